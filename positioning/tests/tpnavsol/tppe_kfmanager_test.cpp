@@ -408,3 +408,120 @@ TEST(KfSort, BubbleSortMovesWholeRecordsStably)
     TpBubbleSort(d, 5, sizeof(double), TpCompareDouble);
     EXPECT_EQ(std::vector<double>(d, d + 5), (std::vector<double>{-7.25, -1.0, 0.0, 2.5, 2.5}));
 }
+
+namespace {
+
+TpPeRecentPos Recent(double lat, double lon, uint32_t week, uint32_t towMs)
+{
+    TpPeRecentPos p;
+    p.lat = lat;
+    p.lon = lon;
+    p.week = week;
+    p.towMs = towMs;
+    return p;
+}
+
+} // namespace
+
+// The recent positions: a ring of ten (a restored time already held is not added again), and
+// the median of the latitudes or longitudes (an even count takes the mean of the middle two).
+TEST(KfRecent, RingAndMedian)
+{
+    NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    EXPECT_EQ(kf.GetRecentPosCount(), 0);
+    const double lats[] = {45.0, 45.3, 45.1, 45.2};
+    const double lons[] = {4.0, 4.4, 4.2, 4.2};
+    for (int i = 0; i < 4; ++i)
+        kf.AddRecentPos(Recent(lats[i], lons[i], kWeek, 1000u * i));
+    kf.AddRecentPos(Recent(50.0, 9.0, kWeek, 2000u)); // already held
+    EXPECT_EQ(kf.GetRecentPosCount(), 4);
+    EXPECT_NEAR(kf.GetRecentMedian(1), 45.15, 1e-12);
+    // 4.2 twice: the next larger value is 4.4.
+    EXPECT_NEAR(kf.GetRecentMedian(0), 0.5 * (4.2 + 4.4), 1e-12);
+    kf.AddRecentPos(Recent(45.05, 4.1, kWeek, 9000u));
+    EXPECT_NEAR(kf.GetRecentMedian(1), 45.1, 1e-12);
+    for (uint32_t i = 0; i < 8; ++i)
+        kf.AddRecentPos(Recent(46.0, 5.0, kWeek, 20000u + i));
+    EXPECT_EQ(kf.GetRecentPosCount(), 10);
+    EXPECT_EQ(kf.GetRecentPos(12).towMs, kf.GetRecentPos(0).towMs);
+}
+
+// Before the first fix the positions of the last hour give the start: one 3599999 ms old
+// counts, one 3600000 ms old leaves the list; a median within 200 m of the filter becomes the
+// dead-reckoning location, a farther one is ignored.
+TEST(KfRecent, RecentPositionSetBeforeTheFirstFix)
+{
+    struct Case {
+        const char* name;
+        double northM; // the set's offset from the filter's reference
+        uint32_t ageMs;
+        bool applied;
+        int kept;
+    } cases[] = {
+        {"close, 3599999 ms", 150.0, 3599999u, true, 3},
+        {"close, 3600000 ms", 150.0, 3600000u, true, 2},
+        {"far", 250.0, 3000u, false, 3},
+    };
+    for (const Case& c : cases) {
+        NavRig rig(100);
+        TpPeKF& kf = *rig.kf;
+        kf.SetEpochLms(kLms0 + 4000000u);
+        kf.State().ref = ExactLla(kTruth);
+        TpGpsTime now;
+        double fine = 0.0, unc = 0.0;
+        rig.time.LmsToPreciseGpsTime(kLms0 + 4000000u, &now, &fine, &unc);
+        const double dLat = c.northM / 6367000.0 * 180.0 / M_PI;
+        const TpLla ref = kf.State().ref;
+        kf.AddRecentPos(Recent(ref.lat + dLat, ref.lon, now.week, now.towMs - c.ageMs));
+        kf.AddRecentPos(Recent(ref.lat + dLat, ref.lon, now.week, now.towMs - 1000u));
+        kf.AddRecentPos(Recent(ref.lat + dLat, ref.lon, now.week, now.towMs - 2000u));
+        EXPECT_EQ(kf.ApplyRecentPosSet(), c.applied) << c.name;
+        EXPECT_EQ(kf.GetRecentPosCount(), c.kept) << c.name;
+        EXPECT_EQ(kf.Dr().IsLocationValid(), c.applied) << c.name;
+        if (c.applied) {
+            EXPECT_EQ(kf.Dr().GetLocation().source, 2) << c.name;
+            EXPECT_DOUBLE_EQ(kf.Dr().GetLocation().hUnc1, 10.0) << c.name;
+            EXPECT_NEAR(kf.Dr().GetLocation().lat, ref.lat + dLat, 1e-12) << c.name;
+        }
+    }
+}
+
+// A released external location leaves the epoch (use flags 2, source kind 2) and comes back
+// valid when the release ends; after fault detection removed it (4) nothing changes.
+TEST(KfRecent, ExternalLocationReleaseAndDrop)
+{
+    NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    kf.ReleaseExtLoc();
+    EXPECT_EQ(kf.UseFlags(), 0);
+    kf.Dr().SetLocation(45.0, 5.0, 200.0, 30.0, 30.0, 10.0, 1, kLms0);
+    kf.ReleaseExtLoc();
+    EXPECT_EQ(kf.UseFlags(), 2);
+    EXPECT_EQ(kf.GetPosSourceKind(), 2);
+    EXPECT_FALSE(kf.Dr().IsLocationValid());
+    kf.DropExtLoc();
+    EXPECT_EQ(kf.UseFlags(), 0);
+    EXPECT_TRUE(kf.Dr().IsLocationValid());
+}
+
+// Fixes good to 50 m join the recent positions with their GPS time; worse ones do not.
+TEST(KfRecent, GoodFixesJoinTheRecentPositions)
+{
+    NavRig rig;
+    TpPeKfPosition fix;
+    fix.lat = 45.76;
+    fix.lon = 4.84;
+    fix.lms = kLms0 + 5000u;
+    fix.hAcc = 60.0;
+    rig.kf->AddFixToRecent(fix);
+    EXPECT_EQ(rig.kf->GetRecentPosCount(), 0);
+    fix.hAcc = 50.0;
+    rig.kf->AddFixToRecent(fix);
+    ASSERT_EQ(rig.kf->GetRecentPosCount(), 1);
+    const TpPeRecentPos& p = rig.kf->GetRecentPos(0);
+    EXPECT_EQ(p.week, kWeek);
+    EXPECT_EQ(p.towMs, kTow0Ms + 5000u);
+    EXPECT_EQ(p.modulus, 1024u);
+    EXPECT_DOUBLE_EQ(p.acc2, 50.0);
+}

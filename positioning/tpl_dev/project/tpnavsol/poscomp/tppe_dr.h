@@ -70,6 +70,8 @@ public:
         loc_.hUnc1 = kNoUnc;
         loc_.hUnc2 = kNoUnc;
     }
+    // The location is no longer present (its values stay).
+    void ClearLocationPresent() { loc_.valid = 0; }
     void MarkLocationUsed() { loc_.used = 1; }
     bool IsLocationUsed() const { return loc_.used != 0; }
     const Location& GetLocation() const { return loc_; }

@@ -382,3 +382,170 @@ void TpPeKF::SetPosFromDr()
     initPos_.sigma = unc > 100.0f ? unc : 100.0f;
     initPos_.source = 3;
 }
+
+void TpPeKF::ReleaseExtLoc()
+{
+    if (!dr_.IsLocationValid() || useFlags_ == 4)
+        return;
+    useFlags_ = 2;
+    posSourceKind_ = 2;
+    dr_.ClearLocationPresent();
+}
+
+void TpPeKF::DropExtLoc()
+{
+    useFlags_ = 0;
+    dr_.UpdateLocationValid();
+}
+
+void TpPeKF::AddFixToRecent(const TpPeKfPosition& fix)
+{
+    if (!(fix.hAcc <= 50.0) || timeMgr_ == nullptr || !timeMgr_->IsTimeKnown())
+        return;
+    int slot = 0;
+    if (GetRecentPosCount() > 8) {
+        slot = -1;
+        for (int i = 0; i < 10 && slot < 0; ++i)
+            if (recent_[i].week == 0 && recent_[i].towMs == 0)
+                slot = i;
+        if (slot < 0) {
+            slot = 0;
+            for (int i = 1; i < 10; ++i) {
+                const TpPeRecentPos& a = recent_[i];
+                const TpPeRecentPos& b = recent_[slot];
+                if (a.week < b.week || (a.week == b.week && a.towMs < b.towMs))
+                    slot = i;
+            }
+        }
+    } else {
+        slot = recentIdx_ + 1;
+    }
+    recentIdx_ = static_cast<int16_t>(slot);
+    TpGpsTime t;
+    timeMgr_->LmsToGpsTime(fix.lms, &t, true);
+    TpPeRecentPos& e = recent_[slot];
+    e = TpPeRecentPos();
+    e.lat = fix.lat;
+    e.lon = fix.lon;
+    e.hgt = fix.hgt;
+    e.acc1 = e.acc2 = fix.hAcc;
+    e.modulus = 1024;
+    e.week = t.week;
+    e.towMs = t.towMs;
+}
+
+void TpPeKF::AddRecentPos(const TpPeRecentPos& pos)
+{
+    if (IgnoreRomAlm())
+        return;
+    if (recentIdx_ < 0) {
+        recentIdx_ = 0;
+    } else {
+        for (const TpPeRecentPos& e : recent_)
+            if (e.week == pos.week && e.towMs == pos.towMs)
+                return;
+        recentIdx_ = static_cast<int16_t>(recentIdx_ >= 9 ? 0 : recentIdx_ + 1);
+    }
+    recent_[recentIdx_] = pos;
+}
+
+int TpPeKF::GetRecentPosCount() const
+{
+    if (recentIdx_ < 0)
+        return 0;
+    if (recentIdx_ <= 8 && recent_[recentIdx_ + 1].week != 0)
+        return 10;
+    return recentIdx_ + 1;
+}
+
+const TpPeRecentPos& TpPeKF::GetRecentPos(int i) const { return recent_[i >= 0 && i <= 9 ? i : 0]; }
+
+double TpPeKF::GetRecentMedian(int selector) const
+{
+    double v[10];
+    int n = GetRecentPosCount();
+    for (int i = 0; i < n; ++i)
+        v[i] = selector != 0 ? recent_[i].lat : recent_[i].lon;
+    if (n == 0)
+        return 0.0;
+    // Partial selection sort up to the ((n + 1) / 2)-th smallest.
+    const int k = (n + 1) / 2;
+    for (int i = 0; i < k; ++i) {
+        int m = i;
+        for (int j = i + 1; j < n; ++j)
+            if (v[j] < v[m])
+                m = j;
+        const double t = v[i];
+        v[i] = v[m];
+        v[m] = t;
+    }
+    const double mid = v[k - 1];
+    if (n % 2 != 0)
+        return mid;
+    bool found = false;
+    double next = 180.0;
+    for (int i = 0; i < n; ++i) {
+        const double x = selector != 0 ? recent_[i].lat : recent_[i].lon;
+        if (x > mid && x < next) {
+            next = x;
+            found = true;
+        }
+    }
+    return found ? 0.5 * (mid + next) : mid;
+}
+
+bool TpPeKF::ApplyRecentPosSet()
+{
+    if (st_.fixCount > 0 || dr_.IsLocationValid())
+        return false;
+    if (GetRecentPosCount() == 0) {
+        TP_LOG(103, "<SKFNAV> Apply KPS: None available\n");
+        return false;
+    }
+    TpGpsTime now;
+    double fineMs = 0.0;
+    double uncS = 0.0;
+    if (timeMgr_ == nullptr
+        || timeMgr_->LmsToPreciseGpsTime(st_.epochLms, &now, &fineMs, &uncS)
+            == TpPeTimeManager::kUnknown
+        || now.week == 0)
+        return false;
+    // Entries of the last hour stay; the others leave the list.
+    auto current = [&](const TpPeRecentPos& e) {
+        if (e.week == now.week)
+            return e.towMs <= now.towMs && now.towMs - e.towMs <= 3599999u;
+        return e.week + 1u == now.week && now.towMs + 604800000u - e.towMs <= 3599999u;
+    };
+    bool anyStale = false;
+    for (const TpPeRecentPos& e : recent_)
+        anyStale = anyStale || !current(e);
+    if (anyStale) {
+        TpPeRecentPos kept[10];
+        int n = 0;
+        for (const TpPeRecentPos& e : recent_) {
+            if (e.week == 0 && e.towMs == 0)
+                break;
+            if (current(e))
+                kept[n++] = e;
+        }
+        for (int i = 0; i < 10; ++i)
+            recent_[i] = i < n ? kept[i] : TpPeRecentPos();
+        recentIdx_ = static_cast<int16_t>(n - 1);
+        if (n == 0) {
+            TP_LOG(103, "<SKFNAV> Apply KPS: None available after check\n");
+            return false;
+        }
+    }
+    const double lat = GetRecentMedian(1);
+    const double lon = GetRecentMedian(0);
+    const double d
+        = TpGeoHorizontalDistance(TpLla{lat, lon, 0.0}, TpLla{st_.ref.lat, st_.ref.lon, 0.0});
+    TP_LOG(103,
+        "<SKFNAV> Apply KPS: Lat/Lon: %.6lf, %.6lf dist %.1f m (%.6lf, %.6lf) (%.6lf, %.6lf)\n",
+        lat, lon, d, st_.sol.lat, st_.sol.lon, st_.ref.lat, st_.ref.lon);
+    if (!(d < 200.0))
+        return false;
+    ApplyAllowedSet(allowed_);
+    dr_.SetLocation(lat, lon, -999.0, 10.0, 10.0, TpPeDr::kNoUnc, 2, st_.epochLms);
+    return true;
+}
