@@ -450,22 +450,6 @@ struct TpPeRecentPos {
     uint32_t flags = 0;
 };
 
-// One of the recent good positions: latitude and longitude (degrees), height (m), two
-// accuracies (m), GPS time of week (ms) and week (0: an empty entry), week modulus, source and
-// flag words.
-struct TpPeRecentPos {
-    double lat = 0.0;
-    double lon = 0.0;
-    double hgt = 0.0;
-    double acc1 = 0.0;
-    double acc2 = 0.0;
-    uint32_t towMs = 0;
-    uint32_t week = 0;
-    uint32_t modulus = 0;
-    uint32_t source = 0;
-    uint32_t flags = 0;
-};
-
 // The position manager's count of the epoch's measurements, made afresh before each update.
 struct TpPeKfTally {
     int8_t pr = 0;               // pseudoranges usable
@@ -1085,32 +1069,6 @@ public:
     // becomes the dead-reckoning location (source 2, 10 m) with every allowed satellite back in
     // use. True when it did, so the caller runs the update again.
     bool ApplyRecentPosSet();
-    // ---- external location release and the recent positions ----
-    // Position-source use flags of the epoch: 1 the external location is used, 2 it was
-    // released, 4 fault detection removed it.
-    uint8_t UseFlags() const { return useFlags_; }
-    // Takes a valid external location out of the epoch (not once fault detection removed it):
-    // use flags 2, position-source kind 2, the location no longer present.
-    void ReleaseExtLoc();
-    // Ends the release: use flags 0, the location valid again while its uncertainty allows.
-    void DropExtLoc();
-    // A fix good to 50 m joins the ten recent positions (when more than eight are held, in the
-    // first empty entry or over the oldest).
-    void AddFixToRecent(const TpPeKfPosition& fix);
-    // A restored entry (NV image), unless its time is already held or the built-in almanac is
-    // ignored.
-    void AddRecentPos(const TpPeRecentPos& pos);
-    int GetRecentPosCount() const;
-    // Entry i (above 9: entry 0).
-    const TpPeRecentPos& GetRecentPos(int i) const;
-    // Median of the held latitudes (selector non-zero) or longitudes; for an even count the
-    // mean with the next larger value below 180.
-    double GetRecentMedian(int selector) const;
-    // Before the first fix, without an external location: the recent positions of the last hour
-    // (the others leave the list) give their median position, which within 200 m of the filter
-    // becomes the dead-reckoning location (source 2, 10 m) with every allowed satellite back in
-    // use. True when it did, so the caller runs the update again.
-    bool ApplyRecentPosSet();
     float GetDopplerHdop() const { return dopplerHdop_; }
     float GetAltSigmaRemoved() const { return altSigmaRemoved_; }
     uint8_t GetAltAccepted() const { return altAccepted_; }
@@ -1418,9 +1376,6 @@ private:
     uint8_t altAccepted_ = 0;
     uint32_t oscStartOff_ = 0;
     uint32_t oscStartUnc_ = 10000;
-    // The recent positions and the index of the newest (-1 none).
-    TpPeRecentPos recent_[10];
-    int16_t recentIdx_ = -1;
     // The recent positions and the index of the newest (-1 none).
     TpPeRecentPos recent_[10];
     int16_t recentIdx_ = -1;
