@@ -379,6 +379,65 @@ void YLDisplayNode::setY(int32_t y)
     setModified();
 }
 
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A value as 16.16, rounded to nearest and saturated as the phone's conversions are.
+int32_t fixedOf(double v)
+{
+    const double f = std::nearbyint(v * 65536.0);
+    if (!(f == f))
+        return 0;
+    if (f >= 2147483647.0)
+        return INT32_MAX;
+    if (f <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+
+// The 16.16 product rounded half up.
+int32_t mulFixed(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>((int64_t{a} * b + 0x8000) >> 16);
+}
+
+} // namespace
+
+void YLDisplayNode::setXY(int32_t x, int32_t y)
+{
+    if (matrix.tx == x && matrix.ty == y)
+        return;
+    matrix.tx = x;
+    matrix.ty = y;
+    transformFlags |= kHNNodeScriptMoved;
+    setModified();
+}
+
+void YLDisplayNode::setMatrix(const YLMatrix* m, uint8_t derive)
+{
+    matrix = *m;
+    if (!derive)
+        return;
+    const double a = m->a, b = m->b, c = m->c, d = m->d;
+    xRotation = fixedOf(std::atan2(b, a) * 180.0 / kPi);
+    yRotation = fixedOf(std::atan2(-c, d) * 180.0 / kPi);
+    xScale = fixedOf(std::hypot(a, b) / 65536.0);
+    yScale = fixedOf(std::hypot(c, d) / 65536.0);
+}
+
+void YLDisplayNode::_updateMatrix()
+{
+    const double xr = xRotation / 65536.0 * kPi / 180.0;
+    const double yr = yRotation / 65536.0 * kPi / 180.0;
+    matrix.a = mulFixed(xScale, fixedOf(std::cos(xr)));
+    matrix.b = mulFixed(xScale, fixedOf(std::sin(xr)));
+    matrix.c = mulFixed(-yScale, fixedOf(std::sin(yr)));
+    matrix.d = mulFixed(yScale, fixedOf(std::cos(yr)));
+    setModified();
+    transformFlags |= kHNNodeScriptMoved;
+}
+
 void YLDisplayNode::getBounds(YLRect* rect)
 {
     HNRect_setEmpty(rect);
@@ -463,20 +522,6 @@ void subtreeBounds(YLDisplayNode* top, YLRect* out, uint8_t parentCoords, bool s
     *out = st[0].r;
 }
 
-// Sets a new scale on each axis keeping the rotation of each axis, as script transforms do.
-void rescale(YLDisplayNode* n, double xScale, double yScale)
-{
-    YLMatrix& m = n->matrix;
-    const double xr = m.a == 0 && m.b == 0 ? 0.0 : std::atan2(double(m.b), double(m.a));
-    const double yr = m.c == 0 && m.d == 0 ? 0.0 : std::atan2(-double(m.c), double(m.d));
-    m.a = static_cast<int32_t>(std::lround(xScale * std::cos(xr) * 65536.0));
-    m.b = static_cast<int32_t>(std::lround(xScale * std::sin(xr) * 65536.0));
-    m.c = static_cast<int32_t>(std::lround(-yScale * std::sin(yr) * 65536.0));
-    m.d = static_cast<int32_t>(std::lround(yScale * std::cos(yr) * 65536.0));
-    n->transformFlags |= kHNNodeScriptMoved;
-    n->setModified();
-}
-
 // Width or height of the node shown in its parent set to `pixels`, the other kept.
 int resize(YLDisplayNode* n, YLFixed2 pixels, bool width)
 {
@@ -485,8 +530,7 @@ int resize(YLDisplayNode* n, YLFixed2 pixels, bool width)
     n->getBbox(&par, 1);
     if (HNRect_isEmpty(&own) || HNRect_isEmpty(&par))
         return 0;
-    const YLMatrix& m = n->matrix;
-    const double theta = m.a == 0 && m.b == 0 ? 0.0 : std::atan2(double(m.b), double(m.a));
+    const double theta = n->xRotation / 65536.0 * kPi / 180.0;
     const double s = std::fabs(std::sin(theta)), c = std::fabs(std::cos(theta));
     const double ow = double(own.xmax) - own.xmin, oh = double(own.ymax) - own.ymin;
     const double across = ow * c + oh * s, down = ow * s + oh * c;
@@ -494,7 +538,9 @@ int resize(YLDisplayNode* n, YLFixed2 pixels, bool width)
     const double keptWidth = double(par.xmax) - par.xmin, keptHeight = double(par.ymax) - par.ymin;
     const double xs = across == 0 ? 0.0 : (width ? target : keptWidth) / across;
     const double ys = down == 0 ? 0.0 : (width ? keptHeight : target) / down;
-    rescale(n, xs, ys);
+    n->xScale = fixedOf(xs);
+    n->yScale = fixedOf(ys);
+    n->_updateMatrix();
     return 1;
 }
 
@@ -807,7 +853,7 @@ YLDisplayNode* childAtDepth(YLDisplayNode* parent, uint16_t depth)
 void applyPlace(YLDisplayNode* node, const HNControlPlaceObject* place, YLMemoryManager* heap)
 {
     if (place->flags & kHNPlaceMatrix)
-        node->matrix = place->matrix;
+        node->setMatrix(&place->matrix, 1);
     if (place->flags & kHNPlaceCxform)
         node->cxform = place->cxform;
     if (place->flags & kHNPlaceRatio)
@@ -901,7 +947,7 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
     node->placedFrame = frameIndex;
     if (old != nullptr && (place->flags & kHNPlaceMove)) {
         // Replacing a character keeps what the record does not give.
-        node->matrix = old->matrix;
+        node->setMatrix(&old->matrix, 1);
         node->cxform = old->cxform;
         node->ratio = old->ratio;
         node->placedFrame = old->placedFrame;

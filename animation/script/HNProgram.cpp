@@ -83,13 +83,13 @@ double rotation(const YLMatrix& m)
 {
     return m.a == 0 && m.b == 0 ? 0.0 : std::atan2(double(m.b), double(m.a)) * 180.0 / M_PI;
 }
-void compose(YLMatrix* m, double sx, double sy, double degrees)
+// A number as 16.16, rounded to nearest, saturated at the ends of the range.
+int32_t fixed16(double v)
 {
-    const double r = degrees * M_PI / 180.0;
-    m->a = static_cast<int32_t>(std::lround(sx * std::cos(r) * 65536.0));
-    m->b = static_cast<int32_t>(std::lround(sx * std::sin(r) * 65536.0));
-    m->c = static_cast<int32_t>(std::lround(-sy * std::sin(r) * 65536.0));
-    m->d = static_cast<int32_t>(std::lround(sy * std::cos(r) * 65536.0));
+    const double f = std::nearbyint(v * 65536.0);
+    if (!(f == f))
+        return 0;
+    return f >= 2147483647.0 ? INT32_MAX : f <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(f);
 }
 
 void setNumber(HNValue* out, YLFixed2 n, YLVirtualMachine2* vm) { HNValue_setNumber(out, n, vm); }
@@ -418,10 +418,12 @@ void hn_program_set_property(HNProgram* p, int32_t number, HNValue value)
     case 3: {
         if (YLFixed2_isNaN(n))
             return;
-        const double scale = YLFixed2_value(&n) / 100.0;
-        compose(&node->matrix, number == 2 ? scale : scaleX(node->matrix),
-            number == 3 ? scale : scaleY(node->matrix), rotation(node->matrix));
-        node->markModified();
+        const int32_t scale = fixed16(YLFixed2_value(&n) / 100.0);
+        if (number == 2)
+            node->xScale = scale;
+        else
+            node->yScale = scale;
+        node->_updateMatrix();
         break;
     }
     case 8:
@@ -467,8 +469,8 @@ void hn_program_set_property(HNProgram* p, int32_t number, HNValue value)
             degrees -= 360.0;
         while (degrees < -180.0)
             degrees += 360.0;
-        compose(&node->matrix, scaleX(node->matrix), scaleY(node->matrix), degrees);
-        node->markModified();
+        node->xRotation = node->yRotation = fixed16(degrees);
+        node->_updateMatrix();
         break;
     }
     case 13: {

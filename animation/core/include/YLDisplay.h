@@ -156,6 +156,14 @@ struct YLDisplayNode {
     virtual int32_t getY() { return matrix.ty; }
     virtual void setX(int32_t x);
     virtual void setY(int32_t y);
+    // Moves the node's translation to (x, y) twips; nothing when it is already there.
+    void setXY(int32_t x, int32_t y);
+    // Takes the six words of `m`; with `derive` the kept scales and rotations are taken from it
+    // too. Callers mark the node.
+    void setMatrix(const YLMatrix* m, uint8_t derive);
+    // Rebuilds the matrix's scale and skew words from the kept scales and rotations (the
+    // translation stays), marks the node and stops timeline moves of it.
+    void _updateMatrix();
     // The node's bounds in its parent's twips, empty when it shows nothing.
     virtual void getBounds(YLRect* rect);
     // The area that takes the pointer, in the node's own twips (a button's hit records).
@@ -260,6 +268,10 @@ struct YLDisplayNode {
     uint16_t placedFrame = 0xFFFF;
     YLString* name = nullptr;
     YLMatrix matrix{};
+    // The matrix decomposed as scripts change it: scales (16.16) and the rotation of each axis
+    // (16.16 degrees); yRotation - xRotation is the skew.
+    int32_t xScale = 0x10000, yScale = 0x10000;
+    int32_t xRotation = 0, yRotation = 0;
     YLCxform cxform{};
     uint16_t ratio = 0;
     uint16_t clipDepth = 0;

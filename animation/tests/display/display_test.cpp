@@ -780,3 +780,56 @@ TEST_F(DisplayTest, SetWidthAndHeightScaleToTheShownSizeKeepingTheOtherSide)
     EXPECT_EQ(empty->setWidth(YLFixed2_fromInt(10)), 0);
     EXPECT_EQ(std::memcmp(&before, &empty->matrix, sizeof before), 0);
 }
+
+// The scales and rotations kept beside the matrix: taken from a placed matrix, they rebuild its
+// words, and a script's zero scale keeps the rotation for the next scale.
+TEST_F(DisplayTest, KeptScalesAndRotationsRebuildTheMatrix)
+{
+    RectShape a(1, {tw(0, 0, 10, 10)}, HNColor{255, 0, 0, 255});
+    YLDisplayNode* n = place(&a, 1);
+    ASSERT_NE(n, nullptr);
+    struct Case {
+        const char* name;
+        YLMatrix m;
+        int32_t xScale, yScale, xRotation, yRotation; // rotations in whole degrees
+    } cases[] = {
+        {"identity", {0x10000, 0, 0, 0x10000, 7, 9}, 0x10000, 0x10000, 0, 0},
+        {"a quarter turn", {0, 0x10000, -0x10000, 0, 0, 0}, 0x10000, 0x10000, 90, 90},
+        {"mirrored", {-0x10000, 0, 0, 0x20000, 0, 0}, 0x10000, 0x20000, 180, 0},
+        {"skewed", {0x10000, 0, -0x10000, 0x10000, 0, 0}, 0x10000, 92682, 0, 45},
+    };
+    for (const Case& c : cases) {
+        n->setMatrix(&c.m, 1);
+        EXPECT_EQ(n->xScale, c.xScale) << c.name;
+        EXPECT_EQ(n->yScale, c.yScale) << c.name;
+        EXPECT_EQ(n->xRotation, c.xRotation << 16) << c.name;
+        EXPECT_EQ(n->yRotation, c.yRotation << 16) << c.name;
+        n->matrix = YLMatrix{1, 2, 3, 4, c.m.tx, c.m.ty};
+        n->_updateMatrix();
+        EXPECT_NEAR(n->matrix.a, c.m.a, 1) << c.name;
+        EXPECT_NEAR(n->matrix.b, c.m.b, 1) << c.name;
+        EXPECT_NEAR(n->matrix.c, c.m.c, 1) << c.name;
+        EXPECT_NEAR(n->matrix.d, c.m.d, 1) << c.name;
+        EXPECT_EQ(n->matrix.tx, c.m.tx) << c.name;
+    }
+    const YLMatrix turned{0, 0x10000, -0x10000, 0, 0, 0};
+    n->setMatrix(&turned, 1);
+    n->xScale = 0;
+    n->_updateMatrix();
+    EXPECT_EQ(n->matrix.a, 0);
+    EXPECT_EQ(n->matrix.b, 0);
+    n->xScale = 0x20000;
+    n->_updateMatrix();
+    EXPECT_EQ(n->matrix.a, 0);
+    EXPECT_EQ(n->matrix.b, 0x20000);
+    EXPECT_TRUE(n->transformFlags & kHNNodeScriptMoved);
+
+    // setXY marks the node only when it moves.
+    draw();
+    n->setXY(n->matrix.tx, n->matrix.ty);
+    EXPECT_FALSE(n->stateFlags & kHNStateModified);
+    n->setXY(40, 60);
+    EXPECT_TRUE(n->stateFlags & kHNStateModified);
+    EXPECT_EQ(n->matrix.tx, 40);
+    EXPECT_EQ(n->matrix.ty, 60);
+}
