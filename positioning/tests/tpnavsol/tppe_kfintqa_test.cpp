@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "nav_sky.h"
 
@@ -259,4 +260,83 @@ TEST(KfEa, LeastSquaresBoxAgainstTheFilter)
     EXPECT_LT(eals, 5.0);
     EXPECT_EQ(kf.GetLsResult().lat, ls.lat);
     EXPECT_EQ(kf.GetLsResult().valid, ls.valid);
+}
+
+// The residual-level test: mean within 100 m, largest within 200 m, and, once settled (11
+// fixes, horizontal sigma below 30 m), no residual below -100 m; nothing to test leaves the
+// alarm count alone.
+TEST(KfRaim, ResidualLevels)
+{
+    const struct {
+        const char* name;
+        std::vector<double> resids;
+        double sigma2; // north and east variance each
+        uint8_t state;
+    } cases[] = {
+        {"clean", {1.0, -2.0, 0.5, 3.0, -1.0}, 50.0, 0},
+        {"one satellite 150 m", {150.0}, 50.0, 1},
+        {"largest 201 m", {201.0, -150.0, -20.0, 0.0}, 50.0, 1},
+        {"smallest -101 m, settled", {-101.0, 20.0, 30.0, 20.0, 10.0}, 200.0, 1},
+        {"smallest -101 m, sigma 31 m", {-101.0, 20.0, 30.0, 20.0, 10.0}, 480.5, 0},
+        {"mean -120 m", {-120.0, -110.0, -130.0, -120.0}, 50.0, 1},
+    };
+    for (const auto& c : cases) {
+        QaRig rig;
+        TpPeKF& kf = *rig.kf;
+        for (int k = 10; k < 12; ++k)
+            rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+        ASSERT_GE(kf.GetFixCount(), 11u);
+        TpPeKfState& st = kf.State();
+        st.P.At(0, 0) = st.P.At(2, 2) = c.sigma2;
+        st.converged = 1;
+        std::vector<TpPeKF::RaimSv> recs(c.resids.size());
+        for (size_t i = 0; i < recs.size(); ++i) {
+            recs[i].svId = static_cast<int8_t>(i + 1);
+            recs[i].resid = c.resids[i];
+        }
+        kf.SetRaimSvs(recs.data(), static_cast<int>(recs.size()));
+        const int16_t before = kf.GetRaimAlarmCount();
+        kf.SkfRAIM(true);
+        EXPECT_EQ(kf.GetRaimState(), c.state) << c.name;
+        EXPECT_EQ(kf.GetRaimAlarmCount(), c.state == 1 ? before + 1 : 0) << c.name;
+        EXPECT_EQ(kf.GetRaimSvs().Count(), c.resids.size()) << c.name;
+    }
+    // Nothing to test: state 2 after a good one, the count kept.
+    QaRig rig;
+    TpPeKF& kf = *rig.kf;
+    kf.State().converged = 1;
+    TpPeKF::RaimSv one;
+    one.svId = 3;
+    one.resid = 160.0;
+    kf.SetRaimSvs(&one, 1);
+    kf.SkfRAIM(true);
+    ASSERT_EQ(kf.GetRaimState(), 1);
+    const int16_t count = kf.GetRaimAlarmCount();
+    one.resid = 1.0;
+    kf.SetRaimSvs(&one, 1);
+    kf.SkfRAIM(false);
+    ASSERT_EQ(kf.GetRaimState(), 0);
+    kf.SetRaimSvs(nullptr, 0);
+    kf.SkfRAIM(true);
+    EXPECT_EQ(kf.GetRaimState(), 2);
+    EXPECT_EQ(kf.GetRaimAlarmCount(), count);
+}
+
+// Posterior residuals of a clean sky are small, one per used satellite, with the observation
+// row of a unit line of sight.
+TEST(KfRaim, PosteriorResidualsOfTheUpdate)
+{
+    QaRig rig;
+    TpPeKF& kf = *rig.kf;
+    const int n = kf.GetRaimSvCount();
+    ASSERT_EQ(n, static_cast<int>(kf.State().prUsed.Count()));
+    ASSERT_GE(n, 5);
+    for (int i = 0; i < n; ++i) {
+        const TpPeKF::RaimSv& r = kf.GetRaimSv(i);
+        EXPECT_TRUE(kf.State().prUsed.IsSet(static_cast<uint32_t>(r.svId)));
+        EXPECT_LT(std::fabs(r.resid), 5.0) << int(r.svId);
+        const double los = r.row[0] * r.row[0] + r.row[2] * r.row[2] + r.row[6] * r.row[6];
+        EXPECT_NEAR(los, 1.0, 1e-6) << int(r.svId);
+        EXPECT_GT(r.var, 0.0);
+    }
 }

@@ -583,6 +583,32 @@ public:
     // convergence, residual size, altitude, distance from the start position, Doppler
     // residuals); true when it passes.
     bool intQAAnalysis();
+    // Posterior residual of every pseudorange the update used (list: the epoch's packed
+    // measurements), with its variance and observation row; 999 when it cannot be computed.
+    void ComputePosteriorResids(const TpPeKfMsmt* list, int n);
+    // Residual-level test of the solution (mean within 100 m, largest within 200 m, none far
+    // below the solution once it is settled, altitude against the altitude reference with few
+    // satellites): RAIM state 0 good, 1 alarm, 2 nothing to test; countAlarms keeps the count
+    // of consecutive alarms.
+    void SkfRAIM(bool countAlarms);
+    // One satellite of the last residual pass.
+    struct RaimSv {
+        double resid = 999.0;
+        double row[8] = {};
+        double var = 0.0;
+        int8_t svId = 0;
+    };
+    int GetRaimSvCount() const { return raimCount_; }
+    // The records of a residual pass made elsewhere (tests, replays).
+    void SetRaimSvs(const RaimSv* recs, int n)
+    {
+        raimCount_ = 0;
+        for (int i = 0; i < n && i < kRaimSvs; ++i)
+            raimSv_[raimCount_++] = recs[i];
+    }
+    const RaimSv& GetRaimSv(int i) const { return raimSv_[i]; }
+    int16_t GetRaimAlarmCount() const { return raimAlarmCount_; }
+    uint8_t GetRaimState() const { return raimAlarm_; }
     // The solution within 50 km (100 km with more than three usable pseudoranges) of the start
     // position and, unless the time came from the times of week, dts within 90 s.
     bool CheckDistFromInitPos();
@@ -1337,6 +1363,10 @@ private:
     double raimLargest_ = 0.0; // largest posterior residual of the last integrity check, m
     // The last residual pass and the integrity check of the solution.
     TpUtlSet raimSvs_;
+    static constexpr int kRaimSvs = 24;
+    RaimSv raimSv_[kRaimSvs];
+    int8_t raimCount_ = 0;
+    uint8_t altAlarm_ = 0;
     double raimMean_ = 0.0;
     int16_t raimAlarmCount_ = 0;
     uint8_t intQaFailed_ = 0;

@@ -155,79 +155,181 @@ void TpPeKF::Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int /*rrAp
     screenedEpoch_ = 1;
 }
 
+void TpPeKF::ComputePosteriorResids(const TpPeKfMsmt* list, int n)
+{
+    raimCount_ = 0;
+    TpPeKfZrhOpts o;
+    for (uint16_t id = 1; id <= kSvCount && raimCount_ < kRaimSvs; ++id) {
+        if (!st_.prUsed.IsSet(id))
+            continue;
+        RaimSv& rec = raimSv_[raimCount_++];
+        rec = RaimSv();
+        rec.svId = static_cast<int8_t>(id);
+        // The pseudorange as the update applied it (whole milliseconds resolved).
+        int k = -1;
+        for (int i = 0; i < n && k < 0; ++i)
+            if (list[i].kind == TP_KF_MSMT_PR && list[i].enabled != 0 && list[i].svId == id)
+                k = i;
+        if (k < 0 || msmt_ == nullptr)
+            continue;
+        TpPeKfMsmt m = list[k];
+        if (computeZRH(st_.x, &m, 1, 0, o, H_, meas_, pred_, var_, nullptr) != 0)
+            continue;
+        rec.resid = meas_.v[0] - pred_.v[0];
+        rec.var = var_.v[0];
+        for (int c = 0; c < 8; ++c)
+            rec.row[c] = H_.At(0, c);
+        TP_LOG(167, "PosteriorResids LMS %lu PRN %u PR %.12f\n", static_cast<unsigned long>(m.time),
+            static_cast<unsigned>(id), pred_.v[0] / TP_LIGHT);
+    }
+}
+
+void TpPeKF::SkfRAIM(bool countAlarms)
+{
+    // No external location enters this filter.
+    TP_LOG(103, "ExtLoc: none\n");
+    const int n = raimCount_;
+    double sum = 0.0;
+    double largest = 0.0;
+    double smallest = 0.0;
+    TpUtlSet svs;
+    for (int i = 0; i < n; ++i) {
+        const double r = raimSv_[i].resid;
+        sum += r;
+        largest = std::fabs(r) > largest ? std::fabs(r) : largest;
+        smallest = i == 0 || r < smallest ? r : smallest;
+        svs.Set(static_cast<uint32_t>(raimSv_[i].svId));
+    }
+    raimSvs_ = svs;
+    raimLargest_ = largest;
+    const int m = n;
+    double meanLimit = 100.0;
+    double largestLimit = 200.0;
+    double jumpLimit = 100.0;
+    if (dynModel_ == 0)
+        jumpLimit = 30.0;
+    else if (st_.sol.velValid != 0 && st_.sol.speed < 1.0)
+        jumpLimit = 50.0;
+    const double jump = prevCheckedValid_ != 0 ? TpGeoDistance(prevChecked_, st_.ref) : 0.0;
+    // A built-in area where ranges were seen to go wrong together: a jump there lowers the
+    // limits.
+    const bool area = st_.ref.lat >= 37.19416 && st_.ref.lat <= 37.19416 + 0.01336
+        && st_.ref.lon >= 127.06629 && st_.ref.lon <= 127.077;
+    if (area && st_.fixCount > 30 && jump > jumpLimit) {
+        TP_LOG(99, "<SKFNAV> SkfRAIM lower RAIM threshholds due to large jump:%.1fm limit %.1fm\n",
+            jump, jumpLimit);
+        meanLimit = 50.0;
+        largestLimit = 100.0;
+    }
+    const double pH = st_.P.At(0, 0) + st_.P.At(2, 2);
+    const double sigmaH = std::sqrt(pH > 0.0 ? pH : 0.0);
+    const double minR = (st_.fixCount >= 11 && sigmaH < 30.0) ? TpRound(smallest) : 0.0;
+    if (m < 1) {
+        if (raimAlarm_ == 0)
+            raimAlarm_ = 2;
+        raimMean_ = 0.0;
+    } else {
+        const double mean = sum / m;
+        raimMean_ = std::fabs(mean);
+        // A mean far below the solution is as bad as one far above it.
+        if (std::fabs(mean) <= meanLimit && minR > -101.0 && largest <= largestLimit) {
+            raimAlarm_ = 0;
+            double alt = 0.0;
+            double altSigma = 0.0;
+            if (n <= minSvForFix_ && AltReferenceAt(st_.ref.lat, st_.ref.lon, &alt, &altSigma)
+                && std::fabs(alt - st_.ref.hgt) > 500.0) {
+                TP_LOG(103, "<SKFNAV> SkfRAIM altitude residual %.1fm\n", st_.ref.hgt - alt);
+                raimAlarm_ = 1;
+                altAlarm_ = 1;
+            }
+        } else {
+            const double level = sum / (n - 4 > 1 ? n - 4 : 1);
+            const double est = sigmaH > level ? sigmaH : level;
+            TP_LOG(99, "TP009 KF Large residuals, est pos err %.0f m\n", est);
+            TP_LOG(99, "KFRAIM resids. Min %d. |Ave| %e, |Max| %e.\n", static_cast<int>(minR),
+                std::fabs(mean), largest);
+            TP_LOG(99,
+                "KF internal state: lla=[%10.5f, %11.5f, %3.0f] dts=%5.3fs, bcDot=%3.0fppb\n",
+                st_.ref.lat, st_.ref.lon, st_.ref.hgt, st_.dtsMs * 0.001,
+                st_.x.v[5] * 3.3356409519815204);
+            TP_LOG(103, "<SKFNAV> KF Distance from initial position %4.1fkm\n",
+                TpGeoHorizontalDistance(st_.ref, TpLla{start_.lat, start_.lon, start_.hgt})
+                    / 1000.0);
+            raimAlarm_ = 1;
+        }
+    }
+    if (st_.converged == 0)
+        raimAlarm_ = 1;
+    const bool near = area && st_.epochLms - lastFixLms_ <= 80000u && m < minSvForFix_;
+    if (raimAlarm_ == 0 && (m < minSvForFix_ || near) && st_.fixCount > 30 && !IsResetActive()
+        && jump > jumpLimit) {
+        TP_LOG(
+            103, "<SKFNAV> SkfRAIM set BAD due to large jump:%.1fm limit %.1fm\n", jump, jumpLimit);
+        raimAlarm_ = 1;
+    }
+    if (countAlarms) {
+        if (m > 0 && raimAlarm_ == 1 && raimAlarmCount_ < 32767)
+            ++raimAlarmCount_;
+        else if (raimAlarm_ == 0)
+            raimAlarmCount_ = 0;
+    }
+}
+
 void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
 {
-    // A posterior residual this many sigmas out (and beyond 15 m) marks a faulty range: with
-    // six or more ranges the worst is isolated; with fewer the fix is withheld, which asks for
-    // more evidence since nothing is left to report.
+    ComputePosteriorResids(list, n);
+    SkfRAIM(true);
+    // Beyond the residual levels: a residual this many sigmas out (and beyond 15 m) marks a
+    // faulty range; with six or more ranges the worst is isolated, with fewer the fix is
+    // withheld, which asks for more evidence since nothing is left to report.
     constexpr double kIsolateNorm = 4.5;
     constexpr double kWithholdNorm = 6.0;
-    // Posterior residuals of the pseudoranges that entered the update.
     double worstNorm = 0.0;
     double worstResid = 0.0;
     int worst = -1;
-    double sum = 0.0;
     double sumSq = 0.0;
     double sumNormSq = 0.0;
-    double largest = 0.0;
     int count = 0;
-    TpUtlSet passSvs;
-    TpPeKfZrhOpts o;
-    for (int i = 0; i < n; ++i) {
-        TpPeKfMsmt& m = list[i];
-        if (m.kind != TP_KF_MSMT_PR || m.enabled == 0
-            || !st_.prUsed.IsSet(static_cast<uint32_t>(m.svId)))
+    for (int i = 0; i < raimCount_; ++i) {
+        const RaimSv& rec = raimSv_[i];
+        int k = -1;
+        for (int j = 0; j < n && k < 0; ++j)
+            if (list[j].kind == TP_KF_MSMT_PR && list[j].enabled != 0 && list[j].svId == rec.svId)
+                k = j;
+        if (k < 0 || rec.resid == 999.0)
             continue;
-        if (computeZRH(st_.x, list, 1, i, o, H_, meas_, pred_, var_, nullptr) != 0)
-            continue;
-        const double r = meas_.v[0] - pred_.v[0];
-        const double sig2 = m.sigma * m.sigma + 4.0;
+        const double r = rec.resid;
+        const double sig2 = list[k].sigma * list[k].sigma + 4.0;
         const double norm = std::fabs(r) / std::sqrt(sig2);
-        sum += r;
         sumSq += r * r;
         sumNormSq += r * r / sig2;
-        if (std::fabs(r) > largest)
-            largest = std::fabs(r);
-        passSvs.Set(static_cast<uint32_t>(m.svId));
         if (norm > worstNorm) {
             worstNorm = norm;
-            worst = i;
+            worst = k;
             worstResid = r;
         }
         ++count;
     }
-    raimAlarm_ = 0;
     isolatedSv_ = 0;
     postRms_ = count > 0 ? std::sqrt(sumSq / count) : 0.0;
-    if (count < 1) {
-        raimAlarm_ = 2;
-    } else {
-        const double mean = std::fabs(sum / count);
-        if (mean > 100.0 || largest > 200.0) {
-            raimAlarm_ = 1;
-            TP_LOG(99, "TP009 KF Large residuals, est pos err %.0f m\n", largest);
-        }
-        // With redundancy, a residual far beyond its noise points at one faulty satellite.
-        if (count >= 6 && worst >= 0 && worstNorm > kIsolateNorm && largest > 15.0) {
-            raimAlarm_ = 1;
-            isolatedSv_ = list[worst].svId;
-            removed_.Set(static_cast<uint32_t>(list[worst].svId));
-            TP_LOG(
-                103, "<SKFNAV> KFRAIM isolates SvId %d resid %.1f\n", list[worst].svId, worstResid);
-            // A satellite found faulty here stays on probation: the next epochs pack it last
-            // and leave it out while enough others remain.
-            const TpMeasSv* meas = msmt_ != nullptr
-                ? msmt_->GetMeas(static_cast<uint16_t>(list[worst].svId), false)
-                : nullptr;
-            if (meas != nullptr)
-                AddProbationEntry(*meas, worstResid, st_.epochLms);
-        } else if (worst >= 0 && worstNorm > kWithholdNorm && largest > 15.0) {
-            // The residuals disagree and there are too few to tell which range is wrong: the
-            // solution cannot be trusted.
-            raimAlarm_ = 1;
-            TP_LOG(
-                103, "<SKFNAV> KFRAIM inconsistent with %d prns, resid %.1f\n", count, worstResid);
-        }
+    const double largest = raimLargest_;
+    if (count >= 6 && worst >= 0 && worstNorm > kIsolateNorm && largest > 15.0) {
+        raimAlarm_ = 1;
+        isolatedSv_ = list[worst].svId;
+        removed_.Set(static_cast<uint32_t>(list[worst].svId));
+        TP_LOG(103, "<SKFNAV> KFRAIM isolates SvId %d resid %.1f\n", list[worst].svId, worstResid);
+        // A satellite found faulty here stays on probation: the next epochs pack it last and
+        // leave it out while enough others remain.
+        const TpMeasSv* meas = msmt_ != nullptr
+            ? msmt_->GetMeas(static_cast<uint16_t>(list[worst].svId), false)
+            : nullptr;
+        if (meas != nullptr)
+            AddProbationEntry(*meas, worstResid, st_.epochLms);
+    } else if (count > 0 && worst >= 0 && worstNorm > kWithholdNorm && largest > 15.0) {
+        // The residuals disagree and there are too few to tell which range is wrong: the
+        // solution cannot be trusted.
+        raimAlarm_ = 1;
+        TP_LOG(103, "<SKFNAV> KFRAIM inconsistent with %d prns, resid %.1f\n", count, worstResid);
     }
     // Estimated position error: the filter's horizontal sigma, widened when the residuals are
     // larger than their noise.
@@ -239,13 +341,6 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
     }
     estErr_ = sigmaH;
     screening_ = raimAlarm_ == 0 ? 1 : 0;
-    raimLargest_ = largest;
-    raimSvs_ = passSvs;
-    raimMean_ = count > 0 ? std::fabs(sum / count) : 0.0;
-    if (raimAlarm_ != 1)
-        raimAlarmCount_ = 0;
-    else if (raimAlarmCount_ < 32767)
-        ++raimAlarmCount_;
     UpdateP();
 }
 
