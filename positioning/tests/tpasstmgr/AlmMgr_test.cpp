@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AlmMgr.h"
+#include "TpPeTimeManager.h"
 #include "TpUtlSlogCodec.h"
 #include "asst_fixture.h"
 #include "nv_lines.h"
@@ -296,6 +297,61 @@ TEST(AlmMgrTest, NvRecordsRoundTrip)
     AlmMgr third(&time, nullptr);
     third.Deserialize(bad, 0);
     EXPECT_TRUE(third.ValidSet(0).IsEmpty());
+}
+
+// A GLONASS almanac as a Kepler entry: the nominal draconic period (11 h 15 min 44 s) gives the
+// nominal orbit (semi-major axis 25508 km, as the built-in rows' root 5050.5), delta-i 0 the 63
+// degrees, the node's drift is the earth's J2 regression, the node crossing on 1 January 2020
+// at 03:00 Moscow time is GPS week 2086 day 3, and the mean anomaly at the node is the one of
+// the true anomaly -omega.
+TEST(AlmMgrTest, GlonassAlmanacAsKeplerEntry)
+{
+    TpPeTimeManager time(nullptr, 0);
+    AlmMgr alm(&time, nullptr);
+    TpPeGlnsAlm g;
+    g.slot = 7;
+    g.healthy = 1;
+    g.tauA = 1.5e-5;
+    g.lambdaA = 0.75;
+    g.deltaIA = 0.0;
+    g.epsA = 0.001;
+    g.omegaA = 0.5;
+    g.tLambdaA = 10800.0;
+    g.deltaTA = -2656.0;
+    g.hA = 5;
+    g.nA = 1;
+    g.n4 = 7;
+    g.svId = 60;
+    ASSERT_EQ(alm.SetGlonassAlm(g), 1);
+    TpPeAlmEntry e;
+    ASSERT_EQ(alm.GetAlm(2, 7, &e, false), 1);
+    EXPECT_EQ(e.health, 0);
+    EXPECT_EQ(e.fcn, 5);
+    EXPECT_EQ(e.sourceKind, AlmMgr::kSrcNavMsg);
+    EXPECT_NEAR(e.sqrtA, 5050.5, 0.2);
+    EXPECT_NEAR(e.i * 180.0 / M_PI, 63.0, 1e-9);
+    const double a = e.sqrtA * e.sqrtA;
+    const double n = std::sqrt(3.9860044e14 / (a * a * a));
+    const double j2 = 1.08263e-3;
+    const double regression = -1.5 * j2 * n * std::pow(6378136.0 / a, 2.0) * std::cos(e.i);
+    EXPECT_NEAR(e.omegaDot, regression, 0.01 * std::fabs(regression));
+    EXPECT_EQ(e.week, 2086 & 0xFF);
+    EXPECT_GE(e.toa, 3 * 86400);
+    EXPECT_LE(e.toa, 3 * 86400 + 20); // plus the leap seconds GPS time is ahead of UTC
+    const double nu = -0.5 * M_PI;
+    const double E = std::atan2(std::sqrt(1.0 - 1e-6) * std::sin(nu), 0.001 + std::cos(nu));
+    EXPECT_NEAR(e.m0, E - 0.001 * std::sin(E), 1e-9);
+    EXPECT_GE(e.omega0, -M_PI);
+    EXPECT_LT(e.omega0, M_PI);
+    EXPECT_DOUBLE_EQ(e.af0, -1.5e-5);
+
+    EXPECT_EQ(alm.SetGlonassAlm(g), 0); // the same almanac again
+    g.healthy = 0;
+    EXPECT_EQ(alm.SetGlonassAlm(g), 1);
+    ASSERT_EQ(alm.GetAlm(2, 7, &e, false), 1);
+    EXPECT_EQ(e.health, 63);
+    g.slot = 25;
+    EXPECT_EQ(alm.SetGlonassAlm(g), 0);
 }
 
 } // namespace

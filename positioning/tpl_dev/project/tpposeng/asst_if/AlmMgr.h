@@ -34,6 +34,28 @@ struct TpPeAlmEntry {
     int8_t fcn = 0;         // GLONASS frequency channel
 };
 
+// A GLONASS almanac of one orbital slot as its strings carry it: slot n_A (1..24), C_A (1
+// healthy), tau_A (s), lambda_A (semicircles), delta-i_A (semicircles), epsilon_A, omega_A
+// (semicircles), t_lambda_A (s of the day), delta-T_A (s), delta-T'_A (s/orbit), H_A (frequency
+// channel), N_A (day of the four-year period), N4 (the period: year 1992 + 4 N4) and the
+// transmitting satellite.
+struct TpPeGlnsAlm {
+    uint8_t slot = 0;
+    uint8_t healthy = 0;
+    double tauA = 0.0;
+    double lambdaA = 0.0;
+    double deltaIA = 0.0;
+    double epsA = 0.0;
+    double omegaA = 0.0;
+    double tLambdaA = 0.0;
+    double deltaTA = 0.0;
+    double deltaTDotA = 0.0;
+    int8_t hA = 0;
+    uint16_t nA = 0;
+    uint8_t n4 = 0;
+    uint16_t svId = 0;
+};
+
 // Search order under construction: up to 70 GPS satellite numbers, each at most once.
 struct TpPeSearchList {
     static constexpr uint32_t kMax = 70;
@@ -120,6 +142,10 @@ public:
     uint32_t GetBelowHorizonSvs(bool skip, uint32_t lms, double latDeg, double lonDeg,
         double heightM, uint32_t* count, TpUtlSet* set, uint8_t* list);
 
+    // A GLONASS almanac as a Kepler entry of its slot (source: navigation message): 1 when it
+    // is new (stored, valid, written to the compact log), 0 when the held entry is the same or
+    // the slot or the time cannot be used.
+    int SetGlonassAlm(const TpPeGlnsAlm& alm);
     void GetGlonassSlotsForFcn(int32_t fcn, int* count, uint8_t* slots) const;
     int32_t GetGlonassFcnOfSlot(uint8_t slot) const;
 
