@@ -340,3 +340,50 @@ TEST(KfRaim, PosteriorResidualsOfTheUpdate)
         EXPECT_GT(r.var, 0.0);
     }
 }
+
+// Least-squares selections: pseudoranges in id order with known whole milliseconds (checked:
+// only those whose last posterior residual is below 1000 m), range rates best first up to the
+// limit.
+TEST(KfLsSelect, PseudorangesAndRangeRates)
+{
+    QaRig rig;
+    TpPeKF& kf = *rig.kf;
+    const TpUtlSet all = rig.Svs(32);
+    ASSERT_GE(all.Count(), 6u);
+    uint16_t ids[32];
+    int m = 0;
+    for (uint16_t id = 1; id <= 32; ++id)
+        if (all.IsSet(id))
+            ids[m++] = id;
+    rig.msmt.GetSvRecord(ids[1]).index1 = -1; // whole milliseconds unknown
+    TpPeKfMsmt list[12];
+    TpUtlSet used;
+    int n = kf.SelectLsPseudoranges(false, all, list, &used);
+    EXPECT_EQ(n, m - 1);
+    EXPECT_FALSE(used.IsSet(ids[1]));
+    for (int i = 1; i < n; ++i)
+        EXPECT_LT(list[i - 1].svId, list[i].svId);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(list[i].kind, TP_KF_MSMT_PR);
+
+    TpPeKF::RaimSv recs[2];
+    recs[0].svId = static_cast<int8_t>(ids[0]);
+    recs[0].resid = 999.9;
+    recs[1].svId = static_cast<int8_t>(ids[2]);
+    recs[1].resid = 1000.0;
+    kf.SetRaimSvs(recs, 2);
+    n = kf.SelectLsPseudoranges(true, all, list, &used);
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(used.IsSet(ids[0]));
+
+    TpPeKfMsmt rr[8];
+    n = kf.SelectLsRangeRates(rr, all, 3);
+    EXPECT_EQ(n, 3);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(rr[i].kind, TP_KF_MSMT_RR);
+        if (i > 0) {
+            EXPECT_LE(rr[i - 1].sigma, rr[i].sigma);
+        }
+    }
+    EXPECT_EQ(kf.SelectLsRangeRates(nullptr, all, 3), 0);
+}

@@ -651,6 +651,13 @@ public:
     // ---- least squares ----
     // One linearised step at the filter's reference position; 1 when computed.
     int LsPos(const TpUtlSet& svs);
+    // The pseudoranges of the set with known whole milliseconds, in id order, at most 12 (with
+    // checked set: only satellites whose last posterior residual is below 1000 m); returns the
+    // number packed, the satellites in used.
+    int SelectLsPseudoranges(bool checked, const TpUtlSet& svs, TpPeKfMsmt* list, TpUtlSet* used);
+    // The range rates of the set, best (smallest Doppler sigma) first, at most limit; returns
+    // the number packed.
+    int SelectLsRangeRates(TpPeKfMsmt* list, const TpUtlSet& svs, int limit);
     // Velocity and clock drift from the range rates of up to 8 of the satellites (least
     // squares at the filter's reference position) into the least-squares result; 1 when
     // computed.

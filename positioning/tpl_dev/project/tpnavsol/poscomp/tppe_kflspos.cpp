@@ -19,24 +19,8 @@ int TpPeKF::LsPos(const TpUtlSet& svs)
     ClearLsResult();
     ls_.lms = st_.epochLms;
     TpPeKfMsmt list[12];
-    int n = 0;
-    TP_LOG(103, "<LSQNAV> Use SvIds [ ");
-    for (uint16_t id = 1; id <= kSvCount && n < 12; ++id) {
-        if (!svs.IsSet(id) || msmt_ == nullptr)
-            continue;
-        const TpPeSvRecord& rec = msmt_->GetSvRecord(id);
-        if (rec.index1 == -1 || !rec.set.IsSet(1))
-            continue;
-        TpPeKfMsmt& m = list[n++];
-        m.kind = TP_KF_MSMT_PR;
-        m.value = sv_[id - 1].smoothed;
-        m.sigma = 5.0;
-        m.intMs = rec.index1;
-        m.enabled = m.usable = 1;
-        m.svId = static_cast<int16_t>(id);
-        TP_LOG(103, "%d ", id);
-    }
-    TP_LOG(103, "]\n");
+    TpUtlSet selected;
+    const int n = SelectLsPseudoranges(false, svs, list, &selected);
     if (n < 4)
         return 0;
     TpVector12 zero;
@@ -97,35 +81,8 @@ int TpPeKF::LsVelocity(const TpUtlSet& svs)
 {
     if (msmt_ == nullptr)
         return 0;
-    // The range rates of the set, best (smallest Doppler sigma) first, at most 8.
     TpPeKfMsmt list[8];
-    int n = 0;
-    bool taken[kSvCount + 1] = {};
-    while (n < 8) {
-        int best = -1;
-        double bestSigma = 0.0;
-        for (uint16_t id = 1; id <= kSvCount; ++id) {
-            if (!svs.IsSet(id) || taken[id] || !msmt_->GetSvRecord(id).set.IsSet(2))
-                continue;
-            const TpMeasSv* m = msmt_->GetMeas(id, false);
-            if (m == nullptr || !std::isfinite(m->dop) || !std::isfinite(m->dopErr))
-                continue;
-            if (best < 0 || m->dopErr < bestSigma) {
-                best = id;
-                bestSigma = m->dopErr;
-            }
-        }
-        if (best < 0)
-            break;
-        taken[best] = true;
-        const TpMeasSv* m = msmt_->GetMeas(static_cast<uint16_t>(best), false);
-        TpPeKfMsmt& r = list[n++];
-        r.kind = TP_KF_MSMT_RR;
-        r.value = -m->dop * TP_LIGHT;
-        r.sigma = m->dopErr * TP_LIGHT;
-        r.enabled = r.usable = 1;
-        r.svId = static_cast<int16_t>(best);
-    }
+    const int n = SelectLsRangeRates(list, svs, 8);
     ls_.trackValid = ls_.speedValid = ls_.vertValid = 0;
     if (n < 4)
         return 0;
@@ -291,4 +248,66 @@ int TpPeKF::SolveStartPosition(TpPeKfStartPos* out)
         }
     }
     return 0;
+}
+
+int TpPeKF::SelectLsPseudoranges(
+    bool checked, const TpUtlSet& svs, TpPeKfMsmt* list, TpUtlSet* used)
+{
+    used->ClearAll();
+    int n = 0;
+    TP_LOG(103, "<LSQNAV> Use SvIds [ ");
+    for (uint16_t id = 1; id <= kSvCount && n < 12; ++id) {
+        if (!svs.IsSet(id))
+            continue;
+        if (checked) {
+            bool small = false;
+            for (int i = 0; i < raimCount_; ++i)
+                if (raimSv_[i].svId == id && std::fabs(raimSv_[i].resid) < 1000.0)
+                    small = true;
+            if (!small)
+                continue;
+        }
+        TpPeKfMsmt& m = list[n];
+        if (!PackPr(&m, id, false) || m.intMs == -1)
+            continue;
+        used->Set(id);
+        TP_LOG(103, "%d ", id);
+        ++n;
+    }
+    TP_LOG(103, "]\n");
+    return n;
+}
+
+int TpPeKF::SelectLsRangeRates(TpPeKfMsmt* list, const TpUtlSet& svs, int limit)
+{
+    if (list == nullptr) {
+        TpLog::AssertFailed("tppe_kflspos", 430);
+        return 0;
+    }
+    if (msmt_ == nullptr)
+        return 0;
+    int n = 0;
+    bool taken[kSvCount + 1] = {};
+    while (n < limit) {
+        int best = -1;
+        double bestQuality = 0.0;
+        for (uint16_t id = 1; id <= kSvCount; ++id) {
+            if (!svs.IsSet(id) || taken[id] || !msmt_->GetSvRecord(id).set.IsSet(2))
+                continue;
+            const TpMeasSv* m = msmt_->GetMeas(id, false);
+            if (m == nullptr || !std::isfinite(m->dop) || !std::isfinite(m->dopErr))
+                continue;
+            const double quality = m->dopErr * 1e9;
+            if (best < 0 || quality < bestQuality) {
+                best = id;
+                bestQuality = quality;
+            }
+        }
+        if (best < 0)
+            break;
+        taken[best] = true;
+        if (PackRr(&list[n], static_cast<uint16_t>(best)))
+            ++n;
+    }
+    return n;
 }
