@@ -65,21 +65,10 @@ YLDisplayNode::YLDisplayNode(YLDisplay* owner, YLElement* character)
 
 YLDisplayNode::~YLDisplayNode()
 {
-    if (display != nullptr && (treeFlags & kHNTreeDrawn)) {
-        // Whatever it showed goes with it.
-        display->invalidateRect(&bounds);
-        treeFlags &= uint8_t(~kHNTreeDrawn);
-    }
     if (display != nullptr && (stateFlags & kHNStateOnCachedChain))
         display->removeFromCachedChain(this);
     uncache();
-    for (YLDisplayNode* c = firstChild; c != nullptr;) {
-        YLDisplayNode* next = c->nextSibling;
-        c->parent = nullptr;
-        YLDisplayNode_delete(c);
-        c = next;
-    }
-    firstChild = nullptr;
+    removeAllObjects();
     if (maskNode != nullptr)
         maskNode->maskedNode = nullptr;
     if (maskedNode != nullptr)
@@ -99,6 +88,33 @@ YLDisplayNode::~YLDisplayNode()
         YLMemoryManager::free(supplement);
         supplement = nullptr;
     }
+}
+
+void YLDisplayNode::removeAllObjects()
+{
+    for (YLDisplayNode* c = firstChild; c != nullptr;) {
+        YLDisplayNode* next = c->nextSibling;
+        c->parent = nullptr;
+        YLDisplayNode_delete(c);
+        c = next;
+    }
+    firstChild = nullptr;
+    if (display != nullptr && (treeFlags & kHNTreeDrawn)) {
+        // Whatever it showed goes with it.
+        display->invalidateRect(&bounds);
+        treeFlags &= uint8_t(~kHNTreeDrawn);
+    }
+    resetRenderData(0);
+}
+
+YLDisplayNode* YLDisplayNode::getRealPrevSibling() const
+{
+    if (parent == nullptr)
+        return nullptr;
+    YLDisplayNode* prev = nullptr;
+    for (YLDisplayNode* c = parent->firstChild; c != nullptr && c != this; c = c->nextSibling)
+        prev = c;
+    return prev;
 }
 
 YLDisplayNodeSupplement* YLDisplayNode::getSupplement()

@@ -203,6 +203,10 @@ struct YLDisplayNode {
     void checkModified();
     // Run before a node is unlinked: its drawn area is redrawn and its render data freed.
     void readyToDelete();
+    // Deletes every child; the area the node showed is redrawn and its render data freed.
+    void removeAllObjects();
+    // The sibling just before the node; null for a first child or a node without parent.
+    YLDisplayNode* getRealPrevSibling() const;
     // Moves the node to an internal depth (script depth + 16384) or swaps it with a sibling.
     void swapDepths(YLDisplayNode* other, int32_t depth);
     // The subtree's bounds (twips) in the node's own coordinates (parentCoords 0) or its

@@ -833,3 +833,30 @@ TEST_F(DisplayTest, KeptScalesAndRotationsRebuildTheMatrix)
     EXPECT_EQ(n->matrix.tx, 40);
     EXPECT_EQ(n->matrix.ty, 60);
 }
+
+// Emptying a node deletes its children and redraws what they showed; the node itself stays.
+TEST_F(DisplayTest, RemoveAllObjectsEmptiesTheNodeAndRedrawsItsArea)
+{
+    RectShape red(1, {tw(0, 0, 4, 4)}, HNColor{255, 0, 0, 255});
+    RectShape blue(2, {tw(0, 0, 4, 4)}, HNColor{0, 0, 255, 255});
+    YLDisplayNode* group = place(&red, 1);
+    ASSERT_NE(group, nullptr);
+    YLDisplayNode* first = place(&blue, 1, 200, 0, 0, group);
+    YLDisplayNode* second = place(&blue, 2, 300, 0, 0, group);
+    YLDisplayNode* third = place(&blue, 5, 200, 200, 0, group);
+    EXPECT_EQ(first->getRealPrevSibling(), nullptr);
+    EXPECT_EQ(second->getRealPrevSibling(), first);
+    EXPECT_EQ(third->getRealPrevSibling(), second);
+    EXPECT_EQ(display().root->getRealPrevSibling(), nullptr);
+    draw();
+    EXPECT_EQ(at(12, 2), kBlue);
+    EXPECT_EQ(at(12, 12), kBlue);
+
+    group->removeAllObjects();
+    EXPECT_EQ(group->firstChild, nullptr);
+    EXPECT_EQ(group->parent, display().root);
+    draw();
+    EXPECT_EQ(at(12, 2), kWhite);
+    EXPECT_EQ(at(12, 12), kWhite);
+    EXPECT_EQ(at(2, 2), kRed);
+}
