@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "TpNvMem.h"
 #include "nav_sky.h"
 
 using namespace navtest;
@@ -386,4 +387,48 @@ TEST(KfLsSelect, PseudorangesAndRangeRates)
         }
     }
     EXPECT_EQ(kf.SelectLsRangeRates(nullptr, all, 3), 0);
+}
+
+// The feature settings are taken once, at the first cycle: with the built-in almanac ignored
+// a network-assisted altitude reference is trusted to 50 m; later changes of the flags do not
+// count.
+TEST(KfFeatures, AppliedOnceAtTheFirstCycle)
+{
+    const struct {
+        bool ignore;
+        int32_t source;
+        float sigma;
+        float expected;
+    } cases[] = {
+        {true, 2, 300.0f, 50.0f},
+        {true, 1, 300.0f, 300.0f},
+        {true, 2, 40.0f, 40.0f},
+        {false, 2, 300.0f, 300.0f},
+    };
+    for (const auto& c : cases) {
+        NavRig rig;
+        TpNvMemParts parts;
+        parts.time = &rig.time;
+        parts.msmt = &rig.msmt;
+        TpNvMem nv(parts);
+        if (c.ignore)
+            nv.SetDataToIgnore(0x40, false);
+        rig.kf->SetNvMem(&nv);
+        rig.kf->SetAltReference(kSite.lat, kSite.lon, kSite.hgt, c.sigma);
+        rig.kf->SetAltRefSource(c.source);
+        rig.kf->ApplyFeatureSettings();
+        EXPECT_EQ(rig.kf->IsRomAlmIgnored(), c.ignore);
+        EXPECT_EQ(rig.kf->GetAltRefSigma(), c.expected);
+        nv.SetDataToIgnore(0x40, c.ignore);
+        rig.Epoch(kLms0, kTruth, kStill);
+        EXPECT_EQ(rig.kf->IsRomAlmIgnored(), c.ignore);
+
+        // The cycle applies them by itself when nobody did.
+        NavRig fresh;
+        fresh.kf->SetNvMem(&nv);
+        fresh.Epoch(kLms0, kTruth, kStill);
+        EXPECT_EQ(fresh.kf->IsRomAlmIgnored(), !c.ignore);
+        fresh.kf->SetNvMem(nullptr);
+        rig.kf->SetNvMem(nullptr);
+    }
 }

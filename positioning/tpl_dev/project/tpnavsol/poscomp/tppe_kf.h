@@ -856,6 +856,19 @@ public:
     void RefreshAltAiding();
     // The altitude-assistance reference (tests and the engine's stored position).
     void SetAltReference(double lat, double lon, double alt, float sigma);
+    // Where the altitude reference came from (2: network assistance).
+    void SetAltRefSource(int32_t source) { altRefSource_ = source; }
+    float GetAltRefSigma() const { return altRef_.sigma; }
+    // Once per object, before the first cycle: takes the data-to-ignore flags of the engine's
+    // non-volatile memory (the built-in almanac ignored: an assisted altitude reference is
+    // trusted to 50 m).
+    void ApplyFeatureSettings();
+    bool IsRomAlmIgnored() const { return romAlmIgnored_ != 0; }
+    // Start-up of a filter without a solution: by start mode, Doppler navigation or the
+    // least-squares start (0, 4) or the configured initial position (1 estimated, 3 stored);
+    // initialises the filter when a start position was found. Returns whether the epoch
+    // update already ran (never: the cycle runs it).
+    bool SelectStartMode();
     // The position record from the epoch's solution (propagated: brought forward by the
     // real-time propagation).
     void FillPositionRecord(TpPeKfPosition* p, const TpPeKfSolution& s, int propagated);
@@ -1393,6 +1406,8 @@ private:
     TpLla prevChecked_;
     TpLla prevChecked2_;
     uint8_t accWarning_ = 0;
+    int32_t altRefSource_ = 0;
+    uint8_t romAlmIgnored_ = 0;
     // Real-time propagation and output smoothing.
     uint32_t brakeLms_ = 0;  // propagation LMS of the last braking seen, 0 none
     uint32_t updateLms_ = 0; // chip millisecond of the last measurement update

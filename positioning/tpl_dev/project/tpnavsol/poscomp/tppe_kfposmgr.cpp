@@ -7,6 +7,7 @@
 #include "TpLog.h"
 #include "TpMeas.h"
 #include "TpMeasEng.h"
+#include "TpNvMem.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeReqBag.h"
 #include "TpPeTimeManager.h"
@@ -910,30 +911,9 @@ bool TpPeKF::KFComputePosition()
     UpdateTimeFromTow();
     // Start-up: from the configured position or from the measurements alone.
     if (!status_.IsSet(3)) {
-        bool started = false;
-        if ((startMode_ == 1 || startMode_ == 3) && status_.IsSet(9)) {
-            TP_LOG(103, startMode_ == 1 ? "<SKFNAV> SKF_EST!!!\n" : "<SKFNAV> SKF_NVRAM!!!\n");
-            start_ = initPos_;
-            started = true;
-        } else {
-            TP_LOG(103, "<SKFNAV> SKF_AUTO!!!\n");
-            if (posManagerDN() == 1) {
-                started = true;
-            } else {
-                // Without a Doppler position (coarse time, too few ranges) the iterated least
-                // squares on full pseudoranges, which also solves the time-tag error; its whole
-                // milliseconds need no bit-boundary rounding.
-                dopplerStart_ = 0;
-                TpPeKfStartPos p;
-                if (SolveStartPosition(&p) == 1) {
-                    start_ = p;
-                    started = true;
-                }
-            }
-        }
-        if (!started)
+        SelectStartMode();
+        if (!status_.IsSet(3))
             return false;
-        InitializeKf();
     }
     UpdateTunnelState();
     EpochUpdate();
@@ -970,6 +950,53 @@ bool TpPeKF::KFComputePosition()
     return true;
 }
 
+bool TpPeKF::SelectStartMode()
+{
+    bool started = false;
+    if ((startMode_ == 1 || startMode_ == 3) && status_.IsSet(9)) {
+        TP_LOG(103, startMode_ == 1 ? "<SKFNAV> SKF_EST!!!\n" : "<SKFNAV> SKF_NVRAM!!!\n");
+        start_ = initPos_;
+        started = true;
+    } else {
+        TP_LOG(103, "<SKFNAV> SKF_AUTO!!!\n");
+        if (posManagerDN() == 1) {
+            started = true;
+        } else {
+            // Without a Doppler position (coarse time, too few ranges) the iterated least
+            // squares on full pseudoranges, which also solves the time-tag error; its whole
+            // milliseconds need no bit-boundary rounding.
+            dopplerStart_ = 0;
+            TpPeKfStartPos p;
+            if (SolveStartPosition(&p) == 1) {
+                start_ = p;
+                started = true;
+            }
+        }
+    }
+    if (started)
+        InitializeKf();
+    return false;
+}
+
+void TpPeKF::ApplyFeatureSettings()
+{
+    if (status_.IsSet(17))
+        return;
+    if (nvMem_ != nullptr && (nvMem_->GetDataToIgnore() & 0x40u) != 0) {
+        romAlmIgnored_ = 1;
+        if (altRefSource_ == 2 && altRef_.sigma >= 50.0f) {
+            TP_LOG(167, "Updating the altitude assistance sigma to 50. It was %.1f, source %i\n",
+                static_cast<double>(altRef_.sigma), static_cast<int>(altRefSource_));
+            altRef_.sigma = 50.0f;
+        }
+        TP_LOG(6, "KF set to IGNORE_ROM_ALM\n");
+    } else {
+        romAlmIgnored_ = 0;
+        TP_LOG(6, "KF set to NOT IGNORE_ROM_ALM\n");
+    }
+    status_.Set(17);
+}
+
 void TpPeKF::SetMsmt(TpPeReqBag* bag, TpPeMsmtMgr* msmt)
 {
     bag_ = bag;
@@ -979,6 +1006,7 @@ void TpPeKF::SetMsmt(TpPeReqBag* bag, TpPeMsmtMgr* msmt)
     ++epochCount_;
     TP_LOG(
         103, "<TpPeKF::SetMsmt> New measurement  LMS:%d\n", static_cast<int>(msmt_->GetTimeLms()));
+    ApplyFeatureSettings();
     PrepareMeasurements();
     position_.Init();
     position_.lms = msmt_->GetTimeLms();
