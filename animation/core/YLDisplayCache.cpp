@@ -54,6 +54,28 @@ void YLDisplay::processCachedChain()
     }
 }
 
+void YLDisplayNode::setCacheOfShapeText()
+{
+    // Children before their parent, through the parent links (no depth limit to keep).
+    auto deepestFirst = [](YLDisplayNode* n) {
+        while (n->firstChild != nullptr)
+            n = n->firstChild;
+        return n;
+    };
+    YLDisplayNode* n = deepestFirst(this);
+    for (;;) {
+        const uint16_t kind = n->element != nullptr ? n->element->kind : uint16_t{0xFFFF};
+        if (kind == kYLElementStaticText
+            || (kind == kYLElementDynamicText && !n->drawsHostText())) {
+            n->stateFlags |= kHNStateCacheAsBitmap;
+            display->addToCachedChain(n);
+        }
+        if (n == this)
+            return;
+        n = n->nextSibling != nullptr ? deepestFirst(n->nextSibling) : n->parent;
+    }
+}
+
 void YLDisplay::uncacheAllInCachedChain()
 {
     for (YLDisplayNode* node = cachedChain; node != nullptr; node = node->nextCached)

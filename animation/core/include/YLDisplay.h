@@ -259,6 +259,9 @@ struct YLDisplayNode {
     void makeCache();
     void uncache();
     void invalidateBitmapCacheRecurse();
+    // Every text of the subtree drawn from outlines (static text, text fields with embedded
+    // fonts) is drawn through a bitmap cache from now on.
+    void setCacheOfShapeText();
     int makeScale9Grid(const YLRect* grid, HNScale9Grid* out);
     void getScale9GridMatrix(const HNPoint* p, HNScale9Grid* grid, YLMatrix* m);
 

@@ -860,3 +860,30 @@ TEST_F(DisplayTest, RemoveAllObjectsEmptiesTheNodeAndRedrawsItsArea)
     EXPECT_EQ(at(12, 12), kWhite);
     EXPECT_EQ(at(2, 2), kRed);
 }
+
+// Texts drawn from outlines anywhere below a node are given bitmap caches, inner ones chained
+// before the caches that hold them; shapes are left alone.
+TEST_F(DisplayTest, OutlineTextsOfASubtreeAreCached)
+{
+    RectShape shape(1, {tw(0, 0, 4, 4)}, HNColor{255, 0, 0, 255});
+    RectShape text(2, {tw(0, 0, 4, 4)}, HNColor{0, 0, 255, 255});
+    text.kind = kYLElementStaticText;
+    YLDisplayNode* group = place(&shape, 1);
+    YLDisplayNode* outer = place(&text, 2);
+    YLDisplayNode* inner = place(&text, 1, 100, 0, 0, group);
+    YLDisplayNode* deepest = place(&text, 1, 0, 0, 0, outer);
+    YLDisplayNode* sibling = place(&shape, 2, 200, 0, 0, group);
+    ASSERT_TRUE(group && outer && inner && deepest && sibling);
+    display().root->setCacheOfShapeText();
+    for (YLDisplayNode* n : {inner, outer, deepest})
+        EXPECT_TRUE(n->stateFlags & kHNStateCacheAsBitmap);
+    for (YLDisplayNode* n : {group, sibling})
+        EXPECT_FALSE(n->stateFlags & (kHNStateCacheAsBitmap | kHNStateOnCachedChain));
+    std::vector<YLDisplayNode*> chain;
+    for (YLDisplayNode* n = display().cachedChain; n != nullptr; n = n->nextCached)
+        chain.push_back(n);
+    EXPECT_EQ(chain, (std::vector<YLDisplayNode*>{inner, deepest, outer}));
+    draw();
+    EXPECT_NE(inner->bitmapCache, nullptr);
+    EXPECT_EQ(at(6, 2), kBlue);
+}

@@ -454,6 +454,18 @@ TEST_F(DeviceTextTest, CachedFieldsHaveTheHostDrawIntoTheCache)
     }
 }
 
+// Fields whose characters the host draws keep drawing them on screen: only texts drawn from
+// outlines are moved into caches.
+TEST_F(DeviceTextTest, HostDrawnFieldsGetNoOutlineCache)
+{
+    ASSERT_EQ(open(deviceField("hello", 0)), 0);
+    ASSERT_EQ(step(0), 0);
+    YLDisplayNode* field = child(rootClip(), 1);
+    ASSERT_NE(field, nullptr);
+    player->core->display.root->setCacheOfShapeText();
+    EXPECT_FALSE(field->stateFlags & (kHNStateCacheAsBitmap | kHNStateOnCachedChain));
+}
+
 TEST_F(DeviceTextTest, PasswordCharactersAreDrawnOneByOne)
 {
     ASSERT_EQ(open(deviceField("abc", 0x0010)), 0);
