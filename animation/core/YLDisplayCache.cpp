@@ -161,9 +161,9 @@ void YLDisplayNode::makeCache()
             h = (bounds.ymax - bounds.ymin) >> s;
         }
         uint8_t type = kHNNodeCacheAlpha;
-        if (d->cacheType == 2)
+        if (d->cacheAsBitmapType == 2)
             type = kHNNodeCache565;
-        else if (d->cacheType == 1
+        else if (d->cacheAsBitmapType == 1
             || ((transformFlags & kHNNodeOpaqueBackground) && renderMatrix.b == 0
                 && renderMatrix.c == 0))
             type = kHNNodeCacheOpaque;

@@ -420,7 +420,7 @@ struct YLDisplay {
     int32_t maxTextureSize;
     int32_t stencilLimit;
     // Pixel format of bitmap caches: 2 16-bit, 1 32-bit opaque, 0 by the node.
-    uint8_t cacheType;
+    uint8_t cacheAsBitmapType;
     // The quality the raster was last set to; -1 before the first.
     int8_t appliedQuality;
     // Mask styles made during a pass, freed when it ends, and the nodes whose edges point at

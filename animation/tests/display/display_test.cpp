@@ -483,7 +483,7 @@ TEST_F(DisplayTest, CacheFormatsFollowTheCacheTypeAndSizeLimit)
         {0, 0, kHNNodeCacheAlpha, 31, 4},
     };
     for (const Case& c : cases) {
-        display().cacheType = c.cacheType;
+        display().cacheAsBitmapType = c.cacheType;
         YLDisplayNode* node = place(&red, 100);
         if (c.opaqueBackground) {
             node->getSupplement()->backgroundColour = 0x0000FF;
@@ -500,7 +500,7 @@ TEST_F(DisplayTest, CacheFormatsFollowTheCacheTypeAndSizeLimit)
         EXPECT_EQ(at(10, 10), kRed) << int(c.cacheType);
         YLDisplay::removeObjectForce(&display(), node);
     }
-    display().cacheType = 0;
+    display().cacheAsBitmapType = 0;
 }
 
 TEST_F(DisplayTest, TranslucentCachesBlendLikeTheirVectors)

@@ -420,7 +420,7 @@ TEST_F(DeviceTextTest, CachedFieldsHaveTheHostDrawIntoTheCache)
     } cases[] = {{0, 12, 4, kHNTextInfo32}, {2, 1, 2, 0}};
     field->stateFlags |= kHNStateCacheAsBitmap;
     for (const Case& c : cases) {
-        display.cacheType = c.cacheType;
+        display.cacheAsBitmapType = c.cacheType;
         field->invalidateBitmapCacheRecurse();
         field->setModified();
         display.invalidateAll();
