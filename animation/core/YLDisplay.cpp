@@ -969,6 +969,17 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
         node->placedFrame = old->placedFrame;
     }
     applyPlace(node, place, display->heap);
+    // Clips, buttons and text fields placed without a name are named by character and depth.
+    const char* prefix = place->character->kind == kYLElementSprite ? "mc"
+        : place->character->kind == kYLElementButton                ? "btn"
+        : place->character->kind == kYLElementDynamicText           ? "et"
+                                                                    : nullptr;
+    if (node->name == nullptr && prefix != nullptr) {
+        char text[24];
+        std::snprintf(text, sizeof text, "%s%u_%u", prefix, unsigned{place->character->characterId},
+            unsigned{place->depth});
+        node->name = YLString_new(text, display->heap);
+    }
     // Clips, buttons and text fields get their script objects.
     if (place->character->kind == kYLElementSprite) {
         node->program = HNProgram_new(&player->vm, node, kHNProgramSprite);

@@ -910,3 +910,22 @@ TEST_F(ScriptTest, UnloadHandlersRunBeforeTheClipLeaves)
 }
 
 } // namespace
+
+// Clips, buttons and fields placed without a name are named by their character and depth.
+TEST_F(ScriptTest, UnnamedClipsAreNamedByCharacterAndDepth)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(39, swfw::defineSprite(12, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    m.add(swfw::tag(26, swfw::placeObject2(12, 3)));
+    m.add(swfw::showFrame());
+    m.add(swfw::endTag());
+    play(m.file());
+    step();
+    EXPECT_EQ(runNow(R"(
+        push "mc12_3", 13
+        getproperty
+        trace
+    )"),
+        (std::vector<std::string>{"mc12_3"}));
+}
