@@ -69,10 +69,15 @@ YLDisplayNode::~YLDisplayNode()
         display->removeFromCachedChain(this);
     uncache();
     removeAllObjects();
-    if (maskNode != nullptr)
+    // A partner left without its mask, or a mask left without content, draws differently now.
+    if (maskNode != nullptr) {
         maskNode->maskedNode = nullptr;
-    if (maskedNode != nullptr)
+        maskNode->setModified();
+    }
+    if (maskedNode != nullptr) {
         maskedNode->maskNode = nullptr;
+        maskedNode->setModified();
+    }
     maskNode = maskedNode = nullptr;
     if (display != nullptr && display->core != nullptr)
         display->core->forgetNode(this);

@@ -887,3 +887,32 @@ TEST_F(DisplayTest, OutlineTextsOfASubtreeAreCached)
     EXPECT_NE(inner->bitmapCache, nullptr);
     EXPECT_EQ(at(6, 2), kBlue);
 }
+
+// When either side of a script mask goes, the other is drawn anew: the content whole, the
+// mask as an ordinary shape.
+TEST_F(DisplayTest, RemovingEitherSideOfAScriptMaskRedrawsTheOther)
+{
+    RectShape wide(902, {tw(0, 0, 40, 10)}, {255, 0, 0, 255});
+    RectShape corner(904, {tw(30, 0, 40, 30)}, {0, 255, 0, 255});
+    for (bool removeMask : {true, false}) {
+        YLDisplayNode* content = place(&wide, 3);
+        YLDisplayNode* mask = place(&corner, 4);
+        content->maskNode = mask;
+        mask->maskedNode = content;
+        display().invalidateAll();
+        draw();
+        ASSERT_EQ(at(5, 5), kWhite) << removeMask;
+        ASSERT_EQ(at(35, 20), kWhite) << removeMask;
+        YLDisplay::removeObjectForce(&display(), removeMask ? mask : content);
+        draw();
+        if (removeMask) {
+            EXPECT_EQ(content->maskNode, nullptr);
+            EXPECT_EQ(at(5, 5), kRed);
+            YLDisplay::removeObjectForce(&display(), content);
+        } else {
+            EXPECT_EQ(mask->maskedNode, nullptr);
+            EXPECT_EQ(at(35, 20), 0xFF00FF00u); // green
+            YLDisplay::removeObjectForce(&display(), mask);
+        }
+    }
+}
