@@ -214,7 +214,7 @@ void recomputeTransform(YLDisplay* d, YLDisplayNode* n, YLDisplayNode* p, bool p
             markCacheDirty(n);
         }
     }
-    if ((n->stateFlags & kHNStateCacheAsBitmap) && !(n->stateFlags & kHNStateOnCachedChain))
+    if (n->cacheAsBitmap() && !(n->stateFlags & kHNStateOnCachedChain))
         d->addToCachedChain(n);
     n->worldMatrix = world;
     n->renderMatrix = r;

@@ -42,7 +42,7 @@ void YLDisplay::processCachedChain()
 {
     for (YLDisplayNode** link = &cachedChain; *link != nullptr;) {
         YLDisplayNode* node = *link;
-        if (node->stateFlags & kHNStateCacheAsBitmap) {
+        if (node->cacheAsBitmap()) {
             node->makeCache();
             link = &node->nextCached;
             continue;

@@ -175,7 +175,7 @@ YLDisplayNode* YLDisplayNodeInteractive::hitButton(const HNPoint* p, uint8_t asM
         && static_cast<YLDisplayNodeContainer*>(this)->hasButtonEvents()
         && hitTest(p, 0, asMask) != nullptr) {
         candidate = this;
-        if (!(transformFlags & kHNNodeMouseChildren))
+        if (!mouseChildren())
             return this;
     }
     YLDisplayNode* hit = walkChildren(this, p, [&](YLDisplayNode* c) -> YLDisplayNode* {

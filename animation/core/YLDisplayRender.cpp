@@ -552,7 +552,7 @@ void YLDisplayNode::calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx)
             YLDisplayNode* p = stack[level - 1].node;
             YLMatrix local = n->matrix;
             if ((n->transformFlags & kHNNodeScrollRect) && n->supplement != nullptr
-                && !(n->stateFlags & kHNStateCacheAsBitmap)) {
+                && !n->cacheAsBitmap()) {
                 YLMatrix shift;
                 HNMatrix_makeIdentity(&shift);
                 shift.tx = -n->supplement->scrollRect.xmin;

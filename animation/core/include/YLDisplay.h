@@ -219,6 +219,10 @@ struct YLDisplayNode {
     int setWidth(YLFixed2 pixels);
     int setHeight(YLFixed2 pixels);
     bool isVisibleInTree() const;
+    // `cacheAsBitmap`: the node is drawn through a bitmap cache.
+    bool cacheAsBitmap() const { return (stateFlags & kHNStateCacheAsBitmap) != 0; }
+    // `mouseChildren`: a clip that takes the pointer lets its children take it first.
+    bool mouseChildren() const { return (transformFlags & kHNNodeMouseChildren) != 0; }
     YLDisplayNodeSupplement* getSupplement();
 
     // Software drawing (YLDisplayRender.cpp).
