@@ -929,3 +929,22 @@ TEST_F(ScriptTest, UnnamedClipsAreNamedByCharacterAndDepth)
     )"),
         (std::vector<std::string>{"mc12_3"}));
 }
+
+// A clip a script has scaled or turned is marked as moved by script (the timeline then leaves
+// its transform alone), and its matrix is rebuilt from the kept scale and rotation.
+TEST_F(ScriptTest, ScriptScaleAndRotationMarkTheClipMovedByScript)
+{
+    struct Case {
+        const char* property;
+        int32_t a, b;
+    } cases[] = {{"_rotation", 0, 0x10000}, {"_xscale", 0xE666, 0}};
+    for (const Case& c : cases) {
+        play(clipMovie(
+            std::string("push \"a\"\ngetvariable\npush \"") + c.property + "\", 90\nsetmember\n"));
+        YLDisplayNode* a = player->core->display.root->firstChild->firstChild;
+        ASSERT_NE(a, nullptr) << c.property;
+        EXPECT_TRUE(a->transformFlags & kHNNodeScriptMoved) << c.property;
+        EXPECT_EQ(a->matrix.a, c.a) << c.property;
+        EXPECT_EQ(a->matrix.b, c.b) << c.property;
+    }
+}
