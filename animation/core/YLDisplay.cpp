@@ -1019,7 +1019,8 @@ int YLDisplay::removeObject(YLDisplay* display, YLDisplayNode* parent, uint16_t 
         node = childAtDepth(parent, depth);
     if (node == nullptr || node->parent != parent)
         return 0;
-    if (frameIndex != 0xFFFF && node->placedFrame != 0xFFFF && node->placedFrame >= frameIndex)
+    // The timeline removes only what an earlier frame of it placed, never a script's clip.
+    if (frameIndex != 0xFFFF && node->placedFrame >= frameIndex)
         return 0;
     if (node->unloadBeforeRemoval()) {
         display->core->clipsToRemove = 1;

@@ -916,3 +916,25 @@ TEST_F(DisplayTest, RemovingEitherSideOfAScriptMaskRedrawsTheOther)
         }
     }
 }
+
+// The timeline removes a node only in a frame after the one that placed it, and never one a
+// script placed; a script removes either.
+TEST_F(DisplayTest, TimelineRemovalsSpareScriptNodesAndTheirOwnFrame)
+{
+    RectShape red(1, {tw(0, 0, 4, 4)}, HNColor{255, 0, 0, 255});
+    YLDisplayNode* byScript = place(&red, 7);
+    ASSERT_NE(byScript, nullptr);
+    EXPECT_EQ(YLDisplay::removeObject(&display(), display().root, 40, 7, nullptr), 0);
+    EXPECT_EQ(byScript->parent, display().root);
+
+    HNControlPlaceObject p{};
+    p.flags = kHNPlaceCharacter;
+    p.character = &red;
+    p.depth = 8;
+    YLDisplayNode* byTimeline
+        = YLDisplay::placeObject(&display(), display().root, 3, &p, false, nullptr, player);
+    ASSERT_NE(byTimeline, nullptr);
+    EXPECT_EQ(YLDisplay::removeObject(&display(), display().root, 3, 8, nullptr), 0);
+    EXPECT_EQ(YLDisplay::removeObject(&display(), display().root, 4, 8, nullptr), 1);
+    EXPECT_EQ(YLDisplay::removeObject(&display(), display().root, 0xFFFF, 7, nullptr), 1);
+}
