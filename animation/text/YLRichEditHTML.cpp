@@ -83,7 +83,8 @@ public:
                         f.color[2] = static_cast<uint8_t>(rgb);
                     }
                 } else if (named(attr, "size")) {
-                    f.size = static_cast<uint16_t>(std::atoi(value) * 20);
+                    // Points to twips in 32-bit arithmetic, which wraps as on the phone.
+                    f.size = static_cast<uint16_t>(static_cast<uint32_t>(std::atoi(value)) * 20u);
                 } else if (named(attr, "face")) {
                     YLString_ref(valueString);
                     if (f.fontName != nullptr)
@@ -93,7 +94,8 @@ public:
                     if (std::atoi(value) == 1)
                         f.kerning = 1;
                 } else if (named(attr, "letterspacing")) {
-                    f.letterSpacing = static_cast<int16_t>(std::atoi(value) * 20);
+                    f.letterSpacing
+                        = static_cast<int16_t>(static_cast<uint32_t>(std::atoi(value)) * 20u);
                 }
             });
         } else if (named(name, "b") || named(name, "i") || named(name, "u")) {

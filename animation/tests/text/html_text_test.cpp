@@ -60,6 +60,11 @@ TEST_F(HTMLTextTest, TagsOpenAndCloseFormats)
     EXPECT_EQ(formatOf(0, 2).color[1], 0x80);
     EXPECT_FALSE(edit.defaultChar.style & kCFBold);
 
+    // Points become twips in 32-bit arithmetic that wraps: 293717788 * 20 keeps its low 16 bits.
+    edit.setHTMLTextNative("<font size=\"293717788\" letterspacing=\"-293717788\">w</font>");
+    EXPECT_EQ(formatOf(0, 0).size, 36400);
+    EXPECT_EQ(formatOf(0, 0).letterSpacing, 29136);
+
     // A tag never closed leaves the field's default format changed; CDATA is dropped.
     edit.setHTMLTextNative("<i>a<![CDATA[dropped]]>");
     EXPECT_EQ(paragraphs(), (std::vector<std::u16string>{u"a"}));
