@@ -22,6 +22,11 @@ namespace {
 constexpr YLRect kEmptyRect{kYLRectEmpty, kYLRectEmpty, kYLRectEmpty, kYLRectEmpty};
 
 bool abortedPlayer(void* player) { return player && static_cast<HNPlayer*>(player)->aborted; }
+void abortPlayer(void* player, int32_t reason)
+{
+    if (player != nullptr)
+        hn_player_abort(static_cast<HNPlayer*>(player), reason);
+}
 
 // The four scale and skew words of two matrices are the same.
 bool sameLinear(const YLMatrix& a, const YLMatrix& b)
@@ -683,6 +688,7 @@ bool YLDisplay::_init(HNCore* owner)
     if (raster == nullptr)
         return false;
     raster->core = owner;
+    raster->stopPlayer = abortPlayer;
     const int8_t level = owner->player != nullptr ? int8_t(owner->player->quality) : 2;
     HNRaster_setQuality(raster, level);
     appliedQuality = level;
