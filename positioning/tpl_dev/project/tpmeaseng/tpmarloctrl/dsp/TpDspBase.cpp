@@ -644,7 +644,7 @@ void TpDspBase::ProcessTrig(const TpMeRspPckt& rsp)
     m_dCarrCycles = 0.0;
     if (cfg != nullptr && cfg->m_bEpochRecon != 0 && m_bWipeOff != 0 && m_pAidFilter != nullptr) {
         const TpMeSigMeas rec
-            = m_pAidFilter->GetSigMeasAtMs(m_ucSvId, static_cast<uint32_t>(m_dTrigTime * 1000.0));
+            = m_pAidFilter->GetSigMeasAtMs(m_ucSvId, TpDoubleToU32(m_dTrigTime * 1000.0));
         if (rec.flags.IsSet(TP_SIGMEAS_EPOCH)) {
             m_ulEpCnt = rec.epochCount;
             m_bWipeOff = 1;

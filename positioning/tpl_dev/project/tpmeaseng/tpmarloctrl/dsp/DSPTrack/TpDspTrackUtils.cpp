@@ -143,7 +143,8 @@ void TpDspTrk::SlaveChannelAiding()
     if (m_pAidFilter == nullptr)
         return;
     TpMeAidParams aid;
-    const uint32_t target = static_cast<uint32_t>(m_dTimeStampSecs * 1000.0);
+    // A time stamp before the chip's epoch (negative) converts to 0, as on the phone.
+    const uint32_t target = TpDoubleToU32(m_dTimeStampSecs * 1000.0);
     (void)m_pAidFilter->GetMeAcqWindow(m_ucSvId, &aid, target, TpUtlSet());
     TP_LOG(143,
         "DH Chan %02u PRN %02u> Slave channel - pilot window manager aiding available at target "
