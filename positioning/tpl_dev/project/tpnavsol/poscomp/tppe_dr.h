@@ -39,6 +39,19 @@ public:
         uint8_t accepted = 0;
     };
 
+    // What the propagation reads of the motion sensors: the MOVING state, the two zero-speed
+    // indications, the position-noise term (m², none when not above 0) and the gyro heading
+    // (degrees) with its variance once calibrated. Without sensors everything stays clear.
+    struct Motion {
+        int32_t moving = 0;
+        uint8_t zeroSpeed = 0;
+        uint8_t zeroSpeed2 = 0;
+        double posNoise = 0.0;
+        uint8_t gyroCalibrated = 0;
+        double headingDeg = 0.0;
+        double headingVar = 0.0;
+    };
+
     // A location sample: position, uncertainties (m), source code and its time.
     void SetLocation(double lat, double lon, double hgt, double hUnc1, double hUnc2,
         double vertical, int32_t source, uint32_t timeBase)
@@ -82,10 +95,13 @@ public:
     const Value& Altitude() const { return alt_; }
     const Value& AlongTrackSpeed() const { return speed_; }
     const Value& Heading() const { return heading_; }
+    Motion& GetMotion() { return motion_; }
+    const Motion& GetMotion() const { return motion_; }
 
 private:
     Location loc_;
     Value alt_;
     Value speed_;
     Value heading_;
+    Motion motion_;
 };

@@ -238,19 +238,6 @@ struct TpPeKfTrackFrame {
     uint32_t lms = 0;
 };
 
-// What the dead-reckoning object tells the propagation: its MOVING state, the two zero-speed
-// indications, its position-noise term (m², none when not above 0) and the gyro heading
-// (degrees) with its variance once calibrated. Without sensors everything stays clear.
-struct TpPeKfDrHints {
-    int32_t moving = 0;
-    uint8_t zeroSpeed = 0;
-    uint8_t zeroSpeed2 = 0;
-    double posNoise = 0.0;
-    uint8_t gyroCalibrated = 0;
-    double headingDeg = 0.0;
-    double headingVar = 0.0;
-};
-
 // Start position handed to InitializeKf.
 struct TpPeKfStartPos {
     double lat = 0.0;
@@ -919,7 +906,6 @@ public:
     // when it is recent and good; otherwise the snapshot keeps the filter's position. True when
     // the solution was kept.
     bool AlignSolution(const TpPeKfSolution& prev);
-    TpPeKfDrHints& DrHints() { return drHints_; }
     // Rate of the track's uncertainty growth (rad/s) in the city and driving models.
     void SetPropOption(float rate) { propOption_ = rate; }
     uint32_t GetAccurateFixCount() const { return accurateFixes_; }
@@ -1416,7 +1402,6 @@ private:
     double smoothSpeed_ = 0.0;
     uint32_t accurateFixes_ = 0;
     float propOption_ = 0.4f;
-    TpPeKfDrHints drHints_;
     // Aiding list.
     TpPeKfAid aid_;
     TpPeSvTable aidSnapshot_;
@@ -1436,12 +1421,4 @@ private:
     TpPeDops dops_;
     float dopplerHdop_ = 99.0f;
     float altSigmaRemoved_ = 0.0f;
-    // The manager's start values, given before the constructor's body runs.
-    uint8_t StartManager()
-    {
-        ResetState(nullptr);
-        InitKfState();
-        return 1;
-    }
-    uint8_t managerStarted_ = StartManager();
 };

@@ -35,12 +35,13 @@ void TpPeKfSolution::Init() { *this = TpPeKfSolution(); }
 
 TpPeKF::TpPeKF(TpPeTimeManager* timeMgr, TpPeKfSatLink* satLink) : timeMgr_(timeMgr), sat_(satLink)
 {
+    // The manager's start values and aiding enables.
+    ResetState(nullptr);
+    InitKfState();
     st_.sol.Init();
     st_.lastGood.Init();
     for (uint16_t id = 1; id <= kSvCount; ++id)
         allowed_.Set(id);
-    for (uint32_t bit : {1u, 5u, 11u, 12u, 14u, 15u, 19u})
-        aidingEnable_.Set(bit);
     for (int16_t& s : st_.svSs)
         s = -200;
     for (int32_t& b : bitPos_)

@@ -500,9 +500,9 @@ void TpPeKF::PropDelta(const TpPeKfSolution& s, double dt, double* north, double
     double h = s.track;
     double varH = s.trackVar;
     double v = s.speed;
-    if (drHints_.gyroCalibrated != 0) {
-        h = drHints_.headingDeg / TP_RAD2DEG;
-        varH = drHints_.headingVar > 0.0003 ? drHints_.headingVar : 0.0003;
+    if (dr_.GetMotion().gyroCalibrated != 0) {
+        h = dr_.GetMotion().headingDeg / TP_RAD2DEG;
+        varH = dr_.GetMotion().headingVar > 0.0003 ? dr_.GetMotion().headingVar : 0.0003;
         if (v < 0.2777777777777778)
             v = 0.0;
     }
@@ -666,11 +666,12 @@ void TpPeKF::PredictTrackFrameMove(const TpPeKfSolution& s, double dt, TpPeKfTra
     out->varAlong = out->varCross = 1000000.0;
     const uint32_t sinceInit = st_.fixCount - reinitCount_;
     bool zero;
-    if ((drHints_.moving == 1 || drHints_.moving == 6) && sinceInit > 3 && accurateFixes_ > 90)
+    if ((dr_.GetMotion().moving == 1 || dr_.GetMotion().moving == 6) && sinceInit > 3
+        && accurateFixes_ > 90)
         zero = true;
     else
-        zero = drHints_.zeroSpeed != 0;
-    if (drHints_.zeroSpeed != 0)
+        zero = dr_.GetMotion().zeroSpeed != 0;
+    if (dr_.GetMotion().zeroSpeed != 0)
         TP_LOG(103, "<DRDEBUG> AccIndicatesZeroSpeed() %lu\n",
             static_cast<unsigned long>(st_.fixCount));
     if (s.speedValid != 0 && s.speed > 1.0)
@@ -701,10 +702,10 @@ void TpPeKF::PredictTrackFrameMove(const TpPeKfSolution& s, double dt, TpPeKfTra
     const double D = s.speed * dt;
     const double sh = std::sin(std::sqrt(s.trackVar > 0.0 ? s.trackVar : 0.0));
     double varH = sh * sh;
-    double q = drHints_.posNoise;
+    double q = dr_.GetMotion().posNoise;
     if (!(q > 0.0))
-        q = slow ? 10.0 : (drHints_.zeroSpeed2 != 0 ? 0.25 : 0.2);
-    const bool gyro = drHints_.gyroCalibrated != 0;
+        q = slow ? 10.0 : (dr_.GetMotion().zeroSpeed2 != 0 ? 0.25 : 0.2);
+    const bool gyro = dr_.GetMotion().gyroCalibrated != 0;
     const int untracked = tally_.pr - tally_.tracked;
     if (gyro && untracked <= 3) {
         varH /= 10.0;
