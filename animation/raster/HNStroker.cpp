@@ -63,6 +63,23 @@ bool usableThin(const HNCurve& c, int i)
         && !opposite(c.x0 - c.cx, c.cx - c.x1);
 }
 
+// The first piece of a path: where the path starts, for its cap or its closing join.
+void startPath(HNStroker* s, HNPoint left, HNPoint point, HNPoint right)
+{
+    s->firstLeft = left;
+    s->pathStart = point;
+    s->firstRight = right;
+    s->started = 1;
+}
+
+// The outline ends of the piece just added, which the next piece joins.
+void keepEnds(HNStroker* s, HNPoint left, HNPoint point, HNPoint right)
+{
+    s->lastLeft = left;
+    s->lastPoint = point;
+    s->lastRight = right;
+}
+
 void addThickPiece(HNStroker* s, const HNCurve& c)
 {
     const int32_t h = s->thickness >> 1;
@@ -96,14 +113,9 @@ void addThickPiece(HNStroker* s, const HNCurve& c)
         HNStroker_join(s, &L0, &s->lastLeft, &s->lastPoint, mode);
         HNStroker_join(s, &s->lastRight, &R0, &s->lastPoint, mode);
     } else {
-        s->firstLeft = L0;
-        s->pathStart = P0;
-        s->firstRight = R0;
-        s->started = 1;
+        startPath(s, L0, P0, R0);
     }
-    s->lastLeft = L1;
-    s->lastPoint = P1;
-    s->lastRight = R1;
+    keepEnds(s, L1, P1, R1);
 }
 
 } // namespace
@@ -140,14 +152,9 @@ void HNStroker_addThinLine(HNStroker* s, const HNPoint* start, const HNPoint* en
         if (!samePoint(s->lastRight, C))
             line(s, s->lastRight, C);
     } else {
-        s->firstLeft = A;
-        s->pathStart = S;
-        s->firstRight = C;
-        s->started = 1;
+        startPath(s, A, S, C);
     }
-    s->lastLeft = B;
-    s->lastPoint = E;
-    s->lastRight = D;
+    keepEnds(s, B, E, D);
 }
 
 void HNStroker_addThinCurve(HNStroker* s, const HNCurve* curve)
@@ -187,14 +194,9 @@ void HNStroker_addThinCurve(HNStroker* s, const HNCurve* curve)
             line(s, ls, s->lastLeft);
             line(s, s->lastRight, rs);
         } else {
-            s->firstLeft = ls;
-            s->pathStart = cs;
-            s->firstRight = rs;
-            s->started = 1;
+            startPath(s, ls, cs, rs);
         }
-        s->lastLeft = HNPoint{left.x1, left.y1};
-        s->lastPoint = HNPoint{c.x1, c.y1};
-        s->lastRight = HNPoint{right.x1, right.y1};
+        keepEnds(s, HNPoint{left.x1, left.y1}, HNPoint{c.x1, c.y1}, HNPoint{right.x1, right.y1});
     }
 }
 
