@@ -29,6 +29,7 @@ class TpUtlSlogOutput;
 struct TpMeasSv;
 struct TpPeSvRecord;
 struct TpPeFilterSolution;
+struct TpPeTerrainAlt;
 
 // Kinds of filter measurement.
 enum : int32_t {
@@ -839,6 +840,9 @@ public:
     bool AltReferenceAt(double lat, double lon, double* alt, double* sigma) const;
     // Whether this epoch's update gets an altitude measurement (p pseudoranges).
     bool DecideAltMeas(int p, TpPeKfMsmt* out) const;
+    // The terrain altitude of the built-in box that holds the position, or of the nearest box
+    // within the radius (m) with its sigma grown by the distance; 1 when a box answers.
+    int GetTerrainNear(TpPeTerrainAlt* out, double lat, double lon, uint32_t radiusM) const;
     // Keeps the altitude-assistance reference fresh from a good solution.
     void RefreshAltAiding();
     // The altitude-assistance reference (tests and the engine's stored position).
