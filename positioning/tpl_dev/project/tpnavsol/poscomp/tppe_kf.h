@@ -544,6 +544,10 @@ public:
         TpVector12& meas, TpVector12& pred, TpVector12& var);
     int ComputeAltitudeRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int cols, int calling,
         TpMatrix12& H, TpVector12& meas, TpVector12& pred, TpVector12& var);
+    int ComputeLatitudeRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int cols, int calling,
+        TpMatrix12& H, TpVector12& meas, TpVector12& pred, TpVector12& var);
+    int ComputeLongitudeRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int cols, int calling,
+        TpMatrix12& H, TpVector12& meas, TpVector12& pred, TpVector12& var);
     void ResolveIntegerMs(TpPeKfMsmt* list, int n, int i, int r, const TpPeKfZrhOpts& opts,
         const TpVector12& pred, bool glonass20Ms);
     // 0 found, 1 not served, 2 failure.
@@ -595,6 +599,23 @@ public:
             raimSv_[raimCount_++] = recs[i];
     }
     const RaimSv& GetRaimSv(int i) const { return raimSv_[i]; }
+    // Residuals of the external location's latitude and longitude measurements (m, 999 when
+    // none was used) and whether the last residual pass counted them.
+    double GetExtLatResid() const { return extResLat_; }
+    double GetExtLonResid() const { return extResLon_; }
+    uint8_t IsExtLocInResidTest() const { return extInRaim_; }
+    // After an update the residual test flagged (or that did not converge): take out the worst
+    // satellite (or the external location when its residual is the larger) and update again.
+    // Returns 1 when it asks to be run once more.
+    int FDI();
+    // One residual entry of fault detection: the satellite's residual measured against its
+    // sigma and the residual itself (m).
+    struct FdiEntry {
+        float metric[2] = {};
+        int8_t svId = 0;
+    };
+    int GetFdiEntryCount() const { return fdiCount_; }
+    const FdiEntry& GetFdiEntry(int i) const { return fdiEntry_[i]; }
     int16_t GetRaimAlarmCount() const { return raimAlarmCount_; }
     uint8_t GetRaimState() const { return raimAlarm_; }
     // The solution within 50 km (100 km with more than three usable pseudoranges) of the start
@@ -1078,6 +1099,14 @@ public:
     // On leaving a tunnel after more than 30 fixes: the altitude measurement at the reference
     // position with a sigma of at most 10 m; false when none is made.
     bool AddTunnelExitAltMeas(TpPeKfMsmt* out);
+    // Before the first fix, with few satellites or weak geometry: an altitude measurement from
+    // the configured altitude or the terrain near the reference, then the update again. True
+    // when it added one.
+    bool AddFirstFixAltMeas(int p);
+    // The external location as latitude and longitude measurements (sigmas: the second and the
+    // first horizontal uncertainty); 0 when the location is not valid.
+    int PackExtLatMeas(TpPeKfMsmt* out) const;
+    int PackExtLonMeas(TpPeKfMsmt* out) const;
     TpPeDops& Dops() { return dops_; }
     // ---- external location release and the recent positions ----
     // Position-source use flags of the epoch: 1 the external location is used, 2 it was
@@ -1267,6 +1296,18 @@ private:
     double estErr_ = 0.0;
     uint8_t raimAlarm_ = 1;  // alarm until the first integrity check
     int32_t isolatedSv_ = 0; // satellite the last integrity check isolated, 0 none
+    // The update of this epoch from the propagated state, without the satellites in 'out'.
+    void RerunSkfMgr(const TpPeKfState& saved, const TpUtlSet& out);
+    const TpPeKfState* rerunSaved_ = nullptr;
+    TpUtlSet fdiOut_;          // satellites fault detection took out this epoch
+    uint8_t extLocPacked_ = 0; // the external location went into this epoch's list
+    uint8_t extInRaim_ = 0;
+    double extResLat_ = 999.0;
+    double extResLon_ = 999.0;
+    uint8_t extVerified_ = 0;
+    static constexpr int kFdiEntries = 24;
+    FdiEntry fdiEntry_[kFdiEntries];
+    int fdiCount_ = 0;
     uint8_t altUsed_ = 0;
     SyncEntry sync_[kSyncEntries];
     struct ProbationEntry {

@@ -591,6 +591,52 @@ int TpPeKF::ComputeAltitudeRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, 
     return 0;
 }
 
+// The external location's latitude or longitude: the north (east) offset of the measured
+// latitude (longitude), at the predicted longitude (latitude) and height, from the prediction.
+// Only the filter's own states have position offsets to take it.
+static int ExtLocRow(const TpPeKfMsmt& m, bool latitude, int r, const TpPeKfPrediction& p, int cols,
+    int calling, TpMatrix12& H, TpVector12& meas, TpVector12& pred, TpVector12& var)
+{
+    const int32_t kind = latitude ? TP_KF_MSMT_LAT : TP_KF_MSMT_LON;
+    if (r < 0 || r >= 12 || m.kind != kind || cols > 12)
+        return 2;
+    const TpLla point
+        = latitude ? TpLla{m.value, p.lla.lon, p.lla.hgt} : TpLla{p.lla.lat, m.value, p.lla.hgt};
+    TpNed d;
+    TpGeoDelta(d, point, p.lla, false);
+    meas.v[r] = latitude ? d.n : d.e;
+    pred.v[r] = 0.0;
+    var.v[r] = m.sigma * m.sigma;
+    if (calling == CALLING_FROMKF) {
+        H.At(r, latitude ? 0 : 2) = 1.0;
+    } else {
+        TP_LOG(99,
+            latitude ? (calling == CALLING_FROMDN
+                    ? "Assert: computeZRH was called with latitude measurement and "
+                      "callingFunction == CALLING_FROMDN\n"
+                    : "Assert: computeZRH was called with latitude measurement and "
+                      "callingFunction == CALLING_FROMTS\n")
+                     : (calling == CALLING_FROMDN
+                             ? "Assert: computeZRH was called with longitude measurement and "
+                               "callingFunction == CALLING_FROMDN\n"
+                             : "Assert: computeZRH was called with longitude measurement and "
+                               "callingFunction == CALLING_FROMTS\n"));
+    }
+    return 0;
+}
+
+int TpPeKF::ComputeLatitudeRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int cols,
+    int calling, TpMatrix12& H, TpVector12& meas, TpVector12& pred, TpVector12& var)
+{
+    return ExtLocRow(m, true, r, p, cols, calling, H, meas, pred, var);
+}
+
+int TpPeKF::ComputeLongitudeRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int cols,
+    int calling, TpMatrix12& H, TpVector12& meas, TpVector12& pred, TpVector12& var)
+{
+    return ExtLocRow(m, false, r, p, cols, calling, H, meas, pred, var);
+}
+
 void TpPeKF::ResolveIntegerMs(TpPeKfMsmt* list, int n, int i, int r, const TpPeKfZrhOpts& opts,
     const TpVector12& pred, bool glonass20Ms)
 {
@@ -654,6 +700,14 @@ int TpPeKF::computeZRH(const TpVector12& s, TpPeKfMsmt* list, int n, int index,
         case TP_KF_MSMT_ALT:
             if (opts.prOnly == 0)
                 result = ComputeAltitudeRow(m, r, p, cols, opts.calling, H, meas, pred, var);
+            break;
+        case TP_KF_MSMT_LAT:
+            if (opts.prOnly == 0)
+                result = ComputeLatitudeRow(m, r, p, cols, opts.calling, H, meas, pred, var);
+            break;
+        case TP_KF_MSMT_LON:
+            if (opts.prOnly == 0)
+                result = ComputeLongitudeRow(m, r, p, cols, opts.calling, H, meas, pred, var);
             break;
         default:
             break;
@@ -837,7 +891,8 @@ void TpPeKF::SequentialSKF(TpPeKfMsmt* list, int n)
         for (int i = 0; i < n; ++i) {
             TpPeKfMsmt& m = list[i];
             const bool kindOk = m.kind == TP_KF_MSMT_PR || m.kind == TP_KF_MSMT_TIME
-                || m.kind == TP_KF_MSMT_RR || m.kind == TP_KF_MSMT_ALT;
+                || m.kind == TP_KF_MSMT_RR || m.kind == TP_KF_MSMT_ALT || m.kind == TP_KF_MSMT_LAT
+                || m.kind == TP_KF_MSMT_LON;
             if (!kindOk || m.enabled == 0)
                 continue;
             TpPeKfZrhOpts mo;

@@ -506,6 +506,8 @@ void TpPeKF::EpochUpdate()
     removed_.ClearAll();
     updateDone_ = 0;
     speedLimit_ = 0;
+    useFlags_ = 0;
+    extLocPacked_ = 0;
     // A new broadcast ionosphere model: the cached broadcast delays are stale.
     if (sat_ != nullptr && sat_->TakeIonoChanged())
         atmoCache_.InvalidateKind(1);
@@ -518,6 +520,8 @@ void TpPeKF::EpochUpdate()
     const bool enough = ThinMeasurements();
     coasting_ = enough ? 0 : 1;
     const TpPeKfState saved = st_;
+    rerunSaved_ = &saved;
+    fdiOut_.ClearAll();
     TpUtlSet isolated;
     constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {
@@ -551,6 +555,20 @@ void TpPeKF::EpochUpdate()
         removed_ = isolated;
         updateDone_ = 0;
     }
+    if (updateDone_ != 0) {
+        // What the isolation above could not settle goes to fault detection; it may ask for
+        // one more pass.
+        fdiOut_ = isolated;
+        for (int pass = 0; pass < 2 && FDI() == 1; ++pass) { }
+        // Before the first fix the recent positions of the last hour, when they agree with the
+        // solution, enter as an external location and the update runs again with them.
+        if (st_.fixCount == 0 && ApplyRecentPosSet())
+            RerunSkfMgr(saved, fdiOut_);
+    }
+    rerunSaved_ = nullptr;
+    // The external location is used once.
+    if (extLocPacked_ != 0)
+        dr_.MarkLocationUsed();
     // A solution the residual pass did not trust is checked as a whole before the screening
     // judges ranges again; many alarms in a row or a huge residual check the Dopplers too.
     if (updateDone_ != 0 && raimSvs_.Any()) {
@@ -1016,6 +1034,9 @@ void TpPeKF::SetMsmt(TpPeReqBag* bag, TpPeMsmtMgr* msmt)
     }
     FinishEpoch();
     PrepareFixReport(&position_);
+    // A good fix joins the recent positions a later start may fall back on.
+    if (status_.IsSet(4) && position_.valid != 0)
+        AddFixToRecent(position_);
     LogFixReport();
 }
 

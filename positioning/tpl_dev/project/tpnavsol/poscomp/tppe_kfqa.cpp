@@ -3,6 +3,7 @@
 // satellites after the update with the residual-level alarm, isolation of the satellite that
 // explains a failed test, and the estimated position error of the solution.
 #include <cmath>
+#include <initializer_list>
 
 #include "TpLog.h"
 #include "TpMeas.h"
@@ -182,12 +183,31 @@ void TpPeKF::ComputePosteriorResids(const TpPeKfMsmt* list, int n)
         TP_LOG(167, "PosteriorResids LMS %lu PRN %u PR %.12f\n", static_cast<unsigned long>(m.time),
             static_cast<unsigned>(id), pred_.v[0] / TP_LIGHT);
     }
+    // The external location's latitude and longitude, when this update took them.
+    for (const int32_t kind : {TP_KF_MSMT_LAT, TP_KF_MSMT_LON}) {
+        double r = 999.0;
+        for (int i = 0; i < n && extLocPacked_ != 0; ++i) {
+            if (list[i].kind != kind || list[i].enabled == 0)
+                continue;
+            TpPeKfMsmt m = list[i];
+            if (computeZRH(st_.x, &m, 1, 0, o, H_, meas_, pred_, var_, nullptr) == 0)
+                r = meas_.v[0] - pred_.v[0];
+            break;
+        }
+        double& stored = kind == TP_KF_MSMT_LAT ? extResLat_ : extResLon_;
+        TP_LOG(103,
+            kind == TP_KF_MSMT_LAT ? "EXTLOC USED LAT ARes:%f pRes:%f\n"
+                                   : "EXTLOC USED LON ARes:%f pRes:%f\n",
+            stored, r);
+        stored = r;
+    }
 }
 
 void TpPeKF::SkfRAIM(bool countAlarms)
 {
-    // No external location enters this filter.
-    TP_LOG(103, "ExtLoc: none\n");
+    const bool ext = extLocPacked_ != 0 && extResLat_ != 999.0 && extResLon_ != 999.0;
+    if (ext)
+        raimAlarm_ = 0;
     const int n = raimCount_;
     double sum = 0.0;
     double largest = 0.0;
@@ -200,9 +220,24 @@ void TpPeKF::SkfRAIM(bool countAlarms)
         smallest = i == 0 || r < smallest ? r : smallest;
         svs.Set(static_cast<uint32_t>(raimSv_[i].svId));
     }
+    bool bigExt = false;
+    if (!ext) {
+        TP_LOG(103, "ExtLoc: none\n");
+        extInRaim_ = 0;
+    } else {
+        const double rH = std::sqrt(extResLat_ * extResLat_ + extResLon_ * extResLon_);
+        sum += rH;
+        extInRaim_ = 1;
+        extLocUsed_ = 1;
+        if (rH > largest) {
+            bigExt = largest > 0.1 && dops_.hdop > 45.0f;
+            largest = rH;
+        }
+        TP_LOG(103, "ExtLoc: Resid:%f Max %f\n", rH, largest);
+    }
     raimSvs_ = svs;
     raimLargest_ = largest;
-    const int m = n;
+    const int m = n + 2 * (ext ? 1 : 0);
     double meanLimit = 100.0;
     double largestLimit = 200.0;
     double jumpLimit = 100.0;
@@ -260,6 +295,8 @@ void TpPeKF::SkfRAIM(bool countAlarms)
     }
     if (st_.converged == 0)
         raimAlarm_ = 1;
+    if (bigExt && raimAlarm_ == 0 && n <= minSvForFix_)
+        raimAlarm_ = 1;
     const bool near = area && st_.epochLms - lastFixLms_ <= 80000u && m < minSvForFix_;
     if (raimAlarm_ == 0 && (m < minSvForFix_ || near) && st_.fixCount > 30 && !IsResetActive()
         && jump > jumpLimit) {
@@ -309,6 +346,21 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
             worstResid = r;
         }
         ++count;
+    }
+    // Fault detection's entries: every satellite's residual against its sigma.
+    fdiCount_ = 0;
+    for (int i = 0; i < raimCount_ && fdiCount_ < kFdiEntries; ++i) {
+        const RaimSv& rec = raimSv_[i];
+        if (rec.resid == 999.0)
+            continue;
+        double sig2 = 4.0;
+        for (int j = 0; j < n; ++j)
+            if (list[j].kind == TP_KF_MSMT_PR && list[j].enabled != 0 && list[j].svId == rec.svId)
+                sig2 += list[j].sigma * list[j].sigma;
+        FdiEntry& e = fdiEntry_[fdiCount_++];
+        e.metric[0] = static_cast<float>(std::fabs(rec.resid) / std::sqrt(sig2));
+        e.metric[1] = static_cast<float>(rec.resid);
+        e.svId = rec.svId;
     }
     isolatedSv_ = 0;
     postRms_ = count > 0 ? std::sqrt(sumSq / count) : 0.0;

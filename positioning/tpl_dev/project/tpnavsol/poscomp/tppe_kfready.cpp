@@ -392,6 +392,32 @@ void TpPeKF::ReleaseExtLoc()
     dr_.ClearLocationPresent();
 }
 
+int TpPeKF::PackExtLatMeas(TpPeKfMsmt* out) const
+{
+    if (out == nullptr || !dr_.IsLocationValid())
+        return 0;
+    *out = TpPeKfMsmt();
+    out->kind = TP_KF_MSMT_LAT;
+    out->value = dr_.GetLocation().lat;
+    out->sigma = dr_.GetLocation().hUnc2;
+    out->time = st_.epochLms;
+    out->enabled = 1;
+    return 1;
+}
+
+int TpPeKF::PackExtLonMeas(TpPeKfMsmt* out) const
+{
+    if (out == nullptr || !dr_.IsLocationValid())
+        return 0;
+    *out = TpPeKfMsmt();
+    out->kind = TP_KF_MSMT_LON;
+    out->value = dr_.GetLocation().lon;
+    out->sigma = dr_.GetLocation().hUnc1;
+    out->time = st_.epochLms;
+    out->enabled = 1;
+    return 1;
+}
+
 void TpPeKF::DropExtLoc()
 {
     useFlags_ = 0;
@@ -548,4 +574,154 @@ bool TpPeKF::ApplyRecentPosSet()
     ApplyAllowedSet(allowed_);
     dr_.SetLocation(lat, lon, -999.0, 10.0, 10.0, TpPeDr::kNoUnc, 2, st_.epochLms);
     return true;
+}
+
+// ---- fault detection ----
+// After the update the residual test flagged, the worst satellite leaves the epoch (or the
+// external location, when it disagrees more than any satellite) and the update runs again from
+// the propagated state. A strong, high, precise satellite is kept when nothing else can carry
+// the fix: the fix then keeps its alarm.
+
+void TpPeKF::RerunSkfMgr(const TpPeKfState& saved, const TpUtlSet& out)
+{
+    const bool reinit = st_.fixCount == 0;
+    st_ = saved;
+    AdaptDynamics();
+    if (reinit)
+        ReinitPosVelCovariance();
+    removed_ = out;
+    updateDone_ = 0;
+    int rrs = 0;
+    listCount_ = PackSkfMeas(list_, kListCapacity, &rrs);
+    if (listCount_ == 0) {
+        TimeUpdate();
+        return;
+    }
+    SequentialSKF(list_, listCount_);
+    if (st_.converged == 0)
+        return;
+    updateDone_ = 1;
+    CheckIntegrity(list_, listCount_);
+}
+
+int TpPeKF::FDI()
+{
+    if (rerunSaved_ == nullptr)
+        return 0;
+    const bool e = extInRaim_ != 0;
+    const int nPr = raimCount_;
+    const int minCount = minSvForFix_;
+    const bool run = raimAlarm_ == 1 || st_.converged == 0;
+    // Too few to tell a faulty satellite from a good one: with no more ranges than the minimum
+    // for a fix, taking one out leaves a solution nothing can check, so the alarm stays (with
+    // or without an external location).
+    const bool notTooFew = nPr > minCount;
+    bool fault = updateDone_ == 0 || raimAlarm_ == 1;
+    bool found = false;
+    if (!run || !notTooFew) {
+        TP_LOG(103, "<SKFNAV> FDI not run because nPr %d em %d min %d rf %d cf %d (%d, %d)\n", nPr,
+            e ? 1 : 0, minCount, static_cast<int>(raimAlarm_), static_cast<int>(st_.converged),
+            run ? 1 : 0, notTooFew ? 1 : 0);
+    } else {
+        int worst = -1;
+        for (int i = 0; i < fdiCount_; ++i)
+            if (worst < 0 || fdiEntry_[i].metric[0] > fdiEntry_[worst].metric[0])
+                worst = i;
+        found = worst >= 0;
+        const double worstMetric = found ? fdiEntry_[worst].metric[0] : 0.0;
+        const double extResid = std::sqrt(extResLat_ * extResLat_ + extResLon_ * extResLon_);
+        const double extSigma = dr_.GetLocation().hUnc1 > 1.0 ? dr_.GetLocation().hUnc1 : 1.0;
+        bool rerun = false;
+        if (e && extResid / extSigma > worstMetric) {
+            // The external location disagrees most: it leaves, the satellites come back. It is
+            // released before the use flags say fault detection removed it, which would stop
+            // the release.
+            ReleaseExtLoc();
+            useFlags_ = 4;
+            posSourceKind_ = 4;
+            ApplyAllowedSet(allowed_);
+            double ave = 0.0;
+            for (int i = 0; i < fdiCount_; ++i)
+                ave += std::fabs(fdiEntry_[i].metric[1]);
+            ave = fdiCount_ > 0 ? ave / fdiCount_ : 0.0;
+            const double altRes
+                = dr_.Altitude().unc > 0.0 ? dr_.Altitude().value - st_.ref.hgt : -1.0;
+            TP_LOG(103,
+                "<SKFNAV> Run FDI because of ESLD: Resid %f ave %f, altRes %f, Pr %d min %d RAIM "
+                "%d "
+                "conv %d (%d, %d)\n",
+                extResid, ave, altRes, nPr, minCount, static_cast<int>(raimAlarm_),
+                static_cast<int>(st_.converged), run ? 1 : 0, notTooFew ? 1 : 0);
+            rerun = true;
+        } else {
+            TP_LOG(103, "<SKFNAV> Run FDI because of GNSS: Pr %d min %d RAIM %d conv %d\n", nPr,
+                minCount, static_cast<int>(raimAlarm_), static_cast<int>(st_.converged));
+            if (found) {
+                ApplyAllowedSet(allowed_);
+                const int16_t sv = fdiEntry_[worst].svId;
+                const SvWork& w = sv_[sv - 1];
+                const TpPeSvRecord& rec = msmt_->GetSvRecord(static_cast<uint16_t>(sv));
+                const TpMeasSv* meas = msmt_->GetMeas(static_cast<uint16_t>(sv), false);
+                const int el = static_cast<int>(w.elevation);
+                const bool noisy = rec.set.IsSet(7);
+                const bool mode1 = meas == nullptr || meas->rstBiasErr * TP_LIGHT > 40.0;
+                const bool lowSnr = meas == nullptr || meas->ss < -154.0f;
+                if (el > 39 && !noisy && !mode1 && !lowSnr && !dr_.IsLocationValid()
+                    && !IsGlonassSv(sv)) {
+                    TP_LOG(103,
+                        "<SKFNAV> FDI Wants to Rmv SvId:%d with el %d, bMode1:%d, bLowSnr:%d "
+                        "bVlss:%d - do not remove\n",
+                        sv, el, mode1 ? 1 : 0, lowSnr ? 1 : 0, 0);
+                    return 0;
+                }
+                msmt_->GetSvRecord(static_cast<uint16_t>(sv)).set.Reset(2);
+                TP_LOG(103, "<SKFNAV> FDI Rmv SvId:%d RAIM Flag %d\n", sv,
+                    static_cast<int>(raimAlarm_));
+                OnSuspectDetected(static_cast<uint16_t>(sv), std::fabs(fdiEntry_[worst].metric[1]));
+                fdiOut_.Set(static_cast<uint32_t>(sv));
+                rerun = true;
+            }
+        }
+        if (rerun) {
+            if (st_.fixCount == 0)
+                TP_LOG(103, "<SKFNAV> ... Re-initialize KF in FDI, Pt.1\n");
+            RerunSkfMgr(*rerunSaved_, fdiOut_);
+            fault = updateDone_ == 0 || raimAlarm_ == 1;
+        }
+    }
+    if (!e || !fault)
+        return 0;
+    bool again = false;
+    switch (dr_.GetLocation().source) {
+    case 0:
+    case 3:
+        HoldOutAllPr();
+        HoldOutAllRr();
+        if (extInRaim_ == 0)
+            DropExtLoc();
+        break;
+    case 1:
+    case 2:
+        if (!dr_.IsLocationValid()) {
+            TP_LOG(103, "<SKFNAV> FDI(failed): no action because ExtLoc already removed\n");
+            return 0;
+        }
+        ReleaseExtLoc();
+        extVerified_ = 1;
+        if (found)
+            ApplyAllowedSet(allowed_);
+        TP_LOG(103, "<SKFNAV> FDI(failed): remove ExtLoc and re-run SkfMgr()\n");
+        again = true;
+        break;
+    default:
+        return 0;
+    }
+    if (st_.fixCount == 0)
+        TP_LOG(103, "<SKFNAV> ... Re-initialize KF in FDI, Pt.2\n");
+    RerunSkfMgr(*rerunSaved_, fdiOut_);
+    if (updateDone_ != 0 && again) {
+        TP_LOG(103, "<SKFNAV> FDI(failed): re-run FDI()\n");
+        return 1;
+    }
+    return 0;
 }

@@ -477,6 +477,17 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
         t.time = st_.epochLms;
         t.enabled = t.usable = 1;
     }
+    // A usable external location not yet used enters as a latitude and a longitude.
+    extLocPacked_ = 0;
+    if (dr_.IsLocationValid() && !dr_.IsLocationUsed() && c + 2 < capacity) {
+        if (PackExtLatMeas(&list[c]) != 0 && PackExtLonMeas(&list[c + 1]) != 0) {
+            c += 2;
+            extLocPacked_ = 1;
+            useFlags_ = 1;
+        } else {
+            list[c] = TpPeKfMsmt();
+        }
+    }
     TpPeProbationSv prob[kProbationEntries];
     const int probCount = GetProbationSvs(prob);
     // The altitude measurement holds the solution when few pseudoranges are measured.
