@@ -1,6 +1,7 @@
-// GLONASS almanacs as Kepler entries: the orbit of the almanac (node crossing time and
-// longitude, draconic period, eccentricity and argument of perigee) turned into the entry the
-// manager computes positions and elevations from.
+// GLONASS almanacs as Kepler entries: the almanac strings of the navigation message read and
+// paired per slot, and the orbit of the almanac (node crossing time and longitude, draconic
+// period, eccentricity and argument of perigee) turned into the entry the manager computes
+// positions and elevations from.
 #include <cmath>
 
 #include "AlmMgr.h"
@@ -22,7 +23,142 @@ bool SameEntry(const TpPeAlmEntry& a, const TpPeAlmEntry& b)
         && a.week == b.week && a.sourceKind == b.sourceKind && a.fcn == b.fcn;
 }
 
+// A string's bits counted from its idle bit (0, the top bit of words[0]) on.
+uint32_t StringField(const uint32_t words[3], int first, int width)
+{
+    uint32_t v = 0;
+    for (int i = first; i < first + width; ++i)
+        v = (v << 1) | ((words[i / 32] >> (31 - i % 32)) & 1u);
+    return v;
+}
+
+// A sign-and-magnitude field: the top bit is the sign, the rest the magnitude.
+int32_t SignMagnitude(const uint32_t words[3], int first, int width)
+{
+    const int32_t magnitude = static_cast<int32_t>(StringField(words, first + 1, width - 1));
+    return StringField(words, first, 1) != 0 ? -magnitude : magnitude;
+}
+
+// A two's complement field.
+int32_t TwosComplement(const uint32_t words[3], int first, int width)
+{
+    const uint32_t v = StringField(words, first, width);
+    const uint32_t sign = 1u << (width - 1);
+    return static_cast<int32_t>(v ^ sign) - static_cast<int32_t>(sign);
+}
+
+constexpr uint32_t kPairWindowMs = 2000; // a string lasts 2 s: the second half follows at once
+constexpr int kDaysInPeriod = 1461;
+
 } // namespace
+
+void AlmMgr::SetGlonassString(const TpPeGlnsString& s)
+{
+    if (s.fcn < -7 || s.fcn > 6) {
+        TpLog::AssertFailed("tppe_almmgr", __LINE__);
+        return;
+    }
+    // Frames of 30 s, five to a 2.5-min superframe counted from the start of the day.
+    const int frame = s.timeKnown ? static_cast<int>(s.timeMs % 150000u / 30000u) + 1 : 0;
+    const int number = static_cast<int>(StringField(s.words, 1, 4));
+    // Frame 5's strings 14 and 15 carry no almanac.
+    if ((number == 14 || number == 15) && (frame == 0 || frame == 5))
+        return;
+    if (number == 5) {
+        const uint32_t day = StringField(s.words, 5, 11);
+        // A day outside the four-year period would date every almanac wrongly.
+        if (day < 1 || day > kDaysInPeriod)
+            return;
+        glnsNA_ = static_cast<int16_t>(day);
+        glnsN4_ = static_cast<uint8_t>(StringField(s.words, 5 + 11 + 32 + 1, 5));
+        if (!glnsStr5Seen_) {
+            glnsStr5Seen_ = true;
+            for (GlnsSlotRecord& r : glnsSlots_)
+                if (r.firstHalf && r.secondHalf)
+                    ConvertGlonassSlot(&r);
+            for (GlnsSlotRecord& r : glnsSlots_)
+                r = GlnsSlotRecord{};
+            glnsLastSlot_ = 0;
+            TP_LOG(135, "Glns StrFiveValid\n");
+        }
+        return;
+    }
+    if (number < 6 || number > 15)
+        return;
+    if (number % 2 == 0)
+        TakeGlonassFirstHalf(s, frame, number);
+    else
+        TakeGlonassSecondHalf(s, frame, number);
+}
+
+void AlmMgr::TakeGlonassFirstHalf(const TpPeGlnsString& s, int frame, int number)
+{
+    const int slot = static_cast<int>(StringField(s.words, 8, 5));
+    // With the frame known each string names one slot: frame 1 slots 1..5, ... frame 5 21..24.
+    if (frame != 0 ? slot != 5 * frame + number / 2 - 7 : (slot < 1 || slot > 24))
+        return;
+    GlnsSlotRecord& r = glnsSlots_[slot - 1];
+    r.alm.slot = static_cast<uint8_t>(slot);
+    r.alm.svId = s.svId;
+    r.alm.healthy = static_cast<uint8_t>(StringField(s.words, 5, 1));
+    r.alm.tauA = std::ldexp(SignMagnitude(s.words, 13, 10), -18);
+    r.alm.lambdaA = std::ldexp(SignMagnitude(s.words, 23, 21), -20);
+    r.alm.deltaIA = std::ldexp(SignMagnitude(s.words, 44, 18), -20);
+    r.alm.epsA = std::ldexp(StringField(s.words, 62, 15), -20);
+    r.firstTimeKnown = s.timeKnown;
+    r.firstTimeMs = s.timeMs;
+    r.firstRefMs = s.refMs;
+    r.firstHalf = true;
+    // A second half held from an earlier pair belongs to another transmission.
+    r.secondHalf = false;
+    glnsLastSlot_ = static_cast<uint8_t>(slot);
+    TP_LOG(135, "Glns FrmNum %d, StrNum %d, OSN:%d,systime %lu, firstStrLms:%lu, str5valid %c\n",
+        frame, number, slot, static_cast<unsigned long>(s.timeMs),
+        static_cast<unsigned long>(r.firstTimeMs), glnsStr5Seen_ ? 'T' : 'F');
+}
+
+void AlmMgr::TakeGlonassSecondHalf(const TpPeGlnsString& s, int frame, int number)
+{
+    if (glnsLastSlot_ == 0)
+        return;
+    GlnsSlotRecord& r = glnsSlots_[glnsLastSlot_ - 1];
+    if (!r.firstHalf || r.alm.svId != s.svId)
+        return;
+    // The time of day when both strings carry it; otherwise the chip's millisecond count, so
+    // that halves of different frames are never paired.
+    const uint32_t elapsed = r.firstTimeKnown && s.timeKnown
+        ? s.timeMs - r.firstTimeMs
+        : static_cast<uint16_t>(s.refMs - r.firstRefMs);
+    if (elapsed > kPairWindowMs)
+        return;
+    const int32_t h = TwosComplement(s.words, 71, 5);
+    if (h < -7 || h > 6) {
+        TP_LOG(135, "Glns FrmNum %d, StrNum %d, OSN %d,H %d,systime %lu, Error: invalid FCN\n",
+            frame, number, glnsLastSlot_, static_cast<int>(h),
+            static_cast<unsigned long>(s.timeMs));
+        return;
+    }
+    r.alm.omegaA = std::ldexp(SignMagnitude(s.words, 5, 16), -15);
+    r.alm.tLambdaA = std::ldexp(StringField(s.words, 21, 21), -5);
+    r.alm.deltaTA = std::ldexp(SignMagnitude(s.words, 42, 22), -9);
+    r.alm.deltaTDotA = std::ldexp(SignMagnitude(s.words, 64, 7), -14);
+    r.alm.hA = static_cast<int8_t>(h);
+    r.secondHalf = true;
+    TP_LOG(135,
+        "Glns FrmNum %d, StrNum %d, OSN %d,H %d,systime %lu, secondStrLms:%lu, str5valid %c\n",
+        frame, number, glnsLastSlot_, static_cast<int>(h), static_cast<unsigned long>(s.timeMs),
+        static_cast<unsigned long>(s.timeMs), glnsStr5Seen_ ? 'T' : 'F');
+    if (glnsStr5Seen_)
+        ConvertGlonassSlot(&r);
+}
+
+void AlmMgr::ConvertGlonassSlot(GlnsSlotRecord* record)
+{
+    record->alm.nA = static_cast<uint16_t>(glnsNA_);
+    record->alm.n4 = glnsN4_;
+    (void)SetGlonassAlm(record->alm);
+    *record = GlnsSlotRecord{};
+}
 
 int AlmMgr::SetGlonassAlm(const TpPeGlnsAlm& a)
 {

@@ -56,6 +56,19 @@ struct TpPeGlnsAlm {
     uint16_t svId = 0;
 };
 
+// A checked GLONASS string as the navigation side hands it on: the transmitting satellite
+// (engine id), its frequency channel (-7..6), whether the GLONASS time of day is known, the time
+// of day (ms) and the chip's 16-bit millisecond count at the string's start, and the string from
+// its idle bit on (idle bit in bit 31 of words[0], string number in bits 30..27).
+struct TpPeGlnsString {
+    uint16_t svId = 0;
+    int8_t fcn = 0;
+    bool timeKnown = false;
+    uint32_t timeMs = 0;
+    uint16_t refMs = 0;
+    uint32_t words[3] = {};
+};
+
 // Search order under construction: up to 70 GPS satellite numbers, each at most once.
 struct TpPeSearchList {
     static constexpr uint32_t kMax = 70;
@@ -146,6 +159,11 @@ public:
     // is new (stored, valid, written to the compact log), 0 when the held entry is the same or
     // the slot or the time cannot be used.
     int SetGlonassAlm(const TpPeGlnsAlm& alm);
+    // A GLONASS string of the navigation message: string 5 gives the day and the four-year
+    // period, strings 6..15 the almanac halves of a slot, paired per slot (the second from the
+    // same satellite within 2 s of the first) and converted once both halves and string 5 are
+    // there.
+    void SetGlonassString(const TpPeGlnsString& s);
     void GetGlonassSlotsForFcn(int32_t fcn, int* count, uint8_t* slots) const;
     int32_t GetGlonassFcnOfSlot(uint8_t slot) const;
 
@@ -193,4 +211,22 @@ private:
     uint32_t refWord_[2] = {0xFFFFFFFFu, 0xFFFFFFFFu}; // GPS, QZSS page-25 reference word
     uint32_t rawPages_[3][8] = {};                     // stored 182-bit raw pages
     bool rawStored_[3] = {};
+    // A GLONASS slot's almanac while its two strings arrive: both halves' fields and the
+    // transmitting satellite in alm, the first half's times.
+    struct GlnsSlotRecord {
+        TpPeGlnsAlm alm;
+        bool firstTimeKnown = false;
+        uint32_t firstTimeMs = 0;
+        uint16_t firstRefMs = 0;
+        bool firstHalf = false;
+        bool secondHalf = false;
+    };
+    void TakeGlonassFirstHalf(const TpPeGlnsString& s, int frame, int number);
+    void TakeGlonassSecondHalf(const TpPeGlnsString& s, int frame, int number);
+    void ConvertGlonassSlot(GlnsSlotRecord* record);
+    GlnsSlotRecord glnsSlots_[24];
+    uint8_t glnsLastSlot_ = 0; // slot of the last first half, 0 = none
+    int16_t glnsNA_ = -1;      // day of the four-year period from string 5, -1 = none
+    uint8_t glnsN4_ = 255;     // four-year period from string 5, 255 = none
+    bool glnsStr5Seen_ = false;
 };
