@@ -1,9 +1,9 @@
 // Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, almanac 32,
 // ionosphere 33, UTC 35, assisted position 37 and 68, SBAS GEO 30) of any version and length,
 // SBAS messages of any satellite and type, decoded subframes with any satellite id, subframe
-// number and
-// words (straight to the ephemeris managers, through the navigation message parser and through
-// the stitcher as on-air words), raw navigation bits for time-of-week recovery, and
+// number and words (straight to the ephemeris managers, through the navigation message parser
+// and through the stitcher as on-air words), GLONASS strings for the almanac manager (the
+// GLONASS ids of the subframe path), raw navigation bits for time-of-week recovery, and
 // assistance ephemerides, on one container whose GPS time is known. The first byte chooses.
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         asst.GpsEph().SetStitching((raw[1] & 0x80) != 0);
         if (m.svId != 0 && m.subFrame != 0 && (m.svId <= 32 || m.svId >= 66))
             asst.SetSubFrame(m);
+        if (m.svId >= 52 && m.svId <= 65) {
+            // A GLONASS string of that satellite: time of day (or none), chip count, 85 bits.
+            TpPeGlnsString g;
+            g.svId = m.svId;
+            g.fcn = static_cast<int8_t>(m.svId - 59);
+            g.timeKnown = (raw[1] & 0x40) != 0;
+            g.timeMs = m.towSec * 1000u % 86400000u;
+            g.refMs = static_cast<uint16_t>(m.towSec);
+            std::memcpy(g.words, raw + 6, sizeof g.words);
+            asst.Alm().SetGlonassString(g);
+        }
     } else if (path == 3) {
         TpPeFrameMeas f;
         uint8_t raw[2 + 4 + 40] = {};
