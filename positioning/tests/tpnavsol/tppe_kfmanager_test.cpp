@@ -3,6 +3,7 @@
 // sky.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -524,4 +525,159 @@ TEST(KfRecent, GoodFixesJoinTheRecentPositions)
     EXPECT_EQ(p.towMs, kTow0Ms + 5000u);
     EXPECT_EQ(p.modulus, 1024u);
     EXPECT_DOUBLE_EQ(p.acc2, 50.0);
+}
+
+// Fault detection and the external location on the hand-made sky.
+namespace {
+
+// Settles a filter on the sky's satellites (ids: all when empty) for n epochs.
+void Settle(NavRig& rig, int n, const std::vector<uint16_t>& ids = {})
+{
+    for (int k = 0; k < n; ++k)
+        rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, ids);
+}
+
+TpLla NorthOf(const TpLla& p, double m)
+{
+    return TpLla{p.lat + m / 6367000.0 * 180.0 / M_PI, p.lon, p.hgt};
+}
+
+} // namespace
+
+// An external location that disagrees with the satellites more than any satellite does leaves
+// the epoch (use flags 4, source kind 4) and the update runs again on the satellites alone; one
+// that agrees is used, once, with its residual kept.
+TEST(KfFdi, ExternalLocationAgainstTheSatellites)
+{
+    struct Case {
+        const char* name;
+        double northM;
+        uint8_t useFlags;
+    } cases[] = {
+        {"agrees (5 m north)", 5.0, 1},
+        {"1 km north", 1000.0, 4},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        Settle(rig, 20);
+        const TpLla loc = NorthOf(ExactLla(kTruth), c.northM);
+        kf.Dr().SetLocation(
+            loc.lat, loc.lon, -999.0, 10.0, 10.0, TpPeDr::kNoUnc, 1, kLms0 + 20000u);
+        const TpPeKfPosition& p = rig.Epoch(kLms0 + 20000u, kTruth, kStill);
+        EXPECT_EQ(kf.UseFlags(), c.useFlags) << c.name;
+        ASSERT_EQ(p.valid, 1) << c.name;
+        double he, ve;
+        FixError(p, kTruth, &he, &ve);
+        EXPECT_LT(he, 5.0) << c.name;
+        if (c.useFlags == 1) {
+            // The location took part: its residuals are metres, not the 999 of none, and the
+            // next epoch does not take it again.
+            EXPECT_LT(std::fabs(kf.GetExtLatResid()), 10.0) << c.name;
+            EXPECT_LT(std::fabs(kf.GetExtLonResid()), 10.0) << c.name;
+            EXPECT_TRUE(kf.Dr().IsLocationUsed()) << c.name;
+            rig.Epoch(kLms0 + 21000u, kTruth, kStill);
+            EXPECT_EQ(kf.UseFlags(), 0) << c.name;
+        } else {
+            EXPECT_EQ(kf.GetPosSourceKind(), 4) << c.name;
+            EXPECT_EQ(kf.GetRaimState(), 0) << c.name;
+        }
+    }
+}
+
+// Before the first fix the recent positions of the last hour enter the update as an external
+// location: a set 100 m north pulls the first fix towards it, which a filter without one does
+// not do; later fixes join the recent positions.
+TEST(KfFdi, RecentPositionsPullTheFirstFix)
+{
+    double north[2] = {};
+    for (int withSet = 0; withSet < 2; ++withSet) {
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        if (withSet != 0) {
+            TpGpsTime now;
+            double fine = 0.0, unc = 0.0;
+            rig.time.LmsToPreciseGpsTime(kLms0, &now, &fine, &unc);
+            const TpLla set = NorthOf(ExactLla(kTruth), 100.0);
+            for (uint32_t i = 1; i <= 3; ++i) {
+                TpPeRecentPos e;
+                e.lat = set.lat;
+                e.lon = set.lon;
+                e.hgt = set.hgt;
+                e.acc1 = e.acc2 = 10.0;
+                e.modulus = 1024;
+                e.week = now.week;
+                e.towMs = now.towMs - 60000u * i;
+                kf.AddRecentPos(e);
+            }
+        }
+        const TpPeKfPosition* p = nullptr;
+        int k = 0;
+        for (; k < 10; ++k) {
+            p = &rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+            if (p->valid != 0)
+                break;
+        }
+        ASSERT_LT(k, 10);
+        TpNed d;
+        TpGeoDelta(d, TpLla{p->lat, p->lon, p->hgt}, ExactLla(kTruth), true);
+        north[withSet] = d.n;
+        EXPECT_EQ(kf.Dr().IsLocationUsed(), withSet != 0);
+        const int before = kf.GetRecentPosCount();
+        rig.Epoch(kLms0 + 1000u * (k + 1), kTruth, kStill);
+        EXPECT_EQ(kf.GetRecentPosCount(), before + 1);
+    }
+    std::printf("first fix north of the truth: %.2f m without the set, %.2f m with it\n", north[0],
+        north[1]);
+    EXPECT_GT(north[1] - north[0], 1.0);
+    EXPECT_LT(north[1], 100.0);
+}
+
+// Fault detection's choice of what to take out, after a residual test that flagged the
+// solution: a low satellite leaves and the update runs again without it; a strong, precise GPS
+// satellite above 39 degrees stays when no external location can take over (the alarm stays);
+// with a usable external location it leaves as well.
+TEST(KfFdi, WorstSatelliteLeavesUnlessItIsHighAndStrong)
+{
+    struct Case {
+        const char* name;
+        bool high;
+        bool extLoc;
+        bool removed;
+    } cases[] = {
+        {"low", false, false, true},
+        {"high and strong", true, false, false},
+        {"high and strong, external location present", true, true, true},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        Settle(rig, 21);
+        std::vector<std::pair<double, uint16_t>> byEl;
+        for (uint16_t id = 1; id <= 32; ++id)
+            if (kf.State().prUsed.IsSet(id))
+                byEl.push_back({rig.sky.Elevation(id, kTruth, 20.0), id});
+        std::sort(byEl.begin(), byEl.end());
+        ASSERT_GE(byEl.size(), 7u);
+        ASSERT_LT(byEl.front().first, 35.0) << c.name;
+        ASSERT_GT(byEl.back().first, 45.0) << c.name;
+        const uint16_t sv = c.high ? byEl.back().second : byEl.front().second;
+        if (c.extLoc) {
+            const TpLla t = ExactLla(kTruth);
+            kf.Dr().SetLocation(
+                t.lat, t.lon, -999.0, 10.0, 10.0, TpPeDr::kNoUnc, 1, kLms0 + 20000u);
+        }
+        TpPeKF::FdiEntry e;
+        e.metric[0] = 9.0f;
+        e.metric[1] = 80.0f;
+        e.svId = static_cast<int8_t>(sv);
+        kf.SetFdiInput(1, &e, 1);
+        EXPECT_EQ(kf.FDI(), 0) << c.name;
+        EXPECT_EQ(kf.GetFdiOut().IsSet(sv), c.removed) << c.name;
+        // The working record loses its use mark only when the satellite leaves.
+        EXPECT_EQ(rig.msmt.GetSvRecord(sv).set.IsSet(2), !c.removed) << c.name;
+        // Taken out, the update runs again on the others and the solution is good; kept, the
+        // alarm stays.
+        EXPECT_EQ(kf.GetRaimState(), c.removed ? 0 : 1) << c.name;
+    }
 }

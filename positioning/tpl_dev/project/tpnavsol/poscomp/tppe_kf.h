@@ -615,6 +615,16 @@ public:
         int8_t svId = 0;
     };
     int GetFdiEntryCount() const { return fdiCount_; }
+    // A residual test made elsewhere (tests, replays): its state and entries.
+    void SetFdiInput(uint8_t raimState, const FdiEntry* entries, int n)
+    {
+        raimAlarm_ = raimState;
+        fdiCount_ = 0;
+        for (int i = 0; i < n && i < kFdiEntries; ++i)
+            fdiEntry_[fdiCount_++] = entries[i];
+    }
+    // Satellites fault detection took out of this epoch.
+    const TpUtlSet& GetFdiOut() const { return fdiOut_; }
     const FdiEntry& GetFdiEntry(int i) const { return fdiEntry_[i]; }
     int16_t GetRaimAlarmCount() const { return raimAlarmCount_; }
     uint8_t GetRaimState() const { return raimAlarm_; }
@@ -1298,7 +1308,9 @@ private:
     int32_t isolatedSv_ = 0; // satellite the last integrity check isolated, 0 none
     // The update of this epoch from the propagated state, without the satellites in 'out'.
     void RerunSkfMgr(const TpPeKfState& saved, const TpUtlSet& out);
-    const TpPeKfState* rerunSaved_ = nullptr;
+    // The propagated state of this epoch before its update, for the updates run again.
+    TpPeKfState fdiSaved_;
+    uint8_t fdiSavedValid_ = 0;
     TpUtlSet fdiOut_;          // satellites fault detection took out this epoch
     uint8_t extLocPacked_ = 0; // the external location went into this epoch's list
     uint8_t extInRaim_ = 0;

@@ -520,7 +520,8 @@ void TpPeKF::EpochUpdate()
     const bool enough = ThinMeasurements();
     coasting_ = enough ? 0 : 1;
     const TpPeKfState saved = st_;
-    rerunSaved_ = &saved;
+    fdiSaved_ = saved;
+    fdiSavedValid_ = 1;
     fdiOut_.ClearAll();
     TpUtlSet isolated;
     constexpr int kRounds = 6;
@@ -565,7 +566,6 @@ void TpPeKF::EpochUpdate()
         if (st_.fixCount == 0 && ApplyRecentPosSet())
             RerunSkfMgr(saved, fdiOut_);
     }
-    rerunSaved_ = nullptr;
     // The external location is used once.
     if (extLocPacked_ != 0)
         dr_.MarkLocationUsed();

@@ -365,7 +365,8 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
     isolatedSv_ = 0;
     postRms_ = count > 0 ? std::sqrt(sumSq / count) : 0.0;
     const double largest = raimLargest_;
-    if (count >= 6 && worst >= 0 && worstNorm > kIsolateNorm && largest > 15.0) {
+    // With the external location in the test, telling it from a satellite is fault detection's.
+    if (extInRaim_ == 0 && count >= 6 && worst >= 0 && worstNorm > kIsolateNorm && largest > 15.0) {
         raimAlarm_ = 1;
         isolatedSv_ = list[worst].svId;
         removed_.Set(static_cast<uint32_t>(list[worst].svId));

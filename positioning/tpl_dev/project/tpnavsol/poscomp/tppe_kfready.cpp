@@ -606,7 +606,7 @@ void TpPeKF::RerunSkfMgr(const TpPeKfState& saved, const TpUtlSet& out)
 
 int TpPeKF::FDI()
 {
-    if (rerunSaved_ == nullptr)
+    if (fdiSavedValid_ == 0)
         return 0;
     const bool e = extInRaim_ != 0;
     const int nPr = raimCount_;
@@ -685,7 +685,7 @@ int TpPeKF::FDI()
         if (rerun) {
             if (st_.fixCount == 0)
                 TP_LOG(103, "<SKFNAV> ... Re-initialize KF in FDI, Pt.1\n");
-            RerunSkfMgr(*rerunSaved_, fdiOut_);
+            RerunSkfMgr(fdiSaved_, fdiOut_);
             fault = updateDone_ == 0 || raimAlarm_ == 1;
         }
     }
@@ -718,7 +718,7 @@ int TpPeKF::FDI()
     }
     if (st_.fixCount == 0)
         TP_LOG(103, "<SKFNAV> ... Re-initialize KF in FDI, Pt.2\n");
-    RerunSkfMgr(*rerunSaved_, fdiOut_);
+    RerunSkfMgr(fdiSaved_, fdiOut_);
     if (updateDone_ != 0 && again) {
         TP_LOG(103, "<SKFNAV> FDI(failed): re-run FDI()\n");
         return 1;
