@@ -264,8 +264,8 @@ TEST(AlmMgrGlonassTest, ChannelOfTheSecondHalfAndDuplicates)
 }
 
 // An almanac chosen for an orbit: slot 9 on channel -2, node crossing on day 100 of the period
-// from 2024 (9 April 2024) at 05:33:20 Moscow time, which is 02:33:20 UTC, GPS week 2309 second
-// 182018 (18 leap seconds); draconic period 43200 - 2600 s, e 0.001, perigee 45 degrees past
+// from 2024 (9 April 2024) at 05:33:20.40625 Moscow time, which is 02:33:20.40625 UTC, GPS week
+// 2309 second 182018.40625 (18 leap seconds; the entry keeps the whole second); draconic period 43200 - 2600 s, e 0.001, perigee 45 degrees past
 // the node, inclination 64.8 degrees. Its positions must follow that orbit (two-body motion,
 // node regressing by J2, earth turning) within the almanac's own rounding.
 TEST(AlmMgrGlonassTest, DecodedAlmanacFollowsItsOrbit)
@@ -275,6 +275,7 @@ TEST(AlmMgrGlonassTest, DecodedAlmanacFollowsItsOrbit)
     a.lambdaA = -0.4;
     a.epsA = 0.001;
     a.omegaA = 0.25;
+    a.tLambdaA = 20000.40625;
     TpPeTimeManager time(nullptr, 0);
     constexpr uint32_t kLms0 = 5000000;
     constexpr uint32_t kToaS = 182018;
@@ -303,7 +304,8 @@ TEST(AlmMgrGlonassTest, DecodedAlmanacFollowsItsOrbit)
     // At the node the true anomaly is minus the perigee's argument.
     const double eNode = 2.0 * std::atan(std::sqrt((1 - ecc) / (1 + ecc)) * std::tan(-perigee / 2));
     const double mNode = eNode - ecc * std::sin(eNode);
-    for (double dt : {0.0, 3 * 3600.0, 8 * 3600.0}) {
+    for (double lmsSinceToa : {0.0, 3 * 3600.0, 8 * 3600.0}) {
+        const double dt = lmsSinceToa - 0.40625; // from the node crossing
         double ea = mNode + n * dt;
         for (int k = 0; k < 20; ++k)
             ea = mNode + n * dt + ecc * std::sin(ea);
@@ -314,13 +316,14 @@ TEST(AlmMgrGlonassTest, DecodedAlmanacFollowsItsOrbit)
         const double x = r * std::cos(uArg), y = r * std::sin(uArg);
         const double want[3] = {x * std::cos(node) - y * std::cos(incl) * std::sin(node),
             x * std::sin(node) + y * std::cos(incl) * std::cos(node), y * std::sin(incl)};
-        time.SetCurrentAsicLms(kLms0 + static_cast<uint32_t>(dt * 1000.0));
+        const uint32_t lms = kLms0 + static_cast<uint32_t>(lmsSinceToa * 1000.0);
+        time.SetCurrentAsicLms(lms);
         TpSatPos p;
-        ASSERT_EQ(alm.GetSatPos(2, 9, kLms0 + static_cast<uint32_t>(dt * 1000.0), &p), 1);
+        ASSERT_EQ(alm.GetSatPos(2, 9, lms, &p), 1);
         const double miss = std::hypot(p.x - want[0], p.y - want[1], p.z - want[2]);
         // lambda_A's step (2^-20 semicircles) is 76 m on the orbit; node drift models differ
         // by a per cent of 4 km over 8 h.
-        EXPECT_LT(miss, 500.0) << dt;
+        EXPECT_LT(miss, 500.0) << lmsSinceToa;
     }
 }
 

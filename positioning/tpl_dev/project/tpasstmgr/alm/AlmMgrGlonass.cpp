@@ -190,11 +190,15 @@ int AlmMgr::SetGlonassAlm(const TpPeGlnsAlm& a)
     const double A = std::cbrt(kGm / (n * n));
     e.sqrtA = std::sqrt(A);
     e.omegaDot = -10.0 * 2.0200570046230647e-7 * std::pow(6378136.0 / A, 3.5) * std::cos(e.i);
-    double node = std::fmod(a.lambdaA * kPi + kEarthRate * e.toa, kTwoPi);
+    // The entry's toa is a whole second: the node and the mean anomaly are moved back from the
+    // crossing to it by the crossing's fraction of a second (up to 4 km along the orbit).
+    const double fraction = static_cast<double>(towMs % 1000u) / 1000.0;
+    double node = std::fmod(
+        a.lambdaA * kPi + kEarthRate * e.toa - (e.omegaDot - kEarthRate) * fraction, kTwoPi);
     if (node >= kPi)
         node -= kTwoPi;
     e.omega0 = node;
-    e.m0 = -n * tp;
+    e.m0 = -n * (tp + fraction);
     e.af0 = -a.tauA;
     e.af1 = 0.0;
     e.sourceKind = kSrcNavMsg;
