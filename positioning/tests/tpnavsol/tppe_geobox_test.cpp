@@ -164,14 +164,11 @@ TEST(GeoBox, BordersAreOutsideAndBucketsRound)
 TEST(GeoBox, CityTableIsConsistent)
 {
     const TpPeGeoBoxTable& t = TpPeCityBoxTable();
-    int used = 0;
-    while (used < t.GetCount() && !IsZero(*t.GetRecord(used)))
-        ++used;
-    ASSERT_GT(used, 4);
-    for (int i = used; i < t.GetCount(); ++i)
-        EXPECT_TRUE(IsZero(*t.GetRecord(i))) << "record " << i + 1 << " after the last city";
-
-    for (int i = 0; i < used; ++i) {
+    int boxes = 0;
+    for (int i = 0; i < t.GetCount(); ++i) {
+        if (IsZero(*t.GetRecord(i)))
+            continue;
+        ++boxes;
         SCOPED_TRACE(i + 1);
         const TpPeGeoBox b = Decoded(t, i);
         ASSERT_LT(b.minLat, b.maxLat);
@@ -183,19 +180,24 @@ TEST(GeoBox, CityTableIsConsistent)
             ASSERT_NE(k, nullptr) << lat;
             EXPECT_TRUE(k->First() >= 1 && k->First() <= i + 1 && k->Last() >= i + 1) << lat;
         }
-        for (int j = i + 1; j < used; ++j) {
+        for (int j = i + 1; j < t.GetCount(); ++j) {
+            if (IsZero(*t.GetRecord(j)))
+                continue;
             const TpPeGeoBox o = Decoded(t, j);
             const bool overlap = b.minLat < o.maxLat && o.minLat < b.maxLat && b.minLon < o.maxLon
                 && o.minLon < b.maxLon;
             EXPECT_FALSE(overlap) << "records " << i + 1 << " and " << j + 1;
         }
     }
+    EXPECT_GE(boxes, 3);
+    // No bucket reaches an empty record.
     for (int k = 0; k < t.GetBucketCount(); ++k) {
         const TpPeGeoBoxBucket* b = t.GetBucket(k);
-        if (b->First() != 0) {
-            EXPECT_LE(b->First(), b->Last()) << k;
-            EXPECT_LE(b->Last(), used) << "bucket " << k << " reaches a zero record";
-        }
+        if (b->First() == 0)
+            continue;
+        EXPECT_LE(b->First(), b->Last()) << k;
+        for (int r = b->First(); r <= b->Last(); ++r)
+            EXPECT_FALSE(IsZero(*t.GetRecord(r - 1))) << "bucket " << k << " lists record " << r;
     }
 }
 

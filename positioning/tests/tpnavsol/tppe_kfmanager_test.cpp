@@ -681,3 +681,44 @@ TEST(KfFdi, WorstSatelliteLeavesUnlessItIsHighAndStrong)
         EXPECT_EQ(kf.GetRaimState(), c.removed ? 0 : 1) << c.name;
     }
 }
+
+// Before the first fix the height is held by the configured altitude, or else by the terrain
+// of a built-in box within 40 km (Canberra: 603 m, 20 m); far from every box nothing is added.
+TEST(KfFdi, FirstFixHeightFromConfigurationOrTerrain)
+{
+    struct Case {
+        const char* name;
+        double lat, lon, hgt;
+        bool configured;
+        int32_t kind;
+        double value, sigma;
+    } cases[] = {
+        {"Canberra", -35.30, 149.13, 603.0, false, TP_KF_MSMT_ALT, 603.0, 20.0},
+        {"Lyon", 45.76, 4.84, 170.0, false, TP_KF_MSMT_EMPTY, 0.0, 0.0},
+        {"Lyon, configured", 45.76, 4.84, 170.0, true, TP_KF_MSMT_ALT, 172.0, 5.0},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        if (c.configured)
+            kf.SetConfiguredAltitude(172.0, 5.0);
+        const Vec3 truth = EcefOf(c.lat, c.lon, c.hgt);
+        const TpPeKfPosition* p = nullptr;
+        for (int k = 0; k < 10; ++k) {
+            p = &rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+            if (p->valid != 0)
+                break;
+        }
+        ASSERT_EQ(p->valid, 1) << c.name;
+        const TpPeKfMsmt& m = kf.GetFirstFixAltMeas();
+        EXPECT_EQ(m.kind, c.kind) << c.name;
+        if (c.kind == TP_KF_MSMT_ALT) {
+            EXPECT_DOUBLE_EQ(m.value, c.value) << c.name;
+            EXPECT_DOUBLE_EQ(m.sigma, c.sigma) << c.name;
+        }
+        double he, ve;
+        FixError(*p, truth, &he, &ve);
+        EXPECT_LT(he, 10.0) << c.name;
+        EXPECT_LT(ve, 10.0) << c.name;
+    }
+}

@@ -5,6 +5,7 @@
 // for checks, residual screening, and the fix report. One instance lives for the engine's life.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "TpPeManager.h"
@@ -1113,6 +1114,16 @@ public:
     // the configured altitude or the terrain near the reference, then the update again. True
     // when it added one.
     bool AddFirstFixAltMeas(int p);
+    // An altitude the host configured for this place (m) with its sigma; it holds the first
+    // fix's height before the terrain does.
+    void SetConfiguredAltitude(double alt, double sigma)
+    {
+        cfgAltValid_ = std::isfinite(alt) && sigma > 0.0 ? 1 : 0;
+        cfgAlt_ = alt;
+        cfgAltSigma_ = sigma;
+    }
+    // The altitude measurement the first fix added (kind empty when none).
+    const TpPeKfMsmt& GetFirstFixAltMeas() const { return lastFirstFixAlt_; }
     // The external location as latitude and longitude measurements (sigmas: the second and the
     // first horizontal uncertainty); 0 when the location is not valid.
     int PackExtLatMeas(TpPeKfMsmt* out) const;
@@ -1311,6 +1322,11 @@ private:
     // The propagated state of this epoch before its update, for the updates run again.
     TpPeKfState fdiSaved_;
     uint8_t fdiSavedValid_ = 0;
+    uint8_t cfgAltValid_ = 0;
+    double cfgAlt_ = 0.0;
+    double cfgAltSigma_ = 0.0;
+    TpPeKfMsmt firstFixAlt_; // kind ALT while it belongs to the current epoch
+    TpPeKfMsmt lastFirstFixAlt_;
     TpUtlSet fdiOut_;          // satellites fault detection took out this epoch
     uint8_t extLocPacked_ = 0; // the external location went into this epoch's list
     uint8_t extInRaim_ = 0;

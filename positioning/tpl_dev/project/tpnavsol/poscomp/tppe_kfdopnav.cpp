@@ -9,6 +9,7 @@
 #include "TpMeas.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeTimeManager.h"
+#include "tppe_geobox.h"
 #include "tppe_kf.h"
 
 namespace {
@@ -222,7 +223,12 @@ void TpPeKF::DnAddAltMeas(TpPeKfMsmt* list, int* count, int mode)
     if (mode == 1) {
         double alt = 0.0;
         double sigma = 0.0;
-        if (AltReferenceAt(dn_.lla.lat, dn_.lla.lon, &alt, &sigma)) {
+        TpPeTerrainAlt t;
+        if (GetTerrainNear(&t, dn_.lla.lat, dn_.lla.lon, 160000u) != 0) {
+            m.value = t.altitude;
+            m.sigma = t.sigma;
+        } else if (AltReferenceAt(dn_.lla.lat, dn_.lla.lon, &alt, &sigma)) {
+            // No box near: the altitude assistance's reference, grown with the distance.
             m.value = alt;
             m.sigma = sigma;
         }

@@ -15,6 +15,7 @@
 #include "TpSettings.h"
 #include "TpUtlMath.h"
 #include "TpUtlSlogCodec.h"
+#include "tppe_geobox.h"
 #include "tppe_kf.h"
 #include "tppe_kfrti.h"
 
@@ -447,6 +448,40 @@ bool TpPeKF::DecideAltMeas(int p, TpPeKfMsmt* out) const
     return MakeAltMeas(st_.ref.lat, st_.ref.lon, out);
 }
 
+bool TpPeKF::AddFirstFixAltMeas(int p)
+{
+    if (st_.fixCount != 0 || st_.converged == 0)
+        return false;
+    // The altitude the reference would give; without a reference the height is unknown.
+    TpPeKfMsmt ref;
+    const double current = MakeAltMeas(st_.ref.lat, st_.ref.lon, &ref) ? ref.sigma : 2000.0;
+    const bool configured = cfgAltValid_ != 0;
+    if (!((current > 200.0 && !IgnoreRomAlm()) || configured))
+        return false;
+    if (p > 3)
+        CheckGeometry();
+    double value = cfgAlt_;
+    double sigma = cfgAltSigma_;
+    if (!configured) {
+        TpPeTerrainAlt t;
+        if (GetTerrainNear(&t, st_.ref.lat, st_.ref.lon, 40000u) == 0
+            || !(current > static_cast<double>(t.sigma)))
+            return false;
+        value = t.altitude;
+        sigma = t.sigma;
+    }
+    firstFixAlt_ = TpPeKfMsmt();
+    firstFixAlt_.kind = TP_KF_MSMT_ALT;
+    firstFixAlt_.value = value;
+    firstFixAlt_.sigma = sigma;
+    firstFixAlt_.time = st_.epochLms;
+    firstFixAlt_.enabled = firstFixAlt_.usable = 1;
+    TP_LOG(103, "<SKFNAV> AL Meas(%d)  %1.0fm, sigma %1.0fm\n", configured ? 1 : 0, value, sigma);
+    lastFirstFixAlt_ = firstFixAlt_;
+    ApplyAllowedSet(allowed_);
+    return true;
+}
+
 void TpPeKF::SetAltReference(double lat, double lon, double alt, float sigma)
 {
     if (!Finite(lat) || !Finite(lon) || !Finite(alt) || !(sigma > 0.0f))
@@ -560,12 +595,17 @@ void TpPeKF::EpochUpdate()
         // What the isolation above could not settle goes to fault detection; it may ask for
         // one more pass.
         fdiOut_ = isolated;
+        // Before the first fix a height from the configuration or the terrain holds it; the
+        // update runs again with it (the clock bias's whole milliseconds move after it, below).
+        if (st_.fixCount == 0 && AddFirstFixAltMeas(st_.prUsed.Count()))
+            RerunSkfMgr(saved, fdiOut_);
         for (int pass = 0; pass < 2 && FDI() == 1; ++pass) { }
         // Before the first fix the recent positions of the last hour, when they agree with the
         // solution, enter as an external location and the update runs again with them.
         if (st_.fixCount == 0 && ApplyRecentPosSet())
             RerunSkfMgr(saved, fdiOut_);
     }
+    firstFixAlt_ = TpPeKfMsmt();
     // The external location is used once.
     if (extLocPacked_ != 0)
         dr_.MarkLocationUsed();

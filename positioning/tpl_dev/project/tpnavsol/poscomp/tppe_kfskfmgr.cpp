@@ -500,6 +500,12 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
     // Leaving a tunnel, a long-running filter holds its height on the reference.
     if (AddTunnelExitAltMeas(&list[c]))
         alt = true;
+    // The first fix's height from the configuration or the terrain, for this epoch.
+    if (firstFixAlt_.kind == TP_KF_MSMT_ALT && firstFixAlt_.time == st_.epochLms
+        && (!alt || firstFixAlt_.sigma < list[c].sigma)) {
+        list[c] = firstFixAlt_;
+        alt = true;
+    }
     if (alt) {
         ++c;
         altUsed_ = 1;
