@@ -477,6 +477,19 @@ void TpPosEng::SetSbasMessage(const TpMeSbasBlock& block)
         navMaker_->sbas(navParts_, block, timeMgr_.GetCurrentLms());
 }
 
+void TpPosEng::SetGlonassString(const TpMeGlonassStringBlock& block)
+{
+    const bool before = timeMgr_.IsTimeKnown();
+    TP_LOG(111, "Glonass string SvId:%d FCN:%d  Num:%d\n", block.svId, block.frequency,
+        static_cast<int>((block.bits[0] >> 27) & 0xFu));
+    if (navMaker_ != nullptr && navMaker_->glonass != nullptr && navParts_ != nullptr)
+        navMaker_->glonass(navParts_, block);
+    if (storedDataReadRequest_ != 0 || (!before && timeMgr_.IsTimeKnown())) {
+        storedDataReadRequest_ = 0;
+        ReadStoredData();
+    }
+}
+
 void TpPosEng::TakeNavFrame(const TpPeSubFrame& frame, const TpMeGpsSubframeBlock* block)
 {
     const bool before = timeMgr_.IsTimeKnown();

@@ -66,6 +66,8 @@ struct TpNavMaker {
     // A decoded SBAS message for the parts' SBAS manager, with the chip millisecond it was
     // taken at (null: not taken).
     void (*sbas)(void* parts, const TpMeSbasBlock& block, uint32_t lms) = nullptr;
+    // A checked GLONASS string for the parts' almanac manager (null: not taken).
+    void (*glonass)(void* parts, const TpMeGlonassStringBlock& block) = nullptr;
 };
 void TpPosEngSetNavMaker(const TpNavMaker* maker);
 
@@ -127,6 +129,9 @@ public:
     // factory test runs.
     void SetGpsBits(const TpMeGpsBitsBlock& block) override;
     void SetSbasMessage(const TpMeSbasBlock& block) override;
+    // A checked GLONASS string to the navigation parts; the first string that makes the GPS
+    // time valid reads the stored data.
+    void SetGlonassString(const TpMeGlonassStringBlock& block) override;
     // A CW test result (a sweep point when flag is 0, else the end of the test) to the request
     // handlers.
     void SetCwTestResult(
