@@ -190,7 +190,7 @@ TEST(KfReady, MotionFlagsFollowOnlyAWellKnownSpeed)
     }
 }
 
-// A static receiver that loses every signal is in a tunnel once no fix came for more than 14 s:
+// A walker that loses every signal is in a tunnel once no fix came for more than 14 s:
 // every channel is asked to reacquire, once; the state holds for six cycles after the first
 // fix back.
 TEST(KfReady, OutageBecomesTunnelAfterTheOutageTime)
@@ -200,6 +200,9 @@ TEST(KfReady, OutageBecomesTunnelAfterTheOutageTime)
     TpPeKF& kf = *rig.kf;
     for (int k = 0; k < 10; ++k)
         ASSERT_EQ(rig.Epoch(kLms0 + 1000u * k, kTruth, kStill).valid, 1);
+    // A walker: the shorter outage time of the other models with only weak signals is the
+    // next test's.
+    kf.SetDynamicsModel(0);
     TpUtlSet pending;
     kf.TakePendingSvSet(&pending);
     EXPECT_FALSE(pending.Any());

@@ -160,8 +160,8 @@ TEST(KfReport, StandingStillHoldsThePositionWhenDriving)
     }
 }
 
-// The dynamics model follows the speed: three fixes above 19.4 m/s (after the first 30 s)
-// make it driving, above 6.67 m/s city; slow receivers stay walking.
+// The dynamics model follows the speed: a new filter is city for its first 30 s; then three
+// fixes above 19.4 m/s make it driving, above 6.67 m/s city, and slow receivers walk.
 TEST(KfReport, DynamicsModelFollowsTheSpeed)
 {
     const struct {
@@ -176,7 +176,7 @@ TEST(KfReport, DynamicsModelFollowsTheSpeed)
             const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, r, v);
             ASSERT_EQ(p.valid, 1) << c.speed << " epoch " << k;
             if (k < 25) {
-                EXPECT_EQ(rig.kf->GetDynamicsModel(), 0) << c.speed << " epoch " << k;
+                EXPECT_EQ(rig.kf->GetDynamicsModel(), 1) << c.speed << " epoch " << k;
             }
             r = Add(r, v);
         }

@@ -308,9 +308,9 @@ void TpPeKF::ResetState(const TpSettings* settings)
     inTunnel_ = 0;
     ghostLatch_ = 0;
     towKnown_ = 0;
-    // A new filter starts walking: a city start lets a receiver standing still wander with the
-    // city model's process noise until its speeds bring it back, a minute later.
-    dynModel_ = 0;
+    // A new filter knows nothing of the motion yet: it starts in the city model, which a
+    // receiver standing still leaves for walking once its speeds have stayed low.
+    dynModel_ = 1;
     outageMs_ = 14000;
     initPos_ = TpPeKfStartPos();
     initPos_.sigma = 3000.0f;
