@@ -11,16 +11,13 @@
 #include <cmath>
 #include <vector>
 
-#include "EngineTestClient.h"
 #include "LtsMgr.h"
-#include "InertChip.h"
-#include "TpEngineImplStd.h"
 #include "TpMeAidRecords.h"
 #include "TpMeas.h"
 #include "TpPeAsstMgr.h"
-#include "TpPeKfSatPosLink.h"
 #include "TpPeNavEngine.h"
 #include "TpPosEng.h"
+#include "nav_engine.h"
 #include "navscen.h"
 #include "zjx/testing/scratch_dir.h"
 
@@ -37,42 +34,12 @@ TpMeGpsSubframeBlock BlockOf(const navscen::Subframe& f)
     return b;
 }
 
-// An engine loaded through its API, with GPS time at the scenario's first epoch.
-struct Engine {
-    EngineTestClient client;
-    TpEngine* api = nullptr;
-    TpPosEng* pe = nullptr;
-    TpPeAsstMgr* asst = nullptr;
-
+// An engine whose GPS time is the scenario's first epoch.
+struct Engine : NavEngine {
     explicit Engine(const navscen::Scenario& sc)
-    {
-        InstallInertChip();
-        TpNavInstall();
-        EngineTestClient::current = &client;
-        api = TpEngine::Create(EngineTestClient::Callbacks());
-        if (api == nullptr)
-            return;
-        api->SetUserData(&client);
-        api->SetLogCallback(EngineTestClient::Log);
-        api->SetMicrosecondClock(EngineTestClient::ClockUs);
-        TpAsstTime load;
-        if (api->SetAsstTime(&load, 1000) != 1)
-            return;
-        pe = static_cast<TpEngineImplStd*>(api)->GetPosEng();
-        if (pe == nullptr || pe->GetNavParts() == nullptr)
-            return;
-        const auto& e0 = sc.epochs.front();
-        pe->GetTimeMgr()->Reset();
-        pe->GetTimeMgr()->InitializeWithGpsTime(e0.lms, static_cast<uint16_t>(e0.week),
-            static_cast<uint32_t>(std::lround(e0.tow * 1000.0)), 10);
-        asst = static_cast<TpPeNavEngine*>(pe->GetNavParts())->Orbits().Asst();
-    }
-    ~Engine()
-    {
-        if (api != nullptr)
-            api->Destroy(nullptr);
-        EngineTestClient::current = nullptr;
-    }
+        : NavEngine(sc.epochs.front().lms, static_cast<uint16_t>(sc.epochs.front().week),
+            static_cast<uint32_t>(std::lround(sc.epochs.front().tow * 1000.0)))
+    { }
 };
 
 // The scenario's first frame starts one frame before subframe 4 page 18 (ionosphere and UTC).
