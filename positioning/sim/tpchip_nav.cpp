@@ -302,57 +302,201 @@ uint8_t TpChipGlonassSyndrome(const TpChipGlonassString& s)
     return static_cast<uint8_t>(sent ^ TpChipGlonassCheck(s));
 }
 
+namespace {
+
+// Writes a string's fields from bit 84 down, then its check bits.
+class GlonassStringWriter {
+public:
+    explicit GlonassStringWriter(int number) { Put(static_cast<uint32_t>(number), 4); }
+    void Put(uint32_t value, int width)
+    {
+        for (int i = width - 1; i >= 0; --i)
+            SetGlonassBit(&m_s, m_at--, static_cast<int>((value >> i) & 1u));
+    }
+    int At() const { return m_at; }
+    TpChipGlonassString Checked()
+    {
+        const uint8_t check = TpChipGlonassCheck(m_s);
+        for (int b = 1; b <= 8; ++b)
+            SetGlonassBit(&m_s, b, (check >> (b - 1)) & 1);
+        return m_s;
+    }
+
+private:
+    TpChipGlonassString m_s{};
+    int m_at = 84;
+};
+
+} // namespace
+
 TpChipGlonassString TpChipGlonassStringOf(int k, int n, int64_t frameStartS)
 {
-    TpChipGlonassString s{};
-    int at = 84;
-    auto put = [&](uint32_t value, int width) {
-        for (int i = width - 1; i >= 0; --i)
-            SetGlonassBit(&s, at--, static_cast<int>((value >> i) & 1u));
-    };
-    put(static_cast<uint32_t>(n), 4);
+    GlonassStringWriter w(n);
     if (n == 1) {
         // Two spare bits, P1, then the frame's start: hours, minutes, 30-s half.
         const int64_t t = ((frameStartS % 86400) + 86400) % 86400;
-        put(0, 2);
-        put(0, 2);
-        put(static_cast<uint32_t>(t / 3600), 5);
-        put(static_cast<uint32_t>(t % 3600 / 60), 6);
-        put(static_cast<uint32_t>(t % 60 / 30), 1);
+        w.Put(0, 2);
+        w.Put(0, 2);
+        w.Put(static_cast<uint32_t>(t / 3600), 5);
+        w.Put(static_cast<uint32_t>(t % 3600 / 60), 6);
+        w.Put(static_cast<uint32_t>(t % 60 / 30), 1);
     }
     // The rest of the data: a pattern of the satellite, string and frame.
     uint32_t x = static_cast<uint32_t>(k + 8) * 2654435761u ^ static_cast<uint32_t>(n * 31)
         ^ static_cast<uint32_t>(frameStartS);
-    while (at >= 9) {
+    while (w.At() >= 9) {
         x = x * 1103515245u + 12345u;
-        put((x >> 16) & 1u, 1);
+        w.Put((x >> 16) & 1u, 1);
     }
-    const uint8_t check = TpChipGlonassCheck(s);
-    for (int b = 1; b <= 8; ++b)
-        SetGlonassBit(&s, b, (check >> (b - 1)) & 1);
-    return s;
+    return w.Checked();
 }
 
 const uint8_t kTpChipGlonassTimeMark[30]
     = {1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0};
 
-int TpChipGlonassSymbol(int k, int64_t symbolIndex)
+namespace {
+
+// The string a symbol belongs to (one every 2 s from the week's start) and its place in it.
+void SplitSymbol(int64_t symbolIndex, int64_t* stringIndex, int* in)
 {
-    // GPS week second to GLONASS day second: 18 s back to UTC, 3 h ahead to Moscow.
-    const int64_t stringIndex = symbolIndex >= 0 ? symbolIndex / 200 : (symbolIndex - 199) / 200;
-    const int in = static_cast<int>(symbolIndex - stringIndex * 200);
-    if (in >= 170)
-        return kTpChipGlonassTimeMark[in - 170];
-    const int64_t gloS = stringIndex * 2 - 18 + 10800;
-    const int64_t dayS = ((gloS % 86400) + 86400) % 86400;
-    const int64_t frameStart = dayS - dayS % 30;
-    const int n = static_cast<int>((dayS - frameStart) / 2) + 1;
-    const TpChipGlonassString s = TpChipGlonassStringOf(k, n, frameStart);
-    // Relative code: each sent bit is the data bit added to the previous sent bit (the idle
-    // bit 85 is sent as is).
+    *stringIndex = symbolIndex >= 0 ? symbolIndex / 200 : (symbolIndex - 199) / 200;
+    *in = static_cast<int>(symbolIndex - *stringIndex * 200);
+}
+
+// Symbol in (0..169) of a string: each sent bit is the data bit added to the previous sent bit
+// (the idle bit 85 is sent as is), then the meander.
+int RelativeCodeSymbol(const TpChipGlonassString& s, int in)
+{
     const int bit = 85 - in / 2;
     int sent = 0;
     for (int b = 85; b >= bit; --b)
         sent ^= TpChipGlonassStringBit(s, b);
     return sent ^ (in % 2);
+}
+
+// GPS week second to GLONASS day second: 18 s back to UTC, 3 h ahead to Moscow.
+constexpr int64_t kGlonassFromGpsS = 10800 - 18;
+
+} // namespace
+
+int TpChipGlonassSymbol(int k, int64_t symbolIndex)
+{
+    int64_t stringIndex = 0;
+    int in = 0;
+    SplitSymbol(symbolIndex, &stringIndex, &in);
+    if (in >= 170)
+        return kTpChipGlonassTimeMark[in - 170];
+    const int64_t gloS = stringIndex * 2 + kGlonassFromGpsS;
+    const int64_t dayS = ((gloS % 86400) + 86400) % 86400;
+    const int64_t frameStart = dayS - dayS % 30;
+    const int n = static_cast<int>((dayS - frameStart) / 2) + 1;
+    return RelativeCodeSymbol(TpChipGlonassStringOf(k, n, frameStart), in);
+}
+
+namespace {
+
+constexpr double kSkyMu = 3.986005e14; // the chip model's orbits
+constexpr double kSkyEarthRate = 7.2921151467e-5;
+constexpr double kSkyRadius = 25510000.0;
+constexpr double kSkyInclination = 64.8 / 180.0; // semicircles
+constexpr double kTwoPi = 2 * kPi;
+// Frequency number of the satellite in each slot 1..24 (the constellation's channel plan).
+constexpr int kSlotChannel[24]
+    = {1, -4, -6, -5, 1, -4, 5, 6, -2, -7, 0, -1, -2, -7, 0, -1, 4, -3, 3, 2, 4, -3, 3, 2};
+// Days from the GPS epoch (1980-01-06) to 1996-01-01, the first day of four-year period 1.
+constexpr int64_t kPeriodOneDay = 5839;
+
+const TpChipGlonassSky::Satellite* SatelliteInSlot(const TpChipGlonassSky& sky, int slot)
+{
+    for (const TpChipGlonassSky::Satellite& s : sky.satellites)
+        if (TpChipGlonassSlotOf(s.k) == slot)
+            return &s;
+    return nullptr;
+}
+
+// A field of width bits in sign and magnitude (sign in the top bit) in units of lsb.
+uint32_t SignMagnitude(double value, double lsb, int width)
+{
+    const uint32_t magnitude
+        = static_cast<uint32_t>(std::llround(std::fabs(value) / lsb)) & ((1u << (width - 1)) - 1u);
+    return (value < 0.0 && magnitude != 0 ? 1u << (width - 1) : 0u) | magnitude;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+} // namespace
+
+int TpChipGlonassSlotOf(int k)
+{
+    for (int i = 0; i < 24; ++i)
+        if (kSlotChannel[i] == k)
+            return i + 1;
+    return 0;
+}
+
+TpChipGlonassString TpChipGlonassStringOf(
+    const TpChipGlonassSky& sky, int k, int n, int64_t frameStartGpsS)
+{
+    // Moscow time from the GPS epoch's midnight: its day and the second of that day.
+    const int64_t gloS
+        = static_cast<int64_t>(sky.gpsWeek) * 604800 + frameStartGpsS + kGlonassFromGpsS;
+    const int64_t day = FloorDiv(gloS, 86400);
+    const int64_t daySecond = gloS - day * 86400;
+    const int frame = static_cast<int>(daySecond % 150 / 30) + 1;
+    if (n < 5 || n > 15 || (frame == 5 && n >= 14))
+        return TpChipGlonassStringOf(k, n, daySecond);
+    GlonassStringWriter w(n);
+    if (n == 5) {
+        const int64_t sincePeriodOne = day - kPeriodOneDay;
+        w.Put(static_cast<uint32_t>(sincePeriodOne % 1461 + 1), 11); // N_A
+        w.Put(0, 32);                                                // tau_c
+        w.Put(0, 1);
+        w.Put(static_cast<uint32_t>(sincePeriodOne / 1461 + 1), 5); // N4
+    } else if (const TpChipGlonassSky::Satellite* sat
+        = SatelliteInSlot(sky, 5 * frame + n / 2 - 7)) {
+        const double rate = std::sqrt(kSkyMu / (kSkyRadius * kSkyRadius * kSkyRadius));
+        // The day's first ascending node (argument of latitude a whole turn), on the almanac's
+        // 1/32 s, and the node's longitude then.
+        const double dayStartS = static_cast<double>(day * 86400 - kGlonassFromGpsS)
+            - static_cast<double>(sky.gpsWeek) * 604800.0;
+        double u
+            = std::fmod(sat->argLatDeg * kPi / 180.0 + rate * (dayStartS - sky.startTowS), kTwoPi);
+        if (u < 0.0)
+            u += kTwoPi;
+        const double tLambda = std::round((u == 0.0 ? 0.0 : (kTwoPi - u) / rate) * 32.0) / 32.0;
+        const double lambda = std::remainder(sat->nodeLonDeg * kPi / 180.0
+                                      - kSkyEarthRate * (dayStartS + tLambda - sky.startTowS),
+                                  kTwoPi)
+            / kPi;
+        if (n % 2 == 0) {
+            w.Put(1, 1); // C_A: in use
+            w.Put(1, 2); // M_A: GLONASS-M
+            w.Put(static_cast<uint32_t>(TpChipGlonassSlotOf(sat->k)), 5);
+            w.Put(0, 10); // tau_A: the simulated clocks keep time
+            w.Put(SignMagnitude(lambda, std::ldexp(1.0, -20), 21), 21);
+            w.Put(SignMagnitude(kSkyInclination - 0.35, std::ldexp(1.0, -20), 18), 18);
+            w.Put(0, 15); // epsilon_A: circular
+        } else {
+            w.Put(0, 16); // omega_A
+            w.Put(static_cast<uint32_t>(tLambda * 32.0), 21);
+            w.Put(SignMagnitude(kTwoPi / rate - 43200.0, std::ldexp(1.0, -9), 22), 22);
+            w.Put(0, 7); // delta-T'_A
+            w.Put(static_cast<uint32_t>(sat->k) & 31u, 5);
+        }
+    }
+    // Other slots: all zero, slot number 0.
+    return w.Checked();
+}
+
+int TpChipGlonassSymbol(const TpChipGlonassSky& sky, int k, int64_t symbolIndex)
+{
+    int64_t stringIndex = 0;
+    int in = 0;
+    SplitSymbol(symbolIndex, &stringIndex, &in);
+    if (in >= 170)
+        return kTpChipGlonassTimeMark[in - 170];
+    const int64_t gpsS = stringIndex * 2;
+    const int64_t inFrame = (((gpsS + kGlonassFromGpsS) % 30) + 30) % 30;
+    return RelativeCodeSymbol(
+        TpChipGlonassStringOf(sky, k, static_cast<int>(inFrame / 2) + 1, gpsS - inFrame), in);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The broadcast orbit of one satellite: Keplerian elements at the reference time toe, with no
 // perturbation terms (the simulator's orbits have none).
@@ -67,3 +68,33 @@ TpChipGlonassString TpChipGlonassStringOf(int k, int n, int64_t frameStartS);
 // start of the GPS week, and the 30 symbols of the time mark.
 int TpChipGlonassSymbol(int k, int64_t symbolIndex);
 extern const uint8_t kTpChipGlonassTimeMark[30];
+
+// The GLONASS sky the almanac strings describe: the GPS week the sky's times count from, the
+// second of that week its orbits are given at, and each satellite's frequency number with its
+// ascending node's longitude and its argument of latitude then (circular orbits of radius
+// 25510 km at 64.8 degrees, earth-fixed node, no node regression: the chip model's orbits).
+// Satellite k sits in the first orbital slot the constellation's channel plan gives k.
+struct TpChipGlonassSky {
+    struct Satellite {
+        int k = 0;
+        double nodeLonDeg = 0.0;
+        double argLatDeg = 0.0;
+    };
+    uint32_t gpsWeek = 0;
+    double startTowS = 0.0;
+    std::vector<Satellite> satellites;
+};
+// The slot (1..24) the sky gives frequency number k.
+int TpChipGlonassSlotOf(int k);
+// String n (1..15) of the frame that starts at second frameStartGpsS of the sky's GPS week
+// (GPS time, may run past the week). Strings 1..4 as above; string 5 carries the day of the
+// four-year period N_A (11 bits from bit 80) and the period N4 (5 bits from bit 36); the even
+// strings 6..14 and the odd strings 7..15 the two halves of the almanac of one slot (frame 1
+// slots 1..5, ..., frame 5 slots 21..24 in strings 6..13): C_A, slot, tau_A, lambda_A,
+// delta-i_A, epsilon_A, then omega_A, t_lambda_A, delta-T_A, delta-T'_A, H_A. A slot the sky
+// has no satellite in carries slot number 0; frame 5's strings 14 and 15 keep the pattern.
+TpChipGlonassString TpChipGlonassStringOf(
+    const TpChipGlonassSky& sky, int k, int n, int64_t frameStartGpsS);
+// The 10-ms symbol number symbolIndex of satellite k counted from the start of the sky's GPS
+// week, with the almanac strings of the sky.
+int TpChipGlonassSymbol(const TpChipGlonassSky& sky, int k, int64_t symbolIndex);

@@ -101,6 +101,19 @@ void TpPeNavEngine::SetSbasMessage(const TpMeSbasBlock& block, uint32_t lms)
     link_->Asst()->SetSbasMessage(block.svId, block.type, block.bits, lms);
 }
 
+void TpPeNavEngine::SetGlonassString(const TpMeGlonassStringBlock& block)
+{
+    TpPeGlnsString s;
+    s.svId = block.svId;
+    s.fcn = block.frequency;
+    s.timeKnown = (block.flags & 1u) != 0;
+    s.timeMs = block.timeOfDay;
+    s.refMs = block.refCount;
+    for (int i = 0; i < 3; ++i)
+        s.words[i] = block.bits[i];
+    link_->Asst()->Alm().SetGlonassString(s);
+}
+
 void TpPeNavEngine::SetRti(const TpAsstRti& rti)
 {
     TpPeRtiData d;
@@ -359,8 +372,13 @@ void NavSbas(void* parts, const TpMeSbasBlock& block, uint32_t lms)
     static_cast<TpPeNavEngine*>(parts)->SetSbasMessage(block, lms);
 }
 
+void NavGlonass(void* parts, const TpMeGlonassStringBlock& block)
+{
+    static_cast<TpPeNavEngine*>(parts)->SetGlonassString(block);
+}
+
 const TpNavMaker kNavMaker
-    = {CreateNav, DestroyNav, NavSubframe, NavIntegrity, NavBits, NavMeasRefs, NavSbas};
+    = {CreateNav, DestroyNav, NavSubframe, NavIntegrity, NavBits, NavMeasRefs, NavSbas, NavGlonass};
 
 } // namespace
 

@@ -25,6 +25,7 @@ class TpPeRtiMgr;
 class TpPeSvhm;
 struct TpMeGpsSubframeBlock;
 struct TpMeGpsBitsBlock;
+struct TpMeGlonassStringBlock;
 struct TpMeSbasBlock;
 struct TpMeas;
 class LtsMgr;
@@ -88,6 +89,8 @@ public:
     void SetMeasRefs(const TpMeas& meas);
     // A decoded SBAS message taken at chip millisecond lms, for the SBAS manager.
     void SetSbasMessage(const TpMeSbasBlock& block, uint32_t lms);
+    // A checked GLONASS string: the almanac manager takes every one (day and period, almanacs).
+    void SetGlonassString(const TpMeGlonassStringBlock& block);
     LtsMgr& Lts() { return *lts_; }
     TpPeSvhm& Health() { return *svhm_; }
     TpPeRtiMgr& Rti() { return *rti_; }
