@@ -383,11 +383,24 @@ TEST(DopplerNav, FilterStartedFromItFixesOnTheTruth)
             if (!allValid)
                 continue;
             const LocalTruth t = TruthAt(rig.sc.rx[k]);
-            worstH = std::max(worstH, HorizontalError(TpLla{p.lat, p.lon, p.hgt}, t.lla));
+            // Every fix lies within the error it reports; from the third epoch on, with range
+            // rates in and the filter converged, within 4 m (the five-satellite start, whose
+            // first fix leaves the position variance open, moves up to about 6 m at the second).
+            const double h = HorizontalError(TpLla{p.lat, p.lon, p.hgt}, t.lla);
+            EXPECT_LT(h, p.hErr) << c.name << " epoch " << k;
+            if (k >= 2)
+                worstH = std::max(worstH, h);
             worstHgt = std::max(worstHgt, std::fabs(p.hgt - t.lla.hgt));
             const TpPeKfState& st = rig.kf.State();
-            // The first update holds the range rates out: the velocity is judged after it.
-            if (k > 0)
+            // The first update holds the range rates out. The second may too: before the filter
+            // converges tightly it leaves out range rates of a weak Doppler geometry (with five
+            // satellites the first fix, on a time known to 12 ms, claims more than 30 m), and
+            // that fix reports no velocity. The velocity is judged where the fix reports one,
+            // and from the third epoch on it must.
+            if (k >= 2) {
+                EXPECT_EQ(p.velValid, 1) << c.name << " epoch " << k;
+            }
+            if (k > 0 && p.velValid != 0)
                 worstV = std::max(worstV, std::hypot(st.x.v[1] - t.vel[0], st.x.v[3] - t.vel[1]));
             const double truthMs
                 = (rig.sc.epochs[k].tow - rig.sc.rx[k].tow) * 1000.0 + c.timeOffsetMs;

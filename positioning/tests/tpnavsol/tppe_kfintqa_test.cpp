@@ -3,6 +3,7 @@
 // differences of the Doppler residuals, and what a pass or a failure does to the filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -218,6 +219,46 @@ TEST(KfEa, CovarianceAndResidualLevel)
         const double before = kf.estPosErr();
         EXPECT_NEAR(kf.ComputeEA(true), c.ea, 1e-9) << c.name;
         EXPECT_EQ(kf.estPosErr(), before) << c.name;
+    }
+}
+
+// The fix reports the estimated error of each update: 1.5 times the horizontal sigma of the
+// updated filter (the residuals of a clean sky are far below it), 10 m more while the receiver
+// time is looser than 1 ms (the engine's time known to 5 ms, no times of week: the satellites'
+// motion alone narrows it within a few epochs), and with fewer than seven strong satellites at
+// least 30 m then. That keeps the filter from converging tightly until the time is known.
+TEST(KfEa, FixReportsTheEstimate)
+{
+    for (const float ss : {-130.0f, -148.0f}) {
+        const bool weak = ss < -143.0f;
+        NavRig rig(5000, 3);
+        int loose = 0, fine = 0;
+        for (uint32_t k = 0; k < 12; ++k) {
+            TpMeas m = rig.sky.Measure(kLms0 + 1000u * k, kTruth, kStill, {});
+            for (TpMeasSv& s : m.sv)
+                if (s.svId != TP_MEAS_SV_END)
+                    s.ss = ss;
+            rig.msmt.CurrentDoppler(m, 24);
+            rig.kf->SetMsmt(nullptr, &rig.msmt);
+            const TpPeKfPosition& p = rig.kf->GetPosition();
+            ASSERT_EQ(p.valid, 1) << ss << " epoch " << k;
+            // The snapshot keeps the variances of the update, before any floor.
+            const TpPeKfState& st = rig.kf->State();
+            const bool dtsLoose = st.P.At(7, 7) > 1e-6;
+            double ea = 1.5 * std::sqrt(st.sol.varNorth + st.sol.varEast);
+            if (dtsLoose) {
+                ea += 10.0;
+                if (weak && ea < 30.0)
+                    ea = ea / 10.0 + 30.0;
+            }
+            EXPECT_NEAR(st.sol.posErr, ea, 1e-9) << ss << " epoch " << k;
+            EXPECT_DOUBLE_EQ(p.hErr, std::max(ea, std::min(5.0 * p.hdop, 200.0)))
+                << ss << " epoch " << k;
+            EXPECT_EQ(rig.kf->IsTightlyConverged(), !(weak && dtsLoose)) << ss << " epoch " << k;
+            ++(dtsLoose ? loose : fine);
+        }
+        EXPECT_GE(loose, 3) << ss;
+        EXPECT_GE(fine, 3) << ss;
     }
 }
 

@@ -622,6 +622,8 @@ void TpPeKF::EpochUpdate()
         ghostLatch_ = 0;
         st_.firstEpoch = 0;
         FixClockBiasMs();
+        // The error the fix reports, from the updated covariance and the residual level.
+        ComputeEA(false);
     }
     // Solution snapshot.
     TpPeKfSolution& s = st_.sol;

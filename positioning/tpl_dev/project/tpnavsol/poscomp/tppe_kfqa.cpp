@@ -325,7 +325,6 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
     double worstResid = 0.0;
     int worst = -1;
     double sumSq = 0.0;
-    double sumNormSq = 0.0;
     int count = 0;
     for (int i = 0; i < raimCount_; ++i) {
         const RaimSv& rec = raimSv_[i];
@@ -339,7 +338,6 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
         const double sig2 = list[k].sigma * list[k].sigma + 4.0;
         const double norm = std::fabs(r) / std::sqrt(sig2);
         sumSq += r * r;
-        sumNormSq += r * r / sig2;
         if (norm > worstNorm) {
             worstNorm = norm;
             worst = k;
@@ -384,15 +382,6 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
         raimAlarm_ = 1;
         TP_LOG(103, "<SKFNAV> KFRAIM inconsistent with %d prns, resid %.1f\n", count, worstResid);
     }
-    // Estimated position error: the filter's horizontal sigma, widened when the residuals are
-    // larger than their noise.
-    double sigmaH = std::sqrt(st_.P.At(0, 0) + st_.P.At(2, 2));
-    if (count > 4) {
-        const double ratio = std::sqrt(sumNormSq / (count - 4));
-        if (ratio > 1.0)
-            sigmaH *= ratio;
-    }
-    estErr_ = sigmaH;
     screening_ = raimAlarm_ == 0 ? 1 : 0;
     UpdateP();
 }
@@ -1071,7 +1060,8 @@ double TpPeKF::ComputeEA(bool filterOnly)
     }
     if (filterOnly)
         return ea;
-    if (ea <= 400.0) {
+    // The least-squares check of the estimate, unless the external location took part.
+    if (ea <= 400.0 && extInRaim_ == 0) {
         const double before = ea;
         estErr_ = ea;
         bool raised = false;
