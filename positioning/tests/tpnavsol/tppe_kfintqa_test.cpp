@@ -252,6 +252,9 @@ TEST(KfEa, FixReportsTheEstimate)
                     ea = ea / 10.0 + 30.0;
             }
             EXPECT_NEAR(st.sol.posErr, ea, 1e-9) << ss << " epoch " << k;
+            // Below 50 m on a clean sky (no multipath): no accuracy warning in the fix.
+            EXPECT_EQ(p.accWarning, rig.kf->IsAccuracyWarning() ? 1 : 0) << ss << " epoch " << k;
+            EXPECT_EQ(p.accWarning, ea >= 50.0 ? 1 : 0) << ss << " epoch " << k;
             EXPECT_DOUBLE_EQ(p.hErr, std::max(ea, std::min(5.0 * p.hdop, 200.0)))
                 << ss << " epoch " << k;
             EXPECT_EQ(rig.kf->IsTightlyConverged(), !(weak && dtsLoose)) << ss << " epoch " << k;

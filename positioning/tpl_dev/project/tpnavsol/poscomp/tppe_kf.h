@@ -351,6 +351,7 @@ struct TpPeKfPosition {
     double trackVar = 0.0;
     uint8_t accurate = 0;
     uint8_t raimAlarm = 0;
+    uint8_t accWarning = 0; // the estimated error is 50 m or more, or too few settled ranges
     uint8_t altHold = 0;    // an altitude measurement held the solution on its reference
     uint8_t propagated = 0; // the last good solution brought forward to this epoch
     uint32_t positionSource = 0;

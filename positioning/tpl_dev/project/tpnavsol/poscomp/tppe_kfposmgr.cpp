@@ -743,6 +743,7 @@ void TpPeKF::FillPositionRecord(TpPeKfPosition* out, const TpPeKfSolution& s, in
     p.trackVar = s.trackVar;
     p.accurate = s.accurate;
     p.raimAlarm = raimAlarm_;
+    p.accWarning = accWarning_;
     p.altHold = altUsed_;
     p.used = s.prUsed;
     p.rrUsed = s.rrUsed;
