@@ -178,7 +178,11 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
 
 TpChipModel::TpChipModel(const TpChipScenario& scenario)
     : m_s(scenario), m_boot(scenario.bootPhase), m_rng(scenario.seed)
-{ }
+{
+    m_glonassSky.gpsWeek = scenario.gpsWeek;
+    m_glonassSky.startTowS = scenario.gpsTowS;
+    m_glonassSky.satellites = scenario.glonass;
+}
 
 std::vector<std::string> TpChipModel::TakeRecord()
 {

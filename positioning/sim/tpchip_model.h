@@ -83,11 +83,7 @@ struct TpChipScenario {
     // GLONASS satellites: frequency number k (-7..+6, engine id 59 + k, carrier 1602 MHz +
     // k x 562.5 kHz) on a circular orbit (radius 25510 km, inclination 64.8 degrees) with its
     // ascending node's longitude and its argument of latitude at the scenario's start.
-    struct Glonass {
-        int k = 0;
-        double nodeLonDeg = 0.0;
-        double argLatDeg = 0.0;
-    };
+    using Glonass = TpChipGlonassSky::Satellite;
     std::vector<Glonass> glonass;
     // Continuous-wave tones at the antenna input, as the factory's signal generator feeds them:
     // on the GPS band (L1) or the GLONASS band (1602 MHz), an offset in Hz from that carrier
@@ -188,6 +184,8 @@ public:
     // of its subframes (subframe 0 starts the scenario's week).
     TpChipLnavOrbit LnavOrbit(int prn) const;
     std::array<uint32_t, 10> LnavSubframe(int prn, int64_t subframeOfWeek);
+    // The GLONASS sky of the scenario as its satellites' almanac strings describe it.
+    const TpChipGlonassSky& GlonassSky() const { return m_glonassSky; }
     // Chip time (s) at which the satellite's signal sent at millisecond msIndex of the
     // scenario's week (past its end for the next week) reaches the receiver.
     double ArrivalChipS(int prn, int64_t msIndex) const;
@@ -271,6 +269,7 @@ private:
     void OnObjectRegister(uint8_t channel, const std::vector<uint32_t>& words);
 
     TpChipScenario m_s;
+    TpChipGlonassSky m_glonassSky;
     Counters m_counters;
     std::vector<std::string> m_record;
     // Packet receive state.

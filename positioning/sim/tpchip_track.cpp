@@ -473,7 +473,7 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
             // number of symbols, so the meander is the symbol number's parity).
             const int64_t symbol = ms >= 0 ? ms / 10 : (ms - 9) / 10;
             const int meander = t.wipeOff ? static_cast<int>(symbol & 1) : 0;
-            return TpChipGlonassSymbol(t.svId - 59, symbol) ^ meander;
+            return TpChipGlonassSymbol(m_glonassSky, t.svId - 59, symbol) ^ meander;
         }
         const int64_t inWeek = ((ms % kWeekMs) + kWeekMs) % kWeekMs;
         const int64_t subframe = (ms - inWeek) / 6000 + inWeek / 6000;

@@ -615,7 +615,8 @@ TEST(ChipGlonass, TrackedSatelliteOnItsFrequencySendsItsStringSymbols)
                     = edge / 10 + static_cast<int64_t>(k) * 100 + (wipeOff ? 2 * j : j);
                 if (wipeOff && first % 200 >= 170)
                     continue; // the time mark is not meandered: stripping leaves no bit
-                ASSERT_EQ(r[k].pll[j], TpChipGlonassSymbol(2, first)) << k << " " << j;
+                ASSERT_EQ(r[k].pll[j], TpChipGlonassSymbol(b.chip->GlonassSky(), 2, first))
+                    << k << " " << j;
             }
         }
         // The replica was started on the code epoch: the correlation peak stays at the prompt.

@@ -29,14 +29,17 @@ int BlockBit(const TpMeGlonassStringBlock& b, int i)
 }
 
 // The second of the GLONASS day at which the string the block holds started (strings start on
-// even seconds, frames of fifteen on multiples of 30 s), searched back from a time; -1 when
-// the satellite sent no such string.
-int64_t SentStart(int k, const TpMeGlonassStringBlock& b, double todS)
+// even seconds, frames of fifteen on multiples of 30 s), searched back from a GPS time of week;
+// -1 when the satellite of the chip's sky sent no such string.
+int64_t SentStart(
+    const TpChipGlonassSky& sky, int k, const TpMeGlonassStringBlock& b, double gpsTowS)
 {
+    const double todS = GlonassTod(gpsTowS);
+    const int64_t gpsMinusTod = std::llround(gpsTowS - todS);
     for (int64_t s = static_cast<int64_t>(todS) / 2 * 2; s > todS - 10.0; s -= 2) {
         const int64_t frame = s / 30 * 30;
-        const TpChipGlonassString sent
-            = TpChipGlonassStringOf(k, static_cast<int>((s - frame) / 2 + 1), frame);
+        const TpChipGlonassString sent = TpChipGlonassStringOf(
+            sky, k, static_cast<int>((s - frame) / 2 + 1), frame + gpsMinusTod);
         bool same = true;
         for (int i = 0; i < 85 && same; ++i)
             same = BlockBit(b, i) == TpChipGlonassStringBit(sent, 85 - i);
@@ -90,7 +93,8 @@ TEST(TrackSimGlonass, StringsTimeOfDayAndPseudorangesMatchWhatTheSatellitesSent)
         const int k = b.svId - 59;
         ASSERT_TRUE(k == 2 || k == -4) << "string for id " << b.svId;
         EXPECT_EQ(b.frequency, k);
-        const int64_t s = SentStart(k, b, GlonassTod(bench.scenario.gpsTowS + atMs / 1000.0));
+        const int64_t s
+            = SentStart(bench.chip->GlonassSky(), k, b, bench.scenario.gpsTowS + atMs / 1000.0);
         ASSERT_GE(s, 0) << "k " << k << ": a string the satellite never sent, at " << atMs;
         if (!starts[k].empty()) {
             EXPECT_EQ(s, starts[k].back() + 2) << "k " << k << ": missed or repeated";
