@@ -47,7 +47,7 @@ public:
 
 } // namespace
 
-TEST(NavNv, EphemeridesAndIonosphereSurviveTheImage)
+TEST(NavNv, EphemeridesIonosphereAndPositionsSurviveTheImage)
 {
     TpMemInit();
     zjx::testing::ScratchDir dir;
@@ -61,6 +61,9 @@ TEST(NavNv, EphemeridesAndIonosphereSurviveTheImage)
         t.SetCurrentAsicLms(e0.lms);
     };
     MemoryStore store;
+    TpLla start;
+    TpEcefToLla(TpEcef{sc.rx[0].pos[0], sc.rx[0].pos[1], sc.rx[0].pos[2]}, start);
+    start.lat += 0.005;
 
     {
         TpPeTimeManager time(nullptr, 0);
@@ -76,6 +79,20 @@ TEST(NavNv, EphemeridesAndIonosphereSurviveTheImage)
         iono.alpha[0] = 12;
         iono.beta[0] = 44;
         nav.SetAsstIono(iono);
+        // An assisted position (near the receiver, as a network would give it) and three
+        // recent positions of the filter.
+        nav.SetAsstPos(start.lat, start.lon, start.hgt, 2000.0, 100.0, 2);
+        for (uint32_t i = 0; i < 3; ++i) {
+            TpPeRecentPos r;
+            r.lat = 45.0 + i;
+            r.lon = 5.0 + i;
+            r.hgt = 200.0 + i;
+            r.acc1 = r.acc2 = 10.0 + i;
+            r.week = static_cast<uint32_t>(e0.week);
+            r.towMs = 1000u * (i + 1);
+            r.modulus = 1024;
+            nav.Kf().AddRecentPos(r);
+        }
         TpNvMemParts parts;
         parts.time = &time;
         parts.owners = &nav;
@@ -104,6 +121,22 @@ TEST(NavNv, EphemeridesAndIonosphereSurviveTheImage)
         timeOf(time);
     for (const auto& e : sc.ephs)
         EXPECT_EQ(nav.Orbits().CheckEph(static_cast<uint16_t>(e.prn), e0.lms), 0) << e.prn;
+    // The assisted position, and the recent positions back in the filter.
+    double lat = 0.0, lon = 0.0, alt = 0.0;
+    ASSERT_TRUE(nav.GetAsstPosLla(&lat, &lon, &alt));
+    EXPECT_DOUBLE_EQ(lat, start.lat);
+    EXPECT_DOUBLE_EQ(lon, start.lon);
+    // The position read starts the filter as a stored one.
+    EXPECT_EQ(nav.Kf().GetInitPos().source, 3);
+    EXPECT_DOUBLE_EQ(nav.Kf().GetInitPos().lat, start.lat);
+    ASSERT_EQ(nav.Kf().GetRecentPosCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const TpPeRecentPos& r = nav.Kf().GetRecentPos(i);
+        EXPECT_DOUBLE_EQ(r.lat, 45.0 + i);
+        EXPECT_DOUBLE_EQ(r.acc1, 10.0 + i);
+        EXPECT_EQ(r.week, static_cast<uint32_t>(e0.week));
+        EXPECT_EQ(r.towMs, 1000u * (i + 1));
+    }
     float a[4], b[4];
     ASSERT_TRUE(nav.Orbits().GetIono(a, b));
     EXPECT_FLOAT_EQ(a[0], 12.0f * std::ldexp(1.0f, -30));

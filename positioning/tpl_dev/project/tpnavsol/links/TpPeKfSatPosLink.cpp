@@ -13,8 +13,59 @@
 #include "TpPeSatPos.h"
 #include "TpUtlSlogCodec.h"
 
+void TpPeKfAsstPosLinks::SetAsstPos(const TpPeAsstPosRecord& pos, int32_t /*ageS*/, int32_t src)
+{
+    // A position the manager accepts (from the NV image, the platform or the network) starts
+    // the filter as a stored one; the filter's own fixes never come back this way.
+    (void)src;
+    if (kf == nullptr)
+        return;
+    kf->SetInitPos(pos.lat, pos.lon, pos.hgt, static_cast<float>(pos.hAcc), 3, kf->GetEpochLms());
+}
+
+int TpPeKfAsstPosLinks::RecentPosCount() { return kf != nullptr ? kf->GetRecentPosCount() : 0; }
+
+bool TpPeKfAsstPosLinks::GetRecentPos(int index, TpPeAsstPosRecord* out)
+{
+    if (kf == nullptr || out == nullptr || index < 0 || index >= kf->GetRecentPosCount())
+        return false;
+    const TpPeRecentPos& e = kf->GetRecentPos(index);
+    *out = TpPeAsstPosRecord();
+    out->lat = e.lat;
+    out->lon = e.lon;
+    out->hgt = e.hgt;
+    out->hAcc = e.acc1;
+    out->vAcc = e.acc2;
+    out->word[0] = e.towMs;
+    out->word[1] = e.week;
+    out->word[2] = e.modulus;
+    out->word[3] = e.source;
+    out->word[4] = e.flags;
+    return true;
+}
+
+void TpPeKfAsstPosLinks::AddRecentPos(const TpPeAsstPosRecord& pos)
+{
+    if (kf == nullptr || !std::isfinite(pos.lat) || !std::isfinite(pos.lon)
+        || !std::isfinite(pos.hgt) || !(std::fabs(pos.lat) <= 90.0)
+        || !(std::fabs(pos.lon) <= 360.0))
+        return;
+    TpPeRecentPos e;
+    e.lat = pos.lat;
+    e.lon = pos.lon;
+    e.hgt = pos.hgt;
+    e.acc1 = pos.hAcc;
+    e.acc2 = pos.vAcc;
+    e.towMs = pos.word[0];
+    e.week = pos.word[1];
+    e.modulus = pos.word[2];
+    e.source = pos.word[3];
+    e.flags = pos.word[4];
+    kf->AddRecentPos(e);
+}
+
 TpPeKfSatPosLink::TpPeKfSatPosLink(TpPeTimeManager* time, TpPeAsstLinks* links)
-    : asst_(std::make_unique<TpPeAsstMgr>(time, links)),
+    : asst_(std::make_unique<TpPeAsstMgr>(time, links, nullptr, &posLinks_)),
       satPos_(std::make_unique<TpPeSatPos>(asst_.get()))
 { }
 
@@ -163,6 +214,9 @@ void TpPeKfSatPosLink::WriteNv(uint32_t type, TpUtlSlogOutput* out)
     case TP_NV_REC_UTC:
         asst_->Utc().Serialize(out);
         break;
+    case TP_NV_REC_REF_POS:
+        asst_->AsstPos().Serialize(out, true);
+        break;
     default:
         break;
     }
@@ -185,9 +239,26 @@ void TpPeKfSatPosLink::ReadNv(TpUtlSlogCodec& record)
     case TP_NV_REC_UTC:
         asst_->Utc().Deserialize(&record);
         break;
+    case TP_NV_REC_POSITIONS:
+        // The filter's recent positions, whatever the assisted position holds.
+        asst_->AsstPos().Deserialize(record, false, 0, true, true);
+        break;
     default:
         break;
     }
+}
+
+bool TpPeKfSatPosLink::ReadRefPos(TpUtlSlogCodec& record, bool errorTest, int32_t ageOverride,
+    double* lat, double* lon, double* alt)
+{
+    asst_->AsstPos().Deserialize(record, errorTest, ageOverride, false, false);
+    double lla[3];
+    if (!asst_->AsstPos().GetLla(lla))
+        return false;
+    *lat = lla[0];
+    *lon = lla[1];
+    *alt = lla[2];
+    return true;
 }
 
 void TpPeKfSatPosLink::ClearStored()

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "TpAsstRecords.h"
+#include "TpPeAsstPosMgr.h"
 #include "tppe_kf.h"
 
 class TpPeAsstLinks;
@@ -17,6 +18,19 @@ class TpPeTimeManager;
 struct TpPeRqdAsst;
 class TpUtlSlogCodec;
 class TpUtlSlogOutput;
+
+// What the assisted-position manager asks of the navigation filter: its recent positions (to
+// keep them with the assisted position in the NV image, and to give restored ones back) and
+// the loading of a position read from the NV image.
+class TpPeKfAsstPosLinks : public TpPeAsstPosLinks {
+public:
+    TpPeKF* kf = nullptr;
+
+    void SetAsstPos(const TpPeAsstPosRecord& pos, int32_t ageS, int32_t src) override;
+    int RecentPosCount() override;
+    bool GetRecentPos(int index, TpPeAsstPosRecord* out) override;
+    void AddRecentPos(const TpPeAsstPosRecord& pos) override;
+};
 
 class TpPeKfSatPosLink : public TpPeKfSatLink {
 public:
@@ -28,6 +42,8 @@ public:
     TpPeKfSatPosLink& operator=(const TpPeKfSatPosLink&) = delete;
 
     TpPeAsstMgr* Asst() { return asst_.get(); }
+    // The filter the assisted-position manager's links reach (built after this object).
+    void SetFilter(TpPeKF* kf) { posLinks_.kf = kf; }
     TpPeSatPos* SatPos() { return satPos_.get(); }
     // 1 stored, 0 refused.
     int SetAsstEph(const TpAsstEph& eph);
@@ -51,13 +67,19 @@ public:
     const TpPeRqdAsst* GetRequiredAsst();
 
     // Records of the managers in the NV image: ephemerides (27), almanacs (32), ionosphere
-    // (33) and UTC (35) models.
+    // (33) and UTC (35) models, the assisted position (37) with the filter's recent positions
+    // (68).
     void WriteNv(uint32_t type, TpUtlSlogOutput* out);
     void ReadNv(TpUtlSlogCodec& record);
+    // The assisted position of the NV image (record 37; errorTest: move it as the position
+    // error test does, ageOverride: its age in s, 0 computed); true with its position.
+    bool ReadRefPos(TpUtlSlogCodec& record, bool errorTest, int32_t ageOverride, double* lat,
+        double* lon, double* alt);
     void ClearStored();
     void FillMissingAlmanacs();
 
 private:
+    TpPeKfAsstPosLinks posLinks_;
     std::unique_ptr<TpPeAsstMgr> asst_;
     std::unique_ptr<TpPeSatPos> satPos_;
     bool haveIono_ = false;

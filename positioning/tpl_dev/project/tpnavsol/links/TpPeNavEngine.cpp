@@ -30,6 +30,8 @@ TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
       rti_(std::make_unique<TpPeRtiMgr>(svhm_.get(), nullptr)),
       lts_(std::make_unique<LtsMgr>(time))
 {
+    // The assisted-position manager keeps the filter's recent positions in the NV image.
+    link_->SetFilter(kf_.get());
     svhm_->SetRti(rti_.get());
     // GLONASS detections land on the slot the channel carries.
     svhm_->SetSatPos(link_->SatPos());
@@ -277,6 +279,12 @@ void TpPeNavEngine::Write(uint32_t type, TpUtlSlogOutput* output)
         svhm_->Serialize(output);
     else
         link_->WriteNv(type, output);
+}
+
+bool TpPeNavEngine::ReadRefPos(
+    TpUtlSlogCodec& record, uint8_t flag, int32_t value, double* lat, double* lon, double* alt)
+{
+    return link_->ReadRefPos(record, flag != 0, value, lat, lon, alt);
 }
 
 void TpPeNavEngine::Read(TpUtlSlogCodec& record, bool)

@@ -71,6 +71,8 @@ public:
     // TpNvMemOwners: the records of the assistance managers.
     void Write(uint32_t type, TpUtlSlogOutput* output) override;
     void Read(TpUtlSlogCodec& record, bool writing) override;
+    bool ReadRefPos(TpUtlSlogCodec& record, uint8_t flag, int32_t value, double* lat, double* lon,
+        double* alt) override;
     void ClearAfterIntegrityError() override;
     void FillMissingAlmanacs() override;
 

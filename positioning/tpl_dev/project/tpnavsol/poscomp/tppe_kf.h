@@ -1200,6 +1200,7 @@ public:
     void SetStartPos(const TpPeKfStartPos& p) { start_ = p; }
     void SetMsmtMgr(TpPeMsmtMgr* m) { msmt_ = m; }
     void SetEpochLms(uint32_t lms) { st_.epochLms = lms; }
+    uint32_t GetEpochLms() const { return st_.epochLms; }
     void SetDynamicsModel(int32_t model) { dynModel_ = model; }
     int32_t GetDynamicsModel() const { return dynModel_; }
     bool GetMultipathFlag() const { return mpFlag_ != 0; }
