@@ -722,3 +722,42 @@ TEST(KfFdi, FirstFixHeightFromConfigurationOrTerrain)
         EXPECT_LT(ve, 10.0) << c.name;
     }
 }
+
+// Widening the position and velocity covariance keeps position and clock: the velocity opens
+// to 90000 (m/s)² only while the manager's reset is active, else to 1; the time-error variance
+// stays within 1000 ms of the last update and is at least 1 s² later.
+TEST(KfManager, PositionAndVelocityCovarianceReinit)
+{
+    struct Case {
+        const char* name;
+        bool resetActive;
+        uint32_t sinceUpdateMs;
+        double velVar;
+        bool timeKept;
+    } cases[] = {
+        {"no reset, 1000 ms", false, 1000, 1.0, true},
+        {"no reset, 1001 ms", false, 1001, 1.0, false},
+        {"reset active (no fix for 61 s)", true, 61000, 90000.0, false},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        Settle(rig, 3);
+        const TpLla ref = kf.State().ref;
+        const double p77 = kf.State().P.At(7, 7);
+        ASSERT_LT(p77, 1.0) << c.name;
+        // The manager's reset counts once the converged filter's latch has let go (no fix for
+        // a minute).
+        kf.SetEpochLms(kLms0 + 2000u + c.sinceUpdateMs);
+        kf.UpdateResetLatch();
+        kf.SetFeatureFlags(c.resetActive ? 1 : 0, 0);
+        ASSERT_EQ(kf.IsResetActive(), c.resetActive) << c.name;
+        kf.ReinitPosVelCovariance();
+        const TpPeKfState& st = kf.State();
+        EXPECT_DOUBLE_EQ(st.P.At(1, 1), c.velVar) << c.name;
+        EXPECT_DOUBLE_EQ(st.P.At(3, 3), c.velVar) << c.name;
+        EXPECT_DOUBLE_EQ(st.P.At(0, 0), 9000000.0) << c.name;
+        EXPECT_DOUBLE_EQ(st.P.At(7, 7), c.timeKept ? p77 : 1.0) << c.name;
+        EXPECT_DOUBLE_EQ(st.ref.lat, ref.lat) << c.name;
+    }
+}

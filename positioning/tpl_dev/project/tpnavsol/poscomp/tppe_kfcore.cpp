@@ -140,7 +140,8 @@ void TpPeKF::InitializeKf()
 void TpPeKF::ReinitPosVelCovariance()
 {
     TP_LOG(103, "<SKFNAV> ... Re-initialize KF pos&spd covariance.\n");
-    const double v = 90000.0;
+    // The velocity opens wide only while the position manager's reset is active.
+    const double v = IsResetActive() ? 90000.0 : 1.0;
     st_.x.v[1] = 0.0;
     st_.x.v[3] = 0.0;
     TpMatrix12& P = st_.P;
@@ -153,7 +154,7 @@ void TpPeKF::ReinitPosVelCovariance()
     P.At(4, 4) = p44 + 9000000.0;
     P.At(5, 5) = p55;
     P.At(6, 6) = 10000.0;
-    P.At(7, 7) = (st_.epochLms - lastFixLms_ <= 1000) ? p77 : (p77 > 1.0 ? p77 : 1.0);
+    P.At(7, 7) = (st_.epochLms - updateLms_ <= 1000) ? p77 : (p77 > 1.0 ? p77 : 1.0);
     st_.accel = static_cast<double>(0.1f);
     st_.accelF = 0.1f;
     st_.vertRatio = static_cast<double>(0.067f);
