@@ -392,30 +392,33 @@ void TpPeKF::ReleaseExtLoc()
     dr_.ClearLocationPresent();
 }
 
-int TpPeKF::PackExtLatMeas(TpPeKfMsmt* out) const
+// One coordinate of the external location as a filter measurement of the epoch.
+static int PackExtCoordinate(
+    TpPeKfMsmt* out, bool valid, int32_t kind, double value, double sigma, uint32_t lms)
 {
-    if (out == nullptr || !dr_.IsLocationValid())
+    if (out == nullptr || !valid)
         return 0;
     *out = TpPeKfMsmt();
-    out->kind = TP_KF_MSMT_LAT;
-    out->value = dr_.GetLocation().lat;
-    out->sigma = dr_.GetLocation().hUnc2;
-    out->time = st_.epochLms;
+    out->kind = kind;
+    out->value = value;
+    out->sigma = sigma;
+    out->time = lms;
     out->enabled = 1;
     return 1;
 }
 
+int TpPeKF::PackExtLatMeas(TpPeKfMsmt* out) const
+{
+    const TpPeDr::Location& loc = dr_.GetLocation();
+    return PackExtCoordinate(
+        out, dr_.IsLocationValid(), TP_KF_MSMT_LAT, loc.lat, loc.hUnc2, st_.epochLms);
+}
+
 int TpPeKF::PackExtLonMeas(TpPeKfMsmt* out) const
 {
-    if (out == nullptr || !dr_.IsLocationValid())
-        return 0;
-    *out = TpPeKfMsmt();
-    out->kind = TP_KF_MSMT_LON;
-    out->value = dr_.GetLocation().lon;
-    out->sigma = dr_.GetLocation().hUnc1;
-    out->time = st_.epochLms;
-    out->enabled = 1;
-    return 1;
+    const TpPeDr::Location& loc = dr_.GetLocation();
+    return PackExtCoordinate(
+        out, dr_.IsLocationValid(), TP_KF_MSMT_LON, loc.lon, loc.hUnc1, st_.epochLms);
 }
 
 void TpPeKF::DropExtLoc()
