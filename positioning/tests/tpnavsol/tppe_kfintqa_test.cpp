@@ -307,6 +307,28 @@ TEST(KfEa, LeastSquaresBoxAgainstTheFilter)
     EXPECT_EQ(kf.GetLsResult().valid, ls.valid);
 }
 
+// The configuration chooses the check of the estimate: without the screening, a filter 500 m
+// off its least-squares positions reports that distance; with the screening (the default) the
+// estimate stays the covariance-based one.
+TEST(KfEa, LeastSquaresCheckOnlyWithoutTheScreening)
+{
+    for (const int screening : {1, 0}) {
+        QaRig rig;
+        TpPeKF& kf = *rig.kf;
+        kf.SetScreeningSwitch(static_cast<uint8_t>(screening));
+        TpPeKfState& st = kf.State();
+        TpGeoOffsetLla(st.ref, st.ref, TpNed{0.0, 500.0, 0.0});
+        const double covariance = kf.ComputeEA(true);
+        ASSERT_LT(covariance, 50.0);
+        const double ea = kf.ComputeEA(false);
+        if (screening != 0) {
+            EXPECT_DOUBLE_EQ(ea, covariance);
+        } else {
+            EXPECT_NEAR(ea, 500.0, 10.0);
+        }
+    }
+}
+
 // The residual-level test: mean within 100 m, largest within 200 m, and, once settled (11
 // fixes, horizontal sigma below 30 m), no residual below -100 m; nothing to test leaves the
 // alarm count alone.

@@ -617,6 +617,9 @@ public:
         int8_t svId = 0;
     };
     int GetFdiEntryCount() const { return fdiCount_; }
+    // The configuration's choice between screening each range against the filter (on, the
+    // default) and checking the estimated error against least-squares positions (off).
+    void SetScreeningSwitch(uint8_t on) { screenSwitch_ = on != 0 ? 1 : 0; }
     // A residual test made elsewhere (tests, replays): its state and entries.
     void SetFdiInput(uint8_t raimState, const FdiEntry* entries, int n)
     {
@@ -1325,6 +1328,7 @@ private:
     TpPeKfState fdiSaved_;
     uint8_t fdiSavedValid_ = 0;
     uint8_t cfgAltValid_ = 0;
+    uint8_t screenSwitch_ = 1;
     double cfgAlt_ = 0.0;
     double cfgAltSigma_ = 0.0;
     TpPeKfMsmt firstFixAlt_; // kind ALT while it belongs to the current epoch

@@ -51,6 +51,8 @@ void TpPeKF::Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int /*rrAp
         return;
     if (CheckIntegerMsError(m, residual))
         return;
+    if (screenSwitch_ == 0)
+        return;
     // Altitude check: a filter far off the altitude reference is not fit to judge ranges; a
     // moderate disagreement of a settled filter widens the thresholds instead.
     bool relax = false;
@@ -1060,8 +1062,9 @@ double TpPeKF::ComputeEA(bool filterOnly)
     }
     if (filterOnly)
         return ea;
-    // The least-squares check of the estimate, unless the external location took part.
-    if (ea <= 400.0 && extInRaim_ == 0) {
+    // The least-squares check of the estimate, in the configuration without the screening and
+    // unless the external location took part.
+    if (screenSwitch_ == 0 && ea <= 400.0 && extInRaim_ == 0) {
         const double before = ea;
         estErr_ = ea;
         bool raised = false;
