@@ -592,13 +592,14 @@ void TpPeKF::EpochUpdate()
         updateDone_ = 0;
     }
     if (updateDone_ != 0) {
-        // What the isolation above could not settle goes to fault detection; it may ask for
-        // one more pass.
+        // Every update run again below leaves out the satellites isolated above.
         fdiOut_ = isolated;
         // Before the first fix a height from the configuration or the terrain holds it; the
         // update runs again with it (the clock bias's whole milliseconds move after it, below).
         if (st_.fixCount == 0 && AddFirstFixAltMeas(st_.prUsed.Count()))
             RerunSkfMgr(saved, fdiOut_);
+        // What the isolation could not settle goes to fault detection, which may ask for one
+        // more pass.
         for (int pass = 0; pass < 2 && FDI() == 1; ++pass) { }
         // Before the first fix the recent positions of the last hour, when they agree with the
         // solution, enter as an external location and the update runs again with them.
