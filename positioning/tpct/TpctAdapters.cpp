@@ -345,6 +345,9 @@ void FixStatusFromPairs(TpPe_FixStatus* fix, char** save)
 {
     const char* separators = " ,\n\r";
     memset(static_cast<void*>(fix), 0, sizeof *fix);
+    // No GPS time: the fix carries the host's UTC time below (a zeroed GPS time would read as
+    // week 0 known exactly).
+    fix->gpsTime.uncertaintyUs = 0xFFFFFFFFu;
     fix->positionValid = 1;
     fix->latitude = 33.7;
     fix->longitude = -122.2;

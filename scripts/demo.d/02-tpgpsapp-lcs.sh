@@ -25,9 +25,15 @@ wait_for "$demo/port"
 port=$(cat "$demo/port")
 
 # The sample configuration in the scratch directory, linked to the simulated chip, with the
-# LCS socket the daemon creates (on the phone init hands it over instead).
+# LCS socket the daemon creates (on the phone init hands it over instead). The outside fix below
+# carries the host's UTC time, so the job's time assistance is today's GPS time (18 leap
+# seconds), not the sample's fixed date: a time years apart makes the engine restart.
+gps_s=$(( $(date -u +%s) - 315964800 + 18 ))
+week=$(( gps_s / 604800 ))
+tow_ms=$(( (gps_s % 604800) * 1000 ))
 sed -e "s|/tmp/tpgps|$demo|g" -e "s|tcp:127.0.0.1:47011|$port|" \
     -e "s|<hal |<hal lcsApiSockName=\"$demo/gps.sock\" |" \
+    -e "s|WeekNum=\"[0-9]*\" TowMs=\"[0-9]*\"|WeekNum=\"$week\" TowMs=\"$tow_ms\"|" \
     "$OUT/share/tpgpsapp/tpconfig.xml" > "$demo/tpconfig.xml"
 
 "$OUT/bin/tpgpsapp" -c "$demo/tpconfig.xml" demo >"$demo/daemon.out" 2>"$demo/daemon.err" &

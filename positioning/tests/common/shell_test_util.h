@@ -6,6 +6,7 @@
 #include "GpsHalConfig.h"
 #include "GpsHalLog.h"
 #include "TpEngine.h"
+#include "TpPe_FixStatus.h"
 
 #include "zjx/testing/scratch_dir.h"
 
@@ -154,7 +155,17 @@ public:
     int SetAsstAcq(const TpAsstAcq*) override { return 1; }
     int SetRealTimeIntegrity(const TpAsstRti*) override { return 1; }
     int SetSensorData(const TpSensorBatch*) override { return 1; }
-    int SetFixStatus(const TpPe_FixStatus*) override { return 1; }
+    // The last outside fix handed to the engine.
+    TpPe_FixStatus lastFix{};
+    int fixes = 0;
+    int SetFixStatus(const TpPe_FixStatus* fix) override
+    {
+        if (fix != nullptr) {
+            lastFix = *fix;
+            ++fixes;
+        }
+        return 1;
+    }
     int SetPpsSettings(bool, int32_t, uint32_t) override
     {
         Note("SetPpsSettings");

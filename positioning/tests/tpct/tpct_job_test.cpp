@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -350,4 +351,24 @@ TEST_F(JobFixture, BenchmarkReportsThroughTheLog)
     ASSERT_NE(req, nullptr);
     EXPECT_EQ(req->type, TPCT_REQ_BENCH);
     EXPECT_TRUE(engine.calls.empty());
+}
+
+// An outside fix from the control FIFO carries the host's UTC time and no GPS time, so the
+// engine takes its time from the UTC fields (a zeroed GPS time would read as week 0, exactly).
+TEST_F(JobFixture, OutsideFixCarriesTheHostUtcTime)
+{
+    char text[] = "$ptpctr,fix_status,lat,10.5,lon,20.25,acc,12";
+    GpsHalEvent event = {GPSHAL_EVT_CTRL_TEXT, text, static_cast<uint16_t>(sizeof text - 1)};
+    const time_t before = time(nullptr);
+    TpctIrmOnEvent(nullptr, &engine, &event);
+    ASSERT_EQ(engine.fixes, 1);
+    const TpPe_FixStatus& fix = engine.lastFix;
+    EXPECT_DOUBLE_EQ(fix.latitude, 10.5);
+    EXPECT_DOUBLE_EQ(fix.longitude, 20.25);
+    EXPECT_EQ(fix.gpsTime.uncertaintyUs, 0xFFFFFFFFu);
+    tm utc = {};
+    gmtime_r(&before, &utc);
+    EXPECT_EQ(fix.utc.year, utc.tm_year + 1900);
+    EXPECT_GE(fix.utc.month, 1);
+    EXPECT_LE(fix.utc.month, 12);
 }
