@@ -7,6 +7,7 @@
 #include "AlmMgr.h"
 #include "TpLog.h"
 #include "TpPeTimeManager.h"
+#include "TpUtlBitBuffer.h"
 
 namespace {
 
@@ -23,29 +24,37 @@ bool SameEntry(const TpPeAlmEntry& a, const TpPeAlmEntry& b)
         && a.week == b.week && a.sourceKind == b.sourceKind && a.fcn == b.fcn;
 }
 
-// A string's bits counted from its idle bit (0, the top bit of words[0]) on.
-uint32_t StringField(const uint32_t words[3], int first, int width)
-{
-    uint32_t v = 0;
-    for (int i = first; i < first + width; ++i)
-        v = (v << 1) | ((words[i / 32] >> (31 - i % 32)) & 1u);
-    return v;
-}
+// A string's fields, counted from its idle bit (0, the top bit of words[0]) on, read through
+// the bit buffer over the three words stored as it keeps them.
+class StringBits {
+public:
+    explicit StringBits(const uint32_t words[3])
+    {
+        for (int w = 0; w < 3; ++w)
+            for (int b = 0; b < 4; ++b)
+                bytes_[4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+        buffer_.Attach(bytes_, sizeof bytes_);
+    }
+    uint32_t Field(int first, int width)
+    {
+        buffer_.Seek(static_cast<uint32_t>(first));
+        return buffer_.Read(static_cast<uint32_t>(width));
+    }
+    int32_t SignMagnitude(int first, int width)
+    {
+        buffer_.Seek(static_cast<uint32_t>(first));
+        return buffer_.ReadSignMagnitude(static_cast<uint32_t>(width));
+    }
+    int32_t TwosComplement(int first, int width)
+    {
+        buffer_.Seek(static_cast<uint32_t>(first));
+        return buffer_.ReadSigned(static_cast<uint32_t>(width));
+    }
 
-// A sign-and-magnitude field: the top bit is the sign, the rest the magnitude.
-int32_t SignMagnitude(const uint32_t words[3], int first, int width)
-{
-    const int32_t magnitude = static_cast<int32_t>(StringField(words, first + 1, width - 1));
-    return StringField(words, first, 1) != 0 ? -magnitude : magnitude;
-}
-
-// A two's complement field.
-int32_t TwosComplement(const uint32_t words[3], int first, int width)
-{
-    const uint32_t v = StringField(words, first, width);
-    const uint32_t sign = 1u << (width - 1);
-    return static_cast<int32_t>(v ^ sign) - static_cast<int32_t>(sign);
-}
+private:
+    uint8_t bytes_[12] = {};
+    TpUtlBitBuffer buffer_;
+};
 
 constexpr uint32_t kPairWindowMs = 2000; // a string lasts 2 s: the second half follows at once
 constexpr int kDaysInPeriod = 1461;
@@ -54,23 +63,24 @@ constexpr int kDaysInPeriod = 1461;
 
 void AlmMgr::SetGlonassString(const TpPeGlnsString& s)
 {
+    StringBits bits(s.words);
     if (s.fcn < -7 || s.fcn > 6) {
         TpLog::AssertFailed("tppe_almmgr", __LINE__);
         return;
     }
     // Frames of 30 s, five to a 2.5-min superframe counted from the start of the day.
     const int frame = s.timeKnown ? static_cast<int>(s.timeMs % 150000u / 30000u) + 1 : 0;
-    const int number = static_cast<int>(StringField(s.words, 1, 4));
+    const int number = static_cast<int>(bits.Field(1, 4));
     // Frame 5's strings 14 and 15 carry no almanac.
     if ((number == 14 || number == 15) && (frame == 0 || frame == 5))
         return;
     if (number == 5) {
-        const uint32_t day = StringField(s.words, 5, 11);
+        const uint32_t day = bits.Field(5, 11);
         // A day outside the four-year period would date every almanac wrongly.
         if (day < 1 || day > kDaysInPeriod)
             return;
         glnsNA_ = static_cast<int16_t>(day);
-        glnsN4_ = static_cast<uint8_t>(StringField(s.words, 5 + 11 + 32 + 1, 5));
+        glnsN4_ = static_cast<uint8_t>(bits.Field(5 + 11 + 32 + 1, 5));
         if (!glnsStr5Seen_) {
             glnsStr5Seen_ = true;
             for (GlnsSlotRecord& r : glnsSlots_)
@@ -93,18 +103,19 @@ void AlmMgr::SetGlonassString(const TpPeGlnsString& s)
 
 void AlmMgr::TakeGlonassFirstHalf(const TpPeGlnsString& s, int frame, int number)
 {
-    const int slot = static_cast<int>(StringField(s.words, 8, 5));
+    StringBits bits(s.words);
+    const int slot = static_cast<int>(bits.Field(8, 5));
     // With the frame known each string names one slot: frame 1 slots 1..5, ... frame 5 21..24.
     if (frame != 0 ? slot != 5 * frame + number / 2 - 7 : (slot < 1 || slot > 24))
         return;
     GlnsSlotRecord& r = glnsSlots_[slot - 1];
     r.alm.slot = static_cast<uint8_t>(slot);
     r.alm.svId = s.svId;
-    r.alm.healthy = static_cast<uint8_t>(StringField(s.words, 5, 1));
-    r.alm.tauA = std::ldexp(SignMagnitude(s.words, 13, 10), -18);
-    r.alm.lambdaA = std::ldexp(SignMagnitude(s.words, 23, 21), -20);
-    r.alm.deltaIA = std::ldexp(SignMagnitude(s.words, 44, 18), -20);
-    r.alm.epsA = std::ldexp(StringField(s.words, 62, 15), -20);
+    r.alm.healthy = static_cast<uint8_t>(bits.Field(5, 1));
+    r.alm.tauA = std::ldexp(bits.SignMagnitude(13, 10), -18);
+    r.alm.lambdaA = std::ldexp(bits.SignMagnitude(23, 21), -20);
+    r.alm.deltaIA = std::ldexp(bits.SignMagnitude(44, 18), -20);
+    r.alm.epsA = std::ldexp(bits.Field(62, 15), -20);
     r.firstTimeKnown = s.timeKnown;
     r.firstTimeMs = s.timeMs;
     r.firstRefMs = s.refMs;
@@ -119,6 +130,7 @@ void AlmMgr::TakeGlonassFirstHalf(const TpPeGlnsString& s, int frame, int number
 
 void AlmMgr::TakeGlonassSecondHalf(const TpPeGlnsString& s, int frame, int number)
 {
+    StringBits bits(s.words);
     if (glnsLastSlot_ == 0)
         return;
     GlnsSlotRecord& r = glnsSlots_[glnsLastSlot_ - 1];
@@ -131,17 +143,17 @@ void AlmMgr::TakeGlonassSecondHalf(const TpPeGlnsString& s, int frame, int numbe
         : static_cast<uint16_t>(s.refMs - r.firstRefMs);
     if (elapsed > kPairWindowMs)
         return;
-    const int32_t h = TwosComplement(s.words, 71, 5);
+    const int32_t h = bits.TwosComplement(71, 5);
     if (h < -7 || h > 6) {
         TP_LOG(135, "Glns FrmNum %d, StrNum %d, OSN %d,H %d,systime %lu, Error: invalid FCN\n",
             frame, number, glnsLastSlot_, static_cast<int>(h),
             static_cast<unsigned long>(s.timeMs));
         return;
     }
-    r.alm.omegaA = std::ldexp(SignMagnitude(s.words, 5, 16), -15);
-    r.alm.tLambdaA = std::ldexp(StringField(s.words, 21, 21), -5);
-    r.alm.deltaTA = std::ldexp(SignMagnitude(s.words, 42, 22), -9);
-    r.alm.deltaTDotA = std::ldexp(SignMagnitude(s.words, 64, 7), -14);
+    r.alm.omegaA = std::ldexp(bits.SignMagnitude(5, 16), -15);
+    r.alm.tLambdaA = std::ldexp(bits.Field(21, 21), -5);
+    r.alm.deltaTA = std::ldexp(bits.SignMagnitude(42, 22), -9);
+    r.alm.deltaTDotA = std::ldexp(bits.SignMagnitude(64, 7), -14);
     r.alm.hA = static_cast<int8_t>(h);
     r.secondHalf = true;
     TP_LOG(135,
