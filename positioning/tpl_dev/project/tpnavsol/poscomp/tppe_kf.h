@@ -1324,6 +1324,10 @@ private:
     int32_t isolatedSv_ = 0; // satellite the last integrity check isolated, 0 none
     // The update of this epoch from the propagated state, without the satellites in 'out'.
     void RerunSkfMgr(const TpPeKfState& saved, const TpUtlSet& out);
+    // One measurement update from the current state: the list packed (none without pack), the
+    // sequential update and, when it converged, the integrity pass (update-done flag set);
+    // screenedOut: the screening took ranges out. Returns the pseudoranges packed.
+    int RunSkfMgrPass(bool pack, bool* screenedOut);
     // The propagated state of this epoch before its update, for the updates run again.
     TpPeKfState fdiSaved_;
     uint8_t fdiSavedValid_ = 0;

@@ -561,21 +561,10 @@ void TpPeKF::EpochUpdate()
     TpUtlSet isolated;
     constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {
-        int rrs = 0;
-        listCount_ = enough ? PackSkfMeas(list_, kListCapacity, &rrs) : 0;
-        int prs = 0;
-        for (int i = 0; i < listCount_; ++i)
-            prs += list_[i].kind == TP_KF_MSMT_PR ? 1 : 0;
-        if (listCount_ == 0) {
-            TimeUpdate();
+        bool screenedOut = false;
+        const int prs = RunSkfMgrPass(enough, &screenedOut);
+        if (updateDone_ == 0)
             break;
-        }
-        SequentialSKF(list_, listCount_);
-        if (st_.converged == 0)
-            break;
-        updateDone_ = 1;
-        const bool screenedOut = removed_.Any();
-        CheckIntegrity(list_, listCount_);
         if (raimAlarm_ == 0 || prs < 6 || round == kRounds - 1)
             break;
         if (isolatedSv_ != 0 && isolated.Count() < 3) {

@@ -594,17 +594,28 @@ void TpPeKF::RerunSkfMgr(const TpPeKfState& saved, const TpUtlSet& out)
         ReinitPosVelCovariance();
     removed_ = out;
     updateDone_ = 0;
+    RunSkfMgrPass(true, nullptr);
+}
+
+int TpPeKF::RunSkfMgrPass(bool pack, bool* screenedOut)
+{
     int rrs = 0;
-    listCount_ = PackSkfMeas(list_, kListCapacity, &rrs);
+    listCount_ = pack ? PackSkfMeas(list_, kListCapacity, &rrs) : 0;
+    int prs = 0;
+    for (int i = 0; i < listCount_; ++i)
+        prs += list_[i].kind == TP_KF_MSMT_PR ? 1 : 0;
     if (listCount_ == 0) {
         TimeUpdate();
-        return;
+        return prs;
     }
     SequentialSKF(list_, listCount_);
     if (st_.converged == 0)
-        return;
+        return prs;
     updateDone_ = 1;
+    if (screenedOut != nullptr)
+        *screenedOut = removed_.Any();
     CheckIntegrity(list_, listCount_);
+    return prs;
 }
 
 int TpPeKF::FDI()
@@ -650,9 +661,8 @@ int TpPeKF::FDI()
             const double altRes
                 = dr_.Altitude().unc > 0.0 ? dr_.Altitude().value - st_.ref.hgt : -1.0;
             TP_LOG(103,
-                "<SKFNAV> Run FDI because of ESLD: Resid %f ave %f, altRes %f, Pr %d min %d RAIM "
-                "%d "
-                "conv %d (%d, %d)\n",
+                "<SKFNAV> Run FDI because of ESLD: Resid %f ave %f, altRes %f, Pr %d min %d "
+                "RAIM %d conv %d (%d, %d)\n",
                 extResid, ave, altRes, nPr, minCount, static_cast<int>(raimAlarm_),
                 static_cast<int>(st_.converged), run ? 1 : 0, notTooFew ? 1 : 0);
             rerun = true;
