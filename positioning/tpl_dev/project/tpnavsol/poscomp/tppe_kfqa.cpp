@@ -328,6 +328,8 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
     int worst = -1;
     double sumSq = 0.0;
     int count = 0;
+    // Fault detection keeps the same residuals against their sigmas as its entries.
+    fdiCount_ = 0;
     for (int i = 0; i < raimCount_; ++i) {
         const RaimSv& rec = raimSv_[i];
         int k = -1;
@@ -346,21 +348,12 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
             worstResid = r;
         }
         ++count;
-    }
-    // Fault detection's entries: every satellite's residual against its sigma.
-    fdiCount_ = 0;
-    for (int i = 0; i < raimCount_ && fdiCount_ < kFdiEntries; ++i) {
-        const RaimSv& rec = raimSv_[i];
-        if (rec.resid == 999.0)
-            continue;
-        double sig2 = 4.0;
-        for (int j = 0; j < n; ++j)
-            if (list[j].kind == TP_KF_MSMT_PR && list[j].enabled != 0 && list[j].svId == rec.svId)
-                sig2 += list[j].sigma * list[j].sigma;
-        FdiEntry& e = fdiEntry_[fdiCount_++];
-        e.metric[0] = static_cast<float>(std::fabs(rec.resid) / std::sqrt(sig2));
-        e.metric[1] = static_cast<float>(rec.resid);
-        e.svId = rec.svId;
+        if (fdiCount_ < kFdiEntries) {
+            FdiEntry& e = fdiEntry_[fdiCount_++];
+            e.metric[0] = static_cast<float>(norm);
+            e.metric[1] = static_cast<float>(r);
+            e.svId = rec.svId;
+        }
     }
     isolatedSv_ = 0;
     postRms_ = count > 0 ? std::sqrt(sumSq / count) : 0.0;
