@@ -13,11 +13,10 @@
 #include "TpPeSatPos.h"
 #include "TpUtlSlogCodec.h"
 
-void TpPeKfAsstPosLinks::SetAsstPos(const TpPeAsstPosRecord& pos, int32_t /*ageS*/, int32_t src)
+void TpPeKfAsstPosLinks::SetAsstPos(const TpPeAsstPosRecord& pos, int32_t /*ageS*/, int32_t /*src*/)
 {
     // A position the manager accepts (from the NV image, the platform or the network) starts
     // the filter as a stored one; the filter's own fixes never come back this way.
-    (void)src;
     if (kf == nullptr)
         return;
     kf->SetInitPos(pos.lat, pos.lon, pos.hgt, static_cast<float>(pos.hAcc), 3, kf->GetEpochLms());
