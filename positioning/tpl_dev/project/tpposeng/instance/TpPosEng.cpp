@@ -484,7 +484,12 @@ void TpPosEng::SetGlonassString(const TpMeGlonassStringBlock& block)
         static_cast<int>((block.bits[0] >> 27) & 0xFu));
     if (navMaker_ != nullptr && navMaker_->glonass != nullptr && navParts_ != nullptr)
         navMaker_->glonass(navParts_, block);
-    if (storedDataReadRequest_ != 0 || (!before && timeMgr_.IsTimeKnown())) {
+    ReadStoredDataWhenDue(before);
+}
+
+void TpPosEng::ReadStoredDataWhenDue(bool timeKnownBefore)
+{
+    if (storedDataReadRequest_ != 0 || (!timeKnownBefore && timeMgr_.IsTimeKnown())) {
         storedDataReadRequest_ = 0;
         ReadStoredData();
     }
@@ -501,10 +506,7 @@ void TpPosEng::TakeNavFrame(const TpPeSubFrame& frame, const TpMeGpsSubframeBloc
     }
     if (reqSm_ != nullptr)
         reqSm_->SetFrameData(frame);
-    if (storedDataReadRequest_ != 0 || (!before && timeMgr_.IsTimeKnown())) {
-        storedDataReadRequest_ = 0;
-        ReadStoredData();
-    }
+    ReadStoredDataWhenDue(before);
 }
 
 void TpPosEng::AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint16_t unitId,

@@ -204,6 +204,8 @@ private:
         ++asstCount_;
     }
     void ReadNv(TpNvMem* image) override;
+    // The stored data read when it was asked for, or when the GPS time has just become known.
+    void ReadStoredDataWhenDue(bool timeKnownBefore);
     void TakeNavFrame(const TpPeSubFrame& frame, const TpMeGpsSubframeBlock* block);
     static TpReqSmParts MakeReqSmParts(TpPosEng* self);
     static TpNvMemParts MakeNvMemParts(TpPosEng* self);
