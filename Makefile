@@ -1,6 +1,6 @@
 # The two commands of the README, and a few more for developers.
-#   make test   install what is missing, check layering and format, build with ASan+UBSan
-#               (warnings are errors), run every test through CTest
+#   make test   install what is missing, check layering and format, build with clang, ASan+UBSan
+#               and the fuzz targets (warnings are errors), run every test through CTest
 #   make demo   release build of every deliverable into out/, then the scripted tour
 #   make        release build of every deliverable
 #   make bench  build and run the Google Benchmark programs, each pinned to one core, with
@@ -27,17 +27,19 @@ release: setup
 	      -DCMAKE_INSTALL_PREFIX=$(CURDIR)/out
 	cmake --build build/release -j $(JOBS)
 
+# The sanitizer tree is clang's (ASan, UBSan and the libFuzzer targets in one build).
+ASAN_CONFIG := -DCMAKE_BUILD_TYPE=Debug -DZJX_SANITIZE=ON -DZJX_TESTS=ON -DZJX_WERROR=ON \
+	       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
 test: setup
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZJX_SANITIZE=ON -DZJX_TESTS=ON \
-	      -DZJX_WERROR=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) $(ASAN_CONFIG)
 	./scripts/check-layering.sh build/asan
 	./scripts/check-format.sh
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 check: setup
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZJX_SANITIZE=ON -DZJX_TESTS=ON \
-	      -DZJX_WERROR=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) $(ASAN_CONFIG)
 	./scripts/check-layering.sh build/asan
 	./scripts/check-format.sh
 

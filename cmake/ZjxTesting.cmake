@@ -6,12 +6,22 @@ if(ZJX_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
-# Under the sanitizers a process that did not link the ASan runtime itself (the JVM, a program
-# started with a preload library) must load it first.
+# Under the sanitizers a process that did not link the sanitizer runtime itself (the JVM, a
+# program started with a preload library) must load it first: clang's shared runtime, which the
+# sanitized programs and libraries of this tree link too (gcc's libasan for a gcc build).
 set(ZJX_ASAN_PRELOAD "")
 if(ZJX_SANITIZE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(runtime libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  else()
+    set(runtime libasan.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
                   OUTPUT_VARIABLE ZJX_ASAN_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${ZJX_ASAN_PRELOAD}" OR NOT EXISTS "${ZJX_ASAN_PRELOAD}")
+    message(FATAL_ERROR "no sanitizer runtime ${runtime} for ${CMAKE_CXX_COMPILER} "
+                        "(Debian package libclang-rt-14-dev for clang)")
+  endif()
 endif()
 
 # zjx_add_gtest(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV k=v ...] [ARGS ...] [TIMEOUT s]
@@ -121,61 +131,55 @@ function(zjx_add_bench)
   add_dependencies(zjx_benches ${B_NAME})
 endfunction()
 
-# Fuzz targets (libFuzzer, which needs clang). The main build may use another compiler, so
-# the fuzzers are built in a nested clang build under <build>/fuzz, configured with ZJX_FUZZ
-# on, where every object is compiled for coverage feedback and AddressSanitizer. The main
-# build's tests run each fuzzer for a bounded time from its seed corpus.
+# Fuzz targets (libFuzzer): built in the sanitizer tree when the compiler is clang (ZJX_FUZZ, set
+# by the top-level list file), where every object carries the coverage feedback libFuzzer needs,
+# so a target links the very libraries the tests link. Every `make test` runs each target on its
+# seed corpus (any seed that fails fails the test) and then explores for its share of a total
+# time, ZJX_FUZZ_BUDGET seconds across all targets, so the suite's cost does not grow with the
+# number of targets. `make fuzz` runs every target for ZJX_FUZZ_SECONDS each, keeping its corpus.
 # zjx_add_fuzz(NAME n SOURCES ... LIBS ... [SECONDS s] [SEEDS dir] [LABELS ...])
-option(ZJX_FUZZ "Nested build of the libFuzzer targets (set by the main build)" OFF)
-set(ZJX_FUZZ_SECONDS 8 CACHE STRING "Longest run of one fuzz target in the test suite, seconds")
-find_program(ZJX_CLANGXX clang++)
-find_program(ZJX_CLANG clang)
+# SECONDS caps the target's share in the suite.
+set(ZJX_FUZZ_BUDGET 120 CACHE STRING
+    "Fuzz exploration in the test suite, seconds summed over all targets (after the seeds)")
 function(zjx_add_fuzz)
   cmake_parse_arguments(F "" "NAME;SECONDS;SEEDS" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(ZJX_FUZZ)
-    add_executable(${F_NAME} ${F_SOURCES})
-    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
-    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
+  if(NOT ZJX_FUZZ)
     return()
   endif()
-  if(NOT ZJX_TESTS OR NOT ZJX_CLANGXX OR NOT ZJX_CLANG)
-    return()
-  endif()
-  if(NOT F_SECONDS)
-    set(F_SECONDS 20)
-  endif()
-  # The test suite runs every target for a short time (a regression check that keeps CI within
-  # its time on two cores); a longer search is one setting away, e.g. -DZJX_FUZZ_SECONDS=300.
-  if(F_SECONDS GREATER ZJX_FUZZ_SECONDS)
-    set(F_SECONDS ${ZJX_FUZZ_SECONDS})
-  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
   set_property(GLOBAL APPEND PROPERTY ZJX_FUZZ_TARGETS ${F_NAME})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 0)
+  endif()
+  # The share is known once every target is registered: zjx_finish_fuzz sets it on zjx_fuzzers.
   add_test(NAME ${F_NAME}
-    COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-fuzz.sh ${CMAKE_BINARY_DIR}/fuzz/fuzz-bin/${F_NAME}
-            ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus "${F_SEEDS}" ${F_SECONDS})
-  math(EXPR timeout "${F_SECONDS} + 120")
-  set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT ${timeout})
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-fuzz.sh $<TARGET_FILE:${F_NAME}>
+            ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus "${F_SEEDS}"
+            $<TARGET_PROPERTY:zjx_fuzzers,ZJX_FUZZ_SHARE> ${F_SECONDS})
+  set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 300)
+  set_property(GLOBAL APPEND PROPERTY ZJX_FUZZ_LINES
+               "${F_NAME} $<TARGET_FILE:${F_NAME}> ${CMAKE_CURRENT_BINARY_DIR} ${F_SEEDS}")
 endfunction()
 
-# Called once at the end of the top-level list file: one target builds every registered
-# fuzzer in the nested clang build.
+# Called once at the end of the top-level list file: the target that builds every fuzzer, and
+# each one's share of the suite's exploration time (whole seconds, at least one).
 function(zjx_finish_fuzz)
   get_property(targets GLOBAL PROPERTY ZJX_FUZZ_TARGETS)
-  if(ZJX_FUZZ OR NOT targets)
+  if(NOT targets)
     return()
   endif()
-  set(fuzz_dir ${CMAKE_BINARY_DIR}/fuzz)
-  set(launcher "")
-  if(CCACHE_PROGRAM)
-    set(launcher -DCMAKE_C_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM})
+  list(LENGTH targets count)
+  math(EXPR share "${ZJX_FUZZ_BUDGET} / ${count}")
+  if(share LESS 1)
+    set(share 1)
   endif()
-  add_custom_target(zjx_fuzzers ALL
-    COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${fuzz_dir} -G Ninja
-            -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=${ZJX_CLANG}
-            -DCMAKE_CXX_COMPILER=${ZJX_CLANGXX} -DZJX_FUZZ=ON -DZJX_SANITIZE=OFF -DZJX_TESTS=ON -DZJX_BENCH=OFF
-            ${launcher} > ${fuzz_dir}.configure.log
-    COMMAND ${CMAKE_COMMAND} --build ${fuzz_dir} --target ${targets}
-    COMMENT "Building the fuzz targets with clang"
-    USES_TERMINAL VERBATIM)
+  add_custom_target(zjx_fuzzers DEPENDS ${targets})
+  set_target_properties(zjx_fuzzers PROPERTIES ZJX_FUZZ_SHARE ${share})
+  # `make fuzz` reads the targets from here: name, program, folder, seed folder (if any).
+  get_property(lines GLOBAL PROPERTY ZJX_FUZZ_LINES)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.list CONTENT "${content}\n")
 endfunction()
