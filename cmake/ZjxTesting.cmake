@@ -26,12 +26,16 @@ endif()
 
 # zjx_add_gtest(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV k=v ...] [ARGS ...] [TIMEOUT s]
 #               [PARALLEL] [WHOLE])
-# Each test case of the program is a CTest test of its own, named <n>.<Suite>.<Case>, so a case
-# is seen, timed, and shown as skipped (GTEST_SKIP) on its own. The cases of one program never
-# run at the same time (they may share fixed paths or ports) unless PARALLEL says they may;
-# different programs do. WHOLE registers the program as one test named <n> (for programs that
-# a list file runs several times with its own filters); a skip still shows as skipped.
-include(GoogleTest)
+# The program runs once for all its cases, as the CTest test <n> (cmake/gtest-runner.py), and
+# each case is a light CTest test of its own, <n>.<Suite>.<Case>, that reports the case's
+# outcome and output from that run: a failing case is named with its output, a skipped one
+# (GTEST_SKIP) shows as skipped, and a case that crashes or runs past TIMEOUT seconds fails
+# while the cases after it run in a new start of the program. The cases are listed after each
+# build of the program (--gtest_list_tests). `ctest -R <case>` runs the case's program whole.
+# The cases of one program run one after another (they may share fixed paths or ports); those
+# of a PARALLEL program are split over ZJX_GTEST_SHARDS processes that may run at once. WHOLE
+# registers the program as one plain test named <n> (a skip still shows as skipped).
+set(ZJX_GTEST_SHARDS 4 CACHE STRING "Processes a PARALLEL GoogleTest program's cases are split over")
 function(zjx_add_gtest)
   if(NOT ZJX_TESTS)
     return()
@@ -49,23 +53,47 @@ function(zjx_add_gtest)
       ENVIRONMENT "${env}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     return()
   endif()
-  set(lock RESOURCE_LOCK ${T_NAME})
+  set(shards 1)
   if(T_PARALLEL)
-    set(lock)
+    set(shards ${ZJX_GTEST_SHARDS})
   endif()
-  # The discovered cases run under `cmake -E env` with the program's environment: properties
-  # handed through discovery cannot carry a list (so a program has one label, too).
-  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
-  list(LENGTH T_LABELS label_count)
-  if(label_count GREATER 1)
-    message(FATAL_ERROR "zjx_add_gtest(${T_NAME}): one label per test program")
-  endif()
-  gtest_discover_tests(${T_NAME}
-    TEST_PREFIX "${T_NAME}."
-    EXTRA_ARGS ${T_ARGS}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock})
+  set(runner ${ZJX_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/gtest-runner.py)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.gtest)
+  set(common --program $<TARGET_FILE:${T_NAME}> --cases ${base}.cases --results ${base}
+             --shards ${shards})
+  set(env_args)
+  foreach(item ${env})
+    list(APPEND env_args --env ${item})
+  endforeach()
+  set(label_args)
+  foreach(label ${T_LABELS})
+    list(APPEND label_args --labels ${label})
+  endforeach()
+  # The cases, listed once the program is built; CTest reads them through the include file.
+  add_custom_command(TARGET ${T_NAME} POST_BUILD
+    COMMAND ${runner} list ${common} --name ${T_NAME} --output ${base}.cmake ${label_args}
+            ${env_args} -- ${T_ARGS}
+    BYPRODUCTS ${base}.cases ${base}.cmake
+    VERBATIM)
+  file(WRITE ${base}.include.cmake
+    "if(EXISTS [==[${base}.cmake]==])\n  include([==[${base}.cmake]==])\n"
+    "else()\n  add_test([==[${T_NAME}.NOT_BUILT]==] [==[${T_NAME}.NOT_BUILT]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}.include.cmake)
+  # The program's runs: one, or one per shard. A runner fails only when its program fails
+  # outside every case; what happens within a case is that case's outcome.
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    set(test ${T_NAME})
+    set(fixture ${T_NAME}.run)
+    if(shards GREATER 1)
+      set(test ${T_NAME}.shard${shard})
+      set(fixture ${T_NAME}.run${shard})
+    endif()
+    add_test(NAME ${test}
+      COMMAND ${runner} run ${common} --shard ${shard} --timeout ${T_TIMEOUT} ${env_args} -- ${T_ARGS})
+    set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 3000
+      FIXTURES_SETUP ${fixture})
+  endforeach()
 endfunction()
 
 # Compiles Java sources into a class directory during the build.
