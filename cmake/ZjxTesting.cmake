@@ -6,6 +6,31 @@ if(ZJX_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
+# GoogleTest's and GoogleMock's headers, precompiled once for every test program: they are half
+# the compile time of a test file. A compiler cache and a precompiled header exclude each other
+# (the header's image names its build folder, so no other clone would hit the cache), so AUTO
+# uses it only when the cache is off (no ccache, or CCACHE_DISABLE set).
+set(ZJX_GTEST_PCH AUTO CACHE STRING "Precompiled GoogleTest headers for the tests: ON, OFF or AUTO")
+set(ZJX_USE_GTEST_PCH OFF)
+if(ZJX_TESTS)
+  if(ZJX_GTEST_PCH STREQUAL "AUTO")
+    set(cache_off FALSE)
+    if(NOT CCACHE_PROGRAM OR ("$ENV{CCACHE_DISABLE}" AND NOT "$ENV{CCACHE_DISABLE}" MATCHES "^(0|false|no|disable)$"))
+      set(cache_off TRUE)
+    endif()
+    set(ZJX_USE_GTEST_PCH ${cache_off})
+  elseif(ZJX_GTEST_PCH)
+    set(ZJX_USE_GTEST_PCH ON)
+  endif()
+endif()
+if(ZJX_USE_GTEST_PCH)
+  # A program like the tests (so compiled as they are, position independent), with no cases.
+  file(WRITE ${CMAKE_BINARY_DIR}/zjx_gtest_pch.cpp "// The precompiled GoogleTest headers' own program.\n")
+  add_executable(zjx_gtest_pch ${CMAKE_BINARY_DIR}/zjx_gtest_pch.cpp)
+  target_link_libraries(zjx_gtest_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(zjx_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+
 # Under the sanitizers a process that did not link the sanitizer runtime itself (the JVM, a
 # program started with a preload library) must load it first: clang's shared runtime, which the
 # sanitized programs and libraries of this tree link too (gcc's libasan for a gcc build).
@@ -43,6 +68,14 @@ function(zjx_add_gtest)
   cmake_parse_arguments(T "PARALLEL;WHOLE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ZJX_USE_GTEST_PCH)
+    target_precompile_headers(${T_NAME} REUSE_FROM zjx_gtest_pch)
+    foreach(source ${T_SOURCES})
+      if(source MATCHES "\\.c$")
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
