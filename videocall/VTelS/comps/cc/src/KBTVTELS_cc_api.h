@@ -5,6 +5,9 @@
 #ifndef KBTVTELS_CC_API_H
 #define KBTVTELS_CC_API_H
 
+#include <cstddef>
+#include <cstring>
+
 #include "KBTVTELS_rval.h"
 #include "M4OSA_Types.h"
 
@@ -407,5 +410,14 @@ M4OSA_ERR KBTVTELS_cc_freeLogicalChannel(
 // channel records.
 void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* context);
 void KBTVTELS_cc_releaseCall(KBTVTELS_CcContext* context);
+
+// Sets a codec name field: the name cut to fit, always terminated, the rest of the field zero.
+template <std::size_t N>
+inline void KBTVTELS_cc_setCodecName(M4OSA_Char (&field)[N], const M4OSA_Char* name)
+{
+    const std::size_t length = strnlen(name, N - 1);
+    std::memset(field, 0, N);
+    std::memcpy(field, name, length);
+}
 
 #endif

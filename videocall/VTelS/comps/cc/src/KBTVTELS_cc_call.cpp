@@ -378,8 +378,7 @@ Verdict resolve_video_conflict(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext*
         bool changed = false;
         if (differs && remote_rxtx_video(c, ch->codecName)) {
             CC_TRACE(1, "CC: Slave follows the master's video codec %s\n", ch->codecName);
-            std::memset(c->videoDesc.codecName, 0, sizeof c->videoDesc.codecName);
-            std::strncpy(c->videoDesc.codecName, ch->codecName, sizeof c->videoDesc.codecName - 1);
+            KBTVTELS_cc_setCodecName(c->videoDesc.codecName, ch->codecName);
             changed = true;
         }
         ch->bidirectional = 0;
@@ -734,8 +733,7 @@ int on_channel_recv_message(HAPPCHAN haChan, HCHAN, RvPvtNodeId message)
                 c->outAudioOneWay = 0;
                 return 0;
             }
-            std::memset(c->audioDesc.codecName, 0, sizeof c->audioDesc.codecName);
-            std::strncpy(c->audioDesc.codecName, in->codecName, sizeof c->audioDesc.codecName - 1);
+            KBTVTELS_cc_setCodecName(c->audioDesc.codecName, in->codecName);
             c->audioDesc.bitRate = std::strcmp(in->codecName, "g7231") == 0 ? 6300 : 12200;
             const M4OSA_ERR e = KBTVTELS_cc_openLogicalChannel(c, &c->audioDesc, 0);
             if (e != M4NO_ERROR)
@@ -1762,8 +1760,7 @@ void KBTVTELS_cc_followMastersVideo(KBTVTELS_CcContext* c)
             || !remote_rxtx_video(c, ch->codecName))
             return;
         CC_TRACE(1, "CC: Slave follows the master's video codec %s\n", ch->codecName);
-        std::memset(c->videoDesc.codecName, 0, sizeof c->videoDesc.codecName);
-        std::strncpy(c->videoDesc.codecName, ch->codecName, sizeof c->videoDesc.codecName - 1);
+        KBTVTELS_cc_setCodecName(c->videoDesc.codecName, ch->codecName);
         if (std::strcmp(ch->codecName, "genericVideoCapability") == 0
             && KBTVTELS_cc_addMpegDecoderConfigInfo(c) != M4NO_ERROR)
             CC_TRACE(1, "CC: MPEG INFO ADDITION FAILED\n");

@@ -98,8 +98,7 @@ M4OSA_ERR KBTVTELS_cc_openLogicalChannel(
     ch->bitRate = d->bitRate;
     ch->alCode = d->alCode;
     ch->sduSize = d->sduSize;
-    std::memset(ch->codecName, 0, sizeof ch->codecName);
-    std::strncpy(ch->codecName, d->codecName, sizeof ch->codecName - 1);
+    KBTVTELS_cc_setCodecName(ch->codecName, d->codecName);
     if (d->media == 0) {
         (void)cmChannelSetParam(h, 1001, 0, nullptr);
         (void)cmChannelSetParam(h, 1006, static_cast<RvInt32>(d->modeIndex), nullptr);
