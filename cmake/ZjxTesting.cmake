@@ -23,13 +23,19 @@ if(ZJX_TESTS)
     set(ZJX_USE_GTEST_PCH ON)
   endif()
 endif()
-if(ZJX_USE_GTEST_PCH)
+# The precompiled headers' own target is made by the first test program, in its folder
+# (platform/, which every group may use, as the first folder added).
+function(zjx_gtest_pch_target)
+  if(TARGET zjx_gtest_pch)
+    return()
+  endif()
   # A program like the tests (so compiled as they are, position independent), with no cases.
-  file(WRITE ${CMAKE_BINARY_DIR}/zjx_gtest_pch.cpp "// The precompiled GoogleTest headers' own program.\n")
-  add_executable(zjx_gtest_pch ${CMAKE_BINARY_DIR}/zjx_gtest_pch.cpp)
+  set(source ${CMAKE_BINARY_DIR}/zjx_gtest_pch.cpp)
+  file(WRITE ${source} "// The precompiled GoogleTest headers' own program.\n")
+  add_executable(zjx_gtest_pch ${source})
   target_link_libraries(zjx_gtest_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(zjx_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-endif()
+endfunction()
 
 # Under the sanitizers a process that did not link the sanitizer runtime itself (the JVM, a
 # program started with a preload library) must load it first: clang's shared runtime, which the
@@ -69,6 +75,7 @@ function(zjx_add_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ZJX_USE_GTEST_PCH)
+    zjx_gtest_pch_target()
     target_precompile_headers(${T_NAME} REUSE_FROM zjx_gtest_pch)
     foreach(source ${T_SOURCES})
       if(source MATCHES "\\.c$")
@@ -200,7 +207,7 @@ endfunction()
 # number of targets. `make fuzz` runs every target for ZJX_FUZZ_SECONDS each, keeping its corpus.
 # zjx_add_fuzz(NAME n SOURCES ... LIBS ... [SECONDS s] [SEEDS dir] [LABELS ...])
 # SECONDS caps the target's share in the suite.
-set(ZJX_FUZZ_BUDGET 120 CACHE STRING
+set(ZJX_FUZZ_BUDGET 150 CACHE STRING
     "Fuzz exploration in the test suite, seconds summed over all targets (after the seeds)")
 function(zjx_add_fuzz)
   cmake_parse_arguments(F "" "NAME;SECONDS;SEEDS" "SOURCES;LIBS;LABELS" ${ARGN})
