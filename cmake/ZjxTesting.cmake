@@ -216,7 +216,10 @@ function(zjx_add_fuzz)
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
-  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  # libFuzzer would bring the C++ library in ahead of the sanitizer runtime, which must load
+  # first: the C++ library comes last, with the program's other libraries.
+  target_link_options(${F_NAME} PRIVATE -nostdlib++ -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE stdc++)
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
   set_property(GLOBAL APPEND PROPERTY ZJX_FUZZ_TARGETS ${F_NAME})
   if(NOT F_SECONDS)

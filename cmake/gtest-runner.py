@@ -70,6 +70,12 @@ def cmd_list(a):
             props.append("DISABLED TRUE")
         lines.append(f"add_test({name} /bin/sh {cmake_quote(reporter)} {result})\n"
                      f"set_tests_properties({name} PROPERTIES {' '.join(props)})\n")
+    # CTest starts the costlier runs first (until it has timings of its own): a program with
+    # more cases is likely to run longer.
+    for shard in range(a.shards):
+        runner = a.name if a.shards <= 1 else f"{a.name}.shard{shard}"
+        count = len(range(shard, len(cases), a.shards))
+        lines.append(f"set_tests_properties({cmake_quote(runner)} PROPERTIES COST {count})\n")
     text = "".join(lines)
     try:
         with open(a.output) as f:
