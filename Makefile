@@ -5,7 +5,7 @@
 #               their seeds and a short search)
 #   make demo   release build of every deliverable into out/, then the scripted tour
 #   make        release build of every deliverable
-#   make fuzz   the fuzz targets for ZJX_FUZZ_SECONDS each, corpora kept in build/asan/fuzz
+#   make fuzz   the fuzz targets for ZJX_FUZZ_SECONDS each, corpora kept in build/fuzz/corpus
 #   make bench  build and run the Google Benchmark programs, each pinned to one core, with
 #               their ratios beside their peers
 #   make check  the layering and format checks alone
@@ -44,12 +44,13 @@ test: setup
 	cmake --build build/release-check -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-# Long fuzzing: every target for ZJX_FUZZ_SECONDS, each corpus growing from run to run.
+# Long fuzzing: every target for ZJX_FUZZ_SECONDS, each corpus growing from run to run, in a
+# tree of its own whose objects also trace comparisons (build/fuzz, fuzz targets only).
 ZJX_FUZZ_SECONDS ?= 600
 fuzz: setup
-	cmake -S . -B build/asan $(CMAKE_GEN) $(ASAN_CONFIG)
-	cmake --build build/asan -j $(JOBS) --target zjx_fuzzers
-	./cmake/fuzz-all.sh build/asan/fuzz-targets.list build/asan/fuzz $(ZJX_FUZZ_SECONDS) $(JOBS)
+	cmake -S . -B build/fuzz $(CMAKE_GEN) $(ASAN_CONFIG) -DZJX_FUZZ_FULL=ON
+	cmake --build build/fuzz -j $(JOBS) --target zjx_fuzzers
+	./cmake/fuzz-all.sh build/fuzz/fuzz-targets.list build/fuzz/corpus $(ZJX_FUZZ_SECONDS) $(JOBS)
 
 check: setup
 	cmake -S . -B build/asan $(CMAKE_GEN) $(ASAN_CONFIG)
