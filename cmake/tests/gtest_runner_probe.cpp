@@ -11,42 +11,46 @@ namespace {
 
 bool misbehave() { return std::getenv("PROBE_MISBEHAVE") != nullptr; }
 
-TEST(Probe, Passes) {
-  if (std::getenv("PROBE_LEAK") != nullptr) {
-    // Lost on purpose: the leak check at exit reports it after every case has passed.
-    char* lost = static_cast<char*>(std::malloc(64));
-    std::strcpy(lost, "lost");
-    lost = nullptr;
-  }
-  std::printf("output of the passing case\n");
+TEST(Probe, Passes)
+{
+    if (std::getenv("PROBE_LEAK") != nullptr) {
+        // Lost on purpose: the leak check at exit reports it after every case has passed.
+        char* lost = static_cast<char*>(std::malloc(64));
+        std::strcpy(lost, "lost");
+        lost = nullptr;
+    }
+    std::printf("output of the passing case\n");
 }
 
-TEST(Probe, Fails) {
-  if (misbehave()) {
-    EXPECT_EQ(1 + 1, 3) << "the failing case's message";
-  }
+TEST(Probe, Fails)
+{
+    if (misbehave()) {
+        EXPECT_EQ(1 + 1, 3) << "the failing case's message";
+    }
 }
 
 TEST(Probe, Skips) { GTEST_SKIP() << "skipped on purpose"; }
 
-TEST(Probe, Crashes) {
-  if (misbehave()) {
-    std::printf("output before the crash\n");
-    std::fflush(stdout);
-    std::abort();
-  }
+TEST(Probe, Crashes)
+{
+    if (misbehave()) {
+        std::printf("output before the crash\n");
+        std::fflush(stdout);
+        std::abort();
+    }
 }
 
-TEST(Probe, Hangs) {
-  if (misbehave()) {
-    pause();  // until the runner's time-out kills the program
-  }
+TEST(Probe, Hangs)
+{
+    if (misbehave()) {
+        pause(); // until the runner's time-out kills the program
+    }
 }
 
 TEST(Probe, RunsAfterTheOthers) { std::printf("output of the last plain case\n"); }
 
-class ProbeParam : public ::testing::TestWithParam<int> {};
+class ProbeParam : public ::testing::TestWithParam<int> { };
 TEST_P(ProbeParam, Even) { EXPECT_EQ(GetParam() % 2, 0); }
 INSTANTIATE_TEST_SUITE_P(Values, ProbeParam, ::testing::Values(2, 4));
 
-}  // namespace
+} // namespace
