@@ -221,7 +221,7 @@ TEST_F(PlaybackTest, AllKeysUpReleasesHeldKeysAndThePointer)
     EXPECT_EQ(hn_player_key_down(player, 'a'), 0);
     EXPECT_EQ(hn_player_mouse_press(player, 100, 100), 0);
     EXPECT_EQ(hn_player_all_keys_up(player, 0), 0);
-    EXPECT_EQ(player->keyState['a'], 0);
+    EXPECT_EQ(player->keyState[static_cast<unsigned char>('a')], 0);
     EXPECT_EQ(player->keyState[208], 0);
     EXPECT_EQ(player->keyState[209], 0);
     EXPECT_EQ(player->lastKey, 209);

@@ -510,7 +510,7 @@ struct Calibration {
             grids.push_back(g);
             ++i;
         }
-        eeprom.shading = {xsz, ysz, uint32_t(grids.size()), grids.data()};
+        eeprom.shading = {xsz, ysz, uint32_t(grids.size()), {grids.data()}};
     }
 };
 
