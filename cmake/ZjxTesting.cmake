@@ -35,6 +35,8 @@ function(zjx_gtest_pch_target)
   add_executable(zjx_gtest_pch ${source})
   target_link_libraries(zjx_gtest_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(zjx_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # Some libraries ask their users for -pthread, which the header must then have seen too.
+  target_compile_options(zjx_gtest_pch PRIVATE -pthread)
 endfunction()
 
 # Under the sanitizers a process that did not link the sanitizer runtime itself (the JVM, a
@@ -77,6 +79,7 @@ function(zjx_add_gtest)
   if(ZJX_USE_GTEST_PCH)
     zjx_gtest_pch_target()
     target_precompile_headers(${T_NAME} REUSE_FROM zjx_gtest_pch)
+    target_compile_options(${T_NAME} PRIVATE -pthread)
     foreach(source ${T_SOURCES})
       if(source MATCHES "\\.c$")
         set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
