@@ -460,14 +460,21 @@ TEST_P(BidiTestFile, Part)
 
 INSTANTIATE_TEST_SUITE_P(BidiConformance, BidiTestFile, ::testing::Range(0, kBidiTestParts));
 
-TEST(BidiConformance, BidiCharacterTestFile)
+// BidiCharacterTestFile.txt likewise, in two parts.
+constexpr int kBidiCharacterTestParts = 2;
+class BidiCharacterTestFile : public ::testing::TestWithParam<int> { };
+
+TEST_P(BidiCharacterTestFile, Part)
 {
     std::ifstream in(kBidiCharacterTest);
     ASSERT_TRUE(in) << kBidiCharacterTest;
     Tally tally;
     std::string line;
+    long case_line = 0;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
+            continue;
+        if (case_line++ % kBidiCharacterTestParts != GetParam())
             continue;
         std::vector<std::string> f;
         std::istringstream fields(line);
@@ -501,9 +508,13 @@ TEST(BidiConformance, BidiCharacterTestFile)
         tally.check(classes, &text, paragraph, want, line);
     }
     tally.report("BidiCharacterTest.txt");
-    EXPECT_GT(tally.cases, 90000);
+    EXPECT_GT(case_line, 90000);
+    EXPECT_GT(tally.cases, 90000 / kBidiCharacterTestParts);
     EXPECT_EQ(tally.standard_agree, tally.cases) << "the standard algorithm must pass every case";
     EXPECT_TRUE(tally.unexplained.empty()) << "first unexplained: " << tally.unexplained.front();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BidiConformance, BidiCharacterTestFile, ::testing::Range(0, kBidiCharacterTestParts));
 
 } // namespace
