@@ -98,6 +98,7 @@ class Run:
         self.ended = {}  # case -> (status, log lines, seconds)
         self.outside = []  # lines printed outside any case
         self.timed_out = False
+        self.idle_since = time.monotonic()  # outside any case since
         cmd = [a.program, f"--gtest_filter={filt}", "--gtest_color=no", *a.args]
         try:
             self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE,
@@ -114,7 +115,7 @@ class Run:
             for mark, status in MARK_END.items():
                 if text.startswith(mark) and text[len(mark):].split(" ", 1)[0].rstrip(",\n") == self.current:
                     self.ended[self.current] = (status, self.section, time.monotonic() - self.started)
-                    self.current = None
+                    self.current, self.idle_since = None, time.monotonic()
                     return
             return
         self.outside.append(text)
@@ -149,8 +150,12 @@ class Run:
                     self.proc.wait(timeout=0.5)
                 except subprocess.TimeoutExpired:
                     pass
-            if self.current is not None and time.monotonic() - self.started > self.a.timeout:
+            since = self.started if self.current is not None else self.idle_since
+            if time.monotonic() - since > self.a.timeout:
+                # A hang within a case is that case's; one before or after the cases, the
+                # program's.
                 self.timed_out = True
+                self.outside.append(f"gtest-runner: no progress for {self.a.timeout:g} s: killed\n")
                 self.kill()
         if pending:
             self.line(pending.decode("utf-8", "replace") + "\n")
