@@ -228,8 +228,11 @@ M4OSA_ERR KBTVTELS_dbg_setTraceLevel(M4OSA_UInt8 mode, M4OSA_UInt32 groups, M4OS
     for (const Group& g : kGroups)
         if (groups & g.bit)
             for (M4OSA_UInt32 m = g.first; m <= g.last; ++m) {
-                entry_of(c, m)->mode.store(mode);
-                entry_of(c, m)->level.store(level);
+                ModuleEntry* e = entry_of(c, m);
+                if (e == nullptr)
+                    continue;
+                e->mode.store(mode);
+                e->level.store(level);
             }
     if (groups & 0x20) {
         if (level > 3)
