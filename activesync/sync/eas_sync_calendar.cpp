@@ -346,10 +346,12 @@ std::string Escape(const char* t)
 {
     std::string out;
     for (const char* c = t ? t : ""; *c; ++c) {
-        if (*c == '%' || *c == '|' || *c == '\n' || *c == '\\')
-            out += "%" + std::to_string(static_cast<int>(static_cast<unsigned char>(*c)) + 100);
-        else
+        if (*c == '%' || *c == '|' || *c == '\n' || *c == '\\') {
+            out += '%';
+            out += std::to_string(static_cast<int>(static_cast<unsigned char>(*c)) + 100);
+        } else {
             out += *c;
+        }
     }
     return out;
 }

@@ -407,9 +407,13 @@ bool write_playback_item(const media_metadata_t* m, std::string& out)
             info = made;
             mbmw_free(made);
         }
-        out += "<res protocolInfo=\"" + escaped(info.c_str()) + "\"";
+        out += "<res protocolInfo=\"";
+        out += escaped(info.c_str());
+        out += '"';
         optional_attributes(r, out);
-        out += ">" + escaped(r.sResourceURL) + "</res>";
+        out += '>';
+        out += escaped(r.sResourceURL);
+        out += "</res>";
     }
     out += "</item>";
     return true;
