@@ -225,23 +225,32 @@ def cmd_run(a):
         if len(remaining) == len(todo):
             break  # the program ran none of them: nothing more to learn by starting it again
         todo = remaining
-    # A program that failed at exit with every case passing: each of its cases runs alone to find
-    # the one that fails; when none does, the program's own test fails.
+    # Cases that failed, or were skipped by a failure outside them, in the shared run are run
+    # again alone, in a process of their own as each case once was: what they do alone is
+    # their outcome (the log says when it differs). A program that failed at exit with every
+    # case passing has each of its cases run alone to find the one that fails; when none does,
+    # the program's own test fails.
     unexplained = []
+    alone_cases = [c for c, r in results.items() if r[0] == "failed" and "timed out" not in r[3]]
     for code, outside, ran in failed_exit:
-        found = False
-        for case in ran:
-            if results[case][0] == "failed":
-                continue
-            alone = Run(a, case, env)
-            alone_code = alone.pump()
-            if alone_code != 0:
-                found = True
-                status, lines, seconds = alone.ended.get(case, ("failed", alone.section, 0.0))
-                results[case] = ("failed", lines + alone.outside, seconds,
-                                 f"; alone, the program ended with {describe_exit(alone_code)}")
-        if not found:
-            unexplained.append((code, outside))
+        alone_cases += [c for c in ran if c not in alone_cases]
+    found_exit = False
+    for case in alone_cases:
+        alone = Run(a, case, env)
+        alone_code = alone.pump()
+        status, lines, seconds = alone.ended.get(case, ("failed", alone.section, 0.0))
+        if alone_code != 0 and status != "failed":
+            status = "failed"
+            found_exit = True
+        before = results[case]
+        note = "; run again alone"
+        if status != before[0]:
+            note += f" ({before[0]} in the program's run, {status} alone: it depends on what ran before it)"
+        if alone_code != 0:
+            note += f", the program ended with {describe_exit(alone_code)}"
+        results[case] = (status, before[1] + ["--- alone:\n"] + lines + alone.outside, seconds, note)
+    if failed_exit and not found_exit and not any(r[0] == "failed" for r in results.values()):
+        unexplained = [(code, outside) for code, outside, _ in failed_exit]
     counts = {}
     for c in mine:
         status, lines, seconds, note = results.get(
