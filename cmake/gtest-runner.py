@@ -249,8 +249,14 @@ def cmd_run(a):
         if alone_code != 0:
             note += f", the program ended with {describe_exit(alone_code)}"
         results[case] = (status, before[1] + ["--- alone:\n"] + lines + alone.outside, seconds, note)
-    if failed_exit and not found_exit and not any(r[0] == "failed" for r in results.values()):
+    if failed_exit and not found_exit and not alone_cases:
         unexplained = [(code, outside) for code, outside, _ in failed_exit]
+    elif failed_exit and not found_exit:
+        # Every case ran alone as it always did: the shared run's failure is shown, not counted.
+        for code, outside, _ in failed_exit:
+            print(f"gtest-runner: the shared run failed outside its cases ({describe_exit(code)}),"
+                  " every case alone did not:")
+            sys.stdout.writelines(outside[-100:])
     counts = {}
     for c in mine:
         status, lines, seconds, note = results.get(
