@@ -12,17 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hal_eeprom.h"
 #include "hal_ipipe.h"
 #include "hal_manager.h"
 #include "ts_dtp.h"
 #include "zqt_dbg.h"
 
 ZQT_DBG_VARIABLE(platform, "platform", "FW Platform", 0x7);
-
-// The EEPROM calibration store of the HAL is optional in this build: when it is not linked
-// the image is not read and the camera runs on its default calibration.
-int hai_eeprom_reset(hat_handle* hal, uint32_t pipe) __attribute__((weak));
-int hai_eeprom_set_filename(hat_handle* hal, uint32_t pipe, const char* path) __attribute__((weak));
 
 namespace {
 
@@ -279,7 +275,7 @@ int platform_read_eeprom(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe)
     ZQT_FUNC(platform_level, "%4d:%s: Enter\n");
     if (!ctx)
         return -1;
-    int r = hai_eeprom_reset ? hai_eeprom_reset(hal, pipe) : 0;
+    int r = hai_eeprom_reset(hal, pipe);
     if (r != 0) {
         ZQT_ERR(platform_level, "%4d:%s: Can't reset HAL EEPROM\n");
         return r;
@@ -292,7 +288,7 @@ int platform_read_eeprom(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe)
         ZQT_WARN(platform_level, "%4d:%s: Missed configuration for camera: %s\n", id.Name);
     const char* path = platform_env_get(ctx, id.Name, "EEPROM");
     if (path) {
-        int parsed = hai_eeprom_set_filename ? hai_eeprom_set_filename(hal, pipe, path) : -1;
+        int parsed = hai_eeprom_set_filename(hal, pipe, path);
         if (parsed != 0)
             ZQT_WARN(platform_level, "%4d:%s: File %s couldn't parse correct\n", path);
     }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "hal_ent_log.h"
+#include "hal_entities.h"
 #include "hal_log.h"
 #include "hal_ipipe_ctrl.h"
 #include "hal_stat.h"
@@ -401,3 +402,12 @@ void* haips_events_thread(void* argument)
     post(exit_done);
     return nullptr;
 }
+
+namespace {
+
+const hatp_events_entity_ops kEventsEntityOps = {haip_ent_events_create, haip_ent_events_destroy,
+    haip_ent_events_register_event, haip_ent_events_unregister_event, haip_ent_events_set_timeout};
+
+} // namespace
+
+void hal_entities_bind() { haip_events_bind_entity(&kEventsEntityOps); }

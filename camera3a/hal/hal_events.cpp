@@ -3,6 +3,7 @@
 // asked to subscribe a type at its first registration and to drop it after its last.
 #include "hal_events.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "hal_ipipe_ctrl.h"
@@ -21,6 +22,8 @@ struct hatp_events_reg {
     void* priv;
     uint32_t owner;
 };
+
+std::atomic<const hatp_events_entity_ops*> g_entity_ops{nullptr};
 
 hatp_events_reg* reg_of(osal_list* link) { return osal_list_entry(link, hatp_events_reg, link); }
 
@@ -41,6 +44,8 @@ hatp_events_ctx* find_ctx(hat_handle* hal, uint32_t pipe, const char* func)
 
 } // namespace
 
+void haip_events_bind_entity(const hatp_events_entity_ops* ops) { g_entity_ops.store(ops); }
+
 hatp_events_ctx* haip_events_create(hat_handle* hal)
 {
     auto* ctx = static_cast<hatp_events_ctx*>(calloc(1, sizeof(hatp_events_ctx)));
@@ -51,7 +56,12 @@ hatp_events_ctx* haip_events_create(hat_handle* hal)
     pthread_mutex_init(&ctx->mutex, nullptr);
     ctx->hal = hal;
     list_init(&ctx->list);
-    ctx->entity = haip_ent_events_create(hal, ctx);
+    ctx->entity_ops = g_entity_ops.load();
+    if (ctx->entity_ops)
+        ctx->entity = ctx->entity_ops->create(hal, ctx);
+    else
+        ZQT_WARN(
+            hal_events_level, "%4d:%s: No events entity bound: the HAL has no events thread\n");
     return ctx;
 }
 
@@ -60,7 +70,7 @@ int haip_events_destroy(hatp_events_ctx* ctx)
     if (!ctx)
         return 0;
     if (ctx->entity)
-        haip_ent_events_destroy(ctx->entity);
+        ctx->entity_ops->destroy(ctx->entity);
     ctx->entity = nullptr;
     // Registrations left behind by their owners go with the context.
     while (!list_empty(&ctx->list)) {
@@ -117,7 +127,7 @@ int haip_events_register_event(hat_handle* hal, uint32_t pipe, uint32_t type, ha
     pthread_mutex_lock(&ctx->mutex);
     list_add_tail(&reg->link, &ctx->list);
     pthread_mutex_unlock(&ctx->mutex);
-    return haip_ent_events_register_event(ctx->entity, pipe, type);
+    return ctx->entity_ops->register_event(ctx->entity, pipe, type);
 }
 
 int haip_events_unregister_event(hat_handle* hal, uint32_t pipe, uint32_t type, uint32_t owner)
@@ -144,7 +154,7 @@ int haip_events_unregister_event(hat_handle* hal, uint32_t pipe, uint32_t type, 
         return 0;
     if (!ctx->entity)
         return 0;
-    return haip_ent_events_unregister_event(ctx->entity, pipe, type);
+    return ctx->entity_ops->unregister_event(ctx->entity, pipe, type);
 }
 
 int haip_events_reset(hat_handle* hal, uint32_t pipe, uint32_t)
@@ -187,5 +197,5 @@ int hai_events_set_timeout(hat_handle* hal, uint32_t pipe, uint32_t milliseconds
         ZQT_WARN(hal_events_level, "%4d:%s: No events thread: time-out not set\n");
         return -1;
     }
-    return haip_ent_events_set_timeout(ctx->entity, static_cast<int32_t>(milliseconds));
+    return ctx->entity_ops->set_timeout(ctx->entity, static_cast<int32_t>(milliseconds));
 }

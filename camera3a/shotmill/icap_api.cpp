@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "drv_general.h"
+#include "hal_entities.h"
 #include "hal_ipipe.h"
 #include "hal_manager.h"
 #include "hal_media.h"
@@ -157,6 +158,7 @@ int create_steps(icap_ctx* ctx)
         ZQT_ERR(icapfw_level, "%4d:%s: Can't load configuration file\n");
         return -1;
     }
+    hal_entities_bind(); // the library's own HAL takes its own entities
     if (platform_hal_make(ctx->platform, &ctx->hal) != 0 || !ctx->hal
         || platform_hal_config(ctx->platform, ctx->hal, "HAL_ShotMill") != 0) {
         ICAP_ERR("Can't create HAL");

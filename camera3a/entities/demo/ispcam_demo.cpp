@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hal_entities.h"
 #include "hal_events.h"
 #include "hal_ipipe.h"
 #include "hal_lens.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv)
 {
     const char* device = argc > 1 ? argv[1] : "/dev/video0";
     int frames = argc > 2 ? atoi(argv[2]) : 3;
+    hal_entities_bind();
     hat_handle* hal = hai_manager_create();
     if (hal == nullptr) {
         printf("cannot create the HAL object\n");

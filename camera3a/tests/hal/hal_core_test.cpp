@@ -648,13 +648,20 @@ TEST_F(HalTest, EventOperationsNeedAnEnabledPipeWithMemoryOutput)
 
 TEST(HalEventsNoThread, RegistrationIsRefusedWithoutTheEventsEntity)
 {
+    // An events entity that cannot start, and a program that bound none, both leave the HAL
+    // object without an events thread (and so without registrations that pretend to work).
+    for (bool bound : {true, false}) {
+        SCOPED_TRACE(bound ? "entity fails to start" : "no entity bound");
+        fake_reset();
+        g_fail_events_entity = bound;
+        if (!bound)
+            haip_events_bind_entity(nullptr);
+        hat_handle* hal = hai_manager_create();
+        ASSERT_NE(hal, nullptr);
+        EXPECT_EQ(static_cast<hatp_events_ctx*>(hal->ctx[HAT_ENTITY_EVENTS])->entity, nullptr);
+        EXPECT_EQ(hai_manager_destroy(hal), 0);
+    }
     fake_reset();
-    g_fail_events_entity = true;
-    hat_handle* hal = hai_manager_create();
-    ASSERT_NE(hal, nullptr);
-    EXPECT_EQ(static_cast<hatp_events_ctx*>(hal->ctx[HAT_ENTITY_EVENTS])->entity, nullptr);
-    EXPECT_EQ(hai_manager_destroy(hal), 0);
-    g_fail_events_entity = false;
 }
 
 } // namespace
