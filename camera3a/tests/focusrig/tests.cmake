@@ -4,7 +4,7 @@
 # simulated camera with its focus lens and focus model.
 zjx_add_gtest(NAME camera3a_focusrig_kelvard_test
   SOURCES focusrig/focusrig_kelvard_test.cpp server/private_root.cpp
-  LIBS camera3a_ivisora camera3a_osal camera3a_protocol camera3a_dtp_author platform_sim_process
+  LIBS camera3a_ivisora_objects camera3a_osal_objects camera3a_protocol_objects camera3a_dtp_author platform_sim_process
        platform_testing LABELS camera3a
   ENV "KELVARD=$<TARGET_FILE:kelvard>" "ZJX_DEVSIM_PRELOAD=${ZJX_DEVSIM_PRELOAD}"
       "TUNING_TEXT=${CMAKE_CURRENT_SOURCE_DIR}/../tuning/imx072_tuning.txt"
@@ -17,12 +17,14 @@ add_dependencies(camera3a_focusrig_kelvard_test kelvard zjx_devsim)
 # library's HAL binding) and the module's authored tuning.
 zjx_add_gtest(NAME camera3a_focusrig_test
   SOURCES focusrig/focusrig_test.cpp server/private_root.cpp
-  LIBS camera3a_focusrig camera3a_osal camera3a_dtp camera3a_dtp_author platform_base platform_testing
+  LIBS camera3a_focusrig_objects camera3a_osal_objects camera3a_dtp_objects camera3a_dtp_author platform_base platform_testing
        LABELS camera3a
   ENV "AF_TUNING_TEXT=${CMAKE_CURRENT_SOURCE_DIR}/../focusrig/tuning/imx072_af_tuning.txt")
+camera3a_test_internals(camera3a_focusrig_test focusrig)
 target_include_directories(camera3a_focusrig_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/server)
 
 # The four tuning-section parsers, fed arbitrary DTP files.
 zjx_add_fuzz(NAME camera3a_focusrig_dtp_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/focusrig/dtp_fuzz.cpp
-             LIBS camera3a_focusrig camera3a_osal camera3a_dtp
+             LIBS camera3a_focusrig_objects camera3a_osal_objects camera3a_dtp_objects
              SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/focusrig/fuzz_seeds/af_tuning LABELS camera3a)
+camera3a_test_internals(camera3a_focusrig_dtp_fuzz focusrig)
