@@ -13,6 +13,7 @@
 #include "hal_ipipe_private.h"
 #include "hal_lens.h"
 #include "hal_log.h"
+#include "hal_services.h"
 #include "hal_stat.h"
 #include "osal_device.h"
 
@@ -317,6 +318,7 @@ hat_handle* hai_manager_create()
     hal->subdev[HAT_SUBDEV_AEWB_SCM].inherit = HAT_SUBDEV_AEWB;
     hal->subdev[HAT_SUBDEV_AF_SCM].inherit = HAT_SUBDEV_AF;
     hal->subdev[HAT_SUBDEV_HIST_SCM].inherit = HAT_SUBDEV_HIST;
+    hal->services = hai_lens_services();
 
     haips_mngr_print_register();
     if (haips_mngr_check_register(hal) != 0) {

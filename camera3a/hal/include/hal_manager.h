@@ -219,10 +219,14 @@ struct hatp_subdev {
     int32_t fd;
 };
 
+struct hat_lens_services;
 struct hat_handle {
     hatp_subdev subdev[HAT_SUBDEV_COUNT];
     hat_sub_module* binding[HAT_SUBDEV_COUNT][HAT_IPIPE_OBJECT_COUNT][HAT_ENTITY_COUNT];
     void* ctx[HAT_ENTITY_COUNT];
+    // The services of the HAL that made the object (hal_services.h), for code that works on
+    // the object without linking a HAL.
+    const hat_lens_services* services;
 };
 
 // Printed names of the entity types; "None" outside the range.
