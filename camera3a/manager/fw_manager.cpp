@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -67,32 +68,119 @@ void compensate_black_level(hat_ipipe_settings* s)
 
 } // namespace
 
-int connect_auto_exposure(fw_algo_ops* ops, const char*)
+namespace {
+
+// A module operation in an untyped word of the record; its caller casts it back to the
+// module's own type.
+template <typename F> void* op(F f) { return reinterpret_cast<void*>(f); }
+template <typename To, typename F> To op_as(F f)
+{
+    return reinterpret_cast<To>(reinterpret_cast<void (*)()>(f));
+}
+
+// One connector: the record words it writes (create, delete, control, process, the four
+// kind-specific words in the order of its kind, version) and how it logs.
+struct fw_connector {
+    const char* name;     // the connector's name in its log lines
+    bool clears_reserved; // white balance, focus and effects keep word 0 at zero
+    const char* tag;      // "STAT: " before the log text (none for flicker)
+    uint32_t version_bit; // level bit of the version line
+    fw_algo_ops ops;      // the operation words; reserved and handle are not used
+};
+
+const fw_connector kExposure = {"connect_auto_exposure", false, "STAT: ", ZQT_DBG_LAYER(0),
+    {0, nullptr, auto_exposure_create, auto_exposure_delete, auto_exposure_control,
+        auto_exposure_process,
+        {op(auto_exposure_store), op(auto_exposure_restore), op(auto_exposure_status),
+            op(auto_exposure_mknote)},
+        auto_exposure_version}};
+
+const fw_connector kWhiteBalance = {"connect_auto_white_balance", true, "STAT: ", ZQT_DBG_LAYER(0),
+    {0, nullptr, auto_white_balance_create, auto_white_balance_delete, auto_white_balance_control,
+        auto_white_balance_process,
+        {op(auto_white_balance_status), op(auto_white_balance_mknote), op(auto_white_balance_store),
+            op(auto_white_balance_restore)},
+        auto_white_balance_version}};
+
+// The effects control takes a third word: the class calls it by its own type.
+const fw_connector kEffects = {"connect_effects", true, "STAT: ", ZQT_DBG_LAYER(0),
+    {0, nullptr, effects_create, effects_delete, op_as<fw_algo_control_fn>(effects_control),
+        effects_process,
+        {op(effects_store), op(effects_restore), op(effects_status), op(effects_mknote)},
+        effects_version}};
+
+const fw_connector kScenes = {"connect_scenes", false, "STAT: ", ZQT_DBG_LAYER(0),
+    {0, nullptr, scenes_create, scenes_delete, scenes_control, scenes_process,
+        {op(scenes_store), op(scenes_restore), op(scenes_status), op(scenes_mknote)},
+        scenes_version}};
+
+// The tuning create takes two further arguments: the manager calls it by its own type.
+const fw_connector kTuning = {"connect_tuning", false, "STAT: ", ZQT_DBG_LAYER(0),
+    {0, nullptr, op_as<fw_algo_create_fn>(fw_tuning_create), fw_tuning_delete, fw_tuning_control,
+        fw_tuning_process,
+        {op(fw_tuning_store), op(fw_tuning_restore), op(fw_tuning_status), op(fw_tuning_mknote)},
+        fw_tuning_version}};
+
+const fw_connector kFaces = {"connect_faces", false, "STAT: ", ZQT_DBG_LAYER(0),
+    {0, nullptr, faces_create, faces_delete, faces_control, faces_process,
+        {op(faces_store), op(faces_restore), op(faces_status), op(faces_mknote)}, faces_version}};
+
+const fw_connector kFlicker = {"connect_flicker", false, "", ZQT_DBG_MSG,
+    {0, nullptr, auto_flicker_create, auto_flicker_delete, auto_flicker_control,
+        auto_flicker_process,
+        {op(auto_flicker_mknote), op(auto_flicker_store), op(auto_flicker_restore),
+            op(auto_flicker_status)},
+        auto_flicker_version}};
+
+fw_focus_library g_focus_library{};
+bool g_focus_registered = false;
+
+// The focus connector binds the library the program registered; each word keeps the library's
+// own function type and is cast back before a call.
+fw_connector focus_connector()
+{
+    const fw_focus_library& f = g_focus_library;
+    return {"connect_auto_focus", true, "STAT: ", ZQT_DBG_LAYER(0),
+        {0, nullptr, f.create, f.destroy, op_as<fw_algo_control_fn>(f.control), f.process,
+            {op(f.status), op(f.mknote), op(f.store), op(f.restore)}, f.version}};
+}
+
+// Fills the record's operation words (the handle stays as it is) and logs the module's
+// version; -1 for a null record.
+int connect(fw_algo_ops* ops, const fw_connector& c)
 {
     if (!ops) {
-        ZQT_FATAL(g_connect_level, "%4d:%s: STAT: NULL pointer %d\n", __LINE__);
+        if (g_connect_level & ZQT_DBG_FATAL)
+            zqt_dbg_print(ZQT_PRIO_ERROR, "%4d:%s: %sNULL pointer %d\n", int(getpid()), c.name,
+                c.tag, __LINE__);
         return -1;
     }
-    ops->create = auto_exposure_create;
-    ops->destroy = auto_exposure_delete;
-    ops->control = auto_exposure_control;
-    ops->process = auto_exposure_process;
-    ops->slot[0] = reinterpret_cast<void*>(auto_exposure_store);
-    ops->slot[1] = reinterpret_cast<void*>(auto_exposure_restore);
-    ops->slot[2] = reinterpret_cast<void*>(auto_exposure_status);
-    ops->slot[3] = reinterpret_cast<void*>(auto_exposure_mknote);
-    ops->version = auto_exposure_version;
+    if (c.clears_reserved)
+        ops->reserved = 0;
+    ops->create = c.ops.create;
+    ops->destroy = c.ops.destroy;
+    ops->control = c.ops.control;
+    ops->process = c.ops.process;
+    for (int i = 0; i < 4; ++i)
+        ops->slot[i] = c.ops.slot[i];
+    ops->version = c.ops.version;
     fw_algo_version v{};
-    ops->version(&v);
-    ZQT_LAYER(g_connect_level, 0, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
-        int(v.framework_type), int(v.supplier), unsigned(v.version));
+    if (ops->version)
+        ops->version(&v);
+    if (g_connect_level & c.version_bit)
+        zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%s: %sFramework Type %d, Supplier %d, Version %X\n",
+            int(getpid()), c.name, c.tag, int(v.framework_type), int(v.supplier),
+            unsigned(v.version));
     return 0;
 }
 
-int disconnect_auto_exposure(fw_algo_ops* ops)
+// Clears the record's operation words; the handle stays, so the module is deleted first.
+int disconnect(fw_algo_ops* ops, bool clears_reserved)
 {
     if (!ops)
         return -1;
+    if (clears_reserved)
+        ops->reserved = 0;
     ops->create = nullptr;
     ops->destroy = nullptr;
     ops->control = nullptr;
@@ -103,232 +191,43 @@ int disconnect_auto_exposure(fw_algo_ops* ops)
     return 0;
 }
 
+} // namespace
+
+int connect_auto_exposure(fw_algo_ops* ops, const char*) { return connect(ops, kExposure); }
 int connect_auto_white_balance(fw_algo_ops* ops, const char*)
 {
-    if (!ops) {
-        ZQT_FATAL(g_connect_level, "%4d:%s: STAT: NULL pointer %d\n", __LINE__);
+    return connect(ops, kWhiteBalance);
+}
+int connect_effects(fw_algo_ops* ops, const char*) { return connect(ops, kEffects); }
+int connect_scenes(fw_algo_ops* ops, const char*) { return connect(ops, kScenes); }
+int connect_tuning(fw_algo_ops* ops, const char*) { return connect(ops, kTuning); }
+int connect_faces(fw_algo_ops* ops, const char*) { return connect(ops, kFaces); }
+int connect_flicker(fw_algo_ops* ops, const char*) { return connect(ops, kFlicker); }
+
+// Without a registered library the record's operation words are cleared and the connection
+// fails, so the focus class stays inert.
+int connect_auto_focus(fw_algo_ops* ops, const char*)
+{
+    if (ops && !g_focus_registered) {
+        (void)disconnect(ops, true);
         return -1;
     }
-    ops->create = auto_white_balance_create;
-    ops->destroy = auto_white_balance_delete;
-    ops->control = auto_white_balance_control;
-    ops->process = auto_white_balance_process;
-    ops->slot[0] = reinterpret_cast<void*>(auto_white_balance_status);
-    ops->slot[1] = reinterpret_cast<void*>(auto_white_balance_mknote);
-    ops->slot[2] = reinterpret_cast<void*>(auto_white_balance_store);
-    ops->slot[3] = reinterpret_cast<void*>(auto_white_balance_restore);
-    ops->version = auto_white_balance_version;
-    fw_algo_version v{};
-    ops->version(&v);
-    ZQT_LAYER(g_connect_level, 0, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
-        int(v.framework_type), int(v.supplier), unsigned(v.version));
-    return 0;
+    return connect(ops, focus_connector());
 }
 
-int disconnect_auto_white_balance(fw_algo_ops* ops)
-{
-    return disconnect_auto_exposure(ops); // the same nine words
-}
-
-int connect_scenes(fw_algo_ops* ops, const char*)
-{
-    if (!ops) {
-        ZQT_FATAL(g_connect_level, "%4d:%s: STAT: NULL pointer %d\n", __LINE__);
-        return -1;
-    }
-    ops->create = scenes_create;
-    ops->destroy = scenes_delete;
-    ops->control = scenes_control;
-    ops->process = scenes_process;
-    ops->slot[0] = reinterpret_cast<void*>(scenes_store);
-    ops->slot[1] = reinterpret_cast<void*>(scenes_restore);
-    ops->slot[2] = reinterpret_cast<void*>(scenes_status);
-    ops->slot[3] = reinterpret_cast<void*>(scenes_mknote);
-    ops->version = scenes_version;
-    fw_algo_version v{};
-    ops->version(&v);
-    ZQT_LAYER(g_connect_level, 0, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
-        int(v.framework_type), int(v.supplier), unsigned(v.version));
-    return 0;
-}
-
-int disconnect_scenes(fw_algo_ops* ops)
-{
-    if (!ops)
-        return -1;
-    return disconnect_auto_exposure(ops); // the same nine words
-}
-
-int connect_faces(fw_algo_ops* ops, const char*)
-{
-    if (!ops) {
-        ZQT_FATAL(g_connect_level, "%4d:%s: STAT: NULL pointer %d\n", __LINE__);
-        return -1;
-    }
-    ops->create = faces_create;
-    ops->destroy = faces_delete;
-    ops->control = faces_control;
-    ops->process = faces_process;
-    ops->slot[0] = reinterpret_cast<void*>(faces_store);
-    ops->slot[1] = reinterpret_cast<void*>(faces_restore);
-    ops->slot[2] = reinterpret_cast<void*>(faces_status);
-    ops->slot[3] = reinterpret_cast<void*>(faces_mknote);
-    ops->version = faces_version;
-    fw_algo_version v{};
-    ops->version(&v);
-    ZQT_LAYER(g_connect_level, 0, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
-        int(v.framework_type), int(v.supplier), unsigned(v.version));
-    return 0;
-}
-
-int disconnect_faces(fw_algo_ops* ops)
-{
-    if (!ops)
-        return -1;
-    return disconnect_auto_exposure(ops); // the same nine words
-}
-
-int connect_tuning(fw_algo_ops* ops, const char*)
-{
-    if (!ops) {
-        ZQT_FATAL(g_connect_level, "%4d:%s: STAT: NULL pointer %d\n", __LINE__);
-        return -1;
-    }
-    // The tuning create takes two further arguments: the manager calls it by its own type.
-    ops->create
-        = reinterpret_cast<fw_algo_create_fn>(reinterpret_cast<void (*)()>(fw_tuning_create));
-    ops->destroy = fw_tuning_delete;
-    ops->control = fw_tuning_control;
-    ops->process = fw_tuning_process;
-    ops->slot[0] = reinterpret_cast<void*>(fw_tuning_store);
-    ops->slot[1] = reinterpret_cast<void*>(fw_tuning_restore);
-    ops->slot[2] = reinterpret_cast<void*>(fw_tuning_status);
-    ops->slot[3] = reinterpret_cast<void*>(fw_tuning_mknote);
-    ops->version = fw_tuning_version;
-    fw_algo_version v{};
-    ops->version(&v);
-    ZQT_LAYER(g_connect_level, 0, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
-        int(v.framework_type), int(v.supplier), unsigned(v.version));
-    return 0;
-}
-
-int disconnect_tuning(fw_algo_ops* ops)
-{
-    if (!ops)
-        return -1;
-    return disconnect_auto_exposure(ops); // the same nine words
-}
-
-int connect_effects(fw_algo_ops* ops, const char*)
-{
-    if (!ops) {
-        ZQT_FATAL(g_connect_level, "%4d:%s: STAT: NULL pointer %d\n", __LINE__);
-        return -1;
-    }
-    ops->reserved = 0;
-    ops->create = effects_create;
-    ops->destroy = effects_delete;
-    // The effects control takes a third word: the class calls it by its own type.
-    ops->control
-        = reinterpret_cast<fw_algo_control_fn>(reinterpret_cast<void (*)()>(effects_control));
-    ops->process = effects_process;
-    ops->slot[0] = reinterpret_cast<void*>(effects_store);
-    ops->slot[1] = reinterpret_cast<void*>(effects_restore);
-    ops->slot[2] = reinterpret_cast<void*>(effects_status);
-    ops->slot[3] = reinterpret_cast<void*>(effects_mknote);
-    ops->version = effects_version;
-    fw_algo_version v{};
-    ops->version(&v);
-    ZQT_LAYER(g_connect_level, 0, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
-        int(v.framework_type), int(v.supplier), unsigned(v.version));
-    return 0;
-}
-
-int disconnect_effects(fw_algo_ops* ops)
-{
-    if (!ops)
-        return -1;
-    ops->reserved = 0;
-    return disconnect_auto_exposure(ops); // the same nine words
-}
-
-int connect_flicker(fw_algo_ops* ops, const char*)
-{
-    if (!ops) {
-        ZQT_FATAL(g_connect_level, "%4d:%s: NULL pointer %d\n", __LINE__);
-        return -1;
-    }
-    ops->create = auto_flicker_create;
-    ops->destroy = auto_flicker_delete;
-    ops->control = auto_flicker_control;
-    ops->process = auto_flicker_process;
-    ops->slot[0] = reinterpret_cast<void*>(auto_flicker_mknote);
-    ops->slot[1] = reinterpret_cast<void*>(auto_flicker_store);
-    ops->slot[2] = reinterpret_cast<void*>(auto_flicker_restore);
-    ops->slot[3] = reinterpret_cast<void*>(auto_flicker_status);
-    ops->version = auto_flicker_version;
-    fw_algo_version v{};
-    ops->version(&v);
-    if (g_connect_level & 0x10)
-        zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%s: Framework Type %d, Supplier %d, Version %X\n",
-            int(getpid()), __func__, int(v.framework_type), int(v.supplier), unsigned(v.version));
-    return 0;
-}
-
-int disconnect_flicker(fw_algo_ops* ops)
-{
-    if (!ops)
-        return -1;
-    return disconnect_auto_exposure(ops); // the same nine words
-}
-
-namespace {
-fw_focus_library g_focus_library{};
-bool g_focus_registered = false;
-} // namespace
+int disconnect_auto_exposure(fw_algo_ops* ops) { return disconnect(ops, false); }
+int disconnect_auto_white_balance(fw_algo_ops* ops) { return disconnect(ops, false); }
+int disconnect_effects(fw_algo_ops* ops) { return disconnect(ops, true); }
+int disconnect_scenes(fw_algo_ops* ops) { return disconnect(ops, false); }
+int disconnect_tuning(fw_algo_ops* ops) { return disconnect(ops, false); }
+int disconnect_faces(fw_algo_ops* ops) { return disconnect(ops, false); }
+int disconnect_flicker(fw_algo_ops* ops) { return disconnect(ops, false); }
+int disconnect_auto_focus(fw_algo_ops* ops) { return disconnect(ops, true); }
 
 void mng_set_focus_library(const fw_focus_library* library)
 {
     g_focus_registered = library != nullptr;
     g_focus_library = library ? *library : fw_focus_library{};
-}
-
-int connect_auto_focus(fw_algo_ops* ops, const char*)
-{
-    if (!ops) {
-        ZQT_FATAL(g_connect_level, "%4d:%s: NULL pointer %d\n", __LINE__);
-        return -1;
-    }
-    memset(ops, 0, sizeof(*ops));
-    if (!g_focus_registered)
-        return -1;
-    // Each slot keeps the library's own function type and is cast back before a call.
-    const fw_focus_library& f = g_focus_library;
-    ops->reserved = 0;
-    ops->create = f.create;
-    ops->destroy = f.destroy;
-    ops->control = reinterpret_cast<fw_algo_control_fn>(reinterpret_cast<void (*)()>(f.control));
-    ops->process = f.process;
-    ops->slot[0] = reinterpret_cast<void*>(f.status);
-    ops->slot[1] = reinterpret_cast<void*>(f.mknote);
-    ops->slot[2] = reinterpret_cast<void*>(f.store);
-    ops->slot[3] = reinterpret_cast<void*>(f.restore);
-    ops->version = f.version;
-    fw_algo_version v{};
-    if (ops->version)
-        ops->version(&v);
-    if (g_connect_level & 0x10)
-        zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
-            int(getpid()), __func__, int(v.framework_type), int(v.supplier), unsigned(v.version));
-    return 0;
-}
-
-int disconnect_auto_focus(fw_algo_ops* ops)
-{
-    if (!ops)
-        return -1;
-    memset(ops, 0, sizeof(*ops));
-    return 0;
 }
 
 fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings)
@@ -351,65 +250,51 @@ int mng_destroy_framework(fw_manager* m)
     return 0;
 }
 
+namespace {
+
+// The manager's records in the order they are connected, with the line logged when one fails.
+struct fw_connection {
+    fw_algo_ops* (*record)(fw_manager* m);
+    const fw_connector* connector;
+    int (*disconnect)(fw_algo_ops* ops);
+    const char* failure;
+};
+
+const fw_connection kConnections[] = {
+    {[](fw_manager* m) { return &m->exposure.ops; }, &kExposure, disconnect_auto_exposure,
+        "%4d:%s: Unable to load AE Algorithm\n"},
+    {[](fw_manager* m) { return &m->wbalance.ops; }, &kWhiteBalance, disconnect_auto_white_balance,
+        "%4d:%s: Unable to load AWB Algorithm\n"},
+    {[](fw_manager* m) { return &m->effects.ops; }, &kEffects, disconnect_effects,
+        "%4d:%s: Unable to create Effects Manager\n"},
+    {[](fw_manager* m) { return &m->scene.ops; }, &kScenes, disconnect_scenes,
+        "%4d:%s: Unable to create Scene Manager\n"},
+    {[](fw_manager* m) { return &m->tuning.ops; }, &kTuning, disconnect_tuning,
+        "%4d:%s: Unable to create Tuning Manager\n"},
+    {[](fw_manager* m) { return &m->faces.ops; }, &kFaces, disconnect_faces,
+        "%4d:%s: Unable to create Faces Manager\n"},
+    {[](fw_manager* m) { return &m->flicker.ops; }, &kFlicker, disconnect_flicker,
+        "%4d:%s: Unable to create Flicker Manager\n"},
+};
+
+} // namespace
+
 int mng_connect_algorithms(fw_manager* m)
 {
     if (!m) {
         ZQT_ERR(fwmng_level, "%4d:%s: NULL pointer %d\n", __LINE__);
         return -1;
     }
-    if (connect_auto_exposure(&m->exposure.ops, "dummy") != 0) {
-        ZQT_ERR(fwmng_level, "%4d:%s: Unable to load AE Algorithm\n");
-        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
-        return -1;
-    }
-    if (connect_auto_white_balance(&m->wbalance.ops, "dummy") != 0) {
-        ZQT_ERR(fwmng_level, "%4d:%s: Unable to load AWB Algorithm\n");
-        disconnect_auto_exposure(&m->exposure.ops);
-        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
-        return -1;
-    }
-    if (connect_effects(&m->effects.ops, "dummy") != 0) {
-        ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Effects Manager\n");
-        disconnect_auto_exposure(&m->exposure.ops);
-        disconnect_auto_white_balance(&m->wbalance.ops);
-        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
-        return -1;
-    }
-    if (connect_scenes(&m->scene.ops, "dummy") != 0) {
-        ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Scene Manager\n");
-        disconnect_auto_exposure(&m->exposure.ops);
-        disconnect_auto_white_balance(&m->wbalance.ops);
-        disconnect_effects(&m->effects.ops);
-        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
-        return -1;
-    }
-    if (connect_tuning(&m->tuning.ops, "dummy") != 0) {
-        ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Tuning Manager\n");
-        disconnect_auto_exposure(&m->exposure.ops);
-        disconnect_auto_white_balance(&m->wbalance.ops);
-        disconnect_effects(&m->effects.ops);
-        disconnect_scenes(&m->scene.ops);
-        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
-        return -1;
-    }
-    if (connect_faces(&m->faces.ops, "dummy") != 0) {
-        ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Faces Manager\n");
-        disconnect_tuning(&m->tuning.ops);
-        disconnect_auto_exposure(&m->exposure.ops);
-        disconnect_auto_white_balance(&m->wbalance.ops);
-        disconnect_effects(&m->effects.ops);
-        disconnect_scenes(&m->scene.ops);
-        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
-        return -1;
-    }
-    if (connect_flicker(&m->flicker.ops, "dummy") != 0) {
-        ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Flicker Manager\n");
-        disconnect_tuning(&m->tuning.ops);
-        disconnect_auto_exposure(&m->exposure.ops);
-        disconnect_auto_white_balance(&m->wbalance.ops);
-        disconnect_effects(&m->effects.ops);
-        disconnect_scenes(&m->scene.ops);
-        disconnect_faces(&m->faces.ops);
+    for (size_t i = 0; i < std::size(kConnections); ++i) {
+        const fw_connection& c = kConnections[i];
+        if (connect(c.record(m), *c.connector) == 0)
+            continue;
+        if (fwmng_level & ZQT_DBG_ERR)
+            zqt_dbg_print(ZQT_PRIO_ERROR, c.failure, int(getpid()), __func__);
+        while (i-- > 0) {
+            const fw_connection& done = kConnections[i];
+            (void)done.disconnect(done.record(m));
+        }
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
     }
@@ -424,14 +309,9 @@ int mng_disconnect_algorithms(fw_manager* m)
 {
     if (!m)
         return -1;
-    disconnect_auto_focus(&m->focus.ops);
-    disconnect_auto_exposure(&m->exposure.ops);
-    disconnect_auto_white_balance(&m->wbalance.ops);
-    disconnect_effects(&m->effects.ops);
-    disconnect_scenes(&m->scene.ops);
-    disconnect_tuning(&m->tuning.ops);
-    disconnect_faces(&m->faces.ops);
-    disconnect_flicker(&m->flicker.ops);
+    (void)disconnect_auto_focus(&m->focus.ops);
+    for (const fw_connection& c : kConnections)
+        (void)c.disconnect(c.record(m));
     return 0;
 }
 

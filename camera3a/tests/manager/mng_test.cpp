@@ -232,6 +232,88 @@ TEST(Manager, FocusLibraryThatCannotStartFailsTheSetUp)
     ts_dtp_free(list);
 }
 
+// Every connector fills the record's nine operation words with its module's functions, the
+// kind-specific four in the order of its kind (exposure, effects, scenes, tuning, faces: store,
+// restore, status, mknote; white balance, focus: status, mknote, store, restore; flicker:
+// mknote, store, restore, status), whatever name it is given; white balance, focus and effects
+// clear word 0. The handle is left alone by connecting and disconnecting; disconnecting clears
+// the nine words of every kind alike.
+TEST(Connectors, EachBindsItsModuleInTheOrderOfItsKind)
+{
+    int (*const focus_status)(void*, void*) = [](void*, void*) { return 0; };
+    int (*const focus_mknote)(void*, void*, uint32_t, uint32_t)
+        = [](void*, void*, uint32_t, uint32_t) { return 0; };
+    int (*const focus_create)(void**, void*) = [](void**, void*) { return 0; };
+    int (*const focus_version)(fw_algo_version*) = [](fw_algo_version* v) {
+        *v = {2, 0, 0x1000};
+        return 0;
+    };
+    const fw_focus_library focus{focus_create, nullptr, nullptr, nullptr, focus_status,
+        focus_mknote, nullptr, nullptr, focus_version};
+    mng_set_focus_library(&focus);
+    auto word = [](auto f) { return reinterpret_cast<void*>(f); };
+    struct Case {
+        const char* name;
+        int (*connect)(fw_algo_ops*, const char*);
+        int (*disconnect)(fw_algo_ops*);
+        void* create;
+        void* status;
+        void* mknote;
+        int status_slot, mknote_slot;
+        bool clears_reserved;
+    } cases[] = {
+        {"exposure", connect_auto_exposure, disconnect_auto_exposure, word(auto_exposure_create),
+            word(auto_exposure_status), word(auto_exposure_mknote), 2, 3, false},
+        {"white balance", connect_auto_white_balance, disconnect_auto_white_balance,
+            word(auto_white_balance_create), word(auto_white_balance_status),
+            word(auto_white_balance_mknote), 0, 1, true},
+        {"focus", connect_auto_focus, disconnect_auto_focus, word(focus_create), word(focus_status),
+            word(focus_mknote), 0, 1, true},
+        {"effects", connect_effects, disconnect_effects, word(effects_create), word(effects_status),
+            word(effects_mknote), 2, 3, true},
+        {"scenes", connect_scenes, disconnect_scenes, word(scenes_create), word(scenes_status),
+            word(scenes_mknote), 2, 3, false},
+        {"tuning", connect_tuning, disconnect_tuning, word(fw_tuning_create),
+            word(fw_tuning_status), word(fw_tuning_mknote), 2, 3, false},
+        {"faces", connect_faces, disconnect_faces, word(faces_create), word(faces_status),
+            word(faces_mknote), 2, 3, false},
+        {"flicker", connect_flicker, disconnect_flicker, word(auto_flicker_create),
+            word(auto_flicker_status), word(auto_flicker_mknote), 3, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fw_algo_ops ops{};
+        ops.reserved = 0xA5A5A5A5u;
+        int instance = 0;
+        ops.handle = &instance;
+        ASSERT_EQ(c.connect(&ops, ""), 0);
+        EXPECT_EQ(word(ops.create), c.create);
+        EXPECT_EQ(ops.slot[c.status_slot], c.status);
+        EXPECT_EQ(ops.slot[c.mknote_slot], c.mknote);
+        EXPECT_NE(ops.version, nullptr);
+        EXPECT_EQ(ops.handle, &instance);
+        if (c.clears_reserved) {
+            EXPECT_EQ(ops.reserved, 0u);
+        }
+        ASSERT_EQ(c.disconnect(&ops), 0);
+        EXPECT_EQ(ops.create, nullptr);
+        EXPECT_EQ(ops.destroy, nullptr);
+        EXPECT_EQ(ops.control, nullptr);
+        EXPECT_EQ(ops.process, nullptr);
+        for (void* slot : ops.slot)
+            EXPECT_EQ(slot, nullptr);
+        EXPECT_EQ(ops.version, nullptr);
+        EXPECT_EQ(ops.handle, &instance) << "a module is deleted before it is disconnected";
+        EXPECT_EQ(c.connect(nullptr, "dummy"), -1);
+        EXPECT_EQ(c.disconnect(nullptr), -1);
+    }
+    // Without a registered library the focus record stays empty and connecting it fails.
+    mng_set_focus_library(nullptr);
+    fw_algo_ops ops{};
+    EXPECT_EQ(connect_auto_focus(&ops, "dummy"), -1);
+    EXPECT_EQ(ops.create, nullptr);
+}
+
 // The white-balance class on the pipe records: a warm gray frame (light of 3000 K, the
 // default tuning's segment 11) gives the previewer the neutralising gains, a matrix whose
 // rows sum to 1.0 and the colour temperature; the status and maker note carry the result.
