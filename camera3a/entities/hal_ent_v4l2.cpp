@@ -360,18 +360,39 @@ int haes_media_v4l2_get_format(hat_iface* self, int fd, uint32_t point, uint32_t
     return result;
 }
 
-int haes_media_v4l2_set_format(hat_iface* self, int fd, uint32_t point, uint32_t pixfmt,
-    uint32_t* width, uint32_t* height, uint32_t* line_size, uint32_t* image_size)
+namespace {
+
+// A format change (VIDIOC_S_FMT) and a format question (VIDIOC_TRY_FMT) share one path; they
+// differ in what goes out with the request, how the answer is passed on and what they log.
+struct format_request {
+    const char* func; // the operation's name in its log lines
+    unsigned long request;
+    const char* request_name;
+    bool trial; // VIDIOC_TRY_FMT: sizes go out as 0, the answer is a question's answer
+};
+
+const format_request kSetFormat
+    = {"haes_media_v4l2_set_format", VIDIOC_S_FMT, "VIDIOC_S_FMT", false};
+const format_request kTryFormat
+    = {"haes_media_v4l2_try_format", VIDIOC_TRY_FMT, "VIDIOC_TRY_FMT", true};
+
+int request_format(const format_request& k, hat_iface* self, int fd, uint32_t point,
+    uint32_t pixfmt, uint32_t* width, uint32_t* height, uint32_t* line_size, uint32_t* image_size)
 {
-    ZQT_FUNC(halmedv4l_level, "%4d:%s: Enter (this=%p, fd=%d, point=%u, pixfmt=%u)\n", (void*)self,
-        fd, point, pixfmt);
+    const int pid = int(getpid());
+    const bool trace = halmedv4l_level & ZQT_DBG_FUNC, info = halmedv4l_level & ZQT_DBG_MSG;
+    if (trace)
+        zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%s: Enter (this=%p, fd=%d, point=%u, pixfmt=%u)\n", pid,
+            k.func, (void*)self, fd, point, pixfmt);
     if (!width || !height || !line_size || !image_size) {
-        ZQT_ERR(halmedv4l_level, "%4d:%s: NULL pointer %d\n", __LINE__);
+        if (halmedv4l_level & ZQT_DBG_ERR)
+            zqt_dbg_print(ZQT_PRIO_ERROR, "%4d:%s: NULL pointer %d\n", pid, k.func, __LINE__);
         return -1;
     }
     uint32_t code = haip_ctrl_hal_to_v4l2_pixfmt(pixfmt);
     if (code == 0) {
-        ZQT_FUNC(halmedv4l_level, "%4d:%s: Exit %s\n", "fail");
+        if (trace)
+            zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%s: Exit %s\n", pid, k.func, "fail");
         return -1;
     }
     osal_time mark;
@@ -384,75 +405,72 @@ int haes_media_v4l2_set_format(hat_iface* self, int fd, uint32_t point, uint32_t
     pix.height = *height;
     pix.pixelformat = code;
     pix.field = V4L2_FIELD_NONE;
-    pix.bytesperline = *width * 2;
-    pix.sizeimage = *width * *height * 2;
-    ZQT_MSG(halmedv4l_level,
-        "%4d:%s: Set Format: dev=%d, pixfmt=%c%c%c%c, queue=%d, w=%d, h=%d - Before ioctl\n", fd,
-        FOURCC_CHARS(code), (int)format.type, (int)*width, (int)*height);
-    int result = ioctl(fd, VIDIOC_S_FMT, &format);
-    HAES_TIMING(halmedv4l_level, kTimingBit, &mark, "%4d:%7d:%s: ioctl VIDIOC_S_FMT\n");
+    if (!k.trial) {
+        pix.bytesperline = *width * 2;
+        pix.sizeimage = *width * *height * 2;
+    }
+    if (info && k.trial)
+        zqt_dbg_print(ZQT_PRIO_DEBUG,
+            "%4d:%s: Try Format: Input: dev=%d, pixfmt=%c%c%c%c, width=%5d, height=%5d - Before "
+            "ioctl\n",
+            pid, k.func, fd, FOURCC_CHARS(code), (int)*width, (int)*height);
+    if (info && !k.trial)
+        zqt_dbg_print(ZQT_PRIO_DEBUG,
+            "%4d:%s: Set Format: dev=%d, pixfmt=%c%c%c%c, queue=%d, w=%d, h=%d - Before ioctl\n",
+            pid, k.func, fd, FOURCC_CHARS(code), (int)format.type, (int)*width, (int)*height);
+    int result = ioctl(fd, k.request, &format);
+    // A change is timed whatever its answer, a question only when it was answered.
+    if ((halmedv4l_level & kTimingBit) && (result == 0 || !k.trial))
+        zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: ioctl %s\n", pid, haes_time_mark(&mark), k.func,
+            k.request_name);
     if (result != 0) {
-        HAES_ERR_FN(halmedv4l_level, "%s: ERROR: VIDIOC_S_FMT - %s\n", strerror(errno));
+        if (halmedv4l_level & ZQT_DBG_ERR)
+            zqt_dbg_print(
+                ZQT_PRIO_ERROR, "%s: ERROR: %s - %s\n", k.func, k.request_name, strerror(errno));
+        if (k.trial)
+            *width = *height = *line_size = 0;
+    } else if (k.trial) {
+        *width = pix.width;
+        *height = pix.height;
+        *line_size = pix.bytesperline != 0 ? pix.bytesperline : pix.width * 2;
+        *image_size = *line_size * *height;
+        if (info)
+            zqt_dbg_print(ZQT_PRIO_DEBUG,
+                "%4d:%s: Try Format: Input: dev=%d, pixfmt=%c%c%c%c, width=%5d, height=%5d, "
+                "linesize=%5d\n",
+                pid, k.func, fd, FOURCC_CHARS(code), (int)*width, (int)*height, (int)*line_size);
     } else {
-        ZQT_MSG(halmedv4l_level,
-            "%4d:%s: Set Format: dev=%d, buf=%d, w=%d, h=%d, linesize=%d, imagesize=%d\n", fd,
-            (int)format.type, (int)pix.width, (int)pix.height, (int)pix.bytesperline,
-            (int)pix.sizeimage);
+        if (info)
+            zqt_dbg_print(ZQT_PRIO_DEBUG,
+                "%4d:%s: Set Format: dev=%d, buf=%d, w=%d, h=%d, linesize=%d, imagesize=%d\n", pid,
+                k.func, fd, (int)format.type, (int)pix.width, (int)pix.height,
+                (int)pix.bytesperline, (int)pix.sizeimage);
         *width = pix.width;
         *height = pix.height;
         *line_size = pix.bytesperline;
         // A whole number of 4 KiB pages, as the buffers are mapped.
         *image_size = (pix.bytesperline * pix.height + 4095u) & ~4095u;
     }
-    ZQT_FUNC(halmedv4l_level, "%4d:%s: Exit %s\n", result == 0 ? "ok" : "fail");
+    if (trace)
+        zqt_dbg_print(
+            ZQT_PRIO_DEBUG, "%4d:%s: Exit %s\n", pid, k.func, result == 0 ? "ok" : "fail");
     return result;
+}
+
+} // namespace
+
+int haes_media_v4l2_set_format(hat_iface* self, int fd, uint32_t point, uint32_t pixfmt,
+    uint32_t* width, uint32_t* height, uint32_t* line_size, uint32_t* image_size)
+{
+    return request_format(
+        kSetFormat, self, fd, point, pixfmt, width, height, line_size, image_size);
 }
 
 int haes_media_v4l2_try_format(hat_iface* self, int fd, uint32_t point, uint32_t pixfmt,
     uint32_t* width, uint32_t* height, uint32_t* line_size, uint32_t* image_size)
 {
-    ZQT_FUNC(halmedv4l_level, "%4d:%s: Enter (this=%p, fd=%d, point=%u, pixfmt=%u)\n", (void*)self,
-        fd, point, pixfmt);
-    if (!width || !height || !line_size || !image_size) {
-        ZQT_ERR(halmedv4l_level, "%4d:%s: NULL pointer %d\n", __LINE__);
-        return -1;
-    }
-    uint32_t code = haip_ctrl_hal_to_v4l2_pixfmt(pixfmt);
-    if (code == 0) {
-        ZQT_FUNC(halmedv4l_level, "%4d:%s: Exit %s\n", "fail");
-        return -1;
-    }
-    osal_time mark;
-    osal_time_now(&mark);
-    v4l2_format format;
-    memset(&format, 0, sizeof format);
-    format.type = haip_ctrl_hal_to_v4l2_point(point);
-    v4l2_pix_format& pix = format.fmt.pix;
-    pix.width = *width;
-    pix.height = *height;
-    pix.pixelformat = code;
-    pix.field = V4L2_FIELD_NONE;
-    ZQT_MSG(halmedv4l_level,
-        "%4d:%s: Try Format: Input: dev=%d, pixfmt=%c%c%c%c, width=%5d, height=%5d - Before "
-        "ioctl\n",
-        fd, FOURCC_CHARS(code), (int)*width, (int)*height);
-    int result = ioctl(fd, VIDIOC_TRY_FMT, &format);
-    if (result != 0) {
-        HAES_ERR_FN(halmedv4l_level, "%s: ERROR: VIDIOC_TRY_FMT - %s\n", strerror(errno));
-        *width = *height = *line_size = 0;
-    } else {
-        HAES_TIMING(halmedv4l_level, kTimingBit, &mark, "%4d:%7d:%s: ioctl VIDIOC_TRY_FMT\n");
-        *width = pix.width;
-        *height = pix.height;
-        *line_size = pix.bytesperline != 0 ? pix.bytesperline : pix.width * 2;
-        *image_size = *line_size * *height;
-        ZQT_MSG(halmedv4l_level,
-            "%4d:%s: Try Format: Input: dev=%d, pixfmt=%c%c%c%c, width=%5d, height=%5d, "
-            "linesize=%5d\n",
-            fd, FOURCC_CHARS(code), (int)*width, (int)*height, (int)*line_size);
-    }
-    ZQT_FUNC(halmedv4l_level, "%4d:%s: Exit %s\n", result == 0 ? "ok" : "fail");
-    return result;
+    return request_format(
+        kTryFormat, self, fd, point, pixfmt, width, height, line_size, image_size);
 }
 
 int haes_media_v4l2_enumerate_pix_fmt(
