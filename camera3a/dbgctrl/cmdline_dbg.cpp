@@ -333,7 +333,7 @@ int cmdlinedbg_hndDBGRemotePort(int, const char*, const char* argument, int)
 
 int cmdlinedbg_hndDBGRemote(int, const char*, const char*, int)
 {
-    cmdline_dbg_remote_control();
+    (void)cmdline_dbg_remote_control();
     return 0;
 }
 
@@ -442,7 +442,7 @@ int cmdline_dbg_register_helps(int short_form, int long_form, const char*)
     const char* help = short_form && long_form ? "  -h | --help              Print full help\n"
         : short_form                           ? "  -h                       Print full help\n"
                                                : "       --help              Print full help\n";
-    cmdline_add_option(0x12, short_form ? 'h' : 0, long_form ? "help" : nullptr, nullptr,
+    (void)cmdline_add_option(0x12, short_form ? 'h' : 0, long_form ? "help" : nullptr, nullptr,
         g_next_id++, 0, cmdlinedbg_hndHelpPrint, help, nullptr);
     return 0;
 }
@@ -482,25 +482,28 @@ static const char kStdHelp[]
 
 int cmdline_dbg_register_debug_layers()
 {
-    cmdline_add_option(0x4006, 'd', "debug", "levels", g_next_id++, 0, cmdlinedbg_hndSetLevels,
-        kDebugHelp, nullptr);
-    cmdline_add_option(0x4002, 0, "dbg", nullptr, g_next_id++, 0, cmdlinedbg_hndPrintLevels,
+    (void)cmdline_add_option(0x4006, 'd', "debug", "levels", g_next_id++, 0,
+        cmdlinedbg_hndSetLevels, kDebugHelp, nullptr);
+    (void)cmdline_add_option(0x4002, 0, "dbg", nullptr, g_next_id++, 0, cmdlinedbg_hndPrintLevels,
         "  --dbg                    Print table with set debug levels\n", nullptr);
-    cmdline_add_option(
+    (void)cmdline_add_option(
         0x4006, 0, "dbgstd", "dev", g_next_id++, 0, cmdlinedbg_hndSTDDevice, kStdHelp, nullptr);
-    cmdline_add_option(0x4006, 0, "dbgport", "port", g_next_id++, 0, cmdlinedbg_hndDBGRemotePort,
+    (void)cmdline_add_option(0x4006, 0, "dbgport", "port", g_next_id++, 0,
+        cmdlinedbg_hndDBGRemotePort,
         "  --dbgport=<port>         Set UDP port for receiving dbg command (default is 6660)\n",
         nullptr);
-    cmdline_add_option(0x4002, 0, "dbgremote", nullptr, g_next_id++, 0, cmdlinedbg_hndDBGRemote,
+    (void)cmdline_add_option(0x4002, 0, "dbgremote", nullptr, g_next_id++, 0,
+        cmdlinedbg_hndDBGRemote,
         "  --dbgremote              Enable support of remote debug control\n", nullptr);
-    cmdline_add_option(0x4006, 0, "dbgpath", "path", g_next_id++, 0, cmdlinedbg_hndDBGPath,
+    (void)cmdline_add_option(0x4006, 0, "dbgpath", "path", g_next_id++, 0, cmdlinedbg_hndDBGPath,
         "  --dbgpath=<path>         Some dump macros use this directory prefix to store there "
         "files\n"
         "                           which they produced\n",
         nullptr);
-    cmdline_add_option(0x4006, 0, "dbgusb", "mount|umount", g_next_id++, 0, cmdlinedbg_hndMountUSB,
-        "  --dbgusb=mount|umount    Mount/umount first USB device\n", nullptr);
-    cmdline_add_option(0x4006, 0, "dbgcp", "dst_dir", g_next_id++, 0, cmdlinedbg_hndCopy,
+    (void)cmdline_add_option(0x4006, 0, "dbgusb", "mount|umount", g_next_id++, 0,
+        cmdlinedbg_hndMountUSB, "  --dbgusb=mount|umount    Mount/umount first USB device\n",
+        nullptr);
+    (void)cmdline_add_option(0x4006, 0, "dbgcp", "dst_dir", g_next_id++, 0, cmdlinedbg_hndCopy,
         "  --dbgcp                  Copy dump files produced by ZQT library debug\n"
         "                           layers -dvo9 -dmd9 -dam9 -dbb9 from\n"
         "                           user defined dirent (default: /tmp) directory\n"
@@ -588,7 +591,7 @@ void* remote_control_thread(void* argument)
         for (std::string& piece : pieces)
             argv.push_back(piece.data());
         argv.push_back(nullptr);
-        cmdline_parser(int(pieces.size()), argv.data());
+        (void)cmdline_parser(int(pieces.size()), argv.data());
         if (g_requests & CMDLINE_DBG_REQ_HELP) {
             cmdline_help_print(CMDLINE_HELP_ALL);
             g_requests &= ~CMDLINE_DBG_REQ_HELP;

@@ -292,7 +292,7 @@ int ts_dtp_create(ts_dtp** out, const void* image, uint32_t length)
     if (!list)
         return -1;
     if (!image || load_image(list, static_cast<const uint8_t*>(image), length) != 0) {
-        ts_dtp_free(list);
+        (void)ts_dtp_free(list);
         return 1;
     }
     *out = list;

@@ -125,7 +125,7 @@ int haips_events_destroy(hatp_ent_events_ctx* ctx)
 {
     if (ctx->flags & HATP_EVENTS_FLAG_THREAD) {
         haips_events_send_cmd(ctx, HATP_EVENTS_CMD_EXIT, 0, 0, 1);
-        osal_thread_destroy(&ctx->thread);
+        (void)osal_thread_destroy(&ctx->thread);
         set_flags(ctx, 0, HATP_EVENTS_FLAG_THREAD);
         ZQT_MSG(halevents_level, "%4d:%s: Destroy Thread complete successful\n");
     }
@@ -312,7 +312,7 @@ int haips_events_add_stat(hatp_ent_events_ctx* ctx, hat_event* event)
         break;
     }
     if (result == 0) {
-        haip_events_send_event(ctx->events, event);
+        (void)haip_events_send_event(ctx->events, event);
         ZQT_MSG(halevents_level, "%4d:%s: Send events: %s, seq=%d\n",
             haips_events_type_name(event->type), (int)event->seq);
     }
@@ -337,12 +337,12 @@ void* haips_events_thread(void* argument)
                 halevents_level, ZQT_DBG_MSG, "%4d:%010u:%06u:%s: Event WakeUp by Timeout\n");
             if (ctx->flags & type_bit(HAT_EVENT_TYPE_TIMEOUT)) {
                 osal_time now;
-                osal_time_now(&now);
+                (void)osal_time_now(&now);
                 event.type = HAT_EVENT_TYPE_TIMEOUT;
                 event.time[0] = static_cast<uint32_t>(now.sec);
                 event.time[1] = static_cast<uint32_t>(now.usec);
                 event.frame_index = -1;
-                haip_events_send_event(ctx->events, &event);
+                (void)haip_events_send_event(ctx->events, &event);
             }
         }
         if (ready > 0 && (list[0].revents & POLLIN)) {

@@ -102,7 +102,7 @@ int current_number(
         return -1;
     }
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     uint8_t request[52];
     memset(request, 0, sizeof request);
     int result = ioctl(fd, layout.request, request);
@@ -331,7 +331,7 @@ int haes_isp_focus_h3a_config(hat_iface* self, int fd, const hat_h3a_af_config* 
     }
     haips_cam_isp_correct_reg_vals(self, payload);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     int result = ioctl(fd, VIDIOC_PRIVATE_ISP_AF_CFG, payload);
     int error = errno;
     if (halcamisp_level & kBitTiming)
@@ -402,7 +402,7 @@ int haes_isp_read_aewb_statistic(hat_iface* self, int fd, hat_stat_buffer* buffe
     prepare_read(kAewb, request, buffer, number);
     uint32_t sent = haes_isp_get_u32(request, 0);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     int result = ioctl(fd, VIDIOC_PRIVATE_ISP_AEWB_REQ, request);
     if (halcamisp_level & kBitTiming)
         zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: VIDIOC_PRIVATE_ISP_AEWB_REQ - Error=%d\n",
@@ -459,7 +459,7 @@ int haes_isp_read_focus_statistic(hat_iface* self, int fd, hat_stat_buffer* buff
     prepare_read(kAf, request, buffer, number);
     uint32_t sent = haes_isp_get_u32(request, 0);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     int result = ioctl(fd, VIDIOC_PRIVATE_ISP_AF_REQ, request);
     if (halcamisp_level & kBitTiming)
         zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: VIDIOC_PRIVATE_ISP_AF_REQ - Error=%d\n",
@@ -505,7 +505,7 @@ int haes_isp_read_histogram(hat_iface* self, int fd, hat_stat_buffer* buffer, ui
     uint8_t request[52];
     prepare_read(kHist, request, buffer, number == 0 ? 1 : number);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     int result = ioctl(fd, VIDIOC_PRIVATE_ISP_HIST_REQ, request);
     if (halcamisp_level & kBitTiming)
         zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: VIDIOC_PRIVATE_ISP_HIST_REQ - Error=%d\n",

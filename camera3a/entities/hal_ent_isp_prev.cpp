@@ -83,7 +83,7 @@ int write_control(
     if (static_cast<uint32_t>(value) > 255)
         return -1;
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_control control;
     control.id = id;
     control.value = value;

@@ -185,7 +185,7 @@ int haes_lens_dw9716_script(hat_iface* self, int fd, void* script)
     }
     memcpy(record, &n, 4);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_control control = {kFocusScript, address_value(record)};
     int result = ioctl(fd, VIDIOC_S_CTRL, &control);
     if (result < 0)

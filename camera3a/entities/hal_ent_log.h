@@ -24,7 +24,7 @@
 inline int haes_time_mark(osal_time* mark)
 {
     osal_time now;
-    osal_time_now(&now);
+    (void)osal_time_now(&now);
     int elapsed = (now.sec - mark->sec) * 1000000 + (now.usec - mark->usec);
     *mark = now;
     return elapsed;

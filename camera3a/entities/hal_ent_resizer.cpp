@@ -152,7 +152,7 @@ int execute(const rsz_kind& k, hatp_media_rsz_ctx* c, int dev)
             o.crop_left, o.crop_top, o.crop_width, o.crop_height);
     }
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     int result = ioctl(dev, k.config, &c->applied);
     int error = errno;
     if (k.previewer && (*k.media_level & kTimingBit))
@@ -391,7 +391,7 @@ int negotiate(const rsz_kind& k, hat_iface* self, int dev, uint32_t point, uint3
     if (!c)
         return -1;
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     if (!k.previewer)
         c->queued[point] = 0;
     c->started[point] = 0;
@@ -421,7 +421,7 @@ int queue(const rsz_kind& k, hat_iface* self, int dev, uint32_t point, uint32_t 
     if (!c)
         return -1;
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     c->queued[point]++;
     v4l2_buffer buffer;
     memset(&buffer, 0, sizeof buffer);
@@ -465,7 +465,7 @@ int status(const rsz_kind& k, hat_iface* self, int dev, uint32_t point, uint32_t
     if (!buffer_of(k, self, point, false, __func__))
         return -1;
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_buffer buffer;
     memset(&buffer, 0, sizeof buffer);
     buffer.index = index;
@@ -553,7 +553,7 @@ int haes_buf_rsz_start(hat_iface* self, int dev, uint32_t point)
     if (!c)
         return -1;
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     c->started[point]++;
     if (c->started[0] == 0 || c->started[1] == 0) {
         KINFO(kResizer.buf_level,
@@ -643,7 +643,7 @@ int haes_buf_prevrsz_start(hat_iface* self, int dev, uint32_t point)
     if (!c)
         return -1;
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     c->started[point]++;
     int result = 0;
     int error = 0;

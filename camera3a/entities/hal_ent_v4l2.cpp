@@ -70,7 +70,7 @@ int haes_media_v4l2_query_capabilities(hat_iface* self, int fd, char* name, uint
 {
     ZQT_FUNC(halmedv4l_level, "%4d:%s: Enter (this=%p, fd=%d)\n", (void*)self, fd);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_capability cap;
     memset(&cap, 0, sizeof cap);
     int result = ioctl(fd, VIDIOC_QUERYCAP, &cap);
@@ -103,7 +103,7 @@ int haes_media_v4l2_list_controls(hat_iface* self, int fd)
 {
     ZQT_FUNC(halmedv4l_level, "%4d:%s: Enter (this=%p, fd=%d)\n", (void*)self, fd);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     for (uint32_t id = V4L2_CID_BASE;; id++) {
         if (id == 0x980926)
             id = V4L2_CID_PRIVATE_BASE;
@@ -145,7 +145,7 @@ int haes_media_v4l2_query_controls(hat_iface* self, int fd)
 {
     ZQT_FUNC(halmedv4l_level, "%4d:%s: Enter (this=%p, fd=%d)\n", (void*)self, fd);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_queryctrl query;
     memset(&query, 0, sizeof query);
     query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
@@ -173,7 +173,7 @@ int haes_media_v4l2_query_bounds(
     memset(defrect, 0, sizeof *defrect);
     memset(aspect, 0, sizeof *aspect);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_cropcap cap;
     memset(&cap, 0, sizeof cap);
     cap.type = haip_ctrl_hal_to_v4l2_point(point);
@@ -210,7 +210,7 @@ int haes_media_v4l2_set_crop(hat_iface* self, int fd, uint32_t point, hat_rect* 
         return -1;
     }
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_crop crop;
     memset(&crop, 0, sizeof crop);
     crop.type = haip_ctrl_hal_to_v4l2_point(point);
@@ -238,7 +238,7 @@ int haes_media_v4l2_get_crop(hat_iface* self, int fd, uint32_t point, hat_rect* 
     }
     memset(rect, 0, sizeof *rect);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_crop crop;
     memset(&crop, 0, sizeof crop);
     crop.type = haip_ctrl_hal_to_v4l2_point(point);
@@ -264,7 +264,7 @@ int haes_media_v4l2_get_framerate(hat_iface* self, int fd, uint32_t point, hat_f
         return -1;
     }
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_streamparm parm;
     memset(&parm, 0, sizeof parm);
     parm.type = haip_ctrl_hal_to_v4l2_point(point);
@@ -295,7 +295,7 @@ int haes_media_v4l2_set_framerate(hat_iface* self, int fd, uint32_t point, const
         return -1;
     }
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_streamparm parm;
     memset(&parm, 0, sizeof parm);
     parm.type = haip_ctrl_hal_to_v4l2_point(point);
@@ -330,7 +330,7 @@ int haes_media_v4l2_get_format(hat_iface* self, int fd, uint32_t point, uint32_t
         return -1;
     }
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_format format;
     memset(&format, 0, sizeof format);
     format.type = haip_ctrl_hal_to_v4l2_point(point);
@@ -396,7 +396,7 @@ int request_format(const format_request& k, hat_iface* self, int fd, uint32_t po
         return -1;
     }
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_format format;
     memset(&format, 0, sizeof format);
     format.type = haip_ctrl_hal_to_v4l2_point(point);
@@ -483,7 +483,7 @@ int haes_media_v4l2_enumerate_pix_fmt(
         return -1;
     }
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_fmtdesc desc;
     memset(&desc, 0, sizeof desc);
     desc.type = haip_ctrl_hal_to_v4l2_point(point);
@@ -521,7 +521,7 @@ int haes_media_v4l2_enumerate_resolutions(
     }
     ZQT_MSG(halmedv4l_level, "%4d:%s: Enumberate: pixfmt=%08X, pixfmt=%08X\n", pixfmt, code);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     v4l2_frmsizeenum size;
     memset(&size, 0, sizeof size);
     size.pixel_format = code;

@@ -30,7 +30,7 @@ v4l2_buffer buffer_request(uint32_t point, uint32_t index)
 int stream(int fd, uint32_t point, unsigned long request, const char* name, const char* function)
 {
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     int type = static_cast<int>(haip_ctrl_hal_to_v4l2_point(point));
     int result = ioctl(fd, request, &type);
     if (halmedv4l_level & kTimingBit)
@@ -66,7 +66,7 @@ int haes_buf_v4l2_queue(
         "%4d:%s: VIDIOC_QBUF: dev=%d, point=%d, mem=%d, len=%d, buf=%p, index=%d\n", fd, (int)point,
         (int)request.memory, (int)length, address, (int)index);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     int result = ioctl(fd, VIDIOC_QBUF, &request);
     HAES_TIMING(halmedv4l_level, kTimingBit, &mark, "%4d:%7d:%s: ioctl VIDIOC_QBUF\n");
     if (result != 0)
@@ -79,7 +79,7 @@ int haes_buf_v4l2_dequeue(hat_iface* self, int fd, uint32_t point, uint32_t* ind
     ZQT_FUNC(halmedv4l_level, "%4d:%s: Enter (this=%p, fd=%d, point=%u)\n", (void*)self, fd, point);
     v4l2_buffer request = buffer_request(point, 0);
     osal_time mark;
-    osal_time_now(&mark);
+    (void)osal_time_now(&mark);
     int result = ioctl(fd, VIDIOC_DQBUF, &request);
     HAES_TIMING(halmedv4l_level, kTimingBit, &mark, "%4d:%7d:%s: ioctl VIDIOC_DQBUF\n");
     if (result != 0)

@@ -125,7 +125,7 @@ int gbce_create(void** handle, void* create_in)
     int r = gbce_alg_create(&g->state);
     g->tuning = static_cast<gbce_dtp_data*>(calloc(1, sizeof(gbce_dtp_data)));
     if (!g->tuning) {
-        gbce_alg_delete(g->state);
+        (void)gbce_alg_delete(g->state);
         free(g);
         return -1;
     }
@@ -207,7 +207,7 @@ int gbce_delete(void* handle)
     if (!g)
         return -1;
     int r = g->tuning ? 0 : 1;
-    gbce_alg_delete(g->state);
+    (void)gbce_alg_delete(g->state);
     free(g->tuning);
     free(g);
     return r;

@@ -164,10 +164,10 @@ int haip_eeprom_release(hatp_eeprom_ctx* ctx)
         return -1;
     }
     if (ctx->flags != 0)
-        haips_eeprom_release_info(ctx);
+        (void)haips_eeprom_release_info(ctx);
     for (hat_eeprom_image& image : ctx->image)
         if (image.data)
-            haips_eeprom_release_data(&image);
+            (void)haips_eeprom_release_data(&image);
     return 0;
 }
 
@@ -177,7 +177,7 @@ int haip_eeprom_destroy(hatp_eeprom_ctx* ctx)
         ZQT_FATAL(hal_eeprom_level, "%4d:%s: Invalid context!\n");
         return 0;
     }
-    haip_eeprom_release(ctx);
+    (void)haip_eeprom_release(ctx);
     free(ctx);
     return 0;
 }
@@ -383,12 +383,12 @@ int haips_eeprom_reload(hatp_eeprom_ctx* ctx, uint32_t pipe)
     if (result != 0)
         return result;
     hat_eeprom_image* slot = haip_eeprom_get_eeprom(ctx, 0);
-    haips_eeprom_release_data(slot);
+    (void)haips_eeprom_release_data(slot);
     if (!table || !table->auto_read)
         return 0;
     result = table->auto_read(&table->head, fd, slot);
     if (result < 0) {
-        haips_eeprom_release_data(slot);
+        (void)haips_eeprom_release_data(slot);
         ZQT_WARN(hal_eeprom_level, "%4d:%s: Can't read data from auto_read function\n");
         return result;
     }
@@ -423,7 +423,7 @@ int hai_eeprom_set_filename(hat_handle* hal, uint32_t pipe, const char* path)
         return -1;
     }
     hat_eeprom_image* slot = haip_eeprom_get_eeprom(ctx, 1);
-    haips_eeprom_release_data(slot);
+    (void)haips_eeprom_release_data(slot);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         HAL_LINE(hal_eeprom_level, ZQT_DBG_ERR, ZQT_PRIO_ERROR, "%s: Can't open file %s - %s\n",
@@ -448,7 +448,7 @@ int hai_eeprom_set_filename(hat_handle* hal, uint32_t pipe, const char* path)
     close(fd);
     ZQT_LAYER(hal_eeprom_level, 0, "%4d:%s: Read eeprom data with size: %d\n", slot->length);
     if (slot->length == 0) {
-        haips_eeprom_release_data(slot);
+        (void)haips_eeprom_release_data(slot);
         HAL_LINE(hal_eeprom_level, ZQT_DBG_ERR, ZQT_PRIO_ERROR,
             "%s: Can't read data from file %s - %s\n", __func__, path, strerror(error));
         return -1;
@@ -471,7 +471,7 @@ int hai_eeprom_set_binary(hat_handle* hal, uint32_t pipe, const void* data, int3
         return -1;
     }
     hat_eeprom_image* slot = haip_eeprom_get_eeprom(ctx, 1);
-    haips_eeprom_release_data(slot);
+    (void)haips_eeprom_release_data(slot);
     slot->data = static_cast<uint8_t*>(malloc(size_t(size)));
     if (!slot->data) {
         ZQT_WARN(hal_eeprom_level, "%4d:%s: Can't allocate memory with size %d\n", size);

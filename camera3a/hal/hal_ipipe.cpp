@@ -234,7 +234,7 @@ hatp_ipipe_ctx* haip_ipipe_create(hat_handle* hal)
     }
     ctx->hal = hal;
     pthread_mutex_init(&ctx->sensor_lock, nullptr);
-    haips_ipipe_reset(ctx);
+    (void)haips_ipipe_reset(ctx);
     return ctx;
 }
 
@@ -285,7 +285,7 @@ int hai_ipipe_reset(hat_handle* hal)
     hatp_ipipe_ctx* ctx = ipipe_ctx(hal, __func__);
     if (!ctx)
         return -1;
-    haips_ipipe_reset(ctx);
+    (void)haips_ipipe_reset(ctx);
     ZQT_MSG(hal_ipipe_level, "%4d:%s: IPIPE #x: Reset\n");
     return 0;
 }

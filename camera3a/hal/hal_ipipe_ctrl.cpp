@@ -233,7 +233,7 @@ void timing_line(const char* format)
     if (!(hal_ipipe_ctrl_level & 0x40))
         return;
     osal_time now = {};
-    osal_time_now(&now);
+    (void)osal_time_now(&now);
     int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(now.sec - g_mark.sec) * 1000000u
         + static_cast<uint32_t>(now.usec - g_mark.usec));
     zqt_dbg_print(ZQT_PRIO_DEBUG, format, (int)getpid(), elapsed, "haip_ipipe_ctrl_set_settings");
@@ -565,7 +565,7 @@ int haip_ipipe_ctrl_get_states(hatp_ipipe_ctx* ctx, uint32_t pipe, hat_ipipe_sta
         return -1;
     }
     int result = haips_ipipe_get_driver_states(ctx, pipe);
-    haip_ipipe_compute_bounds(ctx, pipe, states->bound);
+    (void)haip_ipipe_compute_bounds(ctx, pipe, states->bound);
     hatp_ipipe_cache& cache = ctx->cache;
     {
         sensor_guard guard(ctx);
@@ -632,15 +632,15 @@ int haip_ipipe_ctrl_disable(hatp_ipipe_ctx* ctx, uint32_t pipe)
         CTRL_ERR("%4d:%s: Invalid context!\n");
         return -1;
     }
-    haip_ipipe_ctrl_apply_mode(ctx, pipe, 2);
-    haip_events_reset(ctx->hal, pipe, HATP_EVENTS_OWNER_HAL);
-    hai_events_reset(ctx->hal, pipe);
+    (void)haip_ipipe_ctrl_apply_mode(ctx, pipe, 2);
+    (void)haip_events_reset(ctx->hal, pipe, HATP_EVENTS_OWNER_HAL);
+    (void)hai_events_reset(ctx->hal, pipe);
     return 0;
 }
 
 int haip_ipipe_ctrl_set_settings(hatp_ipipe_ctx* ctx, uint32_t pipe, hat_ipipe_settings* settings)
 {
-    osal_time_now(&g_mark);
+    (void)osal_time_now(&g_mark);
     if (!ctx) {
         CTRL_ERR("%4d:%s: Invalid context!\n");
         return -1;
@@ -720,13 +720,13 @@ int haip_ipipe_ctrl_apply_mode(hatp_ipipe_ctx* ctx, uint32_t pipe, uint32_t mode
             // Setting mode 1 again (the server does so each time AE/AWB starts) must not add a
             // second V-sync handler: two would shift the delay line twice per frame.
             if (previous != 1)
-                haip_events_register_event(ctx->hal, pipe, HAT_EVENT_TYPE_HS_VS,
+                (void)haip_events_register_event(ctx->hal, pipe, HAT_EVENT_TYPE_HS_VS,
                     haips_ipipe_event_v_sync, path, HATP_EVENTS_OWNER_HAL);
             sensor_guard guard(ctx);
             for (auto& slot : ctx->cache.sensor_delay)
                 slot = ctx->cache.sensor_mode;
         } else {
-            haip_events_unregister_event(
+            (void)haip_events_unregister_event(
                 ctx->hal, pipe, HAT_EVENT_TYPE_HS_VS, HATP_EVENTS_OWNER_HAL);
             if (mode == 0) {
                 sensor_guard guard(ctx);

@@ -176,7 +176,7 @@ int haip_ipipe_find_id(hatp_ipipe_ctx* ctx, int fd, hat_dev_id* dev_id)
     for (const char* key : kMediaKeys) {
         hat_sub_module_keys keys = {key, nullptr, nullptr};
         hat_sub_module* record = nullptr;
-        haip_mngr_search_key(ctx->hal, HAT_ENTITY_MEDIA, &keys, &record);
+        (void)haip_mngr_search_key(ctx->hal, HAT_ENTITY_MEDIA, &keys, &record);
         if (!record || !record->ops)
             continue;
         hat_iface_media* media = hat_iface_as<hat_iface_media>(record->ops);
@@ -351,7 +351,7 @@ int haip_ipipe_enable(hatp_ipipe_ctx* ctx, uint32_t pipe)
     path->tracking[HAT_IPIPE_OBJECT_HIST] = HAT_IPIPE_OBJECT_CCDC;
     if (path->csi2mem)
         set_csi2mem(ctx, pipe, 1);
-    haip_ipipe_ctrl_enable(ctx, pipe);
+    (void)haip_ipipe_ctrl_enable(ctx, pipe);
     return 0;
 }
 
@@ -366,7 +366,7 @@ int haip_ipipe_disable(hatp_ipipe_ctx* ctx, uint32_t pipe)
         return -1;
     }
     hatp_ipipe_path* path = &ctx->path[pipe];
-    haip_ipipe_ctrl_disable(ctx, pipe);
+    (void)haip_ipipe_ctrl_disable(ctx, pipe);
     if (path->csi2mem)
         set_csi2mem(ctx, pipe, 0);
     for (uint32_t object = 1; object < HAT_IPIPE_OBJECT_COUNT; object++) {
@@ -503,7 +503,7 @@ int haip_ipipe_compute_bounds(hatp_ipipe_ctx* ctx, uint32_t pipe, hat_ipipe_boun
                 if (prev == HAT_IPIPE_OBJECT_CCDC || prev == HAT_IPIPE_OBJECT_NOTHING
                     || prev >= HAT_IPIPE_OBJECT_COUNT)
                     break;
-                hai_util_convert_out2in(&bounds[prev], &window, &window);
+                (void)hai_util_convert_out2in(&bounds[prev], &window, &window);
                 PRIV_DETAIL(0x80,
                     "Convert: left = %5d, top = %5d, width = %5d, height = %5d - %s --> %s\n",
                     window.left, window.top, window.width, window.height,

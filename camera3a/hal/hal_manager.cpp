@@ -97,7 +97,7 @@ void haips_mngr_close_device(hat_handle* hal, hatp_subdev* slot)
         HAL_LINE(hal_mngr_level, 0x100, ZQT_PRIO_DEBUG, "HAL: Closing device: [%d] %s\n", slot->fd,
             slot->name);
         if (slot->fd >= 0)
-            osal_dev_close(slot->fd);
+            (void)osal_dev_close(slot->fd);
     }
     memset(slot->node, 0, sizeof slot->node);
     slot->state = HATP_SUBDEV_INHERIT;
@@ -323,7 +323,7 @@ hat_handle* hai_manager_create()
     haips_mngr_print_register();
     if (haips_mngr_check_register(hal) != 0) {
         ZQT_WARN(hal_mngr_level, "%4d:%s: Fail on function haips_mngr_remap()\n");
-        hai_manager_destroy(hal);
+        (void)hai_manager_destroy(hal);
         return nullptr;
     }
 
@@ -342,7 +342,7 @@ hat_handle* hai_manager_create()
     if (missing) {
         if (hal_mngr_level & ZQT_DBG_WARN)
             zqt_dbg_print(ZQT_PRIO_WARN, missing, (int)getpid(), __func__);
-        hai_manager_destroy(hal);
+        (void)hai_manager_destroy(hal);
         return nullptr;
     }
     return hal;
@@ -357,20 +357,20 @@ int hai_manager_destroy(hat_handle* hal)
     // The events thread goes first: it polls the slots' descriptors and its callbacks use the
     // image-pipe and statistics contexts, so none of them may go while it can still run.
     if (hal->ctx[HAT_ENTITY_EVENTS])
-        haip_events_destroy(static_cast<hatp_events_ctx*>(hal->ctx[HAT_ENTITY_EVENTS]));
+        (void)haip_events_destroy(static_cast<hatp_events_ctx*>(hal->ctx[HAT_ENTITY_EVENTS]));
     hal->ctx[HAT_ENTITY_EVENTS] = nullptr;
     haips_mngr_close_devices(hal);
     if (hal->ctx[HAT_ENTITY_IPIPE])
-        haip_ipipe_destroy(static_cast<hatp_ipipe_ctx*>(hal->ctx[HAT_ENTITY_IPIPE]));
+        (void)haip_ipipe_destroy(static_cast<hatp_ipipe_ctx*>(hal->ctx[HAT_ENTITY_IPIPE]));
     hal->ctx[HAT_ENTITY_IPIPE] = nullptr;
     if (hal->ctx[HAT_ENTITY_STATISTIC])
-        haip_stat_destroy(static_cast<hatp_stat_ctx*>(hal->ctx[HAT_ENTITY_STATISTIC]));
+        (void)haip_stat_destroy(static_cast<hatp_stat_ctx*>(hal->ctx[HAT_ENTITY_STATISTIC]));
     hal->ctx[HAT_ENTITY_STATISTIC] = nullptr;
     if (hal->ctx[HAT_ENTITY_LENS])
-        haip_lens_destroy(hal->ctx[HAT_ENTITY_LENS]);
+        (void)haip_lens_destroy(hal->ctx[HAT_ENTITY_LENS]);
     hal->ctx[HAT_ENTITY_LENS] = nullptr;
     if (hal->ctx[HAT_ENTITY_EEPROM])
-        haip_eeprom_destroy(static_cast<hatp_eeprom_ctx*>(hal->ctx[HAT_ENTITY_EEPROM]));
+        (void)haip_eeprom_destroy(static_cast<hatp_eeprom_ctx*>(hal->ctx[HAT_ENTITY_EEPROM]));
     hal->ctx[HAT_ENTITY_EEPROM] = nullptr;
     haips_mngr_entities_destroy(hal);
     free(hal);
@@ -425,7 +425,7 @@ int hai_manager_configure(
     if (cam_dec > 0) {
         // The caller's descriptor wins; the node opened in the same call is not kept open.
         if (slot->state == HATP_SUBDEV_NODE && slot->fd >= 0)
-            osal_dev_close(slot->fd);
+            (void)osal_dev_close(slot->fd);
         slot->state = HATP_SUBDEV_FD;
         memset(slot->node, 0, sizeof slot->node);
         slot->fd = cam_dec;
@@ -435,7 +435,7 @@ int hai_manager_configure(
         return 0;
 
     void* ipipe = nullptr;
-    haip_mngr_get_ctx(hal, HAT_ENTITY_IPIPE, &ipipe, nullptr);
+    (void)haip_mngr_get_ctx(hal, HAT_ENTITY_IPIPE, &ipipe, nullptr);
     int result = haip_ipipe_find_id(static_cast<hatp_ipipe_ctx*>(ipipe), slot->fd, &slot->dev_id);
     if (result != 0) {
         ZQT_WARN(hal_mngr_level, "%4d:%s: Can't get valid capabilities\n");
@@ -445,10 +445,10 @@ int hai_manager_configure(
         for (uint32_t object = 0; object < HAT_IPIPE_OBJECT_COUNT; object++) {
             hal->binding[subdev][object][type] = nullptr;
             hat_sub_module_keys keys = {};
-            haip_ipipe_recognize(static_cast<hatp_ipipe_ctx*>(ipipe), slot->fd, subdev, object,
-                type, &keys, &slot->dev_id);
+            (void)haip_ipipe_recognize(static_cast<hatp_ipipe_ctx*>(ipipe), slot->fd, subdev,
+                object, type, &keys, &slot->dev_id);
             hat_sub_module* found = nullptr;
-            haip_mngr_search_key(hal, type, &keys, &found);
+            (void)haip_mngr_search_key(hal, type, &keys, &found);
             if (!found)
                 continue;
             hal->binding[subdev][object][type] = found;

@@ -60,7 +60,7 @@ int hai_media_set_format(hat_handle* hal, uint32_t pipe, uint32_t object, uint32
     int result = b.table->set_format(
         &b.table->head, b.fd, b.point, pixfmt, width, height, line_size, image_size);
     if (result == 0)
-        hai_ipipe_update(hal, pipe, int32_t(object));
+        (void)hai_ipipe_update(hal, pipe, int32_t(object));
     return result;
 }
 

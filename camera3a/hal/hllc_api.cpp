@@ -257,7 +257,7 @@ int hllc_micro_steps_do(hllc_ctx* ctx)
         return -1;
     }
     hllc_data* d = ctx->data;
-    osal_time_us(&d->start_time);
+    (void)osal_time_us(&d->start_time);
     ZQT_MSG(hllc_fw_level, "%4d:%s: HLLC: Lens start time: %d\n", int(d->start_time));
     int result = 0;
     int passes = 0;
@@ -267,7 +267,7 @@ int hllc_micro_steps_do(hllc_ctx* ctx)
     } while (++passes < kMaxPasses && hllc_lens_update_state(ctx) != 0);
     d->pass_steps = 0;
     if (result == 0) {
-        osal_time_us(&d->end_time);
+        (void)osal_time_us(&d->end_time);
         ZQT_MSG(hllc_fw_level, "%4d:%s: HLLC: Lens end time: %d\n", int(d->end_time));
     }
     return result;
@@ -277,7 +277,7 @@ int hllc_lens_move_do(hllc_ctx* ctx)
 {
     hllc_data* d = ctx->data;
     uint32_t pass_start;
-    osal_time_us(&pass_start);
+    (void)osal_time_us(&pass_start);
     int32_t overrun = 0;
     int result = 0;
     for (int32_t i = 0; i < d->step_count && i < int32_t(HLLC_MAX_STEPS); i++) {
@@ -285,7 +285,7 @@ int hllc_lens_move_do(hllc_ctx* ctx)
         ZQT_MSG(hllc_fw_level, "%4d:%s: HLLC: Lens pos = %d, time = %d\n\n", step.value,
             int(step.time));
         uint32_t t0;
-        osal_time_us(&t0);
+        (void)osal_time_us(&t0);
         int32_t value = step.value;
         if (ctx->move(d->hal, 0, &value) == 0) {
             result = 0;
@@ -302,12 +302,12 @@ int hllc_lens_move_do(hllc_ctx* ctx)
             result = -1;
         }
         uint32_t t1;
-        osal_time_us(&t1);
+        (void)osal_time_us(&t1);
         overrun = hllc_sub(static_cast<int32_t>(t1 - t0), wait);
     }
     if (hllc_fw_level & ZQT_DBG_FUNC) {
         uint32_t now;
-        osal_time_us(&now);
+        (void)osal_time_us(&now);
         zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: HLLC: Exit %s\n", int(getpid()),
             int(now - pass_start), __func__, result == 0 ? "ok" : "fail");
     }

@@ -145,7 +145,7 @@ void relative_move(hllc_msg* msg, hllc_data* d)
 bool read_settled(hllc_ctx* ctx)
 {
     hllc_data* d = ctx->data;
-    osal_usleep(static_cast<uint32_t>(d->measurement_time > 0 ? d->measurement_time : 0));
+    (void)osal_usleep(static_cast<uint32_t>(d->measurement_time > 0 ? d->measurement_time : 0));
     d->previous_position = d->current_position;
     return ctx->get_state(d->hal, 0, &d->current_position) == 0;
 }
@@ -223,7 +223,7 @@ int hllc_piezo_pos_measure(hllc_ctx* ctx)
                 hllc_piezo_pos_level, "%4d:%s: M_calc_piezo_pos: Measurement can not be done\n");
             return result;
         }
-        osal_usleep(static_cast<uint32_t>(d->measurement_time > 0 ? d->measurement_time : 0));
+        (void)osal_usleep(static_cast<uint32_t>(d->measurement_time > 0 ? d->measurement_time : 0));
         if (d->current_position != 0)
             break;
     }

@@ -82,7 +82,7 @@ int parse_aux_table(void* user, dtp_cursor* c, const dtp_reader_ops*)
     if (ts_dtp_read_table(a->list, &a->table, c, a->row_size, a->element) != 0)
         return -1;
     if (c->overrun) {
-        ts_dtp_free_table(&a->table);
+        (void)ts_dtp_free_table(&a->table);
         return -1;
     }
     return 0;
@@ -597,7 +597,7 @@ void tuning_table_set_free(tuning_table_set* s)
     free(s->dpc);
     free_nsf(s->nsf);
     free_cfa(s->cfa);
-    ts_dtp_free_table(&s->aux);
+    (void)ts_dtp_free_table(&s->aux);
     if (s->dcsub)
         free(s->dcsub->values);
     free(s->dcsub);

@@ -228,7 +228,7 @@ int convert_app2zqt_face_tracking(const uint8_t* p, fw_face_boxes* f)
     f->face_angle = 0;
     if (f->enable) {
         f->face_num = p[1] > 10 ? 10 : p[1];
-        convert_s2f(&f->face_angle, get32(p, 8), 0, kFaceAngle, COUNT(kFaceAngle));
+        (void)convert_s2f(&f->face_angle, get32(p, 8), 0, kFaceAngle, COUNT(kFaceAngle));
         for (int32_t i = 0; i < f->face_num; ++i) {
             const int at = 12 + 16 * i;
             f->box[i] = {get32(p, at + 4), get32(p, at), get32(p, at + 8), get32(p, at + 12)};
@@ -252,7 +252,7 @@ int convert_zqt2app_face_tracking(const fw_face_boxes* f, uint8_t* p)
         int32_t count = f->face_num < 0 ? 0 : f->face_num > 10 ? 10 : f->face_num;
         p[1] = uint8_t(count);
         int32_t angle = 0;
-        convert_f2s(&angle, f->face_angle, 0, kFaceAngle, COUNT(kFaceAngle));
+        (void)convert_f2s(&angle, f->face_angle, 0, kFaceAngle, COUNT(kFaceAngle));
         put32(p, 8, angle);
         for (int32_t i = 0; i < count; ++i) {
             const int at = 12 + 16 * i;
@@ -336,13 +336,13 @@ int convert_effect_zqt2app(uint8_t* s, const eff_control_in* e)
     }
     int n = f2s(s, 104, int32_t(e->effect_type), 0, kEffect, COUNT(kEffect));
     int8_t v = 0;
-    convert_direct8(&v, e->sharpness, -100, 100, 0);
+    (void)convert_direct8(&v, e->sharpness, -100, 100, 0);
     s[124] = uint8_t(v);
-    convert_direct8(&v, e->saturation, -100, 100, 0);
+    (void)convert_direct8(&v, e->saturation, -100, 100, 0);
     s[125] = uint8_t(v);
-    convert_direct8(&v, e->brightness, -100, 100, 0);
+    (void)convert_direct8(&v, e->brightness, -100, 100, 0);
     s[126] = uint8_t(v);
-    convert_direct8(&v, e->contrast, -100, 100, 0);
+    (void)convert_direct8(&v, e->contrast, -100, 100, 0);
     s[127] = uint8_t(v);
     return n;
 }

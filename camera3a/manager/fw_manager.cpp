@@ -538,9 +538,9 @@ int mng_start(fw_manager* m, uint32_t mask)
     if (!failed)
         class_flicker_init_config(&m->flicker);
     if (failed && (mask & MNG_ALGO_AE))
-        class_exposure_disable(&m->exposure, m->states, m->settings);
+        (void)class_exposure_disable(&m->exposure, m->states, m->settings);
     if (failed && (mask & MNG_ALGO_AWB) && m->wbalance.ops.handle)
-        class_wbalance_disable(&m->wbalance, m->states, m->settings, &m->general);
+        (void)class_wbalance_disable(&m->wbalance, m->states, m->settings, &m->general);
     ZQT_FUNC(fwmng_level, "%4d:%s: Exit - %s\n", failed ? "Fail" : "Ok");
     return failed;
 }
@@ -772,9 +772,9 @@ int mng_convert_faces(fw_manager* m, const fw_face_boxes* src, ae_face_input* ds
         for (int32_t i = 0; i < count; ++i) {
             hat_rect r{src->box[i].left, src->box[i].top, src->box[i].width, src->box[i].height};
             hat_rect a{}, b{}, c{};
-            hai_util_convert_out2in(&m->states->bound[HAT_IPIPE_OBJECT_RESIZER], &r, &a);
-            hai_util_convert_out2in(&m->states->bound[HAT_IPIPE_OBJECT_PREVIEWER], &a, &b);
-            hai_util_convert_in2out(&grid, &b, &c);
+            (void)hai_util_convert_out2in(&m->states->bound[HAT_IPIPE_OBJECT_RESIZER], &r, &a);
+            (void)hai_util_convert_out2in(&m->states->bound[HAT_IPIPE_OBJECT_PREVIEWER], &a, &b);
+            (void)hai_util_convert_in2out(&grid, &b, &c);
             dst->box[i] = {c.left, c.top, c.width, c.height};
         }
     }

@@ -23,10 +23,10 @@ int icam_client_open(icam_client* client, const char* device, int timeout_ms)
     osal_mailbox_name_create(path, sizeof(path), device, ICAM_MBOX_SUFFIX_FW);
     if (osal_mailbox_create(&client->request, path, ICAM_MBOX_PAYLOAD_SIZE, ICAM_MBOX_QUEUE_COUNT)
         != 0) {
-        osal_mailbox_close(&client->reply);
+        (void)osal_mailbox_close(&client->reply);
         return -1;
     }
-    osal_mailbox_drain(&client->reply);
+    (void)osal_mailbox_drain(&client->reply);
     // Tags of different handles start far apart, so one client never takes another's reply.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -37,8 +37,8 @@ int icam_client_open(icam_client* client, const char* device, int timeout_ms)
 
 void icam_client_close(icam_client* client)
 {
-    osal_mailbox_close(&client->request);
-    osal_mailbox_close(&client->reply);
+    (void)osal_mailbox_close(&client->request);
+    (void)osal_mailbox_close(&client->reply);
     pthread_mutex_destroy(&client->lock);
 }
 

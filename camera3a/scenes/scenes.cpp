@@ -93,12 +93,12 @@ int scene_parse_dtp(void* user, dtp_cursor* c, const dtp_reader_ops* ops)
         group.vf_mode = ops->read32(c);
         uint32_t m = ops->read32(c);
         if (m > kMaxScenes || c->overrun) {
-            scene_dtp_free(d);
+            (void)scene_dtp_free(d);
             return -1;
         }
         group.scenes = m ? static_cast<scene_raw*>(calloc(m, sizeof(scene_raw))) : nullptr;
         if (m && !group.scenes) {
-            scene_dtp_free(d);
+            (void)scene_dtp_free(d);
             return -1;
         }
         group.count = m;
@@ -112,7 +112,7 @@ int scene_parse_dtp(void* user, dtp_cursor* c, const dtp_reader_ops* ops)
             }
         }
         if (c->overrun) { // counts the record cannot hold: the built-in table applies
-            scene_dtp_free(d);
+            (void)scene_dtp_free(d);
             return -1;
         }
     }
@@ -238,7 +238,7 @@ int scenes_create(void** handle, void* create_in)
         install_built_in(&ctx->parsed);
     if (scene_table_build(&ctx->parsed, &ctx->table) != 0) {
         scene_table_free(&ctx->table);
-        scene_dtp_free(&ctx->parsed);
+        (void)scene_dtp_free(&ctx->parsed);
         free(ctx);
         return 1;
     }
@@ -253,7 +253,7 @@ int scenes_delete(void* handle)
     if (!ctx)
         return 1;
     scene_table_free(&ctx->table);
-    scene_dtp_free(&ctx->parsed);
+    (void)scene_dtp_free(&ctx->parsed);
     free(ctx);
     return 0;
 }

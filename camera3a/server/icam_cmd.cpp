@@ -118,13 +118,15 @@ int icam_create(icam_ctx* ctx)
     }
     if (hai_ipipe_enable(ctx->hal, 0) != 0)
         return fail_create(ctx, "Can't enable IPIPE #0");
-    hai_ipipe_apply_mode(ctx->hal, 0, 1);
+    // From here INIT fails only when the framework cannot be built: the pipe runs without
+    // whatever the other steps could not set up, and each of those logs its own failure.
+    (void)hai_ipipe_apply_mode(ctx->hal, 0, 1);
     if (ctx->flags & ICAM_FLAG_TRACK_AEWB)
-        hai_ipipe_tracking(ctx->hal, 0, HAT_IPIPE_OBJECT_AEWB, HAT_IPIPE_OBJECT_RESIZER);
+        (void)hai_ipipe_tracking(ctx->hal, 0, HAT_IPIPE_OBJECT_AEWB, HAT_IPIPE_OBJECT_RESIZER);
     if (ctx->flags & ICAM_FLAG_TRACK_AF)
-        hai_ipipe_tracking(ctx->hal, 0, HAT_IPIPE_OBJECT_AF, HAT_IPIPE_OBJECT_RESIZER);
+        (void)hai_ipipe_tracking(ctx->hal, 0, HAT_IPIPE_OBJECT_AF, HAT_IPIPE_OBJECT_RESIZER);
     if (ctx->flags & ICAM_FLAG_EEPROM)
-        platform_read_eeprom(ctx->platform, ctx->hal, 0);
+        (void)platform_read_eeprom(ctx->platform, ctx->hal, 0);
     if (platform_make_dtp(ctx->platform, ctx->hal, 0, &ctx->dtp) != 0)
         return fail_create(ctx, "Can't load configuration file");
 
@@ -136,16 +138,16 @@ int icam_create(icam_ctx* ctx)
     fw_algo_create_in create_in{ctx->hal, ctx->dtp};
     if (mng_create_algorithms(ctx->manager, &create_in, ctx->camera) != 0)
         return fail_create(ctx, "Exit - Can't crete algorithms");
-    hai_events_reset(ctx->hal, 0);
+    (void)hai_events_reset(ctx->hal, 0);
     uint32_t size = haip_maximum_scm_buffer_size();
-    hai_stat_config(ctx->hal, 0, HAT_STAT_AEWB, 1, size);
-    hai_stat_config(ctx->hal, 0, HAT_STAT_AF, 1, size);
-    hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
-    mng_configure_aewb_scm_full_resolution(ctx->manager);
-    mng_configure_af_scm_full_resolution(ctx->manager, &ctx->settings.h3a.af);
+    (void)hai_stat_config(ctx->hal, 0, HAT_STAT_AEWB, 1, size);
+    (void)hai_stat_config(ctx->hal, 0, HAT_STAT_AF, 1, size);
+    (void)hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    (void)mng_configure_aewb_scm_full_resolution(ctx->manager);
+    (void)mng_configure_af_scm_full_resolution(ctx->manager, &ctx->settings.h3a.af);
     if (ctx->flags & ICAM_FLAG_FLASH)
         light_off(ctx);
-    hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
+    (void)hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
     icam_flags_set(ctx, ICAM_FLAG_FIRST_AE);
     ZQT_FUNC(core_level, "%4d:%s: Exit %s\n", "ok");
     return 0;
@@ -157,22 +159,23 @@ void icam_free_resources(icam_ctx* ctx, int close_mailboxes)
         ZQT_ERR(core_level, "%4d:%s: Exit - invalid argument\n");
         return;
     }
+    // Teardown goes on past a step that fails: everything built is released.
     if (ctx->hal)
-        hai_ipipe_disable(ctx->hal, 0);
+        (void)hai_ipipe_disable(ctx->hal, 0);
     if (ctx->manager) {
-        mng_destroy_algorithms(ctx->manager);
-        mng_disconnect_algorithms(ctx->manager);
-        mng_destroy_framework(ctx->manager);
+        (void)mng_destroy_algorithms(ctx->manager);
+        (void)mng_disconnect_algorithms(ctx->manager);
+        (void)mng_destroy_framework(ctx->manager);
     }
     ctx->manager = nullptr;
     if (ctx->platform)
-        platform_destroy(ctx->platform);
+        (void)platform_destroy(ctx->platform);
     ctx->platform = nullptr;
     if (ctx->dtp)
-        ts_dtp_free(ctx->dtp);
+        (void)ts_dtp_free(ctx->dtp);
     ctx->dtp = nullptr;
     if (ctx->hal)
-        hai_manager_destroy(ctx->hal);
+        (void)hai_manager_destroy(ctx->hal);
     ctx->hal = nullptr;
     icam_flags_clear(
         ctx, ICAM_FLAG_AEWB_SCM | ICAM_FLAG_AF_SCM | ICAM_FLAG_AEWB_EVENT | ICAM_FLAG_AF_EVENT);
@@ -180,7 +183,7 @@ void icam_free_resources(icam_ctx* ctx, int close_mailboxes)
         for (osal_mbox* m : {&ctx->mbox_app, &ctx->mbox_fw}) {
             if (m->message_size == 0)
                 continue;
-            osal_mailbox_release(m, 1);
+            (void)osal_mailbox_release(m, 1);
             m->message_size = 0;
         }
     }
@@ -189,13 +192,14 @@ void icam_free_resources(icam_ctx* ctx, int close_mailboxes)
 int icam_release(icam_ctx* ctx)
 {
     ZQT_FUNC(core_level, "%4d:%s: Enter\n");
+    // The states read and the settings write decide RELEASE's result; the rest is teardown.
     int a = hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
     if (ctx->flags & ICAM_FLAG_AEWB_EVENT)
-        icam_event_aewb(ctx, 0);
+        (void)icam_event_aewb(ctx, 0);
     if (ctx->flags & ICAM_FLAG_AF_EVENT)
-        icam_event_af(ctx, 0);
-    hai_events_reset(ctx->hal, 0);
-    hai_stat_reset(ctx->hal, 0);
+        (void)icam_event_af(ctx, 0);
+    (void)hai_events_reset(ctx->hal, 0);
+    (void)hai_stat_reset(ctx->hal, 0);
     if (ctx->flags & ICAM_FLAG_FLASH)
         light_off(ctx);
     int b = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
@@ -210,8 +214,8 @@ int icam_start_aewb(icam_ctx* ctx)
     ZQT_LAYER(core_level, 9, "%4d:%s: FSM: Start AE and AWB algorithm: first = %d\n",
         (ctx->flags & ICAM_FLAG_FIRST_AE) ? 1 : 0);
     if ((ctx->flags & ICAM_FLAG_FIRST_AE) || ctx->state == ICAM_STATE_LOADED)
-        hai_ipipe_update(ctx->hal, 0, -1);
-    hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+        (void)hai_ipipe_update(ctx->hal, 0, -1);
+    (void)hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
     int a = 0;
     fw_class_exposure& ae = ctx->manager->exposure;
     ae.control.max_shutter = 0;
@@ -220,7 +224,7 @@ int icam_start_aewb(icam_ctx* ctx)
     else
         icam_ae_priming_pass(ctx, AE_CALC_MODE_ALLOT);
     ae.control.calc_mode = AE_CALC_MODE_PREVIEW;
-    icam_event_aewb(ctx, 1);
+    (void)icam_event_aewb(ctx, 1);
     (void)class_tuning_configure(&ctx->manager->tuning, MNG_TUNING_PREVIEW, 1);
     if (mng_start(ctx->manager, MNG_ALGO_AEWB_GROUP) != 0)
         ZQT_ERR(core_level, "%4d:%s: Can't start AEWB algorithms\n");
@@ -247,7 +251,7 @@ int icam_stop_aewb(icam_ctx* ctx)
         a = icam_event_aewb(ctx, 0);
         mask = MNG_ALGO_AEWB_GROUP;
     }
-    mng_stop(ctx->manager, mask);
+    (void)mng_stop(ctx->manager, mask);
     int c = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
     return (a == 0 && c == 0) ? 0 : -1;
 }
@@ -257,10 +261,10 @@ void icam_ae_priming_pass(icam_ctx* ctx, uint32_t calc_mode)
     fw_class_exposure& ae = ctx->manager->exposure;
     ae.control.calc_mode = calc_mode;
     ae.control.total_exposure = ctx->last_total_exposure;
-    mng_start(ctx->manager, MNG_ALGO_AE);
+    (void)mng_start(ctx->manager, MNG_ALGO_AE);
     ctx->states.stat[0].buffer = nullptr;
     ctx->states.stat[0].update = 1;
-    mng_process(ctx->manager, MNG_ALGO_AE);
+    (void)mng_process(ctx->manager, MNG_ALGO_AE);
 }
 
 namespace {
@@ -277,7 +281,7 @@ int icam_start_af(icam_ctx* ctx, int with_states)
     if (!m || !m->focus.ops.handle)
         return -1; // no auto focus on this camera
     if (with_states)
-        hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+        (void)hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
     fw_class_focus& focus = m->focus;
     focus.control.mode = uint32_t(m->general.af_mode);
     int result = 0;
@@ -285,11 +289,11 @@ int icam_start_af(icam_ctx* ctx, int with_states)
         (void)mng_update_faces(m, MNG_ALGO_AF);
         if (ctx->state & ICAM_STATE_CAF) {
             focus.control.control = AF_CTRL_MODE_ABORT;
-            mng_stop(m, MNG_ALGO_CAF);
+            (void)mng_stop(m, MNG_ALGO_CAF);
         }
         if (focus_searches(focus.control.mode)) {
             if (ctx->flags & ICAM_FLAG_FLASH) {
-                mng_decide_torch(m, MNG_ALGO_AF);
+                (void)mng_decide_torch(m, MNG_ALGO_AF);
                 if (ctx->settings.light_source.torch.update
                     && ctx->settings.light_source.torch.enable)
                     icam_flags_set(ctx, ICAM_FLAG_ASSIST_LIGHT);
@@ -303,10 +307,10 @@ int icam_start_af(icam_ctx* ctx, int with_states)
         fw_class_exposure& ae = m->exposure;
         ae.control.calc_mode = AE_CALC_MODE_PREVIEW_FAST;
         ae.control.total_exposure = ctx->last_total_exposure;
-        mng_start(m, MNG_ALGO_AE);
+        (void)mng_start(m, MNG_ALGO_AE);
         ctx->states.stat[0].buffer = nullptr;
         ctx->states.stat[0].update = 1;
-        mng_process(m, MNG_ALGO_AE);
+        (void)mng_process(m, MNG_ALGO_AE);
         result = icam_event_aewb(ctx, 1);
     } else {
         if (ctx->flags & ICAM_FLAG_AE_FOCUS_PASS) {
@@ -331,11 +335,11 @@ int icam_stop_af(icam_ctx* ctx)
     fw_manager* m = ctx->manager;
     if (!m || !m->focus.ops.handle)
         return -1;
-    hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    (void)hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
     fw_class_focus& focus = m->focus;
     if (focus.status.state == AF_STATE_RUNNING)
         focus.control.control = AF_CTRL_MODE_ABORT;
-    mng_stop(m, MNG_ALGO_AF);
+    (void)mng_stop(m, MNG_ALGO_AF);
     if (ctx->state & ICAM_STATE_CAF) {
         focus.control.mode = uint32_t(m->general.caf_mode);
         if (mng_start(m, MNG_ALGO_CAF) != 0)
@@ -349,7 +353,7 @@ int icam_stop_af(icam_ctx* ctx)
         icam_ae_priming_pass(ctx, AE_CALC_MODE_ALLOT);
         m->exposure.control.calc_mode = AE_CALC_MODE_PREVIEW;
         m->exposure.control.max_shutter = 0;
-        mng_start(m, MNG_ALGO_AE);
+        (void)mng_start(m, MNG_ALGO_AE);
         (void)icam_event_aewb(ctx, 1);
     }
     if (ctx->flags & ICAM_FLAG_FLASH)
@@ -365,11 +369,11 @@ int icam_start_caf(icam_ctx* ctx)
     fw_manager* m = ctx->manager;
     if (!m || !m->focus.ops.handle || (ctx->state & ICAM_STATE_AF))
         return -1;
-    hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    (void)hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
     m->focus.control.mode = uint32_t(m->general.caf_mode);
     (void)mng_update_faces(m, MNG_ALGO_CAF);
     if (ctx->flags & ICAM_FLAG_FLASH)
-        mng_decide_torch(m, MNG_ALGO_CAF);
+        (void)mng_decide_torch(m, MNG_ALGO_CAF);
     (void)icam_event_af(ctx, 1);
     if (mng_start(m, MNG_ALGO_CAF) != 0) {
         ZQT_ERR(core_level, "%4d:%s: Can't start AF algorithm\n");
@@ -386,8 +390,8 @@ int icam_stop_caf(icam_ctx* ctx)
     fw_manager* m = ctx->manager;
     if (!m || !m->focus.ops.handle)
         return -1;
-    hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
-    mng_stop(m, MNG_ALGO_AF);
+    (void)hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    (void)mng_stop(m, MNG_ALGO_AF);
     (void)icam_event_af(ctx, 0);
     return hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
 }
@@ -403,11 +407,11 @@ int icam_face_tracking(icam_ctx* ctx)
     fw_face_boxes* destination = &m->general.direct_faces;
     if (mode == 2 && enable) {
         if (m->faces.state == FW_CLASS_STOPPED)
-            mng_start(m, MNG_ALGO_FACES);
+            (void)mng_start(m, MNG_ALGO_FACES);
         destination = &m->faces.in.faces;
     } else if (mode == 2) {
         if (m->faces.state != FW_CLASS_STOPPED)
-            mng_stop(m, MNG_ALGO_FACES);
+            (void)mng_stop(m, MNG_ALGO_FACES);
         destination = &m->general.stabilized_faces;
     }
     if (convert_app2zqt_face_tracking(payload, destination) != 0) {
@@ -417,7 +421,7 @@ int icam_face_tracking(icam_ctx* ctx)
         if (mode == 2 && enable && mng_process(m, MNG_ALGO_FACES) != 0)
             ZQT_ERR(core_level, "%4d:%s: Can't process face stabilize.\n");
     }
-    icam_msg_payload(&ctx->msg.header, nullptr, ICAM_FACE_TRACKING_SIZE);
+    (void)icam_msg_payload(&ctx->msg.header, nullptr, ICAM_FACE_TRACKING_SIZE);
     return 0;
 }
 
@@ -426,20 +430,20 @@ void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
     fw_manager* m = ctx->manager;
     const uint32_t scene_before = m->scene.control.scene;
     const int32_t vf_before = m->general.vf_mode;
-    convert_gen_app2zqt(settings, &m->general);
+    (void)convert_gen_app2zqt(settings, &m->general);
     // The manual lens position (0 macro to 100 infinity) goes to the focus class as it is.
     const uint32_t manual = icam_get_u32(settings + 76) & 0xFFFFu;
     m->focus.control.position = uint8_t(manual > 100 ? 100 : manual);
-    convert_awb_app2zqt(settings, &m->wbalance.control);
-    convert_ae_app2zqt(settings, &m->exposure.control);
-    convert_scene_app2zqt(settings, &m->scene.control);
+    (void)convert_awb_app2zqt(settings, &m->wbalance.control);
+    (void)convert_ae_app2zqt(settings, &m->exposure.control);
+    (void)convert_scene_app2zqt(settings, &m->scene.control);
     const eff_control_in effects_before = m->effects.control;
-    convert_effect_app2zqt(settings, &m->effects.control);
+    (void)convert_effect_app2zqt(settings, &m->effects.control);
     if (ctx->state & ICAM_STATE_RUNNING) {
         icam_flags_set(ctx, ICAM_FLAG_TORCH_DUE);
         if (m->scene.control.scene != scene_before || m->general.vf_mode != vf_before) {
             m->scene.control.vf_mode = uint32_t(m->general.vf_mode);
-            class_scene_configure(&m->scene, &ctx->states, &ctx->settings, &m->general,
+            (void)class_scene_configure(&m->scene, &ctx->states, &ctx->settings, &m->general,
                 &m->exposure.control, &m->wbalance.control, &m->effects.control);
             (void)class_tuning_configure(&m->tuning, MNG_TUNING_START, 1);
         }
@@ -448,11 +452,11 @@ void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
             (void)class_effects_configure(&m->effects, &ctx->states, &ctx->settings, &m->general);
             (void)class_tuning_configure(&m->tuning, MNG_TUNING_START, 1);
         }
-        class_exposure_configure(&m->exposure, &ctx->states, &ctx->settings, &m->general);
+        (void)class_exposure_configure(&m->exposure, &ctx->states, &ctx->settings, &m->general);
         if (m->wbalance.ops.handle)
-            class_wbalance_configure(&m->wbalance, &ctx->states, &ctx->settings, &m->general);
+            (void)class_wbalance_configure(&m->wbalance, &ctx->states, &ctx->settings, &m->general);
         if (ctx->flags & ICAM_FLAG_FLASH)
-            mng_configure_flash(m);
+            (void)mng_configure_flash(m);
     }
 }
 
@@ -460,12 +464,12 @@ int icam_write_settings(icam_ctx* ctx)
 {
     if (!ctx->manager)
         return -1;
-    hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    (void)hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
     uint8_t settings[ICAM_SETTINGS_SIZE];
     memcpy(settings, ctx->msg.payload, sizeof(settings));
     icam_apply_settings(ctx, settings);
-    hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
-    icam_msg_payload(&ctx->msg.header, nullptr, 0);
+    (void)hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
+    (void)icam_msg_payload(&ctx->msg.header, nullptr, 0);
     return 0;
 }
 
@@ -475,12 +479,12 @@ int icam_read_settings(icam_ctx* ctx)
         return -1;
     uint8_t settings[ICAM_SETTINGS_SIZE] = {};
     fw_manager* m = ctx->manager;
-    convert_gen_zqt2app(settings, &m->general);
-    convert_awb_zqt2app(settings, &m->wbalance.control);
-    convert_ae_zqt2app(settings, &m->exposure.control);
-    convert_scene_zqt2app(settings, &m->scene.control);
-    convert_effect_zqt2app(settings, &m->effects.control);
-    icam_msg_payload(&ctx->msg.header, settings, ICAM_SETTINGS_SIZE);
+    (void)convert_gen_zqt2app(settings, &m->general);
+    (void)convert_awb_zqt2app(settings, &m->wbalance.control);
+    (void)convert_ae_zqt2app(settings, &m->exposure.control);
+    (void)convert_scene_zqt2app(settings, &m->scene.control);
+    (void)convert_effect_zqt2app(settings, &m->effects.control);
+    (void)icam_msg_payload(&ctx->msg.header, settings, ICAM_SETTINGS_SIZE);
     return 0;
 }
 
@@ -492,7 +496,7 @@ int icam_read_status(icam_ctx* ctx)
                &ctx->manager->wbalance.status, &ctx->manager->focus.status)
             != 0)
         ZQT_ERR(core_level, "%4d:%s: Can't read status.\n");
-    icam_msg_payload(&ctx->msg.header, status, ICAM_STATUS_SIZE);
+    (void)icam_msg_payload(&ctx->msg.header, status, ICAM_STATUS_SIZE);
     return 0;
 }
 
@@ -504,10 +508,10 @@ int icam_read_makernote(icam_ctx* ctx)
     memset(note, 0, sizeof(note));
     if (!ctx->manager || mng_read_makernote(ctx->manager, note, MAKER_NOTE_SIZE) != 0) {
         // Nothing could be assembled: the single failure reply.
-        icam_msg_command(msg, ICAM_CMD_READ_MAKERNOTE);
+        (void)icam_msg_command(msg, ICAM_CMD_READ_MAKERNOTE);
         icam_makernote_chunk_write(ctx->msg.payload, 0, 0, 0, nullptr);
-        icam_msg_payload(msg, nullptr, ICAM_MBOX_PAYLOAD_SIZE);
-        icam_snd_mbox(&ctx->mbox_app, msg, -1, ctx->state);
+        (void)icam_msg_payload(msg, nullptr, ICAM_MBOX_PAYLOAD_SIZE);
+        (void)icam_snd_mbox(&ctx->mbox_app, msg, -1, ctx->state);
         return -1;
     }
     memset(sent, 0, sizeof(sent));
@@ -516,9 +520,9 @@ int icam_read_makernote(icam_ctx* ctx)
         uint32_t chunk = MAKER_NOTE_SIZE - offset < ICAM_MAKERNOTE_CHUNK_DATA
             ? MAKER_NOTE_SIZE - offset
             : ICAM_MAKERNOTE_CHUNK_DATA;
-        icam_msg_command(msg, ICAM_CMD_READ_MAKERNOTE);
+        (void)icam_msg_command(msg, ICAM_CMD_READ_MAKERNOTE);
         icam_makernote_chunk_write(ctx->msg.payload, MAKER_NOTE_SIZE, offset, chunk, sent + offset);
-        icam_msg_payload(msg, nullptr, ICAM_MBOX_PAYLOAD_SIZE);
+        (void)icam_msg_payload(msg, nullptr, ICAM_MBOX_PAYLOAD_SIZE);
         if (icam_snd_mbox(&ctx->mbox_app, msg, 0, ctx->state) != 0)
             return -1;
     }

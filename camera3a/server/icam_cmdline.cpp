@@ -38,31 +38,31 @@ int clp_hndUnknown(int, const char* word, const char*, int)
 
 int clp_init(dbg_variable* first)
 {
-    cmdline_dbg_initialize(first);
+    (void)cmdline_dbg_initialize(first);
     cmdline_set_unknow(clp_hndUnknown);
     cmdline_set_liberty(
         0, "device", clp_hndDeviceName, "  device_name              Camera device\n", nullptr);
-    cmdline_add_option(0x4002, 0, "manifest", nullptr, 1000, 0, clp_hndManifest,
+    (void)cmdline_add_option(0x4002, 0, "manifest", nullptr, 1000, 0, clp_hndManifest,
         "       --manifest          Print Manifest\n", nullptr);
-    cmdline_help_line(0x4000, "Common:");
-    cmdline_dbg_register_helps(1, 1, "kelvard");
-    cmdline_help_line(0x4000, "Debugs:");
-    cmdline_dbg_register_debug_layers();
-    cmdline_help_line(0x4000, "Environment variable: " CLP_ENVIRONMENT);
+    (void)cmdline_help_line(0x4000, "Common:");
+    (void)cmdline_dbg_register_helps(1, 1, "kelvard");
+    (void)cmdline_help_line(0x4000, "Debugs:");
+    (void)cmdline_dbg_register_debug_layers();
+    (void)cmdline_help_line(0x4000, "Environment variable: " CLP_ENVIRONMENT);
     return 0;
 }
 
 int clp_parser(int argc, char** argv)
 {
-    cmdline_parser(argc, argv);
-    cmdline_parser_env(CLP_ENVIRONMENT);
+    (void)cmdline_parser(argc, argv);
+    (void)cmdline_parser_env(CLP_ENVIRONMENT);
     if (cmdline_dbg_requests() & CMDLINE_DBG_REQ_HELP) {
         cmdline_help_usage_print("kelvard");
         cmdline_help_print(0x7ff0);
         return -1;
     }
     if (cmdline_dbg_requests() & CMDLINE_DBG_REQ_TABLE) {
-        cmdline_dbg_print_debug_variables();
+        (void)cmdline_dbg_print_debug_variables();
         return -1;
     }
     return 0;

@@ -27,7 +27,7 @@ void trace_message(const char* direction, const osal_mbox_msg* msg, uint32_t sta
         return;
     pthread_mutex_lock(&g_trace_lock);
     uint32_t now = 0;
-    osal_time_us(&now);
+    (void)osal_time_us(&now);
     int32_t elapsed = g_last_trace_us ? int32_t(now - g_last_trace_us) : 0;
     g_last_trace_us = now;
     pthread_mutex_unlock(&g_trace_lock);
@@ -44,7 +44,7 @@ void timing_trace(uint32_t* last, const char* text)
     if (!(core_level & ZQT_DBG_LAYER(14)))
         return;
     uint32_t now = 0;
-    osal_time_us(&now);
+    (void)osal_time_us(&now);
     zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: %s", int(getpid()), int32_t(now - *last),
         "icam_state_loaded", text);
     *last = now;
@@ -69,7 +69,7 @@ int statistics_frame(icam_ctx* ctx, uint32_t type, bool run)
     if (run)
         result = type == HAT_STAT_AEWB ? icam_stat_aewb(ctx, &descriptor)
                                        : icam_stat_af(ctx, &descriptor);
-    hai_stat_push_and_unlock(ctx->hal, 0, type, &descriptor);
+    (void)hai_stat_push_and_unlock(ctx->hal, 0, type, &descriptor);
     return result;
 }
 
@@ -206,15 +206,15 @@ int icam_state_unload(icam_ctx* ctx)
     case ICAM_CMD_READ_MAKERNOTE:
         is_invalid(ctx);
         icam_makernote_chunk_write(ctx->msg.payload, 0, 0, 0, nullptr);
-        icam_msg_payload(msg, nullptr, ICAM_MBOX_PAYLOAD_SIZE);
-        icam_snd_mbox(&ctx->mbox_app, msg, -1, ctx->state);
+        (void)icam_msg_payload(msg, nullptr, ICAM_MBOX_PAYLOAD_SIZE);
+        (void)icam_snd_mbox(&ctx->mbox_app, msg, -1, ctx->state);
         return -1;
     default:
         is_invalid(ctx);
         result = -1;
         break;
     }
-    icam_snd_mbox(&ctx->mbox_app, msg, result == 0 ? 0 : -1, ctx->state);
+    (void)icam_snd_mbox(&ctx->mbox_app, msg, result == 0 ? 0 : -1, ctx->state);
     return result;
 }
 
@@ -337,7 +337,7 @@ int icam_state_loaded(icam_ctx* ctx)
     }
     (void)running_before; // the torch release needs the manager's torch decision
     if (reply)
-        icam_snd_mbox(&ctx->mbox_app, msg, result == 0 ? 0 : -1, ctx->state);
+        (void)icam_snd_mbox(&ctx->mbox_app, msg, result == 0 ? 0 : -1, ctx->state);
     return result;
 }
 
@@ -359,7 +359,7 @@ int icam_dispatch(icam_ctx* ctx)
         ZQT_ERR(core_level, "%4d:%s: Payloadsize is too much\n");
         if (msg->id != ICAM_CMD_AEWB_STAT_READY && msg->id != ICAM_CMD_AF_STAT_READY) {
             msg->payload_size = 0;
-            icam_snd_mbox(&ctx->mbox_app, msg, -1, ctx->state);
+            (void)icam_snd_mbox(&ctx->mbox_app, msg, -1, ctx->state);
         }
         return -1;
     }
@@ -391,12 +391,12 @@ int icam_framework(const char* device)
     if (icam_init_mbox(ctx, device) != 0) {
         ZQT_ERR(core_level, "%4d:%s: Exit - can't create mbox\n");
         if (ctx->mbox_app.message_size)
-            osal_mailbox_close(&ctx->mbox_app);
+            (void)osal_mailbox_close(&ctx->mbox_app);
         free(ctx);
         return -1;
     }
     osal_time start{};
-    osal_time_now(&start);
+    (void)osal_time_now(&start);
     for (;;) {
         ZQT_LAYER(core_level, 0, "%4d:%s: Wait for message\n");
         osal_mbox_msg* msg = &ctx->msg.header;
@@ -405,7 +405,7 @@ int icam_framework(const char* device)
         if (ctx->flags & ICAM_FLAG_RELEASED) {
             icam_flags_clear(ctx, ICAM_FLAG_RELEASED);
             osal_time now{};
-            osal_time_now(&now);
+            (void)osal_time_now(&now);
             if (now.sec - start.sec > ICAM_MAX_UPTIME_SEC)
                 icam_flags_set(ctx, ICAM_FLAG_EXIT);
         }
@@ -413,8 +413,8 @@ int icam_framework(const char* device)
             break;
     }
     // The named pipes stay for the next start; only this process's descriptors go.
-    osal_mailbox_close(&ctx->mbox_app);
-    osal_mailbox_close(&ctx->mbox_fw);
+    (void)osal_mailbox_close(&ctx->mbox_app);
+    (void)osal_mailbox_close(&ctx->mbox_fw);
     pthread_mutex_destroy(&ctx->flags_lock);
     pthread_mutex_destroy(&ctx->state_lock);
     free(ctx);

@@ -21,7 +21,7 @@ uint32_t g_last_af_us = 0;
 void period_trace(int layer, uint32_t* last, const char* function, const char* text)
 {
     uint32_t now = 0;
-    osal_time_us(&now);
+    (void)osal_time_us(&now);
     if (core_level & ZQT_DBG_LAYER(layer))
         zqt_dbg_print(
             ZQT_PRIO_DEBUG, "%4d:%7d:%s: %s", int(getpid()), int32_t(now - *last), function, text);
@@ -74,17 +74,17 @@ int icam_event_aewb(icam_ctx* ctx, int enable)
         else
             ZQT_ERR(core_level, "%4d:%s: Can't configure AEWB statistics collection module.\n");
         if (!(ctx->flags & ICAM_FLAG_AEWB_EVENT)) {
-            hai_ipipe_apply_mode(ctx->hal, 0, 1);
+            (void)hai_ipipe_apply_mode(ctx->hal, 0, 1);
             result = hai_events_register_event(ctx->hal, 0, HAT_EVENT_TYPE_AEWB, icam_event, ctx);
             if (result == 0)
                 icam_flags_set(ctx, ICAM_FLAG_AEWB_EVENT);
         }
         return result;
     }
-    mng_disable_aewb_scm(ctx->manager);
+    (void)mng_disable_aewb_scm(ctx->manager);
     icam_flags_clear(ctx, ICAM_FLAG_AEWB_SCM);
     if (ctx->flags & ICAM_FLAG_AEWB_EVENT) {
-        hai_ipipe_apply_mode(ctx->hal, 0, 0);
+        (void)hai_ipipe_apply_mode(ctx->hal, 0, 0);
         result = hai_events_unregister_event(ctx->hal, 0, HAT_EVENT_TYPE_AEWB);
         if (result == 0)
             icam_flags_clear(ctx, ICAM_FLAG_AEWB_EVENT);
@@ -159,12 +159,12 @@ int icam_event(void* data, const hat_event* event)
         return 0;
     }
     osal_mbox_msg* msg = &ctx->event_msg.header;
-    icam_msg_command(msg, id);
+    (void)icam_msg_command(msg, id);
     icam_event_write(ctx->event_msg.payload,
         icam_event_record{event->type, event->time[0], event->time[1], event->seq,
             uint32_t(event->frame_index), event->avail});
-    icam_msg_payload(msg, nullptr, ICAM_EVENT_SIZE);
-    icam_post_notice(ctx, msg);
+    (void)icam_msg_payload(msg, nullptr, ICAM_EVENT_SIZE);
+    (void)icam_post_notice(ctx, msg);
     return 0;
 }
 
@@ -172,14 +172,14 @@ int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor)
 {
     period_trace(11, &g_last_aewb_us, __func__, "AEWB statistic period\n");
     uint32_t started = g_last_aewb_us;
-    hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    (void)hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
     ctx->states.stat[0] = *descriptor;
     ZQT_LAYER(
         core_level, 9, "%4d:%s: FSM: Process AEWB statistic: frame=%d\n", int(descriptor->frame));
     if ((ctx->flags & ICAM_FLAG_TORCH_DUE) && (ctx->flags & ICAM_FLAG_FLASH)
         && !(ctx->state & ICAM_STATE_AF) && ctx->manager) {
         icam_flags_clear(ctx, ICAM_FLAG_TORCH_DUE);
-        mng_decide_torch(ctx->manager, MNG_ALGO_AEWB_GROUP);
+        (void)mng_decide_torch(ctx->manager, MNG_ALGO_AEWB_GROUP);
     }
     uint32_t mask = (ctx->flags & ICAM_FLAG_ASSIST_LIGHT) ? MNG_ALGO_AE
         : (ctx->state & ICAM_STATE_AEWB)                  ? MNG_ALGO_AEWB_GROUP
@@ -210,7 +210,7 @@ int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor)
         (void)icam_start_af(ctx, 0);
     }
     uint32_t now = 0;
-    osal_time_us(&now);
+    (void)osal_time_us(&now);
     if (core_level & ZQT_DBG_LAYER(5))
         zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: Duration of AEWB process\n", int(getpid()),
             int32_t(now - started), __func__);
@@ -223,7 +223,7 @@ int icam_stat_af(icam_ctx* ctx, const hat_stat_buffer* descriptor)
     uint32_t started = g_last_af_us;
     ZQT_LAYER(
         core_level, 9, "%4d:%s: FSM: Process AF statistic: frame=%d\n", int(descriptor->frame));
-    hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    (void)hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
     ctx->states.stat[1] = *descriptor;
     if (ctx->manager) {
         uint32_t mask = (ctx->state & ICAM_STATE_AF) ? MNG_ALGO_AF : MNG_ALGO_CAF | MNG_ALGO_FACES;
@@ -234,7 +234,7 @@ int icam_stat_af(icam_ctx* ctx, const hat_stat_buffer* descriptor)
     if (result != 0)
         ZQT_WARN(core_level, "%4d:%s: WARN: hai_ipipe_set_settings failed\n");
     uint32_t now = 0;
-    osal_time_us(&now);
+    (void)osal_time_us(&now);
     if (core_level & ZQT_DBG_LAYER(6))
         zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: Duration of AF process\n", int(getpid()),
             int32_t(now - started), __func__);

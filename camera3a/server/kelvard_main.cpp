@@ -17,7 +17,7 @@
 
 int main(int argc, char** argv)
 {
-    clp_init(&main_record);
+    (void)clp_init(&main_record); // registering the fixed option table always succeeds
     if (clp_parser(argc, argv) != 0)
         return 0;
     if (clp_opts.bits & CLP_OPTION_MANIFEST) {
@@ -31,6 +31,7 @@ int main(int argc, char** argv)
         auto_focus_restore, auto_focus_version};
     mng_set_focus_library(&focus);
     hal_entities_bind();
-    icam_main_loop(clp_opts.device ? clp_opts.device : ICAM_DEFAULT_DEVICE);
+    // The program returns 0 whatever the loop's result, which the loop has logged.
+    (void)icam_main_loop(clp_opts.device ? clp_opts.device : ICAM_DEFAULT_DEVICE);
     return 0;
 }

@@ -114,11 +114,11 @@ void release(icap_ctx* ctx)
     if (ctx->kgenerator)
         (void)kgenerator_delete(&ctx->kgenerator);
     if (ctx->platform)
-        platform_destroy(ctx->platform);
+        (void)platform_destroy(ctx->platform);
     if (ctx->dtp)
-        ts_dtp_free(ctx->dtp);
+        (void)ts_dtp_free(ctx->dtp);
     if (ctx->hal)
-        hai_manager_destroy(ctx->hal);
+        (void)hai_manager_destroy(ctx->hal);
     if (ctx->stat_sem_made)
         sem_destroy(&ctx->stat_sem);
     free(ctx);
@@ -521,7 +521,7 @@ ICAP_API int32_t icap_config_common(icap_ctx* ctx, const icap_config* config)
             }
         }
     }
-    hai_ipipe_update(ctx->hal, ICAP_PATH_RAW, -1);
+    (void)hai_ipipe_update(ctx->hal, ICAP_PATH_RAW, -1);
     if (result == 0) {
         ctx->config = *config;
         ctx->configured = 1;

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // Writes `size` bytes to `path`; the bytes written, or -1 (nothing left behind).
-int camprobe_write_frame_to_file(const char* path, const void* data, size_t size);
+[[nodiscard]] int camprobe_write_frame_to_file(const char* path, const void* data, size_t size);
 
 // The name of capture `index` with the suffix ("img%d" + suffix) into `out`.
 void camprobe_file_name(char* out, size_t capacity, int index, const char* suffix);

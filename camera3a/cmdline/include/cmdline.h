@@ -37,15 +37,17 @@ void cmdline_set_missed(cmdline_handler handler);
 void cmdline_set_unknow(cmdline_handler handler);
 void cmdline_set_liberty(uint32_t flags, const char* name, cmdline_handler handler,
     const char* help, cmdline_help_handler help_handler);
-int cmdline_add_option(uint32_t flags, uint8_t short_letter, const char* long_name,
+// -1 (logged) when the option table is full; the programs' fixed tables fit, so they register
+// without checking.
+[[nodiscard]] int cmdline_add_option(uint32_t flags, uint8_t short_letter, const char* long_name,
     const char* argument_name, int32_t id, int32_t value, cmdline_handler handler, const char* help,
     cmdline_help_handler help_handler);
-int cmdline_help_line(uint32_t flags, const char* text);
+[[nodiscard]] int cmdline_help_line(uint32_t flags, const char* text);
 
 // argv[0] is the program name and is not parsed; getopt_long may reorder argv.
-int cmdline_parser(int argc, char** argv);
-int cmdline_parser_string(char* text); // modified in place
-int cmdline_parser_env(const char* variable);
+[[nodiscard]] int cmdline_parser(int argc, char** argv);
+[[nodiscard]] int cmdline_parser_string(char* text); // modified in place
+[[nodiscard]] int cmdline_parser_env(const char* variable);
 
 void cmdline_help_usage_print(const char* program);
 void cmdline_help_print(uint32_t mask);

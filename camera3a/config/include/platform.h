@@ -33,18 +33,19 @@ struct plfm_ctx {
     char line[PLFM_LINE_SIZE];
 };
 
-int platform_create(plfm_ctx** out);
-int platform_destroy(plfm_ctx* ctx);
-int platform_env_read(plfm_ctx* ctx, const char* file);
+[[nodiscard]] int platform_create(plfm_ctx** out);
+[[nodiscard]] int platform_destroy(plfm_ctx* ctx);
+[[nodiscard]] int platform_env_read(plfm_ctx* ctx, const char* file);
 const char* platform_env_get(plfm_ctx* ctx, const char* group, const char* key);
-int platform_env_set(plfm_ctx* ctx, const char* group, const char* key, const char* value);
+[[nodiscard]] int platform_env_set(
+    plfm_ctx* ctx, const char* group, const char* key, const char* value);
 plfm_group* plfm_env_group(plfm_ctx* ctx, const char* name);
 plfm_option* plfm_env_option(plfm_ctx* ctx, plfm_group* group, const char* key);
-int plfm_subdev_inherit(plfm_ctx* ctx, const char* value);
-int platform_hal_make(plfm_ctx* ctx, hat_handle** hal);
-int platform_hal_config(plfm_ctx* ctx, hat_handle* hal, const char* group);
-int platform_read_eeprom(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe);
-int platform_make_dtp(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe, ts_dtp** dtp);
-int plfm_read_dtp(plfm_ctx* ctx, ts_dtp** dtp, const char* path);
+[[nodiscard]] int plfm_subdev_inherit(plfm_ctx* ctx, const char* value);
+[[nodiscard]] int platform_hal_make(plfm_ctx* ctx, hat_handle** hal);
+[[nodiscard]] int platform_hal_config(plfm_ctx* ctx, hat_handle* hal, const char* group);
+[[nodiscard]] int platform_read_eeprom(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe);
+[[nodiscard]] int platform_make_dtp(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe, ts_dtp** dtp);
+[[nodiscard]] int plfm_read_dtp(plfm_ctx* ctx, ts_dtp** dtp, const char* path);
 
 #endif

@@ -117,32 +117,33 @@ struct dtp_table {
 
 // Loads the first file of a camera (length: the bytes of the image; nothing beyond is read):
 // 0 loaded, 1 refused (no list is left), -1 no memory.
-int ts_dtp_create(ts_dtp** out, const void* image, uint32_t length);
+[[nodiscard]] int ts_dtp_create(ts_dtp** out, const void* image, uint32_t length);
 // Merges a further file into the list: 0 loaded, 1 refused or failed part way, -1 no list or image.
-int ts_upload_dtp_file(ts_dtp* list, const void* image, uint32_t length);
+[[nodiscard]] int ts_upload_dtp_file(ts_dtp* list, const void* image, uint32_t length);
 // Merges the record at the cursor (internal to the upload): 0, or 1 when the upload must fail.
-int ts_merge_record(
+[[nodiscard]] int ts_merge_record(
     ts_dtp* list, const uint8_t** cursor, int32_t* remaining, const dtp_reader_ops* ops);
 // The data of the first loaded record that matches, or null. Note the order: mode before id.
 const uint8_t* ts_find_record(
     ts_dtp* list, uint32_t algorithm, uint8_t mode, uint32_t id, uint32_t key1, uint32_t key2);
 // Finds the record and runs the parser on it: the parser's result; -1 when the record is not
 // found (status FAILED) or an argument is absent.
-int ts_dtp_process(ts_dtp* list, uint32_t algorithm, uint32_t id, uint8_t mode, uint32_t key1,
-    uint32_t key2, dtp_parse_fn parse, void* user);
-// As ts_dtp_process, but a missing record gives 0 (status NOT FOUND).
-int ts_dtp_process_mem_alloc(ts_dtp* list, uint32_t algorithm, uint32_t id, uint8_t mode,
+[[nodiscard]] int ts_dtp_process(ts_dtp* list, uint32_t algorithm, uint32_t id, uint8_t mode,
     uint32_t key1, uint32_t key2, dtp_parse_fn parse, void* user);
+// As ts_dtp_process, but a missing record gives 0 (status NOT FOUND).
+[[nodiscard]] int ts_dtp_process_mem_alloc(ts_dtp* list, uint32_t algorithm, uint32_t id,
+    uint8_t mode, uint32_t key1, uint32_t key2, dtp_parse_fn parse, void* user);
 // Inside a parser: reads a count byte and that many elements through `element`.
-int ts_dtp_read_table(ts_dtp* list, dtp_table** table, dtp_cursor* cursor, uint32_t element_size,
-    dtp_element_fn element);
-int ts_dtp_free_table(dtp_table** table);
+[[nodiscard]] int ts_dtp_read_table(ts_dtp* list, dtp_table** table, dtp_cursor* cursor,
+    uint32_t element_size, dtp_element_fn element);
+[[nodiscard]] int ts_dtp_free_table(dtp_table** table);
 uint32_t ts_get_tuning_version(const ts_dtp* list);
-int ts_dtp_free(ts_dtp* list);
+[[nodiscard]] int ts_dtp_free(ts_dtp* list);
 // Log listings of the records and of the lookups made so far.
-int ts_algo_info(const ts_dtp* list);
-int ts_algo_init_info(const ts_dtp* list);
-int ts_add_init_info(ts_dtp* list, uint32_t algorithm, uint8_t mode, uint32_t id, uint32_t status);
+[[nodiscard]] int ts_algo_info(const ts_dtp* list);
+[[nodiscard]] int ts_algo_init_info(const ts_dtp* list);
+[[nodiscard]] int ts_add_init_info(
+    ts_dtp* list, uint32_t algorithm, uint8_t mode, uint32_t id, uint32_t status);
 
 // Log words: the algorithm right-aligned in 9 characters, the mode in 7.
 void ts_algo_name(uint32_t algorithm, char buffer[10]);

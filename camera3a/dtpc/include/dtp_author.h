@@ -20,10 +20,11 @@
 #include <vector>
 
 // Compiles the text; on failure returns false with "line N: reason" in error.
-bool dtp_author_compile(const std::string& text, std::vector<uint8_t>* image, std::string* error);
+[[nodiscard]] bool dtp_author_compile(
+    const std::string& text, std::vector<uint8_t>* image, std::string* error);
 
 // Reads a text file and writes the compiled file; false with the reason in error.
-bool dtp_author_compile_file(
+[[nodiscard]] bool dtp_author_compile_file(
     const std::string& source, const std::string& destination, std::string* error);
 
 #endif

@@ -120,20 +120,20 @@ struct eff_context {
     eff_ancillary last;
 };
 
-int effects_create(void** handle, void* create_in);
-int effects_delete(void* handle);
+[[nodiscard]] int effects_create(void** handle, void* create_in);
+[[nodiscard]] int effects_delete(void* handle);
 // The third argument is the caller's mode word (1 from the 3A server); it is not used.
-int effects_control(void* handle, void* control, uint32_t mode);
-int effects_process(void* handle, void* record, void* unused);
-int effects_store(void* handle, void** copy, uint32_t* size);
-int effects_restore(void* handle, void* copy);
-int effects_status(void* handle, void* status);
-int effects_mknote(void* handle, void* section, uint32_t size);
-int effects_version(fw_algo_version* version);
+[[nodiscard]] int effects_control(void* handle, void* control, uint32_t mode);
+[[nodiscard]] int effects_process(void* handle, void* record, void* unused);
+[[nodiscard]] int effects_store(void* handle, void** copy, uint32_t* size);
+[[nodiscard]] int effects_restore(void* handle, void* copy);
+[[nodiscard]] int effects_status(void* handle, void* status);
+[[nodiscard]] int effects_mknote(void* handle, void* section, uint32_t size);
+[[nodiscard]] int effects_version(fw_algo_version* version);
 
 // The effects tuning record: 0 parsed; -1 with the built-in set in place.
-int eff_dtp_process(eff_dtp_data* data, ts_dtp* list);
-int eff_parse_dtp(void* data, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int eff_dtp_process(eff_dtp_data* data, ts_dtp* list);
+[[nodiscard]] int eff_parse_dtp(void* data, dtp_cursor* cursor, const dtp_reader_ops* ops);
 const eff_dtp_data* eff_dtp_defaults();
 void eff_rgb2rgb_saturation(int16_t matrix[9], int32_t step);
 

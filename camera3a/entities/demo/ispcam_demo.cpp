@@ -43,13 +43,13 @@ int run(hat_handle* hal, const char* device, int frames)
         return 1;
     }
     hat_dev_id id = {};
-    hai_manager_get_id(hal, HAT_SUBDEV_VIDEO, &id);
+    (void)hai_manager_get_id(hal, HAT_SUBDEV_VIDEO, &id);
     printf("camera node %s: card '%s' (sensor '%s', lens '%s', flash '%s')\n", device, id.Name,
         id.Key1, id.Key2, id.Key3);
 
     int fd = -1;
     hat_iface* table = nullptr;
-    haip_mngr_get_devctx(
+    (void)haip_mngr_get_devctx(
         hal, HAT_SUBDEV_SENSOR, HAT_IPIPE_OBJECT_SENSOR_OUT, HAT_ENTITY_SENS, &fd, nullptr, &table);
     auto* sensor = hat_iface_as<hat_iface_sens>(table);
     hat_sensor_params params = {};
@@ -63,7 +63,7 @@ int run(hat_handle* hal, const char* device, int frames)
         printf("sensor: no parameters\n");
     }
 
-    hai_manager_configure(hal, HAT_SUBDEV_LENS, HAT_SUBDEV_VIDEO, nullptr, 0);
+    (void)hai_manager_configure(hal, HAT_SUBDEV_LENS, HAT_SUBDEV_VIDEO, nullptr, 0);
     hat_ipipe_object_cfg list[] = {{HAT_IPIPE_OBJECT_AEWB, HAT_SUBDEV_AEWB, 0},
         {HAT_IPIPE_OBJECT_AF, HAT_SUBDEV_AF, 0}, {HAT_IPIPE_OBJECT_MEMORY_DST, HAT_SUBDEV_VIDEO, 0},
         {HAT_IPIPE_OBJECT_LENS, HAT_SUBDEV_LENS, 0}};
@@ -87,9 +87,9 @@ int run(hat_handle* hal, const char* device, int frames)
         printf("AEWB statistics of frame %u at %u.%06u: first words %u %u\n", stat.frame,
             stat.time[0], stat.time[1], words != nullptr ? words[0] : 0,
             words != nullptr ? words[1] : 0);
-        hai_stat_push_and_unlock(hal, 0, HAT_STAT_AEWB, &stat);
+        (void)hai_stat_push_and_unlock(hal, 0, HAT_STAT_AEWB, &stat);
     }
-    hai_events_unregister_event(hal, 0, HAT_EVENT_TYPE_AEWB);
+    (void)hai_events_unregister_event(hal, 0, HAT_EVENT_TYPE_AEWB);
     sem_destroy(&done);
     printf("%d of %d statistics received\n", received, frames);
 
@@ -100,7 +100,7 @@ int run(hat_handle* hal, const char* device, int frames)
         timespec start, now;
         clock_gettime(CLOCK_MONOTONIC, &start);
         do {
-            hai_lens_get_state(hal, 0, &at);
+            (void)hai_lens_get_state(hal, 0, &at);
             clock_gettime(CLOCK_MONOTONIC, &now);
         } while (at != target && now.tv_sec - start.tv_sec < 2);
         printf("lens: moved to %d, reads %d\n", target, at);
@@ -121,6 +121,6 @@ int main(int argc, char** argv)
         return 1;
     }
     int status = run(hal, device, frames);
-    hai_manager_destroy(hal);
+    (void)hai_manager_destroy(hal);
     return status;
 }

@@ -139,14 +139,14 @@ struct ae_status_out {
     uint32_t total_exposure;
 };
 
-int auto_exposure_create(void** handle, void* create_in);
-int auto_exposure_delete(void* handle);
-int auto_exposure_control(void* handle, void* control);
-int auto_exposure_process(void* handle, void* in, void* out);
-int auto_exposure_store(void* handle, void** copy, uint32_t* word);
-int auto_exposure_restore(void* handle, void* copy);
-int auto_exposure_status(void* handle, void* status);
-int auto_exposure_mknote(void* handle, void* section, uint32_t size);
-int auto_exposure_version(fw_algo_version* version);
+[[nodiscard]] int auto_exposure_create(void** handle, void* create_in);
+[[nodiscard]] int auto_exposure_delete(void* handle);
+[[nodiscard]] int auto_exposure_control(void* handle, void* control);
+[[nodiscard]] int auto_exposure_process(void* handle, void* in, void* out);
+[[nodiscard]] int auto_exposure_store(void* handle, void** copy, uint32_t* word);
+[[nodiscard]] int auto_exposure_restore(void* handle, void* copy);
+[[nodiscard]] int auto_exposure_status(void* handle, void* status);
+[[nodiscard]] int auto_exposure_mknote(void* handle, void* section, uint32_t size);
+[[nodiscard]] int auto_exposure_version(fw_algo_version* version);
 
 #endif

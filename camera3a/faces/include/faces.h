@@ -79,20 +79,20 @@ void faces_init(void* state, const faces_alg_cfg* cfg, uint8_t reset);
 void stab_prior_faces(void* state, const faces_alg_in* in);
 int16_t faces_overlap_len(int16_t a, int16_t b);
 
-int faces_create(void** handle, void* create_in);
-int faces_delete(void* handle);
-int faces_control(void* handle, void* control);
-int faces_process(void* handle, void* in, void* out);
-int faces_store(void* handle, void** copy, uint32_t* word);
-int faces_restore(void* handle, void* copy);
-int faces_status(void* handle, void* status);
-int faces_mknote(void* handle, void* section, uint32_t size);
-int faces_version(fw_algo_version* version);
-int faces_dtp_process(faces_dtp_prms* prms, ts_dtp* list);
+[[nodiscard]] int faces_create(void** handle, void* create_in);
+[[nodiscard]] int faces_delete(void* handle);
+[[nodiscard]] int faces_control(void* handle, void* control);
+[[nodiscard]] int faces_process(void* handle, void* in, void* out);
+[[nodiscard]] int faces_store(void* handle, void** copy, uint32_t* word);
+[[nodiscard]] int faces_restore(void* handle, void* copy);
+[[nodiscard]] int faces_status(void* handle, void* status);
+[[nodiscard]] int faces_mknote(void* handle, void* section, uint32_t size);
+[[nodiscard]] int faces_version(fw_algo_version* version);
+[[nodiscard]] int faces_dtp_process(faces_dtp_prms* prms, ts_dtp* list);
 // Data adapters between the module's records and the algorithm's.
-int faces_prepare_cfg_in(const void* control, faces_alg_out* out, faces_alg_cfg* cfg);
+[[nodiscard]] int faces_prepare_cfg_in(const void* control, faces_alg_out* out, faces_alg_cfg* cfg);
 void zqt_faces_data_in_prepare(const faces_process_in* in, faces_alg_in* alg);
 void zqt_faces_data_out_populate(const faces_alg_out* alg, fw_face_detect* out);
-int faces_parse_dtp(void* prms, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int faces_parse_dtp(void* prms, dtp_cursor* cursor, const dtp_reader_ops* ops);
 
 #endif

@@ -63,17 +63,18 @@ struct auto_flicker_instance {
     uint32_t test_dgain[4];
 };
 
-int auto_flicker_create(void** handle, void* create_in);
-int auto_flicker_delete(void* handle);
-int auto_flicker_control(void* handle, void* control);
-int auto_flicker_process(void* handle, void* in, void* out);
-int auto_flicker_mknote(void* handle, void* section, uint32_t size);
-int auto_flicker_store(void* handle, void** copy, uint32_t* size);
-int auto_flicker_restore(void* handle, void* copy);
-int auto_flicker_status(void* handle, void* status);
-int auto_flicker_version(fw_algo_version* version);
+[[nodiscard]] int auto_flicker_create(void** handle, void* create_in);
+[[nodiscard]] int auto_flicker_delete(void* handle);
+[[nodiscard]] int auto_flicker_control(void* handle, void* control);
+[[nodiscard]] int auto_flicker_process(void* handle, void* in, void* out);
+[[nodiscard]] int auto_flicker_mknote(void* handle, void* section, uint32_t size);
+[[nodiscard]] int auto_flicker_store(void* handle, void** copy, uint32_t* size);
+[[nodiscard]] int auto_flicker_restore(void* handle, void* copy);
+[[nodiscard]] int auto_flicker_status(void* handle, void* status);
+[[nodiscard]] int auto_flicker_version(fw_algo_version* version);
 
-int dtp_parse_flicker_tuning(flicker_dtp_data* data, ts_dtp* list);
-int flicker_check_h3a_frame(const auto_flicker_instance* instance, int32_t gain, uint32_t exposure);
+[[nodiscard]] int dtp_parse_flicker_tuning(flicker_dtp_data* data, ts_dtp* list);
+[[nodiscard]] int flicker_check_h3a_frame(
+    const auto_flicker_instance* instance, int32_t gain, uint32_t exposure);
 
 #endif

@@ -28,13 +28,13 @@ struct flicker_alg_state;
 flicker_alg_state* flicker_alg_create();
 void flicker_alg_delete(flicker_alg_state* state);
 // 0 configured; 1 the paxel-row rate is below 240 Hz; -1 for an invalid state.
-int flicker_alg_configure(
+[[nodiscard]] int flicker_alg_configure(
     flicker_alg_state* state, uint32_t row_time, uint16_t window_height, uint16_t threshold);
 // Reads exactly 384 paxels. FLICKER_PENDING until `last` is 1, then the verdict.
 flicker_result flicker_alg_detect(
     flicker_alg_state* state, const flicker_paxel* paxels, int32_t pixels_per_paxel, uint8_t last);
 // In-place FFT scaled by 1/N; -1 when 2^log2n exceeds 1024.
-int flicker_alg_fft(int32_t* re, int32_t* im, uint32_t log2n);
+[[nodiscard]] int flicker_alg_fft(int32_t* re, int32_t* im, uint32_t log2n);
 void flicker_alg_peak_test(const uint32_t* spectrum, uint32_t bin100, uint32_t bin120,
     uint32_t half, uint32_t out[4], uint32_t scale, uint32_t threshold);
 int32_t flicker_alg_mul_q15(int32_t a, int32_t b);

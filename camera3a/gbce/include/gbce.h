@@ -116,11 +116,11 @@ struct gbce_alg_state {
 extern const uint16_t x0_search_mult_arr[3];
 extern const uint16_t sat_vs_gam_x0[4];
 
-int gbce_alg_create(gbce_alg_state** state);
-int gbce_alg_delete(gbce_alg_state* state);
-int gbce_alg_process(gbce_alg_state* state, gbce_alg_input* in, uint16_t* curve,
+[[nodiscard]] int gbce_alg_create(gbce_alg_state** state);
+[[nodiscard]] int gbce_alg_delete(gbce_alg_state* state);
+[[nodiscard]] int gbce_alg_process(gbce_alg_state* state, gbce_alg_input* in, uint16_t* curve,
     gbce_alg_ipipe* ipipe, gbce_alg_info* info);
-int gbce_alg_black_offset(const gbce_alg_input* in, gbce_alg_state* state);
+[[nodiscard]] int gbce_alg_black_offset(const gbce_alg_input* in, gbce_alg_state* state);
 void gbce_alg_gain(const gbce_alg_input* in, gbce_alg_state* state);
 void gbce_alg_x0_search(gbce_alg_state* state);
 
@@ -175,14 +175,14 @@ struct gbce_instance {
     gbce_dtp_data* tuning;
 };
 
-int gbce_create(void** handle, void* create_in);
-int gbce_control(void* handle, void* control);
-int gbce_process(void* handle, void* in, void* out);
-int gbce_delete(void* handle);
-int gbce_mknote(void* handle, void* section, uint32_t size);
-int gbce_dtp_process(gbce_dtp_data* data, ts_dtp* list);
-int gbce_zqt_parse_dtp(void* data, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int ipipehal_awb_data_prepare_gbce(
+[[nodiscard]] int gbce_create(void** handle, void* create_in);
+[[nodiscard]] int gbce_control(void* handle, void* control);
+[[nodiscard]] int gbce_process(void* handle, void* in, void* out);
+[[nodiscard]] int gbce_delete(void* handle);
+[[nodiscard]] int gbce_mknote(void* handle, void* section, uint32_t size);
+[[nodiscard]] int gbce_dtp_process(gbce_dtp_data* data, ts_dtp* list);
+[[nodiscard]] int gbce_zqt_parse_dtp(void* data, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int ipipehal_awb_data_prepare_gbce(
     const gbce_prepare_in* in, gbce_paxel* out, uint16_t percentage, uint32_t pixels);
 
 #endif

@@ -39,4 +39,4 @@ void haip_focus_scm_windows_distribute(
     const hat_rect* window, hat_h3a_af_config* cfg, const hat_af_scm_request* request);
 void af_scm_set_defaults(hat_h3a_af_config* cfg);
 // Four 16-bit values per paxel: B/4, ((G1+G2)/2)/4, A/4, 1. Returns 1 for a null argument.
-int haip_aewb_paxel_unpack(const hat_aewb_unpack_src* src, uint16_t* dst);
+[[nodiscard]] int haip_aewb_paxel_unpack(const hat_aewb_unpack_src* src, uint16_t* dst);

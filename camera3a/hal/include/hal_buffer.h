@@ -7,12 +7,14 @@
 
 struct hat_handle;
 
-int hai_buffer_start(hat_handle* hal, uint32_t pipe, uint32_t object);
-int hai_buffer_stop(hat_handle* hal, uint32_t pipe, uint32_t object);
-int hai_buffer_queue(hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t index,
+[[nodiscard]] int hai_buffer_start(hat_handle* hal, uint32_t pipe, uint32_t object);
+[[nodiscard]] int hai_buffer_stop(hat_handle* hal, uint32_t pipe, uint32_t object);
+[[nodiscard]] int hai_buffer_queue(hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t index,
     uint32_t length, void* address);
-int hai_buffer_dequeue(hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t* index);
-int hai_buffer_status(hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t index,
+[[nodiscard]] int hai_buffer_dequeue(
+    hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t* index);
+[[nodiscard]] int hai_buffer_status(hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t index,
     void* address, uint32_t* length, uint32_t* flags);
-int hai_buffer_negotiate(hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t count);
-int hai_buffer_wait(hat_handle* hal, uint32_t pipe, uint32_t object);
+[[nodiscard]] int hai_buffer_negotiate(
+    hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t count);
+[[nodiscard]] int hai_buffer_wait(hat_handle* hal, uint32_t pipe, uint32_t object);

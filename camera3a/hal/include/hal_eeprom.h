@@ -127,27 +127,33 @@ struct hatp_eeprom_ctx : hat_eeprom_data {
 };
 
 // ---- Public operations (0, or -1 on failure) ---------------------------------------------
-int hai_eeprom_reset(hat_handle* hal, uint32_t pipe);
-int hai_eeprom_set_filename(hat_handle* hal, uint32_t pipe, const char* path);
-int hai_eeprom_set_binary(hat_handle* hal, uint32_t pipe, const void* data, int32_t size);
+[[nodiscard]] int hai_eeprom_reset(hat_handle* hal, uint32_t pipe);
+[[nodiscard]] int hai_eeprom_set_filename(hat_handle* hal, uint32_t pipe, const char* path);
+[[nodiscard]] int hai_eeprom_set_binary(
+    hat_handle* hal, uint32_t pipe, const void* data, int32_t size);
 uint8_t* hai_eeprom_get_binary_ptr(hat_handle* hal, uint32_t pipe);
 int32_t hai_eeprom_get_binary_size(hat_handle* hal, uint32_t pipe);
-int hai_eeprom_get_version(hat_handle* hal, uint32_t pipe, hat_eeprom_version* version);
-int hai_eeprom_get_sensetivity_array(hat_handle* hal, uint32_t pipe, hat_eeprom_lsc** lsc);
-int hai_eeprom_get_center_sensetivity(hat_handle* hal, uint32_t pipe, hat_eeprom_center** center);
-int hai_eeprom_get_lens_positions(hat_handle* hal, uint32_t pipe, hat_eeprom_positions** positions);
-int hai_eeprom_get_data_pedestal(hat_handle* hal, uint32_t pipe, int16_t* pedestal);
-int hai_eeprom_get_black_level(
+[[nodiscard]] int hai_eeprom_get_version(
+    hat_handle* hal, uint32_t pipe, hat_eeprom_version* version);
+[[nodiscard]] int hai_eeprom_get_sensetivity_array(
+    hat_handle* hal, uint32_t pipe, hat_eeprom_lsc** lsc);
+[[nodiscard]] int hai_eeprom_get_center_sensetivity(
+    hat_handle* hal, uint32_t pipe, hat_eeprom_center** center);
+[[nodiscard]] int hai_eeprom_get_lens_positions(
+    hat_handle* hal, uint32_t pipe, hat_eeprom_positions** positions);
+[[nodiscard]] int hai_eeprom_get_data_pedestal(hat_handle* hal, uint32_t pipe, int16_t* pedestal);
+[[nodiscard]] int hai_eeprom_get_black_level(
     hat_handle* hal, uint32_t pipe, hat_eeprom_black* destination, int count);
-int hai_eeprom_get_otp(hat_handle* hal, uint32_t pipe, uint8_t* otp);
-int hai_eeprom_get_dpc(hat_handle* hal, uint32_t pipe, hat_eeprom_dpc* dpc);
-int hai_eeprom_get_sensor_specific(
+[[nodiscard]] int hai_eeprom_get_otp(hat_handle* hal, uint32_t pipe, uint8_t* otp);
+[[nodiscard]] int hai_eeprom_get_dpc(hat_handle* hal, uint32_t pipe, hat_eeprom_dpc* dpc);
+[[nodiscard]] int hai_eeprom_get_sensor_specific(
     hat_handle* hal, uint32_t pipe, uint8_t* destination, uint32_t max_size);
 
 // Forms kept for the white-balance and tuning modules, which read the centre-spot list as
 // words (entry[1] is the spot list, spot words 1 to 4 are R, Gr, B, Gb) and the black levels
 // as rows of four 16-bit values (R, Gr, Gb, B).
-inline int hai_eeprom_get_center_sensetivity(hat_handle* hal, uint32_t pipe, uint32_t*** entry)
+[[nodiscard]] inline int hai_eeprom_get_center_sensetivity(
+    hat_handle* hal, uint32_t pipe, uint32_t*** entry)
 {
     hat_eeprom_center* center = nullptr;
     int result = hai_eeprom_get_center_sensetivity(hal, pipe, entry ? &center : nullptr);
@@ -155,7 +161,7 @@ inline int hai_eeprom_get_center_sensetivity(hat_handle* hal, uint32_t pipe, uin
         *entry = reinterpret_cast<uint32_t**>(center);
     return result;
 }
-inline int hai_eeprom_get_black_level(
+[[nodiscard]] inline int hai_eeprom_get_black_level(
     hat_handle* hal, uint32_t pipe, uint16_t (*destination)[4], int count)
 {
     return hai_eeprom_get_black_level(
@@ -164,17 +170,18 @@ inline int hai_eeprom_get_black_level(
 
 // ---- For the HAL manager and the EEPROM entities -----------------------------------------
 hatp_eeprom_ctx* haip_eeprom_create(hat_handle* hal);
-int haip_eeprom_release(hatp_eeprom_ctx* ctx);
-int haip_eeprom_destroy(hatp_eeprom_ctx* ctx);
+[[nodiscard]] int haip_eeprom_release(hatp_eeprom_ctx* ctx);
+[[nodiscard]] int haip_eeprom_destroy(hatp_eeprom_ctx* ctx);
 hat_eeprom_image* haip_eeprom_get_eeprom(hatp_eeprom_ctx* ctx, uint32_t index);
-int haips_eeprom_parse(hatp_eeprom_ctx* ctx, uint32_t pipe, hat_eeprom_image* image);
-int haips_eeprom_reload(hatp_eeprom_ctx* ctx, uint32_t pipe);
-int haips_eeprom_release_info(hatp_eeprom_ctx* ctx);
-int haips_eeprom_release_data(hat_eeprom_image* image);
+[[nodiscard]] int haips_eeprom_parse(hatp_eeprom_ctx* ctx, uint32_t pipe, hat_eeprom_image* image);
+[[nodiscard]] int haips_eeprom_reload(hatp_eeprom_ctx* ctx, uint32_t pipe);
+[[nodiscard]] int haips_eeprom_release_info(hatp_eeprom_ctx* ctx);
+[[nodiscard]] int haips_eeprom_release_data(hat_eeprom_image* image);
 // Table allocation for the parsers: 0, or 1 when empty or out of memory.
-int haip_eeprom_lsc_data_alloc(hat_eeprom_lsc* lsc, uint16_t xsz, uint16_t ysz, uint16_t numc);
+[[nodiscard]] int haip_eeprom_lsc_data_alloc(
+    hat_eeprom_lsc* lsc, uint16_t xsz, uint16_t ysz, uint16_t numc);
 void haip_eeprom_lsc_data_destroy(hat_eeprom_lsc* lsc);
-int haip_eeprom_center_spot_data_allocate(hat_eeprom_center* center, uint16_t count);
+[[nodiscard]] int haip_eeprom_center_spot_data_allocate(hat_eeprom_center* center, uint16_t count);
 void haip_eeprom_center_spot_data_destroy(hat_eeprom_center* center);
 // The calibration dump, written when `level` shares a bit with the module's debug level.
 void haip_eeprom_info_print(const hat_eeprom_data* data, uint32_t level);

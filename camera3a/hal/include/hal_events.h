@@ -29,20 +29,21 @@ constexpr uint32_t HATP_EVENTS_OWNER_PUBLIC = 0;
 constexpr uint32_t HATP_EVENTS_OWNER_HAL = 1;
 
 // Public operations.
-int hai_events_register_event(
+[[nodiscard]] int hai_events_register_event(
     hat_handle* hal, uint32_t pipe, uint32_t type, hat_event_cb callback, void* priv);
-int hai_events_unregister_event(hat_handle* hal, uint32_t pipe, uint32_t type);
-int hai_events_reset(hat_handle* hal, uint32_t pipe);
-int hai_events_set_timeout(hat_handle* hal, uint32_t pipe, uint32_t milliseconds);
+[[nodiscard]] int hai_events_unregister_event(hat_handle* hal, uint32_t pipe, uint32_t type);
+[[nodiscard]] int hai_events_reset(hat_handle* hal, uint32_t pipe);
+[[nodiscard]] int hai_events_set_timeout(hat_handle* hal, uint32_t pipe, uint32_t milliseconds);
 
 // HAL-internal operations.
 hatp_events_ctx* haip_events_create(hat_handle* hal);
-int haip_events_destroy(hatp_events_ctx* ctx);
-int haip_events_send_event(hatp_events_ctx* ctx, hat_event* event);
-int haip_events_register_event(hat_handle* hal, uint32_t pipe, uint32_t type, hat_event_cb callback,
-    void* priv, uint32_t owner);
-int haip_events_unregister_event(hat_handle* hal, uint32_t pipe, uint32_t type, uint32_t owner);
-int haip_events_reset(hat_handle* hal, uint32_t pipe, uint32_t owner);
+[[nodiscard]] int haip_events_destroy(hatp_events_ctx* ctx);
+[[nodiscard]] int haip_events_send_event(hatp_events_ctx* ctx, hat_event* event);
+[[nodiscard]] int haip_events_register_event(hat_handle* hal, uint32_t pipe, uint32_t type,
+    hat_event_cb callback, void* priv, uint32_t owner);
+[[nodiscard]] int haip_events_unregister_event(
+    hat_handle* hal, uint32_t pipe, uint32_t type, uint32_t owner);
+[[nodiscard]] int haip_events_reset(hat_handle* hal, uint32_t pipe, uint32_t owner);
 
 // What the distribution needs of the events entity (the events thread). The entity sits above
 // the HAL core, so the core reaches it only through this record, bound once at start-up by the

@@ -9,7 +9,8 @@
 
 struct hat_handle;
 
-int hai_flash_reset(hat_handle* hal, uint32_t pipe);
-int hai_flash_query(hat_handle* hal, uint32_t pipe, uint32_t param, hat_flash_ctrl_info* info);
-int hai_flash_setup(hat_handle* hal, uint32_t pipe, uint32_t param, int32_t value);
-int hai_flash_apply(hat_handle* hal, uint32_t pipe);
+[[nodiscard]] int hai_flash_reset(hat_handle* hal, uint32_t pipe);
+[[nodiscard]] int hai_flash_query(
+    hat_handle* hal, uint32_t pipe, uint32_t param, hat_flash_ctrl_info* info);
+[[nodiscard]] int hai_flash_setup(hat_handle* hal, uint32_t pipe, uint32_t param, int32_t value);
+[[nodiscard]] int hai_flash_apply(hat_handle* hal, uint32_t pipe);

@@ -60,25 +60,34 @@ const char* hal_ipipe_object_name(uint32_t object);
 
 // Made and freed with the HAL object.
 hatp_ipipe_ctx* haip_ipipe_create(hat_handle* hal);
-int haip_ipipe_destroy(hatp_ipipe_ctx* ctx);
-int haips_ipipe_reset(hatp_ipipe_ctx* ctx);
-int haip_ipipe_check_object(hat_handle* hal, uint32_t pipe, uint32_t object);
+[[nodiscard]] int haip_ipipe_destroy(hatp_ipipe_ctx* ctx);
+[[nodiscard]] int haips_ipipe_reset(hatp_ipipe_ctx* ctx);
+[[nodiscard]] int haip_ipipe_check_object(hat_handle* hal, uint32_t pipe, uint32_t object);
 
 // Public operations.
-int hai_ipipe_reset(hat_handle* hal);
-int hai_ipipe_get_id(hat_handle* hal, uint32_t pipe, hat_dev_id* dev_id);
-int hai_ipipe_update(hat_handle* hal, uint32_t pipe, int32_t object);
-int hai_ipipe_configure(hat_handle* hal, uint32_t pipe, uint32_t count, hat_ipipe_object_cfg* list);
-int hai_ipipe_check_object(hat_handle* hal, uint32_t pipe, uint32_t object);
-int hai_ipipe_enable(hat_handle* hal, uint32_t pipe);
-int hai_ipipe_disable(hat_handle* hal, uint32_t pipe);
-int hai_ipipe_apply_mode(hat_handle* hal, uint32_t pipe, uint32_t mode);
-int hai_ipipe_tracking(hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t by_object);
-int hai_ipipe_get_states(hat_handle* hal, uint32_t pipe, hat_ipipe_states* states);
-int hai_ipipe_set_settings(hat_handle* hal, uint32_t pipe, hat_ipipe_settings* settings);
-int hai_ipipe_read_aewb_statistic(hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer);
-int hai_ipipe_read_aewb_statistic_number(hat_handle* hal, uint32_t pipe, uint16_t* number);
-int hai_ipipe_read_latest_aewb_statistic(hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer);
-int hai_ipipe_read_af_statistic(hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer);
-int hai_ipipe_read_af_statistic_number(hat_handle* hal, uint32_t pipe, uint16_t* number);
-int hai_ipipe_read_latest_af_statistic(hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer);
+[[nodiscard]] int hai_ipipe_reset(hat_handle* hal);
+[[nodiscard]] int hai_ipipe_get_id(hat_handle* hal, uint32_t pipe, hat_dev_id* dev_id);
+[[nodiscard]] int hai_ipipe_update(hat_handle* hal, uint32_t pipe, int32_t object);
+[[nodiscard]] int hai_ipipe_configure(
+    hat_handle* hal, uint32_t pipe, uint32_t count, hat_ipipe_object_cfg* list);
+[[nodiscard]] int hai_ipipe_check_object(hat_handle* hal, uint32_t pipe, uint32_t object);
+[[nodiscard]] int hai_ipipe_enable(hat_handle* hal, uint32_t pipe);
+[[nodiscard]] int hai_ipipe_disable(hat_handle* hal, uint32_t pipe);
+[[nodiscard]] int hai_ipipe_apply_mode(hat_handle* hal, uint32_t pipe, uint32_t mode);
+[[nodiscard]] int hai_ipipe_tracking(
+    hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t by_object);
+[[nodiscard]] int hai_ipipe_get_states(hat_handle* hal, uint32_t pipe, hat_ipipe_states* states);
+[[nodiscard]] int hai_ipipe_set_settings(
+    hat_handle* hal, uint32_t pipe, hat_ipipe_settings* settings);
+[[nodiscard]] int hai_ipipe_read_aewb_statistic(
+    hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer);
+[[nodiscard]] int hai_ipipe_read_aewb_statistic_number(
+    hat_handle* hal, uint32_t pipe, uint16_t* number);
+[[nodiscard]] int hai_ipipe_read_latest_aewb_statistic(
+    hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer);
+[[nodiscard]] int hai_ipipe_read_af_statistic(
+    hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer);
+[[nodiscard]] int hai_ipipe_read_af_statistic_number(
+    hat_handle* hal, uint32_t pipe, uint16_t* number);
+[[nodiscard]] int hai_ipipe_read_latest_af_statistic(
+    hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer);

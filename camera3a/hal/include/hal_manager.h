@@ -234,24 +234,26 @@ const char* hal_entity_type_name(uint32_t type);
 
 // ---- Public operations ------------------------------------------------------------------
 hat_handle* hai_manager_create();
-int hai_manager_destroy(hat_handle* hal);
-int hai_manager_reset(hat_handle* hal);
-int hai_manager_configure(
+[[nodiscard]] int hai_manager_destroy(hat_handle* hal);
+[[nodiscard]] int hai_manager_reset(hat_handle* hal);
+[[nodiscard]] int hai_manager_configure(
     hat_handle* hal, uint32_t subdev, uint32_t inheritance, const char* name, int cam_dec);
-int hai_manager_get_id(hat_handle* hal, uint32_t subdev, hat_dev_id* dev_id);
+[[nodiscard]] int hai_manager_get_id(hat_handle* hal, uint32_t subdev, hat_dev_id* dev_id);
 
 // ---- Lookups for the other HAL modules and the entities -----------------------------------
-int haip_mngr_get_ctx(hat_handle* hal, uint32_t type, void** ctx, hat_sub_module** record);
-int haip_mngr_get_devctx(hat_handle* hal, uint32_t subdev, uint32_t object, uint32_t type, int* fd,
-    void** ctx, hat_iface** iface);
-int haip_mngr_get_dev(hat_handle* hal, uint32_t subdev);
-int haip_mngr_get_id(hat_handle* hal, uint32_t subdev, hat_dev_id* dev_id);
-int haip_mngr_search_key(
+[[nodiscard]] int haip_mngr_get_ctx(
+    hat_handle* hal, uint32_t type, void** ctx, hat_sub_module** record);
+[[nodiscard]] int haip_mngr_get_devctx(hat_handle* hal, uint32_t subdev, uint32_t object,
+    uint32_t type, int* fd, void** ctx, hat_iface** iface);
+[[nodiscard]] int haip_mngr_get_dev(hat_handle* hal, uint32_t subdev);
+[[nodiscard]] int haip_mngr_get_id(hat_handle* hal, uint32_t subdev, hat_dev_id* dev_id);
+[[nodiscard]] int haip_mngr_search_key(
     hat_handle* hal, uint32_t type, const hat_sub_module_keys* keys, hat_sub_module** found);
 
 // ---- Registry internals (exposed for their tests) ---------------------------------------
-int haips_mngr_check_register(hat_handle* hal);
-int haips_mngr_remap(hat_handle* hal, hat_sub_module* record);
+[[nodiscard]] int haips_mngr_check_register(hat_handle* hal);
+[[nodiscard]] int haips_mngr_remap(hat_handle* hal, hat_sub_module* record);
 hat_sub_module* haips_mngr_search_remap(uint32_t type, const char* name);
-int haips_mngr_update_callbacks(hat_handle* hal, hat_sub_module* parent, hat_sub_module* child);
+[[nodiscard]] int haips_mngr_update_callbacks(
+    hat_handle* hal, hat_sub_module* parent, hat_sub_module* child);
 void haips_mngr_print_register();

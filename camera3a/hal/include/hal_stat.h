@@ -34,15 +34,17 @@ struct hatp_stat_ctx {
 
 // Made and freed with the HAL object.
 hatp_stat_ctx* haip_stat_create(hat_handle* hal);
-int haip_stat_destroy(hatp_stat_ctx* ctx);
+[[nodiscard]] int haip_stat_destroy(hatp_stat_ctx* ctx);
 
 // Events thread: fills one buffer of the type for the event's frame (-1: the newest complete).
-int haip_stat_add_stat(hat_handle* hal, uint32_t type, const hat_event* event);
+[[nodiscard]] int haip_stat_add_stat(hat_handle* hal, uint32_t type, const hat_event* event);
 
 // Server side.
-int hai_stat_config(hat_handle* hal, uint32_t pipe, uint32_t type, uint32_t count, uint32_t size);
-int hai_stat_clear(hat_handle* hal, uint32_t pipe, uint32_t type);
-int hai_stat_reset(hat_handle* hal, uint32_t pipe);
-int hai_stat_pull_and_lock(hat_handle* hal, uint32_t pipe, uint32_t type, hat_stat_buffer* out);
-int hai_stat_push_and_unlock(
+[[nodiscard]] int hai_stat_config(
+    hat_handle* hal, uint32_t pipe, uint32_t type, uint32_t count, uint32_t size);
+[[nodiscard]] int hai_stat_clear(hat_handle* hal, uint32_t pipe, uint32_t type);
+[[nodiscard]] int hai_stat_reset(hat_handle* hal, uint32_t pipe);
+[[nodiscard]] int hai_stat_pull_and_lock(
+    hat_handle* hal, uint32_t pipe, uint32_t type, hat_stat_buffer* out);
+[[nodiscard]] int hai_stat_push_and_unlock(
     hat_handle* hal, uint32_t pipe, uint32_t type, const hat_stat_buffer* record);

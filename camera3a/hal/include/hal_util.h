@@ -4,17 +4,19 @@
 
 #include "hal_types.h"
 
-int hai_util_convert_in2out(const hat_ipipe_bound* bound, const hat_rect* src, hat_rect* dst);
-int hai_util_convert_out2in(const hat_ipipe_bound* bound, const hat_rect* src, hat_rect* dst);
+[[nodiscard]] int hai_util_convert_in2out(
+    const hat_ipipe_bound* bound, const hat_rect* src, hat_rect* dst);
+[[nodiscard]] int hai_util_convert_out2in(
+    const hat_ipipe_bound* bound, const hat_rect* src, hat_rect* dst);
 
-int hai_util_rect_union(hat_rect* dst, const hat_rect* a, const hat_rect* b);
-int hai_util_rect_intersect(hat_rect* dst, const hat_rect* a, const hat_rect* b);
-int hai_util_rect_align_in(hat_rect* rect, int step_x, int step_y);
-int hai_util_rect_align_out(hat_rect* rect, int step_x, int step_y);
-int hai_util_rect_grow(hat_rect* rect, int dw, int dh);
-int hai_util_rect_move(hat_rect* rect, int dx, int dy);
-int hai_util_rect_contains(const hat_rect* outer, const hat_rect* inner);
-int hai_util_rect_margins(hat_rect* dst, const hat_rect* a, const hat_rect* b);
-int hai_util_rect_expand(hat_rect* dst, const hat_rect* a, const hat_rect* m);
-int hai_util_rect_apply_margins(hat_rect* dst, const hat_rect* a, const hat_rect* m);
-int hai_util_rect_scale(hat_rect* dst, const hat_rect* rect, float sx, float sy);
+[[nodiscard]] int hai_util_rect_union(hat_rect* dst, const hat_rect* a, const hat_rect* b);
+[[nodiscard]] int hai_util_rect_intersect(hat_rect* dst, const hat_rect* a, const hat_rect* b);
+[[nodiscard]] int hai_util_rect_align_in(hat_rect* rect, int step_x, int step_y);
+[[nodiscard]] int hai_util_rect_align_out(hat_rect* rect, int step_x, int step_y);
+[[nodiscard]] int hai_util_rect_grow(hat_rect* rect, int dw, int dh);
+[[nodiscard]] int hai_util_rect_move(hat_rect* rect, int dx, int dy);
+[[nodiscard]] int hai_util_rect_contains(const hat_rect* outer, const hat_rect* inner);
+[[nodiscard]] int hai_util_rect_margins(hat_rect* dst, const hat_rect* a, const hat_rect* b);
+[[nodiscard]] int hai_util_rect_expand(hat_rect* dst, const hat_rect* a, const hat_rect* m);
+[[nodiscard]] int hai_util_rect_apply_margins(hat_rect* dst, const hat_rect* a, const hat_rect* m);
+[[nodiscard]] int hai_util_rect_scale(hat_rect* dst, const hat_rect* rect, float sx, float sy);

@@ -196,9 +196,9 @@ struct hllc_ctx {
 // ---- Thread ---------------------------------------------------------------------------------
 // Starts the thread (FIFO scheduling, 2 MB stack) on *prm, which must stay valid until the
 // thread has copied it (first thing it does). 0, or 1 when the thread cannot be created.
-int hllc_create(osal_thread* thread, hllc_init_prm* prm);
+[[nodiscard]] int hllc_create(osal_thread* thread, hllc_init_prm* prm);
 // Joins the thread; send HLLC_MSG_EXIT and read its reply first.
-int hllc_destroy(osal_thread* thread);
+[[nodiscard]] int hllc_destroy(osal_thread* thread);
 void* hllc_main(void* prm);
 
 // Command handlers (message, context) and the dispatcher (1 for the exit command).
@@ -209,50 +209,50 @@ void hllc_lens_mov2pos_handle(hllc_msg* msg, hllc_ctx* ctx);
 void hllc_lens_exit_handle(hllc_msg* msg, hllc_ctx* ctx);
 void hllc_lens_h3a_time_handle(hllc_msg* msg, hllc_ctx* ctx);
 void hllc_lens_abort_handle(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_dispatch(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_dispatch(hllc_msg* msg, hllc_ctx* ctx);
 
 // ---- Driver dispatch and step executor ----------------------------------------------------
-int hllc_lens_cfg(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_lens_init(hllc_ctx* ctx);
-int hllc_lens_move(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_lens_move2pos(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_lens_update_state(hllc_ctx* ctx);
-int hllc_lens_measure(hllc_ctx* ctx);
-int hllc_micro_steps_do(hllc_ctx* ctx);
-int hllc_lens_move_do(hllc_ctx* ctx);
-int hllc_lens_script_do(hllc_ctx* ctx);
+[[nodiscard]] int hllc_lens_cfg(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_lens_init(hllc_ctx* ctx);
+[[nodiscard]] int hllc_lens_move(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_lens_move2pos(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_lens_update_state(hllc_ctx* ctx);
+[[nodiscard]] int hllc_lens_measure(hllc_ctx* ctx);
+[[nodiscard]] int hllc_micro_steps_do(hllc_ctx* ctx);
+[[nodiscard]] int hllc_lens_move_do(hllc_ctx* ctx);
+[[nodiscard]] int hllc_lens_script_do(hllc_ctx* ctx);
 
 // ---- Lens drivers ---------------------------------------------------------------------------
-int hllc_voice_coil_init(hllc_ctx* ctx);
-int hllc_voice_coil_cfg(hllc_ctx* ctx);
-int hllc_voice_coil_move(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_voice_coil_move2pos(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_voice_coil_update_state(hllc_ctx* ctx);
-int hllc_voice_coil_measure(hllc_ctx* ctx);
-int voice_coil_micro_steps_calc(hllc_data* data);
+[[nodiscard]] int hllc_voice_coil_init(hllc_ctx* ctx);
+[[nodiscard]] int hllc_voice_coil_cfg(hllc_ctx* ctx);
+[[nodiscard]] int hllc_voice_coil_move(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_voice_coil_move2pos(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_voice_coil_update_state(hllc_ctx* ctx);
+[[nodiscard]] int hllc_voice_coil_measure(hllc_ctx* ctx);
+[[nodiscard]] int voice_coil_micro_steps_calc(hllc_data* data);
 
-int hllc_piezo_init(hllc_ctx* ctx);
-int hllc_piezo_cfg(hllc_ctx* ctx);
-int hllc_piezo_move(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_piezo_move2pos(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_piezo_move2pos_dir(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_piezo_move2pos_hist(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_piezo_update_state(hllc_ctx* ctx);
-int hllc_piezo_measure(hllc_ctx* ctx);
-int hllc_lens_piezo_park(hllc_ctx* ctx, int direction);
+[[nodiscard]] int hllc_piezo_init(hllc_ctx* ctx);
+[[nodiscard]] int hllc_piezo_cfg(hllc_ctx* ctx);
+[[nodiscard]] int hllc_piezo_move(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_piezo_move2pos(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_piezo_move2pos_dir(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_piezo_move2pos_hist(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_piezo_update_state(hllc_ctx* ctx);
+[[nodiscard]] int hllc_piezo_measure(hllc_ctx* ctx);
+[[nodiscard]] int hllc_lens_piezo_park(hllc_ctx* ctx, int direction);
 
-int hllc_piezo_pos_init(hllc_ctx* ctx);
-int hllc_piezo_pos_cfg(hllc_ctx* ctx);
-int hllc_piezo_pos_move(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_piezo_pos_move2pos(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_piezo_pos_update_state(hllc_ctx* ctx);
-int hllc_piezo_pos_measure(hllc_ctx* ctx);
-int hllc_lens_piezo_pos_park(hllc_ctx* ctx, int direction);
+[[nodiscard]] int hllc_piezo_pos_init(hllc_ctx* ctx);
+[[nodiscard]] int hllc_piezo_pos_cfg(hllc_ctx* ctx);
+[[nodiscard]] int hllc_piezo_pos_move(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_piezo_pos_move2pos(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_piezo_pos_update_state(hllc_ctx* ctx);
+[[nodiscard]] int hllc_piezo_pos_measure(hllc_ctx* ctx);
+[[nodiscard]] int hllc_lens_piezo_pos_park(hllc_ctx* ctx, int direction);
 
-int hllc_smart_init(hllc_ctx* ctx);
-int hllc_smart_cfg(hllc_ctx* ctx);
-int hllc_smart_move(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_smart_move2pos(hllc_msg* msg, hllc_ctx* ctx);
-int hllc_smart_update_state(hllc_ctx* ctx);
-int hllc_smart_measure(hllc_ctx* ctx);
-int hllc_lens_smart_park(hllc_ctx* ctx, int direction);
+[[nodiscard]] int hllc_smart_init(hllc_ctx* ctx);
+[[nodiscard]] int hllc_smart_cfg(hllc_ctx* ctx);
+[[nodiscard]] int hllc_smart_move(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_smart_move2pos(hllc_msg* msg, hllc_ctx* ctx);
+[[nodiscard]] int hllc_smart_update_state(hllc_ctx* ctx);
+[[nodiscard]] int hllc_smart_measure(hllc_ctx* ctx);
+[[nodiscard]] int hllc_lens_smart_park(hllc_ctx* ctx, int direction);

@@ -308,36 +308,39 @@ struct tuning_ctx {
 // ---- Module operations ---------------------------------------------------------------------
 
 // Create: mode mask 0x1 preview, 0x2 HQ capture, 0x4 HP capture; history on when non-zero.
-int fw_tuning_create(void** handle, void* create_in, uint32_t mode_mask, uint32_t history);
-int fw_tuning_delete(void* handle);
-int fw_tuning_control(void* handle, void* control);
-int fw_tuning_process(void* handle, void* in, void* out);
-int fw_tuning_store(void* handle, void** copy, uint32_t* size);
-int fw_tuning_restore(void* handle, void* copy);
-int fw_tuning_status(void* handle, void* status);
-int fw_tuning_mknote(void* handle, void* section, uint32_t size);
-int fw_tuning_version(fw_algo_version* version);
+[[nodiscard]] int fw_tuning_create(
+    void** handle, void* create_in, uint32_t mode_mask, uint32_t history);
+[[nodiscard]] int fw_tuning_delete(void* handle);
+[[nodiscard]] int fw_tuning_control(void* handle, void* control);
+[[nodiscard]] int fw_tuning_process(void* handle, void* in, void* out);
+[[nodiscard]] int fw_tuning_store(void* handle, void** copy, uint32_t* size);
+[[nodiscard]] int fw_tuning_restore(void* handle, void* copy);
+[[nodiscard]] int fw_tuning_status(void* handle, void* status);
+[[nodiscard]] int fw_tuning_mknote(void* handle, void* section, uint32_t size);
+[[nodiscard]] int fw_tuning_version(fw_algo_version* version);
 
 void tun_history_reset(tuning_history* history);
-int fill_default_lsc(tuning_table_set* set);
+[[nodiscard]] int fill_default_lsc(tuning_table_set* set);
 
 // ---- Tuning records ------------------------------------------------------------------------
 
-int fw_tun_dtp_parser(tuning_table_set* set, uint32_t camera_mode, ts_dtp* list);
-int tun_parse_gamma(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_dpc(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_blkadj(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_nsf(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_cfa(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_lsc(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_rgb2rgb(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_desat(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_rgb2yuv(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_dcsub(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_yclimits(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_sensor_profile(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_lsc_grid(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int tun_parse_aux(ts_dtp* list, uint32_t camera_mode, dtp_table** table, uint32_t* kind);
+[[nodiscard]] int fw_tun_dtp_parser(tuning_table_set* set, uint32_t camera_mode, ts_dtp* list);
+[[nodiscard]] int tun_parse_gamma(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_dpc(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_blkadj(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_nsf(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_cfa(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_lsc(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_rgb2rgb(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_desat(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_rgb2yuv(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_dcsub(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_yclimits(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_sensor_profile(
+    void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_lsc_grid(void* slot, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int tun_parse_aux(
+    ts_dtp* list, uint32_t camera_mode, dtp_table** table, uint32_t* kind);
 void tuning_table_set_free(tuning_table_set* set);
 void tun_lsc_list_free(tun_lsc_list* list);
 void tun_sensor_profile_free(tun_sensor_profile* profile);
@@ -345,16 +348,17 @@ void tun_lsc_grid_free(tun_lsc_grid* grid);
 
 // ---- Table selection -------------------------------------------------------------------------
 
-int fw_tuning_select(tuning_ctx* ctx, const tuning_input* in, tuning_output* out);
+[[nodiscard]] int fw_tuning_select(tuning_ctx* ctx, const tuning_input* in, tuning_output* out);
 struct tun_sensor_geometry {
     const int32_t* full;
     const int32_t* active;
     uint32_t pixel_width, pixel_height;
 };
-int omap_lsc_resize(const tun_lsc_config* source, tun_lsc_config* section,
+[[nodiscard]] int omap_lsc_resize(const tun_lsc_config* source, tun_lsc_config* section,
     const tun_sensor_geometry* geometry, uint8_t* buffer, uint32_t buffer_size);
-int tun_aux_select(const dtp_table* aux, uint32_t kind, tun_aux_section* out, uint16_t gain);
-int rgb2rgb_desaturate(const tun_desat* desat, uint16_t gain, int16_t coef[9]);
+[[nodiscard]] int tun_aux_select(
+    const dtp_table* aux, uint32_t kind, tun_aux_section* out, uint16_t gain);
+[[nodiscard]] int rgb2rgb_desaturate(const tun_desat* desat, uint16_t gain, int16_t coef[9]);
 void tun_awb_sat_cc(int16_t coef[9], int16_t step);
 
 // ---- Lens-shading tables from calibration ---------------------------------------------------
@@ -382,17 +386,17 @@ struct tun_lsc2d_params {
     uint16_t bayer;
 };
 
-int tun_lsc_generate_all(tuning_ctx* ctx, ts_dtp* list, uint32_t mode_mask);
-int tun_lsc_generate(ts_dtp* list, hat_handle* hal, const tun_sensor_profile* profile, void* work,
-    tuning_table_set* set, uint32_t camera_mode);
-int fw_tun_csvr_apply(
+[[nodiscard]] int tun_lsc_generate_all(tuning_ctx* ctx, ts_dtp* list, uint32_t mode_mask);
+[[nodiscard]] int tun_lsc_generate(ts_dtp* list, hat_handle* hal, const tun_sensor_profile* profile,
+    void* work, tuning_table_set* set, uint32_t camera_mode);
+[[nodiscard]] int fw_tun_csvr_apply(
     hat_handle* hal, ts_dtp* list, tun_lsc_grid* grid, const tun_sensor_profile* profile);
-int sensor_profile_prepare(
+[[nodiscard]] int sensor_profile_prepare(
     hat_handle* hal, const tun_sensor_profile* profile, uint16_t** spots, uint16_t color_temp);
-int csvr_prepare(const tun_csvr_params* params, void* work);
-int csvr_apply(const uint16_t* source, uint16_t* destination, void* work);
-int lsc2d_prepare(const tun_lsc2d_params* params, void* work);
-int lsc2d_generate(const uint16_t* grid, uint8_t* table, void* work);
+[[nodiscard]] int csvr_prepare(const tun_csvr_params* params, void* work);
+[[nodiscard]] int csvr_apply(const uint16_t* source, uint16_t* destination, void* work);
+[[nodiscard]] int lsc2d_prepare(const tun_lsc2d_params* params, void* work);
+[[nodiscard]] int lsc2d_generate(const uint16_t* grid, uint8_t* table, void* work);
 // The spline matrix of a grid line of n values (10, 13 or 17), row-major [k][j]; null else.
 const int16_t* lsc2d_spline_matrix(uint32_t n);
 

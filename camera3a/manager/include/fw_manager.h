@@ -158,8 +158,8 @@ struct fw_focus_library {
 // The program that links the auto-focus library registers its operations before the manager
 // connects its algorithms; without them the focus class stays inert and focus requests fail.
 void mng_set_focus_library(const fw_focus_library* library);
-int connect_auto_focus(fw_algo_ops* ops, const char* name);
-int disconnect_auto_focus(fw_algo_ops* ops);
+[[nodiscard]] int connect_auto_focus(fw_algo_ops* ops, const char* name);
+[[nodiscard]] int disconnect_auto_focus(fw_algo_ops* ops);
 
 struct fw_class_effects {
     fw_algo_ops ops;
@@ -196,65 +196,66 @@ struct fw_manager {
 };
 
 // Algorithm connectors: fill or clear a record with one module's operations.
-int connect_auto_exposure(fw_algo_ops* ops, const char* name);
-int disconnect_auto_exposure(fw_algo_ops* ops);
-int connect_auto_white_balance(fw_algo_ops* ops, const char* name);
-int disconnect_auto_white_balance(fw_algo_ops* ops);
-int connect_scenes(fw_algo_ops* ops, const char* name);
-int disconnect_scenes(fw_algo_ops* ops);
-int connect_faces(fw_algo_ops* ops, const char* name);
-int connect_tuning(fw_algo_ops* ops, const char* name);
-int disconnect_tuning(fw_algo_ops* ops);
-int connect_flicker(fw_algo_ops* ops, const char* name);
-int connect_effects(fw_algo_ops* ops, const char* name);
-int disconnect_effects(fw_algo_ops* ops);
-int disconnect_flicker(fw_algo_ops* ops);
-int disconnect_faces(fw_algo_ops* ops);
+[[nodiscard]] int connect_auto_exposure(fw_algo_ops* ops, const char* name);
+[[nodiscard]] int disconnect_auto_exposure(fw_algo_ops* ops);
+[[nodiscard]] int connect_auto_white_balance(fw_algo_ops* ops, const char* name);
+[[nodiscard]] int disconnect_auto_white_balance(fw_algo_ops* ops);
+[[nodiscard]] int connect_scenes(fw_algo_ops* ops, const char* name);
+[[nodiscard]] int disconnect_scenes(fw_algo_ops* ops);
+[[nodiscard]] int connect_faces(fw_algo_ops* ops, const char* name);
+[[nodiscard]] int connect_tuning(fw_algo_ops* ops, const char* name);
+[[nodiscard]] int disconnect_tuning(fw_algo_ops* ops);
+[[nodiscard]] int connect_flicker(fw_algo_ops* ops, const char* name);
+[[nodiscard]] int connect_effects(fw_algo_ops* ops, const char* name);
+[[nodiscard]] int disconnect_effects(fw_algo_ops* ops);
+[[nodiscard]] int disconnect_flicker(fw_algo_ops* ops);
+[[nodiscard]] int disconnect_faces(fw_algo_ops* ops);
 
 fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings);
-int mng_destroy_framework(fw_manager* manager);
-int mng_connect_algorithms(fw_manager* manager);
-int mng_disconnect_algorithms(fw_manager* manager);
-int mng_create_algorithms(fw_manager* manager, const fw_algo_create_in* in, const char* camera);
-int mng_destroy_algorithms(fw_manager* manager);
-int mng_start(fw_manager* manager, uint32_t mask);
-int mng_stop(fw_manager* manager, uint32_t mask);
-int mng_process(fw_manager* manager, uint32_t mask);
+[[nodiscard]] int mng_destroy_framework(fw_manager* manager);
+[[nodiscard]] int mng_connect_algorithms(fw_manager* manager);
+[[nodiscard]] int mng_disconnect_algorithms(fw_manager* manager);
+[[nodiscard]] int mng_create_algorithms(
+    fw_manager* manager, const fw_algo_create_in* in, const char* camera);
+[[nodiscard]] int mng_destroy_algorithms(fw_manager* manager);
+[[nodiscard]] int mng_start(fw_manager* manager, uint32_t mask);
+[[nodiscard]] int mng_stop(fw_manager* manager, uint32_t mask);
+[[nodiscard]] int mng_process(fw_manager* manager, uint32_t mask);
 // Face feeding: the face record selected by the consumer's face source, converted once per
 // write into the consumer's face input (exposure 0x01; focus 0x20 and continuous focus 0x40,
 // which share the focus class's process input).
-int mng_update_faces(fw_manager* manager, uint32_t bit);
-int mng_convert_faces(
+[[nodiscard]] int mng_update_faces(fw_manager* manager, uint32_t bit);
+[[nodiscard]] int mng_convert_faces(
     fw_manager* manager, const fw_face_boxes* source, ae_face_input* destination, uint32_t object);
 
 // Torch request into the settings' light-source part, by algorithm mask: 0, or -1 when the
 // platform has no torch.
-int mng_decide_torch(fw_manager* manager, uint32_t mask);
-int mng_configure_flash(fw_manager* manager);
+[[nodiscard]] int mng_decide_torch(fw_manager* manager, uint32_t mask);
+[[nodiscard]] int mng_configure_flash(fw_manager* manager);
 // Fills a zero-filled maker note of exactly 16480 bytes; -1 for another size.
-int mng_read_makernote(fw_manager* manager, uint8_t* buffer, int32_t size);
+[[nodiscard]] int mng_read_makernote(fw_manager* manager, uint8_t* buffer, int32_t size);
 
 // Statistics window configuration. The AF request is the focus algorithm's H3A request
 // (56 32-bit words); `again` the exposure's current analogue gain.
-int mng_configure_aewb_scm(fw_manager* manager, const hat_rect* rect, int32_t hor_count,
-    int32_t ver_count, hat_h3a_aewb_config* cfg);
-int mng_configure_aewb_scm_full_resolution(fw_manager* manager);
-int mng_configure_af_scm(fw_manager* manager, const hat_rect* rect, const uint32_t* request,
-    uint16_t again, hat_h3a_af_config* cfg);
-int mng_configure_af_scm_full_resolution(fw_manager* manager, hat_h3a_af_config* cfg);
-int mng_disable_aewb_scm(fw_manager* manager);
-int mng_disable_af_scm(fw_manager* manager);
-int mng_disable_scm(fw_manager* manager);
+[[nodiscard]] int mng_configure_aewb_scm(fw_manager* manager, const hat_rect* rect,
+    int32_t hor_count, int32_t ver_count, hat_h3a_aewb_config* cfg);
+[[nodiscard]] int mng_configure_aewb_scm_full_resolution(fw_manager* manager);
+[[nodiscard]] int mng_configure_af_scm(fw_manager* manager, const hat_rect* rect,
+    const uint32_t* request, uint16_t again, hat_h3a_af_config* cfg);
+[[nodiscard]] int mng_configure_af_scm_full_resolution(fw_manager* manager, hat_h3a_af_config* cfg);
+[[nodiscard]] int mng_disable_aewb_scm(fw_manager* manager);
+[[nodiscard]] int mng_disable_af_scm(fw_manager* manager);
+[[nodiscard]] int mng_disable_scm(fw_manager* manager);
 
 // Tuning class: the tables the tuning module selects per frame, copied into the CCDC and
 // previewer settings once each.
 void class_tuning_initialize(fw_class_tuning* c);
-int class_tuning_configure(fw_class_tuning* c, uint32_t flags, uint32_t reset);
-int class_tuning_prepare_input(
+[[nodiscard]] int class_tuning_configure(fw_class_tuning* c, uint32_t flags, uint32_t reset);
+[[nodiscard]] int class_tuning_prepare_input(
     fw_class_tuning* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
-int class_tuning_prepare_output(
+[[nodiscard]] int class_tuning_prepare_output(
     fw_class_tuning* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
-int class_tuning_process(fw_class_tuning* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_tuning_process(fw_class_tuning* c, const hat_ipipe_states* states,
     hat_ipipe_settings* settings, const fw_general_settings* general);
 
 // GBCE class.
@@ -263,69 +264,69 @@ void class_gbce_prepare_input(
     fw_class_gbce* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
 void class_gbce_prepare_output(
     fw_class_gbce* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
-int class_gbce_process(
+[[nodiscard]] int class_gbce_process(
     fw_class_gbce* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
-int class_gbce_configure(fw_class_gbce* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_gbce_configure(fw_class_gbce* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const void* config);
-int class_gbce_enable(
+[[nodiscard]] int class_gbce_enable(
     fw_class_gbce* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
-int class_gbce_disable(
+[[nodiscard]] int class_gbce_disable(
     fw_class_gbce* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
 
 // Focus class: single and continuous auto focus through the auto-focus library's operations.
 void class_focus_initialize(fw_class_focus* c);
-int class_focus_prepare_input(fw_class_focus* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_focus_prepare_input(fw_class_focus* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general,
     const ae_process_out* ae);
-int class_focus_configure(fw_class_focus* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_focus_configure(fw_class_focus* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general,
     const ae_process_out* ae);
-int class_focus_enable(fw_class_focus* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_focus_enable(fw_class_focus* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general,
     const ae_process_out* ae);
-int class_focus_disable(fw_class_focus* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_focus_disable(fw_class_focus* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general,
     const ae_process_out* ae);
-int class_focus_process(fw_class_focus* c, hat_ipipe_states* states,
+[[nodiscard]] int class_focus_process(fw_class_focus* c, hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general,
     const ae_process_out* ae);
 
 // Effects class: the frame's changed previewer blocks through the effects module.
 void class_effects_initialize(fw_class_effects* c);
-int class_effects_configure(fw_class_effects* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_effects_configure(fw_class_effects* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general);
-int class_effects_prepare_input(fw_class_effects* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_effects_prepare_input(fw_class_effects* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general);
-int class_effects_prepare_output(fw_class_effects* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_effects_prepare_output(fw_class_effects* c, const hat_ipipe_states* states,
     hat_ipipe_settings* settings, const fw_general_settings* general);
-int class_effects_process(fw_class_effects* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_effects_process(fw_class_effects* c, const hat_ipipe_states* states,
     hat_ipipe_settings* settings, const fw_general_settings* general);
 
 // Flicker class: 50 / 60 Hz detection on the frames given to it; the result is the status
 // result (2 50 Hz, 3 60 Hz, 0 none, others undecided) or -1.
 void class_flicker_initialize(fw_class_flicker* c);
 void class_flicker_init_config(fw_class_flicker* c);
-int class_process_flicker_detection(
+[[nodiscard]] int class_process_flicker_detection(
     fw_class_flicker* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
 
 // Faces class: face stabilisation over the client's boxes.
 void class_faces_initialize(fw_class_faces* c);
 void class_faces_prepare_input(
     fw_class_faces* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
-int class_faces_configure(
+[[nodiscard]] int class_faces_configure(
     fw_class_faces* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
-int class_faces_enable(
+[[nodiscard]] int class_faces_enable(
     fw_class_faces* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
-int class_faces_disable(
+[[nodiscard]] int class_faces_disable(
     fw_class_faces* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
-int class_faces_process(
+[[nodiscard]] int class_faces_process(
     fw_class_faces* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
 
 // Scenes class: runs the scene choice through the scenes module and writes its settings
 // into the exposure, white-balance and effects records, the general settings and the
 // sensor frame rate.
 void class_scene_initialize(fw_class_scene* c);
-int class_scene_configure(fw_class_scene* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_scene_configure(fw_class_scene* c, const hat_ipipe_states* states,
     hat_ipipe_settings* settings, fw_general_settings* general, ae_control_in* ae,
     awb_control_in* awb, eff_control_in* effects);
 
@@ -334,29 +335,29 @@ int class_scene_configure(fw_class_scene* c, const hat_ipipe_states* states,
 void class_wbalance_initialize(fw_class_wbalance* c);
 void class_wbalance_prepare_input(fw_class_wbalance* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general);
-int class_wbalance_configure(fw_class_wbalance* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_wbalance_configure(fw_class_wbalance* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general);
-int class_wbalance_enable(fw_class_wbalance* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_wbalance_enable(fw_class_wbalance* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general);
-int class_wbalance_disable(fw_class_wbalance* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_wbalance_disable(fw_class_wbalance* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general);
-int class_wbalance_process(fw_class_wbalance* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_wbalance_process(fw_class_wbalance* c, const hat_ipipe_states* states,
     hat_ipipe_settings* settings, const fw_general_settings* general);
 
 // Exposure class.
 void class_exposure_initialize(fw_class_exposure* c);
-int class_exposure_configure(fw_class_exposure* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_exposure_configure(fw_class_exposure* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general);
-int class_exposure_update_frequency(fw_class_exposure* c, uint32_t value);
-int class_exposure_enable(fw_class_exposure* c, const hat_ipipe_states* states,
+[[nodiscard]] int class_exposure_update_frequency(fw_class_exposure* c, uint32_t value);
+[[nodiscard]] int class_exposure_enable(fw_class_exposure* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general);
-int class_exposure_disable(
+[[nodiscard]] int class_exposure_disable(
     fw_class_exposure* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
 void class_exposure_prepare_input(
     fw_class_exposure* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
 void class_exposure_prepare_output(
     fw_class_exposure* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
-int class_exposure_process(
+[[nodiscard]] int class_exposure_process(
     fw_class_exposure* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
 
 #endif

@@ -9,11 +9,12 @@ struct osal_process {
     pid_t id;
 };
 
-int osal_dev_init(const char* path);
-int osal_dev_close(int fd);
-int osal_process_Create(osal_process* process, const char* path, const char* argument);
-int osal_process_Wait(osal_process* process);
+[[nodiscard]] int osal_dev_init(const char* path);
+[[nodiscard]] int osal_dev_close(int fd);
+[[nodiscard]] int osal_process_Create(
+    osal_process* process, const char* path, const char* argument);
+[[nodiscard]] int osal_process_Wait(osal_process* process);
 [[noreturn]] void osal_process_exit(int status);
-int osal_mkfifo(const char* path, unsigned mode);
+[[nodiscard]] int osal_mkfifo(const char* path, unsigned mode);
 
 #endif

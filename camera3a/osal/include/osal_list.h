@@ -20,7 +20,7 @@ void list_insert(osal_list* node, osal_list* prev, osal_list* next);
 void list_add_tail(osal_list* node, osal_list* head);
 void list_link(osal_list* prev, osal_list* next);
 void list_del(osal_list* node);
-int list_empty(const osal_list* head);
+[[nodiscard]] int list_empty(const osal_list* head);
 
 // The record that holds `node` as its member `member`.
 #define osal_list_entry(node, type, member)                                                        \

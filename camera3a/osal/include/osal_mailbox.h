@@ -51,10 +51,10 @@ void osal_mailbox_name_create(char* buffer, size_t size, const char* camera, con
 // unless it is ours, in which case it is narrowed to OSAL_MAILBOX_MODE.
 [[nodiscard]] int osal_mailbox_create(
     osal_mbox* mbox, const char* path, uint32_t payload_size, uint32_t queue_count);
-int osal_mailbox_close(osal_mbox* mbox);
-int osal_mailbox_destroy(osal_mbox* mbox);
+[[nodiscard]] int osal_mailbox_close(osal_mbox* mbox);
+[[nodiscard]] int osal_mailbox_destroy(osal_mbox* mbox);
 // Closes; mode 1 also removes the named pipe. Sum of the results.
-int osal_mailbox_release(osal_mbox* mbox, int mode);
+[[nodiscard]] int osal_mailbox_release(osal_mbox* mbox, int mode);
 // Reads one whole message (message_size bytes) into `msg`, waiting for it; 0 or -1.
 // Descriptors are in packet mode, so a frame cut short by its writer is dropped whole and
 // the next frame is read in step.
@@ -64,7 +64,7 @@ int osal_mailbox_release(osal_mbox* mbox, int mode);
 [[nodiscard]] int osal_mailbox_readtimed(osal_mbox* mbox, osal_mbox_msg* msg, int timeout_ms);
 // Drops everything pending in the mailbox without waiting; returns the number of write units
 // dropped (whole or cut frames), or -1 for a mailbox that is not open.
-int osal_mailbox_drain(osal_mbox* mbox);
+[[nodiscard]] int osal_mailbox_drain(osal_mbox* mbox);
 // Writes the whole frame (message_size bytes); refuses a payload_size above the mailbox's.
 [[nodiscard]] int osal_mailbox_write(osal_mbox* mbox, const osal_mbox_msg* msg);
 // As osal_mailbox_write, but never blocks longer than `timeout_ms` (protocol time) on a full

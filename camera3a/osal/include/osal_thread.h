@@ -18,10 +18,10 @@ struct osal_thread {
 
 #define OSAL_THREAD_STACK_SIZE 2097152
 
-int osal_thread_create(
+[[nodiscard]] int osal_thread_create(
     osal_thread* thread, void* argument, osal_thread_routine routine, osal_thread_stop stop);
-int osal_thread_create_fifo(
+[[nodiscard]] int osal_thread_create_fifo(
     osal_thread* thread, void* argument, osal_thread_routine routine, osal_thread_stop stop);
-int osal_thread_destroy(osal_thread* thread);
+[[nodiscard]] int osal_thread_destroy(osal_thread* thread);
 
 #endif

@@ -10,13 +10,15 @@ struct osal_time {
     int32_t usec;
 };
 
-int osal_time_now(osal_time* now);
+// The clock reads return the system call's result; with a valid buffer it cannot fail (the
+// output would read 0), so callers that only stamp or time discard it.
+[[nodiscard]] int osal_time_now(osal_time* now);
 // Seconds x 1000000 + microseconds, wrapping in 32 bits.
-int osal_time_us(uint32_t* us);
+[[nodiscard]] int osal_time_us(uint32_t* us);
 // out = later - earlier; returns 1 when the microsecond part of the difference is negative.
-int osal_time_diff(osal_time* out, const osal_time* later, const osal_time* earlier);
-int osal_usleep(uint32_t microseconds);
-int osal_usleep_raw(uint32_t microseconds);
-int osal_sleep(uint32_t seconds);
+[[nodiscard]] int osal_time_diff(osal_time* out, const osal_time* later, const osal_time* earlier);
+[[nodiscard]] int osal_usleep(uint32_t microseconds);
+[[nodiscard]] int osal_usleep_raw(uint32_t microseconds);
+[[nodiscard]] int osal_sleep(uint32_t seconds);
 
 #endif

@@ -19,19 +19,19 @@ struct icam_client {
 };
 
 // Opens (creating when absent) both mailboxes of `device` and drops stale replies; 0 or -1.
-int icam_client_open(icam_client* client, const char* device, int timeout_ms);
+[[nodiscard]] int icam_client_open(icam_client* client, const char* device, int timeout_ms);
 void icam_client_close(icam_client* client);
 // Sends `id` with `payload_size` bytes of `payload` and reads one reply into `reply`;
 // returns 0 when a reply came (its status is in the frame), -1 otherwise. Each request
 // carries a tag of this handle in its reserved word, which the server returns unchanged:
 // a reply with another tag answers someone else's request and is passed over.
-int icam_client_call(icam_client* client, uint32_t id, const void* payload, uint32_t payload_size,
-    icam_mbox_frame* reply);
+[[nodiscard]] int icam_client_call(icam_client* client, uint32_t id, const void* payload,
+    uint32_t payload_size, icam_mbox_frame* reply);
 // Reads the whole maker note into `buffer` (ICAM_MAKERNOTE_FULL_SIZE bytes); 0 or -1.
-int icam_client_read_makernote(icam_client* client, uint8_t* buffer);
+[[nodiscard]] int icam_client_read_makernote(icam_client* client, uint8_t* buffer);
 // Writes a raw byte string into the request mailbox (tests send malformed frames with it).
-int icam_client_send_raw(icam_client* client, const void* bytes, uint32_t length);
+[[nodiscard]] int icam_client_send_raw(icam_client* client, const void* bytes, uint32_t length);
 // Reads one reply frame, waiting at most the client's time-out; 0 or -1.
-int icam_client_read_reply(icam_client* client, icam_mbox_frame* reply);
+[[nodiscard]] int icam_client_read_reply(icam_client* client, icam_mbox_frame* reply);
 
 #endif

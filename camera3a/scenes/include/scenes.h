@@ -61,22 +61,22 @@ struct scene_table {
     scene_table_group* groups;
 };
 
-int scenes_create(void** handle, void* create_in);
-int scenes_delete(void* handle);
-int scenes_control(void* handle, void* control);
-int scenes_process(void* handle, void* entry, void* unused);
-int scenes_store(void* handle, void** copy, uint32_t* word);
-int scenes_restore(void* handle, void* copy);
-int scenes_status(void* handle, void* status);
-int scenes_mknote(void* handle, void* section, uint32_t size);
-int scenes_version(fw_algo_version* version);
+[[nodiscard]] int scenes_create(void** handle, void* create_in);
+[[nodiscard]] int scenes_delete(void* handle);
+[[nodiscard]] int scenes_control(void* handle, void* control);
+[[nodiscard]] int scenes_process(void* handle, void* entry, void* unused);
+[[nodiscard]] int scenes_store(void* handle, void** copy, uint32_t* word);
+[[nodiscard]] int scenes_restore(void* handle, void* copy);
+[[nodiscard]] int scenes_status(void* handle, void* status);
+[[nodiscard]] int scenes_mknote(void* handle, void* section, uint32_t size);
+[[nodiscard]] int scenes_version(fw_algo_version* version);
 
-int scene_dtp_process(scene_dtp_data* data, ts_dtp* list);
-int scene_parse_dtp(void* data, dtp_cursor* cursor, const dtp_reader_ops* ops);
-int scene_table_build(const scene_dtp_data* data, scene_table* table);
+[[nodiscard]] int scene_dtp_process(scene_dtp_data* data, ts_dtp* list);
+[[nodiscard]] int scene_parse_dtp(void* data, dtp_cursor* cursor, const dtp_reader_ops* ops);
+[[nodiscard]] int scene_table_build(const scene_dtp_data* data, scene_table* table);
 void scene_table_free(scene_table* table);
-int scene_dtp_free(scene_dtp_data* data);
-int scene_manager_init(
+[[nodiscard]] int scene_dtp_free(scene_dtp_data* data);
+[[nodiscard]] int scene_manager_init(
     const scene_control_in* control, const scene_table* table, const scene_entry** current);
 
 #endif

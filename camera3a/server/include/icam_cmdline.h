@@ -17,10 +17,10 @@ struct clp_options {
 extern clp_options clp_opts;
 ZQT_DBG_EXTERN(main);
 
-int clp_init(dbg_variable* first);
-int clp_parser(int argc, char** argv);
-int clp_hndDeviceName(int code, const char* word, const char* argument, int index);
-int clp_hndManifest(int code, const char* word, const char* argument, int index);
-int clp_hndUnknown(int code, const char* word, const char* argument, int index);
+[[nodiscard]] int clp_init(dbg_variable* first);
+[[nodiscard]] int clp_parser(int argc, char** argv);
+[[nodiscard]] int clp_hndDeviceName(int code, const char* word, const char* argument, int index);
+[[nodiscard]] int clp_hndManifest(int code, const char* word, const char* argument, int index);
+[[nodiscard]] int clp_hndUnknown(int code, const char* word, const char* argument, int index);
 
 #endif

@@ -77,47 +77,51 @@ void icam_flags_clear(icam_ctx* ctx, uint32_t bits);
 void icam_state_set(icam_ctx* ctx, uint32_t state);
 
 // Main loop and dispatch.
-int icam_main_loop(const char* device);
-int icam_framework(const char* device);
+[[nodiscard]] int icam_main_loop(const char* device);
+[[nodiscard]] int icam_framework(const char* device);
 // Handles the frame just read into ctx->msg: drops replies left unread, then dispatches by
 // state; a request claiming more payload than a frame holds is answered -1.
 [[nodiscard]] int icam_dispatch(icam_ctx* ctx);
-int icam_state_unload(icam_ctx* ctx);
-int icam_state_loaded(icam_ctx* ctx);
-// Sends a reply (status set) on a reply mailbox without ever blocking on its reader.
-int icam_snd_mbox(osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t state);
+[[nodiscard]] int icam_state_unload(icam_ctx* ctx);
+[[nodiscard]] int icam_state_loaded(icam_ctx* ctx);
+// Sends a reply (status set) on a reply mailbox without ever blocking on its reader; -1 when
+// it could not be placed, and the server goes on without it.
+[[nodiscard]] int icam_snd_mbox(
+    osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t state);
 // Queues a statistics notice (status 0) in the server's own request mailbox.
-int icam_post_notice(icam_ctx* ctx, osal_mbox_msg* msg);
-int icam_msg_command(osal_mbox_msg* msg, uint32_t id);
-int icam_msg_payload(osal_mbox_msg* msg, const void* payload, uint32_t size);
-int icam_init_mbox(icam_ctx* ctx, const char* device);
+[[nodiscard]] int icam_post_notice(icam_ctx* ctx, osal_mbox_msg* msg);
+// Both fail only for a missing message or a payload beyond the mailbox's; the server's own
+// replies, of fixed sizes, never do.
+[[nodiscard]] int icam_msg_command(osal_mbox_msg* msg, uint32_t id);
+[[nodiscard]] int icam_msg_payload(osal_mbox_msg* msg, const void* payload, uint32_t size);
+[[nodiscard]] int icam_init_mbox(icam_ctx* ctx, const char* device);
 
 // Command handlers.
-int icam_create(icam_ctx* ctx);
-int icam_release(icam_ctx* ctx);
+[[nodiscard]] int icam_create(icam_ctx* ctx);
+[[nodiscard]] int icam_release(icam_ctx* ctx);
 void icam_free_resources(icam_ctx* ctx, int close_mailboxes);
-int icam_start_aewb(icam_ctx* ctx);
-int icam_stop_aewb(icam_ctx* ctx);
-int icam_start_af(icam_ctx* ctx, int with_states);
-int icam_stop_af(icam_ctx* ctx);
-int icam_start_caf(icam_ctx* ctx);
-int icam_stop_caf(icam_ctx* ctx);
+[[nodiscard]] int icam_start_aewb(icam_ctx* ctx);
+[[nodiscard]] int icam_stop_aewb(icam_ctx* ctx);
+[[nodiscard]] int icam_start_af(icam_ctx* ctx, int with_states);
+[[nodiscard]] int icam_stop_af(icam_ctx* ctx);
+[[nodiscard]] int icam_start_caf(icam_ctx* ctx);
+[[nodiscard]] int icam_stop_caf(icam_ctx* ctx);
 // Programs the AF statistics collection from the focus class's current H3A request.
-int icam_configure_af_collection(icam_ctx* ctx);
-int icam_write_settings(icam_ctx* ctx);
-int icam_read_settings(icam_ctx* ctx);
-int icam_read_status(icam_ctx* ctx);
-int icam_face_tracking(icam_ctx* ctx);
-int icam_read_makernote(icam_ctx* ctx);
+[[nodiscard]] int icam_configure_af_collection(icam_ctx* ctx);
+[[nodiscard]] int icam_write_settings(icam_ctx* ctx);
+[[nodiscard]] int icam_read_settings(icam_ctx* ctx);
+[[nodiscard]] int icam_read_status(icam_ctx* ctx);
+[[nodiscard]] int icam_face_tracking(icam_ctx* ctx);
+[[nodiscard]] int icam_read_makernote(icam_ctx* ctx);
 // One pass of the exposure algorithm without statistics, from the server's last total
 // exposure, in the given calculation mode.
 void icam_ae_priming_pass(icam_ctx* ctx, uint32_t calc_mode);
 
 // Statistics events and frame steps.
-int icam_event_aewb(icam_ctx* ctx, int enable);
-int icam_event_af(icam_ctx* ctx, int enable);
-int icam_event(void* ctx, const hat_event* event);
-int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor);
-int icam_stat_af(icam_ctx* ctx, const hat_stat_buffer* descriptor);
+[[nodiscard]] int icam_event_aewb(icam_ctx* ctx, int enable);
+[[nodiscard]] int icam_event_af(icam_ctx* ctx, int enable);
+[[nodiscard]] int icam_event(void* ctx, const hat_event* event);
+[[nodiscard]] int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor);
+[[nodiscard]] int icam_stat_af(icam_ctx* ctx, const hat_stat_buffer* descriptor);
 
 #endif

@@ -85,7 +85,7 @@ TEST(AeTuning, ReadsBackInBothByteOrders)
         EXPECT_EQ(d->capture_limits.flash_stage_tables[3], &d->stages[AE_STAGE_FLASH][3]);
         EXPECT_EQ(d->calc[1].pos_weight_table, d->pos_weight_table);
         delete d;
-        ts_dtp_free(list);
+        (void)ts_dtp_free(list);
     }
 }
 
@@ -103,8 +103,8 @@ TEST(AeTuning, PlaceholdersCarryNothing)
     EXPECT_EQ(a->calc[0].exposure_mult, b->calc[0].exposure_mult);
     delete a;
     delete b;
-    ts_dtp_free(plain);
-    ts_dtp_free(noisy);
+    (void)ts_dtp_free(plain);
+    (void)ts_dtp_free(noisy);
 }
 
 // Records the core must not run on: each is refused and the lookup fails.
@@ -137,7 +137,7 @@ TEST(AeTuning, UnsafeOrShortRecordsAreRefused)
         ASSERT_NE(list->init_info, nullptr);
         EXPECT_EQ(list->init_info->status, uint32_t(TS_INIT_FAILED));
         delete d;
-        ts_dtp_free(list);
+        (void)ts_dtp_free(list);
     }
 }
 
@@ -233,7 +233,7 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(auto_exposure_delete(handle_), 0);
-        ts_dtp_free(list_);
+        (void)ts_dtp_free(list_);
     }
     // One frame of a uniform grey scene: 10-bit level = light x exposure x gain.
     int frame(double light)
@@ -368,7 +368,7 @@ TEST(AeModuleEdges, MissingArgumentsAndSensitivity)
     EXPECT_EQ(auto_exposure_status(handle, &status), 0);
     EXPECT_EQ(status.shutter, 0u) << "before the first frame everything reads zero";
     EXPECT_EQ(auto_exposure_delete(handle), 0);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
 
     // Without an AE record the module stays inert.
     ts_dtp* empty = load("file order=le\nrecord alg=AWB id=1 mode=ALL key1=2 key2=0 version=1\n"
@@ -382,7 +382,7 @@ TEST(AeModuleEdges, MissingArgumentsAndSensitivity)
     EXPECT_EQ(auto_exposure_process(handle, &pin, &pout), 0);
     EXPECT_EQ(pout.shutter, 1234u) << "nothing is written";
     EXPECT_EQ(auto_exposure_delete(handle), 0);
-    ts_dtp_free(empty);
+    (void)ts_dtp_free(empty);
 }
 
 } // namespace

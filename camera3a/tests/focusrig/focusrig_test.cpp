@@ -67,8 +67,8 @@ public:
     {
         if (thread_.joinable())
             thread_.join();
-        osal_mailbox_close(&in_);
-        osal_mailbox_close(&out_);
+        (void)osal_mailbox_close(&in_);
+        (void)osal_mailbox_close(&out_);
     }
     std::vector<hllc_frame> received()
     {
@@ -106,9 +106,9 @@ private:
             if (id == HLLC_MSG_MOVE_STEPS || id == HLLC_MSG_MOVE_TO_POS) {
                 int32_t word = int32_t(zjx::load_le32(m.payload));
                 uint32_t start = 0, end = 0;
-                osal_time_us(&start);
+                (void)osal_time_us(&start);
                 position_ = id == HLLC_MSG_MOVE_STEPS ? position_ + word : word;
-                osal_time_us(&end);
+                (void)osal_time_us(&end);
                 last_end_ = end;
                 zjx::store_le32(reply.payload, start);
                 zjx::store_le32(reply.payload + 4, end);
@@ -205,7 +205,7 @@ struct DtpList {
     ~DtpList()
     {
         if (list)
-            ts_dtp_free(list);
+            (void)ts_dtp_free(list);
     }
     ts_dtp* list = nullptr;
 };

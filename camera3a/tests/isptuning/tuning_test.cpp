@@ -39,7 +39,7 @@ struct List {
         EXPECT_TRUE(dtp_author_compile(text, &image, &error)) << error;
         EXPECT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
     }
-    ~List() { ts_dtp_free(list); }
+    ~List() { (void)ts_dtp_free(list); }
 };
 
 struct Instance {
@@ -55,7 +55,7 @@ struct Instance {
     ~Instance()
     {
         if (ctx)
-            fw_tuning_delete(ctx);
+            (void)fw_tuning_delete(ctx);
     }
     // One frame: control with `flags`, then process.
     int frame(tuning_input* in, tuning_output* out, uint32_t flags, int32_t reset = 0)
@@ -215,10 +215,10 @@ TEST(TuningModule, CreateControlProcessAndMakerNote)
     // History reset only with exactly 1, and only when the history is on.
     t.ctx->history.cfa_table = 5;
     tuning_ctrl c{2, 0};
-    fw_tuning_control(t.ctx, &c);
+    (void)fw_tuning_control(t.ctx, &c);
     EXPECT_EQ(t.ctx->history.cfa_table, 5);
     c.history_reset = 1;
-    fw_tuning_control(t.ctx, &c);
+    (void)fw_tuning_control(t.ctx, &c);
     EXPECT_EQ(t.ctx->history.cfa_table, -1);
 
     // The maker note carries the groups of the last frame: the lens-shading table's first

@@ -61,7 +61,7 @@ TEST(StatisticsWindows, AewbFromTheGeometry)
     EXPECT_EQ(mng_disable_scm(m), 0);
     EXPECT_EQ(pipe->settings.h3a.aewb.aewb_enable, 0);
     EXPECT_EQ(mng_disable_scm(nullptr), -1);
-    mng_destroy_framework(m);
+    (void)mng_destroy_framework(m);
 }
 
 TEST(StatisticsWindows, AfFiltersByGainAndTwelveBitCoefficients)
@@ -93,7 +93,7 @@ TEST(StatisticsWindows, AfFiltersByGainAndTwelveBitCoefficients)
     EXPECT_EQ(cfg.coef_f_0[0], 40) << "a gain below the threshold takes the second pair";
     EXPECT_EQ(cfg.coef_f_1[10], 70);
     EXPECT_EQ(mng_configure_af_scm(nullptr, &rect, request, 0, &cfg), -1);
-    mng_destroy_framework(m);
+    (void)mng_destroy_framework(m);
 }
 
 std::string tuning_text()
@@ -196,8 +196,8 @@ TEST(Manager, ChainRunsExposureAndAssemblesTheMakerNote)
     EXPECT_EQ(mng_disconnect_algorithms(m), 0);
     EXPECT_EQ(m->exposure.ops.process, nullptr);
     EXPECT_EQ(connect_auto_exposure(nullptr, "x"), -1);
-    mng_destroy_framework(m);
-    ts_dtp_free(list);
+    (void)mng_destroy_framework(m);
+    (void)ts_dtp_free(list);
 }
 
 // A bound auto-focus library that cannot start fails the set-up, and the algorithms made
@@ -226,10 +226,10 @@ TEST(Manager, FocusLibraryThatCannotStartFailsTheSetUp)
     EXPECT_EQ(m->wbalance.ops.handle, nullptr);
     EXPECT_EQ(m->flicker.ops.handle, nullptr);
     EXPECT_EQ(m->focus.ops.handle, nullptr);
-    mng_disconnect_algorithms(m);
-    mng_destroy_framework(m);
+    (void)mng_disconnect_algorithms(m);
+    (void)mng_destroy_framework(m);
     mng_set_focus_library(nullptr);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
 }
 
 // Every connector fills the record's nine operation words with its module's functions, the
@@ -380,8 +380,8 @@ TEST(WhiteBalanceClass, FrameWritesThePreviewerRecords)
     ASSERT_EQ(mng_stop(m, MNG_ALGO_AWB), 0);
     EXPECT_EQ(m->wbalance.state, uint32_t(FW_CLASS_STOPPED));
     EXPECT_EQ(mng_destroy_algorithms(m), 0);
-    mng_destroy_framework(m);
-    ts_dtp_free(list);
+    (void)mng_destroy_framework(m);
+    (void)ts_dtp_free(list);
 }
 
 TEST(Converters, TablesRangesAndTheExposureGroup)
@@ -410,7 +410,7 @@ TEST(Converters, TablesRangesAndTheExposureGroup)
     s[26] = 30;
     ae_control_in ae{};
     ae.mains_frequency = 9; // a value the flicker table does not hold
-    convert_ae_app2zqt(s, &ae);
+    (void)convert_ae_app2zqt(s, &ae);
     EXPECT_EQ(ae.exp_mode, uint32_t(AE_EXP_MODE_BACKLIGHT));
     EXPECT_EQ(ae.spot_weighting, 2u);
     EXPECT_EQ(ae.again, 20) << "ISO 400 is two stops above 100";
@@ -418,13 +418,13 @@ TEST(Converters, TablesRangesAndTheExposureGroup)
     EXPECT_EQ(ae.shutter, 16u);
     EXPECT_EQ(ae.framerate, 30);
     uint8_t back[ICAM_SETTINGS_SIZE_FOR_TEST] = {};
-    convert_ae_zqt2app(back, &ae);
+    (void)convert_ae_zqt2app(back, &ae);
     EXPECT_EQ(back[0], 7);
     EXPECT_EQ(back[8], 3) << "ISO 400 back to its application value";
     EXPECT_EQ(back[96], 50) << "unknown mains frequency reads as 50";
     EXPECT_EQ(back[12], 5);
     s[8] = 0;
-    convert_ae_app2zqt(s, &ae);
+    (void)convert_ae_app2zqt(s, &ae);
     EXPECT_EQ(ae.again, -1) << "automatic ISO";
 
     ae_status_out st{};
@@ -488,7 +488,7 @@ TEST(Manager, TorchDecisions)
         }
     }
     EXPECT_EQ(mng_configure_flash(m), 0);
-    mng_destroy_framework(m);
+    (void)mng_destroy_framework(m);
 }
 
 TEST(Manager, FacesReachTheExposureOncePerWrite)
@@ -513,7 +513,7 @@ TEST(Manager, FacesReachTheExposureOncePerWrite)
     EXPECT_EQ(direct.box[0].left, 160) << "left and top exchanged into the framework order";
     EXPECT_EQ(direct.box[0].top, 120);
     uint8_t back[172] = {};
-    convert_zqt2app_face_tracking(&direct, back);
+    (void)convert_zqt2app_face_tracking(&direct, back);
     EXPECT_EQ(memcmp(back + 12, payload + 12, 32), 0);
     direct.update = 0x63;
 
@@ -542,7 +542,7 @@ TEST(Manager, FacesReachTheExposureOncePerWrite)
     EXPECT_EQ(m->focus.in.faces[0][0], 64);
     EXPECT_EQ(m->focus.in.faces[0][3], 128);
     EXPECT_EQ(direct.update, 0x42) << "the focus took its bit";
-    mng_destroy_framework(m);
+    (void)mng_destroy_framework(m);
 }
 
 TEST(ScenesClass, SettingsReachTheirRecords)
@@ -587,8 +587,8 @@ TEST(ScenesClass, SettingsReachTheirRecords)
     EXPECT_EQ(class_scene_configure(nullptr, &pipe->states, &pipe->settings, &m->general,
                   &m->exposure.control, &m->wbalance.control, &m->effects.control),
         -1);
-    scenes_delete(handle);
-    mng_destroy_framework(m);
+    (void)scenes_delete(handle);
+    (void)mng_destroy_framework(m);
 }
 
 TEST(Manager, AewbDumpOnTheSixthMarkedFrame)
@@ -614,7 +614,7 @@ TEST(Manager, AewbDumpOnTheSixthMarkedFrame)
     EXPECT_EQ(bytes[63], 63);
     unlink(first);
     unlink("/tmp/aewb_001.h3a");
-    mng_destroy_framework(m);
+    (void)mng_destroy_framework(m);
 }
 } // namespace
 
@@ -645,8 +645,8 @@ TEST(TuningClass, FlagsGatherAndBlocksReachTheSettingsOnce)
     EXPECT_EQ(class_tuning_configure(&t, 0x22E6, 1), 0);
     EXPECT_EQ(t.control.flags, 0x22E6u) << "a reset replaces the flags";
     t.control = {0, 0};
-    class_tuning_configure(&t, 0x40, 0);
-    class_tuning_configure(&t, 0x2, 0);
+    (void)class_tuning_configure(&t, 0x40, 0);
+    (void)class_tuning_configure(&t, 0x2, 0);
     EXPECT_EQ(t.control.flags, 0x42u);
 
     pipe->states.sensor_mode.gain = 0;
@@ -664,7 +664,7 @@ TEST(TuningClass, FlagsGatherAndBlocksReachTheSettingsOnce)
     // The manager's first tuning frame of a preview: DC subtraction of 64 raises a 1.0
     // digital gain by 1023 / (1023 - 64): 256 x (261888 / 959) >> 8 = 273.
     pipe->settings.prev.wbal.update = 0;
-    class_tuning_configure(&t, MNG_TUNING_PREVIEW, 1);
+    (void)class_tuning_configure(&t, MNG_TUNING_PREVIEW, 1);
     EXPECT_EQ(mng_process(m, MNG_ALGO_TUNING), 0);
     EXPECT_EQ(pipe->settings.ccdc.dcsub.update, 1);
     EXPECT_EQ(pipe->settings.ccdc.dcsub.dcsubval, 64);
@@ -675,9 +675,9 @@ TEST(TuningClass, FlagsGatherAndBlocksReachTheSettingsOnce)
     EXPECT_EQ(class_tuning_process(&t, &pipe->states, &pipe->settings, &m->general), 1)
         << "no DTP mode: the module refuses";
     EXPECT_EQ(mng_destroy_algorithms(m), 0);
-    mng_disconnect_algorithms(m);
-    mng_destroy_framework(m);
-    ts_dtp_free(list);
+    (void)mng_disconnect_algorithms(m);
+    (void)mng_destroy_framework(m);
+    (void)ts_dtp_free(list);
 }
 
 } // namespace
@@ -721,7 +721,7 @@ TEST(FlickerClass, FramesOfTheSearchAndTheCountdown)
     EXPECT_EQ(pipe->settings.sensor.update, 1);
     a.hor_win_count = 36;
     a.ver_win_count = 32;
-    class_process_flicker_detection(&f, &pipe->states, &pipe->settings);
+    (void)class_process_flicker_detection(&f, &pipe->states, &pipe->settings);
     EXPECT_EQ(f.in.h3a_last, h3a.data() + 20736);
     EXPECT_EQ(f.in.h3a_end, h3a.data() + 20736);
 
@@ -734,9 +734,9 @@ TEST(FlickerClass, FramesOfTheSearchAndTheCountdown)
     EXPECT_EQ(m->exposure.control.mains_frequency, 2u);
     EXPECT_EQ(m->flicker.countdown, 200);
     EXPECT_EQ(mng_destroy_algorithms(m), 0);
-    mng_disconnect_algorithms(m);
-    mng_destroy_framework(m);
-    ts_dtp_free(list);
+    (void)mng_disconnect_algorithms(m);
+    (void)mng_destroy_framework(m);
+    (void)ts_dtp_free(list);
 }
 
 } // namespace

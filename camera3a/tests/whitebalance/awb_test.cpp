@@ -45,7 +45,7 @@ struct List {
         EXPECT_TRUE(dtp_author_compile(text, &image, &error)) << error;
         EXPECT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
     }
-    ~List() { ts_dtp_free(list); }
+    ~List() { (void)ts_dtp_free(list); }
 };
 
 bool same(const awb_dtp_data& a, const awb_dtp_data& b) { return memcmp(&a, &b, sizeof(a)) == 0; }
@@ -385,7 +385,7 @@ struct Module {
     awb_status_out status{};
     std::vector<uint8_t> stats;
     Module() { EXPECT_EQ(auto_white_balance_create(&h, &create), 0); }
-    ~Module() { auto_white_balance_delete(h); }
+    ~Module() { (void)auto_white_balance_delete(h); }
     int apply() { return auto_white_balance_control(h, &control); }
     int frame(const uint8_t* buffer)
     {

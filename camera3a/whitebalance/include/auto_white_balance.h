@@ -62,14 +62,14 @@ struct awb_status_out {
     uint32_t color_temp;
 };
 
-int auto_white_balance_create(void** handle, void* create_in);
-int auto_white_balance_delete(void* handle);
-int auto_white_balance_control(void* handle, void* control);
-int auto_white_balance_process(void* handle, void* in, void* out);
-int auto_white_balance_status(void* handle, void* status);
-int auto_white_balance_mknote(void* handle, void* section, uint32_t size);
-int auto_white_balance_store(void* handle, void** copy, uint32_t* word);
-int auto_white_balance_restore(void* handle, void* copy);
-int auto_white_balance_version(fw_algo_version* version);
+[[nodiscard]] int auto_white_balance_create(void** handle, void* create_in);
+[[nodiscard]] int auto_white_balance_delete(void* handle);
+[[nodiscard]] int auto_white_balance_control(void* handle, void* control);
+[[nodiscard]] int auto_white_balance_process(void* handle, void* in, void* out);
+[[nodiscard]] int auto_white_balance_status(void* handle, void* status);
+[[nodiscard]] int auto_white_balance_mknote(void* handle, void* section, uint32_t size);
+[[nodiscard]] int auto_white_balance_store(void* handle, void** copy, uint32_t* word);
+[[nodiscard]] int auto_white_balance_restore(void* handle, void* copy);
+[[nodiscard]] int auto_white_balance_version(fw_algo_version* version);
 
 #endif
