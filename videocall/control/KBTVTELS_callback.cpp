@@ -102,23 +102,80 @@ void trim_decoder_config(KBTVTELS_CtrlContext* c, const char* where)
     }
 }
 
+// ---- Reports of the sub-modules' steps ----------------------------------------------------
+
+// A step of the call flow that a sub-module answers: the state machine's requests for its
+// success and its failure, and the trace of a failure (one %x, the result).
+struct StepReport {
+    KBTVTELS_REQUEST_FSM ok;
+    KBTVTELS_REQUEST_FSM fail;
+    const char* failureTrace; // none: a failure is not traced
+    bool logsDrop;            // a failure writes the call's drop message to the event log
+};
+
+const StepReport kAvsPrepare{KBTVTELS_REQ_AVS_PREPARE_OK, KBTVTELS_REQ_AVS_PREPARE_FAIL,
+    "VTCtrL: ERROR -> KBTVTELS_ctrl_preStartAvsCallback()\tAVS Prepare error, Error Code 0x%x",
+    false};
+const StepReport kAvsPrepareEncoders{KBTVTELS_REQ_AVS_PREPARE_ENC_OK,
+    KBTVTELS_REQ_AVS_PREPARE_ENC_FAIL,
+    "VTCtrL: ERROR -> KBTVTELS_ctrl_prepareEncAvsCallback()\tAVS PrepareEncoders error, Error "
+    "Code = 0x%x",
+    false};
+const StepReport kAvsStart{KBTVTELS_REQ_AVS_START_OK, KBTVTELS_REQ_AVS_START_FAIL,
+    "VTCtrL: ERROR -> KBTVTELS_ctrl_startAvsCallback()\tAVS Start error, Error Code = 0x%x", false};
+const StepReport kAvsHangup{KBTVTELS_REQ_AVS_HANGUP_OK, KBTVTELS_REQ_AVS_HANGUP_FAIL,
+    "VTCtrL: ERROR -> KBTVTELS_ctrl_hangupAvsCallback()\tAVS Hangup Failed, Error Code = 0x%x",
+    false};
+const StepReport kAvsReset{KBTVTELS_REQ_AVS_RESET_OK, KBTVTELS_REQ_AVS_RESET_FAIL,
+    "VTCtrL: ERROR -> KBTVTELS_ctrl_resetAvsCallback()\tAVS Reset Failed. Error Code = 0x%x",
+    false};
+const StepReport kAvsTxMediaMode{KBTVTELS_REQ_AVS_MEDIA_MODE_OK, KBTVTELS_REQ_AVS_MEDIA_MODE_FAIL,
+    "VTCtrL: KBTVTELS_ctrl_setTxMediaModeAvsCallback()\t SetMode FailedError Code = 0x%x", false};
+const StepReport kAvsRxMediaMode{KBTVTELS_REQ_AVS_MEDIA_MODE_OK, KBTVTELS_REQ_AVS_MEDIA_MODE_FAIL,
+    "VTCtrL: KBTVTELS_ctrl_setRxMediaModeAvsCallback()\t SetMode FailedError Code = 0x%x", false};
+const StepReport kAvsPreference{
+    KBTVTELS_REQ_AVS_MEDIA_MODE_OK, KBTVTELS_REQ_AVS_MEDIA_MODE_FAIL, nullptr, false};
+const StepReport kCcStart{KBTVTELS_REQ_CC_START_OK, KBTVTELS_REQ_CC_START_FAIL,
+    "VTCtrL: ERROR -> KBTVTELS_ctrl_startCcCallback()\tStart Call Failed, Error Code 0x%x", true};
+const StepReport kCcHangup{KBTVTELS_REQ_CC_HANGUP_OK, KBTVTELS_REQ_CC_HANGUP_FAIL,
+    "VTCtrL: ERROR -> KBTVTELS_ctrl_hangUpCcCallback()\t CC HangUp Failed. Error Code = 0x%x",
+    false};
+const StepReport kCcReset{KBTVTELS_REQ_CC_RESET_OK, KBTVTELS_REQ_CC_RESET_FAIL,
+    "VTCtrL: ERROR -> KBTVTELS_ctrl_resetCcCallback()\t CC Reset Failed. Error Code = 0x%x", false};
+
+// The step's result reported to the state machine: a failure traced (and its drop message
+// logged) and reported as the step's failure, anything else as its success. Not M4NO_ERROR:
+// the state machine refused the report and moved to its error state.
+[[nodiscard]] M4OSA_ERR report_step(
+    KBTVTELS_CtrlContext* c, const StepReport& step, M4OSA_ERR result)
+{
+    if (!M4OSA_ERR_IS_ERROR(result))
+        return KBTVTELS_ctrl_report(c, step.ok);
+    if (step.failureTrace)
+        CTRL_TRACE(1, step.failureTrace, result);
+    if (step.logsDrop)
+        log_drop(result, true);
+    return KBTVTELS_ctrl_report(c, step.fail);
+}
+
+// A failed step whose error the next protocol tick handles: the error is kept.
+bool keep_failure(KBTVTELS_CtrlContext* c, M4OSA_ERR result)
+{
+    if (!M4OSA_ERR_IS_ERROR(result))
+        return false;
+    c->pendingError = result;
+    return true;
+}
+
 // ---- Audio/video subsystem ----------------------------------------------------------------
 
 M4OSA_ERR preStartAvs(M4OSA_Context context, M4OSA_ERR result)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
-    if (M4OSA_ERR_IS_ERROR(result)) {
-        CTRL_TRACE(1,
-            "VTCtrL: ERROR -> KBTVTELS_ctrl_preStartAvsCallback()\tAVS Prepare error, Error Code "
-            "0x%x",
-            result);
-        if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_AVS_PREPARE_FAIL))
-            return e;
-    } else {
-        if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_AVS_PREPARE_OK))
-            return e;
+    if (M4OSA_ERR e = report_step(c, kAvsPrepare, result))
+        return e;
+    if (!M4OSA_ERR_IS_ERROR(result))
         c->avsPrepared = 1;
-    }
     KBTVTELS_ctrl_complete(&c->preStartCb, result);
     return M4NO_ERROR;
 }
@@ -126,18 +183,10 @@ M4OSA_ERR preStartAvs(M4OSA_Context context, M4OSA_ERR result)
 M4OSA_ERR prepareEncAvs(M4OSA_Context context, M4OSA_ERR result)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
-    if (M4OSA_ERR_IS_ERROR(result)) {
-        CTRL_TRACE(1,
-            "VTCtrL: ERROR -> KBTVTELS_ctrl_prepareEncAvsCallback()\tAVS PrepareEncoders error, "
-            "Error Code = 0x%x",
-            result);
-        if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_AVS_PREPARE_ENC_FAIL))
-            return e;
-        c->pendingError = result;
-        return M4NO_ERROR;
-    }
-    if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_AVS_PREPARE_ENC_OK))
+    if (M4OSA_ERR e = report_step(c, kAvsPrepareEncoders, result))
         return e;
+    if (keep_failure(c, result))
+        return M4NO_ERROR;
     open_bits(c, 16, true);
     report_channels(c);
     c->encodersPrepared = 1;
@@ -147,16 +196,8 @@ M4OSA_ERR prepareEncAvs(M4OSA_Context context, M4OSA_ERR result)
 M4OSA_ERR startAvs(M4OSA_Context context, M4OSA_ERR result)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
-    if (M4OSA_ERR_IS_ERROR(result)) {
-        CTRL_TRACE(1,
-            "VTCtrL: ERROR -> KBTVTELS_ctrl_startAvsCallback()\tAVS Start error, Error Code = "
-            "0x%x",
-            result);
-        if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_AVS_START_FAIL))
-            return e;
-    } else if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_AVS_START_OK)) {
+    if (M4OSA_ERR e = report_step(c, kAvsStart, result))
         return e;
-    }
     KBTVTELS_ctrl_complete(&c->startCb, result);
     return M4NO_ERROR;
 }
@@ -164,18 +205,10 @@ M4OSA_ERR startAvs(M4OSA_Context context, M4OSA_ERR result)
 M4OSA_ERR hangupAvs(M4OSA_Context context, M4OSA_ERR result)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
-    if (M4OSA_ERR_IS_ERROR(result)) {
-        CTRL_TRACE(1,
-            "VTCtrL: ERROR -> KBTVTELS_ctrl_hangupAvsCallback()\tAVS Hangup Failed, Error Code = "
-            "0x%x",
-            result);
-        if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_AVS_HANGUP_FAIL))
-            return e;
-        c->pendingError = result;
-        return M4NO_ERROR;
-    }
-    if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_AVS_HANGUP_OK))
+    if (M4OSA_ERR e = report_step(c, kAvsHangup, result))
         return e;
+    if (keep_failure(c, result))
+        return M4NO_ERROR;
     c->avsStopped = 1;
     if (c->ccStopped)
         finish_call(c, false);
@@ -185,18 +218,10 @@ M4OSA_ERR hangupAvs(M4OSA_Context context, M4OSA_ERR result)
 M4OSA_ERR resetAvs(M4OSA_Context context, M4OSA_ERR result)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
-    if (M4OSA_ERR_IS_ERROR(result)) {
-        CTRL_TRACE(1,
-            "VTCtrL: ERROR -> KBTVTELS_ctrl_resetAvsCallback()\tAVS Reset Failed. Error Code = "
-            "0x%x",
-            result);
-        if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_AVS_RESET_FAIL))
-            return e;
-        c->pendingError = result;
-        return M4NO_ERROR;
-    }
-    if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_AVS_RESET_OK))
+    if (M4OSA_ERR e = report_step(c, kAvsReset, result))
         return e;
+    if (keep_failure(c, result))
+        return M4NO_ERROR;
     c->avsResetDone = 1;
     if (c->ccResetDone)
         finish_call(c, true);
@@ -207,17 +232,11 @@ M4OSA_ERR media_mode_done(KBTVTELS_CtrlContext* c, M4OSA_ERR result, bool transm
 {
     KBTVTELS_CallBackContext** record = transmit ? &c->txModeCb : &c->rxModeCb;
     M4OSA_Bool& pending = transmit ? c->txModePending : c->rxModePending;
+    if (M4OSA_ERR e = report_step(c, transmit ? kAvsTxMediaMode : kAvsRxMediaMode, result))
+        return e;
     if (M4OSA_ERR_IS_ERROR(result)) {
-        CTRL_TRACE(1, "VTCtrL: %s()\t SetMode FailedError Code = 0x%x",
-            transmit ? "KBTVTELS_ctrl_setTxMediaModeAvsCallback"
-                     : "KBTVTELS_ctrl_setRxMediaModeAvsCallback",
-            result);
-        if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_AVS_MEDIA_MODE_FAIL))
-            return e;
         KBTVTELS_ctrl_complete(record, result);
     } else {
-        if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_AVS_MEDIA_MODE_OK))
-            return e;
         if (transmit)
             (void)KBTVTELS_avs_generateIVOP(ctrl_avs(c));
         if (pending && (!c->handoverActive || c->handoverStopping)) {
@@ -269,9 +288,7 @@ M4OSA_ERR shortVideoHeader(M4OSA_Context context, M4OSA_ERR)
 M4OSA_ERR preference(M4OSA_Context context, M4OSA_ERR result)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
-    if (M4OSA_ERR e = KBTVTELS_ctrl_report(c,
-            M4OSA_ERR_IS_ERROR(result) ? KBTVTELS_REQ_AVS_MEDIA_MODE_FAIL
-                                       : KBTVTELS_REQ_AVS_MEDIA_MODE_OK))
+    if (M4OSA_ERR e = report_step(c, kAvsPreference, result))
         return e;
     KBTVTELS_ctrl_complete(&c->startCb, result);
     return M4NO_ERROR;
@@ -345,21 +362,15 @@ void trace_negotiated(KBTVTELS_CtrlContext* c, M4OSA_UInt32 outgoing)
 M4OSA_ERR startCc(M4OSA_Context context, M4OSA_ERR result)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
+    if (M4OSA_ERR e = report_step(c, kCcStart, result))
+        return e;
     if (M4OSA_ERR_IS_ERROR(result)) {
-        CTRL_TRACE(1,
-            "VTCtrL: ERROR -> KBTVTELS_ctrl_startCcCallback()\tStart Call Failed, Error Code 0x%x",
-            result);
-        log_drop(result, true);
-        if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_CC_START_FAIL))
-            return e;
         if (result == 0x9002000B || result == 0x900200FF)
             KBTVTELS_ctrl_drop(&c->startCb);
         else
             KBTVTELS_ctrl_complete(&c->startCb, result);
         return M4NO_ERROR;
     }
-    if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_CC_START_OK))
-        return e;
     M4OSA_UInt32 outgoing = 0;
     (void)KBTVTELS_cc_getTxLCopenStatus(ctrl_cc(c), &outgoing);
     trace_negotiated(c, outgoing);
@@ -382,18 +393,10 @@ M4OSA_ERR startCc(M4OSA_Context context, M4OSA_ERR result)
 M4OSA_ERR hangUpCc(M4OSA_Context context, M4OSA_ERR result)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
-    if (M4OSA_ERR_IS_ERROR(result)) {
-        CTRL_TRACE(1,
-            "VTCtrL: ERROR -> KBTVTELS_ctrl_hangUpCcCallback()\t CC HangUp Failed. Error Code = "
-            "0x%x",
-            result);
-        if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_CC_HANGUP_FAIL))
-            return e;
-        c->pendingError = result;
-        return M4NO_ERROR;
-    }
-    if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_CC_HANGUP_OK))
+    if (M4OSA_ERR e = report_step(c, kCcHangup, result))
         return e;
+    if (keep_failure(c, result))
+        return M4NO_ERROR;
     if (!c->muxStopped) {
         M4OSA_ERR e = KBTVTELS_mux_stop(ctrl_mux(c));
         if (!KBTVTELS_ctrl_isSuccess(e)) {
@@ -431,18 +434,10 @@ M4OSA_ERR hangUpCc(M4OSA_Context context, M4OSA_ERR result)
 M4OSA_ERR resetCc(M4OSA_Context context, M4OSA_ERR result)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
-    if (M4OSA_ERR_IS_ERROR(result)) {
-        CTRL_TRACE(1,
-            "VTCtrL: ERROR -> KBTVTELS_ctrl_resetCcCallback()\t CC Reset Failed. Error Code = "
-            "0x%x",
-            result);
-        if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_CC_RESET_FAIL))
-            return e;
-        c->pendingError = result;
-        return M4NO_ERROR;
-    }
-    if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_CC_RESET_OK))
+    if (M4OSA_ERR e = report_step(c, kCcReset, result))
         return e;
+    if (keep_failure(c, result))
+        return M4NO_ERROR;
     (void)KBTVTELS_mux_reset(ctrl_mux(c));
     c->muxResetDone = 1;
     c->ccResetDone = 1;

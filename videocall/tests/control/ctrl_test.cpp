@@ -568,4 +568,100 @@ TEST(CtrlCallbacks, TheStartCompletionWaitsForTheAudioEncoderOnlyWhenAudioGoesOu
     }
 }
 
+// Every step a sub-module answers reports its success or its failure to the state machine:
+// the state each leaves behind (from a state where the two differ), the failure's trace, and a
+// failure that the next protocol tick is to handle kept as the pending error.
+TEST(CtrlCallbacks, EachAnsweredStepReportsItsSuccessOrItsFailure)
+{
+    const KBTVTELS_AvsCallbackTable& avs = KBTVTELS_ctrl_avsCallbacks;
+    const KBTVTELS_CcCallbackTable& cc = KBTVTELS_ctrl_ccCallbacks;
+    const M4OSA_ERR failure = static_cast<M4OSA_ERR>(0x90020099);
+    struct Case {
+        const char* step;
+        M4OSA_ERR (*callback)(M4OSA_Context, M4OSA_ERR);
+        KBTVTELS_CTRL_STATE from, afterSuccess, afterFailure;
+        const char* failureTrace; // nullptr: a failure is not traced
+        bool failureKept;
+    } cases[] = {
+        {"audio/video prepared", avs.preStart, KBTVTELS_STATE_PRESTARTING,
+            KBTVTELS_STATE_PRESTARTED, KBTVTELS_STATE_ERROR,
+            "VTCtrL: ERROR -> KBTVTELS_ctrl_preStartAvsCallback()\tAVS Prepare error, Error Code "
+            "0x90020099",
+            false},
+        {"encoders prepared", avs.prepareEnc, KBTVTELS_STATE_STARTING, KBTVTELS_STATE_STARTING,
+            KBTVTELS_STATE_ERROR,
+            "VTCtrL: ERROR -> KBTVTELS_ctrl_prepareEncAvsCallback()\tAVS PrepareEncoders error, "
+            "Error Code = "
+            "0x90020099",
+            true},
+        {"audio/video started", avs.start, KBTVTELS_STATE_STARTING, KBTVTELS_STATE_IN_CALL,
+            KBTVTELS_STATE_ERROR,
+            "VTCtrL: ERROR -> KBTVTELS_ctrl_startAvsCallback()\tAVS Start error, Error Code = "
+            "0x90020099",
+            false},
+        {"audio/video stopped", avs.hangup, KBTVTELS_STATE_HANGING_UP, KBTVTELS_STATE_HANGING_UP,
+            KBTVTELS_STATE_ERROR,
+            "VTCtrL: ERROR -> KBTVTELS_ctrl_hangupAvsCallback()\tAVS Hangup Failed, Error Code = "
+            "0x90020099",
+            true},
+        {"audio/video reset", avs.reset, KBTVTELS_STATE_RESETTING, KBTVTELS_STATE_RESETTING,
+            KBTVTELS_STATE_ERROR,
+            "VTCtrL: ERROR -> KBTVTELS_ctrl_resetAvsCallback()\tAVS Reset Failed. Error Code = "
+            "0x90020099",
+            true},
+        // While hanging up a media mode's success is refused, its failure is not.
+        {"transmit mode set", avs.setTxMediaMode, KBTVTELS_STATE_HANGING_UP, KBTVTELS_STATE_ERROR,
+            KBTVTELS_STATE_HANGING_UP,
+            "VTCtrL: KBTVTELS_ctrl_setTxMediaModeAvsCallback()\t SetMode FailedError Code = "
+            "0x90020099",
+            false},
+        {"receive mode set", avs.setRxMediaMode, KBTVTELS_STATE_HANGING_UP, KBTVTELS_STATE_ERROR,
+            KBTVTELS_STATE_HANGING_UP,
+            "VTCtrL: KBTVTELS_ctrl_setRxMediaModeAvsCallback()\t SetMode FailedError Code = "
+            "0x90020099",
+            false},
+        {"preference set", avs.setVdoDecPref, KBTVTELS_STATE_HANGING_UP, KBTVTELS_STATE_ERROR,
+            KBTVTELS_STATE_HANGING_UP, nullptr, false},
+        {"call control started", cc.start, KBTVTELS_STATE_STARTING, KBTVTELS_STATE_STARTING,
+            KBTVTELS_STATE_ERROR,
+            "VTCtrL: ERROR -> KBTVTELS_ctrl_startCcCallback()\tStart Call Failed, Error Code "
+            "0x90020099",
+            false},
+        {"call control hung up", cc.hangUp, KBTVTELS_STATE_HANGING_UP, KBTVTELS_STATE_HANGING_UP,
+            KBTVTELS_STATE_ERROR,
+            "VTCtrL: ERROR -> KBTVTELS_ctrl_hangUpCcCallback()\t CC HangUp Failed. Error Code = "
+            "0x90020099",
+            true},
+        {"call control reset", cc.reset, KBTVTELS_STATE_RESETTING, KBTVTELS_STATE_RESETTING,
+            KBTVTELS_STATE_ERROR,
+            "VTCtrL: ERROR -> KBTVTELS_ctrl_resetCcCallback()\t CC Reset Failed. Error Code = "
+            "0x90020099",
+            true},
+    };
+    ASSERT_EQ(KBTVTELS_dbg_init(), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_dbg_setTraceLevel(KBTVTELS_DBG_MODE_LOG, 0x01, 1), M4NO_ERROR);
+    gVTInterfaceTraceLevel = 1;
+    for (const Case& k : cases) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(k.step) + (fails ? " failed" : " succeeded"));
+            Engine e;
+            // The halves that the success path would wait for are still running.
+            e.c->muxStopped = 1;
+            e.avs->state = 8;
+            e.c->ctrlState = k.from;
+            LogCapture log;
+            (void)k.callback(e.c, fails ? failure : M4NO_ERROR);
+            EXPECT_EQ(e.c->ctrlState, fails ? k.afterFailure : k.afterSuccess);
+            EXPECT_EQ(e.c->pendingError, fails && k.failureKept ? failure : M4NO_ERROR);
+            if (fails && k.failureTrace) {
+                EXPECT_TRUE(log.contains(k.failureTrace));
+            } else {
+                EXPECT_FALSE(log.contains("0x90020099"));
+            }
+        }
+    }
+    gVTInterfaceTraceLevel = 0;
+    EXPECT_EQ(KBTVTELS_dbg_cleanup(), M4NO_ERROR);
+}
+
 } // namespace
