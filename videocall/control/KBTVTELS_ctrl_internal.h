@@ -37,29 +37,31 @@ extern const KBTVTELS_MuxCallbackTable KBTVTELS_ctrl_muxCallbacks;
 // Sub-module results that count as success: 0 and the four pending codes.
 bool KBTVTELS_ctrl_isSuccess(M4OSA_ERR result);
 // Trace "incorrect state", submit the error request, M4ERR_STATE.
-M4OSA_ERR KBTVTELS_ctrl_refuse(KBTVTELS_CtrlContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_ctrl_refuse(KBTVTELS_CtrlContext* context);
 // Submits a request: 0 when allowed, else the refusal pattern.
-M4OSA_ERR KBTVTELS_ctrl_report(KBTVTELS_CtrlContext* context, KBTVTELS_REQUEST_FSM request);
+[[nodiscard]] M4OSA_ERR KBTVTELS_ctrl_report(
+    KBTVTELS_CtrlContext* context, KBTVTELS_REQUEST_FSM request);
 // Submits the error request (its answer is not looked at).
 void KBTVTELS_ctrl_errorRequest(KBTVTELS_CtrlContext* context);
 // 0 while hanging up, in error or resetting; the result otherwise.
-M4OSA_ERR KBTVTELS_ctrl_checkErrorType(KBTVTELS_CtrlContext* context, M4OSA_ERR result);
+[[nodiscard]] M4OSA_ERR KBTVTELS_ctrl_checkErrorType(
+    KBTVTELS_CtrlContext* context, M4OSA_ERR result);
 // Runs a stored completion record with the value, frees it and clears the slot.
 void KBTVTELS_ctrl_complete(KBTVTELS_CallBackContext** slot, M4OSA_ERR value);
 // Frees a stored record unrun and clears the slot.
 void KBTVTELS_ctrl_drop(KBTVTELS_CallBackContext** slot);
 // The per-call part of the context back to its start (state idle).
-M4OSA_ERR KBTVTELS_ctrl_initContextParams(
+[[nodiscard]] M4OSA_ERR KBTVTELS_ctrl_initContextParams(
     KBTVTELS_CtrlContext* context, const KBTVTELS_userParams* userParams);
 // The end of a call: pools emptied, per-call part re-initialised, channel records freed.
 void KBTVTELS_ctrl_endOfCall(KBTVTELS_CtrlContext* context);
 // The internal reset: 0 when it finished at once, else KBTVTELS_IO_PENDING.
-M4OSA_ERR KBTVTELS_ctrl_resetVtels(KBTVTELS_CtrlContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_ctrl_resetVtels(KBTVTELS_CtrlContext* context);
 // Starts the media once every ready channel is started (step 4 of the protocol tick).
-M4OSA_ERR KBTVTELS_ctrlrunloop(KBTVTELS_CtrlContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_ctrlrunloop(KBTVTELS_CtrlContext* context);
 // A missing argument of a call operation: the error request; accepted gives
 // M4ERR_PARAMETER, refused the refusal pattern.
-M4OSA_ERR KBTVTELS_ctrl_badArgument(KBTVTELS_CtrlContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_ctrl_badArgument(KBTVTELS_CtrlContext* context);
 // The event-log line of a dropped call.
 void KBTVTELS_ctrl_logDrop(const char* reason);
 // The length of a video decoder configuration up to its first group-of-VOP (00 00 01 B3) or

@@ -123,103 +123,125 @@ extern KBTVTELS_AppContext* gKBTVTELS_AppContext;
 extern std::atomic<M4OSA_UInt32> gTestTimerCalls;
 
 // Messages.
-M4OSA_ERR DHVVTIL_SendMsgToThread(M4OSA_Context queue, DHVVTIL_ThreadMsg* message);
-M4OSA_ERR DHVVTIL_ThreadRcvMsg(
+[[nodiscard]] M4OSA_ERR DHVVTIL_SendMsgToThread(M4OSA_Context queue, DHVVTIL_ThreadMsg* message);
+[[nodiscard]] M4OSA_ERR DHVVTIL_ThreadRcvMsg(
     M4OSA_Context queue, DHVVTIL_ThreadMsg** message, M4OSA_UInt32 timeout, M4OSA_UInt32* word);
 // Allocates and posts a message; a failure is traced with the text and the message freed.
-M4OSA_ERR DHVVTIL_post(M4OSA_Context queue, M4OSA_UInt32 type, M4OSA_Void* payload,
+[[nodiscard]] M4OSA_ERR DHVVTIL_post(M4OSA_Context queue, M4OSA_UInt32 type, M4OSA_Void* payload,
     const char* label, const char* failure);
 void DHVVTIL_freeMsg(DHVVTIL_ThreadMsg* message);
 
 // Interface layer, for the other two.
-M4OSA_ERR DHVSWVTIL_internalGetVGContext(DHVSWVTIL_Context* context, M4OSA_Context* out);
-M4OSA_ERR DHVSWVTIL_internalGetAGContext(DHVSWVTIL_Context* context, M4OSA_Context* out);
-M4OSA_ERR DHVSWVTIL_internalGetAPContext(DHVSWVTIL_Context* context, M4OSA_Context* out);
-M4OSA_ERR DHVSWVTIL_internalGetVPContext(DHVSWVTIL_Context* context, M4OSA_Context* out);
-M4OSA_ERR DHVSWVTIL_enterCriticalSection(DHVSWVTIL_Context* context);
-M4OSA_ERR DHVSWVTIL_exitCriticalSection(DHVSWVTIL_Context* context);
-M4OSA_ERR VTIL_SetCallState(DHVSWVTIL_Context* context, M4OSA_UInt32 state);
-M4OSA_ERR VTIL_GetCallState(DHVSWVTIL_Context* context, M4OSA_UInt32* state);
-M4OSA_ERR DHVSWVTIL_App_cleanup(DHVSWVTIL_Context* context);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_internalGetVGContext(
+    DHVSWVTIL_Context* context, M4OSA_Context* out);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_internalGetAGContext(
+    DHVSWVTIL_Context* context, M4OSA_Context* out);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_internalGetAPContext(
+    DHVSWVTIL_Context* context, M4OSA_Context* out);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_internalGetVPContext(
+    DHVSWVTIL_Context* context, M4OSA_Context* out);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_enterCriticalSection(DHVSWVTIL_Context* context);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_exitCriticalSection(DHVSWVTIL_Context* context);
+[[nodiscard]] M4OSA_ERR VTIL_SetCallState(DHVSWVTIL_Context* context, M4OSA_UInt32 state);
+[[nodiscard]] M4OSA_ERR VTIL_GetCallState(DHVSWVTIL_Context* context, M4OSA_UInt32* state);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_App_cleanup(DHVSWVTIL_Context* context);
 // Raises an event through the interface layer's callback.
 void DHVSWVTIL_raise(
     DHVSWVTIL_Context* context, M4OSA_UInt32 event, M4OSA_Void* param, M4OSA_UInt32 status);
 
 // Call-engine application side.
-M4OSA_ERR DHVVTELS_App_Create(KBTVTELS_AppContext** app, DHVSWVTIL_Context* vtil);
-M4OSA_ERR DHVVTELS_App_kill(KBTVTELS_AppContext* app);
-M4OSA_ERR DHVVTELS_App_Destroy(KBTVTELS_AppContext* app);
-M4OSA_ERR DHVVTELS_App_SetTraceLevel(
+[[nodiscard]] M4OSA_ERR DHVVTELS_App_Create(KBTVTELS_AppContext** app, DHVSWVTIL_Context* vtil);
+[[nodiscard]] M4OSA_ERR DHVVTELS_App_kill(KBTVTELS_AppContext* app);
+[[nodiscard]] M4OSA_ERR DHVVTELS_App_Destroy(KBTVTELS_AppContext* app);
+[[nodiscard]] M4OSA_ERR DHVVTELS_App_SetTraceLevel(
     M4OSA_UInt32 vtels, M4OSA_UInt32 callControl, M4OSA_UInt32 stack);
-M4OSA_ERR DHVVTELS_App_EnableDataDumps(M4OSA_UInt8 network, M4OSA_UInt8 tx, M4OSA_UInt8 rx);
-M4OSA_ERR KBTVTELS_AppInit(KBTVTELS_AppContext* app, const DHVEVTELS_AVInterfaces* interfaces,
-    const MKBTVTELS_vendorId_params* vendor, M4OSA_UInt8 loopback);
-M4OSA_ERR KBTVTELS_AppSetEVTelSAppContext(KBTVTELS_AppContext* app, DHVEVTELS_AppContext* feature);
-M4OSA_ERR KBTVTELS_AppCallPreStart(KBTVTELS_AppContext* app, const DHVSWVTIL_CallPrefs* prefs);
-M4OSA_ERR KBTVTELS_AppStartVTCall(KBTVTELS_AppContext* app, M4OSA_UInt8 clientId);
-M4OSA_ERR KBTVTELS_AppStopVTCall(KBTVTELS_AppContext* app, M4OSA_UInt32 reason);
-M4OSA_ERR KBTVTELS_AppstartMedia(DHVSWVTIL_Context* vtil, M4OSA_UInt32 channelType);
-M4OSA_ERR KBTVTELS_AppSetTransmitMediaMode(KBTVTELS_AppContext* app, M4OSA_UInt32 mode);
-M4OSA_ERR KBTVTELS_AppSetReceiveMediaMode(KBTVTELS_AppContext* app, M4OSA_UInt32 mode);
-M4OSA_ERR KBTVTELS_AppGetTransmitMediaMode(KBTVTELS_AppContext* app, M4OSA_UInt32* mode);
-M4OSA_ERR KBTVTELS_AppGetReceiveMediaMode(KBTVTELS_AppContext* app, M4OSA_UInt32* mode);
-M4OSA_ERR KBTVTELS_AppSendTSTO(KBTVTELS_AppContext* app, M4OSA_UInt8 value);
-M4OSA_ERR KBTVTELS_AppSendUserInput(KBTVTELS_AppContext* app, const DHVSWVTIL_UserInput* input);
-M4OSA_ERR KBTVTELS_AppReceiveUII(KBTVTELS_AppContext* app, DHVSWVTIL_UserInput* out);
-M4OSA_ERR KBTVTELS_AppGetRemoteVendorId(KBTVTELS_AppContext* app, MKBTVTELS_vendorId_params* out);
-M4OSA_ERR KBTVTELS_AppCaptureLocalFrame(KBTVTELS_AppContext* app, M4OSA_UInt8* buffer);
-M4OSA_ERR KBTVTELS_AppCaptureRemoteFrame(KBTVTELS_AppContext* app, M4OSA_UInt8* buffer);
-M4OSA_ERR KBTVTELS_AppSetVideoTelephonyOptions(
+[[nodiscard]] M4OSA_ERR DHVVTELS_App_EnableDataDumps(
+    M4OSA_UInt8 network, M4OSA_UInt8 tx, M4OSA_UInt8 rx);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppInit(KBTVTELS_AppContext* app,
+    const DHVEVTELS_AVInterfaces* interfaces, const MKBTVTELS_vendorId_params* vendor,
+    M4OSA_UInt8 loopback);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppSetEVTelSAppContext(
+    KBTVTELS_AppContext* app, DHVEVTELS_AppContext* feature);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppCallPreStart(
+    KBTVTELS_AppContext* app, const DHVSWVTIL_CallPrefs* prefs);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppStartVTCall(KBTVTELS_AppContext* app, M4OSA_UInt8 clientId);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppStopVTCall(KBTVTELS_AppContext* app, M4OSA_UInt32 reason);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppstartMedia(DHVSWVTIL_Context* vtil, M4OSA_UInt32 channelType);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppSetTransmitMediaMode(
+    KBTVTELS_AppContext* app, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppSetReceiveMediaMode(
+    KBTVTELS_AppContext* app, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppGetTransmitMediaMode(
+    KBTVTELS_AppContext* app, M4OSA_UInt32* mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppGetReceiveMediaMode(
+    KBTVTELS_AppContext* app, M4OSA_UInt32* mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppSendTSTO(KBTVTELS_AppContext* app, M4OSA_UInt8 value);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppSendUserInput(
+    KBTVTELS_AppContext* app, const DHVSWVTIL_UserInput* input);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppReceiveUII(KBTVTELS_AppContext* app, DHVSWVTIL_UserInput* out);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppGetRemoteVendorId(
+    KBTVTELS_AppContext* app, MKBTVTELS_vendorId_params* out);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppCaptureLocalFrame(
+    KBTVTELS_AppContext* app, M4OSA_UInt8* buffer);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppCaptureRemoteFrame(
+    KBTVTELS_AppContext* app, M4OSA_UInt8* buffer);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppSetVideoTelephonyOptions(
     KBTVTELS_AppContext* app, const DHVSWVTIL_Options* options);
-M4OSA_ERR KBTVTELS_App_TxFeatureStarted(KBTVTELS_AppContext* app);
-M4OSA_ERR KBTVTELS_AppEVTelSCleanUpCnf(KBTVTELS_AppContext* app);
-M4OSA_ERR KBTVTELS_App_ExitVTThreads(KBTVTELS_AppContext* app);
-M4OSA_ERR KBTVTELS_AppCleanUp(KBTVTELS_AppContext* app);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_TxFeatureStarted(KBTVTELS_AppContext* app);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppEVTelSCleanUpCnf(KBTVTELS_AppContext* app);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_ExitVTThreads(KBTVTELS_AppContext* app);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppCleanUp(KBTVTELS_AppContext* app);
 M4OSA_Bool KBTVTELS_IsPreStartFnCalled();
 void KBTVTELS_SetPreStartFnCalled(M4OSA_Bool value);
-M4OSA_ERR KBTVTELS_App_CB_Stop(M4OSA_Context app, M4OSA_UInt32 result);
-M4OSA_ERR DHVSWVTIL_internalIsOutGoingVideoFreezed(DHVSWVTIL_Context* context, M4OSA_UInt8* flag);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_CB_Stop(M4OSA_Context app, M4OSA_UInt32 result);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_internalIsOutGoingVideoFreezed(
+    DHVSWVTIL_Context* context, M4OSA_UInt8* flag);
 M4OSA_Bool DHVSWVTIL_App_isAudioRenderStarted();
 M4OSA_Bool DHVSWVTIL_App_setDelayedAudioCaptureStart();
 // Application-layer operations nothing in the library calls.
-M4OSA_ERR KBTVTELS_AppgetCallInfo(KBTVTELS_AppContext* app, KBTVTELS_callInfo* info);
-M4OSA_ERR KBTVTELS_AppTriggerIFrame(KBTVTELS_AppContext* app, M4OSA_UInt32 terminal);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppgetCallInfo(KBTVTELS_AppContext* app, KBTVTELS_callInfo* info);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppTriggerIFrame(KBTVTELS_AppContext* app, M4OSA_UInt32 terminal);
 // quality 0, 1, 2: 5, 10, 15 frames per second.
-M4OSA_ERR KBTVTELS_AppSetTxVideoFrameRate(M4OSA_UInt32 quality);
-M4OSA_ERR KBTVTELS_app_sendRTDRequest(KBTVTELS_AppContext* app);
-M4OSA_ERR KBTVTELS_AppPauseIncomingVideo(M4OSA_UInt8 flag);
-M4OSA_ERR KBTVTELS_AppFreezeOutgoingVideo(M4OSA_UInt8 flag);
-M4OSA_ERR KBTVTELS_AppIsVideoCallConnected(M4OSA_UInt8* connected);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppSetTxVideoFrameRate(M4OSA_UInt32 quality);
+[[nodiscard]] M4OSA_ERR KBTVTELS_app_sendRTDRequest(KBTVTELS_AppContext* app);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppPauseIncomingVideo(M4OSA_UInt8 flag);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppFreezeOutgoingVideo(M4OSA_UInt8 flag);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppIsVideoCallConnected(M4OSA_UInt8* connected);
 M4OSA_UInt32 KBTVTELS_AppGetSessionID();
-M4OSA_ERR KBTVTELS_AppCSDConnClosed();
-M4OSA_ERR KBTVTELS_CSDDataSentIndiaction();
-M4OSA_ERR KBTVTELS_firstWriteDoneInd();
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppCSDConnClosed();
+[[nodiscard]] M4OSA_ERR KBTVTELS_CSDDataSentIndiaction();
+[[nodiscard]] M4OSA_ERR KBTVTELS_firstWriteDoneInd();
 
 // Feature engine.
-M4OSA_ERR DHVEVTELS_App_Create(DHVEVTELS_AppContext** feature, DHVSWVTIL_Context* vtil);
-M4OSA_ERR DHVEVTELS_App_kill(DHVEVTELS_AppContext* feature);
-M4OSA_ERR DHVEVTELS_App_Destroy(DHVEVTELS_AppContext* feature);
-M4OSA_ERR DHVEVTELS_App_StopEVThread(DHVEVTELS_AppContext* feature);
-M4OSA_ERR DHVEVTELS_App_SetTraceLevel(M4OSA_UInt32 level);
+[[nodiscard]] M4OSA_ERR DHVEVTELS_App_Create(
+    DHVEVTELS_AppContext** feature, DHVSWVTIL_Context* vtil);
+[[nodiscard]] M4OSA_ERR DHVEVTELS_App_kill(DHVEVTELS_AppContext* feature);
+[[nodiscard]] M4OSA_ERR DHVEVTELS_App_Destroy(DHVEVTELS_AppContext* feature);
+[[nodiscard]] M4OSA_ERR DHVEVTELS_App_StopEVThread(DHVEVTELS_AppContext* feature);
+[[nodiscard]] M4OSA_ERR DHVEVTELS_App_SetTraceLevel(M4OSA_UInt32 level);
 void DHVEVTELS_SetStopAllFeaturePending(DHVEVTELS_AppContext* feature, M4OSA_Bool flag);
 M4OSA_Bool DHVEVTELS_IsTxFeatureSwitching(DHVEVTELS_AppContext* feature);
 M4OSA_Bool DHVEVTELS_IsRxFeatureSwitching(DHVEVTELS_AppContext* feature);
-M4OSA_ERR KBTEVTELS_AppInit(DHVEVTELS_AppContext* feature, DHVEVTELS_AVInterfaces* out);
-M4OSA_ERR KBTEVTELS_AppSetVTelSAppContext(DHVEVTELS_AppContext* feature, KBTVTELS_AppContext* app);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_AppInit(
+    DHVEVTELS_AppContext* feature, DHVEVTELS_AVInterfaces* out);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_AppSetVTelSAppContext(
+    DHVEVTELS_AppContext* feature, KBTVTELS_AppContext* app);
 void KBTEVTELS_AppEVTelSTimerCBFn(DHVEVTELS_AppContext* feature);
-M4OSA_ERR KBTEVTELS_SetStartSendImageReq(DHVEVTELS_AppContext* feature, M4OSA_Bool flag);
-M4OSA_ERR KBTEVTELS_AppStartCamera(DHVEVTELS_AppContext* feature, KBTVTELS_CallBackContext* record);
-M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* feature, M4OSA_Void* data,
-    KBTVTELS_CallBackContext* record, M4OSA_UInt32 imageType, const M4OSA_Char* path);
-M4OSA_ERR KBTEVTELS_AppStartVTCallRecord(
-    DHVEVTELS_AppContext* feature, DHVSWVTIL_FeatureRecord* record, M4OSA_Void*);
-M4OSA_ERR KBTEVTELS_AppStopVTCallRecord(DHVEVTELS_AppContext* feature, M4OSA_Void*);
-M4OSA_ERR KBTEVTELS_AppStartSendVideoFile(
-    DHVEVTELS_AppContext* feature, DHVSWVTIL_FeatureRecord* record, M4OSA_Void*);
-M4OSA_ERR KBTEVTELS_AppStopAllFeatures(
+[[nodiscard]] M4OSA_ERR KBTEVTELS_SetStartSendImageReq(
+    DHVEVTELS_AppContext* feature, M4OSA_Bool flag);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_AppStartCamera(
     DHVEVTELS_AppContext* feature, KBTVTELS_CallBackContext* record);
-M4OSA_ERR KBTEVTELS_App_blockSwitchFeature(DHVEVTELS_AppContext* feature);
-M4OSA_ERR KBTEVTELS_App_unblockSwitchFeature(DHVEVTELS_AppContext* feature);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* feature, M4OSA_Void* data,
+    KBTVTELS_CallBackContext* record, M4OSA_UInt32 imageType, const M4OSA_Char* path);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_AppStartVTCallRecord(
+    DHVEVTELS_AppContext* feature, DHVSWVTIL_FeatureRecord* record, M4OSA_Void*);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_AppStopVTCallRecord(DHVEVTELS_AppContext* feature, M4OSA_Void*);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_AppStartSendVideoFile(
+    DHVEVTELS_AppContext* feature, DHVSWVTIL_FeatureRecord* record, M4OSA_Void*);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_AppStopAllFeatures(
+    DHVEVTELS_AppContext* feature, KBTVTELS_CallBackContext* record);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_App_blockSwitchFeature(DHVEVTELS_AppContext* feature);
+[[nodiscard]] M4OSA_ERR KBTEVTELS_App_unblockSwitchFeature(DHVEVTELS_AppContext* feature);
 M4OSA_Bool KBTEVTELS_App_isStopAllIntitiated(DHVEVTELS_AppContext* feature);
 
 #endif

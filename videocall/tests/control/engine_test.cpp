@@ -161,8 +161,8 @@ TEST_F(EngineCall, ACallSetsUpOverThePtyReportsItsChannelsAndEndsWithTheHangUp)
 {
     Remote remote(pty.master());
     if (getenv("ENGINE_TRACE")) {
-        KBTVTELS_dbg_init();
-        KBTVTELS_dbg_setTraceLevel(1, 0x3f, 3);
+        EXPECT_EQ(KBTVTELS_dbg_init(), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_dbg_setTraceLevel(1, 0x3f, 3), M4NO_ERROR);
         gVTInterfaceTraceLevel = 3;
     }
     ASSERT_EQ(KBTVTELS_callPreStart(
@@ -546,7 +546,7 @@ struct Terminal {
     bool call(const std::string& line, uint8_t mine, uint8_t theirs,
         const std::function<void()>& arrived, const std::function<bool()>& hangUp)
     {
-        KBTVTELS_App_3GNetSetDevicePath(line.c_str());
+        EXPECT_EQ(KBTVTELS_App_3GNetSetDevicePath(line.c_str()), M4NO_ERROR);
         if (KBTVTELS_App_networkInit(&nw, 0) != M4NO_ERROR
             || KBTVTELS_App_networkConnect(nw, KBTVTELS_NETWORK_DEVICE, nullptr) != M4NO_ERROR)
             return fail("no data channel");
@@ -627,7 +627,7 @@ struct Terminal {
             (void)KBTVTELS_cleanUp(engine);
         if (nw)
             (void)KBTVTELS_App_networkClose(nw);
-        KBTVTELS_App_3GNetSetDevicePath(nullptr);
+        EXPECT_EQ(KBTVTELS_App_3GNetSetDevicePath(nullptr), M4NO_ERROR);
     }
 };
 

@@ -160,10 +160,10 @@ TEST_F(Dbg, DumpFilesOfTheNetworkTapsShareOneTimeAndTakeTheTapsBytes)
     EXPECT_EQ(gAvsAudioTxFileHandle, nullptr);
     EXPECT_EQ(KBTVTELS_AppEnableDataDumps(0x030), M4NO_ERROR);
     const M4OSA_UInt8 out[] = {0xE1, 0x4D}, in[] = {0x87};
-    KBTVTELS_dbg_dataTapFunction(6, out, sizeof out);
-    KBTVTELS_dbg_dataTapFunction(7, in, sizeof in);
+    EXPECT_EQ(KBTVTELS_dbg_dataTapFunction(6, out, sizeof out), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_dbg_dataTapFunction(7, in, sizeof in), M4NO_ERROR);
     EXPECT_EQ(KBTVTELS_AppDisableDataDumps(0x030), M4NO_ERROR);
-    KBTVTELS_dbg_dataTapFunction(6, in, sizeof in);
+    EXPECT_EQ(KBTVTELS_dbg_dataTapFunction(6, in, sizeof in), M4NO_ERROR);
     EXPECT_EQ(KBTVTELS_AppCloseDumpFiles(0x030), M4NO_ERROR);
     EXPECT_EQ(gNWTxFileHandle, nullptr);
     std::string content;
@@ -178,7 +178,7 @@ TEST_F(Dbg, DumpFilesOfTheNetworkTapsShareOneTimeAndTakeTheTapsBytes)
     EXPECT_EQ(KBTVTELS_AppOpenDumpFiles(0x010), M4NO_ERROR);
     EXPECT_EQ(gNWTxFileHandle, nullptr);
     EXPECT_EQ(KBTVTELS_AppEnableDataDumps(0x010), M4NO_ERROR);
-    KBTVTELS_dbg_dataTapFunction(6, out, sizeof out);
+    EXPECT_EQ(KBTVTELS_dbg_dataTapFunction(6, out, sizeof out), M4NO_ERROR);
     EXPECT_EQ(KBTVTELS_AppDisableDataDumps(0x010), M4NO_ERROR);
     EXPECT_EQ(KBTVTELS_AppSetDumpFolder(nullptr), M4NO_ERROR);
 }

@@ -17,7 +17,7 @@ M4OSA_Void M4OSA_memset(M4OSA_Void* buffer, M4OSA_UInt32 length, M4OSA_UInt8 val
 // 1, 0 or -1.
 M4OSA_Int32 M4OSA_memcmp(const M4OSA_Void* first, const M4OSA_Void* second, M4OSA_UInt32 length);
 // A buffer of size bytes at an address that is a multiple of 32, or M4ERR_ALLOC and null.
-M4OSA_ERR M4OSA_memAlloc32ByteAligned(M4OSA_UInt32 size, M4OSA_Void** buffer);
-M4OSA_ERR M4OSA_free32BytesAligned(M4OSA_Void* buffer);
+[[nodiscard]] M4OSA_ERR M4OSA_memAlloc32ByteAligned(M4OSA_UInt32 size, M4OSA_Void** buffer);
+[[nodiscard]] M4OSA_ERR M4OSA_free32BytesAligned(M4OSA_Void* buffer);
 
 #endif

@@ -108,48 +108,56 @@ struct DHVSWVTIL_Context;
 typedef M4OSA_ERR (*DHVSWVTIL_SurfaceHook)(M4OSA_Context presenter, M4OSA_Context grabber);
 void DHVSWVTIL_setSurfaceHook(DHVSWVTIL_SurfaceHook hook);
 
-M4OSA_ERR DHVSWVTIL_init(DHVSWVTIL_Context** context, DHVSWVTIL_EventCallback callback,
-    M4OSA_Void* userData, const MKBTVTELS_vendorId_params* vendor, M4OSA_UInt8 loopback);
-M4OSA_ERR DHVSWVTIL_cleanup(DHVSWVTIL_Context* context);
-M4OSA_ERR DHVSWVTIL_setTraceLevel(
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_init(DHVSWVTIL_Context** context,
+    DHVSWVTIL_EventCallback callback, M4OSA_Void* userData, const MKBTVTELS_vendorId_params* vendor,
+    M4OSA_UInt8 loopback);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_cleanup(DHVSWVTIL_Context* context);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_setTraceLevel(
     M4OSA_UInt32 vtels, M4OSA_UInt32 callControl, M4OSA_UInt32 evtels, M4OSA_UInt32 stack);
-M4OSA_ERR DHVSWVTIL_enableDataDumps(M4OSA_UInt8 network, M4OSA_UInt8 transmit, M4OSA_UInt8 receive);
-M4OSA_ERR DHVSWVTIL_callPreStart(
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_enableDataDumps(
+    M4OSA_UInt8 network, M4OSA_UInt8 transmit, M4OSA_UInt8 receive);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_callPreStart(
     DHVSWVTIL_Context* context, const DHVSWVTIL_CallPrefs* prefs, M4OSA_Int32 cameraId);
-M4OSA_ERR DHVSWVTIL_callStart(DHVSWVTIL_Context* context, M4OSA_UInt8 clientId);
-M4OSA_ERR DHVSWVTIL_callHangUp(DHVSWVTIL_Context* context, M4OSA_UInt32 disconnectType);
-M4OSA_ERR DHVSWVTIL_startMedia(DHVSWVTIL_Context* context, M4OSA_UInt32 channelType);
-M4OSA_ERR DHVSWVTIL_startFeature(
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_callStart(DHVSWVTIL_Context* context, M4OSA_UInt8 clientId);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_callHangUp(
+    DHVSWVTIL_Context* context, M4OSA_UInt32 disconnectType);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_startMedia(DHVSWVTIL_Context* context, M4OSA_UInt32 channelType);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_startFeature(
     DHVSWVTIL_Context* context, M4OSA_Int32 feature, DHVSWVTIL_FeatureRecord* record);
-M4OSA_ERR DHVSWVTIL_switchFeature(DHVSWVTIL_Context* context, M4OSA_Int32 stop, M4OSA_Int32 feature,
-    DHVSWVTIL_FeatureRecord* record);
-M4OSA_ERR DHVSWVTIL_sendUserInputIndication(
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_switchFeature(DHVSWVTIL_Context* context, M4OSA_Int32 stop,
+    M4OSA_Int32 feature, DHVSWVTIL_FeatureRecord* record);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_sendUserInputIndication(
     DHVSWVTIL_Context* context, const DHVSWVTIL_UserInput* input);
-M4OSA_ERR DHVSWVTIL_ReceiveUserInputIndication(
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_ReceiveUserInputIndication(
     DHVSWVTIL_Context* context, DHVSWVTIL_UserInput* input);
-M4OSA_ERR DHVSWVTIL_getRemoteVendorId(DHVSWVTIL_Context* context, MKBTVTELS_vendorId_params* out);
-M4OSA_ERR DHVSWVTIL_setVideoTelephonyOptions(
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_getRemoteVendorId(
+    DHVSWVTIL_Context* context, MKBTVTELS_vendorId_params* out);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_setVideoTelephonyOptions(
     DHVSWVTIL_Context* context, const DHVSWVTIL_Options* options);
-M4OSA_ERR DHVSWVTIL_setTxMediaMode(DHVSWVTIL_Context* context, M4OSA_UInt32 mode);
-M4OSA_ERR DHVSWVTIL_setRxMediaMode(DHVSWVTIL_Context* context, M4OSA_UInt32 mode);
-M4OSA_ERR DHVSWVTIL_CaptureLocalFrame(DHVSWVTIL_Context* context, M4OSA_UInt8* buffer);
-M4OSA_ERR DHVSWVTIL_CaptureRemoteFrame(DHVSWVTIL_Context* context, M4OSA_UInt8* buffer);
-M4OSA_ERR DHVSWVTIL_setCameraParams(
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_setTxMediaMode(DHVSWVTIL_Context* context, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_setRxMediaMode(DHVSWVTIL_Context* context, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_CaptureLocalFrame(
+    DHVSWVTIL_Context* context, M4OSA_UInt8* buffer);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_CaptureRemoteFrame(
+    DHVSWVTIL_Context* context, M4OSA_UInt8* buffer);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_setCameraParams(
     DHVSWVTIL_Context* context, const M4OSA_Char* key, const M4OSA_Char* value);
-M4OSA_ERR DHVSWVTIL_getCameraParams(DHVSWVTIL_Context* context, M4OSA_Char* text);
-M4OSA_ERR DHVSWVTIL_setCameraId(DHVSWVTIL_Context* context, M4OSA_Int32 id);
-M4OSA_ERR DHVSWVTIL_setCameraIdNum(M4OSA_Int32 frontCamera, M4OSA_Int32 idNumber);
-M4OSA_ERR DHVSWVTIL_getCallState(DHVSWVTIL_Context* context, M4OSA_UInt32* state);
-M4OSA_ERR DHVSWVTIL_getVersion(DHVSWVTIL_Context* context, M4OSA_Char* text);
-M4OSA_ERR DHVSWVTIL_setTaskParams(const DHVSWVTIL_TaskDetails* details);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_getCameraParams(DHVSWVTIL_Context* context, M4OSA_Char* text);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_setCameraId(DHVSWVTIL_Context* context, M4OSA_Int32 id);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_setCameraIdNum(M4OSA_Int32 frontCamera, M4OSA_Int32 idNumber);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_getCallState(DHVSWVTIL_Context* context, M4OSA_UInt32* state);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_getVersion(DHVSWVTIL_Context* context, M4OSA_Char* text);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_setTaskParams(const DHVSWVTIL_TaskDetails* details);
 // Operations the library exports without calling them itself.
-M4OSA_ERR DHVSWVTIL_startStopSwitchCameraMode(DHVSWVTIL_Context* context, M4OSA_UInt32 mode);
-M4OSA_ERR DHVSWVTIL_freezeOutGoingVideo(DHVSWVTIL_Context* context, M4OSA_UInt8 mode);
-M4OSA_ERR DHVSWVTIL_sendTemporalSpatialTradeOff(DHVSWVTIL_Context* context, M4OSA_UInt8 value);
-M4OSA_ERR DHVSWVTIL_getCallInfo(DHVSWVTIL_Context* context, M4OSA_Void* info);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_startStopSwitchCameraMode(
+    DHVSWVTIL_Context* context, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_freezeOutGoingVideo(DHVSWVTIL_Context* context, M4OSA_UInt8 mode);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_sendTemporalSpatialTradeOff(
+    DHVSWVTIL_Context* context, M4OSA_UInt8 value);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_getCallInfo(DHVSWVTIL_Context* context, M4OSA_Void* info);
 // Blocks the caller (holding the critical section) until another thread unblocks it.
-M4OSA_ERR DHVSWVTIL_blockVTIL(DHVSWVTIL_Context* context);
-M4OSA_ERR DHVSWVTIL_UnblockVTIL(DHVSWVTIL_Context* context);
-M4OSA_ERR DHVSWVTIL_getTaskParams(DHVSWVTIL_TaskDetails* details);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_blockVTIL(DHVSWVTIL_Context* context);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_UnblockVTIL(DHVSWVTIL_Context* context);
+[[nodiscard]] M4OSA_ERR DHVSWVTIL_getTaskParams(DHVSWVTIL_TaskDetails* details);
 
 #endif

@@ -41,12 +41,12 @@ extern M4OSA_Context gAvsAudioTxFileHandle, gAvsVideoTxFileHandle, gMuxAudioTxFi
     gDeMuxVideoRxFileHandle;
 
 // The folder the dump files are named in (ends with "/"; null restores the default), bounded.
-M4OSA_ERR KBTVTELS_AppSetDumpFolder(const M4OSA_Char* folder);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppSetDumpFolder(const M4OSA_Char* folder);
 // Names the twelve files "<folder><ms>_<part>.bin" with one time value.
-M4OSA_ERR KBTVTELS_AppCreateDumpFileNames(void);
-M4OSA_ERR KBTVTELS_AppOpenDumpFiles(M4OSA_UInt32 flags);
-M4OSA_ERR KBTVTELS_AppEnableDataDumps(M4OSA_UInt32 flags);
-M4OSA_ERR KBTVTELS_AppDisableDataDumps(M4OSA_UInt32 flags);
-M4OSA_ERR KBTVTELS_AppCloseDumpFiles(M4OSA_UInt32 flags);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppCreateDumpFileNames(void);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppOpenDumpFiles(M4OSA_UInt32 flags);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppEnableDataDumps(M4OSA_UInt32 flags);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppDisableDataDumps(M4OSA_UInt32 flags);
+[[nodiscard]] M4OSA_ERR KBTVTELS_AppCloseDumpFiles(M4OSA_UInt32 flags);
 
 #endif

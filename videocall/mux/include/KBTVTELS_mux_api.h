@@ -200,66 +200,71 @@ struct KBTVTELS_mux_Context {
     M4OSA_UInt8 videoDescribed, audioDescribed;
 };
 
-M4OSA_ERR KBTVTELS_mux_init(KBTVTELS_mux_Context** context, const KBTVTELS_mux_userParams* params,
-    const KBTVTELS_MuxCallbackTable* callbacks);
-M4OSA_ERR KBTVTELS_mux_cleanUp(KBTVTELS_mux_Context** context);
-M4OSA_ERR KBTVTELS_mux_configure(
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_init(KBTVTELS_mux_Context** context,
+    const KBTVTELS_mux_userParams* params, const KBTVTELS_MuxCallbackTable* callbacks);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_cleanUp(KBTVTELS_mux_Context** context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_configure(
     KBTVTELS_mux_Context* context, const KBTVTELS_mux_userParams* params);
 // Below 2000 ms the delay is taken; 2000 or more gives 700 and KBTVTELS_MUX_WAR_AUDIO_DELAY.
-M4OSA_ERR KBTVTELS_mux_setAudioDelay(KBTVTELS_mux_Context* context, M4OSA_UInt32 ms);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setAudioDelay(KBTVTELS_mux_Context* context, M4OSA_UInt32 ms);
 
 // A call's life: start takes the stack call and gives state 1, stop state 2, reset state 0.
-M4OSA_ERR KBTVTELS_mux_start(KBTVTELS_mux_Context* context);
-M4OSA_ERR KBTVTELS_mux_stop(KBTVTELS_mux_Context* context);
-M4OSA_ERR KBTVTELS_mux_reset(KBTVTELS_mux_Context* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_start(KBTVTELS_mux_Context* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_stop(KBTVTELS_mux_Context* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_reset(KBTVTELS_mux_Context* context);
 // The receive step of a tick: everything the data channel holds, 160 bytes at a time, into the
 // stack. The transmit step: one 160-byte slice of the multiplexed stream onto the data channel.
-M4OSA_ERR KBTVTELS_mux_rxThread(KBTVTELS_mux_Context* context);
-M4OSA_ERR KBTVTELS_mux_txThread(KBTVTELS_mux_Context* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_rxThread(KBTVTELS_mux_Context* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_txThread(KBTVTELS_mux_Context* context);
 // 1 while the link is good; running is 1 while the multiplexer runs.
 M4OSA_UInt32 KBTVTELS_mux_GetNetworkLinkStatus(KBTVTELS_mux_Context* context, M4OSA_UInt32 running);
-M4OSA_ERR KBTVTELS_getMuxState(KBTVTELS_mux_Context* context, M4OSA_UInt32* started);
-M4OSA_ERR KBTVTELS_mux_setHandover(KBTVTELS_mux_Context* context, M4OSA_Bool handover);
+[[nodiscard]] M4OSA_ERR KBTVTELS_getMuxState(KBTVTELS_mux_Context* context, M4OSA_UInt32* started);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setHandover(
+    KBTVTELS_mux_Context* context, M4OSA_Bool handover);
 // Mask 0x01 the transmit side, 0x10 the receive side.
-M4OSA_ERR KBTVTELS_mux_flushNwBuffer(KBTVTELS_mux_Context* context, M4OSA_UInt32 mask);
-M4OSA_ERR KBTVTELS_mux_flushMediaBuffer(KBTVTELS_mux_Context* context, M4OSA_UInt32 mask);
-M4OSA_ERR KBTVTELS_mux_setRemoteSduSize(KBTVTELS_mux_Context* context, M4OSA_UInt32 size);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_flushNwBuffer(
+    KBTVTELS_mux_Context* context, M4OSA_UInt32 mask);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_flushMediaBuffer(
+    KBTVTELS_mux_Context* context, M4OSA_UInt32 mask);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setRemoteSduSize(
+    KBTVTELS_mux_Context* context, M4OSA_UInt32 size);
 // direction 1: outgoing, else incoming.
-M4OSA_ERR KBTVTELS_mux_setVideoCodec(
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setVideoCodec(
     KBTVTELS_mux_Context* context, M4OSA_UInt32 codec, M4OSA_UInt32 direction);
-M4OSA_ERR KBTVTELS_mux_setAudioCodec(
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setAudioCodec(
     KBTVTELS_mux_Context* context, M4OSA_UInt32 codec, M4OSA_UInt32 direction);
-M4OSA_ERR KBTVTELS_mux_setDSIFlag(KBTVTELS_mux_Context* context, M4OSA_Bool flag);
-M4OSA_ERR KBTVTELS_mux_setSVHFlag(KBTVTELS_mux_Context* context, M4OSA_Bool flag);
-M4OSA_ERR KBTVTELS_mux_setSkew(KBTVTELS_mux_Context* context, M4OSA_Int32 skew);
-M4OSA_ERR KBTVTELS_mux_setMuxLevel(KBTVTELS_mux_Context* context, M4OSA_UInt32 level);
-M4OSA_ERR KBTVTELS_mux_setFileRecordMgrContext(
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setDSIFlag(KBTVTELS_mux_Context* context, M4OSA_Bool flag);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setSVHFlag(KBTVTELS_mux_Context* context, M4OSA_Bool flag);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setSkew(KBTVTELS_mux_Context* context, M4OSA_Int32 skew);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setMuxLevel(KBTVTELS_mux_Context* context, M4OSA_UInt32 level);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setFileRecordMgrContext(
     KBTVTELS_mux_Context* context, M4OSA_Context recorder, M4OSA_Void** interface);
 // The received streams as the recorder is to know them (direction flag: 1 received); setAVInfo
 // hands them to the recorder.
-M4OSA_ERR KBTVTELS_mux_setVideoStreamDescriptors(KBTVTELS_mux_Context* context,
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setVideoStreamDescriptors(KBTVTELS_mux_Context* context,
     M4OSA_UInt32 streamId, const KBTVTELS_RecVideoInfo* video, M4OSA_UInt32 direction);
-M4OSA_ERR KBTVTELS_mux_setAudioStreamDescriptors(KBTVTELS_mux_Context* context,
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setAudioStreamDescriptors(KBTVTELS_mux_Context* context,
     M4OSA_UInt32 streamId, const KBTVTELS_RecAudioInfo* audio, M4OSA_UInt32 direction);
-M4OSA_ERR KBTVTELS_mux_setAVInfo(KBTVTELS_mux_Context* context, M4OSA_UInt32 received);
-M4OSA_ERR KBTVTELS_mux_getAudioMuteTime(M4OSA_Context context, M4OSA_UInt32* ms);
-M4OSA_ERR KBTVTELS_mux_getDSI(
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_setAVInfo(
+    KBTVTELS_mux_Context* context, M4OSA_UInt32 received);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_getAudioMuteTime(M4OSA_Context context, M4OSA_UInt32* ms);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_getDSI(
     KBTVTELS_mux_Context* context, M4OSA_UInt8** dsi, M4OSA_UInt32* length);
 // Fills the buffer with the synchronisation pattern of the stored mux level.
-M4OSA_ERR KBTVTELS_mux_fillBufWithMuxSyncBytes(
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_fillBufWithMuxSyncBytes(
     KBTVTELS_mux_Context* context, M4OSA_UInt8* buffer, M4OSA_UInt32 length);
 // The size in bytes of the received audio frame that begins with this byte (0: no valid frame).
-M4OSA_ERR KBTVTELS_mux_getAudioFrameSize(
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_getAudioFrameSize(
     KBTVTELS_mux_Context* context, const M4OSA_UInt8* frame, M4OSA_UInt32* size);
 
 // Hand pooled frames to the stack (the transmit step calls them).
-M4OSA_ERR KBTVTELS_mux_sendVideoData(KBTVTELS_mux_Context* context);
-M4OSA_ERR KBTVTELS_mux_sendAudioData(KBTVTELS_mux_Context* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_sendVideoData(KBTVTELS_mux_Context* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_mux_sendAudioData(KBTVTELS_mux_Context* context);
 // The stack's data events.
-int KBTVTELS_mux_rvCallLogicalChannelReleaseSendBufferEv(
+[[nodiscard]] int KBTVTELS_mux_rvCallLogicalChannelReleaseSendBufferEv(
     HAPPCALL haCall, HCALL hsCall, HAPPCHAN haChan, HCHAN hsChan, RvUint8* buffer, RvUint32 size);
-int KBTVTELS_mux_rvMediaCallLogicalChannelReceivedDataExtEv(HAPPCALL haCall, HCALL hsCall,
-    HAPPCHAN haChan, HCHAN hsChan, RvUint8* data, RvUint32 size, RvInt32 sequenceNumber,
-    RvBool isCorrupted);
+[[nodiscard]] int KBTVTELS_mux_rvMediaCallLogicalChannelReceivedDataExtEv(HAPPCALL haCall,
+    HCALL hsCall, HAPPCHAN haChan, HCHAN hsChan, RvUint8* data, RvUint32 size,
+    RvInt32 sequenceNumber, RvBool isCorrupted);
 
 #endif

@@ -21,28 +21,31 @@
 #define KBTVTELS_DBG_BUFFER_SIZE 3000
 
 // The process's trace context: M4ERR_STATE when it exists already.
-M4OSA_ERR KBTVTELS_dbg_init(void);
+[[nodiscard]] M4OSA_ERR KBTVTELS_dbg_init(void);
 // Writes out pending trace text, flushes the enabled taps' files and frees the context; the
 // dump files stay open. M4ERR_STATE without a context.
-M4OSA_ERR KBTVTELS_dbg_cleanup(void);
+[[nodiscard]] M4OSA_ERR KBTVTELS_dbg_cleanup(void);
 
 // Prints or buffers one line when the module's level is at least level.
-M4OSA_ERR KBTVTELS_dbg_traceFunction(M4OSA_UInt32 line, const M4OSA_Char* file, M4OSA_UInt32 module,
-    M4OSA_UInt32 level, const M4OSA_Char* format, ...) __attribute__((format(printf, 5, 6)));
+[[nodiscard]] M4OSA_ERR KBTVTELS_dbg_traceFunction(M4OSA_UInt32 line, const M4OSA_Char* file,
+    M4OSA_UInt32 module, M4OSA_UInt32 level, const M4OSA_Char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 // The stack's log hook.
 void KBTVTELS_dbg_rvLogFunction(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Sets mode and level of the modules of each group in groups (0x01 control, 0x02 media modules,
 // 0x04 call control, 0x08 multiplexer, 0x10 buffer manager, 0x20 stack adapter and the stack's
 // log, whose level must be 0-3).
-M4OSA_ERR KBTVTELS_dbg_setTraceLevel(M4OSA_UInt8 mode, M4OSA_UInt32 groups, M4OSA_UInt32 level);
-M4OSA_ERR KBTVTELS_dbg_getTraceLevel(M4OSA_UInt32 group, M4OSA_UInt32* level);
+[[nodiscard]] M4OSA_ERR KBTVTELS_dbg_setTraceLevel(
+    M4OSA_UInt8 mode, M4OSA_UInt32 groups, M4OSA_UInt32 level);
+[[nodiscard]] M4OSA_ERR KBTVTELS_dbg_getTraceLevel(M4OSA_UInt32 group, M4OSA_UInt32* level);
 // A file writer context (or null) for file mode.
-M4OSA_ERR KBTVTELS_dbg_setTraceFileHandle(M4OSA_Context file);
+[[nodiscard]] M4OSA_ERR KBTVTELS_dbg_setTraceFileHandle(M4OSA_Context file);
 
-M4OSA_ERR KBTVTELS_dbg_setDataTap(M4OSA_Context file, M4OSA_UInt32 tap, M4OSA_Bool enabled);
-M4OSA_ERR KBTVTELS_dbg_getDataTapStatus(M4OSA_UInt32 tap, M4OSA_Bool* enabled);
-M4OSA_ERR KBTVTELS_dbg_dataTapFunction(
+[[nodiscard]] M4OSA_ERR KBTVTELS_dbg_setDataTap(
+    M4OSA_Context file, M4OSA_UInt32 tap, M4OSA_Bool enabled);
+[[nodiscard]] M4OSA_ERR KBTVTELS_dbg_getDataTapStatus(M4OSA_UInt32 tap, M4OSA_Bool* enabled);
+[[nodiscard]] M4OSA_ERR KBTVTELS_dbg_dataTapFunction(
     M4OSA_UInt32 tap, const M4OSA_UInt8* data, M4OSA_UInt32 length);
 
 #define KBTVTELS_TRACE(module, level, ...)                                                         \

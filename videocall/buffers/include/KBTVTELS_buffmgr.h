@@ -69,36 +69,38 @@ struct KBTVTELS_buffmgr_Context {
 };
 typedef KBTVTELS_buffmgr_Context KBTVTELS_BuffMgrContext;
 
-M4OSA_ERR KBTVTELS_buffmgr_init(
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_init(
     KBTVTELS_BuffMgrContext** context, const KBTVTELS_BuffMgrParams* params);
 // Empties all four pools and clears their ignore modes.
-M4OSA_ERR KBTVTELS_buffmgr_reset(KBTVTELS_BuffMgrContext* context);
-M4OSA_ERR KBTVTELS_buffmgr_cleanup(KBTVTELS_BuffMgrContext** context);
-M4OSA_ERR KBTVTELS_buffmgr_initBuffers(KBTVTELS_BuffMgrContext* context);
-M4OSA_ERR KBTVTELS_buffmgr_freeBuffer(KBTVTELS_BuffMgrContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_reset(KBTVTELS_BuffMgrContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_cleanup(KBTVTELS_BuffMgrContext** context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_initBuffers(KBTVTELS_BuffMgrContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_freeBuffer(KBTVTELS_BuffMgrContext* context);
 
 // Producer: reserve, optionally enlarge, then commit (size 0 cancels). One reservation per pool
 // is pending at a time.
-M4OSA_ERR KBTVTELS_buffmgr_productionReq(KBTVTELS_BuffMgrContext* context, KBTVTELS_POOL_NAME pool,
-    M4OSA_UInt8** data, M4OSA_UInt32 size);
-M4OSA_ERR KBTVTELS_buffmgr_augmentReq(KBTVTELS_BuffMgrContext* context, KBTVTELS_POOL_NAME pool,
-    M4OSA_UInt8** data, M4OSA_UInt32 size);
-M4OSA_ERR KBTVTELS_buffmgr_productionDone(KBTVTELS_BuffMgrContext* context, KBTVTELS_POOL_NAME pool,
-    M4OSA_UInt32 size, const M4OSA_UInt8* frameInfo);
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_productionReq(KBTVTELS_BuffMgrContext* context,
+    KBTVTELS_POOL_NAME pool, M4OSA_UInt8** data, M4OSA_UInt32 size);
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_augmentReq(KBTVTELS_BuffMgrContext* context,
+    KBTVTELS_POOL_NAME pool, M4OSA_UInt8** data, M4OSA_UInt32 size);
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_productionDone(KBTVTELS_BuffMgrContext* context,
+    KBTVTELS_POOL_NAME pool, M4OSA_UInt32 size, const M4OSA_UInt8* frameInfo);
 // Consumer: hand out the next filled block (valid until released), release the oldest one.
-M4OSA_ERR KBTVTELS_buffmgr_consumeReq(KBTVTELS_BuffMgrContext* context, KBTVTELS_POOL_NAME pool,
-    M4OSA_UInt8** data, M4OSA_UInt32* size, M4OSA_UInt8** frameInfo);
-M4OSA_ERR KBTVTELS_buffmgr_consumeDone(KBTVTELS_BuffMgrContext* context, KBTVTELS_POOL_NAME pool);
-M4OSA_ERR KBTVTELS_buffmgr_flushPool(KBTVTELS_BuffMgrContext* context, KBTVTELS_POOL_NAME pool);
-M4OSA_ERR KBTVTELS_buffmgr_isDataAvailable(
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_consumeReq(KBTVTELS_BuffMgrContext* context,
+    KBTVTELS_POOL_NAME pool, M4OSA_UInt8** data, M4OSA_UInt32* size, M4OSA_UInt8** frameInfo);
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_consumeDone(
+    KBTVTELS_BuffMgrContext* context, KBTVTELS_POOL_NAME pool);
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_flushPool(
+    KBTVTELS_BuffMgrContext* context, KBTVTELS_POOL_NAME pool);
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_isDataAvailable(
     KBTVTELS_BuffMgrContext* context, KBTVTELS_POOL_NAME pool, M4OSA_Bool* available);
 // Count of pending blocks; with a time above 0 only those whose first frame-information word
 // (a time stamp in ms) is at most time + 5.
-M4OSA_ERR KBTVTELS_buffmgr_dataAvailable(KBTVTELS_BuffMgrContext* context, KBTVTELS_POOL_NAME pool,
-    M4OSA_UInt32 time, M4OSA_Bool* available, M4OSA_UInt32* count);
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_dataAvailable(KBTVTELS_BuffMgrContext* context,
+    KBTVTELS_POOL_NAME pool, M4OSA_UInt32 time, M4OSA_Bool* available, M4OSA_UInt32* count);
 // flag 1: every production on the pool is discarded; any other value: the pool is emptied and
 // takes production again.
-M4OSA_ERR KBTVTELS_buffmgr_ignoreProductionReq(
+[[nodiscard]] M4OSA_ERR KBTVTELS_buffmgr_ignoreProductionReq(
     KBTVTELS_BuffMgrContext* context, KBTVTELS_POOL_NAME pool, M4OSA_UInt32 flag);
 
 #endif

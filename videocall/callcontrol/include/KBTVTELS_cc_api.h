@@ -261,88 +261,98 @@ struct KBTVTELS_CcContext {
     M4OSA_ERR negotiation;       // with this result
 };
 
-M4OSA_ERR KBTVTELS_cc_init(KBTVTELS_CcContext** context, const KBTVTELS_CcInitParams* params,
-    const KBTVTELS_CcCallbackTable* callbacks);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_init(KBTVTELS_CcContext** context,
+    const KBTVTELS_CcInitParams* params, const KBTVTELS_CcCallbackTable* callbacks);
 // Frees the context and its copies and clears the caller's pointer.
-M4OSA_ERR KBTVTELS_cc_cleanUp(KBTVTELS_CcContext** context);
-M4OSA_ERR KBTVTELS_cc_getState(KBTVTELS_CcContext* context, M4OSA_UInt32* state);
-M4OSA_ERR KBTVTELS_cc_getMuxLevel(KBTVTELS_CcContext* context, M4OSA_UInt32* muxLevel);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_cleanUp(KBTVTELS_CcContext** context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_getState(KBTVTELS_CcContext* context, M4OSA_UInt32* state);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_getMuxLevel(
+    KBTVTELS_CcContext* context, M4OSA_UInt32* muxLevel);
 
 // Options: scheme 1 turns fast call set-up on, any other scheme off.
-M4OSA_ERR KBTVTELS_cc_setFastCallSetupScheme(KBTVTELS_CcContext* context, M4OSA_UInt32 scheme);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_setFastCallSetupScheme(
+    KBTVTELS_CcContext* context, M4OSA_UInt32 scheme);
 // 1: vendor identification with the capability set; 2: after master/slave determination.
-M4OSA_ERR KBTVTELS_cc_changeVendorIDConfiguration(
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_changeVendorIDConfiguration(
     KBTVTELS_CcContext* context, M4OSA_UInt32 configuration);
-M4OSA_ERR KBTVTELS_cc_disableMuxLevelChangeSupport(KBTVTELS_CcContext* context);
-M4OSA_ERR KBTVTELS_cc_disableTSTOSupport(KBTVTELS_CcContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_disableMuxLevelChangeSupport(KBTVTELS_CcContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_disableTSTOSupport(KBTVTELS_CcContext* context);
 
 // A call's life over the stack. Start constructs and opens the stack call at the call
 // preferences' mux level (KBTVTELS_CC_PENDING: the start callback reports the connected
 // call); stop drops it (flag 0 sets the drop flag, non-zero the link-gone flag) and reset ends
 // whatever runs; both complete through their callbacks when the call went idle.
-M4OSA_ERR KBTVTELS_cc_start(KBTVTELS_CcContext* context, KBTVTELS_CcDecoderConfig* decoderConfig,
-    const KBTVTELS_callParams* params);
-M4OSA_ERR KBTVTELS_cc_stop(KBTVTELS_CcContext* context, M4OSA_UInt32 linkGone);
-M4OSA_ERR KBTVTELS_cc_reset(KBTVTELS_CcContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_start(KBTVTELS_CcContext* context,
+    KBTVTELS_CcDecoderConfig* decoderConfig, const KBTVTELS_callParams* params);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_stop(KBTVTELS_CcContext* context, M4OSA_UInt32 linkGone);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_reset(KBTVTELS_CcContext* context);
 // Empties the command FIFO (a new call starts with none).
-M4OSA_ERR KBTVTELS_cc_flushCommandFifo(KBTVTELS_CcContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_flushCommandFifo(KBTVTELS_CcContext* context);
 // Carries out one queued command; 0 when there is none.
-M4OSA_ERR KBTVTELS_cc_runLoop(KBTVTELS_CcContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_runLoop(KBTVTELS_CcContext* context);
 // Bits 0x40 / 0x10 while video / audio is still to open.
-M4OSA_ERR KBTVTELS_cc_getTxLCopenStatus(KBTVTELS_CcContext* context, M4OSA_UInt32* bits);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_getTxLCopenStatus(
+    KBTVTELS_CcContext* context, M4OSA_UInt32* bits);
 // which: 0 outgoing video, 1 incoming video, 2 outgoing audio, 3 incoming audio.
-M4OSA_ERR KBTVTELS_cc_getLCParams(
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_getLCParams(
     KBTVTELS_CcContext* context, M4OSA_UInt32 which, KBTVTELS_CcLCParams* params);
-M4OSA_ERR KBTVTELS_cc_getRemoteSduSize(KBTVTELS_CcContext* context, M4OSA_UInt32* size);
-M4OSA_ERR KBTVTELS_cc_getVideoAlType(KBTVTELS_CcContext* context, M4OSA_Int32* code);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_getRemoteSduSize(
+    KBTVTELS_CcContext* context, M4OSA_UInt32* size);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_getVideoAlType(KBTVTELS_CcContext* context, M4OSA_Int32* code);
 
 // Commands queued for the protocol tick.
-M4OSA_ERR KBTVTELS_cc_sendVideoFastUpdatePicture(KBTVTELS_CcContext* context);
-M4OSA_ERR KBTVTELS_cc_sendVideoTemporalSpatialTradeOff(
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_sendVideoFastUpdatePicture(KBTVTELS_CcContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_sendVideoTemporalSpatialTradeOff(
     KBTVTELS_CcContext* context, M4OSA_UInt32 value);
-M4OSA_ERR KBTVTELS_cc_sendRoundTripDelay(KBTVTELS_CcContext* context, M4OSA_UInt32 maxDelay);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_sendRoundTripDelay(
+    KBTVTELS_CcContext* context, M4OSA_UInt32 maxDelay);
 // t35 packs the country code (bits 0-7), extension (8-15) and manufacturer (16-31).
-M4OSA_ERR KBTVTELS_cc_sendUserInputData(KBTVTELS_CcContext* context, M4OSA_UInt32 type,
-    const M4OSA_Char* text, M4OSA_UInt32 length, const M4OSA_Char* objectId,
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_sendUserInputData(KBTVTELS_CcContext* context,
+    M4OSA_UInt32 type, const M4OSA_Char* text, M4OSA_UInt32 length, const M4OSA_Char* objectId,
     M4OSA_UInt32 objectIdLength, M4OSA_UInt32 t35);
 // Sent at once.
-M4OSA_ERR KBTVTELS_cc_sendVideoTSTOIndication(KBTVTELS_CcContext* context, M4OSA_UInt32 value);
-M4OSA_ERR KBTVTELS_cc_sendSkewIndication(KBTVTELS_CcContext* context, M4OSA_Int32 skew);
-M4OSA_ERR KBTVTELS_cc_sendMaxPDUSize(KBTVTELS_CcContext* context, M4OSA_UInt32 size);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_sendVideoTSTOIndication(
+    KBTVTELS_CcContext* context, M4OSA_UInt32 value);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_sendSkewIndication(
+    KBTVTELS_CcContext* context, M4OSA_Int32 skew);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_sendMaxPDUSize(KBTVTELS_CcContext* context, M4OSA_UInt32 size);
 // Asks the remote to update those GOBs of every video channel it opened; 0x80000002 while no
 // incoming video is connected.
-M4OSA_ERR KBTVTELS_cc_sendVideoFastUpdateGOB(
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_sendVideoFastUpdateGOB(
     KBTVTELS_CcContext* context, M4OSA_UInt32 firstGob, M4OSA_UInt32 gobCount);
 // This terminal's vendor identification, at once.
-M4OSA_ERR KBTVTELS_cc_sendVendorIdentification(KBTVTELS_CcContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_sendVendorIdentification(KBTVTELS_CcContext* context);
 // Asks the remote to send at another mux level (the stack's coding); nothing when the level is
 // the current one. doubleFlag is passed to the stack (0 none, 1 start, 2 stop the double flag).
-M4OSA_ERR KBTVTELS_cc_sendMultiplexReconfiguration(
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_sendMultiplexReconfiguration(
     KBTVTELS_CcContext* context, M4OSA_UInt32 muxLevel, M4OSA_Int32 doubleFlag);
 
-M4OSA_ERR KBTVTELS_cc_getUserInputData(KBTVTELS_CcContext* context, M4OSA_Char* text,
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_getUserInputData(KBTVTELS_CcContext* context, M4OSA_Char* text,
     M4OSA_UInt32* length, M4OSA_UInt32* type, KBTVTELS_CcUserInput* nonStandard);
-M4OSA_ERR KBTVTELS_cc_getRemoteVendorIdParam(KBTVTELS_CcContext* context, KBTVTELS_CcVendorId* out);
-M4OSA_ERR KBTVTELS_cc_getRoundTripDelay(KBTVTELS_CcContext* context, M4OSA_Int32* delay);
-M4OSA_ERR KBTVTELS_cc_getRemoteSkewValue(KBTVTELS_CcContext* context, M4OSA_Int32* skew);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_getRemoteVendorIdParam(
+    KBTVTELS_CcContext* context, KBTVTELS_CcVendorId* out);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_getRoundTripDelay(
+    KBTVTELS_CcContext* context, M4OSA_Int32* delay);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_getRemoteSkewValue(
+    KBTVTELS_CcContext* context, M4OSA_Int32* skew);
 
 // Capability exchange and codec negotiation.
 void KBTVTELS_cc_setPrefParams(KBTVTELS_CcContext* context, const KBTVTELS_callParams* params);
 // Put the preferred codec first in its alternative set of the local capabilities.
-M4OSA_ERR KBTVTELS_cc_setVideoPrefParams(
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_setVideoPrefParams(
     KBTVTELS_CcContext* context, const KBTVTELS_callParams* params);
-M4OSA_ERR KBTVTELS_cc_setAudioPrefParams(
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_setAudioPrefParams(
     KBTVTELS_CcContext* context, const KBTVTELS_callParams* params);
-M4OSA_ERR KBTVTELS_cc_getRemoteParameters(KBTVTELS_CcContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_getRemoteParameters(KBTVTELS_CcContext* context);
 // Chooses the codecs, opens the outgoing channels and sends the multiplex table: 0; 0x5002001a
 // no audio, 0x5002001b no video, 0x5002001c neither; errors 0x90020007/0x90020008 (opening),
 // 0x9002000b (master/slave), 0x9002000e (no usable codec), 0x90020001.
-M4OSA_ERR KBTVTELS_cc_createOutgoingLogicalChannels(KBTVTELS_CcContext* context);
-M4OSA_ERR KBTVTELS_cc_openLogicalChannel(
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_createOutgoingLogicalChannels(KBTVTELS_CcContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_openLogicalChannel(
     KBTVTELS_CcContext* context, KBTVTELS_CcChannelDesc* desc, M4OSA_Bool nullReverse);
 void KBTVTELS_cc_setAudioBitRate(KBTVTELS_CcContext* context, KBTVTELS_CcChannelDesc* desc);
 void KBTVTELS_cc_setVideoBitRate(KBTVTELS_CcContext* context, KBTVTELS_CcChannelDesc* desc);
-M4OSA_ERR KBTVTELS_cc_addMpegDecoderConfigInfo(KBTVTELS_CcContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_addMpegDecoderConfigInfo(KBTVTELS_CcContext* context);
 // Writes an MPEG-4 decoder configuration into a stack's local H.245 configuration: the third
 // generic parameter of its first channel entry named genericVideoCapability. 0 when written;
 // 0x90020002 without an H.245 configuration, 0x90020004 without such an entry.
@@ -365,7 +375,8 @@ KBTVTELS_CcDciRead KBTVTELS_cc_readDecoderConfig(HPVT tree, RvPvtNodeId dataType
 // (0 x 0 when there is none).
 void KBTVTELS_cc_getVideoSizeFromDCI(
     const M4OSA_UInt8* dci, M4OSA_UInt32 length, M4OSA_UInt32* width, M4OSA_UInt32* height);
-M4OSA_ERR KBTVTELS_cc_getDCI(KBTVTELS_CcContext* context, M4OSA_UInt8** dci, M4OSA_UInt32* length);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_getDCI(
+    KBTVTELS_CcContext* context, M4OSA_UInt8** dci, M4OSA_UInt32* length);
 // Whether a generic capability's identifier is an H.245 one ({itu-t recommendation h 245 ...}).
 M4OSA_Bool KBTVTELS_cc_isH245Identifier(KBTVTELS_CcContext* context, RvPvtNodeId genericCapability);
 // As slave, once the codecs are chosen and before the channels open: the master's one-way video
@@ -392,15 +403,15 @@ void KBTVTELS_cc_setAlType(KBTVTELS_CcChannelContext* channel, M4OSA_Int32 contr
 void KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* context, RvPvtNodeId dataType);
 
 // Answers a request this terminal does not carry out (hsChan: the channel it concerned).
-M4OSA_ERR KBTVTELS_cc_functionNotSupported(KBTVTELS_CcContext* context, HCHAN hsChan);
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_functionNotSupported(KBTVTELS_CcContext* context, HCHAN hsChan);
 
 // Channel records: a new one at the end of the list (hsChan none for an outgoing channel not
 // created yet; origin 1 opened here), and the release of one (its stack channel closed).
-M4OSA_ERR KBTVTELS_cc_createLogicalChannel(KBTVTELS_CcContext* context, HCHAN hsChan,
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_createLogicalChannel(KBTVTELS_CcContext* context, HCHAN hsChan,
     M4OSA_UInt32 origin, KBTVTELS_CcChannelContext** record);
 // 1 when every channel record is connected and one of them sends.
 M4OSA_UInt32 KBTVTELS_cc_channelsConnected(KBTVTELS_CcContext* context);
-M4OSA_ERR KBTVTELS_cc_freeLogicalChannel(
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_freeLogicalChannel(
     KBTVTELS_CcContext* context, KBTVTELS_CcChannelContext* record);
 
 // Internal to call control: its stack event tables, and the release of the stack call and its

@@ -54,7 +54,8 @@ enum : M4OSA_UInt32 {
 
 // The state table: 1 when the request is not allowed in *state (which then stays, except that
 // a state outside the table becomes idle), 0 when allowed, *state moved to the next state.
-M4OSA_UInt32 KBTVTELS_T2_ctrl_isActivityAllowed(M4OSA_UInt32* state, M4OSA_UInt32 request);
+[[nodiscard]] M4OSA_UInt32 KBTVTELS_T2_ctrl_isActivityAllowed(
+    M4OSA_UInt32* state, M4OSA_UInt32 request);
 
 #define KBTVTELS_T2_UII_SIZE 256
 
@@ -99,8 +100,9 @@ struct KBTVTELS_T2_CodecChoice {
 // T2's own and an entry counts only when the remote's capability table (remoteCount records)
 // lists the same capability in a receive or receive-and-transmit form. Returns 0, or
 // KBTVTELS_T2_NO_AUDIO, KBTVTELS_T2_NO_VIDEO, KBTVTELS_T2_NO_CODEC for what is missing.
-M4OSA_ERR KBTVTELS_T2_cc_chooseCodecs(cmCapStruct* const* descriptor, int descriptorSize,
-    const cmCapStruct* remote, int remoteCount, KBTVTELS_T2_CodecChoice* choice);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_cc_chooseCodecs(cmCapStruct* const* descriptor,
+    int descriptorSize, const cmCapStruct* remote, int remoteCount,
+    KBTVTELS_T2_CodecChoice* choice);
 
 // The vendor identification T2 sends after master/slave determination: an object identifier
 // (objectLength octets) or, with objectLength 0, a T.35 code; product and version texts.
@@ -211,80 +213,90 @@ struct KBTVTELS_T2_CtrlContext {
 
 // Creates T2 from the engine's user parameters (copied; the configuration name is not read, T2
 // always builds its stack from its own text), idle afterwards. 0x80000003 when memory is short.
-M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, const KBTVTELS_userParams* userParams);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_init(
+    KBTVTELS_T2_Context** context, const KBTVTELS_userParams* userParams);
 // The same with user parameters naming only that network context.
-M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, KBTVTELS_NetworkContext* network);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_init(
+    KBTVTELS_T2_Context** context, KBTVTELS_NetworkContext* network);
 // Idle only (else KBTVTELS_T2_ERR_STATE): takes a new copy of the user parameters, forgets the
 // last user input received and hands the multiplexer the network context they name.
-M4OSA_ERR KBTVTELS_T2_configure(
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_configure(
     KBTVTELS_T2_Context* context, const KBTVTELS_userParams* userParams);
 // T2 has nothing to prepare: the pre-start record is freed at once; the stop record is kept and
 // run with 0 once T2 is idle again after its next call. Both may be null. Returns 0.
-M4OSA_ERR KBTVTELS_T2_callPreStart(KBTVTELS_T2_Context* context, KBTVTELS_CallBackContext* preStart,
-    KBTVTELS_CallBackContext* stop);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_callPreStart(KBTVTELS_T2_Context* context,
+    KBTVTELS_CallBackContext* preStart, KBTVTELS_CallBackContext* stop);
 // In call only (else KBTVTELS_T2_ERR_STATE): the mux level, the video adaptation layer (0 none,
 // 1 AL2, 2 AL3), the call parameters and the parameters of the channels opened.
-M4OSA_ERR KBTVTELS_T2_getCallInfo(KBTVTELS_T2_Context* context, KBTVTELS_callInfo* info);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_getCallInfo(
+    KBTVTELS_T2_Context* context, KBTVTELS_callInfo* info);
 // Frees T2 with its stack. Outside the idle state a call still up is dropped and everything is
 // freed all the same, but the result is KBTVTELS_T2_ERR_STATE.
-M4OSA_ERR KBTVTELS_T2_cleanUp(KBTVTELS_T2_Context* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_cleanUp(KBTVTELS_T2_Context* context);
 // Opens T2's call at the engine's preferred frame rate and size: KBTVTELS_T2_PENDING, or
 // KBTVTELS_T2_ERR_STATE outside the idle state.
-M4OSA_ERR KBTVTELS_T2_callStart(
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_callStart(
     KBTVTELS_T2_Context* context, M4OSA_UInt32 frameRate, M4OSA_UInt32 frameSize);
 // The same with the engine's call parameters (kept for the call: the preferred frame rate and
 // size choose T2's decoder configuration, the audio codec orders its audio alternatives, the
 // audio rate is what its audio channel announces) over that network context.
-M4OSA_ERR KBTVTELS_T2_callStart(KBTVTELS_T2_Context* context, KBTVTELS_NetworkContext* network,
-    const KBTVTELS_callParams* params);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_callStart(KBTVTELS_T2_Context* context,
+    KBTVTELS_NetworkContext* network, const KBTVTELS_callParams* params);
 // The same with a start record (owned from here on, may be null), run with 0 when the call is
 // up, or with the failure when it could not start, and freed.
-M4OSA_ERR KBTVTELS_T2_callStart(KBTVTELS_T2_Context* context, KBTVTELS_NetworkContext* network,
-    const KBTVTELS_callParams* params, KBTVTELS_CallBackContext* start);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_callStart(KBTVTELS_T2_Context* context,
+    KBTVTELS_NetworkContext* network, const KBTVTELS_callParams* params,
+    KBTVTELS_CallBackContext* start);
 // In call: the call ends at once (0 once T2 is idle again); while starting: the call is
 // dropped (reset) and T2 is idle once the stack let it go. KBTVTELS_T2_PENDING while a
 // hang-up or reset is under way.
-M4OSA_ERR KBTVTELS_T2_callHangUp(KBTVTELS_T2_Context* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_callHangUp(KBTVTELS_T2_Context* context);
 // The session identifier is not read: T2 holds one call.
-M4OSA_ERR KBTVTELS_T2_callHangUp(KBTVTELS_T2_Context* context, M4OSA_UInt32 sessionId);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_callHangUp(
+    KBTVTELS_T2_Context* context, M4OSA_UInt32 sessionId);
 // The parameters of a connected channel (0 outgoing video, 1 incoming video, 2 outgoing audio,
 // 3 incoming audio): video codec 0 MPEG-4 or 1 H.263 with the preferred frame size (outgoing),
 // the remote's decoder configuration or else its H.263 picture format, 0 QCIF or 2 SQCIF
 // (incoming); audio codec 1 AMR-NB or 2 G.723.1 with the preferred rate (outgoing) or the
 // remote's (incoming). 0x9009000F when no connected channel matches.
-M4OSA_ERR KBTVTELS_T2_cc_getLCParams(
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_cc_getLCParams(
     KBTVTELS_T2_Context* context, M4OSA_UInt32 which, KBTVTELS_CcLCParams* params);
 // Commands to the remote in call, as the engine's call control sends them (nothing in the
 // library calls them on T2): a GOB update and a trade-off command on the remote's video, a
 // round-trip delay request, a multiplex level change, the skew of T2's video against its audio
 // (ms). 0x80000002 without the channels they need, 0x90090001 when the stack refuses.
-M4OSA_ERR KBTVTELS_T2_cc_sendVideoFastUpdateGOB(
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_cc_sendVideoFastUpdateGOB(
     KBTVTELS_T2_Context* context, M4OSA_UInt32 firstGob, M4OSA_UInt32 gobCount);
-M4OSA_ERR KBTVTELS_T2_cc_sendVideoTemporalSpatialTradeOff(
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_cc_sendVideoTemporalSpatialTradeOff(
     KBTVTELS_T2_Context* context, M4OSA_UInt32 value);
-M4OSA_ERR KBTVTELS_T2_cc_sendRoundTripDelay(KBTVTELS_T2_Context* context, M4OSA_UInt32 maxDelay);
-M4OSA_ERR KBTVTELS_T2_cc_sendMultiplexReconfiguration(
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_cc_sendRoundTripDelay(
+    KBTVTELS_T2_Context* context, M4OSA_UInt32 maxDelay);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_cc_sendMultiplexReconfiguration(
     KBTVTELS_T2_Context* context, M4OSA_UInt32 muxLevel);
-M4OSA_ERR KBTVTELS_T2_cc_sendSkewIndication(KBTVTELS_T2_Context* context, M4OSA_UInt32 skew);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_cc_sendSkewIndication(
+    KBTVTELS_T2_Context* context, M4OSA_UInt32 skew);
 // 4, 1, 1, 16.
-M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* context, M4OSA_UInt8 version[4]);
-M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* context, KBTVTELS_versionInfo* version);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_getVersion(
+    KBTVTELS_T2_Context* context, M4OSA_UInt8 version[4]);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_getVersion(
+    KBTVTELS_T2_Context* context, KBTVTELS_versionInfo* version);
 // One 20 ms tick: up to three slices of T2's stream to the engine, then a framing fault left by
 // the echo, else what the engine sent into T2's stack; a failure puts T2 into its error state,
 // from which the next tick resets it.
-M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* context);
 // The vendor identification T2 names itself with from its next call on.
-M4OSA_ERR KBTVTELS_T2_setVendorIdentification(
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_setVendorIdentification(
     KBTVTELS_T2_Context* context, const KBTVTELS_T2_VendorId* vendor);
 // The state of T2's call (the state table's).
-M4OSA_ERR KBTVTELS_T2_getCallState(KBTVTELS_T2_Context* context, M4OSA_UInt32* state);
-M4OSA_ERR KBTVTELS_T2_getState(KBTVTELS_T2_Context* context, M4OSA_UInt32* state);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_getCallState(KBTVTELS_T2_Context* context, M4OSA_UInt32* state);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_getState(KBTVTELS_T2_Context* context, M4OSA_UInt32* state);
 // In call only: an alphanumeric user input indication to the engine (KBTVTELS_T2_ERR_STATE
 // outside the call, KBTVTELS_T2_ERR_USER_INPUT when the stack refuses it).
-M4OSA_ERR KBTVTELS_T2_sendUserInput(KBTVTELS_T2_Context* context, const M4OSA_Char* text);
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_sendUserInput(
+    KBTVTELS_T2_Context* context, const M4OSA_Char* text);
 // In call only: the last user input received, its length and kind (0 non-standard,
 // 1 alphanumeric); length 0 when none came.
-M4OSA_ERR KBTVTELS_T2_receiveUserInput(
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_receiveUserInput(
     KBTVTELS_T2_Context* context, M4OSA_Char* buffer, M4OSA_UInt32* length, M4OSA_UInt32* kind);
 
 #endif

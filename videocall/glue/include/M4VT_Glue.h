@@ -25,10 +25,10 @@ struct M4CB_CallBackContext {
     M4OSA_ERR (*function)(M4OSA_Context context, M4OSA_ERR result);
     M4OSA_Context context;
 };
-M4OSA_ERR M4CB_initCallback(M4CB_CallBackContext** record, M4OSA_Context context,
+[[nodiscard]] M4OSA_ERR M4CB_initCallback(M4CB_CallBackContext** record, M4OSA_Context context,
     M4OSA_ERR (*function)(M4OSA_Context, M4OSA_ERR));
-M4OSA_ERR M4CB_freeCallback(M4CB_CallBackContext* record);
-M4OSA_ERR M4CB_executeCallback(M4CB_CallBackContext* record, M4OSA_ERR result);
+[[nodiscard]] M4OSA_ERR M4CB_freeCallback(M4CB_CallBackContext* record);
+[[nodiscard]] M4OSA_ERR M4CB_executeCallback(M4CB_CallBackContext* record, M4OSA_ERR result);
 
 // Image plane: width, height, top-left offset, stride and data.
 struct M4VIFI_ImagePlane {
@@ -38,72 +38,75 @@ struct M4VIFI_ImagePlane {
     M4OSA_UInt32 u_stride;
     M4OSA_UInt8* pac_data;
 };
-M4OSA_ERR M4VPP_initVideoPreprocessing(M4OSA_Context* context);
-M4OSA_ERR M4VPP_cleanUpVideoPreprocessing(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VPP_initVideoPreprocessing(M4OSA_Context* context);
+[[nodiscard]] M4OSA_ERR M4VPP_cleanUpVideoPreprocessing(M4OSA_Context context);
 // The presenter's output filter: planar YUV 4:2:0 (three planes) to one RGB565 plane. Odd or
 // unequal heights give 8, odd or unequal widths 9.
-M4OSA_ERR M4VIFI_YUV420toRGB565(
+[[nodiscard]] M4OSA_ERR M4VIFI_YUV420toRGB565(
     M4OSA_Void* userData, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
 
 // ---- Camera grabber ---------------------------------------------------------------------
 
-M4OSA_ERR M4VG_VTinitVideoGrab(M4OSA_Context* context);
-M4OSA_ERR M4VG_VTcleanUpVideoGrab(M4OSA_Context context);
-M4OSA_ERR M4VG_VTsetSurface(M4OSA_Context context, std::shared_ptr<vtandroid::Surface> preview);
+[[nodiscard]] M4OSA_ERR M4VG_VTinitVideoGrab(M4OSA_Context* context);
+[[nodiscard]] M4OSA_ERR M4VG_VTcleanUpVideoGrab(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTsetSurface(
+    M4OSA_Context context, std::shared_ptr<vtandroid::Surface> preview);
 // Camera ids 0-3.
-M4OSA_ERR M4VG_VTSetCameraIdInit(M4OSA_Context context, M4OSA_Int32 id);
-M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 id);
-M4OSA_ERR M4VG_VTSetCameraIdNum(M4OSA_Int32 frontCamera, M4OSA_Int32 idNumber);
-M4OSA_ERR M4VG_VTSetCameraParam(
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraIdInit(M4OSA_Context context, M4OSA_Int32 id);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 id);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraIdNum(M4OSA_Int32 frontCamera, M4OSA_Int32 idNumber);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraParam(
     M4OSA_Context context, const M4OSA_Char* key, const M4OSA_Char* value);
 // Into a 4096-byte text.
-M4OSA_ERR M4VG_VTGetCameraParam(M4OSA_Context context, M4OSA_Char* text);
+[[nodiscard]] M4OSA_ERR M4VG_VTGetCameraParam(M4OSA_Context context, M4OSA_Char* text);
 // The last preview frame (M4VT_LOCAL_FRAME_SIZE bytes).
-M4OSA_ERR M4VG_VTcaptureLocalFrame(M4OSA_Context context, M4OSA_UInt8* buffer);
-M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context);
-M4OSA_ERR M4VG_VTopenVideoCaptureSession(M4OSA_Context context);
-M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTcaptureLocalFrame(M4OSA_Context context, M4OSA_UInt8* buffer);
+[[nodiscard]] M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTopenVideoCaptureSession(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context);
 // Starts and stops the camera's preview (the feature engine's live-camera feature).
-M4OSA_ERR M4VG_VTstartPreview(M4OSA_Context context);
-M4OSA_ERR M4VG_VTstopPreview(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTstartPreview(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTstopPreview(M4OSA_Context context);
 M4OSA_UInt32 M4VG_VTframesGrabbed(M4OSA_Context context);
 
 // ---- Remote-video presenter -------------------------------------------------------------
 
-M4OSA_ERR M4VP_VTinitVideoPresenter(M4OSA_Context* context);
-M4OSA_ERR M4VP_VTcleanUp(M4OSA_Context context);
-M4OSA_ERR M4VP_setSurface(M4OSA_Context context, std::shared_ptr<vtandroid::Surface> remote);
-M4OSA_ERR M4VP_VTsurfaceBufferRegister(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VP_VTinitVideoPresenter(M4OSA_Context* context);
+[[nodiscard]] M4OSA_ERR M4VP_VTcleanUp(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VP_setSurface(
+    M4OSA_Context context, std::shared_ptr<vtandroid::Surface> remote);
+[[nodiscard]] M4OSA_ERR M4VP_VTsurfaceBufferRegister(M4OSA_Context context);
 typedef M4OSA_ERR (*M4VP_OutputFilter)(
     M4OSA_Void* userData, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
-M4OSA_ERR M4VP_VTsetOutputFilter(M4OSA_Context context, M4VP_OutputFilter filter, M4OSA_Void* data);
-M4OSA_ERR M4VP_VTsetVideoInfo(M4OSA_Context context, M4OSA_UInt32 width, M4OSA_UInt32 height,
-    M4OSA_UInt32 bytesPerPixel, M4OSA_UInt32 stride);
-M4OSA_ERR M4VP_VTprepareOutputPlane(M4OSA_Context context);
-M4OSA_ERR M4VP_VTfreeOutputPlane(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VP_VTsetOutputFilter(
+    M4OSA_Context context, M4VP_OutputFilter filter, M4OSA_Void* data);
+[[nodiscard]] M4OSA_ERR M4VP_VTsetVideoInfo(M4OSA_Context context, M4OSA_UInt32 width,
+    M4OSA_UInt32 height, M4OSA_UInt32 bytesPerPixel, M4OSA_UInt32 stride);
+[[nodiscard]] M4OSA_ERR M4VP_VTprepareOutputPlane(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VP_VTfreeOutputPlane(M4OSA_Context context);
 // Presents one decoded picture (three planes) on the remote surface through the filter.
-M4OSA_ERR M4VP_VTpresent(M4OSA_Context context, const M4VIFI_ImagePlane* picture);
+[[nodiscard]] M4OSA_ERR M4VP_VTpresent(M4OSA_Context context, const M4VIFI_ImagePlane* picture);
 // The last presented picture (M4VT_REMOTE_FRAME_SIZE bytes of RGB565).
-M4OSA_ERR M4VP_VTcaptureRemoteFrame(M4OSA_Context context, M4OSA_UInt8* buffer);
+[[nodiscard]] M4OSA_ERR M4VP_VTcaptureRemoteFrame(M4OSA_Context context, M4OSA_UInt8* buffer);
 // The presenter's operation table, handed to the engine.
 struct M4VP_Interface {
     M4OSA_ERR (*present)(M4OSA_Context, const M4VIFI_ImagePlane*);
 };
-M4OSA_ERR M4VP_VTgetInterface(M4VP_Interface* table);
+[[nodiscard]] M4OSA_ERR M4VP_VTgetInterface(M4VP_Interface* table);
 
 // ---- Microphone grabber and loudspeaker presenter ----------------------------------------
 
 // The recorder reads the file named by the environment variable VT_AUDIO_IN (silence without).
-M4OSA_ERR M4AG_VTinitAudioGrab(M4OSA_Context* context);
-M4OSA_ERR M4AG_VTcleanUpAudioGrab(M4OSA_Context context);
-M4OSA_ERR M4AG_VTflushAudioData(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AG_VTinitAudioGrab(M4OSA_Context* context);
+[[nodiscard]] M4OSA_ERR M4AG_VTcleanUpAudioGrab(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AG_VTflushAudioData(M4OSA_Context context);
 // The player writes to the file named by VT_AUDIO_OUT (counts only without).
-M4OSA_ERR M4AP_VTinitAudioPresenter(M4OSA_Context* context);
-M4OSA_ERR M4AP_VTcleanUp(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AP_VTinitAudioPresenter(M4OSA_Context* context);
+[[nodiscard]] M4OSA_ERR M4AP_VTcleanUp(M4OSA_Context context);
 struct M4AP_Interface {
     M4OSA_ERR (*play)(M4OSA_Context, const M4OSA_UInt8*, M4OSA_UInt32);
 };
-M4OSA_ERR M4AP_VTgetInterface(M4AP_Interface* table);
+[[nodiscard]] M4OSA_ERR M4AP_VTgetInterface(M4AP_Interface* table);
 
 // The grabbers' operation tables (opaque to the interface layer).
 struct M4VG_Interface {

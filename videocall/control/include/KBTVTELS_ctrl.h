@@ -204,19 +204,19 @@ private:
 
 // Submits a request: answers 1 when it is NOT allowed in the current state, 0 when it is, and
 // writes the next state (a refusal keeps the state; a state outside 0-7 becomes idle).
-M4OSA_Bool KBTVTELS_ctrl_isActivityAllowed(
+[[nodiscard]] M4OSA_Bool KBTVTELS_ctrl_isActivityAllowed(
     KBTVTELS_CtrlContext* context, KBTVTELS_REQUEST_FSM request);
 
-M4OSA_ERR KBTVTELS_initCallback(
+[[nodiscard]] M4OSA_ERR KBTVTELS_initCallback(
     KBTVTELS_CallBackContext** record, M4OSA_Context context, KBTVTELS_CallBackPtrFct function);
-M4OSA_ERR KBTVTELS_executeCallback(KBTVTELS_CallBackContext* record, M4OSA_ERR value);
-M4OSA_ERR KBTVTELS_freeCallback(KBTVTELS_CallBackContext* record);
+[[nodiscard]] M4OSA_ERR KBTVTELS_executeCallback(KBTVTELS_CallBackContext* record, M4OSA_ERR value);
+[[nodiscard]] M4OSA_ERR KBTVTELS_freeCallback(KBTVTELS_CallBackContext* record);
 
 // The control context with its owned parts (user parameters, call record, frame-rate tables)
 // and its defaults, idle, without sub-modules; null when memory is short.
 KBTVTELS_CtrlContext* KBTVTELS_ctrl_allocControllerContext(const KBTVTELS_Vtels_CBTbl* callbacks);
 // Frees the owned parts and the context; a null context or a missing part gives
 // KBTVTELS_ERR_NULL_CONTEXT.
-M4OSA_ERR KBTVTELS_ctrl_freeControllerContext(KBTVTELS_CtrlContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_ctrl_freeControllerContext(KBTVTELS_CtrlContext* context);
 
 #endif

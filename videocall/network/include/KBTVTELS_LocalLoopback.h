@@ -22,33 +22,36 @@ struct KBTVTELS_LocalLoopbackLink {
 // Ring operations (results 0 or -1): put stores all bytes or none; getRest takes up to
 // *length bytes and gives the count taken back in *length; get takes exactly length bytes or
 // none; check tells whether length bytes wait.
-M4OSA_Int32 KBTVTELS_app_putDataToBuff(M4OSA_UInt32* write, M4OSA_UInt32* read, M4OSA_UInt8* ring,
-    const M4OSA_UInt8* data, M4OSA_UInt32 length, M4OSA_UInt32 size, M4OSA_UInt8* full);
-M4OSA_Int32 KBTVTELS_app_getRestDataFromBuff(M4OSA_UInt32* write, M4OSA_UInt32* read,
+[[nodiscard]] M4OSA_Int32 KBTVTELS_app_putDataToBuff(M4OSA_UInt32* write, M4OSA_UInt32* read,
+    M4OSA_UInt8* ring, const M4OSA_UInt8* data, M4OSA_UInt32 length, M4OSA_UInt32 size,
+    M4OSA_UInt8* full);
+[[nodiscard]] M4OSA_Int32 KBTVTELS_app_getRestDataFromBuff(M4OSA_UInt32* write, M4OSA_UInt32* read,
     const M4OSA_UInt8* ring, M4OSA_UInt8* data, M4OSA_UInt32* length, M4OSA_UInt32 size,
     M4OSA_UInt8* full);
-M4OSA_Int32 KBTVTELS_app_getDataFromBuff(M4OSA_UInt32* write, M4OSA_UInt32* read,
+[[nodiscard]] M4OSA_Int32 KBTVTELS_app_getDataFromBuff(M4OSA_UInt32* write, M4OSA_UInt32* read,
     const M4OSA_UInt8* ring, M4OSA_UInt8* data, M4OSA_UInt32 length, M4OSA_UInt32 size,
     M4OSA_UInt8* full);
-M4OSA_Int32 KBTVTELS_app_checkDataInBuff(M4OSA_UInt32* write, M4OSA_UInt32* read,
+[[nodiscard]] M4OSA_Int32 KBTVTELS_app_checkDataInBuff(M4OSA_UInt32* write, M4OSA_UInt32* read,
     M4OSA_UInt32 length, M4OSA_UInt32 size, M4OSA_UInt8* full);
 
-M4OSA_ERR KBTVTELS_App_localLoopbackInit(KBTVTELS_LocalLoopbackLink* link);
-M4OSA_ERR KBTVTELS_App_localLoopbackConnect(KBTVTELS_LocalLoopbackLink* link);
-M4OSA_ERR KBTVTELS_App_localLoopbackDisconnect(KBTVTELS_LocalLoopbackLink* link);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_localLoopbackInit(KBTVTELS_LocalLoopbackLink* link);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_localLoopbackConnect(KBTVTELS_LocalLoopbackLink* link);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_localLoopbackDisconnect(KBTVTELS_LocalLoopbackLink* link);
 M4OSA_UInt32 KBTVTELS_App_localLoopbackWaitForConnect(KBTVTELS_LocalLoopbackLink* link);
 M4OSA_UInt32 KBTVTELS_App_localLoopbackWaitForDisconnect(KBTVTELS_LocalLoopbackLink* link);
-M4OSA_ERR KBTVTELS_App_localLoopbackClose(KBTVTELS_LocalLoopbackLink* link);
-M4OSA_ERR KBTVTELS_App_setLocalLoopbackMode(KBTVTELS_LocalLoopbackLink* link, M4OSA_UInt8 mode);
-M4OSA_ERR KBTVTELS_App_getLocalLoopbackMode(KBTVTELS_LocalLoopbackLink* link, M4OSA_UInt8* mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_localLoopbackClose(KBTVTELS_LocalLoopbackLink* link);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_setLocalLoopbackMode(
+    KBTVTELS_LocalLoopbackLink* link, M4OSA_UInt8 mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_getLocalLoopbackMode(
+    KBTVTELS_LocalLoopbackLink* link, M4OSA_UInt8* mode);
 // Sends give the length when the bytes were taken, 0 when refused; receives the count taken.
-M4OSA_UInt32 KBTVTELS_App_localLoopbackSendT1Data(
+[[nodiscard]] M4OSA_UInt32 KBTVTELS_App_localLoopbackSendT1Data(
     KBTVTELS_LocalLoopbackLink* link, const M4OSA_UInt8* data, M4OSA_UInt32 length);
-M4OSA_UInt32 KBTVTELS_App_localLoopbackRecvT1Data(
+[[nodiscard]] M4OSA_UInt32 KBTVTELS_App_localLoopbackRecvT1Data(
     KBTVTELS_LocalLoopbackLink* link, M4OSA_UInt8* buffer, M4OSA_UInt32 size);
-M4OSA_UInt32 KBTVTELS_App_localLoopbackSendT2Data(
+[[nodiscard]] M4OSA_UInt32 KBTVTELS_App_localLoopbackSendT2Data(
     KBTVTELS_LocalLoopbackLink* link, const M4OSA_UInt8* data, M4OSA_UInt32 length);
-M4OSA_UInt32 KBTVTELS_App_localLoopbackRecvT2Data(
+[[nodiscard]] M4OSA_UInt32 KBTVTELS_App_localLoopbackRecvT2Data(
     KBTVTELS_LocalLoopbackLink* link, M4OSA_UInt8* buffer, M4OSA_UInt32 size);
 
 #endif

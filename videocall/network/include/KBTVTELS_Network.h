@@ -35,51 +35,56 @@ struct KBTVTELS_NetworkContext {
 extern M4OSA_Int32 deviceId;
 
 // Sets the device path (null restores the default); the path is copied, bounded.
-M4OSA_ERR KBTVTELS_App_3GNetSetDevicePath(const M4OSA_Char* path);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_3GNetSetDevicePath(const M4OSA_Char* path);
 // The bit-reversed value of a byte (bit 0 and bit 7 swapped, 1 and 6, ...).
 M4OSA_UInt8 KBTVTELS_App_3GNetReverseBits(M4OSA_UInt8 byte);
 
-M4OSA_ERR KBTVTELS_App_3GNetInit(KBTVTELS_NetworkContext* context);
-M4OSA_ERR KBTVTELS_App_3GNetConnect(KBTVTELS_NetworkContext* context, M4OSA_UInt8 clientId);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_3GNetInit(KBTVTELS_NetworkContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_3GNetConnect(
+    KBTVTELS_NetworkContext* context, M4OSA_UInt8 clientId);
 M4OSA_UInt32 KBTVTELS_App_3GNetWaitForConnect(KBTVTELS_NetworkContext* context);
-M4OSA_ERR KBTVTELS_App_3GNetDisconnect(KBTVTELS_NetworkContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_3GNetDisconnect(KBTVTELS_NetworkContext* context);
 M4OSA_UInt32 KBTVTELS_App_3GNetWaitForDisconnect(KBTVTELS_NetworkContext* context);
 // Bit-reverses data in place and writes it all (EAGAIN retried up to 100 times); the count
 // written.
-M4OSA_Int32 KBTVTELS_App_3GNetSendData(
+[[nodiscard]] M4OSA_Int32 KBTVTELS_App_3GNetSendData(
     KBTVTELS_NetworkContext* context, M4OSA_UInt8* data, M4OSA_UInt32 length);
 // One non-blocking read, bit-reversed; the count read (0 when nothing is pending).
-M4OSA_Int32 KBTVTELS_App_3GNetRecvData(
+[[nodiscard]] M4OSA_Int32 KBTVTELS_App_3GNetRecvData(
     KBTVTELS_NetworkContext* context, M4OSA_UInt8* buffer, M4OSA_UInt32 size);
-M4OSA_ERR KBTVTELS_App_3GNetClose(KBTVTELS_NetworkContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_3GNetClose(KBTVTELS_NetworkContext* context);
 
-M4OSA_ERR KBTVTELS_App_networkInit(KBTVTELS_NetworkContext** context, M4OSA_UInt32 loopback);
-M4OSA_ERR KBTVTELS_App_networkConnect(
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_networkInit(
+    KBTVTELS_NetworkContext** context, M4OSA_UInt32 loopback);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_networkConnect(
     KBTVTELS_NetworkContext* context, M4OSA_UInt32 network, const M4OSA_UInt8* connectParams);
 M4OSA_UInt32 KBTVTELS_App_networkWaitforconnect(KBTVTELS_NetworkContext* context, M4OSA_UInt32);
 M4OSA_UInt32 KBTVTELS_App_isNetworkConnected(KBTVTELS_NetworkContext* context);
-M4OSA_ERR KBTVTELS_App_networkDisconnect(KBTVTELS_NetworkContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_networkDisconnect(KBTVTELS_NetworkContext* context);
 M4OSA_UInt32 KBTVTELS_App_networkWaitforDisconnect(KBTVTELS_NetworkContext* context);
-M4OSA_ERR KBTVTELS_App_networkClose(KBTVTELS_NetworkContext* context);
-M4OSA_ERR KBTVTELS_App_nwSetAppContext(KBTVTELS_NetworkContext* context, M4OSA_Context app);
-M4OSA_ERR KBTVTELS_App_nwCbRemoteDisconnected(KBTVTELS_NetworkContext* context);
-M4OSA_ERR KBTVTELS_App_nwSetBearerActive(KBTVTELS_NetworkContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_networkClose(KBTVTELS_NetworkContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_nwSetAppContext(
+    KBTVTELS_NetworkContext* context, M4OSA_Context app);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_nwCbRemoteDisconnected(KBTVTELS_NetworkContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_nwSetBearerActive(KBTVTELS_NetworkContext* context);
 
-M4OSA_ERR KBTVTELS_sendDataOverNetwork(
+[[nodiscard]] M4OSA_ERR KBTVTELS_sendDataOverNetwork(
     M4OSA_Context context, M4OSA_UInt8* data, M4OSA_UInt32 length);
-M4OSA_ERR KBTVTELS_recvDataFromNetwork(
+[[nodiscard]] M4OSA_ERR KBTVTELS_recvDataFromNetwork(
     M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_UInt32* size);
-M4OSA_ERR KBTVTELS_isNetworkLinkGood(M4OSA_UInt32* good, M4OSA_Context);
-M4OSA_ERR KBTVTELS_flushNetworkBuffers(M4OSA_Context context, M4OSA_UInt32);
+[[nodiscard]] M4OSA_ERR KBTVTELS_isNetworkLinkGood(M4OSA_UInt32* good, M4OSA_Context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_flushNetworkBuffers(M4OSA_Context context, M4OSA_UInt32);
 // The loopback test terminal's side (only the loopback link carries it): a send that is not
 // taken whole (always on another network) reports KBTVTELS_WAR_NW_PARTIAL_SEND; a receive on
 // another network gives 0 bytes.
-M4OSA_ERR KBTVTELS_T2_sendDataOverNetwork(
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_sendDataOverNetwork(
     M4OSA_Context context, M4OSA_UInt8* data, M4OSA_UInt32 length);
-M4OSA_ERR KBTVTELS_T2_recvDataFromNetwork(
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_recvDataFromNetwork(
     M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_UInt32* size);
 // The loopback link's mode (network 6 only; the getter gives 0 otherwise).
-M4OSA_ERR KBTVTELS_App_setNwLoopbackMode(KBTVTELS_NetworkContext* context, M4OSA_UInt8 mode);
-M4OSA_ERR KBTVTELS_App_getNwLoopbackMode(KBTVTELS_NetworkContext* context, M4OSA_UInt8* mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_setNwLoopbackMode(
+    KBTVTELS_NetworkContext* context, M4OSA_UInt8 mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_App_getNwLoopbackMode(
+    KBTVTELS_NetworkContext* context, M4OSA_UInt8* mode);
 
 #endif

@@ -61,31 +61,37 @@ struct KBTVTELS_rval_Context {
     M4OSA_Bool answerRequestedEntries;
 };
 
-M4OSA_ERR KBTVTELS_rval_init(KBTVTELS_rval_Context** context);
-M4OSA_ERR KBTVTELS_rval_ccInit(KBTVTELS_rval_Context* context, M4OSA_Context ccContext,
-    Rv3G324mCallEvHandlers* callEvents, cmChanEvent* channelEvents, cmControlEvent* controlEvents);
-M4OSA_ERR KBTVTELS_rval_muxInit(KBTVTELS_rval_Context* context, M4OSA_Context muxContext,
-    const Rv3G324mCallEvHandlers* muxCallEvents, const cmChanEvent* muxChannelEvents,
-    const cmControlEvent* muxControlEvents);
-M4OSA_ERR KBTVTELS_rval_cleanup(KBTVTELS_rval_Context** context);
-M4OSA_ERR KBTVTELS_rval_updateLogicalChnlInfo(KBTVTELS_rval_Context* context,
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_init(KBTVTELS_rval_Context** context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_ccInit(KBTVTELS_rval_Context* context,
+    M4OSA_Context ccContext, Rv3G324mCallEvHandlers* callEvents, cmChanEvent* channelEvents,
+    cmControlEvent* controlEvents);
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_muxInit(KBTVTELS_rval_Context* context,
+    M4OSA_Context muxContext, const Rv3G324mCallEvHandlers* muxCallEvents,
+    const cmChanEvent* muxChannelEvents, const cmControlEvent* muxControlEvents);
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_cleanup(KBTVTELS_rval_Context** context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_updateLogicalChnlInfo(KBTVTELS_rval_Context* context,
     KBTVTELS_CcChannelContext* head, KBTVTELS_CcChannelContext* tail);
 // media 0 audio, 1 video; origin 1 a channel opened here (for sending), 0 one opened by the
 // remote (for receiving). No match gives a null channel and still M4NO_ERROR.
-M4OSA_ERR KBTVTELS_rval_getChannelHandle(KBTVTELS_rval_Context* context, M4OSA_UInt32 media,
-    M4OSA_UInt32 origin, HCHAN* channel, M4OSA_UInt32* extra);
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_getChannelHandle(KBTVTELS_rval_Context* context,
+    M4OSA_UInt32 media, M4OSA_UInt32 origin, HCHAN* channel, M4OSA_UInt32* extra);
 // codec 0 MPEG-4, 1 H.263, 2 AMR, 3 G.723.1.
-M4OSA_ERR KBTVTELS_rval_removeAVCodecSupport(KBTVTELS_rval_Context* context, M4OSA_UInt32 codec);
-M4OSA_ERR KBTVTELS_rval_removeUIISupport(KBTVTELS_rval_Context* context);
-M4OSA_ERR KBTVTELS_rval_ForceTerminalType(KBTVTELS_rval_Context* context, M4OSA_UInt32 value);
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_removeAVCodecSupport(
+    KBTVTELS_rval_Context* context, M4OSA_UInt32 codec);
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_removeUIISupport(KBTVTELS_rval_Context* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_ForceTerminalType(
+    KBTVTELS_rval_Context* context, M4OSA_UInt32 value);
 // resolution 0 QCIF, 2 SQCIF.
-M4OSA_ERR KBTVTELS_rval_setVideoResolution(KBTVTELS_rval_Context* context, M4OSA_UInt32 resolution);
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_setVideoResolution(
+    KBTVTELS_rval_Context* context, M4OSA_UInt32 resolution);
 // timer 0 capabilities, 1 channels, 2 master/slave, 3 multiplex entry send, 4 round trip,
 // 5 request close, 6 request mode.
-M4OSA_ERR KBTVTELS_rval_configureTimers(
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_configureTimers(
     KBTVTELS_rval_Context* context, M4OSA_UInt32 timer, M4OSA_UInt32 value);
-M4OSA_ERR KBTVTELS_rval_guiGetRVStackHandle(KBTVTELS_rval_Context* context, HAPP* handle);
-M4OSA_ERR KBTVTELS_rval_guiSetRVStackHandle(KBTVTELS_rval_Context* context, HAPP handle);
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_guiGetRVStackHandle(
+    KBTVTELS_rval_Context* context, HAPP* handle);
+[[nodiscard]] M4OSA_ERR KBTVTELS_rval_guiSetRVStackHandle(
+    KBTVTELS_rval_Context* context, HAPP handle);
 
 // Reader callbacks that serve the configuration text to the stack.
 int KBTVTELS_rval_openConfigInterface(void* context);

@@ -7,11 +7,11 @@
 
 typedef void (*M4OSA_TimerCallback)(M4OSA_Void* data);
 
-M4OSA_ERR M4OSA_createTimer(
+[[nodiscard]] M4OSA_ERR M4OSA_createTimer(
     M4OSA_Context* timer, const M4OSA_Char* name, M4OSA_TimerCallback callback, M4OSA_Void* data);
 // Arms the timer: first expiry and interval both periodMs.
-M4OSA_ERR M4OSA_startTimer(M4OSA_Context timer, M4OSA_UInt32 periodMs);
-M4OSA_ERR M4OSA_stopTimer(M4OSA_Context timer);
-M4OSA_ERR M4OSA_destroyTimer(M4OSA_Context timer);
+[[nodiscard]] M4OSA_ERR M4OSA_startTimer(M4OSA_Context timer, M4OSA_UInt32 periodMs);
+[[nodiscard]] M4OSA_ERR M4OSA_stopTimer(M4OSA_Context timer);
+[[nodiscard]] M4OSA_ERR M4OSA_destroyTimer(M4OSA_Context timer);
 
 #endif

@@ -115,63 +115,72 @@ struct KBTVTELS_AvsContext {
     M4OSA_UInt32 intraFrameRequests;
 };
 
-M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context, const KBTVTELS_AvsUserParams* params,
-    const KBTVTELS_AvsCallbackTable* callbacks);
-M4OSA_ERR KBTVTELS_avs_cleanUp(KBTVTELS_AvsContext** context);
-M4OSA_ERR KBTVTELS_avs_setIFrameInterval(KBTVTELS_AvsContext* context, M4OSA_UInt32 seconds);
-M4OSA_ERR KBTVTELS_avs_setIFrameQPValue(KBTVTELS_AvsContext* context, M4OSA_UInt32 qp);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context,
+    const KBTVTELS_AvsUserParams* params, const KBTVTELS_AvsCallbackTable* callbacks);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_cleanUp(KBTVTELS_AvsContext** context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setIFrameInterval(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 seconds);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setIFrameQPValue(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 qp);
 
 // States: -1 error, 0 initialised, 1 preparing, 2 prepared, 3 preparing encoders, 4 encoders
 // prepared, 5 starting, 6 running, 7 stopping, 8 resetting. Prepare, prepare encoders, start,
 // stop and reset queue a command (M4AVS_IO_PENDING) that the audio run loop carries out; the
 // callback table's slot reports the outcome. A refused state gives M4ERR_STATE.
-M4OSA_ERR KBTVTELS_avs_prepare(KBTVTELS_AvsContext* context);
-M4OSA_ERR KBTVTELS_avs_prepareAudioEncoder(
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_prepare(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_prepareAudioEncoder(
     KBTVTELS_AvsContext* context, const KBTVTELS_AvsAudioEncParams* params);
-M4OSA_ERR KBTVTELS_avs_prepareVideoEncoder(
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_prepareVideoEncoder(
     KBTVTELS_AvsContext* context, const KBTVTELS_AvsVideoEncParams* params);
-M4OSA_ERR KBTVTELS_avs_startAudioDecoder(
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_startAudioDecoder(
     KBTVTELS_AvsContext* context, const KBTVTELS_AvsAudioDecParams* params);
-M4OSA_ERR KBTVTELS_avs_startVideoDecoder(
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_startVideoDecoder(
     KBTVTELS_AvsContext* context, const KBTVTELS_AvsVideoDecParams* params);
-M4OSA_ERR KBTVTELS_avs_start(KBTVTELS_AvsContext* context);
-M4OSA_ERR KBTVTELS_avs_stop(KBTVTELS_AvsContext* context);
-M4OSA_ERR KBTVTELS_avs_reset(KBTVTELS_AvsContext* context);
-M4OSA_ERR KBTVTELS_avs_getState(KBTVTELS_AvsContext* context, M4OSA_Int32* state);
-M4OSA_ERR KBTVTELS_avs_setEncodeMediaMode(KBTVTELS_AvsContext* context, M4OSA_UInt32 mode);
-M4OSA_ERR KBTVTELS_avs_setDecodeMediaMode(KBTVTELS_AvsContext* context, M4OSA_UInt32 mode);
-M4OSA_ERR KBTVTELS_avs_getEncodeMediaMode(KBTVTELS_AvsContext* context, M4OSA_UInt32* mode);
-M4OSA_ERR KBTVTELS_avs_getDecodeMediaMode(KBTVTELS_AvsContext* context, M4OSA_UInt32* mode);
-M4OSA_ERR KBTVTELS_avs_startMedia(KBTVTELS_AvsContext* context, M4OSA_UInt32 bits);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_start(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_stop(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_reset(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getState(KBTVTELS_AvsContext* context, M4OSA_Int32* state);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setEncodeMediaMode(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setDecodeMediaMode(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getEncodeMediaMode(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32* mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getDecodeMediaMode(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32* mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_startMedia(KBTVTELS_AvsContext* context, M4OSA_UInt32 bits);
 // The outgoing decoder configuration for the settings (a buffer the caller frees, or none).
-M4OSA_ERR KBTVTELS_avs_getDSI(KBTVTELS_AvsContext* context, M4OSA_UInt8** buffer,
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getDSI(KBTVTELS_AvsContext* context, M4OSA_UInt8** buffer,
     M4OSA_UInt32* size, M4OSA_UInt32 frameSize, M4OSA_UInt32 bitRate, M4OSA_UInt32 frameRate,
     M4OSA_UInt32 codec);
-M4OSA_ERR KBTVTELS_avs_generateIVOP(KBTVTELS_AvsContext* context);
-M4OSA_ERR KBTVTELS_avs_setVideoEncoderFPS(KBTVTELS_AvsContext* context, M4OSA_UInt32 tenths);
-M4OSA_ERR KBTVTELS_avs_getVideoCodecFPS(
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_generateIVOP(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoEncoderFPS(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 tenths);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getVideoCodecFPS(
     KBTVTELS_AvsContext* context, M4OSA_UInt32* decoderFps, M4OSA_UInt32* encoderFps);
-M4OSA_ERR KBTVTELS_avs_getRxAudioBitrate(KBTVTELS_AvsContext* context, M4OSA_UInt32* bitRate);
-M4OSA_ERR KBTVTELS_avs_setSkew(KBTVTELS_AvsContext* context, M4OSA_Int32 skew);
-M4OSA_ERR KBTVTELS_avs_registerGetMuteTimefunc(KBTVTELS_AvsContext* context,
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getRxAudioBitrate(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32* bitRate);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setSkew(KBTVTELS_AvsContext* context, M4OSA_Int32 skew);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_registerGetMuteTimefunc(KBTVTELS_AvsContext* context,
     M4OSA_Context muxContext, M4OSA_ERR (*muteTime)(M4OSA_Context, M4OSA_UInt32*));
 // Registrations, taken only in state 0.
-M4OSA_ERR KBTVTELS_avs_setAudioGrabberContext(
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setAudioGrabberContext(
     KBTVTELS_AvsContext* context, M4OSA_Context grabber, M4OSA_Void* interface);
-M4OSA_ERR KBTVTELS_avs_setAudioPresenterContext(
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setAudioPresenterContext(
     KBTVTELS_AvsContext* context, M4OSA_Context presenter, M4OSA_Void* interface);
-M4OSA_ERR KBTVTELS_avs_setVideoGrabberContext(
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoGrabberContext(
     KBTVTELS_AvsContext* context, M4OSA_Context grabber, M4OSA_Void* interface);
-M4OSA_ERR KBTVTELS_avs_setVideoPresenterContext(
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoPresenterContext(
     KBTVTELS_AvsContext* context, M4OSA_Context presenter, M4OSA_Void* interface);
-M4OSA_ERR KBTVTELS_avs_setVideoPreprocessorContext(
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoPreprocessorContext(
     KBTVTELS_AvsContext* context, M4OSA_Context preProcessor);
-M4OSA_ERR KBTVTELS_avs_setFileRecordMgrContext(
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setFileRecordMgrContext(
     KBTVTELS_AvsContext* context, M4OSA_Context recorder, M4OSA_Void** interface);
-M4OSA_ERR KBTVTELS_avs_getAVIOContexts(KBTVTELS_AvsContext* context, KBTVTELS_AvsIOContexts* out);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getAVIOContexts(
+    KBTVTELS_AvsContext* context, KBTVTELS_AvsIOContexts* out);
 // The per-tick work: the audio run loop (protocol thread) carries the commands out; the video
 // run loop runs on the media thread.
-M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* context);
-M4OSA_ERR KBTVTELS_avs_videoRunLoop(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_videoRunLoop(KBTVTELS_AvsContext* context);
 
 #endif

@@ -82,28 +82,32 @@ struct M4OSA_FileContext {
 // The stdio mode string for the access bits (at most 4 characters and a zero).
 void M4OSA_fileModeString(M4OSA_UInt32 mode, M4OSA_Char out[5]);
 
-M4OSA_ERR M4OSA_fileReadOpen(M4OSA_Context* context, const M4OSA_Char* path, M4OSA_UInt32 mode);
-M4OSA_ERR M4OSA_fileReadData(M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_UInt32* size);
-M4OSA_ERR M4OSA_fileReadSeek(
+[[nodiscard]] M4OSA_ERR M4OSA_fileReadOpen(
+    M4OSA_Context* context, const M4OSA_Char* path, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR M4OSA_fileReadData(
+    M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_UInt32* size);
+[[nodiscard]] M4OSA_ERR M4OSA_fileReadSeek(
     M4OSA_Context context, M4OSA_FileSeekAccessMode seekMode, M4OSA_Int32* position);
 // value is the address the option's value is written to (32-bit; 8-bit for the end-of-file
 // flag; a M4OSA_Char* for the path, which the caller frees with M4OSA_free).
-M4OSA_ERR M4OSA_fileReadGetOption(
+[[nodiscard]] M4OSA_ERR M4OSA_fileReadGetOption(
     M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
-M4OSA_ERR M4OSA_fileReadSetOption(
+[[nodiscard]] M4OSA_ERR M4OSA_fileReadSetOption(
     M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
-M4OSA_ERR M4OSA_fileReadClose(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4OSA_fileReadClose(M4OSA_Context context);
 
-M4OSA_ERR M4OSA_fileWriteOpen(M4OSA_Context* context, const M4OSA_Char* path, M4OSA_UInt32 mode);
-M4OSA_ERR M4OSA_fileWriteData(M4OSA_Context context, const M4OSA_UInt8* data, M4OSA_UInt32 length);
-M4OSA_ERR M4OSA_fileWriteSeek(
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteOpen(
+    M4OSA_Context* context, const M4OSA_Char* path, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteData(
+    M4OSA_Context context, const M4OSA_UInt8* data, M4OSA_UInt32 length);
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteSeek(
     M4OSA_Context context, M4OSA_FileSeekAccessMode seekMode, M4OSA_Int32* position);
-M4OSA_ERR M4OSA_fileWriteFlush(M4OSA_Context context);
-M4OSA_ERR M4OSA_fileWriteGetOption(
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteFlush(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteGetOption(
     M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
 // Numeric values are carried in the pointer (uintptr_t).
-M4OSA_ERR M4OSA_fileWriteSetOption(
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteSetOption(
     M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
-M4OSA_ERR M4OSA_fileWriteClose(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteClose(M4OSA_Context context);
 
 #endif

@@ -14,8 +14,9 @@ struct M4OSA_Date {
 
 // Time of day in units of 1/scale second, kept to 31 bits (it wraps); scales above 10000 give
 // M4WAR_TIMESCALE_TOO_BIG with the value computed all the same.
-M4OSA_ERR M4OSA_clockGetTime(M4OSA_Int32* time, M4OSA_UInt32 scale);
+[[nodiscard]] M4OSA_ERR M4OSA_clockGetTime(M4OSA_Int32* time, M4OSA_UInt32 scale);
 // Milliseconds since 1970 (reference year 1970) or since 2000 (reference year 2000), 32 bits.
-M4OSA_ERR M4OSA_clockGetDate(M4OSA_Date* date, M4OSA_UInt32 scale, M4OSA_UInt32 referenceYear);
+[[nodiscard]] M4OSA_ERR M4OSA_clockGetDate(
+    M4OSA_Date* date, M4OSA_UInt32 scale, M4OSA_UInt32 referenceYear);
 
 #endif

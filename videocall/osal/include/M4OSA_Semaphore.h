@@ -9,11 +9,11 @@
 #define M4WAR_TIME_OUT ((M4OSA_ERR)0x40000005)
 #define M4OSA_WAIT_FOREVER (-1)
 
-M4OSA_ERR M4OSA_semaphoreOpen(M4OSA_Context* context, M4OSA_UInt32 initialCount);
-M4OSA_ERR M4OSA_semaphorePost(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4OSA_semaphoreOpen(M4OSA_Context* context, M4OSA_UInt32 initialCount);
+[[nodiscard]] M4OSA_ERR M4OSA_semaphorePost(M4OSA_Context context);
 // Waits up to timeoutMs milliseconds (-1 without limit, 0 a try); M4WAR_TIME_OUT when the
 // count stayed 0.
-M4OSA_ERR M4OSA_semaphoreWait(M4OSA_Context context, M4OSA_Int32 timeoutMs);
-M4OSA_ERR M4OSA_semaphoreClose(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4OSA_semaphoreWait(M4OSA_Context context, M4OSA_Int32 timeoutMs);
+[[nodiscard]] M4OSA_ERR M4OSA_semaphoreClose(M4OSA_Context context);
 
 #endif
