@@ -396,6 +396,16 @@ int32_t ContactAdapt_AddAccountOnContacDB(void)
         return JNI_PimDB_CallInt("EAS_ContactDB_UpdateAccount", 1) ? 1 : 2;
     return 1;
 }
+int ContactAdapt_DeleteAccountOnContacDB(void)
+{
+    EAS_LOG("[EAS_ContactAdapt] ContactAdapt_DeleteAccountOnContacDB()");
+    return 1;
+}
+int CalendarAdapt_DeleteAccountOnCalendarDB(void)
+{
+    EAS_LOG("[EAS_CalendarAdapt] CalendarAdapt_DeleteAccountOnCalendarDB()");
+    return 1;
+}
 int32_t CalendarAdapt_CheckItemDuplication(void) { return 1; }
 int32_t ContactAdapt_CheckItemDuplication(void) { return 1; }
 

@@ -45,6 +45,10 @@ int32_t ContactAdapt_GetDBNum(void);
 int32_t CalendarAdapt_InitialParentIdUpdate(const char* pcCollectionId);
 int32_t ContactAdapt_InitialParentIdUpdate(const char* pcCollectionId);
 int32_t ContactAdapt_AddAccountOnContacDB(void);
+// Removal of the ActiveSync account when the user switches the class off: the stores keep no
+// account of their own, so nothing changes (1).
+int ContactAdapt_DeleteAccountOnContacDB(void);
+int CalendarAdapt_DeleteAccountOnCalendarDB(void);
 int32_t CalendarAdapt_CheckItemDuplication(void);
 int32_t ContactAdapt_CheckItemDuplication(void);
 

@@ -1,7 +1,7 @@
 // Request builders and response handlers of the commands the engine routes to: the folder
 // hierarchy commands live in eas_folder_cmds.cpp, Ping in eas_ping.cpp, Provision in
 // eas_provision.cpp, the item commands in eas_item_cmds.cpp; the commands this build does not
-// carry have the least working forms in eas_command_seams.cpp.
+// carry have the least working forms in eas_absent_commands.cpp.
 #pragma once
 
 #include <stdint.h>
@@ -105,7 +105,7 @@ EASResp Search_ProcessResponse(EASXMLData* pstDoc);
 EASResp ValidateCert_ProcessResponse(EASXMLData* pstDoc);
 void ValidateCert_ClearResult(void);
 
-// Outgoing and received mail as the engine reads them (mail store seam).
+// Outgoing and received mail as the engine reads them (mail store).
 char* EmailAdapt_GetTxMimeText(int32_t nMsgIdx, uint32_t* pulLen);
 char* EmailAdapt_GetTxField(int32_t nMsgIdx, int32_t nField);
 int32_t EmailAdapt_SaveAttachment(

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "eas_dispatcher.h"
 #include "eas_request.h"
 #include "eas_wbxml.h"
 
@@ -82,8 +83,7 @@ extern const char* g_pcCurCmd;
 extern const char* const g_pcClassTbl[4];
 extern char g_pcAttachFileName[256];
 extern char g_pcAttachMailServerId[64];
-// Empty Sync bookkeeping: flag, second word, third word, collection id of the last Sync.
-extern int32_t g_stEmptyReq[4];
+// (The Empty-Sync bookkeeping g_stEmptyReq is kept with the dispatcher, which clears it.)
 
 EASReqBuildRet EASEngine_StartRequest(const char* pcCmd, int32_t nIndex, int32_t nSyncKind,
     void* pSyncData, EASReqData* pstReqData, char** ppcLine, uint32_t* pulLineLen, char** ppcHdr,
@@ -112,8 +112,8 @@ EASResp EASEngine_ProcessResponse(
     const char* pcHdr, const unsigned char* pBody, uint32_t ulHdrLen, uint32_t ulBodyLen);
 EASResp EASEngine_ProcessServerCmd(EASXMLData* pstDoc);
 
-// Session manager state that the header block and the protocol negotiation read (owned by
-// the session manager).
+// Session manager state that the header block and the protocol negotiation read (the session
+// manager keeps it up to date).
 extern int32_t g_nSessionMngrState;
 
 #ifdef __cplusplus

@@ -75,11 +75,21 @@ int EASHttpQ_DELETE_CB(void* hHttp, int32_t* pnReqId);
 ZJX_EXPORT void EAS_SaveLogDataFile(int32_t nDirection, const char* pcFirst, const char* pcSecond,
     const unsigned char* pBody, uint32_t ulBodyLen);
 
-// The dispatcher's response handler (session module).
-void ProcessEASHandleResponse(
-    int32_t nHttpStatus, char* pcHdr, unsigned char* pBody, uint32_t ulBodyLen);
-// Progress notification to the screens (user-interface module).
-void ProcessEASNotifyProgress(int32_t nValue);
+// The session timer the queue runs while a request is out (0: none).
+extern uint32_t ulSessionTimerId;
+
+// What the queue hands up: a request's answer to the session layer's response handler (on the
+// engine's thread), and the progress of a mail send or an attachment download to the screens.
+// One record, bound once at start-up by the session layer (EASSession_BindModules); until
+// then answers and progress are dropped.
+typedef struct EASHttpQOps {
+    void (*handleResponse)(
+        int32_t nHttpStatus, char* pcHdr, unsigned char* pBody, uint32_t ulBodyLen);
+    void (*notifyProgress)(int32_t nValue);
+} EASHttpQOps;
+
+// Binds the record (kept, not copied; null unbinds).
+void EASHttpQ_BindOps(const EASHttpQOps* ops);
 
 #ifdef __cplusplus
 }

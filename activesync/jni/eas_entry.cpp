@@ -1,12 +1,15 @@
-// Engine start and stop: JNI_StartEAS keeps the Java VM, the engine class and a global
-// reference to the Java engine object, then initiates the client (session file, device id,
-// empty queue, first Ping); JNI_TerminateEAS saves the in-session flag, empties the queue and
-// drops the reference.
+// Engine start and stop: JNI_StartEAS binds the engine's modules to the layers below them,
+// keeps the Java VM, the engine class and a global reference to the Java engine object, then
+// initiates the client (session file, device id, empty queue, first Ping); JNI_TerminateEAS
+// saves the in-session flag, empties the queue and drops the reference.
 #include <stdio.h>
 #include <string.h>
 
 #include "eas_dispatcher.h"
-#include "eas_engine_hooks.h"
+#include "eas_email_adapt.h"
+#include "eas_httpq.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_item_adapt.h"
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
@@ -78,6 +81,7 @@ void JNI_StartEAS(JNIEnv* env, jclass clazz, jobject obj)
 {
     if (!env)
         return;
+    EASSession_BindModules();
     JavaVM* vm = nullptr;
     if (env->GetJavaVM(&vm) != JNI_OK)
         return;

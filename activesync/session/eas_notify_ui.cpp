@@ -7,7 +7,8 @@
 #include "eas_dispatcher.h"
 #include "eas_email_adapt.h"
 #include "eas_engine.h"
-#include "eas_engine_hooks.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_item_adapt.h"
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
@@ -93,6 +94,8 @@ void MailList(int32_t code, int32_t response, int32_t msgId)
 } // namespace
 
 extern "C" {
+
+void ProcessEASNotifyProgress(int32_t nValue) { EAS_LOG("[EASHttpQ] progress %d", nValue); }
 
 void ProcessEASNotifyUI(int32_t result)
 {

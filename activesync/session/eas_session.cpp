@@ -8,7 +8,9 @@
 
 #include "eas_dispatcher.h"
 #include "eas_engine.h"
-#include "eas_engine_hooks.h"
+#include "eas_email_adapt.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_folder_adapt.h"
 #include "eas_httpq.h"
 #include "eas_item_adapt.h"
@@ -23,8 +25,9 @@ int32_t g_bMoreAvailable = 0;
 int32_t g_bSleepForbid = 0;
 int32_t g_nRetryNumSyncMismatch = 0;
 int32_t enSessionMngr_PushRet = 0;
-int32_t g_bDownloadInlineAtt = 0;
 
+void ProcessEASOutboxSessionClose(int32_t) { }
+void ProcessEASSetSleepEnable(void) { }
 void ProcessEASSetIndicator(int32_t) { }
 void ProcessEASSendRequestInOutboxEmail(void) { }
 void ProcessEASSendMailTimerStart(void) { }

@@ -31,7 +31,22 @@ void ProcessEASHandleHttpError(const char* pcCmd);
 // Maps an HTTP error status to the session result that closes the session (0 for 200, 449).
 int32_t ProcessEASHttpStatusToResult(int32_t nHttpStatus);
 
+extern int32_t g_nRetryNumSyncMismatch;
+extern int32_t enSessionMngr_PushRet;
+
+// The result of the running request told to the screens (eas_notify_ui.cpp), and the progress
+// of a mail send or an attachment download.
+void ProcessEASNotifyUI(int32_t result);
+void ProcessEASNotifyProgress(int32_t nValue);
+
+// Binds the records of operations through which the dispatcher, the UI settings file and the
+// HTTP queue reach this layer and the engine's stores: at engine start-up (and in the tests that
+// drive the engine in-process).
+void EASSession_BindModules(void);
+
 // Hooks with no behaviour in this system.
+void ProcessEASOutboxSessionClose(int32_t state);
+void ProcessEASSetSleepEnable(void);
 void ProcessEASSetIndicator(int32_t on);
 void ProcessEASSendRequestInOutboxEmail(void);
 void ProcessEASSendMailTimerStart(void);

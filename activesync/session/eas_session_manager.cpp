@@ -7,17 +7,14 @@
 #include <string.h>
 
 #include "eas_commands.h"
+#include "eas_email_adapt.h"
 #include "eas_engine.h"
 #include "eas_folder_adapt.h"
-#include "eas_engine_hooks.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
-
-extern "C" {
-// The session state as the engine's header builder sees it (mirrors enState).
-int32_t g_nSessionMngrState = 0;
-}
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <initializer_list>
 
 #include "eas_commands.h"
-#include "eas_engine_hooks.h"
+#include "eas_email_adapt.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_folder_adapt.h"
 #include "eas_item_adapt.h"
 #include "eas_platform.h"

@@ -1,14 +1,29 @@
-// Timers, push, automatic retrieval, network and call events (eas_timers.cpp). The timer ids
-// and flags themselves are declared with the dispatcher's hooks (eas_engine_hooks.h).
+// Timers, push, automatic retrieval, network and call events (eas_timers.cpp). The session
+// timer is the HTTP queue's (eas_httpq.h), the network flag the dispatcher's (eas_dispatcher.h).
 #pragma once
 
 #include <zjx/base/export.h>
 
 #include <stdint.h>
 
+#include "eas_session_data.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+extern uint32_t ulHeartBeatTimerId;
+extern uint32_t ulSendMailTimerId;
+extern uint32_t ulAutoRetrieveTimerId;
+extern int32_t g_bFlightMode;
+extern int32_t g_bCallActivated;
+
+// A timer of the engine fired.
+void ProcessEASTimeout(uint32_t timerId, int32_t size);
+void ProcessEASSetAutoRetrieveTimer(void);
+void ProcessEASUnSetAutoRetrieveTimer(void);
+// 1 when a Ping may go out under these settings.
+int ProcessEASCheckPushSetting(const EASSettingData* setting);
 
 // Period in ms of a retrieval interval code (1 5 min ... 9 24 h; anything else 0: off).
 uint32_t ProcessEASGetRetrievalTime(int32_t nCode);
