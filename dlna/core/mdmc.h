@@ -200,6 +200,10 @@ int mdmc_leave(const void* event, void* cookie);
 int mdmc_send_leave_message(upnpcp_device* device);
 int mdmc_leave_process(mdmc_discovery_info* info, uintptr_t cookie);
 void mdmc_timer_loop();
+// The controller's dispatch table (dmc_handlers.cpp), and its binding into the message system
+// at start-up (the adaptation layer does it when the system resources are set up).
+extern dmc_main_table dmcTable;
+void mdmc_BindMessageSystem();
 int mdmc_verify_timeout_process(int period);
 int mdmc_notification_cb(uint32_t id, void* payload, int size);
 int mdmc_search_timeout_received();

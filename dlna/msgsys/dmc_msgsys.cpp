@@ -6,6 +6,7 @@
 #include "mbm_msgid.h"
 #include "mbmw_os.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -13,7 +14,8 @@ namespace {
 constexpr uint32_t kEventAnswered = 0x1;
 constexpr const char* kTask = "MBMW_DMC";
 
-dmc_main_table* g_main_table = nullptr; // dmcMainTable: loaded by StartApplication
+dmc_main_table* g_main_table = nullptr;              // dmcMainTable: loaded by StartApplication
+std::atomic<dmc_main_table*> g_bound_table{nullptr}; // the command handlers' table
 dmc_context_t g_context;
 volatile int g_running = 0;
 
@@ -350,11 +352,18 @@ int dmcsys_FreeIndication(void* record)
 
 dmc_main_table* dmcsys_GetMainTable() { return g_main_table; }
 
+void dmcsys_BindDispatchTable(dmc_main_table* table) { g_bound_table.store(table); }
+
+dmc_main_table* dmcsys_BoundDispatchTable() { return g_bound_table.load(); }
+
 int dmcsys_LoadMainTable(int application_type)
 {
     if (application_type == 0)
         return -2; // a zero type loads nothing
-    g_main_table = &dmcTable;
+    dmc_main_table* bound = g_bound_table.load();
+    if (bound == nullptr)
+        return -6; // no dispatch table bound
+    g_main_table = bound;
     g_main_table->application_type = application_type;
     g_main_table->current_state = DMC_STATE_IDLE;
     return 0;
@@ -487,7 +496,8 @@ int dmc_ResetResponseCmd()
 
 int dmc_APP_SetAppPtr()
 {
-    dmc_context_handlers* handlers = dmcTable.context;
+    dmc_main_table* bound = g_bound_table.load();
+    dmc_context_handlers* handlers = bound != nullptr ? bound->context : nullptr;
     if (handlers == nullptr)
         return -6;
     if (handlers->registry == nullptr) {
@@ -534,8 +544,9 @@ int dmc_TimerTerminate()
 
 void dmc_DeviceTimeoutCheckTimerFunc(mbmw_timer_t*, void*, int)
 {
-    if (dmcTable.context != nullptr && dmcTable.context->timer_loop != nullptr)
-        dmcTable.context->timer_loop();
+    dmc_main_table* bound = g_bound_table.load();
+    if (bound != nullptr && bound->context != nullptr && bound->context->timer_loop != nullptr)
+        bound->context->timer_loop();
 }
 
 // ---- semaphores -----------------------------------------------------------------------------

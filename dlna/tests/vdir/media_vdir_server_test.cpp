@@ -43,7 +43,8 @@ const dmc_control_entry kSemaphores[] = {{0, dmc_SemaphoreInitialize}, {1, dmc_S
 
 } // namespace
 
-dmc_main_table dmcTable = {
+// The dispatch table the tests bind: semaphores and the answer to the resource requests.
+dmc_main_table g_dispatch_table = {
     0,
     nullptr,
     0,
@@ -129,6 +130,7 @@ TEST(MediaVdirServer, RendererFetchesSharedFilesOnly)
     g_song_info.sMimeType = const_cast<char*>("audio/mpeg");
 
     ASSERT_EQ(mbmw_initialize(), 0);
+    dmcsys_BindDispatchTable(&g_dispatch_table);
     ASSERT_EQ(dmcsys_LoadMainTable(7), 0);
     ASSERT_EQ(dmc_FrameInitialize(), 0);
     const int rc = UpnpInit("127.0.0.1", 0);

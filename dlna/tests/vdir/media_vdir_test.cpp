@@ -47,7 +47,8 @@ const dmc_control_entry kSemaphores[] = {{0, dmc_SemaphoreInitialize}, {1, dmc_S
 
 } // namespace
 
-dmc_main_table dmcTable = {
+// The dispatch table the tests bind: semaphores and the answer to the resource requests.
+dmc_main_table g_dispatch_table = {
     0,
     nullptr,
     0,
@@ -99,6 +100,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(mbmw_initialize(), 0);
+        dmcsys_BindDispatchTable(&g_dispatch_table);
         ASSERT_EQ(dmcsys_LoadMainTable(7), 0);
         ASSERT_EQ(dmc_FrameInitialize(), 0);
         shared_ = dir_.mkdir("shared");
