@@ -95,7 +95,7 @@ int take_pending(uint32_t id, uint32_t key, dmc_msg_t** out, PendingMatch match)
         auto* entry = static_cast<dmc_pending_t*>(MBM_list_get(registry, i));
         if (entry == nullptr || !match(entry, id, key))
             continue;
-        dmc_SemaphoreGet(1);
+        (void)dmc_SemaphoreGet(1);
         MBM_list_remove(registry, i);
         dmc_SemaphoreRelease(1);
         *out = entry->message;
@@ -110,7 +110,7 @@ int remove_pending(uint32_t id, uint32_t key, PendingMatch match)
     MBM_list* registry = g_context.registry;
     if (registry == nullptr)
         return -1;
-    dmc_SemaphoreGet(1);
+    (void)dmc_SemaphoreGet(1);
     for (int i = 0; i < MBM_list_size(registry);) {
         auto* entry = static_cast<dmc_pending_t*>(MBM_list_get(registry, i));
         if (entry != nullptr && match(entry, id, key)) {
@@ -149,7 +149,7 @@ int dmcsys_wakeup(void*, int code, unsigned)
 int dmcsys_OnReceiveMessage(void*, int, void* payload, int length)
 {
     auto* message = static_cast<dmc_msg_t*>(payload);
-    dmcsys_main(message, length);
+    (void)dmcsys_main(message, length);
     // The record itself is the queue's copy, released by the runtime: only its contents go here.
     message->owned = 0;
     dmcsys_FreeMessage(message);
@@ -195,7 +195,7 @@ int64_t DMC_SetMessage(dmc_msg_t* message, int length, int mode, int urgent)
     }
     if (event != nullptr) {
         uint32_t bits = kEventAnswered;
-        mbmw_wait_event(event, &bits, MBMW_WAIT_FOREVER);
+        (void)mbmw_wait_event(event, &bits, MBMW_WAIT_FOREVER);
         mbmw_delete_event(event);
     }
     return 0;
@@ -204,7 +204,7 @@ int64_t DMC_SetMessage(dmc_msg_t* message, int length, int mode, int urgent)
 void dmcsys_OnWakeupResponse(void*, int, void* user_data)
 {
     if (user_data != nullptr)
-        mbmw_set_event(static_cast<mbmw_event_t*>(user_data), kEventAnswered);
+        (void)mbmw_set_event(static_cast<mbmw_event_t*>(user_data), kEventAnswered);
 }
 
 int dmcsys_parser(dmc_msg_t* message, int length)
@@ -213,7 +213,7 @@ int dmcsys_parser(dmc_msg_t* message, int length)
         return -2;
     if (message->id == 640 && g_main_table == nullptr) {
         const int type = length > DMC_MSG_HEAD_SIZE ? static_cast<int>(message->payload[0]) : 0;
-        dmcsys_LoadMainTable(type);
+        (void)dmcsys_LoadMainTable(type);
     }
     dmc_main_table* table = g_main_table;
     if (table == nullptr) {
@@ -274,7 +274,7 @@ int dmcsys_SetRequest(dmc_msg_t* request, int size)
             rc = table->request(request, size, table);
             if (rc == 0) {
                 uint32_t bits = kEventAnswered;
-                mbmw_wait_event(event, &bits, MBMW_WAIT_FOREVER);
+                (void)mbmw_wait_event(event, &bits, MBMW_WAIT_FOREVER);
             }
             mbmw_delete_event(event);
         }
@@ -414,7 +414,7 @@ int dmc_InitResponseCmd()
     MBM_list* registry = g_context.registry;
     if (registry == nullptr)
         return -1;
-    dmc_SemaphoreGet(1);
+    (void)dmc_SemaphoreGet(1);
     while (MBM_list_size(registry) > 0) {
         auto* entry = static_cast<dmc_pending_t*>(MBM_list_get(registry, 0));
         MBM_list_remove(registry, 0);
@@ -441,7 +441,7 @@ int dmc_RegistResponseCmdByValue(uint32_t id, uint32_t, const dmc_msg_t* message
         mbmw_free(entry);
         return -3;
     }
-    dmc_SemaphoreGet(1);
+    (void)dmc_SemaphoreGet(1);
     const int rc = MBM_list_add(registry, entry, -1, 0);
     dmc_SemaphoreRelease(1);
     if (rc < 0) {
@@ -501,7 +501,7 @@ int dmc_APP_SetAppPtr()
     if (handlers == nullptr)
         return -6;
     if (handlers->registry == nullptr) {
-        MBM_list_init(&g_registry_list);
+        (void)MBM_list_init(&g_registry_list);
         handlers->registry = &g_registry_list;
     }
     g_context.registry = handlers->registry;
@@ -605,7 +605,7 @@ int dmc_FrameTerminate()
     dmc_main_table* table = g_main_table;
     if (table == nullptr)
         return -6;
-    dmc_InitResponseCmd();
+    (void)dmc_InitResponseCmd();
     control(table->semaphore_handlers, table->semaphore_count, 1);
     control(table->timer_handlers, table->timer_count, 1);
     g_context = dmc_context_t{};

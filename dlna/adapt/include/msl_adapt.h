@@ -56,15 +56,15 @@ struct msl_start_result {
 
 // Delivery to the application: (id, handle, result, payload) → 0 when the application took it.
 using msl_delivery_fn = int (*)(uint32_t id, uint32_t handle, int result, void* payload);
-int msl_set_delivery(msl_delivery_fn delivery);
+[[nodiscard]] int msl_set_delivery(msl_delivery_fn delivery);
 
-int MSL_Adapt_SetMessege(
+[[nodiscard]] int MSL_Adapt_SetMessege(
     uint32_t id, uint32_t handle, intptr_t value, int reserved, int length, void* record);
-int MSL_Adapt_Function(uint32_t id, uint32_t handle, void* record, int length);
+[[nodiscard]] int MSL_Adapt_Function(uint32_t id, uint32_t handle, void* record, int length);
 
 void MSL_DMCResponseCB(void* response, int size, void* user_data);
-int MSL_DMCNotificationCB(dmc_noti_t* notification, int size);
-int MSL_DMCRequestCB(dmc_msg_t* request, int size, dmc_main_table* table);
+[[nodiscard]] int MSL_DMCNotificationCB(dmc_noti_t* notification, int size);
+[[nodiscard]] int MSL_DMCRequestCB(dmc_msg_t* request, int size, dmc_main_table* table);
 dmc_main_table* mediasys_GetMainTable();
 
 uint32_t msl_get_flags();

@@ -177,93 +177,95 @@ struct mdmc_remove_noti {
 };
 
 // ---- start, stop, state ---------------------------------------------------------------------
-int mdmc_init(uint32_t address, int shared, int* port);
+[[nodiscard]] int mdmc_init(uint32_t address, int shared, int* port);
 using mdmc_answer_fn = int (*)(int result);
-int mdmc_final(mdmc_answer_fn answer, int shared);
-int mdmc_get_state();
-int mdmc_set_state(int state);
-int mdmc_lock();
+[[nodiscard]] int mdmc_final(mdmc_answer_fn answer, int shared);
+[[nodiscard]] int mdmc_get_state();
+[[nodiscard]] int mdmc_set_state(int state);
+[[nodiscard]] int mdmc_lock();
 int mdmc_unlock();
 mdmc_control_point* mdmc_get_control_point();
-int mdmc_device_search(const mdmc_search_request* request);
-int mdmc_change_ip_address(uint32_t address);
+[[nodiscard]] int mdmc_device_search(const mdmc_search_request* request);
+[[nodiscard]] int mdmc_change_ip_address(uint32_t address);
 
 // ---- library callbacks and task processing --------------------------------------------------
-int mdmc_event_cback(Upnp_EventType type, const void* event, void* cookie);
-int mdmc_discovery_process_on_thread(const void* event, void* cookie);
-int mdmc_discovery_process(mdmc_discovery_info* info, uintptr_t cookie);
-int mdmc_discovery_add_device(IXML_Document* description, const char* location, int expires);
-int mdmc_discovery_add_device_process(mdmc_add_device_info* info);
-int mdmc_device_check_valid(const upnpcp_device* device);
-int mdmc_device_make_update(const upnpcp_device* device, upnpcp_device_info** out);
-int mdmc_leave(const void* event, void* cookie);
-int mdmc_send_leave_message(upnpcp_device* device);
-int mdmc_leave_process(mdmc_discovery_info* info, uintptr_t cookie);
+[[nodiscard]] int mdmc_event_cback(Upnp_EventType type, const void* event, void* cookie);
+[[nodiscard]] int mdmc_discovery_process_on_thread(const void* event, void* cookie);
+[[nodiscard]] int mdmc_discovery_process(mdmc_discovery_info* info, uintptr_t cookie);
+[[nodiscard]] int mdmc_discovery_add_device(
+    IXML_Document* description, const char* location, int expires);
+[[nodiscard]] int mdmc_discovery_add_device_process(mdmc_add_device_info* info);
+[[nodiscard]] int mdmc_device_check_valid(const upnpcp_device* device);
+[[nodiscard]] int mdmc_device_make_update(const upnpcp_device* device, upnpcp_device_info** out);
+[[nodiscard]] int mdmc_leave(const void* event, void* cookie);
+[[nodiscard]] int mdmc_send_leave_message(upnpcp_device* device);
+[[nodiscard]] int mdmc_leave_process(mdmc_discovery_info* info, uintptr_t cookie);
 void mdmc_timer_loop();
 // The controller's dispatch table (dmc_handlers.cpp), and its binding into the message system
 // at start-up (the adaptation layer does it when the system resources are set up).
 extern dmc_main_table dmcTable;
 void mdmc_BindMessageSystem();
-int mdmc_verify_timeout_process(int period);
-int mdmc_notification_cb(uint32_t id, void* payload, int size);
-int mdmc_search_timeout_received();
+[[nodiscard]] int mdmc_verify_timeout_process(int period);
+[[nodiscard]] int mdmc_notification_cb(uint32_t id, void* payload, int size);
+[[nodiscard]] int mdmc_search_timeout_received();
 int mdmc_discovery_info_free(mdmc_discovery_info* info);
-int mdmc_discovery_embedded_device_process(
+[[nodiscard]] int mdmc_discovery_embedded_device_process(
     IXML_Document* description, const char* location, int expires);
-int mdmc_init_lock(mbmw_sema_t** lock, const char* name);
+[[nodiscard]] int mdmc_init_lock(mbmw_sema_t** lock, const char* name);
 int mdmc_deinit_lock(mbmw_sema_t* lock);
 // Entries nothing in the library calls.
-int mdmc_discovery();
-int mdmc_discovery_noti_new_device(const char* udn);
-int mdmc_leave_process_on_thread(const void* event, void* cookie);
-int mdmc_control_get_download_info(
+[[nodiscard]] int mdmc_discovery();
+[[nodiscard]] int mdmc_discovery_noti_new_device(const char* udn);
+[[nodiscard]] int mdmc_leave_process_on_thread(const void* event, void* cookie);
+[[nodiscard]] int mdmc_control_get_download_info(
     const char* udn, const char* object, const char* url, char* out, int size);
 
 // ---- actions --------------------------------------------------------------------------------
-int mdmc_control_action(int bit, int index, void* request, uint32_t handle);
-int mdmc_control_get_protocolinfo(void* request, uint32_t handle);
-int mdmc_control_get_search_capabilities(void* request, uint32_t handle);
-int mdmc_control_get_sort_capabilities(void* request, uint32_t handle);
-int mdmc_control_get_system_udateid(void* request, uint32_t handle);
-int mdmc_control_browse(void* request, uint32_t handle);
-int mdmc_control_search(void* request, uint32_t handle);
-int mdmc_control_seturi(void* request, uint32_t handle);
-int mdmc_control_get_mediainfo(void* request, uint32_t handle);
-int mdmc_control_get_transportinfo(void* request, uint32_t handle);
-int mdmc_control_get_positioninfo(void* request, uint32_t handle);
-int mdmc_control_get_devicecapabilities(void* request, uint32_t handle);
-int mdmc_control_get_transportsettings(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_action(int bit, int index, void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_get_protocolinfo(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_get_search_capabilities(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_get_sort_capabilities(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_get_system_udateid(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_browse(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_search(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_seturi(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_get_mediainfo(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_get_transportinfo(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_get_positioninfo(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_get_devicecapabilities(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_get_transportsettings(void* request, uint32_t handle);
 int mdmc_control_stop(void* request, uint32_t handle);
-int mdmc_control_play(void* request, uint32_t handle);
-int mdmc_control_pause(void* request, uint32_t handle);
-int mdmc_control_seek(void* request, uint32_t handle);
-int mdmc_control_next(void* request, uint32_t handle);
-int mdmc_control_prev(void* request, uint32_t handle);
-int mdmc_control_set_playmode(void* request, uint32_t handle);
-int mdmc_control_list_presets(void* request, uint32_t handle);
-int mdmc_control_select_preset(void* request, uint32_t handle);
-int mdmc_control_get_mute(void* request, uint32_t handle);
-int mdmc_control_set_mute(void* request, uint32_t handle);
-int mdmc_control_get_volume(void* request, uint32_t handle);
-int mdmc_control_set_volume(void* request, uint32_t handle);
-int mdmc_control_changeplayspeed(void* request, uint32_t handle);
-int mdmc_control_selectdevice(const mdmc_select_request* request);
-int mdmc_control_get_servicedesc(const udn_request* request);
-int mdmc_control_get_devicetype(const udn_request* request, int* type);
+[[nodiscard]] int mdmc_control_play(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_pause(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_seek(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_next(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_prev(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_set_playmode(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_list_presets(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_select_preset(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_get_mute(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_set_mute(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_get_volume(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_set_volume(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_changeplayspeed(void* request, uint32_t handle);
+[[nodiscard]] int mdmc_control_selectdevice(const mdmc_select_request* request);
+[[nodiscard]] int mdmc_control_get_servicedesc(const udn_request* request);
+[[nodiscard]] int mdmc_control_get_devicetype(const udn_request* request, int* type);
 
-int mdmc_action_complete_cb(
+[[nodiscard]] int mdmc_action_complete_cb(
     int bit, int event_kind, const void* event, upnpcp_action_cookie* cookie);
-int mdmc_send_scpd_noti(upnpcp_service* set, upnpcp_service_info* service);
-int mdmc_response_cb(uint32_t id, void* payload, int result, int size, uintptr_t caller);
-int mdmc_event_received(const void* event, void* cookie);
-int mdmc_subscribe_update(const void* event, void* cookie);
-int mdmc_action_complete_process(
+[[nodiscard]] int mdmc_send_scpd_noti(upnpcp_service* set, upnpcp_service_info* service);
+[[nodiscard]] int mdmc_response_cb(
+    uint32_t id, void* payload, int result, int size, uintptr_t caller);
+[[nodiscard]] int mdmc_event_received(const void* event, void* cookie);
+[[nodiscard]] int mdmc_subscribe_update(const void* event, void* cookie);
+[[nodiscard]] int mdmc_action_complete_process(
     int bit, int event_kind, mdmc_completion_info* record, upnpcp_action_cookie* cookie);
-int mdmc_event_received_process(mdmc_event_info* record, uintptr_t cookie);
-int mdmc_subscribe_update_process(mdmc_subscribe_info* record, uintptr_t cookie);
+[[nodiscard]] int mdmc_event_received_process(mdmc_event_info* record, uintptr_t cookie);
+[[nodiscard]] int mdmc_subscribe_update_process(mdmc_subscribe_info* record, uintptr_t cookie);
 
 // ---- command handlers -----------------------------------------------------------------------
-int dmc_MSL_StopControllerRES(int result);
+[[nodiscard]] int dmc_MSL_StopControllerRES(int result);
 // Frees a command's request copy (the payload of commands 645-759).
 int dmc_free_request(uint32_t id, void* request);
 // Frees a notification payload (771, 772, 773, 775).

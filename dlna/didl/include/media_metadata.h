@@ -113,43 +113,47 @@ struct media_protocolinfo_t {
 // ---- parsing --------------------------------------------------------------------------------
 // 0 with a new array (containers first, then items), -1 unparsable or empty, -2 missing
 // argument, -3 no memory. The count of objects is out_count when given.
-int upnpcp_service_metadata_didl_parse(
+[[nodiscard]] int upnpcp_service_metadata_didl_parse(
     const char* text, const char* base_url, media_metadata_t** out, int* out_count = nullptr);
 int upnpcp_service_delete_metadata(media_metadata_t* array, int count);
 int upnpcp_service_display_metadata(const media_metadata_t* metadata);
 
 // ---- writing --------------------------------------------------------------------------------
 char* upnpcp_service_make_metadata(const media_metadata_t* metadata, int mode);
-int upnpcp_service_expect_metadata(const media_metadata_t* metadata);
-int upnpcp_service_replace_tag(char** out, const char* text);
+[[nodiscard]] int upnpcp_service_expect_metadata(const media_metadata_t* metadata);
+[[nodiscard]] int upnpcp_service_replace_tag(char** out, const char* text);
 
 // ---- protocolInfo ---------------------------------------------------------------------------
-int upnpcp_service_protocolinfo_parser(media_protocolinfo_t* out, const char* text);
+[[nodiscard]] int upnpcp_service_protocolinfo_parser(media_protocolinfo_t* out, const char* text);
 media_protocolinfo_t* upnpcp_service_protocolinfo_parse_all(const char* text, int* count);
-int upnpcp_service_protocolinfo_clone(
+[[nodiscard]] int upnpcp_service_protocolinfo_clone(
     media_protocolinfo_t* destination, const media_protocolinfo_t* source);
-int upnpcp_service_protocolinfo_clone_all(
+[[nodiscard]] int upnpcp_service_protocolinfo_clone_all(
     media_protocolinfo_t** destination, const media_protocolinfo_t* source, int count);
 int upnpcp_service_protocolinfo_free(media_protocolinfo_t* info);
 int upnpcp_service_protocolinfo_free_all(media_protocolinfo_t* array, int count);
 // The DLNA features text of a resource: profile (when known), operation, conversion, flags.
-int upnpcp_service_dlna_features(
+[[nodiscard]] int upnpcp_service_dlna_features(
     char* buffer, int size, const char* profile, const char* mime_type);
 char* upnpcp_service_make_protocolinfo(int protocol, const char* mime_type, const char* profile,
     const media_resource_info_t* resource);
 
 // ---- conversions ----------------------------------------------------------------------------
-int upnpcp_service_duration_to_secs(const char* text);
+[[nodiscard]] int upnpcp_service_duration_to_secs(const char* text);
 char* upnpcp_service_secs_to_duration(int seconds);
-int upnpcp_service_resolution_to_int(const char* text, int* width, int* height);
+[[nodiscard]] int upnpcp_service_resolution_to_int(const char* text, int* width, int* height);
 
 // ---- copy and free --------------------------------------------------------------------------
-int copy_media_metadata(media_metadata_t* destination, const media_metadata_t* source);
-int copy_media_resource_info(
+[[nodiscard]] int copy_media_metadata(
+    media_metadata_t* destination, const media_metadata_t* source);
+[[nodiscard]] int copy_media_resource_info(
     media_resource_info_t* destination, const media_resource_info_t* source);
-int copy_media_item_image(media_item_image_t* destination, const media_item_image_t* source);
-int copy_media_item_audio(media_item_audio_t* destination, const media_item_audio_t* source);
-int copy_media_item_video(media_item_video_t* destination, const media_item_video_t* source);
+[[nodiscard]] int copy_media_item_image(
+    media_item_image_t* destination, const media_item_image_t* source);
+[[nodiscard]] int copy_media_item_audio(
+    media_item_audio_t* destination, const media_item_audio_t* source);
+[[nodiscard]] int copy_media_item_video(
+    media_item_video_t* destination, const media_item_video_t* source);
 int free_media_metadata(media_metadata_t* metadata);
 int free_media_resource_info(media_resource_info_t* resource);
 int free_media_item_image(media_item_image_t* image);

@@ -58,8 +58,8 @@ enum dlna_class_id {
 extern jclass gDlnaClasses[kDlnaClassCount];
 extern jclass gDataMetaClass;
 
-int register_android_dlna(JNIEnv* env);
-int register_android_dlna_dmc(JNIEnv* env);
+[[nodiscard]] int register_android_dlna(JNIEnv* env);
+[[nodiscard]] int register_android_dlna_dmc(JNIEnv* env);
 
 // In-place repair so that the platform's modified-UTF-8 reader accepts the text.
 void ValidateUtfString(char* text);
@@ -73,8 +73,8 @@ void dlna_set_object(
     JNIEnv* env, jobject object, const char* field, const char* signature, jobject value);
 // Java to native: an owned UTF-8 copy (mbmw heap) or none.
 char* dlna_get_string(JNIEnv* env, jobject object, const char* field);
-int dlna_get_int(JNIEnv* env, jobject object, const char* field);
-int64_t dlna_get_long(JNIEnv* env, jobject object, const char* field);
+[[nodiscard]] int dlna_get_int(JNIEnv* env, jobject object, const char* field);
+[[nodiscard]] int64_t dlna_get_long(JNIEnv* env, jobject object, const char* field);
 jobject dlna_get_object(JNIEnv* env, jobject object, const char* field, const char* signature);
 
 // ---- content-directory records ------------------------------------------------------------

@@ -141,60 +141,61 @@ struct dmc_context_t {
     mbmw_timer_t* timers[1];    // "DMC_DEVICE_TIMEOUT"
 };
 
-int DMC_EnableFrame();
-int DMC_DisableFrame();
-int64_t DMC_SetMessage(dmc_msg_t* message, int length, int mode, int urgent);
+[[nodiscard]] int DMC_EnableFrame();
+[[nodiscard]] int DMC_DisableFrame();
+[[nodiscard]] int64_t DMC_SetMessage(dmc_msg_t* message, int length, int mode, int urgent);
 
-int dmcsys_OnReceiveMessage(void* user, int kind, void* payload, int length);
-int dmcsys_wakeup(void* user, int code, unsigned argument);
-int dmcsys_main(dmc_msg_t* message, int length);
-int dmcsys_parser(dmc_msg_t* message, int length);
+[[nodiscard]] int dmcsys_OnReceiveMessage(void* user, int kind, void* payload, int length);
+[[nodiscard]] int dmcsys_wakeup(void* user, int code, unsigned argument);
+[[nodiscard]] int dmcsys_main(dmc_msg_t* message, int length);
+[[nodiscard]] int dmcsys_parser(dmc_msg_t* message, int length);
 void dmcsys_OnWakeupResponse(void* response, int size, void* user_data);
-int dmcsys_SetRequest(dmc_msg_t* request, int size);
-int dmcsys_SetNotification(dmc_noti_t* notification, int size);
+[[nodiscard]] int dmcsys_SetRequest(dmc_msg_t* request, int size);
+[[nodiscard]] int dmcsys_SetNotification(dmc_noti_t* notification, int size);
 int dmcsys_FreeMessage(void* message);
 int dmcsys_FreeResponse(void* response);
 int dmcsys_FreeNotification(void* notification);
 int dmcsys_FreeIndication(void* indication);
 
 dmc_main_table* dmcsys_GetMainTable();
-int dmcsys_LoadMainTable(int application_type);
+[[nodiscard]] int dmcsys_LoadMainTable(int application_type);
 int dmcsys_ReleaseMainTable();
-int dmcsys_SetApplicationType(int type);
-int dmcsys_GetApplicationType();
-int dmcsys_SetMainNotificationFunction(dmc_notification_fn function);
-int dmcsys_SetMainRequestFunction(dmc_request_fn function);
-int dmcsys_Initialize();
+[[nodiscard]] int dmcsys_SetApplicationType(int type);
+[[nodiscard]] int dmcsys_GetApplicationType();
+[[nodiscard]] int dmcsys_SetMainNotificationFunction(dmc_notification_fn function);
+[[nodiscard]] int dmcsys_SetMainRequestFunction(dmc_request_fn function);
+[[nodiscard]] int dmcsys_Initialize();
 int dmcsys_Terminate();
 
-int dmc_InitResponseCmd();
-int dmc_RegistResponseCmdByValue(uint32_t id, uint32_t value, const dmc_msg_t* message, int length);
-int dmc_RegistResponseCmd(uint32_t key, const dmc_msg_t* message, int length);
-int dmc_GetResponseCmdByHandle(uint32_t id, dmc_msg_t** out, uint32_t handle);
-int dmc_GetResponseCmdByValue(uint32_t id, dmc_msg_t** out, uint32_t value);
-int dmc_GetResponseCmd(uint32_t id, dmc_msg_t** out);
+[[nodiscard]] int dmc_InitResponseCmd();
+[[nodiscard]] int dmc_RegistResponseCmdByValue(
+    uint32_t id, uint32_t value, const dmc_msg_t* message, int length);
+[[nodiscard]] int dmc_RegistResponseCmd(uint32_t key, const dmc_msg_t* message, int length);
+[[nodiscard]] int dmc_GetResponseCmdByHandle(uint32_t id, dmc_msg_t** out, uint32_t handle);
+[[nodiscard]] int dmc_GetResponseCmdByValue(uint32_t id, dmc_msg_t** out, uint32_t value);
+[[nodiscard]] int dmc_GetResponseCmd(uint32_t id, dmc_msg_t** out);
 int dmc_RemoveResponseCmd(uint32_t id);
-int dmc_ResetResponseCmdByValue(uint32_t value);
-int dmc_ResetResponseCmd();
+[[nodiscard]] int dmc_ResetResponseCmdByValue(uint32_t value);
+[[nodiscard]] int dmc_ResetResponseCmd();
 
-int dmc_APP_SetAppPtr();
+[[nodiscard]] int dmc_APP_SetAppPtr();
 MBM_list* dmc_APP_GetDMCAppPtr();
 dmc_context_t* dmc_APP_GetMainDBPtr();
 
-int dmc_TimerInitialize();
-int dmc_TimerEnable(int index, unsigned ms);
-int dmc_TimerDisable(int index);
+[[nodiscard]] int dmc_TimerInitialize();
+[[nodiscard]] int dmc_TimerEnable(int index, unsigned ms);
+[[nodiscard]] int dmc_TimerDisable(int index);
 int dmc_TimerTerminate();
 void dmc_DeviceTimeoutCheckTimerFunc(mbmw_timer_t* timer, void* user, int zero);
 
-int dmc_SemaphoreInitialize();
+[[nodiscard]] int dmc_SemaphoreInitialize();
 int dmc_SemaphoreTerminate();
-int dmc_SemaphoreGet(int index);
+[[nodiscard]] int dmc_SemaphoreGet(int index);
 int dmc_SemaphoreRelease(int index);
-int dmc_SemaphoreOpenSetNotification();
+[[nodiscard]] int dmc_SemaphoreOpenSetNotification();
 int dmc_SemaphoreCloseSetNotification();
 
-int dmc_FrameInitialize();
+[[nodiscard]] int dmc_FrameInitialize();
 int dmc_FrameTerminate();
 
 #endif

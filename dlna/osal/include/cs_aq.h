@@ -13,13 +13,13 @@ struct cs_aq {
     int valid;
 };
 
-int cs_aq_create(cs_aq* queue, int capacity, int element_size, void* storage);
-int cs_aq_push(cs_aq* queue, const void* element);
-int cs_aq_push_first(cs_aq* queue, const void* element);
+[[nodiscard]] int cs_aq_create(cs_aq* queue, int capacity, int element_size, void* storage);
+[[nodiscard]] int cs_aq_push(cs_aq* queue, const void* element);
+[[nodiscard]] int cs_aq_push_first(cs_aq* queue, const void* element);
 void* cs_aq_pop(cs_aq* queue, void* destination);
 void* cs_aq_peek(cs_aq* queue);
 void* cs_aq_get_pushptr(cs_aq* queue);
-int cs_aq_reset(cs_aq* queue);
+[[nodiscard]] int cs_aq_reset(cs_aq* queue);
 int cs_aq_delete(cs_aq* queue);
 
 #endif

@@ -6,17 +6,17 @@
 #include <cstdint>
 
 int mbmDBGPRN_set_mask(uint32_t module_mask, uint32_t level_mask, int filter, int enable);
-int mbmDBGPRN_get_header(int module, int level, char* buffer, int size);
+[[nodiscard]] int mbmDBGPRN_get_header(int module, int level, char* buffer, int size);
 int mbmDBGPRN_puts(const char* text, int level);
 // Formats and writes one trace line when its module and level pass the masks.
 int mbmDBGPRN_printf(int module, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-int mbmDBG_initialize();
-int mbmDBG_start();
+[[nodiscard]] int mbmDBG_initialize();
+[[nodiscard]] int mbmDBG_start();
 int mbmDBG_stop();
 int mbmDBG_deinitialize();
-int mbmDBG_mtrace_print(int value);
+[[nodiscard]] int mbmDBG_mtrace_print(int value);
 const char* mbmDBG_GetCurrentPathName(const char* path);
 
 int mbmDBG_dump_mask(uint32_t mask);

@@ -19,30 +19,31 @@ struct MBM_list {
     MBM_list_node* head;
 };
 
-int MBM_list_init(MBM_list* list);
-int MBM_list_size(const MBM_list* list);
-int MBM_list_eol(const MBM_list* list, int index);
+[[nodiscard]] int MBM_list_init(MBM_list* list);
+[[nodiscard]] int MBM_list_size(const MBM_list* list);
+[[nodiscard]] int MBM_list_eol(const MBM_list* list, int index);
 void* MBM_list_get(const MBM_list* list, int index);
 int MBM_list_remove(MBM_list* list, int index);
-int MBM_list_add(MBM_list* list, void* data, int index, int mode);
+[[nodiscard]] int MBM_list_add(MBM_list* list, void* data, int index, int mode);
 using MBM_list_copy_fn = void* (*)(void* data);
-int MBM_list_clone(const MBM_list* source, MBM_list* destination, MBM_list_copy_fn copy);
+[[nodiscard]] int MBM_list_clone(
+    const MBM_list* source, MBM_list* destination, MBM_list_copy_fn copy);
 using MBM_list_free_fn = void (*)(void* data);
 int MBM_list_special_free(MBM_list* list, MBM_list_free_fn release);
 int MBM_list_ofchar_free(MBM_list* list);
 
 // ---- byte order and text --------------------------------------------------------------------
-int MBM_check_endian();
+[[nodiscard]] int MBM_check_endian();
 uint32_t MBM_htonl(uint32_t value);
 uint16_t MBM_htons(uint16_t value);
 uint32_t MBM_ntohl(uint32_t value);
 uint16_t MBM_ntohs(uint16_t value);
 char* MBM_strtoupper(char* text);
-int MBM_strcasecmp(const char* a, const char* b);
-int MBM_strncasecmp(const char* a, const char* b, int count);
+[[nodiscard]] int MBM_strcasecmp(const char* a, const char* b);
+[[nodiscard]] int MBM_strncasecmp(const char* a, const char* b, int count);
 long MBM_atol(const char* text);
 long MBM_atol_x(char* text);
-int MBM_copyline(char* destination, const char* text, int size);
+[[nodiscard]] int MBM_copyline(char* destination, const char* text, int size);
 const char* MBM_nextline(const char* text);
 const char* MBM_memstr(const char* area, int size, const char* text);
 char* MBM_ltrim(char* text);
@@ -86,29 +87,29 @@ enum {
     MBM_PROPERTY_EOF = 4
 };
 
-int MBM_PropertyOpen(MBM_Property* reader, const char* file_name, MBM_PropertyOpenFn open,
-    MBM_PropertyReadFn read, MBM_PropertyCloseFn close);
-int MBM_PropertyRead(MBM_Property* reader, MBM_PropertyPair* out);
+[[nodiscard]] int MBM_PropertyOpen(MBM_Property* reader, const char* file_name,
+    MBM_PropertyOpenFn open, MBM_PropertyReadFn read, MBM_PropertyCloseFn close);
+[[nodiscard]] int MBM_PropertyRead(MBM_Property* reader, MBM_PropertyPair* out);
 int MBM_PropertyClose(MBM_Property* reader);
 
 // ---- decoding -------------------------------------------------------------------------------
-int MBM_base64decode(uint8_t* out, const char* text, int length);
-int MBM_base16decode(uint8_t* out, const char* text);
+[[nodiscard]] int MBM_base64decode(uint8_t* out, const char* text, int length);
+[[nodiscard]] int MBM_base16decode(uint8_t* out, const char* text);
 
 // ---- addresses ------------------------------------------------------------------------------
 // addr: IPv4 in the first four bytes (network order); IPv6 as eight 16-bit groups as stored.
-int MBM_ipaddr2string(char* buffer, const uint8_t* addr, int family);
-int MBM_string2ipaddr(uint8_t* addr, const char* text, int* family);
+[[nodiscard]] int MBM_ipaddr2string(char* buffer, const uint8_t* addr, int family);
+[[nodiscard]] int MBM_string2ipaddr(uint8_t* addr, const char* text, int* family);
 
 // ---- VT100 terminal and message trace -------------------------------------------------------
 using MBM_PrintFn = int (*)(const char* format, ...);
 
 int MBM_VT_ClearScreen(MBM_PrintFn print);
 int MBM_VT_MoveCursor(MBM_PrintFn print, int column, int row);
-int MBM_VT_HideCursor(MBM_PrintFn print);
-int MBM_VT_ShowCursor(MBM_PrintFn print);
+[[nodiscard]] int MBM_VT_HideCursor(MBM_PrintFn print);
+[[nodiscard]] int MBM_VT_ShowCursor(MBM_PrintFn print);
 int MBM_VT_ClearLine(MBM_PrintFn print, int row);
-int MBM_VT_DrawHLine(MBM_PrintFn print, int column, int row);
+[[nodiscard]] int MBM_VT_DrawHLine(MBM_PrintFn print, int column, int row);
 int MBM_VT_PrintCenter(MBM_PrintFn print, int row, const char* text);
 int MBM_printMessageTrace(
     const char* const* names, int count, int value, int from, int to, int line, MBM_PrintFn print);

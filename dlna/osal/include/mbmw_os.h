@@ -17,23 +17,23 @@ int mbmw_free(void* block);
 // ---- files and directories ------------------------------------------------------------------
 using mbmw_file_t = FILE*;
 
-int mbmw_fopen(mbmw_file_t* out, const char* path, const char* mode);
+[[nodiscard]] int mbmw_fopen(mbmw_file_t* out, const char* path, const char* mode);
 int mbmw_fclose(mbmw_file_t file);
-int mbmw_fread(mbmw_file_t file, void* buffer, int length);
-int mbmw_fwrite(mbmw_file_t file, const void* data, int length);
-int mbmw_fseek(mbmw_file_t file, long offset, int whence);
+[[nodiscard]] int mbmw_fread(mbmw_file_t file, void* buffer, int length);
+[[nodiscard]] int mbmw_fwrite(mbmw_file_t file, const void* data, int length);
+[[nodiscard]] int mbmw_fseek(mbmw_file_t file, long offset, int whence);
 long mbmw_ftell(mbmw_file_t file);
-int mbmw_feof(mbmw_file_t file);
+[[nodiscard]] int mbmw_feof(mbmw_file_t file);
 long mbmw_fsize(const char* path);
-int mbmw_fcheck(const char* path);
-int mbmw_frename(const char* from, const char* to);
-int mbmw_mkdir(const char* path);
-int mbmw_rmdir(const char* path, int recursive);
+[[nodiscard]] int mbmw_fcheck(const char* path);
+[[nodiscard]] int mbmw_frename(const char* from, const char* to);
+[[nodiscard]] int mbmw_mkdir(const char* path);
+[[nodiscard]] int mbmw_rmdir(const char* path, int recursive);
 int mbmw_fdelete(const char* path);
-int mbmw_get_num_dirs(const char* path, int* count);
-int mbmw_get_num_files(const char* path, int* count);
-int mbmw_get_list_dirs(const char* path, char* buffer, int size);
-int mbmw_get_list_files(const char* path, char* buffer, int size);
+[[nodiscard]] int mbmw_get_num_dirs(const char* path, int* count);
+[[nodiscard]] int mbmw_get_num_files(const char* path, int* count);
+[[nodiscard]] int mbmw_get_list_dirs(const char* path, char* buffer, int size);
+[[nodiscard]] int mbmw_get_list_files(const char* path, char* buffer, int size);
 
 // ---- addresses ------------------------------------------------------------------------------
 struct mbmw_ipaddr_t {
@@ -46,12 +46,12 @@ struct mbmw_ipaddr_t {
 };
 static_assert(sizeof(mbmw_ipaddr_t) == 20, "address record is family + 16 bytes");
 
-int mbmw_guess_localip(char* out);
-int mbmw_get_network_ipaddress(uint32_t* out, const char* interface_name);
-int mbmw_hostname2address(const char* name, mbmw_ipaddr_t* out, char* text);
-int __mbmw_check_if_addr(const char* text, const char* interface_name, uint32_t* out);
-int mbmw_sock_string2ipaddr(mbmw_ipaddr_t* out, const char* text);
-int mbmw_sock_ipaddr2string(char* out, const mbmw_ipaddr_t* address);
+[[nodiscard]] int mbmw_guess_localip(char* out);
+[[nodiscard]] int mbmw_get_network_ipaddress(uint32_t* out, const char* interface_name);
+[[nodiscard]] int mbmw_hostname2address(const char* name, mbmw_ipaddr_t* out, char* text);
+[[nodiscard]] int __mbmw_check_if_addr(const char* text, const char* interface_name, uint32_t* out);
+[[nodiscard]] int mbmw_sock_string2ipaddr(mbmw_ipaddr_t* out, const char* text);
+[[nodiscard]] int mbmw_sock_ipaddr2string(char* out, const mbmw_ipaddr_t* address);
 
 // ---- sockets --------------------------------------------------------------------------------
 enum { MBMW_SOCK_UDP = 1, MBMW_SOCK_TCP = 2, MBMW_SOCK_PIPE = 3 };
@@ -73,22 +73,26 @@ struct mbmw_socket_t {
     int last_send;
 };
 
-int mbmw_sock_open(mbmw_socket_t** out, int kind);
-int mbmw_sock_open_multicast(mbmw_socket_t** out, const char* interface_address);
+[[nodiscard]] int mbmw_sock_open(mbmw_socket_t** out, int kind);
+[[nodiscard]] int mbmw_sock_open_multicast(mbmw_socket_t** out, const char* interface_address);
 int mbmw_sock_close(mbmw_socket_t* sock);
-int mbmw_sock_is_open(const mbmw_socket_t* sock);
-int mbmw_sock_is_connected(const mbmw_socket_t* sock);
-int mbmw_sock_bind(mbmw_socket_t* sock, int first_port, int last_port, const char* address);
-int mbmw_sock_listen(mbmw_socket_t* sock);
-int mbmw_sock_accept(mbmw_socket_t* listener, mbmw_socket_t** out, int seconds, int microseconds);
-int mbmw_sock_connect(
+[[nodiscard]] int mbmw_sock_is_open(const mbmw_socket_t* sock);
+[[nodiscard]] int mbmw_sock_is_connected(const mbmw_socket_t* sock);
+[[nodiscard]] int mbmw_sock_bind(
+    mbmw_socket_t* sock, int first_port, int last_port, const char* address);
+[[nodiscard]] int mbmw_sock_listen(mbmw_socket_t* sock);
+[[nodiscard]] int mbmw_sock_accept(
+    mbmw_socket_t* listener, mbmw_socket_t** out, int seconds, int microseconds);
+[[nodiscard]] int mbmw_sock_connect(
     mbmw_socket_t** out, const mbmw_ipaddr_t* address, int port, int seconds, int microseconds);
-int mbmw_sock_select(mbmw_socket_t* sock, int seconds, int microseconds);
-int mbmw_sock_check(mbmw_socket_t* sock);
-int mbmw_sock_mselect(mbmw_socket_t** socks, int count, int seconds, int microseconds);
-int mbmw_sock_send(
+[[nodiscard]] int mbmw_sock_select(mbmw_socket_t* sock, int seconds, int microseconds);
+[[nodiscard]] int mbmw_sock_check(mbmw_socket_t* sock);
+[[nodiscard]] int mbmw_sock_mselect(
+    mbmw_socket_t** socks, int count, int seconds, int microseconds);
+[[nodiscard]] int mbmw_sock_send(
     mbmw_socket_t* sock, const void* data, int length, const mbmw_ipaddr_t* peer, int port);
-int mbmw_sock_recv(mbmw_socket_t* sock, void* buffer, int size, int seconds, int microseconds);
-int mbmw_sock_peerinfo(const mbmw_socket_t* sock, mbmw_ipaddr_t* out, uint16_t* port);
+[[nodiscard]] int mbmw_sock_recv(
+    mbmw_socket_t* sock, void* buffer, int size, int seconds, int microseconds);
+[[nodiscard]] int mbmw_sock_peerinfo(const mbmw_socket_t* sock, mbmw_ipaddr_t* out, uint16_t* port);
 
 #endif

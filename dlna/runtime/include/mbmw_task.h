@@ -124,49 +124,49 @@ struct mbmw_msg_item_t {
 };
 
 // ---- start and stop -------------------------------------------------------------------------
-int mbmw_initialize();
-int mbmw_start();
+[[nodiscard]] int mbmw_initialize();
+[[nodiscard]] int mbmw_start();
 int mbmw_release();
 
 // ---- tasks ----------------------------------------------------------------------------------
-int mbmw_enable_task(const char* name, mbmw_lifecycle_fn lifecycle, mbmw_message_fn handler,
-    void* user, unsigned period_ms, mbmw_task_t** out);
-int mbmw_disable_task(const char* name, unsigned wait_ms);
-int mbmw_send_message(const char* name, const void* payload, int length, int urgent);
+[[nodiscard]] int mbmw_enable_task(const char* name, mbmw_lifecycle_fn lifecycle,
+    mbmw_message_fn handler, void* user, unsigned period_ms, mbmw_task_t** out);
+[[nodiscard]] int mbmw_disable_task(const char* name, unsigned wait_ms);
+[[nodiscard]] int mbmw_send_message(const char* name, const void* payload, int length, int urgent);
 using mbmw_match_fn = int (*)(const void* payload, void* a, void* b, int kind);
-int mbmw_cancel_message(const char* name, void* a, void* b, mbmw_match_fn match);
-int mbmw_wakeup_task(const char* name);
-int mbmw_set_eflags(const char* name, uint32_t flags);
-int mbmw_register_eflagshandler(const char* name, mbmw_eflags_fn handler);
-int mbmw_get_taskstat(const char* name);
-int mbmw_get_current_task(const char** name, mbmw_task_t** task);
+[[nodiscard]] int mbmw_cancel_message(const char* name, void* a, void* b, mbmw_match_fn match);
+[[nodiscard]] int mbmw_wakeup_task(const char* name);
+[[nodiscard]] int mbmw_set_eflags(const char* name, uint32_t flags);
+[[nodiscard]] int mbmw_register_eflagshandler(const char* name, mbmw_eflags_fn handler);
+[[nodiscard]] int mbmw_get_taskstat(const char* name);
+[[nodiscard]] int mbmw_get_current_task(const char** name, mbmw_task_t** task);
 mbmw_task_t* mbmw_find_task(const char* name);
-int mbmw_task_set_orig_priority();
-int mbmw_task_set_high_priority();
-int mbmw_task_adjust_priority(int delta);
-int mbmw_task_alloc_events(uint32_t* bits);
+[[nodiscard]] int mbmw_task_set_orig_priority();
+[[nodiscard]] int mbmw_task_set_high_priority();
+[[nodiscard]] int mbmw_task_adjust_priority(int delta);
+[[nodiscard]] int mbmw_task_alloc_events(uint32_t* bits);
 int mbmw_task_free_events(uint32_t bits);
-int mbmw_task_valid_events(uint32_t bits);
-int mbmw_task_wait_events(uint32_t bits, uint32_t timeout_ms, uint32_t* out);
-int mbmw_task_set_events(mbmw_task_t* task, uint32_t bits);
+[[nodiscard]] int mbmw_task_valid_events(uint32_t bits);
+[[nodiscard]] int mbmw_task_wait_events(uint32_t bits, uint32_t timeout_ms, uint32_t* out);
+[[nodiscard]] int mbmw_task_set_events(mbmw_task_t* task, uint32_t bits);
 
 // ---- event-flag groups and semaphores -------------------------------------------------------
-int mbmw_create_event(mbmw_event_t** out, const char* name);
+[[nodiscard]] int mbmw_create_event(mbmw_event_t** out, const char* name);
 int mbmw_delete_event(mbmw_event_t* event);
-int mbmw_set_event(mbmw_event_t* event, uint32_t bits);
-int mbmw_wait_event(mbmw_event_t* event, uint32_t* bits, uint32_t timeout_ms);
-int mbmw_create_sema(mbmw_sema_t** out, const char* name, unsigned count);
+[[nodiscard]] int mbmw_set_event(mbmw_event_t* event, uint32_t bits);
+[[nodiscard]] int mbmw_wait_event(mbmw_event_t* event, uint32_t* bits, uint32_t timeout_ms);
+[[nodiscard]] int mbmw_create_sema(mbmw_sema_t** out, const char* name, unsigned count);
 int mbmw_delete_sema(mbmw_sema_t* sema);
-int mbmw_obtain_sema(mbmw_sema_t* sema, uint32_t timeout_ms);
+[[nodiscard]] int mbmw_obtain_sema(mbmw_sema_t* sema, uint32_t timeout_ms);
 int mbmw_release_sema(mbmw_sema_t* sema);
 
 // ---- timers ---------------------------------------------------------------------------------
-int mbmw_create_timer(
+[[nodiscard]] int mbmw_create_timer(
     mbmw_timer_t** out, const char* name, int mode, mbmw_timer_fn callback, void* user);
 int mbmw_delete_timer(mbmw_timer_t* timer);
-int mbmw_enable_timer(mbmw_timer_t* timer, unsigned ms);
-int mbmw_enable_timer_ex(mbmw_timer_t* timer, unsigned ms, const char* owner);
-int mbmw_disable_timer(mbmw_timer_t* timer);
+[[nodiscard]] int mbmw_enable_timer(mbmw_timer_t* timer, unsigned ms);
+[[nodiscard]] int mbmw_enable_timer_ex(mbmw_timer_t* timer, unsigned ms, const char* owner);
+[[nodiscard]] int mbmw_disable_timer(mbmw_timer_t* timer);
 
 // ---- clock and sleep ------------------------------------------------------------------------
 uint32_t mbmw_get_systime();
@@ -180,13 +180,13 @@ void mbmw_deadline_after(int64_t seconds, int64_t microseconds, uint32_t timeout
 int mbmw_dump_mask(uint32_t mask);
 int mbmw_dump_data(uint16_t kind, const void* data, int size, int flush, int sub_key);
 int mbmw_printf_mask(uint32_t module_mask, uint32_t level_mask, int filter, int enable);
-int mbmw_print_memory(const void* bytes, int length);
+[[nodiscard]] int mbmw_print_memory(const void* bytes, int length);
 const char* mbmw_task_status_text(int status);
-int mbmDBG_VTCmd_tsi(int kind, const char* argument, MBM_PrintFn print);
-int mbmDBG_VTCmd_tmi(int kind, const char* argument, MBM_PrintFn print);
-int mbmDBG_VTCmd_tsi_help(MBM_PrintFn print);
-int mbmDBG_VTCmd_tmi_help(MBM_PrintFn print);
+[[nodiscard]] int mbmDBG_VTCmd_tsi(int kind, const char* argument, MBM_PrintFn print);
+[[nodiscard]] int mbmDBG_VTCmd_tmi(int kind, const char* argument, MBM_PrintFn print);
+[[nodiscard]] int mbmDBG_VTCmd_tsi_help(MBM_PrintFn print);
+[[nodiscard]] int mbmDBG_VTCmd_tmi_help(MBM_PrintFn print);
 using mbmDBG_mtrace_hook = void (*)(int from, int to, uint32_t id);
-int mbmDBG_mtrace_set(mbmDBG_mtrace_hook hook);
+[[nodiscard]] int mbmDBG_mtrace_set(mbmDBG_mtrace_hook hook);
 
 #endif

@@ -38,21 +38,21 @@ enum {
 };
 
 const str2enum_row* str2enum_get_table(int kind);
-int str2enum_get_table_count(int kind);
+[[nodiscard]] int str2enum_get_table_count(int kind);
 const str2enum_service_table* str2enum_get_servicetype_table(int kind);
-int str2enum_get_servicetype_table_count(int kind);
+[[nodiscard]] int str2enum_get_servicetype_table_count(int kind);
 const str2enum_row* str2enum_get_service_table(
     const str2enum_service_table* table, int service_bit, int count);
-int str2enum_get_service_table_count(
+[[nodiscard]] int str2enum_get_service_table_count(
     const str2enum_service_table* table, int service_bit, int count);
 
 const char* enum2str_get_type(int kind, int value);
 const char* enum2str_service_get_type(int kind, int value, int service_bit);
-int str2enum_get_typer(int kind, const char* text);
-int str2enum_get_type(int kind, const char* text);
-int str2enum_service_get_typer(int kind, const char* text, int service_bit);
-int str2enum_service_get_type(int kind, const char* text, int service_bit);
-int str2enum_get_classtype(const char* text);
-int str2enum_get_classtype_num(const char* text);
+[[nodiscard]] int str2enum_get_typer(int kind, const char* text);
+[[nodiscard]] int str2enum_get_type(int kind, const char* text);
+[[nodiscard]] int str2enum_service_get_typer(int kind, const char* text, int service_bit);
+[[nodiscard]] int str2enum_service_get_type(int kind, const char* text, int service_bit);
+[[nodiscard]] int str2enum_get_classtype(const char* text);
+[[nodiscard]] int str2enum_get_classtype_num(const char* text);
 
 #endif

@@ -57,8 +57,8 @@ void answer(dmc_msg_t* m, int16_t result)
 int start_application(dmc_msg_t* m, int, uint16_t*)
 {
     record(m->id);
-    dmc_FrameInitialize();
-    dmc_APP_SetAppPtr();
+    EXPECT_EQ(dmc_FrameInitialize(), 0);
+    EXPECT_EQ(dmc_APP_SetAppPtr(), 0);
     answer(m, 0);
     return 0;
 }

@@ -105,7 +105,7 @@ protected:
         ASSERT_EQ(dmc_FrameInitialize(), 0);
         shared_ = dir_.mkdir("shared");
         const char* roots[] = {shared_.c_str()};
-        media_vdir_set_shared_roots(roots, 1);
+        ASSERT_EQ(media_vdir_set_shared_roots(roots, 1), 0);
         g_paths.clear();
         g_infos.clear();
     }

@@ -14,7 +14,7 @@
 // ---- identification -------------------------------------------------------------------------
 const char* user_agent_get_os_ver();
 // "<os>/<release> UPnP/1.0 DLNADOC/1.50 DLNASDK/1.0.0[ <extra>]\r\n" into buffer (at least 256).
-int get_sdk_info(const char* extra, char* buffer, size_t size);
+[[nodiscard]] int get_sdk_info(const char* extra, char* buffer, size_t size);
 constexpr const char* UPNP_DLNA_DEVICE_CAPS = "(MS-DeviceCaps/1024)";
 
 // ---- request headers ------------------------------------------------------------------------
@@ -24,7 +24,7 @@ struct http_header_name {
 };
 extern const http_header_name Http_Header_Names[40];
 // The id of a header name (case ignored), -1 when it is not in the table.
-int http_header_id(const char* name);
+[[nodiscard]] int http_header_id(const char* name);
 
 enum {
     DLNA_MODE_NONE = 0,
@@ -54,8 +54,8 @@ dlna_request_check dlna_check_request_headers(
 // transferMode line of a streaming mode ("" for none).
 const char* dlna_transfer_mode_line(int mode);
 // QoS class of a file's streaming mode, and the IP type-of-service of a class.
-int dlna_qos_class(int streaming_mode);
-int dlna_tos_of_class(int qos_class);
+[[nodiscard]] int dlna_qos_class(int streaming_mode);
+[[nodiscard]] int dlna_tos_of_class(int qos_class);
 
 struct dlna_response_info {
     int status;
@@ -74,18 +74,18 @@ struct dlna_response_info {
 };
 std::string dlna_build_response_headers(const dlna_response_info& info);
 // Answer status for a media request: 406 when the requested mode differs from the file's.
-int dlna_check_transfer_mode(const char* method, int requested_mode, int file_mode);
+[[nodiscard]] int dlna_check_transfer_mode(const char* method, int requested_mode, int file_mode);
 
 // ---- addresses and callers -----------------------------------------------------------------
 // The address the controller serves on, as last set (empty before); libupnp keeps its own.
-int UpnpSetIpAddr(const char* address);
+[[nodiscard]] int UpnpSetIpAddr(const char* address);
 const char* upnp_dlna_server_address();
-int UpnpCheckIfAddr(const char* address);
-int UpnpCheckValidIpAddr();
+[[nodiscard]] int UpnpCheckIfAddr(const char* address);
+[[nodiscard]] int UpnpCheckValidIpAddr();
 using upnp_ip_verification_fn = int (*)(const char* caller_address);
-int UpnpSetIpVerificationCallback(upnp_ip_verification_fn callback);
+[[nodiscard]] int UpnpSetIpVerificationCallback(upnp_ip_verification_fn callback);
 // 0 when the caller may be served (no hook, or the hook accepts it).
-int upnp_verify_caller(const char* caller_address);
+[[nodiscard]] int upnp_verify_caller(const char* caller_address);
 
 // ---- exchange sockets -----------------------------------------------------------------------
 constexpr uint32_t UPNP_SOCK_SIGNATURE = 0x1234ABCDu;
@@ -94,10 +94,10 @@ struct upnp_sock_info {
     uint32_t signature;
     int qos_class;
 };
-int sock_list_init();
-int sock_init_ex(upnp_sock_info* info, int socket);
+[[nodiscard]] int sock_list_init();
+[[nodiscard]] int sock_init_ex(upnp_sock_info* info, int socket);
 int sock_destroy_ex(upnp_sock_info* info, int how);
-int sock_list_add(upnp_sock_info* info);
+[[nodiscard]] int sock_list_add(upnp_sock_info* info);
 int sock_list_remove(upnp_sock_info* info);
 int sock_list_destory();
 

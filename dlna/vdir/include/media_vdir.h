@@ -38,24 +38,25 @@ struct media_vdir_handle {
 
 using media_vdir_notify_fn = void (*)(int what); // 2 on open, 1 on close
 
-int media_vdir_set_vdir_callback(media_vdir_notify_fn notify);
+[[nodiscard]] int media_vdir_set_vdir_callback(media_vdir_notify_fn notify);
 // The folders "/content" may serve from (copied); none set refuses every "/content" path.
-int media_vdir_set_shared_roots(const char* const* roots, int count);
+[[nodiscard]] int media_vdir_set_shared_roots(const char* const* roots, int count);
 
-int media_vdir_get_info(const char* path, UpnpFileInfo* info);
+[[nodiscard]] int media_vdir_get_info(const char* path, UpnpFileInfo* info);
 media_vdir_handle* media_vdir_open(const char* path, int mode);
-int media_vdir_read(media_vdir_handle* handle, char* buffer, size_t size);
-int media_vdir_seek(media_vdir_handle* handle, long offset, int origin);
-int media_vdir_write(media_vdir_handle* handle, char* buffer, size_t size);
+[[nodiscard]] int media_vdir_read(media_vdir_handle* handle, char* buffer, size_t size);
+[[nodiscard]] int media_vdir_seek(media_vdir_handle* handle, long offset, int origin);
+[[nodiscard]] int media_vdir_write(media_vdir_handle* handle, char* buffer, size_t size);
 int media_vdir_close(media_vdir_handle* handle);
 
 char* media_vdir_make_url(const char* resource_id, const char* extension);
-int media_vdir_get_resource_path(const char* resource_id, media_resourcepathinfo_t* out);
-int media_vdir_get_resource_info(const char* resource_id, media_resource_info_t* out);
-int media_vdir_get_prfile_info(
+[[nodiscard]] int media_vdir_get_resource_path(
+    const char* resource_id, media_resourcepathinfo_t* out);
+[[nodiscard]] int media_vdir_get_resource_info(const char* resource_id, media_resource_info_t* out);
+[[nodiscard]] int media_vdir_get_prfile_info(
     const media_resource_info_t* resource, const char* profile, char* buffer);
 const char* get_mimetype_from_filetype(const char* extension);
-int media_vdir_copy_resource_path(
+[[nodiscard]] int media_vdir_copy_resource_path(
     media_resourcepathinfo_t* destination, const media_resourcepathinfo_t* source);
 int free_media_resource_path(media_resourcepathinfo_t* path);
 

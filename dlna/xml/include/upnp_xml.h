@@ -20,9 +20,9 @@ IXML_NodeList* upnp_xml_node_get_element_nodelist(
 IXML_NodeList* upnp_xml_doc_get_element_nodelist_ns(
     IXML_Document* doc, const char* ns, const char* first, const char* second);
 IXML_NodeList* upnp_xml_doc_get_service_list(IXML_Document* doc);
-int upnp_xml_doc_get_service_num(IXML_Document* doc);
+[[nodiscard]] int upnp_xml_doc_get_service_num(IXML_Document* doc);
 
-int upnp_xml_nodelist_get_number(IXML_NodeList* list);
+[[nodiscard]] int upnp_xml_nodelist_get_number(IXML_NodeList* list);
 IXML_Node* upnp_xml_nodelist_get_element(IXML_NodeList* list, int index);
 int upnp_xml_nodelist_destory(IXML_NodeList* list);
 IXML_Document* upnp_xml_nodelist_get_doc(IXML_NodeList* list, int index);
@@ -43,7 +43,7 @@ char* upnp_xml_node_get_attribute_value(IXML_Node* node, const char* attribute);
 char* upnp_xml_element_get_item_attribute_value(
     IXML_Element* element, const char* name, const char* attribute);
 char* upnp_xml_doc_get_attritbue_value(IXML_Document* doc, const char* name, const char* attribute);
-int upnp_xml_element_get_item_num(IXML_Element* element, const char* name);
+[[nodiscard]] int upnp_xml_element_get_item_num(IXML_Element* element, const char* name);
 IXML_Node* upnp_xml_element_get_node_by_index(IXML_Element* element, const char* name, int index);
 IXML_Node* upnp_xml_element_get_node(IXML_Element* element);
 int upnp_xml_element_free(IXML_Element* element);
