@@ -64,7 +64,7 @@ std::string Merge(const std::string& base, const std::string& update)
 std::string TextOf(int32_t nClass, const void* rec, const void* rec2)
 {
     static char buf[16384];
-    Sync_ItemToText(nClass, rec, rec2, buf, sizeof(buf));
+    (void)Sync_ItemToText(nClass, rec, rec2, buf, sizeof(buf));
     return buf;
 }
 

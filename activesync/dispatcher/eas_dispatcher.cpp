@@ -222,11 +222,11 @@ void ProvisionComplete()
     }
     bool initialDone = s->bInitialSyncCompleted != 0;
     SessionDBAdapt_FreeSettingData(&s);
-    SessionDataAdapt_UpdatePermanentPolicyKeyInDB();
+    (void)SessionDataAdapt_UpdatePermanentPolicyKeyInDB();
     if (!initialDone) {
         EASReqCode code = 0;
         EASReqParams* params = nullptr;
-        ProcessEASRestoreRequestData(&code, &params);
+        (void)ProcessEASRestoreRequestData(&code, &params);
         g_bIsInSession = 0;
         EASDispatch_Ops().saveSessionState();
         EAS_ProcessEvent(code, params, 4);
@@ -274,7 +274,7 @@ int ProcessEASCheckFlagFromSettingDB(EASReqCode code, EASReqParams* params)
     case EAS_REQ_START_INITIALSYNC:
         if (s->bInitialSyncCompleted == 0 && EAS_strcmp(s->pcSessionSyncKey, "0") != 0) {
             SessionDBAdapt_InitDB();
-            SessionDBAdapt_SaveOemData(
+            (void)SessionDBAdapt_SaveOemData(
                 EASDispatch_Ops().mailMaxMessageSize(), s->pcUniqueIdentifier);
         }
         allowed = 1;
@@ -282,7 +282,7 @@ int ProcessEASCheckFlagFromSettingDB(EASReqCode code, EASReqParams* params)
     case EAS_REQ_START_FULLSYNC_EMAIL:
         if (s->bSyncEmail == 1 && EASDispatch_Ops().mailReceivedCount() < kMaxMailCount) {
             s->bPingInbox = 1;
-            SessionDBAdapt_SaveSettingData(s);
+            (void)SessionDBAdapt_SaveSettingData(s);
             allowed = 1;
         }
         break;
@@ -304,7 +304,7 @@ int ProcessEASCheckFlagFromSettingDB(EASReqCode code, EASReqParams* params)
             allowed = 1;
         } else if (EASDispatch_Ops().checkPushSetting(s)) {
             s->bPingInbox = 1;
-            SessionDBAdapt_SaveSettingData(s);
+            (void)SessionDBAdapt_SaveSettingData(s);
             EASDispatch_Ops().unsetAutoRetrieveTimer();
             allowed = 1;
         } else {
@@ -313,7 +313,7 @@ int ProcessEASCheckFlagFromSettingDB(EASReqCode code, EASReqParams* params)
             s->bPingContact = 0;
             s->bPingCalendar = 0;
             s->bPingTask = 0;
-            SessionDBAdapt_SaveSettingData(s);
+            (void)SessionDBAdapt_SaveSettingData(s);
             g_nMaxPingRetryCnt = 0;
             EASDispatch_Ops().setAutoRetrieveTimer();
         }

@@ -234,7 +234,7 @@ int EASHttpQ_SendRequest(const char* pcCmd, int32_t nKind, char* pcLine, char* p
     if (!tr)
         return -1;
     if (IsPing(tr->pcCmd))
-        EASHttpQ_CancelRequest();
+        (void)EASHttpQ_CancelRequest();
     {
         std::lock_guard<std::mutex> guard(s_trLock);
         EASHttpQ_ClearTrObj(tr);
@@ -460,7 +460,7 @@ void EAS_SaveLogDataFile(int32_t nDirection, const char* pcFirst, const char* pc
     if (!f)
         f = EAS_fcreate(EAS_PACKET_LOG_FILE, "a+b");
     if (f)
-        EAS_fseek(f, 0, SEEK_END);
+        (void)EAS_fseek(f, 0, SEEK_END);
     if (!f) {
         EAS_LOG("[EASHttpQ] EAS_SaveLogDataFile() - Error : hFile is NULL !!");
         return;

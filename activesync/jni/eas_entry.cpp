@@ -46,7 +46,7 @@ void EAS_ProcessEASClientInitiation(void)
     if (!EAS_FSIsFileExist(EAS_SESSION_FILE_NAME)) {
         SessionDBAdapt_InitDB();
     } else {
-        SessionDBAdapt_RepairDamagedFiles();
+        (void)SessionDBAdapt_RepairDamagedFiles();
     }
 
     int32_t maxSize = EmailAdapt_GetEmailMsgMaxSize();
@@ -58,8 +58,8 @@ void EAS_ProcessEASClientInitiation(void)
     } else {
         snprintf(uniqueId, sizeof(uniqueId), "%u", EAS_GetTimeStampInSec());
     }
-    SessionDBAdapt_SaveOemData(maxSize, uniqueId);
-    ProcessEASSaveSessionStateInDB();
+    (void)SessionDBAdapt_SaveOemData(maxSize, uniqueId);
+    (void)ProcessEASSaveSessionStateInDB();
     ProcessEASFreeRequestQueue();
 
     EASSettingData* setting = static_cast<EASSettingData*>(EAS_malloc(sizeof(EASSettingData)));
@@ -73,7 +73,7 @@ void EAS_ProcessEASClientInitiation(void)
 void EAS_ProcessEASClientTermination(void)
 {
     ClearRunState();
-    ProcessEASSaveSessionStateInDB();
+    (void)ProcessEASSaveSessionStateInDB();
     ProcessEASFreeRequestQueue();
 }
 
@@ -91,7 +91,7 @@ void JNI_StartEAS(JNIEnv* env, jclass clazz, jobject obj)
     EAS_LOG("[EAS_JNI] JNI_StartEAS() g_EASJVM = %p, g_EASClass = %p", static_cast<void*>(g_EASJVM),
         static_cast<void*>(g_EASClass));
     // Local changes sent by a session that the last run did not finish wait again.
-    SQTAdapt_RestoreSent();
+    (void)SQTAdapt_RestoreSent();
     EAS_ProcessEASClientInitiation();
 }
 

@@ -103,10 +103,10 @@ void ProcessEASNotifyUI(int32_t result)
     const char* sid = g_pstCurrentReq ? g_pstCurrentReq->pServerId : "";
     if (code == EAS_REQ_MSG_SAVEATTACHMENT) {
         if (result == 5) {
-            EmailAdapt_UpdateAttStatus(sid, pcAttFilePath, 2);
+            (void)EmailAdapt_UpdateAttStatus(sid, pcAttFilePath, 2);
         } else {
             EAS_LOG("[EAS_TRACE] Save Attachment Fail! eEMAIL_ATTACHMENT_STATUS_UNKNOWN");
-            EmailAdapt_UpdateAttStatus(sid, pcAttFilePath, 3);
+            (void)EmailAdapt_UpdateAttStatus(sid, pcAttFilePath, 3);
         }
         ClearAttachment();
         return;

@@ -32,7 +32,7 @@ void SetState(EASSessionState s)
 }
 int32_t State() { return g_pstSessionData ? g_pstSessionData->enState : 0; }
 
-void Save() { EASMngr_SaveSessionData(); }
+void Save() { (void)EASMngr_SaveSessionData(); }
 
 bool Build(Step& st, const char* cmd, int32_t idx, int32_t kind, EASReqData* data)
 {
@@ -189,7 +189,7 @@ EASSessionMngrRet ProvisionAnswer(Step& st)
         if (noPassword) {
             EASMngr_BackupSessionDataForResumeProvision();
             Save();
-            SessionDataAdapt_UpdatePermanentPolicyKeyInDB();
+            (void)SessionDataAdapt_UpdatePermanentPolicyKeyInDB();
             EAS_LOG("[EAS_Prov][EAS_SessionManager] Provision complete!!!!!!!!!! ");
             result = enSessionMngrRet_ProvisionComplete;
         } else {
@@ -798,7 +798,7 @@ EASSessionMngrRet EASMngr_Main(const char* pcRespHdr, uint32_t* pulRespHdrLen,
         // The server answered the Sync that carried the device's changes: they are done.
         if ((e == enEASResp_Success || e == enEASResp_Sync_MoreAvailable) && g_pcCurCmd
             && strcmp(g_pcCurCmd, "Sync") == 0)
-            SQTAdapt_CommitSent();
+            (void)SQTAdapt_CommitSent();
         switch (e) {
         case enEASResp_Success:
             break;

@@ -256,9 +256,9 @@ int32_t EASMngr_CheckPIMSyncFolderChanged(EASPingResp* pstResp)
         const char* id = pstResp->ppcFolderId[i];
         int32_t c = EASMngr_GetClassType(FolderAdapt_SearchServerId(id));
         if (c == 3) {
-            ContactAdapt_ContactSyncRequestToSyncManager(3);
+            (void)ContactAdapt_ContactSyncRequestToSyncManager(3);
         } else if (c == 1) {
-            CalendarAdapt_CalendarSyncRequestToSyncManager(1);
+            (void)CalendarAdapt_CalendarSyncRequestToSyncManager(1);
         } else {
             kept[count] = EAS_strdup(id);
             if (!kept[count]) {

@@ -42,29 +42,30 @@ typedef struct EASUINotifyData {
     void* pvExtraData;
 } EASUINotifyData;
 
-int32_t MakeEmailResult(int nLibResult);
+[[nodiscard]] int32_t MakeEmailResult(int nLibResult);
 // Mail adds, changes and deletes stored since start-up (the read-back of tests and the demo).
-int32_t EmailAdapt_StoredChangeCount(void);
+[[nodiscard]] int32_t EmailAdapt_StoredChangeCount(void);
 
-int32_t EmailAdapt_AddMimeItem(EASRespData* pstItem, uint32_t ulMimeLen);
-int32_t EmailAdapt_ProcessFetchedData(EASRespData* pstItem);
-int32_t EmailAdapt_ProcessFetchedMIMEData(EASRespData* pstItem, uint32_t ulMimeLen);
-int32_t EmailAdapt_SaveAttachData(
+[[nodiscard]] int32_t EmailAdapt_AddMimeItem(EASRespData* pstItem, uint32_t ulMimeLen);
+[[nodiscard]] int32_t EmailAdapt_ProcessFetchedData(EASRespData* pstItem);
+[[nodiscard]] int32_t EmailAdapt_ProcessFetchedMIMEData(EASRespData* pstItem, uint32_t ulMimeLen);
+[[nodiscard]] int32_t EmailAdapt_SaveAttachData(
     const char* pcMsgServerId, const void* pData, uint32_t ulLen, const char* pcFileName);
-int32_t EmailAdapt_UpdateAttStatus(const char* pcServerId, const char* pcFileRef, int32_t nStatus);
-int EmailAdapt_GetInlineAttachInfoToDownload(EASReqParams** ppstRequest);
+[[nodiscard]] int32_t EmailAdapt_UpdateAttStatus(
+    const char* pcServerId, const char* pcFileRef, int32_t nStatus);
+[[nodiscard]] int EmailAdapt_GetInlineAttachInfoToDownload(EASReqParams** ppstRequest);
 uint8_t* EmailAdapt_GetMoveItems(int32_t* pnCount);
 void EmailAdapt_UnSetMoveFlag(void);
 char* EmailAdapt_GetMsgBody(int32_t nMsgId);
-int32_t EmailAdapt_GetEmailMsgMaxSize(void);
-int32_t EmailAdapt_GetRxDBNum(void);
-int32_t EmailAdapt_SearchServerId(const char* pcServerId);
-int32_t EmailAdapt_SearchTxServerId(const char* pcServerId);
+[[nodiscard]] int32_t EmailAdapt_GetEmailMsgMaxSize(void);
+[[nodiscard]] int32_t EmailAdapt_GetRxDBNum(void);
+[[nodiscard]] int32_t EmailAdapt_SearchServerId(const char* pcServerId);
+[[nodiscard]] int32_t EmailAdapt_SearchTxServerId(const char* pcServerId);
 char* EmailAdapt_GetRxDBFieldData(int32_t nMsgId, int32_t nField);
 char* EmailAdapt_GetTxDBFieldData(int32_t nMsgId, int32_t nField);
 int32_t EmailAdapt_ClearDB(void);
-int32_t EmailAdapt_DoesEASAccExist(void);
-int32_t EmailAdapt_CheckItemDuplication(void);
+[[nodiscard]] int32_t EmailAdapt_DoesEASAccExist(void);
+[[nodiscard]] int32_t EmailAdapt_CheckItemDuplication(void);
 void EmailAdapt_GetParentId(void);
 
 void EmailAdapt_PostProgressInfoToEmailList(int32_t nReqCode, int32_t nOperation,

@@ -34,29 +34,31 @@ enum {
 
 typedef int32_t EASFolderResult; // 1 ok, 2 failed, 3 not found / no id, 4, 5 no memory
 
-int32_t FolderAdapt_GetDBNum(void);
-int32_t FolderAdapt_GetDBIdList(int32_t** ppnList);
-int32_t FolderAdapt_GetMatchedDBIdList(const EASFolderRec* pstSearch, int32_t** ppnList);
-int32_t FolderAdapt_SearchServerId(const char* pcServerId);
-int FolderAdapt_LoadDBRec(int32_t nFolderId, EASFolderRec* pstRec);
+[[nodiscard]] int32_t FolderAdapt_GetDBNum(void);
+[[nodiscard]] int32_t FolderAdapt_GetDBIdList(int32_t** ppnList);
+[[nodiscard]] int32_t FolderAdapt_GetMatchedDBIdList(
+    const EASFolderRec* pstSearch, int32_t** ppnList);
+[[nodiscard]] int32_t FolderAdapt_SearchServerId(const char* pcServerId);
+[[nodiscard]] int FolderAdapt_LoadDBRec(int32_t nFolderId, EASFolderRec* pstRec);
 void FolderAdapt_FreeAllocatedDBFields(EASFolderRec* pstRec);
 char* FolderAdapt_GetClassCollectionID(int32_t nClass);
-int FolderAdapt_CheckDuplication(
+[[nodiscard]] int FolderAdapt_CheckDuplication(
     const char* pcServerId, const char* pcParentId, const char* pcName, int32_t nType);
-int32_t FolderAdapt_AddFolder(
+[[nodiscard]] int32_t FolderAdapt_AddFolder(
     const char* pcServerId, const char* pcParentId, const char* pcName, int32_t nType);
-int32_t FolderAdapt_UpdateFolder(
+[[nodiscard]] int32_t FolderAdapt_UpdateFolder(
     const char* pcServerId, const char* pcParentId, const char* pcName, int32_t nType);
 EASFolderResult FolderAdapt_DeleteFolder(const char* pcServerId);
-EASFolderResult FolderAdapt_UpdateItem(const EASFolderRec* pstRec, EASFolderField enField);
-int FolderAdapt_SetSynckeyZero(int32_t nClass);
-int FolderAdapt_SetSynckeyZerobyDBIndex(int32_t nFolderId);
+[[nodiscard]] EASFolderResult FolderAdapt_UpdateItem(
+    const EASFolderRec* pstRec, EASFolderField enField);
+[[nodiscard]] int FolderAdapt_SetSynckeyZero(int32_t nClass);
+[[nodiscard]] int FolderAdapt_SetSynckeyZerobyDBIndex(int32_t nFolderId);
 int FolderAdapt_ClearDB(int32_t nClass);
 void FolderAdapt_UpdateTime(const char* pcServerId);
-EASFolderResult MakeFolderResult(int nCoreResult);
-int MappingFolderInfo(const EASFolderRec* pstRec, EMFolderInfo* pstInfo);
+[[nodiscard]] EASFolderResult MakeFolderResult(int nCoreResult);
+[[nodiscard]] int MappingFolderInfo(const EASFolderRec* pstRec, EMFolderInfo* pstInfo);
 // Whether a folder type is mirrored in the store.
-int FolderAdapt_IsStoredType(int32_t nType);
+[[nodiscard]] int FolderAdapt_IsStoredType(int32_t nType);
 // Last folder id found by FolderAdapt_SearchServerId.
 extern int32_t g_nLastFoundFolderId;
 

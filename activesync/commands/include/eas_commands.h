@@ -20,15 +20,15 @@ EASWbxmlDoc* FolderCreate_BuildReqBody(const char* pcParentId, const char* pcNam
 EASWbxmlDoc* FolderDelete_BuildReqBody(const char* pcServerId);
 EASWbxmlDoc* FolderUpdate_BuildReqBody(
     const char* pcServerId, const char* pcParentId, const char* pcName);
-EASResp FolderSync_ProcessResponse(EASXMLData* pstDoc);
-EASResp FolderCreate_ProcessResponse(EASXMLData* pstDoc);
+[[nodiscard]] EASResp FolderSync_ProcessResponse(EASXMLData* pstDoc);
+[[nodiscard]] EASResp FolderCreate_ProcessResponse(EASXMLData* pstDoc);
 EASResp FolderDelete_ProcessResponse(EASXMLData* pstDoc);
-EASResp FolderUpdate_ProcessResponse(EASXMLData* pstDoc);
+[[nodiscard]] EASResp FolderUpdate_ProcessResponse(EASXMLData* pstDoc);
 void FolderSync_InitFolderBuffer(void);
-int32_t FolderSync_FindEmptyBufferIndex(void);
+[[nodiscard]] int32_t FolderSync_FindEmptyBufferIndex(void);
 void FolderSync_SaveFolderInTempBuffer(int32_t nSlot, const char* pcServerId,
     const char* pcParentId, const char* pcName, int32_t nType);
-int32_t FolderSync_ChildFolderExistsInBuff(const char* pcServerId);
+[[nodiscard]] int32_t FolderSync_ChildFolderExistsInBuff(const char* pcServerId);
 void FolderSync_ClearChildFolderInTempBuffer(const char* pcServerId);
 void FolderSync_CreateFolder(
     const char* pcServerId, const char* pcParentId, const char* pcName, int32_t nType);
@@ -46,9 +46,9 @@ extern EASPingResp stPingRespData;
 // Frees each folder id and the array (the pointer becomes null, the count is kept).
 void EASMngr_FreePingRespData(void);
 EASWbxmlDoc* Ping_BuildReqBody(void);
-EASResp Ping_ProcessResponse(EASXMLData* pstDoc);
+[[nodiscard]] EASResp Ping_ProcessResponse(EASXMLData* pstDoc);
 // Consecutive Folder elements with a value from nStart on.
-int32_t Ping_CalculateNumofChangedFolders(const EASXMLData* pstDoc, int32_t nStart);
+[[nodiscard]] int32_t Ping_CalculateNumofChangedFolders(const EASXMLData* pstDoc, int32_t nStart);
 
 // Provision (eas_provision.cpp). The policy record: fifty words, all 0 at creation; word 0 the
 // security policy of a 2.5 document, 1..6 its other parameters (AEFrequencyType,
@@ -74,19 +74,20 @@ extern const char* const g_EASPoliciesElements[8];
 void Provision_FreePolicyData(void);
 EASWbxmlDoc* Provision_BuildReqBody(
     int32_t bIsAcknowledged, int32_t nPolicyStatus, int32_t nRemoteWipeStatus);
-EASResp Provision_ProcessResponse(EASXMLData* pstDoc);
+[[nodiscard]] EASResp Provision_ProcessResponse(EASXMLData* pstDoc);
 // Reads the 12.x policy words by position from *pnIdx; 1, or 6 without a list or past it.
-int32_t EAS_GetWBXMLPolicyData(const EASXMLData* pstDoc, int32_t* pnIdx, EASPolicyData* pstPolicy);
+[[nodiscard]] int32_t EAS_GetWBXMLPolicyData(
+    const EASXMLData* pstDoc, int32_t* pnIdx, EASPolicyData* pstPolicy);
 // Reads the "parm" elements of the 2.5 provisioning document; 1, or 6 without a list.
-int32_t EAS_GetWAPPolicyData(const EASXMLData* pstDoc, EASPolicyData* pstPolicy);
-int32_t EAS_SetProvisionReqStatus(void);
+[[nodiscard]] int32_t EAS_GetWAPPolicyData(const EASXMLData* pstDoc, EASPolicyData* pstPolicy);
+[[nodiscard]] int32_t EAS_SetProvisionReqStatus(void);
 
 // Item commands (eas_item_cmds.cpp). A negative folder id asks for every folder.
 EASWbxmlDoc* GetItemEstimate_BuildReqBody(int32_t nFolderIdx);
 EASWbxmlDoc* GetItemEstimate_BuildReqBodyForSingleFolder(int32_t nFolderId);
 EASWbxmlDoc* GetItemEstimate_BuildReqBodyForAllFolders(void);
 char* MsgCommand_BuildReqBody(int32_t nMsgIdx);
-EASResp GetAttachment_SaveAttachData(
+[[nodiscard]] EASResp GetAttachment_SaveAttachData(
     const char* pcMailServerId, const unsigned char* pData, uint32_t ulLen, const char* pcFileName);
 // The last move: [0] 1 once the server confirmed it; its source and destination folders.
 extern int32_t g_stMoveFolderList[3];
@@ -97,18 +98,18 @@ EASWbxmlDoc* MoveItems_BuildReqBody(const char* pcDstId);
 // Commands whose own modules are not in this build (they build nothing; handlers accept the
 // answer).
 EASWbxmlDoc* Search_BuildReqBody(const char* pcText);
-EASResp GetItemEstimate_ProcessResponse(EASXMLData* pstDoc);
-EASResp MeetingResponse_ProcessResponse(EASXMLData* pstDoc);
-EASResp MoveItems_ProcessResponse(EASXMLData* pstDoc);
-EASResp ResolveRecipients_ProcessResponse(EASXMLData* pstDoc);
-EASResp Search_ProcessResponse(EASXMLData* pstDoc);
-EASResp ValidateCert_ProcessResponse(EASXMLData* pstDoc);
+[[nodiscard]] EASResp GetItemEstimate_ProcessResponse(EASXMLData* pstDoc);
+[[nodiscard]] EASResp MeetingResponse_ProcessResponse(EASXMLData* pstDoc);
+[[nodiscard]] EASResp MoveItems_ProcessResponse(EASXMLData* pstDoc);
+[[nodiscard]] EASResp ResolveRecipients_ProcessResponse(EASXMLData* pstDoc);
+[[nodiscard]] EASResp Search_ProcessResponse(EASXMLData* pstDoc);
+[[nodiscard]] EASResp ValidateCert_ProcessResponse(EASXMLData* pstDoc);
 void ValidateCert_ClearResult(void);
 
 // Outgoing and received mail as the engine reads them (mail store).
 char* EmailAdapt_GetTxMimeText(int32_t nMsgIdx, uint32_t* pulLen);
 char* EmailAdapt_GetTxField(int32_t nMsgIdx, int32_t nField);
-int32_t EmailAdapt_SaveAttachment(
+[[nodiscard]] int32_t EmailAdapt_SaveAttachment(
     const char* pcMailServerId, const unsigned char* pData, uint32_t ulLen, const char* pcFileName);
 
 #ifdef __cplusplus

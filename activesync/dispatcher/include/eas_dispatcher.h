@@ -31,7 +31,7 @@ extern int32_t g_bDownloadInlineAtt;
 extern int32_t g_stEmptyReq[4];
 
 ZJX_EXPORT void EAS_ProcessEvent(EASReqCode code, void* params, int32_t size);
-int ProcessEASCheckFlagFromSettingDB(EASReqCode code, EASReqParams* params);
+[[nodiscard]] int ProcessEASCheckFlagFromSettingDB(EASReqCode code, EASReqParams* params);
 
 #ifdef __cplusplus
 }

@@ -106,11 +106,11 @@ extern EASReqData* g_pstEASReqData;
 extern EASReqCode g_nReqCode;
 extern EASReqCode enCancelledReq;
 
-int ProcessEASInsertReqInQueue(EASReqCode code, const EASReqParams* params);
+[[nodiscard]] int ProcessEASInsertReqInQueue(EASReqCode code, const EASReqParams* params);
 void ProcessEASFreeReqData(EASReqParams** params);
 void ProcessEASRemoveFirstQueueItem(EASReqItem** item);
 void ProcessEASFreeRequestQueue(void);
-int ProcessEASRestoreRequestData(EASReqCode* code, EASReqParams** params);
+[[nodiscard]] int ProcessEASRestoreRequestData(EASReqCode* code, EASReqParams** params);
 // Runs the head of the queue through EAS_ProcessEvent and releases it afterwards.
 void ProcessEASRunQueueHead(void);
 

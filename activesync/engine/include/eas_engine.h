@@ -85,32 +85,34 @@ extern char g_pcAttachFileName[256];
 extern char g_pcAttachMailServerId[64];
 // (The Empty-Sync bookkeeping g_stEmptyReq is kept with the dispatcher, which clears it.)
 
-EASReqBuildRet EASEngine_StartRequest(const char* pcCmd, int32_t nIndex, int32_t nSyncKind,
-    void* pSyncData, EASReqData* pstReqData, char** ppcLine, uint32_t* pulLineLen, char** ppcHdr,
-    uint32_t* pulHdrLen, unsigned char** ppBody, uint32_t* pulBodyLen);
+[[nodiscard]] EASReqBuildRet EASEngine_StartRequest(const char* pcCmd, int32_t nIndex,
+    int32_t nSyncKind, void* pSyncData, EASReqData* pstReqData, char** ppcLine,
+    uint32_t* pulLineLen, char** ppcHdr, uint32_t* pulHdrLen, unsigned char** ppBody,
+    uint32_t* pulBodyLen);
 char* EASEngine_MakeRequestLine(const char* pcCmd, int32_t nIndex, EASReqData* pstReqData);
 char* EASEngine_MakeRequestHeader(const char* pcCmd, int32_t nIndex);
 // Builds the body: a WBXML document (*ppDoc) or, for the mail commands, MIME text (*ppcMime).
-int EASEngine_MakeRequestBody(const char* pcCmd, int32_t nIndex, int32_t nSyncKind, void* pSyncData,
-    EASReqData* pstReqData, EASWbxmlDoc** ppDoc, char** ppcMime);
-int EASEngine_CreateBasicCred(EASBasicCred* pstCred);
+[[nodiscard]] int EASEngine_MakeRequestBody(const char* pcCmd, int32_t nIndex, int32_t nSyncKind,
+    void* pSyncData, EASReqData* pstReqData, EASWbxmlDoc** ppDoc, char** ppcMime);
+[[nodiscard]] int EASEngine_CreateBasicCred(EASBasicCred* pstCred);
 void EASEngine_FreeBasicCred(EASBasicCred* pstCred);
 
-int32_t EASEngine_EncodeB64(char* pcOut, int32_t nOutSize, uint8_t* pIn, int32_t* pnInLen,
-    int32_t* pnConsumed, int32_t bFinal, uint8_t* pCarry);
-int32_t EASEngine_DecodeB64(uint8_t* pOut, int32_t nOutSize, char* pcIn, int32_t* pnInLen);
-int32_t EASEngine_nextBase64Char(const char** ppcCursor, int32_t* pnLeft);
+[[nodiscard]] int32_t EASEngine_EncodeB64(char* pcOut, int32_t nOutSize, uint8_t* pIn,
+    int32_t* pnInLen, int32_t* pnConsumed, int32_t bFinal, uint8_t* pCarry);
+[[nodiscard]] int32_t EASEngine_DecodeB64(
+    uint8_t* pOut, int32_t nOutSize, char* pcIn, int32_t* pnInLen);
+[[nodiscard]] int32_t EASEngine_nextBase64Char(const char** ppcCursor, int32_t* pnLeft);
 
 EASCmd EASEngine_GetCmdType(const char* pcName);
 EASCmd EASEngine_ChangeCmdIndex(int32_t nCode);
 void EASEngine_LoadCmdTable(void);
 void EASEngine_FreeCmdTable(void);
-int32_t EASEngine_GetClassFromFolderType(int32_t nType);
+[[nodiscard]] int32_t EASEngine_GetClassFromFolderType(int32_t nType);
 
-int EASEngine_ProcessResponseHdr(const char* pcHdr, uint32_t ulHdrLen);
-EASResp EASEngine_ProcessResponse(
+[[nodiscard]] int EASEngine_ProcessResponseHdr(const char* pcHdr, uint32_t ulHdrLen);
+[[nodiscard]] EASResp EASEngine_ProcessResponse(
     const char* pcHdr, const unsigned char* pBody, uint32_t ulHdrLen, uint32_t ulBodyLen);
-EASResp EASEngine_ProcessServerCmd(EASXMLData* pstDoc);
+[[nodiscard]] EASResp EASEngine_ProcessServerCmd(EASXMLData* pstDoc);
 
 // Session manager state that the header block and the protocol negotiation read (the session
 // manager keeps it up to date).

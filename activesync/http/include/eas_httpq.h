@@ -53,23 +53,23 @@ extern int32_t s_RequestId;
 extern int32_t g_nHttpProgressCBCnt;
 extern uint32_t g_ulProgTimeStamp;
 
-int EASHttpQ_OpenSession(int32_t nProfile, int32_t nTimeoutSec);
+[[nodiscard]] int EASHttpQ_OpenSession(int32_t nProfile, int32_t nTimeoutSec);
 void EASHttpQ_CloseSession(void);
-int EASHttpQ_SendRequest(const char* pcCmd, int32_t nKind, char* pcLine, char* pcHdr,
+[[nodiscard]] int EASHttpQ_SendRequest(const char* pcCmd, int32_t nKind, char* pcLine, char* pcHdr,
     unsigned char* pBody, uint32_t ulBodyLen);
-int EASHttpQ_CancelRequest(void);
-int EASHttpQ_CancelAllRequest(void);
+[[nodiscard]] int EASHttpQ_CancelRequest(void);
+[[nodiscard]] int EASHttpQ_CancelAllRequest(void);
 void EASHttpQ_UpdateHttpHdl(void);
 void* EASHttpQ_GetHttpHdl(void);
 EASHttpTrObj* EASHttpQ_GetTrObj(void);
 void EASHttpQ_ClearTrObj(EASHttpTrObj* pstTr);
 ZJX_EXPORT void EASHttpQ_EvHandler(int32_t nEvent, EASHttpEvent* pstEvent);
 
-int EASHttpQ_BEGINPROTOCOL_CB(void* hHttp);
-int EASHttpQ_DATA_CB(void* hHttp, const void* pData, uint32_t ulLen);
-int EASHttpQ_STOP_CB(void* hHttp, int32_t* pnReqId);
-int EASHttpQ_AUTHENTICATE_CB(void* hHttp);
-int EASHttpQ_PROGRESS_CB(void* hHttp, uint32_t ulReceived, uint32_t ulTotal);
+[[nodiscard]] int EASHttpQ_BEGINPROTOCOL_CB(void* hHttp);
+[[nodiscard]] int EASHttpQ_DATA_CB(void* hHttp, const void* pData, uint32_t ulLen);
+[[nodiscard]] int EASHttpQ_STOP_CB(void* hHttp, int32_t* pnReqId);
+[[nodiscard]] int EASHttpQ_AUTHENTICATE_CB(void* hHttp);
+[[nodiscard]] int EASHttpQ_PROGRESS_CB(void* hHttp, uint32_t ulReceived, uint32_t ulTotal);
 int EASHttpQ_DELETE_CB(void* hHttp, int32_t* pnReqId);
 
 ZJX_EXPORT void EAS_SaveLogDataFile(int32_t nDirection, const char* pcFirst, const char* pcSecond,

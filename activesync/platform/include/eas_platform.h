@@ -42,9 +42,9 @@ ZJX_EXPORT char* EAS_strcpy(char* dst, const char* src);
 ZJX_EXPORT char* EAS_strncpy(char* dst, const char* src, uint32_t len);
 ZJX_EXPORT char* EAS_strcat(char* buf, const char* text);
 ZJX_EXPORT char* EAS_longstrcat(char* buf, const char* text);
-ZJX_EXPORT int EAS_strcmp(const char* a, const char* b);
-ZJX_EXPORT int EAS_strncmp(const char* a, const char* b, uint32_t len);
-ZJX_EXPORT int EAS_stricmp(const char* a, const char* b);
+[[nodiscard]] ZJX_EXPORT int EAS_strcmp(const char* a, const char* b);
+[[nodiscard]] ZJX_EXPORT int EAS_strncmp(const char* a, const char* b, uint32_t len);
+[[nodiscard]] ZJX_EXPORT int EAS_stricmp(const char* a, const char* b);
 ZJX_EXPORT char* EAS_strchr(const char* text, int c);
 ZJX_EXPORT char* EAS_strrchr(const char* text, int c);
 ZJX_EXPORT char* EAS_strstr(const char* text, const char* pattern);
@@ -54,7 +54,7 @@ ZJX_EXPORT char* EAS_strdup(const char* text);
 ZJX_EXPORT char* EAS_strbegininsert(char* text, const char* prefix);
 ZJX_EXPORT char* EAS_strtok(char* text, const char* delims);
 ZJX_EXPORT char* EAS_strtok_r(char* text, const char* delims, char** pos);
-ZJX_EXPORT int32_t EAS_atoi(const char* text);
+[[nodiscard]] ZJX_EXPORT int32_t EAS_atoi(const char* text);
 ZJX_EXPORT char* EAS_itoa(int32_t value, char* buf, int radix);
 
 // Memory. Every engine allocation is zero-filled; EAS_freemem drops and clears an owned pointer.
@@ -66,7 +66,7 @@ ZJX_EXPORT void* EAS_reallocEX(void* p, uint32_t len, uint32_t size);
 ZJX_EXPORT void* EAS_memcpy(void* dst, const void* src, uint32_t n);
 ZJX_EXPORT void* EAS_memmove(void* dst, const void* src, uint32_t n);
 ZJX_EXPORT void* EAS_memset(void* dst, int c, uint32_t n);
-ZJX_EXPORT int EAS_memcmp(const void* a, const void* b, uint32_t n);
+[[nodiscard]] ZJX_EXPORT int EAS_memcmp(const void* a, const void* b, uint32_t n);
 ZJX_EXPORT void* EAS_grow(void* p, uint32_t n);
 
 // Files: C library streams, always binary read/write.
@@ -75,21 +75,21 @@ ZJX_EXPORT FILE* EAS_fcreate(const char* path, const char* mode);
 ZJX_EXPORT int EAS_fclose(FILE* file);
 ZJX_EXPORT uint32_t EAS_fread(void* buf, uint32_t count, uint32_t size, FILE* file);
 ZJX_EXPORT uint32_t EAS_fwrite(const void* data, uint32_t count, uint32_t size, FILE* file);
-ZJX_EXPORT int EAS_fseek(FILE* file, int32_t offset, int whence);
-ZJX_EXPORT int32_t EAS_ftell(FILE* file);
-ZJX_EXPORT int EAS_FSFileSize(const char* path, uint32_t* size);
-ZJX_EXPORT int EAS_FSIsFileExist(const char* path);
+[[nodiscard]] ZJX_EXPORT int EAS_fseek(FILE* file, int32_t offset, int whence);
+[[nodiscard]] ZJX_EXPORT int32_t EAS_ftell(FILE* file);
+[[nodiscard]] ZJX_EXPORT int EAS_FSFileSize(const char* path, uint32_t* size);
+[[nodiscard]] ZJX_EXPORT int EAS_FSIsFileExist(const char* path);
 ZJX_EXPORT int EAS_fdelete(const char* path);
-ZJX_EXPORT int EAS_fRename(const char* from, const char* to);
+[[nodiscard]] ZJX_EXPORT int EAS_fRename(const char* from, const char* to);
 
 // Time, timers and chance.
 ZJX_EXPORT uint32_t EAS_GetTimeStampInSec(void);
 ZJX_EXPORT void EAS_Sleep(uint32_t ms);
 ZJX_EXPORT uint32_t EAS_SetTimer(uint32_t ms);
 ZJX_EXPORT int EAS_KillTimer(uint32_t id);
-ZJX_EXPORT int EAS_GetTimeSum(void);
-ZJX_EXPORT int EAS_GetTimeFromTimeSum(void);
-ZJX_EXPORT int32_t EAS_rand(void);
+[[nodiscard]] ZJX_EXPORT int EAS_GetTimeSum(void);
+[[nodiscard]] ZJX_EXPORT int EAS_GetTimeFromTimeSum(void);
+[[nodiscard]] ZJX_EXPORT int32_t EAS_rand(void);
 
 // XML text escaping into a buffer owned by the layer (valid until the next call).
 ZJX_EXPORT extern const char xml_tab[];

@@ -17,19 +17,19 @@ extern int32_t g_bSleepForbid;
 extern int32_t g_stMoveFolderList[3]; // flag; the two folder ids are kept apart below
 extern char* g_pcMoveFolderIds[2];
 
-int ProcessEASReqStartSession(EASReqCode code, void* params, int32_t size);
+[[nodiscard]] int ProcessEASReqStartSession(EASReqCode code, void* params, int32_t size);
 void ProcessEASHandleResponse(
     int32_t nHttpStatus, char* pcHdr, unsigned char* pBody, uint32_t ulBodyLen);
 void ProcessEASCloseSession(int32_t result);
 void ProcessEASSessionCancel(EASReqCode cancelled);
 void ProcessEASCancelMsgRequest(
     EASReqCode cancelled, EASReqCode cancelCode, const char* serverId, const char* path);
-int ProcessEASCancelSyncSession(EASReqCode cancelCode);
-int ProcessEASSaveSessionStateInDB(void);
-int ProcessEASIsMailSendSession(const char* pcCmd);
+[[nodiscard]] int ProcessEASCancelSyncSession(EASReqCode cancelCode);
+[[nodiscard]] int ProcessEASSaveSessionStateInDB(void);
+[[nodiscard]] int ProcessEASIsMailSendSession(const char* pcCmd);
 void ProcessEASHandleHttpError(const char* pcCmd);
 // Maps an HTTP error status to the session result that closes the session (0 for 200, 449).
-int32_t ProcessEASHttpStatusToResult(int32_t nHttpStatus);
+[[nodiscard]] int32_t ProcessEASHttpStatusToResult(int32_t nHttpStatus);
 
 extern int32_t g_nRetryNumSyncMismatch;
 extern int32_t enSessionMngr_PushRet;

@@ -23,16 +23,16 @@ void ProcessEASTimeout(uint32_t timerId, int32_t size);
 void ProcessEASSetAutoRetrieveTimer(void);
 void ProcessEASUnSetAutoRetrieveTimer(void);
 // 1 when a Ping may go out under these settings.
-int ProcessEASCheckPushSetting(const EASSettingData* setting);
+[[nodiscard]] int ProcessEASCheckPushSetting(const EASSettingData* setting);
 
 // Period in ms of a retrieval interval code (1 5 min ... 9 24 h; anything else 0: off).
 uint32_t ProcessEASGetRetrievalTime(int32_t nCode);
 // 2 full service, 0 none.
-int32_t ProcessEASGetNetworkServiceStatus(void);
+[[nodiscard]] int32_t ProcessEASGetNetworkServiceStatus(void);
 // The retrieval timer fired: mail (and calendar and contacts when switched on) syncs start.
 void ProcessEASReqRetrieveByIntervalTimer(void);
 // Push off with hourly retrieval; 1 when the settings were stored.
-int32_t ProcessEASPushOffandAutoRetrievalOn(void);
+[[nodiscard]] int32_t ProcessEASPushOffandAutoRetrievalOn(void);
 void ProcessEASReqSendMailSchedulerByTimer(void);
 void ProcessEASOutboxSendHook(void);
 void ProcessEASSendMailTimerHook(void);

@@ -11,9 +11,9 @@ extern "C" {
 #endif
 
 // Index of the first account of this kind (its record copied to out), or -1.
-int GetEmailAccount(int kind, EMAccountInfo* out);
+[[nodiscard]] int GetEmailAccount(int kind, EMAccountInfo* out);
 // emEmailStorage_GetChildFolderCount(root, 1, count); returns 1.
-int GetFolderCount(int32_t rootFolderId, int32_t* pnCount);
+[[nodiscard]] int GetFolderCount(int32_t rootFolderId, int32_t* pnCount);
 
 #ifdef __cplusplus
 }

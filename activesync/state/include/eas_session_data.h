@@ -179,33 +179,34 @@ extern int32_t g_nChangedFolderIdx;
 extern int32_t g_nFolderDBIndex;
 extern int32_t g_enReqCode;
 
-int SessionDBAdapt_GetDBNum(int32_t* pnNum);
+[[nodiscard]] int SessionDBAdapt_GetDBNum(int32_t* pnNum);
 void SessionDBAdapt_InitDB(void);
-int SessionDBAdapt_LoadSettingData(EASSettingData* pstSettingData);
-int SessionDBAdapt_SaveSettingData(const EASSettingData* pstSettingData);
+[[nodiscard]] int SessionDBAdapt_LoadSettingData(EASSettingData* pstSettingData);
+[[nodiscard]] int SessionDBAdapt_SaveSettingData(const EASSettingData* pstSettingData);
 void SessionDBAdapt_FreeSettingData(EASSettingData** ppstSettingData);
 char* SessionDBAdapt_CopyEASMemory(const char* text);
-int SessionDBAdapt_SaveOemData(int32_t nMaxMsgSize, const char* pcDeviceID);
-int SessionDataAdapt_UpdatePermanentPolicyKeyInDB(void);
+[[nodiscard]] int SessionDBAdapt_SaveOemData(int32_t nMaxMsgSize, const char* pcDeviceID);
+[[nodiscard]] int SessionDataAdapt_UpdatePermanentPolicyKeyInDB(void);
 int SessionDBAdapt_ClearProvisionBackupDB(void);
-int32_t SessionDBAdapt_GetInternetProfileIndex(void);
-int32_t SessionDataAdapt_GetHeartbeatAdjustData(int32_t nSlot);
-int SessionDataAdapt_UpdateHBStatusInDB(int32_t nSlot, int32_t nValue);
-int SessionDBAdapt_ChangeAccount(void);
-int EASMngr_LoadSessionData(void);
-int EASMngr_SaveSessionData(void);
+[[nodiscard]] int32_t SessionDBAdapt_GetInternetProfileIndex(void);
+[[nodiscard]] int32_t SessionDataAdapt_GetHeartbeatAdjustData(int32_t nSlot);
+[[nodiscard]] int SessionDataAdapt_UpdateHBStatusInDB(int32_t nSlot, int32_t nValue);
+[[nodiscard]] int SessionDBAdapt_ChangeAccount(void);
+[[nodiscard]] int EASMngr_LoadSessionData(void);
+[[nodiscard]] int EASMngr_SaveSessionData(void);
 void EASMngr_FreeSessionData(void);
 // Engine start: a session or UI file of the wrong size is rewritten with its defaults, each
 // alone, so that a damaged file neither blocks the engine nor costs the other file. Returns
 // the number of files rewritten.
-int SessionDBAdapt_RepairDamagedFiles(void);
+[[nodiscard]] int SessionDBAdapt_RepairDamagedFiles(void);
 // Releases a backup with its request copy and clears the pointer.
 void SessionDBAdapt_FreeBackupData(EASBackupData** ppstBackup);
 
 // UI configuration file.
 void SessionDBAdapt_InitUIConfigDB(void);
-ZJX_EXPORT int SessionDBAdapt_LoadUISettingData(EASUIConfigData* pstUISettingData);
-ZJX_EXPORT int SessionDBAdapt_SaveUISettingData(const EASUIConfigData* pstUISettingData);
+[[nodiscard]] ZJX_EXPORT int SessionDBAdapt_LoadUISettingData(EASUIConfigData* pstUISettingData);
+[[nodiscard]] ZJX_EXPORT int SessionDBAdapt_SaveUISettingData(
+    const EASUIConfigData* pstUISettingData);
 
 #ifdef __cplusplus
 }

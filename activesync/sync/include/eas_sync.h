@@ -324,52 +324,55 @@ EASWbxmlDoc* Sync_MakeInitialSyncReqBody(int32_t nFolderIdx);
 EASWbxmlDoc* Sync_MakeFullSyncReqBody(int32_t nFolderIdx, EASSyncClientItems* pstItems);
 ZJX_EXPORT EASWbxmlDoc* Sync_MakeWaitSyncReqBody(int32_t nFolderIdx);
 EASWbxmlDoc* Sync_MakeOptions(EASWbxmlDoc* pDoc, const char* pcClass, int32_t bWithFetch);
-int32_t Sync_NeedGetChanges(const char* pcClass);
+[[nodiscard]] int32_t Sync_NeedGetChanges(const char* pcClass);
 const char* Sync_GetClassType(int32_t nFolderType);
-int32_t Sync_GetClassTableIndex(const char* pcCollectionId);
+[[nodiscard]] int32_t Sync_GetClassTableIndex(const char* pcCollectionId);
 
-EASResp Sync_ProcessResponse(EASXMLData* pstDoc);
-EASResp Sync_GetSyncRespStatus(int32_t nStatus);
-EASResp Sync_AddAppData(
+[[nodiscard]] EASResp Sync_ProcessResponse(EASXMLData* pstDoc);
+[[nodiscard]] EASResp Sync_GetSyncRespStatus(int32_t nStatus);
+[[nodiscard]] EASResp Sync_AddAppData(
     EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass, const char* pcCollectionId);
-EASResp Sync_ChangeAppData(EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass);
+[[nodiscard]] EASResp Sync_ChangeAppData(EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass);
 EASResp Sync_DeleteAppData(EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass);
-EASResp Sync_FetchAppData(EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass);
-EASResp Sync_ProcessFetchResponse(EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass);
+[[nodiscard]] EASResp Sync_FetchAppData(EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass);
+[[nodiscard]] EASResp Sync_ProcessFetchResponse(EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass);
 
 // Class handlers: read one ApplicationData (the position is on its first child).
-EASResp Sync_AddEmailData(
+[[nodiscard]] EASResp Sync_AddEmailData(
     EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
-EASResp Sync_AddCalendarData(
+[[nodiscard]] EASResp Sync_AddCalendarData(
     EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
-EASResp Sync_AddTasksData(
+[[nodiscard]] EASResp Sync_AddTasksData(
     EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
-EASResp Sync_AddContactData(
+[[nodiscard]] EASResp Sync_AddContactData(
     EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
-EASResp Sync_ChangeEmailData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
+[[nodiscard]] EASResp Sync_ChangeEmailData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
 // The meeting request of a mail: 1, 5 for an empty Category (or missing arguments), 6 when
 // memory fails. bTake: texts taken over from the element list; the mask may be null.
-int32_t Sync_GetMeetingReqDataFromSyncResponse(EASXMLData* pstDoc, int32_t* pnPos,
+[[nodiscard]] int32_t Sync_GetMeetingReqDataFromSyncResponse(EASXMLData* pstDoc, int32_t* pnPos,
     EASMeetingRequest* pstMeeting, int32_t bTake, EASEmailChanged* pstMask);
 // Time stamps (year, month, day, hour, minute) and the time-zone record.
-int32_t Sync_IsLeapYear(int32_t nYear);
+[[nodiscard]] int32_t Sync_IsLeapYear(int32_t nYear);
 // Moves a time stamp by an hour and a minute offset (each below one unit of the next); 0, or
 // -1 without a record.
-int32_t Sync_GetUpdatedTimeStamp(
+[[nodiscard]] int32_t Sync_GetUpdatedTimeStamp(
     const int32_t* pnTimeIn, int32_t nHourOffset, int32_t nMinuteOffset, int32_t* pnTimeOut);
 // The record as the 172-byte wire structure in a new heap buffer: 1, or 0 (length 0).
-int32_t Sync_MakeTimeZoneString(uint8_t** ppOut, uint32_t* pulLen, const EASTimeZone* pstTz);
+[[nodiscard]] int32_t Sync_MakeTimeZoneString(
+    uint8_t** ppOut, uint32_t* pulLen, const EASTimeZone* pstTz);
 // The wire structure into the record: 1; 6 without buffer, record or size, or when the
 // structure is shorter than 172 bytes.
-int32_t Sync_ParseTimeZoneString(const uint8_t* pWire, uint32_t ulSize, EASTimeZone* pstTz);
+[[nodiscard]] int32_t Sync_ParseTimeZoneString(
+    const uint8_t* pWire, uint32_t ulSize, EASTimeZone* pstTz);
 // Rewrite the time texts of a record into the canonical form; -1 without a record or memory.
-int32_t Sync_UpdateEmailEleWithLocalTime(EASEmailItem* pstItem);
-int32_t Sync_UpdateCalendarEleWithLocalTime(EASCalendarItem* pstItem);
-int32_t Sync_UpdateCalendarEleTimeFormatToUTCTime(EASCalendarItem* pstItem);
-int32_t Sync_UpdateTaskEleTimeFormatToUTCTime(EASTaskItem* pstItem);
+[[nodiscard]] int32_t Sync_UpdateEmailEleWithLocalTime(EASEmailItem* pstItem);
+[[nodiscard]] int32_t Sync_UpdateCalendarEleWithLocalTime(EASCalendarItem* pstItem);
+[[nodiscard]] int32_t Sync_UpdateCalendarEleTimeFormatToUTCTime(EASCalendarItem* pstItem);
+[[nodiscard]] int32_t Sync_UpdateTaskEleTimeFormatToUTCTime(EASTaskItem* pstItem);
 // Marks every attachment as not inline (a mail larger than the account accepts).
 void Sync_SetInlineToActualAttach(EASEmailItem* pstItem);
-EASResp Sync_ChangeCalendarData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
+[[nodiscard]] EASResp Sync_ChangeCalendarData(
+    EASXMLData* d, int32_t* pnPos, const char* pcServerId);
 // A new event as the Sync command expects it before reading an add: cleared, the recurrence
 // type, occurrences and interval and the reminder -1 (absent).
 void CalendarAdapt_InitCalElementData(EASCalendarItem* pstItem);
@@ -378,18 +381,21 @@ void CalendarAdapt_InitCalElementData(EASCalendarItem* pstItem);
 void Sync_GetRecurrenceDataFromSyncResponse(EASXMLData* d, int32_t* pnPos, EASRecurrence* pstRec,
     int32_t bTake, uint16_t* pnCount, uint16_t* pnList);
 // A run of Exception elements into the exception slots: 1, 5 (an empty category) or 6.
-int32_t Sync_GetCalExceptionDataFromSyncResponse(
+[[nodiscard]] int32_t Sync_GetCalExceptionDataFromSyncResponse(
     EASXMLData* d, int32_t* pnPos, EASCalException** ppstSlots, int32_t bTake, void* pvMask);
 // The nested parts of an event (recurrence, attendees, categories, exceptions, time zone) as
 // "Name=value" lines of the recording store, and one such line back into an event (1 taken,
 // 0 not one of them, -1 no memory).
-int32_t Sync_CalendarPartsToText(const EASCalendarItem* pstItem, char* pcBuf, uint32_t ulSize);
-int32_t Sync_TaskPartsToText(const EASTaskItem* pstItem, char* pcBuf, uint32_t ulSize);
-int32_t Sync_TaskPartFromText(EASTaskItem* pstItem, const char* pcName, const char* pcValue);
-int32_t Sync_CalendarPartFromText(
+[[nodiscard]] int32_t Sync_CalendarPartsToText(
+    const EASCalendarItem* pstItem, char* pcBuf, uint32_t ulSize);
+[[nodiscard]] int32_t Sync_TaskPartsToText(
+    const EASTaskItem* pstItem, char* pcBuf, uint32_t ulSize);
+[[nodiscard]] int32_t Sync_TaskPartFromText(
+    EASTaskItem* pstItem, const char* pcName, const char* pcValue);
+[[nodiscard]] int32_t Sync_CalendarPartFromText(
     EASCalendarItem* pstItem, const char* pcName, const char* pcValue);
-EASResp Sync_ChangeTasksData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
-EASResp Sync_ChangeContactData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
+[[nodiscard]] EASResp Sync_ChangeTasksData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
+[[nodiscard]] EASResp Sync_ChangeContactData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
 
 // The ActiveSync language table of libwbxml names some contact elements in an older form
 // ("BusinessCity" for "BusinessAddressCity", "HomePhoneNumber" for "HomeTelephoneNumber");
@@ -398,7 +404,7 @@ const char* Sync_WbxmlContactName(const char* pcName);
 const char* Sync_ContactElementName(const char* pcWbxmlName);
 
 // "Name=value" lines of a record's plain fields (what a store keeps); length written.
-int32_t Sync_ItemToText(
+[[nodiscard]] int32_t Sync_ItemToText(
     int32_t nClass, const void* pstItem, const void* pstItem2, char* pcBuf, uint32_t ulSize);
 
 // Fills a cleared record from the "Name=value" lines Sync_ItemToText wrote (unknown names are

@@ -182,7 +182,7 @@ TEST_F(DispatcherTest, GateRefusesWithoutAccountAndChecksClassSwitches)
 
 TEST_F(DispatcherTest, InitialSyncGateResetsAHalfDoneHierarchy)
 {
-    SessionDBAdapt_SaveOemData(1000, "DEVX");
+    ASSERT_EQ(SessionDBAdapt_SaveOemData(1000, "DEVX"), 1);
     EASSettingData* s = static_cast<EASSettingData*>(calloc(1, sizeof(EASSettingData)));
     ASSERT_EQ(SessionDBAdapt_LoadSettingData(s), 1);
     free(s->pcSessionSyncKey);
@@ -197,8 +197,8 @@ TEST_F(DispatcherTest, InitialSyncGateResetsAHalfDoneHierarchy)
 
 TEST_F(DispatcherTest, AccountDeletionAndProvisionCancelResetTheirFileState)
 {
-    SessionDBAdapt_SaveOemData(1000, "DEVY");
-    SessionDataAdapt_UpdateHBStatusInDB(4, 1200);
+    ASSERT_EQ(SessionDBAdapt_SaveOemData(1000, "DEVY"), 1);
+    ASSERT_EQ(SessionDataAdapt_UpdateHBStatusInDB(4, 1200), 1);
     EASSettingData* s = static_cast<EASSettingData*>(calloc(1, sizeof(EASSettingData)));
     ASSERT_EQ(SessionDBAdapt_LoadSettingData(s), 1);
     s->pstProvBackupData = static_cast<EASBackupData*>(calloc(1, sizeof(EASBackupData)));

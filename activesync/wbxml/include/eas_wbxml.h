@@ -22,7 +22,7 @@ typedef struct EASTagEntry {
 // the process.
 const EASTagEntry* EASCvt_GetTag(const char* pcName);
 // Code page of a namespace name ("AirSync" -> 0 ... "ItemOperations" -> 20), or -1.
-int EASCvt_GetCodePage(const char* pcNamespace);
+[[nodiscard]] int EASCvt_GetCodePage(const char* pcNamespace);
 
 // A request document being built; opaque to callers.
 typedef struct EASWbxmlDoc EASWbxmlDoc;
@@ -35,7 +35,7 @@ EASWbxmlDoc* EASCvt_Value(EASWbxmlDoc* doc, const char* text);
 EASWbxmlDoc* EASCvt_Opaque(EASWbxmlDoc* doc, const void* data, uint32_t len);
 EASWbxmlDoc* EASCvt_End(EASWbxmlDoc* doc, const EASTagEntry* tag);
 // 0 with the finished bytes (caller frees them with free()) or 2; always destroys doc.
-int EASCvt_BuildWbxml(EASWbxmlDoc* doc, unsigned char** ppOut, uint32_t* pulLen);
+[[nodiscard]] int EASCvt_BuildWbxml(EASWbxmlDoc* doc, unsigned char** ppOut, uint32_t* pulLen);
 void EASCvt_BuildWbxml_Freemem(EASWbxmlDoc** ppDoc);
 
 // One element of a parsed document, in document order.
@@ -64,10 +64,11 @@ EASXMLData* EASXML_ParseMsgBody(const char* xml, uint32_t len);
 void EASXML_FreeXMLData(EASXMLData* doc);
 
 // WBXML to XML text (caller frees with free()); 0 or 2.
-int EASCvt_Wbxml2Xml(
+[[nodiscard]] int EASCvt_Wbxml2Xml(
     const unsigned char* wbxml, uint32_t len, char** ppXml, uint32_t* pulLen, int bIndent);
 // XML to WBXML (caller frees with free()); 0, 2, or 1 for missing arguments.
-int EASCvt_Xml2Wbxml(const char* xml, uint32_t len, unsigned char** ppWbxml, uint32_t* pulLen);
+[[nodiscard]] int EASCvt_Xml2Wbxml(
+    const char* xml, uint32_t len, unsigned char** ppWbxml, uint32_t* pulLen);
 
 #ifdef __cplusplus
 }
