@@ -19,6 +19,7 @@
 #include "eas_folder_adapt.h"
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
+#include "eas_session.h"
 #include "eas_session_data.h"
 #include "eas_sync.h"
 #include "eas_wbxml.h"
@@ -31,6 +32,7 @@ void SetUpOnce()
     if (done)
         return;
     done = true;
+    EASSession_BindModules();
     // The item stores live in a scratch folder of memory-backed storage when there is one.
     static char dir[] = "/dev/shm/zjx-eas-fuzz.XXXXXX";
     static char fallback[] = "/tmp/zjx-eas-fuzz.XXXXXX";
