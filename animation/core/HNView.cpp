@@ -93,15 +93,11 @@ int32_t hn_player_reset_canvas(HNPlayer* player)
     std::memset(&canvas, 0, sizeof canvas);
     canvas.pixelFormat = kHNPixelFormatR5G6B5;
     hncb_CanvasGet(player, &canvas);
-    if (canvas.pixelFormat == kHNPixelFormatGL && core->display.raster != nullptr) {
-        HNRaster* raster = core->display.raster;
-        if (raster->glActive)
-            (void)HNRaster_EGLResetSurface(raster);
-        else
-            (void)HNRaster_EGLInit(raster, kHNPixelFormatGL, 1);
-        if (player->aborted)
-            return 0;
-    }
+    // A GL surface is brought up, or renewed, by the driver; a host that fails it stops the
+    // player.
+    YLRenderDriver* driver = core->display.driver;
+    if (driver != nullptr && (driver->resetCanvas() == 0 || player->aborted))
+        return 0;
     uint8_t state = 0;
     int32_t w = 0, h = 0;
     hncb_GetFullScreen(player, &state, &w, &h);
