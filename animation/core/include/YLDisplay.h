@@ -217,8 +217,8 @@ struct YLDisplayNode {
     void getRect(YLRect* out, uint8_t parentCoords);
     // Scales the node so that it shows `pixels` wide (high) in its parent, keeping the shown
     // height (width) and its rotation; 0 when its bounds are empty.
-    int setWidth(YLFixed2 pixels);
-    int setHeight(YLFixed2 pixels);
+    [[nodiscard]] int setWidth(YLFixed2 pixels);
+    [[nodiscard]] int setHeight(YLFixed2 pixels);
     bool isVisibleInTree() const;
     // `cacheAsBitmap`: the node is drawn through a bitmap cache.
     bool cacheAsBitmap() const { return (stateFlags & kHNStateCacheAsBitmap) != 0; }
@@ -475,7 +475,7 @@ struct YLDisplay {
     void render(const YLRect* pixelRect);
     // A frame on the OpenGL surface (canvas format 15): the background, then the host swaps;
     // 0 when there is no GL surface or the host refuses the frame.
-    int renderGL(bool full);
+    [[nodiscard]] int renderGL(bool full);
     void addToCachedChain(YLDisplayNode* node);
     void removeFromCachedChain(YLDisplayNode* node);
     void processCachedChain();

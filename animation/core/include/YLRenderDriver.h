@@ -49,7 +49,7 @@ public:
     // reached the target (a GL surface: the host's swap).
     [[nodiscard]] virtual bool beginFrame(const YLRect* pixelRect, YLRect* clip) = 0;
     virtual void clear(const HNColor& background) = 0;
-    virtual int32_t endFrame() = 0;
+    [[nodiscard]] virtual int32_t endFrame() = 0;
 
     // Bitmap targets: a subtree drawn into a bitmap's pixels (a bitmap cache, a script's bitmap)
     // under the nodes' bitmap matrices; false when the driver cannot draw into the target.
