@@ -47,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 parsers[i], targets[i]);
             release(&section);
         }
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
     return 0;
 }
