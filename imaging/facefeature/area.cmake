@@ -3,7 +3,7 @@
 # detector and its models (model/ holds the models' generator), band maps, morphology and the
 # chin and cheek refinement. Builds on imaging_fdcore.
 zjx_add_area_library(imaging_facefeature facefeature DEPS imaging_fdcore imaging_quavix platform_base
-  SOURCES ff_records.cpp ff_filter.cpp ff_filterstate.cpp ff_cascade.cpp ff_models.cpp ff_search.cpp ff_morph.cpp
+  SOURCES ff_records.cpp ff_filter.cpp ff_filterstate.cpp ff_cascade.cpp ${IMAGING_GENERATED}/ff_models.cpp ff_search.cpp ff_morph.cpp
           ff_locate.cpp ff_pipeline.cpp ff_contour.cpp ff_interface.cpp)
 target_include_directories(imaging_facefeature_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_include_directories(imaging_facefeature PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
