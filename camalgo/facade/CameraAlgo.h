@@ -1,13 +1,15 @@
 // The camera-algorithm facade that the camera HAL creates: it owns the eleven algorithm objects
-// in a fixed registry and passes every call on to them in registration order, routes keyed
-// extension data to the algorithms that own the key, times every algorithm on stills and hands
-// the faces of a still to the two face effects before they run.
+// in a fixed registry, built from their records (algo_engine.h), and passes every call on to them
+// in registration order, routes keyed extension data to the algorithms whose records own the
+// key, times every algorithm on stills and hands the faces of a still to the face effects before
+// they run.
 #pragma once
 
 #include <utility>
 #include <vector>
 
 #include "CameraAlgoBase.h"
+#include "algo_engine.h"
 
 namespace android {
 
@@ -35,7 +37,8 @@ public:
     CameraAlgoBase* algorithm(const char* key) const;
 
 private:
-    std::vector<std::pair<const char*, CameraAlgoBase*>> mAlgos;
+    // (record, algorithm) in registration order; the key is the record's.
+    std::vector<std::pair<const AlgoEngine*, CameraAlgoBase*>> mAlgos;
 };
 
 } // namespace android

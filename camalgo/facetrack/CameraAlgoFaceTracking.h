@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CameraAlgoBase.h"
+#include "algo_engine.h"
 #include "algo_records.h"
 
 namespace android {
@@ -57,5 +58,9 @@ private:
     bool stillDetection_ = false;
     int32_t drawRect_ = 0;
 };
+
+// Its registry record: "FACETRACKING", the "FT" and "OT" data and "CC_RESET", and the faces of
+// the latest still for the face effects.
+extern const AlgoEngine kFaceTrackingEngine;
 
 } // namespace android

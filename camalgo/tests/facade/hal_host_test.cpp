@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CameraAlgo.h"
+#include "CameraAlgoEffects.h"
 #include "algo_records.h"
 #include "zjx/testing/log_capture.h"
 
@@ -259,6 +260,19 @@ TEST(CameraHalHostTest, PreviewFacesObjectAndStillsAsTheHalSeesThem)
             drawn = image[size_t(y) * 2 * W + 2 * x + 1] == 106
                 && image[size_t(y) * 2 * W + (2 * x & ~3)] == 165;
     EXPECT_TRUE(drawn) << "the still's face outline";
+    // Before the effects ran, the facade handed that still's faces to the two face effects.
+    const auto& facade = *static_cast<CameraAlgo*>(hal.algo());
+    const FaceArray& beauty
+        = static_cast<CameraAlgoFaceBeauty*>(facade.algorithm("FACEBEAUTY"))->imageFaceArray();
+    const FaceArray& fun
+        = static_cast<CameraAlgoFaceFun*>(facade.algorithm("FUNNYFACE"))->imageFaceArray();
+    ASSERT_EQ(beauty.faceCount, 1);
+    FaceRectangle photoFace{};
+    photoFace.x = kFaceLeft;
+    photoFace.y = kFaceTop;
+    photoFace.width = photoFace.height = kFaceSide;
+    EXPECT_GE(IoU(beauty.faces[0], photoFace), 0.4);
+    EXPECT_EQ(std::memcmp(&beauty, &fun, sizeof beauty), 0);
     // "CC_RESET" empties the still store.
     EXPECT_EQ(a.setExtData("CC_RESET", nullptr, 0), 0);
     a.getParameters(back);
