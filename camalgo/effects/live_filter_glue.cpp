@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "kmlive.h"
+#include "kmlive_api.h"
 #include "pmr_glue.h"
 #include "pmr_log.h"
 

@@ -27,7 +27,8 @@ bool listed(const char* const* keys, const char* key)
     return false;
 }
 
-// The registry in its order, which every fanned-out call follows (not the keys' alphabet).
+// The registry in its order, which every fanned-out call follows (not the keys' alphabet). The
+// fanned-out calls ignore the algorithms' results: every operation reports 0 and none stops early.
 const AlgoEngine* const kRegistry[] = {&kPanoramaEngine, &kSnapperEngine, &kAntishakingEngine,
     &kFaceTrackingEngine, &kRedeyeEngine, &kFaceBeautyEngine, &kFaceFunEngine, &kSoftFocusEngine,
     &kDynamicLightingEngine, &kLomoEngine, &kLiveFilterEngine};
@@ -73,7 +74,7 @@ int32_t CameraAlgo::startVideo()
     for (size_t i = 0; i < n; ++i) {
         ALGO_LOG(
             "Start video mode on algo %u \"%s\"", static_cast<unsigned>(i), mAlgos[i].first->key);
-        mAlgos[i].second->startVideo();
+        (void)mAlgos[i].second->startVideo();
     }
     return 0;
 }
@@ -85,7 +86,7 @@ int32_t CameraAlgo::stopVideo()
     for (size_t i = 0; i < n; ++i) {
         ALGO_LOG(
             "Stop video mode on algo %u \"%s\"", static_cast<unsigned>(i), mAlgos[i].first->key);
-        mAlgos[i].second->stopVideo();
+        (void)mAlgos[i].second->stopVideo();
     }
     return 0;
 }
@@ -93,14 +94,14 @@ int32_t CameraAlgo::stopVideo()
 int32_t CameraAlgo::detectVideo(const uint8_t* frame)
 {
     for (const auto& entry : mAlgos)
-        entry.second->detectVideo(frame);
+        (void)entry.second->detectVideo(frame);
     return 0;
 }
 
 int32_t CameraAlgo::processVideo(uint8_t* frame)
 {
     for (const auto& entry : mAlgos)
-        entry.second->processVideo(frame);
+        (void)entry.second->processVideo(frame);
     return 0;
 }
 
@@ -114,7 +115,7 @@ int32_t CameraAlgo::detectStill(const uint8_t* image, int32_t width, int32_t hei
             static_cast<const void*>(image), index, mAlgos[i].first->key);
         timeval before{}, after{};
         gettimeofday(&before, nullptr);
-        mAlgos[i].second->detectStill(image, width, height);
+        (void)mAlgos[i].second->detectStill(image, width, height);
         gettimeofday(&after, nullptr);
         ALGO_LOG("Detect still image  buffer %p on algo %u \"%s\" completed in %d ms",
             static_cast<const void*>(image), index, mAlgos[i].first->key, elapsedMs(before, after));
@@ -141,7 +142,7 @@ int32_t CameraAlgo::processStill(uint8_t* image, int32_t width, int32_t height)
             static_cast<void*>(image), index, mAlgos[i].first->key);
         timeval before{}, after{};
         gettimeofday(&before, nullptr);
-        mAlgos[i].second->processStill(image, width, height);
+        (void)mAlgos[i].second->processStill(image, width, height);
         gettimeofday(&after, nullptr);
         ALGO_LOG("Process still image  buffer %p on algo %u \"%s\" completed in %d ms",
             static_cast<void*>(image), index, mAlgos[i].first->key, elapsedMs(before, after));
@@ -165,7 +166,7 @@ int32_t CameraAlgo::setParameters(const CameraParameters& params)
     const size_t n = mAlgos.size();
     for (size_t i = 0; i < n; ++i) {
         ALGO_LOG("Set params on algo %u \"%s\"", static_cast<unsigned>(i), mAlgos[i].first->key);
-        mAlgos[i].second->setParameters(params);
+        (void)mAlgos[i].second->setParameters(params);
     }
     return 0;
 }
@@ -173,7 +174,7 @@ int32_t CameraAlgo::setParameters(const CameraParameters& params)
 int32_t CameraAlgo::getParameters(CameraParameters& params) const
 {
     for (const auto& entry : mAlgos)
-        entry.second->getParameters(params);
+        (void)entry.second->getParameters(params);
     return 0;
 }
 

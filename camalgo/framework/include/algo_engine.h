@@ -54,12 +54,12 @@ class ZJX_EXPORT CameraAlgoStillEffect : public CameraAlgoBase {
 public:
     explicit CameraAlgoStillEffect(const AlgoEngine& engine);
     ~CameraAlgoStillEffect() override;
-    int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
+    [[nodiscard]] int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
     void initDefaultParameters() override;
     // The glue's settings, each key read as an integer replacing its setting when 0 or more; the
     // OR of the glue's results (GetConfig's alone when it fails).
-    int32_t setParameters(const CameraParameters& params) override;
-    int32_t getParameters(CameraParameters& params) const override;
+    [[nodiscard]] int32_t setParameters(const CameraParameters& params) override;
+    [[nodiscard]] int32_t getParameters(CameraParameters& params) const override;
 
 protected:
     const AlgoEngine& engine_;

@@ -49,7 +49,7 @@ public:
     CameraAlgoFaceBeauty();
     ~CameraAlgoFaceBeauty() override;
     void initDefaultParameters() override;
-    int32_t setImageFaceArray(const FaceArray* faces);
+    [[nodiscard]] int32_t setImageFaceArray(const FaceArray* faces);
     const FaceArray& imageFaceArray() const { return faces_; }
 
 private:
@@ -61,7 +61,7 @@ public:
     CameraAlgoFaceFun();
     ~CameraAlgoFaceFun() override;
     void initDefaultParameters() override;
-    int32_t setImageFaceArray(const FaceArray* faces);
+    [[nodiscard]] int32_t setImageFaceArray(const FaceArray* faces);
     const FaceArray& imageFaceArray() const { return faces_; }
 
 private:

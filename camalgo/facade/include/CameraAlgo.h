@@ -17,21 +17,21 @@ class ZJX_EXPORT CameraAlgo : public CameraAlgoBase {
 public:
     CameraAlgo();
     ~CameraAlgo() override;
-    int32_t startVideo() override;
-    int32_t stopVideo() override;
-    int32_t detectVideo(const uint8_t* frame) override;
-    int32_t processVideo(uint8_t* frame) override;
-    int32_t detectStill(const uint8_t* image, int32_t width, int32_t height) override;
-    int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
+    [[nodiscard]] int32_t startVideo() override;
+    [[nodiscard]] int32_t stopVideo() override;
+    [[nodiscard]] int32_t detectVideo(const uint8_t* frame) override;
+    [[nodiscard]] int32_t processVideo(uint8_t* frame) override;
+    [[nodiscard]] int32_t detectStill(const uint8_t* image, int32_t width, int32_t height) override;
+    [[nodiscard]] int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
     void initDefaultParameters() override;
-    int32_t setParameters(const CameraParameters& params) override;
-    int32_t getParameters(CameraParameters& params) const override;
-    int32_t setExtParam(const String8& value) override;
-    int32_t setExtParam(const char* key, const String8& value) override;
+    [[nodiscard]] int32_t setParameters(const CameraParameters& params) override;
+    [[nodiscard]] int32_t getParameters(CameraParameters& params) const override;
+    [[nodiscard]] int32_t setExtParam(const String8& value) override;
+    [[nodiscard]] int32_t setExtParam(const char* key, const String8& value) override;
     String8 getExtParam() const override;
     String8 getExtParam(const char* key) const override;
-    int32_t getExtData(const char* key, void* data, uint32_t size) const override;
-    int32_t setExtData(const char* key, const void* data, uint32_t size) override;
+    [[nodiscard]] int32_t getExtData(const char* key, void* data, uint32_t size) const override;
+    [[nodiscard]] int32_t setExtData(const char* key, const void* data, uint32_t size) override;
 
     // The algorithm registered under a key, null for an unknown key.
     CameraAlgoBase* algorithm(const char* key) const;

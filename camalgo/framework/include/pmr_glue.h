@@ -13,7 +13,7 @@
 // or when no memory is left.
 void* pmr_NewContext(void** handle, size_t bytes, const char* contextName);
 // Logs the context's address and frees it; -1 for a null context, else 0.
-int32_t pmr_FreeContext(void* context);
+[[nodiscard]] int32_t pmr_FreeContext(void* context);
 // A work buffer of `bytes` and the arena over all of it; -1 with the pattern's log lines when
 // either cannot be made (what was made stays for pmr_StopArena).
 [[nodiscard]] int32_t pmr_StartArena(void** workBuffer, MHandle* arena, int32_t bytes);
