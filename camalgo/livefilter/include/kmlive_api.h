@@ -23,12 +23,13 @@ struct LIVEEFFECT_HANDLE {
 };
 
 extern "C" {
-[[nodiscard]] ZJX_EXPORT MRESULT MLiveEffect_Create(MLong width, MLong height, MDWord format, MLong type,
-    const MPVoid params, MLong paramSize, LIVEEFFECT_HANDLE** handle);
+[[nodiscard]] ZJX_EXPORT MRESULT MLiveEffect_Create(MLong width, MLong height, MDWord format,
+    MLong type, const MPVoid params, MLong paramSize, LIVEEFFECT_HANDLE** handle);
 [[nodiscard]] ZJX_EXPORT MRESULT MLiveEffect_Destroy(LIVEEFFECT_HANDLE* handle);
 [[nodiscard]] ZJX_EXPORT MRESULT MLiveEffect_Begin(LIVEEFFECT_HANDLE* handle);
 [[nodiscard]] ZJX_EXPORT MRESULT MLiveEffect_End(LIVEEFFECT_HANDLE* handle);
-[[nodiscard]] ZJX_EXPORT MRESULT MLiveEffect_CalcRect(LIVEEFFECT_HANDLE* handle, MRECT* in, MRECT* out);
+[[nodiscard]] ZJX_EXPORT MRESULT MLiveEffect_CalcRect(
+    LIVEEFFECT_HANDLE* handle, MRECT* in, MRECT* out);
 [[nodiscard]] ZJX_EXPORT MRESULT MLiveEffect_Process(
     LIVEEFFECT_HANDLE* handle, MRECT* srcRect, const MBITMAP* src, MRECT* dstRect, MBITMAP* dst);
 
@@ -36,8 +37,10 @@ ZJX_EXPORT MHandle KMLiveFilter_Create();
 [[nodiscard]] ZJX_EXPORT MRESULT KMLiveFilter_Destroy(MHandle handle);
 [[nodiscard]] ZJX_EXPORT MRESULT KMLiveFilter_AddItem(MHandle handle, MDWord id);
 [[nodiscard]] ZJX_EXPORT MRESULT KMLiveFilter_RemoveItem(MHandle handle, MDWord id);
-[[nodiscard]] ZJX_EXPORT MRESULT KMLiveFilter_SetProp(MHandle handle, MDWord id, MPVoid data, MLong size);
-[[nodiscard]] ZJX_EXPORT MRESULT KMLiveFilter_GetProp(MHandle handle, MDWord id, MPVoid data, MLong size);
+[[nodiscard]] ZJX_EXPORT MRESULT KMLiveFilter_SetProp(
+    MHandle handle, MDWord id, MPVoid data, MLong size);
+[[nodiscard]] ZJX_EXPORT MRESULT KMLiveFilter_GetProp(
+    MHandle handle, MDWord id, MPVoid data, MLong size);
 [[nodiscard]] ZJX_EXPORT MRESULT KMLiveFilter_ProcessEx(MHandle handle, MBITMAP* bitmap);
 [[nodiscard]] ZJX_EXPORT MRESULT KMLiveFilter_Begin(MHandle handle);
 [[nodiscard]] ZJX_EXPORT MRESULT KMLiveFilter_CalcRect(MHandle handle, MRECT* in, MRECT* out);

@@ -27,7 +27,8 @@ VEXA_EXPORT int32_t Vexa_Mgr_PostProcessing(
 [[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_RegFeatures(
     int32_t firstMode, VexaApi_Func* ops, int32_t lastMode, int32_t cascade);
 [[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_Init(VexaSetConfig* config);
-[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_Process(VexaSetConfig* config, int16_t* buffer, int16_t* scratch);
+[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_Process(
+    VexaSetConfig* config, int16_t* buffer, int16_t* scratch);
 [[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_DeInit(VexaSetConfig* config);
 [[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_SetParams(int32_t mode);
 
