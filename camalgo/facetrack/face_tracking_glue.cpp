@@ -212,7 +212,7 @@ int32_t FaceTracking_Start(void* handle)
         r = smile->init(ctx->arena, &ctx->smileEngine, smileType);
         if (r != MOK) {
             PMR_ENGINE_ERROR(r, "KSSD_InitSmileEngine");
-            KMFPAF_UninitialFaceEngine(ctx->arena, &ctx->faceEngine, &ctx->faceRes.rects);
+            (void)KMFPAF_UninitialFaceEngine(ctx->arena, &ctx->faceEngine, &ctx->faceRes.rects);
             ctx->smileEngine = nullptr;
             stopArena(&ctx->workBuffer, &ctx->arena);
             return -1;
