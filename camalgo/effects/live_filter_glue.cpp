@@ -1,15 +1,13 @@
 // Live filter glue (see live_filter_glue.h).
 #include "live_filter_glue.h"
 
-#include <cstdlib>
 #include <new>
 
-#include "kmlive.h"
+#include "kmlive_api.h"
+#include "pmr_glue.h"
 #include "pmr_log.h"
 
 namespace {
-
-unsigned addressOf(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 struct LiveEffectEntry {
     int32_t type;
@@ -28,31 +26,16 @@ constexpr LiveEffectEntry kEffects[] = {
 
 int32_t LiveFilter_Create(void** handle)
 {
-    if (handle == nullptr) {
-        PMR_LOG("lev %d Invalid parameters", 2);
+    void* memory = pmr_NewContext(handle, sizeof(LiveFilter_Context), "LiveFilter_Context");
+    if (memory == nullptr)
         return -1;
-    }
-    *handle = nullptr;
-    auto* ctx = static_cast<LiveFilter_Context*>(std::calloc(1, sizeof(LiveFilter_Context)));
-    if (ctx == nullptr) {
-        PMR_LOG("lev %d Can't allocate memory for context LiveFilter_Context", 2);
-        return -1;
-    }
-    new (ctx) LiveFilter_Context{};
-    PMR_LOG("lev %d Context                : 0x%08X", 1, addressOf(ctx));
+    auto* ctx = new (memory) LiveFilter_Context{};
     const int32_t r = LiveFilter_ResetConfig(ctx);
     *handle = ctx;
     return r;
 }
 
-int32_t LiveFilter_Destroy(void* handle)
-{
-    if (handle == nullptr)
-        return -1;
-    PMR_LOG("lev %d Context                : 0x%08X", 1, addressOf(handle));
-    std::free(handle);
-    return 0;
-}
+int32_t LiveFilter_Destroy(void* handle) { return pmr_FreeContext(handle); }
 
 int32_t LiveFilter_ResetConfig(LiveFilter_Context* ctx)
 {

@@ -2,10 +2,9 @@
 #include "lomo_glue.h"
 
 #include <atomic>
-#include <cstdlib>
 
-#include "mmem.h"
 #include "pixmora/lomo_effect.h"
+#include "pmr_glue.h"
 #include "pmr_log.h"
 
 namespace {
@@ -14,8 +13,6 @@ namespace {
 const LomoEngineCalls kImagingLomo = {KLE_LOMO_Init, KLE_RunLomoEffectImage, KLE_LOMO_Uninit};
 
 std::atomic<const LomoEngineCalls*> g_lomoEngine{&kImagingLomo};
-
-unsigned addressOf(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 constexpr MLong kLomoUyvy = 11; // packed UYVY in the LOMO engine's numbering
 
@@ -27,30 +24,16 @@ void Lomo_InstallEngine(const LomoEngineCalls* calls) { g_lomoEngine.store(calls
 
 int32_t Lomo_Create(void** handle)
 {
-    if (handle == nullptr) {
-        PMR_LOG("lev %d Invalid parameters", 2);
+    auto* ctx
+        = static_cast<Lomo_Context*>(pmr_NewContext(handle, sizeof(Lomo_Context), "Lomo_Context"));
+    if (ctx == nullptr)
         return -1;
-    }
-    *handle = nullptr;
-    auto* ctx = static_cast<Lomo_Context*>(std::calloc(1, sizeof(Lomo_Context)));
-    if (ctx == nullptr) {
-        PMR_LOG("lev %d Can't allocate memory for context Lomo_Context", 2);
-        return -1;
-    }
-    PMR_LOG("lev %d Context                : 0x%08X", 1, addressOf(ctx));
     const int32_t r = Lomo_ResetConfig(ctx);
     *handle = ctx;
     return r;
 }
 
-int32_t Lomo_Destroy(void* handle)
-{
-    if (handle == nullptr)
-        return -1;
-    PMR_LOG("lev %d Context                : 0x%08X", 1, addressOf(handle));
-    std::free(handle);
-    return 0;
-}
+int32_t Lomo_Destroy(void* handle) { return pmr_FreeContext(handle); }
 
 int32_t Lomo_ResetConfig(Lomo_Context* ctx)
 {
@@ -89,17 +72,8 @@ int32_t Lomo_Start(void* handle)
     auto* ctx = static_cast<Lomo_Context*>(handle);
     if (ctx == nullptr)
         return -1;
-    PMR_LOG("lev %d Allocating %d bytes for membuffer", 2, kLomoBufferBytes);
-    ctx->workBuffer = std::malloc(kLomoBufferBytes);
-    if (ctx->workBuffer == nullptr) {
-        PMR_LOG("lev %d Can't allocate memory for memory buffer", 2);
+    if (pmr_StartArena(&ctx->workBuffer, &ctx->arena, kLomoBufferBytes) != 0)
         return -1;
-    }
-    ctx->arena = MMemMgrCreate(ctx->workBuffer, kLomoBufferBytes);
-    if (ctx->arena == nullptr) {
-        PMR_LOG("lev %d Cannot create memory manager", 2);
-        return -1;
-    }
     const LomoEngineCalls* engine = Lomo_Engine();
     if (engine == nullptr) {
         PMR_LOG("lev %d LOMO engine not available", 2);
@@ -128,11 +102,7 @@ int32_t Lomo_Stop(void* handle)
         }
     }
     ctx->engine = nullptr;
-    if (ctx->arena != nullptr)
-        MMemMgrDestroy(ctx->arena);
-    ctx->arena = nullptr;
-    std::free(ctx->workBuffer);
-    ctx->workBuffer = nullptr;
+    pmr_StopArena(&ctx->workBuffer, &ctx->arena);
     return 0;
 }
 

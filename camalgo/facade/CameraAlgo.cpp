@@ -8,7 +8,7 @@
 
 #include "CameraAlgoEffects.h"
 #include "CameraAlgoFaceTracking.h"
-#include "algo_records.h"
+#include "algo_engine.h"
 
 namespace android {
 
@@ -18,13 +18,20 @@ namespace {
 
 bool is(const char* key, const char* name) { return key != nullptr && std::strcmp(key, name) == 0; }
 
-bool anyOf(const char* key, std::initializer_list<const char*> names)
+// Whether a null-terminated key list (null: none) holds the key.
+bool listed(const char* const* keys, const char* key)
 {
-    for (const char* n : names)
-        if (is(key, n))
+    for (; keys != nullptr && *keys != nullptr; ++keys)
+        if (is(key, *keys))
             return true;
     return false;
 }
+
+// The registry in its order, which every fanned-out call follows (not the keys' alphabet). The
+// fanned-out calls ignore the algorithms' results: every operation reports 0 and none stops early.
+const AlgoEngine* const kRegistry[] = {&kPanoramaEngine, &kSnapperEngine, &kAntishakingEngine,
+    &kFaceTrackingEngine, &kRedeyeEngine, &kFaceBeautyEngine, &kFaceFunEngine, &kSoftFocusEngine,
+    &kDynamicLightingEngine, &kLomoEngine, &kLiveFilterEngine};
 
 int32_t elapsedMs(const timeval& a, const timeval& b)
 {
@@ -37,19 +44,15 @@ CameraAlgo::CameraAlgo()
 {
     ALGO_LOG("Creating CameraAlgo object");
     ALGO_LOG("Build:%s/%s ********", __DATE__, __TIME__);
-    mAlgos = {{"PANORAMA", new CameraAlgoPanorama}, {"SNAPPER", new CameraAlgoSnapper},
-        {"DEBLUR", new CameraAlgoAntishaking}, {"FACETRACKING", new CameraAlgoFaceTracking},
-        {"REDEYE", new CameraAlgoRedeye}, {"FACEBEAUTY", new CameraAlgoFaceBeauty},
-        {"FUNNYFACE", new CameraAlgoFaceFun}, {"SOFTFOCUS", new CameraAlgoSoftFocus},
-        {"DYNAMICLIGHT", new CameraAlgoDynamicLighting}, {"LOMO", new CameraAlgoLomo},
-        {"LF", new CameraAlgoLiveFilter}};
+    for (const AlgoEngine* engine : kRegistry)
+        mAlgos.emplace_back(engine, engine->make());
 }
 
 CameraAlgo::~CameraAlgo()
 {
     ALGO_LOG("Destroying CameraAlgo object");
     for (size_t i = 0; i < mAlgos.size(); ++i) {
-        ALGO_LOG("Destroying algo %u \"%s\"", static_cast<unsigned>(i), mAlgos[i].first);
+        ALGO_LOG("Destroying algo %u \"%s\"", static_cast<unsigned>(i), mAlgos[i].first->key);
         delete mAlgos[i].second;
     }
     ALGO_LOG("Clear mAlgos vector");
@@ -58,8 +61,8 @@ CameraAlgo::~CameraAlgo()
 
 CameraAlgoBase* CameraAlgo::algorithm(const char* key) const
 {
-    for (const auto& [name, algo] : mAlgos)
-        if (is(key, name))
+    for (const auto& [engine, algo] : mAlgos)
+        if (is(key, engine->key))
             return algo;
     return nullptr;
 }
@@ -69,8 +72,9 @@ int32_t CameraAlgo::startVideo()
     ALGO_LOG("Starting video mode");
     const size_t n = mAlgos.size();
     for (size_t i = 0; i < n; ++i) {
-        ALGO_LOG("Start video mode on algo %u \"%s\"", static_cast<unsigned>(i), mAlgos[i].first);
-        mAlgos[i].second->startVideo();
+        ALGO_LOG(
+            "Start video mode on algo %u \"%s\"", static_cast<unsigned>(i), mAlgos[i].first->key);
+        (void)mAlgos[i].second->startVideo();
     }
     return 0;
 }
@@ -80,8 +84,9 @@ int32_t CameraAlgo::stopVideo()
     ALGO_LOG("Stopping video mode");
     const size_t n = mAlgos.size();
     for (size_t i = 0; i < n; ++i) {
-        ALGO_LOG("Stop video mode on algo %u \"%s\"", static_cast<unsigned>(i), mAlgos[i].first);
-        mAlgos[i].second->stopVideo();
+        ALGO_LOG(
+            "Stop video mode on algo %u \"%s\"", static_cast<unsigned>(i), mAlgos[i].first->key);
+        (void)mAlgos[i].second->stopVideo();
     }
     return 0;
 }
@@ -89,14 +94,14 @@ int32_t CameraAlgo::stopVideo()
 int32_t CameraAlgo::detectVideo(const uint8_t* frame)
 {
     for (const auto& entry : mAlgos)
-        entry.second->detectVideo(frame);
+        (void)entry.second->detectVideo(frame);
     return 0;
 }
 
 int32_t CameraAlgo::processVideo(uint8_t* frame)
 {
     for (const auto& entry : mAlgos)
-        entry.second->processVideo(frame);
+        (void)entry.second->processVideo(frame);
     return 0;
 }
 
@@ -107,13 +112,13 @@ int32_t CameraAlgo::detectStill(const uint8_t* image, int32_t width, int32_t hei
     for (size_t i = 0; i < n; ++i) {
         const unsigned index = static_cast<unsigned>(i);
         ALGO_LOG("Detect still image  buffer %p on algo %u \"%s\" BEGIN",
-            static_cast<const void*>(image), index, mAlgos[i].first);
+            static_cast<const void*>(image), index, mAlgos[i].first->key);
         timeval before{}, after{};
         gettimeofday(&before, nullptr);
-        mAlgos[i].second->detectStill(image, width, height);
+        (void)mAlgos[i].second->detectStill(image, width, height);
         gettimeofday(&after, nullptr);
         ALGO_LOG("Detect still image  buffer %p on algo %u \"%s\" completed in %d ms",
-            static_cast<const void*>(image), index, mAlgos[i].first, elapsedMs(before, after));
+            static_cast<const void*>(image), index, mAlgos[i].first->key, elapsedMs(before, after));
     }
     return 0;
 }
@@ -121,21 +126,26 @@ int32_t CameraAlgo::detectStill(const uint8_t* image, int32_t width, int32_t hei
 int32_t CameraAlgo::processStill(uint8_t* image, int32_t width, int32_t height)
 {
     ALGO_LOG("Process still frame %p", static_cast<void*>(image));
+    // The faces of the detectStill before (none without one) go to the face effects; the results
+    // are not checked.
     FaceArray faces{};
-    static_cast<CameraAlgoFaceTracking*>(algorithm("FACETRACKING"))->getImageFaceArray(&faces);
-    static_cast<CameraAlgoFaceBeauty*>(algorithm("FACEBEAUTY"))->setImageFaceArray(&faces);
-    static_cast<CameraAlgoFaceFun*>(algorithm("FUNNYFACE"))->setImageFaceArray(&faces);
+    for (const auto& [engine, algo] : mAlgos)
+        if (engine->readStillFaces != nullptr)
+            (void)engine->readStillFaces(algo, &faces);
+    for (const auto& [engine, algo] : mAlgos)
+        if (engine->takeStillFaces != nullptr)
+            (void)engine->takeStillFaces(algo, &faces);
     const size_t n = mAlgos.size();
     for (size_t i = 0; i < n; ++i) {
         const unsigned index = static_cast<unsigned>(i);
         ALGO_LOG("Process still image  buffer %p on algo %u \"%s\" BEGIN",
-            static_cast<void*>(image), index, mAlgos[i].first);
+            static_cast<void*>(image), index, mAlgos[i].first->key);
         timeval before{}, after{};
         gettimeofday(&before, nullptr);
-        mAlgos[i].second->processStill(image, width, height);
+        (void)mAlgos[i].second->processStill(image, width, height);
         gettimeofday(&after, nullptr);
         ALGO_LOG("Process still image  buffer %p on algo %u \"%s\" completed in %d ms",
-            static_cast<void*>(image), index, mAlgos[i].first, elapsedMs(before, after));
+            static_cast<void*>(image), index, mAlgos[i].first->key, elapsedMs(before, after));
     }
     return 0;
 }
@@ -145,8 +155,8 @@ void CameraAlgo::initDefaultParameters()
     ALGO_LOG("initDefaultParameters");
     const size_t n = mAlgos.size();
     for (size_t i = 0; i < n; ++i) {
-        ALGO_LOG(
-            "Init default params on algo %u \"%s\"", static_cast<unsigned>(i), mAlgos[i].first);
+        ALGO_LOG("Init default params on algo %u \"%s\"", static_cast<unsigned>(i),
+            mAlgos[i].first->key);
         mAlgos[i].second->initDefaultParameters();
     }
 }
@@ -155,8 +165,8 @@ int32_t CameraAlgo::setParameters(const CameraParameters& params)
 {
     const size_t n = mAlgos.size();
     for (size_t i = 0; i < n; ++i) {
-        ALGO_LOG("Set params on algo %u \"%s\"", static_cast<unsigned>(i), mAlgos[i].first);
-        mAlgos[i].second->setParameters(params);
+        ALGO_LOG("Set params on algo %u \"%s\"", static_cast<unsigned>(i), mAlgos[i].first->key);
+        (void)mAlgos[i].second->setParameters(params);
     }
     return 0;
 }
@@ -164,7 +174,7 @@ int32_t CameraAlgo::setParameters(const CameraParameters& params)
 int32_t CameraAlgo::getParameters(CameraParameters& params) const
 {
     for (const auto& entry : mAlgos)
-        entry.second->getParameters(params);
+        (void)entry.second->getParameters(params);
     return 0;
 }
 
@@ -195,25 +205,21 @@ String8 CameraAlgo::getExtParam(const char* key) const
 int32_t CameraAlgo::setExtData(const char* key, const void* data, uint32_t size)
 {
     ALGO_LOG("CameraAlgoBase::setExtData %s: %p [%d]", key, data, static_cast<int>(size));
+    // Every owner of the key, in registration order; the OR of their results.
     int32_t result = 0;
-    if (anyOf(key, {"EXIF_PANORAMA", "GPS_DATA", "SHUTTER", "PANORAMA_DONE"}))
-        result |= algorithm("PANORAMA")->setExtData(key, data, size);
-    if (anyOf(key, {"EXIF_SNAPPER", "GPS_DATA", "CC_RESET", "CC_CANCEL", "SNAPPER_SNAPSHOT"}))
-        result |= algorithm("SNAPPER")->setExtData(key, data, size);
-    if (is(key, "CC_RESET"))
-        result |= algorithm("FACETRACKING")->setExtData(key, data, size);
+    for (const auto& [engine, algo] : mAlgos)
+        if (listed(engine->setDataKeys, key))
+            result |= algo->setExtData(key, data, size);
     return result;
 }
 
 int32_t CameraAlgo::getExtData(const char* key, void* data, uint32_t size) const
 {
+    // The owner of the key answers; -22 when nobody owns it.
     int32_t result = -22;
-    if (anyOf(key, {"FT", "OT"}))
-        result = algorithm("FACETRACKING")->getExtData(key, data, size);
-    if (anyOf(key, {"SNAPPER_STATUS", "SNAPPER_HAVE_QV"}))
-        result = algorithm("SNAPPER")->getExtData(key, data, size);
-    if (is(key, "PANORAMA_DONE"))
-        result = algorithm("PANORAMA")->getExtData(key, data, size);
+    for (const auto& [engine, algo] : mAlgos)
+        if (listed(engine->getDataKeys, key))
+            result = algo->getExtData(key, data, size);
     return result;
 }
 

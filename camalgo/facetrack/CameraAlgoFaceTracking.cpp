@@ -364,4 +364,24 @@ void CameraAlgoFaceTracking::drawOutline(uint8_t* image, uint32_t w, uint32_t h,
     }
 }
 
+namespace {
+
+CameraAlgoBase* makeFaceTracking() { return new CameraAlgoFaceTracking; }
+
+int32_t readStillFaces(const CameraAlgoBase* algo, FaceArray* faces)
+{
+    return static_cast<const CameraAlgoFaceTracking*>(algo)->getImageFaceArray(faces);
+}
+
+const char* const kSetDataKeys[] = {"CC_RESET", nullptr};
+const char* const kGetDataKeys[] = {"FT", "OT", nullptr};
+
+} // namespace
+
+constinit const AlgoEngine kFaceTrackingEngine = {.key = "FACETRACKING",
+    .make = makeFaceTracking,
+    .setDataKeys = kSetDataKeys,
+    .getDataKeys = kGetDataKeys,
+    .readStillFaces = readStillFaces};
+
 } // namespace android

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mmem.h"
+#include "pmr_glue.h"
 #include "pmr_log.h"
 
 namespace {
@@ -14,8 +15,6 @@ const SmileEngineCalls kLibrarySmileEngine
     = {KSSD_InitSmileEngine, KSSD_SetKidsPriority, KSSD_SmileDetect, KSSD_UninitSmileEngine};
 
 std::atomic<const SmileEngineCalls*> g_smileEngine{&kLibrarySmileEngine};
-
-unsigned addressOf(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 struct Lock {
     explicit Lock(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
@@ -28,29 +27,10 @@ int32_t outputPriorityOf(int32_t p) { return (p == 0 || p == 1 || p == 2) ? p : 
 // Work buffer and arena of a started family; -1 with the pattern's lines on failure.
 int32_t startArena(void** buffer, MHandle* arena)
 {
-    PMR_LOG("lev %d Allocating %d bytes for membuffer", 2, kFaceTrackingBufferBytes);
-    *buffer = std::malloc(kFaceTrackingBufferBytes);
-    if (*buffer == nullptr) {
-        PMR_LOG("lev %d Can't allocate memory for memory buffer", 2);
-        return -1;
-    }
-    *arena = MMemMgrCreate(*buffer, kFaceTrackingBufferBytes);
-    if (*arena == nullptr) {
-        PMR_LOG("lev %d Cannot create memory manager", 2);
-        return -1;
-    }
-    return 0;
+    return pmr_StartArena(buffer, arena, kFaceTrackingBufferBytes);
 }
 
-void stopArena(void** buffer, MHandle* arena)
-{
-    if (*arena != nullptr) {
-        MMemMgrDestroy(*arena);
-        *arena = nullptr;
-    }
-    std::free(*buffer);
-    *buffer = nullptr;
-}
+void stopArena(void** buffer, MHandle* arena) { pmr_StopArena(buffer, arena); }
 
 void copyFace(FaceRectangle* f, const FaceRect& r)
 {
@@ -105,18 +85,11 @@ int32_t ft_ArrayOrientation(int32_t code) { return (code >= 1 && code <= 4) ? co
 
 int32_t FaceTracking_Create(void** handle)
 {
-    if (handle == nullptr) {
-        PMR_LOG("lev %d Invalid parameters", 2);
+    auto* ctx = static_cast<FaceTracking_Context*>(
+        pmr_NewContext(handle, sizeof(FaceTracking_Context), "FaceTracking_Context"));
+    if (ctx == nullptr)
         return -1;
-    }
-    *handle = nullptr;
-    auto* ctx = static_cast<FaceTracking_Context*>(std::calloc(1, sizeof(FaceTracking_Context)));
-    if (ctx == nullptr) {
-        PMR_LOG("lev %d Can't allocate memory for context FaceTracking_Context", 2);
-        return -1;
-    }
     pthread_mutex_init(&ctx->lock, nullptr);
-    PMR_LOG("lev %d Context                : 0x%08X", 1, addressOf(ctx));
     const int32_t r = FaceTracking_ResetConfig(ctx);
     *handle = ctx;
     return r;
@@ -128,9 +101,7 @@ int32_t FaceTracking_Destroy(void* handle)
     if (ctx == nullptr)
         return -1;
     pthread_mutex_destroy(&ctx->lock);
-    PMR_LOG("lev %d Context                : 0x%08X", 1, addressOf(ctx));
-    std::free(ctx);
-    return 0;
+    return pmr_FreeContext(ctx);
 }
 
 int32_t FaceTracking_ResetConfig(FaceTracking_Context* ctx)
@@ -241,7 +212,7 @@ int32_t FaceTracking_Start(void* handle)
         r = smile->init(ctx->arena, &ctx->smileEngine, smileType);
         if (r != MOK) {
             PMR_ENGINE_ERROR(r, "KSSD_InitSmileEngine");
-            KMFPAF_UninitialFaceEngine(ctx->arena, &ctx->faceEngine, &ctx->faceRes.rects);
+            (void)KMFPAF_UninitialFaceEngine(ctx->arena, &ctx->faceEngine, &ctx->faceRes.rects);
             ctx->smileEngine = nullptr;
             stopArena(&ctx->workBuffer, &ctx->arena);
             return -1;
@@ -507,30 +478,16 @@ void FaceTracking_GetFaces(void* handle, FaceArray* out, int32_t clear)
 
 int32_t FaceDetect_Create(void** handle)
 {
-    if (handle == nullptr) {
-        PMR_LOG("lev %d Invalid parameters", 2);
+    auto* ctx = static_cast<FaceDetect_Context*>(
+        pmr_NewContext(handle, sizeof(FaceDetect_Context), "FaceDetect_Context"));
+    if (ctx == nullptr)
         return -1;
-    }
-    *handle = nullptr;
-    auto* ctx = static_cast<FaceDetect_Context*>(std::calloc(1, sizeof(FaceDetect_Context)));
-    if (ctx == nullptr) {
-        PMR_LOG("lev %d Can't allocate memory for context FaceDetect_Context", 2);
-        return -1;
-    }
-    PMR_LOG("lev %d Context                : 0x%08X", 1, addressOf(ctx));
     const int32_t r = FaceDetect_ResetConfig(ctx);
     *handle = ctx;
     return r;
 }
 
-int32_t FaceDetect_Destroy(void* handle)
-{
-    if (handle == nullptr)
-        return -1;
-    PMR_LOG("lev %d Context                : 0x%08X", 1, addressOf(handle));
-    std::free(handle);
-    return 0;
-}
+int32_t FaceDetect_Destroy(void* handle) { return pmr_FreeContext(handle); }
 
 int32_t FaceDetect_ResetConfig(FaceDetect_Context* ctx)
 {

@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mmem.h"
+#include "pmr_glue.h"
 #include "pmr_log.h"
 
 namespace {
-
-unsigned addressOf(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 struct Lock {
     explicit Lock(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
@@ -39,33 +37,17 @@ bool number(const char* at, double* value, const char** end)
     return true;
 }
 
-void releaseAll(ObjectTracking_Context* ctx)
-{
-    if (ctx->arena != nullptr) {
-        MMemMgrDestroy(ctx->arena);
-        ctx->arena = nullptr;
-    }
-    std::free(ctx->workBuffer);
-    ctx->workBuffer = nullptr;
-}
+void releaseAll(ObjectTracking_Context* ctx) { pmr_StopArena(&ctx->workBuffer, &ctx->arena); }
 
 } // namespace
 
 int32_t ObjectTracking_Create(void** handle)
 {
-    if (handle == nullptr) {
-        PMR_LOG("lev %d Invalid parameters", 2);
+    auto* ctx = static_cast<ObjectTracking_Context*>(
+        pmr_NewContext(handle, sizeof(ObjectTracking_Context), "ObjectTracking_Context"));
+    if (ctx == nullptr)
         return -1;
-    }
-    *handle = nullptr;
-    auto* ctx
-        = static_cast<ObjectTracking_Context*>(std::calloc(1, sizeof(ObjectTracking_Context)));
-    if (ctx == nullptr) {
-        PMR_LOG("lev %d Can't allocate memory for context ObjectTracking_Context", 2);
-        return -1;
-    }
     pthread_mutex_init(&ctx->lock, nullptr);
-    PMR_LOG("lev %d Context                : 0x%08X", 1, addressOf(ctx));
     *handle = ctx;
     return 0;
 }
@@ -76,9 +58,7 @@ int32_t ObjectTracking_Destroy(void* handle)
     if (ctx == nullptr)
         return -1;
     pthread_mutex_destroy(&ctx->lock);
-    PMR_LOG("lev %d Context                : 0x%08X", 1, addressOf(ctx));
-    std::free(ctx);
-    return 0;
+    return pmr_FreeContext(ctx);
 }
 
 int32_t ObjectTracking_SetConfig(void* handle, int32_t previewWidth, int32_t previewHeight)
@@ -99,15 +79,7 @@ int32_t ObjectTracking_Start(void* handle)
         return -1;
     if (ctx->tracker != nullptr)
         return 0;
-    PMR_LOG("lev %d Allocating %d bytes for membuffer", 2, kObjectTrackingBufferBytes);
-    ctx->workBuffer = std::malloc(kObjectTrackingBufferBytes);
-    if (ctx->workBuffer == nullptr) {
-        PMR_LOG("lev %d Can't allocate memory for memory buffer", 2);
-        return -1;
-    }
-    ctx->arena = MMemMgrCreate(ctx->workBuffer, kObjectTrackingBufferBytes);
-    if (ctx->arena == nullptr) {
-        PMR_LOG("lev %d Cannot create memory manager", 2);
+    if (pmr_StartArena(&ctx->workBuffer, &ctx->arena, kObjectTrackingBufferBytes) != 0) {
         releaseAll(ctx);
         return -1;
     }

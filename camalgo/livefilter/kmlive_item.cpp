@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kmlive.h"
+#include "mip_effects.h"
 #include "mmem.h"
 #include "mplat.h"
 
@@ -40,13 +41,13 @@ MRESULT MLiveEffect_Create(MLong width, MLong height, MDWord format, MLong type,
         return MERR_INVALID_PARAM;
     MDWord effect;
     if (type == 0x8000 && paramSize == 8)
-        effect = 0x3500;
+        effect = kMipCartoon;
     else if (type == 0x8001 && paramSize == 4)
-        effect = 0x4200;
+        effect = kMipMosaic;
     else if (type == 0x8002 && paramSize == 4)
-        effect = 0x2500;
+        effect = kMipLens;
     else if (type == 0x8003 && paramSize == 4)
-        effect = 0x2300;
+        effect = kMipUnbuilt2300;
     else
         return MERR_INVALID_PARAM;
     auto* record = static_cast<LIVEEFFECT_HANDLE*>(MMemAlloc(nullptr, sizeof(LIVEEFFECT_HANDLE)));

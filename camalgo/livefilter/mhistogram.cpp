@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mip_effects.h"
 #include "mmem.h"
 #include "mwhitebalance.h"
 
@@ -35,16 +36,16 @@ void scale(MDWord* table, MDWord factor)
 MRESULT MIP_GetHistogram(const MBITMAP* picture, MDWord effect, MDWord* histogram)
 {
     if (picture == nullptr || histogram == nullptr
-        || (effect != 0x1600 && effect != 0x4500 && effect != 0x4700))
+        || (effect != kMipGainOffset && effect != kMipGainOffset2 && effect != kMipLumaGain))
         return MERR_INVALID_PARAM;
     MIP_PIXINFO info{};
     if (!pixInfoOf(picture, &info) || (info.dwKind != kLayoutRgb && info.dwKind != kLayoutGrey))
         return MERR_UNSUPPORTED;
     const bool rgb = info.dwKind == kLayoutRgb;
-    if (effect == 0x4700 && !rgb)
+    if (effect == kMipLumaGain && !rgb)
         return MERR_UNSUPPORTED;
     MByte* lin = nullptr;
-    if (effect == 0x4700) {
+    if (effect == kMipLumaGain) {
         lin = static_cast<MByte*>(MMemAlloc(nullptr, 256));
         if (lin == nullptr)
             return MERR_NO_MEMORY;
@@ -57,7 +58,7 @@ MRESULT MIP_GetHistogram(const MBITMAP* picture, MDWord effect, MDWord* histogra
             MLong ch[3] = {px[0], 128, 128};
             if (rgb)
                 mwb_ReadRgb(info, px, ch);
-            if (effect == 0x4700) {
+            if (effect == kMipLumaGain) {
                 MLong L[3];
                 for (int n = 0; n < 3; ++n) {
                     L[n] = lin[ch[n]];
@@ -65,7 +66,7 @@ MRESULT MIP_GetHistogram(const MBITMAP* picture, MDWord effect, MDWord* histogra
                     ++histogram[256 * n + L[n]];
                 }
                 ++histogram[768 + ((306 * L[0] + 601 * L[1] + 117 * L[2]) >> 10)];
-            } else if (effect == 0x4500 && rgb) {
+            } else if (effect == kMipGainOffset2 && rgb) {
                 for (int n = 0; n < 3; ++n)
                     ++histogram[ch[n]];
             } else {
@@ -232,11 +233,11 @@ MRESULT mhist_Range(const MDWord* t, MLong first, MLong last, MLong range[2], do
 MRESULT MIP_GetAutoProcessFormula(const MDWord* histogram, MDWord effect, MIP_FORMULA* formula)
 {
     if (histogram == nullptr || formula == nullptr
-        || (effect != 0x1600 && effect != 0x4500 && effect != 0x4700))
+        || (effect != kMipGainOffset && effect != kMipGainOffset2 && effect != kMipLumaGain))
         return MERR_INVALID_PARAM;
     MLong* w = formula->lWord;
     MLong range[2] = {0, 255};
-    if (effect == 0x1600) {
+    if (effect == kMipGainOffset) {
         static const int kGain[3] = {0, 5, 10}, kOffset[3] = {3, 7, 11};
         for (int n = 0; n < 3; ++n) {
             (void)mhist_Range(histogram + 256 * n, 0, 255, range, 0.006, 1);
@@ -250,7 +251,7 @@ MRESULT MIP_GetAutoProcessFormula(const MDWord* histogram, MDWord effect, MIP_FO
         }
         return MOK;
     }
-    if (effect == 0x4500) {
+    if (effect == kMipGainOffset2) {
         (void)mhist_Range(histogram, 0, 255, range, 0.01, 3);
         if (range[0] == range[1]) {
             w[0] = w[5] = w[10] = 256;

@@ -3,21 +3,21 @@
 // release of all of it.
 #include <cstring>
 
-#include "mip.h"
+#include "mip_effects.h"
 #include "mmem.h"
 
 namespace {
 
-const MDWord kMergeFirst[]
-    = {0x1300, 0x1600, 0x1800, 0x1F00, 0x2100, 0x2D00, 0x3000, 0x4500, 0x4600, 0x4800, 0x4900};
-const MDWord kMergeSecond[] = {0x1300, 0x1800, 0x1F00, 0x2100, 0x2D00, 0x3000, 0x4800, 0x4900};
-
-template <size_t N> bool contains(const MDWord (&set)[N], MDWord v)
+bool mergesFirst(MDWord id)
 {
-    for (MDWord e : set)
-        if (e == v)
-            return true;
-    return false;
+    const MipEffectInfo* info = mip_EffectInfo(id);
+    return info != nullptr && info->mergesFirst;
+}
+
+bool mergesSecond(MDWord id)
+{
+    const MipEffectInfo* info = mip_EffectInfo(id);
+    return info != nullptr && info->mergesSecond;
 }
 
 void freeStageMemory(MIP_STAGE* stage)
@@ -167,7 +167,7 @@ void mip_FillClip(MByte* table)
 
 MLong MIPIsSupEffMerge(MDWord first, MDWord second)
 {
-    return (contains(kMergeFirst, first) && contains(kMergeSecond, second)) ? 1 : 0;
+    return (mergesFirst(first) && mergesSecond(second)) ? 1 : 0;
 }
 
 MLong MIPMergeable(MDWord format, const MIP_EFFECTLIST* list)
@@ -176,7 +176,7 @@ MLong MIPMergeable(MDWord format, const MIP_EFFECTLIST* list)
         || list->pEffects == nullptr)
         return 0;
     for (MLong i = 0; i < list->lCount; ++i)
-        if (!contains(kMergeFirst, list->pEffects[i].dwEffect))
+        if (!mergesFirst(list->pEffects[i].dwEffect))
             return 0;
     return 1;
 }

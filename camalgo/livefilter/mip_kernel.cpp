@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "mdenoise.h"
-#include "mip.h"
+#include "mip_effects.h"
 
 namespace {
 
@@ -29,37 +29,14 @@ bool isPlanar420(const MIP_STAGE* s)
 
 bool isTableEffect(MDWord id)
 {
-    switch (id) {
-    case 0x1300:
-    case 0x1600:
-    case 0x1800:
-    case 0x1F00:
-    case 0x2100:
-    case 0x2D00:
-    case 0x4500:
-    case 0x4600:
-        return true;
-    default:
-        return false;
-    }
+    const MipEffectInfo* info = mip_EffectInfo(id);
+    return info != nullptr && info->family == MipKernelFamily::Table;
 }
 
 bool isNeighbourEffect(MDWord id)
 {
-    switch (id) {
-    case 0x1A00:
-    case 0x1B00:
-    case 0x1C00:
-    case 0x1D00:
-    case 0x1E00:
-    case 0x2200:
-    case 0x2C00:
-    case 0x3100:
-    case 0x3500:
-        return true;
-    default:
-        return false;
-    }
+    const MipEffectInfo* info = mip_EffectInfo(id);
+    return info != nullptr && info->family == MipKernelFamily::Neighbour;
 }
 
 // The hue/saturation step on an RGB triple; s is the scaled saturation.
@@ -151,8 +128,8 @@ MRESULT slowBand(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MIP
                 const bool triple = (s->tableKind & 8) != 0;
                 for (int i = 0; i < 3; ++i)
                     c[i] = s->table[(triple ? 256 * i : 0) + clamp255(c[i])];
-            } else if (s->dwEffect == 0x2E00 || s->dwEffect == 0x1400) {
-                if (s->dwEffect == 0x2E00)
+            } else if (s->dwEffect == kMipSaturate || s->dwEffect == kMipHueSaturation) {
+                if (s->dwEffect == kMipSaturate)
                     hueSaturationStep(s->table, 0, 32768, c);
                 else
                     hueSaturationStep(s->table, s->param[0], s->param[1], c);
@@ -671,11 +648,11 @@ bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLon
     const MLong W = s->inW, H = s->inH;
     const MLong* w = s->param;
     switch (s->dwEffect) {
-    case 0x2A00:
+    case kMipMirror:
         if (x > W / 2)
             mip_Fetch(s, src, W - 1 - x, y, c);
         return true;
-    case 0x2500: {
+    case kMipLens: {
         const auto* words = reinterpret_cast<const MDWord*>(s->table);
         const MLong i = static_cast<MLong>(words[1024 + x] & 0xFFFFu)
             + static_cast<MLong>(words[1024 + y] >> 16);
@@ -693,7 +670,7 @@ bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLon
         mip_Fetch(s, src, sx, std::clamp(sy, top, bottom), c);
         return true;
     }
-    case 0x2B00: {
+    case kMipSpotlight: {
         const int64_t dx = x - w[1], dy = y - w[2];
         const int64_t d2 = dx * dx + dy * dy;
         for (int k = 0; k < 3; ++k) {
@@ -710,7 +687,7 @@ bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLon
         }
         return true;
     }
-    case 0x3400: {
+    case kMipGainMap: {
         const auto* words = reinterpret_cast<const MDWord*>(s->table);
         const MLong g
             = static_cast<MLong>(words[x] & 0xFFFFu) + static_cast<int16_t>(words[y] >> 16);
@@ -728,7 +705,7 @@ bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLon
         }
         return true;
     }
-    case 0x3800: {
+    case kMipTileRelief: {
         const MLong n = w[0];
         const MLong sh = s->tileLevel;
         const MDWord q = (1u << sh) / static_cast<MDWord>(n);
@@ -744,13 +721,13 @@ bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLon
         c[2] = tone[(rgb ? k : 0) + clamp255(c[2])];
         return true;
     }
-    case 0x4200:
+    case kMipMosaic:
         if (x % w[0] == 0 || x == rect->left)
             mosaicAverage(s, src, x, y, last);
         for (int k = 0; k < 3; ++k)
             c[k] = last[k];
         return true;
-    case 0x4C00: {
+    case kMipRadialBleach: {
         const int64_t dx = x - w[1], dy = y - w[2];
         const int64_t d2 = dx * dx + dy * dy;
         const int64_t r2 = static_cast<int64_t>(w[0]) * w[0];
@@ -775,9 +752,9 @@ bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLon
                     >> 16));
         return true;
     }
-    case 0x5200:
+    case kMipJitter:
         return true; // the general path passes the pixel through
-    case 0x3F00: {
+    case kMipColourSketch: {
         // Luma rebuilt from the window's minimum, recombined with the pixel's own colour.
         auto luma = [&](const MLong v[3]) {
             return rgb ? static_cast<MLong>(0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]) : v[0];
@@ -803,7 +780,7 @@ bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLon
         c[2] = C[std::clamp<MLong>(static_cast<MLong>(Yn + 2.029 * U), -256, 511)];
         return true;
     }
-    case 0x4F00: {
+    case kMipPencil: {
         const MLong L = rgb ? static_cast<MLong>(0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) : c[0];
         MLong v = L <= 35 ? 0 : (L > 219 ? 255 : (255 * L - 9180) / 183);
         const MLong f = W - x - 1;
@@ -834,13 +811,13 @@ bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLon
             c[0] = v;
         return true;
     }
-    case 0x5300:
+    case kMipHighlightGlow:
         return true; // the general path passes the pixel through
-    case 0x5100:
-    case 0x5400:
+    case kMipLightnessVignette:
+    case kMipAdjustment:
         return true; // the general path passes the pixel through
-    case 0x3700:
-    case 0x3900: {
+    case kMipTextureOverlay:
+    case kMipTextureOverlay2: {
         const MLong t = s->texture[static_cast<ptrdiff_t>(y % s->textureHeight) * s->texturePitch
             + x % s->textureWidth];
         const MLong D = (t - 128) >> w[12];
@@ -855,7 +832,7 @@ bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLon
         }
         return true;
     }
-    case 0x4400: {
+    case kMipRotate: {
         const auto* T = reinterpret_cast<const MLong*>(s->table);
         const MLong M = std::max(std::max<MLong>(s->inH, 1), std::max<MLong>(s->inW, 1));
         const MLong cx = W / 2, cy = H / 2, dx = x - cx, dy = y - cy;
@@ -975,13 +952,13 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
     const bool rgb = s->pix.dwKind == kLayoutRgb;
     const MByte* T = s->table;
     switch (s->dwEffect) {
-    case 0x1700:
+    case kMipGrey:
         if (rgb)
             c[0] = c[1] = c[2] = lumaQ15(c);
         else
             c[1] = c[2] = 128;
         return true;
-    case 0x2800:
+    case kMipInvertedGrey:
         if (rgb) {
             c[0] = c[1] = c[2] = 255 - lumaQ15(c);
         } else {
@@ -989,7 +966,7 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
             c[1] = c[2] = 128;
         }
         return true;
-    case 0x2600: {
+    case kMipFilmNoise: {
         const MByte* C = T + 256;
         for (int k = 0; k < 3; ++k) {
             const MLong r = noiseStep(s->noiseState);
@@ -997,7 +974,7 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         }
         return true;
     }
-    case 0x2F00: {
+    case kMipBlueTone: {
         const MByte* C = T + 256;
         if (rgb) {
             const auto L = static_cast<MLong>(0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]);
@@ -1012,7 +989,7 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         }
         return true;
     }
-    case 0x3300: {
+    case kMipColdTone: {
         const MLong mx = std::max(c[0], std::max(c[1], c[2]));
         const MLong mn = std::min(c[0], std::min(c[1], c[2]));
         if (mx != mn) {
@@ -1025,7 +1002,7 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         c[2] = clamp255(c[2] - 80);
         return true;
     }
-    case 0x3C00: {
+    case kMipInvertedTint: {
         for (int k = 0; k < 3; ++k)
             c[k] = 255 - c[k];
         hueSaturationStep(T, 0, 62964, c);
@@ -1036,7 +1013,7 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         hueSaturationStep(T, 0, -62864, c);
         return true;
     }
-    case 0x4B00: {
+    case kMipCappedMixer: {
         const MLong* w = s->wb.lWord;
         const MLong t0 = T[clamp255(c[0])], t1 = T[clamp255(c[1])], t2 = T[clamp255(c[2])];
         const MLong m0 = std::min(t0, w[11]), m1 = std::min(t1, w[10]), m2 = std::min(t2, w[9]);
@@ -1046,7 +1023,7 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         c[2] = E[clamp255((w[0] * t2 + w[1] * m1 + w[2] * m0) >> 10)];
         return true;
     }
-    case 0x2000: {
+    case kMipDitheredPosterize: {
         const MLong t = T[4 * (y & 3) + (x & 3)];
         const int channels = rgb ? 3 : 1;
         for (int k = 0; k < channels; ++k) {
@@ -1055,7 +1032,7 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         }
         return true;
     }
-    case 0x2700: {
+    case kMipLightnessMap: {
         if (rgb) {
             const MLong q
                 = (std::max(c[0], std::max(c[1], c[2])) + std::min(c[0], std::min(c[1], c[2]))) / 2;
@@ -1074,7 +1051,7 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         }
         return true;
     }
-    case 0x3D00: {
+    case kMipThreeTableMix: {
         const MLong i
             = (T[768 + clamp255(c[0])] + T[1024 + clamp255(c[1])] + T[1280 + clamp255(c[2])]) & 255;
         c[0] = T[i];
@@ -1082,7 +1059,7 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         c[2] = T[512 + i];
         return true;
     }
-    case 0x4700: {
+    case kMipLumaGain: {
         if (static_cast<float>(s->param[0]) / 256.0f >= 1) {
             for (int k = 0; k < 3; ++k)
                 c[k] = T[clamp255(c[k])];
@@ -1093,7 +1070,7 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         }
         return true;
     }
-    case 0x4A00: {
+    case kMipLumaShift: {
         const MByte* C = T + 512;
         if (rgb) {
             const MLong v
@@ -1106,13 +1083,13 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         }
         return true;
     }
-    case 0x4D00: {
+    case kMipMaxIndexedMap: {
         const MLong mx = clamp255(std::max(c[0], std::max(c[1], c[2])));
         for (int k = 0; k < 3; ++k)
             c[k] = T[256 * mx + clamp255(c[k])];
         return true;
     }
-    case 0x4E00: {
+    case kMipWaveGreen: {
         if (!rgb)
             return true;
         const MByte* C = T + 256;
@@ -1126,7 +1103,7 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         c[1] = clamp255(static_cast<MLong>(L + 9.108 + 23.821));
         return true;
     }
-    case 0x5000:
+    case kMipStretch:
         if (rgb)
             for (int k = 0; k < 2; ++k)
                 c[k] = c[k] < 10 ? 0 : (c[k] > 200 ? 255 : (255 * c[k] - 2550) / 190);
@@ -1154,9 +1131,9 @@ MRESULT MIPEffectProcess_C_Optimized(MIP_STAGE* s, const MRECT* rect, const MIP_
     const MDWord id = s->dwEffect;
     if (isTableEffect(id))
         return fastTable(s, rect, dst, src);
-    if (id == 0x1100)
+    if (id == kMipBlendImage)
         return fastBlend(s, rect, dst, src, src2, mask);
-    if (id == 0x1700) {
+    if (id == kMipGrey) {
         if (isPlanar420(s))
             return MOK; // the plane actions make the grey picture
         if (!isRgb24(s))
@@ -1170,7 +1147,7 @@ MRESULT MIPEffectProcess_C_Optimized(MIP_STAGE* s, const MRECT* rect, const MIP_
             }
         return MOK;
     }
-    if (id == 0x5000) {
+    if (id == kMipStretch) {
         if (!isRgb24(s))
             return MERR_UNSUPPORTED;
         for (MLong y = rect->top; y < rect->bottom; ++y)
@@ -1183,7 +1160,7 @@ MRESULT MIPEffectProcess_C_Optimized(MIP_STAGE* s, const MRECT* rect, const MIP_
             }
         return MOK;
     }
-    if (id == 0x2700 || id == 0x4D00 || id == 0x4E00) {
+    if (id == kMipLightnessMap || id == kMipMaxIndexedMap || id == kMipWaveGreen) {
         if (!isRgb24(s))
             return MERR_UNSUPPORTED;
         const MByte* T = s->table;
@@ -1193,12 +1170,12 @@ MRESULT MIPEffectProcess_C_Optimized(MIP_STAGE* s, const MRECT* rect, const MIP_
                 MByte* q = dst->ppRow[0][y] + 3 * x;
                 const MLong mx = std::max(p[0], std::max(p[1], p[2]));
                 const MLong mn = std::min(p[0], std::min(p[1], p[2]));
-                if (id == 0x2700) {
+                if (id == kMipLightnessMap) {
                     const MLong m = (mx + mn) >> 1;
                     q[2] = T[m];
                     q[1] = T[256 + m];
                     q[0] = T[512 + m];
-                } else if (id == 0x4D00) {
+                } else if (id == kMipMaxIndexedMap) {
                     const MByte b0 = p[0], b1 = p[1], b2 = p[2];
                     q[0] = T[256 * mx + b0];
                     q[1] = T[256 * mx + b1];
@@ -1213,19 +1190,19 @@ MRESULT MIPEffectProcess_C_Optimized(MIP_STAGE* s, const MRECT* rect, const MIP_
             }
         return MOK;
     }
-    if (id == 0x5200)
+    if (id == kMipJitter)
         return jitterFast(s, rect, dst, src);
-    if (id == 0x5300)
+    if (id == kMipHighlightGlow)
         return glowFast(s, rect, dst, src);
-    if (id == 0x5700)
+    if (id == kMipSkinSmoothing)
         return mdn_SkinSmooth(s, rect, dst, src);
-    if (id == 0x5500)
+    if (id == kMipChannelTables)
         return channelTablesFast(s, rect, dst, src);
-    if (id == 0x5600)
+    if (id == kMipHalftone)
         return halftoneFast(s, rect, dst, src);
-    if (id == 0x5100)
+    if (id == kMipLightnessVignette)
         return vignetteFast(s, rect, dst, src);
-    if (id == 0x5400)
+    if (id == kMipAdjustment)
         return adjustmentFast(s, rect, dst, src);
     if (isNeighbourEffect(id))
         return mip_NeighbourFast(s, rect, dst, src);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mip.h"
+#include "mip_effects.h"
 #include "mmem.h"
 
 namespace {
@@ -128,7 +128,8 @@ MRESULT boxBlurFast(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, const MIP
 MRESULT cartoonFastPacked(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, const MIP_ROWS* src)
 {
     const bool packed = s->pix.dwKind == kLayoutPackedYuv;
-    if (s->dwEffect != 0x3500 || (!packed && !isPlanarYuv(s) && s->pix.dwKind != kLayoutSemiPlanar))
+    if (s->dwEffect != kMipCartoon
+        || (!packed && !isPlanarYuv(s) && s->pix.dwKind != kLayoutSemiPlanar))
         return MERR_UNSUPPORTED;
     const MLong step = packed ? 2 : 1, at = packed ? 1 : 0;
     const MLong depth = s->param[0];
@@ -336,7 +337,7 @@ MRESULT cartoonSlow(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, const MIP
                 ? s->luma[0] * S[0] + s->luma[1] * S[1] + s->luma[2] * S[2] + s->luma[3]
                 : S[0];
             const bool light = Sw < static_cast<double>(N * N * (Lc + offset)) && Lc > 55;
-            if (s->dwEffect == 0x2C00) {
+            if (s->dwEffect == kMipThresholdSketch) {
                 c[0] = c[1] = c[2] = light ? 255 : 0;
                 if (!rgb)
                     c[1] = c[2] = 128;
@@ -395,7 +396,7 @@ MRESULT zonedBlurSlow(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, const M
 MRESULT mip_NeighbourFast(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, const MIP_ROWS* src)
 {
     switch (s->dwEffect) {
-    case 0x1A00:
+    case kMipSharpen:
         if (isRgb24(s)) {
             sharpenPlane(s, r, src->ppRow[0], dst->ppRow[0], 3);
             return MOK;
@@ -405,15 +406,15 @@ MRESULT mip_NeighbourFast(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, con
             return MOK;
         }
         return MERR_UNSUPPORTED;
-    case 0x1B00:
+    case kMipBoxBlur:
         return boxBlurFast(s, r, dst, src);
-    case 0x1D00:
+    case kMipEmboss:
         return embossFast(s, r, dst, src);
-    case 0x1E00:
+    case kMipEdgeSketch:
         return edgeSketchFast(s, r, dst, src);
-    case 0x2200:
+    case kMipOilPaint:
         return oilPaintFast(s, r, dst, src);
-    case 0x3500:
+    case kMipCartoon:
         return cartoonFastPacked(s, r, dst, src);
     default:
         return MERR_UNSUPPORTED;
@@ -426,29 +427,29 @@ MRESULT mip_NeighbourSlow(
     *handled = true;
     const bool rgb = s->pix.dwKind == kLayoutRgb;
     const MDWord id = s->dwEffect;
-    if (id == 0x2C00 || id == 0x3500) {
+    if (id == kMipThresholdSketch || id == kMipCartoon) {
         if (s->pix.dwKind == kLayoutPackedYuv)
             return MERR_UNSUPPORTED; // only the fast kernel reads packed 4:2:2
         return cartoonSlow(s, r, dst, src);
     }
-    if (id == 0x3100)
+    if (id == kMipZonedBlur)
         return zonedBlurSlow(s, r, dst, src);
-    if (id == 0x1A00) {
+    if (id == kMipSharpen) {
         const MDWord f = s->pix.dwFormat;
         if (f != 0x15000454 && f != 0x15001454)
             return MERR_UNSUPPORTED; // the per-row weights exist for 5-6-5 pictures only
     }
-    if (id == 0x1A00 || id == 0x1C00 || id == 0x1E00 || id == 0x1B00 || id == 0x2200
-        || id == 0x1D00) {
+    if (id == kMipSharpen || id == kMipSmooth || id == kMipEdgeSketch || id == kMipBoxBlur
+        || id == kMipOilPaint || id == kMipEmboss) {
         for (MLong y = r->top; y < r->bottom; ++y)
             for (MLong x = r->left; x < r->right; ++x) {
                 MLong c[3];
                 mip_Fetch(s, src, x, y, c);
-                if (id == 0x1B00 || id == 0x2200) {
+                if (id == kMipBoxBlur || id == kMipOilPaint) {
                     mip_Store(s, dst, x, y, c); // no general kernel: the pixel passes through
                     continue;
                 }
-                if (id == 0x1D00) {
+                if (id == kMipEmboss) {
                     MLong p[3];
                     mip_Fetch(s, src, x + s->param[0], y + s->param[0], p);
                     const MByte* C = s->table + 256;
@@ -475,7 +476,7 @@ MRESULT mip_NeighbourSlow(
                 MLong b[9][3];
                 fetch3x3(s, src, x, y, b);
                 const int channels = rgb ? 3 : 1;
-                if (id == 0x1C00) {
+                if (id == kMipSmooth) {
                     for (int k = 0; k < channels; ++k) {
                         const MLong g1
                             = (b[5][k] + b[8][k] + b[7][k]) - (b[1][k] + b[0][k] + b[3][k]);
@@ -489,7 +490,7 @@ MRESULT mip_NeighbourSlow(
                                    + b[8][k])
                             >> 3;
                     }
-                } else if (id == 0x1E00) {
+                } else if (id == kMipEdgeSketch) {
                     MLong G[3];
                     for (int k = 0; k < 3; ++k) {
                         const MLong e1

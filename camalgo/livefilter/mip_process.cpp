@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "mip.h"
+#include "mip_effects.h"
 #include "mmem.h"
 
 namespace {
@@ -187,7 +187,7 @@ MRESULT MIPProcessIn(MHandle handle, const MipImage* dst, const MipImage* src,
     if (handle == nullptr || dst == nullptr || src == nullptr)
         return MERR_INVALID_PARAM;
     MIP_STAGE* s = asHandle(handle)[0];
-    if ((s->secondFlag && s->dwEffect == 0x1100 && second == nullptr)
+    if ((s->secondFlag && s->dwEffect == kMipBlendImage && second == nullptr)
         || (s->maskFlag && mask == nullptr))
         return MERR_INVALID_PARAM;
     const MIP_PIXINFO& pix = s->pix;
@@ -596,121 +596,21 @@ MRESULT MIPGetMaxOutLine(MHandle handle, MLong lines, MLong* out)
 MLong MIPIsSupport(MDWord format, MDWord effect)
 {
     const MDWord cls = format >> 28;
-    int column;
+    MDWord served;
     if (cls == 1)
-        column = 0;
+        served = kMipServesRgb;
     else if (cls == 6)
-        column = 1;
+        served = kMipServesLuma;
     else if (cls == 5)
-        column = 2;
+        served = kMipServesYuv;
     else
         return 0;
-    switch (effect) {
-    case 0x1100:
-    case 0x1200:
-    case 0x1700:
-    case 0x1800:
-    case 0x1A00:
-    case 0x1B00:
-    case 0x1D00:
-    case 0x1E00:
-    case 0x2500:
-    case 0x2600:
-    case 0x2800:
-    case 0x2A00:
-    case 0x2C00:
-    case 0x2F00:
-    case 0x3100:
-    case 0x3400:
-    case 0x3500:
-    case 0x3700:
-    case 0x3800:
-    case 0x3900:
-    case 0x4200:
-    case 0x4400:
-    case 0x4A00:
-    case 0x4E00:
-    case 0x5600:
-        return 1;
-    case 0x1300:
-    case 0x1600:
-    case 0x1C00:
-    case 0x2000:
-    case 0x2100:
-    case 0x2200:
-    case 0x2B00:
-    case 0x3000:
-    case 0x4500:
-    case 0x4600:
-        return column != 2 ? 1 : 0;
-    case 0x1400:
-    case 0x1F00:
-    case 0x2D00:
-    case 0x2E00:
-    case 0x3300:
-    case 0x3C00:
-    case 0x3D00:
-    case 0x3F00:
-    case 0x4700:
-    case 0x4800:
-    case 0x4900:
-    case 0x4B00:
-    case 0x4C00:
-    case 0x4D00:
-    case 0x4F00:
-    case 0x5000:
-    case 0x5100:
-        return column == 0 ? 1 : 0;
-    case 0x2700:
-        return column != 1 ? 1 : 0;
-    default:
-        return 0;
-    }
+    const MipEffectInfo* info = mip_EffectInfo(effect);
+    return info != nullptr && (info->serves & served) != 0 ? 1 : 0;
 }
 
 MLong MIPIsSameInOutArea(MDWord effect)
 {
-    switch (effect) {
-    case 0x1100:
-    case 0x1200:
-    case 0x1300:
-    case 0x1400:
-    case 0x1500:
-    case 0x1600:
-    case 0x1700:
-    case 0x1800:
-    case 0x1900:
-    case 0x1F00:
-    case 0x2000:
-    case 0x2100:
-    case 0x2600:
-    case 0x2700:
-    case 0x2800:
-    case 0x2A00:
-    case 0x2B00:
-    case 0x2D00:
-    case 0x2E00:
-    case 0x2F00:
-    case 0x3000:
-    case 0x3300:
-    case 0x3400:
-    case 0x3700:
-    case 0x3800:
-    case 0x3900:
-    case 0x3C00:
-    case 0x3D00:
-    case 0x4500:
-    case 0x4600:
-    case 0x4700:
-    case 0x4800:
-    case 0x4900:
-    case 0x4A00:
-    case 0x4B00:
-    case 0x4C00:
-    case 0x4D00:
-    case 0x5600:
-        return 1;
-    default:
-        return 0;
-    }
+    const MipEffectInfo* info = mip_EffectInfo(effect);
+    return info != nullptr && info->sameArea ? 1 : 0;
 }

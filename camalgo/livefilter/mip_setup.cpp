@@ -1,12 +1,14 @@
 // Set-up of each effect in its stage: the parameter record checked for its size and copied,
-// clamped, the tables its kernel reads, its plane actions and its margins.
+// clamped, the tables its kernel reads, its plane actions and its margins; one set-up function an
+// effect, reached through the effect table at the end of this file.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "mdenoise.h"
-#include "mip.h"
+#include "mip_effects.h"
 #include "mmem.h"
 
 namespace {
@@ -19,61 +21,6 @@ bool isYuvPlanar(const MIP_STAGE* s)
 {
     const MDWord k = s->pix.dwKind;
     return k == 2 || k == 4 || k == 8 || k == 16 || k == kLayoutSemiPlanar;
-}
-
-// Size of the parameter record each effect expects (0: none read).
-MLong expectedSize(MDWord effect)
-{
-    switch (effect) {
-    case 0x1100:
-    case 0x1200:
-    case 0x1300:
-    case 0x1400:
-    case 0x1D00:
-    case 0x1E00:
-    case 0x2500:
-    case 0x2C00:
-    case 0x3500:
-    case 0x4400:
-        return 8;
-    case 0x1600:
-    case 0x4500:
-    case 0x4600:
-    case 0x4700:
-        return 48;
-    case 0x1A00:
-    case 0x1B00:
-    case 0x2200:
-    case 0x2600:
-    case 0x2D00:
-    case 0x3800:
-    case 0x4200:
-    case 0x5200:
-    case 0x5500:
-        return 4;
-    case 0x1F00:
-    case 0x2B00:
-    case 0x3100:
-    case 0x4B00:
-    case 0x4C00:
-        return 12;
-    case 0x4A00:
-        return 16;
-    case 0x5700:
-        return 28;
-    case 0x5100:
-        return 1;
-    case 0x5400:
-        return 120;
-    case 0x4D00:
-        return 264;
-    case 0x3700:
-    case 0x3900:
-    case 0x5600:
-        return static_cast<MLong>(sizeof(MBITMAP) + 4);
-    default:
-        return 0;
-    }
 }
 
 double decode(double x) { return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); }
@@ -362,817 +309,1115 @@ bool adjustmentTables(MIP_STAGE* s, MByte* t)
 
 } // namespace
 
+// The table a set-up takes for its stage. The table the stage held before stays aside so that a
+// merged run composes the two once the set-up is done.
+struct MipTableTake {
+    MIP_STAGE* stage;
+    MByte* taken = nullptr;
+    MByte* previous = nullptr;
+    MLong previousKind = 0;
+
+    MByte* take(MLong bytes, MLong kind)
+    {
+        taken = takeTable(stage, bytes, kind, &previous, &previousKind);
+        return taken;
+    }
+};
+
+namespace {
+
+MRESULT setupBlend(MIP_STAGE* s, const MIP_EFFECT* e, MipTableTake&)
+{
+    const MDWord id = e->dwEffect;
+    MLong* w = s->param;
+    // The level is limited in the caller's record itself.
+    MLong level = e->pParam != nullptr ? *static_cast<const MLong*>(e->pParam) : w[0];
+    level = clampL(level, 1, 100);
+    if (e->pParam != nullptr)
+        *static_cast<MLong*>(e->pParam) = level;
+    w[0] = level;
+    s->blend = 1;
+    s->secondFlag = id == kMipBlendImage ? 1 : 0;
+    if (id == kMipBlendColour) {
+        const auto* bytes = reinterpret_cast<const MByte*>(w);
+        const MLong rgb[3] = {bytes[4], bytes[5], bytes[6]};
+        for (int k = 0; k < 3; ++k) {
+            if (isRgb(s)) {
+                s->constColour[k] = rgb[k];
+                continue;
+            }
+            const MIP_MATRIX34& m = *s->rgbToYuv;
+            const float v = m[k][0] * rgb[0] + m[k][1] * rgb[1] + m[k][2] * rgb[2] + m[k][3];
+            s->constColour[k] = clampL(static_cast<MLong>(v), 0, 255);
+        }
+    }
+    return MOK;
+}
+
+MRESULT setupLevels(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    if (!isRgb(s) && !isGrey(s))
+        return MERR_UNSUPPORTED;
+    const MLong o = w[0] = clampL(w[0], -128, 127);
+    const MLong c = w[1] = clampL(w[1], -128, 127);
+    MByte* const t = table.take(256, kTableSingle);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (MLong j = 0; j < 256; ++j) {
+        MLong v;
+        if (j + o < c)
+            v = 0;
+        else if (j + o > 255 - c)
+            v = 255;
+        else
+            v = ((j + o - c) * 255 + (255 - 2 * c) / 2) / (255 - 2 * c);
+        t[j] = static_cast<MByte>(clampL(v, 0, 255));
+    }
+    return MOK;
+}
+
+MRESULT setupHueSaturation(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+{
+    MLong* w = s->param;
+    if (MRESULT r = hueSaturation(s, w[0], w[1]); r != MOK)
+        return r;
+    return MOK;
+}
+
+MRESULT setupSaturate(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+{
+    if (MRESULT r = hueSaturation(s, 0, 50); r != MOK)
+        return r;
+    return MOK;
+}
+
+MRESULT setupColdTone(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+{
+    if (MRESULT r = hueSaturation(s, 0, -70); r != MOK)
+        return r;
+    return MOK;
+}
+
+MRESULT setupInvertedTint(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+{
+    if (MRESULT r = hueSaturation(s, 0, 0); r != MOK)
+        return r;
+    return MOK;
+}
+
+MRESULT setupGainOffset(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    if (!isRgb(s) && !isGrey(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(768, kTableTriple);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    const MLong gain[3] = {w[0], w[5], w[10]};
+    const MLong offset[3] = {w[3], w[7], w[11]};
+    for (int c = 0; c < 3; ++c)
+        for (MLong i = 0; i < 256; ++i)
+            t[256 * c + i] = static_cast<MByte>(
+                std::clamp<int64_t>((int64_t{offset[c]} + int64_t{gain[c]} * i) / 256, 0, 255));
+    return MOK;
+}
+
+MRESULT setupGrey(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+{
+    // Every layout but RGB: luma copied, chroma grey.
+    if (!isRgb(s)) {
+        s->slot->lPlaneActions = kCopyLumaGreyChroma;
+        s->slot->fill[1] = s->slot->fill[2] = 128;
+    }
+    return MOK;
+}
+
+MRESULT setupNegative(MIP_STAGE*, const MIP_EFFECT*, MipTableTake& table)
+{
+    MByte* const t = table.take(256, kTableSingle);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (int i = 0; i < 256; ++i)
+        t[i] = static_cast<MByte>(255 - i);
+    return MOK;
+}
+
+MRESULT setupSharpen(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    w[0] = clampL(w[0], 0, 100);
+    const MDWord f = s->pix.dwFormat;
+    if (f == 0x15000454 || f == 0x15001454) {
+        const int64_t H = s->outH, W = s->outW;
+        int64_t P = (H * H + W * W) / 4;
+        if (P < 1)
+            P = 1;
+        MByte* const t = table.take(static_cast<MLong>(4 * (H > 0 ? H : 1)), kTableData);
+        if (t == nullptr)
+            return MERR_NO_MEMORY;
+        auto* words = reinterpret_cast<MLong*>(t);
+        for (int64_t i = 0; i < H; ++i) {
+            const int64_t L = w[0] + w[0] * (H * H / 4 + (i - W / 2) * (i - W / 2)) / P;
+            words[i] = static_cast<MLong>((L * 384) >> 8);
+        }
+    } else {
+        MByte* const t = table.take(2304, kTableData);
+        if (t == nullptr)
+            return MERR_NO_MEMORY;
+        mip_FillClip(t + 768);
+        std::memset(t + 1536, 255, 768);
+    }
+    setActions(s, kCopyChroma);
+    setMargins(s, 1);
+    return MOK;
+}
+
+MRESULT setupBoxBlur(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    const MLong r = w[0];
+    w[0] = r < 1 ? 3 : (2 * static_cast<int64_t>(r) > 65534 ? 65536 : 2 * r + 1);
+    const int64_t bytes = 768 + 12 * static_cast<int64_t>(s->inW);
+    if (bytes > 0x7FFFFFFF)
+        return MERR_NO_MEMORY;
+    MByte* const t = table.take(static_cast<MLong>(bytes), kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    mip_FillClip(t);
+    s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = w[0];
+    s->slot->lWindow = 2 * w[0] + 1;
+    return MOK;
+}
+
+MRESULT setupSmooth(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+{
+    if (!isRgb(s) && !isGrey(s))
+        return MERR_UNSUPPORTED;
+    setMargins(s, 1);
+    return MOK;
+}
+
+MRESULT setupEmboss(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    w[0] = clampL(w[0], 1, 255);
+    MByte* const t = table.take(768, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    mip_FillClip(t);
+    setActions(s, w[1] != 0 ? kFillChroma : kCopyChroma);
+    s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = w[0];
+    s->slot->lWindow = 2 * w[0] + 1;
+    return MOK;
+}
+
+MRESULT setupEdgeSketch(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    MLong th = clampL(w[0], 0, 255);
+    if (!isRgb(s))
+        th = static_cast<MLong>(th * 0.8);
+    w[0] = th;
+    MByte* const t = table.take(256, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    const MLong n = w[1] != 0 ? 255 : th + 128;
+    double q = 0.707;
+    for (MLong i = 0; i < 256; ++i) {
+        MLong L;
+        if (isRgb(s)) {
+            L = i < th ? 0 : i;
+        } else {
+            L = static_cast<MLong>(i / (q * q));
+            if (L < th)
+                L = 0;
+            if (i <= 100)
+                q += 0.00293;
+        }
+        t[i] = static_cast<MByte>(L > n ? 0 : 255 - L);
+    }
+    setActions(s, w[1] != 0 ? kFillChroma : kCopyChroma);
+    setMargins(s, 1);
+    return MOK;
+}
+
+MRESULT setupChannelGains(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(768, kTableTriple);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (int c = 0; c < 3; ++c) {
+        MLong g = clampL(w[c], -100, 255);
+        if (g > 254)
+            g = 255;
+        w[c] = g;
+        for (MLong i = 0; i < 256; ++i)
+            t[256 * c + i] = static_cast<MByte>(clampL(i * (g + 100) / 100, 0, 255));
+    }
+    return MOK;
+}
+
+MRESULT setupSolarise(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    if (!isRgb(s) && !isGrey(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(256, kTableSingle);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (int i = 0; i < 256; ++i)
+        t[i] = static_cast<MByte>(i < 128 ? i : 255 - i);
+    return MOK;
+}
+
+MRESULT setupOilPaint(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+{
+    MLong* w = s->param;
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    w[0] = w[0] < 1 ? 1 : (w[0] > 50 ? 50 : w[0]);
+    const int64_t bytes = (2 * static_cast<int64_t>(w[0]) + 33) * 4
+        + (2 * static_cast<int64_t>(w[0]) + 1) * s->inW * 3;
+    if (bytes > 0x7FFFFFFF)
+        return MERR_NO_MEMORY;
+    s->extra = static_cast<MByte*>(MMemAlloc(nullptr, static_cast<MLong>(bytes)));
+    if (s->extra == nullptr)
+        return MERR_NO_MEMORY;
+    MMemSet(s->extra, 0, static_cast<MLong>(bytes));
+    s->extraSize = static_cast<MLong>(bytes);
+    s->tableKind = kTableData;
+    s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = w[0];
+    s->slot->lWindow = 2 * w[0] + 1;
+    return MOK;
+}
+
+MRESULT setupFilmNoise(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    w[0] = clampL(w[0], 1, 32);
+    MByte* const t = table.take(768, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    mip_FillClip(t);
+    s->noiseState = static_cast<MDWord>(reinterpret_cast<uintptr_t>(s) >> 16);
+    return MOK;
+}
+
+MRESULT setupInvertedGrey(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+{
+    setActions(s, kFillChroma);
+    return MOK;
+}
+
+MRESULT setupDitheredPosterize(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    if (!isRgb(s) && !isGrey(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(528, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    static const MByte kDither[16] = {1, 15, 2, 12, 9, 5, 10, 6, 3, 13, 0, 14, 11, 7, 8, 4};
+    std::memcpy(t, kDither, 16);
+    for (int i = 0; i <= 48; ++i)
+        t[16 + i] = static_cast<MByte>((2 * i) & ~15);
+    for (int i = 65; i <= 79; ++i)
+        t[i] = 96;
+    for (int j = 64; j <= 143; ++j)
+        t[80 + j - 64] = static_cast<MByte>((j & ~15) + 48);
+    for (int i = 160; i <= 175; ++i)
+        t[i] = 176;
+    for (int k = 160; k <= 191; ++k)
+        t[176 + k - 160] = static_cast<MByte>((k & ~31) + 32);
+    for (int k = 192; k <= 223; ++k)
+        t[208 + k - 192] = static_cast<MByte>((k & ~31) | 16);
+    for (int k = 224; k <= 255; ++k)
+        t[240 + k - 224] = static_cast<MByte>(k & ~31);
+    for (int k = 0; k <= 47; ++k)
+        t[272 + k] = static_cast<MByte>(2 * (k % 8));
+    for (int k = 48; k <= 128; ++k)
+        t[320 + k - 48] = static_cast<MByte>(k % 16);
+    for (int k = 129; k <= 255; ++k)
+        t[401 + k - 129] = static_cast<MByte>(((k % 32) + 1) / 2);
+    return MOK;
+}
+
+MRESULT setupLightnessMap(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    if (isGrey(s))
+        return MERR_UNSUPPORTED;
+    if (isRgb(s)) {
+        MByte* const t = table.take(1536, kTableData);
+        if (t == nullptr)
+            return MERR_NO_MEMORY;
+        for (int k = 0; k < 256; ++k) {
+            const MLong v = static_cast<MLong>((10200 + 255.0 * k) / 335 + 0.5);
+            t[256 + k] = static_cast<MByte>(clampL(v, 0, 255));
+            const double d = v - 127;
+            t[k] = static_cast<MByte>(
+                clampL(static_cast<MLong>(v + 20 * (1 - d * d / 16129)), 0, 255));
+            t[512 + k] = static_cast<MByte>(
+                clampL(static_cast<MLong>(v - 30 * (1.075 - 1 / (1 + (255 - v) / 16.0))), 0, 255));
+        }
+    } else {
+        MByte* const t = table.take(2048, kTableData);
+        if (t == nullptr)
+            return MERR_NO_MEMORY;
+        auto* words = reinterpret_cast<MWord*>(t);
+        for (int i = 0; i < 256; ++i) {
+            words[i] = static_cast<MWord>(60.93 * i);
+            words[256 + i] = static_cast<MWord>(29.35 * i);
+        }
+        // The luma map, the luma curve and the two chroma curves through their sample points.
+        auto curve = [&](MByte* out, const int(*points)[2], int n) {
+            for (int i = 0; i < 256; ++i) {
+                int k = 0;
+                while (k + 2 < n && i > points[k + 1][0])
+                    ++k;
+                const int x0 = points[k][0], y0 = points[k][1], x1 = points[k + 1][0],
+                          y1 = points[k + 1][1];
+                out[i] = static_cast<MByte>(y0 + (y1 - y0) * (i - x0) / (x1 - x0));
+            }
+        };
+        static const int kMap[5][2] = {{0, 16}, {64, 64}, {128, 113}, {192, 162}, {255, 210}};
+        static const int kS[5][2] = {{0, 0}, {64, 72}, {128, 134}, {192, 197}, {255, 253}};
+        static const int kCb[3][2] = {{0, 128}, {30, 102}, {255, 128}};
+        static const int kCr[3][2] = {{0, 128}, {99, 140}, {255, 128}};
+        curve(t + 1024, kMap, 5);
+        curve(t + 1280, kS, 5);
+        curve(t + 1536, kCb, 3);
+        curve(t + 1792, kCr, 3);
+    }
+    return MOK;
+}
+
+MRESULT setupMirror(MIP_STAGE*, const MIP_EFFECT*, MipTableTake&) { return MOK; }
+
+MRESULT setupSpotlight(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+{
+    MLong* w = s->param;
+    if (!isRgb(s) && !isGrey(s))
+        return MERR_UNSUPPORTED;
+    w[1] = clampL(w[1], 0, s->inW);
+    w[2] = clampL(w[2], 0, s->inH);
+    if (w[0] < 1) {
+        w[0] = 1;
+        s->spotShift = 0;
+        s->spotRadius2 = 1;
+    } else {
+        // A radius beyond any picture is limited so that the squared radius stays 32-bit.
+        const int64_t R = std::min<int64_t>(static_cast<int64_t>(w[0]) * w[0], 0x7FFFFFFF);
+        MLong shift = 0;
+        if (R > 1024) {
+            shift = 1;
+            while ((R >> shift) > 1024)
+                ++shift;
+        }
+        s->spotShift = shift;
+        s->spotRadius2 = static_cast<MLong>(R > 0x7FFFFFFF ? 0x7FFFFFFF : R);
+    }
+    return MOK;
+}
+
+MRESULT setupGainMap(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    const MLong H = s->outH, W = s->outW;
+    const MLong M = std::max<MLong>(std::max(H, W), 1);
+    MByte* const t = table.take(4 * M, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    const double N = (static_cast<double>(H) * H + static_cast<double>(W) * W) / 2;
+    auto* words = reinterpret_cast<MDWord*>(t);
+    for (MLong i = 0; i < M; ++i) {
+        const double dx = W / 2 - i, dy = H / 2 - i;
+        const auto low
+            = static_cast<MDWord>(static_cast<MLong>(std::fabs(0.5 - dx * dx / N) * 1.6 * 256));
+        const auto high = static_cast<MDWord>(static_cast<MLong>((0.5 - dy * dy / N) * 1.6 * 256));
+        words[i] = (low & 0xFFFFu) | (high << 16);
+    }
+    setActions(s, kCopyChroma);
+    return MOK;
+}
+
+MRESULT setupTileRelief(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    MLong n = w[0] < 2 ? 2 : w[0];
+    if (n > 0x10000)
+        n = 0x10000;
+    w[0] = n;
+    s->tileLevel = n < 10 ? 16 : (n < 100 ? 20 : 24);
+    MByte* const t = table.take(n + 769, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (MLong i = 0; i <= n; ++i)
+        t[i] = (i == 0 || i == n) ? 2 : ((i == 1 || i == n - 1) ? 0 : 1);
+    mip_FillClip(t + n + 1);
+    setActions(s, kCopyChroma);
+    return MOK;
+}
+
+MRESULT setupThreeTableMix(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(1536, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (int i = 0; i < 256; ++i) {
+        t[i] = static_cast<MByte>(std::min(3 * i, 255));
+        t[256 + i] = static_cast<MByte>(clampL(3 * i - 255, 0, 255));
+        t[512 + i] = static_cast<MByte>(3 * i > 510 ? 3 * i - 510 : 0);
+        t[768 + i] = static_cast<MByte>((76 * i + 127) / 255);
+        t[1024 + i] = static_cast<MByte>((150 * i + 127) / 255);
+        t[1280 + i] = static_cast<MByte>((29 * i + 127) / 255);
+    }
+    return MOK;
+}
+
+MRESULT setupMosaic(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    const MLong b = w[0];
+    MLong size = 1;
+    if (b == 2)
+        size = 2;
+    else if (b > 2) {
+        size = 4;
+        while (size < b && size < 256)
+            size *= 2;
+    }
+    w[0] = size;
+    MByte* const t = table.take(((size + s->inW) / size) * 4, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    std::memset(t, 0xFF, static_cast<size_t>(s->tableSize));
+    s->mosaicFlag = 1;
+    s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = size;
+    s->slot->lWindow = 2 * size + 1;
+    return MOK;
+}
+
+MRESULT setupRadialBleach(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+{
+    MLong* w = s->param;
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    if (w[0] < 1)
+        w[0] = 1;
+    w[1] = clampL(w[1], 0, s->inW);
+    w[2] = clampL(w[2], 0, s->inH);
+    return MOK;
+}
+
+MRESULT setupMaxIndexedMap(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(65536, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    const auto* bytes = reinterpret_cast<const MByte*>(w);
+    MDWord weight[256];
+    for (int i = 5; i < 256; ++i)
+        weight[i]
+            = (static_cast<MDWord>(i + 8 < 264 ? bytes[i + 8] : 0) << 16) / static_cast<MDWord>(i);
+    for (int i = 0; i < 5; ++i)
+        weight[i] = weight[5];
+    for (int k = 0; k < 256; ++k)
+        for (int l = 0; l < 256; ++l)
+            t[256 * k + l] = static_cast<MByte>(
+                std::min<uint64_t>(255, (32768 + static_cast<uint64_t>(l) * weight[k]) >> 16));
+    return MOK;
+}
+
+MRESULT setupWaveGreen(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(1024, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    mip_FillClip(t);
+    for (int j = 0; j < 256; ++j)
+        t[768 + j] = static_cast<MByte>(
+            static_cast<MLong>(73 + 31 * std::sin(j * 0.0981746875 - 1.570795)));
+    return MOK;
+}
+
+MRESULT setupJitter(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    w[0] = clampL(w[0], 1, 20);
+    MByte* const t = table.take(64, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (int i = 0; i < 64; ++i)
+        t[i] = static_cast<MByte>(i % w[0]);
+    setActions(s, kCopyChroma);
+    s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = w[0];
+    s->slot->lWindow = 2 * w[0] + 1;
+    return MOK;
+}
+
+MRESULT setupLightnessVignette(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    const MLong mode = w[0] & 0xFF;
+    MByte* const t = table.take(mode == 1 ? 3584 : 1536, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    mip_FillClip(t);
+    t[768] = 0;
+    for (MLong j = 1; j < 768; ++j)
+        t[768 + j] = static_cast<MByte>(clampL((-397263 + 1434 * (j - 1)) >> 10, 0, 255));
+    if (mode == 1) {
+        auto* q = reinterpret_cast<MLong*>(t + 1536);
+        for (MLong j = 0; j < 512; ++j)
+            q[j] = 65536 / (j + 1);
+    }
+    return MOK;
+}
+
+MRESULT setupChannelTables(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(1536, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    MByte clip[768];
+    mip_FillClip(clip);
+    std::memcpy(t + 256, clip, 512);
+    const double denominator = (3.0 * w[0] + 300) / 300;
+    const double p = denominator > 1e-6 ? 1 / denominator : 1e6;
+    for (int i = 0; i < 256; ++i) {
+        double v = 255 * std::pow(i / 255.0, p);
+        if (w[0] >= 1)
+            v = std::clamp(v, 0.0, 255.0);
+        const auto b = static_cast<MByte>(static_cast<MLong>(std::clamp(v, 0.0, 255.0)));
+        t[768 + i] = t[1024 + i] = t[1280 + i] = b;
+    }
+    return MOK;
+}
+
+MRESULT setupTexture(MIP_STAGE* s, const MIP_EFFECT* e, MipTableTake& table)
+{
+    const MDWord id = e->dwEffect;
+    MLong* w = s->param;
+    if (id == kMipHalftone && !isRgb(s) && !isGrey(s))
+        return MERR_UNSUPPORTED;
+    MBITMAP texture{};
+    MLong mode = 0;
+    if (e->pParam != nullptr && e->lParamSize == static_cast<MLong>(sizeof(MBITMAP) + 4)) {
+        std::memcpy(&texture, e->pParam, sizeof texture);
+        std::memcpy(&mode, static_cast<const MByte*>(e->pParam) + sizeof texture, 4);
+        if (texture.dwPixelArrayFormat != 0x64000000 && texture.dwPixelArrayFormat != 0x64001000)
+            texture = MBITMAP{}; // any other format leaves the record uncopied
+    }
+    if (texture.pPlane[0] == nullptr || texture.lWidth <= 0 || texture.lHeight <= 0
+        || texture.lPitch[0] < texture.lWidth)
+        return MERR_INVALID_PARAM;
+    s->texture = texture.pPlane[0];
+    s->textureWidth = texture.lWidth;
+    s->textureHeight = texture.lHeight;
+    s->texturePitch = texture.lPitch[0];
+    if (id == kMipHalftone) {
+        const MLong index = clampL(mode, -10, 10);
+        static const float kScales[21] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f,
+            0.95f, 1.0f, 1.5f, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        std::memcpy(&w[0], &kScales[index + 10], 4);
+        w[1] = texture.lWidth;
+        w[2] = texture.lHeight;
+        w[3] = texture.lPitch[0];
+        return MOK;
+    }
+    w[12] = std::min<MLong>(mode, 2);
+    if (w[12] < 0)
+        w[12] = 0;
+    MByte* const t = table.take(768, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    mip_FillClip(t);
+    setActions(s, kCopyChroma);
+    return MOK;
+}
+
+MRESULT setupRotate(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    w[0] = clampL(w[0], -360, 360);
+    const double a = w[0] * 3.1415926 / 180;
+    const MLong H = std::max<MLong>(s->inH, 1), W = std::max<MLong>(s->inW, 1);
+    const double scale = std::fabs(std::cos(a))
+        + (static_cast<double>(std::max(H, W)) / std::min(H, W)) * std::fabs(std::sin(a));
+    const MLong M = std::max(H, W);
+    MByte* const t = table.take(8 * M, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    auto* words = reinterpret_cast<MLong*>(t);
+    for (MLong j = 0; j < M; ++j) {
+        const MLong i = j - M / 2;
+        words[j] = static_cast<MLong>(i * std::sin(a) * 65536 / scale);
+        words[M + j] = static_cast<MLong>(i * std::cos(a) * 65536 / scale);
+    }
+    s->rotationFlag = 1;
+    double reduced = std::fmod(static_cast<double>(w[0]), 360.0);
+    if (reduced > 180)
+        reduced -= 360;
+    if (reduced < -180)
+        reduced += 360;
+    const double r = reduced * 3.1415926 / 180;
+    const MLong h = s->inH / 2, hw = s->inW / 2;
+    const double p = -h * std::cos(r), q = hw * std::sin(r);
+    double m1, m2;
+    if (std::fabs(r) <= 1.5707963) {
+        m1 = std::floor((p + q) / scale + 0.5);
+        m2 = std::floor((p - q) / scale + 0.5);
+    } else {
+        m1 = std::floor((p - q) / scale + 0.5);
+        m2 = std::floor((p + q) / scale + 0.5);
+    }
+    const MLong margin = static_cast<MLong>(std::max(m1, m2)) + std::max(h, hw) + 1;
+    setMargins(s, clampL(margin, 0, M + 1));
+    return MOK;
+}
+
+MRESULT setupLumaGain(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(256, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    lumaGainTable(static_cast<float>(w[0]) / 256.0f, t);
+    return MOK;
+}
+
+MRESULT setupLumaShift(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    for (int k = 0; k < 4; ++k)
+        w[k] = clampL(w[k], -100, 100);
+    MByte* const t = table.take(1024, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    lumaShiftCurve(w[0], w[1], w[2], w[3], t);
+    mip_FillClip(t + 256);
+    setActions(s, kCopyChroma);
+    return MOK;
+}
+
+MRESULT setupAdjustment(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    for (int k : {0, 1, 2, 3})
+        w[k] = clampL(w[k], -100, 100);
+    w[8] = clampL(w[8], 0, 100);
+    if (!isGrey(s)) {
+        MByte* const t = table.take(isRgb(s) ? 5376 : 11776, kTableData);
+        if (t == nullptr)
+            return MERR_NO_MEMORY;
+        (void)adjustmentTables(s, t);
+    }
+    setMargins(s, w[28] != 0 ? 16 : 1);
+    return MOK;
+}
+
+MRESULT setupSkinSmoothing(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+{
+    if (!mdn_BuildTables(s))
+        return MERR_NO_MEMORY;
+    if (s->pix.dwFormat == 0x16000777)
+        setMargins(s, 3);
+    else if (s->pix.dwFormat == 0x50000800)
+        setMargins(s, 5);
+    return MOK;
+}
+
+MRESULT setupColourSketch(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MByte* const t = table.take(768, kTableClip);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    mip_FillClip(t);
+    setActions(s, kCopyChroma);
+    setMargins(s, 1);
+    return MOK;
+}
+
+MRESULT setupPencil(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    const MLong n = std::max<MLong>(s->outH / 3 + s->outW / 3 + 1, 1);
+    s->extra = static_cast<MByte*>(MMemAlloc(nullptr, 3 * n));
+    if (s->extra == nullptr)
+        return MERR_NO_MEMORY;
+    s->extraSize = 3 * n;
+    s->strokeCount = n;
+    for (MLong k = 0; k < n; ++k) {
+        s->extra[k] = static_cast<MByte>(lrand48() % 3);
+        s->extra[n + k] = static_cast<MByte>(lrand48() % 20 + 10);
+        s->extra[2 * n + k] = 0;
+    }
+    MByte* const t = table.take(768, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (MLong v = 0; v < 256; ++v)
+        t[v] = static_cast<MByte>(v <= 35 ? 0 : (v > 219 ? 255 : (255 * (v - 1) - 8925) / 183));
+    for (MLong j = 0; j < 256; ++j)
+        t[256 + j] = static_cast<MByte>(((125 - j) * (200 * j - 6000)) / 9025);
+    for (MLong k = 0; k < 256; ++k)
+        t[512 + k] = static_cast<MByte>(((215 - k) * (200 * k - 25000)) / 8100);
+    setActions(s, kFillChroma);
+    return MOK;
+}
+
+MRESULT setupHighlightGlow(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(896, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    mip_FillClip(t);
+    for (MLong j = 128; j < 256; ++j)
+        t[768 + j - 128] = static_cast<MByte>(
+            std::min<MLong>(255, j + 13 * static_cast<MLong>(std::sqrt(j - 128.0))));
+    setMargins(s, 1);
+    return MOK;
+}
+
+MRESULT setupLens(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    w[1] = clampL(w[1], 0, 100);
+    const double e = w[0] != 0 ? 0.0075 * w[1] : 0.003 * w[1];
+    const MLong H = s->outH, W = s->outW;
+    const MLong M = std::max<MLong>(std::max(H, W), 1);
+    MByte* const t = table.take(4 * (1024 + M), kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    auto* words = reinterpret_cast<MDWord*>(t);
+    for (int i = 1; i < 1024; ++i) {
+        const double x = i / 1024.0;
+        words[i] = static_cast<MDWord>(w[0] != 0 ? 16384 * std::pow(x, e) : 16384 / std::pow(x, e));
+    }
+    words[0] = words[1];
+    for (MLong k = 0; k < M; ++k) {
+        const double hh = H > 1 ? static_cast<double>(H - 1 - 2 * k) * (H - 1 - 2 * k)
+                / (static_cast<double>(H - 1) * (H - 1))
+                                : 0;
+        const double ww = W > 1 ? static_cast<double>(W - 1 - 2 * k) * (W - 1 - 2 * k)
+                / (static_cast<double>(W - 1) * (W - 1))
+                                : 0;
+        words[1024 + k] = (static_cast<MDWord>(static_cast<MLong>(hh * 1024)) << 16)
+            | (static_cast<MDWord>(static_cast<MLong>(ww * 1024)) & 0xFFFFu);
+    }
+    // The margin: the largest shift of a source row or column over the central region.
+    const MLong a = H, b = W;
+    const MLong r0 = a < 33 ? 0 : a / 2 - a / 4, r1 = a < 33 ? a : a / 2 + a / 4;
+    const MLong c0 = b < 33 ? 0 : b / 2 - b / 4, c1 = b < 33 ? b : b / 2 + b / 4;
+    MLong largest = 0;
+    for (MLong i = r0; i < r1; ++i)
+        for (MLong j = c0; j < c1; ++j) {
+            const MLong n = static_cast<MLong>(words[1024 + i] >> 16)
+                + static_cast<MLong>(words[1024 + j] & 0xFFFFu);
+            if (n > 1023)
+                continue;
+            const int64_t L = words[n];
+            int64_t row = a - 1 - (((a - 2 * i - 1) * L + a * int64_t{16384} - 8192) >> 15);
+            if (row > a)
+                row = a;
+            const int64_t rowShift = row < 0 ? -i : row - i;
+            const int64_t c = ((2 * j - b + 1) * L + b * int64_t{16384} - 8192) >> 15;
+            const int64_t colShift = c > j ? c - j : j - c;
+            largest = static_cast<MLong>(
+                std::max<int64_t>({largest, rowShift < 0 ? -rowShift : rowShift, colShift}));
+        }
+    setMargins(s, std::min<MLong>(largest + 1, std::max<MLong>(H, 1)));
+    return MOK;
+}
+
+MRESULT setupCartoon(MIP_STAGE* s, const MIP_EFFECT* e, MipTableTake& table)
+{
+    const MDWord id = e->dwEffect;
+    MLong* w = s->param;
+    w[0] = clampL(w[0], 1, 40);
+    w[1] = clampL(w[1], 2, 20);
+    const int64_t bytes = (static_cast<int64_t>(s->inW) + 192) * 4;
+    if (bytes > 0x7FFFFFFF)
+        return MERR_NO_MEMORY;
+    MByte* const t = table.take(static_cast<MLong>(bytes), kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    mip_FillClip(t);
+    setActions(s, id == kMipCartoon ? kCopyChroma : kFillChroma);
+    s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = w[0];
+    s->slot->lWindow = 2 * w[0] + 1;
+    return MOK;
+}
+
+MRESULT setupPosterize(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    const MLong n = w[0];
+    const MLong step = n < 2 ? 128 : static_cast<MLong>(256.0 / (n < 10 ? n : 10) + 0.5);
+    MByte* const t = table.take(256, kTableSingle);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    const MLong low = static_cast<MLong>(step / 4.0 + 0.5);
+    for (MLong i = 0; i < 256; ++i)
+        t[i] = static_cast<MByte>(i < low ? 0 : clampL((i / step) * step, 0, 255));
+    return MOK;
+}
+
+MRESULT setupBlueTone(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MByte* const t = table.take(768, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    mip_FillClip(t);
+    setActions(s, kFillChroma, 147, 110);
+    return MOK;
+}
+
+MRESULT setupFade(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    if (!isRgb(s) && !isGrey(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(256, kTableSingle);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (int i = 0; i < 256; ++i)
+        t[i] = static_cast<MByte>((i + 255) / 2);
+    return MOK;
+}
+
+MRESULT setupZonedBlur(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+{
+    MLong* w = s->param;
+    if (w[0] < 1)
+        w[0] = 1;
+    w[1] = clampL(w[1], 0, s->inW);
+    w[2] = clampL(w[2], 0, s->inH);
+    setActions(s, kCopyChroma);
+    s->slot->lLeft = s->slot->lRight = 4;
+    return MOK;
+}
+
+MRESULT setupLinearGains(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    if (!isRgb(s) && !isGrey(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(768, kTableTriple);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 256; ++i) {
+            const double lin = 255.0 * decode(i / 255.0) + 0.5;
+            const double product = w[c] * lin / 1024.0;
+            if (product > 255) {
+                t[256 * c + i] = 255;
+                continue;
+            }
+            // A negative gain (any record value is possible) gives black.
+            const double y = std::fmax(0.0, std::fmin(1.0, product / 255.0));
+            t[256 * c + i]
+                = static_cast<MByte>(clampL(static_cast<MLong>(255.0 * encode(y) + 0.5), 0, 255));
+        }
+    return MOK;
+}
+
+MRESULT setupWarmShift(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(768, kTableTriple);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (int i = 0; i < 256; ++i) {
+        t[i] = static_cast<MByte>(i >= 225 ? 255 : i + 30);
+        t[256 + i] = static_cast<MByte>(i + 20 > 255 ? 255 : i + 20);
+        t[512 + i] = static_cast<MByte>(i - 20 < 20 ? 20 : i - 20);
+    }
+    return MOK;
+}
+
+MRESULT setupCoolShift(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(768, kTableTriple);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (int i = 0; i < 256; ++i) {
+        t[i] = static_cast<MByte>(i < 30 ? 0 : i - 30);
+        t[256 + i] = static_cast<MByte>(i + 10 > 255 ? 255 : i + 10);
+        t[512 + i] = static_cast<MByte>(i);
+    }
+    return MOK;
+}
+
+MRESULT setupCappedMixer(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    MLong* w = s->param;
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    const auto preset = static_cast<int8_t>(w[0] & 0xFF);
+    static const MLong kPresets[9][2] = {{5000, 10}, {0, 0}, {5500, 10}, {6500, 10}, {7500, 10},
+        {2850, 0}, {3800, 21}, {5500, 0}, {0, 0}};
+    if (preset < 0 || preset > 8)
+        return MERR_UNSUPPORTED;
+    MLong temperature = w[1], tint = w[2];
+    if (preset != 1 && preset != 8) {
+        temperature = kPresets[preset][0];
+        tint = kPresets[preset][1];
+    }
+    if (temperature <= 0)
+        temperature = 5000; // a temperature must be positive; 5000 K is the neutral one
+    (void)SetWBTemperatureTint(&temperature, &tint, &s->wb);
+    MByte* const t = table.take(512, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (int i = 0; i < 256; ++i) {
+        t[i] = static_cast<MByte>(
+            clampL(static_cast<MLong>(255.0 * decode(i / 255.0) + 0.5), 0, 255));
+        t[256 + i] = static_cast<MByte>(
+            clampL(static_cast<MLong>(255.0 * encode(i / 255.0) + 0.5), 0, 255));
+    }
+    return MOK;
+}
+
+MRESULT setupStretch(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
+{
+    if (!isRgb(s))
+        return MERR_UNSUPPORTED;
+    MByte* const t = table.take(256, kTableData);
+    if (t == nullptr)
+        return MERR_NO_MEMORY;
+    for (MLong v = 0; v < 256; ++v)
+        t[v] = static_cast<MByte>(v <= 9 ? 0 : (v > 200 ? 255 : (255 * (v - 1) - 2295) / 190));
+    return MOK;
+}
+
+constexpr MLong kTextureRecordBytes = static_cast<MLong>(sizeof(MBITMAP) + 4);
+
+// clang-format off
+// id, record bytes, offered for, same area, kernel family, merges first, merges second, set-up
+constexpr MipEffectInfo kEffects[] = {
+    {kMipBlendImage, 8, kMipServesAll, true, MipKernelFamily::Other, false, false, setupBlend},
+    {kMipBlendColour, 8, kMipServesAll, true, MipKernelFamily::Other, false, false, setupBlend},
+    {kMipLevels, 8, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Table, true, true, setupLevels},
+    {kMipHueSaturation, 8, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupHueSaturation},
+    {kMipUnbuilt1500, 0, 0, true, MipKernelFamily::Other, false, false, nullptr},
+    {kMipGainOffset, 48, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Table, true, false, setupGainOffset},
+    {kMipGrey, 0, kMipServesAll, true, MipKernelFamily::Other, false, false, setupGrey},
+    {kMipNegative, 0, kMipServesAll, true, MipKernelFamily::Table, true, true, setupNegative},
+    {kMipUnbuilt1900, 0, 0, true, MipKernelFamily::Other, false, false, nullptr},
+    {kMipSharpen, 4, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupSharpen},
+    {kMipBoxBlur, 4, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupBoxBlur},
+    {kMipSmooth, 0, kMipServesRgb | kMipServesLuma, false, MipKernelFamily::Neighbour, false, false, setupSmooth},
+    {kMipEmboss, 8, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupEmboss},
+    {kMipEdgeSketch, 8, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupEdgeSketch},
+    {kMipChannelGains, 12, kMipServesRgb, true, MipKernelFamily::Table, true, true, setupChannelGains},
+    {kMipDitheredPosterize, 0, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Other, false, false, setupDitheredPosterize},
+    {kMipSolarise, 0, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Table, true, true, setupSolarise},
+    {kMipOilPaint, 4, kMipServesRgb | kMipServesLuma, false, MipKernelFamily::Neighbour, false, false, setupOilPaint},
+    {kMipUnbuilt2300, 0, 0, false, MipKernelFamily::Other, false, false, nullptr},
+    {kMipLens, 8, kMipServesAll, false, MipKernelFamily::Other, false, false, setupLens},
+    {kMipFilmNoise, 4, kMipServesAll, true, MipKernelFamily::Other, false, false, setupFilmNoise},
+    {kMipLightnessMap, 0, kMipServesRgb | kMipServesYuv, true, MipKernelFamily::Other, false, false, setupLightnessMap},
+    {kMipInvertedGrey, 0, kMipServesAll, true, MipKernelFamily::Other, false, false, setupInvertedGrey},
+    {kMipMirror, 0, kMipServesAll, true, MipKernelFamily::Other, false, false, setupMirror},
+    {kMipSpotlight, 12, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Other, false, false, setupSpotlight},
+    {kMipThresholdSketch, 8, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupCartoon},
+    {kMipPosterize, 4, kMipServesRgb, true, MipKernelFamily::Table, true, true, setupPosterize},
+    {kMipSaturate, 0, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupSaturate},
+    {kMipBlueTone, 0, kMipServesAll, true, MipKernelFamily::Other, false, false, setupBlueTone},
+    {kMipFade, 0, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Other, true, true, setupFade},
+    {kMipZonedBlur, 12, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupZonedBlur},
+    {kMipColdTone, 0, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupColdTone},
+    {kMipGainMap, 0, kMipServesAll, true, MipKernelFamily::Other, false, false, setupGainMap},
+    {kMipCartoon, 8, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupCartoon},
+    {kMipTextureOverlay, kTextureRecordBytes, kMipServesAll, true, MipKernelFamily::Other, false, false, setupTexture},
+    {kMipTileRelief, 4, kMipServesAll, true, MipKernelFamily::Other, false, false, setupTileRelief},
+    {kMipTextureOverlay2, kTextureRecordBytes, kMipServesAll, true, MipKernelFamily::Other, false, false, setupTexture},
+    {kMipInvertedTint, 0, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupInvertedTint},
+    {kMipThreeTableMix, 0, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupThreeTableMix},
+    {kMipColourSketch, 0, kMipServesRgb, false, MipKernelFamily::Other, false, false, setupColourSketch},
+    {kMipMosaic, 4, kMipServesAll, false, MipKernelFamily::Other, false, false, setupMosaic},
+    {kMipRotate, 8, kMipServesAll, false, MipKernelFamily::Other, false, false, setupRotate},
+    {kMipGainOffset2, 48, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Table, true, false, setupGainOffset},
+    {kMipLinearGains, 48, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Table, true, false, setupLinearGains},
+    {kMipLumaGain, 48, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupLumaGain},
+    {kMipWarmShift, 0, kMipServesRgb, true, MipKernelFamily::Other, true, true, setupWarmShift},
+    {kMipCoolShift, 0, kMipServesRgb, true, MipKernelFamily::Other, true, true, setupCoolShift},
+    {kMipLumaShift, 16, kMipServesAll, true, MipKernelFamily::Other, false, false, setupLumaShift},
+    {kMipCappedMixer, 12, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupCappedMixer},
+    {kMipRadialBleach, 12, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupRadialBleach},
+    {kMipMaxIndexedMap, 264, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupMaxIndexedMap},
+    {kMipWaveGreen, 0, kMipServesAll, false, MipKernelFamily::Other, false, false, setupWaveGreen},
+    {kMipPencil, 0, kMipServesRgb, false, MipKernelFamily::Other, false, false, setupPencil},
+    {kMipStretch, 0, kMipServesRgb, false, MipKernelFamily::Other, false, false, setupStretch},
+    {kMipLightnessVignette, 1, kMipServesRgb, false, MipKernelFamily::Other, false, false, setupLightnessVignette},
+    {kMipJitter, 4, 0, false, MipKernelFamily::Other, false, false, setupJitter},
+    {kMipHighlightGlow, 0, 0, false, MipKernelFamily::Other, false, false, setupHighlightGlow},
+    {kMipAdjustment, 120, 0, false, MipKernelFamily::Other, false, false, setupAdjustment},
+    {kMipChannelTables, 4, 0, false, MipKernelFamily::Other, false, false, setupChannelTables},
+    {kMipHalftone, kTextureRecordBytes, kMipServesAll, true, MipKernelFamily::Other, false, false, setupTexture},
+    {kMipSkinSmoothing, 28, 0, false, MipKernelFamily::Other, false, false, setupSkinSmoothing},
+};
+// clang-format on
+
+constexpr bool sortedById()
+{
+    for (size_t i = 1; i < std::size(kEffects); ++i)
+        if (kEffects[i - 1].id >= kEffects[i].id)
+            return false;
+    return true;
+}
+static_assert(sortedById(), "the effect table is looked up by binary search");
+
+} // namespace
+
+const MipEffectInfo* mip_EffectInfo(MDWord id)
+{
+    const MipEffectInfo* end = kEffects + std::size(kEffects);
+    const MipEffectInfo* e = std::lower_bound(
+        kEffects, end, id, [](const MipEffectInfo& a, MDWord b) { return a.id < b; });
+    return e != end && e->id == id ? e : nullptr;
+}
+
 MRESULT mip_SetupEffect(MIP_STAGE* s, const MIP_EFFECT* e)
 {
     const MDWord id = e->dwEffect;
     s->dwEffect = id;
-    const MLong expected = expectedSize(id);
+    const MipEffectInfo* info = mip_EffectInfo(id);
+    const MLong expected = info != nullptr ? info->recordBytes : 0;
     if (expected != 0 && e->pParam != nullptr && e->lParamSize == expected)
         std::memcpy(s->param, e->pParam, static_cast<size_t>(expected));
-    if (s->pix.dwKind == kLayoutPackedYuv && id != 0x3500)
+    if (s->pix.dwKind == kLayoutPackedYuv && id != kMipCartoon)
         return MERR_UNSUPPORTED;
     setMargins(s, 0);
     s->slot->lPlaneActions = 0;
-    MLong* w = s->param;
-    MByte* prev = nullptr;
-    MLong prevKind = 0;
-    MByte* t = nullptr;
-    auto table = [&](MLong bytes, MLong kind) {
-        t = takeTable(s, bytes, kind, &prev, &prevKind);
-        return t != nullptr;
-    };
-    switch (id) {
-    case 0x1100:
-    case 0x1200: {
-        // The level is limited in the caller's record itself.
-        MLong level = e->pParam != nullptr ? *static_cast<const MLong*>(e->pParam) : w[0];
-        level = clampL(level, 1, 100);
-        if (e->pParam != nullptr)
-            *static_cast<MLong*>(e->pParam) = level;
-        w[0] = level;
-        s->blend = 1;
-        s->secondFlag = id == 0x1100 ? 1 : 0;
-        if (id == 0x1200) {
-            const auto* bytes = reinterpret_cast<const MByte*>(w);
-            const MLong rgb[3] = {bytes[4], bytes[5], bytes[6]};
-            for (int k = 0; k < 3; ++k) {
-                if (isRgb(s)) {
-                    s->constColour[k] = rgb[k];
-                    continue;
-                }
-                const MIP_MATRIX34& m = *s->rgbToYuv;
-                const float v = m[k][0] * rgb[0] + m[k][1] * rgb[1] + m[k][2] * rgb[2] + m[k][3];
-                s->constColour[k] = clampL(static_cast<MLong>(v), 0, 255);
-            }
-        }
-        break;
-    }
-    case 0x1300: {
-        if (!isRgb(s) && !isGrey(s))
-            return MERR_UNSUPPORTED;
-        const MLong o = w[0] = clampL(w[0], -128, 127);
-        const MLong c = w[1] = clampL(w[1], -128, 127);
-        if (!table(256, kTableSingle))
-            return MERR_NO_MEMORY;
-        for (MLong j = 0; j < 256; ++j) {
-            MLong v;
-            if (j + o < c)
-                v = 0;
-            else if (j + o > 255 - c)
-                v = 255;
-            else
-                v = ((j + o - c) * 255 + (255 - 2 * c) / 2) / (255 - 2 * c);
-            t[j] = static_cast<MByte>(clampL(v, 0, 255));
-        }
-        break;
-    }
-    case 0x1400:
-        if (MRESULT r = hueSaturation(s, w[0], w[1]); r != MOK)
-            return r;
-        break;
-    case 0x2E00:
-        if (MRESULT r = hueSaturation(s, 0, 50); r != MOK)
-            return r;
-        break;
-    case 0x3300:
-        if (MRESULT r = hueSaturation(s, 0, -70); r != MOK)
-            return r;
-        break;
-    case 0x3C00:
-        if (MRESULT r = hueSaturation(s, 0, 0); r != MOK)
-            return r;
-        break;
-    case 0x1600:
-    case 0x4500: {
-        if (!isRgb(s) && !isGrey(s))
-            return MERR_UNSUPPORTED;
-        if (!table(768, kTableTriple))
-            return MERR_NO_MEMORY;
-        const MLong gain[3] = {w[0], w[5], w[10]};
-        const MLong offset[3] = {w[3], w[7], w[11]};
-        for (int c = 0; c < 3; ++c)
-            for (MLong i = 0; i < 256; ++i)
-                t[256 * c + i] = static_cast<MByte>(
-                    std::clamp<int64_t>((int64_t{offset[c]} + int64_t{gain[c]} * i) / 256, 0, 255));
-        break;
-    }
-    case 0x1700:
-        // Every layout but RGB: luma copied, chroma grey.
-        if (!isRgb(s)) {
-            s->slot->lPlaneActions = kCopyLumaGreyChroma;
-            s->slot->fill[1] = s->slot->fill[2] = 128;
-        }
-        break;
-    case 0x1800:
-        if (!table(256, kTableSingle))
-            return MERR_NO_MEMORY;
-        for (int i = 0; i < 256; ++i)
-            t[i] = static_cast<MByte>(255 - i);
-        break;
-    case 0x1A00: {
-        w[0] = clampL(w[0], 0, 100);
-        const MDWord f = s->pix.dwFormat;
-        if (f == 0x15000454 || f == 0x15001454) {
-            const int64_t H = s->outH, W = s->outW;
-            int64_t P = (H * H + W * W) / 4;
-            if (P < 1)
-                P = 1;
-            if (!table(static_cast<MLong>(4 * (H > 0 ? H : 1)), kTableData))
-                return MERR_NO_MEMORY;
-            auto* words = reinterpret_cast<MLong*>(t);
-            for (int64_t i = 0; i < H; ++i) {
-                const int64_t L = w[0] + w[0] * (H * H / 4 + (i - W / 2) * (i - W / 2)) / P;
-                words[i] = static_cast<MLong>((L * 384) >> 8);
-            }
-        } else {
-            if (!table(2304, kTableData))
-                return MERR_NO_MEMORY;
-            mip_FillClip(t + 768);
-            std::memset(t + 1536, 255, 768);
-        }
-        setActions(s, kCopyChroma);
-        setMargins(s, 1);
-        break;
-    }
-    case 0x1B00: {
-        const MLong r = w[0];
-        w[0] = r < 1 ? 3 : (2 * static_cast<int64_t>(r) > 65534 ? 65536 : 2 * r + 1);
-        const int64_t bytes = 768 + 12 * static_cast<int64_t>(s->inW);
-        if (bytes > 0x7FFFFFFF || !table(static_cast<MLong>(bytes), kTableData))
-            return MERR_NO_MEMORY;
-        mip_FillClip(t);
-        s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = w[0];
-        s->slot->lWindow = 2 * w[0] + 1;
-        break;
-    }
-    case 0x1C00:
-        if (!isRgb(s) && !isGrey(s))
-            return MERR_UNSUPPORTED;
-        setMargins(s, 1);
-        break;
-    case 0x1D00:
-        w[0] = clampL(w[0], 1, 255);
-        if (!table(768, kTableData))
-            return MERR_NO_MEMORY;
-        mip_FillClip(t);
-        setActions(s, w[1] != 0 ? kFillChroma : kCopyChroma);
-        s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = w[0];
-        s->slot->lWindow = 2 * w[0] + 1;
-        break;
-    case 0x1E00: {
-        MLong th = clampL(w[0], 0, 255);
-        if (!isRgb(s))
-            th = static_cast<MLong>(th * 0.8);
-        w[0] = th;
-        if (!table(256, kTableData))
-            return MERR_NO_MEMORY;
-        const MLong n = w[1] != 0 ? 255 : th + 128;
-        double q = 0.707;
-        for (MLong i = 0; i < 256; ++i) {
-            MLong L;
-            if (isRgb(s)) {
-                L = i < th ? 0 : i;
-            } else {
-                L = static_cast<MLong>(i / (q * q));
-                if (L < th)
-                    L = 0;
-                if (i <= 100)
-                    q += 0.00293;
-            }
-            t[i] = static_cast<MByte>(L > n ? 0 : 255 - L);
-        }
-        setActions(s, w[1] != 0 ? kFillChroma : kCopyChroma);
-        setMargins(s, 1);
-        break;
-    }
-    case 0x1F00: {
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        if (!table(768, kTableTriple))
-            return MERR_NO_MEMORY;
-        for (int c = 0; c < 3; ++c) {
-            MLong g = clampL(w[c], -100, 255);
-            if (g > 254)
-                g = 255;
-            w[c] = g;
-            for (MLong i = 0; i < 256; ++i)
-                t[256 * c + i] = static_cast<MByte>(clampL(i * (g + 100) / 100, 0, 255));
-        }
-        break;
-    }
-    case 0x2100:
-        if (!isRgb(s) && !isGrey(s))
-            return MERR_UNSUPPORTED;
-        if (!table(256, kTableSingle))
-            return MERR_NO_MEMORY;
-        for (int i = 0; i < 256; ++i)
-            t[i] = static_cast<MByte>(i < 128 ? i : 255 - i);
-        break;
-    case 0x2200: {
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        w[0] = w[0] < 1 ? 1 : (w[0] > 50 ? 50 : w[0]);
-        const int64_t bytes = (2 * static_cast<int64_t>(w[0]) + 33) * 4
-            + (2 * static_cast<int64_t>(w[0]) + 1) * s->inW * 3;
-        if (bytes > 0x7FFFFFFF)
-            return MERR_NO_MEMORY;
-        s->extra = static_cast<MByte*>(MMemAlloc(nullptr, static_cast<MLong>(bytes)));
-        if (s->extra == nullptr)
-            return MERR_NO_MEMORY;
-        MMemSet(s->extra, 0, static_cast<MLong>(bytes));
-        s->extraSize = static_cast<MLong>(bytes);
-        s->tableKind = kTableData;
-        s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = w[0];
-        s->slot->lWindow = 2 * w[0] + 1;
-        break;
-    }
-    case 0x2600:
-        w[0] = clampL(w[0], 1, 32);
-        if (!table(768, kTableData))
-            return MERR_NO_MEMORY;
-        mip_FillClip(t);
-        s->noiseState = static_cast<MDWord>(reinterpret_cast<uintptr_t>(s) >> 16);
-        break;
-    case 0x2800:
-        setActions(s, kFillChroma);
-        break;
-
-    case 0x2000: {
-        if (!isRgb(s) && !isGrey(s))
-            return MERR_UNSUPPORTED;
-        if (!table(528, kTableData))
-            return MERR_NO_MEMORY;
-        static const MByte kDither[16] = {1, 15, 2, 12, 9, 5, 10, 6, 3, 13, 0, 14, 11, 7, 8, 4};
-        std::memcpy(t, kDither, 16);
-        for (int i = 0; i <= 48; ++i)
-            t[16 + i] = static_cast<MByte>((2 * i) & ~15);
-        for (int i = 65; i <= 79; ++i)
-            t[i] = 96;
-        for (int j = 64; j <= 143; ++j)
-            t[80 + j - 64] = static_cast<MByte>((j & ~15) + 48);
-        for (int i = 160; i <= 175; ++i)
-            t[i] = 176;
-        for (int k = 160; k <= 191; ++k)
-            t[176 + k - 160] = static_cast<MByte>((k & ~31) + 32);
-        for (int k = 192; k <= 223; ++k)
-            t[208 + k - 192] = static_cast<MByte>((k & ~31) | 16);
-        for (int k = 224; k <= 255; ++k)
-            t[240 + k - 224] = static_cast<MByte>(k & ~31);
-        for (int k = 0; k <= 47; ++k)
-            t[272 + k] = static_cast<MByte>(2 * (k % 8));
-        for (int k = 48; k <= 128; ++k)
-            t[320 + k - 48] = static_cast<MByte>(k % 16);
-        for (int k = 129; k <= 255; ++k)
-            t[401 + k - 129] = static_cast<MByte>(((k % 32) + 1) / 2);
-        break;
-    }
-    case 0x2700: {
-        if (isGrey(s))
-            return MERR_UNSUPPORTED;
-        if (isRgb(s)) {
-            if (!table(1536, kTableData))
-                return MERR_NO_MEMORY;
-            for (int k = 0; k < 256; ++k) {
-                const MLong v = static_cast<MLong>((10200 + 255.0 * k) / 335 + 0.5);
-                t[256 + k] = static_cast<MByte>(clampL(v, 0, 255));
-                const double d = v - 127;
-                t[k] = static_cast<MByte>(
-                    clampL(static_cast<MLong>(v + 20 * (1 - d * d / 16129)), 0, 255));
-                t[512 + k] = static_cast<MByte>(clampL(
-                    static_cast<MLong>(v - 30 * (1.075 - 1 / (1 + (255 - v) / 16.0))), 0, 255));
-            }
-        } else {
-            if (!table(2048, kTableData))
-                return MERR_NO_MEMORY;
-            auto* words = reinterpret_cast<MWord*>(t);
-            for (int i = 0; i < 256; ++i) {
-                words[i] = static_cast<MWord>(60.93 * i);
-                words[256 + i] = static_cast<MWord>(29.35 * i);
-            }
-            // The luma map, the luma curve and the two chroma curves through their sample points.
-            auto curve = [&](MByte* out, const int(*points)[2], int n) {
-                for (int i = 0; i < 256; ++i) {
-                    int k = 0;
-                    while (k + 2 < n && i > points[k + 1][0])
-                        ++k;
-                    const int x0 = points[k][0], y0 = points[k][1], x1 = points[k + 1][0],
-                              y1 = points[k + 1][1];
-                    out[i] = static_cast<MByte>(y0 + (y1 - y0) * (i - x0) / (x1 - x0));
-                }
-            };
-            static const int kMap[5][2] = {{0, 16}, {64, 64}, {128, 113}, {192, 162}, {255, 210}};
-            static const int kS[5][2] = {{0, 0}, {64, 72}, {128, 134}, {192, 197}, {255, 253}};
-            static const int kCb[3][2] = {{0, 128}, {30, 102}, {255, 128}};
-            static const int kCr[3][2] = {{0, 128}, {99, 140}, {255, 128}};
-            curve(t + 1024, kMap, 5);
-            curve(t + 1280, kS, 5);
-            curve(t + 1536, kCb, 3);
-            curve(t + 1792, kCr, 3);
-        }
-        break;
-    }
-    case 0x2A00:
-        break;
-    case 0x2B00: {
-        if (!isRgb(s) && !isGrey(s))
-            return MERR_UNSUPPORTED;
-        w[1] = clampL(w[1], 0, s->inW);
-        w[2] = clampL(w[2], 0, s->inH);
-        if (w[0] < 1) {
-            w[0] = 1;
-            s->spotShift = 0;
-            s->spotRadius2 = 1;
-        } else {
-            // A radius beyond any picture is limited so that the squared radius stays 32-bit.
-            const int64_t R = std::min<int64_t>(static_cast<int64_t>(w[0]) * w[0], 0x7FFFFFFF);
-            MLong shift = 0;
-            if (R > 1024) {
-                shift = 1;
-                while ((R >> shift) > 1024)
-                    ++shift;
-            }
-            s->spotShift = shift;
-            s->spotRadius2 = static_cast<MLong>(R > 0x7FFFFFFF ? 0x7FFFFFFF : R);
-        }
-        break;
-    }
-    case 0x3400: {
-        const MLong H = s->outH, W = s->outW;
-        const MLong M = std::max<MLong>(std::max(H, W), 1);
-        if (!table(4 * M, kTableData))
-            return MERR_NO_MEMORY;
-        const double N = (static_cast<double>(H) * H + static_cast<double>(W) * W) / 2;
-        auto* words = reinterpret_cast<MDWord*>(t);
-        for (MLong i = 0; i < M; ++i) {
-            const double dx = W / 2 - i, dy = H / 2 - i;
-            const auto low
-                = static_cast<MDWord>(static_cast<MLong>(std::fabs(0.5 - dx * dx / N) * 1.6 * 256));
-            const auto high
-                = static_cast<MDWord>(static_cast<MLong>((0.5 - dy * dy / N) * 1.6 * 256));
-            words[i] = (low & 0xFFFFu) | (high << 16);
-        }
-        setActions(s, kCopyChroma);
-        break;
-    }
-    case 0x3800: {
-        MLong n = w[0] < 2 ? 2 : w[0];
-        if (n > 0x10000)
-            n = 0x10000;
-        w[0] = n;
-        s->tileLevel = n < 10 ? 16 : (n < 100 ? 20 : 24);
-        if (!table(n + 769, kTableData))
-            return MERR_NO_MEMORY;
-        for (MLong i = 0; i <= n; ++i)
-            t[i] = (i == 0 || i == n) ? 2 : ((i == 1 || i == n - 1) ? 0 : 1);
-        mip_FillClip(t + n + 1);
-        setActions(s, kCopyChroma);
-        break;
-    }
-    case 0x3D00:
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        if (!table(1536, kTableData))
-            return MERR_NO_MEMORY;
-        for (int i = 0; i < 256; ++i) {
-            t[i] = static_cast<MByte>(std::min(3 * i, 255));
-            t[256 + i] = static_cast<MByte>(clampL(3 * i - 255, 0, 255));
-            t[512 + i] = static_cast<MByte>(3 * i > 510 ? 3 * i - 510 : 0);
-            t[768 + i] = static_cast<MByte>((76 * i + 127) / 255);
-            t[1024 + i] = static_cast<MByte>((150 * i + 127) / 255);
-            t[1280 + i] = static_cast<MByte>((29 * i + 127) / 255);
-        }
-        break;
-    case 0x4200: {
-        const MLong b = w[0];
-        MLong size = 1;
-        if (b == 2)
-            size = 2;
-        else if (b > 2) {
-            size = 4;
-            while (size < b && size < 256)
-                size *= 2;
-        }
-        w[0] = size;
-        if (!table(((size + s->inW) / size) * 4, kTableData))
-            return MERR_NO_MEMORY;
-        std::memset(t, 0xFF, static_cast<size_t>(s->tableSize));
-        s->mosaicFlag = 1;
-        s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = size;
-        s->slot->lWindow = 2 * size + 1;
-        break;
-    }
-    case 0x4C00:
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        if (w[0] < 1)
-            w[0] = 1;
-        w[1] = clampL(w[1], 0, s->inW);
-        w[2] = clampL(w[2], 0, s->inH);
-        break;
-    case 0x4D00: {
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        if (!table(65536, kTableData))
-            return MERR_NO_MEMORY;
-        const auto* bytes = reinterpret_cast<const MByte*>(w);
-        MDWord weight[256];
-        for (int i = 5; i < 256; ++i)
-            weight[i] = (static_cast<MDWord>(i + 8 < 264 ? bytes[i + 8] : 0) << 16)
-                / static_cast<MDWord>(i);
-        for (int i = 0; i < 5; ++i)
-            weight[i] = weight[5];
-        for (int k = 0; k < 256; ++k)
-            for (int l = 0; l < 256; ++l)
-                t[256 * k + l] = static_cast<MByte>(
-                    std::min<uint64_t>(255, (32768 + static_cast<uint64_t>(l) * weight[k]) >> 16));
-        break;
-    }
-    case 0x4E00:
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        if (!table(1024, kTableData))
-            return MERR_NO_MEMORY;
-        mip_FillClip(t);
-        for (int j = 0; j < 256; ++j)
-            t[768 + j] = static_cast<MByte>(
-                static_cast<MLong>(73 + 31 * std::sin(j * 0.0981746875 - 1.570795)));
-        break;
-    case 0x5200:
-        w[0] = clampL(w[0], 1, 20);
-        if (!table(64, kTableData))
-            return MERR_NO_MEMORY;
-        for (int i = 0; i < 64; ++i)
-            t[i] = static_cast<MByte>(i % w[0]);
-        setActions(s, kCopyChroma);
-        s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = w[0];
-        s->slot->lWindow = 2 * w[0] + 1;
-        break;
-
-    case 0x5100: {
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        const MLong mode = w[0] & 0xFF;
-        if (!table(mode == 1 ? 3584 : 1536, kTableData))
-            return MERR_NO_MEMORY;
-        mip_FillClip(t);
-        t[768] = 0;
-        for (MLong j = 1; j < 768; ++j)
-            t[768 + j] = static_cast<MByte>(clampL((-397263 + 1434 * (j - 1)) >> 10, 0, 255));
-        if (mode == 1) {
-            auto* q = reinterpret_cast<MLong*>(t + 1536);
-            for (MLong j = 0; j < 512; ++j)
-                q[j] = 65536 / (j + 1);
-        }
-        break;
-    }
-    case 0x5500: {
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        if (!table(1536, kTableData))
-            return MERR_NO_MEMORY;
-        MByte clip[768];
-        mip_FillClip(clip);
-        std::memcpy(t + 256, clip, 512);
-        const double denominator = (3.0 * w[0] + 300) / 300;
-        const double p = denominator > 1e-6 ? 1 / denominator : 1e6;
-        for (int i = 0; i < 256; ++i) {
-            double v = 255 * std::pow(i / 255.0, p);
-            if (w[0] >= 1)
-                v = std::clamp(v, 0.0, 255.0);
-            const auto b = static_cast<MByte>(static_cast<MLong>(std::clamp(v, 0.0, 255.0)));
-            t[768 + i] = t[1024 + i] = t[1280 + i] = b;
-        }
-        break;
-    }
-    case 0x3700:
-    case 0x3900:
-    case 0x5600: {
-        if (id == 0x5600 && !isRgb(s) && !isGrey(s))
-            return MERR_UNSUPPORTED;
-        MBITMAP texture{};
-        MLong mode = 0;
-        if (e->pParam != nullptr && e->lParamSize == static_cast<MLong>(sizeof(MBITMAP) + 4)) {
-            std::memcpy(&texture, e->pParam, sizeof texture);
-            std::memcpy(&mode, static_cast<const MByte*>(e->pParam) + sizeof texture, 4);
-            if (texture.dwPixelArrayFormat != 0x64000000
-                && texture.dwPixelArrayFormat != 0x64001000)
-                texture = MBITMAP{}; // any other format leaves the record uncopied
-        }
-        if (texture.pPlane[0] == nullptr || texture.lWidth <= 0 || texture.lHeight <= 0
-            || texture.lPitch[0] < texture.lWidth)
-            return MERR_INVALID_PARAM;
-        s->texture = texture.pPlane[0];
-        s->textureWidth = texture.lWidth;
-        s->textureHeight = texture.lHeight;
-        s->texturePitch = texture.lPitch[0];
-        if (id == 0x5600) {
-            const MLong index = clampL(mode, -10, 10);
-            static const float kScales[21] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f,
-                0.95f, 1.0f, 1.5f, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-            std::memcpy(&w[0], &kScales[index + 10], 4);
-            w[1] = texture.lWidth;
-            w[2] = texture.lHeight;
-            w[3] = texture.lPitch[0];
-            break;
-        }
-        w[12] = std::min<MLong>(mode, 2);
-        if (w[12] < 0)
-            w[12] = 0;
-        if (!table(768, kTableData))
-            return MERR_NO_MEMORY;
-        mip_FillClip(t);
-        setActions(s, kCopyChroma);
-        break;
-    }
-    case 0x4400: {
-        w[0] = clampL(w[0], -360, 360);
-        const double a = w[0] * 3.1415926 / 180;
-        const MLong H = std::max<MLong>(s->inH, 1), W = std::max<MLong>(s->inW, 1);
-        const double scale = std::fabs(std::cos(a))
-            + (static_cast<double>(std::max(H, W)) / std::min(H, W)) * std::fabs(std::sin(a));
-        const MLong M = std::max(H, W);
-        if (!table(8 * M, kTableData))
-            return MERR_NO_MEMORY;
-        auto* words = reinterpret_cast<MLong*>(t);
-        for (MLong j = 0; j < M; ++j) {
-            const MLong i = j - M / 2;
-            words[j] = static_cast<MLong>(i * std::sin(a) * 65536 / scale);
-            words[M + j] = static_cast<MLong>(i * std::cos(a) * 65536 / scale);
-        }
-        s->rotationFlag = 1;
-        double reduced = std::fmod(static_cast<double>(w[0]), 360.0);
-        if (reduced > 180)
-            reduced -= 360;
-        if (reduced < -180)
-            reduced += 360;
-        const double r = reduced * 3.1415926 / 180;
-        const MLong h = s->inH / 2, hw = s->inW / 2;
-        const double p = -h * std::cos(r), q = hw * std::sin(r);
-        double m1, m2;
-        if (std::fabs(r) <= 1.5707963) {
-            m1 = std::floor((p + q) / scale + 0.5);
-            m2 = std::floor((p - q) / scale + 0.5);
-        } else {
-            m1 = std::floor((p - q) / scale + 0.5);
-            m2 = std::floor((p + q) / scale + 0.5);
-        }
-        const MLong margin = static_cast<MLong>(std::max(m1, m2)) + std::max(h, hw) + 1;
-        setMargins(s, clampL(margin, 0, M + 1));
-        break;
-    }
-    case 0x4700: {
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        if (!table(256, kTableData))
-            return MERR_NO_MEMORY;
-        lumaGainTable(static_cast<float>(w[0]) / 256.0f, t);
-        break;
-    }
-    case 0x4A00:
-        for (int k = 0; k < 4; ++k)
-            w[k] = clampL(w[k], -100, 100);
-        if (!table(1024, kTableData))
-            return MERR_NO_MEMORY;
-        lumaShiftCurve(w[0], w[1], w[2], w[3], t);
-        mip_FillClip(t + 256);
-        setActions(s, kCopyChroma);
-        break;
-    case 0x5400: {
-        for (int k : {0, 1, 2, 3})
-            w[k] = clampL(w[k], -100, 100);
-        w[8] = clampL(w[8], 0, 100);
-        if (!isGrey(s)) {
-            if (!table(isRgb(s) ? 5376 : 11776, kTableData))
-                return MERR_NO_MEMORY;
-            (void)adjustmentTables(s, t);
-        }
-        setMargins(s, w[28] != 0 ? 16 : 1);
-        break;
-    }
-    case 0x5700: {
-        if (!mdn_BuildTables(s))
-            return MERR_NO_MEMORY;
-        if (s->pix.dwFormat == 0x16000777)
-            setMargins(s, 3);
-        else if (s->pix.dwFormat == 0x50000800)
-            setMargins(s, 5);
-        break;
-    }
-    case 0x3F00:
-        if (!table(768, kTableClip))
-            return MERR_NO_MEMORY;
-        mip_FillClip(t);
-        setActions(s, kCopyChroma);
-        setMargins(s, 1);
-        break;
-    case 0x4F00: {
-        const MLong n = std::max<MLong>(s->outH / 3 + s->outW / 3 + 1, 1);
-        s->extra = static_cast<MByte*>(MMemAlloc(nullptr, 3 * n));
-        if (s->extra == nullptr)
-            return MERR_NO_MEMORY;
-        s->extraSize = 3 * n;
-        s->strokeCount = n;
-        for (MLong k = 0; k < n; ++k) {
-            s->extra[k] = static_cast<MByte>(lrand48() % 3);
-            s->extra[n + k] = static_cast<MByte>(lrand48() % 20 + 10);
-            s->extra[2 * n + k] = 0;
-        }
-        if (!table(768, kTableData))
-            return MERR_NO_MEMORY;
-        for (MLong v = 0; v < 256; ++v)
-            t[v] = static_cast<MByte>(v <= 35 ? 0 : (v > 219 ? 255 : (255 * (v - 1) - 8925) / 183));
-        for (MLong j = 0; j < 256; ++j)
-            t[256 + j] = static_cast<MByte>(((125 - j) * (200 * j - 6000)) / 9025);
-        for (MLong k = 0; k < 256; ++k)
-            t[512 + k] = static_cast<MByte>(((215 - k) * (200 * k - 25000)) / 8100);
-        setActions(s, kFillChroma);
-        break;
-    }
-    case 0x5300:
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        if (!table(896, kTableData))
-            return MERR_NO_MEMORY;
-        mip_FillClip(t);
-        for (MLong j = 128; j < 256; ++j)
-            t[768 + j - 128] = static_cast<MByte>(
-                std::min<MLong>(255, j + 13 * static_cast<MLong>(std::sqrt(j - 128.0))));
-        setMargins(s, 1);
-        break;
-    case 0x2500: {
-        w[1] = clampL(w[1], 0, 100);
-        const double e = w[0] != 0 ? 0.0075 * w[1] : 0.003 * w[1];
-        const MLong H = s->outH, W = s->outW;
-        const MLong M = std::max<MLong>(std::max(H, W), 1);
-        if (!table(4 * (1024 + M), kTableData))
-            return MERR_NO_MEMORY;
-        auto* words = reinterpret_cast<MDWord*>(t);
-        for (int i = 1; i < 1024; ++i) {
-            const double x = i / 1024.0;
-            words[i]
-                = static_cast<MDWord>(w[0] != 0 ? 16384 * std::pow(x, e) : 16384 / std::pow(x, e));
-        }
-        words[0] = words[1];
-        for (MLong k = 0; k < M; ++k) {
-            const double hh = H > 1 ? static_cast<double>(H - 1 - 2 * k) * (H - 1 - 2 * k)
-                    / (static_cast<double>(H - 1) * (H - 1))
-                                    : 0;
-            const double ww = W > 1 ? static_cast<double>(W - 1 - 2 * k) * (W - 1 - 2 * k)
-                    / (static_cast<double>(W - 1) * (W - 1))
-                                    : 0;
-            words[1024 + k] = (static_cast<MDWord>(static_cast<MLong>(hh * 1024)) << 16)
-                | (static_cast<MDWord>(static_cast<MLong>(ww * 1024)) & 0xFFFFu);
-        }
-        // The margin: the largest shift of a source row or column over the central region.
-        const MLong a = H, b = W;
-        const MLong r0 = a < 33 ? 0 : a / 2 - a / 4, r1 = a < 33 ? a : a / 2 + a / 4;
-        const MLong c0 = b < 33 ? 0 : b / 2 - b / 4, c1 = b < 33 ? b : b / 2 + b / 4;
-        MLong largest = 0;
-        for (MLong i = r0; i < r1; ++i)
-            for (MLong j = c0; j < c1; ++j) {
-                const MLong n = static_cast<MLong>(words[1024 + i] >> 16)
-                    + static_cast<MLong>(words[1024 + j] & 0xFFFFu);
-                if (n > 1023)
-                    continue;
-                const int64_t L = words[n];
-                int64_t row = a - 1 - (((a - 2 * i - 1) * L + a * int64_t{16384} - 8192) >> 15);
-                if (row > a)
-                    row = a;
-                const int64_t rowShift = row < 0 ? -i : row - i;
-                const int64_t c = ((2 * j - b + 1) * L + b * int64_t{16384} - 8192) >> 15;
-                const int64_t colShift = c > j ? c - j : j - c;
-                largest = static_cast<MLong>(
-                    std::max<int64_t>({largest, rowShift < 0 ? -rowShift : rowShift, colShift}));
-            }
-        setMargins(s, std::min<MLong>(largest + 1, std::max<MLong>(H, 1)));
-        break;
-    }
-    case 0x2C00:
-    case 0x3500: {
-        w[0] = clampL(w[0], 1, 40);
-        w[1] = clampL(w[1], 2, 20);
-        const int64_t bytes = (static_cast<int64_t>(s->inW) + 192) * 4;
-        if (bytes > 0x7FFFFFFF || !table(static_cast<MLong>(bytes), kTableData))
-            return MERR_NO_MEMORY;
-        mip_FillClip(t);
-        setActions(s, id == 0x3500 ? kCopyChroma : kFillChroma);
-        s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = w[0];
-        s->slot->lWindow = 2 * w[0] + 1;
-        break;
-    }
-    case 0x2D00: {
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        const MLong n = w[0];
-        const MLong step = n < 2 ? 128 : static_cast<MLong>(256.0 / (n < 10 ? n : 10) + 0.5);
-        if (!table(256, kTableSingle))
-            return MERR_NO_MEMORY;
-        const MLong low = static_cast<MLong>(step / 4.0 + 0.5);
-        for (MLong i = 0; i < 256; ++i)
-            t[i] = static_cast<MByte>(i < low ? 0 : clampL((i / step) * step, 0, 255));
-        break;
-    }
-    case 0x2F00:
-        if (!table(768, kTableData))
-            return MERR_NO_MEMORY;
-        mip_FillClip(t);
-        setActions(s, kFillChroma, 147, 110);
-        break;
-    case 0x3000:
-        if (!isRgb(s) && !isGrey(s))
-            return MERR_UNSUPPORTED;
-        if (!table(256, kTableSingle))
-            return MERR_NO_MEMORY;
-        for (int i = 0; i < 256; ++i)
-            t[i] = static_cast<MByte>((i + 255) / 2);
-        break;
-    case 0x3100:
-        if (w[0] < 1)
-            w[0] = 1;
-        w[1] = clampL(w[1], 0, s->inW);
-        w[2] = clampL(w[2], 0, s->inH);
-        setActions(s, kCopyChroma);
-        s->slot->lLeft = s->slot->lRight = 4;
-        break;
-    case 0x4600: {
-        if (!isRgb(s) && !isGrey(s))
-            return MERR_UNSUPPORTED;
-        if (!table(768, kTableTriple))
-            return MERR_NO_MEMORY;
-        for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < 256; ++i) {
-                const double lin = 255.0 * decode(i / 255.0) + 0.5;
-                const double product = w[c] * lin / 1024.0;
-                if (product > 255) {
-                    t[256 * c + i] = 255;
-                    continue;
-                }
-                // A negative gain (any record value is possible) gives black.
-                const double y = std::fmax(0.0, std::fmin(1.0, product / 255.0));
-                t[256 * c + i] = static_cast<MByte>(
-                    clampL(static_cast<MLong>(255.0 * encode(y) + 0.5), 0, 255));
-            }
-        break;
-    }
-    case 0x4800:
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        if (!table(768, kTableTriple))
-            return MERR_NO_MEMORY;
-        for (int i = 0; i < 256; ++i) {
-            t[i] = static_cast<MByte>(i >= 225 ? 255 : i + 30);
-            t[256 + i] = static_cast<MByte>(i + 20 > 255 ? 255 : i + 20);
-            t[512 + i] = static_cast<MByte>(i - 20 < 20 ? 20 : i - 20);
-        }
-        break;
-    case 0x4900:
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        if (!table(768, kTableTriple))
-            return MERR_NO_MEMORY;
-        for (int i = 0; i < 256; ++i) {
-            t[i] = static_cast<MByte>(i < 30 ? 0 : i - 30);
-            t[256 + i] = static_cast<MByte>(i + 10 > 255 ? 255 : i + 10);
-            t[512 + i] = static_cast<MByte>(i);
-        }
-        break;
-    case 0x4B00: {
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        const auto preset = static_cast<int8_t>(w[0] & 0xFF);
-        static const MLong kPresets[9][2] = {{5000, 10}, {0, 0}, {5500, 10}, {6500, 10}, {7500, 10},
-            {2850, 0}, {3800, 21}, {5500, 0}, {0, 0}};
-        if (preset < 0 || preset > 8)
-            return MERR_UNSUPPORTED;
-        MLong temperature = w[1], tint = w[2];
-        if (preset != 1 && preset != 8) {
-            temperature = kPresets[preset][0];
-            tint = kPresets[preset][1];
-        }
-        if (temperature <= 0)
-            temperature = 5000; // a temperature must be positive; 5000 K is the neutral one
-        (void)SetWBTemperatureTint(&temperature, &tint, &s->wb);
-        if (!table(512, kTableData))
-            return MERR_NO_MEMORY;
-        for (int i = 0; i < 256; ++i) {
-            t[i] = static_cast<MByte>(
-                clampL(static_cast<MLong>(255.0 * decode(i / 255.0) + 0.5), 0, 255));
-            t[256 + i] = static_cast<MByte>(
-                clampL(static_cast<MLong>(255.0 * encode(i / 255.0) + 0.5), 0, 255));
-        }
-        break;
-    }
-    case 0x5000:
-        if (!isRgb(s))
-            return MERR_UNSUPPORTED;
-        if (!table(256, kTableData))
-            return MERR_NO_MEMORY;
-        for (MLong v = 0; v < 256; ++v)
-            t[v] = static_cast<MByte>(v <= 9 ? 0 : (v > 200 ? 255 : (255 * (v - 1) - 2295) / 190));
-        break;
-    default:
+    if (info == nullptr || info->setup == nullptr)
         return MERR_UNSUPPORTED;
-    }
+    MipTableTake table{s};
+    if (const MRESULT r = info->setup(s, e, table); r != MOK)
+        return r;
+    MByte* const prev = table.previous;
+    MByte* const t = table.taken;
+    const MLong prevKind = table.previousKind;
     // A merged run: the new table applied after the one the stage held.
     if (prev != nullptr && t != nullptr) {
         const bool newSingle = s->tableKind == kTableSingle;

@@ -195,7 +195,7 @@ MRESULT KSL_InitDeblur(MHandle arena, MHandle* engine, MLong width, MLong height
     e->pChromaTable = static_cast<MByte*>(MMemAlloc(arena, 65536 + 256));
     if (e->pChannelMap == nullptr || e->pChromaTable == nullptr) {
         MHandle h = e;
-        KSL_UninitDeblur(&h);
+        (void)KSL_UninitDeblur(&h); // releases what was taken; MOK for any engine
         return MERR_NO_MEMORY;
     }
     e->pLumaTable = e->pChromaTable + 65536;

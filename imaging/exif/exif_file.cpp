@@ -347,7 +347,7 @@ MRESULT MeAddExifToJpegFile(HMSTREAM stream, MByte* block, MLong blockSize)
         if (buffer != nullptr)
             MMemFree(nullptr, buffer);
         if (saved != -1)
-            MStreamSeek(stream, MSTREAM_SEEK_BEGIN, saved);
+            (void)MStreamSeek(stream, MSTREAM_SEEK_BEGIN, saved); // back where it was
         return result;
     };
     rc = CheckStartOfImage(stream, MERR_EXIF_NO_SEGMENT);

@@ -43,7 +43,7 @@ MRESULT ThumbnailSize(MByte* jpeg, MLong size, MDWord* width, MDWord* height)
     if (stream == nullptr)
         return MERR_NO_MEMORY;
     MRESULT rc = _GetInfoFromJpegStream(stream, width, height);
-    MStreamClose(stream);
+    (void)MStreamClose(stream); // a memory block that was only read
     return rc;
 }
 

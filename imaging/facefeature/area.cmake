@@ -2,11 +2,10 @@
 # (KMFB_FeatureDetect), with its resize, smoothing and corner filters, the feature cascade
 # detector and its models (model/ holds the models' generator), band maps, morphology and the
 # chin and cheek refinement. Builds on imaging_fdcore.
-zjx_add_area_library(imaging_facefeature facefeature DEPS imaging_fdcore imaging_quavix platform_base
-  SOURCES ff_records.cpp ff_filter.cpp ff_filterstate.cpp ff_cascade.cpp ff_models.cpp ff_search.cpp ff_morph.cpp
+imaging_area(imaging_facefeature facefeature ENGINE DEPS imaging_fdcore imaging_quavix platform_base
+  SOURCES ff_records.cpp ff_filter.cpp ff_filterstate.cpp ff_cascade.cpp
+          ${IMAGING_GENERATED}/ff_models.cpp ff_search.cpp ff_morph.cpp
           ff_locate.cpp ff_pipeline.cpp ff_contour.cpp ff_interface.cpp)
-target_include_directories(imaging_facefeature_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_include_directories(imaging_facefeature PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_facefeature_objects)
 list(APPEND IMAGING_EXTRA_EXPORTS KMFB_FeatureDetect afCreateStructuringElementEx
   afReleaseStructuringElement afErode afDilate iafMorphologyInitAlloc iafMorphologyFree

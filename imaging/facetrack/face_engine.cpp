@@ -408,8 +408,11 @@ MRESULT KMFPAF_StillImageFaceDetection(MHandle arena, FaceEngineHandle* handle, 
                 ctx->searchMode = SEARCH_WHOLE_FRAME;
             }
             ctx->trackedFrames = 0;
-            KMFPAF_FaceFeatureDetect(arena, handle, image, result, o, resultCallback, resultParam,
-                abortCallback, abortParam);
+            // A pass that fails contributes no faces.
+            if (KMFPAF_FaceFeatureDetect(arena, handle, image, result, o, resultCallback,
+                    resultParam, abortCallback, abortParam)
+                != MOK)
+                result->count = 0;
             for (MLong k = 0; k < result->count && count < maxFaces; ++k) {
                 const FaceRect& r = result->rects[k];
                 const MLong cx = (r.left + r.right + 1) >> 1, cy = (r.top + r.bottom + 1) >> 1;

@@ -27,14 +27,16 @@ int32_t Vexa_Mgr_API_SetEffectMapping(int32_t effectNumber)
 
 int32_t Vexa_Mgr_API_Init(int32_t device, int32_t content, int32_t channels, int32_t sampleRate)
 {
+    // The manager's own results are not the host's: a plug-in that refused leaves its stage
+    // flags at 0, so its blocks pass unprocessed; the API reports that it initialised.
     if (content == 2 && apiInitialised == 1) {
-        Vexa_Mgr_DeInit(&gVexaSetConfig);
+        (void)Vexa_Mgr_DeInit(&gVexaSetConfig);
         apiInitialised = 0;
     }
     if (apiInitialised == 1)
         return 0;
-    Vexa_Mgr_RegFeatures_Setting();
-    Vexa_Mgr_Init_Setting(device, content, channels, sampleRate);
+    (void)Vexa_Mgr_RegFeatures_Setting();
+    (void)Vexa_Mgr_Init_Setting(device, content, channels, sampleRate);
     return 1;
 }
 
@@ -43,7 +45,7 @@ int32_t Vexa_Mgr_API_Processing(
 {
     if (apiInitialised == 0)
         return 0;
-    Vexa_Mgr_SetParams_Setting();
+    (void)Vexa_Mgr_SetParams_Setting(); // a hook without effect
     return Vexa_Mgr_PostProcessing(buffer, frameCount, effectNumber, device);
 }
 
@@ -51,15 +53,16 @@ int32_t Vexa_Mgr_API_DeInit(void)
 {
     if (apiInitialised == 0)
         return 0;
-    Vexa_Mgr_DeInit(&gVexaSetConfig);
+    (void)Vexa_Mgr_DeInit(&gVexaSetConfig);
     apiInitialised = 0;
     return 1;
 }
 
 int32_t Vexa_Mgr_RegFeatures_Setting(void)
 {
-    Vexa_Mgr_RegFeatures(1, vexaApi_Harlen_PlugIn(), 0, 0);
-    Vexa_Mgr_RegFeatures(2, vexaApi_ZjEq_PlugIn(), 17, 0);
+    // A refused registration shows in the last result only; its modes stay unprocessed.
+    (void)Vexa_Mgr_RegFeatures(1, vexaApi_Harlen_PlugIn(), 0, 0);
+    (void)Vexa_Mgr_RegFeatures(2, vexaApi_ZjEq_PlugIn(), 17, 0);
     return Vexa_Mgr_RegFeatures(18, vexaApi_ZjSe1_PlugIn(), 21, 0);
 }
 

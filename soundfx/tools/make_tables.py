@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 # Designs the fixed-point coefficient tables of the equaliser and of the bass, high-band and
-# headphone plug-in, and writes them as C++ sources. Run from soundfx/:
-#   python3 tools/make_tables.py
-# The tables are checked in; rerun only when a design below changes.
+# headphone plug-in, and writes them as C++ sources. The build runs it:
+#   make_tables.py OUTPUT_DIR   (zjeq_tables.cpp and zjse1_tables.cpp; the current folder
+#                                without OUTPUT_DIR)
 import math
+import os
+import sys
 
 RATES = [8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000]
 
@@ -181,7 +183,8 @@ def emit_se1():
 
 
 if __name__ == '__main__':
-    with open('zjeq_tables.cpp', 'w') as f:
+    out_dir = sys.argv[1] if len(sys.argv) > 1 else '.'
+    with open(os.path.join(out_dir, 'zjeq_tables.cpp'), 'w') as f:
         f.write(emit_eq())
-    with open('zjse1_tables.cpp', 'w') as f:
+    with open(os.path.join(out_dir, 'zjse1_tables.cpp'), 'w') as f:
         f.write(emit_se1())

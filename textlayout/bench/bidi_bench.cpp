@@ -42,7 +42,8 @@ void BM_GlyphkitLevels(benchmark::State& state)
     ubidi_context* bidi = ubidi_create();
     for (auto _ : state) {
         uint32_t paragraph = GK_BIDI_ON;
-        ubidi_getlevels(bidi, text.data(), int32_t(text.size()), &paragraph, levels.data());
+        benchmark::DoNotOptimize(
+            ubidi_getlevels(bidi, text.data(), int32_t(text.size()), &paragraph, levels.data()));
         benchmark::DoNotOptimize(levels.data());
     }
     ubidi_destory(bidi);
@@ -137,7 +138,8 @@ void compare_with_fribidi()
             double start = cpu_seconds();
             for (int r = 0; r < reps; ++r) {
                 uint32_t paragraph = GK_BIDI_ON;
-                ubidi_getlevels(bidi, text16.data(), int32_t(units), &paragraph, levels.data());
+                benchmark::DoNotOptimize(ubidi_getlevels(
+                    bidi, text16.data(), int32_t(units), &paragraph, levels.data()));
                 benchmark::DoNotOptimize(levels.data());
             }
             ours.push_back(cpu_seconds() - start);

@@ -64,7 +64,10 @@ struct Runner {
     void front_end(Output& out)
     {
         gk_layout_result r{};
-        glyphkit_dolayout(ctx, text.data(), int32_t(text.size()), run.script, run.level, &r);
+        if (!glyphkit_dolayout(ctx, text.data(), int32_t(text.size()), run.script, run.level, &r)) {
+            out = Output{}; // nothing laid out: the comparison with HarfBuzz shows it
+            return;
+        }
         out.glyphs.assign(r.glyphs, r.glyphs + r.num_glyphs);
         out.advances.assign(r.advances, r.advances + r.num_glyphs);
         out.offsets.resize(size_t(r.num_glyphs) * 2);

@@ -11,6 +11,14 @@
 extern "C" {
 #endif
 
+// Results that report success, a count or an error must be read ([[nodiscard]] in C++; the same
+// check for C callers).
+#ifdef __cplusplus
+#define GLYPHKIT_NODISCARD [[nodiscard]]
+#else
+#define GLYPHKIT_NODISCARD __attribute__((warn_unused_result))
+#endif
+
 // The library is built with hidden visibility; only this interface is exported.
 #pragma GCC visibility push(default)
 
@@ -164,10 +172,10 @@ gk_context* glyphkit_disableotf(gk_context* context, int flag);
 gk_context* gk_disableotf(gk_context* context, int flag);
 gk_context* gk_create(void* host, const glyphkit_host_funcs* funcs);
 void gk_destory(gk_context* context);
-int glyphkit_dolayout(gk_context* context, const uint16_t* text, int32_t length, int32_t script,
-    int32_t bidi_level, gk_layout_result* result);
-int gk_dolayout(gk_context* context, const uint16_t* text, int32_t length, int32_t script,
-    int32_t bidi_level, gk_layout_result* result);
+GLYPHKIT_NODISCARD int glyphkit_dolayout(gk_context* context, const uint16_t* text, int32_t length,
+    int32_t script, int32_t bidi_level, gk_layout_result* result);
+GLYPHKIT_NODISCARD int gk_dolayout(gk_context* context, const uint16_t* text, int32_t length,
+    int32_t script, int32_t bidi_level, gk_layout_result* result);
 void glyphkit_dprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Allocation helpers.
@@ -186,13 +194,14 @@ void ubidi_gettypes(ubidi_context* bidi, const uint16_t* text, int32_t count, ui
 uint16_t ulib_getmirroring(uint16_t character);
 ubidi_context* ubidi_create(void);
 void ubidi_destory(ubidi_context* bidi);
-int ubidi_getlevels(ubidi_context* bidi, const uint16_t* text, int32_t count,
+GLYPHKIT_NODISCARD int ubidi_getlevels(ubidi_context* bidi, const uint16_t* text, int32_t count,
     uint32_t* paragraph_type, uint8_t* levels);
-int glyphkit_itemize(
+GLYPHKIT_NODISCARD int glyphkit_itemize(
     gk_context* context, const uint16_t* text, int32_t count, gk_item* items, int base_direction);
 
 // Thai cluster separation; out has room for 2 * count units.
-int glyphkit_getthaiword(gk_context* context, const uint16_t* text, int32_t count, uint16_t* out);
+GLYPHKIT_NODISCARD int glyphkit_getthaiword(
+    gk_context* context, const uint16_t* text, int32_t count, uint16_t* out);
 
 #pragma GCC visibility pop
 

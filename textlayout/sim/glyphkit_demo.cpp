@@ -84,7 +84,10 @@ int main(int argc, char** argv)
 
     std::vector<uint8_t> levels(n);
     uint32_t para = 0; // neutral: the text decides
-    ubidi_getlevels(nullptr, text.data(), n, &para, levels.data());
+    if (!ubidi_getlevels(nullptr, text.data(), n, &para, levels.data())) {
+        fprintf(stderr, "ubidi_getlevels failed\n");
+        return 1;
+    }
     printf("paragraph: %s, levels:", para == GK_BIDI_R ? "RTL" : "LTR");
     for (uint8_t l : levels)
         printf(" %u", l);

@@ -87,7 +87,7 @@ TEST(LomoAlgorithmTest, KeysSelectTheEffectAndGateTheStills)
             EXPECT_EQ(still[1], 0x80);
         }
         CameraParameters back;
-        lomo.getParameters(back);
+        EXPECT_EQ(lomo.getParameters(back), 0);
         EXPECT_EQ(back.getInt("lomo-strength"), c.strength >= 0 ? c.strength : 50);
     }
     // An engine failure is logged and the class still reports 0.
@@ -97,7 +97,7 @@ TEST(LomoAlgorithmTest, KeysSelectTheEffectAndGateTheStills)
     CameraAlgoLomo lomo;
     CameraParameters p;
     p.set("lomo", 1);
-    lomo.setParameters(p);
+    EXPECT_EQ(lomo.setParameters(p), 0);
     std::vector<uint8_t> still(2 * 64 * 48, 0x80);
     EXPECT_EQ(lomo.processStill(still.data(), 64, 48), 0);
     EXPECT_TRUE(log.contains("in KLE_RunLomoEffectImage()"));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CameraAlgo.h"
+#include "CameraAlgoEffects.h"
 #include "algo_records.h"
 #include "zjx/testing/log_capture.h"
 
@@ -208,8 +209,8 @@ TEST(CameraHalHostTest, PreviewFacesObjectAndStillsAsTheHalSeesThem)
     for (int n = 0; n < 24; ++n) {
         const Rgb scene = Scene(W, H, 110, 200 + 2 * n, 150 + n, n, &truth);
         frame = Uyvy(scene);
-        a.detectVideo(frame.data());
-        a.processVideo(frame.data());
+        EXPECT_EQ(a.detectVideo(frame.data()), 0);
+        EXPECT_EQ(a.processVideo(frame.data()), 0);
         FaceArray faces{};
         ASSERT_EQ(a.getExtData("FT", &faces, sizeof faces), 0);
         EXPECT_EQ(faces.imageWidth, uint32_t(W));
@@ -226,13 +227,13 @@ TEST(CameraHalHostTest, PreviewFacesObjectAndStillsAsTheHalSeesThem)
     EXPECT_GE(objectFrames, 20);
     // The last frame carries the drawn face outline (plain face: Y 77) and the object's (Y 150).
     FaceArray faces{};
-    a.getExtData("FT", &faces, sizeof faces);
+    EXPECT_EQ(a.getExtData("FT", &faces, sizeof faces), 0);
     ASSERT_GT(faces.faceCount, 0);
     const FaceRectangle& f = faces.faces[0];
     EXPECT_EQ(frame[size_t(f.y) * 2 * W + 2 * (f.x & ~1u) + 1], 77);
     EXPECT_EQ(faces.changeCount, 0u) << "the previous read cleared it";
     CameraParameters back;
-    a.getParameters(back);
+    EXPECT_EQ(a.getParameters(back), 0);
     EXPECT_EQ(back.getInt("face-tracking"), 2);
     EXPECT_NE(std::string(back.get("face-array")).find("/0"), std::string::npos);
     EXPECT_NE(std::string(back.get("object-tracking")), "");
@@ -249,7 +250,7 @@ TEST(CameraHalHostTest, PreviewFacesObjectAndStillsAsTheHalSeesThem)
     std::vector<uint8_t> image = Uyvy(still);
     EXPECT_EQ(a.detectStill(image.data(), W, H), 0);
     EXPECT_EQ(a.processStill(image.data(), W, H), 0);
-    a.getParameters(back);
+    EXPECT_EQ(a.getParameters(back), 0);
     const std::string stillText = back.get("face-array-still");
     EXPECT_EQ(stillText.rfind(" 0: ", 0), 0u) << "[" << stillText << "]";
     EXPECT_TRUE(log.contains("Process still image  buffer"));
@@ -259,15 +260,28 @@ TEST(CameraHalHostTest, PreviewFacesObjectAndStillsAsTheHalSeesThem)
             drawn = image[size_t(y) * 2 * W + 2 * x + 1] == 106
                 && image[size_t(y) * 2 * W + (2 * x & ~3)] == 165;
     EXPECT_TRUE(drawn) << "the still's face outline";
+    // Before the effects ran, the facade handed that still's faces to the two face effects.
+    const auto& facade = *static_cast<CameraAlgo*>(hal.algo());
+    const FaceArray& beauty
+        = static_cast<CameraAlgoFaceBeauty*>(facade.algorithm("FACEBEAUTY"))->imageFaceArray();
+    const FaceArray& fun
+        = static_cast<CameraAlgoFaceFun*>(facade.algorithm("FUNNYFACE"))->imageFaceArray();
+    ASSERT_EQ(beauty.faceCount, 1);
+    FaceRectangle photoFace{};
+    photoFace.x = kFaceLeft;
+    photoFace.y = kFaceTop;
+    photoFace.width = photoFace.height = kFaceSide;
+    EXPECT_GE(IoU(beauty.faces[0], photoFace), 0.4);
+    EXPECT_EQ(std::memcmp(&beauty, &fun, sizeof beauty), 0);
     // "CC_RESET" empties the still store.
     EXPECT_EQ(a.setExtData("CC_RESET", nullptr, 0), 0);
-    a.getParameters(back);
+    EXPECT_EQ(a.getParameters(back), 0);
     EXPECT_STREQ(back.get("face-array-still"), "");
     // Dropping the object key stops object tracking; stopping preview publishes no faces.
     p.remove("object-tracking");
-    a.setParameters(p);
+    EXPECT_EQ(a.setParameters(p), 0);
     EXPECT_EQ(a.stopVideo(), 0);
-    a.getExtData("FT", &faces, sizeof faces);
+    EXPECT_EQ(a.getExtData("FT", &faces, sizeof faces), 0);
     EXPECT_EQ(faces.faceCount, 0);
 }
 
@@ -285,18 +299,18 @@ TEST(CameraHalHostTest, UnusablePreviewSizesAreRefusedWithoutReadingFrames)
         CameraParameters p;
         p.setPreviewSize(c.w, c.h);
         p.set("face-tracking", 1);
-        a.setParameters(p);
+        EXPECT_EQ(a.setParameters(p), 0);
         p.set("object-tracking", "50x50+10+10");
-        a.setParameters(p);
-        a.startVideo();
+        EXPECT_EQ(a.setParameters(p), 0);
+        EXPECT_EQ(a.startVideo(), 0);
         EXPECT_TRUE(log.contains("in KMFPAF_InitialFaceEngine()"));
         std::vector<uint8_t> tiny(16, 0);
-        a.detectVideo(tiny.data()); // nothing runs: no engine was created
-        a.processVideo(tiny.data());
+        EXPECT_EQ(a.detectVideo(tiny.data()), 0); // nothing runs: no engine was created
+        EXPECT_EQ(a.processVideo(tiny.data()), 0);
         FaceArray faces{};
-        a.getExtData("FT", &faces, sizeof faces);
+        EXPECT_EQ(a.getExtData("FT", &faces, sizeof faces), 0);
         EXPECT_EQ(faces.faceCount, 0);
-        a.stopVideo();
+        EXPECT_EQ(a.stopVideo(), 0);
     }
 }
 

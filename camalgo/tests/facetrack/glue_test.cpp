@@ -180,7 +180,7 @@ TEST(FaceTrackingAlgorithmTest, ParametersTakeTheirKeysDefaultsAndLimits)
     p.setPreviewSize(640, 480);
     p.setPictureSize(2048, 1536);
     CameraParameters out;
-    ft.getParameters(out);
+    EXPECT_EQ(ft.getParameters(out), 0);
     EXPECT_EQ(out.getInt("face-tracking"), 0);
     EXPECT_EQ(out.getInt("face-frames"), 5);
     EXPECT_EQ(out.getInt("face-stab"), 3);
@@ -193,19 +193,19 @@ TEST(FaceTrackingAlgorithmTest, ParametersTakeTheirKeysDefaultsAndLimits)
     p.set("face-frames", 7);
     p.set("face-stab", -3); // negative keeps the setting
     EXPECT_EQ(ft.setParameters(p), 0);
-    ft.getParameters(out);
+    EXPECT_EQ(ft.getParameters(out), 0);
     EXPECT_EQ(out.getInt("face-tracking"), 4);
     EXPECT_EQ(out.getInt("face-frames"), 7);
     EXPECT_EQ(out.getInt("face-stab"), 3);
     p.set("face-tracking", 11);
-    ft.setParameters(p);
+    EXPECT_EQ(ft.setParameters(p), 0);
     EXPECT_TRUE(
         log.contains("Trying to set maximum number of faces 11 over the limit 10. Ignore."));
-    ft.getParameters(out);
+    EXPECT_EQ(ft.getParameters(out), 0);
     EXPECT_EQ(out.getInt("face-tracking"), 4);
     p.set("face-tracking", 0);
-    ft.setParameters(p);
-    ft.getParameters(out);
+    EXPECT_EQ(ft.setParameters(p), 0);
+    EXPECT_EQ(ft.getParameters(out), 0);
     EXPECT_EQ(out.getInt("face-tracking"), 0);
     // Extension data: "CC_RESET" empties the still store, other keys are refused.
     EXPECT_EQ(ft.setExtData("CC_RESET", nullptr, 0), 0);

@@ -74,8 +74,8 @@ PreviewRun Preview(int smileDetection, int frames)
     EXPECT_EQ(a->setParameters(p), 0);
     EXPECT_EQ(a->startVideo(), 0);
     for (int n = 0; n < frames; ++n) {
-        a->detectVideo(frame.data());
-        a->processVideo(frame.data());
+        EXPECT_EQ(a->detectVideo(frame.data()), 0);
+        EXPECT_EQ(a->processVideo(frame.data()), 0);
         FaceArray faces{};
         EXPECT_EQ(a->getExtData("FT", &faces, sizeof faces), 0);
         if (faces.faceCount == 0)
@@ -90,7 +90,7 @@ PreviewRun Preview(int smileDetection, int frames)
             && f.smileY > f.y + f.height / 3 && f.smileY + f.smileHeight <= f.y + f.height * 5 / 4;
         run.smileInsideFace += inside ? 1 : 0;
         CameraParameters back;
-        a->getParameters(back);
+        EXPECT_EQ(a->getParameters(back), 0);
         run.text = back.get("face-array");
     }
     EXPECT_EQ(a->stopVideo(), 0);

@@ -15,7 +15,7 @@ namespace {
 
 struct Live {
     MHandle h = KMLiveFilter_Create();
-    ~Live() { KMLiveFilter_Destroy(h); }
+    ~Live() { EXPECT_EQ(KMLiveFilter_Destroy(h), MOK); }
 };
 
 MBITMAP Uyvy(std::vector<uint8_t>& px, int w, int h)

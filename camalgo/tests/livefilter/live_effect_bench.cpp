@@ -25,22 +25,26 @@ void BM_CartoonLiveFilter(benchmark::State& state)
     const MLong w = 640, h = 480;
     std::vector<uint8_t> frame = Texture(size_t(2 * w * h));
     MHandle live = KMLiveFilter_Create();
-    KMLiveFilter_AddItem(live, 2048);
     MLong size[2] = {w, h};
     MDWord format = 0x50000410;
     MLong cartoon[2] = {6, 6};
-    KMLiveFilter_SetProp(live, KMLIVEFILTER_PROP_COM_SIZE, size, 8);
-    KMLiveFilter_SetProp(live, KMLIVEFILTER_PROP_COM_FORMAT, &format, 4);
-    KMLiveFilter_SetProp(live, KMLIVEFILTER_PROP_CARTOON, cartoon, 8);
+    const bool ready = live != nullptr && KMLiveFilter_AddItem(live, 2048) == MOK
+        && KMLiveFilter_SetProp(live, KMLIVEFILTER_PROP_COM_SIZE, size, 8) == MOK
+        && KMLiveFilter_SetProp(live, KMLIVEFILTER_PROP_COM_FORMAT, &format, 4) == MOK
+        && KMLiveFilter_SetProp(live, KMLIVEFILTER_PROP_CARTOON, cartoon, 8) == MOK;
     MBITMAP b{};
     b.dwPixelArrayFormat = format;
     b.lWidth = w;
     b.lHeight = h;
     b.lPitch[0] = 2 * w;
     b.pPlane[0] = frame.data();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(KMLiveFilter_ProcessEx(live, &b));
-    KMLiveFilter_Destroy(live);
+    if (!ready) {
+        state.SkipWithError("the live filter could not be set up");
+    } else {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(KMLiveFilter_ProcessEx(live, &b));
+    }
+    (void)KMLiveFilter_Destroy(live); // nothing left to measure
     state.counters["fps"]
         = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "mip.h"
@@ -204,6 +205,46 @@ struct PointCase {
     MDWord effect, format;
     uint8_t in[3], out[3];
 };
+
+// Every identifier (multiples of 0x100 and a few that are not) against the engine's published
+// lists: the format classes each effect is offered for, the effects whose output area is their
+// input area, and the two sets of table effects that merge into one stage.
+TEST(MipDriverTest, EffectQueriesFollowTheListsForEveryIdentifier)
+{
+    const std::set<MDWord> all = {0x1100, 0x1200, 0x1700, 0x1800, 0x1A00, 0x1B00, 0x1D00, 0x1E00,
+        0x2500, 0x2600, 0x2800, 0x2A00, 0x2C00, 0x2F00, 0x3100, 0x3400, 0x3500, 0x3700, 0x3800,
+        0x3900, 0x4200, 0x4400, 0x4A00, 0x4E00, 0x5600};
+    const std::set<MDWord> rgbAndGrey
+        = {0x1300, 0x1600, 0x1C00, 0x2000, 0x2100, 0x2200, 0x2B00, 0x3000, 0x4500, 0x4600};
+    const std::set<MDWord> rgbOnly = {0x1400, 0x1F00, 0x2D00, 0x2E00, 0x3300, 0x3C00, 0x3D00,
+        0x3F00, 0x4700, 0x4800, 0x4900, 0x4B00, 0x4C00, 0x4D00, 0x4F00, 0x5000, 0x5100};
+    const std::set<MDWord> sameArea = {0x1100, 0x1200, 0x1300, 0x1400, 0x1500, 0x1600, 0x1700,
+        0x1800, 0x1900, 0x1F00, 0x2000, 0x2100, 0x2600, 0x2700, 0x2800, 0x2A00, 0x2B00, 0x2D00,
+        0x2E00, 0x2F00, 0x3000, 0x3300, 0x3400, 0x3700, 0x3800, 0x3900, 0x3C00, 0x3D00, 0x4500,
+        0x4600, 0x4700, 0x4800, 0x4900, 0x4A00, 0x4B00, 0x4C00, 0x4D00, 0x5600};
+    const std::set<MDWord> first
+        = {0x1300, 0x1600, 0x1800, 0x1F00, 0x2100, 0x2D00, 0x3000, 0x4500, 0x4600, 0x4800, 0x4900};
+    const std::set<MDWord> second
+        = {0x1300, 0x1800, 0x1F00, 0x2100, 0x2D00, 0x3000, 0x4800, 0x4900};
+    std::vector<MDWord> ids;
+    for (MDWord id = 0; id <= 0x7F00; id += 0x100)
+        ids.push_back(id);
+    for (MDWord odd : {0x1301u, 0x13FFu, 0x35FFu, 0x11300u})
+        ids.push_back(odd);
+    auto in = [](const std::set<MDWord>& set, MDWord id) { return set.count(id) != 0 ? 1 : 0; };
+    for (MDWord id : ids) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "effect 0x" << id);
+        const int rgb = in(all, id) | in(rgbAndGrey, id) | in(rgbOnly, id) | (id == 0x2700);
+        EXPECT_EQ(MIPIsSupport(0x16000777, id), rgb);
+        EXPECT_EQ(MIPIsSupport(0x15000454, id), rgb);
+        EXPECT_EQ(MIPIsSupport(0x64000000, id), in(all, id) | in(rgbAndGrey, id));
+        EXPECT_EQ(MIPIsSupport(0x50000811, id), in(all, id) | (id == 0x2700));
+        EXPECT_EQ(MIPIsSupport(0x44000000, id), 0); // a class the engine offers nothing for
+        EXPECT_EQ(MIPIsSameInOutArea(id), in(sameArea, id));
+        EXPECT_EQ(MIPIsSupEffMerge(id, 0x1300), in(first, id));
+        EXPECT_EQ(MIPIsSupEffMerge(0x1300, id), in(second, id));
+    }
+}
 
 TEST(MipKernelTest, PointEffectsOnSinglePixels)
 {

@@ -9,9 +9,10 @@
   rows and columns are known; they are kept exactly. Within a known row the values between
   known columns are linear; a row between two known rows is linear between them, rounded.
 
-Run: python3 gen_antishaking_tables.py > ../antishaking_tables.cpp
+Usage: gen_antishaking_tables.py OUTPUT.cpp (the build runs it; without OUTPUT it prints the source)
 """
 import math
+import sys
 
 COLUMNS = [0, 32, 64, 96, 112, 120, 128, 136, 144, 160, 192, 224, 255]
 ROWS = {
@@ -104,4 +105,6 @@ def main():
 
 
 if __name__ == '__main__':
+    if len(sys.argv) > 1:
+        sys.stdout = open(sys.argv[1], 'w')
     main()

@@ -21,11 +21,11 @@ typedef struct {
     const char* CopyRight;
 } KSL_VERSION;
 
-QUAVIX_API MRESULT KSL_InitDeblur(
+QUAVIX_STATUS_API MRESULT KSL_InitDeblur(
     MHandle arena, MHandle* engine, MLong width, MLong height, MLong format);
 // image: the picture or strip; reference: required; whole: the complete picture when image is
 // a strip of it; destination: null to work in place.
-QUAVIX_API MRESULT KSL_ImageDeblur(MHandle engine, const OFFSCREEN* image,
+QUAVIX_STATUS_API MRESULT KSL_ImageDeblur(MHandle engine, const OFFSCREEN* image,
     const OFFSCREEN* reference, const OFFSCREEN* whole, MLong reserved, OFFSCREEN* destination);
-QUAVIX_API MRESULT KSL_UninitDeblur(MHandle* engine);
+QUAVIX_STATUS_API MRESULT KSL_UninitDeblur(MHandle* engine);
 QUAVIX_API KSL_VERSION* KSL_GetAntishakingVersion(KSL_VERSION* version);

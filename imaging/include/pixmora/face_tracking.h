@@ -90,26 +90,26 @@ typedef MLong (*FaceResultCallback)(FaceDetectResult* result, MPVoid param, Face
 // Abort callback: called with (0, parameter) between scales or faces; nonzero stops the pass.
 typedef MLong (*FaceAbortCallback)(MLong reserved, MPVoid param);
 
-QUAVIX_API MRESULT KMFPAF_InitialFaceEngine(MHandle arena, const FaceImageInfo* imageInfo,
+QUAVIX_STATUS_API MRESULT KMFPAF_InitialFaceEngine(MHandle arena, const FaceImageInfo* imageInfo,
     FaceDetectResult* result, FaceEngineHandle** handleOut, MLong orientationMode, MLong faceScale,
     MLong maxFaces);
-QUAVIX_API MRESULT KMFPAF_UninitialFaceEngine(
+QUAVIX_STATUS_API MRESULT KMFPAF_UninitialFaceEngine(
     MHandle arena, FaceEngineHandle** handlePtr, FaceRect** rectsPtr);
-QUAVIX_API MRESULT KMFPAF_FaceFeatureDetect(MHandle arena, FaceEngineHandle* handle,
+QUAVIX_STATUS_API MRESULT KMFPAF_FaceFeatureDetect(MHandle arena, FaceEngineHandle* handle,
     const MByte* pixels, FaceDetectResult* result, MLong orientation,
     FaceResultCallback resultCallback, MPVoid resultParam, FaceAbortCallback abortCallback,
     MPVoid abortParam);
-QUAVIX_API MRESULT KMFPAF_StillImageFaceDetection(MHandle arena, FaceEngineHandle* handle,
+QUAVIX_STATUS_API MRESULT KMFPAF_StillImageFaceDetection(MHandle arena, FaceEngineHandle* handle,
     const MByte* pixels, FaceDetectResult* result, const FaceImageInfo* stillInfo,
     FaceResultCallback resultCallback, MPVoid resultParam, FaceAbortCallback abortCallback,
     MPVoid abortParam);
-QUAVIX_API MRESULT KMFPAF_SetFaceOutPriority(FaceEngineHandle* handle, MLong priority);
-QUAVIX_API MRESULT KMFPAF_SetFaceOutNumber(FaceEngineHandle* handle, MLong number);
-QUAVIX_API MRESULT KMFPAF_SetTrackingFrameNumber(FaceEngineHandle* handle, MLong number);
-QUAVIX_API MRESULT KMFPAF_TuneRectangleStability(FaceEngineHandle* handle, MLong stability);
-QUAVIX_API MRESULT KMFPAF_EnableFaceTracking(FaceEngineHandle* handle, MLong enable);
-QUAVIX_API MRESULT KMFPAF_SetProcessArea(FaceEngineHandle* handle, const MLong* area);
-QUAVIX_API MRESULT KMFPAF_UpdateBufferSignaled(FaceEngineHandle* handle);
+QUAVIX_STATUS_API MRESULT KMFPAF_SetFaceOutPriority(FaceEngineHandle* handle, MLong priority);
+QUAVIX_STATUS_API MRESULT KMFPAF_SetFaceOutNumber(FaceEngineHandle* handle, MLong number);
+QUAVIX_STATUS_API MRESULT KMFPAF_SetTrackingFrameNumber(FaceEngineHandle* handle, MLong number);
+QUAVIX_STATUS_API MRESULT KMFPAF_TuneRectangleStability(FaceEngineHandle* handle, MLong stability);
+QUAVIX_STATUS_API MRESULT KMFPAF_EnableFaceTracking(FaceEngineHandle* handle, MLong enable);
+QUAVIX_STATUS_API MRESULT KMFPAF_SetProcessArea(FaceEngineHandle* handle, const MLong* area);
+QUAVIX_STATUS_API MRESULT KMFPAF_UpdateBufferSignaled(FaceEngineHandle* handle);
 
 // Version record of the engine (static).
 QUAVIX_API const FaceTrackingVersion* Pixmora_Face_Tracking_GetVersion(void);

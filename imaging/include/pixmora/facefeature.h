@@ -41,5 +41,5 @@ typedef MLong (*KMFB_FNPROGRESS)(MLong percent, MLong reserved, MDWord userData)
 // bytes, 6 16-bit words red 11-15 / green 5-10 / blue 0-4, 7 Cb Y0 Cr Y1. The line bytes of the
 // record are not read: every line is width x bytes-per-pixel rounded up to 4 bytes.
 // Returns 0 (points written), 2 (invalid argument), 4 (out of memory) or 6 (cancelled).
-QUAVIX_API MRESULT KMFB_FeatureDetect(MHandle arena, const OFFSCREEN* image, KMFB_FACEINPUT* face,
-    KMFB_FNPROGRESS callback, MDWord userData);
+QUAVIX_STATUS_API MRESULT KMFB_FeatureDetect(MHandle arena, const OFFSCREEN* image,
+    KMFB_FACEINPUT* face, KMFB_FNPROGRESS callback, MDWord userData);

@@ -41,13 +41,14 @@ typedef struct {
     const char* CopyRight;
 } LOMO_VERSION;
 
-QUAVIX_API MRESULT KLE_LOMO_Init(MHandle arena, MHandle* engine);
-QUAVIX_API MRESULT KLE_LOMO_Uninit(MHandle arena, MHandle engine);
+QUAVIX_STATUS_API MRESULT KLE_LOMO_Init(MHandle arena, MHandle* engine);
+QUAVIX_STATUS_API MRESULT KLE_LOMO_Uninit(MHandle arena, MHandle engine);
 // Source and destination may be the same record. The two trailing arguments are not used.
-QUAVIX_API MRESULT KLE_RunLomoEffectImage(MHandle arena, MHandle engine, const OFFSCREEN* source,
-    OFFSCREEN* destination, MLong type, MLong strength, MLong reserved1, MLong reserved2);
-QUAVIX_API MRESULT KLE_RunLomoEffectSubImage();
-QUAVIX_API MRESULT KLE_SetColorFilter(MHandle arena, MHandle engine, MLong blend);
+QUAVIX_STATUS_API MRESULT KLE_RunLomoEffectImage(MHandle arena, MHandle engine,
+    const OFFSCREEN* source, OFFSCREEN* destination, MLong type, MLong strength, MLong reserved1,
+    MLong reserved2);
+QUAVIX_STATUS_API MRESULT KLE_RunLomoEffectSubImage();
+QUAVIX_STATUS_API MRESULT KLE_SetColorFilter(MHandle arena, MHandle engine, MLong blend);
 QUAVIX_API LOMO_VERSION* KLE_GetVersion(LOMO_VERSION* version);
 // In-place conversions of three-byte pixels, B,G,R <-> Y,Cb,Cr.
 QUAVIX_API void LOMO_RGB2YUV(MByte* pixels, MLong width, MLong height, MLong lineBytes);

@@ -47,9 +47,11 @@ enum ObjectPixelFormat : MLong {
     OT_YUV420_PLANAR = 14,
 };
 
-QUAVIX_API MRESULT KSOT_Initial(MHandle arena, ObjectTracker** out, MLong width, MLong height);
-QUAVIX_API MRESULT KSOT_SetTrackingRegion(MHandle arena, ObjectTracker* t, ObjectRect region);
-QUAVIX_API MRESULT KSOT_Tracking(MHandle arena, ObjectTracker* t, ObjectRect* out,
+QUAVIX_STATUS_API MRESULT KSOT_Initial(
+    MHandle arena, ObjectTracker** out, MLong width, MLong height);
+QUAVIX_STATUS_API MRESULT KSOT_SetTrackingRegion(
+    MHandle arena, ObjectTracker* t, ObjectRect region);
+QUAVIX_STATUS_API MRESULT KSOT_Tracking(MHandle arena, ObjectTracker* t, ObjectRect* out,
     const OFFSCREEN* image, ObjectTrackingCallback cb, MPVoid param);
 QUAVIX_API void KSOT_Uninitial(MHandle arena, ObjectTracker* t);
 QUAVIX_API const ObjectTrackingVersion* Pixmora_Object_Tracking_GetVersion(void);

@@ -50,16 +50,17 @@ typedef MLong (*SmileCallback)(MLong reserved, MPVoid userData);
 #define SMILE_CANCELLED 6
 
 // Engine types 0 to 4 pick the smile model and its settings; the camera path uses 0.
-QUAVIX_API MRESULT KSSD_InitSmileEngine(MHandle arena, MHandle* engine, MLong type);
-QUAVIX_API MRESULT KSSD_SetKidsPriority(MHandle engine, MLong priority);
-QUAVIX_API MRESULT KSSD_ResestEngine(MHandle engine);
-QUAVIX_API MRESULT KSSD_UninitSmileEngine(MHandle arena, MHandle* engine);
+QUAVIX_STATUS_API MRESULT KSSD_InitSmileEngine(MHandle arena, MHandle* engine, MLong type);
+QUAVIX_STATUS_API MRESULT KSSD_SetKidsPriority(MHandle engine, MLong priority);
+QUAVIX_STATUS_API MRESULT KSSD_ResestEngine(MHandle engine);
+QUAVIX_STATUS_API MRESULT KSSD_UninitSmileEngine(MHandle arena, MHandle* engine);
 // Preview frames: the engine follows each face from frame to frame.
-QUAVIX_API MRESULT KSSD_SmileDetect(MHandle arena, MHandle engine, const OFFSCREEN* image,
+QUAVIX_STATUS_API MRESULT KSSD_SmileDetect(MHandle arena, MHandle engine, const OFFSCREEN* image,
     const SmileFaceList* faces, SmileResult* result, SmileCallback callback, MPVoid userData);
 // Stills: every face is searched at all scales, with no memory.
-QUAVIX_API MRESULT KSSD_SmileDetect_STATICIMG(MHandle arena, MHandle engine, const OFFSCREEN* image,
-    const SmileFaceList* faces, SmileResult* result, SmileCallback callback, MPVoid userData);
+QUAVIX_STATUS_API MRESULT KSSD_SmileDetect_STATICIMG(MHandle arena, MHandle engine,
+    const OFFSCREEN* image, const SmileFaceList* faces, SmileResult* result, SmileCallback callback,
+    MPVoid userData);
 QUAVIX_API const SmileVersionInfo* Pixmora_Smile_Detection_GetVersion();
 QUAVIX_API const SmileVersionInfo* Pixmora_Blink_Detection_GetVersion();
 // size + 1 bytes from the preferred arena (first byte 1) or else the fallback arena (first byte

@@ -13,9 +13,10 @@ every known entry exactly:
   passes through its neutral node; every other band is its own neutral node plus band 8's
   offsets from neutral, scaled down towards the darkest and brightest bands.
 
-Run: python3 gen_lomo_tables.py > ../lomo_tables.cpp
+Usage: gen_lomo_tables.py OUTPUT.cpp (the build runs it; without OUTPUT it prints the source)
 """
 import math
+import sys
 
 GRID = [0, 16, 32, 48, 64, 80, 96, 112, 127]
 # Known quarter samples Q[y][x] on GRID x GRID (symmetric).
@@ -176,4 +177,6 @@ def main():
 
 
 if __name__ == '__main__':
+    if len(sys.argv) > 1:
+        sys.stdout = open(sys.argv[1], 'w')
     main()

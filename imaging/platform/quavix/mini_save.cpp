@@ -236,7 +236,7 @@ MLong MUninitCateList(MIniDoc* doc)
     if (save && err == 0 && !restCopied)
         keep(MWriteAllSorFileData(doc->window, old, tmp));
     if (old != nullptr)
-        MStreamClose(old);
+        (void)MStreamClose(old); // read only
     doc->stream = nullptr;
     if (tmp != nullptr) {
         keep(CloseWritten(tmp));
@@ -254,7 +254,7 @@ MLong MUninitCateList(MIniDoc* doc)
                 MMemFree(nullptr, path);
             }
         }
-        MStreamFileDeleteS(doc->tmpPath);
+        (void)MStreamFileDeleteS(doc->tmpPath); // the result is settled above
     }
     return err;
 }
@@ -270,7 +270,7 @@ MBool MIniReadSingleS(const MChar* path, MIniQuery* query)
     MChar* window = static_cast<MChar*>(MMemAlloc(nullptr, MINI_WINDOW_SIZE));
     if (window == nullptr || !MParseIniPara(query, &work, kDefaultCategory)) {
         MMemFree(nullptr, window);
-        MStreamClose(stream);
+        (void)MStreamClose(stream); // read only
         return MFalse;
     }
     MBool found = MFalse;
@@ -307,7 +307,7 @@ MBool MIniReadSingleS(const MChar* path, MIniQuery* query)
     }
     MMemFree(nullptr, work.category);
     MMemFree(nullptr, window);
-    MStreamClose(stream);
+    (void)MStreamClose(stream); // read only
     return found;
 }
 
@@ -398,13 +398,13 @@ MBool MIniWriteSingleS(const MChar* path, MIniQuery* query)
         }
     }
     if (old != nullptr)
-        MStreamClose(old);
+        (void)MStreamClose(old); // read only
     if (tmp != nullptr) {
         if (CloseWritten(tmp) != 0)
             ok = false;
         if (ok)
             ok = MStreamFileCopyS(path, tmpPath, MFalse) == MTrue;
-        MStreamFileDeleteS(tmpPath);
+        (void)MStreamFileDeleteS(tmpPath); // the result is settled above
     }
     MMemFree(nullptr, text);
     MMemFree(nullptr, tmpPath);

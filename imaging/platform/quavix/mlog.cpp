@@ -28,13 +28,13 @@ public:
         log_ = context->pStream;
         if (log_ != nullptr && context->hMutex != nullptr) {
             mutex_ = context->hMutex;
-            MMutexLock(mutex_);
+            (void)MMutexLock(mutex_); // fails only for a null handle, excluded above
         }
     }
     ~LogAccess()
     {
         if (mutex_ != nullptr)
-            MMutexUnlock(mutex_);
+            (void)MMutexUnlock(mutex_);
     }
     LogAccess(const LogAccess&) = delete;
     LogAccess& operator=(const LogAccess&) = delete;
@@ -178,7 +178,7 @@ void MLogClose(MHandle hLog)
         if (log == nullptr)
             return;
         Flush(log);
-        MStreamClose(log->hLog);
+        (void)MStreamClose(log->hLog); // flushed above; nothing left to report
         if (hLog == nullptr)
             MSTATIC_MGetContext()->pStream = nullptr;
     }

@@ -27,14 +27,14 @@ MRESULT MPlatInitialize(LPMPLATCONFIG pPlatConfig)
     // A second initialisation replaces the context; the old one is closed first so that its
     // log's buffered messages reach the file.
     if (g_pContext != nullptr)
-        MPlatUninitialize();
+        (void)MPlatUninitialize(); // reports only whether a context existed
     auto context = static_cast<MCONTEXT*>(MMemAlloc(nullptr, sizeof(MCONTEXT)));
     if (context == nullptr) {
-        MPlatUninitialize();
+        (void)MPlatUninitialize(); // reports only whether a context existed
         return MERR_NO_MEMORY;
     }
     memset(context, 0, sizeof(MCONTEXT));
-    MSTATIC_MSetContext(context);
+    (void)MSTATIC_MSetContext(context);
     context->dwTraceMask = pPlatConfig->dwTraceMask;
     context->hMutex = MMutexCreate();
     context->hDebugMutex = MMutexCreate();
@@ -44,7 +44,7 @@ MRESULT MPlatInitialize(LPMPLATCONFIG pPlatConfig)
         MSTATIC_MDebugStreamOpenS(pPlatConfig->pDebugFile, &debug);
         context->pStreamDebug = static_cast<MSTREAMLOG*>(debug);
         if (context->pStreamDebug == nullptr) {
-            MPlatUninitialize();
+            (void)MPlatUninitialize(); // reports only whether a context existed
             return MERR_UNKNOWN;
         }
         context->pStreamDebug->dwMask = pPlatConfig->dwDebugMask;
@@ -53,7 +53,7 @@ MRESULT MPlatInitialize(LPMPLATCONFIG pPlatConfig)
         context->pStringList = MSTATIC_MTableNewOneNode(kDebugTableType, 8192);
         if (context->pFunList == nullptr || context->pFileList == nullptr
             || context->pStringList == nullptr) {
-            MPlatUninitialize();
+            (void)MPlatUninitialize(); // reports only whether a context existed
             return MERR_UNKNOWN;
         }
     }
@@ -63,7 +63,7 @@ MRESULT MPlatInitialize(LPMPLATCONFIG pPlatConfig)
         MLogOpenS(pPlatConfig->pLogFile, &log);
         context->pStream = static_cast<MSTREAMLOG*>(log);
         if (context->pStream == nullptr) {
-            MPlatUninitialize();
+            (void)MPlatUninitialize(); // reports only whether a context existed
             return MERR_UNKNOWN;
         }
         context->pStream->dwMask = pPlatConfig->dwLogMask;
@@ -92,12 +92,12 @@ MRESULT MPlatUninitialize(void)
         context->pStringList = nullptr;
     }
     if (context->hMutex != nullptr)
-        MMutexDestroy(context->hMutex);
+        (void)MMutexDestroy(context->hMutex);
     if (context->hDebugMutex != nullptr)
-        MMutexDestroy(context->hDebugMutex);
+        (void)MMutexDestroy(context->hDebugMutex);
     MMemFree(nullptr, context);
-    MSTATIC_MSetContext(nullptr);
-    MSTATIC_MContextDestroy();
+    (void)MSTATIC_MSetContext(nullptr);
+    (void)MSTATIC_MContextDestroy();
     return MOK;
 }
 

@@ -311,8 +311,8 @@ TEST(AntishakingInterfaceTest, PlanarBandsGiveThePackedResult)
                     diff += U[size_t(y) * (w / 2) + x / 2] != packed[size_t(y) * 2 * w + 2 * x];
             }
         EXPECT_EQ(diff, 0) << "bands leave no seam";
-        KSL_UninitDeblur(&e1);
-        KSL_UninitDeblur(&e2);
+        EXPECT_EQ(KSL_UninitDeblur(&e1), MOK);
+        EXPECT_EQ(KSL_UninitDeblur(&e2), MOK);
     }
 }
 
@@ -370,7 +370,7 @@ TEST(AntishakingQualityTest, ShakenDarkNoisyPhotoComesCloserToTheSharpOne)
     ASSERT_EQ(KSL_InitDeblur(arena.get(), &e, w, h, 2), 0);
     OFFSCREEN so = Packed(still, w, h), ro = Packed(ref, w / 4, h / 4);
     ASSERT_EQ(KSL_ImageDeblur(e, &so, &ro, nullptr, 0, nullptr), 0);
-    KSL_UninitDeblur(&e);
+    EXPECT_EQ(KSL_UninitDeblur(&e), MOK);
     std::vector<MByte> restored(sharp.size());
     for (size_t i = 0; i < restored.size(); ++i)
         restored[i] = still[2 * i + 1];

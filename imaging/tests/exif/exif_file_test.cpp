@@ -141,7 +141,7 @@ TEST(MeAddExifToJpegFile, SmallerBlockFillsTheOldRegion)
     ASSERT_LT(block.size(), 1000u);
 
     TempFile f(file);
-    MStreamSeek(f.handle, MSTREAM_SEEK_BEGIN, 7);
+    EXPECT_EQ(MStreamSeek(f.handle, MSTREAM_SEEK_BEGIN, 7), 0);
     ASSERT_EQ(MeAddExifToJpegFile(f.handle, block.data(), static_cast<MLong>(block.size())), MOK);
     EXPECT_EQ(MStreamTell(f.handle), 7); // position restored
     Bytes out = f.Contents();

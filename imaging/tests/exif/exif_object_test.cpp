@@ -140,7 +140,7 @@ TEST(MExifObject, Thumbnails)
     ASSERT_EQ(MeGetThumbnailData(s, &read, &read_size), MOK);
     EXPECT_EQ(Bytes(read, read + read_size), thumbnail);
     MeFreeThumbnailData(read);
-    MStreamClose(s);
+    EXPECT_EQ(MStreamClose(s), MTrue);
 
     // A failed set leaves no thumbnail behind.
     EXPECT_EQ(
@@ -168,7 +168,8 @@ TEST(MExifObject, ReadsBackEverythingFromAStream)
     Bytes block = Locked(source.object);
     Bytes jpeg = exif_test::MakeJpeg();
     HMSTREAM file = MStreamOpenFromMemoryBlock(nullptr, 0);
-    MStreamWrite(file, jpeg.data(), static_cast<MLong>(jpeg.size()));
+    EXPECT_EQ(MStreamWrite(file, jpeg.data(), static_cast<MLong>(jpeg.size())),
+        static_cast<MLong>(jpeg.size()));
     ASSERT_EQ(MExif_AddExifToJpegFile(file, block.data(), static_cast<MLong>(block.size())), MOK);
     EXPECT_EQ(MExif_AddExifToJpegFile(file, block.data(), 0), MERR_INVALID_PARAM);
     EXPECT_EQ(MExif_AddExifToReservedSpaceInJpegFile(nullptr, block.data(), 4), MERR_INVALID_PARAM);
@@ -193,7 +194,7 @@ TEST(MExifObject, ReadsBackEverythingFromAStream)
     EXPECT_EQ(dims[0], 32u);
     EXPECT_EQ(dims[1], 32u);
     EXPECT_EQ(Locked(o.object), block); // the same block again
-    MStreamClose(file);
+    EXPECT_EQ(MStreamClose(file), MTrue);
 
     // A JPEG without EXIF empties the object.
     HMSTREAM plain = MStreamOpenFromMemoryBlock(jpeg.data(), static_cast<MLong>(jpeg.size()));
@@ -206,7 +207,7 @@ TEST(MExifObject, ReadsBackEverythingFromAStream)
     EXPECT_EQ(MExif_GetFieldData(o.object, MEXIF_FIELD_FLASHPIX, nullptr, &size), MOK);
     EXPECT_EQ(size, 0);
     EXPECT_EQ(MExif_InitFromStream(o.object, nullptr), MERR_INVALID_PARAM);
-    MStreamClose(plain);
+    EXPECT_EQ(MStreamClose(plain), MTrue);
 }
 
 TEST(MExifObject, LivesInTheCallersArena)

@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             MExif_UnLockExifData(made);
         MExif_Destroy(object);
     }
-    MStreamClose(stream);
+    (void)MStreamClose(stream); // a memory block that was only read
     return 0;
 }

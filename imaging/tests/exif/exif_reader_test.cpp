@@ -27,7 +27,7 @@ struct Stream {
         handle = MStreamOpenFromMemoryBlock(
             data.empty() ? dummy : data.data(), static_cast<MLong>(data.size()));
     }
-    ~Stream() { MStreamClose(handle); }
+    ~Stream() { EXPECT_EQ(MStreamClose(handle), MTrue); }
     Bytes data;
     MByte dummy[1] = {};
     HMSTREAM handle;

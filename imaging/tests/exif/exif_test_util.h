@@ -96,12 +96,12 @@ struct TempFile {
         path = dir.write("file", std::string(bytes.begin(), bytes.end()));
         handle = MStreamOpenFromFileS(path.c_str(), MSTREAM_MODE_READ_PLUS);
     }
-    ~TempFile() { MStreamClose(handle); }
+    ~TempFile() { EXPECT_EQ(MStreamClose(handle), MTrue); }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     Bytes Contents() const
     {
-        MStreamFlush(handle);
+        EXPECT_EQ(MStreamFlush(handle), MTrue);
         FILE* f = fopen(path.c_str(), "rb");
         Bytes out;
         int c;

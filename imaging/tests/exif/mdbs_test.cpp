@@ -72,7 +72,7 @@ TEST(MdBSInit, CapacityAndArguments)
     EXPECT_EQ(MdBSTell(nullptr), -1);
     EXPECT_EQ(MdBSGetSize(nullptr), -1);
     EXPECT_EQ(MdBSFlush(nullptr), MFalse);
-    MStreamClose(s);
+    EXPECT_EQ(MStreamClose(s), MTrue);
 }
 
 TEST(MdBSRead, TwoBytesAtATimeThroughTheBuffer)
@@ -118,13 +118,13 @@ TEST(MdBSRead, TwoBytesAtATimeThroughTheBuffer)
     EXPECT_EQ(MdBSFlush(bs), MFalse);
     EXPECT_EQ(MdBSGetSize(bs), 1200);
     EXPECT_EQ(MdBSUninit(bs), MOK);
-    MStreamClose(s);
+    EXPECT_EQ(MStreamClose(s), MTrue);
 }
 
 TEST(MdBSWrite, WritesBehindAndOverwritesAfterASeek)
 {
     HMSTREAM s = MStreamOpenFromMemoryBlock(nullptr, 0);
-    MStreamSetSize(s, 0);
+    EXPECT_EQ(MStreamSetSize(s, 0), 0);
     BS_HEADER* bs = nullptr;
     ASSERT_EQ(MdBSInit(s, MDBS_DIRECTION_WRITE, nullptr, 512, &bs), MOK);
     const MByte first[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -149,10 +149,11 @@ TEST(MdBSWrite, WritesBehindAndOverwritesAfterASeek)
     expected.insert(expected.end(), first, first + 3);
     ASSERT_EQ(MStreamGetSize(s), static_cast<MLong>(expected.size()));
     Bytes back(expected.size());
-    MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
-    MStreamRead(s, back.data(), static_cast<MLong>(back.size()));
+    EXPECT_EQ(MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0), 0);
+    EXPECT_EQ(MStreamRead(s, back.data(), static_cast<MLong>(back.size())),
+        static_cast<MLong>(back.size()));
     EXPECT_EQ(back, expected);
-    MStreamClose(s);
+    EXPECT_EQ(MStreamClose(s), MTrue);
 }
 
 TEST(MdBSWrite, ARefusedWriteOutIsReported)
@@ -169,7 +170,7 @@ TEST(MdBSWrite, ARefusedWriteOutIsReported)
     EXPECT_EQ(MdBSSeek(bs, MSTREAM_SEEK_BEGIN, 0), 1); // the stream takes none
     EXPECT_EQ(MdBSWrite(bs, data.data(), 4), MTrue);
     EXPECT_EQ(MdBSUninit(bs), MERR_STREAM_WRITE);
-    MStreamClose(s);
+    EXPECT_EQ(MStreamClose(s), MTrue);
 }
 
 // One script of reads and seeks, played on the buffered record and on the plain stream.
@@ -204,8 +205,8 @@ TEST(MdBS, BufferedAndPassThroughMatchThePlainStream)
         EXPECT_EQ(bs->buffered, arena_size > 1000 ? 1 : 0);
         PlayAgainstPlainStream(bs, plain, 11);
         EXPECT_EQ(MdBSUninit(bs), MOK);
-        MStreamClose(s);
-        MStreamClose(plain);
+        EXPECT_EQ(MStreamClose(s), MTrue);
+        EXPECT_EQ(MStreamClose(plain), MTrue);
     }
 }
 

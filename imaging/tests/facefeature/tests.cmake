@@ -6,6 +6,7 @@ zjx_add_gtest(NAME imaging_facefeature_test
           facefeature/ff_cascade_test.cpp
           facefeature/ff_contour_test.cpp facefeature/ff_detect_test.cpp
   LIBS imaging_facefeature PNG::PNG LABELS imaging)
+imaging_test_internals(imaging_facefeature_test facefeature)
 target_compile_definitions(imaging_facefeature_test PRIVATE
   FACEFEATURE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/facefeature/data")
 # The detector's frame reader: any format, size, face rectangle and point set, in a buffer of
@@ -13,3 +14,4 @@ target_compile_definitions(imaging_facefeature_test PRIVATE
 zjx_add_fuzz(NAME imaging_facefeature_fuzz SOURCES facefeature/ff_frame_fuzz.cpp
   LIBS imaging_facefeature SECONDS 20 SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/facefeature/fuzz_seeds
   LABELS imaging)
+imaging_test_internals(imaging_facefeature_fuzz facefeature)

@@ -33,7 +33,7 @@ struct Engine {
     }
     ~Engine()
     {
-        KMFPAF_UninitialFaceEngine(arena, &handle, &result.rects);
+        EXPECT_EQ(KMFPAF_UninitialFaceEngine(arena, &handle, &result.rects), MOK);
         if (arena != nullptr)
             MMemMgrDestroy(arena);
     }
@@ -226,19 +226,19 @@ TEST(FaceEngineInterfaceTest, SettingsTakeTheirRangesAndDefaults)
     EXPECT_EQ(e.handle->faceList->posGain, 716);
     EXPECT_EQ(KMFPAF_SetFaceOutPriority(e.handle, 7), MOK);
     EXPECT_EQ(ctx->outputPriority, 0);
-    KMFPAF_SetFaceOutPriority(e.handle, 2);
+    EXPECT_EQ(KMFPAF_SetFaceOutPriority(e.handle, 2), MOK);
     EXPECT_EQ(ctx->outputPriority, 2);
-    KMFPAF_SetFaceOutPriority(e.handle, -1);
+    EXPECT_EQ(KMFPAF_SetFaceOutPriority(e.handle, -1), MOK);
     EXPECT_EQ(ctx->outputPriority, 0);
-    KMFPAF_SetFaceOutNumber(e.handle, 0);
+    EXPECT_EQ(KMFPAF_SetFaceOutNumber(e.handle, 0), MOK);
     EXPECT_EQ(ctx->outputNumber, 3);
-    KMFPAF_SetFaceOutNumber(e.handle, 2);
+    EXPECT_EQ(KMFPAF_SetFaceOutNumber(e.handle, 2), MOK);
     EXPECT_EQ(ctx->outputNumber, 2);
-    KMFPAF_SetTrackingFrameNumber(e.handle, 5);
-    KMFPAF_SetTrackingFrameNumber(e.handle, -1);
+    EXPECT_EQ(KMFPAF_SetTrackingFrameNumber(e.handle, 5), MOK);
+    EXPECT_EQ(KMFPAF_SetTrackingFrameNumber(e.handle, -1), MOK);
     EXPECT_EQ(ctx->trackingFrameNumber, 5);
     for (auto [s, gain] : {std::pair{11, 514}, {-3, 1024}, {3, 871}, {0, 1024}, {10, 514}}) {
-        KMFPAF_TuneRectangleStability(e.handle, s);
+        EXPECT_EQ(KMFPAF_TuneRectangleStability(e.handle, s), MOK);
         EXPECT_EQ(e.handle->faceList->posGain, gain) << "stability " << s;
     }
     const MLong outside[8] = {0, 0, 320, 239, 0, 0, 319, 239};
@@ -331,7 +331,7 @@ TEST(FaceEngineFramesTest, TracksAMovingTurningLeavingFace)
         return;
     Engine e;
     ASSERT_EQ(e.open({640, 480, PAF_UYV422, 1280}, 1, 16, 2), MOK);
-    KMFPAF_TuneRectangleStability(e.handle, 3);
+    EXPECT_EQ(KMFPAF_TuneRectangleStability(e.handle, 3), MOK);
     int firstFound = -1, tracked = 0, within = 0, leftOver = 0, returned = -1;
     double iouSum = 0;
     for (int n = 0; n < 60; ++n) {

@@ -50,7 +50,7 @@ int runEngine(int argc, char** argv)
             std::printf("%d %d %d %d %d\n", k - 4, static_cast<int>(result.rects[f].left),
                 static_cast<int>(result.rects[f].top), static_cast<int>(result.rects[f].right),
                 static_cast<int>(result.rects[f].bottom));
-        KMFPAF_UninitialFaceEngine(arena, &engine, &result.rects);
+        (void)KMFPAF_UninitialFaceEngine(arena, &engine, &result.rects); // MOK whatever it held
         MMemMgrDestroy(arena);
     }
     return 0;

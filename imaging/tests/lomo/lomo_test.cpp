@@ -36,7 +36,7 @@ using Arena = imagingtest::Arena<1000000>;
 class Engine {
 public:
     explicit Engine(MHandle arena) : arena_(arena) { EXPECT_EQ(KLE_LOMO_Init(arena, &h_), 0); }
-    ~Engine() { KLE_LOMO_Uninit(arena_, h_); }
+    ~Engine() { EXPECT_EQ(KLE_LOMO_Uninit(arena_, h_), 0); }
     MHandle get() const { return h_; }
     LOMO_ENGINE* rec() const { return static_cast<LOMO_ENGINE*>(h_); }
 

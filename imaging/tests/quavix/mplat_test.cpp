@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 class PlatContext : public ::testing::Test {
 protected:
     void SetUp() override { dir_ = scratch_.path(); }
-    void TearDown() override { MPlatUninitialize(); }
+    void TearDown() override { (void)MPlatUninitialize(); } // some cases leave no context
     std::string Contents(const std::string& path) const
     {
         std::ifstream in(path, std::ios::binary);

@@ -51,13 +51,13 @@ TEST(MemoryStream, GrowableStartsWithOneBlockOfTheAskedSize)
     EXPECT_EQ(MStreamGetSize(s), 100);
     EXPECT_EQ(MStreamSetSize(s, 5000), 1024); // never beyond the room of the blocks
     EXPECT_EQ(MStreamSetSize(s, -1), 0);
-    MStreamClose(s);
+    EXPECT_EQ(MStreamClose(s), MTrue);
 }
 
 TEST(MemoryStream, GrowsByBlocksAndReadsAcrossThem)
 {
     HMSTREAM s = MStreamOpenFromMemoryBlock(nullptr, 1024);
-    MStreamSetSize(s, 0);
+    EXPECT_EQ(MStreamSetSize(s, 0), 0);
     Bytes data = Pattern(20000);
     EXPECT_EQ(MStreamWrite(s, data.data(), 20000), 20000);
     EXPECT_EQ(Record(s)->lTotalLen, 1024 + 2 * 16384);
@@ -73,7 +73,7 @@ TEST(MemoryStream, GrowsByBlocksAndReadsAcrossThem)
     EXPECT_EQ(ten, Bytes(data.begin() + 1024, data.begin() + 1034));
 
     // The whole stream reads back, and reads stop at the data length.
-    MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+    EXPECT_EQ(MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0), 0);
     Bytes back(25000, 0);
     EXPECT_EQ(MStreamRead(s, back.data(), 25000), 20000);
     back.resize(20000);
@@ -81,13 +81,13 @@ TEST(MemoryStream, GrowsByBlocksAndReadsAcrossThem)
     EXPECT_EQ(MStreamRead(s, back.data(), 1), 0);
 
     // Overwriting in the middle reuses the blocks instead of adding any.
-    MStreamSeek(s, MSTREAM_SEEK_BEGIN, 1000);
+    EXPECT_EQ(MStreamSeek(s, MSTREAM_SEEK_BEGIN, 1000), 0);
     Bytes patch = Pattern(17000, 9);
     EXPECT_EQ(MStreamWrite(s, patch.data(), 17000), 17000);
     EXPECT_EQ(Record(s)->lTotalLen, 1024 + 2 * 16384);
     EXPECT_EQ(MStreamGetSize(s), 20000);
     std::memcpy(data.data() + 1000, patch.data(), patch.size());
-    MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+    EXPECT_EQ(MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0), 0);
     EXPECT_EQ(MStreamRead(s, back.data(), 20000), 20000);
     EXPECT_EQ(back, data);
     EXPECT_EQ(MStreamClose(s), MTrue);
@@ -116,7 +116,7 @@ TEST(MemoryStream, SeeksClampToTheData)
         EXPECT_EQ(MStreamSeek(s, c.origin, c.offset), c.result) << c.origin << " " << c.offset;
         EXPECT_EQ(MStreamTell(s), c.position) << c.origin << " " << c.offset;
     }
-    MStreamClose(s);
+    EXPECT_EQ(MStreamClose(s), MTrue);
 }
 
 TEST(MemoryStream, FixedStreamNeverGrowsNorFreesTheCallersBlock)
@@ -132,7 +132,7 @@ TEST(MemoryStream, FixedStreamNeverGrowsNorFreesTheCallersBlock)
     EXPECT_EQ(block[10], 0x55);
     EXPECT_EQ(MStreamWrite(s, data.data(), 1), 0);
 
-    MStreamSeek(s, MSTREAM_SEEK_BEGIN, 2);
+    EXPECT_EQ(MStreamSeek(s, MSTREAM_SEEK_BEGIN, 2), 0);
     MByte out[16];
     EXPECT_EQ(MStreamRead(s, out, 16), 8);
     EXPECT_EQ(std::memcmp(out, data.data() + 2, 8), 0);
@@ -197,12 +197,12 @@ TEST_F(FileStreamTest, WriteSeekReadAndSize)
         EXPECT_EQ(MStreamRead(r, back.data(), 4000), 3000) << mode;
         back.resize(3000);
         EXPECT_EQ(back, data);
-        MStreamClose(r);
+        EXPECT_EQ(MStreamClose(r), MTrue);
     }
     // Append mode adds at the end.
     HMSTREAM a = MStreamOpenFromFileS(path.c_str(), MSTREAM_MODE_APPEND);
     EXPECT_EQ(MStreamWrite(a, data.data(), 5), 5);
-    MStreamClose(a);
+    EXPECT_EQ(MStreamClose(a), MTrue);
     EXPECT_EQ(MStreamFileGetSizeS(path.c_str()), 3005);
 
     EXPECT_EQ(MStreamOpenFromFileS(Path("missing").c_str(), 1), nullptr);
@@ -219,18 +219,18 @@ TEST_F(FileStreamTest, CopyBetweenStreams)
     // More asked than there is: 4096 then 1904, stopped by the empty third read.
     HMSTREAM src = MStreamOpenFromFileS(path.c_str(), 1);
     HMSTREAM dst = MStreamOpenFromMemoryBlock(nullptr, 0);
-    MStreamSetSize(dst, 0);
+    EXPECT_EQ(MStreamSetSize(dst, 0), 0);
     EXPECT_EQ(MStreamCopy(src, dst, 10000), 6000);
     EXPECT_EQ(MStreamGetSize(dst), 6000);
-    MStreamSeek(dst, MSTREAM_SEEK_BEGIN, 0);
+    EXPECT_EQ(MStreamSeek(dst, MSTREAM_SEEK_BEGIN, 0), 0);
     Bytes back(6000);
     EXPECT_EQ(MStreamRead(dst, back.data(), 6000), 6000);
     EXPECT_EQ(back, data);
 
     // Less asked than there is: exactly that much, the source left after it.
-    MStreamSeek(src, MSTREAM_SEEK_BEGIN, 0);
-    MStreamSetSize(dst, 0);
-    MStreamSeek(dst, MSTREAM_SEEK_BEGIN, 0);
+    EXPECT_EQ(MStreamSeek(src, MSTREAM_SEEK_BEGIN, 0), 0);
+    EXPECT_EQ(MStreamSetSize(dst, 0), 0);
+    EXPECT_EQ(MStreamSeek(dst, MSTREAM_SEEK_BEGIN, 0), 0);
     EXPECT_EQ(MStreamCopy(src, dst, 5000), 5000);
     EXPECT_EQ(MStreamTell(src), 5000);
     EXPECT_EQ(MStreamCopy(src, dst, 0), 0);
@@ -240,12 +240,12 @@ TEST_F(FileStreamTest, CopyBetweenStreams)
     // A destination that fills up stops the copy with what it took.
     MByte small[1000];
     HMSTREAM fixed = MStreamOpenFromMemoryBlock(small, sizeof small);
-    MStreamSeek(src, MSTREAM_SEEK_BEGIN, 0);
+    EXPECT_EQ(MStreamSeek(src, MSTREAM_SEEK_BEGIN, 0), 0);
     EXPECT_EQ(MStreamCopy(src, fixed, 6000), 1000);
     EXPECT_EQ(std::memcmp(small, data.data(), 1000), 0);
-    MStreamClose(fixed);
-    MStreamClose(dst);
-    MStreamClose(src);
+    EXPECT_EQ(MStreamClose(fixed), MTrue);
+    EXPECT_EQ(MStreamClose(dst), MTrue);
+    EXPECT_EQ(MStreamClose(src), MTrue);
 }
 
 TEST_F(FileStreamTest, FilesByName)

@@ -39,9 +39,9 @@ struct Engine {
     explicit Engine(MLong type = 0, MLong kids = 0)
     {
         EXPECT_EQ(KSSD_InitSmileEngine(arena.handle, &handle, type), MOK);
-        KSSD_SetKidsPriority(handle, kids);
+        EXPECT_EQ(KSSD_SetKidsPriority(handle, kids), MOK);
     }
-    ~Engine() { KSSD_UninitSmileEngine(arena.handle, &handle); }
+    ~Engine() { EXPECT_EQ(KSSD_UninitSmileEngine(arena.handle, &handle), MOK); }
     SmileEngine* operator->() { return EngineOf(handle); }
 };
 

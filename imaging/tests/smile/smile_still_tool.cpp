@@ -43,7 +43,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "smile engine could not start\n");
         return 1;
     }
-    KSSD_SetKidsPriority(engine, kids);
+    if (KSSD_SetKidsPriority(engine, kids) != MOK) {
+        std::fprintf(stderr, "KSSD_SetKidsPriority failed\n");
+        return 1;
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream fields(line);

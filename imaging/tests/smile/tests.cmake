@@ -5,9 +5,11 @@ zjx_add_gtest(NAME imaging_smile_test
   SOURCES smile/smile_cascade_test.cpp smile/smile_group_test.cpp smile/smile_patch_test.cpp
           smile/smile_engine_test.cpp smile/smile_degree_test.cpp
   LIBS imaging_smile platform_testing PNG::PNG LABELS imaging)
+imaging_test_internals(imaging_smile_test smile)
 
 add_executable(smile_still_tool smile/smile_still_tool.cpp)
 target_link_libraries(smile_still_tool PRIVATE imaging_smile)
+imaging_test_internals(smile_still_tool smile)
 add_test(NAME imaging_smile_quality_test
   COMMAND ${ZJX_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/smile/smile_quality.py
           $<TARGET_FILE:smile_still_tool> ${CMAKE_CURRENT_BINARY_DIR}/smile_quality)
@@ -16,3 +18,4 @@ set_tests_properties(imaging_smile_quality_test PROPERTIES LABELS imaging TIMEOU
 # The smile engine's readers of frames: any format, size, line bytes and face rectangles.
 zjx_add_fuzz(NAME imaging_smile_frame_fuzz SOURCES smile/smile_frame_fuzz.cpp
   LIBS imaging_smile SECONDS 20 LABELS imaging)
+imaging_test_internals(imaging_smile_frame_fuzz smile)

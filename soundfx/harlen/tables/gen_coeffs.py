@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
 # Generates gruv_coeffs.cpp: the filter coefficient tables of the surround and equaliser
 # engine. Filters are designed here, once, in floating point; the engine itself only ever
-# sees the integers this script prints. Run: python3 gen_coeffs.py > ../gruv_coeffs.cpp
+# sees the integers this script prints. The build runs it: gen_coeffs.py OUTPUT.cpp (without
+# OUTPUT it prints the source).
 import math
+import sys
+
+if len(sys.argv) > 1:
+    sys.stdout = open(sys.argv[1], "w")
 
 RATES = [48000, 44100, 32000, 24000]
 Q = 1 << 26  # biquad coefficients are Q26 words: b0, b1, b2, a1, a2 (a0 normalised to 1)

@@ -30,15 +30,18 @@ constexpr int kCall = 1024;
 void BM_EffectChain(benchmark::State& state)
 {
     const int32_t effect = static_cast<int32_t>(state.range(0));
-    Vexa_Mgr_API_Init(1, 2, 2, kRate);
+    if (Vexa_Mgr_API_Init(1, 2, 2, kRate) != 1) {
+        state.SkipWithError("the host API did not initialise");
+        return;
+    }
     const std::vector<int16_t> tone = sfxtest::sine(kCall, 2, 440, kRate, 12000);
     std::vector<int16_t> pcm(tone.size());
     for (auto _ : state) {
         pcm = tone;
-        Vexa_Mgr_API_Processing(pcm.data(), kCall, effect, 1);
+        benchmark::DoNotOptimize(Vexa_Mgr_API_Processing(pcm.data(), kCall, effect, 1));
         benchmark::DoNotOptimize(pcm.data());
     }
-    Vexa_Mgr_API_DeInit();
+    (void)Vexa_Mgr_API_DeInit(); // 1: it was initialised above
     state.counters["realtime"] = benchmark::Counter(
         static_cast<double>(kCall) / kRate, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -79,16 +82,18 @@ std::vector<int16_t> programme()
     return pcm;
 }
 
-// CPU seconds one effect takes over the programme, in calls of 1024 frames.
+// CPU seconds one effect takes over the programme, in calls of 1024 frames; negative when the
+// host API does not initialise.
 double run_effect(int effect, const std::vector<int16_t>& in)
 {
     std::vector<int16_t> pcm = in;
-    Vexa_Mgr_API_Init(1, 2, 2, kRate);
+    if (Vexa_Mgr_API_Init(1, 2, 2, kRate) != 1)
+        return -1;
     const double start = thread_seconds();
     for (size_t at = 0; at + kCall * 2 <= pcm.size(); at += kCall * 2)
-        Vexa_Mgr_API_Processing(pcm.data() + at, kCall, effect, 1);
+        benchmark::DoNotOptimize(Vexa_Mgr_API_Processing(pcm.data() + at, kCall, effect, 1));
     const double used = thread_seconds() - start;
-    Vexa_Mgr_API_DeInit();
+    (void)Vexa_Mgr_API_DeInit(); // 1: it was initialised above
     benchmark::DoNotOptimize(pcm.data());
     return used;
 }

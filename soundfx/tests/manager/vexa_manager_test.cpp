@@ -202,7 +202,7 @@ TEST_F(ManagerTest, ReleaseStopsAtAFailingPlugInAndKeepsTheRecord)
 
 class ApiTest : public ::testing::Test {
 protected:
-    void TearDown() override { Vexa_Mgr_API_DeInit(); }
+    void TearDown() override { (void)Vexa_Mgr_API_DeInit(); } // 0 when a case released already
 };
 
 TEST_F(ApiTest, EffectNumbersMapToInternalModes)

@@ -196,7 +196,7 @@ TEST(ZjEqApi, PresetSwitchesMidStreamDoNotClick)
     // A 1 kHz sine of 8000 moves at most ~1140 per sample, ~1600 with +3 dB; a switch adds a
     // short transient well below the signal, where a click would jump by the full amplitude.
     EXPECT_LT(sfxtest::max_step(channel(pcm, 2, 0, 64, frames)), 3000);
-    Vexa_Mgr_API_DeInit();
+    EXPECT_EQ(Vexa_Mgr_API_DeInit(), 1);
 }
 
 } // namespace

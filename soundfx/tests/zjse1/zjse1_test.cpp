@@ -215,7 +215,7 @@ TEST(ZjSe1Api, EnteringEachEffectFromBypassDoesNotClick)
         // A 1 kHz sine of 8000 moves up to ~1140 per sample.
         EXPECT_LT(sfxtest::max_step(channel(pcm, 2, 0, 64, frames)), 1500) << effect;
         EXPECT_LT(sfxtest::max_step(channel(pcm, 2, 1, 64, frames)), 1500) << effect;
-        Vexa_Mgr_API_DeInit();
+        EXPECT_EQ(Vexa_Mgr_API_DeInit(), 1);
     }
 }
 

@@ -207,8 +207,9 @@ struct Tally {
         }
         std::vector<uint8_t> got(classes.size());
         int para = 0;
-        bidi_resolve(nullptr, classes.data(), text ? text->data() : nullptr,
-            int32_t(classes.size()), paragraph, BidiRules(), got.data(), &para);
+        EXPECT_GE(bidi_resolve(nullptr, classes.data(), text ? text->data() : nullptr,
+                      int32_t(classes.size()), paragraph, BidiRules(), got.data(), &para),
+            0);
         std::string detail = line;
         if (variant >= 0)
             detail += " [paragraph " + std::to_string(variant) + "]";

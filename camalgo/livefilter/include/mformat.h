@@ -65,13 +65,13 @@ static_assert(sizeof(MIP_PIXINFO) == 22 * 4, "MIP_PIXINFO is 22 words");
 typedef float MIP_MATRIX34[3][4];
 
 extern "C" {
-ZJX_EXPORT MRESULT mbf_GetPixInfo(MDWord format, MIP_PIXINFO* info);
-ZJX_EXPORT MRESULT mbf_GetPixFormat(MIP_PIXINFO* info);
-ZJX_EXPORT MRESULT mbf_GetYUVPixelInfo(MIP_PIXINFO* info);
-ZJX_EXPORT MRESULT mbf_GetRGBPixelInfo(MIP_PIXINFO* info);
+[[nodiscard]] ZJX_EXPORT MRESULT mbf_GetPixInfo(MDWord format, MIP_PIXINFO* info);
+[[nodiscard]] ZJX_EXPORT MRESULT mbf_GetPixFormat(MIP_PIXINFO* info);
+[[nodiscard]] ZJX_EXPORT MRESULT mbf_GetYUVPixelInfo(MIP_PIXINFO* info);
+[[nodiscard]] ZJX_EXPORT MRESULT mbf_GetRGBPixelInfo(MIP_PIXINFO* info);
 ZJX_EXPORT MLong mbf_GetMaskSize(MDWord mask);
 ZJX_EXPORT MLong mbf_GetMaskPos(MDWord mask);
-ZJX_EXPORT MRESULT mbf_GetMatrix(
+[[nodiscard]] ZJX_EXPORT MRESULT mbf_GetMatrix(
     const MIP_MATRIX34** rgbToYuv, const MIP_MATRIX34** yuvToRgb, const MIP_PIXINFO* info);
 }
 
@@ -81,4 +81,4 @@ const MIP_MATRIX34* mbf_DefaultYuvToRgb();
 
 // Bitmaps of the live filter items: one zero-filled heap block for all planes.
 [[nodiscard]] MRESULT MBitmapAlloc(MBITMAP* bitmap);
-MRESULT MBitmapFree(MBITMAP* bitmap);
+[[nodiscard]] MRESULT MBitmapFree(MBITMAP* bitmap);

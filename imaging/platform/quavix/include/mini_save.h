@@ -20,5 +20,5 @@ MLong MSaveModified(
 // Writes the header line "[name]" CR LF. 0, 110 or 200.
 MLong MSaveNewCategory(MChar* window, const MChar* name, HMSTREAM dst);
 
-QUAVIX_API MBool MIniReadSingleS(const MChar* path, MIniQuery* query);
-QUAVIX_API MBool MIniWriteSingleS(const MChar* path, MIniQuery* query);
+QUAVIX_STATUS_API MBool MIniReadSingleS(const MChar* path, MIniQuery* query);
+QUAVIX_STATUS_API MBool MIniWriteSingleS(const MChar* path, MIniQuery* query);

@@ -13,8 +13,8 @@ extern const MLong ikmfb_af8x32fSqrTab[256];
 // Sum (and square sum, when given) of an 8-bit image into 32-bit tables one column and one row
 // larger; does nothing on mismatched shapes or types. Sums wrap at 32 bits.
 void afIntegral(const void* source, void* sum, void* squareSum);
-MLong iafIntegralImage_8u32s_C1R(const MByte* source, MLong sourceStep, MLong* sum, MLong sumStep,
-    MLong* squareSum, MLong squareSumStep, MLong width, MLong height);
+[[nodiscard]] MLong iafIntegralImage_8u32s_C1R(const MByte* source, MLong sourceStep, MLong* sum,
+    MLong sumStep, MLong* squareSum, MLong squareSumStep, MLong width, MLong height);
 
 // destination = value where source > threshold, else 0 (thresholds -1 to 255).
 const afImage* afThreshold(

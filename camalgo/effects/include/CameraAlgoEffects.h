@@ -1,10 +1,13 @@
-// The still and preview effects that the facade registers beside face tracking. Their engines
-// join the library step by step; until an effect's engine is there its class keeps the base
-// bodies (it logs and reports success) and leaves every frame and still unchanged. The face
-// beautifier and the funny-face effect already keep the still faces the facade hands them.
+// The still and preview effects that the facade registers beside face tracking, and their
+// records for its registry (algo_engine.h). An effect with an engine is a CameraAlgoStillEffect
+// over its glue family (LOMO, the live filter); until an effect's engine joins the library its
+// class keeps the base bodies (it logs and reports success) and leaves every frame and still
+// unchanged. The face beautifier and the funny-face effect already keep the still faces the
+// facade hands them.
 #pragma once
 
 #include "CameraAlgoBase.h"
+#include "algo_engine.h"
 #include "algo_records.h"
 
 namespace android {
@@ -25,36 +28,19 @@ CAMALGO_EFFECT_CLASS(CameraAlgoSoftFocus)
 CAMALGO_EFFECT_CLASS(CameraAlgoDynamicLighting)
 #undef CAMALGO_EFFECT_CLASS
 
-// The LOMO colour filter with vignette on stills ("lomo", "lomo-strength").
-class ZJX_EXPORT CameraAlgoLomo : public CameraAlgoBase {
+// The LOMO colour filter with vignette on stills ("lomo", "lomo-strength"; both above 0 run it).
+class ZJX_EXPORT CameraAlgoLomo : public CameraAlgoStillEffect {
 public:
     CameraAlgoLomo();
     ~CameraAlgoLomo() override;
-    int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
-    void initDefaultParameters() override;
-    int32_t setParameters(const CameraParameters& params) override;
-    int32_t getParameters(CameraParameters& params) const override;
-
-private:
-    void* glue_ = nullptr;
-    int32_t type_ = 0;
-    int32_t strength_ = 0;
 };
 
-// The live filter on stills ("lf-type" chooses the effect; "lf-cartoon-depth",
-// "lf-cartoon-thre", "lf-wp-size", "lf-mosaic-size" its settings).
-class ZJX_EXPORT CameraAlgoLiveFilter : public CameraAlgoBase {
+// The live filter on stills ("lf-type" chooses the effect and runs it when above 0;
+// "lf-cartoon-depth", "lf-cartoon-thre", "lf-wp-size", "lf-mosaic-size" its settings).
+class ZJX_EXPORT CameraAlgoLiveFilter : public CameraAlgoStillEffect {
 public:
     CameraAlgoLiveFilter();
     ~CameraAlgoLiveFilter() override;
-    int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
-    void initDefaultParameters() override;
-    int32_t setParameters(const CameraParameters& params) override;
-    int32_t getParameters(CameraParameters& params) const override;
-
-private:
-    void* glue_ = nullptr;
-    int32_t type_ = 0;
 };
 
 // The two face effects: they work on the faces of the still being processed.
@@ -63,7 +49,7 @@ public:
     CameraAlgoFaceBeauty();
     ~CameraAlgoFaceBeauty() override;
     void initDefaultParameters() override;
-    int32_t setImageFaceArray(const FaceArray* faces);
+    [[nodiscard]] int32_t setImageFaceArray(const FaceArray* faces);
     const FaceArray& imageFaceArray() const { return faces_; }
 
 private:
@@ -75,11 +61,23 @@ public:
     CameraAlgoFaceFun();
     ~CameraAlgoFaceFun() override;
     void initDefaultParameters() override;
-    int32_t setImageFaceArray(const FaceArray* faces);
+    [[nodiscard]] int32_t setImageFaceArray(const FaceArray* faces);
     const FaceArray& imageFaceArray() const { return faces_; }
 
 private:
     FaceArray faces_{};
 };
+
+// The registry records of these algorithms.
+extern const AlgoEngine kPanoramaEngine;
+extern const AlgoEngine kSnapperEngine;
+extern const AlgoEngine kAntishakingEngine;
+extern const AlgoEngine kRedeyeEngine;
+extern const AlgoEngine kFaceBeautyEngine;
+extern const AlgoEngine kFaceFunEngine;
+extern const AlgoEngine kSoftFocusEngine;
+extern const AlgoEngine kDynamicLightingEngine;
+extern const AlgoEngine kLomoEngine;
+extern const AlgoEngine kLiveFilterEngine;
 
 } // namespace android

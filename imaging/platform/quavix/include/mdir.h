@@ -39,18 +39,18 @@ typedef struct __tag_dir_search {
 
 QUAVIX_API MDirSearch* MDirStartFindS(const MChar* path, const MLong* pKind);
 QUAVIX_API MDirSearch* MDirStartFindExS(const MChar* path, const MLong* pKind);
-QUAVIX_API MBool MDirFindNextS(MDirSearch* search, MChar* path, MLong* pKind);
-QUAVIX_API MBool MDirFindNextExS(MDirSearch* search, MChar* path, MFileStatus* pStatus);
+QUAVIX_STATUS_API MBool MDirFindNextS(MDirSearch* search, MChar* path, MLong* pKind);
+QUAVIX_STATUS_API MBool MDirFindNextExS(MDirSearch* search, MChar* path, MFileStatus* pStatus);
 QUAVIX_API void MDirEndFind(MDirSearch* search);
 QUAVIX_API void MDirEndFindEx(MDirSearch* search);
 
-QUAVIX_API MBool MIsDirectoryS(const MChar* path);
-QUAVIX_API MBool MDirectoryCreateS(const MChar* path);
-QUAVIX_API MBool MDirectoryRemoveS(const MChar* path);
-QUAVIX_API MBool MGetFileInfoS(MFileStatus* pStatus, const MChar* path);
+QUAVIX_STATUS_API MBool MIsDirectoryS(const MChar* path);
+QUAVIX_STATUS_API MBool MDirectoryCreateS(const MChar* path);
+QUAVIX_STATUS_API MBool MDirectoryRemoveS(const MChar* path);
+QUAVIX_STATUS_API MBool MGetFileInfoS(MFileStatus* pStatus, const MChar* path);
 // Paths are compared as text, ignoring ASCII case; nothing is resolved.
-QUAVIX_API MBool MIsSameFileS(const MChar* a, const MChar* b);
-QUAVIX_API MBool MIsSameFileW(const MWChar* a, const MWChar* b);
+QUAVIX_STATUS_API MBool MIsSameFileS(const MChar* a, const MChar* b);
+QUAVIX_STATUS_API MBool MIsSameFileW(const MWChar* a, const MWChar* b);
 
 // Internal steps of a search (not exported; reachable by the library and its tests).
 extern "C" MBool MInitDirInfo(MDirSearch* search, const MChar* path);

@@ -33,26 +33,26 @@ QUAVIX_API HMSTREAM MStreamFileCreateS(const MChar* path);
 QUAVIX_API HMSTREAM MStreamFileCreateW(const MWChar* path);
 
 QUAVIX_API MLong MStreamTell(HMSTREAM hStream);
-QUAVIX_API MLong MStreamSeek(HMSTREAM hStream, MShort start, MLong offset);
-QUAVIX_API MBool MStreamFlush(HMSTREAM hStream);
-QUAVIX_API MLong MStreamWrite(HMSTREAM hStream, MPVoid buf, MLong size);
-QUAVIX_API MLong MStreamRead(HMSTREAM hStream, MPVoid buf, MLong size);
+QUAVIX_STATUS_API MLong MStreamSeek(HMSTREAM hStream, MShort start, MLong offset);
+QUAVIX_STATUS_API MBool MStreamFlush(HMSTREAM hStream);
+QUAVIX_STATUS_API MLong MStreamWrite(HMSTREAM hStream, MPVoid buf, MLong size);
+QUAVIX_STATUS_API MLong MStreamRead(HMSTREAM hStream, MPVoid buf, MLong size);
 QUAVIX_API MLong MStreamGetSize(HMSTREAM hStream);
-QUAVIX_API MBool MStreamClose(HMSTREAM hStream);
+QUAVIX_STATUS_API MBool MStreamClose(HMSTREAM hStream);
 // Memory streams only; -1 for a file stream.
-QUAVIX_API MLong MStreamSetSize(HMSTREAM hStream, MLong lSize);
+QUAVIX_STATUS_API MLong MStreamSetSize(HMSTREAM hStream, MLong lSize);
 
-QUAVIX_API MLong MStreamCopy(HMSTREAM hSrcStream, HMSTREAM hDstStream, MLong nWriteSize);
+QUAVIX_STATUS_API MLong MStreamCopy(HMSTREAM hSrcStream, HMSTREAM hDstStream, MLong nWriteSize);
 
-QUAVIX_API MBool MStreamFileExistsS(const MChar* fullpath);
-QUAVIX_API MBool MStreamFileExistsW(const MWChar* fullpath);
+QUAVIX_STATUS_API MBool MStreamFileExistsS(const MChar* fullpath);
+QUAVIX_STATUS_API MBool MStreamFileExistsW(const MWChar* fullpath);
 // bFailIfExists is accepted for the interface's sake; the destination is always overwritten.
-QUAVIX_API MBool MStreamFileCopyS(
+QUAVIX_STATUS_API MBool MStreamFileCopyS(
     const MChar* dst_file_para, const MChar* src_file_para, MBool bFailIfExists);
-QUAVIX_API MBool MStreamFileCopyW(
+QUAVIX_STATUS_API MBool MStreamFileCopyW(
     const MWChar* dst_file_para, const MWChar* src_file_para, MBool bFailIfExists);
-QUAVIX_API MBool MStreamFileDeleteS(const MChar* file_para);
-QUAVIX_API MBool MStreamFileDeleteW(const MWChar* file_para);
-QUAVIX_API MBool MStreamFileMoveS(const MChar* dst_file_para, const MChar* src_file_para);
-QUAVIX_API MBool MStreamFileRenameS(const MChar* old_file_para, const MChar* new_file_para);
+QUAVIX_STATUS_API MBool MStreamFileDeleteS(const MChar* file_para);
+QUAVIX_STATUS_API MBool MStreamFileDeleteW(const MWChar* file_para);
+QUAVIX_STATUS_API MBool MStreamFileMoveS(const MChar* dst_file_para, const MChar* src_file_para);
+QUAVIX_STATUS_API MBool MStreamFileRenameS(const MChar* old_file_para, const MChar* new_file_para);
 QUAVIX_API MLong MStreamFileGetSizeS(const MChar* file_para);

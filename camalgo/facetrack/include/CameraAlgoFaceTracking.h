@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CameraAlgoBase.h"
+#include "algo_engine.h"
 #include "algo_records.h"
 
 namespace android {
@@ -15,24 +16,24 @@ public:
 
     CameraAlgoFaceTracking();
     ~CameraAlgoFaceTracking() override;
-    int32_t startVideo() override;
-    int32_t stopVideo() override;
-    int32_t detectVideo(const uint8_t* frame) override;
-    int32_t processVideo(uint8_t* frame) override;
-    int32_t detectStill(const uint8_t* image, int32_t width, int32_t height) override;
-    int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
+    [[nodiscard]] int32_t startVideo() override;
+    [[nodiscard]] int32_t stopVideo() override;
+    [[nodiscard]] int32_t detectVideo(const uint8_t* frame) override;
+    [[nodiscard]] int32_t processVideo(uint8_t* frame) override;
+    [[nodiscard]] int32_t detectStill(const uint8_t* image, int32_t width, int32_t height) override;
+    [[nodiscard]] int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
     void initDefaultParameters() override;
-    int32_t setParameters(const CameraParameters& params) override;
-    int32_t getParameters(CameraParameters& params) const override;
-    int32_t setExtParam(const String8& value) override;
-    int32_t setExtParam(const char* key, const String8& value) override;
+    [[nodiscard]] int32_t setParameters(const CameraParameters& params) override;
+    [[nodiscard]] int32_t getParameters(CameraParameters& params) const override;
+    [[nodiscard]] int32_t setExtParam(const String8& value) override;
+    [[nodiscard]] int32_t setExtParam(const char* key, const String8& value) override;
     String8 getExtParam() const override;
     String8 getExtParam(const char* key) const override;
-    int32_t getExtData(const char* key, void* data, uint32_t size) const override;
-    int32_t setExtData(const char* key, const void* data, uint32_t size) override;
+    [[nodiscard]] int32_t getExtData(const char* key, void* data, uint32_t size) const override;
+    [[nodiscard]] int32_t setExtData(const char* key, const void* data, uint32_t size) override;
 
     // The latest still's faces; -61 without writing when no still was detected.
-    int32_t getImageFaceArray(FaceArray* out) const;
+    [[nodiscard]] int32_t getImageFaceArray(FaceArray* out) const;
     void Draw_Faces(uint8_t* frame) const;
     void Draw_Faces(uint8_t* image, const FaceArray* faces) const;
     void Draw_Rectangle(uint8_t* image, const FaceRectangle& r, int32_t width, int32_t height,
@@ -57,5 +58,9 @@ private:
     bool stillDetection_ = false;
     int32_t drawRect_ = 0;
 };
+
+// Its registry record: "FACETRACKING", the "FT" and "OT" data and "CC_RESET", and the faces of
+// the latest still for the face effects.
+extern const AlgoEngine kFaceTrackingEngine;
 
 } // namespace android

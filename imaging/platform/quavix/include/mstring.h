@@ -26,10 +26,10 @@ QUAVIX_API MWChar* MWCsCat(MWChar* destination, const MWChar* source);
 QUAVIX_API MWChar* MWCsCpy(MWChar* destination, const MWChar* source);
 QUAVIX_API MLong MWCsICmp(const MWChar* a, const MWChar* b);
 
-QUAVIX_API MRESULT MSCsMakeLower(MChar* pszString);
-QUAVIX_API MRESULT MSCsMakeUpper(MChar* pszString);
-QUAVIX_API MRESULT MWCsMakeLower(MWChar* pszString);
-QUAVIX_API MRESULT MWCsMakeUpper(MWChar* pszString);
+QUAVIX_STATUS_API MRESULT MSCsMakeLower(MChar* pszString);
+QUAVIX_STATUS_API MRESULT MSCsMakeUpper(MChar* pszString);
+QUAVIX_STATUS_API MRESULT MWCsMakeLower(MWChar* pszString);
+QUAVIX_STATUS_API MRESULT MWCsMakeUpper(MWChar* pszString);
 
 // Byte-per-unit conversions; the output is always terminated when its length is >= 1.
 QUAVIX_API MLong MCharToWChar(const MChar* szA, MWChar* szW, MLong lLenW);

@@ -92,11 +92,11 @@ typedef struct _tag_MIniDoc {
 
 // Exported interface.
 QUAVIX_API MIniDoc* MIniStartS(const MChar* path);
-QUAVIX_API MBool MIniReadS(MIniDoc* doc, MIniQuery* query);
-QUAVIX_API MBool MIniWriteS(MIniDoc* doc, MIniQuery* query);
-QUAVIX_API MBool MIniRemoveS(MIniDoc* doc, MIniQuery* query);
-QUAVIX_API MBool MIniFindFirstCategoryS(MIniDoc* doc, MChar* buffer, MLong* size);
-QUAVIX_API MBool MIniFindNextCategoryS(MIniDoc* doc, MChar* buffer, MLong* size);
+QUAVIX_STATUS_API MBool MIniReadS(MIniDoc* doc, MIniQuery* query);
+QUAVIX_STATUS_API MBool MIniWriteS(MIniDoc* doc, MIniQuery* query);
+QUAVIX_STATUS_API MBool MIniRemoveS(MIniDoc* doc, MIniQuery* query);
+QUAVIX_STATUS_API MBool MIniFindFirstCategoryS(MIniDoc* doc, MChar* buffer, MLong* size);
+QUAVIX_STATUS_API MBool MIniFindNextCategoryS(MIniDoc* doc, MChar* buffer, MLong* size);
 QUAVIX_API void MIniEndS(MIniDoc* doc);
 
 // Internal functions, shared with the rewriting and single-entry module.
@@ -104,15 +104,16 @@ MLong MGetLineType(const MChar* text, MLong available, MLong* lineLength, MLong*
     MLong* nameLast, MLong* valueFirst, MLong* valueLast);
 MLong MGetNewData(HMSTREAM stream, MChar* window, MLong lineLength, MLong offset, MLong fileSize,
     MLong* position, MLong* available);
-MBool MInitCateList(MIniDoc* doc);
+[[nodiscard]] MBool MInitCateList(MIniDoc* doc);
 MIniCateNode* MAddCateListSingle(MIniDoc* doc, MIniCateNode* after);
 MIniNameNode* MAddNameListSingle(MIniDoc* doc, MIniCateNode* cate, MIniNameNode* after);
-MBool MModifyNameList(MIniNameNode* node, MIniQuery* work, MIniDoc* doc);
+[[nodiscard]] MBool MModifyNameList(MIniNameNode* node, MIniQuery* work, MIniDoc* doc);
 // Copies src without leading and trailing blanks and tabs into dst; returns its length.
 MLong MParseString(MChar* dst, const MChar* src);
 // Fills work with trimmed copies of the category (defaultCategory when it is 0) and the
 // name, in one heap allocation freed with MMemFree(0, work->category). 0 on failure.
-MBool MParseIniPara(const MIniQuery* query, MIniQuery* work, const MChar* defaultCategory);
+[[nodiscard]] MBool MParseIniPara(
+    const MIniQuery* query, MIniQuery* work, const MChar* defaultCategory);
 
 // One line of a file, as the window reader hands it out.
 typedef struct _tag_MIniLine {

@@ -48,7 +48,7 @@ typedef struct _tag_STREAM_HANDLE {
 QUAVIX_API MLong KMStreamMemGetSize(MHandle StreamHandle);
 QUAVIX_API void KMStreamMemSetPointer(MHandle StreamHandle, MLong Offset);
 QUAVIX_API MLong KMStreamMemTell(MHandle StreamHandle);
-QUAVIX_API MLong KMStreamMemSeek(MHandle StreamHandle, MShort Start, MLong Offset);
-QUAVIX_API MLong KMStreamMemWrite(MHandle StreamHandle, MPVoid pBuf, MLong Size);
-QUAVIX_API MLong KMStreamMemRead(MHandle StreamHandle, MPVoid pBuf, MLong Size);
-QUAVIX_API MBool KMStreamMemClose(MHandle StreamHandle);
+QUAVIX_STATUS_API MLong KMStreamMemSeek(MHandle StreamHandle, MShort Start, MLong Offset);
+QUAVIX_STATUS_API MLong KMStreamMemWrite(MHandle StreamHandle, MPVoid pBuf, MLong Size);
+QUAVIX_STATUS_API MLong KMStreamMemRead(MHandle StreamHandle, MPVoid pBuf, MLong Size);
+QUAVIX_STATUS_API MBool KMStreamMemClose(MHandle StreamHandle);

@@ -49,12 +49,12 @@ extern "C" MCONTEXT* g_pContext;
 
 // 0 on success, 1 when a log or the debug facility cannot be set up (a debug file always
 // fails, since no debug table can be made), 4 without memory, 2 without a configuration.
-QUAVIX_API MRESULT MPlatInitialize(LPMPLATCONFIG pPlatConfig);
-QUAVIX_API MRESULT MPlatUninitialize(void); // 1 when there is no context
+QUAVIX_STATUS_API MRESULT MPlatInitialize(LPMPLATCONFIG pPlatConfig);
+QUAVIX_STATUS_API MRESULT MPlatUninitialize(void); // 1 when there is no context
 QUAVIX_API MCONTEXT* MSTATIC_MGetContext(void);
-QUAVIX_API MRESULT MSTATIC_MSetContext(MCONTEXT* pContext);
-QUAVIX_API MRESULT MSTATIC_MContextDestroy(void);
-QUAVIX_API MRESULT MGetAppMemInfo(MAPPMEMINFO* pMemInfo); // MERR_UNSUPPORTED
+QUAVIX_STATUS_API MRESULT MSTATIC_MSetContext(MCONTEXT* pContext);
+QUAVIX_STATUS_API MRESULT MSTATIC_MContextDestroy(void);
+QUAVIX_STATUS_API MRESULT MGetAppMemInfo(MAPPMEMINFO* pMemInfo); // MERR_UNSUPPORTED
 
 // Prints a message of at most 255 characters to standard output when a context exists and
 // dwMask shares a bit with its trace mask.
@@ -73,12 +73,12 @@ QUAVIX_API MLong MGetRandomNumber(void);
 
 // Operating-system services left empty in this build: every one returns 0.
 QUAVIX_API MHandle MMutexCreate(void);
-QUAVIX_API MRESULT MMutexDestroy(MHandle hMutex);
-QUAVIX_API MRESULT MMutexLock(MHandle hMutex);
-QUAVIX_API MRESULT MMutexUnlock(MHandle hMutex);
+QUAVIX_STATUS_API MRESULT MMutexDestroy(MHandle hMutex);
+QUAVIX_STATUS_API MRESULT MMutexLock(MHandle hMutex);
+QUAVIX_STATUS_API MRESULT MMutexUnlock(MHandle hMutex);
 QUAVIX_API MHandle MEventCreate(MBool bManualReset);
-QUAVIX_API MRESULT MEventDestroy(MHandle hEvent);
-QUAVIX_API MRESULT MEventSignal(MHandle hEvent);
-QUAVIX_API MRESULT MEventReset(MHandle hEvent);
-QUAVIX_API MRESULT MEventWait(MHandle hEvent, MDWord dwTimeOut);
+QUAVIX_STATUS_API MRESULT MEventDestroy(MHandle hEvent);
+QUAVIX_STATUS_API MRESULT MEventSignal(MHandle hEvent);
+QUAVIX_STATUS_API MRESULT MEventReset(MHandle hEvent);
+QUAVIX_STATUS_API MRESULT MEventWait(MHandle hEvent, MDWord dwTimeOut);
 QUAVIX_API MDWord MGetCurTimeStamp(void);

@@ -11,24 +11,25 @@ extern "C" {
 extern VexaSetConfig gVexaSetConfig;
 extern int32_t apiInitialised;
 
-VEXA_EXPORT int32_t Vexa_Mgr_API_Init(
+[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_API_Init(
     int32_t device, int32_t content, int32_t channels, int32_t sampleRate);
-VEXA_EXPORT int32_t Vexa_Mgr_API_Processing(
+[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_API_Processing(
     int16_t* buffer, int32_t frameCount, int32_t effectNumber, int32_t device);
-VEXA_EXPORT int32_t Vexa_Mgr_API_DeInit(void);
-VEXA_EXPORT int32_t Vexa_Mgr_API_SetEffectMapping(int32_t effectNumber);
+[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_API_DeInit(void);
+[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_API_SetEffectMapping(int32_t effectNumber);
 
-VEXA_EXPORT int32_t Vexa_Mgr_RegFeatures_Setting(void);
-VEXA_EXPORT int32_t Vexa_Mgr_Init_Setting(
+[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_RegFeatures_Setting(void);
+[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_Init_Setting(
     int32_t device, int32_t content, int32_t channels, int32_t sampleRate);
-int32_t Vexa_Mgr_SetParams_Setting(void);
+[[nodiscard]] int32_t Vexa_Mgr_SetParams_Setting(void);
 VEXA_EXPORT int32_t Vexa_Mgr_PostProcessing(
     int16_t* buffer, int32_t frameCount, int32_t effectNumber, int32_t device);
-VEXA_EXPORT int32_t Vexa_Mgr_RegFeatures(
+[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_RegFeatures(
     int32_t firstMode, VexaApi_Func* ops, int32_t lastMode, int32_t cascade);
-VEXA_EXPORT int32_t Vexa_Mgr_Init(VexaSetConfig* config);
-VEXA_EXPORT int32_t Vexa_Mgr_Process(VexaSetConfig* config, int16_t* buffer, int16_t* scratch);
-VEXA_EXPORT int32_t Vexa_Mgr_DeInit(VexaSetConfig* config);
-VEXA_EXPORT int32_t Vexa_Mgr_SetParams(int32_t mode);
+[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_Init(VexaSetConfig* config);
+[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_Process(
+    VexaSetConfig* config, int16_t* buffer, int16_t* scratch);
+[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_DeInit(VexaSetConfig* config);
+[[nodiscard]] VEXA_EXPORT int32_t Vexa_Mgr_SetParams(int32_t mode);
 
 } // extern "C"

@@ -32,8 +32,9 @@ uint32_t bidi_type_of_class(uint8_t bidi_class);
 
 // Levels of count characters of the given classes (text may be null: no character rules).
 // Returns the highest level and stores the paragraph level, or -1 when memory runs out.
-int bidi_resolve(ubidi_context* bidi, const uint8_t* classes, const uint16_t* text, int32_t count,
-    BidiParagraph requested, const BidiRules& rules, uint8_t* levels, int* paragraph_level);
+[[nodiscard]] int bidi_resolve(ubidi_context* bidi, const uint8_t* classes, const uint16_t* text,
+    int32_t count, BidiParagraph requested, const BidiRules& rules, uint8_t* levels,
+    int* paragraph_level);
 
 // Reorders indexes[0..count) (visual positions) by the levels of rule L2.
 void bidi_visual_order(const uint8_t* levels, int32_t count, int32_t* indexes);

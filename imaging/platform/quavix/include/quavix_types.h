@@ -34,6 +34,8 @@ static_assert(sizeof(MByte) == 1 && sizeof(MChar) == 1);
 
 // The library is built with hidden visibility; the platform base's interface is exported.
 #define QUAVIX_API extern "C" ZJX_EXPORT
+// An exported function whose result reports success or failure: callers must read it.
+#define QUAVIX_STATUS_API extern "C" [[nodiscard]] ZJX_EXPORT
 
 // Image record handed to the engines: width, height, the engine's pixel-format code, then the
 // pixel array (a packed image: one line-bytes word and one pixel pointer; a planar image: up to
