@@ -1,7 +1,8 @@
 # The two commands of the README, and a few more for developers.
 #   make test   install what is missing, check layering and format, build with ASan+UBSan
 #               (warnings are errors), run every test through CTest
-#   make demo   release build of every deliverable into out/, then the scripted tour
+#   make demo   release build of every deliverable into out/, then the scripted tour and its
+#               picture report, out/demo/index.html, checked in headless chromium
 #   make        release build of every deliverable
 #   make bench  build and run the Google Benchmark programs, each pinned to one core, with
 #               their ratios beside their peers
