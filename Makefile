@@ -3,7 +3,8 @@
 #               and the fuzz targets (warnings are errors), compile the release configuration
 #               with warnings as errors, run every test through CTest (the fuzz targets on
 #               their seeds and a short search)
-#   make demo   release build of every deliverable into out/, then the scripted tour
+#   make demo   release build of every deliverable into out/, then the scripted tour and its
+#               picture report, out/demo/index.html, checked in headless chromium
 #   make        release build of every deliverable
 #   make fuzz   the fuzz targets for ZJX_FUZZ_SECONDS each, corpora kept in build/fuzz/corpus
 #   make bench  build and run the Google Benchmark programs, each pinned to one core, with

@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# Positioning pictures: tpgpsapp on the simulated measurement chip's sky. The sky is the
+# engine's factory GPS almanac (week 1653) flown by the simulator's own orbits over a receiver
+# at 48.137 N 11.575 E, 520 m, as the daemon-level positioning tests set it up; a configured job
+# gives the engine that place (within 100 m) and the time, then asks for a fix every second.
+# The fixes (GGA) are drawn against the scenario's receiver with their error figures, and the
+# sky the simulator prints (elevation, azimuth) beside the satellites the engine tracked.
+# The radio plan the simulated chip needs is read first from the daemon's own debug log.
+set -euo pipefail
+demo=$WORK/sky
+mkdir -p "$demo"
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done; }
+trap cleanup EXIT
+wait_for() { for _ in $(seq 250); do [ -e "$1" ] && return 0; sleep 0.02; done; echo "no $1"; return 1; }
+
+receiver="48.137 11.575 520"
+# start_chip NAME SCENARIO: the simulated chip on a TCP link; its port goes to $port.
+start_chip() {
+  "$OUT/sim/tpchip_sim" --tcp "$demo/$1.port" --scenario "$2" --packets "$demo/$1.packets" \
+    2>"$demo/$1.chip.log" &
+  pids+=($!)
+  wait_for "$demo/$1.port"
+  port=$(cat "$demo/$1.port")
+}
+# config NAME PORT JOB: the daemon's configuration with its files in the scratch folder.
+config() {
+  local d=$demo/$1
+  mkdir -p "$d/gpio" "$d/data" "$d/log"
+  echo 0 > "$d/gpio/standby"
+  echo 0 > "$d/gpio/reset"
+  cat > "$d/tp.xml" <<XML
+<tpgps>
+  <hal acPortName="$2" acNmeaOutName="$d/nmea" cLogEnabled="1" acLogDirectory="$d/log"
+       acNvStoDir="$d/data/" acNvStoName="tpdata.sto" acPqyDir="$d/data/" pqyFileName="pqy.dat"
+       acEEDir="$d/data/" acEEFileName="cbee.cbee" ctrlPipe="$d/ctrl" bPrintToConsole="true"
+       cLogEnableInitState="true" gpioNStdbyPath="$d/gpio/standby"
+       gpioNResetPath="$d/gpio/reset" gpioDelayMs="0"/>
+  <tpl RfType="TP_RF_FE_B1" FrqPlan="FRQ_PLAN_16_8MHZ_2PPM" LogPriMask="LOG_DEBUG"
+       LogFacMask="LOG_DEFAULT"/>
+$3
+</tpgps>
+XML
+}
+
+# 1. The radio plan: a chip that only starts, a fix asked on the control FIFO, and the
+#    engine's "DbgRfCfg" line (IF and the carrier NCO word of zero Doppler).
+printf 'revision 0x200E87F1\nrom none\nreceiver %s\n' "$receiver" > "$demo/probe.scn"
+start_chip probe "$demo/probe.scn"
+config probe "$port" ""
+"$OUT/bin/tpgpsapp" -c "$demo/probe/tp.xml" >"$demo/probe.out" 2>"$demo/probe.err" &
+probe=$!
+pids+=($probe)
+wait_for "$demo/probe/ctrl"
+echo '$ptpctr,req_pos_single,plan,acc,50,timeout,10' > "$demo/probe/ctrl"
+for _ in $(seq 500); do grep -q DbgRfCfg "$demo/probe.out" && break; sleep 0.02; done
+echo '$ptpctr,quit' > "$demo/probe/ctrl"
+wait "$probe" || true
+plan=$(grep -o 'm_dIfFreqHz=[-0-9.]*> <m_lCarrierNco4ZeroDoppler=[-0-9]*' "$demo/probe.out" | head -1)
+[ -n "$plan" ] || { echo "the daemon logged no radio plan"; tail -20 "$demo/probe.out"; exit 1; }
+echo "  the engine's radio plan: ${plan//[<>]/}"
+
+# 2. The sky: the factory almanac's healthy satellites as orbits, with that radio plan.
+lib=$(cd "$(dirname "$0")/lib" && pwd)
+/usr/bin/python3 - "$plan" "$receiver" > "$demo/sky.scn" <<'PY'
+import math, re, sys
+plan, receiver = sys.argv[1:3]
+if_hz = float(re.search(r"m_dIfFreqHz=([-0-9.]+)", plan).group(1))
+nco = int(re.search(r"m_lCarrierNco4ZeroDoppler=([-0-9]+)", plan).group(1))
+# The sample clock the NCO word was made for, and the IF the chip sees once the engine's
+# rounding of the NCO scale is folded in (as the simulated chip reads carrier words).
+sample = if_hz * 2 ** 32 / nco
+k = 2 ** 32 / sample
+chip_if = if_hz + 1575.42e6 * (math.floor(k * 1e7 + 0.5) / (k * 1e7) - 1)
+print(f"revision 0x200E87F1\nrom none\nreceiver {receiver}\nclock 0 250.0")
+print(f"rf {sample:.3f} {chip_if:.6f}\nhs_clock {sample:.6f}\ntime 1653 240000.0")
+# The engine's factory GPS almanac (toa 233472 s of week 629, 8-bit week 117 = week 1653):
+# six planes, PRN 27 absent, PRN 1 and 30 unhealthy (left out), PRN 2 with its own elements.
+pi = 3.14159265358979
+wrap = lambda x: x - 2 * pi * math.floor((x + pi) / (2 * pi))
+n = 0
+for prn in range(1, 33):
+    if prn == 27:
+        continue
+    plane, slot = n % 6, n // 6
+    e, i, rate, root = 0.004 + 0.0005 * (n % 9), 0.9599 + 0.001 * (n % 5), -7.9e-9, 5153.6
+    node, perigee = wrap(-2.890937 + plane * pi / 3), wrap(0.4 * n)
+    anomaly = wrap(slot * 2 * pi / 6 + plane * 0.3)
+    if prn == 2:
+        e, i, rate, root = 0.0104947, 0.939362, -7.8860e-9, 5153.5229
+        node, perigee, anomaly = -2.890937, -2.934032, 0.785058
+    n += 1
+    if prn not in (1, 30):
+        print(f"orbit {prn} 1653 233472 {e!r} {i!r} {rate!r} {root!r} {node!r} {perigee!r} "
+              f"{anomaly!r}")
+PY
+
+# 3. The run: the place within 100 m and the time as assistance, then a fix every second.
+start_chip sky "$demo/sky.scn"
+config sky "$port" '  <job id="sky" repeat="1">
+    <task id="fixes" repeat="1">
+      <asst>
+        <pos Lat="48.137" Lon="11.575" Alt="520.0" HorAcc="100.0" VerAcc="100.0" AgeSec="0"/>
+        <gps_time WeekNum="1653" TowMs="240000000"/>
+      </asst>
+      <req_pos period="1000" fixcount="45" acc="50" gsv_rate="1"/>
+    </task>
+  </job>'
+status=0
+timeout 300 "$OUT/bin/tpgpsapp" -c "$demo/sky/tp.xml" sky >"$demo/sky.out" 2>"$demo/sky.err" || status=$?
+echo "  $(tail -1 "$demo/sky.err")"
+sed 's/^tpchip_sim: /  /' "$demo/sky.chip.log" | head -12
+
+/usr/bin/python3 - "$lib" "$demo" "$REPORT" "$receiver" "$status" <<'PY'
+import math, os, re, sys
+lib, demo, report_dir, receiver, status = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+sys.path.insert(0, lib)
+import numpy as np
+import pictures, report
+from pictures import plt
+
+lat0, lon0, alt0 = (float(v) for v in receiver.split())
+
+
+def degrees(value, hemisphere):
+    d = int(float(value) / 100)
+    x = d + (float(value) - 100 * d) / 60
+    return -x if hemisphere in "SW" else x
+
+
+def body():
+    os.makedirs(report_dir, exist_ok=True)
+    with open(os.path.join(demo, "sky.out"), errors="replace") as f:
+        log = f.read()
+    sentences = re.findall(r"TP_NMEA\[\d+\]\[(\$[^\]]*)\]", log)
+    fixes, cn0 = [], {}
+    for s in sentences:
+        fields = s.split("*")[0].split(",")
+        if fields[0] == "$GPGGA" and fields[6] == "1":
+            fixes.append((fields[1], degrees(fields[2], fields[3]), degrees(fields[4], fields[5]),
+                          float(fields[9]), int(fields[7])))
+        elif fields[:3] == ["$PTPOR", "1", "SAT"]:
+            # Satellite, C/N0 (dB-Hz), state (0: not tracked).
+            for k in range(3, len(fields) - 2, 3):
+                if fields[k].startswith("G") and fields[k + 2] not in ("", "0"):
+                    prn = int(fields[k][1:])
+                    cn0[prn] = max(cn0.get(prn, 0), int(fields[k + 1]))
+    # Where the engine puts each satellite, from the ephemerides it decoded (its last word).
+    tracked = {int(m.group(1)): (float(m.group(3)), float(m.group(2))) for m in re.finditer(
+        r"KfAiding SvId:(\d+) .*?Az:([-\d.]+) +El:([-\d.]+)", log)}
+    truth = {}
+    with open(os.path.join(demo, "sky.chip.log")) as f:
+        for m in re.finditer(r"PRN (\d+) el +([-\d.]+) az +([-\d.]+)", f.read()):
+            truth[int(m.group(1))] = (float(m.group(2)), float(m.group(3)))
+    stopped = re.search(r"Assertion failed in \S+", log)
+    exit_line = open(os.path.join(demo, "sky.err")).read().strip().splitlines()[-1:]
+
+    # Errors in metres on the local plane: north, east, up.
+    r = 6371000.0
+    north = np.array([(f[1] - lat0) * math.pi / 180 * r for f in fixes])
+    east = np.array([(f[2] - lon0) * math.pi / 180 * r * math.cos(math.radians(lat0))
+                     for f in fixes])
+    up = np.array([f[3] - alt0 for f in fixes])
+    horizontal = np.hypot(north, east)
+    figures = [("valid fixes", str(len(fixes))),
+               ("the daemon's end", (exit_line[0] if exit_line else "?")
+                + (f" ({stopped.group(0)})" if stopped else ""))]
+    if fixes:
+        figures += [("horizontal error, mean / largest", f"{horizontal.mean():.1f} / "
+                     f"{horizontal.max():.1f} m"),
+                    ("vertical error, mean", f"{up.mean():+.1f} m"),
+                    ("satellites used in the first fix", str(fixes[0][4]))]
+    rows = [["PRN", "elevation / azimuth, simulator (deg)", "elevation / azimuth, engine (deg)",
+             "C/N0 (dB-Hz)"]]
+    for prn, (el, az) in sorted(truth.items()):
+        mine = tracked.get(prn)
+        rows.append([str(prn), f"{el:.1f} / {az:.1f}",
+                     f"{mine[0]:.1f} / {mine[1]:.1f}" if mine else "not tracked",
+                     str(cn0.get(prn, ""))])
+    fig = plt.figure(figsize=(13, 5.2))
+    ax = fig.add_subplot(1, 3, 1)
+    ax.plot(east, north, "o-", color="tab:blue", ms=4, lw=0.6, label="fixes (GGA)")
+    ax.plot([0], [0], "*", color="tab:red", ms=14, label="the scenario's receiver")
+    ax.set_xlabel("east (m)")
+    ax.set_ylabel("north (m)")
+    ax.set_aspect("equal", adjustable="datalim")
+    ax.grid(alpha=0.3)
+    ax.legend(fontsize=8)
+    ax.set_title("Fixes against the truth, horizontally", fontsize=10)
+    ax = fig.add_subplot(1, 3, 2)
+    if fixes:
+        t = np.arange(1, len(fixes) + 1)
+        ax.plot(t, horizontal, "o-", ms=3, label="horizontal")
+        ax.plot(t, up, "s-", ms=3, label="vertical")
+    ax.axhline(0, color="0.5", lw=0.8)
+    ax.set_xlabel("fix")
+    ax.set_ylabel("error (m)")
+    ax.grid(alpha=0.3)
+    ax.legend(fontsize=8)
+    ax.set_title("Error of each fix", fontsize=10)
+    ax = fig.add_subplot(1, 3, 3, projection="polar")
+    ax.set_theta_zero_location("N")
+    ax.set_theta_direction(-1)
+    ax.set_rlim(0, 90)
+    ax.set_yticks([0, 30, 60, 90])
+    ax.set_yticklabels(["90", "60", "30", "0"], fontsize=7)
+    for prn, (el, az) in truth.items():
+        ax.plot(math.radians(az), 90 - el, "o", ms=14, mfc="none", mec="tab:gray")
+        ax.annotate(str(prn), (math.radians(az), 90 - el), fontsize=7, ha="center", va="center")
+    for prn, (el, az) in tracked.items():
+        ax.plot(math.radians(az), 90 - el, "o", ms=6, color="tab:green", alpha=0.7)
+    ax.set_title("Sky: the simulator's satellites (circles, at power-up)\nand where the engine "
+                 "puts them from their ephemerides (dots)", fontsize=9)
+    fig.tight_layout()
+    fig.savefig(os.path.join(report_dir, "fixes.png"), dpi=80)
+    plt.close(fig)
+    report.write_section(
+        report_dir, "Positioning: fixes on the simulated sky against the truth",
+        text=["tpgpsapp runs a configured job on the simulated measurement chip: the engine's "
+              "factory almanac flown by the simulator over a receiver at 48.137 N, 11.575 E, "
+              "520 m, the place (within 100 m) and the time given as assistance, then a fix "
+              "asked every second. The chip's signals pass through no atmosphere while the "
+              "engine takes its troposphere model off every range, so the fixes sit lower than "
+              "the receiver.",
+              "; ".join(f"{k}: {v}" for k, v in figures) + "."],
+        figures=[("fixes.png", "Left: the fixes on the local plane around the receiver; middle: "
+                  "their errors; right: the sky")],
+        table=rows)
+    for k, v in figures:
+        print(f"  {k}: {v}")
+    if not fixes:
+        raise RuntimeError("no valid fix")
+    if status != 0:
+        raise RuntimeError(f"the daemon ended with status {status}"
+                           + (f" after {stopped.group(0)}" if stopped else ""))
+    if horizontal.max() > 50:
+        raise RuntimeError(f"a fix lies {horizontal.max():.0f} m from the receiver")
+
+
+pictures.main_guard(body)
+PY
