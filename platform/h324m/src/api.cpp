@@ -8,10 +8,8 @@
 #include <string>
 
 #include "h245_syntax.h"
-#include "per_codec.h"
 #include "stack_log.h"
 #include "terminal.h"
-#include "value_text.h"
 
 using namespace h324m;
 

@@ -3,14 +3,13 @@
 // determination, and is Connected when both procedures are done. Logical channels, the
 // multiplex table, round trips, commands and indications follow the application's requests
 // and the remote's messages; every procedure with a timer fails through its own event.
+#include "h245_syntax.h"
 #include "terminal.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "per_codec.h"
 #include "stack_log.h"
-#include "value_text.h"
 #include "zjx/base/clock.h"
 
 namespace h324m {

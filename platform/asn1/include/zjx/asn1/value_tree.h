@@ -1,15 +1,15 @@
-// The value tree: every H.245 message, capability set and the configuration are trees of nodes
-// named by field id, each with a 32-bit value or a byte string. Node ids are small integers,
+// The value tree: every message, capability set and configuration the PER codec reads or writes
+// is a tree of nodes named by field id, each with a 32-bit value or a byte string. Node ids are small integers,
 // negative for "no node".
-#ifndef H324M_VALUE_TREE_H
-#define H324M_VALUE_TREE_H
+#ifndef ZJX_ASN1_VALUE_TREE_H
+#define ZJX_ASN1_VALUE_TREE_H
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace h324m {
+namespace zjx::asn1 {
 
 class ValueTree {
 public:
@@ -75,6 +75,6 @@ private:
     size_t max_nodes_;
 };
 
-} // namespace h324m
+} // namespace zjx::asn1
 
 #endif

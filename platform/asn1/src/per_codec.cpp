@@ -1,8 +1,8 @@
 // Aligned PER: bit fields for small constrained numbers, octet alignment for everything of a
 // byte or more, length determinants, extension bits with open types for additions.
-#include "per_codec.h"
+#include "zjx/asn1/per_codec.h"
 
-namespace h324m {
+namespace zjx::asn1 {
 
 namespace {
 
@@ -651,17 +651,4 @@ int per_decode(const AsnType& type, std::span<const uint8_t> in, ValueTree& tree
     return node;
 }
 
-bool h245_encode(const ValueTree& tree, int node, std::vector<uint8_t>& out, std::string* error)
-{
-    return per_encode(
-        *h245_syntax().type("MultimediaSystemControlMessage"), tree, node, out, error);
-}
-
-int h245_decode(std::span<const uint8_t> in, ValueTree& tree, std::string* error, size_t* used)
-{
-    static const int root_field = field_id("MultimediaSystemControlMessage");
-    return per_decode(*h245_syntax().type("MultimediaSystemControlMessage"), in, tree, -1,
-        root_field, error, used);
-}
-
-} // namespace h324m
+} // namespace zjx::asn1

@@ -1,18 +1,18 @@
 // ASN.1 aligned PER (X.691 ALIGNED variant) over value trees, driven by a parsed syntax. The
 // encoder turns a node (whose children name the chosen alternatives and present components)
 // into bytes; the decoder rebuilds such a node from bytes and refuses what it cannot read.
-#ifndef H324M_PER_CODEC_H
-#define H324M_PER_CODEC_H
+#ifndef ZJX_ASN1_PER_CODEC_H
+#define ZJX_ASN1_PER_CODEC_H
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "h245_syntax.h"
-#include "value_tree.h"
+#include "zjx/asn1/asn1_syntax.h"
+#include "zjx/asn1/value_tree.h"
 
-namespace h324m {
+namespace zjx::asn1 {
 
 // Encodes tree's node as type. False (with the reason in error) when the tree does not fit.
 [[nodiscard]] bool per_encode(const AsnType& type, const ValueTree& tree, int node,
@@ -24,12 +24,6 @@ namespace h324m {
 [[nodiscard]] int per_decode(const AsnType& type, std::span<const uint8_t> in, ValueTree& tree,
     int parent, int field, std::string* error = nullptr, size_t* used = nullptr);
 
-// H.245 MultimediaSystemControlMessage helpers.
-[[nodiscard]] bool h245_encode(
-    const ValueTree& tree, int node, std::vector<uint8_t>& out, std::string* error = nullptr);
-[[nodiscard]] int h245_decode(std::span<const uint8_t> in, ValueTree& tree,
-    std::string* error = nullptr, size_t* used = nullptr);
-
-} // namespace h324m
+} // namespace zjx::asn1
 
 #endif

@@ -1,14 +1,14 @@
-// A small reader for the ASN.1 subset the H.245 text uses: SEQUENCE, SET/SEQUENCE OF, CHOICE,
-// INTEGER, BOOLEAN, NULL, OCTET STRING, OBJECT IDENTIFIER, GeneralString and IA5String with
-// their value and size constraints and extension markers.
+// A small reader for the ASN.1 subset the control messages use: SEQUENCE, SET/SEQUENCE OF,
+// CHOICE, INTEGER, BOOLEAN, NULL, OCTET STRING, OBJECT IDENTIFIER, GeneralString and IA5String
+// with their value and size constraints and extension markers.
 #include <cctype>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
 
-#include "h245_syntax.h"
+#include "zjx/asn1/asn1_syntax.h"
 
-namespace h324m {
+namespace zjx::asn1 {
 
 namespace {
 
@@ -321,13 +321,4 @@ std::unique_ptr<AsnSyntax> AsnSyntax::parse(std::string_view text, std::string* 
     return syntax;
 }
 
-const AsnSyntax& h245_syntax()
-{
-    static const AsnSyntax* syntax = [] {
-        std::string error;
-        return AsnSyntax::parse(h245_asn1_text(), &error).release();
-    }();
-    return *syntax;
-}
-
-} // namespace h324m
+} // namespace zjx::asn1

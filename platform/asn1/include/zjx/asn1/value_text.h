@@ -3,16 +3,16 @@
 // (1 at the top), "+" (one deeper than the line before), "-" (one shallower) or nothing (the
 // same depth). Values: decimal integers, 'text' and [hex] octet strings, "text" BMP strings,
 // <a.b.c.d[:port]> addresses and {...} object identifiers.
-#ifndef H324M_VALUE_TEXT_H
-#define H324M_VALUE_TEXT_H
+#ifndef ZJX_ASN1_VALUE_TEXT_H
+#define ZJX_ASN1_VALUE_TEXT_H
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "value_tree.h"
+#include "zjx/asn1/value_tree.h"
 
-namespace h324m {
+namespace zjx::asn1 {
 
 class ValueTextParser {
 public:
@@ -39,6 +39,6 @@ bool parse_value_text(ValueTree& tree, int parent, std::string_view text, std::s
 bool encode_oid(std::string_view components, std::string& octets);
 bool decode_oid(std::string_view octets, std::vector<uint32_t>& arcs);
 
-} // namespace h324m
+} // namespace zjx::asn1
 
 #endif

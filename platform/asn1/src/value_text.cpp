@@ -1,15 +1,15 @@
 // Reader of the value-tree text format, line by line, so the stack can take its configuration
 // from any line source (a file, or the application's reader callbacks over embedded text).
-#include "value_text.h"
+#include "zjx/asn1/value_text.h"
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "h245_syntax.h"
+#include "zjx/asn1/asn1_syntax.h"
 
-namespace h324m {
+namespace zjx::asn1 {
 
 namespace {
 
@@ -266,4 +266,4 @@ bool parse_value_text(ValueTree& tree, int parent, std::string_view text, std::s
     return true;
 }
 
-} // namespace h324m
+} // namespace zjx::asn1

@@ -1,12 +1,12 @@
 // Value tree storage: nodes in one vector with a free list, so node ids stay small integers
 // and a removed subtree's ids are reused.
-#include "value_tree.h"
+#include "zjx/asn1/value_tree.h"
 
 #include <cstdio>
 
-#include "h245_syntax.h"
+#include "zjx/asn1/asn1_syntax.h"
 
-namespace h324m {
+namespace zjx::asn1 {
 
 int ValueTree::allocate()
 {
@@ -259,4 +259,4 @@ std::string ValueTree::print(int node) const
     return out;
 }
 
-} // namespace h324m
+} // namespace zjx::asn1
