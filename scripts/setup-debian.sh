@@ -20,6 +20,7 @@ packages=(
   tshark ffmpeg minidlna iproute2 libmpg123-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   rtklib python3-numpy libcairo2-dev libsqlite3-dev tmux llvm
+  erlang-asn1
 )
 
 missing=()

@@ -193,7 +193,18 @@ bool ValueTextParser::line(std::string_view raw)
         return bad("no value");
     std::string bytes;
     char open = v.front();
-    if (open == '\'' || open == '"') {
+    if (open == '\'' && v.size() >= 3 && v.back() == 'B' && v[v.size() - 2] == '\'') {
+        // A bit string: '0101'B.
+        std::string_view digits = v.substr(1, v.size() - 3);
+        bytes.assign((digits.size() + 7) / 8, '\0');
+        for (size_t i = 0; i < digits.size(); ++i) {
+            if (digits[i] != '0' && digits[i] != '1')
+                return bad("bad bit string");
+            if (digits[i] == '1')
+                bytes[i / 8] = static_cast<char>(bytes[i / 8] | (0x80 >> (i % 8)));
+        }
+        tree_.set_bits(node, bytes, static_cast<int32_t>(digits.size()));
+    } else if (open == '\'' || open == '"') {
         if (v.size() < 2 || v.back() != open)
             return bad("unterminated string");
         std::string_view text = v.substr(1, v.size() - 2);

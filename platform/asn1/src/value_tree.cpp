@@ -128,6 +128,7 @@ void ValueTree::set_value(int node, int32_t value)
         return;
     at(node).value = value;
     at(node).is_string = false;
+    at(node).bits = -1;
     at(node).bytes.clear();
 }
 
@@ -137,7 +138,15 @@ void ValueTree::set_string(int node, std::string_view bytes)
         return;
     at(node).bytes.assign(bytes.data(), bytes.size());
     at(node).is_string = true;
+    at(node).bits = -1;
     at(node).value = static_cast<int32_t>(bytes.size());
+}
+
+void ValueTree::set_bits(int node, std::string_view bytes, int32_t count)
+{
+    set_string(node, bytes);
+    if (valid(node))
+        at(node).bits = count;
 }
 
 namespace {
@@ -197,12 +206,16 @@ int ValueTree::copy_from(const ValueTree& src, int src_node, int parent)
     int field = src.at(src_node).field;
     int32_t value = src.at(src_node).value;
     bool is_string = src.at(src_node).is_string;
+    int32_t bits = src.at(src_node).bits;
     std::string bytes = src.at(src_node).bytes;
     int id = parent < 0 ? add_root(field, value) : add(parent, field, value);
     if (id < 0)
         return -1;
-    if (is_string)
+    if (is_string) {
         set_string(id, bytes);
+        at(id).value = value;
+        at(id).bits = bits;
+    }
     for (int c = src.first_child(src_node); c >= 0; c = src.next_sibling(c))
         if (copy_from(src, c, id) < 0)
             return -1;
@@ -223,6 +236,7 @@ bool ValueTree::replace_children(int node, const ValueTree& src, int src_node)
         remove(at(node).first);
     at(node).value = src.at(src_node).value;
     at(node).is_string = src.at(src_node).is_string;
+    at(node).bits = src.at(src_node).bits;
     at(node).bytes = src.at(src_node).bytes;
     for (int c = src.first_child(src_node); c >= 0; c = src.next_sibling(c))
         if (copy_from(src, c, node) < 0)
@@ -235,7 +249,15 @@ void ValueTree::print_into(int node, int depth, std::string& out) const
     const Node& n = at(node);
     out.append(static_cast<size_t>(depth) * 2, ' ');
     out += field_name(n.field);
-    if (n.is_string) {
+    if (n.is_string && n.bits >= 0) {
+        out += " = '";
+        for (int32_t i = 0; i < n.bits && static_cast<size_t>(i / 8) < n.bytes.size(); ++i)
+            out += (static_cast<unsigned char>(n.bytes[static_cast<size_t>(i / 8)]) >> (7 - i % 8))
+                    & 1
+                ? '1'
+                : '0';
+        out += "'B";
+    } else if (n.is_string) {
         out += " = [";
         char hex[4];
         for (unsigned char c : n.bytes) {

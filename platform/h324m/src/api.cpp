@@ -827,7 +827,10 @@ RvStatus cmCallSendUserInput(HCALL hsCall, RvPvtNodeId userInput)
         return RV_ERROR_BADPARAM;
     return send_built(C(hsCall), "indication", [&](ValueTree& tree, int root) {
         int u = tree.add(tree.first_child(root), field_id("userInput"));
-        tree.replace_children(u, tree, userInput);
+        // A tree too full for the copy: the indication goes without its userInput, which the
+        // encoder refuses, so nothing half-copied is sent.
+        if (!tree.replace_children(u, tree, userInput))
+            tree.remove(u);
     });
 }
 

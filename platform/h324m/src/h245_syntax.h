@@ -30,6 +30,7 @@ using zjx::asn1::list_element_field;
 using zjx::asn1::parse_value_text;
 using zjx::asn1::per_decode;
 using zjx::asn1::per_encode;
+using zjx::asn1::PerVariant;
 using zjx::asn1::ValueTextParser;
 using zjx::asn1::ValueTree;
 

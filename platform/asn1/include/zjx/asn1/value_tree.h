@@ -19,6 +19,7 @@ public:
         bool is_string = false;
         bool used = false;
         std::string bytes;
+        int32_t bits = -1; // a bit string's length in bits (-1: every bit of bytes)
         int parent = -1, first = -1, last = -1, next = -1, prev = -1;
     };
 
@@ -50,6 +51,8 @@ public:
     int child_at(int node, int index) const;
     void set_value(int node, int32_t value);
     void set_string(int node, std::string_view bytes);
+    // A bit string: the first count bits of bytes (first bit in the top bit of bytes[0]).
+    void set_bits(int node, std::string_view bytes, int32_t count);
 
     // Dotted path below root: names, and numbers for the n-th child (1 based). "" is root.
     int find(int root, std::string_view path) const;
@@ -59,7 +62,7 @@ public:
     // Copies src's node and its subtree under parent here (-1: as a new root).
     int copy_from(const ValueTree& src, int src_node, int parent);
     // Copies a subtree in place of node's children (node keeps its own field).
-    bool replace_children(int node, const ValueTree& src, int src_node);
+    [[nodiscard]] bool replace_children(int node, const ValueTree& src, int src_node);
 
     // The subtree as indented "name = value" lines, for logs and tests.
     std::string print(int node) const;
