@@ -33,6 +33,7 @@ test: setup
 	./scripts/check-layering.sh build/asan
 	./scripts/check-format.sh
 	cmake --build build/asan -j $(JOBS)
+	./scripts/check-layering.sh --symbols build/asan
 	cd build/asan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 check: setup
