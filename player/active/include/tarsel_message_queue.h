@@ -30,19 +30,19 @@ using TarselNodePtr = android::sp<TarselMessageNode>;
 class TarselMessageQueueBase {
 public:
     virtual ~TarselMessageQueueBase();
-    virtual int open() = 0;
-    virtual int close() = 0;
-    virtual int enqueue(const TarselNodePtr& node, int32_t ms) = 0;
-    virtual int enqueueHead(const TarselNodePtr& node, int32_t ms) = 0;
-    virtual int enqueueTail(const TarselNodePtr& node, int32_t ms) = 0;
-    virtual int dequeue(TarselNodePtr& node, int32_t ms) = 0;
-    virtual int dequeueHead(TarselNodePtr& node, int32_t ms) = 0;
-    virtual int dequeueTail(TarselNodePtr& node, int32_t ms) = 0;
+    [[nodiscard]] virtual int open() = 0;
+    [[nodiscard]] virtual int close() = 0;
+    [[nodiscard]] virtual int enqueue(const TarselNodePtr& node, int32_t ms) = 0;
+    [[nodiscard]] virtual int enqueueHead(const TarselNodePtr& node, int32_t ms) = 0;
+    [[nodiscard]] virtual int enqueueTail(const TarselNodePtr& node, int32_t ms) = 0;
+    [[nodiscard]] virtual int dequeue(TarselNodePtr& node, int32_t ms) = 0;
+    [[nodiscard]] virtual int dequeueHead(TarselNodePtr& node, int32_t ms) = 0;
+    [[nodiscard]] virtual int dequeueTail(TarselNodePtr& node, int32_t ms) = 0;
     virtual int isFull() = 0;
     virtual int isEmpty() = 0;
     virtual int size() = 0;
-    virtual int activate() = 0;
-    virtual int deactivate() = 0;
+    [[nodiscard]] virtual int activate() = 0;
+    [[nodiscard]] virtual int deactivate() = 0;
     virtual int state() = 0;
     virtual TarselNotificationStrategy* getNotificationStrategy() = 0;
     virtual void setNotificationStrategy(TarselNotificationStrategy* strategy) = 0;
@@ -61,17 +61,32 @@ public:
         lock_.destroy();
         nodes_.clear();
     }
-    int open() override { return 0; }
-    int close() override { return 0; }
-    int enqueue(const TarselNodePtr& node, int32_t ms) override { return locked(node, ms, true); }
-    int enqueueHead(const TarselNodePtr& node, int32_t ms) override
+    [[nodiscard]] int open() override { return 0; }
+    [[nodiscard]] int close() override { return 0; }
+    [[nodiscard]] int enqueue(const TarselNodePtr& node, int32_t ms) override
+    {
+        return locked(node, ms, true);
+    }
+    [[nodiscard]] int enqueueHead(const TarselNodePtr& node, int32_t ms) override
     {
         return locked(node, ms, false);
     }
-    int enqueueTail(const TarselNodePtr& node, int32_t ms) override { return enqueue(node, ms); }
-    int dequeue(TarselNodePtr& node, int32_t ms) override { return take(node, ms, true); }
-    int dequeueHead(TarselNodePtr& node, int32_t ms) override { return dequeue(node, ms); }
-    int dequeueTail(TarselNodePtr& node, int32_t ms) override { return take(node, ms, false); }
+    [[nodiscard]] int enqueueTail(const TarselNodePtr& node, int32_t ms) override
+    {
+        return enqueue(node, ms);
+    }
+    [[nodiscard]] int dequeue(TarselNodePtr& node, int32_t ms) override
+    {
+        return take(node, ms, true);
+    }
+    [[nodiscard]] int dequeueHead(TarselNodePtr& node, int32_t ms) override
+    {
+        return dequeue(node, ms);
+    }
+    [[nodiscard]] int dequeueTail(TarselNodePtr& node, int32_t ms) override
+    {
+        return take(node, ms, false);
+    }
     int isFull() override
     {
         if (lock_.lock() != 0) {
@@ -91,15 +106,15 @@ public:
         return empty;
     }
     int size() override { return static_cast<int>(nodes_.size()); }
-    int activate() override { return 0; }
-    int deactivate() override { return 0; }
+    [[nodiscard]] int activate() override { return 0; }
+    [[nodiscard]] int deactivate() override { return 0; }
     int state() override { return state_; }
     TarselNotificationStrategy* getNotificationStrategy() override { return strategy_; }
     void setNotificationStrategy(TarselNotificationStrategy* strategy) override;
     void dump() override { }
 
 private:
-    int locked(const TarselNodePtr& node, int32_t ms, bool tail)
+    [[nodiscard]] int locked(const TarselNodePtr& node, int32_t ms, bool tail)
     {
         if (lock_.lock() != 0) {
             return -1;
@@ -108,7 +123,7 @@ private:
         lock_.unlock();
         return result;
     }
-    int take(TarselNodePtr& node, int32_t ms, bool head)
+    [[nodiscard]] int take(TarselNodePtr& node, int32_t ms, bool head)
     {
         if (lock_.lock() != 0) {
             return -1;
@@ -117,8 +132,8 @@ private:
         lock_.unlock();
         return result;
     }
-    int put(const TarselNodePtr& node, int32_t ms, bool tail);
-    int get(TarselNodePtr& node, int32_t ms, bool head)
+    [[nodiscard]] int put(const TarselNodePtr& node, int32_t ms, bool tail);
+    [[nodiscard]] int get(TarselNodePtr& node, int32_t ms, bool head)
     {
         while (nodes_.empty()) {
             if (not_empty_.wait(lock_, ms) != 0) {

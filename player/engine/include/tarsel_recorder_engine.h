@@ -44,78 +44,78 @@ public:
     void HandleCameraEvent(int event, void* data, int value) override;
     void HandleAudioEvent(int event, void* data, int value) override;
 
-    TARSEL_ERRTYPE init();
-    TARSEL_ERRTYPE setAudioSource(int source);
-    TARSEL_ERRTYPE setVideoSource(int source);
-    TARSEL_ERRTYPE setOutputFormat(int format);
-    TARSEL_ERRTYPE setAudioEncoder(int encoder);
-    TARSEL_ERRTYPE setVideoEncoder(int encoder);
-    TARSEL_ERRTYPE setVideoSize(int width, int height);
-    TARSEL_ERRTYPE setVideoFrameRate(int fps);
-    TARSEL_ERRTYPE setCamera(const sp<ICamera>& camera);
-    TARSEL_ERRTYPE setPreviewSurface(sp<ISurface> surface);
-    TARSEL_ERRTYPE setOutputFile(const char* path);
+    [[nodiscard]] TARSEL_ERRTYPE init();
+    [[nodiscard]] TARSEL_ERRTYPE setAudioSource(int source);
+    [[nodiscard]] TARSEL_ERRTYPE setVideoSource(int source);
+    [[nodiscard]] TARSEL_ERRTYPE setOutputFormat(int format);
+    [[nodiscard]] TARSEL_ERRTYPE setAudioEncoder(int encoder);
+    [[nodiscard]] TARSEL_ERRTYPE setVideoEncoder(int encoder);
+    [[nodiscard]] TARSEL_ERRTYPE setVideoSize(int width, int height);
+    [[nodiscard]] TARSEL_ERRTYPE setVideoFrameRate(int fps);
+    [[nodiscard]] TARSEL_ERRTYPE setCamera(const sp<ICamera>& camera);
+    [[nodiscard]] TARSEL_ERRTYPE setPreviewSurface(sp<ISurface> surface);
+    [[nodiscard]] TARSEL_ERRTYPE setOutputFile(const char* path);
     // Kept; the engine reports nothing through it.
-    TARSEL_ERRTYPE setListener(const sp<IMediaRecorderClient>& listener)
+    [[nodiscard]] TARSEL_ERRTYPE setListener(const sp<IMediaRecorderClient>& listener)
     {
         listener_ = listener;
         return 0;
     }
-    TARSEL_ERRTYPE setOutputFile(int fd, int64_t offset, int64_t length);
-    TARSEL_ERRTYPE prepare();
-    TARSEL_ERRTYPE start();
-    TARSEL_ERRTYPE stop();
-    TARSEL_ERRTYPE close();
-    TARSEL_ERRTYPE reset();
-    TARSEL_ERRTYPE release();
-    TARSEL_ERRTYPE getMaxAmplitude(int* max);
+    [[nodiscard]] TARSEL_ERRTYPE setOutputFile(int fd, int64_t offset, int64_t length);
+    [[nodiscard]] TARSEL_ERRTYPE prepare();
+    [[nodiscard]] TARSEL_ERRTYPE start();
+    [[nodiscard]] TARSEL_ERRTYPE stop();
+    [[nodiscard]] TARSEL_ERRTYPE close();
+    [[nodiscard]] TARSEL_ERRTYPE reset();
+    [[nodiscard]] TARSEL_ERRTYPE release();
+    [[nodiscard]] TARSEL_ERRTYPE getMaxAmplitude(int* max);
 
     // The framework's "key=value;key=value" parameters, each checked against its limits.
-    TARSEL_ERRTYPE setParameters(const String8& text);
-    TARSEL_ERRTYPE setParameter(const String8& key, const String8& value);
-    TARSEL_ERRTYPE setParamMaxFileDurationUs(int64_t us);
-    TARSEL_ERRTYPE setParamMaxFileSizeBytes(int64_t bytes);
-    TARSEL_ERRTYPE setParamInterleaveDuration(long us);
-    TARSEL_ERRTYPE setParamMovieTimeScale(long scale);
-    TARSEL_ERRTYPE setParam64BitFileOffset(int on);
-    TARSEL_ERRTYPE setParamTrackTimeStatus(int64_t us);
-    TARSEL_ERRTYPE setParamAudioSamplingRate(long rate);
-    TARSEL_ERRTYPE setParamAudioNumberOfChannels(long channels);
-    TARSEL_ERRTYPE setParamAudioEncodingBitRate(long rate);
-    TARSEL_ERRTYPE setParamAudioTimeScale(long scale);
-    TARSEL_ERRTYPE setParamVideoEncodingBitRate(long rate);
-    TARSEL_ERRTYPE setParamVideoRotation(long degrees);
-    TARSEL_ERRTYPE setParamVideoIFramesInterval(long interval);
-    TARSEL_ERRTYPE setParamVideoEncoderProfile(long profile);
-    TARSEL_ERRTYPE setParamVideoEncoderLevel(long level);
-    TARSEL_ERRTYPE setParamVideoCameraId(long id);
-    TARSEL_ERRTYPE setParamVideoTimeScale(long scale);
+    [[nodiscard]] TARSEL_ERRTYPE setParameters(const String8& text);
+    [[nodiscard]] TARSEL_ERRTYPE setParameter(const String8& key, const String8& value);
+    [[nodiscard]] TARSEL_ERRTYPE setParamMaxFileDurationUs(int64_t us);
+    [[nodiscard]] TARSEL_ERRTYPE setParamMaxFileSizeBytes(int64_t bytes);
+    [[nodiscard]] TARSEL_ERRTYPE setParamInterleaveDuration(long us);
+    [[nodiscard]] TARSEL_ERRTYPE setParamMovieTimeScale(long scale);
+    [[nodiscard]] TARSEL_ERRTYPE setParam64BitFileOffset(int on);
+    [[nodiscard]] TARSEL_ERRTYPE setParamTrackTimeStatus(int64_t us);
+    [[nodiscard]] TARSEL_ERRTYPE setParamAudioSamplingRate(long rate);
+    [[nodiscard]] TARSEL_ERRTYPE setParamAudioNumberOfChannels(long channels);
+    [[nodiscard]] TARSEL_ERRTYPE setParamAudioEncodingBitRate(long rate);
+    [[nodiscard]] TARSEL_ERRTYPE setParamAudioTimeScale(long scale);
+    [[nodiscard]] TARSEL_ERRTYPE setParamVideoEncodingBitRate(long rate);
+    [[nodiscard]] TARSEL_ERRTYPE setParamVideoRotation(long degrees);
+    [[nodiscard]] TARSEL_ERRTYPE setParamVideoIFramesInterval(long interval);
+    [[nodiscard]] TARSEL_ERRTYPE setParamVideoEncoderProfile(long profile);
+    [[nodiscard]] TARSEL_ERRTYPE setParamVideoEncoderLevel(long level);
+    [[nodiscard]] TARSEL_ERRTYPE setParamVideoCameraId(long id);
+    [[nodiscard]] TARSEL_ERRTYPE setParamVideoTimeScale(long scale);
 
-    TARSEL_ERRTYPE setVideoData(const TARSEL_DATA_BUFFERTYPE* data, int* time);
-    TARSEL_ERRTYPE setAudioData(const TARSEL_DATA_BUFFERTYPE* data, int* time);
+    [[nodiscard]] TARSEL_ERRTYPE setVideoData(const TARSEL_DATA_BUFFERTYPE* data, int* time);
+    [[nodiscard]] TARSEL_ERRTYPE setAudioData(const TARSEL_DATA_BUFFERTYPE* data, int* time);
 
     // The framework's values as the graph knows them.
-    static int32_t outputFormatFor(int format);
-    static int32_t audioEncoderFor(int encoder);
-    static int32_t videoEncoderFor(int encoder);
+    [[nodiscard]] static int32_t outputFormatFor(int format);
+    [[nodiscard]] static int32_t audioEncoderFor(int encoder);
+    [[nodiscard]] static int32_t videoEncoderFor(int encoder);
 
     uint32_t state() const { return machine_ != nullptr ? machine_->GetState() : RE_STATE_INVALID; }
-    int32_t lastStep() const { return last_step_.load(); }
-    int outputFd() const { return fd_; }
-    bool hasGraph() const { return graph_ != nullptr; }
+    [[nodiscard]] int32_t lastStep() const { return last_step_.load(); }
+    [[nodiscard]] int outputFd() const { return fd_; }
+    [[nodiscard]] bool hasGraph() const { return graph_ != nullptr; }
     TarselAudioInput* audioSource() const { return audio_.get(); }
     TarselCameraInput* cameraSource() const { return camera_source_.get(); }
 
 protected:
-    int changeState(int32_t code);
-    int createGraphMngr();
+    [[nodiscard]] int changeState(int32_t code);
+    [[nodiscard]] int createGraphMngr();
     void errorStep() { (void)changeState(RE_MSG_ERROR); }
     // Queues a set-source request for the audio source and waits for it: its result, or 1
     // when the wait ran out.
-    int setAudioInputSource(unsigned long source);
+    [[nodiscard]] int setAudioInputSource(unsigned long source);
     void deleteGraph();
     // One parameter to the graph: the graph's result.
-    virtual int sendParameter(int32_t type, long value, int64_t value64);
+    [[nodiscard]] virtual int sendParameter(int32_t type, long value, int64_t value64);
     void deleteAudioSource();
 
     ITarselGraph* graph_ = nullptr;

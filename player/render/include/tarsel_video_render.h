@@ -23,7 +23,7 @@ public:
     virtual void SetRotation(int degrees) = 0;
     virtual void SetDispSize(int width, int height) = 0;
     virtual bool CheckColorType(uint32_t type) = 0;
-    virtual int Render(TARSEL_BUFFERTYPE* buffer) = 0;
+    [[nodiscard]] virtual int Render(TARSEL_BUFFERTYPE* buffer) = 0;
 };
 
 class TarselVideoRender_Factory {
@@ -46,10 +46,10 @@ public:
         m_nDispHeight = height;
     }
     bool CheckColorType(uint32_t type) override { return type == TARSEL_COLOR_16bitRGB565; }
-    bool SetInputColorType(uint32_t type);
-    int Render(TARSEL_BUFFERTYPE* buffer) override;
+    [[nodiscard]] bool SetInputColorType(uint32_t type);
+    [[nodiscard]] int Render(TARSEL_BUFFERTYPE* buffer) override;
 
-    int createMemHeap(uint32_t type);
+    [[nodiscard]] int createMemHeap(uint32_t type);
     void releaseMemHeap();
 
     int width() const { return m_nWidth; }
@@ -98,10 +98,10 @@ public:
     {
         return type == TARSEL_COLOR_YUV420Planar || type == TARSEL_COLOR_CbYCrY;
     }
-    bool SetInputColorType(uint32_t) { return true; }
-    int Render(TARSEL_BUFFERTYPE* buffer) override;
+    [[nodiscard]] bool SetInputColorType(uint32_t) { return true; }
+    [[nodiscard]] int Render(TARSEL_BUFFERTYPE* buffer) override;
 
-    int createMemHeap(uint32_t type);
+    [[nodiscard]] int createMemHeap(uint32_t type);
     void releaseMemHeap();
 
     int bufferCount() const { return m_nBufferCount; }

@@ -58,27 +58,28 @@ public:
     TarselPlayerEngine(const TarselPlayerEngine&) = delete;
     TarselPlayerEngine& operator=(const TarselPlayerEngine&) = delete;
 
-    int setEvent(TarselPlayerEngineErrEvent* err, TarselPlayerEngineStatusEvent* status);
-    int setDataSource(int fd, int64_t offset, int64_t length);
-    int setDataSource(const char* url, const char* cookie);
-    int setAudioSink(const sp<MediaPlayerBase::AudioSink>& sink);
-    int setVideoSurface(const sp<ISurface>& surface);
-    int prepare();
-    int prepareAsync();
-    int start();
-    int pause();
-    int stop();
-    int seekTo(int ms);
-    int reset();
-    int suspend();
-    int resume();
-    int getPosition(int* ms);
-    int getDuration(int* ms);
+    [[nodiscard]] int setEvent(
+        TarselPlayerEngineErrEvent* err, TarselPlayerEngineStatusEvent* status);
+    [[nodiscard]] int setDataSource(int fd, int64_t offset, int64_t length);
+    [[nodiscard]] int setDataSource(const char* url, const char* cookie);
+    [[nodiscard]] int setAudioSink(const sp<MediaPlayerBase::AudioSink>& sink);
+    [[nodiscard]] int setVideoSurface(const sp<ISurface>& surface);
+    [[nodiscard]] int prepare();
+    [[nodiscard]] int prepareAsync();
+    [[nodiscard]] int start();
+    [[nodiscard]] int pause();
+    [[nodiscard]] int stop();
+    [[nodiscard]] int seekTo(int ms);
+    [[nodiscard]] int reset();
+    [[nodiscard]] int suspend();
+    [[nodiscard]] int resume();
+    [[nodiscard]] int getPosition(int* ms);
+    [[nodiscard]] int getDuration(int* ms);
     int isPlaying();
-    int setLooping(int loop);
+    [[nodiscard]] int setLooping(int loop);
     int isSeekable() const { return m_bSeekable; }
     int isPauseable() const { return 1; }
-    int setHarlenAudioEffect(int mode);
+    [[nodiscard]] int setHarlenAudioEffect(int mode);
     uint32_t getState() const { return m_pStateMachine->GetState(); }
 
     void HandleStatusEvent(int32_t event, int32_t data1, int32_t data2) override;
@@ -90,13 +91,13 @@ public:
     ISurface* HandleGetSurfaceInfo() const { return m_pSurface.get(); }
 
 private:
-    int changeState(int32_t code);
-    int failWith(int result);
+    [[nodiscard]] int changeState(int32_t code);
+    [[nodiscard]] int failWith(int result);
     void notifyListener_l(int msg, int ext1, int ext2);
-    int createGraphMngr();
+    [[nodiscard]] int createGraphMngr();
     void deleteGraphMngr();
     void freeSource();
-    bool setVideoOutputColorType(uint32_t type);
+    [[nodiscard]] bool setVideoOutputColorType(uint32_t type);
     void deleteRenderers();
     void prepareFinished();
     void waitPrepare();

@@ -47,20 +47,20 @@ public:
     ~PEStateMachine() override;
     const TarselStateMapEntry* GetStateMap() override;
 
-    int PE_STATE_GO_IDLE(TarselMSG&);
-    int PE_STATE_GO_INIT(TarselMSG&);
-    int PE_STATE_GO_PREPARING(TarselMSG&);
-    int PE_STATE_GO_PREPARED(TarselMSG&);
-    int PE_STATE_GO_STARTING(TarselMSG&);
-    int PE_STATE_GO_STARTED(TarselMSG&);
-    int PE_STATE_GO_PAUSING(TarselMSG&);
-    int PE_STATE_GO_PAUSED(TarselMSG&);
-    int PE_STATE_GO_STOPPING(TarselMSG&);
-    int PE_STATE_GO_STOPPED(TarselMSG&);
-    int PE_STATE_GO_SUSPENDING(TarselMSG&);
-    int PE_STATE_GO_SUSPENDED(TarselMSG&);
-    int PE_STATE_GO_COMPLETED(TarselMSG&);
-    int PE_STATE_GO_INVALID(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_IDLE(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_INIT(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_PREPARING(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_PREPARED(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_STARTING(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_STARTED(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_PAUSING(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_PAUSED(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_STOPPING(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_STOPPED(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_SUSPENDING(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_SUSPENDED(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_COMPLETED(TarselMSG&);
+    [[nodiscard]] int PE_STATE_GO_INVALID(TarselMSG&);
 
     const TarselMsgMapEntry* GetPE_STATE_IDLEMsgMap();
     const TarselMsgMapEntry* GetPE_STATE_INITIALIZEDMsgMap();

@@ -40,7 +40,7 @@ public:
     ~TarselActivationQueue();
     TarselActivationQueue(const TarselActivationQueue&) = delete;
     TarselActivationQueue& operator=(const TarselActivationQueue&) = delete;
-    int enqueue(TarselMethodRequest* request, int32_t ms);
+    [[nodiscard]] int enqueue(TarselMethodRequest* request, int32_t ms);
     TarselMethodRequest* dequeue(int32_t ms);
     int size();
     int isEmpty();
@@ -60,13 +60,13 @@ class TarselTaskBase {
 public:
     TarselTaskBase(TarselThreadManager* manager, const char* name);
     virtual ~TarselTaskBase();
-    virtual int open(void* argument);
-    virtual int close(unsigned long flags);
-    virtual int activate();
-    virtual int wait();
-    virtual int suspend();
-    virtual int resume();
-    virtual int svc();
+    [[nodiscard]] virtual int open(void* argument);
+    [[nodiscard]] virtual int close(unsigned long flags);
+    [[nodiscard]] virtual int activate();
+    [[nodiscard]] virtual int wait();
+    [[nodiscard]] virtual int suspend();
+    [[nodiscard]] virtual int resume();
+    [[nodiscard]] virtual int svc();
 
     int isWriter() { return 0; }
     int isReader() { return 0; }
@@ -75,7 +75,7 @@ public:
     int32_t getGroupID() const { return group_; }
     void setGroupID(int32_t id) { group_ = id; }
     const std::string& getName() const { return name_; }
-    void cleanup(void*, void*) { close(0); }
+    void cleanup(void*, void*) { (void)close(0); } // nobody to tell of a failed close
     static void* runSVC(void* task);
 
 private:
@@ -88,8 +88,8 @@ class TarselScheduler : public TarselTaskBase {
 public:
     explicit TarselScheduler(const char* name);
     ~TarselScheduler() override;
-    int enqueue(TarselMethodRequest* request);
-    int svc() override;
+    [[nodiscard]] int enqueue(TarselMethodRequest* request);
+    [[nodiscard]] int svc() override;
 
 private:
     TarselActivationQueue queue_;
@@ -113,12 +113,12 @@ public:
     virtual ~TarselThreadManager();
     static TarselThreadManager* getInstance();
 
-    int createThread(void* (*entry)(void*), const char* name, TarselTaskBase* task, void* argument,
-        pthread_t* id, const pthread_attr_t* attributes);
+    [[nodiscard]] int createThread(void* (*entry)(void*), const char* name, TarselTaskBase* task,
+        void* argument, pthread_t* id, const pthread_attr_t* attributes);
     int waitTask(TarselTaskBase* task);
-    int waitAll(int32_t ms);
+    [[nodiscard]] int waitAll(int32_t ms);
     int registThread(pthread_t id, TarselTaskBase* task, const char* name);
-    int joinThread(pthread_t id, void** result);
+    [[nodiscard]] int joinThread(pthread_t id, void** result);
     TarselThreadDescriptorPtr findThread(TarselTaskBase* task);
     TarselThreadDescriptorPtr findThread(pthread_t id);
     TarselThreadDescriptorPtr findThread(const char* name);
@@ -130,10 +130,10 @@ public:
     void dump(int) { }
     void dumpAll() { }
 
-    int _createThread(void* (*entry)(void*), const char* name, TarselTaskBase* task, void* argument,
-        pthread_t* id, const pthread_attr_t* attributes);
+    [[nodiscard]] int _createThread(void* (*entry)(void*), const char* name, TarselTaskBase* task,
+        void* argument, pthread_t* id, const pthread_attr_t* attributes);
     int _waitTask(TarselTaskBase* task);
-    int _waitAll(int32_t ms);
+    [[nodiscard]] int _waitAll(int32_t ms);
 
     static TarselThreadManager* mInstance;
     static TarselRecursiveMutex mStaticLock;

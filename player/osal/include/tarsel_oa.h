@@ -23,7 +23,7 @@ public:
     virtual TarselFileHandle fileOpen(const char* path, TARSEL_FILE_OP op, int64_t size) = 0;
     virtual TarselFileHandle fileOpen(int fd, TARSEL_FILE_OP op, int64_t size) = 0;
     virtual int fileClose(TarselFileHandle handle) = 0;
-    virtual int fileRemove(const char* path) = 0;
+    [[nodiscard]] virtual int fileRemove(const char* path) = 0;
     virtual int64_t fileRead(TarselFileHandle handle, void* buffer, int64_t size) = 0;
     virtual int64_t fileWrite(TarselFileHandle handle, const void* buffer, int64_t size) = 0;
     virtual int64_t fileSeek(TarselFileHandle handle, TARSEL_SEEK_FLAG origin, int64_t offset) = 0;
@@ -43,7 +43,7 @@ public:
     TarselFileHandle fileOpen(const char* path, TARSEL_FILE_OP op, int64_t size) override;
     TarselFileHandle fileOpen(int fd, TARSEL_FILE_OP op, int64_t size) override;
     int fileClose(TarselFileHandle handle) override;
-    int fileRemove(const char* path) override;
+    [[nodiscard]] int fileRemove(const char* path) override;
     int64_t fileRead(TarselFileHandle handle, void* buffer, int64_t size) override;
     int64_t fileWrite(TarselFileHandle handle, const void* buffer, int64_t size) override;
     int64_t fileSeek(TarselFileHandle handle, TARSEL_SEEK_FLAG origin, int64_t offset) override;
@@ -87,8 +87,8 @@ class ZJX_EXPORT TarselOA_QUEUE {
 public:
     TarselOA_QUEUE();
     virtual ~TarselOA_QUEUE();
-    int queueInit();
-    int queueSet(void* item);
+    [[nodiscard]] int queueInit();
+    [[nodiscard]] int queueSet(void* item);
     void* queueGet();
     int queueGetNumItem();
     int queueDeInit();
@@ -110,12 +110,12 @@ class ZJX_EXPORT TarselOA_SIG {
 public:
     TarselOA_SIG();
     virtual ~TarselOA_SIG();
-    int signalInit();
+    [[nodiscard]] int signalInit();
     int signalDeInit();
     int signalUp();
     int signalDown();
     int signalPost();
-    int signalWait();
+    [[nodiscard]] int signalWait();
     int signalReset();
 
 private:
@@ -132,10 +132,10 @@ private:
 class ZJX_EXPORT TarselOA_THREAD {
 public:
     virtual ~TarselOA_THREAD();
-    int create(void* (*entry)(void*), void* argument);
-    int join(void** result);
-    int start();
-    int stop();
+    [[nodiscard]] int create(void* (*entry)(void*), void* argument);
+    [[nodiscard]] int join(void** result);
+    [[nodiscard]] int start();
+    [[nodiscard]] int stop();
 
 private:
     pthread_t* thread_ = nullptr;

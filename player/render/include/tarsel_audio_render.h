@@ -14,12 +14,12 @@ public:
     TarselAudioRender(const TarselAudioRender&) = delete;
     TarselAudioRender& operator=(const TarselAudioRender&) = delete;
 
-    int SetAudioSink(const sp<MediaPlayerBase::AudioSink>& sink);
+    [[nodiscard]] int SetAudioSink(const sp<MediaPlayerBase::AudioSink>& sink);
     [[nodiscard]] int SetAudioFormat(int sampleRate, int channels, int bits);
     [[nodiscard]] int Start();
-    int Stop();
-    int Pause();
-    int Flush();
+    [[nodiscard]] int Stop();
+    [[nodiscard]] int Pause();
+    [[nodiscard]] int Flush();
     // Writes size bytes of PCM; 24-bit samples are narrowed in place in data.
     [[nodiscard]] int Render(unsigned char* data, int size);
 

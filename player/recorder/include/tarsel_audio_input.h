@@ -31,23 +31,23 @@ public:
     TarselAudioInput() = default;
     ~TarselAudioInput() override = default;
 
-    int setAudioSource(unsigned long source);
-    int setAudioSamplingRate(long rate);
-    int setAudioNumChannels(long count);
-    int setEventHandle(TarselAudioStatusEvent* handler);
+    [[nodiscard]] int setAudioSource(unsigned long source);
+    [[nodiscard]] int setAudioSamplingRate(long rate);
+    [[nodiscard]] int setAudioNumChannels(long count);
+    [[nodiscard]] int setEventHandle(TarselAudioStatusEvent* handler);
     int maxAmplitude() { return 0; }
 
-    int init(void* argument) override;
+    [[nodiscard]] int init(void* argument) override;
     // Arms a capture about to be queued for start: the stop flag is cleared here, on the
     // command thread, so a stop that comes before the loop begins still ends it.
     void requestCapture();
     // The queued start never came to run (the request could not be queued).
     void captureNotQueued() { start_pending_ = false; }
-    int start(void* argument) override; // the capture loop (armed by requestCapture)
-    int pause(void* argument) override;
-    int flush(void* argument) override;
-    int reset(void* argument) override;
-    int stop(void* argument) override;
+    [[nodiscard]] int start(void* argument) override; // the capture loop (armed by requestCapture)
+    [[nodiscard]] int pause(void* argument) override;
+    [[nodiscard]] int flush(void* argument) override;
+    [[nodiscard]] int reset(void* argument) override;
+    [[nodiscard]] int stop(void* argument) override;
 
     int state() const { return state_.load(); }
     // True from requestCapture until the capture loop has left (after stop it ends with its

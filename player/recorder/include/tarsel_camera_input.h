@@ -24,7 +24,7 @@ class TarselCameraInput;
 class TarselCameraInputListener : public CameraListener {
 public:
     explicit TarselCameraInputListener(TarselCameraInput* source) : source_(source) { }
-    int setEventHandle(TarselCameraStatusEvent* handler);
+    [[nodiscard]] int setEventHandle(TarselCameraStatusEvent* handler);
     void notify(int32_t, int32_t, int32_t) override { }
     void postData(int32_t, const sp<IMemory>&) override { }
     void postDataTimestamp(int64_t timestampNs, int32_t msgType, const sp<IMemory>& frame, uint32_t,
@@ -50,31 +50,31 @@ public:
     TarselCameraInput();
     ~TarselCameraInput() override;
 
-    int setFrameSize(int width, int height);
+    [[nodiscard]] int setFrameSize(int width, int height);
     void setFrameRate(int fps);
-    int setPreviewSurface(const sp<ISurface>& surface);
-    int setCamera(const sp<ICamera>& camera);
-    int setEventHandle(TarselCameraStatusEvent* handler);
-    int releaseCameraFrame(const sp<IMemory>& frame);
+    [[nodiscard]] int setPreviewSurface(const sp<ISurface>& surface);
+    [[nodiscard]] int setCamera(const sp<ICamera>& camera);
+    [[nodiscard]] int setEventHandle(TarselCameraStatusEvent* handler);
+    [[nodiscard]] int releaseCameraFrame(const sp<IMemory>& frame);
 
-    int init(void*) override { return DoInit(); }
-    int start(void*) override { return DoStart(); }
-    int pause(void*) override { return DoPause(); }
-    int flush(void*) override { return DoFlush(); }
-    int reset(void*) override { return DoReset(); }
-    int stop(void*) override { return DoStop(); }
+    [[nodiscard]] int init(void*) override { return DoInit(); }
+    [[nodiscard]] int start(void*) override { return DoStart(); }
+    [[nodiscard]] int pause(void*) override { return DoPause(); }
+    [[nodiscard]] int flush(void*) override { return DoFlush(); }
+    [[nodiscard]] int reset(void*) override { return DoReset(); }
+    [[nodiscard]] int stop(void*) override { return DoStop(); }
 
     int state() const { return state_; }
     uint32_t cameraFlags() const { return flags_; }
     sp<Camera> camera() const { return camera_; }
 
 private:
-    int DoInit();
-    int DoStart();
-    int DoPause();
-    int DoStop();
-    int DoFlush() { return DoStop(); }
-    int DoReset();
+    [[nodiscard]] int DoInit();
+    [[nodiscard]] int DoStart();
+    [[nodiscard]] int DoPause();
+    [[nodiscard]] int DoStop();
+    [[nodiscard]] int DoFlush() { return DoStop(); }
+    [[nodiscard]] int DoReset();
 
     sp<ISurface> surface_;
     int32_t width_ = 320;

@@ -48,16 +48,16 @@ public:
     TarselMediaType() = default;
     virtual ~TarselMediaType();
 
-    int bUseTarselPlayer(int fd, int64_t offset, int64_t length);
-    int bUseTarselPlayer(const char* path);
+    [[nodiscard]] int bUseTarselPlayer(int fd, int64_t offset, int64_t length);
+    [[nodiscard]] int bUseTarselPlayer(const char* path);
     TARSEL_E_CONTAINER_TYPE getFileType(int fd, int64_t offset, int64_t length);
     TARSEL_E_CONTAINER_TYPE getFileType(const char* path);
     int bChkMediaType(int type);
 
     static uint32_t BE_32_synchsafe(const uint8_t* p);
     static uint32_t parser_LoadMP3Header(const uint8_t* buf);
-    static int parser_IsValidMP3Header(uint32_t header);
-    static int parser_IsVaildMP3(const uint8_t* buf);
+    [[nodiscard]] static int parser_IsValidMP3Header(uint32_t header);
+    [[nodiscard]] static int parser_IsVaildMP3(const uint8_t* buf);
 
     // Set once a Matroska path was classified; graph components refuse high frame rates then.
     static uint8_t blockHigh_fps_MKV;

@@ -58,7 +58,7 @@ public:
     int broadcast();
     // Waits with the caller's mutex held; 0 milliseconds waits without limit. Returns 0 when
     // woken, 110 when the time passed, -1 when the condition was never initialised.
-    int wait(TarselMutex& mutex, int32_t milliseconds);
+    [[nodiscard]] int wait(TarselMutex& mutex, int32_t milliseconds);
     pthread_cond_t* getCond() { return &cond_; }
     int getInit() const { return init_; }
 
@@ -88,7 +88,7 @@ public:
     T get() const { return value_; }
     // 0 when the value is or becomes the wanted one, -11 on time-out, 1 on another wait
     // failure, -1 when the mutex cannot be taken. One waiter at a time.
-    int waitValue(T wanted, int32_t milliseconds)
+    [[nodiscard]] int waitValue(T wanted, int32_t milliseconds)
     {
         wanted_ = wanted;
         if (value_ == wanted) {

@@ -69,7 +69,7 @@ public:
         return TarselFutureRep<T>::attachObserver(observer, *this);
     }
     // Waits without limit for the value; 0 and the value, or -1 when the wait failed.
-    int get(T* out) const
+    [[nodiscard]] int get(T* out) const
     {
         if (rep_->mValue == nullptr) {
             if (rep_->mMutex.lock() != 0) {

@@ -37,8 +37,8 @@ public:
     virtual ~TarselStateMachine();
 
     // 0 when the current state refuses the message, else the transition's result.
-    int OnStateMessage(TarselMSG& msg);
-    int SetState(uint32_t state);
+    [[nodiscard]] int OnStateMessage(TarselMSG& msg);
+    [[nodiscard]] int SetState(uint32_t state);
     uint32_t GetState() const { return m_state; }
     uint32_t GetOldState() const { return m_oldState; }
     virtual const TarselStateMapEntry* GetStateMap();
@@ -50,6 +50,7 @@ private:
 
 // Feeds one step to a machine the way the engines do: 0 when taken, -20 when refused, 1 with
 // no machine; the record's completion callback runs either way. tag names the caller's log.
-int TarselFeedStateMessage(TarselStateMachine* machine, int32_t code, const char* tag);
+[[nodiscard]] int TarselFeedStateMessage(
+    TarselStateMachine* machine, int32_t code, const char* tag);
 
 #endif
