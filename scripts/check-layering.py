@@ -171,21 +171,26 @@ def check_symbols(build_dir):
                 alias[other] = name
 
     # Symbol tables: defined strong, defined weak, undefined strong.
-    def read_symbols(path, dynamic):
+    def stamp_of(path):
         st = os.stat(path)
-        key = f"{path}|{int(dynamic)}"
-        stamp = [st.st_size, st.st_mtime_ns]
-        hit = cache.get(key)
-        if hit and hit["stamp"] == stamp:
-            return hit["symbols"]
-        command = ["nm", "-P", "-g"] + (["-D", "--defined-only"] if dynamic else []) + [path]
-        out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             text=True).stdout
-        strong, weak, undefined = set(), set(), set()
+        return [st.st_size, st.st_mtime_ns]
+
+    def read_batch(batch):
+        """Symbol tables of files not in the cache: one nm run for many files."""
+        dynamic = batch[0][1]
+        command = ["nm", "-P", "-g", "-A"] + (["-D", "--defined-only"] if dynamic else [])
+        out = subprocess.run(command + [p for p, _ in batch], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True).stdout
+        found = {p: (set(), set(), set()) for p, _ in batch}
         for line in out.splitlines():
-            fields = line.split()
+            where, _, rest = line.partition(": ")
+            fields = rest.split()
             if len(fields) < 2 or len(fields[1]) != 1:
                 continue
+            path = re.sub(r"\[[^\]]*\]$", "", where)
+            if path not in found:
+                continue
+            strong, weak, undefined = found[path]
             symbol, kind = fields[0].split("@")[0], fields[1]
             if kind == "U":
                 undefined.add(symbol)
@@ -193,10 +198,11 @@ def check_symbols(build_dir):
                 weak.add(symbol)
             elif kind not in "wvaANn?":
                 strong.add(symbol)
-        symbols = {"strong": sorted(strong), "weak": sorted(weak - strong),
-                   "undefined": sorted(undefined - strong - weak)}
-        cache[key] = {"stamp": stamp, "symbols": symbols}
-        return symbols
+        for (path, dyn), (strong, weak, undefined) in ((f, found[f[0]]) for f in batch):
+            cache[f"{path}|{int(dyn)}"] = {
+                "stamp": stamp_of(path),
+                "symbols": {"strong": sorted(strong), "weak": sorted(weak - strong),
+                            "undefined": sorted(undefined - strong - weak)}}
 
     # The files each library is made of.
     files = {}
@@ -283,8 +289,13 @@ def check_symbols(build_dir):
 
     every_file = {f for fs in files.values() for f in fs}
     every_file |= {f for fs in externals.values() for f in fs} | set(baseline)
+    stale = sorted(f for f in every_file
+                   if cache.get(f"{f[0]}|{int(f[1])}", {}).get("stamp") != stamp_of(f[0]))
+    batches = [b for dyn in (False, True) for group in [[f for f in stale if f[1] == dyn]]
+               for b in (group[k:k + 64] for k in range(0, len(group), 64))]
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        tables = dict(zip(every_file, pool.map(lambda f: read_symbols(*f), every_file)))
+        list(pool.map(read_batch, batches))
+    tables = {f: cache[f"{f[0]}|{int(f[1])}"]["symbols"] for f in every_file}
     with open(cache_path + ".tmp", "w") as f:
         json.dump(cache, f)
     os.replace(cache_path + ".tmp", cache_path)
