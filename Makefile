@@ -40,6 +40,7 @@ test: setup
 	./scripts/check-layering.sh build/asan
 	./scripts/check-format.sh
 	cmake --build build/asan -j $(JOBS)
+	./scripts/check-layering.sh --symbols build/asan
 	cmake -S . -B build/release-check $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=OFF \
 	      -DZJX_WERROR=ON
 	cmake --build build/release-check -j $(JOBS)

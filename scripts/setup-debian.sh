@@ -21,6 +21,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   rtklib python3-numpy libcairo2-dev libsqlite3-dev tmux llvm mold
   python3-matplotlib python3-pil chromium opencv-doc
+  erlang-asn1
 )
 
 missing=()

@@ -211,7 +211,7 @@ TARSEL_ERRTYPE TarselRecorderEngine::setAudioSource(int source)
     if (audio_ == nullptr || scheduler_ == nullptr) {
         return 1;
     }
-    audio_->setEventHandle(this);
+    (void)audio_->setEventHandle(this); // taking a handler cannot fail
     const bool camcorder = camera_source_ != nullptr;
     r = setAudioInputSource(camcorder ? kCamcorderSource : static_cast<unsigned long>(source));
     (void)graph_->setAudioSource(camcorder ? kCamcorderSource : kMicSource);
@@ -268,7 +268,7 @@ TARSEL_ERRTYPE TarselRecorderEngine::setVideoSource(int source)
     if (camera_source_ == nullptr) {
         return 1;
     }
-    camera_source_->setEventHandle(this);
+    (void)camera_source_->setEventHandle(this); // taking a handler cannot fail
     if (camera_ != nullptr && camera_source_->setCamera(camera_) != 0) {
         return 0;
     }

@@ -34,7 +34,8 @@ char* copy_zeroed(const char* s)
 
 TarselGraphManager::TarselGraphManager() = default;
 
-TarselGraphManager::~TarselGraphManager() { destroy(); }
+// Tearing down cannot fail in a way a destructor could report.
+TarselGraphManager::~TarselGraphManager() { (void)destroy(); }
 
 TARSEL_ERRTYPE TarselGraphManager::wait(const TarselFuture<TARSEL_ERRTYPE>& future)
 {
@@ -82,14 +83,14 @@ TARSEL_ERRTYPE TarselGraphManager::create()
         graph_->setProxy(proxy_);
         return 0;
     }
-    destroy();
+    (void)destroy(); // the creation failed: that is what the caller hears
     return TARSEL_E_CREATE;
 }
 
 TARSEL_ERRTYPE TarselGraphManager::destroy()
 {
     if (proxy_ != nullptr) {
-        deinit();
+        (void)deinit(); // torn down whatever the graph answers
     }
     fd_ = 0;
     free(uri_);
@@ -322,7 +323,10 @@ TARSEL_ERRTYPE TarselGraphManager::setEventCallback(ITarselGraphStatusEvent* sta
 void TarselGraphCompleteCallBackInitAsync::update(const TarselFuture<TARSEL_ERRTYPE>& future)
 {
     TARSEL_ERRTYPE result = 0;
-    future.get(&result);
+    // A result that cannot be read is not a success.
+    if (future.get(&result) != 0) {
+        result = TARSEL_E_LOCK;
+    }
     if (util_ != nullptr && util_->pStatusEvent != nullptr) {
         util_->pStatusEvent->HandleStatusEvent(TARSEL_MSG_AsyncComplete, 4, result);
     }
@@ -331,7 +335,9 @@ void TarselGraphCompleteCallBackInitAsync::update(const TarselFuture<TARSEL_ERRT
 void TarselGraphCompleteCallBackSetPositionAsync::update(const TarselFuture<TARSEL_ERRTYPE>& future)
 {
     TARSEL_ERRTYPE result = 0;
-    future.get(&result);
+    if (future.get(&result) != 0) {
+        result = TARSEL_E_LOCK;
+    }
     if (flag_ != nullptr) {
         *flag_ = 0;
     }

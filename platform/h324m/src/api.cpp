@@ -8,10 +8,8 @@
 #include <string>
 
 #include "h245_syntax.h"
-#include "per_codec.h"
 #include "stack_log.h"
 #include "terminal.h"
-#include "value_text.h"
 
 using namespace h324m;
 
@@ -829,7 +827,10 @@ RvStatus cmCallSendUserInput(HCALL hsCall, RvPvtNodeId userInput)
         return RV_ERROR_BADPARAM;
     return send_built(C(hsCall), "indication", [&](ValueTree& tree, int root) {
         int u = tree.add(tree.first_child(root), field_id("userInput"));
-        tree.replace_children(u, tree, userInput);
+        // A tree too full for the copy: the indication goes without its userInput, which the
+        // encoder refuses, so nothing half-copied is sent.
+        if (!tree.replace_children(u, tree, userInput))
+            tree.remove(u);
     });
 }
 

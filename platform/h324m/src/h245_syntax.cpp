@@ -372,4 +372,26 @@ VendorIdentification ::= SEQUENCE { vendor NonStandardIdentifier,
 )ASN";
 }
 
+const AsnSyntax& h245_syntax()
+{
+    static const AsnSyntax* syntax = [] {
+        std::string error;
+        return AsnSyntax::parse(h245_asn1_text(), &error).release();
+    }();
+    return *syntax;
+}
+
+bool h245_encode(const ValueTree& tree, int node, std::vector<uint8_t>& out, std::string* error)
+{
+    return per_encode(*h245_syntax().type("MultimediaSystemControlMessage"), tree, node,
+        PerVariant::Aligned, out, error);
+}
+
+int h245_decode(std::span<const uint8_t> in, ValueTree& tree, std::string* error, size_t* used)
+{
+    static const int root_field = field_id("MultimediaSystemControlMessage");
+    return per_decode(*h245_syntax().type("MultimediaSystemControlMessage"), in,
+        PerVariant::Aligned, tree, -1, root_field, error, used);
+}
+
 } // namespace h324m

@@ -3,14 +3,13 @@
 // determination, and is Connected when both procedures are done. Logical channels, the
 // multiplex table, round trips, commands and indications follow the application's requests
 // and the remote's messages; every procedure with a timer fails through its own event.
+#include "h245_syntax.h"
 #include "terminal.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "per_codec.h"
 #include "stack_log.h"
-#include "value_text.h"
 #include "zjx/base/clock.h"
 
 namespace h324m {
@@ -532,7 +531,8 @@ RvStatus Call::open_channel(Channel& ch, const char* name)
     int dt = t.add(fwd, F("dataType"));
     if (ch.param(0, -1) >= 0 && t.valid(ch.param(0)))
         data_type = ch.param(0);
-    t.replace_children(dt, t, data_type);
+    // A tree too full to hold the copies: nothing half-copied is sent.
+    bool copied = t.replace_children(dt, t, data_type);
     auto put_mux = [&](int parent) {
         int h223 = t.make(parent, "multiplexParameters.h223LogicalChannelParameters");
         int al = t.make(h223, "adaptationLayerType");
@@ -555,13 +555,17 @@ RvStatus Call::open_channel(Channel& ch, const char* name)
         int rev = t.make(olc, "reverseLogicalChannelParameters");
         int rdt = t.add(rev, F("dataType"));
         if (ch.param(1, -1) >= 0 && t.valid(ch.param(1)))
-            t.replace_children(rdt, t, ch.param(1));
+            copied = copied && t.replace_children(rdt, t, ch.param(1));
         else if (ch.param(1009))
-            t.add(rdt, F("nullData"));
+            copied = copied && t.add(rdt, F("nullData")) >= 0;
         else
-            t.replace_children(rdt, t, data_type);
+            copied = copied && t.replace_children(rdt, t, data_type);
         put_mux(rev);
         ch.params[1009] = t.child(rdt, F("nullData")) >= 0 ? 1 : 0;
+    }
+    if (!copied) {
+        t.remove(root);
+        return RV_ERROR_OUTOFRESOURCES;
     }
     // Keep the data types as the channel's own copies.
     ch.forward_type = t.copy_from(t, dt, -1);
@@ -790,7 +794,10 @@ RvStatus Call::send_multiplex_entries(int descriptors)
     mes_seq_ = (mes_seq_ + 1) & 255;
     t.set_value(t.make(mes, "sequenceNumber"), mes_seq_);
     int d = t.add(mes, F("multiplexEntryDescriptors"));
-    t.replace_children(d, t, descriptors);
+    if (!t.replace_children(d, t, descriptors)) {
+        t.remove(root);
+        return RV_ERROR_OUTOFRESOURCES;
+    }
     if (pending_mes_ >= 0)
         t.remove(pending_mes_);
     pending_mes_ = t.copy_from(t, d, -1);

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "h245_syntax.h"
 #include "control_channel.h"
 #include "h223_mux.h"
 #include "h324m/rv3g324m.h"
-#include "value_tree.h"
 
 namespace h324m {
 

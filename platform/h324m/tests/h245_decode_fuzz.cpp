@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "per_codec.h"
+#include "h245_syntax.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

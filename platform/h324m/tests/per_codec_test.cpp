@@ -7,8 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "per_codec.h"
-#include "value_text.h"
+#include "h245_syntax.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 #include "tshark_h245.h"

@@ -2,13 +2,13 @@
 // numbered parameters): metadata texts, embedded album art and video frames of a file or a
 // descriptor range, read with our demuxer and decoders (FFmpeg underneath).
 #include "zjx_av_core.h"
+#include "zjx_media_registry.h"
 
 #include <media/MediaMetadataRetrieverInterface.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,34 +63,14 @@ void forget_source(Engine* e)
     e->texts.clear();
 }
 
+// The MIME type of what FFmpeg's demuxer read, from the media registry's container.
 const char* mime_of(const char* format, bool video)
 {
-    if (format == nullptr) {
+    const zjx_media_container* c = zjx_media_reader_of_ffmpeg(format);
+    if (c == nullptr) {
         return nullptr;
     }
-    const std::string f = format;
-    if (f == "mp3") {
-        return "audio/mpeg";
-    }
-    if (f == "aac") {
-        return "audio/aac";
-    }
-    if (f == "amr") {
-        return "audio/amr";
-    }
-    if (f == "ogg") {
-        return "application/ogg";
-    }
-    if (f == "wav") {
-        return "audio/x-wav";
-    }
-    if (f.find("mp4") != std::string::npos) {
-        return video ? "video/mp4" : "audio/mp4";
-    }
-    if (f == "avi") {
-        return "video/avi";
-    }
-    return nullptr;
+    return video ? c->mime_video : c->mime_audio;
 }
 
 // Reads every text the source offers, keyed by the framework's key codes.
@@ -263,7 +243,10 @@ __attribute__((visibility("default"))) int voaSetParam(void* handle, int id, voi
             return -1;
         }
         char uri[96];
-        snprintf(uri, sizeof uri, "fd:%d:%" PRId64 ":%" PRId64, e->own_fd, s->offset, s->length);
+        if (zjx_media_source_uri(uri, sizeof uri, e->own_fd, s->offset, s->length) < 0) {
+            forget_source(e);
+            return -1;
+        }
         e->uri = uri;
     } else {
         return -1;

@@ -4,6 +4,7 @@
  * bounds what it holds for a stream nobody is reading.
  */
 #include "zjx_av_core.h"
+#include "zjx_media_registry.h"
 
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -295,59 +296,70 @@ static void describe_stream(zjx_av_demuxer* d, int kind)
     omx_profile_level(par, &info->profile, &info->level);
 }
 
+/* Opens the content with FFmpeg's demuxer format (NULL: the one FFmpeg detects) and reads
+ * its stream parameters; 0, or -1 with nothing left open. */
+static int open_input(zjx_av_demuxer* d, const AVInputFormat* format)
+{
+    d->pos = 0;
+    uint8_t* buffer = av_malloc(ZJX_IO_BUFFER);
+    d->io = buffer != NULL ? avio_alloc_context(buffer, ZJX_IO_BUFFER, 0, d, io_read, NULL, io_seek)
+                           : NULL;
+    d->fmt = avformat_alloc_context();
+    if (d->io == NULL || d->fmt == NULL) {
+        if (d->io == NULL) {
+            av_free(buffer);
+        }
+        goto fail;
+    }
+    d->fmt->pb = d->io;
+    d->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&d->fmt, NULL, format, NULL) < 0) {
+        d->fmt = NULL; /* freed by the failed open */
+        goto fail;
+    }
+    if (avformat_find_stream_info(d->fmt, NULL) < 0) {
+        goto fail;
+    }
+    return 0;
+fail:
+    if (d->fmt != NULL) {
+        avformat_close_input(&d->fmt);
+    }
+    avformat_free_context(d->fmt);
+    d->fmt = NULL;
+    if (d->io != NULL) {
+        av_freep(&d->io->buffer);
+        avio_context_free(&d->io);
+    }
+    return -1;
+}
+
 zjx_av_demuxer* zjx_av_demuxer_open(const char* uri)
 {
     if (uri == NULL) {
         return NULL;
     }
+    zjx_media_source source;
+    if (zjx_media_source_open(uri, &source) != ZJX_MEDIA_OK) {
+        return NULL;
+    }
     zjx_av_demuxer* d = calloc(1, sizeof *d);
     if (d == NULL) {
+        zjx_media_source_close(&source);
         return NULL;
     }
-    d->fd = -1;
-    int fd = -1;
-    int64_t offset = 0;
-    int64_t length = -1;
-    if (sscanf(uri, "fd:%d:%" SCNd64 ":%" SCNd64, &fd, &offset, &length) == 3) {
-        d->fd = fd;
-    } else {
-        d->fd = open(uri, O_RDONLY | O_CLOEXEC);
-        d->own_fd = 1;
-        offset = 0;
-        length = -1;
-    }
-    if (d->fd < 0 || offset < 0) {
-        zjx_av_demuxer_close(d);
-        return NULL;
-    }
-    off_t end = lseek(d->fd, 0, SEEK_END);
-    if (end < 0 || offset > (int64_t)end) {
-        zjx_av_demuxer_close(d);
-        return NULL;
-    }
-    d->start = offset;
-    d->size = (length > 0 && offset + length <= (int64_t)end) ? length : (int64_t)end - offset;
-
-    uint8_t* buffer = av_malloc(ZJX_IO_BUFFER);
-    d->io = buffer != NULL ? avio_alloc_context(buffer, ZJX_IO_BUFFER, 0, d, io_read, NULL, io_seek)
-                           : NULL;
-    d->fmt = avformat_alloc_context();
+    d->fd = source.fd;
+    d->own_fd = source.own_fd;
+    d->start = source.start;
+    d->size = source.size;
     d->packet = av_packet_alloc();
-    if (d->io == NULL || d->fmt == NULL || d->packet == NULL) {
-        if (d->io == NULL) {
-            av_free(buffer);
-        }
-        zjx_av_demuxer_close(d);
-        return NULL;
-    }
-    d->fmt->pb = d->io;
-    d->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_open_input(&d->fmt, NULL, NULL, NULL) < 0) {
-        d->fmt = NULL; /* freed by the failed open */
-        zjx_av_demuxer_close(d);
-        return NULL;
-    }
-    if (avformat_find_stream_info(d->fmt, NULL) < 0) {
+    /* The container the registry recognises is read by the demuxer it names; content it does
+     * not recognise, or that demuxer refuses, is left to FFmpeg's own detection. */
+    const zjx_media_container* container = zjx_media_probe_source(&source);
+    const AVInputFormat* format
+        = container != NULL ? av_find_input_format(container->ffmpeg_name) : NULL;
+    if (d->packet == NULL
+        || (open_input(d, format) != 0 && (format == NULL || open_input(d, NULL) != 0))) {
         zjx_av_demuxer_close(d);
         return NULL;
     }

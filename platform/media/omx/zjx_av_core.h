@@ -47,7 +47,9 @@ typedef struct zjx_av_stream_info {
 typedef struct zjx_av_demuxer zjx_av_demuxer;
 
 /* Opens "fd:<fd>:<offset>:<length>" (the descriptor stays the caller's; a length of 0 or less
- * reads to its end) or a path. NULL when the content is not a container we read. */
+ * reads to its end) or a path, as a source of the media registry, with the demuxer of the
+ * container the registry recognises (FFmpeg's own detection when it recognises none). NULL when
+ * the content is not a container we read. */
 zjx_av_demuxer* zjx_av_demuxer_open(const char* uri);
 void zjx_av_demuxer_close(zjx_av_demuxer* d);
 const zjx_av_stream_info* zjx_av_demuxer_stream(const zjx_av_demuxer* d, int kind);

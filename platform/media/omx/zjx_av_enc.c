@@ -5,6 +5,7 @@
  * descriptor's own position never matters.
  */
 #include "zjx_av_enc.h"
+#include "zjx_media_registry.h"
 
 #include "zjx_av_core.h"
 
@@ -469,7 +470,14 @@ static int64_t mux_io_seek(void* opaque, int64_t offset, int whence)
 
 zjx_av_muxer* zjx_av_muxer_open(int fd, int64_t offset, int streams)
 {
-    if (fd < 0 || offset < 0 || streams < 1 || streams > ZJX_MUX_MAX_STREAMS) {
+    return zjx_av_muxer_open_container(fd, offset, streams, "3gp");
+}
+
+zjx_av_muxer* zjx_av_muxer_open_container(
+    int fd, int64_t offset, int streams, const char* container)
+{
+    const zjx_media_container* c = zjx_media_find_writer(container);
+    if (c == NULL || fd < 0 || offset < 0 || streams < 1 || streams > ZJX_MUX_MAX_STREAMS) {
         return NULL;
     }
     zjx_av_muxer* m = calloc(1, sizeof *m);
@@ -484,7 +492,7 @@ zjx_av_muxer* zjx_av_muxer_open(int fd, int64_t offset, int streams)
     }
     uint8_t* buffer = av_malloc(ZJX_MUX_IO_BUFFER);
     if (m->io.fd < 0 || buffer == NULL
-        || avformat_alloc_output_context2(&m->fmt, NULL, "3gp", NULL) < 0) {
+        || avformat_alloc_output_context2(&m->fmt, NULL, c->ffmpeg_name, NULL) < 0) {
         av_free(buffer);
         zjx_av_muxer_close(m);
         return NULL;

@@ -45,6 +45,10 @@ typedef struct zjx_av_muxer zjx_av_muxer;
  * header goes out once `streams` streams are known and each has a packet (or at finish), so
  * every stream's times start from the earliest first packet. */
 zjx_av_muxer* zjx_av_muxer_open(int fd, int64_t offset, int streams);
+/* The same for any container the media registry writes, found by its name, MIME type or
+ * extension (zjx_media_find_writer); NULL for one it does not. */
+zjx_av_muxer* zjx_av_muxer_open_container(
+    int fd, int64_t offset, int streams, const char* container);
 /* Adds a stream from a configuration record (outside bytes: checked); its index, or
  * ZJX_AV_ERROR for a malformed record, a codec the container does not carry, or too many. */
 int zjx_av_muxer_add_stream(zjx_av_muxer* m, const uint8_t* config, size_t length);

@@ -15,6 +15,7 @@
 #include "zjx_omx_av.h"
 
 #include "zjx_av_core.h"
+#include "zjx_media_registry.h"
 
 #include <OMX_Audio.h>
 #include <OMX_Other.h>
@@ -670,8 +671,11 @@ static OMX_ERRORTYPE demux_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE ind
     if (index == ZJX_INDEX_SOURCE_ID) {
         /* The descriptor itself is the data pointer's value; the range came before it. */
         char uri[96];
-        snprintf(uri, sizeof uri, "fd:%d:%" PRId64 ":%" PRId64, (int)(intptr_t)data,
-            p->source_offset, p->source_length);
+        if (zjx_media_source_uri(
+                uri, sizeof uri, (int)(intptr_t)data, p->source_offset, p->source_length)
+            < 0) {
+            return OMX_ErrorBadParameter;
+        }
         return demux_open(comp, uri);
     }
     if (index == ZJX_INDEX_SINGLE_FRAME) {
@@ -741,35 +745,30 @@ static OMX_ERRORTYPE demux_Destructor(OMX_COMPONENTTYPE* comp)
 
 OMX_ERRORTYPE zjx_demuxer_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
 {
-    if (!comp->pComponentPrivate) {
-        comp->pComponentPrivate = calloc(1, sizeof(zjx_demux_PrivateType));
-        if (comp->pComponentPrivate == NULL) {
-            return OMX_ErrorInsufficientResources;
-        }
+    /* Before a source: one audio output, as a demuxer of no known content. */
+    static const zjx_omx_port_spec ports[] = {
+        {OMX_PortDomainAudio, OMX_FALSE, ZJX_AUDIO_PACKET_SIZE},
+    };
+    static const zjx_omx_setup setup = {
+        .private_size = sizeof(zjx_demux_PrivateType),
+        .base = ZJX_OMX_SOURCE,
+        .ports = ports,
+        .port_count = 1,
+        .thread = demux_thread,
+        .destructor = demux_Destructor,
+        .set_parameter = demux_SetParameter,
+        .get_parameter = demux_GetParameter,
+        .set_config = demux_SetConfig,
+        .get_config = demux_GetConfig,
+    };
+    OMX_ERRORTYPE err = zjx_omx_construct(comp, name, &setup);
+    if (err != OMX_ErrorNone) {
+        return err;
     }
     zjx_demux_PrivateType* p = comp->pComponentPrivate;
-    p->ports = NULL;
-    OMX_ERRORTYPE err = omx_base_source_Constructor(comp, name);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
     pthread_mutex_init(&p->av_lock, NULL);
-    /* Before a source: one audio output, as a demuxer of no known content. */
-    const int domains[1] = {OMX_PortDomainAudio};
-    const OMX_BOOL inputs[1] = {OMX_FALSE};
-    const OMX_U32 sizes[1] = {ZJX_AUDIO_PACKET_SIZE};
-    err = lay_out_ports(comp, domains, inputs, sizes, 1);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
     p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingAutoDetect;
     p->outputs = 0;
-    p->BufferMgmtFunction = demux_thread;
-    p->destructor = demux_Destructor;
-    comp->SetParameter = demux_SetParameter;
-    comp->GetParameter = demux_GetParameter;
-    comp->SetConfig = demux_SetConfig;
-    comp->GetConfig = demux_GetConfig;
     return OMX_ErrorNone;
 }
 
@@ -1045,27 +1044,26 @@ static OMX_ERRORTYPE decoder_Destructor(OMX_COMPONENTTYPE* comp)
 
 static OMX_ERRORTYPE decoder_construct(OMX_COMPONENTTYPE* comp, OMX_STRING name, int kind)
 {
-    if (!comp->pComponentPrivate) {
-        comp->pComponentPrivate = calloc(1, sizeof(zjx_decoder_PrivateType));
-        if (comp->pComponentPrivate == NULL) {
-            return OMX_ErrorInsufficientResources;
-        }
+    const int domain = kind == ZJX_AV_AUDIO ? OMX_PortDomainAudio : OMX_PortDomainVideo;
+    const zjx_omx_port_spec ports[2] = {
+        {domain, OMX_TRUE, kind == ZJX_AV_AUDIO ? ZJX_AUDIO_PACKET_SIZE : ZJX_VIDEO_PACKET_SIZE},
+        {domain, OMX_FALSE, kind == ZJX_AV_AUDIO ? ZJX_PCM_BUFFER_SIZE : picture_size(176, 144)},
+    };
+    const zjx_omx_setup setup = {
+        .private_size = sizeof(zjx_decoder_PrivateType),
+        .base = ZJX_OMX_FILTER,
+        .ports = ports,
+        .port_count = 2,
+        .two_buffers = decoder_BufferMgmtCallback,
+        .destructor = decoder_Destructor,
+        .set_parameter = decoder_SetParameter,
+        .get_parameter = decoder_GetParameter,
+    };
+    OMX_ERRORTYPE err = zjx_omx_construct(comp, name, &setup);
+    if (err != OMX_ErrorNone) {
+        return err;
     }
     zjx_decoder_PrivateType* p = comp->pComponentPrivate;
-    p->ports = NULL;
-    OMX_ERRORTYPE err = omx_base_filter_Constructor(comp, name);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
-    const int domain = kind == ZJX_AV_AUDIO ? OMX_PortDomainAudio : OMX_PortDomainVideo;
-    const int domains[2] = {domain, domain};
-    const OMX_BOOL inputs[2] = {OMX_TRUE, OMX_FALSE};
-    const OMX_U32 sizes[2] = {kind == ZJX_AV_AUDIO ? ZJX_AUDIO_PACKET_SIZE : ZJX_VIDEO_PACKET_SIZE,
-        kind == ZJX_AV_AUDIO ? ZJX_PCM_BUFFER_SIZE : picture_size(176, 144)};
-    err = lay_out_ports(comp, domains, inputs, sizes, 2);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
     p->av_kind = kind;
     if (kind == ZJX_AV_AUDIO) {
         p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingUnused;
@@ -1090,12 +1088,8 @@ static OMX_ERRORTYPE decoder_construct(OMX_COMPONENTTYPE* comp, OMX_STRING name,
         out->nBufferSize = picture_bytes(176, 144, colour);
         ((omx_base_video_PortType*)p->ports[1])->sVideoParam.eColorFormat = colour;
     }
-    p->BufferMgmtCallback = decoder_BufferMgmtCallback;
-    p->destructor = decoder_Destructor;
     base_filter_send_command = comp->SendCommand;
     comp->SendCommand = decoder_SendCommand;
-    comp->SetParameter = decoder_SetParameter;
-    comp->GetParameter = decoder_GetParameter;
     return OMX_ErrorNone;
 }
 
@@ -1280,46 +1274,101 @@ static OMX_ERRORTYPE vsink_Destructor(OMX_COMPONENTTYPE* comp)
 
 OMX_ERRORTYPE zjx_video_sink_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
 {
-    if (!comp->pComponentPrivate) {
-        comp->pComponentPrivate = calloc(1, sizeof(zjx_vsink_PrivateType));
-        if (comp->pComponentPrivate == NULL) {
-            return OMX_ErrorInsufficientResources;
-        }
+    static const zjx_omx_port_spec ports[] = {
+        {OMX_PortDomainVideo, OMX_TRUE, 176 * 144 * 3 / 2},
+    };
+    static const zjx_omx_setup setup = {
+        .private_size = sizeof(zjx_vsink_PrivateType),
+        .base = ZJX_OMX_SINK,
+        .ports = ports,
+        .port_count = 1,
+        .one_buffer = vsink_BufferMgmtCallback,
+        .destructor = vsink_Destructor,
+        .set_parameter = vsink_SetParameter,
+        .get_parameter = zjx_omx_get_parameter,
+        .set_config = vsink_SetConfig,
+        .get_config = vsink_GetConfig,
+    };
+    OMX_ERRORTYPE err = zjx_omx_construct(comp, name, &setup);
+    if (err != OMX_ErrorNone) {
+        return err;
     }
     zjx_vsink_PrivateType* p = comp->pComponentPrivate;
-    p->ports = NULL;
-    OMX_ERRORTYPE err = omx_base_sink_Constructor(comp, name);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
-    const int domains[1] = {OMX_PortDomainVideo};
-    const OMX_BOOL inputs[1] = {OMX_TRUE};
-    const OMX_U32 sizes[1] = {picture_size(176, 144)};
-    err = lay_out_ports(comp, domains, inputs, sizes, 1);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
     OMX_PARAM_PORTDEFINITIONTYPE* def = &p->ports[0]->sPortParam;
     def->format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
     def->format.video.eColorFormat = OMX_COLOR_FormatYUV420Planar;
     def->format.video.nFrameWidth = 176;
     def->format.video.nFrameHeight = 144;
-    p->BufferMgmtCallback = vsink_BufferMgmtCallback;
-    p->destructor = vsink_Destructor;
     p->base_set_callbacks = comp->SetCallbacks;
     comp->SetCallbacks = vsink_SetCallbacks;
     p->base_empty_this_buffer = comp->EmptyThisBuffer;
     comp->EmptyThisBuffer = vsink_EmptyThisBuffer;
-    comp->SetParameter = vsink_SetParameter;
-    comp->GetParameter = zjx_omx_get_parameter;
-    comp->GetConfig = vsink_GetConfig;
-    comp->SetConfig = vsink_SetConfig;
     return OMX_ErrorNone;
 }
 
 /* ===================================================================================== */
 /* Port helpers shared with the recording components (zjx_omx_rec.c)                      */
 /* ===================================================================================== */
+
+OMX_ERRORTYPE zjx_omx_construct(OMX_COMPONENTTYPE* comp, OMX_STRING name, const zjx_omx_setup* s)
+{
+    if (s->port_count > ZJX_MAX_PORTS) {
+        return OMX_ErrorBadParameter;
+    }
+    if (!comp->pComponentPrivate) {
+        comp->pComponentPrivate = calloc(1, s->private_size);
+        if (comp->pComponentPrivate == NULL) {
+            return OMX_ErrorInsufficientResources;
+        }
+    }
+    omx_base_component_PrivateType* p = comp->pComponentPrivate;
+    p->ports = NULL;
+    OMX_ERRORTYPE err = s->base == ZJX_OMX_SOURCE ? omx_base_source_Constructor(comp, name)
+        : s->base == ZJX_OMX_SINK                 ? omx_base_sink_Constructor(comp, name)
+                                                  : omx_base_filter_Constructor(comp, name);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    int domains[ZJX_MAX_PORTS];
+    OMX_BOOL inputs[ZJX_MAX_PORTS];
+    OMX_U32 sizes[ZJX_MAX_PORTS];
+    for (OMX_U32 i = 0; i < s->port_count; i++) {
+        domains[i] = s->ports[i].domain;
+        inputs[i] = s->ports[i].input;
+        sizes[i] = s->ports[i].buffer_size;
+    }
+    err = lay_out_ports(comp, domains, inputs, sizes, s->port_count);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    if (s->one_buffer != NULL && s->base == ZJX_OMX_SOURCE) {
+        ((omx_base_source_PrivateType*)p)->BufferMgmtCallback = s->one_buffer;
+    } else if (s->one_buffer != NULL && s->base == ZJX_OMX_SINK) {
+        ((omx_base_sink_PrivateType*)p)->BufferMgmtCallback = s->one_buffer;
+    } else if (s->two_buffers != NULL && s->base == ZJX_OMX_FILTER) {
+        ((omx_base_filter_PrivateType*)p)->BufferMgmtCallback = s->two_buffers;
+    }
+    if (s->thread != NULL) {
+        p->BufferMgmtFunction = s->thread;
+    }
+    if (s->do_state_set != NULL) {
+        p->DoStateSet = s->do_state_set;
+    }
+    p->destructor = s->destructor;
+    if (s->set_parameter != NULL) {
+        comp->SetParameter = s->set_parameter;
+    }
+    if (s->get_parameter != NULL) {
+        comp->GetParameter = s->get_parameter;
+    }
+    if (s->set_config != NULL) {
+        comp->SetConfig = s->set_config;
+    }
+    if (s->get_config != NULL) {
+        comp->GetConfig = s->get_config;
+    }
+    return OMX_ErrorNone;
+}
 
 OMX_ERRORTYPE zjx_omx_lay_out_ports(OMX_COMPONENTTYPE* comp, const int* domains,
     const OMX_BOOL* inputs, const OMX_U32* sizes, OMX_U32 count)

@@ -44,6 +44,37 @@ OMX_ERRORTYPE zjx_muxer_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
 /* The engine hands an audio source each chunk as a buffer header under this index. */
 #define ZJX_INDEX_AUDIO_DATA ((OMX_INDEXTYPE)0x7F00000B)
 
+/* What every component's constructor sets up the same way: the private record (allocated at
+ * private_size when the core gave none), the Bellagio base it derives from and constructs
+ * first, its ports in order (domain, direction, buffer size), the work on its buffers (the
+ * base's buffer thread calling one_buffer for a source or sink, two_buffers for a filter, or
+ * a thread of the component's own) and the functions it puts in place of the base's (NULL
+ * keeps the base's). zjx_omx_construct does that; the constructor then sets what is its own
+ * (formats, locks, hooks over the base's functions). */
+typedef enum { ZJX_OMX_SOURCE, ZJX_OMX_SINK, ZJX_OMX_FILTER } zjx_omx_base;
+typedef struct {
+    int domain;
+    OMX_BOOL input;
+    OMX_U32 buffer_size;
+} zjx_omx_port_spec;
+typedef struct {
+    size_t private_size;
+    zjx_omx_base base;
+    const zjx_omx_port_spec* ports;
+    OMX_U32 port_count;
+    void (*one_buffer)(OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADERTYPE* buffer);
+    void (*two_buffers)(
+        OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADERTYPE* in, OMX_BUFFERHEADERTYPE* out);
+    void* (*thread)(void* comp);
+    OMX_ERRORTYPE (*do_state_set)(OMX_COMPONENTTYPE* comp, OMX_U32 state);
+    OMX_ERRORTYPE (*destructor)(OMX_COMPONENTTYPE* comp);
+    OMX_ERRORTYPE (*set_parameter)(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data);
+    OMX_ERRORTYPE (*get_parameter)(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data);
+    OMX_ERRORTYPE (*set_config)(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data);
+    OMX_ERRORTYPE (*get_config)(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data);
+} zjx_omx_setup;
+OMX_ERRORTYPE zjx_omx_construct(OMX_COMPONENTTYPE* comp, OMX_STRING name, const zjx_omx_setup* s);
+
 /* Port helpers of zjx_omx_av.c: ports laid out per domain (audio, video, other) with their
  * directions and buffer sizes; the port definition a client may change; port formats answered
  * from the definitions. */

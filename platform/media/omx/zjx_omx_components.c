@@ -20,6 +20,7 @@
 
 #include <bellagio/omxcore.h>
 
+#include "zjx_media_registry.h"
 #include "zjx_omx_av.h"
 
 #include <OMX_Audio.h>
@@ -104,27 +105,14 @@ static void zjx_reader_close(zjx_reader_PrivateType* p)
 static OMX_ERRORTYPE zjx_reader_open(zjx_reader_PrivateType* p, const char* uri)
 {
     zjx_reader_close(p);
-    int fd;
-    int64_t offset = 0;
-    int64_t length = -1;
-    if (sscanf(uri, "fd:%d:%" SCNd64 ":%" SCNd64, &fd, &offset, &length) == 3) {
-        p->fd = fd;
-        p->own_fd = 0;
-    } else {
-        p->fd = open(uri, O_RDONLY | O_CLOEXEC);
-        if (p->fd < 0) {
-            return OMX_ErrorContentPipeOpenFailed;
-        }
-        p->own_fd = 1;
-        length = -1;
+    zjx_media_source source;
+    if (zjx_media_source_open(uri, &source) != ZJX_MEDIA_OK) {
+        return OMX_ErrorContentPipeOpenFailed;
     }
-    p->pos = (off_t)offset;
-    if (length <= 0) {
-        off_t size = lseek(p->fd, 0, SEEK_END);
-        p->end = size < 0 ? p->pos : size;
-    } else {
-        p->end = (off_t)(offset + length);
-    }
+    p->fd = source.fd;
+    p->own_fd = source.own_fd;
+    p->pos = (off_t)source.start;
+    p->end = (off_t)(source.start + source.size);
     return OMX_ErrorNone;
 }
 
@@ -176,8 +164,11 @@ static OMX_ERRORTYPE zjx_reader_SetParameter(
     if (index == ZJX_INDEX_SOURCE_ID) {
         /* The descriptor itself is the data pointer's value; the range came before it. */
         char uri[96];
-        snprintf(uri, sizeof uri, "fd:%d:%" PRId64 ":%" PRId64, (int)(intptr_t)data,
-            p->source_offset, p->source_length);
+        if (zjx_media_source_uri(
+                uri, sizeof uri, (int)(intptr_t)data, p->source_offset, p->source_length)
+            < 0) {
+            return OMX_ErrorBadParameter;
+        }
         return zjx_reader_open(p, uri);
     }
     if (index == OMX_IndexParamStandardComponentRole || (OMX_U32)index >= 0x7F000000u) {
@@ -198,66 +189,37 @@ static OMX_ERRORTYPE zjx_reader_Destructor(OMX_COMPONENTTYPE* comp)
 {
     zjx_reader_PrivateType* p = comp->pComponentPrivate;
     zjx_reader_close(p);
-    if (p->ports) {
-        for (OMX_U32 i = 0; i < p->sPortTypesParam[OMX_PortDomainAudio].nPorts; i++) {
-            if (p->ports[i]) {
-                p->ports[i]->PortDestructor(p->ports[i]);
-            }
-        }
-        free(p->ports);
-        p->ports = NULL;
-    }
+    zjx_omx_destroy_ports(comp);
     return omx_base_source_Destructor(comp);
 }
 
-static OMX_ERRORTYPE zjx_setup_audio_port(
-    OMX_COMPONENTTYPE* comp, omx_base_PortType*** ports, OMX_PORT_PARAM_TYPE* audio, OMX_BOOL input)
-{
-    audio->nStartPortNumber = 0;
-    audio->nPorts = 1;
-    *ports = calloc(1, sizeof(omx_base_PortType*));
-    if (*ports == NULL) {
-        return OMX_ErrorInsufficientResources;
-    }
-    (*ports)[0] = calloc(1, sizeof(omx_base_audio_PortType));
-    if ((*ports)[0] == NULL) {
-        return OMX_ErrorInsufficientResources;
-    }
-    OMX_ERRORTYPE err = base_audio_port_Constructor(comp, &(*ports)[0], 0, input);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
-    omx_base_PortType* port = (*ports)[0];
-    port->sPortParam.nBufferSize = ZJX_BUFFER_SIZE;
-    port->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
-    return OMX_ErrorNone;
-}
+static const zjx_omx_port_spec zjx_pcm_output[] = {
+    {OMX_PortDomainAudio, OMX_FALSE, ZJX_BUFFER_SIZE},
+};
+static const zjx_omx_port_spec zjx_pcm_input[] = {
+    {OMX_PortDomainAudio, OMX_TRUE, ZJX_BUFFER_SIZE},
+};
 
 static OMX_ERRORTYPE zjx_reader_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
 {
-    if (!comp->pComponentPrivate) {
-        comp->pComponentPrivate = calloc(1, sizeof(zjx_reader_PrivateType));
-        if (comp->pComponentPrivate == NULL) {
-            return OMX_ErrorInsufficientResources;
-        }
+    static const zjx_omx_setup setup = {
+        .private_size = sizeof(zjx_reader_PrivateType),
+        .base = ZJX_OMX_SOURCE,
+        .ports = zjx_pcm_output,
+        .port_count = 1,
+        .one_buffer = zjx_reader_BufferMgmtCallback,
+        .destructor = zjx_reader_Destructor,
+        .set_parameter = zjx_reader_SetParameter,
+        .get_parameter = zjx_GetParameter,
+        .set_config = zjx_reader_SetConfig,
+    };
+    OMX_ERRORTYPE err = zjx_omx_construct(comp, name, &setup);
+    if (err != OMX_ErrorNone) {
+        return err;
     }
     zjx_reader_PrivateType* p = comp->pComponentPrivate;
-    p->ports = NULL;
-    OMX_ERRORTYPE err = omx_base_source_Constructor(comp, name);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
-    err = zjx_setup_audio_port(
-        comp, &p->ports, &p->sPortTypesParam[OMX_PortDomainAudio], OMX_FALSE);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
+    p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
     p->fd = -1;
-    p->BufferMgmtCallback = zjx_reader_BufferMgmtCallback;
-    p->destructor = zjx_reader_Destructor;
-    comp->SetParameter = zjx_reader_SetParameter;
-    comp->SetConfig = zjx_reader_SetConfig;
-    comp->GetParameter = zjx_GetParameter;
     return OMX_ErrorNone;
 }
 
@@ -446,36 +408,30 @@ static OMX_ERRORTYPE zjx_sink_Destructor(OMX_COMPONENTTYPE* comp)
         fclose(p->out);
         p->out = NULL;
     }
-    if (p->ports) {
-        for (OMX_U32 i = 0; i < p->sPortTypesParam[OMX_PortDomainAudio].nPorts; i++) {
-            if (p->ports[i]) {
-                p->ports[i]->PortDestructor(p->ports[i]);
-            }
-        }
-        free(p->ports);
-        p->ports = NULL;
-    }
+    zjx_omx_destroy_ports(comp);
     return omx_base_sink_Destructor(comp);
 }
 
 static OMX_ERRORTYPE zjx_sink_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
 {
-    if (!comp->pComponentPrivate) {
-        comp->pComponentPrivate = calloc(1, sizeof(zjx_sink_PrivateType));
-        if (comp->pComponentPrivate == NULL) {
-            return OMX_ErrorInsufficientResources;
-        }
+    static const zjx_omx_setup setup = {
+        .private_size = sizeof(zjx_sink_PrivateType),
+        .base = ZJX_OMX_SINK,
+        .ports = zjx_pcm_input,
+        .port_count = 1,
+        .one_buffer = zjx_sink_BufferMgmtCallback,
+        .destructor = zjx_sink_Destructor,
+        .set_parameter = zjx_sink_SetParameter,
+        .get_parameter = zjx_sink_GetParameter,
+        .set_config = zjx_sink_SetConfig,
+        .get_config = zjx_sink_GetConfig,
+    };
+    OMX_ERRORTYPE err = zjx_omx_construct(comp, name, &setup);
+    if (err != OMX_ErrorNone) {
+        return err;
     }
     zjx_sink_PrivateType* p = comp->pComponentPrivate;
-    p->ports = NULL;
-    OMX_ERRORTYPE err = omx_base_sink_Constructor(comp, name);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
-    err = zjx_setup_audio_port(comp, &p->ports, &p->sPortTypesParam[OMX_PortDomainAudio], OMX_TRUE);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
+    p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
     p->fault = ZJX_FAULT_NONE;
     if (strcmp(name, "OMX.zjx.fault.refuse") == 0) {
         p->fault = ZJX_FAULT_REFUSE;
@@ -484,18 +440,12 @@ static OMX_ERRORTYPE zjx_sink_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING na
     } else if (strcmp(name, "OMX.zjx.fault.error") == 0) {
         p->fault = ZJX_FAULT_ERROR;
     }
-    p->BufferMgmtCallback = zjx_sink_BufferMgmtCallback;
-    p->destructor = zjx_sink_Destructor;
     p->base_send_command = comp->SendCommand;
     p->base_set_callbacks = comp->SetCallbacks;
     comp->SendCommand = zjx_sink_SendCommand;
     comp->SetCallbacks = zjx_sink_SetCallbacks;
     p->base_empty_this_buffer = comp->EmptyThisBuffer;
     comp->EmptyThisBuffer = zjx_sink_EmptyThisBuffer;
-    comp->SetParameter = zjx_sink_SetParameter;
-    comp->GetParameter = zjx_sink_GetParameter;
-    comp->GetConfig = zjx_sink_GetConfig;
-    comp->SetConfig = zjx_sink_SetConfig;
     return OMX_ErrorNone;
 }
 

@@ -291,26 +291,25 @@ static OMX_ERRORTYPE asrc_Destructor(OMX_COMPONENTTYPE* comp)
 
 OMX_ERRORTYPE zjx_audio_source_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
 {
-    if (!comp->pComponentPrivate) {
-        comp->pComponentPrivate = calloc(1, sizeof(zjx_asrc_PrivateType));
-        if (comp->pComponentPrivate == NULL) {
-            return OMX_ErrorInsufficientResources;
-        }
+    static const zjx_omx_port_spec ports[] = {
+        {OMX_PortDomainAudio, OMX_FALSE, ZJX_PCM_OUT_SIZE},
+    };
+    static const zjx_omx_setup setup = {
+        .private_size = sizeof(zjx_asrc_PrivateType),
+        .base = ZJX_OMX_SOURCE,
+        .ports = ports,
+        .port_count = 1,
+        .thread = asrc_thread,
+        .destructor = asrc_Destructor,
+        .set_parameter = asrc_SetParameter,
+        .get_parameter = asrc_GetParameter,
+    };
+    OMX_ERRORTYPE err = zjx_omx_construct(comp, name, &setup);
+    if (err != OMX_ErrorNone) {
+        return err;
     }
     zjx_asrc_PrivateType* p = comp->pComponentPrivate;
-    p->ports = NULL;
-    OMX_ERRORTYPE err = omx_base_source_Constructor(comp, name);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
     pthread_mutex_init(&p->ring_lock, NULL);
-    const int domains[1] = {OMX_PortDomainAudio};
-    const OMX_BOOL inputs[1] = {OMX_FALSE};
-    const OMX_U32 sizes[1] = {ZJX_PCM_OUT_SIZE};
-    err = zjx_omx_lay_out_ports(comp, domains, inputs, sizes, 1);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
     p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
     zjx_omx_init_record(&p->pcm, sizeof p->pcm, 0);
     p->pcm.nChannels = 1;
@@ -320,10 +319,6 @@ OMX_ERRORTYPE zjx_audio_source_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING n
     p->pcm.eEndian = OMX_EndianLittle;
     p->pcm.bInterleaved = OMX_TRUE;
     p->pcm.ePCMMode = OMX_AUDIO_PCMModeLinear;
-    p->BufferMgmtFunction = asrc_thread;
-    p->destructor = asrc_Destructor;
-    comp->SetParameter = asrc_SetParameter;
-    comp->GetParameter = asrc_GetParameter;
     return OMX_ErrorNone;
 }
 
@@ -357,34 +352,29 @@ static OMX_ERRORTYPE vsrc_Destructor(OMX_COMPONENTTYPE* comp)
 
 OMX_ERRORTYPE zjx_video_source_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
 {
-    if (!comp->pComponentPrivate) {
-        comp->pComponentPrivate = calloc(1, sizeof(omx_base_source_PrivateType));
-        if (comp->pComponentPrivate == NULL) {
-            return OMX_ErrorInsufficientResources;
-        }
+    static const zjx_omx_port_spec ports[] = {
+        {OMX_PortDomainVideo, OMX_FALSE, 176 * 144 * 3 / 2},
+    };
+    static const zjx_omx_setup setup = {
+        .private_size = sizeof(omx_base_source_PrivateType),
+        .base = ZJX_OMX_SOURCE,
+        .ports = ports,
+        .port_count = 1,
+        .thread = vsrc_thread,
+        .destructor = vsrc_Destructor,
+        .set_parameter = common_SetParameter,
+        .get_parameter = zjx_omx_get_parameter,
+    };
+    OMX_ERRORTYPE err = zjx_omx_construct(comp, name, &setup);
+    if (err != OMX_ErrorNone) {
+        return err;
     }
     omx_base_source_PrivateType* p = comp->pComponentPrivate;
-    p->ports = NULL;
-    OMX_ERRORTYPE err = omx_base_source_Constructor(comp, name);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
-    const int domains[1] = {OMX_PortDomainVideo};
-    const OMX_BOOL inputs[1] = {OMX_FALSE};
-    const OMX_U32 sizes[1] = {176 * 144 * 3 / 2};
-    err = zjx_omx_lay_out_ports(comp, domains, inputs, sizes, 1);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
     OMX_PARAM_PORTDEFINITIONTYPE* def = &p->ports[0]->sPortParam;
     def->format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
     def->format.video.eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
     def->format.video.nFrameWidth = 176;
     def->format.video.nFrameHeight = 144;
-    p->BufferMgmtFunction = vsrc_thread;
-    p->destructor = vsrc_Destructor;
-    comp->SetParameter = common_SetParameter;
-    comp->GetParameter = zjx_omx_get_parameter;
     return OMX_ErrorNone;
 }
 
@@ -587,25 +577,26 @@ static OMX_ERRORTYPE aenc_Destructor(OMX_COMPONENTTYPE* comp)
 
 OMX_ERRORTYPE zjx_audio_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
 {
-    if (!comp->pComponentPrivate) {
-        comp->pComponentPrivate = calloc(1, sizeof(zjx_aenc_PrivateType));
-        if (comp->pComponentPrivate == NULL) {
-            return OMX_ErrorInsufficientResources;
-        }
+    static const zjx_omx_port_spec ports[] = {
+        {OMX_PortDomainAudio, OMX_TRUE, ZJX_PCM_OUT_SIZE},
+        {OMX_PortDomainAudio, OMX_FALSE, ZJX_AAC_PACKET_SIZE},
+    };
+    static const zjx_omx_setup setup = {
+        .private_size = sizeof(zjx_aenc_PrivateType),
+        .base = ZJX_OMX_FILTER,
+        .ports = ports,
+        .port_count = 2,
+        .two_buffers = aenc_BufferMgmtCallback,
+        .do_state_set = aenc_DoStateSet,
+        .destructor = aenc_Destructor,
+        .set_parameter = aenc_SetParameter,
+        .get_parameter = aenc_GetParameter,
+    };
+    OMX_ERRORTYPE err = zjx_omx_construct(comp, name, &setup);
+    if (err != OMX_ErrorNone) {
+        return err;
     }
     zjx_aenc_PrivateType* p = comp->pComponentPrivate;
-    p->ports = NULL;
-    OMX_ERRORTYPE err = omx_base_filter_Constructor(comp, name);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
-    const int domains[2] = {OMX_PortDomainAudio, OMX_PortDomainAudio};
-    const OMX_BOOL inputs[2] = {OMX_TRUE, OMX_FALSE};
-    const OMX_U32 sizes[2] = {ZJX_PCM_OUT_SIZE, ZJX_AAC_PACKET_SIZE};
-    err = zjx_omx_lay_out_ports(comp, domains, inputs, sizes, 2);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
     p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
     p->ports[1]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingAAC;
     zjx_omx_init_record(&p->pcm, sizeof p->pcm, 0);
@@ -623,11 +614,6 @@ OMX_ERRORTYPE zjx_audio_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING 
     p->aac.eAACProfile = OMX_AUDIO_AACObjectLC;
     p->aac.eAACStreamFormat = OMX_AUDIO_AACStreamFormatMP4FF;
     p->aac.eChannelMode = OMX_AUDIO_ChannelModeMono;
-    p->BufferMgmtCallback = aenc_BufferMgmtCallback;
-    p->DoStateSet = aenc_DoStateSet;
-    p->destructor = aenc_Destructor;
-    comp->SetParameter = aenc_SetParameter;
-    comp->GetParameter = aenc_GetParameter;
     return OMX_ErrorNone;
 }
 
@@ -910,26 +896,27 @@ static OMX_ERRORTYPE venc_Destructor(OMX_COMPONENTTYPE* comp)
 
 OMX_ERRORTYPE zjx_video_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
 {
-    if (!comp->pComponentPrivate) {
-        comp->pComponentPrivate = calloc(1, sizeof(zjx_venc_PrivateType));
-        if (comp->pComponentPrivate == NULL) {
-            return OMX_ErrorInsufficientResources;
-        }
+    static const zjx_omx_port_spec ports[] = {
+        {OMX_PortDomainVideo, OMX_TRUE, 176 * 144 * 3 / 2},
+        {OMX_PortDomainVideo, OMX_FALSE, ZJX_VIDEO_OUT_SIZE},
+    };
+    static const zjx_omx_setup setup = {
+        .private_size = sizeof(zjx_venc_PrivateType),
+        .base = ZJX_OMX_FILTER,
+        .ports = ports,
+        .port_count = 2,
+        .thread = venc_thread,
+        .do_state_set = venc_DoStateSet,
+        .destructor = venc_Destructor,
+        .set_parameter = venc_SetParameter,
+        .get_parameter = zjx_omx_get_parameter,
+    };
+    OMX_ERRORTYPE err = zjx_omx_construct(comp, name, &setup);
+    if (err != OMX_ErrorNone) {
+        return err;
     }
     zjx_venc_PrivateType* p = comp->pComponentPrivate;
-    p->ports = NULL;
-    OMX_ERRORTYPE err = omx_base_filter_Constructor(comp, name);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
     pthread_mutex_init(&p->frame_lock, NULL);
-    const int domains[2] = {OMX_PortDomainVideo, OMX_PortDomainVideo};
-    const OMX_BOOL inputs[2] = {OMX_TRUE, OMX_FALSE};
-    const OMX_U32 sizes[2] = {176 * 144 * 3 / 2, ZJX_VIDEO_OUT_SIZE};
-    err = zjx_omx_lay_out_ports(comp, domains, inputs, sizes, 2);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
     OMX_PARAM_PORTDEFINITIONTYPE* in = &p->ports[0]->sPortParam;
     in->format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
     in->format.video.eColorFormat = OMX_COLOR_FormatYUV420PackedSemiPlanar;
@@ -940,12 +927,7 @@ OMX_ERRORTYPE zjx_video_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING 
     out->format.video.eColorFormat = OMX_COLOR_FormatUnused;
     out->format.video.nFrameWidth = 176;
     out->format.video.nFrameHeight = 144;
-    p->BufferMgmtFunction = venc_thread;
-    p->DoStateSet = venc_DoStateSet;
-    p->destructor = venc_Destructor;
     comp->EmptyThisBuffer = venc_EmptyThisBuffer;
-    comp->SetParameter = venc_SetParameter;
-    comp->GetParameter = zjx_omx_get_parameter;
     return OMX_ErrorNone;
 }
 
@@ -1126,35 +1108,31 @@ static OMX_ERRORTYPE mux_Destructor(OMX_COMPONENTTYPE* comp)
 
 OMX_ERRORTYPE zjx_muxer_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
 {
-    if (!comp->pComponentPrivate) {
-        comp->pComponentPrivate = calloc(1, sizeof(zjx_mux_PrivateType));
-        if (comp->pComponentPrivate == NULL) {
-            return OMX_ErrorInsufficientResources;
-        }
-    }
-    zjx_mux_PrivateType* p = comp->pComponentPrivate;
-    p->ports = NULL;
-    OMX_ERRORTYPE err = omx_base_sink_Constructor(comp, name);
+    static const zjx_omx_port_spec ports[] = {
+        {OMX_PortDomainAudio, OMX_TRUE, ZJX_VIDEO_OUT_SIZE},
+        {OMX_PortDomainVideo, OMX_TRUE, ZJX_VIDEO_OUT_SIZE},
+    };
+    static const zjx_omx_setup setup = {
+        .private_size = sizeof(zjx_mux_PrivateType),
+        .base = ZJX_OMX_SINK,
+        .ports = ports,
+        .port_count = 2,
+        .thread = mux_thread,
+        .do_state_set = mux_DoStateSet,
+        .destructor = mux_Destructor,
+        .set_parameter = mux_SetParameter,
+        .get_parameter = zjx_omx_get_parameter,
+    };
+    OMX_ERRORTYPE err = zjx_omx_construct(comp, name, &setup);
     if (err != OMX_ErrorNone) {
         return err;
     }
+    zjx_mux_PrivateType* p = comp->pComponentPrivate;
     pthread_mutex_init(&p->mux_lock, NULL);
     p->fd = -1;
     p->stream_of[0] = -1;
     p->stream_of[1] = -1;
-    const int domains[2] = {OMX_PortDomainAudio, OMX_PortDomainVideo};
-    const OMX_BOOL inputs[2] = {OMX_TRUE, OMX_TRUE};
-    const OMX_U32 sizes[2] = {ZJX_VIDEO_OUT_SIZE, ZJX_VIDEO_OUT_SIZE};
-    err = zjx_omx_lay_out_ports(comp, domains, inputs, sizes, 2);
-    if (err != OMX_ErrorNone) {
-        return err;
-    }
     p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingAAC;
     p->ports[1]->sPortParam.format.video.eCompressionFormat = OMX_VIDEO_CodingMPEG4;
-    p->BufferMgmtFunction = mux_thread;
-    p->DoStateSet = mux_DoStateSet;
-    p->destructor = mux_Destructor;
-    comp->SetParameter = mux_SetParameter;
-    comp->GetParameter = zjx_omx_get_parameter;
     return OMX_ErrorNone;
 }

@@ -105,8 +105,8 @@ TEST(TarselMessageQueue, OrderAtBothEnds)
         order += out->mName;
     }
     EXPECT_EQ(order, "CAB");
-    q.enqueue(node("A"), 0);
-    q.enqueue(node("B"), 0);
+    (void)q.enqueue(node("A"), 0);
+    (void)q.enqueue(node("B"), 0);
     ASSERT_EQ(q.dequeueTail(out, 0), 0);
     EXPECT_EQ(out->mName, "B");
 }
@@ -144,7 +144,7 @@ TEST(TarselMessageQueue, QueuedNodesAreReleasedWithTheQueue)
         TarselMessageQueue q;
         android::sp<TarselMessageNode> n = node("kept");
         weak = n;
-        q.enqueue(n, 0);
+        (void)q.enqueue(n, 0);
     }
     EXPECT_EQ(weak.promote(), nullptr);
 }
@@ -187,13 +187,13 @@ TEST(TarselScheduler, RunsInOrderDropsCancelledAndStopsOnMinusOne)
 {
     Recorder r;
     auto* s = new TarselScheduler("TestScheduler_order");
-    s->enqueue(new NamedRequest(r, "A", 0));
-    s->enqueue(new NamedRequest(r, "skipped", 0, 1));
-    s->enqueue(new NamedRequest(r, "B", 0));
-    s->enqueue(new NamedRequest(r, "stop", -1));
+    (void)s->enqueue(new NamedRequest(r, "A", 0));
+    (void)s->enqueue(new NamedRequest(r, "skipped", 0, 1));
+    (void)s->enqueue(new NamedRequest(r, "B", 0));
+    (void)s->enqueue(new NamedRequest(r, "stop", -1));
     // Requests behind the stop request stay queued and belong to the caller again.
     auto* late = new NamedRequest(r, "C", 0);
-    s->enqueue(late);
+    (void)s->enqueue(late);
     EXPECT_EQ(TarselThreadManager::getInstance()->waitTask(s), 0);
     delete s;
     delete late;
@@ -208,7 +208,7 @@ TEST(TarselScheduler, DuplicateNameIsRefused)
     auto* second = new TarselScheduler("TestScheduler_dup");
     EXPECT_TRUE(log.contains("thread name duplicate"));
     EXPECT_EQ(TarselThreadManager::getInstance()->waitTask(second), -1);
-    first->enqueue(new NamedRequest(r, "stop", -1));
+    (void)first->enqueue(new NamedRequest(r, "stop", -1));
     EXPECT_EQ(TarselThreadManager::getInstance()->waitTask(first), 0);
     delete first;
     delete second;
@@ -240,7 +240,7 @@ public:
     void update(const TarselFuture<TARSEL_ERRTYPE>& future) override
     {
         TARSEL_ERRTYPE v = 0;
-        future.get(&v);
+        (void)future.get(&v);
         seen_ = v;
     }
 
@@ -261,7 +261,7 @@ TEST(TarselFuture, ValueCrossesThreadsOnceAndObserversSeeIt)
     EXPECT_EQ(value, -20);
     EXPECT_EQ(before.load(), -20);
     EXPECT_EQ(future.set(5), 0);
-    future.get(&value);
+    (void)future.get(&value);
     EXPECT_EQ(value, -20);
 
     std::atomic<int> after{0};

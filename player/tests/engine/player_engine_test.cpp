@@ -169,7 +169,7 @@ protected:
     {
         g_results.clear();
         g_created = 0;
-        engine.setEvent(&notes, &notes);
+        (void)engine.setEvent(&notes, &notes);
         sink = new FileAudioSink(dir.file("pcm.raw"));
         surface = new RecordingSurface();
         ASSERT_EQ(engine.setAudioSink(sink), 0);
@@ -294,13 +294,13 @@ TEST_F(EngineTest, SeekRules)
     EXPECT_EQ(notes.take(), (std::vector<Note>{{MEDIA_SEEK_COMPLETE, 0, 0}}));
     EXPECT_TRUE(g_last->calls.empty());
     int pos = 0;
-    engine.getPosition(&pos);
+    (void)engine.getPosition(&pos);
     EXPECT_EQ(pos, 3000);
     ASSERT_EQ(engine.start(), 0);
     EXPECT_EQ(g_last->calls, (std::vector<std::string>{"setPosition 3000", "start"}));
     unsigned char samples[2] = {0, 0};
     engine.HandleAudRenderEvent(TARSEL_MSG_RenderAudio, samples, 2);
-    engine.getPosition(&pos);
+    (void)engine.getPosition(&pos);
     EXPECT_EQ(pos, 1234);
 
     // Not seekable from now on.
@@ -315,7 +315,7 @@ TEST_F(EngineTest, SeekRules)
 TEST_F(EngineTest, LoopingRestartsWithoutCompletion)
 {
     play();
-    engine.setLooping(1);
+    (void)engine.setLooping(1);
     engine.HandleStatusEvent(TARSEL_MSG_EndOfStream, 0, 0);
     EXPECT_TRUE(notes.take().empty());
     EXPECT_EQ(g_last->calls, (std::vector<std::string>{"pause", "setPosition 0", "start"}));

@@ -81,7 +81,7 @@ TEST_F(AudioInput, DefaultsAndTheSilentStart)
     const std::string captured = microphone(3200 * 7);
     Chunks chunks;
     TarselAudioInput input;
-    input.setEventHandle(&chunks);
+    (void)input.setEventHandle(&chunks);
     ASSERT_EQ(input.init(nullptr), 0);
     EXPECT_EQ(input.state(), TarselAudioInput::kStateInitialised);
     input.requestCapture();
@@ -118,8 +118,8 @@ TEST_F(AudioInput, ReadSizeAndFrameCountFollowRateAndChannels)
     const Case cases[] = {{22050, 1, 4096, 8192}, {22049, 1, 2048, 4096}, {44100, 2, 4096, 4096}};
     for (const Case& c : cases) {
         TarselAudioInput input;
-        input.setAudioSamplingRate(c.rate);
-        input.setAudioNumChannels(c.channels);
+        (void)input.setAudioSamplingRate(c.rate);
+        (void)input.setAudioNumChannels(c.channels);
         EXPECT_EQ(input.readSize(), c.read) << c.rate;
         EXPECT_EQ(input.frameCount(), c.frames) << c.rate;
     }
@@ -128,8 +128,8 @@ TEST_F(AudioInput, ReadSizeAndFrameCountFollowRateAndChannels)
     microphone(16000 * 3);
     Chunks chunks;
     TarselAudioInput input;
-    input.setAudioNumChannels(2);
-    input.setEventHandle(&chunks);
+    (void)input.setAudioNumChannels(2);
+    (void)input.setEventHandle(&chunks);
     ASSERT_EQ(input.init(nullptr), 0);
     input.requestCapture();
     EXPECT_EQ(input.start(nullptr), 0);
@@ -160,7 +160,7 @@ TEST_F(AudioInput, PausedReadsAreDropped)
     PausingChunks chunks;
     TarselAudioInput input;
     chunks.input = &input;
-    input.setEventHandle(&chunks);
+    (void)input.setEventHandle(&chunks);
     ASSERT_EQ(input.init(nullptr), 0);
     input.requestCapture();
     EXPECT_EQ(input.start(nullptr), 0);
@@ -174,17 +174,17 @@ TEST_F(AudioInput, StopFromAnotherThreadEndsTheCapture)
 {
     Chunks chunks;
     TarselAudioInput input;
-    input.setEventHandle(&chunks);
+    (void)input.setEventHandle(&chunks);
     ASSERT_EQ(input.init(nullptr), 0);
     input.requestCapture();
     std::thread loop([&] { EXPECT_EQ(input.start(nullptr), 0); });
     ASSERT_TRUE(zjx::testing::wait_until([&] { return chunks.count() >= 2; }, 10s));
-    input.stop(nullptr);
+    (void)input.stop(nullptr);
     loop.join();
     const size_t delivered = chunks.count();
     EXPECT_EQ(input.state(), TarselAudioInput::kStateCapturing); // stop keeps the state
     EXPECT_EQ(chunks.count(), delivered);
-    input.reset(nullptr);
+    (void)input.reset(nullptr);
     EXPECT_EQ(input.state(), TarselAudioInput::kStateReset);
 }
 
@@ -218,7 +218,7 @@ TEST_F(AudioInput, StopBeforeTheQueuedCaptureBeginsEndsIt)
 {
     Chunks chunks;
     TarselAudioInput input;
-    input.setEventHandle(&chunks);
+    (void)input.setEventHandle(&chunks);
     ASSERT_EQ(input.init(nullptr), 0);
     auto* scheduler = new TarselScheduler("TestScheduler_audio");
     auto* gate = new GateRequest();
@@ -233,7 +233,7 @@ TEST_F(AudioInput, StopBeforeTheQueuedCaptureBeginsEndsIt)
     const bool ended = zjx::testing::wait_until([&] { return !input.inCaptureLoop(); }, 10s);
     EXPECT_TRUE(ended) << "the capture loop ran on after the stop";
     if (!ended) {
-        input.stop(nullptr); // a loop already running ends after its read
+        (void)input.stop(nullptr); // a loop already running ends after its read
         ASSERT_TRUE(zjx::testing::wait_until([&] { return !input.inCaptureLoop(); }, 10s));
     }
     ASSERT_EQ(scheduler->enqueue(new TarselExitScheduler()), 0);
@@ -256,11 +256,11 @@ TEST_F(AudioInput, ARecordThatWillNotStartDeliversNothing)
     AudioRecord::failStart(true);
     Chunks chunks;
     TarselAudioInput input;
-    input.setEventHandle(&chunks);
+    (void)input.setEventHandle(&chunks);
     ASSERT_EQ(input.init(nullptr), 0);
     EXPECT_EQ(input.start(nullptr), 1);
     EXPECT_EQ(chunks.count(), 0u);
-    input.setAudioSamplingRate(1000); // a rate the platform refuses
+    (void)input.setAudioSamplingRate(1000); // a rate the platform refuses
     AudioRecord::failStart(false);
     EXPECT_EQ(input.start(nullptr), 1);
 }

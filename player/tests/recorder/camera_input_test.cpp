@@ -70,7 +70,7 @@ TEST(TarselCameraInput, InitAsksForTheSizeAndRate)
         EXPECT_EQ(source.state(), TarselCameraInput::kStateInitialised);
     }
     TarselCameraInput source;
-    source.setPreviewSurface(new NoSurface());
+    (void)source.setPreviewSurface(new NoSurface());
     ASSERT_EQ(source.init(nullptr), 0);
     CameraParameters params(source.camera()->getParameters());
     int w = 0;
@@ -82,7 +82,7 @@ TEST(TarselCameraInput, InitAsksForTheSizeAndRate)
     EXPECT_TRUE(source.camera()->previewEnabled());
 
     TarselCameraInput rated;
-    rated.setPreviewSurface(new NoSurface());
+    (void)rated.setPreviewSurface(new NoSurface());
     rated.setFrameRate(15);
     ASSERT_EQ(rated.init(nullptr), 0);
     EXPECT_EQ(CameraParameters(rated.camera()->getParameters()).getInt("preview-frame-rate"), 15);
@@ -92,14 +92,14 @@ TEST(TarselCameraInput, SizeTheCameraDoesNotGiveFailsInit)
 {
     LogCapture log;
     TarselCameraInput source;
-    source.setPreviewSurface(new NoSurface());
-    source.setFrameSize(720, 480);
+    (void)source.setPreviewSurface(new NoSurface());
+    (void)source.setFrameSize(720, 480);
     EXPECT_EQ(source.init(nullptr), 1);
     EXPECT_TRUE(log.contains("Mismatch between the intended frame size (720x480) and the "
                              "available frame size (640x480)"));
     Camera::failConnect(true);
     TarselCameraInput nothing;
-    nothing.setPreviewSurface(new NoSurface());
+    (void)nothing.setPreviewSurface(new NoSurface());
     EXPECT_EQ(nothing.init(nullptr), 1);
     EXPECT_TRUE(log.contains("Camera connect fail"));
     Camera::failConnect(false);
@@ -114,9 +114,9 @@ TEST(TarselCameraInput, FramesAreDeliveredAndGivenBack)
 {
     Frames frames;
     TarselCameraInput source;
-    source.setEventHandle(&frames);
-    source.setPreviewSurface(new NoSurface());
-    source.setFrameSize(176, 144);
+    (void)source.setEventHandle(&frames);
+    (void)source.setPreviewSurface(new NoSurface());
+    (void)source.setFrameSize(176, 144);
     source.setFrameRate(50);
     ASSERT_EQ(source.init(nullptr), 0);
     ASSERT_EQ(source.start(nullptr), 0);
@@ -147,10 +147,10 @@ TEST(TarselCameraInput, ListenerTimesAndIgnoredMessages)
 {
     Frames frames;
     TarselCameraInput source;
-    source.setPreviewSurface(new NoSurface());
+    (void)source.setPreviewSurface(new NoSurface());
     ASSERT_EQ(source.init(nullptr), 0);
     sp<TarselCameraInputListener> listener = new TarselCameraInputListener(&source);
-    listener->setEventHandle(&frames);
+    (void)listener->setEventHandle(&frames);
     sp<MemoryHeapBase> heap = new MemoryHeapBase(64, 0, "frame");
     sp<IMemory> frame = new MemoryBase(heap, 16, 32);
     listener->postDataTimestamp(5000123456LL, 16, frame, 0, 0);
@@ -186,7 +186,7 @@ TEST(TarselCameraInput, TheCameraIsLeftAsItCame)
     sp<Camera> own;
     {
         TarselCameraInput source;
-        source.setPreviewSurface(new NoSurface());
+        (void)source.setPreviewSurface(new NoSurface());
         ASSERT_EQ(source.init(nullptr), 0);
         own = source.camera();
         EXPECT_EQ(source.reset(nullptr), 0);
