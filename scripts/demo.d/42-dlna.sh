@@ -8,7 +8,8 @@
 set -euo pipefail
 lib=$(cd "$(dirname "$0")/lib" && pwd)
 for tool in minidlnad:minidlna sox:sox ffmpeg:ffmpeg ip:iproute2 unshare:util-linux; do
-  command -v "${tool%%:*}" >/dev/null || { echo "error: needs ${tool%%:*} (Debian package ${tool#*:})"; exit 1; }
+  command -v "${tool%%:*}" >/dev/null \
+    || { echo "error: needs ${tool%%:*} (Debian package ${tool#*:})"; exit 1; }
 done
 exec unshare --net /usr/bin/python3 - "$OUT/sim/dlna_browse_demo" "$WORK" "$REPORT" "$lib" <<'PY'
 import os, select, signal, subprocess, sys, threading, time, urllib.request
@@ -55,10 +56,11 @@ def body():
     song = os.path.join(media, "Music", "chord.flac")
     clip = os.path.join(media, "Clips", "bars.mp4")
     picture = os.path.join(media, "Pictures", "pattern.jpg")
-    sh("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "--comment", "TITLE=A major chord",
-       "--add-comment", "ARTIST=The Demo Band", "--add-comment", "ALBUM=Made by sox",
-       "--add-comment", "GENRE=Test tones", song, "synth", "3", "sine", "440", "sine", "554.37",
-       "sine", "659.25", "gain", "-6")
+    # Three tones on three channels, mixed into both channels of the song.
+    sh("sox", "-r", "44100", "-c", "3", "-n", "-b", "16", "-c", "2", "--comment",
+       "TITLE=A major chord", "--add-comment", "ARTIST=The Demo Band", "--add-comment",
+       "ALBUM=Made by sox", "--add-comment", "GENRE=Test tones", song, "synth", "3", "sine", "440",
+       "sine", "554.37", "sine", "659.25", "remix", "1-3", "1-3", "gain", "-3")
     sh("ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-t", "2",
        "-pix_fmt", "yuv420p", clip)
     sh("ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1",
@@ -132,15 +134,16 @@ def body():
     fetched_song = os.path.join(work, "fetched.flac")
     with open(fetched_song, "wb") as f:
         f.write(fetched[song])
-    sh("sox", fetched_song, "-n", "remix", "1", "spectrogram", "-x", "480", "-y", "200", "-t",
-       "the song as fetched", "-o", os.path.join(report_dir, "song-spectrogram.png"))
+    sh("sox", fetched_song, "-n", "remix", "1", "rate", "4k", "spectrogram", "-x", "480", "-y",
+       "200", "-t", "the song as fetched", "-o", os.path.join(report_dir, "song-spectrogram.png"))
 
-    table = [["object", "class", "MIME type", "size (bytes)", "duration (s) / resolution"]]
+    table = [["object", "class", "MIME type", "size (bytes)", "duration (s)", "resolution"]]
     for depth, oid, _parent, cls, title, mime, size, duration, resolution, _url in rows:
         is_item = cls.startswith("object.item")
-        table.append(["\u00a0\u00a0" * int(depth) + ("" if is_item else "\u25b8 ") + f"{title} ({oid})",
-                      cls.replace("object.", ""), mime, size if is_item and size != "-1" else "",
-                      resolution or (duration if is_item and int(duration) > 0 else "")])
+        table.append(["\u00a0\u00a0" * int(depth) + ("" if is_item else "\u25b8 ")
+                      + f"{title} ({oid})", cls.replace("object.", ""), mime,
+                      size if is_item and size != "-1" else "",
+                      duration if is_item and int(duration) > 0 else "", resolution])
     report.write_section(
         report_dir, "DLNA controller: a media server discovered and browsed",
         text=["Debian's minidlna shares a scratch folder (a song made with sox, a clip and a "
@@ -152,7 +155,8 @@ def body():
               "file fetched is byte for byte the file shared."],
         figures=[("pattern.jpg", "pattern.jpg as fetched from its browsed URL"),
                  ("clip-frame.png", "bars.mp4 as fetched: the frame at 1 s"),
-                 ("song-spectrogram.png", "chord.flac as fetched: its spectrogram (sox)")],
+                 ("song-spectrogram.png", "chord.flac as fetched: its spectrogram up to 2 kHz "
+                  "(sox), the chord's three tones at 440, 554 and 659 Hz")],
         table=table)
 
 
