@@ -146,7 +146,7 @@ int Detect(const Rgb& photo, MLong faceScale)
         return 1;
     }
     std::vector<FaceRect> found(faces.rects, faces.rects + faces.count);
-    KMFPAF_UninitialFaceEngine(arena.get(), &engine, &faces.rects);
+    (void)KMFPAF_UninitialFaceEngine(arena.get(), &engine, &faces.rects);
 
     // The smile engine reads the luma plane of a planar picture.
     std::vector<uint8_t> luma(size_t(photo.w) * photo.h);
@@ -206,7 +206,7 @@ int Detect(const Rgb& photo, MLong faceScale)
             printf(" %d %d", int(points[i].x), int(points[i].y));
         printf("\n");
     }
-    KSSD_UninitSmileEngine(arena.get(), &smiles);
+    (void)KSSD_UninitSmileEngine(arena.get(), &smiles);
     return failures == 0 ? 0 : 1;
 }
 
@@ -227,7 +227,7 @@ int Lomo(const Rgb& photo, const char* out, MLong type, MLong strength)
     image.pixelArray.chunky.pPixel = bgr.data();
     const MRESULT r
         = KLE_RunLomoEffectImage(arena.get(), engine, &image, &image, type, strength, 0, 0);
-    KLE_LOMO_Uninit(arena.get(), engine);
+    (void)KLE_LOMO_Uninit(arena.get(), engine);
     if (r != MOK) {
         fprintf(stderr, "LOMO failed: %d\n", int(r));
         return 1;
@@ -263,7 +263,7 @@ int Antishake(const Rgb& still, const Rgb& reference, const char* out)
     ro.pixelArray.chunky.lLineBytes = reference.w * 2;
     ro.pixelArray.chunky.pPixel = ref.data();
     r = KSL_ImageDeblur(engine, &io, &ro, nullptr, 0, nullptr);
-    KSL_UninitDeblur(&engine);
+    (void)KSL_UninitDeblur(&engine);
     if (r != MOK) {
         fprintf(stderr, "anti-shaking failed: %d\n", int(r));
         return 1;
