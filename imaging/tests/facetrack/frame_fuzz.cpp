@@ -56,8 +56,8 @@ void faceEngine(Input& in, std::vector<uint8_t>& arenaBuffer)
         return;
     for (int n = 0; n < 2; ++n) {
         const std::vector<uint8_t> frame = in.pixels(static_cast<size_t>(bytes));
-        KMFPAF_FaceFeatureDetect(arena, engine, frame.data(), &result, 1 + in.next(4), nullptr,
-            nullptr, nullptr, nullptr);
+        (void)KMFPAF_FaceFeatureDetect(arena, engine, frame.data(), &result, 1 + in.next(4),
+            nullptr, nullptr, nullptr, nullptr);
     }
     FaceImageInfo still;
     still.format = kFaceFormats[in.next(15)];
@@ -67,10 +67,10 @@ void faceEngine(Input& in, std::vector<uint8_t>& arenaBuffer)
     const MLong stillBytes = fpaf_FrameBytes(&still, true);
     if (stillBytes > 0) {
         const std::vector<uint8_t> image = in.pixels(static_cast<size_t>(stillBytes));
-        KMFPAF_StillImageFaceDetection(
+        (void)KMFPAF_StillImageFaceDetection(
             arena, engine, image.data(), &result, &still, nullptr, nullptr, nullptr, nullptr);
     }
-    KMFPAF_UninitialFaceEngine(arena, &engine, &result.rects);
+    (void)KMFPAF_UninitialFaceEngine(arena, &engine, &result.rects);
 }
 
 void objectTracker(Input& in, std::vector<uint8_t>& arenaBuffer)
@@ -110,7 +110,7 @@ void objectTracker(Input& in, std::vector<uint8_t>& arenaBuffer)
     if (KSOT_Initial(arena, &t, W, H) != MOK)
         return;
     const MLong x = static_cast<MLong>(in.next(W)), y = static_cast<MLong>(in.next(H));
-    KSOT_SetTrackingRegion(arena, t, {x - 10, y - 10, x + 10, y + 10});
+    (void)KSOT_SetTrackingRegion(arena, t, {x - 10, y - 10, x + 10, y + 10});
     for (int n = 0; n < 3; ++n) {
         std::vector<uint8_t> frame = in.pixels(static_cast<size_t>(bytes));
         OFFSCREEN image{};
@@ -120,7 +120,7 @@ void objectTracker(Input& in, std::vector<uint8_t>& arenaBuffer)
         image.pixelArray.chunky.lLineBytes = lineBytes;
         image.pixelArray.chunky.pPixel = frame.data();
         ObjectRect r{};
-        KSOT_Tracking(arena, t, &r, &image, nullptr, nullptr);
+        (void)KSOT_Tracking(arena, t, &r, &image, nullptr, nullptr);
     }
     KSOT_Uninitial(arena, t);
 }

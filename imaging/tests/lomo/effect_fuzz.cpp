@@ -95,11 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const MLong w = static_cast<MLong>(in.next(300)), h = static_cast<MLong>(in.next(200));
             Image a = Make(in, false, f, w, h);
             Image b = Make(in, false, f, w, h);
-            KLE_RunLomoEffectImage(arena, engine, &a.o, &a.o, static_cast<MLong>(in.next(6)),
+            (void)KLE_RunLomoEffectImage(arena, engine, &a.o, &a.o, static_cast<MLong>(in.next(6)),
                 static_cast<MLong>(in.next(120)), 0, 0);
-            KLE_RunLomoEffectImage(arena, engine, &a.o, &b.o, static_cast<MLong>(in.next(6)),
+            (void)KLE_RunLomoEffectImage(arena, engine, &a.o, &b.o, static_cast<MLong>(in.next(6)),
                 static_cast<MLong>(in.next(120)), 0, 0);
-            KLE_LOMO_Uninit(arena, engine);
+            (void)KLE_LOMO_Uninit(arena, engine);
         }
         MMemMgrDestroy(arena);
     }
@@ -114,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Image ref = Make(
                 in, true, f, static_cast<MLong>(in.next(100)), static_cast<MLong>(in.next(80)));
             Image dst = Make(in, true, f, w, h);
-            KSL_ImageDeblur(engine, &img.o, &ref.o, nullptr, 0, in.next(2) ? &dst.o : nullptr);
-            KSL_UninitDeblur(&engine);
+            (void)KSL_ImageDeblur(
+                engine, &img.o, &ref.o, nullptr, 0, in.next(2) ? &dst.o : nullptr);
+            (void)KSL_UninitDeblur(&engine);
         }
         MMemMgrDestroy(arena);
     }

@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap();
         }
     }
-    MStreamClose(stream);
+    (void)MStreamClose(stream);
     return 0;
 }

@@ -17,7 +17,7 @@ struct Engine {
     std::vector<MByte> buffer = std::vector<MByte>(4 << 20);
     MHandle arena = MMemMgrCreate(buffer.data(), static_cast<MLong>(buffer.size()));
     MHandle handle = nullptr;
-    Engine() { KSSD_InitSmileEngine(arena, &handle, 0); }
+    Engine() { (void)KSSD_InitSmileEngine(arena, &handle, 0); }
 };
 
 } // namespace
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         image.pixelArray.chunky.lLineBytes = line;
         image.pixelArray.chunky.pPixel = pixels.get();
     }
-    KSSD_SetKidsPriority(engine.handle, kids);
+    (void)KSSD_SetKidsPriority(engine.handle, kids);
     SmileFaceList faces{rects, orientations, count};
     SmileResult result{};
     MRESULT status = still

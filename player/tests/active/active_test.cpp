@@ -130,7 +130,7 @@ TEST(TarselMessageQueue, BoundsAndTimeOuts)
     std::thread consumer([&] {
         std::this_thread::sleep_for(10ms);
         android::sp<TarselMessageNode> n;
-        q.dequeue(n, 0);
+        (void)q.dequeue(n, 0);
     });
     EXPECT_EQ(q.enqueue(node("waits"), 0), 0);
     consumer.join();

@@ -51,7 +51,7 @@ struct Playback {
         if (manager->createGraphManager(TARSEL_E_PLAYER) != 0) {
             return -1000;
         }
-        manager->setEventCallback(&events, &events, nullptr, nullptr);
+        (void)manager->setEventCallback(&events, &events, nullptr, nullptr);
         fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
         off_t size = lseek(fd, 0, SEEK_END);
         if (manager->setDataSource(fd, 0, size) != 0 || manager->initAsync() != 0) {

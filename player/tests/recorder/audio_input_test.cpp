@@ -149,7 +149,7 @@ public:
     void HandleAudioEvent(int event, void* data, int value) override
     {
         Chunks::HandleAudioEvent(event, data, value);
-        input->pause(nullptr);
+        (void)input->pause(nullptr);
     }
     TarselAudioInput* input = nullptr;
 };
