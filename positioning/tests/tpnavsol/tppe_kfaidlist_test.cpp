@@ -122,6 +122,43 @@ TEST(KfAidList, DisagreeingMeasurementTakesTheVerificationAway)
     EXPECT_EQ(list.items[list.Find(id)].state, TpPeKfAid::kVerified);
 }
 
+// A set whose satellites come without a usable pseudorange (the chip had none for them this
+// second) leaves their records at the epoch before: the aiding list neither compares them with
+// their aids nor counts them as measured, and the next good set fixes again.
+TEST(KfAidList, SatellitesWithoutUsablePseudorangeAreNotCompared)
+{
+    const struct {
+        const char* name;
+        bool all;
+    } cases[] = {{"no satellite usable", true}, {"one satellite unusable", false}};
+    for (const auto& c : cases) {
+        PublishedLog log;
+        NavRig rig;
+        for (int k = 0; k < 12; ++k)
+            ASSERT_EQ(rig.Epoch(kLms0 + 1000u * k, kTruth, kStill).valid, 1) << c.name;
+        const uint32_t before = kLms0 + 11000u;
+        const uint32_t lms = kLms0 + 12000u;
+        TpMeas m = rig.sky.Measure(lms, kTruth, kStill, {});
+        ASSERT_GE(m.Count(), 6) << c.name;
+        for (int i = 0; i < m.Count(); ++i)
+            if (c.all || i == 0)
+                m.sv[i].flags.Reset(TP_MEAS_CL);
+        rig.msmt.CurrentDoppler(m, 24);
+        rig.kf->SetMsmt(nullptr, &rig.msmt);
+        EXPECT_TRUE(log.sink.asserts.empty()) << c.name << ": " << log.sink.asserts.front();
+        const TpPeKfAid& list = rig.kf->AidList();
+        for (int i = 0; i < m.Count(); ++i) {
+            const uint16_t id = m.sv[i].svId;
+            const int at = list.Find(id);
+            ASSERT_GE(at, 0) << c.name << " " << id;
+            const bool usable = m.sv[i].flags.IsSet(TP_MEAS_CL);
+            EXPECT_EQ(list.items[at].m_ulLastMsmtLms, usable ? lms : before) << c.name << " " << id;
+        }
+        EXPECT_EQ(rig.Epoch(kLms0 + 13000u, kTruth, kStill).valid, 1) << c.name;
+        EXPECT_TRUE(log.sink.asserts.empty()) << c.name;
+    }
+}
+
 // The verification state of one aided satellite.
 TEST(KfAidList, VerificationStates)
 {

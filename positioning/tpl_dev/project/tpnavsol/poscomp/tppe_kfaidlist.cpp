@@ -266,7 +266,11 @@ void TpPeKF::kfAiding(TpPeSvTable* out)
             int32_t issue1 = -1;
             int32_t issue2 = -1;
             (void)GetEphIssue(id, &issue1, &issue2);
-            const bool measured = msmt_ != nullptr && msmt_->GetMeasuredSet().IsSet(id);
+            // Measured in this epoch: its measurement was taken into the working record of this
+            // set. One reported without a usable pseudorange keeps the record of an earlier epoch;
+            // it is neither compared with its aid nor counted as measured.
+            const bool measured = msmt_ != nullptr && msmt_->GetMeasuredSet().IsSet(id)
+                && msmt_->GetSvRecord(id).word == msmt_->GetTimeLms();
             const TpMeasSv* meas = measured ? msmt_->GetMeas(id, false) : nullptr;
             if (meas != nullptr)
                 CompareMsmtWithPrevAid(item, *meas, rxDrift, msmt_->GetSvRecord(id), clockBiasMs);
