@@ -21,14 +21,15 @@ constexpr int kInfo = 151;
 } // namespace
 
 TpMeAcqMgr::TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, TpMeAsicCfg* cfg,
-    TpMePeLink* engine, TpMeGroupMgr* groupMgr, uint16_t groupPeriod, uint32_t features)
+    TpMePeLink* engine, TpMeGroupMgr* groupMgr, uint16_t groupPeriod, uint32_t features,
+    const TpMeSrchObjFactory& srchObjs)
     : TpHsmActive(&TpMeAcqMgr::Initial, "mesmAcqMgr", level),
       m_events(pump),
       m_sender(engine, &m_stats),
       m_router(&m_events, &m_stats, &m_sender, cfg),
       m_ctx(&m_sender, &m_router, cfg),
       m_asicInit(119, &m_events, &m_ctx, engine, this),
-      m_soCont(&m_events, &m_chanMgr, &m_ctx, this, nullptr),
+      m_soCont(srchObjs, &m_events, &m_chanMgr, &m_ctx, this, nullptr),
       m_asst(&m_shared),
       m_blnd(&m_shared),
       m_otSyncInSm(&m_ctx, engine, &m_syncInArmed),
@@ -905,7 +906,7 @@ TpHsmState TpMeAcqMgr::AcqReady(TpHsm* me, const TpHsmEvent* e)
         return nullptr;
     case SO2AM_CHAVAIL:
         for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i) {
-            TpMeSrchObj* so = self->m_soCont.Get(i, nullptr);
+            TpMeSrchObjIf* so = self->m_soCont.Get(i, nullptr);
             const uint32_t u = static_cast<uint32_t>(i);
             if (so != nullptr && (self->m_shared.aso.IsSet(u) || self->m_shared.bso.IsSet(u))) {
                 const TpHsmEvent avail = {AM2SO_CHAVAIL, 0};

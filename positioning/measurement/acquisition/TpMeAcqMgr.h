@@ -23,7 +23,7 @@
 #include "TpMeLinkStats.h"
 #include "TpMeSignals.h"
 #include "TpMeSoCont.h"
-#include "TpMeSrchObj.h"
+#include "TpMeSrchObjIf.h"
 #include "TpMeSvQueue.h"
 #include "TpMeSyncIn.h"
 #include "TpMeas.h"
@@ -50,8 +50,10 @@ public:
     static constexpr uint32_t kWatchdogStandbyMs = 3000;
     static constexpr uint32_t kWatchdogTestMs = 5000;
 
+    // The search objects of its container come from srchObjs.
     TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, TpMeAsicCfg* cfg,
-        TpMePeLink* engine, TpMeGroupMgr* groupMgr, uint16_t groupPeriod, uint32_t features);
+        TpMePeLink* engine, TpMeGroupMgr* groupMgr, uint16_t groupPeriod, uint32_t features,
+        const TpMeSrchObjFactory& srchObjs);
     ~TpMeAcqMgr() override;
 
     // Operations of the chip-control object (most post one event).

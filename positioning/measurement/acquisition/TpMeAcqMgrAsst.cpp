@@ -147,7 +147,7 @@ uint8_t TpMeAcqMgrAsst::GetPmmMode() const
 
 void TpMeAcqMgrAsst::KillChannel(int16_t index, uint8_t sig)
 {
-    TpMeSrchObj* so = m_s->cont != nullptr ? m_s->cont->Get(index, nullptr) : nullptr;
+    TpMeSrchObjIf* so = m_s->cont != nullptr ? m_s->cont->Get(index, nullptr) : nullptr;
     if (so == nullptr)
         return;
     const TpHsmEvent e = {sig, 0};
@@ -445,10 +445,10 @@ TpHsmState TpMeAcqMgrAsst::Assisted(TpHsm* me, const TpHsmEvent* e)
         } else {
             bool any = false;
             for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i) {
-                TpMeSrchObj* so = s->m_s->bso.IsSet(static_cast<uint32_t>(i))
+                TpMeSrchObjIf* so = s->m_s->bso.IsSet(static_cast<uint32_t>(i))
                     ? s->m_s->cont->Get(i, nullptr)
                     : nullptr;
-                any = any || (so != nullptr && !so->IsIn(&TpMeSrchObj::WaitHereToBeKilled));
+                any = any || (so != nullptr && !so->IsWaitingToBeKilled());
             }
             if (any && s->m_s->host != nullptr)
                 s->m_s->host->ToBlind(AM2BL_REQ2FREE_CHNLS, 3);

@@ -171,7 +171,7 @@ bool TpMeAcqMgrBlnd::EveryQueuedScanned() const
 
 void TpMeAcqMgrBlnd::KillChannel(int16_t index)
 {
-    TpMeSrchObj* so = m_s->cont->Get(index, nullptr);
+    TpMeSrchObjIf* so = m_s->cont->Get(index, nullptr);
     if (so == nullptr)
         return;
     const TpHsmEvent e = {AM2SO_KILL_IMMD, 0};

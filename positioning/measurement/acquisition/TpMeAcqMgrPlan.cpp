@@ -249,7 +249,7 @@ void TpMeAcqMgr::PlanSearches()
             w2kSats.Or(f);
         if (!m_soCont.IsTracking(k))
             busy.Or(f);
-        TpMeSrchObj* so = m_soCont.Get(k, nullptr);
+        TpMeSrchObjIf* so = m_soCont.Get(k, nullptr);
         if (so == nullptr)
             continue;
         if (!f.IsEmpty() && bitChange.Contains(f)) {
@@ -283,7 +283,7 @@ void TpMeAcqMgr::PlanSearches()
         if (!channels.IsSet(u))
             continue;
         const TpUtlSet f = m_soCont.GetSatSet(k);
-        TpMeSrchObj* so = m_soCont.Get(k, nullptr);
+        TpMeSrchObjIf* so = m_soCont.Get(k, nullptr);
         auto send = [&](uint8_t sig) {
             if (so != nullptr) {
                 const TpHsmEvent e = {sig, 0};

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "TpDspBase.h"
+#include "TpDspBinwmm.h"
 #include "TpLog.h"
 
 namespace {
@@ -16,13 +17,19 @@ bool IsQzss(uint8_t id) { return id >= 66 && id <= 70; }
 
 } // namespace
 
-TpMeSoCont::TpMeSoCont(TpMeEvtRouter* router, TpMeChanMgr* chanMgr, TpMeAsicPcktCtx* chip,
-    TpMeSrchObjHost* acqMgr, TpMeMeasAidFilter* aidFilter)
-    : m_router(router), m_chanMgr(chanMgr), m_chip(chip), m_acqMgr(acqMgr), m_aidFilter(aidFilter)
+TpMeSoCont::TpMeSoCont(const TpMeSrchObjFactory& factory, TpMeEvtRouter* router,
+    TpMeChanMgr* chanMgr, TpMeAsicPcktCtx* chip, TpMeSrchObjHost* acqMgr,
+    TpMeMeasAidFilter* aidFilter)
+    : m_factory(factory),
+      m_router(router),
+      m_chanMgr(chanMgr),
+      m_chip(chip),
+      m_acqMgr(acqMgr),
+      m_aidFilter(aidFilter)
 {
     CheckHook(0x3114);
     TP_LOG(kLevel, "Size,alUnionSrchObjMem,%ld\n", static_cast<long>(sizeof(Slot)));
-    TP_LOG(kLevel, "Size,TpMeSrchObj,%ld\n", static_cast<long>(sizeof(TpMeSrchObj)));
+    TP_LOG(kLevel, "Size,TpMeSrchObj,%ld\n", static_cast<long>(m_factory.objectBytes));
     TP_LOG(kLevel, "Size,TpDspBase,%ld\n", static_cast<long>(sizeof(TpDspBase)));
     TP_LOG(kLevel, "Size,TpDspBinwmm,%ld\n", static_cast<long>(sizeof(TpDspBinwmm)));
     for (int16_t i = 0; i < kSlots; ++i)
@@ -37,10 +44,10 @@ TpMeSoCont::~TpMeSoCont()
 
 void TpMeSoCont::Destroy(int16_t index)
 {
-    TpMeSrchObj* so = Live(index);
+    TpMeSrchObjIf* so = Live(index);
     if (so == nullptr)
         return;
-    so->~TpMeSrchObj();
+    so->~TpMeSrchObjIf();
     m_objects[index] = nullptr;
     TP_LOG(kLevel, "Normal SO %d destroyed\n", index);
     m_free.Set(static_cast<uint32_t>(index));
@@ -48,20 +55,20 @@ void TpMeSoCont::Destroy(int16_t index)
 
 uint8_t TpMeSoCont::GetSignalByte(int16_t index) const
 {
-    const TpMeSrchObj* so = Live(index);
+    const TpMeSrchObjIf* so = Live(index);
     return so != nullptr ? so->GetSignalByte() : 0;
 }
 
 TpUtlSet TpMeSoCont::GetSatSet(int16_t index) const
 {
     TpUtlSet set;
-    const TpMeSrchObj* so = Live(index);
+    const TpMeSrchObjIf* so = Live(index);
     if (so != nullptr)
         set.Set(so->GetSvId());
     return set;
 }
 
-TpMeSrchObj* TpMeSoCont::Get(int16_t index, bool* marked) const
+TpMeSrchObjIf* TpMeSoCont::Get(int16_t index, bool* marked) const
 {
     if (marked != nullptr)
         *marked = IsMarked(index);
@@ -72,31 +79,31 @@ uint8_t TpMeSoCont::GetSatellite(int16_t index, int16_t* spare) const
 {
     if (spare != nullptr)
         *spare = -1;
-    const TpMeSrchObj* so = Live(index);
+    const TpMeSrchObjIf* so = Live(index);
     return so != nullptr ? so->GetSvId() : 0;
 }
 
 bool TpMeSoCont::GetAidOwner(int16_t index) const
 {
-    const TpMeSrchObj* so = Live(index);
+    const TpMeSrchObjIf* so = Live(index);
     return so != nullptr && so->IsAidOwner();
 }
 
 bool TpMeSoCont::IsInHacq(int16_t index) const
 {
-    TpMeSrchObj* so = Live(index);
-    return so != nullptr && so->IsIn(&TpMeSrchObj::Hacq);
+    TpMeSrchObjIf* so = Live(index);
+    return so != nullptr && so->IsInHacq();
 }
 
 bool TpMeSoCont::IsTracking(int16_t index) const
 {
-    const TpMeSrchObj* so = Live(index);
+    const TpMeSrchObjIf* so = Live(index);
     return so != nullptr && so->GetPhase() == 3;
 }
 
 bool TpMeSoCont::IsSynchronizing(int16_t index) const
 {
-    const TpMeSrchObj* so = Live(index);
+    const TpMeSrchObjIf* so = Live(index);
     return so != nullptr && so->GetPhase() == 2;
 }
 
@@ -114,7 +121,7 @@ bool TpMeSoCont::MoreThanOneBusy() const
 {
     int busy = 0;
     for (int16_t i = 0; i < kSlots; ++i) {
-        const TpMeSrchObj* so = Live(i);
+        const TpMeSrchObjIf* so = Live(i);
         if (so == nullptr || IsSbas(so->GetSvId()) || so->GetSvId() < 1 || so->GetSvId() > 70)
             continue;
         if (so->GetPhase() == 2 || so->GetPhase() == 3)
@@ -126,7 +133,7 @@ bool TpMeSoCont::MoreThanOneBusy() const
 bool TpMeSoCont::OtherTracking(uint8_t svId, int16_t except) const
 {
     for (int16_t i = 0; i < kSlots; ++i) {
-        const TpMeSrchObj* so = Live(i);
+        const TpMeSrchObjIf* so = Live(i);
         if (so != nullptr && i != except && so->GetSvId() == svId && so->GetPhase() == 3)
             return true;
     }
@@ -136,7 +143,7 @@ bool TpMeSoCont::OtherTracking(uint8_t svId, int16_t except) const
 bool TpMeSoCont::OtherExists(uint8_t svId, int16_t except) const
 {
     for (int16_t i = 0; i < kSlots; ++i) {
-        const TpMeSrchObj* so = Live(i);
+        const TpMeSrchObjIf* so = Live(i);
         if (so != nullptr && i != except && so->GetSvId() == svId)
             return true;
     }
@@ -153,7 +160,7 @@ int16_t TpMeSoCont::Create(int16_t channel, uint8_t svId, const TpMeSoCreate& c)
     for (int16_t i = 0; i < kSlots && index < 0; ++i)
         if (m_free.IsSet(static_cast<uint32_t>(i)))
             index = i;
-    if (index < 0)
+    if (index < 0 || m_factory.create == nullptr)
         return -1;
     m_free.Reset(static_cast<uint32_t>(index));
     TP_LOG(kLevel, "Normal SO %d created\n", index);
@@ -179,6 +186,6 @@ int16_t TpMeSoCont::Create(int16_t channel, uint8_t svId, const TpMeSoCreate& c)
     a.pmmReportMs = c.pmmReportMs;
     a.pmmCorrMs = c.pmmCorrMs;
     a.deferStart = false;
-    m_objects[index] = new (m_storage[index].bytes) TpMeSrchObj(a);
+    m_objects[index] = m_factory.create(m_storage[index].bytes, a);
     return index;
 }

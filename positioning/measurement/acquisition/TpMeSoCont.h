@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "TpMeSrchObj.h"
+#include "TpMeSrchObjIf.h"
 #include "TpUtlPatchBase.h"
 #include "TpUtlSet.h"
 
@@ -37,8 +37,9 @@ public:
     static constexpr int16_t kSlots = 18;
     static constexpr uint8_t kLevel = 119;
 
-    TpMeSoCont(TpMeEvtRouter* router, TpMeChanMgr* chanMgr, TpMeAsicPcktCtx* chip,
-        TpMeSrchObjHost* acqMgr, TpMeMeasAidFilter* aidFilter);
+    // Search objects are built by the factory (without one, no slot is ever taken).
+    TpMeSoCont(const TpMeSrchObjFactory& factory, TpMeEvtRouter* router, TpMeChanMgr* chanMgr,
+        TpMeAsicPcktCtx* chip, TpMeSrchObjHost* acqMgr, TpMeMeasAidFilter* aidFilter);
     ~TpMeSoCont() override;
     TpMeSoCont(const TpMeSoCont&) = delete;
     TpMeSoCont& operator=(const TpMeSoCont&) = delete;
@@ -46,7 +47,7 @@ public:
     virtual void Destroy(int16_t index);
     virtual uint8_t GetSignalByte(int16_t index) const;
     virtual TpUtlSet GetSatSet(int16_t index) const;
-    virtual TpMeSrchObj* Get(int16_t index, bool* marked) const;
+    virtual TpMeSrchObjIf* Get(int16_t index, bool* marked) const;
     virtual uint8_t GetSatellite(int16_t index, int16_t* spare) const;
     virtual bool GetAidOwner(int16_t index) const;
     virtual bool IsInHacq(int16_t index) const;
@@ -58,7 +59,8 @@ public:
     virtual bool MoreThanOneBusy() const;
     virtual bool OtherTracking(uint8_t svId, int16_t except) const;
     virtual bool OtherExists(uint8_t svId, int16_t except) const;
-    // The new slot's index; -1 when no slot is free, -2 when the satellite is refused.
+    // The new slot's index; -1 when no slot is free (or no factory is bound), -2 when the
+    // satellite is refused.
     virtual int16_t Create(int16_t channel, uint8_t svId, const TpMeSoCreate& args);
 
     void SetAidFilter(TpMeMeasAidFilter* filter) { m_aidFilter = filter; }
@@ -67,11 +69,12 @@ public:
     const TpUtlSet& FreeSlots() const { return m_free; }
 
 private:
-    TpMeSrchObj* Live(int16_t index) const
+    TpMeSrchObjIf* Live(int16_t index) const
     {
         return index >= 0 && index < kSlots ? m_objects[index] : nullptr;
     }
 
+    TpMeSrchObjFactory m_factory;
     TpMeEvtRouter* m_router;
     TpMeChanMgr* m_chanMgr;
     TpMeAsicPcktCtx* m_chip;
@@ -80,9 +83,9 @@ private:
     TpUtlSet m_free;
     TpUtlSet m_marks;
     TpUtlSet m_further;
-    TpMeSrchObj* m_objects[kSlots] = {};
+    TpMeSrchObjIf* m_objects[kSlots] = {};
     struct alignas(alignof(std::max_align_t)) Slot {
-        unsigned char bytes[sizeof(TpMeSrchObj)];
+        unsigned char bytes[TpMeSrchObjFactory::kSlotBytes];
     };
     Slot m_storage[kSlots];
 };

@@ -8,6 +8,7 @@
 #include "TpHsm.h"
 #include "TpLog.h"
 #include "TpMeSignals.h"
+#include "TpMeSrchObj.h"
 
 namespace {
 const char kModule[] = "tpmarloctrl";
@@ -57,7 +58,8 @@ TpMarloCtrl::TpMarloCtrl(
     TpHsmEventPump* pump, TpMePeLink* engine, uint32_t value, uint32_t featureWord)
     : m_aidFilter(engine, 0, featureWord),
       m_groupMgr(1000),
-      m_acqMgr(119, TpMeAcqMgr::kPriority, pump, &m_cfg, engine, &m_groupMgr, 1000, featureWord),
+      m_acqMgr(119, TpMeAcqMgr::kPriority, pump, &m_cfg, engine, &m_groupMgr, 1000, featureWord,
+          TpMeSrchObj::Factory()),
       m_value(value),
       m_features(featureWord)
 {

@@ -51,7 +51,7 @@ TpMeSoDspSpec Kind(TpMeSoDsp kind)
 } // namespace
 
 TpMeSrchObj::TpMeSrchObj(const TpMeSrchObjArgs& a)
-    : TpHsmActive(&Initial, "mesmSo", a.index, kLevel),
+    : TpMeSrchObjIf(&Initial, "mesmSo", a.index, kLevel),
       m_evtRtr(a.router),
       m_index(a.index),
       m_parent(a.parent),
@@ -88,6 +88,20 @@ TpMeSrchObj::TpMeSrchObj(const TpMeSrchObjArgs& a)
 }
 
 void TpMeSrchObj::StartNow() { Start(static_cast<uint8_t>(24 + m_index), m_ring, kQueue); }
+
+static_assert(sizeof(TpMeSrchObj) <= TpMeSrchObjFactory::kSlotBytes,
+    "a search object must fit the container's slot");
+static_assert(alignof(TpMeSrchObj) <= alignof(std::max_align_t));
+
+TpMeSrchObjFactory TpMeSrchObj::Factory()
+{
+    TpMeSrchObjFactory f;
+    f.create = [](void* slot, const TpMeSrchObjArgs& args) -> TpMeSrchObjIf* {
+        return new (slot) TpMeSrchObj(args);
+    };
+    f.objectBytes = sizeof(TpMeSrchObj);
+    return f;
+}
 
 TpMeSrchObj::~TpMeSrchObj()
 {

@@ -10,8 +10,8 @@
 
 #include "TpDspBinwmm.h"
 #include "TpDspCcrnmm.h"
-#include "TpHsmActive.h"
 #include "TpMeSigMeas.h"
+#include "TpMeSrchObjIf.h"
 #include "TpMeSrchObjServices.h"
 #include "TpMeUserDynamic.h"
 
@@ -20,35 +20,6 @@ class TpMeAsicPcktCtx;
 class TpMeChanMgr;
 class TpMeEvtRouter;
 class TpMeMeasAidFilter;
-
-// What a search object asks of the acquisition manager.
-class TpMeSrchObjHost {
-public:
-    virtual ~TpMeSrchObjHost() = default;
-    virtual bool IsFirstFix() const = 0;
-    virtual bool GetMsecStatus() const = 0;
-    virtual uint32_t GetTargetTimeLms() const = 0;
-    // Copies of the user dynamics status bytes, refreshed at every heartbeat.
-    virtual TpMeUserDynamicStatus GetUserDynamics() const = 0;
-    virtual bool IsTunnelFastReacq() const = 0;
-    virtual bool IsAcqMgrSetNonEmpty() const = 0;
-    virtual bool GetGroupFlag() const = 0;
-    virtual bool GetGroupCounter() const = 0;
-    virtual void ResetGroupCounter() = 0;
-    // The assisted machine sits in one of its fresh-window states.
-    virtual bool IsAsstFresh() const = 0;
-    virtual uint32_t GetFeatureWord() const = 0;
-    virtual void SetAltScanMeas(const TpMeSigMeas& meas) = 0;
-    // Another search object tracks this satellite.
-    virtual bool IsTrackedElsewhere(uint8_t svId, int16_t self) const = 0;
-    virtual void DispatchToAsst(uint8_t sig, uint8_t par) = 0;
-    // A satellite a binning search found (Doppler in ppb).
-    virtual void ReportSvDetected(uint8_t /*svId*/, uint16_t /*dopplerPpb*/) { }
-    virtual float GetAsstWindow(const TpUtlSet& /*signals*/) { return 0.0f; }
-    // The factory CW test's plan (false when none answers).
-    virtual bool NextCwTestStep(TpMeCwStep* /*step*/) { return false; }
-    virtual void ReportCwMeas(const TpMeSigMeas& /*meas*/) { }
-};
 
 // The signal-processing object a state builds.
 enum TpMeSoDsp : uint8_t {
@@ -75,32 +46,7 @@ struct TpMeSoDspSpec {
     uint8_t binMode = 0;
 };
 
-struct TpMeSrchObjArgs {
-    int16_t channel = 0;
-    uint8_t svId = 0;
-    uint8_t signalByte = 0;
-    int16_t index = 0;
-    int16_t parent = -1;
-    uint32_t list1[8] = {};
-    uint32_t list2[8] = {};
-    bool bitNeeded = false;
-    bool dataBitsNeeded = false;
-    uint32_t trackMode = 0;
-    bool aidOwner = false;
-    bool fixedChannels = false;
-    bool batTracking = false;
-    bool bit2dCapable = false;
-    TpMeEvtRouter* router = nullptr;
-    TpMeChanMgr* chanMgr = nullptr;
-    TpMeSrchObjHost* host = nullptr;
-    TpMeMeasAidFilter* aidFilter = nullptr;
-    TpMeAsicPcktCtx* chip = nullptr; // handed to every signal-processing object
-    uint16_t pmmReportMs = 0;
-    uint16_t pmmCorrMs = 0;
-    bool deferStart = false;
-};
-
-class TpMeSrchObj : public TpHsmActive, public TpMeSrchObjServices {
+class TpMeSrchObj : public TpMeSrchObjIf, public TpMeSrchObjServices {
 public:
     static constexpr uint8_t kLevel = 119;
     static constexpr uint8_t kQueue = 4;
@@ -117,6 +63,8 @@ public:
     TpMeSrchObj& operator=(const TpMeSrchObj&) = delete;
 
     void StartNow();
+    // The factory the container builds search objects with.
+    static TpMeSrchObjFactory Factory();
 
     // Services of the signal-processing objects.
     bool HasFirstFix() const override;
@@ -159,12 +107,14 @@ public:
     const char* StateName() const;
     int16_t GetIndex() const { return m_index; }
     int16_t GetChannelNum() const { return m_channel; }
-    uint8_t GetSvId() const { return m_svId; }
-    uint8_t GetSignalByte() const { return m_signalByte; }
-    uint32_t GetPhase() const { return m_phase; }
+    uint8_t GetSvId() const override { return m_svId; }
+    uint8_t GetSignalByte() const override { return m_signalByte; }
+    uint32_t GetPhase() const override { return m_phase; }
     bool IsStopped() const { return m_stopped != 0; }
     bool IsKillDeferred() const { return m_killDeferred != 0; }
-    bool IsAidOwner() const { return m_aidOwner != 0; }
+    bool IsAidOwner() const override { return m_aidOwner != 0; }
+    bool IsInHacq() override { return IsIn(&Hacq); }
+    bool IsWaitingToBeKilled() override { return IsIn(&WaitHereToBeKilled); }
     double GetLssBinCodeTime() const { return m_lssBinCodeTime; }
     int16_t GetViterbiScore() const { return m_viterbiScore; }
     uint8_t GetRetryCount() const { return m_trackOpts[2]; }

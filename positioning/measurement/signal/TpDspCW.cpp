@@ -8,7 +8,6 @@
 #include "TpMeAsicCfg.h"
 #include "TpMeAsicPckt.h"
 #include "TpMeCmdPckt.h"
-#include "TpMeCwTest.h"
 #include "TpMeSignals.h"
 #include "TpMeSrchObjServices.h"
 

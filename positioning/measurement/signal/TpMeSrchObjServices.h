@@ -8,8 +8,16 @@
 
 #include "TpUtlSet.h"
 
-struct TpMeCwStep;
 struct TpMeSigMeas;
+
+// One step of the sweep as a CW object receives it.
+struct TpMeCwStep {
+    double freq = 0.0;      // offset relative to the carrier
+    double chipTimeS = 0.0; // when the channel starts, chip seconds
+    uint32_t integration = 0;
+    uint8_t gps = 0;
+    uint8_t output = 0;
+};
 
 class TpMeSrchObjServices {
 public:

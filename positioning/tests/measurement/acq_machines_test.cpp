@@ -16,6 +16,7 @@
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
 #include "TpMeSoCont.h"
+#include "TpMeSrchObj.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ struct Machines : ::testing::Test {
     Host host;
     ClockFilter filter;
     TpMeChanMgr chanMgr;
-    TpMeSoCont cont{&router, &chanMgr, nullptr, &host, &filter};
+    TpMeSoCont cont{TpMeSrchObj::Factory(), &router, &chanMgr, nullptr, &host, &filter};
     TpMeAcqShared shared;
 
     Machines()
@@ -181,7 +182,7 @@ TEST_F(Machines, FarScanPickRebuildsTheQueue)
     EXPECT_EQ(shared.aq.At(0), 7);
     EXPECT_EQ(shared.aq.At(1), 5);
     EXPECT_EQ(shared.aq.At(2), 40);
-    TpMeSrchObj* so = cont.Get(0, nullptr);
+    auto* so = dynamic_cast<TpMeSrchObj*>(cont.Get(0, nullptr));
     ASSERT_NE(so, nullptr);
     EXPECT_EQ(so->GetSvId(), 12);
     EXPECT_STREQ(so->StateName(), "ScanBinFar");

@@ -13,6 +13,7 @@
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
 #include "TpMeSoCont.h"
+#include "TpMeSrchObj.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ struct ContFixture : ::testing::Test {
     Sink acq;
     QuietHost host;
     TpMeMeasAidFilter filter{nullptr, 0, 0};
-    TpMeSoCont cont{&router, nullptr, nullptr, &host, &filter};
+    TpMeSoCont cont{TpMeSrchObj::Factory(), &router, nullptr, nullptr, &host, &filter};
 
     ContFixture()
     {
@@ -113,7 +114,9 @@ TEST_F(ContFixture, QueriesAcrossLiveObjects)
     EXPECT_TRUE(cont.OtherExists(7, 0));
     EXPECT_FALSE(cont.OtherTracking(7, 0)) << "searching, not tracking";
     EXPECT_TRUE(cont.IsInHacq(0));
-    EXPECT_NE(dynamic_cast<TpDspCcrnmm*>(cont.Get(0, nullptr)->GetDsp()), nullptr)
+    EXPECT_NE(
+        dynamic_cast<TpDspCcrnmm*>(dynamic_cast<TpMeSrchObj&>(*cont.Get(0, nullptr)).GetDsp()),
+        nullptr)
         << "H acquisition runs a CCR object";
     EXPECT_FALSE(cont.IsTracking(0));
     EXPECT_FALSE(cont.IsSynchronizing(0));
@@ -132,7 +135,7 @@ TEST_F(ContFixture, BinningStatesGetABinningObjectOnTheirChannel)
 {
     TpMeSoCreate lss = Steps(11);
     ASSERT_EQ(cont.Create(6, 14, lss), 0);
-    TpMeSrchObj* so = cont.Get(0, nullptr);
+    auto* so = dynamic_cast<TpMeSrchObj*>(cont.Get(0, nullptr));
     ASSERT_NE(so, nullptr);
     EXPECT_STREQ(so->StateName(), "LssBin");
     auto* bin = dynamic_cast<TpDspBinwmm*>(so->GetDsp());
