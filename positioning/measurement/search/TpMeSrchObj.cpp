@@ -6,6 +6,7 @@
 #include <new>
 
 #include "TpDspBase.h"
+#include "TpDspCcrnmm.h"
 #include "TpDspWait4Kill.h"
 #include "TpLog.h"
 #include "TpMeAidParams.h"
@@ -689,104 +690,107 @@ TpHsmState TpMeSrchObj::Drill(TpHsm* me, const TpHsmEvent* e)
     return nullptr;
 }
 
-TpHsmState TpMeSrchObj::Lacq(TpHsm* me, const TpHsmEvent* e)
+// The drill states: the chip-adjust bits that restart each one, and whether the CCR object's
+// bits (1 and 2 zoomed, 3 normal, before its frequency stage) restart it too.
+struct TpMeSrchObj::DrillRow {
+    TpHsmStateHandler state;
+    uint8_t restartBits;
+    bool ccrBits;
+};
+
+const TpMeSrchObj::DrillRow& TpMeSrchObj::DrillRowOf(TpHsmStateHandler state)
 {
-    TpMeSrchObj* s = Self(me);
-    me->Log().Trace("Lacq", e);
+    static const DrillRow rows[] = {
+        {&Lacq, (1u << 4) | (1u << 6), true},
+        {&Macq, (1u << 4) | (1u << 6), true},
+        {&MicroBin, (1u << 4) | (1u << 3), false},
+        {&Mchacq, 1u << 4, false},
+        {&LssBin, 1u << 4, false},
+    };
+    for (const DrillRow& r : rows)
+        if (r.state == state)
+            return r;
+    TpLog::AssertFailed(kModule, __LINE__);
+    return rows[0];
+}
+
+TpMeSoDspSpec TpMeSrchObj::DrillSpec(TpHsmStateHandler state) const
+{
+    if (state == &Lacq)
+        return Ccr(255, 30000, 0, 11, 0);
+    if (state == &Macq)
+        return Ccr(254, 5000, 0, 10, 0);
+    if (state == &Mchacq)
+        return Ccr(254, 4000, 0, 12, 1);
+    if (state == &MicroBin) {
+        const bool fresh = m_host != nullptr && m_host->IsAsstFresh();
+        const bool shortDwell
+            = m_host != nullptr && (m_host->GetFeatureWord() & (1u << 7)) != 0 && !fresh;
+        return Ccr(fresh ? 252 : 253, shortDwell ? 15000 : 30000, 0, 14, 1);
+    }
+    TpMeSoDspSpec spec = Bin(3); // LssBin
+    spec.algo = 3;
+    return spec;
+}
+
+bool TpMeSrchObj::AdjustRestarts(uint8_t bits, uint8_t restartBits, bool ccrBits) const
+{
+    if ((bits & restartBits) != 0)
+        return true;
+    if (!ccrBits || m_dspSpec.kind != TP_SODSP_CCR || m_psmDsp == nullptr)
+        return false;
+    const auto* ccr = static_cast<const TpDspCcrnmm*>(m_psmDsp);
+    if (ccr->IsMode3())
+        return false;
+    return ccr->IsZoom() ? (bits & ((1u << 1) | (1u << 2))) != 0 : (bits & (1u << 3)) != 0;
+}
+
+TpHsmState TpMeSrchObj::DrillStep(const TpHsmEvent* e, TpHsmStateHandler state)
+{
     switch (e->sig) {
     case Q_ENTRY_SIG:
-        s->EnterDsp(Ccr(255, 30000, 0, 11, 0));
+        EnterDsp(DrillSpec(state));
         return nullptr;
     case Q_EXIT_SIG:
-        s->ExitDsp();
+        ExitDsp();
         return nullptr;
     case AM2SO_SIG86:
-        if (s->GetAcqFlag() && !s->HasFirstFix())
-            s->Kill();
+        if (GetAcqFlag() && !HasFirstFix())
+            Kill();
         return nullptr;
-    case AM2SO_CMADJ_EVENT:
-        if (e->par & ((1u << 4) | (1u << 6)))
-            s->Go(&Lacq);
+    case AM2SO_CMADJ_EVENT: {
+        const DrillRow& row = DrillRowOf(state);
+        if (AdjustRestarts(e->par, row.restartBits, row.ccrBits))
+            Go(state);
         return nullptr;
+    }
     default:
         return &Drill;
     }
+}
+
+TpHsmState TpMeSrchObj::Lacq(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("Lacq", e);
+    return Self(me)->DrillStep(e, &Lacq);
 }
 
 TpHsmState TpMeSrchObj::Macq(TpHsm* me, const TpHsmEvent* e)
 {
-    TpMeSrchObj* s = Self(me);
     me->Log().Trace("Macq", e);
-    switch (e->sig) {
-    case Q_ENTRY_SIG:
-        s->EnterDsp(Ccr(254, 5000, 0, 10, 0));
-        return nullptr;
-    case Q_EXIT_SIG:
-        s->ExitDsp();
-        return nullptr;
-    case AM2SO_SIG86:
-        if (s->GetAcqFlag() && !s->HasFirstFix())
-            s->Kill();
-        return nullptr;
-    case AM2SO_CMADJ_EVENT:
-        if (e->par & ((1u << 4) | (1u << 6)))
-            s->Go(&Macq);
-        return nullptr;
-    default:
-        return &Drill;
-    }
+    return Self(me)->DrillStep(e, &Macq);
 }
 
 TpHsmState TpMeSrchObj::MicroBin(TpHsm* me, const TpHsmEvent* e)
 {
-    TpMeSrchObj* s = Self(me);
     me->Log().Trace("MicroBin", e);
-    switch (e->sig) {
-    case Q_ENTRY_SIG: {
-        const bool fresh = s->m_host != nullptr && s->m_host->IsAsstFresh();
-        const bool shortDwell
-            = s->m_host != nullptr && (s->m_host->GetFeatureWord() & (1u << 7)) != 0 && !fresh;
-        s->EnterDsp(Ccr(fresh ? 252 : 253, shortDwell ? 15000 : 30000, 0, 14, 1));
-        return nullptr;
-    }
-    case Q_EXIT_SIG:
-        s->ExitDsp();
-        return nullptr;
-    case AM2SO_SIG86:
-        if (s->GetAcqFlag() && !s->HasFirstFix())
-            s->Kill();
-        return nullptr;
-    case AM2SO_CMADJ_EVENT:
-        if (e->par & ((1u << 4) | (1u << 3)))
-            s->Go(&MicroBin);
-        return nullptr;
-    default:
-        return &Drill;
-    }
+    return Self(me)->DrillStep(e, &MicroBin);
 }
 
 TpHsmState TpMeSrchObj::Mchacq(TpHsm* me, const TpHsmEvent* e)
 {
-    TpMeSrchObj* s = Self(me);
     me->Log().Trace("Mchacq", e);
-    switch (e->sig) {
-    case Q_ENTRY_SIG:
-        s->EnterDsp(Ccr(254, 4000, 0, 12, 1));
-        return nullptr;
-    case Q_EXIT_SIG:
-        s->ExitDsp();
-        return nullptr;
-    case AM2SO_SIG86:
-        if (s->GetAcqFlag() && !s->HasFirstFix())
-            s->Kill();
-        return nullptr;
-    case AM2SO_CMADJ_EVENT:
-        if (e->par & (1u << 4))
-            s->Go(&Mchacq);
-        return nullptr;
-    default:
-        return &Drill;
-    }
+    return Self(me)->DrillStep(e, &Mchacq);
 }
 
 TpHsmState TpMeSrchObj::LssBin(TpHsm* me, const TpHsmEvent* e)
@@ -794,23 +798,6 @@ TpHsmState TpMeSrchObj::LssBin(TpHsm* me, const TpHsmEvent* e)
     TpMeSrchObj* s = Self(me);
     me->Log().Trace("LssBin", e);
     switch (e->sig) {
-    case Q_ENTRY_SIG: {
-        TpMeSoDspSpec spec = Bin(3);
-        spec.algo = 3;
-        s->EnterDsp(spec);
-        return nullptr;
-    }
-    case Q_EXIT_SIG:
-        s->ExitDsp();
-        return nullptr;
-    case AM2SO_SIG86:
-        if (s->GetAcqFlag() && !s->HasFirstFix())
-            s->Kill();
-        return nullptr;
-    case AM2SO_CMADJ_EVENT:
-        if (e->par & (1u << 4))
-            s->Go(&LssBin);
-        return nullptr;
     case DSP2SO_M1SNF:
         s->m_lssBitSeen = 1;
         s->m_energyParam = e->par;
@@ -823,7 +810,7 @@ TpHsmState TpMeSrchObj::LssBin(TpHsm* me, const TpHsmEvent* e)
             s->m_host->DispatchToAsst(SO2AS_ACCEPT_MARTYRDOM, static_cast<uint8_t>(s->m_index));
         return nullptr;
     default:
-        return &Drill;
+        return s->DrillStep(e, &LssBin);
     }
 }
 
@@ -909,7 +896,7 @@ TpHsmState TpMeSrchObj::Binning(TpHsm* me, const TpHsmEvent* e)
             s->ExitDsp();                                                                          \
             return nullptr;                                                                        \
         case AM2SO_CMADJ_EVENT:                                                                    \
-            if ((Cmadj) && (e->par & (1u << 4))) {                                                 \
+            if ((Cmadj) && s->AdjustRestarts(e->par, 1u << 4, false)) {                            \
                 s->Go(&State);                                                                     \
                 return nullptr;                                                                    \
             }                                                                                      \
@@ -953,7 +940,7 @@ TpHsmState TpMeSrchObj::Hacq(TpHsm* me, const TpHsmEvent* e)
         }
         return nullptr;
     case AM2SO_CMADJ_EVENT:
-        if (e->par & (1u << 4))
+        if (s->AdjustRestarts(e->par, 1u << 4, false))
             s->Go(&Hacq);
         return nullptr;
     default:
@@ -984,7 +971,7 @@ TpHsmState TpMeSrchObj::Sacq(TpHsm* me, const TpHsmEvent* e)
         }
         return nullptr;
     case AM2SO_CMADJ_EVENT:
-        if (e->par & (1u << 4)) {
+        if (s->AdjustRestarts(e->par, 1u << 4, false)) {
             if (s->CanKeepChannel())
                 s->Go(&Sacq);
             else
@@ -1051,7 +1038,7 @@ TpHsmState TpMeSrchObj::Reacquisition(TpHsm* me, const TpHsmEvent* e)
             s->ExitDsp();                                                                          \
             return nullptr;                                                                        \
         case AM2SO_CMADJ_EVENT:                                                                    \
-            if (e->par & (1u << 4))                                                                \
+            if (s->AdjustRestarts(e->par, 1u << 4, false))                                         \
                 s->Go(&State);                                                                     \
             return nullptr;                                                                        \
         default:                                                                                   \
@@ -1075,7 +1062,7 @@ TpHsmState TpMeSrchObj::Pm1Reacq(TpHsm* me, const TpHsmEvent* e)
         s->ExitDsp();
         return nullptr;
     case AM2SO_CMADJ_EVENT:
-        if (e->par & (1u << 4))
+        if (s->AdjustRestarts(e->par, 1u << 4, false))
             s->Go(&Pm1Reacq);
         return nullptr;
     case AM2SO_TRKMODE:

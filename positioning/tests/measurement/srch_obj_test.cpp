@@ -1,14 +1,17 @@
 // The search object: the first state by algorithm list and track mode, the signal-processing
 // object each state asks for, the forbidden algorithms while the user moves, list exhaustion
 // and the kill report, deferred and immediate kills, reacquisition choices, Viterbi scoring
-// and the channel change that arrives while objects are being replaced.
+// and the channel change that arrives while objects are being replaced; which chip adjustments
+// restart a running acquisition.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "FakeLogSink.h"
 #include "TpDspBat.h"
+#include "TpDspCcrnmm.h"
 #include "TpDspTrack.h"
 #include "TpHsmActive.h"
 #include "TpMeEvtRouter.h"
@@ -352,6 +355,104 @@ TEST(SoTrackObject, BlockTrackingSelectionChoosesTheBatObject)
         EXPECT_EQ(dsp->GetChan(), 4);
         EXPECT_EQ(dsp->GetSvId(), c.sv);
         EXPECT_EQ(link.events.GetChannel(4), dsp) << "the channel's responses reach the object";
+    }
+}
+
+// A CCR object whose zoom and frequency stage (mode 3) the test sets.
+struct StagedCcr : TpDspCcrnmm {
+    bool mode3;
+    StagedCcr(const TpMeSrchObjArgs& a, TpMeSrchObjServices* so, uint32_t algo, bool zoom, bool m3)
+        : TpDspCcrnmm(a.svId, static_cast<int8_t>(a.channel), static_cast<int8_t>(a.index),
+            a.router, a.aidFilter, so, a.chip, TpUtlSet(), 254, 5000, false, algo, false, false),
+          mode3(m3)
+    {
+        m_bZoom = zoom ? 1 : 0;
+    }
+    bool IsMode3() const override { return mode3; }
+};
+
+// A search object whose acquisition states get the staged CCR object.
+struct StagedSo : TpMeSrchObj {
+    TpMeSrchObjArgs args;
+    bool zoom = false;
+    bool mode3 = false;
+    int ccrBuilt = 0;
+    alignas(StagedCcr) unsigned char storage[sizeof(StagedCcr)];
+    explicit StagedSo(const TpMeSrchObjArgs& a) : TpMeSrchObj(a), args(a) { }
+    TpDspBase* BuildDsp(const TpMeSoDspSpec& spec) override
+    {
+        if (spec.kind != TP_SODSP_CCR)
+            return nullptr;
+        ++ccrBuilt;
+        return new (storage) StagedCcr(args, this, spec.algo, zoom, mode3);
+    }
+};
+
+// A chip adjustment restarts a running acquisition (a fresh CCR object) by the bits it carries:
+// bit 4 in every acquisition, bit 6 in L and M acquisition, and there also bits 1 or 2 in a
+// zoomed search or bit 3 in a normal one, as long as the CCR object has not reached its
+// frequency stage. MicroBin restarts on bits 4 and 3, Mchacq on bit 4 alone.
+TEST(SoCcrAdjust, RestartFollowsTheBitsTheZoomAndTheFrequencyStage)
+{
+    LinkFixture link;
+    link.cfg.m_dCountsPerHz = 4294967296.0 / 16368000.0;
+    link.cfg.m_dL1Rate = link.cfg.m_dCountsPerHz * 1575420000.0;
+    link.cfg.m_lIF = 1;
+    link.cfg.m_lIDP = 1;
+    link.LinkUp();
+    FakeHost host;
+    host.firstFix = true; // MicroBin runs only after a first fix
+    TpMeMeasAidFilter filter(nullptr, 0, 0);
+    struct Case {
+        uint32_t code;
+        const char* state;
+        unsigned bits;
+        bool zoom, mode3, restart;
+    };
+    const Case cases[] = {
+        {17, "Lacq", 1u << 4, false, true, true},
+        {17, "Lacq", 1u << 6, true, true, true},
+        {17, "Lacq", 1u << 1, true, false, true},
+        {17, "Lacq", 1u << 2, true, false, true},
+        {17, "Lacq", 1u << 3, false, false, true},
+        {17, "Lacq", 1u << 3, true, false, false},
+        {17, "Lacq", 1u << 1, false, false, false},
+        {17, "Lacq", 1u << 1, true, true, false},
+        {17, "Lacq", 1u << 3, false, true, false},
+        {17, "Lacq", (1u << 0) | (1u << 5), false, false, false},
+        {14, "Macq", 1u << 2, true, false, true},
+        {14, "Macq", 1u << 3, false, false, true},
+        {14, "Macq", 1u << 3, false, true, false},
+        {14, "Macq", 1u << 6, false, true, true},
+        {16, "MicroBin", 1u << 3, false, true, true},
+        {16, "MicroBin", 1u << 1, true, false, false},
+        {15, "Mchacq", 1u << 3, false, false, false},
+        {15, "Mchacq", 1u << 4, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.state << " bits 0x" << std::hex << c.bits << " zoom "
+                                        << c.zoom << " mode3 " << c.mode3);
+        TpMeSrchObjArgs a;
+        a.channel = 4;
+        a.svId = 12;
+        a.index = 3;
+        a.list1[0] = c.code;
+        a.router = &link.events;
+        a.host = &host;
+        a.aidFilter = &filter;
+        a.chip = &link.ctx;
+        a.fixedChannels = true;
+        a.deferStart = true;
+        StagedSo so(a);
+        so.zoom = c.zoom;
+        so.mode3 = c.mode3;
+        so.StartNow();
+        ASSERT_STREQ(so.StateName(), c.state);
+        ASSERT_EQ(so.ccrBuilt, 1);
+        const TpHsmEvent adjust = {AM2SO_CMADJ_EVENT, static_cast<uint8_t>(c.bits)};
+        so.Dispatch(&adjust);
+        EXPECT_STREQ(so.StateName(), c.state);
+        EXPECT_EQ(so.ccrBuilt, c.restart ? 2 : 1);
     }
 }
 

@@ -176,6 +176,16 @@ private:
     TpDspBase* BuildCwDsp(const TpMeSoDspSpec& spec, int8_t soIdx, const TpUtlSet& signals);
     void EnterDsp(const TpMeSoDspSpec& spec);
     void ExitDsp();
+    // The drill states (L, M, micro-bin, multi-channel acquisition and LSS binning) share their
+    // entry, exit, move and chip-adjust handling through one row each.
+    struct DrillRow;
+    static const DrillRow& DrillRowOf(TpHsmStateHandler state);
+    TpMeSoDspSpec DrillSpec(TpHsmStateHandler state) const;
+    TpHsmState DrillStep(const TpHsmEvent* e, TpHsmStateHandler state);
+    // Whether a chip-adjust event restarts the running state: any of its restart bits, or, when
+    // the CCR object's bits count and that object has not reached its frequency stage, bits 1
+    // or 2 in a zoomed search and bit 3 in a normal one.
+    bool AdjustRestarts(uint8_t bits, uint8_t restartBits, bool ccrBits) const;
     void Stop();
     void Kill();
     void NextSearch();
