@@ -44,7 +44,7 @@ void GpsHalFilesOpen(GpsHalConfig* platform)
     platform->pqyFd = -1;
 
     errno = 0;
-    GpsHalMakeDirs(platform->acNvStoDir);
+    (void)GpsHalMakeDirs(platform->acNvStoDir); // errno is logged below
     int error = errno;
     GpsHalLog(platform, "NVRAM directory [%s] created (%d:%s)!\n", platform->acNvStoDir, error,
         strerror(error));
@@ -52,7 +52,7 @@ void GpsHalFilesOpen(GpsHalConfig* platform)
     TpStrAppend(platform->nvPath, sizeof platform->nvPath, platform->acNvStoName);
     platform->nvFile = nullptr;
 
-    GpsHalMakeDirs(platform->acEEDir);
+    (void)GpsHalMakeDirs(platform->acEEDir); // opening the file reports a missing folder
     TpStrCopy(platform->eePath, sizeof platform->eePath, platform->acEEDir);
     TpStrAppend(platform->eePath, sizeof platform->eePath, platform->acEEFileName);
     platform->eeFd = -1;

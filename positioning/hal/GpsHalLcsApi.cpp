@@ -158,16 +158,19 @@ GpsHalConfig* GpsHalJobPlatform(TpEngine* engine)
 
 // ---- Messages ----
 
+// A message that did not fit its buffer is marked incomplete and never written.
 struct Message {
     uint8_t bytes[1024];
     int32_t capacity;
+    bool complete = true;
     explicit Message(int32_t id, int32_t cap = 1024) : capacity(cap)
     {
-        vorn_marshall_begin_msg(bytes, capacity, id);
+        complete = vorn_marshall_begin_msg(bytes, capacity, id) >= 0;
     }
     void Arg(int32_t kind, int32_t value, const void* payload = nullptr, int32_t length = 0)
     {
-        vorn_marshall_append_arg(bytes, capacity, kind, value, payload, length);
+        if (complete)
+            complete = vorn_marshall_append_arg(bytes, capacity, kind, value, payload, length) >= 0;
     }
     int32_t Size() const { return vorn_marshall_get_record_size(bytes, capacity); }
 };
@@ -178,6 +181,11 @@ struct Message {
 // further messages are dropped without waiting until the socket takes one again.
 bool WriteMessage(const Message& message)
 {
+    if (!message.complete) {
+        GpsHalLog(server.platform, "LCAAPI_E: message too long for its buffer, not sent\n");
+        errno = EMSGSIZE;
+        return false;
+    }
     const size_t size = (size_t)message.Size();
     ssize_t written = send(server.clientFd, message.bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !server.clientStalled) {
@@ -1359,7 +1367,8 @@ namespace {
 
 void AdapterDestroy(void*, TpEngine* engine) { GpsHalLcsApiStop(GpsHalJobPlatform(engine)); }
 
-void AdapterStart(void*, TpEngine* engine) { GpsHalLcsApiStart(GpsHalJobPlatform(engine)); }
+// A socket that cannot be set up is logged by the server; the job runs on without it.
+void AdapterStart(void*, TpEngine* engine) { (void)GpsHalLcsApiStart(GpsHalJobPlatform(engine)); }
 
 void AdapterOnEvent(void*, TpEngine* engine, const GpsHalEvent* event)
 {

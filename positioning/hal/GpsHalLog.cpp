@@ -46,7 +46,7 @@ FILE* ChooseDestination(GpsHalConfig* platform)
         logLines = 0;
     }
     if (logFile == nullptr) {
-        GpsHalMakeDirs(platform->acLogDirectory);
+        (void)GpsHalMakeDirs(platform->acLogDirectory); // a failed open below says it
         time_t now = time(nullptr);
         struct tm local;
         localtime_r(&now, &local);

@@ -224,7 +224,7 @@ int GpsHalStart(GpsHalConfig* p)
     GpsHalSensorMaskHook(p, p->SensorMask);
     int linked = 1;
     if (strcmp(p->acPortName, "null") != 0) {
-        GpsHalCntinOpen(p);
+        (void)GpsHalCntinOpen(p); // the reference clock input is optional
         GpsHalPowerOn(p);
         linked = GpsHalPlatfSerialOpen(p, p->acPortName, p->lBaudRate);
     }

@@ -920,12 +920,12 @@ void PrepareRequest(TpCfgParser* p, int element)
     p->pendingReqValid = true;
     switch (element) {
     case E_REQ_POS_SINGLE:
-        TpctReqInit(r, TPCT_REQ_POS_SINGLE, p->settings);
+        (void)TpctReqInit(r, TPCT_REQ_POS_SINGLE, p->settings);
         r->words[0] = 50;
         r->words[1] = 0;
         break;
     case E_REQ_POS:
-        TpctReqInit(r, TPCT_REQ_POS_PERIODIC, p->settings);
+        (void)TpctReqInit(r, TPCT_REQ_POS_PERIODIC, p->settings);
         r->words[0] = 1000;
         r->words[1] = p->settings->PeriodicTimeOutSec;
         r->words[2] = -1;
@@ -933,12 +933,12 @@ void PrepareRequest(TpCfgParser* p, int element)
         r->words[4] = -1;
         break;
     case E_REQ_MEAS_SINGLE:
-        TpctReqInit(r, TPCT_REQ_MEAS_SINGLE, p->settings);
+        (void)TpctReqInit(r, TPCT_REQ_MEAS_SINGLE, p->settings);
         r->words[0] = 50;
         r->words[1] = 0;
         break;
     case E_REQ_MEAS:
-        TpctReqInit(r, TPCT_REQ_MEAS_PERIODIC, p->settings);
+        (void)TpctReqInit(r, TPCT_REQ_MEAS_PERIODIC, p->settings);
         r->words[0] = 1000;
         r->words[1] = 50;
         r->words[2] = -1;
@@ -946,10 +946,10 @@ void PrepareRequest(TpCfgParser* p, int element)
         r->words[4] = 0;
         break;
     case E_REQ_ASST:
-        TpctReqInit(r, TPCT_REQ_RQD_ASST, p->settings);
+        (void)TpctReqInit(r, TPCT_REQ_RQD_ASST, p->settings);
         break;
     case E_REQ_FTEST:
-        TpctReqInit(r, TPCT_REQ_FACTORY_TEST, p->settings);
+        (void)TpctReqInit(r, TPCT_REQ_FACTORY_TEST, p->settings);
         r->words[0] = 27;
         r->words[1] = 3;
         r->words[2] = 1;
@@ -957,14 +957,14 @@ void PrepareRequest(TpCfgParser* p, int element)
         r->words[8] = (int32_t)((uint32_t)(uint16_t)(int16_t)-8 << 16);
         break;
     case E_REQ_CNTIN:
-        TpctReqInit(r, TPCT_REQ_CNTIN, p->settings);
+        (void)TpctReqInit(r, TPCT_REQ_CNTIN, p->settings);
         break;
     case E_REQ_BENCH:
         r->type = TPCT_REQ_BENCH;
         r->timeout = -1;
         break;
     case E_REQ_TPL_DATA:
-        TpctReqInit(r, TPCT_REQ_GPS_DATA, p->settings);
+        (void)TpctReqInit(r, TPCT_REQ_GPS_DATA, p->settings);
         r->words[0] = -1;
         break;
     case E_REQ_FREQ_SCAN:
@@ -1185,7 +1185,8 @@ int ReadAttributes(TpCfgParser* p, Tokenizer& tk, int element, void* scratch)
                 }
                 Trace(p, "***      : Addtl %d \"%s\" (idx=%d,len=%d)\n", (int)token.kind,
                     token.text.c_str(), -1, (int)token.text.size());
-                GpsHalConfigKey(p->hal, token.text.c_str(), value.c_str());
+                // A key the platform does not know is its own log line.
+                (void)GpsHalConfigKey(p->hal, token.text.c_str(), value.c_str());
                 if (p->addtlKey != nullptr)
                     p->addtlKey(p->addtlUser, token.text.c_str(), value.c_str());
                 continue;

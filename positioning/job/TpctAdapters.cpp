@@ -137,9 +137,9 @@ void BrmStep(void* instance, TpEngine* engine, const GpsHalEvent*)
                 }
             }
             const GpsHalEvent features = {TPCT_CTRL_FEATURES, task.features, sizeof task.features};
-            TpctJobPost(engine, &features);
+            (void)TpctJobPost(engine, &features); // records of the task, taken as given
             const GpsHalEvent farStart = {TPCT_CTRL_FARSTART, task.farStart, sizeof task.farStart};
-            TpctJobPost(engine, &farStart);
+            (void)TpctJobPost(engine, &farStart);
             if (!StartupEmpty(task.startup)) {
                 store->state = BRM_STARTUP;
                 break;
@@ -155,7 +155,7 @@ void BrmStep(void* instance, TpEngine* engine, const GpsHalEvent*)
         }
         case BRM_STARTUP: {
             const GpsHalEvent startup = {TPCT_CTRL_STARTUP, &task.startup, sizeof task.startup};
-            TpctJobPost(engine, &startup);
+            (void)TpctJobPost(engine, &startup);
             if (task.asstCount >= 1) {
                 task.asstIndex = 0;
                 store->state = BRM_ASSISTANCE;
@@ -325,7 +325,10 @@ bool StartRequest(TpEngine* engine, const char* word, char** save)
     }
     if (single)
         TpctLog("\tIRM:ss%s(%ds)\n", type == TPCT_REQ_MEAS_SINGLE ? "Meas" : "", (int)req->timeout);
-    TpctReqStart(engine, req);
+    if (TpctReqStart(engine, req) != 0) {
+        TpctLog("\tIRM: request not started\n");
+        return true;
+    }
     if (type == TPCT_REQ_POS_PERIODIC)
         TpctLog("\tIRM:per\n");
     else if (type == TPCT_REQ_MEAS_PERIODIC)
@@ -449,7 +452,7 @@ void TpctIrmOnEvent(void*, TpEngine* engine, const GpsHalEvent* event)
     if (strcmp(command->word, "quit") == 0) {
         TpctQuit(engine);
     } else if (strcmp(command->word, "abort") == 0) {
-        TpctAbort(engine, clearFlags);
+        (void)TpctAbort(engine, clearFlags); // nothing running is nothing to abort
         clearFlags = 0;
     } else if (strcmp(command->word, "stop") == 0) {
         const char* target = strtok_r(nullptr, separators, &save);

@@ -56,13 +56,13 @@ void OnRefFreq(TpEngine* engine, int32_t kind)
     GpsHalConfig* platform = JobOf(engine)->platform;
     switch (kind) {
     case TP_FREQ_REQUEST:
-        GpsHalRefFreqOn(platform);
+        (void)GpsHalRefFreqOn(platform); // without the input the engine keeps its own clock
         break;
     case TP_FREQ_QUERY:
         GpsHalRefFreqQuery(platform);
         break;
     case TP_FREQ_OFF:
-        GpsHalRefFreqOff(platform);
+        (void)GpsHalRefFreqOff(platform);
         break;
     default:
         fflush(nullptr);

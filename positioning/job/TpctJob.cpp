@@ -347,7 +347,8 @@ TpctReq* TpctReqNew(int32_t type, TpEngine* engine)
 {
     TpctReq record;
     memset(&record, 0, sizeof record);
-    TpctReqInit(&record, type, &job.settings); // types without a template keep a cleared record
+    // Types without a template keep a cleared record.
+    (void)TpctReqInit(&record, type, &job.settings);
     record.type = type;
     if (job.stopping)
         return nullptr;
@@ -440,7 +441,7 @@ int TpctAbort(TpEngine* engine, uint32_t clearFlags)
 void TpctQuit(TpEngine* engine)
 {
     static const GpsHalEvent quit = {TPCT_CTRL_QUIT, nullptr, 0};
-    TpctJobPost(engine, &quit);
+    (void)TpctJobPost(engine, &quit); // a job that already ends has nothing to quit
 }
 
 int TpctJobPost(TpEngine* engine, const GpsHalEvent* record)
@@ -631,7 +632,7 @@ int GpsRunWith(const char* configText, const char* jobName, int overrideCount,
     // The platform, then the overrides.
     GpsHalOpen(job.platform);
     for (int i = 0; i < overrideCount; ++i)
-        GpsHalConfigKey(job.platform, overrides[2 * i], overrides[2 * i + 1]);
+        (void)GpsHalConfigKey(job.platform, overrides[2 * i], overrides[2 * i + 1]); // logs
 
     // The engine.
     TpEngineCallbacks callbacks;
@@ -661,7 +662,7 @@ int GpsRunWith(const char* configText, const char* jobName, int overrideCount,
         uint32_t wait = job.nextWakeMs;
         if (job.store != nullptr && job.store->state != 0 && wait > TPCT_IDLE_WAKE_MS)
             wait = TPCT_IDLE_WAKE_MS;
-        GpsHalEventNext(job.platform, &event, wait);
+        (void)GpsHalEventNext(job.platform, &event, wait); // no event leaves a tick record
         TpctDispatch(&job, &event);
     }
 

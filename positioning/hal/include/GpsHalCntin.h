@@ -6,10 +6,10 @@
 
 struct GpsHalConfig;
 
-int GpsHalCntinOpen(GpsHalConfig* platform); // -1: not available
+[[nodiscard]] int GpsHalCntinOpen(GpsHalConfig* platform); // -1: not available
 void GpsHalCntinClose(GpsHalConfig* platform);
-int GpsHalRefFreqOn(GpsHalConfig* platform); // -1: not available
+[[nodiscard]] int GpsHalRefFreqOn(GpsHalConfig* platform); // -1: not available
 int GpsHalRefFreqQuery(GpsHalConfig* platform);
-int GpsHalRefFreqOff(GpsHalConfig* platform);
+[[nodiscard]] int GpsHalRefFreqOff(GpsHalConfig* platform);
 
 #endif

@@ -113,6 +113,6 @@ void GpsHalConfigDefaults(GpsHalConfig* platform);
 // The additional-key chain of the hal element (and of the job's overrides): own keys, then
 // the power-control keys, then the LCS server's keys (absent until that server exists).
 // Returns 1 when some group took the key, 0 when nobody knows it.
-int GpsHalConfigKey(GpsHalConfig* platform, const char* key, const char* value);
+[[nodiscard]] int GpsHalConfigKey(GpsHalConfig* platform, const char* key, const char* value);
 
 #endif

@@ -8,22 +8,22 @@
 
 struct GpsHalConfig;
 
-int GpsHalMakeDirs(const char* path);
+[[nodiscard]] int GpsHalMakeDirs(const char* path);
 void GpsHalFilesOpen(GpsHalConfig* platform); // directories and paths, in the platform open order
 
-int GpsHalNvOpenWrite(GpsHalConfig* platform);
-int GpsHalNvOpenRead(GpsHalConfig* platform);
+[[nodiscard]] int GpsHalNvOpenWrite(GpsHalConfig* platform);
+[[nodiscard]] int GpsHalNvOpenRead(GpsHalConfig* platform);
 uint16_t GpsHalNvWrite(GpsHalConfig* platform, const void* bytes, uint16_t length);
 uint16_t GpsHalNvRead(GpsHalConfig* platform, void* buffer, uint16_t size);
 void GpsHalNvClose(GpsHalConfig* platform);
 bool GpsHalNvIsOpen(const GpsHalConfig* platform);
 
-int GpsHalEeOpen(GpsHalConfig* platform);
+[[nodiscard]] int GpsHalEeOpen(GpsHalConfig* platform);
 uint16_t GpsHalEeRead(GpsHalConfig* platform, void* buffer, uint16_t size);
 void GpsHalEeSeek(GpsHalConfig* platform, uint32_t offset);
 void GpsHalEeClose(GpsHalConfig* platform);
 
-int GpsHalPqyOpen(GpsHalConfig* platform);
+[[nodiscard]] int GpsHalPqyOpen(GpsHalConfig* platform);
 uint16_t GpsHalPqyRead(GpsHalConfig* platform, void* buffer, uint16_t size);
 void GpsHalPqyClose(GpsHalConfig* platform);
 

@@ -66,11 +66,12 @@ struct GpsHalLcsSuplSettings {
 const GpsHalLcsSuplSettings* GpsHalLcsApiSuplSettings();
 
 // Module entries for the job.
-int GpsHalLcsApiStart(GpsHalConfig* platform); // 0, or -1 when the socket could not be set up
+[[nodiscard]] int GpsHalLcsApiStart(
+    GpsHalConfig* platform); // 0, or -1 when the socket could not be set up
 void GpsHalLcsApiStop(GpsHalConfig* platform);
 void GpsHalLcsApiDispatch(GpsHalConfig* platform, TpEngine* engine, const GpsHalEvent* event);
 // The hal key chain's LCS keys (lcsApiSockName, posAccOverride, ignoreBadPQY): 1 when taken.
-int GpsHalLcsApiConfigKey(GpsHalConfig* platform, const char* key, const char* value);
+[[nodiscard]] int GpsHalLcsApiConfigKey(GpsHalConfig* platform, const char* key, const char* value);
 // The adapter descriptor of the job (adapter 3).
 const TpctAdapter* GpsHalLcsApiAdapter();
 

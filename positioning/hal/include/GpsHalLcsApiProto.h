@@ -74,16 +74,16 @@ enum : int32_t {
 // ---- Record codec. "available" is the number of bytes readable from the record pointer. ----
 
 // Payload length, or -1 when fewer than 12 bytes are available or the record runs past them.
-int32_t vorn_marshall_get_payload_len(const uint8_t* record, int64_t available);
+[[nodiscard]] int32_t vorn_marshall_get_payload_len(const uint8_t* record, int64_t available);
 // 12 + length, or -1 as for the payload length.
-int32_t vorn_marshall_get_record_size(const uint8_t* record, int64_t available);
+[[nodiscard]] int32_t vorn_marshall_get_record_size(const uint8_t* record, int64_t available);
 // The value word, or 0 when fewer than 12 bytes are available.
-int32_t vorn_marshall_get_value(const uint8_t* record, int64_t available);
+[[nodiscard]] int32_t vorn_marshall_get_value(const uint8_t* record, int64_t available);
 // The value word of a kind-8 record, else -1.
-int32_t vorn_marshall_get_msg_id(const uint8_t* record, int64_t available);
+[[nodiscard]] int32_t vorn_marshall_get_msg_id(const uint8_t* record, int64_t available);
 // Copies exactly `wanted` bytes from the start of the payload and returns the payload length;
 // -1 (nothing copied) when the record is not valid or its payload is shorter than wanted.
-int32_t vorn_marshall_get_payload(
+[[nodiscard]] int32_t vorn_marshall_get_payload(
     const uint8_t* record, int64_t available, void* dest, int32_t wanted);
 // First argument of a message and its total size (0 when it does not fit in the message);
 // none when the message is not valid or its payload is empty.
@@ -94,12 +94,12 @@ const uint8_t* vorn_marshall_func_first_arg(
 const uint8_t* vorn_marshall_func_next_arg(
     const uint8_t* message, int64_t available, const uint8_t* current, int32_t* argSize);
 // Writes a kind-8 header with length 0; 12, or -1 when the capacity is below 12.
-int32_t vorn_marshall_begin_msg(uint8_t* buffer, int32_t capacity, int32_t messageId);
+[[nodiscard]] int32_t vorn_marshall_begin_msg(uint8_t* buffer, int32_t capacity, int32_t messageId);
 // Appends one argument record after the message's payload and rewrites the message length;
 // the new total size, or -1 (nothing written) when the message is not valid, the record would
 // not fit, or a non-zero length comes without payload bytes.
-int32_t vorn_marshall_append_arg(uint8_t* buffer, int32_t capacity, int32_t kind, int32_t value,
-    const void* payload, int32_t length);
+[[nodiscard]] int32_t vorn_marshall_append_arg(uint8_t* buffer, int32_t capacity, int32_t kind,
+    int32_t value, const void* payload, int32_t length);
 
 // ---- Structured arguments. ----
 

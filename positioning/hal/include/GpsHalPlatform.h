@@ -15,7 +15,8 @@ constexpr int GPSHAL_HANDLER_SLOTS = 10;
 
 void GpsHalOpen(GpsHalConfig* platform);
 void GpsHalClose(GpsHalConfig* platform);
-int GpsHalStart(GpsHalConfig* platform); // 0, or 1 when the chip link could not be opened
+[[nodiscard]] int GpsHalStart(
+    GpsHalConfig* platform); // 0, or 1 when the chip link could not be opened
 void GpsHalStop(GpsHalConfig* platform);
 
 void GpsHalAddStartHandler(GpsHalHandler handler, void* userData);

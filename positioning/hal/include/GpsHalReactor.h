@@ -55,7 +55,7 @@ const GpsHalEvent* tpgps_event_pass(GpsHalConfig* platform);
 // One pass with a one-off tick slot of the given period.
 const GpsHalEvent* tpgps_event_wait(GpsHalConfig* platform, uint32_t intervalMs);
 
-int GpsHalEventNext(GpsHalConfig* platform, GpsHalEvent* event, uint32_t intervalMs);
+[[nodiscard]] int GpsHalEventNext(GpsHalConfig* platform, GpsHalEvent* event, uint32_t intervalMs);
 const GpsHalEvent* GpsHalEventPost(uint32_t type, const void* data, uint16_t length);
 const GpsHalEvent* GpsHalEventTake();
 int GpsHalChipBytesPending();

@@ -23,9 +23,10 @@ struct GpsHalLinkStats {
 static_assert(sizeof(GpsHalLinkStats) == 36, "nine 32-bit counters");
 
 void GpsHalPlatfSerialInit(GpsHalConfig* platform);
-int GpsHalPlatfSerialOpen(GpsHalConfig* platform, const char* portName, int32_t speed);
-int GpsHalPlatfTTYOpen(GpsHalConfig* platform, const char* device, int32_t speed);
-int GpsHalPlatfTcpOpen(GpsHalConfig* platform, const char* address, int port);
+[[nodiscard]] int GpsHalPlatfSerialOpen(
+    GpsHalConfig* platform, const char* portName, int32_t speed);
+[[nodiscard]] int GpsHalPlatfTTYOpen(GpsHalConfig* platform, const char* device, int32_t speed);
+[[nodiscard]] int GpsHalPlatfTcpOpen(GpsHalConfig* platform, const char* address, int port);
 void GpsHalPlatfSerialWrite(GpsHalConfig* platform, const uint8_t* bytes, uint32_t length);
 void GpsHalPlatfSerialClose(GpsHalConfig* platform);
 void GpsHalSerialErrorsLog(GpsHalConfig* platform, const GpsHalLinkStats* stats);

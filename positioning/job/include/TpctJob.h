@@ -72,23 +72,23 @@ typedef TpEngine* (*TpctEngineFactory)(const TpEngineCallbacks& callbacks);
 
 // Builds the job from the configuration text, runs it and returns its exit code (2 when it
 // cannot be built). overrides holds overrideCount key/value pairs (2 * count texts).
-int GpsRun(
+[[nodiscard]] int GpsRun(
     const char* configText, const char* jobName, int overrideCount, const char* const* overrides);
-int GpsRunWith(const char* configText, const char* jobName, int overrideCount,
+[[nodiscard]] int GpsRunWith(const char* configText, const char* jobName, int overrideCount,
     const char* const* overrides, TpctEngineFactory factory);
 
 // The text of an exit code.
 const char* TpctExitText(int32_t code);
 
-int TpctReqInit(TpctReq* req, int32_t type, const TpctEngSettings* settings);
+[[nodiscard]] int TpctReqInit(TpctReq* req, int32_t type, const TpctEngSettings* settings);
 TpctReq* TpctReqNew(int32_t type, TpEngine* engine);
-int TpctReqStart(TpEngine* engine, TpctReq* req);
+[[nodiscard]] int TpctReqStart(TpEngine* engine, TpctReq* req);
 void TpctReqStop(TpEngine* engine, TpctReq* req);
 TpctReq* TpctReqFind(uint32_t ownerId, TpEngine* engine);
 void TpctStopAll(TpEngine* engine);
-int TpctAbort(TpEngine* engine, uint32_t clearFlags);
+[[nodiscard]] int TpctAbort(TpEngine* engine, uint32_t clearFlags);
 void TpctQuit(TpEngine* engine);
-int TpctJobPost(TpEngine* engine, const GpsHalEvent* record);
+[[nodiscard]] int TpctJobPost(TpEngine* engine, const GpsHalEvent* record);
 void TpctSetCntinListener(TpEngine* engine, TpctCntinListener listener);
 GpsHalConfig* TpctGetPlatform(TpEngine* engine);
 bool TpctEngineIdle(TpEngine* engine);

@@ -54,7 +54,7 @@ TEST_F(FifoFixture, ControlFifoReplacesAFileAndTurnsWritesIntoEvents)
     EXPECT_EQ(std::string((const char*)event.data, event.length), "quit");
 
     // The writer's close makes the daemon open the FIFO again for the next writer.
-    GpsHalEventNext(platform, &event, 200);
+    (void)GpsHalEventNext(platform, &event, 200); // the close is seen, no record comes
     ASSERT_TRUE(IsFifo(dir / "ctrl"));
     writer = open((dir / "ctrl").c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_GE(writer, 0) << "a reader is there again";

@@ -157,8 +157,8 @@ TEST(GpsHalPlatform, NullPortStartAndHandlerLists)
     TpStrCopy(platform->acPortName, sizeof platform->acPortName, "null");
     WriteFile(dir / "standby", "1\n");
     WriteFile(dir / "reset", "0\n");
-    GpsHalConfigKey(platform, "gpioNStdbyPath", (dir / "standby").c_str());
-    GpsHalConfigKey(platform, "gpioNResetPath", (dir / "reset").c_str());
+    EXPECT_EQ(GpsHalConfigKey(platform, "gpioNStdbyPath", (dir / "standby").c_str()), 1);
+    EXPECT_EQ(GpsHalConfigKey(platform, "gpioNResetPath", (dir / "reset").c_str()), 1);
     GpsHalClearHandlers();
     int one = 1;
     int ten = 10;

@@ -52,7 +52,7 @@ TEST(LcsCodec, BuildsMessageByteForByte)
 TEST(LcsCodec, RefusesAppendsThatDoNotFit)
 {
     uint8_t buffer[30];
-    vorn_marshall_begin_msg(buffer, sizeof buffer, 1);
+    ASSERT_GT(vorn_marshall_begin_msg(buffer, sizeof buffer, 1), 0);
     const uint8_t four[4] = {1, 2, 3, 4};
     EXPECT_EQ(vorn_marshall_append_arg(buffer, sizeof buffer, 0, 0, four, 4), 28);
     EXPECT_EQ(vorn_marshall_append_arg(buffer, sizeof buffer, 6, 1, nullptr, 0), -1); // 40 > 30

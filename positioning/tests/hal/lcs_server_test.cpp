@@ -130,9 +130,9 @@ struct LcsFixture : testing::Test {
         GpsHalClearHandlers();
         tpgps_event_init();
         socketPath = dir / "gps.sock";
-        GpsHalLcsApiConfigKey(platform, "lcsApiSockName", socketPath.c_str());
-        GpsHalLcsApiConfigKey(platform, "posAccOverride", "0");
-        GpsHalLcsApiConfigKey(platform, "ignoreBadPQY", "false");
+        EXPECT_EQ(GpsHalLcsApiConfigKey(platform, "lcsApiSockName", socketPath.c_str()), 1);
+        EXPECT_EQ(GpsHalLcsApiConfigKey(platform, "posAccOverride", "0"), 1);
+        EXPECT_EQ(GpsHalLcsApiConfigKey(platform, "ignoreBadPQY", "false"), 1);
         GpsHalLcsApiSetPqyStatusPath((dir / "pqyStatus.txt").c_str());
         GpsHalLcsApiPeers peers = {};
         peers.suplLocationId = RecordLocationId;
@@ -242,7 +242,7 @@ TEST_F(LcsFixture, SecondClientIsRefusedAndTheFirstKeepsWorking)
 
 TEST_F(LcsFixture, SingleFixFromStartToRelease)
 {
-    GpsHalLcsApiConfigKey(platform, "posAccOverride", "20");
+    EXPECT_EQ(GpsHalLcsApiConfigKey(platform, "posAccOverride", "20"), 1);
     Client client(socketPath);
     ASSERT_TRUE(Accept());
     StdoutCapture capture;
