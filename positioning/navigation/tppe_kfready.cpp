@@ -491,7 +491,7 @@ const TpPeRecentPos& TpPeKF::GetRecentPos(int i) const { return recent_[i >= 0 &
 
 double TpPeKF::GetRecentMedian(int selector) const
 {
-    double v[10];
+    double v[10] = {};
     const int n = GetRecentPosCount();
     if (n <= 0 || n > 10)
         return 0.0;
