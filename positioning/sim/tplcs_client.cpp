@@ -40,11 +40,16 @@ bool Send(int fd, int32_t id, const int32_t* values, int count, const void* data
     int32_t length = 0)
 {
     uint8_t buffer[256];
-    vorn_marshall_begin_msg(buffer, sizeof buffer, id);
-    if (data != nullptr)
-        vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_DATA, 0, data, length);
-    for (int i = 0; i < count; ++i)
-        vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_ID, values[i], nullptr, 0);
+    bool built = vorn_marshall_begin_msg(buffer, sizeof buffer, id) >= 0;
+    if (built && data != nullptr)
+        built = vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_DATA, 0, data, length)
+            >= 0;
+    for (int i = 0; built && i < count; ++i)
+        built
+            = vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_ID, values[i], nullptr, 0)
+            >= 0;
+    if (!built)
+        return false;
     int32_t size = vorn_marshall_get_record_size(buffer, sizeof buffer);
     return write(fd, buffer, (size_t)size) == size;
 }

@@ -1,0 +1,521 @@
+// Adapter tables of the job and the parts of the two request managers this build carries: the
+// batch manager runs the job store the configuration fills (its task runner), the
+// interactive manager takes the job-control commands (stop, quit, abort) of the control FIFO.
+// Every other command word is recognised and logged as not available yet.
+#include "TpctAdapters.h"
+#include "TpPe_FixStatus.h"
+#include "TpctEngCb.h"
+
+#include "GpsHalLcsApi.h"
+#include "TpEngine.h"
+#include "TpEngineRecords.h"
+#include "TpPeRqHdlrFactTest.h"
+#include "TpctJob.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+TpctJobStore jobStore;
+uint32_t clearFlags = 0;
+
+void* BrmCreate()
+{
+    memset(&jobStore, 0, sizeof jobStore);
+    jobStore.state = 1;
+    jobStore.repeat = -1;
+    return &jobStore;
+}
+
+// Task runner states.
+enum : int32_t {
+    BRM_IDLE = 0,
+    BRM_BEGIN_JOB = 1,
+    BRM_BEGIN_TASK = 2,
+    BRM_STARTUP = 3,
+    BRM_ASSISTANCE = 4,
+    BRM_CREATE = 5,
+    BRM_WAIT = 6,
+    BRM_END = 7,
+};
+
+// The platform's assertion: this platform only flushes every output stream.
+void PlatformAssert() { fflush(nullptr); }
+
+void ApplyAssistance(TpEngine* engine, const TpctAsst& a)
+{
+    if (engine == nullptr)
+        return;
+    switch (a.kind) {
+    case 1: {
+        TpctLog("XML: <gps_time WeekNum=\"%d\", TowMs=\"%d\"/>\n", a.week, (int)a.towMs);
+        TpAsstTime time;
+        time.towMs = a.towMs;
+        time.week = a.week;
+        (void)TpctSetAsstTimeAcc(engine, &time, 1000);
+        break;
+    }
+    case 2: {
+        TpAsstPos pos;
+        pos.latitude = a.latitude;
+        pos.longitude = a.longitude;
+        pos.altitude = a.altitude;
+        pos.horizontalUnc = a.horAcc;
+        pos.verticalUnc = a.verAcc;
+        (void)TpctSetAsstPosEx(engine, &pos, (uint32_t)a.ageSec);
+        break;
+    }
+    case 4: {
+        TpRefFreqStatus aid;
+        aid.offsetPpb = a.freqOffsetPpb;
+        aid.uncertaintyPpb = a.freqUncPpb;
+        aid.kind = a.freqKind;
+        aid.value = a.freqAgeSec;
+        engine->RefFreqStatus(&aid);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// A job request slot filled from the task's template and started; null when no slot is free.
+TpctReq* CreateTaskRequest(TpEngine* engine, const TpctReq& templ)
+{
+    TpctReq* req = TpctReqNew(templ.type, engine);
+    if (req == nullptr)
+        return nullptr;
+    TpctReqCopyRecord(req, &templ);
+    (void)TpctReqStart(engine, req);
+    return req;
+}
+
+// The startup record counts as empty when every field but the second word is 0.
+bool StartupEmpty(const TpctStartup& s)
+{
+    TpctStartup probe = s;
+    probe.ignore2 = 0;
+    static const TpctStartup zero = {};
+    return memcmp(&probe, &zero, sizeof probe) == 0;
+}
+
+// The task runner: one step per idle event of the job, until a state waits or a request has
+// been started.
+void BrmStep(void* instance, TpEngine* engine, const GpsHalEvent*)
+{
+    auto* store = static_cast<TpctJobStore*>(instance);
+    if (store == nullptr)
+        return;
+    for (;;) {
+        TpctTask& task = store->tasks[store->taskIndex >= 0 && store->taskIndex < TPCT_MAX_TASKS
+                ? store->taskIndex
+                : 0];
+        switch (store->state) {
+        case BRM_IDLE:
+            return;
+        case BRM_BEGIN_JOB:
+            store->iteration = 0;
+            store->taskIndex = 0;
+            store->state = BRM_BEGIN_TASK;
+            break;
+        case BRM_BEGIN_TASK: {
+            if (task.name[0] != '\0') {
+                TpctLog("---TASK---<%s>---TASK---|%d of %d|\n", task.name, task.iteration + 1,
+                    task.repeat);
+                if (strcmp(store->name, "ASSERT") == 0) {
+                    TpctLog("Validating GpsHalAssert %s %d\n", __FILE__, __LINE__);
+                    PlatformAssert();
+                    TpctLog("GpsHalAssert DOES NOT WORK %s %d\n", __FILE__, __LINE__);
+                } else if (strcmp(store->name, "CRASH") == 0) {
+                    // The platform's crash handling is not exercised between the two lines.
+                    TpctLog("Validating crash %s %d\n", __FILE__, __LINE__);
+                    TpctLog("Crash DOES NOT WORK %s %d\n", __FILE__, __LINE__);
+                }
+            }
+            const GpsHalEvent features = {TPCT_CTRL_FEATURES, task.features, sizeof task.features};
+            (void)TpctJobPost(engine, &features); // records of the task, taken as given
+            const GpsHalEvent farStart = {TPCT_CTRL_FARSTART, task.farStart, sizeof task.farStart};
+            (void)TpctJobPost(engine, &farStart);
+            if (!StartupEmpty(task.startup)) {
+                store->state = BRM_STARTUP;
+                break;
+            }
+            if (task.asstCount >= 1) {
+                task.asstIndex = 0;
+                store->state = BRM_ASSISTANCE;
+            } else {
+                task.reqIndex = 0;
+                store->state = BRM_CREATE;
+            }
+            break;
+        }
+        case BRM_STARTUP: {
+            const GpsHalEvent startup = {TPCT_CTRL_STARTUP, &task.startup, sizeof task.startup};
+            (void)TpctJobPost(engine, &startup);
+            if (task.asstCount >= 1) {
+                task.asstIndex = 0;
+                store->state = BRM_ASSISTANCE;
+            } else {
+                task.reqIndex = 0;
+                store->state = BRM_CREATE;
+            }
+            break;
+        }
+        case BRM_ASSISTANCE:
+            while (task.asstIndex < task.asstCount && task.asstIndex < TPCT_MAX_TASK_ASST)
+                ApplyAssistance(engine, task.asst[task.asstIndex++]);
+            task.reqIndex = 0;
+            store->state = BRM_CREATE;
+            break;
+        case BRM_CREATE: {
+            const int index
+                = task.reqIndex >= 0 && task.reqIndex < TPCT_MAX_TASK_REQS ? task.reqIndex : 0;
+            TpctReq* req = CreateTaskRequest(engine, task.reqs[index]);
+            task.started[index] = req;
+            if (req == nullptr)
+                store->state = BRM_END;
+            ++task.reqIndex;
+            if (task.reqIndex >= task.reqCount)
+                store->state = BRM_WAIT;
+            return;
+        }
+        case BRM_WAIT:
+            if (TpctJobHasActiveRequest(engine))
+                return;
+            ++task.iteration;
+            if (task.iteration < task.repeat) {
+                store->state = BRM_BEGIN_TASK;
+            } else if (++store->taskIndex < store->taskCount) {
+                store->state = BRM_BEGIN_TASK;
+            } else if (++store->iteration >= store->repeat) {
+                store->state = BRM_END;
+            } else {
+                for (TpctTask& t : store->tasks) {
+                    t.iteration = 0;
+                    t.asstIndex = 0;
+                    t.reqIndex = 0;
+                }
+                store->taskIndex = 0;
+                store->state = BRM_BEGIN_TASK;
+            }
+            break;
+        case BRM_END:
+            TpctQuit(engine);
+            return;
+        default:
+            TpctLog("TpArpNmeaBrmEvents: unknown state %d\n", (int)store->state);
+            PlatformAssert();
+            return;
+        }
+    }
+}
+
+void* IrmCreate()
+{
+    clearFlags = 0;
+    return nullptr;
+}
+
+struct IrmCommand {
+    const char* word;
+    const char* id;
+};
+
+// In recognition order: a word is recognised when it begins with the name.
+const IrmCommand irmCommands[] = {
+    {"req_arm_syncin", "TPCT_IRM_CMD_ARM_SYNCIN_CAPTURE"},
+    {"req_pos_single", "TPCT_IRM_CMD_START_POS_SINGLE"},
+    {"req_pos", "TPCT_IRM_CMD_START_POS_PERIODIC"},
+    {"req_meas_single", "TPCT_IRM_CMD_START_MEAS_SINGLE"},
+    {"req_meas", "TPCT_IRM_CMD_START_MEAS_PERIODIC"},
+    {"req_cntin", "TPCT_IRM_CMD_START_CNTIN"},
+    {"req_collect_eph", "TPCT_IRM_CMD_START_COLLECT_EPH"},
+    {"stop", "TPCT_IRM_CMD_STOP"},
+    {"quit", "TPCT_IRM_CMD_QUIT"},
+    {"abort", "TPCT_IRM_CMD_ABORT"},
+    {"clear", "TPCT_IRM_CMD_CLEAR"},
+    {"req_aid", "TPCT_IRM_REQ_AID"},
+    {"set_aid", "TPCT_IRM_SET_AID"},
+    {"req_gps_data", "TPCT_IRM_REQ_GPS_DATA"},
+    {"factory", "TPCT_IRM_CMD_FACTORY"},
+    {"startup", "TPCT_IRM_STARTUP"},
+    {"pwm", "TPCT_IRM_PWM"},
+    {"pps", "TPCT_IRM_PPS"},
+    {"cpu", "TPCT_IRM_CPU"},
+    {"ref_time", "TPCT_IRM_SET_REF_TIME"},
+    {"fix_status", "TPCT_IRM_SET_FIX_STATUS"},
+    {"clk_unc_change", "TPCT_IRM_CLOCK_UNC_CHANGE"},
+    {"flight_mode", nullptr},
+};
+
+const TpctAdapter jobAdapters[2] = {
+    {BrmCreate, nullptr, nullptr, nullptr, GPSHAL_EVT_IDLE, BrmStep},
+    {IrmCreate, nullptr, nullptr, nullptr, GPSHAL_EVT_CTRL_TEXT, TpctIrmOnEvent},
+};
+
+// Control plane, LCS server, SUPL, LBS and sensor adapters. The control plane is not part of
+// this build yet: its entry keeps its place (mask 0, no operations) so the LCS server after it
+// is installed; SUPL, LBS and sensors are absent and end the list.
+const TpctAdapter platformAdapters[TPCT_PLATFORM_ADAPTERS] = {
+    {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
+    *GpsHalLcsApiAdapter(),
+    {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
+};
+
+// The request-starting commands without their named listeners (those come with the result
+// reports): take a slot, read the pairs into the record, start it. Returns false for words this
+// build does not start.
+bool StartRequest(TpEngine* engine, const char* word, char** save)
+{
+    const char* separators = " ,\n\r";
+    int32_t type;
+    bool named = true;
+    if (strcmp(word, "req_pos_single") == 0)
+        type = TPCT_REQ_POS_SINGLE;
+    else if (strcmp(word, "req_pos") == 0)
+        type = TPCT_REQ_POS_PERIODIC;
+    else if (strcmp(word, "req_meas_single") == 0)
+        type = TPCT_REQ_MEAS_SINGLE;
+    else if (strcmp(word, "req_meas") == 0)
+        type = TPCT_REQ_MEAS_PERIODIC;
+    else if (strcmp(word, "req_cntin") == 0) {
+        type = TPCT_REQ_CNTIN;
+        named = false;
+    } else if (strcmp(word, "req_collect_eph") == 0) {
+        type = TPCT_REQ_COLLECT_EPH;
+        named = false;
+    } else {
+        return false;
+    }
+    TpctReq* req = TpctReqNew(type, engine);
+    if (req == nullptr)
+        return true;
+    if (named)
+        strtok_r(nullptr, separators, save); // the request name
+    const bool periodic = type == TPCT_REQ_POS_PERIODIC || type == TPCT_REQ_MEAS_PERIODIC;
+    const bool single = type == TPCT_REQ_POS_SINGLE || type == TPCT_REQ_MEAS_SINGLE;
+    for (;;) {
+        const char* key = strtok_r(nullptr, separators, save);
+        const char* text = key != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
+        if (text == nullptr)
+            break;
+        int32_t value = (int32_t)atoi(text);
+        if (single && strcmp(key, "acc") == 0)
+            req->words[0] = value;
+        else if (single && strcmp(key, "timeout") == 0)
+            req->timeout = value;
+        else if (periodic && strcmp(key, "period") == 0)
+            req->words[0] = value;
+        else if (periodic && strcmp(key, "PeriodicTimeOutSec") == 0)
+            req->words[1] = (int32_t)(uint16_t)value;
+        else if (periodic && strcmp(key, "acc") == 0)
+            req->words[2] = value;
+        else if (periodic && strcmp(key, "validfix") == 0)
+            req->words[3] = (int16_t)value;
+        else if (periodic && strcmp(key, "fixcount") == 0)
+            req->words[4] = value;
+        else if (periodic && strcmp(key, "duration_sec") == 0)
+            req->timeout = (int16_t)value;
+    }
+    if (single)
+        TpctLog("\tIRM:ss%s(%ds)\n", type == TPCT_REQ_MEAS_SINGLE ? "Meas" : "", (int)req->timeout);
+    if (TpctReqStart(engine, req) != 0) {
+        TpctLog("\tIRM: request not started\n");
+        return true;
+    }
+    if (type == TPCT_REQ_POS_PERIODIC)
+        TpctLog("\tIRM:per\n");
+    else if (type == TPCT_REQ_MEAS_PERIODIC)
+        TpctLog("\tIRM:perMeas\n");
+    return true;
+}
+
+// The control FIFO's outside fix. Without pairs it is the fixed test fix: all zeros except
+// position valid, latitude 33.7, longitude -122.2, height 123.4 m, altitude 12345.2 m and an
+// estimated accuracy of 1234.1 m. Pairs after the word replace those fields (lat, lon in
+// degrees; alt, hgt, acc in metres; spd in m/s and crs in degrees make speed and course
+// valid) and stamp the fix with the current UTC time, as a fix from a network would carry;
+// a value that is not a finite number, or lies outside what a fix can carry (latitude and
+// longitude ranges, heights within 100 km of the ellipsoid, an accuracy up to 100 km, a speed
+// up to 1000 m/s, a course from 0 to 360 degrees), leaves its field as it was.
+void FixStatusFromPairs(TpPe_FixStatus* fix, char** save)
+{
+    const char* separators = " ,\n\r";
+    memset(static_cast<void*>(fix), 0, sizeof *fix);
+    // No GPS time: the fix carries the host's UTC time below (a zeroed GPS time would read as
+    // week 0 known exactly).
+    fix->gpsTime.uncertaintyUs = 0xFFFFFFFFu;
+    fix->positionValid = 1;
+    fix->latitude = 33.7;
+    fix->longitude = -122.2;
+    fix->height = 123.4;
+    fix->altitude = 12345.2;
+    fix->estAccuracy = 1234.1;
+    bool given = false;
+    for (;;) {
+        const char* key = strtok_r(nullptr, separators, save);
+        const char* text = key != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
+        if (text == nullptr)
+            break;
+        char* end = nullptr;
+        const double value = strtod(text, &end);
+        if (end == text || *end != '\0' || !std::isfinite(value))
+            continue;
+        if (strcmp(key, "lat") == 0 && value >= -90.0 && value <= 90.0)
+            fix->latitude = value;
+        else if (strcmp(key, "lon") == 0 && value >= -180.0 && value <= 180.0)
+            fix->longitude = value;
+        else if (strcmp(key, "alt") == 0 && std::fabs(value) <= TPCT_FIX_MAX_HEIGHT_M)
+            fix->altitude = value;
+        else if (strcmp(key, "hgt") == 0 && std::fabs(value) <= TPCT_FIX_MAX_HEIGHT_M)
+            fix->height = value;
+        else if (strcmp(key, "acc") == 0 && value >= 0.0 && value <= TPCT_FIX_MAX_ACCURACY_M)
+            fix->estAccuracy = value;
+        else if (strcmp(key, "spd") == 0 && value >= 0.0 && value <= TPCT_FIX_MAX_SPEED_MS) {
+            fix->speedValid = 1;
+            fix->horizontalSpeed = value;
+            fix->speedKnots = value * 3600.0 / 1852.0;
+        } else if (strcmp(key, "crs") == 0 && value >= 0.0 && value < 360.0) {
+            fix->courseValid = 1;
+            fix->courseDeg = value;
+        } else
+            continue;
+        given = true;
+    }
+    if (!given)
+        return;
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm calendar = {};
+    gmtime_r(&now.tv_sec, &calendar);
+    fix->utc.year = static_cast<int16_t>(calendar.tm_year + 1900);
+    fix->utc.month = static_cast<int16_t>(calendar.tm_mon + 1);
+    fix->utc.day = static_cast<int16_t>(calendar.tm_mday);
+    fix->utc.hour = static_cast<int16_t>(calendar.tm_hour);
+    fix->utc.minute = static_cast<int16_t>(calendar.tm_min);
+    fix->utc.second = static_cast<int16_t>(calendar.tm_sec);
+    fix->utc.millisecond = static_cast<int16_t>(now.tv_nsec / 1000000);
+}
+
+} // namespace
+
+const TpctAdapter* TpctJobAdapters() { return jobAdapters; }
+
+const TpctAdapter* TpctPlatformAdapters() { return platformAdapters; }
+
+void TpctIrmOnEvent(void*, TpEngine* engine, const GpsHalEvent* event)
+{
+    static char line[256];
+    const char* raw = static_cast<const char*>(event->data);
+    size_t rawLength = raw != nullptr ? strnlen(raw, event->length) : 0;
+    size_t copied = rawLength < sizeof line - 1 ? rawLength : sizeof line - 1;
+    if (raw != nullptr)
+        memcpy(line, raw, copied);
+    line[copied] = '\0';
+    TpctLog("IRM: [%s] CMD\n", line);
+
+    if (event->length > 256 || strlen(line) <= 8) {
+        TpctLog("IRM: Unknown cmd\n");
+        return;
+    }
+    char* save = nullptr;
+    const char* separators = " ,\n\r";
+    if (strtok_r(line, separators, &save) == nullptr) {
+        TpctLog("IRM: Unknown cmd\n");
+        return;
+    }
+    const char* word = strtok_r(nullptr, separators, &save);
+    if (word == nullptr) {
+        TpctLog("IRM: Unknown cmd\n");
+        return;
+    }
+    const IrmCommand* command = nullptr;
+    for (const IrmCommand& candidate : irmCommands) {
+        if (strncmp(word, candidate.word, strlen(candidate.word)) == 0) {
+            command = &candidate;
+            break;
+        }
+    }
+    if (command == nullptr) {
+        TpctLog("IRM: Unknown cmd\n");
+        return;
+    }
+    if (command->id != nullptr)
+        TpctLog("IRM: %s\n", command->id);
+
+    if (strcmp(command->word, "quit") == 0) {
+        TpctQuit(engine);
+    } else if (strcmp(command->word, "abort") == 0) {
+        (void)TpctAbort(engine, clearFlags); // nothing running is nothing to abort
+        clearFlags = 0;
+    } else if (strcmp(command->word, "stop") == 0) {
+        const char* target = strtok_r(nullptr, separators, &save);
+        if (target == nullptr)
+            return;
+        if (strcmp(target, "all") == 0)
+            TpctStopAll(engine);
+        else
+            TpctLog("IRM: req not found\n"); // named requests arrive with the request listeners
+    } else if (strcmp(command->word, "fix_status") == 0) {
+        static TpPe_FixStatus fix;
+        FixStatusFromPairs(&fix, &save);
+        TpctSetFixStatus(engine, &fix);
+    } else if (!StartRequest(engine, command->word, &save)) {
+        TpctLog("IRM: %s is not available in this build\n", command->word);
+    }
+}
+
+bool TpctFactTestResult(const void* report, LcsApiFactTest* result)
+{
+    if (report == nullptr || result == nullptr)
+        return false;
+    const auto& r = *static_cast<const TpPeFactTestReport*>(report);
+    *result = LcsApiFactTest{};
+    // States 0 (after a CW result) and 5 (nothing yet) go out as 1.
+    result->itemState
+        = r.itemState >= 1 && r.itemState <= 4 ? static_cast<uint32_t>(r.itemState) : 1u;
+    result->satellite = r.satellite;
+    result->measured = r.measured;
+    result->averaged = r.averaged;
+    result->firstPower = r.firstPower;
+    result->averagePower = r.averagePower;
+    result->firstCn0 = r.firstCn0;
+    result->averageCn0 = r.averageCn0;
+    result->reference = r.reference;
+    result->frequencyValid = r.frequencyValid;
+    result->frequencyOffset = r.frequencyOffset;
+    result->frequencyUncertainty = r.frequencyUncertainty;
+    result->bitErrorValid = r.bitErrorValid;
+    result->bitErrors = r.bitErrors;
+    result->bits = r.bits;
+    result->cntinStatus = static_cast<uint32_t>(r.cntinStatus);
+    result->cntinOk = r.cntinOk;
+    result->cntinOffset = r.cntinOffset;
+    result->status16 = r.status16;
+    result->statusDouble = r.statusDouble;
+    result->status8 = r.status8;
+    result->lostCount = r.lostCount;
+    result->cwValue16 = r.cwValue16;
+    for (int i = 0; i < 4; ++i)
+        result->cwValues[i] = r.cwValues[i];
+    result->cwDouble = r.cwDouble;
+    return true;
+}
+
+void TpctInstallLcsPeers()
+{
+    // Only the factory-test conversion is part of this build; the SUPL, location-server and
+    // sensor parts are absent.
+    static const GpsHalLcsApiPeers peers = [] {
+        GpsHalLcsApiPeers p = {};
+        p.factTestResult = TpctFactTestResult;
+        return p;
+    }();
+    GpsHalLcsApiSetPeers(&peers);
+}
