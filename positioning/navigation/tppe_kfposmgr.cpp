@@ -23,6 +23,11 @@ namespace {
 
 bool Finite(double v) { return std::isfinite(v); }
 
+// How far a satellite's pseudorange time may move between its epochs with its whole
+// milliseconds carried over: half a data bit, far above what range rate and clock drift
+// (microseconds a second) add up to in the minutes a satellite may go unmeasured.
+constexpr double kCarryWholeMs = 10.0;
+
 } // namespace
 
 void TpPeKfPosition::Init() { *this = TpPeKfPosition(); }
@@ -323,8 +328,12 @@ void TpPeKF::PrepareMeasurements()
         SvWork& w = sv_[id - 1];
         const double t = static_cast<double>(lms) - meas->rstBias * 1000.0;
         const double whole = std::floor(t);
-        if (w.offsetValid != 0 && std::fabs(whole - w.floorT) > 1000000.0)
-            w.offsetValid = 0; // week or counter wrap: resolve the whole milliseconds again
+        // The resolved whole milliseconds carry over only while the pseudorange time stays where
+        // the range can take it (a few ms even over minutes). A transmit time without its time
+        // of week holds only the code time since some code epoch, and one of a new week or a
+        // re-read time of week moves by whole bits or more: resolve them again.
+        if (w.offsetValid != 0 && std::fabs(whole - w.floorT) > kCarryWholeMs)
+            w.offsetValid = 0;
         w.floorT = whole;
         w.subMs = t - whole;
         rec.values[0] = w.subMs;

@@ -507,6 +507,54 @@ TEST(KfFix, CoarseTimeStartFindsTheTimeError)
     EXPECT_NEAR(rig.kf->State().dtsMs, 1300, 2);
 }
 
+// A channel restarted after fixes with the time of week (a bit-edge search, then tracking)
+// reports its code time without it, as the measurement engine hands it: the time from the
+// code epoch it measured to the epoch's target, so only the fraction of a millisecond is the
+// range's and the whole milliseconds are those of whichever code epoch the report ended on.
+// The filter resolves the range's whole milliseconds again and keeps fixing on the truth.
+TEST(KfFix, CodeTimesWithoutTimeOfWeekAfterFixesWithIt)
+{
+    const struct {
+        const char* name;
+        std::vector<int> codeEpochMs; // per epoch after the fixes: ms to the code epoch, -1 none
+    } cases[] = {
+        {"every second", {9, 9, 9, 9, 9, 9}},
+        {"a restart's gap", {109, -1, 9, -1, 109, 9, 9}},
+    };
+    for (const auto& c : cases) {
+        NavRig rig;
+        const Vec3 truth = EcefOf(48.137, 11.575, 520.0);
+        for (int k = 0; k < 12; ++k)
+            ASSERT_EQ(TowEpoch(rig, kLms0 + 1000u * k, truth).valid, 1) << c.name;
+        for (size_t j = 0; j < c.codeEpochMs.size(); ++j) {
+            const uint32_t lms = kLms0 + 1000u * static_cast<uint32_t>(12 + j);
+            TpMeas m = rig.sky.Measure(lms, truth, kStill, {});
+            if (c.codeEpochMs[j] < 0)
+                m.Clear();
+            m.timeLms = lms;
+            for (TpMeasSv& s : m.sv) {
+                if (s.svId == TP_MEAS_SV_END)
+                    continue;
+                const double y = s.rstBias * 1000.0 - static_cast<double>(lms);
+                s.rstBias = (y - std::floor(y) + c.codeEpochMs[j]) * 0.001;
+                s.flags.Reset(4);
+                s.flags.Set(3);
+            }
+            rig.msmt.CurrentDoppler(m, 24);
+            rig.kf->SetMsmt(nullptr, &rig.msmt);
+            const TpPeKfPosition& p = rig.kf->GetPosition();
+            ASSERT_TRUE(AllFinite(p)) << c.name << " epoch " << j;
+            if (c.codeEpochMs[j] < 0)
+                continue;
+            ASSERT_EQ(p.valid, 1) << c.name << " epoch " << j;
+            double he, ve;
+            FixError(p, truth, &he, &ve);
+            EXPECT_LT(he, 10.0) << c.name << " epoch " << j;
+            EXPECT_LT(ve, 20.0) << c.name << " epoch " << j;
+        }
+    }
+}
+
 // The times of week read again while the filter runs: against its position, the orbits and the
 // satellite clocks they give the receiver's time error (the engine's time 3 ms off, known to 5
 // ms) to microseconds; the time measurement then settles the filter's time error and the times
