@@ -71,14 +71,14 @@ target_include_directories(mailsync_testglue PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
   ${CMAKE_CURRENT_SOURCE_DIR}/http ${CMAKE_CURRENT_SOURCE_DIR}/adapters
   ${CMAKE_CURRENT_SOURCE_DIR}/commands ${CMAKE_CURRENT_SOURCE_DIR}/engine
   ${CMAKE_CURRENT_SOURCE_DIR}/sync ${CMAKE_CURRENT_SOURCE_DIR}/wbxml
-  ${CMAKE_CURRENT_SOURCE_DIR}/session ${PROJECT_SOURCE_DIR}/platform/base/include)
+  ${CMAKE_CURRENT_SOURCE_DIR}/session ${PROJECT_SOURCE_DIR}/platform/support/include)
 add_library(mailsync_storeprobe SHARED ${activesync_tests}/jni/store_probe.cpp)
 target_link_libraries(mailsync_storeprobe PRIVATE libmailsync platform_jni)
 target_include_directories(mailsync_storeprobe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform
   ${CMAKE_CURRENT_SOURCE_DIR}/adapters ${CMAKE_CURRENT_SOURCE_DIR}/sync
   ${CMAKE_CURRENT_SOURCE_DIR}/engine ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher
   ${CMAKE_CURRENT_SOURCE_DIR}/state ${CMAKE_CURRENT_SOURCE_DIR}/wbxml
-  ${PROJECT_SOURCE_DIR}/platform/base/include)
+  ${PROJECT_SOURCE_DIR}/platform/support/include)
 
 set(as_java ${activesync_tests}/jni/java/zjx/activesync)
 function(activesync_java_test name main)
