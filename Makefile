@@ -1,8 +1,11 @@
 # The two commands of the README, and a few more for developers.
-#   make test   install what is missing, check layering and format, build with ASan+UBSan
-#               (warnings are errors), run every test through CTest
+#   make test   install what is missing, check layering and format, build with clang, ASan+UBSan
+#               and the fuzz targets (warnings are errors), compile the release configuration
+#               with warnings as errors, run every test through CTest (the fuzz targets on
+#               their seeds and a short search)
 #   make demo   release build of every deliverable into out/, then the scripted tour
 #   make        release build of every deliverable
+#   make fuzz   the fuzz targets for ZJX_FUZZ_SECONDS each, corpora kept in build/fuzz/corpus
 #   make bench  build and run the Google Benchmark programs, each pinned to one core, with
 #               their ratios beside their peers
 #   make check  the layering and format checks alone
@@ -15,7 +18,7 @@ CMAKE_GEN := -G Ninja
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup release test demo bench check format clean
+.PHONY: all setup release test demo fuzz bench check format clean
 
 all: release
 
@@ -27,17 +30,30 @@ release: setup
 	      -DCMAKE_INSTALL_PREFIX=$(CURDIR)/out
 	cmake --build build/release -j $(JOBS)
 
+# The sanitizer tree is clang's (ASan, UBSan and the libFuzzer targets in one build).
+ASAN_CONFIG := -DCMAKE_BUILD_TYPE=Debug -DZJX_SANITIZE=ON -DZJX_TESTS=ON -DZJX_WERROR=ON \
+	       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
 test: setup
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZJX_SANITIZE=ON -DZJX_TESTS=ON \
-	      -DZJX_WERROR=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) $(ASAN_CONFIG)
 	./scripts/check-layering.sh build/asan
 	./scripts/check-format.sh
 	cmake --build build/asan -j $(JOBS)
+	cmake -S . -B build/release-check $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=OFF \
+	      -DZJX_WERROR=ON
+	cmake --build build/release-check -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# Long fuzzing: every target for ZJX_FUZZ_SECONDS, each corpus growing from run to run, in a
+# tree of its own whose objects also trace comparisons (build/fuzz, fuzz targets only).
+ZJX_FUZZ_SECONDS ?= 600
+fuzz: setup
+	cmake -S . -B build/fuzz $(CMAKE_GEN) $(ASAN_CONFIG) -DZJX_FUZZ_FULL=ON
+	cmake --build build/fuzz -j $(JOBS) --target zjx_fuzzers
+	./cmake/fuzz-all.sh build/fuzz/fuzz-targets.list build/fuzz/corpus $(ZJX_FUZZ_SECONDS) $(JOBS)
+
 check: setup
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZJX_SANITIZE=ON -DZJX_TESTS=ON \
-	      -DZJX_WERROR=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) $(ASAN_CONFIG)
 	./scripts/check-layering.sh build/asan
 	./scripts/check-format.sh
 

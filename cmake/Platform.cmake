@@ -61,11 +61,7 @@ function(zjx_add_deliverable target kind)
     add_library(${target} SHARED ${D_SOURCES} ${objects})
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${D_OUTPUT}
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/out/lib INSTALL_RPATH "$ORIGIN")
-    # clang links no sanitizer runtime into shared libraries, so the fuzz build leaves their
-    # symbols to the program and cannot ask for a fully resolved library.
-    if(NOT ZJX_FUZZ)
-      target_link_options(${target} PRIVATE LINKER:--no-undefined)
-    endif()
+    target_link_options(${target} PRIVATE LINKER:--no-undefined)
     if(kind STREQUAL "SHARED")
       if(NOT D_EXPORTS)
         message(FATAL_ERROR "zjx_add_deliverable(${target}): a shared deliverable names its EXPORTS")
@@ -76,7 +72,7 @@ function(zjx_add_deliverable target kind)
       set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
         C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINK_DEPENDS ${map})
       target_link_options(${target} PRIVATE LINKER:--exclude-libs,ALL LINKER:--version-script=${map})
-      if(ZJX_TESTS AND NOT ZJX_FUZZ)
+      if(ZJX_TESTS)
         add_test(NAME exports.${target}
           COMMAND ${ZJX_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/check-exports.py
                   $<TARGET_FILE:${target}> ${D_EXPORTS})
@@ -124,5 +120,9 @@ function(zjx_no_sanitize target)
   if(ZJX_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=all)
     target_link_options(${target} PRIVATE -fno-sanitize=all)
+    if(ZJX_FUZZ AND NOT ZJX_FUZZ_FULL)
+      # The coverage counters need the runtime too.
+      target_compile_options(${target} PRIVATE -fno-sanitize-coverage=inline-8bit-counters,pc-table)
+    endif()
   endif()
 endfunction()

@@ -6,22 +6,69 @@ if(ZJX_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
-# Under the sanitizers a process that did not link the ASan runtime itself (the JVM, a program
-# started with a preload library) must load it first.
+# GoogleTest's and GoogleMock's headers, precompiled once for every test program: they are half
+# the compile time of a test file. A compiler cache and a precompiled header exclude each other
+# (the header's image names its build folder, so no other clone would hit the cache), so AUTO
+# uses it only when the cache is off (no ccache, or CCACHE_DISABLE set).
+set(ZJX_GTEST_PCH AUTO CACHE STRING "Precompiled GoogleTest headers for the tests: ON, OFF or AUTO")
+set(ZJX_USE_GTEST_PCH OFF)
+if(ZJX_TESTS)
+  if(ZJX_GTEST_PCH STREQUAL "AUTO")
+    set(cache_off FALSE)
+    if(NOT CCACHE_PROGRAM OR ("$ENV{CCACHE_DISABLE}" AND NOT "$ENV{CCACHE_DISABLE}" MATCHES "^(0|false|no|disable)$"))
+      set(cache_off TRUE)
+    endif()
+    set(ZJX_USE_GTEST_PCH ${cache_off})
+  elseif(ZJX_GTEST_PCH)
+    set(ZJX_USE_GTEST_PCH ON)
+  endif()
+endif()
+# The precompiled headers' own target is made by the first test program, in its folder
+# (platform/, which every group may use, as the first folder added).
+function(zjx_gtest_pch_target)
+  if(TARGET zjx_gtest_pch)
+    return()
+  endif()
+  # A program like the tests (so compiled as they are, position independent), with no cases.
+  set(source ${CMAKE_BINARY_DIR}/zjx_gtest_pch.cpp)
+  file(WRITE ${source} "// The precompiled GoogleTest headers' own program.\n")
+  add_executable(zjx_gtest_pch ${source})
+  target_link_libraries(zjx_gtest_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(zjx_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # Some libraries ask their users for -pthread, which the header must then have seen too.
+  target_compile_options(zjx_gtest_pch PRIVATE -pthread)
+endfunction()
+
+# Under the sanitizers a process that did not link the sanitizer runtime itself (the JVM, a
+# program started with a preload library) must load it first: clang's shared runtime, which the
+# sanitized programs and libraries of this tree link too (gcc's libasan for a gcc build).
 set(ZJX_ASAN_PRELOAD "")
 if(ZJX_SANITIZE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(runtime libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  else()
+    set(runtime libasan.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
                   OUTPUT_VARIABLE ZJX_ASAN_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${ZJX_ASAN_PRELOAD}" OR NOT EXISTS "${ZJX_ASAN_PRELOAD}")
+    message(FATAL_ERROR "no sanitizer runtime ${runtime} for ${CMAKE_CXX_COMPILER} "
+                        "(Debian package libclang-rt-14-dev for clang)")
+  endif()
 endif()
 
 # zjx_add_gtest(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV k=v ...] [ARGS ...] [TIMEOUT s]
 #               [PARALLEL] [WHOLE])
-# Each test case of the program is a CTest test of its own, named <n>.<Suite>.<Case>, so a case
-# is seen, timed, and shown as skipped (GTEST_SKIP) on its own. The cases of one program never
-# run at the same time (they may share fixed paths or ports) unless PARALLEL says they may;
-# different programs do. WHOLE registers the program as one test named <n> (for programs that
-# a list file runs several times with its own filters); a skip still shows as skipped.
-include(GoogleTest)
+# The program runs once for all its cases, as the CTest test <n> (cmake/gtest-runner.py), and
+# each case is a light CTest test of its own, <n>.<Suite>.<Case>, that reports the case's
+# outcome and output from that run: a failing case is named with its output, a skipped one
+# (GTEST_SKIP) shows as skipped, and a case that crashes or runs past TIMEOUT seconds fails
+# while the cases after it run in a new start of the program. The cases are listed after each
+# build of the program (--gtest_list_tests). `ctest -R <case>` runs the case's program whole.
+# The cases of one program run one after another (they may share fixed paths or ports); those
+# of a PARALLEL program are split over ZJX_GTEST_SHARDS processes that may run at once. WHOLE
+# registers the program as one plain test named <n> (a skip still shows as skipped).
+set(ZJX_GTEST_SHARDS 4 CACHE STRING "Processes a PARALLEL GoogleTest program's cases are split over")
 function(zjx_add_gtest)
   if(NOT ZJX_TESTS)
     return()
@@ -29,6 +76,16 @@ function(zjx_add_gtest)
   cmake_parse_arguments(T "PARALLEL;WHOLE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ZJX_USE_GTEST_PCH)
+    zjx_gtest_pch_target()
+    target_precompile_headers(${T_NAME} REUSE_FROM zjx_gtest_pch)
+    target_compile_options(${T_NAME} PRIVATE -pthread)
+    foreach(source ${T_SOURCES})
+      if(source MATCHES "\\.c$")
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -39,23 +96,47 @@ function(zjx_add_gtest)
       ENVIRONMENT "${env}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     return()
   endif()
-  set(lock RESOURCE_LOCK ${T_NAME})
+  set(shards 1)
   if(T_PARALLEL)
-    set(lock)
+    set(shards ${ZJX_GTEST_SHARDS})
   endif()
-  # The discovered cases run under `cmake -E env` with the program's environment: properties
-  # handed through discovery cannot carry a list (so a program has one label, too).
-  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
-  list(LENGTH T_LABELS label_count)
-  if(label_count GREATER 1)
-    message(FATAL_ERROR "zjx_add_gtest(${T_NAME}): one label per test program")
-  endif()
-  gtest_discover_tests(${T_NAME}
-    TEST_PREFIX "${T_NAME}."
-    EXTRA_ARGS ${T_ARGS}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock})
+  set(runner ${ZJX_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/gtest-runner.py)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.gtest)
+  set(common --program $<TARGET_FILE:${T_NAME}> --cases ${base}.cases --results ${base}
+             --shards ${shards})
+  set(env_args)
+  foreach(item ${env})
+    list(APPEND env_args --env ${item})
+  endforeach()
+  set(label_args)
+  foreach(label ${T_LABELS})
+    list(APPEND label_args --labels ${label})
+  endforeach()
+  # The cases, listed once the program is built; CTest reads them through the include file.
+  add_custom_command(TARGET ${T_NAME} POST_BUILD
+    COMMAND ${runner} list ${common} --name ${T_NAME} --output ${base}.cmake ${label_args}
+            ${env_args} -- ${T_ARGS}
+    BYPRODUCTS ${base}.cases ${base}.cmake
+    VERBATIM)
+  file(WRITE ${base}.include.cmake
+    "if(EXISTS [==[${base}.cmake]==])\n  include([==[${base}.cmake]==])\n"
+    "else()\n  add_test([==[${T_NAME}.NOT_BUILT]==] [==[${T_NAME}.NOT_BUILT]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}.include.cmake)
+  # The program's runs: one, or one per shard. A runner fails only when its program fails
+  # outside every case; what happens within a case is that case's outcome.
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    set(test ${T_NAME})
+    set(fixture ${T_NAME}.run)
+    if(shards GREATER 1)
+      set(test ${T_NAME}.shard${shard})
+      set(fixture ${T_NAME}.run${shard})
+    endif()
+    add_test(NAME ${test}
+      COMMAND ${runner} run ${common} --shard ${shard} --timeout ${T_TIMEOUT} ${env_args} -- ${T_ARGS})
+    set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 3000
+      FIXTURES_SETUP ${fixture})
+  endforeach()
 endfunction()
 
 # Compiles Java sources into a class directory during the build.
@@ -121,61 +202,58 @@ function(zjx_add_bench)
   add_dependencies(zjx_benches ${B_NAME})
 endfunction()
 
-# Fuzz targets (libFuzzer, which needs clang). The main build may use another compiler, so
-# the fuzzers are built in a nested clang build under <build>/fuzz, configured with ZJX_FUZZ
-# on, where every object is compiled for coverage feedback and AddressSanitizer. The main
-# build's tests run each fuzzer for a bounded time from its seed corpus.
+# Fuzz targets (libFuzzer): built in the sanitizer tree when the compiler is clang (ZJX_FUZZ, set
+# by the top-level list file), where every object carries the coverage feedback libFuzzer needs,
+# so a target links the very libraries the tests link. Every `make test` runs each target on its
+# seed corpus (any seed that fails fails the test) and then explores for its share of a total
+# time, ZJX_FUZZ_BUDGET seconds across all targets, so the suite's cost does not grow with the
+# number of targets. `make fuzz` runs every target for ZJX_FUZZ_SECONDS each, keeping its corpus.
 # zjx_add_fuzz(NAME n SOURCES ... LIBS ... [SECONDS s] [SEEDS dir] [LABELS ...])
-option(ZJX_FUZZ "Nested build of the libFuzzer targets (set by the main build)" OFF)
-set(ZJX_FUZZ_SECONDS 8 CACHE STRING "Longest run of one fuzz target in the test suite, seconds")
-find_program(ZJX_CLANGXX clang++)
-find_program(ZJX_CLANG clang)
+# SECONDS caps the target's share in the suite.
+set(ZJX_FUZZ_BUDGET 150 CACHE STRING
+    "Fuzz exploration in the test suite, seconds summed over all targets (after the seeds)")
 function(zjx_add_fuzz)
   cmake_parse_arguments(F "" "NAME;SECONDS;SEEDS" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(ZJX_FUZZ)
-    add_executable(${F_NAME} ${F_SOURCES})
-    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
-    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
+  if(NOT ZJX_FUZZ)
     return()
   endif()
-  if(NOT ZJX_TESTS OR NOT ZJX_CLANGXX OR NOT ZJX_CLANG)
-    return()
-  endif()
-  if(NOT F_SECONDS)
-    set(F_SECONDS 20)
-  endif()
-  # The test suite runs every target for a short time (a regression check that keeps CI within
-  # its time on two cores); a longer search is one setting away, e.g. -DZJX_FUZZ_SECONDS=300.
-  if(F_SECONDS GREATER ZJX_FUZZ_SECONDS)
-    set(F_SECONDS ${ZJX_FUZZ_SECONDS})
-  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  # libFuzzer would bring the C++ library in ahead of the sanitizer runtime, which must load
+  # first: the C++ library comes last, with the program's other libraries.
+  target_link_options(${F_NAME} PRIVATE -nostdlib++ -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE stdc++)
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
   set_property(GLOBAL APPEND PROPERTY ZJX_FUZZ_TARGETS ${F_NAME})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 0)
+  endif()
+  # The share is known once every target is registered: zjx_finish_fuzz sets it on zjx_fuzzers.
   add_test(NAME ${F_NAME}
-    COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-fuzz.sh ${CMAKE_BINARY_DIR}/fuzz/fuzz-bin/${F_NAME}
-            ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus "${F_SEEDS}" ${F_SECONDS})
-  math(EXPR timeout "${F_SECONDS} + 120")
-  set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT ${timeout})
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-fuzz.sh $<TARGET_FILE:${F_NAME}>
+            ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus "${F_SEEDS}"
+            $<TARGET_PROPERTY:zjx_fuzzers,ZJX_FUZZ_SHARE> ${F_SECONDS})
+  set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 300)
+  set_property(GLOBAL APPEND PROPERTY ZJX_FUZZ_LINES
+               "${F_NAME} $<TARGET_FILE:${F_NAME}> ${CMAKE_CURRENT_BINARY_DIR} ${F_SEEDS}")
 endfunction()
 
-# Called once at the end of the top-level list file: one target builds every registered
-# fuzzer in the nested clang build.
+# Called once at the end of the top-level list file: the target that builds every fuzzer, and
+# each one's share of the suite's exploration time (whole seconds, at least one).
 function(zjx_finish_fuzz)
   get_property(targets GLOBAL PROPERTY ZJX_FUZZ_TARGETS)
-  if(ZJX_FUZZ OR NOT targets)
+  if(NOT targets)
     return()
   endif()
-  set(fuzz_dir ${CMAKE_BINARY_DIR}/fuzz)
-  set(launcher "")
-  if(CCACHE_PROGRAM)
-    set(launcher -DCMAKE_C_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM})
+  list(LENGTH targets count)
+  math(EXPR share "${ZJX_FUZZ_BUDGET} / ${count}")
+  if(share LESS 1)
+    set(share 1)
   endif()
-  add_custom_target(zjx_fuzzers ALL
-    COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${fuzz_dir} -G Ninja
-            -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=${ZJX_CLANG}
-            -DCMAKE_CXX_COMPILER=${ZJX_CLANGXX} -DZJX_FUZZ=ON -DZJX_SANITIZE=OFF -DZJX_TESTS=ON -DZJX_BENCH=OFF
-            ${launcher} > ${fuzz_dir}.configure.log
-    COMMAND ${CMAKE_COMMAND} --build ${fuzz_dir} --target ${targets}
-    COMMENT "Building the fuzz targets with clang"
-    USES_TERMINAL VERBATIM)
+  add_custom_target(zjx_fuzzers DEPENDS ${targets})
+  set_target_properties(zjx_fuzzers PROPERTIES ZJX_FUZZ_SHARE ${share})
+  # `make fuzz` reads the targets from here: name, program, folder, seed folder (if any).
+  get_property(lines GLOBAL PROPERTY ZJX_FUZZ_LINES)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.list CONTENT "${content}\n")
 endfunction()

@@ -64,7 +64,7 @@ std::string Merge(const std::string& base, const std::string& update)
 std::string TextOf(int32_t nClass, const void* rec, const void* rec2)
 {
     static char buf[16384];
-    Sync_ItemToText(nClass, rec, rec2, buf, sizeof(buf));
+    (void)Sync_ItemToText(nClass, rec, rec2, buf, sizeof(buf));
     return buf;
 }
 
@@ -394,6 +394,16 @@ int32_t ContactAdapt_AddAccountOnContacDB(void)
 {
     if (JNI_PimStoreAvailable(3))
         return JNI_PimDB_CallInt("EAS_ContactDB_UpdateAccount", 1) ? 1 : 2;
+    return 1;
+}
+int ContactAdapt_DeleteAccountOnContacDB(void)
+{
+    EAS_LOG("[EAS_ContactAdapt] ContactAdapt_DeleteAccountOnContacDB()");
+    return 1;
+}
+int CalendarAdapt_DeleteAccountOnCalendarDB(void)
+{
+    EAS_LOG("[EAS_CalendarAdapt] CalendarAdapt_DeleteAccountOnCalendarDB()");
     return 1;
 }
 int32_t CalendarAdapt_CheckItemDuplication(void) { return 1; }

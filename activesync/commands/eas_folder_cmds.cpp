@@ -247,7 +247,7 @@ static EASResp FolderSyncWalk(EASXMLData* d)
                 if (!FolderAdapt_CheckDuplication(sid, pid, name, t))
                     FolderSync_CreateFolder(sid, pid, name, t);
             } else {
-                FolderAdapt_UpdateFolder(sid, pid, name, t);
+                (void)FolderAdapt_UpdateFolder(sid, pid, name, t);
             }
             i += 5;
         } else if (Is(d, i, "Delete")) {
@@ -327,7 +327,7 @@ EASResp FolderUpdate_ProcessResponse(EASXMLData* d)
             return enEASResp_BadResponse;
         if (ReplaceSyncKey(key) != enEASResp_Success)
             return enEASResp_ClientError;
-        FolderAdapt_UpdateFolder(s_updateServerId, s_updateParent, s_updateName, 12);
+        (void)FolderAdapt_UpdateFolder(s_updateServerId, s_updateParent, s_updateName, 12);
         return enEASResp_Success;
     }
     if (st >= 2 && st <= 11)

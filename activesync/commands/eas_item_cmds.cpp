@@ -189,7 +189,7 @@ EASResp GetItemEstimate_ProcessResponse(EASXMLData* d)
             memset(&rec, 0, sizeof(rec));
             rec.pcServerId = const_cast<char*>(coll);
             rec.nEstimate = estimate;
-            FolderAdapt_UpdateItem(&rec, enFolderField_Estimate);
+            (void)FolderAdapt_UpdateItem(&rec, enFolderField_Estimate);
         }
     }
     g_bGetItemEstimate = 1;

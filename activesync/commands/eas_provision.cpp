@@ -262,7 +262,7 @@ EASResp Provision_ProcessResponse(EASXMLData* d)
                     EAS_freemem(&policy);
                     result = enEASResp_ClientError;
                 } else {
-                    EAS_GetWAPPolicyData(x, policy);
+                    (void)EAS_GetWAPPolicyData(x, policy);
                     EASXML_FreeXMLData(x);
                 }
             }

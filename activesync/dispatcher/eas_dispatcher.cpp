@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "eas_engine_hooks.h"
+#include "eas_dispatch_ops.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
 
@@ -18,6 +18,9 @@ uint32_t ulAttachmentId = 0;
 char pcAttFilePath[EAS_ATT_FILE_PATH_SIZE];
 uint32_t ulPingDelayTimerId = 0;
 int32_t g_bSessionMngrBusy = 0;
+int32_t g_bIsNWAvailable = 1;
+int32_t g_bDownloadInlineAtt = 0;
+int32_t g_stEmptyReq[4] = {0, 0, 0, 0};
 }
 
 namespace {
@@ -41,18 +44,18 @@ void StartFailure(EASReqCode code)
 {
     EAS_LOG("[EAS_TRACE][EAS_ProcessEvent] Error : nResult is NOT EAS_OK");
     ProcessEASFreeRequestQueue();
-    ProcessEASOutboxSessionClose(0);
+    EASDispatch_Ops().outboxSessionClose(0);
     g_bIsInSession = 0;
-    ProcessEASSaveSessionStateInDB();
-    ProcessEASSetSleepEnable();
+    EASDispatch_Ops().saveSessionState();
+    EASDispatch_Ops().setSleepEnable();
     g_nReqCode = code;
     g_pstCurrentReq->enReqCode = code;
-    ProcessEASNotifyUI(kResultGeneralFailure);
+    EASDispatch_Ops().notifyUI(kResultGeneralFailure);
 }
 
 void Start(EASReqCode code, EASReqParams* params, int32_t size)
 {
-    if (ProcessEASReqStartSession(code, params, size) != 1)
+    if (EASDispatch_Ops().startSession(code, params, size) != 1)
         StartFailure(code);
 }
 
@@ -92,9 +95,9 @@ void NotifyCancelledItem(EASReqCode cancelCode)
     SavedCurrent saved = SaveCurrent();
     ProcessEASTakeOverCurrentReq(cancelCode, nullptr);
     g_nReqCode = cancelCode;
-    ProcessEASNotifyUI(kResultSuccess);
+    EASDispatch_Ops().notifyUI(kResultSuccess);
     g_nReqCode = enCancelledReq;
-    ProcessEASNotifyUI(kResultCancelled);
+    EASDispatch_Ops().notifyUI(kResultCancelled);
     g_nReqCode = 0;
     RestoreCurrent(saved);
     g_nReqCode = saved.code;
@@ -133,7 +136,7 @@ void SendCancel(EASReqParams* p)
         return;
     }
     if (g_pstCurrentReq->pServerId[0] == '\0') {
-        int32_t msgId = EmailAdapt_SearchServerId(p->pcServerId);
+        int32_t msgId = EASDispatch_Ops().mailSearchServerId(p->pcServerId);
         if (msgId > 0) {
             char text[16];
             snprintf(text, sizeof(text), "%d", msgId);
@@ -141,7 +144,7 @@ void SendCancel(EASReqParams* p)
         }
     }
     if (EAS_strcmp(g_pstCurrentReq->pServerId, p->pcServerId) == 0) {
-        ProcessEASCancelMsgRequest(g_pstCurrentReq->enReqCode, EAS_REQ_MSG_SEND_CANCEL,
+        EASDispatch_Ops().cancelMessageRequest(g_pstCurrentReq->enReqCode, EAS_REQ_MSG_SEND_CANCEL,
             g_pstCurrentReq->pServerId, nullptr);
         if (g_pstReqList) {
             ProcessEASRunQueueHead();
@@ -162,7 +165,7 @@ void SendCancel(EASReqParams* p)
         NotifyCancelledItem(EAS_REQ_MSG_SEND_CANCEL);
         ProcessEASRemoveFirstQueueItem(&item);
     } else if (!g_pstReqList && IsMailSend(g_pstCurrentReq->enReqCode)) {
-        ProcessEASCancelMsgRequest(g_pstCurrentReq->enReqCode, EAS_REQ_MSG_SEND_CANCEL,
+        EASDispatch_Ops().cancelMessageRequest(g_pstCurrentReq->enReqCode, EAS_REQ_MSG_SEND_CANCEL,
             g_pstCurrentReq->pServerId, nullptr);
         DispatchPingIfIdle();
     }
@@ -176,19 +179,19 @@ void AttachmentCancel(EASReqParams* p)
         return;
     }
     if (g_pstCurrentReq->enReqCode == EAS_REQ_MSG_GETATTACHMENT) {
-        int32_t id = EmailAdapt_UpdateAttStatus(p->pcServerId, p->pcFilePath, 0);
+        int32_t id = EASDispatch_Ops().mailUpdateAttachmentStatus(p->pcServerId, p->pcFilePath, 0);
         if (id >= 0 && static_cast<uint32_t>(id) == ulAttachmentId) {
             enCancelledReq = EAS_REQ_MSG_GETATTACHMENT;
             ProcessEASTakeOverCurrentReq(EAS_REQ_MSG_ATTACH_CANCEL, nullptr);
             g_nReqCode = EAS_REQ_MSG_ATTACH_CANCEL;
             if (g_bSessionMngrBusy) {
-                EASHttpQ_CloseSession();
+                EASDispatch_Ops().httpCloseSession();
             } else {
-                EASHttpQ_CancelRequest();
-                ProcessEASSessionCancel(EAS_REQ_MSG_GETATTACHMENT);
+                EASDispatch_Ops().httpCancelRequest();
+                EASDispatch_Ops().cancelSession(EAS_REQ_MSG_GETATTACHMENT);
             }
         } else {
-            ProcessEASNotifyUI(kResultOtherAttachment);
+            EASDispatch_Ops().notifyUI(kResultOtherAttachment);
         }
         return;
     }
@@ -199,7 +202,7 @@ void AttachmentCancel(EASReqParams* p)
     });
     if (item) {
         enCancelledReq = EAS_REQ_MSG_GETATTACHMENT;
-        int32_t id = EmailAdapt_UpdateAttStatus(p->pcServerId, p->pcFilePath, 0);
+        int32_t id = EASDispatch_Ops().mailUpdateAttachmentStatus(p->pcServerId, p->pcFilePath, 0);
         ulAttachmentId = static_cast<uint32_t>(id);
         NotifyCancelledItem(EAS_REQ_MSG_ATTACH_CANCEL);
         ProcessEASRemoveFirstQueueItem(&item);
@@ -219,13 +222,13 @@ void ProvisionComplete()
     }
     bool initialDone = s->bInitialSyncCompleted != 0;
     SessionDBAdapt_FreeSettingData(&s);
-    SessionDataAdapt_UpdatePermanentPolicyKeyInDB();
+    (void)SessionDataAdapt_UpdatePermanentPolicyKeyInDB();
     if (!initialDone) {
         EASReqCode code = 0;
         EASReqParams* params = nullptr;
-        ProcessEASRestoreRequestData(&code, &params);
+        (void)ProcessEASRestoreRequestData(&code, &params);
         g_bIsInSession = 0;
-        ProcessEASSaveSessionStateInDB();
+        EASDispatch_Ops().saveSessionState();
         EAS_ProcessEvent(code, params, 4);
         ProcessEASFreeReqData(&params);
     } else {
@@ -244,7 +247,7 @@ void ImmediateInitialSyncReport()
     EASReqCode savedReqCode = g_nReqCode;
     ProcessEASTakeOverCurrentReq(EAS_REQ_START_INITIALSYNC, nullptr);
     g_nReqCode = EAS_REQ_START_INITIALSYNC;
-    ProcessEASNotifyUI(kResultSuccess);
+    EASDispatch_Ops().notifyUI(kResultSuccess);
     RestoreCurrent(saved);
     g_nReqCode = savedReqCode;
 }
@@ -271,14 +274,15 @@ int ProcessEASCheckFlagFromSettingDB(EASReqCode code, EASReqParams* params)
     case EAS_REQ_START_INITIALSYNC:
         if (s->bInitialSyncCompleted == 0 && EAS_strcmp(s->pcSessionSyncKey, "0") != 0) {
             SessionDBAdapt_InitDB();
-            SessionDBAdapt_SaveOemData(EmailAdapt_GetEmailMsgMaxSize(), s->pcUniqueIdentifier);
+            (void)SessionDBAdapt_SaveOemData(
+                EASDispatch_Ops().mailMaxMessageSize(), s->pcUniqueIdentifier);
         }
         allowed = 1;
         break;
     case EAS_REQ_START_FULLSYNC_EMAIL:
-        if (s->bSyncEmail == 1 && EmailAdapt_GetRxDBNum() < kMaxMailCount) {
+        if (s->bSyncEmail == 1 && EASDispatch_Ops().mailReceivedCount() < kMaxMailCount) {
             s->bPingInbox = 1;
-            SessionDBAdapt_SaveSettingData(s);
+            (void)SessionDBAdapt_SaveSettingData(s);
             allowed = 1;
         }
         break;
@@ -294,24 +298,24 @@ int ProcessEASCheckFlagFromSettingDB(EASReqCode code, EASReqParams* params)
     case EAS_REQ_START_PING: {
         EASReqParams* inline_request = nullptr;
         if (g_bIsNWAvailable == 1 && g_bDownloadInlineAtt == 1
-            && EmailAdapt_GetInlineAttachInfoToDownload(&inline_request) == 1) {
+            && EASDispatch_Ops().mailInlineAttachmentToDownload(&inline_request) == 1) {
             EAS_ProcessEvent(EAS_REQ_MSG_SAVEATTACHMENT, inline_request, 56);
             ProcessEASFreeReqData(&inline_request);
             allowed = 1;
-        } else if (ProcessEASCheckPushSetting(s)) {
+        } else if (EASDispatch_Ops().checkPushSetting(s)) {
             s->bPingInbox = 1;
-            SessionDBAdapt_SaveSettingData(s);
-            ProcessEASUnSetAutoRetrieveTimer();
+            (void)SessionDBAdapt_SaveSettingData(s);
+            EASDispatch_Ops().unsetAutoRetrieveTimer();
             allowed = 1;
         } else {
-            EASHttpQ_CloseSession();
+            EASDispatch_Ops().httpCloseSession();
             s->bPingInbox = 0;
             s->bPingContact = 0;
             s->bPingCalendar = 0;
             s->bPingTask = 0;
-            SessionDBAdapt_SaveSettingData(s);
+            (void)SessionDBAdapt_SaveSettingData(s);
             g_nMaxPingRetryCnt = 0;
-            ProcessEASSetAutoRetrieveTimer();
+            EASDispatch_Ops().setAutoRetrieveTimer();
         }
         break;
     }
@@ -338,7 +342,7 @@ void EAS_ProcessEvent(EASReqCode code, void* rawParams, int32_t size)
             EASReqCode savedReqCode = g_nReqCode;
             g_nReqCode = EAS_REQ_START_INITIALSYNC;
             ProcessEASTakeOverCurrentReq(EAS_REQ_START_INITIALSYNC, nullptr);
-            ProcessEASNotifyUI(kResultAuthFailed);
+            EASDispatch_Ops().notifyUI(kResultAuthFailed);
             EAS_LOG("Posted Auth Failed");
             (void)savedReqCode;
         } else {
@@ -388,7 +392,7 @@ void EAS_ProcessEvent(EASReqCode code, void* rawParams, int32_t size)
         }
         g_bIsInSession = 1;
         ProcessEASTakeOverCurrentReq(code, params->pcServerId);
-        g_pstCurrentReq->nFolderDBIdx = FolderAdapt_SearchServerId(params->pcServerId);
+        g_pstCurrentReq->nFolderDBIdx = EASDispatch_Ops().folderSearchServerId(params->pcServerId);
         Start(code, params, size);
         return;
 
@@ -457,7 +461,7 @@ void EAS_ProcessEvent(EASReqCode code, void* rawParams, int32_t size)
         return;
 
     case EAS_REQ_SYNC_CANCEL:
-        if (ProcessEASCancelSyncSession(code) == 0)
+        if (EASDispatch_Ops().cancelSyncSession(code) == 0)
             StartFailure(code);
         return;
 
@@ -471,22 +475,23 @@ void EAS_ProcessEvent(EASReqCode code, void* rawParams, int32_t size)
         ProcessEASTakeOverCurrentReq(code, nullptr);
         g_nReqCode = code;
         if (g_bSessionMngrBusy) {
-            EASHttpQ_CloseSession();
+            EASDispatch_Ops().httpCloseSession();
         } else {
-            EASHttpQ_CancelRequest();
-            EASMngr_WipeEASData();
+            EASDispatch_Ops().httpCancelRequest();
+            EASDispatch_Ops().wipeData();
             SessionDBAdapt_InitDB();
-            ProcessEASCloseSession(kResultSuccess);
+            EASDispatch_Ops().closeSession(kResultSuccess);
         }
         g_nMaxPingRetryCnt = 0;
         return;
 
     case EAS_REQ_TIMER_EXPIRED:
-        ProcessEASTimeout(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rawParams)), size);
+        EASDispatch_Ops().timeout(
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rawParams)), size);
         return;
 
     case EAS_REQ_SETTING_CHANGED:
-        ProcessEASSetAutoRetrieveTimer();
+        EASDispatch_Ops().setAutoRetrieveTimer();
         return;
 
     case EAS_REQ_PROVISION_COMPLETE:
@@ -495,7 +500,7 @@ void EAS_ProcessEvent(EASReqCode code, void* rawParams, int32_t size)
 
     case EAS_REQ_PROVISION_CANCEL:
         SessionDBAdapt_ClearProvisionBackupDB();
-        ProcessEASCloseSession(kResultCancelled);
+        EASDispatch_Ops().closeSession(kResultCancelled);
         return;
 
     default:

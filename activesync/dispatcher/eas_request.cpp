@@ -186,7 +186,7 @@ int ProcessEASRestoreRequestData(EASReqCode* code, EASReqParams** params)
             }
         }
         SessionDBAdapt_FreeBackupData(&setting->pstProvBackupData);
-        SessionDBAdapt_SaveSettingData(setting);
+        (void)SessionDBAdapt_SaveSettingData(setting);
     }
     SessionDBAdapt_FreeSettingData(&setting);
     return result;

@@ -19,7 +19,8 @@ const char* g_pcCurCmd = nullptr;
 const char* const g_pcClassTbl[4] = {"Email", "Calendar", "Tasks", "Contacts"};
 char g_pcAttachFileName[256] = {0};
 char g_pcAttachMailServerId[64] = {0};
-int32_t g_stEmptyReq[4] = {0, 0, 0, 0};
+// The session state as the header builder sees it (mirrors the session record's enState).
+int32_t g_nSessionMngrState = 0;
 }
 
 namespace {

@@ -7,13 +7,13 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <letterbase/letterbase.h>
 
 #include "eas_dispatcher.h"
 #include "eas_engine.h"
-#include "eas_engine_hooks.h"
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
 
@@ -22,12 +22,14 @@ int32_t g_HttpTimeout = 3600;
 int32_t s_RequestId = 0;
 int32_t g_nHttpProgressCBCnt = 0;
 uint32_t g_ulProgTimeStamp = 0;
+uint32_t ulSessionTimerId = 0;
 }
 
 namespace {
 
 EASHttpObj* s_EASHttpObj = nullptr;
 std::mutex s_trLock; // guards the transaction object between the two threads
+std::atomic<const EASHttpQOps*> s_ops{nullptr};
 
 constexpr int32_t kCommandTimeout = 90;
 constexpr uint32_t kSessionTimerMs = 60000;
@@ -112,16 +114,19 @@ void FreeEvent(EASHttpEvent** ev)
     EAS_freemem(ev);
 }
 
+void NotifyProgress(int32_t value)
+{
+    if (const EASHttpQOps* ops = s_ops.load())
+        ops->notifyProgress(value);
+}
+
 bool OwnHandle(void* hHttp) { return s_EASHttpObj && hHttp && hHttp == s_EASHttpObj->pvHttpHdl; }
 
 } // namespace
 
 extern "C" {
 
-__attribute__((weak)) void ProcessEASNotifyProgress(int32_t nValue)
-{
-    EAS_LOG("[EASHttpQ] progress %d", nValue);
-}
+void EASHttpQ_BindOps(const EASHttpQOps* ops) { s_ops.store(ops); }
 
 void* EASHttpQ_GetHttpHdl(void) { return s_EASHttpObj ? s_EASHttpObj->pvHttpHdl : nullptr; }
 EASHttpTrObj* EASHttpQ_GetTrObj(void) { return s_EASHttpObj ? s_EASHttpObj->pstTrObj : nullptr; }
@@ -229,7 +234,7 @@ int EASHttpQ_SendRequest(const char* pcCmd, int32_t nKind, char* pcLine, char* p
     if (!tr)
         return -1;
     if (IsPing(tr->pcCmd))
-        EASHttpQ_CancelRequest();
+        (void)EASHttpQ_CancelRequest();
     {
         std::lock_guard<std::mutex> guard(s_trLock);
         EASHttpQ_ClearTrObj(tr);
@@ -318,7 +323,7 @@ int EASHttpQ_PROGRESS_CB(void* hHttp, uint32_t, uint32_t)
     bool attach = cmd && !strcmp(cmd, "GetAttachment");
     if (send || attach) {
         if (g_nHttpProgressCBCnt == 0)
-            ProcessEASNotifyProgress(send ? 0 : static_cast<int32_t>(tr->ulBodyLen));
+            NotifyProgress(send ? 0 : static_cast<int32_t>(tr->ulBodyLen));
         g_nHttpProgressCBCnt = (g_nHttpProgressCBCnt + 1) % 20;
     }
     return 1;
@@ -421,8 +426,12 @@ void EASHttpQ_EvHandler(int32_t nEvent, EASHttpEvent* ev)
             body = tr->pBody;
             bodyLen = tr->ulBodyLen;
         }
-        ProcessEASHandleResponse(
-            ev->nHttpStatus, tr->ulHeaderLen ? tr->pcHeader : nullptr, body, bodyLen);
+        if (const EASHttpQOps* ops = s_ops.load()) {
+            ops->handleResponse(
+                ev->nHttpStatus, tr->ulHeaderLen ? tr->pcHeader : nullptr, body, bodyLen);
+        } else {
+            EAS_LOG("[EASHttpQ] EASHttpQ_EvHandler() no session module bound: answer dropped");
+        }
     } else if (ev) {
         EAS_LOG(
             "[EASHttpQ] EASHttpQ_EvHandler() event %d of request %d dropped", nEvent, ev->nReqId);
@@ -451,7 +460,7 @@ void EAS_SaveLogDataFile(int32_t nDirection, const char* pcFirst, const char* pc
     if (!f)
         f = EAS_fcreate(EAS_PACKET_LOG_FILE, "a+b");
     if (f)
-        EAS_fseek(f, 0, SEEK_END);
+        (void)EAS_fseek(f, 0, SEEK_END);
     if (!f) {
         EAS_LOG("[EASHttpQ] EAS_SaveLogDataFile() - Error : hFile is NULL !!");
         return;

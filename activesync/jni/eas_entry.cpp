@@ -1,12 +1,15 @@
-// Engine start and stop: JNI_StartEAS keeps the Java VM, the engine class and a global
-// reference to the Java engine object, then initiates the client (session file, device id,
-// empty queue, first Ping); JNI_TerminateEAS saves the in-session flag, empties the queue and
-// drops the reference.
+// Engine start and stop: JNI_StartEAS binds the engine's modules to the layers below them,
+// keeps the Java VM, the engine class and a global reference to the Java engine object, then
+// initiates the client (session file, device id, empty queue, first Ping); JNI_TerminateEAS
+// saves the in-session flag, empties the queue and drops the reference.
 #include <stdio.h>
 #include <string.h>
 
 #include "eas_dispatcher.h"
-#include "eas_engine_hooks.h"
+#include "eas_email_adapt.h"
+#include "eas_httpq.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_item_adapt.h"
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
@@ -43,7 +46,7 @@ void EAS_ProcessEASClientInitiation(void)
     if (!EAS_FSIsFileExist(EAS_SESSION_FILE_NAME)) {
         SessionDBAdapt_InitDB();
     } else {
-        SessionDBAdapt_RepairDamagedFiles();
+        (void)SessionDBAdapt_RepairDamagedFiles();
     }
 
     int32_t maxSize = EmailAdapt_GetEmailMsgMaxSize();
@@ -55,8 +58,8 @@ void EAS_ProcessEASClientInitiation(void)
     } else {
         snprintf(uniqueId, sizeof(uniqueId), "%u", EAS_GetTimeStampInSec());
     }
-    SessionDBAdapt_SaveOemData(maxSize, uniqueId);
-    ProcessEASSaveSessionStateInDB();
+    (void)SessionDBAdapt_SaveOemData(maxSize, uniqueId);
+    (void)ProcessEASSaveSessionStateInDB();
     ProcessEASFreeRequestQueue();
 
     EASSettingData* setting = static_cast<EASSettingData*>(EAS_malloc(sizeof(EASSettingData)));
@@ -70,7 +73,7 @@ void EAS_ProcessEASClientInitiation(void)
 void EAS_ProcessEASClientTermination(void)
 {
     ClearRunState();
-    ProcessEASSaveSessionStateInDB();
+    (void)ProcessEASSaveSessionStateInDB();
     ProcessEASFreeRequestQueue();
 }
 
@@ -78,6 +81,7 @@ void JNI_StartEAS(JNIEnv* env, jclass clazz, jobject obj)
 {
     if (!env)
         return;
+    EASSession_BindModules();
     JavaVM* vm = nullptr;
     if (env->GetJavaVM(&vm) != JNI_OK)
         return;
@@ -87,7 +91,7 @@ void JNI_StartEAS(JNIEnv* env, jclass clazz, jobject obj)
     EAS_LOG("[EAS_JNI] JNI_StartEAS() g_EASJVM = %p, g_EASClass = %p", static_cast<void*>(g_EASJVM),
         static_cast<void*>(g_EASClass));
     // Local changes sent by a session that the last run did not finish wait again.
-    SQTAdapt_RestoreSent();
+    (void)SQTAdapt_RestoreSent();
     EAS_ProcessEASClientInitiation();
 }
 

@@ -7,7 +7,8 @@
 #include "eas_dispatcher.h"
 #include "eas_email_adapt.h"
 #include "eas_engine.h"
-#include "eas_engine_hooks.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_item_adapt.h"
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
@@ -94,16 +95,18 @@ void MailList(int32_t code, int32_t response, int32_t msgId)
 
 extern "C" {
 
+void ProcessEASNotifyProgress(int32_t nValue) { EAS_LOG("[EASHttpQ] progress %d", nValue); }
+
 void ProcessEASNotifyUI(int32_t result)
 {
     int32_t code = g_pstCurrentReq ? g_pstCurrentReq->enReqCode : 0;
     const char* sid = g_pstCurrentReq ? g_pstCurrentReq->pServerId : "";
     if (code == EAS_REQ_MSG_SAVEATTACHMENT) {
         if (result == 5) {
-            EmailAdapt_UpdateAttStatus(sid, pcAttFilePath, 2);
+            (void)EmailAdapt_UpdateAttStatus(sid, pcAttFilePath, 2);
         } else {
             EAS_LOG("[EAS_TRACE] Save Attachment Fail! eEMAIL_ATTACHMENT_STATUS_UNKNOWN");
-            EmailAdapt_UpdateAttStatus(sid, pcAttFilePath, 3);
+            (void)EmailAdapt_UpdateAttStatus(sid, pcAttFilePath, 3);
         }
         ClearAttachment();
         return;

@@ -8,7 +8,9 @@
 
 #include "eas_dispatcher.h"
 #include "eas_engine.h"
-#include "eas_engine_hooks.h"
+#include "eas_email_adapt.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_folder_adapt.h"
 #include "eas_httpq.h"
 #include "eas_item_adapt.h"
@@ -23,8 +25,9 @@ int32_t g_bMoreAvailable = 0;
 int32_t g_bSleepForbid = 0;
 int32_t g_nRetryNumSyncMismatch = 0;
 int32_t enSessionMngr_PushRet = 0;
-int32_t g_bDownloadInlineAtt = 0;
 
+void ProcessEASOutboxSessionClose(int32_t) { }
+void ProcessEASSetSleepEnable(void) { }
 void ProcessEASSetIndicator(int32_t) { }
 void ProcessEASSendRequestInOutboxEmail(void) { }
 void ProcessEASSendMailTimerStart(void) { }
@@ -69,7 +72,7 @@ bool Idle() { return g_bIsInSession == 0 && g_bSentPingReq == 0; }
 void SetInSession(int32_t v)
 {
     g_bIsInSession = v;
-    ProcessEASSaveSessionStateInDB();
+    (void)ProcessEASSaveSessionStateInDB();
 }
 
 void ComputeHeartbeat()
@@ -78,7 +81,7 @@ void ComputeHeartbeat()
     if (hb == -1) {
         EAS_LOG("[ProcessEASReqStartSession] nHeartBeatInterval is -1, Set HB with "
                 "EAS_EMERGENCY_HB_INTERVAL");
-        SessionDataAdapt_UpdateHBStatusInDB(4, kEmergencyHeartbeat);
+        (void)SessionDataAdapt_UpdateHBStatusInDB(4, kEmergencyHeartbeat);
         g_ulDeviceHBIntrInMilliSec = 600000;
     } else {
         g_ulDeviceHBIntrInMilliSec = static_cast<uint32_t>(hb) * 1000u + 120000u;
@@ -102,7 +105,7 @@ void PingFallback(bool fromResponse)
         KillTimer(&ulSessionTimerId);
         KillTimer(&ulPingDelayTimerId);
     }
-    SessionDataAdapt_UpdateHBStatusInDB(4, kEmergencyHeartbeat);
+    (void)SessionDataAdapt_UpdateHBStatusInDB(4, kEmergencyHeartbeat);
     ++g_nMaxPingRetryCnt;
     if (g_nMaxPingRetryCnt <= 4) {
         EAS_ProcessEvent(EAS_REQ_START_PING, nullptr, 0);
@@ -145,7 +148,7 @@ void AutoRetrieveHourly()
     if (SessionDBAdapt_LoadUISettingData(&ui)) {
         ui.bAutoPush = 0;
         ui.nAutoRetreiveInterval = 5;
-        SessionDBAdapt_SaveUISettingData(&ui);
+        (void)SessionDBAdapt_SaveUISettingData(&ui);
     }
     ProcessEASSetAutoRetrieveTimer();
 }
@@ -383,7 +386,7 @@ void ProcessEASHandleResponse(int32_t status, char* hdr, unsigned char* body, ui
         }
         case enSessionMngrRet_Restart:
             ProcessEASSetSleepEnable();
-            ProcessEASReqStartSession(EAS_REQ_START_INITIALSYNC, nullptr, 0);
+            (void)ProcessEASReqStartSession(EAS_REQ_START_INITIALSYNC, nullptr, 0);
             break;
         case enSessionMngrRet_PingReq:
             Send(r);
@@ -488,7 +491,7 @@ void ProcessEASHandleResponse(int32_t status, char* hdr, unsigned char* body, ui
         if (Idle()) {
             EASHttpQ_CloseSession();
             KillTimer(&ulHeartBeatTimerId);
-            SessionDataAdapt_UpdateHBStatusInDB(4, kEmergencyHeartbeat);
+            (void)SessionDataAdapt_UpdateHBStatusInDB(4, kEmergencyHeartbeat);
             EAS_ProcessEvent(EAS_REQ_START_PING, nullptr, 0);
         }
         return;
@@ -506,11 +509,11 @@ void ProcessEASHandleResponse(int32_t status, char* hdr, unsigned char* body, ui
 void ProcessEASCloseSession(int32_t result)
 {
     // Local changes sent with a request that got no answer wait for the next session.
-    SQTAdapt_RestoreSent();
+    (void)SQTAdapt_RestoreSent();
     KillTimer(&ulSessionTimerId);
     KillTimer(&ulHeartBeatTimerId);
     ProcessEASUnSetAutoRetrieveTimer();
-    EASMngr_SaveSessionData();
+    (void)EASMngr_SaveSessionData();
     ProcessEASOutboxSessionClose(1);
     ProcessEASFreeClientRequest();
     SetInSession(0);
@@ -555,7 +558,7 @@ void ProcessEASCancelMsgRequest(
         EASHttpQ_CloseSession();
         return;
     }
-    EASHttpQ_CancelRequest();
+    (void)EASHttpQ_CancelRequest();
     ProcessEASSessionCancel(enCancelledReq);
 }
 
@@ -569,7 +572,7 @@ int ProcessEASCancelSyncSession(EASReqCode cancelCode)
         if (g_bSessionMngrBusy) {
             EASHttpQ_CloseSession();
         } else {
-            EASHttpQ_CancelRequest();
+            (void)EASHttpQ_CancelRequest();
             ProcessEASSessionCancel(enCancelledReq);
         }
         return 1;

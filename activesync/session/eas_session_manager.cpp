@@ -7,17 +7,14 @@
 #include <string.h>
 
 #include "eas_commands.h"
+#include "eas_email_adapt.h"
 #include "eas_engine.h"
 #include "eas_folder_adapt.h"
-#include "eas_engine_hooks.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
-
-extern "C" {
-// The session state as the engine's header builder sees it (mirrors enState).
-int32_t g_nSessionMngrState = 0;
-}
 
 namespace {
 
@@ -35,7 +32,7 @@ void SetState(EASSessionState s)
 }
 int32_t State() { return g_pstSessionData ? g_pstSessionData->enState : 0; }
 
-void Save() { EASMngr_SaveSessionData(); }
+void Save() { (void)EASMngr_SaveSessionData(); }
 
 bool Build(Step& st, const char* cmd, int32_t idx, int32_t kind, EASReqData* data)
 {
@@ -192,7 +189,7 @@ EASSessionMngrRet ProvisionAnswer(Step& st)
         if (noPassword) {
             EASMngr_BackupSessionDataForResumeProvision();
             Save();
-            SessionDataAdapt_UpdatePermanentPolicyKeyInDB();
+            (void)SessionDataAdapt_UpdatePermanentPolicyKeyInDB();
             EAS_LOG("[EAS_Prov][EAS_SessionManager] Provision complete!!!!!!!!!! ");
             result = enSessionMngrRet_ProvisionComplete;
         } else {
@@ -801,7 +798,7 @@ EASSessionMngrRet EASMngr_Main(const char* pcRespHdr, uint32_t* pulRespHdrLen,
         // The server answered the Sync that carried the device's changes: they are done.
         if ((e == enEASResp_Success || e == enEASResp_Sync_MoreAvailable) && g_pcCurCmd
             && strcmp(g_pcCurCmd, "Sync") == 0)
-            SQTAdapt_CommitSent();
+            (void)SQTAdapt_CommitSent();
         switch (e) {
         case enEASResp_Success:
             break;

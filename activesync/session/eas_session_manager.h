@@ -58,6 +58,8 @@ EASSessionMngrRet EASMngr_Main(const char* pcRespHdr, uint32_t* pulRespHdrLen,
     const unsigned char* pRespBody, uint32_t ulRespBodyLen, EASReqCode enReqCode,
     EASReqParams* pstParams, int32_t* pnSendKind, char** ppcLine, uint32_t* pulLineLen,
     char** ppcHdr, uint32_t* pulHdrLen, unsigned char** ppBody, uint32_t* pulBodyLen);
+// Wipe of the synchronised data (account deleted).
+void EASMngr_WipeEASData(void);
 int32_t EASMngr_InitializeSession(EASReqCode enReqCode, EASReqParams* pstParams);
 int32_t EASMngr_CheckSetting(EASReqCode enReqCode);
 int32_t EASMngr_CopyEASReqData(const EASReqParams* pstParams);

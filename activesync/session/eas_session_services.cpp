@@ -6,7 +6,9 @@
 #include <initializer_list>
 
 #include "eas_commands.h"
-#include "eas_engine_hooks.h"
+#include "eas_email_adapt.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_folder_adapt.h"
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
@@ -254,9 +256,9 @@ int32_t EASMngr_CheckPIMSyncFolderChanged(EASPingResp* pstResp)
         const char* id = pstResp->ppcFolderId[i];
         int32_t c = EASMngr_GetClassType(FolderAdapt_SearchServerId(id));
         if (c == 3) {
-            ContactAdapt_ContactSyncRequestToSyncManager(3);
+            (void)ContactAdapt_ContactSyncRequestToSyncManager(3);
         } else if (c == 1) {
-            CalendarAdapt_CalendarSyncRequestToSyncManager(1);
+            (void)CalendarAdapt_CalendarSyncRequestToSyncManager(1);
         } else {
             kept[count] = EAS_strdup(id);
             if (!kept[count]) {

@@ -65,7 +65,7 @@ int32_t ProcessEASUpdateSettingData(const EASUIConfigData* pstData)
     EAS_LOG("[EAS_Settings] bDeletesAsMoves received %d, stored 1", pstData->bDeletesAsMoves);
     rec->bDeletesAsMoves = 1;
     LogSettings("From UI :", rec);
-    SessionDBAdapt_SaveUISettingData(rec);
+    (void)SessionDBAdapt_SaveUISettingData(rec);
     EAS_freemem(&rec);
     return 1;
 }

@@ -99,11 +99,11 @@ void Requeue(int32_t nFolderIdx, const EASSyncClientItems* lists)
             if (!ItemAdapt_HasItem(c, n->pcId)) {
                 EAS_LOG("[EAS_SessionManager] %s is no longer stored: its queue entry is dropped",
                     n->pcId);
-                SQTAdapt_DropSent(n->pcId);
+                (void)SQTAdapt_DropSent(n->pcId);
             }
         }
     }
-    SQTAdapt_RestoreSent();
+    (void)SQTAdapt_RestoreSent();
 }
 
 } // namespace
@@ -131,7 +131,7 @@ int32_t EASMngr_CheckClientItemToBeSynced(EASSyncClientItems** ppstLists)
     EAS_LOG("[EAS_SessionManager] EASMngr_CheckClientItemToBeSynced() start");
     // Entries sent with a request that got no answer wait again (one request at a time: any
     // entry still marked as sent belongs to a request that is over).
-    SQTAdapt_RestoreSent();
+    (void)SQTAdapt_RestoreSent();
     int32_t num = SQTAdapt_GetDBNum();
     EAS_LOG("[EAS_TRACE]$$$$[EASMngr_CheckClientItemToBeSynced] nSQTDBNum = %d", num);
     if (num <= 0 || !ppstLists || !*ppstLists || g_bFetchEmail == 1) {
@@ -247,7 +247,7 @@ static int32_t SyncClass(int32_t nClass, const EASMngrOut* out)
         EAS_LOG("[EAS_SessionManager] EASMngr_SyncEmailClass() - client adds of mail are not "
                 "synchronised");
         for (EASSyncNode* n = lists->pstAdd; n; n = n->next)
-            SQTAdapt_DropSent(n->pcId);
+            (void)SQTAdapt_DropSent(n->pcId);
         EASSyncClientItems* adds
             = static_cast<EASSyncClientItems*>(EAS_malloc(sizeof(EASSyncClientItems)));
         if (adds) {

@@ -7,7 +7,8 @@
 
 #include "eas_account.h"
 #include "eas_dispatcher.h"
-#include "eas_engine_hooks.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_folder_adapt.h"
 #include "eas_httpq.h"
 #include "eas_platform.h"
@@ -19,10 +20,8 @@
 extern "C" {
 
 uint32_t ulHeartBeatTimerId = 0;
-uint32_t ulSessionTimerId = 0;
 uint32_t ulSendMailTimerId = 0;
 uint32_t ulAutoRetrieveTimerId = 0;
-int32_t g_bIsNWAvailable = 1;
 int32_t g_bFlightMode = 0;
 int32_t g_bCallActivated = 0;
 

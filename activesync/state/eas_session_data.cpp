@@ -11,24 +11,24 @@
 #include "eas_platform.h"
 #include "eas_session_image.h"
 
-// Globals that a successful session save resets. The session manager owns their meaning;
-// they are defined weak here so that its own definitions take precedence.
+// Globals that a successful session save resets (the session manager gives them their
+// meaning).
 extern "C" {
 EASSessionData* g_pstSessionData = nullptr;
-__attribute__((weak)) char* g_pcPermanentPolicyKey = nullptr;
-__attribute__((weak)) int32_t g_bFolderSync = 0;
-__attribute__((weak)) int32_t g_bFolderChange = 0;
-__attribute__((weak)) int32_t g_bIsFolderManagement = 0;
-__attribute__((weak)) int32_t g_bGetItemEstimate = 0;
-__attribute__((weak)) int32_t g_bSentPingReq = 0;
-__attribute__((weak)) int32_t g_bFetchEmail = 0;
-__attribute__((weak)) int32_t g_bSyncReqForMoreAvailable = 0;
-__attribute__((weak)) int32_t g_bRecoverySession = 0;
-__attribute__((weak)) int32_t g_bSyncRespEmptyCmd = 0;
-__attribute__((weak)) int32_t g_bPingResponseWithNoUpdate = 0;
-__attribute__((weak)) int32_t g_nChangedFolderIdx = -1;
-__attribute__((weak)) int32_t g_nFolderDBIndex = -1;
-__attribute__((weak)) int32_t g_enReqCode = 0;
+char* g_pcPermanentPolicyKey = nullptr;
+int32_t g_bFolderSync = 0;
+int32_t g_bFolderChange = 0;
+int32_t g_bIsFolderManagement = 0;
+int32_t g_bGetItemEstimate = 0;
+int32_t g_bSentPingReq = 0;
+int32_t g_bFetchEmail = 0;
+int32_t g_bSyncReqForMoreAvailable = 0;
+int32_t g_bRecoverySession = 0;
+int32_t g_bSyncRespEmptyCmd = 0;
+int32_t g_bPingResponseWithNoUpdate = 0;
+int32_t g_nChangedFolderIdx = -1;
+int32_t g_nFolderDBIndex = -1;
+int32_t g_enReqCode = 0;
 }
 
 using namespace eas_session_image;

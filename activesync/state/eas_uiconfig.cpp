@@ -1,7 +1,7 @@
 // UI configuration file "EAS_UICONFIG.EAS": the options the user edits in the account
 // settings, fourteen little-endian words. Saving also derives the Ping switches of the PIM
 // classes and drops a PIM class's account data when it is switched off.
-#include "eas_pim_accounts.h"
+#include "eas_dispatch_ops.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
 #include "eas_session_image.h"
@@ -102,7 +102,7 @@ int SessionDBAdapt_SaveUISettingData(const EASUIConfigData* rec)
             img.SetWord(kUiPingContact, 1);
     } else {
         if (contactsChanged)
-            ContactAdapt_DeleteAccountOnContacDB();
+            EASDispatch_Ops().contactsDeleteAccount();
         img.SetWord(kUiPingContact, 0);
     }
     if (rec->bSyncCalendar == 1) {
@@ -110,7 +110,7 @@ int SessionDBAdapt_SaveUISettingData(const EASUIConfigData* rec)
             img.SetWord(kUiPingCalendar, 1);
     } else {
         if (calendarChanged)
-            CalendarAdapt_DeleteAccountOnCalendarDB();
+            EASDispatch_Ops().calendarDeleteAccount();
         img.SetWord(kUiPingCalendar, 0);
     }
     if (rec->bSyncContacts == 1 || rec->bSyncCalendar == 1)

@@ -329,7 +329,7 @@ void WriteTimeZone(EASWbxmlDoc* doc, const EASTimeZone* tz)
     char* text = static_cast<char*>(EAS_malloc(static_cast<uint32_t>(size)));
     if (text) {
         int32_t inLen = static_cast<int32_t>(len);
-        EASEngine_EncodeB64(text, size, wire, &inLen, nullptr, 1, nullptr);
+        (void)EASEngine_EncodeB64(text, size, wire, &inLen, nullptr, 1, nullptr);
         std::string clean;
         for (const char* c = text; *c; ++c)
             if (*c != '\r' && *c != '\n')
@@ -346,10 +346,12 @@ std::string Escape(const char* t)
 {
     std::string out;
     for (const char* c = t ? t : ""; *c; ++c) {
-        if (*c == '%' || *c == '|' || *c == '\n' || *c == '\\')
-            out += "%" + std::to_string(static_cast<int>(static_cast<unsigned char>(*c)) + 100);
-        else
+        if (*c == '%' || *c == '|' || *c == '\n' || *c == '\\') {
+            out += '%';
+            out += std::to_string(static_cast<int>(static_cast<unsigned char>(*c)) + 100);
+        } else {
             out += *c;
+        }
     }
     return out;
 }

@@ -388,7 +388,7 @@ EASResp Sync_AddEmailData(EASXMLData* d, int32_t* pos, const char* sid, const ch
         Sync_FreeEmailClassData(&wrap);
         return r;
     }
-    Sync_UpdateEmailEleWithLocalTime(item);
+    (void)Sync_UpdateEmailEleWithLocalTime(item);
     wrap.pcCollectionId = EAS_strdup(coll);
     wrap.pcServerId = EAS_strdup(sid);
     if (!wrap.pcCollectionId || !wrap.pcServerId) {

@@ -411,11 +411,11 @@ EASResp Sync_ProcessResponse(EASXMLData* d)
             if (rec.nEstimate != 0) {
                 int32_t left = rec.nEstimate - handled;
                 rec.nEstimate = (handled == 0 || left < 0) ? 0 : left;
-                FolderAdapt_UpdateItem(&rec, enFolderField_Estimate);
+                (void)FolderAdapt_UpdateItem(&rec, enFolderField_Estimate);
             }
             EAS_freemem(&rec.pcPrevSyncKey);
             rec.pcPrevSyncKey = EAS_strdup(rec.pcSyncKey);
-            FolderAdapt_UpdateItem(&rec, enFolderField_PrevSyncKey);
+            (void)FolderAdapt_UpdateItem(&rec, enFolderField_PrevSyncKey);
             FolderAdapt_FreeAllocatedDBFields(&rec);
         }
     }

@@ -42,8 +42,10 @@ zjx_add_gtest(NAME activesync_test
       "ASA_FILES_DIR=${as_files}" "ASB_FILES_DIR=${as_files}" "ASB_SERVER=${activesync_server}")
 if(TARGET activesync_test)
   add_dependencies(activesync_test zjx_devsim)
+  # The fixtures, and the private headers of the areas the tests reach into.
   target_include_directories(activesync_test PRIVATE ${activesync_tests}/dispatch
-                                                     ${activesync_tests}/engine)
+    ${activesync_tests}/engine ${CMAKE_CURRENT_SOURCE_DIR}/wbxml
+    ${CMAKE_CURRENT_SOURCE_DIR}/adapters ${CMAKE_CURRENT_SOURCE_DIR}/session)
 endif()
 
 # Any answer a server may send goes through the engine's WBXML reader (and, for the packet
@@ -66,18 +68,18 @@ zjx_add_fuzz(NAME activesync_sync_mail_fuzz
 # reader of what the engine stored.
 add_library(mailsync_testglue SHARED ${activesync_tests}/jni/host_glue.cpp)
 target_link_libraries(mailsync_testglue PRIVATE libmailsync platform_jni platform_letterbase)
-target_include_directories(mailsync_testglue PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform
-  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher ${CMAKE_CURRENT_SOURCE_DIR}/state
-  ${CMAKE_CURRENT_SOURCE_DIR}/http ${CMAKE_CURRENT_SOURCE_DIR}/adapters
-  ${CMAKE_CURRENT_SOURCE_DIR}/commands ${CMAKE_CURRENT_SOURCE_DIR}/engine
-  ${CMAKE_CURRENT_SOURCE_DIR}/sync ${CMAKE_CURRENT_SOURCE_DIR}/wbxml
-  ${CMAKE_CURRENT_SOURCE_DIR}/session ${PROJECT_SOURCE_DIR}/platform/support/include)
+target_include_directories(mailsync_testglue PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/include
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/include ${CMAKE_CURRENT_SOURCE_DIR}/state/include
+  ${CMAKE_CURRENT_SOURCE_DIR}/http/include ${CMAKE_CURRENT_SOURCE_DIR}/adapters/include
+  ${CMAKE_CURRENT_SOURCE_DIR}/commands/include ${CMAKE_CURRENT_SOURCE_DIR}/engine/include
+  ${CMAKE_CURRENT_SOURCE_DIR}/sync/include ${CMAKE_CURRENT_SOURCE_DIR}/wbxml/include
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/include ${PROJECT_SOURCE_DIR}/platform/support/include)
 add_library(mailsync_storeprobe SHARED ${activesync_tests}/jni/store_probe.cpp)
 target_link_libraries(mailsync_storeprobe PRIVATE libmailsync platform_jni)
-target_include_directories(mailsync_storeprobe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform
-  ${CMAKE_CURRENT_SOURCE_DIR}/adapters ${CMAKE_CURRENT_SOURCE_DIR}/sync
-  ${CMAKE_CURRENT_SOURCE_DIR}/engine ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher
-  ${CMAKE_CURRENT_SOURCE_DIR}/state ${CMAKE_CURRENT_SOURCE_DIR}/wbxml
+target_include_directories(mailsync_storeprobe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/include
+  ${CMAKE_CURRENT_SOURCE_DIR}/adapters/include ${CMAKE_CURRENT_SOURCE_DIR}/sync/include
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine/include ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/include
+  ${CMAKE_CURRENT_SOURCE_DIR}/state/include ${CMAKE_CURRENT_SOURCE_DIR}/wbxml/include
   ${PROJECT_SOURCE_DIR}/platform/support/include)
 
 set(as_java ${activesync_tests}/jni/java/zjx/activesync)

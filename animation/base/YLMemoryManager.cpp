@@ -281,7 +281,7 @@ void YLMemoryManagerImpl::_freeBlocks(uint8_t* data)
 {
     MemoryChunk* h = headerOf(data);
     if (h->sizeAndFlags & kChunkWholeRegion) {
-        _deleteRegionOfChunk(h);
+        (void)_deleteRegionOfChunk(h); // such a chunk always heads a region of the list
         return;
     }
     uint32_t size = chunkSize(h);

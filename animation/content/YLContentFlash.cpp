@@ -573,7 +573,8 @@ bool YLContentFlash::handleTag(uint16_t code, YLElementSprite* sprite, HNPlayer*
     switch (code) {
     case kTagFrameLabel:
         if (std::memchr(body, 0, bodyLength) != nullptr)
-            sprite->labelCurrentFrame(reinterpret_cast<const char*>(body));
+            // A label past the frame table is dropped; out of memory stops the player.
+            (void)sprite->labelCurrentFrame(reinterpret_cast<const char*>(body));
         break;
     case kTagSetBackgroundColor:
         backgroundRed = reader.getU8();

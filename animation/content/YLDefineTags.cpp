@@ -279,7 +279,8 @@ void parseFontInfo(YLContentFlash* c, bool form2)
     uint32_t nameLength = r.getU8();
     if (nameLength > rest(r))
         nameLength = rest(r);
-    font->setFontName(reinterpret_cast<const char*>(r.cur), nameLength, c->heap);
+    // Out of memory stops the player; the font keeps the name it had.
+    (void)font->setFontName(reinterpret_cast<const char*>(r.cur), nameLength, c->heap);
     r.cur += nameLength;
     const uint8_t info = r.getU8();
     uint16_t flags = 0;

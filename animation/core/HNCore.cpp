@@ -201,7 +201,8 @@ void HNCore::parseAndPlayMain(YLContent* content, const char* url)
     display.updateDisplayMatrix();
     player->vm.setVersion(static_cast<uint8_t>(content->version));
     nextFrameTime = hncb_GetTickCount(player);
-    hn_player_play(player);
+    // Parsed and not stopped: the player cannot refuse to play.
+    (void)hn_player_play(player);
     // The URL's query parameters become variables of the root.
     HNMovieLoad_readParameters(content->mainProgram(), url);
     hncb_Notify(player, kHNNotifyOpened);

@@ -134,7 +134,8 @@ int32_t hn_player_get_background_color(
 int32_t vzCore_getContentBackgroundColor(
     const HNPlayer* player, int32_t* red, int32_t* green, int32_t* blue)
 {
-    hn_player_get_background_color(player, red, green, blue);
+    // White without a main content, and the answer is about the core alone.
+    (void)hn_player_get_background_color(player, red, green, blue);
     return player != nullptr && player->core != nullptr ? 1 : 0;
 }
 
@@ -318,7 +319,8 @@ int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* v
     HNVariable* v = HNVariablePool_findVariable(pool, name, false);
     if (v != nullptr && (v->flags & kHNVariableReadOnly))
         return 0;
-    HNVariablePool_assignCString(pool, name, value != nullptr ? value : "");
+    if (!HNVariablePool_assignCString(pool, name, value != nullptr ? value : ""))
+        return kHNErrNoMemory;
     return 0;
 }
 
@@ -442,7 +444,7 @@ int32_t hn_player_set_flashvars(HNPlayer* player, const char* text)
         return kHNErrConversion;
     char* copy = yl_strdup(text, player->heap);
     if (copy == nullptr)
-        return 0;
+        return player->aborted ? player->abortReason : kHNErrNoMemory;
     HNVariablePool* pool = rootVariables(player);
     for (char* pair = copy; pair != nullptr && *pair != '\0';) {
         char* next = std::strchr(pair, '&');
@@ -453,13 +455,13 @@ int32_t hn_player_set_flashvars(HNPlayer* player, const char* text)
             *eq = '\0';
             urlDecode(pair);
             urlDecode(eq + 1);
-            if (*pair != '\0')
-                HNVariablePool_assignCString(pool, pair, eq + 1);
+            if (*pair != '\0' && !HNVariablePool_assignCString(pool, pair, eq + 1))
+                break; // out of memory: the player is stopped
         }
         pair = next;
     }
     YLMemoryManager::free(copy);
-    return 0;
+    return player->aborted ? player->abortReason : 0;
 }
 
 int32_t vzCore_setFlashVars(HNPlayer* player, const _vzString* text)
@@ -503,8 +505,9 @@ int32_t vzCore_setVariable(HNPlayer* player, const _vzString* path, const _vzStr
     if (name != nullptr) {
         const char* member = nullptr;
         HNVariablePool* pool = resolvePath(player, name, &member);
+        // The C-API form answers 0 whatever happens; out of memory stops the player.
         if (pool != nullptr)
-            HNVariablePool_assignCString(pool, member, text != nullptr ? text : "");
+            (void)HNVariablePool_assignCString(pool, member, text != nullptr ? text : "");
     }
     if (name != nullptr)
         YLMemoryManager::free(name);

@@ -465,7 +465,8 @@ int32_t hn_player_leave(HNPlayer* player, int32_t result)
     if (player->enterCount == 0) {
         if (player->pauseDeferred) {
             player->pauseDeferred = 0;
-            hn_player_pause(player);
+            // A player stopped or closed meanwhile has nothing to pause.
+            (void)hn_player_pause(player);
         }
         if (player->enterCount == 0 && player->deleteDeferred) {
             player->deleteDeferred = 0;
@@ -493,9 +494,9 @@ int32_t processStep(HNPlayer* player, bool wholeStage)
         char* path = player->pendingReopen;
         player->pendingReopen = nullptr;
         hn_player_close(player);
-        hn_player_open_file(player, path);
+        const int32_t rc = hn_player_open_file(player, path);
         YLMemoryManager::free(path);
-        return kHNOk;
+        return rc;
     }
     HNCore* core = player->core;
     if (core->downloads != nullptr && core->downloads->level == kYLLevelAsset) {

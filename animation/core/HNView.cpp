@@ -39,7 +39,7 @@ void HNCore::render(bool full)
         // An OpenGL surface is drawn whole and shown by the host's swap.
         display.checkModified();
         display.dirtyCount = 0;
-        display.renderGL(full);
+        (void)display.renderGL(full); // a frame the surface refuses is skipped
         display.buildDrawList();
         display.modified = 0;
         return;
@@ -93,18 +93,14 @@ int32_t hn_player_reset_canvas(HNPlayer* player)
     std::memset(&canvas, 0, sizeof canvas);
     canvas.pixelFormat = kHNPixelFormatR5G6B5;
     hncb_CanvasGet(player, &canvas);
-    if (canvas.pixelFormat == kHNPixelFormatGL && core->display.raster != nullptr) {
-        HNRaster* raster = core->display.raster;
-        if (raster->glActive)
-            (void)HNRaster_EGLResetSurface(raster);
-        else
-            (void)HNRaster_EGLInit(raster, kHNPixelFormatGL, 1);
-        if (player->aborted)
-            return 0;
-    }
+    // A GL surface is brought up, or renewed, by the driver; a host that fails it stops the
+    // player, whose reason is the answer.
+    YLRenderDriver* driver = core->display.driver;
+    if (driver != nullptr && driver->resetCanvas() == 0 && player->aborted)
+        return player->abortReason;
     uint8_t state = 0;
     int32_t w = 0, h = 0;
-    hncb_GetFullScreen(player, &state, &w, &h);
+    (void)hncb_GetFullScreen(player, &state, &w, &h); // without the entry, not full screen
     if (player->savedViewValid && !state) {
         // Back from a stage-rectangle full screen: the view from before it.
         player->canvasMode = player->savedCanvasMode;
@@ -123,7 +119,7 @@ int32_t hn_player_reset_canvas(HNPlayer* player)
 int32_t vzCore_resetCanvas(HNPlayer* player)
 {
     if (player != nullptr && player->core != nullptr && !player->core->firstProcessPending)
-        hn_player_reset_canvas(player);
+        (void)hn_player_reset_canvas(player); // the C-API form answers 0
     return 0;
 }
 
@@ -183,7 +179,7 @@ int32_t hn_player_get_dirty_rect(HNPlayer* player, int32_t* count, const YLRect*
 
 int32_t vzCore_getDirtyRect(HNPlayer* player, int32_t* count, const YLRect** rects)
 {
-    hn_player_get_dirty_rect(player, count, rects);
+    (void)hn_player_get_dirty_rect(player, count, rects); // the C-API form answers 0
     return 0;
 }
 

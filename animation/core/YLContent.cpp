@@ -266,7 +266,8 @@ int32_t hn_player_open_common(
         return kHNErrNoMemory;
     if (player->aborted)
         return player->abortReason;
-    hn_player_set_url(player, url != nullptr ? url : "NO-URL");
+    if (int32_t rc = hn_player_set_url(player, url != nullptr ? url : "NO-URL"))
+        return rc;
     player->core->parseMain();
     if (player->aborted)
         return player->abortReason;
@@ -559,7 +560,8 @@ int32_t vzCore_getImageSize(HNPlayer* player, const char* url, int32_t* width, i
         && hncb_FileRead(player, file, bytes, size) == size) {
         HNImageData image{bytes, static_cast<uint32_t>(size), allocateNothing, nullptr};
         HNDecodedImage decoded{};
-        hncb_DecodeImage(player, &image, &decoded);
+        // The allocator gives nothing: the host tells the size and then refuses the pixels.
+        (void)hncb_DecodeImage(player, &image, &decoded);
         *width = decoded.width;
         *height = decoded.height;
     }

@@ -4,6 +4,7 @@
 // a frame.
 #include "YLDisplay.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,9 @@
 #include "YLSWFParser.h"
 
 namespace {
+
+// What makes the driver of each new display.
+std::atomic<YLRenderDriverMaker> driverMaker{nullptr};
 
 constexpr YLRect kEmptyRect{kYLRectEmpty, kYLRectEmpty, kYLRectEmpty, kYLRectEmpty};
 
@@ -673,6 +677,8 @@ void YLDisplayNode_delete(YLDisplayNode* node)
     YLMemoryManager::free(node);
 }
 
+void YLDisplay_installRenderDriver(YLRenderDriverMaker maker) { driverMaker.store(maker); }
+
 bool YLDisplay::_init(HNCore* owner)
 {
     core = owner;
@@ -692,6 +698,11 @@ bool YLDisplay::_init(HNCore* owner)
     const int8_t level = owner->player != nullptr ? int8_t(owner->player->quality) : 2;
     HNRaster_setQuality(raster, level);
     appliedQuality = level;
+    if (const YLRenderDriverMaker maker = driverMaker.load()) {
+        driver = maker(this);
+        if (driver == nullptr)
+            return false;
+    }
     focusColour[0] = 255;
     focusColour[1] = 255;
     focusColour[2] = 0;
@@ -706,11 +717,16 @@ bool YLDisplay::_init(HNCore* owner)
 
 void YLDisplay::finalize()
 {
-    if (raster != nullptr && raster->glActive)
-        (void)HNRaster_EGLTerm(raster, 1, 0);
+    if (driver != nullptr)
+        driver->terminate(true);
     YLDisplayNode_delete(root);
     root = nullptr;
-    HNFillStyleList_free(&passStyles);
+    // The driver's fill styles and the nodes' edges go before the raster they were made for.
+    if (driver != nullptr) {
+        driver->~YLRenderDriver();
+        YLMemoryManager::free(driver);
+        driver = nullptr;
+    }
     HNRaster_delete(raster);
     raster = nullptr;
     if (drawList != nullptr)

@@ -34,7 +34,7 @@ void YLSoundMixer::closeDevice()
 {
     if (!deviceOpen)
         return;
-    hncb_SoundDeviceClose(player);
+    (void)hncb_SoundDeviceClose(player); // the device counts as closed either way
     deviceOpen = 0;
 }
 

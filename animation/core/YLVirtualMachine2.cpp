@@ -580,8 +580,10 @@ void hn_variable_pool_move(HNVariablePool* pool, bool swap, HNPlayer* player)
                 char* native = hncb_UTF8ToNative(player, YLString_text(s), YLString_length(s));
                 if (native == nullptr)
                     continue;
-                hn_variable_assign_cstring(d, native, pool->heap);
+                const bool assigned = hn_variable_assign_cstring(d, native, pool->heap);
                 YLMemoryManager::free(native);
+                if (!assigned)
+                    break; // out of memory: the player is stopped
             } else {
                 hn_variable_assign_value(d, v->value, pool->machine);
             }

@@ -1,11 +1,13 @@
 // Load entry of libvzjni: the Java VM finds the runtime here. The natives of the Java binding
 // are registered by the binding module; this entry installs the SWF-family content as the
-// loader's movie kind and the text field nodes, and states the JNI version the runtime needs.
+// loader's movie kind, the text field nodes and the software render driver, and states the JNI
+// version the runtime needs.
 #include <jni.h>
 
 #include <android/log.h>
 
 #include "HNPlayer.h"
+#include "HNSoftwareRenderDriver.h"
 #include "YLContentFlash.h"
 #include "YLDisplayNodeDynamicText.h"
 
@@ -16,6 +18,7 @@ extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*)
         return JNI_ERR;
     YLContentFlash_install();
     YLDisplayNodeDynamicText_install();
+    HNSoftwareRenderDriver_install();
     __android_log_print(ANDROID_LOG_INFO, "vzjni",
         "animation runtime loaded (host table version %d)", vzCore_getHALVersion());
     return JNI_VERSION_1_4;

@@ -640,7 +640,8 @@ void HNDownloader_request(HNDownload* d)
     if (text == nullptr)
         return;
     d->flags |= kHNDownloadSending;
-    hncb_NetSendData(player, d->connection, text, static_cast<int32_t>(length));
+    // A request the host cannot send leaves the connection to the host, which ends it.
+    (void)hncb_NetSendData(player, d->connection, text, static_cast<int32_t>(length));
     d->flags &= ~kHNDownloadSending;
     YLMemoryManager::free(text);
     if (d->state == kHNDownloadDeleteRequested && !d->busy) {

@@ -66,8 +66,8 @@ HNColor2 singlePixel(const HNFillStyleDataBitmap* d, int64_t u, int64_t v)
     HNColor2 c{0, 0, 0, 0};
     if (d->smooth)
         HNBitmap_getSmoothPixel(d->bitmap, clamp32(u), clamp32(v), &c);
-    else
-        HNBitmapPixels_getPixel(d->bitmap, clamp32(u >> 16), clamp32(v >> 16), &c);
+    else // transparent without pixels
+        (void)HNBitmapPixels_getPixel(d->bitmap, clamp32(u >> 16), clamp32(v >> 16), &c);
     if (d->colourMap)
         HNColorMap_apply(d->colourMap, &c);
     return c;
@@ -348,7 +348,7 @@ void HNFillStyle_drawLineFastBitmap(HNFillStyle* style, int32_t x0, int32_t x1)
     int32_t x = x0;
     auto edge = [&](int32_t column) {
         HNColor2 c{};
-        HNBitmapPixels_getPixel(d->bitmap, column, sy, &c);
+        (void)HNBitmapPixels_getPixel(d->bitmap, column, sy, &c); // transparent without pixels
         raster->ops->drawLineBuf(raster, x, x + 1, &c);
     };
     for (; x < x1 && x + shift < 0; ++x)

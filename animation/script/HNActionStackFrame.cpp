@@ -48,8 +48,11 @@ void HNActionStackFrame_finalize(HNActionStackFrame* frame)
 bool HNActionStackFrame_expandEntries(HNActionStackFrame* frame)
 {
     const int32_t capacity = frame->capacity * 2;
-    if (capacity <= 0 || capacity > (1 << 24))
+    if (capacity <= 0 || capacity > (1 << 24)) {
+        // A stack this deep is out of memory as much as a refused block is.
+        hn_player_abort(frame->machine->player, kHNErrNoMemory);
         return false;
+    }
     auto* block = static_cast<HNValue*>(YLMemoryManager::allocClear(
         frame->machine->heap, static_cast<uint32_t>(capacity) * sizeof(HNValue)));
     if (block == nullptr)

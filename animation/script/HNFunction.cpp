@@ -230,13 +230,13 @@ int32_t userExecute(HNObject* function, HNObject* self, int32_t count, HNValue* 
                                                    : kHNValueUndefined;
         if (i < parameterCount) {
             const HNValue p = f->parameters[i + 1];
-            if (HNValue_isString(p))
-                HNVariablePool_assignValue(frame.locals, YLString_text(HNValue_string(p)), v);
+            if (HNValue_isString(p)) // out of memory stops the player
+                (void)HNVariablePool_assignValue(frame.locals, YLString_text(HNValue_string(p)), v);
             else if (HNValue_isInteger(p))
                 HNValue_copy(&frame.registers[HNValue_inlineInteger(p) & 0xFF], v, vm);
         }
         if (i < count && arguments != nullptr)
-            HNObjectArray_setValue(arguments, i, v);
+            (void)HNObjectArray_setValue(arguments, i, v); // out of memory stops the player
         HNValue_free(&v);
     }
     int reg = 1;
@@ -261,12 +261,13 @@ int32_t userExecute(HNObject* function, HNObject* self, int32_t count, HNValue* 
         preload(hn_program_parent(run));
     if (flags & 0x100)
         preload(vm->global);
+    // Out of memory stops the player, and with it the function.
     if (!(flags & 0x2))
-        HNVariablePool_assignObject(frame.locals, "this", self);
+        (void)HNVariablePool_assignObject(frame.locals, "this", self);
     if (arguments != nullptr && !(flags & 0x8))
-        HNVariablePool_assignObject(frame.locals, "arguments", arguments);
+        (void)HNVariablePool_assignObject(frame.locals, "arguments", arguments);
     if (super != nullptr && !(flags & 0x20))
-        HNVariablePool_assignObject(frame.locals, "super", super);
+        (void)HNVariablePool_assignObject(frame.locals, "super", super);
     HNObject_unref(arguments);
     // The frame keeps the super object for member lookups while the body runs.
     if (f->constantPool != nullptr) {

@@ -177,7 +177,8 @@ int32_t arraySetMember(HNObject* o, const char* name, uint32_t, const HNValue* v
     YLVirtualMachine2* vm = o->machine;
     if (std::strcmp(name, "length") == 0
         || (!vm->row.caseSensitive && strcasecmp(name, "length") == 0)) {
-        HNObjectArray_setLength(a, HNValue_getInteger(*value, vm));
+        // A length past the limit (or out of memory) leaves the array as it was.
+        (void)HNObjectArray_setLength(a, HNValue_getInteger(*value, vm));
         return 1;
     }
     int32_t index = 0;
@@ -221,8 +222,9 @@ YLString* arrayJoin(HNObjectArray* a, const char* separator, YLVirtualMachine2* 
 {
     YLString* out = YLString_new("", vm->heap);
     for (int32_t i = 0; out != nullptr && i < a->length; ++i) {
+        // Out of memory stops the player; the join ends with it.
         if (i > 0)
-            YLString_addNativeN(
+            (void)YLString_addNativeN(
                 &out, separator, static_cast<uint32_t>(std::strlen(separator)), vm->heap);
         YLString* s = nullptr;
         const HNValue v = a->values[i];
@@ -231,7 +233,7 @@ YLString* arrayJoin(HNObjectArray* a, const char* separator, YLVirtualMachine2* 
         else if (!(HNValue_isObject(v) && depth >= 8))
             s = HNValue_getString(v, vm);
         if (s != nullptr) {
-            YLString_add(&out, s, vm->heap);
+            (void)YLString_add(&out, s, vm->heap);
             YLString_unref(s);
         }
     }
@@ -716,8 +718,8 @@ int32_t arrayConstructor(HNObject*, HNObject* self, int32_t count, HNValue* resu
         HNValue v = HNActionStackFrame_popValue(f);
         const int32_t n = HNValue_getInteger(v, vm);
         HNValue_free(&v);
-        if (n > 0 && n < 65536)
-            HNObjectArray_setLength(a, n);
+        if (n > 0 && n < 65536) // out of memory stops the player
+            (void)HNObjectArray_setLength(a, n);
     } else if (count >= 1 && arrayReserve(a, count, true)) {
         a->length = count;
         for (int32_t i = 0; i < count; ++i)
@@ -1397,7 +1399,7 @@ int32_t stringConcat(HNObject* self, int32_t count, HNValue* result, HNActionSta
         HNValue v = args.next();
         YLString* t = HNValue_getString(v, vm);
         if (s != nullptr && t != nullptr)
-            YLString_add(&s, t, vm->heap);
+            (void)YLString_add(&s, t, vm->heap); // out of memory stops the player
         if (t != nullptr)
             YLString_unref(t);
         HNValue_free(&v);
@@ -1691,7 +1693,7 @@ int32_t stringFromCharCode(HNObject*, int32_t count, HNValue* result, HNActionSt
         HNValue_free(&v);
         YLString* c = YLString_newFromAscii(code, vm->row.utf8 != 0, vm->heap);
         if (s != nullptr && c != nullptr)
-            YLString_add(&s, c, vm->heap);
+            (void)YLString_add(&s, c, vm->heap); // out of memory stops the player
         if (c != nullptr)
             YLString_unref(c);
     }
@@ -1922,7 +1924,7 @@ int32_t globalParseFloat(HNObject*, int32_t count, HNValue* result, HNActionStac
             const char* t = YLString_text(s);
             if (t[0] == '-' || t[0] == ' ' || (t[0] >= '0' && t[0] <= '9')) {
                 YLFixed2 n;
-                YLDouble_setString(&n, t, false);
+                (void)YLDouble_setString(&n, t, false); // text without digits gives 0
                 HNValue_setNumber(result, n, vm);
             }
             YLString_unref(s);

@@ -584,7 +584,8 @@ void defineFunction(Run& r, Cursor c, bool two)
     } else if (r.target != nullptr) {
         if (name[0] == 'o' && name[1] == 'n')
             r.target->eventFlags |= hn_event_name_to_flag(name);
-        HNVariablePool_assignObject(r.target->members, name, fn);
+        (void)HNVariablePool_assignObject(
+            r.target->members, name, fn); // out of memory stops the player
     }
     HNObject_unref(fn);
 }
@@ -1245,8 +1246,8 @@ int32_t doTry(Run& r, Cursor c)
         f->exception = nullptr;
         if (flags & 4)
             HNValue_setObject(&f->registers[reg], thrown);
-        else if (name != nullptr)
-            HNVariablePool_assignObject(f->locals, name, thrown);
+        else if (name != nullptr) // out of memory stops the player
+            (void)HNVariablePool_assignObject(f->locals, name, thrown);
         HNObject_unref(thrown);
         result = runNested(r, p + trySize, catchSize);
     }
@@ -1325,7 +1326,8 @@ int32_t dispatch(Run& r, uint8_t code, Cursor c)
             clip->stop();
         return 0;
     case 0x08:
-        hn_player_set_quality(r.player, r.player->quality == 0 ? 2 : 0);
+        // Refused only for a stopped player, which runs no script.
+        (void)hn_player_set_quality(r.player, r.player->quality == 0 ? 2 : 0);
         return 0;
     case 0x09:
         if (r.player->mixer != nullptr)
@@ -1592,10 +1594,11 @@ int32_t dispatch(Run& r, uint8_t code, Cursor c)
         HNValue v = HNActionStackFrame_popValue(f);
         YLString* name = HNActionStackFrame_popString(f);
         if (name != nullptr) {
+            // Out of memory stops the player.
             if (f->thisObject != nullptr)
-                HNVariablePool_assignValue(f->locals, YLString_text(name), v);
+                (void)HNVariablePool_assignValue(f->locals, YLString_text(name), v);
             else if (r.target != nullptr)
-                HNVariablePool_assignValue(r.target->members, YLString_text(name), v);
+                (void)HNVariablePool_assignValue(r.target->members, YLString_text(name), v);
             YLString_unref(name);
         }
         HNValue_free(&v);
@@ -1638,7 +1641,7 @@ int32_t dispatch(Run& r, uint8_t code, Cursor c)
         }
         for (int32_t i = 0; i < count; ++i) {
             HNValue v = HNActionStackFrame_popValue(f);
-            HNObjectArray_setValue(a, i, v);
+            (void)HNObjectArray_setValue(a, i, v); // out of memory stops the player
             HNValue_free(&v);
         }
         HNActionStackFrame_pushObject(f, a);
@@ -2061,8 +2064,10 @@ int32_t HNScript_runBlock(const HNActionRecord* record, HNProgram* program, HNPl
     HNActionStackFrame frame;
     if (!HNActionStackFrame_initialize(&frame, &player->vm))
         return 0;
-    if (program != nullptr)
-        HNVariablePool_assignObject(frame.locals, "this", program);
+    if (program != nullptr && !HNVariablePool_assignObject(frame.locals, "this", program)) {
+        HNActionStackFrame_finalize(&frame);
+        return 0; // out of memory: the player is stopped
+    }
     const int32_t r = HNActionRecord_doAction(record, program, &frame, nullptr, player);
     HNActionStackFrame_finalize(&frame);
     return r;

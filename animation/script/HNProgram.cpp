@@ -430,10 +430,11 @@ void hn_program_set_property(HNProgram* p, int32_t number, HNValue value)
     case 9:
         if (value == kHNValueUndefined || !finite(n))
             return;
+        // A clip that shows nothing keeps its scale.
         if (number == 8)
-            node->setWidth(n);
+            (void)node->setWidth(n);
         else
-            node->setHeight(n);
+            (void)node->setHeight(n);
         break;
     case 6: {
         if (YLFixed2_isNaN(n))
@@ -757,7 +758,8 @@ HNProgram* variableRoot(HNProgram* p)
 
 void setVar(HNProgram* p, const char* name, int32_t n)
 {
-    HNVariablePool_assignInt32(variableRoot(p)->members, name, n);
+    (void)HNVariablePool_assignInt32(
+        variableRoot(p)->members, name, n); // out of memory stops the player
 }
 
 bool doFSCommand(HNProgram* p, const char* command, const char* args, HNPlayer* player)
@@ -1027,7 +1029,8 @@ void hn_program_read_clip_actions(
             key = *p++;
             --size;
         }
-        hn_program_add_clip_event(program, flags, key, p, size);
+        // A handler that cannot be kept (out of memory) is lost with the stopped player.
+        (void)hn_program_add_clip_event(program, flags, key, p, size);
         p += size;
     }
 }
@@ -1093,7 +1096,8 @@ void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* pla
     if (HNValue_isObject(member) && HNObject_isFunction(HNValue_object(member))) {
         HNActionStackFrame frame;
         if (HNActionStackFrame_initialize(&frame, &player->vm)) {
-            HNVariablePool_assignObject(frame.locals, "this", program);
+            (void)HNVariablePool_assignObject(
+                frame.locals, "this", program); // out of memory stops the player
             HNValue result = kHNValueUndefined;
             HNObjectFunction_execute(HNValue_object(member), program, 0, &result, &frame, 0);
             HNValue_free(&result);

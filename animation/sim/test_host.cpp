@@ -13,6 +13,7 @@
 
 #include "HNInput.h"
 #include "HNPlayer.h"
+#include "HNSoftwareRenderDriver.h"
 #include "YLRichEdit.h"
 #include "YLSoundDecoder.h"
 #include "YLContentFlash.h"
@@ -498,6 +499,7 @@ TestHost::TestHost()
 {
     YLContentFlash_install();
     YLDisplayNodeDynamicText_install();
+    HNSoftwareRenderDriver_install();
     time.getTime = hostTime;
     time.setTimer = hostSetTimer;
     time.killTimer = hostKillTimer;

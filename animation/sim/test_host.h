@@ -2,7 +2,8 @@
 // plain functions over malloc, stdio files and counters, records what the engine asks of it
 // (timers, notifications, sounds) and lets a test hook its callbacks to call back into the
 // player. One TestHost serves one player; it is the user data of every entry. Making one
-// installs the SWF-family content as the loader's movie kind, as the Java binding does.
+// installs the SWF-family content as the loader's movie kind, the text field nodes and the
+// software render driver, as the Java binding does.
 #pragma once
 
 #include <cstdint>

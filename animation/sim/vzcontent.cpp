@@ -310,7 +310,8 @@ int play(const char* path, int steps, int pressX, int pressY)
         }
         const HNDrawItem* items = nullptr;
         uint32_t count = 0;
-        hn_player_get_draw_list(player, &items, &count);
+        if (hn_player_get_draw_list(player, &items, &count) != 0)
+            count = 0;
         for (uint32_t k = 0; k < count; ++k) {
             const HNDrawItem& d = items[k];
             std::printf("  draw %-11s id %u at depth %u/%u: (%d,%d)-(%d,%d) px%s%s%s\n",

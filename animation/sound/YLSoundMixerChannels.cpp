@@ -272,7 +272,7 @@ int32_t YLSoundMixer2::openDevice()
                       YLMemoryManager::alloc(player->heap, bufferLength + 4)))
                 != nullptr;
         if (!ok) {
-            hncb_SoundDeviceClose(player);
+            (void)hncb_SoundDeviceClose(player); // the device counts as closed either way
             return 0;
         }
     }
@@ -287,7 +287,7 @@ void YLSoundMixer2::closeDevice()
     for (YLSoundChannel* c = channels; c != nullptr; c = c->next)
         c->stopped = 1;
     if (deviceOpen)
-        hncb_SoundDeviceClose(player);
+        (void)hncb_SoundDeviceClose(player); // the device counts as closed either way
     deviceOpen = 0;
     std::memset(busy, 0, sizeof busy);
     queueHead = queueCount = 0;

@@ -69,7 +69,8 @@ void YLDisplayNodeDynamicText::onPlaced()
 {
     const auto* e = static_cast<const YLElementDynamicText*>(element);
     if (program != nullptr && e != nullptr && e->variableName != nullptr && *e->variableName != 0)
-        HNProgram_bindVariable(program, e->variableName, e->initialText);
+        // A field outside any clip, or out of memory, stays unbound and shows its own text.
+        (void)HNProgram_bindVariable(program, e->variableName, e->initialText);
 }
 
 YLDisplayNodeDynamicText::YLDisplayNodeDynamicText(YLDisplay* owner, YLElementDynamicText* e)

@@ -292,8 +292,9 @@ int add_rows(const option_row* rows, size_t count, int32_t* id)
 {
     for (size_t i = 0; i < count; i++) {
         const option_row& r = rows[i];
-        cmdline_add_option(r.argument ? 0x4006u : 0x4002u, r.short_letter, r.long_name, r.argument,
-            (*id)++, 0, r.handler, r.list >= 0 ? help_with_modes(r.help, r.list) : r.help, nullptr);
+        (void)cmdline_add_option(r.argument ? 0x4006u : 0x4002u, r.short_letter, r.long_name,
+            r.argument, (*id)++, 0, r.handler,
+            r.list >= 0 ? help_with_modes(r.help, r.list) : r.help, nullptr);
     }
     return 0;
 }
@@ -301,20 +302,20 @@ int add_rows(const option_row* rows, size_t count, int32_t* id)
 int clp_init(dbg_variable* record)
 {
     ZQT_FUNC(cmdline_level, "%4d:%s: Enter\n");
-    cmdline_dbg_initialize(record);
+    (void)cmdline_dbg_initialize(record);
     cmdline_set_unknow(clp_hndUnknown);
     cmdline_set_liberty(
         0, "device", clp_hndDeviceName, "  device_name              Camera device\n", nullptr);
     int32_t id = 1000;
-    cmdline_help_line(0x4000, "Preview options:");
+    (void)cmdline_help_line(0x4000, "Preview options:");
     add_rows(kPreviewOptions, sizeof kPreviewOptions / sizeof kPreviewOptions[0], &id);
-    cmdline_help_line(0x4000, "Capture options:");
+    (void)cmdline_help_line(0x4000, "Capture options:");
     add_rows(kCaptureOptions, sizeof kCaptureOptions / sizeof kCaptureOptions[0], &id);
-    cmdline_help_line(0x4000, "Common:");
-    cmdline_dbg_register_helps(0, 1, "camprobe");
-    cmdline_help_line(0x4000, "\nDebugs:");
-    cmdline_dbg_register_debug_layers();
-    cmdline_help_line(0x4000, "Environment variable: ZQTDBG_TEST_DU3V");
+    (void)cmdline_help_line(0x4000, "Common:");
+    (void)cmdline_dbg_register_helps(0, 1, "camprobe");
+    (void)cmdline_help_line(0x4000, "\nDebugs:");
+    (void)cmdline_dbg_register_debug_layers();
+    (void)cmdline_help_line(0x4000, "Environment variable: ZQTDBG_TEST_DU3V");
     return 0;
 }
 
@@ -322,14 +323,14 @@ int clp_parser(int argc, char** argv)
 {
     ZQT_FUNC(cmdline_level, "%4d:%s: Enter\n");
     int err = 0;
-    cmdline_parser(argc, argv);
-    cmdline_parser_env("ZQTDBG_TEST_DU3V");
+    (void)cmdline_parser(argc, argv);
+    (void)cmdline_parser_env("ZQTDBG_TEST_DU3V");
     if (cmdline_dbg_requests() & CMDLINE_DBG_REQ_HELP) {
         cmdline_help_usage_print("camprobe");
         cmdline_help_print(0x7ff0);
         err = -1;
     } else if (cmdline_dbg_requests() & CMDLINE_DBG_REQ_TABLE) {
-        cmdline_dbg_print_debug_variables();
+        (void)cmdline_dbg_print_debug_variables();
         err = -1;
     }
     fflush(stdout);
@@ -1122,8 +1123,8 @@ int camprobe_preview_free(prev_obj* p)
         return -1;
     if (p->thread_made)
         pthread_join(p->thread, nullptr);
-    osal_mailbox_release(&p->commands, 1);
-    osal_mailbox_release(&p->acks, 1);
+    (void)osal_mailbox_release(&p->commands, 1);
+    (void)osal_mailbox_release(&p->acks, 1);
     sem_destroy(&p->frame);
     free_display(p);
     free(p);
@@ -1470,7 +1471,7 @@ int main(int argc, char** argv)
                 ZQT_ERR(main_level, "%4d:%s: Can't Init2A, will try to release first\n");
                 if (ICam_Release(ctx->client, 0) == 0 && ICam_Init(ctx->client) < 0) {
                     ZQT_ERR(main_level, "%4d:%s: Can't Init2A\n");
-                    ICam_Destroy(ctx->client);
+                    (void)ICam_Destroy(ctx->client);
                     ctx->client = nullptr;
                     ready = false;
                     status = -1;
@@ -1518,9 +1519,9 @@ int main(int argc, char** argv)
         camprobe_preview_free(ctx->preview);
         ctx->preview = nullptr;
     }
-    osal_dev_close(ctx->camera);
+    (void)osal_dev_close(ctx->camera);
     if (ctx->capture)
-        icap_destroy(ctx->capture);
+        (void)icap_destroy(ctx->capture);
     free(ctx);
     fflush(stdout);
     ZQT_FUNC(main_level, "%4d:%s: Exit - (ret = %d)\n", status);

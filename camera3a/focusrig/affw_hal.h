@@ -1,6 +1,7 @@
 // What the auto-focus library takes from the server's HAL object: the module EEPROM's lens
 // positions and the lens-control thread, which drives the lens through the HAL's lens
-// operations. Kept to these three calls so the rest of the library sees no HAL records.
+// operations. Kept to these three calls so the rest of the library sees no HAL records; they
+// reach the HAL through the object alone (the library links no HAL of its own).
 #ifndef CAMERA3A_AFFW_HAL_H
 #define CAMERA3A_AFFW_HAL_H
 

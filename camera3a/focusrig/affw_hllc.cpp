@@ -34,9 +34,9 @@ int send(affw_ctx* c, uint32_t id, const void* payload, uint32_t size)
 void release_mailboxes(affw_ctx* c)
 {
     if (c->hllc_in.message_size)
-        osal_mailbox_release(&c->hllc_in, 1);
+        (void)osal_mailbox_release(&c->hllc_in, 1);
     if (c->hllc_out.message_size)
-        osal_mailbox_release(&c->hllc_out, 1);
+        (void)osal_mailbox_release(&c->hllc_out, 1);
     c->hllc_in.message_size = 0;
     c->hllc_out.message_size = 0;
 }
@@ -276,7 +276,7 @@ int affw_put_trace_sample(affw_ctx* c, uint32_t id)
         return 0;
     affw_trace_sample& s = c->trace[c->trace_count];
     uint32_t now = 0;
-    osal_time_us(&now);
+    (void)osal_time_us(&now);
     s.time = now;
     s.id = id;
     switch (id) {

@@ -165,8 +165,8 @@ int record_call(ICam_Handle* h, uint32_t id, const char* name, void* record, uin
 uint32_t elapsed_us(osal_time* reference)
 {
     osal_time now{}, diff{};
-    osal_time_now(&now);
-    osal_time_diff(&diff, &now, reference);
+    (void)osal_time_now(&now);
+    (void)osal_time_diff(&diff, &now, reference);
     *reference = now;
     return uint32_t(diff.sec) * 1000000u + uint32_t(diff.usec);
 }
@@ -207,13 +207,13 @@ extern "C" ZJX_EXPORT int32_t ICam_Create(ICam_Handle** handle)
         if (osal_mailbox_create(&h->request, h->name, ICAM_MBOX_PAYLOAD_SIZE, ICAM_MBOX_QUEUE_COUNT)
             != 0) {
             ZQT_ERR(IF_LEVEL, "%4d:%s: Cannot Create(Open) %s mailbox\n", h->name);
-            osal_mailbox_release(&h->reply, 0);
+            (void)osal_mailbox_release(&h->reply, 0);
             result = -1;
         }
     }
     if (result == 0) {
         // Frames an earlier client left in the reply pipe are not ours.
-        osal_mailbox_drain(&h->reply);
+        (void)osal_mailbox_drain(&h->reply);
     } else {
         pthread_mutex_destroy(&h->lock);
         free(h);
@@ -397,7 +397,7 @@ extern "C" ZJX_EXPORT int32_t ICam_ReadMakerNote(ICam_Handle* h, SICam_MakerNote
     ZQT_MSG(IF_LEVEL, "%4d:%s: Send Message: id=%d, status=%d, ICAM_CMD_READ_MAKERNOTE\n",
         int(h->msg.header.id), int(h->msg.header.status));
     osal_time start{}, reference{};
-    osal_time_now(&start);
+    (void)osal_time_now(&start);
     reference = start;
     int result = -1;
     if (send_request(h) != 0) {

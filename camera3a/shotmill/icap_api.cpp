@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "drv_general.h"
+#include "hal_entities.h"
 #include "hal_ipipe.h"
 #include "hal_manager.h"
 #include "hal_media.h"
@@ -113,11 +114,11 @@ void release(icap_ctx* ctx)
     if (ctx->kgenerator)
         (void)kgenerator_delete(&ctx->kgenerator);
     if (ctx->platform)
-        platform_destroy(ctx->platform);
+        (void)platform_destroy(ctx->platform);
     if (ctx->dtp)
-        ts_dtp_free(ctx->dtp);
+        (void)ts_dtp_free(ctx->dtp);
     if (ctx->hal)
-        hai_manager_destroy(ctx->hal);
+        (void)hai_manager_destroy(ctx->hal);
     if (ctx->stat_sem_made)
         sem_destroy(&ctx->stat_sem);
     free(ctx);
@@ -157,6 +158,7 @@ int create_steps(icap_ctx* ctx)
         ZQT_ERR(icapfw_level, "%4d:%s: Can't load configuration file\n");
         return -1;
     }
+    hal_entities_bind(); // the library's own HAL takes its own entities
     if (platform_hal_make(ctx->platform, &ctx->hal) != 0 || !ctx->hal
         || platform_hal_config(ctx->platform, ctx->hal, "HAL_ShotMill") != 0) {
         ICAP_ERR("Can't create HAL");
@@ -519,7 +521,7 @@ ICAP_API int32_t icap_config_common(icap_ctx* ctx, const icap_config* config)
             }
         }
     }
-    hai_ipipe_update(ctx->hal, ICAP_PATH_RAW, -1);
+    (void)hai_ipipe_update(ctx->hal, ICAP_PATH_RAW, -1);
     if (result == 0) {
         ctx->config = *config;
         ctx->configured = 1;

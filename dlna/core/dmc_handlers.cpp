@@ -160,11 +160,11 @@ int dmc_MSL_StartApplication(dmc_msg_t* message, int, uint16_t* state)
         return -2;
     int result = 0;
     if (*state == DMC_STATE_IDLE) {
-        dmc_FrameInitialize();
-        dmc_APP_SetAppPtr();
-        dmcsys_SetMainNotificationFunction(
+        (void)dmc_FrameInitialize();
+        (void)dmc_APP_SetAppPtr();
+        (void)dmcsys_SetMainNotificationFunction(
             reinterpret_cast<dmc_notification_fn>(message->payload[1]));
-        dmcsys_SetMainRequestFunction(reinterpret_cast<dmc_request_fn>(message->payload[2]));
+        (void)dmcsys_SetMainRequestFunction(reinterpret_cast<dmc_request_fn>(message->payload[2]));
         result = dmc_InitResponseCmd();
     }
     return answer(message, result, nullptr, false);
@@ -195,7 +195,7 @@ int dmc_MSL_StartController(dmc_msg_t* message, int, uint16_t* state)
     int port = MDMC_DEFAULT_PORT;
     const auto address = static_cast<uint32_t>(message->payload[2]);
     if (*state == DMC_STATE_SERVICE)
-        mdmc_final(dmc_MSL_StopControllerRES, shared);
+        (void)mdmc_final(dmc_MSL_StopControllerRES, shared);
     if (mdmc_init(address, shared, &port) == 0) {
         *state = DMC_STATE_SERVICE;
     } else {
@@ -378,7 +378,7 @@ int dmc_PNP_TimeoutCheck(dmc_msg_t* m, int, uint16_t*)
 {
     if (m == nullptr)
         return -2;
-    mdmc_verify_timeout_process(static_cast<int>(m->payload[0]));
+    (void)mdmc_verify_timeout_process(static_cast<int>(m->payload[0]));
     return own_answer(m, 0);
 }
 
@@ -586,6 +586,8 @@ const dmc_control_entry kTimers[] = {{0, dmc_TimerInitialize}, {1, dmc_TimerTerm
 dmc_context_handlers g_context_handlers = {mdmc_timer_loop, nullptr};
 
 } // namespace
+
+void mdmc_BindMessageSystem() { dmcsys_BindDispatchTable(&dmcTable); }
 
 dmc_main_table dmcTable = {
     1,

@@ -83,7 +83,7 @@ void undo_start(bool upnp_started, bool registered)
     upnpcp_service_close();
     mbmw_free(g_cp);
     g_cp = nullptr;
-    mdmc_set_state(MDMC_STATE_STOPPED);
+    (void)mdmc_set_state(MDMC_STATE_STOPPED);
     delete_locks();
     if (g_state_lock != nullptr)
         mbmw_delete_sema(g_state_lock);
@@ -103,7 +103,7 @@ upnpcp_device* find_device(const char* udn)
     upnpcp_device* device = nullptr;
     if (g_cp == nullptr || udn == nullptr)
         return nullptr;
-    upnpcp_device_search(&g_cp->devices, udn, &device);
+    (void)upnpcp_device_search(&g_cp->devices, udn, &device);
     return device;
 }
 
@@ -121,7 +121,7 @@ int embedded(IXML_Document* description, const char* location, int expires)
         if (udn == nullptr)
             continue;
         if (upnpcp_device* known = find_device(udn)) {
-            upnpcp_device_update(known, expires);
+            (void)upnpcp_device_update(known, expires);
             continue;
         }
         DOMString text = ixmlPrintNode(reinterpret_cast<IXML_Node*>(element));
@@ -129,7 +129,7 @@ int embedded(IXML_Document* description, const char* location, int expires)
         if (text != nullptr)
             ixmlFreeDOMString(text);
         if (doc != nullptr) {
-            mdmc_discovery_add_device(doc, location, expires);
+            (void)mdmc_discovery_add_device(doc, location, expires);
             ixmlDocument_free(doc);
         }
     }
@@ -145,7 +145,7 @@ int embedded(IXML_Document* description, const char* location, int expires)
 int mdmc_get_state()
 {
     if (g_state_lock != nullptr)
-        mbmw_obtain_sema(g_state_lock, MBMW_WAIT_FOREVER);
+        (void)mbmw_obtain_sema(g_state_lock, MBMW_WAIT_FOREVER);
     const int state = g_state;
     if (g_state_lock != nullptr)
         mbmw_release_sema(g_state_lock);
@@ -157,7 +157,7 @@ int mdmc_set_state(int state)
     if (state < 0 || state > 6)
         return -1;
     if (g_state_lock != nullptr)
-        mbmw_obtain_sema(g_state_lock, MBMW_WAIT_FOREVER);
+        (void)mbmw_obtain_sema(g_state_lock, MBMW_WAIT_FOREVER);
     g_state = state;
     if (g_state_lock != nullptr)
         mbmw_release_sema(g_state_lock);
@@ -192,10 +192,10 @@ int mdmc_init(uint32_t address, int shared, int* port)
         return -1;
     if (mdmc_get_state() != MDMC_STATE_STOPPED || g_cp != nullptr)
         return -1;
-    mdmc_set_state(MDMC_STATE_STARTING);
+    (void)mdmc_set_state(MDMC_STATE_STARTING);
     g_cp = static_cast<mdmc_control_point*>(mbmw_calloc(1, sizeof(mdmc_control_point)));
     if (g_cp == nullptr) {
-        mdmc_set_state(MDMC_STATE_STOPPED);
+        (void)mdmc_set_state(MDMC_STATE_STOPPED);
         return -1;
     }
     std::memcpy(g_cp->signature, kSignature, 8);
@@ -228,20 +228,20 @@ int mdmc_init(uint32_t address, int shared, int* port)
         }
         started = rc == UPNP_E_SUCCESS;
     }
-    UpnpSetIpAddr(text);
+    (void)UpnpSetIpAddr(text);
     UpnpSetMaxContentLength(204800);
-    media_vdir_set_vdir_callback(nullptr);
+    (void)media_vdir_set_vdir_callback(nullptr);
     UpnpEnableWebserver(1);
     if (UpnpRegisterClient(mdmc_event_cback, &g_cp->client, &g_cp->client) != UPNP_E_SUCCESS) {
         undo_start(started, false);
         return -1;
     }
-    mdmc_set_state(MDMC_STATE_SEARCHING);
+    (void)mdmc_set_state(MDMC_STATE_SEARCHING);
     if (upnpcp_send_search(g_cp->client, nullptr, 0, 0) != 0) {
         undo_start(started, true);
         return -1;
     }
-    dmc_TimerEnable(0, MDMC_DEVICE_PERIOD_MS);
+    (void)dmc_TimerEnable(0, MDMC_DEVICE_PERIOD_MS);
     if (port != nullptr)
         *port = UpnpGetServerPort();
     return 0;
@@ -251,25 +251,25 @@ int mdmc_final(mdmc_answer_fn answer, int shared)
 {
     if (!signed_cp())
         return -1;
-    dmc_TimerDisable(0);
+    (void)dmc_TimerDisable(0);
     const int state = mdmc_get_state();
     if (state < 2 || state > 5)
         return -1;
-    mdmc_set_state(MDMC_STATE_STOPPING);
+    (void)mdmc_set_state(MDMC_STATE_STOPPING);
     UpnpUnRegisterClient(g_cp->client);
     int rc = 0;
     if (!shared)
         rc = UpnpFinish();
     upnpcp_device_destroy(&g_cp->devices);
     upnpcp_process_device_destroy(&g_cp->progress);
-    mdmc_lock();
+    (void)mdmc_lock();
     upnpcp_service_close();
     std::memset(g_cp->signature, 0, 8);
     mbmw_free(g_cp);
     g_cp = nullptr;
     mdmc_unlock();
     delete_locks();
-    mdmc_set_state(MDMC_STATE_STOPPED);
+    (void)mdmc_set_state(MDMC_STATE_STOPPED);
     if (g_state_lock != nullptr)
         mbmw_delete_sema(g_state_lock);
     g_state_lock = nullptr;
@@ -300,13 +300,13 @@ int mdmc_device_search(const mdmc_search_request* request)
     if (state != MDMC_STATE_SEARCHED)
         return -1;
     if (request->refresh) {
-        upnpcp_device_refresh(&g_cp->devices, request->device_type,
+        (void)upnpcp_device_refresh(&g_cp->devices, request->device_type,
             request->device_type <= 0 && request->address == 0 ? 1 : 0);
         if (request->address != 0)
-            mdmc_change_ip_address(request->address);
-        dmc_ResetResponseCmdByValue(static_cast<uint32_t>(request->device_type));
+            (void)mdmc_change_ip_address(request->address);
+        (void)dmc_ResetResponseCmdByValue(static_cast<uint32_t>(request->device_type));
     }
-    mdmc_set_state(MDMC_STATE_SEARCHING);
+    (void)mdmc_set_state(MDMC_STATE_SEARCHING);
     return upnpcp_send_search(
         g_cp->client, request->target, request->device_type, request->service_bit);
 }
@@ -320,21 +320,21 @@ int mdmc_event_cback(Upnp_EventType type, const void* event, void* cookie)
     switch (type) {
     case UPNP_DISCOVERY_ADVERTISEMENT_ALIVE:
     case UPNP_DISCOVERY_SEARCH_RESULT:
-        mdmc_discovery_process_on_thread(event, cookie);
+        (void)mdmc_discovery_process_on_thread(event, cookie);
         break;
     case UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE:
-        mdmc_leave(event, cookie);
+        (void)mdmc_leave(event, cookie);
         break;
     case UPNP_DISCOVERY_SEARCH_TIMEOUT:
-        mdmc_search_timeout_received();
-        mdmc_set_state(MDMC_STATE_SEARCHED);
+        (void)mdmc_search_timeout_received();
+        (void)mdmc_set_state(MDMC_STATE_SEARCHED);
         break;
     case UPNP_EVENT_RECEIVED:
-        mdmc_event_received(event, cookie);
+        (void)mdmc_event_received(event, cookie);
         break;
     case UPNP_EVENT_RENEWAL_COMPLETE:
     case UPNP_EVENT_SUBSCRIBE_COMPLETE:
-        mdmc_subscribe_update(event, cookie);
+        (void)mdmc_subscribe_update(event, cookie);
         break;
     default:
         break;
@@ -375,7 +375,7 @@ int mdmc_discovery_process_on_thread(const void* event, void* cookie)
             return 0;
     }
     if (upnpcp_device* known = find_device(udn)) {
-        upnpcp_device_update(known, expires);
+        (void)upnpcp_device_update(known, expires);
         return 0;
     }
     upnpcp_device* claim = nullptr;
@@ -423,7 +423,7 @@ int mdmc_discovery_process(mdmc_discovery_info* info, uintptr_t)
     if (!signed_cp() || !serving() || upnpcp_device_search(&g_cp->progress, info->udn, &claim) != 0)
         return -1;
     if (upnpcp_device* known = find_device(info->udn)) {
-        upnpcp_device_update(known, info->expires);
+        (void)upnpcp_device_update(known, info->expires);
         release_claim(info->udn);
         return 0;
     }
@@ -431,10 +431,10 @@ int mdmc_discovery_process(mdmc_discovery_info* info, uintptr_t)
     char* udn = upnp_xml_doc_get_item_value(info->description, "UDN");
     if (udn != nullptr) {
         if (upnpcp_device* known = find_device(udn)) {
-            upnpcp_device_update(known, info->expires);
+            (void)upnpcp_device_update(known, info->expires);
         } else {
             rc = mdmc_discovery_add_device(info->description, info->location, info->expires);
-            mdmc_discovery_embedded_device_process(
+            (void)mdmc_discovery_embedded_device_process(
                 info->description, info->location, info->expires);
         }
         mbmw_free(udn);
@@ -480,7 +480,7 @@ int mdmc_discovery_add_device(IXML_Document* description, const char* location, 
     if (upnpcp_device_check_device_type(&g_cp->devices, device->type) != 0)
         return 0;
     const int high = mdmc_app_high_byte(application_type());
-    upnpcp_service_regist_vptr(high == 6 || high == 7 ? 1 : 0);
+    (void)upnpcp_service_regist_vptr(high == 6 || high == 7 ? 1 : 0);
     IXML_NodeList* services = ixmlElement_getElementsByTagName(element, "service");
     const int count = services != nullptr ? static_cast<int>(ixmlNodeList_length(services)) : 0;
     if (services != nullptr)
@@ -494,7 +494,7 @@ int mdmc_discovery_add_device(IXML_Document* description, const char* location, 
     if (mdmc_device_check_valid(device) == 0) {
         upnpcp_device_info* info = nullptr;
         if (mdmc_device_make_update(device, &info) == 0)
-            mdmc_notification_cb(DMC_UpdateDevice, info, sizeof(upnpcp_device_info));
+            (void)mdmc_notification_cb(DMC_UpdateDevice, info, sizeof(upnpcp_device_info));
     }
     return rc;
 }
@@ -504,7 +504,7 @@ int mdmc_discovery_add_device_process(mdmc_add_device_info* info)
     if (info == nullptr || info->udn == nullptr)
         return -2;
     if (upnpcp_device* known = find_device(info->udn)) {
-        upnpcp_device_update(known, info->expires);
+        (void)upnpcp_device_update(known, info->expires);
         return 0;
     }
     return mdmc_discovery_add_device(info->description, info->location, info->expires);
@@ -546,13 +546,13 @@ int mdmc_leave_process(mdmc_discovery_info* info, uintptr_t)
         return -2;
     if (!signed_cp() || !serving())
         return -1;
-    mdmc_lock();
+    (void)mdmc_lock();
     if (upnpcp_device* device = find_device(info->udn)) {
         if (mdmc_device_check_valid(device) == 0) {
             auto* noti = static_cast<mdmc_remove_noti*>(mbmw_calloc(1, sizeof(mdmc_remove_noti)));
             if (noti != nullptr) {
                 noti->udn = copy_text(device->udn);
-                mdmc_notification_cb(DMC_RemoveDevice, noti, sizeof(mdmc_remove_noti));
+                (void)mdmc_notification_cb(DMC_RemoveDevice, noti, sizeof(mdmc_remove_noti));
             }
         }
         upnpcp_device_remove(&g_cp->devices, device);
@@ -569,7 +569,7 @@ void mdmc_timer_loop()
     if (!signed_cp())
         return;
     post(DMC_TimeoutCheck, 0, 30, 0);
-    dmc_TimerEnable(0, MDMC_DEVICE_PERIOD_MS);
+    (void)dmc_TimerEnable(0, MDMC_DEVICE_PERIOD_MS);
 }
 
 int mdmc_verify_timeout_process(int period)
@@ -616,7 +616,7 @@ int mdmc_control_action(int bit, int index, void* request, uint32_t handle)
     // A device whose description was not asked for yet has it fetched now: its actions are
     // known only from there.
     const int high = mdmc_app_high_byte(application_type());
-    upnpcp_service_ensure_actions(device->services, bit, high == 6 || high == 7);
+    (void)upnpcp_service_ensure_actions(device->services, bit, high == 6 || high == 7);
     upnpcp_action_cookie* cookie = nullptr;
     if (upnpcp_service_create_action_cookie(device->services, handle, &cookie) != 0)
         return -3;
@@ -705,10 +705,10 @@ int mdmc_control_selectdevice(const mdmc_select_request* request)
         return 0;
     if (request->subscribe == 0) {
         const int rc = upnpcp_service_unsubscribe_event(device->services);
-        upnpcp_device_set_selectinfo(device, 0);
+        (void)upnpcp_device_set_selectinfo(device, 0);
         return rc;
     }
-    upnpcp_device_set_selectinfo(device, 1);
+    (void)upnpcp_device_set_selectinfo(device, 1);
     if (upnpcp_device_get_referencecount(device) == 1)
         return upnpcp_service_subscribe_event(device->services, 300);
     return 0;
@@ -806,7 +806,7 @@ int mdmc_action_complete_cb(
     record->error = UpnpActionComplete_get_ErrCode(complete);
     record->control_url = copy_text(UpnpActionComplete_get_CtrlUrl_cstr(complete));
     // The library leaves both documents to the receiver: the message owns them from here.
-    upnpcp_service_take_completion(event, &record->request, &record->result);
+    (void)upnpcp_service_take_completion(event, &record->request, &record->result);
     return post(DMC_ActionComplete, 1, static_cast<uintptr_t>(bit),
         static_cast<uintptr_t>(event_kind), reinterpret_cast<uintptr_t>(cookie),
         reinterpret_cast<uintptr_t>(record));

@@ -120,8 +120,8 @@ int cms_init_action(upnpcp_service* set, upnpcp_service_info* service)
     cms->ConnectionID = 0;
     cms->AVTransportID = 0;
     cms->RcsID = 0;
-    upnpcp_service_set_instance_id(set, 2, 0);
-    upnpcp_service_set_instance_id(set, 8, cms->RcsID);
+    (void)upnpcp_service_set_instance_id(set, 2, 0);
+    (void)upnpcp_service_set_instance_id(set, 8, cms->RcsID);
     return 0;
 }
 
@@ -263,7 +263,7 @@ int avt_stop(upnpcp_service* set, void* request, upnpcp_action_cookie* cookie)
     upnpcp_avt_service* avt = avt_of(set);
     if (avt == nullptr)
         return -1;
-    upnpcp_avt_set_speed_idx(&avt->head, 8);
+    (void)upnpcp_avt_set_speed_idx(&avt->head, 8);
     return avt_plain(8, set, request, cookie);
 }
 
@@ -358,7 +358,7 @@ int avt_settings_rsp(upnpcp_service* set, IXML_Document* doc, int error, uintptr
     p->error = error;
     if (doc != nullptr) {
         const char* names[] = {"PlayMode", "RecQualityMode"};
-        upnpcp_service_response_parse(doc, 2, names, &p->PlayMode, 2);
+        (void)upnpcp_service_response_parse(doc, 2, names, &p->PlayMode, 2);
     }
     return deliver(set, 684, p, error, caller);
 }
@@ -375,7 +375,7 @@ int avt_devicecaps_rsp(upnpcp_service* set, IXML_Document* doc, int error, uintp
     p->error = error;
     if (doc != nullptr) {
         const char* names[] = {"PlayMedia", "RecMedia", "RecQualityModes"};
-        upnpcp_service_response_parse(doc, 3, names, &p->PlayMedia, 3);
+        (void)upnpcp_service_response_parse(doc, 3, names, &p->PlayMedia, 3);
     }
     return deliver(set, 683, p, error, caller);
 }
@@ -392,7 +392,7 @@ int avt_transportinfo_rsp(upnpcp_service* set, IXML_Document* doc, int error, ui
     p->error = error;
     if (doc != nullptr) {
         const char* names[] = {"CurrentTransportState", "CurrentTransportStatus", "CurrentSpeed"};
-        upnpcp_service_response_parse(doc, 3, names, &p->CurrentTransportState, 3);
+        (void)upnpcp_service_response_parse(doc, 3, names, &p->CurrentTransportState, 3);
     }
     return deliver(set, 681, p, error, caller);
 }
@@ -755,11 +755,11 @@ int cms_prepare_rsp(upnpcp_service* set, IXML_Document* doc, int, uintptr_t)
         cms->ConnectionID = std::atoi(values[0]);
     if (values[1] != nullptr) {
         cms->AVTransportID = std::atoi(values[1]);
-        upnpcp_service_set_instance_id(set, 2, cms->AVTransportID);
+        (void)upnpcp_service_set_instance_id(set, 2, cms->AVTransportID);
     }
     if (values[2] != nullptr) {
         cms->RcsID = std::atoi(values[2]);
-        upnpcp_service_set_instance_id(set, 8, cms->RcsID);
+        (void)upnpcp_service_set_instance_id(set, 8, cms->RcsID);
     }
     for (char* v : values)
         mbmw_free(v);
@@ -1021,7 +1021,7 @@ int upnpcp_avt_delete(upnpcp_service_info* service)
     if (service == nullptr)
         return -2;
     auto* avt = reinterpret_cast<upnpcp_avt_service*>(service);
-    upnpcp_service_refresh_stateinfo(avt->slots, AVT_SLOT_COUNT);
+    (void)upnpcp_service_refresh_stateinfo(avt->slots, AVT_SLOT_COUNT);
     mbmw_free(avt->reserved_ptr);
     upnpcp_service_info_free_head(service);
     mbmw_free(avt);
@@ -1110,7 +1110,7 @@ int upnpcp_cds_delete(upnpcp_service_info* service)
     if (service == nullptr)
         return -2;
     auto* cds = reinterpret_cast<upnpcp_cds_service*>(service);
-    upnpcp_service_refresh_stateinfo(cds->slots, CDS_SLOT_COUNT);
+    (void)upnpcp_service_refresh_stateinfo(cds->slots, CDS_SLOT_COUNT);
     upnpcp_service_info_free_head(service);
     mbmw_free(cds);
     return 0;
@@ -1164,7 +1164,7 @@ int upnpcp_rcs_delete(upnpcp_service_info* service)
     if (service == nullptr)
         return -2;
     auto* rcs = reinterpret_cast<upnpcp_rcs_service*>(service);
-    upnpcp_service_refresh_stateinfo(rcs->slots, RCS_SLOT_COUNT);
+    (void)upnpcp_service_refresh_stateinfo(rcs->slots, RCS_SLOT_COUNT);
     upnpcp_service_info_free_head(service);
     mbmw_free(rcs);
     return 0;

@@ -88,7 +88,7 @@ int search(upnpcp_device_list* list, const void* key, Match match, upnpcp_device
     if (list == nullptr || key == nullptr || out == nullptr)
         return -2;
     *out = nullptr;
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     for (upnpcp_link* l = list->ring.next; l != &list->ring; l = l->next) {
         upnpcp_device* device = device_of(l);
         if (match(device, key)) {
@@ -281,7 +281,7 @@ int upnpcp_device_add(upnpcp_device_list* list, IXML_Element* element, const cha
         mbmw_free(class_text);
         return -1;
     }
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     const bool full = list->count >= UPNPCP_DEVICE_MAX;
     upnpcp_device_unlock(list);
     if (full) {
@@ -299,13 +299,13 @@ int upnpcp_device_add(upnpcp_device_list* list, IXML_Element* element, const cha
         mbmw_free(device);
         return -3;
     }
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     link_record(list, device);
     upnpcp_device_unlock(list);
     *out = device;
 
     char presentation[512];
-    upnpcp_device_resolve_url(element, location, presentation);
+    (void)upnpcp_device_resolve_url(element, location, presentation);
     device->lifetime = lifetime;
     device->type = type;
     device->deviceClass = class_text;
@@ -332,7 +332,7 @@ int upnp_device_add_invalid_device(upnpcp_device_list* list, const char* udn, up
     device->type = UPNPCP_DEVICE_INVALID;
     device->friendlyName = MBM_strdup("InvalidDevice");
     device->udn = MBM_strdup(udn);
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     link_record(list, device);
     upnpcp_device_unlock(list);
     *out = device;
@@ -344,7 +344,7 @@ int upnpcp_process_device_add(upnpcp_device_list* list, const char* udn, upnpcp_
     if (list == nullptr || udn == nullptr || out == nullptr)
         return -2;
     *out = nullptr;
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     for (upnpcp_link* l = list->ring.next; l != &list->ring; l = l->next) {
         if (std::strcmp(device_of(l)->udn, udn) == 0) {
             *out = device_of(l);
@@ -441,7 +441,7 @@ int upnpcp_device_next(upnpcp_device_list* list, upnpcp_device* device, upnpcp_d
 {
     if (list == nullptr || out == nullptr)
         return -2;
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     upnpcp_link* next = device == nullptr ? list->ring.next : device->link.next;
     *out = next != &list->ring ? device_of(next) : nullptr;
     upnpcp_device_unlock(list);
@@ -489,7 +489,7 @@ int upnpcp_device_valid_check(
 {
     if (list == nullptr)
         return -2;
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     for (upnpcp_link* l = list->ring.next; l != &list->ring; l = l->next) {
         upnpcp_device* device = device_of(l);
         if (device->type == UPNPCP_DEVICE_INVALID || device->lifetime == UPNPCP_LIFETIME_FOREVER)
@@ -499,7 +499,7 @@ int upnpcp_device_valid_check(
             if (leave != nullptr)
                 leave(device);
         } else if (2 * elapsed >= device->lifetime) {
-            upnpcp_send_search(client, device->udn, 0, 0);
+            (void)upnpcp_send_search(client, device->udn, 0, 0);
         }
     }
     upnpcp_device_unlock(list);
@@ -510,7 +510,7 @@ int upnpcp_device_remove(upnpcp_device_list* list, upnpcp_device* device)
 {
     if (list == nullptr || device == nullptr)
         return -2;
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     remove_locked(list, device, true);
     upnpcp_device_unlock(list);
     return 0;
@@ -520,7 +520,7 @@ int upnpcp_process_device_remove(upnpcp_device_list* list, upnpcp_device* device
 {
     if (list == nullptr || device == nullptr)
         return -2;
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     remove_locked(list, device, false);
     upnpcp_device_unlock(list);
     return 0;
@@ -530,7 +530,7 @@ int upnpcp_device_remove_all(upnpcp_device_list* list)
 {
     if (list == nullptr)
         return -2;
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     while (list->ring.next != &list->ring)
         remove_locked(list, device_of(list->ring.next), false);
     list->count = 0;
@@ -547,7 +547,7 @@ int upnp_device_remove_all_by_devicetype(upnpcp_device_list* list, int type)
 {
     if (list == nullptr || type <= 0)
         return -2;
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     for (upnpcp_link* l = list->ring.next; l != &list->ring;) {
         upnpcp_link* next = l->next;
         if (device_of(l)->type == type)
@@ -562,10 +562,10 @@ int upnpcp_device_unsubscribe_all(upnpcp_device_list* list)
 {
     if (list == nullptr)
         return -2;
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     for (upnpcp_link* l = list->ring.next; l != &list->ring; l = l->next)
         if (device_of(l)->services != nullptr)
-            upnpcp_service_unsubscribe_event(device_of(l)->services);
+            (void)upnpcp_service_unsubscribe_event(device_of(l)->services);
     upnpcp_device_unlock(list);
     return 0;
 }
@@ -577,7 +577,7 @@ int upnpcp_device_refresh(upnpcp_device_list* list, int type, int unsubscribe)
     if (type > 0)
         return upnp_device_remove_all_by_devicetype(list, type);
     if (unsubscribe == 1)
-        upnpcp_device_unsubscribe_all(list);
+        (void)upnpcp_device_unsubscribe_all(list);
     return upnpcp_device_remove_all(list);
 }
 
@@ -585,7 +585,7 @@ int upnpcp_device_display(upnpcp_device_list* list)
 {
     if (list == nullptr)
         return -2;
-    upnpcp_device_lock(list);
+    (void)upnpcp_device_lock(list);
     for (upnpcp_link* l = list->ring.next; l != &list->ring; l = l->next) {
         const upnpcp_device* device = device_of(l);
         static const char* const kNames[]

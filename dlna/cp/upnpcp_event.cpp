@@ -424,7 +424,7 @@ int lastchange_walk(upnpcp_service* set, upnpcp_service_info* service, IXML_Docu
         ? ixmlElement_getAttribute(reinterpret_cast<IXML_Element*>(instance), "val")
         : nullptr;
     if (val != nullptr && std::atoi(val) == instance_id) {
-        upnpcp_service_refresh_stateinfo(slots, count);
+        (void)upnpcp_service_refresh_stateinfo(slots, count);
         *filled = 0;
         for (IXML_Node* child = ixmlNode_getFirstChild(instance);
              child != nullptr && *filled < count; child = ixmlNode_getNextSibling(child)) {
@@ -490,7 +490,7 @@ int upnpcp_cds_event_noti(upnpcp_service* set, upnpcp_service_info* service, IXM
     if (set == nullptr || service == nullptr || doc == nullptr)
         return -2;
     auto* cds = reinterpret_cast<upnpcp_cds_service*>(service);
-    upnpcp_service_refresh_stateinfo(cds->slots, CDS_SLOT_COUNT);
+    (void)upnpcp_service_refresh_stateinfo(cds->slots, CDS_SLOT_COUNT);
     IXML_Node* property = descend_to(reinterpret_cast<IXML_Node*>(doc), "e:property", true);
     int filled = 0;
     for (; property != nullptr; property = ixmlNode_getNextSibling(property)) {

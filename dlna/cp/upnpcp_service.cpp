@@ -414,7 +414,7 @@ int upnpcp_service_info_get_from_device(upnpcp_service* set, IXML_Document* desc
             char** fields[3] = {&service->scpdURL, &service->controlURL, &service->eventURL};
             for (int k = 0; k < 3; ++k)
                 if (urls[k] != nullptr && *urls[k] != '\0')
-                    upnpcp_service_resolve_url(base, urls[k], fields[k]);
+                    (void)upnpcp_service_resolve_url(base, urls[k], fields[k]);
             if (upnpcp_service_add(set, service) != 0) {
                 upnpcp_service_info_destory(service);
                 rc = -1;

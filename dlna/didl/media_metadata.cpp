@@ -171,7 +171,7 @@ void process_res(
     if (const char* info = attribute(element, "protocolInfo")) {
         res->sProtocolAddInfo = MBM_strdup(info);
         media_protocolinfo_t parsed{};
-        upnpcp_service_protocolinfo_parser(&parsed, info);
+        (void)upnpcp_service_protocolinfo_parser(&parsed, info);
         res->nProtocol = parsed.nProtocol;
         res->sMimeType = parsed.sMimeType;
         res->sDLNAPn = parsed.sDLNAPn;
@@ -181,7 +181,7 @@ void process_res(
     if (const char* duration = attribute(element, "duration"))
         res->lDuration = upnpcp_service_duration_to_secs(duration);
     if (const char* resolution = attribute(element, "resolution"))
-        upnpcp_service_resolution_to_int(
+        (void)upnpcp_service_resolution_to_int(
             resolution, &res->nResolutionWidth, &res->nResolutionHeight);
     res->sResourceId = dup(object_id);
 }
@@ -278,7 +278,7 @@ const char* class_name(int value) { return enum2str_get_type(STR2ENUM_CLASS, val
 std::string escaped(const char* text)
 {
     char* out = nullptr;
-    upnpcp_service_replace_tag(&out, text != nullptr ? text : "");
+    (void)upnpcp_service_replace_tag(&out, text != nullptr ? text : "");
     std::string result = out != nullptr ? out : "";
     mbmw_free(out);
     return result;
@@ -407,9 +407,13 @@ bool write_playback_item(const media_metadata_t* m, std::string& out)
             info = made;
             mbmw_free(made);
         }
-        out += "<res protocolInfo=\"" + escaped(info.c_str()) + "\"";
+        out += "<res protocolInfo=\"";
+        out += escaped(info.c_str());
+        out += '"';
         optional_attributes(r, out);
-        out += ">" + escaped(r.sResourceURL) + "</res>";
+        out += '>';
+        out += escaped(r.sResourceURL);
+        out += "</res>";
     }
     out += "</item>";
     return true;
@@ -634,7 +638,7 @@ media_protocolinfo_t* upnpcp_service_protocolinfo_parse_all(const char* text, in
     for (int i = 0; i < n; ++i) {
         const char* end = std::strchr(start, ',');
         const std::string piece = end != nullptr ? std::string(start, end) : std::string(start);
-        upnpcp_service_protocolinfo_parser(&array[i], piece.c_str());
+        (void)upnpcp_service_protocolinfo_parser(&array[i], piece.c_str());
         start = end != nullptr ? end + 1 : start + piece.size();
     }
     *count = n;
@@ -721,7 +725,8 @@ char* upnpcp_service_make_protocolinfo(
     char features[256] = {};
     const bool have_features = resource != nullptr;
     if (have_features)
-        upnpcp_service_dlna_features(features, sizeof(features), profile, resource->sMimeType);
+        (void)upnpcp_service_dlna_features(
+            features, sizeof(features), profile, resource->sMimeType);
     char buffer[512];
     if (have_features)
         std::snprintf(
@@ -908,6 +913,17 @@ int free_media_item_video(media_item_video_t* video)
     return 0;
 }
 
+namespace {
+
+// A copy's result: its first failure, if any.
+void keep_first_failure(int& rc, int step)
+{
+    if (rc == 0)
+        rc = step;
+}
+
+} // namespace
+
 int copy_media_metadata(media_metadata_t* d, const media_metadata_t* s)
 {
     if (d == nullptr || s == nullptr)
@@ -928,20 +944,21 @@ int copy_media_metadata(media_metadata_t* d, const media_metadata_t* s)
             return -3;
         d->nResCnt = s->nResCnt;
         for (int i = 0; i < s->nResCnt; ++i)
-            rc = copy_media_resource_info(&d->resources[i], &s->resources[i]);
+            keep_first_failure(rc, copy_media_resource_info(&d->resources[i], &s->resources[i]));
     }
-    if (s->image != nullptr
-        && (d->image
-            = static_cast<media_item_image_t*>(mbmw_calloc(1, sizeof(media_item_image_t)))))
-        copy_media_item_image(d->image, s->image);
-    if (s->audio != nullptr
-        && (d->audio
-            = static_cast<media_item_audio_t*>(mbmw_calloc(1, sizeof(media_item_audio_t)))))
-        copy_media_item_audio(d->audio, s->audio);
-    if (s->video != nullptr
-        && (d->video
-            = static_cast<media_item_video_t*>(mbmw_calloc(1, sizeof(media_item_video_t)))))
-        copy_media_item_video(d->video, s->video);
+    // An item part that cannot be copied (or allocated) makes the copy incomplete: -3.
+    if (s->image != nullptr) {
+        d->image = static_cast<media_item_image_t*>(mbmw_calloc(1, sizeof(media_item_image_t)));
+        keep_first_failure(rc, d->image ? copy_media_item_image(d->image, s->image) : -3);
+    }
+    if (s->audio != nullptr) {
+        d->audio = static_cast<media_item_audio_t*>(mbmw_calloc(1, sizeof(media_item_audio_t)));
+        keep_first_failure(rc, d->audio ? copy_media_item_audio(d->audio, s->audio) : -3);
+    }
+    if (s->video != nullptr) {
+        d->video = static_cast<media_item_video_t*>(mbmw_calloc(1, sizeof(media_item_video_t)));
+        keep_first_failure(rc, d->video ? copy_media_item_video(d->video, s->video) : -3);
+    }
     if (s->container != nullptr
         && (d->container = static_cast<media_container_storage_folder*>(
                 mbmw_calloc(1, sizeof(media_container_storage_folder)))))

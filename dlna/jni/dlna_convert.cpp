@@ -79,7 +79,8 @@ jobjectArray new_array(JNIEnv* env, int class_id, int count)
 
 void set_array(JNIEnv* env, jobject object, const char* field, int class_id, jobjectArray array)
 {
-    const std::string sig = "[" + signature_of(class_id);
+    std::string sig(1, '[');
+    sig += signature_of(class_id);
     dlna_set_object(env, object, field, sig.c_str(), array);
     if (array != nullptr)
         env->DeleteLocalRef(array);
@@ -550,7 +551,8 @@ media_free_fn media_dataMetaItem_j2n(media_metadata_t* m, jobject o, JNIEnv* env
     m->nWriteStatus = dlna_get_int(env, o, "nWriteStatus");
     m->nClassType = dlna_get_int(env, o, "nClassType");
     const int count = dlna_get_int(env, o, "nResCnt");
-    const std::string res_sig = "[" + signature_of(kDataResInfo);
+    std::string res_sig(1, '[');
+    res_sig += signature_of(kDataResInfo);
     auto resources
         = static_cast<jobjectArray>(dlna_get_object(env, o, "resArray", res_sig.c_str()));
     if (count > 0 && resources != nullptr && env->GetArrayLength(resources) == count) {
@@ -592,7 +594,8 @@ media_free_fn media_dataMetaItem_j2n(media_metadata_t* m, jobject o, JNIEnv* env
         jobject audio = dlna_get_object(env, o, "itemAudio", signature_of(kDataItemAudio).c_str());
         if (audio != nullptr) {
             const int arts = dlna_get_int(env, audio, "nAlbumArtUriNum");
-            const std::string art_sig = "[" + signature_of(kDataAlbumArtURI);
+            std::string art_sig(1, '[');
+            art_sig += signature_of(kDataAlbumArtURI);
             auto array = static_cast<jobjectArray>(
                 dlna_get_object(env, audio, "albumArtUriArray", art_sig.c_str()));
             const int length = array != nullptr ? env->GetArrayLength(array) : 0;

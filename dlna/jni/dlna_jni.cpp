@@ -321,7 +321,7 @@ const JNINativeMethod gDlnaNativeMethods[] = {
 
 int register_android_zjx_zjdlna(JNIEnv* env)
 {
-    register_android_dlna(env);
+    (void)register_android_dlna(env);
     const int rc = register_android_dlna_dmc(env);
     jclass bridge = env->FindClass(kBridgeClass);
     if (bridge == nullptr) {
@@ -334,7 +334,7 @@ int register_android_zjx_zjdlna(JNIEnv* env)
         env->ExceptionClear();
         return -3;
     }
-    msl_set_delivery(dlna_setMessege_n2j);
+    (void)msl_set_delivery(dlna_setMessege_n2j);
     return rc;
 }
 

@@ -6,6 +6,7 @@
 #include "mbm_msgid.h"
 #include "mbmw_os.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -13,7 +14,8 @@ namespace {
 constexpr uint32_t kEventAnswered = 0x1;
 constexpr const char* kTask = "MBMW_DMC";
 
-dmc_main_table* g_main_table = nullptr; // dmcMainTable: loaded by StartApplication
+dmc_main_table* g_main_table = nullptr;              // dmcMainTable: loaded by StartApplication
+std::atomic<dmc_main_table*> g_bound_table{nullptr}; // the command handlers' table
 dmc_context_t g_context;
 volatile int g_running = 0;
 
@@ -93,7 +95,7 @@ int take_pending(uint32_t id, uint32_t key, dmc_msg_t** out, PendingMatch match)
         auto* entry = static_cast<dmc_pending_t*>(MBM_list_get(registry, i));
         if (entry == nullptr || !match(entry, id, key))
             continue;
-        dmc_SemaphoreGet(1);
+        (void)dmc_SemaphoreGet(1);
         MBM_list_remove(registry, i);
         dmc_SemaphoreRelease(1);
         *out = entry->message;
@@ -108,7 +110,7 @@ int remove_pending(uint32_t id, uint32_t key, PendingMatch match)
     MBM_list* registry = g_context.registry;
     if (registry == nullptr)
         return -1;
-    dmc_SemaphoreGet(1);
+    (void)dmc_SemaphoreGet(1);
     for (int i = 0; i < MBM_list_size(registry);) {
         auto* entry = static_cast<dmc_pending_t*>(MBM_list_get(registry, i));
         if (entry != nullptr && match(entry, id, key)) {
@@ -147,7 +149,7 @@ int dmcsys_wakeup(void*, int code, unsigned)
 int dmcsys_OnReceiveMessage(void*, int, void* payload, int length)
 {
     auto* message = static_cast<dmc_msg_t*>(payload);
-    dmcsys_main(message, length);
+    (void)dmcsys_main(message, length);
     // The record itself is the queue's copy, released by the runtime: only its contents go here.
     message->owned = 0;
     dmcsys_FreeMessage(message);
@@ -193,7 +195,7 @@ int64_t DMC_SetMessage(dmc_msg_t* message, int length, int mode, int urgent)
     }
     if (event != nullptr) {
         uint32_t bits = kEventAnswered;
-        mbmw_wait_event(event, &bits, MBMW_WAIT_FOREVER);
+        (void)mbmw_wait_event(event, &bits, MBMW_WAIT_FOREVER);
         mbmw_delete_event(event);
     }
     return 0;
@@ -202,7 +204,7 @@ int64_t DMC_SetMessage(dmc_msg_t* message, int length, int mode, int urgent)
 void dmcsys_OnWakeupResponse(void*, int, void* user_data)
 {
     if (user_data != nullptr)
-        mbmw_set_event(static_cast<mbmw_event_t*>(user_data), kEventAnswered);
+        (void)mbmw_set_event(static_cast<mbmw_event_t*>(user_data), kEventAnswered);
 }
 
 int dmcsys_parser(dmc_msg_t* message, int length)
@@ -211,7 +213,7 @@ int dmcsys_parser(dmc_msg_t* message, int length)
         return -2;
     if (message->id == 640 && g_main_table == nullptr) {
         const int type = length > DMC_MSG_HEAD_SIZE ? static_cast<int>(message->payload[0]) : 0;
-        dmcsys_LoadMainTable(type);
+        (void)dmcsys_LoadMainTable(type);
     }
     dmc_main_table* table = g_main_table;
     if (table == nullptr) {
@@ -272,7 +274,7 @@ int dmcsys_SetRequest(dmc_msg_t* request, int size)
             rc = table->request(request, size, table);
             if (rc == 0) {
                 uint32_t bits = kEventAnswered;
-                mbmw_wait_event(event, &bits, MBMW_WAIT_FOREVER);
+                (void)mbmw_wait_event(event, &bits, MBMW_WAIT_FOREVER);
             }
             mbmw_delete_event(event);
         }
@@ -350,11 +352,18 @@ int dmcsys_FreeIndication(void* record)
 
 dmc_main_table* dmcsys_GetMainTable() { return g_main_table; }
 
+void dmcsys_BindDispatchTable(dmc_main_table* table) { g_bound_table.store(table); }
+
+dmc_main_table* dmcsys_BoundDispatchTable() { return g_bound_table.load(); }
+
 int dmcsys_LoadMainTable(int application_type)
 {
     if (application_type == 0)
         return -2; // a zero type loads nothing
-    g_main_table = &dmcTable;
+    dmc_main_table* bound = g_bound_table.load();
+    if (bound == nullptr)
+        return -6; // no dispatch table bound
+    g_main_table = bound;
     g_main_table->application_type = application_type;
     g_main_table->current_state = DMC_STATE_IDLE;
     return 0;
@@ -405,7 +414,7 @@ int dmc_InitResponseCmd()
     MBM_list* registry = g_context.registry;
     if (registry == nullptr)
         return -1;
-    dmc_SemaphoreGet(1);
+    (void)dmc_SemaphoreGet(1);
     while (MBM_list_size(registry) > 0) {
         auto* entry = static_cast<dmc_pending_t*>(MBM_list_get(registry, 0));
         MBM_list_remove(registry, 0);
@@ -432,7 +441,7 @@ int dmc_RegistResponseCmdByValue(uint32_t id, uint32_t, const dmc_msg_t* message
         mbmw_free(entry);
         return -3;
     }
-    dmc_SemaphoreGet(1);
+    (void)dmc_SemaphoreGet(1);
     const int rc = MBM_list_add(registry, entry, -1, 0);
     dmc_SemaphoreRelease(1);
     if (rc < 0) {
@@ -487,11 +496,12 @@ int dmc_ResetResponseCmd()
 
 int dmc_APP_SetAppPtr()
 {
-    dmc_context_handlers* handlers = dmcTable.context;
+    dmc_main_table* bound = g_bound_table.load();
+    dmc_context_handlers* handlers = bound != nullptr ? bound->context : nullptr;
     if (handlers == nullptr)
         return -6;
     if (handlers->registry == nullptr) {
-        MBM_list_init(&g_registry_list);
+        (void)MBM_list_init(&g_registry_list);
         handlers->registry = &g_registry_list;
     }
     g_context.registry = handlers->registry;
@@ -534,8 +544,9 @@ int dmc_TimerTerminate()
 
 void dmc_DeviceTimeoutCheckTimerFunc(mbmw_timer_t*, void*, int)
 {
-    if (dmcTable.context != nullptr && dmcTable.context->timer_loop != nullptr)
-        dmcTable.context->timer_loop();
+    dmc_main_table* bound = g_bound_table.load();
+    if (bound != nullptr && bound->context != nullptr && bound->context->timer_loop != nullptr)
+        bound->context->timer_loop();
 }
 
 // ---- semaphores -----------------------------------------------------------------------------
@@ -594,7 +605,7 @@ int dmc_FrameTerminate()
     dmc_main_table* table = g_main_table;
     if (table == nullptr)
         return -6;
-    dmc_InitResponseCmd();
+    (void)dmc_InitResponseCmd();
     control(table->semaphore_handlers, table->semaphore_count, 1);
     control(table->timer_handlers, table->timer_count, 1);
     g_context = dmc_context_t{};

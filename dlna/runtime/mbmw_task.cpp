@@ -146,7 +146,7 @@ void on_timer(mbmw_timer_t* timer)
     mbmw_event_t* main = owner->main_event;
     lock.unlock();
     if (pushed > 0 && main != nullptr)
-        mbmw_set_event(main, MBMW_EV_TIMER);
+        (void)mbmw_set_event(main, MBMW_EV_TIMER);
 }
 
 bool due(const TimerEntry* e, int32_t s, int32_t us)
@@ -199,7 +199,7 @@ void polling_func(mbmw_timer_t*, void* user, int)
 {
     auto* task = static_cast<mbmw_task_t*>(user);
     if (task->main_event != nullptr)
-        mbmw_set_event(task->main_event, MBMW_EV_PERIODIC);
+        (void)mbmw_set_event(task->main_event, MBMW_EV_PERIODIC);
 }
 
 void free_queue(mbmw_task_t* task)
@@ -263,7 +263,7 @@ void handle_item(mbmw_task_t* task, mbmw_msg_item_t* item)
             completion = task->completion;
         }
         if (completion != nullptr)
-            mbmw_set_event(completion, MBMW_EV_DISABLED);
+            (void)mbmw_set_event(completion, MBMW_EV_DISABLED);
     } else if (item->kind == MBMW_ITEM_MESSAGE) {
         // Messages that arrive while the task is not running are dropped.
         if (task->state == MBMW_STATE_RUNNING && task->handler != nullptr) {
@@ -342,7 +342,7 @@ void* task_func(void* argument)
                 task->status = previous;
             }
             if (remaining > 0)
-                mbmw_set_event(task->main_event, MBMW_EV_TIMER);
+                (void)mbmw_set_event(task->main_event, MBMW_EV_TIMER);
         }
         if (bits & MBMW_EV_QUEUE) {
             for (;;) {
@@ -383,7 +383,7 @@ void* task_func(void* argument)
         completion = task->completion;
     }
     if (completion != nullptr)
-        mbmw_set_event(completion, MBMW_EV_ENDED);
+        (void)mbmw_set_event(completion, MBMW_EV_ENDED);
     return nullptr;
 }
 
@@ -441,9 +441,9 @@ int mbmw_initialize()
         s = mbmw_sema_t{};
     for (mbmw_timer_t& t : g_timers)
         t = mbmw_timer_t{};
-    mbmDBG_initialize();
+    (void)mbmDBG_initialize();
     g_scheduler.stop = 0;
-    MBM_list_init(&g_scheduler.list);
+    (void)MBM_list_init(&g_scheduler.list);
     if (start_thread(&g_timer_pthread, timer_entry, nullptr, sched_get_priority_max(SCHED_RR)) != 0)
         return -1;
     g_timer_started = true;
@@ -463,8 +463,9 @@ int mbmw_initialize()
             return -1;
         if (mbmw_create_event(&task.app_event, task.name) != 0)
             return -1;
-        MBM_list_init(&task.queue);
-        cs_aq_create(&task.ring, MBMW_TIMER_RING, sizeof(mbmw_timer_expiry_t), task.ring_storage);
+        (void)MBM_list_init(&task.queue);
+        (void)cs_aq_create(
+            &task.ring, MBMW_TIMER_RING, sizeof(mbmw_timer_expiry_t), task.ring_storage);
         if (mbmw_create_timer(&task.periodic, task.name, MBMW_TIMER_KERNEL, polling_func, &task)
             != 0)
             return -1;
@@ -484,7 +485,7 @@ int mbmw_release()
     for (mbmw_task_t& task : g_tasks) {
         if (task.main_event == nullptr)
             continue;
-        mbmw_set_event(task.main_event, MBMW_EV_QUIT);
+        (void)mbmw_set_event(task.main_event, MBMW_EV_QUIT);
         if (task.thread_started) {
             if (pthread_join(task.thread, nullptr) != 0)
                 sleep(1);
@@ -505,7 +506,7 @@ int mbmw_release()
         task.eflags_handler = nullptr;
         task.state = MBMW_STATE_OFF;
         task.status = 0;
-        cs_aq_reset(&task.ring);
+        (void)cs_aq_reset(&task.ring);
     }
     mbmDBG_stop();
     if (g_timer_started) {
@@ -1002,38 +1003,46 @@ static int enable_timer(mbmw_timer_t* timer, unsigned ms, const char* owner_name
         timer->interval_ms = ms;
         timer->armed = 1;
     }
-    std::lock_guard<std::mutex> lock(g_scheduler.mutex);
-    MBM_list& list = g_scheduler.list;
-    if (before(entry->start_s, entry->start_us, g_scheduler.last_s, g_scheduler.last_us)) {
-        for (int i = 0; i < list.size; ++i)
-            static_cast<TimerEntry*>(MBM_list_get(&list, i))->wrap = 0;
-    }
-    g_scheduler.last_s = entry->start_s;
-    g_scheduler.last_us = entry->start_us;
     bool placed = false;
-    for (int i = 0; i < list.size;) {
-        auto* other = static_cast<TimerEntry*>(MBM_list_get(&list, i));
-        if (other->timer == timer) { // an older arming of the same timer
-            MBM_list_remove(&list, i);
-            mbmw_free(other);
-            continue;
+    {
+        std::lock_guard<std::mutex> lock(g_scheduler.mutex);
+        MBM_list& list = g_scheduler.list;
+        if (before(entry->start_s, entry->start_us, g_scheduler.last_s, g_scheduler.last_us)) {
+            for (int i = 0; i < list.size; ++i)
+                static_cast<TimerEntry*>(MBM_list_get(&list, i))->wrap = 0;
         }
-        if (!placed) {
-            const bool later = (!entry->wrap && other->wrap)
-                || (entry->wrap == other->wrap
-                    && before(
-                        entry->expiry_s, entry->expiry_us, other->expiry_s, other->expiry_us));
-            if (later) {
-                MBM_list_add(&list, entry, i, 0);
-                placed = true;
-                i += 2;
+        g_scheduler.last_s = entry->start_s;
+        g_scheduler.last_us = entry->start_us;
+        for (int i = 0; i < list.size;) {
+            auto* other = static_cast<TimerEntry*>(MBM_list_get(&list, i));
+            if (other->timer == timer) { // an older arming of the same timer
+                MBM_list_remove(&list, i);
+                mbmw_free(other);
                 continue;
             }
+            if (!placed) {
+                const bool later = (!entry->wrap && other->wrap)
+                    || (entry->wrap == other->wrap
+                        && before(
+                            entry->expiry_s, entry->expiry_us, other->expiry_s, other->expiry_us));
+                if (later && MBM_list_add(&list, entry, i, 0) >= 0) {
+                    placed = true;
+                    i += 2;
+                    continue;
+                }
+            }
+            ++i;
         }
-        ++i;
+        if (!placed)
+            placed = MBM_list_add(&list, entry, -1, 0) >= 0;
     }
-    if (!placed)
-        MBM_list_add(&list, entry, -1, 0);
+    if (!placed) {
+        // No room in the schedule: the timer is not armed, and the caller learns it.
+        mbmw_free(entry);
+        std::lock_guard<std::mutex> lock(g_lock);
+        timer->armed = 0;
+        return -3;
+    }
     return 0;
 }
 

@@ -233,7 +233,7 @@ std::string dlna_build_response_headers(const dlna_response_info& info)
     if (info.last_modified != nullptr)
         out += std::string("Last-Modified: ") + info.last_modified + "\r\n";
     char server[256];
-    get_sdk_info(nullptr, server, sizeof(server));
+    (void)get_sdk_info(nullptr, server, sizeof(server));
     out += std::string("Server: ") + server;
     out += dlna_transfer_mode_line(info.streaming_mode);
     out += "Accept-Ranges: bytes\r\n";

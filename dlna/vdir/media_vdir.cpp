@@ -108,7 +108,7 @@ void set_dlna_headers(UpnpFileInfo* info, const char* mime, const char* profile)
         ? DLNA_MODE_INTERACTIVE
         : DLNA_MODE_STREAMING;
     char features[256];
-    upnpcp_service_dlna_features(features, sizeof(features), profile, mime);
+    (void)upnpcp_service_dlna_features(features, sizeof(features), profile, mime);
     std::string extra = std::string("ContentFeatures.DLNA.ORG: ") + features + "\r\n"
         + dlna_transfer_mode_line(mode);
     // The web server ends the extra block with its own line break.

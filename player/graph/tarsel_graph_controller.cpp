@@ -153,7 +153,7 @@ TARSEL_ERRTYPE TarselGraphControler::forceDisconnectStream()
 }
 
 TarselGraphDataFlow::TarselGraphDataFlow(TarselGraphOMX* graph, TARSEL_T_GRAPHUTIL* util)
-    : graph_(graph), util_(util)
+    : graph_(graph)
 {
     if (graph == nullptr || util == nullptr) {
         FLOW_LOG("TarselGraphDataFlow construction fail, parameter null \n");

@@ -52,7 +52,6 @@ public:
 private:
     OMX_CALLBACKTYPE callbacks_{};
     TarselGraphOMX* graph_;
-    TARSEL_T_GRAPHUTIL* util_;
 };
 
 #endif

@@ -4,11 +4,13 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <letterbase/letterbase.h>
 
-#include "files_fixture.h"
+#include "eas_dispatch_ops.h"
 #include "eas_dispatcher.h"
+#include "files_fixture.h"
 #include "eas_request.h"
 #include "eas_session_data.h"
 
@@ -180,7 +182,7 @@ TEST_F(DispatcherTest, GateRefusesWithoutAccountAndChecksClassSwitches)
 
 TEST_F(DispatcherTest, InitialSyncGateResetsAHalfDoneHierarchy)
 {
-    SessionDBAdapt_SaveOemData(1000, "DEVX");
+    ASSERT_EQ(SessionDBAdapt_SaveOemData(1000, "DEVX"), 1);
     EASSettingData* s = static_cast<EASSettingData*>(calloc(1, sizeof(EASSettingData)));
     ASSERT_EQ(SessionDBAdapt_LoadSettingData(s), 1);
     free(s->pcSessionSyncKey);
@@ -195,8 +197,8 @@ TEST_F(DispatcherTest, InitialSyncGateResetsAHalfDoneHierarchy)
 
 TEST_F(DispatcherTest, AccountDeletionAndProvisionCancelResetTheirFileState)
 {
-    SessionDBAdapt_SaveOemData(1000, "DEVY");
-    SessionDataAdapt_UpdateHBStatusInDB(4, 1200);
+    ASSERT_EQ(SessionDBAdapt_SaveOemData(1000, "DEVY"), 1);
+    ASSERT_EQ(SessionDataAdapt_UpdateHBStatusInDB(4, 1200), 1);
     EASSettingData* s = static_cast<EASSettingData*>(calloc(1, sizeof(EASSettingData)));
     ASSERT_EQ(SessionDBAdapt_LoadSettingData(s), 1);
     s->pstProvBackupData = static_cast<EASBackupData*>(calloc(1, sizeof(EASBackupData)));
@@ -220,6 +222,152 @@ TEST_F(DispatcherTest, AccountDeletionAndProvisionCancelResetTheirFileState)
     EXPECT_EQ(WordAt(b, 1792), 480);    // every field back to its default ...
     EXPECT_EQ(TextAt(b, 3206), "DEVY"); // ... but the device id
     EXPECT_EQ(g_bIsInSession, 0);
+}
+
+// The modules above the dispatcher as a recording stand-in bound through the same record the
+// session layer binds: what the dispatcher asks of them, in order.
+std::vector<std::string> g_calls;
+int32_t g_mailCount = 0;
+int g_startResult = 0;
+
+void Call(const std::string& what) { g_calls.push_back(what); }
+
+const EASDispatchOps kRecordingOps = {
+    .startSession =
+        [](EASReqCode code, void*, int32_t) {
+            Call("startSession " + std::to_string(code));
+            return g_startResult;
+        },
+    .closeSession = [](int32_t r) { Call("closeSession " + std::to_string(r)); },
+    .cancelSession = [](EASReqCode c) { Call("cancelSession " + std::to_string(c)); },
+    .cancelMessageRequest = [](EASReqCode, EASReqCode c, const char*,
+                                const char*) { Call("cancelMessageRequest " + std::to_string(c)); },
+    .cancelSyncSession =
+        [](EASReqCode c) {
+            Call("cancelSyncSession " + std::to_string(c));
+            return 0;
+        },
+    .saveSessionState =
+        [] {
+            Call("saveSessionState");
+            return 1;
+        },
+    .outboxSessionClose = [](int32_t s) { Call("outboxSessionClose " + std::to_string(s)); },
+    .setSleepEnable = [] { Call("setSleepEnable"); },
+    .notifyUI = [](int32_t r) { Call("notifyUI " + std::to_string(r)); },
+    .wipeData = [] { Call("wipeData"); },
+    .timeout
+    = [](uint32_t id,
+          int32_t size) { Call("timeout " + std::to_string(id) + " " + std::to_string(size)); },
+    .setAutoRetrieveTimer = [] { Call("setAutoRetrieveTimer"); },
+    .unsetAutoRetrieveTimer = [] { Call("unsetAutoRetrieveTimer"); },
+    .checkPushSetting =
+        [](const EASSettingData*) {
+            Call("checkPushSetting");
+            return 0;
+        },
+    .httpCloseSession = [] { Call("httpCloseSession"); },
+    .httpCancelRequest =
+        [] {
+            Call("httpCancelRequest");
+            return 1;
+        },
+    .folderSearchServerId =
+        [](const char* id) {
+            Call(std::string("folderSearchServerId ") + id);
+            return 7;
+        },
+    .mailMaxMessageSize = [] { return 1000; },
+    .mailReceivedCount =
+        [] {
+            Call("mailReceivedCount");
+            return g_mailCount;
+        },
+    .mailSearchServerId = [](const char*) { return -1; },
+    .mailUpdateAttachmentStatus = [](const char*, const char*, int32_t) { return -1; },
+    .mailInlineAttachmentToDownload = [](EASReqParams**) { return 0; },
+    .contactsDeleteAccount = [] { return 1; },
+    .calendarDeleteAccount = [] { return 1; },
+};
+
+class DispatcherOpsTest : public DispatcherTest {
+protected:
+    void SetUp() override
+    {
+        DispatcherTest::SetUp();
+        EASDispatch_BindOps(&kRecordingOps);
+        g_calls.clear();
+        g_mailCount = 0;
+        g_startResult = 0;
+        g_bSessionMngrBusy = 0;
+    }
+    void TearDown() override
+    {
+        EASDispatch_BindOps(nullptr);
+        g_bSessionMngrBusy = 0;
+        DispatcherTest::TearDown();
+    }
+};
+
+// What each request asks of the modules above, through the bound record alone.
+TEST_F(DispatcherOpsTest, RequestsReachTheModulesAboveThroughTheBoundRecord)
+{
+    using Calls = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        EASReqCode code;
+        bool withFolder;
+        int started; // what the session start answers
+        int32_t mailCount;
+        int32_t managerBusy;
+        Calls calls;
+    } cases[] = {
+        {"a folder sync that starts", EAS_REQ_START_FULLSYNC_EMAIL, true, 1, 0, 0,
+            {"mailReceivedCount", "folderSearchServerId inbox", "startSession 3"}},
+        {"a folder sync that fails to start", EAS_REQ_START_FULLSYNC_EMAIL, true, 0, 0, 0,
+            {"mailReceivedCount", "folderSearchServerId inbox", "startSession 3",
+                "outboxSessionClose 0", "saveSessionState", "setSleepEnable", "notifyUI 2"}},
+        {"a mail store already full", EAS_REQ_START_FULLSYNC_EMAIL, true, 1, 1000000, 0,
+            {"mailReceivedCount"}},
+        {"account deleted while idle", EAS_REQ_ACCOUNT_DELETED, false, 1, 0, 0,
+            {"httpCancelRequest", "wipeData", "closeSession 5"}},
+        {"account deleted mid-step", EAS_REQ_ACCOUNT_DELETED, false, 1, 0, 1, {"httpCloseSession"}},
+        {"a timer", EAS_REQ_TIMER_EXPIRED, false, 1, 0, 0, {"timeout 4660 9"}},
+        {"settings changed", EAS_REQ_SETTING_CHANGED, false, 1, 0, 0, {"setAutoRetrieveTimer"}},
+        {"a sync cancel with nothing to cancel", EAS_REQ_SYNC_CANCEL, false, 1, 0, 0,
+            {"cancelSyncSession 24", "outboxSessionClose 0", "saveSessionState", "setSleepEnable",
+                "notifyUI 2"}},
+        {"a Ping the push settings refuse", EAS_REQ_START_PING, false, 1, 0, 0,
+            {"checkPushSetting", "httpCloseSession", "setAutoRetrieveTimer"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_calls.clear();
+        g_startResult = c.started;
+        g_mailCount = c.mailCount;
+        g_bSessionMngrBusy = c.managerBusy;
+        g_bIsInSession = 0;
+        EASReqParams* p = c.withFolder ? MakeParams("inbox") : nullptr;
+        void* raw = c.code == EAS_REQ_TIMER_EXPIRED ? reinterpret_cast<void*>(uintptr_t{0x1234})
+                                                    : static_cast<void*>(p);
+        EAS_ProcessEvent(c.code, raw, 9);
+        ProcessEASFreeReqData(&p);
+        EXPECT_EQ(g_calls, c.calls);
+    }
+}
+
+// Until the session layer binds its record nothing starts and nothing above is reached: the
+// request fails to start and the queue stays empty.
+TEST_F(DispatcherOpsTest, WithoutABoundRecordNothingStarts)
+{
+    EASDispatch_BindOps(nullptr);
+    EASReqParams* p = MakeParams("inbox");
+    EAS_ProcessEvent(EAS_REQ_START_FULLSYNC_EMAIL, p, 56);
+    ProcessEASFreeReqData(&p);
+    EXPECT_EQ(g_bIsInSession, 0);
+    EXPECT_EQ(QueueLength(), 0);
+    EXPECT_EQ(g_pstCurrentReq->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
+    EXPECT_TRUE(g_calls.empty());
 }
 
 } // namespace

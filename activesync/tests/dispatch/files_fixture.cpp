@@ -11,6 +11,7 @@
 
 #include "eas_dispatcher.h"
 #include "eas_request.h"
+#include "eas_session.h"
 #include "eas_session_data.h"
 
 namespace {
@@ -27,6 +28,7 @@ std::string EngineFilesTest::UIBacking() { return FilesDir() + "/uiconfig.eas"; 
 void EngineFilesTest::SetUp()
 {
     ASSERT_FALSE(FilesDir().empty()) << "ASA_FILES_DIR is not set";
+    EASSession_BindModules();
     unlink(SessionBacking().c_str());
     unlink(UIBacking().c_str());
     emEmailAccount_RemoveAll();

@@ -78,7 +78,7 @@ TEST_F(SessionFileTest, InitOverExistingFileResetsKeysButKeepsDeviceId)
 {
     AddAccount();
     SessionDBAdapt_InitDB();
-    SessionDBAdapt_SaveOemData(2048, "DEV42");
+    ASSERT_EQ(SessionDBAdapt_SaveOemData(2048, "DEV42"), 1);
     EASSettingData* s = static_cast<EASSettingData*>(calloc(1, sizeof(EASSettingData)));
     ASSERT_EQ(SessionDBAdapt_LoadSettingData(s), 1);
     free(s->pcSessionSyncKey);
@@ -125,7 +125,7 @@ TEST_F(SessionFileTest, SessionRecordCarriesAccountAndFilesAndSavesOnlyItsFields
 {
     AddAccount("bob", "pw");
     SessionDBAdapt_InitDB();
-    SessionDBAdapt_SaveOemData(4096, "DEV");
+    ASSERT_EQ(SessionDBAdapt_SaveOemData(4096, "DEV"), 1);
     ASSERT_EQ(EASMngr_LoadSessionData(), 1);
     ASSERT_NE(g_pstSessionData, nullptr);
     EXPECT_STREQ(g_pstSessionData->pcServerName, "mail.example.test");
@@ -274,7 +274,7 @@ TEST_F(SessionFileTest, DamagedUIFileIsRejectedAndTheSessionFileKept)
 {
     AddAccount();
     SessionDBAdapt_InitDB();
-    SessionDBAdapt_SaveOemData(1000, "KEEP");
+    ASSERT_EQ(SessionDBAdapt_SaveOemData(1000, "KEEP"), 1);
     std::vector<uint8_t> sessionBefore = ReadBytes(SessionBacking());
     WriteBytes(UIBacking(), std::vector<uint8_t>(20, 1));
     EASUIConfigData ui{};
@@ -291,8 +291,8 @@ TEST_F(SessionFileTest, MissingUIFileRecreatesBothFilesWithTheDeviceIdKept)
 {
     AddAccount();
     SessionDBAdapt_InitDB();
-    SessionDBAdapt_SaveOemData(1000, "KEEP");
-    SessionDataAdapt_UpdateHBStatusInDB(4, 900);
+    ASSERT_EQ(SessionDBAdapt_SaveOemData(1000, "KEEP"), 1);
+    ASSERT_EQ(SessionDataAdapt_UpdateHBStatusInDB(4, 900), 1);
     unlink(UIBacking().c_str());
     EASUIConfigData ui{};
     ASSERT_EQ(SessionDBAdapt_LoadUISettingData(&ui), 1);

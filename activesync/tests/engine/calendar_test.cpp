@@ -81,7 +81,7 @@ protected:
         word(168, -60);
         char out[512] = {};
         int32_t len = 172;
-        EASEngine_EncodeB64(out, sizeof(out), wire, &len, nullptr, 1, nullptr);
+        EXPECT_GT(EASEngine_EncodeB64(out, sizeof(out), wire, &len, nullptr, 1, nullptr), 0);
         return out;
     }
     int32_t folder_ = -1;

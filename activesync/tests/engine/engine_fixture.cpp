@@ -20,6 +20,7 @@
 #include "eas_folder_adapt.h"
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
+#include "eas_session.h"
 #include "eas_session_data.h"
 #include "eas_sync.h"
 
@@ -32,6 +33,7 @@ std::string SessionTest::FilesDir()
 void SessionTest::SetUp()
 {
     ASSERT_FALSE(FilesDir().empty()) << "ASB_FILES_DIR is not set";
+    EASSession_BindModules();
     unlink((FilesDir() + "/session.eas").c_str());
     unlink((FilesDir() + "/uiconfig.eas").c_str());
     unlink((FilesDir() + "/pkg.dat").c_str());

@@ -422,7 +422,7 @@ TEST_F(ManagerTest, ServerErrorsMapToSessionResults)
     memset(&rec, 0, sizeof(rec));
     rec.pcServerId = const_cast<char*>("8");
     rec.pcSyncKey = const_cast<char*>("77");
-    FolderAdapt_UpdateItem(&rec, 6);
+    ASSERT_EQ(FolderAdapt_UpdateItem(&rec, 6), 1);
     g_nFolderDBIndex = cal;
     EXPECT_EQ(EASMngr_ProcessServerRespErr(131), 18);
     EASFolderRec back;

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "eas_commands.h"
-#include "eas_engine_hooks.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"

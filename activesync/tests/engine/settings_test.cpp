@@ -5,7 +5,8 @@
 
 #include "eas_dispatcher.h"
 #include "eas_email_adapt.h"
-#include "eas_engine_hooks.h"
+#include "eas_session.h"
+#include "eas_timers.h"
 #include "eas_folder_adapt.h"
 #include "eas_platform.h"
 #include "eas_settings.h"

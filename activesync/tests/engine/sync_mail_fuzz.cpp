@@ -19,6 +19,7 @@
 #include "eas_folder_adapt.h"
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
+#include "eas_session.h"
 #include "eas_session_data.h"
 #include "eas_sync.h"
 #include "eas_wbxml.h"
@@ -31,6 +32,7 @@ void SetUpOnce()
     if (done)
         return;
     done = true;
+    EASSession_BindModules();
     // The item stores live in a scratch folder of memory-backed storage when there is one.
     static char dir[] = "/dev/shm/zjx-eas-fuzz.XXXXXX";
     static char fallback[] = "/tmp/zjx-eas-fuzz.XXXXXX";
@@ -49,7 +51,7 @@ void SetUpOnce()
     }
     emEmailAccount_RemoveAll();
     emEmailAccount_Add("127.0.0.1:9", 0, "alice", "s3cret", "", EM_ACCOUNT_KIND_EAS);
-    FolderAdapt_AddFolder("5", "0", "Inbox", 2);
+    (void)FolderAdapt_AddFolder("5", "0", "Inbox", 2);
     static EASSessionData session;
     session.enProtoVersion = 2;
     session.bSupportBodyPrefElm = 1;
@@ -70,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     SetUpOnce();
     EASTimeZone tz;
-    Sync_ParseTimeZoneString(data, static_cast<uint32_t>(size), &tz);
+    (void)Sync_ParseTimeZoneString(data, static_cast<uint32_t>(size), &tz);
     uint32_t len = static_cast<uint32_t>(size);
     EASXMLData* doc = EASCvt_WbxmlParser(data, len);
     if (!doc)
@@ -81,51 +83,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // Every class reads the same block, added or changed.
             int32_t start = pos;
             if (i % 2 == 0)
-                Sync_AddEmailData(doc, &pos, "5:1", "5");
+                (void)Sync_AddEmailData(doc, &pos, "5:1", "5");
             else
-                Sync_ChangeEmailData(doc, &pos, "5:1");
+                (void)Sync_ChangeEmailData(doc, &pos, "5:1");
             for (int32_t c = 1; c <= 3; ++c) {
                 int32_t p = start;
                 if (c == 1)
-                    i % 2 == 0 ? Sync_AddCalendarData(doc, &p, "8:1", "8")
-                               : Sync_ChangeCalendarData(doc, &p, "8:1");
+                    (void)(i % 2 == 0 ? Sync_AddCalendarData(doc, &p, "8:1", "8")
+                                      : Sync_ChangeCalendarData(doc, &p, "8:1"));
                 else if (c == 2)
-                    i % 2 == 0 ? Sync_AddTasksData(doc, &p, "7:1", "7")
-                               : Sync_ChangeTasksData(doc, &p, "7:1");
+                    (void)(i % 2 == 0 ? Sync_AddTasksData(doc, &p, "7:1", "7")
+                                      : Sync_ChangeTasksData(doc, &p, "7:1"));
                 else
-                    i % 2 == 0 ? Sync_AddContactData(doc, &p, "9:1", "9")
-                               : Sync_ChangeContactData(doc, &p, "9:1");
+                    (void)(i % 2 == 0 ? Sync_AddContactData(doc, &p, "9:1", "9")
+                                      : Sync_ChangeContactData(doc, &p, "9:1"));
                 if (p < start || p > doc->nCount)
                     abort();
             }
         } else if (Is(doc, i, "Fetch")) {
-            Sync_ProcessFetchResponse(doc, &pos, 0);
+            (void)Sync_ProcessFetchResponse(doc, &pos, 0);
         }
         if (pos < i + 1 || pos > doc->nCount)
             abort(); // a walk never goes back or past the list
     }
     // Push and provisioning answers, under 2.5 (XML policy document) and 12.1, in and out of
     // the provisioning state.
-    Ping_ProcessResponse(doc);
+    (void)Ping_ProcessResponse(doc);
     EASMngr_FreePingRespData();
     for (int32_t version : {0, 2}) {
         g_pstSessionData->enProtoVersion = version;
         memset(&stRespProvisionData, 0, sizeof(stRespProvisionData));
         stRespProvisionData.enProvisionState = size % 2 ? 1 : 0;
-        Provision_ProcessResponse(doc);
+        (void)Provision_ProcessResponse(doc);
         Provision_FreePolicyData();
         EASPolicyData policy;
         memset(&policy, 0, sizeof(policy));
         int32_t idx = 0;
-        EAS_GetWBXMLPolicyData(doc, &idx, &policy);
-        EAS_GetWAPPolicyData(doc, &policy);
+        (void)EAS_GetWBXMLPolicyData(doc, &idx, &policy);
+        (void)EAS_GetWAPPolicyData(doc, &policy);
     }
     g_pstSessionData->enProtoVersion = 2;
     EAS_freemem(&g_pcPermanentPolicyKey);
     EAS_freemem(&g_pstSessionData->pcPolicyKey);
-    GetItemEstimate_ProcessResponse(doc);
-    MoveItems_ProcessResponse(doc);
-    MeetingResponse_ProcessResponse(doc);
+    (void)GetItemEstimate_ProcessResponse(doc);
+    (void)MoveItems_ProcessResponse(doc);
+    (void)MeetingResponse_ProcessResponse(doc);
     EASXML_FreeXMLData(doc);
     EmailAdapt_ClearDB();
     EASItemStore_Reset();

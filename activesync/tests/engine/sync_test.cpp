@@ -212,8 +212,8 @@ TEST_F(SyncTest, RepliesFullStoreEstimatesAndUnknownClasses)
     LoadSession(2);
     AddFolder("9", "0", "Contacts", 9);
     SetKeys("9", "A", "A");
-    EASItemStore_PutLocal(3, "c1", "FirstName=Ann\n");
-    EASItemStore_PutLocal(3, "c3", "FirstName=Cy\n");
+    ASSERT_EQ(EASItemStore_PutLocal(3, "c1", "FirstName=Ann\n"), 1);
+    ASSERT_EQ(EASItemStore_PutLocal(3, "c3", "FirstName=Cy\n"), 1);
     // The second reply fails (status 7) and does not stop the third.
     EXPECT_EQ(
         Answer("<SyncKey>B</SyncKey><CollectionId>9</CollectionId><Status>1</Status><Responses>"
@@ -244,7 +244,7 @@ TEST_F(SyncTest, RepliesFullStoreEstimatesAndUnknownClasses)
     memset(&est, 0, sizeof(est));
     est.pcServerId = const_cast<char*>("5");
     est.nEstimate = 10;
-    FolderAdapt_UpdateItem(&est, 7);
+    ASSERT_EQ(FolderAdapt_UpdateItem(&est, 7), 1);
     std::string four, twelve;
     for (int i = 0; i < 4; ++i)
         four += Mail(("5:e" + std::to_string(i)).c_str(), "x");

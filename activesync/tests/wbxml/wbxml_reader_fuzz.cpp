@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     EASXML_FreeXMLData(doc);
     char* xml = nullptr;
     uint32_t xmlLen = 0;
-    EASCvt_Wbxml2Xml(data, len, &xml, &xmlLen, 1);
+    (void)EASCvt_Wbxml2Xml(data, len, &xml, &xmlLen, 1);
     free(xml);
     return 0;
 }

@@ -103,4 +103,4 @@ void YLFixed2_div_signed_(const YLFixed2* x, const YLFixed2* y, YLFixed2* out);
 
 // Text forms: at most 8 decimals, buffer of at least 25 bytes.
 void YLDouble_toString(const YLFixed2* x, char* buffer);
-bool YLDouble_setString(YLFixed2* out, const char* text, bool strict);
+[[nodiscard]] bool YLDouble_setString(YLFixed2* out, const char* text, bool strict);

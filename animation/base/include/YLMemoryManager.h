@@ -26,7 +26,7 @@ struct YLMemoryManager {
 
     void* allocDirect(uint32_t bytes);
     void freeDirect(void* block);
-    bool adjustUsedSize(uint32_t bytes, bool add);
+    [[nodiscard]] bool adjustUsedSize(uint32_t bytes, bool add);
     void getMemoryUsage(uint32_t* freeLarge, uint32_t* total);
 
     YLMemoryManagerImpl* impl() { return reinterpret_cast<YLMemoryManagerImpl*>(this); }
@@ -124,11 +124,11 @@ struct YLMemoryManagerImpl : YLMemoryManager {
     void* _allocSystem(uint32_t bytes);
     void* _allocDirect(uint32_t bytes);
     void _freeDirect(void* block);
-    bool _adjustUsedSize(uint32_t bytes, bool add);
+    [[nodiscard]] bool _adjustUsedSize(uint32_t bytes, bool add);
     uint8_t* _allocBlocks(uint32_t pages);
     void _freeBlocks(uint8_t* data);
     MemoryChunk* _newRegion(uint32_t bytes, bool pageAligned);
-    bool _deleteRegionOfChunk(MemoryChunk* chunk);
+    [[nodiscard]] bool _deleteRegionOfChunk(MemoryChunk* chunk);
     void _addToFreeList(MemoryChunk* chunk);
     void _removeFromFreeList(MemoryChunk* chunk);
 };

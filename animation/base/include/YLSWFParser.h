@@ -67,7 +67,7 @@ struct YLDataMaker {
     // Sets up the maker with a first buffer of `capacity` bytes (none when it cannot be had).
     void init(YLMemoryManager* heap, uint32_t capacity);
     void release();
-    bool makeSpace(uint32_t n);
+    [[nodiscard]] bool makeSpace(uint32_t n);
     void putUI8(uint8_t byte);
     void putSbits(uint32_t n, int32_t value);
 };

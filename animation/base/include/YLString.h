@@ -59,8 +59,9 @@ bool YLString_equalNocaseNative(const YLString* s, const char* text);
 bool YLString_equalNocaseNativeN_(const YLString* s, const char* text, uint32_t n);
 int YLString_compare(const YLString* a, const YLString* b);
 
-bool YLString_add(YLString** target, const YLString* source, YLMemoryManager* heap);
-bool YLString_addNativeN(YLString** target, const void* bytes, uint32_t n, YLMemoryManager* heap);
+[[nodiscard]] bool YLString_add(YLString** target, const YLString* source, YLMemoryManager* heap);
+[[nodiscard]] bool YLString_addNativeN(
+    YLString** target, const void* bytes, uint32_t n, YLMemoryManager* heap);
 
 // Growable text buffer; its users set heap, string (from YLString_newAllocN) and capacity.
 struct YLStringBuilder {
@@ -68,9 +69,9 @@ struct YLStringBuilder {
     YLString* string;
     uint32_t capacity;
 
-    bool addNativeN(const void* bytes, uint32_t n);
-    bool addNative(const char* text);
-    bool addURLForm(const char* name, const char* value);
+    [[nodiscard]] bool addNativeN(const void* bytes, uint32_t n);
+    [[nodiscard]] bool addNative(const char* text);
+    [[nodiscard]] bool addURLForm(const char* name, const char* value);
 };
 
 extern const std::array<uint8_t, 256> yl_tolower_table;

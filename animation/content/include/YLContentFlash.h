@@ -56,7 +56,8 @@ public:
         rootProgram = nullptr;
     }
     const YLElement* mainTimeline() const override { return rootSprite; }
-    bool showInClip(YLDisplayNodeContainer* clip, YLElement* definition, bool loaded) override;
+    [[nodiscard]] bool showInClip(
+        YLDisplayNodeContainer* clip, YLElement* definition, bool loaded) override;
     uint16_t findFrame(const YLElement* definition, const char* text) const override;
     [[nodiscard]] bool createEditTextForNew();
     // Sound info of a button transition; aborts with -8 when the id names no sound.
@@ -114,7 +115,7 @@ private:
     void readHeader();
     void placeRoot();
     void parseImage();
-    bool handleTag(uint16_t code, YLElementSprite* sprite, HNPlayer* player);
+    [[nodiscard]] bool handleTag(uint16_t code, YLElementSprite* sprite, HNPlayer* player);
 };
 
 // Installs SWF-family content as the loader's movie kind; a host calls it once before its
@@ -131,4 +132,4 @@ constexpr uint16_t kYLContentFlashLibBuild = 6;
 
 // Parses one definition tag at the content reader (positioned after the tag header). Answers
 // false when the code is not a definition tag.
-bool YLDefineTags_parse(YLContentFlash* content, uint16_t code, HNPlayer* player);
+[[nodiscard]] bool YLDefineTags_parse(YLContentFlash* content, uint16_t code, HNPlayer* player);

@@ -68,7 +68,7 @@ private:
     HNPlayer* player() const;
     void placeFromTag(
         uint16_t code, const uint8_t* body, const uint8_t* end, uint16_t frame, int mode);
-    bool startSound(const uint8_t* body, const uint8_t* end);
+    [[nodiscard]] bool startSound(const uint8_t* body, const uint8_t* end);
     void streamHead(const uint8_t* body, const uint8_t* end);
     void streamBlock(uint16_t frame);
     YLSoundMixer2* channelMixer();

@@ -51,7 +51,7 @@ public:
     // Width and height from the encoded header (file-backed data is read first).
     void updateSize();
     // Reads the decoded pixel at (x, y), clamped into the image; false without pixels.
-    bool getPixel(int32_t x, int32_t y, HNColor2* colour) const;
+    [[nodiscard]] bool getPixel(int32_t x, int32_t y, HNColor2* colour) const;
     // Frees the decoded pixels (not the encoded bytes they may be) and the render resources.
     void freeDecodedData();
     // Frees the encoded bytes when the element owns them.
@@ -59,8 +59,8 @@ public:
     // Masks this bitmap's 32-bit pixels (types 100 and 101) by the mask bitmap's alpha where
     // the two pixel rectangles overlap (see HNBitmapPixels_decodeAlphaMasking); 0 when the
     // new pixels cannot be allocated.
-    int32_t decodeAlphaMasking(YLElementBitmap* mask, const YLRect* ownRect, const YLRect* maskRect,
-        const YLCxform* ownCx, const YLCxform* maskCx, HNPlayer* player);
+    [[nodiscard]] int32_t decodeAlphaMasking(YLElementBitmap* mask, const YLRect* ownRect,
+        const YLRect* maskRect, const YLCxform* ownCx, const YLCxform* maskCx, HNPlayer* player);
     void copyFrom(const YLElementBitmap* other);
     uint16_t width() const { return pixels.decoded.width; }
     uint16_t height() const { return pixels.decoded.height; }
@@ -212,7 +212,7 @@ public:
     ~YLElementFont() override;
     uint16_t findGlyphIndexForCode(uint16_t code) const;
     int16_t getKerningForCodes(uint16_t code1, uint16_t code2) const;
-    bool setFontName(const char* text, uint32_t length, YLMemoryManager* heap);
+    [[nodiscard]] bool setFontName(const char* text, uint32_t length, YLMemoryManager* heap);
     bool isFontNameUTF8() const;
 
     uint16_t fontFlags = 0;
@@ -248,7 +248,7 @@ public:
     // Decides a by-data type from the sound bytes (standard MIDI file, SMAF).
     void decideTypeFromData();
     // Fills the player's sound request and hands it to the host; 0 when nothing plays.
-    int32_t play(uint8_t hostParameter, uint16_t loopCount, HNPlayer* player);
+    [[nodiscard]] int32_t play(uint8_t hostParameter, uint16_t loopCount, HNPlayer* player);
 
     uint8_t ownCodec = 0;
     uint8_t rateShift = 0;

@@ -28,7 +28,7 @@ public:
     YLDisplayNode* createDisplayNode(YLDisplay* display) override;
     // Allocates the frame table for n frames (0 counts as 1); false when out of memory.
     [[nodiscard]] bool createFrames(YLMemoryManager* heap, uint16_t n);
-    bool labelCurrentFrame(const char* name);
+    [[nodiscard]] bool labelCurrentFrame(const char* name);
     // The tag body: character id, frame count and the timeline's tags.
     uint32_t definitionSize() const override { return bodyLength + 4; }
 

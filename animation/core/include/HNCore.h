@@ -89,7 +89,7 @@ struct HNCoreFocus {
     void process();
     void forget(YLDisplayNode* node);
     // The selection of the focused text field (Selection.setSelection); 0 when refused.
-    int32_t setSelection(int32_t start, int32_t end);
+    [[nodiscard]] int32_t setSelection(int32_t start, int32_t end);
     // Kind 0 the smaller end, 1 the larger, 2 the caret; -1 without a selection.
     int32_t getIndex(int kind);
 };
@@ -170,7 +170,7 @@ struct HNCore {
     void parseAndPlayMain(YLContent* content, const char* url);
     // Loads an asset file by URL into the asset contents (SWF main content only): 1 when it is
     // loaded now or already was, 0 otherwise (remote files wait for the downloader).
-    uint8_t addAsset(const char* url);
+    [[nodiscard]] uint8_t addAsset(const char* url);
     static void _addAssetCompleted(HNDownload* download, bool success);
     // Reads a local download at once and completes it; `forced` loads even while the core is
     // busy with other downloads.
@@ -205,7 +205,7 @@ struct HNCore {
     YLDisplayNodeContainer* rootClip() const;
     void _addMovieClipEvent(const char* method, uint32_t clipEvent);
     // Host messages: 1 when the content took the message.
-    int32_t sendEvent(int32_t count, const char* const* arguments);
+    [[nodiscard]] int32_t sendEvent(int32_t count, const char* const* arguments);
     // Focus and buttons (HNCoreFocus.cpp).
     bool _exploreButtons(HNExploreTest test, void* context);
     YLDisplayNode* _moveFocus(YLDisplayNode* from, int direction);

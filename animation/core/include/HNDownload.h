@@ -120,7 +120,7 @@ inline void HNDownloader_cancel(HNDownload* download) { HNDownloader_delete(down
 char* HNDownloader_resolveURL(const char* base, const char* url, YLMemoryManager* heap);
 // Host (heap), port and path (heap) of an http or https URL; false for any other URL or when
 // out of memory.
-bool HNDownloader_splitURL(
+[[nodiscard]] bool HNDownloader_splitURL(
     const char* url, YLMemoryManager* heap, char** host, int32_t* port, char** path);
 // Counted downloads of the core: network loads and socket connections apart.
 void HNDownloader_count(HNDownload* download);

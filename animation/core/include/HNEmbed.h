@@ -7,12 +7,12 @@
 struct HNPlayer;
 struct _vzString;
 
-int32_t hn_player_set_config(HNPlayer* player, uint32_t word);
-int32_t vzCore_setConfig(HNPlayer* player, uint32_t word);
+[[nodiscard]] int32_t hn_player_set_config(HNPlayer* player, uint32_t word);
+[[nodiscard]] int32_t vzCore_setConfig(HNPlayer* player, uint32_t word);
 uint32_t vzCore_getConfig(const HNPlayer* player);
-int32_t hn_player_set_loop(HNPlayer* player, int32_t flag);
-int32_t hn_player_set_quality(HNPlayer* player, int32_t quality);
-int32_t vzCore_setQuality(HNPlayer* player, int32_t quality);
+[[nodiscard]] int32_t hn_player_set_loop(HNPlayer* player, int32_t flag);
+[[nodiscard]] int32_t hn_player_set_quality(HNPlayer* player, int32_t quality);
+[[nodiscard]] int32_t vzCore_setQuality(HNPlayer* player, int32_t quality);
 int32_t hn_player_get_quality(const HNPlayer* player);
 int32_t vzCore_getQuality(const HNPlayer* player);
 int32_t hn_player_get_movie_version(const HNPlayer* player);
@@ -24,67 +24,75 @@ int32_t hn_player_get_movie_rate(const HNPlayer* player);
 int32_t vzCore_getContentFrameRate(const HNPlayer* player);
 int32_t hn_player_get_main_frame_count(const HNPlayer* player);
 int32_t hn_player_get_main_current_frame(const HNPlayer* player);
-int32_t hn_player_get_background_color(
+[[nodiscard]] int32_t hn_player_get_background_color(
     const HNPlayer* player, int32_t* red, int32_t* green, int32_t* blue);
-int32_t vzCore_getContentBackgroundColor(
+[[nodiscard]] int32_t vzCore_getContentBackgroundColor(
     const HNPlayer* player, int32_t* red, int32_t* green, int32_t* blue);
-int32_t hn_player_set_background_color(HNPlayer* player, int32_t red, int32_t green, int32_t blue);
-int32_t vzCore_setContentBackgroundColor(
+[[nodiscard]] int32_t hn_player_set_background_color(
+    HNPlayer* player, int32_t red, int32_t green, int32_t blue);
+[[nodiscard]] int32_t vzCore_setContentBackgroundColor(
     HNPlayer* player, int32_t red, int32_t green, int32_t blue);
 int32_t hn_player_get_background_alpha(const HNPlayer* player);
 int32_t vzCore_getContentBackgroundAlpha(const HNPlayer* player);
-int32_t hn_player_set_background_alpha(HNPlayer* player, int32_t alpha);
-int32_t vzCore_setContentBackgroundAlpha(HNPlayer* player, int32_t alpha);
+[[nodiscard]] int32_t hn_player_set_background_alpha(HNPlayer* player, int32_t alpha);
+[[nodiscard]] int32_t vzCore_setContentBackgroundAlpha(HNPlayer* player, int32_t alpha);
 const char* hn_player_get_engine_version();
 int32_t hn_player_get_available_memory();
-int32_t hn_player_get_memory_usage(const HNPlayer* player, uint32_t* used, uint32_t* total);
-int32_t vzCore_getMemoryUsage(const HNPlayer* player, uint32_t* used, uint32_t* total);
-int32_t hn_player_set_timezone_offset(HNPlayer* player, int32_t minutes);
-int32_t vzCore_setLanguage(HNPlayer* player, const char* code);
-int32_t hn_player_set_language(HNPlayer* player, int32_t number);
+[[nodiscard]] int32_t hn_player_get_memory_usage(
+    const HNPlayer* player, uint32_t* used, uint32_t* total);
+[[nodiscard]] int32_t vzCore_getMemoryUsage(
+    const HNPlayer* player, uint32_t* used, uint32_t* total);
+[[nodiscard]] int32_t hn_player_set_timezone_offset(HNPlayer* player, int32_t minutes);
+[[nodiscard]] int32_t vzCore_setLanguage(HNPlayer* player, const char* code);
+[[nodiscard]] int32_t hn_player_set_language(HNPlayer* player, int32_t number);
 int32_t hn_player_is_paused(const HNPlayer* player);
 int32_t vzCore_isPaused(const HNPlayer* player);
 // 1 when playing and at least one clip runs its timeline.
 int32_t hn_player_is_playing(const HNPlayer* player);
-int32_t vzCore_resume(HNPlayer* player);
-int32_t vzCore_pause(HNPlayer* player);
-int32_t vzCore_process(HNPlayer* player);
-int32_t vzCore_close(HNPlayer* player);
-int32_t hn_player_process_and_redraw_all(HNPlayer* player);
+[[nodiscard]] int32_t vzCore_resume(HNPlayer* player);
+[[nodiscard]] int32_t vzCore_pause(HNPlayer* player);
+[[nodiscard]] int32_t vzCore_process(HNPlayer* player);
+[[nodiscard]] int32_t vzCore_close(HNPlayer* player);
+[[nodiscard]] int32_t hn_player_process_and_redraw_all(HNPlayer* player);
 // Host messages: 0 when the content took the message, 3 when not.
-int32_t hn_player_send_event(HNPlayer* player, int32_t count, const char* const* arguments);
-int32_t vzCore_sendEvent(HNPlayer* player, int32_t count, const char* const* arguments);
+[[nodiscard]] int32_t hn_player_send_event(
+    HNPlayer* player, int32_t count, const char* const* arguments);
+[[nodiscard]] int32_t vzCore_sendEvent(
+    HNPlayer* player, int32_t count, const char* const* arguments);
 // A root variable as text in a host block (the host frees it), or null.
 char* hn_player_get_variable(HNPlayer* player, const char* name);
-int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* value);
+[[nodiscard]] int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* value);
 void hn_player_set_sleep_time(HNPlayer* player, int32_t milliseconds);
 void hn_player_set_external_bg_image(HNPlayer* player, const void* image);
-int32_t hn_player_flv_thread_start(HNPlayer* player);
-int32_t hn_player_flv_thread_end(HNPlayer* player);
-int32_t hn_player_flv_thread_call_process(HNPlayer* player);
+[[nodiscard]] int32_t hn_player_flv_thread_start(HNPlayer* player);
+[[nodiscard]] int32_t hn_player_flv_thread_end(HNPlayer* player);
+[[nodiscard]] int32_t hn_player_flv_thread_call_process(HNPlayer* player);
 // Polls the mixer; 1 while the audio device is open.
-int32_t hn_player_poll_sound(HNPlayer* player);
+[[nodiscard]] int32_t hn_player_poll_sound(HNPlayer* player);
 // The host finished playing one device buffer.
-int32_t hn_player_sound_play_buffer_finish(HNPlayer* player);
+[[nodiscard]] int32_t hn_player_sound_play_buffer_finish(HNPlayer* player);
 int32_t hn_player_get_selectable_ui(const HNPlayer* player);
 // Name=value pairs joined by '&' (URL-encoded) into the root clip's variables; -1 without an
 // SWF main content with a root clip.
-int32_t hn_player_set_flashvars(HNPlayer* player, const char* text);
-int32_t vzCore_setFlashVars(HNPlayer* player, const _vzString* text);
+[[nodiscard]] int32_t hn_player_set_flashvars(HNPlayer* player, const char* text);
+[[nodiscard]] int32_t vzCore_setFlashVars(HNPlayer* player, const _vzString* text);
 // A path's member as text: the member follows the last '.' or ':', the part before names
 // clips from the root clip ('/' and ':' as '.'); the root clip's own member when it names
 // none. The value is a heap copy the caller frees with the runtime heap, or null.
-int32_t vzCore_getVariable(HNPlayer* player, const _vzString* path, char** value);
-int32_t vzCore_setVariable(HNPlayer* player, const _vzString* path, const _vzString* value);
+[[nodiscard]] int32_t vzCore_getVariable(HNPlayer* player, const _vzString* path, char** value);
+[[nodiscard]] int32_t vzCore_setVariable(
+    HNPlayer* player, const _vzString* path, const _vzString* value);
 // Opens the main content again over its own bytes; 0 or the open's error.
-int32_t hn_player_rewind(HNPlayer* player);
-int32_t hn_player_set_fl_callbacks(HNPlayer* player, const void* table);
-int32_t hn_player_set_egl_callbacks(HNPlayer* player, const void* table);
-int32_t hn_player_set_shader_callbacks(HNPlayer* player, const void* table);
+[[nodiscard]] int32_t hn_player_rewind(HNPlayer* player);
+[[nodiscard]] int32_t hn_player_set_fl_callbacks(HNPlayer* player, const void* table);
+[[nodiscard]] int32_t hn_player_set_egl_callbacks(HNPlayer* player, const void* table);
+[[nodiscard]] int32_t hn_player_set_shader_callbacks(HNPlayer* player, const void* table);
 // The UTF-16 forms: the value in a host block (the host frees it), or null.
 char16_t* hn_player_get_variable_w(HNPlayer* player, const char* name);
-int32_t hn_player_set_variable_w(HNPlayer* player, const char* name, const char16_t* value);
-int32_t hn_player_send_event_w(HNPlayer* player, int32_t count, const char16_t* const* arguments);
+[[nodiscard]] int32_t hn_player_set_variable_w(
+    HNPlayer* player, const char* name, const char16_t* value);
+[[nodiscard]] int32_t hn_player_send_event_w(
+    HNPlayer* player, int32_t count, const char16_t* const* arguments);
 // The audio device's format and buffer geometry (an 8-byte device info record: rate, bytes
 // per sample, stereo flag, buffer count, buffer bytes) for the mixer.
-int32_t hn_player_sound_set_device_info(HNPlayer* player, const void* info);
+[[nodiscard]] int32_t hn_player_sound_set_device_info(HNPlayer* player, const void* info);

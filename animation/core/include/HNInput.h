@@ -41,34 +41,39 @@ struct YLKeyState {
 int32_t hncb_TextBeginInput(HNPlayer* player, int32_t version, const HNTextInfo* info);
 void hncb_TextEndInput(HNPlayer* player, int32_t flag);
 
-int32_t hn_player_mouse_press_multi(HNPlayer* player, int32_t x, int32_t y, int32_t id);
-int32_t hn_player_mouse_release_multi(HNPlayer* player, int32_t x, int32_t y, int32_t id);
-int32_t hn_player_mouse_move_multi(HNPlayer* player, int32_t x, int32_t y, int32_t id);
-int32_t hn_player_mouse_wheel_multi(
+[[nodiscard]] int32_t hn_player_mouse_press_multi(
+    HNPlayer* player, int32_t x, int32_t y, int32_t id);
+[[nodiscard]] int32_t hn_player_mouse_release_multi(
+    HNPlayer* player, int32_t x, int32_t y, int32_t id);
+[[nodiscard]] int32_t hn_player_mouse_move_multi(
+    HNPlayer* player, int32_t x, int32_t y, int32_t id);
+[[nodiscard]] int32_t hn_player_mouse_wheel_multi(
     HNPlayer* player, int32_t x, int32_t y, int32_t delta, int32_t id);
-int32_t hn_player_mouse_leave_multi(HNPlayer* player, int32_t id);
-int32_t hn_player_mouse_press(HNPlayer* player, int32_t x, int32_t y);
-int32_t hn_player_mouse_release(HNPlayer* player, int32_t x, int32_t y);
-int32_t hn_player_mouse_move(HNPlayer* player, int32_t x, int32_t y);
-int32_t hn_player_mouse_wheel(HNPlayer* player, int32_t x, int32_t y, int32_t delta);
-int32_t hn_player_mouse_leave(HNPlayer* player);
-int32_t hn_player_key_down(HNPlayer* player, int32_t code);
-int32_t hn_player_key_up(HNPlayer* player, int32_t code);
-int32_t hn_player_all_keys_up(HNPlayer* player, int32_t render);
+[[nodiscard]] int32_t hn_player_mouse_leave_multi(HNPlayer* player, int32_t id);
+[[nodiscard]] int32_t hn_player_mouse_press(HNPlayer* player, int32_t x, int32_t y);
+[[nodiscard]] int32_t hn_player_mouse_release(HNPlayer* player, int32_t x, int32_t y);
+[[nodiscard]] int32_t hn_player_mouse_move(HNPlayer* player, int32_t x, int32_t y);
+[[nodiscard]] int32_t hn_player_mouse_wheel(HNPlayer* player, int32_t x, int32_t y, int32_t delta);
+[[nodiscard]] int32_t hn_player_mouse_leave(HNPlayer* player);
+[[nodiscard]] int32_t hn_player_key_down(HNPlayer* player, int32_t code);
+[[nodiscard]] int32_t hn_player_key_up(HNPlayer* player, int32_t code);
+[[nodiscard]] int32_t hn_player_all_keys_up(HNPlayer* player, int32_t render);
 
-int32_t vzCore_mousePressMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
-int32_t vzCore_mousePress(HNPlayer* player, int32_t x, int32_t y);
-int32_t vzCore_mouseReleaseMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
-int32_t vzCore_mouseRelease(HNPlayer* player, int32_t x, int32_t y);
-int32_t vzCore_mouseMoveMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
-int32_t vzCore_mouseMove(HNPlayer* player, int32_t x, int32_t y);
-int32_t vzCore_mouseWheelMulti(HNPlayer* player, int32_t x, int32_t y, int32_t delta, int32_t id);
-int32_t vzCore_mouseWheel(HNPlayer* player, int32_t x, int32_t y, int32_t delta);
-int32_t vzCore_mouseLeaveMulti(HNPlayer* player, int32_t id);
-int32_t vzCore_mouseLeave(HNPlayer* player);
-int32_t vzCore_keyDown(HNPlayer* player, int32_t code);
-int32_t vzCore_keyUp(HNPlayer* player, int32_t code);
+[[nodiscard]] int32_t vzCore_mousePressMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
+[[nodiscard]] int32_t vzCore_mousePress(HNPlayer* player, int32_t x, int32_t y);
+[[nodiscard]] int32_t vzCore_mouseReleaseMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
+[[nodiscard]] int32_t vzCore_mouseRelease(HNPlayer* player, int32_t x, int32_t y);
+[[nodiscard]] int32_t vzCore_mouseMoveMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
+[[nodiscard]] int32_t vzCore_mouseMove(HNPlayer* player, int32_t x, int32_t y);
+[[nodiscard]] int32_t vzCore_mouseWheelMulti(
+    HNPlayer* player, int32_t x, int32_t y, int32_t delta, int32_t id);
+[[nodiscard]] int32_t vzCore_mouseWheel(HNPlayer* player, int32_t x, int32_t y, int32_t delta);
+[[nodiscard]] int32_t vzCore_mouseLeaveMulti(HNPlayer* player, int32_t id);
+[[nodiscard]] int32_t vzCore_mouseLeave(HNPlayer* player);
+[[nodiscard]] int32_t vzCore_keyDown(HNPlayer* player, int32_t code);
+[[nodiscard]] int32_t vzCore_keyUp(HNPlayer* player, int32_t code);
 
-int32_t hn_player_text_selection_changed(HNPlayer* player, int32_t start, int32_t end);
-int32_t hn_player_text_set_cursor_type(HNPlayer* player, int32_t style);
-int32_t vzCore_setInputTextCursorType(HNPlayer* player, int32_t style);
+[[nodiscard]] int32_t hn_player_text_selection_changed(
+    HNPlayer* player, int32_t start, int32_t end);
+[[nodiscard]] int32_t hn_player_text_set_cursor_type(HNPlayer* player, int32_t style);
+[[nodiscard]] int32_t vzCore_setInputTextCursorType(HNPlayer* player, int32_t style);

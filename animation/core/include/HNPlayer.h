@@ -141,14 +141,15 @@ int32_t hn_player_get_api_enter_count(const HNPlayer* player);
 void hn_player_free_caches_by_external_mm(HNPlayer* player, bool keep);
 uint32_t hn_player_get_content_info(const HNPlayer* player);
 
-int32_t hn_player_play(HNPlayer* player);
-int32_t hn_player_pause(HNPlayer* player);
+[[nodiscard]] int32_t hn_player_play(HNPlayer* player);
+[[nodiscard]] int32_t hn_player_pause(HNPlayer* player);
+// Closes the content: refuses only a missing player, so its callers may go on regardless.
 int32_t hn_player_close(HNPlayer* player);
 void hn_player_clear_resources_by_aborting(HNPlayer* player);
 // One step of the player (the core's loop fills the step itself).
-int32_t hn_player_process(HNPlayer* player);
+[[nodiscard]] int32_t hn_player_process(HNPlayer* player);
 // The same step drawn over the whole stage: the extension clip rectangle is set aside for it.
-int32_t hn_player_process_whole_stage(HNPlayer* player);
+[[nodiscard]] int32_t hn_player_process_whole_stage(HNPlayer* player);
 
 // Re-entrancy rule, steps 2 and 4-6: `hn_player_enter` counts the call in; `hn_player_leave`
 // settles the result (the abort reason when the player aborted meanwhile), counts the call
@@ -157,4 +158,4 @@ int32_t hn_player_process_whole_stage(HNPlayer* player);
 void hn_player_enter(HNPlayer* player);
 int32_t hn_player_leave(HNPlayer* player, int32_t result);
 // Step 1: -2, -3 or -4 when the player, its core or its health are missing, else 0.
-int32_t hn_player_check(const HNPlayer* player);
+[[nodiscard]] int32_t hn_player_check(const HNPlayer* player);

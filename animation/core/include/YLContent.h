@@ -88,7 +88,10 @@ public:
     // The movie clip node starts over on the timeline (one of this content's sprite
     // definitions): first frame, playing, no stream sound; `loaded` also has its data event
     // run with the next frame. False when the node or the definition does not fit.
-    virtual bool showInClip(YLDisplayNodeContainer*, YLElement*, bool) { return false; }
+    [[nodiscard]] virtual bool showInClip(YLDisplayNodeContainer*, YLElement*, bool)
+    {
+        return false;
+    }
     // The 0-based frame of one of this content's sprite definitions that the text names: a
     // 1-based frame number (beyond the last: the last) or a label of an arrived frame, compared
     // without regard to case; 0xFFFF when none.
@@ -157,22 +160,23 @@ using YLMovieMaker = YLContent* (*)(HNCore* core, int32_t level, void* file, uin
     uint32_t length, bool owned);
 void YLContent_installMovieMaker(YLMovieMaker maker);
 
-int32_t hn_player_open_common(
+[[nodiscard]] int32_t hn_player_open_common(
     HNPlayer* player, void* file, uint8_t* data, uint32_t length, bool owned, const char* url);
-int32_t hn_player_open_file(HNPlayer* player, const char* path);
-int32_t hn_player_open_buffer(
+[[nodiscard]] int32_t hn_player_open_file(HNPlayer* player, const char* path);
+[[nodiscard]] int32_t hn_player_open_buffer(
     HNPlayer* player, const uint8_t* data, uint32_t length, bool useInPlace);
-int32_t hn_player_open_buffer_with_url(
+[[nodiscard]] int32_t hn_player_open_buffer_with_url(
     HNPlayer* player, const uint8_t* data, uint32_t length, bool useInPlace, const char* url);
-int32_t hn_player_set_url(HNPlayer* player, const char* url);
-int32_t hn_player_set_base_url(HNPlayer* player, const char* url);
+[[nodiscard]] int32_t hn_player_set_url(HNPlayer* player, const char* url);
+[[nodiscard]] int32_t hn_player_set_base_url(HNPlayer* player, const char* url);
 // A C-API string descriptor's text as a heap UTF-8 C string (the caller frees it with the
 // runtime heap); null when there is none or it cannot be converted.
 char* hn_string_to_utf8(HNPlayer* player, const _vzString* s);
-int32_t vzCore_openFile(HNPlayer* player, const _vzString* path);
-int32_t vzCore_openBuffer(
+[[nodiscard]] int32_t vzCore_openFile(HNPlayer* player, const _vzString* path);
+[[nodiscard]] int32_t vzCore_openBuffer(
     HNPlayer* player, const uint8_t* data, uint32_t length, int32_t keep, const _vzString* url);
-int32_t vzCore_setBaseURL(HNPlayer* player, const _vzString* url);
+[[nodiscard]] int32_t vzCore_setBaseURL(HNPlayer* player, const _vzString* url);
 // The pixel size of an image file, read through the host and given to the image decoder with
 // an allocator that allocates nothing; 1 when both sizes are known.
-int32_t vzCore_getImageSize(HNPlayer* player, const char* url, int32_t* width, int32_t* height);
+[[nodiscard]] int32_t vzCore_getImageSize(
+    HNPlayer* player, const char* url, int32_t* width, int32_t* height);

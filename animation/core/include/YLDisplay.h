@@ -1,7 +1,7 @@
 // The display list: a display with its root node, display nodes placed, moved and removed at
 // depths under a parent from place records, the node class family (plain, interactive,
 // container) with the pointer state every interactive node keeps, change tracking into at most
-// three dirty rectangles, the software render pass over the host canvas, hit testing through
+// three dirty rectangles, the frames handed to the display's render driver, hit testing through
 // the nodes' edges, bitmap caches, the display matrix, and the draw list of a frame.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include "HNBitmapPixels.h"
 #include "YLGeometry.h"
 #include "YLMemoryManager.h"
+#include "YLRenderDriver.h"
 #include "YLString.h"
 #include "vzHAL.h"
 
@@ -216,8 +217,8 @@ struct YLDisplayNode {
     void getRect(YLRect* out, uint8_t parentCoords);
     // Scales the node so that it shows `pixels` wide (high) in its parent, keeping the shown
     // height (width) and its rotation; 0 when its bounds are empty.
-    int setWidth(YLFixed2 pixels);
-    int setHeight(YLFixed2 pixels);
+    [[nodiscard]] int setWidth(YLFixed2 pixels);
+    [[nodiscard]] int setHeight(YLFixed2 pixels);
     bool isVisibleInTree() const;
     // `cacheAsBitmap`: the node is drawn through a bitmap cache.
     bool cacheAsBitmap() const { return (stateFlags & kHNStateCacheAsBitmap) != 0; }
@@ -225,10 +226,14 @@ struct YLDisplayNode {
     bool mouseChildren() const { return (transformFlags & kHNNodeMouseChildren) != 0; }
     YLDisplayNodeSupplement* getSupplement();
 
-    // Software drawing (YLDisplayRender.cpp).
-    HNFillStyle* render(const YLRect* clip, uint32_t renderFlags, HNFillStyle* mask);
+    // The paint-order walk of a frame (YLDisplayRender.cpp): the subtree handed to the
+    // display's render driver within the clip (raster units, null for none) under the mask.
+    // In a mask pass (kHNRenderMask) the nodes are drawn as the coverage of `mask`.
+    void render(const YLRect* clip, uint32_t renderFlags, YLRenderMask* mask);
+    // Draws the masked siblings from `first` up to the clip depth under the mask; answers the
+    // first sibling beyond it.
     YLDisplayNode* processClipDepth(YLDisplayNode* first, uint32_t clipDepth, const YLRect* clip,
-        uint32_t renderFlags, HNFillStyle* mask);
+        uint32_t renderFlags, YLRenderMask* mask);
     // The node's edges and fill styles under `m`; text fields draw their own (the rich text
     // renderer).
     virtual uint8_t makeEdges(
@@ -239,8 +244,9 @@ struct YLDisplayNode {
     // for a bitmap target into the raster's target pixels under the bitmap matrix.
     virtual void drawHostText(const YLRect*, uint8_t) { }
     virtual void resetRenderData(uint8_t descendants);
-    // The mask style the node's own edges are drawn under: `outer`, or a clip of the node's
-    // own handed to the raster under `outer` (text fields clip their glyphs to their bounds).
+    // Software drawing: the mask style the node's own edges are drawn under, `outer` or a clip
+    // of the node's own handed to the raster under `outer` (text fields clip their glyphs to
+    // their bounds).
     virtual HNFillStyle* clipOwnEdges(HNFillStyle* outer) { return outer; }
     // Draws the subtree into the pixels of a bitmap element (a script's bitmap): 16-bit
     // elements (type 18) as R5G6B5, any other as R8G8B8A8BE; nothing without pixels.
@@ -249,10 +255,6 @@ struct YLDisplayNode {
     // sub-pixels) and the colour transform; the node's screen edges stay as they are.
     void drawInto(HNCanvas* target, const YLMatrix* m, const YLCxform* cx);
     void calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx);
-    // Hands the edges of the node and of its descendants to the raster again, after a flush
-    // consumed them: their screen edges, or with readdEdgesBD their bitmap-target edges.
-    void readdEdges();
-    void readdEdgesBD();
 
     // Hit testing (YLDisplayHitTest.cpp), points in raster units.
     YLDisplayNode* hitTest(const HNPoint* p, uint8_t ignoreVisibility, uint8_t asMask);
@@ -315,7 +317,8 @@ struct YLDisplayNode {
     HNEdge* bdEdges = nullptr;
     HNFillStyle* bdFillStyles = nullptr;
     YLDisplayNode* renderLink = nullptr;
-    YLDisplayNode* maskPassNext = nullptr; // nodes whose edges a pass turned into mask coverage
+    // The software driver's list of nodes whose edges a pass turned into mask coverage.
+    YLDisplayNode* maskPassNext = nullptr;
     YLDisplayNodeSupplement* supplement = nullptr;
     HNNodeCache* bitmapCache = nullptr;
     YLDisplayNode* nextCached = nullptr;
@@ -406,20 +409,18 @@ struct YLDisplay {
     YLRect dirty[4];
     uint32_t dirtyArea[4];
     uint8_t dirtyCount;
-    // The software rasterizer, the canvas in raster units, the stage-to-raster matrix (the
-    // display matrix at the raster's sub-pixel shift), and the chain of cached nodes.
+    // What draws the frames: the software rasterizer over the host's canvas, or a GL surface.
+    YLRenderDriver* driver;
+    // The raster record: the edges and fill styles of the nodes are built for it (drawing and
+    // hit testing alike), and it keeps the GL context's flags and handles. The canvas in
+    // raster units, the stage-to-raster matrix (the display matrix at the raster's sub-pixel
+    // shift), and the chain of cached nodes.
     HNRaster* raster;
     YLRect canvasRect;
     YLMatrix rasterMatrix;
     uint8_t focusColour[4];
     YLDisplayNode* cachedChain;
-    // Pixels inside the clips of the render passes so far (what frames redrew).
-    uint64_t pixelsDrawn;
-    // OpenGL surface: the host's display, surface and context handles, the surface size,
-    // and what the context reported.
-    void* eglDisplay;
-    void* eglSurface;
-    void* eglContext;
+    // A GL surface's size and what its context reported, as the driver last read them.
     int32_t surfaceWidth, surfaceHeight;
     int32_t maxTextureSize;
     int32_t stencilLimit;
@@ -427,10 +428,6 @@ struct YLDisplay {
     uint8_t cacheAsBitmapType;
     // The quality the raster was last set to; -1 before the first.
     int8_t appliedQuality;
-    // Mask styles made during a pass, freed when it ends, and the nodes whose edges point at
-    // them (their edges are freed with them).
-    HNFillStyle* passStyles;
-    YLDisplayNode* passMaskNodes;
     // The renderer's clip rectangle in stage twips that the extension object sets; empty
     // (all four INT32_MIN) clips nothing.
     YLRect extClipRect;
@@ -473,13 +470,12 @@ struct YLDisplay {
     uint8_t rasterShift() const;
     // Sets the rendering quality (0 to 3) with the raster and the display matrix.
     void setQuality(int8_t level);
-    // One software pass over a dirty rectangle in pixels into the canvas.
+    // One frame of the driver over a dirty rectangle in pixels: the background, the display
+    // tree and the focus rectangle.
     void render(const YLRect* pixelRect);
-    // Frees what the pass just ended made for masks.
-    void endPass();
     // A frame on the OpenGL surface (canvas format 15): the background, then the host swaps;
     // 0 when there is no GL surface or the host refuses the frame.
-    int renderGL(bool full);
+    [[nodiscard]] int renderGL(bool full);
     void addToCachedChain(YLDisplayNode* node);
     void removeFromCachedChain(YLDisplayNode* node);
     void processCachedChain();
@@ -489,18 +485,6 @@ struct YLDisplay {
     // Device pixels to stage twips through the inverse display matrix.
     void deviceToStage(int32_t x, int32_t y, int32_t* sx, int32_t* sy) const;
 };
-
-// OpenGL use of a display's raster through the host's EGL entries; failures stop the player
-// with -40000 (initialise), -40001 (make current), -40002 (terminate), -40003 (swap) and
-// -40004 (surface reset). Each answers non-zero on success.
-int32_t HNRaster_EGLInit(HNRaster* raster, uint8_t format, uint8_t makeCurrentNow);
-int32_t HNRaster_EGLMakeCurrent(HNRaster* raster);
-int32_t HNRaster_EGLSwapBuffers(HNRaster* raster);
-int32_t HNRaster_EGLResetSurface(HNRaster* raster);
-int32_t HNRaster_EGLTerm(HNRaster* raster, uint8_t terminate, uint8_t flag);
-// Ends the GL work of a call: the context is made current again by the next GL use, unless
-// the player's configuration keeps it (bit 0x80000).
-void HNRaster_EGLEndProcess(HNRaster* raster);
 
 YLDisplayNode* YLDisplayNode_new(YLDisplay* display, YLElement* element);
 void YLDisplayNode_delete(YLDisplayNode* node);

@@ -225,7 +225,8 @@ struct HNProgram : HNObject {
 };
 // Binds a text field's object to the variable of that name of its nearest clip (made when
 // missing; a variable without a value takes the field's text). False when not bound.
-bool HNProgram_bindVariable(HNProgram* field, const char* name, const char* fieldText);
+[[nodiscard]] bool HNProgram_bindVariable(
+    HNProgram* field, const char* name, const char* fieldText);
 // What refreshes a bound field after its variable was assigned (installed by the text
 // fields).
 void HNProgram_installFieldRefresh(void (*refresh)(HNProgram* field));
@@ -296,11 +297,15 @@ void HNVariablePool_removeAllVariables(HNVariablePool* pool);
 void HNVariablePool_copy(HNVariablePool* source, HNVariablePool* destination);
 // The variable read as a string: a new reference, or null.
 YLString* HNVariablePool_getString(HNVariablePool* pool, const char* name);
-bool HNVariablePool_assignCString(HNVariablePool* pool, const char* name, const char* text);
-bool HNVariablePool_assignValue(HNVariablePool* pool, const char* name, HNValue value);
-bool HNVariablePool_assignObject(HNVariablePool* pool, const char* name, HNObject* object);
-bool HNVariablePool_assignInt32(HNVariablePool* pool, const char* name, int32_t n);
-bool hn_variable_assign_cstring(HNVariable* variable, const char* text, YLMemoryManager* heap);
+[[nodiscard]] bool HNVariablePool_assignCString(
+    HNVariablePool* pool, const char* name, const char* text);
+[[nodiscard]] bool HNVariablePool_assignValue(
+    HNVariablePool* pool, const char* name, HNValue value);
+[[nodiscard]] bool HNVariablePool_assignObject(
+    HNVariablePool* pool, const char* name, HNObject* object);
+[[nodiscard]] bool HNVariablePool_assignInt32(HNVariablePool* pool, const char* name, int32_t n);
+[[nodiscard]] bool hn_variable_assign_cstring(
+    HNVariable* variable, const char* text, YLMemoryManager* heap);
 void hn_variable_assign_value(HNVariable* variable, HNValue value, YLVirtualMachine2* vm);
 void hn_variable_assign_object(HNVariable* variable, HNObject* object);
 void hn_variable_pool_move(HNVariablePool* pool, bool versionAbove5, HNPlayer* player);

@@ -345,16 +345,18 @@ void hncb_CanvasGet(HNPlayer* player, HNCanvas* canvas);
 void hncb_CanvasRefresh(HNPlayer* player, const YLRect* rectangle);
 void* hncb_FileOpen(HNPlayer* player, const char* name, int32_t mode, int32_t encoding);
 int32_t hncb_FileGetSize(HNPlayer* player, void* handle);
-int32_t hncb_FileSeek(HNPlayer* player, void* handle, int32_t origin, int32_t offset);
-int32_t hncb_FileRead(HNPlayer* player, void* handle, void* buffer, int32_t length);
-int32_t hncb_FileWrite(HNPlayer* player, void* handle, const void* buffer, int32_t length);
+[[nodiscard]] int32_t hncb_FileSeek(HNPlayer* player, void* handle, int32_t origin, int32_t offset);
+[[nodiscard]] int32_t hncb_FileRead(HNPlayer* player, void* handle, void* buffer, int32_t length);
+[[nodiscard]] int32_t hncb_FileWrite(
+    HNPlayer* player, void* handle, const void* buffer, int32_t length);
 void hncb_FileClose(HNPlayer* player, void* handle);
-int32_t hncb_LoadData(
+[[nodiscard]] int32_t hncb_LoadData(
     HNPlayer* player, const char* name, int32_t kind, void** buffer, int32_t* length);
-int32_t hncb_SaveData(
+[[nodiscard]] int32_t hncb_SaveData(
     HNPlayer* player, const char* name, int32_t kind, const void* buffer, int32_t length);
 void* hncb_NetConnect(HNPlayer* player, const char* host, int32_t port, int32_t flag);
-int32_t hncb_NetSendData(HNPlayer* player, void* handle, const void* buffer, int32_t length);
+[[nodiscard]] int32_t hncb_NetSendData(
+    HNPlayer* player, void* handle, const void* buffer, int32_t length);
 void hncb_NetDisconnect(HNPlayer* player, void* handle);
 // Browser and HTTP requests (UTF-8 texts; null is the empty text). Post data go out only with
 // the post flag set and a non-empty text.
@@ -365,7 +367,7 @@ void hncb_DoFSCommand(HNPlayer* player, const char* command, const char* argumen
 void* hncb_NetHTTPDownload(
     HNPlayer* player, const char* url, bool post, const char* postText, const char* headers);
 // Cancels a host HTTP download through the host's cancel entry; false when the host has none.
-bool hncb_NetHTTPCancel(HNPlayer* player, void* handle);
+[[nodiscard]] bool hncb_NetHTTPCancel(HNPlayer* player, void* handle);
 // Messages and calls through the older table; number and text are in the content's encoding
 // and reach the host as UTF-8.
 void hncb_SendSMS(HNPlayer* player, int32_t kind, const char* number, const char* text);
@@ -378,10 +380,12 @@ void hncb_SetVolume(HNPlayer* player, int32_t level);
 int32_t hncb_GetVolume(HNPlayer* player);
 void hncb_SoundPlayBuffer(HNPlayer* player, const void* buffer, int32_t length);
 // Full-screen state of the host canvas; answers false (state 0, size 0) when the host has none.
-bool hncb_GetFullScreen(HNPlayer* player, uint8_t* state, int32_t* width, int32_t* height);
-int32_t hncb_SetFullScreen(HNPlayer* player, int32_t on, int32_t width, int32_t height);
+[[nodiscard]] bool hncb_GetFullScreen(
+    HNPlayer* player, uint8_t* state, int32_t* width, int32_t* height);
+[[nodiscard]] int32_t hncb_SetFullScreen(
+    HNPlayer* player, int32_t on, int32_t width, int32_t height);
 // A PNG of the image in a host buffer; nonzero on success.
-int32_t hncb_EncodeImagePNG(
+[[nodiscard]] int32_t hncb_EncodeImagePNG(
     HNPlayer* player, const HNImageData* image, uint8_t** buffer, uint32_t* length);
 // The pixel size of UTF-16 text in a host font (0 x 0 when the host cannot tell).
 struct HNTextExtent {
@@ -393,44 +397,46 @@ void hncb_FontGetExtentW(
 void* hncb_GetDeviceFontList(HNPlayer* player, int32_t* count);
 void hncb_ReleaseDeviceFontList(HNPlayer* player, void* list, int32_t count);
 // The renderer's built-in shader sets, from the host abstraction or the player's shader table.
-int32_t hncb_GetShaderData(HNPlayer* player, int32_t kind, const void** buffer, int32_t* length);
+[[nodiscard]] int32_t hncb_GetShaderData(
+    HNPlayer* player, int32_t kind, const void** buffer, int32_t* length);
 void hncb_ReleaseShaderData(HNPlayer* player);
 // The OpenGL surface entries: the host abstraction's, else the player's own EGL table (its
 // entries 2-10 in the same order); without either, failure and zero sizes.
-int32_t hncb_EGLInitialize(
+[[nodiscard]] int32_t hncb_EGLInitialize(
     HNPlayer* player, int32_t initType, void** display, void** surface, void** context);
 // 0 when the host has no such entry.
-int32_t hncb_EGLTerminate(HNPlayer* player);
-int32_t hncb_EGLMakeCurrent(HNPlayer* player, void* surface, void* context);
-int32_t hncb_EGLSwapBuffers(HNPlayer* player, int32_t flag);
-int32_t hncb_EGLResetSurface(HNPlayer* player, void** surface);
+[[nodiscard]] int32_t hncb_EGLTerminate(HNPlayer* player);
+[[nodiscard]] int32_t hncb_EGLMakeCurrent(HNPlayer* player, void* surface, void* context);
+[[nodiscard]] int32_t hncb_EGLSwapBuffers(HNPlayer* player, int32_t flag);
+[[nodiscard]] int32_t hncb_EGLResetSurface(HNPlayer* player, void** surface);
 // The host's surface lock before a GL frame: non-zero (also without a lock entry) to draw.
-int32_t hncb_EGLLockSurface(HNPlayer* player);
+[[nodiscard]] int32_t hncb_EGLLockSurface(HNPlayer* player);
 void hncb_EGLUnlockSurface(HNPlayer* player);
 void hncb_EGLGetSurfaceSize(HNPlayer* player, int32_t* width, int32_t* height);
 void hncb_EGLSetProperty(HNPlayer* player, int32_t property);
-int32_t hncb_EGLInitializePbuffer(
+[[nodiscard]] int32_t hncb_EGLInitializePbuffer(
     HNPlayer* player, int32_t kind, const void* config, void** surface, void** context);
 void hncb_EGLDestroyPbuffer(HNPlayer* player, void* surface, void* context);
-int32_t hncb_SoundDeviceOpen(HNPlayer* player, const void* waveInfo);
-int32_t hncb_SoundDeviceClose(HNPlayer* player);
+[[nodiscard]] int32_t hncb_SoundDeviceOpen(HNPlayer* player, const void* waveInfo);
+[[nodiscard]] int32_t hncb_SoundDeviceClose(HNPlayer* player);
 void* hncb_FontCreate(
     HNPlayer* player, const char* utf8Name, uint16_t size, uint8_t bold, uint8_t italic);
 void hncb_FontDelete(HNPlayer* player, void* font);
 void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end);
 int32_t hncb_Notify(HNPlayer* player, int32_t notification);
 void hncb_DebugOut(void* player, const char* text);
-bool hncb_DecodeImage(HNPlayer* player, const HNImageData* image, HNDecodedImage* out);
+[[nodiscard]] bool hncb_DecodeImage(
+    HNPlayer* player, const HNImageData* image, HNDecodedImage* out);
 // Inflates a zlib stream with zlib itself; true when the stream ended cleanly. *outLength is
 // the number of bytes written (never more than its value on entry).
-bool hncb_DecodeZlib(
+[[nodiscard]] bool hncb_DecodeZlib(
     HNPlayer* player, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
 
 // Text conversions. A null *out makes the function allocate on the player's heap; the output
 // is always terminated.
-bool hn_player_utf8_to_ucs2(
+[[nodiscard]] bool hn_player_utf8_to_ucs2(
     HNPlayer* player, const char* text, uint32_t length, char16_t** out, uint32_t* count);
-bool hn_player_ucs2_to_utf8(
+[[nodiscard]] bool hn_player_ucs2_to_utf8(
     HNPlayer* player, const char16_t* units, uint32_t count, char** out, uint32_t* length);
 char* hncb_UCS2ToUTF8(HNPlayer* player, const char16_t* units, uint32_t count, uint32_t* length);
 char16_t* hncb_UTF8ToUCS2(HNPlayer* player, const char* text, uint32_t length, uint32_t* count);

@@ -54,4 +54,5 @@ void hn_image_decoder_ucl(YLMemoryManager* heap, const uint8_t* data, uint32_t l
 void hn_image_decoder_lzo(
     YLMemoryManager* heap, const uint8_t* data, uint32_t length, HNDecodedBitmap* bitmap);
 // Unpacks an NRV2E stream into at most *outLength bytes; *outLength becomes the unpacked size.
-int32_t hncb_DecodeUCL(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t* outLength);
+[[nodiscard]] int32_t hncb_DecodeUCL(
+    const uint8_t* data, uint32_t length, uint8_t* out, uint32_t* outLength);

@@ -68,7 +68,8 @@ enum : int32_t { kHNBitmapDecodeOk = 0, kHNBitmapDecodeBadData = -8 };
 // the content file and become 16 and 50. Returns kHNBitmapDecodeBadData for a type 16 without
 // a known signature (the player stops with that code); any other failure leaves
 // decoded.decodedData null and returns kHNBitmapDecodeOk.
-int32_t HNBitmapPixels_decode(HNBitmapPixels* bitmap, const HNBitmapDecodeContext* context);
+[[nodiscard]] int32_t HNBitmapPixels_decode(
+    HNBitmapPixels* bitmap, const HNBitmapDecodeContext* context);
 // The JPEG types: a complete stream (type 2), or with `alpha` a stream of typeParam bytes
 // followed by a zlib plane of width x height alpha bytes (type 3, 32-bit pixels with colours
 // limited to their alpha); type 1 streams take the content's separate tables. Failure leaves
@@ -89,7 +90,8 @@ void HNBitmapPixels_release(HNBitmapPixels* bitmap);
 bool HNBitmapPixels_purge(HNBitmapPixels* bitmap);
 
 // The pixel at (x, y) clamped into the bitmap as a premultiplied colour; false without pixels.
-bool HNBitmapPixels_getPixel(const HNBitmapPixels* bitmap, int32_t x, int32_t y, HNColor2* out);
+[[nodiscard]] bool HNBitmapPixels_getPixel(
+    const HNBitmapPixels* bitmap, int32_t x, int32_t y, HNColor2* out);
 // Bilinear sample at 16.16 pixel positions; positions outside extend the edge pixels.
 void HNBitmap_getSmoothPixel(const HNBitmapPixels* bitmap, int32_t x, int32_t y, HNColor2* out);
 // Bilinear weights in eighths of (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1), by
@@ -100,6 +102,6 @@ extern const int8_t HN_BITMAP_COVERAGE[64][4];
 // element's new decoded pixels carry ownAlpha * maskAlpha / 255 over the overlap of the two
 // rectangles (pixels, one space) and are transparent elsewhere. 0 when the pixels cannot be
 // allocated.
-int32_t HNBitmapPixels_decodeAlphaMasking(HNBitmapPixels* bitmap, const HNBitmapPixels* mask,
-    const YLRect* ownRect, const YLRect* maskRect, const YLCxform* ownCx, const YLCxform* maskCx,
-    YLMemoryManager* heap);
+[[nodiscard]] int32_t HNBitmapPixels_decodeAlphaMasking(HNBitmapPixels* bitmap,
+    const HNBitmapPixels* mask, const YLRect* ownRect, const YLRect* maskRect,
+    const YLCxform* ownCx, const YLCxform* maskCx, YLMemoryManager* heap);

@@ -50,11 +50,11 @@ typedef int32_t (*HNImageHostDecodeFn)(
     void* context, const HNImageData* request, HNDecodedImage* result);
 
 // Presets the result and dispatches by signature; other signatures go to `host` (0 without).
-int32_t HNImage_decode(const HNImageData* request, HNDecodedImage* result, HNImageHostDecodeFn host,
-    void* hostContext);
-int32_t hncb_DecodeImageJPEG(const HNImageData* request, HNDecodedImage* result);
-int32_t hncb_DecodeImageBMP(const HNImageData* request, HNDecodedImage* result);
-int32_t hncb_DecodeImageGIF(const HNImageData* request, HNDecodedImage* result);
+[[nodiscard]] int32_t HNImage_decode(const HNImageData* request, HNDecodedImage* result,
+    HNImageHostDecodeFn host, void* hostContext);
+[[nodiscard]] int32_t hncb_DecodeImageJPEG(const HNImageData* request, HNDecodedImage* result);
+[[nodiscard]] int32_t hncb_DecodeImageBMP(const HNImageData* request, HNDecodedImage* result);
+[[nodiscard]] int32_t hncb_DecodeImageGIF(const HNImageData* request, HNDecodedImage* result);
 
 // The JPEG decoder's scanline converters: `width` pixels of interleaved Y, Cb, Cr (standard
 // JFIF conversion) or of grey samples into R5G6B5 words, 0xFFRRGGBB words or bytes R, G, B, FF.
@@ -65,9 +65,13 @@ void gray_rgb565_convert(const uint8_t* in, uint32_t width, uint8_t* out);
 void gray_xrgb8888_convert(const uint8_t* in, uint32_t width, uint8_t* out);
 void gray_rgbx8888_be_convert(const uint8_t* in, uint32_t width, uint8_t* out);
 
-int32_t HNBitmap_loadCompressedDDS(const HNImageData* request, HNDecodedImage* result);
-int32_t HNBitmap_loadCompressedPKM(const HNImageData* request, HNDecodedImage* result);
-int32_t HNBitmap_loadCompressedPVR(const HNImageData* request, HNDecodedImage* result);
+[[nodiscard]] int32_t HNBitmap_loadCompressedDDS(
+    const HNImageData* request, HNDecodedImage* result);
+[[nodiscard]] int32_t HNBitmap_loadCompressedPKM(
+    const HNImageData* request, HNDecodedImage* result);
+[[nodiscard]] int32_t HNBitmap_loadCompressedPVR(
+    const HNImageData* request, HNDecodedImage* result);
 
 // Decoded byte count (0 on failure); *out is a new buffer from `heap` owned by the caller.
-uint32_t decodeBase64(const char* text, uint32_t length, uint8_t** out, YLMemoryManager* heap);
+[[nodiscard]] uint32_t decodeBase64(
+    const char* text, uint32_t length, uint8_t** out, YLMemoryManager* heap);

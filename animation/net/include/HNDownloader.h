@@ -31,15 +31,17 @@ bool HNDownloader_isInvalidHeader(const char* name);
     HNDownload* download, bool post, const char* text);
 // 1 while a network request or connection is under way, 0 when the download finished at
 // once or failed.
-int32_t HNDownloader_begin(HNDownload* download);
+[[nodiscard]] int32_t HNDownloader_begin(HNDownload* download);
 // The host reports the connection open: sends the request text (raw HTTP) or opens the
 // socket connection.
 void HNDownloader_request(HNDownload* download);
 // Sends bytes on a socket connection.
-int32_t HNDownloader_requestSocket(HNDownload* download, const void* bytes, int32_t count);
+[[nodiscard]] int32_t HNDownloader_requestSocket(
+    HNDownload* download, const void* bytes, int32_t count);
 // Response bytes (null with a count: the host announces the length): -1 error, 0 more data
 // expected, 1-99 progress percent, 100 finished or redirected (state 0 then: begin again).
-int32_t HNDownloader_processData(HNDownload* download, const uint8_t* bytes, uint32_t count);
+[[nodiscard]] int32_t HNDownloader_processData(
+    HNDownload* download, const uint8_t* bytes, uint32_t count);
 // Ends the transfer and, when asked, calls the completion callback with the ok flag.
 void HNDownloader_finish(HNDownload* download, bool callCompletion);
 // The request text of a raw HTTP download (heap); null when out of memory.
@@ -53,24 +55,27 @@ struct HNPlayer;
 void HNDownloader_pump(HNCore* core);
 // Ends a download of the core's list (the first for null): a redirected one is made ready to
 // begin again; any other is finished and deleted. 1 when a download was handled.
-int32_t HNDownloader_finishInCore(HNCore* core, HNDownload* download, bool completion);
+[[nodiscard]] int32_t HNDownloader_finishInCore(
+    HNCore* core, HNDownload* download, bool completion);
 // The download of the core's list that the host knows by this handle; null when none.
 HNDownload* HNDownloader_byHandle(HNCore* core, void* handle);
 
 // Network hooks of the embedding interface: the host reports progress of the connections
 // and host downloads the engine asked for. 0, the abort reason, or -2 when no download has
 // the handle.
-int32_t hn_player_net_connected(HNPlayer* player, void* handle);
-int32_t hn_player_net_received_data(
+[[nodiscard]] int32_t hn_player_net_connected(HNPlayer* player, void* handle);
+[[nodiscard]] int32_t hn_player_net_received_data(
     HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length);
-int32_t hn_player_net_finish(HNPlayer* player, void* handle);
-int32_t hn_player_net_HTTP_download_set_max_length(HNPlayer* player, void* handle, uint32_t total);
+[[nodiscard]] int32_t hn_player_net_finish(HNPlayer* player, void* handle);
+[[nodiscard]] int32_t hn_player_net_HTTP_download_set_max_length(
+    HNPlayer* player, void* handle, uint32_t total);
 // The C-API forms of the hooks above (the socket and URL-stream forms are the same hooks).
-int32_t vzCore_notifyURLStreamReceive(
+[[nodiscard]] int32_t vzCore_notifyURLStreamReceive(
     HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length);
-int32_t vzCore_notifySocketReceive(
+[[nodiscard]] int32_t vzCore_notifySocketReceive(
     HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length);
-int32_t vzCore_finishURLStream(HNPlayer* player, void* handle);
-int32_t vzCore_finishSocket(HNPlayer* player, void* handle);
-int32_t vzCore_notifySocketConnected(HNPlayer* player, void* handle);
-int32_t vzCore_setURLStreamContentLength(HNPlayer* player, void* handle, uint32_t total);
+[[nodiscard]] int32_t vzCore_finishURLStream(HNPlayer* player, void* handle);
+[[nodiscard]] int32_t vzCore_finishSocket(HNPlayer* player, void* handle);
+[[nodiscard]] int32_t vzCore_notifySocketConnected(HNPlayer* player, void* handle);
+[[nodiscard]] int32_t vzCore_setURLStreamContentLength(
+    HNPlayer* player, void* handle, uint32_t total);

@@ -8,15 +8,15 @@
 struct YLMemoryManager;
 
 // The output length when the stream inflated to exactly `destinationLength` bytes, else 0.
-uint32_t yl_inflate(YLMemoryManager* heap, const uint8_t* source, uint32_t sourceLength,
-    uint8_t* destination, uint32_t destinationLength);
+[[nodiscard]] uint32_t yl_inflate(YLMemoryManager* heap, const uint8_t* source,
+    uint32_t sourceLength, uint8_t* destination, uint32_t destinationLength);
 // Fills (destination, length) pairs in turn (pairs of length 0 skipped); the list ends with a
 // null destination. The output length at the end of the stream, else 0 (also when the list
 // ends first).
-uint32_t yl_inflate_l(YLMemoryManager* heap, const uint8_t* source, uint32_t sourceLength,
-    uint8_t* destination, uint32_t length, ...);
+[[nodiscard]] uint32_t yl_inflate_l(YLMemoryManager* heap, const uint8_t* source,
+    uint32_t sourceLength, uint8_t* destination, uint32_t length, ...);
 // Before each piece `grow(user, nullptr, &size)` is called with the output length so far in
 // `size`; it returns the place for the next output (null fails) and sets `size` to its room.
 typedef uint8_t* (*YLInflateGrowFn)(void* user, void* unused, uint32_t* size);
-uint32_t yl_inflate_realloc(YLMemoryManager* heap, const uint8_t* source, uint32_t sourceLength,
-    void* user, YLInflateGrowFn grow);
+[[nodiscard]] uint32_t yl_inflate_realloc(YLMemoryManager* heap, const uint8_t* source,
+    uint32_t sourceLength, void* user, YLInflateGrowFn grow);

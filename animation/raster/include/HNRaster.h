@@ -151,8 +151,13 @@ struct HNRaster {
     uint8_t hasEdges;
     uint8_t clearThinLine;
     int8_t bitmapDrawQuality;
+    // The GL context: ready (EGL brought up through the host), current on this thread, and
+    // the host's opaque context, display and surface handles.
     uint8_t glActive;
     uint8_t glCurrent;
+    void* eglContext;
+    void* eglDisplay;
+    void* eglSurface;
     int32_t configuredTextureSize;
     int32_t minTextureSize;
     uint32_t bitmapTextureFilter;

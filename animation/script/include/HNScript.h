@@ -39,7 +39,10 @@ struct HNActionStackFrame {
 
 [[nodiscard]] bool HNActionStackFrame_initialize(HNActionStackFrame* frame, YLVirtualMachine2* vm);
 void HNActionStackFrame_finalize(HNActionStackFrame* frame);
-bool HNActionStackFrame_expandEntries(HNActionStackFrame* frame);
+[[nodiscard]] bool HNActionStackFrame_expandEntries(HNActionStackFrame* frame);
+// Each push answers false when the stack cannot grow, and nothing is pushed: the heap's
+// out-of-memory hook (or the stack's size limit) has then stopped the player, which ends the
+// running script, so the interpreter goes on without testing every push.
 bool HNActionStackFrame_pushUndefined(HNActionStackFrame* frame);
 bool HNActionStackFrame_pushBoolean(HNActionStackFrame* frame, uint8_t b);
 bool HNActionStackFrame_pushInt32(HNActionStackFrame* frame, int32_t n);
@@ -213,7 +216,7 @@ bool HNObject_hasEvent(const HNObject* object, uint32_t flags);
 void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* player);
 // Appends an onClipEvent handler read from the clip's placing record (the actions stay in
 // the content); false when it cannot be kept.
-bool hn_program_add_clip_event(
+[[nodiscard]] bool hn_program_add_clip_event(
     HNProgram* program, uint32_t flags, uint8_t key, const uint8_t* actions, uint32_t length);
 // Reads the clip actions of a PlaceObject record (from the reserved word on) and gives them
 // to the clip's object.
@@ -236,7 +239,7 @@ bool HNVariablePool_hasFile(HNVariablePool* pool);
 void HNScript_collect(YLVirtualMachine2* vm);
 void HNObject_mark(HNObject* object);
 void HNVariablePool_mark(HNVariablePool* pool);
-bool HNScript_startGlobal(YLVirtualMachine2* vm);
+[[nodiscard]] bool HNScript_startGlobal(YLVirtualMachine2* vm);
 // The machine keeps a reference on each built-in prototype, so that a script that replaces a
 // class's prototype cannot leave the machine pointing at a freed object.
 void HNScript_setPrototype(YLVirtualMachine2* vm, int slot, HNObject* prototype);
@@ -250,8 +253,8 @@ struct HNObjectArray : HNObject {
     int32_t capacity;
 };
 HNObjectArray* HNObjectArray_new(int32_t length, YLVirtualMachine2* vm);
-bool HNObjectArray_setValue(HNObjectArray* array, int32_t index, HNValue value);
-bool HNObjectArray_setLength(HNObjectArray* array, int32_t length);
+[[nodiscard]] bool HNObjectArray_setValue(HNObjectArray* array, int32_t index, HNValue value);
+[[nodiscard]] bool HNObjectArray_setLength(HNObjectArray* array, int32_t length);
 
 HNObject* HNObjectNumber_new(HNValue value, YLVirtualMachine2* vm);
 HNObject* HNObjectBoolean_new(uint8_t value, YLVirtualMachine2* vm);

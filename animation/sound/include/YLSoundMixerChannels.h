@@ -102,7 +102,7 @@ struct YLSoundMixer2 {
     static YLSoundMixer2* create(HNPlayer* player);
     static void destroy(YLSoundMixer2* mixer);
     void setupDeviceInfo(const HNSoundDeviceInfo* info);
-    int32_t openDevice();
+    [[nodiscard]] int32_t openDevice();
     void closeDevice();
     // 1 when the channel was started (or handled by a stop), 0 when there was nothing to play.
     int32_t addStream(YLSoundChannel* channel);

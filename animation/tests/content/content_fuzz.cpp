@@ -45,13 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         // A few frames with pointer and key input between them.
         for (int step = 0; step < 6 && player->core != nullptr && !player->aborted; ++step) {
+            // Hostile content may stop the player: only that nothing breaks matters.
             host.ticks += 200;
-            hn_player_process(player);
-            hn_player_mouse_press(player, 10 + 30 * step, 10 + 40 * step);
-            hn_player_mouse_move(player, 20 + 30 * step, 15 + 40 * step);
-            hn_player_mouse_release(player, 20 + 30 * step, 15 + 40 * step);
-            hn_player_key_down(player, step & 1 ? 2 : 15);
-            hn_player_key_up(player, step & 1 ? 2 : 15);
+            (void)hn_player_process(player);
+            (void)hn_player_mouse_press(player, 10 + 30 * step, 10 + 40 * step);
+            (void)hn_player_mouse_move(player, 20 + 30 * step, 15 + 40 * step);
+            (void)hn_player_mouse_release(player, 20 + 30 * step, 15 + 40 * step);
+            (void)hn_player_key_down(player, step & 1 ? 2 : 15);
+            (void)hn_player_key_up(player, step & 1 ? 2 : 15);
         }
     }
     hn_player_close(player);

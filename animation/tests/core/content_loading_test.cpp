@@ -185,7 +185,7 @@ TEST_F(LoadingTest, DummyContentSprite)
 TEST_F(LoadingTest, ImageSizeWithoutDecodingPixels)
 {
     write("pic.timg", TestHost_makeImage(7, 3, false, 0));
-    hn_player_set_base_url(player, nullptr);
+    ASSERT_EQ(hn_player_set_base_url(player, nullptr), 0);
     int32_t width = 0, height = 0;
     EXPECT_EQ(vzCore_getImageSize(player, (scratch.file("pic.timg")).c_str(), &width, &height), 1);
     EXPECT_EQ(width, 7);

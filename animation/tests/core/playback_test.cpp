@@ -2,6 +2,8 @@
 // on the host timer, what each frame would draw, pointer and key input reaching buttons and
 // focus, the re-entrancy rule, the drawing protocol and the view transforms.
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,7 +223,7 @@ TEST_F(PlaybackTest, AllKeysUpReleasesHeldKeysAndThePointer)
     EXPECT_EQ(hn_player_key_down(player, 'a'), 0);
     EXPECT_EQ(hn_player_mouse_press(player, 100, 100), 0);
     EXPECT_EQ(hn_player_all_keys_up(player, 0), 0);
-    EXPECT_EQ(player->keyState['a'], 0);
+    EXPECT_EQ(player->keyState[static_cast<unsigned char>('a')], 0);
     EXPECT_EQ(player->keyState[208], 0);
     EXPECT_EQ(player->keyState[209], 0);
     EXPECT_EQ(player->lastKey, 209);
@@ -232,7 +234,7 @@ TEST_F(PlaybackTest, AllKeysUpReleasesHeldKeysAndThePointer)
 TEST_F(PlaybackTest, TwoPhaseDrawingRefreshesFirstAndDrawsOnRequest)
 {
     ASSERT_EQ(open(movingSquare()), 0);
-    hn_player_set_config(player, 1);
+    ASSERT_EQ(hn_player_set_config(player, 1), 0);
     ASSERT_EQ(step(0), 0);
     EXPECT_EQ(host.refreshes.size(), 1u);
     EXPECT_TRUE(drawList().empty()); // published, not drawn
@@ -487,6 +489,28 @@ TEST_F(PlaybackTest, VariablesByPathFlashVarsAndRewind)
     EXPECT_EQ(hn_player_get_variable(player, "name"), nullptr); // a fresh start
 }
 
+TEST_F(PlaybackTest, VariablesTheHeapCannotHoldAreReportedAsOutOfMemory)
+{
+    const std::string big(2u << 20, 'x'); // more than the player's heap and the host allow
+    const std::string bigPair = "name=" + big;
+    const struct {
+        const char* name;
+        std::function<int32_t()> call;
+    } cases[] = {
+        {"variable", [&] { return hn_player_set_variable(player, "name", big.c_str()); }},
+        {"flash vars", [&] { return hn_player_set_flashvars(player, bigPair.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(open(movieOfFrames({{}})), 0) << c.name;
+        ASSERT_EQ(step(0), 0) << c.name;
+        host.allocLimit = host.allocatedBytes;
+        EXPECT_EQ(c.call(), kHNErrNoMemory) << c.name;
+        EXPECT_EQ(hn_player_get_aborted_reason(player), kHNErrNoMemory) << c.name;
+        host.allocLimit = UINT64_MAX;
+        hn_player_close(player);
+    }
+}
+
 // The drag tests' movie: an empty sprite placed as "box" at depth 1 of a one-frame movie;
 // the box once the first frame has run, or null.
 class DragTest : public PlaybackTest {
@@ -583,10 +607,10 @@ TEST_F(PlaybackTest, DiagnosticKeySequencesShowTheOverlays)
     EXPECT_EQ(player->versionOverlayStart, 0u);
     // A wrong key starts the sequence over.
     for (const char* c = "*#2051x528#q"; *c != '\0'; ++c)
-        hn_player_key_down(player, *c);
+        EXPECT_EQ(hn_player_key_down(player, *c), 0);
     EXPECT_EQ(player->fpsOverlay, 0);
     for (const char* c = "*#2051528#*"; *c != '\0'; ++c)
-        hn_player_key_down(player, *c);
+        EXPECT_EQ(hn_player_key_down(player, *c), 0);
     EXPECT_EQ(player->fpsOverlay, 1);
 }
 

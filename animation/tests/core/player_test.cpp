@@ -197,7 +197,7 @@ TEST_F(PlayerTest, PauseInsideCallbackThenPlayCancelsIt)
 
     host.onSetTimer = [&] {
         host.onSetTimer = nullptr;
-        hn_player_pause(player);
+        EXPECT_EQ(hn_player_pause(player), 0); // deferred to the end of the step
     };
     const int kills = host.timerKills;
     EXPECT_EQ(hn_player_process(player), 0);

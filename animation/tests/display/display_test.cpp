@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "HNSoftwareRenderDriver.h"
 #include "display_fixture.h"
 
 namespace {
@@ -218,6 +219,38 @@ TEST_F(DisplayTest, MaskLayersShowTheirSiblingsOnlyWhereTheyCover)
     YLDisplay::removeObjectForce(&display(), free);
 }
 
+TEST_F(DisplayTest, MasksInsideAMaskLayerAreClippedByItToo)
+{
+    RectShape leftHalf(901, {tw(0, 0, 20, 30)}, {0, 0, 0, 255});
+    RectShape topBand(902, {tw(0, 0, 40, 10)}, {0, 0, 0, 255});
+    RectShape lowBand(903, {tw(0, 20, 40, 30)}, {0, 0, 0, 255});
+    RectShape redAll(904, {tw(0, 0, 40, 30)}, {255, 0, 0, 255});
+    RectShape greenAll(905, {tw(0, 0, 40, 30)}, {0, 255, 0, 255});
+    RectShape blueRight(906, {tw(30, 0, 40, 30)}, {0, 0, 255, 255});
+    // Depth 2 masks depths 3 to 6; inside it depth 3 masks depth 4, and depth 5 has a script
+    // mask (depth 8, drawn only as that mask). Depth 7 is beyond every mask.
+    YLDisplayNode* outer = place(&leftHalf, 2, 0, 0, 6);
+    YLDisplayNode* inner = place(&topBand, 3, 0, 0, 4);
+    YLDisplayNode* red = place(&redAll, 4);
+    YLDisplayNode* green = place(&greenAll, 5);
+    YLDisplayNode* blue = place(&blueRight, 7);
+    YLDisplayNode* scriptMask = place(&lowBand, 8);
+    green->maskNode = scriptMask;
+    scriptMask->maskedNode = green;
+    display().invalidateAll();
+    draw();
+    EXPECT_EQ(at(5, 5), kRed);         // both layers cover it
+    EXPECT_EQ(at(25, 5), kWhite);      // the inner layer alone
+    EXPECT_EQ(at(5, 15), kWhite);      // the outer layer alone
+    EXPECT_EQ(at(5, 25), 0xFF00FF00u); // the outer layer and the script mask
+    EXPECT_EQ(at(25, 25), kWhite);     // the script mask alone
+    EXPECT_EQ(at(35, 15), kBlue);
+    green->maskNode = nullptr;
+    scriptMask->maskedNode = nullptr;
+    for (YLDisplayNode* n : {outer, inner, red, green, blue, scriptMask})
+        YLDisplay::removeObjectForce(&display(), n);
+}
+
 TEST_F(DisplayTest, ScriptMasksAndScrollRectanglesClipTheirNodes)
 {
     RectShape wide(902, {tw(0, 0, 40, 10)}, {255, 0, 0, 255});
@@ -261,6 +294,31 @@ TEST_F(DisplayTest, ScriptMasksAndScrollRectanglesClipTheirNodes)
     EXPECT_EQ(display().root->hitTest(&inside, 0, 0), content);
     EXPECT_EQ(display().root->hitTest(&outside, 0, 0), nullptr);
     YLDisplay::removeObjectForce(&display(), content);
+}
+
+TEST_F(DisplayTest, DisplaysMadeWithoutARenderDriverDrawNothingButStillHitTest)
+{
+    struct Reinstall {
+        ~Reinstall() { HNSoftwareRenderDriver_install(); }
+    } reinstall;
+    YLDisplay_installRenderDriver(nullptr);
+    swfw::Movie m;
+    m.width = kWidth * 20;
+    m.height = kHeight * 20;
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    start(m.file()); // a new display, made without a driver
+    ASSERT_EQ(display().driver, nullptr);
+    RectShape square(901, {tw(0, 0, 10, 10)}, {255, 0, 0, 255});
+    YLDisplayNode* n = place(&square, 1);
+    display().invalidateAll();
+    draw();
+    EXPECT_EQ(hn_player_reset_canvas(player), 0);
+    EXPECT_EQ(player->aborted, 0);
+    for (uint8_t byte : pixelBytes())
+        ASSERT_EQ(byte, 0); // the canvas as the test left it
+    const HNPoint inside{5, 5};
+    EXPECT_EQ(display().root->hitTest(&inside, 0, 0), n);
+    YLDisplay::removeObjectForce(&display(), n);
 }
 
 TEST_F(DisplayTest, HitTestsFollowTheFilledAreaAndVisibility)

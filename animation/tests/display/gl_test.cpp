@@ -201,7 +201,7 @@ TEST_F(GLDisplayTest, HostsThatCannotGiveAGLSurfaceStopThePlayer)
         if (c.entries)
             installEGL();
         GLHost::get().failMakeCurrent = c.failMakeCurrent;
-        hn_player_reset_canvas(player);
+        EXPECT_EQ(hn_player_reset_canvas(player), c.reason) << c.name;
         EXPECT_EQ(player->aborted, 1) << c.name;
         EXPECT_EQ(hn_player_get_aborted_reason(player), c.reason) << c.name;
         // Drawing refuses quietly.

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         req.tablesFirst = uint8_t(format == 4);
         req.allocator = fuzzAlloc;
         HNDecodedImage res{};
-        HNImage_decode(&req, &res, nullptr, nullptr);
+        // Hostile bytes: what matters is that nothing breaks, not the answers.
+        (void)HNImage_decode(&req, &res, nullptr, nullptr);
         std::free(res.pixels);
     }
     HNImageData req{};
@@ -36,14 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (auto* load :
         {HNBitmap_loadCompressedDDS, HNBitmap_loadCompressedPKM, HNBitmap_loadCompressedPVR}) {
         HNDecodedImage res{};
-        load(&req, &res);
+        (void)load(&req, &res);
         std::free(res.pixels);
     }
     static std::vector<uint8_t> heapBuffer(4u << 20);
     YLMemoryManager* heap = YLMemoryManager::create(heapBuffer.data(), uint32_t(heapBuffer.size()));
     if (heap) {
         uint8_t* out = nullptr;
-        decodeBase64(reinterpret_cast<const char*>(data), uint32_t(size), &out, heap);
+        (void)decodeBase64(reinterpret_cast<const char*>(data), uint32_t(size), &out, heap);
         if (out)
             YLMemoryManager::free(out);
         // The packed bitmap encodings, with small preset sizes for the lossless formats.
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     px.decoded.height = 3;
                 }
                 if (uint32_t(px.decoded.width) * px.decoded.height <= 128u * 128u)
-                    HNBitmapPixels_decode(&px, &ctx);
+                    (void)HNBitmapPixels_decode(&px, &ctx);
             }
             HNBitmapPixels_freeDecoded(&px);
         }

@@ -69,18 +69,21 @@ protected:
                     socklen_t n = sizeof error;
                     ::getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &error, &n);
                     if (error != 0) {
-                        hn_player_net_finish(player, c); // the peer refused
+                        // The answers of these reports go to the host, which has no use for
+                        // them here: what the downloads did is read from the player.
+                        (void)hn_player_net_finish(player, c); // the peer refused
                         continue;
                     }
-                    hn_player_net_connected(player, c);
+                    (void)hn_player_net_connected(player, c);
                 }
                 if (open(c) && c->reported && (fds[i].revents & (POLLIN | POLLHUP))) {
                     uint8_t buffer[1500];
                     const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, MSG_DONTWAIT);
                     if (n > 0)
-                        hn_player_net_received_data(player, c, buffer, static_cast<uint32_t>(n));
+                        (void)hn_player_net_received_data(
+                            player, c, buffer, static_cast<uint32_t>(n));
                     else if (n == 0)
-                        hn_player_net_finish(player, c);
+                        (void)hn_player_net_finish(player, c);
                 }
             }
         }

@@ -482,8 +482,8 @@ TEST_F(ScriptTest, ButtonHandlersSetByScriptRunOnRelease)
     m.add(swfw::showFrame()).add(swfw::endTag());
     EXPECT_EQ(play(m.file()), std::vector<std::string>{"object"});
     host.debugLines.clear();
-    hn_player_mouse_press(player, 105, 205);
-    hn_player_mouse_release(player, 105, 205);
+    EXPECT_EQ(hn_player_mouse_press(player, 105, 205), 0);
+    EXPECT_EQ(hn_player_mouse_release(player, 105, 205), 0);
     step();
     EXPECT_EQ(traces(), std::vector<std::string>{"btn"});
 }
@@ -674,7 +674,7 @@ TEST_F(ScriptTest, ClipEventHandlersOfThePlacingRecord)
     step();
     EXPECT_EQ(variable("frames"), "2");
     host.debugLines.clear();
-    hn_player_mouse_press(player, 10, 10);
+    EXPECT_EQ(hn_player_mouse_press(player, 10, 10), 0);
     step();
     EXPECT_EQ(traces(), std::vector<std::string>{"down"});
 }
@@ -839,7 +839,8 @@ TEST_F(ScriptTest, TextFieldsShowTheirVariables)
         step();
         const HNDrawItem* items = nullptr;
         uint32_t count = 0;
-        hn_player_get_draw_list(player, &items, &count);
+        if (hn_player_get_draw_list(player, &items, &count) != 0)
+            return std::string("<no draw list>");
         for (uint32_t i = 0; i < count; ++i)
             if (items[i].characterId == 2)
                 return std::string(items[i].text);

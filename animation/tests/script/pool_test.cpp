@@ -42,20 +42,20 @@ protected:
 TEST_F(PoolTest, NamesFollowTheVersionAndTheTableGrows)
 {
     player->vm.setVersion(6);
-    HNVariablePool_assignCString(pool, "Foo", "1");
-    HNVariablePool_assignCString(pool, "foo", "2");
+    ASSERT_TRUE(HNVariablePool_assignCString(pool, "Foo", "1"));
+    ASSERT_TRUE(HNVariablePool_assignCString(pool, "foo", "2"));
     EXPECT_EQ(pool->count, 1);
     EXPECT_STREQ(YLString_text(pool->first->name), "Foo");
     player->vm.setVersion(7);
-    HNVariablePool_assignCString(pool, "foo", "3");
+    ASSERT_TRUE(HNVariablePool_assignCString(pool, "foo", "3"));
     EXPECT_EQ(pool->count, 2);
     EXPECT_EQ(text("Foo"), "2");
     for (int i = 0; i < 7; ++i)
-        HNVariablePool_assignInt32(pool, ("v" + std::to_string(i)).c_str(), i);
+        ASSERT_TRUE(HNVariablePool_assignInt32(pool, ("v" + std::to_string(i)).c_str(), i));
     EXPECT_EQ(pool->count, 9);
     EXPECT_EQ(pool->capacity, 16);
     for (int i = 7; i < 9000; ++i)
-        HNVariablePool_assignInt32(pool, ("v" + std::to_string(i)).c_str(), i);
+        ASSERT_TRUE(HNVariablePool_assignInt32(pool, ("v" + std::to_string(i)).c_str(), i));
     EXPECT_EQ(pool->capacity, 8192);
     for (int i = 0; i < 9000; i += 997)
         EXPECT_EQ(text(("v" + std::to_string(i)).c_str()), std::to_string(i));
@@ -87,8 +87,8 @@ TEST_F(PoolTest, UrlEncodedTextInAndOut)
     EXPECT_NE(HNVariablePool_findVariable(pool, "", false), nullptr);
 
     HNVariablePool* out = HNVariablePool_new(&player->vm);
-    HNVariablePool_assignCString(out, "a", "1");
-    HNVariablePool_assignCString(out, "b", "x y&z");
+    ASSERT_TRUE(HNVariablePool_assignCString(out, "a", "1"));
+    ASSERT_TRUE(HNVariablePool_assignCString(out, "b", "x y&z"));
     EXPECT_EQ(take(HNVariablePool_getUrlencodedString(out, player)), "b=x+y%26z&a=1");
     HNVariablePool_unref(out);
     HNVariablePool* empty = HNVariablePool_new(&player->vm);
@@ -100,10 +100,10 @@ TEST_F(PoolTest, MultipartBodiesWithHostFiles)
 {
     zjx::testing::ScratchDir dir("hn-multipart");
     const std::string path = dir.write("photo.bin", "PIXELS");
-    HNVariablePool_assignCString(pool, "a", "1");
-    HNVariablePool_assignCString(pool, "missing", "file:///nonexistent/none.bin");
-    HNVariablePool_assignCString(pool, "up", ("file://" + path).c_str());
-    HNVariablePool_assignCString(pool, "b", "2");
+    ASSERT_TRUE(HNVariablePool_assignCString(pool, "a", "1"));
+    ASSERT_TRUE(HNVariablePool_assignCString(pool, "missing", "file:///nonexistent/none.bin"));
+    ASSERT_TRUE(HNVariablePool_assignCString(pool, "up", ("file://" + path).c_str()));
+    ASSERT_TRUE(HNVariablePool_assignCString(pool, "b", "2"));
     EXPECT_TRUE(HNVariablePool_hasFile(pool));
     YLString* body = nullptr;
     const std::string boundary = take(HNVariablePool_getMultipartString(pool, &body, player));

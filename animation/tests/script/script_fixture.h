@@ -43,7 +43,8 @@ protected:
     void step()
     {
         host.ticks += 100;
-        hn_player_process(player);
+        // Hostile scripts stop the player: the tests read the reason from it.
+        (void)hn_player_process(player);
     }
     std::vector<std::string> traces() const
     {

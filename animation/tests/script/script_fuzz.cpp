@@ -32,10 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     if (hn_player_open_buffer(player, file.data(), static_cast<uint32_t>(file.size()), false)
         == 0) {
+        // Hostile scripts may stop the player: only that nothing breaks matters.
         host.ticks += 100;
-        hn_player_process(player);
+        (void)hn_player_process(player);
         host.ticks += 100;
-        hn_player_process(player);
+        (void)hn_player_process(player);
     }
     hn_player_delete(player);
     if (!host.liveBlocks.empty())

@@ -21,8 +21,8 @@ public:
     void setX(int32_t x) override;
     void setY(int32_t y) override;
     // Width and height as 16.16 values whose whole part counts in pixels; 1.
-    int setWidth(int32_t width);
-    int setHeight(int32_t height);
+    [[nodiscard]] int setWidth(int32_t width);
+    [[nodiscard]] int setHeight(int32_t height);
     void getHitBounds(YLRect* rect) override;
     bool takesInput() const override { return !(rich.flags & kRTReadOnly); }
     int32_t textLength() override { return static_cast<int32_t>(rich.textLength()); }

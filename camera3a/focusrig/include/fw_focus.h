@@ -132,15 +132,16 @@ struct fw_focus_status {
 #define AF_ANCILLARY_SIZE 1424u
 
 extern "C" {
-int auto_focus_version(fw_algo_version* version);
-int auto_focus_create(void** handle, void* create_in);
-int auto_focus_delete(void* handle);
-int auto_focus_control(void* handle, void* control, void* unused);
-int auto_focus_process(void* handle, void* in, void* out);
-int auto_focus_status(void* handle, void* status);
-int auto_focus_mknote(void* handle, void* section, uint32_t size, uint32_t size_again);
-int auto_focus_store(void* handle, void** copy, uint32_t* word);
-int auto_focus_restore(void* handle, void* copy);
+[[nodiscard]] int auto_focus_version(fw_algo_version* version);
+[[nodiscard]] int auto_focus_create(void** handle, void* create_in);
+[[nodiscard]] int auto_focus_delete(void* handle);
+[[nodiscard]] int auto_focus_control(void* handle, void* control, void* unused);
+[[nodiscard]] int auto_focus_process(void* handle, void* in, void* out);
+[[nodiscard]] int auto_focus_status(void* handle, void* status);
+[[nodiscard]] int auto_focus_mknote(
+    void* handle, void* section, uint32_t size, uint32_t size_again);
+[[nodiscard]] int auto_focus_store(void* handle, void** copy, uint32_t* word);
+[[nodiscard]] int auto_focus_restore(void* handle, void* copy);
 }
 
 #endif

@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     int failed = 0;
     if (ICam_Init(cam) != 0) {
         fprintf(stderr, "ivisora_demo: the server did not load the camera\n");
-        ICam_Destroy(cam);
+        (void)ICam_Destroy(cam); // the run has failed already
         return 1;
     }
     printf("camera loaded\n");
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     failed |= ICam_AFocus(cam, 0) != 0;
     failed |= ICam_ViewFinder(cam, 0) != 0;
     failed |= ICam_Release(cam, 1) != 0;
-    ICam_Destroy(cam);
+    failed |= ICam_Destroy(cam) != 0;
     printf("camera released\n");
     return failed ? 1 : 0;
 }

@@ -33,18 +33,20 @@ struct SICam_MakerNote {
 
 struct ICam_Handle;
 
-ICAM_API int32_t ICam_Create(ICam_Handle** handle);
-ICAM_API int32_t ICam_Destroy(ICam_Handle* handle);
-ICAM_API int32_t ICam_Init(ICam_Handle* handle);
-ICAM_API int32_t ICam_Release(ICam_Handle* handle, uint32_t value);
-ICAM_API int32_t ICam_ViewFinder(ICam_Handle* handle, int32_t enable);
-ICAM_API int32_t ICam_AFocus(ICam_Handle* handle, int32_t enable);
-ICAM_API int32_t ICam_CFocus(ICam_Handle* handle, int32_t enable);
-ICAM_API int32_t ICam_WriteSettings(ICam_Handle* handle, const SICam_Settings* settings);
-ICAM_API int32_t ICam_ReadSettings(ICam_Handle* handle, SICam_Settings* settings);
-ICAM_API int32_t ICam_ReadStatus(ICam_Handle* handle, ICam_Status* status);
-ICAM_API int32_t ICam_ReadMakerNote(ICam_Handle* handle, SICam_MakerNote* note);
-ICAM_API int32_t ICam_FaceTracking(ICam_Handle* handle, const SICam_FaceTracking* faces);
+ICAM_API [[nodiscard]] int32_t ICam_Create(ICam_Handle** handle);
+ICAM_API [[nodiscard]] int32_t ICam_Destroy(ICam_Handle* handle);
+ICAM_API [[nodiscard]] int32_t ICam_Init(ICam_Handle* handle);
+ICAM_API [[nodiscard]] int32_t ICam_Release(ICam_Handle* handle, uint32_t value);
+ICAM_API [[nodiscard]] int32_t ICam_ViewFinder(ICam_Handle* handle, int32_t enable);
+ICAM_API [[nodiscard]] int32_t ICam_AFocus(ICam_Handle* handle, int32_t enable);
+ICAM_API [[nodiscard]] int32_t ICam_CFocus(ICam_Handle* handle, int32_t enable);
+ICAM_API [[nodiscard]] int32_t ICam_WriteSettings(
+    ICam_Handle* handle, const SICam_Settings* settings);
+ICAM_API [[nodiscard]] int32_t ICam_ReadSettings(ICam_Handle* handle, SICam_Settings* settings);
+ICAM_API [[nodiscard]] int32_t ICam_ReadStatus(ICam_Handle* handle, ICam_Status* status);
+ICAM_API [[nodiscard]] int32_t ICam_ReadMakerNote(ICam_Handle* handle, SICam_MakerNote* note);
+ICAM_API [[nodiscard]] int32_t ICam_FaceTracking(
+    ICam_Handle* handle, const SICam_FaceTracking* faces);
 
 // Protocol time (milliseconds) the library waits for each reply, and for room in the request
 // mailbox, before it gives the server up for that call.

@@ -75,6 +75,7 @@ int main(int argc, char** argv)
             printf(" %u", main_buffer[40 * r.main.bytes_per_line + ((bar * 82 + 41) / 2) * 2 + 1]);
         printf("\n");
     }
-    icap_destroy(ctx);
+    if (icap_destroy(ctx) != 0)
+        err = -1;
     return err == 0 ? 0 : 1;
 }

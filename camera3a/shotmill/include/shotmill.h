@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
-#define ICAP_API extern "C" __attribute__((visibility("default")))
+// The calls are C functions the library exports; their results are checked (the attribute goes
+// between the two, where both compilers take it).
+#define ICAP_API extern "C"
+#define ICAP_EXPORT __attribute__((visibility("default")))
 
 struct ICam_Status;
 struct SICam_Settings;
@@ -93,15 +96,20 @@ struct icap_ipp_params {
 
 struct icap_ctx;
 
-ICAP_API int32_t icap_create(icap_ctx** ctx);
-ICAP_API int32_t icap_destroy(icap_ctx* ctx);
-ICAP_API int32_t icap_query_enumerate(icap_ctx* ctx, uint32_t index, icap_res_entry* entry);
-ICAP_API int32_t icap_query_resolution(icap_ctx* ctx, uint32_t unused, icap_res_entry* entry);
-ICAP_API int32_t icap_config_common(icap_ctx* ctx, const icap_config* config);
-ICAP_API int32_t icap_config_tuning(icap_ctx* ctx, const icap_tuning* tuning);
-ICAP_API int32_t icap_make_tuning(icap_ctx* ctx, const void* app_mode);
-ICAP_API int32_t icap_push_buffer(
+ICAP_API [[nodiscard]] ICAP_EXPORT int32_t icap_create(icap_ctx** ctx);
+ICAP_API [[nodiscard]] ICAP_EXPORT int32_t icap_destroy(icap_ctx* ctx);
+ICAP_API [[nodiscard]] ICAP_EXPORT int32_t icap_query_enumerate(
+    icap_ctx* ctx, uint32_t index, icap_res_entry* entry);
+ICAP_API [[nodiscard]] ICAP_EXPORT int32_t icap_query_resolution(
+    icap_ctx* ctx, uint32_t unused, icap_res_entry* entry);
+ICAP_API [[nodiscard]] ICAP_EXPORT int32_t icap_config_common(
+    icap_ctx* ctx, const icap_config* config);
+ICAP_API [[nodiscard]] ICAP_EXPORT int32_t icap_config_tuning(
+    icap_ctx* ctx, const icap_tuning* tuning);
+ICAP_API [[nodiscard]] ICAP_EXPORT int32_t icap_make_tuning(icap_ctx* ctx, const void* app_mode);
+ICAP_API [[nodiscard]] ICAP_EXPORT int32_t icap_push_buffer(
     icap_ctx* ctx, const icap_buffer* main, const icap_buffer* snapshot);
-ICAP_API int32_t icap_process(icap_ctx* ctx, uint32_t unused, uint32_t* task_state);
+ICAP_API [[nodiscard]] ICAP_EXPORT int32_t icap_process(
+    icap_ctx* ctx, uint32_t unused, uint32_t* task_state);
 
 #endif

@@ -2,7 +2,7 @@
 # writer in the test process.
 zjx_add_gtest(NAME camera3a_camprobe_test
   SOURCES camprobe/camprobe_test.cpp
-  LIBS camera3a_camprobe_files camera3a_osal platform_sim_process platform_testing LABELS camera3a
+  LIBS camera3a_camprobe_files_objects camera3a_osal_objects platform_sim_process platform_testing LABELS camera3a
   ENV "CAMPROBE=$<TARGET_FILE:camprobe>")
 add_dependencies(camera3a_camprobe_test camprobe)
 

@@ -58,7 +58,7 @@ protected:
     void SetUp() override
     {
         cmdline_reset();
-        clp_init(&main_record);
+        (void)clp_init(&main_record);
         char tmpl[] = "/tmp/spine-dbg-XXXXXX";
         int fd = mkstemp(tmpl);
         ASSERT_GE(fd, 0);
@@ -67,7 +67,7 @@ protected:
     }
     void TearDown() override
     {
-        cmdlinedbg_hndSTDDevice(0, nullptr, "logcat", 0);
+        (void)cmdlinedbg_hndSTDDevice(0, nullptr, "logcat", 0);
         unlink(log_.c_str());
     }
     std::string log_;
@@ -82,7 +82,7 @@ TEST_F(DebugControl, EveryModuleRecordIsFoundInTheSection)
              "fwdtpsrv", "osalmsg", "tstmod", "tstmodP"})
         EXPECT_NE(cmdline_dbg_find(name), nullptr) << name;
     // The scan finds the same array from any record, backwards and forwards.
-    cmdline_dbg_initialize(&__stop_zqtdbgvarlist[-1]);
+    (void)cmdline_dbg_initialize(&__stop_zqtdbgvarlist[-1]);
     EXPECT_EQ(cmdline_dbg_record_count(), in_section);
     EXPECT_EQ(*cmdline_dbg_find("main")->level, 0x27u);
     EXPECT_EQ(*cmdline_dbg_find("auxcmddbg")->level, 0x17u);
@@ -150,14 +150,14 @@ TEST_F(DebugControl, ReadableLevels)
 
 TEST_F(DebugControl, TableAndOutputSwitch)
 {
-    cmdlinedbg_hndSTDDevice(0, nullptr, log_.c_str(), 0);
+    (void)cmdlinedbg_hndSTDDevice(0, nullptr, log_.c_str(), 0);
     ASSERT_NE(stddbg, nullptr);
     EXPECT_TRUE(cmdline_dbg_requests() & CMDLINE_DBG_LOGFILE_OPEN);
     tstmod_level = 0x17;
     ZQT_MSG(tstmod_level, "%4d:%s: hello %d\n", 42);
-    cmdline_dbg_print_debug_variables();
+    (void)cmdline_dbg_print_debug_variables();
     // Switching again closes the log file first.
-    cmdlinedbg_hndSTDDevice(0, nullptr, "out", 0);
+    (void)cmdlinedbg_hndSTDDevice(0, nullptr, "out", 0);
     EXPECT_EQ(stddbg, stdout);
     EXPECT_FALSE(cmdline_dbg_requests() & CMDLINE_DBG_LOGFILE_OPEN);
     ZQT_MSG(tstmod_level, "%4d:%s: not in the file\n");
@@ -174,7 +174,7 @@ TEST_F(DebugControl, TableAndOutputSwitch)
     EXPECT_NE(text.find(row), std::string::npos) << text;
     EXPECT_EQ(text.find("not in the file"), std::string::npos);
     // A log file that cannot be opened leaves the output on the Android log.
-    cmdlinedbg_hndSTDDevice(0, nullptr, "/nonexistent-dir/x.log", 0);
+    (void)cmdlinedbg_hndSTDDevice(0, nullptr, "/nonexistent-dir/x.log", 0);
     EXPECT_EQ(stddbg, nullptr);
     EXPECT_EQ(cmdlinedbg_hndSTDDevice(0, nullptr, nullptr, 0), -1);
     tstmod_level = 0x7;
@@ -230,9 +230,9 @@ class CommandLine : public DebugControl { };
 
 TEST_F(CommandLine, ServerUsageLine)
 {
-    cmdlinedbg_hndSTDDevice(0, nullptr, log_.c_str(), 0);
+    (void)cmdlinedbg_hndSTDDevice(0, nullptr, log_.c_str(), 0);
     cmdline_help_usage_print("kelvard");
-    cmdlinedbg_hndSTDDevice(0, nullptr, "logcat", 0);
+    (void)cmdlinedbg_hndSTDDevice(0, nullptr, "logcat", 0);
     EXPECT_EQ(read_file(log_),
         "Usage: kelvard [--manifest]  [-h|--help]  [-d|--debug levels] [--dbg] [--dbgstd dev] "
         "[--dbgport port] "
@@ -297,7 +297,7 @@ TEST_F(CommandLine, StringsAndTableLimits)
         EXPECT_EQ(cmdline_help_line(0x10, "x"), 0);
     EXPECT_EQ(cmdline_help_line(0x10, "one too many"), -1);
     cmdline_reset();
-    clp_init(&main_record);
+    (void)clp_init(&main_record);
 }
 
 } // namespace

@@ -105,7 +105,7 @@ void fuzz_tuning(ts_dtp* list)
                 std::vector<uint8_t> note(TUN_SECTION_SIZE);
                 (void)fw_tuning_mknote(ctx, note.data(), uint32_t(note.size()));
             }
-    fw_tuning_delete(ctx);
+    (void)fw_tuning_delete(ctx);
 }
 
 } // namespace
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)scene_table_build(&scenes, &table);
             scene_table_free(&table);
         }
-        scene_dtp_free(&scenes);
+        (void)scene_dtp_free(&scenes);
         faces_dtp_prms prms{};
         (void)ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
             faces_parse_dtp, &prms);
@@ -173,6 +173,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         && (flicker.red_index > 7 || flicker.green1_index > 7 || flicker.green2_index > 7
             || flicker.blue_index > 7))
         abort(); // an accepted record only names words of the paxel
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
     return 0;
 }

@@ -102,13 +102,13 @@ TEST(Dtp, MergeWithinOneFile)
     EXPECT_EQ(mask_of(list, 0xA2), 2u);
     EXPECT_EQ(serving(list, 2), 0xA2);
     EXPECT_EQ(serving(list, 4), 0xA1);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
     // The opposite order: the older record overlapping a newer one is dropped.
     image = w.build({rec(2, 2, 0xB2), rec(255, 1, 0xB1)});
     ASSERT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
     EXPECT_EQ(mask_of(list, 0xB1), 0xDEADu);
     EXPECT_EQ(serving(list, 4), 0);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
     // Equal versions and masks: the first one stays. A mask of 0 is kept and never found.
     image = w.build({rec(12, 3, 0xC1), rec(12, 3, 0xC2), rec(0, 1, 0xC3)});
     ASSERT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
@@ -117,7 +117,7 @@ TEST(Dtp, MergeWithinOneFile)
     EXPECT_EQ(mask_of(list, 0xC3), 0u);
     EXPECT_EQ(serving(list, 0xFF), 0xC1);
     EXPECT_EQ(ts_get_tuning_version(list), 77u);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
     EXPECT_EQ(ts_get_tuning_version(nullptr), 0xFFFFu);
 }
 
@@ -134,7 +134,7 @@ TEST(Dtp, LaterFileReplacesOnlyWithAHigherVersion)
     EXPECT_EQ(serving(list, DTP_RECORD_MODE_CAP_HQ), 0xD2);
     EXPECT_EQ(serving(list, DTP_RECORD_MODE_CAP_HP), 0xD2);
     EXPECT_EQ(ts_upload_dtp_file(nullptr, second.data(), 1), -1);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
 }
 
 TEST(Dtp, BigEndianFilesReadTheSame)
@@ -150,7 +150,7 @@ TEST(Dtp, BigEndianFilesReadTheSame)
     dtp_cursor cursor{data, data + 4, 0};
     EXPECT_EQ(list->ops.read32(&cursor), 20401u) << "record data is read in the file's order";
     EXPECT_EQ(list->format_version, 20401u);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
 }
 
 TEST(Dtp, BadImagesFailAndLeaveNoList)
@@ -193,7 +193,7 @@ TEST(Dtp, BadImagesFailAndLeaveNoList)
     EXPECT_EQ(ts_upload_dtp_file(list, partial.data(), uint32_t(partial.size())), 1);
     EXPECT_EQ(serving(list, 4), 0xE2);
     EXPECT_EQ(serving(list, 8), 0);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
 }
 
 int parse_first_word(void* out, dtp_cursor* cursor, const dtp_reader_ops* ops)
@@ -217,7 +217,7 @@ TEST(Dtp, ProcessHandsTheRecordToItsParserAndLogsTheRequest)
     ASSERT_NE(list->init_info->next, nullptr);
     EXPECT_EQ(list->init_info->next->status, uint32_t(TS_INIT_FAILED));
     EXPECT_EQ(ts_dtp_process(nullptr, 0, 0, 0, 0, 0, parse_first_word, &word), -1);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
 }
 
 } // namespace
@@ -278,7 +278,7 @@ TEST(DtpAuthor, WritesTheFileLayoutInBothOrders)
         ASSERT_NE(data, nullptr);
         dtp_cursor c{data, data + 2, 0};
         EXPECT_EQ(list->ops.read16(&c), 258u);
-        ts_dtp_free(list);
+        (void)ts_dtp_free(list);
     }
 }
 
@@ -324,7 +324,7 @@ TEST(DtpServer, HeaderChecks)
         auto image = compiled(c.text);
         ts_dtp* list = nullptr;
         EXPECT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), c.result) << c.what;
-        ts_dtp_free(list);
+        (void)ts_dtp_free(list);
     }
 }
 
@@ -337,7 +337,7 @@ TEST(DtpServer, OddSizesAndMergeAcrossFiles)
     ASSERT_EQ(ts_dtp_create(&list, odd.data(), uint32_t(odd.size())), 0);
     EXPECT_EQ(first_byte(list, 2), 1);
     EXPECT_EQ(first_byte(list, 4), 9);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
 
     struct Case {
         const char* what;
@@ -370,7 +370,7 @@ TEST(DtpServer, OddSizesAndMergeAcrossFiles)
         if (std::string(c.what).find("in its place") != std::string::npos) {
             EXPECT_EQ(list->records->algorithm, uint32_t(DTP_ALG_AE)) << "first, as before";
         }
-        ts_dtp_free(list);
+        (void)ts_dtp_free(list);
     }
     // Mask 6 v1 and mask 8 v3, then mask 255 v2: the first loses every bit, the new one is
     // stepped over, and mode 2 finds nothing.
@@ -381,7 +381,7 @@ TEST(DtpServer, OddSizesAndMergeAcrossFiles)
     ASSERT_EQ(ts_upload_dtp_file(list, b.data(), uint32_t(b.size())), 0);
     EXPECT_EQ(first_byte(list, 2), 0);
     EXPECT_EQ(list->records->mode, 0u);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
 }
 
 int read_two_words(void* out, dtp_cursor* cursor, const dtp_reader_ops* ops)
@@ -451,7 +451,7 @@ TEST(DtpServer, LookupsTablesAndShortRecords)
     EXPECT_EQ(user.table, nullptr);
     EXPECT_EQ(ts_dtp_free_table(&user.table), 0);
     user = {list, nullptr, -2};
-    ts_dtp_process(list, DTP_ALG_TUNING, 1, 2, 0, 5, read_table, &user);
+    (void)ts_dtp_process(list, DTP_ALG_TUNING, 1, 2, 0, 5, read_table, &user);
     EXPECT_EQ(user.result, -1) << "a count byte of 0";
     EXPECT_EQ(user.table, nullptr);
 
@@ -462,7 +462,7 @@ TEST(DtpServer, LookupsTablesAndShortRecords)
     EXPECT_STREQ(alg, "  UNKNOWN");
     ts_mode_name(12, mode);
     EXPECT_STREQ(mode, "    CAP");
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
     EXPECT_EQ(ts_algo_info(nullptr), -1);
 }
 

@@ -33,8 +33,8 @@ struct Effects {
     }
     ~Effects()
     {
-        effects_delete(handle);
-        ts_dtp_free(list);
+        (void)effects_delete(handle);
+        (void)ts_dtp_free(list);
     }
     eff_context* ctx() { return static_cast<eff_context*>(handle); }
     eff_control_in control(uint32_t type, int b = 0, int c = 0, int s = 0, int h = 0)

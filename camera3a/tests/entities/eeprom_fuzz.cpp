@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort(); // a refused image must leave the record alone
     if (result == 0)
         haip_eeprom_info_print(ctx, 0x20);
-    haips_eeprom_release_info(ctx);
+    (void)haips_eeprom_release_info(ctx);
     free(image.data);
     free(ctx);
     return 0;

@@ -44,7 +44,7 @@ protected:
     void TearDown() override
     {
         if (hal_)
-            hai_manager_destroy(hal_);
+            (void)hai_manager_destroy(hal_);
     }
 
     // The module's image as the node gives it.
@@ -223,7 +223,7 @@ TEST_F(EepromTest, VoidLensStopsZeroThePositionsButKeepThemReadable)
             p->inf_pos_typ | p->inf_pos_min | p->inf_pos_max | p->mac_pos_typ | p->mac_pos_min
                 | p->mac_pos_max)
             << c.eeprom;
-        hai_manager_destroy(hal_);
+        (void)hai_manager_destroy(hal_);
         hal_ = nullptr;
     }
 }

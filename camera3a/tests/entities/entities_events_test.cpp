@@ -70,13 +70,13 @@ protected:
     void TearDown() override
     {
         if (hal_ != nullptr)
-            hai_manager_destroy(hal_);
+            (void)hai_manager_destroy(hal_);
     }
 
     hatp_ent_events_ctx* entity()
     {
         void* ctx = nullptr;
-        haip_mngr_get_ctx(hal_, HAT_ENTITY_EVENTS, &ctx, nullptr);
+        (void)haip_mngr_get_ctx(hal_, HAT_ENTITY_EVENTS, &ctx, nullptr);
         return ctx != nullptr ? static_cast<hatp_events_ctx*>(ctx)->entity : nullptr;
     }
 

@@ -42,7 +42,7 @@ protected:
     void TearDown() override
     {
         if (hal_)
-            hai_manager_destroy(hal_);
+            (void)hai_manager_destroy(hal_);
     }
 
     entities_camera camera_;
@@ -108,7 +108,7 @@ TEST_F(LensTest, CustomLensClampsTheGivenPositionAndRelativeReadFailureKeepsIt)
 
     // A camera without the lens refuses the focus controls: the read leaves the position.
     camera_.close_node(fd);
-    hai_manager_destroy(hal_);
+    (void)hai_manager_destroy(hal_);
     hal_ = nullptr;
     camera_.describe(kCamera);
     fd = camera_.open_node(entities_camera::kVideo);
@@ -178,9 +178,9 @@ protected:
         while (!seen && osal_mailbox_readtimed(&out_, &reply.header, 5000) == 0)
             seen = reply.header.id == (HLLC_REPLY_BIT | HLLC_MSG_EXIT);
         EXPECT_TRUE(seen);
-        osal_mailbox_release(&in_, 1);
-        osal_mailbox_release(&out_, 1);
-        hllc_destroy(&thread_);
+        (void)osal_mailbox_release(&in_, 1);
+        (void)osal_mailbox_release(&out_, 1);
+        (void)hllc_destroy(&thread_);
     }
     void TearDown() override
     {
@@ -358,7 +358,7 @@ TEST_F(LensThreadTest, PiezoAndSmartLensesParkAndMoveTheSimulatedLens)
         EXPECT_TRUE(zjx::testing::wait_until(settled, std::chrono::seconds(4)));
         EXPECT_EQ(reached + 50, at);
         stop_thread();
-        hai_manager_destroy(hal_);
+        (void)hai_manager_destroy(hal_);
         hal_ = nullptr;
     }
 }

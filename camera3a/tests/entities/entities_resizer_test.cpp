@@ -71,7 +71,7 @@ protected:
     void TearDown() override
     {
         if (hal_)
-            hai_manager_destroy(hal_);
+            (void)hai_manager_destroy(hal_);
     }
 
     int set_format(uint32_t point, uint32_t format, uint32_t w, uint32_t h,

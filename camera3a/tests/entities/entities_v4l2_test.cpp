@@ -58,6 +58,38 @@ TEST_F(MediaV4l2, ZeroLineSizeStaysInSetFormatAndBecomesTwiceTheWidthInTryFormat
     EXPECT_EQ(512u, image);
 }
 
+// A question goes out without sizes; when the driver refuses it (a Bayer format the node does
+// not list), the question's width, height and line size read 0 while a refused change leaves
+// every output as it was.
+TEST_F(MediaV4l2, RefusedFormatRequestsAndWhatTheyLeaveBehind)
+{
+    using op
+        = int (*)(hat_iface*, int, uint32_t, uint32_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*);
+    struct Case {
+        const char* request;
+        op operation;
+        const char* sizes_sent;
+        uint32_t width, height, line, image; // after the refusal
+    } cases[] = {
+        {"VIDIOC_S_FMT", haes_media_v4l2_set_format, "bytesperline=128 sizeimage=512", 64, 4, 7, 7},
+        {"VIDIOC_TRY_FMT", haes_media_v4l2_try_format, "bytesperline=0 sizeimage=0", 0, 0, 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        int fd = open_video("");
+        uint32_t width = 64, height = 4, line = 7, image = 7;
+        EXPECT_EQ(
+            -1, c.operation(self(), fd, 1, HAT_PIXFMT_SGRBG10, &width, &height, &line, &image));
+        auto sent = camera_.take_requests(c.request);
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_NE(sent[0].find(c.sizes_sent), std::string::npos) << sent[0];
+        EXPECT_EQ(c.width, width);
+        EXPECT_EQ(c.height, height);
+        EXPECT_EQ(c.line, line);
+        EXPECT_EQ(c.image, image);
+    }
+}
+
 TEST_F(MediaV4l2, FormatsWithoutACodeAreRefusedWithoutARequest)
 {
     int fd = open_video("");

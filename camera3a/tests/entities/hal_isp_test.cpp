@@ -62,7 +62,7 @@ protected:
     void TearDown() override
     {
         if (hal_)
-            hai_manager_destroy(hal_);
+            (void)hai_manager_destroy(hal_);
         close(events_[0]);
         close(events_[1]);
     }

@@ -33,7 +33,7 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(faces_delete(handle_), 0);
-        ts_dtp_free(list_);
+        (void)ts_dtp_free(list_);
     }
     fw_face_detect update(std::vector<faces_box> boxes, uint8_t enable = 1)
     {
@@ -142,7 +142,7 @@ TEST(FacesAlgorithm, OverlapAndWithoutTuning)
     EXPECT_EQ(v.framework_type, 7u);
     EXPECT_EQ(v.version, 10011u);
     EXPECT_EQ(faces_delete(handle), 0);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
 }
 
 } // namespace

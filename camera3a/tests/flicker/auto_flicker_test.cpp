@@ -30,8 +30,8 @@ struct Module {
     ~Module()
     {
         if (handle)
-            auto_flicker_delete(handle);
-        ts_dtp_free(list);
+            (void)auto_flicker_delete(handle);
+        (void)ts_dtp_free(list);
     }
     auto_flicker_instance* f() { return static_cast<auto_flicker_instance*>(handle); }
 };
@@ -100,21 +100,21 @@ TEST(FlickerModule, SequenceOfTestFramesAndItsRestart)
     ASSERT_EQ(auto_flicker_process(m.handle, &in, &out), 0);
     EXPECT_EQ(out.apply, 1u);
     EXPECT_EQ(out.exposure, 15000u);
-    auto_flicker_status(m.handle, &st);
+    (void)auto_flicker_status(m.handle, &st);
     EXPECT_EQ(st.step, 0u) << "20000 is test 1, not the awaited test 0";
     in.exposure = 15000;
     ASSERT_EQ(auto_flicker_process(m.handle, &in, &out), 0);
     EXPECT_EQ(out.exposure, 20000u);
-    auto_flicker_status(m.handle, &st);
+    (void)auto_flicker_status(m.handle, &st);
     EXPECT_EQ(st.step, 1u);
     ASSERT_EQ(auto_flicker_process(m.handle, &in, &out), 0);
-    auto_flicker_status(m.handle, &st);
+    (void)auto_flicker_status(m.handle, &st);
     EXPECT_EQ(st.step, 1u) << "a second frame of test 0 is ignored";
     // Frames that never carry the awaited exposure: the sixth call restarts the sequence.
     in.exposure = 777;
     for (int call = 4; call <= 6; ++call)
         ASSERT_EQ(auto_flicker_process(m.handle, &in, &out), 0);
-    auto_flicker_status(m.handle, &st);
+    (void)auto_flicker_status(m.handle, &st);
     EXPECT_EQ(st.frame_count, 0u);
     EXPECT_EQ(st.step, 0u);
     EXPECT_EQ(st.result, uint32_t(FLICKER_PENDING));
@@ -124,7 +124,7 @@ TEST(FlickerModule, SequenceOfTestFramesAndItsRestart)
     in.exposure = 15000;
     in.h3a_size = 100;
     ASSERT_EQ(auto_flicker_process(m.handle, &in, &out), 0);
-    auto_flicker_status(m.handle, &st);
+    (void)auto_flicker_status(m.handle, &st);
     EXPECT_EQ(st.step, 0u);
 }
 

@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "affw_dtp.h"
-#include "affw_hal.h"
 #include "ts_dtp.h"
 #include "zqt_dbg.h"
 
 ZQT_DBG_EXTERN(fwdtpsrv);
 ZQT_DBG_EXTERN(fwfocdtp);
-
-// The library's HAL binding is not reached by the parsers.
-int affw_hal_lens_positions(hat_handle*, affw_lens_positions*) { return -1; }
-int affw_hal_lens_thread_start(void**, hat_handle*, const char*) { return 1; }
-int affw_hal_lens_thread_stop(void**) { return 0; }
 
 namespace {
 
@@ -53,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 parsers[i], targets[i]);
             release(&section);
         }
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
     return 0;
 }

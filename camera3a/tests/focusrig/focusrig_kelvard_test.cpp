@@ -106,7 +106,7 @@ protected:
     {
         if (handle_) {
             (void)ICam_Release(handle_, 1);
-            ICam_Destroy(handle_);
+            (void)ICam_Destroy(handle_);
         }
         if (server_.pid > 0) {
             sim_process_output out;

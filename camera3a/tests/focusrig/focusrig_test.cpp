@@ -1,15 +1,19 @@
 // The auto-focus library in this process, below the server: its tuning sections from the
 // module's authored DTP records, the EEPROM calibration, control and sensor timing, and the
 // per-frame state machine with the single search, against a scripted lens-control thread on
-// the library's two mailboxes (this file provides the library's HAL binding). The process
-// lives in a private mount namespace, so the mailbox folder is its own.
+// the library's two mailboxes, started through the services record of the HAL object the library
+// is created with. The process lives in a private mount namespace, so the mailbox folder is its
+// own.
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -21,6 +25,9 @@
 #include "affw_hal.h"
 #include "dtp_author.h"
 #include "fw_algo.h"
+#include "hal_eeprom.h"
+#include "hal_manager.h"
+#include "hal_services.h"
 #include "osal_time.h"
 #include "private_root.h"
 #include "ts_dtp.h"
@@ -60,8 +67,8 @@ public:
     {
         if (thread_.joinable())
             thread_.join();
-        osal_mailbox_close(&in_);
-        osal_mailbox_close(&out_);
+        (void)osal_mailbox_close(&in_);
+        (void)osal_mailbox_close(&out_);
     }
     std::vector<hllc_frame> received()
     {
@@ -99,9 +106,9 @@ private:
             if (id == HLLC_MSG_MOVE_STEPS || id == HLLC_MSG_MOVE_TO_POS) {
                 int32_t word = int32_t(zjx::load_le32(m.payload));
                 uint32_t start = 0, end = 0;
-                osal_time_us(&start);
+                (void)osal_time_us(&start);
                 position_ = id == HLLC_MSG_MOVE_STEPS ? position_ + word : word;
-                osal_time_us(&end);
+                (void)osal_time_us(&end);
                 last_end_ = end;
                 zjx::store_le32(reply.payload, start);
                 zjx::store_le32(reply.payload + 4, end);
@@ -130,39 +137,42 @@ private:
     std::atomic<uint32_t> last_end_{0};
 };
 
+constexpr const char* kCamera = "/dev/focus_test";
 LensScript g_script;
 ScriptedLens* g_lens = nullptr;
 bool g_eeprom_present = false;
-affw_lens_positions g_eeprom{};
+hat_eeprom_positions g_eeprom{};
 
-} // namespace
-
-// The library's HAL binding, played by the script above.
-int affw_hal_lens_positions(hat_handle*, affw_lens_positions* positions)
+// The services of the HAL object the library is created with, played by the script above: the
+// library reaches the lens thread and the EEPROM only through the object it is handed.
+int scripted_lens_positions(hat_handle*, uint32_t, hat_eeprom_positions** positions)
 {
     if (!g_eeprom_present)
         return -1;
-    *positions = g_eeprom;
+    *positions = &g_eeprom;
     return 0;
 }
 
-int affw_hal_lens_thread_start(void** thread, hat_handle*, const char* camera)
+int scripted_thread_create(osal_thread*, hllc_init_prm*)
 {
-    g_lens = new ScriptedLens(camera, g_script);
-    *thread = g_lens;
+    g_lens = new ScriptedLens(kCamera, g_script);
     return 0;
 }
 
-int affw_hal_lens_thread_stop(void** thread)
+int scripted_thread_destroy(osal_thread*)
 {
-    auto* lens = static_cast<ScriptedLens*>(*thread);
-    lens->join();
-    delete lens;
-    if (lens == g_lens)
-        g_lens = nullptr;
-    *thread = nullptr;
+    g_lens->join();
+    delete g_lens;
+    g_lens = nullptr;
     return 0;
 }
+
+const hat_lens_services kScriptedServices = {nullptr, nullptr, nullptr, scripted_lens_positions,
+    scripted_thread_create, scripted_thread_destroy};
+
+hat_handle g_hal{};
+
+} // namespace
 
 namespace {
 
@@ -195,7 +205,7 @@ struct DtpList {
     ~DtpList()
     {
         if (list)
-            ts_dtp_free(list);
+            (void)ts_dtp_free(list);
     }
     ts_dtp* list = nullptr;
 };
@@ -276,6 +286,7 @@ protected:
     {
         g_script = LensScript{};
         g_eeprom_present = false;
+        g_hal.services = &kScriptedServices;
         control_.mode = AF_MODE_AUTO;
         control_.control = AF_CTRL_MODE_SUSPEND;
         control_.full[2] = 2608; // line length in pixel clocks
@@ -291,9 +302,9 @@ protected:
     int create(const std::string& text)
     {
         dtp_ = std::make_unique<DtpList>(text);
-        algo_ = fw_algo_create_in{nullptr, dtp_->list};
+        algo_ = fw_algo_create_in{&g_hal, dtp_->list};
         fw_focus_create_in in{};
-        snprintf(in.camera, sizeof(in.camera), "/dev/focus_test");
+        snprintf(in.camera, sizeof(in.camera), "%s", kCamera);
         in.algo = &algo_;
         in.control = &control_;
         in.out = &out_;
@@ -575,19 +586,19 @@ TEST_F(FocusLibrary, TuningThatCannotBeParsedFailsTheFirstFrame)
 TEST_F(FocusLibrary, EepromCalibrationOverridesTheLensTuning)
 {
     struct Case {
-        affw_lens_positions eeprom;
+        hat_eeprom_positions eeprom; // as the HAL's EEPROM store holds it
         uint32_t eeprom_enable;
         int32_t init_pos, min_position, max_position;
         uint16_t inf_tol, mac_tol;
     } cases[] = {
         // typical infinity/macro, minimal/maximal infinity, minimal/maximal macro
-        {{100, 356, 90, 120, 300, 380, 0, 0, 0, 0, 0, {}, 0}, 1, 100, 60, 820, 48,
+        {{100, 356, 90, 120, 300, 380, 0, 0, 0, 0, 0, 0}, 1, 100, 60, 820, 48,
             75}, // span 256: tolerances
-        {{100, 100, 90, 120, 300, 380, 0, 0, 0, 0, 0, {}, 0}, 1, 60, 60, 820, 10,
+        {{100, 100, 90, 120, 300, 380, 0, 0, 0, 0, 0, 0}, 1, 60, 60, 820, 10,
             10}, // invalid: no change
-        {{100, 356, 90, 120, 300, 380, 0, 0, 0, 0, 0, {}, 0}, 0, 60, 60, 820, 10,
+        {{100, 356, 90, 120, 300, 380, 0, 0, 0, 0, 0, 0}, 0, 60, 60, 820, 10,
             10}, // switched off in the tuning
-        {{100, 356, 95, 80, 400, 380, 0, 0, 0, 0, 0, {}, 0}, 1, 100, 80, 400, 43,
+        {{100, 356, 95, 80, 400, 380, 0, 0, 0, 0, 0, 0}, 1, 100, 80, 400, 43,
             75}, // stoppers from the module
     };
     for (const Case& c : cases) {
@@ -598,11 +609,11 @@ TEST_F(FocusLibrary, EepromCalibrationOverridesTheLensTuning)
             text = edit(text, "u8 1                          # eeprom_enable", "u8 0");
         ASSERT_EQ(create(text), 0);
         const dtp_af& a = ctx()->dtp.af;
-        EXPECT_EQ(a.lens_init_pos, c.init_pos) << c.eeprom.minimal_infinity;
-        EXPECT_EQ(a.min_position, c.min_position) << c.eeprom.minimal_infinity;
-        EXPECT_EQ(a.max_position, c.max_position) << c.eeprom.minimal_infinity;
-        EXPECT_EQ(a.af_pos_tol[0].word[2], c.inf_tol) << c.eeprom.minimal_infinity;
-        EXPECT_EQ(a.af_pos_tol[0].word[3], c.mac_tol) << c.eeprom.minimal_infinity;
+        EXPECT_EQ(a.lens_init_pos, c.init_pos) << c.eeprom.inf_pos_min;
+        EXPECT_EQ(a.min_position, c.min_position) << c.eeprom.inf_pos_min;
+        EXPECT_EQ(a.max_position, c.max_position) << c.eeprom.inf_pos_min;
+        EXPECT_EQ(a.af_pos_tol[0].word[2], c.inf_tol) << c.eeprom.inf_pos_min;
+        EXPECT_EQ(a.af_pos_tol[0].word[3], c.mac_tol) << c.eeprom.inf_pos_min;
         destroy();
     }
 }
@@ -1060,6 +1071,74 @@ TEST(ContinuousFocusSearch, FitErrorAllowance)
         if (c.settles) {
             EXPECT_LE(std::abs(b.position - b.peak), 12) << "lens at " << b.position;
         }
+    }
+}
+
+// ---- The shipped library -----------------------------------------------------------------
+
+// Section and symbol names of a 64-bit ELF image (empty when it is not one).
+struct ElfNames {
+    std::vector<std::string> sections, symbols;
+};
+
+ElfNames elf_names(const std::vector<char>& image)
+{
+    ElfNames names;
+    auto at = [&](uint64_t offset, uint64_t size) {
+        return offset <= image.size() && size <= image.size() - offset;
+    };
+    Elf64_Ehdr eh;
+    if (!at(0, sizeof eh))
+        return names;
+    memcpy(&eh, image.data(), sizeof eh);
+    if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64
+        || eh.e_shentsize != sizeof(Elf64_Shdr)
+        || !at(eh.e_shoff, uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr))
+        || eh.e_shstrndx >= eh.e_shnum)
+        return names;
+    std::vector<Elf64_Shdr> sh(eh.e_shnum);
+    memcpy(sh.data(), image.data() + eh.e_shoff, sh.size() * sizeof(Elf64_Shdr));
+    auto text = [&](const Elf64_Shdr& table, uint32_t index) {
+        if (!at(table.sh_offset, table.sh_size) || index >= table.sh_size)
+            return std::string();
+        const char* from = image.data() + table.sh_offset + index;
+        return std::string(from, strnlen(from, table.sh_size - index));
+    };
+    for (const Elf64_Shdr& h : sh) {
+        names.sections.push_back(text(sh[eh.e_shstrndx], h.sh_name));
+        if (h.sh_type != SHT_SYMTAB || h.sh_link >= sh.size() || !at(h.sh_offset, h.sh_size))
+            continue;
+        for (uint64_t off = 0; off + sizeof(Elf64_Sym) <= h.sh_size; off += sizeof(Elf64_Sym)) {
+            Elf64_Sym sym;
+            memcpy(&sym, image.data() + h.sh_offset + off, sizeof sym);
+            names.symbols.push_back(text(sh[h.sh_link], sym.st_name));
+        }
+    }
+    return names;
+}
+
+// libfocusrig_2.0 holds no HAL of its own: no entity registry section, none of the HAL's
+// operations, no lens-control thread. The server's process then holds one HAL, the one kelvard
+// creates, which the library reaches through the object it is handed (as the tests above do).
+TEST(FocusLibraryImage, CarriesNoHalOfItsOwn)
+{
+    const char* path = getenv("FOCUSRIG_LIBRARY");
+    ASSERT_NE(path, nullptr) << "FOCUSRIG_LIBRARY names the built library";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ElfNames names = elf_names(image);
+    auto has = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    ASSERT_TRUE(has(names.sections, ".symtab")) << "the library keeps its symbol table";
+    ASSERT_TRUE(has(names.symbols, "auto_focus_create")) << "the symbol table is read";
+    EXPECT_FALSE(has(names.sections, "halSubModules"));
+    for (const std::string& name : names.symbols) {
+        EXPECT_NE(name.rfind("hai_", 0), 0u) << name;
+        EXPECT_NE(name.rfind("haip_", 0), 0u) << name;
+        EXPECT_NE(name.rfind("hllc_", 0), 0u) << name;
+        EXPECT_EQ(name.find("g_registry"), std::string::npos) << name;
     }
 }
 

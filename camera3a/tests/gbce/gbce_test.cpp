@@ -49,7 +49,7 @@ struct List {
         EXPECT_TRUE(dtp_author_compile(text, &image, &error)) << error;
         EXPECT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
     }
-    ~List() { ts_dtp_free(list); }
+    ~List() { (void)ts_dtp_free(list); }
 };
 
 TEST(GbceTuning, RecordInBothByteOrders)
@@ -131,7 +131,7 @@ struct Core {
             {256, 0, 0, 0, 256, 0, 0, 0, 256}, {0, 0, 0}, {77, 150, 29, 0, 0, 0, 0, 0, 0}, 1024,
             256, &tuning, 8000, 1024};
     }
-    ~Core() { gbce_alg_delete(state); }
+    ~Core() { (void)gbce_alg_delete(state); }
     int run() { return gbce_alg_process(state, &in, curve, &ipipe, &info); }
 };
 

@@ -40,7 +40,7 @@ protected:
     void TearDown() override
     {
         if (hal_)
-            hai_manager_destroy(hal_);
+            (void)hai_manager_destroy(hal_);
     }
 
     std::string node(const std::string& name, const std::string& card)
@@ -118,7 +118,7 @@ TEST_F(HalTest, CreationResolvesChildrenFromTheRootDown)
     EXPECT_EQ(virt->read_gain, base->read_gain);
 
     // A second object re-resolves from cleared flags and names itself the owner.
-    hai_manager_destroy(hal_);
+    (void)hai_manager_destroy(hal_);
     hal_ = hai_manager_create();
     ASSERT_NE(hal_, nullptr);
     EXPECT_EQ(imx->head.owner, hal_);
@@ -151,7 +151,7 @@ TEST_F(HalTest, BindingByCardNameChoosesEntitiesPerType)
     EXPECT_EQ(g_created[18], 1);
     EXPECT_EQ(g_created[17], 1);
     EXPECT_THAT(calls_of("RT8515/FLASH.create"), ElementsAre("RT8515/FLASH.create()"));
-    hai_manager_destroy(hal_);
+    (void)hai_manager_destroy(hal_);
     hal_ = nullptr;
     EXPECT_EQ(g_destroyed[18], 1);
     EXPECT_EQ(g_destroyed[17], 1);
@@ -163,15 +163,17 @@ TEST_F(HalTest, PreviewerAndResizerNodesTakeTheirMediaEntityFromTheCardName)
     std::string resizer = node("resizer", "omap3/resizer");
     ASSERT_EQ(hai_manager_configure(hal_, HAT_SUBDEV_RESIZER, 0, resizer.c_str(), 0), 0);
     hat_iface *media = nullptr, *buffer = nullptr, *sens = nullptr;
-    haip_mngr_get_devctx(hal_, HAT_SUBDEV_RESIZER, 0, HAT_ENTITY_MEDIA, nullptr, nullptr, &media);
-    haip_mngr_get_devctx(hal_, HAT_SUBDEV_RESIZER, 0, HAT_ENTITY_BUFFER, nullptr, nullptr, &buffer);
+    (void)haip_mngr_get_devctx(
+        hal_, HAT_SUBDEV_RESIZER, 0, HAT_ENTITY_MEDIA, nullptr, nullptr, &media);
+    (void)haip_mngr_get_devctx(
+        hal_, HAT_SUBDEV_RESIZER, 0, HAT_ENTITY_BUFFER, nullptr, nullptr, &buffer);
     EXPECT_EQ(media, row(9)->ops);
     EXPECT_EQ(buffer, row(10)->ops);
     EXPECT_EQ(g_created[9], 1);
     // "omap3" (or nothing) as second field: the virtual sensor.
     std::string isp = node("isp", "omap3isp/omap3");
     ASSERT_EQ(hai_manager_configure(hal_, HAT_SUBDEV_VIDEO, 0, isp.c_str(), 0), 0);
-    haip_mngr_get_devctx(hal_, HAT_SUBDEV_VIDEO, 0, HAT_ENTITY_SENS, nullptr, nullptr, &sens);
+    (void)haip_mngr_get_devctx(hal_, HAT_SUBDEV_VIDEO, 0, HAT_ENTITY_SENS, nullptr, nullptr, &sens);
     EXPECT_EQ(sens, row(13)->ops);
     hat_dev_id id = {};
     ASSERT_EQ(hai_manager_get_id(hal_, HAT_SUBDEV_RESIZER, &id), 0);
@@ -265,7 +267,7 @@ TEST(HalCardName, KeysAreCutAtSlashes)
     };
     for (const auto& c : cases) {
         hat_dev_id id = {};
-        haips_detect_camera_id(c.name, &id);
+        (void)haips_detect_camera_id(c.name, &id);
         EXPECT_STREQ(id.Name, c.name);
         EXPECT_STREQ(id.Key0, c.keys[0]) << c.name;
         EXPECT_STREQ(id.Key1, c.keys[1]) << c.name;
@@ -274,7 +276,7 @@ TEST(HalCardName, KeysAreCutAtSlashes)
     }
     std::string longer = std::string(70, 'n') + "/k1";
     hat_dev_id id = {};
-    haips_detect_camera_id(longer.c_str(), &id);
+    (void)haips_detect_camera_id(longer.c_str(), &id);
     EXPECT_STREQ(id.Name, "");
     EXPECT_STREQ(id.Key1, "k1");
 }
@@ -387,9 +389,9 @@ TEST_F(HalTest, UpdateMarksObjectsForAFreshRead)
     // The groups read are done; objects without a driver state keep their marks.
     const uint32_t left = ipipe()->path[0].update;
     EXPECT_EQ(left & 0x1806u, 0u);
-    hai_ipipe_update(hal_, 0, 40);
+    (void)hai_ipipe_update(hal_, 0, 40);
     EXPECT_EQ(ipipe()->path[0].update, left);
-    hai_ipipe_update(hal_, 9, -1);
+    (void)hai_ipipe_update(hal_, 9, -1);
     EXPECT_EQ(ipipe()->path[0].update, ipipe()->path[0].objects);
     g_calls.clear();
     g_fake.exposure = 77;
@@ -601,18 +603,18 @@ TEST_F(HalTest, EventsCarryTheDistributionsSequence)
     EXPECT_THAT(g_event_commands, ElementsAre("subscribe 1 pipe 0"));
     hat_event aewb = {HAT_EVENT_TYPE_AEWB, {0, 0}, 99, -1, 1};
     hat_event af = {HAT_EVENT_TYPE_AF, {0, 0}, 99, -1, 1};
-    haip_events_send_event(g_events_ctx, &aewb);
-    haip_events_send_event(g_events_ctx, &af); // nobody listens, the count still moves
-    haip_events_send_event(g_events_ctx, &aewb);
+    (void)haip_events_send_event(g_events_ctx, &aewb);
+    (void)haip_events_send_event(g_events_ctx, &af); // nobody listens, the count still moves
+    (void)haip_events_send_event(g_events_ctx, &aewb);
     EXPECT_THAT(first.seq, ElementsAre(0u, 2u));
     EXPECT_THAT(second.seq, ElementsAre(0u, 2u));
     ASSERT_EQ(hai_events_reset(hal_, 0), 0);
-    haip_events_send_event(g_events_ctx, &aewb);
+    (void)haip_events_send_event(g_events_ctx, &aewb);
     EXPECT_EQ(first.seq.back(), 0u);
     // Registrations survive a reset; unregistering removes both and unsubscribes.
     ASSERT_EQ(hai_events_unregister_event(hal_, 0, HAT_EVENT_TYPE_AEWB), 0);
     EXPECT_EQ(g_event_commands.back(), "unsubscribe 1 pipe 0");
-    haip_events_send_event(g_events_ctx, &aewb);
+    (void)haip_events_send_event(g_events_ctx, &aewb);
     EXPECT_EQ(first.seq.size(), 3u);
 }
 
@@ -648,13 +650,20 @@ TEST_F(HalTest, EventOperationsNeedAnEnabledPipeWithMemoryOutput)
 
 TEST(HalEventsNoThread, RegistrationIsRefusedWithoutTheEventsEntity)
 {
+    // An events entity that cannot start, and a program that bound none, both leave the HAL
+    // object without an events thread (and so without registrations that pretend to work).
+    for (bool bound : {true, false}) {
+        SCOPED_TRACE(bound ? "entity fails to start" : "no entity bound");
+        fake_reset();
+        g_fail_events_entity = bound;
+        if (!bound)
+            haip_events_bind_entity(nullptr);
+        hat_handle* hal = hai_manager_create();
+        ASSERT_NE(hal, nullptr);
+        EXPECT_EQ(static_cast<hatp_events_ctx*>(hal->ctx[HAT_ENTITY_EVENTS])->entity, nullptr);
+        EXPECT_EQ(hai_manager_destroy(hal), 0);
+    }
     fake_reset();
-    g_fail_events_entity = true;
-    hat_handle* hal = hai_manager_create();
-    ASSERT_NE(hal, nullptr);
-    EXPECT_EQ(static_cast<hatp_events_ctx*>(hal->ctx[HAT_ENTITY_EVENTS])->entity, nullptr);
-    EXPECT_EQ(hai_manager_destroy(hal), 0);
-    g_fail_events_entity = false;
 }
 
 } // namespace

@@ -385,32 +385,14 @@ struct record_index {
 
 } // namespace
 
-void fake_reset()
-{
-    g_fake = fake_script{};
-    g_calls.clear();
-    memset(g_created, 0, sizeof g_created);
-    memset(g_destroyed, 0, sizeof g_destroyed);
-    g_event_commands.clear();
-    g_event_timeout = -1;
-    g_fail_events_entity = false;
-}
-
-std::vector<std::string> calls_of(const std::string& prefix)
-{
-    std::vector<std::string> out;
-    for (const auto& call : g_calls)
-        if (call.compare(0, prefix.size(), prefix) == 0)
-            out.push_back(call);
-    return out;
-}
-
 // ---- Events entity stand-in ----
 struct hatp_ent_events_ctx {
     uint32_t flags;
 };
 
-hatp_ent_events_ctx* haip_ent_events_create(hat_handle*, hatp_events_ctx* events)
+namespace {
+
+hatp_ent_events_ctx* fake_events_create(hat_handle*, hatp_events_ctx* events)
 {
     if (g_fail_events_entity)
         return nullptr;
@@ -418,14 +400,14 @@ hatp_ent_events_ctx* haip_ent_events_create(hat_handle*, hatp_events_ctx* events
     return static_cast<hatp_ent_events_ctx*>(calloc(1, sizeof(hatp_ent_events_ctx)));
 }
 
-int haip_ent_events_destroy(hatp_ent_events_ctx* ctx)
+int fake_events_destroy(hatp_ent_events_ctx* ctx)
 {
     free(ctx);
     g_events_ctx = nullptr;
     return 0;
 }
 
-int haip_ent_events_register_event(hatp_ent_events_ctx* ctx, uint32_t pipe, uint32_t type)
+int fake_events_register(hatp_ent_events_ctx* ctx, uint32_t pipe, uint32_t type)
 {
     uint32_t bit = type < 32 ? 1u << type : 0;
     if ((ctx->flags & bit) == bit)
@@ -436,7 +418,7 @@ int haip_ent_events_register_event(hatp_ent_events_ctx* ctx, uint32_t pipe, uint
     return 0;
 }
 
-int haip_ent_events_unregister_event(hatp_ent_events_ctx* ctx, uint32_t pipe, uint32_t type)
+int fake_events_unregister(hatp_ent_events_ctx* ctx, uint32_t pipe, uint32_t type)
 {
     uint32_t bit = type < 32 ? 1u << type : 0;
     if (!(ctx->flags & bit))
@@ -447,8 +429,34 @@ int haip_ent_events_unregister_event(hatp_ent_events_ctx* ctx, uint32_t pipe, ui
     return 0;
 }
 
-int haip_ent_events_set_timeout(hatp_ent_events_ctx*, int32_t ms)
+int fake_events_set_timeout(hatp_ent_events_ctx*, int32_t ms)
 {
     g_event_timeout = ms;
     return 0;
+}
+
+const hatp_events_entity_ops kFakeEventsOps = {fake_events_create, fake_events_destroy,
+    fake_events_register, fake_events_unregister, fake_events_set_timeout};
+
+} // namespace
+
+void fake_reset()
+{
+    g_fake = fake_script{};
+    g_calls.clear();
+    memset(g_created, 0, sizeof g_created);
+    memset(g_destroyed, 0, sizeof g_destroyed);
+    g_event_commands.clear();
+    g_event_timeout = -1;
+    g_fail_events_entity = false;
+    haip_events_bind_entity(&kFakeEventsOps);
+}
+
+std::vector<std::string> calls_of(const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const auto& call : g_calls)
+        if (call.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(call);
+    return out;
 }

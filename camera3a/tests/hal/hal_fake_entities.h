@@ -37,9 +37,10 @@ extern int g_destroyed[19];
 extern std::vector<std::string> g_event_commands;
 extern int32_t g_event_timeout;
 extern hatp_events_ctx* g_events_ctx; // the distribution the fake entity was made for
-extern bool g_fail_events_entity;     // make haip_ent_events_create fail
+extern bool g_fail_events_entity;     // make the stand-in fail to start
 
-// Resets the script and every record of calls.
+// Resets the script and every record of calls, and binds the events-thread stand-in into the
+// HAL core (through the same record the real entity is bound with).
 void fake_reset();
 
 // Calls of one record, e.g. calls_of("IMX072.") or calls_of("Led.").

@@ -31,11 +31,11 @@ TEST(HalUtilConvert, RoundTripThroughAScaledWindow)
     };
     for (const auto& c : cases) {
         hat_rect r;
-        hai_util_convert_in2out(&b, &c.in, &r);
+        (void)hai_util_convert_in2out(&b, &c.in, &r);
         EXPECT_TRUE(same(r, c.out)) << r.left << "," << r.top << "," << r.width << "," << r.height;
     }
     hat_rect r = {100, 75, 200, 150};
-    hai_util_convert_out2in(&b, &r, &r); // in place
+    (void)hai_util_convert_out2in(&b, &r, &r); // in place
     EXPECT_TRUE(same(r, {300, 200, 400, 300}));
 }
 
@@ -43,7 +43,7 @@ TEST(HalUtilConvert, OutToInDividesUnsigned)
 {
     const hat_ipipe_bound b = bound_of({0, 0, 2000, 1500}, {1000, 750});
     hat_rect r = {-10, 0, 10, 10};
-    hai_util_convert_out2in(&b, &r, &r);
+    (void)hai_util_convert_out2in(&b, &r, &r);
     EXPECT_EQ(r.left, static_cast<int32_t>(static_cast<uint32_t>(-20000) / 1000u));
     EXPECT_GT(r.left, 0);
 }
@@ -70,17 +70,17 @@ TEST(HalUtilRect, IntersectionTouchingAndApart)
     const hat_rect apart = {11, 0, 5, 5};
     EXPECT_EQ(hai_util_rect_intersect(&r, &a, &apart), -1);
     EXPECT_TRUE(same(r, {0, 0, 0, 0}));
-    hai_util_rect_union(&r, &a, &apart);
+    (void)hai_util_rect_union(&r, &a, &apart);
     EXPECT_TRUE(same(r, {0, 0, 16, 10}));
 }
 
 TEST(HalUtilRect, AlignmentInwardAndOutward)
 {
     hat_rect r = {3, 5, 10, 10};
-    hai_util_rect_align_out(&r, 4, 4);
+    (void)hai_util_rect_align_out(&r, 4, 4);
     EXPECT_TRUE(same(r, {0, 4, 16, 12}));
     r = {3, 5, 10, 10};
-    hai_util_rect_align_in(&r, 4, 4);
+    (void)hai_util_rect_align_in(&r, 4, 4);
     EXPECT_TRUE(same(r, {4, 8, 4, 8}));              // the width loses the remainder, then aligns
     EXPECT_EQ(hai_util_rect_align_in(&r, 0, 4), -1); // a zero step is refused, not divided by
     EXPECT_EQ(hai_util_rect_align_out(&r, 4, 0), -1);
@@ -90,18 +90,18 @@ TEST(HalUtilRect, MarginsAreTheInverseOfApplyingThem)
 {
     const hat_rect a = {12, 8, 100, 60}, b = {10, 5, 120, 70};
     hat_rect m, back;
-    hai_util_rect_margins(&m, &a, &b);
+    (void)hai_util_rect_margins(&m, &a, &b);
     EXPECT_TRUE(same(m, {2, 3, -18, -7}));
-    hai_util_rect_apply_margins(&back, &b, &m);
+    (void)hai_util_rect_apply_margins(&back, &b, &m);
     EXPECT_TRUE(same(back, a));
     hat_rect grown = {0, 0, 5, 5};
-    hai_util_rect_grow(&grown, -10, 3);
+    (void)hai_util_rect_grow(&grown, -10, 3);
     EXPECT_TRUE(same(grown, {0, 0, 0, 8}));
     EXPECT_EQ(hai_util_rect_contains(&b, &a), 0);
     EXPECT_EQ(hai_util_rect_contains(&a, &b), -1);
     hat_rect scaled;
     const hat_rect s = {3, 3, 5, 5};
-    hai_util_rect_scale(&scaled, &s, 0.5f, 1.5f);
+    (void)hai_util_rect_scale(&scaled, &s, 0.5f, 1.5f);
     EXPECT_TRUE(same(scaled, {1, 4, 2, 7}));
 }
 

@@ -34,11 +34,11 @@ int fake_move(hat_handle*, int32_t pipe, int32_t* position)
 {
     EXPECT_EQ(0, pipe);
     uint32_t now;
-    osal_time_us(&now);
+    (void)osal_time_us(&now);
     g_lens.move_times.push_back(now);
     g_lens.moves.push_back(*position);
     if (g_lens.move_delay_us)
-        osal_usleep_raw(g_lens.move_delay_us);
+        (void)osal_usleep_raw(g_lens.move_delay_us);
     return g_lens.move_result;
 }
 

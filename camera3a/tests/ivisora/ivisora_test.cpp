@@ -68,8 +68,8 @@ public:
     {
         stop_ = true;
         thread_.join();
-        osal_mailbox_close(&requests_);
-        osal_mailbox_close(&replies_);
+        (void)osal_mailbox_close(&requests_);
+        (void)osal_mailbox_close(&replies_);
     }
 
     void reply(const icam_mbox_frame& frame)
@@ -182,7 +182,7 @@ TEST_F(IVisora, LateAndStaleRepliesAreNotTakenForAnswers)
         stale.header.payload_size = 4;
         memcpy(stale.payload, "OLD!", 4);
         ASSERT_EQ(osal_mailbox_write(&app, &stale.header), 0);
-        osal_mailbox_close(&app);
+        (void)osal_mailbox_close(&app);
     }
     create();
     icam_mbox_frame held{};

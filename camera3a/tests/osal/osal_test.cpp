@@ -58,8 +58,8 @@ TEST_F(MailboxTest, WholeFramesRoundTripAndAnExistingPipeIsReused)
         ASSERT_EQ(osal_mailbox_readtimed(&reader, &in.header, 1000), 0);
         EXPECT_EQ(memcmp(&in, &out, sizeof(in)), 0) << "payload size " << size;
     }
-    osal_mailbox_close(&writer);
-    osal_mailbox_release(&reader, 1);
+    (void)osal_mailbox_close(&writer);
+    (void)osal_mailbox_release(&reader, 1);
     EXPECT_NE(access(path_.c_str(), F_OK), 0) << "mode 1 removes the pipe";
 }
 
@@ -72,7 +72,7 @@ TEST_F(MailboxTest, OversizedPayloadIsRefusedWithoutWriting)
     EXPECT_EQ(osal_mailbox_readtimed(&box, &f.header, 0), -1) << "nothing was written";
     EXPECT_EQ(osal_mailbox_write(nullptr, &f.header), -1);
     EXPECT_EQ(osal_mailbox_read(&box, nullptr), -1);
-    osal_mailbox_close(&box);
+    (void)osal_mailbox_close(&box);
 }
 
 TEST_F(MailboxTest, CutFrameIsDroppedAndTheStreamStaysInStep)
@@ -88,7 +88,7 @@ TEST_F(MailboxTest, CutFrameIsDroppedAndTheStreamStaysInStep)
     ASSERT_EQ(osal_mailbox_write(&box, &good.header), 0);
     ASSERT_EQ(osal_mailbox_readtimed(&box, &in.header, 1000), 0);
     EXPECT_EQ(memcmp(&in, &good, sizeof(in)), 0);
-    osal_mailbox_close(&box);
+    (void)osal_mailbox_close(&box);
 }
 
 int pending_bytes(int fd)
@@ -127,7 +127,7 @@ TEST_F(MailboxTest, ReadTimedWaitsItsTimeOutAndLeavesThePipeAsItWas)
         osal_mbox mine{};
         ASSERT_EQ(osal_mailbox_create(&mine, path_.c_str(), ICAM_MBOX_PAYLOAD_SIZE, 8), 0);
         EXPECT_EQ(osal_mailbox_write(&mine, &whole.header), 0);
-        osal_mailbox_close(&mine);
+        (void)osal_mailbox_close(&mine);
     });
     icam_mbox_frame in{};
     const auto start = zjx::now();
@@ -135,7 +135,7 @@ TEST_F(MailboxTest, ReadTimedWaitsItsTimeOutAndLeavesThePipeAsItWas)
     EXPECT_LT(zjx::now() - start, std::chrono::milliseconds(1000000));
     EXPECT_EQ(memcmp(&in, &whole, sizeof(in)), 0);
     writer.join();
-    osal_mailbox_close(&box);
+    (void)osal_mailbox_close(&box);
 }
 
 // A writer whose reader has stopped: the timed write gives up after its time-out with
@@ -168,7 +168,7 @@ TEST_F(MailboxTest, WriteTimedGivesUpOnAFullPipeWithoutCuttingAFrame)
     icam_mbox_frame f = frame_with(7, 4, 7);
     EXPECT_EQ(osal_mailbox_writetimed(&box, &f.header, 0), 0);
     EXPECT_EQ(osal_mailbox_drain(&box), 1);
-    osal_mailbox_close(&box);
+    (void)osal_mailbox_close(&box);
 }
 
 TEST_F(MailboxTest, ManyWritersNeverInterleave)
@@ -186,7 +186,7 @@ TEST_F(MailboxTest, ManyWritersNeverInterleave)
                     = frame_with(uint32_t(w + 1), ICAM_MBOX_PAYLOAD_SIZE, uint8_t(w + 1));
                 ASSERT_EQ(osal_mailbox_write(&mine, &f.header), 0);
             }
-            osal_mailbox_close(&mine);
+            (void)osal_mailbox_close(&mine);
         });
     int seen[kWriters] = {};
     for (int i = 0; i < kWriters * kFrames; ++i) {
@@ -201,7 +201,7 @@ TEST_F(MailboxTest, ManyWritersNeverInterleave)
         t.join();
     for (int count : seen)
         EXPECT_EQ(count, kFrames);
-    osal_mailbox_close(&box);
+    (void)osal_mailbox_close(&box);
 }
 
 TEST_F(MailboxTest, OpensOnlyANamedPipeThatOthersCannotReach)
@@ -226,7 +226,7 @@ TEST_F(MailboxTest, OpensOnlyANamedPipeThatOthersCannotReach)
     struct stat st { };
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
-    osal_mailbox_close(&box);
+    (void)osal_mailbox_close(&box);
     // A path that does not fit a mailbox name is refused rather than cut.
     EXPECT_EQ(osal_mailbox_create(&box, (dir_ + "/" + std::string(130, 'x')).c_str(), 16, 8), -1);
 }

@@ -75,7 +75,7 @@ TEST(Scenes, BuiltInTable)
     EXPECT_EQ(v.version, 0x1000u);
     EXPECT_EQ(scenes_create(nullptr, &in), 1);
     EXPECT_EQ(scenes_delete(nullptr), 1);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
 }
 
 std::string scene_words(uint32_t id, std::vector<std::pair<uint32_t, int32_t>> pairs)
@@ -114,7 +114,7 @@ TEST(Scenes, RecordFromTheTuningFiles)
     settings_of(handle, 1, 2, &found);
     EXPECT_FALSE(found);
     ASSERT_EQ(scenes_delete(handle), 0);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
 
     // A record whose counts it cannot hold falls back to the built-in table.
     list = load("file order=le\nrecord alg=SCENE id=1 mode=ALL key1=0 key2=0 version=1\n"
@@ -123,7 +123,7 @@ TEST(Scenes, RecordFromTheTuningFiles)
     ASSERT_EQ(scenes_create(&handle, &in), 0);
     EXPECT_EQ(settings_of(handle, 0, 2, &found).size(), 12u);
     ASSERT_EQ(scenes_delete(handle), 0);
-    ts_dtp_free(list);
+    (void)ts_dtp_free(list);
 }
 
 } // namespace

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 abort(); // notices are never answered
         }
     }
-    osal_mailbox_drain(&ctx->mbox_fw);
-    osal_mailbox_drain(&ctx->mbox_app);
+    (void)osal_mailbox_drain(&ctx->mbox_fw);
+    (void)osal_mailbox_drain(&ctx->mbox_app);
     return 0;
 }

@@ -126,7 +126,9 @@ int deliver(uint32_t id, uint32_t handle, int result, void* payload)
         path.sResID = request->sResID;
         path.sResPath = const_cast<char*>(g_serve_path.c_str());
         const bool known = d.text == "song1";
-        MSL_Adapt_SetMessege(DMC_GetResourcePath, 0, known ? 0 : -1, 0, 0, known ? &path : nullptr);
+        EXPECT_EQ(MSL_Adapt_SetMessege(
+                      DMC_GetResourcePath, 0, known ? 0 : -1, 0, 0, known ? &path : nullptr),
+            known ? 0 : -1);
         return 0;
     }
     case DMC_GetResourceInfo: {
@@ -142,7 +144,9 @@ int deliver(uint32_t id, uint32_t handle, int result, void* payload)
         info.sExtension = const_cast<char*>("mp3");
         info.lSize = static_cast<int64_t>(dlnatest::song_bytes().size());
         const bool known = d.text == "song1";
-        MSL_Adapt_SetMessege(DMC_GetResourceInfo, 0, known ? 0 : -1, 0, 0, known ? &info : nullptr);
+        EXPECT_EQ(MSL_Adapt_SetMessege(
+                      DMC_GetResourceInfo, 0, known ? 0 : -1, 0, 0, known ? &info : nullptr),
+            known ? 0 : -1);
         return 0;
     }
     default:
@@ -190,7 +194,7 @@ protected:
         // Before any thread starts: threads keep the network namespace they were made in.
         std::string why;
         ASSERT_TRUE(dlnatest::enter_private_network(&why)) << why;
-        msl_set_delivery(deliver);
+        ASSERT_EQ(msl_set_delivery(deliver), 0);
         ASSERT_EQ(MSL_Adapt_Function(DMC_InitSysResource, 0, nullptr, 0), 0);
         ASSERT_EQ(MSL_Adapt_Function(DMC_EnableFrameCmd, 0, nullptr, 0), 0);
     }
@@ -198,16 +202,16 @@ protected:
     void TearDown() override
     {
         if (started_) {
-            MSL_Adapt_SetMessege(DMC_StopController, 90, 0, 0, 0, nullptr);
+            EXPECT_EQ(MSL_Adapt_SetMessege(DMC_StopController, 90, 0, 0, 0, nullptr), 0);
             zjx::testing::wait_until([] { return find(DMC_StopController, nullptr, 90); }, 20s);
-            MSL_Adapt_SetMessege(DMC_StopApplication, 91, 0, 0, 0, nullptr);
+            EXPECT_EQ(MSL_Adapt_SetMessege(DMC_StopApplication, 91, 0, 0, 0, nullptr), 0);
             zjx::testing::wait_until([] { return find(DMC_StopApplication, nullptr, 91); }, 20s);
         }
         dlnatest::stop_child(renderer_);
         dlnatest::stop_child(server_);
-        MSL_Adapt_Function(DMC_DisableFrameCmd, 0, nullptr, 0);
-        MSL_Adapt_Function(DMC_ReleaseSysResource, 0, nullptr, 0);
-        msl_set_delivery(nullptr);
+        EXPECT_EQ(MSL_Adapt_Function(DMC_DisableFrameCmd, 0, nullptr, 0), 0);
+        EXPECT_EQ(MSL_Adapt_Function(DMC_ReleaseSysResource, 0, nullptr, 0), 0);
+        EXPECT_EQ(msl_set_delivery(nullptr), 0);
     }
 
     void start(int application_type, uint32_t handle = 1)

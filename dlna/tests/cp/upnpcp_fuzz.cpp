@@ -35,8 +35,8 @@ int drop_event(uint32_t, void* payload, int)
 bool ready()
 {
     static const bool done = [] {
-        mbmw_initialize();
-        upnpcp_service_init(5, g_upnpcp_service_types);
+        (void)mbmw_initialize();
+        (void)upnpcp_service_init(5, g_upnpcp_service_types);
         return true;
     }();
     return done;
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const int mode = data[0] % 5;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    upnpcp_service_regist_vptr(mode == 2 ? 1 : 0);
+    (void)upnpcp_service_regist_vptr(mode == 2 ? 1 : 0);
     IXML_Document* doc = upnp_xml_doc_create(text.c_str());
     upnpcp_service* set = full_set();
     if (set == nullptr) {
@@ -81,12 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     switch (mode) {
     case 0: { // device description
         upnpcp_device_list list{};
-        upnpcp_device_init(&list, 4);
+        (void)upnpcp_device_init(&list, 4);
         IXML_NodeList* devices
             = doc != nullptr ? ixmlDocument_getElementsByTagName(doc, "device") : nullptr;
         upnpcp_device* device = nullptr;
         if (devices != nullptr) {
-            upnpcp_device_add(&list, reinterpret_cast<IXML_Element*>(ixmlNodeList_item(devices, 0)),
+            (void)upnpcp_device_add(&list,
+                reinterpret_cast<IXML_Element*>(ixmlNodeList_item(devices, 0)),
                 "http://10.0.0.9:80/d.xml", 100, &device);
             ixmlNodeList_free(devices);
         }
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             && upnpcp_service_create(device->udn, device->location, 8, device->type, -1, nullptr,
                    nullptr, drop_event, drop_response, &device->services)
                 == 0) {
-            upnpcp_service_info_get_from_device(device->services, doc);
+            (void)upnpcp_service_info_get_from_device(device->services, doc);
             upnpcp_device_info* info = nullptr;
             if (upnp_device_make_update(device, &info) == 0)
                 upnpcp_device_info_free(info);
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case 3: // event, both paths
         for (int light = 0; light < 2; ++light) {
-            upnpcp_service_regist_vptr(light);
+            (void)upnpcp_service_regist_vptr(light);
             for (int i = 0; i < set->count; ++i)
                 set->slots[i]->ops->event_noti(set, set->slots[i], doc);
         }
@@ -120,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < set->count; ++i) {
             upnpcp_service_info* service = set->slots[i];
             service->ops->scpd_parse(service, nullptr, "Pause GetVolume SetVolume");
-            upnpcp_service_action_complete_process(set, service->type, doc, doc, 0, 1);
-            upnpcp_service_action_complete_process(set, service->type, nullptr, doc, 402, 1);
+            (void)upnpcp_service_action_complete_process(set, service->type, doc, doc, 0, 1);
+            (void)upnpcp_service_action_complete_process(set, service->type, nullptr, doc, 402, 1);
         }
         break;
     }

@@ -85,7 +85,7 @@ protected:
         g_captured.clear();
         ASSERT_EQ(mbmw_initialize(), 0);
         ASSERT_EQ(upnpcp_service_init(5, g_upnpcp_service_types), 0);
-        upnpcp_service_regist_vptr(0);
+        ASSERT_EQ(upnpcp_service_regist_vptr(0), 0);
         ASSERT_EQ(upnpcp_device_init(&list_, 4), 0);
     }
     void TearDown() override
@@ -107,8 +107,9 @@ protected:
         if (device != nullptr
             && upnpcp_service_create(device->udn, device->location, 4, device->type, -1, nullptr,
                    nullptr, on_event, on_response, &device->services)
-                == 0)
-            upnpcp_service_info_get_from_device(device->services, doc);
+                == 0) {
+            EXPECT_EQ(upnpcp_service_info_get_from_device(device->services, doc), 0);
+        }
         ixmlDocument_free(doc);
         return device;
     }
@@ -169,8 +170,8 @@ TEST_F(ControlPoint, AgeingLeavesExpiredDevicesOnlyAndClaimsAreExclusive)
         = add(device_xml("uuid:late", "urn:schemas-upnp-org:device:MediaServer:1", "", ""));
     ASSERT_NE(soon, nullptr);
     ASSERT_NE(later, nullptr);
-    upnpcp_device_update(soon, 30);
-    upnpcp_device_update(later, 100);
+    EXPECT_EQ(upnpcp_device_update(soon, 30), 0);
+    EXPECT_EQ(upnpcp_device_update(later, 100), 0);
     g_leaves = 0;
     EXPECT_EQ(upnpcp_device_valid_check(&list_, -1, 30, count_leave), 0);
     EXPECT_EQ(g_leaves, 1);
@@ -184,15 +185,15 @@ TEST_F(ControlPoint, AgeingLeavesExpiredDevicesOnlyAndClaimsAreExclusive)
     EXPECT_EQ(upnpcp_process_device_add(&progress, "uuid:x", &again), -1);
     EXPECT_EQ(again, claim);
     g_leaves = 0;
-    upnpcp_device_valid_check(&progress, -1, 30000, count_leave);
+    EXPECT_EQ(upnpcp_device_valid_check(&progress, -1, 30000, count_leave), 0);
     EXPECT_EQ(g_leaves, 0); // claims never age
     EXPECT_EQ(claim->lifetime, UPNPCP_LIFETIME_FOREVER);
     upnpcp_process_device_destroy(&progress);
 
-    upnpcp_device_set_selectinfo(later, 1);
-    upnpcp_device_set_selectinfo(later, 1);
+    EXPECT_EQ(upnpcp_device_set_selectinfo(later, 1), 0);
+    EXPECT_EQ(upnpcp_device_set_selectinfo(later, 1), 0);
     EXPECT_EQ(upnpcp_device_get_referencecount(later), 2);
-    upnpcp_device_set_selectinfo(later, 0);
+    EXPECT_EQ(upnpcp_device_set_selectinfo(later, 0), 0);
     EXPECT_EQ(upnpcp_device_get_referencecount(later), 0);
 }
 
@@ -309,10 +310,10 @@ TEST_F(ControlPoint, AnswersReachTheParserOfTheirAction)
 
     // Speed stepping wraps to normal speed at both ends.
     ASSERT_EQ(upnpcp_avt_set_speed_idx(avt, 13), 0);
-    upnpcp_avt_change_speed_idx(avt, 1);
+    EXPECT_EQ(upnpcp_avt_change_speed_idx(avt, 1), 0);
     EXPECT_STREQ(upnpcp_avt_get_speed(avt), "1");
-    upnpcp_avt_set_speed_idx(avt, 0);
-    upnpcp_avt_change_speed_idx(avt, -1);
+    EXPECT_EQ(upnpcp_avt_set_speed_idx(avt, 0), 0);
+    EXPECT_EQ(upnpcp_avt_change_speed_idx(avt, -1), 0);
     EXPECT_STREQ(upnpcp_avt_get_speed(avt), "1");
     EXPECT_EQ(upnpcp_avt_set_speed_idx(avt, 14), -1);
 }

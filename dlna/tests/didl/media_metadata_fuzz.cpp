@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             mbmw_free(upnpcp_service_make_metadata(&array[i], 0));
             mbmw_free(upnpcp_service_make_metadata(&array[i], 1));
             media_metadata_t copy{};
-            copy_media_metadata(&copy, &array[i]);
+            (void)copy_media_metadata(&copy, &array[i]);
             free_media_metadata(&copy);
         }
         upnpcp_service_delete_metadata(array, count);
@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         upnpcp_service_protocolinfo_parse_all(text.c_str(), &n), n);
     mbmw_free(upnpcp_service_secs_to_duration(upnpcp_service_duration_to_secs(text.c_str())));
     int w = 0, h = 0;
-    upnpcp_service_resolution_to_int(text.c_str(), &w, &h);
+    (void)upnpcp_service_resolution_to_int(text.c_str(), &w, &h);
     return 0;
 }

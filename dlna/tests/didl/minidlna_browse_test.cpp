@@ -35,7 +35,7 @@ constexpr int kPort = 28200;
 std::string exchange(const std::string& request)
 {
     mbmw_ipaddr_t address{};
-    mbmw_sock_string2ipaddr(&address, "127.0.0.1");
+    EXPECT_EQ(mbmw_sock_string2ipaddr(&address, "127.0.0.1"), 0);
     mbmw_socket_t* sock = nullptr;
     if (mbmw_sock_connect(&sock, &address, kPort, 2, 0) != 0)
         return "";

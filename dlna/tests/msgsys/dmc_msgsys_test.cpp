@@ -57,8 +57,8 @@ void answer(dmc_msg_t* m, int16_t result)
 int start_application(dmc_msg_t* m, int, uint16_t*)
 {
     record(m->id);
-    dmc_FrameInitialize();
-    dmc_APP_SetAppPtr();
+    EXPECT_EQ(dmc_FrameInitialize(), 0);
+    EXPECT_EQ(dmc_APP_SetAppPtr(), 0);
     answer(m, 0);
     return 0;
 }
@@ -119,7 +119,8 @@ dmc_context_handlers g_context_handlers{timer_loop, nullptr};
 
 } // namespace
 
-dmc_main_table dmcTable = {
+// The dispatch table of recording handlers, bound as the command handlers bind theirs.
+dmc_main_table g_dispatch_table = {
     1,
     kApi,
     0,
@@ -177,6 +178,7 @@ protected:
     {
         g_handled.clear();
         g_responses.clear();
+        dmcsys_BindDispatchTable(&g_dispatch_table);
         ASSERT_EQ(mbmw_initialize(), 0);
         ASSERT_EQ(DMC_EnableFrame(), 0);
         ASSERT_TRUE(wait_until([] { return mbmw_get_taskstat("MBMW_DMC") == MBMW_STATE_RUNNING; }));
@@ -188,6 +190,7 @@ protected:
             dmcsys_ReleaseMainTable();
         }
         EXPECT_EQ(mbmw_release(), 0);
+        dmcsys_BindDispatchTable(nullptr);
     }
 
     void post(dmc_msg_t m, int length = kOneWord)
@@ -219,6 +222,19 @@ TEST_F(DmcMessageSystem, UnloadedControllerAnswersSixAndStartApplicationLoads)
     post(message(646, 14)); // no handler in IDLE
     wait_responses(4);
     EXPECT_EQ(responses()[3].result, DMC_RESULT_NOT_HANDLED);
+}
+
+// Without a bound dispatch table the application's start loads nothing and no handler runs.
+TEST_F(DmcMessageSystem, WithoutABoundTableNothingLoads)
+{
+    dmcsys_BindDispatchTable(nullptr);
+    post(message(640, 1, 7));
+    wait_responses(1);
+    EXPECT_EQ(responses()[0].result, DMC_RESULT_NOT_HANDLED);
+    EXPECT_EQ(dmcsys_GetMainTable(), nullptr);
+    EXPECT_EQ(dmcsys_LoadMainTable(7), -6);
+    EXPECT_EQ(dmc_APP_SetAppPtr(), -6);
+    EXPECT_TRUE(handled().empty());
 }
 
 TEST_F(DmcMessageSystem, StateChangesAndStopApplicationUnloadsOnlyInIdle)

@@ -30,7 +30,7 @@ std::vector<std::string> contents(const MBM_list& list)
 TEST(MbmList, InsertsByIndexAndUrgentMode)
 {
     MBM_list list;
-    MBM_list_init(&list);
+    ASSERT_EQ(MBM_list_init(&list), 0);
     char a[] = "a", b[] = "b", c[] = "c", d[] = "d", e[] = "e", f[] = "f";
     EXPECT_EQ(MBM_list_add(&list, b, 0, 0), 1); // index 0 on an empty list creates it
     EXPECT_EQ(MBM_list_add(&list, a, 0, 0), 2);
@@ -55,11 +55,11 @@ TEST(MbmList, InsertsByIndexAndUrgentMode)
 TEST(MbmList, UrgentModeNeedsMoreThanTwoElements)
 {
     MBM_list list;
-    MBM_list_init(&list);
+    ASSERT_EQ(MBM_list_init(&list), 0);
     char a[] = "a", b[] = "b", u[] = "u";
-    MBM_list_add(&list, a, -1, 0);
-    MBM_list_add(&list, b, -1, 0);
-    MBM_list_add(&list, u, -1, 1);
+    EXPECT_GT(MBM_list_add(&list, a, -1, 0), 0);
+    EXPECT_GT(MBM_list_add(&list, b, -1, 0), 0);
+    EXPECT_GT(MBM_list_add(&list, u, -1, 1), 0);
     EXPECT_EQ(contents(list), (std::vector<std::string>{"a", "b", "u"}));
     MBM_list_special_free(&list, nullptr);
 }
@@ -67,10 +67,10 @@ TEST(MbmList, UrgentModeNeedsMoreThanTwoElements)
 TEST(MbmList, CloneCopiesAndOwnedTextsAreFreed)
 {
     MBM_list source, copy;
-    MBM_list_init(&source);
-    MBM_list_init(&copy);
-    MBM_list_add(&source, MBM_strdup("x"), -1, 0);
-    MBM_list_add(&source, MBM_strdup("y"), -1, 0);
+    ASSERT_EQ(MBM_list_init(&source), 0);
+    ASSERT_EQ(MBM_list_init(&copy), 0);
+    EXPECT_GT(MBM_list_add(&source, MBM_strdup("x"), -1, 0), 0);
+    EXPECT_GT(MBM_list_add(&source, MBM_strdup("y"), -1, 0), 0);
     EXPECT_EQ(MBM_list_clone(&source, &copy,
                   [](void* d) -> void* { return MBM_strdup(static_cast<char*>(d)); }),
         0);

@@ -189,7 +189,7 @@ TEST(MbmwSocket, UdpPeerAndPipe)
     ASSERT_EQ(mbmw_sock_bind(a, 41000, 41999, "127.0.0.1"), 0);
     ASSERT_EQ(mbmw_sock_bind(b, 42000, 42999, "127.0.0.1"), 0);
     mbmw_ipaddr_t loopback{};
-    mbmw_sock_string2ipaddr(&loopback, "127.0.0.1");
+    ASSERT_EQ(mbmw_sock_string2ipaddr(&loopback, "127.0.0.1"), 0);
     EXPECT_EQ(mbmw_sock_send(a, "datagram", 8, &loopback, b->local_port), 8);
     char buffer[16] = {};
     EXPECT_EQ(mbmw_sock_recv(b, buffer, sizeof(buffer), 2, 0), 8);

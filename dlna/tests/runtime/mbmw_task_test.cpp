@@ -259,7 +259,7 @@ TEST(MbmwEvents, PollWaitTimeoutAndSignatures)
     EXPECT_EQ(event->flags, 0x1u);
     bits = 0x8;
     EXPECT_EQ(mbmw_wait_event(event, &bits, 30), -10);
-    std::thread setter([&] { mbmw_set_event(event, 0x8); });
+    std::thread setter([&] { EXPECT_EQ(mbmw_set_event(event, 0x8), 0); });
     bits = 0x8;
     EXPECT_EQ(mbmw_wait_event(event, &bits, MBMW_WAIT_FOREVER), 0);
     setter.join();

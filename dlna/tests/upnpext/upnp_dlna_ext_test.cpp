@@ -106,7 +106,7 @@ TEST(UpnpDlnaExt, TransferHeadersOfMediaRequests)
 TEST(UpnpDlnaExt, ResponseHeadersInOrderAndQosClasses)
 {
     char server[256];
-    get_sdk_info(nullptr, server, sizeof(server));
+    EXPECT_EQ(get_sdk_info(nullptr, server, sizeof(server)), 0);
     dlna_response_info video{};
     video.status = 206;
     video.status_text = "Partial Content";
@@ -168,9 +168,9 @@ TEST(UpnpDlnaExt, AddressChecksAndCallerHook)
     EXPECT_EQ(UpnpCheckValidIpAddr(), -911);
 
     EXPECT_EQ(upnp_verify_caller("10.0.0.2"), 0);
-    UpnpSetIpVerificationCallback(reject_all);
+    EXPECT_EQ(UpnpSetIpVerificationCallback(reject_all), 0);
     EXPECT_EQ(upnp_verify_caller("10.0.0.2"), -1);
-    UpnpSetIpVerificationCallback(nullptr);
+    EXPECT_EQ(UpnpSetIpVerificationCallback(nullptr), 0);
 }
 
 TEST(UpnpDlnaExt, StoppingClosesEveryExchangeStillListed)

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <string>
 
-dmc_main_table dmcTable = {};
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool roots = [] {

@@ -43,7 +43,8 @@ const dmc_control_entry kSemaphores[] = {{0, dmc_SemaphoreInitialize}, {1, dmc_S
 
 } // namespace
 
-dmc_main_table dmcTable = {
+// The dispatch table the tests bind: semaphores and the answer to the resource requests.
+dmc_main_table g_dispatch_table = {
     0,
     nullptr,
     0,
@@ -84,7 +85,7 @@ namespace {
 std::string get(int port, const std::string& path)
 {
     mbmw_ipaddr_t address{};
-    mbmw_sock_string2ipaddr(&address, "127.0.0.1");
+    EXPECT_EQ(mbmw_sock_string2ipaddr(&address, "127.0.0.1"), 0);
     mbmw_socket_t* sock = nullptr;
     if (mbmw_sock_connect(&sock, &address, port, 2, 0) != 0)
         return "";
@@ -121,7 +122,7 @@ TEST(MediaVdirServer, RendererFetchesSharedFilesOnly)
     const std::string secret = dir.write("private/secret.mp3", "keep out");
     const std::string shared = dir.file("shared");
     const char* roots[] = {shared.c_str()};
-    media_vdir_set_shared_roots(roots, 1);
+    ASSERT_EQ(media_vdir_set_shared_roots(roots, 1), 0);
     g_song_path = media_resourcepathinfo_t{
         const_cast<char*>("song1"), const_cast<char*>(song.c_str()), 0, nullptr};
     g_song_info = media_resource_info_t{};
@@ -129,6 +130,7 @@ TEST(MediaVdirServer, RendererFetchesSharedFilesOnly)
     g_song_info.sMimeType = const_cast<char*>("audio/mpeg");
 
     ASSERT_EQ(mbmw_initialize(), 0);
+    dmcsys_BindDispatchTable(&g_dispatch_table);
     ASSERT_EQ(dmcsys_LoadMainTable(7), 0);
     ASSERT_EQ(dmc_FrameInitialize(), 0);
     const int rc = UpnpInit("127.0.0.1", 0);

@@ -47,7 +47,8 @@ const dmc_control_entry kSemaphores[] = {{0, dmc_SemaphoreInitialize}, {1, dmc_S
 
 } // namespace
 
-dmc_main_table dmcTable = {
+// The dispatch table the tests bind: semaphores and the answer to the resource requests.
+dmc_main_table g_dispatch_table = {
     0,
     nullptr,
     0,
@@ -99,11 +100,12 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(mbmw_initialize(), 0);
+        dmcsys_BindDispatchTable(&g_dispatch_table);
         ASSERT_EQ(dmcsys_LoadMainTable(7), 0);
         ASSERT_EQ(dmc_FrameInitialize(), 0);
         shared_ = dir_.mkdir("shared");
         const char* roots[] = {shared_.c_str()};
-        media_vdir_set_shared_roots(roots, 1);
+        ASSERT_EQ(media_vdir_set_shared_roots(roots, 1), 0);
         g_paths.clear();
         g_infos.clear();
     }

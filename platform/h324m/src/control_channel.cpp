@@ -50,10 +50,12 @@ void ControlChannel::send(std::span<const uint8_t> pdu)
 
 std::vector<uint8_t> ControlChannel::command_frame(const Pending& p) const
 {
-    std::vector<uint8_t> f;
-    f.push_back(wnsrp_ ? kWnsrpCommand : kSrpCommand);
-    f.push_back(p.seq);
-    f.insert(f.end(), p.body.begin(), p.body.end());
+    // Header and body written into their places, with room for the CRC.
+    std::vector<uint8_t> f(2 + p.body.size());
+    f.reserve(f.size() + 4);
+    f[0] = wnsrp_ ? kWnsrpCommand : kSrpCommand;
+    f[1] = p.seq;
+    std::copy(p.body.begin(), p.body.end(), f.begin() + 2);
     put_crc(f);
     return f;
 }

@@ -380,8 +380,8 @@ TEST(H245Codec, DecodesHandComposedOctets)
 TEST(H245Codec, RefusesTreesThatBreakTheSyntax)
 {
     const char* bad[] = {
-        "1 request\n+ masterSlaveDetermination\n+ terminalType = 256\nstatusDeterminationNumber = "
-        "1",
+        ("1 request\n+ masterSlaveDetermination\n+ terminalType = 256\nstatusDeterminationNumber = "
+         "1"),
         "1 request\n+ masterSlaveDetermination\n+ terminalType = 1",
         "1 request\n+ nosuchRequest",
         "1 request",

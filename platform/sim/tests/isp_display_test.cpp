@@ -99,7 +99,7 @@ TEST_F(IspDisplay, ShowsTheFrameQueuedLastAndHandsBackTheOlderOnes)
 
     v4l2_format f{};
     f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    f.fmt.pix = {WIDTH, HEIGHT, V4L2_PIX_FMT_UYVY, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    f.fmt.pix = {.width = WIDTH, .height = HEIGHT, .pixelformat = V4L2_PIX_FMT_UYVY};
     ASSERT_EQ(0, ioctl(fd_, VIDIOC_S_FMT, &f));
     EXPECT_EQ(WIDTH * 2, f.fmt.pix.bytesperline);
 

@@ -303,10 +303,10 @@ TEST_F(IspSim, MemorySourceIsDevelopedAndMeasured)
 
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    format.fmt.pix = {8, 4, v4l2_fourcc('B', 'A', '1', '0'), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    format.fmt.pix = {.width = 8, .height = 4, .pixelformat = v4l2_fourcc('B', 'A', '1', '0')};
     ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &format));
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix = {4, 2, v4l2_fourcc('U', 'Y', 'V', 'Y'), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    format.fmt.pix = {.width = 4, .height = 2, .pixelformat = v4l2_fourcc('U', 'Y', 'V', 'Y')};
     ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &format));
     format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     ASSERT_EQ(0, ioctl(fd, VIDIOC_G_FMT, &format));

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -103,6 +104,19 @@ Probe probe(const std::string& ffprobe, const std::string& path)
     return p;
 }
 
+// The framework's values for one recording.
+struct RecordSetup {
+    bool audio = true;
+    bool video = true;
+    int format = 1;
+    int audioEncoder = 3;
+    int videoEncoder = 1;
+    int width = 176;
+    int height = 144;
+    int fps = 15;
+    const char* parameters = nullptr;
+};
+
 class FrontRecord : public OmxGraphTest {
 protected:
     void SetUp() override
@@ -114,18 +128,7 @@ protected:
         ffmpeg_ = ffmpeg;
     }
 
-    // The framework's values for one recording.
-    struct Setup {
-        bool audio = true;
-        bool video = true;
-        int format = 1;
-        int audioEncoder = 3;
-        int videoEncoder = 1;
-        int width = 176;
-        int height = 144;
-        int fps = 15;
-        const char* parameters = nullptr;
-    };
+    using Setup = RecordSetup;
 
     // Configures a recording into fd, up to prepare; false (with a failure) when a step did
     // not answer 0.
@@ -206,86 +209,95 @@ protected:
 // s: the streams ffprobe finds, their parameters, and the duration within 0.4 s of the time
 // recorded (sources start and stop a little apart). AMR is asked for in some rows: the
 // recording graph sets its audio encoder up for AAC whatever the codec, and Debian's FFmpeg has
-// no AMR encoder, so those rows come out AAC.
-TEST_F(FrontRecord, FormatsAndEncodersGiveTheStreamsAsked)
-{
-    struct Case {
-        const char* name;
-        Setup setup;
-        const char* audioCodec; // nullptr: no audio stream
-        const char* audioRate;
-        const char* videoCodec; // nullptr: no video stream
-    };
-    const Case cases[] = {
-        {"3gpp amr-nb h263", {true, true, 1, 1, 1, 176, 144, 15, nullptr}, "aac", "8000", "h263"},
-        {"mpeg4 aac mpeg4-sp 16 kHz",
-            {true, true, 2, 3, 3, 320, 240, 30, "audio-param-sampling-rate=16000"}, "aac", "16000",
-            "mpeg4"},
-        {"default default h264", {true, true, 0, 0, 2, 352, 288, 15, nullptr}, "aac", "8000",
-            "h264"},
-        {"amr-wb container, amr-wb codec", {true, true, 4, 2, 0, 640, 480, 10, nullptr}, "aac",
-            "8000", "mpeg4"},
-        {"aac adts audio alone 44.1 kHz",
-            {true, false, 6, 3, 0, 0, 0, 0, "audio-param-sampling-rate=44100"}, "aac", "44100",
-            nullptr},
-        {"video alone h263 cif", {false, true, 1, 0, 1, 352, 288, 15, nullptr}, nullptr, nullptr,
-            "h263"},
-        // The size and duration limits are kept, not enforced: the recording runs its course.
-        {"limits kept", {true, true, 1, 3, 3, 176, 144, 15, "max-filesize=2048;max-duration=200"},
-            "aac", "8000", "mpeg4"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Setup& s = c.setup;
-        const std::string path
-            = dir_.file(std::string("rec-") + std::to_string(&c - cases) + ".3gp");
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        sp<Camera> camera = s.video ? Camera::connect(0) : nullptr;
-        std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
-        ASSERT_TRUE(begin(*r, s, camera, fd));
-        const auto started = std::chrono::steady_clock::now();
-        record(camera, s.fps * 3 / 2, 1500ms);
-        ASSERT_EQ(r->stop(), 0);
-        const double recorded
-            = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const int delivered = camera != nullptr ? camera->framesDelivered() : 0;
-        EXPECT_EQ(r->reset(), 0);
-        r.reset();
-        close(fd);
+// no AMR encoder, so those rows come out AAC. Each row is a case of its own.
+struct FormatCase {
+    const char* name;
+    RecordSetup setup;
+    const char* audioCodec; // nullptr: no audio stream
+    const char* audioRate;
+    const char* videoCodec; // nullptr: no video stream
+};
+const FormatCase kFormatCases[] = {
+    {"3gpp amr-nb h263", {true, true, 1, 1, 1, 176, 144, 15, nullptr}, "aac", "8000", "h263"},
+    {"mpeg4 aac mpeg4-sp 16 kHz",
+        {true, true, 2, 3, 3, 320, 240, 30, "audio-param-sampling-rate=16000"}, "aac", "16000",
+        "mpeg4"},
+    {"default default h264", {true, true, 0, 0, 2, 352, 288, 15, nullptr}, "aac", "8000", "h264"},
+    {"amr-wb container, amr-wb codec", {true, true, 4, 2, 0, 640, 480, 10, nullptr}, "aac", "8000",
+        "mpeg4"},
+    {"aac adts audio alone 44.1 kHz",
+        {true, false, 6, 3, 0, 0, 0, 0, "audio-param-sampling-rate=44100"}, "aac", "44100",
+        nullptr},
+    {"video alone h263 cif", {false, true, 1, 0, 1, 352, 288, 15, nullptr}, nullptr, nullptr,
+        "h263"},
+    // The size and duration limits are kept, not enforced: the recording runs its course.
+    {"limits kept", {true, true, 1, 3, 3, 176, 144, 15, "max-filesize=2048;max-duration=200"},
+        "aac", "8000", "mpeg4"},
+};
 
-        const Probe p = probe(ffprobe_, path);
-        EXPECT_EQ(p.streams.size(), size_t(c.audioCodec != nullptr) + (c.videoCodec != nullptr));
-        if (c.audioCodec != nullptr) {
-            const auto* a = p.stream("audio");
-            ASSERT_NE(a, nullptr);
-            EXPECT_EQ(a->at("codec_name"), c.audioCodec);
-            EXPECT_EQ(a->at("sample_rate"), c.audioRate);
-            EXPECT_EQ(a->at("channels"), "1");
-        }
-        if (c.videoCodec != nullptr) {
-            const auto* v = p.stream("video");
-            ASSERT_NE(v, nullptr);
-            EXPECT_EQ(v->at("codec_name"), c.videoCodec);
-            EXPECT_EQ(v->at("width"), std::to_string(s.width));
-            EXPECT_EQ(v->at("height"), std::to_string(s.height));
-            // Every picture the camera delivered while recording: stop drains the encoder.
-            EXPECT_EQ(atoi(v->at("nb_read_frames").c_str()), delivered);
-        }
-        EXPECT_NEAR(p.duration, recorded, 0.4);
-        if (c.audioCodec != nullptr && c.videoCodec != nullptr) {
-            // Both sources stamp with the same clock: the streams start together, apart from
-            // the camera's first frame interval and its start-up under a loaded machine (0.36 s
-            // seen at 10 frames/s); a clock mix-up would put them seconds apart.
-            EXPECT_NEAR(atof(p.stream("audio")->at("start_time").c_str()),
-                atof(p.stream("video")->at("start_time").c_str()), 0.6);
-        }
-        if (std::string(c.name) == "limits kept") {
-            EXPECT_GT(readFile(path).size(), 2048u);
-        }
-        expectDecodes(path);
+class FrontRecordFormats : public FrontRecord, public ::testing::WithParamInterface<FormatCase> { };
+
+TEST_P(FrontRecordFormats, FormatsAndEncodersGiveTheStreamsAsked)
+{
+    const FormatCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    const Setup& s = c.setup;
+    const std::string path = dir_.file("rec.3gp");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    sp<Camera> camera = s.video ? Camera::connect(0) : nullptr;
+    std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
+    ASSERT_TRUE(begin(*r, s, camera, fd));
+    const auto started = std::chrono::steady_clock::now();
+    record(camera, s.fps * 3 / 2, 1500ms);
+    ASSERT_EQ(r->stop(), 0);
+    const double recorded
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const int delivered = camera != nullptr ? camera->framesDelivered() : 0;
+    EXPECT_EQ(r->reset(), 0);
+    r.reset();
+    close(fd);
+
+    const Probe p = probe(ffprobe_, path);
+    EXPECT_EQ(p.streams.size(), size_t(c.audioCodec != nullptr) + (c.videoCodec != nullptr));
+    if (c.audioCodec != nullptr) {
+        const auto* a = p.stream("audio");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->at("codec_name"), c.audioCodec);
+        EXPECT_EQ(a->at("sample_rate"), c.audioRate);
+        EXPECT_EQ(a->at("channels"), "1");
     }
+    if (c.videoCodec != nullptr) {
+        const auto* v = p.stream("video");
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->at("codec_name"), c.videoCodec);
+        EXPECT_EQ(v->at("width"), std::to_string(s.width));
+        EXPECT_EQ(v->at("height"), std::to_string(s.height));
+        // Every picture the camera delivered while recording: stop drains the encoder.
+        EXPECT_EQ(atoi(v->at("nb_read_frames").c_str()), delivered);
+    }
+    EXPECT_NEAR(p.duration, recorded, 0.4);
+    if (c.audioCodec != nullptr && c.videoCodec != nullptr) {
+        // Both sources stamp with the same clock: the streams start together, apart from
+        // the camera's first frame interval and its start-up under a loaded machine (0.36 s
+        // seen at 10 frames/s); a clock mix-up would put them seconds apart.
+        EXPECT_NEAR(atof(p.stream("audio")->at("start_time").c_str()),
+            atof(p.stream("video")->at("start_time").c_str()), 0.6);
+    }
+    if (std::string(c.name) == "limits kept") {
+        EXPECT_GT(readFile(path).size(), 2048u);
+    }
+    expectDecodes(path);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FrontRecordFormats, ::testing::ValuesIn(kFormatCases),
+    [](const ::testing::TestParamInfo<FormatCase>& info) {
+        std::string id;
+        for (const char* p = info.param.name; *p != '\0'; ++p) {
+            id += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+        }
+        return id;
+    });
 
 } // namespace
 

@@ -16,7 +16,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr double kC = 299792458.0;
 constexpr double kHs = 16368000.0;
 constexpr double kL1 = 1575.42e6;
 constexpr double kSample = 5115000.0;

@@ -94,10 +94,7 @@ TEST(TpLogTest, ExactlyFullBufferCountsAsCut)
 
 TEST(TpLogTest, SomeLinesCarryNoPrefix)
 {
-    const char* lines[] = {"--x\n", "\tindented\n",
-        "\x07"
-        "bell\n",
-        "~tilde\n"};
+    const char* lines[] = {"--x\n", "\tindented\n", "\abell\n", "~tilde\n"};
     for (const char* line : lines) {
         PublishedLog p;
         TpLog::Printf(kApiNotice, "%s", line);

@@ -60,7 +60,6 @@ std::string Text(const FakeLogSink& sink)
 // Score of a pseudorange: each term against the sum written out from its rule.
 TEST(KfPack, PseudorangeScore)
 {
-    TpPeOscModel osc;
     TpPeTimeManager time{nullptr, 0};
     UraLink link;
     TpPeKF kf(&time, &link);

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kWeekMs = 604800000u;
-
 class LeapSeconds : public ::testing::Test {
 protected:
     void SetUp() override { savedOffset = TpGetUtcOffsetMs(); }

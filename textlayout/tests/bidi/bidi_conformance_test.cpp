@@ -413,13 +413,20 @@ TEST(BidiLocalRules, EachDifferenceIsOwnedByTheRuleItIsAbout)
     }
 }
 
-TEST(BidiConformance, BidiTestFile)
+// BidiTest.txt holds over 400,000 cases: they are checked in parts, every part reading the
+// whole file and checking every kBidiTestParts-th case line, so that no single test runs long
+// and the parts can run side by side.
+constexpr int kBidiTestParts = 4;
+class BidiTestFile : public ::testing::TestWithParam<int> { };
+
+TEST_P(BidiTestFile, Part)
 {
     std::ifstream in(kBidiTest);
     ASSERT_TRUE(in) << kBidiTest;
     Tally tally;
     Expectation want;
     std::string line;
+    long case_line = 0;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
             continue;
@@ -433,6 +440,8 @@ TEST(BidiConformance, BidiTestFile)
         }
         if (line[0] == '@')
             continue;
+        if (case_line++ % kBidiTestParts != GetParam())
+            continue;
         size_t semi = line.find(';');
         std::vector<uint8_t> classes = parse_classes(line.substr(0, semi));
         ASSERT_EQ(classes.size(), want.levels.size()) << line;
@@ -443,19 +452,29 @@ TEST(BidiConformance, BidiTestFile)
                 tally.check(classes, nullptr, paragraphs[b], want, line, b);
     }
     tally.report("BidiTest.txt");
-    EXPECT_GT(tally.cases, 400000);
+    EXPECT_GT(case_line, 240000);
+    EXPECT_GT(tally.cases, 400000 / kBidiTestParts);
     EXPECT_EQ(tally.standard_agree, tally.cases) << "the standard algorithm must pass every case";
     EXPECT_TRUE(tally.unexplained.empty()) << "first unexplained: " << tally.unexplained.front();
 }
 
-TEST(BidiConformance, BidiCharacterTestFile)
+INSTANTIATE_TEST_SUITE_P(BidiConformance, BidiTestFile, ::testing::Range(0, kBidiTestParts));
+
+// BidiCharacterTestFile.txt likewise, in two parts.
+constexpr int kBidiCharacterTestParts = 2;
+class BidiCharacterTestFile : public ::testing::TestWithParam<int> { };
+
+TEST_P(BidiCharacterTestFile, Part)
 {
     std::ifstream in(kBidiCharacterTest);
     ASSERT_TRUE(in) << kBidiCharacterTest;
     Tally tally;
     std::string line;
+    long case_line = 0;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
+            continue;
+        if (case_line++ % kBidiCharacterTestParts != GetParam())
             continue;
         std::vector<std::string> f;
         std::istringstream fields(line);
@@ -489,9 +508,13 @@ TEST(BidiConformance, BidiCharacterTestFile)
         tally.check(classes, &text, paragraph, want, line);
     }
     tally.report("BidiCharacterTest.txt");
-    EXPECT_GT(tally.cases, 90000);
+    EXPECT_GT(case_line, 90000);
+    EXPECT_GT(tally.cases, 90000 / kBidiCharacterTestParts);
     EXPECT_EQ(tally.standard_agree, tally.cases) << "the standard algorithm must pass every case";
     EXPECT_TRUE(tally.unexplained.empty()) << "first unexplained: " << tally.unexplained.front();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BidiConformance, BidiCharacterTestFile, ::testing::Range(0, kBidiCharacterTestParts));
 
 } // namespace

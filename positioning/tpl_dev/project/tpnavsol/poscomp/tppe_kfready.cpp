@@ -492,11 +492,11 @@ const TpPeRecentPos& TpPeKF::GetRecentPos(int i) const { return recent_[i >= 0 &
 double TpPeKF::GetRecentMedian(int selector) const
 {
     double v[10];
-    int n = GetRecentPosCount();
+    const int n = GetRecentPosCount();
+    if (n <= 0 || n > 10)
+        return 0.0;
     for (int i = 0; i < n; ++i)
         v[i] = selector != 0 ? recent_[i].lat : recent_[i].lon;
-    if (n == 0)
-        return 0.0;
     // Partial selection sort up to the ((n + 1) / 2)-th smallest.
     const int k = (n + 1) / 2;
     for (int i = 0; i < k; ++i) {

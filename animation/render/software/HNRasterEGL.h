@@ -1,0 +1,18 @@
+// OpenGL use of a display's raster through the host's EGL entries: the context's handles and
+// flags live in the raster record; the surface size and the context's limits are written to the
+// display. Failures stop the player with -40000 (initialise), -40001 (make current), -40002
+// (terminate), -40003 (swap) and -40004 (surface reset). Each answers non-zero on success.
+#pragma once
+
+#include <cstdint>
+
+struct HNRaster;
+
+[[nodiscard]] int32_t HNRaster_EGLInit(HNRaster* raster, uint8_t format, uint8_t makeCurrentNow);
+[[nodiscard]] int32_t HNRaster_EGLMakeCurrent(HNRaster* raster);
+[[nodiscard]] int32_t HNRaster_EGLSwapBuffers(HNRaster* raster);
+[[nodiscard]] int32_t HNRaster_EGLResetSurface(HNRaster* raster);
+[[nodiscard]] int32_t HNRaster_EGLTerm(HNRaster* raster, uint8_t terminate, uint8_t flag);
+// Ends the GL work of a call: the context is made current again by the next GL use, unless
+// the player's configuration keeps it (bit 0x80000).
+void HNRaster_EGLEndProcess(HNRaster* raster);

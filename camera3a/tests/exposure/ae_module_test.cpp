@@ -1,0 +1,388 @@
+// Auto exposure below the server: the authored tuning read back through the DTP server in
+// both byte orders, tuning values the core cannot run on, the exposure allotment's worked
+// examples, and the module's frame protocol on synthetic statistics.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "auto_exposure.h"
+#include "dtp_author.h"
+#include "maker_note.h"
+#include "ts_dtp.h"
+#include "zqt_ae.h"
+#include "zqt_ae_core.h"
+
+namespace {
+
+std::string tuning_text()
+{
+    std::ifstream in(getenv("TUNING_TEXT"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The tuning text with its first occurrence of `from` replaced.
+std::string edited(std::string text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+ts_dtp* load(const std::string& text)
+{
+    std::vector<uint8_t> image;
+    std::string error;
+    EXPECT_TRUE(dtp_author_compile(text, &image, &error)) << error;
+    ts_dtp* list = nullptr;
+    EXPECT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
+    return list;
+}
+
+TEST(AeTuning, ReadsBackInBothByteOrders)
+{
+    for (const char* order : {"le", "be"}) {
+        SCOPED_TRACE(order);
+        ts_dtp* list = load(edited(tuning_text(), "order=le", std::string("order=") + order));
+        ASSERT_NE(list, nullptr);
+        auto* d = new ae_dtp_data{};
+        ASSERT_EQ(ae_dtp_lookup(d, list), 0);
+        EXPECT_EQ(d->h3a_index[0], 2);
+        EXPECT_EQ(d->h3a_index[3], 3);
+        // Stage pairs stream as exposure, gain; the record holds the exposures first.
+        EXPECT_EQ(d->stages[AE_STAGE_PREVIEW][0].stage_exposure[0], 33000u);
+        EXPECT_EQ(d->stages[AE_STAGE_PREVIEW][0].stage_gain[1], 2048);
+        EXPECT_EQ(d->stages[AE_STAGE_CAPTURE][6].stage_exposure[1], 100000u);
+        EXPECT_EQ(d->stages[AE_STAGE_FAST][6].stage_exposure[2], 0u);
+        EXPECT_EQ(d->vid_damping_table[17], 1087);
+        EXPECT_EQ(d->color_table[16 * 64 + 16], 64);
+        EXPECT_EQ(d->capture_limits.preferred_iris[6], 0);
+        EXPECT_EQ(d->capture_limits.line_time, 20000u);
+        EXPECT_EQ(d->mode_limits.max_exposure, 33000u);
+        EXPECT_EQ(d->mode_limits.fast_max_exposure[6], 0xFFFFFFFFu);
+        EXPECT_EQ(d->mode_limits.reference_total, 300000u);
+        EXPECT_EQ(d->calc[0].max_exp_change, 2048);
+        EXPECT_EQ(d->calc[2].ll_avg2max_thrs[3], 40);
+        EXPECT_EQ(d->calc[1].color_matrix[8], 256);
+        EXPECT_EQ(d->view[AE_VIEW_CAP].stable_ratio, 768);
+        EXPECT_EQ(d->view[AE_VIEW_CAP].history_depth, 3);
+        EXPECT_EQ(d->flash_defaults[3], 50);
+        // Links: the views share the flash parameters and power table, not their damping.
+        EXPECT_EQ(d->view[AE_VIEW_VID].calc_params, &d->calc[2]);
+        EXPECT_EQ(d->view[AE_VIEW_CAP].calc_params, &d->calc[0]);
+        EXPECT_EQ(d->view[AE_VIEW_VID].flash_calc_params, d->view[AE_VIEW_CAP].flash_calc_params);
+        EXPECT_EQ(d->view[AE_VIEW_CAP].damping_table, d->cap_damping_table);
+        EXPECT_EQ(d->mode_limits.capture, &d->capture_limits);
+        EXPECT_EQ(d->capture_limits.flash_stage_tables[3], &d->stages[AE_STAGE_FLASH][3]);
+        EXPECT_EQ(d->calc[1].pos_weight_table, d->pos_weight_table);
+        delete d;
+        (void)ts_dtp_free(list);
+    }
+}
+
+TEST(AeTuning, PlaceholdersCarryNothing)
+{
+    ts_dtp* plain = load(tuning_text());
+    ts_dtp* noisy = load(edited(tuning_text(),
+        "u32 0 0 0                       # table placeholders", "u32 0xDEADBEEF 7 9"));
+    auto* a = new ae_dtp_data{};
+    auto* b = new ae_dtp_data{};
+    ASSERT_EQ(ae_dtp_lookup(a, plain), 0);
+    ASSERT_EQ(ae_dtp_lookup(b, noisy), 0);
+    EXPECT_EQ(b->calc[0].color_table, b->color_table);
+    EXPECT_EQ(memcmp(&a->view, &b->view, 0), 0);
+    EXPECT_EQ(a->calc[0].exposure_mult, b->calc[0].exposure_mult);
+    delete a;
+    delete b;
+    (void)ts_dtp_free(plain);
+    (void)ts_dtp_free(noisy);
+}
+
+// Records the core must not run on: each is refused and the lookup fails.
+TEST(AeTuning, UnsafeOrShortRecordsAreRefused)
+{
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"a record shorter than the AE record", "  u32 0                           # dtp_tail_word",
+            ""},
+        {"zero brightness target", "u8 40 40 40 40", "u8 0 40 40 40"},
+        {"history depth 0", "u8 3                            # history_depth", "u8 0"},
+        {"history depth 6", "u8 3                            # history_depth", "u8 6"},
+        {"zero stability ratio", "u16 768", "u16 0"},
+        {"position weights wider than the table", "u8 36 32 64", "u8 37 32 64"},
+        {"zero neutral colour weight", "fill u8 4096 64", "fill u8 4096 0"},
+        {"zero line time", "u32 20000                       # line_time (ns)\n  u32 0 ",
+            "u32 0 \n  u32 0 "},
+        {"zero mean-to-maximum floor", "u8 64 255", "u8 0 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts_dtp* list = load(edited(tuning_text(), c.from, c.to));
+        ASSERT_NE(list, nullptr);
+        auto* d = new ae_dtp_data{};
+        EXPECT_EQ(ae_dtp_lookup(d, list), -1);
+        EXPECT_EQ(d->mode_limits.capture, nullptr) << "the record stays untouched";
+        ASSERT_NE(list->init_info, nullptr);
+        EXPECT_EQ(list->init_info->status, uint32_t(TS_INIT_FAILED));
+        delete d;
+        (void)ts_dtp_free(list);
+    }
+}
+
+// The allotment on a context of its own: one iris position, the given stages.
+class Allot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        memory_.assign(zqt_ae_context_size(), 0);
+        ctx_ = reinterpret_cast<zqt_ae_context*>(memory_.data());
+        ctx_->iris_count = 1;
+        ctx_->iris_factors[0] = 256;
+        aectx = ctx_;
+    }
+    ae_allot_result run(uint64_t total, uint32_t period, ae_allot_manual manual = {0, 0xFFFF, 0})
+    {
+        ae_allot_args a{};
+        a.total = total;
+        a.stages = &stages_;
+        a.min_exposure = 30;
+        a.max_exposure = 33000;
+        a.min_gain = 256;
+        a.max_gain = 2048;
+        a.flicker_period = period;
+        a.manual = manual;
+        a.line_time = 20000;
+        ae_allot_result r{};
+        ae_allot(a, &r);
+        return r;
+    }
+    std::vector<uint8_t> memory_;
+    zqt_ae_context* ctx_ = nullptr;
+    ae_stage_table stages_{};
+};
+
+TEST_F(Allot, EmptyStagesSpanTheLimits)
+{
+    ae_allot_result low = run(10, 0);
+    EXPECT_EQ(ctx_->stage.count, 2);
+    // 30 us rounds up to two 20 us lines plus 1 us; the whole-line quantum then takes the
+    // exposure back down to 40 us and the gain makes up the 41st microsecond.
+    EXPECT_EQ(low.exposure, 40u);
+    EXPECT_EQ(low.gain, 262);
+    ae_allot_result high = run(uint64_t(33000) * 2048 / 256 * 4, 0);
+    EXPECT_EQ(high.exposure, 33000u);
+    EXPECT_EQ(high.gain, 2048);
+}
+
+TEST_F(Allot, FlickerRoundsTheExposureAndGainMakesUp)
+{
+    stages_.stage_exposure[0] = 33000;
+    stages_.stage_gain[0] = 256;
+    stages_.stage_exposure[1] = 33000;
+    stages_.stage_gain[1] = 2048;
+    ae_allot_result r = run(15000, 10000);
+    EXPECT_EQ(r.exposure, 10000u);
+    EXPECT_EQ(r.gain, 384);
+    // A manual exposure drops the flicker rounding; the quantum is the line time.
+    r = run(15000, 10000, {33000, 0xFFFF, 0});
+    EXPECT_EQ(r.exposure, 33000u);
+    EXPECT_EQ(r.gain, 256);
+    // Below a stage's product: a longer exposure at the previous stage's gain.
+    r = run(5000, 0);
+    EXPECT_EQ(r.exposure, 5000u);
+    EXPECT_EQ(r.gain, 256);
+    // Above the first stage: more gain at its exposure time.
+    r = run(66000, 0);
+    EXPECT_EQ(r.exposure, 33000u);
+    EXPECT_EQ(r.gain, 512);
+}
+
+// The module on synthetic statistics: a grey grid whose level follows the exposure it is
+// given, one frame late, like the sensor.
+class AeModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        list_ = load(tuning_text());
+        fw_algo_create_in in{nullptr, list_};
+        ASSERT_EQ(auto_exposure_create(&handle_, &in), 0);
+        control_.sensitivity = 0x10000;
+        control_.again = -1;
+        control_.mains_frequency = 2; // no flicker rounding
+        control_.load_default = 1;
+        ASSERT_EQ(auto_exposure_control(handle_, &control_), 0);
+        buffer_.assign(12 * 32 / 8 * 144, 0);
+        in_.win_count_h = 12;
+        in_.win_count_v = 32;
+        in_.pix_in_win = 64;
+        for (uint32_t& g : in_.wb_gain)
+            g = 256;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(auto_exposure_delete(handle_), 0);
+        (void)ts_dtp_free(list_);
+    }
+    // One frame of a uniform grey scene: 10-bit level = light x exposure x gain.
+    int frame(double light)
+    {
+        double level = std::fmin(1023, light * in_.shutter * std::pow(2.0, in_.again / 10.0));
+        uint16_t word = uint16_t(level) * 64;
+        for (size_t g = 0; g < buffer_.size() / 144; ++g)
+            for (int j = 0; j < 8; ++j)
+                for (int w = 0; w < 8; ++w)
+                    memcpy(&buffer_[g * 144 + j * 16 + w * 2], &word, 2);
+        in_.h3a = buffer_.data();
+        in_.h3a_last = buffer_.data() + buffer_.size();
+        in_.frame_index++;
+        int r = auto_exposure_process(handle_, &in_, &out_);
+        in_.shutter = out_.shutter; // the sensor takes the settings for the next frame
+        in_.again = out_.again;
+        return r;
+    }
+    ts_dtp* list_ = nullptr;
+    void* handle_ = nullptr;
+    ae_control_in control_{};
+    ae_process_in in_{};
+    ae_process_out out_{};
+    std::vector<uint8_t> buffer_;
+};
+
+TEST_F(AeModule, ConvergesOnAGreyScene)
+{
+    // 10-bit level 160 is the tuning's target (bin 40 of the 12-bit scale).
+    const double light = 160.0 / 5000.0; // level 160 at 5 ms, unit gain
+    in_.shutter = 20000;
+    in_.again = 0;
+    int frames = 0;
+    for (; frames < 60 && !(out_.converged && std::abs(int(out_.shutter) - 5000) < 400); ++frames)
+        ASSERT_EQ(frame(light), 0);
+    EXPECT_LT(frames, 60);
+    EXPECT_NEAR(double(out_.shutter) * std::pow(2.0, out_.again / 10.0), 5000, 500);
+    EXPECT_EQ(out_.assist_intensity, 50);
+
+    ae_status_out status{};
+    ASSERT_EQ(auto_exposure_status(handle_, &status), 0);
+    EXPECT_EQ(status.shutter, out_.shutter);
+    EXPECT_EQ(status.again, out_.again);
+    EXPECT_EQ(status.iso, 100) << "unit capture gain";
+
+    std::vector<uint8_t> note(MAKER_NOTE_SIZE, 0xEE);
+    uint8_t* ae = maker_note_get_ae_ancillary_ptr(note.data(), MAKER_NOTE_SIZE);
+    ASSERT_EQ(auto_exposure_mknote(handle_, ae, MAKER_NOTE_AE_SIZE), 0);
+    uint16_t version;
+    memcpy(&version, ae + 4, 2);
+    EXPECT_EQ(version, 20112);
+    uint32_t cap;
+    memcpy(&cap, ae + 8, 4);
+    EXPECT_EQ(cap, out_.shutter_cap / 100);
+    EXPECT_EQ(ae[13], 0) << "no flash, no assist light";
+    EXPECT_EQ(ae[100], 0) << "no faces: the face block is cleared";
+    EXPECT_EQ(ae[271], 0);
+    EXPECT_EQ(ae[272], 0xEE) << "nothing beyond the section";
+    EXPECT_EQ(ae[-1], 0xEE);
+}
+
+TEST_F(AeModule, StepChangeAndStoreRestore)
+{
+    in_.shutter = 5000;
+    in_.again = 0;
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(frame(160.0 / 5000.0), 0);
+    void* stored = nullptr;
+    uint32_t word = 1;
+    ASSERT_EQ(auto_exposure_store(handle_, &stored, &word), 0);
+    EXPECT_EQ(word, 0u);
+    const uint32_t settled = out_.shutter;
+    // Four times the light: the exposure follows down within the bound.
+    int frames = 0;
+    for (; frames < 60 && std::abs(int(out_.shutter) - int(settled / 4)) > int(settled / 16);
+         ++frames)
+        ASSERT_EQ(frame(4 * 160.0 / 5000.0), 0);
+    EXPECT_LT(frames, 60) << out_.shutter;
+    ASSERT_EQ(auto_exposure_restore(handle_, stored), 0);
+    ae_status_out status{};
+    ASSERT_EQ(auto_exposure_status(handle_, &status), 0);
+    EXPECT_EQ(status.shutter, settled) << "the stored state comes back";
+    // A frame without statistics in preview runs only the result step.
+    in_.h3a = nullptr;
+    EXPECT_EQ(auto_exposure_process(handle_, &in_, &out_), 0);
+}
+
+TEST_F(AeModule, AssistLightAboveTheReferenceTotal)
+{
+    in_.shutter = 5000;
+    in_.again = 0;
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(frame(160.0 / 5000.0), 0);
+    EXPECT_EQ(out_.assist_required, 0) << "a lit scene";
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(frame(0.01 / 5000.0), 0);
+    EXPECT_EQ(out_.assist_required, 1) << "a target beyond the tuning's reference total (300000)";
+    // A preview frame without statistics keeps the request as it was.
+    in_.h3a = nullptr;
+    EXPECT_EQ(auto_exposure_process(handle_, &in_, &out_), 0);
+    EXPECT_EQ(out_.assist_required, 1);
+}
+
+TEST(AeModuleEdges, MissingArgumentsAndSensitivity)
+{
+    EXPECT_EQ(auto_exposure_create(nullptr, nullptr), -1);
+    EXPECT_EQ(auto_exposure_delete(nullptr), 1);
+    EXPECT_EQ(auto_exposure_control(nullptr, nullptr), 1);
+    EXPECT_EQ(auto_exposure_process(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(auto_exposure_status(nullptr, nullptr), 1);
+    EXPECT_EQ(auto_exposure_mknote(nullptr, nullptr, 0), 1);
+    EXPECT_EQ(auto_exposure_version(nullptr), 1);
+    fw_algo_version v{};
+    EXPECT_EQ(auto_exposure_version(&v), 0);
+    EXPECT_EQ(v.version, 20112u);
+
+    ts_dtp* list = load(tuning_text());
+    fw_algo_create_in in{nullptr, list};
+    void* handle = nullptr;
+    ASSERT_EQ(auto_exposure_create(&handle, &in), 0);
+    ae_control_in control{};
+    control.again = -1;
+    control.sensitivity = 0x8000; // 0.5: the gain limit would divide by zero
+    EXPECT_EQ(auto_exposure_control(handle, &control), 1);
+    control.sensitivity = 0xFF;
+    EXPECT_EQ(auto_exposure_control(handle, &control), 1);
+    // A fixed frame rate caps the exposure of the current mode in the video view.
+    control.sensitivity = 0x10000;
+    control.framerate = 30;
+    EXPECT_EQ(auto_exposure_control(handle, &control), 0);
+    ae_status_out status{};
+    EXPECT_EQ(auto_exposure_status(handle, &status), 0);
+    EXPECT_EQ(status.shutter, 0u) << "before the first frame everything reads zero";
+    EXPECT_EQ(auto_exposure_delete(handle), 0);
+    (void)ts_dtp_free(list);
+
+    // Without an AE record the module stays inert.
+    ts_dtp* empty = load("file order=le\nrecord alg=AWB id=1 mode=ALL key1=2 key2=0 version=1\n"
+                         "u8 1\nend\n");
+    fw_algo_create_in bare{nullptr, empty};
+    ASSERT_EQ(auto_exposure_create(&handle, &bare), 0);
+    EXPECT_EQ(auto_exposure_control(handle, &control), 0);
+    ae_process_in pin{};
+    ae_process_out pout{};
+    pout.shutter = 1234;
+    EXPECT_EQ(auto_exposure_process(handle, &pin, &pout), 0);
+    EXPECT_EQ(pout.shutter, 1234u) << "nothing is written";
+    EXPECT_EQ(auto_exposure_delete(handle), 0);
+    (void)ts_dtp_free(empty);
+}
+
+} // namespace

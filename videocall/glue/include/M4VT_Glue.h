@@ -1,0 +1,121 @@
+// The platform glue of the video-call library: the camera grabber (M4VG), the remote-video
+// presenter (M4VP), the microphone grabber (M4AG) and the loudspeaker presenter (M4AP) over the
+// phone's camera client, display surfaces, audio recorder and player, and the player
+// framework's services the library takes (callback records, video pre-processing, the colour
+// conversion of the presenter). These are the contexts' life, registration and capture;
+// the media paths through them come with the audio/video subsystem.
+#ifndef M4VT_GLUE_H
+#define M4VT_GLUE_H
+
+#include <memory>
+
+#include "M4OSA_Types.h"
+
+namespace vtandroid {
+class Surface;
+}
+
+// Frame sizes of the local and remote frame captures.
+#define M4VT_LOCAL_FRAME_SIZE 38016  // 176x144 planar YUV 4:2:0
+#define M4VT_REMOTE_FRAME_SIZE 50688 // 176x144 RGB565
+
+// ---- Player framework services ----------------------------------------------------------
+
+struct M4CB_CallBackContext {
+    M4OSA_ERR (*function)(M4OSA_Context context, M4OSA_ERR result);
+    M4OSA_Context context;
+};
+[[nodiscard]] M4OSA_ERR M4CB_initCallback(M4CB_CallBackContext** record, M4OSA_Context context,
+    M4OSA_ERR (*function)(M4OSA_Context, M4OSA_ERR));
+[[nodiscard]] M4OSA_ERR M4CB_freeCallback(M4CB_CallBackContext* record);
+[[nodiscard]] M4OSA_ERR M4CB_executeCallback(M4CB_CallBackContext* record, M4OSA_ERR result);
+
+// Image plane: width, height, top-left offset, stride and data.
+struct M4VIFI_ImagePlane {
+    M4OSA_UInt32 u_width;
+    M4OSA_UInt32 u_height;
+    M4OSA_UInt32 u_topleft;
+    M4OSA_UInt32 u_stride;
+    M4OSA_UInt8* pac_data;
+};
+[[nodiscard]] M4OSA_ERR M4VPP_initVideoPreprocessing(M4OSA_Context* context);
+[[nodiscard]] M4OSA_ERR M4VPP_cleanUpVideoPreprocessing(M4OSA_Context context);
+// The presenter's output filter: planar YUV 4:2:0 (three planes) to one RGB565 plane. Odd or
+// unequal heights give 8, odd or unequal widths 9.
+[[nodiscard]] M4OSA_ERR M4VIFI_YUV420toRGB565(
+    M4OSA_Void* userData, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
+
+// ---- Camera grabber ---------------------------------------------------------------------
+
+[[nodiscard]] M4OSA_ERR M4VG_VTinitVideoGrab(M4OSA_Context* context);
+[[nodiscard]] M4OSA_ERR M4VG_VTcleanUpVideoGrab(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTsetSurface(
+    M4OSA_Context context, std::shared_ptr<vtandroid::Surface> preview);
+// Camera ids 0-3.
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraIdInit(M4OSA_Context context, M4OSA_Int32 id);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 id);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraIdNum(M4OSA_Int32 frontCamera, M4OSA_Int32 idNumber);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraParam(
+    M4OSA_Context context, const M4OSA_Char* key, const M4OSA_Char* value);
+// Into a 4096-byte text.
+[[nodiscard]] M4OSA_ERR M4VG_VTGetCameraParam(M4OSA_Context context, M4OSA_Char* text);
+// The last preview frame (M4VT_LOCAL_FRAME_SIZE bytes).
+[[nodiscard]] M4OSA_ERR M4VG_VTcaptureLocalFrame(M4OSA_Context context, M4OSA_UInt8* buffer);
+[[nodiscard]] M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTopenVideoCaptureSession(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context);
+// Starts and stops the camera's preview (the feature engine's live-camera feature).
+[[nodiscard]] M4OSA_ERR M4VG_VTstartPreview(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTstopPreview(M4OSA_Context context);
+M4OSA_UInt32 M4VG_VTframesGrabbed(M4OSA_Context context);
+
+// ---- Remote-video presenter -------------------------------------------------------------
+
+[[nodiscard]] M4OSA_ERR M4VP_VTinitVideoPresenter(M4OSA_Context* context);
+[[nodiscard]] M4OSA_ERR M4VP_VTcleanUp(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VP_setSurface(
+    M4OSA_Context context, std::shared_ptr<vtandroid::Surface> remote);
+[[nodiscard]] M4OSA_ERR M4VP_VTsurfaceBufferRegister(M4OSA_Context context);
+typedef M4OSA_ERR (*M4VP_OutputFilter)(
+    M4OSA_Void* userData, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
+[[nodiscard]] M4OSA_ERR M4VP_VTsetOutputFilter(
+    M4OSA_Context context, M4VP_OutputFilter filter, M4OSA_Void* data);
+[[nodiscard]] M4OSA_ERR M4VP_VTsetVideoInfo(M4OSA_Context context, M4OSA_UInt32 width,
+    M4OSA_UInt32 height, M4OSA_UInt32 bytesPerPixel, M4OSA_UInt32 stride);
+[[nodiscard]] M4OSA_ERR M4VP_VTprepareOutputPlane(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VP_VTfreeOutputPlane(M4OSA_Context context);
+// Presents one decoded picture (three planes) on the remote surface through the filter.
+[[nodiscard]] M4OSA_ERR M4VP_VTpresent(M4OSA_Context context, const M4VIFI_ImagePlane* picture);
+// The last presented picture (M4VT_REMOTE_FRAME_SIZE bytes of RGB565).
+[[nodiscard]] M4OSA_ERR M4VP_VTcaptureRemoteFrame(M4OSA_Context context, M4OSA_UInt8* buffer);
+// The presenter's operation table, handed to the engine.
+struct M4VP_Interface {
+    M4OSA_ERR (*present)(M4OSA_Context, const M4VIFI_ImagePlane*);
+};
+[[nodiscard]] M4OSA_ERR M4VP_VTgetInterface(M4VP_Interface* table);
+
+// ---- Microphone grabber and loudspeaker presenter ----------------------------------------
+
+// The recorder reads the file named by the environment variable VT_AUDIO_IN (silence without).
+[[nodiscard]] M4OSA_ERR M4AG_VTinitAudioGrab(M4OSA_Context* context);
+[[nodiscard]] M4OSA_ERR M4AG_VTcleanUpAudioGrab(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AG_VTflushAudioData(M4OSA_Context context);
+// The player writes to the file named by VT_AUDIO_OUT (counts only without).
+[[nodiscard]] M4OSA_ERR M4AP_VTinitAudioPresenter(M4OSA_Context* context);
+[[nodiscard]] M4OSA_ERR M4AP_VTcleanUp(M4OSA_Context context);
+struct M4AP_Interface {
+    M4OSA_ERR (*play)(M4OSA_Context, const M4OSA_UInt8*, M4OSA_UInt32);
+};
+[[nodiscard]] M4OSA_ERR M4AP_VTgetInterface(M4AP_Interface* table);
+
+// The grabbers' operation tables (opaque to the interface layer).
+struct M4VG_Interface {
+    M4OSA_ERR (*captureLocalFrame)(M4OSA_Context, M4OSA_UInt8*);
+};
+struct M4AG_Interface {
+    M4OSA_ERR (*flush)(M4OSA_Context);
+};
+extern const M4VG_Interface M4VG_VTinterface;
+extern const M4AG_Interface M4AG_VTinterface;
+
+#endif

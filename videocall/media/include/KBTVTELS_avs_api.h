@@ -1,0 +1,186 @@
+// The audio/video subsystem: between the grabbers and presenters and the media pools. The
+// engine control creates it, registers grabbers and presenters, and drives a call's media
+// through it; this is its context and the encoder settings taken before a call.
+#ifndef KBTVTELS_AVS_API_H
+#define KBTVTELS_AVS_API_H
+
+#include "M4OSA_Types.h"
+
+// Results of the subsystem (component 0x1011).
+#define M4AVS_IO_PENDING ((M4OSA_ERR)0x50110001)
+#define KBTVTELS_AVS_ERR_NULL_CONTEXT ((M4OSA_ERR)0x90110005)
+
+typedef M4OSA_ERR (*KBTVTELS_AvsCallbackFct)(M4OSA_Context ctrlContext, M4OSA_ERR value);
+
+struct KBTVTELS_AvsCallbackTable {
+    KBTVTELS_AvsCallbackFct preStart;
+    KBTVTELS_AvsCallbackFct prepareEnc;
+    KBTVTELS_AvsCallbackFct start;
+    KBTVTELS_AvsCallbackFct hangup;
+    KBTVTELS_AvsCallbackFct reset;
+    KBTVTELS_AvsCallbackFct setTxMediaMode;
+    KBTVTELS_AvsCallbackFct setRxMediaMode;
+    KBTVTELS_AvsCallbackFct reqVideoFastUpdate;
+    KBTVTELS_AvsCallbackFct firstVideoFrameReceived;
+    KBTVTELS_AvsCallbackFct beginVidDecodeUpdate;
+    KBTVTELS_AvsCallbackFct shortVideoHeader;
+    KBTVTELS_AvsCallbackFct setVdoDecPref;
+    KBTVTELS_AvsCallbackFct setVdoEncPref;
+    KBTVTELS_AvsCallbackFct setAdoDecPref;
+    KBTVTELS_AvsCallbackFct setBrightness;
+    KBTVTELS_AvsCallbackFct setContrast;
+    KBTVTELS_AvsCallbackFct setVolume;
+};
+
+typedef double (*KBTVTELS_AvsClockFct)(M4OSA_Context appContext);
+
+struct KBTVTELS_AvsUserParams {
+    M4OSA_Context ctrlContext;
+    M4OSA_Context buffMgrContext;
+    KBTVTELS_AvsClockFct systemClock;
+    KBTVTELS_AvsClockFct audioClock;
+    M4OSA_UInt32 unused;
+    M4OSA_UInt32 videoGrabFormat;
+    M4OSA_UInt32 reserved;
+};
+
+// Parameter records of the encoder and decoder operations.
+struct KBTVTELS_AvsAudioEncParams {
+    M4OSA_UInt32 mediaMode;
+    M4OSA_UInt32 encoderKind;
+    M4OSA_UInt32 codec;
+    M4OSA_UInt32 bitRate;
+    M4OSA_UInt8 dtx;
+};
+struct KBTVTELS_AvsVideoEncParams {
+    M4OSA_UInt32 mediaMode;
+    M4OSA_UInt32 codec;
+    M4OSA_UInt32 bitRate;
+    M4OSA_UInt32 frameRate;
+    M4OSA_UInt32 frameSize;
+};
+struct KBTVTELS_AvsAudioDecParams {
+    M4OSA_UInt32 mediaMode;
+    M4OSA_UInt32 reserved[2];
+    M4OSA_UInt32 codec;
+    M4OSA_UInt32 flags;
+    M4OSA_UInt32 bitRate;
+};
+struct KBTVTELS_AvsVideoDecParams {
+    M4OSA_UInt32 mediaMode;
+    M4OSA_Void* decoderConfig;
+    M4OSA_UInt32 decoderConfigSize;
+    M4OSA_UInt32 frameSize;
+    M4OSA_UInt32 codec;
+    M4OSA_UInt8 deblocking;
+};
+struct KBTVTELS_AvsIOContexts {
+    M4OSA_Context preProcessor, videoPresenter, audioPresenter, videoGrabber, audioGrabber;
+};
+
+// External commands, carried out by the audio run loop.
+enum : M4OSA_UInt32 {
+    KBTVTELS_AVS_CMD_PREPARE = 1,
+    KBTVTELS_AVS_CMD_PREPARE_ENCODERS = 2,
+    KBTVTELS_AVS_CMD_START = 3,
+    KBTVTELS_AVS_CMD_STOP = 4,
+    KBTVTELS_AVS_CMD_RESET = 5,
+};
+#define KBTVTELS_AVS_FIFO_SIZE 50
+
+struct KBTVTELS_AvsContext {
+    M4OSA_Int32 state;
+    KBTVTELS_AvsUserParams params;
+    const KBTVTELS_AvsCallbackTable* callbacks;
+    M4OSA_UInt32 txMode, rxMode;
+    M4OSA_UInt32 requestedTxMode, requestedRxMode;
+    M4OSA_UInt32 mediaStarted;
+    M4OSA_UInt32 iFrameInterval; // seconds, for the next encoder start
+    M4OSA_UInt32 iFrameQp;
+    M4OSA_UInt32 fifo[KBTVTELS_AVS_FIFO_SIZE];
+    M4OSA_UInt32 fifoRead, fifoWrite;
+    M4OSA_UInt32 inProgress; // the external command being carried out, 0 none
+    KBTVTELS_AvsAudioEncParams audioEncoder;
+    KBTVTELS_AvsVideoEncParams videoEncoder;
+    KBTVTELS_AvsAudioDecParams audioDecoder;
+    KBTVTELS_AvsVideoDecParams videoDecoder;
+    M4OSA_Bool audioEncoderRunning, videoEncoderRunning, audioDecoderRunning, videoDecoderRunning;
+    M4OSA_UInt32 encoderFps; // tenths of a frame per second
+    M4OSA_Int32 skew;
+    KBTVTELS_AvsIOContexts io;
+    M4OSA_Void* grabberInterfaces[4]; // audio grabber, audio presenter, video grabber, presenter
+    M4OSA_Context recorder;
+    M4OSA_Context muteTimeContext;
+    M4OSA_ERR (*muteTime)(M4OSA_Context, M4OSA_UInt32*);
+    M4OSA_UInt32 intraFrameRequests;
+};
+
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context,
+    const KBTVTELS_AvsUserParams* params, const KBTVTELS_AvsCallbackTable* callbacks);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_cleanUp(KBTVTELS_AvsContext** context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setIFrameInterval(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 seconds);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setIFrameQPValue(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 qp);
+
+// States: -1 error, 0 initialised, 1 preparing, 2 prepared, 3 preparing encoders, 4 encoders
+// prepared, 5 starting, 6 running, 7 stopping, 8 resetting. Prepare, prepare encoders, start,
+// stop and reset queue a command (M4AVS_IO_PENDING) that the audio run loop carries out; the
+// callback table's slot reports the outcome. A refused state gives M4ERR_STATE.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_prepare(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_prepareAudioEncoder(
+    KBTVTELS_AvsContext* context, const KBTVTELS_AvsAudioEncParams* params);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_prepareVideoEncoder(
+    KBTVTELS_AvsContext* context, const KBTVTELS_AvsVideoEncParams* params);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_startAudioDecoder(
+    KBTVTELS_AvsContext* context, const KBTVTELS_AvsAudioDecParams* params);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_startVideoDecoder(
+    KBTVTELS_AvsContext* context, const KBTVTELS_AvsVideoDecParams* params);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_start(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_stop(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_reset(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getState(KBTVTELS_AvsContext* context, M4OSA_Int32* state);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setEncodeMediaMode(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setDecodeMediaMode(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getEncodeMediaMode(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32* mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getDecodeMediaMode(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32* mode);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_startMedia(KBTVTELS_AvsContext* context, M4OSA_UInt32 bits);
+// The outgoing decoder configuration for the settings (a buffer the caller frees, or none).
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getDSI(KBTVTELS_AvsContext* context, M4OSA_UInt8** buffer,
+    M4OSA_UInt32* size, M4OSA_UInt32 frameSize, M4OSA_UInt32 bitRate, M4OSA_UInt32 frameRate,
+    M4OSA_UInt32 codec);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_generateIVOP(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoEncoderFPS(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 tenths);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getVideoCodecFPS(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32* decoderFps, M4OSA_UInt32* encoderFps);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getRxAudioBitrate(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32* bitRate);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setSkew(KBTVTELS_AvsContext* context, M4OSA_Int32 skew);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_registerGetMuteTimefunc(KBTVTELS_AvsContext* context,
+    M4OSA_Context muxContext, M4OSA_ERR (*muteTime)(M4OSA_Context, M4OSA_UInt32*));
+// Registrations, taken only in state 0.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setAudioGrabberContext(
+    KBTVTELS_AvsContext* context, M4OSA_Context grabber, M4OSA_Void* interface);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setAudioPresenterContext(
+    KBTVTELS_AvsContext* context, M4OSA_Context presenter, M4OSA_Void* interface);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoGrabberContext(
+    KBTVTELS_AvsContext* context, M4OSA_Context grabber, M4OSA_Void* interface);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoPresenterContext(
+    KBTVTELS_AvsContext* context, M4OSA_Context presenter, M4OSA_Void* interface);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoPreprocessorContext(
+    KBTVTELS_AvsContext* context, M4OSA_Context preProcessor);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setFileRecordMgrContext(
+    KBTVTELS_AvsContext* context, M4OSA_Context recorder, M4OSA_Void** interface);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getAVIOContexts(
+    KBTVTELS_AvsContext* context, KBTVTELS_AvsIOContexts* out);
+// The per-tick work: the audio run loop (protocol thread) carries the commands out; the video
+// run loop runs on the media thread.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_videoRunLoop(KBTVTELS_AvsContext* context);
+
+#endif

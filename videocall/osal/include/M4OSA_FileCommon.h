@@ -1,0 +1,113 @@
+// Files of the OS abstraction: one common open and close, a reader (component 0x63) and a
+// writer (0x62) over one C stdio stream with separate read and write positions, so that a file
+// written by one thread can be read by another through the same context.
+#ifndef M4OSA_FILECOMMON_H
+#define M4OSA_FILECOMMON_H
+
+#include <cstdio>
+
+#include "M4OSA_Clock.h"
+#include "M4OSA_Types.h"
+
+typedef void* M4OSA_DataOption;
+typedef M4OSA_UInt32 M4OSA_OptionID;
+
+// Access mode bits.
+#define M4OSA_kFileRead 0x01
+#define M4OSA_kFileWrite 0x02
+#define M4OSA_kFileAppend 0x04
+#define M4OSA_kFileCreate 0x08
+#define M4OSA_kFileIsTextMode 0x10
+
+// Seek modes.
+typedef M4OSA_UInt32 M4OSA_FileSeekAccessMode;
+#define M4OSA_kFileSeekBeginning 1
+#define M4OSA_kFileSeekEnd 2
+#define M4OSA_kFileSeekCurrent 3
+
+#define M4ERR_FILE_NOT_FOUND ((M4OSA_ERR)0x80610001)
+#define M4ERR_FILE_LOCKED ((M4OSA_ERR)0x80610002)
+#define M4ERR_FILE_BAD_MODE_ACCESS ((M4OSA_ERR)0x80610003)
+#define M4ERR_FILE_INVALID_POSITION ((M4OSA_ERR)0x80610004)
+#define M4ERR_FILE_IO ((M4OSA_ERR)0x80000004)
+#define M4ERR_NOT_IMPLEMENTED ((M4OSA_ERR)0x8000000A)
+#define M4WAR_NO_MORE_AU ((M4OSA_ERR)0x40000001)
+
+// Reader options.
+#define M4OSA_kFileReadGetFileSize 0x40630001
+#define M4OSA_kFileReadGetFileAttribute 0x40630002
+#define M4OSA_kFileReadGetURL 0x40630003
+#define M4OSA_kFileReadGetFilePosition 0x40630004
+#define M4OSA_kFileReadIsEOF 0x40630005
+#define M4OSA_kFileReadLockMode 0xC0630006
+// Writer options.
+#define M4OSA_kFileWriteGetURL 0x40620001
+#define M4OSA_kFileWriteGetAttribute 0x40620002
+#define M4OSA_kFileWriteGetReaderContext 0x40620003
+#define M4OSA_kFileWriteGetFilePosition 0x40620004
+#define M4OSA_kFileWriteGetFileSize 0x40620005
+#define M4OSA_kFileWriteLockMode 0xC0620006
+#define M4OSA_kFileWriteDescMode 0xC0620007
+
+// Access kinds.
+#define M4OSA_kDescNoneAccess 0
+#define M4OSA_kDescReadAccess 1
+#define M4OSA_kDescWriteAccess 2
+#define M4OSA_kDescRWAccess 3
+
+struct M4OSA_FileAttribute {
+    M4OSA_UInt32 modeAccess;
+    M4OSA_Date creationDate;
+    M4OSA_Date lastModificationDate;
+    M4OSA_Date lastAccessDate;
+};
+
+struct M4OSA_FileContext {
+    M4OSA_UInt32 readerTag; // 99 when the reader may use it
+    M4OSA_UInt32 writerTag; // 98 when opened for writing
+    FILE* stream;
+    M4OSA_Char* url;
+    M4OSA_Char* fileName;
+    M4OSA_UInt32 fileSize;
+    M4OSA_UInt32 accessMode;
+    M4OSA_UInt32 owner; // 0 none, 1 at the read position, 2 at the write position
+    M4OSA_UInt32 readPosition;
+    M4OSA_UInt32 writePosition;
+    M4OSA_Bool eof;
+    M4OSA_Context lock;
+    M4OSA_UInt32 accessKind; // 1 reader, 2 writer, 3 direct
+    M4OSA_UInt32 optionWord;
+};
+
+// The stdio mode string for the access bits (at most 4 characters and a zero).
+void M4OSA_fileModeString(M4OSA_UInt32 mode, M4OSA_Char out[5]);
+
+[[nodiscard]] M4OSA_ERR M4OSA_fileReadOpen(
+    M4OSA_Context* context, const M4OSA_Char* path, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR M4OSA_fileReadData(
+    M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_UInt32* size);
+[[nodiscard]] M4OSA_ERR M4OSA_fileReadSeek(
+    M4OSA_Context context, M4OSA_FileSeekAccessMode seekMode, M4OSA_Int32* position);
+// value is the address the option's value is written to (32-bit; 8-bit for the end-of-file
+// flag; a M4OSA_Char* for the path, which the caller frees with M4OSA_free).
+[[nodiscard]] M4OSA_ERR M4OSA_fileReadGetOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+[[nodiscard]] M4OSA_ERR M4OSA_fileReadSetOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+[[nodiscard]] M4OSA_ERR M4OSA_fileReadClose(M4OSA_Context context);
+
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteOpen(
+    M4OSA_Context* context, const M4OSA_Char* path, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteData(
+    M4OSA_Context context, const M4OSA_UInt8* data, M4OSA_UInt32 length);
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteSeek(
+    M4OSA_Context context, M4OSA_FileSeekAccessMode seekMode, M4OSA_Int32* position);
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteFlush(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteGetOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+// Numeric values are carried in the pointer (uintptr_t).
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteSetOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+[[nodiscard]] M4OSA_ERR M4OSA_fileWriteClose(M4OSA_Context context);
+
+#endif

@@ -1,0 +1,23 @@
+// Memory of the video-call library: every block is tagged with the component that owns it and
+// a label, so that the allocations of each module can be told apart.
+#ifndef M4OSA_MEMORY_H
+#define M4OSA_MEMORY_H
+
+#include "M4OSA_Types.h"
+
+// A block of size bytes (rounded up to a multiple of 4), or null for size 0 or no memory.
+void* M4OSA_malloc(M4OSA_UInt32 size, M4OSA_CoreID coreId, const M4OSA_Char* label);
+// Frees a block of M4OSA_malloc; null is ignored.
+void M4OSA_free(void* block);
+
+// Byte operations (note the order of M4OSA_memset: length before the fill value).
+M4OSA_Void* M4OSA_memcpy(M4OSA_Void* destination, const M4OSA_Void* source, M4OSA_UInt32 length);
+M4OSA_Void* M4OSA_memmove(M4OSA_Void* destination, const M4OSA_Void* source, M4OSA_UInt32 length);
+M4OSA_Void M4OSA_memset(M4OSA_Void* buffer, M4OSA_UInt32 length, M4OSA_UInt8 value);
+// 1, 0 or -1.
+M4OSA_Int32 M4OSA_memcmp(const M4OSA_Void* first, const M4OSA_Void* second, M4OSA_UInt32 length);
+// A buffer of size bytes at an address that is a multiple of 32, or M4ERR_ALLOC and null.
+[[nodiscard]] M4OSA_ERR M4OSA_memAlloc32ByteAligned(M4OSA_UInt32 size, M4OSA_Void** buffer);
+[[nodiscard]] M4OSA_ERR M4OSA_free32BytesAligned(M4OSA_Void* buffer);
+
+#endif
