@@ -26,6 +26,7 @@ import tempfile
 # (from group, to target): the only links between groups.
 ALLOWED_CROSS_GROUP = {
     ("atservice", "ril_at_common"),  # the AT services use the radio layer's tokenizer
+    ("atservice", "ril_at_common_objects"),  # ... whose objects the AT client library takes
     ("camalgo", "libpixmora_camera_func"),  # the camera-algorithm library links the imaging one
 }
 LOWER_LAYERS = {"platform"}

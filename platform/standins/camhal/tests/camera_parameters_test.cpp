@@ -37,7 +37,7 @@ TEST(CameraParametersTest, KeysIntegersSizesAndFlattenedForm)
     EXPECT_STREQ(copy.get("picture-size"), "2592x1944");
     p.remove("face-tracking");
     EXPECT_EQ(p.getInt("face-tracking"), -1);
-    LogCapture log;
+    zjx::testing::LogCapture log;
     copy.dump();
     EXPECT_TRUE(log.contains("object-tracking: 100x80+20+30"));
 }

@@ -1,7 +1,8 @@
 // Bounded cursors over byte buffers: a reader over std::span<const uint8_t> and a writer over a
 // fixed std::span<uint8_t> or a growing std::vector<uint8_t>. A read or write past the end
 // fails, leaves the cursor where it was and makes ok() false for good, so a decoder can read a
-// whole record and check once.
+// whole record and check once: ok() is the status to check. Each read or write also returns
+// whether it succeeded, for a caller that tests as it goes; those results may be dropped.
 #ifndef ZJX_BASE_BYTE_CURSOR_H
 #define ZJX_BASE_BYTE_CURSOR_H
 
@@ -21,7 +22,7 @@ public:
     explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) { }
     ByteReader(const void* data, size_t size) : bytes_(static_cast<const uint8_t*>(data), size) { }
 
-    bool ok() const { return ok_; }
+    [[nodiscard]] bool ok() const { return ok_; }
     size_t position() const { return pos_; }
     size_t size() const { return bytes_.size(); }
     size_t remaining() const { return bytes_.size() - pos_; }
@@ -123,7 +124,7 @@ public:
     ByteWriter(void* data, size_t size) : fixed_(static_cast<uint8_t*>(data), size) { }
     explicit ByteWriter(std::vector<uint8_t>& grow) : grow_(&grow), pos_(grow.size()) { }
 
-    bool ok() const { return ok_; }
+    [[nodiscard]] bool ok() const { return ok_; }
     size_t position() const { return pos_; }
 
     bool u8(uint8_t v)

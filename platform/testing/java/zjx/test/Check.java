@@ -1,9 +1,11 @@
 // Minimal assertions for Java programs that drive natives: each failed check is printed and
-// counted, and finish() exits non-zero when any failed.
+// counted, and finish() exits non-zero when any failed. waitUntil() waits for what another
+// thread or process does, with a deadline.
 package zjx.test;
 
 import java.util.Arrays;
 import java.util.Objects;
+import java.util.concurrent.TimeUnit;
 
 public final class Check {
     private static int passed;
@@ -50,6 +52,31 @@ public final class Check {
                 failed++;
                 System.out.println("FAILED: " + what + ": threw " + t);
             }
+        }
+    }
+
+    /** Something a test waits for. */
+    @FunctionalInterface
+    public interface Condition {
+        boolean holds() throws Exception;
+    }
+
+    /**
+     * Tries the condition until it holds or timeoutMs passes on the monotonic clock; true when it
+     * held. It is tried once more at the deadline, so a loaded machine never turns success into
+     * a failure. An exception from the condition ends the wait and reaches the caller.
+     */
+    public static boolean waitUntil(long timeoutMs, Condition condition) throws Exception {
+        final long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMs);
+        for (;;) {
+            if (condition.holds()) {
+                return true;
+            }
+            final long left = deadline - System.nanoTime();
+            if (left <= 0) {
+                return condition.holds();
+            }
+            Thread.sleep(Math.min(2, TimeUnit.NANOSECONDS.toMillis(left) + 1));
         }
     }
 
