@@ -54,8 +54,7 @@ ZJX_EXPORT uint16_t* RVQ_Str_SearchChar(const uint16_t* string, uint16_t unit);
 ZJX_EXPORT uint16_t* RVQ_Str_SearchCharReverse(const uint16_t* string, uint16_t unit);
 ZJX_EXPORT int32_t RVQ_Str_Len(const uint16_t* string);
 
-// MD5 (RFC 1321). The record's layout is the interface's; between Start and Finish it also
-// carries the digest under way, which Finish releases.
+// MD5 (RFC 1321).
 struct RvqMd5Context {
     uint32_t state[4];
     uint32_t bits[2]; // message length in bits: low, high
