@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "zjx/base/clock.h"
-#include "zjx/base/fd.h"
 
 #include "osal_device.h"
 #include "zqt_dbg.h"
@@ -279,19 +278,30 @@ int write_frame(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms)
             int(msg->payload_size), int(mbox->payload_size), mbox->name);
         return -1;
     }
-    zjx::WriteLimits limits;
-    limits.deadline = std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    const auto deadline = zjx::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(msg);
     size_t sent = 0;
-    const zjx::WriteStatus status
-        = zjx::write_all(mbox->fd, msg, mbox->message_size, limits, &sent);
-    if (status == zjx::WriteStatus::TimedOut && timeout_ms >= 0) {
-        errno = EAGAIN;
-        return -1; // nothing of this frame went out: the pipe stays in step
-    }
-    if (status != zjx::WriteStatus::Done) {
-        if (status == zjx::WriteStatus::TimedOut)
+    while (sent < mbox->message_size) {
+        ssize_t n = write(mbox->fd, bytes + sent, mbox->message_size - sent);
+        if (n >= 0) {
+            sent += size_t(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN && timeout_ms >= 0) {
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - zjx::now());
+            if (left.count() > 0) {
+                pollfd p{mbox->fd, POLLOUT, 0};
+                (void)poll(&p, 1, zjx::real_wait_ms(left.count()));
+                continue;
+            }
             errno = EAGAIN;
+            return -1; // nothing of this frame went out: the pipe stays in step
+        }
         ZQT_ERR(osalmsg_level, "%4d:%s: Writing message to %s : %s\n", mbox->name, strerror(errno));
+        break;
     }
     if (sent > 0 && sent < mbox->message_size)
         ZQT_ERR(osalmsg_level,
