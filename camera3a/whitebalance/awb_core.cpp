@@ -767,7 +767,8 @@ uint16_t awb_nearest_point(int16_t cr, int16_t cb, const awb_dtp_data* t, uint16
     uint16_t best = 65535;
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t a = uint16_t(wb.Cr[i] - cr), b = uint16_t(wb.Cb[i] - cb);
-        uint16_t d = uint16_t(uint16_t(a * a) + uint16_t(b * b));
+        // 16-bit arithmetic that wraps, as the firmware computes it
+        uint16_t d = uint16_t(uint16_t(uint32_t(a) * a) + uint16_t(uint32_t(b) * b));
         if (d <= best) {
             best = d;
             *index = uint16_t(i);

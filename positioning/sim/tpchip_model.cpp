@@ -681,6 +681,15 @@ void TpChipModel::OnChannel(
         StartTrack(channel, words[0] + (words[1] & 0x3FFFF) / 262144.0, now);
 }
 
+namespace {
+// An NCO word counts modulo 2^32: a carrier below the local oscillator gives a negative count
+// that wraps, as the chip's 32-bit accumulator does.
+uint32_t NcoWord(double counts)
+{
+    return static_cast<uint32_t>(static_cast<int64_t>(std::floor(counts + 0.5)));
+}
+} // namespace
+
 double TpChipModel::NcoToDoppler(uint32_t word, double carrierHz) const
 {
     constexpr double kL1 = 1575.42e6;
@@ -693,8 +702,8 @@ double TpChipModel::NcoToDoppler(uint32_t word, double carrierHz) const
     const double scale = std::floor(k * 1e7 + 0.5);
     const double e = scale / (k * 1e7) - 1.0;
     const double ifHz = m_s.ifHz + kL1 - carrierHz - carrierHz * e;
-    const int32_t zero = static_cast<int32_t>(std::floor(ifHz * k + 0.5));
-    const int32_t delta = static_cast<int32_t>(static_cast<uint32_t>(zero) - word);
+    const uint32_t zero = NcoWord(ifHz * k);
+    const int32_t delta = static_cast<int32_t>(zero - word);
     return delta / (k * carrierHz);
 }
 
@@ -707,9 +716,8 @@ uint32_t TpChipModel::DopplerToNco(double doppler, double carrierHz) const
     const double scale = std::floor(k * 1e7 + 0.5);
     const double e = scale / (k * 1e7) - 1.0;
     const double ifHz = m_s.ifHz + kL1 - carrierHz - carrierHz * e;
-    const int32_t zero = static_cast<int32_t>(std::floor(ifHz * k + 0.5));
-    return static_cast<uint32_t>(zero)
-        - static_cast<uint32_t>(static_cast<int32_t>(std::lround(doppler * k * carrierHz)));
+    const uint32_t zero = NcoWord(ifHz * k);
+    return zero - static_cast<uint32_t>(static_cast<int32_t>(std::lround(doppler * k * carrierHz)));
 }
 
 void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words, uint64_t now)
