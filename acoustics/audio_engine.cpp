@@ -102,7 +102,9 @@ status_t AudioEngine::captureBlock()
     size_t peeked = mWriteRing.copy(mWrittenData.get(), kRingSize);
     memset(mWrittenData.get() + peeked, 0, kRingSize - peeked);
 
-    process_data();
+    const status_t processed = process_data();
+    if (processed != 0)
+        return processed;
     mCaptureRing.write(mOutputBlock.get(), kBlockSize);
     return 0;
 }

@@ -83,7 +83,7 @@ function(zjx_add_deliverable target kind)
   else()
     message(FATAL_ERROR "zjx_add_deliverable(${target}): kind is SHARED, PROGRAM or STANDIN")
   endif()
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/base/include)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/support/include)
   if(D_LIBS)
     target_link_libraries(${target} PRIVATE ${D_LIBS})
   endif()
@@ -91,12 +91,16 @@ endfunction()
 
 # An internal library of a group's area whose objects a shared deliverable takes whole (through
 # OBJECTS, so its exported symbols survive --exclude-libs) and whose archive the tests link:
-#   zjx_add_area_library(<name> <folder> SOURCES ... [DEPS ...])
+#   zjx_add_area_library(<name> <folder> [PRIVATE_HEADERS] SOURCES ... [DEPS ...]
+#                        [PRIVATE_DEPS ...])
 # makes <name>_objects and <name>, compiled once, position independent and with hidden
-# visibility; SOURCES are relative to <folder> (or absolute, for generated files), and <folder>
-# is the include folder both publish.
+# visibility; SOURCES are relative to <folder> (or absolute, for generated files). DEPS are
+# handed on to whoever links the area, PRIVATE_DEPS only linked.
+# PRIVATE_HEADERS: the area's folder is its own (PRIVATE); only <folder>/include, when the area
+# has one, is published to the libraries above it. Without it (the older form) the whole folder
+# is published.
 function(zjx_add_area_library name folder)
-  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(L "PRIVATE_HEADERS" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(sources)
   foreach(source ${L_SOURCES})
     if(IS_ABSOLUTE ${source})
@@ -105,14 +109,22 @@ function(zjx_add_area_library name folder)
       list(APPEND sources ${folder}/${source})
     endif()
   endforeach()
+  set(area_dir ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
   add_library(${name}_objects OBJECT ${sources})
   set_target_properties(${name}_objects PROPERTIES POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
-  target_link_libraries(${name}_objects PUBLIC ${L_DEPS})
   add_library(${name} STATIC $<TARGET_OBJECTS:${name}_objects>)
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
-  target_link_libraries(${name} PUBLIC ${L_DEPS})
+  foreach(target ${name}_objects ${name})
+    if(L_PRIVATE_HEADERS)
+      target_include_directories(${target} PRIVATE ${area_dir})
+      if(IS_DIRECTORY ${area_dir}/include)
+        target_include_directories(${target} PUBLIC ${area_dir}/include)
+      endif()
+    else()
+      target_include_directories(${target} PUBLIC ${area_dir})
+    endif()
+    target_link_libraries(${target} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+  endforeach()
 endfunction()
 
 # Static programs cannot carry the sanitizer runtimes.

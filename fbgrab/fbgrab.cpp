@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fb.h>
-#include <poll.h>
 #include <log/log.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -17,6 +16,7 @@
 
 #include "zjx/base/byte_order.h"
 #include "zjx/base/clock.h"
+#include "zjx/base/fd.h"
 
 namespace {
 
@@ -52,31 +52,17 @@ void set_close_on_exec(int fd)
     }
 }
 
-// Writes all bytes, retrying after EINTR. A vanished client must fail the write, not kill
-// the daemon with SIGPIPE, so the data goes out with send(MSG_NOSIGNAL). A client that takes
-// nothing for SEND_STALL_MS fails the write too (ETIMEDOUT).
+// Writes all bytes. A vanished client must fail the write, not kill the daemon with SIGPIPE,
+// so the data goes out as a socket send without the signal; a client that takes nothing for
+// SEND_STALL_MS fails the write too (ETIMEDOUT).
 bool write_fully(int socket, const uint8_t* data, size_t size)
 {
-    while (size > 0) {
-        ssize_t put = send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd room{socket, POLLOUT, 0};
-            int ready = poll(&room, 1, zjx::real_wait_ms(SEND_STALL_MS));
-            if (ready > 0 || (ready < 0 && errno == EINTR)) {
-                continue;
-            }
-            errno = ready == 0 ? ETIMEDOUT : errno;
-            put = -1;
-        }
-        if (put <= 0) {
-            ALOGE("Fbgrabd write error: %s\n", strerror(put < 0 ? errno : EIO));
-            return false;
-        }
-        data += put;
-        size -= static_cast<size_t>(put);
+    zjx::WriteLimits limits;
+    limits.stall = std::chrono::milliseconds(SEND_STALL_MS);
+    limits.socket = true;
+    if (zjx::write_all(socket, data, size, limits) != zjx::WriteStatus::Done) {
+        ALOGE("Fbgrabd write error: %s\n", strerror(errno));
+        return false;
     }
     return true;
 }

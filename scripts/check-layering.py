@@ -9,8 +9,13 @@ Usage: check-layering.py BUILD_DIR
 Fails (exit 1) on
 - a cycle among the project's targets (libraries that depend on each other, directly or not);
 - a dependency from platform/ on a group;
-- a dependency between two groups that the allow-list below does not name.
-Groups are the top-level folders; platform/ is the layer every group may use.
+- a dependency between two groups that the allow-list below does not name;
+- a library of platform/ reaching a part of platform/ that its kind may not use (below).
+Groups are the top-level folders; platform/ is the layer every group may use. Inside it, the
+support layer (platform/support) uses nothing else of platform/, the stand-ins
+(platform/standins, and the other folders of platform/) use the support layer and each other,
+and the simulators (platform/sim) and the tests' helpers (platform/testing) use what is below
+them. Programs and tests inside platform/ may link any part of it.
 """
 import json
 import os
@@ -22,10 +27,19 @@ import tempfile
 # (from group, to target): the only links between groups.
 ALLOWED_CROSS_GROUP = {
     ("atservice", "ril_at_common"),  # the AT services use the radio layer's tokenizer
+    ("atservice", "ril_at_common_objects"),  # ... whose objects the AT client library takes
     ("camalgo", "libpixmora_camera_func"),  # the camera-algorithm library links the imaging one
 }
 LOWER_LAYERS = {"platform"}
 IGNORED_TYPES = {"UTILITY", "INTERFACE_LIBRARY"}
+LIBRARY_TYPES = {"STATIC_LIBRARY", "SHARED_LIBRARY", "MODULE_LIBRARY", "OBJECT_LIBRARY"}
+# The parts of platform/ (by their folder) that a library of each part may use.
+PLATFORM_PARTS_ALLOWED = {
+    "support": {"support"},
+    "standins": {"support", "standins"},
+    "testing": {"support", "testing"},
+    "sim": {"support", "standins", "testing", "sim"},
+}
 
 
 def load_targets(build_dir):
@@ -67,6 +81,13 @@ def link_edges(build_dir):
 def group_of(target):
     source = target.get("paths", {}).get("source", ".")
     return source.split("/")[0]
+
+
+def platform_part(target):
+    """The kind of a platform/ target by its folder: support, testing, sim or standins."""
+    parts = target.get("paths", {}).get("source", ".").split("/")
+    part = parts[1] if len(parts) > 1 else ""
+    return part if part in ("support", "testing", "sim") else "standins"
 
 
 def find_cycles(graph):
@@ -398,6 +419,13 @@ def main():
             continue
         graph[name].add(dname)
         group, dgroup = group_of(by_name[name]), group_of(by_name[dname])
+        if group == "platform" and dgroup == "platform":
+            if by_name[name]["type"] in LIBRARY_TYPES:
+                part, dpart = platform_part(by_name[name]), platform_part(by_name[dname])
+                if dpart not in PLATFORM_PARTS_ALLOWED[part]:
+                    problems.append(f"{name} (platform/{part}) depends on {dname} (platform/{dpart}): "
+                                    f"not a part that platform/{part} may use")
+            continue
         if dgroup == group or dgroup in LOWER_LAYERS or group == ".":
             continue
         if group in LOWER_LAYERS:

@@ -194,7 +194,8 @@ int wp2p_zrv_deauth(const android::String8& text)
     if (!assoc_by_text(text, &entry)) {
         return -1;
     }
-    wp2p_zrv_cancelWps();
+    // Nothing to cancel is no failure here.
+    (void)wp2p_zrv_cancelWps();
     int result = KSTP2PDeauth(handle, entry.interface_mac.data());
     wp2p_state& s = wp2p_get_state();
     std::lock_guard<std::mutex> hold(s.data);

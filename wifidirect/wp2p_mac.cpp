@@ -3,33 +3,17 @@
 
 #include "wp2p_log.h"
 
+#include "zjx/base/hex.h"
+
 #include <cstring>
-
-namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
 
 wlp2p_mac wp2p_mac_parse(const char* text)
 {
     wlp2p_mac mac{};
     bool ok = text != nullptr && std::strlen(text) == 17;
     for (size_t i = 0; ok && i < 6; ++i) {
-        int high = hex_value(text[3 * i]);
-        int low = hex_value(text[3 * i + 1]);
+        int high = zjx::hex_value(text[3 * i]);
+        int low = zjx::hex_value(text[3 * i + 1]);
         ok = high >= 0 && low >= 0 && (i == 5 || text[3 * i + 2] == ':');
         mac[i] = static_cast<uint8_t>(high * 16 + low);
     }

@@ -91,10 +91,12 @@ void handle_wps_failure(const char* message)
         }
         if (!s.forced_go && associated == 0) {
             wp2p_log_error("%s", message);
-            wp2p_zrv_disconnect_link();
+            // The link is gone or going either way; the notification tells the service.
+            (void)wp2p_zrv_disconnect_link();
         }
     } else if (mode == WP2P_MODE_CLIENT) {
-        wp2p_zrv_disconnect_link();
+        // The link is gone or going either way; the notification tells the service.
+        (void)wp2p_zrv_disconnect_link();
     }
 }
 
@@ -134,11 +136,14 @@ void link_complete(KSTP2P_HANDLE handle)
     wp2p_state& s = wp2p_get_state();
     int role = s.connection_role.load();
     if (role == WP2P_ROLE_CLIENT_CALLER || role == WP2P_ROLE_CLIENT_PEER) {
-        wp2p_zrv_stop_scan();
+        // Best effort: the link is complete with or without the scan.
+        (void)wp2p_zrv_stop_scan();
     } else if (KSTP2PIsAP(handle)) {
-        wp2p_zrv_start_scan();
+        // Best effort: the link is complete with or without the scan.
+        (void)wp2p_zrv_start_scan();
     }
-    wp2p_zrv_cancelWps();
+    // Nothing to cancel is no failure here.
+    (void)wp2p_zrv_cancelWps();
     start_detached(disconnect_watcher, handle, "p2pappconn");
     wp2p_call_back(KSTP2P_NOTIF_CREATE_LINK_COMPLETE);
 }
@@ -270,7 +275,8 @@ void wp2p_notif_cb(void*, uint32_t code, const uint8_t* payload, uint32_t size)
         wp2p_call_back(code);
         return;
     case KSTP2P_NOTIF_GROUP_OWNER_NEGOTIATION_FAIL:
-        wp2p_zrv_cancelWps();
+        // Nothing to cancel is no failure here.
+        (void)wp2p_zrv_cancelWps();
         wp2p_call_back(code);
         return;
     case KSTP2P_NOTIF_GROUP_OWNER_NEGOTIATION_NO_PROV_INFO: {
@@ -312,13 +318,15 @@ void wp2p_notif_cb(void*, uint32_t code, const uint8_t* payload, uint32_t size)
         return;
     }
     case KSTP2P_NOTIF_CREATE_LINK_CANCEL:
-        wp2p_zrv_cancelWps();
+        // Nothing to cancel is no failure here.
+        (void)wp2p_zrv_cancelWps();
         s.mode = WP2P_MODE_NONE;
         return;
     case KSTP2P_NOTIF_CREATE_LINK_TIMEOUT:
     case KSTP2P_NOTIF_CREATE_LINK_AUTH_FAIL:
     case KSTP2P_NOTIF_CREATE_LINK_FAIL:
-        wp2p_zrv_cancelWps();
+        // Nothing to cancel is no failure here.
+        (void)wp2p_zrv_cancelWps();
         wp2p_call_back(code);
         return;
     case KSTP2P_NOTIF_CREATE_LINK_IP_CONFIG:
@@ -336,7 +344,8 @@ void wp2p_notif_cb(void*, uint32_t code, const uint8_t* payload, uint32_t size)
         return;
     }
     case KSTP2P_NOTIF_SOFTAP_FAIL:
-        wp2p_zrv_cancelWps();
+        // Nothing to cancel is no failure here.
+        (void)wp2p_zrv_cancelWps();
         return;
     case KSTP2P_NOTIF_CREATE_LINK_COMPLETE:
         link_complete(handle);
@@ -349,18 +358,21 @@ void wp2p_notif_cb(void*, uint32_t code, const uint8_t* payload, uint32_t size)
     case KSTP2P_NOTIF_WPS_FAIL:
     case KSTP2P_NOTIF_WPS_PROTOCOL_FAIL:
         wp2p_log_error("KSTP2P_NOTIF_WPS_FAIL ~ KSTP2P_NOTIF_WPS_PROTOCOL_FAIL \n");
-        wp2p_zrv_cancelWps();
+        // Nothing to cancel is no failure here.
+        (void)wp2p_zrv_cancelWps();
         handle_wps_failure("WPS_FAIL AP\n");
         wp2p_call_back(code);
         return;
     case KSTP2P_NOTIF_WPS_WRONG_PIN:
         wp2p_log_error("KSTP2P_NOTIF_WPS_WRONG_PIN\n");
-        wp2p_zrv_cancelWps();
+        // Nothing to cancel is no failure here.
+        (void)wp2p_zrv_cancelWps();
         wp2p_call_back(code);
         handle_wps_failure("WPS fail AP\n");
         return;
     case KSTP2P_NOTIF_WPS_TIMEOUT:
-        wp2p_zrv_cancelWps();
+        // Nothing to cancel is no failure here.
+        (void)wp2p_zrv_cancelWps();
         wp2p_call_back(code);
         handle_wps_failure("WPS FAIL AP\n");
         return;

@@ -158,7 +158,8 @@ int wp2p_zrv_open()
     }
     s.forced_go = 0;
     KSTP2PSetExternalInterfaceSetting(handle, 1);
-    wp2p_set_link_config(0);
+    // Best effort: a refused setting is logged inside.
+    (void)wp2p_set_link_config(0);
     KSTP2PEnablePersistent(handle, 0);
     KSTP2PEnableIntraBss(handle, 1);
     KSTP2PEnableConcurrent(handle, 1);
@@ -199,7 +200,8 @@ int wp2p_zrv_close()
         wp2p_log_error(" Forced GO Mode!! MUST BE cancel \n");
         KSTP2PCancelCreateGroup(handle);
     }
-    wp2p_zrv_disconnect_link();
+    // The link is gone or going either way; the notification tells the service.
+    (void)wp2p_zrv_disconnect_link();
     KSTP2PClose(handle);
     s.handle = nullptr;
     s.forced_go = 0;

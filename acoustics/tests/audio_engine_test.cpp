@@ -57,7 +57,7 @@ TEST_F(AudioEngineTest, CapturePassQueuesOutputAndPeeksAtWrittenAudio)
 {
     engine->setHandle(&handle);
     std::vector<uint8_t> played(3000, 0xAB);
-    engine->write(played.data(), played.size());
+    EXPECT_EQ(static_cast<ssize_t>(played.size()), engine->write(played.data(), played.size()));
 
     ASSERT_EQ(engine->captureBlock(), 0);
     EXPECT_EQ(engine->captureQueued(), AudioEngine::kBlockSize);
@@ -76,7 +76,7 @@ TEST_F(AudioEngineTest, CapturePassQueuesOutputAndPeeksAtWrittenAudio)
     EXPECT_EQ(engine->writeQueued(), 0u);
 
     std::vector<uint8_t> later(1000, 0xCD);
-    engine->write(later.data(), later.size());
+    EXPECT_EQ(static_cast<ssize_t>(later.size()), engine->write(later.data(), later.size()));
     ASSERT_EQ(engine->captureBlock(), 0);
     EXPECT_TRUE(allEqual(seen, seen + 1000, 0xCD));
     EXPECT_TRUE(allEqual(seen + 1000, seen + AudioEngine::kRingSize, 0))

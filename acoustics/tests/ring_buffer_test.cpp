@@ -44,7 +44,7 @@ protected:
         return all;
     }
 
-    LogCapture log;
+    zjx::testing::LogCapture log;
     RingBuffer ring{kSize};
 };
 

@@ -7,7 +7,9 @@
 
 #include <vector>
 
+#include <zjx/base/base64.h>
 #include <zjx/base/byte_order.h>
+#include <zjx/base/hex.h>
 
 #include "eas_platform.h"
 
@@ -18,20 +20,6 @@ constexpr const char* kAttachmentDir = "Messaging/Data/Email";
 constexpr size_t kMaxOrganizerText = 255;
 constexpr size_t kMaxGlobalObjIdText = 254;
 constexpr size_t kMaxContentId = 512;
-
-// The standard base64 decoding table: every byte outside the alphabet maps to 64.
-// clang-format off
-const uint8_t PR2SIX[256] = {
-    64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,
-    64,64,64,64,64,64,64,64,64,64,64,62,64,64,64,63,52,53,54,55,56,57,58,59,60,61,64,64,64,64,64,64,
-    64, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,64,64,64,64,64,
-    64,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,64,64,64,64,64,
-    64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,
-    64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,
-    64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,
-    64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,
-};
-// clang-format on
 
 void SetWord(uint8_t* block, uint32_t offset, int32_t value)
 {
@@ -139,29 +127,13 @@ uint32_t EBase64_Decode(uint8_t* pOut, const char* pcText)
 {
     if (!pOut || !pcText)
         return 0;
-    const uint8_t* in = reinterpret_cast<const uint8_t*>(pcText);
-    size_t n = 0;
-    while (PR2SIX[in[n]] < 64)
-        ++n;
-    uint32_t out = 0;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint32_t v = (uint32_t{PR2SIX[in[i]]} << 18) | (uint32_t{PR2SIX[in[i + 1]]} << 12)
-            | (uint32_t{PR2SIX[in[i + 2]]} << 6) | PR2SIX[in[i + 3]];
-        pOut[out++] = static_cast<uint8_t>(v >> 16);
-        pOut[out++] = static_cast<uint8_t>(v >> 8);
-        pOut[out++] = static_cast<uint8_t>(v);
-    }
-    size_t left = n - i;
-    if (left >= 2) {
-        uint32_t v = (uint32_t{PR2SIX[in[i]]} << 18) | (uint32_t{PR2SIX[in[i + 1]]} << 12);
-        if (left == 3)
-            v |= uint32_t{PR2SIX[in[i + 2]]} << 6;
-        pOut[out++] = static_cast<uint8_t>(v >> 16);
-        if (left == 3)
-            pOut[out++] = static_cast<uint8_t>(v >> 8);
-    }
-    return out;
+    // The text ends at its first byte outside the alphabet (the padding, the terminator).
+    const size_t length = strlen(pcText);
+    zjx::Base64Decoded decoded;
+    if (!zjx::base64_decode(pcText, std::span<uint8_t>(pOut, zjx::base64_decoded_max(length)),
+            zjx::Base64Form::SextetsToFirstOther, decoded))
+        return 0;
+    return static_cast<uint32_t>(decoded.bytes);
 }
 
 char* B64DecodeGlobalObjId(const char* pcText)
@@ -177,11 +149,7 @@ char* B64DecodeGlobalObjId(const char* pcText)
         return nullptr;
     }
     uint32_t n = EBase64_Decode(bytes, pcText);
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (uint32_t i = 0; i < n; ++i) {
-        hex[2 * i] = kDigits[bytes[i] >> 4];
-        hex[2 * i + 1] = kDigits[bytes[i] & 15];
-    }
+    zjx::hex_encode(std::span<const uint8_t>(bytes, n), hex);
     EAS_freemem(&bytes);
     return hex;
 }

@@ -13,6 +13,9 @@
 #include "eas_session_data.h"
 #include "eas_sync.h"
 
+#include "zjx/base/base64.h"
+#include "zjx/base/hex.h"
+
 extern "C" {
 char* g_pcCmdTbl[enCmd_Count] = {nullptr};
 const char* g_pcCurCmd = nullptr;
@@ -32,7 +35,6 @@ const char* const kCmdNames[enCmd_Count] = {"Autodiscover", "FolderCreate", "Fol
     "SmartReply", "Sync", "ValidateCert"};
 const char* const kVersionText[4] = {"2.5", "12.0", "12.1", "14.0"};
 const char kOptions[] = "OPTIONS";
-const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr size_t kLineSize = 1024;
 constexpr size_t kHeaderSize = 2048;
 
@@ -60,7 +62,6 @@ bool Append(char* buf, size_t size, size_t* used, const char* text)
 // add or change query parameters of the request.
 bool AppendQueryValue(char* buf, size_t size, size_t* used, const char* text)
 {
-    static const char hex[] = "0123456789ABCDEF";
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         char piece[4] = {0};
         if ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9')
@@ -68,8 +69,8 @@ bool AppendQueryValue(char* buf, size_t size, size_t* used, const char* text)
             piece[0] = static_cast<char>(*p);
         } else {
             piece[0] = '%';
-            piece[1] = hex[*p >> 4];
-            piece[2] = hex[*p & 15];
+            piece[1] = zjx::hex_digit(*p >> 4);
+            piece[2] = zjx::hex_digit(*p);
         }
         if (!Append(buf, size, used, piece))
             return false;
@@ -198,10 +199,8 @@ int32_t EASEngine_EncodeB64(char* pcOut, int32_t nOutSize, uint8_t* pIn, int32_t
         uint8_t b[3] = {0, 0, 0};
         for (int32_t i = 0; i < n; ++i)
             b[i] = take();
-        pcOut[written++] = kB64[b[0] >> 2];
-        pcOut[written++] = kB64[((b[0] & 3) << 4) | (b[1] >> 4)];
-        pcOut[written++] = n > 1 ? kB64[((b[1] & 15) << 2) | (b[2] >> 6)] : '=';
-        pcOut[written++] = n > 2 ? kB64[b[2] & 63] : '=';
+        zjx::base64_encode(std::span<const uint8_t>(b, static_cast<size_t>(n)), pcOut + written);
+        written += 4;
     }
     if (!bFinal && pCarry && available() < 3) {
         while (pos < inLen && carryCount < 2) {
@@ -231,54 +230,26 @@ int32_t EASEngine_nextBase64Char(const char** ppcCursor, int32_t* pnLeft)
             continue;
         if (c == '=')
             return 64;
-        const char* hit = (c != '\0') ? strchr(kB64, c) : nullptr;
-        return hit ? static_cast<int32_t>(hit - kB64) : -2;
+        const int value = zjx::base64_value(c);
+        return value >= 0 ? value : -2;
     }
     return -1;
 }
 
 int32_t EASEngine_DecodeB64(uint8_t* pOut, int32_t nOutSize, char* pcIn, int32_t* pnInLen)
 {
-    const char* cursor = pcIn;
-    int32_t left = *pnInLen;
-    int32_t written = 0;
-    while (nOutSize - written > 0) {
-        const char* groupStart = cursor;
-        int32_t groupLeft = left;
-        int32_t s[4];
-        int i = 0;
-        for (; i < 4; ++i) {
-            s[i] = EASEngine_nextBase64Char(&cursor, &left);
-            if (s[i] == -2)
-                return 0;
-            if (s[i] == -1)
-                break;
-        }
-        if (i < 4) { // incomplete group stays unread
-            cursor = groupStart;
-            left = groupLeft;
-            break;
-        }
-        int32_t n = (s[2] == 64) ? 1 : (s[3] == 64) ? 2 : 3;
-        if (s[0] == 64 || s[1] == 64 || n > nOutSize - written) {
-            cursor = groupStart;
-            left = groupLeft;
-            break;
-        }
-        uint32_t v = (static_cast<uint32_t>(s[0]) << 18) | (static_cast<uint32_t>(s[1]) << 12)
-            | (static_cast<uint32_t>(s[2] & 63) << 6) | static_cast<uint32_t>(s[3] & 63);
-        pOut[written++] = static_cast<uint8_t>(v >> 16);
-        if (n > 1)
-            pOut[written++] = static_cast<uint8_t>(v >> 8);
-        if (n > 2)
-            pOut[written++] = static_cast<uint8_t>(v);
-        if (n < 3)
-            break;
-    }
-    if (cursor != pcIn && left > 0)
-        memmove(pcIn, cursor, static_cast<size_t>(left));
-    *pnInLen = left;
-    return written;
+    // Whole groups while they fit; what is not taken moves to the front for the next call.
+    const size_t length = *pnInLen > 0 ? static_cast<size_t>(*pnInLen) : 0;
+    zjx::Base64Decoded decoded;
+    if (!zjx::base64_decode(std::string_view(pcIn, length),
+            std::span<uint8_t>(pOut, nOutSize > 0 ? static_cast<size_t>(nOutSize) : 0),
+            zjx::Base64Form::Groups, decoded))
+        return 0;
+    const size_t left = length - decoded.consumed;
+    if (decoded.consumed > 0 && left > 0)
+        memmove(pcIn, pcIn + decoded.consumed, left);
+    *pnInLen = static_cast<int32_t>(left);
+    return static_cast<int32_t>(decoded.bytes);
 }
 
 // ---- credential

@@ -73,14 +73,14 @@ target_include_directories(mailsync_testglue PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
   ${CMAKE_CURRENT_SOURCE_DIR}/http/include ${CMAKE_CURRENT_SOURCE_DIR}/adapters/include
   ${CMAKE_CURRENT_SOURCE_DIR}/commands/include ${CMAKE_CURRENT_SOURCE_DIR}/engine/include
   ${CMAKE_CURRENT_SOURCE_DIR}/sync/include ${CMAKE_CURRENT_SOURCE_DIR}/wbxml/include
-  ${CMAKE_CURRENT_SOURCE_DIR}/session/include ${PROJECT_SOURCE_DIR}/platform/base/include)
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/include ${PROJECT_SOURCE_DIR}/platform/support/include)
 add_library(mailsync_storeprobe SHARED ${activesync_tests}/jni/store_probe.cpp)
 target_link_libraries(mailsync_storeprobe PRIVATE libmailsync platform_jni)
 target_include_directories(mailsync_storeprobe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/include
   ${CMAKE_CURRENT_SOURCE_DIR}/adapters/include ${CMAKE_CURRENT_SOURCE_DIR}/sync/include
   ${CMAKE_CURRENT_SOURCE_DIR}/engine/include ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/include
   ${CMAKE_CURRENT_SOURCE_DIR}/state/include ${CMAKE_CURRENT_SOURCE_DIR}/wbxml/include
-  ${PROJECT_SOURCE_DIR}/platform/base/include)
+  ${PROJECT_SOURCE_DIR}/platform/support/include)
 
 set(as_java ${activesync_tests}/jni/java/zjx/activesync)
 function(activesync_java_test name main)

@@ -5,6 +5,9 @@
 #include <array>
 #include <cstring>
 
+#include "zjx/base/hex.h"
+#include "zjx/base/utf.h"
+
 namespace {
 
 constexpr std::array<uint8_t, 256> caseTable(bool lower)
@@ -66,7 +69,6 @@ YLString* percentForm(const YLString* s, bool plus, bool keepPunctuation, YLMemo
     if (out == nullptr)
         return nullptr;
     char* w = YLString_text(out);
-    static const char kHex[] = "0123456789ABCDEF";
     uint32_t len = 0;
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t c = in[i];
@@ -78,8 +80,8 @@ YLString* percentForm(const YLString* s, bool plus, bool keepPunctuation, YLMemo
             w[len++] = '+';
         } else {
             w[len++] = '%';
-            w[len++] = kHex[c >> 4];
-            w[len++] = kHex[c & 15];
+            w[len++] = zjx::hex_digit(c >> 4);
+            w[len++] = zjx::hex_digit(c);
         }
     }
     w[len] = 0;
@@ -164,19 +166,9 @@ YLString* YLString_newFromAscii(uint16_t code, bool utf8, YLMemoryManager* heap)
     uint8_t b[3];
     uint32_t n;
     if (utf8) {
-        if (code < 128) {
-            b[0] = static_cast<uint8_t>(code);
-            n = 1;
-        } else if (code < 2048) {
-            b[0] = static_cast<uint8_t>(0xC0 | code >> 6);
-            b[1] = static_cast<uint8_t>(0x80 | (code & 0x3F));
-            n = 2;
-        } else {
-            b[0] = static_cast<uint8_t>(0xE0 | code >> 12);
-            b[1] = static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F));
-            b[2] = static_cast<uint8_t>(0x80 | (code & 0x3F));
-            n = 3;
-        }
+        const char16_t unit = code;
+        n = static_cast<uint32_t>(
+            zjx::bmp_utf16_to_utf8(std::span<const char16_t>(&unit, 1), b).written);
     } else if (code < 256) {
         b[0] = static_cast<uint8_t>(code);
         n = 1;

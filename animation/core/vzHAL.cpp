@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "HNPlayer.h"
+#include "zjx/base/utf.h"
 
 namespace {
 
@@ -705,26 +706,12 @@ bool hn_player_utf8_to_ucs2(
         if (*out == nullptr)
             return false;
     }
-    const auto* s = reinterpret_cast<const uint8_t*>(text);
-    uint32_t i = 0, n = 0;
-    while (i < length) {
-        uint8_t b = s[i];
-        if (b >= 0xE0 && b <= 0xEF) {
-            if (i + 3 > length)
-                break;
-            (*out)[n++] = static_cast<char16_t>(
-                (b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
-            i += 3;
-        } else if (b >= 0xC0 && b <= 0xDF) {
-            if (i + 2 > length)
-                break;
-            (*out)[n++] = static_cast<char16_t>((b & 0x1F) << 6 | (s[i + 1] & 0x3F));
-            i += 2;
-        } else {
-            (*out)[n++] = static_cast<char16_t>(b & 0x7F);
-            i += 1;
-        }
-    }
+    // Sequences of one to three bytes; any other byte is one unit of its low seven bits.
+    zjx::UtfCounts converted;
+    (void)zjx::bmp_utf8_to_utf16(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text), length),
+        std::span<char16_t>(*out, length), converted, zjx::Utf8Lead::LowBits); // never refuses
+    const uint32_t n = static_cast<uint32_t>(converted.written);
     (*out)[n] = 0;
     if (count != nullptr)
         *count = n;
@@ -740,20 +727,10 @@ bool hn_player_ucs2_to_utf8(
             return false;
     }
     auto* d = reinterpret_cast<uint8_t*>(*out);
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint16_t u = units[i];
-        if (u < 0x80) {
-            d[n++] = static_cast<uint8_t>(u);
-        } else if (u < 0x800) {
-            d[n++] = static_cast<uint8_t>(0xC0 | u >> 6);
-            d[n++] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-        } else {
-            d[n++] = static_cast<uint8_t>(0xE0 | u >> 12);
-            d[n++] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
-            d[n++] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-        }
-    }
+    // Unit by unit, surrogates three bytes each.
+    const zjx::UtfCounts converted = zjx::bmp_utf16_to_utf8(
+        std::span<const char16_t>(units, count), std::span<uint8_t>(d, count * 3));
+    const uint32_t n = static_cast<uint32_t>(converted.written);
     d[n] = 0;
     if (length != nullptr)
         *length = n;

@@ -3,6 +3,7 @@
 
 #include "HNBitmapDecode.h"
 #include "HNImage.h"
+#include "zjx/base/base64.h"
 #include "zjx/base/byte_order.h"
 
 namespace { } // namespace
@@ -213,37 +214,12 @@ uint32_t decodeBase64(const char* text, uint32_t length, uint8_t** out, YLMemory
     auto* work = static_cast<uint8_t*>(YLMemoryManager::alloc(heap, workSize));
     if (!work)
         return 0;
-    uint32_t written = 0, padding = 0, collected = 0, quad = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        char c = text[i];
-        uint32_t v;
-        if (c >= 'A' && c <= 'Z')
-            v = uint32_t(c - 'A');
-        else if (c >= 'a' && c <= 'z')
-            v = uint32_t(c - 'a') + 26;
-        else if (c >= '0' && c <= '9')
-            v = uint32_t(c - '0') + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else if (c == '=') {
-            v = 0;
-            ++padding;
-        } else
-            continue;
-        quad = quad << 6 | v;
-        if (++collected < 4)
-            continue;
-        uint8_t bytes[3] = {uint8_t(quad >> 16), uint8_t(quad >> 8), uint8_t(quad)};
-        uint32_t count = padding == 1 ? 2 : (padding == 2 ? 1 : 3);
-        if (padding > 2)
-            count = 0;
-        for (uint32_t k = 0; k < count && written < workSize; ++k)
-            work[written++] = bytes[k];
-        collected = 0;
-        quad = 0;
-    }
+    // Characters outside the alphabet are skipped; the padding count is never reset.
+    zjx::Base64Decoded decoded;
+    uint32_t written = 0;
+    if (zjx::base64_decode(std::string_view(text, length), std::span<uint8_t>(work, workSize),
+            zjx::Base64Form::CountedPadding, decoded))
+        written = static_cast<uint32_t>(decoded.bytes);
     uint32_t result = 0;
     if (written > 0) {
         *out = static_cast<uint8_t*>(YLMemoryManager::alloc(heap, written));

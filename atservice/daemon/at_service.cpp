@@ -20,6 +20,11 @@
 
 namespace {
 
+// Answers the PC. A lost answer shows as the PC's time-out, and the loop finds a dead port on
+// its next read, so the write's result is not needed here.
+void reply(const void* data, size_t length) { (void)at_service_write(data, length); }
+void reply(const char* text) { (void)at_service_write_text(text); }
+
 constexpr unsigned PORT_RETRY_SECONDS = 3;
 constexpr unsigned MODE_POLL_SECONDS = 1;
 
@@ -40,14 +45,14 @@ void write_framed(const std::string& value)
     answer += value;
     answer += '\x03';
     answer += OK_ANSWER;
-    at_service_write(answer.data(), answer.size());
+    reply(answer.data(), answer.size());
 }
 
 // "\r\n" value "\r\n" in one write; the caller writes the closing OK.
 void write_value_line(const std::string& value)
 {
     std::string line = "\r\n" + value + "\r\n";
-    at_service_write(line.data(), line.size());
+    reply(line.data(), line.size());
 }
 
 std::string property(const char* key, const char* fallback)
@@ -71,30 +76,30 @@ void serve_wrq(const char* received)
 {
     at_print("##### WRQ #####");
     if (handle_wrq_command(received) == 0) {
-        at_service_write_text(OK_ANSWER);
+        reply(OK_ANSWER);
     } else {
-        at_service_write_text("ERROR\r\n");
+        reply("ERROR\r\n");
     }
 }
 
 void serve_echo_setting(const char*)
 {
     at_print("##### ATE1 ATE0 #####");
-    at_service_write_text(OK_ANSWER);
+    reply(OK_ANSWER);
 }
 
 void serve_imsi(const char*)
 {
     at_print("##### +CIMI  #####");
     write_value_line(property("gsm.baseband.imsi", "0"));
-    at_service_write_text(OK_ANSWER);
+    reply(OK_ANSWER);
 }
 
 void serve_manufacturer(const char*)
 {
     at_print("##### +CGMI #####");
-    at_service_write_text("\r\nZJ Electronic Inc\r\n");
-    at_service_write_text(OK_ANSWER);
+    reply("\r\nZJ Electronic Inc\r\n");
+    reply(OK_ANSWER);
 }
 
 void serve_imei(const char*) { write_framed(at_read_identity_record(AT_IMEI_SECTOR, "unknown")); }
@@ -102,7 +107,7 @@ void serve_imei(const char*) { write_framed(at_read_identity_record(AT_IMEI_SECT
 void serve_model(const char*)
 {
     write_value_line(property("ro.product.model", "ZJ-K418"));
-    at_service_write_text("OK\r\n");
+    reply("OK\r\n");
 }
 
 void serve_chipset(const char*) { write_framed("IFX+OMAP"); }
@@ -132,7 +137,7 @@ void serve_download(const char*)
 void serve_attention(const char* received)
 {
     bool line_end = received[2] == '\r' || received[2] == '\n';
-    at_service_write_text(line_end ? OK_ANSWER : ERROR_ANSWER);
+    reply(line_end ? OK_ANSWER : ERROR_ANSWER);
 }
 
 struct command_row {
@@ -193,7 +198,8 @@ void open_port()
     }
     at_service_port = handle;
     at_service_mode = SERVICE_AT_COMMANDS;
-    port_set_option(handle);
+    // A port that refuses the mode still carries the AT answers.
+    (void)port_set_option(handle);
 }
 
 } // namespace
@@ -228,7 +234,7 @@ void at_service_serve(const char* received, size_t length)
             return;
         }
     }
-    at_service_write_text(ERROR_ANSWER);
+    reply(ERROR_ANSWER);
 }
 
 void at_service_loop()
@@ -239,7 +245,8 @@ void at_service_loop()
         int mode = at_service_mode;
         if (mode != SERVICE_AT_COMMANDS) {
             if (mode == SERVICE_PORT_CLOSED) {
-                port_close(at_service_port);
+                // The handle is given up either way.
+                (void)port_close(at_service_port);
                 open_port();
             } else {
                 pause_seconds(MODE_POLL_SECONDS);
@@ -250,7 +257,8 @@ void at_service_loop()
         int got = port_read(at_service_port, received, AT_RECEIVE_BYTES);
         if (got < 1) {
             pause_seconds(PORT_RETRY_SECONDS);
-            port_close(at_service_port);
+            // The handle is given up either way.
+            (void)port_close(at_service_port);
             at_service_mode = SERVICE_PORT_CLOSED;
             open_port();
             continue;

@@ -95,7 +95,8 @@ int port_open(const char* name)
     }
     if (set_raw_mode(fd) != 0) {
         int error = errno;
-        port_close(handle);
+        // The handle is given up either way.
+        (void)port_close(handle);
         return -port_code_from_errno(error);
     }
     return handle;

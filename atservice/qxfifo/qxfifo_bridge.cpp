@@ -5,9 +5,11 @@
 #include "qxfifo_bridge.h"
 
 #include "pcsync_fifo.h"
+#include "zjx/base/fd.h"
 
 #include <android/log.h>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -132,13 +134,11 @@ void qxfifo_write(const uint8_t* bytes, int count)
     }
     if (current == QXFIFO_RELAYING) {
         int fd = answer_fifo;
-        size_t done = 0;
-        while (fd >= 0 && done < static_cast<size_t>(count)) {
-            ssize_t put = write(fd, bytes + done, static_cast<size_t>(count) - done);
-            if (put <= 0 && errno != EINTR) {
-                break;
-            }
-            done += put > 0 ? static_cast<size_t>(put) : 0;
+        if (fd >= 0) {
+            // A full or failing FIFO drops the rest: the relay on the other side reads it again.
+            zjx::WriteLimits limits;
+            limits.deadline = std::chrono::milliseconds(0);
+            (void)zjx::write_all(fd, bytes, static_cast<size_t>(count), limits);
         }
         return;
     }

@@ -97,28 +97,11 @@ bool stopped(int stop, int timeout_ms = 0)
 // application that went away never holds the relay forever. False: stopped or hung up.
 bool write_to_application(int fifo, const char* data, size_t length, int stop, int port_fd)
 {
-    while (length > 0) {
-        ssize_t put = write(fifo, data, length);
-        if (put > 0) {
-            data += put;
-            length -= static_cast<size_t>(put);
-            continue;
-        }
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put < 0 && errno != EAGAIN) {
-            return true; // the bytes are lost, as with any FIFO failure; the relay goes on
-        }
-        pollfd watched[3] = {{stop, POLLIN, 0}, {fifo, POLLOUT, 0}, {port_fd, 0, 0}};
-        if (poll(watched, port_fd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) {
-            return true;
-        }
-        if ((watched[0].revents & POLLIN) != 0 || (watched[2].revents & (POLLHUP | POLLERR)) != 0) {
-            return false;
-        }
-    }
-    return true;
+    zjx::WriteLimits limits;
+    limits.stop_fd = stop;
+    limits.hangup_fd = port_fd;
+    // Any other failure loses the bytes, as with any FIFO failure; the relay goes on.
+    return zjx::write_all(fifo, data, length, limits) != zjx::WriteStatus::Stopped;
 }
 
 void write_word(int fd, const PcSyncFifoWord& word)
@@ -164,7 +147,8 @@ void* up_thread(void* argument)
         }
         if (got < 1 || port_failed) {
             if (take_over_ending(session, session->stop_down)) {
-                port_close(port);
+                // The handle is given up either way.
+                (void)port_close(port);
                 write_word(fifo, PCSYNC_DEVICE_ERROR);
                 at_service_mode = SERVICE_PORT_CLOSED;
             }
@@ -184,7 +168,8 @@ void end_relay_from_down(relay_session* session, const char* answer)
 {
     if (take_over_ending(session, session->stop_up)) {
         if (answer != nullptr) {
-            at_service_write_text(answer);
+            // A lost answer shows as the PC's time-out; the loop finds a dead port on its next read.
+            (void)at_service_write_text(answer);
         }
         at_service_mode = SERVICE_AT_COMMANDS;
     }
@@ -220,7 +205,8 @@ void* down_thread(void* argument)
         end_relay_from_down(session, "\r\nERROR_SDCARD_BAD\r\n");
     } else if (pcsync_word_starts(chunk, length, PCSYNC_RESPONSE)) {
         if (session->mode == SERVICE_RELAY_OBEX) {
-            at_service_write_text("\r\nOK\r\n");
+            // A lost answer shows as the PC's time-out; the loop finds a dead port on its next read.
+            (void)at_service_write_text("\r\nOK\r\n");
             relaying = true;
         } else {
             end_relay_from_down(session, "\r\nOK\r\n"); // the mass-storage switch is complete
@@ -237,7 +223,8 @@ void* down_thread(void* argument)
             end_relay_from_down(session, nullptr);
             break;
         }
-        at_service_write(chunk, static_cast<size_t>(got));
+        // A lost answer shows as the PC's time-out; the loop finds a dead port on its next read.
+        (void)at_service_write(chunk, static_cast<size_t>(got));
     }
     if (fifo >= 0) {
         close(fifo);

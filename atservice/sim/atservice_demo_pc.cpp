@@ -2,7 +2,7 @@
 // the FIFOs for one short session with atserviced, printing each exchange.
 //   atservice_demo_pc ATSERVICED PRELOAD SCRATCH_DIRECTORY
 #include "atservice_rig.h"
-#include "wrq_base64.h"
+#include "zjx/base/base64.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -36,7 +36,8 @@ std::string printable(const std::string& bytes)
 bool exchange(atservice_rig* rig, const std::string& command, const std::string& expected_end)
 {
     std::string answer;
-    rig->send(command);
+    // The demo waits for the answer, which a lost write never brings.
+    (void)rig->send(command);
     bool ok = rig->read_until(expected_end, WAIT_MS, &answer);
     printf("  PC> %-24s phone> %s%s\n", printable(command).c_str(), printable(answer).c_str(),
         ok ? "" : "   <-- unexpected");
@@ -63,7 +64,10 @@ int main(int argc, char** argv)
     rig.daemon = argv[1];
     rig.preload = argv[2];
     rig.directory = argv[3];
-    atservice_write_file(rig.path("mmcblk0p11"), identity_partition());
+    if (!atservice_write_file(rig.path("mmcblk0p11"), identity_partition())) {
+        fprintf(stderr, "atservice demo: cannot write the identity partition\n");
+        return 1;
+    }
     std::string error;
     if (rig.start(&error) != 0) {
         fprintf(stderr, "atservice demo: %s\n", error.c_str());
@@ -78,12 +82,12 @@ int main(int argc, char** argv)
         && exchange(&rig, "AT+FOO\r", "ERROR\r\n");
     const uint8_t geometry_request[] = {0xF0, 0x00};
     ok = ok
-        && exchange(
-            &rig, "AT+WRQ=" + wrq_base64_encode(geometry_request, 2) + "\r\n", "\r\nOK\r\n");
+        && exchange(&rig, "AT+WRQ=" + zjx::base64_encode(geometry_request) + "\r\n", "\r\nOK\r\n");
 
     printf("PC-sync: the PC asks for an object-exchange session; the application answers on the "
            "FIFOs:\n");
-    rig.send("AT$ZJAPP=1\r");
+    // The demo waits for the answer, which a lost write never brings.
+    (void)rig.send("AT$ZJAPP=1\r");
     mkfifo(rig.path("conup").c_str(), 0666);
     mkfifo(rig.path("condn").c_str(), 0666);
     int command = open(rig.path("conup").c_str(), O_RDWR | O_CLOEXEC);
@@ -97,7 +101,8 @@ int main(int argc, char** argv)
     ok = ok && rig.read_until("\r\nOK\r\n", WAIT_MS, &pc_seen);
     printf("  PC receives %s\n", printable(pc_seen).c_str());
     const std::string connect("\x80\x00\x07\x10\x00\x20\x00", 7);
-    rig.send(connect);
+    // The demo waits for the answer, which a lost write never brings.
+    (void)rig.send(connect);
     app_seen.clear();
     ok = ok && atservice_read_fd_until(command, connect, WAIT_MS, &app_seen);
     printf("  PC> OBEX connect %s   application reads %s\n", printable(connect).c_str(),
@@ -114,7 +119,8 @@ int main(int argc, char** argv)
     bool back = false;
     for (int attempt = 0; ok && !back && attempt < 5; attempt++) {
         std::string seen;
-        rig.send("AT\r");
+        // The demo waits for the answer, which a lost write never brings.
+        (void)rig.send("AT\r");
         back = rig.read_until("\r\nOK\r\n", 2000, &seen);
         printf("  PC> %-24s phone> %s\n", "AT\\r",
             back ? printable(seen).c_str() : "(relay still has the port)");

@@ -3,6 +3,7 @@
 #include "atservice_rig.h"
 
 #include "zjx/base/fd.h"
+#include "zjx/base/pty.h"
 
 #include <cerrno>
 #include <csignal>
@@ -71,14 +72,17 @@ bool atservice_read_fd_until(int fd, const std::string& needle, int timeout_ms, 
 
 int atservice_rig::open_pty(std::string* error)
 {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        *error = std::string("pty: ") + strerror(errno);
-        return -errno;
+    // The daemon sets the port's mode itself, as on the phone.
+    zjx::PtyEnds pty;
+    const int status = zjx::open_pty(pty, {.open_slave = false, .raw = false});
+    if (status != 0) {
+        *error = std::string("pty: ") + strerror(-status);
+        return status;
     }
+    master = pty.master.release();
     std::string link = path("ttyGS0");
     unlink(link.c_str());
-    if (symlink(ptsname(master), link.c_str()) != 0) {
+    if (symlink(pty.slave_path.c_str(), link.c_str()) != 0) {
         *error = std::string("symlink: ") + strerror(errno);
         return -errno;
     }
@@ -205,13 +209,16 @@ bool atservice_rig::read_until(const std::string& needle, int timeout_ms, std::s
 std::string atservice_rig::read_for(int timeout_ms)
 {
     std::string seen;
-    atservice_read_fd_until(master, "", timeout_ms, &seen);
+    // Draining: whatever is there, up to the time limit.
+    (void)atservice_read_fd_until(master, "", timeout_ms, &seen);
     return seen;
 }
 
 void atservice_rig::set_property(const char* key, const std::string& value) const
 {
-    atservice_write_file(directory + "/props/" + key, value);
+    if (!atservice_write_file(directory + "/props/" + key, value)) {
+        fprintf(stderr, "atservice rig: cannot set the property %s\n", key);
+    }
 }
 
 std::string atservice_rig::daemon_output() const { return atservice_read_file(path("stdout")); }

@@ -3,11 +3,11 @@
 // sends the kernel's key and touch records to the PC unsolicited.
 #include "wrq_channel.h"
 
+#include "zjx/base/base64.h"
 #include "zjx/base/byte_order.h"
 #include "zjx/base/clock.h"
 
 #include "at_link.h"
-#include "wrq_base64.h"
 #include "wrq_flex.h"
 #include "wrq_input.h"
 #include "wrq_screen.h"
@@ -140,13 +140,14 @@ void uvd_send_log_data(const wrq_log_event& event)
     if (event.id != 1 && event.id != 2) {
         WRQ_ERROR("wrong log id");
     }
-    std::string text = wrq_base64_encode(record.data(), record.size());
+    std::string text = zjx::base64_encode(record);
     if (text.empty()) {
         WRQ_ERROR("wrong response string size");
     } else if (at_service_write(text.data(), text.size()) != static_cast<int>(text.size())) {
         WRQ_ERROR("wrong emc_serial_write length");
     }
-    at_service_write_text("\r\nOK\r\n");
+    // A lost answer shows as the PC's time-out; the loop finds a dead port on its next read.
+    (void)at_service_write_text("\r\nOK\r\n");
 }
 
 void* uvd_logger_function(void*)
@@ -248,7 +249,7 @@ void wrq_put32(std::vector<uint8_t>* record, uint32_t value)
 
 int wrq_encode_reply(const uint8_t* record, size_t length, std::string* payload)
 {
-    *payload = wrq_base64_encode(record, length);
+    *payload = zjx::base64_encode(std::span<const uint8_t>(record, length));
     return static_cast<int>(payload->size());
 }
 
@@ -335,7 +336,14 @@ const char* parse_wrq_command(const char* line, std::string* payload, int* paylo
         WRQ_ERROR("Invalid Parameter..");
         return "ERROR";
     }
-    std::vector<uint8_t> request = wrq_base64_decode(equals + 1, WRQ_REQUEST_MAX);
+    // Padding, blanks, line ends and anything else outside the alphabet are passed over; what
+    // goes beyond the longest request is dropped.
+    std::vector<uint8_t> request(WRQ_REQUEST_MAX);
+    zjx::Base64Decoded decoded;
+    if (!zjx::base64_decode(equals + 1, request, zjx::Base64Form::Sextets, decoded)) {
+        decoded.bytes = 0;
+    }
+    request.resize(decoded.bytes);
     if (request.size() < 2 || request[0] != WRQ_RECORD_CLASS) {
         WRQ_ERROR("Invalid Parameter..");
         return "ERROR";
@@ -369,7 +377,8 @@ int handle_wrq_command(const char* line)
         std::string payload;
         int payload_length = 0;
         const char* status = parse_wrq_command(line, &payload, &payload_length);
-        at_service_write(echo.data(), echo.size());
+        // A lost answer shows as the PC's time-out; the loop finds a dead port on its next read.
+        (void)at_service_write(echo.data(), echo.size());
         if (strcmp(status, "OK") == 0) {
             size_t offered = std::min(static_cast<size_t>(payload_length), payload.size());
             if (offered > 0
@@ -377,7 +386,8 @@ int handle_wrq_command(const char* line)
                 WRQ_ERROR("wrong emc_serial_write length");
             }
         } else {
-            at_service_write_text(ERROR_PAYLOAD);
+            // A lost answer shows as the PC's time-out; the loop finds a dead port on its next read.
+            (void)at_service_write_text(ERROR_PAYLOAD);
         }
     } catch (const std::bad_alloc&) {
         wrq_out_of_memory();

@@ -7,6 +7,8 @@
 
 #include "wrq_channel.h"
 
+#include "zjx/base/hex.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,13 +54,10 @@ std::string trim_blanks(const std::string& text)
 // A parameter value as an SQL expression made of hex digits only: CAST(X'..' AS TEXT).
 std::string hex_text_expression(const std::string& value)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string expression = "CAST(X'";
-    for (unsigned char c : value) {
-        expression += digits[c >> 4];
-        expression += digits[c & 15];
-    }
-    return expression + "' AS TEXT)";
+    return "CAST(X'"
+        + zjx::hex_encode(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.data()), value.size()))
+        + "' AS TEXT)";
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include "mbmw_os.h"
 
+#include "zjx/base/base64.h"
+#include "zjx/base/hex.h"
+
 #include <cstring>
 
 // ---- list -----------------------------------------------------------------------------------
@@ -184,16 +187,6 @@ int MBM_strncasecmp(const char* a, const char* b, int count)
 }
 
 static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-static int hex_value(char c)
-{
-    if (is_digit(c))
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 long MBM_atol(const char* text)
 {
@@ -221,7 +214,7 @@ long MBM_atol_x(char* text)
     if (*text == '-' || *text == '+')
         negative = *text++ == '-';
     unsigned long value = 0;
-    for (int digit; (digit = hex_value(*text)) >= 0; ++text)
+    for (int digit; (digit = zjx::hex_value(*text)) >= 0; ++text)
         value = value * 16 + static_cast<unsigned long>(digit);
     return negative ? -static_cast<long>(value) : static_cast<long>(value);
 }
@@ -396,42 +389,18 @@ int MBM_PropertyClose(MBM_Property* reader)
 
 // ---- decoding -------------------------------------------------------------------------------
 
-static int base64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (is_digit(c))
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 int MBM_base64decode(uint8_t* out, const char* text, int length)
 {
     if (out == nullptr || text == nullptr || length <= 0)
         return 0;
     std::memset(out, 0, static_cast<size_t>(length));
-    uint32_t bits = 0;
-    int count = 0;
-    int produced = 0;
-    for (int i = 0; i < length && text[i] != '\0'; ++i) {
-        const int value = base64_value(text[i]);
-        if (value < 0)
-            continue; // padding and anything outside the alphabet
-        bits = (bits << 6) | static_cast<uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            if (produced < length)
-                out[produced++] = static_cast<uint8_t>(bits >> count);
-        }
-    }
-    return produced;
+    // Padding and anything outside the alphabet are skipped; the text ends at its terminator.
+    zjx::Base64Decoded decoded;
+    const std::string_view encoded(text, strnlen(text, static_cast<size_t>(length)));
+    if (!zjx::base64_decode(encoded, std::span<uint8_t>(out, static_cast<size_t>(length)),
+            zjx::Base64Form::Sextets, decoded))
+        return 0;
+    return static_cast<int>(decoded.bytes);
 }
 
 int MBM_base16decode(uint8_t* out, const char* text)
@@ -442,8 +411,8 @@ int MBM_base16decode(uint8_t* out, const char* text)
     if (length % 2 != 0)
         return -2;
     for (int i = 0; i < length; i += 2) {
-        const int high = hex_value(text[i]);
-        const int low = hex_value(text[i + 1]);
+        const int high = zjx::hex_value(text[i]);
+        const int low = zjx::hex_value(text[i + 1]);
         out[i / 2] = static_cast<uint8_t>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
     }
     return length;
@@ -510,7 +479,7 @@ static int parse_ipv6(uint8_t* addr, const char* text, size_t length)
         while (i < length && text[i] != ':') {
             if (++digits > 4)
                 return -11;
-            value = value * 16 + static_cast<unsigned>(hex_value(text[i]));
+            value = value * 16 + static_cast<unsigned>(zjx::hex_value(text[i]));
             ++i;
         }
         if (value > 0xFFFF)
@@ -562,7 +531,7 @@ int MBM_string2ipaddr(uint8_t* addr, const char* text, int* family)
     for (size_t i = 0; i < length; ++i) {
         if (!is_digit(text[i]) && text[i] != '.')
             only_v4 = false;
-        if (hex_value(text[i]) < 0 && text[i] != ':')
+        if (zjx::hex_value(text[i]) < 0 && text[i] != ':')
             only_v6 = false;
     }
     uint8_t parsed[16] = {};

@@ -81,7 +81,8 @@ int walk()
     };
     run(gen, script, 22.0, QXUpdateData);
     uint32_t steps = 0;
-    QXGetNumOfSteps(&steps);
+    // Steps stay 0 when the count is not there.
+    (void)QXGetNumOfSteps(&steps);
     std::printf("  %u steps counted (36 taken)\n", steps);
     return QXDisablePedometer();
 }

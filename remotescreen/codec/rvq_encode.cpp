@@ -168,9 +168,11 @@ void run_step(Step step)
         break;
     case Step::Load:
         if (host.source_format == RVQ_IMAGE_YCBCR420) {
-            RVQ_Image_Copy(e.current, e.source);
+            // The encoder's images share one format and size.
+            (void)RVQ_Image_Copy(e.current, e.source);
         } else {
-            RVQ_Image_Convert(e.current, e.source);
+            // The encoder's images share one format and size.
+            (void)RVQ_Image_Convert(e.current, e.source);
         }
         // Samples are 7-bit: a wider one (bytes from the capture socket) would need a category
         // that the tables have no code for, and the PC could not read the frame.

@@ -441,7 +441,8 @@ int32_t RVQ_Initialize(RvqMainCallback callback)
         post_proceed, rvq_os_get_tick, core_connected, RVQ_IMAGE_YCBCR420, codec_trace};
     rvq_codec_set_host(host);
     write_index = read_index = queued = 0;
-    rvq_signal_create(&processing);
+    // Always succeeds (a condition variable and its mutex)
+    (void)rvq_signal_create(&processing);
     running = true;
     command_task = std::thread(rvq_os_task);
     timer_stop = false;

@@ -54,7 +54,8 @@ std::atomic<const RvqServiceOps*> service{nullptr};
 void rvq_key_initialize()
 {
     rvq_os_trace(3, "[adapt/key] initialize\n");
-    rvq_sysutil_key_init();
+    // Without the key device, keys from the PC are logged and dropped.
+    (void)rvq_sysutil_key_init();
 }
 
 void rvq_key_terminate()

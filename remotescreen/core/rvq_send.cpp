@@ -216,7 +216,8 @@ void rvq_ss_flush()
     }
     if (filled > 0) {
         rvq_add_status(RVQ_STATUS_SENDING);
-        rvq_xpt_send(g->send_buffer, filled);
+        // A send's end comes through the transport's callback (rvq_ss_xpt_sent)
+        (void)rvq_xpt_send(g->send_buffer, filled);
     }
 }
 

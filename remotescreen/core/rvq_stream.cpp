@@ -386,7 +386,8 @@ void rvq_grcb_cpt_handler(const void* payload)
     g->slots[slot].swivel = static_cast<uint32_t>(rvq_os_get_swivel_status());
     // The 12-byte trailer goes behind the encoded data in the same slot: the codec gets the
     // slot less those bytes, so that a large frame cannot spill into the other slot.
-    RVQ_Encode_PutFrame((flags & 1) != 0 ? g->source : nullptr, g->slots[slot].buffer,
+    // The frame's end (or its failure) arrives through rvq_encode_cb.
+    (void)RVQ_Encode_PutFrame((flags & 1) != 0 ? g->source : nullptr, g->slots[slot].buffer,
         RVQ_FRAME_BYTES - 12, rvq_encode_cb, reinterpret_cast<void*>(static_cast<intptr_t>(slot)));
     // The frame-unavailable bit is reported to the PC when it changes.
     if ((flags & 2) != 0 && g->context7 == 0) {

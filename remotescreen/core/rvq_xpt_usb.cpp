@@ -155,7 +155,8 @@ int32_t android_usb_initialize(void (*event)(int32_t, int32_t, uint8_t), const u
         return 0;
     }
     rvq_ipc_rx_set_nonblock(&usb.data);
-    rvq_signal_create(&usb.read_done);
+    // Always succeeds (a condition variable and its mutex)
+    (void)rvq_signal_create(&usb.read_done);
     usb.data_task = std::thread(usb_task_rx_data);
     rvq_ipc_tx_create(&usb.diag, usb.diag_path.c_str());
     return 1;

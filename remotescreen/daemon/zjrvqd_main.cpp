@@ -8,6 +8,7 @@
 #include "rvqd_usb.h"
 
 #include "zjx/base/clock.h"
+#include "zjx/base/fd.h"
 
 #include <android/log.h>
 
@@ -116,17 +117,8 @@ void usb_write(const uint8_t* data, size_t length)
     if (!usb_port.initialised || !usb_port.open) {
         return;
     }
-    while (length > 0) {
-        ssize_t n = write(usb_port.write_fd, data, length);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
+    // A port that fails loses the rest of the bytes, as a pulled cable would.
+    (void)zjx::write_all(usb_port.write_fd, data, length);
 }
 
 // ---- USB reader: PC to core ----
@@ -200,7 +192,8 @@ void relay_thread()
             if (diag.fd < 0) {
                 // Without a receiver there is nothing to wait on: try to make one again later.
                 usleep(static_cast<useconds_t>(zjx::real_wait_ms(3000)) * 1000);
-                rvq_ipc_rx_create(&diag, diag_path.c_str());
+                // Failure is retried on the next turn of the loop.
+                (void)rvq_ipc_rx_create(&diag, diag_path.c_str());
             }
             continue;
         }

@@ -3,68 +3,34 @@
 // through unit by unit.
 #include "rvq_util.h"
 
+#include "zjx/base/utf.h"
+
+namespace {
+
+size_t count_of(int32_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
+} // namespace
+
 extern "C" {
 
 int32_t rvq_conv_utf8_to_utf16(
     const uint8_t* source, int32_t source_length, uint16_t* target, int32_t target_units)
 {
-    int32_t in = 0;
-    int32_t out = 0;
-    while (in < source_length && out < target_units) {
-        uint8_t lead = source[in];
-        int32_t size;
-        uint32_t unit;
-        if (lead < 0x80) {
-            size = 1;
-            unit = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            size = 2;
-            unit = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            size = 3;
-            unit = lead & 0x0F;
-        } else {
-            return -1;
-        }
-        if (in + size > source_length) {
-            break;
-        }
-        for (int32_t i = 1; i < size; i++) {
-            unit = (unit << 6) | (source[in + i] & 0x3F);
-        }
-        target[out++] = static_cast<uint16_t>(unit);
-        in += size;
+    zjx::UtfCounts counts;
+    if (!zjx::bmp_utf8_to_utf16(std::span<const uint8_t>(source, count_of(source_length)),
+            std::span<uint16_t>(target, count_of(target_units)), counts)) {
+        return -1;
     }
-    return out;
+    return static_cast<int32_t>(counts.written);
 }
 
 int32_t rvq_conv_utf16_to_utf8(
     const uint16_t* source, int32_t units, uint8_t* target, int32_t target_bytes)
 {
-    int32_t out = 0;
-    for (int32_t i = 0; i < units; i++) {
-        uint16_t unit = source[i];
-        if (unit < 0x80) {
-            if (out + 1 > target_bytes) {
-                break;
-            }
-            target[out++] = static_cast<uint8_t>(unit);
-        } else if (unit < 0x800) {
-            if (out + 2 > target_bytes) {
-                break;
-            }
-            target[out++] = static_cast<uint8_t>(0xC0 | (unit >> 6));
-            target[out++] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
-        } else {
-            if (out + 3 > target_bytes) {
-                break;
-            }
-            target[out++] = static_cast<uint8_t>(0xE0 | (unit >> 12));
-            target[out++] = static_cast<uint8_t>(0x80 | ((unit >> 6) & 0x3F));
-            target[out++] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
-        }
-    }
-    return out;
+    const zjx::UtfCounts counts
+        = zjx::bmp_utf16_to_utf8(std::span<const uint16_t>(source, count_of(units)),
+            std::span<uint8_t>(target, count_of(target_bytes)));
+    return static_cast<int32_t>(counts.written);
 }
 
 int32_t RVQ_Str_Len(const uint16_t* string)

@@ -150,7 +150,8 @@ int32_t rvqbuf_move(rvqbuf* source, rvqbuf* target, int32_t length)
         }
         int32_t got = rvqbuf_get(source, chunk, want);
         if (target != nullptr) {
-            rvqbuf_put(target, chunk, got);
+            // The target was sized for what the source holds.
+            (void)rvqbuf_put(target, chunk, got);
         }
         taken += got;
     }
@@ -166,7 +167,8 @@ int32_t rvqbuf_move_until(rvqbuf* source, rvqbuf* target, const uint8_t* stops, 
             break;
         }
         if (target != nullptr) {
-            rvqbuf_put(target, &next, 1);
+            // The target was sized for what the source holds.
+            (void)rvqbuf_put(target, &next, 1);
         }
         advance(source, 1);
         moved++;

@@ -216,7 +216,8 @@ extern "C" void onATTimeout(int dlc)
     ALOGD("AT channel timeout; closing\n");
     // Marked closed first, so that the reader's own end does not close the channel again.
     setDlcClosed(dlc, 1);
-    wakeupReadLooperOnRecovery(dlc);
+    // The channel is closed below whether the reader stopped or not.
+    (void)wakeupReadLooperOnRecovery(dlc);
     closeDlc(dlc);
     if (!isRilRecoveryActivated()) {
         RecoveryOnNotResponding(dlc);
@@ -231,7 +232,8 @@ extern "C" void RecoveryOnNotResponding(int dlc)
 {
     sleepMilliseconds(3000);
     setDlcClosed(dlc, 1);
-    OpenDlcChannel(dlc);
+    // Logs its failure; the descriptor is checked below.
+    (void)OpenDlcChannel(dlc);
     sleepMilliseconds(2000);
     int fd = getDlcFd(dlc);
     const RilHandlerBindings* bindings = getRilHandlerBindings();
@@ -328,7 +330,8 @@ extern "C" void unsolisitedRadioStateChanged(const char* line)
     if (ok && at_tok_hasmore(&cursor)) {
         ok = at_tok_nextstr(&cursor, &text) >= 0 && at_tok_nextstr(&cursor, &text) >= 0;
         if (ok && at_tok_hasmore(&cursor)) {
-            at_tok_nextint(&cursor, &value);
+            // An optional field: a missing one keeps its default.
+            (void)at_tok_nextint(&cursor, &value);
         }
     }
     if (ok) {

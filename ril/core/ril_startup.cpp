@@ -538,7 +538,8 @@ extern "C" void initializeDlc(int dlc, int context)
 {
     pthread_mutex_lock(&s_dlcInitMutex);
     if (context == 1) {
-        at_handshake(dlc);
+        // A silent channel shows in the initialisation commands that follow.
+        (void)at_handshake(dlc);
     }
     bool dataCallChannel = getRilChannel() == RIL_CHANNEL_PTS && isMPDPChannel(dlc);
     if (dataCallChannel || getAtInitCmptFlag(dlc) == 1) {

@@ -296,8 +296,8 @@ extern "C" void requestDial(int dlc, void* data, size_t datalen, RIL_Token t)
     }
     std::string command = format("ATD%s%s;", text(dial->address), clirSuffix(clir));
     AtCmdResult* response = nullptr;
-    at_send_command(dlc, command.c_str(), &response);
     // The call's progress reaches the framework through the call state reports only.
+    (void)at_send_command(dlc, command.c_str(), &response);
     RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
     freeResponse(response);
 }
@@ -380,8 +380,9 @@ extern "C" void requestZjxVideoDial(int dlc, void* data, size_t datalen, RIL_Tok
     if (!ok) {
         ALOGE("ERROR: requestZjxVideoDial failed to set bearer service\n");
     } else {
-        at_send_command(dlc, "AT+CMOD=0", nullptr);
-        at_send_command(dlc, "AT+FCLASS=0", nullptr);
+        // Best effort: the modem keeps its defaults when it refuses these.
+        (void)at_send_command(dlc, "AT+CMOD=0", nullptr);
+        (void)at_send_command(dlc, "AT+FCLASS=0", nullptr);
         int clir = dial->clir;
         if (clir == 0) {
             clir = clirFromProperty();

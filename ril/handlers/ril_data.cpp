@@ -112,7 +112,8 @@ bool runSteps(int ch, const std::vector<Step>& steps, RIL_Token t)
 void queryContextStates(int ch)
 {
     AtCmdResult* response = nullptr;
-    at_send_command_multiline(ch, "AT+CGACT?", "+CGACT:", &response);
+    // The answer is judged from the response record.
+    (void)at_send_command_multiline(ch, "AT+CGACT?", "+CGACT:", &response);
     if (response != nullptr) {
         at_response_free(response);
     }
@@ -380,17 +381,20 @@ int cidOfRequest(int request, const void* data, size_t datalen)
     case 258:
     case 126:
     case 161:
-        requestInt(data, datalen, 0, &cid);
+        // A value the request lacks keeps its default.
+        (void)requestInt(data, datalen, 0, &cid);
         break;
     case 41:
-        requestInt(data, datalen, 1, &cid);
+        (void)requestInt(data, datalen, 1, &cid);
         break;
     case 208:
-        requestInt(data, datalen, 2, &cid);
+        // A value the request lacks keeps its default.
+        (void)requestInt(data, datalen, 2, &cid);
         break;
     case 207:
     case 272:
-        requestInt(data, datalen, 1, &cid);
+        // A value the request lacks keeps its default.
+        (void)requestInt(data, datalen, 1, &cid);
         break;
     case 197: {
         // Layer-2 protocol text, count, pointer to the cid list.

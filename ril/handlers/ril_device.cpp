@@ -307,8 +307,7 @@ extern "C" int getBatteryCapacity(void)
         if (strStartsWith(line, "+CBC:")) {
             char* cursor = line;
             int millivolts = 0;
-            at_tok_start(&cursor);
-            if (at_tok_nextint(&cursor, &millivolts) < 0) {
+            if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &millivolts) < 0) {
                 ALOGE("getBatteryVoltage : 1:Invalid CBC line %s", line);
             } else {
                 ALOGD("getBatteryVoltage : AT%%FUELVAL(+CBC) = %d from CP \n", millivolts);
@@ -354,7 +353,8 @@ extern "C" int getBatteryState(void)
         ALOGD("getBatteryState : SEND AT%%FUELRST");
         ril::sleepMilliseconds(1000);
         Result result;
-        at_send_command(battDlc(), "AT%FUELRST", result.out());
+        // Best effort: the gauge is written next whatever the reset answered.
+        (void)at_send_command(battDlc(), "AT%FUELRST", result.out());
         ril::sleepMilliseconds(1000);
         lseek(gauge, 0, SEEK_SET);
         if (!writeValue(gauge, 198)) {
@@ -543,7 +543,8 @@ extern "C" void requestScreenState(int dlc, void* data, size_t datalen, RIL_Toke
         failRequest(t, AT_ERROR_GENERIC, failed);
         return;
     }
-    at_send_command(dlc, on == 1 ? "AT+XMER=1" : "AT+XMER=0", nullptr);
+    // Best effort: the registration reports below are set up either way.
+    (void)at_send_command(dlc, on == 1 ? "AT+XMER=1" : "AT+XMER=0", nullptr);
     for (const char* command : on == 1 ? std::vector<const char*>{"AT+CREG=2", "AT+CGREG=2"}
                                        : std::vector<const char*>{"AT+CREG=0", "AT+CGREG=0"}) {
         Result result;
@@ -575,7 +576,8 @@ extern "C" void requestQueryTtyMode(int dlc, void*, size_t, RIL_Token t)
 extern "C" void requestZjxSetSpeakerphone(int dlc, void* data, size_t datalen, RIL_Token t)
 {
     int value = -1;
-    ril::requestInt(data, datalen, 0, &value);
+    // A value the request lacks keeps its default.
+    (void)ril::requestInt(data, datalen, 0, &value);
     ALOGD(" speakerphoneOn = %d", value);
     if (value < 0 || value > 10 || value == 9) {
         ALOGE(" speakerphoneOn = data error returns");
@@ -818,12 +820,14 @@ extern "C" void requestZjxSetBearerServiceType(int dlc, void* data, size_t datal
 {
     size_t count = ril::intCount(data, datalen);
     int first = -1;
-    ril::requestInt(data, datalen, 0, &first);
+    // A value the request lacks keeps its default.
+    (void)ril::requestInt(data, datalen, 0, &first);
     ALOGD("requestZjxSetBearerServiceType num=%d, data=%x", static_cast<int>(count), first);
     Command command("AT+CBST=");
     for (size_t i = 0; i < count; i++) {
         int value = 0;
-        ril::requestInt(data, datalen, i, &value);
+        // A value the request lacks keeps its default.
+        (void)ril::requestInt(data, datalen, i, &value);
         if (value != -1) {
             command.append("%d", value);
         }

@@ -235,7 +235,8 @@ void runNetworkSetting(NetworkSetting kind, int dlc, void* data, size_t datalen,
         failed = zjxInternalSetBandValues(dlc, &value, sizeof(value));
         if (value == 0) {
             Result result;
-            at_send_command(dlc, "AT+XUBANDSEL=0", result.out());
+            // Best effort: the band selection is only a preference.
+            (void)at_send_command(dlc, "AT+XUBANDSEL=0", result.out());
         }
     } else {
         zjxInternalSetPreferredNetworkType(dlc, 2);

@@ -145,7 +145,8 @@ Command intList(const char* head, const void* data, size_t datalen)
     size_t count = ril::intCount(data, datalen);
     for (size_t i = 0; i < count; i++) {
         int value = 0;
-        ril::requestInt(data, datalen, i, &value);
+        // A value the request lacks keeps its default.
+        (void)ril::requestInt(data, datalen, i, &value);
         command.append("%d,", value);
     }
     command.dropLast();
@@ -345,7 +346,8 @@ extern "C" void requestZjxSetRadioLinkProtocol(int dlc, void* data, size_t datal
 {
     size_t count = ril::intCount(data, datalen);
     int first = -1;
-    ril::requestInt(data, datalen, 0, &first);
+    // A value the request lacks keeps its default.
+    (void)ril::requestInt(data, datalen, 0, &first);
     ALOGD("requestZjxSetRadioLinkProtocol: numparams=%d, data=%x", static_cast<int>(count), first);
     if (datalen % sizeof(int) != 0) {
         ALOGE("wrong datalen");
@@ -355,7 +357,8 @@ extern "C" void requestZjxSetRadioLinkProtocol(int dlc, void* data, size_t datal
     Command command("AT+CRLP=");
     for (size_t i = 0; i < count; i++) {
         int value = 0;
-        ril::requestInt(data, datalen, i, &value);
+        // A value the request lacks keeps its default.
+        (void)ril::requestInt(data, datalen, i, &value);
         if (value == -1) {
             command.append(",");
         } else {
@@ -558,7 +561,8 @@ extern "C" void requestZjxSetPDPContextActivation(int dlc, void* data, size_t da
     Command command;
     command.append("AT+CGAUTO=%d", n);
     Result result;
-    at_send_command(dlc, command.c_str(), result.out());
+    // The answer is judged from the result record below.
+    (void)at_send_command(dlc, command.c_str(), result.out());
     if (!result.ok()) {
         ALOGE("requestZjxSetPDPContextActivation: FAILED");
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
@@ -634,7 +638,8 @@ extern "C" void requestZjxSetDefaultPDP(int dlc, void* data, size_t datalen, RIL
     command.append("AT+CGACT=%d", state);
     int last = 0;
     for (int i = 0; i < count; i++) {
-        ril::requestInt(data, datalen, static_cast<size_t>(2 + i), &last);
+        // A value the request lacks keeps its default.
+        (void)ril::requestInt(data, datalen, static_cast<size_t>(2 + i), &last);
         command.append(",%d", last);
     }
     ALOGD("[requestActivateDefaultPDP] CID: %d", last);
@@ -673,7 +678,8 @@ extern "C" void requestZjxPPDSetGPRSDataCounter(int dlc, void* data, size_t data
     }
     int values[3] = {0, 0, 0};
     for (size_t i = 0; i < 3; i++) {
-        ril::requestInt(data, datalen, i, &values[i]);
+        // A value the request lacks keeps its default.
+        (void)ril::requestInt(data, datalen, i, &values[i]);
     }
     Command command;
     command.append("AT+XGCNTSET=%d", values[0]);

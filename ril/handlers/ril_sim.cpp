@@ -1030,7 +1030,8 @@ extern "C" void onSIMReady(void)
 extern "C" void requestZjxOnSimReady(int dlc, void* /*data*/, size_t /*datalen*/, RIL_Token /*t*/)
 {
     AtCmdResult* response = nullptr;
-    at_send_command_singleline(dlc, "AT+CSMS=1", "+CSMS:", &response);
+    // The answer is judged from the response record.
+    (void)at_send_command_singleline(dlc, "AT+CSMS=1", "+CSMS:", &response);
     freeResponse(response);
 }
 

@@ -537,7 +537,8 @@ extern "C" void requestZjxReadPhoneBookEntries(int dlc, void* data, size_t datal
         failRequest(t, AT_ERROR_GENERIC);
         return;
     }
-    ril::requestInt(data, datalen, 1, &second);
+    // A value the request lacks keeps its default.
+    (void)ril::requestInt(data, datalen, 1, &second);
     Command command;
     command.append("AT+CPBR=%d", first);
     if (second != -1) {
@@ -594,7 +595,8 @@ extern "C" void requestZjxGetPhonebookMemoryStorage(int dlc, void*, size_t, RIL_
     }
     if (at_tok_hasmore(&cursor) && at_tok_nextint(&cursor, &answer.used) >= 0
         && at_tok_hasmore(&cursor)) {
-        at_tok_nextint(&cursor, &answer.total);
+        // An optional field: a missing one keeps its default.
+        (void)at_tok_nextint(&cursor, &answer.total);
     }
     RIL_onRequestComplete(t, RIL_E_SUCCESS, &answer, sizeof(answer));
 }

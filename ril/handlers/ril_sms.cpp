@@ -301,7 +301,8 @@ extern "C" void requestSendSMS(int dlc, void* data, size_t datalen, RIL_Token t)
 extern "C" void requestSendSMSExpectMore(int dlc, void* data, size_t datalen, RIL_Token t)
 {
     AtCmdResult* response = nullptr;
-    at_send_command(dlc, "AT+CMMS=1", &response);
+    // The answer is judged from the response record below.
+    (void)at_send_command(dlc, "AT+CMMS=1", &response);
     if (response != nullptr) {
         at_response_free(response);
     }

@@ -212,7 +212,8 @@ extern "C" void requestZjxSetNewMessageIndication(int dlc, void* data, size_t da
     size_t count = ril::intCount(data, datalen);
     for (size_t i = 0; i < count; i++) {
         int value = 0;
-        ril::requestInt(data, datalen, i, &value);
+        // A value the request lacks keeps its default.
+        (void)ril::requestInt(data, datalen, i, &value);
         if (value != -1) {
             command.append("%d,", value);
         }

@@ -129,7 +129,8 @@ extern "C" void requestQueryCallForwardStatus(int dlc, void* data, size_t datale
             if (ok && at_tok_hasmore(&cursor)) {
                 (void)ril::nextStr(&cursor, &subaddress); // not kept
                 if (at_tok_hasmore(&cursor)) {
-                    at_tok_nextint(&cursor, &subaddressType);
+                    // An optional field: a missing one keeps its default.
+                    (void)at_tok_nextint(&cursor, &subaddressType);
                     if (at_tok_hasmore(&cursor)) {
                         ok = at_tok_nextint(&cursor, &r.timeSeconds) >= 0;
                     }
@@ -206,7 +207,8 @@ extern "C" void requestQueryCallWaiting(int dlc, void* data, size_t datalen, RIL
             continue;
         }
         if (at_tok_hasmore(&cursor)) {
-            at_tok_nextint(&cursor, &serviceClass);
+            // An optional field: a missing one keeps its default.
+            (void)at_tok_nextint(&cursor, &serviceClass);
         }
         if (status != 1) {
             continue;
@@ -357,7 +359,8 @@ extern "C" void requestZjxSetClosedUserGroup(int dlc, void* data, size_t datalen
     Command command("AT+CCUG=");
     for (size_t i = 0; i < count; i++) {
         int value = 0;
-        ril::requestInt(data, datalen, i, &value);
+        // A value the request lacks keeps its default.
+        (void)ril::requestInt(data, datalen, i, &value);
         if (value != -1) {
             command.append("%d", value);
         }

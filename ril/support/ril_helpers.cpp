@@ -2,32 +2,23 @@
 // compiler cannot drop it as a dead store before free().
 #include "ril_helpers.h"
 
+#include "zjx/base/hex.h"
+
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
+// A character that is no hex digit counts as 0.
 int hexDigitValue(char c)
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return 0;
+    const int value = zjx::hex_value(c);
+    return value < 0 ? 0 : value;
 }
 
 } // namespace
 
-extern "C" char hexchar(int value)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    return digits[value & 0x0F];
-}
+extern "C" char hexchar(int value) { return zjx::hex_digit(static_cast<unsigned>(value)); }
 
 extern "C" unsigned char hex2char(const char* text)
 {

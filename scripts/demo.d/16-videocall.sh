@@ -36,7 +36,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 java_src=$repo/videocall/tests/jni/java
 mkdir -p "$WORK/classes"
 javac -nowarn -d "$WORK/classes" "$java_src"/android/view/Surface.java \
-  "$java_src"/com/brightane/videotelephony/*.java "$repo"/platform/jni/java/zjx/test/Check.java
+  "$java_src"/com/brightane/videotelephony/*.java "$repo"/platform/testing/java/zjx/test/Check.java
 echo "-- the library calls a remote terminal from Java"
 LD_PRELOAD="$OUT/sim/libzjx_devsim.so" ZJX_DEVSIM="/dev/pts12=file:$demo/line" \
   java -Djava.library.path="$OUT/lib" -cp "$WORK/classes" \

@@ -120,8 +120,9 @@ int main()
     wlp2p_sim_add_peer(phone_b);
 
     wp2p_set_callback(on_notification);
-    wp2p_zrv_set_ssid(android::String8("PhoneA"));
-    wp2p_zrv_set_default_config();
+    // The demo reports what the peers see; a refused setting shows there.
+    (void)wp2p_zrv_set_ssid(android::String8("PhoneA"));
+    (void)wp2p_zrv_set_default_config();
     if (wp2p_zrv_open() != 0) {
         return fail("open");
     }
@@ -142,8 +143,9 @@ int main()
     }
     android::String8 peer = wp2p_zrv_get_peer_dev_addr(0);
     printf("PhoneA: connecting to PhoneB with push button (intent 8 against 3)\n");
-    wp2p_zrv_set_grpOwnerIntent(8);
-    wp2p_zrv_set_wpsConfigMethods(0);
+    // The demo reports what the peers see; a refused setting shows there.
+    (void)wp2p_zrv_set_grpOwnerIntent(8);
+    (void)wp2p_zrv_set_wpsConfigMethods(0);
     if (wp2p_zrv_create_link(peer) != 0 || wp2p_zrv_pushButton() != 0 || !wait_for(0x300D)) {
         return fail("link");
     }
@@ -169,7 +171,8 @@ int main()
     }
     print_notification(0x9001);
     printing = false; // what the tear-down reports is not part of the story
-    wp2p_zrv_close();
+    // The demo reports what the peers see; a refused setting shows there.
+    (void)wp2p_zrv_close();
     wlp2p_sim_wait_idle(2000);
     printf("PhoneA: session closed\n");
     return 0;

@@ -11,7 +11,8 @@ class wp2p_link_test : public wp2p_fixture {
 protected:
     void TearDown() override
     {
-        wp2p_zrv_cancel_go_mode();
+        // The tests that made no group have none to cancel.
+        (void)wp2p_zrv_cancel_go_mode();
         wp2p_fixture::TearDown();
     }
 
@@ -226,7 +227,7 @@ TEST_F(wp2p_link_test, wps_timeout_as_owner_with_an_associated_peer_keeps_the_li
 
 TEST_F(wp2p_link_test, autonomous_group_with_p2p_and_legacy_members)
 {
-    wp2p_zrv_set_ssid(android::String8("MyPhone"));
+    EXPECT_EQ(0, wp2p_zrv_set_ssid(android::String8("MyPhone")));
     int sleeps = sleep_calls();
     ASSERT_EQ(0, wp2p_zrv_set_force_go_mode());
     EXPECT_EQ(sleeps + 1, sleep_calls());
@@ -277,7 +278,7 @@ TEST_F(wp2p_link_test, autonomous_group_with_p2p_and_legacy_members)
     EXPECT_TRUE(log_contains(" Forced GO Mode!! MUST BE cancel \n"));
     EXPECT_EQ(0, wp2p_get_state().forced_go.load());
     ASSERT_EQ(0, wp2p_zrv_open());
-    wp2p_zrv_set_ssid(android::String8(""));
+    EXPECT_EQ(0, wp2p_zrv_set_ssid(android::String8("")));
 }
 
 TEST_F(wp2p_link_test, backup_list_check_skips_free_slots_and_frees_the_first_stale_one)

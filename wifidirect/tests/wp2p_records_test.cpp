@@ -77,13 +77,13 @@ TEST_F(wp2p_config_test, security_profiles_and_disable_flag)
 
     ASSERT_EQ(0, wp2p_set_link_config(1));
     EXPECT_EQ(1u, wlp2p_sim_applied_config().disableP2P);
-    wp2p_set_sec_type(android::String8("wpa2"));
-    wp2p_zrv_set_default_config();
+    EXPECT_EQ(0, wp2p_set_sec_type(android::String8("wpa2")));
+    EXPECT_EQ(0, wp2p_zrv_set_default_config());
 }
 
 TEST_F(wp2p_config_test, key_and_name_settings_are_cut_and_the_pin_is_hidden_from_the_service)
 {
-    wp2p_zrv_set_ssid(android::String8(std::string(40, 'n').c_str()));
+    EXPECT_EQ(0, wp2p_zrv_set_ssid(android::String8(std::string(40, 'n').c_str())));
     EXPECT_EQ(std::string(32, 'n'), wp2p_zrv_get_ssid().c_str());
 
     ASSERT_EQ(0, wp2p_zrv_set_wpakey(android::String8(std::string(70, 'k').c_str())));
@@ -92,10 +92,10 @@ TEST_F(wp2p_config_test, key_and_name_settings_are_cut_and_the_pin_is_hidden_fro
         << "reapplied with a session";
     EXPECT_EQ(std::string(32, 'n'), wlp2p_sim_applied_name());
     // The default configuration keeps the key setting.
-    wp2p_zrv_set_default_config();
+    EXPECT_EQ(0, wp2p_zrv_set_default_config());
     EXPECT_EQ(std::string(64, 'k'), wp2p_get_link_config().keyWPA);
 
-    wp2p_zrv_set_wpsPinMode(5);
+    EXPECT_EQ(0, wp2p_zrv_set_wpsPinMode(5));
     EXPECT_EQ(1u, wp2p_get_link_config().wpsPinMode);
     wlp2p_link_config for_service = p2papp_get_link_config();
     EXPECT_EQ("", for_service.wpsPin);
@@ -105,9 +105,9 @@ TEST_F(wp2p_config_test, key_and_name_settings_are_cut_and_the_pin_is_hidden_fro
     for (const auto& line : captured_log()) {
         EXPECT_EQ(std::string::npos, line.text.find(std::string(64, 'k'))) << line.text;
     }
-    wp2p_zrv_set_wpakey(android::String8(""));
-    wp2p_zrv_set_ssid(android::String8(""));
-    wp2p_zrv_set_default_config();
+    EXPECT_EQ(0, wp2p_zrv_set_wpakey(android::String8("")));
+    EXPECT_EQ(0, wp2p_zrv_set_ssid(android::String8("")));
+    EXPECT_EQ(0, wp2p_zrv_set_default_config());
 }
 
 TEST(wp2p_records, peer_invitation_and_association_records_sit_at_their_offsets)

@@ -66,8 +66,8 @@ TEST_F(wp2p_closed_test, without_a_session_operations_fail_and_name_themselves)
     EXPECT_EQ(0, wp2p_zrv_set_wpakey(android::String8("offline-key")));
     EXPECT_TRUE(log_contains("WIFI DIRECT OFF, not chnage real\n"));
     EXPECT_EQ("offline-key", std::string(wp2p_zrv_get_wpakey().c_str()));
-    wp2p_zrv_set_wpakey(android::String8(""));
-    wp2p_zrv_set_default_config();
+    EXPECT_EQ(0, wp2p_zrv_set_wpakey(android::String8("")));
+    EXPECT_EQ(0, wp2p_zrv_set_default_config());
 
     // A later open and scan work normally.
     wlp2p_sim_add_peer(make_peer(1, "Later"));
@@ -113,7 +113,7 @@ TEST_F(wp2p_session_test, trace_lines_follow_the_switch_file_which_is_never_read
     ASSERT_NE(nullptr, getenv("ZJX_DEVSIM"));
     unlink(backing);
     print_config();
-    wp2p_zrv_set_ssid(android::String8("quiet"));
+    EXPECT_EQ(0, wp2p_zrv_set_ssid(android::String8("quiet")));
     EXPECT_FALSE(log_contains("[wdbg]"));
 
     // Any content will do: only the presence counts.
@@ -121,7 +121,7 @@ TEST_F(wp2p_session_test, trace_lines_follow_the_switch_file_which_is_never_read
     ASSERT_NE(nullptr, file);
     fputs("garbage\n", file);
     fclose(file);
-    wp2p_zrv_set_wpakey(android::String8("secret-key-123"));
+    EXPECT_EQ(0, wp2p_zrv_set_wpakey(android::String8("secret-key-123")));
     print_config();
     EXPECT_TRUE(log_contains("[wdbg] channel: 11\n"));
     EXPECT_TRUE(log_contains("[wdbg] wp2p_zrv_set_wpakey enter\n"));
@@ -136,9 +136,9 @@ TEST_F(wp2p_session_test, trace_lines_follow_the_switch_file_which_is_never_read
         }
     }
     unlink(backing);
-    wp2p_zrv_set_wpakey(android::String8(""));
-    wp2p_zrv_set_ssid(android::String8(""));
-    wp2p_zrv_set_default_config();
+    EXPECT_EQ(0, wp2p_zrv_set_wpakey(android::String8("")));
+    EXPECT_EQ(0, wp2p_zrv_set_ssid(android::String8("")));
+    EXPECT_EQ(0, wp2p_zrv_set_default_config());
 }
 
 TEST(wp2p_mac, texts_are_checked_for_form_and_read_as_hex)

@@ -56,9 +56,9 @@ int watcher_threads()
 
 // The shared log capture; a fresh one starts an empty record. Never destroyed, like the
 // recorder above.
-std::optional<LogCapture>& capture()
+std::optional<zjx::testing::LogCapture>& capture()
 {
-    static auto* const c = new std::optional<LogCapture>;
+    static auto* const c = new std::optional<zjx::testing::LogCapture>;
     return *c;
 }
 
@@ -110,7 +110,7 @@ std::vector<log_line> captured_log()
 {
     std::vector<log_line> lines;
     if (capture()) {
-        for (const LogLine& line : capture()->taken()) {
+        for (const zjx::testing::LogLine& line : capture()->taken()) {
             lines.push_back({line.priority, line.message});
         }
     }
@@ -152,8 +152,8 @@ void wp2p_fixture::SetUp()
     wlp2p_sim_reset();
     wlp2p_sim_hold_delivery(false);
     wp2p_set_callback(record_code);
-    wp2p_zrv_set_ssid(android::String8(""));
-    wp2p_zrv_set_default_config();
+    EXPECT_EQ(0, wp2p_zrv_set_ssid(android::String8("")));
+    EXPECT_EQ(0, wp2p_zrv_set_default_config());
     ASSERT_EQ(0, wp2p_zrv_open());
     settle();
     clear_received_codes();
@@ -167,7 +167,7 @@ void wp2p_fixture::TearDown()
     wlp2p_sim_hold_delivery(false);
     settle();
     wp2p_set_callback(record_code);
-    wp2p_zrv_close();
+    EXPECT_EQ(0, wp2p_zrv_close());
     settle();
     wlp2p_sim_reset();
     // Closing ends every link, so the watchers end too; none may still be logging when the

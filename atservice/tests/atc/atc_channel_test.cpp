@@ -198,7 +198,7 @@ TEST_F(AtcChannelTest, CmeErrorNumberOfAnAnswer)
 
 TEST_F(AtcChannelTest, LineOutsideACommandIsDropped)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     modem.send("RING\r\n");
     ASSERT_TRUE(log.wait_for("no command waits, line dropped"));
     AtCmdResult* result = nullptr;
@@ -210,7 +210,7 @@ TEST_F(AtcChannelTest, LineOutsideACommandIsDropped)
 
 TEST_F(AtcChannelTest, DeviceGoingAwayEndsTheWaitingCommand)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     modem.on("AT+CFUN=0", {ModemStep::hangup()});
     AtCmdResult* result = reinterpret_cast<AtCmdResult*>(1);
     EXPECT_EQ(AT_ERROR_CHANNEL_CLOSED, at_send_command("AT+CFUN=0", &result));
@@ -311,7 +311,7 @@ TEST_F(AtcChannelTest, HandshakeThatNeverSucceedsTimesOutAndKeepsTheChannel)
 
 TEST_F(AtcChannelTest, LogLinesCarryTheirTagAndNoSecrets)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     // A modem with echo on sends the command back.
     modem.on("AT+CPIN=", {ModemStep::line("AT+CPIN=\"4711\""), ModemStep::line("OK")});
     modem.on("AT+CPWD=", {ModemStep::line("+CME ERROR: 16")});
@@ -319,7 +319,7 @@ TEST_F(AtcChannelTest, LogLinesCarryTheirTagAndNoSecrets)
     EXPECT_EQ(0, at_send_command("AT+CPWD=\"SC\",\"1111\",\"2222\"", nullptr));
     const std::regex tag("\nhardware/ril/libzjx-atc/atchannel:[0-9]+ (DEBUG|ERROR):");
     bool sawCommand = false;
-    for (const LogLine& line : log.taken()) {
+    for (const zjx::testing::LogLine& line : log.taken()) {
         for (const char* secret : {"4711", "1111", "2222"}) {
             EXPECT_EQ(std::string::npos, line.message.find(secret)) << line.message;
         }
@@ -332,7 +332,7 @@ TEST_F(AtcChannelTest, LogLinesCarryTheirTagAndNoSecrets)
 
 TEST(AtcHelpersTest, ExtWritelineAndDump)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     int ends[2];
     ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
     EXPECT_EQ(0, ext_writeline(ends[1], "ATZ"));
@@ -350,7 +350,7 @@ TEST(AtcHelpersTest, ExtWritelineAndDump)
     AT_DUMP("PREFIX", "whole text", -1);
     AT_DUMP("PREFIX", nullptr, 4);
     bool sawPart = false, sawWhole = false;
-    for (const LogLine& line : log.taken()) {
+    for (const zjx::testing::LogLine& line : log.taken()) {
         EXPECT_EQ(std::string::npos, line.message.find("PREFIX"));
         sawPart = sawPart || line.message == "AT+CSQ";
         sawWhole = sawWhole || line.message == "whole text";

@@ -68,7 +68,7 @@ TEST(AtcLineReaderTest, SplitsTheDeviceDataIntoLines)
 
 TEST(AtcLineReaderTest, ReportsOverflowAndNulBytes)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     auto reader = std::make_unique<AtcLineReader>();
     readAll(std::string(9000, 'A') + std::string("x\0y\r\n", 5), reader.get());
     EXPECT_TRUE(log.contains("ERROR: Input line exceeded buffer\n"));
@@ -79,7 +79,7 @@ TEST(AtcLineReaderTest, ReportsOverflowAndNulBytes)
 
 TEST(AtcLineReaderTest, EndsWhenTheDeviceGoesAway)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     ModemSim modem;
     ASSERT_EQ(0, modem.start());
     int slave = modem.takeDlcFd();

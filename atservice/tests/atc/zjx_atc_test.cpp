@@ -89,7 +89,7 @@ class ZjxAtcTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zjx_atc_set_rr_callback(&Answers::onAnswer);
+        EXPECT_EQ(1, zjx_atc_set_rr_callback(&Answers::onAnswer));
         ASSERT_EQ(0, modem.start());
         slave = modem.takeDlcFd();
         path = modem.dlcPath();
@@ -150,7 +150,7 @@ TEST_F(ZjxAtcTest, EachAnswerArrivesAsText)
 
 TEST_F(ZjxAtcTest, DataPromptIsALine)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     modem.on("AT+CMGS=5", {ModemStep::raw("\r\n> ")});
     auto waiting = std::async(std::launch::async, [] { return zjx_atc_write("AT+CMGS=5"); });
     // The prompt is a line of its own although no line break follows it.
@@ -165,13 +165,13 @@ TEST_F(ZjxAtcTest, DataPromptIsALine)
 
 TEST_F(ZjxAtcTest, ResponseSizeAndClientLog)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     modem.on("AT+CPIN?", {ModemStep::line("+CPIN: READY"), ModemStep::line("OK")});
     write("AT+CPIN?", 0);
     EXPECT_TRUE(log.contains("zjx_atc_write s_responsesize = 14"));
     EXPECT_TRUE(log.contains("zjx_atc_write response = +CPIN: READY\nOK"));
     bool sawStart = false;
-    for (const LogLine& line : log.taken()) {
+    for (const zjx::testing::LogLine& line : log.taken()) {
         if (line.message == "zjx_atc_write START" || line.message == "at_send_command START") {
             EXPECT_EQ(ANDROID_LOG_DEBUG, line.priority);
             sawStart = true;
@@ -191,11 +191,11 @@ TEST_F(ZjxAtcTest, WithoutCallbackTheTextIsReleasedHere)
 
 TEST_F(ZjxAtcTest, LineOutsideACommandIsDropped)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     modem.send("+CREG: 1\r\nRING\r\n");
     ASSERT_TRUE(zjx::testing::wait_until([&] {
         size_t seen = 0;
-        for (const LogLine& line : log.taken()) {
+        for (const zjx::testing::LogLine& line : log.taken()) {
             seen += line.message.find("no command waits, line dropped") != std::string::npos;
         }
         return seen >= 2;
@@ -260,7 +260,7 @@ TEST_F(ZjxAtcTest, WritersFromTwoThreadsTakeTurns)
 
 TEST_F(ZjxAtcTest, SecretsNeverReachTheLog)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     modem.on("AT+CPIN=", {ModemStep::line("AT+CPIN=\"4711\""), ModemStep::line("OK")});
     modem.on("AT+CLCK=", {ModemStep::line("+CME ERROR: 16")});
     Answer answer = write("AT+CPIN=\"4711\"", 0);
@@ -268,7 +268,7 @@ TEST_F(ZjxAtcTest, SecretsNeverReachTheLog)
     EXPECT_EQ(std::optional<std::string>("AT+CPIN=\"4711\"\nOK"), answer.text);
     write("AT+CLCK=\"SC\",1,\"9876\"", 0);
     ASSERT_FALSE(log.taken().empty());
-    for (const LogLine& line : log.taken()) {
+    for (const zjx::testing::LogLine& line : log.taken()) {
         EXPECT_EQ(std::string::npos, line.message.find("4711")) << line.message;
         EXPECT_EQ(std::string::npos, line.message.find("9876")) << line.message;
     }

@@ -3,7 +3,7 @@
 // input devices, test-log device and operator-settings files simulated in a scratch
 // directory. The daemon runs under the reboot watcher in its own user namespace.
 #include "atservice_rig.h"
-#include "wrq_base64.h"
+#include "zjx/base/base64.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
@@ -36,12 +36,18 @@ std::string framed(const std::string& value) { return "\r\n\x02" + value + "\x03
 
 std::string wrq_line(const std::vector<uint8_t>& request, const char* head = "AT+WRQ=")
 {
-    return head + wrq_base64_encode(request.data(), request.size()) + "\r\n";
+    return head + zjx::base64_encode(request) + "\r\n";
 }
 
 std::vector<uint8_t> decode(const std::string& text)
 {
-    return wrq_base64_decode(text.c_str(), SIZE_MAX);
+    std::vector<uint8_t> bytes(zjx::base64_decoded_max(text.size()));
+    zjx::Base64Decoded decoded;
+    if (!zjx::base64_decode(text, bytes, zjx::Base64Form::Sextets, decoded)) {
+        return {};
+    }
+    bytes.resize(decoded.bytes);
+    return bytes;
 }
 
 class AtservicedTest : public ::testing::Test {
@@ -130,7 +136,7 @@ protected:
     {
         std::string seen;
         for (int attempt = 0; attempt < 5; attempt++) {
-            rig_.send("AT\r");
+            EXPECT_TRUE(rig_.send("AT\r"));
             if (rig_.read_until(OK, 2000, &seen)) {
                 EXPECT_EQ(OK, seen);
                 return;
@@ -187,7 +193,7 @@ TEST_F(AtservicedTest, JudgesEachReadAloneAndSurvivesLongLines)
     EXPECT_EQ(ERROR, ask("AT+CG", ERROR));
     EXPECT_EQ(ERROR, ask("MI\r", ERROR));
     // 600 bytes arrive as at most 512 per read: every chunk is refused, nothing more.
-    rig_.send("AT" + std::string(597, 'X') + "\r");
+    EXPECT_TRUE(rig_.send("AT" + std::string(597, 'X') + "\r"));
     std::string seen;
     EXPECT_TRUE(rig_.read_until(ERROR + ERROR, WAIT_MS, &seen));
     seen += ask("AT\r");
@@ -205,8 +211,8 @@ TEST_F(AtservicedTest, JudgesEachReadAloneAndSurvivesLongLines)
 TEST_F(AtservicedTest, ParkedAfterZjapp3)
 {
     start();
-    rig_.send("AT$ZJAPP=3\r");
-    rig_.send("AT\r");
+    EXPECT_TRUE(rig_.send("AT$ZJAPP=3\r"));
+    EXPECT_TRUE(rig_.send("AT\r"));
     EXPECT_EQ("", rig_.read_for(2500)); // the loop looks once a second; nothing is read any more
 }
 
@@ -246,7 +252,7 @@ TEST_F(AtservicedTest, RelayFirstAnswers)
     };
     for (const relay_case& c : cases) {
         SCOPED_TRACE(c.first_answer);
-        rig_.send(c.command);
+        EXPECT_TRUE(rig_.send(c.command));
         open_application_fifos();
         EXPECT_EQ(c.start_word, application_reads(c.start_word));
         application_writes(c.first_answer);
@@ -263,7 +269,7 @@ TEST_F(AtservicedTest, RelayFirstAnswers)
 TEST_F(AtservicedTest, ObexSessionRelaysBothWaysUntilObexStop)
 {
     start();
-    rig_.send("AT$ZJAPP=1\r");
+    EXPECT_TRUE(rig_.send("AT$ZJAPP=1\r"));
     open_application_fifos();
     application_reads("obex-start");
     application_writes("response");
@@ -271,10 +277,10 @@ TEST_F(AtservicedTest, ObexSessionRelaysBothWaysUntilObexStop)
     ASSERT_TRUE(rig_.read_until(OK, WAIT_MS, &seen));
     // PC to application, binary bytes included.
     const std::string connect("\x80\x00\x07\x10\x00\x20\x00", 7);
-    rig_.send(connect);
+    EXPECT_TRUE(rig_.send(connect));
     EXPECT_EQ(connect, application_reads(connect));
     // "AT" lines are PC data now, not commands.
-    rig_.send("AT\r");
+    EXPECT_TRUE(rig_.send("AT\r"));
     EXPECT_EQ("AT\r", application_reads("AT\r"));
     // Application to PC, a stop word inside a chunk included.
     const std::string reply("\xA0\x00\x07\x10\x00xxobex-stop", 16);
@@ -284,7 +290,7 @@ TEST_F(AtservicedTest, ObexSessionRelaysBothWaysUntilObexStop)
     EXPECT_EQ(reply, seen);
     // The application goes away for a while: PC bytes wait in the FIFO, nothing breaks.
     close_application_fifos();
-    rig_.send("while away");
+    EXPECT_TRUE(rig_.send("while away"));
     open_application_fifos();
     EXPECT_EQ("while away", application_reads("while away"));
     application_writes("obex-stop and more");
@@ -295,7 +301,7 @@ TEST_F(AtservicedTest, ObexSessionRelaysBothWaysUntilObexStop)
 TEST_F(AtservicedTest, ApplicationThatStopsReadingDoesNotHoldThePort)
 {
     start();
-    rig_.send("AT$ZJAPP=1\r");
+    EXPECT_TRUE(rig_.send("AT$ZJAPP=1\r"));
     open_application_fifos();
     application_reads("obex-start");
     application_writes("response");
@@ -305,7 +311,7 @@ TEST_F(AtservicedTest, ApplicationThatStopsReadingDoesNotHoldThePort)
     // The relay's writes of up to one chunk share the FIFO's pages only while they fit, so a
     // full FIFO holds between half and all of its size, depending on how the port cut the
     // bytes; past half of it, the relay is filling the FIFO and will have to wait for room.
-    std::thread pc([this] { rig_.send(std::string(160 * 1024, 'd')); });
+    std::thread pc([this] { EXPECT_TRUE(rig_.send(std::string(160 * 1024, 'd'))); });
     int queued = 0;
     EXPECT_TRUE(zjx::testing::wait_until(
         [&] { return ioctl(command_, FIONREAD, &queued) != 0 || queued >= 32 * 1024; },
@@ -317,7 +323,7 @@ TEST_F(AtservicedTest, ApplicationThatStopsReadingDoesNotHoldThePort)
     std::string answers;
     bool back = false;
     for (int attempt = 0; attempt < 10 && !back; attempt++) {
-        rig_.send("AT\r");
+        EXPECT_TRUE(rig_.send("AT\r"));
         back = rig_.read_until("\r\nOK\r\n", 3000, &answers);
     }
     pc.join();
@@ -331,7 +337,7 @@ TEST_F(AtservicedTest, ApplicationThatStopsReadingDoesNotHoldThePort)
 TEST_F(AtservicedTest, CablePulledDuringSessionAndInCommandMode)
 {
     start();
-    rig_.send("AT$ZJAPP=1\r");
+    EXPECT_TRUE(rig_.send("AT$ZJAPP=1\r"));
     open_application_fifos();
     application_reads("obex-start");
     application_writes("response");
@@ -356,9 +362,7 @@ TEST_F(AtservicedTest, WrqRepliesAndRefusals)
         std::string line;
         std::string payload; // between the echo and the final OK
     };
-    auto base64 = [](std::vector<uint8_t> record) {
-        return wrq_base64_encode(record.data(), record.size());
-    };
+    auto base64 = [](std::vector<uint8_t> record) { return zjx::base64_encode(record); };
     const wrq_case cases[] = {
         {wrq_line({0xF0, 0x00}), base64({0xF0, 0x00, 0x00, 0xE0, 0x01, 0x20, 0x03, 0x20})},
         {wrq_line({0xF0, 0x00}, "at+wrq  ="),
@@ -387,9 +391,7 @@ TEST_F(AtservicedTest, WrqRepliesAndRefusals)
 TEST_F(AtservicedTest, ForwardsKernelLogRecordsWhileMasked)
 {
     start();
-    auto base64 = [](std::vector<uint8_t> record) {
-        return wrq_base64_encode(record.data(), record.size());
-    };
+    auto base64 = [](std::vector<uint8_t> record) { return zjx::base64_encode(record); };
     EXPECT_EQ(base64({0xF0, 0x07, 1, 0, 0, 0}), wrq_payload(wrq_line({0xF0, 0x07, 1, 0, 0, 0})));
     int device = open(rig_.path("uvdlog").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(device, 0);
@@ -588,9 +590,7 @@ event_list touch_report(int32_t x, int32_t y)
 TEST_F(AtservicedTest, InjectsKeysAndTouches)
 {
     start();
-    auto base64 = [](std::vector<uint8_t> record) {
-        return wrq_base64_encode(record.data(), record.size());
-    };
+    auto base64 = [](std::vector<uint8_t> record) { return zjx::base64_encode(record); };
     // Key press: power down and up on event1; an unknown key sends nothing but still answers.
     EXPECT_EQ(base64({0xF0, 0x35, 69}), wrq_payload(wrq_line({0xF0, 0x35, 69})));
     EXPECT_EQ(base64({0xF0, 0x35, 1}), wrq_payload(wrq_line({0xF0, 0x35, 1})));

@@ -1,8 +1,7 @@
-// The AT service's byte formats and helpers in process: Base64 of the test channel, the reply
+// The AT service's byte formats and helpers in process: the test channel's Base64, the reply
 // and log records, the capture and bitmap headers, input events, key codes, the profile file
 // reader and the port layer's errors.
 #include "at_port.h"
-#include "wrq_base64.h"
 #include "wrq_channel.h"
 #include "wrq_flex.h"
 #include "wrq_input.h"
@@ -18,36 +17,18 @@
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::string& text)
+TEST(WrqChannel, RequestsDecodeSkippingNoiseAndRepliesArePadded)
 {
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-TEST(WrqBase64, EncodesPaddedAndDecodesSkippingNoise)
-{
-    struct base64_case {
-        std::string plain;
-        const char* encoded;
-    };
-    const base64_case cases[] = {
-        {"", ""},
-        {std::string("\xF0\x00", 2), "8AA="},
-        {std::string("\xF0\x00\x00\xE0\x01\x20\x03\x20", 8), "8AAA4AEgAyA="},
-        {std::string("\xF0\x22\x00\x00\x00\x00", 6), "8CIAAAAA"},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {std::string("\xFB\xFF", 2), "+/8="},
-    };
-    for (const base64_case& c : cases) {
-        auto plain = bytes_of(c.plain);
-        EXPECT_EQ(c.encoded, wrq_base64_encode(plain.data(), plain.size())) << c.encoded;
-        EXPECT_EQ(plain, wrq_base64_decode(c.encoded, 4096)) << c.encoded;
-    }
-    // Blanks, line ends, padding and other characters are skipped; the limit drops the rest.
-    EXPECT_EQ(bytes_of("foo"), wrq_base64_decode(" Zm\r\n9v*==\r\n", 4096));
-    EXPECT_EQ(bytes_of("fo"), wrq_base64_decode("Zm9v", 2));
-    EXPECT_TRUE(wrq_base64_decode("!!!", 4096).empty());
+    // The geometry request F0 00 among blanks, line ends, a stray character and padding; the
+    // reply record F0 00 00 E0 01 20 03 20 comes back padded.
+    std::string payload;
+    int length = 0;
+    EXPECT_STREQ(parse_wrq_command("AT+WRQ= 8A\r\nA*==\r\n", &payload, &length), "OK");
+    EXPECT_EQ(payload, "8AAA4AEgAyA=");
+    EXPECT_EQ(length, 12);
+    // One byte or none is no request.
+    EXPECT_STREQ(parse_wrq_command("AT+WRQ=8A", &payload, &length), "ERROR");
+    EXPECT_STREQ(parse_wrq_command("AT+WRQ=!!!", &payload, &length), "ERROR");
 }
 
 TEST(WrqRecords, IdentityRecordFromPropertiesAndDefaults)

@@ -167,10 +167,10 @@ TEST(IBridgesService, ProxyLogsTheCommandAndTheReplyWithItsLength)
     sp<RecordingBinder> remote = new RecordingBinder();
     appendInt32(&remote->replyBytes, 0);
     appendString16(&remote->replyBytes, u"ok");
-    LogCapture log;
+    zjx::testing::LogCapture log;
     EXPECT_STREQ("ok", IBridgesService::asInterface(remote)->sendCommand("getGrelkFlag"));
     EXPECT_EQ(
-        (std::vector<LogLine>{
+        (std::vector<zjx::testing::LogLine>{
             {ANDROID_LOG_DEBUG, "IBridgesService", "BridgesService:sendCommand1(getGrelkFlag)"},
             {ANDROID_LOG_DEBUG, "IBridgesService",
                 "BridgesService:sendCommand2(getGrelkFlag): return_string[2][ok]"},

@@ -166,11 +166,12 @@ TEST(BridgesClientLookup, NullUntilTheServiceRegistersThenFound)
 
 TEST_F(BridgesClient, ReplyOkAndTheLogLines)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     EXPECT_EQ("'ok'", send("echo ok"));
-    EXPECT_EQ((std::vector<LogLine>{{ANDROID_LOG_DEBUG, "libbridges", "android::init success"}}),
+    EXPECT_EQ((std::vector<zjx::testing::LogLine>{
+                  {ANDROID_LOG_DEBUG, "libbridges", "android::init success"}}),
         log.withTag("libbridges"));
-    EXPECT_EQ((std::vector<LogLine>{
+    EXPECT_EQ((std::vector<zjx::testing::LogLine>{
                   {ANDROID_LOG_DEBUG, "IBridgesService", "BridgesService:sendCommand1(echo ok)"},
                   {ANDROID_LOG_DEBUG, "IBridgesService",
                       "BridgesService:sendCommand2(echo ok): return_string[2][ok]"},

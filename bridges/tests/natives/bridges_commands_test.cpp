@@ -44,13 +44,14 @@ TEST(BridgesCommands, ReadDirLogsTheDirectoryThenOneLinePerEntry)
     ASSERT_EQ(0, close(open((dir.path() + "/beta").c_str(), O_CREAT | O_WRONLY, 0600)));
     ASSERT_EQ(0, mkdir((dir.path() + "/gamma").c_str(), 0700));
 
-    LogCapture log;
+    zjx::testing::LogCapture log;
     EXPECT_EQ("ok", run("readDir " + dir.path()));
 
     const auto lines = log.withTag(TAG);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(
-        (LogLine{ANDROID_LOG_INFO, TAG, "readDir(): dir_path[" + dir.path() + "]"}), lines[0]);
+        (zjx::testing::LogLine{ANDROID_LOG_INFO, TAG, "readDir(): dir_path[" + dir.path() + "]"}),
+        lines[0]);
 
     const std::regex entryLine(
         R"(readDir\(\): d_name\[(.*)\] d_type\[(\d+)\] d_reclen\[(\d+)\] d_off\[(-?\d+)\] d_ino\[(\d+)\])");
@@ -81,9 +82,9 @@ TEST(BridgesCommands, ReadDirOnAMissingDirectoryLogsTheSystemError)
 {
     zjx::testing::ScratchDir dir("bridges-dir");
     const std::string missing = dir.path() + "/missing";
-    LogCapture log;
+    zjx::testing::LogCapture log;
     EXPECT_EQ("error", run("readDir " + missing));
-    EXPECT_EQ((std::vector<LogLine>{{ANDROID_LOG_ERROR, TAG,
+    EXPECT_EQ((std::vector<zjx::testing::LogLine>{{ANDROID_LOG_ERROR, TAG,
                   "readDir(): dir_path[" + missing + "] exception[No such file or directory]"}}),
         log.withTag(TAG));
 }

@@ -43,7 +43,7 @@ TEST(LiveFilterAlgorithmTest, KeysChooseTheEffectAndGateTheStills)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "lf-type " << c.type);
-        LogCapture log;
+        zjx::testing::LogCapture log;
         CameraAlgoLiveFilter lf;
         CameraParameters p;
         if (c.type >= 0)
@@ -103,7 +103,7 @@ TEST(LiveFilterGlueTest, CartoonOutlinesAndFailures)
     EXPECT_EQ(still[0], 100);
     EXPECT_EQ(still[2], 160);
     // Without an engine every call fails and is logged; Process reports the failed add.
-    LogCapture log;
+    zjx::testing::LogCapture log;
     EXPECT_EQ(LiveFilter_Process(glue, still.data(), W, H), -2);
     EXPECT_TRUE(log.contains("in KMLiveFilter_AddItem()"));
     EXPECT_EQ(LiveFilter_Stop(glue), -1);

@@ -91,7 +91,7 @@ TEST(LomoAlgorithmTest, KeysSelectTheEffectAndGateTheStills)
         EXPECT_EQ(back.getInt("lomo-strength"), c.strength >= 0 ? c.strength : 50);
     }
     // An engine failure is logged and the class still reports 0.
-    LogCapture log;
+    zjx::testing::LogCapture log;
     g_rec = Recorded{};
     g_rec.result = -101;
     CameraAlgoLomo lomo;

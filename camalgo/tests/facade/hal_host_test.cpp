@@ -141,7 +141,7 @@ private:
 
 TEST(CameraHalHostTest, LibraryLoadsByNameAndFansOutInRegistrationOrder)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     {
         Hal hal;
         ASSERT_NE(hal.lib(), nullptr) << "libcamvolt.so is not the library in use";
@@ -164,7 +164,7 @@ TEST(CameraHalHostTest, LibraryLoadsByNameAndFansOutInRegistrationOrder)
         EXPECT_EQ(a.stopVideo(), 0);
     }
     std::vector<std::string> started, destroyed;
-    for (const LogLine& l : log.withTag("Algo")) {
+    for (const zjx::testing::LogLine& l : log.withTag("Algo")) {
         if (l.message.rfind("Start video mode on algo", 0) == 0)
             started.push_back(l.message);
         if (l.message.rfind("Destroying algo", 0) == 0)
@@ -186,7 +186,7 @@ TEST(CameraHalHostTest, PreviewFacesObjectAndStillsAsTheHalSeesThem)
 {
     ASSERT_FALSE(Photo().px.empty())
         << "needs " << kPhoto << " from the Debian package python3-skimage";
-    LogCapture log;
+    zjx::testing::LogCapture log;
     Hal hal;
     ASSERT_NE(hal.algo(), nullptr);
     CameraAlgoBase& a = *hal.algo();
@@ -292,7 +292,7 @@ TEST(CameraHalHostTest, UnusablePreviewSizesAreRefusedWithoutReadingFrames)
     } cases[] = {{0, 0}, {641, 480}, {100000, 100000}, {-1, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        LogCapture log;
+        zjx::testing::LogCapture log;
         Hal hal;
         ASSERT_NE(hal.algo(), nullptr);
         CameraAlgoBase& a = *hal.algo();

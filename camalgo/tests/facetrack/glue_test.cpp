@@ -52,7 +52,7 @@ TEST(ObjectTrackingGlueTest, RegionTextsAreReadOrRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        LogCapture log;
+        zjx::testing::LogCapture log;
         ObjectGlue g;
         EXPECT_EQ(ObjectTracking_SetObjectRectStr(g.handle, c.text), c.result);
         if (c.result == 0) {
@@ -123,7 +123,7 @@ TEST(FaceTrackingGlueTest, ConversionTables)
 
 TEST(FaceTrackingGlueTest, PublishedFacesWithSmilesAndChangeCounts)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     void* h = nullptr;
     ASSERT_EQ(FaceTracking_Create(&h), 0);
     auto* ctx = static_cast<FaceTracking_Context*>(h);
@@ -174,7 +174,7 @@ TEST(FaceTrackingGlueTest, PublishedFacesWithSmilesAndChangeCounts)
 
 TEST(FaceTrackingAlgorithmTest, ParametersTakeTheirKeysDefaultsAndLimits)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     CameraAlgoFaceTracking ft;
     CameraParameters p;
     p.setPreviewSize(640, 480);
@@ -218,7 +218,7 @@ TEST(FaceTrackingAlgorithmTest, ParametersTakeTheirKeysDefaultsAndLimits)
 
 TEST(FaceTrackingAlgorithmTest, RectanglesAreDrawnTwoPixelsThickOrRefused)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     CameraAlgoFaceTracking ft;
     const int W = 64, H = 48;
     std::vector<uint8_t> img(size_t(2) * W * H, 0);

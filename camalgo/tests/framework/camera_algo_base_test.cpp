@@ -11,7 +11,7 @@ using namespace android;
 
 TEST(CameraAlgoBaseTest, DefaultBodiesReportSuccessAndTouchNothing)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     {
         CameraAlgoTest test;
         CameraAlgoBase& algo = test;

@@ -171,7 +171,7 @@ TEST_F(EepromTest, DamagedShortEmptyAndMissingImagesAreRefused)
         std::vector<uint8_t> bytes(image);
         bytes.resize(size_t(size), 0);
         ASSERT_EQ(0, hai_eeprom_reset(hal_, 0));
-        LogCapture log;
+        zjx::testing::LogCapture log;
         EXPECT_EQ(-1, hai_eeprom_set_binary(hal_, 0, bytes.data(), size)) << size;
         EXPECT_TRUE(
             log.contains("Data size do not match target: 2190 source: " + std::to_string(size)));
@@ -200,7 +200,7 @@ TEST_F(EepromTest, DamagedShortEmptyAndMissingImagesAreRefused)
         {nullptr, "Invalid arguments"}};
     for (const auto& bad : bad_files) {
         ASSERT_EQ(0, hai_eeprom_reset(hal_, 0));
-        LogCapture log;
+        zjx::testing::LogCapture log;
         EXPECT_EQ(-1, hai_eeprom_set_filename(hal_, 0, bad.path));
         EXPECT_TRUE(log.contains(bad.message)) << bad.message;
         EXPECT_EQ(0, hai_eeprom_get_binary_size(hal_, 0));

@@ -130,7 +130,7 @@ TEST_F(LensTest, EmptySlotsAreReportedAndAnsweredWithZero)
     ASSERT_EQ(0, hai_ipipe_configure(hal_, 0, 2, list));
     ASSERT_EQ(0, hai_ipipe_enable(hal_, 0));
     camera_.take_requests();
-    LogCapture log;
+    zjx::testing::LogCapture log;
     int32_t script[3] = {1, 100, 1000};
     EXPECT_EQ(0, hai_lens_script(hal_, 0, script));
     EXPECT_TRUE(log.contains("Not implemented script()"));

@@ -287,15 +287,15 @@ TEST(MbmDebug, FilterDecidesWhichLinesReachTheLog)
     mbmDBGPRN_set_mask(0x2, 0x4, 0, 1);
     EXPECT_EQ(mbmDBGPRN_get_header(2, 3, header, sizeof(header)), 0); // filter off
 
-    LogCapture log;
+    zjx::testing::LogCapture log;
     mbmDBGPRN_puts("debug line", 2);
     mbmDBGPRN_puts("error line", 4);
     mbmDBGPRN_puts("info line", 0);
     const auto lines = log.taken();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], (LogLine{ANDROID_LOG_DEBUG, "ZJDLNALIB", "debug line"}));
-    EXPECT_EQ(lines[1], (LogLine{ANDROID_LOG_ERROR, "ZJDLNALIB", "error line"}));
-    EXPECT_EQ(lines[2], (LogLine{ANDROID_LOG_INFO, "ZJDLNALIB", "info line"}));
+    EXPECT_EQ(lines[0], (zjx::testing::LogLine{ANDROID_LOG_DEBUG, "ZJDLNALIB", "debug line"}));
+    EXPECT_EQ(lines[1], (zjx::testing::LogLine{ANDROID_LOG_ERROR, "ZJDLNALIB", "error line"}));
+    EXPECT_EQ(lines[2], (zjx::testing::LogLine{ANDROID_LOG_INFO, "ZJDLNALIB", "info line"}));
 }
 
 TEST(MbmDebug, DumpsCollectOnlyMaskedKindsWithSizePrefix)

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <vector>
+
+#include "zjx/base/utf.h"
 
 namespace {
 
@@ -157,63 +160,39 @@ MLong MWCharToChar(const MWChar* szW, MChar* szA, MLong lLenA)
 
 MLong MUnicodeToUTF8(const MWChar* szW, MByte* szA, MLong lLenA)
 {
-    MLong limit = szA != nullptr ? lLenA : INT32_MAX;
+    size_t count = 0;
+    while (szW[count] != 0)
+        ++count;
+    const std::span<const uint16_t> units(szW, count);
     MLong bytes = 0;
-    for (; *szW != 0; ++szW) {
-        uint32_t unit = *szW;
-        int length = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-        bytes += length;
-        if (bytes >= limit)
-            return 0;
-        if (szA == nullptr)
-            continue;
-        MByte* out = szA + bytes - length;
-        for (int i = length - 1; i > 0; --i) {
-            out[i] = static_cast<MByte>((unit & 0x3F) | 0x80);
-            unit >>= 6;
-        }
-        out[0] = static_cast<MByte>(length == 1 ? unit
-                : length == 2                   ? 0xC0 | (unit & 0x1F)
-                                                : 0xE0 | (unit & 0x0F));
-    }
-    if (szA != nullptr)
+    for (uint16_t unit : units)
+        bytes += static_cast<MLong>(zjx::bmp_utf8_size(unit));
+    // The text and its terminator must fit.
+    if (bytes >= (szA != nullptr ? lLenA : INT32_MAX))
+        return 0;
+    if (szA != nullptr) {
+        (void)zjx::bmp_utf16_to_utf8(units, std::span<uint8_t>(szA, static_cast<size_t>(bytes)));
         szA[bytes] = 0;
+    }
     return bytes;
 }
 
 MLong MUTF8ToUnicode(const MByte* szA, MWChar* szW, MLong lLenW)
 {
-    MLong limit = szW != nullptr ? lLenW : INT32_MAX;
-    MLong units = 0;
-    while (*szA != 0) {
-        MByte lead = *szA;
-        ++units;
-        if (units >= limit)
-            return 0;
-        int length;
-        uint32_t unit;
-        if (lead < 0x80) {
-            length = 1;
-            unit = lead & 0x7F;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            unit = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            unit = lead & 0x0F;
-        } else {
-            return -1; // a continuation byte or the lead of a four-byte or longer sequence
-        }
-        for (int i = 1; i < length; ++i) {
-            if (szA[i] == 0)
-                return -1; // cut short by the terminator
-            unit = (unit << 6) | (szA[i] & 0x3F);
-        }
+    const std::span<const uint8_t> text(szA, strlen(reinterpret_cast<const char*>(szA)));
+    // Counting only: room for every unit the text can hold.
+    std::vector<uint16_t> counted(szW == nullptr ? text.size() : 0);
+    const std::span<uint16_t> out = szW != nullptr
+        ? std::span<uint16_t>(szW, lLenW > 1 ? static_cast<size_t>(lLenW - 1) : 0)
+        : std::span<uint16_t>(counted);
+    zjx::UtfCounts converted;
+    const bool valid = zjx::bmp_utf8_to_utf16(text, out, converted);
+    if (valid && converted.read == text.size()) {
         if (szW != nullptr)
-            szW[units - 1] = static_cast<MWChar>(unit);
-        szA += length;
+            szW[converted.written] = 0;
+        return static_cast<MLong>(converted.written);
     }
-    if (szW != nullptr)
-        szW[units] = 0;
-    return units;
+    // A unit more than the room with its terminator; else a continuation byte, the lead of a
+    // four-byte or longer sequence, or a sequence cut short by the terminator.
+    return converted.written == out.size() ? 0 : -1;
 }

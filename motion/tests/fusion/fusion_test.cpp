@@ -327,7 +327,7 @@ TEST(GyroBias, ProgressiveEstimatorEdges)
     qxgen::MotionGenerator gen(qxgen::SensorModel{});
     run(gen, spin(Vec3{2.0, 0, 0}), 0.5, [] {
         QXUpdateData();
-        QXProgressiveNoMotion(0, GetSampleStepSizeMs(), nullptr);
+        EXPECT_EQ(QX_SUCCESS, QXProgressiveNoMotion(0, GetSampleStepSizeMs(), nullptr));
     });
     EXPECT_GT(std::max(g_windows[0].bigAngleCount, g_windows[1].bigAngleCount), 0);
     EXPECT_LT(g_windows[0].errTime, 100);
@@ -417,7 +417,7 @@ TEST(GyroAidedCompass, HeadingEstimatorCorrectsAfterLongEnoughTurns)
         };
         run(gen, script, 3.0, [] {
             QXUpdateData();
-            QXHeadingFromGyro(0, qxxData.compass_raw, GetSampleStepSizeMs());
+            EXPECT_EQ(QX_SUCCESS, QXHeadingFromGyro(0, qxxData.compass_raw, GetSampleStepSizeMs()));
         });
         const double angle = 2
             * std::acos(std::fmin(1.0, qxxData.compass_correction[0] / 1073741824.0)) * 180 / M_PI;
@@ -451,7 +451,7 @@ TEST(GyroAidedCompass, BiasEstimatorFindsTheHardIronOffset)
     ASSERT_EQ(QXCompassFromGyro(1, qxxData.compass_raw, 0), 0);
     run(gen, tumble, 20, [] {
         QXUpdateData();
-        QXCompassFromGyro(0, qxxData.compass_raw, GetSampleStepSizeMs());
+        EXPECT_EQ(QX_SUCCESS, QXCompassFromGyro(0, qxxData.compass_raw, GetSampleStepSizeMs()));
     });
     EXPECT_NEAR(qxxData.compass_bias[0] / 65536.0, 15, 1.0);
     EXPECT_NEAR(qxxData.compass_bias[1] / 65536.0, -25, 1.0);

@@ -5,6 +5,7 @@
 #include "qxsim.h"
 
 #include <cstddef>
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -12,8 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ready) {
         qxsim_reset(QX_STATE_OPENED);
         qxsim_set_tick(0);
-        QXEnableGesture();
-        QXSetGestures(31);
+        // The simulated chip is opened above, so these cannot fail; a set-up that did would
+        // make every input meaningless.
+        if (QXEnableGesture() != QX_SUCCESS || QXSetGestures(31) != QX_SUCCESS) {
+            abort();
+        }
         QXStateTransition(QX_STATE_STARTED);
         gestureParams.tap_holdoff = 0;
         ready = true;

@@ -90,7 +90,7 @@ TEST(GestureControl, SettingsReachProcessorMemory)
 TEST(GestureControl, EnableResetsSettingsAndDisableTakesAllBack)
 {
     fresh_layer();
-    QXSetGestureCallback(collect);
+    EXPECT_EQ(QX_SUCCESS, QXSetGestureCallback(collect));
     gestureParams.tap_thresh[1] = 7;
     ASSERT_EQ(QXEnableGesture(), 0);
     EXPECT_EQ(gestureParams.callback, nullptr);
@@ -131,12 +131,12 @@ TEST(GestureControl, FailuresAreLoggedAndReturned)
 {
     fresh_layer();
     ASSERT_EQ(QXEnableGesture(), 0);
-    LogCapture log;
+    zjx::testing::LogCapture log;
     qxsim_fail_memory_write_after(0, 17);
     EXPECT_EQ(QXSetTapTime(100), 17);
     EXPECT_EQ(gestureParams.tap_time, 40); // nothing changed
     bool found = false;
-    for (const LogLine& line : log.taken())
+    for (const zjx::testing::LogLine& line : log.taken())
         if (line.priority == ANDROID_LOG_ERROR
             && line.message.find("gesture_control.cpp|QXSetTapTime|") != std::string::npos
             && line.message.find(" returning 17") != std::string::npos)
@@ -223,7 +223,7 @@ TEST(TapDetection, GeneratedTaps)
         start_gestures(QX_GESTURE_TAP);
         qxgen::MotionGenerator gen(quiet_sensors());
         run(gen, tap_at(c.times, c.axis, c.g), c.times.back() + 0.6,
-            [] { QXGestureIntUpdateData(); });
+            [] { EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData()); });
         auto taps = events_of(QX_GESTURE_TAP);
         ASSERT_EQ(taps.size(), c.counts.size());
         for (size_t i = 0; i < taps.size(); ++i) {
@@ -247,7 +247,8 @@ TEST(TapDetection, ProcessorTapPathAtLowRates)
     EXPECT_EQ(qxsim_fifo_element_mask(QX_ELEMENT_QUANT_ACCEL), 224);
     qxgen::MotionGenerator gen(quiet_sensors());
     // Knocks on the last sample of a packet (packets of ten samples, 50 ms).
-    run(gen, tap_at({1.9945, 2.1945}, 2, -2.0), 3.0, [] { QXGestureIntUpdateData(); });
+    run(gen, tap_at({1.9945, 2.1945}, 2, -2.0), 3.0,
+        [] { EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData()); });
     auto taps = events_of(QX_GESTURE_TAP);
     ASSERT_EQ(taps.size(), 2u);
     EXPECT_EQ(taps[0].num, 1);
@@ -279,12 +280,12 @@ TEST(TapDetection, MotionsThatAreNotTaps)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start_gestures(QX_GESTURE_TAP);
-        LogCapture log;
+        zjx::testing::LogCapture log;
         qxgen::MotionGenerator gen(quiet_sensors());
-        run(gen, c.script, 2.0, [] { QXGestureIntUpdateData(); });
+        run(gen, c.script, 2.0, [] { EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData()); });
         EXPECT_TRUE(events_of(QX_GESTURE_TAP).empty());
         bool rejected = false;
-        for (const LogLine& line : log.withTag("QXR-gstr"))
+        for (const zjx::testing::LogLine& line : log.withTag("QXR-gstr"))
             rejected = rejected
                 || (line.priority == ANDROID_LOG_INFO && line.message == "tap rejected (shake)\n");
         EXPECT_EQ(rejected, std::string(c.name).find("rejected") != std::string::npos);
@@ -309,7 +310,8 @@ TEST(ShakeDetection, GeneratedPulses)
         SCOPED_TRACE(c.name);
         start_gestures(QX_GESTURE_PITCH_SHAKE | QX_GESTURE_ROLL_SHAKE | QX_GESTURE_YAW_SHAKE);
         qxgen::MotionGenerator gen(quiet_sensors());
-        run(gen, pulse(c.body_axis, c.peak, 1.0, 0.12), 2.0, [] { QXGestureIntUpdateData(); });
+        run(gen, pulse(c.body_axis, c.peak, 1.0, 0.12), 2.0,
+            [] { EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData()); });
         ASSERT_EQ(g_events.size(), 1u);
         EXPECT_EQ(g_events[0].type, c.type);
         EXPECT_EQ(g_events[0].kind, 0);
@@ -350,7 +352,7 @@ TEST(ShakeDetection, SlowTurnsAndRestDoNotShake)
     for (const Script& s : {qxgen::at_rest(), pulse(0, 2.5, 0.5, 0.4), pulse(2, -3.0, 0.5, 1.0)}) {
         start_gestures(QX_GESTURE_PITCH_SHAKE | QX_GESTURE_ROLL_SHAKE | QX_GESTURE_YAW_SHAKE);
         qxgen::MotionGenerator gen(quiet_sensors());
-        run(gen, s, 2.0, [] { QXGestureIntUpdateData(); });
+        run(gen, s, 2.0, [] { EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData()); });
         EXPECT_TRUE(g_events.empty());
     }
 }
@@ -369,7 +371,7 @@ TEST(ImageRotation, TurningFlatDeviceRotatesImage)
                 m.rate = {0, 0, rate};
             return m;
         };
-        run(gen, script, 2.5, [] { QXGestureIntUpdateData(); });
+        run(gen, script, 2.5, [] { EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData()); });
         auto rotations = events_of(QX_GESTURE_YAW_IMAGE_ROTATE);
         ASSERT_EQ(rotations.size(), 1u);
         EXPECT_EQ(rotations[0].meta, rate > 0 ? 1 : 0);
@@ -393,14 +395,14 @@ TEST(Feeder, RecoversFromBadBytes)
     auto push = [&](const std::vector<uint8_t>& p) { qxsim_fifo_push(p.data(), p.size()); };
     std::vector<uint8_t> rubbish(70, 0xB2);
     push(rubbish);
-    QXGestureIntUpdateData();
+    EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData());
     std::vector<uint8_t> cut = gen.next_packet(qxgen::at_rest());
     cut.resize(50);
     push(cut);
-    QXGestureIntUpdateData();
+    EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData());
     for (int i = 0; i < 12; ++i) {
         push(gen.next_packet(qxgen::at_rest()));
-        QXGestureIntUpdateData();
+        EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData());
     }
     int good = g_packets;
     EXPECT_GE(good, 8);
@@ -410,7 +412,7 @@ TEST(Feeder, RecoversFromBadBytes)
     push(p);
     for (int i = 0; i < 8; ++i) {
         push(gen.next_packet(qxgen::at_rest()));
-        QXGestureIntUpdateData();
+        EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData());
     }
     EXPECT_GT(g_packets, good + 4);
 }
@@ -422,11 +424,12 @@ TEST(Feeder, SaturatedValuesAreSurvived)
     start_gestures(31);
     gestureParams.tap_holdoff = 0;
     feed_saturated(60, [] { EXPECT_EQ(QXGestureIntUpdateData(), 0); });
-    QXResetShake(7);
+    EXPECT_EQ(QX_SUCCESS, QXResetShake(7));
     qxgen::MotionGenerator gen(quiet_sensors());
-    run(gen, qxgen::at_rest(), 2.0, [] { QXGestureIntUpdateData(); });
+    run(gen, qxgen::at_rest(), 2.0, [] { EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData()); });
     g_events.clear();
-    run(gen, tap_at({gen.time() + 0.5}, 2, -2.0), 1.0, [] { QXGestureIntUpdateData(); });
+    run(gen, tap_at({gen.time() + 0.5}, 2, -2.0), 1.0,
+        [] { EXPECT_EQ(QX_SUCCESS, QXGestureIntUpdateData()); });
     EXPECT_EQ(events_of(QX_GESTURE_TAP).size(), 1u);
 }
 

@@ -213,7 +213,8 @@ TEST(Glyph, ThresholdRefusesPoorMatches)
     ASSERT_EQ(QXAddGlyph(5), 0);
     uint16_t id = 0;
     draw(gen, kZ, 1.0);
-    QXBestGlyph(&id); // without a threshold any stroke matches the only glyph
+    // Without a threshold any stroke matches the only glyph.
+    EXPECT_EQ(QX_SUCCESS, QXBestGlyph(&id));
     const double poor = qxGlyphData.best_score;
     draw(gen, kL, 1.0);
     ASSERT_EQ(QXBestGlyph(&id), 0);

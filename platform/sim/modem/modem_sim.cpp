@@ -4,6 +4,7 @@
 #include "modem_sim.h"
 
 #include "zjx/base/fd.h"
+#include "zjx/base/pty.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,21 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
-
-namespace {
-
-void makeRaw(int fd)
-{
-    termios settings;
-    if (tcgetattr(fd, &settings) == 0) {
-        cfmakeraw(&settings);
-        tcsetattr(fd, TCSANOW, &settings);
-    }
-}
-
-} // namespace
 
 ModemSim::ModemSim() : otherwise_{ModemStep::line("OK")} { }
 
@@ -48,38 +35,17 @@ ModemSim::~ModemSim()
 
 int ModemSim::start()
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) {
-        return -errno;
-    }
-    if (grantpt(master) != 0 || unlockpt(master) != 0) {
-        int error = errno;
-        close(master);
-        return -error;
-    }
-    char name[128];
-    if (ptsname_r(master, name, sizeof(name)) != 0) {
-        int error = errno;
-        close(master);
-        return -error;
-    }
-    int dlc = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (dlc < 0) {
-        int error = errno;
-        close(master);
-        return -error;
+    zjx::PtyEnds pty;
+    const int status = zjx::open_pty(pty);
+    if (status != 0) {
+        return status;
     }
     if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        int error = errno;
-        close(master);
-        close(dlc);
-        return -error;
+        return -errno;
     }
-    makeRaw(master);
-    makeRaw(dlc);
-    dlcPath_ = name;
-    master_ = master;
-    dlc_ = dlc;
+    dlcPath_ = pty.slave_path;
+    master_ = pty.master.release();
+    dlc_ = pty.slave.release();
     thread_ = std::thread([this] { run(); });
     return 0;
 }

@@ -40,7 +40,7 @@ TEST(TarselSync, ConditionTimesOutWith110AndWakesOnSignal)
 
 TEST(TarselSync, DestroyedObjectsRefuseWork)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TarselCondition cond;
     TarselMutex mutex;
     EXPECT_EQ(cond.destroy(), 0);
@@ -114,7 +114,7 @@ TEST(TarselMessageQueue, OrderAtBothEnds)
 TEST(TarselMessageQueue, BoundsAndTimeOuts)
 {
     zjx::testing::FastClock fast(10);
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TarselMessageQueue q;
     android::sp<TarselMessageNode> out;
     EXPECT_EQ(q.dequeue(out, 20), -1);
@@ -202,7 +202,7 @@ TEST(TarselScheduler, RunsInOrderDropsCancelledAndStopsOnMinusOne)
 
 TEST(TarselScheduler, DuplicateNameIsRefused)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     Recorder r;
     auto* first = new TarselScheduler("TestScheduler_dup");
     auto* second = new TarselScheduler("TestScheduler_dup");

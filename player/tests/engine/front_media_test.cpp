@@ -390,7 +390,7 @@ TEST_F(FrontMedia, UnsupportedAudioCodingIsRefusedAtPrepare)
 {
     const std::string file
         = make("flac.mp4", "-f lavfi -i sine=duration=1 -c:a flac -strict -2 -f mp4");
-    LogCapture log;
+    zjx::testing::LogCapture log;
     Framework framework;
     sp<TarselPlayer> player = new TarselPlayer();
     player->setNotifyCallback(&framework, &Framework::notify);

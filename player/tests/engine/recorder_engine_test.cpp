@@ -45,7 +45,7 @@ TEST(TarselRecorderEngine, FrameworkValuesAsTheGraphTakesThem)
 
 TEST(TarselRecorderEngine, CallsWithoutSourcesOrOutOfOrder)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TarselRecorderEngine engine;
     EXPECT_EQ(engine.init(), 0);
     EXPECT_EQ(engine.setOutputFormat(1), 1); // no graph yet
@@ -211,7 +211,7 @@ TEST(TarselRecorderParameters, KeysLimitsAndWhatReachesTheGraph)
         {"max-filesize", 1, {}},
     };
     for (const Case& c : cases) {
-        LogCapture log;
+        zjx::testing::LogCapture log;
         NotingEngine engine;
         ASSERT_EQ(engine.setAudioSource(1), 0);
         EXPECT_EQ(engine.setParameters(String8(c.text)), c.result) << c.text;
@@ -224,7 +224,7 @@ TEST(TarselRecorderParameters, KeysLimitsAndWhatReachesTheGraph)
 
 TEST(TarselRecorderParameters, LoggedTextsAndMissingPieces)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     NotingEngine engine;
     EXPECT_EQ(engine.setParameters(String8("max-filesize=2048")), 1); // no graph
     EXPECT_TRUE(log.contains("PTR is NULL"));

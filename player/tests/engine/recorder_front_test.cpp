@@ -36,7 +36,7 @@ public:
 
 TEST(TarselRecorderFront, WithoutAnEngineEveryCallIsNoMemory)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     std::unique_ptr<MediaRecorderBase> r(new EngineLessRecorder());
     EXPECT_TRUE(log.contains("TarselRecorder Engine is NULL!! ERROR"));
     int max = 5;

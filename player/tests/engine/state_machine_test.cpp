@@ -205,7 +205,7 @@ TEST(PEStateMachine, EveryStateAgainstEveryMessage)
 
 TEST(PEStateMachine, FeedingAStep)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     PEStateMachine m;
     EXPECT_EQ(TarselFeedStateMessage(&m, PE_MSG_START, "Tarsel_Player"), -20);
     EXPECT_TRUE(log.contains("3015 StateMessage return ERROR!!! Error State[0]!!"));

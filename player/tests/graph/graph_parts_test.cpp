@@ -48,7 +48,7 @@ TEST(TarselGraphComponentQuirks, MasksFromNameAndRole)
 
 TEST(TarselGraphComponentNames, RefusedNamesKeepTheOldOne)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TarselGraphComponent c(nullptr, nullptr, nullptr);
     ASSERT_EQ(c.setComponentName("OMX.a"), 0);
     EXPECT_EQ(c.setComponentName(""), TARSEL_E_NAME);
@@ -102,7 +102,7 @@ TEST(TarselGraphPortNegotiation, CountSizeAndTunnel)
     EXPECT_EQ(t.out.getPort(0)->fillBuffer(), 0);
     EXPECT_EQ(t.in.getPort(0)->emptyBuffer(), 0);
 
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TarselGraphComponent lonely(nullptr, nullptr, nullptr);
     lonely.addPort(0);
     EXPECT_EQ(lonely.getPort(0)->negotiatePort(), 1);
@@ -111,7 +111,7 @@ TEST(TarselGraphPortNegotiation, CountSizeAndTunnel)
 
 TEST(TarselGraphPortBuffers, UseBeforeThePairIsAllocatedFails)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     PortPair p(2, 64, 2, 64);
     ASSERT_EQ(p.in.getPort(0)->readyBuffers(), 0);
     ASSERT_EQ(p.in.getPort(0)->bufferObjectCount(), 2u);
@@ -123,7 +123,7 @@ TEST(TarselGraphPortBuffers, UseBeforeThePairIsAllocatedFails)
 TEST(TarselGraphPortBuffers, BufferNeverReturnedEndsTheWaitInBoundedTime)
 {
     zjx::testing::FastClock fast(100);
-    LogCapture log;
+    zjx::testing::LogCapture log;
     PortPair p(2, 64, 2, 64);
     auto port = p.in.getPort(0);
     ASSERT_EQ(port->readyBuffers(), 0);
@@ -236,7 +236,7 @@ TEST_F(OmxGraphTest, ComponentFileSections)
     };
     EXPECT_EQ(tarsel_load_all_component_sections(file.get(), path.c_str(), &g, 1, tag), 0);
 
-    LogCapture log;
+    zjx::testing::LogCapture log;
     EXPECT_EQ(
         tarsel_load_component_section(file.get(), "/system/etc/none.cfg", "clock", &d, nullptr), 0);
     EXPECT_TRUE(log.contains("Failed to open priority file /system/etc/none.cfg"));
@@ -244,7 +244,7 @@ TEST_F(OmxGraphTest, ComponentFileSections)
 
 TEST_F(OmxGraphTest, CoreListAndRegistry)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     writeEtc("tarsel_omxcore.cfg",
         "ST=libomxil-bellagio.so.0\nno line end here\n"
         "TI=libomxil-bellagio.so.0\nST=libomxil-bellagio.so.0");
@@ -275,7 +275,7 @@ TEST_F(OmxGraphTest, CoreListAndRegistry)
 
 TEST_F(OmxGraphTest, CheckedStateMovesOnARealComponent)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TarselOMXCoreManager adapter;
     adapter.init();
     TARSEL_T_GRAPHUTIL util{};
@@ -340,7 +340,7 @@ TEST(TarselGraphPlayerConfig, VideoLimitsAndVariants)
 
 TEST(TarselGraphBases, NotImplementedAnswersAndFactories)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TARSEL_T_GRAPHUTIL util{};
     EXPECT_EQ(TarselGraphBuilderFactory::getGraphBuilderInstance(0, nullptr, &util), nullptr);
     EXPECT_EQ(TarselGraphBuilderFactory::getGraphBuilderInstance(3, nullptr, &util), nullptr);

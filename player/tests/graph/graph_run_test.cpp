@@ -131,7 +131,7 @@ TEST_F(OmxGraphTest, ComponentRefusingTheStateChange)
 TEST_F(OmxGraphTest, ComponentNeverFinishingTheStateChangeTimesOut)
 {
     // Real waits: the OMX core needs its own time to take the components back to Loaded.
-    LogCapture log;
+    zjx::testing::LogCapture log;
     useRender("OMX.zjx.fault.nostate");
     Playback p;
     ASSERT_EQ(p.build(makeSource(8192)), 0);
@@ -151,7 +151,7 @@ TEST_F(OmxGraphTest, ErrorEventReachesTheEngine)
 
 TEST_F(OmxGraphTest, MissingComponentFailsTheBuild)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     useRender("OMX.zjx.absent");
     Playback p;
     EXPECT_EQ(p.build(makeSource(8192)), 1);
@@ -161,7 +161,7 @@ TEST_F(OmxGraphTest, MissingComponentFailsTheBuild)
 
 TEST_F(OmxGraphTest, MissingCoreLeavesNoComponents)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     writeEtc("tarsel_omxcore.cfg", "ST=libomx-not-installed.so\n");
     Playback p;
     EXPECT_EQ(p.build(makeSource(8192)), 1);
@@ -171,7 +171,7 @@ TEST_F(OmxGraphTest, MissingCoreLeavesNoComponents)
 
 TEST_F(OmxGraphTest, MalformedConnectionFileIsRefused)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     std::string file = readFile("/system/etc/tarselgraph_connect_pcmonly.cfg");
     file.replace(file.find("id_graph_type=3"), 15, "id_graph_type=4");
     writeEtc("tarselgraph_connect_pcmonly.cfg", file);

@@ -147,7 +147,7 @@ TEST(TarselGraphPlayerOMX, FirstBufferWait)
 
 TEST(TarselGraphPlayerOMX, MissingComponents)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TARSEL_T_GRAPHUTIL util{};
     TarselGraphPlayerOMX graph(&util);
     unsigned long ms = 99;

@@ -192,7 +192,7 @@ TEST_F(RecorderBuilderTest, KindsSectionsAndRefusals)
 
 TEST_F(RecorderBuilderTest, FailuresAreNotRetriedUntilDestroyed)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TarselGraphRecorderBuilder none(graph_.get(), &util_);
     EXPECT_EQ(none.prepare(), 1); // no source at all
 

@@ -59,7 +59,7 @@ TEST(TarselOperator, ExtensionFieldsFollowTheOperatorHeaderPerContainer)
 
 TEST(TarselOperator, RefusedArguments)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     android::sp<TarselOperatorBase> op = TarselOperatorService::getOperator();
     char buffer[64] = "untouched";
     // A local file container has no header block.
@@ -117,7 +117,7 @@ TEST(TarselOperator, FlexFileLookUp)
 
     // A missing file only costs a log line: the operator is still served.
     unlink(kFlex);
-    LogCapture log;
+    zjx::testing::LogCapture log;
     EXPECT_NE(TarselOperatorService::getOperator(), nullptr);
     EXPECT_TRUE(log.contains("Cannot retrieve operator from Flex.xml [-9], use default!!"));
 }

@@ -72,7 +72,7 @@ TEST(TarselOAFile, LinesKeepTheirNewlineAndStopAtTheLimit)
 
 TEST(TarselOAQueue, NineSlotsInOrder)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TarselOA_QUEUE q;
     ASSERT_EQ(q.queueInit(), 0);
     EXPECT_EQ(q.queueGet(), nullptr);

@@ -63,7 +63,7 @@ bool called(const sp<Camera>& camera, const std::string& call)
 TEST(TarselCameraInput, InitAsksForTheSizeAndRate)
 {
     {
-        LogCapture log;
+        zjx::testing::LogCapture log;
         TarselCameraInput source;
         EXPECT_EQ(source.init(nullptr), 1);
         EXPECT_TRUE(log.contains("No surface is available for display"));
@@ -90,7 +90,7 @@ TEST(TarselCameraInput, InitAsksForTheSizeAndRate)
 
 TEST(TarselCameraInput, SizeTheCameraDoesNotGiveFailsInit)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TarselCameraInput source;
     (void)source.setPreviewSurface(new NoSurface());
     (void)source.setFrameSize(720, 480);

@@ -97,7 +97,7 @@ TEST(TarselAudioRender, SinkLifecycle)
 
 TEST(TarselAudioRender, Failures)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     zjx::testing::ScratchDir dir;
     unsigned char pcm[4] = {};
     TarselAudioRender none;
@@ -210,7 +210,7 @@ public:
 
 TEST(TarselVideoRender, FactoryByColourFormat)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TarselVideoRender_Factory factory;
     struct Case {
         uint32_t type;
@@ -295,7 +295,7 @@ TEST(TarselVideoRender, Rgb565FramesMatchFfmpegAndAlternateHalves)
 
 TEST(TarselVideoRender, Rgb565DroppedFrames)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     TARSEL_BUFFERTYPE buffer{};
     std::vector<uint8_t> picture(320 * 240 * 2, 0x77);
     buffer.pY = picture.data();
@@ -330,7 +330,7 @@ TEST(TarselVideoRender, Rgb565DroppedFrames)
 
 TEST(TarselVideoRender, OverlayFormatsBuffersAndRotation)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     // No converter library on this machine's /system/lib path: planar frames still queue.
     TarselTIVideoRender::s_converterLibrary = "/nonexistent/libvoConv420To422.so";
     struct Case {

@@ -31,7 +31,8 @@ Result run(RvqImage* source, uint8_t* out, int32_t capacity)
 {
     Result result;
     posted = 0;
-    RVQ_Encode_PutFrame(source, out, capacity, done, &result);
+    // The frame's end arrives through the callback, which the checks below read.
+    (void)RVQ_Encode_PutFrame(source, out, capacity, done, &result);
     for (int guard = 0; posted > 0 && result.kind < 0 && guard < 100; guard++) {
         posted--;
         rvq_proceed_encode();

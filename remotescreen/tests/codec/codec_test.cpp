@@ -66,7 +66,8 @@ protected:
     {
         Frame frame;
         posted = 0;
-        RVQ_Encode_PutFrame(with_source ? source_ : nullptr, output_.data(),
+        // The frame's end arrives through the callback the test waits on.
+        (void)RVQ_Encode_PutFrame(with_source ? source_ : nullptr, output_.data(),
             static_cast<int32_t>(output_.size()), on_frame, &frame);
         for (int guard = 0; posted > 0 && frame.result < 0 && guard < 100; guard++) {
             posted--;

@@ -157,7 +157,7 @@ TEST_F(AtChannelTest, ErrorFinalResponsesAndTheirNumbers)
     EXPECT_EQ(-2, at_get_cms_error(result));
     at_response_free(result);
 
-    LogCapture log;
+    zjx::testing::LogCapture log;
     at_response_free(nullptr);
     EXPECT_TRUE(log.contains("at_response_free(): Wrong attempt to free AT response! Ignoring!"));
 }
@@ -221,7 +221,7 @@ TEST_F(AtChannelTest, SmsIndicationsCarryTheirPdu)
 TEST_F(AtChannelTest, LineFraming)
 {
     // A USSD text with line breaks inside its quotes is one line.
-    LogCapture log;
+    zjx::testing::LogCapture log;
     dlc.modem.send("+CUSD: 0,\"Balance:\r\n5.00 EUR\",15\r\n");
     // NUL bytes end lines.
     dlc.modem.send(std::string("+CREG: 1\0+CGREG: 5\r\n", 20));
@@ -278,7 +278,7 @@ TEST_F(AtChannelTest, OneCommandAtATimePerDlc)
     // A second sender while a command waits is refused unwritten (its PIN kept out of the
     // log); the first command still gets its own answer.
     dlc.modem.on("AT+FIRST", Steps{ModemStep::pause(800), L("+FIRST: 1"), L("OK")});
-    LogCapture log;
+    zjx::testing::LogCapture log;
     AtCmdResult* firstResult = nullptr;
     int firstErr = 1;
     std::thread first(
@@ -314,7 +314,7 @@ TEST_F(AtChannelTest, ReaderThreadMayNotSendOnItsOwnDlc)
     ASSERT_EQ(0, own.modem.start());
     at_set_on_reader_closed(1, &ChannelEvents::onReaderClosed);
     ASSERT_EQ(0, at_open(1, own.modem.takeDlcFd(), sendFromReader));
-    LogCapture log;
+    zjx::testing::LogCapture log;
     own.modem.send("RING\r\n");
     ASSERT_TRUE(ChannelEvents::get().waitLines(1));
     EXPECT_EQ(AT_ERROR_INVALID_THREAD, s_sendFromReader.load());
@@ -373,7 +373,7 @@ TEST_F(AtChannelTest, HandshakeWithSilentModemGivesUpAfterEightTries)
 
 TEST_F(AtChannelTest, SecretsNeverReachTheLog)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     dlc.modem.on("AT+CPIN=", Steps{L("+CME ERROR: 16")});
     // A modem with echo still on repeats the command line.
     dlc.modem.on("AT+CPWD=", Steps{L("AT+CPWD=\"P2\",\"73519\",\"24680\""), L("OK")});
@@ -402,7 +402,7 @@ TEST_F(AtChannelTest, SecretsNeverReachTheLog)
     EXPECT_EQ(0, ext_writeline(sink, "AT+CPIN=\"24680\""));
     close(sink);
     EXPECT_EQ(-3, ext_writeline(-1, "AT"));
-    for (const LogLine& line : log.taken()) {
+    for (const zjx::testing::LogLine& line : log.taken()) {
         EXPECT_EQ(std::string::npos, line.message.find("73519")) << line.message;
         EXPECT_EQ(std::string::npos, line.message.find("24680")) << line.message;
         EXPECT_EQ(std::string::npos, line.message.find("user")) << line.message;
@@ -419,7 +419,7 @@ TEST_F(AtChannelTest, SecretsNeverReachTheLog)
 
 TEST_F(AtChannelTest, WakeupStopsTheReader)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     EXPECT_EQ(-1, wakeupReadLooperOnRecovery(kDlcCount));
     EXPECT_TRUE(log.contains(
         "dlc[4]: wakeupReadLooperOnRecovery: Invalid DLC no. Please check the input."));

@@ -53,7 +53,7 @@ TEST_F(AtChannelTimeoutTest, ThreeInARowRequestTheRestartOnce)
     SimulatedDlc second(1);
     ASSERT_TRUE(first.open());
     ASSERT_TRUE(second.open());
-    LogCapture log;
+    zjx::testing::LogCapture log;
     auto sendThree = [](int dlc, std::vector<int>* results) {
         for (int i = 0; i < 3; i++) {
             results->push_back(at_send_command(dlc, "AT+XFOO=1", nullptr));

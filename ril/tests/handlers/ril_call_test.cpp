@@ -474,7 +474,7 @@ TEST_F(RilCallTest, ExtendedDialBuildsItsCommand)
 
 TEST_F(RilCallTest, VideoDialSetsTheBearerFirst)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     char number[] = "0123";
     ZjxVideoDial dial = {number, 0};
     setProperty(properties(), "persist.radio.clir", "1");
@@ -567,7 +567,7 @@ TEST_F(RilCallTest, XcallstatReportsIdAndStateThroughTheDispatch)
 
 TEST_F(RilCallTest, CnapAndColpReportTheirRecords)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     onUnsolicited("+CNAP: \"Ann Lee\"", nullptr, 0);
     onUnsolicited("+CNAP: \"Bo\",2", nullptr, 0);
     onUnsolicited("+CNAP", nullptr, 0);

@@ -18,7 +18,7 @@ protected:
 
 TEST_F(CallSettingsTest, AdviceOfCharge)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     runAll({
         {"current meter", 139, Payload(), {{"AT+CAOC=0", lines({"+CAOC: \"00001E\"", "OK"})}},
             {"AT+CAOC=0"}, 0, {"00001E"}, text},

@@ -297,7 +297,7 @@ TEST(RilDataQosTest, PrintsUpToTheFirstAbsentParameter)
     EXPECT_EQ(text, printQosProfileToATString(text, sizeof(text), &first));
     EXPECT_STREQ("", text);
 
-    LogCapture log;
+    zjx::testing::LogCapture log;
     strcpy(text, "kept");
     EXPECT_EQ(text, printQosProfileToATString(text, sizeof(text), nullptr));
     EXPECT_STREQ("kept", text);
@@ -361,7 +361,7 @@ TEST_F(RilDataTest, SetupOfCid1SendsTheSequenceAndAnswersTheCid)
     cid1_.modem.on("AT+CGACT?", {ModemStep::line("+CGACT: 1,0"), ModemStep::line("OK")});
     DataCallFixture fixture(1, 0);
     Completion done;
-    LogCapture log;
+    zjx::testing::LogCapture log;
     requestSetupDataCall(kCid1Dlc, &fixture.request, sizeof(fixture.request), &done);
     ASSERT_EQ(1, done.count);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
@@ -436,7 +436,7 @@ TEST_F(RilDataTest, SetupStopsAtTheFirstFailingStep)
     cid1_.modem.on("AT+XDNS=", {ModemStep::line("+CME ERROR: 4")});
     DataCallFixture fixture(1, 0);
     Completion done;
-    LogCapture log;
+    zjx::testing::LogCapture log;
     requestSetupDataCall(kCid1Dlc, &fixture.request, sizeof(fixture.request), &done);
     ASSERT_EQ(1, done.count);
     EXPECT_EQ(RIL_E_GENERIC_FAILURE, done.error);
@@ -572,7 +572,7 @@ TEST_F(RilDataTest, ServiceFailureLeavesTheInterfaceEmpty)
     InitServiceStandIn service("0");
     int cid = 2;
     Completion done;
-    LogCapture log;
+    zjx::testing::LogCapture log;
     requestZjxShowPDPAddress(kCid2Dlc, &cid, sizeof(cid), &done);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ((std::vector<std::string>{"2", "10.1.1.2", "", "", "", "10.1.1.2"}), done.texts);
@@ -589,7 +589,7 @@ TEST_F(RilDataTest, SilentServiceTimesOutWithAnEmptyInterface)
     zjx::testing::FastClock fast(10);
     int cid = 1;
     Completion done;
-    LogCapture log;
+    zjx::testing::LogCapture log;
     requestZjxShowPDPAddress(kCid1Dlc, &cid, sizeof(cid), &done);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ((std::vector<std::string>{"1", "10.7.7.7", "", "", "", "10.7.7.7"}), done.texts);
@@ -683,7 +683,7 @@ TEST_F(RilDataTest, DispatcherRunsDeactivationOnThePrimaryCidChannel)
 
 TEST_F(RilDataTest, SignallingAndDunIndicationsCarryOneInteger)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     onUnsolicited("+XPSSIGCONN: 1", nullptr, kCid1Dlc);
     onUnsolicited("+XNOTIFYDUNSTATUS: 2", nullptr, kCid1Dlc);
     onUnsolicited("+XPSSIGCONN: ", nullptr, kCid1Dlc);

@@ -105,7 +105,7 @@ TEST_F(DeviceTest, UsimAuthentication)
             {{"AT+CSIM", lines({line, "OK"})}}, {"AT+CSIM=8,\"0088000110\""}, error,
             std::move(fields), record("is")};
     };
-    LogCapture log;
+    zjx::testing::LogCapture log;
     runAll({
         auth("success", "+CSIM: 8,\"ABCD9000\"", 0, {"0", "ABCD"}),
         auth("authentication error", "+CSIM: 8,\"ABCD9862\"", 0, {"13", "ABCD"}),

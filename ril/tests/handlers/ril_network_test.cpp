@@ -190,7 +190,7 @@ TEST_F(NetworkTest, RegistrationStateReadsByCommaCount)
 
 TEST_F(NetworkTest, RegistrationStateReportsACmeErrorBeforeFailing)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     dlc.modem.on("AT+CREG?", Steps{L("+CME ERROR: 30")});
     Completion done = run(20);
     EXPECT_EQ(RIL_E_GENERIC_FAILURE, done.error);
@@ -227,7 +227,7 @@ TEST_F(NetworkTest, OperatorNeedsExactlyThreeLines)
     EXPECT_EQ((Texts{"Long Net", "<null>", "26201"}), done.texts);
     EXPECT_EQ(Texts{command}, commands());
 
-    LogCapture log;
+    zjx::testing::LogCapture log;
     dlc.modem.on(command, Steps{L("+COPS: 0,0,\"Long Net\""), L("+COPS: 0,1,\"LN\""), L("OK")}, 1);
     EXPECT_EQ(RIL_E_GENERIC_FAILURE, run(22).error);
     EXPECT_TRUE(log.contains("requestOperator *** error 5, i: 2"));
@@ -572,7 +572,7 @@ TEST_F(NetworkTest, PreferredOperatorListSettingAndReading)
         Texts(sent.begin() + static_cast<long>(before), sent.end()));
 
     // An index outside the list, a wrong format or no size fails.
-    LogCapture log;
+    zjx::testing::LogCapture log;
     for (const char* line : {"+CPOL: 4,0,\"X\"", "+CPOL: 1,2,\"X\""}) {
         dlc.modem.on("AT+CPOL=?", Steps{L("+CPOL: (1-3),(0-2)"), L("OK")}, 1);
         dlc.modem.on("AT+CPOL?", Steps{L(line), L("OK")}, 1);
@@ -685,7 +685,7 @@ TEST_F(NetworkTest, BandQueriesAndNameQueries)
 
 TEST_F(NetworkTest, RestrictedStateIndication)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     unsolicitedRestrictedStateChanged("+ZJRS: 0A");
     unsolicitedRestrictedStateChanged("+ZJRS: zz");
     ASSERT_EQ(1u, unsolicited().size());

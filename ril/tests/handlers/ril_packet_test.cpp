@@ -93,7 +93,7 @@ TEST_F(PacketTest, ContextQosAndFilters)
     const std::vector<std::string> onlyClass
         = {"3", "-1", "-1", "-1", "-1", "-1", "-1", "", "", "-1", "-1", "-1", "-1", "-1"};
     const char* filter = "iiisissisi";
-    LogCapture log;
+    zjx::testing::LogCapture log;
     runAll({
         {"requested QoS", 122, qos(onlyClass), {}, {"AT+CGEQREQ=1,3"}, 0, {}},
         {"minimum QoS", 124,

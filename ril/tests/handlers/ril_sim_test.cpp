@@ -455,7 +455,7 @@ TEST_F(SimTest, ReadyCardListsItsApplicationsFromEfDir)
 
 TEST_F(SimTest, EfDirReadStopsAtFifteenRecordsAndAtTheFirstFailedRecord)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     const std::string usim = "A0000000871002FF49FF0589";
     channel.modem.on("AT+CPIN?", answer({"+CPIN: READY", "OK"}));
     channel.modem.on("AT+XUICC?", answer({"+XUICC: 0", "OK"}));
@@ -566,7 +566,7 @@ TEST(SimScramblerTest, StoredPinRoundTripsAndAvoidsZeroBytes)
 
 TEST_F(SimTest, PinEntryByDataLengthStoresTheAcceptedPinAndNeverLogsIt)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     channel.modem.on("AT+CPIN=", answer({"OK"}));
     callStrings(requestEnterSimPin, {"2468"});
     Completion c = onlyCompletion();
@@ -729,7 +729,7 @@ TEST_F(SimTest, FacilityLockQuerySetAndBarringPassword)
 TEST_F(SimTest, FacilityLockListGivesPairsAndKeepsThePasswordOutOfTheLog)
 {
     ASSERT_EQ(0, InitTlsDlcHandlerData(2));
-    LogCapture log;
+    zjx::testing::LogCapture log;
     channel.modem.on("AT+CLCK=\"AI\"", answer({"+CLCK: 1,1", "+CLCK: 0", "+CLCK: 1,4", "OK"}), 1);
     char facility[] = "AI";
     char password[] = "8642";
@@ -831,7 +831,7 @@ TEST_F(SimTest, PollRepeatsWhileTheCardIsNotReadyAndStopsAtALockedCard)
 
 TEST_F(SimTest, RestartReentersTheStoredPinOnce)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     char text[2 + 2 * RIL_STORED_PIN_MAX + 1];
     getScrambledPIN(text, "4321");
     property_set(RIL_STORED_PIN_PROPERTY, text);

@@ -261,7 +261,7 @@ TEST_F(RilSmsTest, SendSmsFailuresMapToTheirErrorCodes)
     char tpdu[] = "0011";
     char* request[2] = {nullptr, tpdu};
     for (Case& c : cases) {
-        LogCapture log;
+        zjx::testing::LogCapture log;
         dlc.modem.on("AT+CMGS", c.answer, 1);
         EXPECT_EQ(c.error, run(RIL_REQUEST_SEND_SMS, request, sizeof(request)).error) << c.what;
         EXPECT_TRUE(log.contains("*** requestSendSMS: cms_err = ")) << c.what;
@@ -541,7 +541,7 @@ TEST_F(RilSmsTest, IndicationsBecomeDaemonEvents)
     };
     for (const Case& c : cases) {
         Daemon::get().reset();
-        LogCapture log;
+        zjx::testing::LogCapture log;
         onUnsolicited(c.line, nullptr, 0);
         std::vector<Event> events = Daemon::get().events();
         ASSERT_EQ(c.events.size(), events.size()) << c.line;

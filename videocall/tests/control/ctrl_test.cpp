@@ -403,9 +403,9 @@ TEST(CtrlOptions, CallOptionsReachCallControlTheMultiplexerAndTheMediaSubsystem)
 }
 
 // Whether the control's error request was submitted while the log was captured.
-bool error_requested(const LogCapture& log)
+bool error_requested(const zjx::testing::LogCapture& log)
 {
-    for (const LogLine& l : log.taken())
+    for (const zjx::testing::LogLine& l : log.taken())
         if (l.message.find("KBTVTELS_ctrl_isActivityAllowed(") != std::string::npos
             && l.message.find("KBTVTELS_REQUEST_FSM 0x6)") != std::string::npos)
             return true;
@@ -439,7 +439,7 @@ TEST(CtrlOptions, FrameRateTablesTakeOnlyValidValuesAndAllOrNothing)
         std::copy(map, map + 32, m);
         m[7] = b.map_at_7;
         KBTVTELS_TSTOConfig config{v, m};
-        LogCapture log;
+        zjx::testing::LogCapture log;
         EXPECT_EQ(KBTVTELS_configureTSTO(e.c, b.null_record ? nullptr : &config), M4ERR_PARAMETER)
             << b.what;
         EXPECT_TRUE(error_requested(log)) << b.what;
@@ -459,7 +459,7 @@ TEST(CtrlOptions, FrameRateTablesTakeOnlyValidValuesAndAllOrNothing)
         std::vector<M4OSA_UInt32>(map, map + 32));
 
     // An unknown video codec is refused without the error request.
-    LogCapture log;
+    zjx::testing::LogCapture log;
     EXPECT_EQ(KBTVTELS_disableVideoCodec(e.c, 2), M4ERR_PARAMETER);
     EXPECT_FALSE(error_requested(log));
     EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{1, 263, 475, 5}));
@@ -649,7 +649,7 @@ TEST(CtrlCallbacks, EachAnsweredStepReportsItsSuccessOrItsFailure)
             e.c->muxStopped = 1;
             e.avs->state = 8;
             e.c->ctrlState = k.from;
-            LogCapture log;
+            zjx::testing::LogCapture log;
             (void)k.callback(e.c, fails ? failure : M4NO_ERROR);
             EXPECT_EQ(e.c->ctrlState, fails ? k.afterFailure : k.afterSuccess);
             EXPECT_EQ(e.c->pendingError, fails && k.failureKept ? failure : M4NO_ERROR);

@@ -26,10 +26,10 @@ struct Dbg : ::testing::Test {
         gVTInterfaceTraceLevel = 0;
         EXPECT_EQ(KBTVTELS_dbg_cleanup(), M4NO_ERROR);
     }
-    static std::string messages(const LogCapture& log)
+    static std::string messages(const zjx::testing::LogCapture& log)
     {
         std::string all;
-        for (const LogLine& l : log.withTag("BrightaneNative"))
+        for (const zjx::testing::LogLine& l : log.withTag("BrightaneNative"))
             all += l.message + "|";
         return all;
     }
@@ -38,7 +38,7 @@ struct Dbg : ::testing::Test {
 TEST_F(Dbg, LinesPassTheirModulesLevelAndGroupsSetTheirModules)
 {
     EXPECT_EQ(KBTVTELS_dbg_init(), M4ERR_STATE);
-    LogCapture log;
+    zjx::testing::LogCapture log;
     ASSERT_EQ(KBTVTELS_dbg_setTraceLevel(KBTVTELS_DBG_MODE_LOG, 0x08, 1), M4NO_ERROR);
     KBTVTELS_TRACE(KBTVTELS_MODULE_MUX, 2, "mux detail %d", 1);
     EXPECT_EQ(messages(log), "");
@@ -67,7 +67,7 @@ TEST_F(Dbg, LinesPassTheirModulesLevelAndGroupsSetTheirModules)
 TEST_F(Dbg, StackMessagesAreDataAndCutAt241Characters)
 {
     ASSERT_EQ(KBTVTELS_dbg_setTraceLevel(KBTVTELS_DBG_MODE_LOG, 0x20, 1), M4NO_ERROR);
-    LogCapture log;
+    zjx::testing::LogCapture log;
     KBTVTELS_dbg_rvLogFunction("%s", "H245 says %n%s%d");
     KBTVTELS_dbg_rvLogFunction("%s", std::string(300, 'x').c_str());
     auto lines = log.withTag("BrightaneNative");
@@ -185,7 +185,7 @@ TEST_F(Dbg, DumpFilesOfTheNetworkTapsShareOneTimeAndTakeTheTapsBytes)
 
 TEST(DbgWithoutContext, TracingAndTappingDoNothingAndSettingsAreRefused)
 {
-    LogCapture log;
+    zjx::testing::LogCapture log;
     gVTInterfaceTraceLevel = 3;
     KBTVTELS_TRACE(KBTVTELS_MODULE_CONTROL, 1, "nobody listens");
     const M4OSA_UInt8 a[] = {1};

@@ -10,6 +10,7 @@ import java.nio.file.Paths;
 import java.security.MessageDigest;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
+import zjx.test.Check;
 
 // The JNI bridge in a real JVM: the library loads and registers its natives, the core starts
 // and enables the USB link on the socket folder of the test, a PC (played by pc_link.py on the
@@ -81,20 +82,16 @@ public class RVQServiceTest {
     // in the phone's layout (time, type, code, value). True when the last one written is an
     // EV_KEY of code with value, within five seconds.
     static boolean waitForKeyEvent(int code, int value) throws Exception {
-        long end = System.currentTimeMillis() + 5000;
-        while (System.currentTimeMillis() < end) {
+        return Check.waitUntil(5000, () -> {
             byte[] all = Files.readAllBytes(Paths.get(System.getenv("RVQ_UINPUT_FILE")));
-            if (all.length >= 1116 + 16) {
-                java.nio.ByteBuffer last = java.nio.ByteBuffer.wrap(all, all.length - 16, 16)
-                                                   .order(java.nio.ByteOrder.LITTLE_ENDIAN);
-                last.position(all.length - 8);
-                if (last.getShort() == 1 && last.getShort() == code && last.getInt() == value) {
-                    return true;
-                }
+            if (all.length < 1116 + 16) {
+                return false;
             }
-            Thread.sleep(20);
-        }
-        return false;
+            java.nio.ByteBuffer last = java.nio.ByteBuffer.wrap(all, all.length - 16, 16)
+                                               .order(java.nio.ByteOrder.LITTLE_ENDIAN);
+            last.position(all.length - 8);
+            return last.getShort() == 1 && last.getShort() == code && last.getInt() == value;
+        });
     }
 
     static String record(int action, int type, String data) {

@@ -32,13 +32,9 @@ public final class QxFifoTest {
     }
 
     // Reads exactly n bytes of the answer FIFO within the time limit (null when they never come).
-    private static byte[] readAnswer(int n) throws IOException, InterruptedException {
-        long deadline = System.currentTimeMillis() + WAIT_MS;
-        while (fromBridge.available() < n) {
-            if (System.currentTimeMillis() > deadline) {
-                return null;
-            }
-            Thread.sleep(1);
+    private static byte[] readAnswer(int n) throws Exception {
+        if (!Check.waitUntil(WAIT_MS, () -> fromBridge.available() >= n)) {
+            return null;
         }
         byte[] data = new byte[n];
         int done = 0;
@@ -73,34 +69,34 @@ public final class QxFifoTest {
     }
 
     // True once some thread of this process sits in read(2) on a descriptor of the FIFO.
-    private static boolean someoneReads(File fifo) throws IOException, InterruptedException {
+    private static boolean someoneReads(File fifo) throws Exception {
         String target = fifo.getCanonicalPath();
-        long deadline = System.currentTimeMillis() + WAIT_MS;
-        while (System.currentTimeMillis() < deadline) {
-            File[] fds = new File("/proc/self/fd").listFiles();
-            File[] tasks = new File("/proc/self/task").listFiles();
-            for (File fd : fds == null ? new File[0] : fds) {
-                String link;
+        return Check.waitUntil(WAIT_MS, () -> readsNow(target));
+    }
+
+    private static boolean readsNow(String target) {
+        File[] fds = new File("/proc/self/fd").listFiles();
+        File[] tasks = new File("/proc/self/task").listFiles();
+        for (File fd : fds == null ? new File[0] : fds) {
+            String link;
+            try {
+                link = Files.readSymbolicLink(fd.toPath()).toString();
+            } catch (IOException gone) {
+                continue;
+            }
+            if (!link.equals(target)) {
+                continue;
+            }
+            String prefix = "0 0x" + Integer.toHexString(Integer.parseInt(fd.getName())) + " ";
+            for (File task : tasks == null ? new File[0] : tasks) {
                 try {
-                    link = Files.readSymbolicLink(fd.toPath()).toString();
-                } catch (IOException gone) {
-                    continue;
-                }
-                if (!link.equals(target)) {
-                    continue;
-                }
-                String prefix = "0 0x" + Integer.toHexString(Integer.parseInt(fd.getName())) + " ";
-                for (File task : tasks == null ? new File[0] : tasks) {
-                    try {
-                        if (Files.readString(new File(task, "syscall").toPath()).startsWith(prefix)) {
-                            return true;
-                        }
-                    } catch (IOException gone) {
-                        // the thread ended meanwhile
+                    if (Files.readString(new File(task, "syscall").toPath()).startsWith(prefix)) {
+                        return true;
                     }
+                } catch (IOException gone) {
+                    // the thread ended meanwhile
                 }
             }
-            Thread.onSpinWait();
         }
         return false;
     }

@@ -1,0 +1,17 @@
+// Outside programs that tests use to check our output (gpsd's decoders, exiftool, sox, ...).
+// The set-up script installs every one of them, so a missing tool is a failure that names its
+// Debian package, never a silent skip (ZJX_REQUIRE_TOOL in zjx/testing/tools.h for GoogleTest).
+#ifndef ZJX_TESTING_FIND_TOOL_H
+#define ZJX_TESTING_FIND_TOOL_H
+
+#include <string>
+
+namespace zjx::testing {
+
+// The full path of program found on PATH (or the absolute path itself when it is executable);
+// empty when there is none.
+std::string find_tool(const std::string& program);
+
+} // namespace zjx::testing
+
+#endif

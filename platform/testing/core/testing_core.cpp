@@ -1,0 +1,155 @@
+// The testing helpers that are not header-only: failure reports, scratch folders, pty pairs,
+// tool look-up. No test framework here: fuzz targets and simulators link these too.
+#include "zjx/testing/failure.h"
+#include "zjx/testing/pty_pair.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/find_tool.h"
+
+#include "zjx/base/fd.h"
+#include "zjx/base/pty.h"
+
+#include <android-base/file.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <poll.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace zjx::testing {
+namespace {
+
+std::atomic<FailureReporter>& bound_reporter()
+{
+    static std::atomic<FailureReporter> reporter{nullptr};
+    return reporter;
+}
+
+} // namespace
+
+void report_failure(const std::string& message)
+{
+    const FailureReporter reporter = bound_reporter().load();
+    if (reporter != nullptr) {
+        reporter(message);
+    } else {
+        std::fprintf(stderr, "test helper failure: %s\n", message.c_str());
+    }
+}
+
+FailureReporter set_failure_reporter(FailureReporter reporter)
+{
+    return bound_reporter().exchange(reporter);
+}
+
+ScratchDir::ScratchDir(const std::string& prefix)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern
+        = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        report_failure("mkdtemp " + pattern + ": " + std::strerror(errno));
+        return;
+    }
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+std::string ScratchDir::write(const std::string& name, const std::string& content) const
+{
+    const std::string target = file(name);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+    if (!android::base::WriteStringToFile(content, target)) {
+        report_failure("cannot write " + target + ": " + std::strerror(errno));
+        return "";
+    }
+    return target;
+}
+
+std::string ScratchDir::mkdir(const std::string& name) const
+{
+    const std::string target = file(name);
+    std::error_code ec;
+    std::filesystem::create_directories(target, ec);
+    if (ec) {
+        report_failure("cannot create " + target + ": " + ec.message());
+    }
+    return target;
+}
+
+PtyPair::PtyPair()
+{
+    zjx::PtyEnds ends;
+    if (zjx::open_pty(ends) != 0) {
+        return;
+    }
+    master_ = std::move(ends.master);
+    slave_ = std::move(ends.slave);
+    slave_path_ = std::move(ends.slave_path);
+}
+
+bool PtyPair::send(const std::string& text) const
+{
+    return android::base::WriteFully(master_.get(), text.data(), text.size());
+}
+
+std::string PtyPair::read_until(const std::string& until, std::chrono::milliseconds timeout) const
+{
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (got.find(until) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        struct pollfd pfd {
+            master_.get(), POLLIN, 0
+        };
+        const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            break;
+        }
+        char buf[512];
+        const ssize_t n = ::read(master_.get(), buf, sizeof(buf));
+        if (n <= 0) {
+            break;
+        }
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+std::string find_tool(const std::string& program)
+{
+    if (program.find('/') != std::string::npos) {
+        return ::access(program.c_str(), X_OK) == 0 ? program : "";
+    }
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+} // namespace zjx::testing

@@ -1,0 +1,21 @@
+// Outside tools in GoogleTest bodies: a missing tool fails the test, naming the Debian package
+// that provides it (scripts/setup-debian.sh installs every such package).
+#ifndef ZJX_TESTING_TOOLS_H
+#define ZJX_TESTING_TOOLS_H
+
+#include "zjx/testing/find_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// In a test body: sets `std::string var` to the program's path, or fails the test (and returns
+// from it) with a message naming the Debian package that provides it.
+#define ZJX_REQUIRE_TOOL(var, program, package)                                                    \
+    const std::string var = ::zjx::testing::find_tool(program);                                    \
+    if (var.empty()) {                                                                             \
+        GTEST_FAIL() << "needs " << (program) << " from the Debian package " << (package)          \
+                     << " (scripts/setup-debian.sh installs it)";                                  \
+    }
+
+#endif

@@ -1,0 +1,152 @@
+// The remote-screen core's spine: the global record, the status bits, the command queue and
+// the command task that runs every state change, the one-shot timer, the trace function,
+// and the transport table through which the core sees the PC link.
+#pragma once
+
+#include "rvq_encode.h"
+#include "rvq_image.h"
+
+#include "zjx/base/export.h"
+
+#include <cstdint>
+
+constexpr uint32_t RVQ_STATUS_INITIALISED = 0x1;
+constexpr uint32_t RVQ_STATUS_SENDING = 0x2;
+constexpr uint32_t RVQ_STATUS_CONNECTED = 0x4;
+constexpr uint32_t RVQ_STATUS_STREAMING = 0x8;
+constexpr uint32_t RVQ_STATUS_CAPTURING = 0x10;
+constexpr uint32_t RVQ_STATUS_FRAME_DEFERRED = 0x20;
+constexpr uint32_t RVQ_STATUS_TIMER = 0x40;
+constexpr uint32_t RVQ_STATUS_FILE_RECEIVING = 0x200;
+constexpr uint32_t RVQ_STATUS_FILE_SENDING = 0x400;
+constexpr uint32_t RVQ_STATUS_WAIT_SYNC = 0x800;
+constexpr uint32_t RVQ_STATUS_SESSION_MASK = 0x1FFE;
+
+constexpr int RVQ_CMD_PAYLOAD = 520;
+constexpr int RVQ_CMD_QUEUE = 64;
+constexpr int RVQ_BUFFER_SIZE = 8192;
+constexpr int RVQ_FRAME_BYTES = 144000;
+
+enum RvqCommand : int32_t {
+    RVQ_CMD_ENABLE_SERVICE = 14,
+    RVQ_CMD_DISABLE_SERVICE = 15,
+    RVQ_CMD_FTP_AUTHORIZE = 16,
+    RVQ_CMD_CONTEXT_UPDATE = 17,
+    RVQ_CMD_XPT_EVENT = 18,
+    RVQ_CMD_ENCODE_DONE = 19,
+    RVQ_CMD_CAPTURED = 20,
+    RVQ_CMD_TIMER = 21,
+    RVQ_CMD_PACKET_SENT = 22,
+    RVQ_CMD_PROCEED_ENCODE = 23,
+    RVQ_CMD_FTP_ABORTED = 24,
+    RVQ_CMD_COUNT = 25,
+};
+
+enum RvqXptEvent : int32_t {
+    RVQ_XPTCB_CONNECTED = 0,
+    RVQ_XPTCB_DISCONNECTED = 1,
+    RVQ_XPTCB_ENABLED = 2,
+    RVQ_XPTCB_DISABLED = 3,
+    RVQ_XPTCB_SENT = 4,
+    RVQ_XPTCB_DATA = 5,
+};
+
+enum RvqCoreEvent : int32_t {
+    RVQ_ENABLED_EVT = 0,
+    RVQ_DISABLED_EVT = 1,
+    RVQ_CONNECTED_EVT = 2,
+    RVQ_DISCONNECTED_EVT = 3,
+    RVQ_CONTEXT_PROBE_EVT = 11,
+};
+
+struct RvqFrameSlot {
+    int32_t length;
+    int32_t result;
+    uint32_t capture_span;
+    uint32_t encode_span;
+    uint32_t encode_time;
+    uint8_t* buffer;
+    uint32_t swivel;
+};
+
+typedef void (*RvqMainCallback)(int32_t event, void* record);
+
+struct RvqGlobalInfo {
+    RvqMainCallback callback;
+    int32_t quality;
+    int32_t resolution_mode;
+    int32_t width, height, format;
+    int32_t pending_data;
+    uint32_t status;
+    int32_t role;
+    RvqImage* source;
+    RvqImage* pc_image;
+    uint8_t context7;
+    uint8_t screen_on;
+    RvqFrameSlot slots[2];
+    int32_t current_slot;
+    uint32_t enabled_mask;
+    uint32_t suspended_mask;
+    int32_t current_transport;
+    uint8_t settings[4][112];
+    uint8_t* send_buffer;
+    uint8_t* receive_buffer;
+    int32_t received;
+    uint16_t sent_since_sync;
+    int32_t context_id;
+    uint32_t ticks[7];
+    uint8_t* frame_memory;
+    bool authenticated;
+    uint8_t context_staging[4098];
+};
+
+// Transport operations of one link type (0 Bluetooth, 1 USB).
+struct RvqXptOps {
+    int32_t (*initialize)(
+        void (*event)(int32_t type, int32_t event, uint8_t byte), const uint8_t* settings);
+    void (*terminate)();
+    int32_t (*enable)(const uint8_t* settings);
+    int32_t (*disable)();
+    void* reserved[2];
+    int32_t (*send)(const uint8_t* bytes, int32_t length);
+    int32_t (*receive)(uint8_t* buffer, int32_t size);
+};
+
+// Platform input: keys, touches and text from the PC, and the password the user set.
+struct RvqInputOps {
+    void (*key_out)(int32_t code, int32_t action);
+    void (*touch_out)(int32_t action, int32_t x, int32_t y);
+    void (*char_out)(const uint16_t* text, int32_t count, int32_t mode);
+    // Writes the password's UTF-8 bytes (at most 32) into field; the rest stays zero.
+    void (*get_password)(uint8_t field[32]);
+};
+
+extern "C" {
+[[nodiscard]] ZJX_EXPORT int32_t RVQ_Initialize(RvqMainCallback callback);
+ZJX_EXPORT void RVQ_Terminate(void);
+ZJX_EXPORT void RVQ_EnableService(int32_t type, const uint8_t* settings);
+ZJX_EXPORT void RVQ_DisableService(int32_t type);
+ZJX_EXPORT int32_t RVQ_IsServiceEnabled(int32_t type);
+ZJX_EXPORT int32_t RVQ_GetCurrentTransport(void);
+ZJX_EXPORT int32_t RVQ_ContextGetID(void);
+}
+
+RvqGlobalInfo* rvq_get_global_info();
+bool rvq_check_status(uint32_t mask);
+void rvq_add_status(uint32_t mask);
+void rvq_del_status(uint32_t mask);
+
+void rvq_proc_put_cmd(int32_t command, const void* payload);
+void rvq_os_trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void rvq_os_set_trace_level(int level);
+uint32_t rvq_os_get_tick();
+void rvq_os_set_timer(uint32_t milliseconds, void* context, void (*callback)(void*));
+void rvq_raise_event(int32_t event, void* record);
+
+// Transports: the table is filled by the adapters before start-up.
+void rvq_xpt_register(int32_t type, const RvqXptOps* ops);
+void rvq_xpt_cback(int32_t type, int32_t event, uint8_t byte);
+[[nodiscard]] int32_t rvq_xpt_send(const uint8_t* bytes, int32_t length);
+int32_t rvq_xpt_recv(uint8_t* buffer, int32_t size);
+void rvq_input_register(const RvqInputOps* ops);
+const RvqInputOps* rvq_input_ops();
