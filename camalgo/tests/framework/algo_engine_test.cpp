@@ -111,7 +111,7 @@ TEST(CameraAlgoStillEffectTest, GatingSettingsAndStartPolicyDecideWhatRuns)
         g = Glue{};
         g.startResult = c.startResult;
         const AlgoEngine record = Record(c.withStart, c.processWhenStartFails);
-        LogCapture log;
+        zjx::testing::LogCapture log;
         {
             CameraAlgoStillEffect algo(record);
             CameraParameters q;
