@@ -315,7 +315,8 @@ void TpEngineImplStd::ReloadComponents()
     if (loaded_ != 0 && copy != nullptr) {
         // Back in their order: the most recent stays on top.
         for (int i = count - 1; i >= 0; --i)
-            copy->PushRequest(carried[i]);
+            // Room is certain: these requests held the very slots being filled again.
+            (void)copy->PushRequest(carried[i]);
         posEng_->GetReqSm()->RestoreInput(*copy);
     } else {
         for (int i = 0; i < count; ++i)

@@ -63,7 +63,8 @@ void TpPeTimeManager::UpdateLeapSecFromUtcModel()
     if (!m_links->GetUtcOffset(now, &seconds))
         return;
     BeginUpdate();
-    updateUtcOffsetMs(seconds * 1000, kUtcSrcModel);
+    // A source ranked below the offset held is refused, as meant.
+    (void)updateUtcOffsetMs(seconds * 1000, kUtcSrcModel);
     TP_LOG(kLevelUtc,
         "--TpPeTimeManager::UpdateLeapSecFromUtcModel(%lu):  Set UtcOffset to %ldms\n",
         UL(m_currentLms), SL(static_cast<int64_t>(seconds) * 1000));
@@ -342,7 +343,8 @@ void TpPeTimeManager::RecoverFromSleep(const TpPeTimeState& stored)
                 stored.glnsCorrection, &applied);
         }
         if (stored.utcOffsetSet && storedHasTime && storedOffsetHolds()) {
-            updateUtcOffsetMs(stored.utcOffsetMs, kUtcSrcStored);
+            // A source ranked below the offset held is refused, as meant.
+            (void)updateUtcOffsetMs(stored.utcOffsetMs, kUtcSrcStored);
             DeriveGlnsTime();
             DeriveGpsTime();
         }
@@ -363,7 +365,8 @@ void TpPeTimeManager::RecoverFromSleep(const TpPeTimeState& stored)
             UpdateLeapSecFromUtcModel();
     } else {
         if (sleep > 0.0 && stored.utcOffsetSet && storedHasTime && storedOffsetHolds()) {
-            updateUtcOffsetMs(stored.utcOffsetMs, kUtcSrcStored);
+            // A source ranked below the offset held is refused, as meant.
+            (void)updateUtcOffsetMs(stored.utcOffsetMs, kUtcSrcStored);
         }
         m_state.sleepSeconds = 0;
         if (TpLog::IsEnabled(kLevelSleep)) {

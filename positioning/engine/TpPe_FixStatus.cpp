@@ -278,7 +278,8 @@ void TpPe_FixStatusHolder::SetSIGMeasuement(const TpPeMsmtMgr& msmt)
         const SortItem& item = items[i];
         TpPeFixSv& e = fix_.sv[i];
         e = TpPeFixSv{};
-        TpSvIdToGnss(item.svId, env_, &e.constellation, &e.number);
+        // An unknown id keeps the cleared kind and number.
+        (void)TpSvIdToGnss(item.svId, env_, &e.constellation, &e.number);
         e.svId = item.svId;
         if (item.present) {
             e.signalPresent = 1;

@@ -200,6 +200,7 @@ void TpPosEng::SetPowerSave(bool on)
 
 // ---- assistance ---------------------------------------------------------------------------
 
+// The state machine latches every aid it is handed and answers 1; its answer adds nothing here.
 void TpPosEng::SetAsstTime(const TpAsstTime* time, uint32_t accuracyMs)
 {
     NoteAsst();
@@ -209,7 +210,7 @@ void TpPosEng::SetAsstTime(const TpAsstTime* time, uint32_t accuracyMs)
     lastTimeAid_.towMs = time->towMs;
     lastTimeAid_.uncertaintyUs = accuracyMs * 1000u;
     if (reqSm_ != nullptr)
-        reqSm_->SetAsstTime(lastTimeAid_, accuracyMs);
+        (void)reqSm_->SetAsstTime(lastTimeAid_, accuracyMs);
 }
 
 void TpPosEng::SetAsstLatchedTime(const TpGpsTime* time, uint32_t accuracyMs)
@@ -219,7 +220,7 @@ void TpPosEng::SetAsstLatchedTime(const TpGpsTime* time, uint32_t accuracyMs)
         return;
     lastTimeAid_ = *time;
     if (reqSm_ != nullptr)
-        reqSm_->SetAsstTime(*time, accuracyMs);
+        (void)reqSm_->SetAsstTime(*time, accuracyMs);
 }
 
 void TpPosEng::SetAsstUtcTime(const TpCalendarTime* time, uint32_t accuracyMs)
@@ -245,7 +246,7 @@ void TpPosEng::SetAsstPos(const TpAsstPos* position, uint32_t ageS)
     if (position->horizontalUnc <= kMaxAsstPosUnc) {
         ++asstPosCount_;
         if (reqSm_ != nullptr)
-            reqSm_->SetAsstPos(*position, ageS);
+            (void)reqSm_->SetAsstPos(*position, ageS);
     } else if (position->verticalUnc <= kMaxAltAidUnc) {
         // Too vague horizontally, but its altitude is still worth keeping as an aid.
         altAid_ = position->altitude;
@@ -260,7 +261,7 @@ void TpPosEng::SetAsstEph(const TpAsstEph* eph)
     if (eph != nullptr && reqSm_ != nullptr) {
         // The first word holds the satellite number minus one.
         const int32_t sv = eph->words[0] + 1;
-        reqSm_->SetAsstEph(*eph, static_cast<uint16_t>(sv >= 1 && sv <= 95 ? sv : 0));
+        (void)reqSm_->SetAsstEph(*eph, static_cast<uint16_t>(sv >= 1 && sv <= 95 ? sv : 0));
     }
 }
 
@@ -268,28 +269,28 @@ void TpPosEng::SetAsstAlm(const TpAsstAlm* alm)
 {
     NoteAsst();
     if (alm != nullptr && reqSm_ != nullptr)
-        reqSm_->SetAsstAlm(*alm, alm->satellite);
+        (void)reqSm_->SetAsstAlm(*alm, alm->satellite);
 }
 
 void TpPosEng::SetAsstIono(const TpAsstIono* iono)
 {
     NoteAsst();
     if (iono != nullptr && reqSm_ != nullptr)
-        reqSm_->SetAsstIono(*iono);
+        (void)reqSm_->SetAsstIono(*iono);
 }
 
 void TpPosEng::SetAsstUtc(const TpAsstUtc* utc)
 {
     NoteAsst();
     if (utc != nullptr && reqSm_ != nullptr)
-        reqSm_->SetAsstUtc(*utc);
+        (void)reqSm_->SetAsstUtc(*utc);
 }
 
 void TpPosEng::SetAsstAcq(const TpAsstAcq* acq)
 {
     NoteAsst();
     if (acq != nullptr && reqSm_ != nullptr)
-        reqSm_->SetAsstAcq(*acq);
+        (void)reqSm_->SetAsstAcq(*acq);
 }
 
 void TpPosEng::SetRealTimeIntegrity(const TpAsstRti* rti)
@@ -312,7 +313,7 @@ void TpPosEng::RefFreqStatus(const TpRefFreqStatus* status)
 void TpPosEng::SetFixStatus(const TpPe_FixStatus* fix)
 {
     if (reqSm_ != nullptr)
-        reqSm_->SetFixStatus(fix, 1);
+        (void)reqSm_->SetFixStatus(fix, 1); // 0 only for a null fix, which it then ignores
 }
 
 void TpPosEng::SetSensorData(const TpSensorBatch* /*batch*/) { }
@@ -370,7 +371,8 @@ uint32_t TpPosEng::ReadCbeeFile()
 
 void TpPosEng::ReadStoredData()
 {
-    ReadNvram();
+    // An empty or broken store means a cold start; Read has cleared it.
+    (void)ReadNvram();
     ReadPqyFile();
     ReadCbeeFile();
 }
@@ -565,7 +567,7 @@ void TpPosEng::SetChannelCounts(uint16_t full, uint16_t second)
 void TpPosEng::PostChipEvent(bool started)
 {
     if (reqSm_ != nullptr)
-        reqSm_->PostFifo(started ? ME2PE_ME_IS_ON : ME2PE_ME_IS_OFF);
+        TP_ASSERT(reqSm_->PostFifo(started ? ME2PE_ME_IS_ON : ME2PE_ME_IS_OFF));
 }
 
 void TpPosEng::OnCommBreakdown()

@@ -363,7 +363,7 @@ int TpReqSm::SetFixStatus(const TpPe_FixStatus* fix, int flag)
 void TpReqSm::OnNewMeas(uint8_t code) { Send(ME2PE_NEW_MEAS, code); }
 void TpReqSm::OnCommBreakdown() { Send(PE2PE_COMMUNICATION_BREAKDOWN); }
 void TpReqSm::OnMeIsOn() { Send(ME2PE_ME_IS_ON); }
-void TpReqSm::OnMeIsOff() { PostFifo(ME2PE_ME_IS_OFF); }
+void TpReqSm::OnMeIsOff() { TP_ASSERT(PostFifo(ME2PE_ME_IS_OFF)); }
 
 void TpReqSm::RestoreInput(const TpReqSmInput& record)
 {
@@ -756,7 +756,8 @@ void TpReqSm::ApplyAsstData(bool full)
         uint32_t tow = input_.time.towMs;
         AdvanceTime(&week, &tow, AbsDiff(nowMs, input_.timeReceiptMs));
         if (time != nullptr)
-            time->SetAsstTime(tow, week, input_.timeUncertaintyMs, 2);
+            // A time no better than the one held is refused, as meant.
+            (void)time->SetAsstTime(tow, week, input_.timeUncertaintyMs, 2);
         input_.time.week = week;
         input_.time.towMs = tow;
         timeApplied = anyApplied = true;
@@ -794,7 +795,8 @@ void TpReqSm::ApplyAsstData(bool full)
             uint32_t tow = gps.towMs;
             AdvanceTime(&week, &tow, AbsDiff(nowMs, input_.fixReceiptMs));
             if (time != nullptr)
-                time->SetAsstTime(tow, week, 1000, 2);
+                // A time no better than the one held is refused, as meant.
+                (void)time->SetAsstTime(tow, week, 1000, 2);
             timeApplied = true;
         }
     }
@@ -867,7 +869,8 @@ void TpReqSm::PrepareProcessing()
     // A factory test searches its own satellites only, each with a wide aid.
     if (bag_.HasType(TP_REQ_FACTORY_TEST) && parts_.chip != nullptr) {
         TpUtlSet svs;
-        bag_.GetFactoryTestSvs(&svs);
+        // Without test satellites the set stays empty.
+        (void)bag_.GetFactoryTestSvs(&svs);
         sigAidCount_ = 0;
         for (uint32_t sv = 1; sv <= 95; ++sv) {
             if (svs.IsSet(sv) && !AppendSignalAid(static_cast<uint16_t>(sv), 0x400e))
@@ -967,7 +970,8 @@ TpRequest* TpReqSm::TakeRequest(int slot)
         handlerParts.timeMgr = parts_.timeMgr;
         handlerParts.reference = parts_.settings != nullptr ? parts_.settings->GetDbValue() : 0.0;
         for (int i = 0; i < count; ++i) {
-            bag_.AddNewRequest(others[i], NowLms(), handlerParts, nullptr, nullptr);
+            // Room is certain: these requests were taken out of the bag just above.
+            (void)bag_.AddNewRequest(others[i], NowLms(), handlerParts, nullptr, nullptr);
         }
         return taken;
     }
@@ -1070,7 +1074,7 @@ TpHsmState TpReqSm::Standby(TpHsm* me, const TpHsmEvent* e)
     case PE2PE_WATCHDOG:
         if (!sm->IsNullMe())
             sm->DeathCause(TP_DEATH_COMM_BROKEN);
-        sm->PostFifo(US2PE_STOP_ALL_REQUESTS);
+        TP_ASSERT(sm->PostFifo(US2PE_STOP_ALL_REQUESTS));
         me->Tran(&TpReqSm::Idle);
         return nullptr;
     case ME2PE_ME_IS_OFF:
@@ -1157,7 +1161,7 @@ TpHsmState TpReqSm::Wait4Me(TpHsm* me, const TpHsmEvent* e)
     case PE2PE_WATCHDOG:
     case PE2PE_COMMUNICATION_BREAKDOWN:
         sm->DeathCause(TP_DEATH_COMM_BROKEN);
-        sm->PostFifo(US2PE_STOP_ALL_REQUESTS);
+        TP_ASSERT(sm->PostFifo(US2PE_STOP_ALL_REQUESTS));
         sm->DeleteAllPending();
         sm->input_.ClearKinds();
         sm->restart_ = 1;
@@ -1236,7 +1240,7 @@ TpHsmState TpReqSm::Wait4NullMe(TpHsm* me, const TpHsmEvent* e)
     case PE2PE_WATCHDOG:
     case PE2PE_COMMUNICATION_BREAKDOWN:
         sm->DeathCause(TP_DEATH_COMM_BROKEN);
-        sm->PostFifo(US2PE_STOP_ALL_REQUESTS);
+        TP_ASSERT(sm->PostFifo(US2PE_STOP_ALL_REQUESTS));
         sm->DeleteAllPending();
         sm->input_.ClearKinds();
         sm->restart_ = 1;

@@ -75,15 +75,19 @@ void GpsHalCtrlPipeOpen(GpsHalConfig* platform)
     int fd = OpenFifo(platform, platform->ctrlPipe, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return;
+    if (tpgps_event_add(GPSHAL_EV_READ, fd, GpsHalCtrlPipeRead) != 0) {
+        GpsHalLog(platform, "Control pipe not watched: no reactor slot\n");
+        close(fd);
+        return;
+    }
     platform->ctrlFd = fd;
-    tpgps_event_add(GPSHAL_EV_READ, fd, GpsHalCtrlPipeRead);
 }
 
 void GpsHalCtrlPipeClose(GpsHalConfig* platform)
 {
     if (platform->ctrlFd < 0)
         return;
-    tpgps_event_remove(GPSHAL_EV_READ, platform->ctrlFd, GpsHalCtrlPipeRead);
+    (void)tpgps_event_remove(GPSHAL_EV_READ, platform->ctrlFd, GpsHalCtrlPipeRead); // count unused
     close(platform->ctrlFd);
     platform->ctrlFd = -1;
     unlink(platform->ctrlPipe);
@@ -96,11 +100,17 @@ int GpsHalCtrlPipeRead(GpsHalConfig* platform, int fd, uint32_t)
         // The last writer went away: open the FIFO again for the next one. The FIFO itself
         // stays in place: removing and re-creating it here would let a writer that comes in
         // between create a regular file at the path and lose its command.
-        tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalCtrlPipeRead);
+        (void)tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalCtrlPipeRead); // count unused
         close(fd);
         platform->ctrlFd = OpenFifo(platform, platform->ctrlPipe, O_RDONLY | O_NONBLOCK);
-        if (platform->ctrlFd >= 0)
-            tpgps_event_add(GPSHAL_EV_READ, platform->ctrlFd, GpsHalCtrlPipeRead);
+        // The slot was freed just above, so the watch is taken again; should it fail, the
+        // FIFO is closed rather than left open unwatched.
+        if (platform->ctrlFd >= 0
+            && tpgps_event_add(GPSHAL_EV_READ, platform->ctrlFd, GpsHalCtrlPipeRead) != 0) {
+            GpsHalLog(platform, "Control pipe not watched: no reactor slot\n");
+            close(platform->ctrlFd);
+            platform->ctrlFd = -1;
+        }
         return 0;
     }
     if (got < 0)
@@ -118,16 +128,18 @@ int GpsHalQuitOnSignal(GpsHalConfig*, int, uint32_t)
     return 0;
 }
 
-void GpsHalSignalsOpen(GpsHalConfig*)
+void GpsHalSignalsOpen(GpsHalConfig* platform)
 {
-    tpgps_event_add(GPSHAL_EV_SIGNAL, SIGINT, GpsHalQuitOnSignal);
-    tpgps_event_add(GPSHAL_EV_SIGNAL, SIGTERM, GpsHalQuitOnSignal);
+    if (tpgps_event_add(GPSHAL_EV_SIGNAL, SIGINT, GpsHalQuitOnSignal) != 0
+        || tpgps_event_add(GPSHAL_EV_SIGNAL, SIGTERM, GpsHalQuitOnSignal) != 0)
+        GpsHalLog(platform, "Quit signals not watched: no reactor slot\n");
 }
 
 void GpsHalSignalsClose(GpsHalConfig*)
 {
-    tpgps_event_remove(GPSHAL_EV_SIGNAL, SIGINT, GpsHalQuitOnSignal);
-    tpgps_event_remove(GPSHAL_EV_SIGNAL, SIGTERM, GpsHalQuitOnSignal);
+    // Removal answers how many slots it emptied; none is fine when the add had failed.
+    (void)tpgps_event_remove(GPSHAL_EV_SIGNAL, SIGINT, GpsHalQuitOnSignal);
+    (void)tpgps_event_remove(GPSHAL_EV_SIGNAL, SIGTERM, GpsHalQuitOnSignal);
 }
 
 void GpsHalNmeaInit(GpsHalConfig* platform)

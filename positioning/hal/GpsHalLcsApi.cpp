@@ -280,7 +280,7 @@ void CloseClient()
 {
     if (server.clientFd < 0)
         return;
-    tpgps_event_remove(GPSHAL_EV_READ, server.clientFd, OnClientReadable);
+    (void)tpgps_event_remove(GPSHAL_EV_READ, server.clientFd, OnClientReadable); // count unused
     close(server.clientFd);
     server.clientFd = -1;
 }
@@ -314,10 +314,12 @@ int OnListenReadable(GpsHalConfig* platform, int key, uint32_t)
             platform, "LCAAPI_E: Error on accepting unix socket: %d(%s)\n", error, strerror(error));
         return 0;
     }
-    if (server.clientFd < 0) {
+    if (server.clientFd < 0 && tpgps_event_add(GPSHAL_EV_READ, fd, OnClientReadable) != 0) {
+        GpsHalLog(platform, "LCSAPI_W: Connection refused: no reactor slot\n");
+        close(fd);
+    } else if (server.clientFd < 0) {
         server.clientFd = fd;
         server.clientStalled = false;
-        tpgps_event_add(GPSHAL_EV_READ, fd, OnClientReadable);
     } else {
         GpsHalLog(platform, "LCSAPI_W: Can't create a second active connection\n");
         close(fd);
@@ -1076,7 +1078,12 @@ int GpsHalLcsApiStart(GpsHalConfig* platform)
         server.listenFd = -1;
         return -1;
     }
-    tpgps_event_add(GPSHAL_EV_READ, server.listenFd, OnListenReadable);
+    if (tpgps_event_add(GPSHAL_EV_READ, server.listenFd, OnListenReadable) != 0) {
+        GpsHalLog(platform, "LCAAPI_E: lcs api socket not watched: no reactor slot\n");
+        close(server.listenFd);
+        server.listenFd = -1;
+        return -1;
+    }
     GpsHalNrInit(platform, NrSinkToLog, 1);
     GpsHalAddStartHandler(OnPlatformStart, nullptr);
     GpsHalAddStopHandler(OnPlatformStop, nullptr);
@@ -1089,7 +1096,7 @@ void GpsHalLcsApiStop(GpsHalConfig*)
 {
     CloseClient();
     if (server.listenFd >= 0) {
-        tpgps_event_remove(GPSHAL_EV_READ, server.listenFd, OnListenReadable);
+        (void)tpgps_event_remove(GPSHAL_EV_READ, server.listenFd, OnListenReadable); // count unused
         close(server.listenFd);
         server.listenFd = -1;
     }

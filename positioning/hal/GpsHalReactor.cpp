@@ -233,9 +233,11 @@ const GpsHalEvent* tpgps_event_pass(GpsHalConfig* platform)
 const GpsHalEvent* tpgps_event_wait(GpsHalConfig* platform, uint32_t intervalMs)
 {
     uint32_t period = intervalMs > (uint32_t)INT32_MAX ? (uint32_t)INT32_MAX : intervalMs;
-    tpgps_event_add(GPSHAL_EV_TIMER, (int32_t)period, GpsHalTick);
+    // Without a slot for the tick the pass still runs: it reports what is ready now.
+    const bool ticking = tpgps_event_add(GPSHAL_EV_TIMER, (int32_t)period, GpsHalTick) == 0;
     const GpsHalEvent* event = tpgps_event_pass(platform);
-    tpgps_event_remove(GPSHAL_EV_TIMER, (int32_t)period, GpsHalTick);
+    if (ticking)
+        (void)tpgps_event_remove(GPSHAL_EV_TIMER, (int32_t)period, GpsHalTick); // count unused
     return event;
 }
 

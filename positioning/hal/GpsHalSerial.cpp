@@ -141,7 +141,11 @@ int GpsHalPlatfTTYOpen(GpsHalConfig* platform, const char* device, int32_t speed
     tcflush(fd, TCIOFLUSH);
     if (tcgetattr(fd, &settings) != 0)
         GpsHalLog(platform, "Error reading back the port configuration.\n");
-    tpgps_event_add(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive);
+    if (tpgps_event_add(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive) != 0) {
+        GpsHalLog(platform, "Chip link not watched: no reactor slot\n");
+        close(fd);
+        return 0;
+    }
     platform->serialFd = fd;
     GpsHalLog(platform, "%s(GPS: OPEN: %d)\n", "GpsHalPlatfTTYOpen", fd);
     return 1;
@@ -165,8 +169,12 @@ int GpsHalPlatfTcpOpen(GpsHalConfig* platform, const char* address, int port)
         return 0;
     }
     GpsHalLog(platform, "Tcp %s:%d opened Ok fd=%d\n", address, port, fd);
+    if (tpgps_event_add(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive) != 0) {
+        GpsHalLog(platform, "Chip link not watched: no reactor slot\n");
+        close(fd);
+        return 0;
+    }
     platform->serialFd = fd;
-    tpgps_event_add(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive);
     return 1;
 }
 
@@ -186,14 +194,14 @@ int GpsHalPlatfSerialReceive(GpsHalConfig* platform, int fd, uint32_t)
         // the descriptor readable and spin the reactor; stop listening instead.
         GpsHalLog(platform, "Chip link read error %d (%s): link no longer read\n", error,
             strerror(error));
-        tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive);
+        (void)tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive); // count unused
         return -1;
     }
     if (got == 0) {
         // End of stream: the peer closed the link. Stop listening rather than spin on it; the
         // engine notices the silent chip.
         GpsHalLog(platform, "Chip link closed by peer (fd=%d)\n", fd);
-        tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive);
+        (void)tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive); // count unused
         return 0;
     }
     uint8_t* chunk = platform->rxRing + platform->rxWritePos;
@@ -208,11 +216,11 @@ int GpsHalPlatfSerialReceive(GpsHalConfig* platform, int fd, uint32_t)
 int GpsHalPlatfSerialDrain(GpsHalConfig* platform, int fd, uint32_t)
 {
     if (WriteOnce(platform) < 0) {
-        tpgps_event_remove(GPSHAL_EV_WRITE, fd, GpsHalPlatfSerialDrain);
+        (void)tpgps_event_remove(GPSHAL_EV_WRITE, fd, GpsHalPlatfSerialDrain); // count unused
         return -1;
     }
     if (platform->txCount == 0)
-        tpgps_event_remove(GPSHAL_EV_WRITE, fd, GpsHalPlatfSerialDrain);
+        (void)tpgps_event_remove(GPSHAL_EV_WRITE, fd, GpsHalPlatfSerialDrain); // count unused
     return 0;
 }
 
@@ -233,15 +241,17 @@ void GpsHalPlatfSerialWrite(GpsHalConfig* platform, const uint8_t* bytes, uint32
     if (stored < length)
         GpsHalLog(platform, "No space left on write buffer\n");
     WriteOnce(platform);
-    if (platform->txCount > 0 && platform->serialFd >= 0)
-        tpgps_event_add(GPSHAL_EV_WRITE, platform->serialFd, GpsHalPlatfSerialDrain);
+    if (platform->txCount > 0 && platform->serialFd >= 0
+        && tpgps_event_add(GPSHAL_EV_WRITE, platform->serialFd, GpsHalPlatfSerialDrain) != 0)
+        GpsHalLog(platform, "Write buffer not drained: no reactor slot\n");
 }
 
 void GpsHalPlatfSerialClose(GpsHalConfig* platform)
 {
     int fd = platform->serialFd;
-    tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive);
-    tpgps_event_remove(GPSHAL_EV_WRITE, fd, GpsHalPlatfSerialDrain);
+    // Removal answers how many slots it emptied: none is fine for a link never watched.
+    (void)tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive);
+    (void)tpgps_event_remove(GPSHAL_EV_WRITE, fd, GpsHalPlatfSerialDrain);
     if (fd >= 0) {
         GpsHalLog(platform, "%s(GPS: CLOSE: %d)\n", "GpsHalPlatfSerialClose", fd);
         close(fd);

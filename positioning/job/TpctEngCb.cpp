@@ -169,9 +169,11 @@ uint16_t TpctTpEngCbOnSettings(TpEngine* engine, TpSettings* settings, int32_t)
     if (s.pqyCbeeQaTest)
         settings->EnablePqyQaTest();
     if (s.ppsEnable)
-        engine->SetPpsSettings(true, s.ppsOffsetMs, (uint32_t)s.ppsWidthNs);
+        // A setting the engine refuses keeps its default; the job goes on.
+        (void)engine->SetPpsSettings(true, s.ppsOffsetMs, (uint32_t)s.ppsWidthNs);
     if (set(TPCT_FEAT_FLIGHT_MODE))
-        engine->SetFlightMode(on(TPCT_FEAT_FLIGHT_MODE));
+        // A setting the engine refuses keeps its default; the job goes on.
+        (void)engine->SetFlightMode(on(TPCT_FEAT_FLIGHT_MODE));
     const uint32_t* fs = job->farStart;
     settings->SetFarStart(fs[0] != 1 ? 1 : 0, fs[1], fs[2], fs[3], fs[4]);
     if (s.psf != 0)
@@ -386,15 +388,10 @@ int TpctSetPps(TpEngine* engine, int32_t enable, int32_t value1, uint32_t value2
 
 int TpctSetFixStatus(TpEngine* engine, const TpPe_FixStatus* fix)
 {
-    engine->SetFixStatus(fix);
-    return 1;
+    return engine->SetFixStatus(fix);
 }
 
-int TpctForceReadPqy(TpEngine* engine)
-{
-    engine->ForceReadPQYFile();
-    return 1;
-}
+int TpctForceReadPqy(TpEngine* engine) { return engine->ForceReadPQYFile(); }
 
 int TpctSetFlightMode(TpEngine* engine, int32_t value) { return engine->SetFlightMode(value != 0); }
 

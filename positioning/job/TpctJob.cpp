@@ -388,7 +388,8 @@ int TpctReqStart(TpEngine* engine, TpctReq* req)
     request->SetOwner(req);
     req->engine = engine;
     req->request = request;
-    engine->StartRequest(request);
+    // A refused request comes back through its release callback, with the reason.
+    (void)engine->StartRequest(request);
     return 0;
 }
 
@@ -397,7 +398,8 @@ void TpctReqStop(TpEngine* engine, TpctReq* req)
     for (TpctReq& slot : job.slots) {
         if (&slot == req && slot.request != nullptr && !slot.stopping) {
             slot.stopping = 1;
-            engine->StopRequest(slot.request);
+            // A request the engine no longer holds has already been released.
+            (void)engine->StopRequest(slot.request);
             return;
         }
     }
@@ -420,7 +422,8 @@ void TpctStopAll(TpEngine* engine)
             slot.stopping = 1;
     }
     if (engine != nullptr)
-        engine->Stop(false);
+        // An engine already stopped answers 0; the release callbacks end the job.
+        (void)engine->Stop(false);
 }
 
 int TpctAbort(TpEngine* engine, uint32_t clearFlags)
@@ -430,7 +433,8 @@ int TpctAbort(TpEngine* engine, uint32_t clearFlags)
         job.quitPending = 1;
         job.startup.ignore2 = clearFlags & 0xFFFF0000u;
         if (engine != nullptr)
-            engine->Stop(true);
+            // An engine already stopped answers 0; the release callbacks end the job.
+            (void)engine->Stop(true);
     } else {
         job.running = 0;
         job.abort = 1;
@@ -466,7 +470,8 @@ int TpctJobPost(TpEngine* engine, const GpsHalEvent* record)
         if (job.engineBusy) {
             job.quitPending = 1;
             if (engine != nullptr)
-                engine->Stop(false);
+                // An engine already stopped answers 0; the release callbacks end the job.
+                (void)engine->Stop(false);
         } else {
             job.running = 0;
         }

@@ -186,7 +186,8 @@ bool TpPeKfSatPosLink::TakeIonoChanged()
 
 void TpPeKfSatPosLink::SetAsstIono(const TpAsstIono& iono) { asst_->Iono().SetAsstIono(iono); }
 
-void TpPeKfSatPosLink::SetAsstAlm(const TpAsstAlm& alm) { asst_->Alm().SetAsstAlm(alm); }
+// An almanac page the store refuses is not used.
+void TpPeKfSatPosLink::SetAsstAlm(const TpAsstAlm& alm) { (void)asst_->Alm().SetAsstAlm(alm); }
 
 void TpPeKfSatPosLink::SetAsstUtc(const TpAsstUtc& utc) { asst_->Utc().SetAsstUtc(utc); }
 

@@ -16,7 +16,7 @@ struct LtsBitAid {
     uint8_t tlmFlags = 4;
     uint8_t alert = 2;
     uint8_t antiSpoof = 2;
-    bool FullyKnown() const
+    [[nodiscard]] bool FullyKnown() const
     {
         return tlmMessage < 0x4000 && tlmFlags < 4 && alert < 2 && antiSpoof < 2;
     }
@@ -31,7 +31,8 @@ public:
     // Expected bits (64: TLM then HOW, first transmitted first) of the subframe that starts at
     // time-of-week count `count` (6-s units), with their mask. True when the bit aid was fully
     // known.
-    static bool Build(uint32_t count, const LtsBitAid& aid, uint8_t* bits, uint8_t* mask);
+    [[nodiscard]] static bool Build(
+        uint32_t count, const LtsBitAid& aid, uint8_t* bits, uint8_t* mask);
     static void Build(uint32_t count, uint8_t* bits, uint8_t* mask)
     {
         (void)Build(count, LtsBitAid(), bits, mask);
@@ -66,7 +67,7 @@ public:
     static constexpr int kCandidates = 3;
     // Builds the three candidates from count (6-s units) on; true when the bit-aid values were
     // fully known.
-    bool BuildXP(
+    [[nodiscard]] bool BuildXP(
         uint32_t count, uint16_t sf1Word3Bits, uint8_t iodcMsb, uint8_t alert, uint8_t antiSpoof);
     // Score 0..1 of candidate 0..2 against 64 received bits and their mask (0 for another
     // candidate).
@@ -74,8 +75,8 @@ public:
     // Time-of-week count of the candidate's subframe.
     uint32_t GetSubframeNum(int candidate) const;
     // The candidate that starts at count, -1 when none does.
-    int FindCandidate(uint32_t count) const;
-    bool IsFullyKnown() const { return fullyKnown_; }
+    [[nodiscard]] int FindCandidate(uint32_t count) const;
+    [[nodiscard]] bool IsFullyKnown() const { return fullyKnown_; }
 
 private:
     uint32_t count_[kCandidates] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -116,7 +117,7 @@ public:
     void Lms(uint8_t sv, uint32_t refLms, uint32_t epochCount);
     // count bits, most significant first in each 32-bit word, the first at epochCount.
     void Bit(uint8_t sv, uint16_t count, const uint32_t* words, uint32_t epochCount);
-    bool IsTowValid(uint8_t sv);
+    [[nodiscard]] bool IsTowValid(uint8_t sv);
     // Bit aid of a GPS satellite (1..32; others are ignored), from its decoded TLM and HOW.
     void SetBitAid(uint8_t sv, const LtsBitAid& aid);
     LtsBitAid GetBitAid(uint8_t sv) const;

@@ -27,7 +27,7 @@ class TpPeSatPos;
 
 // Engine satellite id to constellation and in-system number; returns number != 0. A GLONASS id
 // whose frequency channel has no orbital slot gives number 0.
-bool TpSvIdToGnss(uint16_t svId, int32_t* gnss, uint8_t* number);
+[[nodiscard]] bool TpSvIdToGnss(uint16_t svId, int32_t* gnss, uint8_t* number);
 // Constellation and in-system number to engine satellite id; 0 when there is none.
 uint16_t TpGnssToSvId(int32_t gnss, uint8_t number);
 // The orbital slot (1..24, 0 = none) the GLONASS status manager assigns to channel k (-7..6).
@@ -40,7 +40,7 @@ const char* TpGnssText(int32_t gnss);
 class TpPeAlmSource {
 public:
     virtual ~TpPeAlmSource() = default;
-    virtual int GetSatPos(int32_t gnss, uint8_t sv, uint32_t lms, TpSatPos* out) = 0;
+    [[nodiscard]] virtual int GetSatPos(int32_t gnss, uint8_t sv, uint32_t lms, TpSatPos* out) = 0;
 };
 
 // Links of the container to the rest of the engine; defaults stand for "nothing there".
@@ -95,23 +95,27 @@ public:
     void SetSbasMessage(uint16_t svId, uint8_t type, const uint8_t* bytes, uint32_t lms);
     // True when the satellite's orbit data stay usable two hours ahead (GPS and QZSS: a
     // verified ephemeris; SBAS: a GEO ephemeris with time left; GLONASS: never).
-    bool HasLastingEph(uint16_t svId);
+    [[nodiscard]] bool HasLastingEph(uint16_t svId);
 
     // Assistance ephemeris from the engine API: GPS satellite index 0..31.
-    int SetAsstEph(const TpAsstEph& eph) { return gpsEph_.SetAsstEph(eph, TP_EPH_SRC_ASSIST); }
+    [[nodiscard]] int SetAsstEph(const TpAsstEph& eph)
+    {
+        return gpsEph_.SetAsstEph(eph, TP_EPH_SRC_ASSIST);
+    }
     // A decoded subframe 1..3 goes to the ephemeris manager of its constellation.
     void SetSubFrame(const TpPeSubFrmMeas& meas);
     // A decoded navigation subframe (any of 1..5) goes through the navigation message parser.
     void SetFrameMeas(TpPeFrameMeas* frame) { parser_.SetFrameMeas(frame); }
 
-    bool TakeDroppedEphFlag();
+    [[nodiscard]] bool TakeDroppedEphFlag();
     void ResetVerified(uint16_t svId);
     void ClearEph();
     void SerializeEph(bool force, const TpUtlSet* kinds, TpUtlSlogOutput* sink);
     void DeserializeEph(TpUtlSlogCodec& record, int mode);
     // 1 when the satellite is above the horizon seen from the earth-centred position.
-    int IsSvAboveHorizon(uint16_t svId, uint32_t lms, const double* userXyz);
-    int IsSvAboveHorizonByGnss(int32_t gnss, uint8_t sv, uint32_t lms, const double* userXyz);
+    [[nodiscard]] int IsSvAboveHorizon(uint16_t svId, uint32_t lms, const double* userXyz);
+    [[nodiscard]] int IsSvAboveHorizonByGnss(
+        int32_t gnss, uint8_t sv, uint32_t lms, const double* userXyz);
 
     // Which assistance the engine needs now; the "<tpAid>" log of a request.
     void GetRequiredAsst(TpPeRqdAsst* out);
@@ -120,18 +124,18 @@ public:
     // TpPeEphLinks
     void ReportHealth(uint16_t svId, bool good) override { links_->ReportHealth(svId, good); }
     void DeleteRangeAid(uint16_t svId) override { links_->DeleteRangeAid(svId); }
-    bool GetAsstPosEcef(double* xyz) override;
+    [[nodiscard]] bool GetAsstPosEcef(double* xyz) override;
     void SetAlmFromEph(const TpPeEphRecord& eph) override { almMgr_.SetAlmFromEph(eph); }
 
 private:
-    int AddEphEntries(TpPeEphMgr& eph, TpPeRqdAsst* out, uint32_t towS);
+    [[nodiscard]] int AddEphEntries(TpPeEphMgr& eph, TpPeRqdAsst* out, uint32_t towS);
     void AddAlmEntries(int32_t gnss, TpPeRqdAsst* out, const double* posEcef);
 
     // The almanac manager as the satellite-position service and the parser see it.
     class AlmAdapter : public TpPeAlmSource, public TpPeAlmFrameSink {
     public:
         explicit AlmAdapter(AlmMgr* alm) : alm_(alm) { }
-        int GetSatPos(int32_t gnss, uint8_t sv, uint32_t lms, TpSatPos* out) override
+        [[nodiscard]] int GetSatPos(int32_t gnss, uint8_t sv, uint32_t lms, TpSatPos* out) override
         {
             return alm_->GetSatPos(gnss, sv, lms, out);
         }

@@ -24,11 +24,14 @@ public:
     // Load an assisted position into the filter.
     virtual void SetAsstPos(const TpPeAsstPosRecord& /*pos*/, int32_t /*ageS*/, int32_t /*src*/) { }
     virtual void ResetPosition(int /*restart*/) { }
-    virtual bool IsFlightMode() { return false; }
+    [[nodiscard]] virtual bool IsFlightMode() { return false; }
     // Recent positions: how many, one of them (words: tow, week, modulus, source, flag), and a
     // restored one.
-    virtual int RecentPosCount() { return 0; }
-    virtual bool GetRecentPos(int /*index*/, TpPeAsstPosRecord* /*out*/) { return false; }
+    [[nodiscard]] virtual int RecentPosCount() { return 0; }
+    [[nodiscard]] virtual bool GetRecentPos(int /*index*/, TpPeAsstPosRecord* /*out*/)
+    {
+        return false;
+    }
     virtual void AddRecentPos(const TpPeAsstPosRecord& /*pos*/) { }
 };
 
@@ -51,13 +54,13 @@ public:
     // gpsWeek/gpsTowMs: the GPS time of the position (null: now); ageS: its age then (null: 0).
     void SetAsstPos(const TpPeAsstPosRecord& pos, int32_t source, const uint32_t* gpsWeek = nullptr,
         const uint32_t* gpsTowMs = nullptr, const int32_t* ageS = nullptr);
-    int GetEcef(double* xyz) const;
-    int GetLla(double* lla) const;
-    int GetPosIfValid(TpPeAsstPosRecord* out) const;
-    int32_t GetPos(TpPeAsstPosRecord* out) const;
-    int GetAgeSec(int32_t* seconds) const;
-    int32_t GetSource() const { return source_; }
-    int32_t GetUserDyn() const { return userDyn_; }
+    [[nodiscard]] int GetEcef(double* xyz) const;
+    [[nodiscard]] int GetLla(double* lla) const;
+    [[nodiscard]] int GetPosIfValid(TpPeAsstPosRecord* out) const;
+    [[nodiscard]] int32_t GetPos(TpPeAsstPosRecord* out) const;
+    [[nodiscard]] int GetAgeSec(int32_t* seconds) const;
+    [[nodiscard]] int32_t GetSource() const { return source_; }
+    [[nodiscard]] int32_t GetUserDyn() const { return userDyn_; }
     void SetUserDyn(int32_t dyn);
     void Invalidate(bool reset);
 
@@ -65,7 +68,7 @@ public:
     void Deserialize(
         TpUtlSlogCodec& record, bool errorTest, int32_t ageOverride, bool recent, bool force);
     void WritePosRecord(const TpPeAsstPosRecord& rec, TpUtlSlogOutput* sink, int version) const;
-    bool ReadPosRecord(TpUtlSlogCodec& record, TpPeAsstPosRecord* out) const;
+    [[nodiscard]] bool ReadPosRecord(TpUtlSlogCodec& record, TpPeAsstPosRecord* out) const;
     static void InitRecord(TpPeAsstPosRecord* rec, uint32_t fourth, uint32_t fifth);
 
     static const char* SourceText(int32_t source);

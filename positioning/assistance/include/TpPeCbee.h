@@ -14,7 +14,7 @@ struct TpSatPos;
 class TpPeCbee {
 public:
     TpPeCbee() = default;
-    virtual int Activate();
+    [[nodiscard]] virtual int Activate();
     virtual ~TpPeCbee() = default;
 
     void Init() { }
@@ -22,14 +22,17 @@ public:
     void Update(uint32_t /*lms*/) { }
     void SetTime(uint32_t /*lms*/) { }
     void Flush() { }
-    int Interpolate(uint16_t /*svId*/, uint32_t /*lms*/, TpSatPos* /*out*/) { return 0; }
-    int FindSvData(uint16_t /*svId*/) { return 0; }
+    [[nodiscard]] int Interpolate(uint16_t /*svId*/, uint32_t /*lms*/, TpSatPos* /*out*/)
+    {
+        return 0;
+    }
+    [[nodiscard]] int FindSvData(uint16_t /*svId*/) { return 0; }
     const void* GetTable(uint16_t /*svId*/) { return nullptr; }
     const void* GetEntry(uint16_t /*svId*/, int /*epoch*/) { return nullptr; }
-    int FindEpoch(const void* /*table*/, uint32_t /*gpsSeconds*/) { return -1; }
+    [[nodiscard]] int FindEpoch(const void* /*table*/, uint32_t /*gpsSeconds*/) { return -1; }
     void Serialize(TpUtlSlogOutput* /*sink*/) const { }
-    int Deserialize(TpUtlSlogCodec& /*record*/) { return -1; }
-    int GetSvSet(TpUtlSet* set)
+    [[nodiscard]] int Deserialize(TpUtlSlogCodec& /*record*/) { return -1; }
+    [[nodiscard]] int GetSvSet(TpUtlSet* set)
     {
         set->ClearAll();
         return 0;

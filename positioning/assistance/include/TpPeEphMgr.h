@@ -22,7 +22,7 @@ class TpPeEphLinks {
 public:
     virtual ~TpPeEphLinks() = default;
     // Extended-ephemeris (PQY) bad list.
-    virtual bool IsPqyBad(int32_t /*gnss*/, uint8_t /*sv*/) { return false; }
+    [[nodiscard]] virtual bool IsPqyBad(int32_t /*gnss*/, uint8_t /*sv*/) { return false; }
     virtual void MarkPqyBad(int32_t /*gnss*/, uint8_t /*sv*/) { }
     virtual void ClearPqyBad(int32_t /*gnss*/, uint8_t /*sv*/) { }
     // Satellite health monitor (engine satellite id).
@@ -32,12 +32,15 @@ public:
     // Almanac manager: an almanac derived from a verified ephemeris.
     virtual void SetAlmFromEph(const TpPeEphRecord& /*eph*/) { }
     // Assisted position in earth-centred metres; false when none is held.
-    virtual bool GetAsstPosEcef(double* /*xyz*/) { return false; }
+    [[nodiscard]] virtual bool GetAsstPosEcef(double* /*xyz*/) { return false; }
     // Clock calibration: a new broadcast clock, and the calibration week of a satellite.
     virtual void SetBroadcastClock(int32_t /*gnss*/, uint8_t /*sv*/, double /*af0*/, double /*af1*/,
         int32_t /*toc*/, int32_t /*week*/)
     { }
-    virtual bool GetCalWeek(int32_t /*gnss*/, uint8_t /*sv*/, int32_t* /*week*/) { return false; }
+    [[nodiscard]] virtual bool GetCalWeek(int32_t /*gnss*/, uint8_t /*sv*/, int32_t* /*week*/)
+    {
+        return false;
+    }
 };
 
 // One decoded subframe of navigation data: engine satellite id, subframe 1..3, its time of
@@ -69,14 +72,14 @@ public:
     // gnss: 0 GPS or 3 QZSS; time: the engine's time manager; links may be null.
     TpPeEphMgr(int32_t gnss, TpPeTimeManager* time, TpPeEphLinks* links);
 
-    int32_t Gnss() const { return gnss_; }
+    [[nodiscard]] int32_t Gnss() const { return gnss_; }
     uint32_t HealthMask() const { return gnss_ == 3 ? 0x10u : 0x3Fu; }
     // Engine satellite id of an in-system number.
     uint16_t SvIdOf(uint8_t sv) const { return static_cast<uint16_t>(gnss_ == 3 ? sv + 65 : sv); }
 
     // --- sources ---
     // 1 stored, 0 refused.
-    int SetAsstEph(const TpAsstEph& eph, int32_t kind);
+    [[nodiscard]] int SetAsstEph(const TpAsstEph& eph, int32_t kind);
     // Subframes 1..3: words as decoded, or, with stitching on, as received on air (polarity
     // unresolved, bit 30 for a doubtful word).
     void SetDataSubFrmMeas(const TpPeSubFrmMeas& meas);
@@ -84,34 +87,36 @@ public:
     void SetStitching(bool on) { stitching_ = on; }
 
     // --- queries ---
-    int CheckEph(uint8_t sv, uint32_t lms, double* toeTime = nullptr, int32_t* kind = nullptr);
-    int GetEph(uint8_t sv, TpPeEphRecord* out, bool includeSuspected,
+    [[nodiscard]] int CheckEph(
+        uint8_t sv, uint32_t lms, double* toeTime = nullptr, int32_t* kind = nullptr);
+    [[nodiscard]] int GetEph(uint8_t sv, TpPeEphRecord* out, bool includeSuspected,
         const TpPeEphPacked* storage = nullptr);
-    int GetAsstEph(uint8_t sv, TpAsstEph* out, int32_t* kind = nullptr);
+    [[nodiscard]] int GetAsstEph(uint8_t sv, TpAsstEph* out, int32_t* kind = nullptr);
     // Clock time since toc and orbit time since toe in ms (fractions allowed), extra rotation
     // in s.
-    int GetSatPos(uint8_t sv, double clockMs, double orbitMs, double extraRotS, TpSatPos* out);
-    bool IsEphUsableAt(uint8_t sv, int32_t* kind, uint32_t lms);
-    bool HasLastingEph(uint8_t sv);
-    int GetSourceKind(uint8_t sv, int32_t* kind) const;
+    [[nodiscard]] int GetSatPos(
+        uint8_t sv, double clockMs, double orbitMs, double extraRotS, TpSatPos* out);
+    [[nodiscard]] bool IsEphUsableAt(uint8_t sv, int32_t* kind, uint32_t lms);
+    [[nodiscard]] bool HasLastingEph(uint8_t sv);
+    [[nodiscard]] int GetSourceKind(uint8_t sv, int32_t* kind) const;
     TpUtlSet GetRecentUnhealthySet();
     // Union of the usable satellites by source (engine ids: QZSS shifted up by 65).
     TpUtlSet GetEphSetsBySource(TpUtlSet* bcast, TpUtlSet* asst, TpUtlSet* pqy);
     // Satellites whose NV copy (or PQY record) has its toe within half the fit interval plus
     // 300000 ms of chip count 0; seconds[sv - 1] = that count / 1000.
-    int GetUsableEphSet(TpUtlSet* set, int32_t* seconds);
-    int GetUsablePqyEphSet(TpUtlSet* set, int32_t* seconds, int32_t* calAge);
-    bool IsVisibleAt(
+    [[nodiscard]] int GetUsableEphSet(TpUtlSet* set, int32_t* seconds);
+    [[nodiscard]] int GetUsablePqyEphSet(TpUtlSet* set, int32_t* seconds, int32_t* calAge);
+    [[nodiscard]] bool IsVisibleAt(
         uint8_t sv, uint32_t lms, const double* userXyz, const TpPeEphRecord* rec = nullptr);
-    bool IsVisibleFromAsstPos(
+    [[nodiscard]] bool IsVisibleFromAsstPos(
         uint8_t sv, uint32_t lms, bool dflt, const TpPeEphRecord* rec = nullptr);
     // Word (3..10) of subframe (1..3) rebuilt from a record of kind 1 or 2: data bits at 29..6.
-    int GetSubframeBits(uint8_t sv, uint32_t* word, int subFrame, int wordNum);
+    [[nodiscard]] int GetSubframeBits(uint8_t sv, uint32_t* word, int subFrame, int wordNum);
 
     // --- housekeeping ---
     void DeleteEph(uint8_t sv);
     void ResetVerified(uint8_t sv) { verified_.Reset(sv); }
-    bool TakeDroppedEphFlag()
+    [[nodiscard]] bool TakeDroppedEphFlag()
     {
         const bool f = dropped_;
         dropped_ = false;
@@ -128,7 +133,7 @@ public:
     void Serialize(bool force, const TpUtlSet* kinds, TpUtlSlogOutput* sink);
     void WriteNvRecord(uint8_t sv, TpUtlSlogOutput* sink, bool logIt);
     // Satellite number stored, or 0 when the record is refused.
-    int Deserialize(TpUtlSlogCodec& record, int mode);
+    [[nodiscard]] int Deserialize(TpUtlSlogCodec& record, int mode);
 
     // --- orbit arithmetic (TpPeEphOrbit.cpp) ---
     uint32_t GetFitIntervalMs(int32_t kind, int32_t fitFlag, int32_t iodc) const;
@@ -136,21 +141,23 @@ public:
     {
         return GetFitIntervalMs(r.sourceKind, r.fitFlag, r.iodc) / 1000u;
     }
-    bool IsInFitInterval(const TpPeEphRecord& r, int32_t diffMs, uint32_t marginMs) const;
-    int32_t GpsTimeDiffMs(uint32_t week, uint32_t modulus, uint32_t sow, uint32_t lms) const;
-    int32_t ToeDiffMs(const TpPeEphRecord& r, uint32_t lms) const;
-    int32_t TocDiffMs(const TpPeEphRecord& r, uint32_t lms) const;
-    static int Kepler(double m, double e, double* eccAnomaly);
-    int ComputeSatPos(
+    [[nodiscard]] bool IsInFitInterval(
+        const TpPeEphRecord& r, int32_t diffMs, uint32_t marginMs) const;
+    [[nodiscard]] int32_t GpsTimeDiffMs(
+        uint32_t week, uint32_t modulus, uint32_t sow, uint32_t lms) const;
+    [[nodiscard]] int32_t ToeDiffMs(const TpPeEphRecord& r, uint32_t lms) const;
+    [[nodiscard]] int32_t TocDiffMs(const TpPeEphRecord& r, uint32_t lms) const;
+    [[nodiscard]] static int Kepler(double m, double e, double* eccAnomaly);
+    [[nodiscard]] int ComputeSatPos(
         const TpPeEphRecord& r, double clockMs, double orbitMs, double extraRotS, TpSatPos* out);
     static void PropagateRecord(TpPeEphRecord* r, int32_t seconds);
     void CheckContinuity(const TpPeEphRecord& oldRec, const TpPeEphRecord& newRec,
         uint32_t* seconds, bool* consistent) const;
-    int CompareEph(const TpPeEphRecord& a, const TpPeEphRecord& b);
+    [[nodiscard]] int CompareEph(const TpPeEphRecord& a, const TpPeEphRecord& b);
     void CheckPqyAgainstBroadcast(const TpPeEphRecord& oldRec, const TpPeEphRecord& newRec);
     static int8_t EstimateElevation(
         double secondsSinceToe, const double* userXyz, const TpPeEphRecord& r);
-    static bool IsAboveHorizon(
+    [[nodiscard]] static bool IsAboveHorizon(
         double secondsSinceToe, const double* userXyz, const TpPeEphRecord& r)
     {
         return EstimateElevation(secondsSinceToe, userXyz, r) >= 0;
@@ -171,9 +178,9 @@ private:
         uint32_t mask = 0;
     };
 
-    bool CheckSv(uint8_t sv) const;
+    [[nodiscard]] bool CheckSv(uint8_t sv) const;
     uint32_t Now() const;
-    bool TimeKnown() const;
+    [[nodiscard]] bool TimeKnown() const;
     Subframes* FindOrCreateSubframes(uint8_t sv);
     TpPeEphStitchMgr* FindOrCreateStitcher(uint8_t sv);
     void PackSubframes(const Subframes& s, uint8_t sv, uint32_t towSec, TpPeEphPacked* out) const;

@@ -60,7 +60,7 @@ struct TpPeEphPacked {
     uint32_t w[kWords] = {};
 
     uint32_t Get(uint32_t start, uint32_t width) const;
-    int32_t GetSigned(uint32_t start, uint32_t width) const;
+    [[nodiscard]] int32_t GetSigned(uint32_t start, uint32_t width) const;
     void Put(uint32_t start, uint32_t width, uint32_t value);
     bool operator==(const TpPeEphPacked& o) const;
     bool operator!=(const TpPeEphPacked& o) const { return !(*this == o); }
@@ -122,7 +122,7 @@ inline uint32_t TpEphGet(const TpPeEphPacked& p, TpPeEphField f)
 {
     return p.Get(kTpPeEphFields[f].start, kTpPeEphFields[f].width);
 }
-inline int32_t TpEphGetSigned(const TpPeEphPacked& p, TpPeEphField f)
+[[nodiscard]] inline int32_t TpEphGetSigned(const TpPeEphPacked& p, TpPeEphField f)
 {
     return p.GetSigned(kTpPeEphFields[f].start, kTpPeEphFields[f].width);
 }

@@ -19,14 +19,15 @@ public:
     void AddWord(int subFrame, int position, uint32_t word);
     // Subframe 1..3 with its time of week (s) and words 3..10 as received on air; true when the
     // three subframes are complete, their issues agree and subframes 2 and 3 are verified.
-    bool SetSubframe(int subFrame, uint32_t towSec, const uint32_t* words3to10, uint32_t lms);
+    [[nodiscard]] bool SetSubframe(
+        int subFrame, uint32_t towSec, const uint32_t* words3to10, uint32_t lms);
 
     // The kept entry of a word: data bits at 31..8, inferred previous bits at 7..6, own last
     // bits at 5..4, count at 3..0.
     uint32_t Kept(int subFrame, int position) const { return kept_[subFrame - 1][position]; }
     // The 24 data bits of a kept word.
     uint32_t Data(int subFrame, int position) const { return kept_[subFrame - 1][position] >> 8; }
-    bool IsComplete(int subFrame) const;
+    [[nodiscard]] bool IsComplete(int subFrame) const;
     uint8_t Status(int subFrame) const { return status_[subFrame - 1]; }
     uint32_t ResetLms() const { return resetLms_; }
 
@@ -34,7 +35,7 @@ public:
     static uint32_t Parity(uint32_t word);
     // The previous word's (D29*, D30*) that make an on-air word's parity hold, as bits 1..0;
     // -1 when none does.
-    static int InferPrevBits(uint32_t word);
+    [[nodiscard]] static int InferPrevBits(uint32_t word);
 
 private:
     void UpdateStatus(int sf);

@@ -25,22 +25,22 @@ public:
         valid_ = 0;
         changed_ = 1;
     }
-    bool IsValid() const { return valid_ != 0; }
+    [[nodiscard]] bool IsValid() const { return valid_ != 0; }
     // The changed flag, cleared on reading.
-    bool TakeChanged()
+    [[nodiscard]] bool TakeChanged()
     {
         const bool c = changed_ != 0;
         changed_ = 0;
         return c;
     }
 
-    bool GetAsstIono(TpAsstIono* out) const;
+    [[nodiscard]] bool GetAsstIono(TpAsstIono* out) const;
     void SetAsstIono(const TpAsstIono& in);
     void SetFrameMeas(const TpPeFrameMeas& frame);
     // Words 3..5 of subframe 4 page 18 (data at bits 29..6); false when not valid.
-    bool GetNavWords(uint32_t* word, int number) const;
+    [[nodiscard]] bool GetNavWords(uint32_t* word, int number) const;
     // The model in seconds and powers of semicircles; false when not valid.
-    bool GetModel(double* alpha, double* beta) const;
+    [[nodiscard]] bool GetModel(double* alpha, double* beta) const;
 
     void Serialize(TpUtlSlogOutput* sink) const;
     void Deserialize(TpUtlSlogCodec* record);

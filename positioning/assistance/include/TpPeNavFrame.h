@@ -16,13 +16,13 @@ struct TpPeFrameMeas {
 constexpr uint32_t TP_NAV_WORD_UNCLEAN = 1u << 30;
 constexpr uint32_t TP_NAV_WORD_INVALID = 1u << 31;
 
-inline bool TpNavWordUsable(uint32_t word) { return (word & 0xC0000000u) == 0; }
+[[nodiscard]] inline bool TpNavWordUsable(uint32_t word) { return (word & 0xC0000000u) == 0; }
 // Bits lo..hi (inclusive, bit 0 the last parity bit) of a word.
 inline uint32_t TpNavBits(uint32_t word, int lo, int hi)
 {
     return (word >> lo) & ((1u << (hi - lo + 1)) - 1u);
 }
-inline int32_t TpNavSignedBits(uint32_t word, int lo, int hi)
+[[nodiscard]] inline int32_t TpNavSignedBits(uint32_t word, int lo, int hi)
 {
     const uint32_t v = TpNavBits(word, lo, hi);
     const uint32_t sign = 1u << (hi - lo);

@@ -85,8 +85,8 @@ public:
     TpMeSatAid* AddSvAid(uint16_t svId);
     void RemoveSvAid(uint16_t svId);
     void RemoveAids(bool all);
-    bool HasAids() const;
-    bool CountGpsAids() const;
+    [[nodiscard]] bool HasAids() const;
+    [[nodiscard]] bool CountGpsAids() const;
     const TpMeSatAidSet& AidSet() const { return set_; }
     // Every entry free and the reference of an empty list.
     void InitAidList();
@@ -98,9 +98,9 @@ public:
     void SetGlbSysTime(const TpPeGlbSysTime& t);
 
     void Reset(bool all);
-    bool Restart(uint32_t lms, bool full);
+    [[nodiscard]] bool Restart(uint32_t lms, bool full);
     // Ages, propagates and refreshes the aids for the chip time; returns whether aids exist.
-    bool Recompute(uint32_t lms, TpUtlSet* hint);
+    [[nodiscard]] bool Recompute(uint32_t lms, TpUtlSet* hint);
     // The filter's aids for its tracked satellites: each entry with a plausible Doppler replaces
     // the satellite's aid; with more than two satellites the filter's oscillator terms (drift
     // and its sigma as fractions) are kept, and a moving receiver raises the user dynamics.
@@ -108,21 +108,21 @@ public:
         double oscUnc = 0.0, bool moving = false, int satCount = 0);
     // The oscillator terms of the last filter update with more than two satellites; false when
     // there is none.
-    bool GetKfOsc(double* offset, double* unc) const;
+    [[nodiscard]] bool GetKfOsc(double* offset, double* unc) const;
     // Satellites the last filter update refreshed.
     const TpUtlSet& KfUpdatedSet() const { return kfUpdated_; }
     void SetAsstAcq(const TpPeAcqAsst& acq);
     void AddFactoryTestAid(uint16_t svId, int mode);
     void RefreshSvAid(int32_t gnss, uint8_t number);
-    bool AddSvAidFromSatPos(uint16_t svId, uint32_t lms, const TpUtlSet& sources);
-    bool IsSvVisible(uint16_t svId, uint32_t lms, const TpUtlSet& sources);
-    int32_t GetSvElevation(uint16_t svId, uint32_t lms, const TpUtlSet& sources);
+    [[nodiscard]] bool AddSvAidFromSatPos(uint16_t svId, uint32_t lms, const TpUtlSet& sources);
+    [[nodiscard]] bool IsSvVisible(uint16_t svId, uint32_t lms, const TpUtlSet& sources);
+    [[nodiscard]] int32_t GetSvElevation(uint16_t svId, uint32_t lms, const TpUtlSet& sources);
     void SetWokeFromSleep() { woke_ = true; }
     void SetForceNormal(bool on) { forceNormal_ = on; }
 
 private:
-    bool Rebuild(uint16_t svId, uint32_t lms);
-    bool HasFreeEntry() const;
+    [[nodiscard]] bool Rebuild(uint16_t svId, uint32_t lms);
+    [[nodiscard]] bool HasFreeEntry() const;
 
     TpPeTimeManager* time_;
     TpPeSatPos* satPos_;
@@ -141,8 +141,8 @@ private:
     bool woke_ = false;
     // Rough almanac elevation (degrees) of a satellite seen from user (earth-centred); false
     // without a healthy almanac.
-    bool AlmElevation(
+    [[nodiscard]] bool AlmElevation(
         int32_t gnss, uint8_t n, uint32_t lms, const double* user, int32_t* elevation);
     // The higher almanac elevation of the one or two slots a GLONASS channel may carry.
-    int32_t GlonassAlmElevation(uint16_t svId, uint32_t lms, const double* user);
+    [[nodiscard]] int32_t GlonassAlmElevation(uint16_t svId, uint32_t lms, const double* user);
 };

@@ -21,7 +21,7 @@ struct TpPeAidList {
     TpPeAidEntry entry[kMax];
 
     // Adds an entry unless the list is full; false when full.
-    bool Add(const TpPeAidEntry& e)
+    [[nodiscard]] bool Add(const TpPeAidEntry& e)
     {
         if (count >= kMax)
             return false;

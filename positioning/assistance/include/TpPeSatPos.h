@@ -52,12 +52,12 @@ public:
 
     // transit: signal transit time in s (rotation into the frame of reception); pointer to 0
     // for the frame of transmission. 1 when out was filled.
-    int GetSatPos(uint16_t svId, int32_t gnss, uint8_t sv, uint32_t lms, const double* transit,
+    [[nodiscard]] int GetSatPos(uint16_t svId, int32_t gnss, uint8_t sv, uint32_t lms,
+        const double* transit, const TpUtlSet& mask, TpSatPos* out, bool withVelocity);
+    [[nodiscard]] int GetSatPosByGnss(int32_t gnss, uint8_t sv, uint32_t lms, const double* transit,
         const TpUtlSet& mask, TpSatPos* out, bool withVelocity);
-    int GetSatPosByGnss(int32_t gnss, uint8_t sv, uint32_t lms, const double* transit,
+    [[nodiscard]] int GetSatPosBySvId(uint16_t svId, uint32_t lms, const double* transit,
         const TpUtlSet& mask, TpSatPos* out, bool withVelocity);
-    int GetSatPosBySvId(uint16_t svId, uint32_t lms, const double* transit, const TpUtlSet& mask,
-        TpSatPos* out, bool withVelocity);
 
     // Range (m); los (3 doubles, may be null) = unit vector from user to satellite.
     static double ComputeLos(const double* sat, const double* user, double* los);
@@ -75,25 +75,26 @@ public:
 
     // Position of an SBAS GEO (33..51) from its decoded navigation message, within 2160 s of
     // the message's reference time; needs GPS time and the UTC offset. 1 when out was filled.
-    int GetSbasGeoPos(uint16_t svId, uint32_t lms, const double* transit, TpSatPos* out);
+    [[nodiscard]] int GetSbasGeoPos(
+        uint16_t svId, uint32_t lms, const double* transit, TpSatPos* out);
 
-    bool HasCachedPos(uint16_t svId, uint32_t lms) const;
+    [[nodiscard]] bool HasCachedPos(uint16_t svId, uint32_t lms) const;
     void DropCachedPos(uint16_t svId);
-    bool IsSatUnhealthy(uint16_t svId);
+    [[nodiscard]] bool IsSatUnhealthy(uint16_t svId);
 
     // For tests: the entry of a satellite, or null.
     const TpPeSatPosCacheEntry* CacheEntryOf(uint16_t svId) const;
 
 private:
-    int GetCachedSatPos(uint16_t svId, uint32_t lms, bool cbee, const double* transit,
+    [[nodiscard]] int GetCachedSatPos(uint16_t svId, uint32_t lms, bool cbee, const double* transit,
         TpSatPos* out, bool withVelocity);
-    int FindCacheEntry(uint16_t svId, uint32_t lms, bool cbee);
-    int BuildCacheEntry(uint16_t svId, uint32_t tref, bool cbee, int slot);
-    bool AdvanceCacheEntry(TpPeSatPosCacheEntry& e, uint32_t lms, bool cbee);
+    [[nodiscard]] int FindCacheEntry(uint16_t svId, uint32_t lms, bool cbee);
+    [[nodiscard]] int BuildCacheEntry(uint16_t svId, uint32_t tref, bool cbee, int slot);
+    [[nodiscard]] bool AdvanceCacheEntry(TpPeSatPosCacheEntry& e, uint32_t lms, bool cbee);
     void InterpolateCacheEntry(const TpPeSatPosCacheEntry& e, uint32_t lms, double transit,
         TpSatPos* out, bool withVelocity) const;
     // One state from the ephemeris at a chip time; false when there is none in fit.
-    bool EphState(int32_t gnss, uint8_t sv, uint32_t lms, TpSatPos* out);
+    [[nodiscard]] bool EphState(int32_t gnss, uint8_t sv, uint32_t lms, TpSatPos* out);
 
     TpPeAsstMgr* asst_;
     TpPeSatPosCacheEntry cache_[kCacheSize];

@@ -27,7 +27,7 @@ struct TpPeUtcModel {
     uint16_t refWeek = 0;
     int32_t refMs = -1;
 
-    bool SameTerms(const TpPeUtcModel& o) const
+    [[nodiscard]] bool SameTerms(const TpPeUtcModel& o) const
     {
         return a0 == o.a0 && a1 == o.a1 && dtls == o.dtls && tot == o.tot && wnt == o.wnt
             && wnlsf == o.wnlsf && dn == o.dn && dtlsf == o.dtlsf;
@@ -42,19 +42,19 @@ public:
     explicit TpPeUtcMgr(TpPeTimeManager* time);
 
     void Clear() { valid_ = false; }
-    bool IsValid() const { return valid_; }
+    [[nodiscard]] bool IsValid() const { return valid_; }
     const TpPeUtcModel& Model() const { return model_; }
 
-    bool GetAsstUtc(TpAsstUtc* out) const;
+    [[nodiscard]] bool GetAsstUtc(TpAsstUtc* out) const;
     // gps: the reference time of the model, or null for the time manager's current GPS time.
     void SetAsstUtc(const TpAsstUtc& in, const TpGpsTime* gps = nullptr);
     void SetFrameMeas(const TpPeFrameMeas& frame);
     // GPS minus UTC in whole seconds; false without a model or 8 weeks after its reference.
-    bool GetUtcOffset(const TpGpsTime& gps, int32_t* seconds) const;
+    [[nodiscard]] bool GetUtcOffset(const TpGpsTime& gps, int32_t* seconds) const;
     // UTC time of day (s) at a GPS time of week (s) in a GPS week (IS-GPS-200 20.3.3.5.2.4).
     double UtcTimeOfDay(uint32_t gpsWeek, double towS) const;
     // Words 6..9 of subframe 4 page 18 (data at bits 29..6); false when not valid.
-    bool GetNavWords(uint32_t* word, int number) const;
+    [[nodiscard]] bool GetNavWords(uint32_t* word, int number) const;
 
     void Serialize(TpUtlSlogOutput* sink) const;
     void Deserialize(TpUtlSlogCodec* record);
@@ -62,7 +62,7 @@ public:
 private:
     // Reference time of a new model from the current GPS time; false when the week is
     // unknown and a valid model is kept.
-    bool StampNow(TpPeUtcModel* m) const;
+    [[nodiscard]] bool StampNow(TpPeUtcModel* m) const;
     void Update(const TpPeUtcModel& m);
     void Notify() const;
 

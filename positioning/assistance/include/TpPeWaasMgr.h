@@ -60,40 +60,41 @@ public:
     // One decoded message of satellite svId (33..51): type and the 250 message bits, first
     // bit in the most significant bit of bytes[0]; lms: chip millisecond of reception.
     // Answers the health a type 9 message gave (1 valid, 0 not), -1 for other messages.
-    int ProcessMessage(uint16_t svId, uint8_t type, const uint8_t* bytes, uint32_t lms);
+    [[nodiscard]] int ProcessMessage(
+        uint16_t svId, uint8_t type, const uint8_t* bytes, uint32_t lms);
 
     // The valid GEO ephemeris of a satellite, or null.
     const TpPeGeoEph* GetSbasSat(uint16_t svId) const;
     // The record held for a satellite, valid or not (null when none).
     const TpPeGeoEph* GetSbasRecord(uint16_t svId) const;
-    bool GetSbasSatSource(uint16_t svId, int32_t* out) const;
+    [[nodiscard]] bool GetSbasSatSource(uint16_t svId, int32_t* out) const;
     uint32_t HasMsgType0(uint16_t svId) const;
     uint32_t GetMsgCount(uint16_t svId) const;
     // Seconds of use left to the satellite's ephemeris at the current time (0: none or spent).
-    int32_t GetSbasTimeLeft(uint16_t svId) const;
+    [[nodiscard]] int32_t GetSbasTimeLeft(uint16_t svId) const;
     // Satellites whose ephemeris still has time left, split by source 1, 2 and 3 (each out set
     // may be null; each given one is ORed); the union is returned.
     TpUtlSet GetSbasSvSets(TpUtlSet* source1, TpUtlSet* source2, TpUtlSet* source3) const;
     // Position, velocity and clock of a GEO at chip millisecond lms from its valid ephemeris,
     // within 2160 s of its reference time, rotated by the earth's turn during transitS; needs
     // GPS time and the UTC offset. 1 when out was filled.
-    int GetGeoPos(uint16_t svId, uint32_t lms, double transitS, TpSatPos* out) const;
+    [[nodiscard]] int GetGeoPos(uint16_t svId, uint32_t lms, double transitS, TpSatPos* out) const;
     // Elevation (degrees) of a table GEO seen from latitude and longitude (degrees); -90 when
     // the satellite is not in the table.
     double GetTableElevation(uint16_t svId, double latDeg, double lonDeg) const;
-    bool HasUtc() const { return utcSet_; }
+    [[nodiscard]] bool HasUtc() const { return utcSet_; }
     const TpPeSbasUtc& Utc() const { return utc_; }
 
     // Satellite table: filled with the default GEOs when empty.
     void InitSbasSatTable();
-    bool FindSbasSat(uint16_t svId, TpPeSbasSatEntry* out) const;
+    [[nodiscard]] bool FindSbasSat(uint16_t svId, TpPeSbasSatEntry* out) const;
     // Engine ids of the table entries; the count.
     uint32_t GetSbasSvIds(uint16_t* out) const;
 
     void Serialize(TpUtlSlogOutput* sink) const;
     void SerializeSv(uint16_t svId, TpUtlSlogOutput* sink) const;
     // A record 30; unless forced a satellite with a valid ephemeris keeps it. 1 taken.
-    int Deserialize(TpUtlSlogCodec& record, bool force);
+    [[nodiscard]] int Deserialize(TpUtlSlogCodec& record, bool force);
 
 private:
     struct Sat {
@@ -104,7 +105,7 @@ private:
         bool has = false;
         TpPeGeoEph eph;
     };
-    static bool IsSbasId(uint16_t svId) { return svId >= 33 && svId <= 51; }
+    [[nodiscard]] static bool IsSbasId(uint16_t svId) { return svId >= 33 && svId <= 51; }
     Sat* SatOf(uint16_t svId);
     const Sat* SatOf(uint16_t svId) const;
     void DecodeGeoNav(uint16_t svId, Sat& s, const uint8_t* bytes, uint32_t lms);

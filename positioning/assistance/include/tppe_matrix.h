@@ -56,7 +56,7 @@ struct TpMatrix12 {
     void SetSizeZero(int r, int c);
     void Resize(int r, int c);
     void SetSize(int r, int c);
-    int AddRow();
+    [[nodiscard]] int AddRow();
     void Zero();
     void Clear();
     void Copy(const TpMatrix12& src);
@@ -65,9 +65,9 @@ struct TpMatrix12 {
     void Mul(const TpMatrix12& a, const TpMatrix12& b);
     void Add(const TpMatrix12& a, const TpMatrix12& b);
     // In-place factor of the leading n by n block; 1, or 0 when not positive definite.
-    int Cholesky(int n, double* diag);
+    [[nodiscard]] int Cholesky(int n, double* diag);
     // Solves this . x = b for a square matrix (factored in place); 1, or 0.
-    int CholeskySolve(const double* b, double* x);
+    [[nodiscard]] int CholeskySolve(const double* b, double* x);
 };
 
 struct TpVector12 {
@@ -90,7 +90,7 @@ constexpr double TP_LIGHT_MS = 299792.458;
 
 void TpLlaToEcef(TpEcef& out, const TpLla& in);
 // 1, or 0 on the polar axis (x = y = 0) with the output untouched.
-int TpEcefToLla(const TpEcef& in, TpLla& out);
+[[nodiscard]] int TpEcefToLla(const TpEcef& in, TpLla& out);
 void TpGeoRotation(TpMatrix& out, double latDeg, double lonDeg);
 void TpGeoDelta(TpNed& out, const TpLla& a, const TpLla& b, bool exact);
 void TpGeoOffsetLla(TpLla& out, const TpLla& p, const TpNed& d);

@@ -108,9 +108,9 @@ public:
 
     // Reference date (UTC) of the built-in default almanac of a constellation (0 GPS,
     // 2 GLONASS, 3 QZSS) as the engine settings read it; false when none is announced.
-    static bool GetDefaultAlmDate(int32_t constellation, TpCalendarTime* out);
+    [[nodiscard]] static bool GetDefaultAlmDate(int32_t constellation, TpCalendarTime* out);
     // The reference date the manager itself ages its built-in rows by.
-    static bool GetBuiltInAlmDate(int32_t constellation, TpCalendarTime* out);
+    [[nodiscard]] static bool GetBuiltInAlmDate(int32_t constellation, TpCalendarTime* out);
 
     // time: the engine's time manager (may be null: no GPS time); nv: the NV image (may be
     // null: no data-to-ignore flags).
@@ -119,22 +119,24 @@ public:
     void Clear();
     void LoadDefaultAlm();
 
-    int GetAlm(int32_t kind, uint8_t number, TpPeAlmEntry* out, bool skipUnhealthy) const;
-    int GetFallbackAlm(int32_t kind, uint8_t number, TpPeAlmEntry* out, bool skipUnhealthy) const;
-    int GetHealthyAlm(int32_t kind, uint8_t number, TpPeAlmEntry* out) const;
+    [[nodiscard]] int GetAlm(
+        int32_t kind, uint8_t number, TpPeAlmEntry* out, bool skipUnhealthy) const;
+    [[nodiscard]] int GetFallbackAlm(
+        int32_t kind, uint8_t number, TpPeAlmEntry* out, bool skipUnhealthy) const;
+    [[nodiscard]] int GetHealthyAlm(int32_t kind, uint8_t number, TpPeAlmEntry* out) const;
     // index 0..31 GPS, 192..196 QZSS.
-    int GetAsstAlm(int32_t index, TpAsstAlm* out) const;
+    [[nodiscard]] int GetAsstAlm(int32_t index, TpAsstAlm* out) const;
     static void ToAsstAlm(const TpPeAlmEntry& in, TpAsstAlm* out, int32_t kind);
     static void FromAsstAlm(const TpAsstAlm& in, TpPeAlmEntry* out, int32_t kind);
-    int SetAsstAlm(const TpAsstAlm& alm);
+    [[nodiscard]] int SetAsstAlm(const TpAsstAlm& alm);
     void SetAlmFromEph(const TpPeEphRecord& eph);
     // Subframe 4 or 5 of satellite svId (1..32 GPS, 66..70 QZSS), words 3..10 (30-bit).
     void SetSubframe(uint16_t svId, uint8_t subFrame, const uint32_t* words3to10);
 
-    int GetSatPos(int32_t kind, uint8_t number, uint32_t lms, TpSatPos* out);
+    [[nodiscard]] int GetSatPos(int32_t kind, uint8_t number, uint32_t lms, TpSatPos* out);
     static int8_t ComputeRoughElevation(int32_t kind, double secondsSinceToa, const double* user,
         const TpPeAlmEntry& entry, bool* valid);
-    static bool IsAboveHorizon(
+    [[nodiscard]] static bool IsAboveHorizon(
         int32_t kind, double secondsSinceToa, const double* user, const TpPeAlmEntry& entry)
     {
         bool valid = false;
@@ -145,9 +147,9 @@ public:
     // Search order of the GPS satellites (best first) from the orbital planes of the almanac or
     // from the satellites tracked; GLONASS ids interleaved when asked. 1 when a new order was
     // written to out, 0 when the previous order stands (out untouched).
-    int GetHighestElevSvs(const TpUtlSet& tracked, TpPeSearchOrder* out, uint16_t tag, bool withGps,
-        bool withGlonass);
-    bool IsAlmFresh(int32_t kind, uint8_t number) const;
+    [[nodiscard]] int GetHighestElevSvs(const TpUtlSet& tracked, TpPeSearchOrder* out, uint16_t tag,
+        bool withGps, bool withGlonass);
+    [[nodiscard]] bool IsAlmFresh(int32_t kind, uint8_t number) const;
     // GPS satellites below the horizon at chip time lms for a user at latitude and longitude
     // (degrees) and height (m), for a search after a far move: nearest to the user first,
     // spread over the eight compass sectors around the user. list holds up to 32 numbers; with
@@ -158,17 +160,17 @@ public:
     // A GLONASS almanac as a Kepler entry of its slot (source: navigation message): 1 when it
     // is new (stored, valid, written to the compact log), 0 when the held entry is the same or
     // the slot or the time cannot be used.
-    int SetGlonassAlm(const TpPeGlnsAlm& alm);
+    [[nodiscard]] int SetGlonassAlm(const TpPeGlnsAlm& alm);
     // A GLONASS string of the navigation message: string 5 gives the day and the four-year
     // period, strings 6..15 the almanac halves of a slot, paired per slot (the second from the
     // same satellite within 2 s of the first) and converted once both halves and string 5 are
     // there.
     void SetGlonassString(const TpPeGlnsString& s);
     void GetGlonassSlotsForFcn(int32_t fcn, int* count, uint8_t* slots) const;
-    int32_t GetGlonassFcnOfSlot(uint8_t slot) const;
+    [[nodiscard]] int32_t GetGlonassFcnOfSlot(uint8_t slot) const;
 
     // Data word (bits 29..6) of an almanac page; 0x80000000 left when not known.
-    int GetAlmPageBits(uint32_t* word, int page, int subFrame, int wordNum) const;
+    [[nodiscard]] int GetAlmPageBits(uint32_t* word, int page, int subFrame, int wordNum) const;
 
     void Serialize(TpUtlSlogOutput* sink) const;
     void WriteNvRecord(int32_t kind, uint8_t number, TpUtlSlogOutput* sink) const;
@@ -179,11 +181,11 @@ public:
     const TpUtlSet& PendingSet(int32_t kind) const { return pending_[Slot(kind)]; }
 
 private:
-    static int Slot(int32_t kind) { return kind >= 0 && kind <= 3 ? kind : 1; }
+    [[nodiscard]] static int Slot(int32_t kind) { return kind >= 0 && kind <= 3 ? kind : 1; }
     TpPeAlmEntry* Entry(int32_t kind, uint8_t number);
     const TpPeAlmEntry* Entry(int32_t kind, uint8_t number) const;
-    bool TimeKnown() const;
-    bool SetAlmPage(int32_t kind, uint8_t number, const uint32_t* words);
+    [[nodiscard]] bool TimeKnown() const;
+    [[nodiscard]] bool SetAlmPage(int32_t kind, uint8_t number, const uint32_t* words);
     uint32_t SecondsSince(uint16_t week, int32_t towS) const;
     [[nodiscard]] bool BuildPlanes();
     void PlanSearchByPlanes(const bool excluded[6], TpPeSearchList* list) const;

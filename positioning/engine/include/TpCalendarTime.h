@@ -52,4 +52,5 @@ struct TpGlnsCalendarTime {
 // UTC calendar time to GPS week and time of week; the GPS-UTC offset (ms) is added to the time
 // of week, carrying into the next week. False (out untouched) for a time before the GPS epoch
 // or fields out of range.
-bool TpCalendarToGpsTime(const TpCalendarTime& utc, int32_t gpsUtcOffsetMs, TpGpsTime* out);
+[[nodiscard]] bool TpCalendarToGpsTime(
+    const TpCalendarTime& utc, int32_t gpsUtcOffsetMs, TpGpsTime* out);

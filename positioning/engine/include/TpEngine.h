@@ -92,42 +92,45 @@ public:
         TpEngChipWriteCb chipWrite, TpEngNvReadCb nvRead, TpEngNvWriteCb nvWrite,
         TpEngPqyReadCb pqyRead, TpAllocFn alloc, TpDeallocFn dealloc, TpEngEeReadCb eeRead);
 
-    virtual ~TpEngine() = default;                                                         // 0, 1
-    virtual void Destroy(TpDeallocFn dealloc) = 0;                                         // 2
-    virtual void SetNotifyCallback(TpEngNotifyCb cb) = 0;                                  // 3
-    virtual void SetMicrosecondClock(TpEngClockUsCb cb) = 0;                               // 4
-    virtual void SetLogCallback(TpEngLogCb cb) = 0;                                        // 5
-    virtual void SetNextCallCallback(TpEngNextCallCb cb) = 0;                              // 6
-    virtual void SetRefFreqCallback(TpEngRefFreqCb cb) = 0;                                // 7
-    virtual void SetEngineDataCallback(TpEngDataCb cb) = 0;                                // 8
-    virtual void SetFixReportCallback(TpEngFixReportCb cb) = 0;                            // 9
-    virtual void SetFixEventCallback(TpEngFixEventCb cb) = 0;                              // 10
-    virtual void Tick() = 0;                                                               // 11
-    virtual void OnAsicData(const uint8_t* bytes, uint32_t length) = 0;                    // 12
-    virtual void OnAsicEvent(uint32_t value, uint32_t length) = 0;                         // 13
-    virtual void RefFreqStatus(const TpRefFreqStatus* status) = 0;                         // 14
-    virtual void EnablePowerSave(bool on) = 0;                                             // 15
-    virtual void SetCpuUsage(uint8_t normal) = 0;                                          // 16
-    virtual int StartRequest(TpRequest* request) = 0;                                      // 17
-    virtual int StopRequest(TpRequest* request) = 0;                                       // 18
-    virtual int Stop(bool immediate) = 0;                                                  // 19
-    virtual int SetAsstTime(const TpAsstTime* time, uint32_t accuracyMs) = 0;              // 20
-    virtual int SetAsstLatchedTime(const TpGpsTime* time, uint32_t accuracyMs) = 0;        // 21
-    virtual int SetAsstUtcTime(const TpCalendarTime* time, uint32_t accuracyMs) = 0;       // 22
-    virtual int SetAsstPos(const TpAsstPos* position, uint32_t ageS) = 0;                  // 23
-    virtual int SetAsstEph(const TpAsstEph* eph) = 0;                                      // 24
-    virtual int SetAsstAlm(const TpAsstAlm* alm) = 0;                                      // 25
-    virtual int SetAsstIono(const TpAsstIono* iono) = 0;                                   // 26
-    virtual int SetAsstUtc(const TpAsstUtc* utc) = 0;                                      // 27
-    virtual int SetAsstAcq(const TpAsstAcq* acq) = 0;                                      // 28
-    virtual int SetRealTimeIntegrity(const TpAsstRti* rti) = 0;                            // 29
-    virtual int SetSensorData(const TpSensorBatch* batch) = 0;                             // 30
-    virtual int SetFixStatus(const TpPe_FixStatus* fix) = 0;                               // 31
-    virtual int SetPpsSettings(bool enable, int32_t cableDelay, uint32_t secondValue) = 0; // 32
-    virtual int SetFlightMode(bool on) = 0;                                                // 33
-    virtual int WriteNvMem() = 0;                                                          // 34
-    virtual int ForceReadPQYFile() = 0;                                                    // 35
-    virtual void SetUserData(void* data) = 0;                                              // 36
-    virtual void* GetUserData() const = 0;                                                 // 37
-    virtual int SetPpsPlatformTime(const TpPpsTimeStamp* stamp) = 0;                       // 38
+    virtual ~TpEngine() = default;                                                          // 0, 1
+    virtual void Destroy(TpDeallocFn dealloc) = 0;                                          // 2
+    virtual void SetNotifyCallback(TpEngNotifyCb cb) = 0;                                   // 3
+    virtual void SetMicrosecondClock(TpEngClockUsCb cb) = 0;                                // 4
+    virtual void SetLogCallback(TpEngLogCb cb) = 0;                                         // 5
+    virtual void SetNextCallCallback(TpEngNextCallCb cb) = 0;                               // 6
+    virtual void SetRefFreqCallback(TpEngRefFreqCb cb) = 0;                                 // 7
+    virtual void SetEngineDataCallback(TpEngDataCb cb) = 0;                                 // 8
+    virtual void SetFixReportCallback(TpEngFixReportCb cb) = 0;                             // 9
+    virtual void SetFixEventCallback(TpEngFixEventCb cb) = 0;                               // 10
+    virtual void Tick() = 0;                                                                // 11
+    virtual void OnAsicData(const uint8_t* bytes, uint32_t length) = 0;                     // 12
+    virtual void OnAsicEvent(uint32_t value, uint32_t length) = 0;                          // 13
+    virtual void RefFreqStatus(const TpRefFreqStatus* status) = 0;                          // 14
+    virtual void EnablePowerSave(bool on) = 0;                                              // 15
+    virtual void SetCpuUsage(uint8_t normal) = 0;                                           // 16
+    [[nodiscard]] virtual int StartRequest(TpRequest* request) = 0;                         // 17
+    [[nodiscard]] virtual int StopRequest(TpRequest* request) = 0;                          // 18
+    [[nodiscard]] virtual int Stop(bool immediate) = 0;                                     // 19
+    [[nodiscard]] virtual int SetAsstTime(const TpAsstTime* time, uint32_t accuracyMs) = 0; // 20
+    [[nodiscard]] virtual int SetAsstLatchedTime(const TpGpsTime* time, uint32_t accuracyMs)
+        = 0; // 21
+    [[nodiscard]] virtual int SetAsstUtcTime(const TpCalendarTime* time, uint32_t accuracyMs)
+        = 0;                                                                            // 22
+    [[nodiscard]] virtual int SetAsstPos(const TpAsstPos* position, uint32_t ageS) = 0; // 23
+    [[nodiscard]] virtual int SetAsstEph(const TpAsstEph* eph) = 0;                     // 24
+    [[nodiscard]] virtual int SetAsstAlm(const TpAsstAlm* alm) = 0;                     // 25
+    [[nodiscard]] virtual int SetAsstIono(const TpAsstIono* iono) = 0;                  // 26
+    [[nodiscard]] virtual int SetAsstUtc(const TpAsstUtc* utc) = 0;                     // 27
+    [[nodiscard]] virtual int SetAsstAcq(const TpAsstAcq* acq) = 0;                     // 28
+    [[nodiscard]] virtual int SetRealTimeIntegrity(const TpAsstRti* rti) = 0;           // 29
+    [[nodiscard]] virtual int SetSensorData(const TpSensorBatch* batch) = 0;            // 30
+    [[nodiscard]] virtual int SetFixStatus(const TpPe_FixStatus* fix) = 0;              // 31
+    [[nodiscard]] virtual int SetPpsSettings(bool enable, int32_t cableDelay, uint32_t secondValue)
+        = 0;                                                                       // 32
+    [[nodiscard]] virtual int SetFlightMode(bool on) = 0;                          // 33
+    [[nodiscard]] virtual int WriteNvMem() = 0;                                    // 34
+    [[nodiscard]] virtual int ForceReadPQYFile() = 0;                              // 35
+    virtual void SetUserData(void* data) = 0;                                      // 36
+    virtual void* GetUserData() const = 0;                                         // 37
+    [[nodiscard]] virtual int SetPpsPlatformTime(const TpPpsTimeStamp* stamp) = 0; // 38
 };

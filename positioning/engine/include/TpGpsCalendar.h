@@ -20,7 +20,7 @@ struct TpUtcCalendarRec {
 };
 
 // The process-wide UTC offset in ms (written only by the time manager).
-int32_t TpGetUtcOffsetMs();
+[[nodiscard]] int32_t TpGetUtcOffsetMs();
 void TpSetUtcOffsetMs(int32_t ms);
 
 // GPS time as a calendar date, no leap seconds; every fourth year from 1980 is a leap year.
@@ -28,7 +28,7 @@ void TpGpsTimeToCalendar(const TpGpsTime& gps, TpUtcCalendarRec* out);
 // The same after taking the process-wide UTC offset off the time of week.
 void TpGpsTimeToUtcCalendar(const TpGpsTime& gps, TpUtcCalendarRec* out);
 // Days since 1979-12-31 (1980-01-06 gives 6). A month outside 1..12 adds no month days.
-int32_t TpDaysSince1980(const TpUtcCalendarRec& rec);
+[[nodiscard]] int32_t TpDaysSince1980(const TpUtcCalendarRec& rec);
 // Calendar record (GPS scale) to GPS week and time of week; nanoseconds 0.
 void TpUtcCalendarToGpsTime(const TpUtcCalendarRec& rec, TpGpsTime* out);
 // UTC calendar record (years up to 99 are 2000 + year) to GPS time, adding the process-wide

@@ -50,8 +50,8 @@ public:
     virtual void Read(TpUtlSlogCodec& /*record*/, bool /*writing*/) { }
     // The reference position record with the two position-reading settings; answers the
     // position for the log.
-    virtual bool ReadRefPos(TpUtlSlogCodec& /*record*/, uint8_t /*flag*/, int32_t /*value*/,
-        double* /*lat*/, double* /*lon*/, double* /*alt*/)
+    [[nodiscard]] virtual bool ReadRefPos(TpUtlSlogCodec& /*record*/, uint8_t /*flag*/,
+        int32_t /*value*/, double* /*lat*/, double* /*lon*/, double* /*alt*/)
     {
         return false;
     }
@@ -110,15 +110,15 @@ public:
 
     // Reads the whole image (once at engine start); answers whether it was valid (digest
     // matched).
-    bool Read();
+    [[nodiscard]] bool Read();
     // Writes the whole image.
     void Write();
 
     uint32_t GetDataToIgnore() const { return flags_; }
-    bool IsClosed() const { return closed_ != 0; }
-    bool IsDigestMatched() const { return digestMatched_ != 0; }
-    bool IsUnitIdMatched() const { return unitIdMatched_ != 0; }
-    bool IsWriting() const { return writing_ != 0; }
+    [[nodiscard]] bool IsClosed() const { return closed_ != 0; }
+    [[nodiscard]] bool IsDigestMatched() const { return digestMatched_ != 0; }
+    [[nodiscard]] bool IsUnitIdMatched() const { return unitIdMatched_ != 0; }
+    [[nodiscard]] bool IsWriting() const { return writing_ != 0; }
     uint32_t GetBytesFed() const { return bytesFed_; }
     // Digest of the last image written.
     const uint8_t* GetWrittenDigest() const { return writtenDigest_; }
@@ -127,12 +127,12 @@ private:
     void Reset();
     void LogFlags() const;
     void ProcessLine();
-    bool SkipsRead(uint32_t type, const char** text) const;
+    [[nodiscard]] bool SkipsRead(uint32_t type, const char** text) const;
     void Route(TpUtlSlogCodec& record);
     void CheckDigest(TpUtlSlogCodec& record);
     void ReadOsc(TpUtlSlogCodec& record);
     void Finish();
-    bool TimeHasOnlySourceOne() const;
+    [[nodiscard]] bool TimeHasOnlySourceOne() const;
     void ResetTimeKeepUnit();
     void WriteRecords(TpUtlSlogOutput* out);
     // readStored: first read the stored image with the writing skip rules.

@@ -32,7 +32,7 @@ public:
 
     // Callback interface, in slot order after the patch base.
     virtual void WriteToChip(const uint8_t* bytes, uint32_t length);
-    virtual bool HasLogOutput() const;
+    [[nodiscard]] virtual bool HasLogOutput() const;
     virtual void WriteLog(const char* text, int value);
     virtual void Unsupported();
     virtual void ReportNextCall(uint32_t ms, uint32_t pending);
@@ -52,10 +52,10 @@ public:
     void ReportEngineData(const void* record);
     void ReadNv(TpNvMem* image);
     void ReadPqy(TpPePqySink* sink, int32_t value);
-    int32_t ReadEe(int32_t value, TpPeEeSink* sink);
+    [[nodiscard]] int32_t ReadEe(int32_t value, TpPeEeSink* sink);
     void ReportFix(const TpPe_FixStatus* fix);
     void ReportFixEvent(uint32_t value1, uint32_t value2);
-    int CbOnFreqUpdate(int32_t kind);
+    [[nodiscard]] int CbOnFreqUpdate(int32_t kind);
     static const char* FreqKindName(int32_t kind);
 
     // Installers of the optional callbacks.
@@ -77,8 +77,8 @@ private:
     class LogSinkFace : public TpLogSink {
     public:
         explicit LogSinkFace(TpPeCallbacks* holder) : holder_(holder) { }
-        bool IsOn() override { return holder_->HasLogOutput(); }
-        bool FormatsLines() override { return true; }
+        [[nodiscard]] bool IsOn() override { return holder_->HasLogOutput(); }
+        [[nodiscard]] bool FormatsLines() override { return true; }
         void WriteLine(const char* line) override { holder_->WriteLog(line, 0); }
         void VPrintf(int level, const char* format, va_list args) override;
         uint32_t CurrentMs() override { return holder_->GetTimeMs(); }

@@ -13,30 +13,30 @@ public:
     virtual ~TpPeManager() = default;
 
     // 0 when fixes may be reported now; non-zero while the manager holds fixes back.
-    virtual int IsFixReady(
+    [[nodiscard]] virtual int IsFixReady(
         uint32_t /*elapsedMs*/, uint32_t /*extraMs*/, uint32_t /*acceptedCount*/, bool /*periodic*/)
     {
         return 0;
     }
     // Accuracy mask (m) of a dynamic-accuracy request.
-    virtual int32_t GetDynamicAccyMask(
+    [[nodiscard]] virtual int32_t GetDynamicAccyMask(
         int32_t currentMask, uint32_t /*elapsedMs*/, uint32_t /*acceptedCount*/)
     {
         return currentMask;
     }
     // Dynamics state: 0 or 2 static/slow, 1 and 3 moving.
-    virtual int32_t GetDynamicsState() { return 0; }
+    [[nodiscard]] virtual int32_t GetDynamicsState() { return 0; }
     virtual void ClearStatusFlag() { }
     // Whether the chip may track in its low duty-cycle mode now (1) or must not (0); forceLog
     // asks for the reasons in the log even when the answer is yes.
-    virtual int IsLowPowerAllowed(int /*forceLog*/) { return 0; }
+    [[nodiscard]] virtual int IsLowPowerAllowed(int /*forceLog*/) { return 0; }
     // Satellites whose channels the filter wants restarted, and those it waits for (taken: the
     // pending set is cleared by the call).
     virtual void GetResetSvSet(TpUtlSet* /*out*/) { }
     virtual void TakePendingSvSet(TpUtlSet* /*out*/) { }
     // The assisted position as latitude, longitude (degrees) and altitude (m) with its age (s);
     // false when there is none or it cannot be converted.
-    virtual bool GetAsstPosLla(
+    [[nodiscard]] virtual bool GetAsstPosLla(
         double* /*latitude*/, double* /*longitude*/, double* /*altitude*/, uint32_t* /*ageS*/)
     {
         return false;

@@ -77,20 +77,23 @@ public:
     const TpUtlSet& GetUsableSet() const { return usable_; }
     const TpUtlSet& GetHeldSet() const { return held_; }
     const TpUtlSet& GetCurrentDopplerSet() const { return dopplerSet_; }
-    bool HasCurrentDoppler(uint16_t svId) const;
+    [[nodiscard]] bool HasCurrentDoppler(uint16_t svId) const;
     // Position of a satellite in the current set (0xFF when it is not usable in it).
     uint8_t GetIndex(uint16_t svId) const;
     double GetHeldAge(uint16_t svId) const { return heldAge_[svId - 1]; }
     float GetSignalEnvAverage() const { return signalEnvAverage_; }
     float GetSignalEnvCurrent() const { return signalEnvCurrent_; }
-    bool AreInitialDopplersValid() const { return initialDopplersValid_ != 0; }
+    [[nodiscard]] bool AreInitialDopplersValid() const { return initialDopplersValid_ != 0; }
     uint8_t GetInitialDopplerCount() const { return initialDopplerCount_; }
     const TpPeDopplerEntry& GetInitialDoppler(int i) const { return initialDopplers_[i]; }
     const TpUtlSet& GetInitialDopplerSet() const { return initialDopplerSet_; }
     TpPeTimeManager* GetTimeManager() const { return timeManager_; }
 
 private:
-    static bool IsValidId(uint16_t svId) { return svId >= 1 && svId <= TP_PE_MSMT_SV_COUNT; }
+    [[nodiscard]] static bool IsValidId(uint16_t svId)
+    {
+        return svId >= 1 && svId <= TP_PE_MSMT_SV_COUNT;
+    }
     void UpdateSignalEnv(float* levels, int count);
     void UpdateHoldOver();
     static void Propagate(TpMeasSv& sv, double dtMs);

@@ -95,17 +95,17 @@ public:
     static void FormatUtcTime(const TpPe_FixStatus& fix);
     // Writes the next standard sentence (possibly empty) and returns its type, 0 for none.
     uint32_t NextStandardSentence(const TpPe_FixStatus& fix, char* buffer, uint32_t size);
-    bool IsPassFinished() const { return passFinished_; }
+    [[nodiscard]] bool IsPassFinished() const { return passFinished_; }
 
     static void BuildGga(const TpPe_FixStatus& fix, char* buffer, uint32_t size);
     static void BuildRmc(const TpPe_FixStatus& fix, char* buffer, uint32_t size);
     // True when the series is complete.
-    bool BuildGsa(const TpPe_FixStatus& fix, char* buffer, uint32_t size);
-    bool BuildGsv(const TpPe_FixStatus& fix, char* buffer, uint32_t size);
+    [[nodiscard]] bool BuildGsa(const TpPe_FixStatus& fix, char* buffer, uint32_t size);
+    [[nodiscard]] bool BuildGsv(const TpPe_FixStatus& fix, char* buffer, uint32_t size);
 
     // Appends "*HH\r\n" to a "$"-sentence; returns 5.
     static int AppendChecksum(char* sentence);
-    static int NmeaSvNumber(int kind, int number);
+    [[nodiscard]] static int NmeaSvNumber(int kind, int number);
 
     // Proprietary sentences.
     static void BuildSta(const TpPe_FixStatus& fix, char* buffer, uint32_t size);
@@ -135,7 +135,7 @@ public:
         TpPeNmeaOutput output, void* context);
 
 private:
-    bool IsInUse(uint16_t svId) const;
+    [[nodiscard]] bool IsInUse(uint16_t svId) const;
 
     const TpSettings* settings_;
     uint32_t selector_ = TP_NMEA_GGA;

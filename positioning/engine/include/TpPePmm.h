@@ -37,14 +37,14 @@ public:
     // Follows the chip's power state; other codes are logged and change nothing.
     void ReportPower(uint8_t code);
     // May the engine enter low power? Must it leave it?
-    bool LpEntry();
-    bool LpExit();
+    [[nodiscard]] bool LpEntry();
+    [[nodiscard]] bool LpExit();
 
-    bool IsEnabled() const { return enable_ != 0; }
-    bool IsChipInSave() const { return chipInSave_ != 0; }
-    bool IsPowerSaveMode() const { return powerSaveMode_ != 0; }
+    [[nodiscard]] bool IsEnabled() const { return enable_ != 0; }
+    [[nodiscard]] bool IsChipInSave() const { return chipInSave_ != 0; }
+    [[nodiscard]] bool IsPowerSaveMode() const { return powerSaveMode_ != 0; }
     // Set on entry to either mode; the reader clears it.
-    bool TakeModeChanged()
+    [[nodiscard]] bool TakeModeChanged()
     {
         const bool changed = modeChanged_ != 0;
         modeChanged_ = 0;
@@ -63,7 +63,7 @@ public:
 
 private:
     static TpPePmm* Self(TpHsm* me) { return static_cast<TpPePmm*>(me); }
-    bool NavAllows(int forceLog);
+    [[nodiscard]] bool NavAllows(int forceLog);
 
     TpHsmEventPump* pump_;
     TpPeManager* nav_;

@@ -84,7 +84,7 @@ struct TpPeStatusRec {
     void EngineRunEnd(uint32_t nowMs);
     // Evaluates one measurement set at host time hostMs; answers whether the minute's test
     // results were recomputed (then the next update is 60 s later).
-    bool OnMeas(const TpMeas& meas, uint32_t hostMs);
+    [[nodiscard]] bool OnMeas(const TpMeas& meas, uint32_t hostMs);
     // The self-test results from the link statistics and the levels seen.
     void UpdateTestResults();
     // The record as the SIO and PFM sentences take it.
@@ -105,8 +105,8 @@ public:
     // Admission of an active request: 1 admitted, 0 refused (status 3 no slot, 4 second sync-in;
     // the caller releases and frees a refused request). timedOutAtOnce tells a handler that is
     // finished at once (single shot with time-out 0); id receives the handler id.
-    int AddNewRequest(TpRequest* request, uint32_t nowLms, const TpPeRqHdlrParts& parts,
-        bool* timedOutAtOnce, uint16_t* id);
+    [[nodiscard]] int AddNewRequest(TpRequest* request, uint32_t nowLms,
+        const TpPeRqHdlrParts& parts, bool* timedOutAtOnce, uint16_t* id);
     // Frees the slot when its handler is done; always recomputes the request in charge.
     void RequestDone(int slot);
     // Clean-up of every handler, then RequestDone; answers whether the last measurement request
@@ -135,33 +135,36 @@ public:
     int NmeaPass(const TpPeBurstInput& input);
 
     // Queries.
-    int32_t GetTimeoutSec() const;
-    int32_t GetAccuracy() const;
-    int32_t GetAccuracyMaskForKf() const;
+    [[nodiscard]] int32_t GetTimeoutSec() const;
+    [[nodiscard]] int32_t GetAccuracy() const;
+    [[nodiscard]] int32_t GetAccuracyMaskForKf() const;
     uint32_t GetReqElapsedTimeMs() const;
-    int32_t GetRemainingMs() const;
+    [[nodiscard]] int32_t GetRemainingMs() const;
     uint32_t GetMinPeriod() const;
-    int32_t GetFactoryTestItems() const;
-    bool GetFactoryTestSvs(TpUtlSet* set) const;
+    [[nodiscard]] int32_t GetFactoryTestItems() const;
+    [[nodiscard]] bool GetFactoryTestSvs(TpUtlSet* set) const;
     uint32_t GetNextTimerMs() const;
-    bool IsRareFixMode() const;
+    [[nodiscard]] bool IsRareFixMode() const;
     void LogStatus() const;
     static const char* CntinName(int32_t status);
 
     // Forced time-out and accuracy (request in charge -2).
     void Force(int32_t timeoutS, int32_t accuracyM, uint32_t elapsedMs, bool rareFix);
 
-    bool IsEmpty() const { return slotSet_.IsEmpty(); }
-    bool HasType(int32_t type) const { return type >= 0 && type <= 10 && typeSet_.IsSet(type); }
+    [[nodiscard]] bool IsEmpty() const { return slotSet_.IsEmpty(); }
+    [[nodiscard]] bool HasType(int32_t type) const
+    {
+        return type >= 0 && type <= 10 && typeSet_.IsSet(type);
+    }
     const TpUtlSet& GetTypeSet() const { return typeSet_; }
     const TpUtlSet& GetSlotSet() const { return slotSet_; }
     TpPeRqHdlr* GetHandler(int slot) const
     {
         return (slot >= 0 && slot < kSlots) ? slots_[slot] : nullptr;
     }
-    int32_t GetHandlerInCharge() const { return inCharge_; }
+    [[nodiscard]] int32_t GetHandlerInCharge() const { return inCharge_; }
     uint16_t GetIdCounter() const { return idCounter_; }
-    int CountHandlers() const;
+    [[nodiscard]] int CountHandlers() const;
     TpPeNmeaGen& NmeaGen() { return nmeaGen_; }
 
 private:

@@ -38,10 +38,12 @@ public:
     TpPeRqHdlr& operator=(const TpPeRqHdlr&) = delete;
 
     // Operations in slot order (the slots without name or caller are left out).
-    virtual bool IsTimeoutNear(int32_t timeoutS, uint32_t elapsedMs, uint32_t extraMs); // 0
-    virtual void SetFixStatus(const TpPe_FixStatus& fix);                               // 1
+    [[nodiscard]] virtual bool IsTimeoutNear(
+        int32_t timeoutS, uint32_t elapsedMs, uint32_t extraMs); // 0
+    virtual void SetFixStatus(const TpPe_FixStatus& fix);        // 1
     // Answers whether the sentence was sent.
-    virtual bool OutputNmea(uint32_t kind, const TpPe_FixStatus& fix, const char* text,
+    [[nodiscard]] virtual bool OutputNmea(uint32_t kind, const TpPe_FixStatus& fix,
+        const char* text,
         uint16_t length);                                                               // 3
     virtual void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb); // 4
     virtual void SetFactTestResult(const int32_t* values, int count);                   // 5
@@ -58,7 +60,7 @@ public:
     virtual void ReportFin();                                                           // 18
     virtual void Terminate();                                                           // 19
     virtual void Cleanup();                                                             // 20
-    virtual bool IsDone() const = 0;                                                    // 21
+    [[nodiscard]] virtual bool IsDone() const = 0;                                      // 21
     virtual void SetMeasOption(uint8_t option);                                         // 22
 
     // Elapsed time of the request: chip milliseconds (now - start) with the chip-time flag,
@@ -75,13 +77,13 @@ public:
 
     TpRequest* GetRequest() const { return request_; }
     uint16_t GetId() const { return id_; }
-    bool IsTerminated() const { return terminated_ != 0; }
-    bool IsTimedOut() const { return timedOut_ != 0; }
-    bool IsDurationOver() const { return durationOver_ != 0; }
-    int32_t GetTerminationReason() const { return reason_; }
+    [[nodiscard]] bool IsTerminated() const { return terminated_ != 0; }
+    [[nodiscard]] bool IsTimedOut() const { return timedOut_ != 0; }
+    [[nodiscard]] bool IsDurationOver() const { return durationOver_ != 0; }
+    [[nodiscard]] int32_t GetTerminationReason() const { return reason_; }
     uint32_t GetNow() const { return now_; }
     uint16_t GetMargin() const { return margin_; }
-    bool WasFinSent() const { return finSent_ != 0; }
+    [[nodiscard]] bool WasFinSent() const { return finSent_ != 0; }
     // Writes the request-start and request-end compact log records.
     void LogRequestStart() const;
     void LogRequestEnd() const;
@@ -122,5 +124,5 @@ public:
     TpPeRqHdlrGeneric(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed);
     void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb) override;
     void Cleanup() override;
-    bool IsDone() const override { return done_ != 0; }
+    [[nodiscard]] bool IsDone() const override { return done_ != 0; }
 };

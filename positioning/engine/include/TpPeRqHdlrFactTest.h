@@ -60,7 +60,7 @@ struct TpPeFactTestReport {
     // Item states 1..4 only rise; 5 takes anything; 0 stays.
     void RaiseState(int32_t state);
     // Whether the report satisfies a test's items value.
-    bool IsComplete(int32_t items) const;
+    [[nodiscard]] bool IsComplete(int32_t items) const;
 };
 
 // A CW sweep result as the position engine hands it to the request handlers: ten 32-bit
@@ -77,7 +77,7 @@ struct TpPeCwResult {
 
     void Pack(int32_t* out) const;
     // False when fewer than kValues values are given.
-    bool Unpack(const int32_t* values, int count);
+    [[nodiscard]] bool Unpack(const int32_t* values, int count);
 };
 
 class TpPeRqHdlrFactTest : public TpPeRqHdlr {
@@ -94,7 +94,7 @@ public:
     void SetFactTestResult(const int32_t* values, int count) override;
     void SetMsmt(TpPeMsmtMgr& msmt) override;
     void Cleanup() override;
-    bool IsDone() const override { return complete_ != 0; }
+    [[nodiscard]] bool IsDone() const override { return complete_ != 0; }
 
     const TpPeFactTestReport& GpsReport() const { return gps_; }
     const TpPeFactTestReport& GlonassReport() const { return glonass_; }

@@ -17,7 +17,10 @@ public:
         uint8_t /*unitId*/, bool /*notUsable*/)
     { }
     // UTC model: GPS minus UTC in whole seconds at a GPS time; false when it has none.
-    virtual bool GetUtcOffset(const TpGpsTime& /*gps*/, int32_t* /*seconds*/) { return false; }
+    [[nodiscard]] virtual bool GetUtcOffset(const TpGpsTime& /*gps*/, int32_t* /*seconds*/)
+    {
+        return false;
+    }
     // Oscillator model: offset and uncertainty as fractions of the nominal frequency.
     virtual void GetOscOff(double* offset, double* uncertainty)
     {
@@ -26,12 +29,18 @@ public:
     }
     // Range aids: the expected travel time (s, as stored: its negation is used) of a satellite's
     // signal; false when the satellite has no aid.
-    virtual bool GetAidTravelTime(uint16_t /*svId*/, double* /*seconds*/) { return false; }
+    [[nodiscard]] virtual bool GetAidTravelTime(uint16_t /*svId*/, double* /*seconds*/)
+    {
+        return false;
+    }
     // Measurement manager: the satellites of the current set in rising id order (at most max).
     virtual uint8_t GetMeasuredSvIds(uint16_t* /*ids*/, uint8_t /*max*/) { return 0; }
     // Measurement manager: the satellite's decoded signal time in seconds (time of week for GPS
     // type satellites, time of day for GLONASS) when its measurement has status bit 5 set.
-    virtual bool GetDecodedTime(uint16_t /*svId*/, double* /*seconds*/) { return false; }
+    [[nodiscard]] virtual bool GetDecodedTime(uint16_t /*svId*/, double* /*seconds*/)
+    {
+        return false;
+    }
     // Measurement manager: the initial Dopplers carried over a sleep are valid or not.
     virtual void SetInitialDopplersValid(bool /*valid*/) { }
 };

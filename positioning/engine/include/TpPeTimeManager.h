@@ -71,7 +71,8 @@ public:
     void InitializeWithGpsTime(uint32_t lms, uint16_t week, uint32_t towMs, uint32_t uncUs);
     void InitializeWithGlnsTime(uint32_t lms, uint32_t msOfDay, uint16_t day, uint32_t year,
         uint32_t uncUs, double correction, bool* applied);
-    bool SetAsstTime(uint32_t towMs, uint32_t week, uint32_t uncMs, uint32_t sourceBit);
+    [[nodiscard]] bool SetAsstTime(
+        uint32_t towMs, uint32_t week, uint32_t uncMs, uint32_t sourceBit);
     void SetDataSubFrmMeas(const TpPeSubFrame& sf);
     void UpdateFromFix(double fineOffsetMs, double fineUncUs);
     void SetGlnsCorrection(double seconds);
@@ -91,7 +92,7 @@ public:
     void WriteNvTime(TpUtlSlogOutput* output) const;
 
     // --- leap seconds, blackout, sleep ---
-    bool updateUtcOffsetMs(int32_t offsetMs, int32_t source);
+    [[nodiscard]] bool updateUtcOffsetMs(int32_t offsetMs, int32_t source);
     void UpdateLeapSecFromUtcModel();
     void UpdateLeapSecFromSigMeas();
     void setGlnsBlackoutPeriod();
@@ -105,18 +106,18 @@ public:
 
     // --- what the other parts read ---
     const TpPeTimeState& State() const { return m_state; }
-    bool IsTimeKnown() const { return m_state.uncertaintyUs != kUnknown; }
+    [[nodiscard]] bool IsTimeKnown() const { return m_state.uncertaintyUs != kUnknown; }
     uint32_t GetUncertaintyUs() const { return m_state.uncertaintyUs; }
-    bool IsNeedReset() const { return m_needReset; }
+    [[nodiscard]] bool IsNeedReset() const { return m_needReset; }
     uint8_t GetUnitId() const { return m_unitId; }
     uint32_t GetCurrentLms() const { return m_currentLms; }
     const TpUtlSet& GetSources() const { return m_sources; }
-    int32_t GetUtcOffsetSource() const { return m_utcSource; }
+    [[nodiscard]] int32_t GetUtcOffsetSource() const { return m_utcSource; }
     uint8_t GetStrikeCount() const { return m_strikes; }
-    bool IsInBlackout() const { return m_inBlackout; }
+    [[nodiscard]] bool IsInBlackout() const { return m_inBlackout; }
     uint32_t GetBlackoutStartLms() const { return m_blackoutStartLms; }
     uint32_t GetBlackoutEndLms() const { return m_blackoutEndLms; }
-    bool IsRecovered() const { return m_recovered; }
+    [[nodiscard]] bool IsRecovered() const { return m_recovered; }
     const TpLeapSecModel& GetLeapSecModel() const { return m_leap; }
     TpLeapSecModel& LeapSecModel() { return m_leap; }
     void SetRelaxedCriterion(bool relaxed) { m_relaxed = relaxed; }

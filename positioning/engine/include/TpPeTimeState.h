@@ -37,5 +37,5 @@ struct TpPeTimeState {
     void Encode(TpUtlSlogCodec& record) const;
     // Reads a type-25 record of version 1..6 (the sub-type); older versions get the defaults
     // their layout lacks. False (assertion) on another version or a record not read to its end.
-    bool Decode(TpUtlSlogCodec& record);
+    [[nodiscard]] bool Decode(TpUtlSlogCodec& record);
 };

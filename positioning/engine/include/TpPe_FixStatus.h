@@ -223,58 +223,58 @@ public:
     // Time source bits of the GPS time manager (bits 1..4).
     virtual uint32_t GetTimeSourceBits() { return 0; }
     // GPS time of a chip millisecond; false when no time is known.
-    virtual bool GetGpsTime(uint32_t lms, TpGpsTime* out)
+    [[nodiscard]] virtual bool GetGpsTime(uint32_t lms, TpGpsTime* out)
     {
         (void)lms;
         (void)out;
         return false;
     }
-    virtual bool GpsToUtc(const TpGpsTime& gps, TpPeUtcTime* out)
+    [[nodiscard]] virtual bool GpsToUtc(const TpGpsTime& gps, TpPeUtcTime* out)
     {
         (void)gps;
         (void)out;
         return false;
     }
     // The range-aid entry of a satellite; false when it has none.
-    virtual bool GetSvAid(uint16_t svId, TpPeSvAid* out)
+    [[nodiscard]] virtual bool GetSvAid(uint16_t svId, TpPeSvAid* out)
     {
         (void)svId;
         (void)out;
         return false;
     }
     // All range-aid entries, up to max; the number written.
-    virtual int GetSvAids(TpPeSvAid* out, int max)
+    [[nodiscard]] virtual int GetSvAids(TpPeSvAid* out, int max)
     {
         (void)out;
         (void)max;
         return 0;
     }
     // GLONASS slots of a frequency channel (-7..6): the first one, 0 when none.
-    virtual int GetGlonassSlotForFcn(int fcn)
+    [[nodiscard]] virtual int GetGlonassSlotForFcn(int fcn)
     {
         (void)fcn;
         return 0;
     }
     // Raw answers of the data managers: SBAS satellite mode, GLONASS ephemeris state, GPS/QZSS
     // ephemeris usability (0 when not usable) and whether extended-ephemeris data exists.
-    virtual int32_t GetSbasSatMode(int number)
+    [[nodiscard]] virtual int32_t GetSbasSatMode(int number)
     {
         (void)number;
         return 0;
     }
-    virtual int32_t GetGlonassEphState(uint16_t svId, const TpGpsTime& t)
+    [[nodiscard]] virtual int32_t GetGlonassEphState(uint16_t svId, const TpGpsTime& t)
     {
         (void)svId;
         (void)t;
         return 0;
     }
-    virtual int32_t GetEphState(uint16_t svId, const TpGpsTime& t)
+    [[nodiscard]] virtual int32_t GetEphState(uint16_t svId, const TpGpsTime& t)
     {
         (void)svId;
         (void)t;
         return 0;
     }
-    virtual bool HasExtendedEph(uint16_t svId, const TpGpsTime& t)
+    [[nodiscard]] virtual bool HasExtendedEph(uint16_t svId, const TpGpsTime& t)
     {
         (void)svId;
         (void)t;
@@ -285,20 +285,21 @@ public:
     virtual double GetOscOffsetUnc() { return 0.0; }
     virtual double GetClockDrift() { return 0.0; }
     // Settings: raw (unsmoothed) levels; satellite selection for range-aid-only entries.
-    virtual bool UseRawLevels() { return false; }
-    virtual bool IsSvSelected(uint16_t svId)
+    [[nodiscard]] virtual bool UseRawLevels() { return false; }
+    [[nodiscard]] virtual bool IsSvSelected(uint16_t svId)
     {
         (void)svId;
         return true;
     }
-    virtual bool IsAltitudeHold() { return false; }
+    [[nodiscard]] virtual bool IsAltitudeHold() { return false; }
     // Settings: least-squares reports allowed.
-    virtual bool AllowLeastSquares() { return false; }
+    [[nodiscard]] virtual bool AllowLeastSquares() { return false; }
 };
 
 // Constellation and number within it of an engine satellite id (GLONASS slot from the env,
 // 0 unknown). False for an id outside 1..70.
-bool TpSvIdToGnss(uint16_t svId, TpPeFixStatusEnv* env, uint8_t* kind, uint8_t* number);
+[[nodiscard]] bool TpSvIdToGnss(
+    uint16_t svId, TpPeFixStatusEnv* env, uint8_t* kind, uint8_t* number);
 
 // The holder inside the position engine instance: the working record and the per-satellite
 // smoothed levels, reference position and distance that fill it.
@@ -314,9 +315,10 @@ public:
     void SetSIGMeasuement(const TpPeMsmtMgr& msmt);
     void SetPosition(const TpPeFilterSolution& solution);
     // True when the resulting level is -163 dBm or more, else the store-time flag.
-    bool UpdateSvLevel(uint16_t svId, float levelDbm, uint32_t timeLms, bool storeTime);
+    [[nodiscard]] bool UpdateSvLevel(
+        uint16_t svId, float levelDbm, uint32_t timeLms, bool storeTime);
     int16_t GetSvLevel(uint16_t svId) const;
-    int32_t GetSvDataStatus(uint16_t svId, const TpGpsTime& time);
+    [[nodiscard]] int32_t GetSvDataStatus(uint16_t svId, const TpGpsTime& time);
     void SetAltitudeHold(bool on) { altitudeHold_ = on; }
     float GetAccumulatedDistance() const { return distance_; }
     float GetStoredLevel(uint16_t svId) const { return levels_[svId - 1].level; }

@@ -86,7 +86,7 @@ public:
     void StopAll(bool immediate);
     void Shutdown();
     void SetDeathCause(int32_t cause);
-    int32_t GetDeathCause() const { return deathCause_; }
+    [[nodiscard]] int32_t GetDeathCause() const { return deathCause_; }
 
     void SetFlightMode(bool on, bool atLoad);
     void SetPpsSettings(bool enable, int32_t cableDelay, uint32_t secondValue);
@@ -112,7 +112,7 @@ public:
     // Bytes read (0 when the GPS time is not valid or a read is in progress).
     uint32_t ReadPqyFile();
     // Reads the NV image; answers whether it was valid.
-    bool ReadNvram();
+    [[nodiscard]] bool ReadNvram();
     uint32_t ReadCbeeFile();
     void ReadStoredData();
     // After the first time aid of a session: NVRAM and PQY file, then the CBEE file.
@@ -175,24 +175,27 @@ public:
 
     TpReqSm* GetReqSm() { return reqSm_; }
     TpMeasEng* GetChipCtrl() const { return chipCtrl_; }
-    bool IsPending() const { return reqSm_ != nullptr && reqSm_->IsPending(); }
+    [[nodiscard]] bool IsPending() const { return reqSm_ != nullptr && reqSm_->IsPending(); }
     void ClearPending()
     {
         if (reqSm_ != nullptr)
             reqSm_->SetPending(false);
     }
-    bool IsRestartRequested() const { return reqSm_ != nullptr && reqSm_->IsRestartRequested(); }
+    [[nodiscard]] bool IsRestartRequested() const
+    {
+        return reqSm_ != nullptr && reqSm_->IsRestartRequested();
+    }
     // The GPS time manager's need-reset flag (or a reset asked for by the engine itself).
-    bool NeedsTimeReset() const { return needTimeReset_ || timeMgr_.IsNeedReset(); }
+    [[nodiscard]] bool NeedsTimeReset() const { return needTimeReset_ || timeMgr_.IsNeedReset(); }
     void SetNeedTimeReset(bool on) { needTimeReset_ = on; }
 
     // What has reached the instance (read by the engine's status and by tests).
-    bool HasAsstReceived() const { return asstReceived_; }
+    [[nodiscard]] bool HasAsstReceived() const { return asstReceived_; }
     uint32_t GetAsstCount() const { return asstCount_; }
     uint32_t GetAsstPosCount() const { return asstPosCount_; }
-    bool HasAltitudeAid() const { return altAidValid_; }
+    [[nodiscard]] bool HasAltitudeAid() const { return altAidValid_; }
     double GetAltitudeAid() const { return altAid_; }
-    bool GetFlightMode() const { return flightMode_; }
+    [[nodiscard]] bool GetFlightMode() const { return flightMode_; }
     uint32_t GetNvWrites() const { return nvWrites_; }
     uint32_t GetPqyReads() const { return pqyReads_; }
     const TpGpsTime& GetLastTimeAid() const { return lastTimeAid_; }

@@ -76,16 +76,16 @@ struct TpReqSmInput {
     void Assign(const TpReqSmInput& other) { *this = other; }
     void AssignWithoutRequests(const TpReqSmInput& other);
     // 0 when stored, -1 when six are pending.
-    int PushRequest(TpRequest* request);
+    [[nodiscard]] int PushRequest(TpRequest* request);
     // The most recently pushed entry (may be an empty entry); null when none is pending.
     TpRequest* PopRequest();
-    bool HasPendingType(int32_t type) const;
-    int32_t GetPendingFactTestItems() const;
+    [[nodiscard]] bool HasPendingType(int32_t type) const;
+    [[nodiscard]] int32_t GetPendingFactTestItems() const;
     // Pending-list removal: release callback and free of the matching / every entry.
     void RemoveRequest(TpRequest* request);
     void DeleteAllRequests();
     void ClearKinds() { kinds.ClearAll(); }
-    bool AnyKind() const { return kinds.Any(); }
+    [[nodiscard]] bool AnyKind() const { return kinds.Any(); }
 };
 
 // Engine parts the machine reaches; the chip control is set once it exists.
@@ -126,16 +126,16 @@ public:
     void StopAllRequests(bool flag);
 
     // Assistance (each but SetRefClock answers 1).
-    int SetAsstEph(const TpAsstEph& eph, uint16_t svId);
-    int SetAsstAlm(const TpAsstAlm& alm, uint16_t svId);
-    int SetAsstIono(const TpAsstIono& iono);
-    int SetAsstUtc(const TpAsstUtc& utc);
-    int SetAsstAcq(const TpAsstAcq& acq);
-    int SetAsstPos(const TpAsstPos& pos, uint32_t accuracy);
-    int SetAsstTime(const TpGpsTime& time, uint32_t uncertaintyMs);
+    [[nodiscard]] int SetAsstEph(const TpAsstEph& eph, uint16_t svId);
+    [[nodiscard]] int SetAsstAlm(const TpAsstAlm& alm, uint16_t svId);
+    [[nodiscard]] int SetAsstIono(const TpAsstIono& iono);
+    [[nodiscard]] int SetAsstUtc(const TpAsstUtc& utc);
+    [[nodiscard]] int SetAsstAcq(const TpAsstAcq& acq);
+    [[nodiscard]] int SetAsstPos(const TpAsstPos& pos, uint32_t accuracy);
+    [[nodiscard]] int SetAsstTime(const TpGpsTime& time, uint32_t uncertaintyMs);
     void SetRefClock(int32_t offsetPpb, uint16_t uncertaintyPpb, uint32_t ageS);
     // An external fix: to every handler, reported, then held as input kind 9. 0 for null.
-    int SetFixStatus(const TpPe_FixStatus* fix, int flag);
+    [[nodiscard]] int SetFixStatus(const TpPe_FixStatus* fix, int flag);
 
     // Chip and measurement events.
     void OnNewMeas(uint8_t code);
@@ -152,7 +152,7 @@ public:
     void SetFrameData(const TpPeSubFrame& frame);
     void SetPpsSettings(bool enable, int32_t cableDelay, uint32_t secondValue);
     void SetPpsPlatformTime(const TpPpsTimeStamp& stamp);
-    bool IsFactoryTestActive() const { return bag_.HasType(TP_REQ_FACTORY_TEST); }
+    [[nodiscard]] bool IsFactoryTestActive() const { return bag_.HasType(TP_REQ_FACTORY_TEST); }
 
     // Work inside the transitions (public for the engine instance and tests).
     void ProcessMeas(uint8_t code);
@@ -183,20 +183,20 @@ public:
     // What the engine API object and the engine instance read.
     TpRequest* GetRequest(int slot) const;
     TpRequest* TakeRequest(int slot);
-    int CountRequests() const;
-    bool IsPending() const { return pending_; }
+    [[nodiscard]] int CountRequests() const;
+    [[nodiscard]] bool IsPending() const { return pending_; }
     void SetPending(bool on) { pending_ = on; }
-    bool IsRestartRequested() const { return restart_ != 0; }
+    [[nodiscard]] bool IsRestartRequested() const { return restart_ != 0; }
     void RequestRestart(bool on) { restart_ = on ? 1 : 0; }
-    bool GetPpsEnable() const { return ppsEnable_ != 0; }
-    int32_t GetPpsCableDelay() const { return ppsCableDelay_; }
+    [[nodiscard]] bool GetPpsEnable() const { return ppsEnable_ != 0; }
+    [[nodiscard]] int32_t GetPpsCableDelay() const { return ppsCableDelay_; }
     uint32_t GetPpsSecondValue() const { return ppsSecondValue_; }
     void SetPowerSave(bool on)
     {
         powerSave_ = on;
         pmm_.EnableLowPower(on);
     }
-    bool GetPowerSave() const { return powerSave_; }
+    [[nodiscard]] bool GetPowerSave() const { return powerSave_; }
     // The power-mode manager, told of every measurement set's chip power state.
     const TpPePmm& Pmm() const { return pmm_; }
 
@@ -207,16 +207,16 @@ public:
     const TpReqSmInput& Input() const { return input_; }
     const char* GetStateName() const;
     // Idle with nothing active or waiting: a stop has nothing to wind down.
-    bool IsIdleAndEmpty() const
+    [[nodiscard]] bool IsIdleAndEmpty() const
     {
         return GetState() == &TpReqSm::Idle && input_.pendingCount == 0 && bag_.IsEmpty();
     }
-    bool IsWaitForUserArmed() const { return waitForUser_.IsArmed(); }
-    bool IsWarmStandby1Armed() const { return warm1_.IsArmed(); }
-    bool IsWarmStandby2Armed() const { return warm2_.IsArmed(); }
-    bool IsWatchdogArmed() const { return watchdog_.IsArmed(); }
+    [[nodiscard]] bool IsWaitForUserArmed() const { return waitForUser_.IsArmed(); }
+    [[nodiscard]] bool IsWarmStandby1Armed() const { return warm1_.IsArmed(); }
+    [[nodiscard]] bool IsWarmStandby2Armed() const { return warm2_.IsArmed(); }
+    [[nodiscard]] bool IsWatchdogArmed() const { return watchdog_.IsArmed(); }
     uint32_t GetWatchdogDuration() const { return watchdog_.GetDuration(); }
-    bool IsUserTimerArmed() const { return user_.IsArmed(); }
+    [[nodiscard]] bool IsUserTimerArmed() const { return user_.IsArmed(); }
     double GetPpsOffset() const { return ppsOffset_; }
     // The PPS aiding value: (cable delay / 1000 + offset) brought into -500..500.
     static double PpsAidingValue(int32_t cableDelay, double offsetMs);
@@ -235,10 +235,10 @@ public:
 private:
     void Send(uint8_t sig, uint8_t par = 0);
     TpReqSmLinks& Links() { return parts_.links != nullptr ? *parts_.links : defaultLinks_; }
-    bool IsNullMe() const;
+    [[nodiscard]] bool IsNullMe() const;
     uint32_t Psf() const;
     uint32_t NowLms() const;
-    bool AnyKeepAliveArmed() const
+    [[nodiscard]] bool AnyKeepAliveArmed() const
     {
         return waitForUser_.IsArmed() || warm1_.IsArmed() || warm2_.IsArmed();
     }
@@ -254,8 +254,8 @@ private:
     void UpdateSignalAiding(const TpUtlSet& measured);
     void UpdateSatAiding(uint32_t t, const TpUtlSet& measured);
     void SelectHighestElevation(TpMeSatAidSet* set);
-    bool AppendSignalAid(uint16_t svId, uint16_t mask);
-    bool SystemOn(uint32_t firstId) const;
+    [[nodiscard]] bool AppendSignalAid(uint16_t svId, uint16_t mask);
+    [[nodiscard]] bool SystemOn(uint32_t firstId) const;
 
     TpReqSmParts parts_;
     TpReqSmLinks defaultLinks_;
@@ -318,7 +318,7 @@ private:
         kFarEvaluated = 3,
         kFarStopped = 4,
     };
-    bool FarStart(uint32_t t, const TpUtlSet& measured, const TpPe_FixStatus* fix);
+    [[nodiscard]] bool FarStart(uint32_t t, const TpUtlSet& measured, const TpPe_FixStatus* fix);
     void FarStartRestart(uint32_t t, bool cold);
     void FarStartSearch(const TpUtlSet& measured, const uint16_t* underground, uint32_t count);
     uint32_t farSwitchOn_ = 0;
@@ -330,6 +330,6 @@ private:
     uint32_t farLastEval_ = 0;
 
 public:
-    bool IsFarStartActive() const { return farActive_ != 0; }
+    [[nodiscard]] bool IsFarStartActive() const { return farActive_ != 0; }
     const TpUtlSet& GetUndergroundSet() const { return underground_; }
 };

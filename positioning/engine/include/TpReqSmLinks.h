@@ -24,7 +24,7 @@ public:
     // it to the handlers (TpPeReqBag::SetFixStatus).
     virtual void KfSetMsmt(TpPeReqBag& /*bag*/, TpPeMsmtMgr* /*msmt*/, TpPe_FixStatus* /*fix*/) { }
     // True when the filter wants the engine rebuilt.
-    virtual bool KfCheckAfterMsmt() { return false; }
+    [[nodiscard]] virtual bool KfCheckAfterMsmt() { return false; }
     virtual void KfInitialize() { }
     virtual void KfSetRequestParams(
         int32_t /*accuracyM*/, uint16_t /*timeLeftS*/, uint8_t /*rareFix*/)
@@ -43,10 +43,11 @@ public:
         double /*accuracy*/, double /*accuracy2*/, int /*source*/)
     { }
     // Age (s) of the assisted position; false when none.
-    virtual bool GetAsstPosAge(uint32_t* /*ageS*/) { return false; }
+    [[nodiscard]] virtual bool GetAsstPosAge(uint32_t* /*ageS*/) { return false; }
     // The assisted position as latitude and longitude (degrees) and altitude (m); false when
     // there is none.
-    virtual bool GetAsstPosLla(double* /*latitude*/, double* /*longitude*/, double* /*altitude*/)
+    [[nodiscard]] virtual bool GetAsstPosLla(
+        double* /*latitude*/, double* /*longitude*/, double* /*altitude*/)
     {
         return false;
     }
@@ -77,8 +78,11 @@ public:
     virtual void RangeAidSetForceNormal(bool /*on*/) { }
     // Ages, propagates and refreshes the aids for the chip time (the satellites looked at are
     // added to the hint); true when aids exist.
-    virtual bool RangeAidRecompute(uint32_t /*lms*/, TpUtlSet* /*hint*/) { return false; }
-    virtual bool RangeAidHasAids() { return false; }
+    [[nodiscard]] virtual bool RangeAidRecompute(uint32_t /*lms*/, TpUtlSet* /*hint*/)
+    {
+        return false;
+    }
+    [[nodiscard]] virtual bool RangeAidHasAids() { return false; }
     // The aid set with its system-time reference; null when there is no generator.
     virtual const TpMeSatAidSet* RangeAidSet() { return nullptr; }
     // The wide aid of a factory-test satellite (items: the test's items value).

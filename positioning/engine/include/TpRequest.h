@@ -148,26 +148,26 @@ public:
     void ReportRelease();
 
     // Field readers for the engine's request handlers.
-    int32_t GetType() const { return type_; }
-    bool HasStatusCallback() const { return statusCb_ != nullptr; }
-    bool HasReleaseCallback() const { return releaseCb_ != nullptr; }
-    bool HasTimerCallback() const { return timerCb_ != nullptr; }
+    [[nodiscard]] int32_t GetType() const { return type_; }
+    [[nodiscard]] bool HasStatusCallback() const { return statusCb_ != nullptr; }
+    [[nodiscard]] bool HasReleaseCallback() const { return releaseCb_ != nullptr; }
+    [[nodiscard]] bool HasTimerCallback() const { return timerCb_ != nullptr; }
     uint32_t GetDataMask() const { return dataMask_; }
     uint8_t GetEnh() const { return enh_; }
     uint8_t GetCtime() const { return ctime_; }
     int16_t GetTimeout() const { return timeoutS_; }
-    int32_t GetAccuracy() const { return accuracyM_; }
+    [[nodiscard]] int32_t GetAccuracy() const { return accuracyM_; }
     uint16_t GetAge() const { return age_; }
-    int32_t GetDuration() const { return durationS_; }
+    [[nodiscard]] int32_t GetDuration() const { return durationS_; }
     uint32_t GetPeriod() const { return periodMs_; }
     uint32_t GetTimerCount() const { return timerCount_; }
     int16_t GetTestSat() const { return testSat_; }
     int16_t GetTestGlnsSat() const { return testGlnsSat_; }
-    int32_t GetTestItems() const { return testItems_; }
-    int32_t GetTestMode() const { return testMode_; }
+    [[nodiscard]] int32_t GetTestItems() const { return testItems_; }
+    [[nodiscard]] int32_t GetTestMode() const { return testMode_; }
     int16_t GetAveragingInterval() const { return averagingS_; }
-    int32_t GetValidFixCount() const { return validFixCount_; }
-    int32_t GetFixCount() const { return fixCount_; }
+    [[nodiscard]] int32_t GetValidFixCount() const { return validFixCount_; }
+    [[nodiscard]] int32_t GetFixCount() const { return fixCount_; }
     int16_t GetCountOption() const { return countOption_; }
     uint32_t GetStartTime() const { return startTimeMs_; }
     int16_t GetGsvRate() const { return gsvRate_; }

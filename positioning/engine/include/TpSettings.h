@@ -76,10 +76,10 @@ public:
     virtual void SetWait4UserTimeout(uint32_t ms);                         // 19
     virtual void SetWarmStandbyTimeouts(uint32_t ms1, uint32_t ms2);       // 20
     virtual void SetLsq(bool on);                                          // 21
-    virtual bool IsNullMe() const;                                         // 22
+    [[nodiscard]] virtual bool IsNullMe() const;                           // 22
 
-    int32_t GetDynMode() const { return dynMode_; }
-    bool IsLsqEnabled() const { return (psf_ & TP_PSF_LSQ) != 0; }
+    [[nodiscard]] int32_t GetDynMode() const { return dynMode_; }
+    [[nodiscard]] bool IsLsqEnabled() const { return (psf_ & TP_PSF_LSQ) != 0; }
     void GetFarStart(TpFarStart* out) const { *out = farStart_; }
     // Logs the settings at engine start (facility 0, priority 6).
     void Log() const;
@@ -93,24 +93,24 @@ public:
     void SetExclusions(uint8_t gps, uint8_t sbas, uint8_t glonass, uint8_t qzss);
 
     // Field readers.
-    int32_t GetFrqPlan() const { return frqPlan_; }
-    int32_t GetRfType() const { return rfType_; }
-    int32_t GetRfAtt() const { return rfAtt_; }
-    int32_t GetOscKind() const { return oscKind_; }
+    [[nodiscard]] int32_t GetFrqPlan() const { return frqPlan_; }
+    [[nodiscard]] int32_t GetRfType() const { return rfType_; }
+    [[nodiscard]] int32_t GetRfAtt() const { return rfAtt_; }
+    [[nodiscard]] int32_t GetOscKind() const { return oscKind_; }
     uint32_t GetOscFreq() const { return oscFreq_; }
     double GetOscTolerance() const { return oscTolerance_; }
     uint32_t GetRefFreq() const { return refFreq_; }
     double GetRefTolerance() const { return refTolerance_; }
-    bool HasRef() const { return hasRef_ != 0; }
+    [[nodiscard]] bool HasRef() const { return hasRef_ != 0; }
     uint32_t GetLogFacMask() const { return logFacMask_; }
     uint32_t GetLogPriMask() const { return logPriMask_; }
     const TpUtlSet& GetFeatures() const { return features_; }
-    bool IsFeatureOn(uint32_t number) const { return features_.IsSet(number); }
+    [[nodiscard]] bool IsFeatureOn(uint32_t number) const { return features_.IsSet(number); }
     const TpUtlSet& GetSatSet() const { return satSet_; }
     uint8_t GetPadNum() const { return padNum_; }
     const char* GetConfigText() const { return configText_; }
     uint32_t GetNvWritePeriod() const { return nvWritePeriodMs_; }
-    int32_t GetCntinOffset() const { return cntinOffsetPpb_; }
+    [[nodiscard]] int32_t GetCntinOffset() const { return cntinOffsetPpb_; }
     uint32_t GetPsf() const { return psf_; }
     uint8_t GetBurstOn() const { return burst_[0]; }
     uint8_t GetBurstValue1() const { return burst_[1]; }
@@ -118,7 +118,7 @@ public:
     uint32_t GetWait4UserTimeout() const { return wait4UserMs_; }
     uint32_t GetWarmStandbyTimeout1() const { return warmStandbyMs_[0]; }
     uint32_t GetWarmStandbyTimeout2() const { return warmStandbyMs_[1]; }
-    bool IsPqyQaTest() const { return pqyQaTest_ != 0; }
+    [[nodiscard]] bool IsPqyQaTest() const { return pqyQaTest_ != 0; }
     uint32_t GetDefaultAlmDate() const { return defaultAlmDate_; }
     double GetClockVariationFactor() const { return clockVariation_; }
     double GetDbValue() const { return dbValue_; }

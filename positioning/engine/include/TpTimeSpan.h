@@ -34,11 +34,14 @@ struct TpTimeSpan {
     }
     void Assign(const TpTimeSpan& other) { *this = other; }
     void Assign(int32_t w, int32_t s) { *this = TpTimeSpan(w, s); }
-    bool Equals(const TpTimeSpan& o) const { return weeks == o.weeks && seconds == o.seconds; }
-    bool NotEquals(const TpTimeSpan& o) const { return !Equals(o); }
+    [[nodiscard]] bool Equals(const TpTimeSpan& o) const
+    {
+        return weeks == o.weeks && seconds == o.seconds;
+    }
+    [[nodiscard]] bool NotEquals(const TpTimeSpan& o) const { return !Equals(o); }
     // Weeks first, then seconds.
-    bool Less(const TpTimeSpan& o) const;
-    bool LessOrEqual(const TpTimeSpan& o) const { return Less(o) || Equals(o); }
+    [[nodiscard]] bool Less(const TpTimeSpan& o) const;
+    [[nodiscard]] bool LessOrEqual(const TpTimeSpan& o) const { return Less(o) || Equals(o); }
     static TpTimeSpan Sum(const TpTimeSpan& a, const TpTimeSpan& b);
     static TpTimeSpan Difference(const TpTimeSpan& a, const TpTimeSpan& b);
     void AddInPlace(const TpTimeSpan& o) { *this = Sum(*this, o); }
@@ -67,6 +70,6 @@ struct TpTimeSpan {
 };
 
 // True for years divisible by 400, or by 4 and not by 100 (year 0 is a leap year).
-bool TpIsLeapYear(int32_t year);
+[[nodiscard]] bool TpIsLeapYear(int32_t year);
 // Days before month 1..12 of a common or leap year (index 12 = length of the year).
-int32_t TpDaysBeforeMonth(bool leap, int32_t month);
+[[nodiscard]] int32_t TpDaysBeforeMonth(bool leap, int32_t month);

@@ -96,7 +96,7 @@ public:
     const char* GetName() const { return m_name; }
     int16_t GetInstance() const { return m_instance; }
     uint8_t GetLevel() const { return m_level; }
-    bool IsEnabled() const { return m_enabled != 0; }
+    [[nodiscard]] bool IsEnabled() const { return m_enabled != 0; }
 
 private:
     int16_t m_instance = -1;
@@ -119,7 +119,7 @@ public:
     // Transition from the state now handling the event to target (only inside Dispatch).
     void Tran(TpHsmStateHandler target);
     // True when state is the current state or one of its superstates.
-    bool IsIn(TpHsmStateHandler state);
+    [[nodiscard]] bool IsIn(TpHsmStateHandler state);
     // Initial transition of a state (in its Q_INIT_SIG branch, or the initial pseudo-state):
     // stores the target substate as the current state. The handler then returns null.
     void InitTran(TpHsmStateHandler target) { m_state = target; }
@@ -143,7 +143,7 @@ private:
     TpHsmStateHandler CallHandler(TpHsmStateHandler h, const TpHsmEvent* e);
     TpHsmStateHandler Superstate(TpHsmStateHandler h);
     TpHsmStateHandler Trigger(TpHsmStateHandler h, uint8_t sig);
-    bool EnterPathFrom(TpHsmStateHandler outer);
+    [[nodiscard]] bool EnterPathFrom(TpHsmStateHandler outer);
     void DrillDown();
 
     TpHsmStateHandler m_state;

@@ -16,14 +16,14 @@ public:
     // Ring of `size` entries; empties the queue.
     void Init(TpHsmEvent* ring, uint16_t size);
     // 1 when stored, 0 when full (the event is lost). Signal 0 is refused (assertion failure).
-    int PostFifo(uint8_t sig, uint8_t par);
+    [[nodiscard]] int PostFifo(uint8_t sig, uint8_t par);
     // Same results; the event becomes the next one taken.
-    int PostLifo(uint8_t sig, uint8_t par);
+    [[nodiscard]] int PostLifo(uint8_t sig, uint8_t par);
     // Takes the front event; an empty queue yields signal 0.
     void Get(TpHsmEvent* out);
 
-    bool IsReady() const { return m_readyBits != 0; }
-    bool IsEmpty() const { return m_front.sig == 0; }
+    [[nodiscard]] bool IsReady() const { return m_readyBits != 0; }
+    [[nodiscard]] bool IsEmpty() const { return m_front.sig == 0; }
     uint16_t GetRingSize() const { return m_size; }
     uint16_t GetUsed() const { return m_used; } // ring entries, front not counted
     uint16_t GetHighWater() const { return m_highWater; }
@@ -56,13 +56,13 @@ public:
     void Start(uint8_t priority, TpHsmEvent* ring, uint16_t ringSize,
         const TpHsmEvent* initEvent = nullptr);
 
-    int PostFifo(uint8_t sig, uint8_t par = 0) { return m_queue.PostFifo(sig, par); }
-    int PostLifo(uint8_t sig, uint8_t par = 0) { return m_queue.PostLifo(sig, par); }
+    [[nodiscard]] int PostFifo(uint8_t sig, uint8_t par = 0) { return m_queue.PostFifo(sig, par); }
+    [[nodiscard]] int PostLifo(uint8_t sig, uint8_t par = 0) { return m_queue.PostLifo(sig, par); }
 
     TpHsmQueue& Queue() { return m_queue; }
     const TpHsmQueue& Queue() const { return m_queue; }
     uint8_t GetPriority() const { return m_priority; }
-    bool IsReady() const { return m_queue.IsReady(); }
+    [[nodiscard]] bool IsReady() const { return m_queue.IsReady(); }
 
     // Posts the events of every expired timer (framework clock `now`), used by the pump.
     void FireTimers(uint32_t now);

@@ -25,7 +25,7 @@ public:
     // Stops an armed timer; an idle timer or one without owner is left alone.
     void Disarm();
 
-    bool IsArmed() const
+    [[nodiscard]] bool IsArmed() const
     {
         return m_mode == TP_HSM_TIMER_ONE_SHOT || m_mode == TP_HSM_TIMER_PERIODIC;
     }

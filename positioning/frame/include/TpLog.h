@@ -35,7 +35,10 @@ enum : uint8_t {
 };
 
 // Builds a level word from a facility and a priority.
-constexpr int TpLogLevel(int facility, int priority) { return facility * 8 + priority; }
+[[nodiscard]] constexpr int TpLogLevel(int facility, int priority)
+{
+    return facility * 8 + priority;
+}
 
 // Where finished log lines, assertion reports and clock readings come from / go to.
 // The operations are in the slot order the engine's callback holder implements them.
@@ -43,9 +46,9 @@ class TpLogSink {
 public:
     virtual ~TpLogSink() = default;
     // 1: true when the platform wants log output at all.
-    virtual bool IsOn() = 0;
+    [[nodiscard]] virtual bool IsOn() = 0;
     // 2: true when TpLog formats and cuts lines itself (the engine's sink always answers true).
-    virtual bool FormatsLines() = 0;
+    [[nodiscard]] virtual bool FormatsLines() = 0;
     // 3: one finished, terminated text line (prefix, text and newline).
     virtual void WriteLine(const char* line) = 0;
     // 4: formatted print; used only when FormatsLines answers false.
@@ -78,12 +81,12 @@ public:
     TpLogSink* GetSink() const { return m_sink; }
 
     // True when this log and the process-wide log both have a sink that is on.
-    bool IsSinkOn() const;
+    [[nodiscard]] bool IsSinkOn() const;
 
     // The following act on the process-wide log and do nothing when there is none.
 
     // True when the process-wide log's sink is on and both mask bits of the level are set.
-    static bool IsEnabled(int level);
+    [[nodiscard]] static bool IsEnabled(int level);
     // Formats and writes; 1 when written, 0 when no sink or the sink is off. Does not look at
     // the masks: callers test IsEnabled first. Integer arguments are 32-bit (see TpUtlStrFormat).
     static int Printf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -118,7 +121,7 @@ public:
 
 private:
     void EmitLines(int level);
-    int MakePrefix(int level, char* prefix, int size);
+    [[nodiscard]] int MakePrefix(int level, char* prefix, int size);
 
     TpLogSink* m_sink;
     uint32_t m_facilityMask;

@@ -23,15 +23,15 @@ public:
     void Write(uint32_t value, uint32_t n);
     void WriteSigned(int32_t value, uint32_t n);
     uint32_t Read(uint32_t n);
-    int32_t ReadSigned(uint32_t n);
-    int32_t ReadSignMagnitude(uint32_t n);
+    [[nodiscard]] int32_t ReadSigned(uint32_t n);
+    [[nodiscard]] int32_t ReadSignMagnitude(uint32_t n);
 
     void Assign(const TpUtlBitBuffer& other);
     // For each field i: destination (this) at dstStarts[i], source at srcStarts[i], lengths[i].
     void CopyFields(TpUtlBitBuffer& source, const uint16_t* dstStarts, const uint16_t* srcStarts,
         const uint16_t* lengths, uint32_t count);
-    bool FieldsEqual(TpUtlBitBuffer& other, const uint16_t* starts, const uint16_t* otherStarts,
-        const uint16_t* lengths, uint32_t count);
+    [[nodiscard]] bool FieldsEqual(TpUtlBitBuffer& other, const uint16_t* starts,
+        const uint16_t* otherStarts, const uint16_t* lengths, uint32_t count);
     uint32_t FieldsDiffMask(TpUtlBitBuffer& other, const uint16_t* starts,
         const uint16_t* otherStarts, const uint16_t* lengths, uint32_t count);
     // Logs the range 0..position (fromStart) or position..limit as hex words.
@@ -43,11 +43,11 @@ public:
     uint16_t Position() const { return m_position; }
     uint16_t Origin() const { return m_origin; }
     uint16_t Mark() const { return m_mark; }
-    bool MarkValid() const { return m_markValid != 0; }
+    [[nodiscard]] bool MarkValid() const { return m_markValid != 0; }
     uint32_t Remaining() const { return static_cast<uint32_t>(m_limit) - m_position; }
 
 private:
-    bool CheckRange(uint32_t n);
+    [[nodiscard]] bool CheckRange(uint32_t n);
     uint32_t PhysicalBit(uint32_t logical) const;
     uint32_t GetBit(uint32_t physical) const;
     void PutBit(uint32_t physical, uint32_t bit);

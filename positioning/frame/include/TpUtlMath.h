@@ -7,8 +7,8 @@
 
 int8_t TpMinS8(int32_t a, int32_t b);
 int16_t TpMinS16(int32_t a, int32_t b);
-int TpMinInt(int a, int b);
-int32_t TpMinLong(int32_t a, int32_t b);
+[[nodiscard]] int TpMinInt(int a, int b);
+[[nodiscard]] int32_t TpMinLong(int32_t a, int32_t b);
 uint8_t TpMinU8(uint32_t a, uint32_t b);
 uint16_t TpMinU16(uint32_t a, uint32_t b);
 uint32_t TpMinU32(uint32_t a, uint32_t b);
@@ -16,27 +16,27 @@ float TpMinFloat(float a, float b);
 double TpMinDouble(double a, double b);
 
 int8_t TpMaxS8(int32_t a, int32_t b);
-int TpMaxInt(int a, int b);
-int32_t TpMaxLong(int32_t a, int32_t b);
+[[nodiscard]] int TpMaxInt(int a, int b);
+[[nodiscard]] int32_t TpMaxLong(int32_t a, int32_t b);
 uint16_t TpMaxU16(uint32_t a, uint32_t b);
 uint32_t TpMaxU32(uint32_t a, uint32_t b);
 float TpMaxFloat(float a, float b);
 double TpMaxDouble(double a, double b);
 
-int TpAbs(int a);
-int32_t TpAbsLong(int32_t a);
+[[nodiscard]] int TpAbs(int a);
+[[nodiscard]] int32_t TpAbsLong(int32_t a);
 int16_t TpAbsS16(int32_t a);
 float TpFabsFloat(float a);
 double TpFabs(double a);
 double TpSquare(double x);
 
 // Half away from zero, then truncation; saturating.
-int32_t TpRound(double x);
-int32_t TpFloor(double x);
-int32_t TpCeil(double x);
+[[nodiscard]] int32_t TpRound(double x);
+[[nodiscard]] int32_t TpFloor(double x);
+[[nodiscard]] int32_t TpCeil(double x);
 
 // Double to 32-bit integer as the phone converts: truncation, saturation, NaN -> 0.
-int32_t TpDoubleToS32(double x);
+[[nodiscard]] int32_t TpDoubleToS32(double x);
 // The same to unsigned 32 bits: negatives and NaN give 0, large values 0xFFFFFFFF.
 uint32_t TpDoubleToU32(double x);
 

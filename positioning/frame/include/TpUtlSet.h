@@ -29,8 +29,8 @@ public:
     void InitOnWord(uint32_t* words, uint8_t count, uint32_t value);
     void InitOnFrom(uint32_t* words, uint8_t count, const TpUtlSet& other);
 
-    bool IsSet(uint32_t n) const;
-    bool IsClear(uint32_t n) const { return !IsSet(n); }
+    [[nodiscard]] bool IsSet(uint32_t n) const;
+    [[nodiscard]] bool IsClear(uint32_t n) const { return !IsSet(n); }
     void Set(uint32_t n);
     void Reset(uint32_t n);
     uint32_t GetWord(uint32_t i) const;
@@ -38,14 +38,14 @@ public:
     uint8_t GetLowByte() const { return static_cast<uint8_t>(m_words[0] & 0xFFu); }
     uint32_t SizeBytes() const { return 4u * m_count; }
     uint8_t WordCount() const { return m_count; }
-    bool IsEmpty() const;
-    bool Any() const { return !IsEmpty(); }
-    bool IsFull() const;
+    [[nodiscard]] bool IsEmpty() const;
+    [[nodiscard]] bool Any() const { return !IsEmpty(); }
+    [[nodiscard]] bool IsFull() const;
     uint8_t Count() const;
-    bool Equals(const TpUtlSet& other) const;
-    bool Contains(const TpUtlSet& other) const;
-    bool Intersects(const TpUtlSet& other) const;
-    bool IsDisjoint(const TpUtlSet& other) const { return !Intersects(other); }
+    [[nodiscard]] bool Equals(const TpUtlSet& other) const;
+    [[nodiscard]] bool Contains(const TpUtlSet& other) const;
+    [[nodiscard]] bool Intersects(const TpUtlSet& other) const;
+    [[nodiscard]] bool IsDisjoint(const TpUtlSet& other) const { return !Intersects(other); }
 
     void ClearAll();
     void SetAll();
@@ -74,7 +74,7 @@ public:
     const uint32_t* Words() const { return m_words; }
 
 private:
-    bool CheckIndex(uint32_t n) const;
+    [[nodiscard]] bool CheckIndex(uint32_t n) const;
     bool CheckCount(const TpUtlSet& other) const;
 
     uint32_t* m_words;
@@ -92,7 +92,7 @@ public:
     void Init(const TpUtlSet& set);
     void First();
     void Next();
-    bool AtEnd() const { return m_index >= 32 * m_count; }
+    [[nodiscard]] bool AtEnd() const { return m_index >= 32 * m_count; }
     // The current set bit.
     int16_t Index() const { return m_index; }
 

@@ -24,7 +24,7 @@ public:
     TpUtlSlogCodec() { Clear(); }
 
     // True with an output object, or when facility 2 is enabled at priority 7, 6 or 5.
-    static bool IsWanted(const TpUtlSlogOutput* output);
+    [[nodiscard]] static bool IsWanted(const TpUtlSlogOutput* output);
     // Tag of a record type ("??" when absent) and the type of a tag (0 when absent).
     static const char* TagOf(uint32_t type);
     static uint32_t TypeOfTag(char c0, char c1);
@@ -60,26 +60,26 @@ public:
     // Stored length into buffer; 0 when it does not fit the buffer or the record.
     uint16_t GetBytes(void* buffer, uint16_t bufferSize);
     // Bitset with its size byte; false (assertion failure) on a bad size or lost words.
-    bool GetSet(TpUtlSet& set);
+    [[nodiscard]] bool GetSet(TpUtlSet& set);
     // Two or three words without size byte into a three-word set.
-    bool GetSet2(TpUtlSet& set);
-    bool GetSet3(TpUtlSet& set);
+    [[nodiscard]] bool GetSet2(TpUtlSet& set);
+    [[nodiscard]] bool GetSet3(TpUtlSet& set);
     // True when everything was read and every get found its bytes; otherwise logs
     // "SysLogEntry ..." and reports.
-    bool CheckEnd(int sourceLine);
+    [[nodiscard]] bool CheckEnd(int sourceLine);
 
     uint32_t Type() const { return m_type; }
     uint32_t SubType() const { return m_subType; }
-    int32_t SourceLine() const { return m_sourceLine; }
+    [[nodiscard]] int32_t SourceLine() const { return m_sourceLine; }
     uint16_t ReadPosition() const { return m_readPos; }
     uint16_t Length() const { return m_length; }
     const uint8_t* Data() const { return m_data; }
 
 private:
     friend class TpUtlSlogDecoder;
-    bool Room(uint32_t n);
-    bool Avail(uint32_t n);
-    bool GetWords(TpUtlSet& set, uint32_t words);
+    [[nodiscard]] bool Room(uint32_t n);
+    [[nodiscard]] bool Avail(uint32_t n);
+    [[nodiscard]] bool GetWords(TpUtlSet& set, uint32_t words);
 
     uint32_t m_type;
     uint32_t m_subType;
@@ -100,7 +100,7 @@ public:
     // The completed record, or null (line ignored, record incomplete or damaged).
     TpUtlSlogCodec* DecodeLine(const char* line, int sourceLine);
 
-    bool HasError() const { return m_error != 0; }
+    [[nodiscard]] bool HasError() const { return m_error != 0; }
     void ClearError()
     {
         m_error = 0;

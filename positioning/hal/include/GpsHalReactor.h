@@ -48,8 +48,8 @@ struct GpsHalReactorSlot {
 
 void tpgps_event_init();
 void tpgps_event_exit();
-int tpgps_event_add(uint32_t flags, int32_t key, GpsHalReactorCallback callback);
-int tpgps_event_remove(uint32_t flags, int32_t key, GpsHalReactorCallback callback);
+[[nodiscard]] int tpgps_event_add(uint32_t flags, int32_t key, GpsHalReactorCallback callback);
+[[nodiscard]] int tpgps_event_remove(uint32_t flags, int32_t key, GpsHalReactorCallback callback);
 // One select pass; returns the first queued event (still queued) or none.
 const GpsHalEvent* tpgps_event_pass(GpsHalConfig* platform);
 // One pass with a one-off tick slot of the given period.

@@ -77,7 +77,8 @@ void TpMeAcqMgr::OnChipData(const uint8_t* bytes, uint16_t count)
         record.WriteRecord(nullptr);
     }
     if (m_cfg->m_bPacketMode)
-        m_router.ParseChipData(bytes, count);
+        // Bytes that make no packet are counted by the router's link statistics.
+        (void)m_router.ParseChipData(bytes, count);
     else
         m_asicInit.ReceiveMeif(bytes, count);
 }
@@ -423,7 +424,8 @@ void TpMeAcqMgr::ProcessHeartbeat(const TpMeRspPckt& rsp)
     m_appliedPeriod = m_pendingPeriod;
     uint16_t phase = 0;
     if (m_groupMgr != nullptr)
-        m_groupMgr->rcvdHeartbeat(hbMs, m_appliedPeriod, &phase);
+        // The phase stays 0 when the group manager keeps its period.
+        (void)m_groupMgr->rcvdHeartbeat(hbMs, m_appliedPeriod, &phase);
     TP_LOG(143,
         "HeartBeatIntrvlChngPndng: heartbeatTimeMs = %lu, heartbeatIntervalMs = %hu, "
         "newHeartbeatPhaseMs = %hu\n",
@@ -1097,7 +1099,7 @@ TpHsmState TpMeAcqMgr::Test(TpHsm* me, const TpHsmEvent* e)
             self->m_engine->SetRefTimeCapture(false, 0.0, 0.0);
         return nullptr;
     case ME2AM_STANDBY_ASIC:
-        self->PostFifo(ME2AM_STANDBY_ASIC);
+        TP_ASSERT(self->PostFifo(ME2AM_STANDBY_ASIC));
         me->Tran(&TpMeAcqMgr::AcqReady);
         return nullptr;
     case AI2AM_COMMUNICATION_BREAKDOWN:
@@ -1133,9 +1135,9 @@ TpHsmState TpMeAcqMgr::Standby(TpHsm* me, const TpHsmEvent* e)
     case AI2AM_GOT_PACKET_SEQ_NO: {
         const TpMeRspPckt& rsp = *self->m_ctx.GetResponse();
         if (rsp.GetCode() == 0x2F1D && (rsp.GetFirstWord() & 1) != 0)
-            self->PostFifo(AM2AM_STOP_ASIC);
+            TP_ASSERT(self->PostFifo(AM2AM_STOP_ASIC));
         else if (rsp.GetCode() == 0x4100)
-            self->PostLifo(AM2AM_STOP_ASIC);
+            TP_ASSERT(self->PostLifo(AM2AM_STOP_ASIC));
         return nullptr;
     }
     case AM2AM_STOP_ASIC:

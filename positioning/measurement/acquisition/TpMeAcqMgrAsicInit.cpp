@@ -307,7 +307,7 @@ TpHsmState TpMeAcqMgrAsicInit::MeifA0Patch(TpHsm* me, const TpHsmEvent* e)
             for (int w = 0; w < 3; ++w)
                 for (int b = 0; b < 4; ++b)
                     payload[4 * w + b] = static_cast<uint8_t>(record[w] >> (8 * b));
-            parser.Send(TP_MEIF_CONFIG_RECORD, payload, sizeof payload);
+            TP_ASSERT(parser.Send(TP_MEIF_CONFIG_RECORD, payload, sizeof payload));
         }
         parser.SendStateRequest();
         self->m_variant.Reset(1);
@@ -339,7 +339,7 @@ TpHsmState TpMeAcqMgrAsicInit::MeifA0Patch(TpHsm* me, const TpHsmEvent* e)
                 && w30 == 10 && w32 == 0x210F000D) {
                 self->m_variant.Set(2);
                 self->m_patchIndex = 0;
-                self->m_parser.SendPatchMsg(0, 0);
+                TP_ASSERT(self->m_parser.SendPatchMsg(0, 0));
                 self->m_lastSerial = parser.GetSerial();
             }
             break;
@@ -352,7 +352,7 @@ TpHsmState TpMeAcqMgrAsicInit::MeifA0Patch(TpHsm* me, const TpHsmEvent* e)
                     self->m_lastSerial = 0;
                     self->m_timerA.Arm(self->Target(), AI2AI_STARTUPTIMER, 0, 200);
                 } else {
-                    parser.SendPatchMsg(0, self->m_patchIndex);
+                    TP_ASSERT(parser.SendPatchMsg(0, self->m_patchIndex));
                     self->m_lastSerial = parser.GetSerial();
                 }
             }
@@ -387,7 +387,7 @@ TpHsmState TpMeAcqMgrAsicInit::MeifPatch(TpHsm* me, const TpHsmEvent* e)
     switch (e->sig) {
     case Q_ENTRY_SIG:
         self->m_patchIndex = 0;
-        parser.SendPatchMsg(self->m_meifImage, 0);
+        TP_ASSERT(parser.SendPatchMsg(self->m_meifImage, 0));
         self->m_lastSerial = parser.GetSerial();
         self->m_timerA.Arm(self->Target(), AI2AM_COMMUNICATION_BREAKDOWN, 0, kBreakdownMs);
         return nullptr;
@@ -410,7 +410,7 @@ TpHsmState TpMeAcqMgrAsicInit::MeifPatch(TpHsm* me, const TpHsmEvent* e)
                 self->m_lastSerial = parser.GetSerial();
         } else if (type == TP_MEIF_NACK && parser.GetMessageLength() >= 7 && m[6] == 0) {
             parser.SetSerial(parser.GetAckSerial());
-            parser.SendPatchMsg(self->m_meifImage, self->m_patchIndex);
+            TP_ASSERT(parser.SendPatchMsg(self->m_meifImage, self->m_patchIndex));
             self->m_lastSerial = parser.GetSerial();
         }
         return nullptr;

@@ -167,7 +167,8 @@ bool TpMeAcqMgr::CwTestChannelAvail(uint8_t channel)
     } else {
         m_cwTest.Channels().Reset(channel);
         if (m_cwTest.HasMoreSteps())
-            CwTestCreate(channel);
+            // A step that cannot start is logged by CwTestCreate; the test goes on.
+            (void)CwTestCreate(channel);
     }
     return m_cwTest.Channels().IsEmpty();
 }
@@ -177,7 +178,7 @@ void TpMeAcqMgr::CwTestExit()
     if (!m_cwTest.Channels().IsEmpty()) {
         for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i)
             if (m_soCont.IsUsed(i))
-                m_events.PostToSrchObj(static_cast<uint8_t>(i), AM2SO_KILL_IMMD, 0);
+                TP_ASSERT(m_events.PostToSrchObj(static_cast<uint8_t>(i), AM2SO_KILL_IMMD, 0));
         m_cwTest.Abort();
     }
     m_cwTest.ReportResult(m_engine);

@@ -632,7 +632,8 @@ void TpMeFrameMgr::AddBestWord(int64_t epoch, uint32_t fll, uint32_t fllRecv, ui
         }
     }
     if (m_sync.words == 10)
-        SendSubFrame();
+        // A subframe not yet established is kept for the next word.
+        (void)SendSubFrame();
 }
 
 uint32_t TpMeFrameMgr::CombineSoftWord(int s, int i, uint32_t previous, bool previousGood,

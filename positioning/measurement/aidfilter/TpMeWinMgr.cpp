@@ -96,7 +96,8 @@ void TpMeWinMgr::SetFreqAid(uint32_t t, double f, double u)
     r.flags.Set(TP_CLK_OSC);
     double drift = 0.0;
     double sigma = 0.0;
-    m_mkf.GetDrift(t, &drift, &sigma);
+    // Without a model the drift and sigma stay 0.
+    (void)m_mkf.GetDrift(t, &drift, &sigma);
     const bool never = m_clkModMgr.LastMsmtTime() == 0xFFFFFFFFu;
     const bool override = never && sigma <= u && (m_platformFlags & (1u << 7)) != 0;
     TP_LOG(167,

@@ -137,7 +137,8 @@ int TpMeAsicPcktRouter::FlushPartialFrame()
         return 0;
     static const uint8_t kZeros[8] = {};
     for (int i = 0; i < 1000; ++i) {
-        ParseChipData(kZeros, sizeof kZeros);
+        // Only the link coming up matters here, read just below.
+        (void)ParseChipData(kZeros, sizeof kZeros);
         if (m_linkUp)
             return 1;
     }

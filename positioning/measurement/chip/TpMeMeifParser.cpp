@@ -114,7 +114,7 @@ bool TpMeMeifParser::SendRecord(const uint8_t* record)
 void TpMeMeifParser::SendStateRequest()
 {
     static const uint8_t kZero[2] = {0, 0};
-    Send(TP_MEIF_STATE_REQUEST, kZero, sizeof kZero);
+    TP_ASSERT(Send(TP_MEIF_STATE_REQUEST, kZero, sizeof kZero));
 }
 
 int TpMeMeifParser::SendPatchMsg(int image, uint32_t index)
@@ -146,8 +146,7 @@ int TpMeMeifParser::SendPatchMsg(int image, uint32_t index)
     memcpy(payload, data + found + 2, p);
     while ((p & 1) != 0 || (p + 6) % 4 != 0)
         payload[p++] = 0;
-    Send(TP_MEIF_PATCH, payload, p);
-    return 1;
+    return Send(TP_MEIF_PATCH, payload, p) ? 1 : 0;
 }
 
 uint16_t TpMeMeifParser::GetType() const

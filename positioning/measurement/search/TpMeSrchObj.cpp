@@ -181,7 +181,8 @@ bool TpMeSrchObj::HasWindowFlag4() const
     if (m_aidFilter == nullptr)
         return false;
     TpMeAidParams aid;
-    m_aidFilter->GetMeAcqWindow(m_svId, &aid, GetTargetTimeLms(), TpUtlSet());
+    // An empty window leaves the time flag clear, which is the answer.
+    (void)m_aidFilter->GetMeAcqWindow(m_svId, &aid, GetTargetTimeLms(), TpUtlSet());
     return aid.flags.IsSet(TP_AIDPAR_BIT_TIME);
 }
 
@@ -190,7 +191,8 @@ bool TpMeSrchObj::HasWindowFlag1() const
     if (m_aidFilter == nullptr)
         return false;
     TpMeAidParams aid;
-    m_aidFilter->GetMeAcqWindow(m_svId, &aid, GetTargetTimeLms(), TpUtlSet());
+    // An empty window leaves the time flag clear, which is the answer.
+    (void)m_aidFilter->GetMeAcqWindow(m_svId, &aid, GetTargetTimeLms(), TpUtlSet());
     return aid.flags.IsSet(TP_AIDPAR_CODE_MEAS);
 }
 
@@ -246,7 +248,7 @@ void TpMeSrchObj::PostToAcqMgr(uint8_t sig, uint8_t par) const
 void TpMeSrchObj::PostToSelf(uint8_t sig, uint8_t par)
 {
     if (m_evtRtr != nullptr)
-        m_evtRtr->PostToSrchObj(static_cast<uint8_t>(m_index), sig, par);
+        TP_ASSERT(m_evtRtr->PostToSrchObj(static_cast<uint8_t>(m_index), sig, par));
 }
 
 void TpMeSrchObj::DeferKill()
@@ -303,7 +305,8 @@ void TpMeSrchObj::ChannelRuleSearching()
     const bool gps = m_svId >= 1 && m_svId <= 32;
     if (gps) {
         if (m_channel == 8)
-            TryMove(2);
+            // Without a free channel the search stays where it is.
+            (void)TryMove(2);
         return;
     }
     if (m_channel == 8)
@@ -317,14 +320,16 @@ void TpMeSrchObj::ChannelRuleEnergyFound()
     if (m_fixedChannels || m_channel > static_cast<int16_t>(TpMeChanMgr::MaxChannel))
         return;
     if (!TryMove(4) && m_channel == 8 && m_svId >= 1 && m_svId <= 32)
-        TryMove(2);
+        // Without a free channel the search stays where it is.
+        (void)TryMove(2);
 }
 
 void TpMeSrchObj::ChannelRuleTrack()
 {
     if (m_fixedChannels || m_channel > static_cast<int16_t>(TpMeChanMgr::MaxChannel))
         return;
-    TryMove(m_channel == 8 ? 6 : 4);
+    // Without a free channel the search stays where it is.
+    (void)TryMove(m_channel == 8 ? 6 : 4);
 }
 
 TpHsmStateHandler TpMeSrchObj::StateOfCode(uint32_t code) const
@@ -1114,8 +1119,8 @@ TpHsmState TpMeSrchObj::Synchronizing(TpHsm* me, const TpHsmEvent* e)
         if (s->IsPartner()) {
             s->Stop();
             if (s->m_evtRtr != nullptr)
-                s->m_evtRtr->PostToSrchObj(static_cast<uint8_t>(s->m_parent), DSP2SO_FREQ_BIT_YES,
-                    static_cast<uint8_t>(s->m_index));
+                TP_ASSERT(s->m_evtRtr->PostToSrchObj(static_cast<uint8_t>(s->m_parent),
+                    DSP2SO_FREQ_BIT_YES, static_cast<uint8_t>(s->m_index)));
         } else if (s->IsTrackBarred()) {
             s->Stop();
         } else if (real) {
@@ -1145,8 +1150,8 @@ TpHsmState TpMeSrchObj::Bit2d(TpHsm* me, const TpHsmEvent* e)
         if (s->IsPartner()) {
             s->Stop();
             if (s->m_evtRtr != nullptr)
-                s->m_evtRtr->PostToSrchObj(
-                    static_cast<uint8_t>(s->m_parent), e->sig, static_cast<uint8_t>(s->m_index));
+                TP_ASSERT(s->m_evtRtr->PostToSrchObj(
+                    static_cast<uint8_t>(s->m_parent), e->sig, static_cast<uint8_t>(s->m_index)));
         } else {
             s->Go(&Lacq);
         }

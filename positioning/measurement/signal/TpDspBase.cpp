@@ -157,7 +157,7 @@ bool TpDspBase::QueryAcqMgr() const { return m_pSrchObj != nullptr && m_pSrchObj
 void TpDspBase::PostToSo(uint8_t sig, uint8_t par)
 {
     if (m_pEvtRtr != nullptr)
-        m_pEvtRtr->PostToSrchObjFromDsp(static_cast<uint8_t>(m_scSoIdx), sig, par);
+        TP_ASSERT(m_pEvtRtr->PostToSrchObjFromDsp(static_cast<uint8_t>(m_scSoIdx), sig, par));
 }
 
 void TpDspBase::SendStop()
@@ -779,7 +779,8 @@ void TpDspBase::CheckAlignment(double s, bool aligned, bool known, uint16_t bloc
     // time the blocks of a channel started on that target line up with.
     TpMeAidParams aid;
     if (m_pAidFilter != nullptr)
-        m_pAidFilter->GetMeAcqWindow(
+        // An empty window leaves the cleared parameters, which the caller reads.
+        (void)m_pAidFilter->GetMeAcqWindow(
             m_ucSvId, &aid, static_cast<double>(m_pSrchObj->GetTargetTimeLms()), TpUtlSet());
     const double target = GetAidTime(aid);
     const int interval = blocks * m_usBlockMs;

@@ -117,7 +117,8 @@ void TpDspCW::StartStep()
     }
     TpMeCwStep step;
     if (m_pSrchObj != nullptr)
-        m_pSrchObj->NextCwTestStep(m_ucSvId, &step);
+        // Past the last step the default step (output off) applies.
+        (void)m_pSrchObj->NextCwTestStep(m_ucSvId, &step);
     m_bCwOutput = step.output;
     TP_LOG(111, "TpDspCW::running %d %f %f\n", m_ucSvId, step.freq * 1e9, step.chipTimeS);
     const bool gps = step.gps != 0;

@@ -429,7 +429,8 @@ void TpDspCcrnmm::SearchEnd(char letter)
         End();
         return;
     }
-    CheckCvPmm();
+    // The check acts through the state it sets; its answer matters only inside.
+    (void)CheckCvPmm();
     ReportM1IfAllowedB();
     Energy();
 }
@@ -588,7 +589,8 @@ TpHsmState TpDspCcrnmm::CcrRunning(TpHsm* me, const TpHsmEvent* e)
                                          : s->CalculateMode1SnrNorm(&neg, &mean, &meanSq);
         if (snr <= 1)
             s->m_ucM1Snr = 1;
-        s->CheckCvPmm();
+        // The check acts through the state it sets; its answer matters only inside.
+        (void)s->CheckCvPmm();
         s->ArmChanTimeoutBlocks(5);
         const bool mismatch = s->CheckSnmm();
         if (mismatch)
@@ -687,7 +689,8 @@ TpHsmState TpDspCcrnmm::CcrRunningWide(TpHsm* me, const TpHsmEvent* e)
         uint32_t mean = 0, meanSq = 0;
         if (s->CalculateMode1SnrNorm(&neg, &mean, &meanSq) <= 1)
             s->m_ucM1Snr = 1;
-        s->CheckCvPmm();
+        // The check acts through the state it sets; its answer matters only inside.
+        (void)s->CheckCvPmm();
         if (report) {
             s->ReportM1IfAllowedA();
             if (exit) {

@@ -52,8 +52,9 @@ public:
     const TpPeRqdAsst* GetRequiredAsst() override;
     void SetAsstPos(double latitude, double longitude, double altitude, double accuracy,
         double accuracy2, int source) override;
-    bool GetAsstPosAge(uint32_t* ageS) override;
-    bool GetAsstPosLla(double* latitude, double* longitude, double* altitude) override;
+    [[nodiscard]] bool GetAsstPosAge(uint32_t* ageS) override;
+    [[nodiscard]] bool GetAsstPosLla(
+        double* latitude, double* longitude, double* altitude) override;
     void InvalidateAsstPos() override;
     uint32_t GetBelowHorizonSvs(uint32_t lms, double latitude, double longitude, double altitude,
         TpUtlSet* set, uint16_t* list, uint32_t max) override;
@@ -63,16 +64,16 @@ public:
     uint32_t GetHighestElevSvs(const TpUtlSet& tracked, uint16_t* ids, uint32_t max) override;
     void RangeAidReset() override;
     void RangeAidSetForceNormal(bool on) override;
-    bool RangeAidRecompute(uint32_t lms, TpUtlSet* hint) override;
-    bool RangeAidHasAids() override;
+    [[nodiscard]] bool RangeAidRecompute(uint32_t lms, TpUtlSet* hint) override;
+    [[nodiscard]] bool RangeAidHasAids() override;
     const TpMeSatAidSet* RangeAidSet() override;
     void RangeAidAddFactoryTestAid(uint16_t svId, int32_t items) override;
 
     // TpNvMemOwners: the records of the assistance managers.
     void Write(uint32_t type, TpUtlSlogOutput* output) override;
     void Read(TpUtlSlogCodec& record, bool writing) override;
-    bool ReadRefPos(TpUtlSlogCodec& record, uint8_t flag, int32_t value, double* lat, double* lon,
-        double* alt) override;
+    [[nodiscard]] bool ReadRefPos(TpUtlSlogCodec& record, uint8_t flag, int32_t value, double* lat,
+        double* lon, double* alt) override;
     void ClearAfterIntegrityError() override;
     void FillMissingAlmanacs() override;
 
@@ -104,8 +105,8 @@ public:
 
 private:
     // TpPeFixStatusEnv.
-    bool GetGpsTime(uint32_t lms, TpGpsTime* out) override;
-    bool GpsToUtc(const TpGpsTime& gps, TpPeUtcTime* out) override;
+    [[nodiscard]] bool GetGpsTime(uint32_t lms, TpGpsTime* out) override;
+    [[nodiscard]] bool GpsToUtc(const TpGpsTime& gps, TpPeUtcTime* out) override;
     // TpPeAsstLinks: a deleted ephemeris takes its range aid along (rebuilt from the almanac).
     void DeleteRangeAid(uint16_t svId) override;
     // Decoded health of a GPS or QZSS ephemeris reaches the health monitor.

@@ -280,7 +280,7 @@ TEST(AlmMgrGlonassTest, DecodedAlmanacFollowsItsOrbit)
     constexpr uint32_t kLms0 = 5000000;
     constexpr uint32_t kToaS = 182018;
     time.InitializeWithGpsTime(kLms0, 2309, kToaS * 1000u, 10);
-    time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel);
+    EXPECT_TRUE(time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel));
     AlmMgr alm(&time, nullptr);
     const uint32_t t = TimeOf(2, 1);
     Feed(&alm,

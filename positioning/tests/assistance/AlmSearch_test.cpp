@@ -72,7 +72,8 @@ struct Sky {
             TpAsstAlm a;
             if (s.E().asst.Alm().GetAsstAlm(idx, &a)) {
                 a.satellite = static_cast<uint8_t>(idx);
-                to->SetAsstAlm(a);
+                // The page's acceptance is not what this helper checks.
+                (void)to->SetAsstAlm(a);
             }
         }
     }

@@ -244,7 +244,8 @@ TEST(LtsMgrTest, ThreeCandidatesAndTheEngineBitAids)
         EXPECT_EQ(xps.GetSubframeNum(c), want[c]);
         EXPECT_EQ(xps.FindCandidate(want[c]), c);
         uint8_t bits[64], mask[64];
-        LtsPatterns::Build(want[c], aid, bits, mask);
+        // Only the pattern written is compared here.
+        (void)LtsPatterns::Build(want[c], aid, bits, mask);
         EXPECT_FLOAT_EQ(xps.Xorr(c, bits, mask), 1.0f) << c;
         EXPECT_LT(xps.Xorr((c + 1) % 3, bits, mask), 1.0f) << c;
     }

@@ -160,7 +160,8 @@ TEST(TpPeRangeAidGenTest, IterationAndSystemTimeReference)
         seen.push_back(a->svId);
     EXPECT_EQ(seen, (std::vector<uint16_t>{12, 31}));
 
-    gen.Recompute(5000, nullptr);
+    // The aids it leaves are what is checked.
+    (void)gen.Recompute(5000, nullptr);
     TpPeGlbSysTime ref;
     gen.GetGlbSysTime(&ref);
     EXPECT_EQ(ref.timeTagLms, 5000u);

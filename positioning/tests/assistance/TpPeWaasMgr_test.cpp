@@ -85,7 +85,7 @@ struct Rig {
     explicit Rig(uint32_t towS = kTowS)
     {
         time.InitializeWithGpsTime(kLms, kWeek, towS * 1000u, 10);
-        time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel);
+        EXPECT_TRUE(time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel));
         time.SetCurrentAsicLms(kLms);
     }
     void Send(const Message& m, uint8_t type, uint32_t lms = kLms)

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static TpPeTimeManager time(nullptr, 0);
     static bool once = [] {
         time.InitializeWithGpsTime(1000000, 2449, 345600000, 10);
-        time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel);
+        // Set-up of a fresh manager: always accepted.
+        (void)time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel);
         return true;
     }();
     (void)once;

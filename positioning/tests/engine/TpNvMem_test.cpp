@@ -263,7 +263,8 @@ TEST_F(NvMemTest, WithoutTimeTheTimeBoundRecordsAreSkipped)
     time_.Reset();
     owners_.read.clear();
     TpNvMem reader(Parts());
-    reader.Read();
+    // Only the log of the skipped record matters here.
+    (void)reader.Read();
     EXPECT_TRUE(Logged(" Skip reading iono\n"));
     EXPECT_TRUE(Logged(" Skip reading utc\n"));
     EXPECT_EQ(owners_.read, (std::vector<uint32_t>{TP_NV_REC_ALM}));

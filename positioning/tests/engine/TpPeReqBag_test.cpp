@@ -146,7 +146,8 @@ TEST_F(ReqBagTest, HandlerSendsNewThenIdOnceAndGsvAtTheRate)
         const TpPe_FixStatus fix = MakeFix(0, 10.0);
         std::string sent;
         for (int n = 1; n <= 7; ++n) {
-            h.OutputNmea(TP_NMEA_GGA, fix, "G", 1);
+            // The handler's output is read from the sink below.
+            (void)h.OutputNmea(TP_NMEA_GGA, fix, "G", 1);
             if (h.OutputNmea(TP_NMEA_GSV, fix, "V", 1))
                 sent += std::to_string(n);
         }

@@ -25,7 +25,7 @@ TEST_F(LeapSeconds, OffsetSourcesKeepTheirPriority)
     tm.InitializeWithGpsTime(1000, 2300, 100000000, 1000);
     EXPECT_TRUE(tm.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcSignals));
     EXPECT_EQ(TpGetUtcOffsetMs(), 18000);
-    tm.updateUtcOffsetMs(17000, TpPeTimeManager::kUtcSrcModel); // lower source: refused
+    (void)tm.updateUtcOffsetMs(17000, TpPeTimeManager::kUtcSrcModel); // lower source: refused
     EXPECT_EQ(tm.State().utcOffsetMs, 18000);
     EXPECT_EQ(tm.GetUtcOffsetSource(), TpPeTimeManager::kUtcSrcSignals);
     EXPECT_NE(log.sink.Joined().find("NOT updated due to source.  CurSrc:4  UpdateSrc:2"),
@@ -33,7 +33,7 @@ TEST_F(LeapSeconds, OffsetSourcesKeepTheirPriority)
 
     TpPeTimeManager other(&links, 0);
     other.InitializeWithGpsTime(1000, 2300, 100000000, 1000);
-    other.updateUtcOffsetMs(17000, TpPeTimeManager::kUtcSrcModel);
+    EXPECT_TRUE(other.updateUtcOffsetMs(17000, TpPeTimeManager::kUtcSrcModel));
     EXPECT_TRUE(other.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcSignals));
     EXPECT_EQ(other.State().utcOffsetMs, 18000);
     EXPECT_EQ(other.GetLeapSecModel().offset, TpTimeSpan::FromSecondsOnly(18));
@@ -82,7 +82,8 @@ TEST_F(LeapSeconds, BlackoutPlannedAroundTheQuarterEnd)
         const uint32_t lms = 50000;
         TpPeTimeManager tm(&links, 0);
         tm.InitializeWithGpsTime(lms, c.week, (c.utcSecondsOfWeek + kUtcOffsetS) * 1000u, 1000);
-        tm.updateUtcOffsetMs(kUtcOffsetS * 1000, TpPeTimeManager::kUtcSrcSignals);
+        // The blackout window is what is checked.
+        (void)tm.updateUtcOffsetMs(kUtcOffsetS * 1000, TpPeTimeManager::kUtcSrcSignals);
         EXPECT_EQ(tm.GetBlackoutStartLms(), lms + c.startInMs);
         EXPECT_EQ(tm.GetBlackoutEndLms(), lms + c.endInMs);
     }
@@ -90,7 +91,8 @@ TEST_F(LeapSeconds, BlackoutPlannedAroundTheQuarterEnd)
     // Far from a quarter end, nothing is planned within the chip counter's range.
     TpPeTimeManager calm(&links, 0);
     calm.InitializeWithGpsTime(50000, 1685, 100000000, 1000); // 2012-04-23
-    calm.updateUtcOffsetMs(15000, TpPeTimeManager::kUtcSrcSignals);
+    // The blackout window is what is checked.
+    (void)calm.updateUtcOffsetMs(15000, TpPeTimeManager::kUtcSrcSignals);
     EXPECT_EQ(calm.GetBlackoutStartLms(), 0xFFFFFFFFu);
     EXPECT_EQ(calm.GetBlackoutEndLms(), 0xFFFFFFFFu);
 }
@@ -116,7 +118,8 @@ TEST_F(LeapSeconds, BlackoutForgetsGlonassAndLearnsTheNewOffsetAfterwards)
     EXPECT_FALSE(tm.State().glnsSet);
     EXPECT_EQ(tm.GetUtcOffsetSource(), TpPeTimeManager::kUtcSrcNone);
     // An offset learnt inside the blackout is kept as a value but not marked set.
-    tm.updateUtcOffsetMs(16000, TpPeTimeManager::kUtcSrcSignals);
+    // Inside the blackout the value is kept, whatever the answer.
+    (void)tm.updateUtcOffsetMs(16000, TpPeTimeManager::kUtcSrcSignals);
     EXPECT_FALSE(tm.State().utcOffsetSet);
     tm.SetCurrentAsicLms(lms + 500000);
     EXPECT_TRUE(tm.IsInBlackout());

@@ -145,7 +145,8 @@ TEST_F(TimeManager, AssistanceTime)
     EXPECT_FALSE(links.notices[0].notUsable);
     // A small uncertainty is raised to one second.
     TpPeTimeManager other(&links, 0);
-    other.SetAsstTime(1, 1600, 5, 10);
+    // The raised uncertainty is what is checked.
+    (void)other.SetAsstTime(1, 1600, 5, 10);
     EXPECT_EQ(other.GetUncertaintyUs(), 1000000u);
 }
 
@@ -178,15 +179,16 @@ TEST_F(TimeManager, AssistanceDisagreement)
         TpPeTimeManager again(&links, 0);
         again.InitializeWithGpsTime(10000, 1700, 300000000, 1000000);
         again.SetCurrentAsicLms(10000);
-        again.SetAsstTime(300000000, 1700, 1000, 12);
-        again.SetAsstTime(300000000 + 500000, 1700, 1000, 12);
+        // The reset flag is what is checked.
+        (void)again.SetAsstTime(300000000, 1700, 1000, 12);
+        (void)again.SetAsstTime(300000000 + 500000, 1700, 1000, 12);
         EXPECT_FALSE(again.IsNeedReset());
     }
     // A week apart counts as a large error too.
     TpPeTimeManager m(&links, 0);
     m.InitializeWithGpsTime(10000, 1700, 300000000, 1000000);
     m.SetCurrentAsicLms(10000);
-    m.SetAsstTime(300000000, 1702, 1000, 12);
+    (void)m.SetAsstTime(300000000, 1702, 1000, 12);
     EXPECT_TRUE(m.IsNeedReset());
     EXPECT_NE(log.sink.Joined().find("NeedReset Shutting down!"), std::string::npos);
     // A reset answers it.

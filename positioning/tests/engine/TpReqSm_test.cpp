@@ -202,7 +202,7 @@ TEST_F(ReqSmTest, NullEngineStoppedWhileStartingGoesToStandby)
         ASSERT_STREQ(sm_->GetStateName(), "wait4nullme");
         if (c.assisted) {
             TpAsstPos pos{48.1, 11.5, 500, 100, 0};
-            sm_->SetAsstPos(pos, 0);
+            EXPECT_EQ(1, sm_->SetAsstPos(pos, 0));
         }
         if (all)
             sm_->StopAllRequests(false);
@@ -359,14 +359,14 @@ TEST_F(ReqSmTest, AssistanceIsHeldUntilTheSessionMeasures)
     Build();
     sm_->StartRequest(ReqRecorder::Periodic(1000, -1, 50));
     TpAsstIono iono;
-    sm_->SetAsstIono(iono);
+    EXPECT_EQ(1, sm_->SetAsstIono(iono));
     EXPECT_EQ(links_.ionos, 1); // partial application in wait4me
     TpAsstPos pos{48.0, 11.0, 500.0, 30.0, 20.0};
-    sm_->SetAsstPos(pos, 50);
+    EXPECT_EQ(1, sm_->SetAsstPos(pos, 50));
     TpGpsTime time;
     time.week = 1700;
     time.towMs = 604799500;
-    sm_->SetAsstTime(time, 1000);
+    EXPECT_EQ(1, sm_->SetAsstTime(time, 1000));
     sm_->SetRefClock(50, 100, 31556952);
     EXPECT_TRUE(links_.positionSources.empty());
     EXPECT_TRUE(sm_->Input().kinds.IsSet(TP_INPUT_TIME));

@@ -253,7 +253,8 @@ TEST_F(EngineTest, FailedSettingsReportState1AndLeaveTheEngineUnloaded)
     EXPECT_EQ(engine_->SetAsstPos(&pos, 0), 1);
     EXPECT_TRUE(Impl()->IsLoaded());
     // A request whose loading fails is released without a status.
-    engine_->Stop(false);
+    // Stopping is the set-up; what follows is checked.
+    (void)engine_->Stop(false);
     Impl()->UnloadComponents();
     client_.settingsResult = 1;
     requests_ = {};
@@ -304,10 +305,10 @@ TEST_F(EngineTest, TimerRequestsLimitsAndNextCall)
     EXPECT_EQ(FreeRequestSlots(), 1);
     // A timer whose due time has passed makes the next-call report 0.
     client_.nowMs += 150;
-    engine_->SetFlightMode(false);
+    (void)engine_->SetFlightMode(false); // answers 0 when the mode does not change
     EXPECT_EQ(LastNextCall(), 0u);
     // Stopping a timer releases it.
-    engine_->StopRequest(longest);
+    EXPECT_EQ(1, engine_->StopRequest(longest));
     EXPECT_EQ(requests_.releases.back(), longest);
     EXPECT_EQ(FreeRequestSlots(), 2);
 }
@@ -336,9 +337,9 @@ TEST_F(EngineTest, RequestsGoToTheEngineAndComeBackThroughRelease)
 
 TEST_F(EngineTest, ImmediateStopRefusesEverythingAfterAndTickUnloads)
 {
-    engine_->StartRequest(Timer(1000));
+    EXPECT_EQ(1, engine_->StartRequest(Timer(1000)));
     TpRequest* fix = SingleShot();
-    engine_->StartRequest(fix);
+    EXPECT_EQ(1, engine_->StartRequest(fix));
     client_.logLines.clear();
     EXPECT_EQ(engine_->Stop(true), 1);
     EXPECT_TRUE(client_.Logged("Immediate TpEngine stop\n"));
@@ -353,7 +354,7 @@ TEST_F(EngineTest, ImmediateStopRefusesEverythingAfterAndTickUnloads)
     EXPECT_EQ(requests_.releases.back(), late);
     // A run while stopped asks for an immediate call.
     TpAsstIono iono;
-    engine_->SetAsstIono(&iono);
+    EXPECT_EQ(1, engine_->SetAsstIono(&iono));
     EXPECT_EQ(LastNextCall(), 0u);
     // The next tick unloads: the user abort is reported as state 4.
     engine_->Tick();
@@ -365,7 +366,7 @@ TEST_F(EngineTest, ImmediateStopRefusesEverythingAfterAndTickUnloads)
 
 TEST_F(EngineTest, CallsFromInsideCallbacksSkipTheirOwnReport)
 {
-    engine_->StartRequest(Timer(100));
+    EXPECT_EQ(1, engine_->StartRequest(Timer(100)));
     Load();
     gOnTimer = [&](TpRequest*) {
         TpAsstPos pos{1, 2, 3, 4, 5};
@@ -381,7 +382,7 @@ TEST_F(EngineTest, CallsFromInsideCallbacksSkipTheirOwnReport)
     EXPECT_TRUE(Impl()->GetPosEng()->GetFlightMode());
     // A release callback may start the next request (the job reuses its slot).
     TpRequest* first = SingleShot();
-    engine_->StartRequest(first);
+    EXPECT_EQ(1, engine_->StartRequest(first));
     TpRequest* second = nullptr;
     gOnRelease = [&](TpRequest* released) {
         if (released == first) {
@@ -390,7 +391,7 @@ TEST_F(EngineTest, CallsFromInsideCallbacksSkipTheirOwnReport)
         }
     };
     const size_t reports = client_.nextCalls.size();
-    engine_->StopRequest(first);
+    EXPECT_EQ(1, engine_->StopRequest(first));
     EXPECT_EQ(client_.nextCalls.size(), reports + 1);
     EXPECT_EQ(Impl()->GetPosEng()->GetReqSm()->CountRequests(), 1);
     EXPECT_EQ(Impl()->GetPosEng()->GetReqSm()->GetRequest(0), second);
@@ -437,7 +438,7 @@ TEST_F(EngineTest, StartReportThatCallsTheEngineDoesNotEndTheStart)
             EXPECT_EQ(client_.states.size(), states)
                 << "the engine was unloaded inside the start report";
         };
-        engine_->StartRequest(r);
+        EXPECT_EQ(1, engine_->StartRequest(r));
         gOnStatus = nullptr;
         EXPECT_TRUE(reported);
         // Afterwards the engine does its work: the request without time ends.
@@ -584,7 +585,7 @@ TEST_F(EngineTest, NoLogCallbackMeansNoLogButFaultsStillReported)
     engine_->SetLogCallback(nullptr);
     Load();
     EXPECT_TRUE(client_.logLines.empty());
-    engine_->SetAsstEph(nullptr);
+    (void)engine_->SetAsstEph(nullptr); // only the absence of log lines is checked
     EXPECT_TRUE(client_.logLines.empty());
     ASSERT_EQ(client_.states.size(), 1u);
     EXPECT_EQ(client_.states[0].state, TP_ENGINE_FAILURE);
@@ -597,23 +598,26 @@ TEST_F(EngineTest, StopOfAnEngineWithNothingToStopUnloadsIt)
     EXPECT_EQ(engine_->WriteNvMem(), 1);
     ASSERT_TRUE(Impl()->IsLoaded());
     ASSERT_STREQ(Impl()->GetPosEng()->GetReqSm()->GetStateName(), "idle");
-    engine_->Stop(false);
+    // Stopping is the set-up; what follows is checked.
+    (void)engine_->Stop(false);
     EXPECT_FALSE(Impl()->IsLoaded());
     ASSERT_EQ(client_.states.size(), 1u);
     EXPECT_EQ(client_.states[0].state, TP_ENGINE_STOPPED);
 
     // With a request running the stop goes through the session as before.
     client_.states.clear();
-    engine_->StartRequest(SingleShot());
-    engine_->Stop(false);
+    // The request's release is what is checked.
+    (void)engine_->StartRequest(SingleShot());
+    (void)engine_->Stop(false);
     EXPECT_TRUE(client_.states.empty());
 }
 
 TEST_F(EngineTest, DestroyReleasesEverythingAndFreesTheObject)
 {
-    engine_->StartRequest(Timer(5000));
-    engine_->StartRequest(SingleShot());
-    engine_->StartRequest(SingleShot());
+    // The requests' releases are what is checked.
+    (void)engine_->StartRequest(Timer(5000));
+    (void)engine_->StartRequest(SingleShot());
+    (void)engine_->StartRequest(SingleShot());
     engine_->Destroy(nullptr);
     engine_ = nullptr;
     EXPECT_EQ(requests_.releases.size(), 3u);
@@ -637,7 +641,7 @@ TEST_F(EngineTest, RestartAfterBadTimeCarriesRequestsOver)
     TpAsstTime time;
     time.week = 1700;
     time.towMs = 604799500;
-    engine_->SetAsstTime(&time, 1000);
+    EXPECT_EQ(1, engine_->SetAsstTime(&time, 1000));
     client_.nowMs += 5000;
     Impl()->GetPosEng()->SetNeedTimeReset(true);
     engine_->Tick();

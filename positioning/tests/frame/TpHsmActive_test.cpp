@@ -46,21 +46,21 @@ TEST(TpHsmQueueTest, LifoEventIsTakenNext)
     TpHsmEvent ring[2];
     TpHsmQueue q;
     q.Init(ring, 2);
-    q.PostFifo(10, 'A');
-    q.PostFifo(10, 'B');
+    EXPECT_EQ(1, q.PostFifo(10, 'A'));
+    EXPECT_EQ(1, q.PostFifo(10, 'B'));
     EXPECT_EQ(1, q.PostLifo(10, 'N')); // tail wraps from the ring start to its end
     std::string order;
     for (TpHsmEvent e; (q.Get(&e), e.sig != 0);)
         order += static_cast<char>(e.par);
     EXPECT_EQ("NAB", order);
     // Interleaved use keeps the order through both wraps.
-    q.PostFifo(10, 'C');
-    q.PostFifo(10, 'D');
+    EXPECT_EQ(1, q.PostFifo(10, 'C'));
+    EXPECT_EQ(1, q.PostFifo(10, 'D'));
     TpHsmEvent e;
     q.Get(&e);
     EXPECT_EQ('C', e.par);
-    q.PostLifo(10, 'L');
-    q.PostFifo(10, 'F');
+    EXPECT_EQ(1, q.PostLifo(10, 'L'));
+    EXPECT_EQ(1, q.PostFifo(10, 'F'));
     order.clear();
     for (; (q.Get(&e), e.sig != 0);)
         order += static_cast<char>(e.par);
@@ -143,15 +143,15 @@ TEST_F(TpHsmPumpTest, LowerSlotsRunFirstIncludingWhatTheyPostDuringThePass)
     pump.Register(&low);
     low.onEvent = [&](const TpHsmEvent& e) {
         if (e.par == '1')
-            low.PostFifo(20, '2');
+            EXPECT_EQ(1, low.PostFifo(20, '2'));
     };
     high.onEvent = [&](const TpHsmEvent& e) {
         if (e.par == 'a')
-            low.PostFifo(20, '3');
+            EXPECT_EQ(1, low.PostFifo(20, '3'));
     };
-    high.PostFifo(20, 'a');
-    high.PostFifo(20, 'b');
-    low.PostFifo(20, '1');
+    EXPECT_EQ(1, high.PostFifo(20, 'a'));
+    EXPECT_EQ(1, high.PostFifo(20, 'b'));
+    EXPECT_EQ(1, low.PostFifo(20, '1'));
     EXPECT_EQ(100000000u, RunAt(0));
     EXPECT_EQ((std::vector<std::string>{"1", "2", "a", "3", "b"}), order);
     EXPECT_FALSE(low.IsReady());
@@ -165,12 +165,12 @@ TEST_F(TpHsmPumpTest, RegistrationBySlot)
     pump.Register(&first);
     pump.Register(&second); // same priority: replaces silently
     EXPECT_EQ(&second, pump.GetSlot(7));
-    first.PostFifo(20, 'x');
-    second.PostFifo(20, 'y');
+    EXPECT_EQ(1, first.PostFifo(20, 'x'));
+    EXPECT_EQ(1, second.PostFifo(20, 'y'));
     RunAt(0);
     EXPECT_EQ((std::vector<std::string>{"y"}), order);
     pump.Unregister(&second);
-    second.PostFifo(20, 'z');
+    EXPECT_EQ(1, second.PostFifo(20, 'z'));
     RunAt(0);
     EXPECT_EQ(1u, order.size());
 }
@@ -240,7 +240,7 @@ TEST_F(TpHsmPumpTest, TimeToNextPassCountsFromTheEndOfThePass)
             if (e.par == 'k')
                 p.sink.ms = c.endOfPass; // time passes during the dispatch loop
         };
-        r.PostFifo(20, 'k');
+        EXPECT_EQ(1, r.PostFifo(20, 'k'));
         EXPECT_EQ(c.next, RunAt(1000)) << c.endOfPass;
     }
     // Timers that expire during the loop wait for the next pass.
@@ -322,7 +322,7 @@ TEST_F(TpHsmPumpTest, TimerIntoAFullQueueLosesTheEventAndReports)
     r.onEvent = nullptr;
     SetClock(0);
     r.timer.Arm(&r, 20, 't', 5);
-    r.PostFifo(20, 'q');
+    EXPECT_EQ(1, r.PostFifo(20, 'q'));
     p.sink.ms = 10;
     r.FireTimers(10);
     EXPECT_EQ(1u, p.sink.asserts.size());

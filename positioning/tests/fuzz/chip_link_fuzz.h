@@ -60,7 +60,8 @@ inline void LinkUp(TpMeAsicPcktRouter& router)
     std::vector<uint8_t> up
         = {0xFE, 0x00, 0xFD, 0x40, 0x00, 0x00, 0xF1, 0x87, 0x0D, 0x20, 0x00, 0xFC};
     up[10] = Crc8(up.data(), 10);
-    router.ParseChipData(up.data(), static_cast<uint16_t>(up.size()));
+    // Fuzz input: any outcome is fine, only faults count.
+    (void)router.ParseChipData(up.data(), static_cast<uint16_t>(up.size()));
 }
 
 // A report kind: address byte and id of the chip frame.
@@ -99,7 +100,8 @@ void FeedReports(
         at += 4 * static_cast<size_t>(n);
         f.push_back(Crc8(f.data(), f.size()));
         f.push_back(0xFC);
-        router.ParseChipData(f.data(), static_cast<uint16_t>(f.size()));
+        // Fuzz input: any outcome is fine, only faults count.
+        (void)router.ParseChipData(f.data(), static_cast<uint16_t>(f.size()));
     }
 }
 

@@ -123,7 +123,8 @@ int RunObject(uint8_t kind, const uint8_t* data, size_t size)
     std::vector<uint8_t> up
         = {0xFE, 0x00, 0xFD, 0x40, 0x00, 0x00, 0xF1, 0x87, 0x0D, 0x20, 0x00, 0xFC};
     up[10] = Crc8(up.data(), 10);
-    router.ParseChipData(up.data(), static_cast<uint16_t>(up.size()));
+    // Fuzz input: any outcome is fine, only faults count.
+    (void)router.ParseChipData(up.data(), static_cast<uint16_t>(up.size()));
 
     // Satellite: GPS 1-32, SBAS 33-51, GLONASS 52-65, QZSS 66-70.
     const uint8_t sv = static_cast<uint8_t>(1 + data[1] % 70);
@@ -196,7 +197,8 @@ int RunObject(uint8_t kind, const uint8_t* data, size_t size)
         at += 4 * static_cast<size_t>(n);
         f.push_back(Crc8(f.data(), f.size()));
         f.push_back(0xFC);
-        router.ParseChipData(f.data(), static_cast<uint16_t>(f.size()));
+        // Fuzz input: any outcome is fine, only faults count.
+        (void)router.ParseChipData(f.data(), static_cast<uint16_t>(f.size()));
     }
     dsp->~TpDspBase();
     filter.MsmtsComplete(100000, true, false, false, true, -163.0f);

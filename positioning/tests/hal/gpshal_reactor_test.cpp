@@ -22,8 +22,9 @@ int Record(GpsHalConfig*, int key, uint32_t which)
 int RemoveOther(GpsHalConfig*, int key, uint32_t which)
 {
     served.push_back(std::to_string(key) + ":" + std::to_string(which));
-    tpgps_event_remove(GPSHAL_EV_READ, fdA, Record);
-    tpgps_event_add(GPSHAL_EV_TIMER, 0, Record);
+    // The slot counts are checked by the test itself.
+    (void)tpgps_event_remove(GPSHAL_EV_READ, fdA, Record);
+    EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_TIMER, 0, Record));
     return 0;
 }
 
@@ -63,13 +64,14 @@ TEST_F(ReactorFixture, RemovedDuringPassIsNotServedAndAddedWaitsForNextPass)
     fdA = pipeA[0];
     ASSERT_EQ(write(pipeA[1], "x", 1), 1);
     ASSERT_EQ(write(pipeB[1], "x", 1), 1);
-    tpgps_event_add(GPSHAL_EV_READ, pipeB[0], RemoveOther);
-    tpgps_event_add(GPSHAL_EV_READ, pipeA[0], Record);
+    EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_READ, pipeB[0], RemoveOther));
+    EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_READ, pipeA[0], Record));
     tpgps_event_pass(platform);
     EXPECT_EQ(served, std::vector<std::string>{std::to_string(pipeB[0]) + ":1"});
     EXPECT_EQ(tpgps_event_slot_count(), 2) << "A removed, the new timer added";
     served.clear();
-    tpgps_event_remove(GPSHAL_EV_READ, pipeB[0], nullptr);
+    // The slot counts are checked below.
+    (void)tpgps_event_remove(GPSHAL_EV_READ, pipeB[0], nullptr);
     tpgps_event_pass(platform);
     EXPECT_EQ(served, std::vector<std::string>{"0:8"});
     for (int fd : {pipeA[0], pipeA[1], pipeB[0], pipeB[1]})
@@ -78,7 +80,7 @@ TEST_F(ReactorFixture, RemovedDuringPassIsNotServedAndAddedWaitsForNextPass)
 
 TEST_F(ReactorFixture, TimerWaitsOnlyItsRemainingTime)
 {
-    tpgps_event_add(GPSHAL_EV_TIMER, 60, Record);
+    EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_TIMER, 60, Record));
     uint32_t start = GpsHalGetMs();
     tpgps_event_pass(platform);
     uint32_t elapsed = GpsHalGetMs() - start;
@@ -105,7 +107,7 @@ TEST_F(ReactorFixture, WaitWithIntervalZeroTicksAtOnceAndQueueHoldsTen)
 
 TEST_F(ReactorFixture, SignalArrivingWhileBusyIsServedAtTheNextPass)
 {
-    tpgps_event_add(GPSHAL_EV_SIGNAL, SIGUSR1, Record);
+    EXPECT_EQ(0, tpgps_event_add(GPSHAL_EV_SIGNAL, SIGUSR1, Record));
     raise(SIGUSR1); // blocked outside the pass: stays pending
     EXPECT_TRUE(served.empty());
     uint32_t start = GpsHalGetMs();

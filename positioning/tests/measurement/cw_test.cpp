@@ -185,7 +185,7 @@ struct CwBench : ::testing::Test {
         SetRadioPlan(link.cfg);
         link.LinkUp();
         link.acq.got.clear();
-        link.events.RegisterSrchObj(kSoIdx, &soQueue);
+        EXPECT_TRUE(link.events.RegisterSrchObj(kSoIdx, &soQueue));
         TpDspCW::ForgetTableCheckForTest();
     }
     void TearDown() override

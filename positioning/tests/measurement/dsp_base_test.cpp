@@ -122,7 +122,7 @@ struct DspFixture : ::testing::Test {
     {
         PlanChip(link.cfg);
         link.LinkUp();
-        link.events.RegisterSrchObj(2, &soQueue);
+        EXPECT_TRUE(link.events.RegisterSrchObj(2, &soQueue));
     }
     // What the chip received, as its record lines.
     std::vector<std::string> ChipRecord()

@@ -169,7 +169,7 @@ struct BatFixture : ::testing::Test {
     {
         SetRadioPlan(link.cfg);
         link.LinkUp();
-        link.events.RegisterSrchObj(2, &soQueue);
+        EXPECT_TRUE(link.events.RegisterSrchObj(2, &soQueue));
         filter.aid.dop = 1.2e-6;
         filter.aid.codeTime = 12.0137;
     }

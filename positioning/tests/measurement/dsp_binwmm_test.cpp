@@ -73,7 +73,7 @@ struct BinBench : ::testing::Test {
         link.cfg.m_bSmartBinning = 1;
         link.LinkUp();
         link.acq.got.clear();
-        link.events.RegisterSrchObj(2, &soQueue);
+        EXPECT_TRUE(link.events.RegisterSrchObj(2, &soQueue));
         scenario.sampleHz = kSampleHz;
         scenario.ifHz = kIfHz;
         scenario.smartBinning = true;

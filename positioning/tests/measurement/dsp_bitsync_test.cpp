@@ -72,7 +72,7 @@ struct BitBench : ::testing::Test {
         SetRadioPlan(link.cfg);
         link.LinkUp();
         link.acq.got.clear();
-        link.events.RegisterSrchObj(kSoIdx, &soQueue);
+        EXPECT_TRUE(link.events.RegisterSrchObj(kSoIdx, &soQueue));
         filter.aid.dop = 1.2e-6;
         filter.aid.dopUnc = 1e-7;
         filter.aid.codeTime = 12.0137;

@@ -57,7 +57,7 @@ struct CcrFixture : ::testing::Test {
         link.cfg.m_lIDP = 1;
         link.LinkUp();
         link.acq.got.clear();
-        link.events.RegisterSrchObj(2, &soQueue);
+        EXPECT_TRUE(link.events.RegisterSrchObj(2, &soQueue));
         filter.aid.dop = 1.2e-6;
         filter.aid.codeTime = 12.0137;
         filter.aid.timeUnc = 1e-3; // wide

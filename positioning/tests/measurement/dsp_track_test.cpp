@@ -134,7 +134,7 @@ struct TrackBench : ::testing::Test {
         SetRadioPlan(link.cfg);
         link.LinkUp();
         link.acq.got.clear();
-        link.events.RegisterSrchObj(2, &soQueue);
+        EXPECT_TRUE(link.events.RegisterSrchObj(2, &soQueue));
         filter.aid.codeTime = 10.0;
         filter.aid.dop = 0.0;
     }

@@ -277,7 +277,7 @@ TEST_F(SoFixture, ChannelChangeQueuedDuringAReplacementIsAppliedFirst)
 {
     RecordingSo so(Args({13, 17}));
     // The channel change waits in the queue while the next search object is built.
-    so.PostFifo(DSP2SO_NEW_CHANNEL, 7);
+    EXPECT_EQ(1, so.PostFifo(DSP2SO_NEW_CHANNEL, 7));
     so.Send(DSP2SO_NOEGYFOUND, 12);
     EXPECT_STREQ(so.StateName(), "Lacq");
     EXPECT_EQ(so.channelsAtBuild.back(), 7);

@@ -151,7 +151,7 @@ struct ChannelBench {
         SetRadioPlan(link.cfg);
         link.cfg.m_dSampleClkHz = kSampleHz;
         link.LinkUp();
-        link.events.RegisterSrchObj(kSoIdx, &soQueue);
+        EXPECT_TRUE(link.events.RegisterSrchObj(kSoIdx, &soQueue));
         scenario.hsClockHz = kSampleHz;
         MatchScenarioToPlan(scenario, link.cfg);
     }

@@ -132,7 +132,7 @@ TEST(EngineNav, PeriodicRequestGetsRealFixesInItsNmea)
         TpAsstEph a;
         for (int i = 0; i < TpAsstEph::kWords; ++i)
             a.words[i] = e.words[static_cast<size_t>(i)];
-        engine->SetAsstEph(&a);
+        EXPECT_EQ(1, engine->SetAsstEph(&a));
     }
     TpAsstIono iono;
     ASSERT_TRUE(ReadIonoRaw(dir.path(), &iono));
@@ -187,7 +187,8 @@ TEST(EngineNav, PeriodicRequestGetsRealFixesInItsNmea)
             const double lat = NmeaDegrees(f[2], f[3], 2);
             const double lon = NmeaDegrees(f[4], f[5], 3);
             TpLla truth;
-            TpEcefToLla(TpEcef{sc.rx[k].pos[0], sc.rx[k].pos[1], sc.rx[k].pos[2]}, truth);
+            EXPECT_EQ(
+                1, TpEcefToLla(TpEcef{sc.rx[k].pos[0], sc.rx[k].pos[1], sc.rx[k].pos[2]}, truth));
             TpNed d;
             TpGeoDelta(d, TpLla{lat, lon, truth.hgt}, truth, false);
             errors.push_back(std::hypot(d.n, d.e));
@@ -242,7 +243,7 @@ TEST(EngineNav, IntegrityDataKeepASatelliteOutOfTheFixes)
         TpAsstEph a;
         for (int i = 0; i < TpAsstEph::kWords; ++i)
             a.words[i] = e.words[static_cast<size_t>(i)];
-        engine->SetAsstEph(&a);
+        EXPECT_EQ(1, engine->SetAsstEph(&a));
     }
     // The highest satellite of the first epoch is listed bad.
     int bad = 0;
@@ -256,7 +257,7 @@ TEST(EngineNav, IntegrityDataKeepASatelliteOutOfTheFixes)
     TpAsstRti rti;
     rti.words[0] = 0xFFFFFFFFu;     // every GPS satellite covered
     rti.words[4] = 1u << (bad - 1); // one of them bad
-    engine->SetRealTimeIntegrity(&rti);
+    EXPECT_EQ(1, engine->SetRealTimeIntegrity(&rti));
     TpRequest* r = TpRequest::CreatePeriodic(1000, 120, 50, OnStatus, nullptr, nullptr);
     ASSERT_NE(r, nullptr);
     r->SetNmeaCallback(OnNmea);

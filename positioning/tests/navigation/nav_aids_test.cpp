@@ -70,7 +70,7 @@ TEST(NavAids, AssistedPositionAndEphemeridesGiveAidsOnTheMeasurements)
     EXPECT_FALSE(links.RangeAidHasAids());
 
     TpLla truth;
-    TpEcefToLla(TpEcef{sc.rx[0].pos[0], sc.rx[0].pos[1], sc.rx[0].pos[2]}, truth);
+    EXPECT_EQ(1, TpEcefToLla(TpEcef{sc.rx[0].pos[0], sc.rx[0].pos[1], sc.rx[0].pos[2]}, truth));
     links.SetAsstPos(truth.lat, truth.lon, truth.hgt, 30.0, 50.0, 2);
     ASSERT_TRUE(links.RangeAidRecompute(e0.lms, &hint));
     ASSERT_TRUE(links.RangeAidHasAids());

@@ -32,7 +32,7 @@ struct Engine : NavEngine {
     {
         if (asst == nullptr)
             return;
-        pe->GetTimeMgr()->updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel);
+        EXPECT_TRUE(pe->GetTimeMgr()->updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel));
         alm = &asst->Alm();
     }
 };
@@ -155,7 +155,7 @@ TEST(NavGlonass, AlmanacsFromTheTrackedSatellitesStrings)
     constexpr uint32_t kAtLms = 100000;
     time.InitializeWithGpsTime(kAtLms, static_cast<uint16_t>(bench.scenario.gpsWeek),
         static_cast<uint32_t>(std::lround((bench.scenario.gpsTowS + 100.0) * 1000.0)), 10);
-    time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel);
+    EXPECT_TRUE(time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel));
     TpPeNavEngine nav(&time);
     int fives = 0;
     for (const auto& [atMs, block] : bench.pe.strings) {

@@ -62,7 +62,7 @@ TEST(NavNv, EphemeridesIonosphereAndPositionsSurviveTheImage)
     };
     MemoryStore store;
     TpLla start;
-    TpEcefToLla(TpEcef{sc.rx[0].pos[0], sc.rx[0].pos[1], sc.rx[0].pos[2]}, start);
+    EXPECT_EQ(1, TpEcefToLla(TpEcef{sc.rx[0].pos[0], sc.rx[0].pos[1], sc.rx[0].pos[2]}, start));
     start.lat += 0.005;
 
     {
@@ -169,7 +169,7 @@ TEST(NavNv, EphemeridesIonosphereAndPositionsSurviveTheImage)
             continue;
         ++valid;
         TpLla truth;
-        TpEcefToLla(TpEcef{sc.rx[k].pos[0], sc.rx[k].pos[1], sc.rx[k].pos[2]}, truth);
+        EXPECT_EQ(1, TpEcefToLla(TpEcef{sc.rx[k].pos[0], sc.rx[k].pos[1], sc.rx[k].pos[2]}, truth));
         TpNed d;
         TpGeoDelta(d, TpLla{p.lat, p.lon, p.hgt}, truth, true);
         EXPECT_LT(std::hypot(d.n, d.e), 15.0) << k; // the troposphere is not in the data

@@ -37,7 +37,7 @@ struct LocalTruth {
 LocalTruth TruthAt(const navscen::RxTruth& r)
 {
     LocalTruth t;
-    TpEcefToLla(TpEcef{r.pos[0], r.pos[1], r.pos[2]}, t.lla);
+    EXPECT_EQ(1, TpEcefToLla(TpEcef{r.pos[0], r.pos[1], r.pos[2]}, t.lla));
     const double la = t.lla.lat * M_PI / 180.0, lo = t.lla.lon * M_PI / 180.0;
     const double n[3] = {-std::sin(la) * std::cos(lo), -std::sin(la) * std::sin(lo), std::cos(la)};
     const double e[3] = {-std::sin(lo), std::cos(lo), 0.0};
@@ -239,7 +239,7 @@ TEST(DopplerNav, MovingReceiverAgainstTruthAndReferenceSolver)
             const double dt = (f.week - rig.sc.rx[k].week) * 604800.0 + f.tow - rig.sc.rx[k].tow;
             if (std::fabs(dt) < 0.01) {
                 TpLla r;
-                TpEcefToLla(TpEcef{f.pos[0], f.pos[1], f.pos[2]}, r);
+                EXPECT_EQ(1, TpEcefToLla(TpEcef{f.pos[0], f.pos[1], f.pos[2]}, r));
                 worstRef = std::max(worstRef, HorizontalError(s.lla, r));
                 ++compared;
             }

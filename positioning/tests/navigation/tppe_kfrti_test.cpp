@@ -343,7 +343,7 @@ TEST(SvHealth, FilterKeepsFlaggedSatellitesOut)
             continue;
         ++valid;
         TpLla truth;
-        TpEcefToLla(TpEcef{sc.rx[k].pos[0], sc.rx[k].pos[1], sc.rx[k].pos[2]}, truth);
+        EXPECT_EQ(1, TpEcefToLla(TpEcef{sc.rx[k].pos[0], sc.rx[k].pos[1], sc.rx[k].pos[2]}, truth));
         TpNed d;
         TpGeoDelta(d, TpLla{p.lat, p.lon, p.hgt}, truth, true);
         // With two satellites out five remain (HDOP near 11): the troposphere put in differs

@@ -69,7 +69,7 @@ struct Errors {
 TpLla LlaOfEcef(const std::array<double, 3>& x)
 {
     TpLla l;
-    TpEcefToLla(TpEcef{x[0], x[1], x[2]}, l);
+    EXPECT_EQ(1, TpEcefToLla(TpEcef{x[0], x[1], x[2]}, l));
     return l;
 }
 

@@ -271,9 +271,9 @@ TEST(ChipModel, BootPhaseChipAnnouncesItselfAndAcknowledgesRecords)
     // A patch record with the right serial is acknowledged; a wrong serial is refused.
     Wire wire;
     TpMeMeifParser daemon(nullptr, &wire);
-    daemon.SendPatchMsg(2, 0);
+    EXPECT_EQ(1, daemon.SendPatchMsg(2, 0));
     daemon.SetSerial(7);
-    daemon.SendPatchMsg(2, 1);
+    EXPECT_EQ(1, daemon.SendPatchMsg(2, 1));
     out.clear();
     chip.Feed(wire.bytes.data(), wire.bytes.size(), 10, &out);
     reader.messages.clear();

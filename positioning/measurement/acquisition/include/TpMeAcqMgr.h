@@ -96,7 +96,7 @@ public:
     void UpdateNumChannels() { m_chanMgr.UpdateNumChannels(*m_cfg); }
     void RequestRegDump();
     void LogRegDump(const TpMeRspPckt& rsp);
-    bool IsCaptureDisabled() const { return m_captureDisabled; }
+    [[nodiscard]] bool IsCaptureDisabled() const { return m_captureDisabled; }
     void SetCaptureDisabled(bool on) { m_captureDisabled = on; }
 
     // PPS time aiding: pulses every period ms, one at chip ms at + offset.
@@ -104,12 +104,12 @@ public:
     void SendPpsAiding();
     void StopPpsAiding();
     void ProcessPpsCapture(const TpMeRspPckt& rsp);
-    bool IsPpsLocked() const { return m_ppsLocked; }
+    [[nodiscard]] bool IsPpsLocked() const { return m_ppsLocked; }
     double GetPpsPeriod() const { return m_ppsPeriod; }
     double GetPpsExpected() const { return m_ppsExpected; }
     // Satellites the chip has found (at most 24 distinct).
     void ReportSvDetected(uint8_t svId, uint16_t value) override;
-    bool GetMsecStatus(uint32_t nowMs);
+    [[nodiscard]] bool GetMsecStatus(uint32_t nowMs);
 
     // Heartbeat work.
     void ProcessHeartbeat(const TpMeRspPckt& rsp);
@@ -129,9 +129,9 @@ public:
     TpMeEvtRouter* Events() { return &m_events; }
     double GetChipTimeS() const { return m_chipTimeS; }
     uint32_t GetHeartbeats() const { return m_heartbeats; }
-    int32_t GetGpsAgc() const { return m_gpsAgc; }
+    [[nodiscard]] int32_t GetGpsAgc() const { return m_gpsAgc; }
     float GetGpsVga() const { return m_gpsVga; }
-    bool IsPowerSave() const { return m_powerSave; }
+    [[nodiscard]] bool IsPowerSave() const { return m_powerSave; }
 
     // Search planning and the channel decisions.
     void PlanSearches();
@@ -143,30 +143,30 @@ public:
     TpMeAcqMgrAsst& Asst() { return m_asst; }
     TpMeAcqMgrBlnd& Blnd() { return m_blnd; }
     TpMeSyncIn& SyncIn() { return m_otSyncInSm; }
-    bool IsSyncInArmed() const { return m_syncInArmed; }
+    [[nodiscard]] bool IsSyncInArmed() const { return m_syncInArmed; }
 
     // What the search objects ask.
-    bool IsFirstFix() const override { return m_firstFix && m_hbMsCounter < 60000; }
-    bool GetMsecStatus() const override { return m_msecStatus; }
+    [[nodiscard]] bool IsFirstFix() const override { return m_firstFix && m_hbMsCounter < 60000; }
+    [[nodiscard]] bool GetMsecStatus() const override { return m_msecStatus; }
     uint32_t GetTargetTimeLms() const override;
-    TpMeUserDynamicStatus GetUserDynamics() const override;
-    bool IsTunnelFastReacq() const override { return false; }
-    bool IsAcqMgrSetNonEmpty() const override { return false; }
-    bool GetGroupFlag() const override { return false; }
-    bool GetGroupCounter() const override;
+    [[nodiscard]] TpMeUserDynamicStatus GetUserDynamics() const override;
+    [[nodiscard]] bool IsTunnelFastReacq() const override { return false; }
+    [[nodiscard]] bool IsAcqMgrSetNonEmpty() const override { return false; }
+    [[nodiscard]] bool GetGroupFlag() const override { return false; }
+    [[nodiscard]] bool GetGroupCounter() const override;
     void ResetGroupCounter() override;
-    bool IsAsstFresh() const override;
+    [[nodiscard]] bool IsAsstFresh() const override;
     uint32_t GetFeatureWord() const override { return m_features; }
     void SetAltScanMeas(const TpMeSigMeas&) override { }
     // The CW objects' sweep steps and measurements.
-    bool NextCwTestStep(TpMeCwStep* step) override
+    [[nodiscard]] bool NextCwTestStep(TpMeCwStep* step) override
     {
         *step = m_cwTest.NextStep(m_chipTimeS);
         return true;
     }
     void ReportCwMeas(const TpMeSigMeas& meas) override { m_cwTest.ReportMeas(meas, m_engine); }
     const TpMeCwTest& CwTest() const { return m_cwTest; }
-    bool IsTrackedElsewhere(uint8_t svId, int16_t self) const override
+    [[nodiscard]] bool IsTrackedElsewhere(uint8_t svId, int16_t self) const override
     {
         return m_soCont.OtherTracking(svId, self);
     }
@@ -180,7 +180,7 @@ public:
     // time a channel start by.
     uint32_t CurrentChipLms() const;
     uint32_t TargetLms() const override { return GetTargetTimeLms(); }
-    bool IsFirstFixPeriod() const override { return IsFirstFix(); }
+    [[nodiscard]] bool IsFirstFixPeriod() const override { return IsFirstFix(); }
     void ToAssisted(uint8_t sig, uint8_t par) override { m_asst.Send(sig, par); }
     void ToBlind(uint8_t sig, uint8_t par) override;
 
@@ -209,8 +209,8 @@ private:
     void CwTestEnter();
     void CwTestExit();
     // True when the last test channel came back.
-    bool CwTestChannelAvail(uint8_t channel);
-    bool CwTestCreate(int32_t channel);
+    [[nodiscard]] bool CwTestChannelAvail(uint8_t channel);
+    [[nodiscard]] bool CwTestCreate(int32_t channel);
 
     TpMeEvtRouter m_events;
     TpMeLinkStats m_stats;

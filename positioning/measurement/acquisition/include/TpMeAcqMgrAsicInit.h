@@ -57,12 +57,12 @@ public:
     void Abort();
 
     // What the start-up found (read by the acquisition manager and by tests).
-    bool FeaturesWanted() const { return m_featuresWanted; }
-    bool IsRevisionValid() const { return m_revisionValid; }
+    [[nodiscard]] bool FeaturesWanted() const { return m_featuresWanted; }
+    [[nodiscard]] bool IsRevisionValid() const { return m_revisionValid; }
     uint8_t GetRomType() const { return m_romType; }
     uint32_t GetPatchCheck() const { return m_patchCheck; }
     uint16_t GetPatchLength() const { return m_patchLength; }
-    bool IsPatchNotRequired() const { return m_patchNotRequired; }
+    [[nodiscard]] bool IsPatchNotRequired() const { return m_patchNotRequired; }
     uint8_t GetRcal() const { return m_rcal; }
     uint8_t GetRCcal() const { return m_rccal; }
     void SetReadbacks(uint16_t first, uint16_t second)
@@ -85,7 +85,8 @@ private:
     void SendWakeUp();
     void LoadPatchType(uint8_t romType);
     void SwitchToPacketMode();
-    bool CheckConfigValues(const uint8_t* message, uint16_t length, uint16_t* w30, uint32_t* w32);
+    [[nodiscard]] bool CheckConfigValues(
+        const uint8_t* message, uint16_t length, uint16_t* w30, uint32_t* w32);
     void OnResponse(const TpMeRspPckt& rsp);
     void OnRevision(uint32_t revision);
     void ApplyRevision(uint32_t revision);

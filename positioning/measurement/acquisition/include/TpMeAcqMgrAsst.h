@@ -33,7 +33,7 @@ public:
     void CutScannedSet(const TpUtlSet& keep) { m_scanned.And(keep); }
     void RemoveScanned(uint8_t svId) { m_scanned.Reset(svId); }
     TpMeSvQueue& ScanQueue() { return m_scanQueue; }
-    bool GetMaxScan() const { return m_maxScan != 0; }
+    [[nodiscard]] bool GetMaxScan() const { return m_maxScan != 0; }
     void FillFromQueue();
     void SetStepList(uint32_t* list, const uint32_t* codes);
     void SelectFreqClass(bool initial);
@@ -44,7 +44,7 @@ public:
     void KillUnmeasured();
     TpUtlSet RecentlyMeasured() const;
     uint8_t GetPmmMode() const;
-    bool HasWork() const { return m_s->aq.Length() > 0; }
+    [[nodiscard]] bool HasWork() const { return m_s->aq.Length() > 0; }
     // Next entry of window table 1 or 2 for a signal set (bit 1 or bit 2), else 0.
     float GetAsstWindow(const TpUtlSet& signals);
     void SetTable(int which, const float* values, int n);

@@ -22,15 +22,15 @@ public:
     void Send(uint8_t sig, uint8_t par = 0);
 
     void SetSigAid(const TpMeSigAidList& list) { m_sigAid = list; }
-    int StrongestRecentGps() const;
+    [[nodiscard]] int StrongestRecentGps() const;
     TpUtlSet RecentlyMeasured();
-    bool CreateSearchObject();
+    [[nodiscard]] bool CreateSearchObject();
     void UpdateFromSigAid();
     void RebuildQueue();
     void Requeue(uint8_t svId);
     void MarkScanned(uint8_t svId, bool scanned);
     void TerminateSearches(int n);
-    bool ErrorBinningAborted(int16_t channelIndex);
+    [[nodiscard]] bool ErrorBinningAborted(int16_t channelIndex);
     void SelectBlindMode();
     void Reset();
     uint8_t GetPmmMode() const;
@@ -54,8 +54,8 @@ private:
     void FillChannels();
     void EnterScanMode(uint32_t mode);
     void KillChannel(int16_t index);
-    int ListPosition(uint8_t svId) const;
-    bool EveryQueuedScanned() const;
+    [[nodiscard]] int ListPosition(uint8_t svId) const;
+    [[nodiscard]] bool EveryQueuedScanned() const;
 
     TpMeAcqShared* m_s;
     TpUtlSet m_scanned;

@@ -23,7 +23,7 @@ public:
     virtual ~TpMeAcqHost() = default;
     virtual uint32_t NowLms() const = 0;
     virtual uint32_t TargetLms() const = 0;
-    virtual bool IsFirstFixPeriod() const = 0;
+    [[nodiscard]] virtual bool IsFirstFixPeriod() const = 0;
     virtual void ToAssisted(uint8_t sig, uint8_t par) = 0;
     virtual void ToBlind(uint8_t sig, uint8_t par) = 0;
 };
@@ -59,7 +59,7 @@ struct TpMeAcqShared {
     TpUtlSet SatsOf(const TpUtlSet& channels) const;
 };
 
-inline bool TpMeIsGps(uint32_t id) { return id >= 1 && id <= 32; }
-inline bool TpMeIsSbas(uint32_t id) { return id >= 33 && id <= 51; }
-inline bool TpMeIsGlns(uint32_t id) { return id >= 52 && id <= 65; }
-inline bool TpMeIsQzss(uint32_t id) { return id >= 66 && id <= 70; }
+[[nodiscard]] inline bool TpMeIsGps(uint32_t id) { return id >= 1 && id <= 32; }
+[[nodiscard]] inline bool TpMeIsSbas(uint32_t id) { return id >= 33 && id <= 51; }
+[[nodiscard]] inline bool TpMeIsGlns(uint32_t id) { return id >= 52 && id <= 65; }
+[[nodiscard]] inline bool TpMeIsQzss(uint32_t id) { return id >= 66 && id <= 70; }

@@ -38,7 +38,7 @@ public:
     void ReportNotRun(TpMePeLink* engine) const;
     // The test ended before its channels finished.
     void Abort() { m_count = kEnded; }
-    bool HasMoreSteps() const { return m_current < m_stop; }
+    [[nodiscard]] bool HasMoreSteps() const { return m_current < m_stop; }
 
     TpUtlSet& Channels() { return m_channels; }
     const TpUtlSet& Channels() const { return m_channels; }
@@ -46,12 +46,12 @@ public:
     float Stop() const { return m_stop; }
     float Step() const { return m_step; }
     float Current() const { return m_current; }
-    int32_t Count() const { return m_count; }
+    [[nodiscard]] int32_t Count() const { return m_count; }
     float Level() const { return m_level; }
     float Frequency() const { return m_freq; }
     float Third() const { return m_third; }
-    bool IsGps() const { return m_gps != 0; }
-    bool IsOutput() const { return m_output != 0; }
+    [[nodiscard]] bool IsGps() const { return m_gps != 0; }
+    [[nodiscard]] bool IsOutput() const { return m_output != 0; }
 
 private:
     float m_start = 0.0f;

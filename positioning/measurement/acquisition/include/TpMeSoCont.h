@@ -49,16 +49,16 @@ public:
     virtual TpUtlSet GetSatSet(int16_t index) const;
     virtual TpMeSrchObjIf* Get(int16_t index, bool* marked) const;
     virtual uint8_t GetSatellite(int16_t index, int16_t* spare) const;
-    virtual bool GetAidOwner(int16_t index) const;
-    virtual bool IsInHacq(int16_t index) const;
-    virtual bool IsTracking(int16_t index) const;
-    virtual bool IsSynchronizing(int16_t index) const;
-    virtual bool IsUsed(int16_t index) const;
-    virtual bool IsMarked(int16_t index) const;
+    [[nodiscard]] virtual bool GetAidOwner(int16_t index) const;
+    [[nodiscard]] virtual bool IsInHacq(int16_t index) const;
+    [[nodiscard]] virtual bool IsTracking(int16_t index) const;
+    [[nodiscard]] virtual bool IsSynchronizing(int16_t index) const;
+    [[nodiscard]] virtual bool IsUsed(int16_t index) const;
+    [[nodiscard]] virtual bool IsMarked(int16_t index) const;
     // More than one live non-SBAS search object synchronising or tracking.
-    virtual bool MoreThanOneBusy() const;
-    virtual bool OtherTracking(uint8_t svId, int16_t except) const;
-    virtual bool OtherExists(uint8_t svId, int16_t except) const;
+    [[nodiscard]] virtual bool MoreThanOneBusy() const;
+    [[nodiscard]] virtual bool OtherTracking(uint8_t svId, int16_t except) const;
+    [[nodiscard]] virtual bool OtherExists(uint8_t svId, int16_t except) const;
     // The new slot's index; -1 when no slot is free (or no factory is bound), -2 when the
     // satellite is refused.
     virtual int16_t Create(int16_t channel, uint8_t svId, const TpMeSoCreate& args);

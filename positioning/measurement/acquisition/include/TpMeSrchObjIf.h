@@ -22,28 +22,28 @@ struct TpMeSigMeas;
 class TpMeSrchObjHost {
 public:
     virtual ~TpMeSrchObjHost() = default;
-    virtual bool IsFirstFix() const = 0;
-    virtual bool GetMsecStatus() const = 0;
+    [[nodiscard]] virtual bool IsFirstFix() const = 0;
+    [[nodiscard]] virtual bool GetMsecStatus() const = 0;
     virtual uint32_t GetTargetTimeLms() const = 0;
     // Copies of the user dynamics status bytes, refreshed at every heartbeat.
-    virtual TpMeUserDynamicStatus GetUserDynamics() const = 0;
-    virtual bool IsTunnelFastReacq() const = 0;
-    virtual bool IsAcqMgrSetNonEmpty() const = 0;
-    virtual bool GetGroupFlag() const = 0;
-    virtual bool GetGroupCounter() const = 0;
+    [[nodiscard]] virtual TpMeUserDynamicStatus GetUserDynamics() const = 0;
+    [[nodiscard]] virtual bool IsTunnelFastReacq() const = 0;
+    [[nodiscard]] virtual bool IsAcqMgrSetNonEmpty() const = 0;
+    [[nodiscard]] virtual bool GetGroupFlag() const = 0;
+    [[nodiscard]] virtual bool GetGroupCounter() const = 0;
     virtual void ResetGroupCounter() = 0;
     // The assisted machine sits in one of its fresh-window states.
-    virtual bool IsAsstFresh() const = 0;
+    [[nodiscard]] virtual bool IsAsstFresh() const = 0;
     virtual uint32_t GetFeatureWord() const = 0;
     virtual void SetAltScanMeas(const TpMeSigMeas& meas) = 0;
     // Another search object tracks this satellite.
-    virtual bool IsTrackedElsewhere(uint8_t svId, int16_t self) const = 0;
+    [[nodiscard]] virtual bool IsTrackedElsewhere(uint8_t svId, int16_t self) const = 0;
     virtual void DispatchToAsst(uint8_t sig, uint8_t par) = 0;
     // A satellite a binning search found (Doppler in ppb).
     virtual void ReportSvDetected(uint8_t /*svId*/, uint16_t /*dopplerPpb*/) { }
     virtual float GetAsstWindow(const TpUtlSet& /*signals*/) { return 0.0f; }
     // The factory CW test's plan (false when none answers).
-    virtual bool NextCwTestStep(TpMeCwStep* /*step*/) { return false; }
+    [[nodiscard]] virtual bool NextCwTestStep(TpMeCwStep* /*step*/) { return false; }
     virtual void ReportCwMeas(const TpMeSigMeas& /*meas*/) { }
 };
 
@@ -84,10 +84,10 @@ public:
     virtual uint8_t GetSignalByte() const = 0;
     // 0 before any search, 1 searching, 2 synchronising, 3 tracking, 4 reacquiring.
     virtual uint32_t GetPhase() const = 0;
-    virtual bool IsAidOwner() const = 0;
-    virtual bool IsInHacq() = 0;
+    [[nodiscard]] virtual bool IsAidOwner() const = 0;
+    [[nodiscard]] virtual bool IsInHacq() = 0;
     // Waiting for the chip to confirm that its channel is killed.
-    virtual bool IsWaitingToBeKilled() = 0;
+    [[nodiscard]] virtual bool IsWaitingToBeKilled() = 0;
 };
 
 // Builds a search object in a container slot of kSlotBytes bytes (aligned for any type).

@@ -18,14 +18,15 @@ public:
 
     virtual void Reset();
     virtual void AddSearcher(bool searching);
-    virtual bool HasSearchers() const { return m_searchers != 0; }
+    [[nodiscard]] virtual bool HasSearchers() const { return m_searchers != 0; }
     virtual void FoundTLM(double blockEndS, uint32_t bits);
     virtual void FoundHOW(double blockEndS, uint32_t bits, uint32_t count);
-    virtual bool GetAiding(double timeS, uint32_t* count, int32_t* offset, uint32_t* tolerance);
+    [[nodiscard]] virtual bool GetAiding(
+        double timeS, uint32_t* count, int32_t* offset, uint32_t* tolerance);
     static uint32_t WrapCount(int64_t count);
     static void MatchOffset(uint32_t a, uint32_t b, int32_t* offset, uint32_t* tolerance);
-    static bool IsMatch(uint32_t candidate, uint32_t time, bool* onGrid, bool* fresh);
-    virtual bool BestPair(int* tlm, int* how) const;
+    [[nodiscard]] static bool IsMatch(uint32_t candidate, uint32_t time, bool* onGrid, bool* fresh);
+    [[nodiscard]] virtual bool BestPair(int* tlm, int* how) const;
     static uint32_t BitsToMs(uint32_t bits) { return bits * 20; }
     static uint32_t MsToBitsCeil(uint32_t ms) { return (ms + 19) / 20; }
 

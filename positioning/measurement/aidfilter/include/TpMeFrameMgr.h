@@ -28,7 +28,7 @@ public:
     virtual ~TpMeFrameClock() = default;
     // GPS time of week (s) at the chip millisecond time lms, and its uncertainty (s); false
     // when the receiver has no GPS time.
-    virtual bool GetFrameClock(double* towS, uint32_t* lms, double* uncS) = 0;
+    [[nodiscard]] virtual bool GetFrameClock(double* towS, uint32_t* lms, double* uncS) = 0;
 };
 
 // Predicted navigation words of a satellite (30-bit words 600 ms apart from the start time).
@@ -46,11 +46,11 @@ public:
     virtual void Clear();
     // Pair 0 or 1; the TLM masked to 30 bits, the HOW shifted left by 2.
     virtual void Set(int pair, uint32_t tlm, uint32_t how);
-    virtual bool Get(int pair, uint32_t* tlm, uint32_t* how) const;
+    [[nodiscard]] virtual bool Get(int pair, uint32_t* tlm, uint32_t* how) const;
     virtual void FromAidRecord(const TpMeNavWordAid& aid);
-    virtual int SetBits(uint32_t a, uint32_t b) const;
-    virtual int Runs(uint32_t a, uint32_t b) const;
-    virtual int Transitions(uint32_t a, uint32_t b) const;
+    [[nodiscard]] virtual int SetBits(uint32_t a, uint32_t b) const;
+    [[nodiscard]] virtual int Runs(uint32_t a, uint32_t b) const;
+    [[nodiscard]] virtual int Transitions(uint32_t a, uint32_t b) const;
     virtual double Agreement(
         const uint32_t x[2], const uint32_t y[2], const uint32_t mask[2]) const;
 
@@ -87,16 +87,17 @@ public:
 
     virtual void Update(const TpMeDataBits& block);
     // 0 not synchronised, 1 synchronised, 2 synchronised and confirmed.
-    virtual int GetTowMeas(TpMeFrameTow* out);
+    [[nodiscard]] virtual int GetTowMeas(TpMeFrameTow* out);
     virtual uint16_t GetSvId() const { return m_svId; }
     virtual void SetAidRecord(const TpMeNavWordAid& aid);
-    static bool IsValidWord(uint32_t word);
+    [[nodiscard]] static bool IsValidWord(uint32_t word);
     virtual void SetState(State state);
     static uint32_t FixPolarity(uint32_t word);
-    static bool CheckLastBits(uint32_t word, int index, uint32_t previous, bool previousGood);
-    static bool IsTlm(uint32_t word);
-    static bool DecodeHow(uint32_t word, uint32_t* count);
-    static bool CheckParity(uint32_t window);
+    [[nodiscard]] static bool CheckLastBits(
+        uint32_t word, int index, uint32_t previous, bool previousGood);
+    [[nodiscard]] static bool IsTlm(uint32_t word);
+    [[nodiscard]] static bool DecodeHow(uint32_t word, uint32_t* count);
+    [[nodiscard]] static bool CheckParity(uint32_t window);
     // The HOW of a subframe rebuilt from its count, alert and anti-spoof bits, subframe id and
     // the previous word's last two bits, with d23, d24 solved so that D29 = D30 = 0.
     static uint32_t BuildHow(uint32_t count, uint32_t alertAs, uint32_t prevLast2);
@@ -104,7 +105,7 @@ public:
     static uint32_t MsToBits(uint32_t ms) { return ms / 20; }
 
     State GetState() const { return static_cast<State>(m_state); }
-    bool IsConfirmed() const { return m_state == SYNCED && m_sync.confirmed != 0; }
+    [[nodiscard]] bool IsConfirmed() const { return m_state == SYNCED && m_sync.confirmed != 0; }
     uint32_t Count() const { return m_sync.count; }
     const TpMeTlmHowStore& TlmHowStore() const { return m_tlmHow; }
 
@@ -120,8 +121,8 @@ private:
         uint32_t endEpoch;
         void Clear();
         void Push(int bit, bool isKnown);
-        int Bit(int i) const;
-        bool Known(int i) const;
+        [[nodiscard]] int Bit(int i) const;
+        [[nodiscard]] bool Known(int i) const;
     };
     struct Ring {
         uint32_t tag[kRingBits];
@@ -164,11 +165,11 @@ private:
         uint32_t pll, uint32_t pllRecv, uint32_t pllStrong);
     uint32_t CombineSoftWord(int s, int i, uint32_t previous, bool previousGood, uint32_t fll,
         uint32_t fllRecv, uint32_t fllStrong, uint32_t pll, uint32_t pllRecv, uint32_t pllStrong);
-    bool SendSubFrame();
+    [[nodiscard]] bool SendSubFrame();
     void LogSubframe(const TpMeGpsSubframeBlock& block) const;
     void ClearSoftStore();
     void EnterSync(const TpMeDataBits& block, uint32_t count, uint32_t bitsFromStart);
-    bool IsGps() const { return m_svId >= 1 && m_svId <= 32; }
+    [[nodiscard]] bool IsGps() const { return m_svId >= 1 && m_svId <= 32; }
 
     uint8_t m_svId;
     uint8_t m_state = SEARCH;

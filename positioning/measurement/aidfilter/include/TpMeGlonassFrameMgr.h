@@ -36,15 +36,16 @@ public:
     virtual void Update(const TpMeDataBits& fll, const TpMeDataBits& pll);
     // The string-start epoch and the time of day (ms) there, and whether the time mark is known;
     // true when the time of day is valid.
-    virtual bool GetTodMeas(uint32_t* epoch, uint32_t* todMs, bool* timeMark) const;
+    [[nodiscard]] virtual bool GetTodMeas(uint32_t* epoch, uint32_t* todMs, bool* timeMark) const;
     virtual void GetWipeOffPattern(uint32_t epoch, uint32_t symbol, TpMeGlnsWipeOff* out) const;
     virtual void Restart();
-    static bool CheckString(const uint32_t words[3]);
-    static bool SolveString(uint32_t words[3], const uint32_t erased[3], const uint32_t suspect[3]);
+    [[nodiscard]] static bool CheckString(const uint32_t words[3]);
+    [[nodiscard]] static bool SolveString(
+        uint32_t words[3], const uint32_t erased[3], const uint32_t suspect[3]);
 
     uint16_t GetSvId() const { return m_svId; }
-    bool TimeMarkFound() const { return m_rec.timeMark != 0; }
-    bool TodValid() const { return m_rec.todValid != 0; }
+    [[nodiscard]] bool TimeMarkFound() const { return m_rec.timeMark != 0; }
+    [[nodiscard]] bool TodValid() const { return m_rec.todValid != 0; }
 
 private:
     struct History {
@@ -90,7 +91,7 @@ private:
     void SearchWipedOff(const TpMeDataBits& fll, const TpMeDataBits& pll);
     void AppendSymbols(const TpMeDataBits& block, History& hist);
     // A string found in the bits of one demodulator (true when one is complete).
-    bool SearchStringBits(
+    [[nodiscard]] bool SearchStringBits(
         const TpMeDataBits& block, int demod, uint32_t string[3], uint32_t* delay);
     void HandOver(
         const uint32_t string85[3], uint32_t delay, const TpMeDataBits& block, bool symbols);

@@ -27,7 +27,7 @@ public:
     virtual void SetOscSpec(int32_t ppbA, int32_t ppbB);
     virtual void SetRstUnc(uint16_t ppb) { m_winMgr.ClkModMgr().SetRstUnc(ppb); }
     virtual void SetSignalStrengthOffset(float dB) { m_msmtMgr.SetSignalStrengthOffset(dB); }
-    virtual bool UseLowerThresholds() const { return m_msmtMgr.UseLowerThresholds(); }
+    [[nodiscard]] virtual bool UseLowerThresholds() const { return m_msmtMgr.UseLowerThresholds(); }
     virtual void SetFactoryWindow(const TpMeSigAidList& list) { m_winMgr.SetFactoryWindow(list); }
     virtual void SetSatAidSet(const TpMeSatAidSet& set) { m_winMgr.SetSatAidSet(set); }
     virtual void SetFreqAid(uint32_t timeMs, float offset, float unc)
@@ -41,16 +41,17 @@ public:
     virtual void SetUserDynamicLimits(uint16_t speed, float accel);
     virtual void SetFactoryA(uint8_t id) { m_winMgr.SetFactoryA(id); }
     virtual uint8_t GetFactoryC() const { return m_winMgr.GetFactoryC(); }
-    virtual int GetMeAcqWindow(
+    [[nodiscard]] virtual int GetMeAcqWindow(
         uint16_t svId, TpMeAidParams* out, double targetMs, const TpUtlSet& request)
     {
         return m_winMgr.GetMeAcqWindow(svId, out, targetMs, TpUtlSet(request));
     }
-    virtual int GetMeAidParams(uint16_t svId, TpMeAidParams* out, double targetMs)
+    [[nodiscard]] virtual int GetMeAidParams(uint16_t svId, TpMeAidParams* out, double targetMs)
     {
         return m_winMgr.GetMeAidParams(svId, out, targetMs);
     }
-    virtual bool IsAidingGoodForTrack(uint16_t svId, double targetMs, float chips, float ppb)
+    [[nodiscard]] virtual bool IsAidingGoodForTrack(
+        uint16_t svId, double targetMs, float chips, float ppb)
     {
         return m_winMgr.IsAidingGoodForTrack(svId, targetMs, chips, ppb);
     }
@@ -68,16 +69,19 @@ public:
     }
     virtual uint32_t GetLatestMeasTimeMs() const { return m_msmtMgr.GetLatestMeasTimeMs(); }
     virtual const TpMeUserDynamic& GetUserDynamic() { return m_winMgr.UserDynamic(); }
-    virtual bool IsInTunnel() const { return m_msmtMgr.IsInTunnel(); }
-    virtual bool IsDynamicsSettled() { return m_winMgr.UserDynamic().IsSettled(); }
+    [[nodiscard]] virtual bool IsInTunnel() const { return m_msmtMgr.IsInTunnel(); }
+    [[nodiscard]] virtual bool IsDynamicsSettled() { return m_winMgr.UserDynamic().IsSettled(); }
     virtual void RemoveHeldMeas(uint16_t svId) { m_msmtMgr.RemoveHeldMeas(svId); }
-    virtual bool AddHeldMeas(uint16_t svId) { return m_msmtMgr.AddHeldMeas(svId); }
+    [[nodiscard]] virtual bool AddHeldMeas(uint16_t svId) { return m_msmtMgr.AddHeldMeas(svId); }
     virtual void SetHeldMeas(const TpMeSigMeas& meas) { m_msmtMgr.SetHeldMeas(meas); }
     virtual void ReleaseHeldMeas(uint16_t svId) { m_msmtMgr.ReleaseHeldMeas(svId); }
     // The satellite's record at a chip millisecond, in signal-measurement form (epoch count
     // and its flag), from the held table.
     virtual TpMeSigMeas GetSigMeasAtMs(uint16_t svId, uint32_t ms);
-    virtual bool HasHeldMeas(uint16_t svId) const { return m_msmtMgr.HasHeldMeas(svId); }
+    [[nodiscard]] virtual bool HasHeldMeas(uint16_t svId) const
+    {
+        return m_msmtMgr.HasHeldMeas(svId);
+    }
     virtual const TpMeasSv& GetSigMeas(
         uint16_t svId, double targetMs, bool needNav, bool fromHeld, bool reconstruct)
     {
@@ -94,7 +98,7 @@ public:
     virtual void SetMeasHeader(const TpMeasHeader& header) { m_msmtMgr.SetMeasHeader(header); }
     virtual void MsmtsComplete(uint32_t target, bool handOverB, bool carryOver, bool strict,
         bool filterFeed, float minStrength);
-    virtual bool EstimateFromDoppler(uint16_t svId, float dop, float unc, float timeS)
+    [[nodiscard]] virtual bool EstimateFromDoppler(uint16_t svId, float dop, float unc, float timeS)
     {
         return m_winMgr.ClkRateMon().EstimateFromDoppler(svId, dop, unc, timeS);
     }
@@ -106,13 +110,16 @@ public:
     {
         m_msmtMgr.SetSigMeasTime(svId, epochCount, time);
     }
-    virtual bool IsFactoryWindow() const { return m_winMgr.IsFactoryWindow(); }
+    [[nodiscard]] virtual bool IsFactoryWindow() const { return m_winMgr.IsFactoryWindow(); }
     // A tracking channel's two data-bit blocks of one report (frequency-locked first).
     virtual void SetDataBits(const TpMeDataBits& fll, const TpMeDataBits& pll)
     {
         m_msmtMgr.SetDataBits(fll, pll);
     }
-    virtual bool IsSbasSynced(uint16_t svId) const { return m_msmtMgr.IsSbasSynced(svId); }
+    [[nodiscard]] virtual bool IsSbasSynced(uint16_t svId) const
+    {
+        return m_msmtMgr.IsSbasSynced(svId);
+    }
     // The GLONASS data bits a tracking channel may wipe off, for the channel's epoch count
     // and bit index: five bit words, the known and 20-ms-aligned flags, the wipe-off level and
     // the bit index. False (nothing known) until the GLONASS frames are decoded.
@@ -126,11 +133,11 @@ public:
     // From the satellite's GLONASS frame manager: the 160 symbols expected from epochCount +
     // 10 ms x bitIdx on (first symbol in the top bit of words[0]), known once the time mark was
     // found (level 2 then, else 0), aligned = the meander phase; the bit index comes back.
-    virtual bool GetGlnsWipeoffBits(
+    [[nodiscard]] virtual bool GetGlnsWipeoffBits(
         uint16_t svId, uint32_t epochCount, int8_t bitIdx, GlnsWipeoff* out);
     virtual uint8_t GetFactoryA() const { return m_winMgr.GetFactoryA(); }
     virtual const TpMeSatAidSet& GetSatAidSet() { return m_winMgr.SatAidMgr().GetSatAidSet(); }
-    virtual bool IsVlssEnabled() const { return m_msmtMgr.IsVlssEnabled(); }
+    [[nodiscard]] virtual bool IsVlssEnabled() const { return m_msmtMgr.IsVlssEnabled(); }
     virtual void InputRst(const TpMeClkAid& aid) { m_winMgr.ClkModMgr().InputRst(aid); }
     // Predicted navigation words of a tracked satellite to its frame search (GPS and QZSS).
     virtual void ForwardSvRecord(uint16_t svId, const TpMeNavWordAid& aid)

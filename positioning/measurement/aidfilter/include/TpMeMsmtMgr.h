@@ -55,9 +55,11 @@ class TpMeFrameTimeSource {
 public:
     virtual ~TpMeFrameTimeSource() = default;
     // 0 not synchronised, 1 synchronised, 2 synchronised and confirmed.
-    virtual int GetTowMeas(uint16_t svId, TpMeTowMeas* out) = 0;
+    [[nodiscard]] virtual int GetTowMeas(uint16_t svId, TpMeTowMeas* out) = 0;
     // False without a valid time of day; the time-mark flag in any case.
-    virtual bool GetTodMeas(uint16_t svId, uint32_t* epoch, uint32_t* todMs, bool* timeMark) = 0;
+    [[nodiscard]] virtual bool GetTodMeas(
+        uint16_t svId, uint32_t* epoch, uint32_t* todMs, bool* timeMark)
+        = 0;
 };
 
 class TpMeMsmtMgr : public TpUtlPatchBase, public TpMeMkfSource, public TpMeUserDynamicSource {
@@ -83,7 +85,7 @@ public:
     virtual uint32_t GetLatestGroupTimeMs() const;
     virtual const TpMeasSv& GetSigMeas(uint16_t svId, double target, bool needNav, bool fromHeld,
         bool reconstruct, bool glnsStrict);
-    virtual bool IsNavSynced(uint16_t svId);
+    [[nodiscard]] virtual bool IsNavSynced(uint16_t svId);
     virtual const TpMeas& GetMeas() const { return m_otMeMeas; }
     virtual const TpMeSigMeas* GetSlotSigMeas(uint16_t svId);
     virtual void Reset();
@@ -93,7 +95,7 @@ public:
     // SBAS blocks go to the satellite's SBAS frame manager, GPS bits to the position engine.
     virtual void SetDataBits(const TpMeDataBits& first, const TpMeDataBits& second);
     // An SBAS satellite whose frame manager has seen a message of type 9.
-    virtual bool IsSbasSynced(uint16_t svId) const;
+    [[nodiscard]] virtual bool IsSbasSynced(uint16_t svId) const;
     // The symbols a GLONASS satellite's channel should expect from a time on (its slot is
     // created when absent).
     virtual void GetWipeOffPattern(
@@ -109,20 +111,20 @@ public:
     void SetClkMeas(uint32_t value, double time, uint32_t a, uint32_t b);
     const TpMeasSv& GetSigMeasForClockModel(uint16_t svId, uint32_t lms) override;
     const TpMeasSv& GetSigMeasAtMs(uint16_t svId, uint32_t ms);
-    bool AddHeldMeas(uint16_t svId);
+    [[nodiscard]] bool AddHeldMeas(uint16_t svId);
     void SetHeldMeas(const TpMeSigMeas& meas);
     void ReleaseHeldMeas(uint16_t svId);
     void RemoveHeldMeas(uint16_t svId);
-    bool HasHeldMeas(uint16_t svId) const { return FindHeld(svId) >= 0; }
+    [[nodiscard]] bool HasHeldMeas(uint16_t svId) const { return FindHeld(svId) >= 0; }
     void SetChannelMeas(uint8_t channel, uint8_t svId, uint16_t value, const TpMeSigMeas* source);
     void SetSignalStrengthOffset(float dB) { m_ssOffset = dB; }
     // The frame decoding that gives measurements their time of week (null: none yet).
     void SetFrameTimeSource(TpMeFrameTimeSource* source) { m_frameTime = source; }
     void SetSsListener(class TpMeMsmtSsListener* listener) { m_ssListener = listener; }
 
-    bool IsVlssEnabled() const { return m_vlssEnabled != 0; }
-    bool IsInTunnel() const { return m_inTunnel != 0; }
-    bool UseLowerThresholds() const { return m_lowerThresholds != 0; }
+    [[nodiscard]] bool IsVlssEnabled() const { return m_vlssEnabled != 0; }
+    [[nodiscard]] bool IsInTunnel() const { return m_inTunnel != 0; }
+    [[nodiscard]] bool UseLowerThresholds() const { return m_lowerThresholds != 0; }
     float GetXcorrThreshold();
     const TpUtlSet& DspMeasSet() const { return m_otMeGpsDspMeasFlg; }
     uint32_t VlssScore() const { return m_vlssScore; }
@@ -151,9 +153,10 @@ private:
     public:
         explicit SlotFrameTime(TpMeMsmtMgr* mgr) : m_mgr(mgr) { }
         void OnParity(uint32_t failed, uint32_t total) override;
-        int GetTowMeas(uint16_t svId, TpMeTowMeas* out) override;
-        bool GetTodMeas(uint16_t svId, uint32_t* epoch, uint32_t* todMs, bool* timeMark) override;
-        bool GetFrameClock(double* towS, uint32_t* lms, double* uncS) override;
+        [[nodiscard]] int GetTowMeas(uint16_t svId, TpMeTowMeas* out) override;
+        [[nodiscard]] bool GetTodMeas(
+            uint16_t svId, uint32_t* epoch, uint32_t* todMs, bool* timeMark) override;
+        [[nodiscard]] bool GetFrameClock(double* towS, uint32_t* lms, double* uncS) override;
 
     private:
         TpMeMsmtMgr* m_mgr;
@@ -161,7 +164,7 @@ private:
     SlotFrameTime m_slotFrameTime{this};
     TpMeFrameTimeSource* m_frameTime = &m_slotFrameTime;
     uint8_t m_glnsTodLow = 0;
-    int FindHeld(uint16_t svId) const;
+    [[nodiscard]] int FindHeld(uint16_t svId) const;
     void Propagate(TpMeasSv& r, const TpMeSigMeas& src, double refTime, double target, bool glns);
 
     TpUtlSet m_groupSet;

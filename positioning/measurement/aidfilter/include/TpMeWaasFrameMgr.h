@@ -19,15 +19,15 @@ public:
 
     virtual void SetSink(TpMePeLink* sink) { m_sink = sink; }
     // One block; true when it produced a message of type 9.
-    virtual bool SetDataBits(const TpMeDataBits& block);
+    [[nodiscard]] virtual bool SetDataBits(const TpMeDataBits& block);
     virtual void SearchMessage();
-    virtual bool CheckCrc(bool inverted) const;
+    [[nodiscard]] virtual bool CheckCrc(bool inverted) const;
 
-    bool Found() const { return m_found != 0; }
+    [[nodiscard]] bool Found() const { return m_found != 0; }
     uint8_t MessageType() const { return m_type; }
     const uint32_t* Message() const { return m_message; }
     // The step of the last find (above 250 for an inverted message).
-    int FoundAt() const { return m_foundAt; }
+    [[nodiscard]] int FoundAt() const { return m_foundAt; }
 
 private:
     uint32_t m_message[8] = {};

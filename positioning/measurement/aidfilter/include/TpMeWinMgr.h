@@ -29,18 +29,18 @@ public:
     TpMeWinMgr(TpMeMsmtMgr* msmtMgr, uint32_t platformFlags);
     ~TpMeWinMgr() override = default;
 
-    virtual int GetMeAcqWindow(
+    [[nodiscard]] virtual int GetMeAcqWindow(
         uint16_t svId, TpMeAidParams* out, double targetMs, const TpUtlSet& request);
-    virtual int GetMeAidParams(uint16_t svId, TpMeAidParams* out, double targetMs);
+    [[nodiscard]] virtual int GetMeAidParams(uint16_t svId, TpMeAidParams* out, double targetMs);
     virtual void GetClockAid(TpMeClkAid& out, uint32_t timeMs)
     {
         m_clkModMgr.Propagate(out, timeMs);
     }
-    bool IsAidingGoodForTrack(uint16_t svId, double targetMs, float chips, float ppb);
+    [[nodiscard]] bool IsAidingGoodForTrack(uint16_t svId, double targetMs, float chips, float ppb);
     void SetSatAidSet(const TpMeSatAidSet& set);
     void SetFreqAid(uint32_t timeMs, double offset, double uncertainty);
 
-    bool IsFactoryWindow() const override;
+    [[nodiscard]] bool IsFactoryWindow() const override;
     void SetFactoryWindow(const TpMeSigAidList& list);
     uint8_t GetFactoryA() const { return m_factoryActive ? m_factoryA : 0; }
     uint8_t GetFactoryB() const { return m_factoryActive ? m_factoryB : 0; }
@@ -58,7 +58,8 @@ public:
 private:
     // Clock time offset of the satellite's system and its uncertainty; false when the clock
     // does not know it to a code epoch.
-    bool ClockOffset(uint16_t svId, const TpMeClkAid& c, double* offset, double* unc) const;
+    [[nodiscard]] bool ClockOffset(
+        uint16_t svId, const TpMeClkAid& c, double* offset, double* unc) const;
 
     TpMeMsmtMgr* m_msmtMgr;
     // The satellite aid and the clock model come first: the filter reads them when it is built.

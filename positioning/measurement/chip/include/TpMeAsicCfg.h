@@ -43,12 +43,18 @@ public:
     uint8_t GetRadioB14() const;
     uint8_t GetRadioB15() const;
 
-    bool IsAsicRev14or15() const { return m_ulAsicRev == 0x2014B1F1 || m_ulAsicRev == 0x2015B1F1; }
-    bool IsAsicRev16or17() const { return m_ulAsicRev == 0x2016F1F1 || m_ulAsicRev == 0x2017F1F1; }
+    [[nodiscard]] bool IsAsicRev14or15() const
+    {
+        return m_ulAsicRev == 0x2014B1F1 || m_ulAsicRev == 0x2015B1F1;
+    }
+    [[nodiscard]] bool IsAsicRev16or17() const
+    {
+        return m_ulAsicRev == 0x2016F1F1 || m_ulAsicRev == 0x2017F1F1;
+    }
     // RF types whose chip carries an 8051 processor (ROM checksum and patch download).
-    bool HasEcpu8051() const;
+    [[nodiscard]] bool HasEcpu8051() const;
     // True when the revision word does not contradict the configured RF type.
-    bool RevFitsRfType() const;
+    [[nodiscard]] bool RevFitsRfType() const;
     void SetAsicRev(uint32_t word) { m_ulAsicRev = word; }
     void SetEcpuVersion(uint32_t word);
     void UpdateEcpuV2();
@@ -56,10 +62,10 @@ public:
 
     // Chip NVRAM block.
     void StoreNvram(uint32_t index, uint32_t count, const uint32_t* words);
-    bool IsNvramValid() const;
+    [[nodiscard]] bool IsNvramValid() const;
     double GetNvramTime() const;
-    bool GetBinCtr() const { return m_bBinCtr != 0; }
-    bool GetBinDir() const { return m_bBinDir != 0; }
+    [[nodiscard]] bool GetBinCtr() const { return m_bBinCtr != 0; }
+    [[nodiscard]] bool GetBinDir() const { return m_bBinDir != 0; }
     // CRC byte of a block (byte 1 of word 2 taken as 0), before the XOR with 0xED.
     static uint8_t NvramCrc(const uint32_t* words);
 
@@ -92,7 +98,7 @@ public:
     // Shared buffers lent to DSP objects (null when none is free).
     uint8_t* Alloc2dBitBuffer();
     void Free2dBitBuffer(const uint8_t* buffer);
-    bool Any2dBitBufferFree() const;
+    [[nodiscard]] bool Any2dBitBufferFree() const;
     uint8_t* AllocDspFilter();
     void FreeDspFilter(const uint8_t* block);
 

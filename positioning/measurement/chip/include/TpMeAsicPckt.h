@@ -48,8 +48,8 @@ public:
     // Counter of a slot, then incremented (serialisation takes one per frame).
     uint8_t TakeSequence(uint8_t slot) { return m_seq[slot & 0x1F]++; }
     uint8_t PeekSequence(uint8_t slot) const { return m_seq[slot & 0x1F]; }
-    bool IsEnabled() const { return m_enabled; }
-    bool IsBufferInUse() const { return m_inUse; }
+    [[nodiscard]] bool IsEnabled() const { return m_enabled; }
+    [[nodiscard]] bool IsBufferInUse() const { return m_inUse; }
 
 private:
     TpMeLinkStats* m_stats;
@@ -66,7 +66,7 @@ public:
         TpMeEvtRouter* events, TpMeLinkStats* stats, TpMeAsicPcktSender* sender, TpMeAsicCfg* cfg);
 
     // Takes a block of chip bytes; 1 when at least one frame completed in it.
-    virtual int ParseChipData(const uint8_t* data, uint16_t length);
+    [[nodiscard]] virtual int ParseChipData(const uint8_t* data, uint16_t length);
     // Parse state 0, garbage-reported flag cleared.
     virtual void Reset();
     virtual TpMeRspPckt* GetResponse() { return &m_response; }
@@ -81,12 +81,12 @@ public:
     // Enters packet mode: empty buffer, reset, enabled; sender enabled; configuration flag set.
     void Enable();
     void Disable() { m_enabled = false; }
-    bool IsEnabled() const { return m_enabled; }
+    [[nodiscard]] bool IsEnabled() const { return m_enabled; }
     // Drops a partial frame (the read position jumps to the write position) and resets.
     void DiscardPending();
     // Feeds zero blocks until a partial frame completes a link-up; 1 when it came back.
-    int FlushPartialFrame();
-    bool IsLinkUp() const { return m_linkUp; }
+    [[nodiscard]] int FlushPartialFrame();
+    [[nodiscard]] bool IsLinkUp() const { return m_linkUp; }
     void StopChannelDelivery(bool stop) { m_deliveryStopped = stop; }
     uint8_t GetParseState() const { return m_state; }
     // Called with the high-speed tick count of each trigger and channel time before it is
@@ -98,7 +98,7 @@ private:
     void FinishFrame();
     void Deliver(uint16_t code, bool inSequence);
     void PrintDebugReport() const;
-    bool HighAddress() const;
+    [[nodiscard]] bool HighAddress() const;
     // Takes each heartbeat's chip millisecond count: a count that went back restarts the chip
     // clock reference.
     void NoteChipMs(uint32_t chipMs);

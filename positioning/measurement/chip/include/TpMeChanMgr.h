@@ -20,8 +20,8 @@ public:
 
     virtual void Release(uint32_t channel);
     // kinds: 4 = kind-4, 2 = kind-2, 1 = kind-1; the lowest free channel of those kinds or -1.
-    virtual int32_t Reserve(uint32_t kinds);
-    virtual int32_t ReserveSbasOnly();
+    [[nodiscard]] virtual int32_t Reserve(uint32_t kinds);
+    [[nodiscard]] virtual int32_t ReserveSbasOnly();
     virtual void UpdateNumChannels(const TpMeAsicCfg& cfg);
 
     const TpUtlSet& Free() const { return m_free; }
@@ -42,10 +42,10 @@ public:
     uint32_t getTargetTimeLms(uint32_t now, bool useLastHeartbeat);
     uint32_t GetTargetTime(uint32_t now) { return getTargetTimeLms(now, false); }
     // 1 when the heartbeat phase drifted and must move (new phase in out), else 0.
-    int rcvdHeartbeat(uint32_t heartbeatMs, uint16_t period, uint16_t* out);
+    [[nodiscard]] int rcvdHeartbeat(uint32_t heartbeatMs, uint16_t period, uint16_t* out);
     void Set1HzPhaseMs(double phase);
     void ClearHeartbeatFlag() { m_heartbeatReceived = 0; }
-    bool HeartbeatFlag() const { return m_heartbeatReceived != 0; }
+    [[nodiscard]] bool HeartbeatFlag() const { return m_heartbeatReceived != 0; }
     void ClearRefTimeCtrFlag() { m_refTimeCtr = 0; }
 
     double Get1HzPhaseMs() const { return m_d1HzPhaseMs; }

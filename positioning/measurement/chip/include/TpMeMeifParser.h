@@ -31,12 +31,12 @@ public:
     TpMeMeifParser(TpHsm* owner, TpMePeLink* writer) : m_owner(owner), m_writer(writer) { }
 
     // Frames and writes one message; the size must be even and at most 2042.
-    bool Send(uint16_t type, const uint8_t* payload, uint16_t size);
+    [[nodiscard]] bool Send(uint16_t type, const uint8_t* payload, uint16_t size);
     // record = type, length (at least 6), then length - 6 payload bytes.
-    bool SendRecord(const uint8_t* record);
+    [[nodiscard]] bool SendRecord(const uint8_t* record);
     void SendStateRequest();
     // Record `index` of patch image 0..3 as a patch message; 0 when there is no such record.
-    int SendPatchMsg(int image, uint32_t index);
+    [[nodiscard]] int SendPatchMsg(int image, uint32_t index);
     uint8_t GetSerial() const { return m_txSerial; }
     void SetSerial(uint8_t value) { m_txSerial = value; }
 

@@ -51,7 +51,7 @@ public:
     // Copies every payload word; returns the count.
     uint16_t CopyWords(uint32_t* out) const;
     // The word of an absolute register index inside this response's window.
-    bool GetWindowWord(uint32_t index, uint32_t* out) const;
+    [[nodiscard]] bool GetWindowWord(uint32_t index, uint32_t* out) const;
     // Two 12-bit values per word (bits 0-11, then 16-27); n is limited to twice the words.
     uint16_t GetCorrVec12(uint16_t n, uint16_t* out) const;
     uint16_t GetCorrVec12Wide(uint16_t n, uint32_t* out) const;
@@ -67,12 +67,12 @@ public:
     double GetChipTimeMs() const;
     // Twelve nibbles of w3 and w4[0..15]; six more from word 6 (5 when variant is 0).
     void GetNibbles(uint8_t* out, bool variant, bool extended) const;
-    bool GetWord5If(uint32_t* out, bool enabled, bool strict) const;
+    [[nodiscard]] bool GetWord5If(uint32_t* out, bool enabled, bool strict) const;
     // -1 when w4 is all ones; else w4 over the count-in scale of w0[26..28].
     double GetCntInRatio(uint32_t refFreqHz) const;
     double GetW2OverW0() const;
     // w0 must be 0xABADD00D.
-    bool CheckResetMarker() const;
+    [[nodiscard]] bool CheckResetMarker() const;
 
     void GetM3Snr(TpMeM3Snr* out, int32_t scaleP) const;
 
@@ -80,7 +80,7 @@ public:
     void Log() const;
 
 private:
-    bool Attached(int line) const;
+    [[nodiscard]] bool Attached(int line) const;
 
     uint32_t m_code = 0;
     uint16_t m_words = 0;
@@ -115,9 +115,9 @@ uint16_t GetBitValues(const TpMeRspPckt& rsp, TpMeBitValues* out, uint16_t maxRe
 // CW test IQ-dump status readers.
 namespace TpMeRspCw {
 // The dump started.
-inline bool GetW0B15L1(const TpMeRspPckt& rsp) { return rsp.GetBits(0, 15, 1) != 0; }
+[[nodiscard]] inline bool GetW0B15L1(const TpMeRspPckt& rsp) { return rsp.GetBits(0, 15, 1) != 0; }
 // The dump finished.
-inline bool GetW0B16L1(const TpMeRspPckt& rsp) { return rsp.GetBits(0, 16, 1) != 0; }
+[[nodiscard]] inline bool GetW0B16L1(const TpMeRspPckt& rsp) { return rsp.GetBits(0, 16, 1) != 0; }
 } // namespace TpMeRspCw
 
 // Binning peak over the first 20 words (10 for GLONASS satellites).

@@ -29,7 +29,7 @@ public:
 
     int16_t Length() const { return m_length; }
     uint8_t At(int16_t i) const { return m_ids[i]; }
-    bool Contains(uint8_t id) const { return id < 96 && m_members.IsSet(id); }
+    [[nodiscard]] bool Contains(uint8_t id) const { return id < 96 && m_members.IsSet(id); }
 
 private:
     void Reduce(TpUtlSet& set) const;

@@ -64,7 +64,7 @@ public:
         uint8_t last) override;
     void EnableLowPowerExt(bool on) override;
     uint8_t GetTrackVariantFlag() const { return m_cfg.m_bTrackVariant[0]; }
-    bool IsFirstFix() const { return m_acqMgr.IsFirstFix(); }
+    [[nodiscard]] bool IsFirstFix() const { return m_acqMgr.IsFirstFix(); }
 
     // Name printed for an RF front-end type code.
     static const char* RfTypeName(int32_t type);
@@ -77,7 +77,7 @@ public:
     // The creation value and feature word the position engine gave.
     uint32_t GetCreationValue() const { return m_value; }
     uint32_t GetFeatureWord() const { return m_features; }
-    int32_t GetRfTypeCode() const { return m_rfTypeCode; }
+    [[nodiscard]] int32_t GetRfTypeCode() const { return m_rfTypeCode; }
     const TpMeSatAidSet& GetSatAid() { return m_aidFilter.GetSatAidSet(); }
     TpMeSatAidMgr& SatAidMgr() { return m_aidFilter.WinMgr().SatAidMgr(); }
     TpMeClkModMgr& ClkModMgr() { return m_aidFilter.WinMgr().ClkModMgr(); }

@@ -66,7 +66,7 @@ public:
 class TpMeClkWindowQuery {
 public:
     virtual ~TpMeClkWindowQuery() = default;
-    virtual bool IsFactoryWindow() const = 0;
+    [[nodiscard]] virtual bool IsFactoryWindow() const = 0;
 };
 
 class TpMeClkModMgr : public TpUtlPatchBase {
@@ -95,14 +95,17 @@ public:
     double GetMaxOscUnc() const { return m_maxOscUnc; }
     double GetUncCap() const { return m_uncCap; }
     const TpMeClkAid& Model() const { return m_model; }
-    bool TrustsPe() const { return m_trustPe != 0; }
+    [[nodiscard]] bool TrustsPe() const { return m_trustPe != 0; }
     // -1 (all ones) while the model has never seen a measurement.
     uint32_t LastMsmtTime() const { return m_lastMsmtMs; }
     // Compact records of the model go here (null: the engine log).
     void SetSlogOutput(TpUtlSlogOutput* output) { m_slogOutput = output; }
 
 private:
-    bool IsFactory() const { return m_windows != nullptr && m_windows->IsFactoryWindow(); }
+    [[nodiscard]] bool IsFactory() const
+    {
+        return m_windows != nullptr && m_windows->IsFactoryWindow();
+    }
     void LogState(const char* tag, const TpMeClkAid& clk) const;
     void UpdateBias(const TpMeClkAid& input, bool glonass, TpUtlSet& events);
 

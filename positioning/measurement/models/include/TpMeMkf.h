@@ -57,7 +57,7 @@ public:
     virtual void OverrideGpsTime(uint32_t lms, double x, double p);
     virtual void OverrideDrift(uint32_t lms, double x, double p);
     // True when the drift is usable; drift and its sigma at chip time lms.
-    virtual bool GetDrift(uint32_t lms, double* drift, double* sigma) const;
+    [[nodiscard]] virtual bool GetDrift(uint32_t lms, double* drift, double* sigma) const;
     virtual void UpdateGps(double z, double r, uint32_t lms, uint32_t flags);
     virtual void UpdateGlonass(double z, double r, uint32_t lms, uint32_t flags);
     virtual void UpdateDrift(double z, double r, uint32_t lms, uint32_t flags);
@@ -105,7 +105,8 @@ public:
 
     void ReportFrequency(double frequency, uint32_t lms);
     // True when the satellite's Doppler was used.
-    bool EstimateFromDoppler(uint16_t svId, double doppler, double dopplerUnc, double timeS);
+    [[nodiscard]] bool EstimateFromDoppler(
+        uint16_t svId, double doppler, double dopplerUnc, double timeS);
     void ResetMonitor();
     const TpMeClkRateStatus& Status() const { return m_status; }
 

@@ -49,8 +49,8 @@ public:
     void SetListener(TpMeUserDynamicListener* listener) { m_listener = listener; }
     uint32_t State() const { return m_state; }
     const TpMeUserDynamicStatus& Status() const { return m_status; }
-    bool IsCalm() const { return m_calm != 0; }
-    bool IsSettled() const { return m_settled != 0; }
+    [[nodiscard]] bool IsCalm() const { return m_calm != 0; }
+    [[nodiscard]] bool IsSettled() const { return m_settled != 0; }
 
 private:
     void UpdateTimeStamps();

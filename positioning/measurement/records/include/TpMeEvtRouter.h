@@ -34,9 +34,9 @@ public:
 
     // Signal-processing objects under their channel and search objects under their index
     // (0..17): registered with the event pump as well. False (an assertion) for a taken slot.
-    bool RegisterChannel(TpHsmActive* dsp, uint8_t channel);
+    [[nodiscard]] bool RegisterChannel(TpHsmActive* dsp, uint8_t channel);
     void UnregisterChannel(TpHsmActive* dsp, uint8_t channel);
-    bool RegisterSrchObj(uint8_t index, TpHsmActive* so);
+    [[nodiscard]] bool RegisterSrchObj(uint8_t index, TpHsmActive* so);
     void UnregisterSrchObj(uint8_t index, TpHsmActive* so);
     TpHsmActive* GetChannel(uint8_t channel) const
     {
@@ -47,8 +47,8 @@ public:
         return index < kChannels ? m_so[index] : nullptr;
     }
     // Posts return the queue's answer (0: full, the event is lost).
-    int PostToSrchObj(uint8_t index, uint8_t sig, uint8_t par) const;
-    int PostToSrchObjFromDsp(uint8_t index, uint8_t sig, uint8_t par) const
+    [[nodiscard]] int PostToSrchObj(uint8_t index, uint8_t sig, uint8_t par) const;
+    [[nodiscard]] int PostToSrchObjFromDsp(uint8_t index, uint8_t sig, uint8_t par) const
     {
         return PostToSrchObj(index, sig, par);
     }

@@ -108,7 +108,7 @@ struct TpMeDataBits {
     void Assign(const TpMeDataBits& other);
     // Most bits a block of the satellite's system may carry (0 for an unknown id, whose
     // blocks are always an assertion when logged).
-    static int MaxBits(uint16_t svId);
+    [[nodiscard]] static int MaxBits(uint16_t svId);
     // Fills the caller's record (type 3, sub-type 6); writes it when asked and wanted. A bit
     // count above its system's limit is an assertion.
     void Log(TpUtlSlogCodec& record, bool write, TpUtlSlogOutput* output = nullptr) const;

@@ -59,7 +59,7 @@ struct TpMeasSv {
     TpUtlSet flagsB;
     uint8_t tag = 0;
 
-    bool IsUsable() const { return flags.IsSet(TP_MEAS_CL); }
+    [[nodiscard]] bool IsUsable() const { return flags.IsSet(TP_MEAS_CL); }
     // Both flag sets cleared, every field to its default, the given id.
     void Init(uint16_t id);
     // Flag sets made anew (three inline words), then Init(4095).
@@ -104,7 +104,7 @@ struct TpMeas {
     void Log(TpUtlSlogOutput* output = nullptr) const;
 
     // Number of records before the first unused one (at most 24).
-    int Count() const
+    [[nodiscard]] int Count() const
     {
         int n = 0;
         while (n < kMaxSv && sv[n].svId != TP_MEAS_SV_END)

@@ -67,9 +67,9 @@ public:
     static TpMeSrchObjFactory Factory();
 
     // Services of the signal-processing objects.
-    bool HasFirstFix() const override;
-    bool QueryAcqMgr() const override;
-    bool GetGroupCounter() const override;
+    [[nodiscard]] bool HasFirstFix() const override;
+    [[nodiscard]] bool QueryAcqMgr() const override;
+    [[nodiscard]] bool GetGroupCounter() const override;
     void ResetGroupCounter() override;
     uint32_t GetTargetTimeLms() const override;
     void SetChanTime(const TpMeSigMeas& meas) override;
@@ -78,21 +78,21 @@ public:
     {
         return m_host != nullptr ? m_host->GetAsstWindow(signals) : 0.0f;
     }
-    bool GetAcqFlag() const override;
-    bool IsZoomAllowed() const override;
-    bool PollTunnel() override;
-    bool NextCwTestStep(uint8_t svId, TpMeCwStep* step) override;
+    [[nodiscard]] bool GetAcqFlag() const override;
+    [[nodiscard]] bool IsZoomAllowed() const override;
+    [[nodiscard]] bool PollTunnel() override;
+    [[nodiscard]] bool NextCwTestStep(uint8_t svId, TpMeCwStep* step) override;
     void ReportCwMeas(const TpMeSigMeas& meas) override;
-    bool IsTrackWanted() const;
+    [[nodiscard]] bool IsTrackWanted() const;
 
     // Decisions.
-    bool CanKeepChannel() const;
-    bool HasWindowFlag4() const;
-    bool HasWindowFlag1() const;
-    bool IsForbiddenAlg(uint32_t code) const;
-    bool IsInForbiddenReAcqList(uint32_t code) const;
-    bool IsTrackBarred() const;
-    bool IsDrillingLimited() const;
+    [[nodiscard]] bool CanKeepChannel() const;
+    [[nodiscard]] bool HasWindowFlag4() const;
+    [[nodiscard]] bool HasWindowFlag1() const;
+    [[nodiscard]] bool IsForbiddenAlg(uint32_t code) const;
+    [[nodiscard]] bool IsInForbiddenReAcqList(uint32_t code) const;
+    [[nodiscard]] bool IsTrackBarred() const;
+    [[nodiscard]] bool IsDrillingLimited() const;
     void DeferKill();
     void ReleaseChannel(int16_t channel);
     void SetChannel(int16_t channel);
@@ -110,11 +110,11 @@ public:
     uint8_t GetSvId() const override { return m_svId; }
     uint8_t GetSignalByte() const override { return m_signalByte; }
     uint32_t GetPhase() const override { return m_phase; }
-    bool IsStopped() const { return m_stopped != 0; }
-    bool IsKillDeferred() const { return m_killDeferred != 0; }
-    bool IsAidOwner() const override { return m_aidOwner != 0; }
-    bool IsInHacq() override { return IsIn(&Hacq); }
-    bool IsWaitingToBeKilled() override { return IsIn(&WaitHereToBeKilled); }
+    [[nodiscard]] bool IsStopped() const { return m_stopped != 0; }
+    [[nodiscard]] bool IsKillDeferred() const { return m_killDeferred != 0; }
+    [[nodiscard]] bool IsAidOwner() const override { return m_aidOwner != 0; }
+    [[nodiscard]] bool IsInHacq() override { return IsIn(&Hacq); }
+    [[nodiscard]] bool IsWaitingToBeKilled() override { return IsIn(&WaitHereToBeKilled); }
     double GetLssBinCodeTime() const { return m_lssBinCodeTime; }
     int16_t GetViterbiScore() const { return m_viterbiScore; }
     uint8_t GetRetryCount() const { return m_trackOpts[2]; }
@@ -185,7 +185,7 @@ private:
     // Whether a chip-adjust event restarts the running state: any of its restart bits, or, when
     // the CCR object's bits count and that object has not reached its frequency stage, bits 1
     // or 2 in a zoomed search and bit 3 in a normal one.
-    bool AdjustRestarts(uint8_t bits, uint8_t restartBits, bool ccrBits) const;
+    [[nodiscard]] bool AdjustRestarts(uint8_t bits, uint8_t restartBits, bool ccrBits) const;
     void Stop();
     void Kill();
     void NextSearch();
@@ -193,17 +193,17 @@ private:
     void Go(TpHsmStateHandler target);
     void PostToAcqMgr(uint8_t sig, uint8_t par) const;
     void PostToSelf(uint8_t sig, uint8_t par);
-    bool IsWeak() const;
-    bool IsSbas() const { return m_svId >= 33 && m_svId <= 51; }
-    bool IsGlns() const { return m_svId >= 52 && m_svId <= 65; }
+    [[nodiscard]] bool IsWeak() const;
+    [[nodiscard]] bool IsSbas() const { return m_svId >= 33 && m_svId <= 51; }
+    [[nodiscard]] bool IsGlns() const { return m_svId >= 52 && m_svId <= 65; }
     TpHsmStateHandler StateOfCode(uint32_t code) const;
     TpHsmStateHandler BitSyncChoice() const;
-    bool TryMove(uint32_t kinds);
+    [[nodiscard]] bool TryMove(uint32_t kinds);
     void ChannelRuleSearching();
     void ChannelRuleEnergyFound();
     void ChannelRuleTrack();
     void OnViterbi(uint8_t n);
-    bool IsPartner() const { return m_parent >= 0; }
+    [[nodiscard]] bool IsPartner() const { return m_parent >= 0; }
 
     uint32_t m_list1[8] = {};
     uint32_t m_list2[8] = {};

@@ -20,7 +20,7 @@ public:
 
     virtual void Start1dBit(double aidTime, double dop, TpDspBitParams& params);
     // 1 when the block placed the symbol edge well enough to end the search.
-    virtual int Report1dBit();
+    [[nodiscard]] virtual int Report1dBit();
     virtual void Send1dBitCmd(const TpDspBitParams& params);
     virtual void Clear1dBit();
 

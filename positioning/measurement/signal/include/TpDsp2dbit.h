@@ -32,7 +32,7 @@ public:
 
     virtual void Start2dBit(double aidTime, double dop, float dopUnc, TpDspBitParams& params);
     // 1 when the grid peak was accepted and reported.
-    virtual int Report2dBit();
+    [[nodiscard]] virtual int Report2dBit();
     virtual void Send2dBitCmd(const TpDspBitParams& params);
     virtual void Accumulate2dBitRow(const TpMeRspPckt& rsp);
     virtual void AccumulateMiniCv(const TpMeRspPckt& rsp);
@@ -43,7 +43,7 @@ public:
     // Columns in use for the satellite's symbol: 2 SBAS, 10 GLONASS, 20 otherwise.
     uint32_t Columns() const { return m_bSbas ? 2 : (m_bGlns ? 10 : 20); }
     // Row of a 2-D report's row code (0, 1, 2, 3, ... 30 -> 15, 16, 14, 17, ... 0).
-    static int RowOfCode(uint32_t code);
+    [[nodiscard]] static int RowOfCode(uint32_t code);
 
     const char* StateName() const;
     const TpDspBitParams& GetBitParams() const { return m_otBitParams; }
@@ -54,8 +54,8 @@ public:
     float GetMcvSum(uint32_t i) const { return m_afMcvSum[i]; }
     uint8_t GetM3Dlys() const { return m_ucM3Dlys; }
     double GetProgDop() const { return m_dProgDop; }
-    bool HasGridBuffer() const { return m_p2dBitBuf != nullptr; }
-    bool IsTimeAdjusted() const { return m_bTimeAdjusted != 0; }
+    [[nodiscard]] bool HasGridBuffer() const { return m_p2dBitBuf != nullptr; }
+    [[nodiscard]] bool IsTimeAdjusted() const { return m_bTimeAdjusted != 0; }
     double GetElapsed() const { return m_dElapsed; }
 
     static TpHsmState Initial(TpHsm* me, const TpHsmEvent* e);

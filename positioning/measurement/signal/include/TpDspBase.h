@@ -77,7 +77,7 @@ public:
     virtual void ProcessTrig(const TpMeRspPckt& rsp);
 
     // --- Alignment ---
-    virtual int ResetAlignment();
+    [[nodiscard]] virtual int ResetAlignment();
     virtual void CheckAlignment(
         double timeStamp, bool bitsAligned, bool bitsKnown, uint16_t blocksPerInterval);
 
@@ -88,7 +88,7 @@ public:
     // Where the compact records go (null: the process's own output).
     void SetSlogOutput(TpUtlSlogOutput* output) { m_pSlogOut = output; }
     uint8_t LogId() const;
-    bool IsZoom() const { return m_bZoom != 0; }
+    [[nodiscard]] bool IsZoom() const { return m_bZoom != 0; }
 
     // --- Integration patterns ---
     virtual uint32_t GetCohPatternB(bool flag, uint8_t cohMs) const;
@@ -103,13 +103,13 @@ public:
 
     // --- Services of the owner ---
     virtual uint32_t GetLongInterval() const;
-    bool HasFirstFix() const;
-    bool QueryAcqMgr() const;
+    [[nodiscard]] bool HasFirstFix() const;
+    [[nodiscard]] bool QueryAcqMgr() const;
     void SetEndFlag() { m_bEndFlag = 1; }
-    bool GetEndFlag() const { return m_bEndFlag != 0; }
+    [[nodiscard]] bool GetEndFlag() const { return m_bEndFlag != 0; }
 
     // --- Response cycle ---
-    bool IsCycleComplete()
+    [[nodiscard]] bool IsCycleComplete()
     {
         if (m_usAwait != 1)
             return false;
@@ -209,8 +209,8 @@ public:
     static float LeastSquaresTriangleFit(const uint32_t* v, uint32_t n, float* pos);
     static uint32_t ElPkDetect(const uint32_t* v, uint32_t n, uint32_t k, float* pos);
     static uint32_t NormalizeClz(uint32_t* v);
-    static int32_t Log2Q8(uint32_t v);
-    static int32_t DbQ8(uint32_t v);
+    [[nodiscard]] static int32_t Log2Q8(uint32_t v);
+    [[nodiscard]] static int32_t DbQ8(uint32_t v);
     static float RatioToDbm(uint32_t a, uint32_t b);
     static float RatioToDbm16(uint32_t a, uint32_t b);
     static float SnrToDbm(float r, uint32_t b);
@@ -231,11 +231,11 @@ public:
     uint8_t GetPrn() const { return m_ucPrn; }
     uint8_t GetBitMs() const { return m_ucBitMs; }
     int8_t GetGlnsK() const { return m_scGlnsK; }
-    bool IsSbas() const { return m_bSbas != 0; }
-    bool IsGlns() const { return m_bGlns != 0; }
-    bool IsAlive() const { return m_bAlive != 0; }
+    [[nodiscard]] bool IsSbas() const { return m_bSbas != 0; }
+    [[nodiscard]] bool IsGlns() const { return m_bGlns != 0; }
+    [[nodiscard]] bool IsAlive() const { return m_bAlive != 0; }
     TpMeMeasAidFilter* GetAidFilter() const { return m_pAidFilter; }
-    bool IsHeldMeas() const { return m_bHeldMeas != 0; }
+    [[nodiscard]] bool IsHeldMeas() const { return m_bHeldMeas != 0; }
     double GetTrigTime() const { return m_dTrigTime; }
     double GetTimeStamp() const { return m_dTimeStampSecs; }
     double GetHsDf() const { return m_dHsDf; }

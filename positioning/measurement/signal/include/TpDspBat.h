@@ -76,11 +76,11 @@ public:
     virtual void OnBitResync() { ReportEpochCntReset(); }
     virtual void Reserved() { }
     // True when the channel must be killed for bad bit alignment.
-    virtual bool NavQualityTest();
+    [[nodiscard]] virtual bool NavQualityTest();
     // True when the report completes a block.
-    virtual bool PacketBLK(const TpMeRspPckt& rsp);
+    [[nodiscard]] virtual bool PacketBLK(const TpMeRspPckt& rsp);
     // True when the channel must end with a no-energy report.
-    virtual bool ProcessMeasurement(const TpMeRspPckt& rsp);
+    [[nodiscard]] virtual bool ProcessMeasurement(const TpMeRspPckt& rsp);
     virtual void Init();
     virtual void ResetBlock();
     virtual void ProgramLoops(const LoopPrm& p);
@@ -105,16 +105,16 @@ public:
     uint8_t GetNextRpt() const { return m_ucNextRpt; }
     uint8_t GetBitPos() const { return m_ucBitPos; }
     uint32_t GetEnergyBlocks() const { return m_ulEnergyBlocks; }
-    bool GetNavQual() const { return m_bNavQual != 0; }
-    bool GetTimeTagBitAligned() const { return m_bTimeTagBitAligned != 0; }
+    [[nodiscard]] bool GetNavQual() const { return m_bNavQual != 0; }
+    [[nodiscard]] bool GetTimeTagBitAligned() const { return m_bTimeTagBitAligned != 0; }
     uint32_t GetBitCount(uint8_t stream) const { return m_aulBitCnt[StreamIdx(stream)]; }
     float GetBlkI() const { return m_fBlkI; }
     float GetBlkQ() const { return m_fBlkQ; }
-    int32_t GetCv1(int i) const { return m_alCv1[i]; }
+    [[nodiscard]] int32_t GetCv1(int i) const { return m_alCv1[i]; }
     uint8_t GetLossCntF() const { return m_ucLossCntF; }
     uint8_t GetLossCntP() const { return m_ucLossCntP; }
     uint8_t GetInvalidCnt() const { return m_ucInvalidCnt; }
-    bool HasViterbiMem() const { return m_pViterbiMem != nullptr; }
+    [[nodiscard]] bool HasViterbiMem() const { return m_pViterbiMem != nullptr; }
 
     static TpHsmState BAT_initial(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState BatRunning(TpHsm* me, const TpHsmEvent* e);

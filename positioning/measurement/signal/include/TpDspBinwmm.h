@@ -58,7 +58,7 @@ public:
     uint8_t GetSecondIndex() const { return m_ucMaxPos2; }
     uint8_t GetSecondSnr() const { return m_ucSnr2; }
     uint8_t GetLastBin() const { return m_ucLastBin; }
-    bool IsRetrying() const { return m_bRetryBin != 0; }
+    [[nodiscard]] bool IsRetrying() const { return m_bRetryBin != 0; }
     uint16_t GetRetryCount() const { return m_usRetryBinCnt; }
     uint8_t GetMultiPeak() const { return m_ucMultiPeak; }
     double GetBinStep() const { return m_dBinStep; }
@@ -84,7 +84,7 @@ private:
     uint32_t IncOfBin(uint8_t index) const;
     void NoEnergyAndWait();
     // The zoom stages' shared responses; true when the response was one of them.
-    bool ZoomResponse(const TpMeRspPckt& rsp);
+    [[nodiscard]] bool ZoomResponse(const TpMeRspPckt& rsp);
     void ZoomCycleEnd(bool range2);
     void EnterZoomStage();
     void SendHss(uint8_t second);

@@ -44,14 +44,14 @@ public:
     // ends) when asked.
     virtual float CwSigStrAdj(float raw, int* index = nullptr);
 
-    bool IsDone(uint32_t bit) const { return m_otDone.IsSet(bit); }
-    bool IsAllDone() const;
+    [[nodiscard]] bool IsDone(uint32_t bit) const { return m_otDone.IsSet(bit); }
+    [[nodiscard]] bool IsAllDone() const;
     float GetCohScale() const { return m_fCohScale; }
     uint8_t GetCohMs() const { return m_ucCohMs; }
     uint8_t GetStep() const { return m_ucStep; }
-    bool IsCwOutput() const { return m_bCwOutput != 0; }
+    [[nodiscard]] bool IsCwOutput() const { return m_bCwOutput != 0; }
     // The process-wide record that the calibration tables passed their one-time check.
-    static bool TablesChecked() { return bCwTablesValid != 0; }
+    [[nodiscard]] static bool TablesChecked() { return bCwTablesValid != 0; }
     static void ForgetTableCheckForTest() { bCwTablesValid = 0; }
 
     static TpHsmState Initial(TpHsm* me, const TpHsmEvent* e);

@@ -24,7 +24,7 @@ public:
     // The millisecond within the 20-ms bit of a trigger time.
     static uint8_t BitSlot(double triggerS);
 
-    virtual bool IsMode3() const { return m_bMode3 != 0; }
+    [[nodiscard]] virtual bool IsMode3() const { return m_bMode3 != 0; }
     virtual void UpdateNCO();
     virtual void StartCcr(double triggerS, double doppler);
     virtual void ReportM1IfAllowedB();
@@ -32,13 +32,13 @@ public:
     virtual void ReportM1IfAllowedA();
     virtual void ReportM3(bool badFit);
     virtual void ReportEndOfSearch(char letter);
-    virtual bool ZoomReportAllowed(uint8_t snr) const;
-    virtual bool NormReportAllowed(uint8_t snr) const;
-    virtual bool MicroBinEarlyExit(bool* report);
-    virtual bool CheckCvPmm();
+    [[nodiscard]] virtual bool ZoomReportAllowed(uint8_t snr) const;
+    [[nodiscard]] virtual bool NormReportAllowed(uint8_t snr) const;
+    [[nodiscard]] virtual bool MicroBinEarlyExit(bool* report);
+    [[nodiscard]] virtual bool CheckCvPmm();
     virtual uint32_t GetCvPeak() const;
-    virtual bool CheckSnmm();
-    virtual bool SnrDecisionDiffers(uint8_t a, uint8_t b, bool normal) const;
+    [[nodiscard]] virtual bool CheckSnmm();
+    [[nodiscard]] virtual bool SnrDecisionDiffers(uint8_t a, uint8_t b, bool normal) const;
 
     double GetNcoDoppler() const { return m_dNcoDoppler; }
     uint8_t GetCoh() const { return m_ucCoh; }
@@ -56,13 +56,13 @@ public:
 private:
     static TpDspCcrnmm* Self(TpHsm* me) { return static_cast<TpDspCcrnmm*>(me); }
     const TpMeRspPckt* Response() const;
-    bool Lower() const;
+    [[nodiscard]] bool Lower() const;
     void End();
     void Energy();
     void EnterRunning(bool wide);
     void CycleFlagsClear();
     void RestartCycle();
-    bool BadStatWindow() const;
+    [[nodiscard]] bool BadStatWindow() const;
     void SearchEnd(char letter);
 
     uint16_t m_usDwellMs = 0;

@@ -20,14 +20,17 @@ public:
     void ClearAll();
     // Mask bit of (kind 1 or 2, index 0..5).
     static uint32_t BitOf(uint32_t kind, uint32_t index);
-    bool IsSet(uint32_t kind, uint32_t index) const { return (m_ulMask & BitOf(kind, index)) != 0; }
-    static int SlotOf(uint32_t kind, uint32_t index)
+    [[nodiscard]] bool IsSet(uint32_t kind, uint32_t index) const
+    {
+        return (m_ulMask & BitOf(kind, index)) != 0;
+    }
+    [[nodiscard]] static int SlotOf(uint32_t kind, uint32_t index)
     {
         return static_cast<int>(2 * index + kind - 1);
     }
     // True when a vector of this length may be stored at (kind, index); each broken rule is
     // an assertion.
-    bool Check(uint16_t length, uint32_t kind, uint32_t index) const;
+    [[nodiscard]] bool Check(uint16_t length, uint32_t kind, uint32_t index) const;
     void StoreVector(const uint32_t* values, uint16_t length, uint32_t kind, uint32_t index);
     void StoreVectorIdx0(const uint32_t* values, uint16_t length, uint32_t kind)
     {

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 // Nominal history depth for a signal strength, and the least-squares thresholds.
-int TpDspNominalDepth(float ss);
+[[nodiscard]] int TpDspNominalDepth(float ss);
 float TpDspLsThreshold(float ss, uint32_t depth);
 // Multipath indicator (1 none, 2 possible, 3 likely) from the least-squares error and the
 // fit's distance from the centre of the vector.
-int TpDspMultipathIndicatorLs(float ss, float errLs, float fit);
+[[nodiscard]] int TpDspMultipathIndicatorLs(float ss, float errLs, float fit);
 
 class TpDspCorrvec {
 public:
@@ -63,7 +63,7 @@ public:
     explicit TpDspCorrvecEval(TpDspCorrvec* history) : m_history(history) { }
     virtual ~TpDspCorrvecEval() = default;
     uint32_t Count() const { return m_history->Count(); }
-    int Evaluate(float ss, TpDspCvResult* result, uint32_t halfWidth, uint32_t* copy);
+    [[nodiscard]] int Evaluate(float ss, TpDspCvResult* result, uint32_t halfWidth, uint32_t* copy);
 
 private:
     TpDspCorrvec* m_history;

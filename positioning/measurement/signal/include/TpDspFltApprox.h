@@ -101,12 +101,12 @@ public:
     static double FreqAtten(const ModeBlock& block, double rateErrorMs);
     const ModeBlock& Block(int i) const { return *pModeBlock[i]; }
     const double* State() const { return m_otKalStateEstVec; }
-    int32_t AidMode() const { return iAidMode; }
+    [[nodiscard]] int32_t AidMode() const { return iAidMode; }
     float NoiseRatio() const { return fNoiseRatio; }
     float LevelFloor(bool low, bool wipeOff) const;
 
 private:
-    bool Glns() const;
+    [[nodiscard]] bool Glns() const;
     double Wavelength() const;
 
     int32_t iAidMode = 2;

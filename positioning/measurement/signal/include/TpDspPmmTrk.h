@@ -24,7 +24,7 @@ public:
     virtual void StartPmmTrack(double trigger, double dop, uint8_t* cohMs);
     virtual void ProgramPmmBlock();
     // Builds and reports one measurement; true when the track is lost.
-    virtual bool ProcessPmmReport();
+    [[nodiscard]] virtual bool ProcessPmmReport();
 
     const char* StateName() const;
     uint8_t GetCohMs() const { return m_ucCohMs; }

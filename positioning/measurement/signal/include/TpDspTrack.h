@@ -107,7 +107,7 @@ public:
     virtual void InvalidateDataBits() { ReportEmptyDataBits(); }
     virtual void TrkHookA() { }
     virtual void OnTrackReport(const TpMeRspPckt& rsp);
-    virtual int ProcessTrack(
+    [[nodiscard]] virtual int ProcessTrack(
         const TpMeRspPckt& rsp, TrkRpt& rpt, TpDspFiltOut& out, TpMeSigMeas& meas);
     virtual void InitTrack();
     virtual void ProgramTrackLoops(const TpDspTrkParams& params);
@@ -124,14 +124,14 @@ public:
     // --- Report steps ---
     void GetParametersFromRspPacket(const TpMeRspPckt& rsp, TrkRpt& rpt);
     void ReadLssBlock(TrkRpt& rpt);
-    int CollectDataBits(TrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits& pll);
+    [[nodiscard]] int CollectDataBits(TrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits& pll);
     void DetectLock(TrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits& pll);
     void FillSigMeas(TpMeSigMeas& meas, const TrkRpt& rpt, TpDspFiltIn& in);
 
     // --- Corrections, aiding and correlation vectors ---
     void AddCorrection(uint32_t kind, double value);
     double GetCorrection(uint32_t kind) const { return kind < 12 ? m_otTrkCorr.values[kind] : 0.0; }
-    bool HasCorrection(uint32_t kind) const { return m_otTrkCorr.kinds.IsSet(kind); }
+    [[nodiscard]] bool HasCorrection(uint32_t kind) const { return m_otTrkCorr.kinds.IsSet(kind); }
     uint32_t CarrierWordForDoppler(double d) const;
     void AidCheck(double dopplerProg);
     void SlaveChannelAiding();
@@ -141,13 +141,14 @@ public:
     void PeakFitReport(TrkRpt& rpt);
     void EvalCorrVecHistory(bool twentyMs, TpDspCvResult* out, float ss, int depthNom);
 
-    static int NominalDepth(float ss) { return TpDspNominalDepth(ss); }
+    [[nodiscard]] static int NominalDepth(float ss) { return TpDspNominalDepth(ss); }
     static float LsThreshold(float ss, uint32_t depth) { return TpDspLsThreshold(ss, depth); }
-    static int SetMultipathIndicator(float ss, float errLs, float fit)
+    [[nodiscard]] static int SetMultipathIndicator(float ss, float errLs, float fit)
     {
         return TpDspMultipathIndicatorLs(ss, errLs, fit);
     }
-    static int SetMultipathIndicator(float ss, float quellans, float tavrisk, float fit);
+    [[nodiscard]] static int SetMultipathIndicator(
+        float ss, float quellans, float tavrisk, float fit);
     // Differential decoding of the FLL bits, in place (most significant bit first).
     static void DecodeFllBits(uint32_t* words, uint16_t nbits, uint8_t* state);
     // The loop-program record of packet 12 for these parameters.
@@ -155,9 +156,9 @@ public:
 
     // --- State, for the owner and tests ---
     const char* StateName() const;
-    bool IsFailed() const { return m_bFailed != 0; }
-    bool IsKill() const { return m_bKill != 0; }
-    bool IsAidingMode() const { return m_bAidingMode != 0; }
+    [[nodiscard]] bool IsFailed() const { return m_bFailed != 0; }
+    [[nodiscard]] bool IsKill() const { return m_bKill != 0; }
+    [[nodiscard]] bool IsAidingMode() const { return m_bAidingMode != 0; }
     uint16_t GetMissCnt() const { return m_usMissCnt; }
     int8_t GetFllUnlockCnt() const { return m_scFllUnlockCnt; }
     int8_t GetPllUnlockCnt() const { return m_scPllUnlockCnt; }
@@ -165,7 +166,7 @@ public:
     const TpDspTrkParams& GetParams() const { return m_otTrkParams; }
     const TpDspTrkFailFlags& GetFailFlags() const { return m_otFailFlags; }
     const TpDspAidCheck& GetAidCheck() const { return m_otAidCheck; }
-    bool HasViterbiBuffer() const { return m_pViterbiBuf != nullptr; }
+    [[nodiscard]] bool HasViterbiBuffer() const { return m_pViterbiBuf != nullptr; }
     uint16_t GetBlockCnt() const { return m_usBlockCnt; }
     int8_t GetGlnsBitIdx() const { return m_scGlnsBitIdx; }
     void SetGlnsBitIdx(int8_t v) { m_scGlnsBitIdx = v; }
@@ -180,7 +181,7 @@ private:
     void EnterRunning();
     void OnResponse();
     void LogFailFlags(const char* fmt);
-    bool IsCalm();
+    [[nodiscard]] bool IsCalm();
     double CarrierFreq() const;
     uint8_t SymbolMs() const;
 

@@ -16,7 +16,7 @@ public:
         const TpUtlSet& sigSet, bool aidOwner);
     ~TpDspWait4Kill() override;
 
-    bool IsKillConfirmed() const { return m_bKillConfirmed != 0; }
+    [[nodiscard]] bool IsKillConfirmed() const { return m_bKillConfirmed != 0; }
 
     static TpHsmState Wait4Kill_initial(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState Idle(TpHsm* me, const TpHsmEvent* e);

@@ -83,8 +83,8 @@ public:
 
     double Wavelength() const;
     double RangeAcc() const { return m_dRangeAcc; }
-    bool IsFirstUpdate() const { return m_bFirstUpdate != 0; }
-    bool IsCcReset() const { return m_bCcReset != 0; }
+    [[nodiscard]] bool IsFirstUpdate() const { return m_bFirstUpdate != 0; }
+    [[nodiscard]] bool IsCcReset() const { return m_bCcReset != 0; }
     TpDspLssTrk& LssTrk() { return m_otLssTrk; }
 
 private:

@@ -22,10 +22,10 @@ struct TpMeCwStep {
 class TpMeSrchObjServices {
 public:
     virtual ~TpMeSrchObjServices() = default;
-    virtual bool HasFirstFix() const = 0;
-    virtual bool QueryAcqMgr() const = 0;
+    [[nodiscard]] virtual bool HasFirstFix() const = 0;
+    [[nodiscard]] virtual bool QueryAcqMgr() const = 0;
     // The channel group manager's heartbeat-received flag, and its reset.
-    virtual bool GetGroupCounter() const = 0;
+    [[nodiscard]] virtual bool GetGroupCounter() const = 0;
     virtual void ResetGroupCounter() = 0;
     // The next channel-group target time (chip ms) for the current chip time.
     virtual uint32_t GetTargetTimeLms() const = 0;
@@ -36,13 +36,16 @@ public:
     // A satellite the chip found (Doppler in ppb), for the acquisition manager's list.
     virtual void ReportSvDetected(uint8_t /*svId*/, uint16_t /*dopplerPpb*/) { }
     // The acquisition manager's copy of the recent-motion status byte.
-    virtual bool GetAcqFlag() const { return false; }
+    [[nodiscard]] virtual bool GetAcqFlag() const { return false; }
     // Zoomed programs are allowed while the factory test window is open.
-    virtual bool IsZoomAllowed() const { return false; }
+    [[nodiscard]] virtual bool IsZoomAllowed() const { return false; }
     // True while the receiver is (or was within the last few polls) in a tunnel.
-    virtual bool PollTunnel() { return false; }
+    [[nodiscard]] virtual bool PollTunnel() { return false; }
     // The factory CW test: the next sweep step of a CW object (false when no test plan
     // answers), and that object's measurement.
-    virtual bool NextCwTestStep(uint8_t /*svId*/, TpMeCwStep* /*step*/) { return false; }
+    [[nodiscard]] virtual bool NextCwTestStep(uint8_t /*svId*/, TpMeCwStep* /*step*/)
+    {
+        return false;
+    }
     virtual void ReportCwMeas(const TpMeSigMeas& /*meas*/) { }
 };
