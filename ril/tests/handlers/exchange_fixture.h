@@ -274,6 +274,13 @@ public:
         static const RIL_Env e = {&Daemon::onComplete, &Daemon::onUnsolicited, &Daemon::onTimed};
         return &e;
     }
+    // A handler may schedule its follow-ups after it has completed the request.
+    bool waitTimed(size_t count, int timeoutMs = 15000)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(
+            lock, std::chrono::milliseconds(timeoutMs), [&] { return timed_.size() >= count; });
+    }
     std::vector<std::pair<RIL_TimedCallback, long>> timed()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -307,6 +314,7 @@ private:
         std::lock_guard<std::mutex> lock(self.mutex_);
         long us = delay != nullptr ? delay->tv_sec * 1000000L + delay->tv_usec : -1;
         self.timed_.emplace_back(callback, us);
+        self.changed_.notify_all();
     }
 
     std::mutex mutex_;

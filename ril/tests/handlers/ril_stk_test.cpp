@@ -42,6 +42,7 @@ TEST_F(StkTest, ToolkitRequests)
 TEST_F(StkTest, AcceptedCallSetUpSchedulesTheCallReports)
 {
     runAll({{"accept", 71, Payload::Ints({1}), {}, {"AT+SATD=1"}, 0, {}}});
+    EXPECT_TRUE(Daemon::get().waitTimed(2));
     std::vector<std::pair<RIL_TimedCallback, long>> timed = Daemon::get().timed();
     ASSERT_EQ(2u, timed.size());
     EXPECT_EQ(&sendCallStateChanged, timed[0].first);
