@@ -12,6 +12,9 @@
 #   make check  the layering and format checks alone
 #   make format apply the project's .clang-format to every C/C++ file
 JOBS ?= $(shell nproc)
+# Tests run two at a time per core: many of them wait on a peer, a pty or a socket for much of
+# their time, so more of them than cores keeps the processors busy (each holds under load).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_GEN := -G Ninja
 
 # One compiler cache for every clone of the tree: paths are hashed relative to the clone, so a
@@ -44,7 +47,7 @@ test: setup
 	cmake -S . -B build/release-check $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=OFF \
 	      -DZJX_WERROR=ON
 	cmake --build build/release-check -j $(JOBS)
-	cd build/asan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd build/asan && ctest --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # Long fuzzing: every target for ZJX_FUZZ_SECONDS, each corpus growing from run to run, in a
 # tree of its own whose objects also trace comparisons (build/fuzz, fuzz targets only).

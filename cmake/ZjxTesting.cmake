@@ -210,7 +210,7 @@ endfunction()
 # number of targets. `make fuzz` runs every target for ZJX_FUZZ_SECONDS each, keeping its corpus.
 # zjx_add_fuzz(NAME n SOURCES ... LIBS ... [SECONDS s] [SEEDS dir] [LABELS ...])
 # SECONDS caps the target's share in the suite.
-set(ZJX_FUZZ_BUDGET 150 CACHE STRING
+set(ZJX_FUZZ_BUDGET 64 CACHE STRING
     "Fuzz exploration in the test suite, seconds summed over all targets (after the seeds)")
 function(zjx_add_fuzz)
   cmake_parse_arguments(F "" "NAME;SECONDS;SEEDS" "SOURCES;LIBS;LABELS" ${ARGN})

@@ -22,7 +22,7 @@ int32_t prevTemperature;
 bool firstApply;
 float prevTemp, lastTemp;
 float noMotionBiases[3], lastGyroData[3];
-bool gotLastData = true;
+bool gotLastData = false;
 int32_t prevBias[3];
 
 bool feature(uint32_t bit) { return (qxParams.cal_features & bit) != 0; }
@@ -61,7 +61,9 @@ qxerror_t QXTempMgr(int mode)
         prevTemp = lastTemp = 0;
         std::memset(noMotionBiases, 0, sizeof noMotionBiases);
         std::memset(lastGyroData, 0, sizeof lastGyroData);
-        gotLastData = true;
+        // Nothing is saved yet: the next add only saves the current sample, so no 0 C sample
+        // of zero rates enters the table to bend the fit until real samples outweigh it.
+        gotLastData = false;
         return QX_SUCCESS;
     case 0: {
         if (gotLastData) {

@@ -228,6 +228,90 @@ TEST(CompassCalibration, AFitScaledBy125IsRejected)
     EXPECT_NEAR(qxxData.compass_scale_candidate[1] / 65536.0, 1.25, 0.05);
 }
 
+// One collection of the advanced calibration without a gyro, fed straight into the layer: the
+// six axis extremes first (so every axis spans enough from the sixth sample on), then points of
+// a spiral, 10 ms apart, until the stable time passes 999 ms and the fit is judged. The points
+// lie on a sphere of 50 uT about `centre`, stretched along X by `stretch_x`.
+void collect(const Vec3& centre, double stretch_x = 1.0)
+{
+    const double R = 50, c[3] = {centre.x, centre.y, centre.z};
+    std::vector<Vec3> points
+        = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (int k = 0; k < 99; ++k) {
+        const double z = 1 - 2 * (k + 0.5) / 99, r = std::sqrt(1 - z * z);
+        const double a = k * 2.399963229728653;
+        points.push_back({r * std::cos(a), r * std::sin(a), z});
+    }
+    for (const Vec3& u : points) {
+        const double v[3] = {u.x * stretch_x, u.y, u.z};
+        for (int i = 0; i < 3; ++i)
+            qxxData.compass_raw[i] = static_cast<int32_t>(std::lround((c[i] + R * v[i]) * 65536));
+        ASSERT_EQ(QXSensorFusionMagCalAdvanced(nullptr, 10), 0);
+    }
+}
+
+Vec3 bias_in_use()
+{
+    return {qxxData.compass_bias[0] / 65536.0, qxxData.compass_bias[1] / 65536.0,
+        qxxData.compass_bias[2] / 65536.0};
+}
+
+void fresh_calibration()
+{
+    fresh_layer(4);
+    QXDLGetCfg()->gyro_present = 0;
+    qxParams.cal_features = QX_CAL_COMPASS;
+    qxxData.cal_reset_request = 1;                        // the module's collection and counters
+    ASSERT_EQ(QXUpdateCompassCalibration(1, nullptr), 0); // and its accumulators
+    ASSERT_EQ(qxxData.compass_sens, 16384);
+}
+
+#define EXPECT_BIAS_NEAR(expected, tolerance)                                                      \
+    do {                                                                                           \
+        const Vec3 b_ = bias_in_use(), e_ = (expected);                                            \
+        EXPECT_NEAR(b_.x, e_.x, tolerance);                                                        \
+        EXPECT_NEAR(b_.y, e_.y, tolerance);                                                        \
+        EXPECT_NEAR(b_.z, e_.z, tolerance);                                                        \
+    } while (0)
+
+// The acceptance of a new fit, one rule per step: a fit whose scale is off by 1.25 is refused; the
+// good fit that follows a refusal only clears it; the next is applied whole when the bias moves
+// by more than 5 uT, and merged with the previous collection's when it moves less.
+TEST(CompassCalibration, AcceptanceOfNewFits)
+{
+    fresh_calibration();
+    const Vec3 first{25, -18, 32}, second{40, -18, 32};
+    collect(first);
+    EXPECT_EQ(qxxData.calibrated, 1);
+    EXPECT_BIAS_NEAR(first, 0.05);
+    collect(second, 1.25); // scale test fails
+    EXPECT_BIAS_NEAR(first, 0.05);
+    collect(second); // good, but follows the refusal
+    EXPECT_BIAS_NEAR(first, 0.05);
+    collect(second); // good: a large change is applied as it is
+    EXPECT_BIAS_NEAR(second, 0.05);
+    collect({43, -18, 32}); // 3 uT: solved again with the previous collection added back
+    EXPECT_BIAS_NEAR((Vec3{41.5, -18, 32}), 0.3);
+}
+
+// Once calibrated, a fit is taken only when its peaks lie on a sphere clearly better (0.6 times
+// the spread) than the saved peaks about the bias in use; a stretch of 1.15 still passes the
+// scale test, so only this rule refuses it.
+TEST(CompassCalibration, AFitMustImproveOnTheSavedPeaks)
+{
+    const Vec3 first{25, -18, 32}, moved{35, -18, 32};
+    fresh_calibration();
+    collect(first);
+    collect(moved, 1.15);
+    EXPECT_BIAS_NEAR(first, 0.05);
+
+    fresh_calibration();
+    collect(first, 1.15); // the first fit is taken whatever its spread
+    EXPECT_BIAS_NEAR(first, 0.05);
+    collect(moved);
+    EXPECT_BIAS_NEAR(moved, 0.05);
+}
+
 TEST(CompassState, Transitions)
 {
     struct Case {
@@ -370,7 +454,6 @@ TEST(TemperatureCompensation, TableEdges)
 {
     fresh_layer(4);
     ASSERT_EQ(QXTempMgr(3), 0);
-    ASSERT_EQ(QXTempMgr(0), 0); // the reset's own (empty) sample
     for (double temperature : {-50.0, 100.0}) {
         qxgen::SensorModel model;
         model.temperature = temperature;
@@ -392,6 +475,33 @@ TEST(TemperatureCompensation, TableEdges)
     qxxData.temp_table_full[13] = 1;
     EXPECT_EQ(QXTempMgr(1), 1);
     EXPECT_EQ(qxxData.temp_offset[0], 0.0f);
+}
+
+// A reset leaves the table as it was and adds nothing of its own: the fit made after it comes
+// from the samples taken at rest alone (a 0 C sample of zero rates would bend the line).
+TEST(TemperatureCompensation, ResetAddsNoSampleOfItsOwn)
+{
+    fresh_layer(4);
+    ASSERT_EQ(QXTempMgr(3), 0);
+    ASSERT_EQ(QXTempMgr(0), 0);
+    for (int b = 0; b < 25; ++b)
+        EXPECT_EQ(qxxData.temp_table_index[b], 0) << "bin " << b;
+    qxgen::SensorModel model;
+    model.gyro_bias = {0.5, -0.4, 0.2};
+    model.gyro_temp_slope = {0.06, 0.03, -0.04};
+    for (double temperature : {10.0, 30.0, 50.0}) {
+        model.temperature = temperature;
+        qxgen::MotionGenerator gen(model);
+        run(gen, qxgen::at_rest(), 0.1, [] { QXUpdateData(); });
+        ASSERT_EQ(QXTempMgr(0), 0); // stores the previous sample, saves this one
+    }
+    ASSERT_EQ(QXTempMgr(0), 0); // stores the last one
+    ASSERT_EQ(QXTempMgr(1), 0);
+    const double bias[3] = {0.5, -0.4, 0.2}, slope[3] = {0.06, 0.03, -0.04};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(qxxData.temp_slope[i], slope[i], 1e-3) << "axis " << i;
+        EXPECT_NEAR(qxxData.temp_offset[i], bias[i] - 25 * slope[i], 0.05) << "axis " << i;
+    }
 }
 
 // The processor's heading is 40 degrees off; turning about the vertical, the compass's change

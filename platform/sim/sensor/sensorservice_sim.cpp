@@ -6,6 +6,8 @@
 //                                             connection that enabled HANDLE -> "posted N"
 //   calls                                     the recorded calls since the last "calls",
 //                                             one a line, then "end"
+//   await CALL MS                             waits until CALL is among the calls not yet
+//                                             collected, at most MS ms -> "seen" or "timeout"
 //   quit (or end of input)                    exit
 // --no-motion-daemon: the extension operations answer null connections.
 #include <binder/IPCThreadState.h>
@@ -41,8 +43,19 @@ public:
         va_start(args, format);
         vsnprintf(line, sizeof line, format, args);
         va_end(args);
-        std::lock_guard<std::mutex> lock(mMutex);
-        mLines.emplace_back(line);
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mLines.emplace_back(line);
+        }
+        mAdded.notify_all();
+    }
+
+    // True once `call` is among the lines not yet taken, false when `ms` pass first.
+    bool await(const std::string& call, int ms)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mAdded.wait_for(lock, std::chrono::milliseconds(ms),
+            [&] { return std::find(mLines.begin(), mLines.end(), call) != mLines.end(); });
     }
 
     std::vector<std::string> take()
@@ -55,6 +68,7 @@ public:
 
 private:
     std::mutex mMutex;
+    std::condition_variable mAdded;
     std::vector<std::string> mLines;
 };
 
@@ -417,6 +431,14 @@ int main(int argc, char** argv)
             for (const std::string& call : gCalls.take())
                 printf("%s\n", call.c_str());
             printf("end\n");
+        } else if (strncmp(line, "await ", 6) == 0) {
+            char call[256];
+            int ms = 0;
+            if (sscanf(line + 6, "%255s %d", call, &ms) == 2 && ms >= 0) {
+                printf("%s\n", gCalls.await(call, ms) ? "seen" : "timeout");
+            } else {
+                printf("error bad await\n");
+            }
         } else if (strcmp(line, "quit") == 0) {
             break;
         } else if (line[0] != '\0') {

@@ -1,6 +1,7 @@
 // The simulated camera's focus lens and focus model, its module EEPROM image and its
 // memory-to-memory resizers, seen from a program through the same requests the camera HAL
 // makes. The resized frames are checked against a numpy reference of the bilinear filter.
+#include "zjx/testing/fifo.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
@@ -44,13 +45,8 @@ protected:
 
     void trigger(const std::string& line)
     {
-        int fd = -1;
-        for (int i = 0; fd < 0 && i < 2000; i++) {
-            fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0)
-                usleep(2000);
-        }
-        ASSERT_GE(fd, 0);
+        const int fd = zjx::testing::open_fifo_writer(trigger_);
+        ASSERT_GE(fd, 0) << "the camera's clock never opened " << trigger_;
         std::string text = line + "\n";
         ASSERT_EQ(ssize_t(text.size()), write(fd, text.data(), text.size()));
         close(fd);

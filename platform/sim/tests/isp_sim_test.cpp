@@ -2,6 +2,7 @@
 // wake poll() as POLLPRI, the queue drops its oldest event when full, the statistics requests
 // hand out the frame's buffer, filled buffers wake poll for reading, and the camera's state
 // goes with the last descriptor.
+#include "zjx/testing/fifo.h"
 #include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -42,14 +43,8 @@ protected:
     // Writes a trigger line once the camera's clock has the FIFO open.
     void trigger(const std::string& line)
     {
-        int fd = -1;
-        for (int i = 0; fd < 0 && i < 2000; i++) {
-            fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) {
-                usleep(2000);
-            }
-        }
-        ASSERT_GE(fd, 0);
+        const int fd = zjx::testing::open_fifo_writer(trigger_);
+        ASSERT_GE(fd, 0) << "the camera's clock never opened " << trigger_;
         std::string text = line + "\n";
         ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
         close(fd);

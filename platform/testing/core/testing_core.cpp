@@ -1,6 +1,7 @@
 // The testing helpers that are not header-only: failure reports, scratch folders, pty pairs,
-// tool look-up. No test framework here: fuzz targets and simulators link these too.
+// FIFO writers, tool look-up. No test framework here: fuzz targets and simulators link these too.
 #include "zjx/testing/failure.h"
+#include "zjx/testing/fifo.h"
 #include "zjx/testing/pty_pair.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/find_tool.h"
@@ -15,8 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <poll.h>
+#include <thread>
 #include <sstream>
 #include <unistd.h>
 
@@ -150,6 +154,37 @@ std::string find_tool(const std::string& program)
         }
     }
     return "";
+}
+
+int open_fifo_writer(const std::string& path, std::chrono::milliseconds timeout)
+{
+    std::promise<int> opened;
+    std::future<int> result = opened.get_future();
+    std::thread opener([&opened, &path] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const int error = errno;
+        opened.set_value(fd < 0 ? -error : fd);
+    });
+    if (result.wait_for(timeout) != std::future_status::ready) {
+        // No reader came: open the reading end ourselves so the blocked open returns, then
+        // give both ends up.
+        const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        opener.join();
+        const int fd = result.get();
+        if (fd >= 0)
+            ::close(fd);
+        if (reader >= 0)
+            ::close(reader);
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    opener.join();
+    const int fd = result.get();
+    if (fd < 0) {
+        errno = -fd;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace zjx::testing

@@ -136,7 +136,7 @@ public final class GestureBridgeTest {
         Thread poller = new Thread(() -> polled.set(
                 GestureManager.gestures_data_poll(q, new int[6], new int[1], waitedStamp)));
         poller.start();
-        Check.isTrue("poll is waiting for an event", Check.waitUntil(10000, () -> sim.calls().contains("wait")));
+        Check.isTrue("poll is waiting for an event", sim.await("wait", 10000));
         sim.post(3, 4242, 1, 2, 3, 4, 5, 6);
         poller.join(20000);
         Check.eq("waiting poll gets the event", 3, polled.get());

@@ -79,6 +79,13 @@ public final class SensorServiceSim implements AutoCloseable {
         return lines;
     }
 
+    /** True once the service received `call` (not yet collected by calls()), within ms. */
+    public boolean await(String call, int ms) throws IOException {
+        String answer = command("await " + call + " " + ms).get(0);
+        if (!answer.equals("seen") && !answer.equals("timeout")) throw new IOException("await failed: " + answer);
+        return answer.equals("seen");
+    }
+
     /** Queues an event for every connection that enabled handle; returns how many got it. */
     public int post(int handle, long timestamp, int... words) throws IOException {
         StringBuilder line = new StringBuilder("post " + handle + " " + timestamp);

@@ -1,11 +1,20 @@
 // Minimal assertions for Java programs that drive natives: each failed check is printed and
-// counted, and finish() exits non-zero when any failed. waitUntil() waits for what another
-// thread or process does, with a deadline.
+// counted, and finish() exits non-zero when any failed. within(), untilFileHolds() and
+// spinUntil() wait for what another thread or process does, each with a deadline.
 package zjx.test;
 
+import java.nio.file.FileSystems;
+import java.nio.file.Path;
+import java.nio.file.StandardWatchEventKinds;
+import java.nio.file.WatchKey;
+import java.nio.file.WatchService;
 import java.util.Arrays;
 import java.util.Objects;
+import java.util.concurrent.Callable;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.FutureTask;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.TimeoutException;
 
 public final class Check {
     private static int passed;
@@ -62,21 +71,67 @@ public final class Check {
     }
 
     /**
-     * Tries the condition until it holds or timeoutMs passes on the monotonic clock; true when it
-     * held. It is tried once more at the deadline, so a loaded machine never turns success into
-     * a failure. An exception from the condition ends the wait and reaches the caller.
+     * Runs a blocking step (a read, a join, a call that answers when something happened) on a
+     * thread of its own and returns its result, or null when it has not finished after timeoutMs.
+     * A step left running is a daemon thread and ends with the program. An exception from the
+     * step reaches the caller.
      */
-    public static boolean waitUntil(long timeoutMs, Condition condition) throws Exception {
+    public static <T> T within(long timeoutMs, Callable<T> step) throws Exception {
+        FutureTask<T> task = new FutureTask<>(step);
+        Thread thread = new Thread(task, "Check.within");
+        thread.setDaemon(true);
+        thread.start();
+        try {
+            return task.get(timeoutMs, TimeUnit.MILLISECONDS);
+        } catch (TimeoutException late) {
+            return null;
+        } catch (ExecutionException failed) {
+            Throwable cause = failed.getCause();
+            throw cause instanceof Exception ? (Exception) cause : new Exception(cause);
+        }
+    }
+
+    /**
+     * Waits until the condition holds, trying it again each time something in the folder of
+     * `file` is created or changed, for at most timeoutMs; true when it held.
+     */
+    public static boolean untilFileHolds(Path file, long timeoutMs, Condition condition) throws Exception {
+        final long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMs);
+        Path folder = file.toAbsolutePath().getParent();
+        try (WatchService watcher = FileSystems.getDefault().newWatchService()) {
+            folder.register(watcher, StandardWatchEventKinds.ENTRY_CREATE, StandardWatchEventKinds.ENTRY_MODIFY);
+            for (;;) {
+                if (condition.holds()) {
+                    return true;
+                }
+                final long left = deadline - System.nanoTime();
+                if (left <= 0) {
+                    return condition.holds();
+                }
+                WatchKey key = watcher.poll(left, TimeUnit.NANOSECONDS);
+                if (key != null) {
+                    key.pollEvents();
+                    key.reset();
+                }
+            }
+        }
+    }
+
+    /**
+     * Tries the condition over and over, giving the processor away between tries, until it
+     * holds or timeoutMs passes; true when it held. Only for states no event announces (what a
+     * thread of this process is blocked in, read from /proc), where the wait is short.
+     */
+    public static boolean spinUntil(long timeoutMs, Condition condition) throws Exception {
         final long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMs);
         for (;;) {
             if (condition.holds()) {
                 return true;
             }
-            final long left = deadline - System.nanoTime();
-            if (left <= 0) {
+            if (deadline - System.nanoTime() <= 0) {
                 return condition.holds();
             }
-            Thread.sleep(Math.min(2, TimeUnit.NANOSECONDS.toMillis(left) + 1));
+            Thread.yield();
         }
     }
 

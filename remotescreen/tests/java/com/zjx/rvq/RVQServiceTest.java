@@ -82,8 +82,9 @@ public class RVQServiceTest {
     // in the phone's layout (time, type, code, value). True when the last one written is an
     // EV_KEY of code with value, within five seconds.
     static boolean waitForKeyEvent(int code, int value) throws Exception {
-        return Check.waitUntil(5000, () -> {
-            byte[] all = Files.readAllBytes(Paths.get(System.getenv("RVQ_UINPUT_FILE")));
+        java.nio.file.Path file = Paths.get(System.getenv("RVQ_UINPUT_FILE"));
+        return Check.untilFileHolds(file, 5000, () -> {
+            byte[] all = Files.readAllBytes(file);
             if (all.length < 1116 + 16) {
                 return false;
             }

@@ -33,19 +33,18 @@ public final class QxFifoTest {
 
     // Reads exactly n bytes of the answer FIFO within the time limit (null when they never come).
     private static byte[] readAnswer(int n) throws Exception {
-        if (!Check.waitUntil(WAIT_MS, () -> fromBridge.available() >= n)) {
-            return null;
-        }
-        byte[] data = new byte[n];
-        int done = 0;
-        while (done < n) {
-            int got = fromBridge.read(data, done, n - done);
-            if (got < 0) {
-                return null;
+        return Check.within(WAIT_MS, () -> {
+            byte[] data = new byte[n];
+            int done = 0;
+            while (done < n) {
+                int got = fromBridge.read(data, done, n - done);
+                if (got < 0) {
+                    return null;
+                }
+                done += got;
             }
-            done += got;
-        }
-        return data;
+            return data;
+        });
     }
 
     private static String hex(byte[] data) {
@@ -71,7 +70,7 @@ public final class QxFifoTest {
     // True once some thread of this process sits in read(2) on a descriptor of the FIFO.
     private static boolean someoneReads(File fifo) throws Exception {
         String target = fifo.getCanonicalPath();
-        return Check.waitUntil(WAIT_MS, () -> readsNow(target));
+        return Check.spinUntil(WAIT_MS, () -> readsNow(target));
     }
 
     private static boolean readsNow(String target) {
