@@ -718,4 +718,74 @@ TEST_F(Controller, EndlessDescriptionsAndAnswersAreCut)
         [](const Delivered& d) { return d.udn == FaultyServer::kEndlessUdn; }));
 }
 
+// Devices that announce themselves and never answer: their descriptions are fetched a few at a
+// time, and a server that failed is left alone, so a real device is still found at once.
+TEST_F(Controller, DeadDevicesDoNotHoldUpARealOne)
+{
+    // The dead server: it listens and never accepts nor answers.
+    const int dead = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(dead, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(listen(dead, 4), 0);
+    const std::string location
+        = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/d.xml";
+
+    FaultyServer real;
+    start(0x0100);
+    // 200 fake servers announced every 0.2 s for as long as the test runs.
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    std::atomic<int> rounds{0};
+    std::thread flood([&] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        in_addr local{};
+        local.s_addr = htonl(INADDR_LOOPBACK);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof(local));
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(1900);
+        inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
+        for (pollfd p{stop[0], POLLIN, 0}; poll(&p, 1, 200) == 0; ++rounds) {
+            for (int i = 0; i < 200; ++i) {
+                char udn[64];
+                std::snprintf(udn, sizeof(udn), "uuid:dead0000-0000-4000-8000-%012d", i);
+                const std::string notify
+                    = "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: "
+                      "max-age=100\r\nLOCATION: "
+                    + location
+                    + "\r\nNT: urn:schemas-upnp-org:device:MediaServer:1\r\nNTS: ssdp:alive\r\n"
+                      "SERVER: Linux/1 UPnP/1.0 dead/1\r\nUSN: "
+                    + udn + "::urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n";
+                sendto(fd, notify.data(), notify.size(), 0, reinterpret_cast<sockaddr*>(&group),
+                    sizeof(group));
+            }
+        }
+        close(fd);
+    });
+    // The flood is on before the real device speaks.
+    EXPECT_TRUE(zjx::testing::wait_until([&] { return rounds >= 2; }, 10s));
+    const auto begin = std::chrono::steady_clock::now();
+    const bool found = zjx::testing::wait_until(
+        [&] {
+            real.advertise();
+            return find(DMC_UpdateDevice, nullptr, 0,
+                [](const Delivered& d) { return d.udn == FaultyServer::kUdn; });
+        },
+        20s);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(write(stop[1], "x", 1), 1);
+    flood.join();
+    close(stop[0]);
+    close(stop[1]);
+    close(dead);
+    EXPECT_TRUE(found) << "the real device was not found in 20 s";
+    EXPECT_LT(took, 15s);
+    EXPECT_FALSE(find(DMC_UpdateDevice, nullptr, 0,
+        [](const Delivered& d) { return d.udn.rfind("uuid:dead", 0) == 0; }));
+}
+
 } // namespace
