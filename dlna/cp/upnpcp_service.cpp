@@ -781,10 +781,8 @@ int upnpcp_download_urlitem(const char* url, char** out, char* content_type)
     if (rc != UPNPCP_HTTP_OK)
         return rc;
     *out = answer.body; // std::malloc'd, as the callers free it
-    if (content_type != nullptr) {
-        std::strncpy(content_type, answer.content_type, 253);
-        content_type[253] = '\0';
-    }
+    if (content_type != nullptr) // the callers' 254-byte buffer, as the answer's own
+        std::snprintf(content_type, 254, "%s", answer.content_type);
     return 0;
 }
 

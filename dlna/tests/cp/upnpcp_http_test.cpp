@@ -1,10 +1,12 @@
 // The control point's bounded HTTP exchanges against a misbehaving device on a real loopback
 // socket: answers that never end (in the body, declared, chunked or up to a close that never
 // comes, and in the headers), devices that stall, broken framing, and well-formed answers
-// decoded to the exact bytes.
+// decoded to the exact bytes; and the scheduling of the threads those exchanges run on.
 #include "upnpcp_http.h"
+#include "upnpcp_jobs.h"
 
 #include "zjx/testing/fast_clock.h"
+#include "zjx/testing/wait.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,7 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -302,6 +306,90 @@ TEST(Http, BrokenAnswersAndUrlsGiveTheirOwnErrors)
     ASSERT_EQ(
         upnpcp_http_server_of("http://10.0.0.7:8200/rootDesc.xml", server, sizeof(server)), 0);
     EXPECT_STREQ(server, "10.0.0.7:8200");
+}
+
+} // namespace
+
+namespace {
+
+// The exchange threads' scheduling: a failed device (and its server) is left alone for the
+// back-off, one server gets at most its share of the threads, and stopping cancels what runs and
+// drops what waits.
+TEST(ExchangeJobs, FailuresBackOffAndOneServerCannotTakeEveryThread)
+{
+    zjx::testing::SteppedClock clock;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> ran;
+    upnpcp_jobs jobs({2, 8, 1, 5000, 20000}); // stops (and its jobs end) before what they use
+    ASSERT_TRUE(jobs.start());
+    // A job that notes its name, then fails or succeeds; a held one waits until the jobs stop.
+    auto job = [&](const std::string& name, bool ok, bool hold = false) {
+        return [&, name, ok, hold](int cancel) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ran.push_back(name);
+            }
+            changed.notify_all();
+            if (hold) {
+                pollfd p{cancel, POLLIN, 0};
+                if (poll(&p, 1, -1) == 1) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ran.push_back(name + " cancelled");
+                }
+            }
+            return ok;
+        };
+    };
+    auto saw = [&](const std::string& name) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(
+            lock, 10s, [&] { return std::find(ran.begin(), ran.end(), name) != ran.end(); });
+    };
+
+    EXPECT_EQ(jobs.submit("dead1", "10.0.0.9:80", job("dead1", false)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(saw("dead1"));
+    // Once its failure is noted, the server is left alone (a probe that slips in fails too).
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            return jobs.submit("probe", "10.0.0.9:80", job("probe", false)) == upnpcp_jobs::REFUSED;
+        },
+        10s));
+    EXPECT_EQ(jobs.submit("dead1", "10.0.0.8:80", job("x", true)), upnpcp_jobs::REFUSED)
+        << "the failed device is not left alone";
+    clock.advance(5001ms);
+    EXPECT_EQ(jobs.submit("dead1", "10.0.0.7:80", job("dead1 again", false)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(saw("dead1 again"));
+    // Failed twice: its back-off doubled to 10 s.
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] { return jobs.submit("dead1", "", job("y", true)) == upnpcp_jobs::REFUSED; }, 10s));
+    clock.advance(5001ms);
+    EXPECT_EQ(jobs.submit("dead1", "", job("y", true)), upnpcp_jobs::REFUSED);
+    clock.advance(5001ms);
+    EXPECT_EQ(jobs.submit("dead1", "", job("dead1 third", true)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(saw("dead1 third"));
+
+    // One server holds one thread at most: the second job for it waits, another server's runs.
+    EXPECT_EQ(jobs.submit("a", "10.0.0.1:80", job("a", true, true)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(saw("a"));
+    EXPECT_EQ(jobs.submit("b", "10.0.0.1:80", job("b", true, true)), upnpcp_jobs::QUEUED);
+    EXPECT_EQ(jobs.submit("b", "10.0.0.1:80", job("b", true, true)), upnpcp_jobs::MERGED);
+    EXPECT_EQ(jobs.submit("c", "10.0.0.2:80", job("c", true, true)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(saw("c"));
+    EXPECT_EQ(jobs.pending(), 1u);
+
+    // Stopping: the two running are cancelled, the waiting ones are dropped unrun.
+    bool dropped = false;
+    EXPECT_EQ(jobs.submit("d", "10.0.0.1:80", job("d", true, true), [&] { dropped = true; }),
+        upnpcp_jobs::QUEUED);
+    jobs.stop();
+    EXPECT_TRUE(dropped);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_NE(std::find(ran.begin(), ran.end(), "a cancelled"), ran.end());
+    EXPECT_NE(std::find(ran.begin(), ran.end(), "c cancelled"), ran.end());
+    EXPECT_EQ(std::find(ran.begin(), ran.end(), "b"), ran.end());
+    EXPECT_EQ(std::find(ran.begin(), ran.end(), "d"), ran.end());
+    EXPECT_EQ(std::find(ran.begin(), ran.end(), "x"), ran.end());
 }
 
 } // namespace
