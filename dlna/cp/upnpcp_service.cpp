@@ -780,7 +780,7 @@ int upnpcp_download_urlitem(const char* url, char** out, char* content_type)
     const int rc = upnpcp_http_get_text(url, &upnpcp_http_default_limits, &answer);
     if (rc != UPNPCP_HTTP_OK)
         return rc;
-    *out = answer.body; // std::malloc'd, as the callers free it
+    *out = answer.body;          // std::malloc'd, as the callers free it
     if (content_type != nullptr) // the callers' 254-byte buffer, as the answer's own
         std::snprintf(content_type, 254, "%s", answer.content_type);
     return 0;
