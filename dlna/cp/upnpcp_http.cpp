@@ -101,9 +101,12 @@ public:
     { }
     ~Exchange()
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0 && owned_)
             close(fd_);
     }
+
+    // Reads from a descriptor already connected (the caller keeps it).
+    void adopt(int fd) { fd_ = fd, owned_ = false; }
 
     int connect_to(const Url& url)
     {
@@ -342,6 +345,7 @@ private:
     zjx::Clock::time_point deadline_;
     int cancel_fd_;
     int fd_ = -1;
+    bool owned_ = true;
     std::string buffer_;
 };
 
@@ -383,6 +387,20 @@ int upnpcp_http_exchange(const char* method, const char* url, const char* extra_
         upnpcp_http_answer_free(out);
         mbmDBGPRN_printf(0, 3, "http %s %s: %s\n", method, url, upnpcp_http_error_text(rc));
     }
+    return rc;
+}
+
+int upnpcp_http_read_answer(
+    int fd, const upnpcp_http_limits* limits, bool head_only, upnpcp_http_answer* out)
+{
+    if (fd < 0 || out == nullptr)
+        return UPNPCP_HTTP_E_ARGUMENT;
+    *out = upnpcp_http_answer{};
+    Exchange exchange(limits != nullptr ? *limits : upnpcp_http_default_limits, -1);
+    exchange.adopt(fd);
+    const int rc = exchange.receive(out, head_only);
+    if (rc != UPNPCP_HTTP_OK)
+        upnpcp_http_answer_free(out);
     return rc;
 }
 

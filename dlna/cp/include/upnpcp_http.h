@@ -49,6 +49,10 @@ struct upnpcp_http_answer {
     const char* extra_headers, const char* body, size_t body_length,
     const upnpcp_http_limits* limits, upnpcp_http_answer* out, int cancel_fd = -1);
 void upnpcp_http_answer_free(upnpcp_http_answer* answer);
+// The answer half alone, read from a descriptor already connected (non-blocking or not; the
+// caller keeps it): what the exchanges above decode, for the fuzz target.
+[[nodiscard]] int upnpcp_http_read_answer(
+    int fd, const upnpcp_http_limits* limits, bool head_only, upnpcp_http_answer* out);
 
 // GET of a document: 0 with the body (status 200 only), or a code above.
 [[nodiscard]] int upnpcp_http_get_text(
