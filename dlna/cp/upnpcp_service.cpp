@@ -1301,17 +1301,32 @@ int upnpcp_get_variables(upnpcp_service* set, int bit, const char* name, char** 
     if (service == nullptr || name == nullptr || out == nullptr || service->controlURL == nullptr)
         return -2;
     *out = nullptr;
-    DOMString value = nullptr;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    const int rc = UpnpGetServiceVarStatus(set->client, service->controlURL, name, &value);
-#pragma GCC diagnostic pop
-    if (rc != UPNP_E_SUCCESS)
+    // QueryStateVariable over the same bounded exchange as every action.
+    char* escaped = nullptr;
+    if (upnpcp_service_replace_tag(&escaped, name) < 0 || escaped == nullptr)
+        return -3;
+    const std::string body
+        = std::string("<?xml version=\"1.0\"?>\r\n<s:Envelope "
+                      "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
+                      "<u:QueryStateVariable xmlns:u=\"urn:schemas-upnp-org:control-1-0\">"
+                      "<u:varName>")
+        + escaped + "</u:varName></u:QueryStateVariable></s:Body></s:Envelope>\r\n";
+    mbmw_free(escaped);
+    upnpcp_http_answer answer{};
+    const int rc = upnpcp_http_exchange("POST", service->controlURL,
+        "SOAPACTION: \"urn:schemas-upnp-org:control-1-0#QueryStateVariable\"\r\n"
+        "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n",
+        body.data(), body.size(), &upnpcp_http_default_limits, &answer);
+    if (rc != UPNPCP_HTTP_OK)
         return -1;
-    *out = value != nullptr ? MBM_strdup(value) : nullptr;
-    if (value != nullptr)
-        ixmlFreeDOMString(value);
-    return 0;
+    IXML_Document* doc = answer.status == 200 ? upnp_xml_doc_create(answer.body) : nullptr;
+    upnpcp_http_answer_free(&answer);
+    if (doc == nullptr)
+        return -1;
+    *out = upnp_xml_doc_get_item_value(doc, "return");
+    ixmlDocument_free(doc);
+    return *out != nullptr ? 0 : -1;
 }
 
 char* upnpcp_service_copy_eventstring(const UpnpString* text)

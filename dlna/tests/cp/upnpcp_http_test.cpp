@@ -2,9 +2,12 @@
 // socket: answers that never end (in the body, declared, chunked or up to a close that never
 // comes, and in the headers), devices that stall, broken framing, and well-formed answers
 // decoded to the exact bytes; and the scheduling of the threads those exchanges run on.
+#include "upnpcp.h"
 #include "upnpcp_http.h"
 #include "upnpcp_jobs.h"
 
+#include "mbmw_os.h"
+#include "upnp_xml.h"
 #include "zjx/testing/fast_clock.h"
 #include "zjx/testing/wait.h"
 
@@ -390,6 +393,60 @@ TEST(ExchangeJobs, FailuresBackOffAndOneServerCannotTakeEveryThread)
     EXPECT_EQ(std::find(ran.begin(), ran.end(), "b"), ran.end());
     EXPECT_EQ(std::find(ran.begin(), ran.end(), "d"), ran.end());
     EXPECT_EQ(std::find(ran.begin(), ran.end(), "x"), ran.end());
+}
+
+// A state variable asked of a renderer's control URL goes over the same bounded exchange: the
+// value comes back, and a renderer whose answer never ends is cut.
+TEST(Http, StateVariableQueriesAreBoundedToo)
+{
+    ASSERT_EQ(mbmw_initialize(), 0);
+    ASSERT_EQ(upnpcp_service_init(5, g_upnpcp_service_types), 0);
+    ASSERT_EQ(upnpcp_service_regist_vptr(0), 0);
+    const std::string envelope
+        = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+          "<u:QueryStateVariableResponse xmlns:u=\"urn:schemas-upnp-org:control-1-0\">"
+          "<return>42</return></u:QueryStateVariableResponse></s:Body></s:Envelope>";
+    const struct {
+        Device* device;
+        int rc;
+        const char* value;
+    } cases[] = {
+        {new Device(
+             kOk + "Content-Length: " + std::to_string(envelope.size()) + "\r\n\r\n" + envelope,
+             ""),
+            0, "42"},
+        {new Device(kOk, "X-Pad: " + std::string(100, 'p') + "\r\n"), -1, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string description
+            = "<root><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
+              "<UDN>uuid:r</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:service:"
+              "RenderingControl:1</serviceType><serviceId>urn:upnp-org:serviceId:RCS</serviceId>"
+              "<SCPDURL>/rcs.xml</SCPDURL><controlURL>/ctl/rcs</controlURL><eventSubURL>/evt/rcs"
+              "</eventSubURL></service></serviceList></device></root>";
+        IXML_Document* doc = upnp_xml_doc_create(description.c_str());
+        ASSERT_NE(doc, nullptr);
+        upnpcp_service* set = nullptr;
+        const std::string location = c.device->url(); // the set keeps it, as a device's own
+        ASSERT_EQ(upnpcp_service_create("uuid:r", location.c_str(), 4, 1, -1, nullptr, nullptr,
+                      nullptr, nullptr, &set),
+            0);
+        ASSERT_EQ(upnpcp_service_info_get_from_device(set, doc), 0);
+        ixmlDocument_free(doc);
+        char* value = nullptr;
+        EXPECT_EQ(upnpcp_get_variables(set, 8, "Vol<ume", &value), c.rc);
+        EXPECT_STREQ(value, c.value);
+        mbmw_free(value);
+        const std::string request = c.device->request();
+        EXPECT_NE(request.find("POST /ctl/rcs HTTP/1.1"), std::string::npos) << request;
+        EXPECT_NE(
+            request.find("urn:schemas-upnp-org:control-1-0#QueryStateVariable"), std::string::npos);
+        EXPECT_LT(c.device->sent(), 32u << 20);
+        upnpcp_service_destory(set);
+        delete c.device;
+    }
+    upnpcp_service_close();
+    mbmw_release();
 }
 
 } // namespace
