@@ -78,6 +78,7 @@ void undo_start(bool upnp_started, bool registered)
         UpnpUnRegisterClient(g_cp->client);
     if (upnp_started)
         UpnpFinish();
+    upnpcp_exchanges_stop();
     upnpcp_device_destroy(&g_cp->devices);
     upnpcp_process_device_destroy(&g_cp->progress);
     upnpcp_service_close();
@@ -228,6 +229,10 @@ int mdmc_init(uint32_t address, int shared, int* port)
         }
         started = rc == UPNP_E_SUCCESS;
     }
+    if (upnpcp_exchanges_start() != 0) {
+        undo_start(started, false);
+        return -1;
+    }
     (void)UpnpSetIpAddr(text);
     UpnpSetMaxContentLength(204800);
     (void)media_vdir_set_vdir_callback(nullptr);
@@ -260,6 +265,8 @@ int mdmc_final(mdmc_answer_fn answer, int shared)
     int rc = 0;
     if (!shared)
         rc = UpnpFinish();
+    // Exchanges still with devices end here, before the service sets they report to go.
+    upnpcp_exchanges_stop();
     upnpcp_device_destroy(&g_cp->devices);
     upnpcp_process_device_destroy(&g_cp->progress);
     (void)mdmc_lock();
@@ -381,21 +388,10 @@ int mdmc_discovery_process_on_thread(const void* event, void* cookie)
     upnpcp_device* claim = nullptr;
     if (upnpcp_process_device_add(&g_cp->progress, udn, &claim) != 0)
         return 0; // another thread fetches this one
-    IXML_Document* description = nullptr;
-    if (UpnpDownloadXmlDoc(location, &description) != UPNP_E_SUCCESS) {
-        description = nullptr;
-        if (serving() && UpnpDownloadXmlDoc(location, &description) != UPNP_E_SUCCESS)
-            description = nullptr;
-    }
-    if (description == nullptr || !serving()) {
-        if (description != nullptr)
-            ixmlDocument_free(description);
-        release_claim(udn);
-        return -1;
-    }
+    // The library's thread only hands the fetch over: descriptions come on the control point's
+    // own exchange threads, bounded, so that devices that never answer hold nobody up.
     auto* info = static_cast<mdmc_discovery_info*>(mbmw_calloc(1, sizeof(mdmc_discovery_info)));
     if (info == nullptr) {
-        ixmlDocument_free(description);
         release_claim(udn);
         return 0;
     }
@@ -410,9 +406,36 @@ int mdmc_discovery_process_on_thread(const void* event, void* cookie)
     info->ext = copy_text(UpnpDiscovery_get_Ext_cstr(discovery));
     if (const sockaddr_storage* from = UpnpDiscovery_get_DestAddr(discovery))
         info->destination = *from;
-    info->description = description;
-    return post(DMC_DeviceDiscovery, 0, reinterpret_cast<uintptr_t>(cookie),
-        reinterpret_cast<uintptr_t>(info));
+    const int queued
+        = upnpcp_describe_device(udn, location, [info, cookie](int rc, IXML_Document* description) {
+              if (rc != 0 || description == nullptr || !serving()) {
+                  if (description != nullptr)
+                      ixmlDocument_free(description);
+                  release_claim(info->udn);
+                  (void)mdmc_discovery_info_free(info);
+                  return;
+              }
+              info->description = description;
+              if (post(DMC_DeviceDiscovery, 0, reinterpret_cast<uintptr_t>(cookie),
+                      reinterpret_cast<uintptr_t>(info))
+                  != 0) {
+                  release_claim(info->udn);
+                  (void)mdmc_discovery_info_free(info);
+              }
+          });
+    if (queued == 1) {
+        // A fetch for this UDN is still waiting: it holds the claim and releases it.
+        (void)mdmc_discovery_info_free(info);
+        return 0;
+    }
+    if (queued != 0) {
+        // Refused (too many waiting, or the device or its server backing off) or not a URL
+        // to fetch: the next advertisement tries again.
+        release_claim(udn);
+        (void)mdmc_discovery_info_free(info);
+        return -1;
+    }
+    return 0;
 }
 
 int mdmc_discovery_process(mdmc_discovery_info* info, uintptr_t)

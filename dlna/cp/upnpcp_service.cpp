@@ -2,6 +2,8 @@
 // device's service set, service descriptions, actions sent with a cookie and their answers
 // dispatched to the per-action parsers, UPnP errors, and M-SEARCH.
 #include "upnpcp.h"
+#include "upnpcp_http.h"
+#include "upnpcp_jobs.h"
 
 #include "mbm_debug.h"
 #include "mbmw_os.h"
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -123,6 +127,102 @@ const upnpcp_service_type g_upnpcp_service_types[5] = {
 };
 
 // ---- type table -----------------------------------------------------------------------------
+
+namespace {
+
+// One SOAP action on the exchange threads; its completion goes to the service type's
+// action-complete operation as the UPnP library's own would.
+struct action_job {
+    std::string url;
+    std::string headers;
+    std::string body;
+    std::string request; // the action element, for the completion's request document
+    Upnp_FunPtr done = nullptr;
+    void* cookie = nullptr;
+};
+
+// Actions: four threads, 64 waiting. Descriptions: four threads, 32 waiting, two at a time
+// against one server, a device or server that failed is left alone for 5 s, doubling to 5 min.
+upnpcp_jobs g_action_jobs({4, 64, 4, 0, 0});
+upnpcp_jobs g_description_jobs({4, 32, 2, 5000, 300000});
+
+IXML_Node* child_named(IXML_Node* node, const char* local)
+{
+    for (IXML_Node* c = node != nullptr ? ixmlNode_getFirstChild(node) : nullptr; c != nullptr;
+         c = ixmlNode_getNextSibling(c)) {
+        const char* name = ixmlNode_getLocalName(c);
+        if (ixmlNode_getNodeType(c) == eELEMENT_NODE && name != nullptr
+            && (local == nullptr || std::strcmp(name, local) == 0))
+            return c;
+    }
+    return nullptr;
+}
+
+IXML_Document* doc_of(IXML_Node* node)
+{
+    DOMString text = node != nullptr ? ixmlPrintNode(node) : nullptr;
+    if (text == nullptr)
+        return nullptr;
+    IXML_Document* doc = upnp_xml_doc_create(text);
+    ixmlFreeDOMString(text);
+    return doc;
+}
+
+void complete_action(const action_job& job, int error, IXML_Document* result)
+{
+    UpnpActionComplete* event = UpnpActionComplete_new();
+    if (event == nullptr) {
+        if (result != nullptr)
+            ixmlDocument_free(result);
+        upnpcp_service_remove_action_cookie(static_cast<upnpcp_action_cookie*>(job.cookie));
+        return;
+    }
+    UpnpActionComplete_set_ErrCode(event, error);
+    UpnpActionComplete_strcpy_CtrlUrl(event, job.url.c_str());
+    UpnpActionComplete_set_ActionRequest(event, upnp_xml_doc_create(job.request.c_str()));
+    UpnpActionComplete_set_ActionResult(event, result);
+    (void)job.done(UPNP_CONTROL_ACTION_COMPLETE, event, job.cookie);
+    // The operation takes the documents it keeps; what it left goes with the event.
+    (void)upnpcp_service_release_completion(event);
+    UpnpActionComplete_delete(event);
+}
+
+// The answer's body element (200) or the UPnP error code of a fault (500); a transfer failure
+// keeps its own code.
+bool run_action(const action_job& job, int cancel_fd)
+{
+    upnpcp_http_answer answer{};
+    int rc = upnpcp_http_exchange("POST", job.url.c_str(), job.headers.c_str(), job.body.data(),
+        job.body.size(), &upnpcp_http_default_limits, &answer, cancel_fd);
+    IXML_Document* result = nullptr;
+    if (rc == UPNPCP_HTTP_OK) {
+        IXML_Document* envelope = upnp_xml_doc_create(answer.body);
+        IXML_Node* body
+            = child_named(child_named(reinterpret_cast<IXML_Node*>(envelope), "Envelope"), "Body");
+        if (answer.status == 200) {
+            result = doc_of(child_named(body, nullptr));
+            rc = result != nullptr ? UPNP_E_SUCCESS : UPNP_E_BAD_RESPONSE;
+        } else {
+            IXML_NodeList* errors = envelope != nullptr
+                ? ixmlDocument_getElementsByTagName(envelope, "UPnPError")
+                : nullptr;
+            IXML_Node* code = errors != nullptr
+                ? child_named(ixmlNodeList_item(errors, 0), "errorCode")
+                : nullptr;
+            const char* text = upnp_xml_node_get_value(code);
+            rc = text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : UPNP_E_BAD_RESPONSE;
+            if (errors != nullptr)
+                ixmlNodeList_free(errors);
+        }
+        if (envelope != nullptr)
+            ixmlDocument_free(envelope);
+        upnpcp_http_answer_free(&answer);
+    }
+    complete_action(job, rc, result);
+    return rc >= 0;
+}
+
+} // namespace
 
 int upnpcp_service_init(int count, const upnpcp_service_type* table)
 {
@@ -667,7 +767,8 @@ int upnpcp_retrieve_scpd(const char* url, IXML_Document** out)
 {
     if (url == nullptr || out == nullptr)
         return -2;
-    return UpnpDownloadXmlDoc(url, out);
+    // Bounded in bytes and time: a service description comes from the device, as it likes.
+    return upnpcp_http_get_xml(url, &upnpcp_http_default_limits, out);
 }
 
 int upnpcp_download_urlitem(const char* url, char** out, char* content_type)
@@ -675,18 +776,13 @@ int upnpcp_download_urlitem(const char* url, char** out, char* content_type)
     if (url == nullptr || out == nullptr)
         return -2;
     *out = nullptr;
-    char type[LINE_SIZE] = {};
-    const int rc = UpnpDownloadUrlItem(url, out, type);
-    if (rc != UPNP_E_SUCCESS) {
-        if (*out != nullptr)
-            std::free(*out);
-        *out = nullptr;
+    upnpcp_http_answer answer{};
+    const int rc = upnpcp_http_get_text(url, &upnpcp_http_default_limits, &answer);
+    if (rc != UPNPCP_HTTP_OK)
         return rc;
-    }
-    if (content_type != nullptr) {
-        std::strncpy(content_type, type, 253);
-        content_type[253] = '\0';
-    }
+    *out = answer.body;          // std::malloc'd, as the callers free it
+    if (content_type != nullptr) // the callers' 254-byte buffer, as the answer's own
+        std::snprintf(content_type, 254, "%s", answer.content_type);
     return 0;
 }
 
@@ -852,11 +948,69 @@ int upnpcp_send_action(upnpcp_service* set, upnpcp_service_info* service, IXML_D
         : nullptr;
     if (done == nullptr)
         return -1;
-    return UpnpSendActionAsync(set->client, service->controlURL, service->serviceType, nullptr,
-               action, done, cookie)
-            == UPNP_E_SUCCESS
+    IXML_Node* root = ixmlNode_getFirstChild(reinterpret_cast<IXML_Node*>(action));
+    const char* name = root != nullptr ? ixmlNode_getLocalName(root) : nullptr;
+    DOMString printed = root != nullptr ? ixmlPrintNode(root) : nullptr;
+    if (name == nullptr || printed == nullptr || service->serviceType == nullptr) {
+        if (printed != nullptr)
+            ixmlFreeDOMString(printed);
+        return -1;
+    }
+    auto job = std::make_shared<action_job>();
+    job->url = service->controlURL;
+    job->headers = std::string("SOAPACTION: \"") + service->serviceType + "#" + name
+        + "\"\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n";
+    job->body = std::string("<?xml version=\"1.0\"?>\r\n<s:Envelope "
+                            "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+                            "<s:Body>")
+        + printed + "</s:Body></s:Envelope>\r\n";
+    job->request = printed;
+    ixmlFreeDOMString(printed);
+    job->done = done;
+    job->cookie = cookie;
+    // Refused (full or stopped): nothing was sent, the caller keeps the cookie.
+    return g_action_jobs.submit(
+               "", "", [job](int cancel) { return run_action(*job, cancel); },
+               [job] { complete_action(*job, UPNPCP_HTTP_E_CANCELLED, nullptr); })
+            == upnpcp_jobs::QUEUED
         ? 0
         : -1;
+}
+
+int upnpcp_exchanges_start()
+{
+    return g_action_jobs.start() && g_description_jobs.start() ? 0 : -1;
+}
+
+void upnpcp_exchanges_stop()
+{
+    g_description_jobs.stop();
+    g_action_jobs.stop();
+}
+
+int upnpcp_describe_device(const char* udn, const char* location, upnpcp_described_fn done)
+{
+    char server[128];
+    if (udn == nullptr || location == nullptr || done == nullptr)
+        return -2;
+    if (upnpcp_http_server_of(location, server, sizeof(server)) != UPNPCP_HTTP_OK)
+        return -1;
+    const std::string url = location;
+    const auto shared_done = std::make_shared<upnpcp_described_fn>(std::move(done));
+    const upnpcp_jobs::Submit rc = g_description_jobs.submit(
+        udn, server,
+        [url, shared_done](int cancel) {
+            IXML_Document* doc = nullptr;
+            int rc = upnpcp_http_get_xml(url.c_str(), &upnpcp_http_default_limits, &doc, cancel);
+            // One more try after a quick failure; a device that stalled or flooded had its turn.
+            if (rc == UPNPCP_HTTP_E_CLOSED || rc == UPNPCP_HTTP_E_MALFORMED)
+                rc = upnpcp_http_get_xml(url.c_str(), &upnpcp_http_default_limits, &doc, cancel);
+            (*shared_done)(rc, doc);
+            return rc == UPNPCP_HTTP_OK;
+        },
+        [shared_done] { (*shared_done)(UPNPCP_HTTP_E_CANCELLED, nullptr); });
+    return rc == upnpcp_jobs::QUEUED ? 0 : rc == upnpcp_jobs::MERGED ? 1 : -1;
 }
 
 int upnpcp_service_send(upnpcp_service* set, upnpcp_service_info* service,
@@ -1147,17 +1301,32 @@ int upnpcp_get_variables(upnpcp_service* set, int bit, const char* name, char** 
     if (service == nullptr || name == nullptr || out == nullptr || service->controlURL == nullptr)
         return -2;
     *out = nullptr;
-    DOMString value = nullptr;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    const int rc = UpnpGetServiceVarStatus(set->client, service->controlURL, name, &value);
-#pragma GCC diagnostic pop
-    if (rc != UPNP_E_SUCCESS)
+    // QueryStateVariable over the same bounded exchange as every action.
+    char* escaped = nullptr;
+    if (upnpcp_service_replace_tag(&escaped, name) < 0 || escaped == nullptr)
+        return -3;
+    const std::string body
+        = std::string("<?xml version=\"1.0\"?>\r\n<s:Envelope "
+                      "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
+                      "<u:QueryStateVariable xmlns:u=\"urn:schemas-upnp-org:control-1-0\">"
+                      "<u:varName>")
+        + escaped + "</u:varName></u:QueryStateVariable></s:Body></s:Envelope>\r\n";
+    mbmw_free(escaped);
+    upnpcp_http_answer answer{};
+    const int rc = upnpcp_http_exchange("POST", service->controlURL,
+        "SOAPACTION: \"urn:schemas-upnp-org:control-1-0#QueryStateVariable\"\r\n"
+        "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n",
+        body.data(), body.size(), &upnpcp_http_default_limits, &answer);
+    if (rc != UPNPCP_HTTP_OK)
         return -1;
-    *out = value != nullptr ? MBM_strdup(value) : nullptr;
-    if (value != nullptr)
-        ixmlFreeDOMString(value);
-    return 0;
+    IXML_Document* doc = answer.status == 200 ? upnp_xml_doc_create(answer.body) : nullptr;
+    upnpcp_http_answer_free(&answer);
+    if (doc == nullptr)
+        return -1;
+    *out = upnp_xml_doc_get_item_value(doc, "return");
+    ixmlDocument_free(doc);
+    return *out != nullptr ? 0 : -1;
 }
 
 char* upnpcp_service_copy_eventstring(const UpnpString* text)

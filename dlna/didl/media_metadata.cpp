@@ -11,6 +11,7 @@
 #include <upnp/upnp.h>
 #include <upnp/upnptools.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 namespace {
 
 char* dup(const char* text) { return text != nullptr ? MBM_strdup(text) : nullptr; }
+
+std::atomic<media_metadata_url_fn> g_local_url{nullptr};
 
 // A property: the text of the first direct child element with exactly that name.
 const char* property(IXML_Node* object, const char* name)
@@ -151,8 +154,7 @@ int copy_fields(Record* destination, const Record* source, const TextField<Recor
 void process_res(
     media_resource_info_t* res, IXML_Node* element, const char* base_url, const char* object_id)
 {
-    res->lSize = -1;
-    res->nProtocol = -1;
+    // The record arrives zeroed: a size or protocolInfo the element lacks stays zero.
     const char* url = upnp_xml_node_get_value(element);
     if (url != nullptr) {
         char* resolved = nullptr;
@@ -393,9 +395,11 @@ bool write_playback_item(const media_metadata_t* m, std::string& out)
         out += "<dc:date>" + cut(date, 256, 255) + "</dc:date>";
     for (int i = 0; i < m->nResCnt && m->resources != nullptr; ++i) {
         const media_resource_info_t& r = m->resources[i];
-        // Local resources (an id and an extension without URL) are served through the
-        // virtual directory; only resources with a URL are written here.
-        if (r.sResourceURL == nullptr)
+        // A local resource (an id and an extension without URL) is served by the phone's own
+        // web server, at the URL the bound maker gives.
+        const bool local
+            = r.sResourceURL == nullptr && r.sResourceId != nullptr && r.sExtension != nullptr;
+        if (r.sResourceURL == nullptr && !local)
             continue;
         std::string info;
         if (r.sProtocolAddInfo != nullptr) {
@@ -412,7 +416,13 @@ bool write_playback_item(const media_metadata_t* m, std::string& out)
         out += '"';
         optional_attributes(r, out);
         out += '>';
-        out += escaped(r.sResourceURL);
+        if (!local) {
+            out += escaped(r.sResourceURL);
+        } else if (const media_metadata_url_fn maker = g_local_url.load()) {
+            char* url = maker(r.sResourceId, r.sExtension);
+            out += escaped(url);
+            mbmw_free(url);
+        }
         out += "</res>";
     }
     out += "</item>";
@@ -528,6 +538,8 @@ int upnpcp_service_expect_metadata(const media_metadata_t* m)
     }
     return size + 512;
 }
+
+void media_metadata_bind_local_url(media_metadata_url_fn maker) { g_local_url = maker; }
 
 char* upnpcp_service_make_metadata(const media_metadata_t* m, int mode)
 {

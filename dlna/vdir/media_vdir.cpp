@@ -153,6 +153,8 @@ int media_vdir_set_vdir_callback(media_vdir_notify_fn callback)
     UpnpVirtualDir_set_SeekCallback(vdir_seek);
     UpnpVirtualDir_set_CloseCallback(vdir_close);
     g_notify = callback;
+    // Metadata for the renderer names the phone's own resources by their "/media" URL.
+    media_metadata_bind_local_url(media_vdir_make_url);
     if (UpnpAddVirtualDir("/media", nullptr, nullptr) != UPNP_E_SUCCESS)
         return -1;
     if (UpnpAddVirtualDir("/content", nullptr, nullptr) != UPNP_E_SUCCESS)

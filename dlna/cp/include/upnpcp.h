@@ -11,6 +11,7 @@
 #include <upnp/upnp.h>
 
 #include <cstdint>
+#include <functional>
 
 struct upnpcp_service;
 struct upnpcp_service_info;
@@ -268,6 +269,21 @@ extern const upnpcp_service_type g_upnpcp_service_types[5];
 
 [[nodiscard]] int upnpcp_service_init(int count, const upnpcp_service_type* table);
 int upnpcp_service_close();
+
+// The control point's own exchange threads, for actions and device descriptions: started with
+// the controller, stopped (exchanges in flight cancelled, waiting ones dropped with a failed
+// completion) before its device lists go.
+[[nodiscard]] int upnpcp_exchanges_start();
+void upnpcp_exchanges_stop();
+// Fetches the description at location for the device udn on those threads, bounded in bytes
+// and time: a few at a time against one server, and a device or server whose fetch failed is
+// left alone for a while (a device that never answers cannot hold up the others). done runs on
+// an exchange thread with 0 and the document (done's to free) or a failure code of
+// upnpcp_http.h, also for a fetch dropped unrun. 0 queued, 1 already waiting, -1 refused (too
+// many waiting, or the device or server backing off), -2 missing argument.
+using upnpcp_described_fn = std::function<void(int rc, IXML_Document* doc)>;
+[[nodiscard]] int upnpcp_describe_device(
+    const char* udn, const char* location, upnpcp_described_fn done);
 [[nodiscard]] int upnpcp_service_get_table_num();
 const upnpcp_service_type* upnpcp_service_get_service_table();
 const uint8_t* upnpcp_service_get_initcode();

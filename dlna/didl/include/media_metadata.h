@@ -120,6 +120,12 @@ int upnpcp_service_display_metadata(const media_metadata_t* metadata);
 
 // ---- writing --------------------------------------------------------------------------------
 char* upnpcp_service_make_metadata(const media_metadata_t* metadata, int mode);
+// The playback form writes a resource the phone serves itself (a local id and an extension, no
+// URL) with the URL the media server gives it; the serving layer, above this one, binds that
+// maker at start-up (none: the element is written without a URL). The text is the caller's,
+// freed with mbmw_free.
+using media_metadata_url_fn = char* (*)(const char* resource_id, const char* extension);
+void media_metadata_bind_local_url(media_metadata_url_fn maker);
 [[nodiscard]] int upnpcp_service_expect_metadata(const media_metadata_t* metadata);
 [[nodiscard]] int upnpcp_service_replace_tag(char** out, const char* text);
 

@@ -511,7 +511,7 @@ public:
         return !held_.empty();
     }
     // One SSDP alive for the server, sent inside the test's private network.
-    void advertise() const
+    void advertise(const char* udn = kUdn, const char* path = "/desc.xml") const
     {
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
         in_addr local{};
@@ -523,15 +523,19 @@ public:
         inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
         const std::string notify = "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
                                    "CACHE-CONTROL: max-age=100\r\nLOCATION: http://127.0.0.1:"
-            + std::to_string(port_)
-            + "/desc.xml\r\nNT: urn:schemas-upnp-org:device:MediaServer:1\r\nNTS: "
+            + std::to_string(port_) + path
+            + "\r\nNT: urn:schemas-upnp-org:device:MediaServer:1\r\nNTS: "
               "ssdp:alive\r\nSERVER: Linux/1 UPnP/1.0 faulty/1\r\nUSN: "
-            + std::string(kUdn) + "::urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n";
+            + std::string(udn) + "::urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n";
         sendto(fd, notify.data(), notify.size(), 0, reinterpret_cast<sockaddr*>(&group),
             sizeof(group));
         close(fd);
     }
     static constexpr const char* kUdn = "uuid:fa017000-0000-4000-8000-000000000bad";
+    static constexpr const char* kEndlessUdn = "uuid:fa017000-0000-4000-8000-0000000e0d1e";
+    // Answers that never ended, cut by the controller, and the bytes they had sent by then.
+    int cut_endless() const { return cut_endless_; }
+    size_t endless_bytes() const { return endless_bytes_; }
 
 private:
     void serve()
@@ -572,6 +576,20 @@ private:
             }
         }
         std::string body;
+        if (request.rfind("GET /endless.xml", 0) == 0) {
+            endless(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<root>",
+                "<pad>" + std::string(4096, 'p') + "</pad>");
+            return;
+        }
+        if (request.find("<ObjectID>endless-headers</ObjectID>") != std::string::npos) {
+            endless(fd, "HTTP/1.1 200 OK\r\n", "X-Pad: " + std::string(200, 'p') + "\r\n");
+            return;
+        }
+        if (request.find("<ObjectID>endless-body</ObjectID>") != std::string::npos) {
+            endless(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<s:Envelope>",
+                std::string(4096, ' '));
+            return;
+        }
         if (request.rfind("GET /desc.xml", 0) == 0) {
             body = "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
                    "<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
@@ -603,8 +621,31 @@ private:
         close(fd);
     }
 
+    // Sends head, then unit again and again until the controller closes (or the test ends).
+    void endless(int fd, const std::string& head, const std::string& unit)
+    {
+        const std::string* next = &head;
+        while (!stop_) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = send(fd, next->data(), next->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0) {
+                ++cut_endless_;
+                break;
+            }
+            endless_bytes_ += static_cast<size_t>(n);
+            next = &unit;
+        }
+        close(fd);
+    }
+
     int listener_ = -1;
     int port_ = 0;
+    std::atomic<int> cut_endless_{0};
+    std::atomic<size_t> endless_bytes_{0};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<int> held_;
@@ -643,6 +684,108 @@ TEST_F(Controller, MalformedAndStalledAnswersDoNotHangTheController)
     // Cut off, the stalled request is answered as failed.
     server.cut();
     EXPECT_EQ(wait_for(DMC_Browse, 40).result, -1);
+}
+
+// What a device sends is bounded: a description that never ends, and answers whose headers or
+// body never end, are cut, and the application hears of the failed requests.
+TEST_F(Controller, EndlessDescriptionsAndAnswersAreCut)
+{
+    FaultyServer server;
+    start(0x0100);
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            server.advertise();
+            return find(DMC_UpdateDevice, nullptr, 0,
+                [](const Delivered& d) { return d.udn == FaultyServer::kUdn; });
+        },
+        20s));
+    server.advertise(FaultyServer::kEndlessUdn, "/endless.xml");
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return server.cut_endless() >= 1; }, 20s))
+        << server.endless_bytes() << " bytes of description taken";
+    auto browse = [](const char* object, uint32_t handle) {
+        cds_browse_request request{const_cast<char*>(FaultyServer::kUdn), const_cast<char*>(object),
+            0, nullptr, 0, 0, nullptr};
+        return MSL_Adapt_SetMessege(DMC_Browse, handle, 0, 0, 0, &request);
+    };
+    ASSERT_EQ(browse("endless-headers", 50), 0);
+    EXPECT_EQ(wait_for(DMC_Browse, 50).result, -1);
+    ASSERT_EQ(browse("endless-body", 51), 0);
+    EXPECT_EQ(wait_for(DMC_Browse, 51).result, -1);
+    EXPECT_TRUE(zjx::testing::wait_until([&] { return server.cut_endless() >= 3; }, 20s));
+    // A little over the limits, the rest being what the socket buffers took.
+    EXPECT_LT(server.endless_bytes(), size_t{64} << 20);
+    EXPECT_FALSE(find(DMC_UpdateDevice, nullptr, 0,
+        [](const Delivered& d) { return d.udn == FaultyServer::kEndlessUdn; }));
+}
+
+// Devices that announce themselves and never answer: their descriptions are fetched a few at a
+// time, and a server that failed is left alone, so a real device is still found at once.
+TEST_F(Controller, DeadDevicesDoNotHoldUpARealOne)
+{
+    // The dead server: it listens and never accepts nor answers.
+    const int dead = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(dead, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(listen(dead, 4), 0);
+    const std::string location
+        = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/d.xml";
+
+    FaultyServer real;
+    start(0x0100);
+    // 200 fake servers announced every 0.2 s for as long as the test runs.
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    std::atomic<int> rounds{0};
+    std::thread flood([&] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        in_addr local{};
+        local.s_addr = htonl(INADDR_LOOPBACK);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof(local));
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(1900);
+        inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
+        for (pollfd p{stop[0], POLLIN, 0}; poll(&p, 1, 200) == 0; ++rounds) {
+            for (int i = 0; i < 200; ++i) {
+                char udn[64];
+                std::snprintf(udn, sizeof(udn), "uuid:dead0000-0000-4000-8000-%012d", i);
+                const std::string notify
+                    = "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: "
+                      "max-age=100\r\nLOCATION: "
+                    + location
+                    + "\r\nNT: urn:schemas-upnp-org:device:MediaServer:1\r\nNTS: ssdp:alive\r\n"
+                      "SERVER: Linux/1 UPnP/1.0 dead/1\r\nUSN: "
+                    + udn + "::urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n";
+                sendto(fd, notify.data(), notify.size(), 0, reinterpret_cast<sockaddr*>(&group),
+                    sizeof(group));
+            }
+        }
+        close(fd);
+    });
+    // The flood is on before the real device speaks.
+    EXPECT_TRUE(zjx::testing::wait_until([&] { return rounds >= 2; }, 10s));
+    const auto begin = std::chrono::steady_clock::now();
+    const bool found = zjx::testing::wait_until(
+        [&] {
+            real.advertise();
+            return find(DMC_UpdateDevice, nullptr, 0,
+                [](const Delivered& d) { return d.udn == FaultyServer::kUdn; });
+        },
+        20s);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(write(stop[1], "x", 1), 1);
+    flood.join();
+    close(stop[0]);
+    close(stop[1]);
+    close(dead);
+    EXPECT_TRUE(found) << "the real device was not found in 20 s";
+    EXPECT_LT(took, 15s);
+    EXPECT_FALSE(find(DMC_UpdateDevice, nullptr, 0,
+        [](const Delivered& d) { return d.udn.rfind("uuid:dead", 0) == 0; }));
 }
 
 } // namespace

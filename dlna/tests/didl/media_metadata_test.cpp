@@ -1,5 +1,6 @@
 // DIDL-Lite results into media records and back, protocolInfo, conversions, copies.
 #include "media_metadata.h"
+#include "mbm_util.h"
 #include "mbmw_os.h"
 #include "upnp_xml.h"
 
@@ -71,7 +72,7 @@ TEST(MediaMetadata, BrowseResultBecomesRecords)
     ASSERT_NE(movie.video, nullptr);
     EXPECT_EQ(movie.resources[0].nResolutionWidth, 1280);
     EXPECT_EQ(movie.resources[0].nResolutionHeight, 720);
-    EXPECT_EQ(movie.resources[0].lSize, -1);
+    EXPECT_EQ(movie.resources[0].lSize, 0); // no size attribute: left zero, as allocated
 
     media_metadata_t copy{};
     EXPECT_EQ(copy_media_metadata(&copy, &track), 0);
@@ -101,6 +102,71 @@ TEST(MediaMetadata, BrokenOrEmptyResults)
     EXPECT_EQ(array[0].nClassType, -1);
     EXPECT_EQ(array[0].nResCnt, 0);
     upnpcp_service_delete_metadata(array, count);
+}
+
+TEST(MediaMetadata, AbsentResourceAttributesStayZero)
+{
+    // A res with neither size nor protocolInfo: both fields keep the zero of the allocation.
+    const char* text
+        = "<DIDL-Lite><item id=\"7\" parentID=\"0\"><dc:title>t</dc:title>"
+          "<upnp:class>object.item.audioItem</upnp:class><res>http://10.0.0.1/a.mp3</res>"
+          "</item></DIDL-Lite>";
+    media_metadata_t* array = nullptr;
+    int count = 0;
+    ASSERT_EQ(upnpcp_service_metadata_didl_parse(text, "", &array, &count), 0);
+    ASSERT_EQ(array[0].nResCnt, 1);
+    EXPECT_EQ(array[0].resources[0].lSize, 0);
+    EXPECT_EQ(array[0].resources[0].nProtocol, 0);
+    EXPECT_EQ(array[0].resources[0].sMimeType, nullptr);
+    EXPECT_STREQ(array[0].resources[0].sResourceURL, "http://10.0.0.1/a.mp3");
+    upnpcp_service_delete_metadata(array, count);
+}
+
+char* fake_local_url(const char* id, const char* extension)
+{
+    return MBM_strdup((std::string("http://192.0.2.1:5/media/") + id + "." + extension).c_str());
+}
+
+TEST(MediaMetadata, PlaybackFormWritesTheLocalResourcesUrl)
+{
+    media_resource_info_t local{};
+    local.sResourceId = const_cast<char*>("song1");
+    local.sExtension = const_cast<char*>("mp3");
+    local.sMimeType = const_cast<char*>("audio/mpeg");
+    local.lSize = 3025;
+    media_metadata_t m{};
+    m.sId = const_cast<char*>("song1");
+    m.sParentId = const_cast<char*>("0");
+    m.sTitle = const_cast<char*>("Phone song");
+    m.nClassType = 2;
+    m.nResCnt = 1;
+    m.resources = &local;
+
+    // Without the server's address maker the element is still written, empty.
+    media_metadata_bind_local_url(nullptr);
+    Owned bare{upnpcp_service_make_metadata(&m, 0)};
+    EXPECT_NE(bare.str().find(" size=\"3025\"></res></item>"), std::string::npos) << bare.str();
+
+    media_metadata_bind_local_url(fake_local_url);
+    Owned text{upnpcp_service_make_metadata(&m, 0)};
+    media_metadata_bind_local_url(nullptr);
+    EXPECT_NE(text.str().find("<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_OP=01;"),
+        std::string::npos)
+        << text.str();
+    // Read back by the outside parser: the renderer finds the URL it is to fetch.
+    media_metadata_t* back = nullptr;
+    int count = 0;
+    ASSERT_EQ(upnpcp_service_metadata_didl_parse(text.p, "", &back, &count), 0);
+    ASSERT_EQ(back[0].nResCnt, 1);
+    EXPECT_STREQ(back[0].resources[0].sResourceURL, "http://192.0.2.1:5/media/song1.mp3");
+    EXPECT_EQ(back[0].resources[0].lSize, 3025);
+    EXPECT_STREQ(back[0].resources[0].sMimeType, "audio/mpeg");
+    upnpcp_service_delete_metadata(back, count);
+
+    // A resource with neither URL nor local id and extension is not written.
+    local.sExtension = nullptr;
+    Owned none{upnpcp_service_make_metadata(&m, 0)};
+    EXPECT_EQ(none.str().find("<res"), std::string::npos) << none.str();
 }
 
 TEST(MediaMetadata, WrittenItemParsesBackAndEscapes)

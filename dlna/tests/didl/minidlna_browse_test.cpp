@@ -6,6 +6,7 @@
 #include "mbmw_os.h"
 #include "upnp_xml.h"
 
+#include "dlna_peers.h"
 #include "private_network.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
@@ -37,14 +38,15 @@ std::string exchange(const std::string& request)
     mbmw_ipaddr_t address{};
     EXPECT_EQ(mbmw_sock_string2ipaddr(&address, "127.0.0.1"), 0);
     mbmw_socket_t* sock = nullptr;
-    if (mbmw_sock_connect(&sock, &address, kPort, 2, 0) != 0)
+    if (mbmw_sock_connect(&sock, &address, kPort, 10, 0) != 0)
         return "";
     std::string answer;
     if (mbmw_sock_send(sock, request.data(), static_cast<int>(request.size()), nullptr, 0)
         == static_cast<int>(request.size())) {
         char buffer[4096];
         for (;;) {
-            const int n = mbmw_sock_recv(sock, buffer, sizeof(buffer), 3, 0);
+            // A loaded machine may keep the server from answering for a while: bounded, generous.
+            const int n = mbmw_sock_recv(sock, buffer, sizeof(buffer), 15, 0);
             if (n <= 0)
                 break;
             answer.append(buffer, static_cast<size_t>(n));
@@ -135,7 +137,16 @@ protected:
                 dir_.file("pid").c_str(), "-R", "-d", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // Ready once the scan has put the song under the folder view.
+        // Ready once the scan is over (it writes the database the answers are read from: while
+        // it runs, a loaded machine can see half-made answers) and the song is in the folder view.
+        ASSERT_TRUE(zjx::testing::wait_until(
+            [this] {
+                return dlnatest::read_file(dir_.file("db/server.log")).find("finished (")
+                    != std::string::npos;
+            },
+            60s))
+            << "minidlna did not finish its scan: "
+            << dlnatest::read_file(dir_.file("db/server.log"));
         ASSERT_TRUE(
             zjx::testing::wait_until([] { return browse("64$0", 0, 10).returned == 1; }, 20s))
             << "minidlna did not serve the media folder";

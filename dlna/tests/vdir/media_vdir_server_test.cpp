@@ -5,6 +5,7 @@
 #include "dmc_msgsys.h"
 #include "mbmw_os.h"
 #include "mbmw_task.h"
+#include "media_metadata.h"
 #include "media_vdir.h"
 
 #include "private_network.h"
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -155,6 +157,31 @@ TEST(MediaVdirServer, RendererFetchesSharedFilesOnly)
     ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
     const std::string by_id = get(port, url.substr(prefix.size()) + "?t=1");
     EXPECT_TRUE(body_of(by_id) == bytes) << by_id.substr(0, 300);
+
+    // The playback metadata of that local resource names the same URL, which serves the file.
+    media_resource_info_t local{};
+    local.sResourceId = const_cast<char*>("song1");
+    local.sExtension = const_cast<char*>("mp3");
+    local.sMimeType = const_cast<char*>("audio/mpeg");
+    media_metadata_t item{};
+    item.sId = const_cast<char*>("song1");
+    item.sParentId = const_cast<char*>("0");
+    item.sTitle = const_cast<char*>("Phone song");
+    item.nClassType = 2;
+    item.nResCnt = 1;
+    item.resources = &local;
+    char* didl = upnpcp_service_make_metadata(&item, 0);
+    media_metadata_t* parsed = nullptr;
+    int count = 0;
+    ASSERT_EQ(upnpcp_service_metadata_didl_parse(didl, "", &parsed, &count), 0) << didl;
+    mbmw_free(didl);
+    ASSERT_EQ(parsed[0].nResCnt, 1);
+    const std::string written
+        = parsed[0].resources[0].sResourceURL != nullptr ? parsed[0].resources[0].sResourceURL : "";
+    upnpcp_service_delete_metadata(parsed, count);
+    EXPECT_EQ(written, url);
+    EXPECT_TRUE(
+        body_of(get(port, written.substr(std::min(prefix.size(), written.size())))) == bytes);
 
     char* outside = media_vdir_make_content_path(
         "content", dir.file("private/secret").c_str(), nullptr, 8, "audio/mpeg", "mp3");

@@ -9,7 +9,11 @@ import com.zjx.dlna.ipc.IpcControllerConstants;
 import com.zjx.dlna.natives.DlnaNativeDmc;
 import java.io.File;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileSystems;
 import java.nio.file.Files;
+import java.nio.file.StandardWatchEventKinds;
+import java.nio.file.WatchKey;
+import java.nio.file.WatchService;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -95,17 +99,30 @@ public final class DmcBridgeTest {
         return body;
     }
 
+    // The renderer notes FETCHED in its call log once it holds the whole file: woken by each
+    // change in its folder (the watch is set before the first look, so none is missed).
     private static byte[] waitForFetch(long seconds) throws Exception {
-        File calls = new File(dir, "renderer/calls.log");
+        File rendererDir = new File(dir, "renderer");
+        File calls = new File(rendererDir, "calls.log");
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(seconds);
-        while (System.nanoTime() < deadline) {
-            if (calls.exists() && new String(Files.readAllBytes(calls.toPath()),
-                    StandardCharsets.UTF_8).contains("FETCHED")) {
-                return Files.readAllBytes(new File(dir, "renderer/fetched.bin").toPath());
+        try (WatchService watch = FileSystems.getDefault().newWatchService()) {
+            rendererDir.toPath().register(watch, StandardWatchEventKinds.ENTRY_CREATE,
+                    StandardWatchEventKinds.ENTRY_MODIFY);
+            for (;;) {
+                if (calls.exists() && new String(Files.readAllBytes(calls.toPath()),
+                        StandardCharsets.UTF_8).contains("FETCHED")) {
+                    return Files.readAllBytes(new File(rendererDir, "fetched.bin").toPath());
+                }
+                long left = deadline - System.nanoTime();
+                if (left <= 0)
+                    return new byte[0];
+                WatchKey key = watch.poll(left, TimeUnit.NANOSECONDS);
+                if (key != null) {
+                    key.pollEvents();
+                    key.reset();
+                }
             }
-            Thread.sleep(20); // bounded by the deadline above
         }
-        return new byte[0];
     }
 
     private static String calls() throws Exception {

@@ -1,0 +1,452 @@
+// The control point's bounded HTTP exchanges against a misbehaving device on a real loopback
+// socket: answers that never end (in the body, declared, chunked or up to a close that never
+// comes, and in the headers), devices that stall, broken framing, and well-formed answers
+// decoded to the exact bytes; and the scheduling of the threads those exchanges run on.
+#include "upnpcp.h"
+#include "upnpcp_http.h"
+#include "upnpcp_jobs.h"
+
+#include "mbmw_os.h"
+#include "upnp_xml.h"
+#include "zjx/testing/fast_clock.h"
+#include "zjx/testing/wait.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One behaviour for every connection: `head` is sent after the request arrives, then `unit`
+// again and again (when not empty) until the client goes away, then nothing until the peer is
+// stopped.
+class Device {
+public:
+    Device(std::string head, std::string unit) : head_(std::move(head)), unit_(std::move(unit))
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        socklen_t length = sizeof(address);
+        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+        EXPECT_EQ(listen(listener_, 8), 0);
+        EXPECT_EQ(pipe(stop_), 0);
+        accepter_ = std::thread([this] { accept_loop(); });
+    }
+    ~Device()
+    {
+        EXPECT_EQ(write(stop_[1], "x", 1), 1);
+        accepter_.join();
+        for (std::thread& t : handlers_)
+            t.join();
+        close(listener_);
+        close(stop_[0]);
+        close(stop_[1]);
+    }
+    std::string url(const char* path = "/desc.xml") const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    size_t sent() const { return sent_; }
+    std::string request()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return request_;
+    }
+
+private:
+    bool stopped() const
+    {
+        pollfd p{stop_[0], POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
+    void accept_loop()
+    {
+        for (;;) {
+            pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN) != 0)
+                return;
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd >= 0)
+                handlers_.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    void serve(int fd)
+    {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN) != 0)
+                break;
+            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            request_ = request;
+        }
+        bool open = send_all(fd, head_);
+        while (open && !unit_.empty() && !stopped())
+            open = send_all(fd, unit_);
+        // Hold the connection, silent, until the client closes or the test ends.
+        for (;;) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN) != 0)
+                break;
+            if (recv(fd, buffer, sizeof(buffer), 0) <= 0)
+                break;
+        }
+        close(fd);
+    }
+
+    bool send_all(int fd, const std::string& bytes)
+    {
+        for (size_t at = 0; at < bytes.size();) {
+            pollfd p[2] = {{fd, POLLOUT, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN) != 0
+                || (p[0].revents & (POLLERR | POLLHUP)) != 0)
+                return false;
+            const ssize_t n
+                = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return false;
+            at += static_cast<size_t>(n);
+            sent_ += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    std::string head_;
+    std::string unit_;
+    int listener_ = -1;
+    int port_ = 0;
+    int stop_[2] = {-1, -1};
+    std::atomic<size_t> sent_{0};
+    std::mutex mutex_;
+    std::string request_;
+    std::thread accepter_;
+    std::vector<std::thread> handlers_;
+};
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+
+struct Endless {
+    const char* name;
+    std::string head;
+    std::string unit;
+    int expected;
+};
+
+class EndlessAnswer : public ::testing::TestWithParam<Endless> { };
+
+// What a device may send is bounded in bytes: the exchange gives up with a clear error once the
+// limit is passed, having taken little more than the limit (the rest is the socket buffers).
+TEST_P(EndlessAnswer, IsRefusedOnceOverTheLimit)
+{
+    const Endless& c = GetParam();
+    Device device(c.head, c.unit);
+    const auto start = std::chrono::steady_clock::now();
+    upnpcp_http_answer answer{};
+    const int rc = upnpcp_http_get_text(device.url().c_str(), nullptr, &answer);
+    EXPECT_EQ(rc, c.expected) << upnpcp_http_error_text(rc);
+    EXPECT_EQ(answer.body, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s); // the 10 s deadline never came
+    EXPECT_LT(device.sent(), 32u << 20) << "the device kept sending";
+}
+
+const std::string kBlock(4096, 'x');
+
+INSTANTIATE_TEST_SUITE_P(Http, EndlessAnswer,
+    ::testing::Values(Endless{"BodyUpToAClose", kOk + "\r\n", kBlock, UPNPCP_HTTP_E_TOO_LARGE},
+        Endless{"ChunkedBody", kOk + "Transfer-Encoding: chunked\r\n\r\n",
+            "1000\r\n" + kBlock + "\r\n", UPNPCP_HTTP_E_TOO_LARGE},
+        Endless{"DeclaredBody", kOk + "Content-Length: 99999999999\r\n\r\n", kBlock,
+            UPNPCP_HTTP_E_TOO_LARGE},
+        Endless{
+            "Headers", kOk, "X-Pad: " + std::string(100, 'p') + "\r\n", UPNPCP_HTTP_E_TOO_LARGE},
+        Endless{"StatusLine", "HTTP/1.1 200 ", kBlock, UPNPCP_HTTP_E_TOO_LARGE}),
+    [](const ::testing::TestParamInfo<Endless>& info) { return std::string(info.param.name); });
+
+struct Stalled {
+    const char* name;
+    std::string head;
+};
+
+class StalledAnswer : public ::testing::TestWithParam<Stalled> { };
+
+// A device that stops sending is given up at the stall time (protocol time, run 50 times faster
+// here), with the connection closed behind it.
+TEST_P(StalledAnswer, TimesOut)
+{
+    Device device(GetParam().head, "");
+    zjx::testing::FastClock fast(50);
+    const auto start = std::chrono::steady_clock::now();
+    IXML_Document* doc = nullptr;
+    EXPECT_EQ(upnpcp_http_get_xml(device.url().c_str(), nullptr, &doc), UPNPCP_HTTP_E_TIMEOUT);
+    EXPECT_EQ(doc, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, StalledAnswer,
+    ::testing::Values(Stalled{"BeforeAnything", ""}, Stalled{"InTheHeaders", kOk},
+        Stalled{"InTheBody", kOk + "Content-Length: 100\r\n\r\n<root>"},
+        Stalled{"BetweenChunks", kOk + "Transfer-Encoding: chunked\r\n\r\n6\r\n<root>\r\n"}),
+    [](const ::testing::TestParamInfo<Stalled>& info) { return std::string(info.param.name); });
+
+TEST(Http, TheDeadlineHoldsWhateverTheStallTime)
+{
+    Device device("", "");
+    const upnpcp_http_limits limits{1024, 1024, 200, 60000};
+    const auto start = std::chrono::steady_clock::now();
+    upnpcp_http_answer answer{};
+    EXPECT_EQ(upnpcp_http_get_text(device.url().c_str(), &limits, &answer), UPNPCP_HTTP_E_TIMEOUT);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 10s);
+}
+
+TEST(Http, WellFormedAnswersAreDecodedExactly)
+{
+    const std::string xml
+        = "<?xml version=\"1.0\"?><root><device><UDN>uuid:1</UDN></device></root>";
+    {
+        Device device(kOk + "Content-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml, "");
+        upnpcp_http_answer answer{};
+        ASSERT_EQ(upnpcp_http_exchange("GET", device.url("/d?x=1").c_str(), "X-A: b\r\n", nullptr,
+                      0, nullptr, &answer),
+            UPNPCP_HTTP_OK);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(std::string(answer.body, answer.length), xml);
+        EXPECT_STREQ(answer.content_type, "text/xml");
+        upnpcp_http_answer_free(&answer);
+        const std::string request = device.request();
+        EXPECT_EQ(request.rfind("GET /d?x=1 HTTP/1.1\r\n", 0), 0u) << request;
+        EXPECT_NE(request.find("X-A: b\r\n"), std::string::npos) << request;
+        EXPECT_NE(request.find("\r\nHOST: 127.0.0.1:"), std::string::npos) << request;
+    }
+    {
+        // Chunked: the pieces joined, the trailer read.
+        std::string chunked;
+        for (size_t at = 0; at < xml.size(); at += 7) {
+            const std::string piece = xml.substr(at, 7);
+            char size[16];
+            std::snprintf(size, sizeof(size), "%zx", piece.size());
+            chunked += std::string(size) + "\r\n" + piece + "\r\n";
+        }
+        Device device(
+            kOk + "Transfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\nX-T: 1\r\n\r\n", "");
+        IXML_Document* doc = nullptr;
+        ASSERT_EQ(upnpcp_http_get_xml(device.url().c_str(), nullptr, &doc), UPNPCP_HTTP_OK);
+        DOMString text = ixmlPrintNode(reinterpret_cast<IXML_Node*>(doc));
+        EXPECT_NE(std::string(text).find("<UDN>uuid:1</UDN>"), std::string::npos) << text;
+        ixmlFreeDOMString(text);
+        ixmlDocument_free(doc);
+    }
+}
+
+TEST(Http, BrokenAnswersAndUrlsGiveTheirOwnErrors)
+{
+    const struct {
+        std::string answer;
+        int expected;
+    } answers[] = {
+        {"SSH-2.0-OpenSSH\r\n\r\n", UPNPCP_HTTP_E_MALFORMED},
+        {kOk + "Content-Length: -5\r\n\r\n", UPNPCP_HTTP_E_MALFORMED},
+        {kOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", UPNPCP_HTTP_E_MALFORMED},
+        {kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcde\r\n", UPNPCP_HTTP_E_MALFORMED},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", UPNPCP_HTTP_E_STATUS},
+        {kOk + "Content-Length: 4\r\n\r\n<a>", UPNPCP_HTTP_E_TIMEOUT},
+        {kOk + "Content-Length: 9\r\n\r\nnot xml!!", UPNPCP_HTTP_E_XML},
+    };
+    zjx::testing::FastClock fast(50);
+    for (const auto& c : answers) {
+        Device device(c.answer, "");
+        IXML_Document* doc = nullptr;
+        EXPECT_EQ(upnpcp_http_get_xml(device.url().c_str(), nullptr, &doc), c.expected) << c.answer;
+        EXPECT_EQ(doc, nullptr);
+    }
+    IXML_Document* doc = nullptr;
+    for (const char* url :
+        {"ftp://127.0.0.1/x", "http://printer.local/desc.xml", "http://1.2.3.4:0/",
+            "http://1.2.3.4:99999/", "http://[::1/x", "http://1.2.3.4/a b", "http:///x"})
+        EXPECT_EQ(upnpcp_http_get_xml(url, nullptr, &doc), UPNPCP_HTTP_E_URL) << url;
+    // Nobody listens: refused at once.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string unused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    EXPECT_EQ(upnpcp_http_get_xml(unused.c_str(), nullptr, &doc), UPNPCP_HTTP_E_CONNECT);
+    close(fd);
+    char server[64];
+    ASSERT_EQ(
+        upnpcp_http_server_of("http://10.0.0.7:8200/rootDesc.xml", server, sizeof(server)), 0);
+    EXPECT_STREQ(server, "10.0.0.7:8200");
+}
+
+} // namespace
+
+namespace {
+
+// The exchange threads' scheduling: a failed device (and its server) is left alone for the
+// back-off, one server gets at most its share of the threads, and stopping cancels what runs and
+// drops what waits.
+TEST(ExchangeJobs, FailuresBackOffAndOneServerCannotTakeEveryThread)
+{
+    zjx::testing::SteppedClock clock;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> ran;
+    upnpcp_jobs jobs({2, 8, 1, 5000, 20000}); // stops (and its jobs end) before what they use
+    ASSERT_TRUE(jobs.start());
+    // A job that notes its name, then fails or succeeds; a held one waits until the jobs stop.
+    auto job = [&](const std::string& name, bool ok, bool hold = false) {
+        return [&, name, ok, hold](int cancel) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ran.push_back(name);
+            }
+            changed.notify_all();
+            if (hold) {
+                pollfd p{cancel, POLLIN, 0};
+                if (poll(&p, 1, -1) == 1) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ran.push_back(name + " cancelled");
+                }
+            }
+            return ok;
+        };
+    };
+    auto saw = [&](const std::string& name) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(
+            lock, 10s, [&] { return std::find(ran.begin(), ran.end(), name) != ran.end(); });
+    };
+
+    EXPECT_EQ(jobs.submit("dead1", "10.0.0.9:80", job("dead1", false)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(saw("dead1"));
+    // Once its failure is noted, the server is left alone (a probe that slips in fails too).
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            return jobs.submit("probe", "10.0.0.9:80", job("probe", false)) == upnpcp_jobs::REFUSED;
+        },
+        10s));
+    EXPECT_EQ(jobs.submit("dead1", "10.0.0.8:80", job("x", true)), upnpcp_jobs::REFUSED)
+        << "the failed device is not left alone";
+    clock.advance(5001ms);
+    EXPECT_EQ(jobs.submit("dead1", "10.0.0.7:80", job("dead1 again", false)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(saw("dead1 again"));
+    // Failed twice: its back-off doubled to 10 s.
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] { return jobs.submit("dead1", "", job("y", true)) == upnpcp_jobs::REFUSED; }, 10s));
+    clock.advance(5001ms);
+    EXPECT_EQ(jobs.submit("dead1", "", job("y", true)), upnpcp_jobs::REFUSED);
+    clock.advance(5001ms);
+    EXPECT_EQ(jobs.submit("dead1", "", job("dead1 third", true)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(saw("dead1 third"));
+
+    // One server holds one thread at most: the second job for it waits, another server's runs.
+    EXPECT_EQ(jobs.submit("a", "10.0.0.1:80", job("a", true, true)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(saw("a"));
+    EXPECT_EQ(jobs.submit("b", "10.0.0.1:80", job("b", true, true)), upnpcp_jobs::QUEUED);
+    EXPECT_EQ(jobs.submit("b", "10.0.0.1:80", job("b", true, true)), upnpcp_jobs::MERGED);
+    EXPECT_EQ(jobs.submit("c", "10.0.0.2:80", job("c", true, true)), upnpcp_jobs::QUEUED);
+    ASSERT_TRUE(saw("c"));
+    EXPECT_EQ(jobs.pending(), 1u);
+
+    // Stopping: the two running are cancelled, the waiting ones are dropped unrun.
+    bool dropped = false;
+    EXPECT_EQ(jobs.submit("d", "10.0.0.1:80", job("d", true, true), [&] { dropped = true; }),
+        upnpcp_jobs::QUEUED);
+    jobs.stop();
+    EXPECT_TRUE(dropped);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_NE(std::find(ran.begin(), ran.end(), "a cancelled"), ran.end());
+    EXPECT_NE(std::find(ran.begin(), ran.end(), "c cancelled"), ran.end());
+    EXPECT_EQ(std::find(ran.begin(), ran.end(), "b"), ran.end());
+    EXPECT_EQ(std::find(ran.begin(), ran.end(), "d"), ran.end());
+    EXPECT_EQ(std::find(ran.begin(), ran.end(), "x"), ran.end());
+}
+
+// A state variable asked of a renderer's control URL goes over the same bounded exchange: the
+// value comes back, and a renderer whose answer never ends is cut.
+TEST(Http, StateVariableQueriesAreBoundedToo)
+{
+    ASSERT_EQ(mbmw_initialize(), 0);
+    ASSERT_EQ(upnpcp_service_init(5, g_upnpcp_service_types), 0);
+    ASSERT_EQ(upnpcp_service_regist_vptr(0), 0);
+    const std::string envelope
+        = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+          "<u:QueryStateVariableResponse xmlns:u=\"urn:schemas-upnp-org:control-1-0\">"
+          "<return>42</return></u:QueryStateVariableResponse></s:Body></s:Envelope>";
+    const struct {
+        Device* device;
+        int rc;
+        const char* value;
+    } cases[] = {
+        {new Device(
+             kOk + "Content-Length: " + std::to_string(envelope.size()) + "\r\n\r\n" + envelope,
+             ""),
+            0, "42"},
+        {new Device(kOk, "X-Pad: " + std::string(100, 'p') + "\r\n"), -1, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string description
+            = "<root><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
+              "<UDN>uuid:r</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:service:"
+              "RenderingControl:1</serviceType><serviceId>urn:upnp-org:serviceId:RCS</serviceId>"
+              "<SCPDURL>/rcs.xml</SCPDURL><controlURL>/ctl/rcs</controlURL><eventSubURL>/evt/rcs"
+              "</eventSubURL></service></serviceList></device></root>";
+        IXML_Document* doc = upnp_xml_doc_create(description.c_str());
+        ASSERT_NE(doc, nullptr);
+        upnpcp_service* set = nullptr;
+        const std::string location = c.device->url(); // the set keeps it, as a device's own
+        ASSERT_EQ(upnpcp_service_create("uuid:r", location.c_str(), 4, 1, -1, nullptr, nullptr,
+                      nullptr, nullptr, &set),
+            0);
+        ASSERT_EQ(upnpcp_service_info_get_from_device(set, doc), 0);
+        ixmlDocument_free(doc);
+        char* value = nullptr;
+        EXPECT_EQ(upnpcp_get_variables(set, 8, "Vol<ume", &value), c.rc);
+        EXPECT_STREQ(value, c.value);
+        mbmw_free(value);
+        const std::string request = c.device->request();
+        EXPECT_NE(request.find("POST /ctl/rcs HTTP/1.1"), std::string::npos) << request;
+        EXPECT_NE(
+            request.find("urn:schemas-upnp-org:control-1-0#QueryStateVariable"), std::string::npos);
+        EXPECT_LT(c.device->sent(), 32u << 20);
+        upnpcp_service_destory(set);
+        delete c.device;
+    }
+    upnpcp_service_close();
+    mbmw_release();
+}
+
+} // namespace
