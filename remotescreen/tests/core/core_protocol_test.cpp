@@ -9,6 +9,7 @@
 #include "rvq_protocol.h"
 #include "rvq_util.h"
 
+#include "zjx/testing/fast_clock.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
 
@@ -272,6 +273,43 @@ TEST_F(CoreProtocolTest, SyncModelAndAuthenticationReplies)
     EXPECT_EQ(Bytes(all.begin() + 36, all.end()), (Bytes{25, 0, 4, 1}));
     EXPECT_EQ(RVQ_ContextGetID(), 2);
     EXPECT_EQ(RVQ_ContextGetID(), 3);
+}
+
+// Guessing costs time: after repeated failures an attempt is refused unchecked until a delay
+// that doubles with every further failure has passed on protocol time; a success clears it.
+TEST_F(CoreProtocolTest, FailedAuthenticationsHoldOffTheNextAttemptLonger)
+{
+    zjx::testing::SteppedClock clock;
+    size_t answers = 0;
+    auto attempt = [&](const char* password) {
+        pc_sends(auth_packet(password));
+        answers += 4;
+        Bytes all = phone_wrote(answers);
+        return all.size() == answers ? all.back() : 0xEE;
+    };
+    // One slip of the keyboard costs nothing.
+    EXPECT_EQ(attempt("wrong"), 0);
+    EXPECT_EQ(attempt(PASSWORD), 1);
+    RVQ_ContextGetID();
+    // Two failures in a row: the right password is refused until the delay has passed.
+    EXPECT_EQ(attempt("wrong"), 0);
+    EXPECT_EQ(attempt("wrong"), 0);
+    EXPECT_EQ(attempt(PASSWORD), 0) << "no delay after repeated failures";
+    clock.advance(RVQ_AUTH_FIRST_DELAY);
+    EXPECT_EQ(attempt("wrong"), 0);
+    clock.advance(RVQ_AUTH_FIRST_DELAY); // the delay has doubled
+    EXPECT_EQ(attempt(PASSWORD), 0) << "the delay does not grow";
+    clock.advance(RVQ_AUTH_FIRST_DELAY);
+    EXPECT_EQ(attempt(PASSWORD), 1);
+    // The success cleared the count: one failure costs nothing again.
+    EXPECT_EQ(attempt("wrong"), 0);
+    EXPECT_EQ(attempt(PASSWORD), 1);
+    // The delay stops growing at its ceiling.
+    for (int i = 0; i < 40; i++) {
+        EXPECT_EQ(attempt("wrong"), 0);
+        clock.advance(RVQ_AUTH_MAX_DELAY);
+    }
+    EXPECT_EQ(attempt(PASSWORD), 1);
 }
 
 TEST_F(CoreProtocolTest, InputOnlyAfterAuthenticationAndReassembledFromAnySplit)
