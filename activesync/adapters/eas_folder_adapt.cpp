@@ -69,6 +69,23 @@ int32_t LocalTimeStamp()
     return static_cast<int32_t>(value);
 }
 
+// "0" (or nothing) is the server's name of the hierarchy root.
+bool IsTop(const char* pcParentId)
+{
+    return !pcParentId || !*pcParentId || strcmp(pcParentId, "0") == 0;
+}
+
+// The folder identifier a server parent id names: the account's root folder for the top.
+bool ParentFolder(const char* pcParentId, int32_t* parent)
+{
+    if (IsTop(pcParentId)) {
+        EMAccountInfo account;
+        *parent = RootFolder(&account, nullptr);
+        return *parent >= 0;
+    }
+    return emailAdapt_GetMsgBoxIDByServerID(pcParentId, parent) == EM_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -342,9 +359,10 @@ int32_t FolderAdapt_UpdateFolder(
     if (info.nParentFolderId >= 0)
         emailAdapt_GetServerIDByMsgBoxID(info.nParentFolderId, parent, sizeof(parent));
     const char* newParent = pcParentId ? pcParentId : "";
-    if (strcmp(newParent, parent) != 0 && *newParent && strcmp(newParent, "0") != 0) {
+    // A move to the top ("0") goes under the account's root folder, as an add there does.
+    if (strcmp(newParent, parent) != 0) {
         int32_t id = -1;
-        if (emailAdapt_GetMsgBoxIDByServerID(newParent, &id) != EM_OK) {
+        if (!ParentFolder(newParent, &id)) {
             EAS_LOG("[FolderAdapt_UpdateFolder] Error 3 -------------------------");
             return -1;
         }
@@ -394,8 +412,9 @@ EASFolderResult FolderAdapt_UpdateItem(const EASFolderRec* rec, EASFolderField f
     switch (field) {
     case enFolderField_Parent: {
         int32_t parent = -1;
-        if (rec->pcParentId && emailAdapt_GetMsgBoxIDByServerID(rec->pcParentId, &parent) == EM_OK)
-            info.nParentFolderId = parent;
+        if (!ParentFolder(rec->pcParentId, &parent))
+            return 3;
+        info.nParentFolderId = parent;
         break;
     }
     case enFolderField_Name:

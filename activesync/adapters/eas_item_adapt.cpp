@@ -63,9 +63,7 @@ std::string Merge(const std::string& base, const std::string& update)
 
 std::string TextOf(int32_t nClass, const void* rec, const void* rec2)
 {
-    static char buf[16384];
-    (void)Sync_ItemToText(nClass, rec, rec2, buf, sizeof(buf));
-    return buf;
+    return Sync_ItemText(nClass, rec, rec2);
 }
 
 // A stored item of the application's store (SQLite in the email core library).

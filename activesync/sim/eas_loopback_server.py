@@ -9,7 +9,8 @@ a watched folder changes, "ping-expire" or --ping-hold; an interval above "max-h
 refused with the allowed one). Provisioning sends the 2.5 XML or the 12.x WBXML policy
 document ("provision" with a "policy" object changes it) and "wipe" orders a remote wipe with
 the next Provision. Tests steer it through POST /control (JSON) and read what it saw through
-GET /log (the items the server holds: GET /items).
+GET /log (the items the server holds: GET /items). GET /log?after=N&wait=S answers once the log
+holds more than N requests, or after S seconds; the header X-Log-Length gives its length.
 """
 import argparse
 import base64
@@ -19,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.parse
 import xml.etree.ElementTree as ET
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
@@ -255,10 +257,17 @@ class Handler(BaseHTTPRequestHandler):
 
     # ---- control
     def do_GET(self):
-        if self.path == "/log":
+        url = urllib.parse.urlsplit(self.path)
+        if url.path == "/log":
+            query = urllib.parse.parse_qs(url.query)
+            after = int(query.get("after", ["-1"])[0])
+            wait = min(float(query.get("wait", ["0"])[0]), 60.0)
             with self.state.lock:
+                self.state.lock.wait_for(lambda: len(self.state.log) > after, timeout=wait)
+                length = len(self.state.log)
                 body = json.dumps(self.state.log).encode()
-            self.reply(200, body, content_type="application/json")
+            self.reply(200, body, content_type="application/json",
+                       headers={"X-Log-Length": str(length)})
         elif self.path == "/items":
             with self.state.lock:
                 body = json.dumps(self.state.items).encode()
@@ -345,6 +354,7 @@ class Handler(BaseHTTPRequestHandler):
         entry.update(extra)
         with self.state.lock:
             self.state.log.append(entry)
+            self.state.lock.notify_all()
 
     def policy_data(self, ptype, version):
         st = self.state

@@ -663,11 +663,11 @@ EASWbxmlDoc* Sync_BuildCalendarAppData(EASWbxmlDoc* doc, EASRespData* w, int32_t
     return EASDoc_Close(doc, "AirSync:ApplicationData");
 }
 
-int32_t Sync_CalendarPartsToText(const EASCalendarItem* c, char* buf, uint32_t size)
+extern "C++" std::string Sync_CalendarPartsText(const EASCalendarItem* c)
 {
-    if (!c || !buf || !size)
-        return 0;
     std::string out;
+    if (!c)
+        return out;
     auto line = [&](const std::string& name, const std::string& value) {
         out += name + "=" + value + "\n";
     };
@@ -709,6 +709,14 @@ int32_t Sync_CalendarPartsToText(const EASCalendarItem* c, char* buf, uint32_t s
         }
         line("TimeZone", hex);
     }
+    return out;
+}
+
+int32_t Sync_CalendarPartsToText(const EASCalendarItem* c, char* buf, uint32_t size)
+{
+    if (!c || !buf || !size)
+        return 0;
+    const std::string out = Sync_CalendarPartsText(c);
     if (out.size() >= size)
         return 0;
     memcpy(buf, out.c_str(), out.size() + 1);

@@ -611,34 +611,26 @@ EASResp Sync_ChangeContactData(EASXMLData* d, int32_t* pos, const char* sid)
     return r;
 }
 
-int32_t Sync_ItemToText(
-    int32_t nClass, const void* rec, const void* rec2, char* pcBuf, uint32_t ulSize)
+extern "C++" std::string Sync_ItemText(int32_t nClass, const void* rec, const void* rec2)
 {
-    if (!pcBuf || !ulSize)
-        return 0;
-    pcBuf[0] = '\0';
+    std::string out;
     if (nClass < 0 || nClass > 3 || !rec)
-        return 0;
+        return out;
     const ClassTable& table = kTables[nClass];
-    size_t used = 0;
     // One line a field; a newline or backslash inside a value is written as \n or \\ so that
     // multi-line texts (bodies) keep one line each.
     auto add = [&](const char* name, const char* value) {
-        std::string line = std::string(name) + "=";
+        out += name;
+        out += '=';
         for (const char* c = value; *c; ++c) {
             if (*c == '\n')
-                line += "\\n";
+                out += "\\n";
             else if (*c == '\\')
-                line += "\\\\";
+                out += "\\\\";
             else
-                line += *c;
+                out += *c;
         }
-        line += '\n';
-        if (used + line.size() < ulSize) {
-            memcpy(pcBuf + used, line.data(), line.size());
-            used += line.size();
-            pcBuf[used] = '\0';
-        }
+        out += '\n';
     };
     for (int32_t i = 0; i < table.count; ++i) {
         const Field& f = table.fields[i];
@@ -657,27 +649,10 @@ int32_t Sync_ItemToText(
             add(table.names[i], num);
         }
     }
-    if (nClass == 2) {
-        char parts[32768];
-        if (Sync_TaskPartsToText(static_cast<const EASTaskItem*>(rec), parts, sizeof(parts)) > 0) {
-            size_t n = strlen(parts);
-            if (used + n < ulSize) {
-                memcpy(pcBuf + used, parts, n + 1);
-                used += n;
-            }
-        }
-    }
-    if (nClass == 1) {
-        static char parts[65536];
-        if (Sync_CalendarPartsToText(static_cast<const EASCalendarItem*>(rec), parts, sizeof(parts))
-            > 0) {
-            size_t n = strlen(parts);
-            if (used + n < ulSize) {
-                memcpy(pcBuf + used, parts, n + 1);
-                used += n;
-            }
-        }
-    }
+    if (nClass == 2)
+        out += Sync_TaskPartsText(static_cast<const EASTaskItem*>(rec));
+    if (nClass == 1)
+        out += Sync_CalendarPartsText(static_cast<const EASCalendarItem*>(rec));
     if (nClass == 3 && rec2) {
         const EASContact2Item* c2 = static_cast<const EASContact2Item*>(rec2);
         for (int i = 0; i < 10; ++i)
@@ -704,6 +679,26 @@ int32_t Sync_ItemToText(
         for (int i = 0; i < EAS_MAX_CHILDREN && c->apcChildren[i]; ++i)
             add(("Child." + std::to_string(i)).c_str(), c->apcChildren[i]);
     }
+    return out;
+}
+
+int32_t Sync_ItemToText(
+    int32_t nClass, const void* rec, const void* rec2, char* pcBuf, uint32_t ulSize)
+{
+    if (!pcBuf || !ulSize)
+        return 0;
+    const std::string text = Sync_ItemText(nClass, rec, rec2);
+    size_t used = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (used + (end - start) < ulSize) {
+            memcpy(pcBuf + used, text.data() + start, end - start);
+            used += end - start;
+        }
+        start = end;
+    }
+    pcBuf[used] = '\0';
     return static_cast<int32_t>(used);
 }
 

@@ -324,11 +324,11 @@ EASWbxmlDoc* Sync_BuildTaskAppData(EASWbxmlDoc* doc, EASRespData* w)
     return EASDoc_Close(doc, "AirSync:ApplicationData");
 }
 
-int32_t Sync_TaskPartsToText(const EASTaskItem* t, char* buf, uint32_t size)
+extern "C++" std::string Sync_TaskPartsText(const EASTaskItem* t)
 {
-    if (!t || !buf || !size)
-        return 0;
     std::string out;
+    if (!t)
+        return out;
     const EASTaskRecurrence& r = t->stRecurrence;
     if (r.nType != 0 || r.nOccurrences != 0 || r.nInterval != 0 || r.pcStart) {
         char nums[160];
@@ -341,6 +341,14 @@ int32_t Sync_TaskPartsToText(const EASTaskItem* t, char* buf, uint32_t size)
     for (int i = 0; i < EAS_MAX_CATEGORIES && t->apstCategories[i]; ++i)
         out += "Category." + std::to_string(i) + "=" + Escape(t->apstCategories[i]->pcCategory)
             + "\n";
+    return out;
+}
+
+int32_t Sync_TaskPartsToText(const EASTaskItem* t, char* buf, uint32_t size)
+{
+    if (!t || !buf || !size)
+        return 0;
+    const std::string out = Sync_TaskPartsText(t);
     if (out.size() >= size)
         return 0;
     memcpy(buf, out.c_str(), out.size() + 1);

@@ -20,9 +20,16 @@ constexpr size_t OPEN_NODE_LIMIT = 257;
 
 void RvqBitWriter::put(uint32_t value, uint32_t bits)
 {
-    for (uint32_t i = 0; i < bits; i++) {
-        word_ |= ((value >> i) & 1u) << used_;
-        if (++used_ == 32) {
+    // Least significant bit first, as many bits at a time as the word has room for; bits of
+    // value from the 32nd on count as 0 (a shift by 32 or more gives 0 on the phone's CPU).
+    while (bits > 0) {
+        const uint32_t take = bits < 32 - used_ ? bits : 32 - used_;
+        const uint32_t mask = take == 32 ? 0xFFFFFFFFu : (1u << take) - 1u;
+        word_ |= (value & mask) << used_;
+        value = take == 32 ? 0 : value >> take;
+        bits -= take;
+        used_ += take;
+        if (used_ == 32) {
             output_[length_] = static_cast<uint8_t>(word_);
             output_[length_ + 1] = static_cast<uint8_t>(word_ >> 8);
             output_[length_ + 2] = static_cast<uint8_t>(word_ >> 16);

@@ -441,6 +441,7 @@ int32_t RVQ_Initialize(RvqMainCallback callback)
         post_proceed, rvq_os_get_tick, core_connected, RVQ_IMAGE_YCBCR420, codec_trace};
     rvq_codec_set_host(host);
     write_index = read_index = queued = 0;
+    rvq_protocol_reset_auth_guard(); // before the command task runs
     // Always succeeds (a condition variable and its mutex)
     (void)rvq_signal_create(&processing);
     running = true;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,100 @@ void to_utf16(const char* text, uint16_t* out, int32_t out_units)
     }
 }
 
+// The folder of path's last name, opened by walking from folder with no link followed, and that
+// last name; -1 (errno set) when a step is refused. A path not beneath folder is opened as a
+// whole (its parent through the links it has).
+int open_parent(const std::string& folder, const std::string& path, std::string* leaf)
+{
+    const std::string prefix = folder + "/";
+    size_t slash = path.rfind('/');
+    if (folder.empty() || path.compare(0, prefix.size(), prefix) != 0) {
+        *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        return open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t at = prefix.size();
+    while (dir >= 0) {
+        size_t end = path.find('/', at);
+        std::string name = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (name == "..") {
+            close(dir);
+            errno = EACCES;
+            return -1;
+        }
+        if (end == std::string::npos) {
+            *leaf = name;
+            return dir;
+        }
+        at = end + 1;
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        close(dir);
+        errno = error;
+        dir = next;
+    }
+    return -1;
+}
+
 } // namespace
+
+int rvq_fs_open_beneath(const std::string& folder, const std::string& path, int flags, mode_t mode)
+{
+    std::string leaf;
+    int dir = open_parent(folder, path, &leaf);
+    if (dir < 0) {
+        return -1;
+    }
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        close(dir);
+        errno = EISDIR;
+        return -1;
+    }
+    // Not blocking while opening: a FIFO put there must not hold the command task.
+    int fd = openat(dir, leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    int error = errno;
+    close(dir);
+    if (fd < 0) {
+        errno = error;
+        return -1;
+    }
+    struct stat info { };
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int rvq_fs_unlink_beneath(const std::string& folder, const std::string& path)
+{
+    std::string leaf;
+    int dir = open_parent(folder, path, &leaf);
+    if (dir < 0) {
+        return -1;
+    }
+    int result = leaf.empty() ? -1 : unlinkat(dir, leaf.c_str(), 0);
+    close(dir);
+    return result;
+}
+
+bool rvq_fs_name_taken(const std::string& path)
+{
+    struct stat info { };
+    return lstat(path.c_str(), &info) == 0;
+}
 
 extern "C" int32_t RVQ_Make_Dir(const char* path, uint32_t mode)
 {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <sys/types.h>
 
 constexpr int32_t RVQ_FS_WRITE = 0x1;      // created or truncated, for writing
 constexpr int32_t RVQ_FS_READ_WRITE = 0x2; // truncated, for reading and writing
@@ -31,3 +33,13 @@ int32_t rvq_fs_unlink(const uint16_t* path);
 // The file's size, or -1 when it cannot be examined.
 int64_t rvq_fs_get_size(const uint16_t* path);
 int32_t rvq_fs_end_session(void* ignored, int32_t result);
+
+// Opens path with the open(2) flags and mode. A path beneath folder is walked one name at a
+// time from the folder and no symbolic link on the way, nor the file itself, is followed (the
+// folder may be reached through links); any other path is opened as given. Only a regular
+// file is opened (a FIFO or device would hold the command task). -1 with errno when refused.
+int rvq_fs_open_beneath(const std::string& folder, const std::string& path, int flags, mode_t mode);
+// Removes path under the same rule; 0 when it is gone.
+int rvq_fs_unlink_beneath(const std::string& folder, const std::string& path);
+// Whether a file (or a link) by that name is there, links not followed.
+bool rvq_fs_name_taken(const std::string& path);

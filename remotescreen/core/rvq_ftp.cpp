@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,10 +25,30 @@ uint8_t open_after = 0;
 uint32_t transferred = 0;
 uint32_t file_size = 0;
 
-bool exists(const std::string& path)
+bool exists(const std::string& path) { return rvq_fs_name_taken(path); }
+
+// The transfer's file: beneath the transfer folder no link is followed, and only a regular
+// file is opened (see rvq_fs_open_beneath).
+FILE* open_transfer(const std::string& path, bool for_writing)
 {
-    struct stat info { };
-    return stat(path.c_str(), &info) == 0;
+    int fd = rvq_fs_open_beneath(
+        directory, path, for_writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY, 0666);
+    if (fd < 0) {
+        rvq_os_trace(1, "[RVQ] %s cannot be opened: %s\n", path.c_str(), strerror(errno));
+        return nullptr;
+    }
+    FILE* handle = fdopen(fd, for_writing ? "wb" : "rb");
+    if (handle == nullptr) {
+        close(fd);
+    }
+    return handle;
+}
+
+void remove_received()
+{
+    if (rvq_fs_unlink_beneath(directory, current_path) != 0 && errno != ENOENT) {
+        rvq_os_trace(1, "[RVQ] %s cannot be removed: %s\n", current_path.c_str(), strerror(errno));
+    }
 }
 
 // The PC's UTF-16LE zero-terminated path as UTF-8, inside the transfer folder, or "" when it
@@ -103,6 +125,10 @@ void finish()
         file = nullptr;
     }
     if (rvq_check_status(RVQ_STATUS_FILE_RECEIVING)) {
+        if (result != 1) {
+            // A file without the bytes it announced is not kept.
+            remove_received();
+        }
         RvqFtpRequest done{result, current_path.c_str(), open_after};
         rvq_raise_event(RVQ_FTP_RECEIVED_EVT, &done);
     } else if (rvq_check_status(RVQ_STATUS_FILE_SENDING)) {
@@ -237,7 +263,7 @@ void rvq_api_ftp_authorize(const void* payload)
     RvqSentCallback callback = nullptr;
     if (result == 1) {
         transferred = 0;
-        file = fopen(current_path.c_str(), kind == 1 ? "wb" : "rb");
+        file = open_transfer(current_path, kind == 1);
         if (file == nullptr) {
             result = 5;
         } else if (kind == 1) {
@@ -260,6 +286,16 @@ void rvq_handle_req_ftp_data(const uint8_t* packet, int32_t length)
         return;
     }
     size_t n = static_cast<size_t>(length - 4);
+    if (transferred > file_size || n > file_size - transferred) {
+        // More than the put announced (and than the free-space check allowed): nothing more
+        // is written, the PC is told the transfer is aborted and the file goes.
+        rvq_os_trace(1, "[RVQ] file put beyond its announced %u bytes, aborted\n", file_size);
+        const uint8_t aborted[3] = {26, 0x00, 0x03};
+        rvq_ss_send(0, aborted, 3, nullptr, nullptr);
+        transferred = ~file_size;
+        finish();
+        return;
+    }
     if (fwrite(packet + 4, 1, n, file) != n) {
         transferred = ~file_size; // a short write fails the transfer
     } else {
@@ -278,7 +314,7 @@ void rvq_handle_req_ftp_cancel(const uint8_t*, int32_t)
         file = nullptr;
     }
     if (receiving) {
-        remove(current_path.c_str());
+        remove_received();
     }
     rvq_del_status(RVQ_STATUS_FILE_RECEIVING | RVQ_STATUS_FILE_SENDING);
     finish();
@@ -294,6 +330,6 @@ void rvq_ftp_disconnect()
     file = nullptr;
     if (rvq_check_status(RVQ_STATUS_FILE_RECEIVING)) {
         rvq_os_trace(3, "[RVQ] remove uncomplted file abnormally\n");
-        remove(current_path.c_str());
+        remove_received();
     }
 }

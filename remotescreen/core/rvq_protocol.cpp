@@ -10,12 +10,20 @@
 
 #include "rvq_util.h"
 
+#include "zjx/base/clock.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 uint8_t auth_salt[20];
 bool salt_set = false;
+
+// Failed authentications since the last success, and the protocol time before which the next
+// attempt is refused unchecked. Only the command task touches them.
+int auth_failures = 0;
+zjx::Clock::time_point auth_held_until{};
 
 const uint16_t MODEL[] = {'Z', 'J', '-', 'K', '4', '1', '8'};
 const uint16_t SKIN[] = {'K', '4', '1', '8'};
@@ -106,8 +114,21 @@ void handle_model(const uint8_t*, int32_t)
     rvq_ss_send(0, reply, sizeof(reply), nullptr, nullptr);
 }
 
+void auth_reply(uint8_t accepted)
+{
+    const uint8_t reply[4] = {RVQ_PKT_AUTH_RESULT, 0x00, 0x04, accepted};
+    rvq_ss_send(0, reply, 4, nullptr, nullptr);
+}
+
 void handle_auth(const uint8_t* packet, int32_t length)
 {
+    const zjx::Clock::time_point now = zjx::now();
+    if (now < auth_held_until) {
+        rvq_os_trace(
+            2, "[RVQ] authentication refused unchecked: %d failures in a row\n", auth_failures);
+        auth_reply(0);
+        return;
+    }
     uint8_t field[32] = {};
     if (const RvqInputOps* ops = rvq_input_ops(); ops != nullptr && ops->get_password != nullptr) {
         ops->get_password(field);
@@ -127,9 +148,17 @@ void handle_auth(const uint8_t* packet, int32_t length)
     uint8_t accepted = differ == 0 ? 1 : 0;
     if (accepted != 0) {
         rvq_get_global_info()->authenticated = true;
+        auth_failures = 0;
+    } else if (++auth_failures >= 2) {
+        // 2 failures: the first delay; every further one doubles it, up to the ceiling.
+        const int doublings = std::min(auth_failures - 2, 16);
+        const auto delay = std::min(RVQ_AUTH_FIRST_DELAY * (int64_t{1} << doublings),
+            std::chrono::duration_cast<std::chrono::milliseconds>(RVQ_AUTH_MAX_DELAY));
+        auth_held_until = now + delay;
+        rvq_os_trace(2, "[RVQ] authentication failed %d times: next attempt in %d ms\n",
+            auth_failures, static_cast<int>(delay.count()));
     }
-    const uint8_t reply[4] = {RVQ_PKT_AUTH_RESULT, 0x00, 0x04, accepted};
-    rvq_ss_send(0, reply, 4, nullptr, nullptr);
+    auth_reply(accepted);
 }
 
 // Handlers by packet type; the types the phone only sends, or that other modules serve, are
@@ -165,6 +194,12 @@ bool allowed_before_auth(uint8_t type)
 }
 
 } // namespace
+
+void rvq_protocol_reset_auth_guard()
+{
+    auth_failures = 0;
+    auth_held_until = {};
+}
 
 void rvq_protocol_set_auth_salt(const uint8_t salt[20])
 {

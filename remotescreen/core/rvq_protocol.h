@@ -2,6 +2,7 @@
 // receive buffer, authenticated and dispatched one per command-task run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 // Packet types.
@@ -26,3 +27,11 @@ void rvq_protocol_handle_packet();
 // with the PC application; it starts from the value in rvq_auth_config.h.
 void rvq_protocol_set_auth_salt(const uint8_t salt[20]);
 const uint8_t* rvq_protocol_auth_salt();
+
+// Authentication attempts: the first failure after a success (or the service's start) costs
+// nothing; each further one holds the next attempt off, unchecked and refused, for a delay of
+// protocol time that starts at RVQ_AUTH_FIRST_DELAY and doubles up to RVQ_AUTH_MAX_DELAY.
+inline constexpr std::chrono::milliseconds RVQ_AUTH_FIRST_DELAY{1000};
+inline constexpr std::chrono::milliseconds RVQ_AUTH_MAX_DELAY{30000};
+// Forgets past failures (the service starts).
+void rvq_protocol_reset_auth_guard();

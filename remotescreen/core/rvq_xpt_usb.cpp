@@ -58,6 +58,22 @@ void reply(uint8_t answer, bool* written)
     }
 }
 
+// What the PC sent while no session was open belongs to no session: it is dropped before a new
+// one is confirmed (the PC sends nothing more until it has the answer), and the data task, which
+// may be waiting for a read the core never made, goes back to watching the socket.
+void drop_stale_data()
+{
+    uint8_t scrap[2048]; // a longer datagram is dropped whole all the same
+    int dropped = 0;
+    while (rvq_ipc_rx_read_nonblock(&usb.data, scrap, sizeof(scrap)) >= 0) {
+        dropped++;
+    }
+    if (dropped > 0) {
+        rvq_os_trace(2, "[adapt/usb] %d packets from before the connection dropped\n", dropped);
+    }
+    rvq_signal_trig(&usb.read_done);
+}
+
 void usb_task_rx_ctrl()
 {
     uint8_t packet[16];
@@ -99,6 +115,8 @@ void usb_task_rx_ctrl()
             uint8_t answer = usb.enabled ? 1 : 0;
             if (answer == 0) {
                 rvq_os_trace(1, "[adapt/usb] not enabled yet whereas connection requested\n");
+            } else {
+                drop_stale_data();
             }
             reply(answer, &written);
             if (!written) {
@@ -273,6 +291,9 @@ void rvq_xpt_inform_usb_plug(int32_t plugged)
 void rvq_xpt_inform_usb_reset(int32_t state)
 {
     rvq_gr_capture_stop();
+    if (state != 0) {
+        drop_stale_data();
+    }
     usb.connected = state != 0;
     raise(state != 0 ? RVQ_XPTCB_CONNECTED : RVQ_XPTCB_DISCONNECTED);
 }

@@ -123,6 +123,42 @@ void usb_write(const uint8_t* data, size_t length)
 
 // ---- USB reader: PC to core ----
 
+// One of the core's sockets as the USB reader sees it. The core reads its data socket only
+// while a PC session is open, so the reader never waits on it: a datagram the core does not
+// take within a short bound is dropped, and while the core keeps refusing, the next ones are
+// dropped at once (a connect request behind them must still get through).
+struct CoreSink {
+    rvq_ipc_tx tx{};
+    bool refusing = false;
+};
+
+constexpr int64_t CORE_RELAY_WAIT_MS = 200;
+
+void relay_to_core(CoreSink* sink, const uint8_t* bytes, size_t length)
+{
+    const int64_t deadline = zjx::now_ms() + (sink->refusing ? 0 : CORE_RELAY_WAIT_MS);
+    ssize_t n;
+    for (;;) {
+        n = rvq_ipc_tx_write_nonblock(&sink->tx, bytes, length);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || zjx::now_ms() >= deadline) {
+            break;
+        }
+        // The kernel offers no wake-up for room in another socket's queue: look again soon.
+        usleep(2000);
+    }
+    if (n == static_cast<ssize_t>(length)) {
+        sink->refusing = false;
+        return;
+    }
+    int error = errno;
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+        sink->refusing = true;
+    }
+    __android_log_print(ANDROID_LOG_DEBUG, TAG,
+        "[daemon/usb] relaying %d bytes to core failed, error: %d (%s)", static_cast<int>(length),
+        error, strerror(error));
+}
+
 void usb_reader()
 {
     rvqd_serial_initialize();
@@ -130,19 +166,10 @@ void usb_reader()
     auto buffer = std::make_unique<uint8_t[]>(RVQ_USB_BUFFER_SIZE);
     const std::string control_path = socket_path("ipc_usbctrl");
     const std::string data_path = socket_path("ipc_usbdata");
-    rvq_ipc_tx control{};
-    rvq_ipc_tx data{};
-    rvq_ipc_tx_create(&control, control_path.c_str());
-    rvq_ipc_tx_create(&data, data_path.c_str());
-    auto relay = [](rvq_ipc_tx* tx, const uint8_t* bytes, size_t length) {
-        ssize_t n = rvq_ipc_tx_write(tx, bytes, length);
-        if (n != static_cast<ssize_t>(length)) {
-            int error = errno;
-            __android_log_print(ANDROID_LOG_DEBUG, TAG,
-                "[daemon/usb] relaying %d bytes to core failed, error: %d (%s)",
-                static_cast<int>(length), error, strerror(error));
-        }
-    };
+    CoreSink control;
+    CoreSink data;
+    rvq_ipc_tx_create(&control.tx, control_path.c_str());
+    rvq_ipc_tx_create(&data.tx, data_path.c_str());
     size_t held = 0;
     for (;;) {
         ssize_t n = usb_port.open
@@ -163,8 +190,8 @@ void usb_reader()
         held += static_cast<size_t>(n);
         size_t consumed = rvqd_usb_parse(
             buffer.get(), held,
-            [&](const uint8_t* bytes, size_t length) { relay(&control, bytes, length); },
-            [&](const uint8_t* bytes, size_t length) { relay(&data, bytes, length); });
+            [&](const uint8_t* bytes, size_t length) { relay_to_core(&control, bytes, length); },
+            [&](const uint8_t* bytes, size_t length) { relay_to_core(&data, bytes, length); });
         memmove(buffer.get(), buffer.get() + consumed, held - consumed);
         held -= consumed;
     }

@@ -247,10 +247,10 @@ void rvq_main_cback(int32_t event, void* record)
         if (record != nullptr) {
             __android_log_print(
                 ANDROID_LOG_DEBUG, TAG, "[main] rvq_main_cback, RVQ_FTP_AUTHORIZE_EVT");
-            // A file is taken when the phone has room for it; files are always given.
+            // A file is taken when the phone has room for it (the core then takes no more
+            // bytes than announced, none for an empty file); files are always given.
             const auto* request = static_cast<const RvqFtpRequest*>(record);
-            bool room = request->kind != 1 || request->size == 0
-                || fs_get_freespace(request->path) >= request->size;
+            bool room = request->kind != 1 || fs_get_freespace(request->path) >= request->size;
             RVQ_Ftp_Authorize(request->kind, room ? 1 : 4, nullptr);
         }
         break;

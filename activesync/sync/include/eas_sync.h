@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "eas_engine.h"
 #include "eas_wbxml.h"
 
@@ -403,7 +405,8 @@ void Sync_GetRecurrenceDataFromSyncResponse(EASXMLData* d, int32_t* pnPos, EASRe
 const char* Sync_WbxmlContactName(const char* pcName);
 const char* Sync_ContactElementName(const char* pcWbxmlName);
 
-// "Name=value" lines of a record's plain fields (what a store keeps); length written.
+// "Name=value" lines of a record's plain fields (what a store keeps): the whole lines that fit
+// the buffer; length written. Sync_ItemText below gives them all.
 [[nodiscard]] int32_t Sync_ItemToText(
     int32_t nClass, const void* pstItem, const void* pstItem2, char* pcBuf, uint32_t ulSize);
 
@@ -422,3 +425,9 @@ EASWbxmlDoc* Sync_BuildContactsAppData(
 #ifdef __cplusplus
 }
 #endif
+
+// The "Name=value" lines of a record (plain fields and nested parts) and of an event's or a
+// task's nested parts alone, whole whatever their length (empty without a record).
+std::string Sync_ItemText(int32_t nClass, const void* pstItem, const void* pstItem2);
+std::string Sync_CalendarPartsText(const EASCalendarItem* pstItem);
+std::string Sync_TaskPartsText(const EASTaskItem* pstItem);

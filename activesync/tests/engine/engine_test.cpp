@@ -336,6 +336,58 @@ TEST_F(FolderTest, FolderSyncAppliesTheHierarchyParentsFirst)
     EASXML_FreeXMLData(d);
 }
 
+// A server's update renames and moves a folder: under another folder, back to the top ("0"),
+// through FolderSync as through the adapter; a one-field write moves it the same way. What
+// cannot be applied is reported and changes nothing.
+TEST_F(FolderTest, UpdateRenamesAndMovesAFolderAlsoToTheTop)
+{
+    LoadSession(2);
+    const int32_t top = AddFolder("20", "0", "Parent", 12);
+    const int32_t moved = AddFolder("21", "0", "Other", 12);
+    ASSERT_GT(top, 0);
+    ASSERT_GT(moved, 0);
+    auto stored = [](int32_t id) {
+        EASFolderRec rec;
+        memset(&rec, 0, sizeof(rec));
+        EXPECT_EQ(FolderAdapt_LoadDBRec(id, &rec), 1);
+        std::string out = std::string(rec.pcParentId ? rec.pcParentId : "?") + "/"
+            + (rec.pcDisplayName ? rec.pcDisplayName : "?") + "/" + std::to_string(rec.nType);
+        FolderAdapt_FreeAllocatedDBFields(&rec);
+        return out;
+    };
+    const std::string atTop = stored(top).substr(0, stored(top).find('/')); // a top folder's parent
+    EXPECT_EQ(FolderAdapt_UpdateFolder("21", "20", "Moved", 12), moved);
+    EXPECT_EQ(stored(moved), "20/Moved/12");
+    EXPECT_EQ(FolderAdapt_UpdateFolder("21", "0", "Back", 12), moved);
+    EXPECT_EQ(stored(moved), atTop + "/Back/12") << "not moved to the top";
+
+    const struct {
+        const char* sid;
+        const char* parent;
+        int32_t type;
+    } refused[] = {{"zz", "0", 12}, {"21", "nope", 12}, {"21", "0", 10}};
+    for (const auto& r : refused) {
+        EXPECT_EQ(FolderAdapt_UpdateFolder(r.sid, r.parent, "Never", r.type), -1) << r.sid;
+        EXPECT_EQ(stored(moved), atTop + "/Back/12") << r.sid << " " << r.parent;
+    }
+
+    EASXMLData* d = Doc("<FolderSync xmlns=\"FolderHierarchy:\"><Status>1</Status><SyncKey>U1"
+                        "</SyncKey><Changes><Count>1</Count><Update><ServerId>21</ServerId>"
+                        "<ParentId>20</ParentId><DisplayName>Synced</DisplayName><Type>12</Type>"
+                        "</Update></Changes></FolderSync>");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(FolderSync_ProcessResponse(d), 1);
+    EASXML_FreeXMLData(d);
+    EXPECT_EQ(stored(moved), "20/Synced/12");
+
+    EASFolderRec rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.pcServerId = const_cast<char*>("21");
+    rec.pcParentId = const_cast<char*>("0");
+    EXPECT_EQ(FolderAdapt_UpdateItem(&rec, enFolderField_Parent), 1);
+    EXPECT_EQ(stored(moved), atTop + "/Synced/12") << "one-field write not moved to the top";
+}
+
 TEST_F(FolderTest, FolderCreateDeleteUpdateAnswers)
 {
     LoadSession(2);

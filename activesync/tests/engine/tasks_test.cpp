@@ -116,4 +116,28 @@ TEST_F(TasksTest, CompletedTaskAndRecurrenceRanges)
     EAS_freemem(&t.pcDateCompleted);
 }
 
+// The store keeps a task's text whole however long it is (a body past any fixed buffer), and
+// the recurrence written after it.
+TEST_F(TasksTest, LongTextsAreStoredWhole)
+{
+    std::string body;
+    for (int i = 0; body.size() < 40000; ++i)
+        body += "line " + std::to_string(i) + " of a long task note. ";
+    body += "end";
+    ASSERT_EQ(Apply("<T:Subject>Long</T:Subject><T:Body>" + body
+                      + "</T:Body><T:Recurrence><T:Recurrence_Type>0</T:Recurrence_Type>"
+                        "<T:Recurrence_Start>2026-12-07T08:00:00.000Z</T:Recurrence_Start>"
+                        "<T:Recurrence_Interval>1</T:Recurrence_Interval></T:Recurrence>"
+                        "<T:Complete>0</T:Complete>",
+                  "7:9"),
+        1);
+    const char* text = EASItemStore_Get(2, "7:9");
+    ASSERT_NE(text, nullptr);
+    std::string stored = text;
+    EXPECT_NE(stored.find("=" + body + "\n"), std::string::npos) << stored.size() << " bytes";
+    EXPECT_NE(stored.find("Recurrence="), std::string::npos);
+    std::string xml = Stored("7:9");
+    EXPECT_NE(xml.find(body), std::string::npos);
+}
+
 } // namespace

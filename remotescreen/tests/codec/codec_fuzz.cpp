@@ -10,8 +10,9 @@
 
 namespace {
 
-constexpr int W = 64;
-constexpr int H = 48;
+// Small enough for thousands of runs a second, large enough for every split level and block.
+constexpr int W = 32;
+constexpr int H = 16;
 int posted = 0;
 uint32_t tick = 0;
 
@@ -84,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!segments.ok || segments.streams.size() != 2) {
                 abort();
             }
-            auto luma = rvqtest::decode_ac(
-                segments.streams[0], rvqtest::canonical_codes(RVQ_Huff_GetTable(8)), W * H);
+            static const rvqtest::CodeBook book = rvqtest::canonical_codes(RVQ_Huff_GetTable(8));
+            auto luma = rvqtest::decode_ac(segments.streams[0], book, W * H);
             rvqtest::Bytes expected(source->pixels, source->pixels + W * H);
             for (auto& sample : expected) {
                 sample &= 0x7F; // samples are 7-bit

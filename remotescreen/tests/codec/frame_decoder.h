@@ -36,6 +36,39 @@ inline CodeBook canonical_codes(const uint8_t* list)
     return book;
 }
 
+// The same book for decoding: the codes of one length are consecutive in a canonical book, so
+// each length keeps its first code and the symbols in code order (a lookup per bit, no search).
+class DecodeTable {
+public:
+    explicit DecodeTable(const CodeBook& book)
+    {
+        for (const auto& [key, symbol] : book) {
+            auto& row = rows_[key.first];
+            if (row.symbols.empty()) {
+                row.first = key.second;
+            }
+            row.symbols.resize(key.second - row.first, -1); // a gap stays without a symbol
+            row.symbols.push_back(symbol);
+        }
+    }
+    // The symbol of code at length, or -1.
+    int lookup(int length, uint32_t code) const
+    {
+        const Row& row = rows_[length];
+        if (code < row.first || code - row.first >= row.symbols.size()) {
+            return -1;
+        }
+        return row.symbols[code - row.first];
+    }
+
+private:
+    struct Row {
+        uint32_t first = 0;
+        std::vector<int16_t> symbols;
+    };
+    Row rows_[17];
+};
+
 class BitReader {
 public:
     BitReader(const uint8_t* data, size_t length) : data_(data), bits_(length * 8) { }
@@ -50,13 +83,12 @@ public:
     }
     std::optional<uint32_t> bits(int n)
     {
+        if (n < 0 || at_ + static_cast<size_t>(n) > bits_) {
+            return std::nullopt;
+        }
         uint32_t value = 0;
-        for (int i = 0; i < n; i++) {
-            auto b = bit();
-            if (!b) {
-                return std::nullopt;
-            }
-            value |= *b << i;
+        for (int i = 0; i < n; i++, at_++) {
+            value |= static_cast<uint32_t>((data_[at_ / 8] >> (at_ % 8)) & 1u) << i;
         }
         return value;
     }
@@ -72,6 +104,21 @@ public:
             auto found = book.find({length, code});
             if (found != book.end()) {
                 return found->second;
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<uint8_t> symbol(const DecodeTable& table)
+    {
+        uint32_t code = 0;
+        for (int length = 1; length <= 16; length++, at_++) {
+            if (at_ >= bits_) {
+                return std::nullopt;
+            }
+            code = (code << 1) | ((data_[at_ / 8] >> (at_ % 8)) & 1u);
+            if (int symbol = table.lookup(length, code); symbol >= 0) {
+                at_++;
+                return static_cast<uint8_t>(symbol);
             }
         }
         return std::nullopt;
@@ -101,9 +148,10 @@ inline uint8_t value_of(int size, uint32_t extra)
 inline std::optional<Bytes> decode_ac(const Bytes& stream, const CodeBook& book, size_t count)
 {
     BitReader reader(stream.data(), stream.size());
+    const DecodeTable table(book);
     Bytes values;
     while (values.size() < count) {
-        auto symbol = reader.symbol(book);
+        auto symbol = reader.symbol(table);
         if (!symbol) {
             return std::nullopt;
         }
@@ -127,9 +175,10 @@ inline std::optional<Bytes> decode_dc_differences(
     const Bytes& stream, const CodeBook& book, size_t count)
 {
     BitReader reader(stream.data(), stream.size());
+    const DecodeTable table(book);
     Bytes values;
     while (values.size() < count) {
-        auto size = reader.symbol(book);
+        auto size = reader.symbol(table);
         if (!size) {
             return std::nullopt;
         }

@@ -9,6 +9,7 @@
 #include "rvq_protocol.h"
 #include "rvq_util.h"
 
+#include "zjx/testing/fast_clock.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
 
@@ -20,6 +21,8 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -272,6 +275,43 @@ TEST_F(CoreProtocolTest, SyncModelAndAuthenticationReplies)
     EXPECT_EQ(RVQ_ContextGetID(), 3);
 }
 
+// Guessing costs time: after repeated failures an attempt is refused unchecked until a delay
+// that doubles with every further failure has passed on protocol time; a success clears it.
+TEST_F(CoreProtocolTest, FailedAuthenticationsHoldOffTheNextAttemptLonger)
+{
+    zjx::testing::SteppedClock clock;
+    size_t answers = 0;
+    auto attempt = [&](const char* password) {
+        pc_sends(auth_packet(password));
+        answers += 4;
+        Bytes all = phone_wrote(answers);
+        return all.size() == answers ? all.back() : 0xEE;
+    };
+    // One slip of the keyboard costs nothing.
+    EXPECT_EQ(attempt("wrong"), 0);
+    EXPECT_EQ(attempt(PASSWORD), 1);
+    RVQ_ContextGetID();
+    // Two failures in a row: the right password is refused until the delay has passed.
+    EXPECT_EQ(attempt("wrong"), 0);
+    EXPECT_EQ(attempt("wrong"), 0);
+    EXPECT_EQ(attempt(PASSWORD), 0) << "no delay after repeated failures";
+    clock.advance(RVQ_AUTH_FIRST_DELAY);
+    EXPECT_EQ(attempt("wrong"), 0);
+    clock.advance(RVQ_AUTH_FIRST_DELAY); // the delay has doubled
+    EXPECT_EQ(attempt(PASSWORD), 0) << "the delay does not grow";
+    clock.advance(RVQ_AUTH_FIRST_DELAY);
+    EXPECT_EQ(attempt(PASSWORD), 1);
+    // The success cleared the count: one failure costs nothing again.
+    EXPECT_EQ(attempt("wrong"), 0);
+    EXPECT_EQ(attempt(PASSWORD), 1);
+    // The delay stops growing at its ceiling.
+    for (int i = 0; i < 40; i++) {
+        EXPECT_EQ(attempt("wrong"), 0);
+        clock.advance(RVQ_AUTH_MAX_DELAY);
+    }
+    EXPECT_EQ(attempt(PASSWORD), 1);
+}
+
 TEST_F(CoreProtocolTest, InputOnlyAfterAuthenticationAndReassembledFromAnySplit)
 {
     pc_sends({0, 0, 6, 0, 102, 0}); // HOME pressed, before authentication: no effect
@@ -398,6 +438,82 @@ TEST_F(CoreProtocolTest, PathsOutsideTheTransferFolderAreRefused)
         EXPECT_EQ(Bytes(all.end() - 8, all.end()), (Bytes{18, 0, 8, 5, 0, 0, 0, 0})) << path;
     }
     EXPECT_FALSE(has_event(RVQ_FTP_AUTHORIZE_EVT));
+}
+
+// Links inside the transfer folder lead nowhere: neither a linked file nor a linked folder
+// is read or written through, on a get or on an overwriting put.
+TEST_F(CoreProtocolTest, LinksInTheTransferFolderAreNotFollowed)
+{
+    authenticate();
+    zjx::testing::ScratchDir outside;
+    const std::string secret = outside.write("secret.txt", "keep me");
+    ASSERT_EQ(symlink(secret.c_str(), files_.file("link.txt").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), files_.file("sub").c_str()), 0);
+    const std::string bare_get[]
+        = {"link.txt", files_.file("link.txt"), files_.file("sub/secret.txt")};
+    size_t answers = 0;
+    for (const std::string& path : bare_get) {
+        Bytes get = {7, 0, 0, 0};
+        for (char c : path) {
+            get.push_back(static_cast<uint8_t>(c));
+            get.push_back(0);
+        }
+        get.push_back(0);
+        get.push_back(0);
+        get[2] = static_cast<uint8_t>(get.size());
+        pc_sends(get);
+        answers += 8;
+        Bytes all = phone_wrote(answers);
+        ASSERT_EQ(all.size(), answers) << path;
+        EXPECT_EQ(Bytes(all.end() - 8, all.end()), (Bytes{18, 0, 8, 5, 0, 0, 0, 0})) << path;
+    }
+    for (const std::string& path :
+        {std::string("link.txt"), files_.file("sub/secret.txt"), files_.file("sub/new.txt")}) {
+        pc_sends(put_request(path, 4, 1));
+        answers += 8;
+        Bytes all = phone_wrote(answers);
+        ASSERT_EQ(all.size(), answers) << path;
+        EXPECT_EQ(all[answers - 5], 5) << path;
+        pc_sends({8, 0, 8, 1, 'b', 'a', 'd', '!'});
+    }
+    on_task([] {});
+    std::ifstream kept(secret);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+    EXPECT_FALSE(std::ifstream(outside.file("new.txt")).good());
+}
+
+// A put takes no more bytes than it announced (none when it announced 0): the transfer fails,
+// the PC is told it was aborted and the file is not kept.
+TEST_F(CoreProtocolTest, PutBeyondItsAnnouncedSizeIsAbortedAndRemoved)
+{
+    authenticate();
+    for (uint32_t announced : {10u, 0u}) {
+        const std::string name = "big" + std::to_string(announced) + ".bin";
+        {
+            std::lock_guard<std::mutex> lock(link_lock);
+            writes.clear();
+            events.clear();
+        }
+        pc_sends(put_request(name, announced));
+        EXPECT_EQ(phone_wrote(8)[3], 1) << announced;
+        Bytes chunk(1024, 'z');
+        chunk[0] = 8;
+        chunk[1] = 0x04;
+        chunk[2] = 0x00;
+        chunk[3] = 0;
+        for (int i = 0; i < 4; i++) {
+            pc_sends(chunk);
+        }
+        chunk[3] = 1;
+        pc_sends(chunk);
+        ASSERT_TRUE(zjx::testing::wait_until([] { return has_event(RVQ_FTP_RECEIVED_EVT); }));
+        on_task([] {});
+        struct stat info { };
+        EXPECT_NE(stat(files_.file(name).c_str(), &info), 0) << announced << " bytes: file kept";
+        Bytes all = phone_wrote(11);
+        ASSERT_GE(all.size(), 11u) << announced << " bytes: the PC is not told";
+        EXPECT_EQ(Bytes(all.begin() + 8, all.begin() + 11), (Bytes{26, 0, 3})) << announced;
+    }
 }
 
 TEST_F(CoreProtocolTest, SkinRequestIsAGetOfTheFixedArchive)

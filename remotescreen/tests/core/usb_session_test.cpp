@@ -44,7 +44,7 @@ std::string bytes(std::initializer_list<int> values)
     return out;
 }
 
-TEST(RvqUsbSession, PcConnectsAuthenticatesSendsKeysAndLeaves)
+TEST(RvqUsbSession, PcConnectsAuthenticatesSendsKeysLeavesAndComesBackClean)
 {
     zjx::testing::ScratchDir scratch;
     zjx::testing::PtyPair pty;
@@ -107,6 +107,21 @@ TEST(RvqUsbSession, PcConnectsAuthenticatesSendsKeysAndLeaves)
     ASSERT_TRUE(pty.send(bytes({0xFF, 0x00, 0x04, 0x00})));
     EXPECT_EQ(pty.read_until(bytes({0xFF, 0x00, 0x04, 0x00})), bytes({0xFF, 0x00, 0x04, 0x00}));
     EXPECT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == -1; }));
+
+    // Between sessions the PC goes on sending, packets that claim far more bytes than follow:
+    // none of it may reach the next session, which answers its first sync.
+    std::string stale;
+    for (int i = 0; i < 16; i++) {
+        stale += bytes({0xFE, 0x00, 0x06, 0x0C, 0x04, 0x00});
+    }
+    ASSERT_TRUE(pty.send(stale));
+    ASSERT_TRUE(pty.send(bytes({0xF7, 0xFF, 0x01, 0x00, 0x00, 0x00})));
+    EXPECT_EQ(pty.read_until(bytes({0xFF, 0x00, 0x04, 0x01})), bytes({0xFF, 0x00, 0x04, 0x01}));
+    EXPECT_EQ(pty.read_until(notice), notice);
+    ASSERT_TRUE(pty.send(bytes({0xFE, 0x00, 0x06, 0x0C, 0x00, 0x03})));
+    EXPECT_EQ(pty.read_until(bytes({0xFE, 0x00, 0x06, 0x0D, 0x00, 0x03})),
+        bytes({0xFE, 0x00, 0x06, 0x0D, 0x00, 0x03}))
+        << "the new session read the old one's bytes first";
 
     RVQ_Terminate();
 }

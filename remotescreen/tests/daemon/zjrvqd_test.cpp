@@ -266,3 +266,27 @@ TEST_F(ZjrvqdTest, LyingLengthsAreDroppedAndTheBridgeGoesOn)
 }
 
 } // namespace
+
+namespace {
+
+// Between sessions the core reads no data: the PC's packets must not stop the bridge, and the
+// next connect request still reaches the core (and the data flows again once it reads).
+TEST_F(ZjrvqdTest, DataTheCoreDoesNotTakeNeverBlocksTheNextConnect)
+{
+    start();
+    std::string burst;
+    for (int i = 0; i < 64; i++) {
+        burst += std::string("\xFE\x00\x05", 3) + static_cast<char>(i) + "x";
+    }
+    ASSERT_TRUE(pty_.send(burst));
+    ASSERT_TRUE(pty_.send(std::string("\xF7\xFF\x01\x00\x00\x00", 6)));
+    EXPECT_EQ(receive(&control_), (Bytes{0xF7, 0xFF, 1, 0, 0, 0}))
+        << "the reader waits on the core's full data socket";
+    while (!nothing_within(&data_, 50)) {
+        receive(&data_);
+    }
+    ASSERT_TRUE(pty_.send(std::string("\xFE\x00\x05", 3) + "ok"));
+    EXPECT_EQ(receive(&data_), (Bytes{'o', 'k'}));
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,6 +56,45 @@ TEST(RvqMd5, FinishZeroesTheContext)
     for (size_t i = 0; i < sizeof(context); i++) {
         ASSERT_EQ(bytes[i], 0) << i;
     }
+}
+
+// Records are independent: two digests fed in turns, and records started and never finished
+// (more of them than the library keeps contexts for) spoil no digest that is finished.
+TEST(RvqMd5, InterleavedAndAbandonedRecordsKeepEveryDigestRight)
+{
+    auto hex = [](const uint8_t digest[16]) {
+        char text[33];
+        for (int i = 0; i < 16; i++) {
+            snprintf(text + 2 * i, 3, "%02x", digest[i]);
+        }
+        return std::string(text);
+    };
+    const std::string a
+        = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+    const std::string b = "abcdefghijklmnopqrstuvwxyz";
+    RvqMd5Context first;
+    RvqMd5Context second;
+    RVQ_MD5_Start(&first);
+    std::vector<RvqMd5Context> abandoned(100);
+    for (RvqMd5Context& record : abandoned) {
+        RVQ_MD5_Start(&record);
+        RVQ_MD5_Update(&record, reinterpret_cast<const uint8_t*>("x"), 1);
+        RVQ_MD5_Update(&first, reinterpret_cast<const uint8_t*>(a.data()), 0);
+    }
+    RVQ_MD5_Start(&second);
+    for (size_t at = 0; at < a.size(); at += 10) {
+        RVQ_MD5_Update(&first, reinterpret_cast<const uint8_t*>(a.data() + at), 10);
+        if (at < b.size()) {
+            RVQ_MD5_Update(&second, reinterpret_cast<const uint8_t*>(b.data() + at),
+                static_cast<uint32_t>(std::min<size_t>(10, b.size() - at)));
+        }
+    }
+    uint8_t digest[16];
+    RVQ_MD5_Finish(digest, &second);
+    EXPECT_EQ(hex(digest), "c3fcd3d76192e4007dfb496cca67e13b");
+    RVQ_MD5_Finish(digest, &first);
+    EXPECT_EQ(hex(digest), "57edf4a22be3c955ac49da2e2107b67a");
+    EXPECT_EQ(md5_hex("abc", 1), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(RvqDilate, OneSetByteMarksItsFourNeighboursOnly)

@@ -49,6 +49,30 @@ public final class LoopbackServer implements AutoCloseable {
         return new String(c.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
     }
 
+    /** The server's log and the number of requests in it. */
+    public static final class Log {
+        public final String text;
+        public final int length;
+
+        Log(String text, int length) {
+            this.text = text;
+            this.length = length;
+        }
+    }
+
+    /**
+     * The log once it holds more than {@code after} requests, or as it is when timeoutMs has
+     * passed: the server answers when a request arrives, so nothing polls.
+     */
+    public Log logAfter(int after, long timeoutMs) throws Exception {
+        double seconds = Math.max(0, timeoutMs) / 1000.0;
+        HttpURLConnection c = (HttpURLConnection) new URL("http://127.0.0.1:" + port + "/log?after=" + after
+                + "&wait=" + seconds).openConnection();
+        c.setReadTimeout((int) Math.max(timeoutMs, 0) + 30000);
+        String text = new String(c.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        return new Log(text, Integer.parseInt(c.getHeaderField("X-Log-Length")));
+    }
+
     /** The items the server holds, as JSON (collection -> id -> fields). */
     public String items() throws Exception {
         HttpURLConnection c = (HttpURLConnection) new URL("http://127.0.0.1:" + port + "/items").openConnection();

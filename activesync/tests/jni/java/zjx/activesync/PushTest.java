@@ -33,14 +33,19 @@ public class PushTest {
         return n;
     }
 
-    /** The server's log once it satisfies the condition (bounded wait). */
+    /**
+     * The server's log once it satisfies the condition (bounded wait): the condition is looked
+     * at again each time the server records a request.
+     */
     static String awaitLog(LoopbackServer server, String what, Predicate<String> ok) throws Exception {
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+        int seen = -1;
         for (;;) {
-            String log = server.log();
-            if (ok.test(log)) return log;
-            if (System.nanoTime() > deadline) throw new IllegalStateException("server never saw: " + what + "\n" + log);
-            Thread.sleep(20);
+            long left = TimeUnit.NANOSECONDS.toMillis(deadline - System.nanoTime());
+            LoopbackServer.Log log = server.logAfter(seen, left);
+            if (ok.test(log.text)) return log.text;
+            if (left <= 0) throw new IllegalStateException("server never saw: " + what + "\n" + log.text);
+            seen = log.length;
         }
     }
 
