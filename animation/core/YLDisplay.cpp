@@ -586,6 +586,14 @@ void YLDisplayNode::getRect(YLRect* out, uint8_t parentCoords)
     subtreeBounds(this, out, parentCoords, false);
 }
 
+void YLDisplayNode::updateNameFlag()
+{
+    if (name != nullptr && YLString_length(name) != 0)
+        treeFlags |= kHNTreeNamed;
+    else
+        treeFlags &= static_cast<uint8_t>(~kHNTreeNamed);
+}
+
 int YLDisplayNode::setWidth(YLFixed2 pixels) { return resize(this, pixels, true); }
 int YLDisplayNode::setHeight(YLFixed2 pixels) { return resize(this, pixels, false); }
 
@@ -907,6 +915,7 @@ void applyPlace(YLDisplayNode* node, const HNControlPlaceObject* place, YLMemory
         if (node->name != nullptr)
             YLString_unref(node->name);
         node->name = YLString_new(place->name, heap);
+        node->updateNameFlag();
     }
 }
 
@@ -1006,6 +1015,7 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
         std::snprintf(text, sizeof text, "%s%u_%u", prefix, unsigned{place->character->characterId},
             unsigned{place->depth});
         node->name = YLString_new(text, display->heap);
+        node->updateNameFlag();
     }
     // Clips, buttons and text fields get their script objects.
     if (place->character->kind == kYLElementSprite) {

@@ -88,6 +88,7 @@ enum : uint8_t {
     kHNTreeNewContent = 0x04,    // its element's content has a file version above 8
     kHNTreeChildModified = 0x08, // a descendant changed since the last change walk
     kHNTreeDrawn = 0x10,         // its bounds are on screen
+    kHNTreeNamed = 0x20,         // it has an instance name (not empty) that paths find
 };
 
 // Render flags of a subtree pass.
@@ -208,6 +209,8 @@ struct YLDisplayNode {
     void removeAllObjects();
     // The sibling just before the node; null for a first child or a node without parent.
     YLDisplayNode* getRealPrevSibling() const;
+    // Sets kHNTreeNamed from the instance name, after every change of the name.
+    void updateNameFlag();
     // Moves the node to an internal depth (script depth + 16384) or swaps it with a sibling.
     void swapDepths(YLDisplayNode* other, int32_t depth);
     // The subtree's bounds (twips) in the node's own coordinates (parentCoords 0) or its
