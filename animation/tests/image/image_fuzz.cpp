@@ -10,7 +10,7 @@
 #include "HNLossy.h"
 
 namespace {
-void* fuzzAlloc(uint32_t, uint32_t bytes)
+void* fuzzAlloc(uintptr_t, uint32_t bytes)
 {
     return bytes <= (64u << 20) ? std::malloc(bytes ? bytes : 1) : nullptr;
 }
