@@ -438,7 +438,7 @@ void YLContentFlash::placeRoot()
     HNControlPlaceObject place{};
     place.flags = kHNPlaceCharacter | kHNPlaceName | kHNPlaceNoInit;
     place.character = rootSprite;
-    place.depth = static_cast<uint16_t>(level);
+    place.depth = static_cast<uint32_t>(level);
     place.name = "";
     rootNode = YLDisplay::placeObject(
         &core->display, core->display.root, 0xFFFF, &place, false, nullptr, player);

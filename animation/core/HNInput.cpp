@@ -582,7 +582,7 @@ YLString* slashPath(const YLDisplayNode* node, const YLDisplayNode* stage, YLMem
         length += nameLength + 1;
         n = n->parent;
     }
-    const int32_t level = n != nullptr ? n->depth : 0;
+    const int32_t level = n != nullptr ? static_cast<int32_t>(n->depth) : 0;
     char whole[1100];
     if (level != 0)
         std::snprintf(whole, sizeof whole, "_level%d%s", level, text);

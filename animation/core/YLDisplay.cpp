@@ -362,21 +362,21 @@ void YLDisplayNode::swapDepths(YLDisplayNode* other, int32_t newDepth)
         }
     };
     if (other == nullptr && parent != nullptr) {
-        for (YLDisplayNode* c = parent->firstChild; c != nullptr && int32_t(c->depth) <= newDepth;
-             c = c->nextSibling)
-            if (int32_t(c->depth) == newDepth && c != this)
+        for (YLDisplayNode* c = parent->firstChild;
+             c != nullptr && static_cast<int32_t>(c->depth) <= newDepth; c = c->nextSibling)
+            if (static_cast<int32_t>(c->depth) == newDepth && c != this)
                 other = c;
     }
     if (other != nullptr && other->parent != parent)
         return;
     if (parent == nullptr) {
-        depth = uint16_t(newDepth);
+        depth = static_cast<uint32_t>(newDepth);
         return;
     }
     if (other != nullptr) {
         unlink(other);
         display->invalidateRect(&other->bounds);
-        const uint16_t remembered = other->depth;
+        const uint32_t remembered = other->depth;
         other->depth = depth;
         unlink(this);
         display->invalidateRect(&bounds);
@@ -387,7 +387,7 @@ void YLDisplayNode::swapDepths(YLDisplayNode* other, int32_t newDepth)
     }
     unlink(this);
     display->invalidateRect(&bounds);
-    depth = uint16_t(newDepth);
+    depth = static_cast<uint32_t>(newDepth);
     relink(this);
 }
 
@@ -893,9 +893,11 @@ void unlinkChild(YLDisplayNode* parent, YLDisplayNode* node)
     }
 }
 
-YLDisplayNode* childAtDepth(YLDisplayNode* parent, uint16_t depth)
+YLDisplayNode* childAtDepth(YLDisplayNode* parent, uint32_t depth)
 {
-    for (YLDisplayNode* c = parent->firstChild; c != nullptr; c = c->nextSibling)
+    // The children are in depth order: the scan ends at the first deeper one.
+    for (YLDisplayNode* c = parent->firstChild; c != nullptr && c->depth <= depth;
+         c = c->nextSibling)
         if (c->depth == depth)
             return c;
     return nullptr;
@@ -1043,7 +1045,7 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
 }
 
 int YLDisplay::removeObject(YLDisplay* display, YLDisplayNode* parent, uint16_t frameIndex,
-    uint16_t depth, YLDisplayNode* node)
+    uint32_t depth, YLDisplayNode* node)
 {
     if (parent == nullptr)
         return 0;
@@ -1288,7 +1290,7 @@ namespace {
 
 struct DrawWalk {
     YLDisplay* display;
-    uint16_t path[4];
+    uint32_t path[4];
     int level;
 };
 

@@ -56,7 +56,7 @@ HNProgram* levelClip(YLVirtualMachine2* vm, int32_t level)
     if (vm->core == nullptr || vm->core->display.root == nullptr)
         return nullptr;
     for (YLDisplayNode* c = vm->core->display.root->firstChild; c != nullptr; c = c->nextSibling)
-        if (c->depth == level)
+        if (static_cast<int32_t>(c->depth) == level)
             return c->program;
     return nullptr;
 }
@@ -140,7 +140,7 @@ void pathText(HNProgram* p, char separator, HNValue* out, YLVirtualMachine2* vm)
         length += nameLength + 1;
         n = n->parent;
     }
-    const int32_t level = n != nullptr ? n->depth : 0;
+    const int32_t level = n != nullptr ? static_cast<int32_t>(n->depth) : 0;
     char prefix[24] = "";
     if (separator == '.' || level != 0)
         std::snprintf(prefix, sizeof prefix, "_level%d", level);
@@ -712,7 +712,8 @@ void hn_program_duplicate(HNProgram* program, const char* name, int32_t depth, H
     place.flags
         = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceName | kHNPlaceNoInit;
     place.character = node->element;
-    place.depth = static_cast<uint16_t>(depth + 16384);
+    // 32-bit as on the phone: a script depth past the top wraps rather than overflowing.
+    place.depth = static_cast<uint32_t>(depth) + 16384u;
     place.matrix = node->matrix;
     place.cxform = node->cxform;
     place.name = name;

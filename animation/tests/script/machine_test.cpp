@@ -414,6 +414,74 @@ TEST_F(ScriptTest, ClipMethodsDriveTheTimeline)
     EXPECT_EQ(lines, (std::vector<std::string>{"3", "2", "copy", "5", "undefined"}));
 }
 
+// Script depths reach past 16 bits: clips made, copied or moved far above the timeline's
+// depths keep the depth they were given and stay removable by script.
+TEST_F(ScriptTest, ScriptDepthsAboveSixteenBitsStayScriptDepths)
+{
+    const auto lines = play(clipMovie(R"(
+        push 50000, "deep", 2, "_root"
+        getvariable
+        push "createEmptyMovieClip"
+        callmethod
+        pop
+        push 0, "deep"
+        getvariable
+        push "getDepth"
+        callmethod
+        trace
+        push 60000, "copy", 2, "a"
+        getvariable
+        push "duplicateMovieClip"
+        callmethod
+        pop
+        push 0, "copy"
+        getvariable
+        push "getDepth"
+        callmethod
+        trace
+        push 2000000, 1, "copy"
+        getvariable
+        push "swapDepths"
+        callmethod
+        pop
+        push 0, "copy"
+        getvariable
+        push "getDepth"
+        callmethod
+        trace
+        push 0, "_root"
+        getvariable
+        push "getNextHighestDepth"
+        callmethod
+        trace
+        push 0, "deep"
+        getvariable
+        push "removeMovieClip"
+        callmethod
+        pop
+        push 0, "copy"
+        getvariable
+        push "removeMovieClip"
+        callmethod
+        pop
+        push "deep"
+        getvariable
+        typeof
+        push "copy"
+        getvariable
+        typeof
+        push "a"
+        getvariable
+        typeof
+        trace
+        trace
+        trace
+    )"));
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{
+            "50000", "60000", "2000000", "2000001", "movieclip", "undefined", "undefined"}));
+}
+
 TEST_F(ScriptTest, EnterFrameHandlersRunEveryFrame)
 {
     const auto lines = play(clipMovie(R"(
