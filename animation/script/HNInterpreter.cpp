@@ -2019,7 +2019,7 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, HNProgram* program
     if (result != nullptr)
         HNValue_free(result);
     YLVirtualMachine2* vm = &player->vm;
-    if (vm->runDepth > kHNMaxRunDepth)
+    if (vm->runDepth > vm->maxRunDepth)
         return 0;
     if ((program != nullptr && program->node == nullptr) || record == nullptr
         || record->bytes == nullptr || record->length == 0)
@@ -2051,7 +2051,7 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, HNProgram* program
         HNObject_ref(r.root);
     setTarget(r, program);
     ++vm->runDepth;
-    int32_t budget = kHNStepBudget;
+    int32_t budget = vm->stepBudget;
     int32_t outcome = 0;
     const uint8_t* pos = r.start;
     for (;;) {

@@ -242,14 +242,15 @@ void hostDebug(void* user, int32_t, const char*, intptr_t a, intptr_t, intptr_t,
 
 // The test pictures come as bytes R, G, B, A whatever format is asked; their alpha flag is
 // told through the colour-key flag, as a host tells that a picture has transparency.
-int32_t hostDecodeImage(void*, const HNImageData* image, HNDecodedImage* out)
+int32_t hostDecodeImage(void* user, const HNImageData* image, HNDecodedImage* out)
 {
+    const uint64_t maxBytes = self(user)->maxImageBytes;
     const uint8_t* bytes = image->data;
     if (image->length >= 13 && std::memcmp(bytes, "TIMW", 4) == 0) {
         const uint32_t w = zjx::load_le16(bytes + 4), h = zjx::load_le16(bytes + 6);
         // Counted in 64 bits: 65535 x 65535 x 4 does not fit the allocator's 32-bit size.
         const uint64_t size = uint64_t{w} * h * 4;
-        if (w == 0 || h == 0 || size > kTestHostMaxImageBytes || image->allocator == nullptr)
+        if (w == 0 || h == 0 || size > maxBytes || image->allocator == nullptr)
             return 0;
         auto* pixels = static_cast<uint8_t*>(
             image->allocator(image->allocatorData, static_cast<uint32_t>(size)));
