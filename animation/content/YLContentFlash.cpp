@@ -438,7 +438,7 @@ void YLContentFlash::placeRoot()
     HNControlPlaceObject place{};
     place.flags = kHNPlaceCharacter | kHNPlaceName | kHNPlaceNoInit;
     place.character = rootSprite;
-    place.depth = static_cast<uint16_t>(level);
+    place.depth = static_cast<uint32_t>(level);
     place.name = "";
     rootNode = YLDisplay::placeObject(
         &core->display, core->display.root, 0xFFFF, &place, false, nullptr, player);
@@ -748,12 +748,19 @@ void YLContentFlash::_parseSoundInfo(
 
 void YLContentFlash::parseImage()
 {
-    HNImageData image{data, length, hncb_MemAlloc, player};
+    // Bytes R, G, B, A: the content's bitmap keeps the decoded pixels as they come.
+    HNImageData image{};
+    image.format = kHNImageRGBX;
+    image.data = data;
+    image.length = length;
+    image.tablesFirst = 1;
+    image.allocatorData = reinterpret_cast<uintptr_t>(player);
+    image.allocator = hncb_ImageAlloc;
     HNDecodedImage decoded{};
     if (!hncb_DecodeImage(player, &image, &decoded) || decoded.pixels == nullptr
-        || decoded.width <= 0 || decoded.height <= 0 || decoded.width > 0xFFFF
-        || decoded.height > 0xFFFF
-        || uint64_t(decoded.width) * uint64_t(decoded.height) * 4 > 0x7FFFFFFF) {
+        || decoded.format != kHNImageRGBX || decoded.width == 0 || decoded.height == 0
+        || uint64_t(decoded.width) * uint64_t(decoded.height) * 4 > 0x7FFFFFFF
+        || decoded.size < uint32_t{decoded.width} * decoded.height * 4) {
         if (decoded.pixels != nullptr)
             hncb_MemFree(player, decoded.pixels);
         hn_player_abort(player, kHNErrMalformed);
@@ -779,8 +786,10 @@ void YLContentFlash::parseImage()
     data = static_cast<uint8_t*>(decoded.pixels);
     length = width * height * 4;
     ownership |= 1;
+    // A picture whose decoder marks it as keyed (the host tells of transparency through its
+    // colour-key flag) has alpha: opaque while every pixel is, else with alpha; any other is raw.
     uint8_t type = kHNBitmapRaw;
-    if (decoded.hasAlpha) {
+    if (decoded.hasColorKey) {
         type = kHNBitmapOpaque;
         for (uint32_t i = 0; i < width * height; ++i) {
             if (data[4 * i + 3] != 255) {
@@ -797,8 +806,6 @@ void YLContentFlash::parseImage()
     bitmap->pixels.encodedLength = length;
     bitmap->pixels.decoded = HNDecodedBitmap{static_cast<uint16_t>(width),
         static_cast<uint16_t>(height), kHNBitmap32, width * 4, 1, nullptr, data};
-    bitmap->imageWords[0] = decoded.extra[0];
-    bitmap->imageWords[1] = decoded.extra[1];
     dictionary.addElement(bitmap);
 
     // Shape: a rectangle filled with bitmap 1 at 20 twips per pixel, centred and cropped when

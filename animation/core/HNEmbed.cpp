@@ -423,7 +423,7 @@ HNVariablePool* resolvePath(HNPlayer* player, char* path, const char** member)
         *end = '\0';
         YLDisplayNode* found = nullptr;
         for (YLDisplayNode* c = node->firstChild; c != nullptr; c = c->nextSibling)
-            if (c->name != nullptr && YLString_equalNative(c->name, p))
+            if ((c->treeFlags & kHNTreeNamed) != 0 && YLString_equalNative(c->name, p))
                 found = c;
         *end = saved;
         node = found;

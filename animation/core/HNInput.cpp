@@ -571,7 +571,8 @@ YLString* slashPath(const YLDisplayNode* node, const YLDisplayNode* stage, YLMem
     size_t length = 0;
     text[0] = 0;
     const YLDisplayNode* n = node;
-    while (n != nullptr && n->parent != nullptr && n->parent != stage && n->name != nullptr) {
+    while (n != nullptr && n->parent != nullptr && n->parent != stage
+        && (n->treeFlags & kHNTreeNamed) != 0) {
         const size_t nameLength = YLString_length(n->name);
         if (length + nameLength + 1 >= sizeof text - 16)
             break;
@@ -581,7 +582,7 @@ YLString* slashPath(const YLDisplayNode* node, const YLDisplayNode* stage, YLMem
         length += nameLength + 1;
         n = n->parent;
     }
-    const int32_t level = n != nullptr ? n->depth : 0;
+    const int32_t level = n != nullptr ? static_cast<int32_t>(n->depth) : 0;
     char whole[1100];
     if (level != 0)
         std::snprintf(whole, sizeof whole, "_level%d%s", level, text);

@@ -104,7 +104,7 @@ HNDownload* HNDownloader_newSWFSprite(HNCore* core, const char* url, int32_t enc
     if (node == nullptr || node->parent == nullptr)
         return nullptr;
     if (node->parent == core->display.root)
-        return HNDownloader_newSWFLevel(core, url, encoding, node->depth);
+        return HNDownloader_newSWFLevel(core, url, encoding, static_cast<int32_t>(node->depth));
     HNDownload* d = HNDownloader_new(core, kHNDownloadMovieClip, url, encoding, clip, completion);
     if (d == nullptr)
         return nullptr;

@@ -535,7 +535,7 @@ int32_t vzCore_setBaseURL(HNPlayer* player, const _vzString* url)
 
 namespace {
 
-void* allocateNothing(void*, uint32_t) { return nullptr; }
+void* allocateNothing(uintptr_t, uint32_t) { return nullptr; }
 
 } // namespace
 
@@ -558,7 +558,11 @@ int32_t vzCore_getImageSize(HNPlayer* player, const char* url, int32_t* width, i
         : nullptr;
     if (bytes != nullptr && hncb_FileSeek(player, file, 0, 0) != 0
         && hncb_FileRead(player, file, bytes, size) == size) {
-        HNImageData image{bytes, static_cast<uint32_t>(size), allocateNothing, nullptr};
+        HNImageData image{};
+        image.format = kHNImageRGBX;
+        image.data = bytes;
+        image.length = static_cast<uint32_t>(size);
+        image.allocator = allocateNothing;
         HNDecodedImage decoded{};
         // The allocator gives nothing: the host tells the size and then refuses the pixels.
         (void)hncb_DecodeImage(player, &image, &decoded);

@@ -362,21 +362,21 @@ void YLDisplayNode::swapDepths(YLDisplayNode* other, int32_t newDepth)
         }
     };
     if (other == nullptr && parent != nullptr) {
-        for (YLDisplayNode* c = parent->firstChild; c != nullptr && int32_t(c->depth) <= newDepth;
-             c = c->nextSibling)
-            if (int32_t(c->depth) == newDepth && c != this)
+        for (YLDisplayNode* c = parent->firstChild;
+             c != nullptr && static_cast<int32_t>(c->depth) <= newDepth; c = c->nextSibling)
+            if (static_cast<int32_t>(c->depth) == newDepth && c != this)
                 other = c;
     }
     if (other != nullptr && other->parent != parent)
         return;
     if (parent == nullptr) {
-        depth = uint16_t(newDepth);
+        depth = static_cast<uint32_t>(newDepth);
         return;
     }
     if (other != nullptr) {
         unlink(other);
         display->invalidateRect(&other->bounds);
-        const uint16_t remembered = other->depth;
+        const uint32_t remembered = other->depth;
         other->depth = depth;
         unlink(this);
         display->invalidateRect(&bounds);
@@ -387,7 +387,7 @@ void YLDisplayNode::swapDepths(YLDisplayNode* other, int32_t newDepth)
     }
     unlink(this);
     display->invalidateRect(&bounds);
-    depth = uint16_t(newDepth);
+    depth = static_cast<uint32_t>(newDepth);
     relink(this);
 }
 
@@ -584,6 +584,14 @@ void YLDisplayNode::getBbox(YLRect* out, uint8_t parentCoords)
 void YLDisplayNode::getRect(YLRect* out, uint8_t parentCoords)
 {
     subtreeBounds(this, out, parentCoords, false);
+}
+
+void YLDisplayNode::updateNameFlag()
+{
+    if (name != nullptr && YLString_length(name) != 0)
+        treeFlags |= kHNTreeNamed;
+    else
+        treeFlags &= static_cast<uint8_t>(~kHNTreeNamed);
 }
 
 int YLDisplayNode::setWidth(YLFixed2 pixels) { return resize(this, pixels, true); }
@@ -885,9 +893,11 @@ void unlinkChild(YLDisplayNode* parent, YLDisplayNode* node)
     }
 }
 
-YLDisplayNode* childAtDepth(YLDisplayNode* parent, uint16_t depth)
+YLDisplayNode* childAtDepth(YLDisplayNode* parent, uint32_t depth)
 {
-    for (YLDisplayNode* c = parent->firstChild; c != nullptr; c = c->nextSibling)
+    // The children are in depth order: the scan ends at the first deeper one.
+    for (YLDisplayNode* c = parent->firstChild; c != nullptr && c->depth <= depth;
+         c = c->nextSibling)
         if (c->depth == depth)
             return c;
     return nullptr;
@@ -907,6 +917,7 @@ void applyPlace(YLDisplayNode* node, const HNControlPlaceObject* place, YLMemory
         if (node->name != nullptr)
             YLString_unref(node->name);
         node->name = YLString_new(place->name, heap);
+        node->updateNameFlag();
     }
 }
 
@@ -1006,6 +1017,7 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
         std::snprintf(text, sizeof text, "%s%u_%u", prefix, unsigned{place->character->characterId},
             unsigned{place->depth});
         node->name = YLString_new(text, display->heap);
+        node->updateNameFlag();
     }
     // Clips, buttons and text fields get their script objects.
     if (place->character->kind == kYLElementSprite) {
@@ -1033,7 +1045,7 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
 }
 
 int YLDisplay::removeObject(YLDisplay* display, YLDisplayNode* parent, uint16_t frameIndex,
-    uint16_t depth, YLDisplayNode* node)
+    uint32_t depth, YLDisplayNode* node)
 {
     if (parent == nullptr)
         return 0;
@@ -1278,7 +1290,7 @@ namespace {
 
 struct DrawWalk {
     YLDisplay* display;
-    uint16_t path[4];
+    uint32_t path[4];
     int level;
 };
 

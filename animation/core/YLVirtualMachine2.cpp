@@ -40,6 +40,8 @@ void YLVirtualMachine2::_init(HNPlayer* owner)
     heap = owner->heap;
     engine = gEngine;
     row = kVersionRows[0];
+    stepBudget = kHNStepBudget;
+    maxRunDepth = kHNMaxRunDepth;
 }
 
 void YLVirtualMachine2::initialize(HNCore* owner)

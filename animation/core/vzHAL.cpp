@@ -672,12 +672,27 @@ void hncb_DebugOut(void* context, const char* text)
         fn(player->userData, 0, "%s", reinterpret_cast<intptr_t>(text), 0, 0, 0);
 }
 
+namespace {
+
+int32_t hostDecodeImage(void* context, const HNImageData* image, HNDecodedImage* out)
+{
+    auto* player = static_cast<HNPlayer*>(context);
+    if (player->host.compression.decodeImage == nullptr)
+        return 0;
+    return player->host.compression.decodeImage(player->userData, image, out);
+}
+
+} // namespace
+
 bool hncb_DecodeImage(HNPlayer* player, const HNImageData* image, HNDecodedImage* out)
 {
     std::memset(out, 0, sizeof(*out));
-    if (player->host.compression.decodeImage == nullptr)
-        return false;
-    return player->host.compression.decodeImage(player->userData, image, out) != 0;
+    return HNImage_decode(image, out, hostDecodeImage, player) != 0;
+}
+
+void* hncb_ImageAlloc(uintptr_t player, uint32_t bytes)
+{
+    return hncb_MemAlloc(reinterpret_cast<HNPlayer*>(player), bytes);
 }
 
 bool hncb_DecodeZlib(

@@ -34,7 +34,7 @@ namespace {
 // The JPEG decoder's allocator carries a 32-bit context, too small for a heap pointer: the heap
 // of the decode in progress on this thread serves it.
 thread_local YLMemoryManager* tJpegHeap = nullptr;
-void* jpegAlloc(uint32_t, uint32_t bytes) { return YLMemoryManager::alloc(tJpegHeap, bytes); }
+void* jpegAlloc(uintptr_t, uint32_t bytes) { return YLMemoryManager::alloc(tJpegHeap, bytes); }
 
 void clearDecoded(HNDecodedBitmap* d)
 {

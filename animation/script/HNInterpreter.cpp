@@ -595,6 +595,51 @@ bool clipLost(Run& r, bool hadNode)
     return (hadNode && r.runClip != nullptr && r.runClip->node == nullptr) || r.recordLength == 0;
 }
 
+// A called name with dots ("Math.max"): its first part names an object of the global object,
+// each further part a member of the object reached; the first native function met is called
+// with this `self`. False when no native function was called.
+bool callDottedNative(Run& r, const char* name, HNObject* self, int32_t count)
+{
+    HNObject* g = globalObject(r);
+    const char* dot = std::strchr(name, '.');
+    if (g == nullptr || dot == nullptr || dot - name >= 256)
+        return false;
+    char part[256];
+    std::memcpy(part, name, static_cast<size_t>(dot - name));
+    part[dot - name] = 0;
+    HNVariable* v = HNVariablePool_findVariable(g->members, part, false);
+    if (v == nullptr || !HNValue_isObject(v->value))
+        return false;
+    HNObject* current = HNValue_object(v->value);
+    HNObject_ref(current);
+    bool called = false;
+    for (const char* at = dot + 1; current != nullptr;) {
+        const char* next = std::strchr(at, '.');
+        const size_t n = next != nullptr ? static_cast<size_t>(next - at) : std::strlen(at);
+        if (n >= sizeof part)
+            break;
+        std::memcpy(part, at, n);
+        part[n] = 0;
+        HNValue member = kHNValueUndefined;
+        HNObject_getMember(current, part, &member);
+        HNObject_unref(current);
+        current = nullptr;
+        if (HNValue_isNative(member)) {
+            callNativeAndPush(HNValue_native(member), self, count, r.frame);
+            called = true;
+        } else if (HNValue_isObject(member) && next != nullptr) {
+            current = HNValue_object(member);
+            HNObject_ref(current);
+        }
+        HNValue_free(&member);
+        if (next == nullptr)
+            break;
+        at = next + 1;
+    }
+    HNObject_unref(current);
+    return called;
+}
+
 int32_t callFunction(Run& r, bool construct)
 {
     HNActionStackFrame* f = r.frame;
@@ -635,6 +680,9 @@ int32_t callFunction(Run& r, bool construct)
         } else {
             fail(f, count);
         }
+    } else if (std::strchr(name, '.') != nullptr) {
+        if (!callDottedNative(r, name, self, count))
+            fail(f, count);
     } else if (t == nullptr) {
         fail(f, count);
     } else if (!HNObject_callMethod(t, name, count, f)) {
@@ -1971,7 +2019,7 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, HNProgram* program
     if (result != nullptr)
         HNValue_free(result);
     YLVirtualMachine2* vm = &player->vm;
-    if (vm->runDepth > kHNMaxRunDepth)
+    if (vm->runDepth > vm->maxRunDepth)
         return 0;
     if ((program != nullptr && program->node == nullptr) || record == nullptr
         || record->bytes == nullptr || record->length == 0)
@@ -2003,7 +2051,7 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, HNProgram* program
         HNObject_ref(r.root);
     setTarget(r, program);
     ++vm->runDepth;
-    int32_t budget = kHNStepBudget;
+    int32_t budget = vm->stepBudget;
     int32_t outcome = 0;
     const uint8_t* pos = r.start;
     for (;;) {
@@ -2035,8 +2083,12 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, HNProgram* program
         }
         if (r.target != nullptr && r.target->node == nullptr)
             setTarget(r, nullptr);
-        if (r.runClip != nullptr && r.runClip->node == nullptr)
+        // The block's clip went away: the rest runs without it (nested With and Try blocks
+        // too), and a function whose home clip it was keeps an empty body.
+        if (r.runClip != nullptr && r.runClip->node == nullptr) {
+            r.runClip = nullptr;
             r.recordLength = 0;
+        }
         frame->target = r.target;
         const int32_t action = dispatch(r, code, Cursor{pos, pos + length});
         frame->target = r.target;

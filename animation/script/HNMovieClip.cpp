@@ -99,7 +99,8 @@ int32_t mcGotoAndStop(HNObject* self, int32_t count, HNValue*, HNActionStackFram
 int32_t mcGetDepth(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     if (hn_program_alive(self))
-        HNValue_setInteger(result, static_cast<HNProgram*>(self)->node->depth - 16384, f->machine);
+        HNValue_setInteger(result,
+            static_cast<int32_t>(static_cast<HNProgram*>(self)->node->depth - 16384u), f->machine);
     return count;
 }
 
@@ -111,8 +112,9 @@ int32_t mcGetNextHighestDepth(HNObject* self, int32_t count, HNValue* result, HN
     for (YLDisplayNode* c = static_cast<HNProgram*>(self)->node->firstChild; c != nullptr;
          c = c->nextSibling)
         last = c;
-    HNValue_setInteger(
-        result, last == nullptr || last->depth < 16384 ? 0 : last->depth - 16383, f->machine);
+    HNValue_setInteger(result,
+        last == nullptr || last->depth < 16384 ? 0 : static_cast<int32_t>(last->depth - 16383),
+        f->machine);
     return count;
 }
 
@@ -130,12 +132,12 @@ int32_t mcDuplicate(HNObject* self, int32_t count, HNValue* result, HNActionStac
     char* name = HNActionStackFrame_popCString(f);
     const int32_t depth = HNActionStackFrame_popInt32(f);
     auto* p = static_cast<HNProgram*>(self);
-    if (name != nullptr && depth >= 0 && depth < 65536 - 16384) {
+    if (name != nullptr && depth >= 0) {
         hn_program_duplicate(p, name, depth, self->machine->player);
         YLDisplayNode* parent = p->node != nullptr ? p->node->parent : nullptr;
         for (YLDisplayNode* c = parent != nullptr ? parent->firstChild : nullptr; c != nullptr;
              c = c->nextSibling)
-            if (c->depth == depth + 16384 && c->program != nullptr)
+            if (c->depth == static_cast<uint32_t>(depth) + 16384u && c->program != nullptr)
                 HNValue_setObject(result, c->program);
     }
     if (name != nullptr)
@@ -332,13 +334,13 @@ HNProgram* childAtDepth(YLDisplayNode* parent, uint32_t depth)
 // Places a new child of the element under the clip at the script depth.
 HNProgram* attach(HNProgram* p, YLElement* element, const char* name, int32_t depth)
 {
-    if (element == nullptr || name == nullptr || depth < -16384 || depth > 65535 - 16384)
+    if (element == nullptr || name == nullptr || depth < -16384)
         return nullptr;
     HNControlPlaceObject place{};
     place.flags
         = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceName | kHNPlaceNoInit;
     place.character = element;
-    place.depth = static_cast<uint16_t>(depth + 16384);
+    place.depth = static_cast<uint32_t>(depth) + 16384u;
     HNMatrix_makeIdentity(&place.matrix);
     place.cxform = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0};
     place.name = name;
@@ -402,9 +404,9 @@ int32_t mcGetInstanceAtDepth(HNObject* self, int32_t count, HNValue* result, HNA
     if (clipOf(self) == nullptr || count < 1)
         return count;
     const int32_t depth = HNActionStackFrame_popInt32(f);
-    if (depth >= -16384 && depth <= 65535 - 16384)
+    if (depth >= -16384)
         if (HNProgram* c = childAtDepth(
-                static_cast<HNProgram*>(self)->node, static_cast<uint32_t>(depth + 16384)))
+                static_cast<HNProgram*>(self)->node, static_cast<uint32_t>(depth) + 16384u))
             HNValue_setObject(result, c);
     return count - 1;
 }
@@ -418,9 +420,11 @@ int32_t mcSwapDepths(HNObject* self, int32_t count, HNValue*, HNActionStackFrame
     // The root timeline of a level keeps its depth.
     if (node->parent != nullptr && node->parent->parent != nullptr) {
         if (HNValue_isNumber(target)) {
-            const int32_t d = HNValue_getInteger(target, f->machine);
-            if (d >= -16384 && d <= 65535 - 16384 && d + 16384 != node->depth)
-                node->swapDepths(nullptr, d + 16384);
+            // The internal depth in 32 bits; one that comes out negative moves nothing.
+            const auto internal = static_cast<int32_t>(
+                static_cast<uint32_t>(HNValue_getInteger(target, f->machine)) + 16384u);
+            if (internal >= 0 && static_cast<uint32_t>(internal) != node->depth)
+                node->swapDepths(nullptr, internal);
         } else if (HNValue_isObject(target) && hn_program_alive(HNValue_object(target))) {
             YLDisplayNode* other = static_cast<HNProgram*>(HNValue_object(target))->node;
             if (other != nullptr && other != node && other->parent == node->parent)

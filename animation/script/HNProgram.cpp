@@ -56,7 +56,7 @@ HNProgram* levelClip(YLVirtualMachine2* vm, int32_t level)
     if (vm->core == nullptr || vm->core->display.root == nullptr)
         return nullptr;
     for (YLDisplayNode* c = vm->core->display.root->firstChild; c != nullptr; c = c->nextSibling)
-        if (c->depth == level)
+        if (static_cast<int32_t>(c->depth) == level)
             return c->program;
     return nullptr;
 }
@@ -64,7 +64,7 @@ HNProgram* levelClip(YLVirtualMachine2* vm, int32_t level)
 HNProgram* childNamed(HNProgram* p, const char* name, size_t n)
 {
     for (YLDisplayNode* c = p->node->firstChild; c != nullptr; c = c->nextSibling) {
-        if (c->name == nullptr || YLString_length(c->name) != n)
+        if (!(c->treeFlags & kHNTreeNamed) || YLString_length(c->name) != n)
             continue;
         const bool equal = versionOf(c) <= 6 ? strncasecmp(YLString_text(c->name), name, n) == 0
                                              : std::strncmp(YLString_text(c->name), name, n) == 0;
@@ -129,7 +129,8 @@ void pathText(HNProgram* p, char separator, HNValue* out, YLVirtualMachine2* vm)
     size_t length = 0;
     text[0] = 0;
     YLDisplayNode* n = p->node;
-    while (n != nullptr && n->parent != nullptr && n->name != nullptr && !isLevelRoot(n)) {
+    while (n != nullptr && n->parent != nullptr && (n->treeFlags & kHNTreeNamed) != 0
+        && !isLevelRoot(n)) {
         const size_t nameLength = YLString_length(n->name);
         if (length + nameLength + 1 >= sizeof text - 16)
             break;
@@ -139,7 +140,7 @@ void pathText(HNProgram* p, char separator, HNValue* out, YLVirtualMachine2* vm)
         length += nameLength + 1;
         n = n->parent;
     }
-    const int32_t level = n != nullptr ? n->depth : 0;
+    const int32_t level = n != nullptr ? static_cast<int32_t>(n->depth) : 0;
     char prefix[24] = "";
     if (separator == '.' || level != 0)
         std::snprintf(prefix, sizeof prefix, "_level%d", level);
@@ -196,7 +197,7 @@ void programEnumerate(HNObject* object, HNActionStackFrame* frame)
     if (p->node == nullptr)
         return;
     for (YLDisplayNode* c = p->node->firstChild; c != nullptr; c = c->nextSibling)
-        if (c->name != nullptr)
+        if (c->treeFlags & kHNTreeNamed)
             HNActionStackFrame_pushString(frame, c->name);
 }
 
@@ -334,10 +335,13 @@ void hn_program_get_property(HNProgram* p, int32_t number, HNValue* out)
                 HNValue_setCString(out, "", vm->heap);
         }
         break;
-    case 16:
-        HNValue_setInteger(
-            out, p->machine->player->quality >= 2 ? p->machine->player->quality - 1 : 0, vm);
+    case 16: {
+        // A quality beyond the four known ones leaves the value as it was.
+        const int32_t q = p->machine->player->quality;
+        if (q <= 3)
+            HNValue_setInteger(out, q >= 2 ? q - 1 : 0, vm);
         break;
+    }
     case 19: {
         static const char* const names[] = {"LOW", "MEDIUM", "HIGH", "BEST"};
         const int32_t q = p->machine->player->quality;
@@ -428,7 +432,8 @@ void hn_program_set_property(HNProgram* p, int32_t number, HNValue value)
     }
     case 8:
     case 9:
-        if (value == kHNValueUndefined || !finite(n))
+        // A level's main clip keeps its size; a negative size would mirror the clip.
+        if (isLevelRoot(node) || value == kHNValueUndefined || !finite(n) || n.integer < 0)
             return;
         // A clip that shows nothing keeps its scale.
         if (number == 8)
@@ -446,9 +451,11 @@ void hn_program_set_property(HNProgram* p, int32_t number, HNValue value)
             ++a;
         if (a != node->cxform.multAlpha) {
             node->cxform.multAlpha = static_cast<int16_t>(a);
-            node->cxform.kind = static_cast<uint8_t>(node->cxform.kind | 1);
+            HNCxform_updateType(&node->cxform);
             node->markModified();
         }
+        // The timeline's later placements leave the clip's colour alone.
+        node->transformFlags |= kHNNodeScriptMoved;
         break;
     }
     case 7: {
@@ -470,7 +477,10 @@ void hn_program_set_property(HNProgram* p, int32_t number, HNValue value)
             degrees -= 360.0;
         while (degrees < -180.0)
             degrees += 360.0;
-        node->xRotation = node->yRotation = fixed16(degrees);
+        // Both axes turn by the same angle: the skew between them stays.
+        const int32_t turned = fixed16(degrees);
+        node->yRotation += turned - node->xRotation;
+        node->xRotation = turned;
         node->_updateMatrix();
         break;
     }
@@ -480,6 +490,7 @@ void hn_program_set_property(HNProgram* p, int32_t number, HNValue value)
             if (node->name != nullptr)
                 YLString_unref(node->name);
             node->name = s;
+            node->updateNameFlag();
         }
         break;
     }
@@ -582,8 +593,6 @@ HNProgram* hn_program_get_by_path(HNProgram* program, const char* path)
         if ((length == 2 && std::strncmp(rest, "..", 2) == 0)
             || (length == 7 && std::strncmp(rest, "_parent", 7) == 0)) {
             current = parentProgram(current);
-        } else if (length == 4 && std::strncmp(rest, "this", 4) == 0) {
-            // The clip itself.
         } else if (current->node == nullptr) {
             return nullptr;
         } else {
@@ -703,7 +712,8 @@ void hn_program_duplicate(HNProgram* program, const char* name, int32_t depth, H
     place.flags
         = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceName | kHNPlaceNoInit;
     place.character = node->element;
-    place.depth = static_cast<uint16_t>(depth + 16384);
+    // 32-bit as on the phone: a script depth past the top wraps rather than overflowing.
+    place.depth = static_cast<uint32_t>(depth) + 16384u;
     place.matrix = node->matrix;
     place.cxform = node->cxform;
     place.name = name;

@@ -240,39 +240,48 @@ void hostDebug(void* user, int32_t, const char*, intptr_t a, intptr_t, intptr_t,
     self(user)->debugLines.emplace_back(reinterpret_cast<const char*>(a));
 }
 
-int32_t hostDecodeImage(void*, const HNImageData* image, HNDecodedImage* out)
+// The test pictures come as bytes R, G, B, A whatever format is asked; their alpha flag is
+// told through the colour-key flag, as a host tells that a picture has transparency.
+int32_t hostDecodeImage(void* user, const HNImageData* image, HNDecodedImage* out)
 {
-    if (image->length >= 13 && std::memcmp(image->bytes, "TIMW", 4) == 0) {
-        const uint32_t w = zjx::load_le16(image->bytes + 4), h = zjx::load_le16(image->bytes + 6);
+    const uint64_t maxBytes = self(user)->maxImageBytes;
+    const uint8_t* bytes = image->data;
+    if (image->length >= 13 && std::memcmp(bytes, "TIMW", 4) == 0) {
+        const uint32_t w = zjx::load_le16(bytes + 4), h = zjx::load_le16(bytes + 6);
         // Counted in 64 bits: 65535 x 65535 x 4 does not fit the allocator's 32-bit size.
-        const uint64_t bytes = uint64_t{w} * h * 4;
-        if (w == 0 || h == 0 || bytes > kTestHostMaxImageBytes)
+        const uint64_t size = uint64_t{w} * h * 4;
+        if (w == 0 || h == 0 || size > maxBytes || image->allocator == nullptr)
             return 0;
-        auto* pixels
-            = static_cast<uint8_t*>(image->allocate(image->user, static_cast<uint32_t>(bytes)));
+        auto* pixels = static_cast<uint8_t*>(
+            image->allocator(image->allocatorData, static_cast<uint32_t>(size)));
         if (pixels == nullptr)
             return 0;
-        for (uint64_t at = 0; at < bytes; at += 4)
-            std::memcpy(pixels + at, image->bytes + 9, 4);
-        out->width = static_cast<int32_t>(w);
-        out->height = static_cast<int32_t>(h);
+        for (uint64_t at = 0; at < size; at += 4)
+            std::memcpy(pixels + at, bytes + 9, 4);
+        out->format = kHNImageRGBX;
+        out->width = static_cast<uint16_t>(w);
+        out->height = static_cast<uint16_t>(h);
         out->pixels = pixels;
-        out->hasAlpha = image->bytes[8];
+        out->size = static_cast<uint32_t>(size);
+        out->hasColorKey = bytes[8];
         return 1;
     }
-    if (image->length < 7 || std::memcmp(image->bytes, "TIMG", 4) != 0)
+    if (image->length < 7 || std::memcmp(bytes, "TIMG", 4) != 0)
         return 0;
-    const uint32_t w = image->bytes[4], h = image->bytes[5];
+    const uint32_t w = bytes[4], h = bytes[5];
     if (w == 0 || h == 0 || image->length < 7 + w * h * 4)
         return 0;
-    out->width = static_cast<int32_t>(w);
-    out->height = static_cast<int32_t>(h);
-    void* pixels = image->allocate(image->user, w * h * 4);
+    out->format = kHNImageRGBX;
+    out->width = static_cast<uint16_t>(w);
+    out->height = static_cast<uint16_t>(h);
+    out->size = w * h * 4;
+    void* pixels
+        = image->allocator != nullptr ? image->allocator(image->allocatorData, w * h * 4) : nullptr;
     if (pixels == nullptr)
         return 0;
-    std::memcpy(pixels, image->bytes + 7, w * h * 4);
+    std::memcpy(pixels, bytes + 7, w * h * 4);
     out->pixels = pixels;
-    out->hasAlpha = image->bytes[6];
+    out->hasColorKey = bytes[6];
     return 1;
 }
 

@@ -14,6 +14,10 @@
 
 #include "vzHAL.h"
 
+// The largest picture the host decodes, in pixel bytes: a phone's decoder refuses pictures
+// it cannot hold, and the engine refuses anything of 2 GB or more itself.
+constexpr uint64_t kTestHostMaxImageBytes = uint64_t{64} << 20;
+
 struct TestHost {
     TestHost();
     ~TestHost();
@@ -49,6 +53,9 @@ struct TestHost {
     uint64_t allocLimit = UINT64_MAX;
     uint64_t allocatedBytes = 0;
     uint64_t peakBytes = 0;
+    // The largest picture decoded, in pixel bytes (fuzz targets lower it to bound an input's
+    // work).
+    uint64_t maxImageBytes = kTestHostMaxImageBytes;
     uint32_t ticks = 1000;
     uint32_t tickStep = 1; // added after every reading of the clock (0: the test moves it)
     // Canvas: its size and every refresh the engine asks for.
@@ -141,9 +148,6 @@ struct TestHost {
 // flag, then width x height RGBA pixels.
 std::vector<uint8_t> TestHost_makeImage(
     uint8_t width, uint8_t height, bool alphaFlag, uint8_t alpha);
-// The largest picture the host decodes, in pixel bytes: a phone's decoder refuses pictures
-// it cannot hold, and the engine refuses anything of 2 GB or more itself.
-constexpr uint64_t kTestHostMaxImageBytes = uint64_t{64} << 20;
 // A large image of one repeated pixel: "TIMW", width and height (16 bits each, little-endian),
 // alpha flag, then the RGBA pixel.
 std::vector<uint8_t> TestHost_makeWideImage(

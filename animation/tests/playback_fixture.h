@@ -13,7 +13,7 @@
 
 struct ScriptEvent {
     uint8_t kind;
-    uint16_t depth; // of the node the work is for (0xFFFF: none)
+    uint32_t depth; // of the node the work is for (0xFFFF: none)
     std::vector<uint8_t> bytes;
     std::string name;
     std::string argument;
@@ -31,7 +31,7 @@ protected:
     static void watch(void* user, const HNScriptWork* work)
     {
         auto* self = static_cast<PlaybackTest*>(user);
-        ScriptEvent e{work->kind, work->node != nullptr ? work->node->depth : uint16_t{0xFFFF}, {},
+        ScriptEvent e{work->kind, work->node != nullptr ? work->node->depth : uint32_t{0xFFFF}, {},
             work->name != nullptr ? work->name : "",
             work->argument != nullptr ? work->argument : ""};
         if (work->bytes != nullptr)

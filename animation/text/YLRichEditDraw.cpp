@@ -29,7 +29,7 @@ namespace {
 struct Pen {
     YLDisplay* display;
     const YLMatrix* matrix;
-    uint16_t depth;
+    uint32_t depth;
     HNTextRasterPass* raster;
     uint8_t shift; // device units to pixels
 };
@@ -195,7 +195,7 @@ void YLRichEdit::drawHostText(
 }
 
 void YLRichEdit::makeEdges(
-    const YLMatrix* matrix, const YLCxform* cxform, uint16_t depth, HNTextRasterPass* pass)
+    const YLMatrix* matrix, const YLCxform* cxform, uint32_t depth, HNTextRasterPass* pass)
 {
     auto* n = static_cast<YLDisplayNode*>(node);
     if (n == nullptr || n->display == nullptr)

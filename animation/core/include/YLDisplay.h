@@ -34,11 +34,12 @@ enum : uint32_t {
 struct HNControlPlaceObject {
     uint32_t flags;
     YLElement* character;
-    uint16_t depth;
+    // 32-bit depths: the timeline's come from 16-bit file fields, scripts' reach above them.
+    uint32_t depth;
     YLMatrix matrix;
     YLCxform cxform;
     uint16_t ratio;
-    uint16_t clipDepth;
+    uint32_t clipDepth;
     const char* name;
 };
 
@@ -88,6 +89,7 @@ enum : uint8_t {
     kHNTreeNewContent = 0x04,    // its element's content has a file version above 8
     kHNTreeChildModified = 0x08, // a descendant changed since the last change walk
     kHNTreeDrawn = 0x10,         // its bounds are on screen
+    kHNTreeNamed = 0x20,         // it has an instance name (not empty) that paths find
 };
 
 // Render flags of a subtree pass.
@@ -208,6 +210,8 @@ struct YLDisplayNode {
     void removeAllObjects();
     // The sibling just before the node; null for a first child or a node without parent.
     YLDisplayNode* getRealPrevSibling() const;
+    // Sets kHNTreeNamed from the instance name, after every change of the name.
+    void updateNameFlag();
     // Moves the node to an internal depth (script depth + 16384) or swaps it with a sibling.
     void swapDepths(YLDisplayNode* other, int32_t depth);
     // The subtree's bounds (twips) in the node's own coordinates (parentCoords 0) or its
@@ -276,7 +280,9 @@ struct YLDisplayNode {
     YLDisplayNode* parent = nullptr;
     YLDisplayNode* nextSibling = nullptr;
     YLDisplayNode* firstChild = nullptr;
-    uint16_t depth = 0;
+    // The stacking position under the parent: the timeline's depths, or script depths + 16384
+    // (ordered as unsigned 32-bit numbers).
+    uint32_t depth = 0;
     // The frame of the parent's timeline that placed it; 0xFFFF for nodes placed by script.
     uint16_t placedFrame = 0xFFFF;
     YLString* name = nullptr;
@@ -287,7 +293,7 @@ struct YLDisplayNode {
     int32_t xRotation = 0, yRotation = 0;
     YLCxform cxform{};
     uint16_t ratio = 0;
-    uint16_t clipDepth = 0;
+    uint32_t clipDepth = 0;
     HNProgram* program = nullptr;
     uint8_t stateFlags = 0;     // kHNState*, 0x40 smoothing, 0x80 forced smoothing
     uint8_t transformFlags = 0; // kHNNode*
@@ -372,7 +378,7 @@ struct YLDisplayNodeContainer : YLDisplayNodeInteractive {
 struct HNDrawItem {
     uint16_t characterId;
     uint16_t kind;
-    uint16_t depthPath[4]; // depths from the stage down (0 past the fourth level)
+    uint32_t depthPath[4]; // depths from the stage down (0 past the fourth level)
     YLMatrix matrix;       // node to device, device units of the display matrix
     YLCxform cxform;
     YLRect deviceBounds; // pixels, empty when the element has no bounds
@@ -389,7 +395,7 @@ struct HNTextItem {
     int32_t x, y;  // glyph pen point, or the rectangle's first corner
     int32_t x2, y2;
     uint8_t red, green, blue, alpha;
-    uint16_t depth; // of the text field node
+    uint32_t depth; // of the text field node
 };
 
 struct YLDisplay {
@@ -450,7 +456,7 @@ struct YLDisplay {
     // Removes the child at the depth (or the given node); 1 when removed. A child placed by
     // the same or a later frame than the one running is kept.
     static int removeObject(YLDisplay* display, YLDisplayNode* parent, uint16_t frameIndex,
-        uint16_t depth, YLDisplayNode* node);
+        uint32_t depth, YLDisplayNode* node);
     // Removes every child the parent's timeline placed after the frame.
     static void removeObjectsAfterFrame(YLDisplay* display, YLDisplayNode* parent, uint16_t frame);
     // Unlinks and destroys the node whatever placed it.

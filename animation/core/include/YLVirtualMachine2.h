@@ -90,6 +90,11 @@ enum : int {
     kHNProtoCount
 };
 
+// The interpreter's limits: records one run may read (the last aborts the player) and the run
+// count above which a further nested run is refused (so 257 runs nest).
+constexpr int32_t kHNStepBudget = 2097152;
+constexpr int32_t kHNMaxRunDepth = 256;
+
 struct YLVirtualMachine2 {
     HNPlayer* player;
     HNScriptWatcher watcher;
@@ -112,7 +117,11 @@ struct YLVirtualMachine2 {
     // Operation tables of the script objects of sprites, buttons and text fields; null before
     // the machine starts (plain objects then).
     const HNObjectOps* programOps[3];
-    int32_t runDepth;     // interpreter runs in progress
+    int32_t runDepth; // interpreter runs in progress
+    // The limits this machine's runs keep: kHNStepBudget and kHNMaxRunDepth from _init; a
+    // fuzz target lowers them to bound the work of one input.
+    int32_t stepBudget;
+    int32_t maxRunDepth;
     uint32_t objectCount; // live objects
 
     void _init(HNPlayer* owner);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "HNImage.h"  // HNImageData, HNDecodedImage: image decode request and result
 #include "HNRaster.h" // HNCanvas, the host drawing target
 #include "YLGeometry.h"
 
@@ -26,21 +27,6 @@ struct HNDate {
     uint16_t year;
     uint8_t month, day, weekDay, hour, minute, second;
     uint16_t millisecond;
-};
-
-// Image handed to the decoder, and what it answers.
-struct HNImageData {
-    const uint8_t* bytes;
-    uint32_t length;
-    void* (*allocate)(void* user, uint32_t bytes);
-    void* user;
-};
-struct HNDecodedImage {
-    void* pixels; // 4 bytes per pixel, the fourth byte alpha
-    int32_t width;
-    int32_t height;
-    uint8_t hasAlpha;
-    uint32_t extra[2]; // copied into the image's bitmap element, not interpreted
 };
 
 // Font request of the text sub-table's createFont.
@@ -425,8 +411,12 @@ void hncb_FontDelete(HNPlayer* player, void* font);
 void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end);
 int32_t hncb_Notify(HNPlayer* player, int32_t notification);
 void hncb_DebugOut(void* player, const char* text);
+// Decodes JPEG, GIF and BMP with the runtime's own decoders and anything else through the
+// host's image entry (false without one); the result is preset as HNImage_decode does.
 [[nodiscard]] bool hncb_DecodeImage(
     HNPlayer* player, const HNImageData* image, HNDecodedImage* out);
+// The request allocator over the host's memory: allocator data is the player.
+void* hncb_ImageAlloc(uintptr_t player, uint32_t bytes);
 // Inflates a zlib stream with zlib itself; true when the stream ended cleanly. *outLength is
 // the number of bytes written (never more than its value on entry).
 [[nodiscard]] bool hncb_DecodeZlib(

@@ -22,7 +22,12 @@ enum : int32_t {
     kHNImagePVRTC2A = 43,
 };
 
-typedef void* (*HNImageAllocFn)(uint32_t allocatorData, uint32_t bytes);
+// The allocator's first argument is the request's allocator data: a word wide enough to carry
+// a pointer (the player, a heap) on every target.
+typedef void* (*HNImageAllocFn)(uintptr_t allocatorData, uint32_t bytes);
+
+// One request and one result record serve every decoder: the runtime's own (JPEG, GIF, BMP),
+// the texture headers and the host's image entry of the host abstraction table.
 
 struct HNImageData {
     int32_t format;
@@ -32,7 +37,7 @@ struct HNImageData {
     const uint8_t* tables;
     int32_t tablesLength;
     uint16_t width, height;
-    uint32_t allocatorData;
+    uintptr_t allocatorData;
     HNImageAllocFn allocator;
 };
 

@@ -172,8 +172,6 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, HNProgram* program
 int32_t HNScript_runBlock(const HNActionRecord* record, HNProgram* program, HNPlayer* player);
 constexpr int32_t kHNAbortUnknownAction = -11;
 constexpr int32_t kHNAbortObjectsLeft = -21;
-constexpr int32_t kHNStepBudget = 2097152;
-constexpr int32_t kHNMaxRunDepth = 256;
 
 // ---- clips
 

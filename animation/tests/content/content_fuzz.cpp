@@ -22,9 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static size_t baseline = 0;
     if (player == nullptr) {
         host.allocLimit = 64u << 20; // a phone-sized host: content that needs more fails to load
+        // Bounded work for each input: pictures of at most 256 kB, script runs of 20000
+        // records nesting at most 33 deep.
+        host.maxImageBytes = 256u * 1024;
         player = vzCore_new(512u * 1024, &host, host.table());
         if (player == nullptr)
             __builtin_trap();
+        player->vm.stepBudget = 20000;
+        player->vm.maxRunDepth = 32;
         baseline = host.liveBlocks.size();
     }
     const int32_t rc = hn_player_open_buffer(player, data, static_cast<uint32_t>(size), false);

@@ -2,12 +2,16 @@
 // open for later), buffers in place or copied, ZIP archives with stored entries, the base URL
 // and the copies that data users take when a content goes.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "YLContentDummy.h"
 #include "player_fixture.h"
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
 
 namespace {
 
@@ -191,6 +195,53 @@ TEST_F(LoadingTest, ImageSizeWithoutDecodingPixels)
     EXPECT_EQ(width, 7);
     EXPECT_EQ(height, 3);
     EXPECT_EQ(vzCore_getImageSize(player, (scratch.file("none.timg")).c_str(), &width, &height), 0);
+}
+
+// JPEG, GIF and BMP files are decoded by the runtime itself (the host knows none of them):
+// their sizes are known and they open as one-frame movies of their pixels. The files are made
+// by cjpeg and ffmpeg from a 7 x 3 picture of one colour.
+TEST_F(LoadingTest, RuntimeDecodesJpegGifAndBmpFiles)
+{
+    ZJX_REQUIRE_TOOL(cjpeg, "cjpeg", "libjpeg-turbo-progs");
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    std::string ppm = "P6\n7 3\n255\n";
+    for (int i = 0; i < 7 * 3; ++i)
+        ppm += std::string{char(200), char(40), char(80)};
+    const std::string in = scratch.write("in.ppm", ppm);
+    const std::string jpg = scratch.file("pic.jpg"), gif = scratch.file("pic.gif"),
+                      bmp = scratch.file("pic.bmp");
+    const std::string cmd = cjpeg + " -quality 95 -outfile " + jpg + " " + in + " && " + ffmpeg
+        + " -loglevel error -y -i " + in + " " + gif + " && " + ffmpeg + " -loglevel error -y -i "
+        + in + " -pix_fmt bgr24 " + bmp;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    for (const std::string& file : {jpg, gif, bmp}) {
+        SCOPED_TRACE(file);
+        // What ffmpeg's own decoder makes of the file (the GIF's palette moves the colour).
+        const std::string raw = file + ".rgb";
+        const std::string decode
+            = ffmpeg + " -loglevel error -y -i " + file + " -f rawvideo -pix_fmt rgb24 " + raw;
+        ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+        std::ifstream rawFile(raw, std::ios::binary);
+        const std::string reference{std::istreambuf_iterator<char>(rawFile), {}};
+        ASSERT_EQ(reference.size(), 7u * 3u * 3u);
+        int32_t width = 0, height = 0;
+        EXPECT_EQ(vzCore_getImageSize(player, file.c_str(), &width, &height), 1);
+        EXPECT_EQ(width, 7);
+        EXPECT_EQ(height, 3);
+        ASSERT_EQ(hn_player_open_file(player, file.c_str()), 0);
+        EXPECT_EQ(main()->frameRect().xmax, 140);
+        EXPECT_EQ(main()->frameRect().ymax, 60);
+        auto* bitmap = elementAs<YLElementBitmap>(1, kYLElementBitmap);
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(bitmap->pixels.bitmapType, kHNBitmapRaw);
+        HNColor2 colour{};
+        ASSERT_TRUE(bitmap->getPixel(3, 1, &colour));
+        const auto* centre = reinterpret_cast<const uint8_t*>(reference.data()) + (7 + 3) * 3;
+        EXPECT_NEAR(colour.red, centre[0], 3);
+        EXPECT_NEAR(colour.green, centre[1], 3);
+        EXPECT_NEAR(colour.blue, centre[2], 3);
+        EXPECT_EQ(colour.alpha, 255);
+    }
 }
 
 TEST_F(LoadingTest, FindFontByNameAndStyle)

@@ -13,7 +13,7 @@
 
 namespace {
 
-void* gifAlloc(uint32_t, uint32_t bytes) { return std::calloc(1, bytes ? bytes : 1); }
+void* gifAlloc(uintptr_t, uint32_t bytes) { return std::calloc(1, bytes ? bytes : 1); }
 
 struct Result {
     int32_t ok = 0;

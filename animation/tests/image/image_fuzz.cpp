@@ -10,9 +10,11 @@
 #include "HNLossy.h"
 
 namespace {
-void* fuzzAlloc(uint32_t, uint32_t bytes)
+// Pictures of at most 1 MB of pixels: a header may claim any size, and clearing or filling a
+// larger picture only costs time.
+void* fuzzAlloc(uintptr_t, uint32_t bytes)
 {
-    return bytes <= (64u << 20) ? std::malloc(bytes ? bytes : 1) : nullptr;
+    return bytes <= (1u << 20) ? std::malloc(bytes ? bytes : 1) : nullptr;
 }
 } // namespace
 

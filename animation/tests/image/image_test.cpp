@@ -14,7 +14,7 @@
 namespace {
 
 // Pixels come from malloc through the request's allocator; the test frees them.
-void* testAlloc(uint32_t, uint32_t bytes) { return std::malloc(bytes ? bytes : 1); }
+void* testAlloc(uintptr_t, uint32_t bytes) { return std::malloc(bytes ? bytes : 1); }
 
 struct Decoded {
     int32_t ok = 0;

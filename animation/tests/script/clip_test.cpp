@@ -1,6 +1,8 @@
 // Clip properties kept by the clip's object or the player (focus rectangle, sound buffer time,
 // pointer position, hit area, lock root, drop target) and the MovieClip methods for masks and
 // loaded sizes, read back through assembled scripts.
+#include <algorithm>
+
 #include "HNCore.h"
 #include "script_fixture.h"
 
@@ -242,6 +244,165 @@ TEST_F(ClipTest, LoadedSizesOfDefinitionsAndTheMainTimeline)
     )"),
         (std::vector<std::string>{std::to_string(sprite.size()), std::to_string(sprite.size()),
             std::to_string(file.size())}));
+}
+
+// Sizes set by script: a negative size changes nothing, nor does any size of a level's main
+// clip; a positive one scales the clip to it.
+TEST_F(ClipTest, SizesRefuseNegativeValuesAndTheLevelsMainClip)
+{
+    const struct {
+        const char* target;
+        const char* property;
+        const char* value;
+        const char* width;
+        const char* height;
+    } cases[] = {{"a", "_width", "-5", "20", "20"}, {"a", "_height", "-5", "20", "20"},
+        {"a", "_width", "40", "40", "20"}, {"a", "_height", "10", "20", "10"},
+        {"_root", "_width", "100", "30", "40"}, {"_root", "_height", "100", "30", "40"}};
+    for (const auto& c : cases) {
+        const std::string t = std::string("push \"") + c.target + "\"\ngetvariable\n";
+        EXPECT_EQ(runNow(t + "push \"" + c.property + "\", " + c.value + "\nsetmember\n" + t
+                      + "push \"_width\"\ngetmember\ntrace\n" + t
+                      + "push \"_height\"\ngetmember\ntrace\n"),
+            (std::vector<std::string>{c.width, c.height}))
+            << c.target << "." << c.property << " = " << c.value;
+        // Back to its own size for the next case.
+        YLDisplayNode* n = node(c.target);
+        ASSERT_NE(n, nullptr);
+        YLMatrix m = n->matrix;
+        m.a = m.d = 0x10000;
+        n->setMatrix(&m, 1);
+    }
+}
+
+// Alpha set by script marks the clip changed by script: the timeline's later placements of it
+// are ignored, and an alpha back at 100 leaves an identity colour transform.
+TEST_F(ScriptTest, ScriptAlphaKeepsTheTimelineOffTheClip)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.frameCount = 2;
+    m.add(swfw::tag(39, swfw::defineSprite(2, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 200, 400, "a")));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("stop"))));
+    m.add(swfw::showFrame());
+    m.add(swfw::tag(26, swfw::placeObject2Move(1, 1000, 1000)));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    runNow("push \"a\"\ngetvariable\npush \"_alpha\", 50\nsetmember\nnextframe\n");
+    step();
+    ASSERT_EQ(main()->rootSprite != nullptr ? root()->node != nullptr : false, true);
+    EXPECT_EQ(static_cast<YLDisplayNodeContainer*>(root()->node)->currentFrameIndex(), 1);
+    HNProgram* a = hn_program_get_by_path(root(), "a");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->node, nullptr);
+    EXPECT_EQ(a->node->matrix.tx, 200);
+    EXPECT_EQ(a->node->cxform.multAlpha, 128);
+    runNow("push \"a\"\ngetvariable\npush \"_alpha\", 100\nsetmember\n");
+    EXPECT_EQ(a->node->cxform.multAlpha, 256);
+    EXPECT_EQ(a->node->cxform.kind, 0);
+}
+
+// An instance name set by script is what paths and member lookups find, "this" among them; an
+// empty name leaves the clip without one.
+TEST_F(ClipTest, NamesSetByScriptAreFoundAndAnEmptyNameIsNone)
+{
+    HNProgram* c = hn_program_get_by_path(root(), "c");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(hn_program_get_by_path(root(), "this"), nullptr);
+    runNow("push \"c\"\ngetvariable\npush \"_name\", \"this\"\nsetmember\n");
+    EXPECT_EQ(hn_program_get_by_path(root(), "this"), c);
+    EXPECT_EQ(hn_program_get_by_path(root(), "/this"), c);
+    EXPECT_EQ(hn_program_get_by_path(c, "../a"), hn_program_get_by_path(root(), "a"));
+    // The names a for-in loop over the root finds.
+    const std::string names = "push \"_root\"\ngetvariable\nenumerate2\nnext:\npushduplicate\n"
+                              "push null\nequals2\nif done\ntrace\njump next\ndone:\npop\n";
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(runNow(names)), (std::vector<std::string>{"$version", "a", "b", "this"}));
+    runNow("push \"b\"\ngetvariable\npush \"_name\", \"\"\nsetmember\n");
+    EXPECT_EQ(sorted(runNow(names)), (std::vector<std::string>{"$version", "a", "this"}));
+    EXPECT_EQ(hn_program_get_by_path(root(), "b"), nullptr);
+}
+
+// The rotation turns both axes by the same angle, so a skewed clip stays skewed.
+TEST_F(ClipTest, RotationKeepsTheSkew)
+{
+    YLDisplayNode* c = node("c");
+    ASSERT_NE(c, nullptr);
+    YLMatrix skewed = c->matrix;
+    skewed.a = 0x10000;
+    skewed.b = 0;
+    skewed.c = 0x8000;
+    skewed.d = 0x10000;
+    c->setMatrix(&skewed, 1);
+    const int32_t skew = c->yRotation - c->xRotation;
+    runNow("push \"c\"\ngetvariable\npush \"_rotation\", 0\nsetmember\n");
+    EXPECT_NEAR(c->matrix.c, 0x8000, 2);
+    EXPECT_NEAR(c->matrix.a, 0x10000, 2);
+    EXPECT_EQ(runNow("push \"c\"\ngetvariable\npush \"_rotation\", 90\nsetmember\n"
+                     "push \"c\"\ngetvariable\npush \"_rotation\"\ngetmember\ntrace\n"),
+        std::vector<std::string>{"90"});
+    EXPECT_EQ(c->yRotation - c->xRotation, skew);
+    EXPECT_NEAR(c->matrix.a, 0, 2);
+    EXPECT_NEAR(c->matrix.b, 0x10000, 2);
+    EXPECT_NEAR(c->matrix.c, -0x10000, 2);
+    EXPECT_NEAR(c->matrix.d, 0x8000, 2);
+}
+
+// A block whose own clip goes away by an action that is no call keeps running without a clip:
+// its With and Try blocks still run.
+TEST_F(ClipTest, WithAndTryRunAfterTheBlocksClipIsRemoved)
+{
+    runNow("push 10, 1, \"c\"\ngetvariable\npush \"swapDepths\"\ncallmethod\npop\n");
+    HNProgram* c = hn_program_get_by_path(root(), "c");
+    ASSERT_NE(c, nullptr);
+    HNObject_ref(c);
+    host.debugLines.clear();
+    const swfw::Bytes& block = blocks.emplace_back(swfw::actions(R"(
+        push 0, "Object"
+        newobject
+        storeregister 1
+        pop
+        push "this"
+        getvariable
+        removesprite
+        push "removed"
+        trace
+        push r:1
+        with
+            push "in with"
+            trace
+        end
+        try e
+            push "in try"
+            trace
+        end
+    )"));
+    const HNActionRecord record{block.data(), static_cast<uint32_t>(block.size()), nullptr};
+    (void)HNScript_runBlock(&record, c, player);
+    EXPECT_EQ(c->node, nullptr);
+    HNObject_unref(c);
+    EXPECT_EQ(traces(), (std::vector<std::string>{"removed", "in with", "in try"}));
+}
+
+// `_highquality` reads 0 for low and medium, 1 for high, 2 for best, and leaves the value as it
+// was for a quality beyond best.
+TEST_F(ClipTest, HighQualityReadsEachQuality)
+{
+    const struct {
+        int32_t quality;
+        const char* read;
+    } cases[] = {{0, "0"}, {1, "0"}, {2, "1"}, {3, "2"}, {4, "undefined"}};
+    for (const auto& c : cases) {
+        player->quality = c.quality;
+        EXPECT_EQ(runNow("push \"a\"\ngetvariable\npush \"_highquality\"\ngetmember\ntrace\n"),
+            std::vector<std::string>{c.read})
+            << c.quality;
+    }
+    player->quality = 2;
 }
 
 } // namespace

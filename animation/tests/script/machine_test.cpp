@@ -64,6 +64,50 @@ TEST_F(ScriptTest, UnboundedRecursionIsCutAndTheCallersFinish)
     EXPECT_EQ(player->vm.runDepth, 0);
 }
 
+// At most 257 runs nest: the frame's block and 256 calls below it; the 257th call is refused.
+TEST_F(ScriptTest, CallsNestTwoHundredFiftySixDeep)
+{
+    const auto lines = run(R"(
+        function2 down 0 n:1
+            push "deepest", r:1
+            setvariable
+            push r:1, 1
+            add2
+            push 1, "down"
+            callfunction
+            pop
+        end
+        push 1, 1, "down"
+        callfunction
+        pop
+        push "deepest"
+        getvariable
+        trace
+    )");
+    EXPECT_EQ(lines, std::vector<std::string>{"256"});
+    EXPECT_FALSE(player->aborted) << player->abortReason;
+}
+
+// One run reads at most 2097151 records: the 2097152nd, whatever it is, aborts the player.
+TEST_F(ScriptTest, StepBudgetEndsAtItsLastRecord)
+{
+    // Three records, six per turn of the loop (349524 turns), the padding, then two more.
+    const std::string loop = "push 0\nstoreregister 1\npop\n"
+                             "turn:\npush r:1, 1\nadd2\nstoreregister 1\npush 349524\nless2\n"
+                             "if turn\n";
+    const struct {
+        const char* padding;
+        bool aborts;
+    } cases[] = {{"push 1\npop\n", false}, {"push 1\npop\npush 1\npop\n", true}};
+    for (const auto& c : cases) {
+        const auto lines = run(loop + c.padding + "push \"done\"\ntrace\n");
+        EXPECT_EQ(player->aborted != 0, c.aborts) << c.padding;
+        EXPECT_EQ(lines.empty(), c.aborts) << c.padding;
+        if (c.aborts)
+            EXPECT_EQ(player->abortReason, kHNAbortStepBudget);
+    }
+}
+
 TEST_F(ScriptTest, MalformedBlocksEndWithoutReadingPastThem)
 {
     struct Case {
@@ -368,6 +412,74 @@ TEST_F(ScriptTest, ClipMethodsDriveTheTimeline)
         trace
     )"));
     EXPECT_EQ(lines, (std::vector<std::string>{"3", "2", "copy", "5", "undefined"}));
+}
+
+// Script depths reach past 16 bits: clips made, copied or moved far above the timeline's
+// depths keep the depth they were given and stay removable by script.
+TEST_F(ScriptTest, ScriptDepthsAboveSixteenBitsStayScriptDepths)
+{
+    const auto lines = play(clipMovie(R"(
+        push 50000, "deep", 2, "_root"
+        getvariable
+        push "createEmptyMovieClip"
+        callmethod
+        pop
+        push 0, "deep"
+        getvariable
+        push "getDepth"
+        callmethod
+        trace
+        push 60000, "copy", 2, "a"
+        getvariable
+        push "duplicateMovieClip"
+        callmethod
+        pop
+        push 0, "copy"
+        getvariable
+        push "getDepth"
+        callmethod
+        trace
+        push 2000000, 1, "copy"
+        getvariable
+        push "swapDepths"
+        callmethod
+        pop
+        push 0, "copy"
+        getvariable
+        push "getDepth"
+        callmethod
+        trace
+        push 0, "_root"
+        getvariable
+        push "getNextHighestDepth"
+        callmethod
+        trace
+        push 0, "deep"
+        getvariable
+        push "removeMovieClip"
+        callmethod
+        pop
+        push 0, "copy"
+        getvariable
+        push "removeMovieClip"
+        callmethod
+        pop
+        push "deep"
+        getvariable
+        typeof
+        push "copy"
+        getvariable
+        typeof
+        push "a"
+        getvariable
+        typeof
+        trace
+        trace
+        trace
+    )"));
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{
+            "50000", "60000", "2000000", "2000001", "movieclip", "undefined", "undefined"}));
 }
 
 TEST_F(ScriptTest, EnterFrameHandlersRunEveryFrame)

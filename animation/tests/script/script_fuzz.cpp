@@ -1,7 +1,7 @@
 // Fuzz entry for the action decoder and the interpreter: any bytes run as the frame actions
-// of a movie's root clip, in a fresh frame and as a function body, must end (a step budget,
-// an abort code or the end of the block) without a read or write outside the buffers; the
-// player then closes and gives back every host block it took.
+// of a movie's root clip must end (a step budget, an abort code or the end of the block)
+// without a read or write outside the buffers; the movie then closes and gives back every
+// host block it took.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,13 +13,35 @@
 #include "swf_writer.h"
 #include "test_host.h"
 
+namespace {
+
+// One player for every input (made once: a player's heap is the costly part), each input its
+// own movie opened and closed on it. The work of one input is bounded: a run reads at most
+// 20000 records and at most 33 runs nest, so a loop or a recursion ends in milliseconds.
+struct Harness {
+    TestHost host;
+    HNPlayer* player = nullptr;
+    size_t blocks = 0;
+    Harness()
+    {
+        host.allocLimit = 64u << 20;
+        host.tickStep = 0;
+        player = vzCore_new(1u << 20, &host, host.table());
+        if (player == nullptr)
+            __builtin_trap();
+        player->vm.stepBudget = 20000;
+        player->vm.maxRunDepth = 32;
+        blocks = host.liveBlocks.size();
+    }
+};
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 4096 || size < 1)
         return 0;
-    static TestHost host;
-    host.allocLimit = 64u << 20;
-    host.tickStep = 0;
+    static Harness h;
     // The first byte picks the content version; the rest is the block.
     swfw::Movie movie;
     movie.version = static_cast<uint8_t>(4 + data[0] % 7);
@@ -27,19 +49,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     movie.add(swfw::tag(12, swfw::doAction(block)));
     movie.add(swfw::showFrame()).add(swfw::endTag());
     const swfw::Bytes file = movie.file();
-    HNPlayer* player = vzCore_new(1u << 20, &host, host.table());
-    if (player == nullptr)
-        __builtin_trap();
-    if (hn_player_open_buffer(player, file.data(), static_cast<uint32_t>(file.size()), false)
+    if (hn_player_open_buffer(h.player, file.data(), static_cast<uint32_t>(file.size()), false)
         == 0) {
         // Hostile scripts may stop the player: only that nothing breaks matters.
-        host.ticks += 100;
-        (void)hn_player_process(player);
-        host.ticks += 100;
-        (void)hn_player_process(player);
+        h.host.ticks += 100;
+        (void)hn_player_process(h.player);
+        h.host.ticks += 100;
+        (void)hn_player_process(h.player);
     }
-    hn_player_delete(player);
-    if (!host.liveBlocks.empty())
+    (void)hn_player_close(h.player);
+    // Closed, the player holds only what it held before the input.
+    if (h.host.liveBlocks.size() != h.blocks)
         __builtin_trap();
+    // What the host records would grow over a long search.
+    h.host.debugLines.clear();
+    h.host.notifications.clear();
+    h.host.refreshes.clear();
+    h.host.fsCommands.clear();
+    h.host.browserRequests.clear();
+    h.host.httpRequests.clear();
     return 0;
 }

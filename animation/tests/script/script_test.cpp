@@ -109,6 +109,10 @@ const Expression kExpressions[] = {
     {7, "push 0, 0\ndivide\npush 3, 2, \"Math\"\ngetvariable\npush \"max\"\ncallmethod", "3"},
     {7, "push 0, 0\ndivide\npush 3, 2, \"Math\"\ngetvariable\npush \"min\"\ncallmethod", "NaN"},
     {7, "push 9, 1, \"Math\"\ngetvariable\npush \"sqrt\"\ncallmethod", "3"},
+    // A called name with dots is walked from the global object to a native function.
+    {7, "push 3, 7, 2, \"Math.max\"\ncallfunction", "7"},
+    {7, "push 0, \"Math.PI\"\ncallfunction", "undefined"},
+    {7, "push 0, \"Nothing.max\"\ncallfunction", "undefined"},
     // Global number parsing; parseInt wraps at 32 bits.
     {7, "push \"0x1F\", 1, \"parseInt\"\ncallfunction", "31"},
     {7, "push \"-0x1F\", 1, \"parseInt\"\ncallfunction", "NaN"},

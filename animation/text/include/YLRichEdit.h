@@ -250,7 +250,7 @@ struct YLRichEdit {
     // matrix, the colour transform and the node's depth. With `pass` the pieces become edges
     // and fill styles of the node for the rasteriser instead (the matrix then maps twips to
     // raster units).
-    void makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint16_t depth,
+    void makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint32_t depth,
         struct HNTextRasterPass* pass = nullptr);
     // Builds the node's edges for the software rasteriser: background, border, selection,
     // underlines, caret and the glyph outlines of embedded fonts, under the node's twips to
