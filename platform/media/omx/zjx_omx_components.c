@@ -537,6 +537,8 @@ static const struct zjx_entry zjx_entries[] = {
     {"OMX.zjx.audio.source", "audio_source.pcm", zjx_audio_source_Constructor},
     {"OMX.zjx.video.source", "video_source.yuv", zjx_video_source_Constructor},
     {"OMX.zjx.audio.encoder", "audio_encoder.aac", zjx_audio_encoder_Constructor},
+    {"OMX.zjx.audio.encoder.amrnb", "audio_encoder.amrnb", zjx_audio_encoder_Constructor},
+    {"OMX.zjx.audio.encoder.amrwb", "audio_encoder.amrwb", zjx_audio_encoder_Constructor},
     {"OMX.zjx.video.encoder", "video_encoder.av", zjx_video_encoder_Constructor},
     {"OMX.zjx.muxer", "muxer.3gp", zjx_muxer_Constructor},
 };
