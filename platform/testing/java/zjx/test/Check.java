@@ -1,8 +1,16 @@
 // Minimal assertions for Java programs that drive natives: each failed check is printed and
 // counted, and finish() exits non-zero when any failed. waitUntil() waits for what another
-// thread or process does, with a deadline.
+// thread or process does, with a deadline; waitForFile() blocks on the file system's events
+// until another process has written a file.
 package zjx.test;
 
+import java.io.IOException;
+import java.nio.file.FileSystems;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardWatchEventKinds;
+import java.nio.file.WatchKey;
+import java.nio.file.WatchService;
 import java.util.Arrays;
 import java.util.Objects;
 import java.util.concurrent.TimeUnit;
@@ -77,6 +85,34 @@ public final class Check {
                 return condition.holds();
             }
             Thread.sleep(Math.min(2, TimeUnit.NANOSECONDS.toMillis(left) + 1));
+        }
+    }
+
+    /**
+     * Blocks until the file exists and holds at least one byte, or timeoutMs passes on the
+     * monotonic clock; true when it does. It waits on the events of the file's folder (created,
+     * written), watched before the first look so that no write between the look and the wait is
+     * missed.
+     */
+    public static boolean waitForFile(Path file, long timeoutMs) throws IOException, InterruptedException {
+        final long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMs);
+        final Path folder = file.toAbsolutePath().getParent();
+        try (WatchService watch = FileSystems.getDefault().newWatchService()) {
+            folder.register(watch, StandardWatchEventKinds.ENTRY_CREATE, StandardWatchEventKinds.ENTRY_MODIFY);
+            for (;;) {
+                if (Files.exists(file) && Files.size(file) > 0) {
+                    return true;
+                }
+                final long left = deadline - System.nanoTime();
+                if (left <= 0) {
+                    return false;
+                }
+                WatchKey key = watch.poll(left, TimeUnit.NANOSECONDS);
+                if (key != null) {
+                    key.pollEvents();
+                    key.reset();
+                }
+            }
         }
     }
 
