@@ -3,6 +3,7 @@
 // configuration options acting on a stack adapter built from the embedded configuration.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -747,6 +748,139 @@ TEST(CtrlCallbacks, TheReceivedAudioStreamIsDescribedToTheMediaSubsystem)
         ASSERT_EQ(KBTVTELS_ctrl_ccCallbacks.start(e.c, M4NO_ERROR), M4NO_ERROR);
         EXPECT_EQ(e.avs->audioStreamType, codec == 1 ? 259u : 0u);
         EXPECT_EQ(e.avs->audioStreamIncoming, codec == 1 ? 1 : 0);
+    }
+}
+
+// What the completion records of a test saw: each run as "name:value".
+struct Runs {
+    std::vector<std::string> seen;
+    static Runs& of()
+    {
+        static Runs r;
+        return r;
+    }
+    static KBTVTELS_CallBackContext* record(const char* name)
+    {
+        KBTVTELS_CallBackContext* r = nullptr;
+        EXPECT_EQ(KBTVTELS_initCallback(&r, const_cast<char*>(name),
+                      [](M4OSA_Context who, M4OSA_ERR v) -> M4OSA_ERR {
+                          char text[64];
+                          std::snprintf(text, sizeof text, "%s:0x%x", static_cast<const char*>(who),
+                              static_cast<unsigned>(v));
+                          of().seen.push_back(text);
+                          return M4NO_ERROR;
+                      }),
+            M4NO_ERROR);
+        return r;
+    }
+};
+
+// A failed call-control start completes the start record with its code, except an MSD failure
+// and the failure kept from the application, which only free it; the engine goes to error.
+TEST(CtrlCallbacks, StartFailuresCompleteTheStartRecordExceptTheSilentOnes)
+{
+    const struct {
+        M4OSA_ERR code;
+        bool run;
+    } cases[] = {{static_cast<M4OSA_ERR>(0x9002000A), true},
+        {static_cast<M4OSA_ERR>(0x9002000B), false}, {static_cast<M4OSA_ERR>(0x900200FF), false},
+        {static_cast<M4OSA_ERR>(0x90020013), true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.code);
+        Runs::of().seen.clear();
+        Engine e;
+        e.c->ctrlState = KBTVTELS_STATE_STARTING;
+        e.c->startCb = Runs::record("start");
+        EXPECT_EQ(KBTVTELS_ctrl_ccCallbacks.start(e.c, k.code), M4NO_ERROR);
+        EXPECT_EQ(e.c->ctrlState, KBTVTELS_STATE_ERROR);
+        EXPECT_EQ(e.c->startCb, nullptr); // freed either way
+        char want[32];
+        std::snprintf(want, sizeof want, "start:0x%x", static_cast<unsigned>(k.code));
+        EXPECT_EQ(
+            Runs::of().seen, k.run ? std::vector<std::string>{want} : std::vector<std::string>{});
+    }
+}
+
+// An error reported while the call is hanging up, in error or resetting changes no state; it
+// waits for the next protocol tick as the pending error. In a call it moves the engine to error.
+TEST(CtrlCallbacks, ErrorsWhileTheCallEndsAreKeptForTheNextTick)
+{
+    const M4OSA_ERR code = static_cast<M4OSA_ERR>(0x90020007);
+    const struct {
+        KBTVTELS_CTRL_STATE from, to;
+    } cases[] = {{KBTVTELS_STATE_HANGING_UP, KBTVTELS_STATE_HANGING_UP},
+        {KBTVTELS_STATE_ERROR, KBTVTELS_STATE_ERROR},
+        {KBTVTELS_STATE_RESETTING, KBTVTELS_STATE_RESETTING},
+        {KBTVTELS_STATE_IN_CALL, KBTVTELS_STATE_ERROR}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.from);
+        Engine e;
+        e.c->ctrlState = k.from;
+        EXPECT_EQ(KBTVTELS_ctrl_ccCallbacks.error(e.c, code), M4NO_ERROR);
+        EXPECT_EQ(e.c->ctrlState, k.to);
+        EXPECT_EQ(e.c->pendingError, code);
+    }
+}
+
+// A channel that opens again in the same call reuses its encoder (the channel mask is reported
+// again); a closed outgoing audio channel forgets its acknowledgement and its start, so a new
+// opening waits for both again, while the used mask keeps its encoder.
+TEST(CtrlCallbacks, ReopenedChannelsReuseTheirEncodersAndWaitForANewAcknowledgement)
+{
+    Runs::of().seen.clear();
+    Engine e;
+    e.avs->state = 2;
+    e.c->ctrlState = KBTVTELS_STATE_IN_CALL;
+    e.c->lcOpenCb = Runs::record("channels");
+    const KBTVTELS_CcCallbackTable& cc = KBTVTELS_ctrl_ccCallbacks;
+    ASSERT_EQ(cc.olc(e.c, KBTVTELS_CC_IND_TX_VIDEO_OPEN), M4NO_ERROR);
+    EXPECT_EQ(e.avs->videoEncoderRunning, 1);
+    e.avs->videoEncoderRunning = 0;
+    ASSERT_EQ(cc.clc(e.c, KBTVTELS_CC_IND_TX_VIDEO_OPEN), M4NO_ERROR);
+    ASSERT_EQ(cc.olc(e.c, KBTVTELS_CC_IND_TX_VIDEO_OPEN), M4NO_ERROR);
+    EXPECT_EQ(e.avs->videoEncoderRunning, 0); // not prepared again
+    EXPECT_EQ(Runs::of().seen,
+        (std::vector<std::string>{"channels:0x40", "channels:0x0", "channels:0x40"}));
+
+    e.c->openChannelMask |= 16;
+    e.c->usedChannelMask |= 16;
+    e.c->audioTxAcked = e.c->audioTxStarted = e.c->audioTxRequested = 1;
+    e.c->videoTxAcked = 1;
+    ASSERT_EQ(cc.clc(e.c, KBTVTELS_CC_IND_TX_AUDIO_OPEN), M4NO_ERROR);
+    EXPECT_EQ(e.c->audioTxAcked, 0);
+    EXPECT_EQ(e.c->audioTxStarted, 0);
+    EXPECT_EQ(e.c->audioTxRequested, 0);
+    EXPECT_EQ(e.c->videoTxAcked, 1);
+    EXPECT_EQ(e.c->openChannelMask & 16, 0u);
+    EXPECT_EQ(e.c->usedChannelMask & 16, 16u);
+    EXPECT_EQ(Runs::of().seen.back(), "channels:0x40");
+}
+
+// The last reset completion ends the call: after a drop for a bad radio link the stop record
+// hears the radio link warning, after any other reset 0; either half may finish last.
+TEST(CtrlCallbacks, AResetAfterABadRadioLinkEndsWithTheRadioLinkWarning)
+{
+    for (const bool badLink : {true, false}) {
+        for (const bool mediaLast : {true, false}) {
+            SCOPED_TRACE(std::string(badLink ? "bad link" : "other reset")
+                + (mediaLast ? ", media last" : ", call control last"));
+            Runs::of().seen.clear();
+            Engine e;
+            e.c->ctrlState = KBTVTELS_STATE_RESETTING;
+            e.c->stopCb = Runs::record("stop");
+            e.c->badLinkDrop = badLink;
+            if (mediaLast) {
+                e.c->ccResetDone = 1;
+                EXPECT_EQ(KBTVTELS_ctrl_avsCallbacks.reset(e.c, M4NO_ERROR), M4NO_ERROR);
+            } else {
+                e.c->avsResetDone = 1;
+                EXPECT_EQ(KBTVTELS_ctrl_ccCallbacks.reset(e.c, M4NO_ERROR), M4NO_ERROR);
+            }
+            EXPECT_EQ(Runs::of().seen,
+                std::vector<std::string>{badLink ? "stop:0x50010004" : "stop:0x0"});
+            EXPECT_EQ(e.c->stopCb, nullptr);
+            EXPECT_EQ(e.c->badLinkDrop, 0);
+        }
     }
 }
 
