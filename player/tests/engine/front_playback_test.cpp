@@ -4,6 +4,7 @@
 #include "omx_fixture.h"
 #include "tarsel_player.h"
 
+#include "zjx/testing/fast_clock.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
@@ -153,7 +154,12 @@ TEST_F(FrontPlayback, StalledRenderEndsInAnError)
     close(fd);
     ASSERT_EQ(player->prepareAsync(), 0);
     ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_PREPARED); }, 20s));
-    EXPECT_EQ(player->start(), int(0x80000000u));
+    {
+        // The graph's bounded wait for the move to Idle runs on engine time, here ten times
+        // faster: what it gives up on never comes.
+        zjx::testing::FastClock fast(10);
+        EXPECT_EQ(player->start(), int(0x80000000u));
+    }
     EXPECT_TRUE(framework.has(MEDIA_ERROR));
     EXPECT_EQ(player->pause(), int(0x80000000u)); // only reset leads out
     EXPECT_EQ(player->reset(), 0);

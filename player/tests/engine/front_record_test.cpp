@@ -382,12 +382,14 @@ TEST_F(FrontRecord, CallsOutOfTurnAreRefused)
     expectDecodes(path);
 }
 
-// A recording stopped (and closed, or not) and configured again without a reset records into
-// its new file: the finished graph is not prepared again.
-TEST_F(FrontRecord, ConfiguredAgainAfterStopRecordsAnew)
+// A recording stopped (and closed, or not: a case each) and configured again without a reset
+// records into its new file: the finished graph is not prepared again.
+class FrontRecordAgain : public FrontRecord, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(FrontRecordAgain, ConfiguredAgainAfterStopRecordsAnew)
 {
-    for (const bool closeFirst : {true, false}) {
-        SCOPED_TRACE(closeFirst ? "stop, close" : "stop");
+    {
+        const bool closeFirst = GetParam();
         sp<Camera> camera = Camera::connect(0);
         std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
         const Setup s{true, true, 2, 3, 3, 176, 144, 15, nullptr};
@@ -411,6 +413,11 @@ TEST_F(FrontRecord, ConfiguredAgainAfterStopRecordsAnew)
         EXPECT_EQ(r->reset(), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FrontRecordAgain, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+        return std::string(info.param ? "StopThenClose" : "StopOnly");
+    });
 
 // A start with a stop right behind it, audio alone, before the engine's scheduler came to the
 // capture loop: the stop still ends that capture. Stop answers once the queued loop has run
@@ -442,19 +449,24 @@ TEST_F(FrontRecord, StopRightAfterStartEndsTheCapture)
 // Settings an encoder cannot take fail prepare (the stream would be missing from the file).
 // Nothing hangs, nothing is written, and reset takes the recorder out of its error: the same
 // recorder, configured again with settings that work, records (camera and components free).
-TEST_F(FrontRecord, SettingsNoEncoderTakesFailPrepare)
+// Each setting is a case of its own.
+struct RefusedCase {
+    const char* name;
+    RecordSetup setup;
+};
+const RefusedCase kRefusedCases[] = {
+    {"h263 at 320x240 alone", {false, true, 1, 0, 1, 320, 240, 15, nullptr}},
+    {"aac at 9 kHz alone", {true, false, 1, 3, 0, 0, 0, 0, "audio-param-sampling-rate=9000"}},
+    {"h263 at 320x240 with aac", {true, true, 1, 3, 1, 320, 240, 15, nullptr}},
+};
+
+class FrontRecordRefused : public FrontRecord,
+                           public ::testing::WithParamInterface<RefusedCase> { };
+
+TEST_P(FrontRecordRefused, SettingsNoEncoderTakesFailPrepare)
 {
-    struct Case {
-        const char* name;
-        Setup setup;
-    };
-    const Case cases[] = {
-        {"h263 at 320x240 alone", {false, true, 1, 0, 1, 320, 240, 15, nullptr}},
-        {"aac at 9 kHz alone", {true, false, 1, 3, 0, 0, 0, 0, "audio-param-sampling-rate=9000"}},
-        {"h263 at 320x240 with aac", {true, true, 1, 3, 1, 320, 240, 15, nullptr}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    {
+        const RefusedCase& c = GetParam();
         sp<Camera> camera = c.setup.video ? Camera::connect(0) : nullptr;
         std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
         const std::string path = dir_.file("refused.3gp");
@@ -482,6 +494,15 @@ TEST_F(FrontRecord, SettingsNoEncoderTakesFailPrepare)
         expectDecodes(path);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, FrontRecordRefused, ::testing::ValuesIn(kRefusedCases),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) {
+        std::string id;
+        for (const char* p = info.param.name; *p != '\0'; ++p) {
+            id += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+        }
+        return id;
+    });
 
 } // namespace
 
