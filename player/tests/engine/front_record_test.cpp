@@ -209,8 +209,8 @@ protected:
     std::string ffmpeg_;
 };
 
-// Every output format and encoder the front lets the framework choose, recorded for about 1.5
-// s: the streams ffprobe finds, their parameters, and the duration within 0.4 s of the time
+// Every output format and encoder the front lets the framework choose, recorded for about a
+// second: the streams ffprobe finds, their parameters, and the duration within 0.4 s of the time
 // recorded (sources start and stop a little apart), and a 3GP brand. AMR is recorded as asked
 // (narrow band at 8 kHz, wide band at 16 kHz whatever the microphone's rate), by the encoder
 // component the configuration names for it. Each row is a case of its own.
@@ -256,7 +256,7 @@ TEST_P(FrontRecordFormats, FormatsAndEncodersGiveTheStreamsAsked)
     std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
     ASSERT_TRUE(begin(*r, s, camera, fd));
     const auto started = std::chrono::steady_clock::now();
-    record(camera, s.fps * 3 / 2, 1500ms);
+    record(camera, s.fps, 1000ms);
     ASSERT_EQ(r->stop(), 0);
     const double recorded
         = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
