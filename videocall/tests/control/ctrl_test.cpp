@@ -884,6 +884,27 @@ TEST(CtrlCallbacks, AResetAfterABadRadioLinkEndsWithTheRadioLinkWarning)
     }
 }
 
+// The remote's trade-off command sets the video encoder's frame rate from the context's table
+// (value 12 is 15 frames a second) and a value past the table is ignored; its skew indication
+// reaches the multiplexer and the media subsystem with the same value.
+TEST(CtrlCallbacks, TheRemotesTradeOffAndSkewReachTheMedia)
+{
+    Engine e;
+    e.c->ctrlState = KBTVTELS_STATE_IN_CALL;
+    const KBTVTELS_CcCallbackTable& cc = KBTVTELS_ctrl_ccCallbacks;
+    EXPECT_EQ(cc.tsto(e.c, 12), M4NO_ERROR);
+    EXPECT_EQ(e.avs->encoderFps, 150u);
+    EXPECT_EQ(cc.tsto(e.c, 40), M4NO_ERROR);
+    EXPECT_EQ(e.avs->encoderFps, 150u);
+    EXPECT_EQ(cc.tsto(e.c, 0), M4NO_ERROR);
+    EXPECT_EQ(e.avs->encoderFps, e.c->pTSTOTableStruct->pTSTOToFpsMap[0]);
+
+    e.cc->remoteSkew = 120;
+    EXPECT_EQ(cc.indication(e.c, static_cast<M4OSA_ERR>(0x1002000C)), M4NO_ERROR);
+    EXPECT_EQ(e.mux->skew, 120);
+    EXPECT_EQ(e.avs->skew, 120);
+}
+
 // Call control's start completion: the encoders count as prepared at once only when no audio
 // channel is to go out (no audio encoder will be prepared); otherwise they wait for the audio
 // encoder's preparation, even when it has not completed yet.
