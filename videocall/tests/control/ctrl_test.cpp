@@ -854,6 +854,8 @@ TEST(CtrlCallbacks, ReopenedChannelsReuseTheirEncodersAndWaitForANewAcknowledgem
     EXPECT_EQ(e.c->openChannelMask & 16, 0u);
     EXPECT_EQ(e.c->usedChannelMask & 16, 16u);
     EXPECT_EQ(Runs::of().seen.back(), "channels:0x40");
+    EXPECT_EQ(KBTVTELS_freeCallback(e.c->lcOpenCb), M4NO_ERROR); // the call's end would
+    e.c->lcOpenCb = nullptr;
 }
 
 // The last reset completion ends the call: after a drop for a bad radio link the stop record
