@@ -19,6 +19,7 @@ packages=(
   libjpeg-turbo-progs libwbxml2-utils libcurl4-openssl-dev clang libclang-rt-14-dev exiv2 opencv-data python3-opencv python3-skimage gpsd gpsd-clients openssl ca-certificates python3
   tshark ffmpeg minidlna iproute2 libmpg123-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libopencore-amrnb-dev libvo-amrwbenc-dev
   rtklib python3-numpy libcairo2-dev libsqlite3-dev tmux llvm mold
   python3-matplotlib python3-pil chromium opencv-doc
   erlang-asn1

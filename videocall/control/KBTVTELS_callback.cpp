@@ -11,6 +11,9 @@ namespace {
 
 KBTVTELS_CtrlContext* ctx(M4OSA_Context c) { return static_cast<KBTVTELS_CtrlContext*>(c); }
 
+// A decoder configuration this terminal's video decoder does not take.
+constexpr M4OSA_ERR kDciNotTaken = static_cast<M4OSA_ERR>(0x8000000A);
+
 const char* drop_reason(M4OSA_ERR code, bool startFailure)
 {
     switch (code) {
@@ -317,6 +320,7 @@ void describe_received_streams(KBTVTELS_CtrlContext* c)
     if (c->rxAudioParams[0] == 1) {
         KBTVTELS_RecAudioInfo audio{8000, 0, 1, nullptr, 0};
         (void)KBTVTELS_mux_setAudioStreamDescriptors(ctrl_mux(c), 259, &audio, 1);
+        (void)KBTVTELS_avs_setAudioStreamDescriptors(ctrl_avs(c), 259, 1);
     }
     (void)KBTVTELS_mux_setAVInfo(ctrl_mux(c), 1);
 }
@@ -702,10 +706,24 @@ M4OSA_ERR rtdCc(M4OSA_Context context, M4OSA_ERR result)
     return M4NO_ERROR;
 }
 
+// Whether the audio/video subsystem's decoder takes a decoder configuration.
+bool decoder_takes(KBTVTELS_CtrlContext* c, const M4OSA_UInt8* dci, M4OSA_UInt32 size)
+{
+    M4OSA_Bool valid = 0;
+    (void)KBTVTELS_avs_validateDCI(ctrl_avs(c), dci, size, &valid); // always 0: the flag tells
+    return valid != 0;
+}
+
+// The remote's decoder configuration from its capabilities or channel: call control refuses
+// the incoming MPEG-4 channel when this terminal's decoder does not take it.
 M4OSA_ERR evalDCICc(M4OSA_Context context, M4OSA_ERR)
 {
-    ctx(context)->dciReceived = 1;
-    return M4NO_ERROR;
+    KBTVTELS_CtrlContext* c = ctx(context);
+    c->dciReceived = 1;
+    M4OSA_UInt8* dci = nullptr;
+    M4OSA_UInt32 size = 0;
+    (void)KBTVTELS_cc_getDCI(ctrl_cc(c), &dci, &size); // fails only without a context
+    return decoder_takes(c, dci, size) ? M4NO_ERROR : kDciNotTaken;
 }
 
 M4OSA_ERR muxSyncCc(M4OSA_Context context, M4OSA_ERR)
@@ -762,15 +780,17 @@ M4OSA_ERR callRecordingStarted(M4OSA_Context context, M4OSA_ERR)
     return e;
 }
 
-// A decoder configuration found in the received video stream: its picture size becomes the
-// receive frame size (QCIF 0, SQCIF 2; other sizes leave it). The audio/video subsystem has no
-// configuration check yet, so every configuration is taken.
+// A decoder configuration found in the received video stream: one the decoder does not take
+// is refused (the decoder is not started from it); else its picture size becomes the receive
+// frame size (QCIF 0, SQCIF 2; other sizes leave it).
 M4OSA_ERR muxEvalDsi(M4OSA_Context context, M4OSA_ERR)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
     M4OSA_UInt8* dsi = nullptr;
     M4OSA_UInt32 size = 0, width = 0, height = 0;
     (void)KBTVTELS_mux_getDSI(ctrl_mux(c), &dsi, &size);
+    if (!decoder_takes(c, dsi, size))
+        return kDciNotTaken;
     if (dsi && size)
         KBTVTELS_cc_getVideoSizeFromDCI(dsi, size, &width, &height);
     if (width == 176 && height == 144)

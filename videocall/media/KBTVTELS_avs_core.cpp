@@ -104,6 +104,18 @@ M4OSA_ERR KBTVTELS_avs_startVideoDecoder(
     if (c->state < 2 || (c->state > 4 && c->state != 6))
         return refuse("KBTVTELS_avs_startVideoDecoder", c->state);
     c->videoDecoder = *p;
+    if (p->codec == 0 && p->decoderConfig && p->decoderConfigSize) {
+        // The verdict is the engine control's; here the check only tells an H.263 short
+        // header sent as MPEG-4, which is decoded as H.263 without a configuration.
+        M4OSA_Bool valid = 0;
+        (void)KBTVTELS_avs_validateDCI(
+            c, static_cast<const M4OSA_UInt8*>(p->decoderConfig), p->decoderConfigSize, &valid);
+        if (c->shortVideoHeader) {
+            c->videoDecoder.decoderConfig = nullptr;
+            c->videoDecoder.decoderConfigSize = 0;
+            c->videoDecoder.codec = 1;
+        }
+    }
     c->rxMode |= p->mediaMode & 0x10;
     c->requestedRxMode = c->rxMode;
     c->videoDecoderRunning = 1;

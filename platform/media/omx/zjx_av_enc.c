@@ -1,5 +1,7 @@
 /* Encoding and muxing through Debian's FFmpeg libraries for our recording OpenMAX IL
- * components (see zjx_av_enc.h). The AAC encoder buffers PCM until a whole frame is there; the
+ * components (see zjx_av_enc.h), and AMR through Debian's AMR encoder libraries (narrow band
+ * over opencore-amrnb, wide band over vo-amrwbenc), which FFmpeg's build lacks. The AAC and
+ * AMR encoders buffer PCM until a whole frame is there; the
  * video encoders take one camera picture at a time without B-frames, so a packet's decoding
  * time is its presentation time; the muxer writes through pwrite at the caller's offset so the
  * descriptor's own position never matters.
@@ -13,6 +15,10 @@
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+
+#include <opencore-amrnb/interf_enc.h>
+#include <vo-amrwbenc/enc_if.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -46,7 +52,16 @@ struct zjx_av_encoder {
     int flushed; /* the codec was told the input ended */
     /* video */
     int64_t last_pts_ms;
+    /* AMR (no FFmpeg codec: ctx only describes the stream) */
+    int amr; /* 0 none, ZJX_AMR_NB or ZJX_AMR_WB */
+    void* amr_state;
+    int amr_mode;
+    SwrContext* amr_swr; /* PCM of another rate or channel count to the codec's mono */
+    int amr_channels;    /* of the PCM given */
+    int64_t amr_samples; /* encoded so far, of the stream's rate */
 };
+
+enum { ZJX_AMR_NB = 1, ZJX_AMR_WB = 2 };
 
 static zjx_av_encoder* encoder_new(int kind, const AVCodec* codec)
 {
@@ -91,6 +106,67 @@ zjx_av_encoder* zjx_av_encoder_open_audio(int rate, int channels, int bit_rate)
         zjx_av_encoder_close(e);
         return NULL;
     }
+    return e;
+}
+
+/* The mode of the highest AMR bit rate not above the one asked for (the lowest mode below them
+ * all). */
+static int amr_mode(int wide, int bit_rate)
+{
+    static const int nb[] = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200};
+    static const int wb[] = {6600, 8850, 12650, 14250, 15850, 18250, 19850, 23050, 23850};
+    const int* rates = wide ? wb : nb;
+    const int count = wide ? (int)(sizeof wb / sizeof wb[0]) : (int)(sizeof nb / sizeof nb[0]);
+    int mode = 0;
+    for (int i = 0; i < count; i++) {
+        if (rates[i] <= bit_rate) {
+            mode = i;
+        }
+    }
+    return mode;
+}
+
+zjx_av_encoder* zjx_av_encoder_open_amr(int wide, int rate, int channels, int bit_rate)
+{
+    if (rate < 7350 || rate > 96000 || channels < 1 || channels > 2 || bit_rate < 1) {
+        return NULL;
+    }
+    const int codec_rate = wide ? 16000 : 8000;
+    zjx_av_encoder* e = calloc(1, sizeof *e);
+    if (e == NULL) {
+        return NULL;
+    }
+    e->kind = ZJX_AV_AUDIO;
+    e->amr = wide ? ZJX_AMR_WB : ZJX_AMR_NB;
+    e->amr_mode = amr_mode(wide, bit_rate);
+    e->amr_channels = channels;
+    e->last_pts_ms = INT64_MIN;
+    e->ctx = avcodec_alloc_context3(NULL);
+    e->amr_state = wide ? E_IF_init() : Encoder_Interface_init(0);
+    if (e->ctx == NULL || e->amr_state == NULL) {
+        zjx_av_encoder_close(e);
+        return NULL;
+    }
+    if (rate != codec_rate || channels != 1) {
+        AVChannelLayout in_layout;
+        AVChannelLayout mono;
+        av_channel_layout_default(&in_layout, channels);
+        av_channel_layout_default(&mono, 1);
+        if (swr_alloc_set_opts2(&e->amr_swr, &mono, AV_SAMPLE_FMT_S16, codec_rate, &in_layout,
+                AV_SAMPLE_FMT_S16, rate, 0, NULL)
+                < 0
+            || swr_init(e->amr_swr) < 0) {
+            zjx_av_encoder_close(e);
+            return NULL;
+        }
+    }
+    e->ctx->codec_type = AVMEDIA_TYPE_AUDIO;
+    e->ctx->codec_id = wide ? AV_CODEC_ID_AMR_WB : AV_CODEC_ID_AMR_NB;
+    e->ctx->sample_rate = codec_rate;
+    av_channel_layout_default(&e->ctx->ch_layout, 1);
+    e->ctx->bit_rate = bit_rate;
+    e->ctx->frame_size = wide ? 320 : 160;
+    e->ctx->time_base = (AVRational){1, codec_rate};
     return e;
 }
 
@@ -165,6 +241,14 @@ void zjx_av_encoder_close(zjx_av_encoder* e)
     if (e == NULL) {
         return;
     }
+    swr_free(&e->amr_swr);
+    if (e->amr_state != NULL) {
+        if (e->amr == ZJX_AMR_WB) {
+            E_IF_exit(e->amr_state);
+        } else {
+            Encoder_Interface_exit(e->amr_state);
+        }
+    }
     avcodec_free_context(&e->ctx);
     av_packet_free(&e->packet);
     av_frame_free(&e->frame);
@@ -236,6 +320,9 @@ static int audio_push_frame(zjx_av_encoder* e)
 /* Gives the codec all the whole frames it takes; when draining, the rest and then the end. */
 static void audio_feed(zjx_av_encoder* e)
 {
+    if (e->amr) {
+        return; /* AMR frames are encoded as they are taken */
+    }
     while (audio_push_frame(e) == ZJX_AV_OK) { }
     if (e->draining && !e->flushed && e->fifo_size < (size_t)e->ctx->ch_layout.nb_channels * 2) {
         if (avcodec_send_frame(e->ctx, NULL) != AVERROR(EAGAIN)) {
@@ -245,9 +332,58 @@ static void audio_feed(zjx_av_encoder* e)
     }
 }
 
+/* Room for length more bytes of PCM held. */
+static int fifo_reserve(zjx_av_encoder* e, size_t length)
+{
+    if (e->fifo_size + length <= e->fifo_cap) {
+        return ZJX_AV_OK;
+    }
+    size_t cap = e->fifo_cap != 0 ? e->fifo_cap : 16384;
+    while (cap < e->fifo_size + length) {
+        cap *= 2;
+    }
+    uint8_t* grown = realloc(e->fifo, cap);
+    if (grown == NULL) {
+        return ZJX_AV_ERROR;
+    }
+    e->fifo = grown;
+    e->fifo_cap = cap;
+    return ZJX_AV_OK;
+}
+
+/* AMR holds its PCM as the codec's mono at the codec's rate: other PCM is converted as it
+ * comes (and what the converter keeps back comes out at the end). */
+static int amr_hold(zjx_av_encoder* e, const uint8_t* data, size_t length)
+{
+    if (e->amr_swr == NULL) {
+        if (fifo_reserve(e, length) != ZJX_AV_OK) {
+            return ZJX_AV_ERROR;
+        }
+        memcpy(e->fifo + e->fifo_size, data, length);
+        e->fifo_size += length;
+        return ZJX_AV_OK;
+    }
+    const int in = data != NULL ? (int)(length / ((size_t)e->amr_channels * 2)) : 0;
+    const int room = swr_get_out_samples(e->amr_swr, in);
+    if (room < 0 || fifo_reserve(e, (size_t)room * 2) != ZJX_AV_OK) {
+        return ZJX_AV_ERROR;
+    }
+    uint8_t* out = e->fifo + e->fifo_size;
+    const uint8_t* from = data;
+    const int got = swr_convert(e->amr_swr, &out, room, data != NULL ? &from : NULL, in);
+    if (got < 0) {
+        return ZJX_AV_ERROR;
+    }
+    e->fifo_size += (size_t)got * 2;
+    return ZJX_AV_OK;
+}
+
 static int audio_send(zjx_av_encoder* e, const uint8_t* data, size_t length, int64_t pts_us)
 {
     if (data == NULL) {
+        if (e->amr && !e->draining && e->amr_swr != NULL) {
+            (void)amr_hold(e, NULL, 0);
+        }
         e->draining = 1;
         audio_feed(e);
         return ZJX_AV_OK;
@@ -262,17 +398,11 @@ static int audio_send(zjx_av_encoder* e, const uint8_t* data, size_t length, int
     if (e->fifo_size + length > ZJX_PCM_FIFO_MAX) {
         return ZJX_AV_AGAIN;
     }
-    if (e->fifo_size + length > e->fifo_cap) {
-        size_t cap = e->fifo_cap != 0 ? e->fifo_cap : 16384;
-        while (cap < e->fifo_size + length) {
-            cap *= 2;
-        }
-        uint8_t* grown = realloc(e->fifo, cap);
-        if (grown == NULL) {
-            return ZJX_AV_ERROR;
-        }
-        e->fifo = grown;
-        e->fifo_cap = cap;
+    if (e->amr) {
+        return amr_hold(e, data, length);
+    }
+    if (fifo_reserve(e, length) != ZJX_AV_OK) {
+        return ZJX_AV_ERROR;
     }
     memcpy(e->fifo + e->fifo_size, data, length);
     e->fifo_size += length;
@@ -337,11 +467,51 @@ int zjx_av_encoder_send(zjx_av_encoder* e, const uint8_t* data, size_t length, i
                                    : video_send(e, data, length, pts_us);
 }
 
+/* One AMR frame (its header byte and speech bits, as a 3GP sample holds it) from a frame of the
+ * mono PCM held; at the end a last part frame is padded with silence. */
+static int amr_receive(
+    zjx_av_encoder* e, uint8_t* out, size_t capacity, size_t* length, int64_t* pts_us, int* key)
+{
+    const size_t samples = e->amr == ZJX_AMR_WB ? 320 : 160;
+    const size_t frame_bytes = samples * 2;
+    if (e->fifo_size < frame_bytes && !(e->draining && e->fifo_size >= 2)) {
+        return e->draining ? ZJX_AV_END : ZJX_AV_AGAIN;
+    }
+    if (capacity < 64) {
+        return ZJX_AV_TOO_SMALL; /* the largest frame (wide band, 23.85 kbit/s) is 61 bytes */
+    }
+    const size_t have = e->fifo_size < frame_bytes ? e->fifo_size / 2 : samples;
+    short speech[320];
+    for (size_t i = 0; i < samples; i++) {
+        const uint8_t* p = e->fifo + i * 2;
+        speech[i] = i < have ? (short)(int16_t)(uint16_t)(p[0] | (p[1] << 8)) : 0;
+    }
+    unsigned char coded[64];
+    const int n = e->amr == ZJX_AMR_WB
+        ? E_IF_encode(e->amr_state, e->amr_mode, speech, coded, 0)
+        : Encoder_Interface_Encode(e->amr_state, (enum Mode)e->amr_mode, speech, coded, 0);
+    if (n <= 0 || (size_t)n > sizeof coded) {
+        return ZJX_AV_ERROR;
+    }
+    const size_t used = have * 2;
+    memmove(e->fifo, e->fifo + used, e->fifo_size - used);
+    e->fifo_size -= used;
+    memcpy(out, coded, (size_t)n);
+    *length = (size_t)n;
+    *key = 1;
+    *pts_us = e->base_us + e->amr_samples * 1000000 / e->ctx->sample_rate;
+    e->amr_samples += (int64_t)samples;
+    return ZJX_AV_OK;
+}
+
 int zjx_av_encoder_receive(
     zjx_av_encoder* e, uint8_t* out, size_t capacity, size_t* length, int64_t* pts_us, int* key)
 {
     if (e == NULL || out == NULL || length == NULL || pts_us == NULL || key == NULL) {
         return ZJX_AV_ERROR;
+    }
+    if (e->amr) {
+        return amr_receive(e, out, capacity, length, pts_us, key);
     }
     while (!e->packet_held) {
         int r = avcodec_receive_packet(e->ctx, e->packet);
@@ -562,7 +732,7 @@ int zjx_av_muxer_add_stream(zjx_av_muxer* m, const uint8_t* config, size_t lengt
         par->codec_type = AVMEDIA_TYPE_AUDIO;
         par->sample_rate = (int)rate;
         av_channel_layout_default(&par->ch_layout, (int)channels);
-        par->frame_size = id == AV_CODEC_ID_AAC ? 1024 : 160;
+        par->frame_size = id == AV_CODEC_ID_AAC ? 1024 : id == AV_CODEC_ID_AMR_WB ? 320 : 160;
         st->time_base = (AVRational){1, (int)rate};
         if (id == AV_CODEC_ID_AAC) {
             /* Our AAC encoder primes with one frame: its first packet comes that much before

@@ -1,5 +1,6 @@
 /* Encoding and muxing for our recording OpenMAX IL components, through Debian's FFmpeg
- * libraries: an AAC encoder over 16-bit PCM, H.263 / MPEG-4 / AVC encoders over YUV 4:2:0
+ * libraries: an AAC encoder over 16-bit PCM, AMR narrow- and wide-band encoders over Debian's
+ * AMR libraries, H.263 / MPEG-4 / AVC encoders over YUV 4:2:0
  * semi-planar camera frames, and a muxer that writes a 3GP file to a descriptor. Kept apart
  * from the component glue so that tests and fuzzers reach it directly.
  *
@@ -21,6 +22,11 @@ typedef struct zjx_av_encoder zjx_av_encoder;
 
 /* AAC LC; NULL when the rate, channel count or bit rate is out of range. */
 zjx_av_encoder* zjx_av_encoder_open_audio(int rate, int channels, int bit_rate);
+/* AMR, narrow band (wide 0, 8000 Hz) or wide band (wide 1, 16000 Hz), at the mode of the
+ * highest bit rate not above bit_rate, from 16-bit PCM of any rate and one or two channels
+ * (converted to the codec's mono rate). NULL for a rate, channel count or bit rate out of range.
+ * Its packets are single frames in the storage format (header byte first), all sync points. */
+zjx_av_encoder* zjx_av_encoder_open_amr(int wide, int rate, int channels, int bit_rate);
 /* An OpenMAX IL video coding (3 H.263, 4 MPEG-4, 7 AVC) at a picture size, frame rate (sets the
  * key-frame spacing with the I-frame interval in seconds) and bit rate. NULL when the coding has
  * no encoder or the size does not suit it (H.263 takes its five standard sizes only). */

@@ -40,7 +40,6 @@
 #define ZJX_MAX_PORTS 3
 #define ZJX_POLL_MS 20
 
-#define ZJX_INDEX_DURATION ((OMX_INDEXTYPE)0x7F000008)
 #define ZJX_INDEX_PICTURE ((OMX_INDEXTYPE)0x7F00000A)
 #define ZJX_INDEX_SINGLE_FRAME ((OMX_INDEXTYPE)0x7F000016)
 #define ZJX_INDEX_HEADERS ((OMX_INDEXTYPE)0x7F00001D)
@@ -50,16 +49,6 @@
 #define ZJX_INDEX_INTERLACED ((OMX_INDEXTYPE)0x7F000030)
 #define ZJX_INDEX_FOURCC ((OMX_INDEXTYPE)0x7F000031)
 #define ZJX_INDEX_BLOCK_UNKNOWN ((OMX_INDEXTYPE)0x7F000034)
-
-/* The duration answer: header, port, 64-bit milliseconds at byte 16. */
-typedef struct {
-    uint32_t nSize;
-    uint32_t nVersion;
-    uint32_t nPortIndex;
-    uint32_t pad;
-    int64_t duration;
-} zjx_duration_config;
-_Static_assert(sizeof(zjx_duration_config) == 24, "duration record is 24 bytes");
 
 /* The sync points answer: requested position, zero, previous and next sync point (ms). */
 typedef struct {

@@ -9,6 +9,7 @@
 #include <bellagio/omx_base_component.h>
 
 #include <stddef.h>
+#include <stdint.h>
 
 OMX_ERRORTYPE zjx_demuxer_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
 OMX_ERRORTYPE zjx_audio_decoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
@@ -31,6 +32,18 @@ typedef struct {
 #define ZJX_INDEX_SOURCE_ID ((OMX_INDEXTYPE)0x7F000003)
 #define ZJX_INDEX_SOURCE_OFFSET ((OMX_INDEXTYPE)0x7F000005)
 #define ZJX_INDEX_SOURCE_LENGTH ((OMX_INDEXTYPE)0x7F000006)
+
+/* A demuxer's duration of the stream on one port (read per port): header, port, 64-bit
+ * milliseconds at byte 16. */
+#define ZJX_INDEX_DURATION ((OMX_INDEXTYPE)0x7F000008)
+typedef struct {
+    uint32_t nSize;
+    uint32_t nVersion;
+    uint32_t nPortIndex;
+    uint32_t pad;
+    int64_t duration;
+} zjx_duration_config;
+_Static_assert(sizeof(zjx_duration_config) == 24, "duration record is 24 bytes");
 
 /* The recording components of zjx_omx_rec.c: an audio source fed PCM chunks by the engine, a
  * video source that only lends its buffers, the AAC audio encoder, the H.263 / MPEG-4 / AVC

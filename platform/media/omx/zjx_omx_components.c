@@ -1,7 +1,9 @@
 /* OpenMAX IL components of ours, registered with Debian's Bellagio core beside its own, for the
  * graphs the player engine builds where Bellagio has no component:
  *   OMX.zjx.file.reader   a demuxer stand-in: one audio (PCM) output port that reads a file or a
- *                         descriptor range given as content URI ("fd:<fd>:<offset>:<length>")
+ *                         descriptor range given as content URI ("fd:<fd>:<offset>:<length>"),
+ *                         and the clock input a demuxer has; it answers the duration a WAV
+ *                         header states
  *   OMX.zjx.pcm.sink      an audio render stand-in: one audio input port whose bytes go to the
  *                         render callback the engine installs and to the file given as
  *                         content URI
@@ -49,7 +51,8 @@ DERIVEDCLASS(zjx_reader_PrivateType, omx_base_source_PrivateType)
     off_t pos;                                                                                     \
     off_t end;                                                                                     \
     int64_t source_offset;                                                                         \
-    int64_t source_length;
+    int64_t source_length;                                                                         \
+    int64_t duration_ms;
 ENDCLASS(zjx_reader_PrivateType)
 
 DERIVEDCLASS(zjx_sink_PrivateType, omx_base_sink_PrivateType)
@@ -102,6 +105,49 @@ static void zjx_reader_close(zjx_reader_PrivateType* p)
     p->own_fd = 0;
 }
 
+static uint32_t zjx_le32(const unsigned char* b)
+{
+    return (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+}
+
+/* The duration a RIFF/WAVE header states: the data chunk's length over the format chunk's byte
+ * rate, in milliseconds; -1 when the range holds no such header. A data chunk that claims more
+ * than the range holds (a file cut short, or written while streaming with the length left at
+ * its maximum) counts what is there. */
+static int64_t zjx_wav_duration_ms(int fd, off_t start, off_t end)
+{
+    unsigned char head[12];
+    if (end - start < 12 || pread(fd, head, sizeof head, start) != (ssize_t)sizeof head
+        || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) {
+        return -1;
+    }
+    uint32_t byte_rate = 0;
+    off_t at = start + 12;
+    for (int chunks = 0; chunks < 64 && end - at >= 8; chunks++) {
+        unsigned char chunk[16];
+        if (pread(fd, chunk, 8, at) != 8) {
+            return -1;
+        }
+        const uint32_t size = zjx_le32(chunk + 4);
+        const off_t body = at + 8;
+        if (memcmp(chunk, "fmt ", 4) == 0) {
+            if (size < 16 || end - body < 12 || pread(fd, chunk, 12, body) != 12) {
+                return -1;
+            }
+            byte_rate = zjx_le32(chunk + 8);
+        } else if (memcmp(chunk, "data", 4) == 0) {
+            if (byte_rate == 0) {
+                return -1;
+            }
+            const int64_t there = (int64_t)(end - body);
+            const int64_t length = (int64_t)size < there ? (int64_t)size : there;
+            return length * 1000 / (int64_t)byte_rate;
+        }
+        at = body + (off_t)size + (off_t)(size & 1u);
+    }
+    return -1;
+}
+
 static OMX_ERRORTYPE zjx_reader_open(zjx_reader_PrivateType* p, const char* uri)
 {
     zjx_reader_close(p);
@@ -113,6 +159,7 @@ static OMX_ERRORTYPE zjx_reader_open(zjx_reader_PrivateType* p, const char* uri)
     p->own_fd = source.own_fd;
     p->pos = (off_t)source.start;
     p->end = (off_t)(source.start + source.size);
+    p->duration_ms = zjx_wav_duration_ms(p->fd, p->pos, p->end);
     return OMX_ErrorNone;
 }
 
@@ -185,6 +232,21 @@ static OMX_ERRORTYPE zjx_reader_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE i
     return omx_base_component_SetConfig(handle, index, data);
 }
 
+static OMX_ERRORTYPE zjx_reader_GetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_reader_PrivateType* p = comp->pComponentPrivate;
+    if (data != NULL && index == ZJX_INDEX_DURATION) {
+        zjx_duration_config* d = data;
+        if (d->nPortIndex != 0 || p->fd < 0 || p->duration_ms < 0) {
+            return OMX_ErrorUnsupportedSetting;
+        }
+        d->duration = p->duration_ms;
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_GetConfig(handle, index, data);
+}
+
 static OMX_ERRORTYPE zjx_reader_Destructor(OMX_COMPONENTTYPE* comp)
 {
     zjx_reader_PrivateType* p = comp->pComponentPrivate;
@@ -193,8 +255,10 @@ static OMX_ERRORTYPE zjx_reader_Destructor(OMX_COMPONENTTYPE* comp)
     return omx_base_source_Destructor(comp);
 }
 
+/* The PCM output, then the clock input a demuxer has (the graphs leave it disabled). */
 static const zjx_omx_port_spec zjx_pcm_output[] = {
     {OMX_PortDomainAudio, OMX_FALSE, ZJX_BUFFER_SIZE},
+    {OMX_PortDomainOther, OMX_TRUE, 64},
 };
 static const zjx_omx_port_spec zjx_pcm_input[] = {
     {OMX_PortDomainAudio, OMX_TRUE, ZJX_BUFFER_SIZE},
@@ -206,12 +270,13 @@ static OMX_ERRORTYPE zjx_reader_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING 
         .private_size = sizeof(zjx_reader_PrivateType),
         .base = ZJX_OMX_SOURCE,
         .ports = zjx_pcm_output,
-        .port_count = 1,
+        .port_count = 2,
         .one_buffer = zjx_reader_BufferMgmtCallback,
         .destructor = zjx_reader_Destructor,
         .set_parameter = zjx_reader_SetParameter,
-        .get_parameter = zjx_GetParameter,
+        .get_parameter = zjx_omx_get_parameter,
         .set_config = zjx_reader_SetConfig,
+        .get_config = zjx_reader_GetConfig,
     };
     OMX_ERRORTYPE err = zjx_omx_construct(comp, name, &setup);
     if (err != OMX_ErrorNone) {
@@ -220,6 +285,7 @@ static OMX_ERRORTYPE zjx_reader_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING 
     zjx_reader_PrivateType* p = comp->pComponentPrivate;
     p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
     p->fd = -1;
+    p->duration_ms = -1;
     return OMX_ErrorNone;
 }
 
@@ -471,6 +537,8 @@ static const struct zjx_entry zjx_entries[] = {
     {"OMX.zjx.audio.source", "audio_source.pcm", zjx_audio_source_Constructor},
     {"OMX.zjx.video.source", "video_source.yuv", zjx_video_source_Constructor},
     {"OMX.zjx.audio.encoder", "audio_encoder.aac", zjx_audio_encoder_Constructor},
+    {"OMX.zjx.audio.encoder.amrnb", "audio_encoder.amrnb", zjx_audio_encoder_Constructor},
+    {"OMX.zjx.audio.encoder.amrwb", "audio_encoder.amrwb", zjx_audio_encoder_Constructor},
     {"OMX.zjx.video.encoder", "video_encoder.av", zjx_video_encoder_Constructor},
     {"OMX.zjx.muxer", "muxer.3gp", zjx_muxer_Constructor},
 };

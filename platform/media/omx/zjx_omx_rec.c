@@ -9,6 +9,9 @@
  *                          (the engine hands camera pictures to the encoder itself)
  *   OMX.zjx.audio.encoder  16-bit PCM in, AAC out (rate and channels from the input's PCM
  *                          record, bit rate from the output's AAC record)
+ *   OMX.zjx.audio.encoder.amrnb, OMX.zjx.audio.encoder.amrwb
+ *                          the same set-up (the recording graph sets every audio encoder up as
+ *                          an AAC one), AMR narrow band (8000 Hz) or wide band (16000 Hz) out
  *   OMX.zjx.video.encoder  camera pictures (YUV 4:2:0 semi-planar) in, H.263, MPEG-4 or AVC
  *                          out as the output port's coding says; each picture handed to its
  *                          input is copied before the call returns (the camera takes it back)
@@ -388,9 +391,22 @@ DERIVEDCLASS(zjx_aenc_PrivateType, omx_base_filter_PrivateType)
     int config_sent;                                                                               \
     int failed;                                                                                    \
     int ending;                                                                                    \
+    int amr; /* 0 AAC, 1 AMR narrow band, 2 AMR wide band: by the component's name */              \
     OMX_AUDIO_PARAM_PCMMODETYPE pcm;                                                               \
     OMX_AUDIO_PARAM_AACPROFILETYPE aac;
 ENDCLASS(zjx_aenc_PrivateType)
+
+/* The codec of the component's kind. The recording graph sets every audio encoder up as an AAC
+ * one (the AAC record's bit rate is the one it gives); an AMR encoder takes the PCM format and
+ * that bit rate from it and writes AMR at its highest mode not above it. */
+static zjx_av_encoder* aenc_open(const zjx_aenc_PrivateType* p)
+{
+    const int rate = (int)p->pcm.nSamplingRate;
+    const int channels = (int)p->pcm.nChannels;
+    const int bit_rate = (int)p->aac.nBitRate;
+    return p->amr != 0 ? zjx_av_encoder_open_amr(p->amr == 2, rate, channels, bit_rate)
+                       : zjx_av_encoder_open_audio(rate, channels, bit_rate);
+}
 
 /* One packet of the draining codec a step; its end sends the flagged empty output and lets the
  * input go. */
@@ -438,8 +454,7 @@ static void aenc_BufferMgmtCallback(
         return;
     }
     if (p->av == NULL && !p->failed) {
-        p->av = zjx_av_encoder_open_audio(
-            (int)p->pcm.nSamplingRate, (int)p->pcm.nChannels, (int)p->aac.nBitRate);
+        p->av = aenc_open(p);
         if (p->av == NULL) {
             raise_error(comp, &p->failed, OMX_ErrorUnsupportedSetting);
         }
@@ -504,8 +519,7 @@ static OMX_ERRORTYPE aenc_DoStateSet(OMX_COMPONENTTYPE* comp, OMX_U32 state)
         p->failed = 0;
         p->config_sent = 0;
         p->ending = 0;
-        p->av = zjx_av_encoder_open_audio(
-            (int)p->pcm.nSamplingRate, (int)p->pcm.nChannels, (int)p->aac.nBitRate);
+        p->av = aenc_open(p);
         if (p->av == NULL) {
             raise_error(comp, &p->failed, OMX_ErrorUnsupportedSetting);
         }
@@ -597,8 +611,12 @@ OMX_ERRORTYPE zjx_audio_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING 
         return err;
     }
     zjx_aenc_PrivateType* p = comp->pComponentPrivate;
+    p->amr = strcmp(name, "OMX.zjx.audio.encoder.amrnb") == 0 ? 1
+        : strcmp(name, "OMX.zjx.audio.encoder.amrwb") == 0    ? 2
+                                                              : 0;
     p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
-    p->ports[1]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingAAC;
+    p->ports[1]->sPortParam.format.audio.eEncoding
+        = p->amr != 0 ? OMX_AUDIO_CodingAMR : OMX_AUDIO_CodingAAC;
     zjx_omx_init_record(&p->pcm, sizeof p->pcm, 0);
     p->pcm.nChannels = 1;
     p->pcm.nSamplingRate = 8000;

@@ -5,6 +5,8 @@
 #include "tarsel_scheduler.h"
 #include "tarsel_sync.h"
 
+#include "blocked_thread.h"
+
 #include "zjx/testing/fast_clock.h"
 #include "zjx/testing/log_capture.h"
 #include "zjx/testing/wait.h"
@@ -66,23 +68,33 @@ TEST(TarselSync, AsyncVariableWaitsOnlyForTheWantedValue)
     ASSERT_EQ(v.set(3), 0);
     EXPECT_EQ(v.waitValue(3, 5000), 0);
 
+    // The wanted value set while the waiter sleeps wakes it.
     ASSERT_EQ(v.set(0), 0);
-    std::thread setter([&] {
-        std::this_thread::sleep_for(10ms);
-        v.set(3);
+    std::atomic<pid_t> waiter{0};
+    std::atomic<int> woke{1};
+    std::thread waiting([&] {
+        waiter = player_test::current_tid();
+        woke = v.waitValue(3, 5000);
     });
-    EXPECT_EQ(v.waitValue(3, 5000), 0);
-    setter.join();
+    ASSERT_TRUE(player_test::wait_blocked(waiter));
+    ASSERT_EQ(v.set(3), 0);
+    waiting.join();
+    EXPECT_EQ(woke.load(), 0);
 
+    // Another value set while it sleeps leaves it waiting to its time limit.
     ASSERT_EQ(v.set(0), 0);
-    std::thread other([&] {
-        std::this_thread::sleep_for(5ms);
-        v.set(2);
-    });
+    waiter = 0;
+    std::atomic<int> result{0};
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(v.waitValue(3, 5000), -11);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+    std::thread other([&] {
+        waiter = player_test::current_tid();
+        result = v.waitValue(3, 5000);
+    });
+    ASSERT_TRUE(player_test::wait_blocked(waiter));
+    ASSERT_EQ(v.set(2), 0);
     other.join();
+    EXPECT_EQ(result.load(), -11);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
 }
 
 android::sp<TarselMessageNode> node(const char* name)
@@ -127,13 +139,19 @@ TEST(TarselMessageQueue, BoundsAndTimeOuts)
     EXPECT_EQ(q.enqueue(nullptr, 0), -1);
     EXPECT_TRUE(log.contains("NULL Pointer Error"));
 
-    std::thread consumer([&] {
-        std::this_thread::sleep_for(10ms);
-        android::sp<TarselMessageNode> n;
-        (void)q.dequeue(n, 0);
+    // A producer without a time limit sleeps on the full queue until a consumer takes one.
+    std::atomic<pid_t> producer{0};
+    std::atomic<int> queued{1};
+    std::thread producing([&] {
+        producer = player_test::current_tid();
+        queued = q.enqueue(node("waits"), 0);
     });
-    EXPECT_EQ(q.enqueue(node("waits"), 0), 0);
-    consumer.join();
+    ASSERT_TRUE(player_test::wait_blocked(producer));
+    EXPECT_EQ(q.size(), 100);
+    EXPECT_EQ(queued.load(), 1); // still waiting
+    ASSERT_EQ(q.dequeue(out, 0), 0);
+    producing.join();
+    EXPECT_EQ(queued.load(), 0);
     EXPECT_EQ(q.size(), 100);
 }
 

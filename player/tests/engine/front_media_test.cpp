@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -223,31 +224,45 @@ protected:
 };
 
 // Audio alone: the PCM at the sink is ffmpeg's decoding of the file (up to the encoder's delay
-// and padding, which ffmpeg's tool may drop), at the stream's rate and channel count.
-TEST_F(FrontMedia, CompressedAudioReachesTheSinkAsFfmpegDecodesIt)
+// and padding, which ffmpeg's tool may drop), at the stream's rate and channel count. Each file
+// is a case of its own.
+struct AudioCase {
+    const char* name;
+    const char* args;
+    uint32_t rate;
+    int channels;
+};
+const AudioCase kAudioCases[] = {
+    {"tone.mp3",
+        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 2 "
+        "-c:a libmp3lame -b:a 128k",
+        44100, 2},
+    {"tone.m4a",
+        "-f lavfi -i sine=frequency=1000:sample_rate=22050:duration=1 -ac 1 "
+        "-c:a aac -b:a 64k",
+        22050, 1},
+    {"tone.aac",
+        "-f lavfi -i sine=frequency=700:sample_rate=48000:duration=1 -ac 2 "
+        "-c:a aac -f adts",
+        48000, 2},
+};
+
+// A case name of a row: its file name with the dot as an underscore.
+template <typename Row> std::string row_name(const ::testing::TestParamInfo<Row>& info)
 {
-    struct Case {
-        const char* name;
-        const char* args;
-        uint32_t rate;
-        int channels;
-    };
-    const Case cases[] = {
-        {"tone.mp3",
-            "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 2 "
-            "-c:a libmp3lame -b:a 128k",
-            44100, 2},
-        {"tone.m4a",
-            "-f lavfi -i sine=frequency=1000:sample_rate=22050:duration=1 -ac 1 "
-            "-c:a aac -b:a 64k",
-            22050, 1},
-        {"tone.aac",
-            "-f lavfi -i sine=frequency=700:sample_rate=48000:duration=1 -ac 2 "
-            "-c:a aac -f adts",
-            48000, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    std::string id;
+    for (const char* p = info.param.name; *p != '\0'; ++p) {
+        id += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+    }
+    return id;
+}
+
+class FrontMediaAudio : public FrontMedia, public ::testing::WithParamInterface<AudioCase> { };
+
+TEST_P(FrontMediaAudio, CompressedAudioReachesTheSinkAsFfmpegDecodesIt)
+{
+    {
+        const AudioCase& c = GetParam();
         const std::string file = make(c.name, c.args);
         Played played;
         play(file, &played);
@@ -264,6 +279,9 @@ TEST_F(FrontMedia, CompressedAudioReachesTheSinkAsFfmpegDecodesIt)
             << "the played PCM is not ffmpeg's decoding";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FrontMediaAudio, ::testing::ValuesIn(kAudioCases), row_name<AudioCase>);
 
 // AMR narrow-band in 3GP (no AMR encoder ships with Debian's ffmpeg: the frames are written
 // here, 12.2 kbit/s mode with a fixed bit pattern, and ffmpeg puts them in the container).
@@ -291,33 +309,36 @@ TEST_F(FrontMedia, AmrNarrowBandReachesTheSinkAsFfmpegDecodesIt)
 
 // Video with and without sound: every picture reaches the surface as RGB565, the first equals
 // ffmpeg's decoding converted to RGB565 within one step of each channel, and the sound is
-// ffmpeg's.
-TEST_F(FrontMedia, VideoPicturesReachTheSurfaceAsFfmpegDecodesThem)
+// ffmpeg's. Each file is a case of its own.
+struct VideoCase {
+    const char* name;
+    const char* args;
+    int w;
+    int h;
+    size_t frames;
+    bool audio;
+};
+const VideoCase kVideoCases[] = {
+    {"clip.3gp",
+        "-f lavfi -i testsrc2=size=176x144:rate=10:duration=1 -f lavfi -i "
+        "sine=frequency=500:sample_rate=16000:duration=1 -c:v h263 -c:a aac -ac 1 "
+        "-shortest",
+        176, 144, 10, true},
+    {"clip.mp4", "-f lavfi -i testsrc2=size=160x120:rate=15:duration=1 -c:v mpeg4 -an", 160, 120,
+        15, false},
+    {"avc.mp4",
+        "-f lavfi -i testsrc2=size=128x96:rate=12:duration=1 -f lavfi -i "
+        "sine=frequency=300:sample_rate=44100:duration=1 -c:v libx264 -profile:v "
+        "baseline -bf 0 -pix_fmt yuv420p -c:a aac -ac 2 -shortest",
+        128, 96, 12, true},
+};
+
+class FrontMediaVideo : public FrontMedia, public ::testing::WithParamInterface<VideoCase> { };
+
+TEST_P(FrontMediaVideo, VideoPicturesReachTheSurfaceAsFfmpegDecodesThem)
 {
-    struct Case {
-        const char* name;
-        const char* args;
-        int w;
-        int h;
-        size_t frames;
-        bool audio;
-    };
-    const Case cases[] = {
-        {"clip.3gp",
-            "-f lavfi -i testsrc2=size=176x144:rate=10:duration=1 -f lavfi -i "
-            "sine=frequency=500:sample_rate=16000:duration=1 -c:v h263 -c:a aac -ac 1 "
-            "-shortest",
-            176, 144, 10, true},
-        {"clip.mp4", "-f lavfi -i testsrc2=size=160x120:rate=15:duration=1 -c:v mpeg4 -an", 160,
-            120, 15, false},
-        {"avc.mp4",
-            "-f lavfi -i testsrc2=size=128x96:rate=12:duration=1 -f lavfi -i "
-            "sine=frequency=300:sample_rate=44100:duration=1 -c:v libx264 -profile:v "
-            "baseline -bf 0 -pix_fmt yuv420p -c:a aac -ac 2 -shortest",
-            128, 96, 12, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    {
+        const VideoCase& c = GetParam();
         const std::string file = make(c.name, c.args);
         Played played;
         play(file, &played);
@@ -340,6 +361,9 @@ TEST_F(FrontMedia, VideoPicturesReachTheSurfaceAsFfmpegDecodesThem)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FrontMediaVideo, ::testing::ValuesIn(kVideoCases), row_name<VideoCase>);
 
 } // namespace
 

@@ -4,6 +4,8 @@
 #include "omx_fixture.h"
 #include "tarsel_player.h"
 
+#include "zjx/testing/fast_clock.h"
+#include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -79,6 +82,62 @@ TEST_F(FrontPlayback, PcmFilePlaysThroughTheFrontToTheSink)
     EXPECT_FALSE(framework.has(MEDIA_ERROR));
 }
 
+// A WAV file's duration is what its header states (data length over byte rate), read at
+// prepare, also past other chunks ffmpeg writes before the data; a RIFF header without a format
+// chunk states none.
+TEST_F(FrontPlayback, WavDurationIsTheOneItsHeaderStates)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    struct Case {
+        const char* name;
+        const char* args; // ffmpeg's input and format options
+        int duration;
+    };
+    const Case cases[] = {
+        {"mono.wav", "-f lavfi -i sine=sample_rate=8000:duration=1.25 -ac 1 -c:a pcm_s16le", 1250},
+        {"stereo.wav",
+            "-f lavfi -i sine=sample_rate=44100:duration=2.5 -ac 2 -c:a pcm_s16le "
+            "-metadata title=Shore",
+            2500},
+        {"wide.wav", "-f lavfi -i sine=sample_rate=16000:duration=0.75 -ac 1 -c:a pcm_s24le", 750},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir_.file(c.name);
+        const std::string cmd = ffmpeg + " -loglevel error -y " + c.args + " " + file;
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        Framework framework;
+        sp<TarselPlayer> player = new TarselPlayer();
+        player->setNotifyCallback(&framework, &Framework::notify);
+        player->setAudioSink(new FileAudioSink(dir_.file("played.pcm")));
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
+        close(fd);
+        ASSERT_EQ(player->prepareAsync(), 0);
+        ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_PREPARED); }, 20s));
+        int duration = -1;
+        EXPECT_EQ(player->getDuration(&duration), 0);
+        EXPECT_EQ(duration, c.duration);
+        EXPECT_EQ(player->reset(), 0);
+    }
+    const std::string headerOnly = makeSource(8192);
+    sp<TarselPlayer> player = new TarselPlayer();
+    Framework framework;
+    player->setNotifyCallback(&framework, &Framework::notify);
+    player->setAudioSink(new FileAudioSink(dir_.file("played.pcm")));
+    const int fd = open(headerOnly.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
+    close(fd);
+    ASSERT_EQ(player->prepareAsync(), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_PREPARED); }, 20s));
+    int duration = -1;
+    EXPECT_EQ(player->getDuration(&duration), 0);
+    EXPECT_EQ(duration, 0);
+    EXPECT_EQ(player->reset(), 0);
+}
+
 // A render that never finishes its move to Idle: start fails after the graph's bounded wait,
 // the framework gets MEDIA_ERROR and later calls are refused, nothing hangs.
 TEST_F(FrontPlayback, StalledRenderEndsInAnError)
@@ -95,7 +154,12 @@ TEST_F(FrontPlayback, StalledRenderEndsInAnError)
     close(fd);
     ASSERT_EQ(player->prepareAsync(), 0);
     ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_PREPARED); }, 20s));
-    EXPECT_EQ(player->start(), int(0x80000000u));
+    {
+        // The graph's bounded wait for the move to Idle runs on engine time, here ten times
+        // faster: what it gives up on never comes.
+        zjx::testing::FastClock fast(10);
+        EXPECT_EQ(player->start(), int(0x80000000u));
+    }
     EXPECT_TRUE(framework.has(MEDIA_ERROR));
     EXPECT_EQ(player->pause(), int(0x80000000u)); // only reset leads out
     EXPECT_EQ(player->reset(), 0);

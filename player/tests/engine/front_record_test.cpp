@@ -66,6 +66,7 @@ Ran run(const std::string& command)
 struct Probe {
     std::vector<std::map<std::string, std::string>> streams;
     double duration = -1;
+    std::string brand;
     const std::map<std::string, std::string>* stream(const std::string& type) const
     {
         for (const auto& s : streams) {
@@ -82,7 +83,8 @@ Probe probe(const std::string& ffprobe, const std::string& path)
     Probe p;
     Ran r = run(ffprobe + " -v error -show_entries "
         + "stream=codec_type,codec_name,width,height,sample_rate,channels,nb_read_frames,"
-        + "start_time:" + "format=duration -count_frames " + "-of default=nw=0 '" + path + "'");
+        + "start_time:" + "format=duration:format_tags=major_brand -count_frames "
+        + "-of default=nw=0 '" + path + "'");
     std::map<std::string, std::string>* current = nullptr;
     size_t at = 0;
     while (at < r.out.size()) {
@@ -97,6 +99,8 @@ Probe probe(const std::string& ffprobe, const std::string& path)
             current = nullptr;
         } else if (line.rfind("duration=", 0) == 0 && current == nullptr) {
             p.duration = atof(line.c_str() + 9);
+        } else if (line.rfind("TAG:major_brand=", 0) == 0 && current == nullptr) {
+            p.brand = line.substr(16);
         } else if (current != nullptr && line.find('=') != std::string::npos) {
             (*current)[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
         }
@@ -205,11 +209,11 @@ protected:
     std::string ffmpeg_;
 };
 
-// Every output format and encoder the front lets the framework choose, recorded for about 1.5
-// s: the streams ffprobe finds, their parameters, and the duration within 0.4 s of the time
-// recorded (sources start and stop a little apart). AMR is asked for in some rows: the
-// recording graph sets its audio encoder up for AAC whatever the codec, and Debian's FFmpeg has
-// no AMR encoder, so those rows come out AAC. Each row is a case of its own.
+// Every output format and encoder the front lets the framework choose, recorded for about a
+// second: the streams ffprobe finds, their parameters, and the duration within 0.4 s of the time
+// recorded (sources start and stop a little apart), and a 3GP brand. AMR is recorded as asked
+// (narrow band at 8 kHz, wide band at 16 kHz whatever the microphone's rate), by the encoder
+// component the configuration names for it. Each row is a case of its own.
 struct FormatCase {
     const char* name;
     RecordSetup setup;
@@ -218,13 +222,16 @@ struct FormatCase {
     const char* videoCodec; // nullptr: no video stream
 };
 const FormatCase kFormatCases[] = {
-    {"3gpp amr-nb h263", {true, true, 1, 1, 1, 176, 144, 15, nullptr}, "aac", "8000", "h263"},
+    {"3gpp amr-nb h263", {true, true, 1, 1, 1, 176, 144, 15, nullptr}, "amr_nb", "8000", "h263"},
     {"mpeg4 aac mpeg4-sp 16 kHz",
         {true, true, 2, 3, 3, 320, 240, 30, "audio-param-sampling-rate=16000"}, "aac", "16000",
         "mpeg4"},
     {"default default h264", {true, true, 0, 0, 2, 352, 288, 15, nullptr}, "aac", "8000", "h264"},
-    {"amr-wb container, amr-wb codec", {true, true, 4, 2, 0, 640, 480, 10, nullptr}, "aac", "8000",
-        "mpeg4"},
+    {"amr-wb container, amr-wb codec", {true, true, 4, 2, 0, 640, 480, 10, nullptr}, "amr_wb",
+        "16000", "mpeg4"},
+    {"amr-nb audio alone from 16 kHz",
+        {true, false, 3, 1, 0, 0, 0, 0, "audio-param-sampling-rate=16000"}, "amr_nb", "8000",
+        nullptr},
     {"aac adts audio alone 44.1 kHz",
         {true, false, 6, 3, 0, 0, 0, 0, "audio-param-sampling-rate=44100"}, "aac", "44100",
         nullptr},
@@ -249,7 +256,7 @@ TEST_P(FrontRecordFormats, FormatsAndEncodersGiveTheStreamsAsked)
     std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
     ASSERT_TRUE(begin(*r, s, camera, fd));
     const auto started = std::chrono::steady_clock::now();
-    record(camera, s.fps * 3 / 2, 1500ms);
+    record(camera, s.fps, 1000ms);
     ASSERT_EQ(r->stop(), 0);
     const double recorded
         = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -277,6 +284,7 @@ TEST_P(FrontRecordFormats, FormatsAndEncodersGiveTheStreamsAsked)
         EXPECT_EQ(atoi(v->at("nb_read_frames").c_str()), delivered);
     }
     EXPECT_NEAR(p.duration, recorded, 0.4);
+    EXPECT_EQ(p.brand.rfind("3gp", 0), 0u) << p.brand;
     if (c.audioCodec != nullptr && c.videoCodec != nullptr) {
         // Both sources stamp with the same clock: the streams start together, apart from
         // the camera's first frame interval and its start-up under a loaded machine (0.36 s
@@ -374,12 +382,14 @@ TEST_F(FrontRecord, CallsOutOfTurnAreRefused)
     expectDecodes(path);
 }
 
-// A recording stopped (and closed, or not) and configured again without a reset records into
-// its new file: the finished graph is not prepared again.
-TEST_F(FrontRecord, ConfiguredAgainAfterStopRecordsAnew)
+// A recording stopped (and closed, or not: a case each) and configured again without a reset
+// records into its new file: the finished graph is not prepared again.
+class FrontRecordAgain : public FrontRecord, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(FrontRecordAgain, ConfiguredAgainAfterStopRecordsAnew)
 {
-    for (const bool closeFirst : {true, false}) {
-        SCOPED_TRACE(closeFirst ? "stop, close" : "stop");
+    {
+        const bool closeFirst = GetParam();
         sp<Camera> camera = Camera::connect(0);
         std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
         const Setup s{true, true, 2, 3, 3, 176, 144, 15, nullptr};
@@ -403,6 +413,11 @@ TEST_F(FrontRecord, ConfiguredAgainAfterStopRecordsAnew)
         EXPECT_EQ(r->reset(), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FrontRecordAgain, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+        return std::string(info.param ? "StopThenClose" : "StopOnly");
+    });
 
 // A start with a stop right behind it, audio alone, before the engine's scheduler came to the
 // capture loop: the stop still ends that capture. Stop answers once the queued loop has run
@@ -434,19 +449,24 @@ TEST_F(FrontRecord, StopRightAfterStartEndsTheCapture)
 // Settings an encoder cannot take fail prepare (the stream would be missing from the file).
 // Nothing hangs, nothing is written, and reset takes the recorder out of its error: the same
 // recorder, configured again with settings that work, records (camera and components free).
-TEST_F(FrontRecord, SettingsNoEncoderTakesFailPrepare)
+// Each setting is a case of its own.
+struct RefusedCase {
+    const char* name;
+    RecordSetup setup;
+};
+const RefusedCase kRefusedCases[] = {
+    {"h263 at 320x240 alone", {false, true, 1, 0, 1, 320, 240, 15, nullptr}},
+    {"aac at 9 kHz alone", {true, false, 1, 3, 0, 0, 0, 0, "audio-param-sampling-rate=9000"}},
+    {"h263 at 320x240 with aac", {true, true, 1, 3, 1, 320, 240, 15, nullptr}},
+};
+
+class FrontRecordRefused : public FrontRecord,
+                           public ::testing::WithParamInterface<RefusedCase> { };
+
+TEST_P(FrontRecordRefused, SettingsNoEncoderTakesFailPrepare)
 {
-    struct Case {
-        const char* name;
-        Setup setup;
-    };
-    const Case cases[] = {
-        {"h263 at 320x240 alone", {false, true, 1, 0, 1, 320, 240, 15, nullptr}},
-        {"aac at 9 kHz alone", {true, false, 1, 3, 0, 0, 0, 0, "audio-param-sampling-rate=9000"}},
-        {"h263 at 320x240 with aac", {true, true, 1, 3, 1, 320, 240, 15, nullptr}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    {
+        const RefusedCase& c = GetParam();
         sp<Camera> camera = c.setup.video ? Camera::connect(0) : nullptr;
         std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
         const std::string path = dir_.file("refused.3gp");
@@ -474,6 +494,15 @@ TEST_F(FrontRecord, SettingsNoEncoderTakesFailPrepare)
         expectDecodes(path);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, FrontRecordRefused, ::testing::ValuesIn(kRefusedCases),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) {
+        std::string id;
+        for (const char* p = info.param.name; *p != '\0'; ++p) {
+            id += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+        }
+        return id;
+    });
 
 } // namespace
 

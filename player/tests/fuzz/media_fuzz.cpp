@@ -28,6 +28,16 @@ void drain(zjx_av_decoder* decoder, std::vector<uint8_t>& out)
     }
 }
 
+// The output buffers, made once: clearing megabytes for every input would cost more than the
+// decoding itself (the decoders write before they are read).
+std::vector<uint8_t>& buffer(size_t which)
+{
+    static std::vector<uint8_t> buffers[4] = {std::vector<uint8_t>(512 * 1024),
+        std::vector<uint8_t>(4 * 1024 * 1024), std::vector<uint8_t>(1024 * 1024),
+        std::vector<uint8_t>(ZJX_AV_CONFIG_HEADER + ZJX_AV_CONFIG_MAX_EXTRA)};
+    return buffers[which];
+}
+
 void play_file(int fd, size_t size)
 {
     const std::string uri = "fd:" + std::to_string(fd) + ":0:" + std::to_string(size);
@@ -35,9 +45,9 @@ void play_file(int fd, size_t size)
     if (demuxer == nullptr) {
         return;
     }
-    std::vector<uint8_t> config(ZJX_AV_CONFIG_HEADER + ZJX_AV_CONFIG_MAX_EXTRA);
-    std::vector<uint8_t> packet(512 * 1024);
-    std::vector<uint8_t> picture(4 * 1024 * 1024);
+    std::vector<uint8_t>& config = buffer(3);
+    std::vector<uint8_t>& packet = buffer(0);
+    std::vector<uint8_t>& picture = buffer(1);
     zjx_av_decoder* decoders[2] = {nullptr, nullptr};
     for (int kind = 0; kind < 2; ++kind) {
         const zjx_av_stream_info* info = zjx_av_demuxer_stream(demuxer, kind);
@@ -105,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int kind = data[0] & 1;
         zjx_av_decoder* d = zjx_av_decoder_open(kind, data + 1, size - 1);
         if (d != nullptr) {
-            std::vector<uint8_t> out(1024 * 1024);
+            std::vector<uint8_t>& out = buffer(2);
             (void)zjx_av_decoder_send(d, data + 1, size - 1, 0);
             drain(d, out);
             zjx_av_decoder_close(d);

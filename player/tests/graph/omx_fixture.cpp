@@ -70,13 +70,19 @@ void OmxGraphTest::SetUp()
     ZJX_REQUIRE_TOOL(omxregister, "omxregister-bellagio", "libomxil-bellagio-bin");
     const char* build = getenv("ZJX_BUILD_DIR");
     ASSERT_NE(build, nullptr);
-    std::string registry = dir_.file("bellagio-registry");
-    std::string cmd = "env -u LD_PRELOAD OMX_BELLAGIO_REGISTRY=" + registry + " " + omxregister
-        + " /usr/lib/x86_64-linux-gnu/libomxil-bellagio0:" + build + "/out/omx > /dev/null 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    ASSERT_EQ(readFile(registry).find("OMX.zjx.file.reader") != std::string::npos, true);
-    setenv("OMX_BELLAGIO_REGISTRY", registry.c_str(), 1);
-    pin_omx_libraries(build);
+    // The registry lists the same components for every test: it is made once per program, in
+    // a folder that lives as long as the program.
+    static zjx::testing::ScratchDir shared("omx-registry");
+    const std::string registry = shared.file("bellagio-registry");
+    if (readFile(registry).find("OMX.zjx.file.reader") == std::string::npos) {
+        std::string cmd = "env -u LD_PRELOAD OMX_BELLAGIO_REGISTRY=" + registry + " " + omxregister
+            + " /usr/lib/x86_64-linux-gnu/libomxil-bellagio0:" + build
+            + "/out/omx > /dev/null 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(readFile(registry).find("OMX.zjx.file.reader") != std::string::npos, true);
+        setenv("OMX_BELLAGIO_REGISTRY", registry.c_str(), 1);
+        pin_omx_libraries(build);
+    }
     installShippedConfiguration();
 }
 

@@ -195,6 +195,91 @@ TEST_F(AvEnc, AacKeepsLengthAndLevel)
     }
 }
 
+// AMR through Debian's AMR encoders into a 3GP file: ffprobe reads a 3GP brand and the codec at
+// its own rate, mono, with one 20 ms frame per sample; ffmpeg's own AMR decoders give the tone
+// back at its length and about its level, from PCM at the codec's rate or another rate and
+// channel count alike. Each row is a case of its own.
+struct AmrCase {
+    int wide;
+    int rate;
+    int channels;
+    const char* codec;
+    int codecRate;
+};
+
+class AvEncAmr : public AvEnc, public ::testing::WithParamInterface<AmrCase> { };
+
+TEST_P(AvEncAmr, AmrKeepsLengthAndLevelInA3gpFile)
+{
+    const AmrCase& c = GetParam();
+    const std::string path = dir_.file("speech.3gp");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    zjx_av_encoder* e = zjx_av_encoder_open_amr(c.wide, c.rate, c.channels, 48000);
+    ASSERT_NE(e, nullptr);
+    zjx_av_muxer* m = zjx_av_muxer_open(fd, 0, 1);
+    ASSERT_NE(m, nullptr);
+    close(fd);
+    const int stream = add(e, m);
+    ASSERT_EQ(stream, 0);
+    const size_t frame = static_cast<size_t>(c.channels) * 2;
+    std::vector<uint8_t> pcm(static_cast<size_t>(c.rate) * frame);
+    for (int i = 0; i < c.rate; ++i) {
+        const auto v = static_cast<int16_t>(8192 * std::sin(2 * M_PI * 440 * i / c.rate));
+        for (int ch = 0; ch < c.channels; ++ch) {
+            pcm[i * frame + 2 * ch] = static_cast<uint8_t>(v);
+            pcm[i * frame + 2 * ch + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+        }
+    }
+    int packets = 0;
+    for (size_t at = 0; at < pcm.size();) {
+        const size_t n = std::min<size_t>(pcm.size() - at, 1236);
+        ASSERT_EQ(zjx_av_encoder_send(e, pcm.data() + at, n, 3000000), ZJX_AV_OK);
+        drain(e, m, stream, &packets);
+        at += n;
+    }
+    ASSERT_EQ(zjx_av_encoder_send(e, nullptr, 0, 0), ZJX_AV_OK);
+    drain(e, m, stream, &packets);
+    EXPECT_NEAR(packets, 50, 1); // one frame each 20 ms
+    ASSERT_EQ(zjx_av_muxer_finish(m), ZJX_AV_OK);
+    zjx_av_muxer_close(m);
+    zjx_av_encoder_close(e);
+
+    const std::string probed
+        = probe(path, "stream=codec_name,sample_rate,channels:format_tags=major_brand");
+    const std::string stream_part = "codec_name=" + std::string(c.codec)
+        + "\nsample_rate=" + std::to_string(c.codecRate) + "\nchannels=1\n";
+    EXPECT_EQ(probed.substr(0, stream_part.size()), stream_part) << probed;
+    EXPECT_NE(probed.find("TAG:major_brand=3gp"), std::string::npos) << probed;
+    const std::string decoded
+        = output_of(ffmpeg_ + " -v error -i '" + path + "' -f s16le -ac 1 - 2>&1");
+    const size_t samples = decoded.size() / 2;
+    EXPECT_NEAR(static_cast<double>(samples), c.codecRate, c.codecRate * 0.05);
+    // The middle half: its level (the wide-band codec pair gives a pure tone back some 4 dB
+    // low) and its pitch, counted in sign changes (880 a second at 440 Hz).
+    double sum = 0;
+    int crossings = 0;
+    int16_t last = 0;
+    for (size_t i = samples / 4; i < samples * 3 / 4; ++i) {
+        const auto v = static_cast<int16_t>(
+            static_cast<uint8_t>(decoded[2 * i]) | (static_cast<uint8_t>(decoded[2 * i + 1]) << 8));
+        sum += static_cast<double>(v) * v;
+        crossings += i > samples / 4 && (v < 0) != (last < 0);
+        last = v;
+    }
+    const double rms = std::sqrt(sum / static_cast<double>(samples / 2));
+    EXPECT_NEAR(rms, 8192 / std::sqrt(2.0) * (c.wide ? 0.62 : 1.0), 8192 * 0.2);
+    EXPECT_NEAR(crossings, 440, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AvEncAmr,
+    ::testing::Values(AmrCase{0, 8000, 1, "amr_nb", 8000}, AmrCase{1, 16000, 1, "amr_wb", 16000},
+        AmrCase{0, 44100, 2, "amr_nb", 8000}, AmrCase{1, 8000, 1, "amr_wb", 16000}),
+    [](const ::testing::TestParamInfo<AmrCase>& info) {
+        return std::string(info.param.codec) + "_from_" + std::to_string(info.param.rate) + "_"
+            + std::to_string(info.param.channels);
+    });
+
 // What cannot be encoded is refused when opened; malformed stream records are refused by the
 // muxer, which goes on with the streams it has.
 TEST_F(AvEnc, RefusalsLoseNothing)
@@ -204,6 +289,8 @@ TEST_F(AvEnc, RefusalsLoseNothing)
     EXPECT_EQ(zjx_av_encoder_open_video(4, 175, 144, 15, 192000, 1), nullptr); // odd width
     EXPECT_EQ(zjx_av_encoder_open_audio(9000, 1, 48000), nullptr);
     EXPECT_EQ(zjx_av_encoder_open_audio(8000, 3, 48000), nullptr);
+    EXPECT_EQ(zjx_av_encoder_open_amr(0, 8000, 3, 12200), nullptr);
+    EXPECT_EQ(zjx_av_encoder_open_amr(1, 1000, 1, 12200), nullptr);
 
     const std::string path = dir_.file("kept.3gp");
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

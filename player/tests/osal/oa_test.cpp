@@ -1,6 +1,8 @@
 // The OS abstraction on real files, descriptors and threads.
 #include "tarsel_oa.h"
 
+#include "blocked_thread.h"
+
 #include "zjx/testing/log_capture.h"
 #include "zjx/testing/scratch_dir.h"
 
@@ -101,11 +103,14 @@ TEST(TarselOASignal, CountsUpAndDown)
     EXPECT_EQ(sig.signalDown(), 0);
     EXPECT_EQ(sig.signalDown(), 0);
     std::atomic<bool> passed{false};
+    std::atomic<pid_t> tid{0};
     std::thread waiter([&] {
+        tid = player_test::current_tid();
         sig.signalDown();
         passed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // At zero the waiter sleeps until the count goes up.
+    ASSERT_TRUE(player_test::wait_blocked(tid));
     EXPECT_FALSE(passed.load());
     sig.signalUp();
     waiter.join();

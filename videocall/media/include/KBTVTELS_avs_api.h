@@ -113,6 +113,12 @@ struct KBTVTELS_AvsContext {
     M4OSA_Context muteTimeContext;
     M4OSA_ERR (*muteTime)(M4OSA_Context, M4OSA_UInt32*);
     M4OSA_UInt32 intraFrameRequests;
+    // The received audio stream as the call recorder is to describe it (stream type, 0 none)
+    // and whether it is the incoming stream; the audio decoder driver takes it from here.
+    M4OSA_UInt32 audioStreamType;
+    M4OSA_Bool audioStreamIncoming;
+    // The last decoder configuration checked was an H.263 short video header.
+    M4OSA_Bool shortVideoHeader;
 };
 
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context,
@@ -153,6 +159,16 @@ struct KBTVTELS_AvsContext {
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_getDSI(KBTVTELS_AvsContext* context, M4OSA_UInt8** buffer,
     M4OSA_UInt32* size, M4OSA_UInt32 frameSize, M4OSA_UInt32 bitRate, M4OSA_UInt32 frameRate,
     M4OSA_UInt32 codec);
+// Whether this terminal's video decoder takes a received MPEG-4 decoder configuration (valid 1):
+// a rectangular QCIF or SQCIF video object layer without sprites or complexity estimation, with
+// well-formed quantiser matrices, or an H.263 short video header (which runs the
+// shortVideoHeader callback). Always 0; the verdict is the flag.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_validateDCI(
+    KBTVTELS_AvsContext* context, const M4OSA_UInt8* dci, M4OSA_UInt32 size, M4OSA_Bool* valid);
+// The received audio stream's type (259 AMR-NB) for the call recorder, and whether it is the
+// incoming stream; 0.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setAudioStreamDescriptors(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 streamType, M4OSA_Bool incoming);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_generateIVOP(KBTVTELS_AvsContext* context);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoEncoderFPS(
     KBTVTELS_AvsContext* context, M4OSA_UInt32 tenths);

@@ -3,6 +3,7 @@
 // configuration options acting on a stack adapter built from the embedded configuration.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -548,6 +549,362 @@ TEST(CtrlCallbacks, TheMultiplexersInBandConfigurationStartsTheVideoDecoder)
     e.avs->videoDecoderRunning = 0;
     ASSERT_EQ(mux.startVideoDecoder(e.c, M4NO_ERROR), M4NO_ERROR);
     EXPECT_EQ(e.avs->videoDecoderRunning, 0);
+}
+
+// Writes a video object layer (version 1 layout, after its start code 00 00 01 20) field by
+// field, most significant bit first, as a remote's encoder would.
+struct VolWriter {
+    std::vector<M4OSA_UInt8> bytes{
+        0x00, 0x00, 0x01, 0xB0, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20};
+    unsigned used = 8; // bits used in the last byte
+    void put(M4OSA_UInt32 value, unsigned bits)
+    {
+        for (unsigned i = bits; i-- > 0;) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            const M4OSA_UInt32 bit = i < 32 ? (value >> i) & 1u : 0u;
+            bytes.back() |= static_cast<M4OSA_UInt8>(bit << (7 - used));
+            ++used;
+        }
+    }
+};
+
+struct VolFields {
+    M4OSA_UInt32 width = 176, height = 144, shape = 0, sprite = 0;
+    M4OSA_UInt32 complexityEstimationDisable = 1;
+    std::vector<M4OSA_UInt32> intraMatrix; // empty: none loaded
+    std::vector<M4OSA_UInt32> nonIntraMatrix;
+    bool vbv = false, fixedRate = false;
+};
+
+std::vector<M4OSA_UInt8> vol(const VolFields& f)
+{
+    VolWriter w;
+    w.put(0, 1);     // random_accessible_vol
+    w.put(1, 8);     // simple object
+    w.put(1, 1);     // is_object_layer_identifier
+    w.put(0x9, 7);   // verid 1, priority 1
+    w.put(1, 4);     // aspect ratio 1:1
+    w.put(1, 1);     // vol_control_parameters
+    w.put(0x3, 3);   // 4:2:0, low delay
+    w.put(f.vbv, 1); // vbv_parameters
+    if (f.vbv)
+        w.put(0x5A5A5, 79);
+    w.put(f.shape, 2);
+    w.put(1, 1);
+    w.put(30000, 16); // vop_time_increment_resolution: 15 bits for the increment
+    w.put(1, 1);
+    w.put(f.fixedRate, 1);
+    if (f.fixedRate)
+        w.put(1001, 15);
+    w.put(1, 1);
+    w.put(f.width, 13);
+    w.put(1, 1);
+    w.put(f.height, 13);
+    w.put(1, 1);
+    w.put(0, 1); // interlaced
+    w.put(1, 1); // obmc_disable
+    w.put(f.sprite, 1);
+    w.put(0, 1); // not_8_bit
+    const bool quant = !f.intraMatrix.empty() || !f.nonIntraMatrix.empty();
+    w.put(quant, 1);
+    if (quant) {
+        for (const auto* m : {&f.intraMatrix, &f.nonIntraMatrix}) {
+            w.put(!m->empty(), 1);
+            for (M4OSA_UInt32 v : *m)
+                w.put(v, 8);
+        }
+    }
+    w.put(f.complexityEstimationDisable, 1);
+    w.put(1, 1);   // resync_marker_disable
+    w.put(0, 1);   // data_partitioned
+    w.put(0x3, 2); // stuffing to the byte
+    return w.bytes;
+}
+
+// The media subsystem judges a received MPEG-4 configuration as this terminal's decoder takes it:
+// a rectangular QCIF or SQCIF layer without sprites or complexity estimation, with well-formed
+// quantiser matrices; an H.263 short header passes (and is announced); what lacks a layer, or is
+// cut inside it, does not. The check itself always succeeds.
+TEST(AvsDecoderConfiguration, TakesWhatTheDecoderDecodesAndTellsShortHeaders)
+{
+    auto with = [](auto edit) {
+        VolFields f;
+        edit(f);
+        return vol(f);
+    };
+    // An encoder's own SQCIF headers (sequence, visual object, object, layer).
+    const std::vector<M4OSA_UInt8> encoderSqcif = {0x00, 0x00, 0x01, 0xb0, 0x08, 0x00, 0x00, 0x01,
+        0xb5, 0x89, 0x13, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0xc4, 0x90, 0x80,
+        0x07, 0xd0, 0x40, 0x40, 0xc1, 0x46, 0x3f};
+    std::vector<M4OSA_UInt8> cut = vol(VolFields{});
+    cut.resize(cut.size() - 6); // ends inside the layer's timing fields
+    const struct {
+        const char* name;
+        std::vector<M4OSA_UInt8> dci;
+        M4OSA_Bool valid, shortHeader;
+        const char* trace; // a line the check writes, or nullptr
+    } cases[] = {
+        {"encoder SQCIF", encoderSqcif, 1, 0, nullptr},
+        {"QCIF", vol(VolFields{}), 1, 0, nullptr},
+        {"SQCIF, vbv and fixed rate", with([](VolFields& f) {
+             f.width = 128, f.height = 96, f.vbv = true, f.fixedRate = true;
+         }),
+            1, 0, nullptr},
+        {"CIF", with([](VolFields& f) { f.width = 352, f.height = 288; }), 0, 0,
+            "AVS: KBTVTELS_avs_validateDCI : DSI Invalid : Resolution not QCIF or SQCIF"},
+        {"QCIF wide, SQCIF high", with([](VolFields& f) { f.height = 96; }), 1, 0, nullptr},
+        {"width only wrong", with([](VolFields& f) { f.width = 160; }), 0, 0,
+            "AVS: KBTVTELS_avs_validateDCI :DSI Invalid : Resolution not QCIF or SQCIF"},
+        {"binary shape", with([](VolFields& f) { f.shape = 1; }), 0, 0, nullptr},
+        {"sprite", with([](VolFields& f) { f.sprite = 1; }), 0, 0, nullptr},
+        {"complexity estimation", with([](VolFields& f) { f.complexityEstimationDisable = 0; }), 0,
+            0, "AVS:KBTVTELS_avs_validateDCI: complexity estimation not supported"},
+        {"intra matrix from 8", with([](VolFields& f) {
+             f.intraMatrix = {8, 17, 18, 0}, f.nonIntraMatrix = {16, 0};
+         }),
+            1, 0, nullptr},
+        {"intra matrix from 16", with([](VolFields& f) {
+             f.intraMatrix = {16, 17, 0};
+         }),
+            0, 0, nullptr},
+        {"non-intra matrix from 0", with([](VolFields& f) { f.nonIntraMatrix = {0}; }), 0, 0,
+            nullptr},
+        {"no layer", {0x00, 0x00, 0x01, 0xB0, 0x08, 0x00, 0x00, 0x01, 0xB6, 0x10}, 0, 0,
+            "AVS: KBTVTELS_avs_validateDCI :DSI Invalid : VOL Start Code not found"},
+        {"layer cut short", cut, 0, 0, nullptr},
+        {"short header", {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x80, 0x02, 0x0A}, 1, 1, nullptr},
+        {"object code at the end", {0x00, 0x00, 0x01, 0xB0, 0x08, 0x00, 0x00, 0x01, 0x01}, 1, 1,
+            nullptr},
+    };
+    ASSERT_EQ(KBTVTELS_dbg_init(), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_dbg_setTraceLevel(KBTVTELS_DBG_MODE_LOG, 0x02, 1), M4NO_ERROR);
+    gVTInterfaceTraceLevel = 1;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Engine e;
+        e.avs->callbacks = &KBTVTELS_ctrl_avsCallbacks;
+        zjx::testing::LogCapture log;
+        M4OSA_Bool valid = 7;
+        EXPECT_EQ(KBTVTELS_avs_validateDCI(
+                      e.avs, k.dci.data(), static_cast<M4OSA_UInt32>(k.dci.size()), &valid),
+            M4NO_ERROR);
+        EXPECT_EQ(valid, k.valid);
+        EXPECT_EQ(e.avs->shortVideoHeader, k.shortHeader);
+        EXPECT_EQ(e.mux->shortVideoHeader, k.shortHeader); // the engine control was told
+        if (k.trace)
+            EXPECT_TRUE(log.contains(k.trace));
+    }
+    gVTInterfaceTraceLevel = 0;
+    EXPECT_EQ(KBTVTELS_dbg_cleanup(), M4NO_ERROR);
+}
+
+// The remote's configuration from its capabilities or channel, and one found in the received
+// stream, are judged by the media subsystem: one the decoder does not take answers 0x8000000A
+// (call control then refuses the channel; the in-band one starts no decoder and leaves the
+// receive frame size).
+TEST(CtrlCallbacks, DecoderConfigurationsTheDecoderDoesNotTakeAreRefused)
+{
+    VolFields cif;
+    cif.width = 352, cif.height = 288;
+    VolFields sqcif;
+    sqcif.width = 128, sqcif.height = 96;
+    for (const auto& [dci, accepted] : {std::pair{vol(VolFields{}), true},
+             std::pair{vol(sqcif), true}, std::pair{vol(cif), false}}) {
+        SCOPED_TRACE(accepted ? "taken" : "refused");
+        Engine e;
+        std::memcpy(e.cc->remoteDci, dci.data(), dci.size());
+        e.cc->remoteDciLength = static_cast<M4OSA_UInt32>(dci.size());
+        e.cc->remoteDciReceived = 1;
+        EXPECT_EQ(KBTVTELS_ctrl_ccCallbacks.evalDCI(e.c, M4NO_ERROR),
+            accepted ? M4NO_ERROR : static_cast<M4OSA_ERR>(0x8000000A));
+        EXPECT_EQ(e.c->dciReceived, 1);
+
+        std::memcpy(e.mux->dsi, dci.data(), dci.size());
+        e.mux->dsiLength = static_cast<M4OSA_UInt32>(dci.size());
+        e.c->rxVideoParams.frameSize = 1;
+        EXPECT_EQ(KBTVTELS_ctrl_muxCallbacks.evalDSI(e.c, M4NO_ERROR),
+            accepted ? M4NO_ERROR : static_cast<M4OSA_ERR>(0x8000000A));
+        EXPECT_EQ(e.c->rxVideoParams.frameSize, accepted ? (dci == vol(sqcif) ? 2u : 0u) : 1u);
+    }
+    // No configuration at all is not one the decoder takes.
+    Engine e;
+    EXPECT_EQ(
+        KBTVTELS_ctrl_ccCallbacks.evalDCI(e.c, M4NO_ERROR), static_cast<M4OSA_ERR>(0x8000000A));
+}
+
+// Once call control has started, the received AMR audio is described to the multiplexer and to
+// the media subsystem (for the call recorder), as the incoming stream; other audio is not.
+TEST(CtrlCallbacks, TheReceivedAudioStreamIsDescribedToTheMediaSubsystem)
+{
+    for (const M4OSA_UInt32 codec : {1u, 2u}) {
+        SCOPED_TRACE(codec);
+        Engine e;
+        e.c->rxAudioParams[0] = codec;
+        e.c->rxVideoParams.codec = 5; // no video described
+        e.c->ctrlState = KBTVTELS_STATE_STARTING;
+        ASSERT_EQ(KBTVTELS_ctrl_ccCallbacks.start(e.c, M4NO_ERROR), M4NO_ERROR);
+        EXPECT_EQ(e.avs->audioStreamType, codec == 1 ? 259u : 0u);
+        EXPECT_EQ(e.avs->audioStreamIncoming, codec == 1 ? 1 : 0);
+    }
+}
+
+// What the completion records of a test saw: each run as "name:value".
+struct Runs {
+    std::vector<std::string> seen;
+    static Runs& of()
+    {
+        static Runs r;
+        return r;
+    }
+    static KBTVTELS_CallBackContext* record(const char* name)
+    {
+        KBTVTELS_CallBackContext* r = nullptr;
+        EXPECT_EQ(KBTVTELS_initCallback(&r, const_cast<char*>(name),
+                      [](M4OSA_Context who, M4OSA_ERR v) -> M4OSA_ERR {
+                          char text[64];
+                          std::snprintf(text, sizeof text, "%s:0x%x", static_cast<const char*>(who),
+                              static_cast<unsigned>(v));
+                          of().seen.push_back(text);
+                          return M4NO_ERROR;
+                      }),
+            M4NO_ERROR);
+        return r;
+    }
+};
+
+// A failed call-control start completes the start record with its code, except an MSD failure
+// and the failure kept from the application, which only free it; the engine goes to error.
+TEST(CtrlCallbacks, StartFailuresCompleteTheStartRecordExceptTheSilentOnes)
+{
+    const struct {
+        M4OSA_ERR code;
+        bool run;
+    } cases[] = {{static_cast<M4OSA_ERR>(0x9002000A), true},
+        {static_cast<M4OSA_ERR>(0x9002000B), false}, {static_cast<M4OSA_ERR>(0x900200FF), false},
+        {static_cast<M4OSA_ERR>(0x90020013), true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.code);
+        Runs::of().seen.clear();
+        Engine e;
+        e.c->ctrlState = KBTVTELS_STATE_STARTING;
+        e.c->startCb = Runs::record("start");
+        EXPECT_EQ(KBTVTELS_ctrl_ccCallbacks.start(e.c, k.code), M4NO_ERROR);
+        EXPECT_EQ(e.c->ctrlState, KBTVTELS_STATE_ERROR);
+        EXPECT_EQ(e.c->startCb, nullptr); // freed either way
+        char want[32];
+        std::snprintf(want, sizeof want, "start:0x%x", static_cast<unsigned>(k.code));
+        EXPECT_EQ(
+            Runs::of().seen, k.run ? std::vector<std::string>{want} : std::vector<std::string>{});
+    }
+}
+
+// An error reported while the call is hanging up, in error or resetting changes no state; it
+// waits for the next protocol tick as the pending error. In a call it moves the engine to error.
+TEST(CtrlCallbacks, ErrorsWhileTheCallEndsAreKeptForTheNextTick)
+{
+    const M4OSA_ERR code = static_cast<M4OSA_ERR>(0x90020007);
+    const struct {
+        KBTVTELS_CTRL_STATE from, to;
+    } cases[] = {{KBTVTELS_STATE_HANGING_UP, KBTVTELS_STATE_HANGING_UP},
+        {KBTVTELS_STATE_ERROR, KBTVTELS_STATE_ERROR},
+        {KBTVTELS_STATE_RESETTING, KBTVTELS_STATE_RESETTING},
+        {KBTVTELS_STATE_IN_CALL, KBTVTELS_STATE_ERROR}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.from);
+        Engine e;
+        e.c->ctrlState = k.from;
+        EXPECT_EQ(KBTVTELS_ctrl_ccCallbacks.error(e.c, code), M4NO_ERROR);
+        EXPECT_EQ(e.c->ctrlState, k.to);
+        EXPECT_EQ(e.c->pendingError, code);
+    }
+}
+
+// A channel that opens again in the same call reuses its encoder (the channel mask is reported
+// again); a closed outgoing audio channel forgets its acknowledgement and its start, so a new
+// opening waits for both again, while the used mask keeps its encoder.
+TEST(CtrlCallbacks, ReopenedChannelsReuseTheirEncodersAndWaitForANewAcknowledgement)
+{
+    Runs::of().seen.clear();
+    Engine e;
+    e.avs->state = 2;
+    e.c->ctrlState = KBTVTELS_STATE_IN_CALL;
+    e.c->lcOpenCb = Runs::record("channels");
+    const KBTVTELS_CcCallbackTable& cc = KBTVTELS_ctrl_ccCallbacks;
+    ASSERT_EQ(cc.olc(e.c, KBTVTELS_CC_IND_TX_VIDEO_OPEN), M4NO_ERROR);
+    EXPECT_EQ(e.avs->videoEncoderRunning, 1);
+    e.avs->videoEncoderRunning = 0;
+    ASSERT_EQ(cc.clc(e.c, KBTVTELS_CC_IND_TX_VIDEO_OPEN), M4NO_ERROR);
+    ASSERT_EQ(cc.olc(e.c, KBTVTELS_CC_IND_TX_VIDEO_OPEN), M4NO_ERROR);
+    EXPECT_EQ(e.avs->videoEncoderRunning, 0); // not prepared again
+    EXPECT_EQ(Runs::of().seen,
+        (std::vector<std::string>{"channels:0x40", "channels:0x0", "channels:0x40"}));
+
+    e.c->openChannelMask |= 16;
+    e.c->usedChannelMask |= 16;
+    e.c->audioTxAcked = e.c->audioTxStarted = e.c->audioTxRequested = 1;
+    e.c->videoTxAcked = 1;
+    ASSERT_EQ(cc.clc(e.c, KBTVTELS_CC_IND_TX_AUDIO_OPEN), M4NO_ERROR);
+    EXPECT_EQ(e.c->audioTxAcked, 0);
+    EXPECT_EQ(e.c->audioTxStarted, 0);
+    EXPECT_EQ(e.c->audioTxRequested, 0);
+    EXPECT_EQ(e.c->videoTxAcked, 1);
+    EXPECT_EQ(e.c->openChannelMask & 16, 0u);
+    EXPECT_EQ(e.c->usedChannelMask & 16, 16u);
+    EXPECT_EQ(Runs::of().seen.back(), "channels:0x40");
+    EXPECT_EQ(KBTVTELS_freeCallback(e.c->lcOpenCb), M4NO_ERROR); // the call's end would
+    e.c->lcOpenCb = nullptr;
+}
+
+// The last reset completion ends the call: after a drop for a bad radio link the stop record
+// hears the radio link warning, after any other reset 0; either half may finish last.
+TEST(CtrlCallbacks, AResetAfterABadRadioLinkEndsWithTheRadioLinkWarning)
+{
+    for (const bool badLink : {true, false}) {
+        for (const bool mediaLast : {true, false}) {
+            SCOPED_TRACE(std::string(badLink ? "bad link" : "other reset")
+                + (mediaLast ? ", media last" : ", call control last"));
+            Runs::of().seen.clear();
+            Engine e;
+            e.c->ctrlState = KBTVTELS_STATE_RESETTING;
+            e.c->stopCb = Runs::record("stop");
+            e.c->badLinkDrop = badLink;
+            if (mediaLast) {
+                e.c->ccResetDone = 1;
+                EXPECT_EQ(KBTVTELS_ctrl_avsCallbacks.reset(e.c, M4NO_ERROR), M4NO_ERROR);
+            } else {
+                e.c->avsResetDone = 1;
+                EXPECT_EQ(KBTVTELS_ctrl_ccCallbacks.reset(e.c, M4NO_ERROR), M4NO_ERROR);
+            }
+            EXPECT_EQ(Runs::of().seen,
+                std::vector<std::string>{badLink ? "stop:0x50010004" : "stop:0x0"});
+            EXPECT_EQ(e.c->stopCb, nullptr);
+            EXPECT_EQ(e.c->badLinkDrop, 0);
+        }
+    }
+}
+
+// The remote's trade-off command sets the video encoder's frame rate from the context's table
+// (value 12 is 15 frames a second) and a value past the table is ignored; its skew indication
+// reaches the multiplexer and the media subsystem with the same value.
+TEST(CtrlCallbacks, TheRemotesTradeOffAndSkewReachTheMedia)
+{
+    Engine e;
+    e.c->ctrlState = KBTVTELS_STATE_IN_CALL;
+    const KBTVTELS_CcCallbackTable& cc = KBTVTELS_ctrl_ccCallbacks;
+    EXPECT_EQ(cc.tsto(e.c, 12), M4NO_ERROR);
+    EXPECT_EQ(e.avs->encoderFps, 150u);
+    EXPECT_EQ(cc.tsto(e.c, 40), M4NO_ERROR);
+    EXPECT_EQ(e.avs->encoderFps, 150u);
+    EXPECT_EQ(cc.tsto(e.c, 0), M4NO_ERROR);
+    EXPECT_EQ(e.avs->encoderFps, e.c->pTSTOTableStruct->pTSTOToFpsMap[0]);
+
+    e.cc->remoteSkew = 120;
+    EXPECT_EQ(cc.indication(e.c, static_cast<M4OSA_ERR>(0x1002000C)), M4NO_ERROR);
+    EXPECT_EQ(e.mux->skew, 120);
+    EXPECT_EQ(e.avs->skew, 120);
 }
 
 // Call control's start completion: the encoders count as prepared at once only when no audio

@@ -3,8 +3,13 @@
 // events arrive in order and whose end-of-call chain ends every thread; the coarse call state's
 // refusals; a failed initialisation and a clean-up before any call leave nothing behind.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -66,26 +71,41 @@ struct Events {
     }
 };
 
-// The remote terminal stepped on a thread of its own every 10 ms.
+// The remote terminal stepped on a thread of its own: at once when the engine's bytes arrive,
+// else at its line's 10 ms pace (a wait on the line with that limit), until it is told to stop
+// through a descriptor of its own.
 struct RemoteThread {
     videocall_test::Remote remote;
-    std::atomic<bool> stop{false};
+    int stopFd = ::eventfd(0, EFD_CLOEXEC);
     std::thread thread;
     explicit RemoteThread(int fd) : remote(fd)
     {
-        thread = std::thread([this] {
-            while (!stop) {
+        thread = std::thread([this, fd] {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            for (;;) {
                 remote.step();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                fds[0].revents = fds[1].revents = 0;
+                if (::poll(fds, 2, 10) < 0 && errno != EINTR)
+                    return;
+                if (fds[1].revents != 0)
+                    return;
+                if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+                    fds[0].fd = -1; // a closed line: the pace alone from now on
             }
         });
     }
-    ~RemoteThread() { join(); }
+    ~RemoteThread()
+    {
+        join();
+        ::close(stopFd);
+    }
     void join()
     {
-        stop = true;
-        if (thread.joinable())
+        const uint64_t one = 1;
+        if (thread.joinable()) {
+            EXPECT_EQ(::write(stopFd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
             thread.join();
+        }
     }
 };
 

@@ -60,10 +60,7 @@ public final class VideoTelephonyCallTest {
     }
 
     static void run(Path line, Path ptyFile, Process remote, Path dir) throws Exception {
-        long deadline = System.currentTimeMillis() + WAIT_MS;
-        while ((!Files.exists(ptyFile) || Files.size(ptyFile) == 0) && System.currentTimeMillis() < deadline) {
-            Thread.sleep(10);
-        }
+        Check.isTrue("remote terminal named its pty", Check.untilFileHolds(ptyFile, WAIT_MS, () -> Files.exists(ptyFile) && Files.size(ptyFile) > 0));
         String pty = new String(Files.readAllBytes(ptyFile), StandardCharsets.US_ASCII).trim();
         Files.deleteIfExists(line);
         Files.createSymbolicLink(line, Paths.get(pty));

@@ -1,0 +1,12 @@
+// Test-only natives of the probe copy of the library (tests/jni/probe): raise an interface-layer
+// event through the bridge's callback, and read the channel type the bridge last handed to the
+// interface layer's media start.
+package com.brightane.videotelephony;
+
+final class EventProbe {
+    private EventProbe() {}
+
+    static native int raise(int event, int param, boolean withParam, int status);
+
+    static native int lastStartMediaChannel();
+}

@@ -1,0 +1,40 @@
+// Test-only natives, built into a copy of the library beside its own natives: they raise an
+// interface-layer event through the bridge's event callback, as the engine's threads do, and
+// tell which channel type the bridge handed to the interface layer's media start (that call is
+// wrapped at link time and goes on to the real one).
+#include <jni.h>
+
+#include <atomic>
+
+#include "DHVSWVTIL_API.h"
+
+M4OSA_ERR DHVSWVTJNI_CallBack(
+    M4OSA_Void* user, M4OSA_UInt32 event, M4OSA_Void* param, M4OSA_UInt32 status);
+
+namespace {
+std::atomic<jint> gLastChannel{-1};
+}
+
+// DHVSWVTIL_startMedia(DHVSWVTIL_Context*, M4OSA_UInt32), by its linkage name.
+extern "C" M4OSA_ERR __real__Z20DHVSWVTIL_startMediaP17DHVSWVTIL_Contextj(
+    DHVSWVTIL_Context* context, M4OSA_UInt32 channelType);
+extern "C" M4OSA_ERR __wrap__Z20DHVSWVTIL_startMediaP17DHVSWVTIL_Contextj(
+    DHVSWVTIL_Context* context, M4OSA_UInt32 channelType)
+{
+    gLastChannel = static_cast<jint>(channelType);
+    return __real__Z20DHVSWVTIL_startMediaP17DHVSWVTIL_Contextj(context, channelType);
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_com_brightane_videotelephony_EventProbe_raise(
+    JNIEnv*, jclass, jint event, jint param, jboolean withParam, jint status)
+{
+    M4OSA_UInt32 word = static_cast<M4OSA_UInt32>(param);
+    return static_cast<jint>(DHVSWVTJNI_CallBack(nullptr, static_cast<M4OSA_UInt32>(event),
+        withParam ? &word : nullptr, static_cast<M4OSA_UInt32>(status)));
+}
+
+extern "C" JNIEXPORT jint JNICALL
+Java_com_brightane_videotelephony_EventProbe_lastStartMediaChannel(JNIEnv*, jclass)
+{
+    return gLastChannel.load();
+}
