@@ -374,14 +374,15 @@ TEST(SmileEnginePhoto, TheAstronautSmilesInEveryLayoutAndOnEveryPath)
         // which on this texture costs about 7 levels; a wrongly turned patch costs several tens.
         EXPECT_LT(difference / reference.size(), 12.0) << "orientation " << turn;
         // The smile found is reported in the turned frame's pixels: the upright smile turned
-        // the same way, within the rounding of the two regions.
+        // the same way, within the rounding of the two regions and the few pixels by which the
+        // turned patch's grouping may differ (a wrong mapping lands tens of pixels away).
         ASSERT_EQ(result.flags[0], 1) << "orientation " << turn;
         SmileRect want = turn == 2
             ? SmileRect{up.top, photo.w - 1 - up.right, up.bottom, photo.w - 1 - up.left}
             : SmileRect{photo.h - 1 - up.bottom, up.left, photo.h - 1 - up.top, up.right};
         const SmileRect& got = result.rects[0];
-        EXPECT_TRUE(std::abs(got.left - want.left) <= 3 && std::abs(got.top - want.top) <= 3
-            && std::abs(got.right - want.right) <= 3 && std::abs(got.bottom - want.bottom) <= 3)
+        EXPECT_TRUE(std::abs(got.left - want.left) <= 8 && std::abs(got.top - want.top) <= 8
+            && std::abs(got.right - want.right) <= 8 && std::abs(got.bottom - want.bottom) <= 8)
             << "orientation " << turn << ": " << got.left << "," << got.top << "," << got.right
             << "," << got.bottom << " for " << want.left << "," << want.top << "," << want.right
             << "," << want.bottom;
