@@ -307,6 +307,11 @@ bool adjustmentTables(MIP_STAGE* s, MByte* t)
     return true;
 }
 
+// The layouts a set-up serves before it takes its table.
+enum class Needs { AnyLayout, RgbOnly, RgbOrGrey };
+constexpr Needs kRgbOnly = Needs::RgbOnly;
+constexpr Needs kRgbOrGrey = Needs::RgbOrGrey;
+
 } // namespace
 
 // The table a set-up takes for its stage. The table the stage held before stays aside so that a
@@ -325,6 +330,18 @@ struct MipTableTake {
 };
 
 namespace {
+
+// The run every table set-up starts with: the stage's layout checked against what the effect
+// serves (MERR_UNSUPPORTED), then its table of `bytes` taken (MERR_NO_MEMORY).
+MRESULT takeChecked(
+    MIP_STAGE* s, MipTableTake& table, Needs needs, MLong bytes, MLong kind, MByte** t)
+{
+    if ((needs == Needs::RgbOnly && !isRgb(s))
+        || (needs == Needs::RgbOrGrey && !isRgb(s) && !isGrey(s)))
+        return MERR_UNSUPPORTED;
+    *t = table.take(bytes, kind);
+    return *t != nullptr ? MOK : MERR_NO_MEMORY;
+}
 
 MRESULT setupBlend(MIP_STAGE* s, const MIP_EFFECT* e, MipTableTake&)
 {
@@ -385,35 +402,76 @@ MRESULT setupHueSaturation(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
     return MOK;
 }
 
-MRESULT setupSaturate(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+// Effects whose set-up is a fixed value table: per channel c (0 for a single table) and level i.
+struct FixedTable {
+    MDWord id;
+    Needs needs;
+    MLong bytes;
+    MLong kind;
+    MLong (*value)(int c, MLong i);
+};
+
+const FixedTable kFixedTables[] = {
+    {kMipNegative, Needs::AnyLayout, 256, kTableSingle, [](int, MLong i) { return 255 - i; }},
+    {kMipSolarise, kRgbOrGrey, 256, kTableSingle,
+        [](int, MLong i) { return i < 128 ? i : 255 - i; }},
+    {kMipFade, kRgbOrGrey, 256, kTableSingle, [](int, MLong i) { return (i + 255) / 2; }},
+    {kMipWarmShift, kRgbOnly, 768, kTableTriple,
+        [](int c, MLong i) -> MLong {
+            return c == 0 ? (i >= 225 ? 255 : i + 30)
+                          : (c == 1 ? std::min<MLong>(i + 20, 255) : std::max<MLong>(i - 20, 20));
+        }},
+    {kMipCoolShift, kRgbOnly, 768, kTableTriple,
+        [](int c, MLong i) -> MLong {
+            return c == 0 ? (i < 30 ? 0 : i - 30) : (c == 1 ? std::min<MLong>(i + 10, 255) : i);
+        }},
+    {kMipStretch, kRgbOnly, 256, kTableData,
+        [](int, MLong v) -> MLong {
+            return v <= 9 ? 0 : (v > 200 ? 255 : (255 * (v - 1) - 2295) / 190);
+        }},
+};
+
+MRESULT setupFixedTable(MIP_STAGE* s, const MIP_EFFECT* e, MipTableTake& table)
 {
-    if (MRESULT r = hueSaturation(s, 0, 50); r != MOK)
+    const FixedTable* f = std::find_if(std::begin(kFixedTables), std::end(kFixedTables),
+        [e](const FixedTable& entry) { return entry.id == e->dwEffect; });
+    if (f == std::end(kFixedTables))
+        return MERR_UNSUPPORTED;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, f->needs, f->bytes, f->kind, &t); r != MOK)
         return r;
+    for (int c = 0; c < f->bytes / 256; ++c)
+        for (MLong i = 0; i < 256; ++i)
+            t[256 * c + i] = static_cast<MByte>(f->value(c, i));
     return MOK;
 }
 
-MRESULT setupColdTone(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
-{
-    if (MRESULT r = hueSaturation(s, 0, -70); r != MOK)
-        return r;
-    return MOK;
-}
+// Effects that are the hue/saturation effect with fixed settings.
+struct FixedHueSaturation {
+    MDWord id;
+    MLong hue, saturation;
+};
 
-MRESULT setupInvertedTint(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
+const FixedHueSaturation kFixedHueSaturation[] = {
+    {kMipSaturate, 0, 50},
+    {kMipColdTone, 0, -70},
+    {kMipInvertedTint, 0, 0},
+};
+
+MRESULT setupFixedHueSaturation(MIP_STAGE* s, const MIP_EFFECT* e, MipTableTake&)
 {
-    if (MRESULT r = hueSaturation(s, 0, 0); r != MOK)
-        return r;
-    return MOK;
+    for (const FixedHueSaturation& f : kFixedHueSaturation)
+        if (f.id == e->dwEffect)
+            return hueSaturation(s, f.hue, f.saturation);
+    return MERR_UNSUPPORTED;
 }
 
 MRESULT setupGainOffset(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 {
     MLong* w = s->param;
-    if (!isRgb(s) && !isGrey(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(768, kTableTriple);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, kRgbOrGrey, 768, kTableTriple, &t); r != MOK)
+        return r;
     const MLong gain[3] = {w[0], w[5], w[10]};
     const MLong offset[3] = {w[3], w[7], w[11]};
     for (int c = 0; c < 3; ++c)
@@ -430,16 +488,6 @@ MRESULT setupGrey(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
         s->slot->lPlaneActions = kCopyLumaGreyChroma;
         s->slot->fill[1] = s->slot->fill[2] = 128;
     }
-    return MOK;
-}
-
-MRESULT setupNegative(MIP_STAGE*, const MIP_EFFECT*, MipTableTake& table)
-{
-    MByte* const t = table.take(256, kTableSingle);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
-    for (int i = 0; i < 256; ++i)
-        t[i] = static_cast<MByte>(255 - i);
     return MOK;
 }
 
@@ -545,11 +593,9 @@ MRESULT setupEdgeSketch(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 MRESULT setupChannelGains(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 {
     MLong* w = s->param;
-    if (!isRgb(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(768, kTableTriple);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, kRgbOnly, 768, kTableTriple, &t); r != MOK)
+        return r;
     for (int c = 0; c < 3; ++c) {
         MLong g = clampL(w[c], -100, 255);
         if (g > 254)
@@ -558,18 +604,6 @@ MRESULT setupChannelGains(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
         for (MLong i = 0; i < 256; ++i)
             t[256 * c + i] = static_cast<MByte>(clampL(i * (g + 100) / 100, 0, 255));
     }
-    return MOK;
-}
-
-MRESULT setupSolarise(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
-{
-    if (!isRgb(s) && !isGrey(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(256, kTableSingle);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
-    for (int i = 0; i < 256; ++i)
-        t[i] = static_cast<MByte>(i < 128 ? i : 255 - i);
     return MOK;
 }
 
@@ -614,11 +648,9 @@ MRESULT setupInvertedGrey(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
 
 MRESULT setupDitheredPosterize(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 {
-    if (!isRgb(s) && !isGrey(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(528, kTableData);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, kRgbOrGrey, 528, kTableData, &t); r != MOK)
+        return r;
     static const MByte kDither[16] = {1, 15, 2, 12, 9, 5, 10, 6, 3, 13, 0, 14, 11, 7, 8, 4};
     std::memcpy(t, kDither, 16);
     for (int i = 0; i <= 48; ++i)
@@ -761,11 +793,9 @@ MRESULT setupTileRelief(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 
 MRESULT setupThreeTableMix(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 {
-    if (!isRgb(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(1536, kTableData);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, kRgbOnly, 1536, kTableData, &t); r != MOK)
+        return r;
     for (int i = 0; i < 256; ++i) {
         t[i] = static_cast<MByte>(std::min(3 * i, 255));
         t[256 + i] = static_cast<MByte>(clampL(3 * i - 255, 0, 255));
@@ -815,11 +845,9 @@ MRESULT setupRadialBleach(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
 MRESULT setupMaxIndexedMap(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 {
     MLong* w = s->param;
-    if (!isRgb(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(65536, kTableData);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, kRgbOnly, 65536, kTableData, &t); r != MOK)
+        return r;
     const auto* bytes = reinterpret_cast<const MByte*>(w);
     MDWord weight[256];
     for (int i = 5; i < 256; ++i)
@@ -836,11 +864,9 @@ MRESULT setupMaxIndexedMap(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 
 MRESULT setupWaveGreen(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 {
-    if (!isRgb(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(1024, kTableData);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, kRgbOnly, 1024, kTableData, &t); r != MOK)
+        return r;
     mip_FillClip(t);
     for (int j = 0; j < 256; ++j)
         t[768 + j] = static_cast<MByte>(
@@ -866,12 +892,11 @@ MRESULT setupJitter(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 MRESULT setupLightnessVignette(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 {
     MLong* w = s->param;
-    if (!isRgb(s))
-        return MERR_UNSUPPORTED;
     const MLong mode = w[0] & 0xFF;
-    MByte* const t = table.take(mode == 1 ? 3584 : 1536, kTableData);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, kRgbOnly, mode == 1 ? 3584 : 1536, kTableData, &t);
+        r != MOK)
+        return r;
     mip_FillClip(t);
     t[768] = 0;
     for (MLong j = 1; j < 768; ++j)
@@ -887,11 +912,9 @@ MRESULT setupLightnessVignette(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& ta
 MRESULT setupChannelTables(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 {
     MLong* w = s->param;
-    if (!isRgb(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(1536, kTableData);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, kRgbOnly, 1536, kTableData, &t); r != MOK)
+        return r;
     MByte clip[768];
     mip_FillClip(clip);
     std::memcpy(t + 256, clip, 512);
@@ -992,11 +1015,9 @@ MRESULT setupRotate(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 MRESULT setupLumaGain(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 {
     MLong* w = s->param;
-    if (!isRgb(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(256, kTableData);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, kRgbOnly, 256, kTableData, &t); r != MOK)
+        return r;
     lumaGainTable(static_cast<float>(w[0]) / 256.0f, t);
     return MOK;
 }
@@ -1081,11 +1102,9 @@ MRESULT setupPencil(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 
 MRESULT setupHighlightGlow(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 {
-    if (!isRgb(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(896, kTableData);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, kRgbOnly, 896, kTableData, &t); r != MOK)
+        return r;
     mip_FillClip(t);
     for (MLong j = 128; j < 256; ++j)
         t[768 + j - 128] = static_cast<MByte>(
@@ -1167,13 +1186,11 @@ MRESULT setupCartoon(MIP_STAGE* s, const MIP_EFFECT* e, MipTableTake& table)
 MRESULT setupPosterize(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 {
     MLong* w = s->param;
-    if (!isRgb(s))
-        return MERR_UNSUPPORTED;
     const MLong n = w[0];
     const MLong step = n < 2 ? 128 : static_cast<MLong>(256.0 / (n < 10 ? n : 10) + 0.5);
-    MByte* const t = table.take(256, kTableSingle);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, kRgbOnly, 256, kTableSingle, &t); r != MOK)
+        return r;
     const MLong low = static_cast<MLong>(step / 4.0 + 0.5);
     for (MLong i = 0; i < 256; ++i)
         t[i] = static_cast<MByte>(i < low ? 0 : clampL((i / step) * step, 0, 255));
@@ -1187,18 +1204,6 @@ MRESULT setupBlueTone(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
         return MERR_NO_MEMORY;
     mip_FillClip(t);
     setActions(s, kFillChroma, 147, 110);
-    return MOK;
-}
-
-MRESULT setupFade(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
-{
-    if (!isRgb(s) && !isGrey(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(256, kTableSingle);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
-    for (int i = 0; i < 256; ++i)
-        t[i] = static_cast<MByte>((i + 255) / 2);
     return MOK;
 }
 
@@ -1217,11 +1222,9 @@ MRESULT setupZonedBlur(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake&)
 MRESULT setupLinearGains(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
 {
     MLong* w = s->param;
-    if (!isRgb(s) && !isGrey(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(768, kTableTriple);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
+    MByte* t = nullptr;
+    if (const MRESULT r = takeChecked(s, table, kRgbOrGrey, 768, kTableTriple, &t); r != MOK)
+        return r;
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < 256; ++i) {
             const double lin = 255.0 * decode(i / 255.0) + 0.5;
@@ -1235,36 +1238,6 @@ MRESULT setupLinearGains(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
             t[256 * c + i]
                 = static_cast<MByte>(clampL(static_cast<MLong>(255.0 * encode(y) + 0.5), 0, 255));
         }
-    return MOK;
-}
-
-MRESULT setupWarmShift(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
-{
-    if (!isRgb(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(768, kTableTriple);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
-    for (int i = 0; i < 256; ++i) {
-        t[i] = static_cast<MByte>(i >= 225 ? 255 : i + 30);
-        t[256 + i] = static_cast<MByte>(i + 20 > 255 ? 255 : i + 20);
-        t[512 + i] = static_cast<MByte>(i - 20 < 20 ? 20 : i - 20);
-    }
-    return MOK;
-}
-
-MRESULT setupCoolShift(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
-{
-    if (!isRgb(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(768, kTableTriple);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
-    for (int i = 0; i < 256; ++i) {
-        t[i] = static_cast<MByte>(i < 30 ? 0 : i - 30);
-        t[256 + i] = static_cast<MByte>(i + 10 > 255 ? 255 : i + 10);
-        t[512 + i] = static_cast<MByte>(i);
-    }
     return MOK;
 }
 
@@ -1298,18 +1271,6 @@ MRESULT setupCappedMixer(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
     return MOK;
 }
 
-MRESULT setupStretch(MIP_STAGE* s, const MIP_EFFECT*, MipTableTake& table)
-{
-    if (!isRgb(s))
-        return MERR_UNSUPPORTED;
-    MByte* const t = table.take(256, kTableData);
-    if (t == nullptr)
-        return MERR_NO_MEMORY;
-    for (MLong v = 0; v < 256; ++v)
-        t[v] = static_cast<MByte>(v <= 9 ? 0 : (v > 200 ? 255 : (255 * (v - 1) - 2295) / 190));
-    return MOK;
-}
-
 constexpr MLong kTextureRecordBytes = static_cast<MLong>(sizeof(MBITMAP) + 4);
 
 // clang-format off
@@ -1322,7 +1283,7 @@ constexpr MipEffectInfo kEffects[] = {
     {kMipUnbuilt1500, 0, 0, true, MipKernelFamily::Other, false, false, nullptr},
     {kMipGainOffset, 48, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Table, true, false, setupGainOffset},
     {kMipGrey, 0, kMipServesAll, true, MipKernelFamily::Other, false, false, setupGrey},
-    {kMipNegative, 0, kMipServesAll, true, MipKernelFamily::Table, true, true, setupNegative},
+    {kMipNegative, 0, kMipServesAll, true, MipKernelFamily::Table, true, true, setupFixedTable},
     {kMipUnbuilt1900, 0, 0, true, MipKernelFamily::Other, false, false, nullptr},
     {kMipSharpen, 4, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupSharpen},
     {kMipBoxBlur, 4, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupBoxBlur},
@@ -1331,7 +1292,7 @@ constexpr MipEffectInfo kEffects[] = {
     {kMipEdgeSketch, 8, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupEdgeSketch},
     {kMipChannelGains, 12, kMipServesRgb, true, MipKernelFamily::Table, true, true, setupChannelGains},
     {kMipDitheredPosterize, 0, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Other, false, false, setupDitheredPosterize},
-    {kMipSolarise, 0, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Table, true, true, setupSolarise},
+    {kMipSolarise, 0, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Table, true, true, setupFixedTable},
     {kMipOilPaint, 4, kMipServesRgb | kMipServesLuma, false, MipKernelFamily::Neighbour, false, false, setupOilPaint},
     {kMipUnbuilt2300, 0, 0, false, MipKernelFamily::Other, false, false, nullptr},
     {kMipLens, 8, kMipServesAll, false, MipKernelFamily::Other, false, false, setupLens},
@@ -1342,17 +1303,17 @@ constexpr MipEffectInfo kEffects[] = {
     {kMipSpotlight, 12, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Other, false, false, setupSpotlight},
     {kMipThresholdSketch, 8, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupCartoon},
     {kMipPosterize, 4, kMipServesRgb, true, MipKernelFamily::Table, true, true, setupPosterize},
-    {kMipSaturate, 0, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupSaturate},
+    {kMipSaturate, 0, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupFixedHueSaturation},
     {kMipBlueTone, 0, kMipServesAll, true, MipKernelFamily::Other, false, false, setupBlueTone},
-    {kMipFade, 0, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Other, true, true, setupFade},
+    {kMipFade, 0, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Other, true, true, setupFixedTable},
     {kMipZonedBlur, 12, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupZonedBlur},
-    {kMipColdTone, 0, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupColdTone},
+    {kMipColdTone, 0, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupFixedHueSaturation},
     {kMipGainMap, 0, kMipServesAll, true, MipKernelFamily::Other, false, false, setupGainMap},
     {kMipCartoon, 8, kMipServesAll, false, MipKernelFamily::Neighbour, false, false, setupCartoon},
     {kMipTextureOverlay, kTextureRecordBytes, kMipServesAll, true, MipKernelFamily::Other, false, false, setupTexture},
     {kMipTileRelief, 4, kMipServesAll, true, MipKernelFamily::Other, false, false, setupTileRelief},
     {kMipTextureOverlay2, kTextureRecordBytes, kMipServesAll, true, MipKernelFamily::Other, false, false, setupTexture},
-    {kMipInvertedTint, 0, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupInvertedTint},
+    {kMipInvertedTint, 0, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupFixedHueSaturation},
     {kMipThreeTableMix, 0, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupThreeTableMix},
     {kMipColourSketch, 0, kMipServesRgb, false, MipKernelFamily::Other, false, false, setupColourSketch},
     {kMipMosaic, 4, kMipServesAll, false, MipKernelFamily::Other, false, false, setupMosaic},
@@ -1360,15 +1321,15 @@ constexpr MipEffectInfo kEffects[] = {
     {kMipGainOffset2, 48, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Table, true, false, setupGainOffset},
     {kMipLinearGains, 48, kMipServesRgb | kMipServesLuma, true, MipKernelFamily::Table, true, false, setupLinearGains},
     {kMipLumaGain, 48, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupLumaGain},
-    {kMipWarmShift, 0, kMipServesRgb, true, MipKernelFamily::Other, true, true, setupWarmShift},
-    {kMipCoolShift, 0, kMipServesRgb, true, MipKernelFamily::Other, true, true, setupCoolShift},
+    {kMipWarmShift, 0, kMipServesRgb, true, MipKernelFamily::Other, true, true, setupFixedTable},
+    {kMipCoolShift, 0, kMipServesRgb, true, MipKernelFamily::Other, true, true, setupFixedTable},
     {kMipLumaShift, 16, kMipServesAll, true, MipKernelFamily::Other, false, false, setupLumaShift},
     {kMipCappedMixer, 12, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupCappedMixer},
     {kMipRadialBleach, 12, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupRadialBleach},
     {kMipMaxIndexedMap, 264, kMipServesRgb, true, MipKernelFamily::Other, false, false, setupMaxIndexedMap},
     {kMipWaveGreen, 0, kMipServesAll, false, MipKernelFamily::Other, false, false, setupWaveGreen},
     {kMipPencil, 0, kMipServesRgb, false, MipKernelFamily::Other, false, false, setupPencil},
-    {kMipStretch, 0, kMipServesRgb, false, MipKernelFamily::Other, false, false, setupStretch},
+    {kMipStretch, 0, kMipServesRgb, false, MipKernelFamily::Other, false, false, setupFixedTable},
     {kMipLightnessVignette, 1, kMipServesRgb, false, MipKernelFamily::Other, false, false, setupLightnessVignette},
     {kMipJitter, 4, 0, false, MipKernelFamily::Other, false, false, setupJitter},
     {kMipHighlightGlow, 0, 0, false, MipKernelFamily::Other, false, false, setupHighlightGlow},

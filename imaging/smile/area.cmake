@@ -5,15 +5,16 @@ imaging_area(imaging_smile smile ENGINE DEPS imaging_fdcore imaging_quavix platf
   SOURCES smile_models.cpp smile_cascade.cpp smile_group.cpp smile_patch.cpp smile_search.cpp
           smile_engine.cpp)
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_smile_objects)
-# The models are converted and calibrated again (minutes; python3-opencv, python3-numpy and
+# The models are trained again (about fifteen minutes; python3-opencv, python3-numpy and
 # python3-skimage), rewriting the committed smile_models.cpp, with
 #   cmake --build <build folder> --target imaging_smile_models
-# (RATIO and CALIBRATION_CACHE pass through the environment, see model/README.md).
+# (TRAINING_CACHE passes through the environment, see model/README.md); review the quality test
+# and take the new digest (model/smile_models.sha256) before committing.
 add_custom_target(imaging_smile_models
   COMMAND ${ZJX_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/smile/model/convert_smile_cascade.py
           ${IMAGING_HAAR_CASCADES}/haarcascade_smile.xml
-          ${CMAKE_CURRENT_SOURCE_DIR}/smile/smile_models.cpp --calibrate
-  COMMENT "Converting and calibrating the smile models into smile/smile_models.cpp"
+          ${CMAKE_CURRENT_SOURCE_DIR}/smile/smile_models.cpp --train
+  COMMENT "Training the smile models into smile/smile_models.cpp"
   USES_TERMINAL VERBATIM)
 list(APPEND IMAGING_EXTRA_EXPORTS KSSD_InitSmileEngine KSSD_SetKidsPriority KSSD_ResestEngine
   KSSD_UninitSmileEngine KSSD_SmileDetect KSSD_SmileDetect_STATICIMG

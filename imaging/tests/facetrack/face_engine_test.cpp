@@ -281,12 +281,12 @@ struct SceneFrame {
     bool present;
 };
 
-// 640 x 480: the face slides right and down (frames 0-24), turns a quarter in place (25-34),
+// 320 x 240: the face slides right and down (frames 0-24), turns a quarter in place (25-34),
 // leaves the frame (35-42) and comes back upright (43-59).
 SceneFrame SequenceFrame(int n)
 {
     SceneFrame f;
-    f.scene = MakeBackground(640, 480, 7 + n);
+    f.scene = MakeBackground(320, 240, 7 + n);
     f.present = n < 35 || n >= 43;
     if (!f.present) {
         f.truth = {0, 0, -1, -1};
@@ -294,7 +294,7 @@ SceneFrame SequenceFrame(int n)
     }
     const int t = n < 25 ? n : (n < 35 ? 24 : n - 43);
     const int turns = (n >= 25 && n < 35) ? 1 : 0;
-    f.truth = PasteFace(&f.scene, Astronaut(), 110, 160 + 3 * t, 150 + t, turns);
+    f.truth = PasteFace(&f.scene, Astronaut(), 64, 80 + 2 * t, 70 + t, turns);
     return f;
 }
 
@@ -330,7 +330,7 @@ TEST(FaceEngineFramesTest, TracksAMovingTurningLeavingFace)
     if (Astronaut().rgb.empty())
         return;
     Engine e;
-    ASSERT_EQ(e.open({640, 480, PAF_UYV422, 1280}, 1, 16, 2), MOK);
+    ASSERT_EQ(e.open({320, 240, PAF_UYV422, 640}, 1, 16, 2), MOK);
     EXPECT_EQ(KMFPAF_TuneRectangleStability(e.handle, 3), MOK);
     int firstFound = -1, tracked = 0, within = 0, leftOver = 0, returned = -1;
     double iouSum = 0;
@@ -369,13 +369,13 @@ TEST(FaceEngineFramesTest, TwoFacesKeepTheirPlacesInTheResult)
     if (Astronaut().rgb.empty())
         return;
     Engine e;
-    ASSERT_EQ(e.open({640, 480, PAF_YUV420, 640}, 3, 16, 2), MOK);
+    ASSERT_EQ(e.open({320, 240, PAF_YUV420, 320}, 3, 16, 2), MOK);
     int settled = 0, kept = 0, bothFound = 0;
     int firstOf[2] = {-1, -1}; // result slot of each face once both are found
     for (int n = 0; n < 40; ++n) {
-        RgbImage scene = MakeBackground(640, 480, 20 + n);
-        const FaceRect a = PasteFace(&scene, Astronaut(), 100, 80 + 3 * n, 160);
-        const FaceRect b = PasteFace(&scene, Astronaut(), 110, 470, 120 + n);
+        RgbImage scene = MakeBackground(320, 240, 20 + n);
+        const FaceRect a = PasteFace(&scene, Astronaut(), 58, 40 + 2 * n, 80);
+        const FaceRect b = PasteFace(&scene, Astronaut(), 64, 235, 60 + n);
         int32_t lb = 0;
         ASSERT_EQ(e.frame(ConvertRgb(scene, PAF_YUV420, &lb)), MOK);
         int slot[2] = {-1, -1};

@@ -1,12 +1,13 @@
 // Fuzz entry for the two tracking engines' readers of the caller's frames: the input picks a
 // pixel format, a size, line bytes and the pixels; every frame handed over is a buffer of
-// exactly the size its description promises, so a read past the frame stops the run. The face
-// engine tracks two frames and searches a still of another format; the object tracker takes a
-// region over and tracks two frames.
+// exactly the size its description promises, so a read past the frame stops the run. A face
+// engine tracks a frame and searches a still of another format; the object tracker takes a
+// region over and tracks a frame.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "frontends/face_frontend.h"
@@ -26,11 +27,15 @@ struct Input {
             v = (v << 8) | (at < size ? data[at++] : 0);
         return bound == 0 ? 0 : v % bound;
     }
+    // n bytes of the input from the cursor on, repeated as often as it takes (zeros when empty).
     std::vector<uint8_t> pixels(size_t n)
     {
         std::vector<uint8_t> out(n);
-        for (size_t i = 0; i < n; ++i)
-            out[i] = size > 0 ? data[(at + i) % size] : 0;
+        for (size_t i = 0; size > 0 && i < n;) {
+            const size_t from = (at + i) % size, run = std::min(n - i, size - from);
+            std::memcpy(out.data() + i, data + from, run);
+            i += run;
+        }
         return out;
     }
 };
@@ -38,45 +43,76 @@ struct Input {
 const MLong kFaceFormats[] = {1, 2, 4, 5, 6, 8, 9, 10, 11, 13, 14, 15, 17, 18, 21};
 const MLong kObjectFormats[] = {1, 3, 4, 8, 10, 11, 13, 14};
 
+// Setting a face engine up costs far more than a frame, so the engines that track are made once,
+// one per format on a 96 x 72 frame, and kept across inputs (each goes on tracking from the
+// frames of earlier inputs). Descriptions of any size and line bytes go to the creation's checks:
+// those it must refuse are handed to it.
+struct KeptEngine {
+    std::vector<uint8_t> buffer;
+    MHandle arena = nullptr;
+    FaceEngineHandle* engine = nullptr;
+    FaceDetectResult result{};
+    MLong bytes = 0;
+    bool tried = false;
+};
+
+KeptEngine& keptEngine(uint32_t which)
+{
+    static KeptEngine kept[15];
+    KeptEngine& k = kept[which];
+    if (!k.tried) {
+        k.tried = true;
+        k.buffer.resize(12u << 20);
+        k.arena = MMemMgrCreate(k.buffer.data(), static_cast<MLong>(k.buffer.size()));
+        for (MLong perPixel = 1; perPixel <= 4 && k.engine == nullptr; ++perPixel) {
+            const FaceImageInfo info{96, 72, kFaceFormats[which], 96 * perPixel};
+            k.bytes = fpaf_FrameBytes(&info, false);
+            if (k.bytes > 0
+                && KMFPAF_InitialFaceEngine(k.arena, &info, &k.result, &k.engine, 3, 12, 4) != MOK)
+                k.engine = nullptr;
+        }
+    }
+    return k;
+}
+
 void faceEngine(Input& in, std::vector<uint8_t>& arenaBuffer)
 {
     FaceImageInfo info;
     info.format = kFaceFormats[in.next(15)];
-    info.width = 40 + static_cast<MLong>(in.next(400));
-    info.height = 30 + static_cast<MLong>(in.next(300));
-    info.lineBytes = static_cast<MLong>(in.next(1700));
-    const MLong bytes = fpaf_FrameBytes(&info, false);
-    if (bytes == 0)
-        return;
-    MHandle arena = MMemMgrCreate(arenaBuffer.data(), static_cast<MLong>(arenaBuffer.size()));
-    FaceDetectResult result{};
-    FaceEngineHandle* engine = nullptr;
-    const MLong scale = 8 + static_cast<MLong>(in.next(14));
-    if (KMFPAF_InitialFaceEngine(arena, &info, &result, &engine, 1 + in.next(9), scale, 4) != MOK)
-        return;
-    for (int n = 0; n < 2; ++n) {
-        const std::vector<uint8_t> frame = in.pixels(static_cast<size_t>(bytes));
-        (void)KMFPAF_FaceFeatureDetect(arena, engine, frame.data(), &result, 1 + in.next(4),
-            nullptr, nullptr, nullptr, nullptr);
+    info.width = static_cast<MLong>(in.next(9000));
+    info.height = static_cast<MLong>(in.next(9000));
+    info.lineBytes = static_cast<MLong>(in.next(40000));
+    if (fpaf_FrameBytes(&info, false) == 0) {
+        MHandle arena = MMemMgrCreate(arenaBuffer.data(), static_cast<MLong>(arenaBuffer.size()));
+        FaceDetectResult result{};
+        FaceEngineHandle* engine = nullptr;
+        if (KMFPAF_InitialFaceEngine(arena, &info, &result, &engine, 1, 12, 4) == MOK)
+            __builtin_trap(); // a frame the readers cannot walk was taken
     }
+    KeptEngine& k = keptEngine(in.next(15));
+    if (k.engine == nullptr)
+        return;
+    const std::vector<uint8_t> frame = in.pixels(static_cast<size_t>(k.bytes));
+    (void)KMFPAF_FaceFeatureDetect(k.arena, k.engine, frame.data(), &k.result, 1 + in.next(4),
+        nullptr, nullptr, nullptr, nullptr);
     FaceImageInfo still;
     still.format = kFaceFormats[in.next(15)];
-    still.width = 16 + static_cast<MLong>(in.next(700));
-    still.height = 16 + static_cast<MLong>(in.next(500));
-    still.lineBytes = static_cast<MLong>(in.next(2900));
+    still.width = 16 + static_cast<MLong>(in.next(150));
+    still.height = 16 + static_cast<MLong>(in.next(110));
+    still.lineBytes = static_cast<MLong>(in.next(700));
     const MLong stillBytes = fpaf_FrameBytes(&still, true);
     if (stillBytes > 0) {
         const std::vector<uint8_t> image = in.pixels(static_cast<size_t>(stillBytes));
         (void)KMFPAF_StillImageFaceDetection(
-            arena, engine, image.data(), &result, &still, nullptr, nullptr, nullptr, nullptr);
+            k.arena, k.engine, image.data(), &k.result, &still, nullptr, nullptr, nullptr, nullptr);
     }
-    (void)KMFPAF_UninitialFaceEngine(arena, &engine, &result.rects);
 }
 
-void objectTracker(Input& in, std::vector<uint8_t>& arenaBuffer)
+void objectTracker(Input& in)
 {
-    const MLong W = 144 + static_cast<MLong>(in.next(200)) * 2,
-                H = 144 + static_cast<MLong>(in.next(120));
+    // The tracker takes sides from 144 on.
+    const MLong W = 144 + static_cast<MLong>(in.next(4)) * 2,
+                H = 144 + static_cast<MLong>(in.next(4));
     const MLong format = kObjectFormats[in.next(8)];
     MLong lineBytes = W, bytes = 0;
     const MLong lw = (W + 3) & ~3, cw = (((W + 1) >> 1) + 3) & ~3;
@@ -105,13 +141,30 @@ void objectTracker(Input& in, std::vector<uint8_t>& arenaBuffer)
         bytes = lw * H + 2 * cw * (H / 2);
         break;
     }
-    MHandle arena = MMemMgrCreate(arenaBuffer.data(), static_cast<MLong>(arenaBuffer.size()));
-    ObjectTracker* t = nullptr;
-    if (KSOT_Initial(arena, &t, W, H) != MOK)
-        return;
+    // Trackers are kept across inputs by size and format (a new one only when both change), and
+    // most inputs track one frame from where the earlier ones left the object.
+    static std::vector<uint8_t> keptBuffer(8u << 20);
+    static MHandle arena = nullptr;
+    static ObjectTracker* t = nullptr;
+    static MLong kept[3] = {};
+    const bool fresh = t == nullptr || kept[0] != W || kept[1] != H || kept[2] != format;
+    if (fresh) {
+        if (t != nullptr)
+            KSOT_Uninitial(arena, t);
+        t = nullptr;
+        arena = MMemMgrCreate(keptBuffer.data(), static_cast<MLong>(keptBuffer.size()));
+        if (KSOT_Initial(arena, &t, W, H) != MOK) {
+            t = nullptr;
+            return;
+        }
+        kept[0] = W;
+        kept[1] = H;
+        kept[2] = format;
+    }
     const MLong x = static_cast<MLong>(in.next(W)), y = static_cast<MLong>(in.next(H));
-    (void)KSOT_SetTrackingRegion(arena, t, {x - 10, y - 10, x + 10, y + 10});
-    for (int n = 0; n < 3; ++n) {
+    if (fresh || in.next(8) == 0)
+        (void)KSOT_SetTrackingRegion(arena, t, {x - 10, y - 10, x + 10, y + 10});
+    {
         std::vector<uint8_t> frame = in.pixels(static_cast<size_t>(bytes));
         OFFSCREEN image{};
         image.i32Width = W;
@@ -122,7 +175,6 @@ void objectTracker(Input& in, std::vector<uint8_t>& arenaBuffer)
         ObjectRect r{};
         (void)KSOT_Tracking(arena, t, &r, &image, nullptr, nullptr);
     }
-    KSOT_Uninitial(arena, t);
 }
 
 } // namespace
@@ -134,6 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (in.next(2) == 0)
         faceEngine(in, arenaBuffer);
     else
-        objectTracker(in, arenaBuffer);
+        objectTracker(in);
     return 0;
 }

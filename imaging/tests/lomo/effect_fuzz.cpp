@@ -86,28 +86,32 @@ Image Make(Input& in, bool ksl, MLong f, MLong w, MLong h)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in{data, size};
-    std::vector<uint8_t> arenaBuffer(1000000);
-    {
-        MHandle arena = MMemMgrCreate(arenaBuffer.data(), static_cast<MLong>(arenaBuffer.size()));
-        MHandle engine = nullptr;
-        if (KLE_LOMO_Init(arena, &engine) == 0) {
-            const MLong f = 1 + static_cast<MLong>(in.next(11));
-            const MLong w = static_cast<MLong>(in.next(300)), h = static_cast<MLong>(in.next(200));
-            Image a = Make(in, false, f, w, h);
-            Image b = Make(in, false, f, w, h);
-            (void)KLE_RunLomoEffectImage(arena, engine, &a.o, &a.o, static_cast<MLong>(in.next(6)),
-                static_cast<MLong>(in.next(120)), 0, 0);
-            (void)KLE_RunLomoEffectImage(arena, engine, &a.o, &b.o, static_cast<MLong>(in.next(6)),
-                static_cast<MLong>(in.next(120)), 0, 0);
-            (void)KLE_LOMO_Uninit(arena, engine);
-        }
-        MMemMgrDestroy(arena);
+    // The LOMO engine is kept across inputs, as a camera keeps it between stills: its templates
+    // are built once per strength. The buffers are made once.
+    static std::vector<uint8_t> lomoBuffer(1000000), deblurBuffer(1000000);
+    static MHandle lomoArena
+        = MMemMgrCreate(lomoBuffer.data(), static_cast<MLong>(lomoBuffer.size()));
+    static MHandle lomo = nullptr;
+    static const bool lomoReady = KLE_LOMO_Init(lomoArena, &lomo) == 0;
+    if (lomoReady) {
+        const MLong f = 1 + static_cast<MLong>(in.next(11));
+        const MLong w = static_cast<MLong>(in.next(160)), h = static_cast<MLong>(in.next(120));
+        Image a = Make(in, false, f, w, h);
+        Image b = Make(in, false, f, w, h);
+        // A few strengths: a template is built per strength (pure arithmetic, no image read),
+        // which would otherwise take most of the run.
+        const MLong strengths[4] = {0, 10, 50, 119};
+        const MLong strength = strengths[in.next(4)];
+        (void)KLE_RunLomoEffectImage(
+            lomoArena, lomo, &a.o, &a.o, static_cast<MLong>(in.next(6)), strength, 0, 0);
+        (void)KLE_RunLomoEffectImage(
+            lomoArena, lomo, &a.o, &b.o, static_cast<MLong>(in.next(6)), strength, 0, 0);
     }
     {
-        MHandle arena = MMemMgrCreate(arenaBuffer.data(), static_cast<MLong>(arenaBuffer.size()));
+        MHandle arena = MMemMgrCreate(deblurBuffer.data(), static_cast<MLong>(deblurBuffer.size()));
         const MLong formats[4] = {2, 3, 5, 6};
         const MLong f = formats[in.next(4)];
-        const MLong w = static_cast<MLong>(in.next(300)), h = static_cast<MLong>(in.next(200));
+        const MLong w = static_cast<MLong>(in.next(160)), h = static_cast<MLong>(in.next(120));
         MHandle engine = nullptr;
         if (KSL_InitDeblur(arena, &engine, w, h, f) == 0) {
             Image img = Make(in, true, f, w, h);

@@ -349,6 +349,8 @@ TEST(SmileEnginePhoto, TheAstronautSmilesInEveryLayoutAndOnEveryPath)
                   e.arena.handle, e.handle, &upright.record, &faces, &result, nullptr, nullptr),
         MOK);
     const std::vector<MByte> reference(e->patch->pixels, e->patch->pixels + 72 * 57);
+    ASSERT_EQ(result.flags[0], 1);
+    const SmileRect up = result.rects[0];
     for (MLong turn : {2, 3}) {
         std::vector<MByte> turned(photo.grey.size());
         for (MLong y = 0; y < photo.h; y++)
@@ -371,6 +373,68 @@ TEST(SmileEnginePhoto, TheAstronautSmilesInEveryLayoutAndOnEveryPath)
         // Orientation 3 lands one pixel off the upright region by the rounding of its own formula,
         // which on this texture costs about 7 levels; a wrongly turned patch costs several tens.
         EXPECT_LT(difference / reference.size(), 12.0) << "orientation " << turn;
+        // The smile found is reported in the turned frame's pixels: the upright smile turned
+        // the same way, within the rounding of the two regions and the few pixels by which the
+        // turned patch's grouping may differ (a wrong mapping lands tens of pixels away).
+        ASSERT_EQ(result.flags[0], 1) << "orientation " << turn;
+        SmileRect want = turn == 2
+            ? SmileRect{up.top, photo.w - 1 - up.right, up.bottom, photo.w - 1 - up.left}
+            : SmileRect{photo.h - 1 - up.bottom, up.left, photo.h - 1 - up.top, up.right};
+        const SmileRect& got = result.rects[0];
+        EXPECT_TRUE(std::abs(got.left - want.left) <= 8 && std::abs(got.top - want.top) <= 8
+            && std::abs(got.right - want.right) <= 8 && std::abs(got.bottom - want.bottom) <= 8)
+            << "orientation " << turn << ": " << got.left << "," << got.top << "," << got.right
+            << "," << got.bottom << " for " << want.left << "," << want.top << "," << want.right
+            << "," << want.bottom;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The patch of a still read back on ramps: a picture whose pixels hold their own column (or
+// row) tells which columns (rows) of the frame the engine cut as the mouth region.
+TEST(SmileEngineRegion, TheFaceIsWidenedByAFortiethOnEverySideWhenItFits)
+{
+    constexpr MLong W = 250, H = 250;
+    struct Case {
+        const char* what;
+        SmileRect face;
+        MLong x0, w, y0, h; // the mouth region expected in frame pixels
+    };
+    // Widened face: left/top less g/40 (h/40), right/bottom more; then the lower 4/5 of it,
+    // from 3/10 down, or from 1/5 down when a tenth below the face leaves the frame.
+    const Case cases[] = {
+        {"inside, widened by 5", {20, 10, 220, 210}, 15, 210, 5 + 210 * 3 / 10, 210 * 4 / 5},
+        {"low, widened by 4", {40, 80, 200, 240}, 36, 168, 76 + 168 / 5, 168 * 4 / 5},
+        {"touching the left edge, kept", {0, 10, 200, 210}, 0, 200, 10 + 200 * 3 / 10, 160},
+    };
+    for (const Case& c : cases) {
+        for (bool across : {true, false}) {
+            std::vector<MByte> ramp(static_cast<size_t>(W) * H);
+            for (MLong y = 0; y < H; y++)
+                for (MLong x = 0; x < W; x++)
+                    ramp[static_cast<size_t>(y) * W + x] = static_cast<MByte>(across ? x : y);
+            Frame f = MakeFrame(5, W, H, ramp);
+            Engine e(0, 0);
+            SmileRect face = c.face;
+            MLong orientation = 1;
+            SmileFaceList faces{&face, &orientation, 1};
+            SmileResult result{};
+            ASSERT_EQ(KSSD_SmileDetect_STATICIMG(
+                          e.arena.handle, e.handle, &f.record, &faces, &result, nullptr, nullptr),
+                MOK);
+            const afImage* patch = e->patch;
+            // The first and last sample of the patch along the ramp.
+            MLong first = patch->pixels[0];
+            MLong last = across ? patch->pixels[71] : patch->pixels[56 * patch->rowBytes];
+            MLong start = across ? c.x0 : c.y0, size = across ? c.w : c.h;
+            MLong samples = across ? 72 : 57;
+            EXPECT_NEAR(first, start, 1) << c.what << (across ? " across" : " down");
+            EXPECT_NEAR(last, start + (samples - 1) * size / samples, 1)
+                << c.what << (across ? " across" : " down");
+        }
     }
 }
 

@@ -9,7 +9,9 @@ faceless negatives (flat grey, noise, a ramp). Our engine runs its still search 
 (opencv-data) runs on the same mouth region, cut as the engine cuts it and scaled to the
 engine's 72 x 57 patch, with the engine's scale step (1.15), grouping threshold (3) and window
 sizes (and, for comparison, with grouping thresholds 10 and 20). Recall and false-positive rate
-are printed and written to the output folder.
+are printed and written to the output folder, and held to bounds: the reference's own figures on
+this set, and the engine's least recall and most false positives (ENGINE_MIN_RECALL,
+ENGINE_MAX_FALSE).
 
 Usage: smile_quality.py SMILE_STILL_TOOL OUTPUT_DIR
 """
@@ -25,6 +27,9 @@ except ImportError as error:
     sys.exit("needs python3-opencv, python3-numpy and python3-skimage: %s" % error)
 
 CASCADE = "/usr/share/opencv4/haarcascades/haarcascade_smile.xml"
+# Bounds of the engine's figures on the 80 smiling and 158 other crops (all crops).
+ENGINE_MIN_RECALL = 71
+ENGINE_MAX_FALSE = 84
 SMILING = [1, 18, 19, 31, 37, 52, 53, 69, 74, 79, 85, 91, 93, 94, 96]
 NEUTRAL = [3, 4, 5, 6, 7, 9, 14, 17, 20, 23, 26, 32, 40, 42, 55, 60, 62, 63, 65, 66, 67, 70, 72,
            76, 83, 87, 90, 92, 95, 97, 98]
@@ -134,6 +139,23 @@ def main():
     failures += [c[0] for c, hit in zip(crops, ours) if c[4] == "synthetic" and hit]
     if failures:
         sys.exit("wrong answers: %s" % ", ".join(failures))
+
+    # The figures against their bounds: the reference on this set as measured (a different set
+    # or OpenCV changes them), and the engine within a few crops of the reference.
+    tp, p, fp, n = figures(ours, [True] * len(crops))
+    ref_tp, _, ref_fp, _ = figures(theirs, [True] * len(crops))
+    bounds = [
+        ("crops", (p, n) == (80, 158), "%d smiling and %d other crops, not 80 and 158" % (p, n)),
+        ("reference", (ref_tp, ref_fp) == (76, 77),
+         "OpenCV finds %d smiles with %d false positives, not 76 with 77" % (ref_tp, ref_fp)),
+        ("engine recall", tp >= ENGINE_MIN_RECALL,
+         "the engine finds %d smiles, fewer than %d" % (tp, ENGINE_MIN_RECALL)),
+        ("engine false positives", fp <= ENGINE_MAX_FALSE,
+         "the engine takes %d crops without a smile, more than %d" % (fp, ENGINE_MAX_FALSE)),
+    ]
+    broken = [text for _, ok, text in bounds if not ok]
+    if broken:
+        sys.exit("out of bounds: " + "; ".join(broken))
 
 
 if __name__ == "__main__":

@@ -19,3 +19,9 @@ set_tests_properties(imaging_smile_quality_test PROPERTIES LABELS imaging TIMEOU
 zjx_add_fuzz(NAME imaging_smile_frame_fuzz SOURCES smile/smile_frame_fuzz.cpp
   LIBS imaging_smile SECONDS 20 LABELS imaging)
 imaging_test_internals(imaging_smile_frame_fuzz smile)
+
+# The committed models are the trainer's output as reviewed (model/README.md).
+add_test(NAME imaging_smile_model_digest
+  COMMAND sha256sum --check --strict ${PROJECT_SOURCE_DIR}/imaging/smile/model/smile_models.sha256
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/imaging/smile)
+set_tests_properties(imaging_smile_model_digest PROPERTIES LABELS imaging TIMEOUT 60)

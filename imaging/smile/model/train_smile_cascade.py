@@ -1,0 +1,364 @@
+"""Retrains the smile cascade's stages in the engine's own model form: boosted 48-bin look-up
+tables over the Haar features of haarcascade_smile.xml that have a table form (convert_smile_cascade
+picks them and maps them into the 20 x 14 window).
+
+Data: mouth patches (72 x 57, cut from a face rectangle as the engine cuts them) of faces of
+scikit-image's LFW subset labelled by looking at them as clearly smiling or clearly neutral
+(TRAIN_SMILING, TRAIN_NEUTRAL: none of them is a face the quality test measures), each in many
+generated variants (mirrored, darker, brighter, flatter, moved, larger, smaller, turned a few
+degrees), and faceless patches (the subset's non-faces, crops of scikit-image's photographs).
+Positive windows are the windows of a smiling face's patch that haarcascade_smile.xml itself
+accepts (it finds where the mouth is); negative windows are every window of neutral faces and of
+faceless patches. Windows of smiling faces that the original cascade refuses are not used.
+
+Training: real AdaBoost per stage, each weak classifier a feature of the pool with 48 bins
+spread over the 1st to 99th percentile of its values; a stage grows until it keeps DETECTION
+of the positive windows it receives while passing at most MAX_FALSE of its negatives, and the
+next stage trains on what passed. Everything is in the engine's integer arithmetic (bins,
+leaves and thresholds in 2^24 units), so a stage passes exactly the windows the engine passes.
+Deterministic: fixed seeds, no threads.
+"""
+import json
+import math
+import os
+
+import cv2
+import numpy as np
+import skimage.data
+
+from calibrate_smile_cascade import box, grid, norm_window, scaled_rects, teacher_stage_sums, wrap32
+
+# Faces of the LFW subset labelled by eye; the quality test's faces are left out.
+TRAIN_SMILING = [11, 21, 22, 27, 36, 38, 45, 50, 61, 64, 75, 81, 84]
+TRAIN_NEUTRAL = [0, 2, 8, 10, 12, 15, 16, 24, 25, 28, 29, 30, 33, 34, 35, 39, 41, 46, 47, 48, 49,
+                 51, 54, 57, 58, 59, 68, 71, 73, 78, 80, 88, 89, 99]
+
+STAGES = int(os.environ.get("STAGES", "14"))                # stages of the whole model
+DETECTION = float(os.environ.get("DETECTION", "0.985"))      # share of its positive windows a stage keeps
+MAX_FALSE = float(os.environ.get("MAX_FALSE", "0.45"))      # share of its negative windows a stage may pass
+MAX_WEAK = 40        # weak classifiers of a stage at most
+SMOOTH = int(os.environ.get("SMOOTH", "1"))                 # spread each bin's weight over its neighbours
+MORE_NEUTRAL = int(os.environ.get("MORE_NEUTRAL", "1"))     # neutral faces in every variant too
+LENIENT = int(os.environ.get("LENIENT", "0"))               # leave out the original's neutral windows
+PRIOR = float(os.environ.get("PRIOR", "0.01"))              # weight added to every table, over its bins
+LEAF_LIMIT = 2.0     # leaves within +-2 (the engine's tables hold up to about 2.13 * 2^24)
+ONE = 1 << 24
+BINS = 48
+
+
+def mouth_region(rect, width, height):
+    """The engine's mouth region of an upright face (without its small widening)."""
+    l, t, r, b = rect
+    g, h = r - l, b - t
+    if l - g // 40 > 0 and r + g // 40 < width and t - h // 40 > 0 and b + h // 40 < height:
+        l, r, t, b = l - g // 40, r + g // 40, t - h // 40, b + h // 40
+        g, h = r - l, b - t
+    y0 = t + h // 5 if b + h // 10 > height else t + (3 * h) // 10
+    return l, y0, g, (4 * h) // 5
+
+
+def cut(image, rect):
+    x0, y0, w, h = mouth_region(rect, image.shape[1], image.shape[0])
+    x0, y0 = max(x0, 0), max(y0, 0)
+    return cv2.resize(image[y0:y0 + h, x0:x0 + w], (72, 57), interpolation=cv2.INTER_LINEAR)
+
+
+def face_variants(face, many=True):
+    """Mouth patches of one 25 x 25 face in generated variants (fewer when not `many`)."""
+    big = cv2.resize((face * 255).astype(np.uint8), (150, 150), interpolation=cv2.INTER_CUBIC)
+    frame = cv2.copyMakeBorder(big, 30, 60, 30, 30, cv2.BORDER_REPLICATE)
+    rect = (30, 30, 179, 179)
+    out = []
+    for mirror in (False, True):
+        base = cv2.flip(frame, 1) if mirror else frame
+        for angle in (-6, 0, 6) if many else (0,):
+            m = cv2.getRotationMatrix2D((105, 105), angle, 1.0)
+            turned = cv2.warpAffine(base, m, (base.shape[1], base.shape[0]), borderMode=cv2.BORDER_REPLICATE)
+            moves = ((0, 0, 0), (-5, 0, 0), (0, 6, 0), (0, 0, 10), (0, 0, -10)) if many else ((0, 0, 0),)
+            for dx, dy, grow in moves:
+                r = (rect[0] + dx - grow, rect[1] + dy - grow, rect[2] + dx + grow, rect[3] + dy + grow)
+                patch = cut(turned, r)
+                out.append(patch)
+                if dx == dy == grow == 0:
+                    f = patch.astype(np.float32)
+                    out.append((f * 0.55).astype(np.uint8))
+                    out.append((f * 0.5 + 64).astype(np.uint8))
+                    out.append(np.clip(f * 1.2 + 10, 0, 255).astype(np.uint8))
+    return out
+
+
+def faceless_patches():
+    faces = skimage.data.lfw_subset()
+    out = []
+    for image in faces[100:]:
+        img = cv2.resize((image * 255).astype(np.uint8), (150, 150), interpolation=cv2.INTER_CUBIC)
+        out.append(cv2.resize(img, (72, 57), interpolation=cv2.INTER_LINEAR))
+    grey = lambda im: cv2.cvtColor(im, cv2.COLOR_RGB2GRAY) if im.ndim == 3 else im
+    photos = [grey(getattr(skimage.data, name)()) for name in
+              ("camera", "coffee", "chelsea", "rocket", "coins", "moon", "page", "text", "clock",
+               "hubble_deep_field", "immunohistochemistry", "brick", "grass", "gravel", "cell")]
+    rng = np.random.default_rng(11)
+    for photo in photos:
+        for _ in range(16):
+            w = int(rng.integers(72, min(photo.shape[1], 300)))
+            h = int(w * 57 / 72)
+            if h >= photo.shape[0]:
+                continue
+            x = int(rng.integers(0, photo.shape[1] - w))
+            y = int(rng.integers(0, photo.shape[0] - h))
+            out.append(cv2.resize(photo[y:y + h, x:x + w], (72, 57), interpolation=cv2.INTER_AREA))
+    out += [cv2.flip(p, 1) for p in out]
+    return out
+
+
+def feature_pool(stages):
+    """Distinct table features of the converted cascade: (kind, rectangles)."""
+    seen, pool = set(), []
+    for stage in stages:
+        for c in stage["classifiers"]:
+            key = (c["kind"], tuple(tuple(r) for r in c["rects"]))
+            if key not in seen:
+                seen.add(key)
+                pool.append({"kind": c["kind"], "rects": [list(r) for r in c["rects"]]})
+    return pool
+
+
+def integrals(patches):
+    p = np.stack(patches).astype(np.int64)
+    S = np.zeros((len(p), 58, 73), np.int64)
+    Q = np.zeros((len(p), 58, 73), np.int64)
+    S[:, 1:, 1:] = p.cumsum(1).cumsum(2)
+    Q[:, 1:, 1:] = (p * p).cumsum(1).cumsum(2)
+    return S, Q
+
+
+def pbox(S, pi, x, y, rx, ry, rw, rh):
+    return (S[pi, y + ry + rh, x + rx + rw] + S[pi, y + ry, x + rx] - S[pi, y + ry, x + rx + rw]
+            - S[pi, y + ry + rh, x + rx])
+
+
+WEIGHT = {1: 2, 2: 3, 5: 3, 3: 2, 4: 1, 6: 4}
+
+
+def window_values(patches, pool):
+    """Normalised feature values (the engine's n * value, 32-bit) of every usable window of
+    every patch: (values [windows x features] int64, patch index, scale, x, y)."""
+    S, Q = integrals(patches)
+    values, meta = [], []
+    for a in range(5):
+        _, _, _, windows = grid(a)
+        xs = np.array([x for x, _ in windows])
+        ys = np.array([y for _, y in windows])
+        pi = np.repeat(np.arange(len(patches)), len(windows))
+        x = np.tile(xs, len(patches))
+        y = np.tile(ys, len(patches))
+        F, B, C = norm_window(a)
+        s = pbox(S, pi, x, y, F, F, B, C)
+        q = pbox(Q, pi, x, y, F, F, B, C)
+        v = B * C * q - s * s
+        r = np.floor(np.sqrt(np.maximum(v, 0).astype(np.float64))).astype(np.int64)
+        # exact integer square roots
+        r -= (r * r > v).astype(np.int64)
+        r += ((r + 1) * (r + 1) <= v).astype(np.int64)
+        keep = r >= 1
+        n = 0x8000000 // np.maximum(r, 1)
+        vals = np.zeros((int(keep.sum()), len(pool)), np.int32)
+        for fi, feat in enumerate(pool):
+            rs = scaled_rects(feat["kind"], feat["rects"], a)
+            boxes = [pbox(S, pi[keep], x[keep], y[keep], *rr) for rr in rs]
+            fv = WEIGHT[feat["kind"]] * boxes[1] - boxes[0]
+            if feat["kind"] == 3:
+                fv = 2 * boxes[1] + 2 * boxes[2] - boxes[0]
+            vals[:, fi] = wrap32(n[keep] * wrap32(fv))
+        values.append(vals)
+        meta.append(np.stack([pi[keep], np.full(int(keep.sum()), a), x[keep], y[keep]], 1))
+    return np.concatenate(values), np.concatenate(meta)
+
+
+def bins_of(values, offset, scale):
+    u = wrap32(values.astype(np.int64) - offset)
+    return np.clip(wrap32((u >> 14) * scale) >> 20, 0, BINS - 1)
+
+
+def teacher_accepts(patches, cascade):
+    """For every window (same order as window_values before dropping flat windows): whether the
+    original cascade accepts it."""
+    out = []
+    for a in range(5):
+        f, _, _, windows = grid(a)
+        for patch in patches:
+            sums = teacher_stage_sums(patch, windows, f, cascade)
+            ok = np.ones(len(windows), bool)
+            for si, stage in enumerate(cascade["stages"]):
+                ok &= sums[:, si] >= stage["threshold"]
+            out.append((a, ok))
+    return out
+
+
+def neutral_teacher_mask(cascade, pool):
+    """Over the negative windows (neutral faces first, then faceless patches, as window_values
+    orders them): those of neutral faces that the original cascade accepts."""
+    cache = os.environ.get("TRAINING_CACHE")
+    if cache and os.path.exists(cache + ".neutral.npy"):
+        return np.load(cache + ".neutral.npy")
+    lfw = skimage.data.lfw_subset()
+    neutral = [p for i in TRAIN_NEUTRAL for p in face_variants(lfw[i], many=False)]
+    faceless = faceless_patches()
+    _, meta = window_values(neutral + faceless, pool[:1])
+    accepted = set()
+    k = 0
+    per_scale = teacher_accepts(neutral, cascade)
+    for a in range(5):
+        _, _, _, windows = grid(a)
+        for pi in range(len(neutral)):
+            _, ok = per_scale[k]
+            k += 1
+            accepted.update((pi, a, x, y) for (x, y), good in zip(windows, ok) if good)
+    mask = np.array([tuple(int(v) for v in m) in accepted for m in meta.tolist()], bool)
+    if cache:
+        np.save(cache + ".neutral.npy", mask)
+    return mask
+
+
+def more_neutral_bins(pool, offsets, scales, log):
+    """Bins of every window of the neutral faces in all the variants the smiling faces get
+    (moved, larger, smaller, turned), computed a few faces at a time."""
+    cache = os.environ.get("TRAINING_CACHE")
+    if cache and os.path.exists(cache + ".more.npy"):
+        return np.load(cache + ".more.npy")
+    lfw = skimage.data.lfw_subset()
+    out = []
+    for i in TRAIN_NEUTRAL:
+        values, _ = window_values(face_variants(lfw[i]), pool)
+        out.append(bins_of(values, offsets, scales).astype(np.uint8))
+    bins = np.concatenate(out)
+    log("%d more negative windows of neutral faces\n" % len(bins))
+    if cache:
+        np.save(cache + ".more.npy", bins)
+    return bins
+
+
+def train(stages, cascade, log):
+    """Replaces `stages` (the converted cascade) by retrained ones over its table features."""
+    cache = os.environ.get("TRAINING_CACHE")
+    if cache and os.path.exists(cache + ".json"):
+        with open(cache + ".json") as f:
+            stages[:] = json.load(f)
+        return
+    pool = feature_pool(stages)
+    if cache and os.path.exists(cache):
+        data = np.load(cache)
+        pos_values, neg_values = data["pos"], data["neg"]
+    else:
+        lfw = skimage.data.lfw_subset()
+        smiling = [p for i in TRAIN_SMILING for p in face_variants(lfw[i])]
+        neutral = [p for i in TRAIN_NEUTRAL for p in face_variants(lfw[i], many=False)]
+        faceless = faceless_patches()
+        log("pool of %d features; %d smiling, %d neutral, %d faceless patches\n"
+            % (len(pool), len(smiling), len(neutral), len(faceless)))
+
+        # Positive windows: where the original cascade accepts a smiling face's window.
+        pos_values, pos_meta = window_values(smiling, pool)
+        accepted = {}
+        per_scale = teacher_accepts(smiling, cascade)
+        k = 0
+        for a in range(5):
+            _, _, _, windows = grid(a)
+            for pi in range(len(smiling)):
+                _, ok = per_scale[k]
+                k += 1
+                for (x, y), good in zip(windows, ok):
+                    if good:
+                        accepted[(pi, a, x, y)] = True
+        mask = np.array([tuple(int(v) for v in m) in accepted for m in pos_meta.tolist()], bool)
+        pos_values = pos_values[mask]
+        neg_values, _ = window_values(neutral + faceless, pool)
+        log("%d positive, %d negative windows\n" % (len(pos_values), len(neg_values)))
+
+        if cache:
+            np.savez(cache, pos=pos_values, neg=neg_values)
+    if LENIENT:
+        # Windows of neutral faces that the original cascade accepts are left out: they teach
+        # the difference between a smile and a neutral mouth, which a few faces cannot.
+        accepted_neutral = neutral_teacher_mask(cascade, pool)
+        neg_values = neg_values[~accepted_neutral]
+        log("%d negative windows once the original's neutral ones are left out\n" % len(neg_values))
+    # Bin layout of every feature from the values of all windows.
+    every = np.concatenate([pos_values, neg_values[::3]])
+    lo = np.percentile(every, 1, axis=0)
+    hi = np.percentile(every, 99, axis=0)
+    offsets = np.round(lo).astype(np.int64)
+    scales = np.clip(np.round((1 << 34) * BINS / np.maximum(hi - lo, 1.0)), 1, 16383).astype(np.int64)
+    pos_bins = bins_of(pos_values, offsets, scales).astype(np.uint8)
+    neg_bins = bins_of(neg_values, offsets, scales).astype(np.uint8)
+    del pos_values, neg_values, every
+    if MORE_NEUTRAL:
+        neg_bins = np.concatenate([neg_bins, more_neutral_bins(pool, offsets, scales, log)])
+    column = (np.arange(len(pool)) * BINS).astype(np.int32)
+
+    rng = np.random.default_rng(7)
+    pos_alive = np.ones(len(pos_bins), bool)
+    neg_alive = np.ones(len(neg_bins), bool)
+    new_stages = []
+    for number in range(STAGES):
+        pi = np.flatnonzero(pos_alive)
+        ni = np.flatnonzero(neg_alive)
+        if len(ni) < 50:
+            log("stage %d: too few negative windows left (%d)\n" % (number, len(ni)))
+            break
+        if len(ni) > 60000:
+            ni = np.sort(rng.choice(ni, 60000, replace=False))
+        P, N = pos_bins[pi].astype(np.int32), neg_bins[ni].astype(np.int32)
+        pflat = (P + column).ravel()
+        nflat = (N + column).ravel()
+        wp = np.full(len(P), 0.5 / len(P))
+        wn = np.full(len(N), 0.5 / len(N))
+        ps = np.zeros(len(P), np.int64)
+        ns = np.zeros(len(N), np.int64)
+        classifiers = []
+        while True:
+            hp = np.bincount(pflat, np.repeat(wp, len(pool)), len(pool) * BINS).reshape(len(pool), BINS)
+            hn = np.bincount(nflat, np.repeat(wn, len(pool)), len(pool) * BINS).reshape(len(pool), BINS)
+            if SMOOTH:
+                # Neighbouring bins share their weight: the tables generalise from few faces.
+                hp = 0.5 * hp + 0.25 * (np.roll(hp, 1, 1) + np.roll(hp, -1, 1))
+                hn = 0.5 * hn + 0.25 * (np.roll(hn, 1, 1) + np.roll(hn, -1, 1))
+            z = np.sqrt(hp * hn).sum(1)
+            f = int(np.argmin(z))
+            eps = PRIOR / BINS
+            h = np.clip(0.5 * np.log((hp[f] + eps) / (hn[f] + eps)), -LEAF_LIMIT, LEAF_LIMIT)
+            leaves = np.round(h * ONE).astype(np.int64)
+            ps += leaves[P[:, f]]
+            ns += leaves[N[:, f]]
+            wp *= np.exp(-h[P[:, f]])
+            wn *= np.exp(h[N[:, f]])
+            total = wp.sum() + wn.sum()
+            wp /= total
+            wn /= total
+            classifiers.append((f, leaves))
+            keep = np.sort(ps)[int(math.floor((1 - DETECTION) * len(ps)))]
+            false = float((ns >= keep).mean())
+            if false <= MAX_FALSE or len(classifiers) >= MAX_WEAK:
+                break
+        threshold = int(keep) - 1  # the engine passes a window at sum > threshold
+        out = []
+        for f, leaves in classifiers:
+            feat = pool[f]
+            out.append({"kind": feat["kind"], "rects": [tuple(r) for r in feat["rects"]],
+                        "offset": int(offsets[f]), "binScale": int(scales[f]),
+                        "bins": [int(v) for v in leaves]})
+        out.sort(key=lambda c: c["kind"])
+        new_stages.append({"threshold": threshold, "classifiers": out})
+        pos_sum = np.zeros(len(pos_bins), np.int64)
+        neg_sum = np.zeros(len(neg_bins), np.int64)
+        for f, leaves in classifiers:
+            pos_sum += leaves[pos_bins[:, f]]
+            neg_sum += leaves[neg_bins[:, f]]
+        pos_alive &= pos_sum > threshold
+        neg_alive &= neg_sum > threshold
+        log("stage %d: %d classifiers, keeps %d of %d positive and %d of %d negative windows\n"
+            % (number, len(classifiers), pos_alive.sum(), len(pos_bins), neg_alive.sum(), len(neg_bins)))
+    stages[:] = new_stages
+    if cache:
+        with open(cache + ".json", "w") as f:
+            json.dump(new_stages, f)
