@@ -108,7 +108,8 @@ std::vector<uint8_t> unlinked(const ae_dtp_data& d)
     ae_dtp_data copy;
     memcpy(&copy, &d, sizeof(copy));
     auto rebase = [&](auto*& link) {
-        const uintptr_t offset = reinterpret_cast<uintptr_t>(link) - reinterpret_cast<uintptr_t>(&d);
+        const uintptr_t offset
+            = reinterpret_cast<uintptr_t>(link) - reinterpret_cast<uintptr_t>(&d);
         link = reinterpret_cast<std::remove_reference_t<decltype(link)>>(offset);
     };
     for (ae_calc_params& p : copy.calc) {
@@ -376,14 +377,15 @@ TEST_P(AeTakenRecord, IsTakenAndTheExposureRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Unusual, AeTakenRecord,
-    ::testing::Values(
-        TakenRecord{"HistoryDepthZero", {{"u8 3                            # history_depth", "u8 0"}}},
+    ::testing::Values(TakenRecord{"HistoryDepthZero",
+                          {{"u8 3                            # history_depth", "u8 0"}}},
         TakenRecord{"ChangeLimitsReversed", {{"u16 0 32 2048 0 20 250", "u16 0 2048 32 0 20 250"}}},
         TakenRecord{"PreferredIrisBeyondTheApertures",
             {{"fill u8 7 0                     # preferred_iris", "fill u8 7 5"},
                 {"fill u8 7 0                     # focus_preferred_iris", "fill u8 7 6"},
                 {"u8 0                            # preferred_iris", "u8 9"}}},
-        TakenRecord{"ZeroLineTime", {{"u32 20000                       # line_time (ns)", "u32 0"}}},
+        TakenRecord{
+            "ZeroLineTime", {{"u32 20000                       # line_time (ns)", "u32 0"}}},
         TakenRecord{"PositionWeightsWiderThanARow", {{"u8 36 32 64", "u8 40 10 64"}}}),
     [](const auto& info) { return std::string(info.param.what); });
 

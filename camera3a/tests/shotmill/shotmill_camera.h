@@ -5,7 +5,10 @@
 // capture runs.
 #pragma once
 
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,30 +53,36 @@ inline void configure(const std::string& shotmill = "RAW_FORMAT = BAYER10_GRBG\n
         << "[omap3isp/imx072/none/rt8515]\nDTP = " << getenv("SHOTMILL_DTP") << "\n";
 }
 
-// Feeds "frame" lines to the camera's trigger FIFO while it lives.
+// Feeds "frame" lines to the camera's trigger FIFO while it lives: the camera's frame clock, a
+// frame every 5 ms. Between frames the pump waits on its stop descriptor, so it ends at once.
 class frame_pump {
 public:
     frame_pump()
-        : thread_([this] {
+        : stop_(eventfd(0, EFD_CLOEXEC)), thread_([this] {
               std::string path = folder() + "/isp.trigger";
-              while (!stop_) {
-                  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+              for (;;) {
+                  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                   if (fd >= 0) {
                       (void)!write(fd, "frame\n", 6);
                       close(fd);
                   }
-                  usleep(5000);
+                  pollfd stop{stop_, POLLIN, 0};
+                  int r = poll(&stop, 1, 5);
+                  if (r > 0 || (r < 0 && errno != EINTR))
+                      return;
               }
           })
     { }
     ~frame_pump()
     {
-        stop_ = true;
+        const uint64_t one = 1;
+        (void)!write(stop_, &one, sizeof(one));
         thread_.join();
+        close(stop_);
     }
 
 private:
-    std::atomic<bool> stop_{false};
+    int stop_;
     std::thread thread_;
 };
 

@@ -3,6 +3,8 @@
 // multi-pass snapshot, maker note) and high-performance frames checked against the camera's
 // test scene, a device that fails mid-capture; and the aspect-ratio crop calculator.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -607,6 +609,11 @@ TEST_F(Shotmill, RedEyeMainFlashWaitsAfterThePreflash)
     const size_t before = read_text(log).size();
     std::atomic<bool> done{false};
     int64_t preflash_off = -1, main_on = -1;
+    // The watcher looks at the record each time the camera's folder reports a write (inotify),
+    // and at the latest every 50 ms to see whether the capture has ended.
+    const int changes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(changes, 0) << "inotify";
+    ASSERT_GE(inotify_add_watch(changes, shotmill_test::folder().c_str(), IN_MODIFY), 0);
     std::thread watcher([&] {
         while (!done && main_on < 0) {
             const std::string seen = read_text(log).substr(before);
@@ -615,7 +622,10 @@ TEST_F(Shotmill, RedEyeMainFlashWaitsAfterThePreflash)
                 preflash_off = zjx::now_ms();
             if (off != std::string::npos && seen.find("0x9a0912=1", off) != std::string::npos)
                 main_on = zjx::now_ms();
-            usleep(1000);
+            pollfd written{changes, POLLIN, 0};
+            (void)poll(&written, 1, 50);
+            char events[4096];
+            while (read(changes, events, sizeof(events)) > 0) { }
         }
     });
     {
@@ -624,6 +634,7 @@ TEST_F(Shotmill, RedEyeMainFlashWaitsAfterThePreflash)
     }
     done = true;
     watcher.join();
+    close(changes);
     ASSERT_GE(preflash_off, 0) << "preflash strobe off";
     ASSERT_GE(main_on, 0) << "main flash strobe";
     EXPECT_GE(main_on - preflash_off, 350);
