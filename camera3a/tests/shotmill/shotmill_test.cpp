@@ -549,6 +549,32 @@ TEST_F(Shotmill, AutomaticFlashFollowsTheViewfindersRequest)
     }
 }
 
+// A camera whose HAL refuses the flash object: creation configures the paths again without it,
+// and a capture that asks for the flash is taken without one (no strobe) and developed.
+TEST_F(Shotmill, RefusedFlashIsLeftOutAndCapturesGoOn)
+{
+    describe_camera(656, 498, "", shotmill_test::kCardWithoutFlash);
+    configure("RAW_FORMAT = BAYER10_GRBG\n", shotmill_test::kCardWithoutFlash);
+    ASSERT_EQ(0, icap_create(&ctx_)) << "the paths are configured again without the flash";
+    tune(1);
+    captured c;
+    icap_config cfg = make_config(&c, 0, 320, 240, 0, 0);
+    cfg.flash_mode = ICAP_FLASH_ON;
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    EXPECT_EQ(uint32_t(ICAP_IFLASH_NONE), ctx_->flash_mode) << "no flash to fire";
+    std::vector<uint8_t> main(icap_image_size(640, 240));
+    icap_buffer mb = {main.data(), uint32_t(main.size()), 0};
+    ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, nullptr));
+    const std::string log = shotmill_test::folder() + "/isp.log";
+    const size_t before = read_text(log).size();
+    {
+        shotmill_test::frame_pump pump;
+        ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
+    }
+    EXPECT_EQ(std::string::npos, read_text(log).substr(before).find("0x9a0912=1")) << "strobe";
+    EXPECT_NEAR(kBarLuma[0], luma(main, 640, 10, 40), 2);
+}
+
 // The main flash follows the preflash frame: in front of a brighter scene the statistics of the
 // frame lit by the preflash ask for less light, and the raw frame is taken with a shorter
 // exposure (the simulated camera sums its light model into the AEWB paxels through the
