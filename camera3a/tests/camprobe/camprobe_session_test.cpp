@@ -172,8 +172,9 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
     (void)tmux_tool;
     std::string command = "env " + env_ + " " + getenv("CAMPROBE")
-        + " -w 320 -h 240 -x 160 -y 120 --yuv --snapshot -s --mknote -d utlprev+3 --dbgstd=" + dir_
-        + "/camprobe.log";
+        + " -w 320 -h 240 -x 160 -y 120 --yuv --snapshot -s --mknote --lsc --ipp -d utlprev+3 "
+          "--dbgstd="
+        + dir_ + "/camprobe.log";
     ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
     ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
     ASSERT_TRUE(wait_for_text("Choice: ")) << pane() << read_file(dir_ + "/camprobe.log");
@@ -362,6 +363,10 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     std::string snapshot = read_file(dir_ + "/img0_snapshot.yuv");
     EXPECT_EQ(size_t(320 * 120), snapshot.size());
     EXPECT_EQ(size_t(16480), read_file(dir_ + "/img0_ShotMill.mknote").size());
+    // The lens-shading table of the capture and its post-processing parameters (the generator
+    // reported none of its own: the defaults, of no version).
+    EXPECT_FALSE(read_file(dir_ + "/img0.lsc").empty()) << pane();
+    EXPECT_EQ("IPP Parameters of unknown version", read_file(dir_ + "/img0_ipp.txt"));
 }
 
 // A high-performance capture reports where the snapshot lies in the main image; the main image
