@@ -718,8 +718,9 @@ protected:
 
     void change_scene(double luminance)
     {
-        int fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
+        int fd = -1;
+        ASSERT_TRUE(
+            wait_for([&] { return (fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
         std::string line = "scene " + std::to_string(luminance) + " 5000\n";
         ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
         close(fd);
