@@ -604,9 +604,17 @@ protected:
     void SetUp() override
     {
         KelvardCamera::SetUp();
-        std::string error;
-        ASSERT_TRUE(dtp_author_compile_file(getenv("TUNING_TEXT"), dir_ + "/imx072.dtp", &error))
-            << error;
+        // The module's tuning, compiled once for every case of the program.
+        static const std::vector<uint8_t> image = [] {
+            std::vector<uint8_t> bytes;
+            std::string error;
+            EXPECT_TRUE(dtp_author_compile(read_file(getenv("TUNING_TEXT")), &bytes, &error))
+                << error;
+            return bytes;
+        }();
+        ASSERT_FALSE(image.empty());
+        std::ofstream(dir_ + "/imx072.dtp", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
         configure("CCDC", dir_ + "/imx072.dtp", "omap3isp/imx072/dw9716/rt8515");
     }
 
