@@ -1271,6 +1271,7 @@ int camprobe_caf_stop(camprobe_ctx* ctx)
 
 struct capture_files {
     int index;
+    uint32_t note_length; // bytes of the capture maker note: the viewfinder note's received
     prev_obj* preview;
     icap_frame yuv, snapshot;
     icap_snapshot_crop crop; // where the snapshot lies in the main image, when reported
@@ -1371,6 +1372,27 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
                     auto* fr = static_cast<icap_frame*>(d);
                     save(static_cast<capture_files*>(u)->index, ".h3a", fr->address, fr->fill);
                 };
+            if (opts.capture & CAP_SAVE_LSC)
+                cfg.lsc_cb = [](void* u, void* d) {
+                    auto* fr = static_cast<icap_frame*>(d);
+                    save(static_cast<capture_files*>(u)->index, ".lsc", fr->address, fr->fill);
+                };
+            if (opts.capture & CAP_SAVE_IPP)
+                cfg.ipp_cb = [](void* u, void* d) {
+                    const auto* ipp = static_cast<const icap_ipp_params*>(d);
+                    const std::string text = camprobe_ipp_text(ipp->version, ipp->values);
+                    save(static_cast<capture_files*>(u)->index, "_ipp.txt", text.data(),
+                        text.size());
+                };
+            // The library hands over the maker note it was given, as the capture updated it,
+            // with no length: it is as long as the viewfinder's.
+            files.note_length = ctx->vf_note.received;
+            if (opts.capture & CAP_SAVE_MKNOTE)
+                cfg.makernote_cb = [](void* u, void* d) {
+                    auto* f = static_cast<capture_files*>(u);
+                    if (d)
+                        save(f->index, "_ShotMill.mknote", d, f->note_length);
+                };
             std::vector<uint8_t> main_buffer(main_q.buffer_size), snap_buffer(snap_q.buffer_size);
             icap_buffer mb = {main_buffer.data(), main_q.buffer_size, 0};
             icap_buffer sb = {snap_buffer.data(), snap_q.buffer_size, 0};
@@ -1398,8 +1420,6 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
                 (void)show_snapshot(ctx->preview, main_buffer.data(), main_q.buffer_size, w, h,
                     c.left, c.top, c.width, c.height);
             }
-            if (result == 0 && (opts.capture & CAP_SAVE_MKNOTE) && ctx->vf_note.data)
-                save(index, "_ShotMill.mknote", ctx->vf_note.data, ctx->vf_note.received);
         }
     }
     if (result != 0)

@@ -50,3 +50,27 @@ void camprobe_file_name(char* out, size_t capacity, int index, const char* suffi
 {
     snprintf(out, capacity, "img%d%s", index, suffix);
 }
+
+std::string camprobe_ipp_text(uint32_t version, const uint16_t (&values)[20])
+{
+    if (version == 1)
+        return "IPP Parameters V1.8";
+    if (version != 2)
+        return "IPP Parameters of unknown version";
+    // Each label padded to the same width; the thirteenth is one blank short, as it always was.
+    static const char* const kLabels[20]
+        = {"Edge Enhancement Strength      ", "Weak Edge Threshold            ",
+            "Strong Edge Threshold          ", "LowFreqLumaNoiseFilterStrength ",
+            "MidFreqLumaNoiseFilterStrength ", "HighFreqLumaNoiseFilterStrength",
+            "LowFreqCbNoiseFilterStrength   ", "MidFreqCbNoiseFilterStrength   ",
+            "HighFreqCbNoiseFilterStrength  ", "LowFreqCrNoiseFilterStrength   ",
+            "MidFreqCrNoiseFilterStrength   ", "HighFreqCrNoiseFilterStrength  ",
+            "ShadingVertParam1             ", "ShadingVertParam2              ",
+            "ShadingHorzParam1              ", "ShadingHorzParam2              ",
+            "ShadingGainScale               ", "ShadingGainOffset              ",
+            "ShadingGainMaxValue            ", "RatioDownsampleCbCr            "};
+    std::string text = "IPP Parameters V1.9";
+    for (int i = 0; i < 20; ++i)
+        text += std::string("\t") + kLabels[i] + " = " + std::to_string(unsigned(values[i]));
+    return text;
+}

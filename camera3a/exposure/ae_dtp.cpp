@@ -1,7 +1,7 @@
 // The AE tuning record: read from the DTP stream in its field order (no gaps, no alignment),
-// pointer fields travel as placeholders and are replaced by links inside the record. Values
-// that would make the core divide by zero or read past its tables are refused, so a camera
-// never runs on them.
+// pointer fields travel as placeholders and are replaced by links inside the record. Only values
+// that would make the core divide by zero or read or write past its tables are refused; every
+// other record is taken as it stands.
 #include <cstring>
 #include <initializer_list>
 
@@ -120,34 +120,30 @@ void read_view(Reader& r, ae_view_params& v)
     v.view_tail_word = r.u32();
 }
 
-// Values the core divides by or indexes with; the reason, or null when the record is usable.
+// Values that would make the core divide by zero or read or write outside its tables; the
+// reason, or null when the record is usable. Everything else the phone takes is taken as it
+// stands: the core copes with reversed change limits, an iris position beyond the apertures
+// (it falls back to the first), a zero line time (a quantum of 1 ns) and a history depth of 0.
 const char* unsafe_value(const ae_dtp_data& d)
 {
     for (const ae_calc_params& p : d.calc) {
-        if (p.pos_weight_size_x > 36 || p.pos_weight_size_y > 32)
-            return "position weight table size beyond 36 x 32";
+        // The weights are read at (row * 36 + column) for rows and columns below the used
+        // height and width: beyond the 32 x 36 table the read would leave it.
+        const uint32_t x = p.pos_weight_size_x ? p.pos_weight_size_x : 1u;
+        const uint32_t y = p.pos_weight_size_y ? p.pos_weight_size_y : 1u;
+        if ((y - 1) * 36 + (x - 1) >= sizeof(d.pos_weight_table))
+            return "position weights reaching past the table";
         if (p.ll_avg2max_thrs[0] == 0 || p.avg2Ymax_min == 0)
-            return "zero brightness target";
+            return "zero brightness divisor";
         if (d.color_table[16 * 64 + 16] == 0)
-            return "zero neutral colour weight";
-        if (p.min_exp_change > p.max_exp_change)
-            return "exposure change limits reversed";
+            return "zero neutral colour weight (a divisor of the luminance)";
     }
     for (const ae_view_params& v : d.view) {
-        if (v.history_depth < 1 || v.history_depth > 5)
-            return "history depth outside 1..5";
+        if (v.history_depth > 5)
+            return "history depth beyond the five entries the core keeps";
         if (v.stable_ratio == 0)
-            return "zero stability ratio";
+            return "zero stability ratio (a divisor of the step control)";
     }
-    for (int m = 0; m < AE_MODES; ++m)
-        for (const uint8_t iris :
-            {d.capture_limits.preferred_iris[m], d.mode_limits.focus_preferred_iris[m]})
-            if (iris >= 5)
-                return "preferred iris position beyond the five the core keeps";
-    if (d.mode_limits.preferred_iris >= 5)
-        return "preferred iris position beyond the five the core keeps";
-    if (d.capture_limits.line_time == 0 || d.mode_limits.line_time == 0)
-        return "zero line time";
     return nullptr;
 }
 

@@ -76,12 +76,15 @@ int send_request(ICam_Handle* h)
     return 0;
 }
 
+using Deadline = std::chrono::time_point<zjx::Clock>;
+
+Deadline reply_deadline() { return zjx::now() + std::chrono::milliseconds(ICAM_REPLY_TIMEOUT_MS); }
+
 // Reads the reply to the last request into `h->msg`, passing over replies that carry another
-// tag; -1 once the bound has passed without it.
-int read_reply(ICam_Handle* h)
+// tag; -1 once the deadline has passed without it.
+int read_reply(ICam_Handle* h, Deadline deadline)
 {
     const uint32_t tag = h->tag;
-    const auto deadline = zjx::now() + std::chrono::milliseconds(ICAM_REPLY_TIMEOUT_MS);
     for (;;) {
         auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - zjx::now()).count();
@@ -124,7 +127,7 @@ int simple_call(ICam_Handle* h, uint32_t id, const char* name, const void* paylo
     if (send_request(h) != 0) {
         ZQT_ERR(IF_LEVEL, "%4d:%s: %s\n", send_error);
         result = -1;
-    } else if (read_reply(h) != 0) {
+    } else if (read_reply(h, reply_deadline()) != 0) {
         ZQT_ERR(IF_LEVEL, "%4d:%s: %s\n", read_error);
         result = -1;
     } else {
@@ -150,7 +153,7 @@ int record_call(ICam_Handle* h, uint32_t id, const char* name, void* record, uin
     if (send_request(h) != 0) {
         ZQT_ERR(IF_LEVEL, "%4d:%s: %s\n", send_error);
         result = -1;
-    } else if (read_reply(h) != 0) {
+    } else if (read_reply(h, reply_deadline()) != 0) {
         ZQT_ERR(IF_LEVEL, "%4d:%s: %s\n", read_error);
         result = -1;
     } else {
@@ -254,7 +257,7 @@ extern "C" ZJX_EXPORT int32_t ICam_Init(ICam_Handle* h)
     if (send_request(h) != 0) {
         ZQT_ERR(IF_LEVEL, "%4d:%s: Error Send INIT\n");
         result = -1;
-    } else if (read_reply(h) != 0 || h->msg.header.status != 0) {
+    } else if (read_reply(h, reply_deadline()) != 0 || h->msg.header.status != 0) {
         ZQT_ERR(IF_LEVEL, "%4d:%s: Error Read INIT_ACK\n");
         result = -1;
     }
@@ -278,7 +281,7 @@ extern "C" ZJX_EXPORT int32_t ICam_Release(ICam_Handle* h, uint32_t value)
     if (send_request(h) != 0) {
         ZQT_ERR(IF_LEVEL, "%4d:%s: Error Send RELEASE\n");
         result = -1;
-    } else if (read_reply(h) != 0) {
+    } else if (read_reply(h, reply_deadline()) != 0) {
         ZQT_ERR(IF_LEVEL, "%4d:%s: Error Read RELEASE_ACK\n");
         result = -1;
     } else {
@@ -406,8 +409,11 @@ extern "C" ZJX_EXPORT int32_t ICam_ReadMakerNote(ICam_Handle* h, SICam_MakerNote
         IF_TIMING(&reference, "Send command to request Makernote\n");
         bool first = true;
         bool buffer_failed = false;
+        // One bound for the whole transfer: a server that keeps sending chunks that bring
+        // nothing cannot hold the call longer than a single reply may take.
+        const Deadline deadline = reply_deadline();
         for (;;) {
-            if (read_reply(h) != 0) {
+            if (read_reply(h, deadline) != 0) {
                 ZQT_ERR(IF_LEVEL, "%4d:%s: Error Read READ_MAKERNOTE_ACK\n");
                 break;
             }
@@ -425,6 +431,12 @@ extern "C" ZJX_EXPORT int32_t ICam_ReadMakerNote(ICam_Handle* h, SICam_MakerNote
                 "%4d:%s: Receive Message: ICAM_CMD_READ_MAKERNOTE, full = %6d, offset = %6d, size "
                 "= %d \n",
                 int(chunk.full_size), int(chunk.offset), int(chunk.chunk_size));
+            if (first && chunk.full_size > ICAM_MAKERNOTE_FULL_SIZE) {
+                // Larger than any maker note: nothing is allocated for it.
+                ZQT_ERR(IF_LEVEL, "%4d:%s: Maker note of %u bytes refused (at most %u)\n",
+                    unsigned(chunk.full_size), unsigned(ICAM_MAKERNOTE_FULL_SIZE));
+                break;
+            }
             if (first) {
                 first = false;
                 note->size = chunk.full_size;
@@ -443,7 +455,7 @@ extern "C" ZJX_EXPORT int32_t ICam_ReadMakerNote(ICam_Handle* h, SICam_MakerNote
                 take = ICAM_MAKERNOTE_CHUNK_DATA;
             if (note->data)
                 memcpy(note->data + note->received, chunk.data, take);
-            note->received += chunk.chunk_size < missing ? chunk.chunk_size : missing;
+            note->received += take; // bytes a chunk claims beyond its data never arrived
             if (note->received >= note->size) {
                 // Without a buffer every chunk was still read, but the note is not whole.
                 result = buffer_failed ? -1 : 0;

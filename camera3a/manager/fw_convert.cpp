@@ -157,6 +157,11 @@ int convert_ae_app2zqt(const uint8_t* s, ae_control_in* ae)
     ae->speed = s[25];
     n += ae->framerate != s[26];
     ae->framerate = s[26];
+    // The client's anti-banding choice is applied, not only accepted; a value the table does
+    // not hold leaves the mains frequency as it was.
+    v = int32_t(ae->mains_frequency);
+    n += s2f(&v, s, 96, v, kFlicker, COUNT(kFlicker));
+    ae->mains_frequency = uint32_t(v);
     return n;
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "zjx/base/clock.h"
+#include "zjx/base/fd.h"
 
 #include "osal_device.h"
 #include "zqt_dbg.h"
@@ -264,9 +265,9 @@ int osal_mailbox_drain(osal_mbox* mbox)
 
 namespace {
 
-// One whole frame with one write; with a time-out, a full pipe is waited on for at most that
-// long (protocol time) and the write never blocks past it. Returns 0 or -1 (errno EAGAIN
-// when the pipe stayed full).
+// One whole frame, written by the support layer's whole write; with a time-out, a full pipe is
+// waited on for at most that long (protocol time). A frame is below the pipe's atomic size, so
+// it goes out whole or not at all. Returns 0 or -1 (errno EAGAIN when the pipe stayed full).
 int write_frame(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms)
 {
     if (!mbox || !msg || mbox->message_size == 0)
@@ -278,36 +279,31 @@ int write_frame(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms)
             int(msg->payload_size), int(mbox->payload_size), mbox->name);
         return -1;
     }
-    const auto deadline = zjx::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(msg);
+    zjx::WriteLimits limits;
+    if (timeout_ms >= 0)
+        limits.deadline = std::chrono::milliseconds(timeout_ms);
     size_t sent = 0;
-    while (sent < mbox->message_size) {
-        ssize_t n = write(mbox->fd, bytes + sent, mbox->message_size - sent);
-        if (n >= 0) {
-            sent += size_t(n);
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN && timeout_ms >= 0) {
-            const auto left
-                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - zjx::now());
-            if (left.count() > 0) {
-                pollfd p{mbox->fd, POLLOUT, 0};
-                (void)poll(&p, 1, zjx::real_wait_ms(left.count()));
-                continue;
-            }
+    switch (zjx::write_all(mbox->fd, msg, mbox->message_size, limits, &sent)) {
+    case zjx::WriteStatus::Done:
+        return 0;
+    case zjx::WriteStatus::TimedOut:
+    case zjx::WriteStatus::Stopped:
+        if (sent == 0) {
             errno = EAGAIN;
             return -1; // nothing of this frame went out: the pipe stays in step
         }
-        ZQT_ERR(osalmsg_level, "%4d:%s: Writing message to %s : %s\n", mbox->name, strerror(errno));
+        break;
+    case zjx::WriteStatus::Failed:
+        if (sent == 0)
+            ZQT_ERR(
+                osalmsg_level, "%4d:%s: Writing message to %s : %s\n", mbox->name, strerror(errno));
         break;
     }
-    if (sent > 0 && sent < mbox->message_size)
+    if (sent > 0)
         ZQT_ERR(osalmsg_level,
             "%4d:%s: Message not completely written to %s => Expect communication crash.\n",
             mbox->name);
-    return sent == mbox->message_size ? 0 : -1;
+    return -1;
 }
 
 } // namespace

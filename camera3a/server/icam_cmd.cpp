@@ -435,7 +435,13 @@ void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
     const uint32_t manual = icam_get_u32(settings + 76) & 0xFFFFu;
     m->focus.control.position = uint8_t(manual > 100 ? 100 : manual);
     (void)convert_awb_app2zqt(settings, &m->wbalance.control);
+    const uint32_t mains_before = m->exposure.control.mains_frequency;
     (void)convert_ae_app2zqt(settings, &m->exposure.control);
+    if (m->exposure.control.mains_frequency != mains_before) {
+        // A choice of the client's own: automatic starts detection afresh, anything else holds.
+        m->flicker.client_choice = m->exposure.control.mains_frequency != 3;
+        m->flicker.countdown = 0;
+    }
     (void)convert_scene_app2zqt(settings, &m->scene.control);
     const eff_control_in effects_before = m->effects.control;
     (void)convert_effect_app2zqt(settings, &m->effects.control);

@@ -42,7 +42,7 @@ int configure_aewb_collection(icam_ctx* ctx)
 // Flicker detection while the exposure's mains frequency is automatic: once exposure and
 // white balance have converged at an exposure where flicker can show (and for the rest of a
 // running search) the frame goes to the flicker search alone. With flicker avoidance off the
-// countdown runs, and at its end detection is automatic again.
+// countdown runs, and at its end detection is automatic again, unless the client chose it.
 uint32_t flicker_mask(fw_manager* m, uint32_t mask)
 {
     fw_class_exposure& ae = m->exposure;
@@ -55,7 +55,7 @@ uint32_t flicker_mask(fw_manager* m, uint32_t mask)
                 flicker.countdown = 30;
             mask |= MNG_ALGO_FLICKER;
         }
-    } else if (ae.control.mains_frequency == 2) {
+    } else if (ae.control.mains_frequency == 2 && !flicker.client_choice) {
         if (--flicker.countdown <= 0)
             (void)class_exposure_update_frequency(&ae, 3);
     }

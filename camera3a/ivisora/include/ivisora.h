@@ -49,7 +49,8 @@ ICAM_API [[nodiscard]] int32_t ICam_FaceTracking(
     ICam_Handle* handle, const SICam_FaceTracking* faces);
 
 // Protocol time (milliseconds) the library waits for each reply, and for room in the request
-// mailbox, before it gives the server up for that call.
+// mailbox, before it gives the server up for that call; the maker note's chunks all arrive
+// within one such bound. A maker note claimed larger than ICAM_MAKERNOTE_FULL_SIZE is refused.
 #define ICAM_REPLY_TIMEOUT_MS 10000
 
 #endif

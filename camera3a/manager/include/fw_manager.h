@@ -88,6 +88,9 @@ struct fw_class_flicker {
     auto_flicker_process_out out;
     auto_flicker_state status; // frame_count non-zero: a detection sequence is running
     int32_t countdown;         // frames left of a search, or before searching again
+    // The client chose the mains frequency (50 Hz, 60 Hz or none): it holds, with no search and
+    // no return to automatic, until the client chooses again.
+    uint8_t client_choice;
 };
 
 // Tuning flags of the callers.

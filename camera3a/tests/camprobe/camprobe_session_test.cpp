@@ -5,8 +5,11 @@
 // The process runs in a private mount namespace for the fixed paths of the programs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,24 +102,35 @@ protected:
             "ZJX_DEVSIM=@" + dir_ + "/table", "ZQTDBG_KELVARD=--dbgstd=" + dir_ + "/kelvard.log"};
         ASSERT_EQ(0, sim_process_start(options, &server_));
         socket_ = dir_ + "/tmux.sock";
-        // Frames for the captures, whether or not a viewfinder has subscribed its events.
+        // Frames for the captures, whether or not a viewfinder has subscribed its events: a
+        // frame every 10 ms, and between frames a wait on the stop descriptor.
+        stop_ = eventfd(0, EFD_CLOEXEC);
+        ASSERT_GE(stop_, 0);
         pump_ = std::thread([this] {
-            while (!stop_) {
-                int fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
+            for (;;) {
+                int fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 if (fd >= 0) {
                     (void)!write(fd, "frame\n", 6);
                     close(fd);
                 }
-                usleep(10000);
+                pollfd stop{stop_, POLLIN, 0};
+                int r = poll(&stop, 1, 10);
+                if (r > 0 || (r < 0 && errno != EINTR))
+                    return;
             }
         });
     }
 
     void TearDown() override
     {
-        stop_ = true;
+        if (stop_ >= 0) {
+            const uint64_t one = 1;
+            (void)!write(stop_, &one, sizeof(one));
+        }
         if (pump_.joinable())
             pump_.join();
+        if (stop_ >= 0)
+            close(stop_);
         tmux("kill-server");
         if (server_.pid > 0) {
             kill(server_.pid, SIGKILL);
@@ -149,7 +163,7 @@ protected:
     zjx::testing::ScratchDir scratch_{"camprobe_session"};
     std::string dir_, trigger_, env_, socket_;
     sim_process server_;
-    std::atomic<bool> stop_{false};
+    int stop_ = -1; // eventfd: ends the frame pump
     std::thread pump_;
 };
 
@@ -158,8 +172,9 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
     (void)tmux_tool;
     std::string command = "env " + env_ + " " + getenv("CAMPROBE")
-        + " -w 320 -h 240 -x 160 -y 120 --yuv --snapshot -s --mknote -d utlprev+3 --dbgstd=" + dir_
-        + "/camprobe.log";
+        + " -w 320 -h 240 -x 160 -y 120 --yuv --snapshot -s --mknote --lsc --ipp -d utlprev+3 "
+          "--dbgstd="
+        + dir_ + "/camprobe.log";
     ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
     ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
     ASSERT_TRUE(wait_for_text("Choice: ")) << pane() << read_file(dir_ + "/camprobe.log");
@@ -348,6 +363,10 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     std::string snapshot = read_file(dir_ + "/img0_snapshot.yuv");
     EXPECT_EQ(size_t(320 * 120), snapshot.size());
     EXPECT_EQ(size_t(16480), read_file(dir_ + "/img0_ShotMill.mknote").size());
+    // The lens-shading table of the capture and its post-processing parameters (the generator
+    // reported none of its own: the defaults, of no version).
+    EXPECT_FALSE(read_file(dir_ + "/img0.lsc").empty()) << pane();
+    EXPECT_EQ("IPP Parameters of unknown version", read_file(dir_ + "/img0_ipp.txt"));
 }
 
 // A high-performance capture reports where the snapshot lies in the main image; the main image

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,29 @@ TEST(CamprobeFiles, CaptureFileNames)
     char name[64];
     camprobe_file_name(name, sizeof name, 3, "_ShotMill.mknote");
     EXPECT_STREQ("img3_ShotMill.mknote", name);
+}
+
+// The post-processing text: version 2 lists the twenty values under their labels (the
+// thirteenth label one blank short), version 1 and unknown versions name themselves alone.
+TEST(CamprobeFiles, PostProcessingParametersAsText)
+{
+    uint16_t values[20];
+    for (int i = 0; i < 20; ++i)
+        values[i] = uint16_t(i + 1);
+    values[19] = 65535; // printed unsigned
+    const std::string v2 = camprobe_ipp_text(2, values);
+    EXPECT_EQ(0u, v2.find("IPP Parameters V1.9\tEdge Enhancement Strength       = 1\t"));
+    EXPECT_NE(std::string::npos, v2.find("\tHighFreqCbNoiseFilterStrength   = 9\t"));
+    EXPECT_NE(std::string::npos, v2.find("\tMidFreqCrNoiseFilterStrength    = 11\t"));
+    EXPECT_NE(std::string::npos, v2.find("\tShadingVertParam1              = 13\t"));
+    EXPECT_NE(std::string::npos, v2.find("\tShadingVertParam2               = 14\t"));
+    const std::string last = "\tRatioDownsampleCbCr             = 65535";
+    EXPECT_EQ(v2.size() - last.size(), v2.rfind(last)) << "the last item ends the text";
+    EXPECT_EQ(20, std::count(v2.begin(), v2.end(), '\t'));
+    EXPECT_EQ(std::string::npos, v2.find('\n'));
+    EXPECT_EQ("IPP Parameters V1.8", camprobe_ipp_text(1, values));
+    EXPECT_EQ(33u, camprobe_ipp_text(0, values).size());
+    EXPECT_EQ("IPP Parameters of unknown version", camprobe_ipp_text(3, values));
 }
 
 } // namespace

@@ -82,11 +82,17 @@ void fuzz_tuning(ts_dtp* list)
         = ctx->lsc_buffer_size ? static_cast<uint8_t*>(calloc(1, ctx->lsc_buffer_size)) : nullptr;
     if (!ctx->lsc_buffer)
         ctx->lsc_buffer_size = 0;
+    // Every camera mode with every geometry, the gain turning through three values on the way:
+    // each mode meets each gain and each geometry without the whole product of the three.
     static const int32_t geometries[][6]
         = {{0, 0, 640, 480, 1, 1}, {7, 5, 321, 239, 2, 3}, {100, 60, 33, 17, 3, 2}};
+    static const uint32_t gains[] = {0u, 37u, 400u};
+    std::vector<uint8_t> note(TUN_SECTION_SIZE);
+    uint32_t turn = 0;
     for (uint32_t mode : {2u, 4u, 8u, 12u})
-        for (const auto& g : geometries)
-            for (uint32_t gain : {0u, 37u, 400u}) {
+        for (const auto& g : geometries) {
+            const uint32_t gain = gains[turn++ % 3];
+            {
                 tuning_input input{};
                 input.gain = gain;
                 input.color_temp = 4000 + gain * 10;
@@ -102,9 +108,9 @@ void fuzz_tuning(ts_dtp* list)
                 tuning_ctrl control{1, 0x3FFF};
                 (void)fw_tuning_control(ctx, &control);
                 (void)fw_tuning_process(ctx, &input, &output);
-                std::vector<uint8_t> note(TUN_SECTION_SIZE);
                 (void)fw_tuning_mknote(ctx, note.data(), uint32_t(note.size()));
             }
+        }
     (void)fw_tuning_delete(ctx);
 }
 

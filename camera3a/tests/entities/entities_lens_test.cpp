@@ -137,6 +137,10 @@ TEST_F(LensTest, EmptySlotsAreReportedAndAnsweredWithZero)
     EXPECT_EQ(0, hai_lens_filter_select(hal_, 0, 1));
     EXPECT_TRUE(log.contains("Not implemented select_filter()"));
     EXPECT_EQ(0, hai_lens_reset(hal_, 0));
+    // The manager's reset names no pipe (-1): it succeeds on a HAL object, so a manager reset
+    // never reports a failure for it.
+    EXPECT_EQ(0, hai_lens_reset(hal_, -1));
+    EXPECT_EQ(-1, hai_lens_reset(nullptr, -1));
     EXPECT_TRUE(camera_.take_requests("LENS").empty()) << "nothing reached the lens";
     // The relative lens moves by the value.
     int32_t by = 40;

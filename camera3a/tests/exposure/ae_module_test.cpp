@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "auto_exposure.h"
@@ -34,6 +36,17 @@ std::string edited(std::string text, const std::string& from, const std::string&
     size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The tuning text with every occurrence of `from` replaced (both views, all three calculation
+// parameter sets).
+std::string edited_all(std::string text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    for (; at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -89,6 +102,39 @@ TEST(AeTuning, ReadsBackInBothByteOrders)
     }
 }
 
+// The record's bytes with each link replaced by its offset from the record's start.
+std::vector<uint8_t> unlinked(const ae_dtp_data& d)
+{
+    ae_dtp_data copy;
+    memcpy(&copy, &d, sizeof(copy));
+    auto rebase = [&](auto*& link) {
+        const uintptr_t offset
+            = reinterpret_cast<uintptr_t>(link) - reinterpret_cast<uintptr_t>(&d);
+        link = reinterpret_cast<std::remove_reference_t<decltype(link)>>(offset);
+    };
+    for (ae_calc_params& p : copy.calc) {
+        rebase(p.color_table);
+        rebase(p.second_table);
+        rebase(p.pos_weight_table);
+    }
+    rebase(copy.mode_limits.capture);
+    for (int i = 0; i < AE_MODES; ++i) {
+        rebase(copy.mode_limits.preview_stage_tables[i]);
+        rebase(copy.mode_limits.fast_stage_tables[i]);
+        rebase(copy.capture_limits.capture_stage_tables[i]);
+        rebase(copy.capture_limits.flash_stage_tables[i]);
+    }
+    for (ae_view_params& v : copy.view) {
+        rebase(v.damping_table);
+        rebase(v.calc_params);
+        rebase(v.flash_calc_params);
+        rebase(v.flash_power_table);
+    }
+    std::vector<uint8_t> bytes(sizeof(copy));
+    memcpy(bytes.data(), &copy, sizeof(copy));
+    return bytes;
+}
+
 TEST(AeTuning, PlaceholdersCarryNothing)
 {
     ts_dtp* plain = load(tuning_text());
@@ -99,7 +145,10 @@ TEST(AeTuning, PlaceholdersCarryNothing)
     ASSERT_EQ(ae_dtp_lookup(a, plain), 0);
     ASSERT_EQ(ae_dtp_lookup(b, noisy), 0);
     EXPECT_EQ(b->calc[0].color_table, b->color_table);
-    EXPECT_EQ(memcmp(&a->view, &b->view, 0), 0);
+    // Both records byte for byte, with every link taken as its offset in its own record.
+    std::vector<uint8_t> plain_bytes = unlinked(*a), noisy_bytes = unlinked(*b);
+    ASSERT_EQ(plain_bytes.size(), noisy_bytes.size());
+    EXPECT_EQ(memcmp(plain_bytes.data(), noisy_bytes.data(), plain_bytes.size()), 0);
     EXPECT_EQ(a->calc[0].exposure_mult, b->calc[0].exposure_mult);
     delete a;
     delete b;
@@ -107,7 +156,8 @@ TEST(AeTuning, PlaceholdersCarryNothing)
     (void)ts_dtp_free(noisy);
 }
 
-// Records the core must not run on: each is refused and the lookup fails.
+// Records the core must not run on (a read or write past a table, a division by zero): each
+// is refused and the lookup fails.
 TEST(AeTuning, UnsafeOrShortRecordsAreRefused)
 {
     struct Case {
@@ -118,13 +168,10 @@ TEST(AeTuning, UnsafeOrShortRecordsAreRefused)
         {"a record shorter than the AE record", "  u32 0                           # dtp_tail_word",
             ""},
         {"zero brightness target", "u8 40 40 40 40", "u8 0 40 40 40"},
-        {"history depth 0", "u8 3                            # history_depth", "u8 0"},
         {"history depth 6", "u8 3                            # history_depth", "u8 6"},
         {"zero stability ratio", "u16 768", "u16 0"},
-        {"position weights wider than the table", "u8 36 32 64", "u8 37 32 64"},
+        {"position weights reaching past the table", "u8 36 32 64", "u8 37 32 64"},
         {"zero neutral colour weight", "fill u8 4096 64", "fill u8 4096 0"},
-        {"zero line time", "u32 20000                       # line_time (ns)\n  u32 0 ",
-            "u32 0 \n  u32 0 "},
         {"zero mean-to-maximum floor", "u8 64 255", "u8 0 255"},
     };
     for (const Case& c : cases) {
@@ -215,7 +262,7 @@ class AeModule : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        list_ = load(tuning_text());
+        list_ = load(text_);
         fw_algo_create_in in{nullptr, list_};
         ASSERT_EQ(auto_exposure_create(&handle_, &in), 0);
         control_.sensitivity = 0x10000;
@@ -252,6 +299,7 @@ protected:
         in_.again = out_.again;
         return r;
     }
+    std::string text_ = tuning_text();
     ts_dtp* list_ = nullptr;
     void* handle_ = nullptr;
     ae_control_in control_{};
@@ -294,6 +342,52 @@ TEST_F(AeModule, ConvergesOnAGreyScene)
     EXPECT_EQ(ae[272], 0xEE) << "nothing beyond the section";
     EXPECT_EQ(ae[-1], 0xEE);
 }
+
+// Records the phone takes although their values are unusual: none of them makes the core read
+// or write outside its tables or divide by zero, so each is taken and exposure converges on it.
+struct TakenRecord {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> edits; // every occurrence
+};
+
+void PrintTo(const TakenRecord& r, std::ostream* os) { *os << r.what; }
+
+class AeTakenRecord : public AeModule, public ::testing::WithParamInterface<TakenRecord> {
+protected:
+    AeTakenRecord()
+    {
+        for (const auto& [from, to] : GetParam().edits)
+            text_ = edited_all(text_, from, to);
+    }
+};
+
+TEST_P(AeTakenRecord, IsTakenAndTheExposureRuns)
+{
+    auto* d = new ae_dtp_data{};
+    EXPECT_EQ(ae_dtp_lookup(d, list_), 0);
+    EXPECT_EQ(d->mode_limits.capture, &d->capture_limits) << "the record is linked";
+    delete d;
+    const double light = 160.0 / 5000.0;
+    in_.shutter = 20000;
+    in_.again = 0;
+    for (int frames = 0; frames < 40; ++frames)
+        ASSERT_EQ(frame(light), 0) << "frame " << frames;
+    EXPECT_GT(out_.shutter, 0u) << "a tuned exposure";
+    EXPECT_LT(out_.shutter, 20000u) << "the exposure moved towards the scene";
+}
+
+INSTANTIATE_TEST_SUITE_P(Unusual, AeTakenRecord,
+    ::testing::Values(TakenRecord{"HistoryDepthZero",
+                          {{"u8 3                            # history_depth", "u8 0"}}},
+        TakenRecord{"ChangeLimitsReversed", {{"u16 0 32 2048 0 20 250", "u16 0 2048 32 0 20 250"}}},
+        TakenRecord{"PreferredIrisBeyondTheApertures",
+            {{"fill u8 7 0                     # preferred_iris", "fill u8 7 5"},
+                {"fill u8 7 0                     # focus_preferred_iris", "fill u8 7 6"},
+                {"u8 0                            # preferred_iris", "u8 9"}}},
+        TakenRecord{
+            "ZeroLineTime", {{"u32 20000                       # line_time (ns)", "u32 0"}}},
+        TakenRecord{"PositionWeightsWiderThanARow", {{"u8 36 32 64", "u8 40 10 64"}}}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(AeModule, StepChangeAndStoreRestore)
 {

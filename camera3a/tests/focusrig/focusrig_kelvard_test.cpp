@@ -170,8 +170,11 @@ protected:
 
     bool send_trigger(const std::string& line)
     {
-        int fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0)
+        // The camera's clock opens the FIFO once it has read the description: a writer that
+        // does not block is tried until then, within a bound.
+        int fd = -1;
+        if (!zjx::testing::wait_until(
+                [&] { return (fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
             return false;
         bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
         close(fd);

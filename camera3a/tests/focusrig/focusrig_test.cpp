@@ -485,6 +485,45 @@ TEST_F(FocusLibrary, SingleSearchClimbsToThePeakThroughTheLensThread)
     EXPECT_EQ(g_lens->received().size(), messages);
 }
 
+// Tuning that turns the searches off: single and continuous focus end at their first search
+// step as not found, with the forced end flagged, and the search moves no lens.
+TEST_F(FocusLibrary, DisabledSearchesEndAtOnceWithoutMovingTheLens)
+{
+    ASSERT_EQ(create(edit(tuning_text(), "u8 1 1 1                      # af_enable, caf_enable",
+                  "u8 0 0 1                      # af_enable, caf_enable")),
+        0);
+    for (uint32_t mode : {uint32_t(AF_MODE_AUTO), uint32_t(AF_MODE_CONTINUOUS)}) {
+        SCOPED_TRACE(mode == AF_MODE_AUTO ? "single" : "continuous");
+        ASSERT_EQ(control(mode, AF_CTRL_MODE_NORMAL), 0);
+        fw_focus_process_out out{};
+        std::vector<uint32_t> moves;
+        int frames = 0;
+        do {
+            ASSERT_TRUE(lens_answered());
+            const size_t before = g_lens->received().size();
+            ASSERT_EQ(frame(1000, 50000, &out), 0);
+            ASSERT_TRUE(lens_answered());
+            for (size_t i = before; i < g_lens->received().size(); ++i)
+                moves.push_back(g_lens->received()[i].header.id);
+            ++frames;
+        } while (!(ctx()->flags & AFFW_FLAG_FORCED_END) && frames < 10);
+        EXPECT_TRUE(ctx()->flags & AFFW_FLAG_FORCED_END) << frames << " frames";
+        EXPECT_EQ(ctx()->af_out.finished, 1);
+        EXPECT_EQ(ctx()->af_out.found, 0);
+        if (mode == AF_MODE_AUTO)
+            EXPECT_EQ(ctx()->af_out.command, AF_STOP);
+        else
+            EXPECT_EQ(ctx()->caf_out.command, CAF_MOVE_NONE);
+        const size_t sent_by_the_search = size_t(std::count_if(moves.begin(), moves.end(),
+            [](uint32_t id) { return id == HLLC_MSG_MOVE_STEPS || id == HLLC_MSG_MOVE_TO_POS; }));
+        EXPECT_LE(sent_by_the_search, 1u) << "at most the move to the start of a run";
+        ASSERT_EQ(frame(1000, 50000, &out), 0);
+        EXPECT_NE(out.state, uint32_t(AF_STATE_SUCCESS)) << "not focused";
+        EXPECT_NE(out.state, uint32_t(AF_STATE_RUNNING)) << "ended";
+        ASSERT_EQ(control(mode, AF_CTRL_MODE_SUSPEND), 0);
+    }
+}
+
 TEST_F(FocusLibrary, FramesWaitForTheLensAndAWrongAnswerFailsTheRun)
 {
     g_script.hold_moves = true;

@@ -76,6 +76,11 @@ public:
     {
         ASSERT_EQ(osal_mailbox_write(&replies_, &frame.header), 0);
     }
+    // The reply within `ms` of protocol time; false when the client left it unread.
+    bool reply_within(const icam_mbox_frame& frame, int ms)
+    {
+        return osal_mailbox_writetimed(&replies_, &frame.header, ms) == 0;
+    }
     int requests() const { return served_; }
 
 private:
@@ -259,6 +264,48 @@ TEST_F(IVisora, MakerNoteTransfer)
     ASSERT_NE(note.data, nullptr);
     EXPECT_EQ(note.data[4799], note_byte(4799));
     EXPECT_EQ(note.data[4800], 0);
+    free(note.data);
+}
+
+// A server that claims a note larger than the maker note's layout is refused before anything
+// is allocated, and one that keeps sending empty chunks cannot hold the call past one reply
+// bound for the whole transfer, however steadily it sends.
+TEST_F(IVisora, MakerNoteTransferIsBoundedInSizeAndTime)
+{
+    zjx::testing::FastClock fast(200); // 10 s of protocol time in 50 ms
+    create();
+    std::atomic<bool> huge{true};
+    std::atomic<bool> client_done{false};
+    ScriptedServer server([&](ScriptedServer& s, icam_mbox_frame& request) {
+        request.header.status = 0;
+        request.header.payload_size = ICAM_MBOX_PAYLOAD_SIZE;
+        if (huge) {
+            icam_makernote_chunk_write(request.payload, 0xFFFFFFF0u, 0, 0, nullptr);
+            s.reply(request);
+            return true;
+        }
+        // Empty chunks of a note of the right size, as fast as the client takes them, until
+        // the client has given up.
+        icam_makernote_chunk_write(request.payload, ICAM_MAKERNOTE_FULL_SIZE, 0, 0, nullptr);
+        while (!client_done)
+            (void)s.reply_within(request, 5);
+        return true;
+    });
+    SICam_MakerNote note{};
+    EXPECT_EQ(ICam_ReadMakerNote(handle_, &note), -1);
+    EXPECT_EQ(note.data, nullptr) << "no buffer of the claimed size";
+    EXPECT_EQ(note.received, 0u);
+
+    huge = false;
+    const auto start = zjx::now();
+    EXPECT_EQ(ICam_ReadMakerNote(handle_, &note), -1);
+    const auto took = zjx::now() - start;
+    client_done = true;
+    EXPECT_LT(took, std::chrono::milliseconds(ICAM_REPLY_TIMEOUT_MS + 2000))
+        << "one bound for the whole transfer";
+    EXPECT_GE(took, std::chrono::milliseconds(ICAM_REPLY_TIMEOUT_MS));
+    EXPECT_EQ(note.received, 0u);
+    EXPECT_NE(note.received, note.size) << "not presented as complete";
     free(note.data);
 }
 

@@ -408,6 +408,7 @@ TEST(Converters, TablesRangesAndTheExposureGroup)
     s[12] = 5; // +0.5 stop
     s[16] = 0x10;
     s[26] = 30;
+    s[96] = 77; // an anti-banding value the flicker table does not hold: nothing changes
     ae_control_in ae{};
     ae.mains_frequency = 9; // a value the flicker table does not hold
     (void)convert_ae_app2zqt(s, &ae);
@@ -446,6 +447,27 @@ TEST(Converters, TablesRangesAndTheExposureGroup)
     EXPECT_EQ(convert_status_zqt2app(status, nullptr), -1);
 }
 
+// Each anti-banding choice of the client reaches the exposure's control record as the
+// framework's mains frequency, and reads back as it was set.
+TEST(Converters, AntiBandingSettingReachesTheExposureAndReadsBack)
+{
+    struct Row {
+        uint8_t setting;    // general.flicker_avoidance
+        uint32_t framework; // ae_control_in.mains_frequency
+    } rows[] = {{0, 2}, {50, 0}, {60, 1}, {61, 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int(row.setting));
+        uint8_t s[ICAM_SETTINGS_SIZE_FOR_TEST] = {};
+        s[96] = row.setting;
+        ae_control_in ae{};
+        ae.mains_frequency = row.framework == 3 ? 0 : 3;
+        EXPECT_GT(convert_ae_app2zqt(s, &ae), 0) << "a change is counted";
+        EXPECT_EQ(ae.mains_frequency, row.framework);
+        uint8_t back[ICAM_SETTINGS_SIZE_FOR_TEST] = {};
+        (void)convert_ae_zqt2app(back, &ae);
+        EXPECT_EQ(back[96], row.setting);
+    }
+}
 TEST(Manager, TorchDecisions)
 {
     auto pipe = std::make_unique<Pipe>();

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -52,6 +54,63 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
+// A file that another process only appends to (the server's debug log, the simulator's
+// record), read as far as it has grown since the last look: the long runs look at both after
+// every frame, and reading them whole each time would cost more with every frame.
+class GrowingFile {
+public:
+    explicit GrowingFile(std::string path = "") : path_(std::move(path)) { }
+
+    // Everything written so far.
+    const std::string& text()
+    {
+        refresh();
+        return text_;
+    }
+    // Occurrences of `what` so far; each is counted once however often this is asked.
+    size_t count(const std::string& what)
+    {
+        refresh();
+        auto& [from, n] = counts_[what];
+        for (size_t at = text_.find(what, from); at != std::string::npos;
+             at = text_.find(what, at + 1))
+            ++n;
+        from = text_.size() >= what.size() ? text_.size() - what.size() + 1 : 0;
+        return n;
+    }
+    // Calls `line` for every whole line added since the last call.
+    template <typename Line> void each_new_line(Line line)
+    {
+        refresh();
+        for (size_t end = text_.find('\n', lines_done_); end != std::string::npos;
+             end = text_.find('\n', lines_done_)) {
+            line(std::string_view(text_).substr(lines_done_, end - lines_done_));
+            lines_done_ = end + 1;
+        }
+    }
+
+private:
+    void refresh()
+    {
+        int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = pread(fd, buffer, sizeof(buffer), off_t(text_.size()));
+            if (n <= 0)
+                break;
+            text_.append(buffer, size_t(n));
+        }
+        close(fd);
+    }
+
+    std::string path_;
+    std::string text_;
+    std::map<std::string, std::pair<size_t, size_t>> counts_; // where to look on, count
+    size_t lines_done_ = 0;
+};
+
 // Waits for `done` within a bound.
 template <typename Done> bool wait_for(Done done)
 {
@@ -64,6 +123,8 @@ protected:
     {
         dir_ = scratch_.path();
         log_ = scratch_.file("dbg.log");
+        log_file_ = GrowingFile(log_);
+        record_ = GrowingFile(dir_ + "/isp.log");
         unlink("/etc/vadazed/du3v.conf");
     }
     void TearDown() override
@@ -134,6 +195,7 @@ protected:
 
     zjx::testing::ScratchDir scratch_{"kelvard"};
     std::string dir_, log_;
+    GrowingFile log_file_, record_; // the server's debug log, the simulator's record
     sim_process server_;
     icam_client client_{};
     bool client_open_ = false;
@@ -316,15 +378,17 @@ TEST_F(Kelvard, ClientThatStopsReadingHoldsNeitherTheServerNorTheNextClient)
 }
 
 // No server reads the request mailbox: every call fails within the client's time-out (here
-// 10 s of protocol time, run 100 times faster), also once the mailbox is full.
+// 10 s of protocol time, run 500 times faster: 20 ms), also once the mailbox is full. A wait
+// in real rather than protocol time would take 10 s, one without a bound for ever.
 TEST_F(Kelvard, WithoutAServerEveryCallEndsInItsTime)
 {
-    zjx::testing::FastClock fast(100);
+    zjx::testing::FastClock fast(500);
     open_client("/dev/spine_none");
     for (int i = 0; i < 24; ++i) {
-        const auto start = zjx::now();
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(call(ICAM_CMD_READSTATUS), -2) << "call " << i;
-        EXPECT_LT(zjx::now() - start, std::chrono::seconds(30)) << "call " << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+            << "call " << i;
     }
 }
 
@@ -422,14 +486,7 @@ protected:
         return ok;
     }
 
-    size_t count_in_log(const std::string& what)
-    {
-        std::string log = read_file(log_);
-        size_t n = 0;
-        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
-            ++n;
-        return n;
-    }
+    size_t count_in_log(const std::string& what) { return log_file_.count(what); }
 
     std::string trigger_;
 };
@@ -547,9 +604,17 @@ protected:
     void SetUp() override
     {
         KelvardCamera::SetUp();
-        std::string error;
-        ASSERT_TRUE(dtp_author_compile_file(getenv("TUNING_TEXT"), dir_ + "/imx072.dtp", &error))
-            << error;
+        // The module's tuning, compiled once for every case of the program.
+        static const std::vector<uint8_t> image = [] {
+            std::vector<uint8_t> bytes;
+            std::string error;
+            EXPECT_TRUE(dtp_author_compile(read_file(getenv("TUNING_TEXT")), &bytes, &error))
+                << error;
+            return bytes;
+        }();
+        ASSERT_FALSE(image.empty());
+        std::ofstream(dir_ + "/imx072.dtp", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
         configure("CCDC", dir_ + "/imx072.dtp", "omap3isp/imx072/dw9716/rt8515");
     }
 
@@ -572,33 +637,42 @@ protected:
                "device /dev/video3\ncard omap3isp/private/none/none\n";
     }
 
+    // Takes the sensor's control requests the simulator recorded since the last look.
+    void read_controls()
+    {
+        record_.each_new_line([&](std::string_view line) {
+            if (line.find("VIDIOC_S_EXT_CTRLS") == std::string_view::npos)
+                return;
+            for (size_t at = line.find(" 0x"); at != std::string_view::npos;
+                 at = line.find(" 0x", at + 1)) {
+                size_t equals = line.find('=', at);
+                if (equals == std::string_view::npos)
+                    break;
+                std::string id(line.substr(at + 1, equals - at - 1));
+                long value = strtol(std::string(line.substr(equals + 1, 24)).c_str(), nullptr, 10);
+                controls_[id] = value;
+                if (id == "0x980911")
+                    exposures_.push_back(value);
+            }
+        });
+    }
+
     // Every exposure the sensor was given, in order.
     std::vector<long> exposures()
     {
-        std::istringstream log(read_file(dir_ + "/isp.log"));
-        std::string line, key = " 0x980911=";
-        std::vector<long> values;
-        while (std::getline(log, line)) {
-            size_t at = line.find(key);
-            if (line.find("VIDIOC_S_EXT_CTRLS") != std::string::npos && at != std::string::npos)
-                values.push_back(strtol(line.c_str() + at + key.size(), nullptr, 10));
-        }
-        return values;
+        read_controls();
+        return exposures_;
     }
 
     // The last value the sensor was given for a control, from the simulator's record.
     long last_control(const char* id)
     {
-        std::istringstream log(read_file(dir_ + "/isp.log"));
-        std::string line, key = std::string(" ") + id + "=";
-        long value = -1;
-        while (std::getline(log, line)) {
-            size_t at = line.find(key);
-            if (line.find("VIDIOC_S_EXT_CTRLS") != std::string::npos && at != std::string::npos)
-                value = strtol(line.c_str() + at + key.size(), nullptr, 10);
-        }
-        return value;
+        read_controls();
+        auto found = controls_.find(id);
+        return found == controls_.end() ? -1 : found->second;
     }
+    std::map<std::string, long> controls_;
+    std::vector<long> exposures_;
     double light()
     {
         return isp_scene_light(
@@ -652,8 +726,9 @@ protected:
 
     void change_scene(double luminance)
     {
-        int fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
+        int fd = -1;
+        ASSERT_TRUE(
+            wait_for([&] { return (fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
         std::string line = "scene " + std::to_string(luminance) + " 5000\n";
         ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
         close(fd);
@@ -685,44 +760,54 @@ protected:
     }
 };
 
-TEST_F(KelvardExposure, ConvergesOnScenesFromDimToBright)
+// One scene per case: a dim scene that needs more light than the sensor gives, then scenes from
+// dim to bright and from warm to cool light.
+struct ExposureScene {
+    double luminance;
+    uint32_t kelvin;
+    bool at_limit; // the scene needs more light than the sensor gives
+    const char* name;
+};
+void PrintTo(const ExposureScene& row, std::ostream* os) { *os << row.name; }
+
+class KelvardExposureScene : public KelvardExposure,
+                             public ::testing::WithParamInterface<ExposureScene> { };
+
+TEST_P(KelvardExposureScene, ConvergesOnScenesFromDimToBright)
 {
-    struct Row {
-        double luminance;
-        uint32_t kelvin;
-        bool at_limit; // the scene needs more light than the sensor gives
-    } rows[] = {{30, 5000, true}, {300, 5000, false}, {3000, 5000, false}, {10000, 5000, false},
-        {1000, 2800, false}, {1000, 7500, false}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.luminance) + " at " + std::to_string(row.kelvin) + " K");
-        scene(row.luminance, row.kelvin);
-        start_camera_server();
-        ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
-        ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0) << read_file(log_);
-        // Settled within 48 frames (plus the 12 that show it holds): with changes of up to 8x
-        // per calculation, square-root damping and three frames skipped after a settled step,
-        // any scene here is a handful of calculations away.
-        int frames = run_until_settled(60);
-        EXPECT_GT(frames, 0) << read_file(log_).substr(0, 20000);
-        double gains[4];
-        wb_gains(gains);
-        double expected = truth(row.luminance, row.kelvin, gains);
-        double got = light();
-        printf("scene %g: %d frames, exposure %ld us, gain %ld, light %.0f, truth %.0f\n",
-            row.luminance, frames, last_control("0x980911"), last_control("0x980913"), got,
-            expected);
-        if (row.at_limit) {
-            EXPECT_LT(got, expected * 0.9);
-            EXPECT_GE(last_control("0x980911"), 30000) << "the longest exposure";
-        } else {
-            EXPECT_GT(got, expected * 0.88);
-            EXPECT_LT(got, expected * 1.12);
-        }
-        release_and_exit();
-        client_open_ = false;
-        icam_client_close(&client_);
+    const ExposureScene& row = GetParam();
+    scene(row.luminance, row.kelvin);
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+    ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0) << read_file(log_);
+    // Settled within 48 frames (plus the 12 that show it holds): with changes of up to 8x
+    // per calculation, square-root damping and three frames skipped after a settled step,
+    // any scene here is a handful of calculations away.
+    int frames = run_until_settled(60);
+    EXPECT_GT(frames, 0) << read_file(log_).substr(0, 20000);
+    double gains[4];
+    wb_gains(gains);
+    double expected = truth(row.luminance, row.kelvin, gains);
+    double got = light();
+    printf("scene %g: %d frames, exposure %ld us, gain %ld, light %.0f, truth %.0f\n",
+        row.luminance, frames, last_control("0x980911"), last_control("0x980913"), got, expected);
+    if (row.at_limit) {
+        EXPECT_LT(got, expected * 0.9);
+        EXPECT_GE(last_control("0x980911"), 30000) << "the longest exposure";
+    } else {
+        EXPECT_GT(got, expected * 0.88);
+        EXPECT_LT(got, expected * 1.12);
     }
+    release_and_exit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenes, KelvardExposureScene,
+    ::testing::Values(ExposureScene{30, 5000, true, "Lux30"},
+        ExposureScene{300, 5000, false, "Lux300"}, ExposureScene{3000, 5000, false, "Lux3000"},
+        ExposureScene{10000, 5000, false, "Lux10000"},
+        ExposureScene{1000, 2800, false, "Lux1000Warm"},
+        ExposureScene{1000, 7500, false, "Lux1000Cool"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Flicker detection on the simulated light: once exposure and white balance have converged,
 // the search takes four test frames (whole multiples of the 100 Hz and 120 Hz half periods)
@@ -730,46 +815,53 @@ TEST_F(KelvardExposure, ConvergesOnScenesFromDimToBright)
 // light is steady); under 60 Hz mains the exposure then keeps to whole 8333 us periods. The
 // sensor reads its lines in 109 us (24 MHz), so the 32 paxel rows span 42 ms, enough rows
 // for the 100 Hz and 120 Hz bands to tell apart.
-TEST_F(KelvardExposure, FlickerDetectionSetsTheMainsFrequency)
+struct MainsLight {
+    uint32_t mains_hz; // 0: steady light
+    uint32_t reads;    // the client's flicker setting afterwards
+};
+void PrintTo(const MainsLight& row, std::ostream* os) { *os << row.mains_hz << " Hz"; }
+
+class KelvardFlicker : public KelvardExposure, public ::testing::WithParamInterface<MainsLight> { };
+
+TEST_P(KelvardFlicker, FlickerDetectionSetsTheMainsFrequency)
 {
-    struct Row {
-        uint32_t mains_hz;
-        uint32_t reads; // the client's flicker setting afterwards
-    } rows[] = {{60, 60}, {50, 50}, {0, 0}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.mains_hz) + " Hz mains");
-        scene(300, 5000, row.mains_hz, 24000000);
-        start_camera_server();
-        ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
-        ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0);
-        // The setting reads 61 while the search runs. A search whose test frames a loaded
-        // machine did not deliver in time ends in "none" for 200 frames, after which the
-        // search runs again: under mains light only a detection (50 or 60) ends the wait, so
-        // a wrong frequency still fails while a search that ran out of frames is given
-        // another one.
-        uint32_t setting = 61;
-        icam_mbox_frame reply{};
-        auto decided = [&] { return setting != 61 && (row.mains_hz == 0 || setting != 0); };
-        for (int frame = 0; frame < 80 + 2 * 200 && !decided(); ++frame) {
-            ASSERT_EQ(run_until_settled(1, 0), 1);
-            ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSETTINGS, nullptr, 0, &reply), 0);
-            setting = icam_get_u32(reply.payload + 96);
-        }
-        EXPECT_EQ(setting, row.reads);
-        bool searched = false;
-        for (long e : exposures())
-            searched |= e % 4167 == 0 && e % 5000 != 0;
-        EXPECT_TRUE(searched) << "a 120 Hz test exposure was tried";
-        if (row.mains_hz == 60) {
-            ASSERT_GT(run_until_settled(40), 0);
-            long exposure = last_control("0x980911");
-            EXPECT_EQ(exposure % 8333, 0) << exposure;
-        }
-        release_and_exit();
-        client_open_ = false;
-        icam_client_close(&client_);
+    const MainsLight& row = GetParam();
+    scene(300, 5000, row.mains_hz, 24000000);
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+    ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0);
+    // The setting reads 61 while the search runs. A search whose test frames a loaded
+    // machine did not deliver in time ends in "none" for 200 frames, after which the
+    // search runs again: under mains light only a detection (50 or 60) ends the wait, so
+    // a wrong frequency still fails while a search that ran out of frames is given
+    // another one.
+    uint32_t setting = 61;
+    icam_mbox_frame reply{};
+    auto decided = [&] { return setting != 61 && (row.mains_hz == 0 || setting != 0); };
+    for (int frame = 0; frame < 80 + 2 * 200 && !decided(); ++frame) {
+        ASSERT_EQ(run_until_settled(1, 0), 1);
+        ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSETTINGS, nullptr, 0, &reply), 0);
+        setting = icam_get_u32(reply.payload + 96);
     }
+    EXPECT_EQ(setting, row.reads);
+    bool searched = false;
+    for (long e : exposures())
+        searched |= e % 4167 == 0 && e % 5000 != 0;
+    EXPECT_TRUE(searched) << "a 120 Hz test exposure was tried";
+    if (row.mains_hz == 60) {
+        ASSERT_GT(run_until_settled(40), 0);
+        long exposure = last_control("0x980911");
+        EXPECT_EQ(exposure % 8333, 0) << exposure;
+    }
+    release_and_exit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Mains, KelvardFlicker,
+    ::testing::Values(MainsLight{60, 60}, MainsLight{50, 50}, MainsLight{0, 0}),
+    [](const auto& info) {
+        return info.param.mains_hz ? std::to_string(info.param.mains_hz) + "Hz"
+                                   : std::string("Steady");
+    });
 
 // Effects on the previewer: the tuning's gamma (the display curve of the imx072 tuning, read
 // back by the simulated ISP at inputs 0, 100 and 1023) reaches the previewer as it is under
@@ -816,42 +908,44 @@ TEST_F(KelvardExposure, EffectsRewriteThePreviewerGamma)
 // White balance on the simulated light: the colour temperature and the red-to-blue gain ratio
 // that the status reports against the scene's truth (the sensor's neutral gains at its
 // temperature). The bound is one temperature segment (500 K) and 6 % on the ratio.
-TEST_F(KelvardExposure, WhiteBalanceFollowsTheLight)
+class KelvardWhiteBalance : public KelvardExposure,
+                            public ::testing::WithParamInterface<uint32_t> { };
+
+TEST_P(KelvardWhiteBalance, WhiteBalanceFollowsTheLight)
 {
-    for (uint32_t kelvin : {2800u, 4000u, 5000u, 6500u}) {
-        SCOPED_TRACE(std::to_string(kelvin) + " K");
-        scene(1000, kelvin);
-        start_camera_server();
-        ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
-        ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0) << read_file(log_);
-        ASSERT_GT(run_until_settled(60), 0);
-        // The preview result is averaged over 30 frames: let the average fill with settled ones.
-        for (int frame = 0; frame < 32; ++frame) {
-            const std::string notice = "Receive message id=  13;";
-            size_t before = count_in_log(notice);
-            ASSERT_TRUE(raise_frames(1, "frame"));
-            ASSERT_TRUE(wait_for([&] { return count_in_log(notice) > before; }));
-            // A round trip: the frame is served and its statistics buffer queued again before
-            // the next one is raised (there is one statistics buffer per type).
-            EXPECT_EQ(call(0), -1);
-        }
-        icam_mbox_frame reply{};
-        ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSTATUS, nullptr, 0, &reply), 0);
-        ASSERT_EQ(reply.header.payload_size, ICAM_STATUS_SIZE);
-        uint32_t awb[8];
-        memcpy(awb, reply.payload + 48, sizeof(awb));
-        EXPECT_EQ(awb[0], 2u) << "automatic";
-        EXPECT_LE(std::abs(int(awb[7]) - int(kelvin)), 500) << awb[7];
-        // Status, index, digital gain, the gains in the statistics' order Gr, R, B, Gb, kelvin.
-        double red, blue;
-        isp_scene_neutral_gains(kelvin, &red, &blue);
-        double want = red / blue, got = double(awb[4]) / awb[5];
-        EXPECT_NEAR(got, want, want * 0.06) << awb[4] << " " << awb[5] << " at " << awb[7];
-        release_and_exit();
-        client_open_ = false;
-        icam_client_close(&client_);
+    const uint32_t kelvin = GetParam();
+    scene(1000, kelvin);
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+    ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0) << read_file(log_);
+    ASSERT_GT(run_until_settled(60), 0);
+    // The preview result is averaged over 30 frames: let the average fill with settled ones.
+    for (int frame = 0; frame < 32; ++frame) {
+        const std::string notice = "Receive message id=  13;";
+        size_t before = count_in_log(notice);
+        ASSERT_TRUE(raise_frames(1, "frame"));
+        ASSERT_TRUE(wait_for([&] { return count_in_log(notice) > before; }));
+        // A round trip: the frame is served and its statistics buffer queued again before
+        // the next one is raised (there is one statistics buffer per type).
+        EXPECT_EQ(call(0), -1);
     }
+    icam_mbox_frame reply{};
+    ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSTATUS, nullptr, 0, &reply), 0);
+    ASSERT_EQ(reply.header.payload_size, ICAM_STATUS_SIZE);
+    uint32_t awb[8];
+    memcpy(awb, reply.payload + 48, sizeof(awb));
+    EXPECT_EQ(awb[0], 2u) << "automatic";
+    EXPECT_LE(std::abs(int(awb[7]) - int(kelvin)), 500) << awb[7];
+    // Status, index, digital gain, the gains in the statistics' order Gr, R, B, Gb, kelvin.
+    double red, blue;
+    isp_scene_neutral_gains(kelvin, &red, &blue);
+    double want = red / blue, got = double(awb[4]) / awb[5];
+    EXPECT_NEAR(got, want, want * 0.06) << awb[4] << " " << awb[5] << " at " << awb[7];
+    release_and_exit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Light, KelvardWhiteBalance, ::testing::Values(2800u, 4000u, 5000u, 6500u),
+    [](const auto& info) { return std::to_string(info.param) + "K"; });
 
 TEST_F(KelvardExposure, FollowsAStepChangeAndReportsTheExposure)
 {
@@ -922,7 +1016,7 @@ TEST_F(KelvardExposure, ClientSettingsCompensateTheExposure)
     EXPECT_EQ(icam_get_u32(reply.payload + 0), 5u) << "night mode reads back";
     EXPECT_EQ(int8_t(reply.payload[12]), -10);
     EXPECT_EQ(icam_get_u32(reply.payload + 8), 0u) << "automatic ISO";
-    EXPECT_EQ(icam_get_u32(reply.payload + 96), 61u) << "mains frequency automatic";
+    EXPECT_EQ(icam_get_u32(reply.payload + 96), 50u) << "50 Hz anti-banding as set";
 
     // Face boxes are taken into the direct record (no consumer takes them in these settings).
     uint8_t faces[ICAM_FACE_TRACKING_SIZE] = {};
@@ -941,6 +1035,56 @@ TEST_F(KelvardExposure, ClientSettingsCompensateTheExposure)
     EXPECT_NEAR(light(), expected, expected * 0.15);
     release_and_exit();
 }
+
+// The client's anti-banding choice holds: under 50 or 60 Hz the settled exposure keeps to whole
+// periods of the light's pulse (10000 or 8333 us), and "no anti-banding" under 60 Hz mains light
+// stays as it was set: no flicker search runs and replaces it.
+struct AntiBanding {
+    uint32_t setting;
+    long period_us;    // 0: no rounding required
+    uint32_t mains_hz; // the scene's light
+};
+void PrintTo(const AntiBanding& row, std::ostream* os) { *os << row.setting; }
+
+class KelvardAntiBanding : public KelvardExposure,
+                           public ::testing::WithParamInterface<AntiBanding> { };
+
+TEST_P(KelvardAntiBanding, TheClientsChoiceReachesTheExposure)
+{
+    const AntiBanding& row = GetParam();
+    scene(300, 5000, row.mains_hz, 24000000);
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0);
+    uint8_t settings[ICAM_SETTINGS_SIZE] = {};
+    icam_put_u32(settings + 96, row.setting);
+    icam_put_u32(settings + 100, 13); // scene AUTO
+    icam_mbox_frame reply{};
+    ASSERT_EQ(
+        icam_client_call(&client_, ICAM_CMD_WRITESETTINGS, settings, ICAM_SETTINGS_SIZE, &reply),
+        0);
+    ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0);
+    ASSERT_GT(run_until_settled(60), 0);
+    // Converged: frames in which a search would start and end.
+    ASSERT_GT(run_until_settled(20, 10), 0);
+    ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSETTINGS, nullptr, 0, &reply), 0);
+    EXPECT_EQ(icam_get_u32(reply.payload + 96), row.setting) << "reads back as set";
+    bool searched = false;
+    for (long e : exposures())
+        searched |= e % 4167 == 0 && e % 5000 != 0;
+    EXPECT_FALSE(searched) << "no flicker search against the client's choice";
+    const long exposure = last_control("0x980911");
+    if (row.period_us) {
+        EXPECT_GT(exposure, row.period_us);
+        EXPECT_EQ(exposure % row.period_us, 0) << exposure;
+    }
+    release_and_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, KelvardAntiBanding,
+    ::testing::Values(AntiBanding{0, 0, 60}, AntiBanding{50, 10000, 0}, AntiBanding{60, 8333, 0}),
+    [](const auto& info) {
+        return info.param.setting ? std::to_string(info.param.setting) + "Hz" : std::string("Off");
+    });
 
 // A dim scene the default (auto) scene leaves at the still view-finder's limit (4x gain): the
 // night scene's settings (night exposure mode, 5 frames per second, hence the video

@@ -29,9 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memcpy(full.data(), data, size < full.size() ? size : full.size());
     ctx.vf_makernote = full.data();
     ctx.full_area = {1, 640, 488};
-    kgen_create_in in = {nullptr, nullptr};
-    if (kgenerator_create(&ctx.kgenerator, &in) != 0)
+    // One generator for the whole run: creating its six algorithm instances for every input
+    // would cost far more than the commands themselves. Every input runs every command, which
+    // sets up what the next one reads from the input.
+    static kgen_ctx* generator = [] {
+        kgen_ctx* g = nullptr;
+        kgen_create_in in = {nullptr, nullptr};
+        return kgenerator_create(&g, &in) == 0 ? g : nullptr;
+    }();
+    if (!generator)
         return 0;
+    ctx.kgenerator = generator;
     for (uint32_t command = 0; command <= 12; command++) {
         kgen_input input = {};
         kgen_output output = {};
@@ -42,6 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         copy_kgen_2_ipipe(&output, &ctx.settings);
     }
     (void)icap_set_makernote_flash(&ctx);
-    (void)kgenerator_delete(&ctx.kgenerator);
     return 0;
 }

@@ -3,6 +3,8 @@
 // multi-pass snapshot, maker note) and high-performance frames checked against the camera's
 // test scene, a device that fails mid-capture; and the aspect-ratio crop calculator.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -547,6 +549,32 @@ TEST_F(Shotmill, AutomaticFlashFollowsTheViewfindersRequest)
     }
 }
 
+// A camera whose HAL refuses the flash object: creation configures the paths again without it,
+// and a capture that asks for the flash is taken without one (no strobe) and developed.
+TEST_F(Shotmill, RefusedFlashIsLeftOutAndCapturesGoOn)
+{
+    describe_camera(656, 498, "", shotmill_test::kCardWithoutFlash);
+    configure("RAW_FORMAT = BAYER10_GRBG\n", shotmill_test::kCardWithoutFlash);
+    ASSERT_EQ(0, icap_create(&ctx_)) << "the paths are configured again without the flash";
+    tune(1);
+    captured c;
+    icap_config cfg = make_config(&c, 0, 320, 240, 0, 0);
+    cfg.flash_mode = ICAP_FLASH_ON;
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    EXPECT_EQ(uint32_t(ICAP_IFLASH_NONE), ctx_->flash_mode) << "no flash to fire";
+    std::vector<uint8_t> main(icap_image_size(640, 240));
+    icap_buffer mb = {main.data(), uint32_t(main.size()), 0};
+    ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, nullptr));
+    const std::string log = shotmill_test::folder() + "/isp.log";
+    const size_t before = read_text(log).size();
+    {
+        shotmill_test::frame_pump pump;
+        ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
+    }
+    EXPECT_EQ(std::string::npos, read_text(log).substr(before).find("0x9a0912=1")) << "strobe";
+    EXPECT_NEAR(kBarLuma[0], luma(main, 640, 10, 40), 2);
+}
+
 // The main flash follows the preflash frame: in front of a brighter scene the statistics of the
 // frame lit by the preflash ask for less light, and the raw frame is taken with a shorter
 // exposure (the simulated camera sums its light model into the AEWB paxels through the
@@ -607,6 +635,11 @@ TEST_F(Shotmill, RedEyeMainFlashWaitsAfterThePreflash)
     const size_t before = read_text(log).size();
     std::atomic<bool> done{false};
     int64_t preflash_off = -1, main_on = -1;
+    // The watcher looks at the record each time the camera's folder reports a write (inotify),
+    // and at the latest every 50 ms to see whether the capture has ended.
+    const int changes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(changes, 0) << "inotify";
+    ASSERT_GE(inotify_add_watch(changes, shotmill_test::folder().c_str(), IN_MODIFY), 0);
     std::thread watcher([&] {
         while (!done && main_on < 0) {
             const std::string seen = read_text(log).substr(before);
@@ -615,7 +648,10 @@ TEST_F(Shotmill, RedEyeMainFlashWaitsAfterThePreflash)
                 preflash_off = zjx::now_ms();
             if (off != std::string::npos && seen.find("0x9a0912=1", off) != std::string::npos)
                 main_on = zjx::now_ms();
-            usleep(1000);
+            pollfd written{changes, POLLIN, 0};
+            (void)poll(&written, 1, 50);
+            char events[4096];
+            while (read(changes, events, sizeof(events)) > 0) { }
         }
     });
     {
@@ -624,6 +660,7 @@ TEST_F(Shotmill, RedEyeMainFlashWaitsAfterThePreflash)
     }
     done = true;
     watcher.join();
+    close(changes);
     ASSERT_GE(preflash_off, 0) << "preflash strobe off";
     ASSERT_GE(main_on, 0) << "main flash strobe";
     EXPECT_GE(main_on - preflash_off, 350);
