@@ -1014,7 +1014,7 @@ TpHsmState TpMeSrchObj::Hacq(TpHsm* me, const TpHsmEvent* e)
         }
         return nullptr;
     case AM2SO_CMADJ_EVENT:
-        if (s->AdjustRestarts(e->par, 1u << 4, false))
+        if (s->AdjustRestarts(e->par, 1u << 4, true))
             s->Go(&Hacq);
         return nullptr;
     default:

@@ -467,7 +467,8 @@ struct StagedSo : TpMeSrchObj {
 // A chip adjustment restarts a running acquisition (a fresh CCR object) by the bits it carries:
 // bit 4 in every acquisition, bit 6 in L and M acquisition, and there also bits 1 or 2 in a
 // zoomed search or bit 3 in a normal one, as long as the CCR object has not reached its
-// frequency stage. MicroBin restarts on bits 4 and 3, Mchacq on bit 4 alone.
+// frequency stage. Hard acquisition takes bit 4 and the CCR object's bits, not bit 6; MicroBin
+// restarts on bits 4 and 3, Mchacq on bit 4 alone.
 TEST(SoCcrAdjust, RestartFollowsTheBitsTheZoomAndTheFrequencyStage)
 {
     LinkFixture link;
@@ -504,6 +505,11 @@ TEST(SoCcrAdjust, RestartFollowsTheBitsTheZoomAndTheFrequencyStage)
         {16, "MicroBin", 1u << 1, true, false, false},
         {15, "Mchacq", 1u << 3, false, false, false},
         {15, "Mchacq", 1u << 4, true, true, true},
+        {13, "Hacq", 1u << 4, false, true, true},
+        {13, "Hacq", 1u << 1, true, false, true},
+        {13, "Hacq", 1u << 3, false, false, true},
+        {13, "Hacq", 1u << 3, false, true, false},
+        {13, "Hacq", 1u << 6, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.state << " bits 0x" << std::hex << c.bits << " zoom "
