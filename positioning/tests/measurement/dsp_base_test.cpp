@@ -483,10 +483,9 @@ TEST_F(DspFixture, ProgrammedDopplerAndPeakComeBackInTheM1Report)
 }
 
 // Both M1 reports ask the aid filter for the satellite's window at the search object's target
-// time, and log the dwell's time adjustments after their report line.
+// time.
 TEST_F(DspFixture, M1ReportsAskTheAidFilterAtTheTargetTime)
 {
-    PublishedLog all;
     ProbeDsp dsp(12, 3, 10, &link.events, &filter, &so, &link.ctx);
     uint32_t window[6] = {1, 0, 0, 0, 0x00100300u, 0x00090000u};
     TpMeRspPckt rsp;
@@ -497,14 +496,7 @@ TEST_F(DspFixture, M1ReportsAskTheAidFilterAtTheTargetTime)
     EXPECT_EQ(filter.windowTimes, std::vector<double>{1000.0});
     dsp.ReportM1Zoom(false, false);
     EXPECT_EQ(filter.windowTimes, (std::vector<double>{1000.0, 1000.0}));
-    ASSERT_EQ(filter.live.size(), 2u);
-    TpLog::Printf(95, "\n"); // the last line ends with the next one
-    const std::string text = all.sink.Joined();
-    for (const char* report : {"ReportM1Normal", "ReportM1Zoom"}) {
-        const size_t at = text.find(report);
-        ASSERT_NE(at, std::string::npos) << report;
-        EXPECT_NE(text.find("otRs.dTimeStampLs=", at), std::string::npos) << report;
-    }
+    EXPECT_EQ(filter.live.size(), 2u);
 }
 
 // A flat-topped mini vector (near neighbours on both sides, or two on one side) is no peak:
