@@ -8,6 +8,7 @@
 #include "TpLog.h"
 #include "TpPeTimeManager.h"
 #include "TpUtlBitBuffer.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ public:
     explicit StringBits(const uint32_t words[3])
     {
         for (int w = 0; w < 3; ++w)
-            for (int b = 0; b < 4; ++b)
-                bytes_[4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+            zjx::store_le32(bytes_ + 4 * w, words[w]);
         buffer_.Attach(bytes_, sizeof bytes_);
     }
     uint32_t Field(int first, int width)

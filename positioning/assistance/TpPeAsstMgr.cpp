@@ -90,7 +90,8 @@ TpPeAsstMgr::TpPeAsstMgr(
       qzssEph_(TP_GNSS_QZSS, time, this),
       utc_(time),
       parser_(&gpsEph_, &qzssEph_, &almAdapter_, &iono_, &utc_),
-      waas_(time)
+      waas_(time),
+      osc_(2e-6, time)
 {
     waas_.InitSbasSatTable();
 }

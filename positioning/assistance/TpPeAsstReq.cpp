@@ -1,4 +1,5 @@
 // What assistance the engine needs: the required-assistance record and its "<tpAid>" log.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +125,80 @@ void TpPeAsstMgr::AddAlmEntries(int32_t gnss, TpPeRqdAsst* out, const double* po
     }
 }
 
+void TpPeAsstMgr::SetPqyValidity(int32_t gnss, uint32_t startS, uint32_t endS)
+{
+    if (gnss < 0 || gnss > 3)
+        return;
+    pqyStartS_[gnss] = startS;
+    pqyEndS_[gnss] = endS;
+}
+
+void TpPeAsstMgr::AddPqyEntries(int32_t gnss, TpPeRqdAsst* out, uint32_t nowS)
+{
+    if (gnss < 0 || gnss > 3 || nowS >= pqyEndS_[gnss])
+        return;
+    TpUtlSet set;
+    set.InitSmall();
+    int32_t seconds[TpPeEphMgr::kMaxSv];
+    int32_t calAge[TpPeEphMgr::kMaxSv];
+    uint32_t* need = &out->needGps;
+    uint8_t last = 0;
+    if (gnss == TP_GNSS_SBAS) {
+        need = &out->needSbas;
+        for (uint16_t id = 33; id <= 51; ++id) {
+            int32_t source = 0;
+            if (waas_.GetSbasSatSource(id, &source) && source == 3) {
+                set.Set(static_cast<uint32_t>(id - 32));
+                calAge[id - 33] = 0;
+            }
+        }
+        last = 19;
+    } else if (gnss == TP_GNSS_GPS || gnss == TP_GNSS_QZSS) {
+        TpPeEphMgr& eph = gnss == TP_GNSS_GPS ? gpsEph_ : qzssEph_;
+        need = gnss == TP_GNSS_GPS ? &out->needGps : &out->needQzss;
+        if (eph.GetUsablePqyEphSet(&set, seconds, calAge) == 0)
+            return;
+        last = gnss == TP_GNSS_GPS ? 32 : 5;
+    } else {
+        return; // no GLONASS ephemeris manager holds PQY data in this build
+    }
+    for (uint8_t sv = 1; sv <= last; ++sv) {
+        if (!set.IsSet(sv))
+            continue;
+        *need &= ~(1u << (sv - 1));
+        TpPeAidEntry e;
+        e.gnss = static_cast<uint8_t>(gnss);
+        e.sv = sv;
+        e.expiresS = static_cast<int32_t>(pqyEndS_[gnss] - nowS);
+        e.ageS = nowS > pqyStartS_[gnss] ? static_cast<int32_t>(nowS - pqyStartS_[gnss]) : 0;
+        e.calAgeS = calAge[sv - 1];
+        if (!out->list[2].Add(e))
+            return;
+        LogAidEntry(2, e);
+    }
+}
+
+void TpPeAsstMgr::AddSbasEphEntries(TpPeRqdAsst* out)
+{
+    for (uint16_t id = 33; id <= 51; ++id) {
+        int32_t source = 0;
+        if (!waas_.GetSbasSatSource(id, &source) || source != 1)
+            continue;
+        out->needSbas &= ~(1u << (id - 33));
+        const int32_t left = waas_.GetSbasTimeLeft(id);
+        if (left == 0)
+            continue;
+        TpPeAidEntry e;
+        e.gnss = TP_GNSS_SBAS;
+        e.sv = static_cast<uint8_t>(id - 32);
+        e.expiresS = left;
+        e.ageS = 2160 - left;
+        if (!out->list[0].Add(e))
+            return;
+        LogAidEntry(0, e);
+    }
+}
+
 void TpPeAsstMgr::GetRequiredAsst(TpPeRqdAsst* out)
 {
     out->Init();
@@ -154,11 +229,22 @@ void TpPeAsstMgr::GetRequiredAsst(TpPeRqdAsst* out)
     out->week = now.week;
     out->towMs = now.towMs;
     out->timeUncUs = now.uncertaintyUs;
+    out->oscPpb = osc_.OffsetPpb();
+    out->oscUncPpb = static_cast<uint16_t>(std::max<int16_t>(osc_.UncertaintyPpb(), 0));
+    const uint32_t nowS = static_cast<uint32_t>(now.week) * 604800u + now.towMs / 1000u;
+    const double* at = havePos ? ecef : nullptr;
     const int c = AddEphEntries(gpsEph_, out, now.towMs / 1000u);
-    AddAlmEntries(TP_GNSS_GPS, out, havePos ? ecef : nullptr);
-    AddAlmEntries(TP_GNSS_GLNS, out, havePos ? ecef : nullptr);
+    AddPqyEntries(TP_GNSS_GPS, out, nowS);
+    // The CBEE source holds no satellites: its list stays empty.
+    AddAlmEntries(TP_GNSS_GPS, out, at);
+    // GLONASS ephemerides: no GLONASS ephemeris manager in this build, so no BE or PQY entries.
+    AddAlmEntries(TP_GNSS_GLNS, out, at);
+    AddSbasEphEntries(out);
+    AddPqyEntries(TP_GNSS_SBAS, out, nowS);
+    // SBAS almanac entries come from the SBAS manager's aid records, which it does not keep yet.
     (void)AddEphEntries(qzssEph_, out, now.towMs / 1000u);
-    AddAlmEntries(TP_GNSS_QZSS, out, havePos ? ecef : nullptr);
+    AddPqyEntries(TP_GNSS_QZSS, out, nowS);
+    AddAlmEntries(TP_GNSS_QZSS, out, at);
     if (c < 6)
         out->flags |= TP_RQD_NAV;
     TP_LOG(7, "<tpAid> REQUEST NAV 0x%x  %d  0x%x\n", out->flags, c, ~out->needGps);

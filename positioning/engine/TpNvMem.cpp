@@ -264,10 +264,10 @@ void TpNvMem::CheckDigest(TpUtlSlogCodec& record)
     const bool whole = record.Length() == 1 + sizeof stored && record.ReadPosition() == 1;
     for (uint8_t& b : stored)
         b = whole ? record.GetU8() : 0;
-    TpMd5 digest = md5_;
-    digest.Final(nullptr, 0);
+    // The image's digest ends here: lines after it are not part of it.
+    md5_.Final(nullptr, 0);
     closed_ = 1;
-    const uint8_t unit = digest.digest[0];
+    const uint8_t unit = md5_.digest[0];
     const uint8_t held = parts_.time != nullptr ? parts_.time->GetUnitId() : 0;
     if (held == unit) {
         TP_LOG(kInfo, "NVRAM UnitId %u\n", static_cast<unsigned>(unit));
@@ -276,7 +276,7 @@ void TpNvMem::CheckDigest(TpUtlSlogCodec& record)
         TP_LOG(kWarning, "NVRAM UnitId mismatch detected (%u != %u)\n", static_cast<unsigned>(held),
             static_cast<unsigned>(unit));
     }
-    if (whole && std::memcmp(stored, digest.digest, 16) == 0)
+    if (whole && std::memcmp(stored, md5_.digest, 16) == 0)
         digestMatched_ = 1;
     if (parts_.time != nullptr)
         parts_.time->SetUnitId(unit);

@@ -11,6 +11,7 @@
 #include "TpRequest.h"
 #include "TpSettings.h"
 #include "TpUtlStrFormat.h"
+#include "zjx/base/hex.h"
 
 char g_TpPeNmeaTimeText[32] = "000000.00";
 
@@ -206,10 +207,9 @@ int TpPeNmeaGen::AppendChecksum(char* sentence)
     size_t i = 1;
     for (; sentence[i] != '\0'; ++i)
         sum ^= static_cast<uint8_t>(sentence[i]);
-    static const char kHex[] = "0123456789ABCDEF";
     sentence[i++] = '*';
-    sentence[i++] = kHex[sum >> 4];
-    sentence[i++] = kHex[sum & 0xF];
+    sentence[i++] = zjx::hex_digit(sum >> 4);
+    sentence[i++] = zjx::hex_digit(sum);
     sentence[i++] = '\r';
     sentence[i++] = '\n';
     sentence[i] = '\0';

@@ -3,13 +3,13 @@
 // and reports damaged ones without stopping its caller.
 #include "TpUtlSlogCodec.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
 
 #include "TpLog.h"
 #include "TpUtlSet.h"
 #include "TpUtlStrFormat.h"
+#include "zjx/base/base64.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -94,21 +94,6 @@ const TagEntry kTags[69] = {
 const char kMarker[] = "@^@";
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -118,12 +103,14 @@ int HexValue(char c)
     return -1;
 }
 
-// Standard base64 with padding (OpenSSL's block encoder, no line breaks); returns the
-// character count. out needs 4 * ((n + 2) / 3) + 1 bytes: the encoder adds a terminator.
+// Standard base64 with padding, no line breaks; returns the character count. out needs
+// 4 * ((n + 2) / 3) + 1 bytes: a terminator follows the characters.
 uint32_t EncodeBase64(const uint8_t* in, uint32_t n, char* out)
 {
-    return static_cast<uint32_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), in, static_cast<int>(n)));
+    zjx::base64_encode(std::span<const uint8_t>(in, n), out);
+    const size_t count = zjx::base64_encoded_size(n);
+    out[count] = '\0';
+    return static_cast<uint32_t>(count);
 }
 
 // Decodes into out (room bytes); CR and LF are skipped, padding ends the data. Returns the
@@ -142,7 +129,7 @@ int DecodeBase64(const char* in, uint32_t n, uint8_t* out, uint32_t room)
             padding = true;
             continue;
         }
-        int v = Base64Value(c);
+        int v = zjx::base64_value(c);
         if (v < 0 || padding)
             return -1;
         accumulator = (accumulator << 6) | static_cast<uint32_t>(v);
@@ -231,24 +218,24 @@ void TpUtlSlogCodec::PutU16(uint16_t v)
 {
     if (!Room(2))
         return;
-    m_data[m_length++] = static_cast<uint8_t>(v);
-    m_data[m_length++] = static_cast<uint8_t>(v >> 8);
+    zjx::store_le16(m_data + m_length, v);
+    m_length += 2;
 }
 
 void TpUtlSlogCodec::PutU32(uint32_t v)
 {
     if (!Room(4))
         return;
-    for (int i = 0; i < 4; i++)
-        m_data[m_length++] = static_cast<uint8_t>(v >> (8 * i));
+    zjx::store_le32(m_data + m_length, v);
+    m_length += 4;
 }
 
 void TpUtlSlogCodec::PutU64(uint64_t v)
 {
     if (!Room(8))
         return;
-    for (int i = 0; i < 8; i++)
-        m_data[m_length++] = static_cast<uint8_t>(v >> (8 * i));
+    zjx::store_le64(m_data + m_length, v);
+    m_length += 8;
 }
 
 void TpUtlSlogCodec::PutDouble(double v)
@@ -332,7 +319,7 @@ uint16_t TpUtlSlogCodec::GetU16()
 {
     if (!Avail(2))
         return 0;
-    uint16_t v = static_cast<uint16_t>(m_data[m_readPos] | (m_data[m_readPos + 1] << 8));
+    const uint16_t v = zjx::load_le16(m_data + m_readPos);
     m_readPos = static_cast<uint16_t>(m_readPos + 2);
     return v;
 }
@@ -341,9 +328,7 @@ uint32_t TpUtlSlogCodec::GetU32()
 {
     if (!Avail(4))
         return 0;
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--)
-        v = (v << 8) | m_data[m_readPos + i];
+    const uint32_t v = zjx::load_le32(m_data + m_readPos);
     m_readPos = static_cast<uint16_t>(m_readPos + 4);
     return v;
 }
@@ -352,9 +337,7 @@ uint64_t TpUtlSlogCodec::GetU64()
 {
     if (!Avail(8))
         return 0;
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = (v << 8) | m_data[m_readPos + i];
+    const uint64_t v = zjx::load_le64(m_data + m_readPos);
     m_readPos = static_cast<uint16_t>(m_readPos + 8);
     return v;
 }
@@ -483,8 +466,8 @@ TpUtlSlogCodec* TpUtlSlogDecoder::DecodeLine(const char* line, int sourceLine)
     uint32_t headerRoom = restLength - 2;
     int sizeHigh = headerRoom >= 4 ? HexValue(header[0]) : -1;
     int sizeLow = headerRoom >= 4 ? HexValue(header[1]) : -1;
-    int lines = headerRoom >= 4 ? Base64Value(header[2]) : -1;
-    int number = headerRoom >= 4 ? Base64Value(header[3]) : -1;
+    int lines = headerRoom >= 4 ? zjx::base64_value(header[2]) : -1;
+    int number = headerRoom >= 4 ? zjx::base64_value(header[3]) : -1;
     if (sizeHigh < 0 || sizeLow < 0 || lines < 0 || number < 0) {
         ResetLines();
         m_record.m_length = 0;

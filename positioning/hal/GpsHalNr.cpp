@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "GpsHalPlatform.h"
+#include "zjx/base/hex.h"
 
 namespace {
 
@@ -252,10 +253,9 @@ int GpsHalNrChecksum(char* buffer, int length)
         sum ^= static_cast<uint8_t>(buffer[i]);
     if (length - i <= 5)
         return 0;
-    static const char kHex[] = "0123456789ABCDEF";
     buffer[i++] = '*';
-    buffer[i++] = kHex[sum >> 4];
-    buffer[i++] = kHex[sum & 0xF];
+    buffer[i++] = zjx::hex_digit(sum >> 4);
+    buffer[i++] = zjx::hex_digit(sum);
     buffer[i++] = '\r';
     buffer[i++] = '\n';
     buffer[i] = '\0';

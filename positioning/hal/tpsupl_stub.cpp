@@ -3,6 +3,7 @@
 #include "tpsupl_api.h"
 
 #include <cstring>
+#include "zjx/base/byte_order.h"
 
 struct TpSuplSession {
     TpSuplSetId id;
@@ -12,11 +13,7 @@ namespace {
 TpSuplSession session;
 }
 
-uint32_t TpSuplSetIdType(const TpSuplSetId& id)
-{
-    return (uint32_t)id.bytes[0] | (uint32_t)id.bytes[1] << 8 | (uint32_t)id.bytes[2] << 16
-        | (uint32_t)id.bytes[3] << 24;
-}
+uint32_t TpSuplSetIdType(const TpSuplSetId& id) { return zjx::load_le32(id.bytes); }
 
 TpSuplSession* tpsupl_Create()
 {

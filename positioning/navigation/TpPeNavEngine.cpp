@@ -178,6 +178,18 @@ void TpPeNavEngine::SetAsstUtc(const TpAsstUtc& utc) { link_->SetAsstUtc(utc); }
 
 const TpPeRqdAsst* TpPeNavEngine::GetRequiredAsst() { return link_->GetRequiredAsst(); }
 
+// The oscillator model the assistance container keeps: the search reads it, the request's
+// assistance record reports it, and CNTIN and the fixes set it.
+void TpPeNavEngine::GetOscOff(double* offset, double* uncertainty, uint32_t* stamp)
+{
+    *stamp = link_->Asst()->Osc().GetOscOff(offset, uncertainty);
+}
+
+void TpPeNavEngine::SetOscOff(double offset, double uncertainty)
+{
+    link_->Asst()->Osc().SetOscOff(offset, uncertainty);
+}
+
 void TpPeNavEngine::SetAsstPos(double latitude, double longitude, double altitude, double accuracy,
     double accuracy2, int source)
 {

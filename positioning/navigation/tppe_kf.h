@@ -566,6 +566,11 @@ public:
     void DropRangeRateOfSv(TpPeKfMsmt* list, int n, int16_t svId);
     void NoteMsmtUsed(const TpPeKfMsmt& m);
     void NoteMsmtFailed(const TpPeKfMsmt& m);
+    void ForgetRangeRateMarks(int16_t svId);
+    // The receiver is known to move gently (the range-rate screening's floor drops to 2 m/s).
+    void SetLowDynamics(uint8_t on) { lowDynamics_ = on; }
+    // The altitude measurement stored for the current epoch (kind empty when none).
+    TpPeKfMsmt& StoredAltMeas() { return firstFixAlt_; }
 
     // ---- quality assurance ----
     void Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int rrApplied);
@@ -1313,6 +1318,7 @@ private:
     uint8_t strongDopplersOnly_ = 0;
     TpLla jumpRef_;
     uint8_t screening_ = 0;
+    uint8_t lowDynamics_ = 0;
     uint8_t updateDone_ = 0;
     uint8_t speedLimit_ = 0;
     int32_t dynModel_ = 0; // 0 walking, 1 city, 2 driving

@@ -734,6 +734,17 @@ int TpPeKF::CountUsableRangeRates(const TpPeKfMsmt* list, int n) const
     return c;
 }
 
+// The satellite's record in the measurement manager loses its range-rate marks (members 4
+// and 5) once its range rates are out of the update.
+void TpPeKF::ForgetRangeRateMarks(int16_t svId)
+{
+    if (svId < 1 || svId > kSvCount || msmt_ == nullptr)
+        return;
+    TpPeSvRecord& rec = msmt_->GetSvRecord(static_cast<uint16_t>(svId));
+    rec.set.Reset(4);
+    rec.set.Reset(5);
+}
+
 void TpPeKF::DropRangeRateOfSv(TpPeKfMsmt* list, int n, int16_t svId)
 {
     if (st_.sol.speed < 3.0)
@@ -743,6 +754,7 @@ void TpPeKF::DropRangeRateOfSv(TpPeKfMsmt* list, int n, int16_t svId)
             list[i].enabled = 0;
             list[i].usable = 0;
         }
+    ForgetRangeRateMarks(svId);
 }
 
 void TpPeKF::NoteMsmtUsed(const TpPeKfMsmt& m)
@@ -761,6 +773,17 @@ void TpPeKF::NoteMsmtUsed(const TpPeKfMsmt& m)
 
 void TpPeKF::NoteMsmtFailed(const TpPeKfMsmt& m)
 {
+    if (m.kind == TP_KF_MSMT_TIME) {
+        // The time error could not be formed: the measurement set's time is not to be trusted.
+        if (msmt_ != nullptr)
+            msmt_->SetValidTime(0);
+        return;
+    }
+    if (m.kind == TP_KF_MSMT_ALT) {
+        // The stored altitude measurement stays out of this epoch's further passes and reruns.
+        firstFixAlt_.enabled = 0;
+        return;
+    }
     if (m.svId >= 1 && m.svId <= kSvCount && msmt_ != nullptr) {
         TpPeSvRecord& rec = msmt_->GetSvRecord(static_cast<uint16_t>(m.svId));
         if (m.kind == TP_KF_MSMT_PR)
@@ -822,13 +845,16 @@ void TpPeKF::CheckDopplerResiduals(TpPeKfMsmt* list, int n)
         if (!swapped)
             break;
     }
+    // A receiver known to move gently gets the tighter floor.
+    const int32_t floor = lowDynamics_ != 0 ? 20 : 30;
     int32_t limit = 4 * e[3].res;
-    if (limit < 30)
-        limit = 30;
+    if (limit < floor)
+        limit = floor;
     for (int k = 0; k < count; ++k)
         if (e[k].res > limit) {
             list[e[k].idx].enabled = 0;
             list[e[k].idx].usable = 0;
+            ForgetRangeRateMarks(e[k].sv);
             TP_LOG(103, "<SKFNAV>SvId(%d) Bad Dop resid:%ld time:%ldms lim:%ld\n", e[k].sv,
                 static_cast<long>(e[k].res), static_cast<long>(list[e[k].idx].time),
                 static_cast<long>(limit));
@@ -920,6 +946,13 @@ void TpPeKF::SequentialSKF(TpPeKfMsmt* list, int n)
                     DropRangeRateOfSv(list, n, m.svId);
                     TP_LOG(103, "SeqSKF Rmv RR for rmvd PR %02d SS %.1f\n", m.svId, m.ss);
                 }
+                continue;
+            }
+            // A GLONASS range rate only goes with a pseudorange of its satellite in this pass.
+            if (m.kind == TP_KF_MSMT_RR && IsGlonassSv(m.svId)
+                && !st_.prUsed.IsSet(static_cast<uint32_t>(m.svId))) {
+                DropRangeRateOfSv(list, n, m.svId);
+                TP_LOG(103, "Glon RR w/o PR! %02d\n", m.svId);
                 continue;
             }
             if (m.kind == TP_KF_MSMT_PR) {

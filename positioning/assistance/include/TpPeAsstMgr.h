@@ -14,6 +14,7 @@
 #include "TpPeEphMgr.h"
 #include "TpPeIonoMgr.h"
 #include "TpPeNavMsgParser.h"
+#include "TpPeOscMgr.h"
 #include "TpPeRqdAsst.h"
 #include "TpPeUtcMgr.h"
 #include "TpPeWaasMgr.h"
@@ -119,6 +120,11 @@ public:
 
     // Which assistance the engine needs now; the "<tpAid>" log of a request.
     void GetRequiredAsst(TpPeRqdAsst* out);
+    // The validity of the extended-ephemeris (PQY) data of a constellation, GPS seconds (week x
+    // 604800 + seconds of week); 0 and 0 while no PQY file is loaded, and nothing is listed.
+    void SetPqyValidity(int32_t gnss, uint32_t startS, uint32_t endS);
+    // The oscillator model (fractions of the nominal frequency).
+    TpPeOscMgr& Osc() { return osc_; }
     void LogAidRequest(const char* req, const char* cb, const TpPeRqdAsst& r) const;
 
     // TpPeEphLinks
@@ -130,6 +136,8 @@ public:
 private:
     [[nodiscard]] int AddEphEntries(TpPeEphMgr& eph, TpPeRqdAsst* out, uint32_t towS);
     void AddAlmEntries(int32_t gnss, TpPeRqdAsst* out, const double* posEcef);
+    void AddPqyEntries(int32_t gnss, TpPeRqdAsst* out, uint32_t nowS);
+    void AddSbasEphEntries(TpPeRqdAsst* out);
 
     // The almanac manager as the satellite-position service and the parser see it.
     class AlmAdapter : public TpPeAlmSource, public TpPeAlmFrameSink {
@@ -161,5 +169,9 @@ private:
     TpPeNavMsgParser parser_;
     TpPeCbee cbee_;
     TpPeWaasMgr waas_;
+    TpPeOscMgr osc_;
     TpPeAlmSource* alm_ = &almAdapter_;
+    // PQY validity per constellation kind 0..3 (GPS seconds).
+    uint32_t pqyStartS_[4] = {};
+    uint32_t pqyEndS_[4] = {};
 };

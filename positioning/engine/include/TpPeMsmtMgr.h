@@ -88,6 +88,10 @@ public:
     const TpPeDopplerEntry& GetInitialDoppler(int i) const { return initialDopplers_[i]; }
     const TpUtlSet& GetInitialDopplerSet() const { return initialDopplerSet_; }
     TpPeTimeManager* GetTimeManager() const { return timeManager_; }
+    // The valid-time byte: the set's time is trusted (the filter clears it when the time error
+    // of an update cannot be formed).
+    uint8_t GetValidTime() const { return flag_; }
+    void SetValidTime(uint8_t valid) { flag_ = valid; }
 
 private:
     [[nodiscard]] static bool IsValidId(uint16_t svId)

@@ -15,6 +15,7 @@
 #include "TpMePatchImages.h"
 #include "TpMePeLink.h"
 #include "TpMeSignals.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 const char kModule[] = "tpmeaseng/tpmarloctrl/acqmgr/tpme_acqmgr_asicinit";
@@ -27,12 +28,6 @@ const char* RomName(uint8_t type)
 {
     static const char* const kNames[5] = {"ROM-A (retired)", "ROM-B", "ROM-C", "ROM-D", "ROM-E"};
     return type < 5 ? kNames[type] : "UNKNOWN";
-}
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 uint32_t PopCount(uint32_t v)
@@ -178,10 +173,10 @@ bool TpMeAcqMgrAsicInit::CheckConfigValues(
 {
     if (length < 38)
         return false;
-    if (Le16(m + 6) != 1 || Le16(m + 8) != 1 || Le16(m + 10) != 64)
+    if (zjx::load_le16(m + 6) != 1 || zjx::load_le16(m + 8) != 1 || zjx::load_le16(m + 10) != 64)
         return false;
-    *w30 = Le16(m + 30);
-    *w32 = Le32(m + 32);
+    *w30 = zjx::load_le16(m + 30);
+    *w32 = zjx::load_le32(m + 32);
     return true;
 }
 
@@ -223,7 +218,7 @@ TpHsmState TpMeAcqMgrAsicInit::EcpuVsMeif(TpHsm* me, const TpHsmEvent* e)
         const uint16_t length = parser.GetMessageLength();
         switch (parser.GetType()) {
         case TP_MEIF_STATE_REPORT:
-            if (length >= 10 && Le16(m + 6) == 0 && Le16(m + 8) == 1) {
+            if (length >= 10 && zjx::load_le16(m + 6) == 0 && zjx::load_le16(m + 8) == 1) {
                 parser.SetSerial(parser.GetAckSerial());
                 self->m_variant.Set(1);
             }
@@ -251,8 +246,8 @@ TpHsmState TpMeAcqMgrAsicInit::EcpuVsMeif(TpHsm* me, const TpHsmEvent* e)
                 self->m_meifImage = 3;
                 me->Tran(&TpMeAcqMgrAsicInit::MeifPatch);
             } else {
-                TP_LOG(6, "Boot-phase chip: version number unknown (%u %u %u)\n", w30, Le16(m + 32),
-                    length >= 36 ? Le16(m + 34) : 0);
+                TP_LOG(6, "Boot-phase chip: version number unknown (%u %u %u)\n", w30,
+                    zjx::load_le16(m + 32), length >= 36 ? zjx::load_le16(m + 34) : 0);
             }
             break;
         }
@@ -327,7 +322,7 @@ TpHsmState TpMeAcqMgrAsicInit::MeifA0Patch(TpHsm* me, const TpHsmEvent* e)
         const uint16_t length = parser.GetMessageLength();
         switch (parser.GetType()) {
         case TP_MEIF_STATE_REPORT:
-            if (length >= 10 && Le16(m + 6) == 0 && Le16(m + 8) == 1) {
+            if (length >= 10 && zjx::load_le16(m + 6) == 0 && zjx::load_le16(m + 8) == 1) {
                 self->m_variant.Set(1);
                 parser.SetSerial(parser.GetAckSerial());
             }

@@ -13,6 +13,7 @@
 #include "TpMePeLink.h"
 #include "TpMeSignals.h"
 #include "TpUtlSlogCodec.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 const char kSenderModule[] = "tpme_asic_pckt_sender";
@@ -340,8 +341,7 @@ int TpMeAsicPcktRouter::ParseChipData(const uint8_t* data, uint16_t length)
 void TpMeAsicPcktRouter::FinishFrame()
 {
     for (uint16_t i = 0; i < m_words; ++i) {
-        const uint8_t* p = m_buffer + 6 + 4 * i;
-        m_words32[i] = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        m_words32[i] = zjx::load_le32(m_buffer + 6 + 4 * i);
     }
     m_write = 0;
 

@@ -11,6 +11,7 @@
 #include "TpMePeLink.h"
 #include "TpMeSignals.h"
 #include "TpUtlSlogCodec.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 const char kModule[] = "tpmeaseng/tpmarloctrl/acqmgr/tpme_meif_parser";
@@ -62,9 +63,9 @@ bool TpMeMeifParser::Send(uint16_t type, const uint8_t* payload, uint16_t size)
     }
     ++m_txSerial;
     const uint16_t length = static_cast<uint16_t>(size + 6);
-    const uint8_t header[8]
-        = {0xA5, 0x93, static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8),
-            static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), m_txSerial, 0x00};
+    uint8_t header[8] = {0xA5, 0x93, 0, 0, 0, 0, m_txSerial, 0x00};
+    zjx::store_le16(header + 2, type);
+    zjx::store_le16(header + 4, length);
     uint16_t n = 0;
     memcpy(m_frame, header, sizeof header);
     n = sizeof header;
@@ -102,8 +103,8 @@ bool TpMeMeifParser::Send(uint16_t type, const uint8_t* payload, uint16_t size)
 
 bool TpMeMeifParser::SendRecord(const uint8_t* record)
 {
-    const uint16_t type = static_cast<uint16_t>(record[0] | (record[1] << 8));
-    const uint16_t length = static_cast<uint16_t>(record[2] | (record[3] << 8));
+    const uint16_t type = zjx::load_le16(record);
+    const uint16_t length = zjx::load_le16(record + 2);
     if (length < 6) {
         TpLog::AssertFailed(kModule, __LINE__);
         return false;
@@ -128,7 +129,7 @@ int TpMeMeifParser::SendPatchMsg(int image, uint32_t index)
     uint32_t found = size; // offset of record `index`
     uint32_t n = 0;
     while (at + 2 <= size) {
-        const uint32_t length = data[at] | (data[at + 1] << 8);
+        const uint32_t length = zjx::load_le16(data + at);
         if (length < 8 || length > 2044) {
             TpLog::AssertFailed(kModule, __LINE__);
             return 0;
@@ -140,7 +141,7 @@ int TpMeMeifParser::SendPatchMsg(int image, uint32_t index)
     }
     if (at != size || found >= size)
         return 0;
-    const uint32_t length = data[found] | (data[found + 1] << 8);
+    const uint32_t length = zjx::load_le16(data + found);
     uint8_t payload[kMaxPayload] = {};
     uint16_t p = static_cast<uint16_t>(length - 2);
     memcpy(payload, data + found + 2, p);
@@ -153,14 +154,14 @@ uint16_t TpMeMeifParser::GetType() const
 {
     if (!m_held)
         TpLog::AssertFailed(kModule, __LINE__);
-    return static_cast<uint16_t>(m_message[0] | (m_message[1] << 8));
+    return zjx::load_le16(m_message);
 }
 
 uint16_t TpMeMeifParser::GetSerialWord() const
 {
     if (!m_held)
         TpLog::AssertFailed(kModule, __LINE__);
-    return static_cast<uint16_t>(m_message[4] | (m_message[5] << 8));
+    return zjx::load_le16(m_message + 4);
 }
 
 const uint8_t* TpMeMeifParser::GetMessage() const
@@ -227,8 +228,7 @@ void TpMeMeifParser::MatchRevisionFrame(uint8_t b)
         uint8_t bytes[10];
         memcpy(bytes, kRevisionHead, 5);
         bytes[5] = m_matchSeq;
-        for (int i = 0; i < 4; ++i)
-            bytes[6 + i] = static_cast<uint8_t>(m_matchRevision >> (8 * i));
+        zjx::store_le32(bytes + 6, m_matchRevision);
         m_matchState = 0;
         if (TpMeCrc8::Of(bytes, sizeof bytes) == m_matchCrc)
             Dispatch(AI2AI_ECPU_VERSION_DETECTED, 0);
@@ -276,9 +276,7 @@ void TpMeMeifParser::Receive(const uint8_t* bytes, uint32_t count)
                     uint16_t sum = 0;
                     for (uint16_t k = 0; k + 2 < m_length; ++k)
                         sum = static_cast<uint16_t>(sum + m_message[k]);
-                    good = sum
-                        == static_cast<uint16_t>(
-                            m_message[m_length - 2] | (m_message[m_length - 1] << 8));
+                    good = sum == zjx::load_le16(m_message + m_length - 2);
                 }
                 if (good) {
                     if (m_garbage)

@@ -2,6 +2,7 @@
 #include "TpMePatchImages.h"
 
 #include <cstring>
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ void BuildMeif(int image)
     uint32_t at = 0;
     for (uint32_t r = 0; r < records; ++r) {
         const uint32_t length = r + 1 < records ? size / records : size - at;
-        out[at] = static_cast<uint8_t>(length);
-        out[at + 1] = static_cast<uint8_t>(length >> 8);
+        zjx::store_le16(out + at, static_cast<uint16_t>(length));
         at += length;
     }
 }

@@ -885,41 +885,110 @@ TpHsmState TpMeSrchObj::Binning(TpHsm* me, const TpHsmEvent* e)
     }
 }
 
-#define TP_SO_BIN(State, Mode, EndRule, Cmadj)                                                     \
-    TpHsmState TpMeSrchObj::State(TpHsm* me, const TpHsmEvent* e)                                  \
-    {                                                                                              \
-        TpMeSrchObj* s = Self(me);                                                                 \
-        me->Log().Trace(#State, e);                                                                \
-        switch (e->sig) {                                                                          \
-        case Q_ENTRY_SIG:                                                                          \
-            s->EnterDsp(Bin(Mode));                                                                \
-            if ((EndRule) && s->m_psmDsp != nullptr && s->m_host != nullptr                        \
-                && s->m_host->IsAcqMgrSetNonEmpty())                                               \
-                s->m_psmDsp->SetEndFlag();                                                         \
-            return nullptr;                                                                        \
-        case Q_EXIT_SIG:                                                                           \
-            s->ExitDsp();                                                                          \
-            return nullptr;                                                                        \
-        case AM2SO_CMADJ_EVENT:                                                                    \
-            if ((Cmadj) && s->AdjustRestarts(e->par, 1u << 4, false)) {                            \
-                s->Go(&State);                                                                     \
-                return nullptr;                                                                    \
-            }                                                                                      \
-            return &Binning;                                                                       \
-        default:                                                                                   \
-            return &Binning;                                                                       \
-        }                                                                                          \
-    }
+struct TpMeSrchObj::BinRow {
+    TpHsmStateHandler state;
+    uint8_t mode;
+    bool endRule;
+    bool cmadj;
+};
 
-TP_SO_BIN(ScanBinFar, 10, false, false)
-TP_SO_BIN(BlndSlow3500, 8, false, false)
-TP_SO_BIN(BlndSlow2500, 7, false, false)
-TP_SO_BIN(BlndScanBin, 6, false, false)
-TP_SO_BIN(SlowBin5000, 5, true, false)
-TP_SO_BIN(FastBin5000, 4, true, false)
-TP_SO_BIN(SlowBin500, 1, false, true)
-TP_SO_BIN(SlowBin2000, 2, false, true)
-TP_SO_BIN(ScanBin2000, 9, false, true)
+const TpMeSrchObj::BinRow& TpMeSrchObj::BinRowOf(TpHsmStateHandler state)
+{
+    static const BinRow rows[] = {
+        {&ScanBinFar, 10, false, false},
+        {&BlndSlow3500, 8, false, false},
+        {&BlndSlow2500, 7, false, false},
+        {&BlndScanBin, 6, false, false},
+        {&SlowBin5000, 5, true, false},
+        {&FastBin5000, 4, true, false},
+        {&SlowBin500, 1, false, true},
+        {&SlowBin2000, 2, false, true},
+        {&ScanBin2000, 9, false, true},
+    };
+    for (const BinRow& r : rows)
+        if (r.state == state)
+            return r;
+    TpLog::AssertFailed(kModule, __LINE__);
+    return rows[0];
+}
+
+TpHsmState TpMeSrchObj::BinStep(const TpHsmEvent* e, TpHsmStateHandler state)
+{
+    const BinRow& row = BinRowOf(state);
+    switch (e->sig) {
+    case Q_ENTRY_SIG:
+        EnterDsp(Bin(row.mode));
+        if (row.endRule && m_psmDsp != nullptr && m_host != nullptr
+            && m_host->IsAcqMgrSetNonEmpty())
+            m_psmDsp->SetEndFlag();
+        return nullptr;
+    case Q_EXIT_SIG:
+        ExitDsp();
+        return nullptr;
+    case AM2SO_CMADJ_EVENT:
+        if (row.cmadj && AdjustRestarts(e->par, 1u << 4, false)) {
+            Go(state);
+            return nullptr;
+        }
+        return &Binning;
+    default:
+        return &Binning;
+    }
+}
+
+TpHsmState TpMeSrchObj::ScanBinFar(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("ScanBinFar", e);
+    return Self(me)->BinStep(e, &ScanBinFar);
+}
+
+TpHsmState TpMeSrchObj::BlndSlow3500(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("BlndSlow3500", e);
+    return Self(me)->BinStep(e, &BlndSlow3500);
+}
+
+TpHsmState TpMeSrchObj::BlndSlow2500(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("BlndSlow2500", e);
+    return Self(me)->BinStep(e, &BlndSlow2500);
+}
+
+TpHsmState TpMeSrchObj::BlndScanBin(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("BlndScanBin", e);
+    return Self(me)->BinStep(e, &BlndScanBin);
+}
+
+TpHsmState TpMeSrchObj::SlowBin5000(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("SlowBin5000", e);
+    return Self(me)->BinStep(e, &SlowBin5000);
+}
+
+TpHsmState TpMeSrchObj::FastBin5000(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("FastBin5000", e);
+    return Self(me)->BinStep(e, &FastBin5000);
+}
+
+TpHsmState TpMeSrchObj::SlowBin500(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("SlowBin500", e);
+    return Self(me)->BinStep(e, &SlowBin500);
+}
+
+TpHsmState TpMeSrchObj::SlowBin2000(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("SlowBin2000", e);
+    return Self(me)->BinStep(e, &SlowBin2000);
+}
+
+TpHsmState TpMeSrchObj::ScanBin2000(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("ScanBin2000", e);
+    return Self(me)->BinStep(e, &ScanBin2000);
+}
 
 TpHsmState TpMeSrchObj::Hacq(TpHsm* me, const TpHsmEvent* e)
 {
@@ -945,7 +1014,7 @@ TpHsmState TpMeSrchObj::Hacq(TpHsm* me, const TpHsmEvent* e)
         }
         return nullptr;
     case AM2SO_CMADJ_EVENT:
-        if (s->AdjustRestarts(e->par, 1u << 4, false))
+        if (s->AdjustRestarts(e->par, 1u << 4, true))
             s->Go(&Hacq);
         return nullptr;
     default:
@@ -1030,30 +1099,56 @@ TpHsmState TpMeSrchObj::Reacquisition(TpHsm* me, const TpHsmEvent* e)
     }
 }
 
-#define TP_SO_RACQ(State, Spec)                                                                    \
-    TpHsmState TpMeSrchObj::State(TpHsm* me, const TpHsmEvent* e)                                  \
-    {                                                                                              \
-        TpMeSrchObj* s = Self(me);                                                                 \
-        me->Log().Trace(#State, e);                                                                \
-        switch (e->sig) {                                                                          \
-        case Q_ENTRY_SIG:                                                                          \
-            s->EnterDsp(Spec);                                                                     \
-            return nullptr;                                                                        \
-        case Q_EXIT_SIG:                                                                           \
-            s->ExitDsp();                                                                          \
-            return nullptr;                                                                        \
-        case AM2SO_CMADJ_EVENT:                                                                    \
-            if (s->AdjustRestarts(e->par, 1u << 4, false))                                         \
-                s->Go(&State);                                                                     \
-            return nullptr;                                                                        \
-        default:                                                                                   \
-            return &Reacquisition;                                                                 \
-        }                                                                                          \
-    }
+TpMeSoDspSpec TpMeSrchObj::RacqSpec(TpHsmStateHandler state) const
+{
+    if (state == &SlowRacq)
+        return Ccr(255, 30000, 0, 11, 0);
+    if (state == &MediumRacq)
+        return Ccr(254, 5000, 0, 10, 0);
+    return Ccr(2, 1000, 1, 9, 0); // FastRacq
+}
 
-TP_SO_RACQ(SlowRacq, Ccr(255, 30000, 0, 11, 0))
-TP_SO_RACQ(MediumRacq, Ccr(254, 5000, 0, 10, 0))
-TP_SO_RACQ(FastRacq, Ccr(2, 1000, 1, 9, 0))
+TpHsmState TpMeSrchObj::RacqStep(const TpHsmEvent* e, TpHsmStateHandler state)
+{
+    switch (e->sig) {
+    case Q_ENTRY_SIG:
+        EnterDsp(RacqSpec(state));
+        return nullptr;
+    case Q_EXIT_SIG:
+        ExitDsp();
+        return nullptr;
+    case AM2SO_SIG86:
+        if (state != &SlowRacq)
+            return &Reacquisition;
+        if (GetAcqFlag() && !HasFirstFix())
+            Kill();
+        return nullptr;
+    case AM2SO_CMADJ_EVENT:
+        if (AdjustRestarts(e->par, 1u << 4, false))
+            Go(state);
+        return nullptr;
+    default:
+        return &Reacquisition;
+    }
+}
+
+TpHsmState TpMeSrchObj::SlowRacq(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("SlowRacq", e);
+    return Self(me)->RacqStep(e, &SlowRacq);
+}
+
+TpHsmState TpMeSrchObj::MediumRacq(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("MediumRacq", e);
+    return Self(me)->RacqStep(e, &MediumRacq);
+}
+
+TpHsmState TpMeSrchObj::FastRacq(TpHsm* me, const TpHsmEvent* e)
+{
+    me->Log().Trace("FastRacq", e);
+    return Self(me)->RacqStep(e, &FastRacq);
+}
 
 TpHsmState TpMeSrchObj::Pm1Reacq(TpHsm* me, const TpHsmEvent* e)
 {

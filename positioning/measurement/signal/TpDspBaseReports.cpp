@@ -4,6 +4,8 @@
 // model and the conversions to signal strength.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "TpDspBase.h"
 #include "TpLog.h"
@@ -88,6 +90,19 @@ template <typename T> uint32_t FirstLargest(const T* v, uint32_t n, uint32_t* in
             *index = k;
         }
     return best;
+}
+
+// Appends the values, each printed with fmt ("%i " or "%lu "), to the text at its end; the text
+// stops short of the buffer's end.
+template <typename T> void AppendValues(char* text, size_t size, const char* fmt, const T* v, int n)
+{
+    size_t at = std::strlen(text);
+    for (int k = 0; k < n && at + 1 < size; ++k) {
+        const int w = std::snprintf(text + at, size - at, fmt, static_cast<long long>(v[k]));
+        if (w < 0)
+            break;
+        at = std::min(size - 1, at + static_cast<size_t>(w));
+    }
 }
 
 } // namespace
@@ -339,10 +354,15 @@ void TpDspBase::Egy0MiniCvNormal(const TpMeRspPckt& rsp)
         values[k] = m_ausMcv[k];
     float peak = 0.0f;
     m_otPeakFitValidResult = PeakFit(values, 6, 2, &m_fPkPos, &peak, nullptr);
-    TP_LOG(95,
-        "<%sEgy0MiniCvNormal><CHN%d><PRN%d><SNR%i><PkEst=%f><Pkfit=%f> [%i %i %i %i %i %i ];",
-        "TpDspBase::", m_scChan, m_ucPrn, m_ucM1Snr, peak, m_fPkPos, m_ausMcv[0], m_ausMcv[1],
-        m_ausMcv[2], m_ausMcv[3], m_ausMcv[4], m_ausMcv[5]);
+    if (TpLog::IsEnabled(95)) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+            "<%sEgy0MiniCvNormal><CHN%d><PRN%d><SNR%i><PkEst=%f><Pkfit=%f> [",
+            "TpDspBase::", m_scChan, m_ucPrn, m_ucM1Snr, peak, m_fPkPos);
+        AppendValues(text, sizeof text - 3, "%lld ", m_ausMcv, n);
+        std::strcat(text, "];");
+        TpLog::Printf(95, "%s", text);
+    }
 }
 
 void TpDspBase::Egy0MiniCvZoom(const TpMeRspPckt& rsp)
@@ -364,8 +384,20 @@ void TpDspBase::Egy0MiniCvZoom(const TpMeRspPckt& rsp)
         m_fFitErr = QuellansMetric(values, n, m_fPkPos, peak, slope);
     if (HasFirstFix() && m_fFitErr >= 0.2f)
         m_bBadFit = 1;
-    TP_LOG(95, "<%sEgy0MiniCvZoom><CHN%d><PRN%d><SNR%i><PkEst=%f><Pkfit=%f><errM=%f> [",
+    LogZoomVector(peak, values, n);
+}
+
+void TpDspBase::LogZoomVector(float peak, const uint32_t* values, int n) const
+{
+    if (!TpLog::IsEnabled(95))
+        return;
+    char text[2048];
+    std::snprintf(text, sizeof text,
+        "<%sEgy0MiniCvZoom><CHN%d><PRN%d><SNR%i><PkEst=%f><Pkfit=%f><errM=%f> [",
         "TpDspBase::", m_scChan, m_ucPrn, m_ucM1Snr, peak, m_fPkPos, m_fFitErr * 1000.0f);
+    AppendValues(text, sizeof text - 3, "%lld ", values, n);
+    std::strcat(text, "];");
+    TpLog::Printf(95, "%s", text);
 }
 
 void TpDspBase::ProcessFullZoomCv(const TpMeRspPckt& rsp)
@@ -391,6 +423,7 @@ void TpDspBase::ProcessFullZoomCv(const TpMeRspPckt& rsp)
         m_fFitErr = QuellansMetric(values, 14, m_fPkPos, peak, slope);
     if (HasFirstFix() && m_fFitErr >= 0.2f)
         m_bBadFit = 1;
+    LogZoomVector(peak, all + 118, 250 - 118);
 }
 
 void TpDspBase::ProcessEgy0MiniCv(const TpMeRspPckt& rsp)
@@ -402,7 +435,13 @@ void TpDspBase::ProcessEgy0MiniCv(const TpMeRspPckt& rsp)
         values[k] = rsp.GetWord(k);
     m_ucM3Dlys = static_cast<uint8_t>(n);
     m_otPeakFitValidResult = PeakFit(values, n, 5, &m_fPkPos, nullptr, nullptr);
-    TP_LOG(95, "<ProcessEgy0MiniCv M3Dlys:%d]  PeakFit=%.2f", m_ucM3Dlys, m_fPkPos);
+    if (TpLog::IsEnabled(95)) {
+        char text[1024];
+        std::snprintf(text, sizeof text, "<ProcessEgy0MiniCv M3Dlys:%d", m_ucM3Dlys);
+        AppendValues(text, sizeof text - 24, "%lld ", values, n);
+        std::snprintf(text + std::strlen(text), 24, "]  PeakFit=%.2f", m_fPkPos);
+        TpLog::Printf(95, "%s", text);
+    }
 }
 
 uint32_t TpDspBase::ProcessEgy0MiniCvFloat(const TpMeRspPckt& rsp, float* modelError)
@@ -421,7 +460,13 @@ uint32_t TpDspBase::ProcessEgy0MiniCvFloat(const TpMeRspPckt& rsp, float* modelE
         if (modelError != nullptr)
             *modelError = DumpCorrVecs(values, n, m_fPkPos, peak, slope);
     }
-    TP_LOG(95, "<ProcessEgy0MiniCvFloat M3Dlys:%d]  PeakFit=%.2f", m_ucM3Dlys, m_fPkPos);
+    if (TpLog::IsEnabled(95)) {
+        char text[4096];
+        std::snprintf(text, sizeof text, "<ProcessEgy0MiniCvFloat M3Dlys:%d", m_ucM3Dlys);
+        AppendValues(text, sizeof text - 24, "%lld ", values, n);
+        std::snprintf(text + std::strlen(text), 24, "]  PeakFit=%.2f", m_fPkPos);
+        TpLog::Printf(95, "%s", text);
+    }
     return result;
 }
 
@@ -445,6 +490,35 @@ void TpDspBase::ProcessHssFreq(const TpMeRspPckt& rsp)
 }
 
 // --- M1 SNR estimators ---
+
+// The steps of an M1 SNR estimate, logged as the estimators go (level 143).
+void TpDspBase::LogSnrSteps(const char* name, const TpDspSnrSteps& st) const
+{
+    if (!TpLog::IsEnabled(143))
+        return;
+    TpLog::Printf(143,
+        "%s(sv=%d,ch=%d): ulPeakSum %lu ulPeakRemovalSum %lu ulPeakRemovalSqrdSum %lu", name,
+        m_ucSvId, m_scChan, static_cast<unsigned long>(st.peakSum),
+        static_cast<unsigned long>(st.removed), static_cast<unsigned long>(st.removedSq));
+    TpLog::Printf(143, "%s(sv=%d,ch=%d): packet MagSum %lu PwrSum %lu", name, m_ucSvId, m_scChan,
+        static_cast<unsigned long>(m_ulMagSum), static_cast<unsigned long>(m_ulPwrSum));
+    TpLog::Printf(143, "%s(sv=%d,ch=%d): peakRemoved MagSum %lu PwrSum %lu", name, m_ucSvId,
+        m_scChan, static_cast<unsigned long>(st.mag), static_cast<unsigned long>(st.pwr));
+    TpLog::Printf(143, "%s(sv=%d,ch=%d): normalized MagSum %lu PwrSum %lu", name, m_ucSvId,
+        m_scChan, static_cast<unsigned long>(st.mean), static_cast<unsigned long>(st.meanSq));
+}
+
+void TpDspBase::LogSnrEstimate(
+    const char* name, double var, uint32_t stdev, int64_t s, uint32_t e) const
+{
+    if (!TpLog::IsEnabled(143))
+        return;
+    TpLog::Printf(143, "%s(sv=%d,ch=%d): var %lu stdev %f", name, m_ucSvId, m_scChan,
+        static_cast<unsigned long>(var), stdev / 256.0);
+    TpLog::Printf(143, "%s(sv=%d,ch=%d): pkSum minus noise %ld", name, m_ucSvId, m_scChan,
+        static_cast<long>(s));
+    TpLog::Printf(143, "%s(sv=%d,ch=%d): ulSnrEst %f", name, m_ucSvId, m_scChan, e / 256.0);
+}
 
 uint8_t TpDspBase::CalculateMode1SnrNorm(bool* negVar, uint32_t* meanOut, uint32_t* meanSqOut)
 {
@@ -479,6 +553,8 @@ uint8_t TpDspBase::CalculateMode1SnrNorm(bool* negVar, uint32_t* meanOut, uint32
     pwr = pwr > removedSq ? pwr - removedSq : 0;
     const uint32_t mean = static_cast<uint32_t>(mag / count);
     const uint32_t meanSq = static_cast<uint32_t>(pwr / count);
+    LogSnrSteps("CalculateMode1SnrNorm",
+        TpDspSnrSteps{peakSum, removed, removedSq, mag, pwr, mean, meanSq});
     if (static_cast<uint64_t>(mean) * mean > meanSq) {
         *negVar = true;
         *meanOut = mean;
@@ -500,6 +576,7 @@ uint8_t TpDspBase::CalculateMode1SnrNorm(bool* negVar, uint32_t* meanOut, uint32
     if (m_ulPwrSum == 0xFFFFFFFFu)
         e = 1;
     const uint32_t ncstat = (e + 128) >> 8;
+    LogSnrEstimate("CalculateMode1SnrNorm", var, stdev, s, e);
     TP_LOG(143,
         "CalculateMode1SnrNorm(sv=%d,ch=%d): ulMagSum %lu ulStdDev %.2f Std2MeanRatio %.2f "
         "ulSnrEst %lu  NCStat %hu",
@@ -540,6 +617,9 @@ uint8_t TpDspBase::CalculateMode1SnrZoom(bool* negVar, uint32_t* meanOut, uint32
     const double pwr = m_ulPwrSum > removedSq ? static_cast<double>(m_ulPwrSum - removedSq) : 0.0;
     const uint32_t mean = static_cast<uint32_t>(mag / count + 0.5);
     const uint32_t meanSq = static_cast<uint32_t>(pwr / count + 0.5);
+    LogSnrSteps("CalculateMode1SnrZoom",
+        TpDspSnrSteps{peakSum, static_cast<uint32_t>(removed), removedSq,
+            static_cast<uint64_t>(mag), static_cast<uint64_t>(pwr), mean, meanSq});
     if (static_cast<uint64_t>(mean) * mean > meanSq) {
         *negVar = true;
         *meanOut = mean;
@@ -561,6 +641,12 @@ uint8_t TpDspBase::CalculateMode1SnrZoom(bool* negVar, uint32_t* meanOut, uint32
     if (m_ulPwrSum == 0xFFFFFFFFu)
         e = 1;
     const uint32_t ncstat = (e + 128) >> 8;
+    LogSnrEstimate("CalculateMode1SnrZoom", var, stdev, s, e);
+    TP_LOG(143,
+        "CalculateMode1SnrZoom(sv=%d,ch=%d): ulMagSum %lu ulStdDev %f \tStd2MeanRatio = %f ...    "
+        "ulSnrEst %f  NCStat = %d",
+        m_ucSvId, m_scChan, static_cast<unsigned long>(mag), stdev / 256.0, q / 65536.0, e / 256.0,
+        static_cast<int>(ncstat));
     if (q >= 0xE667 && !m_bGlns && ncstat <= 11) {
         TP_LOG(95,
             "Xcor Detected(sv=%d,ch=%d): ulMagSum %lu ulStdDev %.2f Std2MeanRatio %.2f "
@@ -573,6 +659,26 @@ uint8_t TpDspBase::CalculateMode1SnrZoom(bool* negVar, uint32_t* meanOut, uint32
 }
 
 // --- M1 measurement reports ---
+
+void TpDspBase::AskAidOfReport()
+{
+    if (m_pAidFilter == nullptr || m_pSrchObj == nullptr)
+        return;
+    // The satellite's aid at the search object's target time, with no signal asked for: the
+    // aid filter brings the satellite's window up to that time; the report keeps its own
+    // measured values, so the answer itself is not needed here.
+    TpMeAidParams aid;
+    (void)m_pAidFilter->GetMeAcqWindow(
+        m_ucSvId, &aid, static_cast<double>(m_pSrchObj->GetTargetTimeLms()), TpUtlSet());
+}
+
+void TpDspBase::LogReportTimes(double measTime, double halfDwell) const
+{
+    TP_LOG(95,
+        "otRs.dTimeStampLs=%.10f m_dTimeStampSecs=%.10f dTimeAdjustment4Start2MidPointSec=%.10f "
+        "dTimeAdjustment4Mid2EndPointSec=%.10f",
+        measTime, m_dTimeStampSecs, halfDwell, halfDwell);
+}
 
 void TpDspBase::ReportM1Normal(bool bitTimingTrusted)
 {
@@ -608,12 +714,15 @@ void TpDspBase::ReportM1Normal(bool bitTimingTrusted)
     meas.codePeak = static_cast<float>((m_usMaxPos + (m_fPkPos - 2.0)) / rate);
     meas.codePeakUnc = static_cast<float>(3.3333e-7 + t * meas.dopUnc / 5.0);
     meas.flags.Set(TP_SIGMEAS_PEAK);
+    AskAidOfReport();
     if (bitTimingTrusted)
         meas.flags.Set(TP_SIGMEAS_BITTIME);
-    meas.measTime = m_dTimeStampSecs + t * (1.0 - meas.dop) + t * (1.0 - meas.dop);
+    const double halfDwell = t * (1.0 - meas.dop);
+    meas.measTime = m_dTimeStampSecs + halfDwell + halfDwell;
     meas.flags.Set(TP_SIGMEAS_TIME);
     TP_LOG(95, "%sReportM1Normal channel0 %d, Prn %d, Coh=%d, NcStat=%d, snr=%d, SS=%.1fdBm",
         "TpDspBase::", m_scChan, m_ucPrn, m_ucCoh, m_usNcStat, m_ucM1Snr, ss);
+    LogReportTimes(meas.measTime, halfDwell);
     meas.flags.Set(TP_SIGMEAS_OUT);
     if (m_ucM1Snr < 7)
         meas.flags.Set(TP_SIGMEAS_CHECK);
@@ -661,14 +770,17 @@ void TpDspBase::ReportM1Zoom(bool bitTimingTrusted, bool multipath)
         unc *= 7.0;
     meas.codePeakUnc = static_cast<float>(unc + 2.0 * t * meas.dopUnc);
     meas.flags.Set(TP_SIGMEAS_PEAK);
+    AskAidOfReport();
     if (bitTimingTrusted)
         meas.flags.Set(TP_SIGMEAS_BITTIME);
-    meas.measTime = m_dTimeStampSecs + t * (1.0 - meas.dop) + t * (1.0 - meas.dop);
+    const double halfDwell = t * (1.0 - meas.dop);
+    meas.measTime = m_dTimeStampSecs + halfDwell + halfDwell;
     meas.flags.Set(TP_SIGMEAS_TIME);
     TP_LOG(95,
         "%sReportM1Zoom channel0 %d, Prn %d, Coh=%d, NcStat=%d, snr=%d, SS=%.1fdBm, MulDet:%s",
         "TpDspBase::", m_scChan, m_ucPrn, m_ucCoh, m_usNcStat, m_ucM1Snr, ss,
         multipath ? "T" : "F");
+    LogReportTimes(meas.measTime, halfDwell);
     meas.flags.Set(TP_SIGMEAS_OUT);
     if (m_ucM1Snr < 7)
         meas.flags.Set(TP_SIGMEAS_CHECK);

@@ -13,6 +13,7 @@
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
 #include "TpMeSrchObjServices.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -290,9 +291,7 @@ void TpDspBat::StreamWords(uint8_t stream, uint32_t* out, uint32_t words) const
 {
     const uint8_t* b = m_aucBits[StreamIdx(stream)];
     for (uint32_t w = 0; w < words && w < 16; ++w)
-        out[w] = static_cast<uint32_t>(b[4 * w]) | (static_cast<uint32_t>(b[4 * w + 1]) << 8)
-            | (static_cast<uint32_t>(b[4 * w + 2]) << 16)
-            | (static_cast<uint32_t>(b[4 * w + 3]) << 24);
+        out[w] = zjx::load_le32(b + 4 * w);
 }
 
 bool TpDspBat::PacketBLK(const TpMeRspPckt& rsp)

@@ -50,6 +50,8 @@ public:
     void SetAsstAlm(const TpAsstAlm& alm) override;
     void SetAsstUtc(const TpAsstUtc& utc) override;
     const TpPeRqdAsst* GetRequiredAsst() override;
+    void GetOscOff(double* offset, double* uncertainty, uint32_t* stamp) override;
+    void SetOscOff(double offset, double uncertainty) override;
     void SetAsstPos(double latitude, double longitude, double altitude, double accuracy,
         double accuracy2, int source) override;
     [[nodiscard]] bool GetAsstPosAge(uint32_t* ageS) override;

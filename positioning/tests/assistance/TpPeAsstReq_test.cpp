@@ -101,6 +101,73 @@ TEST(TpPeAsstReqTest, ExpiringEphemerisAndOldPosition)
     EXPECT_EQ(AlmMgr::ComputeRoughElevation(0, 100, broken, a, nullptr), 0);
 }
 
+// Flag P: a fresh assisted position counts only when it comes from the filter or from network
+// assistance; a stored, invalid or filter-assisted one asks for a position.
+TEST(TpPeAsstReqTest, PositionFlagFollowsThePositionSource)
+{
+    struct Case {
+        TpPeAsstPosMgr::Source source;
+        bool wanted;
+    } cases[] = {
+        {TpPeAsstPosMgr::FROM_NVRAM, true},
+        {TpPeAsstPosMgr::FROM_KF, false},
+        {TpPeAsstPosMgr::FROM_AGPS, false},
+        {TpPeAsstPosMgr::KF_ASSIST, true},
+    };
+    for (const Case& c : cases) {
+        Scenario s;
+        ASSERT_TRUE(s.Make("--duration 1 --seed 83"));
+        ASSERT_GE(s.LoadAsstEph(), 6);
+        s.E().asst.AsstPos().SetAsstPos(Here(), c.source);
+        TpPeRqdAsst r;
+        s.E().asst.GetRequiredAsst(&r);
+        EXPECT_EQ((r.flags & TP_RQD_POS) != 0, c.wanted) << c.source;
+        EXPECT_EQ((r.flags & TP_RQD_ANY) != 0, c.wanted) << c.source;
+        EXPECT_EQ(r.lat, 48.1) << c.source;
+    }
+}
+
+// The oscillator model's offset and uncertainty, in whole ppb, and the extended-ephemeris (PQY)
+// satellites while their data is valid.
+TEST(TpPeAsstReqTest, OscillatorAndExtendedEphemerisEntries)
+{
+    Scenario s;
+    ASSERT_TRUE(s.Make("--duration 1 --seed 84"));
+    TpPeRqdAsst r;
+    s.E().asst.GetRequiredAsst(&r);
+    EXPECT_EQ(r.oscPpb, 0);
+    EXPECT_EQ(r.oscUncPpb, 2000) << "an unknown offset carries the default uncertainty";
+    s.E().asst.Osc().SetOscOff(-153.4e-9, 48.6e-9);
+    int pqy = 0;
+    for (const auto& e : s.Data().ephs) {
+        TpAsstEph a = Scenario::AsstOf(e);
+        a.words[1] = 1; // from the extended-ephemeris file
+        pqy += s.E().asst.SetAsstEph(a);
+    }
+    ASSERT_GT(pqy, 3);
+    s.E().asst.GetRequiredAsst(&r);
+    EXPECT_EQ(r.oscPpb, -153);
+    EXPECT_EQ(r.oscUncPpb, 49);
+    EXPECT_EQ(r.list[2].count, 0) << "no PQY file validity: nothing listed";
+
+    const uint32_t now = static_cast<uint32_t>(r.week) * 604800u + r.towMs / 1000u;
+    s.E().asst.SetPqyValidity(TP_GNSS_GPS, now - 3600, now + 86400);
+    s.E().asst.GetRequiredAsst(&r);
+    ASSERT_GT(r.list[2].count, 3);
+    EXPECT_EQ(r.list[2].source, 2);
+    for (int i = 0; i < r.list[2].count; ++i) {
+        const TpPeAidEntry& e = r.list[2].entry[i];
+        EXPECT_EQ(e.gnss, TP_GNSS_GPS);
+        EXPECT_EQ(e.expiresS, 86400);
+        EXPECT_EQ(e.ageS, 3600);
+        EXPECT_EQ(r.needGps & (1u << (e.sv - 1)), 0u) << int{e.sv};
+    }
+    // Past the end of the data nothing is listed.
+    s.E().asst.SetPqyValidity(TP_GNSS_GPS, now - 7200, now);
+    s.E().asst.GetRequiredAsst(&r);
+    EXPECT_EQ(r.list[2].count, 0);
+}
+
 TEST(TpPeAsstReqTest, TimeTexts)
 {
     struct Text {

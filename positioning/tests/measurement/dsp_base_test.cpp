@@ -51,6 +51,7 @@ struct ProbeDsp : TpDspBase {
         m_bWin17Ok = 1;
         m_bWin18Ok = 1;
     }
+    uint8_t Snr() const { return m_ucM1Snr; }
     void SetCarrierInc(uint32_t inc) { m_ulCarrierInc = inc; }
     void SetCodeInc(uint32_t inc) { m_ulCodeInc = inc; }
     void SetM1Sums(uint32_t mag, uint32_t pwr, uint16_t agc)
@@ -479,6 +480,73 @@ TEST_F(DspFixture, ProgrammedDopplerAndPeakComeBackInTheM1Report)
     for (const std::string& line : rec)
         found = found || line.find("id=0 words=8") != std::string::npos;
     EXPECT_TRUE(found);
+}
+
+// Both M1 reports ask the aid filter for the satellite's window at the search object's target
+// time.
+TEST_F(DspFixture, M1ReportsAskTheAidFilterAtTheTargetTime)
+{
+    ProbeDsp dsp(12, 3, 10, &link.events, &filter, &so, &link.ctx);
+    uint32_t window[6] = {1, 0, 0, 0, 0x00100300u, 0x00090000u};
+    TpMeRspPckt rsp;
+    rsp.Set(0x890D, 6, 3, window);
+    dsp.ProcessM1Stat(rsp);
+    dsp.SetM1State(0x300, 2.0f, 20, 2, 10);
+    dsp.ReportM1Normal(false);
+    EXPECT_EQ(filter.windowTimes, std::vector<double>{1000.0});
+    dsp.ReportM1Zoom(false, false);
+    EXPECT_EQ(filter.windowTimes, (std::vector<double>{1000.0, 1000.0}));
+    EXPECT_EQ(filter.live.size(), 2u);
+}
+
+// A flat-topped mini vector (near neighbours on both sides, or two on one side) is no peak:
+// its SNR becomes 1 before the fit; a sharp peak, or an SNR already 5 or below, is kept.
+TEST_F(DspFixture, FlatToppedMiniVectorReadsAsSnrOne)
+{
+    struct Case {
+        const char* name;
+        uint16_t v[6];
+        uint8_t snr;
+        uint8_t want;
+    } cases[] = {
+        {"sharp peak", {100, 300, 1000, 300, 100, 50}, 20, 20},
+        {"two equal tops with near shoulders", {100, 950, 1000, 1000, 960, 100}, 20, 1},
+        {"near neighbour on each side", {100, 950, 1000, 920, 100, 50}, 20, 1},
+        {"two near on the right", {100, 200, 1000, 950, 930, 100}, 20, 1},
+        {"two near on the left", {100, 930, 950, 1000, 200, 100}, 20, 1},
+        {"one near neighbour only", {100, 300, 1000, 950, 300, 100}, 20, 20},
+        {"weak report left alone", {100, 950, 1000, 920, 100, 50}, 5, 5},
+    };
+    for (const Case& c : cases) {
+        ProbeDsp dsp(12, 3, 10, &link.events, &filter, &so, &link.ctx);
+        dsp.SetM1State(0x300, 2.0f, c.snr, 2, 10);
+        uint32_t words[3];
+        for (int k = 0; k < 3; ++k)
+            words[k] = c.v[2 * k] | (static_cast<uint32_t>(c.v[2 * k + 1]) << 16);
+        TpMeRspPckt rsp;
+        rsp.Set(0x2100, 3, 3, words);
+        dsp.Egy0MiniCvNormal(rsp);
+        EXPECT_EQ(dsp.Snr(), c.want) << c.name;
+    }
+}
+
+// The blanking compensation scales the noise by (1 - ratio) with the ratio held to 0.99.
+TEST_F(DspFixture, BlankingRemovesAtMostNinetyNinePercentOfTheNoise)
+{
+    ProbeDsp dsp(12, 3, 10, &link.events, &filter, &so, &link.ctx);
+    const struct {
+        double ratio;
+        float want;
+    } cases[] = {{0.0, 1000.0f}, {0.25, 750.0f}, {0.99, 10.0f}, {0.995, 10.0f}, {1.0, 10.0f}};
+    for (const auto& c : cases) {
+        link.cfg.SetBlankingRatio(c.ratio);
+        EXPECT_NEAR(dsp.CompensateNoisePwrForBlanking(1000.0f), c.want, 1e-3) << c.ratio;
+    }
+    // The M3 SNR over a fully blanked front end stays finite: at most 100 times the table's.
+    link.cfg.SetBlankingRatio(1.0);
+    const float compensated = dsp.GetM3Snr(5000.0f, 1, 100, 1, 0, true);
+    const float plain = dsp.GetM3Snr(5000.0f, 1, 100, 1, 0, false);
+    EXPECT_NEAR(compensated / plain, 100.0f, 0.01f);
 }
 
 TEST_F(DspFixture, PartnerObjectsReportHeldMeasurements)

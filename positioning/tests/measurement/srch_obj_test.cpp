@@ -273,6 +273,82 @@ TEST_F(SoFixture, ViterbiScoreRestartsTrackingOnce)
     EXPECT_EQ(so.Count(TP_SODSP_TRACK), before + 1);
 }
 
+// The binning states: each builds its binning mode; only the slow and scan bins of 500 and
+// 2000 restart on a chip adjustment of bit 4; other bits restart none of them.
+TEST_F(SoFixture, BinningStatesAndTheirChipAdjustments)
+{
+    struct Case {
+        uint32_t code;
+        const char* state;
+        uint8_t binMode;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {3, "ScanBin2000", 9, true},
+        {4, "SlowBin2000", 2, true},
+        {5, "SlowBin500", 1, true},
+        {6, "FastBin5000", 4, false},
+        {7, "SlowBin5000", 5, false},
+        {8, "BlndScanBin", 6, false},
+        {9, "BlndSlow2500", 7, false},
+        {10, "BlndSlow3500", 8, false},
+        {22, "ScanBinFar", 10, false},
+    };
+    for (const Case& c : cases) {
+        RecordingSo so(Args({c.code}));
+        ASSERT_STREQ(so.StateName(), c.state) << c.code;
+        ASSERT_EQ(so.built.size(), 1u) << c.state;
+        EXPECT_EQ(so.built[0].kind, TP_SODSP_BIN) << c.state;
+        EXPECT_EQ(so.built[0].binMode, c.binMode) << c.state;
+        so.Send(AM2SO_CMADJ_EVENT, (1u << 3) | (1u << 6));
+        EXPECT_EQ(so.built.size(), 1u) << c.state;
+        so.Send(AM2SO_CMADJ_EVENT, 1u << 4);
+        EXPECT_STREQ(so.StateName(), c.state);
+        EXPECT_EQ(so.built.size(), c.restarts ? 2u : 1u) << c.state;
+    }
+}
+
+// The reacquisition states restart on bit 4; the slow one, a drill like Lacq, is also given
+// up when the user moves before the first fix.
+TEST_F(SoFixture, ReacquisitionStatesRestartAndTheSlowOneYieldsToMotion)
+{
+    struct Case {
+        uint32_t code;
+        const char* state;
+        uint8_t coh;
+        bool killedByMotion;
+    };
+    const Case cases[] = {
+        {18, "FastRacq", 2, false},
+        {19, "MediumRacq", 254, false},
+        {20, "SlowRacq", 255, true},
+    };
+    for (const Case& c : cases) {
+        host.ud.recentMotion = 0;
+        RecordingSo so(Args({1}, {c.code}));
+        so.Send(DSP2SO_FREQ_BIT_YES);
+        so.Send(DSP2SO_NOEGYFOUND);
+        ASSERT_STREQ(so.StateName(), c.state);
+        const size_t built = so.built.size();
+        EXPECT_EQ(so.built.back().coherent, c.coh) << c.state;
+        so.Send(AM2SO_CMADJ_EVENT, (1u << 3) | (1u << 6));
+        EXPECT_EQ(so.built.size(), built) << c.state;
+        so.Send(AM2SO_CMADJ_EVENT, 1u << 4);
+        EXPECT_STREQ(so.StateName(), c.state);
+        EXPECT_EQ(so.built.size(), built + 1) << c.state;
+        // Motion after a first fix changes nothing; before one, the slow drill ends.
+        host.ud.recentMotion = 1;
+        host.firstFix = true;
+        so.Send(AM2SO_SIG86);
+        EXPECT_STREQ(so.StateName(), c.state);
+        host.firstFix = false;
+        so.Send(AM2SO_SIG86);
+        EXPECT_STREQ(so.StateName(), c.killedByMotion ? "WaitHereToBeKilled" : c.state);
+        EXPECT_FALSE(so.IsStopped()) << c.state << ": a kill, not a stop";
+    }
+    host.ud.recentMotion = 0;
+}
+
 TEST_F(SoFixture, ChannelChangeQueuedDuringAReplacementIsAppliedFirst)
 {
     RecordingSo so(Args({13, 17}));
@@ -391,7 +467,8 @@ struct StagedSo : TpMeSrchObj {
 // A chip adjustment restarts a running acquisition (a fresh CCR object) by the bits it carries:
 // bit 4 in every acquisition, bit 6 in L and M acquisition, and there also bits 1 or 2 in a
 // zoomed search or bit 3 in a normal one, as long as the CCR object has not reached its
-// frequency stage. MicroBin restarts on bits 4 and 3, Mchacq on bit 4 alone.
+// frequency stage. Hard acquisition takes bit 4 and the CCR object's bits, not bit 6; MicroBin
+// restarts on bits 4 and 3, Mchacq on bit 4 alone.
 TEST(SoCcrAdjust, RestartFollowsTheBitsTheZoomAndTheFrequencyStage)
 {
     LinkFixture link;
@@ -428,6 +505,11 @@ TEST(SoCcrAdjust, RestartFollowsTheBitsTheZoomAndTheFrequencyStage)
         {16, "MicroBin", 1u << 1, true, false, false},
         {15, "Mchacq", 1u << 3, false, false, false},
         {15, "Mchacq", 1u << 4, true, true, true},
+        {13, "Hacq", 1u << 4, false, true, true},
+        {13, "Hacq", 1u << 1, true, false, true},
+        {13, "Hacq", 1u << 3, false, false, true},
+        {13, "Hacq", 1u << 3, false, true, false},
+        {13, "Hacq", 1u << 6, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.state << " bits 0x" << std::hex << c.bits << " zoom "

@@ -182,6 +182,16 @@ private:
     static const DrillRow& DrillRowOf(TpHsmStateHandler state);
     TpMeSoDspSpec DrillSpec(TpHsmStateHandler state) const;
     TpHsmState DrillStep(const TpHsmEvent* e, TpHsmStateHandler state);
+    // The binning states: binning mode, whether the end flag goes to a binning object built
+    // while the acquisition manager's set is not empty, and whether bit 4 of a chip
+    // adjustment restarts the state.
+    struct BinRow;
+    static const BinRow& BinRowOf(TpHsmStateHandler state);
+    TpHsmState BinStep(const TpHsmEvent* e, TpHsmStateHandler state);
+    // The reacquisition states: the CCR search each builds, restarted by bit 4 of a chip
+    // adjustment; the slow one ends, as the drills do, when the user moves before a first fix.
+    TpMeSoDspSpec RacqSpec(TpHsmStateHandler state) const;
+    TpHsmState RacqStep(const TpHsmEvent* e, TpHsmStateHandler state);
     // Whether a chip-adjust event restarts the running state: any of its restart bits, or, when
     // the CCR object's bits count and that object has not reached its frequency stage, bits 1
     // or 2 in a zoomed search and bit 3 in a normal one.

@@ -73,6 +73,23 @@ public:
     virtual uint32_t ProcessEgy0MiniCvFloat(const TpMeRspPckt& rsp, float* modelError);
     virtual void ProcessHssFreq(const TpMeRspPckt& rsp);
     virtual void ProcessFullZoomCv(const TpMeRspPckt& rsp);
+    // The zoom vector's log line (level 95): fit, then the values.
+    void LogZoomVector(float peak, const uint32_t* values, int n) const;
+    // The intermediate sums and the estimate of an M1 SNR estimator (level 143).
+    struct TpDspSnrSteps {
+        uint32_t peakSum;
+        uint32_t removed;
+        uint64_t removedSq;
+        uint64_t mag;
+        uint64_t pwr;
+        uint32_t mean;
+        uint32_t meanSq;
+    };
+    void LogSnrSteps(const char* name, const TpDspSnrSteps& steps) const;
+    void LogSnrEstimate(const char* name, double var, uint32_t stdev, int64_t s, uint32_t e) const;
+    // The aid filter's aid of the satellite at the target time, asked by every M1 report.
+    void AskAidOfReport();
+    void LogReportTimes(double measTime, double halfDwell) const;
     virtual double ProcessChanTime(const TpMeRspPckt& rsp);
     virtual void ProcessTrig(const TpMeRspPckt& rsp);
 
