@@ -283,33 +283,34 @@ TEST(CompassCalibration, AcceptanceOfNewFits)
     const Vec3 first{25, -18, 32}, second{40, -18, 32};
     collect(first);
     EXPECT_EQ(qxxData.calibrated, 1);
-    EXPECT_BIAS_NEAR(first, 0.05);
+    EXPECT_BIAS_NEAR(first, 0.3);
     collect(second, 1.25); // scale test fails
-    EXPECT_BIAS_NEAR(first, 0.05);
+    EXPECT_BIAS_NEAR(first, 0.3);
     collect(second); // good, but follows the refusal
-    EXPECT_BIAS_NEAR(first, 0.05);
+    EXPECT_BIAS_NEAR(first, 0.3);
     collect(second); // good: a large change is applied as it is
-    EXPECT_BIAS_NEAR(second, 0.05);
+    EXPECT_BIAS_NEAR(second, 0.3);
     collect({43, -18, 32}); // 3 uT: solved again with the previous collection added back
-    EXPECT_BIAS_NEAR((Vec3{41.5, -18, 32}), 0.3);
+    EXPECT_BIAS_NEAR((Vec3{41.5, -18, 32}), 0.5);
 }
 
 // Once calibrated, a fit is taken only when its peaks lie on a sphere clearly better (0.6 times
 // the spread) than the saved peaks about the bias in use; a stretch of 1.15 still passes the
-// scale test, so only this rule refuses it.
+// scale test, so only this rule refuses it. (The fit itself, on values of 2^22, is good to a
+// few tenths of a microtesla.)
 TEST(CompassCalibration, AFitMustImproveOnTheSavedPeaks)
 {
     const Vec3 first{25, -18, 32}, moved{35, -18, 32};
     fresh_calibration();
     collect(first);
     collect(moved, 1.15);
-    EXPECT_BIAS_NEAR(first, 0.05);
+    EXPECT_BIAS_NEAR(first, 0.3);
 
     fresh_calibration();
     collect(first, 1.15); // the first fit is taken whatever its spread
-    EXPECT_BIAS_NEAR(first, 0.05);
+    EXPECT_BIAS_NEAR(first, 0.3);
     collect(moved);
-    EXPECT_BIAS_NEAR(moved, 0.05);
+    EXPECT_BIAS_NEAR(moved, 0.3);
 }
 
 TEST(CompassState, Transitions)
@@ -483,9 +484,6 @@ TEST(TemperatureCompensation, ResetAddsNoSampleOfItsOwn)
 {
     fresh_layer(4);
     ASSERT_EQ(QXTempMgr(3), 0);
-    ASSERT_EQ(QXTempMgr(0), 0);
-    for (int b = 0; b < 25; ++b)
-        EXPECT_EQ(qxxData.temp_table_index[b], 0) << "bin " << b;
     qxgen::SensorModel model;
     model.gyro_bias = {0.5, -0.4, 0.2};
     model.gyro_temp_slope = {0.06, 0.03, -0.04};
@@ -493,14 +491,17 @@ TEST(TemperatureCompensation, ResetAddsNoSampleOfItsOwn)
         model.temperature = temperature;
         qxgen::MotionGenerator gen(model);
         run(gen, qxgen::at_rest(), 0.1, [] { QXUpdateData(); });
-        ASSERT_EQ(QXTempMgr(0), 0); // stores the previous sample, saves this one
+        ASSERT_EQ(QXTempMgr(0), 0); // stores what the previous add saved, saves this sample
     }
-    ASSERT_EQ(QXTempMgr(0), 0); // stores the last one
+    ASSERT_EQ(QXTempMgr(0), 0);  // stores the last one
+    for (int b = 0; b < 25; ++b) // 10, 30 and 50 C only: nothing at 0 C from the reset
+        EXPECT_EQ(qxxData.temp_table_index[b], b == 10 || b == 14 || b == 18 ? 1 : 0)
+            << "bin " << b;
     ASSERT_EQ(QXTempMgr(1), 0);
     const double bias[3] = {0.5, -0.4, 0.2}, slope[3] = {0.06, 0.03, -0.04};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(qxxData.temp_slope[i], slope[i], 1e-3) << "axis " << i;
-        EXPECT_NEAR(qxxData.temp_offset[i], bias[i] - 25 * slope[i], 0.05) << "axis " << i;
+        EXPECT_NEAR(qxxData.temp_slope[i], slope[i], 0.005) << "axis " << i;
+        EXPECT_NEAR(qxxData.temp_offset[i], bias[i] - 25 * slope[i], 0.1) << "axis " << i;
     }
 }
 

@@ -71,7 +71,17 @@ void ModemSim::otherwise(std::vector<ModemStep> steps)
 
 void ModemSim::send(const std::string& bytes) { writeBytes(bytes); }
 
-void ModemSim::hangup() { closeMaster(); }
+void ModemSim::hangup()
+{
+    // A thread sleeping in poll() on the master holds it open, and the line would never hang
+    // up: the reader thread is stopped first (a hang-up step runs on that thread itself).
+    if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) {
+        char word = 'q';
+        (void)!write(stopPipe_[1], &word, 1);
+        thread_.join();
+    }
+    closeMaster();
+}
 
 bool ModemSim::waitForCommands(size_t count, int timeout_ms)
 {
