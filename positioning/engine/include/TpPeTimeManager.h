@@ -92,6 +92,8 @@ public:
     void WriteNvTime(TpUtlSlogOutput* output) const;
 
     // --- leap seconds, blackout, sleep ---
+    // True when the offset is set and is this one; false when a source ranked above this one
+    // holds it (the update is refused) or the engine is in a blackout.
     [[nodiscard]] bool updateUtcOffsetMs(int32_t offsetMs, int32_t source);
     void UpdateLeapSecFromUtcModel();
     void UpdateLeapSecFromSigMeas();
