@@ -281,6 +281,9 @@ void TpPeTimeManager::RecoverFromSleep(const TpPeTimeState& stored)
 {
     if (m_recovered)
         return;
+    // The stored time is the newest the engine has lived through: later weeks are of its era.
+    if (stored.gpsSet)
+        RaiseEraFloorWeek(stored.gpsWeek);
     BeginUpdate();
     double sleep = 0.0;
     double unc = 0.0;
