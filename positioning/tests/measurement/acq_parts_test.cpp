@@ -11,6 +11,11 @@
 TEST(ChanMgr, ReservesLowestFreeChannelOfTheKind)
 {
     PublishedLog log{0xFF, 0x1};
+    // The channel count is process-wide: the cases after this one start from the default.
+    struct Restore {
+        uint32_t saved = TpMeChanMgr::MaxChannel;
+        ~Restore() { TpMeChanMgr::MaxChannel = saved; }
+    } restore;
     TpMeChanMgr chans;
     for (int expected = 0; expected < 8; ++expected)
         EXPECT_EQ(chans.Reserve(2), expected);
