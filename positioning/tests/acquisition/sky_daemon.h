@@ -85,6 +85,7 @@ inline RfPlan DaemonRfPlan()
 }
 
 // The daemon and the chip of one case; the chip's record is "packets" in the scratch directory.
+// The chip stays powered when the daemon closes its link (an engine restart opens it again).
 struct SkyDaemon : DaemonFixture {
     RfPlan plan = DaemonRfPlan();
     TpChipScenario scenario;
@@ -161,7 +162,7 @@ struct SkyDaemon : DaemonFixture {
         WriteFile(dir / "chip.scn", ScenarioText());
         sim_process_options options;
         options.argv = {Env("TPCHIP_SIM"), "--tcp", dir / "port", "--scenario", dir / "chip.scn",
-            "--packets", dir / "packets"};
+            "--packets", dir / "packets", "--relink"};
         chipStarted = sim_process_start(options, &chip) == 0;
         ASSERT_TRUE(chipStarted);
         ASSERT_TRUE(
@@ -226,6 +227,8 @@ struct SkyDaemon : DaemonFixture {
     {
         if (!chipStarted)
             return ReadFile(dir / "packets");
+        // The chip stays powered across links: it ends when it is told to.
+        kill(chip.pid, SIGTERM);
         sim_process_output output;
         sim_process_finish(&chip, 10000, &output);
         chipStarted = false;
