@@ -112,6 +112,7 @@
 #include <vector>
 
 #include "tpchip_model.h"
+#include "zjx/base/clock.h"
 
 namespace {
 
@@ -140,13 +141,9 @@ std::vector<unsigned char> DecodeHex(const char* hex)
     return bytes;
 }
 
-uint64_t NowMs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u
-        + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
+// The chip's time: protocol time, so a test can run the chip and the daemon faster together
+// (ZJX_TIME_SCALE in both environments).
+uint64_t NowMs() { return static_cast<uint64_t>(zjx::now_ms()); }
 
 bool ReadText(const char* path, std::string* text)
 {
@@ -305,7 +302,7 @@ int main(int argc, char** argv)
         int timeout = 200;
         if (chipMode && link >= 0 && nextTickMs >= 0 && nextTickMs < timeout)
             timeout = static_cast<int>(nextTickMs);
-        int ready = poll(&watch, 1, timeout);
+        int ready = poll(&watch, 1, zjx::real_wait_ms(timeout));
         if (chipMode && link >= 0) {
             std::vector<uint8_t> out;
             nextTickMs = chip.Tick(NowMs(), &out);

@@ -91,6 +91,9 @@ struct SkyDaemon : DaemonFixture {
     TpChipScenario scenario;
     sim_process chip{};
     bool chipStarted = false;
+    // Protocol time of the chip and the daemon runs this many times faster than real time
+    // (both read it from ZJX_TIME_SCALE): chip seconds are real seconds times this.
+    unsigned timeScale = 1;
     std::unique_ptr<RunningDaemon> daemon;
     std::unique_ptr<lcstest::Client> client;
 
@@ -163,6 +166,8 @@ struct SkyDaemon : DaemonFixture {
         sim_process_options options;
         options.argv = {Env("TPCHIP_SIM"), "--tcp", dir / "port", "--scenario", dir / "chip.scn",
             "--packets", dir / "packets", "--relink"};
+        const std::vector<std::string> scaled = {"ZJX_TIME_SCALE=" + std::to_string(timeScale)};
+        options.environment = scaled;
         chipStarted = sim_process_start(options, &chip) == 0;
         ASSERT_TRUE(chipStarted);
         ASSERT_TRUE(
@@ -178,7 +183,7 @@ struct SkyDaemon : DaemonFixture {
             "acPortName=\"" + port + "\"");
         WriteFile(dir / "tp.xml", config);
         daemon = std::make_unique<RunningDaemon>(
-            std::vector<std::string>{"-c", dir / "tp.xml"}, 300000);
+            std::vector<std::string>{"-c", dir / "tp.xml"}, 300000, scaled);
         ASSERT_TRUE(daemon->started());
         ASSERT_TRUE(WaitFor([&] {
             client = std::make_unique<lcstest::Client>(sock);
