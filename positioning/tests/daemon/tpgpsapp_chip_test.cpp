@@ -63,12 +63,14 @@ struct ChipDaemon : DaemonFixture {
         *code = sim_process_finish(&process, kStartedLimitMs, &output);
         return output;
     }
-    std::string FinishChip()
+    std::string FinishChip(sim_process_output* said = nullptr)
     {
         if (!chipStarted)
             return "";
         sim_process_output output;
         sim_process_finish(&chip, 5000, &output);
+        if (said != nullptr)
+            *said = output;
         chipStarted = false;
         return ReadFile(dir / "packets");
     }
@@ -93,9 +95,12 @@ TEST_F(ChipDaemon, BootPhaseChipStartsWithItsPatchAndHeartbeats)
     const std::string port = StartChip("chip boot\nrevision 0x2012B1F1\nrom none\n");
     int code = -1;
     sim_process_output output = RunDaemon(ConfigFor(port, "TP_RF_FE_E1"), true, &code);
-    const std::string packets = FinishChip();
-    EXPECT_EQ(code, 0) << output.standard_error;
+    sim_process_output chipOutput;
+    const std::string packets = FinishChip(&chipOutput);
     const std::string& log = output.standard_output;
+    EXPECT_EQ(code, 0) << output.standard_error << "the chip said:\n"
+                       << chipOutput.standard_error << "the log ends:\n"
+                       << log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
     ExpectStagesInOrder(log,
         {"INIT_STAGE A", "SendPatchMsg(0)", "Switching to ECPU mode", "INIT_STAGE C",
             "INIT_STAGE D", "INIT_STAGE E", "INIT_STAGE F", "ECPU Patch not required",
