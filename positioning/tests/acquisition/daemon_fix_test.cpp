@@ -142,11 +142,13 @@ std::array<double, 3> ChipRangeOffset(const TpChipScenario& s, double towS)
     return {z[0], z[1], z[2]};
 }
 
-// The chip and the daemon share protocol time run three times faster than real time: the
-// search, the tracking and the fix cycle keep their chip-time meaning in a third of the wait.
-struct DaemonFix : SkyDaemon {
-    DaemonFix() { timeScale = 3; }
-};
+// Both cases run on real time. The chip and the daemon can share protocol time run faster
+// (timeScale, ZJX_TIME_SCALE in both environments), which brings the first fix to 13 s and a
+// minute of tracking to 25 s on a quiet machine; but the chip's time runs on while a loaded
+// machine holds the daemon back, so the daemon falls behind its chip (reports late, seconds
+// missed, then no fix), and the tests must hold under load.
+struct DaemonFix : SkyDaemon { };
+using DaemonTrack = DaemonFix;
 
 TEST_F(DaemonFix, FirstFixFromTheChipsSatellitesMatchesTheReceiverAndItsTime)
 {
@@ -222,7 +224,7 @@ TEST_F(DaemonFix, FirstFixFromTheChipsSatellitesMatchesTheReceiverAndItsTime)
 // second for more than a minute of chip time. Every report after the first valid one must be
 // valid, one chip second after the last, and within its own stated accuracy of where the
 // chip's ranges put a true fix (its vertical within the troposphere the engine takes off).
-TEST_F(DaemonFix, TracksAtOneHertzWithEveryReportValidAndWithinItsStatedError)
+TEST_F(DaemonTrack, TracksAtOneHertzWithEveryReportValidAndWithinItsStatedError)
 {
     ASSERT_NO_FATAL_FAILURE(Launch(true));
     // Owner 7, a fix every 1000 ms, 50 m wanted.
@@ -232,7 +234,7 @@ TEST_F(DaemonFix, TracksAtOneHertzWithEveryReportValidAndWithinItsStatedError)
     std::vector<Reported> fixes;
     int invalid = 0, before = 0;
     lcstest::Event event;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     // 65 reports after the first valid one: 64 chip seconds of tracking.
     while (fixes.size() < 65 && std::chrono::steady_clock::now() < deadline) {
         if (!client->Receive(&event, nullptr, 1000) || event.id != LCSAPI_ONPOSITION)
