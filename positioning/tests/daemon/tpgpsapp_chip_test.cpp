@@ -46,7 +46,10 @@ struct ChipDaemon : DaemonFixture {
         // to run both ends: a bound only, far past both on a loaded machine.
         constexpr int kStartedLimitMs = 60000;
         WriteFile(dir / "tp.xml", config);
-        sim_process process = Start({"-c", dir / "tp.xml"});
+        // Its output is read from the start: a daemon whose console nobody reads blocks on it,
+        // stops reading its chip link and trips the heartbeat watchdog when it goes on.
+        RunningDaemon daemon({"-c", dir / "tp.xml"}, 2 * kStartedLimitMs);
+        EXPECT_TRUE(daemon.started());
         EXPECT_TRUE(WaitFor([&] { return access((dir / "ctrl").c_str(), F_OK) == 0; }));
         EXPECT_TRUE(SendControl(dir / "ctrl", "$ptpctr,req_pos_single,fix1,acc,30,timeout,30"));
         if (quitOnceStarted) {
@@ -59,9 +62,9 @@ struct ChipDaemon : DaemonFixture {
                 kStartedLimitMs));
             SendControl(dir / "ctrl", "$ptpctr,quit");
         }
-        sim_process_output output;
-        *code = sim_process_finish(&process, kStartedLimitMs, &output);
-        return output;
+        EXPECT_TRUE(daemon.WaitExit(2 * kStartedLimitMs)) << "the daemon did not end";
+        *code = daemon.code();
+        return daemon.output();
     }
     std::string FinishChip(sim_process_output* said = nullptr)
     {
