@@ -9,6 +9,8 @@
 #   make fuzz   the fuzz targets for ZJX_FUZZ_SECONDS each, corpora kept in build/fuzz/corpus
 #   make bench  build and run the Google Benchmark programs, each pinned to one core, with
 #               their ratios beside their peers
+#   make soak   release build, then the positioning daemon tracking the simulated chip's sky for
+#               ten minutes, with its valid fixes, their errors and its CPU time per fix
 #   make check  the layering and format checks alone
 #   make format apply the project's .clang-format to every C/C++ file
 JOBS ?= $(shell nproc)
@@ -22,7 +24,7 @@ CMAKE_GEN := -G Ninja
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup release test demo fuzz bench check format clean
+.PHONY: all setup release test demo soak fuzz bench check format clean
 
 all: release
 
@@ -68,6 +70,10 @@ format: setup
 demo: release
 	cmake --install build/release
 	./scripts/demo.sh $(CURDIR)/out
+
+soak: release
+	cmake --install build/release
+	./scripts/soak-positioning.sh $(CURDIR)/out
 
 # The benchmarks: every program registered with zjx_add_bench is built (the face detection
 # one lives with the imaging tests, so the tests are configured too, but only the benchmark

@@ -2,6 +2,7 @@
 // moment it changes, so protocol time never goes backwards.
 #include "zjx/base/clock.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace zjx {
@@ -20,9 +21,25 @@ std::mutex& anchor_mutex()
     return mutex;
 }
 
+// The scale a process starts with: ZJX_TIME_SCALE from its environment (1..1000), else 1. A test
+// that runs a daemon and its simulated peers as processes gives them all one scale this way.
+unsigned scale_from_environment()
+{
+    const char* text = getenv("ZJX_TIME_SCALE");
+    if (text == nullptr || *text == '\0') {
+        return 1;
+    }
+    char* end = nullptr;
+    const unsigned long value = strtoul(text, &end, 10);
+    if (*end != '\0' || value < 1 || value > 1000) {
+        return 1;
+    }
+    return static_cast<unsigned>(value);
+}
+
 Anchor& anchor()
 {
-    static Anchor value{Clock::now(), Clock::now(), 1};
+    static Anchor value{Clock::now(), Clock::now(), scale_from_environment()};
     return value;
 }
 

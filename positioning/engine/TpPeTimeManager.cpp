@@ -4,6 +4,8 @@
 // and sleep recovery are in TpPeTimeManagerLeap.cpp.
 #include "TpPeTimeManager.h"
 
+#include <ctime>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -67,6 +69,40 @@ TpPeTimeManager::TpPeTimeManager(TpPeTimeLinks* links, uint32_t featureWord)
     m_state = TpPeTimeState();
     m_saved = m_state;
     Reset();
+    // The host clock is a floor only: a clock that lost its time reads 1970 and raises nothing.
+    const time_t host = time(nullptr);
+    constexpr int64_t kGpsEpochUnixS = 315964800;
+    if (host > kGpsEpochUnixS)
+        RaiseEraFloorWeek(static_cast<uint32_t>((host - kGpsEpochUnixS) / 604800));
+}
+
+uint32_t TpPeTimeManager::WidenWeek(uint32_t week10, uint32_t floorWeek, uint32_t knownWeek)
+{
+    week10 &= 1023u;
+    if (knownWeek != 0xFFFFu) {
+        // Nearest to the known week: within 512 weeks either way.
+        const uint32_t base = knownWeek >= 512u ? knownWeek - 512u : 0u;
+        return base + ((week10 - base) & 1023u);
+    }
+    const uint32_t base = floorWeek >= kEraSlackWeeks ? floorWeek - kEraSlackWeeks : 0u;
+    return base + ((week10 - base) & 1023u);
+}
+
+void TpPeTimeManager::RaiseEraFloorWeek(uint32_t week)
+{
+    if (week > m_eraFloorWeek && week < 0xFFFFu)
+        m_eraFloorWeek = week;
+}
+
+uint32_t TpPeTimeManager::WidenWeekNow(uint32_t week10) const
+{
+    uint32_t known = 0xFFFFu;
+    if (m_state.uncertaintyUs != kUnknown && m_currentLms != kUnknown) {
+        TpGpsTime now;
+        LmsToGpsTime(m_currentLms, &now, false);
+        known = now.week;
+    }
+    return WidenWeek(week10, m_eraFloorWeek, known);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -565,8 +601,9 @@ void TpPeTimeManager::InitializeWithGlnsTime(uint32_t lms, uint32_t msOfDay, uin
 bool TpPeTimeManager::SetAsstTime(uint32_t towMs, uint32_t week, uint32_t uncMs, uint32_t sourceBit)
 {
     BeginUpdate();
+    // A week kept to 10 bits belongs to the current era, not to the first rollover's.
     if (week < 1024)
-        week += 1024;
+        week = WidenWeekNow(week);
     bool taken = false;
     if (m_state.uncertaintyUs == kUnknown) {
         const uint64_t unc = static_cast<uint64_t>(uncMs) * 1000u;
@@ -658,7 +695,7 @@ void TpPeTimeManager::SetDataSubFrmMeas(const TpPeSubFrame& sf)
         if (m_sf1Word3 != kUnknown) {
             const int64_t o = static_cast<int64_t>(m) - static_cast<int32_t>(sf.lms - m_sf1Lms);
             const bool good = o >= 16000 && o <= 604784000;
-            const int wn = static_cast<int>((m_sf1Word3 >> 20) + 1024u);
+            const int wn = static_cast<int>(WidenWeekNow(m_sf1Word3 >> 20));
             TP_LOG(kLevelSf,
                 "<iDbgTmMgr(PRN=%i, WN=%i, LMS=%i)> <SubFrm(frm=%i)> <Msmt(TOW=%i, LMS=%i)> "
                 "<m_otSources=%08x> <bGoodSf1W3=%c>\n",

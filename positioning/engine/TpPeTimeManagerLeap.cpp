@@ -35,7 +35,8 @@ bool TpPeTimeManager::updateUtcOffsetMs(int32_t offsetMs, int32_t source)
             "--TpPeTimeManager::updateUtcOffsetMs(%lu):UTC Offset NOT updated due to source.  "
             "CurSrc:%d  UpdateSrc:%d\n",
             UL(m_currentLms), static_cast<int>(m_utcSource), static_cast<int>(source));
-        return m_state.utcOffsetSet != 0;
+        // The offset held is not this source's: its caller must not take it as applied.
+        return false;
     }
     BeginUpdate();
     m_state.utcOffsetMs = offsetMs;
@@ -280,6 +281,9 @@ void TpPeTimeManager::RecoverFromSleep(const TpPeTimeState& stored)
 {
     if (m_recovered)
         return;
+    // The stored time is the newest the engine has lived through: later weeks are of its era.
+    if (stored.gpsSet)
+        RaiseEraFloorWeek(stored.gpsWeek);
     BeginUpdate();
     double sleep = 0.0;
     double unc = 0.0;

@@ -80,22 +80,14 @@ const struct {
     uint64_t utcMs;
     uint32_t offsetMs;
 } leapSeconds[] = {
-    {315964800000ull, 0},
-    {362793600000ull, 1000},
-    {394329600000ull, 2000},
-    {425865600000ull, 3000},
-    {489024000000ull, 4000},
-    {567993600000ull, 5000},
-    {631152000000ull, 6000},
-    {662688000000ull, 7000},
-    {709948800000ull, 8000},
-    {741484800000ull, 9000},
-    {773020800000ull, 10000},
-    {820454400000ull, 11000},
-    {867715200000ull, 12000},
-    {915148800000ull, 13000},
-    {1136073600000ull, 14000},
-    {1230768000000ull, 15000},
+    {315964800000ull, 0}, {362793600000ull, 1000}, {394329600000ull, 2000}, {425865600000ull, 3000},
+    {489024000000ull, 4000}, {567993600000ull, 5000}, {631152000000ull, 6000},
+    {662688000000ull, 7000}, {709948800000ull, 8000}, {741484800000ull, 9000},
+    {773020800000ull, 10000}, {820454400000ull, 11000}, {867715200000ull, 12000},
+    {915148800000ull, 13000}, {1136073600000ull, 14000}, {1230768000000ull, 15000},
+    {1341100800000ull, 16000}, // 2012-07-01
+    {1435708800000ull, 17000}, // 2015-07-01
+    {1483228800000ull, 18000}, // 2017-01-01
 };
 
 GpsHalConfig* Platform(GpsHalConfig* given) { return given != nullptr ? given : server.platform; }
@@ -381,7 +373,9 @@ void SplitWeek(uint64_t gpsMs, uint16_t* week, uint32_t* towMs)
 {
     uint64_t sinceEpoch = gpsMs - GPS_EPOCH_MS;
     *towMs = (uint32_t)(sinceEpoch % WEEK_MS);
-    *week = (uint16_t)((sinceEpoch / WEEK_MS) & 0x3FF);
+    // The whole week: the time is known to the millisecond, and a week cut to 10 bits would be
+    // widened by the engine into an era it cannot tell from this one.
+    *week = (uint16_t)(sinceEpoch / WEEK_MS);
 }
 
 void OnStatus(TpctReq* req, int32_t status)

@@ -6,9 +6,13 @@
 // start-up exchange, sends its heartbeat and records the packets it received.
 //
 //   tpchip_sim (--pty PORTFILE | --tcp PORTFILE) [--record FILE] [--reply HEX]
-//              [--hangup-after N] [--scenario FILE] [--packets FILE]
+//              [--hangup-after N] [--scenario FILE] [--packets FILE] [--relink]
 //
 // With --hangup-after 0 on TCP the chip hangs up as soon as the daemon connects.
+// With --relink on TCP the chip stays powered when the daemon closes the link: it keeps its
+// state and time (packet mode, heartbeat, channels) and takes the next link the daemon opens,
+// as after a restart of the daemon's engine; it then ends only on SIGTERM or SIGINT. Without it
+// the program ends when the daemon closes the link.
 // PORTFILE receives, once the link is ready, the acPortName the daemon must use. --packets
 // receives one line per packet received, one "search ch=.. sv=.. found=0|1 ..." line per
 // binning program (its bins, best bin and SNR, chip ms of its start and of its last bin, the
@@ -108,6 +112,7 @@
 #include <vector>
 
 #include "tpchip_model.h"
+#include "zjx/base/clock.h"
 
 namespace {
 
@@ -136,13 +141,9 @@ std::vector<unsigned char> DecodeHex(const char* hex)
     return bytes;
 }
 
-uint64_t NowMs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u
-        + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
+// The chip's time: protocol time, so a test can run the chip and the daemon faster together
+// (ZJX_TIME_SCALE in both environments).
+uint64_t NowMs() { return static_cast<uint64_t>(zjx::now_ms()); }
 
 bool ReadText(const char* path, std::string* text)
 {
@@ -185,7 +186,7 @@ int Usage()
 {
     fprintf(stderr,
         "usage: tpchip_sim (--pty PORTFILE | --tcp PORTFILE) [--record FILE] [--reply HEX] "
-        "[--hangup-after N] [--scenario FILE] [--packets FILE]\n");
+        "[--hangup-after N] [--scenario FILE] [--packets FILE] [--relink]\n");
     return 2;
 }
 
@@ -200,8 +201,13 @@ int main(int argc, char** argv)
     long hangupAfter = -1;
     const char* scenarioPath = nullptr;
     const char* packetsPath = nullptr;
+    bool relink = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
+        if (option == "--relink") {
+            relink = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return Usage();
         const char* value = argv[++i];
@@ -296,7 +302,7 @@ int main(int argc, char** argv)
         int timeout = 200;
         if (chipMode && link >= 0 && nextTickMs >= 0 && nextTickMs < timeout)
             timeout = static_cast<int>(nextTickMs);
-        int ready = poll(&watch, 1, timeout);
+        int ready = poll(&watch, 1, zjx::real_wait_ms(timeout));
         if (chipMode && link >= 0) {
             std::vector<uint8_t> out;
             nextTickMs = chip.Tick(NowMs(), &out);
@@ -321,7 +327,17 @@ int main(int argc, char** argv)
         if (got <= 0) {
             if (got < 0 && (errno == EAGAIN || errno == EINTR || errno == EIO))
                 continue; // a pty whose other side is not open yet
-            break;        // the daemon closed the link
+            if (relink && listener >= 0) {
+                // The daemon closed the link; the chip stays powered and waits for the next.
+                close(link);
+                link = -1;
+                if (packets != nullptr) {
+                    fprintf(packets, "link closed after %ld bytes\n", received);
+                    fflush(packets);
+                }
+                continue;
+            }
+            break; // the daemon closed the link
         }
         received += got;
         if (record != nullptr) {

@@ -15,9 +15,10 @@ trap cleanup EXIT
 wait_for() { for _ in $(seq 250); do [ -e "$1" ] && return 0; sleep 0.02; done; echo "no $1"; return 1; }
 
 receiver="48.137 11.575 520"
-# start_chip NAME SCENARIO: the simulated chip on a TCP link; its port goes to $port.
+# start_chip NAME SCENARIO: the simulated chip on a TCP link; its port goes to $port. It stays
+# powered when the daemon closes the link (an engine restart opens a new one).
 start_chip() {
-  "$OUT/sim/tpchip_sim" --tcp "$demo/$1.port" --scenario "$2" --packets "$demo/$1.packets" \
+  "$OUT/sim/tpchip_sim" --tcp "$demo/$1.port" --scenario "$2" --packets "$demo/$1.packets" --relink \
     2>"$demo/$1.chip.log" &
   pids+=($!)
   wait_for "$demo/$1.port"
@@ -95,7 +96,13 @@ for prn in range(1, 33):
               f"{anomaly!r}")
 PY
 
-# 3. The run: the place within 100 m and the time as assistance, then a fix every second.
+# 3. The run: the place within 100 m and the time as assistance, then a fix every second for
+#    two minutes of chip time. Chip and daemon share protocol time run three times faster, so
+#    the first fix (about 40 s of chip time) and the tracking after it take under a minute.
+#    SKY_FIXES, SKY_TIME_SCALE and SKY_TIMEOUT (s) change the run (the soak run of make soak
+#    asks for ten minutes of tracking in real time).
+fixes=${SKY_FIXES:-120}
+export ZJX_TIME_SCALE=${SKY_TIME_SCALE:-3}
 start_chip sky "$demo/sky.scn"
 config sky "$port" '  <job id="sky" repeat="1">
     <task id="fixes" repeat="1">
@@ -103,11 +110,18 @@ config sky "$port" '  <job id="sky" repeat="1">
         <pos Lat="48.137" Lon="11.575" Alt="520.0" HorAcc="100.0" VerAcc="100.0" AgeSec="0"/>
         <gps_time WeekNum="1653" TowMs="240000000"/>
       </asst>
-      <req_pos period="1000" fixcount="45" acc="50" gsv_rate="1"/>
+      <req_pos period="1000" fixcount="'"$fixes"'" acc="50" gsv_rate="1"/>
     </task>
   </job>'
-status=0
-timeout 300 "$OUT/bin/tpgpsapp" -c "$demo/sky/tp.xml" sky >"$demo/sky.out" 2>"$demo/sky.err" || status=$?
+set +e
+TIMEFORMAT='%U %S'
+{ time timeout "${SKY_TIMEOUT:-300}" "$OUT/bin/tpgpsapp" -c "$demo/sky/tp.xml" sky \
+    >"$demo/sky.out" 2>"$demo/sky.err"; } 2>"$demo/sky.cpu"
+status=$?
+set -e
+unset ZJX_TIME_SCALE
+awk -v n="$fixes" '{ printf "  daemon CPU: %.1f s user + system, %.1f ms per fix of %d\n", \
+    $1 + $2, ($1 + $2) * 1000 / n, n }' "$demo/sky.cpu"
 echo "  $(tail -1 "$demo/sky.err")"
 sed 's/^tpchip_sim: /  /' "$demo/sky.chip.log" | head -12
 

@@ -47,6 +47,23 @@ public:
     // links may be null (nothing known of the other parts); featureWord is the settings' PSF.
     TpPeTimeManager(TpPeTimeLinks* links, uint32_t featureWord);
 
+    // --- GPS week eras ---
+    // The GPS week of this build: no time the engine is given lies before it.
+    static constexpr uint32_t kBuildWeek = 2449;
+    // A week the engine may take to lie up to this many weeks before the era floor (a host clock
+    // or a stored time a little ahead of the truth).
+    static constexpr uint32_t kEraSlackWeeks = 64;
+    // A 10-bit week (a broadcast week number, or a week kept modulo 1024) widened to a full
+    // week: the nearest to knownWeek when the time is known (knownWeek != 0xFFFF), else the one
+    // of the 1024 weeks that start kEraSlackWeeks before floorWeek.
+    static uint32_t WidenWeek(uint32_t week10, uint32_t floorWeek, uint32_t knownWeek);
+    // The era floor: the newest of the build's week, the host clock's week and the stored time's
+    // week. Construction takes the first two; a stored time or the caller may only raise it.
+    void RaiseEraFloorWeek(uint32_t week);
+    uint32_t EraFloorWeek() const { return m_eraFloorWeek; }
+    // A 10-bit week widened against what this engine knows of the time now.
+    uint32_t WidenWeekNow(uint32_t week10) const;
+
     // --- conversions (the state is not changed) ---
     uint32_t LmsToGpsTime(uint32_t lms, TpGpsTime* out, bool allowBefore) const;
     uint32_t LmsToGlnsTime(uint32_t lms, TpGlnsTime* out, bool allowBefore) const;
@@ -92,6 +109,8 @@ public:
     void WriteNvTime(TpUtlSlogOutput* output) const;
 
     // --- leap seconds, blackout, sleep ---
+    // True when the offset is set and is this one; false when a source ranked above this one
+    // holds it (the update is refused) or the engine is in a blackout.
     [[nodiscard]] bool updateUtcOffsetMs(int32_t offsetMs, int32_t source);
     void UpdateLeapSecFromUtcModel();
     void UpdateLeapSecFromSigMeas();
@@ -174,6 +193,7 @@ private:
     uint32_t m_blackoutEndLms = kUnknown;
     bool m_inBlackout = false;
     uint32_t m_featureWord;
+    uint32_t m_eraFloorWeek = kBuildWeek;
     bool m_fixSeen = false;
     uint32_t m_nextReevalLms = kUnknown;
     struct TowConfirmation {

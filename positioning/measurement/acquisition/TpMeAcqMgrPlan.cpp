@@ -192,6 +192,7 @@ void TpMeAcqMgr::PlanSearches()
     // 3. The aid list.
     TpUtlSet wanted, restart, tunnel, bitNeeded, dataBits, powerSaveSet, veryLow;
     const bool glnsOk = m_cfg != nullptr && m_cfg->m_bGlnsCapable != 0;
+    const bool bitEdgeOff = m_cfg != nullptr && m_cfg->m_bBitEdgeReqOff != 0;
     for (uint16_t k = 0; k < s.sigAid.count; ++k) {
         const uint16_t id = s.sigAid.entries[k].svId;
         const uint16_t f = s.sigAid.entries[k].flags;
@@ -209,7 +210,7 @@ void TpMeAcqMgr::PlanSearches()
         } else if ((f & kTunnel) != 0) {
             tunnel.Set(id);
         }
-        if ((f & kBitEdge) != 0)
+        if ((f & kBitEdge) != 0 && !bitEdgeOff)
             bitNeeded.Set(id);
         if (m_powerSave)
             powerSaveSet.Set(id);

@@ -9,9 +9,11 @@
 
 #include <array>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace skytest;
 
@@ -140,7 +142,13 @@ std::array<double, 3> ChipRangeOffset(const TpChipScenario& s, double towS)
     return {z[0], z[1], z[2]};
 }
 
+// Both cases run on real time. The chip and the daemon can share protocol time run faster
+// (timeScale, ZJX_TIME_SCALE in both environments), which brings the first fix to 13 s and a
+// minute of tracking to 25 s on a quiet machine; but the chip's time runs on while a loaded
+// machine holds the daemon back, so the daemon falls behind its chip (reports late, seconds
+// missed, then no fix), and the tests must hold under load.
 struct DaemonFix : SkyDaemon { };
+using DaemonTrack = DaemonFix;
 
 TEST_F(DaemonFix, FirstFixFromTheChipsSatellitesMatchesTheReceiverAndItsTime)
 {
@@ -163,8 +171,8 @@ TEST_F(DaemonFix, FirstFixFromTheChipsSatellitesMatchesTheReceiverAndItsTime)
         got = fix.valid;
     }
     const auto at = std::chrono::steady_clock::now();
-    const double ttffS = std::chrono::duration<double>(at - requested).count();
-    const double chipS = std::chrono::duration<double>(at - chipStart).count();
+    const double ttffS = std::chrono::duration<double>(at - requested).count() * timeScale;
+    const double chipS = std::chrono::duration<double>(at - chipStart).count() * timeScale;
     if (!got) {
         const std::string log = Quit();
         FAIL() << "no valid fix in " << ttffS << " s; the daemon's log ends:\n"
@@ -182,7 +190,8 @@ TEST_F(DaemonFix, FirstFixFromTheChipsSatellitesMatchesTheReceiverAndItsTime)
     // run time when the report came (the report is at most a few seconds old).
     const double fixTowS = fix.towMs / 1000.0;
     const double chipTowS = scenario.gpsTowS + chipS;
-    printf("first fix %.1f s after the request (%.1f s after the chip's power-up), %u satellites "
+    printf("first fix %.1f s (chip time) after the request (%.1f s after the chip's power-up), %u "
+           "satellites "
            "used, horizontal error %.1f m, vertical error %.1f m, time %.3f s behind the chip's\n",
         ttffS, chipS, fix.used, horizontal, vertical, chipTowS - fixTowS);
 
@@ -209,6 +218,94 @@ TEST_F(DaemonFix, FirstFixFromTheChipsSatellitesMatchesTheReceiverAndItsTime)
     EXPECT_TRUE(client->Write(Msg(LCSAPI_STOPREQ).Int(7).bytes));
     const std::string log = Quit();
     EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
+}
+
+// Tracking as the platform drives it: an assisted start over the LCS socket, then fixes every
+// second for more than a minute of chip time. Every report after the first valid one must be
+// valid, one chip second after the last, and within its own stated accuracy of where the
+// chip's ranges put a true fix (its vertical within the troposphere the engine takes off).
+TEST_F(DaemonTrack, TracksAtOneHertzWithEveryReportValidAndWithinItsStatedError)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch(true));
+    // Owner 7, a fix every 1000 ms, 50 m wanted.
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes));
+
+    const double latRad = scenario.latDeg * kPi / 180.0;
+    std::vector<Reported> fixes;
+    int invalid = 0, before = 0;
+    lcstest::Event event;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    // 65 reports after the first valid one: 64 chip seconds of tracking.
+    while (fixes.size() < 65 && std::chrono::steady_clock::now() < deadline) {
+        if (!client->Receive(&event, nullptr, 1000) || event.id != LCSAPI_ONPOSITION)
+            continue;
+        ASSERT_GE(event.payloads.size(), 2u);
+        ASSERT_EQ(event.payloads[1].size(), static_cast<size_t>(LCSAPI_LOCATION_SIZE));
+        const Reported fix = ReadLocation(event.payloads[1]);
+        if (fixes.empty() && !fix.valid) {
+            ++before;
+            continue;
+        }
+        if (!fix.valid) {
+            ++invalid;
+            continue;
+        }
+        fixes.push_back(fix);
+    }
+    const std::string tail = [&] {
+        if (fixes.size() >= 65 && invalid == 0)
+            return std::string();
+        const std::string log = Quit();
+        return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    }();
+    ASSERT_GE(fixes.size(), 65u) << "only " << fixes.size() << " valid reports; log ends:\n"
+                                 << tail;
+    EXPECT_EQ(invalid, 0) << "reports not valid once tracking, of " << fixes.size() + invalid
+                          << "; log ends:\n"
+                          << tail;
+    double worstH = 0.0, worstV = 0.0, worstRatio = 0.0;
+    uint32_t skipped = 0;
+    for (size_t i = 0; i < fixes.size(); ++i) {
+        const Reported& fix = fixes[i];
+        const double fixTowS = fix.towMs / 1000.0;
+        // From the second report on, reports fall on the whole chip seconds of the fix cycle.
+        if (i > 1) {
+            const uint32_t step = fix.towMs - fixes[i - 1].towMs;
+            EXPECT_EQ(step % 1000u, 0u) << "report " << i;
+            EXPECT_GE(step, 1000u) << "report " << i;
+            skipped += step / 1000u - 1u;
+        }
+        EXPECT_EQ(fix.week, scenario.gpsWeek);
+        EXPECT_GE(fix.used, 4u);
+        const std::array<double, 3> off = ChipRangeOffset(scenario, fixTowS);
+        const double north = (fix.latitude - scenario.latDeg) * kPi / 180.0 * 6371000.0;
+        const double east
+            = (fix.longitude - scenario.lonDeg) * kPi / 180.0 * 6371000.0 * std::cos(latRad);
+        const double horizontal = std::hypot(north - off[0], east - off[1]);
+        const double vertical = std::fabs(fix.height - scenario.altM - off[2]);
+        EXPECT_LE(horizontal, static_cast<double>(fix.accuracy))
+            << "report " << i << " at " << fixTowS << " s: " << horizontal
+            << " m from the truth, stated " << fix.accuracy << " m";
+        EXPECT_LT(vertical, 40.0) << "report " << i;
+        worstH = std::max(worstH, horizontal);
+        worstV = std::max(worstV, vertical);
+        worstRatio = std::max(worstRatio, horizontal / std::max(1u, fix.accuracy));
+    }
+    // A second without a report still happens now and then (an epoch whose measurements come
+    // too late for the fix cycle: more often the busier the machine, one in a minute on a quiet
+    // one at real speed); more than one in eight is a tracking fault.
+    const double spanS = (fixes.back().towMs - fixes.front().towMs) / 1000.0;
+    EXPECT_GE(spanS, 60.0);
+    EXPECT_LE(skipped * 8.0, spanS) << skipped << " seconds without a report";
+    printf("%zu valid reports at 1 Hz over %.0f chip seconds (%d before the first valid one, %u "
+           "seconds without a report); worst horizontal error %.1f m (%.2f of its stated "
+           "accuracy), worst vertical %.1f m\n",
+        fixes.size(), spanS, before, skipped, worstH, worstRatio, worstV);
+    if (tail.empty()) {
+        EXPECT_TRUE(client->Write(Msg(LCSAPI_STOPREQ).Int(7).bytes));
+        const std::string log = Quit();
+        EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -85,11 +85,15 @@ inline RfPlan DaemonRfPlan()
 }
 
 // The daemon and the chip of one case; the chip's record is "packets" in the scratch directory.
+// The chip stays powered when the daemon closes its link (an engine restart opens it again).
 struct SkyDaemon : DaemonFixture {
     RfPlan plan = DaemonRfPlan();
     TpChipScenario scenario;
     sim_process chip{};
     bool chipStarted = false;
+    // Protocol time of the chip and the daemon runs this many times faster than real time
+    // (both read it from ZJX_TIME_SCALE): chip seconds are real seconds times this.
+    unsigned timeScale = 1;
     std::unique_ptr<RunningDaemon> daemon;
     std::unique_ptr<lcstest::Client> client;
 
@@ -161,7 +165,9 @@ struct SkyDaemon : DaemonFixture {
         WriteFile(dir / "chip.scn", ScenarioText());
         sim_process_options options;
         options.argv = {Env("TPCHIP_SIM"), "--tcp", dir / "port", "--scenario", dir / "chip.scn",
-            "--packets", dir / "packets"};
+            "--packets", dir / "packets", "--relink"};
+        const std::vector<std::string> scaled = {"ZJX_TIME_SCALE=" + std::to_string(timeScale)};
+        options.environment = scaled;
         chipStarted = sim_process_start(options, &chip) == 0;
         ASSERT_TRUE(chipStarted);
         ASSERT_TRUE(
@@ -177,7 +183,7 @@ struct SkyDaemon : DaemonFixture {
             "acPortName=\"" + port + "\"");
         WriteFile(dir / "tp.xml", config);
         daemon = std::make_unique<RunningDaemon>(
-            std::vector<std::string>{"-c", dir / "tp.xml"}, 300000);
+            std::vector<std::string>{"-c", dir / "tp.xml"}, 300000, scaled);
         ASSERT_TRUE(daemon->started());
         ASSERT_TRUE(WaitFor([&] {
             client = std::make_unique<lcstest::Client>(sock);
@@ -226,6 +232,8 @@ struct SkyDaemon : DaemonFixture {
     {
         if (!chipStarted)
             return ReadFile(dir / "packets");
+        // The chip stays powered across links: it ends when it is told to.
+        kill(chip.pid, SIGTERM);
         sim_process_output output;
         sim_process_finish(&chip, 10000, &output);
         chipStarted = false;

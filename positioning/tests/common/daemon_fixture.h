@@ -72,9 +72,12 @@ inline bool SendControl(const std::string& path, const std::string& text)
 // given at the start).
 class RunningDaemon {
 public:
-    RunningDaemon(const std::vector<std::string>& arguments, int limitMs)
+    // environment: "NAME=VALUE" entries on top of this process's (e.g. ZJX_TIME_SCALE=4).
+    RunningDaemon(const std::vector<std::string>& arguments, int limitMs,
+        const std::vector<std::string>& environment = {})
     {
         sim_process_options options;
+        options.environment = environment;
         options.argv.push_back(Env("TPGPSAPP"));
         options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
         started_ = sim_process_start(options, &process_) == 0;

@@ -38,33 +38,42 @@ struct ChipDaemon : DaemonFixture {
             "acPortName=\"" + port + "\"");
         return config;
     }
-    // Runs the daemon with a single fix request; quits after `quitAfterMs` unless it ended.
-    sim_process_output RunDaemon(const std::string& config, int quitAfterMs, int* code)
+    // Runs the daemon with a single fix request. With quitOnceStarted it quits once the chip's
+    // record shows the start-up complete; else the job ends by itself.
+    sim_process_output RunDaemon(const std::string& config, bool quitOnceStarted, int* code)
     {
+        // The start-up is about 4 s of the engine's protocol waits plus what the machine takes
+        // to run both ends: a bound only, far past both on a loaded machine.
+        constexpr int kStartedLimitMs = 60000;
         WriteFile(dir / "tp.xml", config);
-        sim_process process = Start({"-c", dir / "tp.xml"});
+        // Its output is read from the start: a daemon whose console nobody reads blocks on it,
+        // stops reading its chip link and trips the heartbeat watchdog when it goes on.
+        RunningDaemon daemon({"-c", dir / "tp.xml"}, 2 * kStartedLimitMs);
+        EXPECT_TRUE(daemon.started());
         EXPECT_TRUE(WaitFor([&] { return access((dir / "ctrl").c_str(), F_OK) == 0; }));
         EXPECT_TRUE(SendControl(dir / "ctrl", "$ptpctr,req_pos_single,fix1,acc,30,timeout,30"));
-        if (quitAfterMs > 0) {
+        if (quitOnceStarted) {
             // The chip's record shows start-up complete (packet 1 with 30000) before the quit.
             EXPECT_TRUE(WaitFor(
                 [&] {
                     return ReadFile(dir / "packets").find("id=1 words=1 [00007530]")
                         != std::string::npos;
                 },
-                quitAfterMs));
+                kStartedLimitMs));
             SendControl(dir / "ctrl", "$ptpctr,quit");
         }
-        sim_process_output output;
-        *code = sim_process_finish(&process, 15000, &output);
-        return output;
+        EXPECT_TRUE(daemon.WaitExit(2 * kStartedLimitMs)) << "the daemon did not end";
+        *code = daemon.code();
+        return daemon.output();
     }
-    std::string FinishChip()
+    std::string FinishChip(sim_process_output* said = nullptr)
     {
         if (!chipStarted)
             return "";
         sim_process_output output;
         sim_process_finish(&chip, 5000, &output);
+        if (said != nullptr)
+            *said = output;
         chipStarted = false;
         return ReadFile(dir / "packets");
     }
@@ -88,10 +97,13 @@ TEST_F(ChipDaemon, BootPhaseChipStartsWithItsPatchAndHeartbeats)
 {
     const std::string port = StartChip("chip boot\nrevision 0x2012B1F1\nrom none\n");
     int code = -1;
-    sim_process_output output = RunDaemon(ConfigFor(port, "TP_RF_FE_E1"), 8000, &code);
-    const std::string packets = FinishChip();
-    EXPECT_EQ(code, 0) << output.standard_error;
+    sim_process_output output = RunDaemon(ConfigFor(port, "TP_RF_FE_E1"), true, &code);
+    sim_process_output chipOutput;
+    const std::string packets = FinishChip(&chipOutput);
     const std::string& log = output.standard_output;
+    EXPECT_EQ(code, 0) << output.standard_error << "the chip said:\n"
+                       << chipOutput.standard_error << "the log ends:\n"
+                       << log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
     ExpectStagesInOrder(log,
         {"INIT_STAGE A", "SendPatchMsg(0)", "Switching to ECPU mode", "INIT_STAGE C",
             "INIT_STAGE D", "INIT_STAGE E", "INIT_STAGE F", "ECPU Patch not required",
@@ -109,7 +121,7 @@ TEST_F(ChipDaemon, PacketChipLoadsAndChecksItsProcessorPatch)
     const std::string port = StartChip("revision 0x200D87F1\nrom 0x4240C4C1\n");
     int code = -1;
     std::string config = ConfigFor(port, "TP_RF_FE_A1");
-    sim_process_output output = RunDaemon(config, 8000, &code);
+    sim_process_output output = RunDaemon(config, true, &code);
     const std::string packets = FinishChip();
     EXPECT_EQ(code, 0) << output.standard_error;
     ExpectStagesInOrder(output.standard_output,
@@ -126,7 +138,7 @@ TEST_F(ChipDaemon, SilentChipEndsTheJobWithABrokenLink)
 {
     const std::string port = StartChip("silent yes\n");
     int code = -1;
-    sim_process_output output = RunDaemon(ConfigFor(port, "TP_RF_FE_B1"), 0, &code);
+    sim_process_output output = RunDaemon(ConfigFor(port, "TP_RF_FE_B1"), false, &code);
     EXPECT_FALSE(output.timed_out) << "the job ended by itself";
     EXPECT_EQ(code, 1);
     EXPECT_NE(output.standard_output.find("Communication breakdown!!!"), std::string::npos);
@@ -141,7 +153,7 @@ TEST_F(ChipDaemon, ChipOfAnotherTypeEndsTheJobWithItsAbortLine)
 {
     const std::string port = StartChip("revision 0x2012B1F1\nrom none\n");
     int code = -1;
-    sim_process_output output = RunDaemon(ConfigFor(port, "TP_RF_FE_B1"), 0, &code);
+    sim_process_output output = RunDaemon(ConfigFor(port, "TP_RF_FE_B1"), false, &code);
     EXPECT_FALSE(output.timed_out);
     EXPECT_NE(output.standard_output.find("Asic type mismatch between config file and device"),
         std::string::npos);

@@ -25,7 +25,9 @@ TEST_F(LeapSeconds, OffsetSourcesKeepTheirPriority)
     tm.InitializeWithGpsTime(1000, 2300, 100000000, 1000);
     EXPECT_TRUE(tm.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcSignals));
     EXPECT_EQ(TpGetUtcOffsetMs(), 18000);
-    (void)tm.updateUtcOffsetMs(17000, TpPeTimeManager::kUtcSrcModel); // lower source: refused
+    // A lower source is refused, and says so: its offset was not applied.
+    EXPECT_FALSE(tm.updateUtcOffsetMs(17000, TpPeTimeManager::kUtcSrcModel));
+    EXPECT_EQ(TpGetUtcOffsetMs(), 18000);
     EXPECT_EQ(tm.State().utcOffsetMs, 18000);
     EXPECT_EQ(tm.GetUtcOffsetSource(), TpPeTimeManager::kUtcSrcSignals);
     EXPECT_NE(log.sink.Joined().find("NOT updated due to source.  CurSrc:4  UpdateSrc:2"),

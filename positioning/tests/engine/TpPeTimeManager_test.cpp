@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "FakeLogSink.h"
 #include "FakeTimeLinks.h"
 
@@ -134,10 +136,13 @@ TEST_F(TimeManager, GpsTimeToLmsAndSecondsFrom)
 
 TEST_F(TimeManager, AssistanceTime)
 {
-    // A 10-bit assistance week is taken as 1024 + week; the first time is taken and announced.
+    // A 10-bit assistance week is of the current era (the build's week at the earliest): 500
+    // is no longer 2009's week 1524. The first time is taken and announced.
     tm.SetCurrentAsicLms(3000);
     EXPECT_TRUE(tm.SetAsstTime(200000000, 500, 2000, 10));
-    EXPECT_EQ(tm.State().gpsWeek, 1524);
+    EXPECT_EQ(tm.State().gpsWeek % 1024, 500);
+    EXPECT_GE(tm.State().gpsWeek, 2449 - 64);
+    EXPECT_LT(tm.State().gpsWeek, tm.EraFloorWeek() + 1024 - 64);
     EXPECT_EQ(tm.State().refLms, 3000u);
     EXPECT_EQ(tm.GetUncertaintyUs(), 2000000u);
     ASSERT_EQ(links.notices.size(), 1u);
@@ -198,7 +203,7 @@ TEST_F(TimeManager, AssistanceDisagreement)
     EXPECT_TRUE(links.notices.back().notUsable);
 }
 
-// Subframe 1 of satellite 5 carrying 10-bit week 500 (week 1524) in word 3.
+// Subframe 1 of satellite 5 carrying 10-bit week 500 in word 3.
 TpPeSubFrame SubFrame1(uint32_t lms)
 {
     TpPeSubFrame sf;
@@ -215,7 +220,9 @@ TEST_F(TimeManager, TimeOfWeekFromSubframesIsConfirmedOnce)
     tm.SetDataSubFrmMeas(SubFrame1(100000));
     EXPECT_TRUE(tm.GetSources().IsSet(TpPeTimeManager::kSrcTowOnce));
     EXPECT_FALSE(tm.GetSources().IsSet(TpPeTimeManager::kSrcTowConfirmed));
-    EXPECT_EQ(tm.State().gpsWeek, 1524);
+    // The broadcast week of a receiver that knew no time: of the current era.
+    EXPECT_EQ(tm.State().gpsWeek % 1024, 500);
+    EXPECT_GE(tm.State().gpsWeek, 2449 - 64);
     EXPECT_EQ(tm.State().gpsTowMs, 200000000u + 77u); // plus the default GPS transit time
     EXPECT_EQ(tm.GetUncertaintyUs(), 12000u);
     EXPECT_EQ(links.notices.size(), 1u);
@@ -350,6 +357,57 @@ TEST_F(TimeManager, PreciseTimeUsesTheFineOffset)
     EXPECT_EQ(rec.minute, 46);
     EXPECT_EQ(rec.second, 41);
     EXPECT_EQ(rec.ms, 999);
+}
+
+} // namespace
+
+namespace {
+
+// 10-bit weeks (broadcast, or kept modulo 1024) widened to full weeks: without a known time,
+// into the 1024 weeks from 64 before the era floor; with one, to the nearest. Each era's last
+// week 1023 is followed by its next era's week 0.
+TEST(WeekEras, TenBitWeeksWidenIntoTheCurrentEra)
+{
+    constexpr uint32_t kNone = 0xFFFF;
+    struct Case {
+        uint32_t week10, floor, known, full;
+    } cases[] = {
+        {1023, 1000, kNone, 1023},                         // first era's last week
+        {0, 1000, kNone, 1024},                            // second era's first week (1999-08-22)
+        {1023, 2000, kNone, 2047},                         // second era's last week
+        {0, 2000, kNone, 2048},                            // third era's first week (2019-04-07)
+        {1023, 3000, kNone, 3071}, {0, 3000, kNone, 3072}, // fourth era (2038-11-21)
+        {401, 2449, kNone, 2449},                          // today, 2026-12-18
+        {385, 2449, kNone, 2433}, // 16 weeks before the floor: a clock a little ahead
+        {320, 2449, kNone, 3392}, // 65 weeks before the floor: a later era
+        {629, 2449, 1653, 1653},  // a known time of 2011 keeps its own era
+        {0, 2449, 2047, 2048},    // a known time across the rollover, both ways
+        {1023, 2449, 2048, 2047}, {401, 10, kNone, 401}, // a floor at the start of GPS time
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TpPeTimeManager::WidenWeek(c.week10, c.floor, c.known), c.full)
+            << c.week10 << " against floor " << c.floor << ", known " << c.known;
+}
+
+// The platform's reference time of today, as the assistance time's week kept to 10 bits: the
+// engine takes it as today's week, not 2007's (401 + 1024), so it does not call the time bad.
+// The era floor follows the host clock (2026 here) and a stored time, never going back.
+TEST(WeekEras, ReferenceTimeOfTodayWithATenBitWeek)
+{
+    PublishedLog log;
+    FakeTimeLinks links;
+    TpPeTimeManager tm(&links, 0);
+    const uint32_t today = static_cast<uint32_t>((time(nullptr) - 315964800 + 18) / 604800);
+    ASSERT_GE(today, 2449u) << "the host clock is behind the build";
+    EXPECT_EQ(tm.EraFloorWeek(), today);
+    tm.SetCurrentAsicLms(1000);
+    EXPECT_TRUE(tm.SetAsstTime(432018000, today % 1024, 2000, 10));
+    EXPECT_EQ(tm.State().gpsWeek, today);
+
+    tm.RaiseEraFloorWeek(today + 100);
+    EXPECT_EQ(tm.EraFloorWeek(), today + 100);
+    tm.RaiseEraFloorWeek(1653);
+    EXPECT_EQ(tm.EraFloorWeek(), today + 100);
 }
 
 } // namespace

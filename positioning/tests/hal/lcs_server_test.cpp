@@ -445,9 +445,12 @@ TEST_F(LcsFixture, ReferenceTimeAddsTheLeapSecondsOfItsDate)
         uint16_t week;
         uint32_t towMs;
     } cases[] = {
-        {1230768000000ull, 1512 & 0x3FF, 345615000}, // 2009-01-01 00:00:00: +15 s
-        {1230767999000ull, 1512 & 0x3FF, 345613000}, // 2008-12-31 23:59:59: +14 s
-        {315964800000ull, 0, 0},                     // the epoch itself
+        // The whole week goes to the engine: cut to 10 bits it would name a week of another
+        // era (1512 would read as 488, and today's 2449 as 401).
+        {1230768000000ull, 1512, 345615000}, // 2009-01-01 00:00:00: +15 s
+        {1230767999000ull, 1512, 345613000}, // 2008-12-31 23:59:59: +14 s
+        {1797552000000ull, 2449, 432018000}, // 2026-12-18 00:00:00: +18 s
+        {315964800000ull, 0, 0},             // the epoch itself
     };
     for (const Case& c : cases) {
         engine.times.clear();

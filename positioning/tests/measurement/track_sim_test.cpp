@@ -169,3 +169,50 @@ TEST(TrackSim, TrackStartsAreTimedAheadOfTheChipAndHold)
 }
 
 } // namespace
+
+// After each fix the position engine marks the satellites its filter tracks with bit 11 of
+// their signal-aid entries, which planning reads as a bit-edge request unless the chip
+// configuration turns those requests off. With them off (the engine's configuration) every
+// tracked satellite stays on its channel and is measured in every set after the marks; with
+// them on, tracking channels leave their track for a bit-edge search and the sets lose them.
+TEST(TrackSim, TrackedMarksRestartChannelsOnlyWhenBitEdgeRequestsAreOn)
+{
+    for (const bool requestsOn : {false, true}) {
+        SCOPED_TRACE(requestsOn ? "bit-edge requests on" : "bit-edge requests off");
+        TrackSimBench bench;
+        const std::vector<int> visible = bench.Sky();
+        ASSERT_GE(visible.size(), 4u);
+        bench.Start();
+        if (requestsOn)
+            bench.ctrl->Cfg().m_bBitEdgeReqOff = 0;
+        EXPECT_EQ(bench.ctrl->Cfg().m_bBitEdgeReqOff, requestsOn ? 0 : 1);
+        bench.Aid(visible);
+        bench.Run(20000);
+        std::vector<uint16_t> ids, marks;
+        for (int prn : visible) {
+            ids.push_back(TrackSimBench::EngineId(prn));
+            marks.push_back(0x0800);
+        }
+        bench.ctrl->SetSignalAiding(static_cast<uint32_t>(ids.size()), ids.data(), marks.data());
+        const size_t first = bench.pe.sets.size();
+        bench.Run(8000);
+        ASSERT_GT(bench.pe.sets.size(), first + 5);
+        int missing = 0;
+        for (size_t i = first; i < bench.pe.sets.size(); ++i) {
+            const TpMeas& set = bench.pe.sets[i];
+            for (int prn : visible) {
+                bool usable = false;
+                for (int k = 0; k < set.Count(); ++k)
+                    usable = usable || (set.sv[k].svId == prn && set.sv[k].IsUsable());
+                missing += usable ? 0 : 1;
+                if (!requestsOn)
+                    EXPECT_TRUE(usable)
+                        << "PRN " << prn << " missing from the set at " << set.timeLms << " ms";
+            }
+        }
+        if (requestsOn)
+            EXPECT_GT(missing, 0) << "bit-edge requests never took a channel off its track";
+        for (const std::string& a : bench.log.sink.asserts)
+            ADD_FAILURE() << "assertion " << a;
+    }
+}

@@ -119,7 +119,9 @@ struct Case {
     double speed95;
 };
 
-void RunCase(const Case& c, Result* res)
+// withReference: also solve the scenario with rnx2rtkp, for the reference figures (the fault
+// cases compare with the truth only and skip it).
+void RunCase(const Case& c, Result* res, bool withReference = true)
 {
     ZJX_REQUIRE_TOOL(rnx2rtkp, "rnx2rtkp", "rtklib");
     zjx::testing::ScratchDir dir;
@@ -127,10 +129,13 @@ void RunCase(const Case& c, Result* res)
     ASSERT_EQ(navscen::Generate(d, std::string(c.options) + " > /dev/null"), 0) << c.name;
     navscen::Scenario sc;
     ASSERT_TRUE(navscen::Load(d, &sc)) << c.name;
-    const std::string cmd = rnx2rtkp + " -k " + d + "/rnx2rtkp.conf -p 0 -o " + d + "/out.pos " + d
-        + "/obs.rnx " + d + "/nav.rnx 2>/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;
-    const auto ref = navscen::LoadRefFixes(d + "/out.pos");
+    std::vector<navscen::RefFix> ref;
+    if (withReference) {
+        const std::string cmd = rnx2rtkp + " -k " + d + "/rnx2rtkp.conf -p 0 -o " + d + "/out.pos "
+            + d + "/obs.rnx " + d + "/nav.rnx 2>/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;
+        ref = navscen::LoadRefFixes(d + "/out.pos");
+    }
 
     TpPeOscModel osc;
     TpPeTimeManager time(nullptr, 0);
@@ -275,12 +280,23 @@ TEST(NavScen, FixesAgreeWithTruthAndWithTheReferenceSolver)
 }
 
 // Faults the generator puts into the data: each is left out of the fixes or flagged as the
-// table says, and every fix reported valid stays near the truth.
-TEST(NavScen, GeneratedFaultsAreIsolatedOrFlagged)
+// table says, and every fix reported valid stays near the truth. One case per fault.
+struct Fault {
+    const char* name;
+    const char* option; // "%d" stands for the faulted satellite
+    int from;           // first faulted epoch
+    bool isolated;      // the satellite must be out of the fixes from shortly after it
+    double bound;       // horizontal error of every valid fix after the fault, m
+};
+
+class NavScenFault : public ::testing::TestWithParam<Fault> { };
+
+TEST_P(NavScenFault, IsIsolatedOrFlagged)
 {
-    // A satellite in view in the base scenario (seed 1, static, 14 satellites).
-    int prn = 0;
-    {
+    const Fault& f = GetParam();
+    // A satellite in view in the base scenario (seed 1, static, 14 satellites), found once.
+    static int prn = 0;
+    if (prn == 0) {
         zjx::testing::ScratchDir probe;
         ASSERT_EQ(navscen::Generate(probe.path(), "--duration 1 > /dev/null"), 0);
         navscen::Scenario sc;
@@ -288,39 +304,34 @@ TEST(NavScen, GeneratedFaultsAreIsolatedOrFlagged)
         ASSERT_GE(sc.epochs[0].sats.size(), 8u);
         prn = sc.epochs[0].sats[2].prn;
     }
-    struct Fault {
-        const char* name;
-        std::string option;
-        int from;      // first faulted epoch
-        bool isolated; // the satellite must be out of the fixes from shortly after it
-        double bound;  // horizontal error of every valid fix after the fault, m
-    } faults[] = {
-        {"bias 200 m", "--fault bias:" + std::to_string(prn) + ":200:20", 20, true, 3.0},
-        {"bias -80 m", "--fault bias:" + std::to_string(prn) + ":-80:20", 20, true, 3.0},
-        {"step 50 m", "--fault step:" + std::to_string(prn) + ":20:50", 20, true, 3.0},
-        {"drift 5 m/s", "--fault drift:" + std::to_string(prn) + ":20:5", 20, true, 5.0},
-        {"published orbit 2 km off", "--fault eph:" + std::to_string(prn) + ":2000", 0, true, 3.0},
-        {"published health bad", "--fault unhealthy:" + std::to_string(prn), 0, true, 3.0},
-        {"receiver clock jumps 1 ms", "--fault clockjump:20:0.001", 20, false, 3.0},
-    };
-    for (const Fault& f : faults) {
-        Result r;
-        r.faultPrn = f.option.find("clockjump") == std::string::npos ? prn : 0;
-        const std::string opts = "--duration 50 --pr-noise 0.3 --seed 1 " + f.option;
-        RunCase(Case{f.name, opts.c_str(), 0, 0, 0, 0}, &r);
-        ASSERT_EQ(r.epochs, 51) << f.name;
-        int validAfter = 0;
-        for (int k = f.from; k < r.epochs; ++k) {
-            if (r.validAt[k] != 0) {
-                ++validAfter;
-                EXPECT_LT(r.errorAt[k], f.bound) << f.name << " epoch " << k;
-            }
-            // A drift needs a few seconds to grow past the noise before it can be seen.
-            if (f.isolated && k >= f.from + (f.option.find("drift") != std::string::npos ? 8 : 2)) {
-                EXPECT_FALSE(r.faultUsedAt[k]) << f.name << " epoch " << k;
-            }
+    char option[96];
+    std::snprintf(option, sizeof option, f.option, prn);
+    Result r;
+    r.faultPrn = std::string(f.option).find("clockjump") == std::string::npos ? prn : 0;
+    const std::string opts = std::string("--duration 50 --pr-noise 0.3 --seed 1 --fault ") + option;
+    RunCase(Case{f.name, opts.c_str(), 0, 0, 0, 0}, &r, false);
+    ASSERT_EQ(r.epochs, 51) << f.name;
+    int validAfter = 0;
+    for (int k = f.from; k < r.epochs; ++k) {
+        if (r.validAt[k] != 0) {
+            ++validAfter;
+            EXPECT_LT(r.errorAt[k], f.bound) << f.name << " epoch " << k;
         }
-        EXPECT_GE(validAfter, r.epochs - f.from - 12) << f.name; // fixes go on
-        std::printf("[%s] valid after the fault %d/%d\n", f.name, validAfter, r.epochs - f.from);
+        // A drift needs a few seconds to grow past the noise before it can be seen.
+        if (f.isolated
+            && k >= f.from + (std::string(f.option).find("drift") != std::string::npos ? 8 : 2)) {
+            EXPECT_FALSE(r.faultUsedAt[k]) << f.name << " epoch " << k;
+        }
     }
+    EXPECT_GE(validAfter, r.epochs - f.from - 12) << f.name; // fixes go on
+    std::printf("[%s] valid after the fault %d/%d\n", f.name, validAfter, r.epochs - f.from);
 }
+
+INSTANTIATE_TEST_SUITE_P(Generated, NavScenFault,
+    ::testing::Values(Fault{"bias 200 m", "bias:%d:200:20", 20, true, 3.0},
+        Fault{"bias -80 m", "bias:%d:-80:20", 20, true, 3.0},
+        Fault{"step 50 m", "step:%d:20:50", 20, true, 3.0},
+        Fault{"drift 5 m/s", "drift:%d:20:5", 20, true, 5.0},
+        Fault{"published orbit 2 km off", "eph:%d:2000", 0, true, 3.0},
+        Fault{"published health bad", "unhealthy:%d", 0, true, 3.0},
+        Fault{"receiver clock jumps 1 ms", "clockjump:20:0.001", 20, false, 3.0}));

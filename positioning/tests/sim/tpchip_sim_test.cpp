@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <map>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -138,6 +140,111 @@ TEST(ChipScenario, ReadsEveryKeyAndRefusesBadLines)
         EXPECT_FALSE(TpChipReadScenario(std::string("rtc on\n") + bad, &t, &error)) << bad;
         EXPECT_NE(error.find("line 2"), std::string::npos) << error;
     }
+}
+
+// Reads the chip's frames from fd until one with the id arrives or the deadline passes.
+bool AwaitFrame(int fd, uint8_t id, std::chrono::milliseconds limit, Bytes* got)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        uint8_t buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        got->insert(got->end(), buffer, buffer + n);
+        size_t at = 0;
+        while (at + 8 <= got->size()) {
+            const size_t length = 6 + 4 * ((*got)[at + 1] + 1u) + 2;
+            if (at + length > got->size())
+                break;
+            if ((*got)[at + 4] == id)
+                return true;
+            at += length;
+        }
+    }
+    return false;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::string text;
+    FILE* f = fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, n);
+    fclose(f);
+    return text;
+}
+
+int ConnectTcp(const std::string& portLine)
+{
+    const int port = atoi(portLine.substr(portLine.rfind(':') + 1).c_str());
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A daemon whose engine restarts closes the chip link and opens it again. With --relink the
+// chip stays powered across that: the second link is taken, and the chip goes on where it was
+// (packet mode, its heartbeat running without being started again) until it is stopped.
+TEST(ChipProgram, KeepsItsStateAcrossANewLink)
+{
+    zjx::testing::ScratchDir dir;
+    dir.write("chip.scn", "revision 0x200D87F1\nrom none\n");
+    sim_process_options options;
+    options.argv = {getenv("TPCHIP_SIM"), "--tcp", dir.file("port"), "--scenario",
+        dir.file("chip.scn"), "--packets", dir.file("packets"), "--relink"};
+    sim_process sim;
+    ASSERT_EQ(sim_process_start(options, &sim), 0);
+    std::string port;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            port = ReadAll(dir.file("port"));
+            return port.find('\n') != std::string::npos;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(10)));
+    port.erase(port.find('\n'));
+
+    int fd = ConnectTcp(port);
+    ASSERT_GE(fd, 0);
+    Bytes request = Request(0x40, 0, 0);
+    const Bytes start = DaemonFrame(0x6F, 2, 0, {1 | (0xFFFF << 8)});
+    request.insert(request.end(), start.begin(), start.end());
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    Bytes first;
+    EXPECT_TRUE(AwaitFrame(fd, 0x0B, std::chrono::seconds(5), &first)) << "no heartbeat";
+    close(fd);
+
+    fd = ConnectTcp(port);
+    ASSERT_GE(fd, 0) << "the chip took no second link";
+    Bytes second;
+    EXPECT_TRUE(AwaitFrame(fd, 0x0B, std::chrono::seconds(5), &second))
+        << "the heartbeat did not go on over the new link";
+    // Still in packet mode: a request is answered with the revision.
+    const Bytes again = Request(0x40, 0, 1);
+    ASSERT_EQ(write(fd, again.data(), again.size()), static_cast<ssize_t>(again.size()));
+    Bytes answer;
+    EXPECT_TRUE(AwaitFrame(fd, 0x00, std::chrono::seconds(5), &answer));
+    close(fd);
+    kill(sim.pid, SIGTERM);
+    sim_process_output output;
+    EXPECT_EQ(sim_process_finish(&sim, 5000, &output), 0) << output.standard_error;
+    const std::string record = ReadAll(dir.file("packets"));
+    EXPECT_NE(record.find("link closed after"), std::string::npos) << record;
+    EXPECT_NE(record.find("frames=1 requests=2"), std::string::npos) << record;
 }
 
 TEST(ChipModel, AnswersTheStartUpAndChecksWhatItIsSent)

@@ -225,6 +225,11 @@ public:
     uint32_t m_ulClkRefCount = 0;
     double m_dClkRefTime = 0.0;
     uint8_t m_bGlnsCapable = 0;
+    // Bit-edge requests of the signal-aid list (its bit 11) are ignored. On by default: the
+    // position engine sets that bit on every satellite its filter tracks, and a tracking channel
+    // asked for a bit edge leaves its track for a bit-edge search, so the epoch after every fix
+    // would lose its measurements.
+    uint8_t m_bBitEdgeReqOff = 1;
     uint8_t m_bEpochRecon = 0;
     uint8_t m_bChanFlagA = 0;
     uint8_t m_bChanFlagB = 0;
