@@ -44,13 +44,13 @@ protected:
 
     void trigger(const std::string& line)
     {
+        // A deadline, not a count of tries: the camera's clock may open the FIFO late under load.
         int fd = -1;
-        for (int i = 0; fd < 0 && i < 2000; i++) {
-            fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0)
-                usleep(2000);
-        }
-        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(zjx::testing::wait_until([&] {
+            fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        })) << "no reader opened "
+            << trigger_;
         std::string text = line + "\n";
         ASSERT_EQ(ssize_t(text.size()), write(fd, text.data(), text.size()));
         close(fd);

@@ -3,6 +3,7 @@
 // hand out the frame's buffer, filled buffers wake poll for reading, and the camera's state
 // goes with the last descriptor.
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,13 @@ protected:
     // Writes a trigger line once the camera's clock has the FIFO open.
     void trigger(const std::string& line)
     {
+        // A deadline, not a count of tries: the camera's clock may open the FIFO late under load.
         int fd = -1;
-        for (int i = 0; fd < 0 && i < 2000; i++) {
-            fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) {
-                usleep(2000);
-            }
-        }
-        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(zjx::testing::wait_until([&] {
+            fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        })) << "no reader opened "
+            << trigger_;
         std::string text = line + "\n";
         ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
         close(fd);
