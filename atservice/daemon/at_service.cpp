@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cutils/properties.h>
 #include <fcntl.h>
@@ -25,14 +26,31 @@ namespace {
 void reply(const void* data, size_t length) { (void)at_service_write(data, length); }
 void reply(const char* text) { (void)at_service_write_text(text); }
 
-constexpr unsigned PORT_RETRY_SECONDS = 3;
-constexpr unsigned MODE_POLL_SECONDS = 1;
+// The service's own rhythm: the port is retried every 3 s and the mode looked at once a
+// second. A bench may set either in milliseconds (1 to 60000) with a system property; without
+// one, or with a value outside that range, the rhythm stays as it is.
+struct rhythm {
+    const char* property;
+    std::chrono::milliseconds fallback;
+};
+constexpr rhythm PORT_RETRY = {"atservice.port_retry_ms", std::chrono::seconds(3)};
+constexpr rhythm MODE_POLL = {"atservice.mode_poll_ms", std::chrono::seconds(1)};
 
-// A wait of the service's own rhythm (port retries, mode polls), in protocol time.
-void pause_seconds(unsigned seconds)
+std::chrono::milliseconds period_of(const rhythm& r)
 {
-    std::this_thread::sleep_for(zjx::real_wait(std::chrono::seconds(seconds)));
+    char value[PROPERTY_VALUE_MAX] = {};
+    property_get(r.property, value, "");
+    char* end = nullptr;
+    errno = 0;
+    long ms = strtol(value, &end, 10);
+    if (value[0] == '\0' || *end != '\0' || errno != 0 || ms < 1 || ms > 60000) {
+        return r.fallback;
+    }
+    return std::chrono::milliseconds(ms);
 }
+
+// A wait of the service's rhythm, in protocol time.
+void pause_for(const rhythm& r) { std::this_thread::sleep_for(zjx::real_wait(period_of(r))); }
 
 const char OK_ANSWER[] = "\r\nOK\r\n";
 const char ERROR_ANSWER[] = "\r\nERROR\r\n";
@@ -189,12 +207,12 @@ const command_row command_table[] = {
     {"at", 0, serve_attention},
 };
 
-// Opens the port, retrying every 3 s, and hands it to the command loop.
+// Opens the port, retrying at the port's rhythm, and hands it to the command loop.
 void open_port()
 {
     int handle;
     while ((handle = port_open(AT_SERVICE_PORT_NAME)) < 0) {
-        pause_seconds(PORT_RETRY_SECONDS);
+        pause_for(PORT_RETRY);
     }
     at_service_port = handle;
     at_service_mode = SERVICE_AT_COMMANDS;
@@ -249,14 +267,14 @@ void at_service_loop()
                 (void)port_close(at_service_port);
                 open_port();
             } else {
-                pause_seconds(MODE_POLL_SECONDS);
+                pause_for(MODE_POLL);
             }
             continue;
         }
         memset(received, 0, sizeof(received));
         int got = port_read(at_service_port, received, AT_RECEIVE_BYTES);
         if (got < 1) {
-            pause_seconds(PORT_RETRY_SECONDS);
+            pause_for(PORT_RETRY);
             // The handle is given up either way.
             (void)port_close(at_service_port);
             at_service_mode = SERVICE_PORT_CLOSED;

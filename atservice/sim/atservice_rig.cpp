@@ -4,8 +4,10 @@
 
 #include "zjx/base/fd.h"
 #include "zjx/base/pty.h"
+#include "zjx/testing/wait.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -138,16 +140,14 @@ int atservice_rig::start(std::string* error)
         close(err);
     });
 
-    const int64_t deadline = atservice_now_ms() + START_TIMEOUT_MS;
-    while (pid <= 0 && atservice_now_ms() < deadline) {
-        std::string text = atservice_read_file(path("pid"));
-        if (!text.empty()) {
-            pid = static_cast<pid_t>(atoi(text.c_str()));
-        } else {
-            usleep(2000);
-        }
-    }
-    if (pid <= 0) {
+    const bool started = zjx::testing::wait_until(
+        [this] {
+            std::string text = atservice_read_file(path("pid"));
+            pid = text.empty() ? 0 : static_cast<pid_t>(atoi(text.c_str()));
+            return pid > 0;
+        },
+        std::chrono::milliseconds(START_TIMEOUT_MS));
+    if (!started) {
         *error = "daemon did not start";
         return -ETIMEDOUT;
     }
@@ -161,15 +161,12 @@ int atservice_rig::start(std::string* error)
 bool atservice_rig::wait_port_open(int timeout_ms)
 {
     // The daemon has the port once the line is raw (the master reports the slave's settings).
-    const int64_t deadline = atservice_now_ms() + timeout_ms;
-    while (atservice_now_ms() < deadline) {
-        termios mode{};
-        if (tcgetattr(master, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0) {
-            return true;
-        }
-        usleep(2000);
-    }
-    return false;
+    return zjx::testing::wait_until(
+        [this] {
+            termios mode{};
+            return tcgetattr(master, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0;
+        },
+        std::chrono::milliseconds(timeout_ms));
 }
 
 int atservice_rig::replug(std::string* error)

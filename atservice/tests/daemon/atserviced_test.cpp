@@ -27,6 +27,8 @@
 namespace {
 
 constexpr int WAIT_MS = 10000;
+constexpr int MODE_POLL_MS = 20;
+constexpr int PORT_RETRY_MS = 100;
 const std::string OK = "\r\nOK\r\n";
 const std::string ERROR = "\r\nERROR\r\n";
 const std::string IMEI = "356938035643809";
@@ -61,6 +63,12 @@ protected:
         image.replace(4096, IMEI.size() + 1, IMEI + "\n");
         image.replace(6656, SOFTWARE_VERSION.size() + 1, SOFTWARE_VERSION + "\n");
         ASSERT_TRUE(atservice_write_file(rig_.path("mmcblk0p11"), image));
+        // The service's rhythm, shortened so that no case waits on it: the mode looked at every
+        // MODE_POLL_MS instead of once a second, the port retried every PORT_RETRY_MS instead of
+        // every 3 s.
+        mkdir(rig_.path("props").c_str(), 0755);
+        rig_.set_property("atservice.mode_poll_ms", std::to_string(MODE_POLL_MS));
+        rig_.set_property("atservice.port_retry_ms", std::to_string(PORT_RETRY_MS));
     }
 
     void start()
@@ -129,7 +137,7 @@ protected:
         ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(answer_, bytes.data(), bytes.size()));
     }
 
-    // Back in AT command mode: "AT" answered OK (the loop looks at the mode once a second).
+    // Back in AT command mode: "AT" answered OK (the loop looks at the mode every MODE_POLL_MS).
     // When the relay ends without a word to the PC, an "AT" sent at once may still be relayed:
     // the PC repeats it, as a PC tool does.
     void expect_at_mode()
@@ -213,7 +221,8 @@ TEST_F(AtservicedTest, ParkedAfterZjapp3)
     start();
     EXPECT_TRUE(rig_.send("AT$ZJAPP=3\r"));
     EXPECT_TRUE(rig_.send("AT\r"));
-    EXPECT_EQ("", rig_.read_for(2500)); // the loop looks once a second; nothing is read any more
+    // The loop looks at the mode every MODE_POLL_MS: 25 looks, and nothing is read any more.
+    EXPECT_EQ("", rig_.read_for(25 * MODE_POLL_MS));
 }
 
 TEST_F(AtservicedTest, DownloadModeRestartsAreRecorded)
@@ -349,7 +358,7 @@ TEST_F(AtservicedTest, CablePulledDuringSessionAndInCommandMode)
     ASSERT_TRUE(rig_.wait_port_open(WAIT_MS));
     expect_at_mode();
     close_application_fifos();
-    // In command mode: a read error, 3 s, and the port is opened again.
+    // In command mode: a read error, a pause of PORT_RETRY_MS, and the port is opened again.
     ASSERT_EQ(0, rig_.replug(&error)) << error;
     ASSERT_TRUE(rig_.wait_port_open(WAIT_MS));
     expect_at_mode();

@@ -147,29 +147,39 @@ TEST(MediaRegistry, ProbesPickTheContainerFfmpegWrote)
 {
     ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
     zjx::testing::ScratchDir dir;
+    // One ffmpeg run writes every file (a start of ffmpeg costs more than its work here), each
+    // from one of three sources: a tone, and test pictures of two sizes.
+    const char* sources = "-f lavfi -i sine=d=0.3 -f lavfi -i testsrc=s=176x144:d=0.3"
+                          " -f lavfi -i testsrc=s=64x48:d=0.3";
     struct Made {
         const char* file;
-        const char* arguments; // what ffmpeg writes it from
+        int source;
+        const char* arguments; // how ffmpeg writes it
         const char* container;
     } made[] = {
-        {"a.mp4", "-f lavfi -i sine=d=0.3 -c:a aac", "mp4"},
-        {"a.3gp", "-f lavfi -i testsrc=s=176x144:d=0.3 -c:v h263 -an", "mp4"},
-        {"a.mp3", "-f lavfi -i sine=d=0.3 -c:a libmp3lame -id3v2_version 0", "mp3"},
-        {"tagged.mp3", "-f lavfi -i sine=d=0.3 -c:a libmp3lame -metadata title=T", "mp3"},
-        {"a.aac", "-f lavfi -i sine=d=0.3 -c:a aac -f adts", "aac"},
-        {"a.ogg", "-f lavfi -i sine=d=0.3 -c:a libvorbis", "ogg"},
-        {"a.wav", "-f lavfi -i sine=d=0.3", "wav"},
-        {"a.avi", "-f lavfi -i testsrc=s=64x48:d=0.3 -c:v mpeg4", "avi"},
-        {"a.mkv", "-f lavfi -i sine=d=0.3 -c:a libvorbis", "matroska"},
-        {"a.flv", "-f lavfi -i sine=d=0.3 -c:a aac", "flv"},
+        {"a.mp4", 0, "-c:a aac", "mp4"},
+        {"a.3gp", 1, "-c:v h263", "mp4"},
+        {"a.mp3", 0, "-c:a libmp3lame -id3v2_version 0", "mp3"},
+        {"tagged.mp3", 0, "-c:a libmp3lame -metadata title=T", "mp3"},
+        {"a.aac", 0, "-c:a aac -f adts", "aac"},
+        {"a.ogg", 0, "-c:a libvorbis", "ogg"},
+        {"a.wav", 0, "", "wav"},
+        {"a.avi", 2, "-c:v mpeg4", "avi"},
+        {"a.mkv", 0, "-c:a libvorbis", "matroska"},
+        {"a.flv", 0, "-c:a aac", "flv"},
     };
+    std::string command = ffmpeg + " -v error -y " + sources;
+    for (const Made& m : made) {
+        command += " -map " + std::to_string(m.source) + " " + m.arguments + " '" + dir.file(m.file)
+            + "'";
+    }
+    const std::string ffmpeg_said = output_of(command + " 2>&1");
     for (const Made& m : made) {
         SCOPED_TRACE(m.file);
         const std::string path = dir.file(m.file);
-        output_of(ffmpeg + " -v error -y " + m.arguments + " '" + path + "' 2>&1");
         zjx_media_source source;
         ASSERT_EQ(zjx_media_source_open(path.c_str(), &source), ZJX_MEDIA_OK)
-            << "ffmpeg did not write it";
+            << "ffmpeg did not write it: " << ffmpeg_said;
         const zjx_media_container* c = zjx_media_probe_source(&source);
         zjx_media_source_close(&source);
         ASSERT_NE(c, nullptr);

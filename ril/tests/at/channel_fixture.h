@@ -112,6 +112,11 @@ inline void setProperty(
     std::ofstream(directory / key) << value;
 }
 
+// Handler records to allocate in a test process: a process keeps its first allocation for its
+// life, so every suite asks for the most any configuration may use and suites of one program
+// can run in one process in any order.
+constexpr int kTestHandlerRecords = 64;
+
 // A modem answer line (short for ModemStep::line in the scripts), and a script of steps.
 using Steps = std::vector<ModemStep>;
 inline ModemStep L(const char* text) { return ModemStep::line(text); }

@@ -214,7 +214,7 @@ struct Exchange {
     int error = 0;                        // the completion's error code
     std::vector<std::string> fields = {}; // the decoded response of a success
     Decoder decode = nullptr;
-    bool fastTime = false; // protocol time 50x faster (time-out exchanges)
+    bool fastTime = false; // protocol time 1000x faster (time-out exchanges of one command)
 };
 
 struct Event {
@@ -358,7 +358,7 @@ inline void setUpProcess()
                              "[VT_CHANNEL]\nVT_CONTROL = ctl,7\nVT_DATA = data,14\n";
     ASSERT_EQ(0, readChannelConfig(config.c_str()));
     ASSERT_EQ(0, InitAtChannelsTlsData(getMaxDlcChannel()));
-    ASSERT_EQ(0, InitTlsDlcHandlerData(getMaxDlcChannel()));
+    ASSERT_EQ(0, InitTlsDlcHandlerData(kTestHandlerRecords));
     setServerReady(1);
     setRilEnv(Daemon::env());
     setRadioState(RADIO_STATE_OFF);
@@ -377,9 +377,12 @@ inline std::vector<std::string> run(Exchange& x)
     static intptr_t next = 1000;
     auto token = reinterpret_cast<RIL_Token>(next++);
     {
+        // A time-out exchange sends one command that the modem leaves unanswered, so no answer
+        // can come too late for the fast clock: its longest time-out (180 s) ends in 180 ms.
         std::unique_ptr<zjx::testing::FastClock> fast;
         if (x.fastTime) {
-            fast = std::make_unique<zjx::testing::FastClock>(50);
+            EXPECT_EQ(1u, x.commands.size()) << x.name << ": a time-out exchange sends one command";
+            fast = std::make_unique<zjx::testing::FastClock>(1000);
         }
         runRequestFunction(x.request, x.data.data(), x.data.size(), token);
         EXPECT_TRUE(Daemon::get().wait(1)) << x.name << ": no completion";

@@ -223,7 +223,7 @@ protected:
         usePrivatePropertyDirectory();
         setDefaultSettings();
         ASSERT_EQ(0, InitAtChannelsTlsData(getMaxDlcChannel()));
-        ASSERT_EQ(0, InitTlsDlcHandlerData(getMaxDlcChannel()));
+        ASSERT_EQ(0, InitTlsDlcHandlerData(kTestHandlerRecords));
         setRilEnv(&kEnv);
     }
 

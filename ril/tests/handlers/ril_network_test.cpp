@@ -103,7 +103,7 @@ protected:
     {
         properties() = usePrivatePropertyDirectory();
         ASSERT_EQ(0, InitAtChannelsTlsData(2));
-        ASSERT_EQ(0, InitTlsDlcHandlerData(2));
+        ASSERT_EQ(0, InitTlsDlcHandlerData(kTestHandlerRecords));
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(properties()); }
     static std::filesystem::path& properties()

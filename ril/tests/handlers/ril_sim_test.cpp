@@ -728,7 +728,7 @@ TEST_F(SimTest, FacilityLockQuerySetAndBarringPassword)
 // Composed in the DLC's command buffer, which the handler records hold (own process).
 TEST_F(SimTest, FacilityLockListGivesPairsAndKeepsThePasswordOutOfTheLog)
 {
-    ASSERT_EQ(0, InitTlsDlcHandlerData(2));
+    ASSERT_EQ(0, InitTlsDlcHandlerData(kTestHandlerRecords));
     zjx::testing::LogCapture log;
     channel.modem.on("AT+CLCK=\"AI\"", answer({"+CLCK: 1,1", "+CLCK: 0", "+CLCK: 1,4", "OK"}), 1);
     char facility[] = "AI";
@@ -776,7 +776,7 @@ TEST_F(SimTest, ALostModemFailsEachRequestExactlyOnce)
 
 void startHandlerThreads()
 {
-    ASSERT_EQ(0, InitTlsDlcHandlerData(2));
+    ASSERT_EQ(0, InitTlsDlcHandlerData(kTestHandlerRecords));
     setServerReady(1);
 }
 

@@ -167,7 +167,7 @@ protected:
         ASSERT_EQ(0, readChannelConfig(config.c_str()));
         ASSERT_EQ(0, getDlcForGroup(IPC_GROUP_SMS));
         ASSERT_EQ(0, InitAtChannelsTlsData(getMaxDlcChannel()));
-        ASSERT_EQ(0, InitTlsDlcHandlerData(getMaxDlcChannel()));
+        ASSERT_EQ(0, InitTlsDlcHandlerData(kTestHandlerRecords));
         setServerReady(1);
         setRilEnv(&kEnv);
         // Any state but "unavailable" lets indications through; "off" starts nothing else.

@@ -343,6 +343,9 @@ protected:
 
 TEST_F(RilStartupTest, HsiStartupDispatchAndUnsolicited)
 {
+    // The start-up's pauses (a handshake's wait for late answers on each DLC, the second after
+    // the channels open) pass in protocol time, 5 times faster than real time.
+    zjx::testing::FastClock fast(5);
     startModems(8);
     writeConfig(hsiConfig());
     Daemon& daemon = Daemon::get();
