@@ -1,6 +1,10 @@
-// Protocol time: the steady clock, optionally run faster for tests. The scale is anchored at the
-// moment it changes, so protocol time never goes backwards.
+// Protocol time: the steady clock, optionally run faster for tests (in the process itself, or
+// from ZJX_TIME_SCALE for a program a test starts). The scale is anchored at the moment it
+// changes, so protocol time never goes backwards.
 #include "zjx/base/clock.h"
+
+#include <errno.h>
+#include <stdlib.h>
 
 #include <mutex>
 
@@ -20,9 +24,26 @@ std::mutex& anchor_mutex()
     return mutex;
 }
 
+// The scale a test hands a program it starts (ZJX_TIME_SCALE, a whole number from 1 to
+// 1000000); anything else leaves protocol time at real speed.
+unsigned scale_from_environment()
+{
+    const char* text = getenv("ZJX_TIME_SCALE");
+    if (!text || !*text) {
+        return 1;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long long value = strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > 1000000) {
+        return 1;
+    }
+    return static_cast<unsigned>(value);
+}
+
 Anchor& anchor()
 {
-    static Anchor value{Clock::now(), Clock::now(), 1};
+    static Anchor value{Clock::now(), Clock::now(), scale_from_environment()};
     return value;
 }
 
