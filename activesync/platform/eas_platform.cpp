@@ -8,6 +8,10 @@
 #include <string.h>
 #include <time.h>
 
+#include <chrono>
+
+#include <zjx/base/clock.h>
+
 #include "eas_jni_bridge.h"
 
 extern "C" {
@@ -432,11 +436,14 @@ int EAS_fRename(const char* from, const char* to)
 
 uint32_t EAS_GetTimeStampInSec(void) { return static_cast<uint32_t>(time(nullptr)); }
 
+// A pause the engine makes on purpose (after a Ping answer, before a Provision request): a
+// stretch of protocol time, so it keeps its length against the peer's timers.
 void EAS_Sleep(uint32_t ms)
 {
+    const int64_t real = zjx::real_wait(std::chrono::milliseconds(ms)).count();
     struct timespec ts;
-    ts.tv_sec = ms / 1000;
-    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    ts.tv_sec = static_cast<time_t>(real / 1000);
+    ts.tv_nsec = static_cast<long>(real % 1000) * 1000000L;
     while (nanosleep(&ts, &ts) != 0) { }
 }
 

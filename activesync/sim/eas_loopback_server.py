@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Loopback ActiveSync server for the engine's tests and demo.
 
-Speaks HTTP on 127.0.0.1 with WBXML bodies (encoded and decoded by libwbxml's xml2wbxml and
-wbxml2xml tools): OPTIONS, Provision (two-phase policy key, HTTP 449 until provisioned),
+Speaks HTTP on 127.0.0.1 with WBXML bodies (encoded and decoded by libwbxml, called in this
+process): OPTIONS, Provision (two-phase policy key, HTTP 449 until provisioned),
 FolderSync, Sync of mail, calendar, contacts and tasks with two-phase sync keys, window sizes
 and MoreAvailable, GetItemEstimate of the changes since the client's key, and Ping (held until
 a watched folder changes, "ping-expire" or --ping-hold; an interval above "max-heartbeat" is
@@ -14,11 +14,10 @@ holds more than N requests, or after S seconds; the header X-Log-Length gives it
 """
 import argparse
 import base64
+import ctypes
 import json
 import os
-import subprocess
 import sys
-import tempfile
 import threading
 import urllib.parse
 import xml.etree.ElementTree as ET
@@ -50,16 +49,63 @@ def esc(text):
     return escape(str(text))
 
 
+class _Libwbxml:
+    """libwbxml's converters called in this process (the same settings as its xml2wbxml -n and
+    wbxml2xml -l ACTIVESYNC tools): a child process a body costs the tests' time."""
+
+    def __init__(self):
+        try:
+            self.lib = ctypes.CDLL("libwbxml2.so.1")
+        except OSError as e:
+            sys.exit("libwbxml2.so.1 is missing (Debian package libwbxml2-1): %s" % e)
+        self.libc = ctypes.CDLL(None)
+        self.libc.free.argtypes = [ctypes.c_void_p]
+        lib, ptr = self.lib, ctypes.c_void_p
+        for side in ("xml2wbxml", "wbxml2xml"):
+            create = getattr(lib, "wbxml_conv_%s_create" % side)
+            create.argtypes, create.restype = [ctypes.POINTER(ptr)], ctypes.c_int
+            run = getattr(lib, "wbxml_conv_%s_run" % side)
+            run.argtypes = [ptr, ctypes.c_char_p, ctypes.c_uint, ctypes.POINTER(ptr),
+                            ctypes.POINTER(ctypes.c_uint)]
+            run.restype = ctypes.c_int
+            getattr(lib, "wbxml_conv_%s_destroy" % side).argtypes = [ptr]
+        lib.wbxml_conv_xml2wbxml_disable_string_table.argtypes = [ptr]
+        lib.wbxml_conv_wbxml2xml_set_gen_type.argtypes = [ptr, ctypes.c_int]
+        lib.wbxml_conv_wbxml2xml_set_indent.argtypes = [ptr, ctypes.c_ubyte]
+        lib.wbxml_conv_wbxml2xml_set_language.argtypes = [ptr, ctypes.c_int]
+
+    def convert(self, side, data):
+        lib = self.lib
+        conv = ctypes.c_void_p()
+        if getattr(lib, "wbxml_conv_%s_create" % side)(ctypes.byref(conv)) != 0:
+            raise MemoryError("libwbxml converter")
+        try:
+            if side == "xml2wbxml":
+                lib.wbxml_conv_xml2wbxml_disable_string_table(conv)
+            else:
+                lib.wbxml_conv_wbxml2xml_set_gen_type(conv, 1)  # indented, by a delta of 0
+                lib.wbxml_conv_wbxml2xml_set_indent(conv, 0)
+                lib.wbxml_conv_wbxml2xml_set_language(conv, 2402)  # ActiveSync
+            out, length = ctypes.c_void_p(), ctypes.c_uint()
+            rc = getattr(lib, "wbxml_conv_%s_run" % side)(conv, data, len(data), ctypes.byref(out),
+                                                          ctypes.byref(length))
+            if rc != 0:
+                raise ValueError("libwbxml %s failed with error %d" % (side, rc))
+            try:
+                return ctypes.string_at(out, length.value)
+            finally:
+                self.libc.free(out)
+        finally:
+            getattr(lib, "wbxml_conv_%s_destroy" % side)(conv)
+
+
+LIBWBXML = _Libwbxml()
+
+
 def to_wbxml(xml_text):
     """XML document (without DOCTYPE) to WBXML with the phone's header 03 01 6A 00."""
-    with tempfile.TemporaryDirectory() as tmp:
-        src, dst = os.path.join(tmp, "in.xml"), os.path.join(tmp, "out.wbxml")
-        with open(src, "w") as f:
-            f.write(DOCTYPE + xml_text)
-        subprocess.run(["xml2wbxml", "-n", "-o", dst, src], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        data = open(dst, "rb").read()
-    # xml2wbxml names the public id through a string table; the body uses no string table
+    data = LIBWBXML.convert("xml2wbxml", (DOCTYPE + xml_text).encode("utf-8"))
+    # The converter names the public id through a string table; the body uses no string table
     # references, so the table is dropped and the well-known ActiveSync public id 1 used.
     if data[:3] == b"\x03\x00\x00":
         pos, length = 4, 0
@@ -74,12 +120,7 @@ def to_wbxml(xml_text):
 
 
 def from_wbxml(data):
-    with tempfile.TemporaryDirectory() as tmp:
-        src, dst = os.path.join(tmp, "in.wbxml"), os.path.join(tmp, "out.xml")
-        open(src, "wb").write(data)
-        subprocess.run(["wbxml2xml", "-l", "ACTIVESYNC", "-o", dst, src], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        text = open(dst).read()
+    text = LIBWBXML.convert("wbxml2xml", bytes(data)).decode("utf-8")
     return ET.fromstring(text.split("?>", 1)[1].split(">", 1)[1] if "<!DOCTYPE" in text else text)
 
 

@@ -96,7 +96,9 @@ function(activesync_java_test name main)
     LABELS activesync
     ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${dir}/devsim.conf" "LETTERBASE_DATA_DIR=${dir}"
         "ASA_FILES_DIR=${dir}" "ASB_FILES_DIR=${dir}" "ASA_GLUE_LIB=$<TARGET_FILE:mailsync_testglue>"
-        "ASB_PROBE_LIB=$<TARGET_FILE:mailsync_storeprobe>" "ASB_SERVER=${activesync_server}")
+        "ASB_PROBE_LIB=$<TARGET_FILE:mailsync_storeprobe>" "ASB_SERVER=${activesync_server}"
+        # The engine's deliberate pauses pass in protocol time; nothing else here reads it.
+        "ZJX_TIME_SCALE=100")
 endfunction()
 activesync_java_test(activesync_bridge_java EngineBridgeTest)
 activesync_java_test(activesync_fullsync_java FullSyncTest SyncStoreProbe LoopbackServer)

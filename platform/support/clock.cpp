@@ -1,8 +1,11 @@
-// Protocol time: the steady clock, optionally run faster for tests. The scale is anchored at the
-// moment it changes, so protocol time never goes backwards.
+// Protocol time: the steady clock, optionally run faster for tests (in the process itself, or
+// from ZJX_TIME_SCALE for a program a test starts). The scale is anchored at the moment it
+// changes, so protocol time never goes backwards.
 #include "zjx/base/clock.h"
 
-#include <cstdlib>
+#include <errno.h>
+#include <stdlib.h>
+
 #include <mutex>
 
 namespace zjx {
@@ -21,17 +24,18 @@ std::mutex& anchor_mutex()
     return mutex;
 }
 
-// The scale a process starts with: ZJX_TIME_SCALE from its environment (1..1000), else 1. A test
-// that runs a daemon and its simulated peers as processes gives them all one scale this way.
+// The scale a test hands a program it starts (ZJX_TIME_SCALE, a whole number from 1 to
+// 1000000); anything else leaves protocol time at real speed.
 unsigned scale_from_environment()
 {
     const char* text = getenv("ZJX_TIME_SCALE");
-    if (text == nullptr || *text == '\0') {
+    if (!text || !*text) {
         return 1;
     }
     char* end = nullptr;
-    const unsigned long value = strtoul(text, &end, 10);
-    if (*end != '\0' || value < 1 || value > 1000) {
+    errno = 0;
+    const long long value = strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > 1000000) {
         return 1;
     }
     return static_cast<unsigned>(value);

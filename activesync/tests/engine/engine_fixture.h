@@ -9,6 +9,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include <zjx/testing/fast_clock.h>
+
 #include "eas_wbxml.h"
 
 class SessionTest : public ::testing::Test {
@@ -25,6 +27,11 @@ protected:
     // Adds a folder (server id, parent, name, type) and returns its store id.
     static int32_t AddFolder(const char* sid, const char* parent, const char* name, int32_t type);
     static std::string FilesDir();
+
+private:
+    // The engine's deliberate pauses (after a Ping answer, before each Provision request) pass
+    // in protocol time; nothing else the engine does here reads that clock.
+    zjx::testing::FastClock fast_{100};
 };
 
 // The loopback ActiveSync server (sim/eas_loopback_server.py) as a child process that dies

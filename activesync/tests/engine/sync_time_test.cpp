@@ -115,7 +115,10 @@ try:
         to_dst = to_std = None
         prev = t.astimezone(zone)
         while t.year == 2026:
-            t += datetime.timedelta(minutes=30)
+            # A day at a time, by half hours through a day whose offset changes.
+            day_on = (t + datetime.timedelta(days=1)).astimezone(zone).utcoffset()
+            same = day_on == prev.utcoffset()
+            t += datetime.timedelta(days=1) if same else datetime.timedelta(minutes=30)
             cur = t.astimezone(zone)
             if cur.dst():
                 dst = minutes(cur.utcoffset())

@@ -7,8 +7,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
+#include <zjx/testing/fast_clock.h>
 #include <zjx/testing/scratch_dir.h>
 
 #include "eas_jni_bridge.h"
@@ -188,6 +190,19 @@ TEST(BridgeHelpers, UpcallsWithoutJavaVMGiveNeutralResults)
     JNIEnv* env = reinterpret_cast<JNIEnv*>(1);
     EXPECT_EQ(JNI_GetMethodId(&env, "setTimer", "(J)I"), nullptr);
     EXPECT_EQ(env, nullptr);
+}
+
+// The engine's deliberate pauses (after a Ping answer, before a Provision request) are protocol
+// time: a test running the clock fast does not wait them out, yet the pause still passes whole.
+TEST(PlatformTime, SleepTakesProtocolTime)
+{
+    zjx::testing::FastClock fast(1000);
+    const auto real_start = std::chrono::steady_clock::now();
+    const auto protocol_start = zjx::now();
+    EAS_Sleep(3000);
+    EXPECT_GE(zjx::now() - protocol_start, std::chrono::milliseconds(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - real_start, std::chrono::milliseconds(1500));
+    EAS_Sleep(0); // no pause at all
 }
 
 } // namespace

@@ -4,7 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -59,6 +69,50 @@ TEST(ProtocolClock, SteppedClockMovesOnlyWhenAdvanced)
     EXPECT_GE(after - start, 1500ms) << "leaving keeps the steps and runs on from there";
     std::this_thread::sleep_for(5ms);
     EXPECT_GT(zjx::now(), after);
+}
+
+// A test that starts a program (a daemon, a JVM) hands it a faster protocol time through the
+// environment: ZJX_TIME_SCALE, read once when the process first asks for the time. The case
+// runs itself again with the variable set, and checks there what the clock took from it.
+TEST(ProtocolClock, ScaleFromTheEnvironmentOfANewProcess)
+{
+    if (const char* expected = getenv("ZJX_TEST_EXPECTED_SCALE")) {
+        EXPECT_EQ(zjx::time_scale(), static_cast<unsigned>(atoi(expected)));
+        EXPECT_EQ(zjx::real_wait(30000ms), 30000ms / zjx::time_scale());
+        return;
+    }
+    const struct {
+        const char* value;
+        const char* expected;
+    } cases[] = {{"250", "250"}, {"0", "1"}, {"12x", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e) {
+            env_text.emplace_back(*e);
+        }
+        env_text.push_back(std::string("ZJX_TIME_SCALE=") + c.value);
+        env_text.push_back(std::string("ZJX_TEST_EXPECTED_SCALE=") + c.expected);
+        std::vector<char*> env;
+        for (std::string& t : env_text) {
+            env.push_back(t.data());
+        }
+        env.push_back(nullptr);
+        std::string self = "/proc/self/exe";
+        std::string filter = "--gtest_filter=ProtocolClock.ScaleFromTheEnvironmentOfANewProcess";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        // The child's own report would read as this program's: it goes nowhere.
+        posix_spawn_file_actions_t quiet;
+        ASSERT_EQ(posix_spawn_file_actions_init(&quiet), 0);
+        (void)posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, env.data());
+        (void)posix_spawn_file_actions_destroy(&quiet);
+        ASSERT_EQ(spawned, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's check failed";
+    }
 }
 
 } // namespace

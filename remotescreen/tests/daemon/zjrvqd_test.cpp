@@ -65,7 +65,8 @@ protected:
             .write(reinterpret_cast<const char*>(screen_.data()), W * H * 4);
     }
 
-    void start(const std::string& fb_options = "")
+    // time_scale runs the daemon's protocol time that many times faster (its own bounds).
+    void start(const std::string& fb_options = "", unsigned time_scale = 1)
     {
         const char* daemon = getenv("ZJRVQD");
         const char* preload = getenv("ZJX_DEVSIM_PRELOAD");
@@ -79,6 +80,7 @@ protected:
             "ZJX_DEVSIM=/dev/graphics/fb0=fb:480x800x32" + fb_options + ":"
                 + scratch_.file("fb.raw") + ";/dev/ttyGS1=file:" + pty_.slave_path(),
             "ZJRVQ_SOCKET_DIR=" + dir_,
+            "ZJX_TIME_SCALE=" + std::to_string(time_scale),
         };
         ASSERT_EQ(sim_process_start(options, &daemon_), 0);
         // The daemon's log goes to its standard error: keep the pipe drained.
@@ -186,7 +188,8 @@ TEST_F(ZjrvqdTest, CaptureRequestsGetTheHalvedScreenOrTheirNotices)
 
 TEST_F(ZjrvqdTest, CoreThatStopsReadingDoesNotStopTheDaemon)
 {
-    start();
+    // The daemon's 2 s bound on a frame the core does not take passes in half a second.
+    start("", 4);
     // Frames pile up unread until the daemon cannot queue more; it gives the frame up within
     // its bound instead of waiting for ever.
     for (int i = 0; i < 6; i++) {

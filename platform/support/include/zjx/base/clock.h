@@ -24,9 +24,8 @@ std::chrono::milliseconds real_wait(std::chrono::milliseconds d);
 int real_wait_ms(int64_t ms);
 
 // How many times faster protocol time runs than real time (1 normally). Only tests change it,
-// through zjx::testing::FastClock; the value is process-wide. A process started with
-// ZJX_TIME_SCALE=N (1..1000) in its environment starts at scale N: a test running a daemon and
-// its simulated peers as processes gives them all the same protocol time that way.
+// through zjx::testing::FastClock, or for a program they start by setting ZJX_TIME_SCALE (a
+// whole number, read when the process first asks for the time); the value is process-wide.
 unsigned time_scale();
 void set_time_scale(unsigned factor);
 
