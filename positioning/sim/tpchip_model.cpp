@@ -23,6 +23,33 @@ std::string Hex(uint32_t v)
 constexpr uint32_t kConfirm = 0x5A5AC3C3;
 constexpr uint16_t kWriteTag = 0xC0DE;
 
+// The front end's two-level samples keep 2/pi of the signal's power (1.96 dB).
+constexpr double kTwoLevelKeep = 0.636619772367581;
+
+// The zoom stages' statistic of a correlation peak, as a linear ratio: the rise of the sum of n
+// envelopes (magnitudes of coherent sums whose signal-to-noise power ratio is p, before the
+// front end's loss) above the noise-only sum, in units of the noise-only sum's spread. Envelope
+// of signal and complex noise of unit power: mean sqrt(pi)/2 L(-p) with L the Laguerre function
+// of order 1/2; noise alone: mean sqrt(pi)/2, spread sqrt(1 - pi/4).
+
+double EnvelopeDeflection(double p, double n)
+{
+    p *= kTwoLevelKeep;
+    const double rayleighMean = 0.886226925452758;
+    const double rayleighSpread = 0.463251375483567;
+    double mean;
+    if (p <= 0.0) {
+        mean = rayleighMean;
+    } else if (p > 400.0) {
+        mean = std::sqrt(p) * (1.0 + 1.0 / (4.0 * p));
+    } else {
+        const double h = p / 2.0;
+        mean = rayleighMean * std::exp(-h)
+            * ((1.0 + p) * std::cyl_bessel_i(0.0, h) + p * std::cyl_bessel_i(1.0, h));
+    }
+    return std::sqrt(n) * (mean - rayleighMean) / rayleighSpread;
+}
+
 } // namespace
 
 uint8_t TpChipModel::Crc8(const uint8_t* bytes, size_t n)
@@ -769,9 +796,11 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         // non-coherent sum in units of its noise spread.
         const double x = 3.14159265358979 * dfHz * tCoh;
         const double loss = std::fabs(x) < 1e-9 ? 1.0 : std::pow(std::sin(x) / x, 2.0);
-        const double deflection = std::sqrt(nonCoherent) * cn0 * tCoh * loss;
-        // The chip reports the statistic in dB above the noise floor.
-        const double snr = 10.0 * std::log10(1.0 + deflection);
+        // The bins sum the powers of the coherent sums: the statistic is the rise of that sum
+        // in units of its noise spread, with the 2/pi of the signal's power the two-level front
+        // end keeps. The chip reports it as a linear ratio (the engine's SNR estimates and its
+        // strength table take it so: 20 log10 of it in dB).
+        const double snr = std::sqrt(nonCoherent) * cn0 * tCoh * loss * kTwoLevelKeep;
         const uint32_t snrByte = static_cast<uint32_t>(std::min(255.0, std::floor(snr + 0.5)));
         due += perBin;
         const uint32_t chipMs = static_cast<uint32_t>(due - m_start);
@@ -802,11 +831,16 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         };
         trigger(due + 1);
         const double mean = 100.0, spread = 30.0;
-        const double height = std::min(4000.0, mean + spread * std::pow(10.0, run.bestSnr / 10.0));
-        const uint32_t snrByte = static_cast<uint32_t>(run.bestSnr);
-        // Each stage measures the satellite as it is at the stage's own time.
+        // Each stage measures the satellite as it is at the stage's own time, over its own
+        // integration: 1-ms coherent sums, 50 of them (the window's count below).
         auto stage = [&](uint64_t at, uint32_t status) {
             const TpChipSatTruth now = TruthAtChipMs(svId, at > m_start ? at - m_start : 0);
+            const double zoomSnr = now.visible && m_s.sampleHz > 0.0
+                ? EnvelopeDeflection(std::pow(10.0, (now.signalDbm + 174.0) / 10.0) * 1e-3, 50.0)
+                : 0.0;
+            const uint32_t snrByte
+                = static_cast<uint32_t>(std::min(255.0, std::floor(zoomSnr + 0.5)));
+            const double height = std::min(4000.0, mean + spread * zoomSnr);
             const double samples = now.codePhaseMs * zoomPerMs;
             const double whole = std::floor(samples);
             const double frac = samples - whole;

@@ -301,13 +301,13 @@ TEST_F(AcqDaemon, FactoryTestReportsWhatItMeasuresOfItsSatellite)
         if (ResultInt(r, 8) == 0)
             continue; // not measured yet: reported as state 1 all the same
         measured = true;
-        // Power 4 dB under the measured strength, C/N0 over a -174 dBm/Hz noise floor. The
-        // engine reads the simulator's strength about 6 dB low (its strength table against the
-        // simulator's correlation levels, not settled yet): a loose bound on the strength.
+        // Power 4 dB under the measured strength, C/N0 over a -174 dBm/Hz noise floor; the
+        // strength read from the chip's SNR word through the engine's table within 1 dB of
+        // what the satellite sends.
         const double power = ResultDouble(r, 16);
         EXPECT_NEAR(ResultDouble(r, 32), power + 174.0, 1e-9);
         const TpChipSatTruth t = truth.Truth(prn, scenario.gpsTowS);
-        EXPECT_NEAR(power + 4.0, t.signalDbm, 8.0);
+        EXPECT_NEAR(power + 4.0, t.signalDbm, 1.0);
         printf("factory test: PRN %02d power %.1f dBm (sent %.1f dBm), C/N0 %.1f dB-Hz\n", prn,
             power + 4.0, t.signalDbm, ResultDouble(r, 32));
     }

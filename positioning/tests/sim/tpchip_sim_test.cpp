@@ -569,7 +569,22 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
         = {0x210D, 0x8723, 0x890D, 0x2106, 0x2106, 0x210D, 0x8723, 0x890D};
     for (size_t i = 0; i < stages.size(); ++i)
         EXPECT_EQ(got[7 + i].code, stages[i]) << i;
-    EXPECT_EQ(got[7].words[0] & 0xFF, bestSnr);
+    // Each zoom stage reports the SNR of its own integration (50 sums of 1 ms), as a linear
+    // ratio: read as 20 log10 through the strength table's row for 1 ms coherent and less than
+    // 100 ms in all (-146, -141, -139, -136, -132, -129, -125 dBm at 7, 15, 20, 25, 30, 35 and
+    // 40 dB), it gives the satellite's strength within 1 dB.
+    const double zoomDb = 20.0 * std::log10(static_cast<double>(got[7].words[0] & 0xFF));
+    const double classDb[7] = {7, 15, 20, 25, 30, 35, 40};
+    const double classDbm[7] = {-146, -141, -139, -136, -132, -129, -125};
+    double read = classDbm[6];
+    for (int k = 0; k < 6; ++k)
+        if (zoomDb < classDb[k + 1]) {
+            const double f = std::max(0.0, (zoomDb - classDb[k]) / (classDb[k + 1] - classDb[k]));
+            read = classDbm[k] + f * (classDbm[k + 1] - classDbm[k]);
+            break;
+        }
+    EXPECT_NEAR(read, chip.TruthAtChipMs(prn, 10 + 500 + 50).signalDbm, 1.0)
+        << "zoom SNR " << (got[7].words[0] & 0xFF);
     EXPECT_EQ((got[7].words[0] >> 8) & 0xFF, 0u);
     EXPECT_EQ((got[12].words[0] >> 8) & 0xFF, 1u) << "the second stage's status";
     // The first stage comes 50 ms after the five 100-ms bins that started at 10 ms.
