@@ -490,6 +490,35 @@ bool TpMeMsmtMgr::IsNavSynced(uint16_t svId)
         && f.IsSet(TP_SIGMEAS_BITTIME);
 }
 
+// A live report whose epoch count lies before the satellite's last one comes from a channel
+// whose counter restarted (a new program on the channel, such as a bit-edge search between two
+// tracks), possibly before any of its data-bit blocks announced the restart. The GPS frame
+// synchronised on the old count would date it, and the channel's later blocks, on a grid that
+// no longer exists: the frame takes the restart as announced and searches again.
+void TpMeMsmtMgr::CheckEpochRestart(const TpMeSigMeas& slot, const TpMeSigMeas& r)
+{
+    if (!slot.flags.IsSet(TP_SIGMEAS_EPOCH))
+        return;
+    if (static_cast<int32_t>(r.epochCount - slot.epochCount) >= 0)
+        return;
+    TpMeFrameMgr* frame = GpsFrameMgr(r.svId);
+    if (frame == nullptr)
+        return;
+    TP_LOG(142, "SetDSPMeas: sv %u epoch count %lu after %lu: the channel restarted", r.svId,
+        static_cast<unsigned long>(r.epochCount), static_cast<unsigned long>(slot.epochCount));
+    TpMeDataBits fll;
+    TpMeDataBits pll;
+    for (TpMeDataBits* b : {&fll, &pll}) {
+        b->svId = r.svId;
+        b->channel = r.channel;
+        b->endTime = r.measTime;
+        b->flags.Set(TP_DATABITS_EPOCH_RESET);
+    }
+    fll.flags.Set(TP_DATABITS_FLL);
+    frame->Update(fll);
+    frame->Update(pll);
+}
+
 void TpMeMsmtMgr::SetDSPMeas(const TpMeSigMeas& r)
 {
     if (r.svId < 1 || r.svId > 70)
@@ -555,6 +584,8 @@ void TpMeMsmtMgr::SetDSPMeas(const TpMeSigMeas& r)
         else
             target->flags.Reset(TP_SIGMEAS_XCOR);
         if (r.flags.IsSet(TP_SIGMEAS_EPOCH)) {
+            if (!held)
+                CheckEpochRestart(*target, r);
             target->epochCount = r.epochCount;
             target->epochCount2 = r.epochCount2;
             target->flags.Set(TP_SIGMEAS_EPOCH);

@@ -593,4 +593,60 @@ TEST(GpsFrameMgr, MeasurementManagerRoutesBitsToTheSlotFrame)
     EXPECT_TRUE(log.sink.asserts.empty());
 }
 
+// A channel whose epoch counter restarted (a new program on the channel: a bit-edge search
+// before the next track) reports on the new count before any of its blocks announce the
+// restart. The frame synchronised on the old count must not date that report, and the
+// channel's bits on the new count then find the grid again.
+TEST(GpsFrameMgr, ReportOnARestartedEpochCountGetsNoTimeFromTheOldGrid)
+{
+    PublishedLog log;
+    std::mt19937 rng(19);
+    const Stream s = Encode(10, 400, rng);
+    Sink sink;
+    TpMeMsmtMgr mm(nullptr, &sink, nullptr, 0, 0);
+    ASSERT_NE(mm.GetSlot(kSv, false), nullptr);
+    // The receiver's time of transmission at epoch e of the first count (bit i ends at epoch
+    // 20 (i + 1); the first subframe ends at epoch 6000 with its HOW's count).
+    auto truth = [&](double epochMs) { return s.counts[0] * 6.0 + (epochMs - 6000.0) / 1000.0; };
+    auto report = [&](uint32_t epoch, double timeS) -> const TpMeasSv& {
+        TpMeSigMeas m(kSv);
+        m.channel = 2;
+        m.measTime = timeS;
+        m.flags.Set(TP_SIGMEAS_TIME);
+        m.codePeak = 0.0f;
+        m.flags.Set(TP_SIGMEAS_PEAK);
+        m.dop = 0.0;
+        m.dopUnc = 1e-8;
+        m.flags.Set(TP_SIGMEAS_DOP);
+        m.epochCount = epoch;
+        m.epochCount2 = epoch;
+        m.flags.Set(TP_SIGMEAS_EPOCH);
+        mm.SetDSPMeas(m);
+        return mm.GetSigMeas(kSv, timeS * 1000.0, false, false, false, false);
+    };
+    // Four subframes on the first count: synchronised, and a report there is dated.
+    for (size_t at = 0; at < 1200; at += 50)
+        mm.SetDataBits(Block(s.bits, at, 50, true), Block(s.bits, at, 50, false));
+    ASSERT_EQ(mm.GpsFrameMgr(kSv)->GetState(), TpMeFrameMgr::SYNCED);
+    const TpMeasSv& before = report(24000, 124.0);
+    ASSERT_TRUE(before.flags.IsSet(TP_MEAS_FL));
+    EXPECT_NEAR(before.rstBias, truth(24000), 1e-6);
+    // The channel restarts at bit 1300 with its count at 0 there (offset 7 ms): its first
+    // report, 640 ms into the new count, has no time of week yet.
+    const uint32_t shift = 7u - 26000u; // new count = old count - 26000 + 7 (32-bit wrap)
+    const TpMeasSv& restarted = report(640, 126.64);
+    EXPECT_FALSE(restarted.flags.IsSet(TP_MEAS_FL))
+        << "dated " << restarted.rstBias << " s, truth " << truth(640.0 + 26000 - 7);
+    EXPECT_FALSE(restarted.flags.IsSet(TP_MEAS_STL));
+    // Its bits on the new count bring the grid back, on that count.
+    for (size_t at = 1300; at + 50 <= s.bits.size(); at += 50)
+        mm.SetDataBits(Block(s.bits, at, 50, true, shift), Block(s.bits, at, 50, false, shift));
+    ASSERT_EQ(mm.GpsFrameMgr(kSv)->GetState(), TpMeFrameMgr::SYNCED);
+    const uint32_t late = 20u * 2950 + shift;
+    const TpMeasSv& after = report(late, 159.0);
+    ASSERT_TRUE(after.flags.IsSet(TP_MEAS_FL));
+    EXPECT_NEAR(after.rstBias, truth(20.0 * 2950), 1e-6);
+    EXPECT_TRUE(log.sink.asserts.empty());
+}
+
 } // namespace

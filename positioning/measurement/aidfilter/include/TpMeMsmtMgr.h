@@ -146,6 +146,8 @@ private:
     TpMeFrameAidMgr m_otMeFrameAidMgr{nullptr};
     // The satellite's time of week (GPS, QZSS) or of day (GLONASS) at the record's epoch count.
     void AddFrameTime(TpMeasSv& r, uint16_t svId);
+    // A live report on a restarted channel epoch count restarts the GPS frame's search.
+    void CheckEpochRestart(const TpMeSigMeas& slot, const TpMeSigMeas& r);
     // The slots' own frame managers answer unless a source was set.
     class SlotFrameTime : public TpMeFrameTimeSource,
                           public TpMeFrameClock,
