@@ -14,6 +14,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <android-base/file.h>
+
 #include "FakeLogSink.h"
 #include "TpHsm.h"
 #include "TpMeCrc8.h"
@@ -168,18 +170,11 @@ bool AwaitFrame(int fd, uint8_t id, std::chrono::milliseconds limit, Bytes* got)
     return false;
 }
 
+// The whole file, or "" when it cannot be read (yet).
 std::string ReadAll(const std::string& path)
 {
     std::string text;
-    FILE* f = fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    fclose(f);
-    return text;
+    return android::base::ReadFileToString(path, &text) ? text : std::string();
 }
 
 int ConnectTcp(const std::string& portLine)
