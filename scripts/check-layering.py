@@ -402,8 +402,12 @@ def check_symbols(build_dir):
     return lines
 
 def main():
-    if sys.argv[1] == "--symbols":
-        return 1 if check_symbols(sys.argv[2]) else 0
+    args = sys.argv[1:]
+    if len(args) != (2 if args and args[0] == "--symbols" else 1):
+        print("usage: check-layering.py [--symbols] BUILD_DIR", file=sys.stderr)
+        return 2
+    if args[0] == "--symbols":
+        return 1 if check_symbols(args[1]) else 0
     targets = load_targets(sys.argv[1])
     by_name = {t["name"]: t for t in targets.values() if t["type"] not in IGNORED_TYPES}
     edges = {(a, b) for a, b in link_edges(sys.argv[1]) if a in by_name and b in by_name}
