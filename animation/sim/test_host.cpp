@@ -188,6 +188,32 @@ void hostSetTimer(void* user, uint32_t ms)
         h->onSetTimer();
 }
 void hostKillTimer(void* user) { ++self(user)->timerKills; }
+void hostGetDate(void* user, HNDate* date) { *date = self(user)->date; }
+// The locale formatters answer a text naming the form and the record's fields, so that a test
+// sees which entry ran with what; the text lives in the host until the next answer.
+int32_t localeAnswer(TestHost* h, const char* form, const HNDate* d, _vzString* out)
+{
+    h->localeRequests.push_back(*d);
+    if (!h->localeFormatting)
+        return 0;
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %04u-%02u-%02u %02u:%02u:%02u wd%u", form,
+        unsigned{d->year}, unsigned{d->month}, unsigned{d->day}, unsigned{d->hour},
+        unsigned{d->minute}, unsigned{d->second}, unsigned{d->weekDay});
+    h->localeText = text;
+    out->kind = kVZStringUTF8;
+    out->length = static_cast<uint16_t>(h->localeText.size());
+    out->data = h->localeText.data();
+    return 1;
+}
+int32_t hostLocaleDate(void* user, const HNDate* date, int32_t form, _vzString* out)
+{
+    return localeAnswer(self(user), form == 1 ? "long" : "short", date, out);
+}
+int32_t hostLocaleTime(void* user, const HNDate* date, _vzString* out)
+{
+    return localeAnswer(self(user), "time", date, out);
+}
 
 void* hostOpen(void* user, const _vzString* name, int32_t)
 {
@@ -512,6 +538,9 @@ TestHost::TestHost()
     time.getTime = hostTime;
     time.setTimer = hostSetTimer;
     time.killTimer = hostKillTimer;
+    time.getDate = hostGetDate;
+    time.spare[0] = reinterpret_cast<vzHALSpare>(hostLocaleDate);
+    time.spare[1] = reinterpret_cast<vzHALSpare>(hostLocaleTime);
     memory.allocate = hostAlloc;
     memory.free = hostFree;
     file.open = hostOpen;

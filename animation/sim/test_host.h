@@ -58,6 +58,13 @@ struct TestHost {
     uint64_t maxImageBytes = kTestHostMaxImageBytes;
     uint32_t ticks = 1000;
     uint32_t tickStep = 1; // added after every reading of the clock (0: the test moves it)
+    // The calendar date the host reports (month 1-12), fixed unless the test changes it, and
+    // the locale formatters after the date entry: every record they were asked to format, and
+    // whether they answer (with "short", "long" or "time" and the record's fields).
+    HNDate date{2026, 12, 15, 2, 21, 33, 5, 250};
+    std::vector<HNDate> localeRequests;
+    bool localeFormatting = true;
+    std::string localeText;
     // Canvas: its size and every refresh the engine asks for.
     uint16_t canvasWidth = 240, canvasHeight = 320;
     // When not empty: the canvas's pixels (A8R8G8B8, canvasWidth x canvasHeight, the caller

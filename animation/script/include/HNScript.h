@@ -198,6 +198,8 @@ void hn_program_load_variables(
     HNProgram* target, HNProgram* from, const char* url, uint32_t method);
 // XMLSocket and SharedObject, registered into the global object.
 void HNScript_registerNetClasses(YLVirtualMachine2* vm, HNObject* global);
+// Date, registered into the global object.
+void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global);
 // The machine's shared objects: marked as roots by the collector, released when it stops.
 void HNScript_markSharedObjects(YLVirtualMachine2* vm);
 void HNScript_releaseSharedObjects(YLVirtualMachine2* vm);
