@@ -68,8 +68,7 @@ void dateFromDays(DateInfo* d, int64_t base, int64_t n)
         year = y - 1;
     else if (n >= start + (isLeap(y) ? 366 : 365))
         year = y + 1;
-    const int64_t dayOfYear
-        = n - (year - base) * 365 - (leapCount(year - 1) - leapCount(base - 1));
+    const int64_t dayOfYear = n - (year - base) * 365 - (leapCount(year - 1) - leapCount(base - 1));
     const int32_t* row = isLeap(year) ? kLeapRow : kCommonRow;
     int32_t month = 11;
     for (int32_t m = 0; m < 11; ++m)
@@ -103,8 +102,8 @@ void normalise(DateInfo* d)
         d->year = static_cast<int32_t>(int64_t{d->year} + d->month / 12);
         d->month %= 12;
     }
-    const int64_t t = ((int64_t{d->hours} * 60 + d->minutes) * 60 + d->seconds) * 1000
-        + d->milliseconds;
+    const int64_t t
+        = ((int64_t{d->hours} * 60 + d->minutes) * 60 + d->seconds) * 1000 + d->milliseconds;
     const int64_t n = daysFrom(*d, 0) + t / kMsPerDay;
     dateFromDays(d, 0, n);
     const int64_t r = t % kMsPerDay;
@@ -397,11 +396,11 @@ void getField(HNObject* self, HNValue* result, HNActionStackFrame* f, Field fiel
     HNValue_setInteger(result, v, f->machine);
 }
 
-#define DATE_GETTER(name, field, utc)                                                             \
-    int32_t name(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)        \
-    {                                                                                          \
-        getField(self, result, f, field, utc);                                                 \
-        return count;                                                                          \
+#define DATE_GETTER(name, field, utc)                                                              \
+    int32_t name(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)            \
+    {                                                                                              \
+        getField(self, result, f, field, utc);                                                     \
+        return count;                                                                              \
     }
 DATE_GETTER(getDate, kDay, false)
 DATE_GETTER(getDay, kWeekday, false)
@@ -472,10 +471,10 @@ int32_t setter(HNObject* self, int32_t count, HNValue* result, HNActionStackFram
     return r.count;
 }
 
-#define DATE_SETTER(name, kind, utc)                                                              \
-    int32_t name(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)        \
-    {                                                                                          \
-        return setter(self, count, result, f, kind, utc);                                      \
+#define DATE_SETTER(name, kind, utc)                                                               \
+    int32_t name(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)            \
+    {                                                                                              \
+        return setter(self, count, result, f, kind, utc);                                          \
     }
 DATE_SETTER(setMilliseconds, kSetMilliseconds, false)
 DATE_SETTER(setSeconds, kSetSeconds, false)
@@ -650,8 +649,8 @@ int32_t dateConstructor(HNObject*, HNObject* self, int32_t count, HNValue* resul
     DateInfo d{0, 0, 1, 0, 0, 0, 0, 0};
     NumberArg a = r.number();
     d.year = a.flags & (kArgNaN | kArgInfinite) ? 0
-        : a.flags & kArgUndefined                  ? 1900
-                                                   : adjustYear(a.integer);
+        : a.flags & kArgUndefined               ? 1900
+                                                : adjustYear(a.integer);
     d.month = r.number().integer;
     bool valid = true;
     if (r.any()) {
@@ -744,21 +743,20 @@ int32_t dateUTC(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f
 void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global)
 {
     static const HNClassMethod methods[] = {{"getDate", getDate}, {"getDay", getDay},
-        {"getFullYear", getFullYear}, {"getHours", getHours},
-        {"getMilliseconds", getMilliseconds}, {"getMinutes", getMinutes}, {"getMonth", getMonth},
-        {"getSeconds", getSeconds}, {"getTime", getTime},
-        {"getTimezoneOffset", getTimezoneOffset}, {"getUTCDate", getUTCDate},
-        {"getUTCDay", getUTCDay}, {"getUTCFullYear", getUTCFullYear},
-        {"getUTCHours", getUTCHours}, {"getUTCMilliseconds", getMilliseconds},
-        {"getUTCMinutes", getUTCMinutes}, {"getUTCMonth", getUTCMonth},
-        {"getUTCSeconds", getSeconds}, {"getUTCYear", getUTCYear}, {"getYear", getYear},
-        {"setDate", setDate}, {"setFullYear", setFullYear}, {"setHours", setHours},
-        {"setMilliseconds", setMilliseconds}, {"setMinutes", setMinutes}, {"setMonth", setMonth},
-        {"setSeconds", setSeconds}, {"setTime", setTime}, {"setUTCDate", setUTCDate},
-        {"setUTCFullYear", setUTCFullYear}, {"setUTCHours", setUTCHours},
-        {"setUTCMilliseconds", setMilliseconds}, {"setUTCMinutes", setUTCMinutes},
-        {"setUTCMonth", setUTCMonth}, {"setUTCSeconds", setSeconds}, {"setYear", setYear},
-        {"toString", toString}, {"valueOf", getTime}, {"getLocaleLongDate", getLocaleLongDate},
+        {"getFullYear", getFullYear}, {"getHours", getHours}, {"getMilliseconds", getMilliseconds},
+        {"getMinutes", getMinutes}, {"getMonth", getMonth}, {"getSeconds", getSeconds},
+        {"getTime", getTime}, {"getTimezoneOffset", getTimezoneOffset}, {"getUTCDate", getUTCDate},
+        {"getUTCDay", getUTCDay}, {"getUTCFullYear", getUTCFullYear}, {"getUTCHours", getUTCHours},
+        {"getUTCMilliseconds", getMilliseconds}, {"getUTCMinutes", getUTCMinutes},
+        {"getUTCMonth", getUTCMonth}, {"getUTCSeconds", getSeconds}, {"getUTCYear", getUTCYear},
+        {"getYear", getYear}, {"setDate", setDate}, {"setFullYear", setFullYear},
+        {"setHours", setHours}, {"setMilliseconds", setMilliseconds}, {"setMinutes", setMinutes},
+        {"setMonth", setMonth}, {"setSeconds", setSeconds}, {"setTime", setTime},
+        {"setUTCDate", setUTCDate}, {"setUTCFullYear", setUTCFullYear},
+        {"setUTCHours", setUTCHours}, {"setUTCMilliseconds", setMilliseconds},
+        {"setUTCMinutes", setUTCMinutes}, {"setUTCMonth", setUTCMonth},
+        {"setUTCSeconds", setSeconds}, {"setYear", setYear}, {"toString", toString},
+        {"valueOf", getTime}, {"getLocaleLongDate", getLocaleLongDate},
         {"getLocaleShortDate", getLocaleShortDate}, {"getLocaleTime", getLocaleTime},
         {nullptr, nullptr}};
     static const HNClassMethod statics[] = {{"UTC", dateUTC}, {nullptr, nullptr}};
@@ -767,9 +765,34 @@ void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global)
     if (date == nullptr)
         return;
     HNObject_addClassMembers(date, methods, nullptr, statics);
+    HNScript_setPrototype(vm, kHNProtoDate, date->prototype);
     if (HNVariable* v = HNVariablePool_newVariable(global->members, "Date")) {
         HNValue_setObject(&v->value, date);
         v->flags = 7;
     }
     HNObject_unref(date);
+}
+
+bool HNObjectDate_fields(const HNObject* object, int32_t fields[8])
+{
+    if (object == nullptr || object->ops != &kDateOps)
+        return false;
+    const DateInfo& d = static_cast<const HNObjectDate*>(object)->info;
+    const int32_t values[8]
+        = {d.year, d.month, d.day, d.weekday, d.hours, d.minutes, d.seconds, d.milliseconds};
+    std::memcpy(fields, values, sizeof values);
+    return true;
+}
+
+HNObject* HNObjectDate_newValid(YLVirtualMachine2* vm, const int32_t fields[8])
+{
+    auto* o = static_cast<HNObjectDate*>(
+        HNObject_newInstance(&kDateOps, vm->prototypes[kHNProtoDate], vm));
+    if (o == nullptr)
+        return nullptr;
+    o->info = DateInfo{
+        fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]};
+    normalise(&o->info);
+    o->valid = 1;
+    return o;
 }

@@ -188,6 +188,57 @@ void hostSetTimer(void* user, uint32_t ms)
         h->onSetTimer();
 }
 void hostKillTimer(void* user) { ++self(user)->timerKills; }
+// Saved data: one file per name and kind in the storage folder; a name that is not one plain
+// file name is refused, as a phone's storage would refuse it.
+std::string savedPath(TestHost* h, const char* name, int32_t kind)
+{
+    const std::string n = name != nullptr ? name : "";
+    if (h->storageDir.empty() || n.empty() || n[0] == '.' || n.find('/') != std::string::npos)
+        return {};
+    return h->storageDir + "/" + n + "." + std::to_string(kind);
+}
+int32_t hostLoadData(void* user, const char* name, int32_t kind, void** buffer, int32_t* length)
+{
+    TestHost* h = self(user);
+    h->loadRequests.push_back(name != nullptr ? name : "");
+    *buffer = nullptr;
+    *length = 0;
+    const std::string path = savedPath(h, name, kind);
+    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return 0;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    void* block = hostAlloc(user, static_cast<uint32_t>(bytes.size()));
+    if (block == nullptr)
+        return 0;
+    if (!bytes.empty())
+        std::memcpy(block, bytes.data(), bytes.size());
+    *buffer = block;
+    *length = static_cast<int32_t>(bytes.size());
+    return 1;
+}
+int32_t hostSaveData(void* user, const char* name, int32_t kind, const void* buffer, int32_t length)
+{
+    TestHost* h = self(user);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    h->saves.push_back({name != nullptr ? name : "", kind,
+        std::vector<uint8_t>(bytes, bytes + (length > 0 ? length : 0))});
+    const std::string path = savedPath(h, name, kind);
+    if (path.empty())
+        return 0;
+    if (length <= 0)
+        return std::remove(path.c_str()) == 0 ? 1 : 0;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return 0;
+    const bool whole
+        = std::fwrite(buffer, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
+    return std::fclose(f) == 0 && whole ? 1 : 0;
+}
 void hostGetDate(void* user, HNDate* date) { *date = self(user)->date; }
 // The locale formatters answer a text naming the form and the record's fields, so that a test
 // sees which entry ran with what; the text lives in the host until the next answer.
@@ -539,6 +590,8 @@ TestHost::TestHost()
     time.setTimer = hostSetTimer;
     time.killTimer = hostKillTimer;
     time.getDate = hostGetDate;
+    file.loadData = hostLoadData;
+    file.saveData = hostSaveData;
     time.spare[0] = reinterpret_cast<vzHALSpare>(hostLocaleDate);
     time.spare[1] = reinterpret_cast<vzHALSpare>(hostLocaleTime);
     memory.allocate = hostAlloc;

@@ -62,6 +62,17 @@ struct TestHost {
     // the locale formatters after the date entry: every record they were asked to format, and
     // whether they answer (with "short", "long" or "time" and the record's fields).
     HNDate date{2026, 12, 15, 2, 21, 33, 5, 250};
+    // Saved data (the save-data service): kept as files NAME.KIND in `storageDir` (nothing
+    // is kept while it is empty; a name that is not one plain file name is refused), with
+    // every load asked for and every save made.
+    std::string storageDir;
+    struct SavedData {
+        std::string name;
+        int32_t kind;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<std::string> loadRequests;
+    std::vector<SavedData> saves;
     std::vector<HNDate> localeRequests;
     bool localeFormatting = true;
     std::string localeText;

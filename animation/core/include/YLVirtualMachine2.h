@@ -87,6 +87,7 @@ enum : int {
     kHNProtoNumber,
     kHNProtoString,
     kHNProtoError,
+    kHNProtoDate,
     kHNProtoCount
 };
 
