@@ -25,8 +25,7 @@ std::string make(const std::vector<std::string>& args)
 // trace(d.method(args...))
 std::string call(const std::string& method, const std::vector<std::string>& args = {})
 {
-    return pushArgs(args) + "push \"d\"\ngetvariable\npush \"" + method
-        + "\"\ncallmethod\ntrace\n";
+    return pushArgs(args) + "push \"d\"\ngetvariable\npush \"" + method + "\"\ncallmethod\ntrace\n";
 }
 
 std::string joined(const std::vector<std::string>& lines)
@@ -105,7 +104,8 @@ TEST_F(DateTest, HostDateAndTextForms)
         {-300, make({"2026", "0", "4", "7", "8", "9"}) + call("toString"),
             "Sun Jan 4 07:08:09 GMT-0500 2026"},
         // The UTC fields cross the date line.
-        {540, make({"2026", "0", "1", "3"}) + call("getUTCFullYear") + call("getUTCMonth")
+        {540,
+            make({"2026", "0", "1", "3"}) + call("getUTCFullYear") + call("getUTCMonth")
                 + call("getUTCDate") + call("getUTCDay") + call("getUTCHours"),
             "2025|11|31|3|18"},
     });
@@ -115,7 +115,9 @@ TEST_F(DateTest, Setters)
 {
     check({
         // 31 January plus a month is 3 March; day 0 is the last day of the month before.
-        {0, make({"2010", "0", "31"}) + call("setMonth", {"1"}) + call("getMonth") + call("getDate"),
+        {0,
+            make({"2010", "0", "31"}) + call("setMonth", {"1"}) + call("getMonth")
+                + call("getDate"),
             "1267574400|2|3"},
         {0, make({"2010", "2", "15"}) + call("setDate", {"0"}) + call("getDate"), "1267315200|28"},
         {0, make({"2012", "2", "15"}) + call("setDate", {"0"}) + call("getDate"), "1330473600|29"},
@@ -129,8 +131,9 @@ TEST_F(DateTest, Setters)
             "1262340000|0|1262322367|7"},
         // A setter without its argument makes the date invalid; only setTime revives it.
         {0,
-            make({"2010", "0", "1"}) + call("setSeconds") + call("getMonth") + call("setDate", {"3"})
-                + call("setTime", {"86400"}) + call("getDate") + call("getMonth"),
+            make({"2010", "0", "1"}) + call("setSeconds") + call("getMonth")
+                + call("setDate", {"3"}) + call("setTime", {"86400"}) + call("getDate")
+                + call("getMonth"),
             "NaN|NaN|NaN|86400|2|0"},
         {0, make({"2010", "0", "1"}) + call("setHours") + call("toString"), "NaN|Invalid Date"},
         {0, make({"2010", "0", "1"}) + call("setMilliseconds", {"NaN"}) + call("getDate"),
@@ -144,7 +147,8 @@ TEST_F(DateTest, Setters)
         {540, make({"0"}) + call("setUTCDate") + call("getDate"), "NaN|NaN"},
         // 22:00 on 31 January at UTC-5 is 1 February in UTC; a month later in UTC is 28
         // February locally.
-        {-300, make({"2010", "0", "31", "22"}) + call("setUTCMonth", {"2"}) + call("getMonth")
+        {-300,
+            make({"2010", "0", "31", "22"}) + call("setUTCMonth", {"2"}) + call("getMonth")
                 + call("getDate") + call("getHours"),
             "1267412400|1|28|22"},
     });
