@@ -645,6 +645,35 @@ TestHost::TestHost()
     hal.command = &command;
 }
 
+namespace {
+
+int32_t hostCapabilities(void* user)
+{
+    TestHost* h = self(user);
+    ++h->capabilityQueries;
+    return static_cast<int32_t>(h->capabilityBits);
+}
+int32_t hostScreen(void* user, int32_t* width, int32_t* height, int32_t* dpi, int32_t* orientation)
+{
+    TestHost* h = self(user);
+    *width = h->screenWidth;
+    *height = h->screenHeight;
+    *dpi = h->screenDPI;
+    *orientation = h->screenOrientation;
+    return h->screenAnswer;
+}
+int32_t hostSoftKeyCount(void* user) { return self(user)->softKeyCount; }
+
+} // namespace
+
+void TestHost::enableDevice()
+{
+    misc.capabilities = reinterpret_cast<vzHALSpare>(hostCapabilities);
+    misc.screen = reinterpret_cast<vzHALSpare>(hostScreen);
+    fsCommand2.entries[24] = reinterpret_cast<vzHALSpare>(hostSoftKeyCount);
+    hal.fsCommand2 = &fsCommand2;
+}
+
 void TestHost::dropSubTable(int word)
 {
     const void** words = reinterpret_cast<const void**>(&hal.time);

@@ -34,6 +34,10 @@ struct TestHost {
         hal.browser = &browser;
     }
 
+    // Fills the device entries: the misc sub-table's capability bits and screen entries and the
+    // FSCommand2 sub-table (left null otherwise, so those services are absent).
+    void enableDevice();
+
     _vzHAL hal{};
     _vzHALTime time{};
     _vzHALMemory memory{};
@@ -47,6 +51,15 @@ struct TestHost {
     _vzHALBrowser browser{};
     _vzHALCanvas canvas{};
     _vzHALCommand command{};
+    _vzHALFSCommand2 fsCommand2{};
+
+    // Device (see enableDevice): the capability bits and how often they were asked for, the
+    // screen's values with the entry's answer, and the soft-key count of FSCommand2 entry 24.
+    uint32_t capabilityBits = 0x1F;
+    int32_t capabilityQueries = 0;
+    int32_t screenWidth = 240, screenHeight = 320, screenDPI = 160, screenOrientation = 90;
+    int32_t screenAnswer = 1;
+    int32_t softKeyCount = 2;
 
     // Memory: blocks handed out and not yet freed; allocations beyond `allocLimit` fail.
     std::map<void*, uint32_t> liveBlocks;

@@ -350,6 +350,10 @@ void hncb_RunBrowser(HNPlayer* player, const char* url, const char* target);
 // An fscommand the runtime does not handle itself, to the host (texts in the content's
 // encoding; the host receives UTF-8).
 void hncb_DoFSCommand(HNPlayer* player, const char* command, const char* argument);
+// An FSCommand2 query without arguments: the host entry (user data), else the older one
+// (player); -1 when neither exists.
+[[nodiscard]] int32_t hncb_FLNoArgReturnIntVZ(
+    HNPlayer* player, vzHALSpare hostEntry, vzHALSpare olderEntry);
 void* hncb_NetHTTPDownload(
     HNPlayer* player, const char* url, bool post, const char* postText, const char* headers);
 // Cancels a host HTTP download through the host's cancel entry; false when the host has none.

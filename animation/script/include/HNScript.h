@@ -206,6 +206,9 @@ void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global);
 // A new valid Date of those fields, normalised (a new reference), or null.
 HNObject* HNObjectDate_newValid(YLVirtualMachine2* vm, const int32_t fields[8]);
 
+// System with its capabilities object (a new reference), or null.
+HNObject* HNObjectSystem_new(YLVirtualMachine2* vm);
+
 // ---- serialised script objects ("HNS")
 
 // Objects nested deeper than this are neither written nor read.
