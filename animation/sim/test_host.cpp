@@ -664,6 +664,62 @@ int32_t hostScreen(void* user, int32_t* width, int32_t* height, int32_t* dpi, in
 }
 int32_t hostSoftKeyCount(void* user) { return self(user)->softKeyCount; }
 
+std::string descriptorText(const _vzString& s)
+{
+    return s.data != nullptr ? std::string(static_cast<const char*>(s.data), s.length) : "";
+}
+void recordFS(TestHost* h, int32_t entry, int32_t count, const _vzString* args)
+{
+    std::vector<std::string> texts;
+    for (int32_t i = 0; i < count; ++i)
+        texts.push_back(descriptorText(args[i]));
+    h->fsCalls.emplace_back(entry, texts);
+}
+template <int Entry>
+int32_t hostFSList(void* user, int32_t count, const _vzString* args, _vzString* answer)
+{
+    TestHost* h = self(user);
+    recordFS(h, Entry, count, args);
+    if (answer != nullptr) {
+        answer->kind = kVZStringUTF8;
+        answer->data = h->fsAnswerText.data();
+        answer->length = static_cast<uint16_t>(h->fsAnswerText.size());
+    }
+    return h->fsAnswer;
+}
+template <int Entry> int32_t hostFSSend(void* user, int32_t count, const _vzString* args)
+{
+    TestHost* h = self(user);
+    recordFS(h, Entry, count, args);
+    return h->fsAnswer;
+}
+template <int Entry> int32_t hostFSLevel(void* user)
+{
+    TestHost* h = self(user);
+    h->fsCalls.emplace_back(Entry, std::vector<std::string>{});
+    return h->fsLevel;
+}
+template <int Entry> int32_t hostFSText(void* user, _vzString* out)
+{
+    TestHost* h = self(user);
+    h->fsCalls.emplace_back(Entry, std::vector<std::string>{});
+    static const char text[] = "TestPhone";
+    out->kind = kVZStringUTF8;
+    out->data = text;
+    out->length = sizeof text - 1;
+    return 1;
+}
+int32_t hostHNCommand(
+    void* user, const _vzString* command, const _vzString* argument, _vzString* answer)
+{
+    TestHost* h = self(user);
+    h->hnCommands.emplace_back(descriptorText(*command), descriptorText(*argument));
+    answer->kind = kVZStringUTF8;
+    answer->data = h->hnAnswer.data();
+    answer->length = static_cast<uint16_t>(h->hnAnswer.size());
+    return 1;
+}
+
 } // namespace
 
 void TestHost::enableDevice()
@@ -671,6 +727,16 @@ void TestHost::enableDevice()
     misc.capabilities = reinterpret_cast<vzHALSpare>(hostCapabilities);
     misc.screen = reinterpret_cast<vzHALSpare>(hostScreen);
     fsCommand2.entries[24] = reinterpret_cast<vzHALSpare>(hostSoftKeyCount);
+    fsCommand2.entries[0] = reinterpret_cast<vzHALSpare>(hostFSList<0>);
+    fsCommand2.entries[1] = reinterpret_cast<vzHALSpare>(hostFSList<1>);
+    fsCommand2.entries[2] = reinterpret_cast<vzHALSpare>(hostFSList<2>);
+    fsCommand2.entries[3] = reinterpret_cast<vzHALSpare>(hostFSList<3>);
+    fsCommand2.entries[4] = reinterpret_cast<vzHALSpare>(hostFSSend<4>);
+    fsCommand2.entries[26] = reinterpret_cast<vzHALSpare>(hostFSSend<26>);
+    fsCommand2.entries[6] = reinterpret_cast<vzHALSpare>(hostFSText<6>);
+    fsCommand2.entries[10] = reinterpret_cast<vzHALSpare>(hostFSLevel<10>);
+    fsCommand2.entries[5] = reinterpret_cast<vzHALSpare>(hostFSLevel<5>);
+    command.doHNCommand = reinterpret_cast<vzHALSpare>(hostHNCommand);
     hal.fsCommand2 = &fsCommand2;
 }
 

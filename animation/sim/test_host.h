@@ -60,6 +60,16 @@ struct TestHost {
     int32_t screenWidth = 240, screenHeight = 320, screenDPI = 160, screenOrientation = 90;
     int32_t screenAnswer = 1;
     int32_t softKeyCount = 2;
+    // FSCommand2 services (see enableDevice): every call with its entry number and arguments
+    // (UTF-8); the Get services answer `fsAnswer` with `fsAnswerText`, the integer queries
+    // `fsLevel`, the device text services "TestPhone".
+    std::vector<std::pair<int32_t, std::vector<std::string>>> fsCalls;
+    int32_t fsAnswer = 1;
+    std::string fsAnswerText = "v=1";
+    int32_t fsLevel = 7;
+    // Runtime-extension commands handed to the host (command, argument) and its answer.
+    std::vector<std::pair<std::string, std::string>> hnCommands;
+    std::string hnAnswer;
 
     // Memory: blocks handed out and not yet freed; allocations beyond `allocLimit` fail.
     std::map<void*, uint32_t> liveBlocks;

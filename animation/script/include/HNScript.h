@@ -206,6 +206,10 @@ void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global);
 // A new valid Date of those fields, normalised (a new reference), or null.
 HNObject* HNObjectDate_newValid(YLVirtualMachine2* vm, const int32_t fields[8]);
 
+// The FSCommand2 action: pops the argument count, the command name and its arguments and
+// pushes the command's integer answer (undefined for an unknown command); string results go
+// into the target's variables.
+void HNScript_doFSCommand2(HNActionStackFrame* frame, HNProgram* target, HNPlayer* player);
 // System with its capabilities object (a new reference), or null.
 HNObject* HNObjectSystem_new(YLVirtualMachine2* vm);
 

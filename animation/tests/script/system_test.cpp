@@ -1,7 +1,10 @@
 // System and the capabilities object through scripts: the members put in place on first use
 // from the host's capability bits, screen entry and FSCommand2 soft-key count (asked once),
-// what is absent when the host reports nothing, the language text and the code-page switch.
+// what is absent when the host reports nothing, the language text and the code-page switch;
+// FSCommand2 commands reaching the host services and the runtime-extension commands.
+#include "HNEmbed.h"
 #include "script_fixture.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace {
 
@@ -78,6 +81,125 @@ TEST_F(ScriptTest, LanguageAndCodePage)
     EXPECT_EQ(player->useCodepage, 1);
     run("push \"System\"\ngetvariable\npush \"useCodepage\", 0\nsetmember\n");
     EXPECT_EQ(player->useCodepage, 0);
+}
+
+} // namespace
+
+namespace {
+
+std::string joinedCall(const std::pair<int32_t, std::vector<std::string>>& call)
+{
+    std::string out = std::to_string(call.first) + ":";
+    for (const std::string& a : call.second)
+        out += "[" + a + "]";
+    return out;
+}
+
+class CommandTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        host.enableDevice();
+        vzCore_setHAL(player, host.table());
+    }
+};
+
+TEST_F(CommandTest, FSCommand2ReachesTheHostServices)
+{
+    struct Case {
+        std::string script; // the pushes before fscommand2: arguments last first, name, count
+        std::vector<std::string> traces;
+        const char* hostCall; // what the host's service saw, or null for none
+    };
+    const std::vector<Case> cases = {
+        {"push \"GetBatteryLevel\", 1", {"7"}, "10:"},
+        {"push \"getbatterylevel\", 1", {"7"}, "10:"},
+        {"push \"v\", \"k\", \"Get\", 3", {"1", "v=1"}, "0:[k]"},
+        {"push \"val\", \"k\", \"SET\", 3", {"1"}, "1:[k][val]"},
+        {"push \"b\", \"a\", \"SetVars\", 3", {"1"}, "3:[a][b]"},
+        {"push \"x\", \"y\", \"Send\", 3", {"1"}, "4:[y][x]"},
+        // An undefined label reaches the host as an empty one.
+        {"push \"Back\", undefined, \"SetSoftKeys\", 3", {"1"}, "26:[][Back]"},
+        {"push \"v\", \"GetDevice\", 2", {"0", "TestPhone"}, "6:"},
+        {"push \"Quit\", 1", {"0"}, "5:"},
+        // Answered without the host.
+        {"push \"v\", \"a b&c\", \"Escape\", 3", {"1", "a+b%26c"}, nullptr},
+        {"push \"v\", \"GetTimeZoneOffset\", 2", {"0", "540"}, nullptr},
+        {"push \"GetDateYear\", 1", {"2026"}, nullptr},
+        // An unknown command takes its arguments and answers undefined; a count of 0 takes
+        // nothing and pushes nothing.
+        {"push \"below\", \"x\", \"NoSuchCommand\", 2", {"undefined", "below"}, nullptr},
+        {"push \"below\", 0", {"below"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        host.fsCalls.clear();
+        ASSERT_EQ(hn_player_set_timezone_offset(player, 540), 0);
+        const auto lines
+            = run("push \"v\", \"-\"\nsetvariable\n" + c.script + "\nfscommand2\ntrace\n"
+                + (c.traces.size() > 1 && c.traces[1] != "below"
+                        ? "push \"v\"\ngetvariable\ntrace\n"
+                        : std::string(c.traces.size() > 1 ? "trace\n" : "")));
+        EXPECT_EQ(lines, c.traces) << c.script;
+        if (c.hostCall != nullptr) {
+            ASSERT_EQ(host.fsCalls.size(), 1u) << c.script;
+            EXPECT_EQ(joinedCall(host.fsCalls[0]), c.hostCall) << c.script;
+        } else {
+            EXPECT_TRUE(host.fsCalls.empty()) << c.script;
+        }
+        hn_player_close(player);
+    }
+}
+
+TEST_F(CommandTest, GetVarsFillsTheClipThePathNames)
+{
+    host.fsAnswerText = "a=1&b=two";
+    EXPECT_EQ(run("push \"_root\", \"k\", \"GetVars\", 3\nfscommand2\ntrace\n"),
+        std::vector<std::string>{"1"});
+    EXPECT_EQ(variable("a"), "1");
+    EXPECT_EQ(variable("b"), "two");
+}
+
+TEST_F(ScriptTest, FSCommand2WithoutHostServicesAnswersMinusOne)
+{
+    EXPECT_EQ(run("push \"v\", \"k\", \"Get\", 3\nfscommand2\ntrace\npush \"GetBatteryLevel\", "
+                  "1\nfscommand2\ntrace\n"),
+        (std::vector<std::string>{"-1", "-1"}));
+}
+
+TEST_F(CommandTest, RuntimeExtensionCommands)
+{
+    run("");
+    host.hnAnswer = "done";
+    char* answer = nullptr;
+    hncb_DoHNCommand(player, "vibrate", "300", &answer);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_STREQ(answer, "done");
+    YLMemoryManager::free(answer);
+    // An empty answer leaves the caller's alone.
+    host.hnAnswer.clear();
+    answer = nullptr;
+    hncb_DoHNCommand(player, "light", "", &answer);
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(host.hnCommands,
+        (std::vector<std::pair<std::string, std::string>>{{"vibrate", "300"}, {"light", ""}}));
+
+    // RunYHFViewer reopens the path with the next step and never reaches the host.
+    zjx::testing::ScratchDir dir("anim-reopen");
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("push \"reopened\"\ntrace\n"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    const swfw::Bytes file = m.file();
+    const std::string path = dir.write("next.swf", std::string(file.begin(), file.end()));
+    hncb_DoHNCommand(player, "RunYHFViewer", path.c_str(), &answer);
+    EXPECT_EQ(host.hnCommands.size(), 2u);
+    host.debugLines.clear();
+    step();
+    ASSERT_NE(main(), nullptr);
+    EXPECT_EQ(std::string(main()->movieURL() != nullptr ? main()->movieURL() : ""), path);
+    step();
+    EXPECT_EQ(traces(), std::vector<std::string>{"reopened"});
 }
 
 } // namespace
