@@ -2316,6 +2316,7 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     setConstant(global, "NaN", nan(), 0);
     setConstant(global, "Infinity", YLFixed2_fromBits(kYLFixed2PosInf), 0);
     HNScript_registerDate(vm, global);
+    HNScript_registerStageKey(vm, global);
     registerGlobal(global, "System", HNObjectSystem_new(vm));
     HNScript_registerNetClasses(vm, global);
     return true;
