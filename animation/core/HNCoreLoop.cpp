@@ -192,6 +192,13 @@ void HNCore::runQueuedAction(int mode)
     queueBusy = 0;
 }
 
+void HNCore::_addListenerEvent(uint8_t set, const char* method)
+{
+    // Queued only when the set has a listener: the slots fill from the first.
+    if (player->vm.listeners[set * kHNListenerSlots] != nullptr)
+        (void)mainQueue.addBroadcast(set, method); // a full queue drops the work
+}
+
 void HNCore::_addMovieClipEvent(const char* method, uint32_t clipEvent)
 {
     // Clip events reach the clips whose script objects handle them: an onClipEvent handler
@@ -289,8 +296,10 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
         }
         focus.pointerX[p] = event.arg1;
         focus.pointerY[p] = event.arg2;
-        if (p == 0)
+        if (p == 0) {
             _addMovieClipEvent("onMouseMove", 0x8);
+            _addListenerEvent(kHNListenersMouse, "onMouseMove");
+        }
         if (dragNode != nullptr)
             updateDrag();
         focus.updateHitButton(true);
@@ -300,8 +309,10 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
     case kHNEventPress:
         focus.pointer = p;
         focus.pressed[p] = 1;
-        if (p == 0)
+        if (p == 0) {
             _addMovieClipEvent("onMouseDown", 0x10);
+            _addListenerEvent(kHNListenersMouse, "onMouseDown");
+        }
         focus.updateHitButton(false);
         if (main != nullptr)
             main->pressMouse(&event);
@@ -309,8 +320,10 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
     case kHNEventRelease:
         focus.pointer = p;
         focus.pressed[p] = 0;
-        if (p == 0)
+        if (p == 0) {
             _addMovieClipEvent("onMouseUp", 0x20);
+            _addListenerEvent(kHNListenersMouse, "onMouseUp");
+        }
         focus.updateHitButton(false);
         if (main != nullptr)
             main->releaseMouse(&event);
@@ -326,6 +339,7 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
         const int32_t code = event.arg1;
         player->lastKey = static_cast<uint8_t>(code);
         _addMovieClipEvent(nullptr, 0x40);
+        _addListenerEvent(kHNListenersKey, "onKeyDown");
         bool used = false;
         if (isButtonKey(code)) {
             uint8_t key = static_cast<uint8_t>(code);
@@ -366,6 +380,7 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
         const int32_t code = event.arg1;
         player->lastKey = static_cast<uint8_t>(code);
         _addMovieClipEvent(nullptr, 0x80);
+        _addListenerEvent(kHNListenersKey, "onKeyUp");
         if (code == 13 && focus.focus != nullptr && focus.focus->isInteractive())
             static_cast<YLDisplayNodeInteractive*>(focus.focus)->changeState(kHNStateOver, -1);
         if (main != nullptr)

@@ -380,14 +380,16 @@ uint32_t YLKeyState::telvaneToSwfAscii(uint8_t code)
     }
 }
 
+// Shift, control and alt (16, 17, 18) map to their left keys.
 uint8_t YLKeyState::swfToTelvane(uint32_t swfCode)
 {
     if (swfCode >= 186)
         return kTelvaneNone;
     for (uint32_t code = 1; code < 214; ++code)
         if (telvaneToSwfCode(static_cast<uint8_t>(code)) == swfCode && !(code >= 'a' && code <= 'z')
-            && (swfCode >= 48 || code < 32 || code == ' ') && !(code >= 33 && code <= 47)
-            && code != 209 && code != 211 && code != 213)
+            && (swfCode >= 48 || code < 32 || code == ' ' || code == 208 || code == 210
+                || code == 212)
+            && !(code >= 33 && code <= 47) && code != 209 && code != 211 && code != 213)
             return static_cast<uint8_t>(code);
     return kTelvaneNone;
 }

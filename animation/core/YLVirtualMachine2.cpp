@@ -875,6 +875,17 @@ HNActionQueueEntry* YLActionQueue::addConstruct(YLDisplayNode* node)
     return e;
 }
 
+HNActionQueueEntry* YLActionQueue::addBroadcast(uint8_t set, const char* name)
+{
+    HNActionQueueEntry* e = appendEntry(this);
+    if (e == nullptr)
+        return nullptr;
+    e->kind = kHNQueueBroadcast;
+    e->clipEvent = set;
+    e->name = yl_strdup(name, heap);
+    return e;
+}
+
 HNActionQueueEntry* YLActionQueue::addFunc(
     YLDisplayNode* node, const char* name, const char* argument)
 {
@@ -898,7 +909,9 @@ bool YLActionQueue::runOne(int mode)
     HNActionQueueEntry e = entries[head++];
     if (head == count)
         head = count = 0;
-    if (mode == 0 && (e.node != nullptr || e.object != nullptr || e.kind == kHNQueueActions))
+    if (mode == 0
+        && (e.node != nullptr || e.object != nullptr || e.kind == kHNQueueActions
+            || e.kind == kHNQueueBroadcast))
         runEntry(e, player);
     releaseEntry(&e);
     return true;

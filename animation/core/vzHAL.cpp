@@ -394,6 +394,15 @@ void hncb_RunBrowser(HNPlayer* player, const char* url, const char* target)
         fn(player, url != nullptr ? url : "", target != nullptr ? target : "");
 }
 
+int32_t hncb_FLNoArgReturnIntVZ(HNPlayer* player, vzHALSpare hostEntry, vzHALSpare olderEntry)
+{
+    if (hostEntry != nullptr)
+        return reinterpret_cast<int32_t (*)(void*)>(hostEntry)(player->userData);
+    if (olderEntry != nullptr)
+        return reinterpret_cast<int32_t (*)(HNPlayer*)>(olderEntry)(player);
+    return -1;
+}
+
 void hncb_DoFSCommand(HNPlayer* player, const char* command, const char* argument)
 {
     const bool utf8 = player->vm.utf8Strings != 0;

@@ -1,5 +1,5 @@
 // The global object with the global functions and the core classes: Object, Function,
-// Boolean, Number, Error, AsBroadcaster, Array, String and Math.
+// Boolean, Number, Error, AsBroadcaster, Array, String and Math (Date has its own unit).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -2315,6 +2315,9 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
             HNValue_setNative(&v->value, m->method, vm);
     setConstant(global, "NaN", nan(), 0);
     setConstant(global, "Infinity", YLFixed2_fromBits(kYLFixed2PosInf), 0);
+    HNScript_registerDate(vm, global);
+    HNScript_registerStageKey(vm, global);
+    registerGlobal(global, "System", HNObjectSystem_new(vm));
     HNScript_registerNetClasses(vm, global);
     return true;
 }

@@ -1599,14 +1599,9 @@ int32_t dispatch(Run& r, uint8_t code, Cursor c)
     case 0x2C:
         implementsOp(r);
         return 0;
-    case 0x2D: {
-        // Phone commands: the count and the arguments are taken, -1 answers.
-        const int32_t count = HNActionStackFrame_popInt32(f);
-        for (int32_t i = 0; i < count && f->top > 0; ++i)
-            HNActionStackFrame_popOnly(f);
-        HNActionStackFrame_pushInt32(f, -1);
+    case 0x2D:
+        HNScript_doFSCommand2(f, baseClip(r), r.player);
         return 0;
-    }
     case 0x30: {
         const int32_t bound = HNActionStackFrame_popInt32(f);
         HNActionStackFrame_pushInt32(f,

@@ -1,7 +1,8 @@
 // XMLSocket (a text connection through the host's sockets, messages ended by a zero byte,
 // with onConnect, onData and onClose) and SharedObject (shared objects by name with their data
 // object and one listener each, told through the core's scheduled events when getLocal has
-// delivered them).
+// delivered them; the data is read from the host's storage on first use and written back by
+// flush and when the machine stops).
 #include <cstring>
 
 #include "HNCore.h"
@@ -276,15 +277,69 @@ void sharedMark(HNObject* object)
     HNObject_mark(so->listener);
 }
 
-// The movie's name (the first content's URL after its last "/" or "\", before its last
-// "."), "_" and the script's name.
-YLString* storageName(YLVirtualMachine2* vm, const char* name)
+// What a script names and what the movie's URL gives become one name in the host's storage:
+// none of its parts may lead out of that storage (separators, "..", control characters) or
+// pose as another domain's name (the domain separator "#").
+constexpr size_t kNamePartLimit = 255;
+bool safeNamePart(const char* text, size_t n, bool allowEmpty)
+{
+    if (n > kNamePartLimit || (n == 0 && !allowEmpty))
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '#')
+            return false;
+        if (c == '.' && i + 1 < n && text[i + 1] == '.')
+            return false;
+    }
+    return true;
+}
+
+const char* movieURL(YLVirtualMachine2* vm)
 {
     const char* url = nullptr;
     if (vm->core != nullptr && vm->core->contents != nullptr)
         url = vm->core->contents->movieURL();
-    if (url == nullptr)
-        url = "";
+    return url != nullptr ? url : "";
+}
+
+// The domain of content loaded from a server: the host of "scheme://host[:port]/...",
+// lower-cased, else nothing (local content shares one domain). False when the host holds
+// anything but letters, digits, dots and dashes.
+bool domainOf(const char* url, char* out, size_t size)
+{
+    out[0] = 0;
+    const char* scheme = std::strstr(url, "://");
+    if (scheme == nullptr)
+        return true;
+    const char* host = scheme + 3;
+    size_t n = std::strcspn(host, "/:?#");
+    if (const char* at = static_cast<const char*>(std::memchr(host, '@', n))) {
+        n -= static_cast<size_t>(at + 1 - host);
+        host = at + 1;
+    }
+    if (n >= size)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = host[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+                || c == '-'))
+            return false;
+        out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    out[n] = 0;
+    return safeNamePart(out, n, true);
+}
+
+// The storage name of a script's name: the movie's name (the first content's URL after its last
+// "/" or "\\", before its last "."), "_" and the script's name, or the script's name alone with
+// `whole`; content from a server has its domain and "#" in front. Null when a part is unsafe.
+YLString* storageName(YLVirtualMachine2* vm, const char* name, bool whole)
+{
+    const char* url = movieURL(vm);
+    char domain[kNamePartLimit + 1];
+    if (!domainOf(url, domain, sizeof domain))
+        return nullptr;
     const char* base = std::strrchr(url, '/');
     if (base == nullptr)
         base = std::strrchr(url, '\\');
@@ -292,14 +347,24 @@ YLString* storageName(YLVirtualMachine2* vm, const char* name)
     const char* dot = std::strrchr(base, '.');
     const size_t movieLength = dot != nullptr ? static_cast<size_t>(dot - base) : std::strlen(base);
     const size_t nameLength = std::strlen(name);
-    YLString* s = YLString_newAllocN(static_cast<uint32_t>(movieLength + 1 + nameLength), vm->heap);
-    if (s == nullptr)
+    if (!safeNamePart(name, nameLength, false)
+        || (!whole && !safeNamePart(base, movieLength, true)))
         return nullptr;
-    char* text = YLString_text(s);
-    std::memcpy(text, base, movieLength);
-    text[movieLength] = '_';
-    std::memcpy(text + movieLength + 1, name, nameLength + 1);
-    return s;
+    const size_t domainLength = std::strlen(domain);
+    const size_t prefix = domainLength == 0 ? 0 : domainLength + 1;
+    const size_t middle = whole ? 0 : movieLength + 1;
+    // Each part is at most kNamePartLimit bytes.
+    char text[3 * (kNamePartLimit + 1) + 1];
+    if (prefix != 0) {
+        std::memcpy(text, domain, domainLength);
+        text[domainLength] = '#';
+    }
+    if (!whole) {
+        std::memcpy(text + prefix, base, movieLength);
+        text[prefix + movieLength] = '_';
+    }
+    std::memcpy(text + prefix + middle, name, nameLength);
+    return YLString_newN(text, static_cast<uint32_t>(prefix + middle + nameLength), vm->heap);
 }
 
 // The shared object of the storage name, made (with an empty data object) when there is none.
@@ -323,6 +388,57 @@ HNObjectSharedObject* findOrMake(YLVirtualMachine2* vm, HNObject* prototype, YLS
     so->nextShared = vm->sharedObjects; // the list keeps the creation reference
     vm->sharedObjects = so;
     return so;
+}
+
+// Reads the stored data of the shared object, when the host has some that is whole, within the
+// size limit and well formed; anything else leaves the empty data object.
+void loadStored(YLVirtualMachine2* vm, HNObjectSharedObject* so)
+{
+    HNPlayer* player = vm->player;
+    void* bytes = nullptr;
+    int32_t length = 0;
+    // The bytes themselves say whether there was anything; the answer adds nothing.
+    (void)hncb_LoadData(player, YLString_text(so->storageName), kHNSaveDataShared, &bytes, &length);
+    if (bytes == nullptr)
+        return;
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    if (length > 0 && static_cast<uint32_t>(length) <= kHNSharedObjectMaxBytes
+        && HNObject_serializeCheck(data, static_cast<uint32_t>(length))) {
+        if (HNObject* loaded
+            = HNObject_serializeLoad(player, data, static_cast<uint32_t>(length))) {
+            HNObject_unref(so->data);
+            so->data = loaded;
+        }
+    } else {
+        hncb_DebugOut(player, "SharedObject: stored data refused");
+    }
+    hncb_MemFree(player, bytes);
+}
+
+// Saves the data under the storage name; false when it was too large to keep.
+bool flushShared(HNObjectSharedObject* so)
+{
+    if (so->data == nullptr || so->storageName == nullptr)
+        return true;
+    HNPlayer* player = so->machine->player;
+    const char* name = YLString_text(so->storageName);
+    const uint32_t size = HNObject_serializeSave(so->data, nullptr, 0);
+    if (size == 0) {
+        // Nothing worth keeping: the stored copy is replaced by nothing.
+        static const uint8_t none = 0;
+        (void)hncb_SaveData(player, name, kHNSaveDataShared, &none, 0); // nothing to report
+        return true;
+    }
+    if (size > kHNSharedObjectMaxBytes)
+        return false;
+    auto* block = static_cast<uint8_t*>(YLMemoryManager::allocClear(so->machine->heap, size));
+    if (block == nullptr)
+        return true;
+    if (HNObject_serializeSave(so->data, block, size) == size)
+        // The host keeps the bytes as it can; a script cannot do better on its answer.
+        (void)hncb_SaveData(player, name, kHNSaveDataShared, block, static_cast<int32_t>(size));
+    YLMemoryManager::free(block);
+    return true;
 }
 
 void invokeListener(void* object)
@@ -369,17 +485,20 @@ int32_t sharedGetLocal(HNObject* self, int32_t count, HNValue* result, HNActionS
             YLMemoryManager::free(path);
         return left;
     }
-    YLString* storage
-        = path != nullptr && path[0] == '/' ? YLString_new(name, vm->heap) : storageName(vm, name);
+    YLString* storage = storageName(vm, name, path != nullptr && path[0] == '/');
     YLMemoryManager::free(name);
     if (path != nullptr)
         YLMemoryManager::free(path);
-    if (storage == nullptr)
+    if (storage == nullptr) {
+        HNValue_setNull(result); // a name that cannot be stored
         return left;
+    }
     HNObjectSharedObject* so = findOrMake(vm, self->prototype, storage);
     YLString_unref(storage);
     if (so == nullptr)
         return left;
+    if (so->loaded == 0)
+        loadStored(vm, so);
     so->loaded = 1;
     if (vm->core != nullptr) {
         HNObject_ref(so);
@@ -398,7 +517,7 @@ int32_t sharedAddListener(HNObject* self, int32_t count, HNValue*, HNActionStack
     char* name = HNActionStackFrame_popCString(f);
     if (name == nullptr)
         return count - 1;
-    YLString* storage = storageName(vm, name);
+    YLString* storage = storageName(vm, name, false);
     YLMemoryManager::free(name);
     HNObjectSharedObject* so
         = storage != nullptr ? findOrMake(vm, self->prototype, storage) : nullptr;
@@ -423,12 +542,16 @@ int32_t sharedRemoveListener(HNObject* self, int32_t count, HNValue*, HNActionSt
 {
     if (count < 1)
         return count;
-    YLString* name = HNActionStackFrame_popString(f);
+    char* name = HNActionStackFrame_popCString(f);
     if (name == nullptr)
         return count - 1;
-    if (HNObjectSharedObject* so = findOrMake(self->machine, self->prototype, name))
+    YLString* storage = storageName(self->machine, name, true);
+    YLMemoryManager::free(name);
+    if (storage == nullptr)
+        return count - 1;
+    if (HNObjectSharedObject* so = findOrMake(self->machine, self->prototype, storage))
         dropListener(so);
-    YLString_unref(name);
+    YLString_unref(storage);
     return count - 1;
 }
 
@@ -449,6 +572,23 @@ int32_t sharedClear(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
         so->data->members = fresh;
         HNVariablePool_unref(old);
     }
+    return count;
+}
+
+int32_t sharedFlush(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    HNObjectSharedObject* so = sharedOf(self);
+    HNValue_setBoolean(result, so != nullptr && flushShared(so) ? 1 : 0);
+    return count;
+}
+
+int32_t sharedGetSize(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (HNObjectSharedObject* so = sharedOf(self))
+        HNValue_setInteger(result,
+            so->data != nullptr ? static_cast<int32_t>(HNObject_serializeSave(so->data, nullptr, 0))
+                                : 0,
+            f->machine);
     return count;
 }
 
@@ -474,7 +614,8 @@ void HNScript_registerNetClasses(YLVirtualMachine2* vm, HNObject* global)
         HNObject_addClassMembers(socket, socketMethods, nullptr, nullptr);
         registerClass(global, "XMLSocket", socket);
     }
-    static const HNClassMethod sharedMethods[] = {{"clear", sharedClear}, {nullptr, nullptr}};
+    static const HNClassMethod sharedMethods[] = {{"clear", sharedClear}, {"flush", sharedFlush},
+        {"getSize", sharedGetSize}, {nullptr, nullptr}};
     static const HNClassProperty sharedProperties[]
         = {{"data", sharedData, nullptr}, {nullptr, nullptr, nullptr}};
     static const HNClassMethod sharedStatics[]
@@ -499,8 +640,11 @@ void HNScript_releaseSharedObjects(YLVirtualMachine2* vm)
     HNObject* o = vm->sharedObjects;
     vm->sharedObjects = nullptr;
     while (o != nullptr) {
-        HNObject* next = static_cast<HNObjectSharedObject*>(o)->nextShared;
-        static_cast<HNObjectSharedObject*>(o)->nextShared = nullptr;
+        auto* so = static_cast<HNObjectSharedObject*>(o);
+        HNObject* next = so->nextShared;
+        so->nextShared = nullptr;
+        // What a script kept in its shared objects outlives the machine.
+        (void)flushShared(so); // a shared object too large to keep is not saved
         HNObject_unref(o);
         o = next;
     }

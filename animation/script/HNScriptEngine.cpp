@@ -122,8 +122,45 @@ void callMember(HNObject* self, const char* name, const char* argument, HNPlayer
     HNValue_free(&member);
 }
 
+// Calls the method on each listener of the set, in slot order; a clip, button or text field
+// whose display object has gone loses its slot (left empty) and is not called.
+void broadcast(uint8_t set, const char* name, HNPlayer* player)
+{
+    YLVirtualMachine2* vm = &player->vm;
+    if (set > kHNListenersStage || name == nullptr)
+        return;
+    HNObject** slots = vm->listeners + set * kHNListenerSlots;
+    HNObject* held[kHNListenerSlots] = {};
+    for (int32_t i = 0; i < kHNListenerSlots; ++i) {
+        HNObject* o = slots[i];
+        if (o != nullptr && HNObject_isProgram(o) && !hn_program_alive(o)) {
+            slots[i] = nullptr;
+            HNObject_unref(o);
+            continue;
+        }
+        HNObject_ref(o);
+        held[i] = o;
+    }
+    for (HNObject* o : held) {
+        if (o == nullptr)
+            continue;
+        if (!player->aborted) {
+            HNValue method = kHNValueUndefined;
+            HNObject_getMember(o, name, &method);
+            if (HNValue_isObject(method) && HNObject_isFunction(HNValue_object(method)))
+                HNObject_callMethodNoFrame(o, name, 0, nullptr, nullptr);
+            HNValue_free(&method);
+        }
+        HNObject_unref(o);
+    }
+}
+
 void engineRunEntry(const HNActionQueueEntry* e, HNPlayer* player)
 {
+    if (e->kind == kHNQueueBroadcast) {
+        broadcast(static_cast<uint8_t>(e->clipEvent), e->name, player);
+        return;
+    }
     auto* program = static_cast<HNProgram*>(e->object);
     if (program == nullptr || program->node == nullptr)
         return;

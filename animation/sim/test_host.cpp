@@ -188,6 +188,83 @@ void hostSetTimer(void* user, uint32_t ms)
         h->onSetTimer();
 }
 void hostKillTimer(void* user) { ++self(user)->timerKills; }
+// Saved data: one file per name and kind in the storage folder; a name that is not one plain
+// file name is refused, as a phone's storage would refuse it.
+std::string savedPath(TestHost* h, const char* name, int32_t kind)
+{
+    const std::string n = name != nullptr ? name : "";
+    if (h->storageDir.empty() || n.empty() || n[0] == '.' || n.find('/') != std::string::npos)
+        return {};
+    return h->storageDir + "/" + n + "." + std::to_string(kind);
+}
+int32_t hostLoadData(void* user, const char* name, int32_t kind, void** buffer, int32_t* length)
+{
+    TestHost* h = self(user);
+    h->loadRequests.push_back(name != nullptr ? name : "");
+    *buffer = nullptr;
+    *length = 0;
+    const std::string path = savedPath(h, name, kind);
+    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return 0;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    void* block = hostAlloc(user, static_cast<uint32_t>(bytes.size()));
+    if (block == nullptr)
+        return 0;
+    if (!bytes.empty())
+        std::memcpy(block, bytes.data(), bytes.size());
+    *buffer = block;
+    *length = static_cast<int32_t>(bytes.size());
+    return 1;
+}
+int32_t hostSaveData(void* user, const char* name, int32_t kind, const void* buffer, int32_t length)
+{
+    TestHost* h = self(user);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    h->saves.push_back({name != nullptr ? name : "", kind,
+        std::vector<uint8_t>(bytes, bytes + (length > 0 ? length : 0))});
+    const std::string path = savedPath(h, name, kind);
+    if (path.empty())
+        return 0;
+    if (length <= 0)
+        return std::remove(path.c_str()) == 0 ? 1 : 0;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return 0;
+    const bool whole
+        = std::fwrite(buffer, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
+    return std::fclose(f) == 0 && whole ? 1 : 0;
+}
+void hostGetDate(void* user, HNDate* date) { *date = self(user)->date; }
+// The locale formatters answer a text naming the form and the record's fields, so that a test
+// sees which entry ran with what; the text lives in the host until the next answer.
+int32_t localeAnswer(TestHost* h, const char* form, const HNDate* d, _vzString* out)
+{
+    h->localeRequests.push_back(*d);
+    if (!h->localeFormatting)
+        return 0;
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %04u-%02u-%02u %02u:%02u:%02u wd%u", form,
+        unsigned{d->year}, unsigned{d->month}, unsigned{d->day}, unsigned{d->hour},
+        unsigned{d->minute}, unsigned{d->second}, unsigned{d->weekDay});
+    h->localeText = text;
+    out->kind = kVZStringUTF8;
+    out->length = static_cast<uint16_t>(h->localeText.size());
+    out->data = h->localeText.data();
+    return 1;
+}
+int32_t hostLocaleDate(void* user, const HNDate* date, int32_t form, _vzString* out)
+{
+    return localeAnswer(self(user), form == 1 ? "long" : "short", date, out);
+}
+int32_t hostLocaleTime(void* user, const HNDate* date, _vzString* out)
+{
+    return localeAnswer(self(user), "time", date, out);
+}
 
 void* hostOpen(void* user, const _vzString* name, int32_t)
 {
@@ -512,6 +589,11 @@ TestHost::TestHost()
     time.getTime = hostTime;
     time.setTimer = hostSetTimer;
     time.killTimer = hostKillTimer;
+    time.getDate = hostGetDate;
+    file.loadData = hostLoadData;
+    file.saveData = hostSaveData;
+    time.spare[0] = reinterpret_cast<vzHALSpare>(hostLocaleDate);
+    time.spare[1] = reinterpret_cast<vzHALSpare>(hostLocaleTime);
     memory.allocate = hostAlloc;
     memory.free = hostFree;
     file.open = hostOpen;
@@ -561,6 +643,101 @@ TestHost::TestHost()
     hal.misc = &misc;
     hal.canvas = &canvas;
     hal.command = &command;
+}
+
+namespace {
+
+int32_t hostCapabilities(void* user)
+{
+    TestHost* h = self(user);
+    ++h->capabilityQueries;
+    return static_cast<int32_t>(h->capabilityBits);
+}
+int32_t hostScreen(void* user, int32_t* width, int32_t* height, int32_t* dpi, int32_t* orientation)
+{
+    TestHost* h = self(user);
+    *width = h->screenWidth;
+    *height = h->screenHeight;
+    *dpi = h->screenDPI;
+    *orientation = h->screenOrientation;
+    return h->screenAnswer;
+}
+int32_t hostSoftKeyCount(void* user) { return self(user)->softKeyCount; }
+
+std::string descriptorText(const _vzString& s)
+{
+    return s.data != nullptr ? std::string(static_cast<const char*>(s.data), s.length) : "";
+}
+void recordFS(TestHost* h, int32_t entry, int32_t count, const _vzString* args)
+{
+    std::vector<std::string> texts;
+    for (int32_t i = 0; i < count; ++i)
+        texts.push_back(descriptorText(args[i]));
+    h->fsCalls.emplace_back(entry, texts);
+}
+template <int Entry>
+int32_t hostFSList(void* user, int32_t count, const _vzString* args, _vzString* answer)
+{
+    TestHost* h = self(user);
+    recordFS(h, Entry, count, args);
+    if (answer != nullptr) {
+        answer->kind = kVZStringUTF8;
+        answer->data = h->fsAnswerText.data();
+        answer->length = static_cast<uint16_t>(h->fsAnswerText.size());
+    }
+    return h->fsAnswer;
+}
+template <int Entry> int32_t hostFSSend(void* user, int32_t count, const _vzString* args)
+{
+    TestHost* h = self(user);
+    recordFS(h, Entry, count, args);
+    return h->fsAnswer;
+}
+template <int Entry> int32_t hostFSLevel(void* user)
+{
+    TestHost* h = self(user);
+    h->fsCalls.emplace_back(Entry, std::vector<std::string>{});
+    return h->fsLevel;
+}
+template <int Entry> int32_t hostFSText(void* user, _vzString* out)
+{
+    TestHost* h = self(user);
+    h->fsCalls.emplace_back(Entry, std::vector<std::string>{});
+    static const char text[] = "TestPhone";
+    out->kind = kVZStringUTF8;
+    out->data = text;
+    out->length = sizeof text - 1;
+    return 1;
+}
+int32_t hostHNCommand(
+    void* user, const _vzString* command, const _vzString* argument, _vzString* answer)
+{
+    TestHost* h = self(user);
+    h->hnCommands.emplace_back(descriptorText(*command), descriptorText(*argument));
+    answer->kind = kVZStringUTF8;
+    answer->data = h->hnAnswer.data();
+    answer->length = static_cast<uint16_t>(h->hnAnswer.size());
+    return 1;
+}
+
+} // namespace
+
+void TestHost::enableDevice()
+{
+    misc.capabilities = reinterpret_cast<vzHALSpare>(hostCapabilities);
+    misc.screen = reinterpret_cast<vzHALSpare>(hostScreen);
+    fsCommand2.entries[24] = reinterpret_cast<vzHALSpare>(hostSoftKeyCount);
+    fsCommand2.entries[0] = reinterpret_cast<vzHALSpare>(hostFSList<0>);
+    fsCommand2.entries[1] = reinterpret_cast<vzHALSpare>(hostFSList<1>);
+    fsCommand2.entries[2] = reinterpret_cast<vzHALSpare>(hostFSList<2>);
+    fsCommand2.entries[3] = reinterpret_cast<vzHALSpare>(hostFSList<3>);
+    fsCommand2.entries[4] = reinterpret_cast<vzHALSpare>(hostFSSend<4>);
+    fsCommand2.entries[26] = reinterpret_cast<vzHALSpare>(hostFSSend<26>);
+    fsCommand2.entries[6] = reinterpret_cast<vzHALSpare>(hostFSText<6>);
+    fsCommand2.entries[10] = reinterpret_cast<vzHALSpare>(hostFSLevel<10>);
+    fsCommand2.entries[5] = reinterpret_cast<vzHALSpare>(hostFSLevel<5>);
+    command.doHNCommand = reinterpret_cast<vzHALSpare>(hostHNCommand);
+    hal.fsCommand2 = &fsCommand2;
 }
 
 void TestHost::dropSubTable(int word)

@@ -34,6 +34,10 @@ struct TestHost {
         hal.browser = &browser;
     }
 
+    // Fills the device entries: the misc sub-table's capability bits and screen entries and the
+    // FSCommand2 sub-table (left null otherwise, so those services are absent).
+    void enableDevice();
+
     _vzHAL hal{};
     _vzHALTime time{};
     _vzHALMemory memory{};
@@ -47,6 +51,25 @@ struct TestHost {
     _vzHALBrowser browser{};
     _vzHALCanvas canvas{};
     _vzHALCommand command{};
+    _vzHALFSCommand2 fsCommand2{};
+
+    // Device (see enableDevice): the capability bits and how often they were asked for, the
+    // screen's values with the entry's answer, and the soft-key count of FSCommand2 entry 24.
+    uint32_t capabilityBits = 0x1F;
+    int32_t capabilityQueries = 0;
+    int32_t screenWidth = 240, screenHeight = 320, screenDPI = 160, screenOrientation = 90;
+    int32_t screenAnswer = 1;
+    int32_t softKeyCount = 2;
+    // FSCommand2 services (see enableDevice): every call with its entry number and arguments
+    // (UTF-8); the Get services answer `fsAnswer` with `fsAnswerText`, the integer queries
+    // `fsLevel`, the device text services "TestPhone".
+    std::vector<std::pair<int32_t, std::vector<std::string>>> fsCalls;
+    int32_t fsAnswer = 1;
+    std::string fsAnswerText = "v=1";
+    int32_t fsLevel = 7;
+    // Runtime-extension commands handed to the host (command, argument) and its answer.
+    std::vector<std::pair<std::string, std::string>> hnCommands;
+    std::string hnAnswer;
 
     // Memory: blocks handed out and not yet freed; allocations beyond `allocLimit` fail.
     std::map<void*, uint32_t> liveBlocks;
@@ -58,6 +81,24 @@ struct TestHost {
     uint64_t maxImageBytes = kTestHostMaxImageBytes;
     uint32_t ticks = 1000;
     uint32_t tickStep = 1; // added after every reading of the clock (0: the test moves it)
+    // The calendar date the host reports (month 1-12), fixed unless the test changes it, and
+    // the locale formatters after the date entry: every record they were asked to format, and
+    // whether they answer (with "short", "long" or "time" and the record's fields).
+    HNDate date{2026, 12, 15, 2, 21, 33, 5, 250};
+    // Saved data (the save-data service): kept as files NAME.KIND in `storageDir` (nothing
+    // is kept while it is empty; a name that is not one plain file name is refused), with
+    // every load asked for and every save made.
+    std::string storageDir;
+    struct SavedData {
+        std::string name;
+        int32_t kind;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<std::string> loadRequests;
+    std::vector<SavedData> saves;
+    std::vector<HNDate> localeRequests;
+    bool localeFormatting = true;
+    std::string localeText;
     // Canvas: its size and every refresh the engine asks for.
     uint16_t canvasWidth = 240, canvasHeight = 320;
     // When not empty: the canvas's pixels (A8R8G8B8, canvasWidth x canvasHeight, the caller

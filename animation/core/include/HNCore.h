@@ -203,6 +203,8 @@ struct HNCore {
     // A node goes away: focus, pointers, clips, drag and queued work forget it.
     void forgetNode(YLDisplayNode* node);
     YLDisplayNodeContainer* rootClip() const;
+    // Queues the named method for the listeners of the set (kHNListeners*).
+    void _addListenerEvent(uint8_t set, const char* method);
     void _addMovieClipEvent(const char* method, uint32_t clipEvent);
     // Host messages: 1 when the content took the message.
     [[nodiscard]] int32_t sendEvent(int32_t count, const char* const* arguments);

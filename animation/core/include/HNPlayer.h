@@ -36,9 +36,36 @@ enum : int32_t {
     kHNAbortDeleted = 2,
 };
 
+// What the player tells content of itself and the device, filled once on first use from the
+// host's capability bits, its screen entry and the FSCommand2 capability integer.
 struct YLCapabilities {
     HNPlayer* player;
-    uint8_t flags[2]; // flags[0] bit 0: filled
+    uint8_t flags[2]; // flags[0] bit 0: filled; the other bits below
+    const char* manufacturer;
+    const char* operatingSystem;
+    const char* playerType;
+    const char* screenColor;
+    int32_t screenThird;           // the screen's third value (its DPI), -1 when not reported
+    const char* screenOrientation; // null when not reported
+    int32_t screenWidth;
+    int32_t screenHeight;
+    int32_t capabilityInteger; // the FSCommand2 capability answer (the soft-key count), or -1
+    const char* version;
+
+    void initialize();
+};
+// Bits of the two flag bytes: what each capability flag of scripts reads.
+enum : uint8_t {
+    kYLCapFilled = 0x01,        // flags[0]
+    kYLCapMouse = 0x02,         // flags[0], always
+    kYLCapNetwork = 0x04,       // flags[0], capability bits 2-3
+    kYLCapStylus = 0x08,        // flags[0], always
+    kYLCapXMLSocket = 0x10,     // flags[0], capability bit 2
+    kYLCapAudio = 0x20,         // flags[0], capability bits 0-1
+    kYLCapVideo = 0x40,         // flags[0], capability bit 4
+    kYLCapStreamAudio = 0x80,   // flags[0], always
+    kYLCapSharedObjects = 0x02, // flags[1], always
+    kYLCapMP3 = 0x04,           // flags[1], capability bit 0
 };
 
 struct HNPlayer {

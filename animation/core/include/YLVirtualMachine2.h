@@ -22,7 +22,12 @@ enum : uint8_t {
     kHNQueueLoadInit = 2,
     kHNQueueCall = 3,
     kHNQueueConstruct = 4, // the registered class's constructor on a new clip
+    kHNQueueBroadcast = 5, // a named method called on every listener of one listener set
 };
+// The listener sets of the singletons: five slots each in the machine's `listeners`, the
+// occupied ones first in the order of adding.
+enum : uint8_t { kHNListenersKey = 0, kHNListenersMouse = 1, kHNListenersStage = 2 };
+constexpr int32_t kHNListenerSlots = 5;
 struct HNScriptWork {
     uint8_t kind;
     struct YLDisplayNode* node; // the node whose script object the work is for
@@ -87,6 +92,7 @@ enum : int {
     kHNProtoNumber,
     kHNProtoString,
     kHNProtoError,
+    kHNProtoDate,
     kHNProtoCount
 };
 
@@ -377,6 +383,8 @@ struct YLActionQueue {
     HNActionQueueEntry* addCallLoadInit(struct YLDisplayNode* node);
     // A call of the class constructor of the node's clip on it.
     HNActionQueueEntry* addConstruct(struct YLDisplayNode* node);
+    // A call of the named method on every listener of the set (kHNListeners*).
+    HNActionQueueEntry* addBroadcast(uint8_t set, const char* name);
     // A call of the named function of the node's script object, with one string argument
     // when one is given.
     HNActionQueueEntry* addFunc(

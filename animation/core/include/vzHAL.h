@@ -350,6 +350,27 @@ void hncb_RunBrowser(HNPlayer* player, const char* url, const char* target);
 // An fscommand the runtime does not handle itself, to the host (texts in the content's
 // encoding; the host receives UTF-8).
 void hncb_DoFSCommand(HNPlayer* player, const char* command, const char* argument);
+// The runtime-extension command: "RunYHFViewer" reopens the argument's path with the next step;
+// any other command goes to the host, whose non-empty answer (content encoding, runtime heap)
+// lands in *answer; without an answer *answer is left alone.
+void hncb_DoHNCommand(HNPlayer* player, const char* command, const char* argument, char** answer);
+// FSCommand2 Get (out given, vars 0), Set (no out), GetVars (out, vars 1) and SetVars: the host
+// entry's answer as 1 or 0, or the older entry's answer; -1 when there is no entry or memory
+// runs out. A string answer becomes a new runtime string in *out.
+[[nodiscard]] int32_t hncb_FLGetSet(HNPlayer* player, int32_t count, struct YLString* const* args,
+    struct YLString** out, int32_t vars);
+[[nodiscard]] int32_t hncb_FLSend(HNPlayer* player, int32_t count, struct YLString* const* args);
+// Soft-key labels; a null label reaches the host entry as an empty text, the older ones as null.
+[[nodiscard]] int32_t hncb_FLSetSoftKeys(
+    HNPlayer* player, int32_t count, struct YLString* const* args);
+// A text answer of the host stored into the named variable of the pool: 0 when stored, -1
+// otherwise (the older entry's own answer when only it exists).
+[[nodiscard]] int32_t hncb_FLReturnStringToVarVZ(HNPlayer* player, vzHALSpare hostEntry,
+    vzHALSpare olderEntry, struct HNVariablePool* target, const char* name);
+// An FSCommand2 query without arguments: the host entry (user data), else the older one
+// (player); -1 when neither exists.
+[[nodiscard]] int32_t hncb_FLNoArgReturnIntVZ(
+    HNPlayer* player, vzHALSpare hostEntry, vzHALSpare olderEntry);
 void* hncb_NetHTTPDownload(
     HNPlayer* player, const char* url, bool post, const char* postText, const char* headers);
 // Cancels a host HTTP download through the host's cancel entry; false when the host has none.

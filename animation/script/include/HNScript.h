@@ -198,7 +198,44 @@ void hn_program_load_variables(
     HNProgram* target, HNProgram* from, const char* url, uint32_t method);
 // XMLSocket and SharedObject, registered into the global object.
 void HNScript_registerNetClasses(YLVirtualMachine2* vm, HNObject* global);
-// The machine's shared objects: marked as roots by the collector, released when it stops.
+// Date, registered into the global object.
+void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global);
+// A Date's fields (year, month 0-11, day, weekday, hours, minutes, seconds, milliseconds);
+// false when the object is not a Date.
+[[nodiscard]] bool HNObjectDate_fields(const HNObject* object, int32_t fields[8]);
+// A new valid Date of those fields, normalised (a new reference), or null.
+HNObject* HNObjectDate_newValid(YLVirtualMachine2* vm, const int32_t fields[8]);
+
+// The FSCommand2 action: pops the argument count, the command name and its arguments and
+// pushes the command's integer answer (undefined for an unknown command); string results go
+// into the target's variables.
+void HNScript_doFSCommand2(HNActionStackFrame* frame, HNProgram* target, HNPlayer* player);
+// Key (also ExtendedKey), Mouse and Stage, registered into the global object.
+void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global);
+// System with its capabilities object (a new reference), or null.
+HNObject* HNObjectSystem_new(YLVirtualMachine2* vm);
+
+// ---- serialised script objects ("HNS")
+
+// Objects nested deeper than this are neither written nor read.
+constexpr uint32_t kHNSerialMaxDepth = 64;
+// Writes the object's serialised form into out (capacity bytes), or only measures it when out
+// is null; the total size with the header, 0 when nothing worth saving was produced or it did
+// not fit.
+uint32_t HNObject_serializeSave(HNObject* object, uint8_t* out, uint32_t capacity);
+// The root object of serialised bytes (a new reference), or null. A truncated buffer gives
+// what it still holds.
+HNObject* HNObject_serializeLoad(HNPlayer* player, const uint8_t* bytes, uint32_t length);
+// True when the bytes are one whole well-formed serialised object with nothing after it and
+// the object count its header declares.
+[[nodiscard]] bool HNObject_serializeCheck(const uint8_t* bytes, uint32_t length);
+// Shared objects are kept through the host's save-data service under this kind, each at most
+// this many bytes in its serialised form (larger stored data is refused, larger data not
+// saved).
+constexpr int32_t kHNSaveDataShared = 1;
+constexpr uint32_t kHNSharedObjectMaxBytes = 100 * 1024;
+// The machine's shared objects: marked as roots by the collector, saved and released when it
+// stops.
 void HNScript_markSharedObjects(YLVirtualMachine2* vm);
 void HNScript_releaseSharedObjects(YLVirtualMachine2* vm);
 // Loads the movie at the URL into the clip (the empty URL unloads it) with the core's next

@@ -267,12 +267,13 @@ TEST_F(MovieLoadTest, MovieIntoALevelPlaysItsFramesThereAndUnloads)
 TEST_F(MovieLoadTest, MovieIntoLevelZeroReplacesTheMainMovie)
 {
     server.on("/m.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
-    const YLContent* before = main();
+    // The old content's address may be reused by the new one: its URL tells them apart.
+    const std::string before = main()->movieURL() != nullptr ? main()->movieURL() : "";
     runNow("geturl \"" + server.base() + "/m.swf?p=3\", \"_level0\"\n");
     ASSERT_TRUE(drive([&] { return idle(); }));
     EXPECT_EQ(tracesAfterSteps(3), (std::vector<std::string>{"_level0", "3", "f2"}));
     ASSERT_NE(main(), nullptr);
-    EXPECT_NE(main(), before);
+    EXPECT_NE(before, server.base() + "/m.swf?p=3");
     EXPECT_EQ(std::string(main()->movieURL()), server.base() + "/m.swf?p=3");
     EXPECT_EQ(hn_program_get_by_path(root(), "a"), nullptr); // the old movie's clip is gone
     EXPECT_NE(hn_program_get_by_path(root(), "inner"), nullptr);

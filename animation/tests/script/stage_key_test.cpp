@@ -1,0 +1,148 @@
+// Key, Mouse and Stage through scripts: the five-slot listener sets, key and pointer events
+// from the host reaching the listeners in the next step, the key state in the scripts' key
+// codes, the key constants, and the stage's size, alignment and scale mode.
+#include "HNEmbed.h"
+#include "HNInput.h"
+#include "script_fixture.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& l : lines)
+        out += (out.empty() ? "" : "|") + l;
+    return out;
+}
+
+// trace(OBJECT.METHOD(ARG)) with one argument script (or none).
+std::string call(const std::string& object, const std::string& method, const std::string& arg = "")
+{
+    return (arg.empty() ? "push 0\n" : arg + "\npush 1\n") + "push \"" + object
+        + "\"\ngetvariable\npush \"" + method + "\"\ncallmethod\ntrace\n";
+}
+std::string get(const std::string& object, const std::string& member)
+{
+    return "push \"" + object + "\"\ngetvariable\npush \"" + member + "\"\ngetmember\ntrace\n";
+}
+std::string set(const std::string& object, const std::string& member, const std::string& value)
+{
+    return "push \"" + object + "\"\ngetvariable\npush \"" + member + "\", " + value
+        + "\nsetmember\n";
+}
+// A new object in the variable.
+std::string object(const std::string& name)
+{
+    return "push \"" + name + "\", 0, \"Object\"\nnewobject\nsetvariable\n";
+}
+std::string var(const std::string& name) { return "push \"" + name + "\"\ngetvariable"; }
+
+TEST_F(ScriptTest, ListenerSetsHoldFiveObjects)
+{
+    std::string script;
+    for (int i = 1; i <= 6; ++i)
+        script += object("o" + std::to_string(i)) + "push \"o" + std::to_string(i)
+            + "\"\ngetvariable\npush \"n\", " + std::to_string(i) + "\nsetmember\n";
+    for (int i = 1; i <= 6; ++i)
+        script += call("Stage", "addListener", var("o" + std::to_string(i)));
+    // The same object again, a number, an object never added.
+    script += call("Stage", "addListener", var("o1")) + call("Stage", "addListener", "push 5")
+        + call("Stage", "removeListener", var("o6"));
+    script += call("Stage", "removeListener", var("o2")) + call("Stage", "addListener", var("o6"));
+    // The listed objects by their numbers.
+    script += "push \"Stage\"\ngetvariable\npush \"_listeners\"\ngetmember\npush \"l\"\nstackswap\n"
+              "setvariable\n";
+    for (int i = 0; i < 5; ++i)
+        script += "push \"l\"\ngetvariable\npush " + std::to_string(i)
+            + "\ngetmember\npush \"n\"\ngetmember\ntrace\n";
+    EXPECT_EQ(
+        joined(run(script)), "true|true|true|true|true|false|true|true|false|true|true|1|3|4|5|6");
+}
+
+TEST_F(ScriptTest, KeyAndMouseListenersHearTheHostsEvents)
+{
+    run(object("l") + R"(
+        push "l"
+        getvariable
+        push "onKeyDown"
+        function - 
+          push 0, "Key"
+          getvariable
+          push "getCode"
+          callmethod
+          push 0, "Key"
+          getvariable
+          push "getAscii"
+          callmethod
+          add2
+          push "/"
+          stringadd
+          trace
+        end
+        setmember
+        push "l"
+        getvariable
+        push "onMouseDown"
+        function - 
+          push "down"
+          trace
+        end
+        setmember
+        push "l"
+        getvariable
+        push 1, "Key"
+        getvariable
+        push "addListener"
+        callmethod
+        pop
+        push "l"
+        getvariable
+        push 1, "Mouse"
+        getvariable
+        push "addListener"
+        callmethod
+        pop
+    )");
+    host.debugLines.clear();
+    // Non-negative: the host's events were taken (1 when nothing on the stage used a key).
+    ASSERT_GE(hn_player_key_down(player, kTelvaneLeft), 0);
+    ASSERT_GE(hn_player_key_up(player, kTelvaneLeft), 0);
+    ASSERT_GE(hn_player_key_down(player, 'a'), 0);
+    ASSERT_GE(hn_player_mouse_press(player, 10, 10), 0);
+    step();
+    // Left is code 37 with no character; a is code 65 with the character 97.
+    EXPECT_EQ(joined(traces()), "37/|162/|down");
+}
+
+TEST_F(ScriptTest, KeyStateAndConstants)
+{
+    run("");
+    ASSERT_GE(hn_player_key_down(player, 209), 0); // the right shift key
+    host.debugLines.clear();
+    const auto lines = runNow(call("Key", "isDown", "push 16") + call("Key", "isDown", "push 17")
+        + call("Key", "isDown", "push 300") + call("Key", "isDown")
+        + call("Key", "isToggled", "push 20") + set("Key", "LEFT", "99") + get("Key", "LEFT")
+        + "push \"Key\"\ngetvariable\npush \"LEFT\"\n" + "delete\npop\n" + get("Key", "LEFT")
+        + get("Key", "SOFT1")
+        + "push \"Key\"\ngetvariable\npush \"SOFT1\"\ngetmember\ntypeof\ntrace\n"
+        + get("ExtendedKey", "ENTER"));
+    EXPECT_EQ(joined(lines), "true|false|false|undefined|false|37|37|soft1|string|13");
+}
+
+TEST_F(ScriptTest, StageSizeAlignmentAndScaleMode)
+{
+    // The movie is 240 by 320 pixels; the canvas is the host's 240 by 320 too, so noScale is
+    // checked on a smaller canvas.
+    host.canvasWidth = 100;
+    host.canvasHeight = 50;
+    const auto lines = run(get("Stage", "width") + get("Stage", "height")
+        + set("Stage", "align", "\"tl\"") + get("Stage", "align") + set("Stage", "align", "\"\"")
+        + get("Stage", "align") + set("Stage", "align", "\"bottom\"") + get("Stage", "align")
+        + set("Stage", "scaleMode", "\"EXACTFIT\"") + get("Stage", "scaleMode")
+        + set("Stage", "scaleMode", "\"noScale\"") + get("Stage", "scaleMode")
+        + get("Stage", "width") + get("Stage", "height") + get("Stage", "align"));
+    EXPECT_EQ(joined(lines), "240|320|LT|LT|LT|exactFit|noScale|100|50|LT");
+    EXPECT_EQ(player->canvasMode, 0x011);
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+// System and the capabilities object through scripts: the members put in place on first use
+// from the host's capability bits, screen entry and FSCommand2 soft-key count (asked once),
+// what is absent when the host reports nothing, the language text and the code-page switch;
+// FSCommand2 commands reaching the host services and the runtime-extension commands.
+#include "HNEmbed.h"
+#include "script_fixture.h"
+#include "zjx/testing/scratch_dir.h"
+
+namespace {
+
+// trace(System.capabilities.NAME)
+std::string capability(const std::string& name)
+{
+    return "push \"System\"\ngetvariable\npush \"capabilities\"\ngetmember\npush \"" + name
+        + "\"\ngetmember\ntrace\n";
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& l : lines)
+        out += (out.empty() ? "" : "|") + l;
+    return out;
+}
+
+TEST_F(ScriptTest, CapabilitiesFromTheDevice)
+{
+    host.enableDevice();
+    vzCore_setHAL(player, host.table());
+    std::string script;
+    for (const char* name : {"version", "hasMouse", "hasStylus", "hasStreamingAudio", "isDebugger",
+             "hasStreamingVideo", "hasAudio", "hasMP3", "hasNetwork", "hasXMLSocket",
+             "hasSharedObjects", "softKeyCount", "screenResolutionX", "screenResolutionY",
+             "screenDPI", "screenOrientation", "language", "version"})
+        script += capability(name);
+    EXPECT_EQ(joined(run(script)),
+        "6.2.6|true|true|true|false|false|true|true|true|true|true|2|240|320|160|rotated90|ko|"
+        "6.2.6");
+    EXPECT_EQ(host.capabilityQueries, 1);
+    hn_player_close(player);
+
+    // Bits 0-3 clear: no audio, MP3, network or socket; an orientation of 45 degrees is none.
+    host.capabilityBits = 0x10;
+    host.screenOrientation = 45;
+    // The record is filled again for the new host answers.
+    player->capabilities.flags[0] = player->capabilities.flags[1] = 0;
+    EXPECT_EQ(joined(run(capability("hasAudio") + capability("hasMP3") + capability("hasNetwork")
+                  + capability("hasXMLSocket") + capability("screenOrientation"))),
+        "false|false|false|false|undefined");
+}
+
+TEST_F(ScriptTest, CapabilitiesOfAHostThatReportsNothing)
+{
+    EXPECT_EQ(joined(run(capability("screenResolutionX") + capability("screenDPI")
+                  + capability("screenOrientation") + capability("softKeyCount")
+                  + capability("hasMouse"))),
+        "undefined|undefined|undefined|-1|true");
+}
+
+TEST_F(ScriptTest, LanguageAndCodePage)
+{
+    const auto lines = run(R"(
+        push "System"
+        getvariable
+        push "capabilities"
+        getmember
+        push "language", "en-GB"
+        setmember
+        push "System"
+        getvariable
+        push "useCodepage", 1
+        setmember
+        push "System"
+        getvariable
+        push "useCodepage"
+        getmember
+        trace
+    )" + capability("language"));
+    EXPECT_EQ(joined(lines), "true|en-GB");
+    EXPECT_STREQ(player->language, "en-GB");
+    EXPECT_EQ(player->useCodepage, 1);
+    run("push \"System\"\ngetvariable\npush \"useCodepage\", 0\nsetmember\n");
+    EXPECT_EQ(player->useCodepage, 0);
+}
+
+} // namespace
+
+namespace {
+
+std::string joinedCall(const std::pair<int32_t, std::vector<std::string>>& call)
+{
+    std::string out = std::to_string(call.first) + ":";
+    for (const std::string& a : call.second)
+        out += "[" + a + "]";
+    return out;
+}
+
+class CommandTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        host.enableDevice();
+        vzCore_setHAL(player, host.table());
+    }
+};
+
+TEST_F(CommandTest, FSCommand2ReachesTheHostServices)
+{
+    struct Case {
+        std::string script; // the pushes before fscommand2: arguments last first, name, count
+        std::vector<std::string> traces;
+        const char* hostCall; // what the host's service saw, or null for none
+    };
+    const std::vector<Case> cases = {
+        {"push \"GetBatteryLevel\", 1", {"7"}, "10:"},
+        {"push \"getbatterylevel\", 1", {"7"}, "10:"},
+        {"push \"v\", \"k\", \"Get\", 3", {"1", "v=1"}, "0:[k]"},
+        {"push \"val\", \"k\", \"SET\", 3", {"1"}, "1:[k][val]"},
+        {"push \"b\", \"a\", \"SetVars\", 3", {"1"}, "3:[a][b]"},
+        {"push \"x\", \"y\", \"Send\", 3", {"1"}, "4:[y][x]"},
+        // An undefined label reaches the host as an empty one.
+        {"push \"Back\", undefined, \"SetSoftKeys\", 3", {"1"}, "26:[][Back]"},
+        {"push \"v\", \"GetDevice\", 2", {"0", "TestPhone"}, "6:"},
+        {"push \"Quit\", 1", {"0"}, "5:"},
+        // Answered without the host.
+        {"push \"v\", \"a b&c\", \"Escape\", 3", {"1", "a+b%26c"}, nullptr},
+        {"push \"v\", \"GetTimeZoneOffset\", 2", {"0", "540"}, nullptr},
+        {"push \"GetDateYear\", 1", {"2026"}, nullptr},
+        // An unknown command takes its arguments and answers undefined; a count of 0 takes
+        // nothing and pushes nothing.
+        {"push \"below\", \"x\", \"NoSuchCommand\", 2", {"undefined", "below"}, nullptr},
+        {"push \"below\", 0", {"below"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        host.fsCalls.clear();
+        ASSERT_EQ(hn_player_set_timezone_offset(player, 540), 0);
+        const auto lines
+            = run("push \"v\", \"-\"\nsetvariable\n" + c.script + "\nfscommand2\ntrace\n"
+                + (c.traces.size() > 1 && c.traces[1] != "below"
+                        ? "push \"v\"\ngetvariable\ntrace\n"
+                        : std::string(c.traces.size() > 1 ? "trace\n" : "")));
+        EXPECT_EQ(lines, c.traces) << c.script;
+        if (c.hostCall != nullptr) {
+            ASSERT_EQ(host.fsCalls.size(), 1u) << c.script;
+            EXPECT_EQ(joinedCall(host.fsCalls[0]), c.hostCall) << c.script;
+        } else {
+            EXPECT_TRUE(host.fsCalls.empty()) << c.script;
+        }
+        hn_player_close(player);
+    }
+}
+
+TEST_F(CommandTest, GetVarsFillsTheClipThePathNames)
+{
+    host.fsAnswerText = "a=1&b=two";
+    EXPECT_EQ(run("push \"_root\", \"k\", \"GetVars\", 3\nfscommand2\ntrace\n"),
+        std::vector<std::string>{"1"});
+    EXPECT_EQ(variable("a"), "1");
+    EXPECT_EQ(variable("b"), "two");
+}
+
+TEST_F(ScriptTest, FSCommand2WithoutHostServicesAnswersMinusOne)
+{
+    EXPECT_EQ(run("push \"v\", \"k\", \"Get\", 3\nfscommand2\ntrace\npush \"GetBatteryLevel\", "
+                  "1\nfscommand2\ntrace\n"),
+        (std::vector<std::string>{"-1", "-1"}));
+}
+
+TEST_F(CommandTest, RuntimeExtensionCommands)
+{
+    run("");
+    host.hnAnswer = "done";
+    char* answer = nullptr;
+    hncb_DoHNCommand(player, "vibrate", "300", &answer);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_STREQ(answer, "done");
+    YLMemoryManager::free(answer);
+    // An empty answer leaves the caller's alone.
+    host.hnAnswer.clear();
+    answer = nullptr;
+    hncb_DoHNCommand(player, "light", "", &answer);
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(host.hnCommands,
+        (std::vector<std::pair<std::string, std::string>>{{"vibrate", "300"}, {"light", ""}}));
+
+    // RunYHFViewer reopens the path with the next step and never reaches the host.
+    zjx::testing::ScratchDir dir("anim-reopen");
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("push \"reopened\"\ntrace\n"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    const swfw::Bytes file = m.file();
+    const std::string path = dir.write("next.swf", std::string(file.begin(), file.end()));
+    hncb_DoHNCommand(player, "RunYHFViewer", path.c_str(), &answer);
+    EXPECT_EQ(host.hnCommands.size(), 2u);
+    host.debugLines.clear();
+    step();
+    ASSERT_NE(main(), nullptr);
+    EXPECT_EQ(std::string(main()->movieURL() != nullptr ? main()->movieURL() : ""), path);
+    step();
+    EXPECT_EQ(traces(), std::vector<std::string>{"reopened"});
+}
+
+} // namespace
