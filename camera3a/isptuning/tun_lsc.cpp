@@ -103,11 +103,16 @@ const SplineMatrices& matrices()
 
 int64_t q20_mul(int64_t a, int64_t b) { return (a * b + (int64_t(1) << 19)) >> 20; }
 
+// Weights are Q14 fractions for any grid within the sensor; a grid far outside it gives weights
+// whose cube and differences wrap, as the phone's fixed-width arithmetic did, instead of
+// overflowing (only the low 16 bits are kept).
 int32_t cube(int32_t a)
 {
-    int64_t sq = (int64_t(a) * a + 8192) >> 14;
-    return int32_t((sq * a + 8192) >> 14);
+    const int64_t sq = (int64_t(a) * a + 8192) >> 14;
+    return int32_t(int64_t(uint64_t(sq) * uint64_t(int64_t(a)) + 8192) >> 14);
 }
+
+int32_t minus(int32_t x, int32_t y) { return int32_t(uint32_t(x) - uint32_t(y)); }
 
 int normalise(uint32_t* run, uint32_t n, int16_t norm)
 {
@@ -165,8 +170,8 @@ int prepare_axis(Lsc2dAxis* axis, uint32_t n, uint32_t extent, uint32_t paxel, u
         int32_t b = 0, c = 0, d = 0;
         if (int16_t(a) != 0) {
             b = int32_t(q20_mul(f, pos - xk));
-            c = cube(a) - a;
-            d = cube(b) - b;
+            c = minus(cube(a), a);
+            d = minus(cube(b), b);
         } else {
             a = 16384;
         }

@@ -9,6 +9,7 @@
 #include "str2enum.h"
 #include "upnp_dlna_ext.h"
 #include "upnp_xml.h"
+#include "upnpcp_gena.h"
 
 #include <upnp/ActionComplete.h>
 #include <upnp/Discovery.h>
@@ -72,12 +73,33 @@ void delete_locks()
     g_depth = 0;
 }
 
+// An event the control point's listener accepted, as the same record the library's events
+// gave: posted to the controller's task, which finds the service by its SID.
+void deliver_event(const char* sid, uint32_t seq, IXML_Document* doc)
+{
+    auto* record = static_cast<mdmc_event_info*>(mbmw_calloc(1, sizeof(mdmc_event_info)));
+    if (record == nullptr || (record->sid = copy_text(sid)) == nullptr) {
+        mbmw_free(record);
+        ixmlDocument_free(doc);
+        return;
+    }
+    record->key = static_cast<int>(seq);
+    record->variables = doc;
+    if (post(DMC_EventNotify, 0, 0, reinterpret_cast<uintptr_t>(record)) != 0) {
+        // The controller's queue is full (a flood): this event is dropped.
+        ixmlDocument_free(doc);
+        mbmw_free(record->sid);
+        mbmw_free(record);
+    }
+}
+
 void undo_start(bool upnp_started, bool registered)
 {
     if (registered)
         UpnpUnRegisterClient(g_cp->client);
     if (upnp_started)
         UpnpFinish();
+    upnpcp_gena_stop();
     upnpcp_exchanges_stop();
     upnpcp_device_destroy(&g_cp->devices);
     upnpcp_process_device_destroy(&g_cp->progress);
@@ -229,7 +251,7 @@ int mdmc_init(uint32_t address, int shared, int* port)
         }
         started = rc == UPNP_E_SUCCESS;
     }
-    if (upnpcp_exchanges_start() != 0) {
+    if (upnpcp_exchanges_start() != 0 || upnpcp_gena_start(text, deliver_event) != 0) {
         undo_start(started, false);
         return -1;
     }
@@ -266,6 +288,7 @@ int mdmc_final(mdmc_answer_fn answer, int shared)
     if (!shared)
         rc = UpnpFinish();
     // Exchanges still with devices end here, before the service sets they report to go.
+    upnpcp_gena_stop();
     upnpcp_exchanges_stop();
     upnpcp_device_destroy(&g_cp->devices);
     upnpcp_process_device_destroy(&g_cp->progress);
@@ -292,6 +315,7 @@ int mdmc_change_ip_address(uint32_t address)
     char text[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &in, text, sizeof(text)) == nullptr)
         return -1;
+    (void)upnpcp_gena_set_address(text); // not started: nothing listens yet
     return UpnpSetIpAddr(text) == 0 ? 0 : -1;
 }
 

@@ -2,6 +2,7 @@
 // into one event record per notification (UpdateServiceState, 773): the generic property-set
 // and LastChange path, and the slot walkers of the light path.
 #include "upnpcp.h"
+#include "upnpcp_gena.h"
 
 #include "mbmw_os.h"
 #include "str2enum.h"
@@ -62,6 +63,8 @@ int post(upnpcp_service* set, upnpcp_service_event* event)
 
 // ---- subscriptions --------------------------------------------------------------------------
 
+// Subscriptions go over the control point's own bounded exchanges, and their events arrive on
+// its own listener (upnpcp_gena): a device that stalls or floods them holds up no one.
 int upnpcp_service_subscribe_event(upnpcp_service* set, int timeout)
 {
     if (upnpcp_service_check_handle(set) != 0)
@@ -78,11 +81,13 @@ int upnpcp_service_subscribe_event(upnpcp_service* set, int timeout)
         }
         std::memset(service->sid, 0, kSidSize);
         int granted = timeout;
-        Upnp_SID sid = {};
-        rc = UpnpSubscribe(set->client, service->eventURL, &granted, sid) == UPNP_E_SUCCESS ? 0
-                                                                                            : -1;
-        if (rc == 0)
-            std::strncpy(service->sid, sid, kSidSize - 1);
+        const int sent
+            = upnpcp_gena_subscribe(service->eventURL, timeout, service->sid, kSidSize, &granted);
+        rc = sent == UPNPCP_HTTP_OK ? 0 : -1;
+        // A device that cannot be reached or does not answer is not asked for its other services.
+        if (sent == UPNPCP_HTTP_E_TIMEOUT || sent == UPNPCP_HTTP_E_CONNECT
+            || sent == UPNPCP_HTTP_E_CANCELLED)
+            break;
     }
     return rc;
 }
@@ -94,24 +99,13 @@ int upnpcp_service_renewal_subscribe_event(upnpcp_service* set, int timeout)
     int rc = -1;
     for (int i = 0; i < set->count; ++i) {
         upnpcp_service_info* service = set->slots[i];
-        if (service->eventURL == nullptr)
+        if (service->eventURL == nullptr || service->sid == nullptr || service->sid[0] == '\0')
             continue;
-        if (service->sid == nullptr) {
-            service->sid = static_cast<char*>(mbmw_calloc(1, kSidSize));
-            if (service->sid == nullptr)
-                return -3;
-        }
-        Upnp_SID sid = {};
-        std::strncpy(sid, service->sid, sizeof(sid) - 1);
         int granted = timeout;
-        rc = UpnpRenewSubscription(set->client, &granted, sid) == UPNP_E_SUCCESS ? 0 : -1;
+        rc = upnpcp_gena_renew(service->sid, timeout, &granted) == UPNPCP_HTTP_OK ? 0 : -1;
     }
     return rc;
 }
-
-namespace {
-int unsubscribe_done(Upnp_EventType, const void*, void*) { return 0; }
-} // namespace
 
 int upnpcp_service_unsubscribe_event(upnpcp_service* set)
 {
@@ -122,11 +116,8 @@ int upnpcp_service_unsubscribe_event(upnpcp_service* set)
         upnpcp_service_info* service = set->slots[i];
         if (service->sid == nullptr || service->sid[0] == '\0')
             continue;
-        Upnp_SID sid = {};
-        std::strncpy(sid, service->sid, sizeof(sid) - 1);
-        rc = UpnpUnSubscribeAsync(set->client, sid, unsubscribe_done, nullptr) == UPNP_E_SUCCESS
-            ? 0
-            : -1;
+        // Sent from the subscriptions' own thread: the caller does not wait on the device.
+        rc = upnpcp_gena_unsubscribe(service->sid) == 0 ? 0 : -1;
         std::memset(service->sid, 0, kSidSize);
     }
     return rc;
@@ -136,10 +127,12 @@ int upnpcp_service_remove_event(upnpcp_service* set)
 {
     if (upnpcp_service_check_handle(set) != 0)
         return -2;
-    // The stack keeps its client record until it expires; the device is not contacted.
+    // The device is not contacted: its record expires there; events for it are refused here.
     for (int i = 0; i < set->count; ++i)
-        if (set->slots[i]->sid != nullptr)
+        if (set->slots[i]->sid != nullptr) {
+            upnpcp_gena_forget(set->slots[i]->sid);
             std::memset(set->slots[i]->sid, 0, kSidSize);
+        }
     return 0;
 }
 

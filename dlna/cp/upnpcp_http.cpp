@@ -187,6 +187,14 @@ public:
                 chunked = strcasestr(value.c_str(), "chunked") != nullptr;
             } else if (strcasecmp(name.c_str(), "Content-Type") == 0) {
                 std::snprintf(out->content_type, sizeof(out->content_type), "%s", value.c_str());
+            } else if (strcasecmp(name.c_str(), "SID") == 0) {
+                // A SID cut short would name another subscription: refused whole.
+                value.erase(value.find_last_not_of(" \t") + 1);
+                if (value.size() >= sizeof(out->sid))
+                    return UPNPCP_HTTP_E_MALFORMED;
+                std::snprintf(out->sid, sizeof(out->sid), "%s", value.c_str());
+            } else if (strcasecmp(name.c_str(), "TIMEOUT") == 0) {
+                std::snprintf(out->timeout, sizeof(out->timeout), "%s", value.c_str());
             }
         }
         std::string body;

@@ -12,6 +12,16 @@
 #include "HNPlayer.h"
 #include "YLContentFlash.h"
 #include "test_host.h"
+#include "zjx/testing/fuzz_options.h"
+
+// Each input opens a content on a whole player, so a run hits thousands of coverage counters:
+// the entropic schedule's per-run bookkeeping of rare features over them cost as much as the
+// run. The plain schedule runs up to twice as fast here and reaches more in the same time.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    zjx::testing::fuzz_default_options(argc, argv, {"-entropic=0"});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

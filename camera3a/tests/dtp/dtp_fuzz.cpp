@@ -1,8 +1,9 @@
 // Fuzzes the DTP loader with whatever a tuning file may hold: the input is split in two images
 // (16-bit little-endian length of the first, then both), loaded as the camera's first and
-// second file; every record found is then handed to the AE tuning, scene (and the scene table
-// built from it), faces, white-balance, tuning, effects, GBCE and flicker parsers, so records of
-// any size and byte order reach them; the tuning module is then created on the list
+// second file; every record found is then handed to the parsers of its algorithm (AE tuning,
+// scene and the scene table built from it, faces, white balance, effects, tuning) and to one
+// more its id, mode and keys choose, so records of any size and byte order reach every parser;
+// GBCE and flicker read the list; the tuning module is then created on the list
 // (lens-shading tables generated from any grid record) and selects every section of each camera
 // mode for a few sensor geometries. Nothing may be read or written beyond an image, a record or
 // a table.
@@ -31,34 +32,114 @@ ZQT_DBG_EXTERN(flickerfw);
 
 namespace {
 
-void fuzz_tuning(ts_dtp* list)
+constexpr dtp_parse_fn kTuningParsers[] = {tun_parse_gamma, tun_parse_dpc, tun_parse_blkadj,
+    tun_parse_nsf, tun_parse_cfa, tun_parse_lsc, tun_parse_rgb2rgb, tun_parse_desat,
+    tun_parse_rgb2yuv, tun_parse_dcsub, tun_parse_yclimits};
+constexpr int kTuning = 5; // the parsers before the tuning ones: AE, scenes, faces, AWB, effects
+constexpr int kParsers = kTuning + int(sizeof kTuningParsers / sizeof kTuningParsers[0]) + 1;
+
+// What the records leave for the look-ups after them.
+struct Parsed {
+    ae_dtp_data* ae;
+    eff_dtp_data* effects;
+};
+
+// One record through one parser (numbered as above, the sensor profile last).
+void feed(ts_dtp* list, const ts_dtp_record* r, int parser, Parsed& parsed)
 {
-    const dtp_parse_fn parsers[] = {tun_parse_gamma, tun_parse_dpc, tun_parse_blkadj, tun_parse_nsf,
-        tun_parse_cfa, tun_parse_lsc, tun_parse_rgb2rgb, tun_parse_desat, tun_parse_rgb2yuv,
-        tun_parse_dcsub, tun_parse_yclimits};
-    for (ts_dtp_record* r = list->records; r; r = r->next) {
-        for (dtp_parse_fn parse : parsers) {
-            tuning_table_set set{};
-            void* slot = parse == tun_parse_gamma ? static_cast<void*>(&set.gamma)
-                : parse == tun_parse_dpc          ? static_cast<void*>(&set.dpc)
-                : parse == tun_parse_blkadj       ? static_cast<void*>(&set.blkadj)
-                : parse == tun_parse_nsf          ? static_cast<void*>(&set.nsf)
-                : parse == tun_parse_cfa          ? static_cast<void*>(&set.cfa)
-                : parse == tun_parse_lsc          ? static_cast<void*>(&set.lsc)
-                : parse == tun_parse_rgb2rgb      ? static_cast<void*>(&set.rgb2rgb)
-                : parse == tun_parse_desat        ? static_cast<void*>(&set.desat)
-                : parse == tun_parse_rgb2yuv      ? static_cast<void*>(&set.rgb2yuv)
-                : parse == tun_parse_dcsub        ? static_cast<void*>(&set.dcsub)
-                                                  : static_cast<void*>(&set.yclimits);
-            (void)ts_dtp_process(
-                list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2, parse, slot);
-            tuning_table_set_free(&set);
+    const uint8_t mode = uint8_t(r->mode | 1);
+    if (parser == 0) {
+        (void)ts_dtp_process(
+            list, r->algorithm, r->id, mode, r->key1, r->key2, ae_zqt_2_parse_dtp, parsed.ae);
+    } else if (parser == 1) {
+        scene_dtp_data scenes{};
+        if (ts_dtp_process(
+                list, r->algorithm, r->id, mode, r->key1, r->key2, scene_parse_dtp, &scenes)
+            == 0) {
+            scene_table table{};
+            (void)scene_table_build(&scenes, &table);
+            scene_table_free(&table);
         }
+        (void)scene_dtp_free(&scenes);
+    } else if (parser == 2) {
+        faces_dtp_prms prms{};
+        (void)ts_dtp_process(
+            list, r->algorithm, r->id, mode, r->key1, r->key2, faces_parse_dtp, &prms);
+    } else if (parser == 3) {
+        auto* awb = new awb_dtp_data{};
+        if (ts_dtp_process(list, r->algorithm, r->id, mode, r->key1, r->key2, awb_parse_dtp, awb)
+                == 0
+            && !awb_dtp_usable(*awb))
+            abort(); // a parsed record must be one the estimation can index with
+        delete awb;
+    } else if (parser == 4) {
+        (void)ts_dtp_process(
+            list, r->algorithm, r->id, mode, r->key1, r->key2, eff_parse_dtp, parsed.effects);
+    } else if (parser < kParsers - 1) {
+        const dtp_parse_fn parse = kTuningParsers[parser - kTuning];
+        tuning_table_set set{};
+        void* slot = parse == tun_parse_gamma ? static_cast<void*>(&set.gamma)
+            : parse == tun_parse_dpc          ? static_cast<void*>(&set.dpc)
+            : parse == tun_parse_blkadj       ? static_cast<void*>(&set.blkadj)
+            : parse == tun_parse_nsf          ? static_cast<void*>(&set.nsf)
+            : parse == tun_parse_cfa          ? static_cast<void*>(&set.cfa)
+            : parse == tun_parse_lsc          ? static_cast<void*>(&set.lsc)
+            : parse == tun_parse_rgb2rgb      ? static_cast<void*>(&set.rgb2rgb)
+            : parse == tun_parse_desat        ? static_cast<void*>(&set.desat)
+            : parse == tun_parse_rgb2yuv      ? static_cast<void*>(&set.rgb2yuv)
+            : parse == tun_parse_dcsub        ? static_cast<void*>(&set.dcsub)
+                                              : static_cast<void*>(&set.yclimits);
+        (void)ts_dtp_process(list, r->algorithm, r->id, mode, r->key1, r->key2, parse, slot);
+        tuning_table_set_free(&set);
+    } else {
         tun_sensor_profile* profile = nullptr;
-        (void)ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
-            tun_parse_sensor_profile, &profile);
+        (void)ts_dtp_process(
+            list, r->algorithm, r->id, mode, r->key1, r->key2, tun_parse_sensor_profile, &profile);
         tun_sensor_profile_free(profile);
     }
+}
+
+// Each record goes through the parsers of its algorithm and through one more that its id, mode
+// and keys choose: the fuzzer reaches any parser with any bytes by changing a field, and a run
+// does not read every record through every parser's whole layout (most of the time it took).
+void feed_records(ts_dtp* list, Parsed& parsed)
+{
+    for (const ts_dtp_record* r = list->records; r; r = r->next) {
+        int own = -1;
+        switch (r->algorithm) {
+        case DTP_ALG_AE:
+            own = 0;
+            break;
+        case DTP_ALG_SCENE:
+            own = 1;
+            break;
+        case DTP_ALG_FACES:
+            own = 2;
+            break;
+        case DTP_ALG_AWB:
+            own = 3;
+            break;
+        case DTP_ALG_FW:
+            own = 4;
+            break;
+        default:
+            break;
+        }
+        const bool tuning = r->algorithm == DTP_ALG_TUNING;
+        if (tuning)
+            for (int p = kTuning; p < kParsers; ++p)
+                feed(list, r, p, parsed);
+        else if (own >= 0)
+            feed(list, r, own, parsed);
+        const int other = int((uint32_t(r->id) + r->mode + uint32_t(r->key1) + uint32_t(r->key2))
+            % uint32_t(kParsers));
+        if (other != own && !(tuning && other >= kTuning))
+            feed(list, r, other, parsed);
+    }
+}
+
+void fuzz_tuning(ts_dtp* list)
+{
     fw_algo_create_in in{nullptr, list};
     void* handle = nullptr;
     (void)fw_tuning_create(&handle, &in, 7, 1);
@@ -135,38 +216,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (!b.empty())
         (void)ts_upload_dtp_file(list, b.data(), uint32_t(b.size()));
-    auto* tuning = static_cast<ae_dtp_data*>(calloc(1, sizeof(ae_dtp_data)));
-    for (ts_dtp_record* r = list->records; r; r = r->next)
-        (void)ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
-            ae_zqt_2_parse_dtp, tuning);
-    (void)ae_dtp_lookup(tuning, list);
-    free(tuning);
-    for (ts_dtp_record* r = list->records; r; r = r->next) {
-        scene_dtp_data scenes{};
-        if (ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
-                scene_parse_dtp, &scenes)
-            == 0) {
-            scene_table table{};
-            (void)scene_table_build(&scenes, &table);
-            scene_table_free(&table);
-        }
-        (void)scene_dtp_free(&scenes);
-        faces_dtp_prms prms{};
-        (void)ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
-            faces_parse_dtp, &prms);
-        auto* awb = new awb_dtp_data{};
-        if (ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
-                awb_parse_dtp, awb)
-                == 0
-            && !awb_dtp_usable(*awb))
-            abort(); // a parsed record must be one the estimation can index with
-        delete awb;
-    }
+    Parsed parsed{static_cast<ae_dtp_data*>(calloc(1, sizeof(ae_dtp_data))), new eff_dtp_data{}};
+    feed_records(list, parsed);
+    (void)ae_dtp_lookup(parsed.ae, list);
+    free(parsed.ae);
     fuzz_tuning(list);
-    auto* effects = new eff_dtp_data{};
-    for (ts_dtp_record* r = list->records; r; r = r->next)
-        (void)ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
-            eff_parse_dtp, effects);
+    eff_dtp_data* effects = parsed.effects;
     (void)eff_dtp_process(effects, list);
     delete effects;
     gbce_dtp_data gbce{};

@@ -40,6 +40,8 @@ struct upnpcp_http_answer {
     char* body; // NUL-terminated; std::malloc'd, freed by upnpcp_http_answer_free
     size_t length;
     char content_type[254];
+    char sid[256];    // SID header (event subscriptions), "" when none
+    char timeout[64]; // TIMEOUT header (event subscriptions), "" when none
 };
 
 // One exchange: method and URL, extra header lines (each ending in CRLF, or none), a body (or

@@ -38,6 +38,53 @@ std::vector<uint8_t>& buffer(size_t which)
     return buffers[which];
 }
 
+// Decoders kept across inputs by kind and configuration record: opening one clears hundreds of
+// kilobytes of FFmpeg's state (the AAC decoder's above all), several times what a run decodes,
+// and most inputs keep the configuration of the input they were made from. A kept decoder is
+// flushed before it is used again, as the components flush one after a seek; a few are kept, the
+// one unused the longest closed first.
+class Decoders {
+public:
+    zjx_av_decoder* get(int kind, const uint8_t* config, size_t length)
+    {
+        std::vector<uint8_t> key(config, config + length);
+        key.push_back(static_cast<uint8_t>(kind));
+        for (size_t i = 0; i < kept_.size(); ++i) {
+            if (kept_[i].key == key) {
+                Kept found = std::move(kept_[i]);
+                kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+                kept_.push_back(std::move(found));
+                zjx_av_decoder_flush(kept_.back().decoder);
+                return kept_.back().decoder;
+            }
+        }
+        zjx_av_decoder* decoder = zjx_av_decoder_open(kind, config, length);
+        if (decoder == nullptr) {
+            return nullptr;
+        }
+        if (kept_.size() == kKept) {
+            zjx_av_decoder_close(kept_.front().decoder);
+            kept_.erase(kept_.begin());
+        }
+        kept_.push_back({std::move(key), decoder});
+        return decoder;
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    struct Kept {
+        std::vector<uint8_t> key;
+        zjx_av_decoder* decoder;
+    };
+    std::vector<Kept> kept_;
+};
+
+Decoders& kept_decoders()
+{
+    static Decoders* kept = new Decoders;
+    return *kept;
+}
+
 void play_file(int fd, size_t size)
 {
     const std::string uri = "fd:" + std::to_string(fd) + ":0:" + std::to_string(size);
@@ -56,7 +103,7 @@ void play_file(int fd, size_t size)
         }
         const int n = zjx_av_demuxer_config(demuxer, kind, config.data(), config.size());
         if (n > 0) {
-            decoders[kind] = zjx_av_decoder_open(kind, config.data(), static_cast<size_t>(n));
+            decoders[kind] = kept_decoders().get(kind, config.data(), static_cast<size_t>(n));
         }
     }
     // What the metadata engine reads.
@@ -92,7 +139,6 @@ void play_file(int fd, size_t size)
         if (d != nullptr) {
             (void)zjx_av_decoder_send(d, nullptr, 0, -1);
             drain(d, picture);
-            zjx_av_decoder_close(d);
         }
     }
     zjx_av_demuxer_close(demuxer);
@@ -113,12 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The same bytes as a configuration record, then as packets of that codec.
     if (size > 1) {
         const int kind = data[0] & 1;
-        zjx_av_decoder* d = zjx_av_decoder_open(kind, data + 1, size - 1);
+        zjx_av_decoder* d = kept_decoders().get(kind, data + 1, size - 1);
         if (d != nullptr) {
             std::vector<uint8_t>& out = buffer(2);
             (void)zjx_av_decoder_send(d, data + 1, size - 1, 0);
             drain(d, out);
-            zjx_av_decoder_close(d);
         }
     }
     return 0;

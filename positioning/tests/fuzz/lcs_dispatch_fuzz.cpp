@@ -6,6 +6,7 @@
 #include "GpsHalLcsApiProto.h"
 #include "GpsHalReactor.h"
 #include "fuzz_job.h"
+#include "zjx/testing/fuzz_options.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,15 @@ void Decode(const uint8_t* data, int64_t size)
 }
 
 } // namespace
+
+// A run goes through much of the engine, so it hits thousands of coverage counters: the
+// entropic schedule's per-run bookkeeping of rare features over them cost three to ten times the
+// run itself. The plain schedule runs that much faster and reaches more in the same time.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    zjx::testing::fuzz_default_options(argc, argv, {"-entropic=0"});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
