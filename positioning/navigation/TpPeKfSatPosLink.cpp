@@ -217,6 +217,9 @@ void TpPeKfSatPosLink::WriteNv(uint32_t type, TpUtlSlogOutput* out)
     case TP_NV_REC_REF_POS:
         asst_->AsstPos().Serialize(out, true);
         break;
+    case TP_NV_REC_OSC:
+        asst_->Osc().Serialize(out);
+        break;
     default:
         break;
     }
@@ -265,6 +268,7 @@ void TpPeKfSatPosLink::ClearStored()
 {
     asst_->ClearEph();
     asst_->Iono().Clear();
+    asst_->Osc().Reset();
     haveIono_ = false;
 }
 

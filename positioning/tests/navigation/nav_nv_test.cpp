@@ -222,3 +222,54 @@ TEST(NavLinks, EphemerisIssueNumbers)
         EXPECT_EQ(second, -1) << id;
     }
 }
+
+// The oscillator model across a restart: the offset comes back from the image, and the
+// uncertainty is aged by the hours the engine was off (98 ppb up to two hours, one ppb a second
+// beyond). A stored value that was never validated stays unusable.
+TEST(NavNv, OscillatorModelSurvivesTheImage)
+{
+    TpMemInit();
+    const uint16_t week = 2300;
+    const uint32_t towMs = 100000000u;
+    struct Case {
+        double unc;      // as stored, a fraction
+        uint32_t offS;   // time the engine was off
+        int16_t wantUnc; // ppb after start-up
+    } cases[] = {{40e-9, 3600, 98}, {40e-9, 7300, 140}, {150e-9, 60, 301}};
+    for (const Case& c : cases) {
+        MemoryStore store;
+        {
+            TpPeTimeManager time(nullptr, 0);
+            time.InitializeWithGpsTime(5000, week, towMs, 10);
+            time.SetCurrentAsicLms(5000);
+            TpPeNavEngine nav(&time);
+            nav.SetOscOff(-153.4e-9, c.unc);
+            TpNvMemParts parts;
+            parts.time = &time;
+            parts.owners = &nav;
+            parts.source = &store;
+            parts.output = &store;
+            TpNvMem writer(parts);
+            writer.Write();
+        }
+        ASSERT_FALSE(store.image.empty());
+        TpPeTimeManager time(nullptr, 0);
+        time.InitializeWithGpsTime(9000, week, towMs + c.offS * 1000u, 10);
+        time.SetCurrentAsicLms(9000);
+        TpPeNavEngine nav(&time);
+        TpNvMemParts parts;
+        parts.time = &time;
+        parts.owners = &nav;
+        parts.source = &store;
+        parts.output = &store;
+        TpNvMem reader(parts);
+        ASSERT_TRUE(reader.Read());
+        double offset = 0.0;
+        double unc = 0.0;
+        uint32_t stamp = 0;
+        nav.GetOscOff(&offset, &unc, &stamp);
+        EXPECT_EQ(std::lround(offset * 1e9), -153) << c.offS;
+        EXPECT_EQ(std::lround(unc * 1e9), c.wantUnc) << c.offS;
+        EXPECT_EQ(stamp, 9000u) << c.offS;
+    }
+}
