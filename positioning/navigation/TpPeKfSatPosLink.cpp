@@ -66,7 +66,9 @@ void TpPeKfAsstPosLinks::AddRecentPos(const TpPeAsstPosRecord& pos)
 TpPeKfSatPosLink::TpPeKfSatPosLink(TpPeTimeManager* time, TpPeAsstLinks* links)
     : asst_(std::make_unique<TpPeAsstMgr>(time, links, nullptr, &posLinks_)),
       satPos_(std::make_unique<TpPeSatPos>(asst_.get()))
-{ }
+{
+    asst_->SetSatPos(satPos_.get());
+}
 
 TpPeKfSatPosLink::~TpPeKfSatPosLink() = default;
 

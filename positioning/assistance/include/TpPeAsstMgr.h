@@ -113,6 +113,9 @@ public:
     void ClearEph();
     void SerializeEph(bool force, const TpUtlSet* kinds, TpUtlSlogOutput* sink);
     void DeserializeEph(TpUtlSlogCodec& record, int mode);
+    // The satellite-position service the visibility of SBAS and GLONASS satellites is computed
+    // with (null: they are never visible).
+    void SetSatPos(TpPeSatPos* satPos) { satPos_ = satPos; }
     // 1 when the satellite is above the horizon seen from the earth-centred position.
     [[nodiscard]] int IsSvAboveHorizon(uint16_t svId, uint32_t lms, const double* userXyz);
     [[nodiscard]] int IsSvAboveHorizonByGnss(
@@ -171,6 +174,7 @@ private:
     TpPeWaasMgr waas_;
     TpPeOscMgr osc_;
     TpPeAlmSource* alm_ = &almAdapter_;
+    TpPeSatPos* satPos_ = nullptr;
     // PQY validity per constellation kind 0..3 (GPS seconds).
     uint32_t pqyStartS_[4] = {};
     uint32_t pqyEndS_[4] = {};

@@ -7,6 +7,7 @@
 
 #include "TpPeRqdAsst.h"
 #include "asst_fixture.h"
+#include "tppe_matrix.h"
 
 namespace {
 
@@ -166,6 +167,53 @@ TEST(TpPeAsstReqTest, OscillatorAndExtendedEphemerisEntries)
     s.E().asst.SetPqyValidity(TP_GNSS_GPS, now - 7200, now);
     s.E().asst.GetRequiredAsst(&r);
     EXPECT_EQ(r.list[2].count, 0);
+}
+
+// Visibility of the constellations without a broadcast-ephemeris test of their own: a GLONASS
+// channel by its slot's position (here an almanac source that places it), taken when the signal
+// left the satellite, and an SBAS GEO of the built-in table by its longitude.
+TEST(TpPeAsstReqTest, GlonassAndSbasVisibility)
+{
+    struct Sky : TpPeAlmSource {
+        TpEcef user;
+        bool overhead = true;
+        uint32_t askedLms = 0;
+        int GetSatPos(int32_t gnss, uint8_t sv, uint32_t lms, TpSatPos* out) override
+        {
+            if (gnss != TP_GNSS_GLNS || sv != 5)
+                return 0;
+            askedLms = lms;
+            const double k = overhead ? 4.2 : -4.2;
+            *out = TpSatPos();
+            out->x = user.x * k;
+            out->y = user.y * k;
+            out->z = user.z * k;
+            out->sourceKind = 4;
+            return 1;
+        }
+    } sky;
+    TpLlaToEcef(sky.user, TpLla{48.1, 11.5, 520.0});
+    const double munich[3] = {sky.user.x, sky.user.y, sky.user.z};
+    TpEcef us;
+    TpLlaToEcef(us, TpLla{40.0, -100.0, 300.0});
+    const double plains[3] = {us.x, us.y, us.z};
+
+    asst_test::Engine e;
+    e.asst.SetAlmSource(&sky);
+    TpSetGlnsSlotOfChannel(1, 5);
+    const uint16_t glonass = TpGnssToSvId(TP_GNSS_GLNS, 5);
+    ASSERT_EQ(glonass, 60);
+    EXPECT_EQ(e.asst.IsSvAboveHorizon(glonass, 100000, munich), 1);
+    EXPECT_EQ(sky.askedLms, 100000u - 73u);
+    sky.overhead = false;
+    EXPECT_EQ(e.asst.IsSvAboveHorizon(glonass, 100000, munich), 0);
+    TpSetGlnsSlotOfChannel(1, 0);
+    sky.overhead = true;
+    EXPECT_EQ(e.asst.IsSvAboveHorizon(glonass, 100000, munich), 0) << "a channel without a slot";
+
+    // PRN 138 stands at 107.3 degrees west: in view over the plains, below Munich's horizon.
+    EXPECT_EQ(e.asst.IsSvAboveHorizon(138 - 87, 100000, plains), 1);
+    EXPECT_EQ(e.asst.IsSvAboveHorizon(138 - 87, 100000, munich), 0);
 }
 
 TEST(TpPeAsstReqTest, TimeTexts)
