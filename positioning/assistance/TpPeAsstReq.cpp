@@ -199,6 +199,24 @@ void TpPeAsstMgr::AddSbasEphEntries(TpPeRqdAsst* out)
     }
 }
 
+void TpPeAsstMgr::AddSbasAlmEntries(TpPeRqdAsst* out)
+{
+    for (const TpMeSatAid& a : waas_.SbasAids().aid) {
+        if (a.svId < 33 || a.svId > 51 || !a.signals.IsSet(6) || !a.signals.IsSet(7))
+            continue;
+        TpPeAidEntry e;
+        e.gnss = TP_GNSS_SBAS;
+        e.sv = static_cast<uint8_t>(a.svId - 32);
+        e.expiresS = 15778463;
+        e.ageS = 604800;
+        if (!out->list[1].Add(e))
+            return;
+        LogAidEntry(1, e);
+        if (a.elevation < 0)
+            out->needSbas &= ~(1u << (a.svId - 33));
+    }
+}
+
 void TpPeAsstMgr::GetRequiredAsst(TpPeRqdAsst* out)
 {
     out->Init();
@@ -209,7 +227,9 @@ void TpPeAsstMgr::GetRequiredAsst(TpPeRqdAsst* out)
     TP_LOG(5, "<tpAid> SRC  GNSS   ID      Age  Expires  [Calib]\n");
     double ecef[3], lla[3];
     const bool havePos = asstPos_.GetEcef(ecef) != 0;
-    (void)asstPos_.GetLla(lla);
+    const bool haveLla = asstPos_.GetLla(lla);
+    if (haveLla)
+        waas_.UpdateSbasAid(lla[0], lla[1]);
     TpPeAsstPosRecord pos;
     const int32_t src = asstPos_.GetPos(&pos);
     if (havePos) {
@@ -241,7 +261,8 @@ void TpPeAsstMgr::GetRequiredAsst(TpPeRqdAsst* out)
     AddAlmEntries(TP_GNSS_GLNS, out, at);
     AddSbasEphEntries(out);
     AddPqyEntries(TP_GNSS_SBAS, out, nowS);
-    // SBAS almanac entries come from the SBAS manager's aid records, which it does not keep yet.
+    if (haveLla)
+        AddSbasAlmEntries(out);
     (void)AddEphEntries(qzssEph_, out, now.towMs / 1000u);
     AddPqyEntries(TP_GNSS_QZSS, out, nowS);
     AddAlmEntries(TP_GNSS_QZSS, out, at);

@@ -141,6 +141,7 @@ private:
     void AddAlmEntries(int32_t gnss, TpPeRqdAsst* out, const double* posEcef);
     void AddPqyEntries(int32_t gnss, TpPeRqdAsst* out, uint32_t nowS);
     void AddSbasEphEntries(TpPeRqdAsst* out);
+    void AddSbasAlmEntries(TpPeRqdAsst* out);
 
     // The almanac manager as the satellite-position service and the parser see it.
     class AlmAdapter : public TpPeAlmSource, public TpPeAlmFrameSink {
