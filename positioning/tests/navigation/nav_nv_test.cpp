@@ -173,6 +173,15 @@ TEST(NavNv, EphemeridesIonosphereAndPositionsSurviveTheImage)
         TpNed d;
         TpGeoDelta(d, TpLla{p.lat, p.lon, p.hgt}, truth, true);
         EXPECT_LT(std::hypot(d.n, d.e), 15.0) << k; // the troposphere is not in the data
+        // Each satellite's record in the measurement manager keeps the elevation the update
+        // saw it at (whole degrees, truncated).
+        for (const auto& t : sc.sats) {
+            if (t.k != e.k || !nav.Kf().State().prUsed.IsSet(static_cast<uint32_t>(t.prn)))
+                continue;
+            EXPECT_NEAR(
+                msmt.GetSvRecord(static_cast<uint16_t>(t.prn)).elevationDeg, std::trunc(t.el), 1.0)
+                << t.prn;
+        }
     }
     EXPECT_GE(valid, static_cast<int>(sc.epochs.size()) - 1);
 }
