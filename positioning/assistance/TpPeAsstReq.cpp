@@ -127,15 +127,13 @@ void TpPeAsstMgr::AddAlmEntries(int32_t gnss, TpPeRqdAsst* out, const double* po
 
 void TpPeAsstMgr::SetPqyValidity(int32_t gnss, uint32_t startS, uint32_t endS)
 {
-    if (gnss < 0 || gnss > 3)
-        return;
-    pqyStartS_[gnss] = startS;
-    pqyEndS_[gnss] = endS;
+    pqy_.SetValidity(gnss, startS, endS);
 }
 
 void TpPeAsstMgr::AddPqyEntries(int32_t gnss, TpPeRqdAsst* out, uint32_t nowS)
 {
-    if (gnss < 0 || gnss > 3 || nowS >= pqyEndS_[gnss])
+    const TpPePqyConstRecord* period = pqy_.Record(gnss);
+    if (period == nullptr || nowS >= period->endS)
         return;
     TpUtlSet set;
     set.InitSmall();
@@ -169,8 +167,8 @@ void TpPeAsstMgr::AddPqyEntries(int32_t gnss, TpPeRqdAsst* out, uint32_t nowS)
         TpPeAidEntry e;
         e.gnss = static_cast<uint8_t>(gnss);
         e.sv = sv;
-        e.expiresS = static_cast<int32_t>(pqyEndS_[gnss] - nowS);
-        e.ageS = nowS > pqyStartS_[gnss] ? static_cast<int32_t>(nowS - pqyStartS_[gnss]) : 0;
+        e.expiresS = static_cast<int32_t>(period->endS - nowS);
+        e.ageS = nowS > period->startS ? static_cast<int32_t>(nowS - period->startS) : 0;
         e.calAgeS = calAge[sv - 1];
         if (!out->list[2].Add(e))
             return;

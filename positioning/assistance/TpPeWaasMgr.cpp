@@ -319,6 +319,18 @@ bool TableAid(const TpPeSbasSatEntry& e, const double* latLon, TpMeSatAid* a)
 
 } // namespace
 
+void TpPeWaasMgr::SetSbasSatTable(
+    const TpPeSbasSatEntry* entries, uint32_t count, uint32_t fromFile)
+{
+    if (entries == nullptr || count == 0 || count > kSats)
+        return;
+    for (uint32_t i = 0; i < count; ++i)
+        table_[i] = entries[i];
+    tableCount_ = count;
+    tableFromFile_ = fromFile;
+    ResetSbasAids();
+}
+
 void TpPeWaasMgr::ResetSbasAids()
 {
     for (TpMeSatAid& a : aids_.aid)

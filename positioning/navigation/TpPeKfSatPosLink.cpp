@@ -222,6 +222,12 @@ void TpPeKfSatPosLink::WriteNv(uint32_t type, TpUtlSlogOutput* out)
     case TP_NV_REC_OSC:
         asst_->Osc().Serialize(out);
         break;
+    case TP_NV_REC_PQY_SATS:
+        asst_->Pqy().SerializeSats(out);
+        break;
+    case TP_NV_REC_PQY_BAD:
+        asst_->Pqy().SerializeBadSets(out);
+        break;
     default:
         break;
     }
@@ -243,6 +249,13 @@ void TpPeKfSatPosLink::ReadNv(TpUtlSlogCodec& record)
         break;
     case TP_NV_REC_UTC:
         asst_->Utc().Deserialize(&record);
+        break;
+    case TP_NV_REC_PQY_BAD:
+        // The prediction periods are read past: they come again with the next file.
+        (void)asst_->Pqy().DeserializeBadSets(record, false);
+        break;
+    case TP_NV_REC_PQY_SATS:
+        (void)asst_->Pqy().DeserializeSat(record);
         break;
     case TP_NV_REC_POSITIONS:
         // The filter's recent positions, whatever the assisted position holds.
@@ -271,6 +284,7 @@ void TpPeKfSatPosLink::ClearStored()
     asst_->ClearEph();
     asst_->Iono().Clear();
     asst_->Osc().Reset();
+    asst_->Pqy().ClearBadSets();
     haveIono_ = false;
 }
 

@@ -88,6 +88,9 @@ public:
 
     // Satellite table: filled with the default GEOs when empty.
     void InitSbasSatTable();
+    // A whole new table (at most 19 entries; fromFile 1 when an extended-ephemeris file gave
+    // it); the GEOs' rough aids are rebuilt from it.
+    void SetSbasSatTable(const TpPeSbasSatEntry* entries, uint32_t count, uint32_t fromFile);
     [[nodiscard]] bool FindSbasSat(uint16_t svId, TpPeSbasSatEntry* out) const;
     // Engine ids of the table entries; the count.
     uint32_t GetSbasSvIds(uint16_t* out) const;

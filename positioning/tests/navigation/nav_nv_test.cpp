@@ -9,6 +9,7 @@
 #include "TpMem.h"
 #include "TpMeas.h"
 #include "TpNvMem.h"
+#include "TpPeAsstMgr.h"
 #include "TpPeKfSatPosLink.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeNavEngine.h"
@@ -281,4 +282,45 @@ TEST(NavNv, OscillatorModelSurvivesTheImage)
         EXPECT_EQ(std::lround(unc * 1e9), c.wantUnc) << c.offS;
         EXPECT_EQ(stamp, 9000u) << c.offS;
     }
+}
+
+// The extended-ephemeris manager's bad sets and file identifier come back from the image; a
+// satellite marked bad stays out of use after the restart.
+TEST(NavNv, ExtendedEphemerisBadSetsSurviveTheImage)
+{
+    TpMemInit();
+    const uint8_t file[16] = {0xA5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0x5A};
+    MemoryStore store;
+    {
+        TpPeTimeManager time(nullptr, 0);
+        time.InitializeWithGpsTime(5000, 2300, 100000000u, 10);
+        TpPeNavEngine nav(&time);
+        TpPeAsstMgr& asst = *nav.Orbits().Asst();
+        asst.Pqy().SetFileId(file);
+        asst.MarkPqyBad(TP_GNSS_GPS, 17);
+        TpNvMemParts parts;
+        parts.time = &time;
+        parts.owners = &nav;
+        parts.source = &store;
+        parts.output = &store;
+        TpNvMem writer(parts);
+        writer.Write();
+    }
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(9000, 2300, 100060000u, 10);
+    TpPeNavEngine nav(&time);
+    TpNvMemParts parts;
+    parts.time = &time;
+    parts.owners = &nav;
+    parts.source = &store;
+    parts.output = &store;
+    TpNvMem reader(parts);
+    ASSERT_TRUE(reader.Read());
+    TpPeAsstMgr& asst = *nav.Orbits().Asst();
+    EXPECT_TRUE(asst.IsPqyBad(TP_GNSS_GPS, 17));
+    EXPECT_FALSE(asst.IsPqyBad(TP_GNSS_GPS, 16));
+    uint8_t id[16] = {};
+    ASSERT_EQ(asst.Pqy().GetFileId(id, 16), 16u);
+    EXPECT_EQ(id[0], 0xA5);
+    EXPECT_EQ(id[15], 0x5A);
 }
