@@ -2,6 +2,8 @@
 #include "TpPeAsstMgr.h"
 
 #include "TpLog.h"
+#include "TpPeSatPos.h"
+#include "tppe_matrix.h"
 #include "TpUtlSlogCodec.h"
 
 namespace {
@@ -195,16 +197,26 @@ int TpPeAsstMgr::IsSvAboveHorizonByGnss(
 {
     if (TpPeEphMgr* m = EphMgrOf(gnss))
         return m->IsVisibleAt(sv, lms, userXyz) ? 1 : 0;
-    if (gnss == TP_GNSS_SBAS) {
-        // A GEO from its navigation message: above the plane through the user square to the
-        // earth's radius.
-        TpSatPos p;
-        const uint16_t id = TpGnssToSvId(gnss, sv);
-        if (id == 0 || waas_.GetGeoPos(id, lms, 0.0, &p) != 1)
-            return 0;
-        const double d[3] = {p.x - userXyz[0], p.y - userXyz[1], p.z - userXyz[2]};
-        return d[0] * userXyz[0] + d[1] * userXyz[1] + d[2] * userXyz[2] >= 0.0 ? 1 : 0;
+    if ((gnss != TP_GNSS_SBAS && gnss != TP_GNSS_GLNS) || satPos_ == nullptr || userXyz == nullptr)
+        return 0;
+    // From the ephemeris or the almanac (for SBAS: the GEO table), at the time the signal left
+    // the satellite.
+    TpUtlSet mask;
+    mask.InitSmall();
+    mask.Set(TP_SATPOS_SRC_EPH);
+    mask.Set(TP_SATPOS_SRC_ALM);
+    const uint32_t sent = lms - (gnss == TP_GNSS_SBAS ? 125u : 73u);
+    const double transit = 0.0;
+    TpSatPos p;
+    double el = -90.0;
+    if (satPos_->GetSatPosByGnss(gnss, sv, sent, &transit, mask, &p, false) == 1) {
+        TpLla lla;
+        if (TpEcefToLla(TpEcef{userXyz[0], userXyz[1], userXyz[2]}, lla) == 1) {
+            const double sat[3] = {p.x, p.y, p.z};
+            const double userLla[3] = {lla.lat, lla.lon, lla.hgt};
+            (void)satPos_->GetRangeAzEl(
+                sat, userXyz, userLla, nullptr, nullptr, nullptr, &el, nullptr);
+        }
     }
-    // GLONASS positions come with their manager, which this engine does not hold.
-    return 0;
+    return el > 0.0 ? 1 : 0;
 }

@@ -127,15 +127,13 @@ void TpPeAsstMgr::AddAlmEntries(int32_t gnss, TpPeRqdAsst* out, const double* po
 
 void TpPeAsstMgr::SetPqyValidity(int32_t gnss, uint32_t startS, uint32_t endS)
 {
-    if (gnss < 0 || gnss > 3)
-        return;
-    pqyStartS_[gnss] = startS;
-    pqyEndS_[gnss] = endS;
+    pqy_.SetValidity(gnss, startS, endS);
 }
 
 void TpPeAsstMgr::AddPqyEntries(int32_t gnss, TpPeRqdAsst* out, uint32_t nowS)
 {
-    if (gnss < 0 || gnss > 3 || nowS >= pqyEndS_[gnss])
+    const TpPePqyConstRecord* period = pqy_.Record(gnss);
+    if (period == nullptr || nowS >= period->endS)
         return;
     TpUtlSet set;
     set.InitSmall();
@@ -169,8 +167,8 @@ void TpPeAsstMgr::AddPqyEntries(int32_t gnss, TpPeRqdAsst* out, uint32_t nowS)
         TpPeAidEntry e;
         e.gnss = static_cast<uint8_t>(gnss);
         e.sv = sv;
-        e.expiresS = static_cast<int32_t>(pqyEndS_[gnss] - nowS);
-        e.ageS = nowS > pqyStartS_[gnss] ? static_cast<int32_t>(nowS - pqyStartS_[gnss]) : 0;
+        e.expiresS = static_cast<int32_t>(period->endS - nowS);
+        e.ageS = nowS > period->startS ? static_cast<int32_t>(nowS - period->startS) : 0;
         e.calAgeS = calAge[sv - 1];
         if (!out->list[2].Add(e))
             return;
@@ -199,6 +197,24 @@ void TpPeAsstMgr::AddSbasEphEntries(TpPeRqdAsst* out)
     }
 }
 
+void TpPeAsstMgr::AddSbasAlmEntries(TpPeRqdAsst* out)
+{
+    for (const TpMeSatAid& a : waas_.SbasAids().aid) {
+        if (a.svId < 33 || a.svId > 51 || !a.signals.IsSet(6) || !a.signals.IsSet(7))
+            continue;
+        TpPeAidEntry e;
+        e.gnss = TP_GNSS_SBAS;
+        e.sv = static_cast<uint8_t>(a.svId - 32);
+        e.expiresS = 15778463;
+        e.ageS = 604800;
+        if (!out->list[1].Add(e))
+            return;
+        LogAidEntry(1, e);
+        if (a.elevation < 0)
+            out->needSbas &= ~(1u << (a.svId - 33));
+    }
+}
+
 void TpPeAsstMgr::GetRequiredAsst(TpPeRqdAsst* out)
 {
     out->Init();
@@ -209,7 +225,9 @@ void TpPeAsstMgr::GetRequiredAsst(TpPeRqdAsst* out)
     TP_LOG(5, "<tpAid> SRC  GNSS   ID      Age  Expires  [Calib]\n");
     double ecef[3], lla[3];
     const bool havePos = asstPos_.GetEcef(ecef) != 0;
-    (void)asstPos_.GetLla(lla);
+    const bool haveLla = asstPos_.GetLla(lla);
+    if (haveLla)
+        waas_.UpdateSbasAid(lla[0], lla[1]);
     TpPeAsstPosRecord pos;
     const int32_t src = asstPos_.GetPos(&pos);
     if (havePos) {
@@ -241,7 +259,8 @@ void TpPeAsstMgr::GetRequiredAsst(TpPeRqdAsst* out)
     AddAlmEntries(TP_GNSS_GLNS, out, at);
     AddSbasEphEntries(out);
     AddPqyEntries(TP_GNSS_SBAS, out, nowS);
-    // SBAS almanac entries come from the SBAS manager's aid records, which it does not keep yet.
+    if (haveLla)
+        AddSbasAlmEntries(out);
     (void)AddEphEntries(qzssEph_, out, now.towMs / 1000u);
     AddPqyEntries(TP_GNSS_QZSS, out, nowS);
     AddAlmEntries(TP_GNSS_QZSS, out, at);

@@ -590,6 +590,7 @@ void TpPeRangeAidGen::KfUpdate(uint32_t lms, const TpPeSvTableEntry* list, int c
         kfOscOffset_ = oscOffset;
         kfOscUnc_ = oscUnc;
         kfOscValid_ = true;
+        asst_->Osc().SetOscOff(oscOffset, oscUnc);
     }
     if (moving)
         asst_->AsstPos().SetUserDyn(1);

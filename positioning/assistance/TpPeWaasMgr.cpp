@@ -286,6 +286,76 @@ void TpPeWaasMgr::InitSbasSatTable()
     for (const TpPeSbasSatEntry& d : kDefaultTable)
         table_[tableCount_++] = d;
     tableFromFile_ = 0;
+    ResetSbasAids();
+}
+
+namespace {
+
+// The rough aid of a table GEO; with a user position its azimuth and elevation from the table
+// longitude (both longitudes counted westward here, so a GEO west of the user lies beyond 180
+// degrees of azimuth). False for a table entry that is not an SBAS PRN.
+bool TableAid(const TpPeSbasSatEntry& e, const double* latLon, TpMeSatAid* a)
+{
+    if (e.prn < 120 || e.prn > 138)
+        return false;
+    a->Init();
+    a->svId = static_cast<uint16_t>(e.prn - 87);
+    a->source = 1;
+    a->rxTimeOffsetUncS = 1.0;
+    a->dopplerUnc = 1e-6;
+    for (uint32_t bit : {1u, 4u, 6u, 7u})
+        a->signals.Set(bit);
+    if (latLon != nullptr) {
+        const double dlon = (e.longitudeDeg + latLon[1]) * kDegToRad;
+        const double lat = latLon[0] * kDegToRad;
+        const double cl = std::cos(dlon) * std::cos(lat);
+        const double az = std::atan2(std::tan(dlon), std::sin(lat)) / kDegToRad + 180.0;
+        const double el = std::atan2(cl - 0.1512, std::sqrt(1.0 - cl * cl)) / kDegToRad;
+        a->azimuth = static_cast<int16_t>(az);
+        a->elevation = static_cast<int16_t>(el);
+    }
+    return true;
+}
+
+} // namespace
+
+void TpPeWaasMgr::SetSbasSatTable(
+    const TpPeSbasSatEntry* entries, uint32_t count, uint32_t fromFile)
+{
+    if (entries == nullptr || count == 0 || count > kSats)
+        return;
+    for (uint32_t i = 0; i < count; ++i)
+        table_[i] = entries[i];
+    tableCount_ = count;
+    tableFromFile_ = fromFile;
+    ResetSbasAids();
+}
+
+void TpPeWaasMgr::ResetSbasAids()
+{
+    for (TpMeSatAid& a : aids_.aid)
+        a.Init();
+    int n = 0;
+    for (uint32_t i = 0; i < tableCount_ && n < TpMeSatAidSet::kMax; ++i)
+        n += TableAid(table_[i], nullptr, &aids_.aid[n]) ? 1 : 0;
+    aidsBuilt_ = false;
+}
+
+void TpPeWaasMgr::UpdateSbasAid(double latDeg, double lonDeg)
+{
+    const double moved = std::hypot(latDeg - aidLat_, lonDeg - aidLon_);
+    if (aidsBuilt_ && !(moved > 1.0))
+        return;
+    TP_LOG(6, "Update SBAS AID %.15g, update = %d\n", moved, 1);
+    aidLat_ = latDeg;
+    aidLon_ = lonDeg;
+    aidsBuilt_ = true;
+    for (TpMeSatAid& a : aids_.aid)
+        a.Init();
+    const double latLon[2] = {latDeg, lonDeg};
+    int n = 0;
+    for (uint32_t i = 0; i < tableCount_ && n < TpMeSatAidSet::kMax; ++i)
+        n += TableAid(table_[i], latLon, &aids_.aid[n]) ? 1 : 0;
 }
 
 bool TpPeWaasMgr::FindSbasSat(uint16_t svId, TpPeSbasSatEntry* out) const

@@ -31,7 +31,7 @@ void TpPeSvRecord::Clear()
     index2 = -1;
     set.ClearAll();
     flag = 0;
-    value16 = 0;
+    elevationDeg = 0;
     value32 = 0;
 }
 
@@ -44,7 +44,7 @@ void TpPeSvRecord::Assign(const TpPeSvRecord& other)
     index2 = other.index2;
     set.Assign(other.set);
     flag = other.flag;
-    value16 = other.value16;
+    elevationDeg = other.elevationDeg;
     value32 = other.value32;
 }
 

@@ -66,7 +66,9 @@ void TpPeKfAsstPosLinks::AddRecentPos(const TpPeAsstPosRecord& pos)
 TpPeKfSatPosLink::TpPeKfSatPosLink(TpPeTimeManager* time, TpPeAsstLinks* links)
     : asst_(std::make_unique<TpPeAsstMgr>(time, links, nullptr, &posLinks_)),
       satPos_(std::make_unique<TpPeSatPos>(asst_.get()))
-{ }
+{
+    asst_->SetSatPos(satPos_.get());
+}
 
 TpPeKfSatPosLink::~TpPeKfSatPosLink() = default;
 
@@ -217,6 +219,15 @@ void TpPeKfSatPosLink::WriteNv(uint32_t type, TpUtlSlogOutput* out)
     case TP_NV_REC_REF_POS:
         asst_->AsstPos().Serialize(out, true);
         break;
+    case TP_NV_REC_OSC:
+        asst_->Osc().Serialize(out);
+        break;
+    case TP_NV_REC_PQY_SATS:
+        asst_->Pqy().SerializeSats(out);
+        break;
+    case TP_NV_REC_PQY_BAD:
+        asst_->Pqy().SerializeBadSets(out);
+        break;
     default:
         break;
     }
@@ -238,6 +249,13 @@ void TpPeKfSatPosLink::ReadNv(TpUtlSlogCodec& record)
         break;
     case TP_NV_REC_UTC:
         asst_->Utc().Deserialize(&record);
+        break;
+    case TP_NV_REC_PQY_BAD:
+        // The prediction periods are read past: they come again with the next file.
+        (void)asst_->Pqy().DeserializeBadSets(record, false);
+        break;
+    case TP_NV_REC_PQY_SATS:
+        (void)asst_->Pqy().DeserializeSat(record);
         break;
     case TP_NV_REC_POSITIONS:
         // The filter's recent positions, whatever the assisted position holds.
@@ -265,6 +283,8 @@ void TpPeKfSatPosLink::ClearStored()
 {
     asst_->ClearEph();
     asst_->Iono().Clear();
+    asst_->Osc().Reset();
+    asst_->Pqy().ClearBadSets();
     haveIono_ = false;
 }
 

@@ -3,6 +3,8 @@
 // status, which every request handler then receives.
 #include "TpPeNavEngine.h"
 
+#include <algorithm>
+
 #include "LtsMgr.h"
 #include "TpGpsCalendar.h"
 #include "TpLog.h"
@@ -311,6 +313,25 @@ void TpPeNavEngine::Read(TpUtlSlogCodec& record, bool)
 }
 
 void TpPeNavEngine::ClearAfterIntegrityError() { link_->ClearStored(); }
+
+double TpPeNavEngine::GetOscUncertaintyPpb() { return link_->Asst()->Osc().UncertaintyPpb(); }
+
+void TpPeNavEngine::ApplyOsc(TpUtlSlogCodec& record, int32_t forcedOffset, int32_t forcedSecond)
+{
+    TpPeOscMgr& osc = link_->Asst()->Osc();
+    // The second forced value is the platform's age of its offset, in seconds.
+    if (osc.Deserialize(record, forcedOffset, static_cast<uint32_t>(forcedSecond)))
+        osc.Update();
+}
+
+void TpPeNavEngine::ForceOscUncertainty(uint32_t ppb)
+{
+    TpPeOscMgr& osc = link_->Asst()->Osc();
+    osc.ForceUncertaintyPpb(static_cast<int16_t>(std::min<uint32_t>(ppb, 32767u)));
+    osc.Update();
+}
+
+void TpPeNavEngine::ResetOsc() { link_->Asst()->Osc().Reset(); }
 
 void TpPeNavEngine::FillMissingAlmanacs() { link_->FillMissingAlmanacs(); }
 

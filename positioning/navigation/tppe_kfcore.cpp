@@ -934,6 +934,10 @@ void TpPeKF::SequentialSKF(TpPeKfMsmt* list, int n)
                 failedSv = m.svId;
                 break;
             }
+            if ((m.kind == TP_KF_MSMT_PR || m.kind == TP_KF_MSMT_RR) && msmt_ != nullptr
+                && m.svId >= 1 && m.svId <= kSvCount)
+                msmt_->GetSvRecord(static_cast<uint16_t>(m.svId)).elevationDeg
+                    = static_cast<int16_t>(el);
             double res = meas_.v[0] - pred_.v[0];
             if (!std::isfinite(res) || !std::isfinite(var_.v[0])) {
                 m.enabled = 0;

@@ -15,6 +15,7 @@
 #include "TpPeIonoMgr.h"
 #include "TpPeNavMsgParser.h"
 #include "TpPeOscMgr.h"
+#include "TpPePqyMgr.h"
 #include "TpPeRqdAsst.h"
 #include "TpPeUtcMgr.h"
 #include "TpPeWaasMgr.h"
@@ -113,6 +114,9 @@ public:
     void ClearEph();
     void SerializeEph(bool force, const TpUtlSet* kinds, TpUtlSlogOutput* sink);
     void DeserializeEph(TpUtlSlogCodec& record, int mode);
+    // The satellite-position service the visibility of SBAS and GLONASS satellites is computed
+    // with (null: they are never visible).
+    void SetSatPos(TpPeSatPos* satPos) { satPos_ = satPos; }
     // 1 when the satellite is above the horizon seen from the earth-centred position.
     [[nodiscard]] int IsSvAboveHorizon(uint16_t svId, uint32_t lms, const double* userXyz);
     [[nodiscard]] int IsSvAboveHorizonByGnss(
@@ -123,11 +127,27 @@ public:
     // The validity of the extended-ephemeris (PQY) data of a constellation, GPS seconds (week x
     // 604800 + seconds of week); 0 and 0 while no PQY file is loaded, and nothing is listed.
     void SetPqyValidity(int32_t gnss, uint32_t startS, uint32_t endS);
+    // The extended-ephemeris manager: bad sets, file identifier, prediction periods.
+    TpPePqyMgr& Pqy() { return pqy_; }
     // The oscillator model (fractions of the nominal frequency).
     TpPeOscMgr& Osc() { return osc_; }
     void LogAidRequest(const char* req, const char* cb, const TpPeRqdAsst& r) const;
 
-    // TpPeEphLinks
+    // TpPeEphLinks: the PQY bad sets are the PQY manager's (satellite index = number - 1).
+    [[nodiscard]] bool IsPqyBad(int32_t gnss, uint8_t sv) override
+    {
+        return sv >= 1 && pqy_.IsBad(gnss, sv - 1u);
+    }
+    void MarkPqyBad(int32_t gnss, uint8_t sv) override
+    {
+        if (sv >= 1)
+            pqy_.MarkBad(gnss, sv - 1u);
+    }
+    void ClearPqyBad(int32_t gnss, uint8_t sv) override
+    {
+        if (sv >= 1)
+            pqy_.ClearBad(gnss, sv - 1u);
+    }
     void ReportHealth(uint16_t svId, bool good) override { links_->ReportHealth(svId, good); }
     void DeleteRangeAid(uint16_t svId) override { links_->DeleteRangeAid(svId); }
     [[nodiscard]] bool GetAsstPosEcef(double* xyz) override;
@@ -138,6 +158,7 @@ private:
     void AddAlmEntries(int32_t gnss, TpPeRqdAsst* out, const double* posEcef);
     void AddPqyEntries(int32_t gnss, TpPeRqdAsst* out, uint32_t nowS);
     void AddSbasEphEntries(TpPeRqdAsst* out);
+    void AddSbasAlmEntries(TpPeRqdAsst* out);
 
     // The almanac manager as the satellite-position service and the parser see it.
     class AlmAdapter : public TpPeAlmSource, public TpPeAlmFrameSink {
@@ -170,8 +191,7 @@ private:
     TpPeCbee cbee_;
     TpPeWaasMgr waas_;
     TpPeOscMgr osc_;
+    TpPePqyMgr pqy_{&almMgr_, &gpsEph_, &waas_, &qzssEph_, &utc_};
     TpPeAlmSource* alm_ = &almAdapter_;
-    // PQY validity per constellation kind 0..3 (GPS seconds).
-    uint32_t pqyStartS_[4] = {};
-    uint32_t pqyEndS_[4] = {};
+    TpPeSatPos* satPos_ = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "TpMeAidRecords.h"
 #include "TpUtlSet.h"
 
 class TpPeTimeManager;
@@ -87,9 +88,20 @@ public:
 
     // Satellite table: filled with the default GEOs when empty.
     void InitSbasSatTable();
+    // A whole new table (at most 19 entries; fromFile 1 when an extended-ephemeris file gave
+    // it); the GEOs' rough aids are rebuilt from it.
+    void SetSbasSatTable(const TpPeSbasSatEntry* entries, uint32_t count, uint32_t fromFile);
     [[nodiscard]] bool FindSbasSat(uint16_t svId, TpPeSbasSatEntry* out) const;
     // Engine ids of the table entries; the count.
     uint32_t GetSbasSvIds(uint16_t* out) const;
+
+    // Rough aids of the table GEOs (kind 1, azimuth and elevation from the table longitude)
+    // seen from latitude and longitude (degrees); rebuilt when the user moved more than one
+    // degree since the last build.
+    void UpdateSbasAid(double latDeg, double lonDeg);
+    // The aids of the table GEOs with azimuth and elevation 0 (no user position yet).
+    void ResetSbasAids();
+    const TpMeSatAidSet& SbasAids() const { return aids_; }
 
     void Serialize(TpUtlSlogOutput* sink) const;
     void SerializeSv(uint16_t svId, TpUtlSlogOutput* sink) const;
@@ -118,4 +130,8 @@ private:
     uint32_t tableCount_ = 0;
     TpPeSbasSatEntry table_[kSats];
     uint32_t tableFromFile_ = 0;
+    TpMeSatAidSet aids_;
+    bool aidsBuilt_ = false;
+    double aidLat_ = 0.0;
+    double aidLon_ = 0.0;
 };

@@ -24,7 +24,7 @@ struct TpPeSvRecord {
     int32_t index2 = -1;
     TpUtlSet set;
     uint8_t flag = 0;
-    uint16_t value16 = 0;
+    int16_t elevationDeg = 0; // from the filter's last update (whole degrees, truncated)
     uint32_t value32 = 0;
 
     TpPeSvRecord() { Clear(); }

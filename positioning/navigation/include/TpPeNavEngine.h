@@ -78,6 +78,11 @@ public:
         double* lon, double* alt) override;
     void ClearAfterIntegrityError() override;
     void FillMissingAlmanacs() override;
+    // The oscillator model's record: read with the platform's values, then validated.
+    double GetOscUncertaintyPpb() override;
+    void ApplyOsc(TpUtlSlogCodec& record, int32_t forcedOffset, int32_t forcedSecond) override;
+    void ForceOscUncertainty(uint32_t ppb) override;
+    void ResetOsc() override;
 
     // A decoded GPS or QZSS subframe: the container's navigation message parser routes it to
     // the ephemeris (with stitching), ionosphere, UTC and almanac managers.

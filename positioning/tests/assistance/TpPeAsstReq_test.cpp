@@ -2,11 +2,13 @@
 // ephemeris and almanac lists and the need masks, and the time texts of the "<tpAid>" log.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
 #include "TpPeRqdAsst.h"
 #include "asst_fixture.h"
+#include "tppe_matrix.h"
 
 namespace {
 
@@ -92,7 +94,10 @@ TEST(TpPeAsstReqTest, ExpiringEphemerisAndOldPosition)
         EXPECT_EQ((r.needGps & (1u << (e.prn - 1))) == 0, set) << e.prn;
     }
     EXPECT_GT(below, 5);
-    EXPECT_EQ(r.list[1].count, static_cast<int>(s.Data().ephs.size()));
+    int gpsAlm = 0;
+    for (int i = 0; i < r.list[1].count; ++i)
+        gpsAlm += r.list[1].entry[i].gnss == TP_GNSS_GPS;
+    EXPECT_EQ(gpsAlm, static_cast<int>(s.Data().ephs.size()));
     // A position that is not a number gives elevation 0: the satellite stays needed.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double broken[3] = {nan, ecef[1], ecef[2]};
@@ -166,6 +171,122 @@ TEST(TpPeAsstReqTest, OscillatorAndExtendedEphemerisEntries)
     s.E().asst.SetPqyValidity(TP_GNSS_GPS, now - 7200, now);
     s.E().asst.GetRequiredAsst(&r);
     EXPECT_EQ(r.list[2].count, 0);
+}
+
+// Visibility of the constellations without a broadcast-ephemeris test of their own: a GLONASS
+// channel by its slot's position (here an almanac source that places it), taken when the signal
+// left the satellite, and an SBAS GEO of the built-in table by its longitude.
+TEST(TpPeAsstReqTest, GlonassAndSbasVisibility)
+{
+    struct Sky : TpPeAlmSource {
+        TpEcef user;
+        bool overhead = true;
+        uint32_t askedLms = 0;
+        int GetSatPos(int32_t gnss, uint8_t sv, uint32_t lms, TpSatPos* out) override
+        {
+            if (gnss != TP_GNSS_GLNS || sv != 5)
+                return 0;
+            askedLms = lms;
+            const double k = overhead ? 4.2 : -4.2;
+            *out = TpSatPos();
+            out->x = user.x * k;
+            out->y = user.y * k;
+            out->z = user.z * k;
+            out->sourceKind = 4;
+            return 1;
+        }
+    } sky;
+    TpLlaToEcef(sky.user, TpLla{48.1, 11.5, 520.0});
+    const double munich[3] = {sky.user.x, sky.user.y, sky.user.z};
+    TpEcef us;
+    TpLlaToEcef(us, TpLla{40.0, -100.0, 300.0});
+    const double plains[3] = {us.x, us.y, us.z};
+
+    asst_test::Engine e;
+    e.asst.SetAlmSource(&sky);
+    TpSetGlnsSlotOfChannel(1, 5);
+    const uint16_t glonass = TpGnssToSvId(TP_GNSS_GLNS, 5);
+    ASSERT_EQ(glonass, 60);
+    EXPECT_EQ(e.asst.IsSvAboveHorizon(glonass, 100000, munich), 1);
+    EXPECT_EQ(sky.askedLms, 100000u - 73u);
+    sky.overhead = false;
+    EXPECT_EQ(e.asst.IsSvAboveHorizon(glonass, 100000, munich), 0);
+    TpSetGlnsSlotOfChannel(1, 0);
+    sky.overhead = true;
+    EXPECT_EQ(e.asst.IsSvAboveHorizon(glonass, 100000, munich), 0) << "a channel without a slot";
+
+    // PRN 138 stands at 107.3 degrees west: in view over the plains, below Munich's horizon.
+    EXPECT_EQ(e.asst.IsSvAboveHorizon(138 - 87, 100000, plains), 1);
+    EXPECT_EQ(e.asst.IsSvAboveHorizon(138 - 87, 100000, munich), 0);
+}
+
+// SBAS almanac entries: the built-in GEOs, requested only when they rise above the horizon at
+// the assisted position; their rough aids point at the GEO as geometry places it.
+TEST(TpPeAsstReqTest, SbasAlmanacEntriesFollowTheGeosInView)
+{
+    // The default table: PRN and longitude (east positive).
+    const struct {
+        int prn;
+        double lonEast;
+    } geos[] = {{135, -133.0}, {138, -107.3}, {129, 140.0}, {137, 145.0}};
+    struct Place {
+        double lat, lon;
+    } places[] = {{48.1, 11.5}, {40.0, -100.0}, {-33.9, 151.2}};
+    for (const Place& at : places) {
+        Scenario s;
+        ASSERT_TRUE(s.Make("--duration 1 --seed 85"));
+        TpPeAsstPosRecord here = Here();
+        here.lat = at.lat;
+        here.lon = at.lon;
+        s.E().asst.AsstPos().SetAsstPos(here, TpPeAsstPosMgr::FROM_AGPS);
+        TpPeRqdAsst r;
+        s.E().asst.GetRequiredAsst(&r);
+        TpEcef user;
+        TpLlaToEcef(user, TpLla{at.lat, at.lon, here.hgt});
+        int listed = 0;
+        for (const auto& g : geos) {
+            const uint8_t sv = static_cast<uint8_t>(g.prn - 119);
+            bool found = false;
+            for (int i = 0; i < r.list[1].count; ++i) {
+                const TpPeAidEntry& e = r.list[1].entry[i];
+                if (e.gnss == TP_GNSS_SBAS && e.sv == sv) {
+                    found = true;
+                    EXPECT_EQ(e.expiresS, 15778463);
+                    EXPECT_EQ(e.ageS, 604800);
+                }
+            }
+            EXPECT_TRUE(found) << g.prn;
+            listed += found;
+            // Truth: the GEO on the equator at 42164 km, seen from the user.
+            const double lon = g.lonEast * M_PI / 180.0;
+            const double d[3] = {
+                42164000.0 * std::cos(lon) - user.x, 42164000.0 * std::sin(lon) - user.y, -user.z};
+            const double la = at.lat * M_PI / 180.0, lo = at.lon * M_PI / 180.0;
+            const double up[3]
+                = {std::cos(la) * std::cos(lo), std::cos(la) * std::sin(lo), std::sin(la)};
+            const double east[3] = {-std::sin(lo), std::cos(lo), 0.0};
+            const double north[3]
+                = {-std::sin(la) * std::cos(lo), -std::sin(la) * std::sin(lo), std::cos(la)};
+            auto dot = [&](const double* v) { return d[0] * v[0] + d[1] * v[1] + d[2] * v[2]; };
+            const double rho = std::sqrt(dot(d));
+            const double el = std::asin(dot(up) / rho) * 180.0 / M_PI;
+            double az = std::atan2(dot(east), dot(north)) * 180.0 / M_PI;
+            if (az < 0.0)
+                az += 360.0;
+            const bool needed = (r.needSbas & (1u << (g.prn - 120))) != 0;
+            EXPECT_EQ(needed, el >= 0.0) << g.prn << " at " << at.lat << "," << at.lon;
+            const TpMeSatAid* aid = nullptr;
+            for (const TpMeSatAid& a : s.E().asst.Waas().SbasAids().aid)
+                if (a.svId == g.prn - 87)
+                    aid = &a;
+            ASSERT_NE(aid, nullptr) << g.prn;
+            EXPECT_EQ(aid->source, 1u);
+            EXPECT_NEAR(aid->elevation, el, 1.5) << g.prn;
+            if (el > 0.0)
+                EXPECT_NEAR(aid->azimuth, az, 1.5) << g.prn << " at " << at.lat << "," << at.lon;
+        }
+        EXPECT_EQ(listed, 4);
+    }
 }
 
 TEST(TpPeAsstReqTest, TimeTexts)

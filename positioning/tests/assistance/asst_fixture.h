@@ -17,6 +17,7 @@
 namespace asst_test {
 
 struct Engine {
+    Engine() { asst.SetSatPos(&satPos); }
     TpPeTimeManager time{nullptr, 0};
     TpPeAsstMgr asst{&time};
     TpPeSatPos satPos{&asst};

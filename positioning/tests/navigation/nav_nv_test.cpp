@@ -9,6 +9,7 @@
 #include "TpMem.h"
 #include "TpMeas.h"
 #include "TpNvMem.h"
+#include "TpPeAsstMgr.h"
 #include "TpPeKfSatPosLink.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeNavEngine.h"
@@ -173,6 +174,15 @@ TEST(NavNv, EphemeridesIonosphereAndPositionsSurviveTheImage)
         TpNed d;
         TpGeoDelta(d, TpLla{p.lat, p.lon, p.hgt}, truth, true);
         EXPECT_LT(std::hypot(d.n, d.e), 15.0) << k; // the troposphere is not in the data
+        // Each satellite's record in the measurement manager keeps the elevation the update
+        // saw it at (whole degrees, truncated).
+        for (const auto& t : sc.sats) {
+            if (t.k != e.k || !nav.Kf().State().prUsed.IsSet(static_cast<uint32_t>(t.prn)))
+                continue;
+            EXPECT_NEAR(
+                msmt.GetSvRecord(static_cast<uint16_t>(t.prn)).elevationDeg, std::trunc(t.el), 1.0)
+                << t.prn;
+        }
     }
     EXPECT_GE(valid, static_cast<int>(sc.epochs.size()) - 1);
 }
@@ -221,4 +231,96 @@ TEST(NavLinks, EphemerisIssueNumbers)
         EXPECT_EQ(first, -1) << id;
         EXPECT_EQ(second, -1) << id;
     }
+}
+
+// The oscillator model across a restart: the offset comes back from the image, and the
+// uncertainty is aged by the hours the engine was off (98 ppb up to two hours, one ppb a second
+// beyond). A stored value that was never validated stays unusable.
+TEST(NavNv, OscillatorModelSurvivesTheImage)
+{
+    TpMemInit();
+    const uint16_t week = 2300;
+    const uint32_t towMs = 100000000u;
+    struct Case {
+        double unc;      // as stored, a fraction
+        uint32_t offS;   // time the engine was off
+        int16_t wantUnc; // ppb after start-up
+    } cases[] = {{40e-9, 3600, 98}, {40e-9, 7300, 140}, {150e-9, 60, 301}};
+    for (const Case& c : cases) {
+        MemoryStore store;
+        {
+            TpPeTimeManager time(nullptr, 0);
+            time.InitializeWithGpsTime(5000, week, towMs, 10);
+            time.SetCurrentAsicLms(5000);
+            TpPeNavEngine nav(&time);
+            nav.SetOscOff(-153.4e-9, c.unc);
+            TpNvMemParts parts;
+            parts.time = &time;
+            parts.owners = &nav;
+            parts.source = &store;
+            parts.output = &store;
+            TpNvMem writer(parts);
+            writer.Write();
+        }
+        ASSERT_FALSE(store.image.empty());
+        TpPeTimeManager time(nullptr, 0);
+        time.InitializeWithGpsTime(9000, week, towMs + c.offS * 1000u, 10);
+        time.SetCurrentAsicLms(9000);
+        TpPeNavEngine nav(&time);
+        TpNvMemParts parts;
+        parts.time = &time;
+        parts.owners = &nav;
+        parts.source = &store;
+        parts.output = &store;
+        TpNvMem reader(parts);
+        ASSERT_TRUE(reader.Read());
+        double offset = 0.0;
+        double unc = 0.0;
+        uint32_t stamp = 0;
+        nav.GetOscOff(&offset, &unc, &stamp);
+        EXPECT_EQ(std::lround(offset * 1e9), -153) << c.offS;
+        EXPECT_EQ(std::lround(unc * 1e9), c.wantUnc) << c.offS;
+        EXPECT_EQ(stamp, 9000u) << c.offS;
+    }
+}
+
+// The extended-ephemeris manager's bad sets and file identifier come back from the image; a
+// satellite marked bad stays out of use after the restart.
+TEST(NavNv, ExtendedEphemerisBadSetsSurviveTheImage)
+{
+    TpMemInit();
+    const uint8_t file[16] = {0xA5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0x5A};
+    MemoryStore store;
+    {
+        TpPeTimeManager time(nullptr, 0);
+        time.InitializeWithGpsTime(5000, 2300, 100000000u, 10);
+        TpPeNavEngine nav(&time);
+        TpPeAsstMgr& asst = *nav.Orbits().Asst();
+        asst.Pqy().SetFileId(file);
+        asst.MarkPqyBad(TP_GNSS_GPS, 17);
+        TpNvMemParts parts;
+        parts.time = &time;
+        parts.owners = &nav;
+        parts.source = &store;
+        parts.output = &store;
+        TpNvMem writer(parts);
+        writer.Write();
+    }
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(9000, 2300, 100060000u, 10);
+    TpPeNavEngine nav(&time);
+    TpNvMemParts parts;
+    parts.time = &time;
+    parts.owners = &nav;
+    parts.source = &store;
+    parts.output = &store;
+    TpNvMem reader(parts);
+    ASSERT_TRUE(reader.Read());
+    TpPeAsstMgr& asst = *nav.Orbits().Asst();
+    EXPECT_TRUE(asst.IsPqyBad(TP_GNSS_GPS, 17));
+    EXPECT_FALSE(asst.IsPqyBad(TP_GNSS_GPS, 16));
+    uint8_t id[16] = {};
+    ASSERT_EQ(asst.Pqy().GetFileId(id, 16), 16u);
+    EXPECT_EQ(id[0], 0xA5);
+    EXPECT_EQ(id[15], 0x5A);
 }

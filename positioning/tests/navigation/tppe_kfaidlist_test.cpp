@@ -4,11 +4,13 @@
 // error, and its capacity.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "FakeLogSink.h"
 #include "TpMem.h"
+#include "TpPeAsstMgr.h"
 #include "TpPeKfSatPosLink.h"
 #include "TpPeRangeAidGen.h"
 #include "nav_sky.h"
@@ -96,6 +98,16 @@ TEST(KfAidList, AidsMatchTheSkyAndReachTheRangeAidGenerator)
     double oscUnc = 0.0;
     ASSERT_TRUE(gen.GetKfOsc(&osc, &oscUnc));
     EXPECT_NEAR(osc, rig.sky.rxClockDrift, 3.0 * oscUnc + 1e-10);
+    // The oscillator model takes them, stamped now, and the assistance request reports them.
+    double modelOsc = 0.0;
+    double modelUnc = 0.0;
+    EXPECT_EQ(link.Asst()->Osc().GetOscOff(&modelOsc, &modelUnc), rig.time.GetCurrentLms());
+    EXPECT_NEAR(modelOsc, osc, 0.5e-9);
+    EXPECT_NEAR(modelUnc, oscUnc, 0.5e-9);
+    const TpPeRqdAsst* need = link.GetRequiredAsst();
+    ASSERT_NE(need, nullptr);
+    EXPECT_EQ(need->oscPpb, std::lround(osc * 1e9));
+    EXPECT_EQ(need->oscUncPpb, std::lround(oscUnc * 1e9));
 }
 
 // A satellite whose measurement disagrees with its aid (a range 300 m off) loses its
