@@ -7,8 +7,9 @@
 // divided by the ticks per ms. A channel's replica starts its code epoch 0 at the
 // trigger tick. The first block runs at the programmed code rate; after it the chip's loops
 // keep the replica on the signal while they hold it (the offset between replica and signal
-// stays), else the replica runs on at the carrier word's Doppler and drifts off. The host's
-// code and carrier corrections take effect at the second block boundary after they arrive.
+// stays, and from the third block the carrier NCO follows the signal's Doppler), else the
+// replica runs on at the carrier word's Doppler and drifts off. The host's code and carrier
+// corrections take effect at the second block boundary after they arrive.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -562,6 +563,7 @@ void TpChipModel::TrackTick(uint64_t now, std::vector<uint8_t>* out)
             Reply(static_cast<uint8_t>(0x21 + ch), 0x0E, TrackReportWords(ch, t), out);
             ++t.blocks;
             // Corrections due at this boundary move the replica or change the carrier word.
+            bool hostWord = false;
             for (size_t i = 0; i < t.corrections.size();) {
                 const TrackChan::Correction c = t.corrections[i];
                 if (c.atBlock > t.blocks) {
@@ -570,6 +572,7 @@ void TpChipModel::TrackTick(uint64_t now, std::vector<uint8_t>* out)
                 }
                 if (c.carrier) {
                     t.carrierWord = c.word;
+                    hostWord = true;
                 } else {
                     // A negative correction delays the replica.
                     t.offsetS += c.codeSamples / t.sampleHz;
@@ -577,7 +580,19 @@ void TpChipModel::TrackTick(uint64_t now, std::vector<uint8_t>* out)
                 }
                 t.corrections.erase(t.corrections.begin() + static_cast<std::ptrdiff_t>(i));
             }
+            const double blockStartS = t.endS;
             NextBlock(t);
+            // The chip closes its carrier loop itself: while it holds the signal, the NCO runs
+            // on the signal's Doppler (here at the middle of the coming block), so the carrier
+            // count carries the Doppler's motion and the block frequency keeps only what is
+            // left. The first two blocks run on the programmed word, which the engine checks
+            // against the count of the second; a host's carrier word runs for the block after
+            // it takes effect before the loop pulls the NCO back onto the signal.
+            if (t.locked && t.gps && t.blocks >= 2 && !hostWord && m_s.sampleHz > 0.0) {
+                const double midS = (blockStartS + t.endS) / 2.0;
+                t.carrierWord
+                    = DopplerToNco(Truth(t.svId, m_s.gpsTowS + midS).doppler, t.carrierHz);
+            }
         }
     }
 }
