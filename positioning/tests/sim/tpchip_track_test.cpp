@@ -254,7 +254,7 @@ TEST(ChipLnav, SubframesCarryTheOrbitWithValidParity)
     TpChipModel chip(s);
     const int64_t first = static_cast<int64_t>(s.gpsTowS / 6.0);
     for (int prn = 1; prn <= 24; ++prn) {
-        const TpChipLnavOrbit o = chip.LnavOrbit(prn);
+        const TpChipLnavOrbit o = chip.LnavOrbit(prn, static_cast<double>(first) * 6.0);
         uint32_t previous = 0;
         std::vector<uint32_t> data;
         for (int64_t k = first; k < first + 5; ++k) {
@@ -290,6 +290,104 @@ TEST(ChipLnav, SubframesCarryTheOrbitWithValidParity)
         EXPECT_NEAR(std::remainder(omega0 - o.omega0Rad, 2 * pi), 0.0, 1e-8);
         EXPECT_NEAR(i0, 55.0 * 3.14159265358979 / 180.0, 1e-8);
         EXPECT_EQ(f3[9] >> 16, f2[2] >> 16) << "IODE of subframes 2 and 3";
+    }
+}
+
+// Earth-fixed position of a satellite at GPS time t (seconds of the ephemeris's week) from
+// the elements of subframes 2 and 3 (data bits of words 1..10, HOW first), by the interface
+// document's algorithm, in the frame of the reception `transit` seconds later.
+void BroadcastPosition(
+    const uint32_t* f2, const uint32_t* f3, double t, double transit, double* out)
+{
+    const double pi = 3.1415926535898, mu = 3.986005e14, omegaE = 7.2921151467e-5;
+    auto join = [](uint32_t hi8, uint32_t lo24) { return ((hi8 & 0xFF) << 24) | lo24; };
+    const double m0 = static_cast<int32_t>(join(f2[3], f2[4])) * std::ldexp(pi, -31);
+    const double e = join(f2[5], f2[6]) * std::ldexp(1.0, -33);
+    const double sqrtA = join(f2[7], f2[8]) * std::ldexp(1.0, -19);
+    const double toe = (f2[9] >> 8) * 16.0;
+    const double omega0 = static_cast<int32_t>(join(f3[2], f3[3])) * std::ldexp(pi, -31);
+    const double i0 = static_cast<int32_t>(join(f3[4], f3[5])) * std::ldexp(pi, -31);
+    const double omega = static_cast<int32_t>(join(f3[6], f3[7])) * std::ldexp(pi, -31);
+    const double omegaDot = static_cast<int32_t>(f3[8] << 8) / 256.0 * std::ldexp(pi, -43);
+    double tk = t - toe;
+    if (tk > 302400.0)
+        tk -= 604800.0;
+    else if (tk < -302400.0)
+        tk += 604800.0;
+    const double a = sqrtA * sqrtA;
+    const double mk = m0 + std::sqrt(mu / (a * a * a)) * tk;
+    double ek = mk;
+    for (int i = 0; i < 30; ++i)
+        ek = mk + e * std::sin(ek);
+    const double nu = std::atan2(std::sqrt(1.0 - e * e) * std::sin(ek), std::cos(ek) - e);
+    const double r = a * (1.0 - e * std::cos(ek));
+    const double x = r * std::cos(nu + omega), y = r * std::sin(nu + omega);
+    const double node = omega0 + (omegaDot - omegaE) * tk - omegaE * toe - omegaE * transit;
+    out[0] = x * std::cos(node) - y * std::cos(i0) * std::sin(node);
+    out[1] = x * std::sin(node) + y * std::cos(i0) * std::cos(node);
+    out[2] = y * std::sin(i0);
+}
+
+TEST(ChipLnav, BroadcastEphemerisStaysCurrentAndPutsTheSatelliteOnItsRange)
+{
+    // A receiver keeps a satellite only while the ephemeris it sends is inside its fit
+    // interval (two hours either side of its reference time for the four-hour fit), and
+    // looks five minutes ahead. A sky whose almanac epoch lies nearly two hours before the
+    // scenario's start (the positioning pictures' sky) must still send usable ephemerides for
+    // hours, across the two-hour data set changes and the week's end, and each set must put
+    // the satellite where the chip's ranges say.
+    TpChipScenario s;
+    std::string error;
+    ASSERT_TRUE(TpChipReadScenario("time 1653 598000\nclock 0 0\n"
+                                   "orbit 2 1653 593472 0.0104947 0.939362 -7.886e-09 5153.5229 "
+                                   "-2.890937 -2.934032 0.785058\n"
+                                   "orbit 5 1653 593472 0.006 0.9609 -7.9e-09 5153.6 -1.843 2.0 "
+                                   "0.9\n",
+        &s, &error))
+        << error;
+    TpChipModel chip(s);
+    constexpr double kC = 299792458.0, kA = 6378137.0, kE2 = 6.69437999014e-3;
+    const double lat = s.latDeg * 3.14159265358979 / 180.0,
+                 lon = s.lonDeg * 3.14159265358979 / 180.0;
+    const double nr = kA / std::sqrt(1 - kE2 * std::sin(lat) * std::sin(lat));
+    const double rx[3] = {(nr + s.altM) * std::cos(lat) * std::cos(lon),
+        (nr + s.altM) * std::cos(lat) * std::sin(lon), (nr * (1 - kE2) + s.altM) * std::sin(lat)};
+    for (const int prn : {2, 5}) {
+        std::vector<uint32_t> iodes;
+        for (double sinceStart = 0.0; sinceStart < 5.0 * 3600.0; sinceStart += 1200.0) {
+            SCOPED_TRACE(::testing::Message() << "PRN " << prn << " at " << sinceStart << " s");
+            // Subframes 2 and 3 of the frame sent then.
+            const double sent = s.gpsTowS + sinceStart;
+            const int64_t frame = static_cast<int64_t>(std::floor(sent / 30.0));
+            uint32_t f2[10], f3[10];
+            for (int id = 2; id <= 3; ++id) {
+                const std::array<uint32_t, 10> sf = chip.LnavSubframe(prn, frame * 5 + id - 1);
+                uint32_t previous = 0;
+                for (int i = 0; i < 10; ++i) {
+                    ASSERT_TRUE(ParityOk(sf[i], previous));
+                    (id == 2 ? f2 : f3)[i] = DataBits(sf[i], previous);
+                    previous = sf[i];
+                }
+            }
+            ASSERT_EQ(f2[2] >> 16, f3[9] >> 16) << "IODE of subframes 2 and 3";
+            if (iodes.empty() || iodes.back() != f2[2] >> 16)
+                iodes.push_back(f2[2] >> 16);
+            // Within the fit interval from the frame's end to five minutes after it.
+            const double toe = (f2[9] >> 8) * 16.0;
+            for (const double at : {frame * 30.0 + 30.0, frame * 30.0 + 330.0}) {
+                const double tk = std::remainder(at - toe, 604800.0);
+                EXPECT_LT(std::fabs(tk), 7200.0) << "toe " << toe;
+            }
+            // The chip's range against the one the broadcast orbit gives (no clock terms).
+            const double week = std::floor(sent / 604800.0) * 604800.0;
+            const double range = chip.Truth(prn, sent).pseudorangeS * kC;
+            double p[3];
+            BroadcastPosition(f2, f3, sent - range / kC - week, range / kC, p);
+            const double d = std::sqrt((p[0] - rx[0]) * (p[0] - rx[0])
+                + (p[1] - rx[1]) * (p[1] - rx[1]) + (p[2] - rx[2]) * (p[2] - rx[2]));
+            EXPECT_NEAR(d, range, 1.0);
+        }
+        EXPECT_EQ(iodes.size(), 3u) << "a new data set every two hours";
     }
 }
 
