@@ -179,10 +179,11 @@ public:
     };
     const std::vector<BinRun>& GetBinRuns() const { return m_binRuns; }
 
-    // The broadcast orbit of a satellite (from its orbit line, or the built-in circular orbit
-    // with its reference time on the last two-hour mark before power-up), and the words of one
-    // of its subframes (subframe 0 starts the scenario's week).
-    TpChipLnavOrbit LnavOrbit(int prn) const;
+    // The broadcast orbit of a satellite (from its orbit line, or the built-in circular orbit)
+    // in the data set it sends at sentS (seconds from the scenario's week start): a new set
+    // every two hours, its reference time the two-hour mark that ends its sending; and the
+    // words of one of its subframes (subframe 0 starts the scenario's week).
+    TpChipLnavOrbit LnavOrbit(int prn, double sentS) const;
     std::array<uint32_t, 10> LnavSubframe(int prn, int64_t subframeOfWeek);
     // The GLONASS sky of the scenario as its satellites' almanac strings describe it.
     const TpChipGlonassSky& GlonassSky() const { return m_glonassSky; }

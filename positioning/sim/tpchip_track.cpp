@@ -7,8 +7,9 @@
 // divided by the ticks per ms. A channel's replica starts its code epoch 0 at the
 // trigger tick. The first block runs at the programmed code rate; after it the chip's loops
 // keep the replica on the signal while they hold it (the offset between replica and signal
-// stays), else the replica runs on at the carrier word's Doppler and drifts off. The host's
-// code and carrier corrections take effect at the second block boundary after they arrive.
+// stays, and from the third block the carrier NCO follows the signal's Doppler), else the
+// replica runs on at the carrier word's Doppler and drifts off. The host's code and carrier
+// corrections take effect at the second block boundary after they arrive.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -63,37 +64,55 @@ double TpChipModel::Gauss()
     return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * 3.14159265358979 * u2);
 }
 
-TpChipLnavOrbit TpChipModel::LnavOrbit(int prn) const
+TpChipLnavOrbit TpChipModel::LnavOrbit(int prn, double sentS) const
 {
     constexpr double kPi = 3.14159265358979323846;
+    constexpr double kMu = 3.986005e14;
+    constexpr double kOmegaE = 7.2921151467e-5;
+    constexpr double kWeekS = 604800.0;
+    // The elements the satellite flies on: its orbit line, or the built-in sky's circular
+    // orbit (six planes of four) in the same elements, referred to the scenario's week start.
+    TpChipScenario::Orbit base;
+    bool found = false;
+    for (const TpChipScenario::Orbit& orbit : m_s.orbits)
+        if (orbit.prn == prn) {
+            base = orbit;
+            found = true;
+        }
+    if (!found) {
+        const int plane = (prn - 1) / 4;
+        const int slot = (prn - 1) % 4;
+        base.week = m_s.gpsWeek;
+        base.toaS = 0.0;
+        base.sqrtA = std::sqrt(26559700.0);
+        base.inclinationRad = 55.0 * kPi / 180.0;
+        base.omega0Rad = plane * kPi / 3;
+        base.m0Rad = slot * kPi / 2 + plane * kPi / 12;
+    }
+    // A satellite sends each data set for two hours, up to its reference time (a two-hour
+    // mark), so the set is inside its four-hour fit interval from when it is first heard
+    // until two hours after its last frame; the next set takes over at the mark. The same
+    // orbit is then described from the new reference time: mean anomaly and node moved on.
+    const double toeFromWeek = (std::floor(sentS / 7200.0) + 1.0) * 7200.0;
+    const double weeks = std::floor(toeFromWeek / kWeekS);
     TpChipLnavOrbit o;
     o.prn = prn;
-    for (const TpChipScenario::Orbit& orbit : m_s.orbits) {
-        if (orbit.prn != prn)
-            continue;
-        o.week = orbit.week;
-        o.toeS = orbit.toaS;
-        o.e = orbit.e;
-        o.sqrtA = orbit.sqrtA;
-        o.inclinationRad = orbit.inclinationRad;
-        o.omega0Rad = orbit.omega0Rad;
-        o.omegaRad = orbit.omegaRad;
-        o.m0Rad = orbit.m0Rad;
-        o.omegaDotRadS = orbit.omegaDotRadS;
-        o.iodc = static_cast<uint16_t>(static_cast<int64_t>(orbit.toaS / 16.0) & 0xFF);
-        return o;
-    }
-    // The built-in sky: circular orbits, six planes of four, in the same elements.
-    constexpr double kA = 26559700.0;
-    const int plane = (prn - 1) / 4;
-    const int slot = (prn - 1) % 4;
-    o.week = m_s.gpsWeek;
-    o.toeS = std::floor(m_s.gpsTowS / 7200.0) * 7200.0;
-    o.sqrtA = std::sqrt(kA);
-    o.inclinationRad = 55.0 * kPi / 180.0;
-    o.omega0Rad = plane * kPi / 3;
-    const double n = std::sqrt(3.986005e14 / (kA * kA * kA));
-    o.m0Rad = std::remainder(slot * kPi / 2 + plane * kPi / 12 + n * o.toeS, 2 * kPi);
+    o.week = static_cast<uint32_t>(static_cast<int64_t>(m_s.gpsWeek) + static_cast<int64_t>(weeks));
+    o.toeS = toeFromWeek - weeks * kWeekS;
+    const double since
+        = (static_cast<double>(m_s.gpsWeek) - base.week) * kWeekS + toeFromWeek - base.toaS;
+    const double a = base.sqrtA * base.sqrtA;
+    o.e = base.e;
+    o.sqrtA = base.sqrtA;
+    o.inclinationRad = base.inclinationRad;
+    o.omegaRad = base.omegaRad;
+    o.omegaDotRadS = base.omegaDotRadS;
+    o.m0Rad = std::remainder(base.m0Rad + std::sqrt(kMu / (a * a * a)) * since, 2 * kPi);
+    // The node's longitude at the week start of the new reference: the earth has turned a
+    // whole number of weeks more between the two week starts.
+    const double turned = (static_cast<double>(o.week) - base.week) * kWeekS;
+    o.omega0Rad
+        = std::remainder(base.omega0Rad + base.omegaDotRadS * since - kOmegaE * turned, 2 * kPi);
     o.iodc = static_cast<uint16_t>(static_cast<int64_t>(o.toeS / 16.0) & 0xFF);
     return o;
 }
@@ -104,7 +123,8 @@ std::array<uint32_t, 10> TpChipModel::LnavSubframe(int prn, int64_t subframeOfWe
     auto it = m_subframes.find(key);
     if (it == m_subframes.end()) {
         const int64_t inWeek = ((subframeOfWeek % 100800) + 100800) % 100800;
-        it = m_subframes.emplace(key, TpChipLnavSubframe(LnavOrbit(prn), inWeek)).first;
+        const TpChipLnavOrbit orbit = LnavOrbit(prn, static_cast<double>(subframeOfWeek) * 6.0);
+        it = m_subframes.emplace(key, TpChipLnavSubframe(orbit, inWeek)).first;
     }
     return it->second;
 }
@@ -562,6 +582,7 @@ void TpChipModel::TrackTick(uint64_t now, std::vector<uint8_t>* out)
             Reply(static_cast<uint8_t>(0x21 + ch), 0x0E, TrackReportWords(ch, t), out);
             ++t.blocks;
             // Corrections due at this boundary move the replica or change the carrier word.
+            bool hostWord = false;
             for (size_t i = 0; i < t.corrections.size();) {
                 const TrackChan::Correction c = t.corrections[i];
                 if (c.atBlock > t.blocks) {
@@ -570,6 +591,7 @@ void TpChipModel::TrackTick(uint64_t now, std::vector<uint8_t>* out)
                 }
                 if (c.carrier) {
                     t.carrierWord = c.word;
+                    hostWord = true;
                 } else {
                     // A negative correction delays the replica.
                     t.offsetS += c.codeSamples / t.sampleHz;
@@ -577,7 +599,19 @@ void TpChipModel::TrackTick(uint64_t now, std::vector<uint8_t>* out)
                 }
                 t.corrections.erase(t.corrections.begin() + static_cast<std::ptrdiff_t>(i));
             }
+            const double blockStartS = t.endS;
             NextBlock(t);
+            // The chip closes its carrier loop itself: while it holds the signal, the NCO runs
+            // on the signal's Doppler (here at the middle of the coming block), so the carrier
+            // count carries the Doppler's motion and the block frequency keeps only what is
+            // left. The first two blocks run on the programmed word, which the engine checks
+            // against the count of the second; a host's carrier word runs for the block after
+            // it takes effect before the loop pulls the NCO back onto the signal.
+            if (t.locked && t.gps && t.blocks >= 2 && !hostWord && m_s.sampleHz > 0.0) {
+                const double midS = (blockStartS + t.endS) / 2.0;
+                t.carrierWord
+                    = DopplerToNco(Truth(t.svId, m_s.gpsTowS + midS).doppler, t.carrierHz);
+            }
         }
     }
 }

@@ -254,7 +254,7 @@ TEST(ChipLnav, SubframesCarryTheOrbitWithValidParity)
     TpChipModel chip(s);
     const int64_t first = static_cast<int64_t>(s.gpsTowS / 6.0);
     for (int prn = 1; prn <= 24; ++prn) {
-        const TpChipLnavOrbit o = chip.LnavOrbit(prn);
+        const TpChipLnavOrbit o = chip.LnavOrbit(prn, static_cast<double>(first) * 6.0);
         uint32_t previous = 0;
         std::vector<uint32_t> data;
         for (int64_t k = first; k < first + 5; ++k) {
@@ -293,6 +293,104 @@ TEST(ChipLnav, SubframesCarryTheOrbitWithValidParity)
     }
 }
 
+// Earth-fixed position of a satellite at GPS time t (seconds of the ephemeris's week) from
+// the elements of subframes 2 and 3 (data bits of words 1..10, HOW first), by the interface
+// document's algorithm, in the frame of the reception `transit` seconds later.
+void BroadcastPosition(
+    const uint32_t* f2, const uint32_t* f3, double t, double transit, double* out)
+{
+    const double pi = 3.1415926535898, mu = 3.986005e14, omegaE = 7.2921151467e-5;
+    auto join = [](uint32_t hi8, uint32_t lo24) { return ((hi8 & 0xFF) << 24) | lo24; };
+    const double m0 = static_cast<int32_t>(join(f2[3], f2[4])) * std::ldexp(pi, -31);
+    const double e = join(f2[5], f2[6]) * std::ldexp(1.0, -33);
+    const double sqrtA = join(f2[7], f2[8]) * std::ldexp(1.0, -19);
+    const double toe = (f2[9] >> 8) * 16.0;
+    const double omega0 = static_cast<int32_t>(join(f3[2], f3[3])) * std::ldexp(pi, -31);
+    const double i0 = static_cast<int32_t>(join(f3[4], f3[5])) * std::ldexp(pi, -31);
+    const double omega = static_cast<int32_t>(join(f3[6], f3[7])) * std::ldexp(pi, -31);
+    const double omegaDot = static_cast<int32_t>(f3[8] << 8) / 256.0 * std::ldexp(pi, -43);
+    double tk = t - toe;
+    if (tk > 302400.0)
+        tk -= 604800.0;
+    else if (tk < -302400.0)
+        tk += 604800.0;
+    const double a = sqrtA * sqrtA;
+    const double mk = m0 + std::sqrt(mu / (a * a * a)) * tk;
+    double ek = mk;
+    for (int i = 0; i < 30; ++i)
+        ek = mk + e * std::sin(ek);
+    const double nu = std::atan2(std::sqrt(1.0 - e * e) * std::sin(ek), std::cos(ek) - e);
+    const double r = a * (1.0 - e * std::cos(ek));
+    const double x = r * std::cos(nu + omega), y = r * std::sin(nu + omega);
+    const double node = omega0 + (omegaDot - omegaE) * tk - omegaE * toe - omegaE * transit;
+    out[0] = x * std::cos(node) - y * std::cos(i0) * std::sin(node);
+    out[1] = x * std::sin(node) + y * std::cos(i0) * std::cos(node);
+    out[2] = y * std::sin(i0);
+}
+
+TEST(ChipLnav, BroadcastEphemerisStaysCurrentAndPutsTheSatelliteOnItsRange)
+{
+    // A receiver keeps a satellite only while the ephemeris it sends is inside its fit
+    // interval (two hours either side of its reference time for the four-hour fit), and
+    // looks five minutes ahead. A sky whose almanac epoch lies nearly two hours before the
+    // scenario's start (the positioning pictures' sky) must still send usable ephemerides for
+    // hours, across the two-hour data set changes and the week's end, and each set must put
+    // the satellite where the chip's ranges say.
+    TpChipScenario s;
+    std::string error;
+    ASSERT_TRUE(TpChipReadScenario("time 1653 598000\nclock 0 0\n"
+                                   "orbit 2 1653 593472 0.0104947 0.939362 -7.886e-09 5153.5229 "
+                                   "-2.890937 -2.934032 0.785058\n"
+                                   "orbit 5 1653 593472 0.006 0.9609 -7.9e-09 5153.6 -1.843 2.0 "
+                                   "0.9\n",
+        &s, &error))
+        << error;
+    TpChipModel chip(s);
+    constexpr double kC = 299792458.0, kA = 6378137.0, kE2 = 6.69437999014e-3;
+    const double lat = s.latDeg * 3.14159265358979 / 180.0,
+                 lon = s.lonDeg * 3.14159265358979 / 180.0;
+    const double nr = kA / std::sqrt(1 - kE2 * std::sin(lat) * std::sin(lat));
+    const double rx[3] = {(nr + s.altM) * std::cos(lat) * std::cos(lon),
+        (nr + s.altM) * std::cos(lat) * std::sin(lon), (nr * (1 - kE2) + s.altM) * std::sin(lat)};
+    for (const int prn : {2, 5}) {
+        std::vector<uint32_t> iodes;
+        for (double sinceStart = 0.0; sinceStart < 5.0 * 3600.0; sinceStart += 1200.0) {
+            SCOPED_TRACE(::testing::Message() << "PRN " << prn << " at " << sinceStart << " s");
+            // Subframes 2 and 3 of the frame sent then.
+            const double sent = s.gpsTowS + sinceStart;
+            const int64_t frame = static_cast<int64_t>(std::floor(sent / 30.0));
+            uint32_t f2[10], f3[10];
+            for (int id = 2; id <= 3; ++id) {
+                const std::array<uint32_t, 10> sf = chip.LnavSubframe(prn, frame * 5 + id - 1);
+                uint32_t previous = 0;
+                for (int i = 0; i < 10; ++i) {
+                    ASSERT_TRUE(ParityOk(sf[i], previous));
+                    (id == 2 ? f2 : f3)[i] = DataBits(sf[i], previous);
+                    previous = sf[i];
+                }
+            }
+            ASSERT_EQ(f2[2] >> 16, f3[9] >> 16) << "IODE of subframes 2 and 3";
+            if (iodes.empty() || iodes.back() != f2[2] >> 16)
+                iodes.push_back(f2[2] >> 16);
+            // Within the fit interval from the frame's end to five minutes after it.
+            const double toe = (f2[9] >> 8) * 16.0;
+            for (const double at : {frame * 30.0 + 30.0, frame * 30.0 + 330.0}) {
+                const double tk = std::remainder(at - toe, 604800.0);
+                EXPECT_LT(std::fabs(tk), 7200.0) << "toe " << toe;
+            }
+            // The chip's range against the one the broadcast orbit gives (no clock terms).
+            const double week = std::floor(sent / 604800.0) * 604800.0;
+            const double range = chip.Truth(prn, sent).pseudorangeS * kC;
+            double p[3];
+            BroadcastPosition(f2, f3, sent - range / kC - week, range / kC, p);
+            const double d = std::sqrt((p[0] - rx[0]) * (p[0] - rx[0])
+                + (p[1] - rx[1]) * (p[1] - rx[1]) + (p[2] - rx[2]) * (p[2] - rx[2]));
+            EXPECT_NEAR(d, range, 1.0);
+        }
+        EXPECT_EQ(iodes.size(), 3u) << "a new data set every two hours";
+    }
+}
+
 TEST(ChipTracking, ReportsFollowTheSatellitesCodeDopplerStrengthAndData)
 {
     TrackBench b;
@@ -327,10 +425,12 @@ TEST(ChipTracking, ReportsFollowTheSatellitesCodeDopplerStrengthAndData)
         EXPECT_NEAR(ms - std::round(ms), 0.0, 0.08 / 5115.0);
         const double fromCv20 = r[k].endS + PeakOffset(r[k].cv20) / kSample;
         EXPECT_NEAR(fromCv20, arrival, 0.08 / kSample);
-        // The frequency left over the carrier word is the 20 ppb it was off.
+        // The frequency left over the carrier word is the 20 ppb it was off for the two blocks
+        // on the programmed word; then the chip's loop runs the NCO on the signal.
         const double truthDop = b.chip->Truth(b.prn, b.s.gpsTowS + r[k].endS).doppler;
         const double progDop = b.chip->Truth(b.prn, b.s.gpsTowS + start).doppler + 20e-9;
-        EXPECT_NEAR(r[k].hssCycles * 1000.0 / cohMs / kL1, truthDop - progDop, 0.5e-9);
+        EXPECT_NEAR(
+            r[k].hssCycles * 1000.0 / cohMs / kL1, k < 2 ? truthDop - progDop : 0.0, 0.5e-9);
         // Block power over the noise of 200 blocks: 1 + C/N0 x 5 ms, less the prompt's loss
         // at the code offset.
         const double ss = b.chip->Truth(b.prn, b.s.gpsTowS + r[k].endS).signalDbm;
@@ -382,7 +482,8 @@ TEST(ChipTracking, CorrectionsMoveTheReplicaAtTheSecondBoundaryAfterThem)
 {
     // The host's code correction after report 1 shows in report 4 (reports 2 and 3 were under
     // way; the host's controller subtracts its last two corrections for that delay), the
-    // carrier word likewise; a stop ends the reports.
+    // carrier word likewise (for one block: then the chip's loop pulls the NCO back onto the
+    // signal); a stop ends the reports.
     TrackBench b;
     const int64_t epoch = static_cast<int64_t>(b.Sent(1.0) * 1000.0) + 1;
     const double start = b.Arrival(epoch) + 0.8 / kSample;
@@ -401,11 +502,11 @@ TEST(ChipTracking, CorrectionsMoveTheReplicaAtTheSecondBoundaryAfterThem)
     EXPECT_NEAR(offset, (b.Arrival(epoch + 1000) - end) * kSample, 0.08);
     const int32_t v = static_cast<int32_t>(std::lround(-offset * 65536.0));
     b.Feed(DaemonFrame(0x24, 10, {(2u << 24) | (static_cast<uint32_t>(v) & 0xFFFFFF)}));
-    const uint32_t truthWord
-        = b.chip->DopplerToNco(b.chip->Truth(b.prn, b.s.gpsTowS + start + 3.0).doppler);
-    b.Feed(DaemonFrame(0x24, 11, {truthWord, 2}));
-    const std::vector<Report> more = b.Reports(b.Run(first + 3000));
-    ASSERT_EQ(more.size(), 3u);
+    const uint32_t hostWord
+        = b.chip->DopplerToNco(b.chip->Truth(b.prn, b.s.gpsTowS + start + 3.0).doppler + 30e-9);
+    b.Feed(DaemonFrame(0x24, 11, {hostWord, 2}));
+    const std::vector<Report> more = b.Reports(b.Run(first + 4000));
+    ASSERT_EQ(more.size(), 4u);
     EXPECT_NEAR(PeakOffset(more[0].cv5), offset, 0.08) << "report 2: not yet";
     EXPECT_NEAR(PeakOffset(more[1].cv5), offset, 0.08) << "report 3: not yet";
     EXPECT_NEAR(PeakOffset(more[2].cv5), 0.0, 0.08) << "report 4: moved";
@@ -413,11 +514,57 @@ TEST(ChipTracking, CorrectionsMoveTheReplicaAtTheSecondBoundaryAfterThem)
     auto truthAt
         = [&](const Report& x) { return b.chip->Truth(b.prn, b.s.gpsTowS + x.endS).doppler; };
     EXPECT_NEAR(more[0].hssCycles * 200.0 / kL1, truthAt(more[0]) - programmed, 0.5e-9);
-    EXPECT_NEAR(more[1].hssCycles * 200.0 / kL1, truthAt(more[1]) - programmed, 0.5e-9);
-    EXPECT_NEAR(more[2].hssCycles * 200.0 / kL1, truthAt(more[2]) - b.chip->NcoToDoppler(truthWord),
-        0.5e-9);
+    // Report 3 ran on the chip's loop, on the signal; report 4 on the host's word; report 5
+    // on the loop again.
+    EXPECT_NEAR(more[1].hssCycles * 200.0 / kL1, 0.0, 0.5e-9);
+    EXPECT_NEAR(
+        more[2].hssCycles * 200.0 / kL1, truthAt(more[2]) - b.chip->NcoToDoppler(hostWord), 0.5e-9);
+    EXPECT_NEAR(more[2].hssCycles * 200.0 / kL1, -30e-9, 2e-9);
+    EXPECT_NEAR(more[3].hssCycles * 200.0 / kL1, 0.0, 0.5e-9);
     b.Feed(DaemonFrame(0x24, 0, {0}));
-    EXPECT_TRUE(b.Reports(b.Run(first + 6000)).empty());
+    EXPECT_TRUE(b.Reports(b.Run(first + 7000)).empty());
+}
+
+TEST(ChipTracking, LoopsKeepTheCarrierOnTheSignalAsItsDopplerMoves)
+{
+    // The engine reads a report's Doppler as the carrier NCO's mean over the block (from the
+    // carrier count, once the second report has matched it to the programmed word) plus the
+    // frequency left over it, which the chip can express only within half a cycle per
+    // coherent block (100 Hz). Over minutes a satellite's Doppler moves by more than that: the
+    // chip's own loops must carry the NCO along, or the reading sticks at the edge of the
+    // leftover's range. Here the word starts 40 ppb off against the Doppler's motion, and the
+    // truth moves on by 30 ppb more.
+    TrackBench b;
+    const double rate = b.chip->Truth(b.prn, b.s.gpsTowS + 2.0).doppler
+        - b.chip->Truth(b.prn, b.s.gpsTowS + 1.0).doppler;
+    ASSERT_GT(std::fabs(rate), 0.05e-9) << "the bench's satellite needs a moving Doppler";
+    const double seconds = std::ceil(30e-9 / std::fabs(rate));
+    ASSERT_LT(seconds, 400.0);
+    const double start = b.Arrival((static_cast<int64_t>(b.Sent(1.0) * 1000.0) / 20 + 1) * 20);
+    const double error = rate > 0 ? -40e-9 : 40e-9;
+    b.Start(start, error);
+    const uint32_t programmed
+        = b.chip->DopplerToNco(b.chip->Truth(b.prn, b.s.gpsTowS + start).doppler + error);
+    const std::vector<Report> r = b.Reports(
+        b.Run(static_cast<uint64_t>(start * 1000.0) + static_cast<uint64_t>(seconds * 1000.0)));
+    ASSERT_GE(r.size(), static_cast<size_t>(seconds) - 1);
+    for (size_t k = 1; k < r.size(); ++k) {
+        SCOPED_TRACE(k);
+        // The count keeps 16 bits of whole cycles: unwrap it around the programmed word's.
+        const double ticks = r[k].tick - r[k - 1].tick;
+        const double nominal
+            = std::fabs(static_cast<double>(static_cast<int32_t>(programmed))) / 4294967296.0;
+        const double counted = ((r[k].count - r[k - 1].count) & 0xFFFFFF) / 256.0;
+        const double cycles = counted + 65536.0 * std::round((nominal * ticks - counted) / 65536.0);
+        const double rateWord = cycles / ticks * 4294967296.0;
+        if (k == 1)
+            EXPECT_NEAR(rateWord, nominal * 4294967296.0, 1.5) << "the engine's check of the word";
+        // The NCO counts down from the zero-Doppler word on this plan's negative IF.
+        const double ncoDoppler = b.chip->NcoToDoppler(
+            static_cast<uint32_t>(static_cast<int32_t>(-std::llround(rateWord))));
+        const double read = ncoDoppler + r[k].hssCycles * 200.0 / kL1;
+        EXPECT_NEAR(read, b.chip->Truth(b.prn, b.s.gpsTowS + r[k].endS).doppler, 0.5e-9);
+    }
 }
 
 TEST(ChipTracking, FadedSatelliteComesBackBlockedAndDroppedOnesHaveNoEnergy)
@@ -569,7 +716,8 @@ TEST(ChipGlonass, TrackedSatelliteOnItsFrequencySendsItsStringSymbols)
     // A GLONASS satellite (frequency number 2, engine id 61) high over the receiver; a channel
     // programmed in GLONASS mode (511-chip code, five samples a chip) that learns its
     // frequency number from packet 55 reports the satellite's 10-ms symbols, and its residual
-    // frequency is the carrier word's error on the satellite's own carrier. With wipe-off
+    // frequency is the carrier word's error on the satellite's own carrier until the loop
+    // takes the NCO over. With wipe-off
     // (packet 55 flag) the meander is stripped: 20-ms symbols carry the relative-code bits.
     for (const bool wipeOff : {false, true}) {
         SCOPED_TRACE(wipeOff ? "wipe-off" : "10-ms symbols");
@@ -608,7 +756,8 @@ TEST(ChipGlonass, TrackedSatelliteOnItsFrequencySendsItsStringSymbols)
         for (size_t k = 0; k < r.size(); ++k) {
             const double driftHz
                 = (b.chip->Truth(61, b.s.gpsTowS + r[k].endS).doppler - dop) * carrier;
-            EXPECT_NEAR(r[k].hssCycles, (driftHz - errorHz) * 0.005, 0.003) << k;
+            // The third block runs on the chip's loop, on the signal.
+            EXPECT_NEAR(r[k].hssCycles, k < 2 ? (driftHz - errorHz) * 0.005 : 0.0, 0.003) << k;
             for (int j = 0; j < symbols; ++j) {
                 const int64_t first
                     = edge / 10 + static_cast<int64_t>(k) * 100 + (wipeOff ? 2 * j : j);
