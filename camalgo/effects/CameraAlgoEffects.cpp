@@ -15,7 +15,6 @@ namespace android {
 
 CAMALGO_EFFECT_BODIES(CameraAlgoPanorama)
 CAMALGO_EFFECT_BODIES(CameraAlgoSnapper)
-CAMALGO_EFFECT_BODIES(CameraAlgoAntishaking)
 CAMALGO_EFFECT_BODIES(CameraAlgoRedeye)
 CAMALGO_EFFECT_BODIES(CameraAlgoSoftFocus)
 CAMALGO_EFFECT_BODIES(CameraAlgoDynamicLighting)
