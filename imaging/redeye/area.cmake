@@ -1,5 +1,5 @@
 # imaging_redeye: the red-eye removal engine: the work pool, reductions and arithmetic
 # (rer_base), region labelling and refinement (rer_label). Builds on imaging_quavix.
 imaging_area(imaging_redeye redeye ENGINE DEPS imaging_quavix platform_base
-  SOURCES rer_base.cpp rer_label.cpp rer_coarse.cpp)
+  SOURCES rer_base.cpp rer_label.cpp rer_coarse.cpp rer_fine.cpp)
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_redeye_objects)
