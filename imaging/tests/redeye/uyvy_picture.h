@@ -25,6 +25,20 @@ struct UyvyPicture {
         rec.pixelArray.chunky.lLineBytes = 2 * w;
         rec.pixelArray.chunky.pPixel = bytes.data();
     }
+    // Copies own their bytes: the record points at the copy's.
+    UyvyPicture(const UyvyPicture& o) : w(o.w), h(o.h), bytes(o.bytes), rec(o.rec)
+    {
+        rec.pixelArray.chunky.pPixel = bytes.data();
+    }
+    UyvyPicture& operator=(const UyvyPicture& o)
+    {
+        w = o.w;
+        h = o.h;
+        bytes = o.bytes;
+        rec = o.rec;
+        rec.pixelArray.chunky.pPixel = bytes.data();
+        return *this;
+    }
     MByte* At(int x, int y) { return &bytes[size_t(y) * 2 * w + 2 * (x & ~1)]; }
     const MByte* At(int x, int y) const { return &bytes[size_t(y) * 2 * w + 2 * (x & ~1)]; }
     int Y(int x, int y) const { return At(x, y)[1 + 2 * (x & 1)]; }
