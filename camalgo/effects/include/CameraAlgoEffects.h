@@ -8,6 +8,7 @@
 
 #include "CameraAlgoAntishaking.h"
 #include "CameraAlgoBase.h"
+#include "CameraAlgoRedeye.h"
 #include "algo_engine.h"
 #include "algo_records.h"
 
@@ -23,7 +24,6 @@ namespace android {
 
 CAMALGO_EFFECT_CLASS(CameraAlgoPanorama)
 CAMALGO_EFFECT_CLASS(CameraAlgoSnapper)
-CAMALGO_EFFECT_CLASS(CameraAlgoRedeye)
 CAMALGO_EFFECT_CLASS(CameraAlgoSoftFocus)
 CAMALGO_EFFECT_CLASS(CameraAlgoDynamicLighting)
 #undef CAMALGO_EFFECT_CLASS
