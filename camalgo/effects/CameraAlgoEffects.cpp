@@ -15,8 +15,6 @@ namespace android {
 
 CAMALGO_EFFECT_BODIES(CameraAlgoPanorama)
 CAMALGO_EFFECT_BODIES(CameraAlgoSnapper)
-CAMALGO_EFFECT_BODIES(CameraAlgoAntishaking)
-CAMALGO_EFFECT_BODIES(CameraAlgoRedeye)
 CAMALGO_EFFECT_BODIES(CameraAlgoSoftFocus)
 CAMALGO_EFFECT_BODIES(CameraAlgoDynamicLighting)
 CAMALGO_EFFECT_BODIES(CameraAlgoFaceBeauty)
@@ -94,7 +92,6 @@ constinit const AlgoEngine kSnapperEngine = {.key = "SNAPPER",
     .getDataKeys = kSnapperGetKeys};
 constinit const AlgoEngine kAntishakingEngine
     = {.key = "DEBLUR", .make = make<CameraAlgoAntishaking>};
-constinit const AlgoEngine kRedeyeEngine = {.key = "REDEYE", .make = make<CameraAlgoRedeye>};
 constinit const AlgoEngine kFaceBeautyEngine = {.key = "FACEBEAUTY",
     .make = make<CameraAlgoFaceBeauty>,
     .takeStillFaces = takeFaces<CameraAlgoFaceBeauty>};

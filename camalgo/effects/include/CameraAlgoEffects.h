@@ -6,7 +6,9 @@
 // facade hands them.
 #pragma once
 
+#include "CameraAlgoAntishaking.h"
 #include "CameraAlgoBase.h"
+#include "CameraAlgoRedeye.h"
 #include "algo_engine.h"
 #include "algo_records.h"
 
@@ -22,8 +24,6 @@ namespace android {
 
 CAMALGO_EFFECT_CLASS(CameraAlgoPanorama)
 CAMALGO_EFFECT_CLASS(CameraAlgoSnapper)
-CAMALGO_EFFECT_CLASS(CameraAlgoAntishaking)
-CAMALGO_EFFECT_CLASS(CameraAlgoRedeye)
 CAMALGO_EFFECT_CLASS(CameraAlgoSoftFocus)
 CAMALGO_EFFECT_CLASS(CameraAlgoDynamicLighting)
 #undef CAMALGO_EFFECT_CLASS

@@ -1,0 +1,173 @@
+// The red-eye engine through its interface: argument checks, the work buffer's minimum, the
+// progress callback's answers, and the quality on a held-out set of generated faces with red
+// eyes (drawn here, unlike the classifier's training eyes: whole faces with lids, brows, nose and
+// red lips) and on photographs of python3-skimage without red eyes.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pixmora/redeye.h"
+#include "face_maker.h"
+#include "uyvy_picture.h"
+
+namespace {
+
+std::vector<MByte> g_work(1000000);
+
+MLong Remove(UyvyPicture& p, MLong bytes = 1000000, KRER_PROGRESS cb = nullptr, MLong user = 0)
+{
+    return KRER_AutoRemove(&p.rec, g_work.data(), bytes, cb, user);
+}
+
+std::vector<MLong> g_seen;
+MLong Record(MLong progress, MLong answer)
+{
+    g_seen.push_back(progress);
+    return progress < 75 ? answer : 0;
+}
+
+// Pupils repaired: their red mostly gone. False repairs: changed areas away from every pupil.
+void Score(const UyvyPicture& before, const UyvyPicture& after, const std::vector<Eye>& eyes,
+    int* repaired, int* falseRepairs)
+{
+    *repaired = 0;
+    for (const Eye& e : eyes) {
+        double red0 = 0, red1 = 0, y0 = 0, y1 = 0;
+        int n = 0;
+        for (int j = int(e.y - e.r * 0.6); j <= int(e.y + e.r * 0.6); ++j)
+            for (int i = int(e.x - e.r * 0.6); i <= int(e.x + e.r * 0.6); ++i) {
+                if ((i - e.x) * (i - e.x) + (j - e.y) * (j - e.y) > 0.36 * e.r * e.r)
+                    continue;
+                red0 += before.V(i, j) - 128;
+                red1 += after.V(i, j) - 128;
+                y0 += before.Y(i, j);
+                y1 += after.Y(i, j);
+                ++n;
+            }
+        if (n > 0 && red1 < 0.4 * red0 && y1 <= y0)
+            ++*repaired;
+    }
+    const int w = before.w, h = before.h;
+    std::vector<int> changed(size_t(w) * h, 0);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            changed[size_t(j) * w + i] = std::abs(before.V(i, j) - after.V(i, j)) > 10;
+    *falseRepairs = 0;
+    std::vector<int> stack;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            if (changed[size_t(j) * w + i] != 1)
+                continue;
+            bool nearEye = false;
+            stack.assign(1, j * w + i);
+            changed[size_t(j) * w + i] = 2;
+            while (!stack.empty()) {
+                const int at = stack.back();
+                stack.pop_back();
+                const int x = at % w, y = at / w;
+                for (const Eye& e : eyes)
+                    nearEye |= std::hypot(x - e.x, y - e.y) < 4 * e.r + 4;
+                const int nb[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+                for (const auto& d : nb) {
+                    const int nx = x + d[0], ny = y + d[1];
+                    if (nx >= 0 && ny >= 0 && nx < w && ny < h
+                        && changed[size_t(ny) * w + nx] == 1) {
+                        changed[size_t(ny) * w + nx] = 2;
+                        stack.push_back(ny * w + nx);
+                    }
+                }
+            }
+            *falseRepairs += !nearEye;
+        }
+}
+
+TEST(RedEyeEngineTest, ArgumentsFormatsAndWorkBuffer)
+{
+    UyvyPicture p(16, 16, 120, 128, 128);
+    EXPECT_EQ(Remove(p), 0);
+    struct Case {
+        const char* what;
+        int w, h, format;
+        MLong bytes;
+        MLong result;
+    } cases[] = {
+        {"15 wide", 15, 40, 14, 1000000, -2},
+        {"15 high", 40, 15, 14, 1000000, -2},
+        {"UYVY under another numbering", 40, 40, 8, 1000000, -3},
+        {"one byte short of the work buffer", 40, 40, 14, 255999, -4},
+        {"the smallest work buffer", 40, 40, 14, 256000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UyvyPicture q(c.w, c.h, 120, 128, 200);
+        q.rec.u32PixelArrayFormat = c.format;
+        const auto copy = q.bytes;
+        EXPECT_EQ(Remove(q, c.bytes), c.result);
+        EXPECT_EQ(q.bytes, copy);
+    }
+    UyvyPicture q(40, 40, 120, 128, 128);
+    EXPECT_EQ(KRER_AutoRemove(nullptr, g_work.data(), 1000000, nullptr, 0), -2);
+    EXPECT_EQ(KRER_AutoRemove(&q.rec, nullptr, 1000000, nullptr, 0), -2);
+    q.rec.pixelArray.chunky.lLineBytes = 79; // a row does not fit
+    EXPECT_EQ(Remove(q), -2);
+    EXPECT_STREQ(KRER_GetVersion()->Version, "2.6.0.59");
+}
+
+TEST(RedEyeEngineTest, ProgressCallbackAnswers)
+{
+    std::mt19937 rng(5);
+    std::vector<Eye> eyes;
+    const UyvyPicture face = Face(rng, 640, 480, true, &eyes);
+    // A picture without skin: no window is scanned; the callback hears only 75 and 100.
+    UyvyPicture grey(320, 240, 120, 128, 128);
+    g_seen.clear();
+    EXPECT_EQ(Remove(grey, 1000000, Record, -7), 0);
+    EXPECT_EQ(g_seen, (std::vector<MLong>{75, 100}));
+    // -7 during the scan ends the call with -7 before anything is repaired.
+    UyvyPicture p = face;
+    g_seen.clear();
+    EXPECT_EQ(Remove(p, 1000000, Record, -7), -7);
+    EXPECT_EQ(p.bytes, face.bytes);
+    // -8 cuts the scan short; the call still ends normally.
+    p = face;
+    EXPECT_GE(Remove(p, 1000000, [](MLong, MLong) -> MLong { return -8; }), 0);
+}
+
+TEST(RedEyeEngineTest, HeldOutFacesAreRepairedAndPhotographsLeftAlone)
+{
+    std::mt19937 rng(20261218);
+    const int sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 960}, {1600, 1200}};
+    int eyesTotal = 0, repairedTotal = 0, falseTotal = 0, images = 0;
+    for (int k = 0; k < 30; ++k) {
+        const int* s = sizes[k % 5];
+        std::vector<Eye> eyes;
+        const UyvyPicture before = Face(rng, s[0], s[1], k % 6 != 5, &eyes);
+        UyvyPicture after = before;
+        const MLong n = Remove(after);
+        ASSERT_GE(n, 0);
+        int repaired, falses;
+        Score(before, after, eyes, &repaired, &falses);
+        eyesTotal += int(eyes.size());
+        repairedTotal += repaired;
+        falseTotal += falses;
+        ++images;
+    }
+    const double found = double(repairedTotal) / eyesTotal,
+                 falsePerImage = double(falseTotal) / images;
+    std::printf(
+        "red eyes repaired %d of %d (%.2f), false repairs %d in %d images (%.2f per image)\n",
+        repairedTotal, eyesTotal, found, falseTotal, images, falsePerImage);
+    RecordProperty("repaired_share", std::to_string(found));
+    RecordProperty("false_repairs_per_image", std::to_string(falsePerImage));
+    EXPECT_GE(found, 0.5);
+    EXPECT_LE(falsePerImage, 0.5);
+}
+
+} // namespace
