@@ -36,11 +36,13 @@ TRAIN_NEUTRAL = [0, 2, 8, 10, 12, 15, 16, 24, 25, 28, 29, 30, 33, 34, 35, 39, 41
 STAGES = int(os.environ.get("STAGES", "14"))                # stages of the whole model
 DETECTION = float(os.environ.get("DETECTION", "0.985"))      # share of its positive windows a stage keeps
 MAX_FALSE = float(os.environ.get("MAX_FALSE", "0.45"))      # share of its negative windows a stage may pass
-MAX_WEAK = 40        # weak classifiers of a stage at most
+MAX_WEAK = int(os.environ.get("MAX_WEAK", "40"))           # weak classifiers of a stage at most
 SMOOTH = int(os.environ.get("SMOOTH", "1"))                 # spread each bin's weight over its neighbours
 MORE_NEUTRAL = int(os.environ.get("MORE_NEUTRAL", "1"))     # neutral faces in every variant too
 LENIENT = int(os.environ.get("LENIENT", "0"))               # leave out the original's neutral windows
 PRIOR = float(os.environ.get("PRIOR", "0.01"))              # weight added to every table, over its bins
+# LFW faces left out of training (comma-separated indexes) to validate on them.
+HOLD_OUT = [int(v) for v in os.environ.get("HOLD_OUT", "").split(",") if v.strip()]
 LEAF_LIMIT = 2.0     # leaves within +-2 (the engine's tables hold up to about 2.13 * 2^24)
 ONE = 1 << 24
 BINS = 48
@@ -176,8 +178,12 @@ def window_values(patches, pool):
 
 
 def bins_of(values, offset, scale):
-    u = wrap32(values.astype(np.int64) - offset)
-    return np.clip(wrap32((u >> 14) * scale) >> 20, 0, BINS - 1)
+    """Bins of the windows' values, a block of windows at a time (bounded memory)."""
+    out = np.empty(values.shape, np.uint8)
+    for at in range(0, len(values), 65536):
+        u = wrap32(values[at:at + 65536].astype(np.int64) - offset)
+        out[at:at + 65536] = np.clip(wrap32((u >> 14) * scale) >> 20, 0, BINS - 1)
+    return out
 
 
 def teacher_accepts(patches, cascade):
@@ -224,31 +230,30 @@ def more_neutral_bins(pool, offsets, scales, log):
     """Bins of every window of the neutral faces in all the variants the smiling faces get
     (moved, larger, smaller, turned), computed a few faces at a time."""
     cache = os.environ.get("TRAINING_CACHE")
-    if cache and os.path.exists(cache + ".more.npy"):
-        return np.load(cache + ".more.npy")
+    if cache and os.path.exists(cache + ".more.npy") and os.path.exists(cache + ".more-faces.npy"):
+        return np.load(cache + ".more.npy"), np.load(cache + ".more-faces.npy")
     lfw = skimage.data.lfw_subset()
-    out = []
+    out, faces = [], []
     for i in TRAIN_NEUTRAL:
         values, _ = window_values(face_variants(lfw[i]), pool)
         out.append(bins_of(values, offsets, scales).astype(np.uint8))
-    bins = np.concatenate(out)
+        faces.append(np.full(len(values), i, np.int16))
+    bins, faces = np.concatenate(out), np.concatenate(faces)
     log("%d more negative windows of neutral faces\n" % len(bins))
     if cache:
         np.save(cache + ".more.npy", bins)
-    return bins
+        np.save(cache + ".more-faces.npy", faces)
+    return bins, faces
 
 
-def train(stages, cascade, log):
-    """Replaces `stages` (the converted cascade) by retrained ones over its table features."""
+def window_bins(pool, cascade, log):
+    """Positive and negative windows in bins of the feature pool, the face of each window (-1 for
+    faceless ones) and the bin layout (offsets, scales) of every feature."""
     cache = os.environ.get("TRAINING_CACHE")
-    if cache and os.path.exists(cache + ".json"):
-        with open(cache + ".json") as f:
-            stages[:] = json.load(f)
-        return
-    pool = feature_pool(stages)
-    if cache and os.path.exists(cache):
+    if cache and os.path.exists(cache) and "pos_faces" in np.load(cache).files:
         data = np.load(cache)
         pos_values, neg_values = data["pos"], data["neg"]
+        pos_faces, neg_faces = data["pos_faces"], data["neg_faces"]
     else:
         lfw = skimage.data.lfw_subset()
         smiling = [p for i in TRAIN_SMILING for p in face_variants(lfw[i])]
@@ -272,16 +277,26 @@ def train(stages, cascade, log):
                         accepted[(pi, a, x, y)] = True
         mask = np.array([tuple(int(v) for v in m) in accepted for m in pos_meta.tolist()], bool)
         pos_values = pos_values[mask]
-        neg_values, _ = window_values(neutral + faceless, pool)
+        # The face each window comes from (-1: faceless), so that faces can be held out.
+        per_smiling = len(smiling) // len(TRAIN_SMILING)
+        per_neutral = len(neutral) // len(TRAIN_NEUTRAL)
+        pos_faces = np.array(TRAIN_SMILING, np.int16)[pos_meta[mask, 0] // per_smiling]
+        neg_values, neg_meta = window_values(neutral + faceless, pool)
+        neg_faces = np.where(neg_meta[:, 0] < len(neutral),
+                             np.array(TRAIN_NEUTRAL + [-1], np.int16)[
+                                 np.minimum(neg_meta[:, 0] // per_neutral, len(TRAIN_NEUTRAL))],
+                             -1).astype(np.int16)
         log("%d positive, %d negative windows\n" % (len(pos_values), len(neg_values)))
 
         if cache:
-            np.savez(cache, pos=pos_values, neg=neg_values)
+            np.savez(cache, pos=pos_values, neg=neg_values, pos_faces=pos_faces,
+                     neg_faces=neg_faces)
+
     if LENIENT:
         # Windows of neutral faces that the original cascade accepts are left out: they teach
         # the difference between a smile and a neutral mouth, which a few faces cannot.
         accepted_neutral = neutral_teacher_mask(cascade, pool)
-        neg_values = neg_values[~accepted_neutral]
+        neg_values, neg_faces = neg_values[~accepted_neutral], neg_faces[~accepted_neutral]
         log("%d negative windows once the original's neutral ones are left out\n" % len(neg_values))
     # Bin layout of every feature from the values of all windows.
     every = np.concatenate([pos_values, neg_values[::3]])
@@ -291,9 +306,41 @@ def train(stages, cascade, log):
     scales = np.clip(np.round((1 << 34) * BINS / np.maximum(hi - lo, 1.0)), 1, 16383).astype(np.int64)
     pos_bins = bins_of(pos_values, offsets, scales).astype(np.uint8)
     neg_bins = bins_of(neg_values, offsets, scales).astype(np.uint8)
-    del pos_values, neg_values, every
+    return pos_bins, neg_bins, pos_faces, neg_faces, offsets, scales
+
+
+def train(stages, cascade, log):
+    """Replaces `stages` (the converted cascade) by retrained ones over its table features."""
+    cache = os.environ.get("TRAINING_CACHE")
+    if cache and os.path.exists(cache + ".json"):
+        with open(cache + ".json") as f:
+            stages[:] = json.load(f)
+        return
+    pool = feature_pool(stages)
+    binned = cache + ".bins.npz" if cache and not LENIENT else None
+    if binned and os.path.exists(binned):
+        data = np.load(binned)
+        pos_bins, neg_bins = data["pos_bins"], data["neg_bins"]
+        pos_faces, neg_faces = data["pos_faces"], data["neg_faces"]
+        offsets, scales = data["offsets"], data["scales"]
+    else:
+        pos_bins, neg_bins, pos_faces, neg_faces, offsets, scales = window_bins(
+            pool, cascade, log)
+        if binned:
+            np.savez(binned, pos_bins=pos_bins, neg_bins=neg_bins, pos_faces=pos_faces,
+                     neg_faces=neg_faces, offsets=offsets, scales=scales)
+    if HOLD_OUT:
+        # Faces kept for validation: none of their windows is trained on (the bin layout above
+        # is the same as without them, so that the cached windows of neutral faces fit).
+        pos_bins = pos_bins[~np.isin(pos_faces, HOLD_OUT)]
+        neg_bins = neg_bins[~np.isin(neg_faces, HOLD_OUT)]
+        log("holding out faces %s: %d positive, %d negative windows left\n"
+            % (HOLD_OUT, len(pos_bins), len(neg_bins)))
     if MORE_NEUTRAL:
-        neg_bins = np.concatenate([neg_bins, more_neutral_bins(pool, offsets, scales, log)])
+        more, more_faces = more_neutral_bins(pool, offsets, scales, log)
+        if HOLD_OUT:
+            more = more[~np.isin(more_faces, HOLD_OUT)]
+        neg_bins = np.concatenate([neg_bins, more])
     column = (np.arange(len(pool)) * BINS).astype(np.int32)
 
     rng = np.random.default_rng(7)

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Image-level figures of a built smile model on the training faces: the smile engine's still
 search (smile_still_tool, engine type 0) on crops of TRAIN_SMILING and TRAIN_NEUTRAL cut as the
-quality test cuts its own faces (mirrored, darker, flatter, larger). Used to pick STAGE_SHIFT;
-the quality test's faces are never looked at here.
+quality test cuts its own faces (mirrored, darker, flatter, larger). Given FACE indexes, only
+those training faces are measured (the faces a model trained with HOLD_OUT has not seen), and the
+answers of each face are listed. The quality test's faces are never looked at here.
 
-Usage: validate_smile_model.py SMILE_STILL_TOOL OUTPUT_DIR
+Usage: validate_smile_model.py SMILE_STILL_TOOL OUTPUT_DIR [FACE...]
 """
 import os
 import subprocess
@@ -29,13 +30,17 @@ def variants(image, rect):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
     tool, out = sys.argv[1], sys.argv[2]
+    chosen = [int(v) for v in sys.argv[3:]] or TRAIN_SMILING + TRAIN_NEUTRAL
+    if any(i not in TRAIN_SMILING + TRAIN_NEUTRAL for i in chosen):
+        sys.exit("only training faces are measured here")
     os.makedirs(out, exist_ok=True)
     faces = skimage.data.lfw_subset()
     lines, labels = [], []
-    for i in TRAIN_SMILING + TRAIN_NEUTRAL:
+    faces_of = []
+    for i in chosen:
         face = cv2.resize((faces[i] * 255).astype(np.uint8), (150, 150), interpolation=cv2.INTER_CUBIC)
         frame = cv2.copyMakeBorder(face, 20, 50, 20, 20, cv2.BORDER_REPLICATE)
         for suffix, image, rect in variants(frame, (20, 20, 169, 169)):
@@ -43,11 +48,16 @@ def main():
             cv2.imwrite(path, image)
             lines.append("%s %d %d %d %d" % ((path,) + tuple(rect)))
             labels.append(i in TRAIN_SMILING)
+            faces_of.append(i)
     run = subprocess.run([tool, "0", "0"], input="\n".join(lines) + "\n", capture_output=True,
                          text=True, timeout=300, check=True)
     hits = [a.split()[0] == "1" for a in run.stdout.strip().split("\n")]
     tp = sum(h for h, l in zip(hits, labels) if l)
     fp = sum(h for h, l in zip(hits, labels) if not l)
+    if sys.argv[3:]:
+        for i in chosen:
+            answers = "".join("1" if h else "0" for h, f in zip(hits, faces_of) if f == i)
+            print("face %d %s %s" % (i, "smiling" if i in TRAIN_SMILING else "neutral", answers))
     print("training faces: recall %d/%d, false positives %d/%d"
           % (tp, sum(labels), fp, len(labels) - sum(labels)))
 

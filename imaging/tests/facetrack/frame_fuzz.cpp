@@ -1,19 +1,18 @@
-// Fuzz entry for the two tracking engines' readers of the caller's frames: the input picks a
-// pixel format, a size, line bytes and the pixels; every frame handed over is a buffer of
-// exactly the size its description promises, so a read past the frame stops the run. A face
-// engine tracks a frame and searches a still of another format; the object tracker takes a
-// region over and tracks a frame.
+// Fuzz entry for the face engine's readers of the caller's frames: the input picks a pixel
+// format, a size, line bytes and the pixels; every frame handed over is a buffer of exactly the
+// size its description promises, so a read past the frame stops the run. Each input checks a
+// description at creation, has a kept engine track a frame, or has it search a still of any
+// format. (The object tracker's frames, many times dearer, have a target of their own.)
 #include <stddef.h>
 #include <stdint.h>
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "frontends/face_frontend.h"
 #include "mmem.h"
 #include "pixmora/face_tracking.h"
-#include "pixmora/object_tracking.h"
 
 namespace {
 
@@ -28,31 +27,44 @@ struct Input {
         return bound == 0 ? 0 : v % bound;
     }
     // n bytes of the input from the cursor on, repeated as often as it takes (zeros when empty).
-    std::vector<uint8_t> pixels(size_t n)
+    void fill(uint8_t* out, size_t n) const
     {
-        std::vector<uint8_t> out(n);
-        for (size_t i = 0; size > 0 && i < n;) {
+        if (size == 0) {
+            std::memset(out, 0, n);
+            return;
+        }
+        for (size_t i = 0; i < n;) {
             const size_t from = (at + i) % size, run = std::min(n - i, size - from);
-            std::memcpy(out.data() + i, data + from, run);
+            std::memcpy(out + i, data + from, run);
             i += run;
         }
+    }
+    // The same in a block of exactly n bytes, so that a read past its end stops the run.
+    std::unique_ptr<uint8_t[]> pixels(size_t n) const
+    {
+        std::unique_ptr<uint8_t[]> out(new uint8_t[n > 0 ? n : 1]);
+        fill(out.get(), n);
         return out;
     }
 };
 
 const MLong kFaceFormats[] = {1, 2, 4, 5, 6, 8, 9, 10, 11, 13, 14, 15, 17, 18, 21};
-const MLong kObjectFormats[] = {1, 3, 4, 8, 10, 11, 13, 14};
 
 // Setting a face engine up costs far more than a frame, so the engines that track are made once,
-// one per format on a 96 x 72 frame, and kept across inputs (each goes on tracking from the
-// frames of earlier inputs). Descriptions of any size and line bytes go to the creation's checks:
-// those it must refuse are handed to it.
+// one per format on a small frame, and kept across inputs (each goes on tracking from the frames
+// of earlier inputs). Their arenas are not cleared: only what an engine uses is ever touched.
+// Descriptions of any size and line bytes go to the creation's checks: those it must refuse are
+// handed to it.
+constexpr MLong kFrameWidth = 64, kFrameHeight = 48;
+constexpr size_t kArenaBytes = 12u << 20;
+
 struct KeptEngine {
-    std::vector<uint8_t> buffer;
+    std::unique_ptr<uint8_t[]> buffer;
     MHandle arena = nullptr;
     FaceEngineHandle* engine = nullptr;
     FaceDetectResult result{};
     MLong bytes = 0;
+    std::unique_ptr<uint8_t[]> frame; // exactly the frame's bytes
     bool tried = false;
 };
 
@@ -62,118 +74,62 @@ KeptEngine& keptEngine(uint32_t which)
     KeptEngine& k = kept[which];
     if (!k.tried) {
         k.tried = true;
-        k.buffer.resize(12u << 20);
-        k.arena = MMemMgrCreate(k.buffer.data(), static_cast<MLong>(k.buffer.size()));
+        k.buffer.reset(new uint8_t[kArenaBytes]);
+        k.arena = MMemMgrCreate(k.buffer.get(), static_cast<MLong>(kArenaBytes));
         for (MLong perPixel = 1; perPixel <= 4 && k.engine == nullptr; ++perPixel) {
-            const FaceImageInfo info{96, 72, kFaceFormats[which], 96 * perPixel};
+            const FaceImageInfo info{
+                kFrameWidth, kFrameHeight, kFaceFormats[which], kFrameWidth * perPixel};
             k.bytes = fpaf_FrameBytes(&info, false);
             if (k.bytes > 0
                 && KMFPAF_InitialFaceEngine(k.arena, &info, &k.result, &k.engine, 3, 12, 4) != MOK)
                 k.engine = nullptr;
         }
+        if (k.engine != nullptr)
+            k.frame.reset(new uint8_t[static_cast<size_t>(k.bytes)]);
     }
     return k;
 }
 
-void faceEngine(Input& in, std::vector<uint8_t>& arenaBuffer)
+// One step per input: a description for the creation's checks, a frame for a kept engine to
+// track, or a still of any format, size and line bytes for a kept engine to search.
+void faceEngine(Input& in)
 {
-    FaceImageInfo info;
-    info.format = kFaceFormats[in.next(15)];
-    info.width = static_cast<MLong>(in.next(9000));
-    info.height = static_cast<MLong>(in.next(9000));
-    info.lineBytes = static_cast<MLong>(in.next(40000));
-    if (fpaf_FrameBytes(&info, false) == 0) {
-        MHandle arena = MMemMgrCreate(arenaBuffer.data(), static_cast<MLong>(arenaBuffer.size()));
-        FaceDetectResult result{};
-        FaceEngineHandle* engine = nullptr;
-        if (KMFPAF_InitialFaceEngine(arena, &info, &result, &engine, 1, 12, 4) == MOK)
-            __builtin_trap(); // a frame the readers cannot walk was taken
+    const uint32_t step = in.next(3);
+    if (step == 0) {
+        static const std::unique_ptr<uint8_t[]> arenaBuffer(new uint8_t[kArenaBytes]);
+        FaceImageInfo info;
+        info.format = kFaceFormats[in.next(15)];
+        info.width = static_cast<MLong>(in.next(9000));
+        info.height = static_cast<MLong>(in.next(9000));
+        info.lineBytes = static_cast<MLong>(in.next(40000));
+        if (fpaf_FrameBytes(&info, false) == 0) {
+            MHandle arena = MMemMgrCreate(arenaBuffer.get(), static_cast<MLong>(kArenaBytes));
+            FaceDetectResult result{};
+            FaceEngineHandle* engine = nullptr;
+            if (KMFPAF_InitialFaceEngine(arena, &info, &result, &engine, 1, 12, 4) == MOK)
+                __builtin_trap(); // a frame the readers cannot walk was taken
+        }
+        return;
     }
     KeptEngine& k = keptEngine(in.next(15));
     if (k.engine == nullptr)
         return;
-    const std::vector<uint8_t> frame = in.pixels(static_cast<size_t>(k.bytes));
-    (void)KMFPAF_FaceFeatureDetect(k.arena, k.engine, frame.data(), &k.result, 1 + in.next(4),
-        nullptr, nullptr, nullptr, nullptr);
+    if (step == 1) {
+        in.fill(k.frame.get(), static_cast<size_t>(k.bytes));
+        (void)KMFPAF_FaceFeatureDetect(k.arena, k.engine, k.frame.get(), &k.result, 1 + in.next(4),
+            nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
     FaceImageInfo still;
     still.format = kFaceFormats[in.next(15)];
-    still.width = 16 + static_cast<MLong>(in.next(150));
-    still.height = 16 + static_cast<MLong>(in.next(110));
-    still.lineBytes = static_cast<MLong>(in.next(700));
+    still.width = 16 + static_cast<MLong>(in.next(64));
+    still.height = 16 + static_cast<MLong>(in.next(48));
+    still.lineBytes = static_cast<MLong>(in.next(320));
     const MLong stillBytes = fpaf_FrameBytes(&still, true);
     if (stillBytes > 0) {
-        const std::vector<uint8_t> image = in.pixels(static_cast<size_t>(stillBytes));
+        const auto image = in.pixels(static_cast<size_t>(stillBytes));
         (void)KMFPAF_StillImageFaceDetection(
-            k.arena, k.engine, image.data(), &k.result, &still, nullptr, nullptr, nullptr, nullptr);
-    }
-}
-
-void objectTracker(Input& in)
-{
-    // The tracker takes sides from 144 on.
-    const MLong W = 144 + static_cast<MLong>(in.next(4)) * 2,
-                H = 144 + static_cast<MLong>(in.next(4));
-    const MLong format = kObjectFormats[in.next(8)];
-    MLong lineBytes = W, bytes = 0;
-    const MLong lw = (W + 3) & ~3, cw = (((W + 1) >> 1) + 3) & ~3;
-    switch (format) {
-    case 1:
-        lineBytes = 3 * W;
-        bytes = lineBytes * H;
-        break;
-    case 3:
-        lineBytes = 4 * W;
-        bytes = lineBytes * H;
-        break;
-    case 4:
-    case 8:
-        lineBytes = 2 * W;
-        bytes = ((2 * W + 3) & ~3) * H;
-        break;
-    case 10:
-    case 11:
-        bytes = lw * H + lw * (H / 2);
-        break;
-    case 13:
-        bytes = lw * H + 2 * cw * H;
-        break;
-    default:
-        bytes = lw * H + 2 * cw * (H / 2);
-        break;
-    }
-    // Trackers are kept across inputs by size and format (a new one only when both change), and
-    // most inputs track one frame from where the earlier ones left the object.
-    static std::vector<uint8_t> keptBuffer(8u << 20);
-    static MHandle arena = nullptr;
-    static ObjectTracker* t = nullptr;
-    static MLong kept[3] = {};
-    const bool fresh = t == nullptr || kept[0] != W || kept[1] != H || kept[2] != format;
-    if (fresh) {
-        if (t != nullptr)
-            KSOT_Uninitial(arena, t);
-        t = nullptr;
-        arena = MMemMgrCreate(keptBuffer.data(), static_cast<MLong>(keptBuffer.size()));
-        if (KSOT_Initial(arena, &t, W, H) != MOK) {
-            t = nullptr;
-            return;
-        }
-        kept[0] = W;
-        kept[1] = H;
-        kept[2] = format;
-    }
-    const MLong x = static_cast<MLong>(in.next(W)), y = static_cast<MLong>(in.next(H));
-    if (fresh || in.next(8) == 0)
-        (void)KSOT_SetTrackingRegion(arena, t, {x - 10, y - 10, x + 10, y + 10});
-    {
-        std::vector<uint8_t> frame = in.pixels(static_cast<size_t>(bytes));
-        OFFSCREEN image{};
-        image.i32Width = W;
-        image.i32Height = H;
-        image.u32PixelArrayFormat = format;
-        image.pixelArray.chunky.lLineBytes = lineBytes;
-        image.pixelArray.chunky.pPixel = frame.data();
-        ObjectRect r{};
-        (void)KSOT_Tracking(arena, t, &r, &image, nullptr, nullptr);
+            k.arena, k.engine, image.get(), &k.result, &still, nullptr, nullptr, nullptr, nullptr);
     }
 }
 
@@ -181,11 +137,7 @@ void objectTracker(Input& in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::vector<uint8_t> arenaBuffer(12u << 20);
     Input in{data, size};
-    if (in.next(2) == 0)
-        faceEngine(in, arenaBuffer);
-    else
-        objectTracker(in);
+    faceEngine(in);
     return 0;
 }

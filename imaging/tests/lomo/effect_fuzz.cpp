@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "mmem.h"
@@ -22,12 +24,24 @@ struct Input {
             v = (v << 8) | (at < size ? data[at++] : 0);
         return bound == 0 ? 0 : v % bound;
     }
-    void fill(std::vector<uint8_t>& out)
+    // The input from the cursor on, repeated as often as it takes (zeros when empty).
+    void fill(std::vector<uint8_t>& out) const
     {
-        for (size_t i = 0; i < out.size(); ++i)
-            out[i] = size > 0 ? data[(at + i) % size] : 0;
+        if (size == 0) {
+            std::fill(out.begin(), out.end(), uint8_t{0});
+            return;
+        }
+        for (size_t i = 0; i < out.size();) {
+            const size_t from = (at + i) % size, run = std::min(out.size() - i, size - from);
+            std::memcpy(out.data() + i, data + from, run);
+            i += run;
+        }
     }
 };
+
+// Images up to 64 x 48: every edge, odd size and short line of the readers is there, and an
+// input costs little.
+constexpr uint32_t kMaxWidth = 64, kMaxHeight = 48;
 
 // An image of the given layout with planes of exactly line bytes x rows.
 struct Image {
@@ -86,37 +100,42 @@ Image Make(Input& in, bool ksl, MLong f, MLong w, MLong h)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in{data, size};
-    // The LOMO engine is kept across inputs, as a camera keeps it between stills: its templates
-    // are built once per strength. The buffers are made once.
-    static std::vector<uint8_t> lomoBuffer(1000000), deblurBuffer(1000000);
-    static MHandle lomoArena
-        = MMemMgrCreate(lomoBuffer.data(), static_cast<MLong>(lomoBuffer.size()));
-    static MHandle lomo = nullptr;
-    static const bool lomoReady = KLE_LOMO_Init(lomoArena, &lomo) == 0;
-    if (lomoReady) {
+    // LOMO engines are kept across inputs, as a camera keeps one between stills: one per strength
+    // of a few, so that each builds its template (pure arithmetic, no image read, which would
+    // otherwise take most of the run) once. The buffers are made once.
+    struct KeptLomo {
+        std::vector<uint8_t> buffer = std::vector<uint8_t>(1000000);
+        MHandle arena = MMemMgrCreate(buffer.data(), static_cast<MLong>(buffer.size()));
+        MHandle engine = nullptr;
+        bool ready = KLE_LOMO_Init(arena, &engine) == 0;
+    };
+    static KeptLomo lomos[4];
+    static std::vector<uint8_t> deblurBuffer(1000000);
+    const MLong strengths[4] = {0, 10, 50, 119};
+    const uint32_t which = in.next(4);
+    KeptLomo& lomo = lomos[which];
+    if (lomo.ready) {
         const MLong f = 1 + static_cast<MLong>(in.next(11));
-        const MLong w = static_cast<MLong>(in.next(160)), h = static_cast<MLong>(in.next(120));
+        const MLong w = static_cast<MLong>(in.next(kMaxWidth)),
+                    h = static_cast<MLong>(in.next(kMaxHeight));
         Image a = Make(in, false, f, w, h);
         Image b = Make(in, false, f, w, h);
-        // A few strengths: a template is built per strength (pure arithmetic, no image read),
-        // which would otherwise take most of the run.
-        const MLong strengths[4] = {0, 10, 50, 119};
-        const MLong strength = strengths[in.next(4)];
-        (void)KLE_RunLomoEffectImage(
-            lomoArena, lomo, &a.o, &a.o, static_cast<MLong>(in.next(6)), strength, 0, 0);
-        (void)KLE_RunLomoEffectImage(
-            lomoArena, lomo, &a.o, &b.o, static_cast<MLong>(in.next(6)), strength, 0, 0);
+        (void)KLE_RunLomoEffectImage(lomo.arena, lomo.engine, &a.o, &a.o,
+            static_cast<MLong>(in.next(6)), strengths[which], 0, 0);
+        (void)KLE_RunLomoEffectImage(lomo.arena, lomo.engine, &a.o, &b.o,
+            static_cast<MLong>(in.next(6)), strengths[which], 0, 0);
     }
     {
         MHandle arena = MMemMgrCreate(deblurBuffer.data(), static_cast<MLong>(deblurBuffer.size()));
         const MLong formats[4] = {2, 3, 5, 6};
         const MLong f = formats[in.next(4)];
-        const MLong w = static_cast<MLong>(in.next(160)), h = static_cast<MLong>(in.next(120));
+        const MLong w = static_cast<MLong>(in.next(kMaxWidth)),
+                    h = static_cast<MLong>(in.next(kMaxHeight));
         MHandle engine = nullptr;
         if (KSL_InitDeblur(arena, &engine, w, h, f) == 0) {
             Image img = Make(in, true, f, w, h);
-            Image ref = Make(
-                in, true, f, static_cast<MLong>(in.next(100)), static_cast<MLong>(in.next(80)));
+            Image ref = Make(in, true, f, static_cast<MLong>(in.next(kMaxWidth)),
+                static_cast<MLong>(in.next(kMaxHeight)));
             Image dst = Make(in, true, f, w, h);
             (void)KSL_ImageDeblur(
                 engine, &img.o, &ref.o, nullptr, 0, in.next(2) ? &dst.o : nullptr);

@@ -25,3 +25,7 @@ add_test(NAME imaging_smile_model_digest
   COMMAND sha256sum --check --strict ${PROJECT_SOURCE_DIR}/imaging/smile/model/smile_models.sha256
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/imaging/smile)
 set_tests_properties(imaging_smile_model_digest PROPERTIES LABELS imaging TIMEOUT 60)
+
+# Faces per second of the still search (make bench): a smiling face and a face without a smile.
+zjx_add_bench(NAME imaging_smile_search_bench SOURCES smile/smile_search_bench.cpp
+  LIBS imaging_smile PNG::PNG)

@@ -1,0 +1,142 @@
+// Fuzz entry for the object tracker's reader of the caller's frames: the input picks a frame
+// size (sides from 144 on, odd ones too), a pixel format, where the object is taken over, and the
+// pixels; every frame is a block of exactly the bytes its format takes, so a read past it stops
+// the run. Trackers are kept across inputs, one per size and format, and go on tracking from the
+// frames of earlier inputs.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "mmem.h"
+#include "pixmora/object_tracking.h"
+
+namespace {
+
+struct Input {
+    const uint8_t* data;
+    size_t size, at = 0;
+    uint32_t next(uint32_t bound)
+    {
+        uint32_t v = 0;
+        for (int k = 0; k < 2; ++k)
+            v = (v << 8) | (at < size ? data[at++] : 0);
+        return bound == 0 ? 0 : v % bound;
+    }
+    // n bytes of the input from the cursor on, repeated as often as it takes (zeros when empty).
+    void fill(uint8_t* out, size_t n) const
+    {
+        if (size == 0) {
+            std::memset(out, 0, n);
+            return;
+        }
+        for (size_t i = 0; i < n;) {
+            const size_t from = (at + i) % size, run = std::min(n - i, size - from);
+            std::memcpy(out + i, data + from, run);
+            i += run;
+        }
+    }
+};
+
+const MLong kObjectFormats[] = {1, 3, 4, 8, 10, 11, 13, 14};
+
+// An object tracker kept across inputs with its arena and a frame block of exactly its frame's
+// bytes: one per format and size (the tracker takes sides from 144 on; odd sizes included).
+struct KeptTracker {
+    std::unique_ptr<uint8_t[]> buffer;
+    MHandle arena = nullptr;
+    ObjectTracker* tracker = nullptr;
+    MLong width = 0, height = 0, format = 0, lineBytes = 0, bytes = 0;
+    std::unique_ptr<uint8_t[]> frame;
+    bool tried = false;
+};
+
+KeptTracker& keptTracker(uint32_t sizeIndex, uint32_t formatIndex)
+{
+    static KeptTracker kept[4][8];
+    KeptTracker& k = kept[sizeIndex][formatIndex];
+    if (k.tried)
+        return k;
+    k.tried = true;
+    const MLong W = 144 + static_cast<MLong>(sizeIndex) * 2,
+                H = 144 + static_cast<MLong>(sizeIndex);
+    const MLong format = kObjectFormats[formatIndex];
+    MLong lineBytes = W, bytes = 0;
+    const MLong lw = (W + 3) & ~3, cw = (((W + 1) >> 1) + 3) & ~3;
+    switch (format) {
+    case 1:
+        lineBytes = 3 * W;
+        bytes = lineBytes * H;
+        break;
+    case 3:
+        lineBytes = 4 * W;
+        bytes = lineBytes * H;
+        break;
+    case 4:
+    case 8:
+        lineBytes = 2 * W;
+        bytes = ((2 * W + 3) & ~3) * H;
+        break;
+    case 10:
+    case 11:
+        bytes = lw * H + lw * (H / 2);
+        break;
+    case 13:
+        bytes = lw * H + 2 * cw * H;
+        break;
+    default:
+        bytes = lw * H + 2 * cw * (H / 2);
+        break;
+    }
+    constexpr size_t kTrackerArena = 8u << 20;
+    k.buffer.reset(new uint8_t[kTrackerArena]);
+    k.arena = MMemMgrCreate(k.buffer.get(), static_cast<MLong>(kTrackerArena));
+    if (KSOT_Initial(k.arena, &k.tracker, W, H) != MOK) {
+        k.tracker = nullptr;
+        return k;
+    }
+    k.width = W;
+    k.height = H;
+    k.format = format;
+    k.lineBytes = lineBytes;
+    k.bytes = bytes;
+    k.frame.reset(new uint8_t[static_cast<size_t>(bytes)]);
+    return k;
+}
+
+// Most inputs track one frame from where the earlier ones left the object; now and then (and
+// on a tracker's first frame) the object is taken over at a new place.
+void objectTracker(Input& in)
+{
+    const uint32_t sizeIndex = in.next(4), formatIndex = in.next(8);
+    KeptTracker& k = keptTracker(sizeIndex, formatIndex);
+    if (k.tracker == nullptr)
+        return;
+    static bool placed[4][8] = {};
+    const MLong x = static_cast<MLong>(in.next(static_cast<uint32_t>(k.width))),
+                y = static_cast<MLong>(in.next(static_cast<uint32_t>(k.height)));
+    if (!placed[sizeIndex][formatIndex] || in.next(16) == 0) {
+        placed[sizeIndex][formatIndex] = true;
+        (void)KSOT_SetTrackingRegion(k.arena, k.tracker, {x - 10, y - 10, x + 10, y + 10});
+    }
+    in.fill(k.frame.get(), static_cast<size_t>(k.bytes));
+    OFFSCREEN image{};
+    image.i32Width = k.width;
+    image.i32Height = k.height;
+    image.u32PixelArrayFormat = k.format;
+    image.pixelArray.chunky.lLineBytes = k.lineBytes;
+    image.pixelArray.chunky.pPixel = k.frame.get();
+    ObjectRect r{};
+    (void)KSOT_Tracking(k.arena, k.tracker, &r, &image, nullptr, nullptr);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Input in{data, size};
+    objectTracker(in);
+    return 0;
+}
