@@ -5,6 +5,7 @@
 #include "live_filter_glue.h"
 #include "lomo_glue.h"
 #include "pmr_log.h"
+#include "soft_focus_glue.h"
 
 namespace android {
 
@@ -15,7 +16,6 @@ namespace android {
 
 CAMALGO_EFFECT_BODIES(CameraAlgoPanorama)
 CAMALGO_EFFECT_BODIES(CameraAlgoSnapper)
-CAMALGO_EFFECT_BODIES(CameraAlgoSoftFocus)
 CAMALGO_EFFECT_BODIES(CameraAlgoDynamicLighting)
 CAMALGO_EFFECT_BODIES(CameraAlgoFaceBeauty)
 CAMALGO_EFFECT_BODIES(CameraAlgoFaceFun)
@@ -43,6 +43,31 @@ CameraAlgoLomo::~CameraAlgoLomo() = default;
 CameraAlgoLiveFilter::CameraAlgoLiveFilter() : CameraAlgoStillEffect(kLiveFilterEngine) { }
 CameraAlgoLiveFilter::~CameraAlgoLiveFilter() = default;
 
+CameraAlgoSoftFocus::CameraAlgoSoftFocus() : CameraAlgoStillEffect(kSoftFocusEngine) { }
+CameraAlgoSoftFocus::~CameraAlgoSoftFocus() = default;
+
+int32_t CameraAlgoSoftFocus::setParameters(const CameraParameters& params)
+{
+    PMR_LOG("CameraAlgoSoftFocus::setParameters");
+    int width = 0, height = 0;
+    params.getPictureSize(&width, &height);
+    int32_t type = 0, level = 0;
+    int32_t result = SoftFocus_GetConfig(context_, &type, &level);
+    if (result != 0)
+        return result;
+    const int t = params.getInt("soft-focus"), l = params.getInt("soft-focus-level");
+    if (t >= 0)
+        type = t;
+    if (l >= 0)
+        level = l;
+    result |= SoftFocus_SetConfig(context_, width, height, type, level);
+    settings_[0] = type;
+    settings_[1] = level;
+    if (const char* region = params.get("soft-focus-region"); region != nullptr)
+        result |= SoftFocus_SetRoiS(context_, region);
+    return result;
+}
+
 namespace {
 
 template <typename Algo> CameraAlgoBase* make() { return new Algo; }
@@ -56,6 +81,22 @@ int32_t lomoSet(void* context, const int32_t* v) { return Lomo_SetConfig(context
 
 const char* const kLiveFilterKeys[]
     = {"lf-type", "lf-cartoon-depth", "lf-cartoon-thre", "lf-wp-size", "lf-mosaic-size"};
+
+const char* const kSoftFocusKeys[] = {"soft-focus", "soft-focus-level"};
+
+int32_t softFocusGet(void* context, int32_t* v)
+{
+    return SoftFocus_GetConfig(context, &v[0], &v[1]);
+}
+
+// Type and strength alone keep the configured picture size (and with it the region).
+int32_t softFocusSet(void* context, const int32_t* v)
+{
+    auto* ctx = static_cast<SoftFocus_Context*>(context);
+    if (ctx == nullptr)
+        return -1;
+    return SoftFocus_SetConfig(context, ctx->width, ctx->height, v[0], v[1]);
+}
 
 int32_t liveFilterGet(void* context, int32_t* v)
 {
@@ -98,8 +139,19 @@ constinit const AlgoEngine kFaceBeautyEngine = {.key = "FACEBEAUTY",
 constinit const AlgoEngine kFaceFunEngine = {.key = "FUNNYFACE",
     .make = make<CameraAlgoFaceFun>,
     .takeStillFaces = takeFaces<CameraAlgoFaceFun>};
-constinit const AlgoEngine kSoftFocusEngine
-    = {.key = "SOFTFOCUS", .make = make<CameraAlgoSoftFocus>};
+constinit const AlgoEngine kSoftFocusEngine = {.key = "SOFTFOCUS",
+    .make = make<CameraAlgoSoftFocus>,
+    .className = "CameraAlgoSoftFocus",
+    .create = SoftFocus_Create,
+    .destroy = SoftFocus_Destroy,
+    .start = SoftFocus_Start,
+    .stop = SoftFocus_Stop,
+    .process = SoftFocus_Process,
+    .keys = kSoftFocusKeys,
+    .settingCount = 2,
+    .getConfig = softFocusGet,
+    .setConfig = softFocusSet,
+    .gate = 0b11};
 constinit const AlgoEngine kDynamicLightingEngine
     = {.key = "DYNAMICLIGHT", .make = make<CameraAlgoDynamicLighting>};
 

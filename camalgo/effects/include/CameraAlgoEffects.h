@@ -24,7 +24,6 @@ namespace android {
 
 CAMALGO_EFFECT_CLASS(CameraAlgoPanorama)
 CAMALGO_EFFECT_CLASS(CameraAlgoSnapper)
-CAMALGO_EFFECT_CLASS(CameraAlgoSoftFocus)
 CAMALGO_EFFECT_CLASS(CameraAlgoDynamicLighting)
 #undef CAMALGO_EFFECT_CLASS
 
@@ -41,6 +40,17 @@ class ZJX_EXPORT CameraAlgoLiveFilter : public CameraAlgoStillEffect {
 public:
     CameraAlgoLiveFilter();
     ~CameraAlgoLiveFilter() override;
+};
+
+// Soft focus on stills ("soft-focus" chooses the background blur and runs it when above 0 with
+// "soft-focus-level" above 0; "soft-focus-region" the region of interest around the subject).
+class ZJX_EXPORT CameraAlgoSoftFocus : public CameraAlgoStillEffect {
+public:
+    CameraAlgoSoftFocus();
+    ~CameraAlgoSoftFocus() override;
+    // The picture size, type and strength, then the region text (after the size, so that a
+    // region given with a new picture size is not replaced by the default region).
+    [[nodiscard]] int32_t setParameters(const CameraParameters& params) override;
 };
 
 // The two face effects: they work on the faces of the still being processed.

@@ -1,0 +1,263 @@
+// Box and gaussian blur of the soft focus engine: box means from running column sums and a
+// table of reciprocals scaled by 2^23, the whole-image passes (one box, or the gaussian made of
+// repeated boxes) and the record of the background blur with its strength-dependent box size.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "ksf_box.h"
+#include "ksf_internal.h"
+#include "mmem.h"
+
+namespace {
+
+constexpr MDWord kOne23 = 1u << 23;
+
+MDWord Reciprocal(MLong area) { return area > 0 ? kOne23 / MDWord(area) : 0; }
+
+void FreeRecord(MHandle arena, GauBlur* g)
+{
+    MMemFree(arena, g->colSums);
+    MMemFree(arena, g->colSumsChroma);
+    MMemFree(arena, g->carryMain);
+    MMemFree(arena, g->carryChroma);
+    MMemFree(arena, g->divTable);
+    MMemFree(arena, g->divTableHalf);
+    MMemFree(arena, g);
+}
+
+} // namespace
+
+namespace ksfbox {
+
+MRESULT Pass(MHandle arena, MLong rows, MLong n, MLong ch, MLong left, MLong right, MLong up,
+    MLong down, const RowReader& read, const RowWriter& write)
+{
+    if (rows <= 0 || n <= 0)
+        return MOK;
+    const MLong ring = up + down + 2;
+    const size_t rowBytes = size_t(n) * size_t(ch);
+    auto* cache = static_cast<MByte*>(MMemAlloc(arena, MLong(size_t(ring) * rowBytes)));
+    auto* col = static_cast<MDWord*>(MMemAlloc(arena, MLong(rowBytes * 4)));
+    auto* prefix = static_cast<MDWord*>(MMemAlloc(arena, MLong((rowBytes + size_t(ch)) * 4)));
+    auto* out = static_cast<MByte*>(MMemAlloc(arena, MLong(rowBytes)));
+    auto* recip = static_cast<MDWord*>(MMemAlloc(arena, (left + right + 2) * 4));
+    MRESULT r = MOK;
+    if (cache == nullptr || col == nullptr || prefix == nullptr || out == nullptr
+        || recip == nullptr) {
+        r = MERR_NO_MEMORY;
+    } else {
+        std::memset(col, 0, rowBytes * 4);
+        MLong lo = 0, hi = -1, recipRows = -1;
+        for (MLong k = 0; k < rows; ++k) {
+            const MLong wantLo = std::max<MLong>(0, k - up);
+            const MLong wantHi = std::min<MLong>(rows - 1, k + down);
+            while (hi < wantHi) {
+                ++hi;
+                MByte* slot = cache + size_t(hi % ring) * rowBytes;
+                read(hi, slot);
+                for (size_t i = 0; i < rowBytes; ++i)
+                    col[i] += slot[i];
+            }
+            while (lo < wantLo) {
+                const MByte* slot = cache + size_t(lo % ring) * rowBytes;
+                for (size_t i = 0; i < rowBytes; ++i)
+                    col[i] -= slot[i];
+                ++lo;
+            }
+            const MLong ny = hi - lo + 1;
+            if (ny != recipRows) {
+                for (MLong nx = 1; nx <= left + right + 1; ++nx)
+                    recip[nx] = Reciprocal(nx * ny);
+                recipRows = ny;
+            }
+            for (MLong c = 0; c < ch; ++c)
+                prefix[c] = 0;
+            for (size_t i = 0; i < rowBytes; ++i)
+                prefix[i + size_t(ch)] = prefix[i] + col[i];
+            for (MLong x = 0; x < n; ++x) {
+                const MLong x0 = std::max<MLong>(0, x - left);
+                const MLong x1 = std::min<MLong>(n - 1, x + right);
+                const MDWord f = recip[x1 - x0 + 1];
+                for (MLong c = 0; c < ch; ++c) {
+                    const MDWord sum
+                        = prefix[size_t(x1 + 1) * ch + c] - prefix[size_t(x0) * ch + c];
+                    out[size_t(x) * ch + c] = MByte((uint64_t(sum) * f) >> 23);
+                }
+            }
+            write(k, out);
+        }
+    }
+    MMemFree(arena, recip);
+    MMemFree(arena, out);
+    MMemFree(arena, prefix);
+    MMemFree(arena, col);
+    MMemFree(arena, cache);
+    return r;
+}
+
+} // namespace ksfbox
+
+void GB_BoxBlurGetModLengthRange(__tag_point* range, MLong a, MLong b, MLong n)
+{
+    const MLong m = std::min(n - b - 1, a), big = std::max(n - b - 1, a);
+    MLong lo = INT_MAX, hi = INT_MIN + 1;
+    if (m >= 0) {
+        lo = b + 1;
+        hi = m + b + 1;
+    }
+    if (n > big) {
+        lo = std::min(lo, a + 1);
+        hi = std::max(hi, n + a - big);
+    }
+    const MLong f = n >= a + b + 1 ? a + b + 1 : n;
+    lo = std::min(lo, f);
+    hi = std::max(hi, f) + 1;
+    range->x = lo;
+    range->y = hi;
+}
+
+MDWord* GB_BoxBlurCreateModDivBuffer(MHandle arena, __tag_point xr, __tag_point yr)
+{
+    const MLong nx = xr.y - xr.x, ny = yr.y - yr.x;
+    if (nx <= 0 || ny <= 0)
+        return nullptr;
+    auto* t = static_cast<MDWord*>(MMemAlloc(arena, nx * ny * 4));
+    if (t == nullptr)
+        return nullptr;
+    for (MLong y = 0; y < ny; ++y)
+        for (MLong x = 0; x < nx; ++x)
+            t[y * nx + x] = Reciprocal((x + xr.x) * (y + yr.x));
+    return t;
+}
+
+void GB_MemCopy(
+    MByte* dst, MLong dstLineBytes, const MByte* src, MLong srcLineBytes, MLong bytes, MLong lines)
+{
+    for (MLong i = 0; i < lines; ++i)
+        std::memcpy(dst + size_t(i) * dstLineBytes, src + size_t(i) * srcLineBytes, size_t(bytes));
+}
+
+MRESULT GB_BoxBlurA(MHandle arena, const MByte* src, MLong width, MLong height, MLong lineBytes,
+    MLong format, MByte* dst, MLong left, MLong up, MLong right, MLong down)
+{
+    if (src == nullptr || dst == nullptr || left < 0 || up < 0 || right < 0 || down < 0
+        || left + right == 0 || up + down == 0)
+        return MERR_INVALID_PARAM;
+    const MLong ch = format == KSF_FORMAT_BGR24 ? 3 : 1;
+    const size_t bytes = size_t(width) * size_t(ch);
+    return ksfbox::Pass(
+        arena, height, width, ch, left, right, up, down,
+        [&](MLong k, MByte* row) { std::memcpy(row, src + size_t(k) * lineBytes, bytes); },
+        [&](MLong k, const MByte* row) { std::memcpy(dst + size_t(k) * lineBytes, row, bytes); });
+}
+
+MRESULT GB_GaussianBlurA(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong format, MByte* dst, MLong diameter)
+{
+    if (src == nullptr || dst == nullptr)
+        return MERR_INVALID_PARAM;
+    if (diameter <= 1) {
+        if (src != dst)
+            std::memcpy(dst, src, size_t(height) * size_t(lineBytes));
+        return MOK;
+    }
+    if ((diameter & 1) == 0)
+        ++diameter;
+    const MLong r = diameter / 2;
+    if (width < 2 * r + 1)
+        return MOK;
+    MRESULT res = GB_BoxBlurA(arena, src, width, height, lineBytes, format, dst, r, r, r, r);
+    const MRESULT second
+        = GB_BoxBlurA(arena, dst, width, height, lineBytes, format, dst, r, r, r, r);
+    if (res == MOK)
+        res = second;
+    if (lineBytes == width) {
+        const MRESULT third
+            = GB_BoxBlurA(arena, dst, lineBytes, height, lineBytes, format, dst, r, r, r, r);
+        if (res == MOK)
+            res = third;
+    }
+    return res;
+}
+
+MRESULT GB_BlurInitial(MHandle arena, GauBlur** record, MLong width, MLong height, MLong format,
+    MLong strength, MLong* overlapRows)
+{
+    if (overlapRows == nullptr || record == nullptr || (width < 32 && height < 32))
+        return MERR_INVALID_PARAM;
+    auto* g = static_cast<GauBlur*>(MMemAlloc(arena, sizeof(GauBlur)));
+    if (g == nullptr)
+        return MERR_NO_MEMORY;
+    std::memset(g, 0, sizeof(GauBlur));
+    g->pieceState = 2;
+    g->doneRows = 0;
+    g->pieceEnd = g->height = height;
+    g->width = width;
+    const int64_t area = int64_t(width) * height;
+    const MLong base = area > 10068672 ? 25
+        : area > 7990272               ? 21
+        : area > 6015168               ? 17
+        : area > 3981312               ? 13
+        : area > 1920000               ? 9
+                                       : 5;
+    MLong box = base + 4 * (strength / 10);
+    if (box > height || box > width)
+        box = std::min(width, height) / 2;
+    box |= 1;
+    const bool packed = format == 2 || format == 3 || format == 5 || format == 7;
+    const bool chroma = format == 2 || format == 3 || format == 5;
+    MLong half = 0;
+    if (packed) {
+        if ((box + 1) % 4 == 0)
+            box += 2;
+        g->boxSize = box;
+        g->overlapRows = box + 1;
+        half = ((box + 1) / 2) | 1;
+    } else {
+        g->boxSize = g->overlapRows = box;
+    }
+    *overlapRows = g->overlapRows;
+    if (width < box) {
+        // Too narrow to blur: no record is handed out and the caller holds none.
+        MMemFree(arena, g);
+        *record = nullptr;
+        return MOK;
+    }
+    const MLong ch = format == 1 || format == 2 || format == 3 ? 3 : 1;
+    g->carryLineBytes = format == 1    ? (3 * width + 3) & ~3
+        : (format == 2 || format == 3) ? (2 * width + 3) & ~3
+                                       : (width + 3) & ~3;
+    bool ok = true;
+    g->colSums = static_cast<MDWord*>(MMemAlloc(arena, ch * width * 4));
+    g->carryMain = static_cast<MByte*>(MMemAlloc(arena, (box / 2 + 1) * g->carryLineBytes));
+    __tag_point xr, yr;
+    GB_BoxBlurGetModLengthRange(&xr, box / 2, box / 2, width);
+    GB_BoxBlurGetModLengthRange(&yr, box / 2, box / 2, height);
+    g->divTable = GB_BoxBlurCreateModDivBuffer(arena, xr, yr);
+    ok = g->colSums != nullptr && g->carryMain != nullptr && g->divTable != nullptr;
+    if (ok && chroma) {
+        g->colSumsChroma = static_cast<MDWord*>(MMemAlloc(arena, ch * width * 4));
+        g->carryChroma = static_cast<MByte*>(MMemAlloc(arena, (half / 2 + 1) * g->carryLineBytes));
+        GB_BoxBlurGetModLengthRange(&xr, half / 2, half / 2, width / 2);
+        GB_BoxBlurGetModLengthRange(&yr, half / 2, half / 2, height / 2);
+        g->divTableHalf = GB_BoxBlurCreateModDivBuffer(arena, xr, yr);
+        ok = g->colSumsChroma != nullptr && g->carryChroma != nullptr && g->divTableHalf != nullptr;
+    }
+    if (!ok) {
+        FreeRecord(arena, g);
+        return MERR_NO_MEMORY;
+    }
+    std::memset(g->colSums, 0, size_t(ch) * size_t(width) * 4);
+    if (g->colSumsChroma != nullptr)
+        std::memset(g->colSumsChroma, 0, size_t(ch) * size_t(width) * 4);
+    g->plane = format == 1 || format == 2 || format == 3 ? 0 : -1;
+    *record = g;
+    return MOK;
+}
+
+void GB_BlurRelease(MHandle arena, GauBlur* record)
+{
+    if (record != nullptr)
+        FreeRecord(arena, record);
+}

@@ -1,0 +1,162 @@
+// Records and steps shared inside the soft focus engine: the engine record and its working
+// record, the label values of the mask being built, the box blur record, the geometry and
+// resize helpers and the background compositor. The steps are exported with the engine.
+#pragma once
+
+#include <cstdint>
+
+#include "pixmora/softfocus.h"
+
+// Labels of the mask while it is built (graph-cut input); afterwards 0..255 opacities.
+enum : MByte {
+    KSF_LABEL_BG = 0,
+    KSF_LABEL_PROB_BG_WEAK = 35,
+    KSF_LABEL_FACE_COLOUR = 70,
+    KSF_LABEL_PROB_FG_WEAK = 105,
+    KSF_LABEL_PROB_FG_WEAK2 = 115,
+    KSF_LABEL_PROB_BG_STRONG = 140,
+    KSF_LABEL_RING = 175,
+    KSF_LABEL_PROB_FG_STRONG = 210,
+    KSF_LABEL_PROB_FG_STRONG2 = 235,
+    KSF_LABEL_FG = 255,
+};
+
+// The working record every internal step takes by address.
+typedef struct _tag_KSFPARAM {
+    MLong lEffect;
+    MLong lIntensity;
+    MLong lSubType;
+    MLong lFaceNum;
+    MLong lOrient;
+    __tag_rect* prcFace;
+    __tag_rect* prcFaceInner;
+    MLong lFaceInnerNum;
+    MLong lPointNum;
+    MPOINTARRAY* pPointList;
+    __tag_rect rcSubject;
+    float fScale;
+    MByte* pBGR;
+    MByte* pMask;
+    MByte* pWork;
+    MLong lWorkWidth;
+    MLong lWorkHeight;
+    MLong lBGRLineBytes;
+    MLong lMaskLineBytes;
+    MLong lWorkSize;
+} KSFPARAM;
+
+// The engine record; its address is the engine handle.
+typedef struct _tag_KDLDLIGHTER {
+    MDWord dwSize; // KSF_ENGINE_SIZE
+    MHandle hMemMgr;
+    MLong lWidth;
+    MLong lHeight;
+    MLong lFormat;
+    MLong bFullSize;
+    MLong bMaskReady;
+    KSFPARAM stParam;
+    void* hBlur;
+} KDLDLIGHTER;
+
+#define KSF_ENGINE_SIZE 128u
+
+// Polygon at working scale; the head and body regions hold four each.
+typedef struct _tag_KSFPOLYGON {
+    __tag_point* pPoints;
+    __tag_rect rcBound;
+    MLong lPointNum;
+} KSFPOLYGON;
+
+typedef struct _tag_KSFHEADREG {
+    KSFPOLYGON poly[4];
+} KSFHEADREG;
+
+typedef struct _tag_KSFBODYREG {
+    KSFPOLYGON poly[4];
+} KSFBODYREG;
+
+// Result of a seed fill: pixels filled and their box (all edges inclusive).
+typedef struct _tag_KSFCONNECTEDCOMP {
+    MLong area;
+    __tag_rect rect;
+} KSFCONNECTEDCOMP;
+
+// One queued run of the seed fill.
+typedef struct _tag_KSFFFILLSEGMENT {
+    MShort y;
+    MShort left;
+    MShort right;
+    MShort prevLeft;
+    MShort prevRight;
+    MShort dir;
+} KSFFFILLSEGMENT;
+static_assert(sizeof(KSFFFILLSEGMENT) == 12, "six 16-bit fields");
+
+// Working record of the strip-wise box blur of the background.
+typedef struct GauBlur {
+    MLong boxSize;
+    MLong overlapRows;
+    MLong doneRows;
+    MLong pieceEnd;
+    MLong pieceStep;
+    MLong width;
+    MLong height;
+    MLong carryLineBytes;
+    MLong pieceState;
+    MLong resizeState;
+    MDWord* colSums;
+    MDWord* colSumsChroma;
+    MByte* carryMain;
+    MByte* carryChroma;
+    MDWord* divTable;
+    MDWord* divTableHalf;
+    MLong plane;
+} GauBlur;
+
+#define KSF_API extern "C" ZJX_EXPORT
+#define KSF_STATUS_API extern "C" [[nodiscard]] ZJX_EXPORT
+
+// Box and gaussian blur.
+KSF_STATUS_API MRESULT GB_BlurInitial(MHandle arena, GauBlur** record, MLong width, MLong height,
+    MLong format, MLong strength, MLong* overlapRows);
+KSF_API void GB_BlurRelease(MHandle arena, GauBlur* record);
+KSF_STATUS_API MRESULT GB_BoxBlurA(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong format, MByte* dst, MLong left, MLong up, MLong right, MLong down);
+KSF_STATUS_API MRESULT GB_GaussianBlurA(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong format, MByte* dst, MLong diameter);
+KSF_API void GB_BoxBlurGetModLengthRange(__tag_point* range, MLong before, MLong after, MLong n);
+KSF_API MDWord* GB_BoxBlurCreateModDivBuffer(MHandle arena, __tag_point xRange, __tag_point yRange);
+KSF_API void GB_MemCopy(
+    MByte* dst, MLong dstLineBytes, const MByte* src, MLong srcLineBytes, MLong bytes, MLong lines);
+
+// Region geometry and fill.
+KSF_STATUS_API MRESULT ksfCircle(MByte* image, MLong width, MLong height, MLong lineBytes,
+    MLong bytesPerPixel, __tag_point centre, MLong radius, const MByte* colour, MLong thickness);
+KSF_STATUS_API MRESULT ksfSeedFill(MByte* mask, MLong width, MLong height, MLong lineBytes,
+    __tag_point seed, MByte value, KSFCONNECTEDCOMP* comp, KSFFFILLSEGMENT* queue, MLong capacity);
+KSF_API void ksfPolyBBox(const __tag_point* points, MLong count, __tag_rect* box);
+KSF_API MRESULT ksfPolyFill(MByte* mask, MLong lineBytes, const __tag_rect* clip,
+    const __tag_point* points, MLong count, MLong* crossings, MByte value, MByte limit);
+KSF_STATUS_API MRESULT ksfFillMask(MHandle arena, KSFPARAM* param, __tag_point seed);
+KSF_STATUS_API MRESULT ksfMutiFillMask(MHandle arena, KSFPARAM* param, const __tag_point* seeds);
+KSF_API void ksfMaskRegion(KSFPARAM* param);
+KSF_API MLong FindSeed(
+    const MByte* mask, MLong width, MLong height, MLong lineBytes, __tag_point* out, MByte value);
+KSF_API MLong ksfDist(const MByte* a, const MByte* b);
+KSF_API MLong ksfDist2px(const MByte* p, const MByte* q, const MByte* r);
+
+// Mask enlargement, one band of rows inside a rectangle (right and bottom exclusive).
+KSF_STATUS_API MRESULT ksfImageResize_BL_Piece(MByte* work, MLong* rebuild, const MByte* mask,
+    MLong maskWidth, MLong maskHeight, MLong maskLineBytes, MByte* dst, MLong fullWidth,
+    MLong fullHeight, MLong dstLineBytes, MLong firstRow, MLong endRow, __tag_rect rect);
+
+// Mask construction and the background compositor.
+KSF_STATUS_API MRESULT ksfCreateMask(KDLDLIGHTER* engine);
+KSF_STATUS_API MRESULT ksfSoftFocus_Blur(
+    MHandle arena, void* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
+KSF_STATUS_API MRESULT ksfSoftFocus_GB_Piece_Full(
+    MHandle arena, GauBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
+
+// Line bytes of a one-byte mask row and of a BGR24 working row of width w.
+inline MLong ksfMaskLineBytes(MLong w) { return (w + 3) & ~3; }
+inline MLong ksfBGRLineBytes(MLong w) { return (3 * (w + 1)) & ~3; }

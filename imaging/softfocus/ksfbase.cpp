@@ -1,0 +1,291 @@
+// Soft focus engine interface and subject mask construction: the engine record with its copy
+// of the caller's region, the working scale (at most 320 pixels on the longer side), the mask
+// built once per engine and the background effect applied to every image handed in.
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "ksf_internal.h"
+#include "mmem.h"
+
+namespace {
+
+constexpr MLong kWorkSide = 320;
+
+const char kVersionText[] = "1.0.0.7";
+const char kBuildDate[] = "11/19/2009";
+const char kNotice[] = "Soft focus engine of the camera imaging library";
+
+KDLDLIGHTER* Engine(MHandle h)
+{
+    auto* e = static_cast<KDLDLIGHTER*>(h);
+    return e != nullptr && e->dwSize == KSF_ENGINE_SIZE ? e : nullptr;
+}
+
+bool KnownFormat(MLong f) { return f == 1 || f == 2 || f == 3 || f == 5 || f == 7; }
+
+// Colour work: only faces and polygons segment a BGR image; a circle needs none.
+bool NeedsColour(const KSFPARAM& p) { return p.lFaceNum != 0 || p.lPointNum > 2; }
+
+MLong Scaled(MLong v, float s) { return MLong(float(v) * s + 0.5f); }
+
+void FreeBlur(KDLDLIGHTER* e)
+{
+    if (e->hBlur == nullptr)
+        return;
+    if (e->stParam.lEffect == KSF_EFFECT_BLUR)
+        GB_BlurRelease(e->hMemMgr, static_cast<GauBlur*>(e->hBlur));
+    else
+        MMemFree(e->hMemMgr, e->hBlur);
+    e->hBlur = nullptr;
+}
+
+void FreeMaskBlocks(KDLDLIGHTER* e)
+{
+    KSFPARAM& p = e->stParam;
+    MMemFree(e->hMemMgr, p.pMask);
+    MMemFree(e->hMemMgr, p.pWork);
+    MMemFree(e->hMemMgr, p.pBGR);
+    p.pMask = p.pWork = p.pBGR = nullptr;
+    p.lWorkSize = 0;
+}
+
+void FreeEngine(KDLDLIGHTER* e)
+{
+    KSFPARAM& p = e->stParam;
+    MMemFree(e->hMemMgr, p.prcFaceInner);
+    MMemFree(e->hMemMgr, p.prcFace);
+    MMemFree(e->hMemMgr, p.pPointList);
+    FreeMaskBlocks(e);
+    e->dwSize = 0;
+    MMemFree(e->hMemMgr, e);
+}
+
+MRESULT CopyRegion(KDLDLIGHTER* e, const KSFREGION* region)
+{
+    KSFPARAM& p = e->stParam;
+    if (region->lType == 1) {
+        const MLong n = region->u.face.lFaceNum;
+        if (n <= 0 && e->hMemMgr != nullptr)
+            return MERR_NO_MEMORY; // an arena grants no block of 0 bytes
+        const MLong bytes = n * MLong(sizeof(__tag_rect));
+        p.prcFace = static_cast<__tag_rect*>(MMemAlloc(e->hMemMgr, bytes));
+        if (p.prcFace == nullptr)
+            return MERR_NO_MEMORY;
+        p.prcFaceInner = static_cast<__tag_rect*>(MMemAlloc(e->hMemMgr, bytes));
+        if (p.prcFaceInner == nullptr)
+            return MERR_NO_MEMORY;
+        std::memset(p.prcFace, 0, size_t(bytes));
+        for (MLong i = 0; i < n; ++i) {
+            const __tag_rect& r = region->u.face.prcFace[i];
+            if (r.left < 0 || r.top < 0 || r.right > e->lWidth || r.bottom > e->lHeight
+                || r.left >= r.right || r.top >= r.bottom)
+                return KSF_ERR_FACE;
+            p.prcFace[i] = r;
+        }
+        p.lFaceNum = n;
+        p.lOrient = region->u.face.lOrient;
+        return MOK;
+    }
+    if (region->lType == 2) {
+        MLong count = 0;
+        for (const MPOINTARRAY* n = &region->u.stPoints; n != nullptr; n = n->next)
+            if (++count <= 0 || count > (1 << 24))
+                return KSF_ERR_POINTS;
+        p.pPointList
+            = static_cast<MPOINTARRAY*>(MMemAlloc(e->hMemMgr, count * MLong(sizeof(MPOINTARRAY))));
+        if (p.pPointList == nullptr)
+            return MERR_NO_MEMORY;
+        MLong i = 0;
+        for (const MPOINTARRAY* n = &region->u.stPoints; n != nullptr; n = n->next, ++i) {
+            p.pPointList[i].x = n->x;
+            p.pPointList[i].y = n->y;
+            p.pPointList[i].next = i + 1 < count ? &p.pPointList[i + 1] : nullptr;
+        }
+        p.lPointNum = count;
+        return MOK;
+    }
+    return KSF_ERR_REGION;
+}
+
+// Straight working geometry of w x h (even) and the mask block; colour work is not taken yet.
+MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h)
+{
+    KSFPARAM& p = e->stParam;
+    if (NeedsColour(p))
+        return MERR_UNSUPPORTED; // faces and polygons need the segmentation steps
+    FreeMaskBlocks(e);
+    p.lWorkWidth = w;
+    p.lWorkHeight = h;
+    p.lMaskLineBytes = ksfMaskLineBytes(w);
+    p.lBGRLineBytes = ksfBGRLineBytes(w);
+    p.pMask = static_cast<MByte*>(MMemAlloc(e->hMemMgr, p.lMaskLineBytes * h));
+    if (p.pMask == nullptr)
+        return MERR_NO_MEMORY;
+    const MRESULT r = ksfCreateMask(e);
+    if (r != MOK)
+        return r;
+    MMemFree(e->hMemMgr, p.pBGR);
+    p.pBGR = nullptr;
+    e->bMaskReady = 1;
+    return MOK;
+}
+
+} // namespace
+
+MRESULT ksfCreateMask(KDLDLIGHTER* e)
+{
+    KSFPARAM& p = e->stParam;
+    if (p.lFaceNum > 0 || p.lPointNum >= 3)
+        return MERR_UNSUPPORTED;
+    if (p.pPointList == nullptr || p.pMask == nullptr)
+        return MERR_INVALID_PARAM; // no centre to draw around
+    const MLong w = p.lWorkWidth, h = p.lWorkHeight;
+    const __tag_point c{Scaled(p.pPointList[0].x, p.fScale), Scaled(p.pPointList[0].y, p.fScale)};
+    MLong radius;
+    if (p.lPointNum >= 2) {
+        const MLong dx = Scaled(p.pPointList[1].x, p.fScale) - c.x;
+        const MLong dy = Scaled(p.pPointList[1].y, p.fScale) - c.y;
+        radius = MLong(std::sqrt(double(float(dx * dx + dy * dy))) + 0.5);
+    } else {
+        radius = (w > h ? h : w) / 4;
+    }
+    std::memset(p.pMask, 0, size_t(p.lMaskLineBytes) * size_t(h));
+    const MByte white = 255;
+    const MRESULT r = ksfCircle(p.pMask, w, h, p.lMaskLineBytes, 1, c, radius, &white, -1);
+    if (r != MOK)
+        return r;
+    return GB_GaussianBlurA(e->hMemMgr, p.pMask, w, h, p.lMaskLineBytes, 0, p.pMask, radius / 2);
+}
+
+MRESULT KSF_InitSoftFocus(MHandle arena, MLong width, MLong height, MLong format,
+    KSF_OFFSCREEN* image, const KSFREGION* region, MHandle* out)
+{
+    if (region == nullptr || out == nullptr || !KnownFormat(format) || width < 16 || height < 16)
+        return MERR_INVALID_PARAM;
+    if (image != nullptr
+        && (MLong(image->u32PixelArrayFormat) != format || image->lHeight > height
+            || image->lWidth > width))
+        return MERR_INVALID_PARAM;
+    auto* e = static_cast<KDLDLIGHTER*>(MMemAlloc(arena, sizeof(KDLDLIGHTER)));
+    if (e == nullptr)
+        return MERR_NO_MEMORY;
+    std::memset(e, 0, sizeof(KDLDLIGHTER));
+    e->dwSize = KSF_ENGINE_SIZE;
+    e->hMemMgr = arena;
+    e->lWidth = width;
+    e->lHeight = height;
+    e->lFormat = format;
+    e->stParam.lEffect = KSF_EFFECT_BLUR;
+    e->stParam.lIntensity = 30;
+    e->stParam.lSubType = 1;
+    MRESULT r = CopyRegion(e, region);
+    if (r == MOK && image != nullptr) {
+        e->stParam.fScale = width > height ? float(image->lWidth) / float(width)
+                                           : float(image->lHeight) / float(height);
+        r = BuildMask(e, image->lWidth & ~1, image->lHeight & ~1);
+    }
+    if (r != MOK) {
+        FreeEngine(e);
+        return r;
+    }
+    *out = e;
+    return MOK;
+}
+
+MRESULT KSF_SetBackgroundEffect(MHandle engine, const KSFEFFECT* request, MLong* overlapRows)
+{
+    KDLDLIGHTER* e = Engine(engine);
+    if (e == nullptr || request == nullptr || overlapRows == nullptr)
+        return MERR_INVALID_PARAM;
+    KSFPARAM& p = e->stParam;
+    FreeBlur(e); // released by the kind it was made as, before the class changes
+    if (request->lEffect >= 1 && request->lEffect <= 3)
+        p.lEffect = request->lEffect;
+    p.lIntensity = request->lIntensity < 5 ? 5
+        : request->lIntensity > 100        ? 100
+                                           : request->lIntensity;
+    p.lSubType = request->lSubType <= 0 ? 1 : request->lSubType >= 8 ? 8 : request->lSubType;
+    *overlapRows = 0;
+    if (p.lEffect == KSF_EFFECT_BLUR) {
+        GauBlur* g = nullptr;
+        const MRESULT r = GB_BlurInitial(
+            e->hMemMgr, &g, e->lWidth, e->lHeight, e->lFormat, p.lIntensity, overlapRows);
+        e->hBlur = g;
+        return r;
+    }
+    if (p.lEffect == KSF_EFFECT_MOTION)
+        return MERR_UNSUPPORTED; // the motion blur is not part of the engine yet
+    return MOK;
+}
+
+MRESULT KSF_ImageSoftFocus(MHandle engine, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output,
+    MLong /*reserved1*/, MLong /*reserved2*/)
+{
+    KDLDLIGHTER* e = Engine(engine);
+    if (e == nullptr || image == nullptr)
+        return MERR_INVALID_PARAM;
+    KSFPARAM& p = e->stParam;
+    if (p.lEffect == KSF_EFFECT_REPLACE && output == nullptr)
+        return MERR_INVALID_PARAM;
+    KSF_OFFSCREEN* out = output != nullptr ? output : image;
+    if (out->lWidth != image->lWidth || out->lHeight != image->lHeight
+        || out->u32PixelArrayFormat != image->u32PixelArrayFormat)
+        return MERR_INVALID_PARAM;
+    const MLong f = MLong(image->u32PixelArrayFormat);
+    if (!KnownFormat(f) || image->lWidth <= 0 || image->lHeight <= 0)
+        return MERR_INVALID_PARAM;
+    if (f != 1 && ((image->lWidth | image->lHeight) & 1) != 0)
+        return MERR_INVALID_PARAM;
+    for (const KSF_OFFSCREEN* r : {image, out}) {
+        const bool chunky = f == 1 || f == 2 || f == 3;
+        if ((chunky ? r->pixelArray.chunky.pPixel : r->pixelArray.planar.pPlane[0]) == nullptr)
+            return MERR_INVALID_PARAM;
+    }
+    if (e->bMaskReady != 0) {
+        if (image->lWidth == e->lWidth && image->lHeight == e->lHeight)
+            e->bFullSize = 1;
+    } else {
+        if (image->lWidth != e->lWidth || image->lHeight != e->lHeight)
+            return MERR_INVALID_PARAM;
+        e->bFullSize = 1;
+        const MLong m = e->lWidth > e->lHeight ? e->lWidth : e->lHeight;
+        const float s = m > kWorkSide ? float(kWorkSide) / float(m) : 1.0f;
+        p.fScale = s;
+        const MLong sw = Scaled(e->lWidth, s), sh = Scaled(e->lHeight, s);
+        const MRESULT r = BuildMask(e, (sw + 1) & ~1, (sh + 1) & ~1);
+        if (r != MOK)
+            return r;
+    }
+    return ksfSoftFocus_Blur(e->hMemMgr, e->hBlur, image, out, &p);
+}
+
+MRESULT KSF_UninitSoftFocus(MHandle* engine)
+{
+    if (engine == nullptr || *engine == nullptr)
+        return MOK;
+    KDLDLIGHTER* e = Engine(*engine);
+    if (e == nullptr)
+        return MERR_INVALID_PARAM;
+    FreeBlur(e);
+    FreeEngine(e);
+    *engine = nullptr;
+    return MOK;
+}
+
+MRESULT KSF_GetDefaultParam(KSFEFFECT* request)
+{
+    if (request == nullptr)
+        return MERR_INVALID_PARAM;
+    request->lEffect = KSF_EFFECT_BLUR;
+    request->lIntensity = 30;
+    request->lSubType = 1;
+    return MOK;
+}
+
+void KSF_GetVersion(KSF_VERSION* version)
+{
+    if (version == nullptr)
+        return;
+    *version = {1, 0, 0, 7, kVersionText, kBuildDate, kNotice};
+}

@@ -1,0 +1,314 @@
+// Background effect compositor of the soft focus engine: the effect is computed over the whole
+// still row by row (no full-size temporary image), the work-scale mask is enlarged band by band
+// to full resolution inside the subject's box, and every sample is mixed from the effect and the
+// input by its mask weight. Works in place: a row is written only after every source row its
+// effect needs has been read.
+#include <algorithm>
+#include <cstring>
+
+#include "ksf_box.h"
+#include "ksf_internal.h"
+#include "mmem.h"
+
+namespace {
+
+constexpr MLong kScratchBytes = 2097152;
+constexpr MLong kScratchStep = 102400;
+constexpr int kScratchTries = 11;
+constexpr MLong kBandRows = 64;
+
+// Effect E and input I under weight m: the input from 250 on, the effect at 0.
+inline MByte Mix(MLong e, MLong i, MLong m)
+{
+    if (m >= 250)
+        return MByte(i);
+    if (m == 0)
+        return MByte(e);
+    return MByte((e * 256 + m * (i - e)) >> 8);
+}
+
+// The scratch block of the whole-image operations: the mask resizer's taps and line buffers
+// first, then the mask band and the effect rows.
+MRESULT TakeScratch(MHandle arena, KSFPARAM* p, MLong w, MLong h)
+{
+    MMemFree(arena, p->pWork);
+    p->pWork = nullptr;
+    p->lWorkSize = 0;
+    MLong size = kScratchBytes;
+    for (int i = 0; i < kScratchTries && p->pWork == nullptr; ++i) {
+        p->pWork = static_cast<MByte*>(MMemAlloc(arena, size));
+        if (p->pWork == nullptr)
+            size -= kScratchStep;
+    }
+    if (p->pWork == nullptr)
+        return MERR_NO_MEMORY;
+    p->lWorkSize = size - (3 * w + h) * 4;
+    return p->lWorkSize > 0 ? MOK : MERR_NO_MEMORY;
+}
+
+// The subject's box in image coordinates, clamped to the effect's size.
+void SubjectBox(KSFPARAM* p, MLong w, MLong h)
+{
+    ksfMaskRegion(p);
+    p->rcSubject.right = std::min(p->rcSubject.right, w);
+    p->rcSubject.bottom = std::min(p->rcSubject.bottom, h);
+}
+
+// Full-resolution mask rows, enlarged a band at a time into the scratch block.
+class MaskRows {
+public:
+    MaskRows(KSFPARAM* p, MLong w, MLong h, MByte* band, MLong bandRows)
+        : p_(p), w_(w), h_(h), band_(band), rows_(bandRows)
+    { }
+    const MByte* row(MLong y, MRESULT* r)
+    {
+        if (!filled_ || y < first_ || y >= first_ + rows_) {
+            filled_ = true;
+            first_ = y;
+            const MLong end = std::min(h_, y + rows_);
+            const MRESULT res = ksfImageResize_BL_Piece(p_->pWork, &rebuild_, p_->pMask,
+                p_->lWorkWidth, p_->lWorkHeight, p_->lMaskLineBytes, band_, w_, h_, stride(), y,
+                end, p_->rcSubject);
+            if (res != MOK && *r == MOK)
+                *r = res;
+        }
+        return band_ + size_t(y - first_) * stride();
+    }
+    MLong stride() const { return (w_ + 3) & ~3; }
+
+private:
+    KSFPARAM* p_;
+    MLong w_, h_;
+    MByte* band_;
+    MLong rows_;
+    MLong first_ = 0;
+    bool filled_ = false;
+    MLong rebuild_ = 1;
+};
+
+struct Layout {
+    MByte* band;
+    MLong bandRows;
+    MByte* rowA;
+    MByte* rowB;
+};
+
+// Carves the mask band and two effect rows of rowBytes out of the scratch block.
+MRESULT Carve(KSFPARAM* p, MLong w, MLong h, MLong rowBytes, Layout* out)
+{
+    const MLong stride = (w + 3) & ~3;
+    const MLong rowsRoom = (p->lWorkSize - 2 * rowBytes) / stride;
+    if (rowsRoom < 1)
+        return MERR_NO_MEMORY;
+    out->bandRows = std::min({kBandRows, h, rowsRoom});
+    out->band = p->pWork + (3 * w + h) * 4;
+    out->rowA = out->band + size_t(out->bandRows) * stride;
+    out->rowB = out->rowA + rowBytes;
+    return MOK;
+}
+
+// Packed 4:2:2 at half resolution: pairs of the even rows are box-blurred, odd rows are the
+// byte-wise mean of the effect rows around them.
+MRESULT BlurPacked(
+    MHandle arena, const GauBlur* g, KSF_OFFSCREEN* in, KSF_OFFSCREEN* out, KSFPARAM* p, bool uyvy)
+{
+    const MLong w = in->lWidth, h = in->lHeight, pairs = w / 2;
+    const MLong reach = (g->boxSize + 1) / 4;
+    const MLong bytes = 2 * w;
+    Layout lay{};
+    MRESULT r = Carve(p, w, h, bytes, &lay);
+    if (r != MOK)
+        return r;
+    MaskRows masks(p, w, h, lay.band, lay.bandRows);
+    const MByte* src = in->pixelArray.chunky.pPixel;
+    MByte* dst = out->pixelArray.chunky.pPixel;
+    const MLong slb = in->pixelArray.chunky.lLineBytes, dlb = out->pixelArray.chunky.lLineBytes;
+    const int yo = uyvy ? 1 : 0, uo = uyvy ? 0 : 1, y1o = uyvy ? 3 : 2;
+    MRESULT maskResult = MOK;
+    auto emit = [&](MLong y, const MByte* e) {
+        const MByte* i = src + size_t(y) * slb;
+        MByte* o = dst + size_t(y) * dlb;
+        const MByte* m = masks.row(y, &maskResult);
+        for (MLong q = 0; q < pairs; ++q) {
+            const MLong m0 = m[2 * q], m1 = m[2 * q + 1], mc = (m0 + m1) / 2;
+            const size_t b = size_t(4 * q);
+            o[b + yo] = Mix(e[b + yo], i[b + yo], m0);
+            o[b + y1o] = Mix(e[b + y1o], i[b + y1o], m1);
+            o[b + uo] = Mix(e[b + uo], i[b + uo], mc);
+            o[b + uo + 2] = Mix(e[b + uo + 2], i[b + uo + 2], mc);
+        }
+    };
+    MByte* prev = lay.rowA;
+    MByte* cur = lay.rowB;
+    const MLong evenRows = (h + 1) / 2;
+    r = ksfbox::Pass(
+        arena, evenRows, pairs, 3, reach, reach, reach, reach,
+        [&](MLong k, MByte* row) {
+            const MByte* s = src + size_t(2 * k) * slb;
+            for (MLong q = 0; q < pairs; ++q) {
+                row[3 * q] = s[4 * q + yo];
+                row[3 * q + 1] = s[4 * q + uo];
+                row[3 * q + 2] = s[4 * q + uo + 2];
+            }
+        },
+        [&](MLong k, const MByte* means) {
+            for (MLong q = 0; q < pairs; ++q) {
+                const MByte y0 = means[3 * q];
+                const MByte next = q + 1 < pairs ? means[3 * q + 3] : y0;
+                cur[4 * q + yo] = y0;
+                cur[4 * q + y1o] = MByte((y0 + next) / 2);
+                cur[4 * q + uo] = means[3 * q + 1];
+                cur[4 * q + uo + 2] = means[3 * q + 2];
+            }
+            if (k > 0) {
+                for (MLong b = 0; b < bytes; ++b)
+                    prev[b] = MByte((prev[b] + cur[b]) / 2);
+                emit(2 * k - 1, prev);
+            }
+            emit(2 * k, cur);
+            std::swap(prev, cur);
+        });
+    if (r != MOK)
+        return r;
+    if (2 * evenRows - 1 < h)
+        emit(2 * evenRows - 1, prev); // no row below: a copy of the row above
+    return maskResult;
+}
+
+// One plane of one-byte samples in groups of ch (BGR24 pixels, luma, chroma pairs); the mask
+// weight of group x on row y is the full mask at (x * step, y * step).
+MRESULT BlurPlane(MHandle arena, const MByte* src, MLong slb, MByte* dst, MLong dlb, MLong n,
+    MLong rows, MLong ch, MLong reach, MLong step, MaskRows& masks, MByte* scratchRow)
+{
+    MRESULT maskResult = MOK;
+    const MRESULT r = ksfbox::Pass(
+        arena, rows, n, ch, reach, reach, reach, reach,
+        [&](MLong k, MByte* row) {
+            std::memcpy(row, src + size_t(k) * slb, size_t(n) * size_t(ch));
+        },
+        [&](MLong k, const MByte* e) {
+            const MByte* i = src + size_t(k) * slb;
+            const MByte* m = masks.row(k * step, &maskResult);
+            for (MLong x = 0; x < n; ++x)
+                for (MLong c = 0; c < ch; ++c) {
+                    const size_t b = size_t(x) * ch + c;
+                    scratchRow[b] = Mix(e[b], i[b], m[x * step]);
+                }
+            std::memcpy(dst + size_t(k) * dlb, scratchRow, size_t(n) * size_t(ch));
+        });
+    return r != MOK ? r : maskResult;
+}
+
+} // namespace
+
+MRESULT ksfSoftFocus_GB_Piece_Full(
+    MHandle arena, GauBlur* g, KSF_OFFSCREEN* in, KSF_OFFSCREEN* out, KSFPARAM* p)
+{
+    if (p->lEffect != KSF_EFFECT_BLUR)
+        return MERR_UNSUPPORTED;
+    const MDWord f = in->u32PixelArrayFormat;
+    if (f != 1 && f != 2 && f != 3 && f != 5)
+        return MOK;
+    const MLong w = in->lWidth, h = in->lHeight;
+    SubjectBox(p, g->width, g->height);
+    MRESULT r = TakeScratch(arena, p, w, h);
+    if (r != MOK)
+        return r;
+    if (f == 2 || f == 3)
+        return BlurPacked(arena, g, in, out, p, f == 2);
+    if (f == 1) {
+        Layout lay{};
+        r = Carve(p, w, h, 3 * w, &lay);
+        if (r != MOK)
+            return r;
+        MaskRows masks(p, w, h, lay.band, lay.bandRows);
+        return BlurPlane(arena, in->pixelArray.chunky.pPixel, in->pixelArray.chunky.lLineBytes,
+            out->pixelArray.chunky.pPixel, out->pixelArray.chunky.lLineBytes, w, h, 3,
+            g->boxSize / 2, 1, masks, lay.rowA);
+    }
+    // 4:2:0 semi-planar: the luma plane with the full box, the chroma pairs with the half box.
+    Layout lay{};
+    r = Carve(p, w, h, w, &lay);
+    if (r != MOK)
+        return r;
+    MaskRows masks(p, w, h, lay.band, lay.bandRows);
+    r = BlurPlane(arena, in->pixelArray.planar.pPlane[0], in->pixelArray.planar.lLineBytes[0],
+        out->pixelArray.planar.pPlane[0], out->pixelArray.planar.lLineBytes[0], w, h, 1,
+        g->boxSize / 2, 1, masks, lay.rowA);
+    if (r != MOK)
+        return r;
+    const MLong half = ((g->boxSize + 1) / 2) | 1;
+    return BlurPlane(arena, in->pixelArray.planar.pPlane[1], in->pixelArray.planar.lLineBytes[1],
+        out->pixelArray.planar.pPlane[1], out->pixelArray.planar.lLineBytes[1], w / 2, h / 2, 2,
+        half / 2, 2, masks, lay.rowA);
+}
+
+// Background replacement on YUY2: the subject's bytes are copied over the background the
+// caller put in the output.
+static MRESULT ChangeBackground(MHandle arena, KSF_OFFSCREEN* in, KSF_OFFSCREEN* out, KSFPARAM* p)
+{
+    const MLong w = in->lWidth, h = in->lHeight;
+    SubjectBox(p, w, h);
+    MRESULT r = TakeScratch(arena, p, w, h);
+    if (r != MOK)
+        return r;
+    if (in->u32PixelArrayFormat != KSF_FORMAT_YUY2)
+        return MOK;
+    Layout lay{};
+    r = Carve(p, w, h, 0, &lay);
+    if (r != MOK)
+        return r;
+    MaskRows masks(p, w, h, lay.band, lay.bandRows);
+    MRESULT maskResult = MOK;
+    const __tag_rect rc = p->rcSubject;
+    const MLong left = std::max<MLong>(0, rc.left) & ~1;
+    const MLong right = std::min(w, (rc.right + 1) & ~1);
+    for (MLong y = std::max<MLong>(0, rc.top); y < rc.bottom; ++y) {
+        const MByte* m = masks.row(y, &maskResult);
+        const MByte* i
+            = in->pixelArray.chunky.pPixel + size_t(y) * in->pixelArray.chunky.lLineBytes;
+        MByte* o = out->pixelArray.chunky.pPixel + size_t(y) * out->pixelArray.chunky.lLineBytes;
+        for (MLong x = left; x < right && x + 1 < w; x += 2) {
+            const size_t b = size_t(2 * x);
+            if (m[x] > 63)
+                o[b] = i[b];
+            if (m[x + 1] > 63)
+                o[b + 2] = i[b + 2];
+            if ((m[x] + m[x + 1]) / 2 > 63) {
+                o[b + 1] = i[b + 1];
+                o[b + 3] = i[b + 3];
+            }
+        }
+    }
+    return maskResult;
+}
+
+MRESULT ksfSoftFocus_Blur(
+    MHandle arena, void* blur, KSF_OFFSCREEN* in, KSF_OFFSCREEN* out, KSFPARAM* p)
+{
+    if (p == nullptr || in == nullptr || out == nullptr)
+        return MERR_INVALID_PARAM;
+    const MDWord f = in->u32PixelArrayFormat;
+    switch (p->lEffect) {
+    case KSF_EFFECT_BLUR: {
+        if (blur == nullptr)
+            return MERR_INVALID_PARAM;
+        if (f != 1 && f != 2 && f != 3 && f != 5)
+            return MERR_UNSUPPORTED;
+        auto* g = static_cast<GauBlur*>(blur);
+        if (in->lHeight < g->height || in->lWidth != g->width)
+            return MERR_UNSUPPORTED; // strips of a larger still are not taken yet
+        return ksfSoftFocus_GB_Piece_Full(arena, g, in, out, p);
+    }
+    case KSF_EFFECT_MOTION:
+        if (blur == nullptr)
+            return MERR_INVALID_PARAM;
+        return MERR_UNSUPPORTED; // the motion blur is not part of the engine yet
+    case KSF_EFFECT_REPLACE:
+        if (f != KSF_FORMAT_YUY2)
+            return MERR_UNSUPPORTED;
+        return ChangeBackground(arena, in, out, p);
+    default:
+        return MERR_UNSUPPORTED;
+    }
+}

@@ -1,0 +1,372 @@
+// Soft focus engine: box blurs against OpenCV's box sums, the blur record's box sizes, region
+// geometry and fills (a large maze region against a breadth-first reference), mask
+// enlargement, the interface's checks and working scale, and a photograph soft-focused in
+// place through the exported operations.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <queue>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../common/test_arena.h"
+#include "ksf_internal.h"
+#include "mmem.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+
+namespace {
+
+using Arena = imagingtest::Arena<4000000>;
+using Bytes = std::vector<MByte>;
+
+Bytes Random(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& v : b)
+        v = MByte(rng());
+    return b;
+}
+
+void WriteFile(const std::string& path, const Bytes& b)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+Bytes ReadFile(const std::string& path, size_t n)
+{
+    Bytes b(n);
+    std::ifstream f(path, std::ios::binary);
+    f.read(reinterpret_cast<char*>(b.data()), std::streamsize(n));
+    if (size_t(f.gcount()) != n)
+        b.clear();
+    return b;
+}
+
+} // namespace
+
+// Each case: image of w x h with ch channels, reaches left, up, right, down. The reference is
+// OpenCV's unnormalised box filter (window sums with zeros outside) divided by the window's
+// clipped area, through the reciprocal 2^23 / area truncated, as the engine's means are.
+TEST(SoftFocusBlurTest, BoxPassMatchesOpenCvSums)
+{
+    ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3");
+    struct Case {
+        int w, h, ch, l, u, r, d;
+    } cases[] = {{37, 23, 1, 2, 3, 1, 2}, {40, 17, 3, 4, 4, 4, 4}, {5, 9, 1, 2, 2, 2, 2},
+        {64, 48, 3, 0, 1, 5, 0}, {13, 31, 1, 6, 0, 0, 6}};
+    zjx::testing::ScratchDir dir;
+    Arena arena;
+    int n = 0;
+    for (const Case& c : cases) {
+        const int lb = c.w * c.ch + 3;
+        Bytes src = Random(size_t(lb) * c.h, 7 + n);
+        Bytes dst(src.size(), 0);
+        ASSERT_EQ(GB_BoxBlurA(arena.get(), src.data(), c.w, c.h, lb, c.ch == 3 ? 1 : 0, dst.data(),
+                      c.l, c.u, c.r, c.d),
+            0);
+        Bytes same = src;
+        ASSERT_EQ(GB_BoxBlurA(arena.get(), same.data(), c.w, c.h, lb, c.ch == 3 ? 1 : 0,
+                      same.data(), c.l, c.u, c.r, c.d),
+            0);
+        Bytes packed, got, inPlace;
+        for (int y = 0; y < c.h; ++y) {
+            packed.insert(packed.end(), src.begin() + y * lb, src.begin() + y * lb + c.w * c.ch);
+            got.insert(got.end(), dst.begin() + y * lb, dst.begin() + y * lb + c.w * c.ch);
+            inPlace.insert(
+                inPlace.end(), same.begin() + y * lb, same.begin() + y * lb + c.w * c.ch);
+            EXPECT_TRUE(std::equal(same.begin() + y * lb + c.w * c.ch, same.begin() + (y + 1) * lb,
+                src.begin() + y * lb + c.w * c.ch))
+                << "bytes past the row are left alone, case " << n;
+        }
+        EXPECT_EQ(inPlace, got) << "in place and out of place agree, case " << n;
+        const std::string in = dir.file("in" + std::to_string(n)),
+                          out = dir.file("ref" + std::to_string(n));
+        WriteFile(in, packed);
+        const std::string script
+            = "import sys, cv2, numpy as np\n"
+              "w,h,ch,l,u,r,d=map(int,sys.argv[3:10])\n"
+              "a=np.fromfile(sys.argv[1],np.uint8).reshape(h,w,ch).astype(np.float64)\n"
+              "k=(l+r+1,u+d+1); at=(l,u)\n"
+              "s=cv2.boxFilter(a,-1,k,anchor=at,normalize=False,borderType=cv2.BORDER_CONSTANT)\n"
+              "s=s.reshape(h,w,ch)\n"
+              "o=cv2.boxFilter(np.ones((h,w)),-1,k,anchor=at,normalize=False,borderType=cv2.BORDER_"
+              "CONSTANT)\n"
+              "rec=np.floor(8388608/np.rint(o))[:,:,None]\n"
+              "m=np.floor(np.rint(s)*rec/8388608)\n"
+              "m.astype(np.uint8).tofile(sys.argv[2])\n";
+        const std::string cmd = python + " -c '" + script + "' " + in + " " + out + " "
+            + std::to_string(c.w) + " " + std::to_string(c.h) + " " + std::to_string(c.ch) + " "
+            + std::to_string(c.l) + " " + std::to_string(c.u) + " " + std::to_string(c.r) + " "
+            + std::to_string(c.d);
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "needs python3-opencv and python3-numpy";
+        const Bytes ref = ReadFile(out, got.size());
+        ASSERT_EQ(ref.size(), got.size());
+        EXPECT_EQ(got, ref) << "case " << n;
+        ++n;
+    }
+}
+
+TEST(SoftFocusBlurTest, TruncatedReciprocalsAndRefusals)
+{
+    Arena arena;
+    // A flat 255 area: 3 x 3 windows give 254, windows of area 4 keep 255.
+    Bytes flat(10 * 10, 255), out(flat.size());
+    ASSERT_EQ(GB_BoxBlurA(arena.get(), flat.data(), 10, 10, 10, 0, out.data(), 1, 1, 1, 1), 0);
+    EXPECT_EQ(out[5 * 10 + 5], 254);
+    EXPECT_EQ(out[0], 255) << "the corner window covers 2 x 2";
+    EXPECT_EQ(GB_BoxBlurA(arena.get(), flat.data(), 10, 10, 10, 0, out.data(), 0, 1, 0, 1), 2);
+    EXPECT_EQ(GB_BoxBlurA(arena.get(), flat.data(), 10, 10, 10, 0, out.data(), 1, -1, 1, 1), 2);
+    EXPECT_EQ(GB_BoxBlurA(arena.get(), nullptr, 10, 10, 10, 0, out.data(), 1, 1, 1, 1), 2);
+    // Too narrow for the gaussian's box: nothing written.
+    Bytes narrow(4 * 6, 9), untouched(narrow.size(), 1);
+    ASSERT_EQ(GB_GaussianBlurA(arena.get(), narrow.data(), 4, 6, 4, 0, untouched.data(), 5), 0);
+    EXPECT_EQ(untouched, Bytes(narrow.size(), 1));
+    // A row exactly as wide as the box: column 3 of width 5 averages columns 1 to 4.
+    const MByte row[5] = {0, 10, 20, 30, 40};
+    MByte res[5];
+    ASSERT_EQ(GB_BoxBlurA(arena.get(), row, 5, 1, 5, 0, res, 2, 0, 2, 1), 0);
+    EXPECT_EQ(res[3], 25);
+    EXPECT_EQ(res[0], 9) << "30 / 3 through the truncated reciprocal";
+}
+
+TEST(SoftFocusBlurTest, RecordBoxSizeFollowsStrengthAndSize)
+{
+    Arena arena;
+    struct Case {
+        int w, h, format, strength, result, box, overlap;
+    } cases[] = {
+        {2048, 1536, 2, 30, 0, 21, 22},
+        {2048, 1536, 2, 40, 0, 25, 26},
+        {2048, 1536, 2, 50, 0, 29, 30},
+        {2048, 1536, 1, 0, 0, 9, 9},
+        {20, 40, 2, 100, 0, 13, 14},
+        {31, 31, 2, 30, 2, 0, 0},
+        {31, 32, 1, 5, 0, 5, 5},
+        {2592, 1944, 2, 100, 0, 53, 54},
+    };
+    for (const Case& c : cases) {
+        GauBlur* g = nullptr;
+        MLong overlap = -1;
+        ASSERT_EQ(
+            GB_BlurInitial(arena.get(), &g, c.w, c.h, c.format, c.strength, &overlap), c.result)
+            << c.w << "x" << c.h << " strength " << c.strength;
+        if (c.result != 0)
+            continue;
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->boxSize, c.box) << c.w << "x" << c.h << " strength " << c.strength;
+        EXPECT_EQ(overlap, c.overlap);
+        EXPECT_EQ(g->pieceState, 2);
+        GB_BlurRelease(arena.get(), g);
+    }
+    __tag_point range{};
+    GB_BoxBlurGetModLengthRange(&range, 2, 2, 10);
+    EXPECT_EQ(range.x, 3);
+    EXPECT_EQ(range.y, 6);
+}
+
+TEST(SoftFocusGeometryTest, CircleDrawsClippedDiscsAndOutlines)
+{
+    const MByte one = 1;
+    Bytes m(16 * 12, 0);
+    ASSERT_EQ(ksfCircle(m.data(), 16, 12, 16, 1, {5, 5}, 0, &one, -1), 0);
+    EXPECT_EQ(std::count(m.begin(), m.end(), 1), 1);
+    EXPECT_EQ(m[5 * 16 + 5], 1);
+    std::fill(m.begin(), m.end(), 0);
+    // Centre left of the picture: only pixels inside are written (the padding stays untouched).
+    Bytes padded(20 * 12, 0);
+    ASSERT_EQ(ksfCircle(padded.data(), 16, 12, 20, 1, {-5, 3}, 4, &one, -1), 0);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 16; x < 20; ++x)
+            EXPECT_EQ(padded[size_t(y) * 20 + x], 0);
+    EXPECT_EQ(std::count(padded.begin(), padded.end(), 1), 0)
+        << "radius 4 from x = -5 never reaches 0";
+    ASSERT_EQ(ksfCircle(padded.data(), 16, 12, 20, 1, {-2, 3}, 4, &one, -1), 0);
+    EXPECT_EQ(padded[3 * 20 + 2], 1);
+    EXPECT_EQ(padded[3 * 20 + 3], 0);
+    EXPECT_EQ(ksfCircle(m.data(), 16, 12, 16, 1, {8, 6}, 3, &one, 256), 2);
+    EXPECT_EQ(ksfCircle(m.data(), 16, 12, 16, 1, {8, 6}, -1, &one, -1), 2);
+    ASSERT_EQ(ksfCircle(m.data(), 16, 12, 16, 1, {8, 6}, 3, &one, 255), 0);
+    EXPECT_EQ(m[6 * 16 + 8], 0) << "an outline leaves the centre";
+    EXPECT_EQ(m[6 * 16 + 11], 1);
+}
+
+TEST(SoftFocusGeometryTest, SeedFillQueueAndLargeMazeWithoutRecursion)
+{
+    std::vector<KSFFFILLSEGMENT> q(64);
+    Bytes m(20 * 16, 0);
+    KSFCONNECTEDCOMP comp{};
+    ASSERT_EQ(ksfSeedFill(m.data(), 20, 16, 20, {3, 3}, 9, &comp, q.data(), 1), 0);
+    EXPECT_EQ(std::count(m.begin(), m.end(), 9), 20) << "one run only";
+    EXPECT_EQ(comp.area, 0);
+    std::fill(m.begin(), m.end(), 0);
+    ASSERT_EQ(ksfSeedFill(m.data(), 20, 16, 20, {3, 3}, 9, &comp, q.data(), 4), 0);
+    EXPECT_EQ(comp.area, 320);
+    EXPECT_EQ(comp.rect.left, 0);
+    EXPECT_EQ(comp.rect.top, 0);
+    EXPECT_EQ(comp.rect.right, 19);
+    EXPECT_EQ(comp.rect.bottom, 15);
+    EXPECT_EQ(ksfSeedFill(m.data(), 20, 16, 20, {3, 3}, 9, &comp, q.data(), 4), 2);
+    EXPECT_EQ(ksfSeedFill(m.data(), 20, 16, 20, {20, 3}, 1, &comp, q.data(), 4), 2);
+
+    // A serpentine maze of 1000 x 1000: one corridor winding through the whole picture, whose
+    // fill turns back on itself at every bend. The engine's queue (2 x the longer side) holds it
+    // and the result matches a breadth-first reference.
+    const int w = 1000, h = 1000;
+    Bytes maze(size_t(w) * h, 0);
+    for (int y = 1; y < h; y += 2) {
+        for (int x = 0; x < w; ++x)
+            maze[size_t(y) * w + x] = 1;
+        maze[size_t(y) * w + ((y / 2) % 2 == 0 ? w - 1 : 0)] = 0; // the gap at alternate ends
+    }
+    Bytes ref = maze;
+    {
+        std::queue<std::pair<int, int>> bfs;
+        ref[0] = 7;
+        bfs.push({0, 0});
+        while (!bfs.empty()) {
+            const auto [x, y] = bfs.front();
+            bfs.pop();
+            const int d[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+            for (const auto& s : d) {
+                const int nx = x + s[0], ny = y + s[1];
+                if (nx >= 0 && ny >= 0 && nx < w && ny < h && ref[size_t(ny) * w + nx] == 0) {
+                    ref[size_t(ny) * w + nx] = 7;
+                    bfs.push({nx, ny});
+                }
+            }
+        }
+    }
+    std::vector<KSFFFILLSEGMENT> big(2 * w);
+    ASSERT_EQ(
+        ksfSeedFill(maze.data(), w, h, w, {0, 0}, 7, &comp, big.data(), MLong(big.size())), 0);
+    EXPECT_EQ(maze, ref);
+    EXPECT_EQ(comp.area, MLong(std::count(ref.begin(), ref.end(), 7)));
+}
+
+TEST(SoftFocusGeometryTest, PolygonFillAndSubjectHoles)
+{
+    Bytes m(20 * 20, 0);
+    const __tag_point sq[4] = {{2, 2}, {8, 2}, {8, 8}, {2, 8}};
+    const __tag_rect clip{0, 0, 20, 20};
+    MLong xs[8];
+    m[5 * 20 + 5] = 255;
+    ASSERT_EQ(ksfPolyFill(m.data(), 20, &clip, sq, 4, xs, 210, 255), 0);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const bool in = x >= 2 && x <= 7 && y >= 3 && y <= 8;
+            const MByte want = (x == 5 && y == 5) ? 255 : in ? 210 : 0;
+            ASSERT_EQ(m[size_t(y) * 20 + x], want) << x << "," << y;
+        }
+
+    // A 40 x 40 subject with a 10 x 10 hole (kept), a 101-pixel hole (opened) and a separate
+    // blob (dropped).
+    Arena arena;
+    const int w = 80, h = 60;
+    Bytes mask(size_t(w) * h, 0);
+    auto rect = [&](int x0, int y0, int x1, int y1, MByte v) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                mask[size_t(y) * w + x] = v;
+    };
+    rect(5, 5, 45, 45, 255);
+    rect(10, 10, 20, 20, 0); // 100 pixels
+    rect(25, 25, 26, 26, 0); // 1 + 100 below: 101 pixels
+    rect(25, 26, 35, 36, 0);
+    rect(60, 10, 70, 20, 255); // another blob
+    KSFPARAM p{};
+    p.pMask = mask.data();
+    p.lWorkWidth = w;
+    p.lWorkHeight = h;
+    p.lMaskLineBytes = w;
+    ASSERT_EQ(ksfFillMask(arena.get(), &p, {6, 6}), 0);
+    EXPECT_EQ(mask[15 * w + 15], 255) << "a hole of 100 pixels is filled";
+    EXPECT_EQ(mask[30 * w + 30], 0) << "a hole of 101 pixels stays open";
+    EXPECT_EQ(mask[15 * w + 65], 0) << "the unconnected blob is dropped";
+    EXPECT_EQ(mask[40 * w + 40], 255);
+}
+
+TEST(SoftFocusGeometryTest, MaskRegionAndSeedSearch)
+{
+    Bytes m(40 * 30, 0);
+    KSFPARAM p{};
+    p.pMask = m.data();
+    p.lWorkWidth = 40;
+    p.lWorkHeight = 30;
+    p.lMaskLineBytes = 40;
+    p.fScale = 0.5f;
+    p.rcSubject = {1, 2, 3, 4};
+    for (int y = 5; y < 8; ++y)
+        m[size_t(y) * 40 + 12] = 9;
+    ksfMaskRegion(&p);
+    EXPECT_EQ(p.rcSubject.right, 3) << "one column: unchanged";
+    for (int x = 10; x <= 20; ++x)
+        m[6 * 40 + x] = 9;
+    ksfMaskRegion(&p);
+    EXPECT_EQ(p.rcSubject.left, 20);
+    EXPECT_EQ(p.rcSubject.right, 42);
+    EXPECT_EQ(p.rcSubject.top, 10);
+    EXPECT_EQ(p.rcSubject.bottom, 16);
+
+    Bytes s(20 * 16, 0);
+    __tag_point at{};
+    s[8 * 20 + 9] = 5;
+    EXPECT_EQ(FindSeed(s.data(), 20, 16, 20, &at, 5), 0);
+    EXPECT_EQ(at.x, 9);
+    EXPECT_EQ(at.y, 8);
+    s[8 * 20 + 9] = 0;
+    s[8 * 20 + 11] = 5;
+    s[9 * 20 + 10] = 5;
+    EXPECT_EQ(FindSeed(s.data(), 20, 16, 20, &at, 5), 1);
+    const MByte a[3] = {10, 200, 30}, b[3] = {15, 190, 31}, c[3] = {10, 0, 30};
+    EXPECT_EQ(ksfDist(a, b), 10);
+    EXPECT_EQ(ksfDist2px(a, b, c), 200);
+}
+
+TEST(SoftFocusResizeTest, MaskEnlargementBandsAndEdges)
+{
+    // 4 x 3 mask with 255 at the top-left corner, enlarged to 32 x 24.
+    const int mw = 4, mh = 3, fw = 32, fh = 24;
+    Bytes mask(size_t(mw) * mh, 0);
+    mask[0] = 255;
+    mask[mw - 1] = 100;
+    Bytes work(size_t(3 * fw + fh) * 4), band(size_t(fw) * fh, 77);
+    MLong rebuild = 1;
+    const __tag_rect all{0, 0, fw, fh};
+    ASSERT_EQ(ksfImageResize_BL_Piece(work.data(), &rebuild, mask.data(), mw, mh, mw, band.data(),
+                  fw, fh, fw, 0, fh, all),
+        0);
+    EXPECT_EQ(rebuild, 0);
+    EXPECT_EQ(band[0], 255) << "coordinates before the first sample take it whole";
+    EXPECT_EQ(band[fw - 1], 100) << "the last columns repeat the last sample";
+    EXPECT_GT(band[5], 0);
+    EXPECT_LT(band[5], 255);
+    // A later band builds nothing and gives the same rows.
+    Bytes second(size_t(fw) * 4, 77);
+    ASSERT_EQ(ksfImageResize_BL_Piece(work.data(), &rebuild, mask.data(), mw, mh, mw, second.data(),
+                  fw, fh, fw, 2, 6, all),
+        0);
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), band.begin() + 2 * fw));
+    // A band outside the rectangle is zeros; a one-column rectangle gives one column.
+    ASSERT_EQ(ksfImageResize_BL_Piece(work.data(), &rebuild, mask.data(), mw, mh, mw, second.data(),
+                  fw, fh, fw, 10, 14, __tag_rect{0, 0, fw, 5}),
+        0);
+    EXPECT_EQ(std::count(second.begin(), second.end(), 0), MLong(second.size()));
+    std::fill(band.begin(), band.end(), 0);
+    Bytes full(size_t(fw) * fh, 255);
+    ASSERT_EQ(ksfImageResize_BL_Piece(work.data(), &rebuild, full.data(), fw, fh, fw, band.data(),
+                  fw, fh, fw, 0, fh, __tag_rect{3, 0, 4, fh}),
+        0);
+    EXPECT_EQ(std::count(band.begin(), band.end(), 255), MLong(band.size()))
+        << "equal sizes copy, outside the rectangle too";
+    EXPECT_EQ(ksfImageResize_BL_Piece(
+                  nullptr, &rebuild, mask.data(), mw, mh, mw, band.data(), fw, fh, fw, 0, fh, all),
+        4);
+}
