@@ -30,7 +30,13 @@ M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context, const KBTVTELS_AvsUse
     std::memset(c, 0, sizeof *c);
     c->params = *params;
     c->callbacks = callbacks;
+    if (KBTVTELS_avs_audioInit(c) != M4NO_ERROR) {
+        M4OSA_free(c);
+        AVS_TRACE(1, "AVS: KBTVTELS_avs_internalInitialize call failed.");
+        return M4ERR_ALLOC;
+    }
     if (KBTVTELS_avs_subscribeReaderAndWriter(c) != M4NO_ERROR) {
+        KBTVTELS_avs_audioCleanUp(c);
         AVS_TRACE(1, "AVS: Subscription of Readers and Writers failed. Returning M4ERR_ALLOC");
         for (void* table : {static_cast<void*>(c->writerGlobal), static_cast<void*>(c->writerData),
                  static_cast<void*>(c->readerGlobal), static_cast<void*>(c->readerData)})
@@ -50,7 +56,8 @@ M4OSA_ERR KBTVTELS_avs_cleanUp(KBTVTELS_AvsContext** context)
         return KBTVTELS_AVS_ERR_NULL_CONTEXT;
     }
     KBTVTELS_AvsContext* c = *context;
-    // A call's writer and reader still open are closed with the subsystem.
+    // A call's media still running is stopped with the subsystem.
+    KBTVTELS_avs_audioCleanUp(c);
     (void)KBTVTELS_avs_internalCloseReader(c);
     (void)KBTVTELS_avs_internalCloseWriter(c);
     (void)KBTVTELS_avs_unsubscribeReaderAndWriter(c); // the context goes anyway

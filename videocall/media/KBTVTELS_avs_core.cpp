@@ -120,7 +120,9 @@ M4OSA_ERR KBTVTELS_avs_startAudioDecoder(
         return refuse("KBTVTELS_avs_startAudioDecoder", c->state);
     c->audioDecoder = *p;
     if (c->readerStatus & 0x1) {
-        const M4OSA_ERR err = KBTVTELS_avs_readerAudioStream(c, p->codec);
+        M4OSA_ERR err = KBTVTELS_avs_readerAudioStream(c, p->codec);
+        if (!M4OSA_ERR_IS_ERROR(err))
+            err = KBTVTELS_avs_internalStartAudioDecoder(c);
         if (M4OSA_ERR_IS_ERROR(err))
             return err;
     }
@@ -347,7 +349,12 @@ M4OSA_ERR KBTVTELS_avs_setSkew(KBTVTELS_AvsContext* c, M4OSA_Int32 skew)
 {
     if (!c)
         return KBTVTELS_AVS_ERR_NULL_CONTEXT;
-    c->skew = skew;
+    // Only the first skew after the defaults moves the audio decoder's sync delay.
+    if (!c->skewApplied) {
+        c->skew = skew;
+        c->skewApplied = 1;
+        KBTVTELS_avs_applySyncDelay(c);
+    }
     return M4NO_ERROR;
 }
 
@@ -405,10 +412,10 @@ M4OSA_ERR KBTVTELS_avs_getAVIOContexts(KBTVTELS_AvsContext* c, KBTVTELS_AvsIOCon
     return M4NO_ERROR;
 }
 
-M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* c)
+namespace {
+
+M4OSA_ERR run_commands(KBTVTELS_AvsContext* c)
 {
-    if (!c)
-        return KBTVTELS_AVS_ERR_NULL_CONTEXT;
     const KBTVTELS_AvsCallbackTable* t = c->callbacks;
     // A media mode asked for while running is applied on the next tick.
     if (c->state == 6 && c->requestedTxMode != c->txMode) {
@@ -436,12 +443,19 @@ M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* c)
         complete(c, t ? t->preStart : nullptr, M4NO_ERROR);
         return M4NO_ERROR;
     }
-    case KBTVTELS_AVS_CMD_PREPARE_ENCODERS:
+    case KBTVTELS_AVS_CMD_PREPARE_ENCODERS: {
+        c->inProgress = 0;
+        const M4OSA_ERR err = KBTVTELS_avs_internalStartAudioEncoder(c);
+        if (err != M4NO_ERROR) {
+            c->state = 2;
+            complete(c, t ? t->prepareEnc : nullptr, err);
+            return err;
+        }
         c->state = 4;
         c->audioEncoderRunning = 1;
-        c->inProgress = 0;
         complete(c, t ? t->prepareEnc : nullptr, M4NO_ERROR);
         return M4NO_ERROR;
+    }
     case KBTVTELS_AVS_CMD_START:
         c->state = 6;
         c->inProgress = 0;
@@ -450,6 +464,7 @@ M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* c)
     case KBTVTELS_AVS_CMD_STOP:
     case KBTVTELS_AVS_CMD_RESET: {
         const bool stop = c->inProgress == KBTVTELS_AVS_CMD_STOP;
+        KBTVTELS_avs_internalStopAudio(c);
         close_reader_and_writer(c);
         c->state = 0;
         set_defaults(c);
@@ -482,6 +497,19 @@ M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* c)
     c->state = row.to;
     c->inProgress = command;
     return M4NO_ERROR;
+}
+
+} // namespace
+
+M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* c)
+{
+    if (!c)
+        return KBTVTELS_AVS_ERR_NULL_CONTEXT;
+    const M4OSA_ERR err = run_commands(c);
+    if (err != M4NO_ERROR)
+        return err;
+    // The audio of this tick, both ways.
+    return KBTVTELS_avs_internalAudioTick(c);
 }
 
 M4OSA_ERR KBTVTELS_avs_videoRunLoop(KBTVTELS_AvsContext* c)

@@ -18,4 +18,16 @@
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_readerAudioStream(KBTVTELS_AvsContext* c, M4OSA_UInt32 format);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_readerVideoStream(KBTVTELS_AvsContext* c);
 
+// The audio path (protocol thread): drivers made and freed with the subsystem; the encoder and
+// microphone started when the encoders are prepared, the decoder and loudspeaker when the audio
+// decoder starts; one tick of audio both ways; everything stopped at the end of the media.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_audioInit(KBTVTELS_AvsContext* c);
+void KBTVTELS_avs_audioCleanUp(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalStartAudioEncoder(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalStartAudioDecoder(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalAudioTick(KBTVTELS_AvsContext* c);
+void KBTVTELS_avs_internalStopAudio(KBTVTELS_AvsContext* c);
+// The sync delays handed to the audio decoder: 700 ms, plus the remote's skew once it is known.
+void KBTVTELS_avs_applySyncDelay(KBTVTELS_AvsContext* c);
+
 #endif

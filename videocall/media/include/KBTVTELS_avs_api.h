@@ -138,6 +138,14 @@ struct KBTVTELS_AvsContext {
     // The stream handlers the reader gave for the decoders.
     M4_StreamHandler* audioStreamHandler;
     M4_StreamHandler* videoStreamHandler;
+    // The audio path: the two drivers, whether each runs a codec, the microphone grabber's
+    // status (0x1 open, 0x4 recording) and the clock of its chunks, the loudspeaker's status.
+    struct KBTVTELS_ae_Context* audioEnc;
+    struct KBTVTELS_ad_Context* audioDec;
+    M4OSA_Bool audioEncStarted, audioDecStarted;
+    M4OSA_UInt32 agStatus, apStatus;
+    M4OSA_UInt32 audioGrabTime, audioRemainder, audioFrameDuration, decodedChunk;
+    M4OSA_Bool skewApplied;
 };
 
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context,
