@@ -10,8 +10,10 @@
 #include "KBTVTELS_H223R.h"
 #include "KBTVTELS_H223W.h"
 #include "KBTVTELS_audio.h"
+#include "KBTVTELS_avs_api.h"
 #include "KBTVTELS_buffmgr.h"
 #include "M4OSA_Memory.h"
+#include "M4VT_Glue.h"
 
 namespace {
 
@@ -298,6 +300,97 @@ TEST_F(AudioPath, StartsRefusedAndStopsChecked)
     ASSERT_EQ(start_decoder(), M4NO_ERROR);
     EXPECT_EQ(KBTVTELS_ad_stop(ad), M4NO_ERROR);
     EXPECT_EQ(KBTVTELS_ad_stop(ad), KBTVTELS_AD_ERR_STOP);
+}
+
+} // namespace
+
+namespace {
+
+// A microphone stand-in that counts the chunks taken.
+struct Mic {
+    M4AG_StatusCallback status = nullptr;
+    M4OSA_Context user = nullptr;
+    int taken = 0;
+    M4OSA_UInt8 chunk[320] = {};
+};
+Mic gMic;
+
+M4OSA_ERR mic_callback(M4OSA_Context, M4OSA_Context user, M4AG_StatusCallback cb)
+{
+    gMic.user = user;
+    gMic.status = cb;
+    return M4NO_ERROR;
+}
+M4OSA_ERR mic_open(M4OSA_Context, const M4AG_OpenConfig*, M4CB_CallBackContext*)
+{
+    return gMic.status(gMic.user, M4NO_ERROR, M4CB_kAudioGrabOpen);
+}
+M4OSA_ERR mic_start(M4OSA_Context)
+{
+    return gMic.status(gMic.user, M4NO_ERROR, M4CB_kAudioGrabStart);
+}
+M4OSA_ERR mic_ok(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR mic_chunk(M4OSA_Context, M4OSA_UInt32* size, M4OSA_UInt8** data)
+{
+    ++gMic.taken;
+    *size = 320;
+    *data = gMic.chunk;
+    return M4NO_ERROR;
+}
+M4OSA_ERR mic_option(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*) { return M4NO_ERROR; }
+M4OSA_ERR mic_size(M4OSA_Context, M4OSA_UInt32) { return M4NO_ERROR; }
+
+// The subsystem takes the microphone's chunks by the clock: a first tick 45 ms after the start
+// takes two and keeps 5 ms, the next, 16 ms later, one; they are dropped until audio transmit
+// starts, then encoded into the transmit pool.
+TEST(AudioRunLoop, TakesTheMicrophoneByTheClockAndSendsOnceTransmitStarts)
+{
+    gNow = 5000;
+    gMic = Mic{};
+    KBTVTELS_BuffMgrContext* bm = nullptr;
+    KBTVTELS_BuffMgrParams bp{nullptr};
+    ASSERT_EQ(KBTVTELS_buffmgr_init(&bm, &bp), M4NO_ERROR);
+    KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 2, 0};
+    KBTVTELS_AvsContext* avs = nullptr;
+    ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, nullptr), M4NO_ERROR);
+    static M4AG_Interface mic{mic_callback, mic_open, mic_ok, mic_start, mic_ok, mic_chunk,
+        mic_option, mic_option, mic_size};
+    int micContext = 0;
+    ASSERT_EQ(KBTVTELS_avs_setAudioGrabberContext(avs, &micContext, &mic), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+    while (avs->state != 2)
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    KBTVTELS_AvsAudioEncParams enc{17, 0, 1, 12200, 0};
+    ASSERT_EQ(KBTVTELS_avs_prepareAudioEncoder(avs, &enc), M4AVS_IO_PENDING);
+    while (avs->state != 4)
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    const int before = gMic.taken;
+    gNow += 45;
+    ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(gMic.taken - before, 2);
+    EXPECT_EQ(avs->audioRemainder, 5u);
+    gNow += 16;
+    ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(gMic.taken - before, 3);
+    EXPECT_EQ(avs->audioRemainder, 1u);
+    M4OSA_UInt32 pending = 0;
+    M4OSA_Bool any = 0;
+    ASSERT_EQ(KBTVTELS_buffmgr_dataAvailable(bm, Avs2MuxAudioPool, 0, &any, &pending), M4NO_ERROR);
+    EXPECT_EQ(pending, 0u);
+
+    ASSERT_EQ(KBTVTELS_avs_startMedia(avs, 0x10), M4NO_ERROR);
+    gNow += 60;
+    ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(gMic.taken - before, 6);
+    ASSERT_EQ(KBTVTELS_buffmgr_dataAvailable(bm, Avs2MuxAudioPool, 0, &any, &pending), M4NO_ERROR);
+    EXPECT_EQ(pending, 3u);
+    M4OSA_UInt8 *data = nullptr, *info = nullptr;
+    M4OSA_UInt32 size = 0;
+    ASSERT_EQ(KBTVTELS_buffmgr_consumeReq(bm, Avs2MuxAudioPool, &data, &size, &info), M4NO_ERROR);
+    EXPECT_EQ(size, 31u); // 12.2 kbit/s in IF2
+    EXPECT_EQ(data[0] & 0x0F, 7);
+    EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_buffmgr_cleanup(&bm), M4NO_ERROR);
 }
 
 } // namespace
