@@ -35,13 +35,32 @@ struct VideoPresenter {
     std::vector<uint8_t> plane;
 };
 
+// Grabber states: 1 initialised, 2 callback set, 3 opened, 4 recording, 9 stopped, 10 closed.
 struct AudioGrabber {
     std::unique_ptr<vtandroid::AudioRecord> record;
+    M4OSA_UInt32 state = 1;
+    M4OSA_Context user = nullptr;
+    M4AG_StatusCallback status = nullptr;
+    M4CB_CallBackContext* newData = nullptr;
+    M4OSA_UInt32 frameSize = 320;
+    std::vector<uint8_t> chunk;
 };
 
+// Presenter states: 0 closed, 1 opened, 2 started, 4 playing, 9 stopped.
 struct AudioPresenter {
     std::unique_ptr<vtandroid::AudioTrack> track;
+    M4OSA_UInt32 state = 0;
+    M4OSA_UInt32 sampleRate = 8000, channels = 1;
 };
+
+AudioGrabber* AG(M4OSA_Context c) { return static_cast<AudioGrabber*>(c); }
+AudioPresenter* AP(M4OSA_Context c) { return static_cast<AudioPresenter*>(c); }
+
+void ag_event(AudioGrabber* g, M4OSA_UInt32 event)
+{
+    if (g->status)
+        (void)g->status(g->user, M4NO_ERROR, event);
+}
 
 VideoGrabber* VG(M4OSA_Context c) { return static_cast<VideoGrabber*>(c); }
 VideoPresenter* VP(M4OSA_Context c) { return static_cast<VideoPresenter*>(c); }
@@ -58,21 +77,13 @@ M4OSA_ERR vg_capture(M4OSA_Context c, M4OSA_UInt8* buffer)
 {
     return M4VG_VTcaptureLocalFrame(c, buffer);
 }
-M4OSA_ERR ag_flush(M4OSA_Context c) { return M4AG_VTflushAudioData(c); }
-
-M4OSA_ERR ap_play(M4OSA_Context c, const M4OSA_UInt8* pcm, M4OSA_UInt32 size)
-{
-    auto* p = static_cast<AudioPresenter*>(c);
-    if (!p || !pcm)
-        return M4ERR_PARAMETER;
-    p->track->write(pcm, size);
-    return M4NO_ERROR;
-}
 
 } // namespace
 
 const M4VG_Interface M4VG_VTinterface = {vg_capture};
-const M4AG_Interface M4AG_VTinterface = {ag_flush};
+const M4AG_Interface M4AG_VTinterface = {M4AG_VTsetAudioGrabCallBack, M4AG_VTasyncOpenAudioGrab,
+    M4AG_VTasyncCloseAudioGrab, M4AG_VTasyncStartAudioRecord, M4AG_VTasyncStopAudioRecord,
+    M4AG_VTgetAudioDataChunk, M4AG_VTGetOption, M4AG_VTSetOption, M4AG_VTsetGrabFrameSize};
 
 // ---- Player framework services ----------------------------------------------------------
 
@@ -418,13 +429,118 @@ M4OSA_ERR M4AG_VTinitAudioGrab(M4OSA_Context* context)
 
 M4OSA_ERR M4AG_VTcleanUpAudioGrab(M4OSA_Context context)
 {
-    delete static_cast<AudioGrabber*>(context);
+    delete AG(context);
     return M4NO_ERROR;
 }
 
 M4OSA_ERR M4AG_VTflushAudioData(M4OSA_Context context)
 {
     return context ? M4NO_ERROR : M4ERR_PARAMETER;
+}
+
+M4OSA_ERR M4AG_VTgetInterface(M4AG_Interface* table)
+{
+    if (!table)
+        return M4ERR_PARAMETER;
+    *table = M4AG_VTinterface;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AG_VTsetAudioGrabCallBack(
+    M4OSA_Context context, M4OSA_Context user, M4AG_StatusCallback callback)
+{
+    AudioGrabber* g = AG(context);
+    if (!g)
+        return M4ERR_PARAMETER;
+    if (g->state != 1 && g->state != 10)
+        return M4ERR_STATE;
+    g->user = user;
+    g->status = callback;
+    g->state = 2;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AG_VTasyncOpenAudioGrab(
+    M4OSA_Context context, const M4AG_OpenConfig* config, M4CB_CallBackContext* newData)
+{
+    AudioGrabber* g = AG(context);
+    if (!g || !config)
+        return M4ERR_PARAMETER;
+    if (g->state != 2)
+        return M4ERR_STATE;
+    if (config->format > 1)
+        return M4AG_ERR_BAD_FORMAT;
+    g->newData = newData;
+    g->state = 3;
+    ag_event(g, M4CB_kAudioGrabOpen);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AG_VTasyncStartAudioRecord(M4OSA_Context context)
+{
+    AudioGrabber* g = AG(context);
+    if (!g)
+        return M4ERR_PARAMETER;
+    if (g->state != 3 && g->state != 9)
+        return M4ERR_STATE;
+    g->state = 4;
+    ag_event(g, M4CB_kAudioGrabStart);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AG_VTasyncStopAudioRecord(M4OSA_Context context)
+{
+    AudioGrabber* g = AG(context);
+    if (!g)
+        return M4ERR_PARAMETER;
+    if (g->state == 9)
+        return M4NO_ERROR;
+    if (g->state != 4)
+        return M4ERR_STATE;
+    g->state = 9;
+    ag_event(g, M4CB_kAudioGrabStop);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AG_VTasyncCloseAudioGrab(M4OSA_Context context)
+{
+    AudioGrabber* g = AG(context);
+    if (!g)
+        return M4ERR_PARAMETER;
+    if (g->state == 10)
+        return M4NO_ERROR;
+    if (g->state != 3 && g->state != 9)
+        return M4ERR_STATE;
+    g->state = 10;
+    ag_event(g, M4CB_kAudioGrabClose);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AG_VTgetAudioDataChunk(M4OSA_Context context, M4OSA_UInt32* size, M4OSA_UInt8** data)
+{
+    AudioGrabber* g = AG(context);
+    if (!g || !size || !data)
+        return M4ERR_PARAMETER;
+    *size = 0;
+    *data = nullptr;
+    if (g->state != 4)
+        return M4WAR_AG_NO_DATA;
+    g->chunk = g->record->read();
+    *size = static_cast<M4OSA_UInt32>(g->chunk.size());
+    *data = g->chunk.data();
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AG_VTGetOption(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*) { return M4NO_ERROR; }
+M4OSA_ERR M4AG_VTSetOption(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*) { return M4NO_ERROR; }
+
+M4OSA_ERR M4AG_VTsetGrabFrameSize(M4OSA_Context context, M4OSA_UInt32 size)
+{
+    AudioGrabber* g = AG(context);
+    if (!g)
+        return M4ERR_PARAMETER;
+    g->frameSize = size;
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR M4AP_VTinitAudioPresenter(M4OSA_Context* context)
@@ -441,14 +557,105 @@ M4OSA_ERR M4AP_VTinitAudioPresenter(M4OSA_Context* context)
 
 M4OSA_ERR M4AP_VTcleanUp(M4OSA_Context context)
 {
-    delete static_cast<AudioPresenter*>(context);
+    AudioPresenter* p = AP(context);
+    const M4OSA_ERR e = p && p->state != 0 ? M4ERR_STATE : M4NO_ERROR;
+    delete p;
+    return e;
+}
+
+M4OSA_ERR M4AP_VTopen(M4OSA_Context context, M4OSA_UInt32, M4OSA_UInt32)
+{
+    AudioPresenter* p = AP(context);
+    if (!p)
+        return M4ERR_PARAMETER;
+    if (p->state != 0)
+        return M4ERR_STATE;
+    p->state = 1;
     return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AP_VTclose(M4OSA_Context context)
+{
+    AudioPresenter* p = AP(context);
+    if (!p)
+        return M4ERR_PARAMETER;
+    p->state = 0;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AP_VTstart(M4OSA_Context context)
+{
+    AudioPresenter* p = AP(context);
+    if (!p)
+        return M4ERR_PARAMETER;
+    const bool ok = p->state == 1 || p->state == 9;
+    p->state = 2;
+    return ok ? M4NO_ERROR : M4ERR_STATE;
+}
+
+M4OSA_ERR M4AP_VTstop(M4OSA_Context context)
+{
+    AudioPresenter* p = AP(context);
+    if (!p)
+        return M4ERR_PARAMETER;
+    p->state = 9;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AP_VTtogglePause(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4AP_VTplayStoredData(M4OSA_Context) { return M4NO_ERROR; }
+
+M4OSA_ERR M4AP_VTisPlaybackOver(M4OSA_Context, M4OSA_Bool* over)
+{
+    if (over)
+        *over = 0;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AP_VTstoreData(M4OSA_Context context, const M4OSA_UInt8* data, M4OSA_UInt32 size)
+{
+    AudioPresenter* p = AP(context);
+    if (!p || !data)
+        return M4ERR_PARAMETER;
+    if (p->state != 2 && p->state != 4)
+        return M4ERR_STATE;
+    p->state = 4;
+    p->track->write(data, size);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AP_VTsetOutputBufferSize(M4OSA_Context, M4OSA_UInt32) { return M4NO_ERROR; }
+
+M4OSA_ERR M4AP_VTsetSampleFrequency(M4OSA_Context context, M4OSA_UInt32 hz)
+{
+    AudioPresenter* p = AP(context);
+    if (!p)
+        return M4ERR_PARAMETER;
+    p->sampleRate = hz;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AP_VTsetNumberOfChannels(M4OSA_Context context, M4OSA_UInt32 n)
+{
+    AudioPresenter* p = AP(context);
+    if (!p)
+        return M4ERR_PARAMETER;
+    p->channels = n;
+    return M4NO_ERROR;
+}
+
+M4OSA_UInt32 M4AP_VTbytesPlayed(M4OSA_Context context)
+{
+    AudioPresenter* p = AP(context);
+    return p ? static_cast<M4OSA_UInt32>(p->track->bytesWritten()) : 0;
 }
 
 M4OSA_ERR M4AP_VTgetInterface(M4AP_Interface* table)
 {
     if (!table)
         return M4ERR_PARAMETER;
-    table->play = ap_play;
+    *table = M4AP_Interface{M4AP_VTopen, M4AP_VTclose, M4AP_VTstart, M4AP_VTstop,
+        M4AP_VTtogglePause, M4AP_VTplayStoredData, M4AP_VTisPlaybackOver, M4AP_VTstoreData,
+        M4AP_VTsetOutputBufferSize, M4AP_VTsetSampleFrequency, M4AP_VTsetNumberOfChannels};
     return M4NO_ERROR;
 }

@@ -221,7 +221,8 @@ M4OSA_ERR KBTEVTELS_AppInit(DHVEVTELS_AppContext* f, DHVEVTELS_AVInterfaces* out
         return e;
     // The feature bridges are the feature engine itself, in front of the two grabbers.
     out->audioGrabber = f->audioGrabber;
-    out->featureAudioGrabber = f;
+    // The audio bridge passes every call through to the microphone unchanged.
+    out->featureAudioGrabber = f->audioGrabber;
     out->audioGrabberInterface = &M4AG_VTinterface;
     out->videoGrabber = f->videoGrabber;
     out->featureVideoGrabber = f;

@@ -1,8 +1,10 @@
 // The audio/video subsystem's context: creation with the engine, clean-up, and the intra-frame
 // settings that the next encoder start takes.
 #include <cstring>
+#include <initializer_list>
 
 #include "KBTVTELS_avs_api.h"
+#include "KBTVTELS_avs_internal.h"
 #include "KBTVTELS_dbg.h"
 #include "M4OSA_Memory.h"
 
@@ -28,6 +30,21 @@ M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context, const KBTVTELS_AvsUse
     std::memset(c, 0, sizeof *c);
     c->params = *params;
     c->callbacks = callbacks;
+    if (KBTVTELS_avs_audioInit(c) != M4NO_ERROR) {
+        M4OSA_free(c);
+        AVS_TRACE(1, "AVS: KBTVTELS_avs_internalInitialize call failed.");
+        return M4ERR_ALLOC;
+    }
+    if (KBTVTELS_avs_subscribeReaderAndWriter(c) != M4NO_ERROR) {
+        KBTVTELS_avs_audioCleanUp(c);
+        AVS_TRACE(1, "AVS: Subscription of Readers and Writers failed. Returning M4ERR_ALLOC");
+        for (void* table : {static_cast<void*>(c->writerGlobal), static_cast<void*>(c->writerData),
+                 static_cast<void*>(c->readerGlobal), static_cast<void*>(c->readerData)})
+            M4OSA_free(table);
+        M4OSA_free(c);
+        AVS_TRACE(1, "AVS: KBTVTELS_avs_internalInitialize call failed.");
+        return M4ERR_ALLOC;
+    }
     *context = c;
     return M4NO_ERROR;
 }
@@ -38,7 +55,13 @@ M4OSA_ERR KBTVTELS_avs_cleanUp(KBTVTELS_AvsContext** context)
         AVS_TRACE(1, "AVS:Reset has null Avs Context passed\n");
         return KBTVTELS_AVS_ERR_NULL_CONTEXT;
     }
-    M4OSA_free(*context);
+    KBTVTELS_AvsContext* c = *context;
+    // A call's media still running is stopped with the subsystem.
+    KBTVTELS_avs_audioCleanUp(c);
+    (void)KBTVTELS_avs_internalCloseReader(c);
+    (void)KBTVTELS_avs_internalCloseWriter(c);
+    (void)KBTVTELS_avs_unsubscribeReaderAndWriter(c); // the context goes anyway
+    M4OSA_free(c);
     *context = nullptr;
     return M4NO_ERROR;
 }

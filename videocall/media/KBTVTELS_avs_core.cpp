@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "KBTVTELS_avs_api.h"
+#include "KBTVTELS_avs_internal.h"
 #include "KBTVTELS_dbg.h"
 #include "M4OSA_Memory.h"
 
@@ -36,6 +37,34 @@ void complete(KBTVTELS_AvsContext* c, KBTVTELS_AvsCallbackFct slot, M4OSA_ERR re
 {
     if (slot)
         (void)slot(c->params.ctrlContext, result);
+}
+
+// The received video's negotiated configuration, kept for the reader. One longer than the room
+// kept is not taken: the reader then finds the remote's configuration in its first picture.
+void save_configuration(KBTVTELS_AvsContext* c)
+{
+    const M4OSA_UInt32 size = c->videoDecoder.decoderConfigSize;
+    c->savedDsiSize = 0;
+    if (!c->videoDecoder.decoderConfig || size == 0)
+        return;
+    if (size > KBTVTELS_AVS_SAVED_DSI_SIZE) {
+        AVS_TRACE(1, "AVS: decoder configuration of %u bytes is longer than the %u kept", size,
+            static_cast<unsigned>(KBTVTELS_AVS_SAVED_DSI_SIZE));
+        return;
+    }
+    std::memcpy(c->savedDsi, c->videoDecoder.decoderConfig, size);
+    c->savedDsiSize = size;
+}
+
+// The writer and reader of a call, closed when its media stops or is reset.
+void close_reader_and_writer(KBTVTELS_AvsContext* c)
+{
+    M4OSA_ERR err = KBTVTELS_avs_internalCloseReader(c);
+    if (err != M4NO_ERROR)
+        AVS_TRACE(1, "AVS: KBTVTELS_avs_internalCloseReader returned error 0x%x", err);
+    err = KBTVTELS_avs_internalCloseWriter(c);
+    if (err != M4NO_ERROR)
+        AVS_TRACE(1, "AVS: KBTVTELS_avs_internalCloseWriter returned error 0x%x", err);
 }
 
 void set_defaults(KBTVTELS_AvsContext* c)
@@ -90,6 +119,13 @@ M4OSA_ERR KBTVTELS_avs_startAudioDecoder(
     if (c->state < 2 || c->state > 4)
         return refuse("KBTVTELS_avs_startAudioDecoder", c->state);
     c->audioDecoder = *p;
+    if (c->readerStatus & 0x1) {
+        M4OSA_ERR err = KBTVTELS_avs_readerAudioStream(c, p->codec);
+        if (!M4OSA_ERR_IS_ERROR(err))
+            err = KBTVTELS_avs_internalStartAudioDecoder(c);
+        if (M4OSA_ERR_IS_ERROR(err))
+            return err;
+    }
     c->rxMode |= p->mediaMode & 0x01;
     c->requestedRxMode = c->rxMode;
     c->audioDecoderRunning = 1;
@@ -114,6 +150,17 @@ M4OSA_ERR KBTVTELS_avs_startVideoDecoder(
             c->videoDecoder.decoderConfig = nullptr;
             c->videoDecoder.decoderConfigSize = 0;
             c->videoDecoder.codec = 1;
+        }
+    }
+    save_configuration(c);
+    if (c->readerStatus & 0x1) {
+        const M4OSA_ERR err = KBTVTELS_avs_readerVideoStream(c);
+        if (M4OSA_ERR_IS_ERROR(err))
+            return err;
+        if (c->videoStreamHandler && c->videoDecoder.codec == 0) {
+            // A decoder started again takes the configuration negotiated this time.
+            c->videoStreamHandler->m_pDecoderSpecificInfo = c->savedDsi;
+            c->videoStreamHandler->m_decoderSpecificInfoSize = c->savedDsiSize;
         }
     }
     c->rxMode |= p->mediaMode & 0x10;
@@ -302,7 +349,12 @@ M4OSA_ERR KBTVTELS_avs_setSkew(KBTVTELS_AvsContext* c, M4OSA_Int32 skew)
 {
     if (!c)
         return KBTVTELS_AVS_ERR_NULL_CONTEXT;
-    c->skew = skew;
+    // Only the first skew after the defaults moves the audio decoder's sync delay.
+    if (!c->skewApplied) {
+        c->skew = skew;
+        c->skewApplied = 1;
+        KBTVTELS_avs_applySyncDelay(c);
+    }
     return M4NO_ERROR;
 }
 
@@ -360,10 +412,10 @@ M4OSA_ERR KBTVTELS_avs_getAVIOContexts(KBTVTELS_AvsContext* c, KBTVTELS_AvsIOCon
     return M4NO_ERROR;
 }
 
-M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* c)
+namespace {
+
+M4OSA_ERR run_commands(KBTVTELS_AvsContext* c)
 {
-    if (!c)
-        return KBTVTELS_AVS_ERR_NULL_CONTEXT;
     const KBTVTELS_AvsCallbackTable* t = c->callbacks;
     // A media mode asked for while running is applied on the next tick.
     if (c->state == 6 && c->requestedTxMode != c->txMode) {
@@ -376,17 +428,34 @@ M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* c)
     }
     // A command in progress moves on by one step per tick.
     switch (c->inProgress) {
-    case KBTVTELS_AVS_CMD_PREPARE:
-        c->state = 2;
+    case KBTVTELS_AVS_CMD_PREPARE: {
+        M4OSA_ERR err = KBTVTELS_avs_internalOpenWriter(c);
+        if (err == M4NO_ERROR)
+            err = KBTVTELS_avs_internalOpenReader(c);
         c->inProgress = 0;
+        if (err != M4NO_ERROR) {
+            close_reader_and_writer(c);
+            c->state = 0;
+            complete(c, t ? t->preStart : nullptr, err);
+            return err;
+        }
+        c->state = 2;
         complete(c, t ? t->preStart : nullptr, M4NO_ERROR);
         return M4NO_ERROR;
-    case KBTVTELS_AVS_CMD_PREPARE_ENCODERS:
+    }
+    case KBTVTELS_AVS_CMD_PREPARE_ENCODERS: {
+        c->inProgress = 0;
+        const M4OSA_ERR err = KBTVTELS_avs_internalStartAudioEncoder(c);
+        if (err != M4NO_ERROR) {
+            c->state = 2;
+            complete(c, t ? t->prepareEnc : nullptr, err);
+            return err;
+        }
         c->state = 4;
         c->audioEncoderRunning = 1;
-        c->inProgress = 0;
         complete(c, t ? t->prepareEnc : nullptr, M4NO_ERROR);
         return M4NO_ERROR;
+    }
     case KBTVTELS_AVS_CMD_START:
         c->state = 6;
         c->inProgress = 0;
@@ -395,6 +464,8 @@ M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* c)
     case KBTVTELS_AVS_CMD_STOP:
     case KBTVTELS_AVS_CMD_RESET: {
         const bool stop = c->inProgress == KBTVTELS_AVS_CMD_STOP;
+        KBTVTELS_avs_internalStopAudio(c);
+        close_reader_and_writer(c);
         c->state = 0;
         set_defaults(c);
         complete(c, t ? (stop ? t->hangup : t->reset) : nullptr, M4NO_ERROR);
@@ -426,6 +497,19 @@ M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* c)
     c->state = row.to;
     c->inProgress = command;
     return M4NO_ERROR;
+}
+
+} // namespace
+
+M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* c)
+{
+    if (!c)
+        return KBTVTELS_AVS_ERR_NULL_CONTEXT;
+    const M4OSA_ERR err = run_commands(c);
+    if (err != M4NO_ERROR)
+        return err;
+    // The audio of this tick, both ways.
+    return KBTVTELS_avs_internalAudioTick(c);
 }
 
 M4OSA_ERR KBTVTELS_avs_videoRunLoop(KBTVTELS_AvsContext* c)

@@ -96,15 +96,77 @@ struct M4VP_Interface {
 
 // ---- Microphone grabber and loudspeaker presenter ----------------------------------------
 
+// Results of the microphone grabber.
+#define M4AG_ERR_BAD_FORMAT ((M4OSA_ERR)0x81760003)
+#define M4WAR_AG_NO_DATA ((M4OSA_ERR)0x41760001)
+#define M4WAR_AP_IO_PENDING ((M4OSA_ERR)0x41600002)
+// Status events of the grabber, given as callback(user context, 0, event).
+enum : M4OSA_UInt32 {
+    M4CB_kAudioGrabOpen = 1,
+    M4CB_kAudioGrabClose = 2,
+    M4CB_kAudioGrabStart = 3,
+    M4CB_kAudioGrabStop = 4,
+};
+typedef M4OSA_ERR (*M4AG_StatusCallback)(M4OSA_Context user, M4OSA_ERR result, M4OSA_UInt32 event);
+// The open configuration: input format (0 AMR-NB, 1 PCM, 2 G.723.1) and bit-rate code.
+struct M4AG_OpenConfig {
+    M4OSA_UInt32 format;
+    M4OSA_UInt32 bitRateCode;
+};
+
 // The recorder reads the file named by the environment variable VT_AUDIO_IN (silence without).
 [[nodiscard]] M4OSA_ERR M4AG_VTinitAudioGrab(M4OSA_Context* context);
 [[nodiscard]] M4OSA_ERR M4AG_VTcleanUpAudioGrab(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4AG_VTflushAudioData(M4OSA_Context context);
-// The player writes to the file named by VT_AUDIO_OUT (counts only without).
+[[nodiscard]] M4OSA_ERR M4AG_VTsetAudioGrabCallBack(
+    M4OSA_Context context, M4OSA_Context user, M4AG_StatusCallback callback);
+[[nodiscard]] M4OSA_ERR M4AG_VTasyncOpenAudioGrab(
+    M4OSA_Context context, const M4AG_OpenConfig* config, M4CB_CallBackContext* newData);
+[[nodiscard]] M4OSA_ERR M4AG_VTasyncCloseAudioGrab(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AG_VTasyncStartAudioRecord(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AG_VTasyncStopAudioRecord(M4OSA_Context context);
+// One 20 ms chunk (320 bytes, valid to the next call) while recording; M4WAR_AG_NO_DATA and
+// size 0 otherwise.
+[[nodiscard]] M4OSA_ERR M4AG_VTgetAudioDataChunk(
+    M4OSA_Context context, M4OSA_UInt32* size, M4OSA_UInt8** data);
+[[nodiscard]] M4OSA_ERR M4AG_VTGetOption(
+    M4OSA_Context context, M4OSA_UInt32 option, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4AG_VTSetOption(
+    M4OSA_Context context, M4OSA_UInt32 option, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4AG_VTsetGrabFrameSize(M4OSA_Context context, M4OSA_UInt32 size);
+
+// The player writes to the file named by VT_AUDIO_OUT (counts only without), once started.
 [[nodiscard]] M4OSA_ERR M4AP_VTinitAudioPresenter(M4OSA_Context* context);
 [[nodiscard]] M4OSA_ERR M4AP_VTcleanUp(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AP_VTopen(
+    M4OSA_Context context, M4OSA_UInt32 streamType, M4OSA_UInt32 unused);
+[[nodiscard]] M4OSA_ERR M4AP_VTclose(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AP_VTstart(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AP_VTstop(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AP_VTtogglePause(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AP_VTplayStoredData(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4AP_VTisPlaybackOver(M4OSA_Context context, M4OSA_Bool* over);
+// One decoded frame to the loudspeaker.
+[[nodiscard]] M4OSA_ERR M4AP_VTstoreData(
+    M4OSA_Context context, const M4OSA_UInt8* data, M4OSA_UInt32 size);
+[[nodiscard]] M4OSA_ERR M4AP_VTsetOutputBufferSize(M4OSA_Context context, M4OSA_UInt32 size);
+[[nodiscard]] M4OSA_ERR M4AP_VTsetSampleFrequency(M4OSA_Context context, M4OSA_UInt32 hz);
+[[nodiscard]] M4OSA_ERR M4AP_VTsetNumberOfChannels(M4OSA_Context context, M4OSA_UInt32 n);
+// Bytes the loudspeaker has played.
+M4OSA_UInt32 M4AP_VTbytesPlayed(M4OSA_Context context);
+
 struct M4AP_Interface {
-    M4OSA_ERR (*play)(M4OSA_Context, const M4OSA_UInt8*, M4OSA_UInt32);
+    M4OSA_ERR (*open)(M4OSA_Context, M4OSA_UInt32, M4OSA_UInt32);
+    M4OSA_ERR (*close)(M4OSA_Context);
+    M4OSA_ERR (*start)(M4OSA_Context);
+    M4OSA_ERR (*stop)(M4OSA_Context);
+    M4OSA_ERR (*togglePause)(M4OSA_Context);
+    M4OSA_ERR (*playStoredData)(M4OSA_Context);
+    M4OSA_ERR (*isPlaybackOver)(M4OSA_Context, M4OSA_Bool*);
+    M4OSA_ERR (*storeData)(M4OSA_Context, const M4OSA_UInt8*, M4OSA_UInt32);
+    M4OSA_ERR (*setOutputBufferSize)(M4OSA_Context, M4OSA_UInt32);
+    M4OSA_ERR (*setSampleFrequency)(M4OSA_Context, M4OSA_UInt32);
+    M4OSA_ERR (*setNumberOfChannels)(M4OSA_Context, M4OSA_UInt32);
 };
 [[nodiscard]] M4OSA_ERR M4AP_VTgetInterface(M4AP_Interface* table);
 
@@ -113,8 +175,17 @@ struct M4VG_Interface {
     M4OSA_ERR (*captureLocalFrame)(M4OSA_Context, M4OSA_UInt8*);
 };
 struct M4AG_Interface {
-    M4OSA_ERR (*flush)(M4OSA_Context);
+    M4OSA_ERR (*setAudioGrabCallBack)(M4OSA_Context, M4OSA_Context, M4AG_StatusCallback);
+    M4OSA_ERR (*asyncOpenAudioGrab)(M4OSA_Context, const M4AG_OpenConfig*, M4CB_CallBackContext*);
+    M4OSA_ERR (*asyncCloseAudioGrab)(M4OSA_Context);
+    M4OSA_ERR (*asyncStartAudioRecord)(M4OSA_Context);
+    M4OSA_ERR (*asyncStopAudioRecord)(M4OSA_Context);
+    M4OSA_ERR (*getAudioDataChunk)(M4OSA_Context, M4OSA_UInt32*, M4OSA_UInt8**);
+    M4OSA_ERR (*getOption)(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*);
+    M4OSA_ERR (*setOption)(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*);
+    M4OSA_ERR (*setGrabFrameSize)(M4OSA_Context, M4OSA_UInt32);
 };
+[[nodiscard]] M4OSA_ERR M4AG_VTgetInterface(M4AG_Interface* table);
 extern const M4VG_Interface M4VG_VTinterface;
 extern const M4AG_Interface M4AG_VTinterface;
 

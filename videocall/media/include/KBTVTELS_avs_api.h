@@ -5,6 +5,7 @@
 #define KBTVTELS_AVS_API_H
 
 #include "M4OSA_Types.h"
+#include "M4_MediaInterfaces.h"
 
 // Results of the subsystem (component 0x1011).
 #define M4AVS_IO_PENDING ((M4OSA_ERR)0x50110001)
@@ -87,6 +88,8 @@ enum : M4OSA_UInt32 {
     KBTVTELS_AVS_CMD_RESET = 5,
 };
 #define KBTVTELS_AVS_FIFO_SIZE 50
+#define KBTVTELS_AVS_SAVED_DSI_SIZE 323
+#define M4AVS_MEDIATYPE_NOT_SUPPORTED ((M4OSA_ERR)0x90110001)
 
 struct KBTVTELS_AvsContext {
     M4OSA_Int32 state;
@@ -119,6 +122,30 @@ struct KBTVTELS_AvsContext {
     M4OSA_Bool audioStreamIncoming;
     // The last decoder configuration checked was an H.263 short video header.
     M4OSA_Bool shortVideoHeader;
+    // The H.223 writer and reader: their tables (from creation to clean-up), the active pair
+    // and the instance while open (status bit 0x1).
+    M4WRITER_GlobalInterface* writerGlobal;
+    M4WRITER_DataInterface* writerData;
+    M4READER_GlobalInterface* readerGlobal;
+    M4READER_DataInterface* readerData;
+    M4WRITER_GlobalInterface* activeWriter;
+    M4READER_GlobalInterface* activeReader;
+    M4OSA_UInt32 writerStatus, readerStatus;
+    // The received video's decoder configuration, which the reader replaces when the remote
+    // sends a new one in-band.
+    M4OSA_UInt8 savedDsi[KBTVTELS_AVS_SAVED_DSI_SIZE];
+    M4OSA_UInt32 savedDsiSize;
+    // The stream handlers the reader gave for the decoders.
+    M4_StreamHandler* audioStreamHandler;
+    M4_StreamHandler* videoStreamHandler;
+    // The audio path: the two drivers, whether each runs a codec, the microphone grabber's
+    // status (0x1 open, 0x4 recording) and the clock of its chunks, the loudspeaker's status.
+    struct KBTVTELS_ae_Context* audioEnc;
+    struct KBTVTELS_ad_Context* audioDec;
+    M4OSA_Bool audioEncStarted, audioDecStarted;
+    M4OSA_UInt32 agStatus, apStatus;
+    M4OSA_UInt32 audioGrabTime, audioRemainder, audioFrameDuration, decodedChunk;
+    M4OSA_Bool skewApplied;
 };
 
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context,

@@ -11,7 +11,12 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <tuple>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -28,10 +33,12 @@
 #include "KBTVTELS_dbg.h"
 #include "M4OSA_Trace.h"
 #include "KBTVTELS_mux_api.h"
+#include "M4VT_Glue.h"
 #include "h324m/rv3g324m.h"
 #include "recorder_stand_in.h"
 #include "stand_in_remote.h"
 #include "zjx/testing/pty_pair.h"
+#include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
 
 namespace {
@@ -706,6 +713,259 @@ TEST(TwoEngines, CallEachOtherAndExchangeMediaBothWays)
     EXPECT_TRUE(failure.empty()) << "caller: " << failure;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "answerer: " << std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// One side of a call with real audio: the microphone reads a PCM file, the loudspeaker writes
+// one (the glue's stand-ins), and the protocol tick runs every 20 ms of the real clock.
+struct AudioTerminal {
+    KBTVTELS_NetworkContext* nw = nullptr;
+    KBTVTELS_CtrlContext* engine = nullptr;
+    M4OSA_Context mic = nullptr, speaker = nullptr;
+    M4AP_Interface apTable{};
+    KBTVTELS_userParams params{};
+    KBTVTELS_Vtels_CBTbl table{};
+    Seen seen;
+    std::string failure;
+    double nextTick = 0;
+
+    bool fail(const std::string& why)
+    {
+        if (failure.empty())
+            failure = why + " [" + seen.text() + "]";
+        return false;
+    }
+    template <typename Done> bool run_until(Done done, int seconds = 30)
+    {
+        return zjx::testing::wait_until(
+            [&] {
+                const double now = steady_ms(nullptr);
+                if (now >= nextTick) {
+                    nextTick = std::max(nextTick + 20, now - 20);
+                    (void)KBTVTELS_protocolRunLoop(engine);
+                    (void)KBTVTelS_mediaRunLoop(engine);
+                }
+                return done();
+            },
+            std::chrono::seconds(seconds), milliseconds(1));
+    }
+    M4OSA_UInt32 played() const { return M4AP_VTbytesPlayed(speaker); }
+    // Plays its microphone to the other side until its own loudspeaker has played the bytes
+    // asked for and, when given, hangUp allows the hang-up; otherwise waits for the remote's.
+    bool call(const std::string& line, M4OSA_UInt32 bytes, const std::function<void()>& heard,
+        const std::function<bool()>& hangUp)
+    {
+        EXPECT_EQ(KBTVTELS_App_3GNetSetDevicePath(line.c_str()), M4NO_ERROR);
+        if (KBTVTELS_App_networkInit(&nw, 0) != M4NO_ERROR
+            || KBTVTELS_App_networkConnect(nw, KBTVTELS_NETWORK_DEVICE, nullptr) != M4NO_ERROR)
+            return fail("no data channel");
+        params.configName = "3g324mconfig.val";
+        params.systemClock = steady_ms;
+        params.audioClock = steady_ms;
+        params.appContext = &seen;
+        if (KBTVTELS_init(&engine, &params, &table) != M4NO_ERROR)
+            return fail("init");
+        if (M4AG_VTinitAudioGrab(&mic) != M4NO_ERROR
+            || M4AP_VTinitAudioPresenter(&speaker) != M4NO_ERROR
+            || M4AP_VTgetInterface(&apTable) != M4NO_ERROR
+            || KBTVTELS_setAudioGrabber(engine, mic, const_cast<M4AG_Interface*>(&M4AG_VTinterface))
+                != M4NO_ERROR
+            || KBTVTELS_setAudioPresenter(engine, speaker, &apTable) != M4NO_ERROR)
+            return fail("audio devices");
+        KBTVTELS_CallBackContext *r = nullptr, *stop = nullptr;
+        (void)KBTVTELS_initCallback(&r, &seen, RECORD("prestart"));
+        (void)KBTVTELS_initCallback(&stop, &seen, RECORD("stop"));
+        nextTick = steady_ms(nullptr);
+        if (KBTVTELS_callPreStart(engine, r, stop, nullptr) != KBTVTELS_IO_PENDING
+            || !run_until([&] { return seen.has("prestart:0"); }))
+            return fail("pre-start");
+        KBTVTELS_callParams p{
+            3, 1, 17, 0, 0, 40000, 75, 1, 12200, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
+        KBTVTELS_CallBackContext *start = nullptr, *channels = nullptr;
+        (void)KBTVTELS_initCallback(&start, &seen, RECORD("start"));
+        (void)KBTVTELS_initCallback(&channels, &seen, RECORD("channels"));
+        if (KBTVTELS_callStart(engine, nw, &p, start, channels, nullptr) != KBTVTELS_IO_PENDING
+            || !run_until([&] { return seen.has("channels:85"); }))
+            return fail("channels");
+        if (KBTVTELS_startTxMedia(engine, 16 | 64) != M4NO_ERROR
+            || !run_until([&] { return seen.has("start:0"); }))
+            return fail("start");
+        const M4OSA_UInt32 from = played();
+        if (!run_until([&] { return played() >= from + bytes; }))
+            return fail("loudspeaker: " + std::to_string(played() - from) + " bytes");
+        heard();
+        if (hangUp) {
+            if (!run_until(hangUp))
+                return fail("the other side's audio");
+            const char record[8] = {};
+            if (KBTVTELS_callHangUp(engine, record, 0) != KBTVTELS_IO_PENDING)
+                return fail("hang-up");
+        }
+        if (!run_until([&] { return seen.has("stop:0"); }))
+            return fail("end of call");
+        return true;
+    }
+    ~AudioTerminal()
+    {
+        if (engine)
+            (void)KBTVTELS_cleanUp(engine);
+        if (mic)
+            (void)M4AG_VTcleanUpAudioGrab(mic);
+        if (speaker)
+            (void)M4AP_VTcleanUp(speaker);
+        if (nw)
+            (void)KBTVTELS_App_networkClose(nw);
+        EXPECT_EQ(KBTVTELS_App_3GNetSetDevicePath(nullptr), M4NO_ERROR);
+    }
+};
+
+std::vector<int16_t> read_pcm(const std::string& path)
+{
+    std::vector<int16_t> s;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        int16_t buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 2, 4096, f)) > 0)
+            s.insert(s.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+void write_tone(const std::string& path, double hz, double seconds)
+{
+    std::vector<int16_t> s(size_t(8000 * seconds));
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = int16_t(6000 * std::sin(2 * M_PI * hz * double(i) / 8000.0));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(s.data(), 2, s.size(), f), s.size());
+    std::fclose(f);
+}
+
+// Share of a signal's power at frequency f (Goertzel).
+double share_at(const std::vector<int16_t>& s, double f)
+{
+    const double w = 2 * M_PI * f / 8000.0, k = 2 * std::cos(w);
+    double a = 0, b = 0, total = 0;
+    for (int16_t x : s) {
+        const double y = x + k * a - b;
+        b = a;
+        a = y;
+        total += double(x) * x;
+    }
+    return total > 0 ? 2 * (a * a + b * b - k * a * b) / (total * double(s.size())) : 0;
+}
+
+// The first sample from which a 20 ms window carries sound.
+size_t onset(const std::vector<int16_t>& s)
+{
+    for (size_t at = 0; at + 160 <= s.size(); at += 160) {
+        double e = 0;
+        for (size_t i = at; i < at + 160; ++i)
+            e += double(s[i]) * s[i];
+        if (e / 160 > 1000.0 * 1000.0)
+            return at;
+    }
+    return s.size();
+}
+
+// Two engines in two processes call each other over joined pty pairs with real audio: each
+// microphone's tone, AMR-NB encoded, multiplexed, carried and decoded, comes out of the other
+// side's loudspeaker at its own frequency, after the playout delay.
+TEST(TwoEngines, EachSidesToneComesOutOfTheOthersLoudspeaker)
+{
+    zjx::testing::ScratchDir dir;
+    const std::string aIn = dir.path() + "/a_mic.pcm", bIn = dir.path() + "/b_mic.pcm";
+    const std::string aOut = dir.path() + "/a_speaker.pcm", bOut = dir.path() + "/b_speaker.pcm";
+    write_tone(aIn, 1000, 30);
+    write_tone(bIn, 600, 30);
+    zjx::testing::PtyPair a, b;
+    ASSERT_TRUE(a.ok() && b.ok()) << "no pseudo-terminal (/dev/ptmx) on this machine";
+    const M4OSA_UInt32 kBytes = 2 * 8000 * 3; // three seconds of the other side
+    int report[2], heard[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe2(heard, O_NONBLOCK), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        setenv("VT_AUDIO_IN", bIn.c_str(), 1);
+        setenv("VT_AUDIO_OUT", bOut.c_str(), 1);
+        std::string failure;
+        {
+            AudioTerminal t;
+            if (!t.call(
+                    b.slave_path(), kBytes, [&] { (void)!write(heard[1], "h", 1); }, nullptr))
+                failure = t.failure;
+        }
+        (void)!write(report[1], failure.data(), failure.size());
+        _exit(failure.empty() ? 0 : 1);
+    }
+    close(report[1]);
+    std::atomic<bool> done{false};
+    std::thread line([&] {
+        uint8_t buf[512];
+        ::fcntl(a.master(), F_SETFL, O_NONBLOCK);
+        ::fcntl(b.master(), F_SETFL, O_NONBLOCK);
+        while (!done) {
+            for (auto [from, to] :
+                {std::pair{a.master(), b.master()}, std::pair{b.master(), a.master()}}) {
+                ssize_t n = ::read(from, buf, sizeof buf);
+                for (ssize_t off = 0; n > 0 && off < n && !done;) {
+                    ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
+                    if (w > 0)
+                        off += w;
+                    else {
+                        pollfd out{to, POLLOUT, 0};
+                        (void)::poll(&out, 1, 5);
+                    }
+                }
+            }
+            pollfd fds[2] = {{a.master(), POLLIN, 0}, {b.master(), POLLIN, 0}};
+            (void)::poll(fds, 2, 5);
+        }
+    });
+    setenv("VT_AUDIO_IN", aIn.c_str(), 1);
+    setenv("VT_AUDIO_OUT", aOut.c_str(), 1);
+    std::string failure;
+    {
+        AudioTerminal t;
+        char h = 0;
+        if (!t.call(
+                a.slave_path(), kBytes, [] {}, [&] { return read(heard[0], &h, 1) == 1; }))
+            failure = t.failure;
+    }
+    unsetenv("VT_AUDIO_IN");
+    unsetenv("VT_AUDIO_OUT");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    done = true;
+    line.join();
+    char text[512] = {};
+    const ssize_t n = read(report[0], text, sizeof text - 1);
+    close(report[0]);
+    close(heard[0]);
+    close(heard[1]);
+    ASSERT_TRUE(failure.empty()) << "caller: " << failure;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "answerer: " << std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+
+    for (const auto& [path, hz, other] :
+        {std::tuple{bOut, 1000.0, 600.0}, std::tuple{aOut, 600.0, 1000.0}}) {
+        SCOPED_TRACE(path);
+        const auto heardPcm = read_pcm(path);
+        const size_t start = onset(heardPcm);
+        ASSERT_LT(start + 8000, heardPcm.size()) << "no second of sound";
+        // From its onset on, a second of the other side's tone and little else.
+        const std::vector<int16_t> second(heardPcm.begin() + long(start) + 800,
+            heardPcm.begin() + long(start) + 8800 > heardPcm.end()
+                ? heardPcm.end()
+                : heardPcm.begin() + long(start) + 8800);
+        EXPECT_GT(share_at(second, hz), 0.7);
+        EXPECT_LT(share_at(second, other), 0.05);
+        std::printf("[ figures  ] %s: tone share %.3f, sound from %.0f ms of playout\n",
+            path.c_str(), share_at(second, hz), double(start) / 8.0);
+    }
 }
 
 // The loopback test mode: the engine calls the test terminal inside the library over the

@@ -1,0 +1,33 @@
+// The audio/video subsystem's own steps over the H.223 writer and reader, shared by its source
+// files.
+#ifndef KBTVTELS_AVS_INTERNAL_H
+#define KBTVTELS_AVS_INTERNAL_H
+
+#include "KBTVTELS_avs_api.h"
+
+// The writer's and reader's tables, taken at creation; freed at clean-up (0x90110005 at the
+// first one missing).
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_subscribeReaderAndWriter(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_unsubscribeReaderAndWriter(KBTVTELS_AvsContext* c);
+// Opened while a call's media is prepared, closed when it stops or is reset.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalOpenWriter(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalOpenReader(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalCloseReader(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalCloseWriter(KBTVTELS_AvsContext* c);
+// The reader's stream of a decoder: its type set, its handler taken.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_readerAudioStream(KBTVTELS_AvsContext* c, M4OSA_UInt32 format);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_readerVideoStream(KBTVTELS_AvsContext* c);
+
+// The audio path (protocol thread): drivers made and freed with the subsystem; the encoder and
+// microphone started when the encoders are prepared, the decoder and loudspeaker when the audio
+// decoder starts; one tick of audio both ways; everything stopped at the end of the media.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_audioInit(KBTVTELS_AvsContext* c);
+void KBTVTELS_avs_audioCleanUp(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalStartAudioEncoder(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalStartAudioDecoder(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalAudioTick(KBTVTELS_AvsContext* c);
+void KBTVTELS_avs_internalStopAudio(KBTVTELS_AvsContext* c);
+// The sync delays handed to the audio decoder: 700 ms, plus the remote's skew once it is known.
+void KBTVTELS_avs_applySyncDelay(KBTVTELS_AvsContext* c);
+
+#endif

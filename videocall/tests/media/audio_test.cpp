@@ -1,0 +1,396 @@
+// The audio drivers and AMR-NB shells over real pools, writer and reader: a 1 kHz tone from the
+// microphone comes out of the decoder at 1 kHz; the decoder keeps pace with the clock (silence
+// when nothing arrived, late frames dropped); IF2 frames are what the multiplexer cuts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "KBTVTELS_H223R.h"
+#include "KBTVTELS_H223W.h"
+#include "KBTVTELS_audio.h"
+#include "KBTVTELS_avs_api.h"
+#include "KBTVTELS_buffmgr.h"
+#include "M4OSA_Memory.h"
+#include "M4VT_Glue.h"
+
+namespace {
+
+using Bytes = std::vector<M4OSA_UInt8>;
+
+double gNow = 0;
+double test_clock(M4OSA_Context) { return gNow; }
+
+// Signal power at frequency f (Goertzel), relative to the whole signal's power.
+double share_at(const std::vector<int16_t>& s, double f)
+{
+    const double w = 2 * M_PI * f / 8000.0, k = 2 * std::cos(w);
+    double a = 0, b = 0, total = 0;
+    for (int16_t x : s) {
+        const double y = x + k * a - b;
+        b = a;
+        a = y;
+        total += double(x) * x;
+    }
+    const double power = a * a + b * b - k * a * b;
+    return total > 0 ? 2 * power / (total * double(s.size())) : 0;
+}
+
+std::vector<int16_t> tone(size_t samples, double f, double amplitude, size_t from = 0)
+{
+    std::vector<int16_t> s(samples);
+    for (size_t i = 0; i < samples; ++i)
+        s[i] = int16_t(amplitude * std::sin(2 * M_PI * f * double(i + from) / 8000.0));
+    return s;
+}
+
+TEST(AmrFraming, If2SizesAreTheMultiplexersAndBitsKeepTheirOrder)
+{
+    // The frame sizes the multiplexer cuts received SDUs by.
+    const M4OSA_UInt32 sizes[16] = {13, 14, 16, 18, 19, 21, 26, 31, 6, 0, 0, 0, 0, 0, 0, 1};
+    for (M4OSA_UInt8 type = 0; type < 16; ++type) {
+        SCOPED_TRACE(int(type));
+        EXPECT_EQ(KBTVTELS_amr_if2FrameSize(M4OSA_UInt8(0xA0 | type)), sizes[type]);
+    }
+    // A 4.75 kbit/s storage frame whose first and last speech bits are set: in IF2 the first
+    // lands just above the frame type, the last at bit 98 (byte 12, bit 2).
+    Bytes storage(1 + 12, 0);
+    storage[0] = 0 << 3 | 0x04;
+    storage[1] = 0x80;
+    storage[12] = 0x02; // bit 94
+    M4OSA_UInt8 if2[40] = {};
+    ASSERT_EQ(KBTVTELS_amr_storageToIf2(storage.data(), 13, if2, sizeof if2), 13u);
+    EXPECT_EQ(if2[0], 0x10);
+    EXPECT_EQ(if2[12], 0x04);
+    for (int i = 1; i < 12; ++i)
+        EXPECT_EQ(if2[i], 0) << i;
+    M4OSA_UInt8 back[40] = {};
+    ASSERT_EQ(KBTVTELS_amr_if2ToStorage(if2, 13, back, sizeof back), 13u);
+    EXPECT_EQ(Bytes(back, back + 13), storage);
+    // Cut short, unknown types and too little room are refused.
+    EXPECT_EQ(KBTVTELS_amr_if2ToStorage(if2, 12, back, sizeof back), 0u);
+    const M4OSA_UInt8 unknown = 0x0C;
+    EXPECT_EQ(KBTVTELS_amr_if2ToStorage(&unknown, 1, back, sizeof back), 0u);
+    EXPECT_EQ(KBTVTELS_amr_storageToIf2(storage.data(), 13, if2, 12), 0u);
+}
+
+TEST(AmrEncoderShell, BitRatesPickTheModeAndFramesAreIf2)
+{
+    M4OSA_Context e = nullptr;
+    ASSERT_EQ(M4AE_init_AMRNB_AudioEncoder(&e, 0), M4NO_ERROR);
+    const struct {
+        M4OSA_UInt32 rate, type;
+    } rows[] = {{4750, 0}, {5150, 1}, {5900, 2}, {6700, 3}, {7400, 4}, {7950, 5}, {10200, 6},
+        {12200, 7}, {12345, 7}};
+    const auto pcm = tone(160 * 3, 1000, 8000);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.rate);
+        ASSERT_EQ(M4AE_setOption_AMRNB_AudioEncoder(e, M4AE_AMRNB_OPTION_BITRATE,
+                      reinterpret_cast<M4OSA_DataOption>(uintptr_t(r.rate))),
+            M4NO_ERROR);
+        M4OSA_UInt32 inSize = 320 * 3, outSize = 100;
+        M4OSA_UInt8 out[100];
+        M4AE_Buffer in{reinterpret_cast<M4OSA_UInt8*>(const_cast<int16_t*>(pcm.data())), &inSize};
+        M4AE_Buffer o{out, &outSize};
+        ASSERT_EQ(M4AE_step_AMRNB_AudioEncoder(e, &in, &o), M4NO_ERROR);
+        const M4OSA_UInt32 frame = KBTVTELS_amr_if2FrameSize(r.type);
+        ASSERT_EQ(outSize, 3 * frame);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(out[i * frame] & 0x0F, r.type);
+    }
+    EXPECT_EQ(M4AE_setOption_AMRNB_AudioEncoder(e, 0x1234, nullptr), M4ERR_BAD_OPTION_ID);
+    EXPECT_EQ(M4AE_cleanUp_AMRNB_AudioEncoder(e), M4NO_ERROR);
+}
+
+// The whole audio path of one direction without the line: microphone PCM encoded into the
+// transmit pool, the blocks handed to the receive pool as the multiplexer does (due 700 ms
+// later), then decoded tick by tick.
+struct AudioPath : ::testing::Test {
+    KBTVTELS_BuffMgrContext* bm = nullptr;
+    M4WRITER_GlobalInterface* wg = nullptr;
+    M4WRITER_DataInterface* wd = nullptr;
+    M4READER_GlobalInterface* rg = nullptr;
+    M4READER_DataInterface* rd = nullptr;
+    M4OSA_Context writer = nullptr, reader = nullptr;
+    KBTVTELS_ae_Context* ae = nullptr;
+    KBTVTELS_ad_Context* ad = nullptr;
+    M4_StreamHandler* handler = nullptr;
+
+    void SetUp() override
+    {
+        gNow = 10000;
+        KBTVTELS_BuffMgrParams params{nullptr};
+        ASSERT_EQ(KBTVTELS_buffmgr_init(&bm, &params), M4NO_ERROR);
+        M4OSA_UInt32 type = 0;
+        ASSERT_EQ(KBTVTELS_H223W_getInterfaces(&type, &wg, &wd), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_H223R_getInterfaces(&type, &rg, &rd), M4NO_ERROR);
+        ASSERT_EQ(wg->pFctOpen(&writer, nullptr, bm), M4NO_ERROR);
+        wd->pWriterContext = writer;
+        ASSERT_EQ(rg->m_pFctCreate(&reader), M4NO_ERROR);
+        rd->m_readerContext = reader;
+        ASSERT_EQ(rg->m_pFctSetOption(reader, KBTVTELS_kOptionID_BuffMgrContext, bm), M4NO_ERROR);
+        ASSERT_EQ(rg->m_pFctSetOption(reader, KBTVTELS_kOptionID_AudioStreamType,
+                      reinterpret_cast<M4OSA_DataOption>(uintptr_t(2))),
+            M4NO_ERROR);
+        ASSERT_EQ(rg->m_pFctOpen(reader, nullptr), M4NO_ERROR);
+        M4OSA_UInt32 family = 0;
+        ASSERT_EQ(rg->m_pFctGetNextStreamHandler(reader, &family, &handler), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_ae_init(&ae), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_ad_init(&ad), M4NO_ERROR);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(KBTVTELS_ae_cleanUp(&ae), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_ad_cleanUp(&ad), M4NO_ERROR);
+        EXPECT_EQ(rg->m_pFctClose(reader), M4NO_ERROR);
+        EXPECT_EQ(rg->m_pFctDestroy(reader), M4NO_ERROR);
+        EXPECT_EQ(wg->pFctCloseWrite(writer), M4NO_ERROR);
+        for (void* t : {static_cast<void*>(wg), static_cast<void*>(wd), static_cast<void*>(rg),
+                 static_cast<void*>(rd)})
+            M4OSA_free(t);
+        EXPECT_EQ(KBTVTELS_buffmgr_cleanup(&bm), M4NO_ERROR);
+    }
+    M4OSA_ERR start_encoder(M4OSA_UInt32 rate, M4OSA_UInt32 format = 0, M4OSA_UInt32 codec = 1)
+    {
+        KBTVTELS_ae_UserParams p{rate, format, codec, writer, wg, wd, 60.0, test_clock, 0};
+        return KBTVTELS_ae_start(ae, &p);
+    }
+    M4OSA_ERR start_decoder()
+    {
+        KBTVTELS_ad_UserParams p{handler, reader, rg, rd, 60.0, 0, test_clock};
+        return KBTVTELS_ad_start(ad, &p);
+    }
+    // What the multiplexer does with a received frame: into the receive pool, due later.
+    void deliver(const Bytes& frame, M4OSA_UInt32 due)
+    {
+        M4OSA_UInt8* room = nullptr;
+        ASSERT_EQ(
+            KBTVTELS_buffmgr_productionReq(bm, Mux2AvsAudioPool, &room, M4OSA_UInt32(frame.size())),
+            M4NO_ERROR);
+        std::memcpy(room, frame.data(), frame.size());
+        M4OSA_UInt8 info[12] = {};
+        std::memcpy(info, &due, 4);
+        ASSERT_EQ(
+            KBTVTELS_buffmgr_productionDone(bm, Mux2AvsAudioPool, M4OSA_UInt32(frame.size()), info),
+            M4NO_ERROR);
+    }
+    // The frames the encoder committed, moved to the receive side.
+    size_t transmit(M4OSA_UInt32 due)
+    {
+        size_t n = 0;
+        M4OSA_UInt8 *data = nullptr, *info = nullptr;
+        M4OSA_UInt32 size = 0;
+        while (KBTVTELS_buffmgr_consumeReq(bm, Avs2MuxAudioPool, &data, &size, &info) == M4NO_ERROR
+            && data) {
+            deliver(Bytes(data, data + size), due);
+            EXPECT_EQ(KBTVTELS_buffmgr_consumeDone(bm, Avs2MuxAudioPool), M4NO_ERROR);
+            ++n;
+        }
+        return n;
+    }
+    // One 20 ms tick of the decoder: the PCM it gave.
+    std::vector<int16_t> tick(M4OSA_ERR* result = nullptr)
+    {
+        M4OSA_UInt8* pcm = nullptr;
+        M4OSA_UInt32 size = 0;
+        const M4OSA_ERR e = KBTVTELS_ad_process(ad, &pcm, &size);
+        if (result)
+            *result = e;
+        else
+            EXPECT_EQ(e, M4NO_ERROR);
+        std::vector<int16_t> out(size / 2);
+        if (size)
+            std::memcpy(out.data(), pcm, size);
+        return out;
+    }
+};
+
+TEST_F(AudioPath, AToneComesOutAtItsFrequency)
+{
+    ASSERT_EQ(start_encoder(12200), M4NO_ERROR);
+    ASSERT_EQ(start_decoder(), M4NO_ERROR);
+    const int frames = 50;
+    const auto mic = tone(160 * frames, 1000, 6000);
+    std::vector<int16_t> heard;
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(
+            KBTVTELS_ae_process(ae,
+                reinterpret_cast<M4OSA_UInt8*>(const_cast<int16_t*>(mic.data() + 160 * i)), 320),
+            M4NO_ERROR);
+        ASSERT_EQ(transmit(M4OSA_UInt32(gNow) + 40), 1u);
+    }
+    // Every tick decodes one frame; the first two are silence (the frames are due 40 ms later).
+    for (int i = 0; i < frames + 2; ++i) {
+        const auto pcm = tick();
+        ASSERT_EQ(pcm.size(), 160u) << i;
+        heard.insert(heard.end(), pcm.begin(), pcm.end());
+        gNow += 20;
+    }
+    ASSERT_EQ(heard.size(), size_t(160 * (frames + 2)));
+    // The settled second half: the tone, and nearly nothing else.
+    const std::vector<int16_t> settled(heard.begin() + heard.size() / 2, heard.end());
+    EXPECT_GT(share_at(settled, 1000), 0.8);
+    EXPECT_LT(share_at(settled, 700), 0.02);
+    EXPECT_LT(share_at(settled, 1500), 0.02);
+    // The first tick had nothing due: AMR-NB silence decodes to (near) silence.
+    for (int i = 0; i < 160; ++i)
+        EXPECT_LT(std::abs(heard[i]), 200) << i;
+}
+
+// With ticks 25 ms apart the decoder falls behind: on the sixth tick lateness passes one frame
+// and, with two or more frames waiting, one is dropped.
+TEST_F(AudioPath, LateTicksDropAWaitingFrame)
+{
+    ASSERT_EQ(start_decoder(), M4NO_ERROR);
+    const Bytes nodata{0x0F};
+    for (int i = 0; i < 12; ++i)
+        deliver(nodata, 0);
+    M4OSA_UInt32 waiting = 0;
+    auto pending = [&] {
+        waiting = 0;
+        (void)rg->m_pFctGetOption(reader, KBTVTELS_kOptionID_DataAvailable, &waiting);
+        return waiting;
+    };
+    const M4OSA_UInt32 expected[] = {11, 10, 9, 8, 7, 5, 4, 3};
+    for (M4OSA_UInt32 left : expected) {
+        SCOPED_TRACE(left);
+        EXPECT_EQ(tick().size(), 160u);
+        EXPECT_EQ(pending(), left);
+        gNow += 25;
+    }
+}
+
+TEST_F(AudioPath, NothingReceivedGivesSilenceAndNoOutputStillDrains)
+{
+    ASSERT_EQ(start_decoder(), M4NO_ERROR);
+    for (int i = 0; i < 3; ++i) {
+        const auto pcm = tick();
+        ASSERT_EQ(pcm.size(), 160u);
+        gNow += 20;
+    }
+    // Without an output the due frames are taken off the reader all the same.
+    deliver(Bytes{0x0F}, 0);
+    deliver(Bytes{0x0F}, 0);
+    M4OSA_UInt32 size = 99;
+    EXPECT_EQ(KBTVTELS_ad_process(ad, nullptr, &size), M4NO_ERROR);
+    EXPECT_EQ(size, 0u);
+    M4OSA_UInt32 waiting = 0;
+    (void)rg->m_pFctGetOption(reader, KBTVTELS_kOptionID_DataAvailable, &waiting);
+    EXPECT_EQ(waiting, 1u);
+    // A garbled frame (an unknown type) is concealed, not fatal.
+    deliver(Bytes{0x0C, 1, 2}, 0);
+    gNow += 20;
+    (void)tick();
+    gNow += 20;
+    EXPECT_EQ(tick().size(), 160u);
+}
+
+TEST_F(AudioPath, StartsRefusedAndStopsChecked)
+{
+    EXPECT_EQ(start_encoder(12000), M4ERR_BAD_OPTION_ID);
+    EXPECT_EQ(start_encoder(12200, 3), KBTVTELS_AE_ERR_FORMAT);
+    EXPECT_EQ(start_encoder(6300, 0, 2), KBTVTELS_AE_ERR_FORMAT); // no G.723.1 encoder here
+    // A G.723.1 stream has no decoder to create.
+    handler->m_streamType = M4DA_StreamTypeAudioG7231;
+    EXPECT_EQ(start_decoder(), KBTVTELS_AD_ERR_CREATE);
+    handler->m_streamType = 99;
+    EXPECT_EQ(start_decoder(), KBTVTELS_AD_ERR_STREAM_TYPE);
+    handler->m_streamType = M4DA_StreamTypeAudioAmrNarrowBand;
+    ASSERT_EQ(start_decoder(), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_ad_stop(ad), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_ad_stop(ad), KBTVTELS_AD_ERR_STOP);
+}
+
+} // namespace
+
+namespace {
+
+// A microphone stand-in that counts the chunks taken.
+struct Mic {
+    M4AG_StatusCallback status = nullptr;
+    M4OSA_Context user = nullptr;
+    int taken = 0;
+    M4OSA_UInt8 chunk[320] = {};
+};
+Mic gMic;
+
+M4OSA_ERR mic_callback(M4OSA_Context, M4OSA_Context user, M4AG_StatusCallback cb)
+{
+    gMic.user = user;
+    gMic.status = cb;
+    return M4NO_ERROR;
+}
+M4OSA_ERR mic_open(M4OSA_Context, const M4AG_OpenConfig*, M4CB_CallBackContext*)
+{
+    return gMic.status(gMic.user, M4NO_ERROR, M4CB_kAudioGrabOpen);
+}
+M4OSA_ERR mic_start(M4OSA_Context)
+{
+    return gMic.status(gMic.user, M4NO_ERROR, M4CB_kAudioGrabStart);
+}
+M4OSA_ERR mic_ok(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR mic_chunk(M4OSA_Context, M4OSA_UInt32* size, M4OSA_UInt8** data)
+{
+    ++gMic.taken;
+    *size = 320;
+    *data = gMic.chunk;
+    return M4NO_ERROR;
+}
+M4OSA_ERR mic_option(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*) { return M4NO_ERROR; }
+M4OSA_ERR mic_size(M4OSA_Context, M4OSA_UInt32) { return M4NO_ERROR; }
+
+// The subsystem takes the microphone's chunks by the clock: a first tick 45 ms after the start
+// takes two and keeps 5 ms, the next, 16 ms later, one; they are dropped until audio transmit
+// starts, then encoded into the transmit pool.
+TEST(AudioRunLoop, TakesTheMicrophoneByTheClockAndSendsOnceTransmitStarts)
+{
+    gNow = 5000;
+    gMic = Mic{};
+    KBTVTELS_BuffMgrContext* bm = nullptr;
+    KBTVTELS_BuffMgrParams bp{nullptr};
+    ASSERT_EQ(KBTVTELS_buffmgr_init(&bm, &bp), M4NO_ERROR);
+    KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 2, 0};
+    KBTVTELS_AvsContext* avs = nullptr;
+    ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, nullptr), M4NO_ERROR);
+    static M4AG_Interface mic{mic_callback, mic_open, mic_ok, mic_start, mic_ok, mic_chunk,
+        mic_option, mic_option, mic_size};
+    int micContext = 0;
+    ASSERT_EQ(KBTVTELS_avs_setAudioGrabberContext(avs, &micContext, &mic), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+    while (avs->state != 2)
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    KBTVTELS_AvsAudioEncParams enc{17, 0, 1, 12200, 0};
+    ASSERT_EQ(KBTVTELS_avs_prepareAudioEncoder(avs, &enc), M4AVS_IO_PENDING);
+    while (avs->state != 4)
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    const int before = gMic.taken;
+    gNow += 45;
+    ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(gMic.taken - before, 2);
+    EXPECT_EQ(avs->audioRemainder, 5u);
+    gNow += 16;
+    ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(gMic.taken - before, 3);
+    EXPECT_EQ(avs->audioRemainder, 1u);
+    M4OSA_UInt32 pending = 0;
+    M4OSA_Bool any = 0;
+    ASSERT_EQ(KBTVTELS_buffmgr_dataAvailable(bm, Avs2MuxAudioPool, 0, &any, &pending), M4NO_ERROR);
+    EXPECT_EQ(pending, 0u);
+
+    ASSERT_EQ(KBTVTELS_avs_startMedia(avs, 0x10), M4NO_ERROR);
+    gNow += 60;
+    ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(gMic.taken - before, 6);
+    ASSERT_EQ(KBTVTELS_buffmgr_dataAvailable(bm, Avs2MuxAudioPool, 0, &any, &pending), M4NO_ERROR);
+    EXPECT_EQ(pending, 3u);
+    M4OSA_UInt8 *data = nullptr, *info = nullptr;
+    M4OSA_UInt32 size = 0;
+    ASSERT_EQ(KBTVTELS_buffmgr_consumeReq(bm, Avs2MuxAudioPool, &data, &size, &info), M4NO_ERROR);
+    EXPECT_EQ(size, 31u); // 12.2 kbit/s in IF2
+    EXPECT_EQ(data[0] & 0x0F, 7);
+    EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_buffmgr_cleanup(&bm), M4NO_ERROR);
+}
+
+} // namespace
