@@ -41,6 +41,9 @@ SMOOTH = int(os.environ.get("SMOOTH", "1"))                 # spread each bin's 
 MORE_NEUTRAL = int(os.environ.get("MORE_NEUTRAL", "1"))     # neutral faces in every variant too
 LENIENT = int(os.environ.get("LENIENT", "0"))               # leave out the original's neutral windows
 PRIOR = float(os.environ.get("PRIOR", "0.01"))              # weight added to every table, over its bins
+NEUTRAL_WEIGHT = float(os.environ.get("NEUTRAL_WEIGHT", "1"))  # a neutral face's window against a faceless one
+NEG_SAMPLE = int(os.environ.get("NEG_SAMPLE", "60000"))     # negative windows a stage trains on at most
+FINAL_SHIFT = float(os.environ.get("FINAL_SHIFT", "0"))   # move of the last used stage's threshold
 # LFW faces left out of training (comma-separated indexes) to validate on them.
 HOLD_OUT = [int(v) for v in os.environ.get("HOLD_OUT", "").split(",") if v.strip()]
 LEAF_LIMIT = 2.0     # leaves within +-2 (the engine's tables hold up to about 2.13 * 2^24)
@@ -315,7 +318,17 @@ def train(stages, cascade, log):
     if cache and os.path.exists(cache + ".json"):
         with open(cache + ".json") as f:
             stages[:] = json.load(f)
-        return
+    else:
+        train_stages(stages, cascade, log)
+    if FINAL_SHIFT and len(stages) >= 2:
+        # The last stage the engine's type 0 runs (all but the model's last) is set for recall:
+        # its threshold moves by FINAL_SHIFT leaf units, chosen on held-out faces.
+        stages[-2]["threshold"] += int(round(FINAL_SHIFT * ONE))
+        log("threshold of stage %d moved by %g\n" % (len(stages) - 2, FINAL_SHIFT))
+
+
+def train_stages(stages, cascade, log):
+    cache = os.environ.get("TRAINING_CACHE")
     pool = feature_pool(stages)
     binned = cache + ".bins.npz" if cache and not LENIENT else None
     if binned and os.path.exists(binned):
@@ -333,14 +346,20 @@ def train(stages, cascade, log):
         # Faces kept for validation: none of their windows is trained on (the bin layout above
         # is the same as without them, so that the cached windows of neutral faces fit).
         pos_bins = pos_bins[~np.isin(pos_faces, HOLD_OUT)]
-        neg_bins = neg_bins[~np.isin(neg_faces, HOLD_OUT)]
+        kept = ~np.isin(neg_faces, HOLD_OUT)
+        neg_bins, neg_faces = neg_bins[kept], neg_faces[kept]
         log("holding out faces %s: %d positive, %d negative windows left\n"
             % (HOLD_OUT, len(pos_bins), len(neg_bins)))
     if MORE_NEUTRAL:
         more, more_faces = more_neutral_bins(pool, offsets, scales, log)
         if HOLD_OUT:
-            more = more[~np.isin(more_faces, HOLD_OUT)]
+            kept = ~np.isin(more_faces, HOLD_OUT)
+            more, more_faces = more[kept], more_faces[kept]
         neg_bins = np.concatenate([neg_bins, more])
+        neg_faces = np.concatenate([neg_faces, more_faces.astype(neg_faces.dtype)])
+    # Windows of neutral faces weigh NEUTRAL_WEIGHT times a faceless window at the start of each
+    # stage: the negatives that matter are the mouths that do not smile.
+    neg_weight = np.where(neg_faces >= 0, NEUTRAL_WEIGHT, 1.0)
     column = (np.arange(len(pool)) * BINS).astype(np.int32)
 
     rng = np.random.default_rng(7)
@@ -353,13 +372,13 @@ def train(stages, cascade, log):
         if len(ni) < 50:
             log("stage %d: too few negative windows left (%d)\n" % (number, len(ni)))
             break
-        if len(ni) > 60000:
-            ni = np.sort(rng.choice(ni, 60000, replace=False))
+        if len(ni) > NEG_SAMPLE:
+            ni = np.sort(rng.choice(ni, NEG_SAMPLE, replace=False))
         P, N = pos_bins[pi].astype(np.int32), neg_bins[ni].astype(np.int32)
         pflat = (P + column).ravel()
         nflat = (N + column).ravel()
         wp = np.full(len(P), 0.5 / len(P))
-        wn = np.full(len(N), 0.5 / len(N))
+        wn = neg_weight[ni] * (0.5 / neg_weight[ni].sum())
         ps = np.zeros(len(P), np.int64)
         ns = np.zeros(len(N), np.int64)
         classifiers = []
