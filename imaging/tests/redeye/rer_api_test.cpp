@@ -140,6 +140,55 @@ TEST(RedEyeEngineTest, ProgressCallbackAnswers)
     EXPECT_GE(Remove(p, 1000000, [](MLong, MLong) -> MLong { return -8; }), 0);
 }
 
+struct Marks {
+    KRER_MARKER marker;
+    std::vector<Eye> seen;
+};
+
+// The scan modes, the golden search, face rectangles and the marker on one face with two red
+// eyes: each finds both eyes once (detections from overlapping windows merged), the marker hears
+// of each repaired eye and outlines are drawn in its colours.
+TEST(RedEyeEngineTest, ModesFacesAndMarker)
+{
+    std::mt19937 rng(5);
+    std::vector<Eye> eyes;
+    const UyvyPicture face = Face(rng, 640, 480, true, &eyes);
+    ASSERT_EQ(eyes.size(), 2u);
+    struct Case {
+        MLong flags;
+        bool withFaces;
+    } cases[] = {{1, false}, {2, false}, {3, false}, {0x101, false}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << "flags " << c.flags << (c.withFaces ? " with faces" : ""));
+        UyvyPicture p = face;
+        Marks marks{
+            {[](KRER_MARKER* self, MLong x, MLong y, MLong r) {
+                reinterpret_cast<Marks*>(self)->seen.push_back({double(x), double(y), double(r)});
+            }},
+            {}};
+        const int fx = int((eyes[0].x + eyes[1].x) / 2), fy = int(eyes[0].y);
+        const int half = int(std::abs(eyes[1].x - eyes[0].x));
+        const KRER_FACE faceRect{fx - half, fy - half, fx + half, fy + 2 * half};
+        const MLong n = Pmr_AutoRedEyeRemoveEx2_STAT(&p.rec, 0, g_work.data(), 1000000, nullptr, 0,
+            &marks.marker, c.flags, c.withFaces ? &faceRect : nullptr, c.withFaces ? 1 : 0);
+        EXPECT_EQ(n, 2);
+        ASSERT_EQ(marks.seen.size(), size_t(n));
+        for (const Eye& m : marks.seen) {
+            double nearest = 1e9;
+            for (const Eye& e : eyes)
+                nearest = std::min(nearest, std::hypot(m.x - e.x, m.y - e.y));
+            EXPECT_LT(nearest, eyes[0].r + 2);
+        }
+        // The eye outline's colour (Y 29, U 255, V 107) is in the picture now.
+        int outline = 0;
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; x += 2)
+                outline += p.At(x, y)[0] == 255 && p.At(x, y)[1] == 29 && p.At(x, y)[2] == 107;
+        EXPECT_GT(outline, 20);
+    }
+}
+
 // The held-out set: 3 to 8 generated faces per picture size (one in six with a single red eye),
 // seeds the classifier's training never used. Each size reports its share of red eyes repaired
 // and its false repairs per image.
