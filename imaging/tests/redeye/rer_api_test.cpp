@@ -140,6 +140,33 @@ TEST(RedEyeEngineTest, ProgressCallbackAnswers)
     EXPECT_GE(Remove(p, 1000000, [](MLong, MLong) -> MLong { return -8; }), 0);
 }
 
+// Pictures of odd sizes and pictures full of red dots: a result within the list's limits, in a
+// bounded time (the test's time-out), and nothing written outside the picture (ASan).
+TEST(RedEyeEngineTest, OddSizesAndManyRedRegions)
+{
+    std::mt19937 rng(9);
+    for (const auto& [w, h] : {std::pair{17, 16}, {33, 31}, {641, 479}, {127, 1001}, {1001, 127}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        UyvyPicture p(w, h, 150, 110, 150);
+        for (int k = 0; k < 40; ++k)
+            p.Disc(rng() % w, rng() % h, 1 + rng() % 6, 70, 120, 200);
+        std::vector<MByte> exact(size_t(2) * w * h);
+        std::copy(p.bytes.begin(), p.bytes.end(), exact.begin());
+        p.rec.pixelArray.chunky.pPixel = exact.data();
+        const MLong n = Remove(p);
+        EXPECT_GE(n, 0);
+        EXPECT_LE(n, 250);
+    }
+    // 400 red dots of pupil size on skin.
+    UyvyPicture dots(800, 600, 150, 110, 150);
+    for (int j = 0; j < 20; ++j)
+        for (int i = 0; i < 20; ++i)
+            dots.Disc(20 + 40 * i, 15 + 30 * j, 3, 70, 120, 200);
+    const MLong n = Remove(dots);
+    EXPECT_GE(n, 0);
+    EXPECT_LE(n, 250);
+}
+
 struct Marks {
     KRER_MARKER marker;
     std::vector<Eye> seen;
