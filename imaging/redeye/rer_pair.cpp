@@ -2,7 +2,6 @@
 #include "rer_pair.h"
 
 #include <cstring>
-#include <vector>
 
 #include "rer_base.h"
 #include "rer_coarse.h"
@@ -317,8 +316,8 @@ int64_t Dissimilarity(const OFFSCREEN* p, const Rect& tpl, int x, int y, int s)
 // The best match of the eye's rectangle in a window: candidates where the centre is redder than
 // the rest of a template-sized box, then the smallest dissimilarity. False when refused or
 // abandoned by the callback.
-bool MatchInWindow(const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb, MLong progress,
-    MLong user, Rect* match, int64_t* score)
+bool MatchInWindow(void* pool, const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb,
+    MLong progress, MLong user, Rect* match, int64_t* score)
 {
     const int W = p->i32Width & ~1, H = p->i32Height;
     int w = tpl.w() - 1, h = tpl.h() - 1;
@@ -376,14 +375,18 @@ bool MatchInWindow(const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb
         return false;
     const int rc = Larger(r >> lx, 1), rcy = Larger(r >> ly, 1);
     const int tw = tpl.w() / sx, th = tpl.h() / sy;
-    std::vector<int> contrast;
-    contrast.reserve(static_cast<size_t>(gw) * gh);
-    // Redness on the reduced grid of the window.
+    // Redness on the reduced grid of the window and the contrast of every position, from the pool.
     const int mw = win.w() / sx, mh = win.h() / sy;
-    std::vector<int> red(static_cast<size_t>(mw) * mh);
+    auto* red = static_cast<MByte*>(MemPoolAlloc(pool, mw * mh));
+    auto* contrast = static_cast<MByte*>(MemPoolAlloc(pool, gw * gh));
+    if (red == nullptr || contrast == nullptr) {
+        MemPoolFree(pool, contrast);
+        MemPoolFree(pool, red);
+        return false;
+    }
     for (int j = 0; j < mh; ++j)
         for (int i = 0; i < mw; ++i)
-            red[static_cast<size_t>(j) * mw + i] = MateRedness(p, win.l + i * sx, win.t + j * sy);
+            red[j * mw + i] = static_cast<MByte>(MateRedness(p, win.l + i * sx, win.t + j * sy));
     for (int j = 0; j < gh; ++j)
         for (int i = 0; i < gw; ++i) {
             const int cx = i + tw / 2, cy = j + th / 2;
@@ -391,7 +394,7 @@ bool MatchInWindow(const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb
             int nIn = 0, nAll = 0;
             for (int v = j; v < j + th && v < mh; ++v)
                 for (int u = i; u < i + tw && u < mw; ++u) {
-                    const int val = red[static_cast<size_t>(v) * mw + u];
+                    const int val = red[v * mw + u];
                     if (Abs(u - cx) < rc && Abs(v - cy) < rcy) {
                         in += val;
                         ++nIn;
@@ -401,12 +404,12 @@ bool MatchInWindow(const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb
                     }
                 }
             const int c = static_cast<int>((nIn ? in / nIn : 0) - (nAll ? all / nAll : 0));
-            contrast.push_back(c > 0 ? c : 0);
+            contrast[j * gw + i] = static_cast<MByte>(c > 0 ? Smaller(c, 255) : 0);
         }
     int hist[256] = {};
-    for (int c : contrast)
-        ++hist[Smaller(c, 255)];
-    const int keep = Larger(static_cast<int>(contrast.size()) / 80, 10);
+    for (int k = 0; k < gw * gh; ++k)
+        ++hist[contrast[k]];
+    const int keep = Larger(gw * gh / 80, 10);
     int threshold = 255, acc = 0;
     while (threshold > 0 && acc + hist[threshold] < keep)
         acc += hist[threshold--];
@@ -415,10 +418,12 @@ bool MatchInWindow(const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb
                                : static_cast<int>(log2_ll(static_cast<MDWord>(tpl.w() / 16)));
     bool any = false;
     for (int j = 0; j < gh; ++j) {
-        if (cb != nullptr && j % 16 == 0 && cb(progress, user) != 0)
-            return false;
+        if (cb != nullptr && j % 16 == 0 && cb(progress, user) != 0) {
+            any = false;
+            break;
+        }
         for (int i = 0; i < gw; ++i) {
-            if (contrast[static_cast<size_t>(j) * gw + i] <= threshold)
+            if (contrast[j * gw + i] <= threshold)
                 continue;
             const int x = win.l + i * sx, y = win.t + j * sy;
             if (x + tpl.w() > W || y + tpl.h() > H)
@@ -431,6 +436,8 @@ bool MatchInWindow(const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb
             }
         }
     }
+    MemPoolFree(pool, contrast);
+    MemPoolFree(pool, red);
     return any;
 }
 
@@ -623,7 +630,7 @@ MLong EyeMate_Match(void* pool, const EyeCascade* cascade, RerCallback callback,
                     continue;
                 Rect m;
                 int64_t s = 0;
-                if (!MatchInWindow(picture, tpl, w, r, callback, progress, user, &m, &s)) {
+                if (!MatchInWindow(pool, picture, tpl, w, r, callback, progress, user, &m, &s)) {
                     if (callback != nullptr && callback(progress, user) != 0)
                         abandoned = true;
                     continue;
