@@ -157,3 +157,46 @@ TEST(RedEyePairTest, SingleEyesOffAPairsEyeLineAreDropped)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RedEyePairTest, EyeRectangleFaceFrameAndMatching)
+{
+    MLong l, t, r, b;
+    ASSERT_EQ(EyePose_GetEyeRect(100, 50, 5, 640, 480, &l, &t, &r, &b), 0);
+    EXPECT_EQ(l, 84); // 85 rounded down to even
+    EXPECT_EQ(t, 34);
+    EXPECT_EQ(r, 115);
+    EXPECT_EQ(b, 65);
+    ASSERT_EQ(EyePose_GetEyeRect(2, 2, 5, 640, 480, &l, &t, &r, &b), 0);
+    EXPECT_EQ(l, 0);
+    EXPECT_EQ(t, 0);
+    // Eyes 60 apart on a level line: unit 15, the frame 22 along and 60 across.
+    FaceFrame f;
+    getFaceRectFromEyes(150, 100, 210, 100, &f);
+    EXPECT_EQ(f.cx, 180);
+    EXPECT_EQ(f.unit, 15);
+    EXPECT_EQ(f.alongMax, 22);
+    EXPECT_EQ(f.acrossMax, 60);
+    EXPECT_EQ(isInsideFace(&f, 180, 150, 3), 1);
+    EXPECT_EQ(isInsideFace(&f, 180, 170, 3), 0);
+    EXPECT_EQ(isInsideFace(&f, 260, 100, 3), 0);
+    EXPECT_EQ(EyeMatch_getEyeSize(3, 4, 30, 10), 5 * 10 / 4);
+    EXPECT_EQ(EyeMatch_getEyeSize(1, 0, 30, 10), 30);
+
+    // A textured template planted in a noisy area is found where it was put.
+    std::mt19937 rng(4);
+    std::vector<MByte> area(64 * 48), tpl(12 * 10);
+    for (auto& v : area)
+        v = MByte(100 + rng() % 20);
+    for (int j = 0; j < 10; ++j)
+        for (int i = 0; i < 12; ++i)
+            area[(20 + j) * 64 + 30 + i] = tpl[j * 12 + i] = MByte((i * 37 + j * 91) % 200);
+    MLong x = -1, y = -1;
+    ASSERT_EQ(EyeMatch_MatchByCorrelation(tpl.data(), 12, 10, area.data(), 64, 48, &x, &y), 1);
+    EXPECT_EQ(x, 30);
+    EXPECT_EQ(y, 20);
+    EXPECT_EQ(EyeMatch_MatchByCorrelation(tpl.data(), 80, 10, area.data(), 64, 48, &x, &y), 0);
+}
+
+} // namespace
