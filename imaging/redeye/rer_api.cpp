@@ -217,7 +217,10 @@ MLong DetectEyeInFaceRect(Call& c, int x, int y, int width, int height)
     b.factor = s;
     b.score = 0xFFFFFFFFu;
     const int before = c.count;
+    const bool golden = c.golden;
+    c.golden = false; // faces get the red search only
     CoarsePass(c, b, 0);
+    c.golden = golden;
     for (int i = before; i < c.count; ++i) {
         c.list[i].x0 += rx;
         c.list[i].x1 += rx;

@@ -1,8 +1,8 @@
 // Eye pairing and mate search (see rer_pair.h).
 #include "rer_pair.h"
 
+#include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "rer_base.h"
 #include "rer_coarse.h"
@@ -251,36 +251,10 @@ bool GetPairs(void* pool, const OFFSCREEN* p, TRedEyeRegion* list, int n, Pair* 
     return true;
 }
 
-// The face frame of a pair of eyes and the single eye well off its eye line, or -1.
+// The single eye well off the eye line of the pair (pa, pb), or -1.
 int InvalidSingle(const TRedEyeRegion* list, int n, int pa, int pb)
 {
-    const int x1 = list[pa].x0, y1 = list[pa].y0, x2 = list[pb].x0, y2 = list[pb].y0;
-    const int cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, dx = x2 - cx, dy = y2 - cy;
-    const int L = static_cast<int>(MSRoot_Long(static_cast<MDWord>(dx * dx + dy * dy)));
-    if (L == 0)
-        return -1;
-    const int ux = dx * 1024 / L, uy = dy * 1024 / L;
-    auto proj = [&](int x, int y) { return (x * ux + y * uy) / 1024; };
-    const int s = Abs(proj(x2, y2) - proj(x1, y1));
-    const int k = (s + 3) >> 2;
-    int found = -1, bestQ = -1, collected = 0;
-    for (int i = 0; i < n && collected < 5; ++i) {
-        if (i == pa || i == pb || list[i].state != 1 || (list[i].pair & kPaired))
-            continue;
-        const int r = list[i].x1;
-        const int p = ((list[i].y0 - cy) * uy + (list[i].x0 - cx) * ux) >> 10;
-        const int q = ((list[i].y0 - cy) * ux - (list[i].x0 - cx) * uy) >> 10;
-        const bool inside
-            = p - r <= (3 * k) >> 1 && p + r >= -(3 * k) / 2 && q - r <= 4 * k && q + r >= -4 * k;
-        if (!inside || Abs(q) <= (3 * k) / 2)
-            continue;
-        ++collected;
-        if (Abs(q) > bestQ) {
-            bestQ = Abs(q);
-            found = i;
-        }
-    }
-    return found;
+    return static_cast<int>(searchInvalidSingleEye(list, n, pa, pb));
 }
 
 // Redness of the mate search: min(256 (Cr - 128) / Y, 255) for Cr above 128 (Y in 32..220).
@@ -317,8 +291,8 @@ int64_t Dissimilarity(const OFFSCREEN* p, const Rect& tpl, int x, int y, int s)
 // The best match of the eye's rectangle in a window: candidates where the centre is redder than
 // the rest of a template-sized box, then the smallest dissimilarity. False when refused or
 // abandoned by the callback.
-bool MatchInWindow(const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb, MLong progress,
-    MLong user, Rect* match, int64_t* score)
+bool MatchInWindow(void* pool, const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb,
+    MLong progress, MLong user, Rect* match, int64_t* score)
 {
     const int W = p->i32Width & ~1, H = p->i32Height;
     int w = tpl.w() - 1, h = tpl.h() - 1;
@@ -376,14 +350,18 @@ bool MatchInWindow(const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb
         return false;
     const int rc = Larger(r >> lx, 1), rcy = Larger(r >> ly, 1);
     const int tw = tpl.w() / sx, th = tpl.h() / sy;
-    std::vector<int> contrast;
-    contrast.reserve(static_cast<size_t>(gw) * gh);
-    // Redness on the reduced grid of the window.
+    // Redness on the reduced grid of the window and the contrast of every position, from the pool.
     const int mw = win.w() / sx, mh = win.h() / sy;
-    std::vector<int> red(static_cast<size_t>(mw) * mh);
+    auto* red = static_cast<MByte*>(MemPoolAlloc(pool, mw * mh));
+    auto* contrast = static_cast<MByte*>(MemPoolAlloc(pool, gw * gh));
+    if (red == nullptr || contrast == nullptr) {
+        MemPoolFree(pool, contrast);
+        MemPoolFree(pool, red);
+        return false;
+    }
     for (int j = 0; j < mh; ++j)
         for (int i = 0; i < mw; ++i)
-            red[static_cast<size_t>(j) * mw + i] = MateRedness(p, win.l + i * sx, win.t + j * sy);
+            red[j * mw + i] = static_cast<MByte>(MateRedness(p, win.l + i * sx, win.t + j * sy));
     for (int j = 0; j < gh; ++j)
         for (int i = 0; i < gw; ++i) {
             const int cx = i + tw / 2, cy = j + th / 2;
@@ -391,7 +369,7 @@ bool MatchInWindow(const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb
             int nIn = 0, nAll = 0;
             for (int v = j; v < j + th && v < mh; ++v)
                 for (int u = i; u < i + tw && u < mw; ++u) {
-                    const int val = red[static_cast<size_t>(v) * mw + u];
+                    const int val = red[v * mw + u];
                     if (Abs(u - cx) < rc && Abs(v - cy) < rcy) {
                         in += val;
                         ++nIn;
@@ -401,12 +379,12 @@ bool MatchInWindow(const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb
                     }
                 }
             const int c = static_cast<int>((nIn ? in / nIn : 0) - (nAll ? all / nAll : 0));
-            contrast.push_back(c > 0 ? c : 0);
+            contrast[j * gw + i] = static_cast<MByte>(c > 0 ? Smaller(c, 255) : 0);
         }
     int hist[256] = {};
-    for (int c : contrast)
-        ++hist[Smaller(c, 255)];
-    const int keep = Larger(static_cast<int>(contrast.size()) / 80, 10);
+    for (int k = 0; k < gw * gh; ++k)
+        ++hist[contrast[k]];
+    const int keep = Larger(gw * gh / 80, 10);
     int threshold = 255, acc = 0;
     while (threshold > 0 && acc + hist[threshold] < keep)
         acc += hist[threshold--];
@@ -415,10 +393,12 @@ bool MatchInWindow(const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb
                                : static_cast<int>(log2_ll(static_cast<MDWord>(tpl.w() / 16)));
     bool any = false;
     for (int j = 0; j < gh; ++j) {
-        if (cb != nullptr && j % 16 == 0 && cb(progress, user) != 0)
-            return false;
+        if (cb != nullptr && j % 16 == 0 && cb(progress, user) != 0) {
+            any = false;
+            break;
+        }
         for (int i = 0; i < gw; ++i) {
-            if (contrast[static_cast<size_t>(j) * gw + i] <= threshold)
+            if (contrast[j * gw + i] <= threshold)
                 continue;
             const int x = win.l + i * sx, y = win.t + j * sy;
             if (x + tpl.w() > W || y + tpl.h() > H)
@@ -431,6 +411,8 @@ bool MatchInWindow(const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb
             }
         }
     }
+    MemPoolFree(pool, contrast);
+    MemPoolFree(pool, red);
     return any;
 }
 
@@ -623,7 +605,7 @@ MLong EyeMate_Match(void* pool, const EyeCascade* cascade, RerCallback callback,
                     continue;
                 Rect m;
                 int64_t s = 0;
-                if (!MatchInWindow(picture, tpl, w, r, callback, progress, user, &m, &s)) {
+                if (!MatchInWindow(pool, picture, tpl, w, r, callback, progress, user, &m, &s)) {
                     if (callback != nullptr && callback(progress, user) != 0)
                         abandoned = true;
                     continue;
@@ -680,4 +662,162 @@ MLong EyeMate_Match(void* pool, const EyeCascade* cascade, RerCallback callback,
             }
         }
     return appended;
+}
+
+MLong EyePose_GetEyeRect(MLong x, MLong y, MLong r, MLong width, MLong height, MLong* left,
+    MLong* top, MLong* right, MLong* bottom)
+{
+    int l, t, rt, b;
+    const bool ok = rer::EyeRect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(r),
+        static_cast<int>(width), static_cast<int>(height), &l, &t, &rt, &b);
+    *left = l;
+    *top = t;
+    *right = rt;
+    *bottom = b;
+    return ok ? 0 : -1;
+}
+
+MLong EyePose_GetEyeRectEx(MLong x, MLong y, MLong r, MLong width, MLong height, MLong* left,
+    MLong* top, MLong* right, MLong* bottom)
+{
+    return EyePose_GetEyeRect(x, y, r, width, height, left, top, right, bottom);
+}
+
+void getFaceRectFromEyes(MLong x1, MLong y1, MLong x2, MLong y2, FaceFrame* f)
+{
+    *f = FaceFrame{};
+    f->cx = static_cast<int32_t>((x1 + x2) / 2);
+    f->cy = static_cast<int32_t>((y1 + y2) / 2);
+    f->dx = static_cast<int32_t>(x2 - f->cx);
+    f->dy = static_cast<int32_t>(y2 - f->cy);
+    f->length
+        = static_cast<int32_t>(MSRoot_Long(static_cast<MDWord>(f->dx * f->dx + f->dy * f->dy)));
+    if (f->length == 0)
+        return;
+    const int ux = f->dx * 1024 / f->length, uy = f->dy * 1024 / f->length;
+    auto proj = [&](MLong x, MLong y) { return static_cast<int>((x * ux + y * uy) / 1024); };
+    const int s = Abs(proj(x2, y2) - proj(x1, y1));
+    const int k = (s + 3) >> 2;
+    f->unit = k;
+    f->alongMin = -(3 * k) / 2;
+    f->alongMax = (3 * k) >> 1;
+    f->acrossMin = -4 * k;
+    f->acrossMax = 4 * k;
+}
+
+namespace {
+
+// Position of (x, y) along and across the frame's eye line.
+void FrameCoordinates(const FaceFrame* f, MLong x, MLong y, int* p, int* q)
+{
+    const int ux = f->dx * 1024 / f->length, uy = f->dy * 1024 / f->length;
+    *p = static_cast<int>(((y - f->cy) * uy + (x - f->cx) * ux) >> 10);
+    *q = static_cast<int>(((y - f->cy) * ux - (x - f->cx) * uy) >> 10);
+}
+
+} // namespace
+
+MLong isInsideFace(const FaceFrame* f, MLong x, MLong y, MLong r)
+{
+    if (f == nullptr || f->length == 0)
+        return 0;
+    int p, q;
+    FrameCoordinates(f, x, y, &p, &q);
+    return p - r <= f->alongMax && p + r >= f->alongMin && q - r <= f->acrossMax
+        && q + r >= f->acrossMin;
+}
+
+MLong searchInvalidSingleEye(const TRedEyeRegion* list, MLong count, MLong first, MLong second)
+{
+    if (list == nullptr || first < 0 || second < 0 || first >= count || second >= count)
+        return -1;
+    FaceFrame f;
+    getFaceRectFromEyes(list[first].x0, list[first].y0, list[second].x0, list[second].y0, &f);
+    if (f.length == 0)
+        return -1;
+    int found = -1, bestQ = -1, collected = 0;
+    for (MLong i = 0; i < count && collected < 5; ++i) {
+        if (i == first || i == second || list[i].state != 1 || (list[i].pair & kPaired))
+            continue;
+        if (!isInsideFace(&f, list[i].x0, list[i].y0, list[i].x1))
+            continue;
+        int p, q;
+        FrameCoordinates(&f, list[i].x0, list[i].y0, &p, &q);
+        if (Abs(q) <= (3 * f.unit) / 2)
+            continue;
+        ++collected;
+        if (Abs(q) > bestQ) {
+            bestQ = Abs(q);
+            found = static_cast<int>(i);
+        }
+    }
+    return found;
+}
+
+MLong EyeMatch_getEyeSize(MLong dx, MLong dy, MLong width, MLong height)
+{
+    const MLong length = MSRoot_Long(static_cast<MDWord>(dx * dx + dy * dy));
+    if (length == 0)
+        return 0;
+    // The direction crosses the rectangle through the side its larger component meets.
+    if (Abs(static_cast<int>(dx)) * height >= Abs(static_cast<int>(dy)) * width)
+        return dx == 0 ? 0 : length * width / Abs(static_cast<int>(dx));
+    return length * height / Abs(static_cast<int>(dy));
+}
+
+MLong EyeMatch_MatchByCorrelation(
+    const MByte* tpl, MLong tw, MLong th, const MByte* area, MLong aw, MLong ah, MLong* x, MLong* y)
+{
+    if (tpl == nullptr || area == nullptr || tw <= 0 || th <= 0 || tw > aw || th > ah)
+        return 0;
+    const MLong step
+        = Larger(3, static_cast<int>(Smaller(static_cast<int>(tw), static_cast<int>(th)) / 20));
+    int64_t tSum = 0, tSq = 0, n = 0;
+    for (MLong j = 0; j < th; j += step)
+        for (MLong i = 0; i < tw; i += step) {
+            tSum += tpl[j * tw + i];
+            tSq += tpl[j * tw + i] * tpl[j * tw + i];
+            ++n;
+        }
+    bool any = false;
+    double best = -2;
+    for (MLong py = 0; py + th <= ah; py += 2)
+        for (MLong px = 0; px + tw <= aw; px += 2) {
+            int64_t aSum = 0, aSq = 0, cross = 0;
+            for (MLong j = 0; j < th; j += step)
+                for (MLong i = 0; i < tw; i += step) {
+                    const int a = area[(py + j) * aw + px + i], t = tpl[j * tw + i];
+                    aSum += a;
+                    aSq += a * a;
+                    cross += a * t;
+                }
+            const double num = double(n * cross - aSum * tSum);
+            const double den = double(n * aSq - aSum * aSum) * double(n * tSq - tSum * tSum);
+            const double c = den > 0 ? num / std::sqrt(den) : -1;
+            if (!any || c > best) {
+                any = true;
+                best = c;
+                *x = px;
+                *y = py;
+            }
+        }
+    return any ? 1 : 0;
+}
+
+void EyeMatch_GetRedMapImageCBYCRY(void* pool, const OFFSCREEN* p, MLong left, MLong top,
+    MLong right, MLong bottom, MByte* out, MLong ow, MLong oh)
+{
+    const int32_t* div = MemPoolDivisionMap(pool);
+    if (div == nullptr || !rer::ValidUyvy(p) || out == nullptr || ow <= 0 || oh <= 0 || right < left
+        || bottom < top)
+        return;
+    const int W = p->i32Width & ~1, H = p->i32Height;
+    for (MLong j = 0; j < oh; ++j)
+        for (MLong i = 0; i < ow; ++i) {
+            const int x = Smaller(static_cast<int>(left + i * (right - left + 1) / ow), W - 1);
+            const int y = Smaller(static_cast<int>(top + j * (bottom - top + 1) / oh), H - 1);
+            int Y, U, V;
+            rer::PixelYuv(p, Larger(x, 0), Larger(y, 0), &Y, &U, &V);
+            out[j * ow + i] = static_cast<MByte>(rer::MapRedness(div, V - 128, Y));
+        }
 }

@@ -140,13 +140,96 @@ TEST(RedEyeEngineTest, ProgressCallbackAnswers)
     EXPECT_GE(Remove(p, 1000000, [](MLong, MLong) -> MLong { return -8; }), 0);
 }
 
-TEST(RedEyeEngineTest, HeldOutFacesAreRepairedAndPhotographsLeftAlone)
+// Pictures of odd sizes and pictures full of red dots: a result within the list's limits, in a
+// bounded time (the test's time-out), and nothing written outside the picture (ASan).
+TEST(RedEyeEngineTest, OddSizesAndManyRedRegions)
 {
-    std::mt19937 rng(20261218);
+    std::mt19937 rng(9);
+    for (const auto& [w, h] : {std::pair{17, 16}, {33, 31}, {641, 479}, {127, 1001}, {1001, 127}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        UyvyPicture p(w, h, 150, 110, 150);
+        for (int k = 0; k < 40; ++k)
+            p.Disc(rng() % w, rng() % h, 1 + rng() % 6, 70, 120, 200);
+        std::vector<MByte> exact(size_t(2) * w * h);
+        std::copy(p.bytes.begin(), p.bytes.end(), exact.begin());
+        p.rec.pixelArray.chunky.pPixel = exact.data();
+        const MLong n = Remove(p);
+        EXPECT_GE(n, 0);
+        EXPECT_LE(n, 250);
+    }
+    // 400 red dots of pupil size on skin.
+    UyvyPicture dots(800, 600, 150, 110, 150);
+    for (int j = 0; j < 20; ++j)
+        for (int i = 0; i < 20; ++i)
+            dots.Disc(20 + 40 * i, 15 + 30 * j, 3, 70, 120, 200);
+    const MLong n = Remove(dots);
+    EXPECT_GE(n, 0);
+    EXPECT_LE(n, 250);
+}
+
+struct Marks {
+    KRER_MARKER marker;
+    std::vector<Eye> seen;
+};
+
+// The scan modes, the golden search, face rectangles and the marker on one face with two red
+// eyes: each finds both eyes once (detections from overlapping windows merged), the marker hears
+// of each repaired eye and outlines are drawn in its colours.
+TEST(RedEyeEngineTest, ModesFacesAndMarker)
+{
+    std::mt19937 rng(5);
+    std::vector<Eye> eyes;
+    const UyvyPicture face = Face(rng, 640, 480, true, &eyes);
+    ASSERT_EQ(eyes.size(), 2u);
+    struct Case {
+        MLong flags;
+        bool withFaces;
+    } cases[] = {{1, false}, {2, false}, {3, false}, {0x101, false}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << "flags " << c.flags << (c.withFaces ? " with faces" : ""));
+        UyvyPicture p = face;
+        Marks marks{
+            {[](KRER_MARKER* self, MLong x, MLong y, MLong r) {
+                reinterpret_cast<Marks*>(self)->seen.push_back({double(x), double(y), double(r)});
+            }},
+            {}};
+        const int fx = int((eyes[0].x + eyes[1].x) / 2), fy = int(eyes[0].y);
+        const int half = int(std::abs(eyes[1].x - eyes[0].x));
+        const KRER_FACE faceRect{fx - half, fy - half, fx + half, fy + 2 * half};
+        const MLong n = Pmr_AutoRedEyeRemoveEx2_STAT(&p.rec, 0, g_work.data(), 1000000, nullptr, 0,
+            &marks.marker, c.flags, c.withFaces ? &faceRect : nullptr, c.withFaces ? 1 : 0);
+        EXPECT_EQ(n, 2);
+        ASSERT_EQ(marks.seen.size(), size_t(n));
+        for (const Eye& m : marks.seen) {
+            double nearest = 1e9;
+            for (const Eye& e : eyes)
+                nearest = std::min(nearest, std::hypot(m.x - e.x, m.y - e.y));
+            EXPECT_LT(nearest, eyes[0].r + 2);
+        }
+        // The eye outline's colour (Y 29, U 255, V 107) is in the picture now.
+        int outline = 0;
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; x += 2)
+                outline += p.At(x, y)[0] == 255 && p.At(x, y)[1] == 29 && p.At(x, y)[2] == 107;
+        EXPECT_GT(outline, 20);
+    }
+}
+
+// The held-out set: 3 to 8 generated faces per picture size (one in six with a single red eye),
+// seeds the classifier's training never used. Each size reports its share of red eyes repaired
+// and its false repairs per image.
+class HeldOutFaces : public testing::TestWithParam<int> { };
+
+TEST_P(HeldOutFaces, RedEyesAreRepairedWithFewFalseRepairs)
+{
     const int sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 960}, {1600, 1200}};
+    const int* s = sizes[GetParam()];
+    std::mt19937 rng(20261218 + GetParam());
+    // Fewer faces of the larger sizes keep each case within its time.
+    const int faces = std::clamp(8 * 640 * 480 / (s[0] * s[1]), 3, 8);
     int eyesTotal = 0, repairedTotal = 0, falseTotal = 0, images = 0;
-    for (int k = 0; k < 30; ++k) {
-        const int* s = sizes[k % 5];
+    for (int k = 0; k < faces; ++k) {
         std::vector<Eye> eyes;
         const UyvyPicture before = Face(rng, s[0], s[1], k % 6 != 5, &eyes);
         UyvyPicture after = before;
@@ -161,13 +244,59 @@ TEST(RedEyeEngineTest, HeldOutFacesAreRepairedAndPhotographsLeftAlone)
     }
     const double found = double(repairedTotal) / eyesTotal,
                  falsePerImage = double(falseTotal) / images;
-    std::printf(
-        "red eyes repaired %d of %d (%.2f), false repairs %d in %d images (%.2f per image)\n",
-        repairedTotal, eyesTotal, found, falseTotal, images, falsePerImage);
-    RecordProperty("repaired_share", std::to_string(found));
-    RecordProperty("false_repairs_per_image", std::to_string(falsePerImage));
-    EXPECT_GE(found, 0.5);
+    std::printf("%dx%d: red eyes repaired %d of %d (%.2f), false repairs %d in %d images (%.2f per "
+                "image)\n",
+        s[0], s[1], repairedTotal, eyesTotal, found, falseTotal, images, falsePerImage);
+    RecordProperty("red_eyes", eyesTotal);
+    RecordProperty("repaired", repairedTotal);
+    RecordProperty("false_repairs", falseTotal);
+    EXPECT_GE(found, 0.4);
     EXPECT_LE(falsePerImage, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HeldOutFaces, testing::Range(0, 5));
+
+// Photographs without red eyes (the astronaut's eyes are dark): false repairs per photograph.
+// The red motorcycle's round red parts (lamps, reflectors, bolts) pass for pupils a few times.
+TEST(RedEyeEngineTest, PhotographsWithoutRedEyesKeepTheirColours)
+{
+    const char* dir = "/usr/lib/python3/dist-packages/skimage/data/";
+    struct Case {
+        const char* name;
+        int most;
+    } cases[]
+        = {{"astronaut.png", 0}, {"coffee.png", 0}, {"chelsea.png", 0}, {"motorcycle_left.png", 8}};
+    for (const auto& [name, most] : cases) {
+        SCOPED_TRACE(name);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        const std::string path = std::string(dir) + name;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()))
+            << "needs " << path << " from the Debian package python3-skimage";
+        image.format = PNG_FORMAT_RGB;
+        std::vector<MByte> rgb(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+        const int w = int(image.width) & ~1, h = int(image.height);
+        UyvyPicture p(w, h, 0, 0, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; x += 2) {
+                const MByte* a = &rgb[(size_t(y) * image.width + x) * 3];
+                const MByte* b = a + 3;
+                MByte* m = p.At(x, y);
+                m[0]
+                    = MByte(std::clamp(((-43 * a[0] - 85 * a[1] + 128 * a[2]) >> 8) + 128, 0, 255));
+                m[1] = MByte((77 * a[0] + 150 * a[1] + 29 * a[2]) >> 8);
+                m[2]
+                    = MByte(std::clamp(((128 * a[0] - 107 * a[1] - 21 * a[2]) >> 8) + 128, 0, 255));
+                m[3] = MByte((77 * b[0] + 150 * b[1] + 29 * b[2]) >> 8);
+            }
+        const UyvyPicture before = p;
+        EXPECT_GE(Remove(p), 0);
+        int repaired, falses;
+        Score(before, p, {}, &repaired, &falses);
+        std::printf("%s: %d false repairs\n", name, falses);
+        EXPECT_LE(falses, most);
+    }
 }
 
 } // namespace

@@ -13,12 +13,10 @@ struct UyvyPicture {
     UyvyPicture(int width, int height, int y, int u, int v) : w(width), h(height)
     {
         bytes.resize(size_t(2) * w * h);
-        for (size_t i = 0; i < bytes.size(); i += 4) {
-            bytes[i] = MByte(u);
-            bytes[i + 1] = MByte(y);
-            bytes[i + 2] = MByte(v);
-            bytes[i + 3] = MByte(y);
-        }
+        // Rows of whole macropixels; an odd width ends each row on a half (U and Y).
+        const MByte pattern[4] = {MByte(u), MByte(y), MByte(v), MByte(y)};
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = pattern[(i % (size_t(2) * w)) % 4];
         rec.i32Width = w;
         rec.i32Height = h;
         rec.u32PixelArrayFormat = 14;
@@ -48,7 +46,7 @@ struct UyvyPicture {
     void Disc(double cx, double cy, double r, int y, int u, int v)
     {
         for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; i += 2)
+            for (int i = 0; i + 1 < w; i += 2)
                 if ((i + 0.5 - cx) * (i + 0.5 - cx) + (j - cy) * (j - cy) <= r * r) {
                     MByte* m = At(i, j);
                     m[0] = MByte(u);
