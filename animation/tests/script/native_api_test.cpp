@@ -1,0 +1,342 @@
+// The native script API as a host uses it: value words and their types and conversions,
+// string descriptors, objects and arrays made and read by the host, and a native class
+// registered under a package path that content constructs, calls, reads and writes, with
+// private data, a finalizer, a member hook, static members and a subclass calling its
+// superclass.
+#include "script_fixture.h"
+#include "vzScriptAPI.h"
+
+namespace {
+
+// What the host's callbacks saw.
+struct Seen {
+    std::vector<std::string> calls;
+    int32_t finalized = 0;
+};
+Seen gSeen;
+HNPlayer* gPlayer = nullptr;
+
+struct Counter {
+    int32_t total;
+};
+
+void counterConstruct(void*, _vzObject* self, int32_t count, vzValue* args, vzValue*)
+{
+    auto* c = new Counter{count > 0 ? vzValue_getInteger(&args[0]) : 0};
+    vzObject_setPrivateData(self, c);
+    gSeen.calls.push_back("construct " + std::to_string(c->total));
+}
+void counterFinalize(void*, _vzObject* self)
+{
+    delete static_cast<Counter*>(vzObject_getPrivateData(self));
+    vzObject_setPrivateData(self, nullptr);
+    ++gSeen.finalized;
+}
+void counterAdd(void* user, _vzObject* self, int32_t count, vzValue* args, vzValue* result)
+{
+    auto* c = static_cast<Counter*>(vzObject_getPrivateData(self));
+    // The class has no superclass: the bound word before the arguments is undefined.
+    gSeen.calls.push_back(
+        "add " + std::to_string(count) + " bound " + std::to_string(vzValue_getType(&args[-1])));
+    if (c == nullptr || count < 1)
+        return;
+    c->total += vzValue_getInteger(&args[0]);
+    (void)user;
+    vzValue_setInteger(result, c->total, gPlayer);
+}
+void counterTotal(void*, _vzObject* self, vzValue* result, HNPlayer* core)
+{
+    if (auto* c = static_cast<Counter*>(vzObject_getPrivateData(self)))
+        vzValue_setInteger(result, c->total, core);
+}
+void counterSetTotal(void*, _vzObject* self, vzValue* value)
+{
+    if (auto* c = static_cast<Counter*>(vzObject_getPrivateData(self)))
+        c->total = vzValue_getInteger(value);
+}
+int32_t counterHook(void*, _vzObject*, const char* name, vzValue* value)
+{
+    if (std::string(name) != "magic")
+        return 0;
+    *value = HNValue_makeInteger(42);
+    return 1;
+}
+void counterVersion(void*, _vzObject*, int32_t, vzValue*, vzValue* result)
+{
+    *result = HNValue_makeInteger(3);
+}
+
+const _vzClassMember kCounterMembers[] = {
+    {0, "add", counterAdd, nullptr, nullptr},
+    {kVZMemberProperty, "total", nullptr, counterTotal, counterSetTotal},
+    {kVZMemberStatic, "version", counterVersion, nullptr, nullptr},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+const _vzClassInfo kCounter = {"a.b.Counter", nullptr, kCounterMembers, counterConstruct,
+    counterFinalize, counterHook, nullptr};
+
+// A subclass whose constructor and add run the superclass's, doubling what add is given.
+void subConstruct(void*, _vzObject* self, int32_t count, vzValue* args, vzValue* result)
+{
+    gSeen.calls.push_back("sub construct");
+    vzClass_callSuper(vzValue_getObject(&args[-1]), nullptr, self, count, args, result);
+}
+void subAdd(void*, _vzObject* self, int32_t count, vzValue* args, vzValue* result)
+{
+    if (count < 1)
+        return;
+    vzValue twice = HNValue_makeInteger(2 * vzValue_getInteger(&args[0]));
+    vzClass_callSuper(vzValue_getObject(&args[-1]), "add", self, 1, &twice, result);
+}
+const _vzClassMember kSubMembers[] = {
+    {0, "add", subAdd, nullptr, nullptr},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+const _vzClassInfo kSub
+    = {"a.Sub", "a.b.Counter", kSubMembers, subConstruct, nullptr, nullptr, nullptr};
+
+class NativeAPITest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        gSeen = Seen{};
+        gPlayer = player;
+        run(""); // a running machine
+    }
+};
+
+TEST_F(NativeAPITest, ValueWords)
+{
+    struct Case {
+        vzValue value;
+        int32_t type;
+        int32_t integer;
+        double number;
+    };
+    const std::vector<Case> cases = {
+        {vzCore_newValueUndefined(), kVZTypeUndefined, 0, 0},
+        {vzCore_newValueNull(), kVZTypeNull, 0, 0},
+        {vzCore_newValueBoolean(player, 1), kVZTypeBoolean, 0, 0},
+        {vzCore_newValueInteger(player, -1073741824), kVZTypeInteger, -1073741824, -1073741824.0},
+        {vzCore_newValueInteger(player, 1073741824), kVZTypeNumber, 1073741824, 1073741824.0},
+        {vzCore_newValueDouble(player, 2.5), kVZTypeNumber, 3, 2.5},
+        {vzCore_newValueDouble(player, -2.5), kVZTypeNumber, -2, -2.5},
+        {vzCore_newValueDouble(player, 7.0), kVZTypeInteger, 7, 7.0},
+        // Strings are not converted by the plain readers.
+        {vzCore_newValueString(player, "5"), kVZTypeString, 0, 0},
+    };
+    for (Case c : cases) {
+        EXPECT_EQ(vzValue_getType(&c.value), c.type) << c.number;
+        EXPECT_EQ(vzValue_getInteger(&c.value), c.integer) << c.number;
+        EXPECT_EQ(vzValue_getDouble(&c.value), c.number);
+        vzValue_delete(&c.value);
+    }
+    vzValue five = vzCore_newValueInteger(player, 5);
+    vzValue text = vzCore_newValueString(player, "5");
+    vzValue big = vzCore_newValueDouble(player, 5.5);
+    EXPECT_STREQ(vzValue_getString(&text), "5");
+    EXPECT_EQ(vzValue_isEqual(&five, &text, 0, player), 1);
+    EXPECT_EQ(vzValue_isEqual(&five, &text, 1, player), 0);
+    EXPECT_EQ(vzValue_isEqual(&five, &big, 1, player), 0);
+    vzValue copy = vzCore_newValueValue(player, &text);
+    vzValue_setValue(&five, &copy, player);
+    EXPECT_EQ(vzValue_isEqual(&five, &text, 1, player), 1);
+    for (vzValue* v : {&five, &text, &big, &copy})
+        vzValue_setUndefined(v);
+
+    // Arrays: reads outside the array leave the value alone; the array grows only by length.
+    _vzObject* array = vzCore_newArray(player, 2);
+    ASSERT_NE(array, nullptr);
+    vzValue v = HNValue_makeInteger(9);
+    vzArray_setValue(array, 1, &v);
+    vzArray_setValue(array, 2, &v);
+    EXPECT_EQ(vzArray_getLength(array), 2);
+    vzValue out = vzCore_newValueNull();
+    EXPECT_EQ(vzArray_getValue(array, -1, &out), 0);
+    EXPECT_EQ(vzArray_getValue(array, 2, &out), 0);
+    EXPECT_EQ(vzValue_getType(&out), kVZTypeNull);
+    EXPECT_EQ(vzArray_getValue(array, 1, &out), 1);
+    EXPECT_EQ(vzValue_getInteger(&out), 9);
+    vzArray_setLength(array, 5);
+    EXPECT_EQ(vzArray_getLength(array), 5);
+    EXPECT_EQ(vzObject_getType(player, array), kVZObjectArray);
+    vzObject_unref(array);
+}
+
+TEST_F(NativeAPITest, StringDescriptors)
+{
+    _vzString s{};
+    vzCore_initUTF8String(player, &s, "caf\xC3\xA9");
+    EXPECT_EQ(vzCore_convertStringToUTF8(player, &s), 1);
+    EXPECT_EQ(s.owned, 0);
+    ASSERT_EQ(vzCore_setUTF8String(player, &s, "abc"), 1);
+    EXPECT_EQ(s.owned, 1);
+    EXPECT_EQ(s.length, 3);
+    EXPECT_EQ(std::string(static_cast<const char*>(s.data)), "abc");
+    vzCore_freeString(player, &s);
+    EXPECT_EQ(s.kind, kVZStringNone);
+    vzCore_initString(player, &s);
+    EXPECT_EQ(vzCore_convertStringToUTF8(player, &s), 0);
+}
+
+TEST_F(NativeAPITest, HostObjectsAndScriptObjects)
+{
+    runNow("push \"o\", \"x\", 1, 1\ninitobject\nsetvariable\n");
+    _vzObject* root = vzCore_getRootMovieClip(player);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(vzObject_getType(player, root), kVZObjectMovieClip);
+    vzValue o = vzCore_newValueUndefined();
+    ASSERT_EQ(vzObject_getProperty(root, "o", &o), 1);
+    _vzObject* object = vzValue_getObject(&o);
+    ASSERT_NE(object, nullptr);
+    vzValue two = HNValue_makeInteger(2);
+    vzObject_setProperty(object, "y", &two);
+    EXPECT_EQ(vzObject_hasProperty(object, "y"), 1);
+    EXPECT_EQ(vzObject_deleteProperty(object, "x"), 1);
+    EXPECT_EQ(vzObject_hasProperty(object, "x"), 0);
+    vzValue missing = vzCore_newValueNull();
+    EXPECT_EQ(vzObject_getProperty(object, "x", &missing), 0);
+    EXPECT_EQ(vzValue_getType(&missing), kVZTypeUndefined);
+    // A script method called by the host.
+    runNow("push \"o\"\ngetvariable\npush \"twice\"\nfunction2 - 0 n:1\npush r:1, 2\nmultiply\n"
+           "return\nend\nsetmember\n");
+    vzValue arg = HNValue_makeInteger(21), result = vzCore_newValueUndefined();
+    vzObject_callMethod(object, "twice", 1, &arg, &result);
+    EXPECT_EQ(vzValue_getInteger(&result), 42);
+    // An Array made by the host through the global Array class.
+    _vzObject* global = vzCore_getGlobalObject(player);
+    vzValue arrayClass = vzCore_newValueUndefined();
+    ASSERT_EQ(vzObject_getProperty(global, "Array", &arrayClass), 1);
+    vzValue elements[2] = {HNValue_makeInteger(4), HNValue_makeInteger(5)};
+    _vzObject* made = vzCore_newObject(player, vzValue_getObject(&arrayClass), 2, elements);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(vzArray_getLength(made), 2);
+    vzValue first = vzCore_newValueUndefined();
+    EXPECT_EQ(vzArray_getValue(made, 0, &first), 1);
+    EXPECT_EQ(vzValue_getInteger(&first), 4);
+    vzObject_unref(made);
+    for (vzValue* v : {&o, &result, &arrayClass})
+        vzValue_setUndefined(v);
+    vzObject_unref(global);
+    vzObject_unref(root);
+}
+
+TEST_F(NativeAPITest, ContentUsesANativeClass)
+{
+    _vzObject* counter = vzCore_registerClass(player, &kCounter);
+    ASSERT_NE(counter, nullptr);
+    _vzObject* sub = vzCore_registerClass(player, &kSub);
+    ASSERT_NE(sub, nullptr);
+    const auto lines = runNow(R"(
+        push "a"
+        getvariable
+        push "b"
+        getmember
+        push "Counter"
+        getmember
+        pushduplicate
+        push 0
+        stackswap
+        push "version"
+        callmethod
+        trace
+        push "c", 5, 1
+        push "a"
+        getvariable
+        push "b"
+        getmember
+        push "Counter"
+        newmethod
+        setvariable
+        push 3, 1, "c"
+        getvariable
+        push "add"
+        callmethod
+        trace
+        push "c"
+        getvariable
+        push "total"
+        getmember
+        trace
+        push "c"
+        getvariable
+        push "total", 100
+        setmember
+        push "c"
+        getvariable
+        push "total"
+        getmember
+        trace
+        push "c"
+        getvariable
+        push "magic"
+        getmember
+        trace
+        push 7, 1, "a"
+        getvariable
+        push "b"
+        getmember
+        push "Counter"
+        callmethod
+        trace
+        push "s", 10, 1
+        push "a"
+        getvariable
+        push "Sub"
+        newmethod
+        setvariable
+        push 4, 1, "s"
+        getvariable
+        push "add"
+        callmethod
+        trace
+        push "s"
+        getvariable
+        push "a"
+        getvariable
+        push "b"
+        getmember
+        push "Counter"
+        getmember
+        instanceof
+        trace
+        push "c", null
+        setvariable
+        push "s", null
+        setvariable
+    )");
+    // version; add(3) after 5; total; total set to 100; the hook's magic; a plain call does
+    // nothing; the subclass's add(4) adds 8 to 10; it is a Counter.
+    EXPECT_EQ(
+        lines, (std::vector<std::string>{"3", "8", "8", "100", "42", "undefined", "18", "true"}));
+    EXPECT_EQ(gSeen.calls,
+        (std::vector<std::string>{
+            "construct 5", "add 1 bound 0", "sub construct", "construct 10", "add 1 bound 0"}));
+    EXPECT_EQ(gSeen.finalized, 2);
+    vzObject_unref(sub);
+    vzObject_unref(counter);
+}
+
+TEST_F(NativeAPITest, PackagePaths)
+{
+    const _vzClassInfo d = {"a.D", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    _vzObject* c = vzCore_registerClass(player, &kCounter);
+    _vzObject* dClass = vzCore_registerClass(player, &d);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(dClass, nullptr);
+    EXPECT_EQ(runNow("push \"a\"\ngetvariable\npush \"b\"\ngetmember\ntypeof\ntrace\npush \"a\"\n"
+                     "getvariable\npush \"D\"\ngetmember\ntypeof\ntrace\n"),
+        (std::vector<std::string>{"object", "function"}));
+    runNow("push \"x\", 5\nsetvariable\n");
+    _vzObject* global = vzCore_getGlobalObject(player);
+    vzValue five = HNValue_makeInteger(5);
+    vzObject_setProperty(global, "x", &five);
+    const _vzClassInfo x = {"x.C", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    EXPECT_EQ(vzCore_registerClass(player, &x), nullptr);
+    vzObject_unref(global);
+    vzObject_unref(dClass);
+    vzObject_unref(c);
+}
+
+} // namespace
