@@ -835,3 +835,147 @@ void vzClass_callSuper(_vzObject* superClass, const char* method, _vzObject* sel
     }
     HNActionStackFrame_finalize(&frame);
 }
+
+// ---- movie clips and player services
+
+namespace {
+
+HNProgram* movieClip(_vzObject* clip)
+{
+    return vzObject_isMovieClip(clip) ? static_cast<HNProgram*>(clip) : nullptr;
+}
+
+bool showsMovie(const HNPlayer* player)
+{
+    return player != nullptr && player->core != nullptr && player->core->mainContent != nullptr
+        && player->core->mainContent->type == kYLContentFlash;
+}
+
+} // namespace
+
+int32_t HNSMovieClip_getDepth(_vzObject* clip)
+{
+    HNProgram* p = movieClip(clip);
+    return p != nullptr ? static_cast<int32_t>(p->node->depth - 16384u) : 0;
+}
+
+int32_t HNSMovieClip_getNextHighestDepth(_vzObject* clip)
+{
+    HNProgram* p = movieClip(clip);
+    if (p == nullptr)
+        return 0;
+    YLDisplayNode* last = nullptr;
+    for (YLDisplayNode* c = p->node->firstChild; c != nullptr; c = c->nextSibling)
+        last = c;
+    return last == nullptr || last->depth < 16384 ? 0 : static_cast<int32_t>(last->depth - 16383);
+}
+
+void HNSMovieClip_removeMovieClip(_vzObject* clip)
+{
+    if (HNProgram* p = movieClip(clip))
+        hn_program_remove(p, p->machine->player);
+}
+
+int32_t HNSMovieClip_swapDepths(_vzObject* clip, _vzObject* other, int32_t depth)
+{
+    if (movieClip(clip) == nullptr || (other != nullptr && movieClip(other) == nullptr))
+        return 0;
+    HNValue target = kHNValueUndefined;
+    if (other != nullptr)
+        HNValue_setObject(&target, other);
+    else
+        HNValue_setInteger(&target, depth, clip->machine);
+    HNObject_callMethodNoFrame(clip, "swapDepths", 1, &target, nullptr);
+    HNValue_free(&target);
+    return 1;
+}
+
+_vzObject* HNSMovieClip_createEmptyMovieClip(_vzObject* clip, const char* name, int32_t depth)
+{
+    if (movieClip(clip) == nullptr || name == nullptr)
+        return nullptr;
+    YLVirtualMachine2* vm = clip->machine;
+    HNValue args[2] = {kHNValueUndefined, kHNValueUndefined};
+    HNValue_setCString(&args[0], name, vm->heap);
+    HNValue_setInteger(&args[1], depth < 0 ? HNSMovieClip_getNextHighestDepth(clip) : depth, vm);
+    HNValue result = kHNValueUndefined;
+    HNObject_callMethodNoFrame(clip, "createEmptyMovieClip", 2, args, &result);
+    HNObject* made = HNValue_isObject(result) ? HNValue_object(result) : nullptr;
+    HNObject_ref(made);
+    HNValue_free(&result);
+    HNValue_free(&args[0]);
+    HNValue_free(&args[1]);
+    return made;
+}
+
+void HNS_GetCanvas(HNPlayer* player, HNCanvas* canvas)
+{
+    if (showsMovie(player) && canvas != nullptr)
+        *canvas = player->core->display.canvas;
+}
+
+void HNS_InvalidateCanvas(HNPlayer* player)
+{
+    if (!showsMovie(player))
+        return;
+    player->core->display.invalidateAll();
+    player->core->redrawAll = 1;
+}
+
+int32_t HNS_GetLastPressedKey(HNPlayer* player)
+{
+    return showsMovie(player) ? player->lastKey : 255;
+}
+
+void HNS_SetUseCodePage(HNPlayer* player, int32_t flag)
+{
+    if (showsMovie(player))
+        player->useCodepage = flag != 0 ? 1 : 0;
+}
+
+YLMemoryManager* HNS_GetMemoryMgr(HNPlayer* player)
+{
+    return showsMovie(player) ? player->heap : nullptr;
+}
+
+uint32_t HNS_GetTickCount(HNPlayer* player)
+{
+    return player != nullptr ? hncb_GetTickCount(player) : 0;
+}
+
+void HNS_GetFileContent(HNPlayer* player, const char* name, void** buffer, int32_t* length)
+{
+    *buffer = nullptr;
+    *length = 0;
+    if (!showsMovie(player) || name == nullptr)
+        return;
+    void* file = hncb_FileOpen(player, name, 1, kYLEncUTF8);
+    if (file == nullptr)
+        return;
+    const int32_t size = hncb_FileGetSize(player, file);
+    void* block = size > 0 ? hncb_MemAlloc(player, static_cast<uint32_t>(size)) : nullptr;
+    if (block != nullptr && hncb_FileRead(player, file, block, size) == size) {
+        *buffer = block;
+        *length = size;
+    } else if (block != nullptr) {
+        hncb_MemFree(player, block);
+    }
+    hncb_FileClose(player, file);
+}
+
+void HNS_SetFileContent(HNPlayer* player, const char* name, const void* data, int32_t length)
+{
+    if (!showsMovie(player) || name == nullptr || data == nullptr || length <= 0)
+        return;
+    if (void* file = hncb_FileOpen(player, name, 0, kYLEncUTF8)) {
+        // A short write leaves what the host could keep; the caller has no answer to act on.
+        (void)hncb_FileWrite(player, file, data, length);
+        hncb_FileClose(player, file);
+    }
+}
+
+void HNS_FreeFileContent(HNPlayer* player, void* buffer)
+{
+    if (player != nullptr && buffer != nullptr)
+        hncb_MemFree(player, buffer);
+}

@@ -2,7 +2,8 @@
 // values, objects and arrays (values are single value words the caller holds, strings cross as
 // `_vzString` descriptors), defines native functions and registers native classes under a
 // dotted package path, with methods, static members, accessor properties, per-instance private
-// data, a finalizer, member hooks and calls of the superclass. Every function takes the player
+// data, a finalizer, member hooks and calls of the superclass, and reaches movie clips and a few
+// player services (canvas, keys, files, heap). Every function takes the player
 // where it needs the heap or the machine; none of them locks, so they may be called from the
 // native callbacks that the machine runs.
 #pragma once
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 #include "HNValue.h"
+#include "YLMemoryManager.h"
 #include "vzHAL.h"
 
 struct HNPlayer;
@@ -162,3 +164,31 @@ _vzObject* vzCore_registerClass(HNPlayer* core, const _vzClassInfo* info);
 // Runs the superclass's method of that name on self (its constructor when the name is null).
 void vzClass_callSuper(_vzObject* superClass, const char* method, _vzObject* self, int32_t count,
     const vzValue* arguments, vzValue* result);
+
+// ---- movie clips and player services
+
+// Script depths are display-list depths minus 16384; a clip that is not a movie clip on the
+// display list gives 0 or null and changes nothing.
+int32_t HNSMovieClip_getDepth(_vzObject* clip);
+int32_t HNSMovieClip_getNextHighestDepth(_vzObject* clip);
+void HNSMovieClip_removeMovieClip(_vzObject* clip);
+// Swaps with the other clip, or moves to the script depth when other is null; 0 when an
+// argument is no movie clip.
+int32_t HNSMovieClip_swapDepths(_vzObject* clip, _vzObject* other, int32_t depth);
+// A new empty child clip (one reference for the caller); a negative depth puts it one above the
+// last child.
+_vzObject* HNSMovieClip_createEmptyMovieClip(_vzObject* clip, const char* name, int32_t depth);
+
+// The services act only while the player shows SWF content (the tick count and the freeing of
+// a file's content always).
+void HNS_GetCanvas(HNPlayer* player, HNCanvas* canvas);
+void HNS_InvalidateCanvas(HNPlayer* player);
+int32_t HNS_GetLastPressedKey(HNPlayer* player); // 255 when there is none
+void HNS_SetUseCodePage(HNPlayer* player, int32_t flag);
+YLMemoryManager* HNS_GetMemoryMgr(HNPlayer* player);
+uint32_t HNS_GetTickCount(HNPlayer* player);
+// The whole file through the host's file entries in a host buffer (null and 0 on failure),
+// freed with HNS_FreeFileContent.
+void HNS_GetFileContent(HNPlayer* player, const char* name, void** buffer, int32_t* length);
+void HNS_SetFileContent(HNPlayer* player, const char* name, const void* data, int32_t length);
+void HNS_FreeFileContent(HNPlayer* player, void* buffer);

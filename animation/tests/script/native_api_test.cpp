@@ -2,9 +2,11 @@
 // string descriptors, objects and arrays made and read by the host, and a native class
 // registered under a package path that content constructs, calls, reads and writes, with
 // private data, a finalizer, a member hook, static members and a subclass calling its
-// superclass.
+// superclass; movie clips and player services reached by the host.
+#include "HNInput.h"
 #include "script_fixture.h"
 #include "vzScriptAPI.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace {
 
@@ -337,6 +339,59 @@ TEST_F(NativeAPITest, PackagePaths)
     vzObject_unref(global);
     vzObject_unref(dClass);
     vzObject_unref(c);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NativeAPITest, MovieClipsAndPlayerServices)
+{
+    _vzObject* root = vzCore_getRootMovieClip(player);
+    ASSERT_NE(root, nullptr);
+    _vzObject* a = HNSMovieClip_createEmptyMovieClip(root, "a", -1);
+    _vzObject* b = HNSMovieClip_createEmptyMovieClip(root, "b", -1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(HNSMovieClip_getDepth(a), 0);
+    EXPECT_EQ(HNSMovieClip_getDepth(b), 1);
+    EXPECT_EQ(HNSMovieClip_getNextHighestDepth(root), 2);
+    EXPECT_EQ(HNSMovieClip_swapDepths(a, b, 0), 1);
+    EXPECT_EQ(HNSMovieClip_getDepth(a), 1);
+    EXPECT_EQ(HNSMovieClip_swapDepths(b, nullptr, 6), 1);
+    EXPECT_EQ(HNSMovieClip_getDepth(b), 6);
+    EXPECT_EQ(HNSMovieClip_getNextHighestDepth(root), 7);
+    // Scripts see what the host made; a removed clip is gone for them.
+    EXPECT_EQ(runNow("push \"b\"\ngetvariable\npush \"_name\"\ngetmember\ntrace\n"),
+        std::vector<std::string>{"b"});
+    HNSMovieClip_removeMovieClip(a);
+    EXPECT_EQ(hn_program_get_by_path(static_cast<HNProgram*>(root), "a"), nullptr);
+    EXPECT_EQ(HNSMovieClip_getDepth(a), 0);
+    // Objects that are no clips on the display list are refused.
+    _vzObject* plain = vzCore_newObject(player, nullptr, 0, nullptr);
+    EXPECT_EQ(HNSMovieClip_getDepth(plain), 0);
+    EXPECT_EQ(HNSMovieClip_swapDepths(b, plain, 0), 0);
+    EXPECT_EQ(HNSMovieClip_createEmptyMovieClip(plain, "c", 0), nullptr);
+    for (_vzObject* o : {plain, a, b, root})
+        vzObject_unref(o);
+
+    HNCanvas canvas{};
+    HNS_GetCanvas(player, &canvas);
+    EXPECT_EQ(canvas.width, host.canvasWidth);
+    ASSERT_GE(hn_player_key_down(player, 'q'), 0);
+    EXPECT_EQ(HNS_GetLastPressedKey(player), 'q');
+    EXPECT_EQ(HNS_GetMemoryMgr(player), player->heap);
+    zjx::testing::ScratchDir dir("anim-native");
+    const std::string path = dir.write("data.bin", "content");
+    void* bytes = nullptr;
+    int32_t length = 0;
+    HNS_GetFileContent(player, path.c_str(), &bytes, &length);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(bytes), static_cast<size_t>(length)), "content");
+    HNS_FreeFileContent(player, bytes);
+    HNS_GetFileContent(player, dir.file("missing").c_str(), &bytes, &length);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(length, 0);
 }
 
 } // namespace
