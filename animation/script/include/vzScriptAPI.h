@@ -3,7 +3,8 @@
 // `_vzString` descriptors), defines native functions and registers native classes under a
 // dotted package path, with methods, static members, accessor properties, per-instance private
 // data, a finalizer, member hooks and calls of the superclass, and reaches movie clips and a few
-// player services (canvas, keys, files, heap). Every function takes the player
+// player services (canvas, keys, files, heap), and bridges the external interface to a page.
+// Every function takes the player
 // where it needs the heap or the machine; none of them locks, so they may be called from the
 // native callbacks that the machine runs.
 #pragma once
@@ -192,3 +193,28 @@ uint32_t HNS_GetTickCount(HNPlayer* player);
 void HNS_GetFileContent(HNPlayer* player, const char* name, void** buffer, int32_t* length);
 void HNS_SetFileContent(HNPlayer* player, const char* name, const void* data, int32_t length);
 void HNS_FreeFileContent(HNPlayer* player, void* buffer);
+
+// ---- the external interface
+
+// Enables the interface with its object ID (UTF-8 copy; none for null); 0, or -2 without a
+// player, -4 when it was aborted.
+[[nodiscard]] int32_t vzCore_enableExternal(
+    HNPlayer* player, int32_t enabled, int32_t exposeId, const _vzString* objectId);
+// The return value of the page's current evaluation; 0, -2, -3 without content, -4.
+[[nodiscard]] int32_t vzCore_setExternalReturnValue(HNPlayer* player, const _vzString* value);
+// Runs the start-up script through the host's evaluation entry once, when the interface is
+// enabled; the host's answer, or 0 when nothing ran.
+int32_t hn_player_ei_init_javascript(HNPlayer* player);
+// The start-up script's text (UTF-8).
+const char* hn_player_ei_startup_script();
+// Whether content registered a callback of the name, and calling it with the request text:
+// 0, or -1 without such a callback; a string answer lands in *result (owned UTF-8).
+int32_t vzCore_haveExternalCallback(HNPlayer* player, const _vzString* name);
+int32_t vzCore_invokeExternalCallback(
+    HNPlayer* player, const _vzString* name, const _vzString* request, _vzString* result);
+// Direct mode: ExternalInterface.call becomes the host function (one reference returned).
+_vzObject* vzCore_replaceExternalInterfaceCall(
+    HNPlayer* player, vzNativeFn callback, uint32_t flags);
+// Calls the direct-mode callback of the name; 1 when the callbacks exist, else 0.
+int32_t vzCore_invokeExternalInterfaceCallback(
+    HNPlayer* player, const char* name, int32_t count, const vzValue* arguments, vzValue* result);

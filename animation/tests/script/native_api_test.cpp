@@ -3,10 +3,14 @@
 // registered under a package path that content constructs, calls, reads and writes, with
 // private data, a finalizer, a member hook, static members and a subclass calling its
 // superclass; movie clips and player services reached by the host.
+#include <cstdlib>
+#include <fstream>
+
 #include "HNInput.h"
 #include "script_fixture.h"
 #include "vzScriptAPI.h"
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
 
 namespace {
 
@@ -392,6 +396,197 @@ TEST_F(NativeAPITest, MovieClipsAndPlayerServices)
     HNS_GetFileContent(player, dir.file("missing").c_str(), &bytes, &length);
     EXPECT_EQ(bytes, nullptr);
     EXPECT_EQ(length, 0);
+}
+
+} // namespace
+
+namespace {
+
+class ExternalTest : public NativeAPITest {
+protected:
+    void SetUp() override
+    {
+        NativeAPITest::SetUp();
+        host.enableDevice();
+        vzCore_setHAL(player, host.table());
+    }
+};
+
+TEST_F(ExternalTest, StartupScriptRunsOnceWhenEnabled)
+{
+    EXPECT_EQ(hn_player_ei_init_javascript(player), 0);
+    EXPECT_TRUE(host.evaluated.empty());
+    _vzString id{};
+    vzCore_initUTF8String(player, &id, "movie1");
+    ASSERT_EQ(vzCore_enableExternal(player, 1, 1, &id), 0);
+    EXPECT_STREQ(YLString_text(player->externalObjectId), "movie1");
+    EXPECT_EQ(hn_player_ei_init_javascript(player), 1);
+    EXPECT_EQ(hn_player_ei_init_javascript(player), 0);
+    ASSERT_EQ(host.evaluated.size(), 1u);
+    EXPECT_EQ(host.evaluated[0].first, hn_player_ei_startup_script());
+    EXPECT_EQ(host.evaluated[0].second, 1);
+    _vzString value{};
+    vzCore_initUTF8String(player, &value, "42");
+    ASSERT_EQ(vzCore_setExternalReturnValue(player, &value), 0);
+    EXPECT_STREQ(YLString_text(player->externalReturn), "42");
+    EXPECT_EQ(vzCore_enableExternal(nullptr, 1, 1, nullptr), kHNErrNoPlayer);
+}
+
+// The start-up script in a real script engine: page values encoded as the XML forms, and a
+// registered callback asking the player with its request.
+TEST_F(ExternalTest, StartupScriptEncodesPageValues)
+{
+    ZJX_REQUIRE_TOOL(node, "node", "nodejs");
+    zjx::testing::ScratchDir dir("anim-page");
+    const std::string script = dir.write("page.js", std::string(hn_player_ei_startup_script()) + R"(
+var out = [];
+out.push(__flash__toXML("a<b&\"c'>"));
+out.push(__flash__toXML(undefined));
+out.push(__flash__toXML(1.5));
+out.push(__flash__toXML(null));
+out.push(__flash__toXML(true) + __flash__toXML(false));
+out.push(__flash__toXML([1, "x"]));
+out.push(__flash__toXML({k: 2}));
+out.push(__flash__toXML(new Date(5)));
+var instance = {InvokeExternalCallback: function (name, request) {
+  out.push(name + " " + request);
+  return "'answer'";
+}};
+__flash__addCallback(instance, "cb");
+out.push(instance.cb(7, "s"));
+console.log(out.join("\n"));
+)");
+    const std::string output = dir.file("out.txt");
+    ASSERT_EQ(std::system((node + " " + script + " > " + output).c_str()), 0);
+    std::ifstream in(output);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{"<string>a&lt;b&amp;&quot;c&apos;&gt;</string>", "<undefined/>",
+            "<number>1.5</number>", "<null/>", "<true/><false/>",
+            "<array><property id=\"0\"><number>1</number></property><property "
+            "id=\"1\"><string>x</string></property></array>",
+            "<object><property id=\"k\"><number>2</number></property></object>", "<date>5</date>",
+            "cb <invoke name=\"cb\" returntype=\"javascript\"><arguments><number>7</number>"
+            "<string>s</string></arguments></invoke>",
+            "answer"}));
+}
+
+TEST_F(ExternalTest, CallbacksRegisteredByContent)
+{
+    // The class's callbacks as content keeps them (in the global package path): a function
+    // under _callbacks, a text under another name, and direct-mode callbacks under _callbacks_d.
+    runNow(R"(
+        push "_global"
+        getvariable
+        push "flash", 0, "Object"
+        newobject
+        setmember
+        push "flash"
+        getvariable
+        push "external", 0, "Object"
+        newobject
+        setmember
+        push "flash"
+        getvariable
+        push "external"
+        getmember
+        push "ExternalInterface", 0, "Object"
+        newobject
+        setmember
+        push "flash"
+        getvariable
+        push "external"
+        getmember
+        push "ExternalInterface"
+        getmember
+        push "_callbacks"
+        push "cb"
+        function2 - 0 request:1
+          push "got ", r:1
+          add2
+          return
+        end
+        push "text", "no", 2
+        initobject
+        setmember
+        push "flash"
+        getvariable
+        push "external"
+        getmember
+        push "ExternalInterface"
+        getmember
+        push "_callbacks_d"
+        push "direct"
+        function2 - 0 a:1
+          push "direct ", r:1
+          add2
+          trace
+        end
+        push 1
+        initobject
+        setmember
+    )");
+    _vzString name{}, request{}, result{};
+    vzCore_initUTF8String(player, &name, "cb");
+    vzCore_initUTF8String(player, &request, "<invoke/>");
+    EXPECT_EQ(vzCore_haveExternalCallback(player, &name), 1);
+    ASSERT_EQ(vzCore_invokeExternalCallback(player, &name, &request, &result), 0);
+    ASSERT_EQ(result.kind, kVZStringUTF8);
+    EXPECT_EQ(std::string(static_cast<const char*>(result.data), result.length), "got <invoke/>");
+    vzCore_freeString(player, &result);
+    vzCore_initUTF8String(player, &name, "text");
+    EXPECT_EQ(vzCore_haveExternalCallback(player, &name), 0);
+    EXPECT_EQ(vzCore_invokeExternalCallback(player, &name, &request, &result), -1);
+
+    host.debugLines.clear();
+    vzValue arg = vzCore_newValueString(player, "x");
+    vzValue out = vzCore_newValueUndefined();
+    EXPECT_EQ(vzCore_invokeExternalInterfaceCallback(player, "direct", 1, &arg, &out), 1);
+    EXPECT_EQ(traces(), std::vector<std::string>{"direct x"});
+    vzValue_setUndefined(&arg);
+}
+
+void pageCall(void*, _vzObject*, int32_t count, vzValue* args, vzValue* result)
+{
+    gSeen.calls.push_back("page call " + std::to_string(count) + " "
+        + (count > 0 && vzValue_getString(&args[0]) != nullptr ? vzValue_getString(&args[0])
+                                                               : "-"));
+    *result = HNValue_makeInteger(5);
+}
+
+TEST_F(ExternalTest, DirectModeReplacesCall)
+{
+    EXPECT_EQ(vzCore_replaceExternalInterfaceCall(player, pageCall, 0), nullptr);
+    runNow("push \"_global\"\ngetvariable\npush \"flash\", \"external\", "
+           "\"ExternalInterface\", 0\ninitobject\npush 1\ninitobject\npush 1\ninitobject\n"
+           "setmember\n");
+    _vzObject* call = vzCore_replaceExternalInterfaceCall(player, pageCall, 0);
+    ASSERT_NE(call, nullptr);
+    const auto lines = runNow(R"(
+        push 2, "f", 2, "flash"
+        getvariable
+        push "external"
+        getmember
+        push "ExternalInterface"
+        getmember
+        push "call"
+        callmethod
+        trace
+        push "flash"
+        getvariable
+        push "external"
+        getmember
+        push "ExternalInterface"
+        getmember
+        push "_directEnabled"
+        getmember
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"5", "true"}));
+    EXPECT_EQ(gSeen.calls, std::vector<std::string>{"page call 2 f"});
+    vzObject_unref(call);
 }
 
 } // namespace
