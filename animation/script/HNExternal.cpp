@@ -246,3 +246,26 @@ int32_t vzCore_invokeExternalInterfaceCallback(
     HNObject_unref(c);
     return called;
 }
+
+void HNS_EnableEICallback(HNPlayer* player)
+{
+    if (player == nullptr || player->core == nullptr)
+        return;
+    if (HNObject* c = externalClass(player)) {
+        HNObject_setMember(c, "_directEnabled", kHNValueTrue);
+        HNObject_unref(c);
+    }
+}
+
+void HNS_InvokeCallback(
+    HNPlayer* player, const char* name, int32_t count, const HNSEntry* arguments, HNSValue* result)
+{
+    if (player == nullptr || player->core == nullptr || name == nullptr)
+        return;
+    HNObject* c = externalClass(player);
+    HNObject* callbacks = objectMember(c, "_callbacks_d");
+    if (callbacks != nullptr)
+        HNSObject_callMethod(callbacks, name, count, arguments, result);
+    HNObject_unref(callbacks);
+    HNObject_unref(c);
+}

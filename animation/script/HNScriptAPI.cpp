@@ -979,3 +979,282 @@ void HNS_FreeFileContent(HNPlayer* player, void* buffer)
     if (player != nullptr && buffer != nullptr)
         hncb_MemFree(player, buffer);
 }
+
+// ---- the HNS layer
+
+namespace {
+
+HNSValue* newCell(HNPlayer* player, HNValue v)
+{
+    auto* cell = player != nullptr
+        ? static_cast<HNSValue*>(YLMemoryManager::allocClear(player->heap, sizeof(HNSValue)))
+        : nullptr;
+    if (cell != nullptr)
+        *cell = v;
+    else
+        HNValue_free(&v);
+    return cell;
+}
+
+struct HNSFunction : HNObject {
+    HNSNativeFn function;
+    HNSNativeFn constructor;
+    uint32_t flags;
+};
+const HNObjectOps kHNSFunctionOps
+    = {sizeof(HNSFunction), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+int32_t hnsExecute(HNObject* function, HNObject* self, int32_t count, HNValue* result,
+    HNActionStackFrame* frame, int32_t construct)
+{
+    auto* f = static_cast<HNSFunction*>(function);
+    const HNSNativeFn callback = construct ? f->constructor : f->function;
+    if (callback == nullptr)
+        return count;
+    HNPlayer* player = f->machine->player;
+    const int32_t n = count > 0 ? count : 0;
+    const int32_t lead = (f->flags & kVZPassFunction) ? 1 : 0;
+    HNSEntry* entries = HNSValue_newArray(n + lead, player);
+    if (entries == nullptr)
+        return count;
+    if (lead != 0)
+        HNValue_setObject(&entries[0].value, f);
+    for (int32_t i = 0; i < n; ++i)
+        if (frame != nullptr && frame->top > 0)
+            entries[lead + i].value = HNActionStackFrame_popValue(frame);
+    callback(player, self, n + lead, entries, result);
+    HNSValue_deleteArray(entries);
+    return 0;
+}
+
+_vzObject* defineHNS(HNPlayer* player, _vzObject* object, const char* name, HNSNativeFn function,
+    HNSNativeFn constructor)
+{
+    if (player == nullptr || player->core == nullptr || object == nullptr || name == nullptr)
+        return nullptr;
+    auto* f = static_cast<HNSFunction*>(
+        HNObject_newFunction(&kHNSFunctionOps, hnsExecute, nullptr, &player->vm));
+    if (f == nullptr)
+        return nullptr;
+    f->function = function;
+    f->constructor = constructor;
+    HNVariable* v = HNVariablePool_findVariable(object->members, name, true);
+    if (v == nullptr) {
+        HNObject_unref(f);
+        return nullptr;
+    }
+    hn_variable_assign_object(v, f);
+    if (name[0] == 'o' && name[1] == 'n')
+        object->eventFlags |= hn_event_name_to_flag(name);
+    return f;
+}
+
+// The words of the entries as a plain array of value words (not held), or null.
+HNValue* entryWords(HNPlayer* player, int32_t count, const HNSEntry* entries)
+{
+    auto* words = static_cast<HNValue*>(YLMemoryManager::allocClear(
+        player->heap, static_cast<uint32_t>((count > 0 ? count : 1) * sizeof(HNValue))));
+    if (words != nullptr)
+        for (int32_t i = 0; i < count; ++i)
+            words[i] = entries[i].value;
+    return words;
+}
+
+} // namespace
+
+HNSValue* HNSValue_new(HNPlayer* player) { return newCell(player, kHNValueUndefined); }
+HNSValue* HNSValue_newNull(HNPlayer* player) { return newCell(player, kHNValueNull); }
+HNSValue* HNSValue_newBoolean(int32_t flag, HNPlayer* player)
+{
+    return newCell(player, flag != 0 ? kHNValueTrue : kHNValueFalse);
+}
+HNSValue* HNSValue_newInt32(int32_t n, HNPlayer* player)
+{
+    return newCell(player, vzCore_newValueInteger(player, n));
+}
+HNSValue* HNSValue_newNumber(double d, HNPlayer* player)
+{
+    return newCell(player, vzCore_newValueDouble(player, d));
+}
+HNSValue* HNSValue_newString(const char* text, HNPlayer* player)
+{
+    return newCell(player, vzCore_newValueString(player, text));
+}
+HNSValue* HNSValue_newObject(_vzObject* object, HNPlayer* player)
+{
+    return newCell(player, vzCore_newValueObject(player, object));
+}
+
+HNSEntry* HNSValue_newArray(int32_t count, HNPlayer* player)
+{
+    if (player == nullptr || count < 0)
+        return nullptr;
+    auto* block = static_cast<HNSEntry*>(YLMemoryManager::allocClear(
+        player->heap, static_cast<uint32_t>((count + 1) * sizeof(HNSEntry))));
+    if (block == nullptr)
+        return nullptr;
+    block[0].value = static_cast<HNValue>(count);
+    return block + 1;
+}
+
+void HNSValue_delete(HNSValue* cell)
+{
+    if (cell == nullptr)
+        return;
+    HNValue_free(cell);
+    YLMemoryManager::free(cell);
+}
+
+void HNSValue_deleteArray(HNSEntry* array)
+{
+    if (array == nullptr)
+        return;
+    HNSEntry* block = array - 1;
+    for (auto i = static_cast<int64_t>(block[0].value) - 1; i >= 0; --i)
+        HNValue_free(&array[i].value);
+    YLMemoryManager::free(block);
+}
+
+int32_t HNSValue_getType(const HNSValue* cell)
+{
+    const int32_t t = vzValue_getType(cell);
+    return t == kVZTypeInteger ? kVZTypeNumber : t;
+}
+int32_t HNSValue_getBoolean(const HNSValue* cell, HNPlayer* player)
+{
+    return cell != nullptr && player != nullptr && HNValue_getBoolean(*cell, &player->vm) ? 1 : 0;
+}
+int32_t HNSValue_getInt32(const HNSValue* cell, HNPlayer* player)
+{
+    return cell != nullptr && player != nullptr ? HNValue_getInteger(*cell, &player->vm) : 0;
+}
+double HNSValue_getNumber(const HNSValue* cell, HNPlayer* player)
+{
+    if (cell == nullptr || player == nullptr)
+        return 0;
+    YLFixed2 n = YLFixed2_fromInt(0);
+    HNValue_getNumber(*cell, &n, &player->vm);
+    return YLFixed2_value(&n);
+}
+int32_t HNSValue_getFixed(const HNSValue* cell)
+{
+    if (cell == nullptr)
+        return 0;
+    if (HNValue_isInteger(*cell))
+        return static_cast<int32_t>(static_cast<uint32_t>(HNValue_inlineInteger(*cell)) << 16);
+    if (HNValue_isBoxed(*cell)) {
+        const YLFixed2 n = boxedNumber(*cell);
+        return YLFixed2_valueYLSingle(&n);
+    }
+    return 0;
+}
+const char* HNSValue_getString(const HNSValue* cell) { return vzValue_getString(cell); }
+_vzObject* HNSValue_getObject(const HNSValue* cell, HNPlayer*) { return vzValue_getObject(cell); }
+void HNSValue_setUndefined(HNSValue* cell) { vzValue_setUndefined(cell); }
+void HNSValue_setNull(HNSValue* cell) { vzValue_setNull(cell); }
+void HNSValue_setBoolean(HNSValue* cell, int32_t flag) { vzValue_setBoolean(cell, flag, nullptr); }
+void HNSValue_setInt32(HNSValue* cell, int32_t n, HNPlayer* player)
+{
+    vzValue_setInteger(cell, n, player);
+}
+void HNSValue_setNumber(HNSValue* cell, double d, HNPlayer* player)
+{
+    vzValue_setDouble(cell, d, player);
+}
+void HNSValue_setString(HNSValue* cell, const char* text, HNPlayer* player)
+{
+    if (text != nullptr)
+        vzValue_setString(cell, text, player);
+}
+void HNSValue_setObject(HNSValue* cell, _vzObject* object)
+{
+    if (cell != nullptr && object != nullptr)
+        HNValue_setObject(cell, object);
+}
+
+void HNSObject_setFinalizeFunction(_vzObject* object, HNSFinalizeFn finalize)
+{
+    if (object != nullptr)
+        if (HNObjectHook* hook = hookOf(object))
+            hook->nativeFinalizer = finalize;
+}
+
+_vzObject* HNSObject_getProto(_vzObject* object)
+{
+    return object != nullptr ? object->protoLink : nullptr;
+}
+
+int32_t HNSObject_getProperty(_vzObject* object, const char* name, HNSValue* cell)
+{
+    return vzObject_getProperty(object, name, cell);
+}
+void HNSObject_setProperty(_vzObject* object, const char* name, const HNSValue* cell)
+{
+    vzObject_setProperty(object, name, cell);
+}
+
+void HNSObject_callMethod(
+    _vzObject* object, const char* name, int32_t count, const HNSEntry* arguments, HNSValue* result)
+{
+    if (object == nullptr || name == nullptr)
+        return;
+    const int32_t n = arguments != nullptr && count > 0 ? count : 0;
+    HNValue* words = entryWords(object->machine->player, n, arguments);
+    if (words == nullptr)
+        return;
+    HNObject_callMethodNoFrame(object, name, n, words, result);
+    YLMemoryManager::free(words);
+}
+
+const char* HNSObject_getClass(_vzObject* object)
+{
+    if (vzObject_isMovieClip(object))
+        return "MovieClip";
+    if (vzObject_isArray(object))
+        return "Array";
+    return "Object";
+}
+
+_vzObject* HNS_NewObject(
+    HNPlayer* player, _vzObject* classFunction, int32_t count, const HNSEntry* arguments)
+{
+    if (player == nullptr || player->core == nullptr)
+        return nullptr;
+    const int32_t n = arguments != nullptr && count > 0 ? count : 0;
+    HNValue* words = entryWords(player, n, arguments);
+    if (words == nullptr)
+        return nullptr;
+    _vzObject* o = vzCore_newObject(player, classFunction, n, words);
+    YLMemoryManager::free(words);
+    return o;
+}
+
+HNSValue* HNSArray_getValue(_vzObject* array, int32_t index)
+{
+    if (!vzObject_isArray(array))
+        return nullptr;
+    HNPlayer* player = array->machine->player;
+    HNValue v = kHNValueUndefined;
+    (void)vzArray_getValue(array, index, &v); // outside the array: undefined
+    return newCell(player, v);
+}
+
+_vzObject* HNS_DefineFunction(
+    HNPlayer* player, _vzObject* object, const char* name, HNSNativeFn callback)
+{
+    return defineHNS(player, object, name, callback, nullptr);
+}
+
+_vzObject* HNS_DefineClass(
+    HNPlayer* player, _vzObject* object, const char* name, HNSNativeFn constructor)
+{
+    return defineHNS(player, object, name, nullptr, constructor);
+}
+
+void HNSFunction_setFlag(_vzObject* function, uint32_t bits, int32_t on)
+{
+    if (function == nullptr || function->ops != &kHNSFunctionOps)
+        return;
+    auto* f = static_cast<HNSFunction*>(function);
+    f->flags = on != 0 ? f->flags | bits : f->flags & ~bits;
+}

@@ -218,3 +218,63 @@ _vzObject* vzCore_replaceExternalInterfaceCall(
 // Calls the direct-mode callback of the name; 1 when the callbacks exist, else 0.
 int32_t vzCore_invokeExternalInterfaceCallback(
     HNPlayer* player, const char* name, int32_t count, const vzValue* arguments, vzValue* result);
+
+// ---- the HNS layer: values in heap cells, argument lists of three-word entries
+
+struct HNSEntry {
+    HNValue value;
+    uintptr_t spare[2]; // zero
+};
+using HNSValue = HNValue; // a cell: one value word on the runtime heap
+using HNSNativeFn = void (*)(
+    HNPlayer* player, _vzObject* self, int32_t count, HNSEntry* arguments, HNValue* result);
+using HNSFinalizeFn = void (*)(HNPlayer* player, _vzObject* object);
+
+HNSValue* HNSValue_new(HNPlayer* player);
+HNSValue* HNSValue_newNull(HNPlayer* player);
+HNSValue* HNSValue_newBoolean(int32_t flag, HNPlayer* player);
+HNSValue* HNSValue_newInt32(int32_t n, HNPlayer* player);
+HNSValue* HNSValue_newNumber(double d, HNPlayer* player);
+HNSValue* HNSValue_newString(const char* text, HNPlayer* player);
+HNSValue* HNSValue_newObject(_vzObject* object, HNPlayer* player);
+// count zero entries; the address of the first, or null.
+HNSEntry* HNSValue_newArray(int32_t count, HNPlayer* player);
+void HNSValue_delete(HNSValue* cell);
+void HNSValue_deleteArray(HNSEntry* array);
+int32_t HNSValue_getType(const HNSValue* cell); // integers are numbers (3) here
+// The machine's full conversions.
+int32_t HNSValue_getBoolean(const HNSValue* cell, HNPlayer* player);
+int32_t HNSValue_getInt32(const HNSValue* cell, HNPlayer* player);
+double HNSValue_getNumber(const HNSValue* cell, HNPlayer* player);
+int32_t HNSValue_getFixed(const HNSValue* cell); // 16.16 of a number, else 0
+const char* HNSValue_getString(const HNSValue* cell);
+_vzObject* HNSValue_getObject(const HNSValue* cell, HNPlayer* player);
+void HNSValue_setUndefined(HNSValue* cell);
+void HNSValue_setNull(HNSValue* cell);
+void HNSValue_setBoolean(HNSValue* cell, int32_t flag);
+void HNSValue_setInt32(HNSValue* cell, int32_t n, HNPlayer* player);
+void HNSValue_setNumber(HNSValue* cell, double d, HNPlayer* player);
+void HNSValue_setString(HNSValue* cell, const char* text, HNPlayer* player);
+void HNSValue_setObject(HNSValue* cell, _vzObject* object);
+
+void HNSObject_setFinalizeFunction(_vzObject* object, HNSFinalizeFn finalize);
+_vzObject* HNSObject_getProto(_vzObject* object);
+int32_t HNSObject_getProperty(_vzObject* object, const char* name, HNSValue* cell);
+void HNSObject_setProperty(_vzObject* object, const char* name, const HNSValue* cell);
+void HNSObject_callMethod(_vzObject* object, const char* name, int32_t count,
+    const HNSEntry* arguments, HNSValue* result);
+const char* HNSObject_getClass(_vzObject* object);
+_vzObject* HNS_NewObject(
+    HNPlayer* player, _vzObject* classFunction, int32_t count, const HNSEntry* arguments);
+HNSValue* HNSArray_getValue(_vzObject* array, int32_t index);
+
+// HNS native functions and classes: stored as the member of the object (one reference returned).
+_vzObject* HNS_DefineFunction(
+    HNPlayer* player, _vzObject* object, const char* name, HNSNativeFn callback);
+_vzObject* HNS_DefineClass(
+    HNPlayer* player, _vzObject* object, const char* name, HNSNativeFn constructor);
+void HNSFunction_setFlag(_vzObject* function, uint32_t bits, int32_t on);
+// Direct mode of the external interface, and calling a direct-mode callback.
+void HNS_EnableEICallback(HNPlayer* player);
+void HNS_InvokeCallback(
+    HNPlayer* player, const char* name, int32_t count, const HNSEntry* arguments, HNSValue* result);

@@ -546,6 +546,18 @@ TEST_F(ExternalTest, CallbacksRegisteredByContent)
     EXPECT_EQ(vzCore_invokeExternalInterfaceCallback(player, "direct", 1, &arg, &out), 1);
     EXPECT_EQ(traces(), std::vector<std::string>{"direct x"});
     vzValue_setUndefined(&arg);
+    // The same through the HNS layer, which also switches the class to direct mode.
+    host.debugLines.clear();
+    HNS_EnableEICallback(player);
+    HNSEntry* entries = HNSValue_newArray(1, player);
+    HNSValue_setString(&entries[0].value, "y", player);
+    HNS_InvokeCallback(player, "direct", 1, entries, nullptr);
+    HNSValue_deleteArray(entries);
+    EXPECT_EQ(traces(), std::vector<std::string>{"direct y"});
+    EXPECT_EQ(runNow("push \"flash\"\ngetvariable\npush \"external\"\ngetmember\npush "
+                     "\"ExternalInterface\"\ngetmember\npush \"_directEnabled\"\ngetmember\n"
+                     "trace\n"),
+        std::vector<std::string>{"true"});
 }
 
 void pageCall(void*, _vzObject*, int32_t count, vzValue* args, vzValue* result)
@@ -587,6 +599,94 @@ TEST_F(ExternalTest, DirectModeReplacesCall)
     EXPECT_EQ(lines, (std::vector<std::string>{"5", "true"}));
     EXPECT_EQ(gSeen.calls, std::vector<std::string>{"page call 2 f"});
     vzObject_unref(call);
+}
+
+} // namespace
+
+namespace {
+
+void hnsAdd(HNPlayer* player, _vzObject*, int32_t count, HNSEntry* args, HNValue* result)
+{
+    int32_t sum = 0;
+    for (int32_t i = 0; i < count; ++i)
+        sum += HNSValue_getInt32(&args[i].value, player);
+    gSeen.calls.push_back("add of " + std::to_string(count) + " "
+        + (count > 0 && HNValue_isObject(args[0].value)
+                    && HNObject_isFunction(HNValue_object(args[0].value))
+                ? "with the function"
+                : "plain"));
+    HNSValue_setInt32(result, sum, player);
+}
+void hnsConstruct(HNPlayer* player, _vzObject* self, int32_t count, HNSEntry* args, HNValue*)
+{
+    HNSValue* size
+        = HNSValue_newInt32(count > 0 ? HNSValue_getInt32(&args[0].value, player) : 0, player);
+    HNSObject_setProperty(self, "size", size);
+    HNSValue_delete(size);
+}
+
+TEST_F(NativeAPITest, HNSLayer)
+{
+    HNSValue* five = HNSValue_newString("5", player);
+    HNSValue* half = HNSValue_newNumber(1.5, player);
+    HNSValue* two = HNSValue_newInt32(2, player);
+    // The HNS readers convert as scripts do; integers are numbers here.
+    EXPECT_EQ(HNSValue_getType(two), kVZTypeNumber);
+    EXPECT_EQ(HNSValue_getInt32(five, player), 5);
+    EXPECT_EQ(vzValue_getInteger(five), 0);
+    EXPECT_EQ(HNSValue_getNumber(five, player), 5.0);
+    EXPECT_EQ(HNSValue_getFixed(half), 0x18000);
+    EXPECT_EQ(HNSValue_getFixed(two), 0x20000);
+    EXPECT_EQ(HNSValue_getFixed(five), 0);
+    for (HNSValue* cell : {five, half, two})
+        HNSValue_delete(cell);
+
+    _vzObject* global = vzCore_getGlobalObject(player);
+    _vzObject* add = HNS_DefineFunction(player, global, "hostAdd", hnsAdd);
+    _vzObject* thing = HNS_DefineClass(player, global, "HostThing", hnsConstruct);
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(thing, nullptr);
+    const auto lines = runNow(R"(
+        push 3, 2, 2, "hostAdd"
+        callfunction
+        trace
+        push "t", 4, 1, "HostThing"
+        newobject
+        setvariable
+        push "t"
+        getvariable
+        push "size"
+        getmember
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"5", "4"}));
+    // With the function passed first, the count grows by one.
+    HNSFunction_setFlag(add, kVZPassFunction, 1);
+    HNSEntry* args = HNSValue_newArray(1, player);
+    args[0].value = HNValue_makeInteger(7);
+    HNSValue* result = HNSValue_new(player);
+    HNSObject_callMethod(global, "hostAdd", 1, args, result);
+    EXPECT_EQ(HNSValue_getInt32(result, player), 7);
+    EXPECT_EQ(
+        gSeen.calls, (std::vector<std::string>{"add of 2 plain", "add of 2 with the function"}));
+    // A host-made Array through the class with entries: one number is its length.
+    HNSValue* arrayClass = HNSValue_new(player);
+    ASSERT_EQ(HNSObject_getProperty(global, "Array", arrayClass), 1);
+    _vzObject* array = HNS_NewObject(player, HNSValue_getObject(arrayClass, player), 1, args);
+    ASSERT_NE(array, nullptr);
+    EXPECT_STREQ(HNSObject_getClass(array), "Array");
+    EXPECT_EQ(vzArray_getLength(array), 7);
+    vzValue nine = HNValue_makeInteger(9);
+    vzArray_setValue(array, 6, &nine);
+    HNSValue* element = HNSArray_getValue(array, 6);
+    EXPECT_EQ(HNSValue_getInt32(element, player), 9);
+    HNSValue* outside = HNSArray_getValue(array, 7);
+    EXPECT_EQ(HNSValue_getType(outside), kVZTypeUndefined);
+    for (HNSValue* cell : {result, arrayClass, element, outside})
+        HNSValue_delete(cell);
+    HNSValue_deleteArray(args);
+    for (_vzObject* o : {array, thing, add, global})
+        vzObject_unref(o);
 }
 
 } // namespace
