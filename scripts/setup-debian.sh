@@ -22,7 +22,7 @@ packages=(
   libopencore-amrnb-dev libvo-amrwbenc-dev
   rtklib python3-numpy libcairo2-dev libsqlite3-dev tmux llvm mold
   python3-matplotlib python3-pil chromium opencv-doc
-  erlang-asn1
+  erlang-asn1 nodejs
 )
 
 missing=()

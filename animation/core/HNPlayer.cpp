@@ -88,6 +88,11 @@ void deleteNow(HNPlayer* player)
         YLMemoryManager::free(player->language);
     if (player->pendingReopen != nullptr)
         YLMemoryManager::free(player->pendingReopen);
+    for (YLString** text : {&player->externalObjectId, &player->externalReturn})
+        if (*text != nullptr) {
+            YLString_unref(*text);
+            *text = nullptr;
+        }
     YLMemoryManager::free(player);
 
     if (heapIsCallers)

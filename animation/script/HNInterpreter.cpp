@@ -1082,7 +1082,7 @@ bool implementsPrototype(HNObject* link, HNObject* target, int depth)
 {
     if (link == nullptr || depth > 32 || link->hook == nullptr)
         return false;
-    auto* list = static_cast<InterfaceList*>(link->hook->privateData);
+    auto* list = static_cast<InterfaceList*>(link->hook->interfaces);
     if (list == nullptr)
         return false;
     for (int32_t i = list->count - 1; i >= 0; --i) {
@@ -1093,9 +1093,9 @@ bool implementsPrototype(HNObject* link, HNObject* target, int depth)
             return true;
         HNObject* walk = e;
         for (int d = 0; walk != nullptr && d < 32; ++d) {
-            if (walk->hook == nullptr || walk->hook->privateData == nullptr)
+            if (walk->hook == nullptr || walk->hook->interfaces == nullptr)
                 break;
-            auto* l = static_cast<InterfaceList*>(walk->hook->privateData);
+            auto* l = static_cast<InterfaceList*>(walk->hook->interfaces);
             walk = l->count > 0 ? l->entries[0] : nullptr;
             if (walk == target)
                 return true;
@@ -1159,12 +1159,12 @@ void implementsOp(Run& r)
         }
         HNObject_unref(e);
     }
-    if (auto* old = static_cast<InterfaceList*>(proto->hook->privateData)) {
+    if (auto* old = static_cast<InterfaceList*>(proto->hook->interfaces)) {
         for (int32_t i = 0; i < old->count; ++i)
             HNObject_unref(old->entries[i]);
         YLMemoryManager::free(old);
     }
-    proto->hook->privateData = list;
+    proto->hook->interfaces = list;
     HNObject_unref(c);
 }
 

@@ -205,9 +205,14 @@ YLString* engineToString(HNValue value, YLVirtualMachine2* vm)
 void engineReleaseHook(HNObject* o)
 {
     HNObjectHook* hook = o->hook;
-    o->hook = nullptr;
+    // The finalizers still see the hook: a host finalizer reads its private data.
     if (hook->nativeFinalizer != nullptr)
         hook->nativeFinalizer(o->machine->player, o);
+    if (hook->hostFinalizer != nullptr)
+        hook->hostFinalizer(o->machine->player->userData, o);
+    if (o->hook != hook) // a finalizer that made a hook of its own: that one goes too
+        YLMemoryManager::free(o->hook);
+    o->hook = nullptr;
     for (int32_t i = hook->heldCount - 1; i >= 0; --i)
         HNObject_unref(hook->heldObjects[i]);
     if (hook->heldObjects != nullptr)
@@ -219,13 +224,13 @@ void engineReleaseHook(HNObject* o)
     }
     if (hook->watches != nullptr)
         YLMemoryManager::free(hook->watches);
-    if (hook->privateData != nullptr) {
+    if (hook->interfaces != nullptr) {
         // The interface list of a class prototype.
         struct List {
             int32_t count;
             HNObject* entries[1];
         };
-        auto* list = static_cast<List*>(hook->privateData);
+        auto* list = static_cast<List*>(hook->interfaces);
         for (int32_t i = 0; i < list->count; ++i)
             HNObject_unref(list->entries[i]);
         YLMemoryManager::free(list);

@@ -709,6 +709,11 @@ template <int Entry> int32_t hostFSText(void* user, _vzString* out)
     out->length = sizeof text - 1;
     return 1;
 }
+int32_t hostEvaluate(void* user, const _vzString* script, int32_t flag)
+{
+    self(user)->evaluated.emplace_back(descriptorText(*script), flag);
+    return 1;
+}
 int32_t hostHNCommand(
     void* user, const _vzString* command, const _vzString* argument, _vzString* answer)
 {
@@ -737,6 +742,8 @@ void TestHost::enableDevice()
     fsCommand2.entries[10] = reinterpret_cast<vzHALSpare>(hostFSLevel<10>);
     fsCommand2.entries[5] = reinterpret_cast<vzHALSpare>(hostFSLevel<5>);
     command.doHNCommand = reinterpret_cast<vzHALSpare>(hostHNCommand);
+    external.evaluate = hostEvaluate;
+    hal.external = &external;
     hal.fsCommand2 = &fsCommand2;
 }
 

@@ -34,8 +34,9 @@ struct TestHost {
         hal.browser = &browser;
     }
 
-    // Fills the device entries: the misc sub-table's capability bits and screen entries and the
-    // FSCommand2 sub-table (left null otherwise, so those services are absent).
+    // Fills the device entries: the misc sub-table's capability bits and screen entries, the
+    // FSCommand2 sub-table, the runtime-extension command and the page's script evaluation (left
+    // null otherwise, so those services are absent).
     void enableDevice();
 
     _vzHAL hal{};
@@ -52,6 +53,7 @@ struct TestHost {
     _vzHALCanvas canvas{};
     _vzHALCommand command{};
     _vzHALFSCommand2 fsCommand2{};
+    _vzHALExternal external{};
 
     // Device (see enableDevice): the capability bits and how often they were asked for, the
     // screen's values with the entry's answer, and the soft-key count of FSCommand2 entry 24.
@@ -67,6 +69,9 @@ struct TestHost {
     int32_t fsAnswer = 1;
     std::string fsAnswerText = "v=1";
     int32_t fsLevel = 7;
+    // Page scripts the external interface asked the host to evaluate (text, flag; see
+    // enableDevice), each answered 1.
+    std::vector<std::pair<std::string, int32_t>> evaluated;
     // Runtime-extension commands handed to the host (command, argument) and its answer.
     std::vector<std::pair<std::string, std::string>> hnCommands;
     std::string hnAnswer;

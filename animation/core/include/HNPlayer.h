@@ -131,7 +131,13 @@ struct HNPlayer {
     int32_t savedCanvasMode;
     YLMatrix savedUserMatrix;
     char* pendingReopen;
-    void* externalState[2];
+    // The external interface: enabled, the start-up script run, the object ID exposed, the
+    // object ID and the return value of the host's current evaluation (UTF-8, held).
+    uint8_t externalEnabled;
+    uint8_t externalStartDone;
+    uint8_t externalExposeId;
+    YLString* externalObjectId;
+    YLString* externalReturn;
     YLCapabilities capabilities;
     int32_t soundBufferTime; // seconds, what scripts read and set as _soundbuftime
 

@@ -181,8 +181,10 @@ struct _vzHALBrowser {
     void* (*httpDownload)(void* user, const HNHTTPRequest* request);
     void (*cancel)(void* user, void* handle);
 };
+// The page's script evaluation: (user data, script text, flag 1 for the start-up script and
+// callback registrations) -> the host's answer.
 struct _vzHALExternal {
-    vzHALSpare entries[1];
+    int32_t (*evaluate)(void* user, const _vzString* script, int32_t flag);
 };
 struct _vzHALSpareTable {
     vzHALSpare entries[7];

@@ -100,8 +100,11 @@ struct HNObjectHook {
     HNObject** heldObjects;
     int32_t watchCount;
     HNObjectWatch* watches;
-    void* privateData;
+    void* privateData; // the host's (native API)
     void (*nativeFinalizer)(HNPlayer* player, HNObject* object);
+    // The host's finalizer (native API), called with the host's user data after the one above.
+    void (*hostFinalizer)(void* user, HNObject* object);
+    void* interfaces; // the interface list of a class prototype (ImplementsOp)
 };
 
 HNObject* HNObject_newInstance(const HNObjectOps* ops, HNObject* prototype, YLVirtualMachine2* vm);

@@ -1,0 +1,280 @@
+// The native script API of the animation runtime: host code creates, reads and changes script
+// values, objects and arrays (values are single value words the caller holds, strings cross as
+// `_vzString` descriptors), defines native functions and registers native classes under a
+// dotted package path, with methods, static members, accessor properties, per-instance private
+// data, a finalizer, member hooks and calls of the superclass, and reaches movie clips and a few
+// player services (canvas, keys, files, heap), and bridges the external interface to a page.
+// Every function takes the player
+// where it needs the heap or the machine; none of them locks, so they may be called from the
+// native callbacks that the machine runs.
+#pragma once
+
+#include <cstdint>
+
+#include "HNValue.h"
+#include "YLMemoryManager.h"
+#include "vzHAL.h"
+
+struct HNPlayer;
+struct HNObject;
+
+using vzValue = HNValue;
+using _vzObject = HNObject;
+
+// ---- strings
+
+void vzCore_initString(HNPlayer* core, _vzString* s);
+void vzCore_initNativeString(HNPlayer* core, _vzString* s, const char* text);
+void vzCore_initUTF8String(HNPlayer* core, _vzString* s, const char* text);
+// Copies the text into the runtime heap (kind 1 / 2, owned); 1, or 0 (descriptor unchanged).
+[[nodiscard]] int32_t vzCore_setNativeString(HNPlayer* core, _vzString* s, const char* text);
+[[nodiscard]] int32_t vzCore_setUTF8String(HNPlayer* core, _vzString* s, const char* text);
+// Converts in place into an owned buffer of the kind; 1 on success (or when already of that
+// kind), 0 otherwise with the descriptor unchanged.
+[[nodiscard]] int32_t vzCore_convertStringToNative(HNPlayer* core, _vzString* s);
+[[nodiscard]] int32_t vzCore_convertStringToUTF8(HNPlayer* core, _vzString* s);
+void vzCore_freeString(HNPlayer* core, _vzString* s);
+void* vzCore_alloc(HNPlayer* core, uint32_t size);
+void vzCore_free(HNPlayer* core, void* block);
+
+// ---- values
+
+enum : int32_t {
+    kVZTypeUndefined = 0,
+    kVZTypeNull = 1,
+    kVZTypeString = 2,
+    kVZTypeNumber = 3,
+    kVZTypeBoolean = 4,
+    kVZTypeObject = 5,
+    kVZTypeInteger = 7,
+};
+vzValue vzCore_newValueUndefined();
+vzValue vzCore_newValueNull();
+vzValue vzCore_newValueBoolean(HNPlayer* core, int32_t flag);
+vzValue vzCore_newValueInteger(HNPlayer* core, int32_t n);
+vzValue vzCore_newValueDouble(HNPlayer* core, double d);
+vzValue vzCore_newValueString(HNPlayer* core, const char* text);
+vzValue vzCore_newValueObject(HNPlayer* core, _vzObject* object);
+vzValue vzCore_newValueValue(HNPlayer* core, const vzValue* value);
+// count undefined words in a runtime-heap block; the address of the first, or null.
+vzValue* vzCore_newValueArray(HNPlayer* core, int32_t count);
+void vzValue_deleteArray(vzValue* array);
+// Releases what the word holds; the word itself is left as it was.
+void vzValue_delete(vzValue* value);
+int32_t vzValue_getType(const vzValue* value);
+int32_t vzValue_getBoolean(const vzValue* value);
+int32_t vzValue_getInteger(const vzValue* value);
+double vzValue_getDouble(const vzValue* value);
+const char* vzValue_getString(const vzValue* value);
+_vzObject* vzValue_getObject(const vzValue* value);
+void vzValue_setUndefined(vzValue* value);
+void vzValue_setNull(vzValue* value);
+void vzValue_setBoolean(vzValue* value, int32_t flag, HNPlayer* core);
+void vzValue_setInteger(vzValue* value, int32_t n, HNPlayer* core);
+void vzValue_setDouble(vzValue* value, double d, HNPlayer* core);
+void vzValue_setString(vzValue* value, const char* text, HNPlayer* core);
+void vzValue_setObject(vzValue* value, _vzObject* object, HNPlayer* core);
+void vzValue_setValue(vzValue* destination, const vzValue* source, HNPlayer* core);
+int32_t vzValue_isEqual(const vzValue* a, const vzValue* b, int32_t strict, HNPlayer* core);
+
+// ---- objects
+
+enum : int32_t {
+    kVZObjectPlain = 0,
+    kVZObjectGlobal = 1,
+    kVZObjectFunction = 2,
+    kVZObjectMovieClip = 3,
+    kVZObjectArray = 4,
+};
+using vzFinalizeFn = void (*)(void* user, _vzObject* object);
+_vzObject* vzObject_ref(_vzObject* object);
+void vzObject_unref(_vzObject* object);
+void* vzObject_getPrivateData(_vzObject* object);
+void vzObject_setPrivateData(_vzObject* object, void* data);
+void vzObject_setFinalizeFunction(_vzObject* object, vzFinalizeFn finalize);
+int32_t vzObject_getType(HNPlayer* core, _vzObject* object);
+int32_t vzObject_isFunction(_vzObject* object);
+int32_t vzObject_isMovieClip(_vzObject* object);
+int32_t vzObject_isArray(_vzObject* object);
+// Looks the member up along the prototype chain (getters run); non-zero when found, else the
+// value becomes undefined.
+int32_t vzObject_getProperty(_vzObject* object, const char* name, vzValue* value);
+int32_t vzObject_hasProperty(_vzObject* object, const char* name);
+void vzObject_setProperty(_vzObject* object, const char* name, const vzValue* value);
+int32_t vzObject_deleteProperty(_vzObject* object, const char* name);
+// Calls the method outside any script frame; the result word receives its return value.
+void vzObject_callMethod(
+    _vzObject* object, const char* name, int32_t count, const vzValue* arguments, vzValue* result);
+_vzObject* vzFunction_getPrototype(_vzObject* function);
+// New objects and the roots, each with one reference for the caller.
+_vzObject* vzCore_newObject(
+    HNPlayer* core, _vzObject* classFunction, int32_t count, const vzValue* arguments);
+_vzObject* vzCore_newArray(HNPlayer* core, int32_t length);
+_vzObject* vzCore_getGlobalObject(HNPlayer* core);
+_vzObject* vzCore_getRootMovieClip(HNPlayer* core);
+
+// ---- arrays
+
+int32_t vzArray_getLength(_vzObject* array);
+int32_t vzArray_getValue(_vzObject* array, int32_t index, vzValue* value);
+void vzArray_setValue(_vzObject* array, int32_t index, const vzValue* value);
+void vzArray_setLength(_vzObject* array, int32_t length);
+
+// ---- native functions and classes
+
+// A native function, constructor or method: (host user data, this, count, arguments, result).
+using vzNativeFn
+    = void (*)(void* user, _vzObject* self, int32_t count, vzValue* arguments, vzValue* result);
+using vzGetterFn = void (*)(void* user, _vzObject* self, vzValue* result, HNPlayer* core);
+using vzSetterFn = void (*)(void* user, _vzObject* self, vzValue* value);
+// Instance member hooks: non-zero when the hook handled the member.
+using vzMemberHookFn
+    = int32_t (*)(void* user, _vzObject* instance, const char* name, vzValue* value);
+
+enum : uint32_t {
+    kVZPassFunction = 0x00001,   // the function object itself comes first
+    kVZPassBound = 0x10000,      // the bound object lies one word before the first argument
+    kVZConstructorOnly = 0x20000 // a plain call does nothing
+};
+enum : uint8_t { kVZMemberProperty = 0x01, kVZMemberStatic = 0x02 };
+
+struct _vzClassMember {
+    uint32_t flags;
+    const char* name;
+    vzNativeFn method;
+    vzGetterFn getter;
+    vzSetterFn setter;
+};
+struct _vzClassInfo {
+    const char* name;              // dotted path; the last component is the class name
+    const char* superClass;        // dotted path from the global object, or null
+    const _vzClassMember* members; // ends at the first null name; or null
+    vzNativeFn constructor;
+    vzFinalizeFn finalize;
+    vzMemberHookFn getMember;
+    vzMemberHookFn setMember;
+};
+
+// A native function object (one reference for the caller), also stored as the member `name`
+// of `object` when both are given; null on failure.
+_vzObject* vzCore_newFunction(
+    HNPlayer* core, vzNativeFn callback, uint32_t flags, _vzObject* object, const char* name);
+// Registers the class under its path (package objects made as needed); the constructor with one
+// reference for the caller, or null when a path component holds something else.
+_vzObject* vzCore_registerClass(HNPlayer* core, const _vzClassInfo* info);
+// Runs the superclass's method of that name on self (its constructor when the name is null).
+void vzClass_callSuper(_vzObject* superClass, const char* method, _vzObject* self, int32_t count,
+    const vzValue* arguments, vzValue* result);
+
+// ---- movie clips and player services
+
+// Script depths are display-list depths minus 16384; a clip that is not a movie clip on the
+// display list gives 0 or null and changes nothing.
+int32_t HNSMovieClip_getDepth(_vzObject* clip);
+int32_t HNSMovieClip_getNextHighestDepth(_vzObject* clip);
+void HNSMovieClip_removeMovieClip(_vzObject* clip);
+// Swaps with the other clip, or moves to the script depth when other is null; 0 when an
+// argument is no movie clip.
+int32_t HNSMovieClip_swapDepths(_vzObject* clip, _vzObject* other, int32_t depth);
+// A new empty child clip (one reference for the caller); a negative depth puts it one above the
+// last child.
+_vzObject* HNSMovieClip_createEmptyMovieClip(_vzObject* clip, const char* name, int32_t depth);
+
+// The services act only while the player shows SWF content (the tick count and the freeing of
+// a file's content always).
+void HNS_GetCanvas(HNPlayer* player, HNCanvas* canvas);
+void HNS_InvalidateCanvas(HNPlayer* player);
+int32_t HNS_GetLastPressedKey(HNPlayer* player); // 255 when there is none
+void HNS_SetUseCodePage(HNPlayer* player, int32_t flag);
+YLMemoryManager* HNS_GetMemoryMgr(HNPlayer* player);
+uint32_t HNS_GetTickCount(HNPlayer* player);
+// The whole file through the host's file entries in a host buffer (null and 0 on failure),
+// freed with HNS_FreeFileContent.
+void HNS_GetFileContent(HNPlayer* player, const char* name, void** buffer, int32_t* length);
+void HNS_SetFileContent(HNPlayer* player, const char* name, const void* data, int32_t length);
+void HNS_FreeFileContent(HNPlayer* player, void* buffer);
+
+// ---- the external interface
+
+// Enables the interface with its object ID (UTF-8 copy; none for null); 0, or -2 without a
+// player, -4 when it was aborted.
+[[nodiscard]] int32_t vzCore_enableExternal(
+    HNPlayer* player, int32_t enabled, int32_t exposeId, const _vzString* objectId);
+// The return value of the page's current evaluation; 0, -2, -3 without content, -4.
+[[nodiscard]] int32_t vzCore_setExternalReturnValue(HNPlayer* player, const _vzString* value);
+// Runs the start-up script through the host's evaluation entry once, when the interface is
+// enabled; the host's answer, or 0 when nothing ran.
+int32_t hn_player_ei_init_javascript(HNPlayer* player);
+// The start-up script's text (UTF-8).
+const char* hn_player_ei_startup_script();
+// Whether content registered a callback of the name, and calling it with the request text:
+// 0, or -1 without such a callback; a string answer lands in *result (owned UTF-8).
+int32_t vzCore_haveExternalCallback(HNPlayer* player, const _vzString* name);
+int32_t vzCore_invokeExternalCallback(
+    HNPlayer* player, const _vzString* name, const _vzString* request, _vzString* result);
+// Direct mode: ExternalInterface.call becomes the host function (one reference returned).
+_vzObject* vzCore_replaceExternalInterfaceCall(
+    HNPlayer* player, vzNativeFn callback, uint32_t flags);
+// Calls the direct-mode callback of the name; 1 when the callbacks exist, else 0.
+int32_t vzCore_invokeExternalInterfaceCallback(
+    HNPlayer* player, const char* name, int32_t count, const vzValue* arguments, vzValue* result);
+
+// ---- the HNS layer: values in heap cells, argument lists of three-word entries
+
+struct HNSEntry {
+    HNValue value;
+    uintptr_t spare[2]; // zero
+};
+using HNSValue = HNValue; // a cell: one value word on the runtime heap
+using HNSNativeFn = void (*)(
+    HNPlayer* player, _vzObject* self, int32_t count, HNSEntry* arguments, HNValue* result);
+using HNSFinalizeFn = void (*)(HNPlayer* player, _vzObject* object);
+
+HNSValue* HNSValue_new(HNPlayer* player);
+HNSValue* HNSValue_newNull(HNPlayer* player);
+HNSValue* HNSValue_newBoolean(int32_t flag, HNPlayer* player);
+HNSValue* HNSValue_newInt32(int32_t n, HNPlayer* player);
+HNSValue* HNSValue_newNumber(double d, HNPlayer* player);
+HNSValue* HNSValue_newString(const char* text, HNPlayer* player);
+HNSValue* HNSValue_newObject(_vzObject* object, HNPlayer* player);
+// count zero entries; the address of the first, or null.
+HNSEntry* HNSValue_newArray(int32_t count, HNPlayer* player);
+void HNSValue_delete(HNSValue* cell);
+void HNSValue_deleteArray(HNSEntry* array);
+int32_t HNSValue_getType(const HNSValue* cell); // integers are numbers (3) here
+// The machine's full conversions.
+int32_t HNSValue_getBoolean(const HNSValue* cell, HNPlayer* player);
+int32_t HNSValue_getInt32(const HNSValue* cell, HNPlayer* player);
+double HNSValue_getNumber(const HNSValue* cell, HNPlayer* player);
+int32_t HNSValue_getFixed(const HNSValue* cell); // 16.16 of a number, else 0
+const char* HNSValue_getString(const HNSValue* cell);
+_vzObject* HNSValue_getObject(const HNSValue* cell, HNPlayer* player);
+void HNSValue_setUndefined(HNSValue* cell);
+void HNSValue_setNull(HNSValue* cell);
+void HNSValue_setBoolean(HNSValue* cell, int32_t flag);
+void HNSValue_setInt32(HNSValue* cell, int32_t n, HNPlayer* player);
+void HNSValue_setNumber(HNSValue* cell, double d, HNPlayer* player);
+void HNSValue_setString(HNSValue* cell, const char* text, HNPlayer* player);
+void HNSValue_setObject(HNSValue* cell, _vzObject* object);
+
+void HNSObject_setFinalizeFunction(_vzObject* object, HNSFinalizeFn finalize);
+_vzObject* HNSObject_getProto(_vzObject* object);
+int32_t HNSObject_getProperty(_vzObject* object, const char* name, HNSValue* cell);
+void HNSObject_setProperty(_vzObject* object, const char* name, const HNSValue* cell);
+void HNSObject_callMethod(_vzObject* object, const char* name, int32_t count,
+    const HNSEntry* arguments, HNSValue* result);
+const char* HNSObject_getClass(_vzObject* object);
+_vzObject* HNS_NewObject(
+    HNPlayer* player, _vzObject* classFunction, int32_t count, const HNSEntry* arguments);
+HNSValue* HNSArray_getValue(_vzObject* array, int32_t index);
+
+// HNS native functions and classes: stored as the member of the object (one reference returned).
+_vzObject* HNS_DefineFunction(
+    HNPlayer* player, _vzObject* object, const char* name, HNSNativeFn callback);
+_vzObject* HNS_DefineClass(
+    HNPlayer* player, _vzObject* object, const char* name, HNSNativeFn constructor);
+void HNSFunction_setFlag(_vzObject* function, uint32_t bits, int32_t on);
+// Direct mode of the external interface, and calling a direct-mode callback.
+void HNS_EnableEICallback(HNPlayer* player);
+void HNS_InvokeCallback(
+    HNPlayer* player, const char* name, int32_t count, const HNSEntry* arguments, HNSValue* result);
