@@ -679,8 +679,9 @@ private:
             answer(c.fd, 400);
             return true;
         }
-        answer(c.fd, 200);
+        // Handed on before the device hears 200: an event answered is an event queued.
         deliver_(c.notify.sid.c_str(), c.notify.seq, doc);
+        answer(c.fd, 200);
         return true;
     }
 
