@@ -288,6 +288,22 @@ TEST_F(Gena, SubscribeEventRenewalAndUnsubscribe)
     EXPECT_EQ(delivered_count(), 2u);
 }
 
+// Stopping ends the kept subscriptions at their devices, as leaving the network does.
+TEST_F(Gena, StopUnsubscribes)
+{
+    Device device(kGranted, "");
+    start();
+    char sid[256];
+    int granted = 0;
+    ASSERT_EQ(upnpcp_gena_subscribe(device.url("/evt").c_str(), 0, sid, sizeof(sid), &granted),
+        UPNPCP_HTTP_OK);
+    upnpcp_gena_stop();
+    const std::string last = device.request();
+    EXPECT_EQ(last.rfind("UNSUBSCRIBE /evt HTTP/1.1\r\n", 0), 0u) << last;
+    EXPECT_NE(last.find("SID: uuid:sub-1\r\n"), std::string::npos) << last;
+    EXPECT_FALSE(upnpcp_gena_known("uuid:sub-1"));
+}
+
 // A device whose first event reaches the listener before its answer to SUBSCRIBE reaches the
 // control point: the event waits for the answer instead of being refused as unknown.
 TEST_F(Gena, EventBeforeTheSubscribeAnswerIsKept)
