@@ -407,6 +407,7 @@ int free_msg(void* record)
                 ixmlDocument_free(e->variables);
             mbmw_free(e->sid);
             mbmw_free(e);
+            mdmc_event_released();
         }
         break;
     }

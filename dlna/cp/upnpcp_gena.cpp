@@ -39,6 +39,7 @@ using Ms = std::chrono::milliseconds;
 using TimePoint = zjx::Clock::time_point;
 
 constexpr size_t kMaxUnsubscribes = 64;
+constexpr int kFarewellMs = 3000; // protocol time the UNSUBSCRIBEs at stop may take in all
 
 std::string trimmed(const std::string& text)
 {
@@ -320,9 +321,20 @@ public:
     void stop()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            // The kept subscriptions are ended at their devices first, all within a bound.
+            std::unique_lock<std::mutex> lock(mutex_);
             if (!running_)
                 return;
+            for (const auto& [sid, subscription] : subscriptions_)
+                unsubscribes_.emplace_back(sid, subscription.url);
+            subscriptions_.clear();
+            leave_by_ = zjx::now() + Ms(kFarewellMs);
+            changed_.notify_all();
+            (void)changed_.wait_for(lock, zjx::real_wait(Ms(kFarewellMs)),
+                [this] { return unsubscribes_.empty() && !unsubscribing_; });
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
             running_ = false;
             (void)!write(cancel_[1], "x", 1);
             (void)!write(wake_[1], "x", 1);
@@ -336,6 +348,7 @@ public:
         changed_.wait(lock, [this] { return exchanges_ == 0; });
         subscriptions_.clear();
         unsubscribes_.clear();
+        leave_by_ = TimePoint();
         close_all();
     }
 
@@ -497,14 +510,23 @@ private:
                 const auto [sid, url] = unsubscribes_.front();
                 unsubscribes_.pop_front();
                 const int cancel = cancel_[0];
+                upnpcp_http_limits limits = upnpcp_http_default_limits;
+                if (leave_by_ != TimePoint()) {
+                    // Leaving: what is left of the farewell's time.
+                    const auto left = std::chrono::duration_cast<Ms>(leave_by_ - zjx::now());
+                    limits.deadline_ms = static_cast<int>(std::max<int64_t>(1, left.count()));
+                }
+                unsubscribing_ = true;
                 lock.unlock();
                 const std::string headers = "SID: " + sid + "\r\n";
                 upnpcp_http_answer answer{};
                 if (upnpcp_http_exchange("UNSUBSCRIBE", url.c_str(), headers.c_str(), nullptr, 0,
-                        &upnpcp_http_default_limits, &answer, cancel)
+                        &limits, &answer, cancel)
                     == UPNPCP_HTTP_OK)
                     upnpcp_http_answer_free(&answer);
                 lock.lock();
+                unsubscribing_ = false;
+                changed_.notify_all();
                 continue;
             }
             std::string due;
@@ -679,8 +701,9 @@ private:
             answer(c.fd, 400);
             return true;
         }
-        answer(c.fd, 200);
+        // Handed on before the device hears 200: an event answered is an event queued.
         deliver_(c.notify.sid.c_str(), c.notify.seq, doc);
+        answer(c.fd, 200);
         return true;
     }
 
@@ -718,6 +741,8 @@ private:
     upnpcp_gena_limits limits_{};
     int subscribing_ = 0;
     int exchanges_ = 0; // subscriptions and renewals in progress on callers' threads
+    bool unsubscribing_ = false;
+    TimePoint leave_by_{}; // set while stopping: the farewell UNSUBSCRIBEs end by then
     std::map<std::string, Subscription> subscriptions_;
     std::deque<std::pair<std::string, std::string>> unsubscribes_;
     std::thread listener_thread_;

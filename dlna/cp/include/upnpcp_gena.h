@@ -37,7 +37,8 @@ using upnpcp_gena_deliver_fn = void (*)(const char* sid, uint32_t seq, IXML_Docu
 // -1 when already started or the socket cannot be had.
 [[nodiscard]] int upnpcp_gena_start(
     const char* ip, upnpcp_gena_deliver_fn deliver, const upnpcp_gena_limits* limits = nullptr);
-// Cancels the exchanges in progress, closes every connection and forgets every subscription.
+// Sends UNSUBSCRIBE for the subscriptions kept (3 s of protocol time for all of them), then
+// cancels the exchanges still in progress, closes every connection and forgets everything.
 void upnpcp_gena_stop();
 // The address written in CALLBACK from now on (the controller moved to another address).
 [[nodiscard]] int upnpcp_gena_set_address(const char* ip);

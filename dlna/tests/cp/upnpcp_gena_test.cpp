@@ -288,6 +288,71 @@ TEST_F(Gena, SubscribeEventRenewalAndUnsubscribe)
     EXPECT_EQ(delivered_count(), 2u);
 }
 
+// Stopping ends the kept subscriptions at their devices, as leaving the network does.
+TEST_F(Gena, StopUnsubscribes)
+{
+    Device device(kGranted, "");
+    start();
+    char sid[256];
+    int granted = 0;
+    ASSERT_EQ(upnpcp_gena_subscribe(device.url("/evt").c_str(), 0, sid, sizeof(sid), &granted),
+        UPNPCP_HTTP_OK);
+    upnpcp_gena_stop();
+    const std::string last = device.request();
+    EXPECT_EQ(last.rfind("UNSUBSCRIBE /evt HTTP/1.1\r\n", 0), 0u) << last;
+    EXPECT_NE(last.find("SID: uuid:sub-1\r\n"), std::string::npos) << last;
+    EXPECT_FALSE(upnpcp_gena_known("uuid:sub-1"));
+}
+
+// A device whose first event reaches the listener before its answer to SUBSCRIBE reaches the
+// control point: the event waits for the answer instead of being refused as unknown.
+TEST_F(Gena, EventBeforeTheSubscribeAnswerIsKept)
+{
+    start();
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::atomic<int> event_status{0};
+    std::thread device([&] {
+        const int fd = accept(listener, nullptr, nullptr);
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        // The event goes first; its answer is read only after the SUBSCRIBE answer is sent.
+        const int event = connect_to(port_);
+        const std::string bytes = notify("uuid:early", 0, volume_event(5));
+        EXPECT_EQ(send(event, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+        const std::string answer = "HTTP/1.1 200 OK\r\nSID: uuid:early\r\nTIMEOUT: "
+                                   "Second-300\r\nContent-Length: 0\r\n\r\n";
+        EXPECT_EQ(send(fd, answer.data(), answer.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(answer.size()));
+        event_status = status_of(event);
+        close(event);
+        close(fd);
+    });
+    char sid[256];
+    int granted = 0;
+    EXPECT_EQ(upnpcp_gena_subscribe(
+                  ("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/evt").c_str(),
+                  300, sid, sizeof(sid), &granted),
+        UPNPCP_HTTP_OK);
+    device.join();
+    close(listener);
+    EXPECT_EQ(event_status.load(), 200);
+    EXPECT_EQ(delivered_count(), 1u);
+}
+
 // A device that takes the SUBSCRIBE and never answers is given up at the stall time, and the
 // set's other services are not asked of it.
 TEST_F(Gena, StalledSubscribeIsGivenUp)
