@@ -381,6 +381,7 @@ void* CreateNav(
         nav->Health().SetSettingsWord(engine->GetSettings()->GetPsf());
     }
     nav->Kf().SetSettings(engine->GetSettings());
+    nav->Orbits().Asst()->ClkCal().SetSettings(engine->GetSettings());
     nav->Kf().SetMeasEng(engine->GetChipCtrl());
     *owners = nav;
     return nav;
