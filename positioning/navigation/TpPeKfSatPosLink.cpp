@@ -231,6 +231,9 @@ void TpPeKfSatPosLink::WriteNv(uint32_t type, TpUtlSlogOutput* out)
     case TP_NV_REC_CLOCK_CAL:
         asst_->ClkCal().Serialize(out);
         break;
+    case TP_NV_REC_GLNS_ICB:
+        asst_->Icb().Serialize(out);
+        break;
     default:
         break;
     }
@@ -262,6 +265,9 @@ void TpPeKfSatPosLink::ReadNv(TpUtlSlogCodec& record)
         break;
     case TP_NV_REC_CLOCK_CAL:
         (void)asst_->ClkCal().Deserialize(record);
+        break;
+    case TP_NV_REC_GLNS_ICB:
+        (void)asst_->Icb().Deserialize(record);
         break;
     case TP_NV_REC_POSITIONS:
         // The filter's recent positions, whatever the assisted position holds.

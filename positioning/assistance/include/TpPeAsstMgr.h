@@ -15,6 +15,7 @@
 #include "TpPeIonoMgr.h"
 #include "TpPeNavMsgParser.h"
 #include "TpPeClkCalMgr.h"
+#include "TpPeGlnsIcbMgr.h"
 #include "TpPeOscMgr.h"
 #include "TpPePqyMgr.h"
 #include "TpPeRqdAsst.h"
@@ -132,6 +133,8 @@ public:
     TpPePqyMgr& Pqy() { return pqy_; }
     // The clock calibration of extended-ephemeris orbits from broadcast clocks.
     TpPeClkCalMgr& ClkCal() { return clkCal_; }
+    // The GLONASS inter-channel biases the filter estimates.
+    TpPeGlnsIcbMgr& Icb() { return icb_; }
     // The oscillator model (fractions of the nominal frequency).
     TpPeOscMgr& Osc() { return osc_; }
     void LogAidRequest(const char* req, const char* cb, const TpPeRqdAsst& r) const;
@@ -204,6 +207,7 @@ private:
     TpPeOscMgr osc_;
     TpPePqyMgr pqy_{&almMgr_, &gpsEph_, &waas_, &qzssEph_, &utc_};
     TpPeClkCalMgr clkCal_{time_};
+    TpPeGlnsIcbMgr icb_;
     TpPeAlmSource* alm_ = &almAdapter_;
     TpPeSatPos* satPos_ = nullptr;
 };
