@@ -137,6 +137,9 @@ void TpPeNavEngine::SetGlonassString(const TpMeGlonassStringBlock& block)
     for (int i = 0; i < 3; ++i)
         s.words[i] = block.bits[i];
     link_->Asst()->Alm().SetGlonassString(s);
+    if (block.frequency >= -7 && block.frequency <= 6)
+        link_->Asst()->GlnsStatus().SetGlonassDataString(
+            block.frequency, block.bits, time_ != nullptr ? time_->GetCurrentLms() : lastLms_);
 }
 
 void TpPeNavEngine::SetRti(const TpAsstRti& rti)

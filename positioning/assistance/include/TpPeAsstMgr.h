@@ -16,6 +16,7 @@
 #include "TpPeNavMsgParser.h"
 #include "TpPeClkCalMgr.h"
 #include "TpPeGlnsIcbMgr.h"
+#include "TpPeGlnsSvStatusMgr.h"
 #include "TpPeOscMgr.h"
 #include "TpPePqyMgr.h"
 #include "TpPeRqdAsst.h"
@@ -135,6 +136,8 @@ public:
     TpPeClkCalMgr& ClkCal() { return clkCal_; }
     // The GLONASS inter-channel biases the filter estimates.
     TpPeGlnsIcbMgr& Icb() { return icb_; }
+    // What the GLONASS strings say of each frequency channel, and the slot it carries.
+    TpPeGlnsSvStatusMgr& GlnsStatus() { return glnsStatus_; }
     // The oscillator model (fractions of the nominal frequency).
     TpPeOscMgr& Osc() { return osc_; }
     void LogAidRequest(const char* req, const char* cb, const TpPeRqdAsst& r) const;
@@ -208,6 +211,7 @@ private:
     TpPePqyMgr pqy_{&almMgr_, &gpsEph_, &waas_, &qzssEph_, &utc_};
     TpPeClkCalMgr clkCal_{time_};
     TpPeGlnsIcbMgr icb_;
+    TpPeGlnsSvStatusMgr glnsStatus_{this};
     TpPeAlmSource* alm_ = &almAdapter_;
     TpPeSatPos* satPos_ = nullptr;
 };
