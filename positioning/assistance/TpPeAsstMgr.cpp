@@ -1,6 +1,8 @@
 // The assistance container: satellite ids, routing to the managers, visibility.
 #include "TpPeAsstMgr.h"
 
+#include <cmath>
+
 #include "TpLog.h"
 #include "TpPeSatPos.h"
 #include "tppe_matrix.h"
@@ -181,6 +183,26 @@ void TpPeAsstMgr::DeserializeEph(TpUtlSlogCodec& record, int mode)
     TpUtlSlogCodec copy = record;
     (void)gpsEph_.Deserialize(record, mode);
     (void)qzssEph_.Deserialize(copy, mode);
+}
+
+void TpPeAsstMgr::SetBroadcastClock(
+    int32_t gnss, uint8_t sv, double af0, double af1, int32_t toc, int32_t week)
+{
+    TpPeClkCalRecord r;
+    r.af0 = static_cast<int32_t>(std::lround(af0 * 2147483648.0));    // 2^31
+    r.af1 = static_cast<int32_t>(std::lround(af1 * 8796093022208.0)); // 2^43
+    r.toc = toc > 0 ? static_cast<uint32_t>(toc) : 0u;
+    r.week = static_cast<uint16_t>(week);
+    clkCal_.SetBroadcastClock(gnss, sv, r);
+}
+
+bool TpPeAsstMgr::GetCalWeek(int32_t gnss, uint8_t sv, int32_t* week)
+{
+    const uint32_t w = clkCal_.GetCalWeek(gnss, sv, 0);
+    if (w == 0)
+        return false;
+    *week = static_cast<int32_t>(w);
+    return true;
 }
 
 int TpPeAsstMgr::IsSvAboveHorizon(uint16_t svId, uint32_t lms, const double* userXyz)

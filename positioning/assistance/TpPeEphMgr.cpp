@@ -282,6 +282,9 @@ int TpPeEphMgr::GetUsablePqyEphSet(TpUtlSet* set, int32_t* seconds, int32_t* cal
         if (d != INT32_MAX && IsInFitInterval(r, d, 300000u)) {
             set->Set(sv);
             seconds[sv - 1] = d / 1000;
+            const int32_t cal = links_->GetCalAgeSec(gnss_, sv);
+            if (cal > 0)
+                calAge[sv - 1] = cal;
             ++count;
         }
     }

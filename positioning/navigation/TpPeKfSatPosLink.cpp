@@ -228,6 +228,12 @@ void TpPeKfSatPosLink::WriteNv(uint32_t type, TpUtlSlogOutput* out)
     case TP_NV_REC_PQY_BAD:
         asst_->Pqy().SerializeBadSets(out);
         break;
+    case TP_NV_REC_CLOCK_CAL:
+        asst_->ClkCal().Serialize(out);
+        break;
+    case TP_NV_REC_GLNS_ICB:
+        asst_->Icb().Serialize(out);
+        break;
     default:
         break;
     }
@@ -256,6 +262,12 @@ void TpPeKfSatPosLink::ReadNv(TpUtlSlogCodec& record)
         break;
     case TP_NV_REC_PQY_SATS:
         (void)asst_->Pqy().DeserializeSat(record);
+        break;
+    case TP_NV_REC_CLOCK_CAL:
+        (void)asst_->ClkCal().Deserialize(record);
+        break;
+    case TP_NV_REC_GLNS_ICB:
+        (void)asst_->Icb().Deserialize(record);
         break;
     case TP_NV_REC_POSITIONS:
         // The filter's recent positions, whatever the assisted position holds.

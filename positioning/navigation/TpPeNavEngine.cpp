@@ -22,6 +22,25 @@
 #include "tppe_kfrti.h"
 #include "tppe_kf.h"
 
+// The filter keeps its GLONASS inter-channel biases in the container's bias manager (the set
+// word holds the GPS seconds of the estimate).
+class TpPeNavEngine::IcbStore : public TpPeKF::IcBiasStore {
+public:
+    explicit IcbStore(TpPeGlnsIcbMgr* icb) : icb_(icb) { }
+    bool Get(int k, uint32_t* timeS, double* bias, double* var) override
+    {
+        return k >= 0 && k < TpPeGlnsIcbMgr::kChannels && icb_->Get(k, timeS, bias, var);
+    }
+    void Put(int k, uint32_t timeS, double bias, double var) override
+    {
+        if (k >= 0 && k < TpPeGlnsIcbMgr::kChannels)
+            icb_->Set(k, timeS != 0 ? timeS : 1u, bias, var);
+    }
+
+private:
+    TpPeGlnsIcbMgr* icb_;
+};
+
 TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
     : time_(time),
       link_(std::make_unique<TpPeKfSatPosLink>(time, static_cast<TpPeAsstLinks*>(this))),
@@ -40,6 +59,8 @@ TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
     kf_->SetHealthMonitor(svhm_.get());
     // The filter hands its satellite aids back to the generator after each valid fix.
     kf_->SetRangeAidGen(ranges_.get());
+    icbStore_ = std::make_unique<IcbStore>(&link_->Asst()->Icb());
+    kf_->SetIcBiasStore(icbStore_.get());
 }
 
 TpPeNavEngine::~TpPeNavEngine() = default;
@@ -116,6 +137,9 @@ void TpPeNavEngine::SetGlonassString(const TpMeGlonassStringBlock& block)
     for (int i = 0; i < 3; ++i)
         s.words[i] = block.bits[i];
     link_->Asst()->Alm().SetGlonassString(s);
+    if (block.frequency >= -7 && block.frequency <= 6)
+        link_->Asst()->GlnsStatus().SetGlonassDataString(
+            block.frequency, block.bits, time_ != nullptr ? time_->GetCurrentLms() : lastLms_);
 }
 
 void TpPeNavEngine::SetRti(const TpAsstRti& rti)
@@ -381,6 +405,7 @@ void* CreateNav(
         nav->Health().SetSettingsWord(engine->GetSettings()->GetPsf());
     }
     nav->Kf().SetSettings(engine->GetSettings());
+    nav->Orbits().Asst()->ClkCal().SetSettings(engine->GetSettings());
     nav->Kf().SetMeasEng(engine->GetChipCtrl());
     *owners = nav;
     return nav;

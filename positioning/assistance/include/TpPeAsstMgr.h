@@ -14,6 +14,9 @@
 #include "TpPeEphMgr.h"
 #include "TpPeIonoMgr.h"
 #include "TpPeNavMsgParser.h"
+#include "TpPeClkCalMgr.h"
+#include "TpPeGlnsIcbMgr.h"
+#include "TpPeGlnsSvStatusMgr.h"
 #include "TpPeOscMgr.h"
 #include "TpPePqyMgr.h"
 #include "TpPeRqdAsst.h"
@@ -129,10 +132,24 @@ public:
     void SetPqyValidity(int32_t gnss, uint32_t startS, uint32_t endS);
     // The extended-ephemeris manager: bad sets, file identifier, prediction periods.
     TpPePqyMgr& Pqy() { return pqy_; }
+    // The clock calibration of extended-ephemeris orbits from broadcast clocks.
+    TpPeClkCalMgr& ClkCal() { return clkCal_; }
+    // The GLONASS inter-channel biases the filter estimates.
+    TpPeGlnsIcbMgr& Icb() { return icb_; }
+    // What the GLONASS strings say of each frequency channel, and the slot it carries.
+    TpPeGlnsSvStatusMgr& GlnsStatus() { return glnsStatus_; }
     // The oscillator model (fractions of the nominal frequency).
     TpPeOscMgr& Osc() { return osc_; }
     void LogAidRequest(const char* req, const char* cb, const TpPeRqdAsst& r) const;
 
+    // TpPeEphLinks: broadcast clocks go to the clock calibration manager.
+    void SetBroadcastClock(
+        int32_t gnss, uint8_t sv, double af0, double af1, int32_t toc, int32_t week) override;
+    [[nodiscard]] bool GetCalWeek(int32_t gnss, uint8_t sv, int32_t* week) override;
+    [[nodiscard]] int32_t GetCalAgeSec(int32_t gnss, uint8_t sv) override
+    {
+        return clkCal_.GetCalAgeSec(gnss, sv);
+    }
     // TpPeEphLinks: the PQY bad sets are the PQY manager's (satellite index = number - 1).
     [[nodiscard]] bool IsPqyBad(int32_t gnss, uint8_t sv) override
     {
@@ -192,6 +209,9 @@ private:
     TpPeWaasMgr waas_;
     TpPeOscMgr osc_;
     TpPePqyMgr pqy_{&almMgr_, &gpsEph_, &waas_, &qzssEph_, &utc_};
+    TpPeClkCalMgr clkCal_{time_};
+    TpPeGlnsIcbMgr icb_;
+    TpPeGlnsSvStatusMgr glnsStatus_{this};
     TpPeAlmSource* alm_ = &almAdapter_;
     TpPeSatPos* satPos_ = nullptr;
 };

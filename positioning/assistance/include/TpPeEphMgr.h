@@ -41,6 +41,8 @@ public:
     {
         return false;
     }
+    // Seconds since the reference time of the satellite's broadcast clock (-1: none).
+    [[nodiscard]] virtual int32_t GetCalAgeSec(int32_t /*gnss*/, uint8_t /*sv*/) { return -1; }
 };
 
 // One decoded subframe of navigation data: engine satellite id, subframe 1..3, its time of

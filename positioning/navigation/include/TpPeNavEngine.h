@@ -127,6 +127,9 @@ private:
     std::unique_ptr<TpPeSvhm> svhm_;
     std::unique_ptr<TpPeRtiMgr> rti_;
     std::unique_ptr<LtsMgr> lts_;
+    // The filter's GLONASS inter-channel biases, kept in the container's bias manager.
+    class IcbStore;
+    std::unique_ptr<IcbStore> icbStore_;
     uint32_t lastLms_ = 0;
 };
 

@@ -284,9 +284,9 @@ TEST(NavNv, OscillatorModelSurvivesTheImage)
     }
 }
 
-// The extended-ephemeris manager's bad sets and file identifier come back from the image; a
-// satellite marked bad stays out of use after the restart.
-TEST(NavNv, ExtendedEphemerisBadSetsSurviveTheImage)
+// The extended-ephemeris manager's bad sets and file identifier and the GLONASS inter-channel
+// biases come back from the image; a satellite marked bad stays out of use after the restart.
+TEST(NavNv, ExtendedEphemerisBadSetsAndChannelBiasesSurviveTheImage)
 {
     TpMemInit();
     const uint8_t file[16] = {0xA5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0x5A};
@@ -298,6 +298,7 @@ TEST(NavNv, ExtendedEphemerisBadSetsSurviveTheImage)
         TpPeAsstMgr& asst = *nav.Orbits().Asst();
         asst.Pqy().SetFileId(file);
         asst.MarkPqyBad(TP_GNSS_GPS, 17);
+        asst.Icb().Set(3, 1400000000u, 2.75, 0.25); // GLONASS channel -4
         TpNvMemParts parts;
         parts.time = &time;
         parts.owners = &nav;
@@ -323,4 +324,9 @@ TEST(NavNv, ExtendedEphemerisBadSetsSurviveTheImage)
     ASSERT_EQ(asst.Pqy().GetFileId(id, 16), 16u);
     EXPECT_EQ(id[0], 0xA5);
     EXPECT_EQ(id[15], 0x5A);
+    uint32_t set = 0;
+    double bias = 0.0, var = 0.0;
+    ASSERT_TRUE(asst.Icb().Get(3, &set, &bias, &var));
+    EXPECT_EQ(set, 1400000000u);
+    EXPECT_DOUBLE_EQ(bias, 2.75);
 }
