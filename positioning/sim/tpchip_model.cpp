@@ -349,6 +349,15 @@ void TpChipModel::OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_
                     : (m_s.revision == 0x200E87F1 || m_s.revision == 0x200F87F1) ? 250
                                                                                  : 1000);
         m_nextHeartbeat = now + m_heartbeatMs;
+        // With a phase (not 0xFFFF) the heartbeat moves onto it: the first chip millisecond
+        // after now whose count is the phase within the period.
+        if (m_heartbeatMs != 0 && ((w0 >> 8) & 0xFFFF) != 0xFFFF) {
+            const uint64_t phase = ((w0 >> 8) & 0xFFFF) % m_heartbeatMs;
+            const uint64_t chipMs = now - m_start;
+            m_nextHeartbeat = m_start + chipMs - chipMs % m_heartbeatMs + phase;
+            if (m_nextHeartbeat <= now)
+                m_nextHeartbeat += m_heartbeatMs;
+        }
         break;
     case 22:
         if (w0 != 0 && w0 != kConfirm)
@@ -635,12 +644,12 @@ int64_t TpChipModel::Tick(uint64_t nowMs, std::vector<uint8_t>* out)
     TrackTick(nowMs, out);
     int64_t next = NextTrackMs(nowMs);
     if (m_heartbeatMs != 0) {
-        if (nowMs >= m_nextHeartbeat) {
-            Global(0x0B, Heartbeat(nowMs), out);
+        // The chip sends each heartbeat at its time; one this program emits late still
+        // carries the chip time it was due at.
+        while (nowMs >= m_nextHeartbeat) {
+            Global(0x0B, Heartbeat(m_nextHeartbeat), out);
             ++m_counters.heartbeats;
             m_nextHeartbeat += m_heartbeatMs;
-            if (m_nextHeartbeat <= nowMs)
-                m_nextHeartbeat = nowMs + m_heartbeatMs;
         }
         const int64_t in = static_cast<int64_t>(m_nextHeartbeat - nowMs);
         if (next < 0 || in < next)

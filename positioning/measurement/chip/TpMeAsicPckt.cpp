@@ -424,7 +424,8 @@ void TpMeAsicPcktRouter::Deliver(uint16_t code, bool inSequence)
 // is 2^28 ticks past the reference, the reference moves to that count and its time by exactly
 // that many ticks, so the counts other channels still have in flight stay far inside the range.
 // After a silence of more than 2^31 ticks the wrapped difference is ambiguous; the engine's
-// millisecond clock since the reference picks the number of whole wraps.
+// millisecond clock since the reference picks the number of whole wraps. Before any count was
+// dated, the chip's own millisecond count does (a chip that ran before this engine).
 void TpMeAsicPcktRouter::AdvanceClockRef(uint32_t count)
 {
     if (m_cfg == nullptr || m_cfg->m_dSecsPerTick <= 0.0)
@@ -435,6 +436,12 @@ void TpMeAsicPcktRouter::AdvanceClockRef(uint32_t count)
     double ahead = static_cast<int32_t>(count - m_cfg->m_ulClkRefCount);
     if (m_clkRefMsKnown) {
         const double expected = (nowMs - m_clkRefMs) * 1e-3 / tick;
+        ahead += kWrap * std::nearbyint((expected - ahead) / kWrap);
+    } else if (m_chipMsKnown) {
+        // The first count dated: a chip that was running before this engine took its link has
+        // counted past the signed range from its reference, maybe several times round; its
+        // own millisecond count (the last heartbeat, under a period old) picks the wraps.
+        const double expected = (m_lastChipMs * 1e-3 - m_cfg->m_dClkRefTime) / tick;
         ahead += kWrap * std::nearbyint((expected - ahead) / kWrap);
     }
     if (ahead < 268435456.0) {

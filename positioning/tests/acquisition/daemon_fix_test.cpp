@@ -276,7 +276,7 @@ TEST_F(DaemonTrack, TracksAtOneHertzWithEveryReportValidAndWithinItsStatedError)
             skipped += step / 1000u - 1u;
         }
         EXPECT_EQ(fix.week, scenario.gpsWeek);
-        EXPECT_GE(fix.used, 4u);
+        EXPECT_GE(fix.used, 4u) << "report " << i << " at " << fix.towMs << " ms";
         const std::array<double, 3> off = ChipRangeOffset(scenario, fixTowS);
         const double north = (fix.latitude - scenario.latDeg) * kPi / 180.0 * 6371000.0;
         const double east
@@ -291,12 +291,12 @@ TEST_F(DaemonTrack, TracksAtOneHertzWithEveryReportValidAndWithinItsStatedError)
         worstV = std::max(worstV, vertical);
         worstRatio = std::max(worstRatio, horizontal / std::max(1u, fix.accuracy));
     }
-    // A second without a report still happens now and then (an epoch whose measurements come
-    // too late for the fix cycle: more often the busier the machine, one in a minute on a quiet
-    // one at real speed); more than one in eight is a tracking fault.
+    // Every chip second has its report: the chip's heartbeat closes each epoch on its own
+    // chip time, after the channel reports of that epoch on the same link, so a daemon that
+    // runs late (a loaded machine) reports late but misses no epoch.
     const double spanS = (fixes.back().towMs - fixes.front().towMs) / 1000.0;
     EXPECT_GE(spanS, 60.0);
-    EXPECT_LE(skipped * 8.0, spanS) << skipped << " seconds without a report";
+    EXPECT_EQ(skipped, 0u) << "seconds without a report";
     printf("%zu valid reports at 1 Hz over %.0f chip seconds (%d before the first valid one, %u "
            "seconds without a report); worst horizontal error %.1f m (%.2f of its stated "
            "accuracy), worst vertical %.1f m\n",

@@ -368,6 +368,47 @@ TEST_F(DspFixture, AChipWhoseClockRestartedIsDatedFromZeroAgain)
     EXPECT_TRUE(link.log.sink.asserts.empty());
 }
 
+// A new engine takes over the link of a chip that kept running, its count already past the
+// signed range from tick 0 (once or several times round): the chip's heartbeat milliseconds
+// place its reports, not the count read as a continuation of tick 0.
+void DateAChipRunningBeforeTheEngine(
+    LinkFixture& link, RecordingFilter& filter, FakeSo& so, uint32_t chipMs)
+{
+    constexpr double kHz = 80e6; // the count wraps every 53.7 s
+    link.cfg.m_dHsClkHz = kHz;
+    link.cfg.m_dSecsPerTick = 1.0 / kHz;
+    link.cfg.m_dClkRefTime = 0.0; // tick 0 is chip time 0
+    ProbeDsp trig(5, 5, 7, &link.events, &filter, &so, &link.ctx);
+    link.log.sink.ms = 2000; // the engine's own clock started with it
+    TpLog::ReadClockMs();
+    link.Feed(LinkFixture::Frame(0x6F, 0x0B, 1, {0, chipMs, 0, 0, 0, 0}));
+    const uint64_t ticks = static_cast<uint64_t>(std::llround((chipMs / 1000.0 + 0.4) * kHz));
+    link.log.sink.ms = 2400;
+    TpLog::ReadClockMs();
+    link.Feed(LinkFixture::Frame(0x66, 0x06, 1, {static_cast<uint32_t>(ticks + 9), 0, 0, 0}));
+    trig.ProcessTrig(*link.router.GetResponse());
+    EXPECT_NEAR(trig.GetTrigTime(), static_cast<double>(ticks) / kHz, 1e-9);
+    // And it goes on from there.
+    link.log.sink.ms = 3400;
+    TpLog::ReadClockMs();
+    link.Feed(LinkFixture::Frame(0x6F, 0x0B, 2, {0, chipMs + 1000, 0, 0, 0, 0}));
+    link.Feed(
+        LinkFixture::Frame(0x66, 0x06, 2, {static_cast<uint32_t>(ticks + 80000009), 0, 0, 0}));
+    trig.ProcessTrig(*link.router.GetResponse());
+    EXPECT_NEAR(trig.GetTrigTime(), static_cast<double>(ticks) / kHz + 1.0, 1e-9);
+    EXPECT_TRUE(link.log.sink.asserts.empty());
+}
+
+TEST_F(DspFixture, AChipRunningBeforeTheEngineIsDatedOnItsOwnMilliseconds)
+{
+    DateAChipRunningBeforeTheEngine(link, filter, so, 43116);
+}
+
+TEST_F(DspFixture, AChipRunningWrapsBeforeTheEngineIsDatedOnItsOwnMilliseconds)
+{
+    DateAChipRunningBeforeTheEngine(link, filter, so, 130250);
+}
+
 TEST_F(DspFixture, CarrierCounterWrapYieldsTheTrueCycleCount)
 {
     ProbeDsp dsp(5, 3, 7, &link.events, &filter, &so, &link.ctx);

@@ -299,10 +299,26 @@ TEST(ChipModel, HeartbeatOnThePeriodItIsGiven)
     ASSERT_EQ(beats.size(), 2u);
     EXPECT_EQ(beats[0].id, 0x0B);
     EXPECT_EQ(beats[1].words[1] - beats[0].words[1], 1000u) << "chip ms one period apart";
+    // A new phase puts the heartbeat on it, wherever in the period the command came (the
+    // engine keeps its measurement epochs on that grid); a heartbeat the program emits late
+    // still carries the chip time it was due at, and the next keeps the grid.
+    out.clear();
+    const Bytes phase = DaemonFrame(0x6F, 2, 1, {1 | (100 << 8)});
+    chip.Feed(phase.data(), phase.size(), 3250, &out);
+    EXPECT_EQ(chip.Tick(3260, &out), 840);
+    chip.Tick(4100, &out);
+    chip.Tick(5180, &out);
+    EXPECT_EQ(chip.Tick(5200, &out), 900);
+    chip.Tick(6100, &out);
+    beats = Frames(out);
+    ASSERT_EQ(beats.size(), 3u);
+    EXPECT_EQ(beats[0].words[1], 4100u);
+    EXPECT_EQ(beats[1].words[1], 5100u);
+    EXPECT_EQ(beats[2].words[1], 6100u);
     // Standby stops it and is acknowledged.
     out.clear();
-    const Bytes standby = DaemonFrame(0x6F, 27, 1, {0x5A5AC3C3});
-    chip.Feed(standby.data(), standby.size(), 3100, &out);
+    const Bytes standby = DaemonFrame(0x6F, 27, 2, {0x5A5AC3C3});
+    chip.Feed(standby.data(), standby.size(), 6200, &out);
     ASSERT_EQ(Frames(out).size(), 1u);
     EXPECT_EQ(Frames(out)[0].words[0], 1u);
     EXPECT_FALSE(chip.HeartbeatRunning());
