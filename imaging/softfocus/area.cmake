@@ -2,11 +2,14 @@
 # fill, mask enlargement, the background compositor and the KSF_* interface with the subject
 # mask construction. Builds on imaging_quavix.
 imaging_area(imaging_softfocus softfocus ENGINE DEPS imaging_quavix platform_base
-  SOURCES graph.cpp gaussblur.cpp ksfgeometry.cpp ksfresize.cpp ksfcompose.cpp ksfbase.cpp)
+  SOURCES graph.cpp gmmrgb.cpp gaussblur.cpp sbrmorphology.cpp ksfgeometry.cpp ksfresize.cpp
+          ksfresize_bgr.cpp ksfobject.cpp ksfgraphcut.cpp ksfcompose.cpp ksfbase.cpp)
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_softfocus_objects)
 list(APPEND IMAGING_EXTRA_EXPORTS KSF_InitSoftFocus KSF_SetBackgroundEffect KSF_ImageSoftFocus
   KSF_UninitSoftFocus KSF_GetDefaultParam KSF_GetVersion GB_BlurInitial GB_BlurRelease
   GB_BoxBlurA GB_GaussianBlurA GB_BoxBlurGetModLengthRange GB_BoxBlurCreateModDivBuffer
   GB_MemCopy ksfCircle ksfSeedFill ksfPolyBBox ksfPolyFill ksfFillMask ksfMutiFillMask
   ksfMaskRegion FindSeed ksfDist ksfDist2px ksfImageResize_BL_Piece ksfCreateMask
-  ksfSoftFocus_Blur ksfSoftFocus_GB_Piece_Full "_ZN5Graph*" "_ZNK5Graph*")
+  ksfSoftFocus_Blur ksfSoftFocus_GB_Piece_Full isbrMorphOp sbrDilate sbrErode sbrClose sbrOpen
+  ksfInitGMM ksfIniGraphCut ksfGraphCut ksfIniGraphCut2X2 ksfGraphCut2X2 ksfProcessObject ksfProcessHeadBodySmall ksfMLine
+  ksfGrowMask ksfObjectRegion ksfImageResize_BL_ToBGR24 "_ZN7CGmmRgb*" "_ZN5Graph*" "_ZNK5Graph*")

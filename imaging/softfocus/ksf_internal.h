@@ -145,6 +145,47 @@ KSF_API MLong FindSeed(
 KSF_API MLong ksfDist(const MByte* a, const MByte* b);
 KSF_API MLong ksfDist2px(const MByte* p, const MByte* q, const MByte* r);
 
+// Mask morphology: maximum (dilation) or minimum (erosion) over 2r + 1 columns and 2r + 2 rows.
+KSF_STATUS_API MRESULT isbrMorphOp(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong channels, MByte* dst, MLong radius, MLong op);
+KSF_STATUS_API MRESULT sbrDilate(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong channels, MByte* dst, MLong radius);
+KSF_STATUS_API MRESULT sbrErode(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong channels, MByte* dst, MLong radius);
+KSF_STATUS_API MRESULT sbrClose(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong channels, MByte* dst, MLong radius);
+KSF_STATUS_API MRESULT sbrOpen(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong channels, MByte* dst, MLong radius);
+
+// Graph-cut segmentation of the undecided labels inside a rectangle (right, bottom exclusive).
+class CGmmRgb;
+class Graph;
+KSF_STATUS_API MRESULT ksfInitGMM(
+    KSFPARAM* param, CGmmRgb* subject, CGmmRgb* background, MLong subsample, MLong strong);
+KSF_STATUS_API MRESULT ksfIniGraphCut(KSFPARAM* param, Graph* graph, const __tag_rect* rect);
+KSF_STATUS_API MRESULT ksfGraphCut(KSFPARAM* param, Graph* graph, const __tag_rect* rect,
+    const CGmmRgb* strongSubject, const CGmmRgb* strongBackground, const CGmmRgb* weakSubject,
+    const CGmmRgb* weakBackground, float smoothness, float contrast);
+KSF_STATUS_API MRESULT ksfIniGraphCut2X2(KSFPARAM* param, Graph* graph, const __tag_rect* rect);
+KSF_STATUS_API MRESULT ksfGraphCut2X2(KSFPARAM* param, Graph* graph, const __tag_rect* rect,
+    const CGmmRgb* strongSubject, const CGmmRgb* strongBackground, const CGmmRgb* weakSubject,
+    const CGmmRgb* weakBackground);
+KSF_STATUS_API MRESULT ksfProcessObject(MHandle arena, KSFPARAM* param, const __tag_rect* rect);
+KSF_STATUS_API MRESULT ksfProcessHeadBodySmall(
+    MHandle arena, KSFPARAM* param, const __tag_rect* rect);
+
+// Object region: the polygon of the caller's points labelled with rings around it.
+KSF_API void ksfMLine(MByte* grid, MLong width, MLong height, MLong lineBytes, __tag_point a,
+    __tag_point b, MLong offset);
+KSF_STATUS_API MRESULT ksfGrowMask(MHandle arena, MByte* mask, MLong width, MLong height,
+    MLong lineBytes, MLong seedX, MLong seedY, KSFPARAM* param);
+KSF_STATUS_API MRESULT ksfObjectRegion(
+    MHandle arena, const MPOINTARRAY* points, KSFPARAM* param, KSFPOLYGON* out);
+
+// A still of any of the engine's formats scaled into a BGR24 image of dw x dh.
+KSF_STATUS_API MRESULT ksfImageResize_BL_ToBGR24(MHandle arena, const KSF_OFFSCREEN* image,
+    MByte* dst, MLong dstWidth, MLong dstHeight, MLong dstLineBytes);
+
 // Mask enlargement, one band of rows inside a rectangle (right and bottom exclusive).
 KSF_STATUS_API MRESULT ksfImageResize_BL_Piece(MByte* work, MLong* rebuild, const MByte* mask,
     MLong maskWidth, MLong maskHeight, MLong maskLineBytes, MByte* dst, MLong fullWidth,

@@ -2,6 +2,7 @@
 // of the caller's region, the working scale (at most 320 pixels on the longer side), the mask
 // built once per engine and the background effect applied to every image handed in.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -108,12 +109,13 @@ MRESULT CopyRegion(KDLDLIGHTER* e, const KSFREGION* region)
     return KSF_ERR_REGION;
 }
 
-// Straight working geometry of w x h (even) and the mask block; colour work is not taken yet.
-MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h)
+// Straight working geometry of w x h (even) with the mask block and, when colour is needed, the
+// BGR working image scaled from `image` and the scratch block; then the mask is built.
+MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h, const KSF_OFFSCREEN* image)
 {
     KSFPARAM& p = e->stParam;
-    if (NeedsColour(p))
-        return MERR_UNSUPPORTED; // faces and polygons need the segmentation steps
+    if (p.lFaceNum != 0)
+        return MERR_UNSUPPORTED; // faces need the face colour mask and the head and body regions
     FreeMaskBlocks(e);
     p.lWorkWidth = w;
     p.lWorkHeight = h;
@@ -122,6 +124,18 @@ MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h)
     p.pMask = static_cast<MByte*>(MMemAlloc(e->hMemMgr, p.lMaskLineBytes * h));
     if (p.pMask == nullptr)
         return MERR_NO_MEMORY;
+    if (NeedsColour(p)) {
+        p.pBGR = static_cast<MByte*>(MMemAlloc(e->hMemMgr, p.lBGRLineBytes * h));
+        if (p.pBGR == nullptr)
+            return MERR_NO_MEMORY;
+        p.pWork = static_cast<MByte*>(MMemAlloc(e->hMemMgr, 2 * p.lMaskLineBytes * h));
+        if (p.pWork == nullptr)
+            return MERR_NO_MEMORY;
+        const MRESULT r
+            = ksfImageResize_BL_ToBGR24(e->hMemMgr, image, p.pBGR, w, h, p.lBGRLineBytes);
+        if (r != MOK)
+            return r;
+    }
     const MRESULT r = ksfCreateMask(e);
     if (r != MOK)
         return r;
@@ -131,13 +145,44 @@ MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h)
     return MOK;
 }
 
+// The polygon mode: labelled rings around the caller's polygon, decided by the graph cut.
+MRESULT PolygonMask(KDLDLIGHTER* e)
+{
+    KSFPARAM& p = e->stParam;
+    const MLong W = p.lWorkWidth, H = p.lWorkHeight;
+    std::memset(p.pMask, 0, size_t(p.lMaskLineBytes) * size_t(H));
+    KSFPOLYGON poly{};
+    MRESULT r = ksfObjectRegion(e->hMemMgr, p.pPointList, &p, &poly);
+    if (r != MOK)
+        return r;
+    const __tag_rect& b = poly.rcBound;
+    __tag_rect rc{b.left > 0 ? b.left : 0, b.top > 0 ? b.top : 0, b.right < W ? b.right : W,
+        b.bottom < H ? b.bottom : H};
+    rc = {std::max<MLong>(0, rc.left - 2), std::max<MLong>(0, rc.top - 2),
+        std::min(W, rc.right + 2), std::min(H, rc.bottom + 2)};
+    MMemFree(e->hMemMgr, p.pWork); // the graph needs the room
+    p.pWork = nullptr;
+    r = ksfProcessObject(e->hMemMgr, &p, &rc);
+    if (r != MOK)
+        return r;
+    const __tag_point seed{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    // Keeping the region of the seed only makes sense when the seed lies on the subject (a
+    // concave subject may leave the centre of its box outside it): else the cut stands as it is.
+    if (p.pMask[size_t(seed.y) * p.lMaskLineBytes + seed.x] == 255)
+        (void)ksfFillMask(e->hMemMgr, &p, seed); // its failure leaves the cut as it is
+    (void)sbrErode(e->hMemMgr, p.pMask, W, H, p.lMaskLineBytes, 1, p.pMask, 1); // best effort
+    return GB_GaussianBlurA(e->hMemMgr, p.pMask, W, H, p.lMaskLineBytes, 0, p.pMask, 3);
+}
+
 } // namespace
 
 MRESULT ksfCreateMask(KDLDLIGHTER* e)
 {
     KSFPARAM& p = e->stParam;
-    if (p.lFaceNum > 0 || p.lPointNum >= 3)
+    if (p.lFaceNum > 0)
         return MERR_UNSUPPORTED;
+    if (p.lPointNum >= 3)
+        return PolygonMask(e);
     if (p.pPointList == nullptr || p.pMask == nullptr)
         return MERR_INVALID_PARAM; // no centre to draw around
     const MLong w = p.lWorkWidth, h = p.lWorkHeight;
@@ -183,7 +228,10 @@ MRESULT KSF_InitSoftFocus(MHandle arena, MLong width, MLong height, MLong format
     if (r == MOK && image != nullptr) {
         e->stParam.fScale = width > height ? float(image->lWidth) / float(width)
                                            : float(image->lHeight) / float(height);
-        r = BuildMask(e, image->lWidth & ~1, image->lHeight & ~1);
+        KSF_OFFSCREEN top = *image; // its top-left pixels at even sizes, unscaled
+        top.lWidth &= ~1;
+        top.lHeight &= ~1;
+        r = BuildMask(e, top.lWidth, top.lHeight, &top);
     }
     if (r != MOK) {
         FreeEngine(e);
@@ -253,7 +301,7 @@ MRESULT KSF_ImageSoftFocus(MHandle engine, KSF_OFFSCREEN* image, KSF_OFFSCREEN* 
         const float s = m > kWorkSide ? float(kWorkSide) / float(m) : 1.0f;
         p.fScale = s;
         const MLong sw = Scaled(e->lWidth, s), sh = Scaled(e->lHeight, s);
-        const MRESULT r = BuildMask(e, (sw + 1) & ~1, (sh + 1) & ~1);
+        const MRESULT r = BuildMask(e, (sw + 1) & ~1, (sh + 1) & ~1, image);
         if (r != MOK)
             return r;
     }
