@@ -25,6 +25,31 @@ KDLDLIGHTER* Engine(MHandle h)
 
 bool KnownFormat(MLong f) { return f == 1 || f == 2 || f == 3 || f == 5 || f == 7; }
 
+// The record's planes exist and their line bytes hold a row of the width (the engine reads
+// whole rows, so a shorter line would lead it past the image).
+bool PlanesHoldRows(const KSF_OFFSCREEN* r, MLong f)
+{
+    const MLong w = r->lWidth;
+    switch (f) {
+    case 1:
+    case 2:
+    case 3:
+        return r->pixelArray.chunky.pPixel != nullptr
+            && r->pixelArray.chunky.lLineBytes >= (f == 1 ? 3 : 2) * w;
+    case 5:
+        return r->pixelArray.planar.pPlane[0] != nullptr
+            && r->pixelArray.planar.pPlane[1] != nullptr && r->pixelArray.planar.lLineBytes[0] >= w
+            && r->pixelArray.planar.lLineBytes[1] >= w;
+    case 7:
+        return r->pixelArray.planar.pPlane[0] != nullptr
+            && r->pixelArray.planar.pPlane[1] != nullptr
+            && r->pixelArray.planar.pPlane[2] != nullptr && r->pixelArray.planar.lLineBytes[0] >= w
+            && r->pixelArray.planar.lLineBytes[1] >= w / 2;
+    default:
+        return false;
+    }
+}
+
 // Colour work: only faces and polygons segment a BGR image; a circle needs none.
 bool NeedsColour(const KSFPARAM& p) { return p.lFaceNum != 0 || p.lPointNum > 2; }
 
@@ -210,7 +235,8 @@ MRESULT KSF_InitSoftFocus(MHandle arena, MLong width, MLong height, MLong format
         return MERR_INVALID_PARAM;
     if (image != nullptr
         && (MLong(image->u32PixelArrayFormat) != format || image->lHeight > height
-            || image->lWidth > width))
+            || image->lWidth > width || image->lWidth < 2 || image->lHeight < 2
+            || !PlanesHoldRows(image, format)))
         return MERR_INVALID_PARAM;
     auto* e = static_cast<KDLDLIGHTER*>(MMemAlloc(arena, sizeof(KDLDLIGHTER)));
     if (e == nullptr)
@@ -285,11 +311,9 @@ MRESULT KSF_ImageSoftFocus(MHandle engine, KSF_OFFSCREEN* image, KSF_OFFSCREEN* 
         return MERR_INVALID_PARAM;
     if (f != 1 && ((image->lWidth | image->lHeight) & 1) != 0)
         return MERR_INVALID_PARAM;
-    for (const KSF_OFFSCREEN* r : {image, out}) {
-        const bool chunky = f == 1 || f == 2 || f == 3;
-        if ((chunky ? r->pixelArray.chunky.pPixel : r->pixelArray.planar.pPlane[0]) == nullptr)
+    for (const KSF_OFFSCREEN* r : {image, out})
+        if (!PlanesHoldRows(r, f))
             return MERR_INVALID_PARAM;
-    }
     if (e->bMaskReady != 0) {
         if (image->lWidth == e->lWidth && image->lHeight == e->lHeight)
             e->bFullSize = 1;
