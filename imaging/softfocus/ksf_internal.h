@@ -113,6 +113,24 @@ typedef struct GauBlur {
     MLong plane;
 } GauBlur;
 
+// Working record of the motion blur of the background.
+typedef struct MBlur {
+    MLong length; // even, 2..100
+    MLong plane;
+    MLong overlapRows;
+    MLong direction; // 1..8, 45 degrees clockwise each from "to the right"
+    MLong doneRows;
+    MLong pieceEnd;
+    MLong pieceStep;
+    MLong width;
+    MLong height;
+    MLong pieceState;
+    MLong resizeState;
+    MLong carryLineBytes;
+    MByte* carryMain;
+    MByte* carryChroma;
+} MBlur;
+
 #define KSF_API extern "C" ZJX_EXPORT
 #define KSF_STATUS_API extern "C" [[nodiscard]] ZJX_EXPORT
 
@@ -128,6 +146,11 @@ KSF_API void GB_BoxBlurGetModLengthRange(__tag_point* range, MLong before, MLong
 KSF_API MDWord* GB_BoxBlurCreateModDivBuffer(MHandle arena, __tag_point xRange, __tag_point yRange);
 KSF_API void GB_MemCopy(
     MByte* dst, MLong dstLineBytes, const MByte* src, MLong srcLineBytes, MLong bytes, MLong lines);
+
+// Motion blur.
+KSF_STATUS_API MRESULT MB_BlurInitial(MHandle arena, MBlur** record, MLong width, MLong height,
+    MLong format, MLong direction, MLong strength, MLong* overlapRows);
+KSF_API void MB_BlurRelease(MHandle arena, MBlur* record);
 
 // Region geometry and fill.
 KSF_STATUS_API MRESULT ksfCircle(MByte* image, MLong width, MLong height, MLong lineBytes,
@@ -195,6 +218,8 @@ KSF_STATUS_API MRESULT ksfImageResize_BL_Piece(MByte* work, MLong* rebuild, cons
 KSF_STATUS_API MRESULT ksfCreateMask(KDLDLIGHTER* engine);
 KSF_STATUS_API MRESULT ksfSoftFocus_Blur(
     MHandle arena, void* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
+KSF_STATUS_API MRESULT ksfSoftFocus_MB_Piece_Full(
+    MHandle arena, MBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 KSF_STATUS_API MRESULT ksfSoftFocus_GB_Piece_Full(
     MHandle arena, GauBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 

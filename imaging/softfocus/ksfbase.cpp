@@ -59,10 +59,10 @@ void FreeBlur(KDLDLIGHTER* e)
 {
     if (e->hBlur == nullptr)
         return;
-    if (e->stParam.lEffect == KSF_EFFECT_BLUR)
-        GB_BlurRelease(e->hMemMgr, static_cast<GauBlur*>(e->hBlur));
+    if (e->stParam.lEffect == KSF_EFFECT_MOTION)
+        MB_BlurRelease(e->hMemMgr, static_cast<MBlur*>(e->hBlur));
     else
-        MMemFree(e->hMemMgr, e->hBlur);
+        GB_BlurRelease(e->hMemMgr, static_cast<GauBlur*>(e->hBlur));
     e->hBlur = nullptr;
 }
 
@@ -288,8 +288,13 @@ MRESULT KSF_SetBackgroundEffect(MHandle engine, const KSFEFFECT* request, MLong*
         e->hBlur = g;
         return r;
     }
-    if (p.lEffect == KSF_EFFECT_MOTION)
-        return MERR_UNSUPPORTED; // the motion blur is not part of the engine yet
+    if (p.lEffect == KSF_EFFECT_MOTION) {
+        MBlur* m = nullptr;
+        const MRESULT r = MB_BlurInitial(e->hMemMgr, &m, e->lWidth, e->lHeight, e->lFormat,
+            p.lSubType, p.lIntensity, overlapRows);
+        e->hBlur = m;
+        return r;
+    }
     return MOK;
 }
 
