@@ -209,6 +209,17 @@ KSF_STATUS_API MRESULT ksfObjectRegion(
 KSF_STATUS_API MRESULT ksfImageResize_BL_ToBGR24(MHandle arena, const KSF_OFFSCREEN* image,
     MByte* dst, MLong dstWidth, MLong dstHeight, MLong dstLineBytes);
 
+// YCbCr stills converted into BGR24 at their own size.
+KSF_API void ksfYUY2ToBGR24(const MByte* src, MLong width, MLong height, MByte* dst,
+    MLong srcLineBytes, MLong dstLineBytes);
+KSF_API void ksfUYVYToBGR24(const MByte* src, MLong width, MLong height, MByte* dst,
+    MLong srcLineBytes, MLong dstLineBytes);
+KSF_API void ksfYUV420LPToBGR24(const MByte* luma, MLong lumaLineBytes, const MByte* chroma,
+    MLong chromaLineBytes, MLong width, MLong height, MByte* dst, MLong dstLineBytes);
+KSF_API void ksfYUV420PlanarToBGR24(const MByte* luma, MLong lumaLineBytes, const MByte* u,
+    const MByte* v, MLong chromaLineBytes, MLong width, MLong height, MByte* dst,
+    MLong dstLineBytes);
+
 // Mask enlargement, one band of rows inside a rectangle (right and bottom exclusive).
 KSF_STATUS_API MRESULT ksfImageResize_BL_Piece(MByte* work, MLong* rebuild, const MByte* mask,
     MLong maskWidth, MLong maskHeight, MLong maskLineBytes, MByte* dst, MLong fullWidth,

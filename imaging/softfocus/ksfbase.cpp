@@ -134,6 +134,37 @@ MRESULT CopyRegion(KDLDLIGHTER* e, const KSFREGION* region)
     return KSF_ERR_REGION;
 }
 
+// The BGR working image of w x h: a still of that size is converted pixel for pixel (BGR24
+// copied), a larger one is scaled.
+MRESULT ConvertToBgr(KDLDLIGHTER* e, const KSF_OFFSCREEN* img, MLong w, MLong h)
+{
+    KSFPARAM& p = e->stParam;
+    if (img->lWidth != w || img->lHeight != h)
+        return ksfImageResize_BL_ToBGR24(e->hMemMgr, img, p.pBGR, w, h, p.lBGRLineBytes);
+    const auto& c = img->pixelArray.chunky;
+    const auto& pl = img->pixelArray.planar;
+    switch (img->u32PixelArrayFormat) {
+    case KSF_FORMAT_BGR24:
+        GB_MemCopy(p.pBGR, p.lBGRLineBytes, c.pPixel, c.lLineBytes, 3 * w, h);
+        break;
+    case KSF_FORMAT_UYVY:
+        ksfUYVYToBGR24(c.pPixel, w, h, p.pBGR, c.lLineBytes, p.lBGRLineBytes);
+        break;
+    case KSF_FORMAT_YUY2:
+        ksfYUY2ToBGR24(c.pPixel, w, h, p.pBGR, c.lLineBytes, p.lBGRLineBytes);
+        break;
+    case KSF_FORMAT_NV21:
+        ksfYUV420LPToBGR24(pl.pPlane[0], pl.lLineBytes[0], pl.pPlane[1], pl.lLineBytes[1], w, h,
+            p.pBGR, p.lBGRLineBytes);
+        break;
+    default:
+        ksfYUV420PlanarToBGR24(pl.pPlane[0], pl.lLineBytes[0], pl.pPlane[1], pl.pPlane[2],
+            pl.lLineBytes[1], w, h, p.pBGR, p.lBGRLineBytes);
+        break;
+    }
+    return MOK;
+}
+
 // Straight working geometry of w x h (even) with the mask block and, when colour is needed, the
 // BGR working image scaled from `image` and the scratch block; then the mask is built.
 MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h, const KSF_OFFSCREEN* image)
@@ -156,8 +187,7 @@ MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h, const KSF_OFFSCREEN* image)
         p.pWork = static_cast<MByte*>(MMemAlloc(e->hMemMgr, 2 * p.lMaskLineBytes * h));
         if (p.pWork == nullptr)
             return MERR_NO_MEMORY;
-        const MRESULT r
-            = ksfImageResize_BL_ToBGR24(e->hMemMgr, image, p.pBGR, w, h, p.lBGRLineBytes);
+        const MRESULT r = ConvertToBgr(e, image, w, h);
         if (r != MOK)
             return r;
     }

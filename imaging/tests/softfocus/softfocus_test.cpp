@@ -370,3 +370,36 @@ TEST(SoftFocusResizeTest, MaskEnlargementBandsAndEdges)
                   nullptr, &rebuild, mask.data(), mw, mh, mw, band.data(), fw, fh, fw, 0, fh, all),
         4);
 }
+
+// Known values of the 14-bit BT.601 conversions, every layout giving the same pixels.
+TEST(SoftFocusConversionTest, KnownValuesInEveryLayout)
+{
+    struct Case {
+        MByte y, u, v, b, g, r;
+    } cases[]
+        = {{255, 128, 128, 255, 255, 255}, {0, 0, 128, 0, 44, 0}, {255, 255, 128, 255, 211, 255},
+            {128, 255, 128, 255, 84, 128}, {128, 128, 128, 128, 128, 128}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.y) << "," << int(c.u) << "," << int(c.v));
+        const MByte want[3] = {c.b, c.g, c.r};
+        // 4 x 2 pixels in each layout; line bytes with padding.
+        const MByte uyvy[2][12] = {{c.u, c.y, c.v, c.y, c.u, c.y, c.v, c.y, 9, 9, 9, 9},
+            {c.u, c.y, c.v, c.y, c.u, c.y, c.v, c.y, 9, 9, 9, 9}};
+        const MByte yuy2[2][12] = {{c.y, c.u, c.y, c.v, c.y, c.u, c.y, c.v, 9, 9, 9, 9},
+            {c.y, c.u, c.y, c.v, c.y, c.u, c.y, c.v, 9, 9, 9, 9}};
+        const MByte luma[2][6] = {{c.y, c.y, c.y, c.y, 9, 9}, {c.y, c.y, c.y, c.y, 9, 9}};
+        const MByte vu[4] = {c.v, c.u, c.v, c.u};
+        const MByte u[2] = {c.u, c.u}, v[2] = {c.v, c.v};
+        MByte out[4][2 * 16];
+        ksfUYVYToBGR24(uyvy[0], 4, 2, out[0], 12, 16);
+        ksfYUY2ToBGR24(yuy2[0], 4, 2, out[1], 12, 16);
+        ksfYUV420LPToBGR24(luma[0], 6, vu, 4, 4, 2, out[2], 16);
+        ksfYUV420PlanarToBGR24(luma[0], 6, u, v, 2, 4, 2, out[3], 16);
+        for (int k = 0; k < 4; ++k)
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 4; ++x)
+                    EXPECT_EQ(Bytes(out[k] + y * 16 + 3 * x, out[k] + y * 16 + 3 * x + 3),
+                        Bytes(want, want + 3))
+                        << "layout " << k << " at " << x << "," << y;
+    }
+}
