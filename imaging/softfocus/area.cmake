@@ -3,7 +3,7 @@
 # mask construction. Builds on imaging_quavix.
 imaging_area(imaging_softfocus softfocus ENGINE DEPS imaging_quavix platform_base
   SOURCES graph.cpp gmmrgb.cpp gaussblur.cpp motionblur.cpp sbrmorphology.cpp ksfgeometry.cpp ksfresize.cpp
-          ksfresize_bgr.cpp ksfrgb_yuv.cpp ksfobject.cpp ksfgraphcut.cpp ksfcompose.cpp ksfbase.cpp)
+          ksfresize_bgr.cpp ksfrgb_yuv.cpp ksfrotate.cpp ksfobject.cpp ksfgraphcut.cpp ksfcompose.cpp ksfbase.cpp)
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_softfocus_objects)
 list(APPEND IMAGING_EXTRA_EXPORTS KSF_InitSoftFocus KSF_SetBackgroundEffect KSF_ImageSoftFocus
   KSF_UninitSoftFocus KSF_GetDefaultParam KSF_GetVersion GB_BlurInitial GB_BlurRelease
@@ -14,4 +14,6 @@ list(APPEND IMAGING_EXTRA_EXPORTS KSF_InitSoftFocus KSF_SetBackgroundEffect KSF_
   MB_BlurRelease isbrMorphOp sbrDilate sbrErode sbrClose sbrOpen
   ksfInitGMM ksfIniGraphCut ksfGraphCut ksfIniGraphCut2X2 ksfGraphCut2X2 ksfProcessObject ksfProcessHeadBodySmall ksfMLine
   ksfGrowMask ksfObjectRegion ksfImageResize_BL_ToBGR24 "_ZN7CGmmRgb*"
+  ksfRotate_BGR24 ksfRotate_Gray ksfRotate_Face ksfResize_Bilinear_Piece_X
+  ksfResize_Bilinear_Piece_Y ksfImageResize_BL_C1 ksfImageResize_NN
   ksfYUY2ToBGR24 ksfUYVYToBGR24 ksfYUV420LPToBGR24 ksfYUV420PlanarToBGR24 "_ZN5Graph*" "_ZNK5Graph*")

@@ -220,6 +220,23 @@ KSF_API void ksfYUV420PlanarToBGR24(const MByte* luma, MLong lumaLineBytes, cons
     const MByte* v, MLong chromaLineBytes, MLong width, MLong height, MByte* dst,
     MLong dstLineBytes);
 
+// Quarter turns (type 2 clockwise, 3 counter-clockwise, else a copy), one-byte resizes.
+KSF_API void ksfRotate_BGR24(MLong width, MLong height, const MByte* src, MLong srcLineBytes,
+    MByte* dst, MLong dstLineBytes, MLong type);
+KSF_API void ksfRotate_Gray(MLong width, MLong height, const MByte* src, MLong srcLineBytes,
+    MByte* dst, MLong dstLineBytes, MLong type);
+KSF_API void ksfRotate_Face(KSFPARAM* param, MLong width, MLong height);
+KSF_API void ksfResize_Bilinear_Piece_X(
+    const MDWord* taps, const MByte* src, MByte* dst, MLong count);
+KSF_API void ksfResize_Bilinear_Piece_Y(
+    MByte* dst, const MByte* a, const MByte* b, MLong count, MLong weight, MLong copy);
+KSF_STATUS_API MRESULT ksfImageResize_BL_C1(MHandle arena, const MByte* src, MLong srcWidth,
+    MLong srcHeight, MLong srcLineBytes, MByte* dst, MLong dstWidth, MLong dstHeight,
+    MLong dstLineBytes);
+KSF_STATUS_API MRESULT ksfImageResize_NN(MHandle arena, const MByte* src, MLong srcLineBytes,
+    MLong srcWidth, MLong srcHeight, MByte* dst, MLong dstLineBytes, MLong dstWidth,
+    MLong dstHeight, MLong bytesPerPixel);
+
 // Mask enlargement, one band of rows inside a rectangle (right and bottom exclusive).
 KSF_STATUS_API MRESULT ksfImageResize_BL_Piece(MByte* work, MLong* rebuild, const MByte* mask,
     MLong maskWidth, MLong maskHeight, MLong maskLineBytes, MByte* dst, MLong fullWidth,

@@ -403,3 +403,67 @@ TEST(SoftFocusConversionTest, KnownValuesInEveryLayout)
                         << "layout " << k << " at " << x << "," << y;
     }
 }
+
+TEST(SoftFocusResizeTest, QuarterTurnsFacesAndOneByteResize)
+{
+    // 5 x 3 turned clockwise: (0, 0) lands at (2, 0) and (4, 2) at (0, 4); counter-clockwise
+    // back gives the source.
+    Bytes src(15), cw(15), back(15);
+    for (int i = 0; i < 15; ++i)
+        src[size_t(i)] = MByte(i + 1);
+    ksfRotate_Gray(5, 3, src.data(), 5, cw.data(), 3, 2);
+    EXPECT_EQ(cw[0 * 3 + 2], src[0]);
+    EXPECT_EQ(cw[4 * 3 + 0], src[2 * 5 + 4]);
+    ksfRotate_Gray(3, 5, cw.data(), 3, back.data(), 5, 3);
+    EXPECT_EQ(back, src);
+    Bytes rgb(2 * 1 * 3), turned(6);
+    rgb = {1, 2, 3, 4, 5, 6};
+    ksfRotate_BGR24(2, 1, rgb.data(), 6, turned.data(), 3, 2);
+    EXPECT_EQ(turned, (Bytes{1, 2, 3, 4, 5, 6})) << "a row becomes a column";
+    __tag_rect faces[2] = {{10, 20, 30, 50}, {10, 20, 30, 50}};
+    KSFPARAM p{};
+    p.prcFace = faces;
+    p.lFaceNum = 1;
+    p.lOrient = 2;
+    ksfRotate_Face(&p, 100, 80);
+    EXPECT_EQ(faces[0].left, 30);
+    EXPECT_EQ(faces[0].top, 10);
+    EXPECT_EQ(faces[0].right, 60);
+    EXPECT_EQ(faces[0].bottom, 30);
+    p.prcFace = &faces[1];
+    p.lOrient = 3;
+    ksfRotate_Face(&p, 100, 80);
+    EXPECT_EQ(faces[1].left, 20);
+    EXPECT_EQ(faces[1].top, 70);
+    EXPECT_EQ(faces[1].right, 50);
+    EXPECT_EQ(faces[1].bottom, 90);
+
+    // 40 x 30 to 20 x 15: the rounded mean of each 2 x 2 block; equal sizes write nothing.
+    Arena arena;
+    Bytes big = Random(40 * 30, 11), half(20 * 15, 0);
+    ASSERT_EQ(
+        ksfImageResize_BL_C1(arena.get(), big.data(), 40, 30, 40, half.data(), 20, 15, 20), 0);
+    for (int y = 0; y < 15; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const int sum = big[size_t(2 * y) * 40 + 2 * x] + big[size_t(2 * y) * 40 + 2 * x + 1]
+                + big[size_t(2 * y + 1) * 40 + 2 * x] + big[size_t(2 * y + 1) * 40 + 2 * x + 1];
+            ASSERT_EQ(half[size_t(y) * 20 + x], (sum + 2) >> 2) << x << "," << y;
+        }
+    Bytes same(half.size(), 3);
+    ASSERT_EQ(
+        ksfImageResize_BL_C1(arena.get(), half.data(), 20, 15, 20, same.data(), 20, 15, 20), 0);
+    EXPECT_EQ(same, Bytes(half.size(), 3));
+    Bytes up(40 * 30);
+    ASSERT_EQ(ksfImageResize_BL_C1(arena.get(), half.data(), 20, 15, 20, up.data(), 40, 30, 40), 0);
+    EXPECT_EQ(up[0], half[0]) << "coordinates before the first sample take it whole";
+    EXPECT_EQ(up[39], half[19]);
+    const MDWord taps[2] = {0u | (128u << 16), 1u};
+    const MByte row[3] = {10, 50, 90};
+    MByte out[2];
+    ksfResize_Bilinear_Piece_X(taps, row, out, 2);
+    EXPECT_EQ(out[0], 50);
+    EXPECT_EQ(out[1], 50);
+    Bytes nn(4 * 2, 0);
+    ASSERT_EQ(ksfImageResize_NN(arena.get(), big.data(), 40, 40, 30, nn.data(), 4, 4, 2, 2), 0);
+    EXPECT_EQ(nn, Bytes(8, 0)) << "two bytes a pixel write nothing";
+}
