@@ -467,3 +467,64 @@ TEST(SoftFocusResizeTest, QuarterTurnsFacesAndOneByteResize)
     ASSERT_EQ(ksfImageResize_NN(arena.get(), big.data(), 40, 40, 30, nn.data(), 4, 4, 2, 2), 0);
     EXPECT_EQ(nn, Bytes(8, 0)) << "two bytes a pixel write nothing";
 }
+
+// The background blur of a packed UYVY still with an empty mask (pure effect), beside a
+// reference made with OpenCV: box sums over the pairs of the even rows (luma of the first pixel,
+// U, V), the truncated reciprocal of each window's area, the second luma the mean of two
+// neighbouring firsts, odd rows the mean of the rows around them.
+TEST(SoftFocusBlurTest, PackedStillEffectMatchesOpenCvReference)
+{
+    ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3");
+    const int w = 96, h = 70;
+    Arena arena;
+    GauBlur* g = nullptr;
+    MLong overlap = 0;
+    ASSERT_EQ(GB_BlurInitial(arena.get(), &g, w, h, KSF_FORMAT_UYVY, 40, &overlap), 0);
+    const int reach = (g->boxSize + 1) / 4;
+    Bytes still = Random(size_t(w) * h * 2, 21), original = still;
+    Bytes mask(size_t(w) * h, 0);
+    KSFPARAM p{};
+    p.lEffect = KSF_EFFECT_BLUR;
+    p.pMask = mask.data();
+    p.lWorkWidth = w;
+    p.lWorkHeight = h;
+    p.lMaskLineBytes = w;
+    p.fScale = 1.0f;
+    KSF_OFFSCREEN img{};
+    img.lWidth = w;
+    img.lHeight = h;
+    img.u32PixelArrayFormat = KSF_FORMAT_UYVY;
+    img.pixelArray.chunky.lLineBytes = 2 * w;
+    img.pixelArray.chunky.pPixel = still.data();
+    ASSERT_EQ(ksfSoftFocus_GB_Piece_Full(arena.get(), g, &img, &img, &p), 0);
+    MMemFree(arena.get(), p.pWork);
+    GB_BlurRelease(arena.get(), g);
+    zjx::testing::ScratchDir dir;
+    WriteFile(dir.file("in"), original);
+    const std::string script
+        = "import sys, cv2, numpy as np\n"
+          "w,h,r=map(int,sys.argv[3:6])\n"
+          "a=np.fromfile(sys.argv[1],np.uint8).reshape(h,w//2,4).astype(np.float64)\n"
+          "e=a[0::2]\n"
+          "pl=np.stack([e[:,:,1],e[:,:,0],e[:,:,2]],axis=2)\n"
+          "k=(2*r+1,2*r+1)\n"
+          "s=cv2.boxFilter(pl,-1,k,normalize=False,borderType=cv2.BORDER_CONSTANT)\n"
+          "o=cv2.boxFilter(np.ones(pl.shape[:2]),-1,k,normalize=False,borderType=cv2.BORDER_"
+          "CONSTANT)\n"
+          "m=np.floor(np.rint(s)*np.floor(8388608/np.rint(o))[:,:,None]/8388608).astype(np.int64)\n"
+          "y0=m[:,:,0]; nxt=np.concatenate([y0[:,1:],y0[:,-1:]],axis=1)\n"
+          "ev=np.stack([m[:,:,1],y0,m[:,:,2],(y0+nxt)//2],axis=2).reshape(m.shape[0],-1)\n"
+          "out=np.zeros((h,2*w),np.int64); out[0::2]=ev\n"
+          "for y in range(1,h,2):\n"
+          "  out[y]=(out[y-1]+out[y+1])//2 if y+1<h else out[y-1]\n"
+          "out.astype(np.uint8).tofile(sys.argv[2])\n";
+    const std::string cmd = python + " -c '" + script + "' " + dir.file("in") + " "
+        + dir.file("ref") + " " + std::to_string(w) + " " + std::to_string(h) + " "
+        + std::to_string(reach);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "needs python3-opencv and python3-numpy";
+    const Bytes ref = ReadFile(dir.file("ref"), still.size());
+    ASSERT_EQ(ref.size(), still.size());
+    const auto diff = std::mismatch(still.begin(), still.end(), ref.begin());
+    EXPECT_EQ(diff.first, still.end())
+        << "first difference at byte " << (diff.first - still.begin());
+}
