@@ -2,11 +2,18 @@
 # fill, mask enlargement, the background compositor and the KSF_* interface with the subject
 # mask construction. Builds on imaging_quavix.
 imaging_area(imaging_softfocus softfocus ENGINE DEPS imaging_quavix platform_base
-  SOURCES graph.cpp gaussblur.cpp ksfgeometry.cpp ksfresize.cpp ksfcompose.cpp ksfbase.cpp)
+  SOURCES graph.cpp gmmrgb.cpp gaussblur.cpp motionblur.cpp sbrmorphology.cpp ksfgeometry.cpp ksfresize.cpp
+          ksfresize_bgr.cpp ksfrgb_yuv.cpp ksfrotate.cpp ksfobject.cpp ksfgraphcut.cpp ksfcompose.cpp ksfbase.cpp)
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_softfocus_objects)
 list(APPEND IMAGING_EXTRA_EXPORTS KSF_InitSoftFocus KSF_SetBackgroundEffect KSF_ImageSoftFocus
   KSF_UninitSoftFocus KSF_GetDefaultParam KSF_GetVersion GB_BlurInitial GB_BlurRelease
   GB_BoxBlurA GB_GaussianBlurA GB_BoxBlurGetModLengthRange GB_BoxBlurCreateModDivBuffer
   GB_MemCopy ksfCircle ksfSeedFill ksfPolyBBox ksfPolyFill ksfFillMask ksfMutiFillMask
   ksfMaskRegion FindSeed ksfDist ksfDist2px ksfImageResize_BL_Piece ksfCreateMask
-  ksfSoftFocus_Blur ksfSoftFocus_GB_Piece_Full "_ZN5Graph*" "_ZNK5Graph*")
+  ksfSoftFocus_Blur ksfSoftFocus_GB_Piece_Full ksfSoftFocus_MB_Piece_Full MB_BlurInitial
+  MB_BlurRelease isbrMorphOp sbrDilate sbrErode sbrClose sbrOpen
+  ksfInitGMM ksfIniGraphCut ksfGraphCut ksfIniGraphCut2X2 ksfGraphCut2X2 ksfProcessObject ksfProcessHeadBodySmall ksfMLine
+  ksfGrowMask ksfObjectRegion ksfImageResize_BL_ToBGR24 "_ZN7CGmmRgb*"
+  ksfRotate_BGR24 ksfRotate_Gray ksfRotate_Face ksfResize_Bilinear_Piece_X
+  ksfResize_Bilinear_Piece_Y ksfImageResize_BL_C1 ksfImageResize_NN
+  ksfYUY2ToBGR24 ksfUYVYToBGR24 ksfYUV420LPToBGR24 ksfYUV420PlanarToBGR24 "_ZN5Graph*" "_ZNK5Graph*")

@@ -113,6 +113,24 @@ typedef struct GauBlur {
     MLong plane;
 } GauBlur;
 
+// Working record of the motion blur of the background.
+typedef struct MBlur {
+    MLong length; // even, 2..100
+    MLong plane;
+    MLong overlapRows;
+    MLong direction; // 1..8, 45 degrees clockwise each from "to the right"
+    MLong doneRows;
+    MLong pieceEnd;
+    MLong pieceStep;
+    MLong width;
+    MLong height;
+    MLong pieceState;
+    MLong resizeState;
+    MLong carryLineBytes;
+    MByte* carryMain;
+    MByte* carryChroma;
+} MBlur;
+
 #define KSF_API extern "C" ZJX_EXPORT
 #define KSF_STATUS_API extern "C" [[nodiscard]] ZJX_EXPORT
 
@@ -128,6 +146,11 @@ KSF_API void GB_BoxBlurGetModLengthRange(__tag_point* range, MLong before, MLong
 KSF_API MDWord* GB_BoxBlurCreateModDivBuffer(MHandle arena, __tag_point xRange, __tag_point yRange);
 KSF_API void GB_MemCopy(
     MByte* dst, MLong dstLineBytes, const MByte* src, MLong srcLineBytes, MLong bytes, MLong lines);
+
+// Motion blur.
+KSF_STATUS_API MRESULT MB_BlurInitial(MHandle arena, MBlur** record, MLong width, MLong height,
+    MLong format, MLong direction, MLong strength, MLong* overlapRows);
+KSF_API void MB_BlurRelease(MHandle arena, MBlur* record);
 
 // Region geometry and fill.
 KSF_STATUS_API MRESULT ksfCircle(MByte* image, MLong width, MLong height, MLong lineBytes,
@@ -145,6 +168,75 @@ KSF_API MLong FindSeed(
 KSF_API MLong ksfDist(const MByte* a, const MByte* b);
 KSF_API MLong ksfDist2px(const MByte* p, const MByte* q, const MByte* r);
 
+// Mask morphology: maximum (dilation) or minimum (erosion) over 2r + 1 columns and 2r + 2 rows.
+KSF_STATUS_API MRESULT isbrMorphOp(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong channels, MByte* dst, MLong radius, MLong op);
+KSF_STATUS_API MRESULT sbrDilate(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong channels, MByte* dst, MLong radius);
+KSF_STATUS_API MRESULT sbrErode(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong channels, MByte* dst, MLong radius);
+KSF_STATUS_API MRESULT sbrClose(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong channels, MByte* dst, MLong radius);
+KSF_STATUS_API MRESULT sbrOpen(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MLong channels, MByte* dst, MLong radius);
+
+// Graph-cut segmentation of the undecided labels inside a rectangle (right, bottom exclusive).
+class CGmmRgb;
+class Graph;
+KSF_STATUS_API MRESULT ksfInitGMM(
+    KSFPARAM* param, CGmmRgb* subject, CGmmRgb* background, MLong subsample, MLong strong);
+KSF_STATUS_API MRESULT ksfIniGraphCut(KSFPARAM* param, Graph* graph, const __tag_rect* rect);
+KSF_STATUS_API MRESULT ksfGraphCut(KSFPARAM* param, Graph* graph, const __tag_rect* rect,
+    const CGmmRgb* strongSubject, const CGmmRgb* strongBackground, const CGmmRgb* weakSubject,
+    const CGmmRgb* weakBackground, float smoothness, float contrast);
+KSF_STATUS_API MRESULT ksfIniGraphCut2X2(KSFPARAM* param, Graph* graph, const __tag_rect* rect);
+KSF_STATUS_API MRESULT ksfGraphCut2X2(KSFPARAM* param, Graph* graph, const __tag_rect* rect,
+    const CGmmRgb* strongSubject, const CGmmRgb* strongBackground, const CGmmRgb* weakSubject,
+    const CGmmRgb* weakBackground);
+KSF_STATUS_API MRESULT ksfProcessObject(MHandle arena, KSFPARAM* param, const __tag_rect* rect);
+KSF_STATUS_API MRESULT ksfProcessHeadBodySmall(
+    MHandle arena, KSFPARAM* param, const __tag_rect* rect);
+
+// Object region: the polygon of the caller's points labelled with rings around it.
+KSF_API void ksfMLine(MByte* grid, MLong width, MLong height, MLong lineBytes, __tag_point a,
+    __tag_point b, MLong offset);
+KSF_STATUS_API MRESULT ksfGrowMask(MHandle arena, MByte* mask, MLong width, MLong height,
+    MLong lineBytes, MLong seedX, MLong seedY, KSFPARAM* param);
+KSF_STATUS_API MRESULT ksfObjectRegion(
+    MHandle arena, const MPOINTARRAY* points, KSFPARAM* param, KSFPOLYGON* out);
+
+// A still of any of the engine's formats scaled into a BGR24 image of dw x dh.
+KSF_STATUS_API MRESULT ksfImageResize_BL_ToBGR24(MHandle arena, const KSF_OFFSCREEN* image,
+    MByte* dst, MLong dstWidth, MLong dstHeight, MLong dstLineBytes);
+
+// YCbCr stills converted into BGR24 at their own size.
+KSF_API void ksfYUY2ToBGR24(const MByte* src, MLong width, MLong height, MByte* dst,
+    MLong srcLineBytes, MLong dstLineBytes);
+KSF_API void ksfUYVYToBGR24(const MByte* src, MLong width, MLong height, MByte* dst,
+    MLong srcLineBytes, MLong dstLineBytes);
+KSF_API void ksfYUV420LPToBGR24(const MByte* luma, MLong lumaLineBytes, const MByte* chroma,
+    MLong chromaLineBytes, MLong width, MLong height, MByte* dst, MLong dstLineBytes);
+KSF_API void ksfYUV420PlanarToBGR24(const MByte* luma, MLong lumaLineBytes, const MByte* u,
+    const MByte* v, MLong chromaLineBytes, MLong width, MLong height, MByte* dst,
+    MLong dstLineBytes);
+
+// Quarter turns (type 2 clockwise, 3 counter-clockwise, else a copy), one-byte resizes.
+KSF_API void ksfRotate_BGR24(MLong width, MLong height, const MByte* src, MLong srcLineBytes,
+    MByte* dst, MLong dstLineBytes, MLong type);
+KSF_API void ksfRotate_Gray(MLong width, MLong height, const MByte* src, MLong srcLineBytes,
+    MByte* dst, MLong dstLineBytes, MLong type);
+KSF_API void ksfRotate_Face(KSFPARAM* param, MLong width, MLong height);
+KSF_API void ksfResize_Bilinear_Piece_X(
+    const MDWord* taps, const MByte* src, MByte* dst, MLong count);
+KSF_API void ksfResize_Bilinear_Piece_Y(
+    MByte* dst, const MByte* a, const MByte* b, MLong count, MLong weight, MLong copy);
+KSF_STATUS_API MRESULT ksfImageResize_BL_C1(MHandle arena, const MByte* src, MLong srcWidth,
+    MLong srcHeight, MLong srcLineBytes, MByte* dst, MLong dstWidth, MLong dstHeight,
+    MLong dstLineBytes);
+KSF_STATUS_API MRESULT ksfImageResize_NN(MHandle arena, const MByte* src, MLong srcLineBytes,
+    MLong srcWidth, MLong srcHeight, MByte* dst, MLong dstLineBytes, MLong dstWidth,
+    MLong dstHeight, MLong bytesPerPixel);
+
 // Mask enlargement, one band of rows inside a rectangle (right and bottom exclusive).
 KSF_STATUS_API MRESULT ksfImageResize_BL_Piece(MByte* work, MLong* rebuild, const MByte* mask,
     MLong maskWidth, MLong maskHeight, MLong maskLineBytes, MByte* dst, MLong fullWidth,
@@ -154,6 +246,8 @@ KSF_STATUS_API MRESULT ksfImageResize_BL_Piece(MByte* work, MLong* rebuild, cons
 KSF_STATUS_API MRESULT ksfCreateMask(KDLDLIGHTER* engine);
 KSF_STATUS_API MRESULT ksfSoftFocus_Blur(
     MHandle arena, void* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
+KSF_STATUS_API MRESULT ksfSoftFocus_MB_Piece_Full(
+    MHandle arena, MBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 KSF_STATUS_API MRESULT ksfSoftFocus_GB_Piece_Full(
     MHandle arena, GauBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 

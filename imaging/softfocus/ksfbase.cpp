@@ -2,6 +2,7 @@
 // of the caller's region, the working scale (at most 320 pixels on the longer side), the mask
 // built once per engine and the background effect applied to every image handed in.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -24,6 +25,31 @@ KDLDLIGHTER* Engine(MHandle h)
 
 bool KnownFormat(MLong f) { return f == 1 || f == 2 || f == 3 || f == 5 || f == 7; }
 
+// The record's planes exist and their line bytes hold a row of the width (the engine reads
+// whole rows, so a shorter line would lead it past the image).
+bool PlanesHoldRows(const KSF_OFFSCREEN* r, MLong f)
+{
+    const MLong w = r->lWidth;
+    switch (f) {
+    case 1:
+    case 2:
+    case 3:
+        return r->pixelArray.chunky.pPixel != nullptr
+            && r->pixelArray.chunky.lLineBytes >= (f == 1 ? 3 : 2) * w;
+    case 5:
+        return r->pixelArray.planar.pPlane[0] != nullptr
+            && r->pixelArray.planar.pPlane[1] != nullptr && r->pixelArray.planar.lLineBytes[0] >= w
+            && r->pixelArray.planar.lLineBytes[1] >= w;
+    case 7:
+        return r->pixelArray.planar.pPlane[0] != nullptr
+            && r->pixelArray.planar.pPlane[1] != nullptr
+            && r->pixelArray.planar.pPlane[2] != nullptr && r->pixelArray.planar.lLineBytes[0] >= w
+            && r->pixelArray.planar.lLineBytes[1] >= w / 2;
+    default:
+        return false;
+    }
+}
+
 // Colour work: only faces and polygons segment a BGR image; a circle needs none.
 bool NeedsColour(const KSFPARAM& p) { return p.lFaceNum != 0 || p.lPointNum > 2; }
 
@@ -33,10 +59,10 @@ void FreeBlur(KDLDLIGHTER* e)
 {
     if (e->hBlur == nullptr)
         return;
-    if (e->stParam.lEffect == KSF_EFFECT_BLUR)
-        GB_BlurRelease(e->hMemMgr, static_cast<GauBlur*>(e->hBlur));
+    if (e->stParam.lEffect == KSF_EFFECT_MOTION)
+        MB_BlurRelease(e->hMemMgr, static_cast<MBlur*>(e->hBlur));
     else
-        MMemFree(e->hMemMgr, e->hBlur);
+        GB_BlurRelease(e->hMemMgr, static_cast<GauBlur*>(e->hBlur));
     e->hBlur = nullptr;
 }
 
@@ -108,12 +134,44 @@ MRESULT CopyRegion(KDLDLIGHTER* e, const KSFREGION* region)
     return KSF_ERR_REGION;
 }
 
-// Straight working geometry of w x h (even) and the mask block; colour work is not taken yet.
-MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h)
+// The BGR working image of w x h: a still of that size is converted pixel for pixel (BGR24
+// copied), a larger one is scaled.
+MRESULT ConvertToBgr(KDLDLIGHTER* e, const KSF_OFFSCREEN* img, MLong w, MLong h)
 {
     KSFPARAM& p = e->stParam;
-    if (NeedsColour(p))
-        return MERR_UNSUPPORTED; // faces and polygons need the segmentation steps
+    if (img->lWidth != w || img->lHeight != h)
+        return ksfImageResize_BL_ToBGR24(e->hMemMgr, img, p.pBGR, w, h, p.lBGRLineBytes);
+    const auto& c = img->pixelArray.chunky;
+    const auto& pl = img->pixelArray.planar;
+    switch (img->u32PixelArrayFormat) {
+    case KSF_FORMAT_BGR24:
+        GB_MemCopy(p.pBGR, p.lBGRLineBytes, c.pPixel, c.lLineBytes, 3 * w, h);
+        break;
+    case KSF_FORMAT_UYVY:
+        ksfUYVYToBGR24(c.pPixel, w, h, p.pBGR, c.lLineBytes, p.lBGRLineBytes);
+        break;
+    case KSF_FORMAT_YUY2:
+        ksfYUY2ToBGR24(c.pPixel, w, h, p.pBGR, c.lLineBytes, p.lBGRLineBytes);
+        break;
+    case KSF_FORMAT_NV21:
+        ksfYUV420LPToBGR24(pl.pPlane[0], pl.lLineBytes[0], pl.pPlane[1], pl.lLineBytes[1], w, h,
+            p.pBGR, p.lBGRLineBytes);
+        break;
+    default:
+        ksfYUV420PlanarToBGR24(pl.pPlane[0], pl.lLineBytes[0], pl.pPlane[1], pl.pPlane[2],
+            pl.lLineBytes[1], w, h, p.pBGR, p.lBGRLineBytes);
+        break;
+    }
+    return MOK;
+}
+
+// Straight working geometry of w x h (even) with the mask block and, when colour is needed, the
+// BGR working image scaled from `image` and the scratch block; then the mask is built.
+MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h, const KSF_OFFSCREEN* image)
+{
+    KSFPARAM& p = e->stParam;
+    if (p.lFaceNum != 0)
+        return MERR_UNSUPPORTED; // faces need the face colour mask and the head and body regions
     FreeMaskBlocks(e);
     p.lWorkWidth = w;
     p.lWorkHeight = h;
@@ -122,6 +180,17 @@ MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h)
     p.pMask = static_cast<MByte*>(MMemAlloc(e->hMemMgr, p.lMaskLineBytes * h));
     if (p.pMask == nullptr)
         return MERR_NO_MEMORY;
+    if (NeedsColour(p)) {
+        p.pBGR = static_cast<MByte*>(MMemAlloc(e->hMemMgr, p.lBGRLineBytes * h));
+        if (p.pBGR == nullptr)
+            return MERR_NO_MEMORY;
+        p.pWork = static_cast<MByte*>(MMemAlloc(e->hMemMgr, 2 * p.lMaskLineBytes * h));
+        if (p.pWork == nullptr)
+            return MERR_NO_MEMORY;
+        const MRESULT r = ConvertToBgr(e, image, w, h);
+        if (r != MOK)
+            return r;
+    }
     const MRESULT r = ksfCreateMask(e);
     if (r != MOK)
         return r;
@@ -131,13 +200,44 @@ MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h)
     return MOK;
 }
 
+// The polygon mode: labelled rings around the caller's polygon, decided by the graph cut.
+MRESULT PolygonMask(KDLDLIGHTER* e)
+{
+    KSFPARAM& p = e->stParam;
+    const MLong W = p.lWorkWidth, H = p.lWorkHeight;
+    std::memset(p.pMask, 0, size_t(p.lMaskLineBytes) * size_t(H));
+    KSFPOLYGON poly{};
+    MRESULT r = ksfObjectRegion(e->hMemMgr, p.pPointList, &p, &poly);
+    if (r != MOK)
+        return r;
+    const __tag_rect& b = poly.rcBound;
+    __tag_rect rc{b.left > 0 ? b.left : 0, b.top > 0 ? b.top : 0, b.right < W ? b.right : W,
+        b.bottom < H ? b.bottom : H};
+    rc = {std::max<MLong>(0, rc.left - 2), std::max<MLong>(0, rc.top - 2),
+        std::min(W, rc.right + 2), std::min(H, rc.bottom + 2)};
+    MMemFree(e->hMemMgr, p.pWork); // the graph needs the room
+    p.pWork = nullptr;
+    r = ksfProcessObject(e->hMemMgr, &p, &rc);
+    if (r != MOK)
+        return r;
+    const __tag_point seed{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    // Keeping the region of the seed only makes sense when the seed lies on the subject (a
+    // concave subject may leave the centre of its box outside it): else the cut stands as it is.
+    if (p.pMask[size_t(seed.y) * p.lMaskLineBytes + seed.x] == 255)
+        (void)ksfFillMask(e->hMemMgr, &p, seed); // its failure leaves the cut as it is
+    (void)sbrErode(e->hMemMgr, p.pMask, W, H, p.lMaskLineBytes, 1, p.pMask, 1); // best effort
+    return GB_GaussianBlurA(e->hMemMgr, p.pMask, W, H, p.lMaskLineBytes, 0, p.pMask, 3);
+}
+
 } // namespace
 
 MRESULT ksfCreateMask(KDLDLIGHTER* e)
 {
     KSFPARAM& p = e->stParam;
-    if (p.lFaceNum > 0 || p.lPointNum >= 3)
+    if (p.lFaceNum > 0)
         return MERR_UNSUPPORTED;
+    if (p.lPointNum >= 3)
+        return PolygonMask(e);
     if (p.pPointList == nullptr || p.pMask == nullptr)
         return MERR_INVALID_PARAM; // no centre to draw around
     const MLong w = p.lWorkWidth, h = p.lWorkHeight;
@@ -165,7 +265,8 @@ MRESULT KSF_InitSoftFocus(MHandle arena, MLong width, MLong height, MLong format
         return MERR_INVALID_PARAM;
     if (image != nullptr
         && (MLong(image->u32PixelArrayFormat) != format || image->lHeight > height
-            || image->lWidth > width))
+            || image->lWidth > width || image->lWidth < 2 || image->lHeight < 2
+            || !PlanesHoldRows(image, format)))
         return MERR_INVALID_PARAM;
     auto* e = static_cast<KDLDLIGHTER*>(MMemAlloc(arena, sizeof(KDLDLIGHTER)));
     if (e == nullptr)
@@ -183,7 +284,10 @@ MRESULT KSF_InitSoftFocus(MHandle arena, MLong width, MLong height, MLong format
     if (r == MOK && image != nullptr) {
         e->stParam.fScale = width > height ? float(image->lWidth) / float(width)
                                            : float(image->lHeight) / float(height);
-        r = BuildMask(e, image->lWidth & ~1, image->lHeight & ~1);
+        KSF_OFFSCREEN top = *image; // its top-left pixels at even sizes, unscaled
+        top.lWidth &= ~1;
+        top.lHeight &= ~1;
+        r = BuildMask(e, top.lWidth, top.lHeight, &top);
     }
     if (r != MOK) {
         FreeEngine(e);
@@ -214,8 +318,13 @@ MRESULT KSF_SetBackgroundEffect(MHandle engine, const KSFEFFECT* request, MLong*
         e->hBlur = g;
         return r;
     }
-    if (p.lEffect == KSF_EFFECT_MOTION)
-        return MERR_UNSUPPORTED; // the motion blur is not part of the engine yet
+    if (p.lEffect == KSF_EFFECT_MOTION) {
+        MBlur* m = nullptr;
+        const MRESULT r = MB_BlurInitial(e->hMemMgr, &m, e->lWidth, e->lHeight, e->lFormat,
+            p.lSubType, p.lIntensity, overlapRows);
+        e->hBlur = m;
+        return r;
+    }
     return MOK;
 }
 
@@ -237,11 +346,9 @@ MRESULT KSF_ImageSoftFocus(MHandle engine, KSF_OFFSCREEN* image, KSF_OFFSCREEN* 
         return MERR_INVALID_PARAM;
     if (f != 1 && ((image->lWidth | image->lHeight) & 1) != 0)
         return MERR_INVALID_PARAM;
-    for (const KSF_OFFSCREEN* r : {image, out}) {
-        const bool chunky = f == 1 || f == 2 || f == 3;
-        if ((chunky ? r->pixelArray.chunky.pPixel : r->pixelArray.planar.pPlane[0]) == nullptr)
+    for (const KSF_OFFSCREEN* r : {image, out})
+        if (!PlanesHoldRows(r, f))
             return MERR_INVALID_PARAM;
-    }
     if (e->bMaskReady != 0) {
         if (image->lWidth == e->lWidth && image->lHeight == e->lHeight)
             e->bFullSize = 1;
@@ -253,7 +360,7 @@ MRESULT KSF_ImageSoftFocus(MHandle engine, KSF_OFFSCREEN* image, KSF_OFFSCREEN* 
         const float s = m > kWorkSide ? float(kWorkSide) / float(m) : 1.0f;
         p.fScale = s;
         const MLong sw = Scaled(e->lWidth, s), sh = Scaled(e->lHeight, s);
-        const MRESULT r = BuildMask(e, (sw + 1) & ~1, (sh + 1) & ~1);
+        const MRESULT r = BuildMask(e, (sw + 1) & ~1, (sh + 1) & ~1, image);
         if (r != MOK)
             return r;
     }

@@ -243,6 +243,61 @@ MRESULT ksfSoftFocus_GB_Piece_Full(
         half / 2, 2, masks, lay.rowA);
 }
 
+// Motion blur over the whole image: BGR24 pixels, or the luma plane with the full window and
+// the chroma planes (interleaved pairs of format 5, U and V of format 7) with half of it, each
+// sample mixed by the mask at its full-resolution position.
+MRESULT ksfSoftFocus_MB_Piece_Full(
+    MHandle arena, MBlur* mb, KSF_OFFSCREEN* in, KSF_OFFSCREEN* out, KSFPARAM* p)
+{
+    if (p->lEffect != KSF_EFFECT_MOTION)
+        return MERR_UNSUPPORTED;
+    const MDWord f = in->u32PixelArrayFormat;
+    if (f != 1 && f != 5 && f != 7)
+        return MOK;
+    const MLong w = in->lWidth, h = in->lHeight;
+    SubjectBox(p, mb->width, mb->height);
+    MRESULT r = TakeScratch(arena, p, w, h);
+    if (r != MOK)
+        return r;
+    Layout lay{};
+    r = Carve(p, w, h, 0, &lay);
+    if (r != MOK)
+        return r;
+    MaskRows masks(p, w, h, lay.band, lay.bandRows);
+    MRESULT maskResult = MOK;
+    // Plane of n samples of ch bytes and `rows` rows; mask at (x * step, y * step).
+    auto plane = [&](const MByte* src, MLong slb, MByte* dst, MLong dlb, MLong n, MLong rows,
+                     MLong ch, MLong length, MLong step) {
+        return ksfbox::MotionPass(arena, src, slb, n, rows, ch, mb->direction, length,
+            [&](MLong y, const MByte* e, const MByte* orig) {
+                const MByte* m = masks.row(y * step, &maskResult);
+                MByte* o = dst + size_t(y) * dlb;
+                for (MLong x = 0; x < n; ++x)
+                    for (MLong c = 0; c < ch; ++c) {
+                        const size_t b = size_t(x) * ch + c;
+                        o[b] = Mix(e[b], orig[b], m[x * step]);
+                    }
+            });
+    };
+    if (f == 1) {
+        r = plane(in->pixelArray.chunky.pPixel, in->pixelArray.chunky.lLineBytes,
+            out->pixelArray.chunky.pPixel, out->pixelArray.chunky.lLineBytes, w, h, 3, mb->length,
+            1);
+        return r != MOK ? r : maskResult;
+    }
+    const auto& ip = in->pixelArray.planar;
+    const auto& op = out->pixelArray.planar;
+    r = plane(
+        ip.pPlane[0], ip.lLineBytes[0], op.pPlane[0], op.lLineBytes[0], w, h, 1, mb->length, 1);
+    if (r == MOK && f == 5)
+        r = plane(ip.pPlane[1], ip.lLineBytes[1], op.pPlane[1], op.lLineBytes[1], w / 2, h / 2, 2,
+            mb->length / 2, 2);
+    for (int k = 1; k <= 2 && r == MOK && f == 7; ++k)
+        r = plane(ip.pPlane[k], ip.lLineBytes[1], op.pPlane[k], op.lLineBytes[1], w / 2, h / 2, 1,
+            mb->length / 2, 2);
+    return r != MOK ? r : maskResult;
+}
+
 // Background replacement on YUY2: the subject's bytes are copied over the background the
 // caller put in the output.
 static MRESULT ChangeBackground(MHandle arena, KSF_OFFSCREEN* in, KSF_OFFSCREEN* out, KSFPARAM* p)
@@ -300,10 +355,16 @@ MRESULT ksfSoftFocus_Blur(
             return MERR_UNSUPPORTED; // strips of a larger still are not taken yet
         return ksfSoftFocus_GB_Piece_Full(arena, g, in, out, p);
     }
-    case KSF_EFFECT_MOTION:
+    case KSF_EFFECT_MOTION: {
         if (blur == nullptr)
             return MERR_INVALID_PARAM;
-        return MERR_UNSUPPORTED; // the motion blur is not part of the engine yet
+        if (f != 1 && f != 5 && f != 7)
+            return MERR_UNSUPPORTED;
+        auto* m = static_cast<MBlur*>(blur);
+        if (in->lHeight < m->height || in->lWidth != m->width)
+            return MERR_UNSUPPORTED; // strips of a larger still are not taken yet
+        return ksfSoftFocus_MB_Piece_Full(arena, m, in, out, p);
+    }
     case KSF_EFFECT_REPLACE:
         if (f != KSF_FORMAT_YUY2)
             return MERR_UNSUPPORTED;

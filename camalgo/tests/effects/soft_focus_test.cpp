@@ -130,7 +130,7 @@ TEST(SoftFocusAlgorithmTest, SettingsGateStillsAndTheBackgroundIsBlurred)
         {1, 0, false, nullptr},
         {1, 50, true, nullptr},
         {1, 200, true, nullptr},
-        {3, 50, false, "in KSF_SetBackgroundEffect()"},
+        {3, 50, false, "in KSF_ImageSoftFocus()"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " level " << c.level);

@@ -181,6 +181,8 @@ TEST(SoftFocusInterfaceTest, ImageChecksWorkingScaleAndCircleMask)
     EXPECT_EQ(KSF_ImageSoftFocus(e, &four, nullptr), 2);
     KSF_OFFSCREEN nopix = Packed(2, W, H, 2 * W, nullptr);
     EXPECT_EQ(KSF_ImageSoftFocus(e, &nopix, nullptr), 2);
+    KSF_OFFSCREEN shortLines = Packed(2, W, H, 2 * W - 2, still.data());
+    EXPECT_EQ(KSF_ImageSoftFocus(e, &shortLines, nullptr), 2) << "a line shorter than a row";
     // A flat still stays flat (box means of a constant lose at most one level).
     MByte* mask = p.pMask;
     ASSERT_EQ(KSF_ImageSoftFocus(e, &img, nullptr), 0);

@@ -370,3 +370,161 @@ TEST(SoftFocusResizeTest, MaskEnlargementBandsAndEdges)
                   nullptr, &rebuild, mask.data(), mw, mh, mw, band.data(), fw, fh, fw, 0, fh, all),
         4);
 }
+
+// Known values of the 14-bit BT.601 conversions, every layout giving the same pixels.
+TEST(SoftFocusConversionTest, KnownValuesInEveryLayout)
+{
+    struct Case {
+        MByte y, u, v, b, g, r;
+    } cases[]
+        = {{255, 128, 128, 255, 255, 255}, {0, 0, 128, 0, 44, 0}, {255, 255, 128, 255, 211, 255},
+            {128, 255, 128, 255, 84, 128}, {128, 128, 128, 128, 128, 128}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.y) << "," << int(c.u) << "," << int(c.v));
+        const MByte want[3] = {c.b, c.g, c.r};
+        // 4 x 2 pixels in each layout; line bytes with padding.
+        const MByte uyvy[2][12] = {{c.u, c.y, c.v, c.y, c.u, c.y, c.v, c.y, 9, 9, 9, 9},
+            {c.u, c.y, c.v, c.y, c.u, c.y, c.v, c.y, 9, 9, 9, 9}};
+        const MByte yuy2[2][12] = {{c.y, c.u, c.y, c.v, c.y, c.u, c.y, c.v, 9, 9, 9, 9},
+            {c.y, c.u, c.y, c.v, c.y, c.u, c.y, c.v, 9, 9, 9, 9}};
+        const MByte luma[2][6] = {{c.y, c.y, c.y, c.y, 9, 9}, {c.y, c.y, c.y, c.y, 9, 9}};
+        const MByte vu[4] = {c.v, c.u, c.v, c.u};
+        const MByte u[2] = {c.u, c.u}, v[2] = {c.v, c.v};
+        MByte out[4][2 * 16];
+        ksfUYVYToBGR24(uyvy[0], 4, 2, out[0], 12, 16);
+        ksfYUY2ToBGR24(yuy2[0], 4, 2, out[1], 12, 16);
+        ksfYUV420LPToBGR24(luma[0], 6, vu, 4, 4, 2, out[2], 16);
+        ksfYUV420PlanarToBGR24(luma[0], 6, u, v, 2, 4, 2, out[3], 16);
+        for (int k = 0; k < 4; ++k)
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 4; ++x)
+                    EXPECT_EQ(Bytes(out[k] + y * 16 + 3 * x, out[k] + y * 16 + 3 * x + 3),
+                        Bytes(want, want + 3))
+                        << "layout " << k << " at " << x << "," << y;
+    }
+}
+
+TEST(SoftFocusResizeTest, QuarterTurnsFacesAndOneByteResize)
+{
+    // 5 x 3 turned clockwise: (0, 0) lands at (2, 0) and (4, 2) at (0, 4); counter-clockwise
+    // back gives the source.
+    Bytes src(15), cw(15), back(15);
+    for (int i = 0; i < 15; ++i)
+        src[size_t(i)] = MByte(i + 1);
+    ksfRotate_Gray(5, 3, src.data(), 5, cw.data(), 3, 2);
+    EXPECT_EQ(cw[0 * 3 + 2], src[0]);
+    EXPECT_EQ(cw[4 * 3 + 0], src[2 * 5 + 4]);
+    ksfRotate_Gray(3, 5, cw.data(), 3, back.data(), 5, 3);
+    EXPECT_EQ(back, src);
+    Bytes rgb(2 * 1 * 3), turned(6);
+    rgb = {1, 2, 3, 4, 5, 6};
+    ksfRotate_BGR24(2, 1, rgb.data(), 6, turned.data(), 3, 2);
+    EXPECT_EQ(turned, (Bytes{1, 2, 3, 4, 5, 6})) << "a row becomes a column";
+    __tag_rect faces[2] = {{10, 20, 30, 50}, {10, 20, 30, 50}};
+    KSFPARAM p{};
+    p.prcFace = faces;
+    p.lFaceNum = 1;
+    p.lOrient = 2;
+    ksfRotate_Face(&p, 100, 80);
+    EXPECT_EQ(faces[0].left, 30);
+    EXPECT_EQ(faces[0].top, 10);
+    EXPECT_EQ(faces[0].right, 60);
+    EXPECT_EQ(faces[0].bottom, 30);
+    p.prcFace = &faces[1];
+    p.lOrient = 3;
+    ksfRotate_Face(&p, 100, 80);
+    EXPECT_EQ(faces[1].left, 20);
+    EXPECT_EQ(faces[1].top, 70);
+    EXPECT_EQ(faces[1].right, 50);
+    EXPECT_EQ(faces[1].bottom, 90);
+
+    // 40 x 30 to 20 x 15: the rounded mean of each 2 x 2 block; equal sizes write nothing.
+    Arena arena;
+    Bytes big = Random(40 * 30, 11), half(20 * 15, 0);
+    ASSERT_EQ(
+        ksfImageResize_BL_C1(arena.get(), big.data(), 40, 30, 40, half.data(), 20, 15, 20), 0);
+    for (int y = 0; y < 15; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const int sum = big[size_t(2 * y) * 40 + 2 * x] + big[size_t(2 * y) * 40 + 2 * x + 1]
+                + big[size_t(2 * y + 1) * 40 + 2 * x] + big[size_t(2 * y + 1) * 40 + 2 * x + 1];
+            ASSERT_EQ(half[size_t(y) * 20 + x], (sum + 2) >> 2) << x << "," << y;
+        }
+    Bytes same(half.size(), 3);
+    ASSERT_EQ(
+        ksfImageResize_BL_C1(arena.get(), half.data(), 20, 15, 20, same.data(), 20, 15, 20), 0);
+    EXPECT_EQ(same, Bytes(half.size(), 3));
+    Bytes up(40 * 30);
+    ASSERT_EQ(ksfImageResize_BL_C1(arena.get(), half.data(), 20, 15, 20, up.data(), 40, 30, 40), 0);
+    EXPECT_EQ(up[0], half[0]) << "coordinates before the first sample take it whole";
+    EXPECT_EQ(up[39], half[19]);
+    const MDWord taps[2] = {0u | (128u << 16), 1u};
+    const MByte row[3] = {10, 50, 90};
+    MByte out[2];
+    ksfResize_Bilinear_Piece_X(taps, row, out, 2);
+    EXPECT_EQ(out[0], 50);
+    EXPECT_EQ(out[1], 50);
+    Bytes nn(4 * 2, 0);
+    ASSERT_EQ(ksfImageResize_NN(arena.get(), big.data(), 40, 40, 30, nn.data(), 4, 4, 2, 2), 0);
+    EXPECT_EQ(nn, Bytes(8, 0)) << "two bytes a pixel write nothing";
+}
+
+// The background blur of a packed UYVY still with an empty mask (pure effect), beside a
+// reference made with OpenCV: box sums over the pairs of the even rows (luma of the first pixel,
+// U, V), the truncated reciprocal of each window's area, the second luma the mean of two
+// neighbouring firsts, odd rows the mean of the rows around them.
+TEST(SoftFocusBlurTest, PackedStillEffectMatchesOpenCvReference)
+{
+    ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3");
+    const int w = 96, h = 70;
+    Arena arena;
+    GauBlur* g = nullptr;
+    MLong overlap = 0;
+    ASSERT_EQ(GB_BlurInitial(arena.get(), &g, w, h, KSF_FORMAT_UYVY, 40, &overlap), 0);
+    const int reach = (g->boxSize + 1) / 4;
+    Bytes still = Random(size_t(w) * h * 2, 21), original = still;
+    Bytes mask(size_t(w) * h, 0);
+    KSFPARAM p{};
+    p.lEffect = KSF_EFFECT_BLUR;
+    p.pMask = mask.data();
+    p.lWorkWidth = w;
+    p.lWorkHeight = h;
+    p.lMaskLineBytes = w;
+    p.fScale = 1.0f;
+    KSF_OFFSCREEN img{};
+    img.lWidth = w;
+    img.lHeight = h;
+    img.u32PixelArrayFormat = KSF_FORMAT_UYVY;
+    img.pixelArray.chunky.lLineBytes = 2 * w;
+    img.pixelArray.chunky.pPixel = still.data();
+    ASSERT_EQ(ksfSoftFocus_GB_Piece_Full(arena.get(), g, &img, &img, &p), 0);
+    MMemFree(arena.get(), p.pWork);
+    GB_BlurRelease(arena.get(), g);
+    zjx::testing::ScratchDir dir;
+    WriteFile(dir.file("in"), original);
+    const std::string script
+        = "import sys, cv2, numpy as np\n"
+          "w,h,r=map(int,sys.argv[3:6])\n"
+          "a=np.fromfile(sys.argv[1],np.uint8).reshape(h,w//2,4).astype(np.float64)\n"
+          "e=a[0::2]\n"
+          "pl=np.stack([e[:,:,1],e[:,:,0],e[:,:,2]],axis=2)\n"
+          "k=(2*r+1,2*r+1)\n"
+          "s=cv2.boxFilter(pl,-1,k,normalize=False,borderType=cv2.BORDER_CONSTANT)\n"
+          "o=cv2.boxFilter(np.ones(pl.shape[:2]),-1,k,normalize=False,borderType=cv2.BORDER_"
+          "CONSTANT)\n"
+          "m=np.floor(np.rint(s)*np.floor(8388608/np.rint(o))[:,:,None]/8388608).astype(np.int64)\n"
+          "y0=m[:,:,0]; nxt=np.concatenate([y0[:,1:],y0[:,-1:]],axis=1)\n"
+          "ev=np.stack([m[:,:,1],y0,m[:,:,2],(y0+nxt)//2],axis=2).reshape(m.shape[0],-1)\n"
+          "out=np.zeros((h,2*w),np.int64); out[0::2]=ev\n"
+          "for y in range(1,h,2):\n"
+          "  out[y]=(out[y-1]+out[y+1])//2 if y+1<h else out[y-1]\n"
+          "out.astype(np.uint8).tofile(sys.argv[2])\n";
+    const std::string cmd = python + " -c '" + script + "' " + dir.file("in") + " "
+        + dir.file("ref") + " " + std::to_string(w) + " " + std::to_string(h) + " "
+        + std::to_string(reach);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "needs python3-opencv and python3-numpy";
+    const Bytes ref = ReadFile(dir.file("ref"), still.size());
+    ASSERT_EQ(ref.size(), still.size());
+    const auto diff = std::mismatch(still.begin(), still.end(), ref.begin());
+    EXPECT_EQ(diff.first, still.end())
+        << "first difference at byte " << (diff.first - still.begin());
+}
