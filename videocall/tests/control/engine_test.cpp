@@ -337,12 +337,13 @@ TEST_F(EngineCall, MediaAccessUnitsCrossTheMultiplexerBothWays)
     ASSERT_TRUE(remote.send_sdu("genericVideoCapability", first));
     ASSERT_TRUE(remote.send_sdu("genericVideoCapability", second));
     ASSERT_TRUE(remote.send_sdu("genericVideoCapability", next));
-    std::vector<std::vector<uint8_t>> audioIn, videoIn;
+    // Received audio waits in its pool for its playout time; received video goes to the video
+    // decoder at once, and to the call recorder.
+    std::vector<std::vector<uint8_t>> audioIn;
     ASSERT_TRUE(run_until(
         [&] {
             take(Mux2AvsAudioPool, audioIn);
-            take(Mux2AvsVideoPool, videoIn);
-            return audioIn.size() >= 2 && !videoIn.empty();
+            return audioIn.size() >= 2 && !recorder.units.empty();
         },
         &remote));
     ASSERT_EQ(audioIn.size(), 2u);
@@ -350,9 +351,7 @@ TEST_F(EngineCall, MediaAccessUnitsCrossTheMultiplexerBothWays)
     EXPECT_EQ(audioIn[1], std::vector<uint8_t>(twoFrames.begin() + 31, twoFrames.end()));
     std::vector<uint8_t> gathered = first;
     gathered.insert(gathered.end(), second.begin(), second.end());
-    ASSERT_EQ(videoIn.size(), 1u); // the third picture is pending until the one after it
-    EXPECT_EQ(videoIn[0], gathered);
-    ASSERT_EQ(recorder.units.size(), 1u);
+    ASSERT_EQ(recorder.units.size(), 1u); // the third picture is pending until the one after it
     EXPECT_EQ(recorder.units[0].kind, 2u);
     EXPECT_EQ(recorder.units[0].data, gathered);
 
@@ -511,6 +510,8 @@ TEST_F(EngineCall, TheProtocolTickSleepsTheRestOfItsPeriodAndRebasesALateTick)
 // It starts a call, sends three audio frames and a video picture filled with its own mark and
 // checks that the other side's arrive whole.
 struct Terminal {
+    videocall_test::Recorder recorder;
+    M4OSA_Void* recorderInterface[3] = {};
     KBTVTELS_NetworkContext* nw = nullptr;
     KBTVTELS_CtrlContext* engine = nullptr;
     KBTVTELS_userParams params{};
@@ -533,6 +534,28 @@ struct Terminal {
                 return done();
             },
             std::chrono::seconds(seconds), milliseconds(2));
+    }
+    // What arrived: audio frames from their receive pool (they wait there for their playout
+    // time), then the pictures the call recorder was given (the video decoder takes them from
+    // theirs at once).
+    static size_t received(KBTVTELS_BuffMgrContext* pools, const videocall_test::Recorder& recorder,
+        std::vector<std::vector<uint8_t>>& got)
+    {
+        static std::vector<std::vector<uint8_t>> audio;
+        if (got.empty())
+            audio.clear();
+        M4OSA_UInt8* data = nullptr;
+        M4OSA_UInt32 size = 0;
+        while (KBTVTELS_buffmgr_consumeReq(pools, Mux2AvsAudioPool, &data, &size, nullptr)
+            == M4NO_ERROR) {
+            audio.emplace_back(data, data + size);
+            (void)KBTVTELS_buffmgr_consumeDone(pools, Mux2AvsAudioPool);
+        }
+        got = audio;
+        for (const auto& unit : recorder.units)
+            if (unit.kind == 2)
+                got.push_back(unit.data);
+        return got.size();
     }
     static std::vector<std::vector<uint8_t>> frames(uint8_t mark)
     {
@@ -565,6 +588,9 @@ struct Terminal {
         params.version = "RK4_1.3.0";
         if (KBTVTELS_init(&engine, &params, &table) != M4NO_ERROR)
             return fail("init");
+        recorder.fill(recorderInterface);
+        if (KBTVTELS_setFileRecordInterface(engine, recorderInterface, &recorder) != M4NO_ERROR)
+            return fail("recorder");
         KBTVTELS_CallBackContext* r = nullptr;
         (void)KBTVTELS_initCallback(&r, &seen, RECORD("prestart"));
         KBTVTELS_CallBackContext* stop = nullptr;
@@ -601,18 +627,7 @@ struct Terminal {
             (void)KBTVTELS_buffmgr_productionDone(pools, Avs2MuxVideoPool, next.size(), nullptr);
         }
         std::vector<std::vector<uint8_t>> got;
-        const bool all = run_until([&] {
-            for (KBTVTELS_POOL_NAME pool : {Mux2AvsAudioPool, Mux2AvsVideoPool}) {
-                M4OSA_UInt8* data = nullptr;
-                M4OSA_UInt32 size = 0;
-                while (
-                    KBTVTELS_buffmgr_consumeReq(pools, pool, &data, &size, nullptr) == M4NO_ERROR) {
-                    got.emplace_back(data, data + size);
-                    (void)KBTVTELS_buffmgr_consumeDone(pools, pool);
-                }
-            }
-            return got.size() >= 4;
-        });
+        const bool all = run_until([&] { return received(pools, recorder, got) >= 4; });
         if (!all || got != frames(theirs))
             return fail("media: " + std::to_string(got.size()) + " blocks");
         arrived();
@@ -997,6 +1012,10 @@ TEST(Loopback, TheTestTerminalAnswersOverTheInMemoryLinkAndSendsTheMediaBack)
     KBTVTELS_Vtels_CBTbl table{};
     KBTVTELS_CtrlContext* engine = nullptr;
     ASSERT_EQ(KBTVTELS_init(&engine, &params, &table), M4NO_ERROR);
+    videocall_test::Recorder recorder;
+    M4OSA_Void* recorderInterface[3];
+    recorder.fill(recorderInterface);
+    ASSERT_EQ(KBTVTELS_setFileRecordInterface(engine, recorderInterface, &recorder), M4NO_ERROR);
     auto run_until = [&](auto done) {
         return zjx::testing::wait_until(
             [&] {
@@ -1092,16 +1111,8 @@ TEST(Loopback, TheTestTerminalAnswersOverTheInMemoryLinkAndSendsTheMediaBack)
     ASSERT_EQ(
         KBTVTELS_buffmgr_productionDone(pools, Avs2MuxVideoPool, next.size(), nullptr), M4NO_ERROR);
     std::vector<std::vector<uint8_t>> back;
-    ASSERT_TRUE(run_until([&] {
-        for (KBTVTELS_POOL_NAME pool : {Mux2AvsAudioPool, Mux2AvsVideoPool}) {
-            M4OSA_UInt32 size = 0;
-            while (KBTVTELS_buffmgr_consumeReq(pools, pool, &data, &size, nullptr) == M4NO_ERROR) {
-                back.emplace_back(data, data + size);
-                (void)KBTVTELS_buffmgr_consumeDone(pools, pool);
-            }
-        }
-        return back.size() >= 4;
-    })) << back.size();
+    ASSERT_TRUE(run_until([&] { return Terminal::received(pools, recorder, back) >= 4; }))
+        << back.size();
     EXPECT_EQ(back, sent);
 
     // The hang-up ends both calls.
