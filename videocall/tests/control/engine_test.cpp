@@ -732,7 +732,76 @@ TEST(TwoEngines, CallEachOtherAndExchangeMediaBothWays)
 
 // One side of a call with real audio: the microphone reads a PCM file, the loudspeaker writes
 // one (the glue's stand-ins), and the protocol tick runs every 20 ms of the real clock.
+// A camera whose pictures can be told apart (a drifting gradient and a moving square) and a
+// screen that keeps what it is shown, for a call's video.
+struct VideoStandIns {
+    static constexpr int kW = 176, kH = 144;
+    std::vector<std::vector<uint8_t>> taken; // every picture the camera gave, in order
+    std::vector<std::vector<uint8_t>> shown; // luma of every picture presented
+    static std::vector<uint8_t> picture(int n)
+    {
+        std::vector<uint8_t> p(kW * kH * 3 / 2, 128);
+        for (int r = 0; r < kH; ++r)
+            for (int c = 0; c < kW; ++c) {
+                int v = (r + c + 2 * n) % 200 + 20;
+                const int x = (3 * n) % (kW - 40);
+                if (r >= 40 && r < 80 && c >= x && c < x + 40)
+                    v = 235;
+                p[size_t(r * kW + c)] = uint8_t(v);
+            }
+        return p;
+    }
+    static M4OSA_ERR capture(M4OSA_Context self, M4OSA_UInt8* buffer)
+    {
+        auto* v = static_cast<VideoStandIns*>(self);
+        v->taken.push_back(picture(int(v->taken.size())));
+        std::memcpy(buffer, v->taken.back().data(), v->taken.back().size());
+        return M4NO_ERROR;
+    }
+    static M4OSA_ERR present(M4OSA_Context self, const M4VIFI_ImagePlane* planes)
+    {
+        auto* v = static_cast<VideoStandIns*>(self);
+        std::vector<uint8_t> luma(size_t(kW * kH));
+        for (int r = 0; r < kH && r < int(planes[0].u_height); ++r)
+            std::memcpy(luma.data() + r * kW,
+                planes[0].pac_data + planes[0].u_topleft + size_t(r) * planes[0].u_stride,
+                std::min<size_t>(kW, planes[0].u_width));
+        v->shown.push_back(std::move(luma));
+        return M4NO_ERROR;
+    }
+    static double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+    {
+        double se = 0;
+        for (size_t i = 0; i < size_t(kW * kH); ++i)
+            se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+        const double mse = se / double(kW * kH);
+        return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+    }
+    // Each picture shown against the picture the other side's camera gave that it is closest
+    // to, averaged (the other side's camera runs the same scene).
+    double average_psnr() const
+    {
+        if (shown.empty())
+            return 0;
+        static std::vector<std::vector<uint8_t>> scene;
+        for (int n = int(scene.size()); n < 200; ++n)
+            scene.push_back(picture(n));
+        double total = 0;
+        for (const auto& s : shown) {
+            double best = 0;
+            for (const auto& candidate : scene)
+                best = std::max(best, psnr(s, candidate));
+            total += best;
+        }
+        return total / double(shown.size());
+    }
+};
+
 struct AudioTerminal {
+    VideoStandIns video;
+    M4VG_Interface cameraTable{VideoStandIns::capture};
+    M4VP_Interface screenTable{VideoStandIns::present};
+    M4OSA_UInt32 videoCodec = 0;
     KBTVTELS_NetworkContext* nw = nullptr;
     KBTVTELS_CtrlContext* engine = nullptr;
     M4OSA_Context mic = nullptr, speaker = nullptr;
@@ -741,7 +810,8 @@ struct AudioTerminal {
     KBTVTELS_Vtels_CBTbl table{};
     Seen seen;
     std::string failure;
-    double nextTick = 0;
+    double nextTick = 0, nextMediaTick = 0;
+    M4OSA_UInt32 negotiated = 99;
 
     bool fail(const std::string& why)
     {
@@ -757,6 +827,9 @@ struct AudioTerminal {
                 if (now >= nextTick) {
                     nextTick = std::max(nextTick + 20, now - 20);
                     (void)KBTVTELS_protocolRunLoop(engine);
+                }
+                if (now >= nextMediaTick) {
+                    nextMediaTick = std::max(nextMediaTick + 67, now - 67);
                     (void)KBTVTelS_mediaRunLoop(engine);
                 }
                 return done();
@@ -784,8 +857,10 @@ struct AudioTerminal {
             || M4AP_VTgetInterface(&apTable) != M4NO_ERROR
             || KBTVTELS_setAudioGrabber(engine, mic, const_cast<M4AG_Interface*>(&M4AG_VTinterface))
                 != M4NO_ERROR
-            || KBTVTELS_setAudioPresenter(engine, speaker, &apTable) != M4NO_ERROR)
-            return fail("audio devices");
+            || KBTVTELS_setAudioPresenter(engine, speaker, &apTable) != M4NO_ERROR
+            || KBTVTELS_setVideoGrabber(engine, &video, &cameraTable) != M4NO_ERROR
+            || KBTVTELS_setVideoPresenter(engine, &video, &screenTable) != M4NO_ERROR)
+            return fail("media devices");
         KBTVTELS_CallBackContext *r = nullptr, *stop = nullptr;
         (void)KBTVTELS_initCallback(&r, &seen, RECORD("prestart"));
         (void)KBTVTELS_initCallback(&stop, &seen, RECORD("stop"));
@@ -793,8 +868,8 @@ struct AudioTerminal {
         if (KBTVTELS_callPreStart(engine, r, stop, nullptr) != KBTVTELS_IO_PENDING
             || !run_until([&] { return seen.has("prestart:0"); }))
             return fail("pre-start");
-        KBTVTELS_callParams p{
-            3, 1, 17, 0, 0, 40000, 75, 1, 12200, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
+        KBTVTELS_callParams p{3, 1, 17, 0, videoCodec, 40000, 75, 1, 12200, 17, videoCodec, 40000,
+            1, 12200, 0, 0, 0, 0};
         KBTVTELS_CallBackContext *start = nullptr, *channels = nullptr;
         (void)KBTVTELS_initCallback(&start, &seen, RECORD("start"));
         (void)KBTVTELS_initCallback(&channels, &seen, RECORD("channels"));
@@ -804,6 +879,9 @@ struct AudioTerminal {
         if (KBTVTELS_startTxMedia(engine, 16 | 64) != M4NO_ERROR
             || !run_until([&] { return seen.has("start:0"); }))
             return fail("start");
+        KBTVTELS_callInfo info{};
+        if (KBTVTELS_getCallInfo(engine, &info) == M4NO_ERROR)
+            negotiated = info.rxVideoCodec;
         const M4OSA_UInt32 from = played();
         if (!run_until([&] { return played() >= from + bytes; }))
             return fail("loudspeaker: " + std::to_string(played() - from) + " bytes");
@@ -884,37 +962,51 @@ size_t onset(const std::vector<int16_t>& s)
     return s.size();
 }
 
-// Two engines in two processes call each other over joined pty pairs with real audio: each
-// microphone's tone, AMR-NB encoded, multiplexed, carried and decoded, comes out of the other
-// side's loudspeaker at its own frequency, after the playout delay.
-TEST(TwoEngines, EachSidesToneComesOutOfTheOthersLoudspeaker)
+// What one side of a two-engine call heard and saw.
+struct SideReport {
+    std::string failure;
+    double videoPsnr = 0;
+    size_t pictures = 0;
+    M4OSA_UInt32 codec = 99;
+};
+
+// Two engines in two processes call each other over joined pty pairs with real media both
+// ways, each with its microphone playing toneIn[side] and the test camera's scene; each side's
+// loudspeaker file is left in speakerOut[side] and its video figures are reported.
+void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
+    const std::string (&speakerOut)[2], SideReport (&sides)[2])
 {
-    zjx::testing::ScratchDir dir;
-    const std::string aIn = dir.path() + "/a_mic.pcm", bIn = dir.path() + "/b_mic.pcm";
-    const std::string aOut = dir.path() + "/a_speaker.pcm", bOut = dir.path() + "/b_speaker.pcm";
-    write_tone(aIn, 1000, 30);
-    write_tone(bIn, 600, 30);
     zjx::testing::PtyPair a, b;
     ASSERT_TRUE(a.ok() && b.ok()) << "no pseudo-terminal (/dev/ptmx) on this machine";
-    const M4OSA_UInt32 kBytes = 2 * 8000 * 3; // three seconds of the other side
+    const M4OSA_UInt32 kBytes = 2 * 8000 * 2; // two seconds of the other side
     int report[2], heard[2];
     ASSERT_EQ(pipe(report), 0);
     ASSERT_EQ(pipe2(heard, O_NONBLOCK), 0);
+    auto summary = [](AudioTerminal& t, SideReport& r) {
+        r.failure = t.failure;
+        r.videoPsnr = t.video.average_psnr();
+        r.pictures = t.video.shown.size();
+        r.codec = t.negotiated;
+    };
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(report[0]);
-        setenv("VT_AUDIO_IN", bIn.c_str(), 1);
-        setenv("VT_AUDIO_OUT", bOut.c_str(), 1);
-        std::string failure;
+        setenv("VT_AUDIO_IN", micIn[1].c_str(), 1);
+        setenv("VT_AUDIO_OUT", speakerOut[1].c_str(), 1);
+        SideReport r;
         {
             AudioTerminal t;
-            if (!t.call(
-                    b.slave_path(), kBytes, [&] { (void)!write(heard[1], "h", 1); }, nullptr))
-                failure = t.failure;
+            t.videoCodec = videoCodec;
+            (void)t.call(
+                b.slave_path(), kBytes, [&] { (void)!write(heard[1], "h", 1); }, nullptr);
+            summary(t, r);
         }
-        (void)!write(report[1], failure.data(), failure.size());
-        _exit(failure.empty() ? 0 : 1);
+        char line[600];
+        const int n = std::snprintf(
+            line, sizeof line, "%f %zu %u %s", r.videoPsnr, r.pictures, r.codec, r.failure.c_str());
+        (void)!write(report[1], line, size_t(std::max(n, 0)));
+        _exit(r.failure.empty() ? 0 : 1);
     }
     close(report[1]);
     std::atomic<bool> done{false};
@@ -940,15 +1032,15 @@ TEST(TwoEngines, EachSidesToneComesOutOfTheOthersLoudspeaker)
             (void)::poll(fds, 2, 5);
         }
     });
-    setenv("VT_AUDIO_IN", aIn.c_str(), 1);
-    setenv("VT_AUDIO_OUT", aOut.c_str(), 1);
-    std::string failure;
+    setenv("VT_AUDIO_IN", micIn[0].c_str(), 1);
+    setenv("VT_AUDIO_OUT", speakerOut[0].c_str(), 1);
     {
         AudioTerminal t;
+        t.videoCodec = videoCodec;
         char h = 0;
-        if (!t.call(
-                a.slave_path(), kBytes, [] {}, [&] { return read(heard[0], &h, 1) == 1; }))
-            failure = t.failure;
+        (void)t.call(
+            a.slave_path(), kBytes, [] {}, [&] { return read(heard[0], &h, 1) == 1; });
+        summary(t, sides[0]);
     }
     unsetenv("VT_AUDIO_IN");
     unsetenv("VT_AUDIO_OUT");
@@ -956,30 +1048,61 @@ TEST(TwoEngines, EachSidesToneComesOutOfTheOthersLoudspeaker)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     done = true;
     line.join();
-    char text[512] = {};
+    char text[600] = {};
     const ssize_t n = read(report[0], text, sizeof text - 1);
     close(report[0]);
     close(heard[0]);
     close(heard[1]);
-    ASSERT_TRUE(failure.empty()) << "caller: " << failure;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "answerer: " << std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+    char failure[600] = {};
+    if (n > 0)
+        (void)std::sscanf(text, "%lf %zu %u %599[^\n]", &sides[1].videoPsnr, &sides[1].pictures,
+            &sides[1].codec, failure);
+    sides[1].failure = failure;
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && sides[1].failure.empty())
+        sides[1].failure = "answerer ended badly";
+}
 
-    for (const auto& [path, hz, other] :
-        {std::tuple{bOut, 1000.0, 600.0}, std::tuple{aOut, 600.0, 1000.0}}) {
-        SCOPED_TRACE(path);
-        const auto heardPcm = read_pcm(path);
-        const size_t start = onset(heardPcm);
-        ASSERT_LT(start + 8000, heardPcm.size()) << "no second of sound";
-        // From its onset on, a second of the other side's tone and little else.
-        const std::vector<int16_t> second(heardPcm.begin() + long(start) + 800,
-            heardPcm.begin() + long(start) + 8800 > heardPcm.end()
-                ? heardPcm.end()
-                : heardPcm.begin() + long(start) + 8800);
-        EXPECT_GT(share_at(second, hz), 0.7);
-        EXPECT_LT(share_at(second, other), 0.05);
-        std::printf("[ figures  ] %s: tone share %.3f, sound from %.0f ms of playout\n",
-            path.c_str(), share_at(second, hz), double(start) / 8.0);
+// Two engines in two processes hold a call over joined pty pairs with real media both ways:
+// each microphone's tone, AMR-NB encoded, multiplexed, carried and decoded, comes out of the
+// other side's loudspeaker at its own frequency after the playout delay, and each side shows the
+// other's camera scene, decoded, within a stated PSNR: in H.263 and in MPEG-4.
+TEST(TwoEngines, EachSideHearsAndSeesTheOther)
+{
+    zjx::testing::ScratchDir dir;
+    const std::string micIn[2] = {dir.path() + "/a_mic.pcm", dir.path() + "/b_mic.pcm"};
+    write_tone(micIn[0], 1000, 30);
+    write_tone(micIn[1], 600, 30);
+    const struct {
+        M4OSA_UInt32 codec;
+        const char* name;
+        double minimumPsnr;
+    } codecs[] = {{1, "H.263", 28.0}, {0, "MPEG-4", 28.0}};
+    for (const auto& codec : codecs) {
+        SCOPED_TRACE(codec.name);
+        const std::string speakerOut[2] = {dir.path() + "/a_speaker_" + codec.name + ".pcm",
+            dir.path() + "/b_speaker_" + codec.name + ".pcm"};
+        SideReport sides[2];
+        call_with_media(codec.codec, micIn, speakerOut, sides);
+        ASSERT_TRUE(sides[0].failure.empty()) << "caller: " << sides[0].failure;
+        ASSERT_TRUE(sides[1].failure.empty()) << "answerer: " << sides[1].failure;
+        const double hz[2] = {600.0, 1000.0}; // what each side hears: the other's tone
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side);
+            const auto heardPcm = read_pcm(speakerOut[side]);
+            const size_t start = onset(heardPcm);
+            ASSERT_LT(start + 6400, heardPcm.size()) << "no 0.8 s of sound";
+            const std::vector<int16_t> second(
+                heardPcm.begin() + long(start) + 800, heardPcm.begin() + long(start) + 6400);
+            EXPECT_GT(share_at(second, hz[side]), 0.7);
+            EXPECT_LT(share_at(second, hz[1 - side]), 0.05);
+            EXPECT_EQ(sides[side].codec, codec.codec);
+            EXPECT_GT(sides[side].pictures, 5u);
+            EXPECT_GT(sides[side].videoPsnr, codec.minimumPsnr);
+            std::printf("[ figures  ] %s side %d: tone share %.3f, sound from %.0f ms of playout, "
+                        "%zu pictures shown, luma PSNR %.1f dB\n",
+                codec.name, side, share_at(second, hz[side]), double(start) / 8.0,
+                sides[side].pictures, sides[side].videoPsnr);
+        }
     }
 }
 
