@@ -751,9 +751,31 @@ struct VideoStandIns {
             }
         return p;
     }
+    // Clapper mode: the camera shows a flash (bright) from 500 to 600 ms of every second since
+    // the microphone started, dark otherwise; the microphone's file claps at the same times.
+    bool clapper = false;
+    double micStarted = 0;
+    struct Moment {
+        double at;
+        double level;
+    };
+    std::vector<Moment> pictureLevels, soundLevels; // what was shown and played, when
+    static std::vector<uint8_t> flash(bool bright)
+    {
+        std::vector<uint8_t> p(kW * kH * 3 / 2, 128);
+        std::fill(p.begin(), p.begin() + kW * kH, bright ? 235 : 16);
+        return p;
+    }
     static M4OSA_ERR capture(M4OSA_Context self, M4OSA_UInt8* buffer)
     {
         auto* v = static_cast<VideoStandIns*>(self);
+        if (v->clapper) {
+            const double since = steady_ms(nullptr) - v->micStarted;
+            const auto p = flash(v->micStarted > 0 && std::fmod(since, 1000.0) >= 500
+                && std::fmod(since, 1000.0) < 600);
+            std::memcpy(buffer, p.data(), p.size());
+            return M4NO_ERROR;
+        }
         v->taken.push_back(picture(int(v->taken.size())));
         std::memcpy(buffer, v->taken.back().data(), v->taken.back().size());
         return M4NO_ERROR;
@@ -766,8 +788,41 @@ struct VideoStandIns {
             std::memcpy(luma.data() + r * kW,
                 planes[0].pac_data + planes[0].u_topleft + size_t(r) * planes[0].u_stride,
                 std::min<size_t>(kW, planes[0].u_width));
+        if (v->clapper) {
+            double sum = 0;
+            for (uint8_t y : luma)
+                sum += y;
+            v->pictureLevels.push_back({steady_ms(nullptr), sum / double(luma.size())});
+        }
         v->shown.push_back(std::move(luma));
         return M4NO_ERROR;
+    }
+    // The moments sound and picture each turn from quiet or dark to loud or bright.
+    static std::vector<double> onsets(const std::vector<Moment>& m, double threshold)
+    {
+        std::vector<double> out;
+        for (size_t i = 1; i < m.size(); ++i)
+            if (m[i].level > threshold && m[i - 1].level <= threshold)
+                out.push_back(m[i].at);
+        return out;
+    }
+    // Picture minus sound of each clap seen and heard, in ms, averaged.
+    double clap_skew(size_t* claps) const
+    {
+        const auto sound = onsets(soundLevels, 1000.0), picture = onsets(pictureLevels, 128.0);
+        double total = 0;
+        *claps = 0;
+        for (double a : sound) {
+            double best = 1e9;
+            for (double v : picture)
+                if (std::fabs(v - a) < std::fabs(best))
+                    best = v - a;
+            if (std::fabs(best) < 500) {
+                total += best;
+                ++*claps;
+            }
+        }
+        return *claps ? total / double(*claps) : 1e9;
     }
     static double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
     {
@@ -797,8 +852,12 @@ struct VideoStandIns {
     }
 };
 
+struct AudioTerminal;
+AudioTerminal* gClapperSide = nullptr; // the one terminal of this process in clapper mode
+
 struct AudioTerminal {
     VideoStandIns video;
+    M4AG_Interface micTable = M4AG_VTinterface;
     M4VG_Interface cameraTable{VideoStandIns::capture};
     M4VP_Interface screenTable{VideoStandIns::present};
     M4OSA_UInt32 videoCodec = 0;
@@ -855,16 +914,34 @@ struct AudioTerminal {
         if (M4AG_VTinitAudioGrab(&mic) != M4NO_ERROR
             || M4AP_VTinitAudioPresenter(&speaker) != M4NO_ERROR
             || M4AP_VTgetInterface(&apTable) != M4NO_ERROR
-            || KBTVTELS_setAudioGrabber(engine, mic, const_cast<M4AG_Interface*>(&M4AG_VTinterface))
-                != M4NO_ERROR
+            || KBTVTELS_setAudioGrabber(engine, mic, &micTable) != M4NO_ERROR
             || KBTVTELS_setAudioPresenter(engine, speaker, &apTable) != M4NO_ERROR
             || KBTVTELS_setVideoGrabber(engine, &video, &cameraTable) != M4NO_ERROR
             || KBTVTELS_setVideoPresenter(engine, &video, &screenTable) != M4NO_ERROR)
             return fail("media devices");
+        if (video.clapper) {
+            // The clapper's clock starts with the microphone; the loudspeaker's chunks are timed.
+            gClapperSide = this;
+            micTable.asyncStartAudioRecord = [](M4OSA_Context g) {
+                gClapperSide->video.micStarted = steady_ms(nullptr);
+                return M4AG_VTasyncStartAudioRecord(g);
+            };
+            apTable.storeData = [](M4OSA_Context p, const M4OSA_UInt8* d, M4OSA_UInt32 n) {
+                double e = 0;
+                for (M4OSA_UInt32 i = 0; i + 1 < n; i += 2) {
+                    int16_t x;
+                    std::memcpy(&x, d + i, 2);
+                    e += double(x) * x;
+                }
+                gClapperSide->video.soundLevels.push_back(
+                    {steady_ms(nullptr), std::sqrt(e / double(n / 2 ? n / 2 : 1))});
+                return M4AP_VTstoreData(p, d, n);
+            };
+        }
         KBTVTELS_CallBackContext *r = nullptr, *stop = nullptr;
         (void)KBTVTELS_initCallback(&r, &seen, RECORD("prestart"));
         (void)KBTVTELS_initCallback(&stop, &seen, RECORD("stop"));
-        nextTick = steady_ms(nullptr);
+        nextTick = nextMediaTick = steady_ms(nullptr);
         if (KBTVTELS_callPreStart(engine, r, stop, nullptr) != KBTVTELS_IO_PENDING
             || !run_until([&] { return seen.has("prestart:0"); }))
             return fail("pre-start");
@@ -968,13 +1045,15 @@ struct SideReport {
     double videoPsnr = 0;
     size_t pictures = 0;
     M4OSA_UInt32 codec = 99;
+    double skew = 0; // picture minus sound of the claps, ms
+    size_t claps = 0;
 };
 
 // Two engines in two processes call each other over joined pty pairs with real media both
 // ways, each with its microphone playing toneIn[side] and the test camera's scene; each side's
 // loudspeaker file is left in speakerOut[side] and its video figures are reported.
 void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
-    const std::string (&speakerOut)[2], SideReport (&sides)[2])
+    const std::string (&speakerOut)[2], SideReport (&sides)[2], bool clapper = false)
 {
     zjx::testing::PtyPair a, b;
     ASSERT_TRUE(a.ok() && b.ok()) << "no pseudo-terminal (/dev/ptmx) on this machine";
@@ -987,6 +1066,7 @@ void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
         r.videoPsnr = t.video.average_psnr();
         r.pictures = t.video.shown.size();
         r.codec = t.negotiated;
+        r.skew = t.video.clap_skew(&r.claps);
     };
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -998,13 +1078,15 @@ void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
         {
             AudioTerminal t;
             t.videoCodec = videoCodec;
+            t.video.clapper = clapper;
             (void)t.call(
-                b.slave_path(), kBytes, [&] { (void)!write(heard[1], "h", 1); }, nullptr);
+                b.slave_path(), clapper ? 3 * kBytes / 2 : kBytes,
+                [&] { (void)!write(heard[1], "h", 1); }, nullptr);
             summary(t, r);
         }
         char line[600];
-        const int n = std::snprintf(
-            line, sizeof line, "%f %zu %u %s", r.videoPsnr, r.pictures, r.codec, r.failure.c_str());
+        const int n = std::snprintf(line, sizeof line, "%f %zu %u %f %zu %s", r.videoPsnr,
+            r.pictures, r.codec, r.skew, r.claps, r.failure.c_str());
         (void)!write(report[1], line, size_t(std::max(n, 0)));
         _exit(r.failure.empty() ? 0 : 1);
     }
@@ -1037,9 +1119,11 @@ void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
     {
         AudioTerminal t;
         t.videoCodec = videoCodec;
+        t.video.clapper = clapper;
         char h = 0;
         (void)t.call(
-            a.slave_path(), kBytes, [] {}, [&] { return read(heard[0], &h, 1) == 1; });
+            a.slave_path(), clapper ? 3 * kBytes / 2 : kBytes, [] {},
+            [&] { return read(heard[0], &h, 1) == 1; });
         summary(t, sides[0]);
     }
     unsetenv("VT_AUDIO_IN");
@@ -1055,8 +1139,8 @@ void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
     close(heard[1]);
     char failure[600] = {};
     if (n > 0)
-        (void)std::sscanf(text, "%lf %zu %u %599[^\n]", &sides[1].videoPsnr, &sides[1].pictures,
-            &sides[1].codec, failure);
+        (void)std::sscanf(text, "%lf %zu %u %lf %zu %599[^\n]", &sides[1].videoPsnr,
+            &sides[1].pictures, &sides[1].codec, &sides[1].skew, &sides[1].claps, failure);
     sides[1].failure = failure;
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && sides[1].failure.empty())
         sides[1].failure = "answerer ended badly";
@@ -1103,6 +1187,40 @@ TEST(TwoEngines, EachSideHearsAndSeesTheOther)
                 codec.name, side, share_at(second, hz[side]), double(start) / 8.0,
                 sides[side].pictures, sides[side].videoPsnr);
         }
+    }
+}
+
+// Lip sync: both sides' microphones clap (a 100 ms burst every second) while their cameras flash
+// at the same moments; on each side the other's claps are heard and seen within 400 ms of each
+// other, the offset the video decoder's lip-sync trace measures against (a bright picture after
+// dark ones is a large unit that the 64 kbit/s line takes a few hundred ms to carry).
+TEST(TwoEngines, TheClapperIsHeardAndSeenTogether)
+{
+    zjx::testing::ScratchDir dir;
+    const std::string micIn[2] = {dir.path() + "/a_mic.pcm", dir.path() + "/b_mic.pcm"};
+    const std::string speakerOut[2]
+        = {dir.path() + "/a_speaker.pcm", dir.path() + "/b_speaker.pcm"};
+    for (const auto& path : micIn) {
+        std::vector<int16_t> clip(size_t(8000 * 30));
+        for (size_t i = 0; i < clip.size(); ++i) {
+            const size_t inSecond = i % 8000;
+            if (inSecond >= 4000 && inSecond < 4800)
+                clip[i] = int16_t(8000 * std::sin(2 * M_PI * 1000 * double(i) / 8000.0));
+        }
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(clip.data(), 2, clip.size(), f), clip.size());
+        std::fclose(f);
+    }
+    SideReport sides[2];
+    call_with_media(0, micIn, speakerOut, sides, true);
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side);
+        ASSERT_TRUE(sides[side].failure.empty()) << sides[side].failure;
+        EXPECT_GE(sides[side].claps, 1u);
+        EXPECT_LT(std::fabs(sides[side].skew), 400.0);
+        std::printf("[ figures  ] side %d: %zu claps, picture minus sound %.0f ms\n", side,
+            sides[side].claps, sides[side].skew);
     }
 }
 
