@@ -871,6 +871,7 @@ struct AudioTerminal {
     std::string failure;
     double nextTick = 0, nextMediaTick = 0;
     M4OSA_UInt32 negotiated = 99;
+    std::function<void()> started; // run once the call's media has started
 
     bool fail(const std::string& why)
     {
@@ -956,6 +957,8 @@ struct AudioTerminal {
         if (KBTVTELS_startTxMedia(engine, 16 | 64) != M4NO_ERROR
             || !run_until([&] { return seen.has("start:0"); }))
             return fail("start");
+        if (started)
+            started();
         KBTVTELS_callInfo info{};
         if (KBTVTELS_getCallInfo(engine, &info) == M4NO_ERROR)
             negotiated = info.rxVideoCodec;
@@ -1053,7 +1056,8 @@ struct SideReport {
 // ways, each with its microphone playing toneIn[side] and the test camera's scene; each side's
 // loudspeaker file is left in speakerOut[side] and its video figures are reported.
 void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
-    const std::string (&speakerOut)[2], SideReport (&sides)[2], bool clapper = false)
+    const std::string (&speakerOut)[2], SideReport (&sides)[2], bool clapper = false,
+    unsigned damageEvery = 0)
 {
     zjx::testing::PtyPair a, b;
     ASSERT_TRUE(a.ok() && b.ok()) << "no pseudo-terminal (/dev/ptmx) on this machine";
@@ -1091,15 +1095,26 @@ void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
         _exit(r.failure.empty() ? 0 : 1);
     }
     close(report[1]);
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, damaging{false};
     std::thread line([&] {
         uint8_t buf[512];
+        size_t carried = 0;
         ::fcntl(a.master(), F_SETFL, O_NONBLOCK);
         ::fcntl(b.master(), F_SETFL, O_NONBLOCK);
         while (!done) {
             for (auto [from, to] :
                 {std::pair{a.master(), b.master()}, std::pair{b.master(), a.master()}}) {
                 ssize_t n = ::read(from, buf, sizeof buf);
+                if (n > 0 && damaging && damageEvery) {
+                    // A damaging link: one byte in every damageEvery flipped, another dropped.
+                    ssize_t kept = 0;
+                    for (ssize_t k = 0; k < n; ++k, ++carried) {
+                        if (carried % damageEvery == damageEvery / 2)
+                            continue;
+                        buf[kept++] = carried % damageEvery == 0 ? uint8_t(buf[k] ^ 0xA5) : buf[k];
+                    }
+                    n = kept;
+                }
                 for (ssize_t off = 0; n > 0 && off < n && !done;) {
                     ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
                     if (w > 0)
@@ -1121,9 +1136,15 @@ void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
         t.videoCodec = videoCodec;
         t.video.clapper = clapper;
         char h = 0;
+        t.started = [&] { damaging = true; };
         (void)t.call(
             a.slave_path(), clapper ? 3 * kBytes / 2 : kBytes, [] {},
-            [&] { return read(heard[0], &h, 1) == 1; });
+            [&] {
+                if (read(heard[0], &h, 1) != 1)
+                    return false;
+                damaging = false; // the hang-up goes over a sound line
+                return true;
+            });
         summary(t, sides[0]);
     }
     unsetenv("VT_AUDIO_IN");
@@ -1221,6 +1242,35 @@ TEST(TwoEngines, TheClapperIsHeardAndSeenTogether)
         EXPECT_LT(std::fabs(sides[side].skew), 400.0);
         std::printf("[ figures  ] side %d: %zu claps, picture minus sound %.0f ms\n", side,
             sides[side].claps, sides[side].skew);
+    }
+}
+
+// A damaging line (one byte in 2000 flipped and another dropped, both ways, while the media
+// flows): neither side crashes or stalls, the tones still come through at their frequencies,
+// pictures are still shown, and the call ends cleanly.
+TEST(TwoEngines, MediaSurvivesADamagingLine)
+{
+    zjx::testing::ScratchDir dir;
+    const std::string micIn[2] = {dir.path() + "/a_mic.pcm", dir.path() + "/b_mic.pcm"};
+    const std::string speakerOut[2]
+        = {dir.path() + "/a_speaker.pcm", dir.path() + "/b_speaker.pcm"};
+    write_tone(micIn[0], 1000, 30);
+    write_tone(micIn[1], 600, 30);
+    SideReport sides[2];
+    call_with_media(1, micIn, speakerOut, sides, false, 2000);
+    const double hz[2] = {600.0, 1000.0};
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side);
+        ASSERT_TRUE(sides[side].failure.empty()) << sides[side].failure;
+        const auto heardPcm = read_pcm(speakerOut[side]);
+        const size_t start = onset(heardPcm);
+        ASSERT_LT(start + 6400, heardPcm.size());
+        const std::vector<int16_t> heardPart(heardPcm.begin() + long(start), heardPcm.end());
+        EXPECT_GT(share_at(heardPart, hz[side]), 0.5);
+        EXPECT_GT(sides[side].pictures, 3u);
+        std::printf("[ figures  ] damaged line, side %d: tone share %.3f, %zu pictures shown, "
+                    "luma PSNR %.1f dB\n",
+            side, share_at(heardPart, hz[side]), sides[side].pictures, sides[side].videoPsnr);
     }
 }
 
