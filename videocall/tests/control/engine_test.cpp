@@ -1196,10 +1196,10 @@ TEST(TwoEngines, EachSideHearsAndSeesTheOther)
             const auto heardPcm = read_pcm(speakerOut[side]);
             const size_t start = onset(heardPcm);
             ASSERT_LT(start + 6400, heardPcm.size()) << "no 0.8 s of sound";
-            const std::vector<int16_t> second(
-                heardPcm.begin() + long(start) + 800, heardPcm.begin() + long(start) + 6400);
-            // Late ticks on a loaded machine conceal or drop a frame now and then, which spreads
-            // some power; the other side's own tone must still be nearly absent.
+            // Everything heard from the onset on: silent stretches add no power, while late
+            // ticks on a loaded machine conceal or drop a frame now and then, which spreads some;
+            // the other side's own tone must still be nearly absent.
+            const std::vector<int16_t> second(heardPcm.begin() + long(start), heardPcm.end());
             EXPECT_GT(share_at(second, hz[side]), 0.5);
             EXPECT_LT(share_at(second, hz[1 - side]), 0.05);
             EXPECT_EQ(sides[side].codec, codec.codec);
