@@ -225,7 +225,8 @@ M4OSA_ERR KBTEVTELS_AppInit(DHVEVTELS_AppContext* f, DHVEVTELS_AVInterfaces* out
     out->featureAudioGrabber = f->audioGrabber;
     out->audioGrabberInterface = &M4AG_VTinterface;
     out->videoGrabber = f->videoGrabber;
-    out->featureVideoGrabber = f;
+    // The video bridge hands the camera's pictures through unchanged.
+    out->featureVideoGrabber = f->videoGrabber;
     out->videoGrabberInterface = &M4VG_VTinterface;
     out->fileRecordInterface = nullptr;
     out->fileRecordContext = f;

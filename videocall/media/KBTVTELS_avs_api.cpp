@@ -35,7 +35,14 @@ M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context, const KBTVTELS_AvsUse
         AVS_TRACE(1, "AVS: KBTVTELS_avs_internalInitialize call failed.");
         return M4ERR_ALLOC;
     }
+    if (KBTVTELS_avs_videoInit(c) != M4NO_ERROR) {
+        KBTVTELS_avs_audioCleanUp(c);
+        M4OSA_free(c);
+        AVS_TRACE(1, "AVS: KBTVTELS_avs_internalInitialize call failed.");
+        return M4ERR_ALLOC;
+    }
     if (KBTVTELS_avs_subscribeReaderAndWriter(c) != M4NO_ERROR) {
+        KBTVTELS_avs_videoCleanUp(c);
         KBTVTELS_avs_audioCleanUp(c);
         AVS_TRACE(1, "AVS: Subscription of Readers and Writers failed. Returning M4ERR_ALLOC");
         for (void* table : {static_cast<void*>(c->writerGlobal), static_cast<void*>(c->writerData),
@@ -57,6 +64,7 @@ M4OSA_ERR KBTVTELS_avs_cleanUp(KBTVTELS_AvsContext** context)
     }
     KBTVTELS_AvsContext* c = *context;
     // A call's media still running is stopped with the subsystem.
+    KBTVTELS_avs_videoCleanUp(c);
     KBTVTELS_avs_audioCleanUp(c);
     (void)KBTVTELS_avs_internalCloseReader(c);
     (void)KBTVTELS_avs_internalCloseWriter(c);

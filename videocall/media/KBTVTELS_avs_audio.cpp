@@ -273,6 +273,13 @@ M4OSA_ERR KBTVTELS_avs_internalStartAudioDecoder(KBTVTELS_AvsContext* c)
 
 M4OSA_ERR KBTVTELS_avs_internalAudioTick(KBTVTELS_AvsContext* c)
 {
+    // A fast update the video decoder asked for goes to the remote from here; refused for now,
+    // it is asked again next tick.
+    if (c->fastUpdatePending && (c->rxMode & 0x10) && c->callbacks
+        && c->callbacks->reqVideoFastUpdate) {
+        if (c->callbacks->reqVideoFastUpdate(c->params.ctrlContext, M4NO_ERROR) != M4ERR_STATE)
+            c->fastUpdatePending = 0;
+    }
     if (c->state >= 2 && c->state <= 6 && c->audioDecStarted) {
         const M4OSA_ERR err = decoder_process(c);
         if (err != M4NO_ERROR) {

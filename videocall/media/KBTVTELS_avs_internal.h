@@ -30,4 +30,17 @@ void KBTVTELS_avs_internalStopAudio(KBTVTELS_AvsContext* c);
 // The sync delays handed to the audio decoder: 700 ms, plus the remote's skew once it is known.
 void KBTVTELS_avs_applySyncDelay(KBTVTELS_AvsContext* c);
 
+// The video path: drivers made and freed with the subsystem; the encoder started when the
+// video encoder is prepared, the decoder when the video decoder starts; one media tick; the
+// drivers stopped at the end of the media.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_videoInit(KBTVTELS_AvsContext* c);
+void KBTVTELS_avs_videoCleanUp(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalStartVideoEncoder(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalStartVideoDecoder(KBTVTELS_AvsContext* c);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalVideoTick(KBTVTELS_AvsContext* c);
+void KBTVTELS_avs_internalStopVideo(KBTVTELS_AvsContext* c);
+// The MPEG-4 decoder configuration the video encoder will send, into buffer.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_encoderDSI(KBTVTELS_AvsContext* c, M4OSA_UInt8* buffer,
+    M4OSA_UInt32* size, M4OSA_UInt32 frameSize, M4OSA_UInt32 bitRate, M4OSA_UInt32 frameRate);
+
 #endif

@@ -189,6 +189,14 @@ M4OSA_ERR enc_create(M4OSA_Context* instance, M4WRITER_DataInterface* writer,
     c->time_base = AVRational{kRateDen[p->frameRate], kRateNum[p->frameRate]};
     c->framerate = AVRational{kRateNum[p->frameRate], kRateDen[p->frameRate]};
     c->bit_rate = p->bitRate;
+    if (p->bitRate && p->format != KBTVTELS_VIDEO_H264) {
+        // The line carries the rate negotiated and little more: the rate control keeps to it
+        // over half a second.
+        c->rc_max_rate = p->bitRate;
+        c->rc_buffer_size = int(p->bitRate / 2);
+        c->bit_rate_tolerance = int(p->bitRate / 4);
+        c->qmax = 31;
+    }
     c->max_b_frames = 0;
     c->thread_count = 1;
     const int fps = std::max(1, kRateNum[p->frameRate] / kRateDen[p->frameRate]);

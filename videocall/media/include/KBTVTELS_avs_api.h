@@ -7,6 +7,8 @@
 #include "M4OSA_Types.h"
 #include "M4_MediaInterfaces.h"
 
+#include <pthread.h>
+
 // Results of the subsystem (component 0x1011).
 #define M4AVS_IO_PENDING ((M4OSA_ERR)0x50110001)
 #define KBTVTELS_AVS_ERR_NULL_CONTEXT ((M4OSA_ERR)0x90110005)
@@ -89,6 +91,7 @@ enum : M4OSA_UInt32 {
 };
 #define KBTVTELS_AVS_FIFO_SIZE 50
 #define KBTVTELS_AVS_SAVED_DSI_SIZE 323
+#define KBTVTELS_AVS_PICTURE_SIZE 38016 // 176x144 planar YUV 4:2:0
 #define M4AVS_MEDIATYPE_NOT_SUPPORTED ((M4OSA_ERR)0x90110001)
 
 struct KBTVTELS_AvsContext {
@@ -146,6 +149,17 @@ struct KBTVTELS_AvsContext {
     M4OSA_UInt32 agStatus, apStatus;
     M4OSA_UInt32 audioGrabTime, audioRemainder, audioFrameDuration, decodedChunk;
     M4OSA_Bool skewApplied;
+    // The video path: the two drivers and whether each runs a codec; the media thread's tick and
+    // the protocol thread's starts and stops of the drivers take the lock. The grabbed picture
+    // and the decoded one (planar YUV 4:2:0, QCIF at most); the first decoded picture reported;
+    // a fast update to ask of the remote (media thread sets, protocol thread sends).
+    struct KBTVTELS_ve_Context* videoEnc;
+    struct KBTVTELS_vd_Context* videoDec;
+    M4OSA_Bool videoEncStarted, videoDecStarted, firstFrameReported, fastUpdatePending;
+    pthread_mutex_t videoLock;
+    M4OSA_UInt32 handledIntraRequests;
+    M4OSA_UInt8 grabbedPicture[KBTVTELS_AVS_PICTURE_SIZE];
+    M4OSA_UInt8 decodedPicture[KBTVTELS_AVS_PICTURE_SIZE];
 };
 
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context,

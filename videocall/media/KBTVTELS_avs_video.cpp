@@ -1,0 +1,281 @@
+// The audio/video subsystem's video path, run by the video run loop on every media tick: the
+// camera's latest picture goes to the encoder driver (which paces it against the frame rate)
+// once video transmit has started, and received video is decoded up to the playout time and
+// shown on the remote-video presenter once video receive has started. A new decoder
+// configuration found in the received stream replaces the decoder; a damaged picture asks the
+// remote for a fast update.
+#include <cstring>
+
+#include "KBTVTELS_H223R.h"
+#include "KBTVTELS_H223W.h"
+#include "KBTVTELS_avs_internal.h"
+#include "KBTVTELS_dbg.h"
+#include "KBTVTELS_video.h"
+#include "M4VT_Glue.h"
+
+namespace {
+
+constexpr M4OSA_UInt32 kAvsModule = 0x1011;
+constexpr M4OSA_UInt32 kTapCamera = 1;
+constexpr M4OSA_UInt32 kQcifW = 176, kQcifH = 144;
+#define AVS_TRACE(level, ...) KBTVTELS_TRACE(kAvsModule, (level), __VA_ARGS__)
+
+const M4VG_Interface* camera(const KBTVTELS_AvsContext* c)
+{
+    return static_cast<const M4VG_Interface*>(c->grabberInterfaces[2]);
+}
+
+const M4VP_Interface* screen(const KBTVTELS_AvsContext* c)
+{
+    return static_cast<const M4VP_Interface*>(c->grabberInterfaces[3]);
+}
+
+double now_ms(const KBTVTELS_AvsContext* c)
+{
+    return c->params.systemClock
+        ? double(static_cast<M4OSA_UInt32>(static_cast<int64_t>(c->params.systemClock(nullptr))))
+        : 0.0;
+}
+
+// Three planes over a QCIF picture buffer; a smaller picture takes the centre of it.
+void planes_of(M4OSA_UInt8* buffer, M4OSA_UInt32 w, M4OSA_UInt32 h, M4VIFI_ImagePlane (&p)[3])
+{
+    const M4OSA_UInt32 x = (kQcifW - w) / 2 & ~1u, y = (kQcifH - h) / 2 & ~1u;
+    M4OSA_UInt8* u = buffer + kQcifW * kQcifH;
+    M4OSA_UInt8* v = u + kQcifW * kQcifH / 4;
+    p[0] = {w, h, y * kQcifW + x, kQcifW, buffer};
+    p[1] = {w / 2, h / 2, y / 2 * (kQcifW / 2) + x / 2, kQcifW / 2, u};
+    p[2] = {w / 2, h / 2, y / 2 * (kQcifW / 2) + x / 2, kQcifW / 2, v};
+}
+
+void frame_size(M4OSA_UInt32 code, M4OSA_UInt32* w, M4OSA_UInt32* h)
+{
+    *w = code == 2 ? 128 : code == 1 ? 160 : 176;
+    *h = code == 2 ? 96 : code == 1 ? 120 : 144;
+}
+
+M4OSA_Context reader_of(const KBTVTELS_AvsContext* c)
+{
+    return c->readerData ? c->readerData->m_readerContext : nullptr;
+}
+
+M4OSA_ERR encoder_process(KBTVTELS_AvsContext* c)
+{
+    if (!(c->mediaStarted & 0x40) || !(c->txMode & 0x10))
+        return M4NO_ERROR;
+    const M4VG_Interface* vg = camera(c);
+    if (!vg || !vg->captureLocalFrame || !c->io.videoGrabber)
+        return M4NO_ERROR;
+    M4OSA_UInt8 intra = 0;
+    if (c->activeWriter && c->writerData && c->writerData->pWriterContext) {
+        const M4OSA_ERR err = c->activeWriter->pFctGetOption(
+            c->writerData->pWriterContext, KBTVTELS_kOptionID_RequestIntraFrame, &intra);
+        if (err != M4NO_ERROR) {
+            AVS_TRACE(1,
+                "AVS: H223W getoption for KBTVTELS_kOptionID_RequestIntraFrame returned "
+                "error");
+            return err;
+        }
+    }
+    if (c->intraFrameRequests != c->handledIntraRequests) {
+        c->handledIntraRequests = c->intraFrameRequests;
+        intra = 1;
+    }
+    if (intra) {
+        const M4OSA_ERR err = KBTVTELS_ve_generateIVOP(c->videoEnc);
+        if (err != M4NO_ERROR) {
+            AVS_TRACE(1, "AVS: KBTVTELS_ve_generateIVOP returned error");
+            return err;
+        }
+    }
+    const double taken = now_ms(c);
+    if (vg->captureLocalFrame(c->io.videoGrabber, c->grabbedPicture) != M4NO_ERROR)
+        return M4NO_ERROR; // no picture from the camera this tick
+    (void)KBTVTELS_dbg_dataTapFunction(kTapCamera, c->grabbedPicture, KBTVTELS_AVS_PICTURE_SIZE);
+    M4OSA_UInt32 w = 0, h = 0;
+    frame_size(c->videoEncoder.frameSize, &w, &h);
+    M4VIFI_ImagePlane planes[3];
+    planes_of(c->grabbedPicture, w, h, planes);
+    const M4OSA_ERR err = KBTVTELS_ve_process(c->videoEnc, planes, taken);
+    if (err != M4NO_ERROR)
+        AVS_TRACE(1, "AVS: KBTVTELS_ve_process returned error");
+    return err;
+}
+
+// The decoder replaced after the remote sent a new configuration in its stream.
+M4OSA_ERR replace_decoder(KBTVTELS_AvsContext* c)
+{
+    AVS_TRACE(1, "AVS: core: New DSI is detected. Open the new decoder with the latest DSI");
+    M4OSA_Context r = reader_of(c);
+    M4OSA_UInt32 family = 0;
+    M4_StreamHandler* handler = nullptr;
+    M4OSA_ERR err = c->activeReader->m_pFctGetNextStreamHandler(r, &family, &handler);
+    if (err == M4NO_ERROR && family != M4READER_kMediaFamilyVideo)
+        err = M4ERR_BAD_STREAM_ID;
+    if (err == M4NO_ERROR)
+        err = KBTVTELS_vd_createNewVideoDecoder(c->videoDec, handler);
+    if (err != M4NO_ERROR) {
+        // Decoding goes on with the old decoder and the configuration it was made with.
+        AVS_TRACE(1, "AVS: KBTVTELS_vd_createNewVideoDecoder returned error");
+        (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfo, c->savedDsi);
+        (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfoSize,
+            reinterpret_cast<M4OSA_DataOption>(static_cast<uintptr_t>(c->savedDsiSize)));
+        (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_ResetDSIState, nullptr);
+        return KBTVTELS_vd_destroyNewVideoDecoder(c->videoDec);
+    }
+    c->videoStreamHandler = handler;
+    return KBTVTELS_vd_destroyOldVideoDecoder(c->videoDec);
+}
+
+M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
+{
+    const M4VP_Interface* vp = screen(c);
+    const bool shown = (c->mediaStarted & 0x04) && (c->rxMode & 0x10) && vp && vp->present
+        && c->io.videoPresenter;
+    M4VIFI_ImagePlane planes[3];
+    planes_of(c->decodedPicture, kQcifW, kQcifH, planes);
+    const M4OSA_ERR r = KBTVTELS_vd_process(c->videoDec, shown ? planes : nullptr);
+    if (r == KBTVTELS_VD_WAR_CORRUPT)
+        c->fastUpdatePending = 1;
+    else if (M4OSA_ERR_IS_ERROR(r)) {
+        AVS_TRACE(1, "AVS: KBTVTELS_vd_process returned error");
+        return r;
+    }
+    if (r == M4NO_ERROR && shown) {
+        const M4OSA_ERR err = vp->present(c->io.videoPresenter, planes);
+        if (err != M4NO_ERROR)
+            AVS_TRACE(1, "AVS: M4VP_endDraw returned error");
+    }
+    if (r == M4NO_ERROR && !c->firstFrameReported) {
+        c->firstFrameReported = 1;
+        if (c->callbacks && c->callbacks->firstVideoFrameReceived)
+            (void)c->callbacks->firstVideoFrameReceived(c->params.ctrlContext, M4NO_ERROR);
+    }
+    M4OSA_Int32 newDsi = 0;
+    (void)c->activeReader->m_pFctGetOption(reader_of(c), KBTVTELS_kOptionID_NewDSIFound, &newDsi);
+    if (newDsi || r == KBTVTELS_VD_WAR_RESTART)
+        return replace_decoder(c);
+    return M4NO_ERROR;
+}
+
+} // namespace
+
+M4OSA_ERR KBTVTELS_avs_videoInit(KBTVTELS_AvsContext* c)
+{
+    if (KBTVTELS_ve_init(&c->videoEnc) != M4NO_ERROR) {
+        AVS_TRACE(1, "AVS: Video Encoder Initialization failed. Returning M4ERR_ALLOC");
+        return M4ERR_ALLOC;
+    }
+    if (KBTVTELS_vd_init(&c->videoDec) != M4NO_ERROR) {
+        AVS_TRACE(1, "AVS: Video Decoder Initialization failed. Returning M4ERR_ALLOC");
+        (void)KBTVTELS_ve_cleanUp(&c->videoEnc);
+        return M4ERR_ALLOC;
+    }
+    pthread_mutex_init(&c->videoLock, nullptr);
+    return M4NO_ERROR;
+}
+
+void KBTVTELS_avs_videoCleanUp(KBTVTELS_AvsContext* c)
+{
+    if (!c->videoEnc && !c->videoDec)
+        return;
+    KBTVTELS_avs_internalStopVideo(c);
+    (void)KBTVTELS_ve_cleanUp(&c->videoEnc);
+    (void)KBTVTELS_vd_cleanUp(&c->videoDec);
+    pthread_mutex_destroy(&c->videoLock);
+}
+
+M4OSA_ERR KBTVTELS_avs_encoderDSI(KBTVTELS_AvsContext* c, M4OSA_UInt8* buffer, M4OSA_UInt32* size,
+    M4OSA_UInt32 frameSize, M4OSA_UInt32 bitRate, M4OSA_UInt32 frameRate)
+{
+    KBTVTELS_ve_UserParams p{};
+    p.intraInterval = c->iFrameInterval;
+    p.iFrameQuantiser = c->iFrameQp;
+    pthread_mutex_lock(&c->videoLock);
+    const M4OSA_ERR err = KBTVTELS_ve_createDestroyEncoderforDSI(
+        c->videoEnc, buffer, size, frameSize, bitRate, frameRate, &p);
+    pthread_mutex_unlock(&c->videoLock);
+    return err;
+}
+
+M4OSA_ERR KBTVTELS_avs_internalStartVideoEncoder(KBTVTELS_AvsContext* c)
+{
+    if (!c->activeWriter || !c->writerData || !c->writerData->pWriterContext)
+        return M4NO_ERROR; // no writer open: nothing to encode into
+    const KBTVTELS_AvsVideoEncParams& v = c->videoEncoder;
+    KBTVTELS_ve_UserParams p{c->io.preProcessor, c->writerData->pWriterContext, c->activeWriter,
+        c->writerData, 66.0, v.codec, v.frameSize, v.bitRate, v.frameRate, c->iFrameInterval,
+        c->iFrameQp, c->params.systemClock, nullptr, 0};
+    pthread_mutex_lock(&c->videoLock);
+    if (c->videoEncStarted) {
+        (void)KBTVTELS_ve_stop(c->videoEnc);
+        c->videoEncStarted = 0;
+    }
+    M4OSA_ERR err = KBTVTELS_ve_start(c->videoEnc, &p);
+    if (err != M4NO_ERROR) {
+        AVS_TRACE(1, "AVS: KBTVTELS_ve_start returned error");
+        (void)KBTVTELS_ve_stop(c->videoEnc);
+    } else {
+        c->videoEncStarted = 1;
+        c->handledIntraRequests = c->intraFrameRequests;
+    }
+    pthread_mutex_unlock(&c->videoLock);
+    return err;
+}
+
+M4OSA_ERR KBTVTELS_avs_internalStartVideoDecoder(KBTVTELS_AvsContext* c)
+{
+    if (!c->videoStreamHandler || !c->activeReader || !c->readerData)
+        return M4NO_ERROR;
+    KBTVTELS_vd_UserParams p{c->videoStreamHandler, c->readerData->m_readerContext, c->activeReader,
+        c->readerData, 66.0, nullptr, 0, c->params.audioClock, c->params.systemClock,
+        c->videoDecoder.deblocking};
+    pthread_mutex_lock(&c->videoLock);
+    if (c->videoDecStarted) {
+        (void)KBTVTELS_vd_stop(c->videoDec);
+        c->videoDecStarted = 0;
+    }
+    (void)KBTVTELS_vd_registerGetMuteTimefunc(c->videoDec, c->muteTimeContext, c->muteTime);
+    const M4OSA_ERR err = KBTVTELS_vd_start(c->videoDec, &p);
+    if (err != M4NO_ERROR) {
+        AVS_TRACE(1, "AVS: KBTVTELS_vd_start returned error");
+        (void)KBTVTELS_vd_stop(c->videoDec);
+    } else {
+        c->videoDecStarted = 1;
+        c->firstFrameReported = 0;
+    }
+    pthread_mutex_unlock(&c->videoLock);
+    return err;
+}
+
+M4OSA_ERR KBTVTELS_avs_internalVideoTick(KBTVTELS_AvsContext* c)
+{
+    pthread_mutex_lock(&c->videoLock);
+    M4OSA_ERR result = M4NO_ERROR;
+    if (c->videoEncStarted && c->state >= 4 && c->state <= 6) {
+        result = encoder_process(c);
+        if (result != M4NO_ERROR)
+            AVS_TRACE(1, "AVS: KBTVTELS_avs_internalVideoEncoderProcess call returned error 0x%x",
+                result);
+    }
+    if (c->videoDecStarted && c->state >= 2 && c->state <= 6 && c->activeReader) {
+        result = decoder_process(c);
+        if (result != M4NO_ERROR)
+            AVS_TRACE(1, "AVS: KBTVTELS_avs_internalVideoDecoderProcess call returned error 0x%x",
+                result);
+    }
+    pthread_mutex_unlock(&c->videoLock);
+    return result;
+}
+
+void KBTVTELS_avs_internalStopVideo(KBTVTELS_AvsContext* c)
+{
+    pthread_mutex_lock(&c->videoLock);
+    if (c->videoEncStarted)
+        (void)KBTVTELS_ve_stop(c->videoEnc);
+    if (c->videoDecStarted)
+        (void)KBTVTELS_vd_stop(c->videoDec);
+    c->videoEncStarted = c->videoDecStarted = 0;
+    c->fastUpdatePending = 0;
+    pthread_mutex_unlock(&c->videoLock);
+}
