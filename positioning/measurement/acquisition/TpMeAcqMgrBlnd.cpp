@@ -92,7 +92,12 @@ TpUtlSet TpMeAcqMgrBlnd::RecentlyMeasured()
         const TpMeSigMeas* m = m_s->filter->GetSlotSigMeas(id);
         if (m == nullptr || !m->flags.IsSet(TP_SIGMEAS_PEAK))
             continue;
-        const uint32_t at = static_cast<uint32_t>(m->measTime * 1000.0);
+        // A time outside the chip's millisecond range dates no recent measurement (and would
+        // not convert to one).
+        const double atMs = m->measTime * 1000.0;
+        if (!(atMs >= 0.0 && atMs < 4294967296.0))
+            continue;
+        const uint32_t at = static_cast<uint32_t>(atMs);
         if (now - at >= kRecentMs)
             continue;
         int i = 0;

@@ -4,6 +4,7 @@
 // unchanged-list rule; and planning's elevation order through the whole engine.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "FakeLogSink.h"
@@ -22,8 +23,14 @@ namespace {
 
 struct ClockFilter : TpMeMeasAidFilter {
     TpMeClkAid clk;
+    std::map<uint16_t, TpMeSigMeas> slots; // the satellites' last measurements
     ClockFilter() : TpMeMeasAidFilter(nullptr, 0, 0) { }
     void GetClockAid(TpMeClkAid& out, uint32_t) override { out = clk; }
+    const TpMeSigMeas* GetSlotSigMeas(uint16_t svId) override
+    {
+        const auto it = slots.find(svId);
+        return it != slots.end() ? &it->second : nullptr;
+    }
 };
 
 struct Host : TpMeAcqHost, TpMeSrchObjHost {
@@ -206,6 +213,37 @@ TEST_F(Machines, BlindAbortsOnlyCountInARow)
     EXPECT_EQ(answers, (std::vector<bool>{false, false, false, false, true}));
     host.now += 10000; // a gap restarts the count
     EXPECT_FALSE(blnd.ErrorBinningAborted(2));
+}
+
+TEST_F(Machines, BlindRecentMeasurementsKeepTheirTimeAndIgnoreTimesOutOfRange)
+{
+    // Measured with a peak 1 s and 119 s ago, 121 s ago, and at a date beyond the chip's
+    // millisecond range (as a rebuilt engine once dated a chip that kept running): only the
+    // first two are recent, and the third stays so for the rest of its 120 s.
+    TpMeAcqMgrBlnd blnd(&shared);
+    blnd.Begin();
+    host.now = 200000;
+    auto measured = [&](uint16_t svId, double atS) {
+        TpMeSigMeas m;
+        m.Init(255);
+        m.flags.Set(TP_SIGMEAS_PEAK);
+        m.measTime = atS;
+        filter.slots[svId] = m;
+    };
+    measured(3, 199.0);
+    measured(7, 81.0);
+    measured(11, 79.0);
+    measured(20, 4294975.228);
+    TpUtlSet recent = blnd.RecentlyMeasured();
+    EXPECT_TRUE(recent.IsSet(3));
+    EXPECT_TRUE(recent.IsSet(7));
+    EXPECT_FALSE(recent.IsSet(11));
+    EXPECT_FALSE(recent.IsSet(20));
+    filter.slots[3].flags.Reset(TP_SIGMEAS_PEAK);
+    host.now = 318000;
+    recent = blnd.RecentlyMeasured();
+    EXPECT_TRUE(recent.IsSet(3)) << "remembered from its last peak";
+    EXPECT_FALSE(recent.IsSet(7));
 }
 
 TEST_F(Machines, BlindQueueFollowsTheAidListAndIgnoresPureDrops)
