@@ -252,7 +252,7 @@ M4OSA_ERR KBTVTELS_avs_internalVideoTick(KBTVTELS_AvsContext* c)
 {
     pthread_mutex_lock(&c->videoLock);
     M4OSA_ERR result = M4NO_ERROR;
-    if (c->videoEncStarted && c->state >= 4 && c->state <= 6) {
+    if (c->videoEncStarted && c->state >= 2 && c->state <= 6) {
         result = encoder_process(c);
         if (result != M4NO_ERROR)
             AVS_TRACE(1, "AVS: KBTVTELS_avs_internalVideoEncoderProcess call returned error 0x%x",
