@@ -171,7 +171,12 @@ M4OSA_ERR KBTVTELS_avs_videoInit(KBTVTELS_AvsContext* c)
         (void)KBTVTELS_ve_cleanUp(&c->videoEnc);
         return M4ERR_ALLOC;
     }
-    pthread_mutex_init(&c->videoLock, nullptr);
+    // Recursive: a decoder start takes it around the reader's stream and the driver's start.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&c->videoLock, &attr);
+    pthread_mutexattr_destroy(&attr);
     return M4NO_ERROR;
 }
 
