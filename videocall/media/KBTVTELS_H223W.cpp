@@ -186,6 +186,22 @@ M4OSA_ERR process_video(Writer* w, M4WRITER_AccessUnit* unit)
         w->lastVideoSize = unit->size;
         w->lastVideoUntraced = 1;
     }
+    // The video statistics are kept and reported here, on the thread that encodes video: the
+    // audio units come on another thread and touch only the audio statistics.
+    const M4OSA_UInt32 span = now - w->fps.start;
+    if (span >= 1000 && w->fps.frames) {
+        w->fps.rate = w->fps.frames * 1000u / span;
+        STATS_TRACE("--Statistics-- %u: Tx Video AVS: Encoded FPS = %d", now,
+            static_cast<int>(w->fps.rate));
+        start_window(w->fps, now);
+    }
+    report_window(w->video2s, now, 2000, "Tx Video AVS");
+    report_window(w->video10s, now, 10000, "Tx Video AVS");
+    if (w->lastVideoUntraced) {
+        H223W_TRACE(2, "%u: Tx Video AVS: %d bytes frame written at %u", now,
+            static_cast<int>(w->lastVideoSize), w->lastVideoTime);
+        w->lastVideoUntraced = 0;
+    }
     H223W_TRACE(3, "KBTVTELS_H223W_processAU: AU: dataAddress=0x%x, size=%d, CTS=%d, nbFrag=%d",
         static_cast<unsigned>(reinterpret_cast<uintptr_t>(bytes)), static_cast<int>(unit->size),
         static_cast<int>(unit->CTS), static_cast<int>(unit->nbFrag));
@@ -208,7 +224,7 @@ M4OSA_ERR process_audio(Writer* w, M4WRITER_AccessUnit* unit)
     else
         w->audioBytes += size;
 
-    // Audio comes every 20 ms: the periodic statistics of both streams are evaluated here.
+    // The audio statistics, evaluated with every unit (one each 20 ms).
     const M4OSA_UInt32 now = now_ms(w);
     if (w->audioFirst) {
         start_window(w->audio10s, now);
@@ -218,22 +234,6 @@ M4OSA_ERR process_audio(Writer* w, M4WRITER_AccessUnit* unit)
     w->audio10s.bytes += size;
     ++w->audio10s.frames;
     report_window(w->audio10s, now, 10000, "Tx Audio AVS");
-    if (!w->videoFirst) {
-        const M4OSA_UInt32 span = now - w->fps.start;
-        if (span >= 1000 && w->fps.frames) {
-            w->fps.rate = w->fps.frames * 1000u / span;
-            STATS_TRACE("--Statistics-- %u: Tx Video AVS: Encoded FPS = %d", now,
-                static_cast<int>(w->fps.rate));
-            start_window(w->fps, now);
-        }
-        report_window(w->video2s, now, 2000, "Tx Video AVS");
-        report_window(w->video10s, now, 10000, "Tx Video AVS");
-    }
-    if (w->lastVideoUntraced) {
-        H223W_TRACE(2, "%u: Tx Video AVS: %d bytes frame written at %u", now,
-            static_cast<int>(w->lastVideoSize), w->lastVideoTime);
-        w->lastVideoUntraced = 0;
-    }
     return M4NO_ERROR;
 }
 

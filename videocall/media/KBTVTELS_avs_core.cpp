@@ -56,6 +56,8 @@ void save_configuration(KBTVTELS_AvsContext* c)
     c->savedDsiSize = size;
 }
 
+M4OSA_ERR start_video_stream(KBTVTELS_AvsContext* c);
+
 // The writer and reader of a call, closed when its media stops or is reset.
 void close_reader_and_writer(KBTVTELS_AvsContext* c)
 {
@@ -155,7 +157,24 @@ M4OSA_ERR KBTVTELS_avs_startVideoDecoder(
             c->videoDecoder.codec = 1;
         }
     }
+    // The media thread may be decoding through the reader: the configuration and the stream
+    // change under the lock.
+    pthread_mutex_lock(&c->videoLock);
     save_configuration(c);
+    const M4OSA_ERR started = start_video_stream(c);
+    pthread_mutex_unlock(&c->videoLock);
+    if (M4OSA_ERR_IS_ERROR(started))
+        return started;
+    c->rxMode |= p->mediaMode & 0x10;
+    c->requestedRxMode = c->rxMode;
+    c->videoDecoderRunning = 1;
+    return M4NO_ERROR;
+}
+
+namespace {
+
+M4OSA_ERR start_video_stream(KBTVTELS_AvsContext* c)
+{
     if (c->readerStatus & 0x1) {
         const M4OSA_ERR err = KBTVTELS_avs_readerVideoStream(c);
         if (M4OSA_ERR_IS_ERROR(err))
@@ -165,15 +184,12 @@ M4OSA_ERR KBTVTELS_avs_startVideoDecoder(
             c->videoStreamHandler->m_pDecoderSpecificInfo = c->savedDsi;
             c->videoStreamHandler->m_decoderSpecificInfoSize = c->savedDsiSize;
         }
-        const M4OSA_ERR started = KBTVTELS_avs_internalStartVideoDecoder(c);
-        if (M4OSA_ERR_IS_ERROR(started))
-            return started;
+        return KBTVTELS_avs_internalStartVideoDecoder(c);
     }
-    c->rxMode |= p->mediaMode & 0x10;
-    c->requestedRxMode = c->rxMode;
-    c->videoDecoderRunning = 1;
     return M4NO_ERROR;
 }
+
+} // namespace
 
 M4OSA_ERR KBTVTELS_avs_start(KBTVTELS_AvsContext* c)
 {

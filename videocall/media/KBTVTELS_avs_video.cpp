@@ -171,7 +171,12 @@ M4OSA_ERR KBTVTELS_avs_videoInit(KBTVTELS_AvsContext* c)
         (void)KBTVTELS_ve_cleanUp(&c->videoEnc);
         return M4ERR_ALLOC;
     }
-    pthread_mutex_init(&c->videoLock, nullptr);
+    // Recursive: a decoder start takes it around the reader's stream and the driver's start.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&c->videoLock, &attr);
+    pthread_mutexattr_destroy(&attr);
     return M4NO_ERROR;
 }
 
@@ -252,7 +257,7 @@ M4OSA_ERR KBTVTELS_avs_internalVideoTick(KBTVTELS_AvsContext* c)
 {
     pthread_mutex_lock(&c->videoLock);
     M4OSA_ERR result = M4NO_ERROR;
-    if (c->videoEncStarted && c->state >= 4 && c->state <= 6) {
+    if (c->videoEncStarted && c->state >= 2 && c->state <= 6) {
         result = encoder_process(c);
         if (result != M4NO_ERROR)
             AVS_TRACE(1, "AVS: KBTVTELS_avs_internalVideoEncoderProcess call returned error 0x%x",

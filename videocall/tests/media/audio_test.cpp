@@ -394,3 +394,98 @@ TEST(AudioRunLoop, TakesTheMicrophoneByTheClockAndSendsOnceTransmitStarts)
 }
 
 } // namespace
+
+namespace {
+
+// A camera that gives no picture every third time it is asked, and a loudspeaker that asks to
+// be played now and then.
+struct Devices {
+    int asked = 0, stored = 0, played = 0;
+    bool playDue = false, storedWhilePlayDue = false;
+    M4OSA_UInt8 scene = 0;
+};
+Devices gDevices;
+
+M4OSA_ERR camera_capture(M4OSA_Context, M4OSA_UInt8* buffer)
+{
+    if (++gDevices.asked % 3 == 0)
+        return M4ERR_STATE; // the camera had nothing this time
+    for (int i = 0; i < 176 * 144; ++i)
+        buffer[i] = M4OSA_UInt8((i % 176 + i / 176 + 7 * gDevices.scene) & 0xFF);
+    std::memset(buffer + 176 * 144, 128, 176 * 144 / 2);
+    ++gDevices.scene;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR speaker_store(M4OSA_Context, const M4OSA_UInt8*, M4OSA_UInt32 size)
+{
+    if (size != 320)
+        return M4ERR_PARAMETER;
+    if (gDevices.playDue)
+        gDevices.storedWhilePlayDue = true;
+    gDevices.playDue = ++gDevices.stored % 2 == 0;
+    return gDevices.playDue ? M4WAR_AP_IO_PENDING : M4NO_ERROR;
+}
+M4OSA_ERR speaker_play(M4OSA_Context)
+{
+    ++gDevices.played;
+    gDevices.playDue = false;
+    return M4NO_ERROR;
+}
+M4OSA_ERR speaker_ok(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR speaker_open(M4OSA_Context, M4OSA_UInt32, M4OSA_UInt32) { return M4NO_ERROR; }
+M4OSA_ERR speaker_over(M4OSA_Context, M4OSA_Bool*) { return M4NO_ERROR; }
+M4OSA_ERR speaker_set(M4OSA_Context, M4OSA_UInt32) { return M4NO_ERROR; }
+
+// The media ticks of a call's subsystem with a camera that misses pictures and a loudspeaker that
+// asks to be played: a missing picture is skipped without an error and the next one is encoded;
+// a loudspeaker asking to be played is played before the next frame is stored.
+TEST(MediaTicks, AMissingPictureIsSkippedAndTheLoudspeakerPlaysWhenItAsks)
+{
+    gNow = 20000;
+    gDevices = Devices{};
+    KBTVTELS_BuffMgrContext* bm = nullptr;
+    KBTVTELS_BuffMgrParams bp{nullptr};
+    ASSERT_EQ(KBTVTELS_buffmgr_init(&bm, &bp), M4NO_ERROR);
+    KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 2, 0};
+    KBTVTELS_AvsContext* avs = nullptr;
+    ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, nullptr), M4NO_ERROR);
+    static M4VG_Interface camera{camera_capture};
+    static M4AP_Interface speaker{speaker_open, speaker_ok, speaker_ok, speaker_ok, speaker_ok,
+        speaker_play, speaker_over, speaker_store, speaker_set, speaker_set, speaker_set};
+    int cameraContext = 0, speakerContext = 0;
+    ASSERT_EQ(KBTVTELS_avs_setVideoGrabberContext(avs, &cameraContext, &camera), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_setAudioPresenterContext(avs, &speakerContext, &speaker), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+    while (avs->state != 2)
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    KBTVTELS_AvsVideoEncParams video{17, 1, 48000, 75, 0}; // H.263 QCIF, 7.5 per second
+    ASSERT_EQ(KBTVTELS_avs_prepareVideoEncoder(avs, &video), M4NO_ERROR);
+    KBTVTELS_AvsAudioDecParams audio{17, {0, 0}, 1, 0, 12200};
+    ASSERT_EQ(KBTVTELS_avs_startAudioDecoder(avs, &audio), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_startMedia(avs, 0x40 | 0x01), M4NO_ERROR);
+
+    // Video ticks every 133 ms: a picture per tick when the camera gives one.
+    for (int tick = 0; tick < 9; ++tick) {
+        EXPECT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR) << tick;
+        gNow += 134;
+    }
+    M4OSA_UInt32 units = 0;
+    M4OSA_Bool any = 0;
+    ASSERT_EQ(KBTVTELS_buffmgr_dataAvailable(bm, Avs2MuxVideoPool, 0, &any, &units), M4NO_ERROR);
+    EXPECT_EQ(gDevices.asked, 9);
+    EXPECT_EQ(units, 6u); // the three missing pictures left no unit
+
+    // Audio ticks: a decoded frame stored per tick, played whenever the loudspeaker asks.
+    for (int tick = 0; tick < 6; ++tick) {
+        EXPECT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+        gNow += 20;
+    }
+    EXPECT_EQ(gDevices.stored, 6);
+    EXPECT_EQ(gDevices.played, 3);
+    EXPECT_FALSE(gDevices.storedWhilePlayDue);
+    EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_buffmgr_cleanup(&bm), M4NO_ERROR);
+}
+
+} // namespace
