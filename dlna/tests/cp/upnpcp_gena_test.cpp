@@ -527,8 +527,13 @@ TEST_F(Gena, FloodLeavesRoomForOthers)
         held.push_back(connect_to(port_, "127.0.0.3"));
         ASSERT_GT(send(held.back(), kNotifyHead.data(), kNotifyHead.size(), MSG_NOSIGNAL), 0);
     }
+    std::atomic<size_t> accepted{0}; // answers 200: each one an event handed on
     EXPECT_TRUE(zjx::testing::wait_until(
-        [&] { return send_request(port_, notify("uuid:sub-1", 0, "<a/>"), "127.0.0.3") == 503; },
+        [&] {
+            const int status = send_request(port_, notify("uuid:sub-1", 0, "<a/>"), "127.0.0.3");
+            accepted += status == 200 ? 1 : 0; // taken before the held ones were all in
+            return status == 503;
+        },
         10s));
 
     // A burst of whole events from another address, each answered.
@@ -536,19 +541,20 @@ TEST_F(Gena, FloodLeavesRoomForOthers)
     std::atomic<int> answered{0};
     for (int t = 0; t < 4; ++t)
         flood.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i)
-                if (send_request(
-                        port_, notify("uuid:sub-1", t * 50 + i, volume_event(i)), "127.0.0.4")
-                    > 0)
-                    ++answered;
+            for (int i = 0; i < 50; ++i) {
+                const int status = send_request(
+                    port_, notify("uuid:sub-1", t * 50 + i, volume_event(i)), "127.0.0.4");
+                answered += status > 0 ? 1 : 0;
+                accepted += status == 200 ? 1 : 0;
+            }
         });
     EXPECT_EQ(send_request(port_, notify("uuid:sub-1", 999, volume_event(99))), 200);
+    ++accepted;
     for (std::thread& t : flood)
         t.join();
     EXPECT_EQ(answered.load(), 200);
-    // What was answered 200 was delivered: the held connections and refused ones were not.
-    EXPECT_GE(delivered_count(), 1u);
-    EXPECT_LE(delivered_count(), 201u);
+    // Every event answered 200 was handed on, and no other: not the held ones, nor the refused.
+    EXPECT_EQ(delivered_count(), accepted.load());
     for (int fd : held)
         close(fd);
 }
