@@ -45,10 +45,17 @@ struct Delivered {
 std::mutex g_mutex;
 std::vector<Delivered> g_delivered;
 
+// Whether the receiver is done with an event as soon as it has it (a controller keeping up).
+std::atomic<bool> g_release_at_once{true};
+
 void deliver(const char* sid, uint32_t seq, IXML_Document* doc)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_delivered.push_back({sid, seq, doc});
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_delivered.push_back({sid, seq, doc});
+    }
+    if (g_release_at_once)
+        upnpcp_gena_released();
 }
 
 size_t delivered_count()
@@ -171,6 +178,7 @@ protected:
     {
         clear_delivered();
         g_events.clear();
+        g_release_at_once = true;
         ASSERT_EQ(mbmw_initialize(), 0);
         ASSERT_EQ(upnpcp_service_init(5, g_upnpcp_service_types), 0);
         ASSERT_EQ(upnpcp_service_regist_vptr(0), 0);
@@ -557,6 +565,29 @@ TEST_F(Gena, FloodLeavesRoomForOthers)
     EXPECT_EQ(delivered_count(), accepted.load());
     for (int fd : held)
         close(fd);
+}
+
+// A receiver that falls behind (the controller's task, busy) holds only so many events: past
+// that the device hears 503 and nothing is handed on, until the receiver releases one.
+TEST_F(Gena, EventsWaitingForTheReceiverAreBounded)
+{
+    Device device(kGranted, "");
+    upnpcp_gena_limits limits = upnpcp_gena_default_limits;
+    limits.max_queued = 3;
+    g_release_at_once = false;
+    start(&limits);
+    char sid[256];
+    int granted = 0;
+    ASSERT_EQ(upnpcp_gena_subscribe(device.url("/evt").c_str(), 0, sid, sizeof(sid), &granted),
+        UPNPCP_HTTP_OK);
+    for (int seq = 0; seq < 3; ++seq)
+        EXPECT_EQ(send_request(port_, notify("uuid:sub-1", seq, volume_event(seq))), 200);
+    EXPECT_EQ(send_request(port_, notify("uuid:sub-1", 3, volume_event(3))), 503);
+    EXPECT_EQ(delivered_count(), 3u);
+    upnpcp_gena_released();
+    EXPECT_EQ(send_request(port_, notify("uuid:sub-1", 4, volume_event(4))), 200);
+    EXPECT_EQ(send_request(port_, notify("uuid:sub-1", 5, volume_event(5))), 503);
+    EXPECT_EQ(delivered_count(), 4u);
 }
 
 // The NOTIFY decoder on exact bytes: framing, SEQ, and what it needs before deciding.
