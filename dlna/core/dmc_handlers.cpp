@@ -3,6 +3,7 @@
 // the messages the core posts to itself, and the free handlers that release what every
 // message, response, notification and indication carries.
 #include "mdmc.h"
+#include "upnpcp_gena.h"
 
 #include "mbmw_os.h"
 #include "media_vdir.h"
@@ -407,7 +408,7 @@ int free_msg(void* record)
                 ixmlDocument_free(e->variables);
             mbmw_free(e->sid);
             mbmw_free(e);
-            mdmc_event_released();
+            upnpcp_gena_released(); // the listener may hand on another
         }
         break;
     }

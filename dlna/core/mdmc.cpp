@@ -18,8 +18,6 @@
 
 #include <arpa/inet.h>
 
-#include <atomic>
-
 #include <cstring>
 
 namespace {
@@ -75,24 +73,6 @@ void delete_locks()
     g_depth = 0;
 }
 
-// Events handed to the controller's task and not yet released: a device flooding events
-// cannot grow the task's queue without end; past the limit they are dropped.
-constexpr int kMaxQueuedEvents = 64;
-std::atomic<int> g_events_queued{0};
-
-// Posts an event record to the controller's task (which releases it, and it alone, whether the
-// post succeeds or not); false when dropped for the limit, the record then the caller's.
-bool post_event(mdmc_event_info* record, void* cookie)
-{
-    if (g_events_queued.fetch_add(1) >= kMaxQueuedEvents) {
-        g_events_queued.fetch_sub(1);
-        return false;
-    }
-    (void)post(DMC_EventNotify, 0, reinterpret_cast<uintptr_t>(cookie),
-        reinterpret_cast<uintptr_t>(record)); // a failed post released the record
-    return true;
-}
-
 // An event the control point's listener accepted, as the same record the library's events
 // gave: posted to the controller's task, which finds the service by its SID.
 void deliver_event(const char* sid, uint32_t seq, IXML_Document* doc)
@@ -101,15 +81,14 @@ void deliver_event(const char* sid, uint32_t seq, IXML_Document* doc)
     if (record == nullptr || (record->sid = copy_text(sid)) == nullptr) {
         mbmw_free(record);
         ixmlDocument_free(doc);
+        upnpcp_gena_released();
         return;
     }
     record->key = static_cast<int>(seq);
     record->variables = doc;
-    if (!post_event(record, nullptr)) {
-        ixmlDocument_free(doc);
-        mbmw_free(record->sid);
-        mbmw_free(record);
-    }
+    // Released by the task's free handler, which also tells the listener; a post that fails
+    // releases it at once.
+    (void)post(DMC_EventNotify, 0, 0, reinterpret_cast<uintptr_t>(record));
 }
 
 void undo_start(bool upnp_started, bool registered)
@@ -270,7 +249,6 @@ int mdmc_init(uint32_t address, int shared, int* port)
         }
         started = rc == UPNP_E_SUCCESS;
     }
-    g_events_queued = 0;
     if (upnpcp_exchanges_start() != 0 || upnpcp_gena_start(text, deliver_event) != 0) {
         undo_start(started, false);
         return -1;
@@ -949,16 +927,9 @@ int mdmc_event_received(const void* event, void* cookie)
     record->key = UpnpEvent_get_EventKey(e);
     record->variables = clone_doc(UpnpEvent_get_ChangedVariables(e));
     record->sid = copy_text(UpnpEvent_get_SID_cstr(e));
-    if (post_event(record, cookie))
-        return 0;
-    if (record->variables != nullptr)
-        ixmlDocument_free(record->variables);
-    mbmw_free(record->sid);
-    mbmw_free(record);
-    return -1;
+    return post(DMC_EventNotify, 0, reinterpret_cast<uintptr_t>(cookie),
+        reinterpret_cast<uintptr_t>(record));
 }
-
-void mdmc_event_released() { g_events_queued.fetch_sub(1); }
 
 int mdmc_event_received_process(mdmc_event_info* record, uintptr_t)
 {

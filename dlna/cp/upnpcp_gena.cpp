@@ -31,7 +31,8 @@
 #include <thread>
 #include <vector>
 
-const upnpcp_gena_limits upnpcp_gena_default_limits = {16 * 1024, 204800, 10000, 5000, 32, 4, 2000};
+const upnpcp_gena_limits upnpcp_gena_default_limits
+    = {16 * 1024, 204800, 10000, 5000, 32, 4, 2000, 64};
 
 namespace {
 
@@ -309,6 +310,7 @@ public:
             return -1;
         }
         port_ = ntohs(address.sin_port);
+        queued_ = 0;
         ip_ = ip;
         deliver_ = deliver;
         limits_ = limits;
@@ -701,12 +703,31 @@ private:
             answer(c.fd, 400);
             return true;
         }
+        {
+            // A receiver that falls behind a flood is not given more than it can hold.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (queued_ >= limits_.max_queued) {
+                ixmlDocument_free(doc);
+                answer(c.fd, 503);
+                return true;
+            }
+            ++queued_;
+        }
         // Handed on before the device hears 200: an event answered is an event queued.
         deliver_(c.notify.sid.c_str(), c.notify.seq, doc);
         answer(c.fd, 200);
         return true;
     }
 
+public:
+    void released()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queued_ > 0)
+            --queued_;
+    }
+
+private:
     bool settle_parked(Connection& c, TimePoint now)
     {
         bool waiting;
@@ -742,6 +763,7 @@ private:
     int subscribing_ = 0;
     int exchanges_ = 0; // subscriptions and renewals in progress on callers' threads
     bool unsubscribing_ = false;
+    int queued_ = 0;       // events handed on and not yet released
     TimePoint leave_by_{}; // set while stopping: the farewell UNSUBSCRIBEs end by then
     std::map<std::string, Subscription> subscriptions_;
     std::deque<std::pair<std::string, std::string>> unsubscribes_;
@@ -777,6 +799,8 @@ int upnpcp_gena_renew(const char* sid, int timeout, int* granted)
 }
 
 int upnpcp_gena_unsubscribe(const char* sid) { return g_gena.unsubscribe(sid); }
+
+void upnpcp_gena_released() { g_gena.released(); }
 
 void upnpcp_gena_forget(const char* sid) { g_gena.forget(sid); }
 

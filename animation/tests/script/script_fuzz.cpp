@@ -12,7 +12,6 @@
 #include "YLContent.h"
 #include "swf_writer.h"
 #include "test_host.h"
-#include "zjx/testing/fuzz_options.h"
 
 namespace {
 
@@ -37,15 +36,6 @@ struct Harness {
 };
 
 } // namespace
-
-// Each input opens a movie on a whole player and runs it, so a run hits thousands of coverage counters:
-// the entropic schedule's per-run bookkeeping of rare features over them cost a good part of
-// the run. The plain schedule runs as fast or faster here and reaches more in the same time.
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    zjx::testing::fuzz_default_options(argc, argv, {"-entropic=0"});
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -258,8 +258,6 @@ int mdmc_control_stop(void* request, uint32_t handle);
 [[nodiscard]] int mdmc_response_cb(
     uint32_t id, void* payload, int result, int size, uintptr_t caller);
 [[nodiscard]] int mdmc_event_received(const void* event, void* cookie);
-// An event record posted to the controller's task was released (processed or not).
-void mdmc_event_released();
 [[nodiscard]] int mdmc_subscribe_update(const void* event, void* cookie);
 [[nodiscard]] int mdmc_action_complete_process(
     int bit, int event_kind, mdmc_completion_info* record, upnpcp_action_cookie* cookie);

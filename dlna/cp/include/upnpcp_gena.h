@@ -22,10 +22,12 @@ struct upnpcp_gena_limits {
     int per_peer;        // of which from one address
     int park_ms;         // protocol time a NOTIFY for an unknown SID waits while a subscription
                          // is being answered (the device may notify before its answer is read)
+    int max_queued;      // events handed on and not yet released; past it a NOTIFY gets 503
 };
 
 // 16 KiB of headers, 200 KiB of body, 10 s a connection, 5 s without a byte, 32 connections of
-// which 4 from one address, 2 s for a NOTIFY that overtook its subscription's answer.
+// which 4 from one address, 2 s for a NOTIFY that overtook its subscription's answer, 64 events
+// waiting for the controller.
 extern const upnpcp_gena_limits upnpcp_gena_default_limits;
 
 // An event as the listener accepted it: the SID, the event key (SEQ) and the property set. The
@@ -54,6 +56,8 @@ void upnpcp_gena_stop();
 [[nodiscard]] int upnpcp_gena_renew(const char* sid, int timeout, int* granted);
 // Forgets the subscription and sends its UNSUBSCRIBE from the renewal thread: 0 once queued.
 [[nodiscard]] int upnpcp_gena_unsubscribe(const char* sid);
+// The receiver of an event handed on is done with it (processed or dropped): another may come.
+void upnpcp_gena_released();
 // Forgets the subscription without telling the device.
 void upnpcp_gena_forget(const char* sid);
 // Whether a SID is kept (for tests and traces).

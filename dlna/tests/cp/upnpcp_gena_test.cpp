@@ -45,10 +45,17 @@ struct Delivered {
 std::mutex g_mutex;
 std::vector<Delivered> g_delivered;
 
+// Whether the receiver is done with an event as soon as it has it (a controller keeping up).
+std::atomic<bool> g_release_at_once{true};
+
 void deliver(const char* sid, uint32_t seq, IXML_Document* doc)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_delivered.push_back({sid, seq, doc});
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_delivered.push_back({sid, seq, doc});
+    }
+    if (g_release_at_once)
+        upnpcp_gena_released();
 }
 
 size_t delivered_count()
@@ -171,6 +178,7 @@ protected:
     {
         clear_delivered();
         g_events.clear();
+        g_release_at_once = true;
         ASSERT_EQ(mbmw_initialize(), 0);
         ASSERT_EQ(upnpcp_service_init(5, g_upnpcp_service_types), 0);
         ASSERT_EQ(upnpcp_service_regist_vptr(0), 0);
@@ -527,8 +535,13 @@ TEST_F(Gena, FloodLeavesRoomForOthers)
         held.push_back(connect_to(port_, "127.0.0.3"));
         ASSERT_GT(send(held.back(), kNotifyHead.data(), kNotifyHead.size(), MSG_NOSIGNAL), 0);
     }
+    std::atomic<size_t> accepted{0}; // answers 200: each one an event handed on
     EXPECT_TRUE(zjx::testing::wait_until(
-        [&] { return send_request(port_, notify("uuid:sub-1", 0, "<a/>"), "127.0.0.3") == 503; },
+        [&] {
+            const int status = send_request(port_, notify("uuid:sub-1", 0, "<a/>"), "127.0.0.3");
+            accepted += status == 200 ? 1 : 0; // taken before the held ones were all in
+            return status == 503;
+        },
         10s));
 
     // A burst of whole events from another address, each answered.
@@ -536,21 +549,45 @@ TEST_F(Gena, FloodLeavesRoomForOthers)
     std::atomic<int> answered{0};
     for (int t = 0; t < 4; ++t)
         flood.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i)
-                if (send_request(
-                        port_, notify("uuid:sub-1", t * 50 + i, volume_event(i)), "127.0.0.4")
-                    > 0)
-                    ++answered;
+            for (int i = 0; i < 50; ++i) {
+                const int status = send_request(
+                    port_, notify("uuid:sub-1", t * 50 + i, volume_event(i)), "127.0.0.4");
+                answered += status > 0 ? 1 : 0;
+                accepted += status == 200 ? 1 : 0;
+            }
         });
     EXPECT_EQ(send_request(port_, notify("uuid:sub-1", 999, volume_event(99))), 200);
+    ++accepted;
     for (std::thread& t : flood)
         t.join();
     EXPECT_EQ(answered.load(), 200);
-    // What was answered 200 was delivered: the held connections and refused ones were not.
-    EXPECT_GE(delivered_count(), 1u);
-    EXPECT_LE(delivered_count(), 201u);
+    // Every event answered 200 was handed on, and no other: not the held ones, nor the refused.
+    EXPECT_EQ(delivered_count(), accepted.load());
     for (int fd : held)
         close(fd);
+}
+
+// A receiver that falls behind (the controller's task, busy) holds only so many events: past
+// that the device hears 503 and nothing is handed on, until the receiver releases one.
+TEST_F(Gena, EventsWaitingForTheReceiverAreBounded)
+{
+    Device device(kGranted, "");
+    upnpcp_gena_limits limits = upnpcp_gena_default_limits;
+    limits.max_queued = 3;
+    g_release_at_once = false;
+    start(&limits);
+    char sid[256];
+    int granted = 0;
+    ASSERT_EQ(upnpcp_gena_subscribe(device.url("/evt").c_str(), 0, sid, sizeof(sid), &granted),
+        UPNPCP_HTTP_OK);
+    for (int seq = 0; seq < 3; ++seq)
+        EXPECT_EQ(send_request(port_, notify("uuid:sub-1", seq, volume_event(seq))), 200);
+    EXPECT_EQ(send_request(port_, notify("uuid:sub-1", 3, volume_event(3))), 503);
+    EXPECT_EQ(delivered_count(), 3u);
+    upnpcp_gena_released();
+    EXPECT_EQ(send_request(port_, notify("uuid:sub-1", 4, volume_event(4))), 200);
+    EXPECT_EQ(send_request(port_, notify("uuid:sub-1", 5, volume_event(5))), 503);
+    EXPECT_EQ(delivered_count(), 4u);
 }
 
 // The NOTIFY decoder on exact bytes: framing, SEQ, and what it needs before deciding.
