@@ -131,6 +131,15 @@ typedef struct MBlur {
     MByte* carryChroma;
 } MBlur;
 
+// One-byte mask with the bounding rectangle of its marked pixels (right, bottom exclusive).
+typedef struct _tag_KSF_MASK {
+    MByte* pData;
+    MLong lLineBytes;
+    MLong lWidth;
+    MLong lHeight;
+    __tag_rect rtBound;
+} KSF_MASK;
+
 #define KSF_API extern "C" ZJX_EXPORT
 #define KSF_STATUS_API extern "C" [[nodiscard]] ZJX_EXPORT
 
@@ -151,6 +160,29 @@ KSF_API void GB_MemCopy(
 KSF_STATUS_API MRESULT MB_BlurInitial(MHandle arena, MBlur** record, MLong width, MLong height,
     MLong format, MLong direction, MLong strength, MLong* overlapRows);
 KSF_API void MB_BlurRelease(MHandle arena, MBlur* record);
+
+// Image and mask primitives over the toolkit's bit-field format codes (0x00500013 BGR24,
+// 0x20000013 Y0 U Y1 V, 0x10000011 grey, ...): 0 success, -101 unknown layout, -103 a chroma width
+// that is not a multiple of 4, -201 no memory.
+KSF_API void* ksfJMemAlloc_Aligned(MHandle arena, MLong size, MLong align);
+KSF_API void ksfJMemFree_Aligned(MHandle arena, void* block);
+KSF_API MLong ksfImgCreate(
+    MHandle arena, KSF_OFFSCREEN* image, MDWord format, MLong width, MLong height);
+KSF_API void ksfImgRelease(MHandle arena, KSF_OFFSCREEN* image);
+KSF_API MLong ksfImgChunky2Plannar(KSF_OFFSCREEN* image);
+KSF_API MDWord ksfImgGetPixel(const KSF_OFFSCREEN* image, MLong x, MLong y);
+KSF_API MLong ksfImgCpy(const KSF_OFFSCREEN* src, KSF_OFFSCREEN* dst);
+KSF_API MLong ksfImgSet(KSF_OFFSCREEN* image, MLong value);
+KSF_API MLong ksfMaskCreate(MHandle arena, KSF_MASK* mask, MLong width, MLong height);
+KSF_API void ksfMaskRelease(MHandle arena, KSF_MASK* mask);
+KSF_API void ksfMaskSet(KSF_MASK* mask, MLong value);
+KSF_API MLong ksfMaskCpy(const KSF_MASK* src, KSF_MASK* dst);
+KSF_API void ksfMask2Img(const KSF_MASK* mask, KSF_OFFSCREEN* image);
+KSF_API void ksfImg2Mask(const KSF_OFFSCREEN* image, KSF_MASK* mask);
+KSF_API void ksfTrimRect(__tag_rect* rect, MLong left, MLong top, MLong right, MLong bottom);
+KSF_API MLong Partition_U8(MByte* values, MLong low, MLong high);
+KSF_API MLong ksfFindMidian(MByte* values, MLong count, MLong code);
+KSF_API MLong ksfFindHistMidian(const MWord* bins, MLong count);
 
 // Region geometry and fill.
 KSF_STATUS_API MRESULT ksfCircle(MByte* image, MLong width, MLong height, MLong lineBytes,

@@ -528,3 +528,77 @@ TEST(SoftFocusBlurTest, PackedStillEffectMatchesOpenCvReference)
     EXPECT_EQ(diff.first, still.end())
         << "first difference at byte " << (diff.first - still.begin());
 }
+
+TEST(SoftFocusPrimitivesTest, ImagesMasksAndSelection)
+{
+    Arena arena;
+    KSF_OFFSCREEN img{};
+    EXPECT_EQ(ksfImgCreate(arena.get(), &img, 0x50000013, 6, 4), -103) << "chroma width 3";
+    ASSERT_EQ(ksfImgCreate(arena.get(), &img, 0x50000013, 8, 4), 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(img.pixelArray.chunky.pPixel) % 16, 0u);
+    ASSERT_EQ(ksfImgSet(&img, 0x1234), 0);
+    KSF_OFFSCREEN planes = img;
+    ASSERT_EQ(ksfImgChunky2Plannar(&planes), 0);
+    EXPECT_EQ(planes.pixelArray.planar.pPlane[1], img.pixelArray.chunky.pPixel + 32);
+    EXPECT_EQ(planes.pixelArray.planar.pPlane[2], img.pixelArray.chunky.pPixel + 40);
+    EXPECT_EQ(planes.pixelArray.planar.lLineBytes[1], 4);
+    KSF_OFFSCREEN again = planes;
+    again.pixelArray.planar.lLineBytes[0] = 99;
+    ASSERT_EQ(ksfImgChunky2Plannar(&again), 0);
+    EXPECT_EQ(again.pixelArray.planar.lLineBytes[0], 99) << "an existing planar view stays";
+    EXPECT_EQ(ksfImgGetPixel(&img, 7, 3), 0x343434u);
+    KSF_OFFSCREEN copy{};
+    ASSERT_EQ(ksfImgCreate(arena.get(), &copy, 0x50000013, 8, 4), 0);
+    ASSERT_EQ(ksfImgCpy(&img, &copy), 0);
+    EXPECT_EQ(ksfImgGetPixel(&copy, 5, 1), 0x343434u);
+    KSF_OFFSCREEN other{};
+    ASSERT_EQ(ksfImgCreate(arena.get(), &other, 0x20000013, 8, 4), 0);
+    EXPECT_EQ(ksfImgCpy(&img, &other), -101);
+    // UYVY at x = 3: U at byte 4, Y at byte 7, V at byte 6.
+    MByte line[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    KSF_OFFSCREEN uyvy{};
+    uyvy.lWidth = 4;
+    uyvy.lHeight = 1;
+    uyvy.u32PixelArrayFormat = 0x21000013;
+    uyvy.pixelArray.chunky.lLineBytes = 8;
+    uyvy.pixelArray.chunky.pPixel = line;
+    EXPECT_EQ(ksfImgGetPixel(&uyvy, 3, 0), (8u << 16) | (5u << 8) | 7u);
+    KSF_MASK m{};
+    ASSERT_EQ(ksfMaskCreate(arena.get(), &m, 20, 3), 0);
+    EXPECT_EQ(m.lLineBytes, 32);
+    ksfMaskSet(&m, 7);
+    KSF_MASK n{};
+    ASSERT_EQ(ksfMaskCreate(arena.get(), &n, 20, 3), 0);
+    m.rtBound = {1, 2, 3, 4};
+    ASSERT_EQ(ksfMaskCpy(&m, &n), 0);
+    EXPECT_EQ(n.pData[2 * 32 + 19], 7);
+    EXPECT_EQ(n.rtBound.bottom, 4);
+    KSF_MASK small{};
+    ASSERT_EQ(ksfMaskCreate(arena.get(), &small, 19, 3), 0);
+    EXPECT_EQ(ksfMaskCpy(&m, &small), -1);
+    KSF_OFFSCREEN grey{};
+    ksfMask2Img(&m, &grey);
+    KSF_MASK back{};
+    ksfImg2Mask(&grey, &back);
+    EXPECT_EQ(back.pData, m.pData);
+    EXPECT_EQ(back.lLineBytes, 32);
+    EXPECT_EQ(ksfJMemAlloc_Aligned(arena.get(), 10, 12), nullptr);
+    for (KSF_MASK* k : {&m, &n, &small})
+        ksfMaskRelease(arena.get(), k);
+    for (KSF_OFFSCREEN* k : {&img, &copy, &other})
+        ksfImgRelease(arena.get(), k);
+    void* all = MMemAlloc(arena.get(), 3990000);
+    EXPECT_NE(all, nullptr) << "everything went back to the arena";
+    MMemFree(arena.get(), all);
+
+    MByte values[4] = {1, 5, 3, 9};
+    EXPECT_EQ(ksfFindMidian(values, 4, 16), 5);
+    MByte many[9] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+    EXPECT_EQ(ksfFindMidian(many, 9, 16), 5);
+    EXPECT_EQ(ksfFindMidian(many, 9, 17), -1);
+    const MWord h1[4] = {4, 0, 0, 4}, h2[4] = {1, 1, 1, 1}, h3[5] = {10, 0, 0, 0, 0}, h4[1] = {3};
+    EXPECT_EQ(ksfFindHistMidian(h1, 4), 1);
+    EXPECT_EQ(ksfFindHistMidian(h2, 4), 1);
+    EXPECT_EQ(ksfFindHistMidian(h3, 5), 0);
+    EXPECT_EQ(ksfFindHistMidian(h4, 1), 0);
+}
