@@ -180,6 +180,8 @@ KSF_API MLong ksfMaskCpy(const KSF_MASK* src, KSF_MASK* dst);
 KSF_API void ksfMask2Img(const KSF_MASK* mask, KSF_OFFSCREEN* image);
 KSF_API void ksfImg2Mask(const KSF_OFFSCREEN* image, KSF_MASK* mask);
 KSF_API void ksfTrimRect(__tag_rect* rect, MLong left, MLong top, MLong right, MLong bottom);
+// BGR24 (0x00500013) to and from the YUV layouts and to grey: 0, or -101 for another pair.
+KSF_API MLong ksfImgFmtTrans(const KSF_OFFSCREEN* src, const KSF_OFFSCREEN* dst);
 KSF_API MLong Partition_U8(MByte* values, MLong low, MLong high);
 KSF_API MLong ksfFindMidian(MByte* values, MLong count, MLong code);
 KSF_API MLong ksfFindHistMidian(const MWord* bins, MLong count);

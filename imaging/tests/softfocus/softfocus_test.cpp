@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <queue>
 #include <random>
@@ -601,4 +602,55 @@ TEST(SoftFocusPrimitivesTest, ImagesMasksAndSelection)
     EXPECT_EQ(ksfFindHistMidian(h2, 4), 1);
     EXPECT_EQ(ksfFindHistMidian(h3, 5), 0);
     EXPECT_EQ(ksfFindHistMidian(h4, 1), 0);
+}
+
+TEST(SoftFocusPrimitivesTest, FormatTranslationKnownValues)
+{
+    auto rec = [](MDWord f, MLong w, MLong h, MLong lb, MByte* p) {
+        KSF_OFFSCREEN o{};
+        o.lWidth = w;
+        o.lHeight = h;
+        o.u32PixelArrayFormat = f;
+        o.pixelArray.chunky.lLineBytes = lb;
+        o.pixelArray.chunky.pPixel = p;
+        return o;
+    };
+    struct Case {
+        MByte b, g, r, y, u, v, b2, g2, r2;
+    } cases[] = {{255, 255, 255, 255, 128, 128, 255, 255, 255}, {0, 0, 0, 0, 128, 128, 0, 0, 0},
+        {128, 128, 128, 128, 128, 128, 128, 128, 128}, {0, 0, 255, 76, 85, 255, 0, 0, 254},
+        {255, 0, 0, 29, 255, 107, 254, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.b) << "," << int(c.g) << "," << int(c.r));
+        MByte bgr[3] = {c.b, c.g, c.r}, yuv[3] = {}, back[3] = {};
+        KSF_OFFSCREEN s = rec(0x00500013, 1, 1, 3, bgr), d = rec(0x00000013, 1, 1, 3, yuv);
+        ASSERT_EQ(ksfImgFmtTrans(&s, &d), 0);
+        EXPECT_EQ(Bytes(yuv, yuv + 3), (Bytes{c.y, c.u, c.v}));
+        KSF_OFFSCREEN b = rec(0x00500013, 1, 1, 3, back);
+        ASSERT_EQ(ksfImgFmtTrans(&d, &b), 0);
+        EXPECT_EQ(Bytes(back, back + 3), (Bytes{c.b2, c.g2, c.r2}));
+    }
+    // A red pixel next to a blue one share U 170 and V 181, in pairs and in 8-pixel blocks; a
+    // width of 7 leaves the seventh pixel alone.
+    MByte row[7 * 3] = {0, 0, 255, 255, 0, 0};
+    MByte yuyv[16];
+    std::memset(yuyv, 0xEE, sizeof(yuyv));
+    KSF_OFFSCREEN s = rec(0x00500013, 7, 1, 21, row), d = rec(0x20000013, 7, 1, 16, yuyv);
+    ASSERT_EQ(ksfImgFmtTrans(&s, &d), 0);
+    EXPECT_EQ((Bytes(yuyv, yuyv + 4)), (Bytes{76, 170, 29, 181}));
+    EXPECT_EQ(yuyv[12], 0xEE) << "the seventh pixel is left out";
+    MByte blocks[16] = {};
+    MByte eight[8 * 3] = {0, 0, 255, 255, 0, 0};
+    KSF_OFFSCREEN s8 = rec(0x00500013, 8, 1, 24, eight), d8 = rec(0x22000013, 8, 1, 16, blocks);
+    ASSERT_EQ(ksfImgFmtTrans(&s8, &d8), 0);
+    EXPECT_EQ(blocks[8], 170);
+    EXPECT_EQ(blocks[12], 181);
+    MByte grey = 0;
+    KSF_OFFSCREEN g = rec(0x10000011, 1, 1, 1, &grey), red = rec(0x00500013, 1, 1, 3, row);
+    ASSERT_EQ(ksfImgFmtTrans(&red, &g), 0);
+    EXPECT_EQ(grey, 76);
+    MByte untouched[3] = {1, 2, 3};
+    KSF_OFFSCREEN u = rec(0x00500013, 1, 1, 3, untouched);
+    EXPECT_EQ(ksfImgFmtTrans(&g, &u), -101);
+    EXPECT_EQ(Bytes(untouched, untouched + 3), (Bytes{1, 2, 3}));
 }
