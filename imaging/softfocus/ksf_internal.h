@@ -186,6 +186,29 @@ KSF_API MLong Partition_U8(MByte* values, MLong low, MLong high);
 KSF_API MLong ksfFindMidian(MByte* values, MLong count, MLong code);
 KSF_API MLong ksfFindHistMidian(const MWord* bins, MLong count);
 
+// Face colour mask: skin-coloured pixels of faces marked 64..255 in a mask (0, -201 no memory,
+// -1001 a face without skin seeds, -1 a step of 0 or less in mode 1).
+typedef struct _tag_KSF_FACEMASKPARAM {
+    MLong lMode; // 1: grown from the seeds; 3: the whole picture, small components removed
+    MLong lStepX;
+    MLong lStepY;
+} KSF_FACEMASKPARAM;
+typedef struct _tag_KSF_SEEDLIST {
+    __tag_point* pptSeed;
+    MDWord* pu32Color; // Y << 16 | U << 8 | V
+    MLong lSeedNum;
+} KSF_SEEDLIST;
+KSF_API MLong _GetDist(MDWord a, MDWord b);
+KSF_API MLong ksfGenerateSeeds(
+    const KSF_OFFSCREEN* image, const __tag_rect* face, KSF_SEEDLIST* list, MLong margin);
+KSF_API MDWord ksfMidColor(MHandle arena, const MDWord* colours, MLong count);
+KSF_API MLong ksfFilterSeeds(MHandle arena, MDWord mid, KSF_SEEDLIST* list, MLong spacing);
+KSF_API MLong _ColorMask(const KSF_OFFSCREEN* image, const KSF_SEEDLIST* list, MLong index,
+    KSF_MASK* mask, MLong step, void* stack, MLong stackBytes);
+KSF_API void ksfClearMaskFlag(KSF_MASK* mask);
+KSF_API MLong ksfFaceMaskFromFaceRect(MHandle arena, const KSF_OFFSCREEN* image,
+    const __tag_rect* faces, MLong count, const KSF_FACEMASKPARAM* param, KSF_MASK* mask);
+
 // Region geometry and fill.
 KSF_STATUS_API MRESULT ksfCircle(MByte* image, MLong width, MLong height, MLong lineBytes,
     MLong bytesPerPixel, __tag_point centre, MLong radius, const MByte* colour, MLong thickness);

@@ -654,3 +654,61 @@ TEST(SoftFocusPrimitivesTest, FormatTranslationKnownValues)
     EXPECT_EQ(ksfImgFmtTrans(&g, &u), -101);
     EXPECT_EQ(Bytes(untouched, untouched + 3), (Bytes{1, 2, 3}));
 }
+
+// A skin-coloured face (an ellipse) with a darker skin patch on a background of another colour,
+// as packed Y0 U Y1 V: both modes mark the face and leave the background.
+TEST(SoftFocusFaceMaskTest, SkinOfFacesMarkedInBothModes)
+{
+    const int w = 64, h = 48;
+    Bytes yuyv(size_t(w) * h * 2);
+    auto inFace = [](int x, int y) { // whole pixel pairs, which share their chroma
+        x &= ~1;
+        return (x - 32) * (x - 32) * 4 / 9 + (y - 24) * (y - 24) < 196; // rx 21, ry 14
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            MByte* p = &yuyv[(size_t(y) * w + x) * 2];
+            const bool face = inFace(x, y);
+            p[0] = MByte(face ? 150 + (x + y) % 3 : 90);
+            p[1] = MByte(
+                x % 2 == 0 ? (face ? 110 : 160) : (face ? 150 : 100)); // U at even, V at odd
+        }
+    Arena arena;
+    KSF_OFFSCREEN img{};
+    img.lWidth = w;
+    img.lHeight = h;
+    img.u32PixelArrayFormat = 0x20000013;
+    img.pixelArray.chunky.lLineBytes = 2 * w;
+    img.pixelArray.chunky.pPixel = yuyv.data();
+    const __tag_rect face{8, 6, 56, 42};
+    for (const MLong mode : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        KSF_MASK m{};
+        ASSERT_EQ(ksfMaskCreate(arena.get(), &m, w, h), 0);
+        const KSF_FACEMASKPARAM prm{mode, 1, 1};
+        ASSERT_EQ(ksfFaceMaskFromFaceRect(arena.get(), &img, &face, 1, &prm, &m), 0);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const MByte v = m.pData[size_t(y) * m.lLineBytes + x];
+                wrong += (v >= 200) != inFace(x, y);
+            }
+        EXPECT_LE(wrong, 8);
+        EXPECT_EQ(ksfFaceMaskFromFaceRect(arena.get(), &img, &face, 0, &prm, &m), 0);
+        EXPECT_EQ(std::count(m.pData, m.pData + m.lLineBytes * h, 0), m.lLineBytes * h)
+            << "no face: an empty mask";
+        ksfMaskRelease(arena.get(), &m);
+    }
+    KSF_MASK m{};
+    ASSERT_EQ(ksfMaskCreate(arena.get(), &m, w, h), 0);
+    const KSF_FACEMASKPARAM noStep{1, 0, 1};
+    EXPECT_EQ(ksfFaceMaskFromFaceRect(arena.get(), &img, &face, 1, &noStep, &m), -1);
+    const __tag_rect background{0, 0, 10, 10};
+    const KSF_FACEMASKPARAM one{1, 1, 1};
+    EXPECT_EQ(ksfFaceMaskFromFaceRect(arena.get(), &img, &background, 1, &one, &m), -1001)
+        << "no skin seeds";
+    ksfMaskRelease(arena.get(), &m);
+    // Distances: twice the squared U difference, four times the squared V one, Y squared / 32.
+    EXPECT_EQ(_GetDist(0x000000u, 0x0000000Au), 400);
+    EXPECT_EQ(255 - _GetDist(0x0u, (0u << 16) | (9u << 8) | 1u), 255 - 166);
+}
