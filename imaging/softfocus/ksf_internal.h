@@ -209,6 +209,16 @@ KSF_API void ksfClearMaskFlag(KSF_MASK* mask);
 KSF_API MLong ksfFaceMaskFromFaceRect(MHandle arena, const KSF_OFFSCREEN* image,
     const __tag_rect* faces, MLong count, const KSF_FACEMASKPARAM* param, KSF_MASK* mask);
 
+// Head and body regions of a face: the polygons from the feature points and their fill.
+KSF_API void ksfBodyRegionPoly(
+    const __tag_rect* ellipse, MLong bottomRow, __tag_point* vertices, MLong* count);
+KSF_STATUS_API MRESULT ksfHeadBodyDefine(MHandle arena, KSFPARAM* param, MLong faceWidth,
+    MLong faceHeight, const __tag_point* points, KSFHEADREG* head, KSFBODYREG* body);
+KSF_STATUS_API MRESULT ksfHeadBodyFill(
+    MHandle arena, KSFPARAM* param, const KSFHEADREG* head, const KSFBODYREG* body);
+KSF_API MLong ksfFineSkinEdge(
+    const MByte* mask, MLong width, MLong lineBytes, MLong x, MLong y, MLong toRight);
+
 // Region geometry and fill.
 KSF_STATUS_API MRESULT ksfCircle(MByte* image, MLong width, MLong height, MLong lineBytes,
     MLong bytesPerPixel, __tag_point centre, MLong radius, const MByte* colour, MLong thickness);

@@ -712,3 +712,55 @@ TEST(SoftFocusFaceMaskTest, SkinOfFacesMarkedInBothModes)
     EXPECT_EQ(_GetDist(0x000000u, 0x0000000Au), 400);
     EXPECT_EQ(255 - _GetDist(0x0u, (0u << 16) | (9u << 8) | 1u), 255 - 166);
 }
+
+TEST(SoftFocusHeadBodyTest, PolygonsFromFeaturePointsAndTheirLabels)
+{
+    __tag_point v[32];
+    MLong n = 0;
+    const __tag_rect line{10, 20, 10, 40};
+    ksfBodyRegionPoly(&line, 50, v, &n);
+    ASSERT_EQ(n, 3) << "a body rectangle of zero width";
+    EXPECT_EQ(v[1].x, 10);
+    EXPECT_EQ(v[1].y, 50);
+    const __tag_rect wide{0, 0, 16, 10};
+    ksfBodyRegionPoly(&wide, 30, v, &n);
+    EXPECT_EQ(v[2].x - v[1].x, 2) << "width 16: a vertex every second column";
+    EXPECT_EQ(v[n - 2].y, 30);
+    EXPECT_EQ(v[n - 1].x, 0);
+    for (MLong k = 1; k + 2 < n; ++k)
+        EXPECT_LE(v[k].y, v[0].y) << "the upper half of the ellipse";
+
+    // A face of width L = 40 around (80, 60) in a 160 x 160 working image: points as the feature
+    // step leaves them (15 from the detector, 11 derived).
+    Arena arena;
+    const int W = 160, H = 160;
+    Bytes mask(size_t(W) * H, 0);
+    KSFPARAM p{};
+    p.pMask = mask.data();
+    p.lWorkWidth = W;
+    p.lWorkHeight = H;
+    p.lMaskLineBytes = W;
+    __tag_point P[26] = {{62, 55}, {66, 53}, {70, 53}, {74, 55}, {86, 55}, {90, 53}, {94, 53},
+        {98, 55}, {70, 75}, {80, 73}, {90, 75}, {80, 78}, {58, 62}, {102, 62}, {80, 90}, {56, 55},
+        {104, 55}, {66, 70}, {94, 70}, {56, 48}, {104, 48}, {58, 42}, {102, 42}, {80, 35}, {80, 53},
+        {80, 96}};
+    KSFHEADREG head{};
+    KSFBODYREG body{};
+    ASSERT_EQ(ksfHeadBodyDefine(arena.get(), &p, 40, 50, P, &head, &body), 0);
+    EXPECT_EQ(head.poly[0].lPointNum, 6);
+    EXPECT_EQ(head.poly[1].lPointNum, 12);
+    EXPECT_LE(head.poly[3].rcBound.bottom, P[14].y) << "head polygon 3 stops at the neck row";
+    ASSERT_EQ(ksfHeadBodyFill(arena.get(), &p, &head, &body), 0);
+    EXPECT_EQ(mask[size_t(60) * W + 80], 255) << "inside the face outline";
+    EXPECT_EQ(mask[size_t(40) * W + 80], 210) << "the head around it";
+    EXPECT_EQ(mask[size_t(120) * W + 80], 255) << "the body's core";
+    EXPECT_EQ(mask[size_t(5) * W + 5], 0);
+    EXPECT_EQ(mask[size_t(150) * W + 2], 35) << "the outer body polygon";
+    MMemFree(arena.get(), head.poly[0].pPoints);
+    const MByte run[8] = {0, 0, 1, 1, 1, 0, 1, 1};
+    EXPECT_EQ(ksfFineSkinEdge(run, 8, 8, 3, 0, 1), 4);
+    EXPECT_EQ(ksfFineSkinEdge(run, 8, 8, 3, 0, 0), 2);
+    EXPECT_EQ(ksfFineSkinEdge(run, 8, 8, 6, 0, 1), 7) << "a run reaching the last column";
+    EXPECT_EQ(ksfFineSkinEdge(run, 8, 8, 1, 0, 1), -1);
+    EXPECT_EQ(ksfFineSkinEdge(run, 8, 8, 5, 0, 0), 6);
+}
