@@ -65,6 +65,8 @@ TEST(SoftFocusBlurTest, BoxPassMatchesOpenCvSums)
         {64, 48, 3, 0, 1, 5, 0}, {13, 31, 1, 6, 0, 0, 6}};
     zjx::testing::ScratchDir dir;
     Arena arena;
+    std::vector<Bytes> results;
+    std::string args;
     int n = 0;
     for (const Case& c : cases) {
         const int lb = c.w * c.ch + 3;
@@ -88,30 +90,35 @@ TEST(SoftFocusBlurTest, BoxPassMatchesOpenCvSums)
                 << "bytes past the row are left alone, case " << n;
         }
         EXPECT_EQ(inPlace, got) << "in place and out of place agree, case " << n;
-        const std::string in = dir.file("in" + std::to_string(n)),
-                          out = dir.file("ref" + std::to_string(n));
-        WriteFile(in, packed);
-        const std::string script
-            = "import sys, cv2, numpy as np\n"
-              "w,h,ch,l,u,r,d=map(int,sys.argv[3:10])\n"
-              "a=np.fromfile(sys.argv[1],np.uint8).reshape(h,w,ch).astype(np.float64)\n"
-              "k=(l+r+1,u+d+1); at=(l,u)\n"
-              "s=cv2.boxFilter(a,-1,k,anchor=at,normalize=False,borderType=cv2.BORDER_CONSTANT)\n"
-              "s=s.reshape(h,w,ch)\n"
-              "o=cv2.boxFilter(np.ones((h,w)),-1,k,anchor=at,normalize=False,borderType=cv2.BORDER_"
-              "CONSTANT)\n"
-              "rec=np.floor(8388608/np.rint(o))[:,:,None]\n"
-              "m=np.floor(np.rint(s)*rec/8388608)\n"
-              "m.astype(np.uint8).tofile(sys.argv[2])\n";
-        const std::string cmd = python + " -c '" + script + "' " + in + " " + out + " "
-            + std::to_string(c.w) + " " + std::to_string(c.h) + " " + std::to_string(c.ch) + " "
-            + std::to_string(c.l) + " " + std::to_string(c.u) + " " + std::to_string(c.r) + " "
-            + std::to_string(c.d);
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << "needs python3-opencv and python3-numpy";
-        const Bytes ref = ReadFile(out, got.size());
-        ASSERT_EQ(ref.size(), got.size());
-        EXPECT_EQ(got, ref) << "case " << n;
+        const std::string tag = std::to_string(n);
+        WriteFile(dir.file("in" + tag), packed);
+        args += " " + dir.file("in" + tag) + " " + dir.file("ref" + tag);
+        for (const int v : {c.w, c.h, c.ch, c.l, c.u, c.r, c.d})
+            args += " " + std::to_string(v);
+        results.push_back(got);
         ++n;
+    }
+    // One interpreter for every case: per case the input, the output and the seven numbers.
+    const std::string script
+        = "import sys, cv2, numpy as np\n"
+          "a=sys.argv[1:]\n"
+          "for i in range(0,len(a),9):\n"
+          "  w,h,ch,l,u,r,d=map(int,a[i+2:i+9])\n"
+          "  x=np.fromfile(a[i],np.uint8).reshape(h,w,ch).astype(np.float64)\n"
+          "  k=(l+r+1,u+d+1); at=(l,u)\n"
+          "  s=cv2.boxFilter(x,-1,k,anchor=at,normalize=False,borderType=cv2.BORDER_CONSTANT)\n"
+          "  s=s.reshape(h,w,ch)\n"
+          "  "
+          "o=cv2.boxFilter(np.ones((h,w)),-1,k,anchor=at,normalize=False,borderType=cv2.BORDER_"
+          "CONSTANT)\n"
+          "  rec=np.floor(8388608/np.rint(o))[:,:,None]\n"
+          "  np.floor(np.rint(s)*rec/8388608).astype(np.uint8).tofile(a[i+1])\n";
+    ASSERT_EQ(std::system((python + " -c '" + script + "'" + args).c_str()), 0)
+        << "needs python3-opencv and python3-numpy";
+    for (int k = 0; k < n; ++k) {
+        const Bytes ref = ReadFile(dir.file("ref" + std::to_string(k)), results[size_t(k)].size());
+        ASSERT_EQ(ref.size(), results[size_t(k)].size());
+        EXPECT_EQ(results[size_t(k)], ref) << "case " << k;
     }
 }
 
