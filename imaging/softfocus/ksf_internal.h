@@ -131,6 +131,15 @@ typedef struct MBlur {
     MByte* carryChroma;
 } MBlur;
 
+// One-byte mask with the bounding rectangle of its marked pixels (right, bottom exclusive).
+typedef struct _tag_KSF_MASK {
+    MByte* pData;
+    MLong lLineBytes;
+    MLong lWidth;
+    MLong lHeight;
+    __tag_rect rtBound;
+} KSF_MASK;
+
 #define KSF_API extern "C" ZJX_EXPORT
 #define KSF_STATUS_API extern "C" [[nodiscard]] ZJX_EXPORT
 
@@ -151,6 +160,64 @@ KSF_API void GB_MemCopy(
 KSF_STATUS_API MRESULT MB_BlurInitial(MHandle arena, MBlur** record, MLong width, MLong height,
     MLong format, MLong direction, MLong strength, MLong* overlapRows);
 KSF_API void MB_BlurRelease(MHandle arena, MBlur* record);
+
+// Image and mask primitives over the toolkit's bit-field format codes (0x00500013 BGR24,
+// 0x20000013 Y0 U Y1 V, 0x10000011 grey, ...): 0 success, -101 unknown layout, -103 a chroma width
+// that is not a multiple of 4, -201 no memory.
+KSF_API void* ksfJMemAlloc_Aligned(MHandle arena, MLong size, MLong align);
+KSF_API void ksfJMemFree_Aligned(MHandle arena, void* block);
+KSF_API MLong ksfImgCreate(
+    MHandle arena, KSF_OFFSCREEN* image, MDWord format, MLong width, MLong height);
+KSF_API void ksfImgRelease(MHandle arena, KSF_OFFSCREEN* image);
+KSF_API MLong ksfImgChunky2Plannar(KSF_OFFSCREEN* image);
+KSF_API MDWord ksfImgGetPixel(const KSF_OFFSCREEN* image, MLong x, MLong y);
+KSF_API MLong ksfImgCpy(const KSF_OFFSCREEN* src, KSF_OFFSCREEN* dst);
+KSF_API MLong ksfImgSet(KSF_OFFSCREEN* image, MLong value);
+KSF_API MLong ksfMaskCreate(MHandle arena, KSF_MASK* mask, MLong width, MLong height);
+KSF_API void ksfMaskRelease(MHandle arena, KSF_MASK* mask);
+KSF_API void ksfMaskSet(KSF_MASK* mask, MLong value);
+KSF_API MLong ksfMaskCpy(const KSF_MASK* src, KSF_MASK* dst);
+KSF_API void ksfMask2Img(const KSF_MASK* mask, KSF_OFFSCREEN* image);
+KSF_API void ksfImg2Mask(const KSF_OFFSCREEN* image, KSF_MASK* mask);
+KSF_API void ksfTrimRect(__tag_rect* rect, MLong left, MLong top, MLong right, MLong bottom);
+// BGR24 (0x00500013) to and from the YUV layouts and to grey: 0, or -101 for another pair.
+KSF_API MLong ksfImgFmtTrans(const KSF_OFFSCREEN* src, const KSF_OFFSCREEN* dst);
+KSF_API MLong Partition_U8(MByte* values, MLong low, MLong high);
+KSF_API MLong ksfFindMidian(MByte* values, MLong count, MLong code);
+KSF_API MLong ksfFindHistMidian(const MWord* bins, MLong count);
+
+// Face colour mask: skin-coloured pixels of faces marked 64..255 in a mask (0, -201 no memory,
+// -1001 a face without skin seeds, -1 a step of 0 or less in mode 1).
+typedef struct _tag_KSF_FACEMASKPARAM {
+    MLong lMode; // 1: grown from the seeds; 3: the whole picture, small components removed
+    MLong lStepX;
+    MLong lStepY;
+} KSF_FACEMASKPARAM;
+typedef struct _tag_KSF_SEEDLIST {
+    __tag_point* pptSeed;
+    MDWord* pu32Color; // Y << 16 | U << 8 | V
+    MLong lSeedNum;
+} KSF_SEEDLIST;
+KSF_API MLong _GetDist(MDWord a, MDWord b);
+KSF_API MLong ksfGenerateSeeds(
+    const KSF_OFFSCREEN* image, const __tag_rect* face, KSF_SEEDLIST* list, MLong margin);
+KSF_API MDWord ksfMidColor(MHandle arena, const MDWord* colours, MLong count);
+KSF_API MLong ksfFilterSeeds(MHandle arena, MDWord mid, KSF_SEEDLIST* list, MLong spacing);
+KSF_API MLong _ColorMask(const KSF_OFFSCREEN* image, const KSF_SEEDLIST* list, MLong index,
+    KSF_MASK* mask, MLong step, void* stack, MLong stackBytes);
+KSF_API void ksfClearMaskFlag(KSF_MASK* mask);
+KSF_API MLong ksfFaceMaskFromFaceRect(MHandle arena, const KSF_OFFSCREEN* image,
+    const __tag_rect* faces, MLong count, const KSF_FACEMASKPARAM* param, KSF_MASK* mask);
+
+// Head and body regions of a face: the polygons from the feature points and their fill.
+KSF_API void ksfBodyRegionPoly(
+    const __tag_rect* ellipse, MLong bottomRow, __tag_point* vertices, MLong* count);
+KSF_STATUS_API MRESULT ksfHeadBodyDefine(MHandle arena, KSFPARAM* param, MLong faceWidth,
+    MLong faceHeight, const __tag_point* points, KSFHEADREG* head, KSFBODYREG* body);
+KSF_STATUS_API MRESULT ksfHeadBodyFill(
+    MHandle arena, KSFPARAM* param, const KSFHEADREG* head, const KSFBODYREG* body);
+KSF_API MLong ksfFineSkinEdge(
+    const MByte* mask, MLong width, MLong lineBytes, MLong x, MLong y, MLong toRight);
 
 // Region geometry and fill.
 KSF_STATUS_API MRESULT ksfCircle(MByte* image, MLong width, MLong height, MLong lineBytes,

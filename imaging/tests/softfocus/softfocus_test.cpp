@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <queue>
 #include <random>
@@ -64,6 +65,8 @@ TEST(SoftFocusBlurTest, BoxPassMatchesOpenCvSums)
         {64, 48, 3, 0, 1, 5, 0}, {13, 31, 1, 6, 0, 0, 6}};
     zjx::testing::ScratchDir dir;
     Arena arena;
+    std::vector<Bytes> results;
+    std::string args;
     int n = 0;
     for (const Case& c : cases) {
         const int lb = c.w * c.ch + 3;
@@ -87,30 +90,35 @@ TEST(SoftFocusBlurTest, BoxPassMatchesOpenCvSums)
                 << "bytes past the row are left alone, case " << n;
         }
         EXPECT_EQ(inPlace, got) << "in place and out of place agree, case " << n;
-        const std::string in = dir.file("in" + std::to_string(n)),
-                          out = dir.file("ref" + std::to_string(n));
-        WriteFile(in, packed);
-        const std::string script
-            = "import sys, cv2, numpy as np\n"
-              "w,h,ch,l,u,r,d=map(int,sys.argv[3:10])\n"
-              "a=np.fromfile(sys.argv[1],np.uint8).reshape(h,w,ch).astype(np.float64)\n"
-              "k=(l+r+1,u+d+1); at=(l,u)\n"
-              "s=cv2.boxFilter(a,-1,k,anchor=at,normalize=False,borderType=cv2.BORDER_CONSTANT)\n"
-              "s=s.reshape(h,w,ch)\n"
-              "o=cv2.boxFilter(np.ones((h,w)),-1,k,anchor=at,normalize=False,borderType=cv2.BORDER_"
-              "CONSTANT)\n"
-              "rec=np.floor(8388608/np.rint(o))[:,:,None]\n"
-              "m=np.floor(np.rint(s)*rec/8388608)\n"
-              "m.astype(np.uint8).tofile(sys.argv[2])\n";
-        const std::string cmd = python + " -c '" + script + "' " + in + " " + out + " "
-            + std::to_string(c.w) + " " + std::to_string(c.h) + " " + std::to_string(c.ch) + " "
-            + std::to_string(c.l) + " " + std::to_string(c.u) + " " + std::to_string(c.r) + " "
-            + std::to_string(c.d);
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << "needs python3-opencv and python3-numpy";
-        const Bytes ref = ReadFile(out, got.size());
-        ASSERT_EQ(ref.size(), got.size());
-        EXPECT_EQ(got, ref) << "case " << n;
+        const std::string tag = std::to_string(n);
+        WriteFile(dir.file("in" + tag), packed);
+        args += " " + dir.file("in" + tag) + " " + dir.file("ref" + tag);
+        for (const int v : {c.w, c.h, c.ch, c.l, c.u, c.r, c.d})
+            args += " " + std::to_string(v);
+        results.push_back(got);
         ++n;
+    }
+    // One interpreter for every case: per case the input, the output and the seven numbers.
+    const std::string script
+        = "import sys, cv2, numpy as np\n"
+          "a=sys.argv[1:]\n"
+          "for i in range(0,len(a),9):\n"
+          "  w,h,ch,l,u,r,d=map(int,a[i+2:i+9])\n"
+          "  x=np.fromfile(a[i],np.uint8).reshape(h,w,ch).astype(np.float64)\n"
+          "  k=(l+r+1,u+d+1); at=(l,u)\n"
+          "  s=cv2.boxFilter(x,-1,k,anchor=at,normalize=False,borderType=cv2.BORDER_CONSTANT)\n"
+          "  s=s.reshape(h,w,ch)\n"
+          "  "
+          "o=cv2.boxFilter(np.ones((h,w)),-1,k,anchor=at,normalize=False,borderType=cv2.BORDER_"
+          "CONSTANT)\n"
+          "  rec=np.floor(8388608/np.rint(o))[:,:,None]\n"
+          "  np.floor(np.rint(s)*rec/8388608).astype(np.uint8).tofile(a[i+1])\n";
+    ASSERT_EQ(std::system((python + " -c '" + script + "'" + args).c_str()), 0)
+        << "needs python3-opencv and python3-numpy";
+    for (int k = 0; k < n; ++k) {
+        const Bytes ref = ReadFile(dir.file("ref" + std::to_string(k)), results[size_t(k)].size());
+        ASSERT_EQ(ref.size(), results[size_t(k)].size());
+        EXPECT_EQ(results[size_t(k)], ref) << "case " << k;
     }
 }
 
@@ -527,4 +535,239 @@ TEST(SoftFocusBlurTest, PackedStillEffectMatchesOpenCvReference)
     const auto diff = std::mismatch(still.begin(), still.end(), ref.begin());
     EXPECT_EQ(diff.first, still.end())
         << "first difference at byte " << (diff.first - still.begin());
+}
+
+TEST(SoftFocusPrimitivesTest, ImagesMasksAndSelection)
+{
+    Arena arena;
+    KSF_OFFSCREEN img{};
+    EXPECT_EQ(ksfImgCreate(arena.get(), &img, 0x50000013, 6, 4), -103) << "chroma width 3";
+    ASSERT_EQ(ksfImgCreate(arena.get(), &img, 0x50000013, 8, 4), 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(img.pixelArray.chunky.pPixel) % 16, 0u);
+    ASSERT_EQ(ksfImgSet(&img, 0x1234), 0);
+    KSF_OFFSCREEN planes = img;
+    ASSERT_EQ(ksfImgChunky2Plannar(&planes), 0);
+    EXPECT_EQ(planes.pixelArray.planar.pPlane[1], img.pixelArray.chunky.pPixel + 32);
+    EXPECT_EQ(planes.pixelArray.planar.pPlane[2], img.pixelArray.chunky.pPixel + 40);
+    EXPECT_EQ(planes.pixelArray.planar.lLineBytes[1], 4);
+    KSF_OFFSCREEN again = planes;
+    again.pixelArray.planar.lLineBytes[0] = 99;
+    ASSERT_EQ(ksfImgChunky2Plannar(&again), 0);
+    EXPECT_EQ(again.pixelArray.planar.lLineBytes[0], 99) << "an existing planar view stays";
+    EXPECT_EQ(ksfImgGetPixel(&img, 7, 3), 0x343434u);
+    KSF_OFFSCREEN copy{};
+    ASSERT_EQ(ksfImgCreate(arena.get(), &copy, 0x50000013, 8, 4), 0);
+    ASSERT_EQ(ksfImgCpy(&img, &copy), 0);
+    EXPECT_EQ(ksfImgGetPixel(&copy, 5, 1), 0x343434u);
+    KSF_OFFSCREEN other{};
+    ASSERT_EQ(ksfImgCreate(arena.get(), &other, 0x20000013, 8, 4), 0);
+    EXPECT_EQ(ksfImgCpy(&img, &other), -101);
+    // UYVY at x = 3: U at byte 4, Y at byte 7, V at byte 6.
+    MByte line[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    KSF_OFFSCREEN uyvy{};
+    uyvy.lWidth = 4;
+    uyvy.lHeight = 1;
+    uyvy.u32PixelArrayFormat = 0x21000013;
+    uyvy.pixelArray.chunky.lLineBytes = 8;
+    uyvy.pixelArray.chunky.pPixel = line;
+    EXPECT_EQ(ksfImgGetPixel(&uyvy, 3, 0), (8u << 16) | (5u << 8) | 7u);
+    KSF_MASK m{};
+    ASSERT_EQ(ksfMaskCreate(arena.get(), &m, 20, 3), 0);
+    EXPECT_EQ(m.lLineBytes, 32);
+    ksfMaskSet(&m, 7);
+    KSF_MASK n{};
+    ASSERT_EQ(ksfMaskCreate(arena.get(), &n, 20, 3), 0);
+    m.rtBound = {1, 2, 3, 4};
+    ASSERT_EQ(ksfMaskCpy(&m, &n), 0);
+    EXPECT_EQ(n.pData[2 * 32 + 19], 7);
+    EXPECT_EQ(n.rtBound.bottom, 4);
+    KSF_MASK small{};
+    ASSERT_EQ(ksfMaskCreate(arena.get(), &small, 19, 3), 0);
+    EXPECT_EQ(ksfMaskCpy(&m, &small), -1);
+    KSF_OFFSCREEN grey{};
+    ksfMask2Img(&m, &grey);
+    KSF_MASK back{};
+    ksfImg2Mask(&grey, &back);
+    EXPECT_EQ(back.pData, m.pData);
+    EXPECT_EQ(back.lLineBytes, 32);
+    EXPECT_EQ(ksfJMemAlloc_Aligned(arena.get(), 10, 12), nullptr);
+    for (KSF_MASK* k : {&m, &n, &small})
+        ksfMaskRelease(arena.get(), k);
+    for (KSF_OFFSCREEN* k : {&img, &copy, &other})
+        ksfImgRelease(arena.get(), k);
+    void* all = MMemAlloc(arena.get(), 3990000);
+    EXPECT_NE(all, nullptr) << "everything went back to the arena";
+    MMemFree(arena.get(), all);
+
+    MByte values[4] = {1, 5, 3, 9};
+    EXPECT_EQ(ksfFindMidian(values, 4, 16), 5);
+    MByte many[9] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+    EXPECT_EQ(ksfFindMidian(many, 9, 16), 5);
+    EXPECT_EQ(ksfFindMidian(many, 9, 17), -1);
+    const MWord h1[4] = {4, 0, 0, 4}, h2[4] = {1, 1, 1, 1}, h3[5] = {10, 0, 0, 0, 0}, h4[1] = {3};
+    EXPECT_EQ(ksfFindHistMidian(h1, 4), 1);
+    EXPECT_EQ(ksfFindHistMidian(h2, 4), 1);
+    EXPECT_EQ(ksfFindHistMidian(h3, 5), 0);
+    EXPECT_EQ(ksfFindHistMidian(h4, 1), 0);
+}
+
+TEST(SoftFocusPrimitivesTest, FormatTranslationKnownValues)
+{
+    auto rec = [](MDWord f, MLong w, MLong h, MLong lb, MByte* p) {
+        KSF_OFFSCREEN o{};
+        o.lWidth = w;
+        o.lHeight = h;
+        o.u32PixelArrayFormat = f;
+        o.pixelArray.chunky.lLineBytes = lb;
+        o.pixelArray.chunky.pPixel = p;
+        return o;
+    };
+    struct Case {
+        MByte b, g, r, y, u, v, b2, g2, r2;
+    } cases[] = {{255, 255, 255, 255, 128, 128, 255, 255, 255}, {0, 0, 0, 0, 128, 128, 0, 0, 0},
+        {128, 128, 128, 128, 128, 128, 128, 128, 128}, {0, 0, 255, 76, 85, 255, 0, 0, 254},
+        {255, 0, 0, 29, 255, 107, 254, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.b) << "," << int(c.g) << "," << int(c.r));
+        MByte bgr[3] = {c.b, c.g, c.r}, yuv[3] = {}, back[3] = {};
+        KSF_OFFSCREEN s = rec(0x00500013, 1, 1, 3, bgr), d = rec(0x00000013, 1, 1, 3, yuv);
+        ASSERT_EQ(ksfImgFmtTrans(&s, &d), 0);
+        EXPECT_EQ(Bytes(yuv, yuv + 3), (Bytes{c.y, c.u, c.v}));
+        KSF_OFFSCREEN b = rec(0x00500013, 1, 1, 3, back);
+        ASSERT_EQ(ksfImgFmtTrans(&d, &b), 0);
+        EXPECT_EQ(Bytes(back, back + 3), (Bytes{c.b2, c.g2, c.r2}));
+    }
+    // A red pixel next to a blue one share U 170 and V 181, in pairs and in 8-pixel blocks; a
+    // width of 7 leaves the seventh pixel alone.
+    MByte row[7 * 3] = {0, 0, 255, 255, 0, 0};
+    MByte yuyv[16];
+    std::memset(yuyv, 0xEE, sizeof(yuyv));
+    KSF_OFFSCREEN s = rec(0x00500013, 7, 1, 21, row), d = rec(0x20000013, 7, 1, 16, yuyv);
+    ASSERT_EQ(ksfImgFmtTrans(&s, &d), 0);
+    EXPECT_EQ((Bytes(yuyv, yuyv + 4)), (Bytes{76, 170, 29, 181}));
+    EXPECT_EQ(yuyv[12], 0xEE) << "the seventh pixel is left out";
+    MByte blocks[16] = {};
+    MByte eight[8 * 3] = {0, 0, 255, 255, 0, 0};
+    KSF_OFFSCREEN s8 = rec(0x00500013, 8, 1, 24, eight), d8 = rec(0x22000013, 8, 1, 16, blocks);
+    ASSERT_EQ(ksfImgFmtTrans(&s8, &d8), 0);
+    EXPECT_EQ(blocks[8], 170);
+    EXPECT_EQ(blocks[12], 181);
+    MByte grey = 0;
+    KSF_OFFSCREEN g = rec(0x10000011, 1, 1, 1, &grey), red = rec(0x00500013, 1, 1, 3, row);
+    ASSERT_EQ(ksfImgFmtTrans(&red, &g), 0);
+    EXPECT_EQ(grey, 76);
+    MByte untouched[3] = {1, 2, 3};
+    KSF_OFFSCREEN u = rec(0x00500013, 1, 1, 3, untouched);
+    EXPECT_EQ(ksfImgFmtTrans(&g, &u), -101);
+    EXPECT_EQ(Bytes(untouched, untouched + 3), (Bytes{1, 2, 3}));
+}
+
+// A skin-coloured face (an ellipse) with a darker skin patch on a background of another colour,
+// as packed Y0 U Y1 V: both modes mark the face and leave the background.
+TEST(SoftFocusFaceMaskTest, SkinOfFacesMarkedInBothModes)
+{
+    const int w = 64, h = 48;
+    Bytes yuyv(size_t(w) * h * 2);
+    auto inFace = [](int x, int y) { // whole pixel pairs, which share their chroma
+        x &= ~1;
+        return (x - 32) * (x - 32) * 4 / 9 + (y - 24) * (y - 24) < 196; // rx 21, ry 14
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            MByte* p = &yuyv[(size_t(y) * w + x) * 2];
+            const bool face = inFace(x, y);
+            p[0] = MByte(face ? 150 + (x + y) % 3 : 90);
+            p[1] = MByte(
+                x % 2 == 0 ? (face ? 110 : 160) : (face ? 150 : 100)); // U at even, V at odd
+        }
+    Arena arena;
+    KSF_OFFSCREEN img{};
+    img.lWidth = w;
+    img.lHeight = h;
+    img.u32PixelArrayFormat = 0x20000013;
+    img.pixelArray.chunky.lLineBytes = 2 * w;
+    img.pixelArray.chunky.pPixel = yuyv.data();
+    const __tag_rect face{8, 6, 56, 42};
+    for (const MLong mode : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        KSF_MASK m{};
+        ASSERT_EQ(ksfMaskCreate(arena.get(), &m, w, h), 0);
+        const KSF_FACEMASKPARAM prm{mode, 1, 1};
+        ASSERT_EQ(ksfFaceMaskFromFaceRect(arena.get(), &img, &face, 1, &prm, &m), 0);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const MByte v = m.pData[size_t(y) * m.lLineBytes + x];
+                wrong += (v >= 200) != inFace(x, y);
+            }
+        EXPECT_LE(wrong, 8);
+        EXPECT_EQ(ksfFaceMaskFromFaceRect(arena.get(), &img, &face, 0, &prm, &m), 0);
+        EXPECT_EQ(std::count(m.pData, m.pData + m.lLineBytes * h, 0), m.lLineBytes * h)
+            << "no face: an empty mask";
+        ksfMaskRelease(arena.get(), &m);
+    }
+    KSF_MASK m{};
+    ASSERT_EQ(ksfMaskCreate(arena.get(), &m, w, h), 0);
+    const KSF_FACEMASKPARAM noStep{1, 0, 1};
+    EXPECT_EQ(ksfFaceMaskFromFaceRect(arena.get(), &img, &face, 1, &noStep, &m), -1);
+    const __tag_rect background{0, 0, 10, 10};
+    const KSF_FACEMASKPARAM one{1, 1, 1};
+    EXPECT_EQ(ksfFaceMaskFromFaceRect(arena.get(), &img, &background, 1, &one, &m), -1001)
+        << "no skin seeds";
+    ksfMaskRelease(arena.get(), &m);
+    // Distances: twice the squared U difference, four times the squared V one, Y squared / 32.
+    EXPECT_EQ(_GetDist(0x000000u, 0x0000000Au), 400);
+    EXPECT_EQ(255 - _GetDist(0x0u, (0u << 16) | (9u << 8) | 1u), 255 - 166);
+}
+
+TEST(SoftFocusHeadBodyTest, PolygonsFromFeaturePointsAndTheirLabels)
+{
+    __tag_point v[32];
+    MLong n = 0;
+    const __tag_rect line{10, 20, 10, 40};
+    ksfBodyRegionPoly(&line, 50, v, &n);
+    ASSERT_EQ(n, 3) << "a body rectangle of zero width";
+    EXPECT_EQ(v[1].x, 10);
+    EXPECT_EQ(v[1].y, 50);
+    const __tag_rect wide{0, 0, 16, 10};
+    ksfBodyRegionPoly(&wide, 30, v, &n);
+    EXPECT_EQ(v[2].x - v[1].x, 2) << "width 16: a vertex every second column";
+    EXPECT_EQ(v[n - 2].y, 30);
+    EXPECT_EQ(v[n - 1].x, 0);
+    for (MLong k = 1; k + 2 < n; ++k)
+        EXPECT_LE(v[k].y, v[0].y) << "the upper half of the ellipse";
+
+    // A face of width L = 40 around (80, 60) in a 160 x 160 working image: points as the feature
+    // step leaves them (15 from the detector, 11 derived).
+    Arena arena;
+    const int W = 160, H = 160;
+    Bytes mask(size_t(W) * H, 0);
+    KSFPARAM p{};
+    p.pMask = mask.data();
+    p.lWorkWidth = W;
+    p.lWorkHeight = H;
+    p.lMaskLineBytes = W;
+    __tag_point P[26] = {{62, 55}, {66, 53}, {70, 53}, {74, 55}, {86, 55}, {90, 53}, {94, 53},
+        {98, 55}, {70, 75}, {80, 73}, {90, 75}, {80, 78}, {58, 62}, {102, 62}, {80, 90}, {56, 55},
+        {104, 55}, {66, 70}, {94, 70}, {56, 48}, {104, 48}, {58, 42}, {102, 42}, {80, 35}, {80, 53},
+        {80, 96}};
+    KSFHEADREG head{};
+    KSFBODYREG body{};
+    ASSERT_EQ(ksfHeadBodyDefine(arena.get(), &p, 40, 50, P, &head, &body), 0);
+    EXPECT_EQ(head.poly[0].lPointNum, 6);
+    EXPECT_EQ(head.poly[1].lPointNum, 12);
+    EXPECT_LE(head.poly[3].rcBound.bottom, P[14].y) << "head polygon 3 stops at the neck row";
+    ASSERT_EQ(ksfHeadBodyFill(arena.get(), &p, &head, &body), 0);
+    EXPECT_EQ(mask[size_t(60) * W + 80], 255) << "inside the face outline";
+    EXPECT_EQ(mask[size_t(40) * W + 80], 210) << "the head around it";
+    EXPECT_EQ(mask[size_t(120) * W + 80], 255) << "the body's core";
+    EXPECT_EQ(mask[size_t(5) * W + 5], 0);
+    EXPECT_EQ(mask[size_t(150) * W + 2], 35) << "the outer body polygon";
+    MMemFree(arena.get(), head.poly[0].pPoints);
+    const MByte run[8] = {0, 0, 1, 1, 1, 0, 1, 1};
+    EXPECT_EQ(ksfFineSkinEdge(run, 8, 8, 3, 0, 1), 4);
+    EXPECT_EQ(ksfFineSkinEdge(run, 8, 8, 3, 0, 0), 2);
+    EXPECT_EQ(ksfFineSkinEdge(run, 8, 8, 6, 0, 1), 7) << "a run reaching the last column";
+    EXPECT_EQ(ksfFineSkinEdge(run, 8, 8, 1, 0, 1), -1);
+    EXPECT_EQ(ksfFineSkinEdge(run, 8, 8, 5, 0, 0), 6);
 }
