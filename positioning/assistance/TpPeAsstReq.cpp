@@ -249,6 +249,8 @@ void TpPeAsstMgr::GetRequiredAsst(TpPeRqdAsst* out)
     out->timeUncUs = now.uncertaintyUs;
     out->oscPpb = osc_.OffsetPpb();
     out->oscUncPpb = static_cast<uint16_t>(std::max<int16_t>(osc_.UncertaintyPpb(), 0));
+    if (!links_->HasRangeAids())
+        links_->RecomputeRangeAids(time_->GetCurrentLms());
     const uint32_t nowS = static_cast<uint32_t>(now.week) * 604800u + now.towMs / 1000u;
     const double* at = havePos ? ecef : nullptr;
     const int c = AddEphEntries(gpsEph_, out, now.towMs / 1000u);

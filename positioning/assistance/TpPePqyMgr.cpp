@@ -113,6 +113,11 @@ int TpPePqyMgr::SetAsstEph(int32_t constellation, const TpAsstEph& eph)
     return m != nullptr ? m->SetAsstEph(eph, TP_EPH_SRC_ASSIST) : 0;
 }
 
+bool TpPePqyMgr::SetSbasGeoEph(const TpPeSbasGeoRecord* record)
+{
+    return record != nullptr && sbas_ != nullptr && sbas_->SetGeoEphem(*record, 3);
+}
+
 void TpPePqyMgr::SetSbasSatTable(const uint32_t* words, uint32_t count)
 {
     if (words == nullptr || count == 0 || count > TpPeWaasMgr::kSats || sbas_ == nullptr)

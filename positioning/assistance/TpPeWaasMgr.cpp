@@ -176,6 +176,63 @@ void TpPeWaasMgr::DecodeGeoNav(uint16_t svId, Sat& s, const uint8_t* bytes, uint
     SerializeSv(svId, nullptr);
 }
 
+bool TpPeWaasMgr::SetGeoEphem(const TpPeSbasGeoRecord& r, int32_t source)
+{
+    Sat* s = SatOf(r.id);
+    if (s == nullptr)
+        return false;
+    TpPeGeoEph e;
+    e.x = r.x * 0.08;
+    e.y = r.y * 0.08;
+    e.z = r.z * 0.4;
+    e.vx = static_cast<float>(r.vx * 0.000625);
+    e.vy = static_cast<float>(r.vy * 0.000625);
+    e.vz = static_cast<float>(r.vz * 0.004);
+    e.ax = static_cast<float>(r.ax * 0.0000125);
+    e.ay = static_cast<float>(r.ay * 0.0000125);
+    e.az = static_cast<float>(r.az * 0.0000625);
+    e.agf0 = r.agf0 * std::ldexp(1.0, -31);
+    e.agf1 = r.agf1 * std::ldexp(1.0, -40);
+    const bool inLimits = std::fabs(e.x) <= 42949673.0 && std::fabs(e.y) <= 42949673.0
+        && std::fabs(e.z) <= 6710886.4 && std::fabs(e.vx) <= 40.96f && std::fabs(e.vy) <= 40.96f
+        && std::fabs(e.vz) <= 524.288f && std::fabs(e.ax) <= 0.0064f && std::fabs(e.ay) <= 0.0064f
+        && std::fabs(e.az) <= 0.032f && std::fabs(e.agf0) <= 9.537e-7
+        && std::fabs(e.agf1) <= 1.1642e-10;
+    if (!inLimits || r.ura < 0 || r.ura > 15)
+        return false;
+    e.ura = static_cast<uint8_t>(r.ura);
+    e.accuracy = TpUraToMeters(e.ura);
+    e.valid = e.ura < 15 ? 1 : 0;
+    e.t0 = static_cast<uint32_t>(r.t0) * 16u;
+    uint32_t week = r.week;
+    if (week < 1024) {
+        // The week field carries 10 bits: the era nearest the current GPS week.
+        TpGpsTime now;
+        if (time_ != nullptr && time_->IsTimeKnown()
+            && time_->LmsToGpsTime(time_->GetCurrentLms(), &now, true)
+                != TpPeTimeManager::kUnknown) {
+            const int32_t nowWeek = now.week;
+            int32_t full = nowWeek - ((nowWeek - static_cast<int32_t>(week)) % 1024 + 1024) % 1024;
+            if (nowWeek - full > 512)
+                full += 1024;
+            week = static_cast<uint32_t>(full);
+        } else {
+            week += 1024;
+        }
+    }
+    e.week = static_cast<uint16_t>(week);
+    e.source = source;
+    s->eph = e;
+    s->has = true;
+    if (e.valid != 0)
+        validSet_.Set(r.id);
+    else
+        validSet_.Reset(r.id);
+    SerializeSv(r.id, nullptr);
+    TP_LOG(135, "SetGeoEphem(Svid:%d) src:%d\n", static_cast<int>(r.id), static_cast<int>(source));
+    return true;
+}
+
 int TpPeWaasMgr::GetGeoPos(uint16_t svId, uint32_t lms, double transitS, TpSatPos* out) const
 {
     if (!IsSbasId(svId) || out == nullptr || time_ == nullptr || !time_->IsTimeKnown()

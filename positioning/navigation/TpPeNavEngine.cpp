@@ -367,6 +367,15 @@ void TpPeNavEngine::DeleteRangeAid(uint16_t svId)
         ranges_->RefreshSvAid(gnss, number);
 }
 
+bool TpPeNavEngine::HasRangeAids() { return ranges_ == nullptr || ranges_->HasAids(); }
+
+void TpPeNavEngine::RecomputeRangeAids(uint32_t lms)
+{
+    TpUtlSet hint;
+    if (ranges_ != nullptr)
+        (void)ranges_->Recompute(lms, &hint); // the aids are what is wanted, not the answer
+}
+
 bool TpPeNavEngine::GetGpsTime(uint32_t lms, TpGpsTime* out)
 {
     if (time_ == nullptr || !time_->IsTimeKnown())

@@ -54,6 +54,9 @@ public:
     virtual ~TpPeAsstLinks() = default;
     virtual void ReportHealth(uint16_t /*svId*/, bool /*good*/) { }
     virtual void DeleteRangeAid(uint16_t /*svId*/) { }
+    // The range aid generator: whether it holds aids, and computing them for chip time lms.
+    [[nodiscard]] virtual bool HasRangeAids() { return true; }
+    virtual void RecomputeRangeAids(uint32_t /*lms*/) { }
 };
 
 class TpPeAsstMgr : public TpPeEphLinks {

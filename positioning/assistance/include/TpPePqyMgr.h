@@ -14,6 +14,7 @@ class TpPeUtcMgr;
 class TpPeWaasMgr;
 class TpUtlSlogCodec;
 class TpUtlSlogOutput;
+struct TpPeSbasGeoRecord;
 struct TpAsstAlm;
 struct TpAsstEph;
 struct TpAsstUtc;
@@ -63,6 +64,8 @@ public:
 
     // Forwarders of a file's contents to the managers that keep them (1 when taken).
     [[nodiscard]] int SetAsstEph(int32_t constellation, const TpAsstEph& eph);
+    // A predicted GEO ephemeris (source 3).
+    [[nodiscard]] bool SetSbasGeoEph(const TpPeSbasGeoRecord* record);
     // SBAS table words: id in bits 0-7, longitude in tenths of a degree (signed) in bits 16-31.
     void SetSbasSatTable(const uint32_t* words, uint32_t count);
     void SetAsstUtc(const TpAsstUtc& utc, const TpGpsTime& gps);

@@ -40,6 +40,22 @@ struct TpPeSbasUtc {
     uint8_t standard = 0;
 };
 
+// A GEO ephemeris as assistance or the extended-ephemeris file give it, in the broadcast
+// integer scaling (t0 in units of 16 s, the week as its 10-bit field).
+struct TpPeSbasGeoRecord {
+    uint8_t id = 0; // engine id 33..51
+    uint8_t spare = 0;
+    uint16_t week = 0;
+    int32_t t0 = 0;
+    int32_t ura = 0;
+    int32_t x = 0, y = 0, z = 0;    // 0.08 m, 0.08 m, 0.4 m
+    int32_t vx = 0, vy = 0, vz = 0; // 0.000625, 0.000625, 0.004 m/s
+    int32_t ax = 0, ay = 0, az = 0; // 0.0000125, 0.0000125, 0.0000625 m/s^2
+    int32_t agf0 = 0;               // 2^-31 s
+    int32_t agf1 = 0;               // 2^-40 s/s
+};
+static_assert(sizeof(TpPeSbasGeoRecord) == 56, "the SBAS GEO record is 56 bytes");
+
 struct TpPeSbasSatEntry {
     uint8_t prn = 0;
     float longitudeDeg = 0.0f; // positive westward
@@ -64,6 +80,10 @@ public:
     [[nodiscard]] int ProcessMessage(
         uint16_t svId, uint8_t type, const uint8_t* bytes, uint32_t lms);
 
+    // A GEO ephemeris from assistance or the extended-ephemeris file (source 3): any term
+    // beyond its limit refuses the whole record (false). The 10-bit week is taken nearest the
+    // current GPS week (+1024 without one).
+    [[nodiscard]] bool SetGeoEphem(const TpPeSbasGeoRecord& record, int32_t source);
     // The valid GEO ephemeris of a satellite, or null.
     const TpPeGeoEph* GetSbasSat(uint16_t svId) const;
     // The record held for a satellite, valid or not (null when none).

@@ -116,6 +116,8 @@ private:
     [[nodiscard]] bool GpsToUtc(const TpGpsTime& gps, TpPeUtcTime* out) override;
     // TpPeAsstLinks: a deleted ephemeris takes its range aid along (rebuilt from the almanac).
     void DeleteRangeAid(uint16_t svId) override;
+    [[nodiscard]] bool HasRangeAids() override;
+    void RecomputeRangeAids(uint32_t lms) override;
     // Decoded health of a GPS or QZSS ephemeris reaches the health monitor.
     void ReportHealth(uint16_t svId, bool good) override;
 

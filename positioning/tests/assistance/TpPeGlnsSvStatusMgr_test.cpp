@@ -2,10 +2,12 @@
 // a slot counts once string 4 agreed with itself and while it is recent.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 
 #include "TpPeGlnsSvStatusMgr.h"
 #include "asst_fixture.h"
+#include "tppe_matrix.h"
 
 namespace {
 
@@ -102,6 +104,66 @@ TEST(TpPeGlnsSvStatusMgrTest, SlotValidationCount)
     third.SetGlonassDataString(1, Slot(0).words, 2000);
     third.GetChannelInfo(1, 2000, &info);
     EXPECT_EQ(info.slot, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Without broadcast slots, a channel carries the almanac's slot for it that stands higher at
+// the assisted position (source 3), checked against the almanac positions seen from there.
+TEST(TpPeGlnsSvStatusMgrTest, SlotFromTimePositionAndAlmanac)
+{
+    asst_test::Scenario s;
+    ASSERT_TRUE(s.Make("--duration 1 --seed 89"));
+    TpPeAsstMgr& asst = s.E().asst;
+    asst.Alm().LoadDefaultAlm();
+    const uint32_t now = s.Data().epochs.front().lms;
+    s.SetNow(now);
+    TpEcef user;
+    TpLlaToEcef(user, TpLla{48.1, 11.5, 520.0});
+    TpPeAsstPosRecord here;
+    here.lat = 48.1;
+    here.lon = 11.5;
+    here.hgt = 520;
+    here.hAcc = here.vAcc = 50;
+    TpPeGlnsSvStatusMgr& st = asst.GlnsStatus();
+    EXPECT_EQ(st.GetSlotOfChannel(1, now), 0) << "no assisted position";
+    asst.AsstPos().SetAsstPos(here, TpPeAsstPosMgr::FROM_AGPS);
+    auto elevation = [&](uint8_t slot) {
+        TpSatPos p;
+        if (asst.Alm().GetSatPos(TP_GNSS_GLNS, slot, now, &p) != 1)
+            return -90.0;
+        const double d[3] = {p.x - user.x, p.y - user.y, p.z - user.z};
+        const double r = std::sqrt(user.x * user.x + user.y * user.y + user.z * user.z);
+        const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        return std::asin((d[0] * user.x + d[1] * user.y + d[2] * user.z) / (r * rho)) * 180.0
+            / 3.14159265358979;
+    };
+    int pairs = 0;
+    for (int32_t k = -7; k <= 6; ++k) {
+        int count = 0;
+        uint8_t slots[2] = {};
+        asst.Alm().GetGlonassSlotsForFcn(k, &count, slots);
+        const uint8_t got = st.GetSlotOfChannel(k, now);
+        if (count == 0) {
+            EXPECT_EQ(got, 0) << k;
+            continue;
+        }
+        EXPECT_EQ(st.MappingSource(k), 3) << k;
+        if (count == 1) {
+            EXPECT_EQ(got, slots[0]) << k;
+            continue;
+        }
+        ++pairs;
+        const double e0 = elevation(slots[0]), e1 = elevation(slots[1]);
+        EXPECT_EQ(got, e0 > 0.0 && e0 > e1 ? slots[0] : slots[1]) << k << ": " << e0 << " " << e1;
+    }
+    EXPECT_GT(pairs, 4);
+    // A derived mapping lapses after 10 s and is derived again.
+    EXPECT_EQ(st.MappingSource(1), 3);
+    (void)st.GetSlotOfChannel(1, now + 10000);
+    EXPECT_EQ(st.MappingSource(1), 3);
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // the file identifier, the SBAS table a file carries, and NV records 36 and 52.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "TpPePqyMgr.h"
+#include "TpPeRqdAsst.h"
 #include "asst_fixture.h"
 #include "nv_lines.h"
 
@@ -70,6 +72,66 @@ TEST(TpPePqyMgrTest, SbasTableFromTheFile)
     for (const TpMeSatAid& a : waas.SbasAids().aid)
         aids += a.svId != 0;
     EXPECT_EQ(aids, 1);
+}
+
+// A predicted GEO ephemeris from the file: kept with source 3 in the week it belongs to, listed
+// among the PQY entries while the predictions last; a term beyond its limit refuses the record.
+TEST(TpPePqyMgrTest, PredictedGeoEphemeris)
+{
+    Scenario s;
+    ASSERT_TRUE(s.Make("--duration 1 --seed 90"));
+    TpPeAsstMgr& asst = s.E().asst;
+    const auto& e0 = s.Data().epochs.front();
+    ASSERT_GT(e0.week, 2047) << "a week past the second rollover, as today";
+    TpPeSbasGeoRecord r;
+    r.id = 135 - 87;
+    r.week = static_cast<uint16_t>(e0.week % 1024);
+    r.t0 = static_cast<int32_t>(e0.tow) / 16;
+    r.ura = 2;
+    const double lon = -133.0 * 3.14159265358979 / 180.0;
+    r.x = static_cast<int32_t>(std::lround(42164000.0 * std::cos(lon) / 0.08));
+    r.y = static_cast<int32_t>(std::lround(42164000.0 * std::sin(lon) / 0.08));
+    r.z = 1000;
+    r.agf0 = 2000; // 2000 x 2^-31 s
+    ASSERT_TRUE(asst.Pqy().SetSbasGeoEph(&r));
+    int32_t source = 0;
+    ASSERT_TRUE(asst.Waas().GetSbasSatSource(r.id, &source));
+    EXPECT_EQ(source, 3);
+    const TpPeGeoEph* e = asst.Waas().GetSbasSat(r.id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->week, e0.week);
+    EXPECT_NEAR(e->x, 42164000.0 * std::cos(lon), 0.05);
+    EXPECT_NEAR(e->z, 400.0, 1e-9);
+    EXPECT_GT(asst.Waas().GetSbasTimeLeft(r.id), 2000);
+
+    TpPeRqdAsst need;
+    asst.GetRequiredAsst(&need);
+    const uint32_t now = static_cast<uint32_t>(need.week) * 604800u + need.towMs / 1000u;
+    asst.SetPqyValidity(TP_GNSS_SBAS, now - 60, now + 86400);
+    asst.GetRequiredAsst(&need);
+    bool listed = false;
+    for (int i = 0; i < need.list[2].count; ++i) {
+        const TpPeAidEntry& p = need.list[2].entry[i];
+        if (p.gnss == TP_GNSS_SBAS && p.sv == r.id - 32) {
+            listed = true;
+            EXPECT_EQ(p.calAgeS, 0);
+            EXPECT_EQ(p.expiresS, 86400);
+        }
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(need.needSbas & (1u << (r.id - 33)), 0u);
+
+    // Limits: Z within 6710886.4 m, aGf1 within 1.1642e-10 s/s.
+    TpPeSbasGeoRecord far = r;
+    far.id = 138 - 87;
+    far.z = 16777216; // 6710886.4 m: at the limit
+    EXPECT_TRUE(asst.Pqy().SetSbasGeoEph(&far));
+    far.z = 16777217;
+    EXPECT_FALSE(asst.Pqy().SetSbasGeoEph(&far));
+    far.z = 0;
+    far.agf1 = 129; // 1.173e-10 s/s
+    EXPECT_FALSE(asst.Pqy().SetSbasGeoEph(&far));
+    EXPECT_FALSE(asst.Pqy().SetSbasGeoEph(nullptr));
 }
 
 TEST(TpPePqyMgrTest, NvRecords)

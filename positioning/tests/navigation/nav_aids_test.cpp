@@ -98,6 +98,13 @@ TEST(NavAids, AssistedPositionAndEphemeridesGiveAidsOnTheMeasurements)
     links.RangeAidReset();
     EXPECT_FALSE(links.RangeAidHasAids());
     EXPECT_TRUE(links.RangeAidRecompute(e0.lms, &hint));
+
+    // An assistance request finding no aids has them computed for now.
+    links.RangeAidReset();
+    ASSERT_FALSE(links.RangeAidHasAids());
+    ASSERT_NE(links.GetRequiredAsst(), nullptr);
+    EXPECT_TRUE(links.RangeAidHasAids());
+    EXPECT_NE(AidOf(links.RangeAidSet(), static_cast<uint16_t>(e0.sats.back().prn)), nullptr);
 }
 
 TEST(NavAids, AcquisitionAssistanceBecomesKeptAids)
