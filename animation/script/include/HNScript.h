@@ -203,6 +203,10 @@ void hn_program_load_variables(
 void HNScript_registerNetClasses(YLVirtualMachine2* vm, HNObject* global);
 // Date, registered into the global object.
 void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global);
+// The host's text of the date (form 0 short, 1 long) or of its time (form -1), from the host
+// table's locale entries or the older table's, in the content's encoding on the runtime heap;
+// null when there is none. *asked tells whether the host had an entry.
+char* HNScript_localeText(HNPlayer* player, const HNDate* date, int32_t form, bool* asked);
 // A Date's fields (year, month 0-11, day, weekday, hours, minutes, seconds, milliseconds);
 // false when the object is not a Date.
 [[nodiscard]] bool HNObjectDate_fields(const HNObject* object, int32_t fields[8]);
