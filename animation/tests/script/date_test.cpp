@@ -225,3 +225,29 @@ TEST_F(DateTest, LocaleTextsComeFromTheHost)
 }
 
 } // namespace
+
+namespace {
+
+// Fields far outside their ranges, and time values at the ends of the 32-bit range, keep the
+// arithmetic defined (the sanitizers watch) and give numbers or NaN.
+TEST_F(DateTest, ExtremeFieldsStayDefined)
+{
+    // -2147483648 is the number pattern of NaN, so it makes a date invalid.
+    const std::string big = "2147483647", small = "-2147483648";
+    std::string script = make({big, big, big, big, big, big, big}) + call("getTime")
+        + call("setHours", {big, big, big, big}) + call("setUTCMinutes", {small, small})
+        + call("setMonth", {small, big}) + call("setFullYear", {small}) + call("toString")
+        + make({small}) + call("getTime") + call("getUTCDay") + call("setTime", {big})
+        + call("getFullYear") + call("setUTCFullYear", {big, big, big}) + "push " + small + ", "
+        + big + ", " + big + ", " + small + ", " + big + ", 5\npush "
+        + "\"Date\"\ngetvariable\npush \"UTC\"\ncallmethod\ntrace\n";
+    ASSERT_EQ(hn_player_set_timezone_offset(player, -720), 0);
+    const auto lines = run(script);
+    ASSERT_EQ(lines.size(), 12u) << joined(lines);
+    for (const std::string& l : lines)
+        EXPECT_FALSE(l.empty());
+    // 2147483647 seconds is 2038-01-19 03:14:07 UTC, 15:14:07 the day before at UTC-12.
+    EXPECT_EQ(lines[9], "2038");
+}
+
+} // namespace
