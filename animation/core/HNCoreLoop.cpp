@@ -192,11 +192,13 @@ void HNCore::runQueuedAction(int mode)
     queueBusy = 0;
 }
 
-void HNCore::_addListenerEvent(uint8_t set, const char* method)
+bool HNCore::_addListenerEvent(uint8_t set, const char* method, bool withFlag, bool flag)
 {
     // Queued only when the set has a listener: the slots fill from the first.
-    if (player->vm.listeners[set * kHNListenerSlots] != nullptr)
-        (void)mainQueue.addBroadcast(set, method); // a full queue drops the work
+    if (player->vm.listeners[set * kHNListenerSlots] == nullptr)
+        return false;
+    (void)mainQueue.addBroadcast(set, method, withFlag, flag); // a full queue drops the work
+    return true;
 }
 
 void HNCore::_addMovieClipEvent(const char* method, uint32_t clipEvent)

@@ -203,8 +203,10 @@ struct HNCore {
     // A node goes away: focus, pointers, clips, drag and queued work forget it.
     void forgetNode(YLDisplayNode* node);
     YLDisplayNodeContainer* rootClip() const;
-    // Queues the named method for the listeners of the set (kHNListeners*).
-    void _addListenerEvent(uint8_t set, const char* method);
+    // Queues the named method for the listeners of the set (kHNListeners*), with one boolean
+    // argument when `withFlag` is set; true when there was a listener.
+    bool _addListenerEvent(
+        uint8_t set, const char* method, bool withFlag = false, bool flag = false);
     void _addMovieClipEvent(const char* method, uint32_t clipEvent);
     // Host messages: 1 when the content took the message.
     [[nodiscard]] int32_t sendEvent(int32_t count, const char* const* arguments);

@@ -3,6 +3,7 @@
 // codes, the key constants, and the stage's size, alignment and scale mode.
 #include "HNEmbed.h"
 #include "HNInput.h"
+#include "HNView.h"
 #include "script_fixture.h"
 
 namespace {
@@ -143,6 +144,57 @@ TEST_F(ScriptTest, StageSizeAlignmentAndScaleMode)
         + get("Stage", "width") + get("Stage", "height") + get("Stage", "align"));
     EXPECT_EQ(joined(lines), "240|320|LT|LT|LT|exactFit|noScale|100|50|LT");
     EXPECT_EQ(player->canvasMode, 0x011);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScriptTest, StageListenersHearResizesAndFullScreen)
+{
+    run(object("l") + R"(
+        push "l"
+        getvariable
+        push "onResize"
+        function - 
+          push "resize ", "Stage"
+          getvariable
+          push "width"
+          getmember
+          add2
+          trace
+        end
+        setmember
+        push "l"
+        getvariable
+        push "onFullScreen"
+        function2 - 0 on:1
+          push "full screen ", r:1
+          add2
+          trace
+        end
+        setmember
+        push "l"
+        getvariable
+        push 1, "Stage"
+        getvariable
+        push "addListener"
+        callmethod
+        pop
+    )");
+    host.debugLines.clear();
+    // Another size in showAll changes nothing the stage reports.
+    host.canvasWidth = 200;
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    EXPECT_TRUE(traces().empty());
+    runNow(set("Stage", "scaleMode", "\"noScale\""));
+    host.canvasWidth = 120;
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    host.fullScreen = true;
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    host.fullScreen = false;
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    EXPECT_EQ(joined(traces()), "resize 120|full screen true|full screen false");
 }
 
 } // namespace
