@@ -192,6 +192,13 @@ void HNCore::runQueuedAction(int mode)
     queueBusy = 0;
 }
 
+void HNCore::_addTouchEvent(const char* method)
+{
+    // Touch points reach the Multitouch listeners only in the touch-point input mode.
+    if (focus.touchMode == kHNTouchPointMode)
+        (void)_addListenerEvent(kHNListenersMultitouch, method);
+}
+
 bool HNCore::_addListenerEvent(uint8_t set, const char* method, bool withFlag, bool flag)
 {
     // Queued only when the set has a listener: the slots fill from the first.
@@ -298,6 +305,7 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
         }
         focus.pointerX[p] = event.arg1;
         focus.pointerY[p] = event.arg2;
+        _addTouchEvent("onTouchMove");
         if (p == 0) {
             _addMovieClipEvent("onMouseMove", 0x8);
             _addListenerEvent(kHNListenersMouse, "onMouseMove");
@@ -311,6 +319,7 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
     case kHNEventPress:
         focus.pointer = p;
         focus.pressed[p] = 1;
+        _addTouchEvent("onTouchBegin");
         if (p == 0) {
             _addMovieClipEvent("onMouseDown", 0x10);
             _addListenerEvent(kHNListenersMouse, "onMouseDown");
@@ -322,6 +331,7 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
     case kHNEventRelease:
         focus.pointer = p;
         focus.pressed[p] = 0;
+        _addTouchEvent("onTouchEnd");
         if (p == 0) {
             _addMovieClipEvent("onMouseUp", 0x20);
             _addListenerEvent(kHNListenersMouse, "onMouseUp");

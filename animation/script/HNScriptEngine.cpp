@@ -130,7 +130,7 @@ void broadcast(uint32_t word, const char* name, HNPlayer* player)
     const auto set = static_cast<uint8_t>(word & 0xFF);
     const HNValue flag = (word & kHNBroadcastFlag) ? kHNValueTrue : kHNValueFalse;
     const int32_t count = (word & kHNBroadcastWithFlag) ? 1 : 0;
-    if (set > kHNListenersStage || name == nullptr)
+    if (set > kHNListenersMultitouch || name == nullptr)
         return;
     HNObject** slots = vm->listeners + set * kHNListenerSlots;
     HNObject* held[kHNListenerSlots] = {};

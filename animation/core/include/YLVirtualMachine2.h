@@ -26,7 +26,12 @@ enum : uint8_t {
 };
 // The listener sets of the singletons: five slots each in the machine's `listeners`, the
 // occupied ones first in the order of adding.
-enum : uint8_t { kHNListenersKey = 0, kHNListenersMouse = 1, kHNListenersStage = 2 };
+enum : uint8_t {
+    kHNListenersKey = 0,
+    kHNListenersMouse = 1,
+    kHNListenersStage = 2,
+    kHNListenersMultitouch = 3
+};
 constexpr int32_t kHNListenerSlots = 5;
 // The clipEvent word of a broadcast entry: the set in the low byte, then whether a boolean
 // argument goes with the call and its value.

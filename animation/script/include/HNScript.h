@@ -217,7 +217,8 @@ HNObject* HNObjectDate_newValid(YLVirtualMachine2* vm, const int32_t fields[8]);
 // pushes the command's integer answer (undefined for an unknown command); string results go
 // into the target's variables.
 void HNScript_doFSCommand2(HNActionStackFrame* frame, HNProgram* target, HNPlayer* player);
-// Key (also ExtendedKey), Mouse and Stage, registered into the global object.
+// Key (also ExtendedKey), Mouse, Stage and HNExt with its Multitouch, registered into the
+// global object.
 void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global);
 // System with its capabilities object (a new reference), or null.
 HNObject* HNObjectSystem_new(YLVirtualMachine2* vm);

@@ -198,3 +198,61 @@ TEST_F(ScriptTest, StageListenersHearResizesAndFullScreen)
 }
 
 } // namespace
+
+namespace {
+
+// trace(HNExt.Multitouch.METHOD())
+std::string touch(const std::string& method)
+{
+    return "push 0, \"HNExt\"\ngetvariable\npush \"Multitouch\"\ngetmember\npush \"" + method
+        + "\"\ncallmethod\n";
+}
+std::string touchMode() { return "push \"HNExt\"\ngetvariable\npush \"Multitouch\"\ngetmember\n"; }
+
+TEST_F(ScriptTest, MultitouchPointsInTouchPointMode)
+{
+    const auto modes = run(touchMode() + "push \"inputMode\"\ngetmember\ntrace\n" + touchMode()
+        + "push \"inputMode\", \"gesture\"\nsetmember\n" + touchMode()
+        + "push \"inputMode\"\ngetmember\ntrace\n" + object("l") + R"(
+        push "l"
+        getvariable
+        push "onTouchBegin"
+        function - 
+    )" + touch("getTouchPointID")
+        + touch("getStageX") + "add2\npush \" \"\nstringadd\n" + touch("getStageY") + R"(
+          stringadd
+          trace
+        end
+        setmember
+        push "l"
+        getvariable
+        push 1, "HNExt"
+        getvariable
+        push "Multitouch"
+        getmember
+        push "addListener"
+        callmethod
+        pop
+    )");
+    EXPECT_EQ(joined(modes), "none|none");
+    host.debugLines.clear();
+    ASSERT_GE(hn_player_mouse_press_multi(player, 40, 60, 2), 0);
+    step();
+    EXPECT_TRUE(traces().empty()); // not in the touch-point mode
+    runNow(touchMode() + "push \"inputMode\", \"TouchPoint\"\nsetmember\n");
+    host.debugLines.clear();
+    ASSERT_GE(hn_player_mouse_release_multi(player, 40, 60, 2), 0);
+    ASSERT_GE(hn_player_mouse_press_multi(player, 40, 60, 2), 0);
+    step();
+    // Point 2 at (40, 60): its number plus its x, then its y.
+    EXPECT_EQ(joined(traces()), "42 60");
+    EXPECT_EQ(runNow(touchMode() + "push \"inputMode\"\ngetmember\ntrace\n"),
+        std::vector<std::string>{"touchPoint"});
+    // The capabilities object is the same through System and HNExt.
+    EXPECT_EQ(runNow("push \"System\"\ngetvariable\npush \"capabilities\"\ngetmember\npush "
+                     "\"HNExt\"\ngetvariable\npush \"capabilities\"\ngetmember\nstrictequals\n"
+                     "trace\n"),
+        std::vector<std::string>{"true"});
+}
+
+} // namespace
