@@ -192,11 +192,20 @@ void HNCore::runQueuedAction(int mode)
     queueBusy = 0;
 }
 
-void HNCore::_addListenerEvent(uint8_t set, const char* method)
+void HNCore::_addTouchEvent(const char* method)
+{
+    // Touch points reach the Multitouch listeners only in the touch-point input mode.
+    if (focus.touchMode == kHNTouchPointMode)
+        (void)_addListenerEvent(kHNListenersMultitouch, method);
+}
+
+bool HNCore::_addListenerEvent(uint8_t set, const char* method, bool withFlag, bool flag)
 {
     // Queued only when the set has a listener: the slots fill from the first.
-    if (player->vm.listeners[set * kHNListenerSlots] != nullptr)
-        (void)mainQueue.addBroadcast(set, method); // a full queue drops the work
+    if (player->vm.listeners[set * kHNListenerSlots] == nullptr)
+        return false;
+    (void)mainQueue.addBroadcast(set, method, withFlag, flag); // a full queue drops the work
+    return true;
 }
 
 void HNCore::_addMovieClipEvent(const char* method, uint32_t clipEvent)
@@ -296,6 +305,7 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
         }
         focus.pointerX[p] = event.arg1;
         focus.pointerY[p] = event.arg2;
+        _addTouchEvent("onTouchMove");
         if (p == 0) {
             _addMovieClipEvent("onMouseMove", 0x8);
             _addListenerEvent(kHNListenersMouse, "onMouseMove");
@@ -309,6 +319,7 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
     case kHNEventPress:
         focus.pointer = p;
         focus.pressed[p] = 1;
+        _addTouchEvent("onTouchBegin");
         if (p == 0) {
             _addMovieClipEvent("onMouseDown", 0x10);
             _addListenerEvent(kHNListenersMouse, "onMouseDown");
@@ -320,6 +331,7 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
     case kHNEventRelease:
         focus.pointer = p;
         focus.pressed[p] = 0;
+        _addTouchEvent("onTouchEnd");
         if (p == 0) {
             _addMovieClipEvent("onMouseUp", 0x20);
             _addListenerEvent(kHNListenersMouse, "onMouseUp");

@@ -34,8 +34,9 @@ char* copyText(HNPlayer* player, const char* text, size_t n)
     return out;
 }
 
-// A host descriptor's text in the content's encoding, on the runtime heap; null for none.
-char* descriptorText(HNPlayer* player, const _vzString* s)
+} // namespace
+
+char* hncb_DescriptorToContent(HNPlayer* player, const _vzString* s)
 {
     if (s->kind == kVZStringNone || s->data == nullptr)
         return nullptr;
@@ -51,6 +52,13 @@ char* descriptorText(HNPlayer* player, const _vzString* s)
     default:
         return nullptr;
     }
+}
+
+namespace {
+
+char* descriptorText(HNPlayer* player, const _vzString* s)
+{
+    return hncb_DescriptorToContent(player, s);
 }
 
 // Content text to UTF-16 and UTF-8 for the older entries (heap copies).

@@ -90,6 +90,7 @@ int32_t hn_player_reset_canvas(HNPlayer* player)
         return 0;
     HNCore* core = player->core;
     HNCanvas& canvas = core->display.canvas;
+    const uint16_t oldWidth = canvas.width, oldHeight = canvas.height;
     std::memset(&canvas, 0, sizeof canvas);
     canvas.pixelFormat = kHNPixelFormatR5G6B5;
     hncb_CanvasGet(player, &canvas);
@@ -109,10 +110,19 @@ int32_t hn_player_reset_canvas(HNPlayer* player)
     }
     core->display.updateDisplayMatrix();
     core->display.invalidateAll();
+    // The Stage listeners hear of a new size in noScale mode and of a full-screen change at
+    // once.
+    bool queued = false;
+    if ((player->canvasMode & 0x101) == 0x001
+        && (canvas.width != oldWidth || canvas.height != oldHeight) && oldWidth != 0)
+        queued = core->_addListenerEvent(kHNListenersStage, "onResize");
     if (state != player->fullScreen) {
         player->fullScreen = state;
-        core->runQueuedAction(0);
+        (void)core->_addListenerEvent(kHNListenersStage, "onFullScreen", true, state != 0);
+        queued = true;
     }
+    if (queued)
+        core->runQueuedAction(0);
     return 0;
 }
 

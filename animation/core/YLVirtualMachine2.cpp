@@ -875,13 +875,14 @@ HNActionQueueEntry* YLActionQueue::addConstruct(YLDisplayNode* node)
     return e;
 }
 
-HNActionQueueEntry* YLActionQueue::addBroadcast(uint8_t set, const char* name)
+HNActionQueueEntry* YLActionQueue::addBroadcast(
+    uint8_t set, const char* name, bool withFlag, bool flag)
 {
     HNActionQueueEntry* e = appendEntry(this);
     if (e == nullptr)
         return nullptr;
     e->kind = kHNQueueBroadcast;
-    e->clipEvent = set;
+    e->clipEvent = set | (withFlag ? kHNBroadcastWithFlag : 0u) | (flag ? kHNBroadcastFlag : 0u);
     e->name = yl_strdup(name, heap);
     return e;
 }

@@ -557,6 +557,8 @@ int32_t toString(HNObject* self, int32_t count, HNValue* result, HNActionStackFr
 
 using LocaleDateFn = int32_t (*)(void* user, const HNDate* date, int32_t form, _vzString* out);
 using LocaleTimeFn = int32_t (*)(void* user, const HNDate* date, _vzString* out);
+using OlderLocaleDateFn = int32_t (*)(HNPlayer*, const HNDate* date, int32_t form, char** out);
+using OlderLocaleTimeFn = int32_t (*)(HNPlayer*, const HNDate* date, char** out);
 
 void localeText(HNObject* self, HNValue* result, HNActionStackFrame* f, int32_t form)
 {
@@ -573,20 +575,10 @@ void localeText(HNObject* self, HNValue* result, HNActionStackFrame* f, int32_t 
     date.minute = static_cast<uint8_t>(d.minutes);
     date.second = static_cast<uint8_t>(d.seconds);
     date.millisecond = static_cast<uint16_t>(d.milliseconds);
-    HNPlayer* player = f->machine->player;
-    // The host's formatters follow its date entry: the date text, then the time text.
-    const vzHALSpare entry = player->host.time.spare[form < 0 ? 1 : 0];
-    if (entry == nullptr)
-        return;
-    _vzString text{};
-    const int32_t answer = form < 0
-        ? reinterpret_cast<LocaleTimeFn>(entry)(player->userData, &date, &text)
-        : reinterpret_cast<LocaleDateFn>(entry)(player->userData, &date, form, &text);
-    if (answer != 0 && text.kind != kVZStringNone)
-        if (char* utf8 = hn_string_to_utf8(player, &text)) {
-            HNValue_setCString(result, utf8, f->machine->heap);
-            YLMemoryManager::free(utf8);
-        }
+    if (char* text = HNScript_localeText(f->machine->player, &date, form, nullptr)) {
+        HNValue_setCString(result, text, f->machine->heap);
+        YLMemoryManager::free(text);
+    }
 }
 
 int32_t getLocaleTime(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
@@ -795,4 +787,37 @@ HNObject* HNObjectDate_newValid(YLVirtualMachine2* vm, const int32_t fields[8])
     normalise(&o->info);
     o->valid = 1;
     return o;
+}
+
+char* HNScript_localeText(HNPlayer* player, const HNDate* date, int32_t form, bool* asked)
+{
+    if (asked != nullptr)
+        *asked = false;
+    // The host's formatters follow its date entry: the date text, then the time text.
+    if (const vzHALSpare entry = player->host.time.spare[form < 0 ? 1 : 0]) {
+        if (asked != nullptr)
+            *asked = true;
+        _vzString text{};
+        const int32_t answer = form < 0
+            ? reinterpret_cast<LocaleTimeFn>(entry)(player->userData, date, &text)
+            : reinterpret_cast<LocaleDateFn>(entry)(player->userData, date, form, &text);
+        return answer != 0 ? hncb_DescriptorToContent(player, &text) : nullptr;
+    }
+    // The older table's entries of the same roles: the date text, then the time text.
+    const vzHALSpare older = player->fsCommand2Table[form < 0 ? 22 : 21];
+    if (older == nullptr)
+        return nullptr;
+    if (asked != nullptr)
+        *asked = true;
+    char* reply = nullptr;
+    // The text is the answer; the entry's own result adds nothing.
+    if (form < 0)
+        (void)reinterpret_cast<OlderLocaleTimeFn>(older)(player, date, &reply);
+    else
+        (void)reinterpret_cast<OlderLocaleDateFn>(older)(player, date, form, &reply);
+    if (reply == nullptr)
+        return nullptr;
+    char* text = yl_strdup(reply, player->heap);
+    hncb_MemFree(player, reply);
+    return text;
 }

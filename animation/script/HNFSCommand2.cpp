@@ -155,6 +155,23 @@ int32_t language(const Call& c)
     return 0;
 }
 
+// The host's locale text of the host's current date into the variable: 0 when stored, -1 when
+// the host has no formatter, did not answer or there is no variable.
+template <int Form> int32_t localeText(const Call& c)
+{
+    if (c.arg(1) == nullptr)
+        return -1;
+    HNDate date{};
+    hncb_GetDate(c.player, &date);
+    bool asked = false;
+    char* text = HNScript_localeText(c.player, &date, Form, &asked);
+    if (text == nullptr)
+        return -1;
+    c.store(c.arg(1), text);
+    YLMemoryManager::free(text);
+    return 0;
+}
+
 int32_t totalMemory(const Call& c) { return static_cast<int32_t>(c.player->heapSize / 1024); }
 int32_t nothing(const Call&) { return 0; }
 
@@ -174,6 +191,9 @@ const Row kCommands[] = {
     {"getdevice", textQuery<6, 16>},
     {"getdeviceid", textQuery<7, 17>},
     {"getlanguage", language},
+    {"getlocalelongdate", localeText<1>},
+    {"getlocaleshortdate", localeText<0>},
+    {"getlocaletime", localeText<-1>},
     {"getmaxbatterylevel", query<11, 10>},
     {"getmaxsignallevel", query<17, 12>},
     {"getmaxvolumelevel", query<14, 14>},

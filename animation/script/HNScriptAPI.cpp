@@ -243,6 +243,56 @@ void vzCore_initUTF8String(HNPlayer*, _vzString* s, const char* text)
     *s = _vzString{kVZStringUTF8, 0, static_cast<uint16_t>(std::strlen(text)), text};
 }
 
+namespace {
+
+size_t unitCount(const char16_t* text)
+{
+    size_t n = 0;
+    while (text[n] != 0)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+void vzCore_initUTF16StringWithLength(
+    HNPlayer*, _vzString* s, const char16_t* text, uint16_t length)
+{
+    *s = _vzString{kVZStringUTF16, 0, length, text};
+}
+void vzCore_initUTF16String(HNPlayer* core, _vzString* s, const char16_t* text)
+{
+    vzCore_initUTF16StringWithLength(core, s, text, static_cast<uint16_t>(unitCount(text)));
+}
+
+int32_t vzCore_setUTF16String(HNPlayer* core, _vzString* s, const char16_t* text)
+{
+    if (core == nullptr || s == nullptr || text == nullptr)
+        return 0;
+    const size_t n = unitCount(text);
+    char* copy = heapCopy(core, text, n, sizeof(char16_t));
+    if (copy == nullptr)
+        return 0;
+    replaceText(core, s, kVZStringUTF16, copy, n);
+    return 1;
+}
+
+int32_t vzCore_convertStringToUTF16(HNPlayer* core, _vzString* s)
+{
+    if (core == nullptr || s == nullptr || s->kind == kVZStringNone)
+        return 0;
+    if (s->kind == kVZStringUTF16)
+        return 1;
+    uint32_t count = 0;
+    char16_t* units = s->kind == kVZStringUTF8
+        ? hncb_UTF8ToUCS2(core, static_cast<const char*>(s->data), s->length, &count)
+        : hncb_NativeToUCS2(core, static_cast<const char*>(s->data), s->length, &count);
+    if (units == nullptr)
+        return 0;
+    replaceText(core, s, kVZStringUTF16, reinterpret_cast<char*>(units), count);
+    return 1;
+}
+
 int32_t vzCore_setNativeString(HNPlayer* core, _vzString* s, const char* text)
 {
     if (core == nullptr || s == nullptr || text == nullptr)

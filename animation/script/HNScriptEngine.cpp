@@ -124,10 +124,13 @@ void callMember(HNObject* self, const char* name, const char* argument, HNPlayer
 
 // Calls the method on each listener of the set, in slot order; a clip, button or text field
 // whose display object has gone loses its slot (left empty) and is not called.
-void broadcast(uint8_t set, const char* name, HNPlayer* player)
+void broadcast(uint32_t word, const char* name, HNPlayer* player)
 {
     YLVirtualMachine2* vm = &player->vm;
-    if (set > kHNListenersStage || name == nullptr)
+    const auto set = static_cast<uint8_t>(word & 0xFF);
+    const HNValue flag = (word & kHNBroadcastFlag) ? kHNValueTrue : kHNValueFalse;
+    const int32_t count = (word & kHNBroadcastWithFlag) ? 1 : 0;
+    if (set > kHNListenersMultitouch || name == nullptr)
         return;
     HNObject** slots = vm->listeners + set * kHNListenerSlots;
     HNObject* held[kHNListenerSlots] = {};
@@ -148,7 +151,7 @@ void broadcast(uint8_t set, const char* name, HNPlayer* player)
             HNValue method = kHNValueUndefined;
             HNObject_getMember(o, name, &method);
             if (HNValue_isObject(method) && HNObject_isFunction(HNValue_object(method)))
-                HNObject_callMethodNoFrame(o, name, 0, nullptr, nullptr);
+                HNObject_callMethodNoFrame(o, name, count, &flag, nullptr);
             HNValue_free(&method);
         }
         HNObject_unref(o);
@@ -158,7 +161,7 @@ void broadcast(uint8_t set, const char* name, HNPlayer* player)
 void engineRunEntry(const HNActionQueueEntry* e, HNPlayer* player)
 {
     if (e->kind == kHNQueueBroadcast) {
-        broadcast(static_cast<uint8_t>(e->clipEvent), e->name, player);
+        broadcast(e->clipEvent, e->name, player);
         return;
     }
     auto* program = static_cast<HNProgram*>(e->object);

@@ -1,7 +1,9 @@
-// The singletons Key, Mouse and Stage: their listener sets (five slots each, kept by the
-// machine; the core queues onKeyDown, onKeyUp and the primary pointer's onMouseDown,
-// onMouseMove and onMouseUp for them), the key state in the scripts' key codes, and the stage's
-// size, scale mode, alignment and full-screen state.
+// The singletons Key, Mouse, Stage and Multitouch (a member of the runtime's extension object
+// HNExt): their listener sets (five slots each, kept by the machine; the core queues onKeyDown,
+// onKeyUp, the primary pointer's onMouseDown, onMouseMove and onMouseUp, the Stage's onResize
+// and onFullScreen, and every touch point's onTouchBegin, onTouchMove and onTouchEnd in the
+// touch-point input mode), the key state in the scripts' key codes, the stage's size, scale mode,
+// alignment and full-screen state, and the current touch point.
 #include <cstring>
 #include <strings.h>
 
@@ -104,6 +106,7 @@ int32_t listeners(uint8_t set, HNObject* self, HNValue* result)
 LISTENER_MEMBERS(key, kHNListenersKey)
 LISTENER_MEMBERS(mouse, kHNListenersMouse)
 LISTENER_MEMBERS(stage, kHNListenersStage)
+LISTENER_MEMBERS(touch, kHNListenersMultitouch)
 #undef LISTENER_MEMBERS
 
 // ---- Key
@@ -304,6 +307,74 @@ int32_t stageSetScaleMode(HNObject* self, int32_t count, HNValue*, HNActionStack
     return count - 1;
 }
 
+// ---- Multitouch
+
+HNCoreFocus* focusOf(HNObject* self)
+{
+    HNCore* core = self->machine->player->core;
+    return core != nullptr ? &core->focus : nullptr;
+}
+
+int32_t touchStage(HNObject* self, HNValue* result, HNActionStackFrame* f, bool x)
+{
+    HNCoreFocus* focus = focusOf(self);
+    if (focus == nullptr)
+        return 0;
+    const uint8_t p = focus->pointer < kHNPointerCount ? focus->pointer : 0;
+    int32_t sx = 0, sy = 0;
+    focus->core->display.deviceToStage(focus->pointerX[p], focus->pointerY[p], &sx, &sy);
+    HNValue_setInteger(result, (x ? sx : sy) / 20, f->machine);
+    return 0;
+}
+int32_t touchGetStageX(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    touchStage(self, result, f, true);
+    return count;
+}
+int32_t touchGetStageY(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    touchStage(self, result, f, false);
+    return count;
+}
+int32_t touchGetTouchPointID(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (HNCoreFocus* focus = focusOf(self))
+        HNValue_setInteger(result, focus->pointer, f->machine);
+    return count;
+}
+int32_t touchGetTarget(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    HNValue_setNull(result);
+    if (HNCoreFocus* focus = focusOf(self)) {
+        const uint8_t p = focus->pointer < kHNPointerCount ? focus->pointer : 0;
+        if (focus->hit[p] != nullptr && focus->hit[p]->program != nullptr)
+            HNValue_setObject(result, focus->hit[p]->program);
+    }
+    return count;
+}
+int32_t touchInputMode(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    HNCoreFocus* focus = focusOf(self);
+    HNValue_setCString(result,
+        focus != nullptr && focus->touchMode == kHNTouchPointMode ? "touchPoint" : "none",
+        self->machine->heap);
+    return count;
+}
+int32_t touchSetInputMode(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    char* text = textArgument(count, f);
+    if (text == nullptr)
+        return count;
+    if (HNCoreFocus* focus = focusOf(self)) {
+        if (strcasecmp(text, "touchPoint") == 0)
+            focus->touchMode = kHNTouchPointMode;
+        else if (strcasecmp(text, "none") == 0)
+            focus->touchMode = 0;
+    }
+    YLMemoryManager::free(text);
+    return count - 1;
+}
+
 // ---- building
 
 void addMethods(HNObject* o, const HNClassMethod* rows)
@@ -394,6 +465,22 @@ HNObject* makeStage(YLVirtualMachine2* vm)
     return stage;
 }
 
+HNObject* makeMultitouch(YLVirtualMachine2* vm)
+{
+    HNObject* touch = HNObjectObject_new(vm);
+    if (touch == nullptr)
+        return nullptr;
+    static const HNClassMethod methods[]
+        = {{"addListener", touchAdd}, {"getStageX", touchGetStageX}, {"getStageY", touchGetStageY},
+            {"getTarget", touchGetTarget}, {"getTouchPointID", touchGetTouchPointID},
+            {"removeListener", touchRemove}, {nullptr, nullptr}};
+    static const HNClassProperty properties[] = {{"inputMode", touchInputMode, touchSetInputMode},
+        {"_listeners", touchListeners, nullptr}, {nullptr, nullptr, nullptr}};
+    addMethods(touch, methods);
+    addProperties(touch, properties);
+    return touch;
+}
+
 void registerEntry(HNObject* global, const char* name, HNObject* object)
 {
     if (object == nullptr)
@@ -418,4 +505,13 @@ void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global)
     HNObject* stage = makeStage(vm);
     registerEntry(global, "Stage", stage);
     HNObject_unref(stage);
+    // The runtime's extension object carries Multitouch (and, once System is made, the
+    // capabilities object).
+    if (HNObject* ext = HNObjectObject_new(vm)) {
+        HNObject* touch = makeMultitouch(vm);
+        registerEntry(ext, "Multitouch", touch);
+        HNObject_unref(touch);
+        registerEntry(global, "HNExt", ext);
+        HNObject_unref(ext);
+    }
 }

@@ -64,6 +64,8 @@ void HNCoreTimerEvent_delete(HNCoreTimerEvent* timer, HNPlayer* player);
 
 // Keyboard focus, the node under each pointer, the text selection and the field under host
 // text input.
+constexpr uint8_t kHNTouchPointMode = 2;
+
 struct HNCoreFocus {
     HNCore* core;
     YLDisplayNode* focus;
@@ -71,7 +73,7 @@ struct HNCoreFocus {
     uint8_t cursorType; // 0 arrow, 1 hand
     uint8_t pointer;    // the pointer of the event being handled
     uint8_t pressed[kHNPointerCount];
-    uint8_t touchMode;
+    uint8_t touchMode; // kHNTouchPointMode: touch points reach the Multitouch listeners
     int32_t pointerX[kHNPointerCount], pointerY[kHNPointerCount];
     YLDisplayNode* hit[kHNPointerCount];
     uint16_t selectionStart, selectionEnd;
@@ -203,8 +205,12 @@ struct HNCore {
     // A node goes away: focus, pointers, clips, drag and queued work forget it.
     void forgetNode(YLDisplayNode* node);
     YLDisplayNodeContainer* rootClip() const;
-    // Queues the named method for the listeners of the set (kHNListeners*).
-    void _addListenerEvent(uint8_t set, const char* method);
+    // Queues the named method for the listeners of the set (kHNListeners*), with one boolean
+    // argument when `withFlag` is set; true when there was a listener.
+    // Queues the touch event for the Multitouch listeners while touch points are the input mode.
+    void _addTouchEvent(const char* method);
+    bool _addListenerEvent(
+        uint8_t set, const char* method, bool withFlag = false, bool flag = false);
     void _addMovieClipEvent(const char* method, uint32_t clipEvent);
     // Host messages: 1 when the content took the message.
     [[nodiscard]] int32_t sendEvent(int32_t count, const char* const* arguments);

@@ -26,8 +26,17 @@ enum : uint8_t {
 };
 // The listener sets of the singletons: five slots each in the machine's `listeners`, the
 // occupied ones first in the order of adding.
-enum : uint8_t { kHNListenersKey = 0, kHNListenersMouse = 1, kHNListenersStage = 2 };
+enum : uint8_t {
+    kHNListenersKey = 0,
+    kHNListenersMouse = 1,
+    kHNListenersStage = 2,
+    kHNListenersMultitouch = 3
+};
 constexpr int32_t kHNListenerSlots = 5;
+// The clipEvent word of a broadcast entry: the set in the low byte, then whether a boolean
+// argument goes with the call and its value.
+constexpr uint32_t kHNBroadcastWithFlag = 0x100;
+constexpr uint32_t kHNBroadcastFlag = 0x200;
 struct HNScriptWork {
     uint8_t kind;
     struct YLDisplayNode* node; // the node whose script object the work is for
@@ -383,8 +392,10 @@ struct YLActionQueue {
     HNActionQueueEntry* addCallLoadInit(struct YLDisplayNode* node);
     // A call of the class constructor of the node's clip on it.
     HNActionQueueEntry* addConstruct(struct YLDisplayNode* node);
-    // A call of the named method on every listener of the set (kHNListeners*).
-    HNActionQueueEntry* addBroadcast(uint8_t set, const char* name);
+    // A call of the named method on every listener of the set (kHNListeners*), with one boolean
+    // argument when `withFlag` is set.
+    HNActionQueueEntry* addBroadcast(
+        uint8_t set, const char* name, bool withFlag = false, bool flag = false);
     // A call of the named function of the node's script object, with one string argument
     // when one is given.
     HNActionQueueEntry* addFunc(

@@ -352,6 +352,9 @@ void hncb_RunBrowser(HNPlayer* player, const char* url, const char* target);
 // An fscommand the runtime does not handle itself, to the host (texts in the content's
 // encoding; the host receives UTF-8).
 void hncb_DoFSCommand(HNPlayer* player, const char* command, const char* argument);
+// A host descriptor's text in the content's encoding (UTF-8 from version 6, else the host code
+// page) on the runtime heap; null for none or when it cannot be converted.
+char* hncb_DescriptorToContent(HNPlayer* player, const _vzString* s);
 // The runtime-extension command: "RunYHFViewer" reopens the argument's path with the next step;
 // any other command goes to the host, whose non-empty answer (content encoding, runtime heap)
 // lands in *answer; without an answer *answer is left alone.

@@ -203,6 +203,10 @@ void hn_program_load_variables(
 void HNScript_registerNetClasses(YLVirtualMachine2* vm, HNObject* global);
 // Date, registered into the global object.
 void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global);
+// The host's text of the date (form 0 short, 1 long) or of its time (form -1), from the host
+// table's locale entries or the older table's, in the content's encoding on the runtime heap;
+// null when there is none. *asked tells whether the host had an entry.
+char* HNScript_localeText(HNPlayer* player, const HNDate* date, int32_t form, bool* asked);
 // A Date's fields (year, month 0-11, day, weekday, hours, minutes, seconds, milliseconds);
 // false when the object is not a Date.
 [[nodiscard]] bool HNObjectDate_fields(const HNObject* object, int32_t fields[8]);
@@ -213,7 +217,8 @@ HNObject* HNObjectDate_newValid(YLVirtualMachine2* vm, const int32_t fields[8]);
 // pushes the command's integer answer (undefined for an unknown command); string results go
 // into the target's variables.
 void HNScript_doFSCommand2(HNActionStackFrame* frame, HNProgram* target, HNPlayer* player);
-// Key (also ExtendedKey), Mouse and Stage, registered into the global object.
+// Key (also ExtendedKey), Mouse, Stage and HNExt with its Multitouch, registered into the
+// global object.
 void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global);
 // System with its capabilities object (a new reference), or null.
 HNObject* HNObjectSystem_new(YLVirtualMachine2* vm);

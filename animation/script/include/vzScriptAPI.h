@@ -26,13 +26,18 @@ using _vzObject = HNObject;
 void vzCore_initString(HNPlayer* core, _vzString* s);
 void vzCore_initNativeString(HNPlayer* core, _vzString* s, const char* text);
 void vzCore_initUTF8String(HNPlayer* core, _vzString* s, const char* text);
-// Copies the text into the runtime heap (kind 1 / 2, owned); 1, or 0 (descriptor unchanged).
+void vzCore_initUTF16StringWithLength(
+    HNPlayer* core, _vzString* s, const char16_t* text, uint16_t length);
+void vzCore_initUTF16String(HNPlayer* core, _vzString* s, const char16_t* text);
+// Copies the text into the runtime heap (kind 1 / 2 / 3, owned); 1, or 0 (descriptor unchanged).
+[[nodiscard]] int32_t vzCore_setUTF16String(HNPlayer* core, _vzString* s, const char16_t* text);
 [[nodiscard]] int32_t vzCore_setNativeString(HNPlayer* core, _vzString* s, const char* text);
 [[nodiscard]] int32_t vzCore_setUTF8String(HNPlayer* core, _vzString* s, const char* text);
 // Converts in place into an owned buffer of the kind; 1 on success (or when already of that
 // kind), 0 otherwise with the descriptor unchanged.
 [[nodiscard]] int32_t vzCore_convertStringToNative(HNPlayer* core, _vzString* s);
 [[nodiscard]] int32_t vzCore_convertStringToUTF8(HNPlayer* core, _vzString* s);
+[[nodiscard]] int32_t vzCore_convertStringToUTF16(HNPlayer* core, _vzString* s);
 void vzCore_freeString(HNPlayer* core, _vzString* s);
 void* vzCore_alloc(HNPlayer* core, uint32_t size);
 void vzCore_free(HNPlayer* core, void* block);

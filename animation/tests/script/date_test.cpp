@@ -2,6 +2,8 @@
 // a Tuesday) and whose time-zone offset the test sets: constructions, conversions between
 // local and UTC fields, rollover of out-of-range fields, time values in seconds and the text
 // forms. Expected time values were worked out from the calendar independently of this code.
+#include <cstdio>
+
 #include "HNEmbed.h"
 #include "script_fixture.h"
 
@@ -188,6 +190,64 @@ TEST_F(DateTest, LocaleTextsComeFromTheHost)
     hn_player_close(player);
     host.localeFormatting = false;
     EXPECT_EQ(joined(run(make({"0"}) + call("getLocaleTime"))), "undefined");
+    hn_player_close(player);
+
+    // A host with only the older table's formatters: their texts are the host's blocks.
+    host.time.spare[0] = host.time.spare[1] = nullptr;
+    vzCore_setHAL(player, host.table());
+    static TestHost* olderHost = nullptr;
+    olderHost = &host;
+    struct Older {
+        static char* text(const std::string& t)
+        {
+            auto* block = static_cast<char*>(olderHost->memory.allocate(olderHost, 64));
+            std::snprintf(block, 64, "%s", t.c_str());
+            return block;
+        }
+        static int32_t date(HNPlayer*, const HNDate* d, int32_t form, char** out)
+        {
+            *out = text("older " + std::to_string(form) + " " + std::to_string(d->day));
+            return 1;
+        }
+        static int32_t time(HNPlayer*, const HNDate* d, char** out)
+        {
+            *out = text("older time " + std::to_string(d->hour));
+            return 1;
+        }
+    };
+    vzHALSpare table[39] = {};
+    table[21] = reinterpret_cast<vzHALSpare>(Older::date);
+    table[22] = reinterpret_cast<vzHALSpare>(Older::time);
+    ASSERT_EQ(hn_player_set_fl_callbacks(player, table), 0);
+    EXPECT_EQ(joined(run(make({"2026", "11", "15", "21", "33", "5"}) + call("getLocaleLongDate")
+                  + call("getLocaleTime"))),
+        "older 1 15|older time 21");
+}
+
+} // namespace
+
+namespace {
+
+// Fields far outside their ranges, and time values at the ends of the 32-bit range, keep the
+// arithmetic defined (the sanitizers watch) and give numbers or NaN.
+TEST_F(DateTest, ExtremeFieldsStayDefined)
+{
+    // -2147483648 is the number pattern of NaN, so it makes a date invalid.
+    const std::string big = "2147483647", small = "-2147483648";
+    std::string script = make({big, big, big, big, big, big, big}) + call("getTime")
+        + call("setHours", {big, big, big, big}) + call("setUTCMinutes", {small, small})
+        + call("setMonth", {small, big}) + call("setFullYear", {small}) + call("toString")
+        + make({small}) + call("getTime") + call("getUTCDay") + call("setTime", {big})
+        + call("getFullYear") + call("setUTCFullYear", {big, big, big}) + "push " + small + ", "
+        + big + ", " + big + ", " + small + ", " + big + ", 5\npush "
+        + "\"Date\"\ngetvariable\npush \"UTC\"\ncallmethod\ntrace\n";
+    ASSERT_EQ(hn_player_set_timezone_offset(player, -720), 0);
+    const auto lines = run(script);
+    ASSERT_EQ(lines.size(), 12u) << joined(lines);
+    for (const std::string& l : lines)
+        EXPECT_FALSE(l.empty());
+    // 2147483647 seconds is 2038-01-19 03:14:07 UTC, 15:14:07 the day before at UTC-12.
+    EXPECT_EQ(lines[9], "2038");
 }
 
 } // namespace

@@ -184,6 +184,18 @@ TEST_F(NativeAPITest, StringDescriptors)
     EXPECT_EQ(s.kind, kVZStringNone);
     vzCore_initString(player, &s);
     EXPECT_EQ(vzCore_convertStringToUTF8(player, &s), 0);
+    // An owned UTF-16 copy becomes an owned UTF-8 buffer and back: U+4E00 is E4 B8 80.
+    const char16_t text[] = {u'a', 0x4E00, 0};
+    ASSERT_EQ(vzCore_setUTF16String(player, &s, text), 1);
+    EXPECT_EQ(s.length, 2);
+    ASSERT_EQ(vzCore_convertStringToUTF8(player, &s), 1);
+    EXPECT_EQ(s.kind, kVZStringUTF8);
+    EXPECT_EQ(s.owned, 1);
+    EXPECT_EQ(std::string(static_cast<const char*>(s.data), s.length), "a\xE4\xB8\x80");
+    ASSERT_EQ(vzCore_convertStringToUTF16(player, &s), 1);
+    EXPECT_EQ(s.length, 2);
+    EXPECT_EQ(static_cast<const char16_t*>(s.data)[1], 0x4E00);
+    vzCore_freeString(player, &s);
 }
 
 TEST_F(NativeAPITest, HostObjectsAndScriptObjects)

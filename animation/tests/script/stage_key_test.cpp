@@ -3,6 +3,7 @@
 // codes, the key constants, and the stage's size, alignment and scale mode.
 #include "HNEmbed.h"
 #include "HNInput.h"
+#include "HNView.h"
 #include "script_fixture.h"
 
 namespace {
@@ -143,6 +144,115 @@ TEST_F(ScriptTest, StageSizeAlignmentAndScaleMode)
         + get("Stage", "width") + get("Stage", "height") + get("Stage", "align"));
     EXPECT_EQ(joined(lines), "240|320|LT|LT|LT|exactFit|noScale|100|50|LT");
     EXPECT_EQ(player->canvasMode, 0x011);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScriptTest, StageListenersHearResizesAndFullScreen)
+{
+    run(object("l") + R"(
+        push "l"
+        getvariable
+        push "onResize"
+        function - 
+          push "resize ", "Stage"
+          getvariable
+          push "width"
+          getmember
+          add2
+          trace
+        end
+        setmember
+        push "l"
+        getvariable
+        push "onFullScreen"
+        function2 - 0 on:1
+          push "full screen ", r:1
+          add2
+          trace
+        end
+        setmember
+        push "l"
+        getvariable
+        push 1, "Stage"
+        getvariable
+        push "addListener"
+        callmethod
+        pop
+    )");
+    host.debugLines.clear();
+    // Another size in showAll changes nothing the stage reports.
+    host.canvasWidth = 200;
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    EXPECT_TRUE(traces().empty());
+    runNow(set("Stage", "scaleMode", "\"noScale\""));
+    host.canvasWidth = 120;
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    host.fullScreen = true;
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    host.fullScreen = false;
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    EXPECT_EQ(joined(traces()), "resize 120|full screen true|full screen false");
+}
+
+} // namespace
+
+namespace {
+
+// trace(HNExt.Multitouch.METHOD())
+std::string touch(const std::string& method)
+{
+    return "push 0, \"HNExt\"\ngetvariable\npush \"Multitouch\"\ngetmember\npush \"" + method
+        + "\"\ncallmethod\n";
+}
+std::string touchMode() { return "push \"HNExt\"\ngetvariable\npush \"Multitouch\"\ngetmember\n"; }
+
+TEST_F(ScriptTest, MultitouchPointsInTouchPointMode)
+{
+    const auto modes = run(touchMode() + "push \"inputMode\"\ngetmember\ntrace\n" + touchMode()
+        + "push \"inputMode\", \"gesture\"\nsetmember\n" + touchMode()
+        + "push \"inputMode\"\ngetmember\ntrace\n" + object("l") + R"(
+        push "l"
+        getvariable
+        push "onTouchBegin"
+        function - 
+    )" + touch("getTouchPointID")
+        + touch("getStageX") + "add2\npush \" \"\nstringadd\n" + touch("getStageY") + R"(
+          stringadd
+          trace
+        end
+        setmember
+        push "l"
+        getvariable
+        push 1, "HNExt"
+        getvariable
+        push "Multitouch"
+        getmember
+        push "addListener"
+        callmethod
+        pop
+    )");
+    EXPECT_EQ(joined(modes), "none|none");
+    host.debugLines.clear();
+    ASSERT_GE(hn_player_mouse_press_multi(player, 40, 60, 2), 0);
+    step();
+    EXPECT_TRUE(traces().empty()); // not in the touch-point mode
+    runNow(touchMode() + "push \"inputMode\", \"TouchPoint\"\nsetmember\n");
+    host.debugLines.clear();
+    ASSERT_GE(hn_player_mouse_release_multi(player, 40, 60, 2), 0);
+    ASSERT_GE(hn_player_mouse_press_multi(player, 40, 60, 2), 0);
+    step();
+    // Point 2 at (40, 60): its number plus its x, then its y.
+    EXPECT_EQ(joined(traces()), "42 60");
+    EXPECT_EQ(runNow(touchMode() + "push \"inputMode\"\ngetmember\ntrace\n"),
+        std::vector<std::string>{"touchPoint"});
+    // The capabilities object is the same through System and HNExt.
+    EXPECT_EQ(runNow("push \"System\"\ngetvariable\npush \"capabilities\"\ngetmember\npush "
+                     "\"HNExt\"\ngetvariable\npush \"capabilities\"\ngetmember\nstrictequals\n"
+                     "trace\n"),
+        std::vector<std::string>{"true"});
 }
 
 } // namespace

@@ -127,6 +127,8 @@ TEST_F(CommandTest, FSCommand2ReachesTheHostServices)
         {"push \"v\", \"a b&c\", \"Escape\", 3", {"1", "a+b%26c"}, nullptr},
         {"push \"v\", \"GetTimeZoneOffset\", 2", {"0", "540"}, nullptr},
         {"push \"GetDateYear\", 1", {"2026"}, nullptr},
+        // The host's locale text of its current date.
+        {"push \"v\", \"GetLocaleShortDate\", 2", {"0", "short 2026-12-15 21:33:05 wd2"}, nullptr},
         // An unknown command takes its arguments and answers undefined; a count of 0 takes
         // nothing and pushes nothing.
         {"push \"below\", \"x\", \"NoSuchCommand\", 2", {"undefined", "below"}, nullptr},
