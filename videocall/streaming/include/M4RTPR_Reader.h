@@ -1,0 +1,99 @@
+// The RTP reader of one stream: owns the stream's RTP socket, receives packets on the reception
+// thread, checks them, files them in sequence order in its packet buffer, keeps the reception
+// statistics and hands packets in order to the depacketizer through a packet source.
+#ifndef M4RTPR_READER_H
+#define M4RTPR_READER_H
+
+#include "M4STACK_Net.h"
+#include "M4TOOL_Buffer.h"
+
+// A packet the reader rejected (component 0x15).
+#define M4WAR_RTPR_REJECTED ((M4OSA_ERR)0x40150001)
+#define M4ERR_RTPR_UNKNOWN_OPTION ((M4OSA_ERR)0x80000007)
+
+#define M4RTPR_kStateOpened 256u
+#define M4RTPR_kStateStarted 512u
+#define M4RTPR_kStateClosed 768u
+
+// Options (the value is a pointer; word values are 32-bit).
+#define M4RTPR_kOptionRemoteRtp 0xC0150001u
+#define M4RTPR_kOptionRtpFirstBuffer 0xC0150003u
+#define M4RTPR_kOptionRtpSecondBuffer 0xC0150004u
+#define M4RTPR_kOptionBufferSize 0xC0150007u
+#define M4RTPR_kOptionLocks 0xC015000Bu
+#define M4RTPR_kOptionLargestPacket 0xC015000Eu
+#define M4RTPR_kOptionPayloadType 0xC015000Fu
+#define M4RTPR_kOptionTtl 0xC0150030u
+#define M4RTPR_kOptionRtpHandler 0x40150009u
+#define M4RTPR_kOptionPacketSource 0x4015000Du
+#define M4RTPR_kOptionBufferSummary 0x40150015u
+#define M4RTPR_kOptionStatistics 0x40150016u
+#define M4RTPR_kOptionLastSequence 0x40150033u
+#define M4RTPR_kOptionFirstTimestamp 0x40150034u
+#define M4RTPR_kOptionStartDummy 0x80150031u
+#define M4RTPR_kOptionTransport 0x80150036u
+#define M4RTPR_kOptionLowFactor 0x80150039u
+#define M4RTPR_kOptionHighFactor 0x80150040u
+#define M4RTPR_kOptionAbort 0x80150046u
+
+// One packet handed to the depacketizer; the payload points into the buffer until it is freed.
+struct M4RTPR_Packet {
+    M4OSA_UInt32 timestamp;
+    M4OSA_UInt16 sequence;
+    M4OSA_UInt16 header; // first 16 bits of the RTP header, host order
+    M4OSA_UInt32 length;
+    M4OSA_UInt8* payload;
+};
+
+typedef M4OSA_ERR (*M4RTPR_NextFct)(M4OSA_Context context, M4RTPR_Packet* packet);
+typedef M4OSA_ERR (*M4RTPR_FreeFct)(M4OSA_Context context);
+
+// Through this the depacketizer pulls packets strictly one at a time: next, free, next.
+struct M4RTPR_PacketSource {
+    M4OSA_Context context;
+    M4RTPR_NextFct next;
+    M4RTPR_FreeFct free;
+};
+
+// The stream's buffer mutex and statistics mutex with their operations (nine words; the last
+// three are spare).
+struct M4RTPR_Locks {
+    M4OSA_Context bufferMutex;
+    M4TOOL_BufferLockFct bufferLock;
+    M4TOOL_BufferLockFct bufferUnlock;
+    M4OSA_Context statsMutex;
+    M4TOOL_BufferLockFct statsLock;
+    M4TOOL_BufferLockFct statsUnlock;
+    M4OSA_Void* spare[3];
+};
+
+struct M4RTPR_Context;
+
+[[nodiscard]] M4OSA_ERR M4RTPR_open(M4RTPR_Context** reader, const M4STACK_NetAddress* local,
+    const M4STACK_NetFunctions* net, M4OSA_UInt32 clockRate);
+[[nodiscard]] M4OSA_ERR M4RTPR_start(M4RTPR_Context* reader);
+[[nodiscard]] M4OSA_ERR M4RTPR_close(M4RTPR_Context* reader);
+[[nodiscard]] M4OSA_ERR M4RTPR_getState(M4RTPR_Context* reader, M4OSA_UInt32* state);
+[[nodiscard]] M4OSA_ERR M4RTPR_getOption(
+    M4RTPR_Context* reader, M4OSA_UInt32 id, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4RTPR_setOption(
+    M4RTPR_Context* reader, M4OSA_UInt32 id, M4OSA_Void* value);
+
+// The packet source operations.
+[[nodiscard]] M4OSA_ERR M4RTPR_nextRTPpacket(M4OSA_Context reader, M4RTPR_Packet* packet);
+[[nodiscard]] M4OSA_ERR M4RTPR_freeRTPpacket(M4OSA_Context reader);
+
+// Drops everything buffered and rejects packets until a sequence threshold is set.
+[[nodiscard]] M4OSA_ERR M4RTPR_flush(M4RTPR_Context* reader);
+[[nodiscard]] M4OSA_ERR M4RTPR_setSeqThreshold(M4RTPR_Context* reader, M4OSA_UInt16 sequence);
+// Drops buffered packets numbered below sequence.
+[[nodiscard]] M4OSA_ERR M4RTPR_NextPacketUpToSeq(M4RTPR_Context* reader, M4OSA_UInt16 sequence);
+
+// The reactor's read callback of the RTP socket.
+M4OSA_ERR M4RTPR_ReaderRTP(M4OSA_Context reader);
+// Checks one received packet (M4WAR_RTPR_REJECTED when it is not taken); exposed for the
+// fuzz target.
+M4OSA_ERR M4RTPR_IsValidPacket(
+    M4RTPR_Context* reader, const M4OSA_UInt8* packet, M4OSA_UInt32 length);
+
+#endif

@@ -1,0 +1,618 @@
+// The RTP side of a stream's reader: packets received in place into the packet buffer, checked,
+// stamped, counted after the RTP sequence rules, ordered, and handed out one at a time.
+#include "M4RTPR_Reader.h"
+
+#include "M4OSA_Clock.h"
+#include "M4OSA_Memory.h"
+#include "M4OSA_Thread.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr M4OSA_CoreID kReaderCore = 21;
+constexpr M4OSA_UInt32 kReaderTag = 21;
+constexpr M4OSA_UInt32 kDefaultBufferSize = 128000;
+constexpr M4OSA_UInt32 kMaxDropout = 3000;
+constexpr M4OSA_UInt32 kMaxMisorder = 100;
+constexpr M4OSA_UInt32 kSeqMod = 65536;
+
+} // namespace
+
+struct M4RTPR_Context {
+    M4OSA_UInt32 tag;
+    M4OSA_UInt32 state;
+    M4STACK_SocketHandler rtpHandler;
+    M4RTPR_PacketSource source;
+    M4OSA_UInt32 rtpSecondBuffer;
+    M4OSA_UInt32 rtpFirstBuffer;
+    M4STACK_NetAddress localRtp;
+    M4STACK_NetAddress remoteRtp;
+    M4STACK_NetFunctions net;
+    M4OSA_UInt32 bufferSize;
+    M4TOOL_Buffer* buffer;
+    M4RTPR_Locks locks;
+    M4OSA_UInt32 clockRate;
+    // Sequence state after the RTP specification's reception algorithm.
+    M4OSA_UInt32 probation;
+    M4OSA_UInt16 maxSeq;
+    M4OSA_UInt32 cycles;
+    M4OSA_UInt32 baseSeq;
+    M4OSA_UInt32 badSeq;
+    M4OSA_UInt32 received;
+    double jitter;
+    int64_t lastTransit;
+    M4OSA_Bool haveTransit;
+    M4OSA_UInt32 timeBase; // 0: not set
+    M4OSA_UInt32 firstTimestamp;
+    M4OSA_UInt32 expectedSsrc;
+    M4OSA_UInt8 payloadType;
+    M4OSA_UInt16 lastHandedSeq;
+    M4OSA_UInt32 lastHandedTimestamp;
+    M4OSA_UInt32 ttl;
+    M4OSA_Bool startDummy;
+    M4OSA_Bool flushing;
+    M4OSA_UInt16 seqThreshold;
+    M4OSA_Bool wrapped;
+    M4OSA_UInt16 lastReceivedSeq;
+    M4OSA_UInt32 lastTimestamp;
+    M4OSA_UInt32 transport;
+    M4OSA_Bool dropping;
+    double lowFactor;
+    double highFactor;
+    M4OSA_UInt8* emergency;
+    M4OSA_UInt32 largest;
+    M4OSA_UInt32 lastStoredMs;
+    volatile M4OSA_Bool abort;
+};
+
+namespace {
+
+M4OSA_UInt32 now_in(M4OSA_UInt32 scale)
+{
+    M4OSA_Int32 t = 0;
+    // Scales above 10000 only add a warning; the value is computed all the same.
+    (void)M4OSA_clockGetTime(&t, scale);
+    return static_cast<M4OSA_UInt32>(t);
+}
+
+M4OSA_UInt32 be32(const M4OSA_UInt8* p)
+{
+    return (M4OSA_UInt32(p[0]) << 24) | (M4OSA_UInt32(p[1]) << 16) | (M4OSA_UInt32(p[2]) << 8)
+        | p[3];
+}
+M4OSA_UInt16 be16(const M4OSA_UInt8* p) { return static_cast<M4OSA_UInt16>((p[0] << 8) | p[1]); }
+
+struct StatsLock {
+    M4RTPR_Context* r;
+    explicit StatsLock(M4RTPR_Context* reader) : r(reader)
+    {
+        if (r->locks.statsMutex != nullptr) {
+            (void)r->locks.statsLock(r->locks.statsMutex); // waits without limit
+        }
+    }
+    ~StatsLock()
+    {
+        if (r->locks.statsMutex != nullptr) {
+            (void)r->locks.statsUnlock(r->locks.statsMutex);
+        }
+    }
+};
+
+void init_seq(M4RTPR_Context* r, M4OSA_UInt16 seq)
+{
+    r->baseSeq = seq;
+    r->maxSeq = seq;
+    r->badSeq = kSeqMod + 1;
+    r->cycles = 0;
+    r->received = 0;
+}
+
+// 0 when the packet counts, M4WAR_RTPR_REJECTED for a jump not yet confirmed.
+M4OSA_ERR update_seq(M4RTPR_Context* r, M4OSA_UInt16 seq)
+{
+    if (r->probation != 0) {
+        init_seq(r, seq);
+        r->received++;
+        r->probation = 0;
+        return M4NO_ERROR;
+    }
+    const M4OSA_UInt32 udelta = static_cast<M4OSA_UInt16>(seq - r->maxSeq);
+    if (udelta < kMaxDropout) {
+        if (seq < r->maxSeq) {
+            r->cycles += kSeqMod;
+        }
+        r->maxSeq = seq;
+    } else if (udelta <= kSeqMod - kMaxMisorder) {
+        if (seq == r->badSeq) {
+            init_seq(r, seq);
+        } else {
+            r->badSeq = (seq + 1u) & (kSeqMod - 1);
+            return M4WAR_RTPR_REJECTED;
+        }
+    }
+    r->received++;
+    return M4NO_ERROR;
+}
+
+void update_jitter(M4RTPR_Context* r, M4OSA_UInt32 arrival, M4OSA_UInt32 timestamp)
+{
+    const int64_t transit
+        = static_cast<int64_t>(arrival) + static_cast<M4OSA_Int32>(r->firstTimestamp - timestamp);
+    if (r->haveTransit) {
+        const double d = std::fabs(static_cast<double>(transit - r->lastTransit));
+        r->jitter += (d - r->jitter) / 16.0;
+    }
+    r->lastTransit = transit;
+    r->haveTransit = M4OSA_TRUE;
+}
+
+void reset_reception(M4RTPR_Context* r)
+{
+    r->probation = 2;
+    r->timeBase = 0;
+    r->firstTimestamp = 0;
+    r->haveTransit = M4OSA_FALSE;
+}
+
+M4OSA_UInt32 block_size(M4OSA_UInt32 length) { return ((length + 3u) & ~3u) + M4TOOL_kBlockHeader; }
+
+} // namespace
+
+M4OSA_ERR M4RTPR_IsValidPacket(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_UInt32 length)
+{
+    if (length <= 12 || (p[0] >> 6) != 2) {
+        return M4WAR_RTPR_REJECTED;
+    }
+    // The header must not claim more than the datagram holds: the CSRC list, a header
+    // extension and the padding count all lie inside it, and padding leaves the payload whole.
+    const M4OSA_UInt32 csrc = p[0] & 0x0F;
+    M4OSA_UInt32 header = 12 + 4 * csrc;
+    if (header > length) {
+        return M4WAR_RTPR_REJECTED;
+    }
+    if ((p[0] & 0x10) != 0) {
+        if (header + 4 > length) {
+            return M4WAR_RTPR_REJECTED;
+        }
+        header += 4 + 4 * M4OSA_UInt32(be16(p + header + 2));
+        if (header > length) {
+            return M4WAR_RTPR_REJECTED;
+        }
+    }
+    if ((p[0] & 0x20) != 0) {
+        const M4OSA_UInt32 padding = p[length - 1];
+        if (padding == 0 || padding > length - header) {
+            return M4WAR_RTPR_REJECTED;
+        }
+    }
+
+    const M4OSA_UInt16 seq = be16(p + 2);
+    if (static_cast<M4OSA_Int32>(r->lastReceivedSeq) - static_cast<M4OSA_Int32>(seq) >= 32767) {
+        r->wrapped = M4OSA_TRUE;
+    }
+    r->lastReceivedSeq = seq;
+    if (r->flushing) {
+        return M4WAR_RTPR_REJECTED;
+    }
+    if (seq < r->seqThreshold && !r->wrapped) {
+        return M4WAR_RTPR_REJECTED;
+    }
+    const M4OSA_UInt8 payloadType = p[1] & 0x7F;
+    const M4OSA_UInt32 ssrc = be32(p + 8);
+    if (r->timeBase == 0) {
+        // A time base of 0 means "not set": the first packet's own 0 is taken as 1.
+        r->timeBase = now_in(r->clockRate);
+        if (r->timeBase == 0) {
+            r->timeBase = 1;
+        }
+        r->firstTimestamp = be32(p + 4);
+        if (r->payloadType == 0) {
+            r->payloadType = payloadType;
+        }
+        if (r->expectedSsrc == 0) {
+            r->expectedSsrc = ssrc;
+        }
+    } else if (payloadType != r->payloadType || ssrc != r->expectedSsrc) {
+        return M4WAR_RTPR_REJECTED;
+    }
+    r->lastTimestamp = be32(p + 4);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4RTPR_open(M4RTPR_Context** reader, const M4STACK_NetAddress* local,
+    const M4STACK_NetFunctions* net, M4OSA_UInt32 clockRate)
+{
+    if (reader == nullptr || local == nullptr || net == nullptr || clockRate == 0) {
+        return M4ERR_PARAMETER;
+    }
+    *reader = nullptr;
+    auto* r = static_cast<M4RTPR_Context*>(
+        M4OSA_malloc(sizeof(M4RTPR_Context), kReaderCore, "M4RTPR_open: RTP context"));
+    if (r == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    new (r) M4RTPR_Context{};
+    M4OSA_ERR err = M4TOOL_CreateBuffer(&r->buffer, kDefaultBufferSize);
+    if (err != M4NO_ERROR) {
+        M4OSA_free(r);
+        return err;
+    }
+    r->tag = kReaderTag;
+    r->state = M4RTPR_kStateOpened;
+    r->rtpHandler = M4STACK_SocketHandler{0, r, M4RTPR_ReaderRTP};
+    r->source = M4RTPR_PacketSource{r, M4RTPR_nextRTPpacket, M4RTPR_freeRTPpacket};
+    r->localRtp = *local;
+    r->remoteRtp = M4STACK_NetAddress{{127, 0, 0, 1}, 5000, 0};
+    r->rtpFirstBuffer = r->rtpSecondBuffer = 4096;
+    r->ttl = 255;
+    r->net = *net;
+    r->bufferSize = kDefaultBufferSize;
+    r->clockRate = clockRate;
+    r->lowFactor = 0.8;
+    r->highFactor = 0.95;
+    r->transport = 1;
+    r->largest = M4TOOL_kDefaultLargestPacket;
+    reset_reception(r);
+    r->emergency
+        = static_cast<M4OSA_UInt8*>(M4OSA_malloc(r->largest, kReaderCore, "Emergency buffer"));
+    if (r->emergency == nullptr) {
+        (void)M4TOOL_DestroyBuffer(r->buffer);
+        M4OSA_free(r);
+        return M4ERR_ALLOC;
+    }
+    *reader = r;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4RTPR_start(M4RTPR_Context* r)
+{
+    if (r == nullptr || r->tag != kReaderTag) {
+        return M4ERR_PARAMETER;
+    }
+    if (r->state != M4RTPR_kStateOpened) {
+        return M4ERR_STATE;
+    }
+    M4OSA_ERR err = M4TOOL_StartBuffer(r->buffer);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    err = r->net.socketOpen(
+        &r->rtpHandler.socket, &r->localRtp, M4STACK_kSocketDatagram, &r->remoteRtp);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    const M4STACK_SocketHandle s = r->rtpHandler.socket;
+    if ((err = r->net.socketSetOption(s, M4STACK_kOptionReceiveBuffer, r->rtpFirstBuffer))
+            != M4NO_ERROR
+        || (err = r->net.socketSetOption(s, M4STACK_kOptionSendBuffer, r->rtpSecondBuffer))
+            != M4NO_ERROR
+        || (err = r->net.socketSetOption(s, M4STACK_kOptionNonBlocking, 0)) != M4NO_ERROR
+        || (err = r->net.socketSetOption(s, M4STACK_kOptionTtl, r->ttl)) != M4NO_ERROR) {
+        return err;
+    }
+    if (r->transport == 1 && r->startDummy) {
+        M4OSA_UInt8 dummy[12] = {0x80};
+        // The dummy only opens a path through address translators; its loss is harmless.
+        (void)r->net.socketSend(s, dummy, sizeof dummy);
+    }
+    r->state = M4RTPR_kStateStarted;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4RTPR_ReaderRTP(M4OSA_Context context)
+{
+    auto* r = static_cast<M4RTPR_Context*>(context);
+    if (r->abort) {
+        (void)M4OSA_threadSleep(50); // always 0
+        return M4WAR_NO_MORE_DATA;
+    }
+    M4OSA_UInt8* room = nullptr;
+    M4OSA_ERR err = M4TOOL_PreWriteBlock(r->buffer, &room);
+    if (err == M4WAR_BUFFER_FULL) {
+        M4OSA_UInt32 one = 1;
+        // Discarding a datagram the buffer has no room for; nothing waiting is as good.
+        (void)r->net.socketReceive(r->rtpHandler.socket, r->emergency, &one);
+        return M4WAR_BUFFER_FULL;
+    }
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    M4OSA_UInt32 length = r->largest;
+    err = r->net.socketReceive(r->rtpHandler.socket, room, &length);
+    if (M4OSA_ERR_IS_ERROR(err) || err == M4WAR_NO_MORE_DATA) {
+        return err;
+    }
+    if (length == 0) {
+        return M4WAR_NO_MORE_DATA;
+    }
+
+    M4OSA_UInt32 packets = 0, fill = 0;
+    err = M4TOOL_GetBufferLoad(r->buffer, &packets, &fill);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    if (!r->dropping && fill > r->bufferSize * r->highFactor) {
+        r->dropping = M4OSA_TRUE;
+    } else if (r->dropping && fill <= r->bufferSize * r->lowFactor) {
+        r->dropping = M4OSA_FALSE;
+    }
+    if (r->dropping) {
+        return M4NO_ERROR;
+    }
+
+    M4OSA_Bool valid = M4OSA_FALSE;
+    {
+        StatsLock hold(r);
+        valid = M4RTPR_IsValidPacket(r, room, length) == M4NO_ERROR;
+    }
+    if (!valid) {
+        return M4NO_ERROR;
+    }
+    const M4OSA_UInt32 arrival = now_in(r->clockRate) - r->timeBase;
+    const M4OSA_UInt16 seq = be16(room + 2);
+    const M4OSA_UInt32 timestamp = be32(room + 4);
+    if ((err = M4TOOL_PostWriteBlock(r->buffer, length, seq, arrival)) != M4NO_ERROR) {
+        return err;
+    }
+    M4OSA_Bool counted = M4OSA_FALSE;
+    {
+        StatsLock hold(r);
+        counted = update_seq(r, seq) == M4NO_ERROR;
+        if (counted) {
+            update_jitter(r, arrival, timestamp);
+        }
+    }
+    M4OSA_UInt8 dropped = 0;
+    err = counted ? M4TOOL_ReOrderBlock(r->buffer, &dropped) : M4TOOL_RemoveBlock(r->buffer);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    if (!counted || dropped) {
+        err = M4TOOL_UpdateBufferLoad(r->buffer, 1, block_size(length));
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+    }
+    r->lastStoredMs = now_in(1000);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4RTPR_nextRTPpacket(M4OSA_Context context, M4RTPR_Packet* packet)
+{
+    auto* r = static_cast<M4RTPR_Context*>(context);
+    if (r == nullptr || packet == nullptr || r->tag != kReaderTag) {
+        return M4ERR_PARAMETER;
+    }
+    M4TOOL_Block* block = nullptr;
+    const M4OSA_ERR err = M4TOOL_PreReadBlock(r->buffer, &block);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    M4OSA_UInt8* p = M4TOOL_BlockData(block);
+    const M4OSA_UInt32 header = 12 + 4 * M4OSA_UInt32(p[0] & 0x0F); // checked at reception
+    packet->timestamp = be32(p + 4);
+    packet->sequence = be16(p + 2);
+    packet->header = be16(p);
+    packet->length = block->length - header;
+    packet->payload = p + header;
+    r->lastHandedSeq = packet->sequence;
+    r->lastHandedTimestamp = packet->timestamp;
+    return M4TOOL_PostReadBlock(r->buffer);
+}
+
+M4OSA_ERR M4RTPR_freeRTPpacket(M4OSA_Context context)
+{
+    auto* r = static_cast<M4RTPR_Context*>(context);
+    if (r == nullptr || r->tag != kReaderTag) {
+        return M4ERR_PARAMETER;
+    }
+    return M4TOOL_FreeBlock(r->buffer);
+}
+
+M4OSA_ERR M4RTPR_NextPacketUpToSeq(M4RTPR_Context* r, M4OSA_UInt16 sequence)
+{
+    if (r == nullptr || r->tag != kReaderTag) {
+        return M4ERR_PARAMETER;
+    }
+    for (;;) {
+        M4TOOL_Block* block = nullptr;
+        if (M4TOOL_PreReadBlock(r->buffer, &block) != M4NO_ERROR || block->sequence >= sequence) {
+            return M4NO_ERROR;
+        }
+        M4OSA_ERR err = M4TOOL_PostReadBlock(r->buffer);
+        if (err == M4NO_ERROR) {
+            err = M4TOOL_FreeBlock(r->buffer);
+        }
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+    }
+}
+
+M4OSA_ERR M4RTPR_flush(M4RTPR_Context* r)
+{
+    if (r == nullptr || r->tag != kReaderTag) {
+        return M4ERR_PARAMETER;
+    }
+    r->flushing = M4OSA_TRUE;
+    M4OSA_ERR err = M4TOOL_FlushBuffer(r->buffer);
+    StatsLock hold(r);
+    reset_reception(r);
+    return err;
+}
+
+M4OSA_ERR M4RTPR_setSeqThreshold(M4RTPR_Context* r, M4OSA_UInt16 sequence)
+{
+    if (r == nullptr || r->tag != kReaderTag) {
+        return M4ERR_PARAMETER;
+    }
+    r->seqThreshold = sequence;
+    r->flushing = M4OSA_FALSE;
+    r->wrapped = M4OSA_FALSE;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4RTPR_close(M4RTPR_Context* r)
+{
+    if (r == nullptr || r->tag != kReaderTag) {
+        return M4ERR_PARAMETER;
+    }
+    r->state = M4RTPR_kStateClosed;
+    M4OSA_ERR err = M4NO_ERROR;
+    if (r->rtpHandler.socket != 0) {
+        err = r->net.socketClose(r->rtpHandler.socket);
+    }
+    (void)M4TOOL_DestroyBuffer(r->buffer); // never fails for a buffer that exists
+    M4OSA_free(r->emergency);
+    r->tag = 0;
+    M4OSA_free(r);
+    return err;
+}
+
+M4OSA_ERR M4RTPR_getState(M4RTPR_Context* r, M4OSA_UInt32* state)
+{
+    if (r == nullptr || state == nullptr || r->tag != kReaderTag) {
+        return M4ERR_PARAMETER;
+    }
+    *state = r->state;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4RTPR_getOption(M4RTPR_Context* r, M4OSA_UInt32 id, M4OSA_Void* value)
+{
+    if (r == nullptr || value == nullptr || r->tag != kReaderTag) {
+        return M4ERR_PARAMETER;
+    }
+    auto* word = static_cast<M4OSA_UInt32*>(value);
+    switch (id) {
+    case M4RTPR_kOptionRemoteRtp:
+        *static_cast<M4STACK_NetAddress**>(value) = &r->remoteRtp;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionRtpFirstBuffer:
+        *word = r->rtpFirstBuffer;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionRtpSecondBuffer:
+        *word = r->rtpSecondBuffer;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionBufferSize:
+        *word = r->bufferSize;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionLocks:
+        *static_cast<M4RTPR_Locks**>(value) = &r->locks;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionLargestPacket:
+        *word = r->largest;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionPayloadType:
+        *static_cast<M4OSA_UInt8*>(value) = r->payloadType;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionTtl:
+        *word = r->ttl;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionRtpHandler:
+        *static_cast<M4STACK_SocketHandler**>(value) = &r->rtpHandler;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionPacketSource:
+        *static_cast<M4RTPR_PacketSource**>(value) = &r->source;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionStatistics: {
+        StatsLock hold(r);
+        if (r->state != M4RTPR_kStateStarted || r->probation != 0) {
+            word[0] = word[1] = word[2] = 0;
+            return M4NO_ERROR;
+        }
+        const M4OSA_UInt32 expected = r->cycles + r->maxSeq - r->baseSeq + 1;
+        word[0] = expected - r->received;
+        word[1] = r->received;
+        word[2] = static_cast<M4OSA_UInt32>(r->jitter);
+        return M4NO_ERROR;
+    }
+    case M4RTPR_kOptionLastSequence:
+        *word = r->lastReceivedSeq;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionFirstTimestamp:
+        *word = r->firstTimestamp;
+        return M4NO_ERROR;
+    default:
+        return M4ERR_RTPR_UNKNOWN_OPTION;
+    }
+}
+
+M4OSA_ERR M4RTPR_setOption(M4RTPR_Context* r, M4OSA_UInt32 id, M4OSA_Void* value)
+{
+    if (r == nullptr || value == nullptr || r->tag != kReaderTag) {
+        return M4ERR_PARAMETER;
+    }
+    // Word options only: byte and floating-point values are read at their own width.
+    auto word32 = [value] { return *static_cast<M4OSA_UInt32*>(value); };
+    switch (id) {
+    case M4RTPR_kOptionRemoteRtp:
+        r->remoteRtp = *static_cast<M4STACK_NetAddress*>(value);
+        return M4NO_ERROR;
+    case M4RTPR_kOptionRtpFirstBuffer:
+        r->rtpFirstBuffer = word32();
+        return M4NO_ERROR;
+    case M4RTPR_kOptionRtpSecondBuffer:
+        r->rtpSecondBuffer = word32();
+        return M4NO_ERROR;
+    case M4RTPR_kOptionBufferSize: {
+        const M4OSA_ERR err = M4TOOL_SetBufferSize(r->buffer, word32());
+        if (err == M4NO_ERROR) {
+            r->bufferSize = word32();
+        }
+        return err;
+    }
+    case M4RTPR_kOptionLocks: {
+        r->locks = *static_cast<M4RTPR_Locks*>(value);
+        return M4TOOL_SetBufferLock(
+            r->buffer, r->locks.bufferMutex, r->locks.bufferLock, r->locks.bufferUnlock);
+    }
+    case M4RTPR_kOptionLargestPacket: {
+        // The emergency buffer follows the largest packet.
+        const M4OSA_UInt32 word = word32();
+        if (word == 0 || r->state != M4RTPR_kStateOpened) {
+            return word == 0 ? M4ERR_PARAMETER : M4ERR_STATE;
+        }
+        auto* emergency
+            = static_cast<M4OSA_UInt8*>(M4OSA_malloc(word, kReaderCore, "Emergency buffer"));
+        if (emergency == nullptr) {
+            return M4ERR_ALLOC;
+        }
+        const M4OSA_ERR err = M4TOOL_SetLargestPacketSize(r->buffer, word32());
+        if (err != M4NO_ERROR) {
+            M4OSA_free(emergency);
+            return err;
+        }
+        M4OSA_free(r->emergency);
+        r->emergency = emergency;
+        r->largest = word32();
+        return M4NO_ERROR;
+    }
+    case M4RTPR_kOptionPayloadType:
+        r->payloadType = *static_cast<M4OSA_UInt8*>(value);
+        return M4NO_ERROR;
+    case M4RTPR_kOptionTtl:
+        r->ttl = word32();
+        return M4NO_ERROR;
+    case M4RTPR_kOptionStartDummy:
+        r->startDummy = *static_cast<M4OSA_UInt8*>(value);
+        return M4NO_ERROR;
+    case M4RTPR_kOptionTransport:
+        r->transport = word32();
+        return M4NO_ERROR;
+    case M4RTPR_kOptionLowFactor:
+        r->lowFactor = *static_cast<double*>(value);
+        return M4NO_ERROR;
+    case M4RTPR_kOptionHighFactor:
+        r->highFactor = *static_cast<double*>(value);
+        return M4NO_ERROR;
+    case M4RTPR_kOptionAbort:
+        r->abort = *static_cast<M4OSA_UInt8*>(value);
+        return M4NO_ERROR;
+    default:
+        return M4ERR_RTPR_UNKNOWN_OPTION;
+    }
+}
