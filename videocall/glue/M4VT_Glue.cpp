@@ -16,6 +16,11 @@
 namespace {
 
 constexpr M4OSA_CoreID kGlueCore = 0x0200;
+// The audio grabber and presenter trace under a module id of their own.
+constexpr M4OSA_CoreID kAudioTraceCore = 0x3FFF;
+
+#define AUDIO_TRACE(level, ...)                                                                    \
+    M4OSA_TRACE_traceFunction(__LINE__, __FILE__, kAudioTraceCore, level, __VA_ARGS__)
 
 struct VideoGrabber {
     std::mutex lock;
@@ -46,11 +51,30 @@ struct AudioGrabber {
     std::vector<uint8_t> chunk;
 };
 
-// Presenter states: 0 closed, 1 opened, 2 started, 4 playing, 9 stopped.
+// Presenter states: 0 closed, 1 opened, 2 started (silence queued), 3 receiving (data stored,
+// track not yet started), 4 playing, 8 stopping, 9 stopped.
+constexpr M4OSA_UInt32 kApFrame = 320;                // 20 ms of 16-bit mono PCM at 8 kHz
+constexpr M4OSA_UInt32 kApRingSize = 1000 * kApFrame; // 20 s
+constexpr M4OSA_UInt32 kApTrackFrames = 3200;
+constexpr M4OSA_UInt32 kApPrimeSize = 10 * kApFrame; // 200 ms queued before playback starts
+constexpr M4OSA_UInt32 kApPrimeStores = 10;
+static_assert(kApPrimeSize <= kApTrackFrames, "the priming write fits the track buffer");
+
 struct AudioPresenter {
+    std::string path;
     std::unique_ptr<vtandroid::AudioTrack> track;
-    M4OSA_UInt32 state = 0;
     M4OSA_UInt32 sampleRate = 8000, channels = 1;
+    M4OSA_UInt32 trackFrames = kApTrackFrames;
+    std::vector<uint8_t> ring = std::vector<uint8_t>(kApRingSize, 0);
+    std::vector<uint8_t> trackBuffer = std::vector<uint8_t>(kApTrackFrames, 0);
+    M4OSA_UInt32 writeIndex = 0, readIndex = 0;
+    M4OSA_UInt32 lastSize = 0;
+    M4OSA_UInt32 state = 0;
+    M4OSA_UInt32 overrun = 0;
+    M4OSA_UInt32 storeCounter = 1;
+    uint8_t priming = 1;
+    // Bytes given to every track this presenter has had (what the loudspeaker played).
+    size_t played = 0;
 };
 
 AudioGrabber* AG(M4OSA_Context c) { return static_cast<AudioGrabber*>(c); }
@@ -550,7 +574,7 @@ M4OSA_ERR M4AP_VTinitAudioPresenter(M4OSA_Context* context)
     auto* p = new (std::nothrow) AudioPresenter;
     if (!p)
         return M4ERR_ALLOC;
-    p->track = std::make_unique<vtandroid::AudioTrack>(env("VT_AUDIO_OUT"));
+    p->path = env("VT_AUDIO_OUT");
     *context = p;
     return M4NO_ERROR;
 }
@@ -558,19 +582,36 @@ M4OSA_ERR M4AP_VTinitAudioPresenter(M4OSA_Context* context)
 M4OSA_ERR M4AP_VTcleanUp(M4OSA_Context context)
 {
     AudioPresenter* p = AP(context);
-    const M4OSA_ERR e = p && p->state != 0 ? M4ERR_STATE : M4NO_ERROR;
+    M4OSA_ERR e = M4NO_ERROR;
+    if (p && p->state != 0) {
+        AUDIO_TRACE(1, "M4AP:  M4AP_VTcleanUp <---- !!Returning M4ERR_STATE");
+        e = M4ERR_STATE;
+    }
     delete p;
     return e;
 }
 
+// The further arguments (a stream type and 0) are not read: the track always plays as a voice
+// call.
 M4OSA_ERR M4AP_VTopen(M4OSA_Context context, M4OSA_UInt32, M4OSA_UInt32)
 {
     AudioPresenter* p = AP(context);
     if (!p)
         return M4ERR_PARAMETER;
-    if (p->state != 0)
+    if (p->state != 0) {
+        AUDIO_TRACE(1, "M4AP:  M4AP_VTopen <---- !Returning M4ERR_STATE");
         return M4ERR_STATE;
-    p->state = 1;
+    }
+    p->track.reset(new (std::nothrow) vtandroid::AudioTrack(p->path));
+    if (!p->track) {
+        AUDIO_TRACE(1, "M4AP: New Audio track cannot be created");
+        return M4ERR_ALLOC;
+    }
+    const int check = p->track->initCheck();
+    if (check != 0)
+        AUDIO_TRACE(1, "M4AP: Android Audio Track init check failed with error = %d", check);
+    else
+        p->state = 1;
     return M4NO_ERROR;
 }
 
@@ -579,17 +620,77 @@ M4OSA_ERR M4AP_VTclose(M4OSA_Context context)
     AudioPresenter* p = AP(context);
     if (!p)
         return M4ERR_PARAMETER;
+    if (p->state != 1 && p->state != 9) {
+        AUDIO_TRACE(1, "M4AP: M4AP_VTclose<*************** Returning M4ERR_STATE");
+        return M4ERR_STATE;
+    }
     p->state = 0;
+    p->track.reset();
     return M4NO_ERROR;
 }
 
+namespace {
+
+// Copies n bytes of the ring from the read index into the track buffer, continuing at the ring's
+// start, and moves the read index on.
+void ap_take(AudioPresenter* p, M4OSA_UInt32 n)
+{
+    for (M4OSA_UInt32 done = 0; done < n;) {
+        if (p->readIndex >= kApRingSize)
+            p->readIndex = 0;
+        const M4OSA_UInt32 part = std::min(n - done, kApRingSize - p->readIndex);
+        std::memcpy(p->trackBuffer.data() + done, p->ring.data() + p->readIndex, part);
+        p->readIndex += part;
+        done += part;
+    }
+}
+
+// Bytes stored and not yet taken by the track.
+M4OSA_UInt32 ap_queued(const AudioPresenter* p)
+{
+    if (p->writeIndex == p->readIndex)
+        return p->overrun ? kApRingSize : 0;
+    return (p->writeIndex + kApRingSize - p->readIndex) % kApRingSize;
+}
+
+// Copies n bytes into the ring at the write index, continuing at the ring's start.
+void ap_put(AudioPresenter* p, const uint8_t* data, M4OSA_UInt32 n)
+{
+    for (M4OSA_UInt32 done = 0; done < n;) {
+        const M4OSA_UInt32 part = std::min(n - done, kApRingSize - p->writeIndex);
+        std::memcpy(p->ring.data() + p->writeIndex, data + done, part);
+        p->writeIndex += part;
+        done += part;
+        if (p->writeIndex == kApRingSize)
+            p->writeIndex = 0;
+    }
+}
+
+void ap_write(AudioPresenter* p, M4OSA_UInt32 n)
+{
+    if (!p->track)
+        return;
+    p->track->write(p->trackBuffer.data(), n);
+    p->played += n;
+}
+
+} // namespace
+
+// A frame of silence goes in front of what will be stored; a start in the wrong state still
+// queues it and moves on, but says so.
 M4OSA_ERR M4AP_VTstart(M4OSA_Context context)
 {
     AudioPresenter* p = AP(context);
     if (!p)
         return M4ERR_PARAMETER;
     const bool ok = p->state == 1 || p->state == 9;
+    if (!ok)
+        AUDIO_TRACE(1, "M4AP: M4AP_VTstart()<*************** Returning M4ERR_STATE");
+    static const uint8_t silence[kApFrame] = {};
+    ap_put(p, silence, kApFrame);
     p->state = 2;
+    p->overrun = 0;
+    p->lastSize = kApFrame;
     return ok ? M4NO_ERROR : M4ERR_STATE;
 }
 
@@ -598,7 +699,23 @@ M4OSA_ERR M4AP_VTstop(M4OSA_Context context)
     AudioPresenter* p = AP(context);
     if (!p)
         return M4ERR_PARAMETER;
+    if (p->state == 8)
+        return M4ERR_STATE;
+    if (p->state != 4) {
+        p->state = 9;
+        return M4NO_ERROR;
+    }
+    p->state = 8;
+    if (p->track) {
+        p->track->stop();
+        p->track->flush();
+    }
     p->state = 9;
+    p->priming = 1;
+    p->writeIndex = p->readIndex = 0;
+    p->overrun = 0;
+    p->lastSize = 0;
+    p->storeCounter = 1;
     return M4NO_ERROR;
 }
 
@@ -612,15 +729,72 @@ M4OSA_ERR M4AP_VTisPlaybackOver(M4OSA_Context, M4OSA_Bool* over)
     return M4NO_ERROR;
 }
 
+// One decoded frame into the ring, then the track fed: nothing until 200 ms are queued, then
+// those at once and the track started, then one frame per store.
 M4OSA_ERR M4AP_VTstoreData(M4OSA_Context context, const M4OSA_UInt8* data, M4OSA_UInt32 size)
 {
     AudioPresenter* p = AP(context);
-    if (!p || !data)
+    if (!p || (!data && size))
         return M4ERR_PARAMETER;
-    if (p->state != 2 && p->state != 4)
-        return M4ERR_STATE;
+    const int32_t d = static_cast<int32_t>(p->writeIndex) - static_cast<int32_t>(p->readIndex);
+    AUDIO_TRACE(3, "M4AP_VTstoreData :: dataLen=%d,wrtSize=%u", d, size);
+    p->storeCounter += 1;
+    if (p->state != 2 && p->state != 3 && p->state != 4)
+        AUDIO_TRACE(1, "M4AP: M4AP_VTstoreData()<*************** Invalid state. Ignoring.");
+    if (p->state == 2) {
+        p->state = 3;
+        AUDIO_TRACE(3, "M4AP_VTstoreData :: state = started");
+    }
+    if (d == 0 && p->overrun) {
+        AUDIO_TRACE(1,
+            "M4AP: M4AP_VTstoreData()  <***Buffer Full*******> Write index and read "
+            "index is same");
+    } else {
+        // Room up to the read index, whichever side of it the writer is on: a frame never
+        // overwrites what the track has not taken yet. A frame that does not fit is dropped, and
+        // the track still takes its frame below so that the ring drains.
+        const M4OSA_UInt32 room
+            = d < 0 ? static_cast<M4OSA_UInt32>(-d) : kApRingSize - static_cast<M4OSA_UInt32>(d);
+        if (size > room) {
+            AUDIO_TRACE(1, "M4AP_VTstoreData Error...Android reading is slow than Vtels Writing");
+            p->overrun = 1;
+        } else {
+            ap_put(p, data, size);
+            // A writer that lands on the reader has filled the ring.
+            p->overrun = size > 0 && p->writeIndex == p->readIndex ? 1 : 0;
+            p->lastSize = size;
+        }
+    }
+    if (!p->priming) {
+        // The track never gets bytes the writer has not put there: with less than a frame
+        // queued it plays a frame of silence.
+        if (ap_queued(p) < kApFrame) {
+            std::memset(p->trackBuffer.data(), 0, kApFrame);
+        } else {
+            ap_take(p, kApFrame);
+            p->overrun = 0;
+        }
+        ap_write(p, kApFrame);
+        AUDIO_TRACE(3, "M4AP: track write bytesWritten=%u", kApFrame);
+        return M4NO_ERROR;
+    }
+    AUDIO_TRACE(3, "Inside Flag");
+    if (p->storeCounter <= kApPrimeStores)
+        return M4NO_ERROR;
+    p->storeCounter = 0;
+    // Normally the start's silence and ten frames are queued; fewer are padded with silence
+    // rather than taken from beyond the writer.
+    const M4OSA_UInt32 queued = std::min(ap_queued(p), kApPrimeSize);
+    std::memset(p->trackBuffer.data(), 0, kApPrimeSize);
+    ap_take(p, queued);
+    if (queued > 0)
+        p->overrun = 0;
+    ap_write(p, kApPrimeSize);
+    AUDIO_TRACE(3, "M4AP: first track write bytesWritten=%u", kApPrimeSize);
+    p->priming = 0;
+    if (p->track)
+        p->track->start();
     p->state = 4;
-    p->track->write(data, size);
     return M4NO_ERROR;
 }
 
@@ -647,7 +821,7 @@ M4OSA_ERR M4AP_VTsetNumberOfChannels(M4OSA_Context context, M4OSA_UInt32 n)
 M4OSA_UInt32 M4AP_VTbytesPlayed(M4OSA_Context context)
 {
     AudioPresenter* p = AP(context);
-    return p ? static_cast<M4OSA_UInt32>(p->track->bytesWritten()) : 0;
+    return p ? static_cast<M4OSA_UInt32>(p->played) : 0;
 }
 
 M4OSA_ERR M4AP_VTgetInterface(M4AP_Interface* table)

@@ -173,6 +173,17 @@ std::vector<uint8_t> AudioRecord::read()
 
 AudioTrack::AudioTrack(const std::string& path) : path_(path) { }
 
+int AudioTrack::initCheck() const
+{
+    if (path_.empty())
+        return 0;
+    FILE* f = std::fopen(path_.c_str(), "ab");
+    if (!f)
+        return -1;
+    std::fclose(f);
+    return 0;
+}
+
 void AudioTrack::write(const uint8_t* pcm, size_t size)
 {
     written_ += size;

@@ -1,13 +1,20 @@
 // The platform glue: the presenter's colour conversion against the BT.601 studio-range
 // values of known colours and its size checks, a picture presented on the remote surface and
 // captured back, and the camera grabber's preview reaching the preview surface and the local
-// frame capture.
+// frame capture; the loudspeaker presenter's 200 ms priming, its ring and its states against
+// what reaches the output file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "M4VT_Glue.h"
 #include "vtandroid/vtandroid.h"
+#include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
 
 namespace {
@@ -111,6 +118,148 @@ TEST(GlueGrabber, ThePreviewReachesThePreviewSurfaceAndTheLocalCapture)
     EXPECT_EQ(frame[176 * 144], 128); // chroma
     EXPECT_EQ(M4VG_VTcleanUpVideoGrab(vg), M4NO_ERROR);
     vtandroid::Surface::destroy(handle);
+}
+
+// A loudspeaker presenter writing to a file of its own; frame n of a test is 320 bytes of n.
+struct Speaker {
+    zjx::testing::ScratchDir dir;
+    std::string out = dir.file("speaker.pcm");
+    M4OSA_Context ap = nullptr;
+
+    explicit Speaker(const std::string& path = "")
+    {
+        const std::string target = path.empty() ? out : path;
+        setenv("VT_AUDIO_OUT", target.c_str(), 1);
+        EXPECT_EQ(M4AP_VTinitAudioPresenter(&ap), M4NO_ERROR);
+        unsetenv("VT_AUDIO_OUT");
+    }
+    ~Speaker()
+    {
+        (void)M4AP_VTstop(ap);  // any state: the presenter stops
+        (void)M4AP_VTclose(ap); // refused when never opened
+        EXPECT_EQ(M4AP_VTcleanUp(ap), M4NO_ERROR);
+    }
+    M4OSA_ERR store(uint8_t n)
+    {
+        std::vector<uint8_t> frame(320, n);
+        return M4AP_VTstoreData(ap, frame.data(), 320);
+    }
+    // The first byte of every 320-byte frame played so far.
+    std::vector<int> played() const
+    {
+        std::ifstream f(out, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
+        std::vector<int> frames;
+        for (size_t i = 0; i + 320 <= bytes.size(); i += 320) {
+            for (size_t k = 1; k < 320; ++k)
+                if (bytes[i + k] != bytes[i])
+                    return {-1}; // a frame made of two
+            frames.push_back(static_cast<uint8_t>(bytes[i]));
+        }
+        return frames;
+    }
+};
+
+// Playback starts once 200 ms are queued: nine stores play nothing, the tenth plays the start's
+// silence and the first nine frames at once and leaves the tenth queued, and from then on each
+// store plays the oldest frame.
+TEST(GlueSpeaker, PlaybackStartsWithTwoHundredMillisecondsQueuedThenOneFramePerStore)
+{
+    Speaker s;
+    ASSERT_EQ(M4AP_VTopen(s.ap, 0, 0), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstart(s.ap), M4NO_ERROR);
+    for (uint8_t n = 1; n <= 9; ++n)
+        ASSERT_EQ(s.store(n), M4NO_ERROR);
+    EXPECT_EQ(M4AP_VTbytesPlayed(s.ap), 0u);
+    ASSERT_EQ(s.store(10), M4NO_ERROR);
+    EXPECT_EQ(M4AP_VTbytesPlayed(s.ap), 3200u);
+    EXPECT_EQ(s.played(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    ASSERT_EQ(s.store(11), M4NO_ERROR);
+    ASSERT_EQ(s.store(12), M4NO_ERROR);
+    EXPECT_EQ(s.played(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+
+    // A stop while playing empties the ring: after a new start the silence frame leads again
+    // and ten more stores are needed.
+    ASSERT_EQ(M4AP_VTstop(s.ap), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstart(s.ap), M4NO_ERROR);
+    for (uint8_t n = 20; n < 29; ++n)
+        ASSERT_EQ(s.store(n), M4NO_ERROR);
+    EXPECT_EQ(M4AP_VTbytesPlayed(s.ap), 12u * 320);
+    ASSERT_EQ(s.store(29), M4NO_ERROR);
+    const std::vector<int> all = s.played();
+    EXPECT_EQ(std::vector<int>(all.begin() + 12, all.end()),
+        (std::vector<int>{0, 20, 21, 22, 23, 24, 25, 26, 27, 28}));
+}
+
+// A stop before playback started keeps what is queued; the next start puts its silence frame
+// behind it.
+TEST(GlueSpeaker, AStopBeforePlaybackKeepsTheQueuedFrames)
+{
+    Speaker s;
+    ASSERT_EQ(M4AP_VTopen(s.ap, 0, 0), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstart(s.ap), M4NO_ERROR);
+    ASSERT_EQ(s.store(1), M4NO_ERROR);
+    ASSERT_EQ(s.store(2), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstop(s.ap), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstart(s.ap), M4NO_ERROR);
+    for (uint8_t n = 3; n <= 10; ++n)
+        ASSERT_EQ(s.store(n), M4NO_ERROR);
+    EXPECT_EQ(s.played(), (std::vector<int>{0, 1, 2, 0, 3, 4, 5, 6, 7, 8}));
+}
+
+// The presenter's states: each operation outside its states is refused and changes nothing it
+// should not; a track that fails its check leaves the presenter closed.
+TEST(GlueSpeaker, OperationsOutsideTheirStatesAreRefused)
+{
+    {
+        Speaker s;
+        EXPECT_EQ(M4AP_VTstart(s.ap), M4ERR_STATE); // never opened: still queues and moves on
+        EXPECT_EQ(M4AP_VTclose(s.ap), M4ERR_STATE);
+        EXPECT_EQ(M4AP_VTstop(s.ap), M4NO_ERROR);
+        ASSERT_EQ(M4AP_VTopen(s.ap, 0, 0), M4ERR_STATE); // stopped, not closed
+    }
+    {
+        Speaker s;
+        ASSERT_EQ(M4AP_VTopen(s.ap, 0, 0), M4NO_ERROR);
+        EXPECT_EQ(M4AP_VTopen(s.ap, 0, 0), M4ERR_STATE);
+        EXPECT_EQ(M4AP_VTcleanUp(s.ap), M4ERR_STATE); // ... but frees the presenter
+        s.ap = nullptr;
+        ASSERT_EQ(M4AP_VTinitAudioPresenter(&s.ap), M4NO_ERROR);
+    }
+    {
+        zjx::testing::ScratchDir elsewhere;
+        Speaker s(elsewhere.file("missing/speaker.pcm"));
+        EXPECT_EQ(M4AP_VTopen(s.ap, 0, 0), M4NO_ERROR);
+        EXPECT_EQ(M4AP_VTstart(s.ap), M4ERR_STATE);
+    }
+}
+
+// Stores faster than the track plays fill the ring: a frame that does not fit is dropped whole,
+// what is queued is played in order, and playback goes on.
+TEST(GlueSpeaker, AFullRingDropsTheNewFrameAndPlaysWhatIsQueued)
+{
+    Speaker s;
+    ASSERT_EQ(M4AP_VTopen(s.ap, 0, 0), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstart(s.ap), M4NO_ERROR);
+    // Blocks of 100 frames (2 s) into a ring of 1000 frames behind the start's silence: the
+    // tenth does not fit and is dropped, the eleventh fits once priming has taken ten frames.
+    for (uint8_t n = 1; n <= 11; ++n) {
+        std::vector<uint8_t> block(320 * 100, n);
+        ASSERT_EQ(M4AP_VTstoreData(s.ap, block.data(), static_cast<M4OSA_UInt32>(block.size())),
+            M4NO_ERROR);
+    }
+    // Stores of nothing play what is queued, then silence.
+    for (int i = 0; i < 1005; ++i)
+        ASSERT_EQ(M4AP_VTstoreData(s.ap, nullptr, 0), M4NO_ERROR);
+    std::vector<int> expected{0};
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11})
+        expected.insert(expected.end(), 100, n);
+    const std::vector<int> played = s.played();
+    ASSERT_GE(played.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(played.begin(), played.begin() + static_cast<long>(expected.size())),
+        expected);
+    EXPECT_EQ(std::vector<int>(played.begin() + static_cast<long>(expected.size()), played.end()),
+        std::vector<int>(played.size() - expected.size(), 0));
 }
 
 } // namespace

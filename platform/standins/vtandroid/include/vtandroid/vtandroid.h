@@ -84,12 +84,21 @@ private:
 class AudioTrack {
 public:
     explicit AudioTrack(const std::string& path);
+    // 0 when the output can be written (no path, or a file that opens for appending), else -1.
+    int initCheck() const;
     void write(const uint8_t* pcm, size_t size);
     size_t bytesWritten() const { return written_; }
+    // Playback runs from start to stop; writes reach the output at once, so flush has nothing
+    // to drop.
+    void start() { playing_ = true; }
+    void stop() { playing_ = false; }
+    void flush() { }
+    bool playing() const { return playing_; }
 
 private:
     std::string path_;
     size_t written_ = 0;
+    bool playing_ = false;
 };
 
 } // namespace vtandroid
