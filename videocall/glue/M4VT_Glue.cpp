@@ -3,6 +3,7 @@
 #include "M4VT_Glue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -40,15 +41,30 @@ struct VideoPresenter {
     std::vector<uint8_t> plane;
 };
 
-// Grabber states: 1 initialised, 2 callback set, 3 opened, 4 recording, 9 stopped, 10 closed.
+// Grabber states: 1 initialised, 2 callback set, 3 opened, 5 starting, 4 recording, 9 stopped,
+// 10 closed.
+constexpr M4OSA_UInt32 kAgChunk = 320;                // 20 ms of 16-bit mono PCM at 8 kHz
+constexpr M4OSA_UInt32 kAgReadSize = 4096;            // at most this much per recorder callback
+constexpr M4OSA_UInt32 kAgRingSize = 1280 * kAgChunk; // 25.6 s
+
+// The ring is shared without a lock between the recorder's thread (write index, full flag set)
+// and the consumer (read index, full flag cleared, flush): each index has one writer, and the
+// bytes a writer copies are published with its index.
 struct AudioGrabber {
-    std::unique_ptr<vtandroid::AudioRecord> record;
     M4OSA_UInt32 state = 1;
     M4OSA_Context user = nullptr;
     M4AG_StatusCallback status = nullptr;
     M4CB_CallBackContext* newData = nullptr;
-    M4OSA_UInt32 frameSize = 320;
-    std::vector<uint8_t> chunk;
+    std::string path;
+    // How many bytes the recorder gives per callback (VT_AUDIO_IN_READ; 320 by default).
+    size_t recorderRead = kAgChunk;
+    M4OSA_UInt32 frameSize = kAgChunk;
+    std::vector<uint8_t> chunk = std::vector<uint8_t>(kAgChunk, 0);
+    std::vector<uint8_t> readBuffer = std::vector<uint8_t>(kAgReadSize, 0);
+    std::vector<uint8_t> ring = std::vector<uint8_t>(kAgRingSize, 0);
+    std::atomic<M4OSA_UInt32> writeIndex{0}, readIndex{0};
+    std::atomic<uint8_t> full{0}, flushed{0};
+    std::unique_ptr<vtandroid::AudioRecord> record;
 };
 
 // Presenter states: 0 closed, 1 opened, 2 started (silence queued), 3 receiving (data stored,
@@ -446,20 +462,35 @@ M4OSA_ERR M4AG_VTinitAudioGrab(M4OSA_Context* context)
     auto* g = new (std::nothrow) AudioGrabber;
     if (!g)
         return M4ERR_ALLOC;
-    g->record = std::make_unique<vtandroid::AudioRecord>(env("VT_AUDIO_IN"));
+    g->path = env("VT_AUDIO_IN");
+    if (const char* read = std::getenv("VT_AUDIO_IN_READ")) {
+        const long n = std::strtol(read, nullptr, 10);
+        if (n > 0 && n <= static_cast<long>(kAgReadSize))
+            g->recorderRead = static_cast<size_t>(n);
+    }
     *context = g;
     return M4NO_ERROR;
 }
 
+// The caller closes first: a recorder still there is stopped with the grabber.
 M4OSA_ERR M4AG_VTcleanUpAudioGrab(M4OSA_Context context)
 {
     delete AG(context);
     return M4NO_ERROR;
 }
 
+// Audio recorded before the audio channel transmits is dropped: the next chunk is the first
+// recorded after the flush.
 M4OSA_ERR M4AG_VTflushAudioData(M4OSA_Context context)
 {
-    return context ? M4NO_ERROR : M4ERR_PARAMETER;
+    AudioGrabber* g = AG(context);
+    if (!g)
+        return M4ERR_PARAMETER;
+    g->readIndex.store(
+        g->writeIndex.load(std::memory_order_acquire) % kAgRingSize, std::memory_order_release);
+    g->flushed.store(1);
+    g->full.store(0);
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR M4AG_VTgetInterface(M4AG_Interface* table)
@@ -476,28 +507,42 @@ M4OSA_ERR M4AG_VTsetAudioGrabCallBack(
     AudioGrabber* g = AG(context);
     if (!g)
         return M4ERR_PARAMETER;
-    if (g->state != 1 && g->state != 10)
+    if (g->state != 1 && g->state != 10) {
+        AUDIO_TRACE(1, "<<<< M4AG_VTsetAudioGrabCallBack error state!");
         return M4ERR_STATE;
+    }
     g->user = user;
     g->status = callback;
     g->state = 2;
     return M4NO_ERROR;
 }
 
+// Returns the recorder's own check: the grabber is open whatever it says.
 M4OSA_ERR M4AG_VTasyncOpenAudioGrab(
     M4OSA_Context context, const M4AG_OpenConfig* config, M4CB_CallBackContext* newData)
 {
     AudioGrabber* g = AG(context);
     if (!g || !config)
         return M4ERR_PARAMETER;
-    if (g->state != 2)
+    if (g->state != 2) {
+        AUDIO_TRACE(1, "<<<< M4AG_VTasyncOpenAudioGrab error state!");
         return M4ERR_STATE;
-    if (config->format > 1)
+    }
+    if (config->format > 1) {
+        AUDIO_TRACE(1, "<<<< M4AG_VTasyncOpenAudioGrab bad format!");
         return M4AG_ERR_BAD_FORMAT;
-    g->newData = newData;
+    }
+    g->record.reset(new (std::nothrow) vtandroid::AudioRecord(
+        g->path, [g] { (void)M4CB_AudioBuffer(0, g, nullptr); }, g->recorderRead));
+    if (!g->record)
+        return M4ERR_ALLOC;
+    const int check = g->record->initCheck();
+    if (check != 0)
+        AUDIO_TRACE(1, "Init Check NOT OK, returned err = %d", check);
     g->state = 3;
+    g->newData = newData;
     ag_event(g, M4CB_kAudioGrabOpen);
-    return M4NO_ERROR;
+    return static_cast<M4OSA_ERR>(check);
 }
 
 M4OSA_ERR M4AG_VTasyncStartAudioRecord(M4OSA_Context context)
@@ -505,10 +550,15 @@ M4OSA_ERR M4AG_VTasyncStartAudioRecord(M4OSA_Context context)
     AudioGrabber* g = AG(context);
     if (!g)
         return M4ERR_PARAMETER;
-    if (g->state != 3 && g->state != 9)
+    if (g->state != 3 && g->state != 9) {
+        AUDIO_TRACE(1, "<<<< M4AG_VTasyncStartAudioRecord error state");
         return M4ERR_STATE;
-    g->state = 4;
+    }
+    if (const int e = g->record ? g->record->start() : -1; e != 0)
+        AUDIO_TRACE(1, "M4AG Audio Record Start failed, error = 0x%x", static_cast<unsigned>(e));
+    g->state = 5;
     ag_event(g, M4CB_kAudioGrabStart);
+    g->state = 4;
     return M4NO_ERROR;
 }
 
@@ -517,10 +567,14 @@ M4OSA_ERR M4AG_VTasyncStopAudioRecord(M4OSA_Context context)
     AudioGrabber* g = AG(context);
     if (!g)
         return M4ERR_PARAMETER;
-    if (g->state == 9)
+    if (g->state == 9) {
+        AUDIO_TRACE(2, "<<<< M4AG_VTasyncStopAudioRecord :: it's already stopped!");
         return M4NO_ERROR;
+    }
     if (g->state != 4)
         return M4ERR_STATE;
+    if (const int e = g->record ? g->record->stop() : -1; e != 0)
+        AUDIO_TRACE(1, "M4AG Audio Record Stop failed, error = 0x%x", static_cast<unsigned>(e));
     g->state = 9;
     ag_event(g, M4CB_kAudioGrabStop);
     return M4NO_ERROR;
@@ -531,15 +585,57 @@ M4OSA_ERR M4AG_VTasyncCloseAudioGrab(M4OSA_Context context)
     AudioGrabber* g = AG(context);
     if (!g)
         return M4ERR_PARAMETER;
-    if (g->state == 10)
+    if (g->state == 10) {
+        AUDIO_TRACE(2, "<--- M4AG_VTasyncCloseAudioGrab (already closed)");
         return M4NO_ERROR;
+    }
     if (g->state != 3 && g->state != 9)
         return M4ERR_STATE;
+    g->record.reset();
     g->state = 10;
     ag_event(g, M4CB_kAudioGrabClose);
     return M4NO_ERROR;
 }
 
+// What the recorder read goes into the ring behind what is there; a writer that reaches the
+// reader marks the ring full.
+M4OSA_ERR M4CB_AudioBuffer(M4OSA_Int32, M4OSA_Context context, M4OSA_Void*)
+{
+    AudioGrabber* g = AG(context);
+    if (!g || !g->record)
+        return M4ERR_PARAMETER;
+    M4OSA_UInt32 w = g->writeIndex.load(std::memory_order_relaxed);
+    if (w == kAgRingSize) {
+        w = 0;
+        g->writeIndex.store(0, std::memory_order_release);
+        AUDIO_TRACE(3,
+            "M4AG_VTaudioDataRecordCBFn : Buffer full! Next iteration starts with "
+            "position 0");
+    }
+    if (w == g->readIndex.load(std::memory_order_acquire) && !g->flushed.load()) {
+        AUDIO_TRACE(2,
+            "APPBM: M4AG_VTaudioDataRecordCBFn(): WriteIndex & ReadIndex Same => "
+            "Buffer Full!!!!.");
+        g->full.store(1);
+    }
+    g->flushed.store(0);
+    const size_t n = g->record->read(g->readBuffer.data(), kAgReadSize);
+    AUDIO_TRACE(3, "M4AG Audio recieved size=%d", static_cast<int>(n));
+    for (size_t done = 0; done < n;) {
+        if (w == kAgRingSize)
+            w = 0;
+        const size_t part = std::min<size_t>(n - done, kAgRingSize - w);
+        std::memcpy(g->ring.data() + w, g->readBuffer.data() + done, part);
+        w += static_cast<M4OSA_UInt32>(part);
+        done += part;
+    }
+    g->writeIndex.store(w, std::memory_order_release);
+    (void)M4CB_executeCallback(g->newData, M4NO_ERROR); // the consumer only learns of new data
+    return M4NO_ERROR;
+}
+
+// One 320-byte chunk from the ring at the read index (whole even across the ring's end), or
+// M4WAR_AG_NO_DATA while fewer than 320 bytes are waiting.
 M4OSA_ERR M4AG_VTgetAudioDataChunk(M4OSA_Context context, M4OSA_UInt32* size, M4OSA_UInt8** data)
 {
     AudioGrabber* g = AG(context);
@@ -547,10 +643,31 @@ M4OSA_ERR M4AG_VTgetAudioDataChunk(M4OSA_Context context, M4OSA_UInt32* size, M4
         return M4ERR_PARAMETER;
     *size = 0;
     *data = nullptr;
-    if (g->state != 4)
+    const M4OSA_UInt32 w = g->writeIndex.load(std::memory_order_acquire);
+    const M4OSA_UInt32 r = g->readIndex.load(std::memory_order_relaxed);
+    const int64_t d = static_cast<int64_t>(w) - static_cast<int64_t>(r);
+    if (d == 0 && !g->full.load()) {
+        AUDIO_TRACE(3, "M4AG_VTgetAudioDataChunk(), No data to give!!!. Buffer empty");
         return M4WAR_AG_NO_DATA;
-    g->chunk = g->record->read();
-    *size = static_cast<M4OSA_UInt32>(g->chunk.size());
+    }
+    if (d > 0 && d < kAgChunk) {
+        AUDIO_TRACE(3,
+            "M4AG_VTgetAudioDataChunk(), No data to give!!!. Insufficient data. "
+            "datalen > 0");
+        return M4WAR_AG_NO_DATA;
+    }
+    if (d < 0 && d + kAgRingSize < kAgChunk) {
+        AUDIO_TRACE(3,
+            "M4AG_VTgetAudioDataChunk(), No data to give!!!. Insufficient data. "
+            "datalen < 0");
+        return M4WAR_AG_NO_DATA;
+    }
+    const M4OSA_UInt32 first = std::min(kAgChunk, kAgRingSize - r);
+    std::memcpy(g->chunk.data(), g->ring.data() + r, first);
+    std::memcpy(g->chunk.data() + first, g->ring.data(), kAgChunk - first);
+    g->full.store(0);
+    g->readIndex.store((r + kAgChunk) % kAgRingSize, std::memory_order_release);
+    *size = kAgChunk;
     *data = g->chunk.data();
     return M4NO_ERROR;
 }

@@ -2,6 +2,7 @@
 // that delivers synthetic preview frames from a thread, and file-backed audio in and out.
 #include "vtandroid/vtandroid.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -154,21 +155,98 @@ std::string Camera::getParameters() const
     return state_->parameters;
 }
 
+struct AudioRecord::Thread {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread worker;
+};
+
 AudioRecord::AudioRecord(const std::string& path) : path_(path) { }
+
+AudioRecord::AudioRecord(const std::string& path, Callback callback, size_t readSize)
+    : path_(path), callback_(std::move(callback)), readSize_(readSize == 0 ? 320 : readSize)
+{ }
+
+AudioRecord::~AudioRecord() { (void)stop(); }
+
+int AudioRecord::initCheck() const
+{
+    if (path_.empty())
+        return 0;
+    FILE* f = std::fopen(path_.c_str(), "rb");
+    if (!f)
+        return -1;
+    std::fclose(f);
+    return 0;
+}
+
+size_t AudioRecord::readFile(uint8_t* buffer, size_t size)
+{
+    std::fill(buffer, buffer + size, uint8_t{0});
+    if (path_.empty())
+        return size;
+    if (FILE* f = std::fopen(path_.c_str(), "rb")) {
+        if (std::fseek(f, static_cast<long>(offset_), SEEK_SET) == 0)
+            offset_ += std::fread(buffer, 1, size, f);
+        std::fclose(f);
+    }
+    return size;
+}
 
 std::vector<uint8_t> AudioRecord::read()
 {
     std::vector<uint8_t> chunk(320, 0);
-    if (path_.empty())
-        return chunk;
-    if (FILE* f = std::fopen(path_.c_str(), "rb")) {
-        if (std::fseek(f, static_cast<long>(offset_), SEEK_SET) == 0) {
-            size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
-            offset_ += n;
-        }
-        std::fclose(f);
-    }
+    (void)readFile(chunk.data(), chunk.size());
     return chunk;
+}
+
+size_t AudioRecord::read(uint8_t* buffer, size_t size)
+{
+    return readFile(buffer, std::min(size, readSize_));
+}
+
+// The callback comes every readSize / 16 ms by the steady clock; a thread that falls behind
+// catches up, but not by more than a second, as a recorder whose buffer overran loses audio.
+int AudioRecord::start()
+{
+    if (!callback_ || thread_)
+        return thread_ ? 0 : -1;
+    thread_ = std::make_unique<Thread>();
+    Thread* t = thread_.get();
+    const auto period = std::chrono::microseconds(readSize_ * 1000 / 16);
+    t->worker = std::thread([this, t, period] {
+        auto next = std::chrono::steady_clock::now() + period;
+        std::unique_lock<std::mutex> g(t->lock);
+        while (!t->stopping) {
+            if (t->wake.wait_until(g, next, [t] { return t->stopping; }))
+                break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - next > std::chrono::seconds(1))
+                next = now;
+            g.unlock();
+            while (next <= std::chrono::steady_clock::now()) {
+                callback_();
+                next += period;
+            }
+            g.lock();
+        }
+    });
+    return 0;
+}
+
+int AudioRecord::stop()
+{
+    if (!thread_)
+        return 0;
+    {
+        std::lock_guard<std::mutex> g(thread_->lock);
+        thread_->stopping = true;
+    }
+    thread_->wake.notify_all();
+    thread_->worker.join();
+    thread_.reset();
+    return 0;
 }
 
 AudioTrack::AudioTrack(const std::string& path) : path_(path) { }

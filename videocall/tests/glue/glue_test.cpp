@@ -1,7 +1,8 @@
 // The platform glue: the presenter's colour conversion against the BT.601 studio-range
 // values of known colours and its size checks, a picture presented on the remote surface and
 // captured back, and the camera grabber's preview reaching the preview surface and the local
-// frame capture; the loudspeaker presenter's 200 ms priming, its ring and its states against
+// frame capture; the microphone grabber's ring against the bytes of its input file; the
+// loudspeaker presenter's 200 ms priming, its ring and its states against
 // what reaches the output file.
 #include <gtest/gtest.h>
 
@@ -118,6 +119,152 @@ TEST(GlueGrabber, ThePreviewReachesThePreviewSurfaceAndTheLocalCapture)
     EXPECT_EQ(frame[176 * 144], 128); // chroma
     EXPECT_EQ(M4VG_VTcleanUpVideoGrab(vg), M4NO_ERROR);
     vtandroid::Surface::destroy(handle);
+}
+
+// A microphone grabber over an input file whose byte i is i % 251, its recorder giving `read`
+// bytes per callback; the test runs the recorder's callback itself.
+struct Microphone {
+    zjx::testing::ScratchDir dir;
+    M4OSA_Context ag = nullptr;
+    std::vector<M4OSA_UInt32> events;
+    size_t taken = 0; // bytes handed out so far, to check what comes next
+
+    static M4OSA_ERR status(M4OSA_Context user, M4OSA_ERR, M4OSA_UInt32 event)
+    {
+        static_cast<Microphone*>(user)->events.push_back(event);
+        return M4NO_ERROR;
+    }
+    explicit Microphone(size_t read, size_t fileSize = 4096, const std::string& path = "")
+    {
+        std::string pcm(fileSize, '\0');
+        for (size_t i = 0; i < fileSize; ++i)
+            pcm[i] = static_cast<char>(i % 251);
+        const std::string in = path.empty() ? dir.write("mic.pcm", pcm) : path;
+        setenv("VT_AUDIO_IN", in.c_str(), 1);
+        setenv("VT_AUDIO_IN_READ", std::to_string(read).c_str(), 1);
+        EXPECT_EQ(M4AG_VTinitAudioGrab(&ag), M4NO_ERROR);
+        unsetenv("VT_AUDIO_IN");
+        unsetenv("VT_AUDIO_IN_READ");
+        EXPECT_EQ(M4AG_VTsetAudioGrabCallBack(ag, this, status), M4NO_ERROR);
+    }
+    ~Microphone() { EXPECT_EQ(M4AG_VTcleanUpAudioGrab(ag), M4NO_ERROR); }
+    M4OSA_ERR open(M4OSA_UInt32 format = 1)
+    {
+        M4AG_OpenConfig config{format, 8};
+        return M4AG_VTasyncOpenAudioGrab(ag, &config, nullptr);
+    }
+    void recorded(int callbacks)
+    {
+        for (int i = 0; i < callbacks; ++i)
+            ASSERT_EQ(M4CB_AudioBuffer(0, ag, nullptr), M4NO_ERROR);
+    }
+    // One chunk: M4NO_ERROR with 320 bytes that continue the file where the last chunk ended.
+    M4OSA_ERR chunk()
+    {
+        M4OSA_UInt32 size = 99;
+        M4OSA_UInt8* data = nullptr;
+        const M4OSA_ERR e = M4AG_VTgetAudioDataChunk(ag, &size, &data);
+        if (e != M4NO_ERROR) {
+            EXPECT_EQ(size, 0u);
+            return e;
+        }
+        EXPECT_EQ(size, 320u);
+        for (size_t i = 0; i < size; ++i)
+            if (data[i] != (taken + i) % 251) {
+                ADD_FAILURE() << "chunk byte " << taken + i << " is " << int(data[i]);
+                break;
+            }
+        taken += size;
+        return e;
+    }
+};
+
+// Chunks are 320 bytes whatever the grab frame size, given only once 320 bytes are waiting and
+// in the order recorded.
+TEST(GlueMicrophone, ChunksComeOnceTheirBytesHaveBeenRecorded)
+{
+    struct Case {
+        size_t read;
+        int callbacks;
+        int chunks;
+    };
+    for (const Case& c : {Case{300, 1, 0}, Case{320, 2, 2}, Case{240, 3, 2}, Case{4096, 1, 12}}) {
+        SCOPED_TRACE("read " + std::to_string(c.read) + " x" + std::to_string(c.callbacks));
+        Microphone m(c.read);
+        ASSERT_EQ(m.open(), M4NO_ERROR);
+        ASSERT_EQ(M4AG_VTsetGrabFrameSize(m.ag, 480), M4NO_ERROR);
+        EXPECT_EQ(m.chunk(), M4WAR_AG_NO_DATA);
+        m.recorded(c.callbacks);
+        for (int i = 0; i < c.chunks; ++i)
+            ASSERT_EQ(m.chunk(), M4NO_ERROR) << "chunk " << i;
+        EXPECT_EQ(m.chunk(), M4WAR_AG_NO_DATA);
+        ASSERT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4NO_ERROR);
+    }
+}
+
+// Recording and taking for longer than the 25.6 s ring: chunks that straddle its end come out
+// whole and in order.
+TEST(GlueMicrophone, ChunksAcrossTheRingsEndComeOutWholeAndInOrder)
+{
+    Microphone m(300, 450000);
+    ASSERT_EQ(m.open(), M4NO_ERROR);
+    for (int i = 0; i < 1480; ++i) {
+        m.recorded(1);
+        while (m.chunk() == M4NO_ERROR) { }
+    }
+    EXPECT_GT(m.taken, 409600u + 320u);
+    ASSERT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4NO_ERROR);
+}
+
+// A flush drops what was recorded before it: nothing until 320 new bytes, then those.
+TEST(GlueMicrophone, AFlushDropsWhatWasRecordedBefore)
+{
+    Microphone m(320);
+    ASSERT_EQ(m.open(), M4NO_ERROR);
+    m.recorded(3);
+    ASSERT_EQ(m.chunk(), M4NO_ERROR);
+    ASSERT_EQ(M4AG_VTflushAudioData(m.ag), M4NO_ERROR);
+    EXPECT_EQ(m.chunk(), M4WAR_AG_NO_DATA);
+    m.taken = 3 * 320; // the next chunk is the fourth recorded
+    m.recorded(1);
+    EXPECT_EQ(m.chunk(), M4NO_ERROR);
+    EXPECT_EQ(m.chunk(), M4WAR_AG_NO_DATA);
+    ASSERT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4NO_ERROR);
+}
+
+// The grabber's life on a real recorder thread: its status events in order, each operation
+// refused outside its states, and a recorder that cannot read its input reported by open.
+TEST(GlueMicrophone, TheGrabbersLifeReportsEachStepAndRefusesOutOfTurn)
+{
+    {
+        Microphone m(320, 64000);
+        EXPECT_EQ(M4AG_VTasyncStartAudioRecord(m.ag), M4ERR_STATE);
+        EXPECT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4ERR_STATE);
+        EXPECT_EQ(m.open(2), M4AG_ERR_BAD_FORMAT);
+        ASSERT_EQ(m.open(0), M4NO_ERROR);
+        EXPECT_EQ(m.open(), M4ERR_STATE);
+        EXPECT_EQ(M4AG_VTasyncStopAudioRecord(m.ag), M4ERR_STATE);
+        ASSERT_EQ(M4AG_VTasyncStartAudioRecord(m.ag), M4NO_ERROR);
+        EXPECT_EQ(M4AG_VTsetAudioGrabCallBack(m.ag, &m, Microphone::status), M4ERR_STATE);
+        // The recorder's thread fills the ring at its own pace.
+        ASSERT_TRUE(zjx::testing::wait_until([&] { return m.chunk() == M4NO_ERROR; }));
+        ASSERT_EQ(M4AG_VTasyncStopAudioRecord(m.ag), M4NO_ERROR);
+        EXPECT_EQ(M4AG_VTasyncStopAudioRecord(m.ag), M4NO_ERROR); // already stopped
+        ASSERT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4NO_ERROR);
+        EXPECT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4NO_ERROR); // already closed
+        EXPECT_EQ(m.events,
+            (std::vector<M4OSA_UInt32>{M4CB_kAudioGrabOpen, M4CB_kAudioGrabStart,
+                M4CB_kAudioGrabStop, M4CB_kAudioGrabClose}));
+        // Closed, it can be set up again.
+        EXPECT_EQ(M4AG_VTsetAudioGrabCallBack(m.ag, &m, Microphone::status), M4NO_ERROR);
+    }
+    {
+        zjx::testing::ScratchDir elsewhere;
+        Microphone m(320, 0, elsewhere.file("missing.pcm"));
+        EXPECT_NE(m.open(), M4NO_ERROR);
+        EXPECT_EQ(m.events, (std::vector<M4OSA_UInt32>{M4CB_kAudioGrabOpen}));
+        EXPECT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4NO_ERROR); // open all the same
+    }
 }
 
 // A loudspeaker presenter writing to a file of its own; frame n of a test is 320 bytes of n.

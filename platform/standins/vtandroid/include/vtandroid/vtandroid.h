@@ -67,17 +67,36 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The audio recorder: 16-bit mono PCM at 8 kHz read from a file in 20 ms chunks of 320 bytes
-// (silence when there is no file or it has ended).
+// The audio recorder: 16-bit mono PCM at 8 kHz read from a file (silence when there is no file
+// or it has ended). Read on demand in 20 ms chunks of 320 bytes, or in callback mode: once
+// started, a thread of its own calls the callback each time readSize bytes have been recorded
+// (readSize / 16 milliseconds), and the callback reads them.
 class AudioRecord {
 public:
+    using Callback = std::function<void()>;
     explicit AudioRecord(const std::string& path);
+    AudioRecord(const std::string& path, Callback callback, size_t readSize = 320);
+    ~AudioRecord();
+    AudioRecord(const AudioRecord&) = delete;
+    AudioRecord& operator=(const AudioRecord&) = delete;
+    // 0 when the input can be read (no path, or a file that opens), else -1.
+    int initCheck() const;
     // The next 320-byte chunk.
     std::vector<uint8_t> read();
+    // The next bytes recorded, at most size and at most readSize: what one callback announces.
+    size_t read(uint8_t* buffer, size_t size);
+    // The callback thread runs from start to stop (which waits for it); 0 on success.
+    int start();
+    int stop();
 
 private:
+    size_t readFile(uint8_t* buffer, size_t size);
     std::string path_;
     size_t offset_ = 0;
+    Callback callback_;
+    size_t readSize_ = 320;
+    struct Thread;
+    std::unique_ptr<Thread> thread_;
 };
 
 // The audio player: PCM appended to a file (or counted only when there is no path).
