@@ -17,11 +17,13 @@
 namespace {
 
 constexpr M4OSA_CoreID kGlueCore = 0x0200;
-// The audio grabber and presenter trace under a module id of their own.
-constexpr M4OSA_CoreID kAudioTraceCore = 0x3FFF;
+// The grabbers and presenters trace under a module id of their own.
+constexpr M4OSA_CoreID kGlueTraceCore = 0x3FFF;
 
-#define AUDIO_TRACE(level, ...)                                                                    \
-    M4OSA_TRACE_traceFunction(__LINE__, __FILE__, kAudioTraceCore, level, __VA_ARGS__)
+#define GLUE_TRACE(level, ...)                                                                     \
+    M4OSA_TRACE_traceFunction(__LINE__, __FILE__, kGlueTraceCore, level, __VA_ARGS__)
+
+constexpr size_t kLumaSize = 176 * 144;
 
 struct VideoGrabber {
     std::mutex lock;
@@ -230,13 +232,28 @@ M4OSA_ERR M4VG_VTSetCameraIdInit(M4OSA_Context context, M4OSA_Int32 id)
     return M4VG_VTSetCameraId(context, id);
 }
 
+// While the preview runs the camera is switched at once: the old one is released, the picture
+// goes black until the new one delivers, and its preview starts.
 M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 id)
 {
     if (!context || id < 0 || id > 3)
         return M4ERR_PARAMETER;
-    std::lock_guard<std::mutex> g(VG(context)->lock);
-    VG(context)->cameraId = id;
-    return M4NO_ERROR;
+    VideoGrabber* g = VG(context);
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> l(g->lock);
+        g->cameraId = id;
+        running = g->camera != nullptr;
+    }
+    if (!running)
+        return M4NO_ERROR;
+    (void)M4VG_VTstopPreview(context); // only releases the camera
+    {
+        std::lock_guard<std::mutex> l(g->lock);
+        std::fill(g->lastFrame.begin(), g->lastFrame.begin() + kLumaSize, uint8_t{0});
+        std::fill(g->lastFrame.begin() + kLumaSize, g->lastFrame.end(), uint8_t{128});
+    }
+    return M4VG_VTstartPreview(context);
 }
 
 M4OSA_ERR M4VG_VTSetCameraIdNum(M4OSA_Int32, M4OSA_Int32) { return M4NO_ERROR; }
@@ -309,7 +326,14 @@ M4OSA_ERR M4VG_VTstartPreview(M4OSA_Context context)
             std::lock_guard<std::mutex> fl(g->lock);
             if (g->frozen)
                 return;
-            std::memcpy(g->lastFrame.data(), frame, std::min<size_t>(size, g->lastFrame.size()));
+            // A frame of another size than the picture is not taken: the consumer keeps the
+            // previous picture rather than one made of two.
+            if (size != g->lastFrame.size()) {
+                GLUE_TRACE(1, "VG : ERROR!!! preview frame of %d bytes, picture of %d bytes",
+                    static_cast<int>(size), static_cast<int>(g->lastFrame.size()));
+                return;
+            }
+            std::memcpy(g->lastFrame.data(), frame, size);
             if (g->preview)
                 g->preview->post(vtandroid::Camera::kWidth, vtandroid::Camera::kHeight, 1, frame,
                     static_cast<size_t>(vtandroid::Camera::kWidth) * vtandroid::Camera::kHeight);
@@ -508,7 +532,7 @@ M4OSA_ERR M4AG_VTsetAudioGrabCallBack(
     if (!g)
         return M4ERR_PARAMETER;
     if (g->state != 1 && g->state != 10) {
-        AUDIO_TRACE(1, "<<<< M4AG_VTsetAudioGrabCallBack error state!");
+        GLUE_TRACE(1, "<<<< M4AG_VTsetAudioGrabCallBack error state!");
         return M4ERR_STATE;
     }
     g->user = user;
@@ -525,11 +549,11 @@ M4OSA_ERR M4AG_VTasyncOpenAudioGrab(
     if (!g || !config)
         return M4ERR_PARAMETER;
     if (g->state != 2) {
-        AUDIO_TRACE(1, "<<<< M4AG_VTasyncOpenAudioGrab error state!");
+        GLUE_TRACE(1, "<<<< M4AG_VTasyncOpenAudioGrab error state!");
         return M4ERR_STATE;
     }
     if (config->format > 1) {
-        AUDIO_TRACE(1, "<<<< M4AG_VTasyncOpenAudioGrab bad format!");
+        GLUE_TRACE(1, "<<<< M4AG_VTasyncOpenAudioGrab bad format!");
         return M4AG_ERR_BAD_FORMAT;
     }
     g->record.reset(new (std::nothrow) vtandroid::AudioRecord(
@@ -538,7 +562,7 @@ M4OSA_ERR M4AG_VTasyncOpenAudioGrab(
         return M4ERR_ALLOC;
     const int check = g->record->initCheck();
     if (check != 0)
-        AUDIO_TRACE(1, "Init Check NOT OK, returned err = %d", check);
+        GLUE_TRACE(1, "Init Check NOT OK, returned err = %d", check);
     g->state = 3;
     g->newData = newData;
     ag_event(g, M4CB_kAudioGrabOpen);
@@ -551,11 +575,11 @@ M4OSA_ERR M4AG_VTasyncStartAudioRecord(M4OSA_Context context)
     if (!g)
         return M4ERR_PARAMETER;
     if (g->state != 3 && g->state != 9) {
-        AUDIO_TRACE(1, "<<<< M4AG_VTasyncStartAudioRecord error state");
+        GLUE_TRACE(1, "<<<< M4AG_VTasyncStartAudioRecord error state");
         return M4ERR_STATE;
     }
     if (const int e = g->record ? g->record->start() : -1; e != 0)
-        AUDIO_TRACE(1, "M4AG Audio Record Start failed, error = 0x%x", static_cast<unsigned>(e));
+        GLUE_TRACE(1, "M4AG Audio Record Start failed, error = 0x%x", static_cast<unsigned>(e));
     g->state = 5;
     ag_event(g, M4CB_kAudioGrabStart);
     g->state = 4;
@@ -568,13 +592,13 @@ M4OSA_ERR M4AG_VTasyncStopAudioRecord(M4OSA_Context context)
     if (!g)
         return M4ERR_PARAMETER;
     if (g->state == 9) {
-        AUDIO_TRACE(2, "<<<< M4AG_VTasyncStopAudioRecord :: it's already stopped!");
+        GLUE_TRACE(2, "<<<< M4AG_VTasyncStopAudioRecord :: it's already stopped!");
         return M4NO_ERROR;
     }
     if (g->state != 4)
         return M4ERR_STATE;
     if (const int e = g->record ? g->record->stop() : -1; e != 0)
-        AUDIO_TRACE(1, "M4AG Audio Record Stop failed, error = 0x%x", static_cast<unsigned>(e));
+        GLUE_TRACE(1, "M4AG Audio Record Stop failed, error = 0x%x", static_cast<unsigned>(e));
     g->state = 9;
     ag_event(g, M4CB_kAudioGrabStop);
     return M4NO_ERROR;
@@ -586,7 +610,7 @@ M4OSA_ERR M4AG_VTasyncCloseAudioGrab(M4OSA_Context context)
     if (!g)
         return M4ERR_PARAMETER;
     if (g->state == 10) {
-        AUDIO_TRACE(2, "<--- M4AG_VTasyncCloseAudioGrab (already closed)");
+        GLUE_TRACE(2, "<--- M4AG_VTasyncCloseAudioGrab (already closed)");
         return M4NO_ERROR;
     }
     if (g->state != 3 && g->state != 9)
@@ -608,19 +632,18 @@ M4OSA_ERR M4CB_AudioBuffer(M4OSA_Int32, M4OSA_Context context, M4OSA_Void*)
     if (w == kAgRingSize) {
         w = 0;
         g->writeIndex.store(0, std::memory_order_release);
-        AUDIO_TRACE(3,
+        GLUE_TRACE(3,
             "M4AG_VTaudioDataRecordCBFn : Buffer full! Next iteration starts with "
             "position 0");
     }
-    if (w == g->readIndex.load(std::memory_order_acquire) && !g->flushed.load()) {
-        AUDIO_TRACE(2,
-            "APPBM: M4AG_VTaudioDataRecordCBFn(): WriteIndex & ReadIndex Same => "
-            "Buffer Full!!!!.");
-        g->full.store(1);
-    }
+    // Equal indices before the write mean an empty ring as often as a full one: the ring is
+    // full when this write brings the writer onto the reader, and it says so only once the
+    // bytes are there.
     g->flushed.store(0);
     const size_t n = g->record->read(g->readBuffer.data(), kAgReadSize);
-    AUDIO_TRACE(3, "M4AG Audio recieved size=%d", static_cast<int>(n));
+    GLUE_TRACE(3, "M4AG Audio recieved size=%d", static_cast<int>(n));
+    const M4OSA_UInt32 r = g->readIndex.load(std::memory_order_acquire);
+    const M4OSA_UInt32 queued = (w + kAgRingSize - r) % kAgRingSize;
     for (size_t done = 0; done < n;) {
         if (w == kAgRingSize)
             w = 0;
@@ -630,6 +653,12 @@ M4OSA_ERR M4CB_AudioBuffer(M4OSA_Int32, M4OSA_Context context, M4OSA_Void*)
         done += part;
     }
     g->writeIndex.store(w, std::memory_order_release);
+    if (n > 0 && queued + n >= kAgRingSize) {
+        GLUE_TRACE(2,
+            "APPBM: M4AG_VTaudioDataRecordCBFn(): WriteIndex & ReadIndex Same => "
+            "Buffer Full!!!!.");
+        g->full.store(1);
+    }
     (void)M4CB_executeCallback(g->newData, M4NO_ERROR); // the consumer only learns of new data
     return M4NO_ERROR;
 }
@@ -647,17 +676,17 @@ M4OSA_ERR M4AG_VTgetAudioDataChunk(M4OSA_Context context, M4OSA_UInt32* size, M4
     const M4OSA_UInt32 r = g->readIndex.load(std::memory_order_relaxed);
     const int64_t d = static_cast<int64_t>(w) - static_cast<int64_t>(r);
     if (d == 0 && !g->full.load()) {
-        AUDIO_TRACE(3, "M4AG_VTgetAudioDataChunk(), No data to give!!!. Buffer empty");
+        GLUE_TRACE(3, "M4AG_VTgetAudioDataChunk(), No data to give!!!. Buffer empty");
         return M4WAR_AG_NO_DATA;
     }
     if (d > 0 && d < kAgChunk) {
-        AUDIO_TRACE(3,
+        GLUE_TRACE(3,
             "M4AG_VTgetAudioDataChunk(), No data to give!!!. Insufficient data. "
             "datalen > 0");
         return M4WAR_AG_NO_DATA;
     }
     if (d < 0 && d + kAgRingSize < kAgChunk) {
-        AUDIO_TRACE(3,
+        GLUE_TRACE(3,
             "M4AG_VTgetAudioDataChunk(), No data to give!!!. Insufficient data. "
             "datalen < 0");
         return M4WAR_AG_NO_DATA;
@@ -701,7 +730,7 @@ M4OSA_ERR M4AP_VTcleanUp(M4OSA_Context context)
     AudioPresenter* p = AP(context);
     M4OSA_ERR e = M4NO_ERROR;
     if (p && p->state != 0) {
-        AUDIO_TRACE(1, "M4AP:  M4AP_VTcleanUp <---- !!Returning M4ERR_STATE");
+        GLUE_TRACE(1, "M4AP:  M4AP_VTcleanUp <---- !!Returning M4ERR_STATE");
         e = M4ERR_STATE;
     }
     delete p;
@@ -716,17 +745,17 @@ M4OSA_ERR M4AP_VTopen(M4OSA_Context context, M4OSA_UInt32, M4OSA_UInt32)
     if (!p)
         return M4ERR_PARAMETER;
     if (p->state != 0) {
-        AUDIO_TRACE(1, "M4AP:  M4AP_VTopen <---- !Returning M4ERR_STATE");
+        GLUE_TRACE(1, "M4AP:  M4AP_VTopen <---- !Returning M4ERR_STATE");
         return M4ERR_STATE;
     }
     p->track.reset(new (std::nothrow) vtandroid::AudioTrack(p->path));
     if (!p->track) {
-        AUDIO_TRACE(1, "M4AP: New Audio track cannot be created");
+        GLUE_TRACE(1, "M4AP: New Audio track cannot be created");
         return M4ERR_ALLOC;
     }
     const int check = p->track->initCheck();
     if (check != 0)
-        AUDIO_TRACE(1, "M4AP: Android Audio Track init check failed with error = %d", check);
+        GLUE_TRACE(1, "M4AP: Android Audio Track init check failed with error = %d", check);
     else
         p->state = 1;
     return M4NO_ERROR;
@@ -738,7 +767,7 @@ M4OSA_ERR M4AP_VTclose(M4OSA_Context context)
     if (!p)
         return M4ERR_PARAMETER;
     if (p->state != 1 && p->state != 9) {
-        AUDIO_TRACE(1, "M4AP: M4AP_VTclose<*************** Returning M4ERR_STATE");
+        GLUE_TRACE(1, "M4AP: M4AP_VTclose<*************** Returning M4ERR_STATE");
         return M4ERR_STATE;
     }
     p->state = 0;
@@ -802,7 +831,7 @@ M4OSA_ERR M4AP_VTstart(M4OSA_Context context)
         return M4ERR_PARAMETER;
     const bool ok = p->state == 1 || p->state == 9;
     if (!ok)
-        AUDIO_TRACE(1, "M4AP: M4AP_VTstart()<*************** Returning M4ERR_STATE");
+        GLUE_TRACE(1, "M4AP: M4AP_VTstart()<*************** Returning M4ERR_STATE");
     static const uint8_t silence[kApFrame] = {};
     ap_put(p, silence, kApFrame);
     p->state = 2;
@@ -854,16 +883,16 @@ M4OSA_ERR M4AP_VTstoreData(M4OSA_Context context, const M4OSA_UInt8* data, M4OSA
     if (!p || (!data && size))
         return M4ERR_PARAMETER;
     const int32_t d = static_cast<int32_t>(p->writeIndex) - static_cast<int32_t>(p->readIndex);
-    AUDIO_TRACE(3, "M4AP_VTstoreData :: dataLen=%d,wrtSize=%u", d, size);
+    GLUE_TRACE(3, "M4AP_VTstoreData :: dataLen=%d,wrtSize=%u", d, size);
     p->storeCounter += 1;
     if (p->state != 2 && p->state != 3 && p->state != 4)
-        AUDIO_TRACE(1, "M4AP: M4AP_VTstoreData()<*************** Invalid state. Ignoring.");
+        GLUE_TRACE(1, "M4AP: M4AP_VTstoreData()<*************** Invalid state. Ignoring.");
     if (p->state == 2) {
         p->state = 3;
-        AUDIO_TRACE(3, "M4AP_VTstoreData :: state = started");
+        GLUE_TRACE(3, "M4AP_VTstoreData :: state = started");
     }
     if (d == 0 && p->overrun) {
-        AUDIO_TRACE(1,
+        GLUE_TRACE(1,
             "M4AP: M4AP_VTstoreData()  <***Buffer Full*******> Write index and read "
             "index is same");
     } else {
@@ -873,7 +902,7 @@ M4OSA_ERR M4AP_VTstoreData(M4OSA_Context context, const M4OSA_UInt8* data, M4OSA
         const M4OSA_UInt32 room
             = d < 0 ? static_cast<M4OSA_UInt32>(-d) : kApRingSize - static_cast<M4OSA_UInt32>(d);
         if (size > room) {
-            AUDIO_TRACE(1, "M4AP_VTstoreData Error...Android reading is slow than Vtels Writing");
+            GLUE_TRACE(1, "M4AP_VTstoreData Error...Android reading is slow than Vtels Writing");
             p->overrun = 1;
         } else {
             ap_put(p, data, size);
@@ -892,10 +921,10 @@ M4OSA_ERR M4AP_VTstoreData(M4OSA_Context context, const M4OSA_UInt8* data, M4OSA
             p->overrun = 0;
         }
         ap_write(p, kApFrame);
-        AUDIO_TRACE(3, "M4AP: track write bytesWritten=%u", kApFrame);
+        GLUE_TRACE(3, "M4AP: track write bytesWritten=%u", kApFrame);
         return M4NO_ERROR;
     }
-    AUDIO_TRACE(3, "Inside Flag");
+    GLUE_TRACE(3, "Inside Flag");
     if (p->storeCounter <= kApPrimeStores)
         return M4NO_ERROR;
     p->storeCounter = 0;
@@ -907,7 +936,7 @@ M4OSA_ERR M4AP_VTstoreData(M4OSA_Context context, const M4OSA_UInt8* data, M4OSA
     if (queued > 0)
         p->overrun = 0;
     ap_write(p, kApPrimeSize);
-    AUDIO_TRACE(3, "M4AP: first track write bytesWritten=%u", kApPrimeSize);
+    GLUE_TRACE(3, "M4AP: first track write bytesWritten=%u", kApPrimeSize);
     p->priming = 0;
     if (p->track)
         p->track->start();

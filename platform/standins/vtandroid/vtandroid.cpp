@@ -79,6 +79,20 @@ struct Camera::State {
     std::string parameters = "preview-size=176x144;preview-format=yuv420p";
 };
 
+namespace {
+
+std::mutex gFrameSizesLock;
+size_t gFrameSizes[4]
+    = {Camera::kFrameSize, Camera::kFrameSize, Camera::kFrameSize, Camera::kFrameSize};
+
+size_t frame_size(int id)
+{
+    std::lock_guard<std::mutex> g(gFrameSizesLock);
+    return gFrameSizes[id];
+}
+
+} // namespace
+
 std::unique_ptr<Camera> Camera::open(int id)
 {
     if (id < 0 || id > 3)
@@ -103,13 +117,15 @@ bool Camera::startPreview(int periodMs)
         return true;
     state_->running = true;
     State* s = state_.get();
-    s->thread = std::thread([s, periodMs] {
-        std::vector<uint8_t> frame(kFrameSize);
+    s->thread = std::thread([s, periodMs, id = id_] {
+        std::vector<uint8_t> frame;
         std::unique_lock<std::mutex> l(s->lock);
         while (s->running) {
             const uint32_t n = s->delivered.load();
-            std::fill(frame.begin(), frame.begin() + kWidth * kHeight, static_cast<uint8_t>(n));
-            std::fill(frame.begin() + kWidth * kHeight, frame.end(), 128);
+            frame.assign(frame_size(id), 128);
+            const size_t luma = std::min<size_t>(frame.size(), kWidth * kHeight);
+            std::fill(
+                frame.begin(), frame.begin() + static_cast<long>(luma), static_cast<uint8_t>(n));
             FrameCallback cb = s->callback;
             l.unlock();
             if (cb)
@@ -120,6 +136,14 @@ bool Camera::startPreview(int periodMs)
         }
     });
     return true;
+}
+
+void Camera::setFrameSize(int id, size_t bytes)
+{
+    if (id < 0 || id > 3)
+        return;
+    std::lock_guard<std::mutex> g(gFrameSizesLock);
+    gFrameSizes[id] = bytes;
 }
 
 void Camera::stopPreview()

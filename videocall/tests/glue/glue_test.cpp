@@ -121,6 +121,61 @@ TEST(GlueGrabber, ThePreviewReachesThePreviewSurfaceAndTheLocalCapture)
     vtandroid::Surface::destroy(handle);
 }
 
+// A camera whose frames come in the wrong size: none is taken, and the capture keeps the last
+// good picture (a frame's luma is its number, chroma 128).
+TEST(GlueGrabber, FramesOfTheWrongSizeAreDroppedAndTheLastPictureKept)
+{
+    M4OSA_Context vg = nullptr;
+    ASSERT_EQ(M4VG_VTinitVideoGrab(&vg), M4NO_ERROR);
+    for (size_t size : {size_t{40000}, size_t{1000}}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(M4VG_VTSetCameraId(vg, 0), M4NO_ERROR);
+        ASSERT_EQ(M4VG_VTstartPreview(vg), M4NO_ERROR);
+        ASSERT_TRUE(zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(vg) >= 3; }));
+        ASSERT_EQ(M4VG_VTstopPreview(vg), M4NO_ERROR);
+        std::vector<uint8_t> before(M4VT_LOCAL_FRAME_SIZE), after(M4VT_LOCAL_FRAME_SIZE);
+        ASSERT_EQ(M4VG_VTcaptureLocalFrame(vg, before.data()), M4NO_ERROR);
+        ASSERT_GE(before[0], 2);
+
+        // The last of these frames has a number above the picture kept.
+        vtandroid::Camera::setFrameSize(0, size);
+        ASSERT_EQ(M4VG_VTstartPreview(vg), M4NO_ERROR);
+        ASSERT_TRUE(
+            zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(vg) >= before[0] + 3u; }));
+        ASSERT_EQ(M4VG_VTstopPreview(vg), M4NO_ERROR);
+        vtandroid::Camera::setFrameSize(0, vtandroid::Camera::kFrameSize);
+        ASSERT_EQ(M4VG_VTcaptureLocalFrame(vg, after.data()), M4NO_ERROR);
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(M4VG_VTcleanUpVideoGrab(vg), M4NO_ERROR);
+}
+
+// The camera switched while the preview runs: the old camera is released and the new one's
+// frames come at once, from its own first frame on.
+TEST(GlueGrabber, ASwitchedCameraDeliversAtOnce)
+{
+    M4OSA_Context vg = nullptr;
+    ASSERT_EQ(M4VG_VTinitVideoGrab(&vg), M4NO_ERROR);
+    int handle = vtandroid::Surface::create();
+    auto surface = vtandroid::Surface::fromHandle(handle);
+    ASSERT_EQ(M4VG_VTsetSurface(vg, surface), M4NO_ERROR);
+    ASSERT_EQ(M4VG_VTSetCameraId(vg, 0), M4NO_ERROR);
+    ASSERT_EQ(M4VG_VTstartPreview(vg), M4NO_ERROR);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(vg) >= 5; }));
+    const size_t posted = surface->framesPosted();
+    ASSERT_EQ(M4VG_VTSetCameraId(vg, 1), M4NO_ERROR);
+    // A new camera: its count starts again and its frames reach the surface without a new start.
+    EXPECT_LT(M4VG_VTframesGrabbed(vg), 5u);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return surface->framesPosted() >= posted + 2; }));
+    std::vector<uint8_t> frame(M4VT_LOCAL_FRAME_SIZE);
+    ASSERT_EQ(M4VG_VTstopPreview(vg), M4NO_ERROR);
+    ASSERT_EQ(M4VG_VTcaptureLocalFrame(vg, frame.data()), M4NO_ERROR);
+    EXPECT_EQ(frame[0], surface->lastFrame()[0]);
+    EXPECT_EQ(frame[M4VT_LOCAL_FRAME_SIZE - 1], 128);
+    EXPECT_EQ(M4VG_VTcleanUpVideoGrab(vg), M4NO_ERROR);
+    vtandroid::Surface::destroy(handle);
+}
+
 // A microphone grabber over an input file whose byte i is i % 251, its recorder giving `read`
 // bytes per callback; the test runs the recorder's callback itself.
 struct Microphone {

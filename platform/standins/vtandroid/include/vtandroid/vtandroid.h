@@ -57,6 +57,9 @@ public:
     void stopPreview();
     bool previewing() const;
     uint32_t framesDelivered() const;
+    // A faulty camera: the frames camera id delivers from now on have this many bytes (luma
+    // first, then chroma 128, as far as they go); kFrameSize again mends it.
+    static void setFrameSize(int id, size_t bytes);
     void setParameters(const std::string& text);
     std::string getParameters() const;
 
