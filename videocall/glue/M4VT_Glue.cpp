@@ -67,6 +67,15 @@ struct AudioGrabber {
     std::atomic<M4OSA_UInt32> writeIndex{0}, readIndex{0};
     std::atomic<uint8_t> full{0}, flushed{0};
     std::unique_ptr<vtandroid::AudioRecord> record;
+
+    // The recorder's thread is stopped before the recorder goes: its callback reads it.
+    void release()
+    {
+        if (record)
+            (void)record->stop();
+        record.reset();
+    }
+    ~AudioGrabber() { release(); }
 };
 
 // Presenter states: 0 closed, 1 opened, 2 started (silence queued), 3 receiving (data stored,
@@ -615,7 +624,7 @@ M4OSA_ERR M4AG_VTasyncCloseAudioGrab(M4OSA_Context context)
     }
     if (g->state != 3 && g->state != 9)
         return M4ERR_STATE;
-    g->record.reset();
+    g->release();
     g->state = 10;
     ag_event(g, M4CB_kAudioGrabClose);
     return M4NO_ERROR;
