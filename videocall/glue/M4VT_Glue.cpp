@@ -3,6 +3,7 @@
 #include "M4VT_Glue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,13 @@
 namespace {
 
 constexpr M4OSA_CoreID kGlueCore = 0x0200;
+// The grabbers and presenters trace under a module id of their own.
+constexpr M4OSA_CoreID kGlueTraceCore = 0x3FFF;
+
+#define GLUE_TRACE(level, ...)                                                                     \
+    M4OSA_TRACE_traceFunction(__LINE__, __FILE__, kGlueTraceCore, level, __VA_ARGS__)
+
+constexpr size_t kLumaSize = 176 * 144;
 
 struct VideoGrabber {
     std::mutex lock;
@@ -35,22 +43,65 @@ struct VideoPresenter {
     std::vector<uint8_t> plane;
 };
 
-// Grabber states: 1 initialised, 2 callback set, 3 opened, 4 recording, 9 stopped, 10 closed.
+// Grabber states: 1 initialised, 2 callback set, 3 opened, 5 starting, 4 recording, 9 stopped,
+// 10 closed.
+constexpr M4OSA_UInt32 kAgChunk = 320;                // 20 ms of 16-bit mono PCM at 8 kHz
+constexpr M4OSA_UInt32 kAgReadSize = 4096;            // at most this much per recorder callback
+constexpr M4OSA_UInt32 kAgRingSize = 1280 * kAgChunk; // 25.6 s
+
+// The ring is shared without a lock between the recorder's thread (write index, full flag set)
+// and the consumer (read index, full flag cleared, flush): each index has one writer, and the
+// bytes a writer copies are published with its index.
 struct AudioGrabber {
-    std::unique_ptr<vtandroid::AudioRecord> record;
     M4OSA_UInt32 state = 1;
     M4OSA_Context user = nullptr;
     M4AG_StatusCallback status = nullptr;
     M4CB_CallBackContext* newData = nullptr;
-    M4OSA_UInt32 frameSize = 320;
-    std::vector<uint8_t> chunk;
+    std::string path;
+    // How many bytes the recorder gives per callback (VT_AUDIO_IN_READ; 320 by default).
+    size_t recorderRead = kAgChunk;
+    M4OSA_UInt32 frameSize = kAgChunk;
+    std::vector<uint8_t> chunk = std::vector<uint8_t>(kAgChunk, 0);
+    std::vector<uint8_t> readBuffer = std::vector<uint8_t>(kAgReadSize, 0);
+    std::vector<uint8_t> ring = std::vector<uint8_t>(kAgRingSize, 0);
+    std::atomic<M4OSA_UInt32> writeIndex{0}, readIndex{0};
+    std::atomic<uint8_t> full{0}, flushed{0};
+    std::unique_ptr<vtandroid::AudioRecord> record;
+
+    // The recorder's thread is stopped before the recorder goes: its callback reads it.
+    void release()
+    {
+        if (record)
+            (void)record->stop();
+        record.reset();
+    }
+    ~AudioGrabber() { release(); }
 };
 
-// Presenter states: 0 closed, 1 opened, 2 started, 4 playing, 9 stopped.
+// Presenter states: 0 closed, 1 opened, 2 started (silence queued), 3 receiving (data stored,
+// track not yet started), 4 playing, 8 stopping, 9 stopped.
+constexpr M4OSA_UInt32 kApFrame = 320;                // 20 ms of 16-bit mono PCM at 8 kHz
+constexpr M4OSA_UInt32 kApRingSize = 1000 * kApFrame; // 20 s
+constexpr M4OSA_UInt32 kApTrackFrames = 3200;
+constexpr M4OSA_UInt32 kApPrimeSize = 10 * kApFrame; // 200 ms queued before playback starts
+constexpr M4OSA_UInt32 kApPrimeStores = 10;
+static_assert(kApPrimeSize <= kApTrackFrames, "the priming write fits the track buffer");
+
 struct AudioPresenter {
+    std::string path;
     std::unique_ptr<vtandroid::AudioTrack> track;
-    M4OSA_UInt32 state = 0;
     M4OSA_UInt32 sampleRate = 8000, channels = 1;
+    M4OSA_UInt32 trackFrames = kApTrackFrames;
+    std::vector<uint8_t> ring = std::vector<uint8_t>(kApRingSize, 0);
+    std::vector<uint8_t> trackBuffer = std::vector<uint8_t>(kApTrackFrames, 0);
+    M4OSA_UInt32 writeIndex = 0, readIndex = 0;
+    M4OSA_UInt32 lastSize = 0;
+    M4OSA_UInt32 state = 0;
+    M4OSA_UInt32 overrun = 0;
+    M4OSA_UInt32 storeCounter = 1;
+    uint8_t priming = 1;
+    // Bytes given to every track this presenter has had (what the loudspeaker played).
+    size_t played = 0;
 };
 
 AudioGrabber* AG(M4OSA_Context c) { return static_cast<AudioGrabber*>(c); }
@@ -190,13 +241,28 @@ M4OSA_ERR M4VG_VTSetCameraIdInit(M4OSA_Context context, M4OSA_Int32 id)
     return M4VG_VTSetCameraId(context, id);
 }
 
+// While the preview runs the camera is switched at once: the old one is released, the picture
+// goes black until the new one delivers, and its preview starts.
 M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 id)
 {
     if (!context || id < 0 || id > 3)
         return M4ERR_PARAMETER;
-    std::lock_guard<std::mutex> g(VG(context)->lock);
-    VG(context)->cameraId = id;
-    return M4NO_ERROR;
+    VideoGrabber* g = VG(context);
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> l(g->lock);
+        g->cameraId = id;
+        running = g->camera != nullptr;
+    }
+    if (!running)
+        return M4NO_ERROR;
+    (void)M4VG_VTstopPreview(context); // only releases the camera
+    {
+        std::lock_guard<std::mutex> l(g->lock);
+        std::fill(g->lastFrame.begin(), g->lastFrame.begin() + kLumaSize, uint8_t{0});
+        std::fill(g->lastFrame.begin() + kLumaSize, g->lastFrame.end(), uint8_t{128});
+    }
+    return M4VG_VTstartPreview(context);
 }
 
 M4OSA_ERR M4VG_VTSetCameraIdNum(M4OSA_Int32, M4OSA_Int32) { return M4NO_ERROR; }
@@ -269,7 +335,14 @@ M4OSA_ERR M4VG_VTstartPreview(M4OSA_Context context)
             std::lock_guard<std::mutex> fl(g->lock);
             if (g->frozen)
                 return;
-            std::memcpy(g->lastFrame.data(), frame, std::min<size_t>(size, g->lastFrame.size()));
+            // A frame of another size than the picture is not taken: the consumer keeps the
+            // previous picture rather than one made of two.
+            if (size != g->lastFrame.size()) {
+                GLUE_TRACE(1, "VG : ERROR!!! preview frame of %d bytes, picture of %d bytes",
+                    static_cast<int>(size), static_cast<int>(g->lastFrame.size()));
+                return;
+            }
+            std::memcpy(g->lastFrame.data(), frame, size);
             if (g->preview)
                 g->preview->post(vtandroid::Camera::kWidth, vtandroid::Camera::kHeight, 1, frame,
                     static_cast<size_t>(vtandroid::Camera::kWidth) * vtandroid::Camera::kHeight);
@@ -422,20 +495,35 @@ M4OSA_ERR M4AG_VTinitAudioGrab(M4OSA_Context* context)
     auto* g = new (std::nothrow) AudioGrabber;
     if (!g)
         return M4ERR_ALLOC;
-    g->record = std::make_unique<vtandroid::AudioRecord>(env("VT_AUDIO_IN"));
+    g->path = env("VT_AUDIO_IN");
+    if (const char* read = std::getenv("VT_AUDIO_IN_READ")) {
+        const long n = std::strtol(read, nullptr, 10);
+        if (n > 0 && n <= static_cast<long>(kAgReadSize))
+            g->recorderRead = static_cast<size_t>(n);
+    }
     *context = g;
     return M4NO_ERROR;
 }
 
+// The caller closes first: a recorder still there is stopped with the grabber.
 M4OSA_ERR M4AG_VTcleanUpAudioGrab(M4OSA_Context context)
 {
     delete AG(context);
     return M4NO_ERROR;
 }
 
+// Audio recorded before the audio channel transmits is dropped: the next chunk is the first
+// recorded after the flush.
 M4OSA_ERR M4AG_VTflushAudioData(M4OSA_Context context)
 {
-    return context ? M4NO_ERROR : M4ERR_PARAMETER;
+    AudioGrabber* g = AG(context);
+    if (!g)
+        return M4ERR_PARAMETER;
+    g->readIndex.store(
+        g->writeIndex.load(std::memory_order_acquire) % kAgRingSize, std::memory_order_release);
+    g->flushed.store(1);
+    g->full.store(0);
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR M4AG_VTgetInterface(M4AG_Interface* table)
@@ -452,28 +540,42 @@ M4OSA_ERR M4AG_VTsetAudioGrabCallBack(
     AudioGrabber* g = AG(context);
     if (!g)
         return M4ERR_PARAMETER;
-    if (g->state != 1 && g->state != 10)
+    if (g->state != 1 && g->state != 10) {
+        GLUE_TRACE(1, "<<<< M4AG_VTsetAudioGrabCallBack error state!");
         return M4ERR_STATE;
+    }
     g->user = user;
     g->status = callback;
     g->state = 2;
     return M4NO_ERROR;
 }
 
+// Returns the recorder's own check: the grabber is open whatever it says.
 M4OSA_ERR M4AG_VTasyncOpenAudioGrab(
     M4OSA_Context context, const M4AG_OpenConfig* config, M4CB_CallBackContext* newData)
 {
     AudioGrabber* g = AG(context);
     if (!g || !config)
         return M4ERR_PARAMETER;
-    if (g->state != 2)
+    if (g->state != 2) {
+        GLUE_TRACE(1, "<<<< M4AG_VTasyncOpenAudioGrab error state!");
         return M4ERR_STATE;
-    if (config->format > 1)
+    }
+    if (config->format > 1) {
+        GLUE_TRACE(1, "<<<< M4AG_VTasyncOpenAudioGrab bad format!");
         return M4AG_ERR_BAD_FORMAT;
-    g->newData = newData;
+    }
+    g->record.reset(new (std::nothrow) vtandroid::AudioRecord(
+        g->path, [g] { (void)M4CB_AudioBuffer(0, g, nullptr); }, g->recorderRead));
+    if (!g->record)
+        return M4ERR_ALLOC;
+    const int check = g->record->initCheck();
+    if (check != 0)
+        GLUE_TRACE(1, "Init Check NOT OK, returned err = %d", check);
     g->state = 3;
+    g->newData = newData;
     ag_event(g, M4CB_kAudioGrabOpen);
-    return M4NO_ERROR;
+    return static_cast<M4OSA_ERR>(check);
 }
 
 M4OSA_ERR M4AG_VTasyncStartAudioRecord(M4OSA_Context context)
@@ -481,10 +583,15 @@ M4OSA_ERR M4AG_VTasyncStartAudioRecord(M4OSA_Context context)
     AudioGrabber* g = AG(context);
     if (!g)
         return M4ERR_PARAMETER;
-    if (g->state != 3 && g->state != 9)
+    if (g->state != 3 && g->state != 9) {
+        GLUE_TRACE(1, "<<<< M4AG_VTasyncStartAudioRecord error state");
         return M4ERR_STATE;
-    g->state = 4;
+    }
+    if (const int e = g->record ? g->record->start() : -1; e != 0)
+        GLUE_TRACE(1, "M4AG Audio Record Start failed, error = 0x%x", static_cast<unsigned>(e));
+    g->state = 5;
     ag_event(g, M4CB_kAudioGrabStart);
+    g->state = 4;
     return M4NO_ERROR;
 }
 
@@ -493,10 +600,14 @@ M4OSA_ERR M4AG_VTasyncStopAudioRecord(M4OSA_Context context)
     AudioGrabber* g = AG(context);
     if (!g)
         return M4ERR_PARAMETER;
-    if (g->state == 9)
+    if (g->state == 9) {
+        GLUE_TRACE(2, "<<<< M4AG_VTasyncStopAudioRecord :: it's already stopped!");
         return M4NO_ERROR;
+    }
     if (g->state != 4)
         return M4ERR_STATE;
+    if (const int e = g->record ? g->record->stop() : -1; e != 0)
+        GLUE_TRACE(1, "M4AG Audio Record Stop failed, error = 0x%x", static_cast<unsigned>(e));
     g->state = 9;
     ag_event(g, M4CB_kAudioGrabStop);
     return M4NO_ERROR;
@@ -507,15 +618,62 @@ M4OSA_ERR M4AG_VTasyncCloseAudioGrab(M4OSA_Context context)
     AudioGrabber* g = AG(context);
     if (!g)
         return M4ERR_PARAMETER;
-    if (g->state == 10)
+    if (g->state == 10) {
+        GLUE_TRACE(2, "<--- M4AG_VTasyncCloseAudioGrab (already closed)");
         return M4NO_ERROR;
+    }
     if (g->state != 3 && g->state != 9)
         return M4ERR_STATE;
+    g->release();
     g->state = 10;
     ag_event(g, M4CB_kAudioGrabClose);
     return M4NO_ERROR;
 }
 
+// What the recorder read goes into the ring behind what is there; a writer that reaches the
+// reader marks the ring full.
+M4OSA_ERR M4CB_AudioBuffer(M4OSA_Int32, M4OSA_Context context, M4OSA_Void*)
+{
+    AudioGrabber* g = AG(context);
+    if (!g || !g->record)
+        return M4ERR_PARAMETER;
+    M4OSA_UInt32 w = g->writeIndex.load(std::memory_order_relaxed);
+    if (w == kAgRingSize) {
+        w = 0;
+        g->writeIndex.store(0, std::memory_order_release);
+        GLUE_TRACE(3,
+            "M4AG_VTaudioDataRecordCBFn : Buffer full! Next iteration starts with "
+            "position 0");
+    }
+    // Equal indices before the write mean an empty ring as often as a full one: the ring is
+    // full when this write brings the writer onto the reader, and it says so only once the
+    // bytes are there.
+    g->flushed.store(0);
+    const size_t n = g->record->read(g->readBuffer.data(), kAgReadSize);
+    GLUE_TRACE(3, "M4AG Audio recieved size=%d", static_cast<int>(n));
+    const M4OSA_UInt32 r = g->readIndex.load(std::memory_order_acquire);
+    const M4OSA_UInt32 queued = (w + kAgRingSize - r) % kAgRingSize;
+    for (size_t done = 0; done < n;) {
+        if (w == kAgRingSize)
+            w = 0;
+        const size_t part = std::min<size_t>(n - done, kAgRingSize - w);
+        std::memcpy(g->ring.data() + w, g->readBuffer.data() + done, part);
+        w += static_cast<M4OSA_UInt32>(part);
+        done += part;
+    }
+    g->writeIndex.store(w, std::memory_order_release);
+    if (n > 0 && queued + n >= kAgRingSize) {
+        GLUE_TRACE(2,
+            "APPBM: M4AG_VTaudioDataRecordCBFn(): WriteIndex & ReadIndex Same => "
+            "Buffer Full!!!!.");
+        g->full.store(1);
+    }
+    (void)M4CB_executeCallback(g->newData, M4NO_ERROR); // the consumer only learns of new data
+    return M4NO_ERROR;
+}
+
+// One 320-byte chunk from the ring at the read index (whole even across the ring's end), or
+// M4WAR_AG_NO_DATA while fewer than 320 bytes are waiting.
 M4OSA_ERR M4AG_VTgetAudioDataChunk(M4OSA_Context context, M4OSA_UInt32* size, M4OSA_UInt8** data)
 {
     AudioGrabber* g = AG(context);
@@ -523,10 +681,31 @@ M4OSA_ERR M4AG_VTgetAudioDataChunk(M4OSA_Context context, M4OSA_UInt32* size, M4
         return M4ERR_PARAMETER;
     *size = 0;
     *data = nullptr;
-    if (g->state != 4)
+    const M4OSA_UInt32 w = g->writeIndex.load(std::memory_order_acquire);
+    const M4OSA_UInt32 r = g->readIndex.load(std::memory_order_relaxed);
+    const int64_t d = static_cast<int64_t>(w) - static_cast<int64_t>(r);
+    if (d == 0 && !g->full.load()) {
+        GLUE_TRACE(3, "M4AG_VTgetAudioDataChunk(), No data to give!!!. Buffer empty");
         return M4WAR_AG_NO_DATA;
-    g->chunk = g->record->read();
-    *size = static_cast<M4OSA_UInt32>(g->chunk.size());
+    }
+    if (d > 0 && d < kAgChunk) {
+        GLUE_TRACE(3,
+            "M4AG_VTgetAudioDataChunk(), No data to give!!!. Insufficient data. "
+            "datalen > 0");
+        return M4WAR_AG_NO_DATA;
+    }
+    if (d < 0 && d + kAgRingSize < kAgChunk) {
+        GLUE_TRACE(3,
+            "M4AG_VTgetAudioDataChunk(), No data to give!!!. Insufficient data. "
+            "datalen < 0");
+        return M4WAR_AG_NO_DATA;
+    }
+    const M4OSA_UInt32 first = std::min(kAgChunk, kAgRingSize - r);
+    std::memcpy(g->chunk.data(), g->ring.data() + r, first);
+    std::memcpy(g->chunk.data() + first, g->ring.data(), kAgChunk - first);
+    g->full.store(0);
+    g->readIndex.store((r + kAgChunk) % kAgRingSize, std::memory_order_release);
+    *size = kAgChunk;
     *data = g->chunk.data();
     return M4NO_ERROR;
 }
@@ -550,7 +729,7 @@ M4OSA_ERR M4AP_VTinitAudioPresenter(M4OSA_Context* context)
     auto* p = new (std::nothrow) AudioPresenter;
     if (!p)
         return M4ERR_ALLOC;
-    p->track = std::make_unique<vtandroid::AudioTrack>(env("VT_AUDIO_OUT"));
+    p->path = env("VT_AUDIO_OUT");
     *context = p;
     return M4NO_ERROR;
 }
@@ -558,19 +737,36 @@ M4OSA_ERR M4AP_VTinitAudioPresenter(M4OSA_Context* context)
 M4OSA_ERR M4AP_VTcleanUp(M4OSA_Context context)
 {
     AudioPresenter* p = AP(context);
-    const M4OSA_ERR e = p && p->state != 0 ? M4ERR_STATE : M4NO_ERROR;
+    M4OSA_ERR e = M4NO_ERROR;
+    if (p && p->state != 0) {
+        GLUE_TRACE(1, "M4AP:  M4AP_VTcleanUp <---- !!Returning M4ERR_STATE");
+        e = M4ERR_STATE;
+    }
     delete p;
     return e;
 }
 
+// The further arguments (a stream type and 0) are not read: the track always plays as a voice
+// call.
 M4OSA_ERR M4AP_VTopen(M4OSA_Context context, M4OSA_UInt32, M4OSA_UInt32)
 {
     AudioPresenter* p = AP(context);
     if (!p)
         return M4ERR_PARAMETER;
-    if (p->state != 0)
+    if (p->state != 0) {
+        GLUE_TRACE(1, "M4AP:  M4AP_VTopen <---- !Returning M4ERR_STATE");
         return M4ERR_STATE;
-    p->state = 1;
+    }
+    p->track.reset(new (std::nothrow) vtandroid::AudioTrack(p->path));
+    if (!p->track) {
+        GLUE_TRACE(1, "M4AP: New Audio track cannot be created");
+        return M4ERR_ALLOC;
+    }
+    const int check = p->track->initCheck();
+    if (check != 0)
+        GLUE_TRACE(1, "M4AP: Android Audio Track init check failed with error = %d", check);
+    else
+        p->state = 1;
     return M4NO_ERROR;
 }
 
@@ -579,17 +775,77 @@ M4OSA_ERR M4AP_VTclose(M4OSA_Context context)
     AudioPresenter* p = AP(context);
     if (!p)
         return M4ERR_PARAMETER;
+    if (p->state != 1 && p->state != 9) {
+        GLUE_TRACE(1, "M4AP: M4AP_VTclose<*************** Returning M4ERR_STATE");
+        return M4ERR_STATE;
+    }
     p->state = 0;
+    p->track.reset();
     return M4NO_ERROR;
 }
 
+namespace {
+
+// Copies n bytes of the ring from the read index into the track buffer, continuing at the ring's
+// start, and moves the read index on.
+void ap_take(AudioPresenter* p, M4OSA_UInt32 n)
+{
+    for (M4OSA_UInt32 done = 0; done < n;) {
+        if (p->readIndex >= kApRingSize)
+            p->readIndex = 0;
+        const M4OSA_UInt32 part = std::min(n - done, kApRingSize - p->readIndex);
+        std::memcpy(p->trackBuffer.data() + done, p->ring.data() + p->readIndex, part);
+        p->readIndex += part;
+        done += part;
+    }
+}
+
+// Bytes stored and not yet taken by the track.
+M4OSA_UInt32 ap_queued(const AudioPresenter* p)
+{
+    if (p->writeIndex == p->readIndex)
+        return p->overrun ? kApRingSize : 0;
+    return (p->writeIndex + kApRingSize - p->readIndex) % kApRingSize;
+}
+
+// Copies n bytes into the ring at the write index, continuing at the ring's start.
+void ap_put(AudioPresenter* p, const uint8_t* data, M4OSA_UInt32 n)
+{
+    for (M4OSA_UInt32 done = 0; done < n;) {
+        const M4OSA_UInt32 part = std::min(n - done, kApRingSize - p->writeIndex);
+        std::memcpy(p->ring.data() + p->writeIndex, data + done, part);
+        p->writeIndex += part;
+        done += part;
+        if (p->writeIndex == kApRingSize)
+            p->writeIndex = 0;
+    }
+}
+
+void ap_write(AudioPresenter* p, M4OSA_UInt32 n)
+{
+    if (!p->track)
+        return;
+    p->track->write(p->trackBuffer.data(), n);
+    p->played += n;
+}
+
+} // namespace
+
+// A frame of silence goes in front of what will be stored; a start in the wrong state still
+// queues it and moves on, but says so.
 M4OSA_ERR M4AP_VTstart(M4OSA_Context context)
 {
     AudioPresenter* p = AP(context);
     if (!p)
         return M4ERR_PARAMETER;
     const bool ok = p->state == 1 || p->state == 9;
+    if (!ok)
+        GLUE_TRACE(1, "M4AP: M4AP_VTstart()<*************** Returning M4ERR_STATE");
+    static const uint8_t silence[kApFrame] = {};
+    ap_put(p, silence, kApFrame);
     p->state = 2;
+    p->overrun = 0;
+    p->lastSize = kApFrame;
     return ok ? M4NO_ERROR : M4ERR_STATE;
 }
 
@@ -598,7 +854,23 @@ M4OSA_ERR M4AP_VTstop(M4OSA_Context context)
     AudioPresenter* p = AP(context);
     if (!p)
         return M4ERR_PARAMETER;
+    if (p->state == 8)
+        return M4ERR_STATE;
+    if (p->state != 4) {
+        p->state = 9;
+        return M4NO_ERROR;
+    }
+    p->state = 8;
+    if (p->track) {
+        p->track->stop();
+        p->track->flush();
+    }
     p->state = 9;
+    p->priming = 1;
+    p->writeIndex = p->readIndex = 0;
+    p->overrun = 0;
+    p->lastSize = 0;
+    p->storeCounter = 1;
     return M4NO_ERROR;
 }
 
@@ -612,15 +884,72 @@ M4OSA_ERR M4AP_VTisPlaybackOver(M4OSA_Context, M4OSA_Bool* over)
     return M4NO_ERROR;
 }
 
+// One decoded frame into the ring, then the track fed: nothing until 200 ms are queued, then
+// those at once and the track started, then one frame per store.
 M4OSA_ERR M4AP_VTstoreData(M4OSA_Context context, const M4OSA_UInt8* data, M4OSA_UInt32 size)
 {
     AudioPresenter* p = AP(context);
-    if (!p || !data)
+    if (!p || (!data && size))
         return M4ERR_PARAMETER;
-    if (p->state != 2 && p->state != 4)
-        return M4ERR_STATE;
+    const int32_t d = static_cast<int32_t>(p->writeIndex) - static_cast<int32_t>(p->readIndex);
+    GLUE_TRACE(3, "M4AP_VTstoreData :: dataLen=%d,wrtSize=%u", d, size);
+    p->storeCounter += 1;
+    if (p->state != 2 && p->state != 3 && p->state != 4)
+        GLUE_TRACE(1, "M4AP: M4AP_VTstoreData()<*************** Invalid state. Ignoring.");
+    if (p->state == 2) {
+        p->state = 3;
+        GLUE_TRACE(3, "M4AP_VTstoreData :: state = started");
+    }
+    if (d == 0 && p->overrun) {
+        GLUE_TRACE(1,
+            "M4AP: M4AP_VTstoreData()  <***Buffer Full*******> Write index and read "
+            "index is same");
+    } else {
+        // Room up to the read index, whichever side of it the writer is on: a frame never
+        // overwrites what the track has not taken yet. A frame that does not fit is dropped, and
+        // the track still takes its frame below so that the ring drains.
+        const M4OSA_UInt32 room
+            = d < 0 ? static_cast<M4OSA_UInt32>(-d) : kApRingSize - static_cast<M4OSA_UInt32>(d);
+        if (size > room) {
+            GLUE_TRACE(1, "M4AP_VTstoreData Error...Android reading is slow than Vtels Writing");
+            p->overrun = 1;
+        } else {
+            ap_put(p, data, size);
+            // A writer that lands on the reader has filled the ring.
+            p->overrun = size > 0 && p->writeIndex == p->readIndex ? 1 : 0;
+            p->lastSize = size;
+        }
+    }
+    if (!p->priming) {
+        // The track never gets bytes the writer has not put there: with less than a frame
+        // queued it plays a frame of silence.
+        if (ap_queued(p) < kApFrame) {
+            std::memset(p->trackBuffer.data(), 0, kApFrame);
+        } else {
+            ap_take(p, kApFrame);
+            p->overrun = 0;
+        }
+        ap_write(p, kApFrame);
+        GLUE_TRACE(3, "M4AP: track write bytesWritten=%u", kApFrame);
+        return M4NO_ERROR;
+    }
+    GLUE_TRACE(3, "Inside Flag");
+    if (p->storeCounter <= kApPrimeStores)
+        return M4NO_ERROR;
+    p->storeCounter = 0;
+    // Normally the start's silence and ten frames are queued; fewer are padded with silence
+    // rather than taken from beyond the writer.
+    const M4OSA_UInt32 queued = std::min(ap_queued(p), kApPrimeSize);
+    std::memset(p->trackBuffer.data(), 0, kApPrimeSize);
+    ap_take(p, queued);
+    if (queued > 0)
+        p->overrun = 0;
+    ap_write(p, kApPrimeSize);
+    GLUE_TRACE(3, "M4AP: first track write bytesWritten=%u", kApPrimeSize);
+    p->priming = 0;
+    if (p->track)
+        p->track->start();
     p->state = 4;
-    p->track->write(data, size);
     return M4NO_ERROR;
 }
 
@@ -647,7 +976,7 @@ M4OSA_ERR M4AP_VTsetNumberOfChannels(M4OSA_Context context, M4OSA_UInt32 n)
 M4OSA_UInt32 M4AP_VTbytesPlayed(M4OSA_Context context)
 {
     AudioPresenter* p = AP(context);
-    return p ? static_cast<M4OSA_UInt32>(p->track->bytesWritten()) : 0;
+    return p ? static_cast<M4OSA_UInt32>(p->played) : 0;
 }
 
 M4OSA_ERR M4AP_VTgetInterface(M4AP_Interface* table)

@@ -2,6 +2,7 @@
 // that delivers synthetic preview frames from a thread, and file-backed audio in and out.
 #include "vtandroid/vtandroid.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -78,6 +79,20 @@ struct Camera::State {
     std::string parameters = "preview-size=176x144;preview-format=yuv420p";
 };
 
+namespace {
+
+std::mutex gFrameSizesLock;
+size_t gFrameSizes[4]
+    = {Camera::kFrameSize, Camera::kFrameSize, Camera::kFrameSize, Camera::kFrameSize};
+
+size_t frame_size(int id)
+{
+    std::lock_guard<std::mutex> g(gFrameSizesLock);
+    return gFrameSizes[id];
+}
+
+} // namespace
+
 std::unique_ptr<Camera> Camera::open(int id)
 {
     if (id < 0 || id > 3)
@@ -102,13 +117,15 @@ bool Camera::startPreview(int periodMs)
         return true;
     state_->running = true;
     State* s = state_.get();
-    s->thread = std::thread([s, periodMs] {
-        std::vector<uint8_t> frame(kFrameSize);
+    s->thread = std::thread([s, periodMs, id = id_] {
+        std::vector<uint8_t> frame;
         std::unique_lock<std::mutex> l(s->lock);
         while (s->running) {
             const uint32_t n = s->delivered.load();
-            std::fill(frame.begin(), frame.begin() + kWidth * kHeight, static_cast<uint8_t>(n));
-            std::fill(frame.begin() + kWidth * kHeight, frame.end(), 128);
+            frame.assign(frame_size(id), 128);
+            const size_t luma = std::min<size_t>(frame.size(), kWidth * kHeight);
+            std::fill(
+                frame.begin(), frame.begin() + static_cast<long>(luma), static_cast<uint8_t>(n));
             FrameCallback cb = s->callback;
             l.unlock();
             if (cb)
@@ -119,6 +136,14 @@ bool Camera::startPreview(int periodMs)
         }
     });
     return true;
+}
+
+void Camera::setFrameSize(int id, size_t bytes)
+{
+    if (id < 0 || id > 3)
+        return;
+    std::lock_guard<std::mutex> g(gFrameSizesLock);
+    gFrameSizes[id] = bytes;
 }
 
 void Camera::stopPreview()
@@ -154,24 +179,112 @@ std::string Camera::getParameters() const
     return state_->parameters;
 }
 
+struct AudioRecord::Thread {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread worker;
+};
+
 AudioRecord::AudioRecord(const std::string& path) : path_(path) { }
+
+AudioRecord::AudioRecord(const std::string& path, Callback callback, size_t readSize)
+    : path_(path), callback_(std::move(callback)), readSize_(readSize == 0 ? 320 : readSize)
+{ }
+
+AudioRecord::~AudioRecord() { (void)stop(); }
+
+int AudioRecord::initCheck() const
+{
+    if (path_.empty())
+        return 0;
+    FILE* f = std::fopen(path_.c_str(), "rb");
+    if (!f)
+        return -1;
+    std::fclose(f);
+    return 0;
+}
+
+size_t AudioRecord::readFile(uint8_t* buffer, size_t size)
+{
+    std::fill(buffer, buffer + size, uint8_t{0});
+    if (path_.empty())
+        return size;
+    if (FILE* f = std::fopen(path_.c_str(), "rb")) {
+        if (std::fseek(f, static_cast<long>(offset_), SEEK_SET) == 0)
+            offset_ += std::fread(buffer, 1, size, f);
+        std::fclose(f);
+    }
+    return size;
+}
 
 std::vector<uint8_t> AudioRecord::read()
 {
     std::vector<uint8_t> chunk(320, 0);
-    if (path_.empty())
-        return chunk;
-    if (FILE* f = std::fopen(path_.c_str(), "rb")) {
-        if (std::fseek(f, static_cast<long>(offset_), SEEK_SET) == 0) {
-            size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
-            offset_ += n;
-        }
-        std::fclose(f);
-    }
+    (void)readFile(chunk.data(), chunk.size());
     return chunk;
 }
 
+size_t AudioRecord::read(uint8_t* buffer, size_t size)
+{
+    return readFile(buffer, std::min(size, readSize_));
+}
+
+// The callback comes every readSize / 16 ms by the steady clock; a thread that falls behind
+// catches up, but not by more than a second, as a recorder whose buffer overran loses audio.
+int AudioRecord::start()
+{
+    if (!callback_ || thread_)
+        return thread_ ? 0 : -1;
+    thread_ = std::make_unique<Thread>();
+    Thread* t = thread_.get();
+    const auto period = std::chrono::microseconds(readSize_ * 1000 / 16);
+    t->worker = std::thread([this, t, period] {
+        auto next = std::chrono::steady_clock::now() + period;
+        std::unique_lock<std::mutex> g(t->lock);
+        while (!t->stopping) {
+            if (t->wake.wait_until(g, next, [t] { return t->stopping; }))
+                break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - next > std::chrono::seconds(1))
+                next = now;
+            g.unlock();
+            while (next <= std::chrono::steady_clock::now()) {
+                callback_();
+                next += period;
+            }
+            g.lock();
+        }
+    });
+    return 0;
+}
+
+int AudioRecord::stop()
+{
+    if (!thread_)
+        return 0;
+    {
+        std::lock_guard<std::mutex> g(thread_->lock);
+        thread_->stopping = true;
+    }
+    thread_->wake.notify_all();
+    thread_->worker.join();
+    thread_.reset();
+    return 0;
+}
+
 AudioTrack::AudioTrack(const std::string& path) : path_(path) { }
+
+int AudioTrack::initCheck() const
+{
+    if (path_.empty())
+        return 0;
+    FILE* f = std::fopen(path_.c_str(), "ab");
+    if (!f)
+        return -1;
+    std::fclose(f);
+    return 0;
+}
 
 void AudioTrack::write(const uint8_t* pcm, size_t size)
 {

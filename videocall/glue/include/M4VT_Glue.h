@@ -125,8 +125,8 @@ struct M4AG_OpenConfig {
 [[nodiscard]] M4OSA_ERR M4AG_VTasyncCloseAudioGrab(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4AG_VTasyncStartAudioRecord(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4AG_VTasyncStopAudioRecord(M4OSA_Context context);
-// One 20 ms chunk (320 bytes, valid to the next call) while recording; M4WAR_AG_NO_DATA and
-// size 0 otherwise.
+// One 20 ms chunk (320 bytes, valid to the next call) once 320 bytes are waiting in the ring;
+// M4WAR_AG_NO_DATA and size 0 otherwise.
 [[nodiscard]] M4OSA_ERR M4AG_VTgetAudioDataChunk(
     M4OSA_Context context, M4OSA_UInt32* size, M4OSA_UInt8** data);
 [[nodiscard]] M4OSA_ERR M4AG_VTGetOption(
@@ -134,6 +134,10 @@ struct M4AG_OpenConfig {
 [[nodiscard]] M4OSA_ERR M4AG_VTSetOption(
     M4OSA_Context context, M4OSA_UInt32 option, M4OSA_Void* value);
 [[nodiscard]] M4OSA_ERR M4AG_VTsetGrabFrameSize(M4OSA_Context context, M4OSA_UInt32 size);
+// The recorder's callback, on the recorder's thread: what it recorded into the grabber's ring,
+// then the new-data record run with result 0.
+[[nodiscard]] M4OSA_ERR M4CB_AudioBuffer(
+    M4OSA_Int32 event, M4OSA_Context context, M4OSA_Void* information);
 
 // The player writes to the file named by VT_AUDIO_OUT (counts only without), once started.
 [[nodiscard]] M4OSA_ERR M4AP_VTinitAudioPresenter(M4OSA_Context* context);

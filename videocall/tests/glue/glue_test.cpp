@@ -1,13 +1,21 @@
 // The platform glue: the presenter's colour conversion against the BT.601 studio-range
 // values of known colours and its size checks, a picture presented on the remote surface and
 // captured back, and the camera grabber's preview reaching the preview surface and the local
-// frame capture.
+// frame capture; the microphone grabber's ring against the bytes of its input file; the
+// loudspeaker presenter's 200 ms priming, its ring and its states against
+// what reaches the output file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "M4VT_Glue.h"
 #include "vtandroid/vtandroid.h"
+#include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
 
 namespace {
@@ -111,6 +119,349 @@ TEST(GlueGrabber, ThePreviewReachesThePreviewSurfaceAndTheLocalCapture)
     EXPECT_EQ(frame[176 * 144], 128); // chroma
     EXPECT_EQ(M4VG_VTcleanUpVideoGrab(vg), M4NO_ERROR);
     vtandroid::Surface::destroy(handle);
+}
+
+// A camera whose frames come in the wrong size: none is taken, and the capture keeps the last
+// good picture (a frame's luma is its number, chroma 128).
+TEST(GlueGrabber, FramesOfTheWrongSizeAreDroppedAndTheLastPictureKept)
+{
+    M4OSA_Context vg = nullptr;
+    ASSERT_EQ(M4VG_VTinitVideoGrab(&vg), M4NO_ERROR);
+    for (size_t size : {size_t{40000}, size_t{1000}}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(M4VG_VTSetCameraId(vg, 0), M4NO_ERROR);
+        ASSERT_EQ(M4VG_VTstartPreview(vg), M4NO_ERROR);
+        ASSERT_TRUE(zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(vg) >= 3; }));
+        ASSERT_EQ(M4VG_VTstopPreview(vg), M4NO_ERROR);
+        std::vector<uint8_t> before(M4VT_LOCAL_FRAME_SIZE), after(M4VT_LOCAL_FRAME_SIZE);
+        ASSERT_EQ(M4VG_VTcaptureLocalFrame(vg, before.data()), M4NO_ERROR);
+        ASSERT_GE(before[0], 2);
+
+        // The last of these frames has a number above the picture kept.
+        vtandroid::Camera::setFrameSize(0, size);
+        ASSERT_EQ(M4VG_VTstartPreview(vg), M4NO_ERROR);
+        ASSERT_TRUE(
+            zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(vg) >= before[0] + 3u; }));
+        ASSERT_EQ(M4VG_VTstopPreview(vg), M4NO_ERROR);
+        vtandroid::Camera::setFrameSize(0, vtandroid::Camera::kFrameSize);
+        ASSERT_EQ(M4VG_VTcaptureLocalFrame(vg, after.data()), M4NO_ERROR);
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(M4VG_VTcleanUpVideoGrab(vg), M4NO_ERROR);
+}
+
+// The camera switched while the preview runs: the old camera is released and the new one's
+// frames come at once, from its own first frame on.
+TEST(GlueGrabber, ASwitchedCameraDeliversAtOnce)
+{
+    M4OSA_Context vg = nullptr;
+    ASSERT_EQ(M4VG_VTinitVideoGrab(&vg), M4NO_ERROR);
+    int handle = vtandroid::Surface::create();
+    auto surface = vtandroid::Surface::fromHandle(handle);
+    ASSERT_EQ(M4VG_VTsetSurface(vg, surface), M4NO_ERROR);
+    ASSERT_EQ(M4VG_VTSetCameraId(vg, 0), M4NO_ERROR);
+    ASSERT_EQ(M4VG_VTstartPreview(vg), M4NO_ERROR);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(vg) >= 5; }));
+    const size_t posted = surface->framesPosted();
+    ASSERT_EQ(M4VG_VTSetCameraId(vg, 1), M4NO_ERROR);
+    // A new camera: its count starts again and its frames reach the surface without a new start.
+    EXPECT_LT(M4VG_VTframesGrabbed(vg), 5u);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return surface->framesPosted() >= posted + 2; }));
+    std::vector<uint8_t> frame(M4VT_LOCAL_FRAME_SIZE);
+    ASSERT_EQ(M4VG_VTstopPreview(vg), M4NO_ERROR);
+    ASSERT_EQ(M4VG_VTcaptureLocalFrame(vg, frame.data()), M4NO_ERROR);
+    EXPECT_EQ(frame[0], surface->lastFrame()[0]);
+    EXPECT_EQ(frame[M4VT_LOCAL_FRAME_SIZE - 1], 128);
+    EXPECT_EQ(M4VG_VTcleanUpVideoGrab(vg), M4NO_ERROR);
+    vtandroid::Surface::destroy(handle);
+}
+
+// A microphone grabber over an input file whose byte i is i % 251, its recorder giving `read`
+// bytes per callback; the test runs the recorder's callback itself.
+struct Microphone {
+    zjx::testing::ScratchDir dir;
+    M4OSA_Context ag = nullptr;
+    std::vector<M4OSA_UInt32> events;
+    size_t taken = 0; // bytes handed out so far, to check what comes next
+
+    static M4OSA_ERR status(M4OSA_Context user, M4OSA_ERR, M4OSA_UInt32 event)
+    {
+        static_cast<Microphone*>(user)->events.push_back(event);
+        return M4NO_ERROR;
+    }
+    explicit Microphone(size_t read, size_t fileSize = 4096, const std::string& path = "")
+    {
+        std::string pcm(fileSize, '\0');
+        for (size_t i = 0; i < fileSize; ++i)
+            pcm[i] = static_cast<char>(i % 251);
+        const std::string in = path.empty() ? dir.write("mic.pcm", pcm) : path;
+        setenv("VT_AUDIO_IN", in.c_str(), 1);
+        setenv("VT_AUDIO_IN_READ", std::to_string(read).c_str(), 1);
+        EXPECT_EQ(M4AG_VTinitAudioGrab(&ag), M4NO_ERROR);
+        unsetenv("VT_AUDIO_IN");
+        unsetenv("VT_AUDIO_IN_READ");
+        EXPECT_EQ(M4AG_VTsetAudioGrabCallBack(ag, this, status), M4NO_ERROR);
+    }
+    ~Microphone() { EXPECT_EQ(M4AG_VTcleanUpAudioGrab(ag), M4NO_ERROR); }
+    M4OSA_ERR open(M4OSA_UInt32 format = 1)
+    {
+        M4AG_OpenConfig config{format, 8};
+        return M4AG_VTasyncOpenAudioGrab(ag, &config, nullptr);
+    }
+    void recorded(int callbacks)
+    {
+        for (int i = 0; i < callbacks; ++i)
+            ASSERT_EQ(M4CB_AudioBuffer(0, ag, nullptr), M4NO_ERROR);
+    }
+    // One chunk: M4NO_ERROR with 320 bytes that continue the file where the last chunk ended.
+    M4OSA_ERR chunk()
+    {
+        M4OSA_UInt32 size = 99;
+        M4OSA_UInt8* data = nullptr;
+        const M4OSA_ERR e = M4AG_VTgetAudioDataChunk(ag, &size, &data);
+        if (e != M4NO_ERROR) {
+            EXPECT_EQ(size, 0u);
+            return e;
+        }
+        EXPECT_EQ(size, 320u);
+        for (size_t i = 0; i < size; ++i)
+            if (data[i] != (taken + i) % 251) {
+                ADD_FAILURE() << "chunk byte " << taken + i << " is " << int(data[i]);
+                break;
+            }
+        taken += size;
+        return e;
+    }
+};
+
+// Chunks are 320 bytes whatever the grab frame size, given only once 320 bytes are waiting and
+// in the order recorded.
+TEST(GlueMicrophone, ChunksComeOnceTheirBytesHaveBeenRecorded)
+{
+    struct Case {
+        size_t read;
+        int callbacks;
+        int chunks;
+    };
+    for (const Case& c : {Case{300, 1, 0}, Case{320, 2, 2}, Case{240, 3, 2}, Case{4096, 1, 12}}) {
+        SCOPED_TRACE("read " + std::to_string(c.read) + " x" + std::to_string(c.callbacks));
+        Microphone m(c.read);
+        ASSERT_EQ(m.open(), M4NO_ERROR);
+        ASSERT_EQ(M4AG_VTsetGrabFrameSize(m.ag, 480), M4NO_ERROR);
+        EXPECT_EQ(m.chunk(), M4WAR_AG_NO_DATA);
+        m.recorded(c.callbacks);
+        for (int i = 0; i < c.chunks; ++i)
+            ASSERT_EQ(m.chunk(), M4NO_ERROR) << "chunk " << i;
+        EXPECT_EQ(m.chunk(), M4WAR_AG_NO_DATA);
+        ASSERT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4NO_ERROR);
+    }
+}
+
+// Recording and taking for longer than the 25.6 s ring: chunks that straddle its end come out
+// whole and in order.
+TEST(GlueMicrophone, ChunksAcrossTheRingsEndComeOutWholeAndInOrder)
+{
+    Microphone m(300, 450000);
+    ASSERT_EQ(m.open(), M4NO_ERROR);
+    for (int i = 0; i < 1480; ++i) {
+        m.recorded(1);
+        while (m.chunk() == M4NO_ERROR) { }
+    }
+    EXPECT_GT(m.taken, 409600u + 320u);
+    ASSERT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4NO_ERROR);
+}
+
+// A flush drops what was recorded before it: nothing until 320 new bytes, then those.
+TEST(GlueMicrophone, AFlushDropsWhatWasRecordedBefore)
+{
+    Microphone m(320);
+    ASSERT_EQ(m.open(), M4NO_ERROR);
+    m.recorded(3);
+    ASSERT_EQ(m.chunk(), M4NO_ERROR);
+    ASSERT_EQ(M4AG_VTflushAudioData(m.ag), M4NO_ERROR);
+    EXPECT_EQ(m.chunk(), M4WAR_AG_NO_DATA);
+    m.taken = 3 * 320; // the next chunk is the fourth recorded
+    m.recorded(1);
+    EXPECT_EQ(m.chunk(), M4NO_ERROR);
+    EXPECT_EQ(m.chunk(), M4WAR_AG_NO_DATA);
+    ASSERT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4NO_ERROR);
+}
+
+// The grabber's life on a real recorder thread: its status events in order, each operation
+// refused outside its states, and a recorder that cannot read its input reported by open.
+TEST(GlueMicrophone, TheGrabbersLifeReportsEachStepAndRefusesOutOfTurn)
+{
+    {
+        Microphone m(320, 64000);
+        EXPECT_EQ(M4AG_VTasyncStartAudioRecord(m.ag), M4ERR_STATE);
+        EXPECT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4ERR_STATE);
+        EXPECT_EQ(m.open(2), M4AG_ERR_BAD_FORMAT);
+        ASSERT_EQ(m.open(0), M4NO_ERROR);
+        EXPECT_EQ(m.open(), M4ERR_STATE);
+        EXPECT_EQ(M4AG_VTasyncStopAudioRecord(m.ag), M4ERR_STATE);
+        ASSERT_EQ(M4AG_VTasyncStartAudioRecord(m.ag), M4NO_ERROR);
+        EXPECT_EQ(M4AG_VTsetAudioGrabCallBack(m.ag, &m, Microphone::status), M4ERR_STATE);
+        // The recorder's thread fills the ring at its own pace.
+        ASSERT_TRUE(zjx::testing::wait_until([&] { return m.chunk() == M4NO_ERROR; }));
+        ASSERT_EQ(M4AG_VTasyncStopAudioRecord(m.ag), M4NO_ERROR);
+        EXPECT_EQ(M4AG_VTasyncStopAudioRecord(m.ag), M4NO_ERROR); // already stopped
+        ASSERT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4NO_ERROR);
+        EXPECT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4NO_ERROR); // already closed
+        EXPECT_EQ(m.events,
+            (std::vector<M4OSA_UInt32>{M4CB_kAudioGrabOpen, M4CB_kAudioGrabStart,
+                M4CB_kAudioGrabStop, M4CB_kAudioGrabClose}));
+        // Closed, it can be set up again.
+        EXPECT_EQ(M4AG_VTsetAudioGrabCallBack(m.ag, &m, Microphone::status), M4NO_ERROR);
+    }
+    {
+        zjx::testing::ScratchDir elsewhere;
+        Microphone m(320, 0, elsewhere.file("missing.pcm"));
+        EXPECT_NE(m.open(), M4NO_ERROR);
+        EXPECT_EQ(m.events, (std::vector<M4OSA_UInt32>{M4CB_kAudioGrabOpen}));
+        EXPECT_EQ(M4AG_VTasyncCloseAudioGrab(m.ag), M4NO_ERROR); // open all the same
+    }
+}
+
+// A loudspeaker presenter writing to a file of its own; frame n of a test is 320 bytes of n.
+struct Speaker {
+    zjx::testing::ScratchDir dir;
+    std::string out = dir.file("speaker.pcm");
+    M4OSA_Context ap = nullptr;
+
+    explicit Speaker(const std::string& path = "")
+    {
+        const std::string target = path.empty() ? out : path;
+        setenv("VT_AUDIO_OUT", target.c_str(), 1);
+        EXPECT_EQ(M4AP_VTinitAudioPresenter(&ap), M4NO_ERROR);
+        unsetenv("VT_AUDIO_OUT");
+    }
+    ~Speaker()
+    {
+        (void)M4AP_VTstop(ap);  // any state: the presenter stops
+        (void)M4AP_VTclose(ap); // refused when never opened
+        EXPECT_EQ(M4AP_VTcleanUp(ap), M4NO_ERROR);
+    }
+    M4OSA_ERR store(uint8_t n)
+    {
+        std::vector<uint8_t> frame(320, n);
+        return M4AP_VTstoreData(ap, frame.data(), 320);
+    }
+    // The first byte of every 320-byte frame played so far.
+    std::vector<int> played() const
+    {
+        std::ifstream f(out, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
+        std::vector<int> frames;
+        for (size_t i = 0; i + 320 <= bytes.size(); i += 320) {
+            for (size_t k = 1; k < 320; ++k)
+                if (bytes[i + k] != bytes[i])
+                    return {-1}; // a frame made of two
+            frames.push_back(static_cast<uint8_t>(bytes[i]));
+        }
+        return frames;
+    }
+};
+
+// Playback starts once 200 ms are queued: nine stores play nothing, the tenth plays the start's
+// silence and the first nine frames at once and leaves the tenth queued, and from then on each
+// store plays the oldest frame.
+TEST(GlueSpeaker, PlaybackStartsWithTwoHundredMillisecondsQueuedThenOneFramePerStore)
+{
+    Speaker s;
+    ASSERT_EQ(M4AP_VTopen(s.ap, 0, 0), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstart(s.ap), M4NO_ERROR);
+    for (uint8_t n = 1; n <= 9; ++n)
+        ASSERT_EQ(s.store(n), M4NO_ERROR);
+    EXPECT_EQ(M4AP_VTbytesPlayed(s.ap), 0u);
+    ASSERT_EQ(s.store(10), M4NO_ERROR);
+    EXPECT_EQ(M4AP_VTbytesPlayed(s.ap), 3200u);
+    EXPECT_EQ(s.played(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    ASSERT_EQ(s.store(11), M4NO_ERROR);
+    ASSERT_EQ(s.store(12), M4NO_ERROR);
+    EXPECT_EQ(s.played(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+
+    // A stop while playing empties the ring: after a new start the silence frame leads again
+    // and ten more stores are needed.
+    ASSERT_EQ(M4AP_VTstop(s.ap), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstart(s.ap), M4NO_ERROR);
+    for (uint8_t n = 20; n < 29; ++n)
+        ASSERT_EQ(s.store(n), M4NO_ERROR);
+    EXPECT_EQ(M4AP_VTbytesPlayed(s.ap), 12u * 320);
+    ASSERT_EQ(s.store(29), M4NO_ERROR);
+    const std::vector<int> all = s.played();
+    EXPECT_EQ(std::vector<int>(all.begin() + 12, all.end()),
+        (std::vector<int>{0, 20, 21, 22, 23, 24, 25, 26, 27, 28}));
+}
+
+// A stop before playback started keeps what is queued; the next start puts its silence frame
+// behind it.
+TEST(GlueSpeaker, AStopBeforePlaybackKeepsTheQueuedFrames)
+{
+    Speaker s;
+    ASSERT_EQ(M4AP_VTopen(s.ap, 0, 0), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstart(s.ap), M4NO_ERROR);
+    ASSERT_EQ(s.store(1), M4NO_ERROR);
+    ASSERT_EQ(s.store(2), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstop(s.ap), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstart(s.ap), M4NO_ERROR);
+    for (uint8_t n = 3; n <= 10; ++n)
+        ASSERT_EQ(s.store(n), M4NO_ERROR);
+    EXPECT_EQ(s.played(), (std::vector<int>{0, 1, 2, 0, 3, 4, 5, 6, 7, 8}));
+}
+
+// The presenter's states: each operation outside its states is refused and changes nothing it
+// should not; a track that fails its check leaves the presenter closed.
+TEST(GlueSpeaker, OperationsOutsideTheirStatesAreRefused)
+{
+    {
+        Speaker s;
+        EXPECT_EQ(M4AP_VTstart(s.ap), M4ERR_STATE); // never opened: still queues and moves on
+        EXPECT_EQ(M4AP_VTclose(s.ap), M4ERR_STATE);
+        EXPECT_EQ(M4AP_VTstop(s.ap), M4NO_ERROR);
+        ASSERT_EQ(M4AP_VTopen(s.ap, 0, 0), M4ERR_STATE); // stopped, not closed
+    }
+    {
+        Speaker s;
+        ASSERT_EQ(M4AP_VTopen(s.ap, 0, 0), M4NO_ERROR);
+        EXPECT_EQ(M4AP_VTopen(s.ap, 0, 0), M4ERR_STATE);
+        EXPECT_EQ(M4AP_VTcleanUp(s.ap), M4ERR_STATE); // ... but frees the presenter
+        s.ap = nullptr;
+        ASSERT_EQ(M4AP_VTinitAudioPresenter(&s.ap), M4NO_ERROR);
+    }
+    {
+        zjx::testing::ScratchDir elsewhere;
+        Speaker s(elsewhere.file("missing/speaker.pcm"));
+        EXPECT_EQ(M4AP_VTopen(s.ap, 0, 0), M4NO_ERROR);
+        EXPECT_EQ(M4AP_VTstart(s.ap), M4ERR_STATE);
+    }
+}
+
+// Stores faster than the track plays fill the ring: a frame that does not fit is dropped whole,
+// what is queued is played in order, and playback goes on.
+TEST(GlueSpeaker, AFullRingDropsTheNewFrameAndPlaysWhatIsQueued)
+{
+    Speaker s;
+    ASSERT_EQ(M4AP_VTopen(s.ap, 0, 0), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstart(s.ap), M4NO_ERROR);
+    // Blocks of 100 frames (2 s) into a ring of 1000 frames behind the start's silence: the
+    // tenth does not fit and is dropped, the eleventh fits once priming has taken ten frames.
+    for (uint8_t n = 1; n <= 11; ++n) {
+        std::vector<uint8_t> block(320 * 100, n);
+        ASSERT_EQ(M4AP_VTstoreData(s.ap, block.data(), static_cast<M4OSA_UInt32>(block.size())),
+            M4NO_ERROR);
+    }
+    // Stores of nothing play what is queued, then silence.
+    for (int i = 0; i < 1005; ++i)
+        ASSERT_EQ(M4AP_VTstoreData(s.ap, nullptr, 0), M4NO_ERROR);
+    std::vector<int> expected{0};
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11})
+        expected.insert(expected.end(), 100, n);
+    const std::vector<int> played = s.played();
+    ASSERT_GE(played.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(played.begin(), played.begin() + static_cast<long>(expected.size())),
+        expected);
+    EXPECT_EQ(std::vector<int>(played.begin() + static_cast<long>(expected.size()), played.end()),
+        std::vector<int>(played.size() - expected.size(), 0));
 }
 
 } // namespace

@@ -57,6 +57,9 @@ public:
     void stopPreview();
     bool previewing() const;
     uint32_t framesDelivered() const;
+    // A faulty camera: the frames camera id delivers from now on have this many bytes (luma
+    // first, then chroma 128, as far as they go); kFrameSize again mends it.
+    static void setFrameSize(int id, size_t bytes);
     void setParameters(const std::string& text);
     std::string getParameters() const;
 
@@ -67,29 +70,57 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The audio recorder: 16-bit mono PCM at 8 kHz read from a file in 20 ms chunks of 320 bytes
-// (silence when there is no file or it has ended).
+// The audio recorder: 16-bit mono PCM at 8 kHz read from a file (silence when there is no file
+// or it has ended). Read on demand in 20 ms chunks of 320 bytes, or in callback mode: once
+// started, a thread of its own calls the callback each time readSize bytes have been recorded
+// (readSize / 16 milliseconds), and the callback reads them.
 class AudioRecord {
 public:
+    using Callback = std::function<void()>;
     explicit AudioRecord(const std::string& path);
+    AudioRecord(const std::string& path, Callback callback, size_t readSize = 320);
+    ~AudioRecord();
+    AudioRecord(const AudioRecord&) = delete;
+    AudioRecord& operator=(const AudioRecord&) = delete;
+    // 0 when the input can be read (no path, or a file that opens), else -1.
+    int initCheck() const;
     // The next 320-byte chunk.
     std::vector<uint8_t> read();
+    // The next bytes recorded, at most size and at most readSize: what one callback announces.
+    size_t read(uint8_t* buffer, size_t size);
+    // The callback thread runs from start to stop (which waits for it); 0 on success.
+    int start();
+    int stop();
 
 private:
+    size_t readFile(uint8_t* buffer, size_t size);
     std::string path_;
     size_t offset_ = 0;
+    Callback callback_;
+    size_t readSize_ = 320;
+    struct Thread;
+    std::unique_ptr<Thread> thread_;
 };
 
 // The audio player: PCM appended to a file (or counted only when there is no path).
 class AudioTrack {
 public:
     explicit AudioTrack(const std::string& path);
+    // 0 when the output can be written (no path, or a file that opens for appending), else -1.
+    int initCheck() const;
     void write(const uint8_t* pcm, size_t size);
     size_t bytesWritten() const { return written_; }
+    // Playback runs from start to stop; writes reach the output at once, so flush has nothing
+    // to drop.
+    void start() { playing_ = true; }
+    void stop() { playing_ = false; }
+    void flush() { }
+    bool playing() const { return playing_; }
 
 private:
     std::string path_;
     size_t written_ = 0;
+    bool playing_ = false;
 };
 
 } // namespace vtandroid
