@@ -136,6 +136,29 @@ MLong EyePair_addPair(EyePairFinder* f, MLong a, MLong b)
     return 0;
 }
 
+MLong EyePair_diffCBYCRY(const OFFSCREEN* p, const RerRect* a, const RerRect* b, MLong gw, MLong gh)
+{
+    if (!Usable(p) || a == nullptr || b == nullptr || gw <= 0 || gh <= 0)
+        return -1;
+    const int W = p->i32Width & ~1, H = p->i32Height;
+    const RerRect* w[2] = {a, b};
+    // Every grid macropixel takes the pixel at its proportional position in each window.
+    int64_t sum = 0;
+    for (MLong j = 0; j < gh; ++j)
+        for (MLong i = 0; i + 1 < gw; i += 2) {
+            int v[2][2];
+            for (int k = 0; k < 2; ++k) {
+                const int y = w[k]->top + static_cast<int>(j * Height(*w[k]) / gh);
+                for (int h = 0; h < 2; ++h) {
+                    const int x = w[k]->left + static_cast<int>((i + h) * Width(*w[k]) / gw);
+                    v[k][h] = LumaAt(p, Smaller(x, W - 1), Smaller(y, H - 1));
+                }
+            }
+            sum += Abs(v[0][0] - v[1][0]) + Abs(v[0][1] - v[1][1]);
+        }
+    return static_cast<MLong>(sum);
+}
+
 MLong EyePair_getTextureAbsDiff(const OFFSCREEN* p, MLong /*formatId*/, const TRedEyeRegion* e1,
     const TRedEyeRegion* e2, MLong* area)
 {
@@ -159,21 +182,7 @@ MLong EyePair_getTextureAbsDiff(const OFFSCREEN* p, MLong /*formatId*/, const TR
     *area = MLong(Larger(Width(w[0]), Width(w[1]))) * gh;
     if (gw <= 0 || gh <= 0)
         return -1;
-    // Every grid macropixel takes the pixel at its proportional position in each window.
-    int64_t sum = 0;
-    for (int j = 0; j < gh; ++j)
-        for (int i = 0; i < gw; i += 2) {
-            int v[2][2];
-            for (int k = 0; k < 2; ++k) {
-                const int y = w[k].top + j * Height(w[k]) / gh;
-                for (int h = 0; h < 2; ++h) {
-                    const int x = w[k].left + (i + h) * Width(w[k]) / gw;
-                    v[k][h] = LumaAt(p, Smaller(x, W - 1), Smaller(y, H - 1));
-                }
-            }
-            sum += Abs(v[0][0] - v[1][0]) + Abs(v[0][1] - v[1][1]);
-        }
-    return static_cast<MLong>(sum);
+    return EyePair_diffCBYCRY(p, &w[0], &w[1], gw, gh);
 }
 
 MLong EyePair_GetPairAssistInfo(PairAssist* a)
@@ -182,7 +191,6 @@ MLong EyePair_GetPairAssistInfo(PairAssist* a)
         || a->shiftDivisor <= 0)
         return -1;
     const OFFSCREEN* p = a->picture;
-    const int W = p->i32Width & ~1, H = p->i32Height;
     const int x1 = a->x1, y1 = a->y1, x2 = a->x2, y2 = a->y2;
     const int D = static_cast<int>(
         MSRoot_Long(static_cast<MDWord>((x1 - x2) * (x1 - x2) + (y2 - y1) * (y2 - y1))));
@@ -191,28 +199,53 @@ MLong EyePair_GetPairAssistInfo(PairAssist* a)
     const int cs = ((x2 - x1) * 1024) / D, sn = Abs(((y2 - y1) * 1024) / D);
     const int hw = Larger((D / a->widthDivisor) & ~1, 6) / 2;
     const int hh = Larger((D / a->heightDivisor) & ~1, 6) / 2;
-    a->skin = a->skinCount = a->diffSum = a->diffCount = 0;
-    const int mx = (x1 + x2) / 2, my = (y1 + y2) / 2;
+    MLong samples = 0, pairs = 0;
+    a->skin = static_cast<int32_t>(EyePair_GetSkinCountWithRotation_CBYCRY(
+        p, (x1 + x2) / 2, (y1 + y2) / 2, cs, sn, hw, hh, &samples));
+    a->skinCount = static_cast<int32_t>(samples);
     const int ox = (x2 - x1) / a->shiftDivisor, oy = (y2 - y1) / a->shiftDivisor;
-    const int px1 = x1 - ox, py1 = y1 - oy, px2 = x2 + ox, py2 = y2 + oy;
-    auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < W && y < H; };
-    for (int v = -hh; v <= hh; ++v)
-        for (int u = -hw; u <= hw; ++u) {
-            const int dx = (u * cs - v * sn) >> 10, dy = (u * sn + v * cs) >> 10;
-            // Skin box between the eyes.
-            if (inside(mx + dx, my + dy)) {
-                ++a->skinCount;
-                int Y, U, V;
-                rer::PixelYuv(p, mx + dx, my + dy, &Y, &U, &V);
-                a->skin += rer::IsSkin(Y, U, V);
-            }
-            // Difference boxes beyond the eyes, at the same offset.
-            if (inside(px1 + dx, py1 + dy) && inside(px2 + dx, py2 + dy)) {
-                ++a->diffCount;
-                a->diffSum += Abs(LumaAt(p, px1 + dx, py1 + dy) - LumaAt(p, px2 + dx, py2 + dy));
-            }
-        }
+    a->diffSum = static_cast<int32_t>(EyePair_CalDifferenceWithRotation_CBYCRY(
+        p, x1 - ox, y1 - oy, x2 + ox, y2 + oy, cs, sn, hw, hh, &pairs));
+    a->diffCount = static_cast<int32_t>(pairs);
     return 0;
+}
+
+MLong EyePair_GetSkinCountWithRotation_CBYCRY(
+    const OFFSCREEN* p, MLong cx, MLong cy, MLong cs, MLong sn, MLong hw, MLong hh, MLong* samples)
+{
+    const int W = p->i32Width & ~1, H = p->i32Height;
+    MLong skin = 0, n = 0;
+    for (MLong v = -hh; v <= hh; ++v)
+        for (MLong u = -hw; u <= hw; ++u) {
+            const MLong x = cx + ((u * cs - v * sn) >> 10), y = cy + ((u * sn + v * cs) >> 10);
+            if (x < 0 || y < 0 || x >= W || y >= H)
+                continue;
+            ++n;
+            int Y, U, V;
+            rer::PixelYuv(p, static_cast<int>(x), static_cast<int>(y), &Y, &U, &V);
+            skin += rer::IsSkin(Y, U, V);
+        }
+    *samples = n;
+    return skin;
+}
+
+MLong EyePair_CalDifferenceWithRotation_CBYCRY(const OFFSCREEN* p, MLong x1, MLong y1, MLong x2,
+    MLong y2, MLong cs, MLong sn, MLong hw, MLong hh, MLong* pairs)
+{
+    const int W = p->i32Width & ~1, H = p->i32Height;
+    auto inside = [&](MLong x, MLong y) { return x >= 0 && y >= 0 && x < W && y < H; };
+    MLong sum = 0, n = 0;
+    for (MLong v = -hh; v <= hh; ++v)
+        for (MLong u = -hw; u <= hw; ++u) {
+            const MLong dx = (u * cs - v * sn) >> 10, dy = (u * sn + v * cs) >> 10;
+            if (!inside(x1 + dx, y1 + dy) || !inside(x2 + dx, y2 + dy))
+                continue;
+            ++n;
+            sum += Abs(LumaAt(p, static_cast<int>(x1 + dx), static_cast<int>(y1 + dy))
+                - LumaAt(p, static_cast<int>(x2 + dx), static_cast<int>(y2 + dy)));
+        }
+    *pairs = n;
+    return sum;
 }
 
 namespace {
@@ -654,29 +687,14 @@ MLong EyeMatch_similarityCBYCRY(const OFFSCREEN* p, const RerRect* eye, MLong x,
     return static_cast<MLong>(sum / 2);
 }
 
-MLong EyeMatch_getMatchedEye(EyeMatch* mt, const RerRect* window, RerRect* result, MLong* score)
+MLong EyeMatch_explore_init(
+    const EyeMatch* mt, const MateFeatureMap* fm, MByte* red, MByte* contrast)
 {
-    if (mt == nullptr || window == nullptr || result == nullptr || score == nullptr)
-        return 0;
     const OFFSCREEN* p = mt->picture;
-    const int W = p->i32Width & ~1, H = p->i32Height;
-    MateFeatureMap fm;
-    if (MateFeatureMap_Init(&fm, mt->pool, p, &mt->eye, window) != 0)
-        return 0;
-    const RerRect& tpl = fm.eye;
-    const RerRect& win = fm.window;
-    const int lx = fm.levelX, ly = fm.levelY;
-    MLong tw, th, mw, mh;
-    MateFeatureMap_GetEeye(&fm, &tw, &th);
-    MateFeatureMap_GetEwin(&fm, &mw, &mh);
-    const int gw = static_cast<int>(mw - tw + 1), gh = static_cast<int>(mh - th + 1);
-    auto* red = static_cast<MByte*>(MemPoolAlloc(mt->pool, static_cast<MLong>(mw * mh)));
-    auto* contrast = static_cast<MByte*>(MemPoolAlloc(mt->pool, gw * gh));
-    if (red == nullptr || contrast == nullptr) {
-        MemPoolFree(mt->pool, contrast);
-        MemPoolFree(mt->pool, red);
-        return 0;
-    }
+    const RerRect& win = fm->window;
+    const int lx = fm->levelX, ly = fm->levelY;
+    const int tw = fm->eyeWidth, th = fm->eyeHeight, mw = fm->windowWidth, mh = fm->windowHeight;
+    const int gw = mw - tw + 1, gh = mh - th + 1;
     // Redness of the window grid: min(256 (Cr - 128) / Y, 255) for Cr above 128 (Y in 32..220).
     for (int j = 0; j < mh; ++j)
         for (int i = 0; i < mw; ++i) {
@@ -689,8 +707,7 @@ MLong EyeMatch_getMatchedEye(EyeMatch* mt, const RerRect* window, RerRect* resul
     int hist[256] = {};
     for (int j = 0; j < gh; ++j)
         for (int i = 0; i < gw; ++i) {
-            const int c = CentreContrast(red, static_cast<int>(mw), i, j, static_cast<int>(tw),
-                static_cast<int>(th), rx, ry);
+            const int c = CentreContrast(red, mw, i, j, tw, th, rx, ry);
             contrast[j * gw + i] = static_cast<MByte>(c);
             ++hist[c];
         }
@@ -700,14 +717,23 @@ MLong EyeMatch_getMatchedEye(EyeMatch* mt, const RerRect* window, RerRect* resul
     int value = 255, acc = hist[255];
     while (value > 1 && acc < keep)
         acc += hist[--value];
-    const int threshold = value - 1;
+    return value - 1;
+}
+
+MLong EyeMatch_getMate(const EyeMatch* mt, const MateFeatureMap* fm, const MByte* contrast,
+    MLong threshold, RerRect* result, MLong* score)
+{
+    const OFFSCREEN* p = mt->picture;
+    const int W = p->i32Width & ~1, H = p->i32Height;
+    const RerRect& tpl = fm->eye;
+    const RerRect& win = fm->window;
+    const int lx = fm->levelX, ly = fm->levelY;
+    const int gw = fm->windowWidth - fm->eyeWidth + 1, gh = fm->windowHeight - fm->eyeHeight + 1;
     const int s = static_cast<int>(EyeMatch_calcScale(Larger(Width(tpl), Height(tpl))));
     MLong found = 0;
-    for (int j = 0; j < gh && found >= 0; ++j) {
-        if (mt->callback != nullptr && j % 16 == 0 && mt->callback(mt->progress, mt->user) != 0) {
-            found = -1;
-            break;
-        }
+    for (int j = 0; j < gh; ++j) {
+        if (mt->callback != nullptr && j % 16 == 0 && mt->callback(mt->progress, mt->user) != 0)
+            return -1;
         for (int i = 0; i < gw; ++i) {
             if (contrast[j * gw + i] <= threshold)
                 continue;
@@ -723,6 +749,26 @@ MLong EyeMatch_getMatchedEye(EyeMatch* mt, const RerRect* window, RerRect* resul
                 *result = {x, y, x + Width(tpl) - 1, y + Height(tpl) - 1};
             }
         }
+    }
+    return found;
+}
+
+MLong EyeMatch_getMatchedEye(EyeMatch* mt, const RerRect* window, RerRect* result, MLong* score)
+{
+    if (mt == nullptr || window == nullptr || result == nullptr || score == nullptr)
+        return 0;
+    MateFeatureMap fm;
+    if (MateFeatureMap_Init(&fm, mt->pool, mt->picture, &mt->eye, window) != 0)
+        return 0;
+    MLong tw, th, mw, mh;
+    MateFeatureMap_GetEeye(&fm, &tw, &th);
+    MateFeatureMap_GetEwin(&fm, &mw, &mh);
+    auto* red = static_cast<MByte*>(MemPoolAlloc(mt->pool, mw * mh));
+    auto* contrast = static_cast<MByte*>(MemPoolAlloc(mt->pool, (mw - tw + 1) * (mh - th + 1)));
+    MLong found = 0;
+    if (red != nullptr && contrast != nullptr) {
+        const MLong threshold = EyeMatch_explore_init(mt, &fm, red, contrast);
+        found = EyeMatch_getMate(mt, &fm, contrast, threshold, result, score);
     }
     MemPoolFree(mt->pool, contrast);
     MemPoolFree(mt->pool, red);
@@ -817,17 +863,13 @@ EyeRefine* EyeRefine_Init(void* pool, const OFFSCREEN* p, MLong formatId, MLong,
     // in bit 1 (border samples 0).
     MByte* map = e->map;
     int mn = 255, mx = 0;
+    EyeRefine_getRedness_CBYCRY(p, div, &m, shift, map, gw, gh);
     int64_t sum = 0;
-    for (int j = 0; j < gh; ++j)
-        for (int i = 0; i < gw; ++i) {
-            int Y, U, V;
-            rer::PixelYuv(p, m.left + (i << shift), m.top + (j << shift), &Y, &U, &V);
-            const int v = rer::MapRedness(div, V - 128, Y);
-            map[j * gw + i] = static_cast<MByte>(v);
-            mn = Smaller(mn, v);
-            mx = Larger(mx, v);
-            sum += v;
-        }
+    for (int k = 0; k < gw * gh; ++k) {
+        mn = Smaller(mn, map[k]);
+        mx = Larger(mx, map[k]);
+        sum += map[k];
+    }
     const int level = static_cast<int>(sum / (gw * gh)) + (mx - mn) / 5;
     for (int k = 0; k < gw * gh; ++k)
         map[k] = map[k] > level;
@@ -857,14 +899,11 @@ void EyeRefine_Release(EyeRefine* e)
     PoolDelete(pool, e);
 }
 
-namespace {
-
-// Means of the map-scale redness inside and outside the circle, over pixels of luma at most 200,
-// in a window about the centre limited to 128 by 128 pixels.
-void RefineMeans(EyeRefine* e)
+void EyeRefine_getRedness(EyeRefine* e)
 {
+    if (e == nullptr)
+        return;
     const OFFSCREEN* p = e->picture;
-    const int32_t* div = MemPoolDivisionMap(e->pool);
     const int W = p->i32Width & ~1, H = p->i32Height;
     const int r = e->radius, ext = r + 4 * r + 3;
     MLong l = Larger(e->x - ext, 2), t = Larger(e->y - ext, 2);
@@ -879,6 +918,16 @@ void RefineMeans(EyeRefine* e)
         b -= 2;
     LimitRectSize(&l, &rt, W);
     LimitRectSize(&t, &b, H);
+    MLong inner = 0, outer = 0;
+    EyeRefine_getMeans_CBYCRY(
+        p, MemPoolDivisionMap(e->pool), l, t, rt, b, e->x, e->y, r, &inner, &outer);
+    e->inner = static_cast<int32_t>(inner);
+    e->outer = static_cast<int32_t>(outer);
+}
+
+void EyeRefine_getMeans_CBYCRY(const OFFSCREEN* p, const int32_t* div, MLong l, MLong t, MLong rt,
+    MLong b, MLong cx, MLong cy, MLong r, MLong* inner, MLong* outer)
+{
     int64_t in = 0, out = 0, nIn = 0, nOut = 0;
     for (MLong y = t; y <= b; ++y)
         for (MLong x = l; x <= rt; ++x) {
@@ -887,7 +936,7 @@ void RefineMeans(EyeRefine* e)
             if (Y > 200)
                 continue;
             const int v = rer::MapRedness(div, V - 128, Y);
-            if ((x - e->x) * (x - e->x) + (y - e->y) * (y - e->y) <= MLong(r) * r) {
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
                 in += v;
                 ++nIn;
             } else {
@@ -895,11 +944,21 @@ void RefineMeans(EyeRefine* e)
                 ++nOut;
             }
         }
-    e->inner = static_cast<int32_t>(nIn ? in / nIn : 0);
-    e->outer = static_cast<int32_t>(out / (nOut ? nOut : 1));
+    *inner = static_cast<MLong>(nIn ? in / nIn : 0);
+    *outer = static_cast<MLong>(out / (nOut ? nOut : 1));
 }
 
-} // namespace
+void EyeRefine_getRedness_CBYCRY(const OFFSCREEN* p, const int32_t* div, const RerRect* rect,
+    MLong shift, MByte* map, MLong gw, MLong gh)
+{
+    for (MLong j = 0; j < gh; ++j)
+        for (MLong i = 0; i < gw; ++i) {
+            int Y, U, V;
+            rer::PixelYuv(p, static_cast<int>(rect->left + (i << shift)),
+                static_cast<int>(rect->top + (j << shift)), &Y, &U, &V);
+            map[j * gw + i] = static_cast<MByte>(rer::MapRedness(div, V - 128, Y));
+        }
+}
 
 MLong EyeRefine_Run(EyeRefine* e)
 {
@@ -939,7 +998,7 @@ MLong EyeRefine_Run(EyeRefine* e)
     e->x = e->rect.left + ((bx + side / 2) << e->shift);
     e->y = e->rect.top + ((by + side / 2) << e->shift);
     e->radius = (side / 2) << e->shift;
-    RefineMeans(e);
+    EyeRefine_getRedness(e);
     return 0;
 }
 

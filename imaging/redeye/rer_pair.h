@@ -120,6 +120,16 @@ ZJX_EXPORT MLong EyePair_resolveConflict(EyePairFinder* finder);
 // area. -1 for an empty grid.
 ZJX_EXPORT MLong EyePair_getTextureAbsDiff(const OFFSCREEN* picture, MLong formatId,
     const TRedEyeRegion* first, const TRedEyeRegion* second, MLong* area);
+// Sum of |Y difference| of two windows laid over a common grid of gw x gh pixels.
+ZJX_EXPORT MLong EyePair_diffCBYCRY(
+    const OFFSCREEN* picture, const RerRect* first, const RerRect* second, MLong gw, MLong gh);
+// Boxes of half sides hw, hh turned by (cos, sin) in 10-bit fixed point: skin samples about
+// (cx, cy) (*samples: the box positions inside the picture), and the sum of |Y difference|
+// between the same positions about two points (*pairs: the positions inside for both).
+ZJX_EXPORT MLong EyePair_GetSkinCountWithRotation_CBYCRY(const OFFSCREEN* picture, MLong cx,
+    MLong cy, MLong cosine, MLong sine, MLong hw, MLong hh, MLong* samples);
+ZJX_EXPORT MLong EyePair_CalDifferenceWithRotation_CBYCRY(const OFFSCREEN* picture, MLong x1,
+    MLong y1, MLong x2, MLong y2, MLong cosine, MLong sine, MLong hw, MLong hh, MLong* pairs);
 // Skin and luma-difference values of the assist record; -1 when the eyes coincide.
 ZJX_EXPORT MLong EyePair_GetPairAssistInfo(PairAssist* assist);
 
@@ -152,6 +162,15 @@ ZJX_EXPORT MLong EyeMatch_Search(EyeMatch* match);
 // 0 when refused or without candidates, -1 when the callback abandoned it.
 ZJX_EXPORT MLong EyeMatch_getMatchedEye(
     EyeMatch* match, const RerRect* window, RerRect* result, MLong* dissimilarity);
+// Candidate positions of a window: its redness grid into red (window samples), the centre
+// contrast of every template-sized box into contrast (positions); returns the threshold that
+// only the strongest positions exceed.
+ZJX_EXPORT MLong EyeMatch_explore_init(
+    const EyeMatch* match, const MateFeatureMap* map, MByte* red, MByte* contrast);
+// The candidate above the threshold that looks most like the template: 1 with its rectangle and
+// dissimilarity, 0 without candidates, -1 when the callback abandoned the search.
+ZJX_EXPORT MLong EyeMatch_getMate(const EyeMatch* match, const MateFeatureMap* map,
+    const MByte* contrast, MLong threshold, RerRect* result, MLong* dissimilarity);
 // Sampling step exponent of the dissimilarity for a template side.
 ZJX_EXPORT MLong EyeMatch_calcScale(MLong side);
 // Dissimilarity of the template rectangle and the patch of its size at (x, y).
@@ -164,6 +183,16 @@ ZJX_EXPORT EyeRefine* EyeRefine_Init(void* pool, const OFFSCREEN* picture, MLong
     MLong unused1, MLong unused2, MLong r, MLong left, MLong top, MLong right, MLong bottom);
 ZJX_EXPORT MLong EyeRefine_Run(EyeRefine* refine);
 ZJX_EXPORT void EyeRefine_Release(EyeRefine* refine);
+// Map-scale redness of the reduced rectangle (one sample per 2^shift pixels) into map.
+ZJX_EXPORT void EyeRefine_getRedness_CBYCRY(const OFFSCREEN* picture, const int32_t* divisionMap,
+    const RerRect* rect, MLong shift, MByte* map, MLong width, MLong height);
+// The refined eye's inner and outer redness, over a window about it of at most 128 x 128.
+ZJX_EXPORT void EyeRefine_getRedness(EyeRefine* refine);
+// Mean map-scale redness of the pixels of luma at most 200 of l..r x t..b inside the circle
+// (cx, cy, radius) and outside it (0 when there are none).
+ZJX_EXPORT void EyeRefine_getMeans_CBYCRY(const OFFSCREEN* picture, const int32_t* divisionMap,
+    MLong l, MLong t, MLong r, MLong b, MLong cx, MLong cy, MLong radius, MLong* inner,
+    MLong* outer);
 // Limits a side lo..hi (inclusive) to 128 pixels about its middle within 4..size - 3.
 ZJX_EXPORT void LimitRectSize(MLong* lo, MLong* hi, MLong size);
 

@@ -435,6 +435,23 @@ TEST(RedEyePairTest, RefinementFindsThePupilAndLimitsItsWindow)
         EyeRefine_Release(r);
         MemPoolFree(e.pool, hog);
     }
+    // The means skip pixels brighter than 200 (highlights): a bright grey patch beside a red
+    // eye on red skin leaves the outer mean red. 128 + (72 x 2^22 / 81) >> 15 = 241.
+    {
+        UyvyPicture red(64, 64, 80, 110, 200);
+        Fill(red, 10, 10, 29, 29, 230, 128, 128);
+        Engine e;
+        MLong inner = 0, outer = 0;
+        EyeRefine_getMeans_CBYCRY(
+            &red.rec, MemPoolDivisionMap(e.pool), 10, 10, 49, 49, 40, 40, 5, &inner, &outer);
+        EXPECT_EQ(inner, 241);
+        EXPECT_EQ(outer, 241);
+        UyvyPicture bright(64, 64, 230, 110, 200);
+        EyeRefine_getMeans_CBYCRY(
+            &bright.rec, MemPoolDivisionMap(e.pool), 10, 10, 49, 49, 40, 40, 5, &inner, &outer);
+        EXPECT_EQ(inner, 0);
+        EXPECT_EQ(outer, 0);
+    }
     struct Side {
         MLong lo, hi, size, wantLo, wantHi;
     } sides[] = {{0, 99, 640, 0, 99}, {100, 399, 640, 184, 311}, {0, 300, 640, 84, 211},
