@@ -151,7 +151,17 @@ void Downsample_Y_Cr(const OFFSCREEN* p, MLong formatId, MLong cx, MLong cy, MLo
     const int f = static_cast<int>(patchSize);
     std::memset(yPatch, 128, static_cast<size_t>(f) * f);
     std::memset(crPatch, 128, static_cast<size_t>(f) * f);
-    if (formatId != kRerFormatUyvy || !rer::ValidUyvy(p))
+    if (formatId == kRerFormatUyvy)
+        Downsample_Y_Cr_CBYCRY(p, cx, cy, side, orientation, yPatch, crPatch, patchSize, step);
+}
+
+void Downsample_Y_Cr_CBYCRY(const OFFSCREEN* p, MLong cx, MLong cy, MLong side, MLong orientation,
+    MByte* yPatch, MByte* crPatch, MLong patchSize, MLong step)
+{
+    const int f = static_cast<int>(patchSize);
+    std::memset(yPatch, 128, static_cast<size_t>(f) * f);
+    std::memset(crPatch, 128, static_cast<size_t>(f) * f);
+    if (!rer::ValidUyvy(p))
         return;
     const int W = p->i32Width & ~1, H = p->i32Height;
     const int d = static_cast<int>(step);
