@@ -49,6 +49,10 @@ struct EyeCascade {
 };
 
 extern "C" {
+// Patch orientations and transforms (the first five used) and window sizes (the first ten used)
+// of the single-eye validation.
+ZJX_EXPORT extern const int32_t nDirection[8];
+ZJX_EXPORT extern const int32_t iWindowSize[14];
 ZJX_EXPORT EyeCascade* EX_LoadEyeCascade(void* pool);
 ZJX_EXPORT void EX_ReleaseEyeCascade(void* pool, EyeCascade* cascade);
 // 1 when some orientation and window size of the patch around (cx, cy) passes the cascade, 0
