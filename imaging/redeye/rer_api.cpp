@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pixmora/redeye.h"
+#include "rer_aux.h"
 #include "rer_base.h"
 #include "rer_classifier.h"
 #include "rer_coarse.h"
@@ -17,8 +18,6 @@ using rer::Abs;
 constexpr int kListCapacity = 201;
 constexpr int kListLimit = 200;
 constexpr uint16_t kFreshEye = 0x64FF;
-
-const KRER_VERSION kVersion = {2, 6, 0, 59, "2.6.0.59", "07/14/2009", "Red-eye removal engine"};
 
 int Larger(int a, int b) { return a > b ? a : b; }
 
@@ -235,30 +234,6 @@ MLong DetectEyeInFaceRect(Call& c, int x, int y, int width, int height)
     return 0;
 }
 
-void DrawRect(const OFFSCREEN* p, int left, int top, int right, int bottom, int code)
-{
-    static constexpr MByte kColours[4][3]
-        = {{226, 1, 149}, {76, 85, 255}, {150, 44, 21}, {29, 255, 107}};
-    const MByte* col = kColours[code >= 1 && code <= 3 ? code : 0];
-    if (p->pixelArray.chunky.lLineBytes < 2 * p->i32Width)
-        return;
-    auto put = [&](int x, int y) {
-        auto* m = const_cast<MByte*>(rer::Macropixel(p, x, y));
-        m[0] = col[1];
-        m[1] = col[0];
-        m[2] = col[2];
-        m[3] = col[0];
-    };
-    for (int x = left; x <= right; x += 2) {
-        put(x, top);
-        put(x, bottom);
-    }
-    for (int y = top; y <= bottom; ++y) {
-        put(left, y);
-        put(right, y);
-    }
-}
-
 void EyeBox(const Call& c, const TRedEyeRegion& e, int* l, int* t, int* r, int* b)
 {
     *l = Larger(e.x0 - 4 * e.x1, 0) & ~1;
@@ -272,9 +247,9 @@ MLong Driver(const OFFSCREEN* image, MPVoid work, MLong workBytes, KRER_PROGRESS
 {
     if (image == nullptr || work == nullptr)
         return KRER_ERR_INVALID_PARAM;
-    if (image->u32PixelArrayFormat != KRER_FORMAT_UYVY)
+    if (GetPixelFormat(image->u32PixelArrayFormat) != kRerFormatUyvy)
         return KRER_ERR_UNSUPPORTED_FORMAT;
-    if (!rer::ValidUyvy(image) || image->i32Width <= 15 || image->i32Height <= 15)
+    if (!isValidOffscreen(image) || image->i32Width <= 15 || image->i32Height <= 15)
         return KRER_ERR_INVALID_PARAM;
     if (workBytes < KRER_MIN_WORK_BYTES)
         return KRER_ERR_NO_MEMORY;
@@ -423,13 +398,13 @@ MLong Driver(const OFFSCREEN* image, MPVoid work, MLong workBytes, KRER_PROGRESS
             marker->mark(marker, e.x0, e.y0, e.x1);
             int l, t, r, bt;
             EyeBox(c, e, &l, &t, &r, &bt);
-            DrawRect(image, l, t, r, bt, 3);
+            Debug_DrawRectangle(image, kRerFormatUyvy, l, t, r, bt, 3);
             const int p = e.pair & 0xFF;
             if ((e.pair & 0x8000) && p < c.count) {
                 int l2, t2, r2, b2;
                 EyeBox(c, c.list[p], &l2, &t2, &r2, &b2);
-                DrawRect(
-                    image, std::min(l, l2), std::min(t, t2), std::max(r, r2), std::max(bt, b2), 1);
+                Debug_DrawRectangle(image, kRerFormatUyvy, std::min(l, l2), std::min(t, t2),
+                    std::max(r, r2), std::max(bt, b2), 1);
             }
         }
     }
@@ -439,6 +414,51 @@ MLong Driver(const OFFSCREEN* image, MPVoid work, MLong workBytes, KRER_PROGRESS
 }
 
 } // namespace
+
+const KRER_VERSION gPmr_RER_version
+    = {2, 6, 0, 59, "2.6.0.59", "07/14/2009", "Red-eye removal engine"};
+
+MLong GetPixelFormat(MLong code) { return code == KRER_FORMAT_UYVY ? kRerFormatUyvy : 0; }
+
+MLong isValidOffscreen(const OFFSCREEN* image)
+{
+    if (image == nullptr || GetPixelFormat(image->u32PixelArrayFormat) != kRerFormatUyvy)
+        return 0;
+    return rer::ValidUyvy(image) ? 1 : 0;
+}
+
+void Debug_DrawRectangle_CBYCRY(
+    const OFFSCREEN* p, MLong left, MLong top, MLong right, MLong bottom, MLong code)
+{
+    static constexpr MByte kColours[4][3]
+        = {{226, 1, 149}, {76, 85, 255}, {150, 44, 21}, {29, 255, 107}};
+    if (!rer::ValidUyvy(p) || left < 0 || top < 0 || right >= p->i32Width || bottom >= p->i32Height
+        || left > right || top > bottom)
+        return;
+    const MByte* col = kColours[code >= 1 && code <= 3 ? code : 0];
+    auto put = [&](MLong x, MLong y) {
+        auto* m = const_cast<MByte*>(rer::Macropixel(p, static_cast<int>(x), static_cast<int>(y)));
+        m[0] = col[1];
+        m[1] = col[0];
+        m[2] = col[2];
+        m[3] = col[0];
+    };
+    for (MLong x = left; x <= right; x += 2) {
+        put(x, top);
+        put(x, bottom);
+    }
+    for (MLong y = top; y <= bottom; ++y) {
+        put(left, y);
+        put(right, y);
+    }
+}
+
+void Debug_DrawRectangle(const OFFSCREEN* p, MLong formatId, MLong left, MLong top, MLong right,
+    MLong bottom, MLong code)
+{
+    if (formatId == kRerFormatUyvy)
+        Debug_DrawRectangle_CBYCRY(p, left, top, right, bottom, code);
+}
 
 MLong KRER_AutoRemove(
     const OFFSCREEN* image, MPVoid work, MLong workBytes, KRER_PROGRESS callback, MLong user)
@@ -485,4 +505,4 @@ MLong Pmr_AutoRedEyeRemoveEx2_STAT(const OFFSCREEN* image, MLong, MPVoid work, M
     return Driver(image, work, workBytes, callback, user, marker, flags, faces, faceCount);
 }
 
-const KRER_VERSION* KRER_GetVersion(void) { return &kVersion; }
+const KRER_VERSION* KRER_GetVersion(void) { return &gPmr_RER_version; }

@@ -6,11 +6,26 @@
 
 #include <cstdint>
 
+#include "pixmora/redeye.h"
 #include "quavix_types.h"
 #include "rer_coarse.h"
 #include "rer_label.h"
 
 extern "C" {
+// The engine's version record, as KRER_GetVersion returns it.
+ZJX_EXPORT extern const KRER_VERSION gPmr_RER_version;
+// The engine's format id of an interface pixel-format code: 1 for packed UYVY (14), else 0.
+ZJX_EXPORT MLong GetPixelFormat(MLong code);
+// 1 when the engine can read the picture: packed UYVY, sides above 0, a pixel pointer and line
+// bytes of at least 2 times the width; else 0.
+ZJX_EXPORT MLong isValidOffscreen(const OFFSCREEN* image);
+// Rectangle outline in colour code 1 to 3 (other codes: a fourth colour), written as whole
+// macropixels; nothing for other formats, rectangles outside the picture or short lines.
+ZJX_EXPORT void Debug_DrawRectangle(const OFFSCREEN* picture, MLong formatId, MLong left, MLong top,
+    MLong right, MLong bottom, MLong code);
+ZJX_EXPORT void Debug_DrawRectangle_CBYCRY(
+    const OFFSCREEN* picture, MLong left, MLong top, MLong right, MLong bottom, MLong code);
+
 // Hue (0 to 359 degrees), saturation (per cent) and value (100 max / 255) of an 8-bit R, G, B;
 // hue and saturation 0 for grey.
 ZJX_EXPORT void rgb2hsv(MLong r, MLong g, MLong b, MLong* h, MLong* s, MLong* v);

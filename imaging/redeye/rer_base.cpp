@@ -290,6 +290,34 @@ void CropImage(
     Reduce1(picture, evenWidth, left, y0, w, h, out, w);
 }
 
+#define RER_RESAMPLE_FACTOR(n)                                                                     \
+    void ResampleImage##n##_CBYCRY(                                                                \
+        const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out)       \
+    {                                                                                              \
+        ResampleImage(picture, kRerFormatUyvy, block, accumulator, out, n);                        \
+    }
+RER_RESAMPLE_FACTOR(1)
+RER_RESAMPLE_FACTOR(2)
+RER_RESAMPLE_FACTOR(3)
+RER_RESAMPLE_FACTOR(4)
+RER_RESAMPLE_FACTOR(5)
+RER_RESAMPLE_FACTOR(6)
+RER_RESAMPLE_FACTOR(7)
+RER_RESAMPLE_FACTOR(8)
+RER_RESAMPLE_FACTOR(9)
+RER_RESAMPLE_FACTOR(10)
+RER_RESAMPLE_FACTOR(11)
+RER_RESAMPLE_FACTOR(12)
+RER_RESAMPLE_FACTOR(13)
+RER_RESAMPLE_FACTOR(14)
+#undef RER_RESAMPLE_FACTOR
+
+void InitDivisionMap(int32_t* tables)
+{
+    if (tables != nullptr)
+        BuildDivisionTables(tables);
+}
+
 MByte** KRER_MoveTo(MByte** pixel, MLong lineBytes, MLong formatId, MLong x, MLong y)
 {
     if (pixel != nullptr && formatId == kRerFormatUyvy)

@@ -44,6 +44,27 @@ ZJX_EXPORT const int32_t* MemPoolDivisionMap(void* pool);
 // Cb, Cr, Y) at factor 1 to 14; other factors or formats leave every byte at 128.
 ZJX_EXPORT void ResampleImage(const OFFSCREEN* picture, MLong formatId, const TRedEyeBlock* block,
     MByte* accumulator, MByte* out, MLong factor);
+// The same reduction for packed UYVY at one factor each (ResampleImage dispatches to them).
+#define RER_RESAMPLE_FACTOR(n)                                                                     \
+    ZJX_EXPORT void ResampleImage##n##_CBYCRY(                                                     \
+        const OFFSCREEN* picture, const TRedEyeBlock* block, MByte* accumulator, MByte* out);
+RER_RESAMPLE_FACTOR(1)
+RER_RESAMPLE_FACTOR(2)
+RER_RESAMPLE_FACTOR(3)
+RER_RESAMPLE_FACTOR(4)
+RER_RESAMPLE_FACTOR(5)
+RER_RESAMPLE_FACTOR(6)
+RER_RESAMPLE_FACTOR(7)
+RER_RESAMPLE_FACTOR(8)
+RER_RESAMPLE_FACTOR(9)
+RER_RESAMPLE_FACTOR(10)
+RER_RESAMPLE_FACTOR(11)
+RER_RESAMPLE_FACTOR(12)
+RER_RESAMPLE_FACTOR(13)
+RER_RESAMPLE_FACTOR(14)
+#undef RER_RESAMPLE_FACTOR
+// Fills the four reciprocal tables (4 x 256 entries) the pool keeps as its first block.
+ZJX_EXPORT void InitDivisionMap(int32_t* tables);
 // Factor-1 conversion of the rectangle x0..x1, y0..y1 (inclusive) into out.
 ZJX_EXPORT void CropImage(
     const OFFSCREEN* picture, MLong formatId, MByte* out, MLong x0, MLong y0, MLong x1, MLong y1);

@@ -5,10 +5,11 @@
 
 #include "rer_base.h"
 
-namespace {
+// Orientations and transforms of the single-eye validation's patches, and its window sizes.
+const int32_t nDirection[8] = {0, 2, 4, -2, -1, 1, 3, 5};
+const int32_t iWindowSize[14] = {20, 24, 30, 36, 40, 46, 50, 60, 72, 86, 104, 124, 150, 180};
 
-constexpr int32_t kDirection[8] = {0, 2, 4, -2, -1, 1, 3, 5};
-constexpr int32_t kWindowSize[14] = {20, 24, 30, 36, 40, 46, 50, 60, 72, 86, 104, 124, 150, 180};
+namespace {
 
 struct PatchBuffers {
     MByte y[rer::kEyeMaxPatch * rer::kEyeMaxPatch];
@@ -151,7 +152,17 @@ void Downsample_Y_Cr(const OFFSCREEN* p, MLong formatId, MLong cx, MLong cy, MLo
     const int f = static_cast<int>(patchSize);
     std::memset(yPatch, 128, static_cast<size_t>(f) * f);
     std::memset(crPatch, 128, static_cast<size_t>(f) * f);
-    if (formatId != kRerFormatUyvy || !rer::ValidUyvy(p))
+    if (formatId == kRerFormatUyvy)
+        Downsample_Y_Cr_CBYCRY(p, cx, cy, side, orientation, yPatch, crPatch, patchSize, step);
+}
+
+void Downsample_Y_Cr_CBYCRY(const OFFSCREEN* p, MLong cx, MLong cy, MLong side, MLong orientation,
+    MByte* yPatch, MByte* crPatch, MLong patchSize, MLong step)
+{
+    const int f = static_cast<int>(patchSize);
+    std::memset(yPatch, 128, static_cast<size_t>(f) * f);
+    std::memset(crPatch, 128, static_cast<size_t>(f) * f);
+    if (!rer::ValidUyvy(p))
         return;
     const int W = p->i32Width & ~1, H = p->i32Height;
     const int d = static_cast<int>(step);
@@ -239,17 +250,17 @@ MLong ValidateSingle(void* pool, const EyeCascade* cascade, const OFFSCREEN* pic
     MLong result = 0;
     for (int i = 0; i < 6 && result == 0; ++i) {
         if (i == 0 || i == 4) {
-            Downsample_Y_Cr(picture, formatId, cx, cy, d * f, kDirection[i], b->y, b->cr, f, d);
+            Downsample_Y_Cr(picture, formatId, cx, cy, d * f, nDirection[i], b->y, b->cr, f, d);
             IntegralTwoImage_Fast(b->y, f, f, b->yIntegral, 0);
             IntegralTwoImage_Fast(b->cr, f, f, b->crIntegral, 0);
             IntegralSquareTwoImage_Fast(b->y, f, f, b->ySquares);
             IntegralSquareTwoImage_Fast(b->cr, f, f, b->crSquares);
         } else {
-            IntegralTwoImage_Fast(b->y, f, f, b->yIntegral, kDirection[i & 3]);
-            IntegralTwoImage_Fast(b->cr, f, f, b->crIntegral, kDirection[i & 3]);
+            IntegralTwoImage_Fast(b->y, f, f, b->yIntegral, nDirection[i & 3]);
+            IntegralTwoImage_Fast(b->cr, f, f, b->crIntegral, nDirection[i & 3]);
         }
         for (int j = 0; j < 10 && result == 0; ++j) {
-            const int g = kWindowSize[j];
+            const int g = iWindowSize[j];
             if (g >= e + 2)
                 break;
             if (d * g < 4 * r || d * g >= 9 * (r + 1))

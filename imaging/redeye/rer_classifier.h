@@ -49,6 +49,10 @@ struct EyeCascade {
 };
 
 extern "C" {
+// Patch orientations and transforms (the first five used) and window sizes (the first ten used)
+// of the single-eye validation.
+ZJX_EXPORT extern const int32_t nDirection[8];
+ZJX_EXPORT extern const int32_t iWindowSize[14];
 ZJX_EXPORT EyeCascade* EX_LoadEyeCascade(void* pool);
 ZJX_EXPORT void EX_ReleaseEyeCascade(void* pool, EyeCascade* cascade);
 // 1 when some orientation and window size of the patch around (cx, cy) passes the cascade, 0
@@ -62,6 +66,9 @@ ZJX_EXPORT MLong CalHaarFeatures(const int32_t* integral, MLong rowLength, MLong
     MLong type, MLong x, MLong y, MLong width, MLong height);
 ZJX_EXPORT void Downsample_Y_Cr(const OFFSCREEN* picture, MLong formatId, MLong cx, MLong cy,
     MLong side, MLong orientation, MByte* yPatch, MByte* crPatch, MLong patchSize, MLong step);
+// The same for packed UYVY (the format-checking form above fills 128 for any other format).
+ZJX_EXPORT void Downsample_Y_Cr_CBYCRY(const OFFSCREEN* picture, MLong cx, MLong cy, MLong side,
+    MLong orientation, MByte* yPatch, MByte* crPatch, MLong patchSize, MLong step);
 ZJX_EXPORT void IntegralTwoImage_Fast(
     const MByte* patch, MLong width, MLong height, int32_t* out, MLong transform);
 ZJX_EXPORT void IntegralSquareTwoImage_Fast(

@@ -3,14 +3,38 @@
 
 #include <cstring>
 
+#include "rer_fine.h"
+
+// The engine's constant table: its thresholds under the names callers of the library know, and
+// the position weights of the 5 x 5 scan grid, row by row.
+const int32_t g_nThre_Coarse_RegionShape = rer::kThreCoarseRegionShape;
+const int32_t g_nThre_Coarse_RegionColor = rer::kThreCoarseRegionColor;
+const int32_t g_nThre_Coarse_NearRegion = rer::kThreCoarseNearRegion;
+const int32_t g_nThre_Coarse_RedPoint_Ratio = rer::kThreCoarseRedPointRatio;
+const int32_t g_nThre_Coarse_RedPoint_Ratio1 = rer::kThreCoarseRedPointRatio1;
+const int32_t g_nThre_Coarse_BluePoint_Ratio = rer::kThreCoarseBluePointRatio;
+const int32_t g_nThre_Coarse_SkinColor_Ratio = rer::kThreCoarseSkinColorRatio;
+const int32_t g_nThre_Fine_MinArea = rer::kThreFineMinArea;
+const int32_t g_nThre_Fine_MEANGAP_INF = rer::kThreFineMeanGap;
+const int32_t g_nThre_Fine_PupilBall = rer::kThreFinePupilBall;
+const int32_t g_nThre_Label_CheckRegion = rer::kThreCheckRegion;
+const int32_t g_nThre_Label_RegionSize_MaxArea = rer::kThreRegionSizeMaxArea;
+const int32_t g_nThre_Label_RegionSize_MinArea = rer::kThreRegionSizeMinArea;
+const int32_t g_nThre_Label_RegionSize_Size = rer::kThreRegionSizeSize;
+const int32_t g_nThre_Label_RegionRefine_MaxArea = rer::kThreRefineMaxArea;
+const int32_t g_nThre_Label_RegionRefine_MinArea = rer::kThreRefineMinArea;
+const int32_t g_nThre_Label_RegionRefine_Size = rer::kThreRefineSize;
+const int32_t g_nThre_Label_RegionRefine_GrowUV = rer::kThreRefineGrowUV;
+const int32_t g_nThre_Label_RegionRefine1_GrowY = rer::kThreRefine1GrowY;
+const int32_t g_nDistributing[25] = {38, 218, 237, 85, 95, 332, 1810, 3497, 1450, 625, 445, 1848,
+    2843, 1355, 322, 171, 265, 341, 199, 57, 47, 19, 38, 19, 28};
+
 namespace {
 
 using rer::Abs;
 using rer::Clamp255;
 
 // Position weights of the 5 x 5 scan grid, row by row.
-constexpr int32_t kDistributing[25] = {38, 218, 237, 85, 95, 332, 1810, 3497, 1450, 625, 445, 1848,
-    2843, 1355, 322, 171, 265, 341, 199, 57, 47, 19, 38, 19, 28};
 
 struct Box {
     int left, top, right, bottom;
@@ -122,13 +146,13 @@ bool rer::IsSkin(int y, int u, int v)
     return 5 * (r - g) >= r && 2 * (r - b) >= 6 * (b - g);
 }
 
-MDWord TRedEyeCoarseDetect_GetSkinCount(const OFFSCREEN* picture, MLong formatId, MLong x, MLong y,
-    MLong width, MLong height, MLong factor)
+MDWord getSkinCount_CBYCRY(
+    const OFFSCREEN* picture, MLong x, MLong y, MLong width, MLong height, MLong unit)
 {
-    if (formatId != kRerFormatUyvy || !rer::ValidUyvy(picture) || factor <= 0)
+    if (!rer::ValidUyvy(picture) || unit <= 0)
         return 0;
-    const int s = 2 * static_cast<int>(factor);
-    const int left = static_cast<int>(x) & ~1;
+    const int s = static_cast<int>(unit);
+    const int left = static_cast<int>(x);
     const int right = static_cast<int>(x + width) < (picture->i32Width & ~1)
         ? static_cast<int>(x + width)
         : (picture->i32Width & ~1);
@@ -142,6 +166,14 @@ MDWord TRedEyeCoarseDetect_GetSkinCount(const OFFSCREEN* picture, MLong formatId
             count += rer::IsSkin(m[1], m[0], m[2]);
         }
     return 8 * count;
+}
+
+MDWord TRedEyeCoarseDetect_GetSkinCount(const OFFSCREEN* picture, MLong formatId, MLong x, MLong y,
+    MLong width, MLong height, MLong factor)
+{
+    if (formatId != kRerFormatUyvy || factor <= 0)
+        return 0;
+    return getSkinCount_CBYCRY(picture, x & ~1, y, width, height, 2 * factor);
 }
 
 MLong TRedEyeCoarseDetect_InitBlock(TRedEyeBlock* blocks, const OFFSCREEN* picture, MLong formatId,
@@ -189,7 +221,7 @@ MLong TRedEyeCoarseDetect_InitBlock(TRedEyeBlock* blocks, const OFFSCREEN* pictu
             b.reducedHeight = b.height / g;
             b.score = TRedEyeCoarseDetect_GetSkinCount(
                           picture, formatId, b.x, b.y, b.width, b.height, g)
-                * static_cast<MDWord>(kDistributing[(i * 5 + j) % 25]);
+                * static_cast<MDWord>(g_nDistributing[(i * 5 + j) % 25]);
         }
     for (int p = 0; p + 1 < n; ++p)
         for (int q = p + 1; q < n; ++q)

@@ -39,9 +39,24 @@ bool IsSkin(int y, int u, int v);
 } // namespace rer
 
 extern "C" {
+// The engine's constant table (values in the namespace rer above and the label and pupil
+// headers) and the scan grid's position weights.
+ZJX_EXPORT extern const int32_t g_nThre_Coarse_RegionShape, g_nThre_Coarse_RegionColor,
+    g_nThre_Coarse_NearRegion, g_nThre_Coarse_RedPoint_Ratio, g_nThre_Coarse_RedPoint_Ratio1,
+    g_nThre_Coarse_BluePoint_Ratio, g_nThre_Coarse_SkinColor_Ratio, g_nThre_Fine_MinArea,
+    g_nThre_Fine_MEANGAP_INF, g_nThre_Fine_PupilBall, g_nThre_Label_CheckRegion,
+    g_nThre_Label_RegionSize_MaxArea, g_nThre_Label_RegionSize_MinArea,
+    g_nThre_Label_RegionSize_Size, g_nThre_Label_RegionRefine_MaxArea,
+    g_nThre_Label_RegionRefine_MinArea, g_nThre_Label_RegionRefine_Size,
+    g_nThre_Label_RegionRefine_GrowUV, g_nThre_Label_RegionRefine1_GrowY;
+ZJX_EXPORT extern const int32_t g_nDistributing[25];
 ZJX_EXPORT MLong TRedEyeCoarseDetect_InitBlock(TRedEyeBlock* blocks, const OFFSCREEN* picture,
     MLong formatId, MLong gridWidth, MLong gridHeight, MLong margin, MLong columns, MLong rows,
     MLong* factor);
+// 8 times the skin samples of the window, one per 2 unit pixels across (a macropixel's first
+// luma and its chroma) and per 4 unit rows down from its top-left pixel.
+ZJX_EXPORT MDWord getSkinCount_CBYCRY(
+    const OFFSCREEN* picture, MLong x, MLong y, MLong width, MLong height, MLong unit);
 ZJX_EXPORT MDWord TRedEyeCoarseDetect_GetSkinCount(const OFFSCREEN* picture, MLong formatId,
     MLong x, MLong y, MLong width, MLong height, MLong factor);
 ZJX_EXPORT MLong TRedEyeCoarseDetect_Init(

@@ -45,25 +45,54 @@ void MaskMeans(const TRedEyeFineDetect* d, int* inner, int* outer, int* marked)
 
 bool Search(void* pool, TRedEyeFineDetect* d, int hi, int lo)
 {
-    const int32_t* div = MemPoolDivisionMap(pool);
-    if (div == nullptr)
-        return Fail(d);
-    const int w = d->width, h = d->height, total = w * h;
     d->radius = 0;
-    int hist[256] = {};
+    MLong hist[256];
+    if (TRedEyeFineDetect_InitMask_getHist(pool, d, hist) != 0)
+        return Fail(d);
+    const MLong threshold = TRedEyeFineDetect_InitMask_getThreshold(hist, hi, lo);
+    if (!TRedEyeFineDetect_InitMask_getMask(d, threshold))
+        return Fail(d);
+    TRedEyeFineDetect_RegionGrow(d, (d->inner + d->outer) >> 1);
+    TRegionLabel l;
+    if (TRegionLabel_Init(pool, &l, 0, 0, d->width, d->height, d->width, d->height, 500) != 0)
+        return Fail(d);
+    const MLong n = TRegionLabel_RegionLabel(pool, &l, d->mask, 8, 255, 1);
+    const MLong chosen = TRedEyeFineDetect_InitMask_initRegion(d, &l, n);
+    const bool centred = chosen >= 0 && TRedEyeFineDetect_InitMask_getCenter(d, &l, chosen) != 0;
+    TRegionLabel_Clear(pool, &l);
+    if (!centred)
+        return Fail(d);
+    return TRedEyeFineDetect_DetectPupilBall_Fast(d, rer::kThreFinePupilBall) != 0 || Fail(d);
+}
+
+} // namespace
+
+MLong TRedEyeFineDetect_InitMask_getHist(void* pool, TRedEyeFineDetect* d, MLong* hist)
+{
+    const int32_t* div = MemPoolDivisionMap(pool);
+    if (div == nullptr || d == nullptr || hist == nullptr)
+        return -1;
+    const int total = d->width * d->height;
+    for (int b = 0; b < 256; ++b)
+        hist[b] = 0;
     for (int i = 0; i < total; ++i) {
         const int v = SampleRedness(div, d->image + 3 * i);
         d->redness[i] = static_cast<MByte>(v);
         ++hist[v];
     }
+    return 0;
+}
+
+MLong TRedEyeFineDetect_InitMask_getThreshold(const MLong* hist, MLong hi, MLong lo)
+{
     int first = 0, last = 255;
     while (first < 255 && hist[first] == 0)
         ++first;
     while (last > 0 && hist[last] == 0)
         --last;
-    int threshold = (hi + lo) >> 1;
-    int best = -1;
-    for (int t = lo + 1; t <= hi - 2; ++t) {
+    MLong threshold = (hi + lo) >> 1;
+    int64_t best = -1;
+    for (MLong t = lo + 1; t <= hi - 2; ++t) {
         if (t < 0 || t > 255)
             continue;
         int64_t s = 0, c = 0;
@@ -71,18 +100,24 @@ bool Search(void* pool, TRedEyeFineDetect* d, int hi, int lo)
             s += int64_t(b) * hist[b];
             c += hist[b];
         }
-        const int L = c ? static_cast<int>(s / c) : 0;
+        const int64_t L = c ? s / c : 0;
         s = c = 0;
-        for (int b = t + 1; b <= last; ++b) {
+        for (int b = static_cast<int>(t) + 1; b <= last; ++b) {
             s += int64_t(b) * hist[b];
             c += hist[b];
         }
-        const int U = c ? static_cast<int>(s / c) : 0;
+        const int64_t U = c ? s / c : 0;
         if (U - L > best) {
             best = U - L;
             threshold = t;
         }
     }
+    return threshold;
+}
+
+MLong TRedEyeFineDetect_InitMask_getMask(TRedEyeFineDetect* d, MLong threshold)
+{
+    const int w = d->width, h = d->height, total = w * h;
     d->valid = 1;
     std::memset(d->mask, 0, static_cast<size_t>(total));
     for (int y = h / 3 + 1; y <= 2 * h / 3 && y < h; ++y)
@@ -94,9 +129,14 @@ bool Search(void* pool, TRedEyeFineDetect* d, int hi, int lo)
         }
     int inner, outer, marked;
     MaskMeans(d, &inner, &outer, &marked);
-    if (marked == 0 || marked == total || inner - outer <= 9)
-        return Fail(d);
-    const int level = (inner + outer) >> 1;
+    d->inner = inner;
+    d->outer = outer;
+    return marked != 0 && marked != total && inner - outer > 9 ? 1 : 0;
+}
+
+void TRedEyeFineDetect_RegionGrow(TRedEyeFineDetect* d, MLong level)
+{
+    const int w = d->width, h = d->height;
     for (int y = h / 4; y <= 3 * h / 4 - 1; ++y)
         for (int x = w / 4; x <= 3 * w / 4 - 1; ++x) {
             const MByte* s = d->image + 3 * (y * w + x);
@@ -104,48 +144,55 @@ bool Search(void* pool, TRedEyeFineDetect* d, int hi, int lo)
                 && d->redness[y * w + x] > level)
                 d->mask[y * w + x] = 255;
         }
-    TRegionLabel l;
-    if (TRegionLabel_Init(pool, &l, 0, 0, w, h, w, h, 500) != 0)
-        return Fail(d);
-    const MLong n = TRegionLabel_RegionLabel(pool, &l, d->mask, 8, 255, 1);
+}
+
+MLong TRedEyeFineDetect_InitMask_initRegion(TRedEyeFineDetect* d, const TRegionLabel* l, MLong n)
+{
+    if (n <= 0)
+        return -1;
+    const int w = d->width, h = d->height;
+    const TRedEyeRegion& r0 = l->regions[0];
+    const bool edge = 15 * w >= 100 * r0.x0 || 100 * r0.x1 >= 85 * w || 15 * h >= 100 * r0.y0
+        || 100 * r0.y1 >= 85 * h;
+    const int from = edge ? 1 : 0;
     int chosen = -1;
-    if (n > 0) {
-        const TRedEyeRegion& r0 = l.regions[0];
-        const bool edge = 15 * w >= 100 * r0.x0 || 100 * r0.x1 >= 85 * w || 15 * h >= 100 * r0.y0
-            || 100 * r0.y1 >= 85 * h;
-        const int from = edge ? 1 : 0;
-        for (int i = from; i < n; ++i)
-            if (chosen < 0 || l.regions[i].area > l.regions[chosen].area)
-                chosen = i;
-        bool unique = chosen >= 0 && l.regions[chosen].area >= rer::kThreFineMinArea;
-        for (int i = from; i < n && unique; ++i)
-            if (i != chosen && 10 * l.regions[i].area > 9 * l.regions[chosen].area)
-                unique = false;
-        if (!unique)
-            chosen = -1;
-    }
-    if (chosen >= 0) {
-        const TRedEyeRegion& r = l.regions[chosen];
-        d->boxX0 = r.x0;
-        d->boxX1 = r.x1;
-        d->boxY0 = r.y0;
-        d->boxY1 = r.y1;
-        for (int i = 0; i < total; ++i)
-            d->mask[i] = l.map[i] == chosen + 1 ? 255 : 0;
-    }
-    TRegionLabel_Clear(pool, &l);
-    if (chosen < 0)
-        return Fail(d);
+    for (int i = from; i < n; ++i)
+        if (chosen < 0 || l->regions[i].area > l->regions[chosen].area)
+            chosen = i;
+    if (chosen < 0 || l->regions[chosen].area < rer::kThreFineMinArea)
+        return -1;
+    for (int i = from; i < n; ++i)
+        if (i != chosen && 10 * l->regions[i].area > 9 * l->regions[chosen].area)
+            return -1;
+    const TRedEyeRegion& r = l->regions[chosen];
+    d->boxX0 = r.x0;
+    d->boxX1 = r.x1;
+    d->boxY0 = r.y0;
+    d->boxY1 = r.y1;
+    return chosen;
+}
+
+MLong TRedEyeFineDetect_InitMask_getCenter(
+    TRedEyeFineDetect* d, const TRegionLabel* l, MLong chosen)
+{
+    const int total = d->width * d->height;
+    for (int i = 0; i < total; ++i)
+        d->mask[i] = l->map[i] == chosen + 1 ? 255 : 0;
+    int inner, outer, marked;
     MaskMeans(d, &inner, &outer, &marked);
     d->inner = inner;
     d->outer = outer;
-    if (inner < outer + rer::kThreFineMeanGap)
-        return Fail(d);
+    return inner >= outer + rer::kThreFineMeanGap ? 1 : 0;
+}
+
+MLong TRedEyeFineDetect_DetectPupilBall_Fast(TRedEyeFineDetect* d, MLong limit)
+{
+    const int w = d->width, h = d->height;
     d->cx = (d->boxX0 + d->boxX1) >> 1;
     d->cy = (d->boxY0 + d->boxY1) >> 1;
     const int e = static_cast<int>(GetRedEdgeImage(d));
     if (e <= 0)
-        return Fail(d);
+        return 0;
     int64_t inSum = 0, outSum = 0;
     int inN = 0, outN = 0, core = 0;
     for (int y = d->cy - 2 * e; y <= d->cy + 2 * e; ++y)
@@ -173,10 +220,10 @@ bool Search(void* pool, TRedEyeFineDetect* d, int hi, int lo)
     d->count = core;
     d->radius = e;
     d->fill = static_cast<int32_t>(static_cast<uint32_t>(core) * 14336u / (44u * e * e));
-    if (d->fill <= rer::kThreFinePupilBall)
-        return Fail(d);
-    return true;
+    return d->fill > limit ? 1 : 0;
 }
+
+namespace {
 
 void FixPixel(
     int dx, int dy, int r, int y, int cbp, int crp, const MByte* table, int* ny, int* ncb, int* ncr)
@@ -196,8 +243,10 @@ void FixPixel(
     *ncb = chroma(cbp);
 }
 
-void FuzzyFix(const OFFSCREEN* p, int cx, int cy, int r, int top, int bottom, int left, int right,
-    const MByte* table)
+} // namespace
+
+void FuzzyFix_CBYCRY(const OFFSCREEN* p, MLong cx, MLong cy, MLong r, MLong top, MLong bottom,
+    MLong left, MLong right, const MByte* table)
 {
     const int W = p->i32Width & ~1, H = p->i32Height;
     auto* base = static_cast<MByte*>(p->pixelArray.chunky.pPixel);
@@ -239,8 +288,6 @@ void FuzzyFix(const OFFSCREEN* p, int cx, int cy, int r, int top, int bottom, in
         }
     }
 }
-
-} // namespace
 
 MLong TRedEyeFineDetect_Init(void* pool, TRedEyeFineDetect* d, const OFFSCREEN* picture,
     MLong formatId, MLong left, MLong top, MLong right, MLong bottom, MLong step)
@@ -391,8 +438,7 @@ MLong FixRedeye(void* pool, const OFFSCREEN* picture, MLong formatId, MLong cx, 
         int right = cx + o < W - 1 ? static_cast<int>(cx) + o : W - 1;
         right &= ~1;
         if (top < bottom && left < right)
-            FuzzyFix(picture, static_cast<int>(cx), static_cast<int>(cy), static_cast<int>(r), top,
-                bottom, left, right, table);
+            FuzzyFix_CBYCRY(picture, cx, cy, r, top, bottom, left, right, table);
         else
             result = -2;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "quavix_types.h"
+#include "rer_label.h"
 
 struct TRedEyeFineDetect {
     MByte* image;   // (Cb, Cr, Y) samples, 128 x 128 at most
@@ -40,6 +41,29 @@ ZJX_EXPORT MLong TRedEyeFineDetect_Init(void* pool, TRedEyeFineDetect* detector,
 ZJX_EXPORT MLong TRedEyeFineDetect_InitMask_Fast(
     void* pool, TRedEyeFineDetect* detector, MLong inner, MLong outer);
 ZJX_EXPORT void TRedEyeFineDetect_Clear(void* pool, TRedEyeFineDetect* detector);
+// The steps of the pupil search. getHist writes the redness map and its 256-bin histogram (-1
+// without the division tables); getThreshold picks the split of the histogram with the largest
+// gap between the means below and above it; getMask marks the red samples of the middle third
+// (1 when the marked and unmarked means differ enough); RegionGrow adds the red samples of the
+// central half above the level; initRegion picks the one clearly largest region away from the
+// window's border (its position, or -1); getCenter keeps only that region (1 when it stands out
+// by the mean gap); DetectPupilBall_Fast measures the disc about the box centre (1 when its fill
+// exceeds the limit).
+ZJX_EXPORT MLong TRedEyeFineDetect_InitMask_getHist(
+    void* pool, TRedEyeFineDetect* detector, MLong* histogram);
+ZJX_EXPORT MLong TRedEyeFineDetect_InitMask_getThreshold(
+    const MLong* histogram, MLong hi, MLong lo);
+ZJX_EXPORT MLong TRedEyeFineDetect_InitMask_getMask(TRedEyeFineDetect* detector, MLong threshold);
+ZJX_EXPORT void TRedEyeFineDetect_RegionGrow(TRedEyeFineDetect* detector, MLong level);
+ZJX_EXPORT MLong TRedEyeFineDetect_InitMask_initRegion(
+    TRedEyeFineDetect* detector, const TRegionLabel* label, MLong count);
+ZJX_EXPORT MLong TRedEyeFineDetect_InitMask_getCenter(
+    TRedEyeFineDetect* detector, const TRegionLabel* label, MLong chosen);
+ZJX_EXPORT MLong TRedEyeFineDetect_DetectPupilBall_Fast(TRedEyeFineDetect* detector, MLong limit);
+// Repaints the pupil (cx, cy, r) over rows top..bottom and columns left..right with the
+// redness-weighted table, then smooths the repainted luma.
+ZJX_EXPORT void FuzzyFix_CBYCRY(const OFFSCREEN* picture, MLong cx, MLong cy, MLong r, MLong top,
+    MLong bottom, MLong left, MLong right, const MByte* table);
 // Radius of the red edge around the detector's centre (0: none).
 ZJX_EXPORT MLong GetRedEdgeImage(TRedEyeFineDetect* detector);
 // Repaints the pupil at (cx, cy) of radius r: 0, -2 for a bad picture or argument, -4 without

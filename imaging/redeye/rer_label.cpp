@@ -9,13 +9,7 @@ namespace {
 
 using rer::Abs;
 
-// A provisional label of the run labellers: its parent (0 for a root), area and box.
-struct Equivalence {
-    int32_t parent;
-    int32_t area;
-    int16_t x0, x1, y0, y1;
-};
-static_assert(sizeof(Equivalence) == 16);
+using Equivalence = TRegionEquivalence;
 
 void Extend(TRedEyeRegion& r, int x, int y)
 {
@@ -124,8 +118,22 @@ MLong RunLabel(
                 labels[c] = best;
         }
     }
+    (void)AdjustIndexList(l, eq, finals, cap - 1, next);
+    if (rewrite)
+        ReIndex(l, finals);
+    MemPoolFree(pool, finals);
+    MemPoolFree(pool, eq);
+    return l->count;
+}
+
+} // namespace
+
+MLong AdjustIndexList(
+    TRegionLabel* l, const TRegionEquivalence* eq, int32_t* finals, MLong first, MLong next)
+{
     // Final numbering in creation order; a linked label takes its parent's final label.
-    for (int32_t p = cap - 1; p > next; --p) {
+    l->count = 0;
+    for (MLong p = first; p > next; --p) {
         if (eq[p].parent == 0) {
             if (l->count >= l->capacity) {
                 finals[p] = 0;
@@ -144,14 +152,17 @@ MLong RunLabel(
             finals[p] = finals[eq[p].parent];
         }
     }
-    if (rewrite)
-        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
-            if (l->map[i] != 0)
-                l->map[i] = finals[l->map[i]];
-    MemPoolFree(pool, finals);
-    MemPoolFree(pool, eq);
     return l->count;
 }
+
+void ReIndex(TRegionLabel* l, const int32_t* finals)
+{
+    for (size_t i = 0; i < static_cast<size_t>(l->width) * l->height; ++i)
+        if (l->map[i] != 0)
+            l->map[i] = finals[l->map[i]];
+}
+
+namespace {
 
 // Rewrites the map through old label -> new label (0 removes).
 void RewriteMap(TRegionLabel* l, const int32_t* newOf)
@@ -276,7 +287,7 @@ void Expand(TRegionLabel* l, const MByte* image, MByte* work, TRedEyeRegion& r, 
 
 // Growth of a region to its red edge inside its box widened by 5.
 void Grow(TRegionLabel* l, const MByte* image, MByte* work, const int32_t* div, TRedEyeRegion& r,
-    int label)
+    int label, int yLimit, int redLimit, int maxArea, int maxExtent)
 {
     const int w = l->width, h = l->height;
     const int left = r.x0 - 5 < 0 ? 0 : r.x0 - 5, right = r.x1 + 5 >= w ? w - 1 : r.x1 + 5;
@@ -311,8 +322,7 @@ void Grow(TRegionLabel* l, const MByte* image, MByte* work, const int32_t* div, 
         const int red = work[static_cast<size_t>(y) * w + x];
         const int dxs[4] = {-1, 1, 0, 0}, dys[4] = {0, 0, -1, 1};
         for (int k = 0; k < 4; ++k) {
-            if (r.area >= rer::kThreRefineMaxArea || r.x1 - r.x0 >= rer::kThreRefineSize
-                || r.y1 - r.y0 >= rer::kThreRefineSize)
+            if (r.area >= maxArea || r.x1 - r.x0 >= maxExtent || r.y1 - r.y0 >= maxExtent)
                 return;
             const int nx = x + dxs[k], ny = y + dys[k];
             if (nx < left || nx > right || ny < top || ny > bottom)
@@ -323,9 +333,8 @@ void Grow(TRegionLabel* l, const MByte* image, MByte* work, const int32_t* div, 
             const MByte* t = rer::Sample(*l, image, nx, ny);
             const int tred = work[static_cast<size_t>(ny) * w + nx];
             const int crp = t[1] - 128, cbp = t[0] - 128;
-            if (tred < threshold || t[1] <= 128 || Abs(cbp) >= crp
-                || Abs(t[2] - s[2]) >= rer::kThreRefine1GrowY
-                || Abs(tred - red) >= rer::kThreRefineGrowUV)
+            if (tred < threshold || t[1] <= 128 || Abs(cbp) >= crp || Abs(t[2] - s[2]) >= yLimit
+                || Abs(tred - red) >= redLimit)
                 continue;
             m = label;
             ++r.area;
@@ -608,11 +617,10 @@ MLong TRegionLabel_RemoveRegionSize(
     return list->count;
 }
 
-MLong TRegionLabel_RegionRefine_Optimized(void* pool, TRegionLabel* list, const MByte* image,
+MLong TRegionLabel_RegionExpand_4YUV(void* /*pool*/, TRegionLabel* list, const MByte* image,
     MByte* workMask, MLong yLimit, MLong uvLimit)
 {
-    const int32_t* div = MemPoolDivisionMap(pool);
-    if (list == nullptr || image == nullptr || workMask == nullptr || div == nullptr)
+    if (list == nullptr || image == nullptr || workMask == nullptr)
         return -1;
     for (int32_t i = 0; i < list->count; ++i) {
         TRedEyeRegion& r = list->regions[i];
@@ -621,15 +629,48 @@ MLong TRegionLabel_RegionRefine_Optimized(void* pool, TRegionLabel* list, const 
             Expand(list, image, workMask, r, i + 1, static_cast<int>(yLimit),
                 static_cast<int>(uvLimit));
     }
+    return list->count;
+}
+
+MLong TRegionLabel_RegionGrow_Optimized(void* pool, TRegionLabel* list, const MByte* image,
+    MByte* workMask, MLong yLimit, MLong redLimit, MLong maxArea, MLong maxExtent)
+{
+    const int32_t* div = MemPoolDivisionMap(pool);
+    if (list == nullptr || image == nullptr || workMask == nullptr || div == nullptr)
+        return -1;
+    for (int32_t i = 0; i < list->count; ++i)
+        Grow(list, image, workMask, div, list->regions[i], i + 1, static_cast<int>(yLimit),
+            static_cast<int>(redLimit), static_cast<int>(maxArea), static_cast<int>(maxExtent));
+    return list->count;
+}
+
+MLong TRegionLabel_RegionLabel4(
+    void* pool, TRegionLabel* list, const MByte* mask, MLong value, MLong rewrite)
+{
+    return TRegionLabel_RegionLabel(pool, list, mask, 4, value, rewrite);
+}
+
+MLong TRegionLabel_RegionLabel8(
+    void* pool, TRegionLabel* list, const MByte* mask, MLong value, MLong rewrite)
+{
+    return TRegionLabel_RegionLabel(pool, list, mask, 8, value, rewrite);
+}
+
+MLong TRegionLabel_RegionRefine_Optimized(void* pool, TRegionLabel* list, const MByte* image,
+    MByte* workMask, MLong yLimit, MLong uvLimit)
+{
+    if (MemPoolDivisionMap(pool) == nullptr
+        || TRegionLabel_RegionExpand_4YUV(pool, list, image, workMask, yLimit, uvLimit) < 0)
+        return -1;
     if (TRegionLabel_RemoveRegionSize(
             pool, list, rer::kThreRefineMaxArea, rer::kThreRefineMinArea, rer::kThreRefineSize, 1)
         <= 0)
         return -1;
     if (TRegionLabel_RegionLabel_Self(pool, list, 8) <= 0)
         return -1;
-    for (int32_t i = 0; i < list->count; ++i)
-        Grow(list, image, workMask, div, list->regions[i], i + 1);
-    if (list->count <= 0)
+    if (TRegionLabel_RegionGrow_Optimized(pool, list, image, workMask, rer::kThreRefine1GrowY,
+            rer::kThreRefineGrowUV, rer::kThreRefineMaxArea, rer::kThreRefineSize)
+        <= 0)
         return -1;
     return TRegionLabel_RemoveRegionSize(
         pool, list, rer::kThreRefineMaxArea, rer::kThreRefineMinArea, rer::kThreRefineSize, 0);

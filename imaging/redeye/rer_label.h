@@ -57,6 +57,14 @@ inline bool Valid(const TRedEyeRegion& r) { return r.index >= 0; }
 } // namespace rer
 
 extern "C" {
+// A provisional label of the run labellers: its parent (0 for a root), area and box.
+struct TRegionEquivalence {
+    int32_t parent;
+    int32_t area;
+    int16_t x0, x1, y0, y1;
+};
+static_assert(sizeof(TRegionEquivalence) == 16);
+
 // Takes the region array and then the label map from the pool; 0, or -1 without memory.
 ZJX_EXPORT MLong TRegionLabel_Init(void* pool, TRegionLabel* list, MLong x, MLong y, MLong width,
     MLong height, MLong rowLength, MLong imageHeight, MLong capacity);
@@ -64,6 +72,25 @@ ZJX_EXPORT void TRegionLabel_Clear(void* pool, TRegionLabel* list);
 ZJX_EXPORT MLong TRegionLabel_RegionLabel(void* pool, TRegionLabel* list, const MByte* mask,
     MLong connectivity, MLong value, MLong rewrite);
 ZJX_EXPORT MLong TRegionLabel_RegionLabel_Self(void* pool, TRegionLabel* list, MLong connectivity);
+// Run labelling with connectivity 4 or 8.
+ZJX_EXPORT MLong TRegionLabel_RegionLabel4(
+    void* pool, TRegionLabel* list, const MByte* mask, MLong value, MLong rewrite);
+ZJX_EXPORT MLong TRegionLabel_RegionLabel8(
+    void* pool, TRegionLabel* list, const MByte* mask, MLong value, MLong rewrite);
+// The run labellers' final numbering: provisional labels first down to (not including) next, in
+// creation order; a root gets the next final label and a region record, a linked label its
+// parent's final label (into finals). Returns the region count. ReIndex rewrites the map.
+ZJX_EXPORT MLong AdjustIndexList(
+    TRegionLabel* list, const TRegionEquivalence* links, int32_t* finals, MLong first, MLong next);
+ZJX_EXPORT void ReIndex(TRegionLabel* list, const int32_t* finals);
+// The refinement's steps: the expansion test of small regions (a region inside a uniform area
+// larger than a pupil grows past the size limits) and the growth of every region to its red
+// edge (limits of Y and redness difference between neighbours); both return the region count.
+ZJX_EXPORT MLong TRegionLabel_RegionExpand_4YUV(void* pool, TRegionLabel* list, const MByte* image,
+    MByte* workMask, MLong yLimit, MLong uvLimit);
+ZJX_EXPORT MLong TRegionLabel_RegionGrow_Optimized(void* pool, TRegionLabel* list,
+    const MByte* image, MByte* workMask, MLong yLimit, MLong redLimit, MLong maxArea,
+    MLong maxExtent);
 ZJX_EXPORT MLong TRegionLabel_CheckRegion(
     void* pool, TRegionLabel* list, const MByte* image, MLong threshold);
 ZJX_EXPORT MLong TRegionLabel_SplitRegion(void* pool, TRegionLabel* list, const MByte* image);

@@ -17,9 +17,8 @@ constexpr int kMaxEyes = 50;
 int Larger(int a, int b) { return a > b ? a : b; }
 int Smaller(int a, int b) { return a < b ? a : b; }
 
-struct Pair {
-    int32_t active, a, b;
-};
+int Width(const RerRect& r) { return r.right - r.left + 1; }
+int Height(const RerRect& r) { return r.bottom - r.top + 1; }
 
 int LumaAt(const OFFSCREEN* p, int x, int y)
 {
@@ -27,520 +26,993 @@ int LumaAt(const OFFSCREEN* p, int x, int y)
     return m[1 + 2 * (x & 1)];
 }
 
-// Sum of |Y difference| of the two eyes' surroundings laid over one grid; *area the grid's.
-int64_t TextureDiff(
-    const OFFSCREEN* p, const TRedEyeRegion& e1, const TRedEyeRegion& e2, int64_t* area)
+// Left edge rounded up to even, right edge made odd and kept inside a picture of even width.
+void EvenOdd(RerRect* r, int W)
 {
-    const int W = p->i32Width & ~1, H = p->i32Height;
-    const int c = 4 * Larger(e1.x1, e2.x1);
-    struct Win {
-        int l, t, r, b;
-    } w[2];
-    const TRedEyeRegion* eyes[2] = {&e1, &e2};
-    for (int k = 0; k < 2; ++k) {
-        int l = Larger(eyes[k]->x0 - c, 0) & ~1, t = Larger(eyes[k]->y0 - c, 0);
-        int r = Smaller(eyes[k]->x0 + c, W - 1) | 1, b = Smaller(eyes[k]->y0 + c, H - 1);
-        if (r >= W)
-            r -= 2;
-        w[k] = {l, t, r, b};
-    }
-    const int gw = Larger(w[0].r - w[0].l + 1, w[1].r - w[1].l + 1) & ~1;
-    const int gh = Larger(w[0].b - w[0].t + 1, w[1].b - w[1].t + 1);
-    *area = int64_t(gw) * gh;
-    int64_t sum = 0;
-    for (int j = 0; j < gh; ++j)
-        for (int i = 0; i < gw; ++i) {
-            int v[2];
-            for (int k = 0; k < 2; ++k) {
-                const int ww = w[k].r - w[k].l + 1, hh = w[k].b - w[k].t + 1;
-                const int x = w[k].l + i * ww / Larger(gw, 1), y = w[k].t + j * hh / Larger(gh, 1);
-                v[k] = LumaAt(p, Smaller(x, W - 1), Smaller(y, H - 1));
-            }
-            sum += Abs(v[0] - v[1]);
-        }
-    return sum;
+    r->left += r->left & 1;
+    r->right |= 1;
+    if (r->right >= W)
+        r->right -= 2;
 }
 
-struct Assist {
-    int skin, skinCount, diffSum, diffCount;
-};
-
-// Skin between the eyes and luma difference beyond them, in boxes turned with the eye line.
-bool AssistInfo(const OFFSCREEN* p, int x1, int y1, int x2, int y2, Assist* a)
+RerRect Clip(const RerRect& r, int W, int H)
 {
+    return {Larger(r.left, 0), Larger(r.top, 0), Smaller(r.right, W - 1), Smaller(r.bottom, H - 1)};
+}
+
+bool Usable(const OFFSCREEN* p)
+{
+    return p != nullptr && p->i32Width > 1 && p->i32Height > 0 && rer::ValidUyvy(p);
+}
+
+// The pool hands out 4-byte aligned blocks; objects holding pointers are placed at the next
+// 8-byte boundary of a block 4 bytes larger. PoolDelete releases the block whichever address it
+// started at (the pool ignores any pointer other than its most recent block's).
+template <typename T> T* PoolNew(void* pool)
+{
+    auto* raw = static_cast<MByte*>(MemPoolAlloc(pool, sizeof(T) + 4));
+    if (raw == nullptr)
+        return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
+    return reinterpret_cast<T*>(raw + ((at & 7) ? 8 - (at & 7) : 0));
+}
+
+void PoolDelete(void* pool, void* object)
+{
+    MemPoolFree(pool, static_cast<MByte*>(object) - 4);
+    MemPoolFree(pool, object);
+}
+
+} // namespace
+
+// ---- Pairing ----
+
+EyePairFinder* EyePair_Init(
+    void* pool, const OFFSCREEN* picture, MLong formatId, TRedEyeRegion* list, MLong count)
+{
+    if (pool == nullptr || picture == nullptr || list == nullptr || count < 2 || count > 255)
+        return nullptr;
+    auto* f = PoolNew<EyePairFinder>(pool);
+    if (f == nullptr)
+        return nullptr;
+    const int size = static_cast<int>(combination2(count));
+    f->table = static_cast<EyePairEntry*>(MemPoolAlloc(pool, sizeof(EyePairEntry) * size));
+    if (f->table == nullptr) {
+        PoolDelete(pool, f);
+        return nullptr;
+    }
+    std::memset(f->table, 0, sizeof(EyePairEntry) * size);
+    f->size = size;
+    f->picture = picture;
+    f->formatId = static_cast<int32_t>(formatId);
+    f->list = list;
+    f->count = static_cast<int32_t>(count);
+    f->pool = pool;
+    return f;
+}
+
+void EyePair_Release(EyePairFinder* f)
+{
+    if (f == nullptr)
+        return;
+    void* pool = f->pool;
+    MemPoolFree(pool, f->table);
+    PoolDelete(pool, f);
+}
+
+MLong EyePair_findPair(const EyePairFinder* f, MLong i)
+{
+    if (f == nullptr || i < 0 || i >= f->count)
+        return -1;
+    const TRedEyeRegion* list = f->list;
+    int partner = -1, bestDiff = 0;
+    for (int k = 0; k < f->count; ++k) {
+        if (k == i || list[k].state != 1)
+            continue;
+        const int64_t dx = list[i].x0 - list[k].x0, dy = list[i].y0 - list[k].y0;
+        const int64_t big = Larger(list[i].x1, list[k].x1);
+        const int64_t d2 = dx * dx + dy * dy;
+        if (d2 < 25 * big * big || d2 > 900 * big * big)
+            continue;
+        const int diff = Abs(list[i].x1 - list[k].x1);
+        if (partner < 0 || diff < bestDiff) {
+            partner = k;
+            bestDiff = diff;
+        }
+    }
+    return partner;
+}
+
+MLong EyePair_addPair(EyePairFinder* f, MLong a, MLong b)
+{
+    int used = 0;
+    for (; used < f->size && (f->table[used].a != 0 || f->table[used].b != 0); ++used)
+        if ((f->table[used].a == a && f->table[used].b == b)
+            || (f->table[used].a == b && f->table[used].b == a))
+            return 0;
+    if (used >= f->size)
+        return -1;
+    f->table[used] = {1, static_cast<int32_t>(a), static_cast<int32_t>(b)};
+    return 0;
+}
+
+MLong EyePair_diffCBYCRY(const OFFSCREEN* p, const RerRect* a, const RerRect* b, MLong gw, MLong gh)
+{
+    if (!Usable(p) || a == nullptr || b == nullptr || gw <= 0 || gh <= 0)
+        return -1;
     const int W = p->i32Width & ~1, H = p->i32Height;
+    const RerRect* w[2] = {a, b};
+    // Every grid macropixel takes the pixel at its proportional position in each window.
+    int64_t sum = 0;
+    for (MLong j = 0; j < gh; ++j)
+        for (MLong i = 0; i + 1 < gw; i += 2) {
+            int v[2][2];
+            for (int k = 0; k < 2; ++k) {
+                const int y = w[k]->top + static_cast<int>(j * Height(*w[k]) / gh);
+                for (int h = 0; h < 2; ++h) {
+                    const int x = w[k]->left + static_cast<int>((i + h) * Width(*w[k]) / gw);
+                    v[k][h] = LumaAt(p, Smaller(x, W - 1), Smaller(y, H - 1));
+                }
+            }
+            sum += Abs(v[0][0] - v[1][0]) + Abs(v[0][1] - v[1][1]);
+        }
+    return static_cast<MLong>(sum);
+}
+
+MLong EyePair_getTextureAbsDiff(const OFFSCREEN* p, MLong /*formatId*/, const TRedEyeRegion* e1,
+    const TRedEyeRegion* e2, MLong* area)
+{
+    if (!Usable(p) || e1 == nullptr || e2 == nullptr || area == nullptr)
+        return -1;
+    const int W = p->i32Width & ~1, H = p->i32Height;
+    const int c = 4 * Larger(e1->x1, e2->x1);
+    RerRect w[2];
+    const TRedEyeRegion* eyes[2] = {e1, e2};
+    for (int k = 0; k < 2; ++k) {
+        w[k] = Clip({eyes[k]->x0 - c, eyes[k]->y0 - c, eyes[k]->x0 + c, eyes[k]->y0 + c}, W, H);
+        w[k].left &= ~1;
+        w[k].right |= 1;
+        if (w[k].right >= W)
+            w[k].right -= 2;
+        if (Width(w[k]) <= 0 || Height(w[k]) <= 0)
+            return -1;
+    }
+    const int gw = Larger(Width(w[0]), Width(w[1])) & ~1;
+    const int gh = Larger(Height(w[0]), Height(w[1]));
+    *area = MLong(Larger(Width(w[0]), Width(w[1]))) * gh;
+    if (gw <= 0 || gh <= 0)
+        return -1;
+    return EyePair_diffCBYCRY(p, &w[0], &w[1], gw, gh);
+}
+
+MLong EyePair_GetPairAssistInfo(PairAssist* a)
+{
+    if (a == nullptr || !Usable(a->picture) || a->widthDivisor <= 0 || a->heightDivisor <= 0
+        || a->shiftDivisor <= 0)
+        return -1;
+    const OFFSCREEN* p = a->picture;
+    const int x1 = a->x1, y1 = a->y1, x2 = a->x2, y2 = a->y2;
     const int D = static_cast<int>(
         MSRoot_Long(static_cast<MDWord>((x1 - x2) * (x1 - x2) + (y2 - y1) * (y2 - y1))));
     if (D == 0)
-        return false;
+        return -1;
     const int cs = ((x2 - x1) * 1024) / D, sn = Abs(((y2 - y1) * 1024) / D);
-    const int hw = Larger((D / 3) & ~1, 6) / 2, hh = Larger((D / 4) & ~1, 6) / 2;
-    *a = Assist{};
-    const int mx = (x1 + x2) / 2, my = (y1 + y2) / 2;
-    const int ox = (x2 - x1) / 3, oy = (y2 - y1) / 3;
-    const int px1 = x1 - ox, py1 = y1 - oy, px2 = x2 + ox, py2 = y2 + oy;
-    for (int v = -hh; v <= hh; ++v)
-        for (int u = -hw; u <= hw; ++u) {
-            const int dx = (u * cs - v * sn) >> 10, dy = (u * sn + v * cs) >> 10;
-            const int sx = mx + dx, sy = my + dy;
-            if (sx >= 0 && sy >= 0 && sx < W && sy < H) {
-                ++a->skinCount;
-                int Y, U, V;
-                rer::PixelYuv(p, sx, sy, &Y, &U, &V);
-                a->skin += rer::IsSkin(Y, U, V);
-            }
-            const int ax = px1 + dx, ay = py1 + dy, bx = px2 + dx, by = py2 + dy;
-            if (ax >= 0 && ay >= 0 && ax < W && ay < H && bx >= 0 && by >= 0 && bx < W && by < H) {
-                ++a->diffCount;
-                a->diffSum += Abs(LumaAt(p, ax, ay) - LumaAt(p, bx, by));
-            }
-        }
-    return true;
+    const int hw = Larger((D / a->widthDivisor) & ~1, 6) / 2;
+    const int hh = Larger((D / a->heightDivisor) & ~1, 6) / 2;
+    MLong samples = 0, pairs = 0;
+    a->skin = static_cast<int32_t>(EyePair_GetSkinCountWithRotation_CBYCRY(
+        p, (x1 + x2) / 2, (y1 + y2) / 2, cs, sn, hw, hh, &samples));
+    a->skinCount = static_cast<int32_t>(samples);
+    const int ox = (x2 - x1) / a->shiftDivisor, oy = (y2 - y1) / a->shiftDivisor;
+    a->diffSum = static_cast<int32_t>(EyePair_CalDifferenceWithRotation_CBYCRY(
+        p, x1 - ox, y1 - oy, x2 + ox, y2 + oy, cs, sn, hw, hh, &pairs));
+    a->diffCount = static_cast<int32_t>(pairs);
+    return 0;
 }
 
-// The pair finder: every eye's closest-sized partner 5 to 30 radii away, then conflicts.
-bool GetPairs(void* pool, const OFFSCREEN* p, TRedEyeRegion* list, int n, Pair* pairs, int size)
+MLong EyePair_GetSkinCountWithRotation_CBYCRY(
+    const OFFSCREEN* p, MLong cx, MLong cy, MLong cs, MLong sn, MLong hw, MLong hh, MLong* samples)
+{
+    const int W = p->i32Width & ~1, H = p->i32Height;
+    MLong skin = 0, n = 0;
+    for (MLong v = -hh; v <= hh; ++v)
+        for (MLong u = -hw; u <= hw; ++u) {
+            const MLong x = cx + ((u * cs - v * sn) >> 10), y = cy + ((u * sn + v * cs) >> 10);
+            if (x < 0 || y < 0 || x >= W || y >= H)
+                continue;
+            ++n;
+            int Y, U, V;
+            rer::PixelYuv(p, static_cast<int>(x), static_cast<int>(y), &Y, &U, &V);
+            skin += rer::IsSkin(Y, U, V);
+        }
+    *samples = n;
+    return skin;
+}
+
+MLong EyePair_CalDifferenceWithRotation_CBYCRY(const OFFSCREEN* p, MLong x1, MLong y1, MLong x2,
+    MLong y2, MLong cs, MLong sn, MLong hw, MLong hh, MLong* pairs)
+{
+    const int W = p->i32Width & ~1, H = p->i32Height;
+    auto inside = [&](MLong x, MLong y) { return x >= 0 && y >= 0 && x < W && y < H; };
+    MLong sum = 0, n = 0;
+    for (MLong v = -hh; v <= hh; ++v)
+        for (MLong u = -hw; u <= hw; ++u) {
+            const MLong dx = (u * cs - v * sn) >> 10, dy = (u * sn + v * cs) >> 10;
+            if (!inside(x1 + dx, y1 + dy) || !inside(x2 + dx, y2 + dy))
+                continue;
+            ++n;
+            sum += Abs(LumaAt(p, static_cast<int>(x1 + dx), static_cast<int>(y1 + dy))
+                - LumaAt(p, static_cast<int>(x2 + dx), static_cast<int>(y2 + dy)));
+        }
+    *pairs = n;
+    return sum;
+}
+
+namespace {
+
+int UsedEntries(const EyePairFinder* f)
 {
     int used = 0;
-    for (int i = 0; i < n; ++i) {
-        if (list[i].state != 1)
-            continue;
-        int partner = -1, bestDiff = 0;
-        for (int k = 0; k < n; ++k) {
-            if (k == i || list[k].state != 1)
-                continue;
-            const int64_t dx = list[i].x0 - list[k].x0, dy = list[i].y0 - list[k].y0;
-            const int64_t d2 = dx * dx + dy * dy,
-                          rr
-                = int64_t(Larger(list[i].x1, list[k].x1)) * Larger(list[i].x1, list[k].x1);
-            if (d2 < 25 * rr || d2 > 900 * rr)
-                continue;
-            const int diff = Abs(list[i].x1 - list[k].x1);
-            if (partner < 0 || diff < bestDiff) {
-                partner = k;
-                bestDiff = diff;
-            }
-        }
-        if (partner < 0)
-            continue;
-        bool known = false;
-        for (int q = 0; q < used && !known; ++q)
-            known = (pairs[q].a == i && pairs[q].b == partner)
-                || (pairs[q].a == partner && pairs[q].b == i);
-        if (known)
-            continue;
-        if (used >= size)
-            return false;
-        pairs[used++] = {1, i, partner};
+    while (used < f->size && (f->table[used].a != 0 || f->table[used].b != 0))
+        ++used;
+    return used;
+}
+
+struct PairScore {
+    MLong diff, area;
+    PairAssist as;
+    int redDiff;
+};
+
+bool Measure(const EyePairFinder* f, int q, PairScore* s)
+{
+    const TRedEyeRegion &e1 = f->list[f->table[q].a], &e2 = f->list[f->table[q].b];
+    s->diff = EyePair_getTextureAbsDiff(f->picture, f->formatId, &e1, &e2, &s->area);
+    s->redDiff = Abs(e1.inner - e2.inner);
+    s->as = PairAssist{f->picture, f->formatId, 3, 4, 3, e1.x0, e1.y0, e2.x0, e2.y0, 0, 0, 0, 0};
+    return s->diff >= 0 && s->area > 0 && EyePair_GetPairAssistInfo(&s->as) >= 0;
+}
+
+// The scores of the best pair b and a challenger c after one competition.
+void Compete(const PairScore& sb, const PairScore& sc, int* b, int* c)
+{
+    *b = *c = 0;
+    auto win = [&](bool challengerWins) {
+        *c += challengerWins ? 1 : -1;
+        *b += challengerWins ? -1 : 1;
+    };
+    *b -= sb.diff > 40 * sb.area;
+    *c -= sc.diff > 40 * sc.area;
+    win(int64_t(sc.diff) * sb.area < int64_t(sb.diff) * sc.area);
+    if (sb.as.skinCount > 20 && sc.as.skinCount > 20) {
+        *b -= sb.as.skin * 3 < sb.as.skinCount;
+        *c -= sc.as.skin * 3 < sc.as.skinCount;
+        win(int64_t(sc.as.skin) * sb.as.skinCount > int64_t(sb.as.skin) * sc.as.skinCount);
     }
-    // Conflicts: among the active pairs sharing an eye, one wins.
-    auto* competed = static_cast<MByte*>(MemPoolAlloc(pool, Larger(used, 1)));
-    auto* collected = static_cast<int32_t*>(MemPoolAlloc(pool, 4 * Larger(used, 1)));
+    if (sb.as.diffCount > 20 && sc.as.diffCount > 20) {
+        *b -= int64_t(sb.as.diffCount) * 150 < sb.as.diffSum;
+        *c -= int64_t(sc.as.diffCount) * 150 < sc.as.diffSum;
+        win(int64_t(sc.as.diffSum) * sb.as.diffCount < int64_t(sb.as.diffSum) * sc.as.diffCount);
+    }
+    *b -= sb.redDiff > 40;
+    *c -= sc.redDiff > 40;
+    win(sc.redDiff <= sb.redDiff);
+}
+
+} // namespace
+
+MLong EyePair_resolveConflictEx5(EyePairFinder* f)
+{
+    if (f == nullptr)
+        return -1;
+    const int used = UsedEntries(f);
+    auto* competed = static_cast<MByte*>(MemPoolAlloc(f->pool, Larger(used, 1)));
+    auto* collected = static_cast<int32_t*>(MemPoolAlloc(f->pool, 4 * Larger(used, 1)));
     if (competed == nullptr || collected == nullptr) {
-        MemPoolFree(pool, collected);
-        MemPoolFree(pool, competed);
-        return false;
+        MemPoolFree(f->pool, collected);
+        MemPoolFree(f->pool, competed);
+        return -1;
     }
     std::memset(competed, 0, static_cast<size_t>(Larger(used, 1)));
     bool ok = true;
-    for (int i = 0; i < n && ok; ++i) {
+    for (int i = 0; i < f->count && ok; ++i) {
         int m = 0;
         for (int q = 0; q < used; ++q)
-            if (pairs[q].active && (pairs[q].a == i || pairs[q].b == i)) {
-                pairs[q].active = 0;
+            if (f->table[q].active && (f->table[q].a == i || f->table[q].b == i)) {
+                f->table[q].active = 0;
                 collected[m++] = q;
             }
         if (m == 0)
             continue;
-        if (m == 1) {
-            pairs[collected[0]].active = 1;
-            continue;
-        }
-        struct Score {
-            int64_t diff, area;
-            Assist as;
-            int redDiff;
-        };
-        auto measure = [&](int q, Score* s) {
-            const TRedEyeRegion &e1 = list[pairs[q].a], &e2 = list[pairs[q].b];
-            s->diff = TextureDiff(p, e1, e2, &s->area);
-            s->redDiff = Abs(e1.inner - e2.inner);
-            return s->area > 0 && AssistInfo(p, e1.x0, e1.y0, e2.x0, e2.y0, &s->as);
-        };
         int best = collected[0];
-        Score sb;
-        if (!measure(best, &sb)) {
-            ok = false;
-            break;
-        }
-        for (int k = 1; k < m && ok; ++k) {
-            const int cq = collected[k];
-            Score sc;
-            if (!measure(cq, &sc)) {
-                ok = false;
-                break;
-            }
-            int b = 0, c = 0;
-            b -= sb.diff > 40 * sb.area;
-            c -= sc.diff > 40 * sc.area;
-            if (sc.diff * sb.area < sb.diff * sc.area) {
-                ++c;
-                --b;
-            } else {
-                ++b;
-                --c;
-            }
-            if (sb.as.skinCount > 20 && sc.as.skinCount > 20) {
-                b -= sb.as.skin * 3 < sb.as.skinCount;
-                c -= sc.as.skin * 3 < sc.as.skinCount;
-                if (int64_t(sc.as.skin) * sb.as.skinCount > int64_t(sb.as.skin) * sc.as.skinCount) {
-                    ++c;
-                    --b;
-                } else {
-                    ++b;
-                    --c;
+        if (m > 1) {
+            PairScore sb, sc;
+            ok = Measure(f, best, &sb);
+            for (int k = 1; k < m && ok; ++k) {
+                const int cq = collected[k];
+                ok = Measure(f, cq, &sc);
+                if (!ok)
+                    break;
+                int b, c;
+                Compete(sb, sc, &b, &c);
+                competed[best] = competed[cq] = 1;
+                if (c > b) {
+                    best = cq;
+                    sb = sc;
                 }
             }
-            if (sb.as.diffCount > 20 && sc.as.diffCount > 20) {
-                b -= sb.as.diffCount * 150 < sb.as.diffSum;
-                c -= sc.as.diffCount * 150 < sc.as.diffSum;
-                if (int64_t(sc.as.diffSum) * sb.as.diffCount
-                    < int64_t(sb.as.diffSum) * sc.as.diffCount) {
-                    ++c;
-                    --b;
-                } else {
-                    ++b;
-                    --c;
-                }
-            }
-            b -= sb.redDiff > 40;
-            c -= sc.redDiff > 40;
-            if (sb.redDiff < sc.redDiff) {
-                ++b;
-                --c;
-            } else {
-                ++c;
-                --b;
-            }
-            competed[best] = competed[cq] = 1;
-            if (c > b) {
-                best = cq;
-                sb = sc;
-            }
         }
-        pairs[best].active = 1;
+        f->table[best].active = ok ? 1 : 0;
     }
+    // Pairs that never competed stay only when their rednesses are close.
     for (int q = 0; q < used && ok; ++q) {
-        if (!pairs[q].active || competed[q])
+        if (!f->table[q].active || competed[q])
             continue;
-        const int r1 = list[pairs[q].a].inner, r2 = list[pairs[q].b].inner;
+        const int r1 = f->list[f->table[q].a].inner, r2 = f->list[f->table[q].b].inner;
         if (Larger(r1, r2) * 7 >= Smaller(r1, r2) * 9)
-            pairs[q].active = 0;
+            f->table[q].active = 0;
     }
-    MemPoolFree(pool, collected);
-    MemPoolFree(pool, competed);
-    if (!ok)
-        return false;
-    for (int q = 0; q < used; ++q) {
-        if (!pairs[q].active)
-            continue;
-        TRedEyeRegion &a = list[pairs[q].a], &b = list[pairs[q].b];
-        a.pair = static_cast<uint16_t>((a.pair & 0x7F00) | kPaired | (pairs[q].b & 0xFF));
-        b.pair = static_cast<uint16_t>((b.pair & 0x7F00) | kPaired | (pairs[q].a & 0xFF));
-    }
-    return true;
+    MemPoolFree(f->pool, collected);
+    MemPoolFree(f->pool, competed);
+    return ok ? 0 : -1;
 }
 
-// The single eye well off the eye line of the pair (pa, pb), or -1.
-int InvalidSingle(const TRedEyeRegion* list, int n, int pa, int pb)
+MLong EyePair_resolveConflict(EyePairFinder* f)
 {
-    return static_cast<int>(searchInvalidSingleEye(list, n, pa, pb));
-}
-
-// Redness of the mate search: min(256 (Cr - 128) / Y, 255) for Cr above 128 (Y in 32..220).
-int MateRedness(const OFFSCREEN* p, int x, int y)
-{
-    int Y, U, V;
-    rer::PixelYuv(p, x, y, &Y, &U, &V);
-    if (V <= 128)
-        return 0;
-    Y = Y < 32 ? 32 : (Y > 220 ? 220 : Y);
-    return Smaller(256 * (V - 128) / Y, 255);
-}
-
-struct Rect {
-    int l, t, r, b;
-    int w() const { return r - l + 1; }
-    int h() const { return b - t + 1; }
-};
-
-// Dissimilarity of the template at (tx, ty) and the patch at (x, y), one sample per 2^s rows and
-// 2^(s + 1) columns: 2 |V difference| + |Y0 difference| + |Y1 difference| per macropixel, halved.
-int64_t Dissimilarity(const OFFSCREEN* p, const Rect& tpl, int x, int y, int s)
-{
-    int64_t sum = 0;
-    for (int j = 0; j < tpl.h(); j += 1 << s)
-        for (int i = 0; i + 1 < tpl.w(); i += 2 << s) {
-            const MByte* a = rer::Macropixel(p, tpl.l + i, tpl.t + j);
-            const MByte* b = rer::Macropixel(p, (x + i) & ~1, y + j);
-            sum += 2 * Abs(a[2] - b[2]) + Abs(a[1] - b[1]) + Abs(a[3] - b[3]);
+    if (f == nullptr)
+        return -1;
+    const int used = UsedEntries(f);
+    for (int i = 0; i < f->count; ++i) {
+        int best = -1;
+        MLong bestDiff = 0;
+        int bestRed = 0;
+        for (int q = 0; q < used; ++q) {
+            const EyePairEntry& e = f->table[q];
+            if (!e.active || (e.a != i && e.b != i))
+                continue;
+            MLong area = 0;
+            const MLong d = EyePair_getTextureAbsDiff(
+                f->picture, f->formatId, &f->list[e.a], &f->list[e.b], &area);
+            if (d < 0)
+                return -1;
+            const int red = Abs(f->list[e.a].inner - f->list[e.b].inner);
+            if (best < 0 || d < bestDiff || (d == bestDiff && red < bestRed)) {
+                if (best >= 0)
+                    f->table[best].active = 0;
+                best = q;
+                bestDiff = d;
+                bestRed = red;
+            } else {
+                f->table[q].active = 0;
+            }
         }
-    return sum / 2;
+    }
+    return 0;
 }
 
-// The best match of the eye's rectangle in a window: candidates where the centre is redder than
-// the rest of a template-sized box, then the smallest dissimilarity. False when refused or
-// abandoned by the callback.
-bool MatchInWindow(void* pool, const OFFSCREEN* p, Rect tpl, Rect win, int r, RerCallback cb,
-    MLong progress, MLong user, Rect* match, int64_t* score)
+MLong EyePair_GetPairs(EyePairFinder* f)
 {
+    if (f == nullptr)
+        return -1;
+    for (int i = 0; i < f->count; ++i) {
+        if (f->list[i].state != 1)
+            continue;
+        const MLong partner = EyePair_findPair(f, i);
+        if (partner >= 0 && EyePair_addPair(f, i, partner) != 0)
+            return -1;
+    }
+    return EyePair_resolveConflictEx5(f);
+}
+
+void EyePair_Mark(EyePairFinder* f)
+{
+    if (f == nullptr)
+        return;
+    for (int q = 0; q < f->size; ++q) {
+        const EyePairEntry& e = f->table[q];
+        if (!e.active)
+            continue;
+        TRedEyeRegion &a = f->list[e.a], &b = f->list[e.b];
+        a.pair = static_cast<uint16_t>((a.pair & 0x7F00) | kPaired | (e.b & 0xFF));
+        b.pair = static_cast<uint16_t>((b.pair & 0x7F00) | kPaired | (e.a & 0xFF));
+    }
+}
+
+// ---- Reduced grids of the mate search ----
+
+MLong MateFeatureMap_Init(
+    MateFeatureMap* m, void* pool, const OFFSCREEN* p, const RerRect* eye, const RerRect* window)
+{
+    if (m == nullptr || pool == nullptr || !Usable(p) || eye == nullptr || window == nullptr)
+        return -1;
     const int W = p->i32Width & ~1, H = p->i32Height;
-    int w = tpl.w() - 1, h = tpl.h() - 1;
+    RerRect tpl = *eye, win = *window;
+    const int w = tpl.right - tpl.left, h = tpl.bottom - tpl.top;
+    // Small templates grow so that there is something to compare.
     if (w < h) {
         if (h <= 5) {
-            tpl.t -= (7 - h) / 2;
-            tpl.b += (7 - h) / 2;
+            tpl.top -= (7 - h) / 2;
+            tpl.bottom += (7 - h) / 2;
         }
         if (w <= 3) {
-            tpl.l -= (5 - w) / 2;
-            tpl.r += (5 - w) / 2;
+            tpl.left -= (5 - w) / 2;
+            tpl.right += (5 - w) / 2;
         }
     } else {
         if (w <= 5) {
-            tpl.l -= (7 - w) / 2;
-            tpl.r += (7 - w) / 2;
+            tpl.left -= (7 - w) / 2;
+            tpl.right += (7 - w) / 2;
         }
         if (h < 4) {
-            tpl.t -= (5 - h) / 2;
-            tpl.b += (5 - h) / 2;
+            tpl.top -= (5 - h) / 2;
+            tpl.bottom += (5 - h) / 2;
         }
     }
-    tpl = {Larger(tpl.l, 0), Larger(tpl.t, 0), Smaller(tpl.r, W - 1), Smaller(tpl.b, H - 1)};
-    tpl.l += tpl.l & 1;
-    tpl.r |= 1;
-    if (tpl.r >= W)
-        tpl.r -= 2;
-    if (Smaller(tpl.w(), tpl.h()) <= 2)
-        return false;
-    if (win.w() < tpl.w()) {
-        const int s = (tpl.w() - win.w() + 1) / 2;
-        win.l = Larger(win.l - s, 0);
-        win.r = Smaller(win.r + s, W - 1);
+    tpl = Clip(tpl, W, H);
+    EvenOdd(&tpl, W);
+    if (Smaller(Width(tpl), Height(tpl)) <= 2)
+        return -1;
+    if (Width(win) < Width(tpl)) {
+        const int s = (Width(tpl) - Width(win) + 1) / 2;
+        win.left -= s;
+        win.right += s;
     }
-    if (win.h() < tpl.h()) {
-        const int s = (tpl.h() - win.h() + 1) / 2;
-        win.t = Larger(win.t - s, 0);
-        win.b = Smaller(win.b + s, H - 1);
+    if (Height(win) < Height(tpl)) {
+        const int s = (Height(tpl) - Height(win) + 1) / 2;
+        win.top -= s;
+        win.bottom += s;
     }
-    win.l += win.l & 1;
-    win.r |= 1;
-    if (win.r >= W)
-        win.r -= 2;
-    if (win.w() < tpl.w() || win.h() < tpl.h())
-        return false;
-    const int longSide = Larger(tpl.w(), tpl.h()), shortSide = Smaller(tpl.w(), tpl.h());
-    const int lvLong = static_cast<int>(log2_ll(static_cast<MDWord>(longSide / 16)));
-    const int lvShort = static_cast<int>(log2_ll(static_cast<MDWord>(shortSide / 8)));
-    const int lx = tpl.w() >= tpl.h() ? lvLong : lvShort,
-              ly = tpl.w() >= tpl.h() ? lvShort : lvLong;
-    const int sx = 1 << lx, sy = 1 << ly;
-    // Candidate positions on the grid: centre redness contrast, the strongest 1/80 (at least 10).
-    const int gw = (win.w() - tpl.w()) / sx + 1, gh = (win.h() - tpl.h()) / sy + 1;
-    if (gw <= 0 || gh <= 0)
-        return false;
-    const int rc = Larger(r >> lx, 1), rcy = Larger(r >> ly, 1);
-    const int tw = tpl.w() / sx, th = tpl.h() / sy;
-    // Redness on the reduced grid of the window and the contrast of every position, from the pool.
-    const int mw = win.w() / sx, mh = win.h() / sy;
-    auto* red = static_cast<MByte*>(MemPoolAlloc(pool, mw * mh));
-    auto* contrast = static_cast<MByte*>(MemPoolAlloc(pool, gw * gh));
-    if (red == nullptr || contrast == nullptr) {
-        MemPoolFree(pool, contrast);
-        MemPoolFree(pool, red);
-        return false;
+    win = Clip(win, W, H);
+    EvenOdd(&win, W);
+    if (Width(win) < Width(tpl) || Height(win) < Height(tpl))
+        return -1;
+    const int tw = tpl.right - tpl.left, th = tpl.bottom - tpl.top;
+    const int ww = win.right - win.left, wh = win.bottom - win.top;
+    const int longLevel = static_cast<int>(log2_ll(static_cast<MDWord>(Larger(tw, th) / 16)));
+    const int shortLevel = static_cast<int>(log2_ll(static_cast<MDWord>(Smaller(tw, th) / 8)));
+    int lx = tw >= th ? longLevel : shortLevel, ly = tw >= th ? shortLevel : longLevel;
+    // The maps need three bytes per window pixel at full resolution: when the pool has less,
+    // the grids are reduced further, as long as the template keeps 8 by 16 samples.
+    int64_t figure = 3 * int64_t(Width(win)) * Height(win);
+    int quarterings = 0;
+    while (figure > MemPoolAvail(pool) && quarterings < 16) {
+        figure /= 4;
+        ++quarterings;
     }
+    if (quarterings > 0) {
+        const int sw = Width(tpl) >> quarterings, sh = Height(tpl) >> quarterings;
+        if (Smaller(sw, sh) < 8 || Larger(sw, sh) < 16 || figure > MemPoolAvail(pool))
+            return -1;
+        lx = Larger(lx, quarterings);
+        ly = Larger(ly, quarterings);
+    }
+    *m = MateFeatureMap{};
+    m->eye = tpl;
+    m->window = win;
+    m->levelX = lx;
+    m->levelY = ly;
+    m->eyeWidth = (tw - 2) >> lx;
+    m->eyeHeight = (th - 2) >> ly;
+    m->windowWidth = (ww - 1) >> lx;
+    m->windowHeight = (wh - 1) >> ly;
+    m->eyePixelsX = tw;
+    m->eyePixelsY = th;
+    m->windowPixelsX = ww;
+    m->windowPixelsY = wh;
+    if (m->eyeWidth <= 0 || m->eyeHeight <= 0 || m->windowWidth < m->eyeWidth
+        || m->windowHeight < m->eyeHeight)
+        return -1;
+    return 0;
+}
+
+void MateFeatureMap_GetEeye(const MateFeatureMap* m, MLong* w, MLong* h)
+{
+    *w = m->eyeWidth;
+    *h = m->eyeHeight;
+}
+
+void MateFeatureMap_GetEwin(const MateFeatureMap* m, MLong* w, MLong* h)
+{
+    *w = m->windowWidth;
+    *h = m->windowHeight;
+}
+
+void MateFeatureMap_GetLeye(const MateFeatureMap* m, MLong* w, MLong* h)
+{
+    *w = m->eyePixelsX;
+    *h = m->eyePixelsY;
+}
+
+void MateFeatureMap_GetLwin(const MateFeatureMap* m, MLong* w, MLong* h)
+{
+    *w = m->windowPixelsX;
+    *h = m->windowPixelsY;
+}
+
+// ---- The partner search ----
+
+namespace {
+
+EyeMatch* NewMatch(void* pool, RerCallback cb, MLong progress, MLong user, const OFFSCREEN* p,
+    MLong formatId, MLong x, MLong y, MLong r, MLong dx, MLong dy, const RerRect* eye, MLong inner,
+    MLong outer, bool extended)
+{
+    if (pool == nullptr || !Usable(p) || eye == nullptr)
+        return nullptr;
+    auto* m = PoolNew<EyeMatch>(pool);
+    if (m == nullptr)
+        return nullptr;
+    *m = EyeMatch{};
+    m->pool = pool;
+    m->picture = p;
+    m->formatId = static_cast<int32_t>(formatId);
+    m->x = static_cast<int32_t>(x);
+    m->y = static_cast<int32_t>(y);
+    m->r = static_cast<int32_t>(r);
+    m->directionX = static_cast<int32_t>(dx);
+    m->directionY = static_cast<int32_t>(dy);
+    m->eye = *eye;
+    m->inner = static_cast<int32_t>(inner);
+    m->outer = static_cast<int32_t>(outer);
+    m->callback = cb;
+    m->progress = progress;
+    m->user = user;
+    m->extended = extended ? 1 : 0;
+    return m;
+}
+
+// Windows on both sides of the eye along x (transposed: along y). near and far are the distances
+// of the window's inner and outer edges from the centre, spread its half extent across.
+MLong SideWindows(EyeMatch* m, int nearDist, int farDist, int spread)
+{
+    const int W = m->picture->i32Width & ~1, H = m->picture->i32Height;
+    const bool vertical = Abs(m->directionX) > Abs(m->directionY);
+    // Work in a frame where the windows lie left and right of the eye.
+    const int X = vertical ? m->y : m->x, Y = vertical ? m->x : m->y;
+    const RerRect e
+        = vertical ? RerRect{m->eye.top, m->eye.left, m->eye.bottom, m->eye.right} : m->eye;
+    const int hw = Width(e) / 2, hh = Height(e) / 2;
+    RerRect cand[2] = {{X + nearDist - hw, Y - spread - hh, X + farDist + hw, Y + spread + hh},
+        {X - farDist - hw, Y - spread - hh, X - nearDist + hw, Y + spread + hh}};
+    cand[0].left = Larger(cand[0].left, e.right);
+    cand[1].right = Smaller(cand[1].right, e.left);
+    m->windowCount = 0;
+    for (RerRect c : cand) {
+        if (vertical)
+            c = {c.top, c.left, c.bottom, c.right};
+        c = Clip(c, W, H);
+        EvenOdd(&c, W);
+        if (c.left > c.right || c.top > c.bottom || Width(c) < Width(m->eye)
+            || Height(c) < Height(m->eye))
+            continue;
+        m->windows[m->windowCount++] = c;
+    }
+    return m->windowCount;
+}
+
+// Means of a box of the redness grid: the centre box's and the rest's, their difference rounded
+// down once (not each mean on its own), 0 when negative.
+int CentreContrast(const MByte* red, int mw, int i, int j, int tw, int th, int rx, int ry)
+{
+    const int cx = i + tw / 2, cy = j + th / 2;
+    int64_t in = 0, rest = 0, nIn = 0, nRest = 0;
+    for (int v = j; v < j + th; ++v)
+        for (int u = i; u < i + tw; ++u) {
+            const int val = red[v * mw + u];
+            if (Abs(u - cx) <= rx && Abs(v - cy) <= ry) {
+                in += val;
+                ++nIn;
+            } else {
+                rest += val;
+                ++nRest;
+            }
+        }
+    if (nIn == 0)
+        return 0;
+    if (nRest == 0)
+        return static_cast<int>(Smaller(static_cast<int>(in / nIn), 255));
+    const int64_t num = in * nRest - rest * nIn;
+    if (num <= 0)
+        return 0;
+    return Smaller(static_cast<int>(num / (nIn * nRest)), 255);
+}
+
+} // namespace
+
+EyeMatch* EyeMatch_Init(void* pool, RerCallback cb, MLong progress, MLong user, const OFFSCREEN* p,
+    MLong formatId, MLong x, MLong y, MLong r, MLong dx, MLong dy, const RerRect* eye, MLong inner,
+    MLong outer)
+{
+    return NewMatch(
+        pool, cb, progress, user, p, formatId, x, y, r, dx, dy, eye, inner, outer, false);
+}
+
+EyeMatch* EyeMatchEx_Init(void* pool, RerCallback cb, MLong progress, MLong user,
+    const OFFSCREEN* p, MLong formatId, MLong x, MLong y, MLong r, MLong dx, MLong dy,
+    const RerRect* eye, MLong inner, MLong outer)
+{
+    return NewMatch(
+        pool, cb, progress, user, p, formatId, x, y, r, dx, dy, eye, inner, outer, true);
+}
+
+void EyeMatch_Release(EyeMatch* m)
+{
+    if (m != nullptr)
+        PoolDelete(m->pool, m);
+}
+
+void EyeMatchEx_Release(EyeMatch* m) { EyeMatch_Release(m); }
+
+MLong EyeMatch_getSearchWindow(EyeMatch* m)
+{
+    if (m == nullptr)
+        return 0;
+    // Partners lie within 20 degrees of the eye line, 2 to 5 eye rectangles away.
+    const int a = Larger(Width(m->eye), Height(m->eye));
+    return SideWindows(m, 2 * a * 9397 / 10000, 5 * a * 9397 / 10000, 5 * a * 3420 / 10000);
+}
+
+MLong EyeMatch_GetHorizonSearchWindowEx(EyeMatch* m)
+{
+    if (m == nullptr)
+        return 0;
+    // A window of 1.5 times the larger side beyond each side of the eye rectangle, as tall.
+    const int a = Larger(Width(m->eye), Height(m->eye)), span = 3 * a / 2;
+    const int hw = Width(m->eye) / 2;
+    return SideWindows(m, hw, hw + span, span / 2);
+}
+
+MLong EyeMatch_getSearchWindowEx(EyeMatch* m) { return EyeMatch_GetHorizonSearchWindowEx(m); }
+
+MLong EyeMatch_calcScale(MLong side)
+{
+    if (side < 32)
+        return 0;
+    if (side < 64)
+        return 1;
+    return log2_ll(static_cast<MDWord>(side / 16));
+}
+
+MLong EyeMatch_similarityCBYCRY(const OFFSCREEN* p, const RerRect* eye, MLong x, MLong y, MLong s)
+{
+    int64_t sum = 0;
+    const int w = Width(*eye), h = Height(*eye);
+    for (int j = 0; j < h; j += 1 << s)
+        for (int i = 0; i + 1 < w; i += 2 << s) {
+            const MByte* a = rer::Macropixel(p, eye->left + i, eye->top + j);
+            const MByte* b
+                = rer::Macropixel(p, static_cast<int>(x + i) & ~1, static_cast<int>(y) + j);
+            sum += 2 * Abs(a[2] - b[2]) + Abs(a[1] - b[1]) + Abs(a[3] - b[3]);
+        }
+    return static_cast<MLong>(sum / 2);
+}
+
+MLong EyeMatch_explore_init(
+    const EyeMatch* mt, const MateFeatureMap* fm, MByte* red, MByte* contrast)
+{
+    const OFFSCREEN* p = mt->picture;
+    const RerRect& win = fm->window;
+    const int lx = fm->levelX, ly = fm->levelY;
+    const int tw = fm->eyeWidth, th = fm->eyeHeight, mw = fm->windowWidth, mh = fm->windowHeight;
+    const int gw = mw - tw + 1, gh = mh - th + 1;
+    // Redness of the window grid: min(256 (Cr - 128) / Y, 255) for Cr above 128 (Y in 32..220).
     for (int j = 0; j < mh; ++j)
-        for (int i = 0; i < mw; ++i)
-            red[j * mw + i] = static_cast<MByte>(MateRedness(p, win.l + i * sx, win.t + j * sy));
+        for (int i = 0; i < mw; ++i) {
+            int Y, U, V;
+            rer::PixelYuv(p, win.left + (i << lx), win.top + (j << ly), &Y, &U, &V);
+            Y = Y < 32 ? 32 : (Y > 220 ? 220 : Y);
+            red[j * mw + i] = static_cast<MByte>(V > 128 ? Smaller(256 * (V - 128) / Y, 255) : 0);
+        }
+    const int rx = Larger(mt->r >> lx, 1), ry = Larger(mt->r >> ly, 1);
+    int hist[256] = {};
     for (int j = 0; j < gh; ++j)
         for (int i = 0; i < gw; ++i) {
-            const int cx = i + tw / 2, cy = j + th / 2;
-            int64_t in = 0, all = 0;
-            int nIn = 0, nAll = 0;
-            for (int v = j; v < j + th && v < mh; ++v)
-                for (int u = i; u < i + tw && u < mw; ++u) {
-                    const int val = red[v * mw + u];
-                    if (Abs(u - cx) < rc && Abs(v - cy) < rcy) {
-                        in += val;
-                        ++nIn;
-                    } else {
-                        all += val;
-                        ++nAll;
-                    }
-                }
-            const int c = static_cast<int>((nIn ? in / nIn : 0) - (nAll ? all / nAll : 0));
-            contrast[j * gw + i] = static_cast<MByte>(c > 0 ? Smaller(c, 255) : 0);
+            const int c = CentreContrast(red, mw, i, j, tw, th, rx, ry);
+            contrast[j * gw + i] = static_cast<MByte>(c);
+            ++hist[c];
         }
-    int hist[256] = {};
-    for (int k = 0; k < gw * gh; ++k)
-        ++hist[contrast[k]];
+    // Keep the strongest positions (1/80, at least 10): the threshold is just below the value at
+    // which they are reached, so that positions tied with the last kept one stay candidates.
     const int keep = Larger(gw * gh / 80, 10);
-    int threshold = 255, acc = 0;
-    while (threshold > 0 && acc + hist[threshold] < keep)
-        acc += hist[threshold--];
-    const int s = tpl.w() < 32 ? 0
-        : tpl.w() < 64         ? 1
-                               : static_cast<int>(log2_ll(static_cast<MDWord>(tpl.w() / 16)));
-    bool any = false;
+    int value = 255, acc = hist[255];
+    while (value > 1 && acc < keep)
+        acc += hist[--value];
+    return value - 1;
+}
+
+MLong EyeMatch_getMate(const EyeMatch* mt, const MateFeatureMap* fm, const MByte* contrast,
+    MLong threshold, RerRect* result, MLong* score)
+{
+    const OFFSCREEN* p = mt->picture;
+    const int W = p->i32Width & ~1, H = p->i32Height;
+    const RerRect& tpl = fm->eye;
+    const RerRect& win = fm->window;
+    const int lx = fm->levelX, ly = fm->levelY;
+    const int gw = fm->windowWidth - fm->eyeWidth + 1, gh = fm->windowHeight - fm->eyeHeight + 1;
+    const int s = static_cast<int>(EyeMatch_calcScale(Larger(Width(tpl), Height(tpl))));
+    MLong found = 0;
     for (int j = 0; j < gh; ++j) {
-        if (cb != nullptr && j % 16 == 0 && cb(progress, user) != 0) {
-            any = false;
-            break;
-        }
+        if (mt->callback != nullptr && j % 16 == 0 && mt->callback(mt->progress, mt->user) != 0)
+            return -1;
         for (int i = 0; i < gw; ++i) {
             if (contrast[j * gw + i] <= threshold)
                 continue;
-            const int x = win.l + i * sx, y = win.t + j * sy;
-            if (x + tpl.w() > W || y + tpl.h() > H)
+            // Back to pixels: the grid position at full resolution, kept inside the window.
+            const int x = Smaller(win.left + (i << lx), win.right + 1 - Width(tpl)) & ~1;
+            const int y = Smaller(win.top + (j << ly), win.bottom + 1 - Height(tpl));
+            if (x < 0 || y < 0 || x + Width(tpl) > W || y + Height(tpl) > H)
                 continue;
-            const int64_t d = Dissimilarity(p, tpl, x, y, s);
-            if (!any || d < *score) {
-                any = true;
+            const MLong d = EyeMatch_similarityCBYCRY(p, &tpl, x, y, s);
+            if (found == 0 || d < *score) {
+                found = 1;
                 *score = d;
-                *match = {x, y, x + tpl.w() - 1, y + tpl.h() - 1};
+                *result = {x, y, x + Width(tpl) - 1, y + Height(tpl) - 1};
             }
         }
     }
-    MemPoolFree(pool, contrast);
-    MemPoolFree(pool, red);
-    return any;
+    return found;
 }
 
-// Refines a match to the reddest square of side 2r; centre, radius and the means.
-bool Refine(void* pool, const OFFSCREEN* p, Rect m, int r, TRedEyeRegion* out)
+MLong EyeMatch_getMatchedEye(EyeMatch* mt, const RerRect* window, RerRect* result, MLong* score)
+{
+    if (mt == nullptr || window == nullptr || result == nullptr || score == nullptr)
+        return 0;
+    MateFeatureMap fm;
+    if (MateFeatureMap_Init(&fm, mt->pool, mt->picture, &mt->eye, window) != 0)
+        return 0;
+    MLong tw, th, mw, mh;
+    MateFeatureMap_GetEeye(&fm, &tw, &th);
+    MateFeatureMap_GetEwin(&fm, &mw, &mh);
+    auto* red = static_cast<MByte*>(MemPoolAlloc(mt->pool, mw * mh));
+    auto* contrast = static_cast<MByte*>(MemPoolAlloc(mt->pool, (mw - tw + 1) * (mh - th + 1)));
+    MLong found = 0;
+    if (red != nullptr && contrast != nullptr) {
+        const MLong threshold = EyeMatch_explore_init(mt, &fm, red, contrast);
+        found = EyeMatch_getMate(mt, &fm, contrast, threshold, result, score);
+    }
+    MemPoolFree(mt->pool, contrast);
+    MemPoolFree(mt->pool, red);
+    return found;
+}
+
+MLong EyeMatch_Search(EyeMatch* m)
+{
+    if (m == nullptr)
+        return 0;
+    const MLong windows = m->extended ? EyeMatch_getSearchWindowEx(m) : EyeMatch_getSearchWindow(m);
+    int matches = 0;
+    bool tie = false;
+    MLong best = 0;
+    for (int k = 0; k < windows; ++k) {
+        RerRect r;
+        MLong s = 0;
+        const MLong got = EyeMatch_getMatchedEye(m, &m->windows[k], &r, &s);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            continue;
+        if (matches == 0 || s < best) {
+            tie = false;
+            best = s;
+            m->result = r;
+        } else if (s == best) {
+            tie = true;
+        }
+        ++matches;
+    }
+    return matches > 0 && !tie ? 1 : 0;
+}
+
+// ---- Refinement ----
+
+void LimitRectSize(MLong* lo, MLong* hi, MLong size)
+{
+    if (*hi - *lo + 1 < 128)
+        return;
+    const MLong middle = ((*lo + *hi) / 2) & ~MLong(3);
+    *lo = middle - 64 < 4 ? 4 : middle - 64;
+    MLong last = size - 3;
+    if ((last & 1) == 0)
+        --last;
+    *hi = middle + 63 > last ? last : middle + 63;
+}
+
+EyeRefine* EyeRefine_Init(void* pool, const OFFSCREEN* p, MLong formatId, MLong, MLong, MLong r,
+    MLong left, MLong top, MLong right, MLong bottom)
 {
     const int32_t* div = MemPoolDivisionMap(pool);
-    const int W = p->i32Width & ~1, H = p->i32Height;
-    m.l += m.l & 1;
-    m.r |= 1;
-    if (m.r >= W)
-        m.r -= 2;
-    int64_t areaFigure = 5 * int64_t(m.w()) * m.h();
+    if (div == nullptr || !Usable(p) || r <= 0)
+        return nullptr;
+    const int W = p->i32Width & ~1;
+    RerRect m = Clip({static_cast<int32_t>(left), static_cast<int32_t>(top),
+                         static_cast<int32_t>(right), static_cast<int32_t>(bottom)},
+        W, p->i32Height);
+    EvenOdd(&m, W);
+    if (Width(m) <= 0 || Height(m) <= 0)
+        return nullptr;
+    auto* e = PoolNew<EyeRefine>(pool);
+    if (e == nullptr)
+        return nullptr;
+    // Five bytes per sample (the map and the integral image of the run): reduce until they fit.
+    int64_t figure = 5 * int64_t(Width(m)) * Height(m);
     int shift = 0;
-    while (areaFigure > MemPoolAvail(pool)) {
-        areaFigure /= 4;
+    while (figure > MemPoolAvail(pool)) {
+        figure /= 4;
         ++shift;
-        if (areaFigure < 100)
-            return false;
+        if (figure < 100) {
+            PoolDelete(pool, e);
+            return nullptr;
+        }
     }
-    const int gw = m.w() >> shift, gh = m.h() >> shift;
-    if (gw < 3 || gh < 3 || div == nullptr)
-        return false;
-    auto* map = static_cast<MByte*>(MemPoolAlloc(pool, gw * gh));
-    auto* set = static_cast<MByte*>(MemPoolAlloc(pool, gw * gh));
-    if (map == nullptr || set == nullptr) {
-        MemPoolFree(pool, set);
-        MemPoolFree(pool, map);
-        return false;
+    const int gw = Width(m) >> shift, gh = Height(m) >> shift;
+    e->map = gw >= 3 && gh >= 3 ? static_cast<MByte*>(MemPoolAlloc(pool, gw * gh)) : nullptr;
+    if (e->map == nullptr) {
+        PoolDelete(pool, e);
+        return nullptr;
     }
+    e->pool = pool;
+    e->picture = p;
+    e->formatId = static_cast<int32_t>(formatId);
+    e->r = static_cast<int32_t>(r);
+    e->rect = m;
+    e->shift = shift;
+    e->mapWidth = gw;
+    e->mapHeight = gh;
+    e->x = e->y = e->radius = e->inner = e->outer = 0;
+    // Redness, then the samples above mean + (max - min) / 5 in bit 0, then the 3 by 3 majority
+    // in bit 1 (border samples 0).
+    MByte* map = e->map;
     int mn = 255, mx = 0;
+    EyeRefine_getRedness_CBYCRY(p, div, &m, shift, map, gw, gh);
     int64_t sum = 0;
-    for (int j = 0; j < gh; ++j)
-        for (int i = 0; i < gw; ++i) {
-            int Y, U, V;
-            rer::PixelYuv(p, m.l + (i << shift), m.t + (j << shift), &Y, &U, &V);
-            const int v = rer::MapRedness(div, V - 128, Y);
-            map[j * gw + i] = static_cast<MByte>(v);
-            mn = Smaller(mn, v);
-            mx = Larger(mx, v);
-            sum += v;
-        }
+    for (int k = 0; k < gw * gh; ++k) {
+        mn = Smaller(mn, map[k]);
+        mx = Larger(mx, map[k]);
+        sum += map[k];
+    }
     const int level = static_cast<int>(sum / (gw * gh)) + (mx - mn) / 5;
-    for (int j = 0; j < gh; ++j)
-        for (int i = 0; i < gw; ++i) {
+    for (int k = 0; k < gw * gh; ++k)
+        map[k] = map[k] > level;
+    for (int j = 1; j < gh - 1; ++j)
+        for (int i = 1; i < gw - 1; ++i) {
             int n = 0;
-            if (i > 0 && j > 0 && i < gw - 1 && j < gh - 1)
-                for (int v = -1; v <= 1; ++v)
-                    for (int u = -1; u <= 1; ++u)
-                        n += map[(j + v) * gw + i + u] > level;
-            set[j * gw + i] = n > 2;
+            for (int v = -1; v <= 1; ++v)
+                for (int u = -1; u <= 1; ++u)
+                    n += map[(j + v) * gw + i + u] & 1;
+            map[j * gw + i] = static_cast<MByte>(map[j * gw + i] | (n > 2 ? 2 : 0));
         }
-    const int side = Larger(2 * (r >> shift), 1);
-    int best = -1, bx = 0, by = 0;
-    for (int j = 1; j + side < gh; ++j)
-        for (int i = 1; i + side < gw; ++i) {
-            int n = 0;
-            for (int v = 0; v < side; ++v)
-                for (int u = 0; u < side; ++u)
-                    n += set[(j + v) * gw + i + u];
+    for (int k = 0; k < gw * gh; ++k)
+        map[k] = static_cast<MByte>(map[k] >> 1);
+    for (int i = 0; i < gw; ++i)
+        map[i] = map[(gh - 1) * gw + i] = 0;
+    for (int j = 0; j < gh; ++j)
+        map[j * gw] = map[j * gw + gw - 1] = 0;
+    return e;
+}
+
+void EyeRefine_Release(EyeRefine* e)
+{
+    if (e == nullptr)
+        return;
+    void* pool = e->pool;
+    MemPoolFree(pool, e->map);
+    PoolDelete(pool, e);
+}
+
+void EyeRefine_getRedness(EyeRefine* e)
+{
+    if (e == nullptr)
+        return;
+    const OFFSCREEN* p = e->picture;
+    const int W = p->i32Width & ~1, H = p->i32Height;
+    const int r = e->radius, ext = r + 4 * r + 3;
+    MLong l = Larger(e->x - ext, 2), t = Larger(e->y - ext, 2);
+    MLong rt = Smaller(e->x + ext, W - 3), b = Smaller(e->y + ext, H - 3);
+    l += l & 1;
+    t += t & 1;
+    rt |= 1;
+    b |= 1;
+    if (rt > W - 3)
+        rt -= 2;
+    if (b > H - 3)
+        b -= 2;
+    LimitRectSize(&l, &rt, W);
+    LimitRectSize(&t, &b, H);
+    MLong inner = 0, outer = 0;
+    EyeRefine_getMeans_CBYCRY(
+        p, MemPoolDivisionMap(e->pool), l, t, rt, b, e->x, e->y, r, &inner, &outer);
+    e->inner = static_cast<int32_t>(inner);
+    e->outer = static_cast<int32_t>(outer);
+}
+
+void EyeRefine_getMeans_CBYCRY(const OFFSCREEN* p, const int32_t* div, MLong l, MLong t, MLong rt,
+    MLong b, MLong cx, MLong cy, MLong r, MLong* inner, MLong* outer)
+{
+    int64_t in = 0, out = 0, nIn = 0, nOut = 0;
+    for (MLong y = t; y <= b; ++y)
+        for (MLong x = l; x <= rt; ++x) {
+            int Y, U, V;
+            rer::PixelYuv(p, static_cast<int>(x), static_cast<int>(y), &Y, &U, &V);
+            if (Y > 200)
+                continue;
+            const int v = rer::MapRedness(div, V - 128, Y);
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
+                in += v;
+                ++nIn;
+            } else {
+                out += v;
+                ++nOut;
+            }
+        }
+    *inner = static_cast<MLong>(nIn ? in / nIn : 0);
+    *outer = static_cast<MLong>(out / (nOut ? nOut : 1));
+}
+
+void EyeRefine_getRedness_CBYCRY(const OFFSCREEN* p, const int32_t* div, const RerRect* rect,
+    MLong shift, MByte* map, MLong gw, MLong gh)
+{
+    for (MLong j = 0; j < gh; ++j)
+        for (MLong i = 0; i < gw; ++i) {
+            int Y, U, V;
+            rer::PixelYuv(p, static_cast<int>(rect->left + (i << shift)),
+                static_cast<int>(rect->top + (j << shift)), &Y, &U, &V);
+            map[j * gw + i] = static_cast<MByte>(rer::MapRedness(div, V - 128, Y));
+        }
+}
+
+MLong EyeRefine_Run(EyeRefine* e)
+{
+    if (e == nullptr)
+        return -1;
+    const int gw = e->mapWidth, gh = e->mapHeight, side = 2 * (e->r >> e->shift);
+    if (side < 2 || side + 2 > gw || side + 2 > gh)
+        return -1;
+    // Integral image of the set samples: the square of the given side holding the most.
+    auto* in = static_cast<int32_t*>(MemPoolAlloc(e->pool, 4 * (gw + 1) * (gh + 1)));
+    if (in == nullptr)
+        return -1;
+    for (int i = 0; i <= gw; ++i)
+        in[i] = 0;
+    for (int j = 1; j <= gh; ++j) {
+        int32_t row = 0;
+        in[j * (gw + 1)] = 0;
+        for (int i = 1; i <= gw; ++i) {
+            row += e->map[(j - 1) * gw + i - 1];
+            in[j * (gw + 1) + i] = in[(j - 1) * (gw + 1) + i] + row;
+        }
+    }
+    int best = 0, bx = 0, by = 0;
+    for (int j = 1; j <= gh - side - 1; ++j)
+        for (int i = 1; i <= gw - side - 1; ++i) {
+            const int n = in[(j + side) * (gw + 1) + i + side] - in[j * (gw + 1) + i + side]
+                - in[(j + side) * (gw + 1) + i] + in[j * (gw + 1) + i];
             if (n > best) {
                 best = n;
                 bx = i;
                 by = j;
             }
         }
-    MemPoolFree(pool, set);
-    MemPoolFree(pool, map);
+    MemPoolFree(e->pool, in);
     if (best <= 0)
-        return false;
-    out->x0 = m.l + ((bx + side / 2) << shift);
-    out->y0 = m.t + ((by + side / 2) << shift);
-    out->x1 = (side / 2) << shift;
-    if (out->x1 <= 0)
-        return false;
-    // Means inside and outside the circle, over pixels of luma at most 200.
-    const int rr = out->x1, e = rr + 4 * rr + 3;
-    const int l = Larger(out->x0 - e, 2), t = Larger(out->y0 - e, 2);
-    const int rgt = Smaller(out->x0 + e, W - 3), btm = Smaller(out->y0 + e, H - 3);
-    int64_t in = 0, outSum = 0;
-    int nIn = 0, nOut = 0;
-    for (int y = t; y <= btm && y - t < 128; ++y)
-        for (int x = l; x <= rgt && x - l < 128; ++x) {
-            int Y, U, V;
-            rer::PixelYuv(p, x, y, &Y, &U, &V);
-            if (Y > 200)
-                continue;
-            const int v = rer::MapRedness(div, V - 128, Y);
-            if ((x - out->x0) * (x - out->x0) + (y - out->y0) * (y - out->y0) <= rr * rr) {
-                in += v;
-                ++nIn;
-            } else {
-                outSum += v;
-                ++nOut;
-            }
-        }
-    out->inner = static_cast<int16_t>(nIn ? in / nIn : 0);
-    out->outer = static_cast<int16_t>(nOut ? outSum / nOut : 0);
-    return true;
+        return -1;
+    e->x = e->rect.left + ((bx + side / 2) << e->shift);
+    e->y = e->rect.top + ((by + side / 2) << e->shift);
+    e->radius = (side / 2) << e->shift;
+    EyeRefine_getRedness(e);
+    return 0;
 }
 
-} // namespace
-
-bool rer::EyeRect(
-    int x, int y, int r, int width, int height, int* left, int* top, int* right, int* bottom)
-{
-    *left = Larger(x - 3 * r, 0) & ~1;
-    *top = Larger(y - 3 * r, 0) & ~1;
-    *right = Smaller(x + 3 * r, width - 1) | 1;
-    *bottom = Smaller(y + 3 * r, height - 1) | 1;
-    if (*right >= width)
-        *right -= 2;
-    if (*bottom >= height)
-        *bottom -= 2;
-    return *left < *right && *top < *bottom;
-}
+// ---- The driver's step ----
 
 bool rer::PairEyes(void* pool, const OFFSCREEN* picture, TRedEyeRegion* list, int count)
 {
-    const int size = static_cast<int>(combination2(count));
-    if (size <= 0)
-        return true;
-    auto* pairs = static_cast<Pair*>(MemPoolAlloc(pool, sizeof(Pair) * size));
-    if (pairs == nullptr)
+    EyePairFinder* f = EyePair_Init(pool, picture, kRerFormatUyvy, list, count);
+    if (f == nullptr)
         return false;
-    std::memset(pairs, 0, sizeof(Pair) * size);
-    const bool ok = GetPairs(pool, picture, list, count, pairs, size);
-    MemPoolFree(pool, pairs);
+    const bool ok = EyePair_GetPairs(f) == 0;
+    if (ok)
+        EyePair_Mark(f);
+    EyePair_Release(f);
     return ok;
 }
 
@@ -550,7 +1022,7 @@ MLong EyeMate_Match(void* pool, const EyeCascade* cascade, RerCallback callback,
     if (dropped != nullptr)
         *dropped = 0;
     if (pool == nullptr || picture == nullptr || list == nullptr || cascade == nullptr || count <= 0
-        || picture->i32Height <= 0 || picture->i32Width <= 1 || !rer::ValidUyvy(picture))
+        || !Usable(picture))
         return 0;
     const int W = picture->i32Width & ~1, H = picture->i32Height;
     const int n = static_cast<int>(count);
@@ -576,58 +1048,37 @@ MLong EyeMate_Match(void* pool, const EyeCascade* cascade, RerCallback callback,
                     break;
                 }
             }
+            const MLong here = progress;
             progress = Smaller(static_cast<int>(progress) + step, 99);
             const int x = eye.x0, y = eye.y0, r = eye.x1;
-            Rect tpl;
-            if (!rer::EyeRect(x, y, r, W, H, &tpl.l, &tpl.t, &tpl.r, &tpl.b))
+            RerRect er;
+            if (!rer::EyeRect(x, y, r, W, H, &er.left, &er.top, &er.right, &er.bottom))
                 continue;
-            const int a = Larger(tpl.w(), tpl.h());
-            const int near = 2 * a * 9397 / 10000, far = 5 * a * 9397 / 10000,
-                      up = 5 * a * 3420 / 10000;
-            Rect wins[2] = {{x + near - tpl.w() / 2, y - up - tpl.h() / 2, x + far + tpl.w() / 2,
-                                y + up + tpl.h() / 2},
-                {x - far - tpl.w() / 2, y - up - tpl.h() / 2, x - near + tpl.w() / 2,
-                    y + up + tpl.h() / 2}};
-            wins[0].l = Larger(wins[0].l, tpl.r + 1);
-            wins[1].r = Smaller(wins[1].r, tpl.l - 1);
-            Rect best{};
-            int64_t bestScore = 0;
-            int matches = 0;
-            bool tie = false;
-            bool abandoned = false;
-            for (Rect w : wins) {
-                w = {Larger(w.l, 0), Larger(w.t, 0), Smaller(w.r, W - 1), Smaller(w.b, H - 1)};
-                w.l += w.l & 1;
-                w.r |= 1;
-                if (w.r >= W)
-                    w.r -= 2;
-                if (w.l > w.r || w.t > w.b || w.w() < tpl.w() || w.h() < tpl.h())
-                    continue;
-                Rect m;
-                int64_t s = 0;
-                if (!MatchInWindow(pool, picture, tpl, w, r, callback, progress, user, &m, &s)) {
-                    if (callback != nullptr && callback(progress, user) != 0)
-                        abandoned = true;
-                    continue;
-                }
-                if (matches == 0 || s < bestScore) {
-                    tie = false;
-                    best = m;
-                    bestScore = s;
-                } else if (s == bestScore) {
-                    tie = true;
-                }
-                ++matches;
-            }
-            if (abandoned || matches == 0 || tie)
+            EyeMatch* m = EyeMatch_Init(pool, callback, here, user, picture, formatId, x, y, r, 0,
+                1, &er, eye.inner, eye.outer);
+            const MLong got = EyeMatch_Search(m);
+            const RerRect match = m != nullptr ? m->result : RerRect{};
+            EyeMatch_Release(m);
+            if (got <= 0)
                 continue;
+            EyeRefine* e = EyeRefine_Init(
+                pool, picture, formatId, 0, 0, r, match.left, match.top, match.right, match.bottom);
+            const bool refined = e != nullptr && EyeRefine_Run(e) == 0;
             TRedEyeRegion mate{};
-            if (!Refine(pool, picture, best, r, &mate))
+            if (refined) {
+                mate.x0 = e->x;
+                mate.y0 = e->y;
+                mate.x1 = e->radius;
+                mate.inner = static_cast<int16_t>(e->inner);
+                mate.outer = static_cast<int16_t>(e->outer);
+            }
+            EyeRefine_Release(e);
+            if (!refined)
                 continue;
             bool known = false;
             for (int k = 0; k < n + appended && !known; ++k)
-                known = Abs(mate.x0 - list[k].x0) < 2 * (mate.x1 + list[k].x1)
-                    && Abs(mate.y0 - list[k].y0) < 2 * (mate.x1 + list[k].x1);
+                known = Abs(mate.x0 - list[k].x0) <= 2 * (mate.x1 + list[k].x1)
+                    && Abs(mate.y0 - list[k].y0) <= 2 * (mate.x1 + list[k].x1);
             if (known)
                 continue;
             const MLong v
@@ -654,7 +1105,7 @@ MLong EyeMate_Match(void* pool, const EyeCascade* cascade, RerCallback callback,
             const int p = list[j].pair & 0xFF;
             if (p >= total || j >= p)
                 continue;
-            const int bad = InvalidSingle(list, total, j, p);
+            const MLong bad = searchInvalidSingleEye(list, total, j, p);
             if (bad >= 0 && list[bad].state == 1) {
                 list[bad].state = 2;
                 if (dropped != nullptr)
@@ -662,6 +1113,20 @@ MLong EyeMate_Match(void* pool, const EyeCascade* cascade, RerCallback callback,
             }
         }
     return appended;
+}
+
+bool rer::EyeRect(
+    int x, int y, int r, int width, int height, int* left, int* top, int* right, int* bottom)
+{
+    *left = Larger(x - 3 * r, 0) & ~1;
+    *top = Larger(y - 3 * r, 0) & ~1;
+    *right = Smaller(x + 3 * r, width - 1) | 1;
+    *bottom = Smaller(y + 3 * r, height - 1) | 1;
+    if (*right >= width)
+        *right -= 2;
+    if (*bottom >= height)
+        *bottom -= 2;
+    return *left < *right && *top < *bottom;
 }
 
 MLong EyePose_GetEyeRect(MLong x, MLong y, MLong r, MLong width, MLong height, MLong* left,
@@ -820,4 +1285,18 @@ void EyeMatch_GetRedMapImageCBYCRY(void* pool, const OFFSCREEN* p, MLong left, M
             rer::PixelYuv(p, Larger(x, 0), Larger(y, 0), &Y, &U, &V);
             out[j * ow + i] = static_cast<MByte>(rer::MapRedness(div, V - 128, Y));
         }
+}
+
+MLong EyeMatch_GetRedMapImage(void* pool, const OFFSCREEN* p, MLong formatId, MLong left, MLong top,
+    MLong right, MLong bottom, MByte* out, MLong ow, MLong oh)
+{
+    if (out == nullptr || ow <= 0 || oh <= 0)
+        return -1;
+    if (formatId != kRerFormatUyvy || !Usable(p) || MemPoolDivisionMap(pool) == nullptr
+        || right < left || bottom < top) {
+        std::memset(out, 128, static_cast<size_t>(ow * oh));
+        return -1;
+    }
+    EyeMatch_GetRedMapImageCBYCRY(pool, p, left, top, right, bottom, out, ow, oh);
+    return 0;
 }

@@ -117,4 +117,80 @@ TEST(RedEyeAuxTest, DuplicateSeeds)
     EXPECT_EQ(isDuplicatSeed(list, 2, &(const TRedEyeRegion&)box(20, 20, 29, 29, 250, 100, 0)), 0);
 }
 
+TEST(RedEyeAuxTest, EngineEntryHelpers)
+{
+    struct Format {
+        MLong code, id;
+    } formats[] = {{14, 1}, {1, 0}, {0, 0}, {8, 0}, {15, 0}};
+    for (const Format& f : formats)
+        EXPECT_EQ(GetPixelFormat(f.code), f.id) << f.code;
+
+    std::vector<MByte> px(2 * 32 * 16, 0);
+    auto record = [&](MLong w, MLong h, MLong format, MLong line, bool pixels) {
+        OFFSCREEN o{};
+        o.i32Width = w;
+        o.i32Height = h;
+        o.u32PixelArrayFormat = format;
+        o.pixelArray.chunky.lLineBytes = line;
+        o.pixelArray.chunky.pPixel = pixels ? px.data() : nullptr;
+        return o;
+    };
+    struct Valid {
+        OFFSCREEN o;
+        MLong want;
+    } valid[] = {{record(32, 16, 14, 64, true), 1}, {record(32, 16, 14, 63, true), 0},
+        {record(32, 16, 14, 64, false), 0}, {record(0, 16, 14, 64, true), 0},
+        {record(32, 0, 14, 64, true), 0}, {record(32, 16, 8, 64, true), 0}};
+    for (const Valid& v : valid)
+        EXPECT_EQ(isValidOffscreen(&v.o), v.want);
+    EXPECT_EQ(isValidOffscreen(nullptr), 0);
+
+    const KRER_VERSION* version = KRER_GetVersion();
+    EXPECT_EQ(version, &gPmr_RER_version);
+    EXPECT_EQ(version->lCodebase, 2);
+    EXPECT_STREQ(version->Version, "2.6.0.59");
+}
+
+TEST(RedEyeAuxTest, DebugRectangleOutlines)
+{
+    std::vector<MByte> px(2 * 32 * 16);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = i % 2 ? 100 : 128; // Y 100 on grey
+    OFFSCREEN o{};
+    o.i32Width = 32;
+    o.i32Height = 16;
+    o.u32PixelArrayFormat = 14;
+    o.pixelArray.chunky.lLineBytes = 64;
+    o.pixelArray.chunky.pPixel = px.data();
+    auto yuv = [&](int x, int y) {
+        const MByte* m = &px[size_t(y) * 64 + 2 * (x & ~1)];
+        return std::vector<int>{m[1 + 2 * (x & 1)], m[0], m[2]};
+    };
+    const std::vector<int> grey = {100, 128, 128};
+    const std::vector<MByte> before = px;
+    Debug_DrawRectangle(&o, 0, 4, 2, 13, 9, 1); // not the engine's format: nothing
+    EXPECT_EQ(px, before);
+    struct Case {
+        MLong code;
+        std::vector<int> colour;
+    } cases[] = {{1, {76, 85, 255}}, {2, {150, 44, 21}}, {3, {29, 255, 107}}, {7, {226, 1, 149}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        px = before;
+        Debug_DrawRectangle(&o, 1, 4, 2, 13, 9, c.code);
+        EXPECT_EQ(yuv(4, 2), c.colour);
+        EXPECT_EQ(yuv(5, 2), c.colour); // whole macropixels
+        EXPECT_EQ(yuv(13, 9), c.colour);
+        EXPECT_EQ(yuv(12, 5), c.colour); // the right side's macropixel, both pixels
+        EXPECT_EQ(yuv(4, 6), c.colour);
+        EXPECT_EQ(yuv(8, 5), grey); // inside
+        EXPECT_EQ(yuv(2, 2), grey); // outside
+        EXPECT_EQ(yuv(8, 10), grey);
+    }
+    px = before;
+    o.pixelArray.chunky.lLineBytes = 62; // shorter than the row: nothing is drawn
+    Debug_DrawRectangle(&o, 1, 4, 2, 13, 9, 1);
+    EXPECT_EQ(px, before);
+}
+
 } // namespace

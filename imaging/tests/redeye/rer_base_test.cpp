@@ -53,6 +53,9 @@ TEST(RedEyePoolTest, BlocksComeFromTheEndAndGoBackLastInFirstOut)
     EXPECT_EQ(div[512], 0);
     EXPECT_EQ(div[512 + 100], 65536);
     EXPECT_EQ(div[768 + 60], 65536);
+    std::vector<int32_t> tables(4 * 256, -1);
+    InitDivisionMap(tables.data());
+    EXPECT_EQ(std::memcmp(tables.data(), div, 4096), 0);
     // Room: the lowest offset minus the offset table (2 header words and one per block) minus 4.
     EXPECT_EQ(MemPoolAvail(pool), 16384 - 4096 - 4 - 12);
 
@@ -186,6 +189,17 @@ TEST(RedEyeResampleTest, LargerFactorsGiveTheBlockMeans)
             ASSERT_EQ(out[i + 2], 77 - loss);
         }
         ResampleImage(&ramp.rec, kRerFormatUyvy, &block, nullptr, out.data(), n);
+        // The per-factor entry points reduce exactly as the dispatcher does at their factor.
+        using PerFactor = void (*)(const OFFSCREEN*, const TRedEyeBlock*, MByte*, MByte*);
+        static constexpr PerFactor kPerFactor[15]
+            = {nullptr, ResampleImage1_CBYCRY, ResampleImage2_CBYCRY, ResampleImage3_CBYCRY,
+                ResampleImage4_CBYCRY, ResampleImage5_CBYCRY, ResampleImage6_CBYCRY,
+                ResampleImage7_CBYCRY, ResampleImage8_CBYCRY, ResampleImage9_CBYCRY,
+                ResampleImage10_CBYCRY, ResampleImage11_CBYCRY, ResampleImage12_CBYCRY,
+                ResampleImage13_CBYCRY, ResampleImage14_CBYCRY};
+        std::vector<MByte> direct(out.size(), 0);
+        kPerFactor[n](&ramp.rec, &block, nullptr, direct.data());
+        EXPECT_EQ(direct, out);
         for (int j = 0; j < block.reducedHeight; ++j)
             for (int i = 0; i < block.reducedWidth; ++i) {
                 double y = 0, u = 0, v = 0;

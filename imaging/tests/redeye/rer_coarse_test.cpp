@@ -63,6 +63,40 @@ MLong Chain(const Reduced& r, Which which, std::vector<TRedEyeRegion>* boxes = n
     return n;
 }
 
+TEST(RedEyeCoarseTest, ConstantTableHoldsTheDocumentedValues)
+{
+    struct Entry {
+        const char* name;
+        int32_t value, want;
+    } table[] = {
+        {"Coarse_RegionShape", g_nThre_Coarse_RegionShape, 6},
+        {"Coarse_RegionColor", g_nThre_Coarse_RegionColor, 12},
+        {"Coarse_NearRegion", g_nThre_Coarse_NearRegion, 6},
+        {"Coarse_RedPoint_Ratio", g_nThre_Coarse_RedPoint_Ratio, 67},
+        {"Coarse_RedPoint_Ratio1", g_nThre_Coarse_RedPoint_Ratio1, 150},
+        {"Coarse_BluePoint_Ratio", g_nThre_Coarse_BluePoint_Ratio, 40},
+        {"Coarse_SkinColor_Ratio", g_nThre_Coarse_SkinColor_Ratio, 56},
+        {"Fine_MinArea", g_nThre_Fine_MinArea, 4},
+        {"Fine_MEANGAP_INF", g_nThre_Fine_MEANGAP_INF, 10},
+        {"Fine_PupilBall", g_nThre_Fine_PupilBall, 250},
+        {"Label_CheckRegion", g_nThre_Label_CheckRegion, 24},
+        {"Label_RegionSize_MaxArea", g_nThre_Label_RegionSize_MaxArea, 128},
+        {"Label_RegionSize_MinArea", g_nThre_Label_RegionSize_MinArea, 0},
+        {"Label_RegionSize_Size", g_nThre_Label_RegionSize_Size, 15},
+        {"Label_RegionRefine_MaxArea", g_nThre_Label_RegionRefine_MaxArea, 200},
+        {"Label_RegionRefine_MinArea", g_nThre_Label_RegionRefine_MinArea, 0},
+        {"Label_RegionRefine_Size", g_nThre_Label_RegionRefine_Size, 16},
+        {"Label_RegionRefine_GrowUV", g_nThre_Label_RegionRefine_GrowUV, 32},
+        {"Label_RegionRefine1_GrowY", g_nThre_Label_RegionRefine1_GrowY, 12},
+    };
+    for (const Entry& e : table)
+        EXPECT_EQ(e.value, e.want) << e.name;
+    const int32_t weights[25] = {38, 218, 237, 85, 95, 332, 1810, 3497, 1450, 625, 445, 1848, 2843,
+        1355, 322, 171, 265, 341, 199, 57, 47, 19, 38, 19, 28};
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(g_nDistributing[i], weights[i]) << i;
+}
+
 TEST(RedEyeCoarseTest, GridFactorsAndScores)
 {
     struct Case {

@@ -87,6 +87,66 @@ TEST(RedEyeFineTest, RefusesWindowsWithoutOneClearPupil)
     }
 }
 
+TEST(RedEyeFineTest, ThresholdSplitsTheHistogramWhereTheMeansDifferMost)
+{
+    // 100 samples of redness 50 and 20 of 200.
+    std::vector<MLong> hist(256, 0);
+    hist[50] = 100;
+    hist[200] = 20;
+    struct Case {
+        MLong hi, lo, want;
+    } cases[] = {
+        {255, 0, 50},  // nothing below 50: L = 0, U = 200, the largest gap (first of it)
+        {100, 60, 61}, // every split of 61..98 gives 200 - 50: the first wins
+        {0, 0, 0},     // no split to try: (hi + lo) / 2
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TRedEyeFineDetect_InitMask_getThreshold(hist.data(), c.hi, c.lo), c.want)
+            << c.hi << "," << c.lo;
+}
+
+TEST(RedEyeFineTest, RegionChoiceDropsTheBorderRegionAndNearTies)
+{
+    auto region = [](int x0, int y0, int x1, int y1, int area) {
+        TRedEyeRegion r{};
+        r.x0 = x0;
+        r.y0 = y0;
+        r.x1 = x1;
+        r.y1 = y1;
+        r.area = area;
+        return r;
+    };
+    struct Case {
+        const char* what;
+        std::vector<TRedEyeRegion> regions;
+        MLong want;
+    } cases[] = {
+        {"the first region touches the border: the second, smaller one is chosen",
+            {region(5, 40, 20, 60, 50), region(40, 40, 60, 60, 30)}, 1},
+        {"a first region inside the window stays", {region(40, 40, 60, 60, 30)}, 0},
+        {"a second region of more than 0.9 times the area",
+            {region(40, 40, 60, 60, 30), region(30, 30, 45, 45, 28)}, -1},
+        {"0.9 times exactly is no tie", {region(40, 40, 60, 60, 30), region(30, 30, 45, 45, 27)},
+            0},
+        {"too small", {region(40, 40, 41, 41, 3)}, -1},
+        {"nothing labelled", {}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TRedEyeRegion> regions = c.regions;
+        TRegionLabel l{};
+        l.regions = regions.data();
+        l.count = int32_t(regions.size());
+        TRedEyeFineDetect d{};
+        d.width = d.height = 100;
+        EXPECT_EQ(TRedEyeFineDetect_InitMask_initRegion(&d, &l, l.count), c.want);
+        if (c.want >= 0) {
+            EXPECT_EQ(d.boxX0, regions[size_t(c.want)].x0);
+            EXPECT_EQ(d.boxY1, regions[size_t(c.want)].y1);
+        }
+    }
+}
+
 TEST(RedEyeRepairTest, PupilTurnsDarkKeepsItsHighlightAndNothingFarChanges)
 {
     UyvyPicture pic(200, 160, kSkinY, kSkinU, kSkinV);

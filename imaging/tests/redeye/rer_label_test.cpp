@@ -62,6 +62,10 @@ TEST(RedEyeLabelTest, RunLabellingConnectivityAndNumbering)
         f.Mask(c.rows);
         EXPECT_EQ(TRegionLabel_RegionLabel(f.pool, &f.list, f.mask.data(), c.connectivity, 255, 1),
             c.count);
+        const MLong named = c.connectivity == 4
+            ? TRegionLabel_RegionLabel4(f.pool, &f.list, f.mask.data(), 255, 1)
+            : TRegionLabel_RegionLabel8(f.pool, &f.list, f.mask.data(), 255, 1);
+        EXPECT_EQ(named, c.count);
     }
     // One pixel: area 1, its box is the pixel, and the first labelling keeps it.
     Fixture one(6, 5);
@@ -100,6 +104,32 @@ TEST(RedEyeLabelTest, RunLabelsThatRunOutLeaveTheRestUnlabelled)
     EXPECT_EQ(f.Label(8, 0), 1);
     EXPECT_EQ(f.Label(4, 0), 3);
     EXPECT_EQ(f.Label(2, 0), 0);
+}
+
+TEST(RedEyeLabelTest, FinalNumberingFollowsCreationOrderAndLinks)
+{
+    // Provisional labels 9 (a root), 8 (linked to 9) and 7 (a root) of a capacity of 10.
+    Fixture f(4, 1, 10);
+    std::vector<TRegionEquivalence> links(10, TRegionEquivalence{});
+    links[9] = {0, 3, 0, 2, 0, 0};
+    links[8] = {9, 2, 1, 1, 0, 0};
+    links[7] = {0, 1, 3, 3, 0, 0};
+    std::vector<int32_t> finals(10, -1);
+    ASSERT_EQ(AdjustIndexList(&f.list, links.data(), finals.data(), 9, 6), 2);
+    EXPECT_EQ(finals[9], 1);
+    EXPECT_EQ(finals[8], 1);
+    EXPECT_EQ(finals[7], 2);
+    EXPECT_EQ(f.list.regions[0].area, 3); // a link's area was added when it was linked
+    EXPECT_EQ(f.list.regions[1].x0, 3);
+    EXPECT_EQ(f.list.regions[1].index, 1);
+    const int32_t provisional[4] = {9, 8, 0, 7};
+    for (int i = 0; i < 4; ++i)
+        f.list.map[i] = provisional[i];
+    ReIndex(&f.list, finals.data());
+    EXPECT_EQ(f.Label(0, 0), 1);
+    EXPECT_EQ(f.Label(1, 0), 1);
+    EXPECT_EQ(f.Label(2, 0), 0);
+    EXPECT_EQ(f.Label(3, 0), 2);
 }
 
 TEST(RedEyeLabelTest, SplitByRednessDropsTheWeakPartOfARegion)
