@@ -433,22 +433,33 @@ MRESULT KHModelComputation(ObjectTracker* t, MHandle arena, const MByte* crop, M
     c.ky = minL(c.ky + 1, c.ye);
     if ((c.ye - 1) - (c.ys + 1) <= 0 || (c.xe - 1) - (c.xs + 1) <= 0)
         return MOK;
-    auto at = [&](MLong x, MLong y) {
-        const MLong lx = clampL(x - t->winLeft, 0, cropW - 1);
-        const MLong ly = clampL(y - t->winTop, 0, cropH - 1);
-        return crop + ly * lineBytes + 3 * lx;
-    };
-    for (MLong y = c.ys + 1, kr = c.ky; y <= c.ye - 1; y += 2, kr += 2)
+    // Every read is clamped to the crop. The three rows a sample reads are clamped once per row;
+    // its columns only where a neighbour falls outside the crop (this runs for every position a
+    // search tries, so the reads stay plain).
+    const MLong lastX = cropW - 1, lastY = cropH - 1;
+    for (MLong y = c.ys + 1, kr = c.ky; y <= c.ye - 1; y += 2, kr += 2) {
+        const MLong ly = y - t->winTop;
+        const MByte* above = crop + clampL(ly - 1, 0, lastY) * lineBytes + 1;
+        const MByte* here = crop + clampL(ly, 0, lastY) * lineBytes;
+        const MByte* below = crop + clampL(ly + 1, 0, lastY) * lineBytes + 1;
         for (MLong x = c.xs + 1, kc = c.kx; x <= c.xe - 1; x += 2, kc += 2) {
-            const MByte* p = at(x, y);
+            const MLong lx = x - t->winLeft;
+            MLong left = 3 * (lx - 1), mid = 3 * lx, right = 3 * (lx + 1);
+            if (lx < 1 || lx >= lastX) {
+                left = 3 * clampL(lx - 1, 0, lastX);
+                mid = 3 * clampL(lx, 0, lastX);
+                right = 3 * clampL(lx + 1, 0, lastX);
+            }
+            const MByte* p = here + mid;
             const MLong bin = (p[0] & 0xE0) | ((p[1] >> 5) << 2) | (p[2] >> 6);
-            model[bin] += static_cast<MDWord>(kernelAt(t, kr, kc));
-            MLong e
-                = 4 * p[1] - at(x - 1, y)[1] - at(x + 1, y)[1] - at(x, y - 1)[1] - at(x, y + 1)[1];
+            const MLong k = kr * 64 + kc;
+            model[bin] += static_cast<MDWord>(k >= 0 && k < OT_KERNEL_ENTRIES ? t->kernel[k] : 0);
+            MLong e = 4 * p[1] - here[left + 1] - here[right + 1] - above[mid] - below[mid];
             e = (e < 0 ? -e : e) & 0xFF;
             model[256 + (e >> 2)] += static_cast<MDWord>(e);
             model[256 + ((e >> 2) ^ 1)] += static_cast<MDWord>(e);
         }
+    }
     NormalizeModel(model);
     return MOK;
 }
