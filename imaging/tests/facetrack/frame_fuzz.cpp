@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "frontends/face_frontend.h"
@@ -27,18 +28,29 @@ struct Input {
             v = (v << 8) | (at < size ? data[at++] : 0);
         return bound == 0 ? 0 : v % bound;
     }
-    // n bytes of the input from the cursor on, repeated as often as it takes (zeros when empty).
-    std::vector<uint8_t> pixels(size_t n)
+    // n bytes of the input from the cursor on, repeated as often as it takes (zeros when empty),
+    // in a block of exactly n bytes (written once: not cleared first).
+    std::unique_ptr<uint8_t[]> pixels(size_t n)
     {
-        std::vector<uint8_t> out(n);
+        auto out = std::make_unique_for_overwrite<uint8_t[]>(n);
+        if (size == 0)
+            std::memset(out.get(), 0, n);
         for (size_t i = 0; size > 0 && i < n;) {
             const size_t from = (at + i) % size, run = std::min(n - i, size - from);
-            std::memcpy(out.data() + i, data + from, run);
+            std::memcpy(out.get() + i, data + from, run);
             i += run;
         }
         return out;
     }
 };
+
+// The engines' arenas are large and mostly unused: left uncleared, only the pages an engine uses
+// are ever touched.
+const MLong kArenaBytes = 12 << 20;
+std::unique_ptr<uint8_t[]> arenaBlock(MLong bytes)
+{
+    return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
+}
 
 const MLong kFaceFormats[] = {1, 2, 4, 5, 6, 8, 9, 10, 11, 13, 14, 15, 17, 18, 21};
 const MLong kObjectFormats[] = {1, 3, 4, 8, 10, 11, 13, 14};
@@ -48,7 +60,7 @@ const MLong kObjectFormats[] = {1, 3, 4, 8, 10, 11, 13, 14};
 // frames of earlier inputs). Descriptions of any size and line bytes go to the creation's checks:
 // those it must refuse are handed to it.
 struct KeptEngine {
-    std::vector<uint8_t> buffer;
+    std::unique_ptr<uint8_t[]> buffer;
     MHandle arena = nullptr;
     FaceEngineHandle* engine = nullptr;
     FaceDetectResult result{};
@@ -62,8 +74,8 @@ KeptEngine& keptEngine(uint32_t which)
     KeptEngine& k = kept[which];
     if (!k.tried) {
         k.tried = true;
-        k.buffer.resize(12u << 20);
-        k.arena = MMemMgrCreate(k.buffer.data(), static_cast<MLong>(k.buffer.size()));
+        k.buffer = arenaBlock(kArenaBytes);
+        k.arena = MMemMgrCreate(k.buffer.get(), kArenaBytes);
         for (MLong perPixel = 1; perPixel <= 4 && k.engine == nullptr; ++perPixel) {
             const FaceImageInfo info{96, 72, kFaceFormats[which], 96 * perPixel};
             k.bytes = fpaf_FrameBytes(&info, false);
@@ -75,7 +87,7 @@ KeptEngine& keptEngine(uint32_t which)
     return k;
 }
 
-void faceEngine(Input& in, std::vector<uint8_t>& arenaBuffer)
+void faceEngine(Input& in, uint8_t* arenaBuffer)
 {
     FaceImageInfo info;
     info.format = kFaceFormats[in.next(15)];
@@ -83,7 +95,7 @@ void faceEngine(Input& in, std::vector<uint8_t>& arenaBuffer)
     info.height = static_cast<MLong>(in.next(9000));
     info.lineBytes = static_cast<MLong>(in.next(40000));
     if (fpaf_FrameBytes(&info, false) == 0) {
-        MHandle arena = MMemMgrCreate(arenaBuffer.data(), static_cast<MLong>(arenaBuffer.size()));
+        MHandle arena = MMemMgrCreate(arenaBuffer, kArenaBytes);
         FaceDetectResult result{};
         FaceEngineHandle* engine = nullptr;
         if (KMFPAF_InitialFaceEngine(arena, &info, &result, &engine, 1, 12, 4) == MOK)
@@ -92,8 +104,8 @@ void faceEngine(Input& in, std::vector<uint8_t>& arenaBuffer)
     KeptEngine& k = keptEngine(in.next(15));
     if (k.engine == nullptr)
         return;
-    const std::vector<uint8_t> frame = in.pixels(static_cast<size_t>(k.bytes));
-    (void)KMFPAF_FaceFeatureDetect(k.arena, k.engine, frame.data(), &k.result, 1 + in.next(4),
+    const auto frame = in.pixels(static_cast<size_t>(k.bytes));
+    (void)KMFPAF_FaceFeatureDetect(k.arena, k.engine, frame.get(), &k.result, 1 + in.next(4),
         nullptr, nullptr, nullptr, nullptr);
     FaceImageInfo still;
     still.format = kFaceFormats[in.next(15)];
@@ -102,9 +114,9 @@ void faceEngine(Input& in, std::vector<uint8_t>& arenaBuffer)
     still.lineBytes = static_cast<MLong>(in.next(700));
     const MLong stillBytes = fpaf_FrameBytes(&still, true);
     if (stillBytes > 0) {
-        const std::vector<uint8_t> image = in.pixels(static_cast<size_t>(stillBytes));
+        const auto image = in.pixels(static_cast<size_t>(stillBytes));
         (void)KMFPAF_StillImageFaceDetection(
-            k.arena, k.engine, image.data(), &k.result, &still, nullptr, nullptr, nullptr, nullptr);
+            k.arena, k.engine, image.get(), &k.result, &still, nullptr, nullptr, nullptr, nullptr);
     }
 }
 
@@ -143,7 +155,8 @@ void objectTracker(Input& in)
     }
     // Trackers are kept across inputs by size and format (a new one only when both change), and
     // most inputs track one frame from where the earlier ones left the object.
-    static std::vector<uint8_t> keptBuffer(8u << 20);
+    static const MLong kTrackerArenaBytes = 8 << 20;
+    static const std::unique_ptr<uint8_t[]> keptBuffer = arenaBlock(kTrackerArenaBytes);
     static MHandle arena = nullptr;
     static ObjectTracker* t = nullptr;
     static MLong kept[3] = {};
@@ -152,7 +165,7 @@ void objectTracker(Input& in)
         if (t != nullptr)
             KSOT_Uninitial(arena, t);
         t = nullptr;
-        arena = MMemMgrCreate(keptBuffer.data(), static_cast<MLong>(keptBuffer.size()));
+        arena = MMemMgrCreate(keptBuffer.get(), kTrackerArenaBytes);
         if (KSOT_Initial(arena, &t, W, H) != MOK) {
             t = nullptr;
             return;
@@ -165,13 +178,13 @@ void objectTracker(Input& in)
     if (fresh || in.next(8) == 0)
         (void)KSOT_SetTrackingRegion(arena, t, {x - 10, y - 10, x + 10, y + 10});
     {
-        std::vector<uint8_t> frame = in.pixels(static_cast<size_t>(bytes));
+        const auto frame = in.pixels(static_cast<size_t>(bytes));
         OFFSCREEN image{};
         image.i32Width = W;
         image.i32Height = H;
         image.u32PixelArrayFormat = format;
         image.pixelArray.chunky.lLineBytes = lineBytes;
-        image.pixelArray.chunky.pPixel = frame.data();
+        image.pixelArray.chunky.pPixel = frame.get();
         ObjectRect r{};
         (void)KSOT_Tracking(arena, t, &r, &image, nullptr, nullptr);
     }
@@ -181,10 +194,10 @@ void objectTracker(Input& in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::vector<uint8_t> arenaBuffer(12u << 20);
+    static const std::unique_ptr<uint8_t[]> arenaBuffer = arenaBlock(kArenaBytes);
     Input in{data, size};
     if (in.next(2) == 0)
-        faceEngine(in, arenaBuffer);
+        faceEngine(in, arenaBuffer.get());
     else
         objectTracker(in);
     return 0;
