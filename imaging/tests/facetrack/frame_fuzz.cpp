@@ -33,12 +33,23 @@ struct Input {
     std::unique_ptr<uint8_t[]> pixels(size_t n)
     {
         auto out = std::make_unique_for_overwrite<uint8_t[]>(n);
-        if (size == 0)
+        if (size == 0) {
             std::memset(out.get(), 0, n);
-        for (size_t i = 0; size > 0 && i < n;) {
-            const size_t from = (at + i) % size, run = std::min(n - i, size - from);
-            std::memcpy(out.get() + i, data + from, run);
-            i += run;
+            return out;
+        }
+        // One period from the input, then the filled part doubled: a frame of a short input is
+        // a few copies, not one per period.
+        size_t filled = 0;
+        while (filled < std::min(n, size)) {
+            const size_t from = (at + filled) % size,
+                         run = std::min(std::min(n, size) - filled, size - from);
+            std::memcpy(out.get() + filled, data + from, run);
+            filled += run;
+        }
+        while (filled < n) {
+            const size_t run = std::min(filled, n - filled);
+            std::memcpy(out.get() + filled, out.get(), run);
+            filled += run;
         }
         return out;
     }
