@@ -56,13 +56,6 @@ inline MLong minL(MLong a, MLong b) { return a < b ? a : b; }
 inline MLong clampL(MLong v, MLong lo, MLong hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline MLong roundQ15(MLong v) { return (v + 16384) >> 15; }
 
-// Kernel entry, kept inside the table.
-inline MLong kernelAt(const ObjectTracker* t, MLong row, MLong col)
-{
-    const MLong i = row * 64 + col;
-    return (i >= 0 && i < OT_KERNEL_ENTRIES) ? t->kernel[i] : 0;
-}
-
 struct Clip {
     MLong xs, xe, ys, ye, kx, ky;
 };
@@ -452,7 +445,7 @@ MRESULT KHModelComputation(ObjectTracker* t, MHandle arena, const MByte* crop, M
             }
             const MByte* p = here + mid;
             const MLong bin = (p[0] & 0xE0) | ((p[1] >> 5) << 2) | (p[2] >> 6);
-            const MLong k = kr * 64 + kc;
+            const MLong k = kr * 64 + kc; // kernel entry, kept in the table
             model[bin] += static_cast<MDWord>(k >= 0 && k < OT_KERNEL_ENTRIES ? t->kernel[k] : 0);
             MLong e = 4 * p[1] - here[left + 1] - here[right + 1] - above[mid] - below[mid];
             e = (e < 0 ? -e : e) & 0xFF;
@@ -483,12 +476,22 @@ MRESULT KCModelComputation(
     const MLong inside = I(c.xe, c.ye) + I(c.xs, c.ys) - I(c.xs, c.ye) - I(c.xe, c.ys);
     model[0] = static_cast<MDWord>(maxL(inside, 0));
     model[1] = static_cast<MDWord>(maxL((c.xe - c.xs) * (c.ye - c.ys) - inside, 0));
-    for (MLong y = c.ys + 5, j = 0; y <= c.ye; y += 2, ++j)
+    // A box read inside the crop takes its four corners from two rows directly; one reaching
+    // past an edge reads them clamped.
+    for (MLong y = c.ys + 5, j = 0; y <= c.ye; y += 2, ++j) {
+        const MLong ly = y - t->winTop;
+        const MLong* above = ly - 5 >= 0 ? t->bufIntegral + minL(ly - 5, cropH - 1) * rw : nullptr;
+        const MLong* below = above != nullptr ? t->bufIntegral + minL(ly, cropH - 1) * rw : nullptr;
         for (MLong x = c.xs + 5, i = 0; x <= c.xe; x += 2, ++i) {
-            const MLong n = I(x, y) + I(x - 5, y - 5) - I(x, y - 5) - I(x - 5, y);
+            const MLong lx = x - t->winLeft;
+            const MLong n = above != nullptr && lx - 5 >= 0 && lx <= cropW - 1
+                ? below[lx] + above[lx - 5] - above[lx] - below[lx - 5]
+                : I(x, y) + I(x - 5, y - 5) - I(x, y - 5) - I(x - 5, y);
+            const MLong k = (c.ky + 2 * j) * 64 + c.kx + 2 * i; // kernel entry, kept in the table
             model[2 + clampL(n, 0, 25)]
-                += static_cast<MDWord>(kernelAt(t, c.ky + 2 * j, c.kx + 2 * i));
+                += static_cast<MDWord>(k >= 0 && k < OT_KERNEL_ENTRIES ? t->kernel[k] : 0);
         }
+    }
     NormalizeCModel(model);
     return MOK;
 }
