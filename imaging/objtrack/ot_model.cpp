@@ -56,13 +56,6 @@ inline MLong minL(MLong a, MLong b) { return a < b ? a : b; }
 inline MLong clampL(MLong v, MLong lo, MLong hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline MLong roundQ15(MLong v) { return (v + 16384) >> 15; }
 
-// Kernel entry, kept inside the table.
-inline MLong kernelAt(const ObjectTracker* t, MLong row, MLong col)
-{
-    const MLong i = row * 64 + col;
-    return (i >= 0 && i < OT_KERNEL_ENTRIES) ? t->kernel[i] : 0;
-}
-
 struct Clip {
     MLong xs, xe, ys, ye, kx, ky;
 };
@@ -433,22 +426,33 @@ MRESULT KHModelComputation(ObjectTracker* t, MHandle arena, const MByte* crop, M
     c.ky = minL(c.ky + 1, c.ye);
     if ((c.ye - 1) - (c.ys + 1) <= 0 || (c.xe - 1) - (c.xs + 1) <= 0)
         return MOK;
-    auto at = [&](MLong x, MLong y) {
-        const MLong lx = clampL(x - t->winLeft, 0, cropW - 1);
-        const MLong ly = clampL(y - t->winTop, 0, cropH - 1);
-        return crop + ly * lineBytes + 3 * lx;
-    };
-    for (MLong y = c.ys + 1, kr = c.ky; y <= c.ye - 1; y += 2, kr += 2)
+    // Every read is clamped to the crop. The three rows a sample reads are clamped once per row;
+    // its columns only where a neighbour falls outside the crop (this runs for every position a
+    // search tries, so the reads stay plain).
+    const MLong lastX = cropW - 1, lastY = cropH - 1;
+    for (MLong y = c.ys + 1, kr = c.ky; y <= c.ye - 1; y += 2, kr += 2) {
+        const MLong ly = y - t->winTop;
+        const MByte* above = crop + clampL(ly - 1, 0, lastY) * lineBytes + 1;
+        const MByte* here = crop + clampL(ly, 0, lastY) * lineBytes;
+        const MByte* below = crop + clampL(ly + 1, 0, lastY) * lineBytes + 1;
         for (MLong x = c.xs + 1, kc = c.kx; x <= c.xe - 1; x += 2, kc += 2) {
-            const MByte* p = at(x, y);
+            const MLong lx = x - t->winLeft;
+            MLong left = 3 * (lx - 1), mid = 3 * lx, right = 3 * (lx + 1);
+            if (lx < 1 || lx >= lastX) {
+                left = 3 * clampL(lx - 1, 0, lastX);
+                mid = 3 * clampL(lx, 0, lastX);
+                right = 3 * clampL(lx + 1, 0, lastX);
+            }
+            const MByte* p = here + mid;
             const MLong bin = (p[0] & 0xE0) | ((p[1] >> 5) << 2) | (p[2] >> 6);
-            model[bin] += static_cast<MDWord>(kernelAt(t, kr, kc));
-            MLong e
-                = 4 * p[1] - at(x - 1, y)[1] - at(x + 1, y)[1] - at(x, y - 1)[1] - at(x, y + 1)[1];
+            const MLong k = kr * 64 + kc; // kernel entry, kept in the table
+            model[bin] += static_cast<MDWord>(k >= 0 && k < OT_KERNEL_ENTRIES ? t->kernel[k] : 0);
+            MLong e = 4 * p[1] - here[left + 1] - here[right + 1] - above[mid] - below[mid];
             e = (e < 0 ? -e : e) & 0xFF;
             model[256 + (e >> 2)] += static_cast<MDWord>(e);
             model[256 + ((e >> 2) ^ 1)] += static_cast<MDWord>(e);
         }
+    }
     NormalizeModel(model);
     return MOK;
 }
@@ -472,12 +476,22 @@ MRESULT KCModelComputation(
     const MLong inside = I(c.xe, c.ye) + I(c.xs, c.ys) - I(c.xs, c.ye) - I(c.xe, c.ys);
     model[0] = static_cast<MDWord>(maxL(inside, 0));
     model[1] = static_cast<MDWord>(maxL((c.xe - c.xs) * (c.ye - c.ys) - inside, 0));
-    for (MLong y = c.ys + 5, j = 0; y <= c.ye; y += 2, ++j)
+    // A box read inside the crop takes its four corners from two rows directly; one reaching
+    // past an edge reads them clamped.
+    for (MLong y = c.ys + 5, j = 0; y <= c.ye; y += 2, ++j) {
+        const MLong ly = y - t->winTop;
+        const MLong* above = ly - 5 >= 0 ? t->bufIntegral + minL(ly - 5, cropH - 1) * rw : nullptr;
+        const MLong* below = above != nullptr ? t->bufIntegral + minL(ly, cropH - 1) * rw : nullptr;
         for (MLong x = c.xs + 5, i = 0; x <= c.xe; x += 2, ++i) {
-            const MLong n = I(x, y) + I(x - 5, y - 5) - I(x, y - 5) - I(x - 5, y);
+            const MLong lx = x - t->winLeft;
+            const MLong n = above != nullptr && lx - 5 >= 0 && lx <= cropW - 1
+                ? below[lx] + above[lx - 5] - above[lx] - below[lx - 5]
+                : I(x, y) + I(x - 5, y - 5) - I(x, y - 5) - I(x - 5, y);
+            const MLong k = (c.ky + 2 * j) * 64 + c.kx + 2 * i; // kernel entry, kept in the table
             model[2 + clampL(n, 0, 25)]
-                += static_cast<MDWord>(kernelAt(t, c.ky + 2 * j, c.kx + 2 * i));
+                += static_cast<MDWord>(k >= 0 && k < OT_KERNEL_ENTRIES ? t->kernel[k] : 0);
         }
+    }
     NormalizeCModel(model);
     return MOK;
 }
