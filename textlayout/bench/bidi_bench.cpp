@@ -1,8 +1,9 @@
 // Bidi and itemization throughput in characters per second, side by side with GNU FriBidi
 // on the same mixed Latin/Arabic/Hebrew/number text in the same run; after the benchmarks,
 // interleaved rounds give the ratio of the medians, with and without brackets in the text.
-// Our levels have no paired-bracket rule, so on text with brackets they differ from
-// FriBidi's on purpose; without brackets both must give the same levels.
+// Our local number-group rule keeps a number in brackets together with its brackets, so on
+// text with brackets the levels differ from FriBidi's on purpose; without brackets both must
+// give the same levels.
 #include <benchmark/benchmark.h>
 #include <fribidi.h>
 
@@ -129,8 +130,9 @@ void compare_with_fribidi()
 {
     constexpr double kGoal = 2.0;
     std::printf("\nMedians of 9 interleaved rounds, bidi levels (FriBidi's time over ours, goal "
-                ">= %.1fx at every length). Our levels have no paired-bracket rule: on text with "
-                "brackets they differ from FriBidi's on purpose.\n",
+                ">= %.1fx at every length). Our local number-group rule keeps a number in brackets "
+                "together with its brackets: on text with brackets the levels differ from "
+                "FriBidi's on purpose.\n",
         kGoal);
     for (bool withBrackets : {true, false}) {
         std::printf("  text %s brackets:\n", withBrackets ? "with" : "without");
