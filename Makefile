@@ -100,18 +100,32 @@ h, w = src.shape
 # The benchmark's 640 x 480 scene: the same nearest-neighbour scaling.
 img = np.ascontiguousarray(src[(np.arange(480) * h // 480)][:, (np.arange(640) * w // 640)])
 # OpenCV as the quality check runs it: scale step 1.2, 3 neighbours, faces from 20 pixels of a
-# 160-pixel detection image up.
-minside = 640 * 20 // 160
-times = []
+# 160-pixel detection image up. The engine searches a 160 x 120 zoom of the frame, so the peer
+# runs twice: on the full 640 x 480 frame (what it would be asked to do) and on its own 4 x 4
+# averaging zoom to 160 x 120 (the engine's work; the zoom is timed, as the engine's is). Both
+# are timed in interleaved rounds, CPU time, medians of 7.
+def full():
+    return cascade.detectMultiScale(img, 1.2, 3, minSize=(640 * 20 // 160,) * 2)
+def zoomed():
+    small = cv2.resize(img, (160, 120), interpolation=cv2.INTER_AREA)
+    return cascade.detectMultiScale(small, 1.2, 3, minSize=(20, 20))
+peers = [("full 640x480 frame", full), ("same 160x120 zoom", zoomed)]
+times = {name: [] for name, _ in peers}
 for _ in range(7):
-    start = time.process_time()
-    for _ in range(5):
-        cascade.detectMultiScale(img, 1.2, 3, minSize=(minside, minside))
-    times.append((time.process_time() - start) / 5)
-peer = 1.0 / sorted(times)[3]
-print("  OpenCV cascade: %.1f fps (median of 7 rounds)" % peer)
-for b in json.load(open(results))["benchmarks"]:
-    print("  %s: %.1f fps, %.2fx OpenCV" % (b["name"], b["fps"], b["fps"] / peer))
+    for name, run in peers:
+        start = time.process_time()
+        for _ in range(5):
+            run()
+        times[name].append((time.process_time() - start) / 5)
+engine = json.load(open(results))["benchmarks"]
+faces = sorted({int(b.get("faces", -1)) for b in engine})
+for name, run in peers:
+    fps = 1.0 / sorted(times[name])[3]
+    print("  OpenCV cascade on the %s: %.1f fps (median of 7 interleaved rounds), %d face(s)"
+          % (name, fps, len(run())))
+    for b in engine:
+        print("    %s: %.1f fps, %.2fx OpenCV on the %s" % (b["name"], b["fps"], b["fps"] / fps, name))
+print("  engine found %s face(s)" % ", ".join(str(f) for f in faces))
 endef
 export FACE_PEER_PY
 
@@ -124,7 +138,7 @@ bench: setup
 	  taskset -c $(BENCH_CPU) "$$b" --benchmark_out=$(BENCH_DIR)/results/$$(basename $$b).json \
 	    --benchmark_out_format=json; done
 	@if [ -f $(BENCH_DIR)/results/imaging_face_detect_bench.json ]; then \
-	  echo "== face detection beside OpenCV's cascade (pinned to CPU $(BENCH_CPU))"; \
+	  echo "== face detection beside OpenCV's cascade, on the full frame and on the engine's zoom (pinned to CPU $(BENCH_CPU))"; \
 	  taskset -c $(BENCH_CPU) /usr/bin/python3 -c "$$FACE_PEER_PY" $(BENCH_DIR)/results/imaging_face_detect_bench.json \
 	    imaging/tests/facetrack/data/face_scene.pgm; fi
 

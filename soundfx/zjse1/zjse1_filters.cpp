@@ -46,17 +46,23 @@ void Filter1st(int instance, int section, const int16_t* in, int32_t count, int1
 {
     if (instance < 0 || instance >= kFilter1stInstances || section < 0 || section > 8)
         return;
+    // Coefficients and state in locals: the stores to the state could otherwise alias the
+    // coefficient table and the step, and every sample would reload them.
     const int32_t* c = nFilter1stCoefficient[rateIndex][section];
+    const int64_t c0 = c[0], c1 = c[1], c3 = c[3];
+    const int32_t step = g_nSampleSteps;
     Filter1stState& s = filter1st[instance];
-    for (int32_t i = 0; i < count; i += g_nSampleSteps) {
+    int32_t x1 = s.x1, y1 = s.y1;
+    for (int32_t i = 0; i < count; i += step) {
         const int32_t x = in[i];
-        const int64_t acc = static_cast<int64_t>(c[0]) * x + static_cast<int64_t>(c[1]) * s.x1
-            - static_cast<int64_t>(c[3]) * s.y1 + 8192;
+        const int64_t acc = c0 * x + c1 * x1 - c3 * y1 + 8192;
         const int32_t y = vexa_clamp32(acc >> 14);
-        s.x1 = x;
-        s.y1 = y;
+        x1 = x;
+        y1 = y;
         out[i] = vexa_clamp16(y);
     }
+    s.x1 = x1;
+    s.y1 = y1;
 }
 
 void Filter2nd(int instance, int section, const int16_t* in, int32_t count, int16_t* out)
@@ -64,19 +70,24 @@ void Filter2nd(int instance, int section, const int16_t* in, int32_t count, int1
     if (instance < 0 || instance >= kFilter2ndInstances || section < 9 || section > 19)
         return;
     const int32_t* c = nFilter2ndCoefficient[rateIndex][section - 9];
+    const int64_t c0 = c[0], c1 = c[1], c2 = c[2], c4 = c[4], c5 = c[5];
+    const int32_t step = g_nSampleSteps;
     Filter2ndState& s = filter2nd[instance];
-    for (int32_t i = 0; i < count; i += g_nSampleSteps) {
+    int32_t x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+    for (int32_t i = 0; i < count; i += step) {
         const int32_t x = in[i];
-        const int64_t acc = static_cast<int64_t>(c[0]) * x + static_cast<int64_t>(c[1]) * s.x1
-            + static_cast<int64_t>(c[2]) * s.x2 - static_cast<int64_t>(c[4]) * s.y1
-            - static_cast<int64_t>(c[5]) * s.y2 + 8192;
+        const int64_t acc = c0 * x + c1 * x1 + c2 * x2 - c4 * y1 - c5 * y2 + 8192;
         const int32_t y = vexa_clamp32(acc >> 14);
-        s.x2 = s.x1;
-        s.x1 = x;
-        s.y2 = s.y1;
-        s.y1 = y;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
         out[i] = vexa_clamp16(y);
     }
+    s.x1 = x1;
+    s.x2 = x2;
+    s.y1 = y1;
+    s.y2 = y2;
 }
 
 void SetParam(int32_t* dest, const int32_t* source, int32_t count)

@@ -1,6 +1,9 @@
 // Bidi and itemization throughput in characters per second, side by side with GNU FriBidi
 // on the same mixed Latin/Arabic/Hebrew/number text in the same run; after the benchmarks,
-// interleaved rounds give the ratio of the medians.
+// interleaved rounds give the ratio of the medians, with and without brackets in the text.
+// Our local number-group rule keeps a number in brackets together with its brackets, so on
+// text with brackets the levels differ from FriBidi's on purpose; without brackets both must
+// give the same levels.
 #include <benchmark/benchmark.h>
 #include <fribidi.h>
 
@@ -17,11 +20,13 @@
 
 namespace {
 
-std::vector<uint16_t> sample(size_t units)
+std::vector<uint16_t> sample(size_t units, bool brackets = true)
 {
-    std::vector<uint16_t> line
-        = u16("The price is 1,234.50 USD (about ٣٥٠٠ ريال) — שלום עולם, call +4915123 now! "
-              "مرحبا بالعالم [2026] and ‏שָׁלוֹם‎ again… ");
+    std::vector<uint16_t> line = brackets
+        ? u16("The price is 1,234.50 USD (about ٣٥٠٠ ريال) — שלום עולם, call +4915123 now! "
+              "مرحبا بالعالم [2026] and ‏שָׁלוֹם‎ again… ")
+        : u16("The price is 1,234.50 USD, about ٣٥٠٠ ريال — שלום עולם, call +4915123 now! "
+              "مرحبا بالعالم: 2026 and ‏שָׁלוֹם‎ again… ");
     std::vector<uint16_t> text;
     while (text.size() < units)
         text.insert(text.end(), line.begin(), line.end());
@@ -119,44 +124,59 @@ double cpu_seconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Levels of the same text by both, in turns; FriBidi's time over ours.
+// Levels of the same text by both, in turns; FriBidi's time over ours, beside the goal, and
+// how many levels differ.
 void compare_with_fribidi()
 {
-    std::printf("\nMedians of 9 interleaved rounds, bidi levels (FriBidi's time over ours):\n");
-    for (size_t units : {80, 2000, 20000}) {
-        std::vector<uint16_t> text16 = sample(units);
-        std::vector<FriBidiChar> text(text16.begin(), text16.end());
-        const FriBidiStrIndex n = FriBidiStrIndex(text.size());
-        std::vector<FriBidiCharType> types(n);
-        std::vector<FriBidiBracketType> brackets(n);
-        std::vector<FriBidiLevel> fribidiLevels(n);
-        std::vector<uint8_t> levels(units);
-        ubidi_context* bidi = ubidi_create();
-        const int reps = int(200000 / units) + 1;
-        std::vector<double> ours, theirs;
-        for (int round = 0; round < 9; ++round) {
-            double start = cpu_seconds();
-            for (int r = 0; r < reps; ++r) {
-                uint32_t paragraph = GK_BIDI_ON;
-                benchmark::DoNotOptimize(ubidi_getlevels(
-                    bidi, text16.data(), int32_t(units), &paragraph, levels.data()));
-                benchmark::DoNotOptimize(levels.data());
+    constexpr double kGoal = 2.0;
+    std::printf("\nMedians of 9 interleaved rounds, bidi levels (FriBidi's time over ours, goal "
+                ">= %.1fx at every length). Our local number-group rule keeps a number in brackets "
+                "together with its brackets: on text with brackets the levels differ from "
+                "FriBidi's on purpose.\n",
+        kGoal);
+    for (bool withBrackets : {true, false}) {
+        std::printf("  text %s brackets:\n", withBrackets ? "with" : "without");
+        for (size_t units : {80, 2000, 20000}) {
+            std::vector<uint16_t> text16 = sample(units, withBrackets);
+            std::vector<FriBidiChar> text(text16.begin(), text16.end());
+            const FriBidiStrIndex n = FriBidiStrIndex(text.size());
+            std::vector<FriBidiCharType> types(n);
+            std::vector<FriBidiBracketType> brackets(n);
+            std::vector<FriBidiLevel> fribidiLevels(n);
+            std::vector<uint8_t> levels(units);
+            ubidi_context* bidi = ubidi_create();
+            const int reps = int(200000 / units) + 1;
+            std::vector<double> ours, theirs;
+            for (int round = 0; round < 9; ++round) {
+                double start = cpu_seconds();
+                for (int r = 0; r < reps; ++r) {
+                    uint32_t paragraph = GK_BIDI_ON;
+                    benchmark::DoNotOptimize(ubidi_getlevels(
+                        bidi, text16.data(), int32_t(units), &paragraph, levels.data()));
+                    benchmark::DoNotOptimize(levels.data());
+                }
+                ours.push_back(cpu_seconds() - start);
+                start = cpu_seconds();
+                for (int r = 0; r < reps; ++r) {
+                    FriBidiParType base = FRIBIDI_PAR_ON;
+                    fribidi_get_bidi_types(text.data(), n, types.data());
+                    fribidi_get_bracket_types(text.data(), n, types.data(), brackets.data());
+                    benchmark::DoNotOptimize(fribidi_get_par_embedding_levels_ex(
+                        types.data(), brackets.data(), n, &base, fribidiLevels.data()));
+                }
+                theirs.push_back(cpu_seconds() - start);
             }
-            ours.push_back(cpu_seconds() - start);
-            start = cpu_seconds();
-            for (int r = 0; r < reps; ++r) {
-                FriBidiParType base = FRIBIDI_PAR_ON;
-                fribidi_get_bidi_types(text.data(), n, types.data());
-                fribidi_get_bracket_types(text.data(), n, types.data(), brackets.data());
-                benchmark::DoNotOptimize(fribidi_get_par_embedding_levels_ex(
-                    types.data(), brackets.data(), n, &base, fribidiLevels.data()));
-            }
-            theirs.push_back(cpu_seconds() - start);
+            ubidi_destory(bidi);
+            size_t differ = 0;
+            for (size_t i = 0; i < units; ++i)
+                differ += levels[i] != fribidiLevels[i];
+            std::sort(ours.begin(), ours.end());
+            std::sort(theirs.begin(), theirs.end());
+            const double ratio = theirs[4] / ours[4];
+            std::printf("    %5zu units: %.2fx (goal %.1fx: %s); %zu level(s) differ%s\n", units,
+                ratio, kGoal, ratio >= kGoal ? "met" : "NOT met", differ,
+                withBrackets || differ == 0 ? "" : " -- UNEXPECTED without brackets");
         }
-        ubidi_destory(bidi);
-        std::sort(ours.begin(), ours.end());
-        std::sort(theirs.begin(), theirs.end());
-        std::printf("  %5zu units: %.2fx\n", units, theirs[4] / ours[4]);
     }
 }
 

@@ -349,17 +349,18 @@ void resolve_sequence(Analysis& a, const int32_t* seq, size_t len)
         else
             t[k] = t[k - 1];
     }
-    // W2, W3
+    // W2, W3 in one pass: W3's AL -> R comes after W2 has seen the AL.
     uint8_t strong = sos;
     for (size_t k = 0; k < len; ++k) {
-        if (t[k] == kL || t[k] == kR || t[k] == kAL)
+        if (t[k] == kL || t[k] == kR) {
             strong = t[k];
-        else if (t[k] == kEN && strong == kAL)
-            t[k] = kAN;
-    }
-    for (size_t k = 0; k < len; ++k)
-        if (t[k] == kAL)
+        } else if (t[k] == kAL) {
+            strong = kAL;
             t[k] = kR;
+        } else if (t[k] == kEN && strong == kAL) {
+            t[k] = kAN;
+        }
+    }
     // W4
     for (size_t k = 1; k + 1 < len; ++k) {
         if (t[k] == kES && t[k - 1] == kEN && t[k + 1] == kEN)
@@ -384,14 +385,12 @@ void resolve_sequence(Analysis& a, const int32_t* seq, size_t len)
                 t[j] = kEN;
         k = end;
     }
-    // W6
-    for (size_t k = 0; k < len; ++k)
-        if (t[k] == kES || t[k] == kET || t[k] == kCS)
-            t[k] = kON;
-    // W7
+    // W6 and W7 in one pass: the ONs W6 makes play no part in W7.
     strong = sos;
     for (size_t k = 0; k < len; ++k) {
-        if (t[k] == kL || t[k] == kR)
+        if (t[k] == kES || t[k] == kET || t[k] == kCS)
+            t[k] = kON;
+        else if (t[k] == kL || t[k] == kR)
             strong = t[k];
         else if (t[k] == kEN && strong == kL)
             t[k] = kL;
@@ -578,14 +577,17 @@ int bidi_resolve(ubidi_context* bidi, const uint8_t* classes, const uint16_t* te
         a.orig = orig;
         memcpy(a.type, orig, count);
 
-        bool has_rtl = false, has_l = false;
+        bool has_rtl = false, has_l = false, has_explicit = false;
         for (int32_t i = 0; i < count; ++i) {
-            has_rtl |= (orig[i] == kR || orig[i] == kAL);
-            has_l |= (orig[i] == kL);
+            const uint8_t c = orig[i];
+            has_rtl |= (c == kR || c == kAL);
+            has_l |= (c == kL);
+            has_explicit |= is_removed(c) || is_isolate_initiator(c) || c == kPDI;
         }
         if (rules.rtl_without_letters && requested == kParagraphR && !has_rtl && has_l)
             requested = kParagraphL;
-        match_isolates(a);
+        if (has_explicit)
+            match_isolates(a);
         if (requested == kParagraphL)
             a.para_level = 0;
         else if (requested == kParagraphR)
@@ -594,13 +596,23 @@ int bidi_resolve(ubidi_context* bidi, const uint8_t* classes, const uint16_t* te
             uint8_t s = first_strong(a, 0, count);
             a.para_level = (s == kR || s == kAL) ? 1 : 0;
         }
-        resolve_explicit(a);
-        memcpy(a.embedding, levels, count);
-        resolve_sequences(a);
-        // Removed characters follow the character before them.
-        for (int32_t i = 0; i < count; ++i)
-            if (is_removed(orig[i]))
-                levels[i] = i > 0 ? levels[i - 1] : a.para_level;
+        if (has_explicit) {
+            resolve_explicit(a);
+            memcpy(a.embedding, levels, count);
+            resolve_sequences(a);
+            // Removed characters follow the character before them.
+            for (int32_t i = 0; i < count; ++i)
+                if (is_removed(orig[i]))
+                    levels[i] = i > 0 ? levels[i - 1] : a.para_level;
+        } else if (count > 0) {
+            // Without explicit codes every character is at the paragraph level, nothing is
+            // removed, and the whole text is one isolating run sequence in logical order.
+            memset(levels, a.para_level, n);
+            memset(a.embedding, a.para_level, n);
+            for (int32_t i = 0; i < count; ++i)
+                a.seq[i] = i;
+            resolve_sequence(a, a.seq, n);
+        }
         // L1, on the original classes.
         auto trailing = [&](uint8_t c) {
             return c == kWS || c == kLRI || c == kRLI || c == kFSI || c == kPDI || is_removed(c);
@@ -699,13 +711,17 @@ int ubidi_getlevels(ubidi_context* bidi, const uint16_t* text, int32_t count,
         else if (*paragraph_type == GK_BIDI_R || *paragraph_type == GK_BIDI_AL)
             requested = kParagraphR;
     }
-    uint8_t* classes = static_cast<uint8_t*>(malloc(count));
+    // Short texts (a line or a label) keep their classes on the stack.
+    uint8_t local[512];
+    uint8_t* classes
+        = count <= int32_t(sizeof local) ? local : static_cast<uint8_t*>(malloc(count));
     if (!classes)
         return 0;
     bidi_classes_of_text(text, count, classes);
     int para = 0;
     int highest = bidi_resolve(bidi, classes, text, count, requested, BidiRules(), levels, &para);
-    free(classes);
+    if (classes != local)
+        free(classes);
     if (highest < 0)
         return 0;
     if (paragraph_type)

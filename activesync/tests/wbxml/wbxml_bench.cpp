@@ -4,9 +4,12 @@
 // libwbxml encodes its own tree of the same document (parsed once from the XML text), and,
 // apart, the XML text itself (parse and encode, its public converter). Both write without a
 // string table and with the unknown public identifier (as the engine does), so the outputs
-// can be compared byte for byte. Decoding turns the same bytes
-// into the engine's element list and into libwbxml's XML. After the benchmarks, interleaved
-// rounds give the ratios of the medians.
+// can be compared byte for byte. Decoding turns the same bytes into the engine's element list
+// and into libwbxml's document tree (its tree decoder: the same work, parsed elements in
+// memory); libwbxml's converter to XML text, which also writes the text, is timed apart.
+// Both decoders are checked: the engine's list holds every element of the document, and
+// libwbxml's tree encodes back to the same bytes. After the benchmarks, interleaved rounds
+// give the ratios of the medians.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -27,6 +30,8 @@ WBXMLError wbxml_tree_from_xml(WB_UTINY* xml, WB_ULONG xml_len, struct WBXMLTree
 WBXMLError wbxml_tree_to_wbxml(
     struct WBXMLTree_s* tree, WB_UTINY** wbxml, WB_ULONG* wbxml_len, WBXMLGenWBXMLParams* params);
 void wbxml_tree_destroy(struct WBXMLTree_s* tree);
+WBXMLError wbxml_tree_from_wbxml(WB_UTINY* wbxml, WB_ULONG wbxml_len, WBXMLLanguage lang,
+    WBXMLCharsetMIBEnum charset, struct WBXMLTree_s** tree);
 }
 
 namespace {
@@ -235,6 +240,15 @@ struct PeerTree {
     struct WBXMLTree_s* tree = nullptr;
 };
 
+// The number of elements of a document, to check the engine's decoded list against.
+size_t CountElements(const Node& node)
+{
+    size_t n = 1;
+    for (const Node& child : node.children)
+        n += CountElements(child);
+    return n;
+}
+
 size_t DecodeOurs(const std::vector<uint8_t>& bytes)
 {
     EASXMLData* doc = EASCvt_WbxmlParser(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -243,7 +257,36 @@ size_t DecodeOurs(const std::vector<uint8_t>& bytes)
     return n;
 }
 
-size_t DecodePeer(const std::vector<uint8_t>& bytes)
+// libwbxml's tree decoder: the bytes into its document tree, as the engine's decoder turns
+// them into its element list. With `reencoded`, the tree is also written back as WBXML.
+size_t DecodePeerTree(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* reencoded = nullptr)
+{
+    struct WBXMLTree_s* tree = nullptr;
+    std::vector<uint8_t> copy = bytes;
+    if (wbxml_tree_from_wbxml(copy.data(), static_cast<WB_ULONG>(copy.size()),
+            WBXML_LANG_ACTIVESYNC, WBXML_CHARSET_UTF_8, &tree)
+            != WBXML_OK
+        || !tree)
+        return 0;
+    if (reencoded) {
+        WBXMLGenWBXMLParams params{};
+        params.wbxml_version = WBXML_VERSION_13;
+        params.keep_ignorable_ws = FALSE;
+        params.use_strtbl = FALSE;
+        params.produce_anonymous = TRUE;
+        WB_UTINY* out = nullptr;
+        WB_ULONG len = 0;
+        if (wbxml_tree_to_wbxml(tree, &out, &len, &params) == WBXML_OK && out) {
+            reencoded->assign(out, out + len);
+            free(out);
+        }
+    }
+    wbxml_tree_destroy(tree);
+    return copy.size();
+}
+
+// libwbxml's converter to XML text: decoding plus writing the text.
+size_t DecodePeerToXml(const std::vector<uint8_t>& bytes)
 {
     WBXMLConvWBXML2XML* conv = nullptr;
     if (wbxml_conv_wbxml2xml_create(&conv) != WBXML_OK)
@@ -285,17 +328,24 @@ void BM_DecodeOurs(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(DecodeOurs(bytes));
 }
-void BM_DecodeLibwbxml(benchmark::State& state)
+void BM_DecodeLibwbxmlTree(benchmark::State& state)
 {
     const auto bytes = EncodeOurs(SyncRequest(static_cast<int>(state.range(0))));
     for (auto _ : state)
-        benchmark::DoNotOptimize(DecodePeer(bytes));
+        benchmark::DoNotOptimize(DecodePeerTree(bytes));
+}
+void BM_DecodeLibwbxmlToXml(benchmark::State& state)
+{
+    const auto bytes = EncodeOurs(SyncRequest(static_cast<int>(state.range(0))));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DecodePeerToXml(bytes));
 }
 BENCHMARK(BM_EncodeOurs)->ArgName("items")->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_EncodeLibwbxmlTree)->ArgName("items")->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_EncodeLibwbxmlFromXml)->ArgName("items")->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_DecodeOurs)->ArgName("items")->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(BM_DecodeLibwbxml)->ArgName("items")->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_DecodeLibwbxmlTree)->ArgName("items")->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_DecodeLibwbxmlToXml)->ArgName("items")->Arg(1)->Arg(10)->Arg(100);
 
 double Now()
 {
@@ -322,7 +372,10 @@ void CompareWithPeer()
         const auto peer = peerTree.Encode();
         const auto peerFromXml = EncodePeer(xml);
         const int reps = std::max(1, 2000 / items);
-        enum { kOurs, kTree, kXml, kDecOurs, kDecPeer, kKinds };
+        std::vector<uint8_t> peerRoundTrip;
+        const bool peerDecoded = DecodePeerTree(ours, &peerRoundTrip) != 0 && peerRoundTrip == ours;
+        const bool oursDecoded = DecodeOurs(ours) == CountElements(tree);
+        enum { kOurs, kTree, kXml, kDecOurs, kDecPeer, kDecXml, kKinds };
         std::vector<double> t[kKinds];
         for (int round = 0; round < 7; ++round) {
             auto time = [&](auto&& f) {
@@ -335,14 +388,18 @@ void CompareWithPeer()
             t[kTree].push_back(time([&] { return peerTree.Encode(); }));
             t[kXml].push_back(time([&] { return EncodePeer(xml); }));
             t[kDecOurs].push_back(time([&] { return DecodeOurs(ours); }));
-            t[kDecPeer].push_back(time([&] { return DecodePeer(ours); }));
+            t[kDecPeer].push_back(time([&] { return DecodePeerTree(ours); }));
+            t[kDecXml].push_back(time([&] { return DecodePeerToXml(ours); }));
         }
         const double encode = Median(t[kTree]) / Median(t[kOurs]);
         std::printf("  %3d items a collection (%6zu bytes): encode %.2fx (%s; from XML text "
-                    "%.1fx), decode %.2fx; output %s libwbxml's\n",
+                    "%.1fx), decode to a tree %.2fx (to XML text %.1fx); output %s libwbxml's, "
+                    "decoded documents %s\n",
             items, ours.size(), encode, encode >= 1 ? "met" : "NOT met",
             Median(t[kXml]) / Median(t[kOurs]), Median(t[kDecPeer]) / Median(t[kDecOurs]),
-            ours == peer && ours == peerFromXml ? "identical to" : "DIFFERS from");
+            Median(t[kDecXml]) / Median(t[kDecOurs]),
+            ours == peer && ours == peerFromXml ? "identical to" : "DIFFERS from",
+            peerDecoded && oursDecoded ? "complete on both sides" : "INCOMPLETE");
     }
 }
 

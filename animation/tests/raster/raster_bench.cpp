@@ -1,5 +1,15 @@
 // A busy frame at 480 x 800: many blobs with solid, linear and radial gradient fills, drawn
 // by the rasterizer at each quality and by cairo with the same shapes, in frames per second.
+// After the benchmarks, interleaved rounds (CPU time, medians) give cairo's time over ours
+// beside the goal, without anti-aliasing (quality 0 against cairo's none) and with it
+// (quality 2, 4 x 4 samples, against cairo's default), and the two frames are compared
+// pixel by pixel against the stated difference.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -11,27 +21,52 @@ namespace {
 
 constexpr int kWidth = 480, kHeight = 800, kShapes = 200;
 
-void BM_Rasterizer(benchmark::State& state)
-{
-    std::vector<uint8_t> heapBuffer(32u << 20);
-    YLMemoryManager* heap = YLMemoryManager::create(heapBuffer.data(), uint32_t(heapBuffer.size()));
-    HNRaster* raster = HNRaster_new(heap, nullptr, nullptr, nullptr);
-    std::vector<uint8_t> px(size_t(kWidth) * kHeight * 4);
-    HNCanvas canvas{
-        kWidth, kHeight, px.data(), kWidth * 4, kHNPixelFormatA8R8G8B8, 0, 0xFFFF, 0xFFFF};
-    HNRaster_resetCanvas(raster, &canvas);
-    HNRaster_setQuality(raster, int8_t(state.range(0)));
-    RasterScene scene;
-    scene.build(raster, heap, makeScene(kShapes, kWidth, kHeight, 11));
-    for (auto _ : state) {
+// The scene drawn by the rasterizer at one quality.
+struct OurDrawer {
+    explicit OurDrawer(int quality) : heapBuffer(32u << 20), px(size_t(kWidth) * kHeight * 4)
+    {
+        heap = YLMemoryManager::create(heapBuffer.data(), uint32_t(heapBuffer.size()));
+        raster = HNRaster_new(heap, nullptr, nullptr, nullptr);
+        canvas = HNCanvas{
+            kWidth, kHeight, px.data(), kWidth * 4, kHNPixelFormatA8R8G8B8, 0, 0xFFFF, 0xFFFF};
+        HNRaster_resetCanvas(raster, &canvas);
+        HNRaster_setQuality(raster, int8_t(quality));
+        scene.build(raster, heap, makeScene(kShapes, kWidth, kHeight, 11));
+    }
+    ~OurDrawer()
+    {
+        scene.free();
+        HNRaster_delete(raster);
+        YLMemoryManager::destroy(heap);
+    }
+    OurDrawer(const OurDrawer&) = delete;
+    OurDrawer& operator=(const OurDrawer&) = delete;
+    void draw()
+    {
         scene.draw(raster, &canvas);
         benchmark::DoNotOptimize(px.data());
     }
+    // Pixel (x, y) as 0xAARRGGBB.
+    uint32_t pixel(int x, int y) const
+    {
+        const uint8_t* p = px.data() + (size_t(y) * kWidth + size_t(x)) * 4;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    std::vector<uint8_t> heapBuffer;
+    std::vector<uint8_t> px;
+    YLMemoryManager* heap = nullptr;
+    HNRaster* raster = nullptr;
+    HNCanvas canvas{};
+    RasterScene scene;
+};
+
+void BM_Rasterizer(benchmark::State& state)
+{
+    OurDrawer ours(int(state.range(0)));
+    for (auto _ : state)
+        ours.draw();
     state.counters["fps"]
         = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    scene.free();
-    HNRaster_delete(raster);
-    YLMemoryManager::destroy(heap);
 }
 
 cairo_pattern_t* patternOf(const SceneShape& s)
@@ -62,16 +97,27 @@ cairo_pattern_t* patternOf(const SceneShape& s)
     return p;
 }
 
-void BM_Cairo(benchmark::State& state)
-{
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_antialias(cr, state.range(0) == 0 ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
-    std::vector<SceneShape> shapes = makeScene(kShapes, kWidth, kHeight, 11);
-    std::vector<cairo_pattern_t*> patterns;
-    for (const SceneShape& s : shapes)
-        patterns.push_back(patternOf(s));
-    for (auto _ : state) {
+// The same shapes drawn by cairo, without anti-aliasing or at its default.
+struct CairoDrawer {
+    explicit CairoDrawer(bool antialias) : shapes(makeScene(kShapes, kWidth, kHeight, 11))
+    {
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+        cr = cairo_create(surface);
+        cairo_set_antialias(cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+        for (const SceneShape& s : shapes)
+            patterns.push_back(patternOf(s));
+    }
+    ~CairoDrawer()
+    {
+        for (cairo_pattern_t* p : patterns)
+            cairo_pattern_destroy(p);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    CairoDrawer(const CairoDrawer&) = delete;
+    CairoDrawer& operator=(const CairoDrawer&) = delete;
+    void draw()
+    {
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
         for (size_t i = 0; i < shapes.size(); ++i) {
@@ -88,12 +134,90 @@ void BM_Cairo(benchmark::State& state)
         cairo_surface_flush(surface);
         benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
     }
+    // Pixel (x, y) as 0xAARRGGBB (premultiplied; the frame is opaque, so the same as plain).
+    uint32_t pixel(int x, int y)
+    {
+        const uint8_t* row = cairo_image_surface_get_data(surface)
+            + size_t(y) * size_t(cairo_image_surface_get_stride(surface));
+        uint32_t v;
+        memcpy(&v, row + size_t(x) * 4, 4);
+        return v;
+    }
+    std::vector<SceneShape> shapes;
+    std::vector<cairo_pattern_t*> patterns;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+};
+
+void BM_Cairo(benchmark::State& state)
+{
+    CairoDrawer cairo(state.range(0) != 0);
+    for (auto _ : state)
+        cairo.draw();
     state.counters["fps"]
         = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    for (cairo_pattern_t* p : patterns)
-        cairo_pattern_destroy(p);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+}
+
+double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The stated difference between the two frames: the mean absolute difference per colour
+// channel, and the share of pixels where some channel differs by more than 32 (edges placed
+// a sample apart, gradient ramps quantised differently).
+constexpr double kMeanLimit = 2.0, kFarShareLimit = 0.02;
+
+void compare_with_cairo()
+{
+    constexpr double kGoal = 2.0;
+    constexpr int kRounds = 7, kFrames = 5;
+    std::printf("\nMedians of %d interleaved rounds of %d frames, CPU time, cairo's time over "
+                "ours (goal >= %.1fx); frames within a mean difference of %.1f a channel and "
+                "%.1f %% of pixels more than 32 apart:\n",
+        kRounds, kFrames, kGoal, kMeanLimit, kFarShareLimit * 100);
+    for (int quality : {0, 2}) {
+        OurDrawer ours(quality);
+        CairoDrawer cairo(quality != 0);
+        std::vector<double> tOurs, tCairo;
+        for (int round = 0; round < kRounds; ++round) {
+            double start = cpu_seconds();
+            for (int f = 0; f < kFrames; ++f)
+                ours.draw();
+            tOurs.push_back(cpu_seconds() - start);
+            start = cpu_seconds();
+            for (int f = 0; f < kFrames; ++f)
+                cairo.draw();
+            tCairo.push_back(cpu_seconds() - start);
+        }
+        std::sort(tOurs.begin(), tOurs.end());
+        std::sort(tCairo.begin(), tCairo.end());
+        double sum = 0;
+        long far = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t a = ours.pixel(x, y), b = cairo.pixel(x, y);
+                int worst = 0;
+                for (int shift : {0, 8, 16}) {
+                    const int d = std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+                    sum += d;
+                    worst = std::max(worst, d);
+                }
+                far += worst > 32;
+            }
+        const double pixels = double(kWidth) * kHeight;
+        const double mean = sum / (pixels * 3), farShare = double(far) / pixels;
+        const bool same = mean <= kMeanLimit && farShare <= kFarShareLimit;
+        const double ratio = tCairo[kRounds / 2] / tOurs[kRounds / 2];
+        std::printf("  %s: %.2fx (goal %.1fx: %s); mean difference %.2f, %.2f %% of pixels "
+                    "more than 32 apart: %s\n",
+            quality == 0 ? "without anti-aliasing (quality 0, cairo none)"
+                         : "with anti-aliasing (quality 2, cairo default)",
+            ratio, kGoal, ratio >= kGoal ? "met" : "NOT met", mean, farShare * 100,
+            same ? "within the stated difference" : "BEYOND the stated difference");
+    }
 }
 
 } // namespace
@@ -102,3 +226,14 @@ void BM_Cairo(benchmark::State& state)
 // anti-aliasing.
 BENCHMARK(BM_Rasterizer)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cairo)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    compare_with_cairo();
+    return 0;
+}

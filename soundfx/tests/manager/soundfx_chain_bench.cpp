@@ -2,8 +2,10 @@
 // frames on one core. The "realtime" counter is seconds of audio processed per second: the
 // multiple of real time. After the benchmarks, the surround and equaliser effect and sox
 // running a comparable chain (seven-band equaliser, bass, treble, compand) take turns on the
-// same 30 s of audio, and the medians of their CPU times give the ratio between them; every
-// other effect number (2 to 21) is held to its own multiple of real time.
+// same 30 s of audio, and the medians of their CPU times give the ratio between them. sox's
+// start-up (the same chain over one call's worth of audio, in the same rounds) is subtracted
+// from its time, so the ratio compares the processing alone. Every other effect number (2 to
+// 21) is held to its own multiple of real time.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -167,7 +169,18 @@ void compare_with_peer()
     for (int e = 1; e < 22; e++)
         effects.push_back(e);
     std::vector<std::vector<double>> ours(effects.size());
-    std::vector<double> peer;
+    std::vector<double> peer, startup;
+    // sox's start-up: the same chain over one call of 1024 frames.
+    std::string shortInput;
+    if (!input.empty()) {
+        shortInput = input.substr(0, input.rfind('/')) + "/start.raw";
+        FILE* f = std::fopen(shortInput.c_str(), "wb");
+        if (f != nullptr) {
+            for (int i = 0; i < kCall * 2 * 2; i++)
+                std::fputc(0, f);
+            std::fclose(f);
+        }
+    }
     constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; round++) {
         for (size_t e = 0; e < effects.size(); e++)
@@ -176,10 +189,14 @@ void compare_with_peer()
             const double t = run_sox(sox, input);
             if (t > 0)
                 peer.push_back(t);
+            const double t0 = run_sox(sox, shortInput);
+            if (t0 >= 0)
+                startup.push_back(t0);
         }
     }
     std::printf(
         "\nMedians of %d interleaved rounds over %.0f s of 44.1 kHz stereo:\n", kRounds, audio);
+    constexpr double kEffectGoal = 1000, kEffect1Goal = 3;
     double effect1 = 0;
     for (size_t e = 0; e < effects.size(); e++) {
         const double realtime = audio / median(ours[e]);
@@ -188,15 +205,18 @@ void compare_with_peer()
         std::printf("  effect %2d: %7.0fx real time%s\n", effects[e], realtime,
             effects[e] == 1
                 ? ""
-                : (realtime >= 500 ? " (target 500x: met)" : " (target 500x: NOT met)"));
+                : (realtime >= kEffectGoal ? " (goal 1000x: met)" : " (goal 1000x: NOT met)"));
     }
-    if (!peer.empty()) {
-        const double sox_realtime = audio / median(peer);
-        std::printf("  sox chain: %7.0fx real time\n", sox_realtime);
-        std::printf("  effect 1 / sox = %.2f (target 2.00: %s)\n", effect1 / sox_realtime,
-            effect1 / sox_realtime >= 2 ? "met" : "NOT met");
+    if (!peer.empty() && !startup.empty()) {
+        const double start = median(startup);
+        const double sox_realtime = audio / (median(peer) - start);
+        std::printf("  sox chain: %7.0fx real time (start-up of %.1f ms subtracted)\n",
+            sox_realtime, start * 1e3);
+        std::printf("  effect 1 / sox = %.2f (goal %.2f: %s)\n", effect1 / sox_realtime,
+            kEffect1Goal, effect1 / sox_realtime >= kEffect1Goal ? "met" : "NOT met");
     }
     if (!input.empty()) {
+        unlink(shortInput.c_str());
         unlink(input.c_str());
         rmdir(input.substr(0, input.rfind('/')).c_str());
     }
