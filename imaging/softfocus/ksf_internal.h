@@ -216,6 +216,13 @@ KSF_STATUS_API MRESULT ksfHeadBodyDefine(MHandle arena, KSFPARAM* param, MLong f
     MLong faceHeight, const __tag_point* points, KSFHEADREG* head, KSFBODYREG* body);
 KSF_STATUS_API MRESULT ksfHeadBodyFill(
     MHandle arena, KSFPARAM* param, const KSFHEADREG* head, const KSFBODYREG* body);
+// Feature points of one face (26: the detector's 15 and 11 derived), its width and height
+// measures, its refined rectangle and the subject box; 0 or the failing step's result.
+KSF_STATUS_API MRESULT ksfFeatureDetect(MHandle arena, KSFPARAM* param, const __tag_rect* face,
+    const KSF_OFFSCREEN* halfImage, MLong* faceWidth, MLong* faceHeight, __tag_point* points);
+// Skin regions of the face colour mask (W x H) marked strong subject in pMask, face by face.
+KSF_STATUS_API MRESULT ksfMutiFillFace(MHandle arena, KSFPARAM* param, MByte* faceMask, MLong width,
+    MLong height, MLong lineBytes, const __tag_point* seeds);
 KSF_API MLong ksfFineSkinEdge(
     const MByte* mask, MLong width, MLong lineBytes, MLong x, MLong y, MLong toRight);
 
