@@ -216,6 +216,13 @@ KSF_STATUS_API MRESULT ksfHeadBodyDefine(MHandle arena, KSFPARAM* param, MLong f
     MLong faceHeight, const __tag_point* points, KSFHEADREG* head, KSFBODYREG* body);
 KSF_STATUS_API MRESULT ksfHeadBodyFill(
     MHandle arena, KSFPARAM* param, const KSFHEADREG* head, const KSFBODYREG* body);
+// Feature points of one face (26: the detector's 15 and 11 derived), its width and height
+// measures, its refined rectangle and the subject box; 0 or the failing step's result.
+KSF_STATUS_API MRESULT ksfFeatureDetect(MHandle arena, KSFPARAM* param, const __tag_rect* face,
+    const KSF_OFFSCREEN* halfImage, MLong* faceWidth, MLong* faceHeight, __tag_point* points);
+// Skin regions of the face colour mask (W x H) marked strong subject in pMask, face by face.
+KSF_STATUS_API MRESULT ksfMutiFillFace(MHandle arena, KSFPARAM* param, MByte* faceMask, MLong width,
+    MLong height, MLong lineBytes, const __tag_point* seeds);
 KSF_API MLong ksfFineSkinEdge(
     const MByte* mask, MLong width, MLong lineBytes, MLong x, MLong y, MLong toRight);
 
@@ -317,6 +324,35 @@ KSF_STATUS_API MRESULT ksfSoftFocus_MB_Piece_Full(
     MHandle arena, MBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 KSF_STATUS_API MRESULT ksfSoftFocus_GB_Piece_Full(
     MHandle arena, GauBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
+
+// Element-wise arithmetic on sample arrays of type 0x10 (u8), 0x110 (s8), 0x20 (u16), 0x120
+// (s16), strides in samples: 0, or -701 for types the operation does not take.
+KSF_API MLong ksfImgSubtract(const void* a, MLong strideA, MLong typeA, const void* b,
+    MLong strideB, MLong typeB, void* dst, MLong strideDst, MLong typeDst, MLong width,
+    MLong height);
+KSF_API MLong ksfImgAdd(const void* a, MLong strideA, MLong typeA, const void* b, MLong strideB,
+    MLong typeB, void* dst, MLong strideDst, MLong typeDst, MLong width, MLong height);
+KSF_API MLong ksfImgMulti(const void* src, MLong strideSrc, MLong typeSrc, void* dst,
+    MLong strideDst, MLong typeDst, MLong width, MLong height, MLong offset, MLong gain);
+KSF_API MLong ksfImgTune(const void* src, MLong strideSrc, MLong typeSrc, void* dst,
+    MLong strideDst, MLong typeDst, MLong width, MLong height, MLong offset, MLong gain);
+
+// A blurred strip of rows [first, end - overlap) put into a packed Y0 U Y1 V image in place
+// through the mask strip (rows from `first`), inside rcSubject only.
+KSF_API void CaculateYuy2(const MByte* strip, MLong firstRow, MLong endRow, const KSFPARAM* param,
+    MByte* image, MLong lineBytes, const MByte* mask, MLong maskLineBytes, MLong overlapRows,
+    MLong width);
+
+// Half-resolution motion blur (every second sample of the travel line, taps two apart) of one
+// plane, mode 1 single samples or else interleaved pairs, and the fillers that complete it.
+KSF_STATUS_API MRESULT MB_MBlur_Zero_YUV420_SP(const MByte* src, MLong width, MLong rows,
+    MLong lineBytes, MByte* dst, MLong direction, MLong length, MLong mode);
+KSF_STATUS_API MRESULT MB_MBlur_Nighty_YUV420_SP(const MByte* src, MLong width, MLong rows,
+    MLong lineBytes, MByte* dst, MLong direction, MLong length, MLong mode);
+KSF_API void MB_FillRow8(MByte* row, MLong count);
+KSF_API void MB_FillRow16(MByte* row, MLong count);
+KSF_STATUS_API MRESULT MB_MotionBlurA_Fill(
+    MLong width, MLong rows, MLong lineBytes, MLong format, MByte* image, MLong mode);
 
 // Line bytes of a one-byte mask row and of a BGR24 working row of width w.
 inline MLong ksfMaskLineBytes(MLong w) { return (w + 3) & ~3; }

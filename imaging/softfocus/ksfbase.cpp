@@ -136,9 +136,13 @@ MRESULT CopyRegion(KDLDLIGHTER* e, const KSFREGION* region)
 
 // The BGR working image of w x h: a still of that size is converted pixel for pixel (BGR24
 // copied), a larger one is scaled.
-MRESULT ConvertToBgr(KDLDLIGHTER* e, const KSF_OFFSCREEN* img, MLong w, MLong h)
+MRESULT ConvertToBgr(
+    KDLDLIGHTER* e, const KSF_OFFSCREEN* img, MLong w, MLong h, MByte* bgr, MLong bgrLineBytes)
 {
-    KSFPARAM& p = e->stParam;
+    struct {
+        MByte* pBGR;
+        MLong lBGRLineBytes;
+    } p{bgr, bgrLineBytes};
     if (img->lWidth != w || img->lHeight != h)
         return ksfImageResize_BL_ToBGR24(e->hMemMgr, img, p.pBGR, w, h, p.lBGRLineBytes);
     const auto& c = img->pixelArray.chunky;
@@ -167,12 +171,9 @@ MRESULT ConvertToBgr(KDLDLIGHTER* e, const KSF_OFFSCREEN* img, MLong w, MLong h)
 
 // Straight working geometry of w x h (even) with the mask block and, when colour is needed, the
 // BGR working image scaled from `image` and the scratch block; then the mask is built.
-MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h, const KSF_OFFSCREEN* image)
+MRESULT BuildStraight(KDLDLIGHTER* e, MLong w, MLong h, const KSF_OFFSCREEN* image)
 {
     KSFPARAM& p = e->stParam;
-    if (p.lFaceNum != 0)
-        return MERR_UNSUPPORTED; // faces need the face colour mask and the head and body regions
-    FreeMaskBlocks(e);
     p.lWorkWidth = w;
     p.lWorkHeight = h;
     p.lMaskLineBytes = ksfMaskLineBytes(w);
@@ -187,17 +188,217 @@ MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h, const KSF_OFFSCREEN* image)
         p.pWork = static_cast<MByte*>(MMemAlloc(e->hMemMgr, 2 * p.lMaskLineBytes * h));
         if (p.pWork == nullptr)
             return MERR_NO_MEMORY;
-        const MRESULT r = ConvertToBgr(e, image, w, h);
+        const MRESULT r = ConvertToBgr(e, image, w, h, p.pBGR, p.lBGRLineBytes);
         if (r != MOK)
             return r;
     }
-    const MRESULT r = ksfCreateMask(e);
+    return ksfCreateMask(e);
+}
+
+// Faces in a picture turned by a quarter: the mask is built on the upright content (h x w) and
+// turned back into a block of w x h. The face rectangles are turned for the build and back after
+// it, so a later build starts from the caller's rectangles again.
+MRESULT BuildTurned(KDLDLIGHTER* e, MLong w, MLong h, const KSF_OFFSCREEN* image)
+{
+    KSFPARAM& p = e->stParam;
+    MHandle a = e->hMemMgr;
+    auto* final = static_cast<MByte*>(MMemAlloc(a, ksfMaskLineBytes(w) * h));
+    if (final == nullptr)
+        return MERR_NO_MEMORY;
+    p.pMask = final; // the record holds it until the turned mask is ready
+    p.lWorkWidth = h;
+    p.lWorkHeight = w;
+    p.lMaskLineBytes = ksfMaskLineBytes(h);
+    p.lBGRLineBytes = ksfBGRLineBytes(h);
+    auto* turned = static_cast<MByte*>(MMemAlloc(a, w * p.lMaskLineBytes));
+    p.pBGR = static_cast<MByte*>(MMemAlloc(a, w * p.lBGRLineBytes));
+    p.pWork = static_cast<MByte*>(MMemAlloc(a, 2 * p.lMaskLineBytes * w));
+    auto* upright = static_cast<MByte*>(MMemAlloc(a, h * ksfBGRLineBytes(w)));
+    MRESULT r = turned == nullptr || p.pBGR == nullptr || p.pWork == nullptr || upright == nullptr
+        ? MERR_NO_MEMORY
+        : ConvertToBgr(e, image, w, h, upright, ksfBGRLineBytes(w));
+    if (r == MOK)
+        ksfRotate_BGR24(w, h, upright, ksfBGRLineBytes(w), p.pBGR, p.lBGRLineBytes, p.lOrient);
+    MMemFree(a, upright);
+    if (r == MOK) {
+        ksfRotate_Face(&p, e->lWidth, e->lHeight);
+        p.pMask = turned;
+        r = ksfCreateMask(e);
+        p.pMask = final;
+        // The inverse quarter turn, in the turned picture's geometry.
+        const MLong orient = p.lOrient;
+        p.lOrient = orient == 2 ? 3 : 2;
+        ksfRotate_Face(&p, e->lHeight, e->lWidth);
+        p.lOrient = orient;
+    }
+    if (r == MOK)
+        ksfRotate_Gray(
+            h, w, turned, p.lMaskLineBytes, final, ksfMaskLineBytes(w), p.lOrient == 2 ? 3 : 2);
+    MMemFree(a, turned);
+    p.lWorkWidth = w;
+    p.lWorkHeight = h;
+    p.lMaskLineBytes = ksfMaskLineBytes(w);
+    p.lBGRLineBytes = ksfBGRLineBytes(w);
+    return r;
+}
+
+// The mask for a still whose working size is w x h (even), from `image` of that or a larger
+// size; the BGR working image is released once the mask is ready.
+MRESULT BuildMask(KDLDLIGHTER* e, MLong w, MLong h, const KSF_OFFSCREEN* image)
+{
+    KSFPARAM& p = e->stParam;
+    FreeMaskBlocks(e);
+    p.lFaceInnerNum = 0;
+    const MRESULT r = p.lOrient != 1 && p.lFaceNum != 0 ? BuildTurned(e, w, h, image)
+                                                        : BuildStraight(e, w, h, image);
     if (r != MOK)
         return r;
     MMemFree(e->hMemMgr, p.pBGR);
     p.pBGR = nullptr;
     e->bMaskReady = 1;
     return MOK;
+}
+
+// The face mode: head and body regions of every face and the face colour mask label the mask,
+// the graph cut decides it and the subject connected to the faces is kept.
+MRESULT FaceMask(KDLDLIGHTER* e)
+{
+    KSFPARAM& p = e->stParam;
+    MHandle a = e->hMemMgr;
+    const MLong W = p.lWorkWidth, H = p.lWorkHeight, n = p.lFaceNum, lb = p.lMaskLineBytes;
+    // Seeds, the face's feature points, the working face rectangles, one head and one body record.
+    const MLong bytes = n * MLong(sizeof(__tag_point) + sizeof(__tag_rect))
+        + 26 * MLong(sizeof(__tag_point)) + MLong(sizeof(KSFHEADREG) + sizeof(KSFBODYREG));
+    auto* block = static_cast<MByte*>(MMemAlloc(a, bytes));
+    if (block == nullptr)
+        return MERR_NO_MEMORY;
+    auto* seeds = reinterpret_cast<__tag_point*>(block);
+    __tag_point* pts = seeds + n;
+    auto* rects = reinterpret_cast<__tag_rect*>(pts + 26);
+    auto* head = reinterpret_cast<KSFHEADREG*>(rects + n);
+    auto* body = reinterpret_cast<KSFBODYREG*>(head + 1);
+    auto fail = [&](MRESULT r) {
+        MMemFree(a, block);
+        return r;
+    };
+    __tag_rect cut{W, H, 0, 0};
+    p.rcSubject = cut;
+    p.lFaceInnerNum = 0;
+
+    // Half-size picture in packed Y0 U Y1 V at the start of pWork, made through a half-size BGR
+    // copy behind it.
+    const MLong hw = ((W / 2) + 1) & ~1, hh = ((H / 2) + 1) & ~1;
+    KSF_OFFSCREEN bgr{};
+    bgr.lWidth = W;
+    bgr.lHeight = H;
+    bgr.u32PixelArrayFormat = KSF_FORMAT_BGR24;
+    bgr.pixelArray.chunky = {p.lBGRLineBytes, p.pBGR};
+    KSF_OFFSCREEN halfBgr{};
+    halfBgr.lWidth = hw;
+    halfBgr.lHeight = hh;
+    halfBgr.u32PixelArrayFormat = 0x00500013;
+    halfBgr.pixelArray.chunky = {(3 * (hw + 1)) & ~3, p.pWork + size_t(2 * hw * hh)};
+    KSF_OFFSCREEN half{};
+    half.lWidth = hw;
+    half.lHeight = hh;
+    half.u32PixelArrayFormat = 0x20000013;
+    half.pixelArray.chunky = {2 * hw, p.pWork};
+    MRESULT r = ksfImageResize_BL_ToBGR24(
+        a, &bgr, halfBgr.pixelArray.chunky.pPixel, hw, hh, halfBgr.pixelArray.chunky.lLineBytes);
+    if (r != MOK)
+        return fail(r);
+    r = MRESULT(ksfImgFmtTrans(&halfBgr, &half));
+    if (r != MOK)
+        return fail(r);
+
+    std::memset(p.pMask, 0, size_t(lb) * size_t(H));
+    for (MLong i = 0; i < n; ++i) {
+        const __tag_rect& f = p.prcFace[i];
+        __tag_rect& rc = rects[i];
+        rc = {std::max<MLong>(Scaled(f.left, p.fScale) - 5, 0),
+            std::max<MLong>(Scaled(f.top, p.fScale) - 5, 0),
+            std::min(Scaled(f.right, p.fScale) + 5, W),
+            std::min(Scaled(f.bottom, p.fScale) + 5, H)};
+        MLong L = 0, Hf = 0;
+        r = ksfFeatureDetect(a, &p, &rc, &half, &L, &Hf, pts);
+        if (r != MOK)
+            return fail(r);
+        r = ksfHeadBodyDefine(a, &p, L, Hf, pts, head, body);
+        if (r != MOK)
+            return fail(r);
+        r = ksfHeadBodyFill(a, &p, head, body);
+        MMemFree(a, head->poly[0].pPoints); // the vertex block of all eight polygons
+        if (r != MOK)
+            return fail(r);
+        for (const __tag_rect& b : {head->poly[3].rcBound, body->poly[3].rcBound})
+            cut = {std::min(cut.left, b.left), std::min(cut.top, b.top),
+                std::max(cut.right, b.right), std::max(cut.bottom, b.bottom)};
+        cut.bottom = std::max(cut.bottom, head->poly[2].rcBound.bottom);
+        seeds[i] = {pts[0].x + 10, pts[0].y};
+    }
+
+    // Face colour over the whole picture at half size; where it fails the regions stand alone.
+    for (MLong i = 0; i < n; ++i)
+        rects[i] = {rects[i].left >> 1, rects[i].top >> 1, (rects[i].right + 1) >> 1,
+            (rects[i].bottom + 1) >> 1};
+    KSF_MASK fm{};
+    fm.pData = p.pWork + size_t(2 * hw * hh);
+    fm.lLineBytes = (hw + 3) & ~3;
+    fm.lWidth = hw;
+    fm.lHeight = hh;
+    const KSF_FACEMASKPARAM mode3{3, 1, 1};
+    if (ksfFaceMaskFromFaceRect(a, &half, rects, n, &mode3, &fm) == 0) {
+        MByte* colour = p.pWork + size_t(lb) * size_t(H);
+        r = ksfImageResize_BL_C1(a, fm.pData, hw, hh, fm.lLineBytes, colour, W, H, lb);
+        if (r != MOK)
+            return fail(r);
+        MLong minX = W, minY = H, maxX = -1, maxY = -1;
+        for (MLong y = 0; y < H; ++y) {
+            MByte* m = p.pMask + size_t(y) * size_t(lb);
+            const MByte* c = colour + size_t(y) * size_t(lb);
+            for (MLong x = 0; x < W; ++x) {
+                if (c[x] != 0 && m[x] < KSF_LABEL_FACE_COLOUR)
+                    m[x] = KSF_LABEL_FACE_COLOUR;
+                if (c[x] != 0 || m[x] != 0) {
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                    minY = std::min(minY, y);
+                    maxY = std::max(maxY, y);
+                }
+            }
+        }
+        if (maxX >= 0)
+            cut = {std::min(cut.left, minX), std::min(cut.top, minY), std::max(cut.right, maxX + 1),
+                std::max(cut.bottom, maxY + 1)};
+        (void)ksfMutiFillFace(a, &p, colour, W, H, lb, seeds); // the regions stand without it
+    }
+
+    const __tag_rect& s = p.rcSubject;
+    cut = {std::max<MLong>(std::min(cut.left, s.left) - 2, 0),
+        std::max<MLong>(std::min(cut.top, s.top) - 2, 0),
+        std::min(std::max(cut.right, s.right) + 2, W),
+        std::min(std::max(cut.bottom, s.bottom) + 2, H)};
+    MMemFree(a, p.pWork); // the graph needs the room
+    p.pWork = nullptr;
+    r = ksfProcessHeadBodySmall(a, &p, &cut);
+    if (r != MOK)
+        return fail(r);
+    // The subject connected to the faces is kept; a seed off the picture keeps nothing.
+    MLong kept = 0;
+    for (MLong i = 0; i < n; ++i)
+        if (seeds[i].x >= 0 && seeds[i].x < W && seeds[i].y >= 0 && seeds[i].y < H)
+            seeds[kept++] = seeds[i];
+    if (kept == 1)
+        (void)ksfFillMask(a, &p, seeds[0]); // its failure leaves the cut as it is
+    else if (kept > 1) {
+        const MLong all = p.lFaceNum;
+        p.lFaceNum = kept;
+        (void)ksfMutiFillMask(a, &p, seeds); // its failure leaves the cut as it is
+        p.lFaceNum = all;
+    }
+    MMemFree(a, block);
+    (void)sbrErode(a, p.pMask, W, H, lb, 1, p.pMask, 1); // best effort
+    return GB_GaussianBlurA(a, p.pMask, W, H, lb, 0, p.pMask, 3);
 }
 
 // The polygon mode: labelled rings around the caller's polygon, decided by the graph cut.
@@ -235,7 +436,7 @@ MRESULT ksfCreateMask(KDLDLIGHTER* e)
 {
     KSFPARAM& p = e->stParam;
     if (p.lFaceNum > 0)
-        return MERR_UNSUPPORTED;
+        return FaceMask(e);
     if (p.lPointNum >= 3)
         return PolygonMask(e);
     if (p.pPointList == nullptr || p.pMask == nullptr)

@@ -144,3 +144,49 @@ TEST(SoftFocusMotionTest, StillThroughTheEngine)
     EXPECT_EQ(uyvy, Bytes(uyvy.size(), 128));
     EXPECT_EQ(KSF_UninitSoftFocus(&e), 0);
 }
+
+// Half-resolution motion blur: every second sample of the travel line from a window of taps two
+// apart (values worked by hand: 2 taps, r = 8192, the last sample standing in from position
+// N - 2n on), the gaps filled from their neighbours, odd rows the mean of the rows around them.
+TEST(MotionBlurHalfTest, HalfResolutionRaysAndTheirFillers)
+{
+    const MByte line[8] = {10, 20, 30, 40, 50, 60, 70, 80};
+    Bytes src(16), dst(16, 0);
+    std::copy(line, line + 8, src.begin());
+    std::copy(line, line + 8, src.begin() + 8);
+    ASSERT_EQ(MB_MBlur_Zero_YUV420_SP(src.data(), 8, 2, 8, dst.data(), 1, 4, 1), 0);
+    const Bytes right{20, 30, 40, 52, 65, 72, 80, 80};
+    EXPECT_EQ(Bytes(dst.begin(), dst.begin() + 8), right);
+    EXPECT_EQ(Bytes(dst.begin() + 8, dst.end()), right) << "an even height repeats the row above";
+    // Towards the left the line is walked from its right end.
+    ASSERT_EQ(MB_MBlur_Zero_YUV420_SP(src.data(), 8, 1, 8, dst.data(), 5, 3, 1), 0);
+    const Bytes left{10, 10, 17, 25, 37, 50, 60, 70};
+    EXPECT_EQ(Bytes(dst.begin(), dst.begin() + 8), left);
+    EXPECT_EQ(MB_MBlur_Zero_YUV420_SP(src.data(), 8, 1, 8, dst.data(), 1, 0, 1), 2);
+
+    // Downwards on a column of 8 rows: only the rows at even distance from the top, only every
+    // second column.
+    Bytes col(8 * 4, 0), out(8 * 4, 7);
+    for (int y = 0; y < 8; ++y)
+        col[size_t(y) * 4] = col[size_t(y) * 4 + 1] = line[y];
+    ASSERT_EQ(MB_MBlur_Nighty_YUV420_SP(col.data(), 4, 8, 4, out.data(), 3, 4, 1), 0);
+    const MByte down[4] = {20, 40, 65, 80};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(out[size_t(2 * k) * 4], down[k]) << "row " << 2 * k;
+        EXPECT_EQ(out[size_t(2 * k + 1) * 4], 7) << "row " << 2 * k + 1 << " is not written";
+        EXPECT_EQ(out[size_t(2 * k) * 4 + 1], 7) << "odd columns are not written";
+    }
+
+    MByte row8[5] = {10, 0, 30, 0, 50}, row8e[4] = {10, 0, 30, 0};
+    MB_FillRow8(row8, 5);
+    MB_FillRow8(row8e, 4);
+    EXPECT_EQ(Bytes(row8, row8 + 5), (Bytes{10, 20, 30, 40, 50}));
+    EXPECT_EQ(Bytes(row8e, row8e + 4), (Bytes{10, 20, 30, 30}));
+    MByte row16[6] = {10, 100, 0, 0, 30, 50};
+    MB_FillRow16(row16, 3);
+    EXPECT_EQ(Bytes(row16, row16 + 6), (Bytes{10, 100, 20, 75, 30, 50}));
+    Bytes img{10, 0, 30, 0, 0, 0, 50, 0, 70, 0, 0, 0};
+    ASSERT_EQ(MB_MotionBlurA_Fill(3, 4, 3, 1, img.data(), 1), 0);
+    EXPECT_EQ(img, (Bytes{10, 20, 30, 30, 40, 50, 50, 60, 70, 50, 60, 70}));
+    EXPECT_EQ(MB_MotionBlurA_Fill(3, 4, 3, 7, img.data(), 1), 3);
+}

@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -60,7 +61,9 @@ struct Composite {
 };
 
 // The background is a colour texture made of three grey ones (a perfectly grey one would give
-// the background model singular covariances). shape: "horse" (the silhouette's dark pixels) or "ellipse".
+// the background model singular covariances). shape: "horse" (the silhouette's dark pixels),
+// "ellipse", or "portrait": a head and shoulders outline around the astronaut's face (a head
+// ellipse over shoulders that widen down to the bottom edge), at 512 x 512.
 Composite Compose(
     const std::string& subject, const std::string& background, const char* shape, int w, int h)
 {
@@ -75,6 +78,11 @@ Composite Compose(
             bool in;
             if (std::string(shape) == "horse") {
                 in = *At(horse, x, y, w, h, 1) < 128;
+            } else if (std::string(shape) == "portrait") {
+                const double hx = (x - 224) / 62.0, hy = (y - 110) / 80.0;
+                const double bx = (x - 224) / 190.0, by = (y - 300) / 120.0;
+                in = hx * hx + hy * hy < 1.0 || (y >= 300 && std::abs(x - 224) < 190)
+                    || (y < 300 && bx * bx + by * by < 1.0);
             } else {
                 const double dx = (x - w / 2.0) / (w * 0.3), dy = (y - h / 2.0) / (h * 0.35);
                 in = dx * dx + dy * dy < 1.0;
@@ -113,6 +121,94 @@ double Iou(const KSFPARAM& p, const Composite& c)
 }
 
 } // namespace
+
+// A portrait: the astronaut's head and shoulders on a texture, given as a face region with the
+// face rectangle a frontal face detector gives on this photograph. The engine's feature points,
+// head and body regions and face colour mask seed the cut; the mask is compared with the known
+// outline, upright and with the content lying on either side (the engine turns it upright and
+// the mask back). The figures stated are those measured, less about 0.03.
+TEST(SoftFocusSegmentationTest, FaceRegionOnComposedPortrait)
+{
+    const int w = 512, h = 512;
+    const Composite c = Compose("astronaut.png", "brick.png", "portrait", w, h);
+    ASSERT_EQ(c.w, w) << "needs " << kData
+                      << "astronaut.png, brick.png, gravel.png and horse.png from the Debian "
+                         "package python3-skimage";
+    const __tag_rect face{177, 66, 272, 161};
+    struct Case {
+        MLong orient;
+        double least;
+    } cases[] = {{1, 0.73}, {2, 0.73}, {3, 0.73}};
+    for (const Case& k : cases) {
+        // Orientation 2 turns the content clockwise before segmenting, so it is handed in
+        // turned counter-clockwise ((x, y) to (y, w - 1 - x)); 3 the other way round.
+        Composite t = c;
+        __tag_rect r = face;
+        if (k.orient != 1) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int tx = k.orient == 2 ? y : h - 1 - y;
+                    const int ty = k.orient == 2 ? w - 1 - x : x;
+                    const size_t from = size_t(y) * w + x, to = size_t(ty) * h + tx;
+                    t.mask[to] = c.mask[from];
+                    std::memcpy(&t.bgr[to * 3], &c.bgr[from * 3], 3);
+                }
+            t.w = h;
+            t.h = w;
+            r = k.orient == 2 ? __tag_rect{face.top, w - face.right, face.bottom, w - face.left}
+                              : __tag_rect{h - face.bottom, face.left, h - face.top, face.right};
+        }
+        Arena arena;
+        KSFREGION region{};
+        region.lType = 1;
+        region.u.face = {1, k.orient, &r};
+        KSF_OFFSCREEN img{};
+        img.lWidth = t.w;
+        img.lHeight = t.h;
+        img.u32PixelArrayFormat = KSF_FORMAT_BGR24;
+        img.pixelArray.chunky.lLineBytes = 3 * t.w;
+        img.pixelArray.chunky.pPixel = t.bgr.data();
+        // As the camera drives it: no image at Init, the mask built from the still at the
+        // working size (320 on the longer side) when the effect is applied.
+        MHandle e = nullptr;
+        ASSERT_EQ(
+            KSF_InitSoftFocus(arena.get(), t.w, t.h, KSF_FORMAT_BGR24, nullptr, &region, &e), 0);
+        KSFEFFECT fx{1, 60, 1};
+        MLong overlap = 0;
+        ASSERT_EQ(KSF_SetBackgroundEffect(e, &fx, &overlap), 0);
+        Bytes out = t.bgr;
+        KSF_OFFSCREEN o = img;
+        o.pixelArray.chunky.pPixel = out.data();
+        ASSERT_EQ(KSF_ImageSoftFocus(e, &img, &o), 0) << "orientation " << k.orient;
+        const KSFPARAM& p = static_cast<KDLDLIGHTER*>(e)->stParam;
+        ASSERT_EQ(p.lWorkWidth, 320);
+        ASSERT_EQ(p.lWorkHeight, 320);
+        EXPECT_EQ(p.prcFace[0].left, r.left) << "the caller's rectangle is kept";
+        EXPECT_EQ(p.prcFace[0].bottom, r.bottom);
+        const double iou = Iou(p, t);
+        std::printf(
+            "portrait, orientation %ld: intersection over union %.3f\n", long(k.orient), iou);
+        EXPECT_GE(iou, k.least) << "orientation " << k.orient;
+
+        // The face keeps its bytes, the corner far from the subject is blurred.
+        long faceChanged = 0, cornerChanged = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const size_t f = (size_t(y + (r.top + r.bottom) / 2 - 10) * t.w
+                                     + size_t(x + (r.left + r.right) / 2 - 10))
+                    * 3;
+                faceChanged += out[f] != t.bgr[f];
+                const size_t q = (size_t(y) * t.w + size_t(x)) * 3;
+                cornerChanged += out[q] != t.bgr[q];
+            }
+        EXPECT_EQ(faceChanged, 0) << "orientation " << k.orient;
+        EXPECT_GT(cornerChanged, 200) << "orientation " << k.orient;
+        EXPECT_EQ(KSF_UninitSoftFocus(&e), 0);
+        void* all = MMemAlloc(arena.get(), 3990000);
+        EXPECT_NE(all, nullptr) << "every block is back in the arena";
+        MMemFree(arena.get(), all);
+    }
+}
 
 // Each composite with an outline traced 8 pixels around its subject as the polygon region; the
 // intersection over union of the engine's mask with the known subject, and the same for the
@@ -320,4 +416,135 @@ TEST(SoftFocusModelTest, MorphologyElementAndChannels)
     MByte res[6];
     ASSERT_EQ(sbrDilate(arena.get(), rgb, 2, 1, 6, 3, res, 1), 0);
     EXPECT_EQ((Bytes(res, res + 6)), (Bytes{255, 255, 0, 255, 255, 0}));
+}
+
+// The feature step on the astronaut's face at full size: the detector's points in the order the
+// regions rely on (outer and inner eye corners left to right, brows above the eyes, mouth
+// corners, skin edges either side, the chin below the mouth), the derived outline around them,
+// the refined face rectangle and the subject box.
+TEST(SoftFocusFaceTest, FeaturePointsInTheOrderTheRegionsUse)
+{
+    const Picture photo = Load("astronaut.png", false);
+    ASSERT_EQ(photo.w, 512) << "needs " << kData << "astronaut.png from python3-skimage";
+    const MLong W = 512, H = 512;
+    Arena arena;
+    KSFPARAM p{};
+    p.lWorkWidth = W;
+    p.lWorkHeight = H;
+    p.lMaskLineBytes = ksfMaskLineBytes(W);
+    p.lBGRLineBytes = ksfBGRLineBytes(W);
+    p.fScale = 1.0f;
+    Bytes bgr(size_t(p.lBGRLineBytes) * H), work(size_t(2 * p.lMaskLineBytes) * H);
+    for (MLong y = 0; y < H; ++y)
+        for (MLong x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c)
+                bgr[size_t(y) * p.lBGRLineBytes + x * 3 + c]
+                    = photo.px[(size_t(y) * W + x) * 3 + 2 - c];
+    p.pBGR = bgr.data();
+    p.pWork = work.data();
+    __tag_rect face{177, 66, 272, 161}, inner{};
+    p.prcFace = &face;
+    p.prcFaceInner = &inner;
+    p.lFaceNum = 1;
+    p.rcSubject = {W, H, 0, 0};
+    // The half-size picture in Y0 U Y1 V at the start of the scratch block.
+    const MLong hw = 256, hh = 256;
+    KSF_OFFSCREEN full{}, halfBgr{}, half{};
+    full = {W, H, KSF_FORMAT_BGR24, {}};
+    full.pixelArray.chunky = {p.lBGRLineBytes, bgr.data()};
+    Bytes hb(size_t(3 * (hw + 1) & ~3) * hh);
+    halfBgr = {hw, hh, 0x00500013u, {}};
+    halfBgr.pixelArray.chunky = {(3 * (hw + 1)) & ~3, hb.data()};
+    half = {hw, hh, 0x20000013u, {}};
+    half.pixelArray.chunky = {2 * hw, work.data()};
+    ASSERT_EQ(ksfImageResize_BL_ToBGR24(
+                  arena.get(), &full, hb.data(), hw, hh, halfBgr.pixelArray.chunky.lLineBytes),
+        0);
+    ASSERT_EQ(ksfImgFmtTrans(&halfBgr, &half), 0);
+    const __tag_rect widened{172, 61, 277, 166};
+    __tag_point P[26]{};
+    MLong L = 0, Hf = 0;
+    ASSERT_EQ(ksfFeatureDetect(arena.get(), &p, &widened, &half, &L, &Hf, P), 0);
+    EXPECT_LT(P[0].x, P[3].x);
+    EXPECT_LT(P[3].x, P[4].x);
+    EXPECT_LT(P[4].x, P[7].x);
+    for (int b : {1, 2, 5, 6})
+        EXPECT_LT(P[b].y, std::min(P[0].y, P[7].y)) << "brow point " << b;
+    EXPECT_LT(P[8].x, P[10].x);
+    for (int m : {8, 9, 10, 11})
+        EXPECT_GT(P[m].y, P[3].y + 15) << "mouth point " << m;
+    EXPECT_LT(P[12].x, P[0].x + 5) << "the left skin edge lies outside the eyes";
+    EXPECT_GT(P[13].x, P[7].x - 5);
+    EXPECT_GT(P[14].y, P[11].y) << "the chin below the lower lip";
+    // Measures and derived points as the head regions need them: the outer eye corners about
+    // 67 pixels apart on this face.
+    EXPECT_EQ(L, (P[7].x - P[0].x) * 5 / 3);
+    EXPECT_GT(L, 90);
+    EXPECT_LT(L, 130);
+    EXPECT_LE(Hf, L * 3 / 2);
+    EXPECT_GT(Hf, 0);
+    EXPECT_LE(P[15].x, P[12].x);
+    EXPECT_GE(P[16].x, P[13].x);
+    EXPECT_LT(P[23].y, P[24].y) << "the crown above the brows";
+    EXPECT_GE(P[25].y, P[14].y) << "the neck at or below the chin";
+    EXPECT_EQ(p.lFaceInnerNum, 1);
+    EXPECT_GE(inner.left, face.left);
+    EXPECT_LE(inner.right, face.right);
+    EXPECT_LT(inner.top, P[0].y);
+    EXPECT_GT(inner.bottom, P[11].y);
+    // The subject box: three face widths either side, seven heights below, cut to the picture.
+    EXPECT_EQ(p.rcSubject.left, 0);
+    EXPECT_EQ(p.rcSubject.top, 0);
+    EXPECT_EQ(p.rcSubject.right, W);
+    EXPECT_EQ(p.rcSubject.bottom, H);
+}
+
+// Skin of the face colour mask becomes strong subject inside the face's block, holes of up to
+// 200 pixels included; a larger hole and a mask without skin stay as they are.
+TEST(SoftFocusFaceTest, SkinRegionsWithSmallHolesBecomeStrongSubject)
+{
+    const MLong W = 64, H = 64;
+    Arena arena;
+    Bytes pmask(size_t(W) * H, 0), colour(size_t(W) * H, 0);
+    KSFPARAM p{};
+    p.pMask = pmask.data();
+    p.lWorkWidth = W;
+    p.lWorkHeight = H;
+    p.lMaskLineBytes = W;
+    p.fScale = 1.0f;
+    __tag_rect face{0, 0, 64, 48};
+    p.prcFace = &face;
+    p.lFaceNum = 1;
+    auto put = [&](MLong x0, MLong y0, MLong x1, MLong y1, MByte v) {
+        for (MLong y = y0; y < y1; ++y)
+            for (MLong x = x0; x < x1; ++x)
+                colour[size_t(y) * W + x] = v;
+    };
+    put(2, 2, 62, 62, 101);  // skin at the lowest value that counts
+    put(10, 10, 20, 30, 0);  // a hole of 200 pixels
+    put(30, 10, 44, 24, 0);  // 196 pixels ...
+    put(30, 24, 35, 25, 0);  // ... and 5 more: 201
+    put(50, 40, 62, 50, 60); // weak colour reaching the edge: no skin
+    const __tag_point seed{32, 32};
+    Bytes before = colour;
+    ASSERT_EQ(ksfMutiFillFace(arena.get(), &p, colour.data(), W, H, W, &seed), 0);
+    auto at = [&](const Bytes& b, MLong x, MLong y) { return b[size_t(y) * W + x]; };
+    EXPECT_EQ(at(pmask, 15, 20), KSF_LABEL_PROB_FG_STRONG2) << "the small hole is filled";
+    EXPECT_EQ(at(colour, 15, 20), 255);
+    EXPECT_EQ(at(pmask, 37, 17), 0) << "the 201-pixel hole is not";
+    EXPECT_EQ(at(colour, 37, 17), 0);
+    EXPECT_EQ(at(pmask, 25, 45), KSF_LABEL_PROB_FG_STRONG2);
+    EXPECT_EQ(at(pmask, 55, 45), 0) << "values below 101 are not skin";
+    EXPECT_EQ(at(colour, 55, 45), 0);
+    EXPECT_EQ(at(colour, 25, 3), 250) << "skin near the edge, eroded away, keeps the skin value";
+    EXPECT_EQ(at(pmask, 0, 0), 0);
+
+    // A face block without skin: nothing is marked, and the step still succeeds.
+    std::fill(pmask.begin(), pmask.end(), 0);
+    std::fill(colour.begin(), colour.end(), 100);
+    ASSERT_EQ(ksfMutiFillFace(arena.get(), &p, colour.data(), W, H, W, &seed), 0);
+    EXPECT_EQ(std::count(pmask.begin(), pmask.end(), 0), W * H);
+    void* all = MMemAlloc(arena.get(), 3990000);
+    EXPECT_NE(all, nullptr) << "every block is back in the arena";
+    MMemFree(arena.get(), all);
 }

@@ -39,8 +39,10 @@ Image Make(Input& in, MLong f, MLong w, MLong h)
     const int slack = in.next(6) - 1; // -1: one byte short of a row
     auto fill = [&](std::vector<uint8_t>& p, size_t bytes) {
         p.resize(bytes);
-        for (size_t i = 0; i < bytes; ++i)
-            p[i] = in.size > 0 ? in.data[(in.at + i * 7) % in.size] : 0;
+        if (in.size == 0)
+            return;
+        for (size_t i = 0, k = in.at % in.size; i < bytes; ++i, k = (k + 7) % in.size)
+            p[i] = in.data[k];
     };
     if (f == 1 || f == 2 || f == 3 || (f != 5 && f != 7)) {
         const MLong lb = (f == 1 ? 3 : 2) * w + slack;
@@ -68,14 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Input in{data, size};
     static const MLong kFormats[] = {1, 2, 3, 5, 7, 4};
     const MLong f = kFormats[in.next(6)];
-    const MLong w = 14 + in.next(40), h = 14 + in.next(36);
+    // Small stills keep every run short (the mask build and the effect grow with the area); 14
+    // and 15 reach the size checks.
+    const MLong w = 14 + in.next(20), h = 14 + in.next(20);
     MPOINTARRAY pts[7];
     const int n = 1 + in.next(7);
     for (int i = 0; i < n; ++i)
         pts[i] = {i + 1 < n ? &pts[i + 1] : nullptr, in.next(w + 40) - 20, in.next(h + 40) - 20};
     KSFREGION region{};
     __tag_rect face{in.next(w), in.next(h), in.next(w + 4), in.next(h + 4)};
-    if (in.next(8) == 0) {
+    // Face regions run the facial-feature detector, whose work does not shrink with the still:
+    // they are a small share of the inputs so that the runs stay short on average.
+    if (in.next(32) == 0) {
         region.lType = 1;
         region.u.face = {1, 1 + in.next(3), &face};
     } else {

@@ -771,3 +771,67 @@ TEST(SoftFocusHeadBodyTest, PolygonsFromFeaturePointsAndTheirLabels)
     EXPECT_EQ(ksfFineSkinEdge(run, 8, 8, 1, 0, 1), -1);
     EXPECT_EQ(ksfFineSkinEdge(run, 8, 8, 5, 0, 0), 6);
 }
+
+// The toolkit's sample arithmetic: saturation by type, the type checks, and scaling.
+TEST(SoftFocusToolkitTest, SampleArithmeticSaturatesByType)
+{
+    const MByte u1[4] = {200, 10, 0, 255}, u2[4] = {10, 200, 0, 0};
+    const int8_t s1[4] = {100, -100, 5, -128}, s2[4] = {100, -100, -10, 1};
+    int8_t d8[4]{};
+    ASSERT_EQ(ksfImgSubtract(u1, 4, 0x10, u2, 4, 0x10, d8, 4, 0x110, 4, 1), 0);
+    EXPECT_EQ(std::vector<int>(d8, d8 + 4), (std::vector<int>{127, -128, 0, 127}));
+    ASSERT_EQ(ksfImgSubtract(s1, 4, 0x110, s2, 4, 0x110, d8, 4, 0x110, 4, 1), 0);
+    EXPECT_EQ(std::vector<int>(d8, d8 + 4), (std::vector<int>{0, 0, 15, -128}));
+    MByte du[4]{};
+    EXPECT_EQ(ksfImgSubtract(u1, 4, 0x10, u2, 4, 0x10, du, 4, 0x10, 4, 1), -701);
+    ASSERT_EQ(ksfImgAdd(u1, 4, 0x10, s2, 4, 0x110, du, 4, 0x10, 4, 1), 0);
+    EXPECT_EQ(Bytes(du, du + 4), (Bytes{255, 0, 0, 255}));
+    ASSERT_EQ(ksfImgAdd(s1, 4, 0x110, s2, 4, 0x110, d8, 4, 0x110, 4, 1), 0);
+    EXPECT_EQ(std::vector<int>(d8, d8 + 4), (std::vector<int>{127, -128, -5, -127}));
+    EXPECT_EQ(ksfImgAdd(u1, 4, 0x10, u2, 4, 0x10, du, 4, 0x10, 4, 1), -701);
+    // Scaling about an offset, about 0, and the unchanged gain of 256.
+    ASSERT_EQ(ksfImgMulti(u1, 4, 0x10, du, 4, 0x10, 4, 1, 100, 512), 0);
+    EXPECT_EQ(Bytes(du, du + 4), (Bytes{255, 0, 0, 255}));
+    ASSERT_EQ(ksfImgMulti(u1, 4, 0x10, du, 4, 0x10, 4, 1, 0, 128), 0);
+    EXPECT_EQ(Bytes(du, du + 4), (Bytes{100, 5, 0, 128}));
+    ASSERT_EQ(ksfImgMulti(s1, 4, 0x110, d8, 4, 0x110, 4, 1, 0, 384), 0);
+    EXPECT_EQ(std::vector<int>(d8, d8 + 4), (std::vector<int>{127, -128, 8, -128}));
+    EXPECT_EQ(ksfImgMulti(u1, 4, 0x10, d8, 4, 0x110, 4, 1, 5, 300), -701);
+    // Type conversion: 8-bit samples widened to 16 bits after offset and gain.
+    int16_t d16[4]{};
+    ASSERT_EQ(ksfImgTune(s1, 4, 0x110, d16, 4, 0x120, 4, 1, -28, 512), 0);
+    EXPECT_EQ(std::vector<int>(d16, d16 + 4), (std::vector<int>{144, -256, -46, -312}));
+    ASSERT_EQ(ksfImgTune(u1, 4, 0x10, du, 4, 0x10, 4, 1, 0, 256), 0);
+    EXPECT_EQ(Bytes(du, du + 4), Bytes(u1, u1 + 4)) << "same type, no offset, unit gain: a copy";
+}
+
+// A blurred strip put into a packed Y0 U Y1 V image in place: rows outside the subject box
+// take the strip, pairs inside are kept, blended or replaced by their mask bytes, and the
+// overlap rows are left for the next strip.
+TEST(SoftFocusCompositeTest, StripIntoPackedImageThroughMask)
+{
+    const MLong W = 8, lb = 16;
+    Bytes image(size_t(lb) * 6, 200), strip(size_t(lb) * 4, 100), mask(size_t(8) * 4, 0);
+    KSFPARAM p{};
+    p.rcSubject = {2, 2, 5, 5}; // pairs 2..5 (right 5 rounds up to 6) on rows 2..4
+    for (MLong y = 0; y < 4; ++y) {
+        mask[size_t(y) * 8 + 2] = 255;
+        mask[size_t(y) * 8 + 3] = 255;
+        mask[size_t(y) * 8 + 4] = 128;
+        mask[size_t(y) * 8 + 5] = 0;
+    }
+    CaculateYuy2(strip.data(), 1, 5, &p, image.data(), lb, mask.data(), 8, 1, W);
+    auto px = [&](MLong x, MLong y, int k) { return int(image[size_t(y) * lb + 2 * x + k]); };
+    EXPECT_EQ(px(0, 0, 0), 200) << "row 0 is not in the strip";
+    EXPECT_EQ(px(3, 1, 0), 100) << "row 1 lies above the subject: the strip's row";
+    EXPECT_EQ(px(0, 2, 0), 100) << "left of the subject";
+    EXPECT_EQ(px(7, 3, 1), 100) << "right of the subject";
+    EXPECT_EQ(px(2, 2, 0), 200) << "a pair of subject keeps the image";
+    EXPECT_EQ(px(3, 3, 1), 200);
+    // Mask 128 and 0: Y0 with 128, U and V with 64, Y1 with 0.
+    EXPECT_EQ(px(4, 2, 0), (100 * 256 + 100 * 128) >> 8);
+    EXPECT_EQ(px(4, 2, 1), (100 * 256 + 100 * 64) >> 8);
+    EXPECT_EQ(px(5, 2, 0), 100);
+    EXPECT_EQ(px(4, 4, 0), 200) << "row 4 is an overlap row, left to the next strip";
+    EXPECT_EQ(px(0, 5, 0), 200);
+}
