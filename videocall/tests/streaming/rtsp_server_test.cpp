@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -134,17 +135,33 @@ std::string rtsp(int fd, const std::string& request)
     return answer;
 }
 
-// The reader's read callback, which also tells the consumer that a packet was filed.
+// The reader's read callback behind a lossy link: every seventh datagram is taken off the
+// socket before the reader sees it. It also tells the consumer that a packet was filed.
 struct Announcer {
     M4RTPR_Context* reader = nullptr;
     M4STACK_SocketHandler handler{};
     std::mutex mutex;
     std::condition_variable filed;
     unsigned count = 0;
+    unsigned arrived = 0;
+    std::vector<uint16_t> lost;
 
     static M4OSA_ERR read(M4OSA_Context context)
     {
         auto* self = static_cast<Announcer*>(context);
+        if (++self->arrived % 7 == 0) {
+            uint8_t datagram[2048];
+            M4OSA_UInt32 length = sizeof datagram;
+            const M4OSA_ERR err
+                = posix_net().socketReceive(self->handler.socket, datagram, &length);
+            if (err == 0 && length >= 4) {
+                std::lock_guard lock(self->mutex);
+                self->lost.push_back(uint16_t((datagram[2] << 8) | datagram[3]));
+                return 0;
+            }
+            self->arrived--;
+            return err;
+        }
         const M4OSA_ERR err = M4RTPR_ReaderRTP(self->reader);
         if (err == 0) {
             std::lock_guard lock(self->mutex);
@@ -225,12 +242,20 @@ TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
     M4STACK_SocketHandler* handler = nullptr;
     ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionRtpHandler, &handler), 0u);
     const uint16_t rtp_port = posix_net_port(handler->socket);
+    ASSERT_EQ(M4RTPR_startRTCP(reader), 0u);
+    M4STACK_SocketHandler* rtcp_handler = nullptr;
+    ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionRtcpHandler, &rtcp_handler), 0u);
+    const uint16_t rtcp_port = posix_net_port(rtcp_handler->socket);
 
-    // tshark dissects what the server sends to the reader's port as it is captured.
+    // tshark dissects, as they are captured, what the server sends to the reader's RTP port and
+    // the reports the reader sends from its RTCP port.
     const std::string port_text = std::to_string(rtp_port);
-    Child tshark_capture({tshark, "-i", "lo", "-l", "-f", "udp dst port " + port_text, "-d",
-        "udp.port==" + port_text + ",rtp", "-T", "fields", "-e", "rtp.seq", "-e", "rtp.timestamp",
-        "-e", "rtp.payload"});
+    const std::string rtcp_text = std::to_string(rtcp_port);
+    Child tshark_capture({tshark, "-i", "lo", "-l", "-f",
+        "udp dst port " + port_text + " or udp src port " + rtcp_text, "-d",
+        "udp.port==" + port_text + ",rtp", "-d", "udp.port==" + rtcp_text + ",rtcp", "-T", "fields",
+        "-E", "separator=,", "-e", "rtp.seq", "-e", "rtp.timestamp", "-e", "rtp.payload", "-e",
+        "rtcp.ssrc.fraction", "-e", "rtcp.ssrc.cum_nr", "-e", "rtcp.ssrc.high_seq"});
     std::string capture_log;
     ASSERT_TRUE(Child::read_until(tshark_capture.err, "Capturing on", capture_log)) << capture_log;
 
@@ -264,10 +289,17 @@ TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
     ASSERT_NE(described.find("MP4V-ES/90000"), std::string::npos) << described;
     const std::string setup = rtsp(control,
         "SETUP " + url + "/stream=0 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP;unicast;client_port="
-            + std::to_string(rtp_port) + "-" + std::to_string(rtp_port + 1) + "\r\n\r\n");
+            + port_text + "-" + rtcp_text + "\r\n\r\n");
     ASSERT_NE(setup.find("RTSP/1.0 200"), std::string::npos) << setup;
     const std::string session
         = header(setup, "Session").substr(0, header(setup, "Session").find(';'));
+    // The reports go to the server's RTCP port.
+    const std::string transport = header(setup, "Transport");
+    const size_t server_port = transport.find("server_port=");
+    ASSERT_NE(server_port, std::string::npos) << transport;
+    M4STACK_NetAddress server_rtcp = loopback(
+        static_cast<uint16_t>(std::stoi(transport.substr(transport.find('-', server_port) + 1))));
+    ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionRemoteRtcp, &server_rtcp), 0u);
     const std::string played = rtsp(control,
         "PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session
             + "\r\nRange: npt=0-\r\n\r\n");
@@ -307,6 +339,15 @@ TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
     }
     ASSERT_TRUE(done) << got.size() << " packets, the last "
                       << got.rbegin()->second.timestamp - first << " ticks after the first";
+    // One receiver report on the lossy stretch, sent while the losses are known.
+    std::vector<uint16_t> lost;
+    {
+        std::lock_guard lock(announcer.mutex);
+        lost = announcer.lost;
+    }
+    M4OSA_UInt32 none = 0;
+    ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionSendReport, &none), 0u);
+    ASSERT_FALSE(lost.empty());
     rtsp(control, "TEARDOWN " + url + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + session + "\r\n\r\n");
     close(control);
 
@@ -326,25 +367,41 @@ TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
     ASSERT_TRUE(Child::read_until(tshark_capture.out, "656e6465", fields)) << fields;
     tshark_capture.finish(SIGINT);
     std::map<uint16_t, Seen> sent;
+    std::vector<std::vector<std::string>> reports;
     std::istringstream lines(fields);
     std::string line;
     while (std::getline(lines, line)) {
-        std::istringstream cols(line);
-        unsigned seq = 0;
-        uint32_t ts = 0;
-        std::string payload;
-        if (!(cols >> seq >> ts >> payload)) {
+        std::vector<std::string> cols;
+        std::istringstream split(line);
+        for (std::string col; std::getline(split, col, ',');) {
+            cols.push_back(col);
+        }
+        cols.resize(6);
+        if (!cols[3].empty()) {
+            reports.push_back(cols); // a receiver report of the reader
             continue;
         }
+        if (cols[0].empty() || cols[2].empty()) {
+            continue;
+        }
+        std::string payload = cols[2];
         std::erase(payload, ':');
         if (payload != "656e6465") {
-            sent[static_cast<uint16_t>(seq - first_seq)] = Seen{ts, payload};
+            sent[static_cast<uint16_t>(std::stoul(cols[0]) - first_seq)]
+                = Seen{static_cast<uint32_t>(std::stoul(cols[1])), payload};
         }
     }
     ASSERT_GE(sent.size(), 30u);
-    // Every packet from the start of the capture to the last frame's was handed out as sent
-    // (the capture may begin a few packets late; the map keeps them in sequence order).
+    // Every packet from the start of the capture to the last frame's was handed out as sent,
+    // but for those the lossy link took (the capture may begin a few packets late; the map
+    // keeps them in sequence order).
     std::map<uint16_t, Seen> sent_until_done(sent.begin(), sent.upper_bound(got.rbegin()->first));
+    uint16_t highest = got.rbegin()->first;
+    for (uint16_t seq : lost) {
+        const uint16_t key = static_cast<uint16_t>(seq - first_seq);
+        sent_until_done.erase(key);
+        highest = std::max(highest, key);
+    }
     std::map<uint16_t, Seen> got_while_captured(got.lower_bound(sent.begin()->first), got.end());
     ASSERT_EQ(got_while_captured.size(), sent_until_done.size());
     for (const auto& [seq, seen] : sent_until_done) {
@@ -353,4 +410,12 @@ TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
         EXPECT_EQ(got_while_captured[seq].timestamp, seen.timestamp);
         EXPECT_EQ(got_while_captured[seq].payload, seen.payload);
     }
+
+    // The report as tshark reads it: the losses of the link, out of the packets expected from
+    // the first received to the highest.
+    ASSERT_EQ(reports.size(), 1u) << fields;
+    const uint32_t expected = highest + 1u;
+    EXPECT_EQ(std::stoul(reports[0][4]), lost.size());
+    EXPECT_EQ(std::stoul(reports[0][3]), lost.size() * 256 / expected);
+    EXPECT_EQ(std::stoul(reports[0][5]), uint32_t(first_seq) + highest);
 }
