@@ -247,7 +247,7 @@ M4OSA_ERR parse_authority(M4TOOL_URI* u, const char* text, M4OSA_UInt32 n)
             return M4ERR_PARAMETER;
         }
         u->port = static_cast<M4OSA_Int32>(port);
-        u->flags |= u->port != -1 ? kPort : 0;
+        u->flags |= u->port != -1 ? M4OSA_UInt32(kPort) : 0u;
     }
     return u->userName == nullptr && u->host == nullptr ? M4ERR_ALLOC : M4NO_ERROR;
 }
@@ -798,7 +798,7 @@ M4OSA_ERR M4TOOL_URIResolve(M4TOOL_URI* ref, M4TOOL_URI* base, M4TOOL_URI** resu
                     add_segments(&ref->segments[i], 1);
                 }
                 r->pathKind = base->pathKind;
-                r->flags |= r->segmentCount > 0 ? kPath : 0;
+                r->flags |= r->segmentCount > 0 ? M4OSA_UInt32(kPath) : 0u;
             } else {
                 add_segments(base->segments, base->segmentCount);
                 r->pathKind = base->pathKind;

@@ -67,6 +67,12 @@ TEST(Uri, TakesAnRtspUrlApartAndWritesItBack)
     static const char host[] = "other.example";
     ASSERT_EQ(M4TOOL_URISetOption(uri.u, M4TOOL_kURISetHost, const_cast<char*>(host)), 0u);
     EXPECT_EQ(uri.encoded(), "rtsp://user:secret@other.example:8554/a/b;x=1/c.sdp?q=1#f");
+
+    // A host far longer than the decoded text still encodes whole.
+    static const std::string long_host(600, 'h');
+    ASSERT_EQ(
+        M4TOOL_URISetOption(uri.u, M4TOOL_kURISetHost, const_cast<char*>(long_host.c_str())), 0u);
+    EXPECT_EQ(uri.encoded(), "rtsp://user:secret@" + long_host + ":8554/a/b;x=1/c.sdp?q=1#f");
 }
 
 TEST(Uri, EscapesHostsAndPaths)
