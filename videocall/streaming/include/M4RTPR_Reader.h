@@ -35,6 +35,52 @@
 #define M4RTPR_kOptionLowFactor 0x80150039u
 #define M4RTPR_kOptionHighFactor 0x80150040u
 #define M4RTPR_kOptionAbort 0x80150046u
+#define M4RTPR_kOptionRemoteRtcp 0xC0150002u
+#define M4RTPR_kOptionRtcpBuffer 0xC0150005u
+#define M4RTPR_kOptionRtcpInterval 0xC0150006u
+#define M4RTPR_kOptionLastSdes 0xC0150014u
+#define M4RTPR_kOptionNaduFrequency 0xC0150038u
+#define M4RTPR_kOptionRtcpHandler 0x4015000Au
+#define M4RTPR_kOptionBye 0x40150011u
+#define M4RTPR_kOptionLastSenderReport 0x40150012u
+#define M4RTPR_kOptionSendReport 0x80150037u
+#define M4RTPR_kOptionNaduEnable 0x80150041u
+#define M4RTPR_kOptionWaitForSenderReport 0x80150044u
+#define M4RTPR_kOptionNaduReference 0x80150045u
+
+// A malformed compound RTCP packet, or an SDES chunk without CNAME (ignored).
+#define M4WAR_RTPR_BAD_RTCP ((M4OSA_ERR)0x40150002)
+
+// The last sender report received: header word, sender SSRC, sender info and the last report
+// block it carried (host order).
+struct M4RTPR_SenderReport {
+    M4OSA_UInt32 header;
+    M4OSA_UInt32 ssrc;
+    M4OSA_UInt32 ntpSeconds;
+    M4OSA_UInt32 ntpFraction;
+    M4OSA_UInt32 rtpTimestamp;
+    M4OSA_UInt32 packetCount;
+    M4OSA_UInt32 octetCount;
+    M4OSA_UInt32 block[6];
+};
+
+struct M4RTPR_Member {
+    M4OSA_UInt32 ssrc;
+    M4OSA_UInt8 length;
+    M4OSA_Char cname[256];
+};
+
+struct M4RTPR_Bye {
+    M4OSA_UInt32 header;
+    M4OSA_UInt32 ssrc;
+    M4OSA_UInt8 reasonLength;
+    M4OSA_Char reason[256];
+};
+
+struct M4RTPR_Sdes {
+    M4OSA_UInt32 header;
+    M4RTPR_Member member;
+};
 
 // One packet handed to the depacketizer; the payload points into the buffer until it is freed.
 struct M4RTPR_Packet {
@@ -89,8 +135,12 @@ struct M4RTPR_Context;
 // Drops buffered packets numbered below sequence.
 [[nodiscard]] M4OSA_ERR M4RTPR_NextPacketUpToSeq(M4RTPR_Context* reader, M4OSA_UInt16 sequence);
 
-// The reactor's read callback of the RTP socket.
+// Opens the RTCP socket (and sends the start report when the start-dummy flag is set).
+[[nodiscard]] M4OSA_ERR M4RTPR_startRTCP(M4RTPR_Context* reader);
+
+// The reactor's read callbacks of the RTP and RTCP sockets.
 M4OSA_ERR M4RTPR_ReaderRTP(M4OSA_Context reader);
+M4OSA_ERR M4RTPR_ReaderRTCP(M4OSA_Context reader);
 // Checks one received packet (M4WAR_RTPR_REJECTED when it is not taken); exposed for the
 // fuzz target.
 M4OSA_ERR M4RTPR_IsValidPacket(

@@ -2,6 +2,8 @@
 // stamped, counted after the RTP sequence rules, ordered, and handed out one at a time.
 #include "M4RTPR_Reader.h"
 
+#include "M4RTPR_Context.h"
+
 #include "M4OSA_Clock.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Thread.h"
@@ -20,53 +22,6 @@ constexpr M4OSA_UInt32 kMaxMisorder = 100;
 constexpr M4OSA_UInt32 kSeqMod = 65536;
 
 } // namespace
-
-struct M4RTPR_Context {
-    M4OSA_UInt32 tag;
-    M4OSA_UInt32 state;
-    M4STACK_SocketHandler rtpHandler;
-    M4RTPR_PacketSource source;
-    M4OSA_UInt32 rtpSecondBuffer;
-    M4OSA_UInt32 rtpFirstBuffer;
-    M4STACK_NetAddress localRtp;
-    M4STACK_NetAddress remoteRtp;
-    M4STACK_NetFunctions net;
-    M4OSA_UInt32 bufferSize;
-    M4TOOL_Buffer* buffer;
-    M4RTPR_Locks locks;
-    M4OSA_UInt32 clockRate;
-    // Sequence state after the RTP specification's reception algorithm.
-    M4OSA_UInt32 probation;
-    M4OSA_UInt16 maxSeq;
-    M4OSA_UInt32 cycles;
-    M4OSA_UInt32 baseSeq;
-    M4OSA_UInt32 badSeq;
-    M4OSA_UInt32 received;
-    double jitter;
-    int64_t lastTransit;
-    M4OSA_Bool haveTransit;
-    M4OSA_UInt32 timeBase; // 0: not set
-    M4OSA_UInt32 firstTimestamp;
-    M4OSA_UInt32 expectedSsrc;
-    M4OSA_UInt8 payloadType;
-    M4OSA_UInt16 lastHandedSeq;
-    M4OSA_UInt32 lastHandedTimestamp;
-    M4OSA_UInt32 ttl;
-    M4OSA_Bool startDummy;
-    M4OSA_Bool flushing;
-    M4OSA_UInt16 seqThreshold;
-    M4OSA_Bool wrapped;
-    M4OSA_UInt16 lastReceivedSeq;
-    M4OSA_UInt32 lastTimestamp;
-    M4OSA_UInt32 transport;
-    M4OSA_Bool dropping;
-    double lowFactor;
-    double highFactor;
-    M4OSA_UInt8* emergency;
-    M4OSA_UInt32 largest;
-    M4OSA_UInt32 lastStoredMs;
-    volatile M4OSA_Bool abort;
-};
 
 namespace {
 
@@ -258,8 +213,9 @@ M4OSA_ERR M4RTPR_open(M4RTPR_Context** reader, const M4STACK_NetAddress* local,
     reset_reception(r);
     r->emergency
         = static_cast<M4OSA_UInt8*>(M4OSA_malloc(r->largest, kReaderCore, "Emergency buffer"));
-    if (r->emergency == nullptr) {
-        (void)M4TOOL_DestroyBuffer(r->buffer);
+    if (r->emergency == nullptr || M4RTPR_OpenRTCP(r) != M4NO_ERROR) {
+        M4OSA_free(r->emergency);
+        (void)M4TOOL_DestroyBuffer(r->buffer); // never fails for a buffer that exists
         M4OSA_free(r);
         return M4ERR_ALLOC;
     }
@@ -441,6 +397,7 @@ M4OSA_ERR M4RTPR_flush(M4RTPR_Context* r)
     M4OSA_ERR err = M4TOOL_FlushBuffer(r->buffer);
     StatsLock hold(r);
     reset_reception(r);
+    r->lastSR = M4RTPR_SenderReport{};
     return err;
 }
 
@@ -461,9 +418,10 @@ M4OSA_ERR M4RTPR_close(M4RTPR_Context* r)
         return M4ERR_PARAMETER;
     }
     r->state = M4RTPR_kStateClosed;
-    M4OSA_ERR err = M4NO_ERROR;
+    M4OSA_ERR err = M4RTPR_CloseRTCP(r);
     if (r->rtpHandler.socket != 0) {
-        err = r->net.socketClose(r->rtpHandler.socket);
+        const M4OSA_ERR closed = r->net.socketClose(r->rtpHandler.socket);
+        err = err != M4NO_ERROR ? err : closed;
     }
     (void)M4TOOL_DestroyBuffer(r->buffer); // never fails for a buffer that exists
     M4OSA_free(r->emergency);
@@ -536,6 +494,30 @@ M4OSA_ERR M4RTPR_getOption(M4RTPR_Context* r, M4OSA_UInt32 id, M4OSA_Void* value
     case M4RTPR_kOptionFirstTimestamp:
         *word = r->firstTimestamp;
         return M4NO_ERROR;
+    case M4RTPR_kOptionRemoteRtcp:
+        *static_cast<M4STACK_NetAddress**>(value) = &r->remoteRtcp;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionRtcpBuffer:
+        *word = r->rtcpBufferValue;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionRtcpInterval:
+        *word = r->rtcpInterval;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionNaduFrequency:
+        *word = r->naduFrequency;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionRtcpHandler:
+        *static_cast<M4STACK_SocketHandler**>(value) = &r->rtcpHandler;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionLastSdes:
+        *static_cast<M4RTPR_Sdes**>(value) = &r->lastSdes;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionBye:
+        *static_cast<M4RTPR_Bye**>(value) = &r->lastBye;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionLastSenderReport:
+        *static_cast<M4RTPR_SenderReport**>(value) = &r->lastSR;
+        return M4NO_ERROR;
     default:
         return M4ERR_RTPR_UNKNOWN_OPTION;
     }
@@ -551,7 +533,40 @@ M4OSA_ERR M4RTPR_setOption(M4RTPR_Context* r, M4OSA_UInt32 id, M4OSA_Void* value
     switch (id) {
     case M4RTPR_kOptionRemoteRtp:
         r->remoteRtp = *static_cast<M4STACK_NetAddress*>(value);
+        r->remoteRtcp = r->remoteRtp;
+        r->remoteRtcp.port = static_cast<M4OSA_UInt16>(r->remoteRtp.port + 1);
         return M4NO_ERROR;
+    case M4RTPR_kOptionRemoteRtcp:
+        r->remoteRtcp = *static_cast<M4STACK_NetAddress*>(value);
+        return M4NO_ERROR;
+    case M4RTPR_kOptionRtcpBuffer:
+        r->rtcpBufferValue = word32();
+        return M4NO_ERROR;
+    case M4RTPR_kOptionRtcpInterval:
+        r->rtcpInterval = word32();
+        return M4NO_ERROR;
+    case M4RTPR_kOptionNaduFrequency:
+        r->naduFrequency = word32();
+        return M4NO_ERROR;
+    case M4RTPR_kOptionNaduEnable:
+        r->naduEnable = *static_cast<M4OSA_UInt8*>(value);
+        return M4NO_ERROR;
+    case M4RTPR_kOptionWaitForSenderReport:
+        r->waitForSR = *static_cast<M4OSA_UInt8*>(value);
+        return M4NO_ERROR;
+    case M4RTPR_kOptionNaduReference:
+        r->naduReference = word32();
+        return M4NO_ERROR;
+    case M4RTPR_kOptionSendReport:
+        return M4RTPR_SendRTCPpacket(r);
+    case M4RTPR_kOptionBye: {
+        if (!r->rtcpSent || r->byeSent) {
+            return M4NO_ERROR;
+        }
+        const M4OSA_ERR err = M4RTPR_SendBYEpacket(r);
+        r->byeSent = M4OSA_TRUE;
+        return err;
+    }
     case M4RTPR_kOptionRtpFirstBuffer:
         r->rtpFirstBuffer = word32();
         return M4NO_ERROR;

@@ -287,8 +287,11 @@ M4OSA_ERR M4TOOL_ReOrderBlock(M4TOOL_Buffer* b, M4OSA_UInt8* dropped)
             later = q;
             q = at(b, q)->previous;
         }
-        if (q != M4TOOL_kNoBlock && at(b, q)->sequence == block->sequence) {
-            drop = true; // a duplicate
+        if (later == M4TOOL_kNoBlock
+            || (q != M4TOOL_kNoBlock && at(b, q)->sequence == block->sequence)) {
+            // A duplicate, or a number half the number space from the tail (neither before nor
+            // after it): either way it has no place in the order.
+            drop = true;
         } else {
             block->next = later;
             block->previous = q;

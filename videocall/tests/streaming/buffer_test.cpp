@@ -73,6 +73,7 @@ TEST(PacketBuffer, HandsOutInSequenceOrder)
         {"duplicate buffered", {7, 8, 7}, {7, 8}, 1},
         {"duplicate tail", {7, 7}, {7}, 1},
         {"front insert", {5, 6, 4, 2, 3}, {2, 3, 4, 5, 6}, 0},
+        {"half the number space from the tail", {0, 32768}, {0}, 1},
     };
     for (const Order& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
-// Whatever datagrams arrive on a stream's RTP socket, the reader takes or refuses each without
-// reading outside it, and every packet it hands out has its payload inside the stored datagram.
+// Whatever datagrams arrive on a stream's RTP and RTCP sockets, the reader takes or refuses each
+// without reading outside it, and every packet it hands out has its payload inside the stored
+// datagram.
 // Input: datagrams, each preceded by a 16-bit big-endian length.
 #include "M4RTPR_Reader.h"
 #include "posix_net.h"
@@ -20,10 +21,12 @@ struct Fixture {
     M4RTPR_Context* reader = nullptr;
     int out = -1;
     sockaddr_in to{};
+    sockaddr_in rtcp{};
     Fixture()
     {
         M4STACK_NetAddress local = loopback(0);
-        if (M4RTPR_open(&reader, &local, &posix_net(), 90000) != 0 || M4RTPR_start(reader) != 0) {
+        if (M4RTPR_open(&reader, &local, &posix_net(), 90000) != 0 || M4RTPR_start(reader) != 0
+            || M4RTPR_startRTCP(reader) != 0) {
             abort();
         }
         M4STACK_SocketHandler* h = nullptr;
@@ -33,6 +36,11 @@ struct Fixture {
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(posix_net_port(h->socket));
+        if (M4RTPR_getOption(reader, M4RTPR_kOptionRtcpHandler, &h) != 0) {
+            abort();
+        }
+        rtcp = to;
+        rtcp.sin_port = htons(posix_net_port(h->socket));
         out = ::socket(AF_INET, SOCK_DGRAM, 0);
     }
 };

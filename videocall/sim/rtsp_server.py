@@ -1,0 +1,54 @@
+#!/usr/bin/python3
+"""RTSP test server for the streaming client's tests: serves one media file over RTP (UDP and
+interleaved TCP) at rtsp://127.0.0.1:PORT/stream on a free loop-back port, prints the port on
+its first line, and ends when its standard input closes (so a test that dies takes it along).
+
+    rtsp_server.py MEDIA_FILE [--mount /stream]
+"""
+import argparse
+import sys
+
+try:
+    import gi
+
+    gi.require_version("Gst", "1.0")
+    gi.require_version("GstRtspServer", "1.0")
+    from gi.repository import GLib, Gst, GstRtspServer
+except (ImportError, ValueError) as err:
+    sys.stderr.write(
+        "rtsp_server: needs python3-gi and gir1.2-gst-rtsp-server-1.0 with "
+        "gstreamer1.0-plugins-base and gstreamer1.0-plugins-good (scripts/setup-debian.sh): %s\n"
+        % err)
+    sys.exit(2)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("media")
+    parser.add_argument("--mount", default="/stream")
+    args = parser.parse_args()
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service("0")
+    factory = GstRtspServer.RTSPMediaFactory()
+    # MPEG-4 visual from an MP4 file, payload type 96.
+    factory.set_launch(
+        "( filesrc location=\"%s\" ! qtdemux name=d d.video_0 ! queue ! mpeg4videoparse "
+        "! rtpmp4vpay pt=96 config-interval=1 name=pay0 )" % args.media.replace('"', ''))
+    factory.set_shared(False)
+    server.get_mount_points().add_factory(args.mount, factory)
+    if server.attach(None) == 0:
+        sys.stderr.write("rtsp_server: cannot listen\n")
+        sys.exit(1)
+    print(server.get_bound_port(), flush=True)
+
+    loop = GLib.MainLoop()
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_HUP | GLib.IO_IN | GLib.IO_ERR,
+                      lambda *_: (loop.quit(), False)[1])
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,421 @@
+// The RTP reader and the reception thread against a real RTSP server on loop-back: a file made
+// by ffmpeg is played over RTP/UDP, and what the reader hands out is checked against tshark's
+// capture of the datagrams the server sent.
+#include "M4RTPR_Reader.h"
+#include "M4STACK_Reception.h"
+#include "posix_net.h"
+
+#include <gtest/gtest.h>
+#include <zjx/testing/scratch_dir.h>
+#include <zjx/testing/tools.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace streaming_test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A program started by the test, its standard input and output on pipes; closing its input
+// ends the RTSP server, a signal ends tshark.
+struct Child {
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+    int err = -1;
+
+    Child(const std::vector<std::string>& argv)
+    {
+        int i[2], o[2], e[2];
+        if (pipe2(i, O_CLOEXEC) != 0 || pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            dup2(i[0], 0);
+            dup2(o[1], 1);
+            dup2(e[1], 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv) {
+                args.push_back(const_cast<char*>(a.c_str()));
+            }
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(i[0]);
+        close(o[1]);
+        close(e[1]);
+        in = i[1];
+        out = o[0];
+        err = e[0];
+    }
+    ~Child() { finish(SIGTERM); }
+
+    // Reads from fd until text appears (or the deadline); everything read is kept in seen.
+    static bool read_until(int fd, const std::string& text, std::string& seen, int seconds = 20)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (seen.find(text) == std::string::npos) {
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                return false;
+            }
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    int finish(int signal)
+    {
+        if (pid <= 0) {
+            return -1;
+        }
+        if (in >= 0) {
+            close(in);
+            in = -1;
+        }
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        close(out);
+        close(err);
+        return status;
+    }
+};
+
+// One RTSP request over a plain TCP connection, the answer read whole (headers and body).
+std::string rtsp(int fd, const std::string& request)
+{
+    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+        return "";
+    }
+    std::string answer;
+    if (!Child::read_until(fd, "\r\n\r\n", answer, 10)) {
+        return answer;
+    }
+    const size_t at = answer.find("Content-Length: ");
+    if (at != std::string::npos) {
+        const size_t end = answer.find("\r\n\r\n") + 4 + std::stoul(answer.substr(at + 16));
+        while (answer.size() < end) {
+            pollfd p{fd, POLLIN, 0};
+            char buffer[4096];
+            ssize_t n = 0;
+            if (poll(&p, 1, 10000) <= 0 || (n = read(fd, buffer, sizeof buffer)) <= 0) {
+                break;
+            }
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    return answer;
+}
+
+// The reader's read callback behind a lossy link: every seventh datagram is taken off the
+// socket before the reader sees it. It also tells the consumer that a packet was filed.
+struct Announcer {
+    M4RTPR_Context* reader = nullptr;
+    M4STACK_SocketHandler handler{};
+    std::mutex mutex;
+    std::condition_variable filed;
+    unsigned count = 0;
+    unsigned arrived = 0;
+    std::vector<uint16_t> lost;
+
+    static M4OSA_ERR read(M4OSA_Context context)
+    {
+        auto* self = static_cast<Announcer*>(context);
+        if (++self->arrived % 7 == 0) {
+            uint8_t datagram[2048];
+            M4OSA_UInt32 length = sizeof datagram;
+            const M4OSA_ERR err
+                = posix_net().socketReceive(self->handler.socket, datagram, &length);
+            if (err == 0 && length >= 4) {
+                std::lock_guard lock(self->mutex);
+                self->lost.push_back(uint16_t((datagram[2] << 8) | datagram[3]));
+                return 0;
+            }
+            self->arrived--;
+            return err;
+        }
+        const M4OSA_ERR err = M4RTPR_ReaderRTP(self->reader);
+        if (err == 0) {
+            std::lock_guard lock(self->mutex);
+            self->count++;
+            self->filed.notify_all();
+        }
+        return err;
+    }
+};
+
+std::string header(const std::string& answer, const std::string& name)
+{
+    const size_t at = answer.find("\r\n" + name + ": ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = at + name.size() + 4;
+    return answer.substr(start, answer.find("\r\n", start) - start);
+}
+
+std::string hex(const uint8_t* p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+struct Seen {
+    uint32_t timestamp;
+    std::string payload;
+    bool operator==(const Seen&) const = default;
+};
+
+} // namespace
+
+TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(tshark, "tshark", "tshark");
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    zjx::testing::ScratchDir dir;
+    const std::string media = dir.path() + "/clip.mp4";
+    {
+        Child make({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+            "testsrc=size=176x144:rate=15", "-t", "2", "-c:v", "mpeg4", "-g", "15", media});
+        std::string ignored;
+        Child::read_until(make.err, "\x01", ignored, 60); // its end closes the pipe
+        ASSERT_EQ(make.finish(0), 0) << ignored;
+    }
+
+    // The server needs python3-gi, gir1.2-gst-rtsp-server-1.0 and the GStreamer plugins.
+    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media});
+    std::string port_line;
+    ASSERT_TRUE(Child::read_until(server.out, "\n", port_line)) << [&] {
+        std::string why;
+        Child::read_until(server.err, "\n", why, 5);
+        return why;
+    }();
+    const int port = std::stoi(port_line);
+
+    // The reader, its socket served by a reception thread.
+    M4RTPR_Context* reader = nullptr;
+    M4STACK_NetAddress local = loopback(0);
+    ASSERT_EQ(M4RTPR_open(&reader, &local, &posix_net(), 90000), 0u);
+    struct ReaderCloser {
+        M4RTPR_Context* r;
+        ~ReaderCloser() { EXPECT_EQ(M4RTPR_close(r), 0u); }
+    } reader_closer{reader};
+    // The default 4096-byte socket buffers cannot hold the burst of an intra frame cut into
+    // several datagrams; a real client sizes them for its streams.
+    M4OSA_UInt32 socket_buffer = 1 << 18;
+    ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionRtpFirstBuffer, &socket_buffer), 0u);
+    ASSERT_EQ(M4RTPR_start(reader), 0u);
+    M4STACK_SocketHandler* handler = nullptr;
+    ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionRtpHandler, &handler), 0u);
+    const uint16_t rtp_port = posix_net_port(handler->socket);
+    ASSERT_EQ(M4RTPR_startRTCP(reader), 0u);
+    M4STACK_SocketHandler* rtcp_handler = nullptr;
+    ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionRtcpHandler, &rtcp_handler), 0u);
+    const uint16_t rtcp_port = posix_net_port(rtcp_handler->socket);
+
+    // tshark dissects, as they are captured, what the server sends to the reader's RTP port and
+    // the reports the reader sends from its RTCP port.
+    const std::string port_text = std::to_string(rtp_port);
+    const std::string rtcp_text = std::to_string(rtcp_port);
+    Child tshark_capture({tshark, "-i", "lo", "-l", "-f",
+        "udp dst port " + port_text + " or udp src port " + rtcp_text, "-d",
+        "udp.port==" + port_text + ",rtp", "-d", "udp.port==" + rtcp_text + ",rtcp", "-T", "fields",
+        "-E", "separator=,", "-e", "rtp.seq", "-e", "rtp.timestamp", "-e", "rtp.payload", "-e",
+        "rtcp.ssrc.fraction", "-e", "rtcp.ssrc.cum_nr", "-e", "rtcp.ssrc.high_seq"});
+    std::string capture_log;
+    ASSERT_TRUE(Child::read_until(tshark_capture.err, "Capturing on", capture_log)) << capture_log;
+
+    Announcer announcer;
+    announcer.reader = reader;
+    announcer.handler = M4STACK_SocketHandler{handler->socket, &announcer, &Announcer::read};
+    M4STACK_Reception reception;
+    ASSERT_EQ(M4STACK_receptionOpen(&reception, &posix_net()), 0u);
+    // The thread must be gone before the test's records are, whichever way the test ends.
+    struct Closer {
+        M4STACK_Reception* r;
+        ~Closer()
+        {
+            EXPECT_EQ(M4STACK_receptionStop(r), 0u);
+            EXPECT_EQ(M4STACK_receptionClose(r), 0u);
+        }
+    } closer{&reception};
+    ASSERT_EQ(M4STACK_receptionAddSocketHandler(&reception, &announcer.handler), 0u);
+    ASSERT_EQ(M4STACK_receptionStart(&reception), 0u);
+
+    const int control = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(control, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream";
+    const std::string described = rtsp(
+        control, "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
+    ASSERT_NE(described.find("RTSP/1.0 200"), std::string::npos) << described;
+    ASSERT_NE(described.find("MP4V-ES/90000"), std::string::npos) << described;
+    const std::string setup = rtsp(control,
+        "SETUP " + url + "/stream=0 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP;unicast;client_port="
+            + port_text + "-" + rtcp_text + "\r\n\r\n");
+    ASSERT_NE(setup.find("RTSP/1.0 200"), std::string::npos) << setup;
+    const std::string session
+        = header(setup, "Session").substr(0, header(setup, "Session").find(';'));
+    // The reports go to the server's RTCP port.
+    const std::string transport = header(setup, "Transport");
+    const size_t server_port = transport.find("server_port=");
+    ASSERT_NE(server_port, std::string::npos) << transport;
+    M4STACK_NetAddress server_rtcp = loopback(
+        static_cast<uint16_t>(std::stoi(transport.substr(transport.find('-', server_port) + 1))));
+    ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionRemoteRtcp, &server_rtcp), 0u);
+    const std::string played = rtsp(control,
+        "PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session
+            + "\r\nRange: npt=0-\r\n\r\n");
+    ASSERT_NE(played.find("RTSP/1.0 200"), std::string::npos) << played;
+
+    // The consumer takes packets as they come until the clip's last frame (29 frames after the
+    // first, 6000 ticks apart) has been handed out complete (marker bit).
+    std::map<uint16_t, Seen> got;
+    uint32_t first = 0;
+    uint16_t first_seq = 0;
+    bool done = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!done && Clock::now() < deadline) {
+        M4RTPR_Packet p{};
+        unsigned seen = 0;
+        {
+            std::lock_guard lock(announcer.mutex);
+            seen = announcer.count; // taken before looking, so no filing goes unnoticed
+        }
+        if (M4RTPR_nextRTPpacket(reader, &p) != 0) {
+            std::unique_lock lock(announcer.mutex);
+            announcer.filed.wait_until(lock, deadline, [&] { return announcer.count != seen; });
+            continue;
+        }
+        if (got.empty()) {
+            first = p.timestamp;
+        }
+        if (got.empty()) {
+            first_seq = p.sequence;
+        }
+        // Keyed from the first number, so that a wrap of the 16-bit number keeps the order.
+        got[static_cast<uint16_t>(p.sequence - first_seq)]
+            = Seen{p.timestamp, hex(p.payload, p.length)};
+        // The server rounds the clip time to ticks: the last frame may stand a tick early.
+        done = p.timestamp - first + 1 >= 29 * 6000u && (p.header & 0x80) != 0;
+        ASSERT_EQ(M4RTPR_freeRTPpacket(reader), 0u);
+    }
+    ASSERT_TRUE(done) << got.size() << " packets, the last "
+                      << got.rbegin()->second.timestamp - first << " ticks after the first";
+    // One receiver report on the lossy stretch, sent while the losses are known.
+    std::vector<uint16_t> lost;
+    {
+        std::lock_guard lock(announcer.mutex);
+        lost = announcer.lost;
+    }
+    M4OSA_UInt32 none = 0;
+    ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionSendReport, &none), 0u);
+    ASSERT_FALSE(lost.empty());
+    rtsp(control, "TEARDOWN " + url + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + session + "\r\n\r\n");
+    close(control);
+
+    // A last datagram of another source (which the reader refuses) marks the capture's end.
+    {
+        const uint8_t marker[]
+            = {0x80, 96, 0, 0, 0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE, 'e', 'n', 'd', 'e'};
+        const int out = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in reader_at = to;
+        reader_at.sin_port = htons(rtp_port);
+        ASSERT_EQ(sendto(out, marker, sizeof marker, 0, reinterpret_cast<sockaddr*>(&reader_at),
+                      sizeof reader_at),
+            static_cast<ssize_t>(sizeof marker));
+        close(out);
+    }
+    std::string fields;
+    ASSERT_TRUE(Child::read_until(tshark_capture.out, "656e6465", fields)) << fields;
+    tshark_capture.finish(SIGINT);
+    std::map<uint16_t, Seen> sent;
+    std::vector<std::vector<std::string>> reports;
+    std::istringstream lines(fields);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cols;
+        std::istringstream split(line);
+        for (std::string col; std::getline(split, col, ',');) {
+            cols.push_back(col);
+        }
+        cols.resize(6);
+        if (!cols[3].empty()) {
+            reports.push_back(cols); // a receiver report of the reader
+            continue;
+        }
+        if (cols[0].empty() || cols[2].empty()) {
+            continue;
+        }
+        std::string payload = cols[2];
+        std::erase(payload, ':');
+        if (payload != "656e6465") {
+            sent[static_cast<uint16_t>(std::stoul(cols[0]) - first_seq)]
+                = Seen{static_cast<uint32_t>(std::stoul(cols[1])), payload};
+        }
+    }
+    ASSERT_GE(sent.size(), 30u);
+    // Every packet from the start of the capture to the last frame's was handed out as sent,
+    // but for those the lossy link took (the capture may begin a few packets late; the map
+    // keeps them in sequence order).
+    std::map<uint16_t, Seen> sent_until_done(sent.begin(), sent.upper_bound(got.rbegin()->first));
+    uint16_t highest = got.rbegin()->first;
+    for (uint16_t seq : lost) {
+        const uint16_t key = static_cast<uint16_t>(seq - first_seq);
+        sent_until_done.erase(key);
+        highest = std::max(highest, key);
+    }
+    std::map<uint16_t, Seen> got_while_captured(got.lower_bound(sent.begin()->first), got.end());
+    ASSERT_EQ(got_while_captured.size(), sent_until_done.size());
+    for (const auto& [seq, seen] : sent_until_done) {
+        SCOPED_TRACE(seq);
+        ASSERT_EQ(got_while_captured.count(seq), 1u);
+        EXPECT_EQ(got_while_captured[seq].timestamp, seen.timestamp);
+        EXPECT_EQ(got_while_captured[seq].payload, seen.payload);
+    }
+
+    // The report as tshark reads it: the losses of the link, out of the packets expected from
+    // the first received to the highest.
+    ASSERT_EQ(reports.size(), 1u) << fields;
+    const uint32_t expected = highest + 1u;
+    EXPECT_EQ(std::stoul(reports[0][4]), lost.size());
+    EXPECT_EQ(std::stoul(reports[0][3]), lost.size() * 256 / expected);
+    EXPECT_EQ(std::stoul(reports[0][5]), uint32_t(first_seq) + highest);
+}
