@@ -2319,5 +2319,6 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     HNScript_registerStageKey(vm, global);
     registerGlobal(global, "System", HNObjectSystem_new(vm));
     HNScript_registerNetClasses(vm, global);
+    HNScript_registerGeom(vm, global);
     return true;
 }
