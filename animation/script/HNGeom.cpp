@@ -911,10 +911,10 @@ void HNScript_registerGeom(YLVirtualMachine2* vm, HNObject* global)
         flash = HNObjectObject_new(vm);
         if (flash == nullptr)
             return;
-        // Hidden but writable: content that defines its own classes under flash replaces it.
+        // Content that defines classes of its own under flash adds them to this object.
         if (HNVariable* v = HNVariablePool_newVariable(global->members, "flash")) {
             HNValue_setObject(&v->value, flash);
-            v->flags = kHNVariableNotEnumerated;
+            v->flags = 7;
         }
     }
     if (HNObject* geom = HNObjectGeom_new(vm)) {

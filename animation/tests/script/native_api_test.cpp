@@ -661,9 +661,9 @@ void pageCall(void*, _vzObject*, int32_t count, vzValue* args, vzValue* result)
 TEST_F(ExternalTest, DirectModeReplacesCall)
 {
     EXPECT_EQ(vzCore_replaceExternalInterfaceCall(player, pageCall, 0), nullptr);
-    runNow("push \"_global\"\ngetvariable\npush \"flash\", \"external\", "
-           "\"ExternalInterface\", 0\ninitobject\npush 1\ninitobject\npush 1\ninitobject\n"
-           "setmember\n");
+    // The class as content defines it, in the flash package the global object holds.
+    runNow("push \"_global\"\ngetvariable\npush \"flash\"\ngetmember\npush \"external\", "
+           "\"ExternalInterface\", 0\ninitobject\npush 1\ninitobject\nsetmember\n");
     _vzObject* call = vzCore_replaceExternalInterfaceCall(player, pageCall, 0);
     ASSERT_NE(call, nullptr);
     const auto lines = runNow(R"(
