@@ -2311,13 +2311,16 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
         {"setTimeout", globalSetTimeout}, {"toString", globalToString},
         {"unescape", globalUnescape}, {"updateAfterEvent", globalNothing}, {nullptr, nullptr}};
     for (const HNClassMethod* m = globals; m->name != nullptr; ++m)
-        if (HNVariable* v = HNVariablePool_newVariable(global->members, m->name))
+        if (HNVariable* v = HNVariablePool_newVariable(global->members, m->name)) {
             HNValue_setNative(&v->value, m->method, vm);
+            v->flags = 3;
+        }
     setConstant(global, "NaN", nan(), 0);
     setConstant(global, "Infinity", YLFixed2_fromBits(kYLFixed2PosInf), 0);
     HNScript_registerDate(vm, global);
     HNScript_registerStageKey(vm, global);
     registerGlobal(global, "System", HNObjectSystem_new(vm));
     HNScript_registerNetClasses(vm, global);
+    HNScript_registerGeom(vm, global);
     return true;
 }

@@ -958,6 +958,71 @@ _vzObject* HNSMovieClip_createEmptyMovieClip(_vzObject* clip, const char* name, 
     return made;
 }
 
+namespace {
+
+int32_t pixelsToTwips(int32_t pixels)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(pixels) * 20u);
+}
+
+} // namespace
+
+_vzObject* HNS_NewRect(HNPlayer* player, const YLRect* rect)
+{
+    if (player == nullptr)
+        return nullptr;
+    YLRect twips{0, 0, 0, 0};
+    if (rect != nullptr)
+        twips = YLRect{pixelsToTwips(rect->xmin), pixelsToTwips(rect->ymin),
+            pixelsToTwips(rect->xmax), pixelsToTwips(rect->ymax)};
+    return HNObjectRectangle_new(&twips, player);
+}
+
+_vzObject* HNS_NewPoint(HNPlayer* player, const HNPoint* point)
+{
+    if (player == nullptr)
+        return nullptr;
+    return point != nullptr ? HNObjectPoint_new(point->x, point->y, player)
+                            : HNObjectPoint_newTwip(0, 0, player);
+}
+
+void HNSRect_getRect(_vzObject* rectangle, YLRect* rect)
+{
+    if (rect == nullptr)
+        return;
+    *rect = YLRect{0, 0, 0, 0};
+    if (!HNObjectRectangle_is(rectangle))
+        return;
+    const YLRect* r = HNObjectRectangle_getRect(rectangle);
+    *rect = YLRect{r->xmin / 20, r->ymin / 20, r->xmax / 20, r->ymax / 20};
+}
+
+void HNSRect_setRect(_vzObject* rectangle, const YLRect* rect)
+{
+    if (rect == nullptr || !HNObjectRectangle_is(rectangle))
+        return;
+    *HNObjectRectangle_getRect(rectangle) = YLRect{pixelsToTwips(rect->xmin),
+        pixelsToTwips(rect->ymin), pixelsToTwips(rect->xmax), pixelsToTwips(rect->ymax)};
+}
+
+void HNSPoint_getPoint(_vzObject* point, HNPoint* out)
+{
+    if (out == nullptr)
+        return;
+    *out = HNPoint{0, 0};
+    if (!HNObjectPoint_is(point))
+        return;
+    const HNPoint* p = HNObjectPoint_getPoint(point);
+    *out = HNPoint{p->x / 20, p->y / 20};
+}
+
+void HNSPoint_setPoint(_vzObject* point, const HNPoint* in)
+{
+    if (in == nullptr || !HNObjectPoint_is(point))
+        return;
+    *HNObjectPoint_getPoint(point) = HNPoint{pixelsToTwips(in->x), pixelsToTwips(in->y)};
+}
+
 void HNS_GetCanvas(HNPlayer* player, HNCanvas* canvas)
 {
     if (showsMovie(player) && canvas != nullptr)

@@ -102,6 +102,8 @@ enum : int {
     kHNProtoString,
     kHNProtoError,
     kHNProtoDate,
+    kHNProtoPoint,
+    kHNProtoRectangle,
     kHNProtoCount
 };
 

@@ -213,6 +213,22 @@ char* HNScript_localeText(HNPlayer* player, const HNDate* date, int32_t form, bo
 // A new valid Date of those fields, normalised (a new reference), or null.
 HNObject* HNObjectDate_newValid(YLVirtualMachine2* vm, const int32_t fields[8]);
 
+// ---- geom package: Point and Rectangle in twips
+// The package object with its constructors (a new reference, or null), and flash.geom on the
+// global object.
+HNObject* HNObjectGeom_new(YLVirtualMachine2* vm);
+void HNScript_registerGeom(YLVirtualMachine2* vm, HNObject* global);
+// New instances with one reference the caller owns, or null. HNObjectPoint_new takes whole
+// pixels; the others twips, a rectangle's edges copied as given.
+HNObject* HNObjectPoint_new(int32_t x, int32_t y, HNPlayer* player);
+HNObject* HNObjectPoint_newTwip(int32_t x, int32_t y, HNPlayer* player);
+HNObject* HNObjectRectangle_new(const YLRect* rect, HNPlayer* player);
+bool HNObjectPoint_is(const HNObject* object);
+bool HNObjectRectangle_is(const HNObject* object);
+// The instance's own coordinates; the caller has checked the class.
+HNPoint* HNObjectPoint_getPoint(HNObject* point);
+YLRect* HNObjectRectangle_getRect(HNObject* rectangle);
+
 // The FSCommand2 action: pops the argument count, the command name and its arguments and
 // pushes the command's integer answer (undefined for an unknown command); string results go
 // into the target's variables.

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "HNValue.h"
+#include "YLGeometry.h"
 #include "YLMemoryManager.h"
 #include "vzHAL.h"
 
@@ -184,6 +185,16 @@ int32_t HNSMovieClip_swapDepths(_vzObject* clip, _vzObject* other, int32_t depth
 // A new empty child clip (one reference for the caller); a negative depth puts it one above the
 // last child.
 _vzObject* HNSMovieClip_createEmptyMovieClip(_vzObject* clip, const char* name, int32_t depth);
+
+// Point and Rectangle objects in pixels: the objects keep twips, so writes multiply by 20 and
+// reads divide by 20 truncating toward zero. A null record makes an object at zero; a read of
+// an object of another class fills zeros, a write to one changes nothing.
+_vzObject* HNS_NewRect(HNPlayer* player, const YLRect* rect);
+_vzObject* HNS_NewPoint(HNPlayer* player, const HNPoint* point);
+void HNSRect_getRect(_vzObject* rectangle, YLRect* rect);
+void HNSRect_setRect(_vzObject* rectangle, const YLRect* rect);
+void HNSPoint_getPoint(_vzObject* point, HNPoint* out);
+void HNSPoint_setPoint(_vzObject* point, const HNPoint* in);
 
 // The services act only while the player shows SWF content (the tick count and the freeing of
 // a file's content always).

@@ -367,4 +367,33 @@ TEST_F(ScriptTest, BroadcastsCallTheListenersOfTheirMoment)
     EXPECT_EQ(lines, (std::vector<std::string>{"x", "true", "y", "true", "-1"}));
 }
 
+// Every class and singleton entry of the global object is hidden from enumeration, cannot be
+// replaced and cannot be deleted; the global functions are hidden too, so a loop over the
+// global object finds only the two numbers (the pool hands out its latest entries first).
+TEST_F(ScriptTest, GlobalClassEntriesAreFixed)
+{
+    const std::vector<std::pair<const char*, const char*>> entries
+        = {{"Object", "function"}, {"Function", "function"}, {"Array", "function"},
+            {"Boolean", "function"}, {"Button", "function"}, {"Date", "function"},
+            {"Error", "function"}, {"Key", "object"}, {"ExtendedKey", "object"}, {"Math", "object"},
+            {"HNExt", "object"}, {"Mouse", "object"}, {"MovieClip", "function"},
+            {"Number", "function"}, {"SharedObject", "function"}, {"Stage", "object"},
+            {"String", "function"}, {"System", "object"}, {"XMLSocket", "function"},
+            {"flash", "object"}, {"AsBroadcaster", "function"}, {"ExtendedEvents", "object"}};
+    const std::string global = "push \"_global\"\ngetvariable\n";
+    std::string script;
+    std::vector<std::string> expected;
+    for (const auto& [name, type] : entries) {
+        const std::string n = "push \"" + std::string(name) + "\"\n";
+        script += global + n + "push 5\nsetmember\n" + global + n + "delete\npop\n" + global + n
+            + "getmember\ntypeof\ntrace\n";
+        expected.push_back(type);
+    }
+    script += global
+        + "enumerate2\nnext:\npushduplicate\npush null\nequals2\nif done\ntrace\njump next\n"
+          "done:\npop\n";
+    expected.insert(expected.end(), {"Infinity", "NaN"});
+    EXPECT_EQ(run(script), expected);
+}
+
 } // namespace

@@ -361,6 +361,84 @@ TEST_F(NativeAPITest, PackagePaths)
 
 namespace {
 
+TEST_F(NativeAPITest, GeometryObjectsInPixels)
+{
+    const YLRect box{1, 2, 11, 22};
+    const HNPoint corner{-3, 4};
+    _vzObject* r = HNS_NewRect(player, &box);
+    _vzObject* p = HNS_NewPoint(player, &corner);
+    _vzObject* zero = HNS_NewPoint(player, nullptr);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(zero, nullptr);
+    _vzObject* global = vzCore_getGlobalObject(player);
+    for (auto [name, object] : {std::pair{"r", r}, std::pair{"p", p}, std::pair{"z", zero}}) {
+        vzValue v = vzCore_newValueObject(player, object);
+        vzObject_setProperty(global, name, &v);
+        vzValue_setUndefined(&v);
+    }
+    // Scripts see the pixels the host gave and change them in twips of their own.
+    EXPECT_EQ(runNow(R"(
+        push "r"
+        getvariable
+        push "toString"
+        callmethod
+        trace
+        push "p"
+        getvariable
+        push "toString"
+        callmethod
+        trace
+        push "z"
+        getvariable
+        push "toString"
+        callmethod
+        trace
+        push "r"
+        getvariable
+        push "x", 1.5
+        setmember
+        push "r"
+        getvariable
+        push "bottom", -1.5
+        setmember
+        push "p"
+        getvariable
+        push "y", 2.99
+        setmember
+    )"),
+        (std::vector<std::string>{"(x=1, y=2, w=10, h=20)", "(x=-3, y=4)", "(x=0, y=0)"}));
+    // 30 twips read as 1 pixel, -30 as -1 (toward zero); 59 twips as 2.
+    YLRect read{};
+    HNSRect_getRect(r, &read);
+    EXPECT_EQ((std::vector<int32_t>{read.xmin, read.ymin, read.xmax, read.ymax}),
+        (std::vector<int32_t>{1, 2, 11, -1}));
+    HNPoint pt{};
+    HNSPoint_getPoint(p, &pt);
+    EXPECT_EQ(pt.x, -3);
+    EXPECT_EQ(pt.y, 2);
+    // Writes scale to twips; the wrong class reads zeros and takes no write.
+    const YLRect moved{-2, 0, 3, 5};
+    HNSRect_setRect(r, &moved);
+    HNSRect_setRect(p, &moved);
+    HNSRect_getRect(p, &read);
+    EXPECT_EQ((std::vector<int32_t>{read.xmin, read.ymin, read.xmax, read.ymax}),
+        (std::vector<int32_t>{0, 0, 0, 0}));
+    const HNPoint far{7, -8};
+    HNSPoint_setPoint(p, &far);
+    HNSPoint_setPoint(r, &far);
+    HNSPoint_getPoint(r, &pt);
+    EXPECT_EQ(pt.x, 0);
+    EXPECT_EQ(pt.y, 0);
+    EXPECT_EQ(runNow("push \"r\"\ngetvariable\npush \"toString\"\ncallmethod\ntrace\n"
+                     "push \"p\"\ngetvariable\npush \"toString\"\ncallmethod\ntrace\n"),
+        (std::vector<std::string>{"(x=-2, y=0, w=5, h=5)", "(x=7, y=-8)"}));
+    vzObject_unref(global);
+    vzObject_unref(zero);
+    vzObject_unref(p);
+    vzObject_unref(r);
+}
+
 TEST_F(NativeAPITest, MovieClipsAndPlayerServices)
 {
     _vzObject* root = vzCore_getRootMovieClip(player);
@@ -583,9 +661,9 @@ void pageCall(void*, _vzObject*, int32_t count, vzValue* args, vzValue* result)
 TEST_F(ExternalTest, DirectModeReplacesCall)
 {
     EXPECT_EQ(vzCore_replaceExternalInterfaceCall(player, pageCall, 0), nullptr);
-    runNow("push \"_global\"\ngetvariable\npush \"flash\", \"external\", "
-           "\"ExternalInterface\", 0\ninitobject\npush 1\ninitobject\npush 1\ninitobject\n"
-           "setmember\n");
+    // The class as content defines it, in the flash package the global object holds.
+    runNow("push \"_global\"\ngetvariable\npush \"flash\"\ngetmember\npush \"external\", "
+           "\"ExternalInterface\", 0\ninitobject\npush 1\ninitobject\nsetmember\n");
     _vzObject* call = vzCore_replaceExternalInterfaceCall(player, pageCall, 0);
     ASSERT_NE(call, nullptr);
     const auto lines = runNow(R"(
