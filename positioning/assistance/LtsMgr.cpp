@@ -3,8 +3,12 @@
 
 #include <cstring>
 
+#include "AlmMgr.h"
 #include "TpLog.h"
+#include "TpPeEphMgr.h"
+#include "TpPeIonoMgr.h"
 #include "TpPeTimeManager.h"
+#include "TpPeUtcMgr.h"
 
 namespace {
 
@@ -147,15 +151,181 @@ int ctXps::FindCandidate(uint32_t count) const
     return -1;
 }
 
+void TpPeBitAidMgr::Bind(const TpPeTimeManager* time, TpPeEphMgr* eph, const AlmMgr* alm,
+    const TpPeIonoMgr* iono, const TpPeUtcMgr* utc)
+{
+    time_ = time;
+    eph_ = eph;
+    alm_ = alm;
+    iono_ = iono;
+    utc_ = utc;
+}
+
 void TpPeBitAidMgr::SetBitAid(uint8_t sv, const LtsBitAid& aid)
 {
-    if (sv >= 1 && sv <= 32)
+    if (sv >= 1 && sv <= 32) {
         aids_[sv - 1] = aid;
+        has_[sv - 1] = true;
+    }
+}
+
+int TpPeBitAidMgr::SetBitAid(int count, const TpPeBitAidEntry* entries)
+{
+    if (entries == nullptr && count > 0) {
+        TpLog::AssertFailed("tppe_bitaidmgr", __LINE__);
+        return 0;
+    }
+    for (int i = 0; i < 32; ++i) {
+        aids_[i] = LtsBitAid();
+        has_[i] = false;
+    }
+    for (int i = 0; i < count; ++i) {
+        const TpPeBitAidEntry& e = entries[i];
+        if (e.svIndex > 31)
+            continue;
+        LtsBitAid a;
+        a.tlmMessage = e.tlmMessage;
+        a.tlmFlags = e.tlmReserved;
+        a.alert = e.alert;
+        a.antiSpoof = e.antiSpoof;
+        SetBitAid(static_cast<uint8_t>(e.svIndex + 1), a);
+    }
+    return 1;
 }
 
 LtsBitAid TpPeBitAidMgr::GetBitAid(uint8_t sv) const
 {
-    return sv >= 1 && sv <= 32 ? aids_[sv - 1] : LtsBitAid();
+    return HasRecord(sv) ? aids_[sv - 1] : LtsBitAid();
+}
+
+uint32_t TpPeBitAidMgr::Parity(uint32_t data, uint32_t d29, uint32_t d30)
+{
+    // Data bit dN (1..24) is word bit 30 - N; D25, D27 and D30 take the previous D29, the others
+    // its D30.
+    static constexpr uint8_t kStar[6] = {29, 30, 29, 30, 30, 29};
+    uint32_t parity = 0;
+    for (int p = 0; p < 6; ++p) {
+        uint32_t sum = kStar[p] == 29 ? (d29 & 1u) : (d30 & 1u);
+        for (int d = 1; d <= 24; ++d)
+            if (kParityBits[p] & (1u << d))
+                sum ^= (data >> (30 - d)) & 1u;
+        parity |= sum << (5 - p);
+    }
+    return parity;
+}
+
+uint32_t TpPeBitAidMgr::GetWord(
+    uint8_t sv, uint32_t towCount, int page, int subFrame, int wordNum) const
+{
+    uint32_t w = kUnknownWord;
+    const LtsBitAid a = GetBitAid(sv);
+    if (wordNum == 1) {
+        // Unknown values in a record make the word unknown, never a word with stray bits.
+        if (HasRecord(sv) && a.tlmMessage < 0x4000 && a.tlmFlags < 4)
+            w = 0x22C00000u + (static_cast<uint32_t>(a.tlmMessage) << 8)
+                + (static_cast<uint32_t>(a.tlmFlags) << 6);
+    } else if (wordNum == 2) {
+        if (HasRecord(sv) && a.alert < 2 && a.antiSpoof < 2 && towCount < 100800u && subFrame >= 1
+            && subFrame <= 5)
+            w = towCount << 13 | static_cast<uint32_t>(a.alert) << 12
+                | static_cast<uint32_t>(a.antiSpoof) << 11 | static_cast<uint32_t>(subFrame) << 8;
+    } else if (wordNum >= 3 && wordNum <= 10 && sv >= 1 && sv <= 32) {
+        uint32_t d = kUnknownWord;
+        int ok = 0;
+        if (subFrame >= 1 && subFrame <= 3) {
+            ok = eph_ != nullptr ? eph_->GetSubframeBits(sv, &d, subFrame, wordNum) : 0;
+        } else if (subFrame == 5
+            || (subFrame == 4
+                && ((page >= 2 && page <= 5) || (page >= 7 && page <= 10) || page == 25))) {
+            ok = alm_ != nullptr ? alm_->GetAlmPageBits(&d, page, subFrame, wordNum) : 0;
+        } else if (subFrame == 4 && page == 18) {
+            if (wordNum <= 5)
+                ok = iono_ != nullptr && iono_->GetNavWords(&d, wordNum);
+            else if (wordNum <= 9)
+                ok = utc_ != nullptr && utc_->GetNavWords(&d, wordNum);
+        }
+        if (ok && (d & kUnknownWord) == 0)
+            w = d & 0x3FFFFFC0u;
+    }
+    return w;
+}
+
+void TpPeBitAidMgr::BuildBitAid(uint32_t timeMs, TpPePredBits* out, int capacity, int* count) const
+{
+    if (count == nullptr) {
+        TpLog::AssertFailed("tppe_bitaidmgr", __LINE__);
+        return;
+    }
+    *count = 0;
+    if (time_ == nullptr || time_->GetUncertaintyUs() == 0xFFFFFFFFu || !time_->State().gpsSet
+        || out == nullptr)
+        return;
+    const uint32_t start = timeMs - timeMs % 600u;
+    for (uint8_t sv = 1; sv <= 32 && *count < capacity; ++sv) {
+        if (!HasRecord(sv))
+            continue;
+        uint32_t tow = (timeMs / 6000u + 1u) % 100800u;
+        int subFrame = static_cast<int>(timeMs / 6000u % 5u) + 1;
+        int page = static_cast<int>(timeMs / 30000u % 25u) + 1;
+        int wordNum = static_cast<int>(timeMs / 600u % 10u) + 1;
+        TpPePredBits& r = out[(*count)++];
+        r.wordCount = TpPePredBits::kWords;
+        r.svId = sv;
+        r.set.ClearAll();
+        r.startMs = start;
+        TP_LOG(111, "BITAID: %02d %ld %d %d %d\n", sv, static_cast<long>(start), page, subFrame,
+            wordNum);
+        bool chain = false;
+        uint32_t prev = 0; // the previous word as sent: its bits 1 and 0 are D29*, D30*
+        for (int i = 0; i < TpPePredBits::kWords; ++i) {
+            uint32_t d = GetWord(sv, tow, page, subFrame, wordNum);
+            uint32_t w = 0;
+            if (d & kUnknownWord) {
+                chain = false;
+                w = d | kNoParity;
+            } else if (wordNum == 1 || wordNum == 3) {
+                w = d | Parity(d, 0, 0);
+                chain = true;
+            } else if (chain) {
+                const uint32_t d29 = (prev >> 1) & 1u, d30 = prev & 1u;
+                if (wordNum == 2 || wordNum == 10) {
+                    // Bits 23 and 24 carry no information: they make the word end in 00.
+                    for (uint32_t t = 0; t < 4; ++t) {
+                        const uint32_t c = (d & ~0xC0u) | t << 6;
+                        if ((Parity(c, d29, d30) & 3u) == 0) {
+                            d = c;
+                            break;
+                        }
+                    }
+                }
+                w = (d30 ? d ^ 0x3FFFFFC0u : d) | Parity(d, d29, d30);
+            } else {
+                w = d | kNoParity;
+            }
+            r.words[i] = w;
+            prev = w;
+            if (++wordNum > 10) {
+                wordNum = 1;
+                tow = tow >= 100799u ? 0u : tow + 1u;
+                if (++subFrame > 5) {
+                    subFrame = 1;
+                    if (++page > 25)
+                        page = 1;
+                }
+            }
+        }
+        for (int half = 0; half < 2; ++half) {
+            const uint32_t* w = r.words + half * 10;
+            TP_LOG(111,
+                "BITAID: %02d %ld %08lx %08lx %08lx %08lx %08lx %08lx %08lx %08lx %08lx %08lx\n",
+                sv, static_cast<long>(start + half * 6000u), static_cast<unsigned long>(w[0]),
+                static_cast<unsigned long>(w[1]), static_cast<unsigned long>(w[2]),
+                static_cast<unsigned long>(w[3]), static_cast<unsigned long>(w[4]),
+                static_cast<unsigned long>(w[5]), static_cast<unsigned long>(w[6]),
+                static_cast<unsigned long>(w[7]), static_cast<unsigned long>(w[8]),
+                static_cast<unsigned long>(w[9]));
+        }
+    }
 }
 
 LtsMgr::LtsMgr(TpPeTimeManager* time, TpPeBitAidMgr* aids)

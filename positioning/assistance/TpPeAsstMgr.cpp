@@ -98,6 +98,7 @@ TpPeAsstMgr::TpPeAsstMgr(
       osc_(2e-6, time)
 {
     waas_.InitSbasSatTable();
+    bitAid_.Bind(time, &gpsEph_, &almMgr_, &iono_, &utc_);
 }
 
 void TpPeAsstMgr::SetSbasMessage(uint16_t svId, uint8_t type, const uint8_t* bytes, uint32_t lms)

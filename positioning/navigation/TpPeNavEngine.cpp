@@ -49,7 +49,7 @@ TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
       holder_(this),
       svhm_(std::make_unique<TpPeSvhm>(nullptr, 0)),
       rti_(std::make_unique<TpPeRtiMgr>(svhm_.get(), nullptr)),
-      lts_(std::make_unique<LtsMgr>(time))
+      lts_(std::make_unique<LtsMgr>(time, &link_->Asst()->BitAid()))
 {
     // The assisted-position manager keeps the filter's recent positions in the NV image.
     link_->SetFilter(kf_.get());

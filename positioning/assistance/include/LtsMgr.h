@@ -6,7 +6,13 @@
 
 #include <cstdint>
 
+#include "TpUtlSet.h"
+
+class AlmMgr;
+class TpPeEphMgr;
+class TpPeIonoMgr;
 class TpPeTimeManager;
+class TpPeUtcMgr;
 
 // What a satellite's last decoded TLM and HOW words tell about the next ones: the TLM message
 // (14 bits; 0x4000 = unknown), the TLM's two reserved bits (4 = unknown), the HOW's alert and
@@ -43,21 +49,74 @@ public:
         const uint8_t* receivedMask);
 };
 
-// The bit-aid values of the GPS satellites (1..32), from their last decoded TLM and HOW words:
-// the 14 TLM message bits the subframes carry (the subframe-1 word-3 bits, 0x4000 = unknown),
-// the two high bits after them (4 = unknown), the alert and anti-spoof flags (2 = unknown).
+// One satellite's bit-aid entry as assistance gives it (the data of a GPS TOW assist).
+struct TpPeBitAidEntry {
+    uint8_t svIndex = 0; // 0..31; others are ignored
+    uint16_t tlmMessage = 0x4000;
+    uint8_t antiSpoof = 2;
+    uint8_t alert = 2;
+    uint8_t tlmReserved = 4;
+};
+
+// The navigation words a satellite is predicted to send from a start time on: 20 words (two
+// subframes), each with the 30 transmitted bits at 29..0 (29 sent first, 5..0 the parity); bit
+// 30 set: the parity could not be predicted; bit 31 set: the data are unknown.
+struct TpPePredBits {
+    static constexpr int kWords = 20;
+    uint8_t wordCount = kWords;
+    uint16_t svId = 0;
+    TpUtlSet set;
+    uint32_t startMs = 0;
+    uint32_t words[kWords] = {};
+};
+
+// The bit-aid values of the GPS satellites (1..32), from assistance or from their last decoded
+// TLM and HOW words: the 14 TLM message bits (0x4000 = unknown), the TLM's two reserved bits (4 =
+// unknown), the alert and anti-spoof flags (2 = unknown). With its sources bound it predicts the
+// words the satellites will send next, with parity, for bit aiding.
 class TpPeBitAidMgr {
 public:
+    static constexpr uint32_t kUnknownWord = 0x80000000u;
+    static constexpr uint32_t kNoParity = 0x40000000u;
+
+    // The stored navigation data the predicted words come from; any may be null.
+    void Bind(const TpPeTimeManager* time, TpPeEphMgr* eph, const AlmMgr* alm,
+        const TpPeIonoMgr* iono, const TpPeUtcMgr* utc);
+
     // Others than 1..32 are ignored.
     void SetBitAid(uint8_t sv, const LtsBitAid& aid);
+    // Assistance: forgets every record, then keeps each entry whose satellite index is 0..31.
+    // Returns 1 (0 for a null input, an assertion).
+    int SetBitAid(int count, const TpPeBitAidEntry* entries);
     LtsBitAid GetBitAid(uint8_t sv) const;
+    [[nodiscard]] bool HasRecord(uint8_t sv) const { return sv >= 1 && sv <= 32 && has_[sv - 1]; }
     uint16_t GetSf1Word3Bits(uint8_t sv) const { return GetBitAid(sv).tlmMessage; }
     uint8_t GetIodcMsb(uint8_t sv) const { return GetBitAid(sv).tlmFlags; }
+    // 2 (4 for the reserved bits, 0x4000 for the message) when the satellite has no record.
     uint8_t GetAlertFlag(uint8_t sv) const { return GetBitAid(sv).alert; }
     uint8_t GetAntiSpoofFlag(uint8_t sv) const { return GetBitAid(sv).antiSpoof; }
+    uint8_t GetTlmReservedBits(uint8_t sv) const { return GetBitAid(sv).tlmFlags; }
+    uint16_t GetTlmMessage(uint8_t sv) const { return GetBitAid(sv).tlmMessage; }
+
+    // Data word (bits 29..6, parity bits 0) number 1..10 of a subframe (1..5) with a HOW
+    // time-of-week count and page (1..25, subframes 4 and 5); kUnknownWord when not known.
+    uint32_t GetWord(uint8_t sv, uint32_t towCount, int page, int subFrame, int wordNum) const;
+    // One record per satellite with a bit-aid record, from the word that contains timeMs (GPS
+    // time of week) on; nothing unless the GPS time is set and its uncertainty known. At most
+    // capacity records; their number goes to *count.
+    void BuildBitAid(uint32_t timeMs, TpPePredBits* out, int capacity, int* count) const;
+
+    // The parity bits (5..0) of data bits 29..6 after a word ending in d29, d30.
+    static uint32_t Parity(uint32_t data, uint32_t d29, uint32_t d30);
 
 private:
     LtsBitAid aids_[32];
+    bool has_[32] = {};
+    const TpPeTimeManager* time_ = nullptr;
+    TpPeEphMgr* eph_ = nullptr;
+    const AlmMgr* alm_ = nullptr;
+    const TpPeIonoMgr* iono_ = nullptr;
+    const TpPeUtcMgr* utc_ = nullptr;
 };
 
 // The expected TLM and HOW words (with their masks) of the three subframes that start at a

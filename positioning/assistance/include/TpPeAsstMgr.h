@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "AlmMgr.h"
+#include "LtsMgr.h"
 #include "TpAsstRecords.h"
 #include "TpGnss.h"
 #include "TpPeAsstPosMgr.h"
@@ -143,6 +144,9 @@ public:
     TpPeGlnsSvStatusMgr& GlnsStatus() { return glnsStatus_; }
     // The oscillator model (fractions of the nominal frequency).
     TpPeOscMgr& Osc() { return osc_; }
+    // The satellites' TLM and HOW values and the navigation words predicted from them and from
+    // the stored ephemerides, almanac, ionosphere and UTC models.
+    TpPeBitAidMgr& BitAid() { return bitAid_; }
     void LogAidRequest(const char* req, const char* cb, const TpPeRqdAsst& r) const;
 
     // TpPeEphLinks: broadcast clocks go to the clock calibration manager.
@@ -215,6 +219,7 @@ private:
     TpPeClkCalMgr clkCal_{time_};
     TpPeGlnsIcbMgr icb_;
     TpPeGlnsSvStatusMgr glnsStatus_{this};
+    TpPeBitAidMgr bitAid_;
     TpPeAlmSource* alm_ = &almAdapter_;
     TpPeSatPos* satPos_ = nullptr;
 };
