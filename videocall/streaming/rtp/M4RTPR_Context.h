@@ -21,7 +21,7 @@ struct M4RTPR_Context {
     M4TOOL_Buffer* buffer;
     M4RTPR_Locks locks;
     M4OSA_UInt32 clockRate;
-    // Sequence state after the RTP specification's reception algorithm.
+    // Sequence state after RFC 3550's reception algorithm.
     M4OSA_UInt32 probation;
     M4OSA_UInt16 maxSeq;
     M4OSA_UInt32 cycles;

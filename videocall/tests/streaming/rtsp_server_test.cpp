@@ -2,6 +2,7 @@
 // by ffmpeg is played over RTP/UDP, and what the reader hands out is checked against tshark's
 // capture of the datagrams the server sent.
 #include "M4RTPR_Reader.h"
+#include "M4SDP_Parser.h"
 #include "M4STACK_Reception.h"
 #include "posix_net.h"
 
@@ -286,10 +287,34 @@ TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
     const std::string described = rtsp(
         control, "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
     ASSERT_NE(described.find("RTSP/1.0 200"), std::string::npos) << described;
-    ASSERT_NE(described.find("MP4V-ES/90000"), std::string::npos) << described;
+    // The description, read by the parser, names the stream's clock and its control URL.
+    M4SDP_Context* sdp = nullptr;
+    ASSERT_EQ(
+        M4SDP_open(&sdp, described.substr(described.find("\r\n\r\n") + 4).c_str(), &posix_net()),
+        0u);
+    struct SdpCloser {
+        M4SDP_Context* c;
+        ~SdpCloser() { EXPECT_EQ(M4SDP_close(c), 0u); }
+    } sdp_closer{sdp};
+    M4SDP_ParseResult parsed{};
+    ASSERT_EQ(M4SDP_parseIt(sdp, &parsed), 0u);
+    ASSERT_EQ(parsed.video, 1);
+    M4SDP_Handler* video = nullptr;
+    ASSERT_EQ(M4SDP_getMediaSDPhandler(sdp, M4SDP_kVideo, 0, &video), 0u);
+    M4SDP_Record* record = nullptr;
+    ASSERT_EQ(video->getAttribute(&video->context, M4SDP_kRtpmap, nullptr, 0, &record), 0u);
+    const auto* rtpmap = static_cast<const M4SDP_Rtpmap*>(
+        static_cast<M4SDP_AttributeRecord*>(record->value)->value);
+    EXPECT_STREQ(rtpmap->encoding, "MP4V-ES");
+    EXPECT_EQ(rtpmap->clockRate, 90000u);
+    ASSERT_EQ(video->getAttribute(&video->context, M4SDP_kControl, nullptr, 0, &record), 0u);
+    const std::string control_url(
+        static_cast<const char*>(static_cast<M4SDP_AttributeRecord*>(record->value)->value));
+    EXPECT_EQ(control_url, "stream=0");
     const std::string setup = rtsp(control,
-        "SETUP " + url + "/stream=0 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP;unicast;client_port="
-            + port_text + "-" + rtcp_text + "\r\n\r\n");
+        "SETUP " + url + "/" + control_url
+            + " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP;unicast;client_port=" + port_text + "-"
+            + rtcp_text + "\r\n\r\n");
     ASSERT_NE(setup.find("RTSP/1.0 200"), std::string::npos) << setup;
     const std::string session
         = header(setup, "Session").substr(0, header(setup, "Session").find(';'));
