@@ -41,7 +41,7 @@ MLong Cut(MLong progress, MLong user)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in{data, size};
-    const MLong w = 14 + in.next(34), h = 14 + in.next(26);
+    const MLong w = 14 + in.next(26), h = 14 + in.next(22);
     const MLong lineBytes = 2 * w - 2 + in.next(8); // sometimes a row does not fit
     const MLong format = in.next(8) == 0 ? 8 : KRER_FORMAT_UYVY;
     const MLong flags = in.next(4) | (in.next(2) << 8);

@@ -385,6 +385,34 @@ TEST(RedEyePairTest, SearchWindowsAndTheirVariants)
     }
 }
 
+TEST(RedEyePairTest, SearchTakesTheBetterWindowAndRefusesATie)
+{
+    // The eye and copies of it 60 pixels to the right and, in the second case, to the left.
+    struct Case {
+        bool both;
+        MLong want;
+    } cases[] = {{false, 1}, {true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.both);
+        UyvyPicture pic(400, 200, 120, 128, 128);
+        for (int x : {200, 260, c.both ? 140 : 200})
+            pic.Disc(x, 100, 4, 70, 110, 210);
+        Engine e;
+        MLong l, t, r, b;
+        ASSERT_EQ(EyePose_GetEyeRect(200, 100, 4, 400, 200, &l, &t, &r, &b), 0);
+        const RerRect er{int32_t(l), int32_t(t), int32_t(r), int32_t(b)};
+        EyeMatch* m
+            = EyeMatch_Init(e.pool, nullptr, 75, 0, &pic.rec, 1, 200, 100, 4, 0, 1, &er, 0, 0);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(EyeMatch_Search(m), c.want);
+        if (c.want == 1) {
+            EXPECT_NEAR((m->result.left + m->result.right) / 2, 260, 2);
+            EXPECT_NEAR((m->result.top + m->result.bottom) / 2, 100, 2);
+        }
+        EyeMatch_Release(m);
+    }
+}
+
 TEST(RedEyePairTest, MatchKeepsCandidatesTiedWithTheStrongest)
 {
     // A red spot smaller than the centre box gives the same contrast at every position where the
