@@ -548,3 +548,48 @@ TEST(SoftFocusFaceTest, SkinRegionsWithSmallHolesBecomeStrongSubject)
     EXPECT_NE(all, nullptr) << "every block is back in the arena";
     MMemFree(arena.get(), all);
 }
+
+// The face mode in arenas of every size from too small for anything to enough: Init with the
+// picture either succeeds or returns the failing step's code, and every block goes back to the
+// arena on both paths, upright and turned.
+TEST(SoftFocusFaceTest, EveryBlockReleasedWhateverTheArenaHolds)
+{
+    const int w = 256, h = 256;
+    const Composite c = Compose("astronaut.png", "brick.png", "portrait", w, h);
+    ASSERT_EQ(c.w, w) << "needs " << kData << "astronaut.png from python3-skimage";
+    __tag_rect face{88, 33, 136, 80};
+    KSF_OFFSCREEN img{};
+    img.lWidth = w;
+    img.lHeight = h;
+    img.u32PixelArrayFormat = KSF_FORMAT_BGR24;
+    img.pixelArray.chunky.lLineBytes = 3 * w;
+    img.pixelArray.chunky.pPixel = const_cast<MByte*>(c.bgr.data());
+    std::vector<MByte> buffer(1500000);
+    int succeeded = 0, failed = 0;
+    for (const MLong orient : {1, 2}) {
+        KSFREGION region{};
+        region.lType = 1;
+        region.u.face = {1, orient, &face};
+        for (const MLong size :
+            {30000, 70000, 140000, 280000, 420000, 560000, 700000, 860000, 1100000, 1500000}) {
+            MHandle arena = MMemMgrCreate(buffer.data(), size);
+            ASSERT_NE(arena, nullptr);
+            MHandle e = nullptr;
+            const MRESULT r = KSF_InitSoftFocus(arena, w, h, KSF_FORMAT_BGR24, &img, &region, &e);
+            if (r == 0) {
+                ++succeeded;
+                EXPECT_EQ(KSF_UninitSoftFocus(&e), 0);
+            } else {
+                ++failed;
+                EXPECT_EQ(e, nullptr);
+            }
+            void* all = MMemAlloc(arena, size - 10000);
+            EXPECT_NE(all, nullptr)
+                << "orientation " << orient << ", arena of " << size << " bytes, result " << r;
+            MMemFree(arena, all);
+            MMemMgrDestroy(arena);
+        }
+    }
+    EXPECT_GT(succeeded, 0);
+    EXPECT_GT(failed, 0);
+}
