@@ -79,8 +79,9 @@ soak: release
 # one lives with the imaging tests, so the tests are configured too, but only the benchmark
 # programs are built) and run pinned to one core, BENCH_CPU (the last one by default); peers
 # they start inherit the pinning. Each program prints its ratio beside its peer where one
-# exists; the face detection's peer, OpenCV's cascade, runs from Python afterwards on the
-# same scene. Results are also kept as JSON in BENCH_DIR/results.
+# exists, beside its goal where one is set; the face detection's peer, OpenCV's cascade, runs
+# from Python afterwards on the same scene, both on the full frame and on the 160 x 120 zoom the
+# engine searches. Results are also kept as JSON in BENCH_DIR/results.
 BENCH_DIR ?= build/bench
 BENCH_CPU ?= $(shell echo $$(( $$(nproc) - 1 )))
 

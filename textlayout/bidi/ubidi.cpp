@@ -336,30 +336,30 @@ void resolve_sequence(Analysis& a, const int32_t* seq, size_t len)
     uint8_t embedding = (level & 1) ? kR : kL;
 
     uint8_t* t = a.t;
-    for (size_t k = 0; k < len; ++k)
-        t[k] = a.type[seq[k]];
-    // W1
-    for (size_t k = 0; k < len; ++k) {
-        if (t[k] != kNSM)
-            continue;
-        if (k == 0)
-            t[k] = sos;
-        else if (is_isolate_initiator(t[k - 1]) || t[k - 1] == kPDI)
-            t[k] = kON;
-        else
-            t[k] = t[k - 1];
-    }
-    // W2, W3 in one pass: W3's AL -> R comes after W2 has seen the AL.
+    // W1-W3 in the pass that gathers the sequence's types: each looks only backwards. W1
+    // copies the type the previous character had after W1 (before W2 and W3 change it).
     uint8_t strong = sos;
+    uint8_t previous = sos;
     for (size_t k = 0; k < len; ++k) {
-        if (t[k] == kL || t[k] == kR) {
-            strong = t[k];
-        } else if (t[k] == kAL) {
-            strong = kAL;
-            t[k] = kR;
-        } else if (t[k] == kEN && strong == kAL) {
-            t[k] = kAN;
+        uint8_t c = a.type[seq[k]];
+        if (c == kNSM) {
+            if (k == 0)
+                c = sos;
+            else if (is_isolate_initiator(previous) || previous == kPDI)
+                c = kON;
+            else
+                c = previous;
         }
+        previous = c;
+        if (c == kL || c == kR) {
+            strong = c;
+        } else if (c == kAL) {
+            strong = kAL;
+            c = kR;
+        } else if (c == kEN && strong == kAL) {
+            c = kAN;
+        }
+        t[k] = c;
     }
     // W4
     for (size_t k = 1; k + 1 < len; ++k) {
