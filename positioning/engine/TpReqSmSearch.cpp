@@ -59,11 +59,34 @@ void TpReqSm::SearchStrategy(
         if (updateSignals)
             UpdateSignalAiding(seen);
         UpdateSatAiding(t, seen);
+        SendBitAiding();
         return;
     }
     TpUtlSet hint = seen;
     (void)Links().RangeAidRecompute(t, &hint);
+    SendBitAiding();
     TP_LOG(7, "Turn on Underground search.\n");
+}
+
+void TpReqSm::SendBitAiding()
+{
+    if (IsNullMe() || parts_.chip == nullptr || parts_.timeMgr == nullptr)
+        return;
+    const TpPeTimeManager& tm = *parts_.timeMgr;
+    const uint32_t lms = tm.GetCurrentLms();
+    if (lms == TpPeTimeManager::kUnknown || !tm.IsTimeKnown() || !tm.State().gpsSet)
+        return;
+    TpGpsTime g;
+    tm.LmsToGpsTime(lms - 89u, &g, true);
+    // From the last word before the current subframe, so that the chip gets that subframe whole;
+    // the week's first subframe starts from the end of the week before.
+    constexpr uint32_t kWeekMs = 604800000u;
+    const uint32_t from = ((g.towMs / 6000u) * 6000u + kWeekMs - 60u) % kWeekMs;
+    TpPePredBits bits[kBitAidMax];
+    int count = 0;
+    Links().BuildBitAid(from, bits, kBitAidMax, &count);
+    for (int i = 0; i < count && i < kBitAidMax; ++i)
+        parts_.chip->SetBitAiding(bits[i]);
 }
 
 void TpReqSm::FarStartRestart(uint32_t t, bool cold)

@@ -204,6 +204,11 @@ void TpPeNavEngine::SetAsstUtc(const TpAsstUtc& utc) { link_->SetAsstUtc(utc); }
 
 const TpPeRqdAsst* TpPeNavEngine::GetRequiredAsst() { return link_->GetRequiredAsst(); }
 
+void TpPeNavEngine::BuildBitAid(uint32_t timeMs, TpPePredBits* out, int capacity, int* count)
+{
+    link_->Asst()->BitAid().BuildBitAid(timeMs, out, capacity, count);
+}
+
 // The oscillator model the assistance container keeps: the search reads it, the request's
 // assistance record reports it, and CNTIN and the fixes set it.
 void TpPeNavEngine::GetOscOff(double* offset, double* uncertainty, uint32_t* stamp)

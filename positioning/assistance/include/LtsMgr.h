@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "TpUtlSet.h"
+#include "TpMeAidRecords.h"
 
 class AlmMgr;
 class TpPeEphMgr;
@@ -56,18 +56,6 @@ struct TpPeBitAidEntry {
     uint8_t antiSpoof = 2;
     uint8_t alert = 2;
     uint8_t tlmReserved = 4;
-};
-
-// The navigation words a satellite is predicted to send from a start time on: 20 words (two
-// subframes), each with the 30 transmitted bits at 29..0 (29 sent first, 5..0 the parity); bit
-// 30 set: the parity could not be predicted; bit 31 set: the data are unknown.
-struct TpPePredBits {
-    static constexpr int kWords = 20;
-    uint8_t wordCount = kWords;
-    uint16_t svId = 0;
-    TpUtlSet set;
-    uint32_t startMs = 0;
-    uint32_t words[kWords] = {};
 };
 
 // The bit-aid values of the GPS satellites (1..32), from assistance or from their last decoded

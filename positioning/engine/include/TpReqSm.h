@@ -179,6 +179,7 @@ public:
     // Search channels the strategy plans for.
     static constexpr uint32_t kSearchChannels = 12;
     static constexpr uint32_t kSigAidMax = 64;
+    static constexpr int kBitAidMax = 16; // bit-aid records sent per cycle
 
     // What the engine API object and the engine instance read.
     TpRequest* GetRequest(int slot) const;
@@ -253,6 +254,8 @@ private:
     void NewMeasOrTick(bool inProcessing, const TpHsmEvent* e);
     void UpdateSignalAiding(const TpUtlSet& measured);
     void UpdateSatAiding(uint32_t t, const TpUtlSet& measured);
+    // The expected navigation words of the subframe that starts next, to the chip.
+    void SendBitAiding();
     void SelectHighestElevation(TpMeSatAidSet* set);
     [[nodiscard]] bool AppendSignalAid(uint16_t svId, uint16_t mask);
     [[nodiscard]] bool SystemOn(uint32_t firstId) const;

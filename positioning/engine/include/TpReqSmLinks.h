@@ -12,6 +12,7 @@
 
 class TpPeMsmtMgr;
 struct TpMeSatAidSet;
+struct TpPePredBits;
 class TpPeReqBag;
 struct TpPe_FixStatus;
 struct TpPeRqdAsst;
@@ -60,6 +61,13 @@ public:
     {
         set->ClearAll();
         return 0;
+    }
+    // Bit aiding: the words each satellite with a bit-aid record will send from timeMs (GPS time
+    // of week) on; at most capacity records, their number in *count.
+    virtual void BuildBitAid(
+        uint32_t /*timeMs*/, TpPePredBits* /*out*/, int /*capacity*/, int* count)
+    {
+        *count = 0;
     }
     // The assistance need record (null when the managers cannot tell).
     virtual const TpPeRqdAsst* GetRequiredAsst() { return nullptr; }

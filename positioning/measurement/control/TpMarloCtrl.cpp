@@ -224,9 +224,9 @@ void TpMarloCtrl::SetSatAiding(const TpMeSatAidSet& set)
     m_acqMgr.NewSatAid();
 }
 
-void TpMarloCtrl::SetBitAiding(const uint8_t* block)
+void TpMarloCtrl::SetBitAiding(const TpPePredBits& bits)
 {
-    TP_LOG(kAid, "%sSetBitAiding(%d words)\n", kPrefix, block != nullptr ? block[0] : 0);
+    TP_LOG(kAid, "%sSetBitAiding(%d words)\n", kPrefix, bits.wordCount);
 }
 
 void TpMarloCtrl::SetBlankingConfig(uint16_t mode, uint8_t polarity)

@@ -50,6 +50,7 @@ public:
     void SetAsstAlm(const TpAsstAlm& alm) override;
     void SetAsstUtc(const TpAsstUtc& utc) override;
     const TpPeRqdAsst* GetRequiredAsst() override;
+    void BuildBitAid(uint32_t timeMs, TpPePredBits* out, int capacity, int* count) override;
     void GetOscOff(double* offset, double* uncertainty, uint32_t* stamp) override;
     void SetOscOff(double offset, double uncertainty) override;
     void SetAsstPos(double latitude, double longitude, double altitude, double accuracy,

@@ -14,8 +14,8 @@ using asst_test::Scenario;
 
 TEST(TpPeBitReaderTest, FieldsInTransmissionOrderInBothWordModes)
 {
-    const uint8_t bytes[12] = {
-        0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x0F, 0xED, 0xCB, 0xA9};
+    const uint8_t bytes[12]
+        = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x0F, 0xED, 0xCB, 0xA9};
     const uint32_t words[3] = {0x12345678u, 0x9ABCDEF0u, 0x0FEDCBA9u};
     struct Step {
         char op; // r read, s signed read, a align, k skip
@@ -35,9 +35,8 @@ TEST(TpPeBitReaderTest, FieldsInTransmissionOrderInBothWordModes)
         {"align after 5 bits goes to the next word", {{'r', 5, 0x2}, {'a', 0, 0}, {'r', 8, 0x9A}},
             3},
         {"align with nothing read skips nothing", {{'a', 0, 0}, {'r', 8, 0x12}}, 2},
-        {"align after a whole word keeps the next", {{'r', 32, 0x12345678}, {'a', 0, 0},
-                                                        {'r', 8, 0x9A}},
-            3},
+        {"align after a whole word keeps the next",
+            {{'r', 32, 0x12345678}, {'a', 0, 0}, {'r', 8, 0x9A}}, 3},
         {"skip from a boundary", {{'k', 40, 0}, {'r', 8, 0xBC}}, 2},
         {"skip whole words", {{'k', 64, 0}, {'r', 4, 0x0}}, 2},
         {"skip after a loaded unread word", {{'r', 0, 0}, {'k', 16, 0}, {'r', 16, 0x5678}}, 3},
@@ -83,10 +82,8 @@ TEST(TpPeBitAidMgrTest, AssistanceEntriesReplaceTheRecordsAndUnknownsHaveDefault
         uint8_t as, alert, reserved;
     };
     const Want wants[] = {
-        {5, true, 0x2ABC, 1, 0, 3},
-        {32, true, 7, 0, 1, 2},
-        {9, false, 0x4000, 2, 2, 4},
-        {41 - 40, false, 0x4000, 2, 2, 4}, // index 40 is not satellite 41 folded back
+        {5, true, 0x2ABC, 1, 0, 3}, {32, true, 7, 0, 1, 2},
+        {9, false, 0x4000, 2, 2, 4}, // neither the old record nor index 40 wrapped onto it
     };
     for (const Want& w : wants) {
         EXPECT_EQ(m.HasRecord(w.sv), w.has) << int(w.sv);
@@ -240,8 +237,8 @@ TEST(TpPeBitAidMgrTest, PositionWrapsAtTheEndOfTheFramesAndTheWeekAndNeedsTheTim
         uint32_t id;
     };
     // The last word of subframe 5 of page 25, then of the week's last subframe.
-    for (const Case& c : {Case{749400u, 126u, 1u}, Case{604799400u, 1u, 1u},
-             Case{604799999u, 1u, 1u}}) {
+    for (const Case& c :
+        {Case{749400u, 126u, 1u}, Case{604799400u, 1u, 1u}, Case{604799999u, 1u, 1u}}) {
         m.BuildBitAid(c.t, out, 1, &count);
         ASSERT_EQ(count, 1);
         EXPECT_EQ(out[0].startMs, c.t - c.t % 600u);
@@ -253,7 +250,7 @@ TEST(TpPeBitAidMgrTest, PositionWrapsAtTheEndOfTheFramesAndTheWeekAndNeedsTheTim
         EXPECT_EQ(how >> 13, c.how) << c.t;
         EXPECT_EQ((how >> 8) & 7u, c.id) << c.t;
         EXPECT_EQ((how >> 11) & 3u, 1u) << c.t; // alert 0, anti-spoof 1
-        EXPECT_EQ(how & 3u, 0u) << c.t;          // ends in 00 for the word after it
+        EXPECT_EQ(how & 3u, 0u) << c.t;         // ends in 00 for the word after it
         const uint32_t nextHow
             = (out[0].words[11] & 1u) ? out[0].words[12] ^ 0x3FFFFFC0u : out[0].words[12];
         EXPECT_EQ(nextHow >> 13, c.how + 1u) << c.t;

@@ -37,8 +37,10 @@ public:
         signalLists.push_back(list);
     }
     void SetSatAiding(const TpMeSatAidSet& set) override { satAids.push_back(set); }
+    void SetBitAiding(const TpPePredBits& bits) override { bitAids.push_back(bits.svId); }
 
     std::vector<std::vector<SigAid>> signalLists;
+    std::vector<uint16_t> bitAids; // satellites, in the order sent
     std::vector<TpMeSatAidSet> satAids;
 };
 
@@ -69,6 +71,17 @@ public:
     }
     bool RangeAidHasAids() override { return haveAids; }
     const TpMeSatAidSet* RangeAidSet() override { return &aids; }
+    // Bit aiding: the times asked for; every satellite in bitAidSvs gets a record.
+    std::vector<uint32_t> bitAidTimes;
+    std::vector<uint16_t> bitAidSvs;
+    void BuildBitAid(uint32_t timeMs, TpPePredBits* out, int capacity, int* count) override
+    {
+        bitAidTimes.push_back(timeMs);
+        *count = 0;
+        for (uint16_t sv : bitAidSvs)
+            if (*count < capacity)
+                out[(*count)++].svId = sv;
+    }
     void RangeAidAddFactoryTestAid(uint16_t svId, int32_t items) override
     {
         factoryAids.emplace_back(svId, items);
@@ -459,6 +472,44 @@ TEST_F(ReqSmSearchTest, FarStartRoundsRotateThroughTheUndergroundSatellites)
     EXPECT_EQ(listed(), std::vector<uint16_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     sm_->SearchStrategy(102000, &none, nullptr, true);
     EXPECT_EQ(listed(), std::vector<uint16_t>({13, 14, 15, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// Once the GPS time is set, every measurement cycle asks for the words from the last one before
+// the current subframe (89 ms of latency taken off the chip's time), across the week's start
+// too, and each record goes to the chip; at most 16 of them.
+TEST_F(ReqSmSearchTest, BitAidingFollowsTheGpsTimeFromTheWordBeforeTheCurrentSubframe)
+{
+    for (uint16_t sv = 1; sv <= 20; ++sv)
+        links_.bitAidSvs.push_back(sv);
+    time_.SetCurrentAsicLms(5000);
+    Start(ReqRecorder::Periodic(1000, 60, 50));
+    Meas();
+    EXPECT_TRUE(links_.bitAidTimes.empty()); // no GPS time yet
+    EXPECT_TRUE(chip_.bitAids.empty());
+    // The GPS time set at one chip millisecond; the cases are later chip milliseconds, the last
+    // three in the next week (its time of week x at weekStart + x).
+    time_.InitializeWithGpsTime(1000000, 2100, 123456789, 10);
+    const uint32_t weekStart = 1000000u + (604800000u - 123456789u);
+    struct Case {
+        uint32_t lms;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {1000000u, 123455940u}, {weekStart + 50u, 604793940u}, // 89 ms earlier is the week before
+        {weekStart + 6088u, 604799940u}, // 89 ms earlier is the end of the week's first subframe
+        {weekStart + 6089u, 5940u},      // exactly at the second one's start
+    };
+    for (const Case& c : cases) {
+        time_.SetCurrentAsicLms(c.lms);
+        links_.bitAidTimes.clear();
+        chip_.bitAids.clear();
+        Meas();
+        ASSERT_FALSE(links_.bitAidTimes.empty()) << c.lms;
+        EXPECT_EQ(links_.bitAidTimes.back(), c.want) << c.lms;
+        ASSERT_EQ(chip_.bitAids.size(), 16u) << c.lms;
+        EXPECT_EQ(chip_.bitAids.front(), 1);
+        EXPECT_EQ(chip_.bitAids.back(), 16);
+    }
 }
 
 } // namespace

@@ -263,3 +263,53 @@ TEST(NavAids, SearchOrderComesFromTheAlmanacPlanner)
         EXPECT_EQ(ids[k], k + 1);
     EXPECT_EQ(links.GetHighestElevSvs(tracked, ids, 40), 0u);
 }
+
+// A satellite's first frame decoded through the engine gives the search links the words of its
+// next frame: TLM and HOW from the decoded ones, words 3..10 from the ephemeris, all with the
+// parity that went out on the air.
+TEST(NavAids, DecodedFrameGivesTheBitAidOfTheNextOne)
+{
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(navscen::Generate(dir.path(), "--duration 70 --seed 43 > /dev/null"), 0);
+    navscen::Scenario sc;
+    ASSERT_TRUE(navscen::Load(dir.path(), &sc));
+    const auto& e0 = sc.epochs.front();
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(e0.lms, static_cast<uint16_t>(e0.week),
+        static_cast<uint32_t>(std::lround(e0.tow * 1000.0)), 10);
+    TpPeNavEngine nav(&time);
+    TpReqSmLinks& links = nav;
+    const int prn = sc.subframes.front().prn;
+    // The satellite's subframes by start time.
+    std::map<int, const navscen::Subframe*> bySow;
+    for (const auto& f : sc.subframes)
+        if (f.prn == prn)
+            bySow[f.sow] = &f;
+    int first = -1;
+    for (const auto& [sow, f] : bySow)
+        if (f->sf == 1 && first < 0)
+            first = sow;
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(bySow.count(first + 42)) << "the next frame's second subframe";
+    for (int k = 0; k < 3; ++k) {
+        const navscen::Subframe& f = *bySow.at(first + 6 * k);
+        TpMeGpsSubframeBlock b;
+        b.svId = static_cast<uint16_t>(prn);
+        b.subframe = static_cast<uint8_t>(f.sf);
+        b.towS = static_cast<uint32_t>(f.sow);
+        for (int w = 0; w < 10; ++w)
+            b.words[w] = f.DataWord(w);
+        nav.SetSubframe(b);
+    }
+    TpPePredBits out[4];
+    int count = 0;
+    const int next = first + 30;
+    links.BuildBitAid(static_cast<uint32_t>(next) * 1000u, out, 4, &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(out[0].svId, prn);
+    for (int i = 0; i < 20; ++i) {
+        const navscen::Subframe& f = *bySow.at(next + 6 * (i / 10));
+        EXPECT_EQ(out[0].words[i], f.words[static_cast<size_t>(i % 10)])
+            << "subframe " << f.sf << " word " << i % 10 + 1;
+    }
+}

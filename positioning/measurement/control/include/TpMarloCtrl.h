@@ -38,8 +38,7 @@ public:
     void SetUserDynamicLimits(uint32_t speed, float acceleration) override;
     void SetConfigParameters(const char* text);
     void SetSatAiding(const TpMeSatAidSet& set) override;
-    // Bit aid block: its first byte is the word count.
-    void SetBitAiding(const uint8_t* block);
+    void SetBitAiding(const TpPePredBits& bits) override;
     void SetBlankingConfig(uint16_t mode, uint8_t polarity);
     void SetPpsConfig(uint32_t widthUs, uint32_t second);
     void SetSyncInConfig(uint32_t value);

@@ -8,6 +8,7 @@
 #include "TpUtlPatchBase.h"
 
 struct TpMeSatAidSet;
+struct TpPePredBits;
 
 class TpMeasEng : public TpUtlPatchBase {
 public:
@@ -34,6 +35,8 @@ public:
     virtual void SetSignalAiding(uint32_t count, const uint16_t* svIds, const uint16_t* masks) = 0;
     // Where to search each satellite (code, Doppler and their uncertainties at one system time).
     virtual void SetSatAiding(const TpMeSatAidSet& /*set*/) { }
+    // The navigation words a satellite is expected to send (bit aiding).
+    virtual void SetBitAiding(const TpPePredBits& /*bits*/) { }
     virtual void SetPpsAiding(bool enable, double at, double offset, double period) = 0;
     virtual void DataBurstCtrl(bool on, uint8_t v1, uint8_t v2) = 0;
     virtual void Set1HzPhaseMs(uint32_t lms) = 0;

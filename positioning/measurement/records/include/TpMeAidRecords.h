@@ -95,6 +95,18 @@ struct TpMeGlonassStringBlock {
     void Log(uint64_t extra) const;
 };
 
+// Bit aiding: the navigation words a GPS satellite is predicted to send from a start time on: 20 words (two
+// subframes), each with the 30 transmitted bits at 29..0 (29 sent first, 5..0 the parity); bit
+// 30 set: the parity could not be predicted; bit 31 set: the data are unknown.
+struct TpPePredBits {
+    static constexpr int kWords = 20;
+    uint8_t wordCount = kWords;
+    uint16_t svId = 0;
+    TpUtlSet set;
+    uint32_t startMs = 0;
+    uint32_t words[kWords] = {};
+};
+
 struct TpMeSigAidList {
     static constexpr int kMax = 70;
     uint16_t count = 0;
