@@ -321,6 +321,18 @@ TEST(RtspParse, PauseAndTeardownAnswers)
     EXPECT_EQ(position, 1u);
     EXPECT_EQ(t.s.slots[0].rangeStart, M4RTSP_kNoTime);
 
+    // The end bound is read on the Range line only; times that do not fit are not read.
+    for (const char* text :
+        {"RTSP/1.0 200 OK\r\nCSeq: 7\r\nRange: npt=3.250\r\nSession: a-5\r\n\r\n",
+            "RTSP/1.0 200 OK\r\nCSeq: 7\r\nRange: npt=1e400-99999999999\r\n\r\n",
+            "RTSP/1.0 200 OK\r\nCSeq: 7\r\nRange: npt=nan-inf\r\n\r\n"}) {
+        t.s.slots[0].rangeEnd = M4RTSP_kNoTime;
+        t.answer(text);
+        ASSERT_EQ(M4RTSP_DecomposePauseMessage(&t.s, &position), 0u) << text;
+        EXPECT_EQ(t.s.slots[0].rangeEnd, M4RTSP_kNoTime) << text;
+    }
+    EXPECT_EQ(t.s.slots[0].rangeStart, M4RTSP_kNoTime);
+
     // Two answers in one read: the first empty line ends the first.
     t.answer("RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\nRTSP/1.0 200 OK\r\nCSeq: 10\r\n\r\n");
     ASSERT_EQ(M4RTSP_DecomposeTeardownMessage(&t.s), 0u);
