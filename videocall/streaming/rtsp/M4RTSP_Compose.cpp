@@ -243,11 +243,15 @@ M4OSA_ERR M4RTSP_ComposeSetupMessage(M4RTSP_Context* s, M4RTSP_Transport* t)
     const auto* m = static_cast<const M4SDP_MediaRecord*>(record->value);
     const char* profile = m->transport == 1 ? "UDP" : s->tcpInterleaved ? "RTP/AVP/TCP" : "RTP/AVP";
 
+    // The session's connection line, or the stream's own when the description gives one per
+    // media only (as it may).
     M4SDP_Handler* session = s->slots[0].sdpHandler;
     record = nullptr;
-    if (session == nullptr
-        || session->getRecord(&session->context, M4SDP_kConnection, 0, 0, &record) != M4NO_ERROR
-        || record == nullptr || record->value == nullptr) {
+    if ((session == nullptr
+            || session->getRecord(&session->context, M4SDP_kConnection, 0, 0, &record) != M4NO_ERROR
+            || record == nullptr || record->value == nullptr)
+        && (media->getRecord(&media->context, M4SDP_kConnection, 0, 0, &record) != M4NO_ERROR
+            || record == nullptr || record->value == nullptr)) {
         return M4ERR_RTSP_NO_CONNECTION_RECORD;
     }
     const auto* c = static_cast<const M4SDP_ConnectionRecord*>(record->value);

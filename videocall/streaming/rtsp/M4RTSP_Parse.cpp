@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -352,12 +353,18 @@ Pos start(M4RTSP_Context* s) { return chars(s->reception); }
 
 bool in_multicast(const M4OSA_UInt8* address) { return address[0] >= 224 && address[0] <= 239; }
 
-M4OSA_ERR connection(M4RTSP_Context* s, const M4SDP_ConnectionRecord** c)
+// The session's connection line, or the stream's own when the description has one per media.
+M4OSA_ERR connection(M4RTSP_Context* s, M4SDP_Handler* media, const M4SDP_ConnectionRecord** c)
 {
-    M4SDP_Handler* h = s->slots[0].sdpHandler;
     M4SDP_Record* r = nullptr;
-    if (h == nullptr || h->getRecord(&h->context, M4SDP_kConnection, 0, 0, &r) != M4NO_ERROR
-        || r == nullptr || r->value == nullptr) {
+    for (M4SDP_Handler* h : {s->slots[0].sdpHandler, media}) {
+        if (h != nullptr && h->getRecord(&h->context, M4SDP_kConnection, 0, 0, &r) == M4NO_ERROR
+            && r != nullptr && r->value != nullptr) {
+            break;
+        }
+        r = nullptr;
+    }
+    if (r == nullptr) {
         return M4ERR_RTSP_NO_CONNECTION_RECORD;
     }
     *c = static_cast<const M4SDP_ConnectionRecord*>(r->value);
@@ -645,7 +652,7 @@ M4OSA_ERR DecomposeTransport(M4RTSP_Context* s, M4OSA_Char** position, M4RTSP_Tr
             if (pend > p) {
                 lowercase(p, pend);
                 const M4SDP_ConnectionRecord* c = nullptr;
-                TRY(connection(s, &c));
+                TRY(connection(s, media, &c));
                 multicast = in_multicast(c->address);
                 t->multicast = multicast ? 1 : 0;
                 const char* cast = multicast ? "multicast" : "unicast";

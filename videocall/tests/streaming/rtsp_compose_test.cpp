@@ -187,16 +187,35 @@ TEST(RtspCompose, SetupAdaptationAndLinkCharacteristics)
 
 TEST(RtspCompose, SetupNeedsMediaAndConnectionRecords)
 {
-    const char noConnection[] = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=C\r\nt=0 0\r\n"
-                                "m=video 0 RTP/AVP 96\r\nc=IN IP4 127.0.0.1\r\n";
-    Session t(noConnection);
+    // A connection line per media only, as servers often write it, serves that stream.
+    const char mediaConnection[] = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=C\r\nt=0 0\r\n"
+                                   "m=video 0 RTP/AVP 96\r\nc=IN IP4 127.0.0.1\r\n";
+    Session t(mediaConnection);
     M4RTSP_Transport tr{};
     t.add_stream(M4SDP_kVideo, 0, "rtsp://h/clip/stream=0");
-    EXPECT_EQ(M4RTSP_ComposeSetupMessage(&t.s, &tr), M4ERR_RTSP_NO_CONNECTION_RECORD);
+    ASSERT_EQ(M4RTSP_ComposeSetupMessage(&t.s, &tr), 0u);
+    EXPECT_NE(request(t.s).find("Transport: RTP/AVP;unicast;"), std::string::npos);
 
     // The session handler as a stream: it has no m= record.
     t.s.slots[1].sdpHandler = t.s.slots[0].sdpHandler;
     EXPECT_EQ(M4RTSP_ComposeSetupMessage(&t.s, &tr), M4ERR_RTSP_NO_MEDIA_RECORD);
+
+    // Neither the session nor the stream has a connection line: a stream handler that only
+    // knows its m= line.
+    static M4SDP_MediaRecord onlyMedia{M4SDP_kVideo, 0, 0, 0, 0, nullptr};
+    static M4SDP_Record onlyMediaRecord{M4SDP_kMedia, 0, u("m=video 0 RTP/AVP 96"), &onlyMedia};
+    M4SDP_Handler bare{};
+    bare.getRecord = [](M4SDP_HandlerContext*, M4OSA_UInt32 kind, M4OSA_UInt32, M4OSA_UInt32,
+                         M4SDP_Record** r) -> M4OSA_ERR {
+        *r = kind == M4SDP_kMedia ? &onlyMediaRecord : nullptr;
+        return *r != nullptr ? M4NO_ERROR : M4WAR_SDP_NOT_FOUND;
+    };
+    Session n;
+    n.s.slotsInUse = 2;
+    n.s.slots[1].absoluteUrl = n.s.url;
+    n.s.slots[1].sdpHandler = &bare;
+    n.s.slots[0].sdpHandler = &bare;
+    EXPECT_EQ(M4RTSP_ComposeSetupMessage(&n.s, &tr), M4ERR_RTSP_NO_CONNECTION_RECORD);
 
     const char multicast[] = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=C\r\n"
                              "c=IN IP4 224.2.1.1/127\r\nt=0 0\r\nm=video 0 udp 96\r\n";
