@@ -447,11 +447,13 @@ TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
 }
 
 // The client's own requests, as the RTSP writers compose them, drive the real server through
-// DESCRIBE, SETUP, PLAY and TEARDOWN; its answers are read by the RTSP readers, and the first
-// datagram the server sends carries the sequence number and RTP time its RTP-Info announced.
+// DESCRIBE, SETUP, PLAY and TEARDOWN, and tshark's RTSP dissector reads them as sent; the
+// answers are read by the RTSP readers, and the first datagram the server sends carries the
+// sequence number and RTP time its RTP-Info announced.
 TEST(RtspServer, ComposedRequestsAndReadAnswers)
 {
     ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(tshark, "tshark", "tshark");
     ZJX_REQUIRE_TOOL(python, "python3", "python3");
     zjx::testing::ScratchDir dir;
     const std::string media = dir.path() + "/clip.mp4";
@@ -466,6 +468,13 @@ TEST(RtspServer, ComposedRequestsAndReadAnswers)
     std::string port_line;
     ASSERT_TRUE(Child::read_until(server.out, "\n", port_line));
     const int port = std::stoi(port_line);
+    const std::string port_text = std::to_string(port);
+    Child tshark_capture({tshark, "-i", "lo", "-l", "-f", "tcp dst port " + port_text, "-d",
+        "tcp.port==" + port_text + ",rtsp", "-Y", "rtsp.request", "-T", "fields", "-E",
+        "separator=|", "-e", "rtsp.method", "-e", "rtsp.url", "-e", "rtsp.session", "-e",
+        "rtsp.transport"});
+    std::string capture_log;
+    ASSERT_TRUE(Child::read_until(tshark_capture.err, "Capturing on", capture_log)) << capture_log;
 
     // The stream's ports: two sockets held by the test so that nothing else has them.
     int udp[2];
@@ -533,7 +542,17 @@ TEST(RtspServer, ComposedRequestsAndReadAnswers)
         return err == 0 && s.messageClass == M4RTSP_kClassSuccess ? answer : "failed: " + answer;
     };
 
+    // Keep-alive OPTIONS until tshark shows one: its capture may start late after its banner.
     s.cseq = 1;
+    std::string fields;
+    bool capturing = false;
+    for (int tries = 0; tries < 20 && !capturing; tries++) {
+        ASSERT_EQ(M4RTSP_ComposeOptionsKeepAliveMessage(&s), 0u);
+        const std::string options = exchange();
+        ASSERT_EQ(M4RTSP_DecomposeOptionsKeepAliveResponse(&s), 0u) << options;
+        capturing = Child::read_until(tshark_capture.out, "OPTIONS", fields, 1);
+    }
+    ASSERT_TRUE(capturing);
     ASSERT_EQ(M4RTSP_ComposeDescribeMessage(&s), 0u);
     std::string answer = exchange();
     M4OSA_Char* description = nullptr;
@@ -582,4 +601,15 @@ TEST(RtspServer, ComposedRequestsAndReadAnswers)
     ASSERT_EQ(M4RTSP_ComposeTeardownMessage(&s, nullptr), 0u);
     answer = exchange();
     EXPECT_EQ(M4RTSP_DecomposeTeardownMessage(&s), 0u) << answer;
+
+    ASSERT_TRUE(Child::read_until(tshark_capture.out, "TEARDOWN", fields)) << fields;
+    Child::read_until(tshark_capture.out, "\n", fields, 5);
+    tshark_capture.finish(SIGINT);
+    const std::string id = reinterpret_cast<const char*>(s.slots[0].sessionID);
+    const std::string ports_text = std::to_string(ports[0]) + "-" + std::to_string(ports[1]);
+    fields.erase(0, fields.find("DESCRIBE"));
+    EXPECT_EQ(fields,
+        "DESCRIBE|" + url + "||\n" + "SETUP|" + stream_url
+            + "||RTP/AVP;unicast;client_port=" + ports_text + "\n" + "PLAY|" + url + "|" + id
+            + "|\n" + "TEARDOWN|" + url + "|" + id + "|\n");
 }
