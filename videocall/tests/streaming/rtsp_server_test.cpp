@@ -2,6 +2,7 @@
 // by ffmpeg is played over RTP/UDP, and what the reader hands out is checked against tshark's
 // capture of the datagrams the server sent.
 #include "M4RTPR_Reader.h"
+#include "M4RTSP_Context.h"
 #include "M4SDP_Parser.h"
 #include "M4STACK_Reception.h"
 #include "posix_net.h"
@@ -443,4 +444,172 @@ TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
     EXPECT_EQ(std::stoul(reports[0][4]), lost.size());
     EXPECT_EQ(std::stoul(reports[0][3]), lost.size() * 256 / expected);
     EXPECT_EQ(std::stoul(reports[0][5]), uint32_t(first_seq) + highest);
+}
+
+// The client's own requests, as the RTSP writers compose them, drive the real server through
+// DESCRIBE, SETUP, PLAY and TEARDOWN, and tshark's RTSP dissector reads them as sent; the
+// answers are read by the RTSP readers, and the first datagram the server sends carries the
+// sequence number and RTP time its RTP-Info announced.
+TEST(RtspServer, ComposedRequestsAndReadAnswers)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(tshark, "tshark", "tshark");
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    zjx::testing::ScratchDir dir;
+    const std::string media = dir.path() + "/clip.mp4";
+    {
+        Child make({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+            "testsrc=size=176x144:rate=15", "-t", "2", "-c:v", "mpeg4", "-g", "15", media});
+        std::string ignored;
+        Child::read_until(make.err, "\x01", ignored, 60);
+        ASSERT_EQ(make.finish(0), 0) << ignored;
+    }
+    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media});
+    std::string port_line;
+    ASSERT_TRUE(Child::read_until(server.out, "\n", port_line));
+    const int port = std::stoi(port_line);
+    const std::string port_text = std::to_string(port);
+    Child tshark_capture({tshark, "-i", "lo", "-l", "-f", "tcp dst port " + port_text, "-d",
+        "tcp.port==" + port_text + ",rtsp", "-Y", "rtsp.request", "-T", "fields", "-E",
+        "separator=|", "-e", "rtsp.method", "-e", "rtsp.url", "-e", "rtsp.session", "-e",
+        "rtsp.transport"});
+    std::string capture_log;
+    ASSERT_TRUE(Child::read_until(tshark_capture.err, "Capturing on", capture_log)) << capture_log;
+
+    // The stream's ports: two sockets held by the test so that nothing else has them.
+    int udp[2];
+    uint16_t ports[2];
+    for (int i = 0; i < 2; i++) {
+        udp[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(udp[i], reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(getsockname(udp[i], reinterpret_cast<sockaddr*>(&a), &len), 0);
+        ports[i] = ntohs(a.sin_port);
+    }
+    const int control = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct Fds {
+        int a, b, c;
+        ~Fds()
+        {
+            close(a);
+            close(b);
+            close(c);
+        }
+    } fds{udp[0], udp[1], control};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(control, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream";
+    std::string stream_url = url + "/stream=0";
+    M4RTSP_Context s{};
+    M4RTSP_InitContext(&s, reinterpret_cast<const M4OSA_Char*>("TestClient/1.0"));
+    s.url = reinterpret_cast<M4OSA_Char*>(url.data());
+    s.slots[0].absoluteUrl = s.url;
+    s.slotsInUse = 1;
+    s.net = &posix_net();
+    s.serverAddress[0] = 127;
+    s.serverAddress[3] = 1;
+    M4SDP_Context* sdp = nullptr;
+    struct Cleanup {
+        M4RTSP_Context* s;
+        M4SDP_Context** sdp;
+        ~Cleanup()
+        {
+            s->url = nullptr; // the test's
+            M4RTSP_FreeTexts(s);
+            if (*sdp != nullptr) {
+                EXPECT_EQ(M4SDP_close(*sdp), 0u);
+            }
+        }
+    } cleanup{&s, &sdp};
+    std::vector<char> received;
+    // Sends the composed request and reads the answer's status line and CSeq.
+    auto exchange = [&]() {
+        const std::string answer = rtsp(control, reinterpret_cast<const char*>(s.request));
+        received.assign(answer.begin(), answer.end());
+        received.push_back('\0');
+        s.reception = reinterpret_cast<M4OSA_Char*>(received.data());
+        s.receivedLength = static_cast<M4OSA_UInt32>(received.size());
+        const M4OSA_ERR err = MiniParsingResponse(&s);
+        EXPECT_EQ(s.answerCSeq, s.cseq) << answer;
+        s.cseq++;
+        return err == 0 && s.messageClass == M4RTSP_kClassSuccess ? answer : "failed: " + answer;
+    };
+
+    // Keep-alive OPTIONS until tshark shows one: its capture may start late after its banner.
+    s.cseq = 1;
+    std::string fields;
+    bool capturing = false;
+    for (int tries = 0; tries < 20 && !capturing; tries++) {
+        ASSERT_EQ(M4RTSP_ComposeOptionsKeepAliveMessage(&s), 0u);
+        const std::string options = exchange();
+        ASSERT_EQ(M4RTSP_DecomposeOptionsKeepAliveResponse(&s), 0u) << options;
+        capturing = Child::read_until(tshark_capture.out, "OPTIONS", fields, 1);
+    }
+    ASSERT_TRUE(capturing);
+    ASSERT_EQ(M4RTSP_ComposeDescribeMessage(&s), 0u);
+    std::string answer = exchange();
+    M4OSA_Char* description = nullptr;
+    ASSERT_EQ(M4RTSP_DecomposeDescribeMessage(&s, &description), 0u) << answer;
+    ASSERT_EQ(M4SDP_open(&sdp, description, &posix_net()), 0u);
+    M4SDP_ParseResult parsed{};
+    ASSERT_EQ(M4SDP_parseIt(sdp, &parsed), 0u) << description;
+    ASSERT_EQ(M4SDP_getSessionSDPhandler(sdp, &s.slots[0].sdpHandler, 0), 0u);
+    ASSERT_EQ(M4SDP_getMediaSDPhandler(sdp, M4SDP_kVideo, 0, &s.slots[1].sdpHandler), 0u);
+    s.slots[1].absoluteUrl = reinterpret_cast<M4OSA_Char*>(stream_url.data());
+    s.slotsInUse = 2;
+
+    M4RTSP_Transport transport{};
+    transport.clientRtpPort = ports[0];
+    transport.clientRtcpPort = ports[1];
+    ASSERT_EQ(M4RTSP_ComposeSetupMessage(&s, &transport), 0u);
+    answer = exchange();
+    ASSERT_EQ(M4RTSP_DecomposeSetupMessage(&s, &transport), 0u) << answer;
+    ASSERT_NE(s.slots[0].sessionID, nullptr);
+    EXPECT_EQ(header(answer, "Session").rfind(reinterpret_cast<char*>(s.slots[0].sessionID), 0), 0u)
+        << answer;
+    EXPECT_NE(transport.serverRtpPort, 0);
+    EXPECT_NE(answer.find("server_port=" + std::to_string(transport.serverRtpPort) + "-"
+                  + std::to_string(transport.serverRtcpPort)),
+        std::string::npos)
+        << answer;
+
+    M4OSA_UInt32 range[2] = {0, M4RTSP_kNoTime};
+    ASSERT_EQ(M4RTSP_ComposePlayMessage(&s, range), 0u);
+    answer = exchange();
+    range[0] = range[1] = M4RTSP_kNoTime;
+    ASSERT_EQ(M4RTSP_DecomposePlayMessage(&s, range, nullptr), 0u) << answer;
+    EXPECT_EQ(range[0], 0u) << answer;
+    ASSERT_FALSE(s.rtpInfoAbsent) << answer;
+    ASSERT_EQ(s.slots[1].flags & M4RTSP_kSlotSeqRead, M4RTSP_kSlotSeqRead) << answer;
+
+    pollfd p{udp[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    uint8_t datagram[2048];
+    ASSERT_GE(recv(udp[0], datagram, sizeof datagram, 0), 12);
+    EXPECT_EQ(uint16_t((datagram[2] << 8) | datagram[3]), s.slots[1].seq);
+    EXPECT_EQ(uint32_t(datagram[4]) << 24 | uint32_t(datagram[5]) << 16 | uint32_t(datagram[6]) << 8
+            | datagram[7],
+        s.slots[1].rtpTime);
+
+    ASSERT_EQ(M4RTSP_ComposeTeardownMessage(&s, nullptr), 0u);
+    answer = exchange();
+    EXPECT_EQ(M4RTSP_DecomposeTeardownMessage(&s), 0u) << answer;
+
+    ASSERT_TRUE(Child::read_until(tshark_capture.out, "TEARDOWN", fields)) << fields;
+    Child::read_until(tshark_capture.out, "\n", fields, 5);
+    tshark_capture.finish(SIGINT);
+    const std::string id = reinterpret_cast<const char*>(s.slots[0].sessionID);
+    const std::string ports_text = std::to_string(ports[0]) + "-" + std::to_string(ports[1]);
+    fields.erase(0, fields.find("DESCRIBE"));
+    EXPECT_EQ(fields,
+        "DESCRIBE|" + url + "||\n" + "SETUP|" + stream_url
+            + "||RTP/AVP;unicast;client_port=" + ports_text + "\n" + "PLAY|" + url + "|" + id
+            + "|\n" + "TEARDOWN|" + url + "|" + id + "|\n");
 }

@@ -1,0 +1,214 @@
+// The RTSP session record of the streaming client, the writers of every RTSP message the client
+// sends (its requests and its answers to requests a server sends on its own) and the readers of
+// the messages that arrive on the control connection. Each writer fills one of the session's
+// fixed buffers with a complete message; sending is the caller's. The readers work in place on
+// the received text (header names are lowercased) and fill the record and the caller's results.
+#ifndef M4RTSP_CONTEXT_H
+#define M4RTSP_CONTEXT_H
+
+#include "M4SDP_Parser.h"
+
+#define M4ERR_RTSP_BAD_MESSAGE ((M4OSA_ERR)0x80130002)
+#define M4ERR_RTSP_PAST_END ((M4OSA_ERR)0x80130003)
+#define M4ERR_RTSP_NO_MEDIA_RECORD ((M4OSA_ERR)0x80130004)
+#define M4ERR_RTSP_NO_CONNECTION_RECORD ((M4OSA_ERR)0x80130005)
+#define M4ERR_RTSP_REDIRECTION ((M4OSA_ERR)0x80130007)
+#define M4ERR_RTSP_MESSAGE_TOO_LONG ((M4OSA_ERR)0x80B40001)
+#define M4ERR_RTSP_BAD_PROTOCOL ((M4OSA_ERR)0x8000000A)
+
+// Given no time: a range bound or position that is absent.
+#define M4RTSP_kNoTime 0x80000000u
+
+#define M4RTSP_kBufferSize 2048u
+#define M4RTSP_kMaxStreams 8u
+#define M4RTSP_kFirstClientPort 5550u
+
+// Kind of the last message composed.
+enum M4RTSP_MessageKind : M4OSA_UInt32 {
+    M4RTSP_kNone = 0,
+    M4RTSP_kDescribe = 1,
+    M4RTSP_kSetup = 2,
+    M4RTSP_kPlay = 3,
+    M4RTSP_kPause = 4,
+    M4RTSP_kTeardown = 5,
+    M4RTSP_kRedirectAnswer = 6,
+    M4RTSP_kGetParameterAnswer = 7,
+    M4RTSP_kOptionsKeepAlive = 8,
+    M4RTSP_kPictureGetParameter = 9,
+};
+
+// Class of the message read last.
+#define M4RTSP_kClassSuccess 256u
+#define M4RTSP_kClassError 512u
+#define M4RTSP_kClassInformational 1024u
+#define M4RTSP_kClassRedirection 1280u
+#define M4RTSP_kClassRedirect 1536u
+#define M4RTSP_kClassGetParameter 1792u
+#define M4RTSP_kClassOptions 1793u
+#define M4RTSP_kClassSetParameter 1794u
+#define M4RTSP_kClassEndOfStream 1795u
+
+// Flag byte of a stream slot.
+#define M4RTSP_kSlotRangeRead 0x08u
+#define M4RTSP_kSlotSeqRead 0x11u
+#define M4RTSP_kSlotRtpTimeRead 0x22u
+#define M4RTSP_kSlotNotFirstPlay 0x80u
+
+// One stream of the session; slot 0 is the aggregate.
+struct M4RTSP_StreamSlot {
+    M4OSA_Char* absoluteUrl;
+    M4OSA_Char* sessionID; // slot 0 only
+    M4SDP_Handler* sdpHandler;
+    M4OSA_UInt8 flags;
+    M4OSA_UInt32 rangeStart; // slot 0: saved range, milliseconds or M4RTSP_kNoTime
+    M4OSA_UInt32 rangeEnd;
+    const M4OSA_Char* controlPart; // null when the stream has none
+    M4OSA_UInt16 seq;              // from RTP-Info
+    M4OSA_UInt32 rtpTime;
+    M4OSA_UInt32 npt;
+};
+
+struct M4RTSP_SwitchEntry {
+    const M4OSA_Char* oldUrl; // either may be null
+    const M4OSA_Char* newUrl;
+};
+
+// The transport of one stream as asked for in SETUP and granted in its answer.
+struct M4RTSP_Transport {
+    M4OSA_UInt8 serverRtpAddress[16];
+    M4OSA_UInt8 serverRtcpAddress[16];
+    M4OSA_UInt8 clientRtpAddress[16];
+    M4OSA_UInt8 clientRtcpAddress[16];
+    M4OSA_UInt16 serverRtpPort;
+    M4OSA_UInt16 serverRtcpPort;
+    M4OSA_UInt16 clientRtpPort; // in interleaved mode: the channels
+    M4OSA_UInt16 clientRtcpPort;
+    M4OSA_UInt32 ssrc;
+    M4OSA_UInt32 ttl;
+    M4OSA_UInt8 multicast;
+    M4OSA_UInt8 serverRtpFlag;
+    M4OSA_UInt8 serverRtcpFlag;
+    M4OSA_UInt8 spare;
+    M4OSA_UInt32 adaptationBufferSize; // bytes
+    M4OSA_UInt32 reserved[4];
+};
+static_assert(sizeof(M4RTSP_Transport) == 104, "the transport record is 104 bytes");
+
+struct M4RTSP_Context {
+    M4OSA_UInt32 protocol; // always 1
+    M4OSA_Char* url;       // aggregate URL
+    M4RTSP_StreamSlot slots[M4RTSP_kMaxStreams];
+    M4OSA_UInt32 slotsInUse; // slot 0 included
+    M4OSA_UInt16 cseq;
+    M4OSA_UInt32 serverRequestCSeq;
+
+    const M4OSA_Char* userAgent;
+    const M4OSA_Char* userAgentProfile; // null when not set
+    const M4OSA_Char* wapProfile;       // "not set..." when not set
+    const M4OSA_Char* wapProfileDiff;
+    M4OSA_Int32 bandwidth;
+    M4OSA_Int32 gbw;
+    M4OSA_Int32 mbw;
+    M4OSA_Int32 mtd;
+
+    const M4RTSP_SwitchEntry* switchEntries;
+    M4OSA_UInt32 switchCount;
+
+    M4OSA_Bool tcpInterleaved;
+    M4OSA_Bool defaultInterleavedPair;
+    M4OSA_Bool firstPlay;
+    M4OSA_Bool switchSupported;
+    M4OSA_Bool adaptationEnabled;
+    M4OSA_Bool adaptationOn;
+    M4OSA_UInt32 adaptationBufferDuration; // milliseconds
+    M4OSA_UInt32 adaptationTargetTime;
+
+    M4OSA_UInt16 nextClientRtpPort;
+    M4OSA_UInt8 interleavedRtpChannel; // last granted
+    M4OSA_UInt8 interleavedRtcpChannel;
+
+    M4OSA_UInt32 redirectRangeStart;
+    M4OSA_UInt32 redirectRangeEnd;
+
+    // Reading. Texts read are owned by the record (M4OSA_malloc) and freed by M4RTSP_FreeTexts.
+    M4OSA_Char* reception;       // received text, ended by a NUL byte
+    M4OSA_UInt32 receivedLength; // bytes received, a binary body after the NUL included
+    M4OSA_Char* nextMessage;     // after the empty line that ended a header block
+    M4OSA_UInt32 messageClass;
+    M4OSA_UInt32 errorStatus;
+    M4OSA_Char reasonPhrase[256];
+    M4OSA_UInt16 answerCSeq;
+    M4OSA_Char* contentBase;
+    M4OSA_Char* contentLocation;
+    M4OSA_Char* server;
+    M4OSA_Char* sdpText;
+    M4OSA_Char* redirectLocation;
+    M4OSA_Char* getParameterBody;
+    M4OSA_UInt8* picture;
+    M4OSA_Bool rtpInfoAbsent;
+    M4OSA_Bool setupAnswered;
+    M4OSA_UInt8 serverAddress[16];
+    const M4STACK_NetFunctions* net; // host resolution for Transport addresses
+
+    M4OSA_UInt32 lastComposed; // M4RTSP_MessageKind
+    M4OSA_Char request[M4RTSP_kBufferSize];
+    M4OSA_Char answer[M4RTSP_kBufferSize];
+};
+
+// A record with the defaults of a new session: protocol 1, first PLAY pending, no time saved,
+// client ports from M4RTSP_kFirstClientPort, profiles "not set".
+void M4RTSP_InitContext(M4RTSP_Context* session, const M4OSA_Char* userAgent);
+
+[[nodiscard]] M4OSA_ERR M4RTSP_ComposeDescribeMessage(M4RTSP_Context* session);
+[[nodiscard]] M4OSA_ERR M4RTSP_ComposeSetupMessage(
+    M4RTSP_Context* session, M4RTSP_Transport* transport);
+[[nodiscard]] M4OSA_ERR M4RTSP_ComposePlayMessage(M4RTSP_Context* session, M4OSA_UInt32 range[2]);
+[[nodiscard]] M4OSA_ERR M4RTSP_ComposePauseMessage(M4RTSP_Context* session, M4OSA_UInt32 position);
+[[nodiscard]] M4OSA_ERR M4RTSP_ComposeTeardownMessage(M4RTSP_Context* session, M4OSA_Void* ignored);
+[[nodiscard]] M4OSA_ERR M4RTSP_ComposeOptionsKeepAliveMessage(M4RTSP_Context* session);
+[[nodiscard]] M4OSA_ERR M4RTSP_ComposeGetParameterPVArtMessage(
+    M4RTSP_Context* session, M4OSA_Void* ignored);
+[[nodiscard]] M4OSA_ERR M4RTSP_ComposeRedirectResponse(
+    M4RTSP_Context* session, M4OSA_Bool sessionHeader);
+[[nodiscard]] M4OSA_ERR M4RTSP_ComposeGetParameterResponse(
+    M4RTSP_Context* session, const M4OSA_Char* body);
+[[nodiscard]] M4OSA_ERR M4RTSP_ComposeSetParameterResponse(M4RTSP_Context* session);
+[[nodiscard]] M4OSA_ERR M4RTSP_ComposeOptionsResponse(M4RTSP_Context* session);
+
+// Frees the texts read into the record (and the aggregate URL and session identifier when a
+// reader replaced them) and nulls them.
+void M4RTSP_FreeTexts(M4RTSP_Context* session);
+
+// Header readers: the position moves past the line read.
+[[nodiscard]] M4OSA_ERR DecomposeStatusLine(M4RTSP_Context* session, M4OSA_Char** position);
+[[nodiscard]] M4OSA_ERR DecomposeRequestLine(M4RTSP_Context* session, M4OSA_Char** position);
+[[nodiscard]] M4OSA_ERR MiniParsingResponse(M4RTSP_Context* session);
+[[nodiscard]] M4OSA_ERR MiniParsingRequest(M4RTSP_Context* session);
+[[nodiscard]] M4OSA_ERR DecomposeTransport(
+    M4RTSP_Context* session, M4OSA_Char** position, M4RTSP_Transport* transport);
+[[nodiscard]] M4OSA_ERR DecomposeRTPinfo(
+    M4RTSP_Context* session, M4OSA_Char** position, M4OSA_Char* end);
+[[nodiscard]] M4OSA_ERR DecomposeRange(M4RTSP_Context* session, M4OSA_Char** position,
+    M4OSA_UInt32* start, M4OSA_UInt32* stop, M4OSA_Char* end, M4OSA_Bool clear);
+// Month name of 1 to 12; other numbers give M4ERR_PARAMETER.
+[[nodiscard]] M4OSA_ERR IntToMonth(M4OSA_UInt32 month, const M4OSA_Char** name);
+
+// Message readers over the text at the reception pointer.
+[[nodiscard]] M4OSA_ERR M4RTSP_DecomposeDescribeMessage(M4RTSP_Context* session, M4OSA_Char** sdp);
+[[nodiscard]] M4OSA_ERR M4RTSP_DecomposeSetupMessage(
+    M4RTSP_Context* session, M4RTSP_Transport* transport);
+[[nodiscard]] M4OSA_ERR M4RTSP_DecomposePlayMessage(
+    M4RTSP_Context* session, M4OSA_UInt32 range[2], M4OSA_UInt32* rtcpInterval);
+[[nodiscard]] M4OSA_ERR M4RTSP_DecomposePauseMessage(
+    M4RTSP_Context* session, M4OSA_UInt32* position);
+[[nodiscard]] M4OSA_ERR M4RTSP_DecomposeTeardownMessage(M4RTSP_Context* session);
+[[nodiscard]] M4OSA_ERR M4RTSP_DecomposeOptionsKeepAliveResponse(M4RTSP_Context* session);
+[[nodiscard]] M4OSA_ERR M4RTSP_DecomposeGetParameterPVArtMessage(
+    M4RTSP_Context* session, M4OSA_UInt8** picture, M4OSA_UInt32* size);
+[[nodiscard]] M4OSA_ERR M4RTSP_DecomposeRedirectRequest(
+    M4RTSP_Context* session, M4OSA_Bool* sessionHeader);
+[[nodiscard]] M4OSA_ERR M4RTSP_DecomposeGetParameterRequest(
+    M4RTSP_Context* session, M4OSA_Char** body);
+[[nodiscard]] M4OSA_ERR M4RTSP_DecomposeOptionsRequest(M4RTSP_Context* session);
+
+#endif
