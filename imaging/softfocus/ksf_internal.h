@@ -155,6 +155,15 @@ KSF_API void GB_BoxBlurGetModLengthRange(__tag_point* range, MLong before, MLong
 KSF_API MDWord* GB_BoxBlurCreateModDivBuffer(MHandle arena, __tag_point xRange, __tag_point yRange);
 KSF_API void GB_MemCopy(
     MByte* dst, MLong dstLineBytes, const MByte* src, MLong srcLineBytes, MLong bytes, MLong lines);
+// Strip passes of the background blur: the window state and the carried output rows are kept
+// in the record from one strip to the next; source and destination strips must differ.
+KSF_STATUS_API MRESULT GB_BoxBlurA_Piece(MHandle arena, const MByte* src, MLong width, MLong rows,
+    MLong lineBytes, MLong format, MByte* dst, MLong left, MLong up, MLong right, MLong down,
+    GauBlur* record, MLong outRows);
+KSF_STATUS_API MRESULT GB_GaussianBlurA_Piece(MHandle arena, const MByte* src, MLong width,
+    MLong rows, MLong lineBytes, MLong format, MByte* dst, GauBlur* record, MLong outRows);
+KSF_STATUS_API MRESULT GB_GaussianBlurA_FillPiece(
+    MLong width, MLong outRows, MLong lineBytes, MLong format, MByte* dst, GauBlur* record);
 
 // Motion blur.
 KSF_STATUS_API MRESULT MB_BlurInitial(MHandle arena, MBlur** record, MLong width, MLong height,
@@ -322,6 +331,8 @@ KSF_STATUS_API MRESULT ksfSoftFocus_Blur(
     MHandle arena, void* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 KSF_STATUS_API MRESULT ksfSoftFocus_MB_Piece_Full(
     MHandle arena, MBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
+KSF_STATUS_API MRESULT ksfSoftFocus_GB_Piece(
+    MHandle arena, GauBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 KSF_STATUS_API MRESULT ksfSoftFocus_GB_Piece_Full(
     MHandle arena, GauBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 

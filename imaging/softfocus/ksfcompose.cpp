@@ -243,6 +243,106 @@ MRESULT ksfSoftFocus_GB_Piece_Full(
         half / 2, 2, masks, lay.rowA);
 }
 
+// Strip mode: one strip of a still handed top to bottom in strips that overlap by the record's
+// overlapRows. The strip's own rows decide where it lies and whether it is the last, so a last
+// strip longer or shorter than the others is still placed right.
+MRESULT ksfSoftFocus_GB_Piece(
+    MHandle arena, GauBlur* g, KSF_OFFSCREEN* in, KSF_OFFSCREEN* out, KSFPARAM* p)
+{
+    if (p->lEffect != KSF_EFFECT_BLUR)
+        return MERR_UNSUPPORTED;
+    const MDWord f = in->u32PixelArrayFormat;
+    if (f != 1 && f != 5)
+        return MERR_UNSUPPORTED; // packed 4:2:2 strips are not taken yet
+    const MLong w = in->lWidth, s = in->lHeight, c = (w + 3) & ~3;
+    if (w != g->width || s <= g->overlapRows || g->pieceState == 4 || g->doneRows + s > g->height
+        || (f == 5 && (s & 1) != 0))
+        return MERR_INVALID_PARAM;
+    const MLong area = (3 * w + g->height) * 4;
+    if (p->pWork == nullptr || p->lWorkSize < s * c) {
+        MMemFree(arena, p->pWork);
+        p->pWork = static_cast<MByte*>(MMemAlloc(arena, area + s * c));
+        p->lWorkSize = 0;
+        if (p->pWork == nullptr)
+            return MERR_NO_MEMORY;
+        p->lWorkSize = s * c;
+        g->resizeState = 1; // the resizer's taps live in the new block
+    }
+    MByte* band = p->pWork + area;
+    g->pieceStep = s - g->overlapRows;
+    g->pieceEnd = g->doneRows + g->pieceStep;
+    if (g->pieceState == 2) {
+        SubjectBox(p, g->width, g->height);
+        g->resizeState = 1;
+    }
+    if (g->pieceEnd >= g->height - g->overlapRows) {
+        g->pieceState = 4;
+        g->pieceEnd = g->height;
+    }
+    const bool last = g->pieceState == 4;
+    const MLong maskRows = g->pieceEnd - g->doneRows;
+    MRESULT r = MOK;
+    if (p->rcSubject.top <= g->pieceEnd && g->doneRows <= p->rcSubject.bottom)
+        r = ksfImageResize_BL_Piece(p->pWork, &g->resizeState, p->pMask, p->lWorkWidth,
+            p->lWorkHeight, p->lMaskLineBytes, band, w, g->height, c, g->doneRows, g->pieceEnd,
+            p->rcSubject);
+    else
+        std::memset(band, 0, size_t(maskRows) * size_t(c));
+    if (r != MOK)
+        return r;
+    g->doneRows += g->pieceStep;
+    const MLong k = (g->boxSize + 1) / 2;
+    if (f == 1) {
+        const MByte* src = in->pixelArray.chunky.pPixel;
+        MByte* dst = out->pixelArray.chunky.pPixel;
+        const MLong slb = in->pixelArray.chunky.lLineBytes;
+        if (slb != out->pixelArray.chunky.lLineBytes)
+            return MERR_INVALID_PARAM;
+        r = GB_GaussianBlurA_Piece(arena, src, w, s, slb, 1, dst, g, last ? s : s - g->boxSize / 2);
+        if (r != MOK)
+            return r;
+        for (MLong y = 0; y < maskRows; ++y) {
+            const MByte* i = src + size_t(y) * slb;
+            MByte* o = dst + size_t(y) * slb;
+            const MByte* m = band + size_t(y) * c;
+            for (MLong x = 0; x < 3 * w; ++x)
+                o[x] = Mix(o[x], i[x], m[x / 3]);
+        }
+    } else {
+        const auto& ip = in->pixelArray.planar;
+        auto& op = out->pixelArray.planar;
+        if (ip.lLineBytes[0] != op.lLineBytes[0] || ip.lLineBytes[1] != op.lLineBytes[1])
+            return MERR_INVALID_PARAM;
+        g->plane = 1;
+        r = GB_GaussianBlurA_Piece(
+            arena, ip.pPlane[0], w, s, ip.lLineBytes[0], 5, op.pPlane[0], g, last ? s : s - k);
+        if (r == MOK) {
+            g->plane = 2;
+            r = GB_GaussianBlurA_Piece(arena, ip.pPlane[1], w / 2, s / 2, ip.lLineBytes[1], 5,
+                op.pPlane[1], g, last ? s / 2 : s / 2 - (g->boxSize + 1) / 4);
+        }
+        if (r != MOK)
+            return r;
+        for (MLong y = 0; y < maskRows; ++y) {
+            const MByte* i = ip.pPlane[0] + size_t(y) * ip.lLineBytes[0];
+            MByte* o = op.pPlane[0] + size_t(y) * op.lLineBytes[0];
+            const MByte* m = band + size_t(y) * c;
+            for (MLong x = 0; x < w; ++x)
+                o[x] = Mix(o[x], i[x], m[x]);
+        }
+        for (MLong y = 0; 2 * y < maskRows; ++y) {
+            const MByte* i = ip.pPlane[1] + size_t(y) * ip.lLineBytes[1];
+            MByte* o = op.pPlane[1] + size_t(y) * op.lLineBytes[1];
+            const MByte* m = band + size_t(2 * y) * c;
+            for (MLong x = 0; x < w - 1; x += 2) {
+                o[x] = Mix(o[x], i[x], m[x]);
+                o[x + 1] = Mix(o[x + 1], i[x + 1], m[x]);
+            }
+        }
+    }
+    return MOK;
+}
+
 // Motion blur over the whole image: BGR24 pixels, or the luma plane with the full window and
 // the chroma planes (interleaved pairs of format 5, U and V of format 7) with half of it, each
 // sample mixed by the mask at its full-resolution position.
@@ -351,8 +451,10 @@ MRESULT ksfSoftFocus_Blur(
         if (f != 1 && f != 2 && f != 3 && f != 5)
             return MERR_UNSUPPORTED;
         auto* g = static_cast<GauBlur*>(blur);
-        if (in->lHeight < g->height || in->lWidth != g->width)
-            return MERR_UNSUPPORTED; // strips of a larger still are not taken yet
+        if (in->lHeight < g->height)
+            return ksfSoftFocus_GB_Piece(arena, g, in, out, p);
+        if (in->lWidth != g->width)
+            return MERR_UNSUPPORTED;
         return ksfSoftFocus_GB_Piece_Full(arena, g, in, out, p);
     }
     case KSF_EFFECT_MOTION: {

@@ -835,3 +835,115 @@ TEST(SoftFocusCompositeTest, StripIntoPackedImageThroughMask)
     EXPECT_EQ(px(4, 4, 0), 200) << "row 4 is an overlap row, left to the next strip";
     EXPECT_EQ(px(0, 5, 0), 200);
 }
+
+// A still handed in strips (each starting the record's overlap rows above the end of the one
+// before) gives the same bytes as the whole still at once: box state and carried rows join the
+// strips without a seam, and the subject is put back through the mask strip by strip. Steps of
+// one row, odd and even steps, a longer last strip, BGR24 with odd sizes and 4:2:0.
+TEST(SoftFocusBlurTest, StillInStripsEqualsWholeStill)
+{
+    struct Case {
+        MDWord format;
+        int w, h, strength;
+        std::vector<int> steps; // rows each strip moves on; the last strip takes the rest
+    };
+    const Case cases[] = {
+        {KSF_FORMAT_BGR24, 61, 97, 30, {1, 1, 1}},
+        {KSF_FORMAT_BGR24, 61, 97, 30, {7, 1, 13, 5}},
+        {KSF_FORMAT_BGR24, 64, 90, 10, {40}},
+        {KSF_FORMAT_BGR24, 45, 77, 50, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+        {KSF_FORMAT_NV21, 64, 96, 30, {2, 2, 6}},
+        {KSF_FORMAT_NV21, 64, 96, 10, {10, 24, 14}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+            << "format " << c.format << " " << c.w << "x" << c.h << " strength " << c.strength);
+        Arena arena;
+        const bool bgr = c.format == KSF_FORMAT_BGR24;
+        const int lb = bgr ? 3 * c.w : c.w;
+        const size_t bytes = bgr ? size_t(lb) * c.h : size_t(lb) * c.h * 3 / 2;
+        const Bytes still = Random(bytes, unsigned(c.w + c.h));
+        // A feathered disc at half size: the resizer enlarges it strip by strip.
+        const int mw = c.w / 2, mh = c.h / 2, mlb = (mw + 3) & ~3;
+        Bytes mask(size_t(mlb) * mh, 0);
+        for (int y = 0; y < mh; ++y)
+            for (int x = 0; x < mw; ++x) {
+                const int d2 = (x - mw / 2) * (x - mw / 2) + (y - mh / 2) * (y - mh / 2);
+                const int r2 = (mw / 4) * (mw / 4);
+                mask[size_t(y) * mlb + x] = d2 < r2 ? 255 : d2 < 2 * r2 ? MByte(100) : 0;
+            }
+        auto param = [&] {
+            KSFPARAM p{};
+            p.lEffect = KSF_EFFECT_BLUR;
+            p.pMask = mask.data();
+            p.lWorkWidth = mw;
+            p.lWorkHeight = mh;
+            p.lMaskLineBytes = mlb;
+            p.fScale = float(mw) / float(c.w);
+            return p;
+        };
+        auto image = [&](MByte* base, int first, int rows) {
+            KSF_OFFSCREEN img{};
+            img.lWidth = c.w;
+            img.lHeight = rows;
+            img.u32PixelArrayFormat = c.format;
+            if (bgr) {
+                img.pixelArray.chunky.lLineBytes = lb;
+                img.pixelArray.chunky.pPixel = base + size_t(first) * lb;
+            } else {
+                img.pixelArray.planar.lLineBytes[0] = img.pixelArray.planar.lLineBytes[1] = lb;
+                img.pixelArray.planar.pPlane[0] = base + size_t(first) * lb;
+                img.pixelArray.planar.pPlane[1] = base + size_t(c.h) * lb + size_t(first / 2) * lb;
+            }
+            return img;
+        };
+        MLong overlap = 0;
+        GauBlur* g = nullptr;
+        ASSERT_EQ(
+            GB_BlurInitial(arena.get(), &g, c.w, c.h, MLong(c.format), c.strength, &overlap), 0);
+        Bytes whole = still, input = still;
+        KSFPARAM pw = param();
+        KSF_OFFSCREEN wi = image(input.data(), 0, c.h), wo = image(whole.data(), 0, c.h);
+        ASSERT_EQ(ksfSoftFocus_Blur(arena.get(), g, &wi, &wo, &pw), 0);
+        MMemFree(arena.get(), pw.pWork);
+        GB_BlurRelease(arena.get(), g);
+
+        g = nullptr;
+        ASSERT_EQ(
+            GB_BlurInitial(arena.get(), &g, c.w, c.h, MLong(c.format), c.strength, &overlap), 0);
+        // Every output strip is a fresh buffer, as for a caller that never holds the whole
+        // still; the rows a strip finishes (all but the overlap, all in the last) are kept.
+        Bytes strips(bytes, 0xEE);
+        KSFPARAM ps = param();
+        int first = 0;
+        for (size_t i = 0; i <= c.steps.size(); ++i) {
+            const bool last = i == c.steps.size();
+            const int rows = last ? c.h - first : c.steps[i] + int(overlap);
+            Bytes fresh(bytes, 0x11);
+            KSF_OFFSCREEN si = image(input.data(), first, rows);
+            KSF_OFFSCREEN so = image(fresh.data(), first, rows);
+            ASSERT_EQ(ksfSoftFocus_Blur(arena.get(), g, &si, &so, &ps), 0) << "strip " << i;
+            const int done = last ? rows : rows - int(overlap);
+            for (int y = first; y < first + done; ++y)
+                std::copy_n(
+                    fresh.begin() + ptrdiff_t(y) * lb, lb, strips.begin() + ptrdiff_t(y) * lb);
+            for (int y = first / 2; !bgr && y < (first + done) / 2; ++y) {
+                const ptrdiff_t at = ptrdiff_t(c.h) * lb + ptrdiff_t(y) * lb;
+                std::copy_n(fresh.begin() + at, lb, strips.begin() + at);
+            }
+            first += done;
+        }
+        EXPECT_EQ(g->pieceState, 4);
+        EXPECT_EQ(input, still); // the input strips are read only
+        const auto diff = std::mismatch(strips.begin(), strips.end(), whole.begin());
+        EXPECT_EQ(diff.first, strips.end())
+            << "first difference at byte " << (diff.first - strips.begin());
+        // The subject's centre is the input, the background the blur.
+        const size_t centre = size_t(c.h / 2) * lb + size_t(bgr ? 3 * (c.w / 2) : c.w / 2);
+        EXPECT_EQ(strips[centre], still[centre]);
+        EXPECT_NE(
+            Bytes(strips.begin(), strips.begin() + lb), Bytes(still.begin(), still.begin() + lb));
+        MMemFree(arena.get(), ps.pWork);
+        GB_BlurRelease(arena.get(), g);
+    }
+}
