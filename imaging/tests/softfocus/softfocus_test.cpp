@@ -839,25 +839,34 @@ TEST(SoftFocusCompositeTest, StripIntoPackedImageThroughMask)
 // A still handed in strips (each starting the record's overlap rows above the end of the one
 // before) gives the same bytes as the whole still at once: box state and carried rows join the
 // strips without a seam, and the subject is put back through the mask strip by strip. Steps of
-// one row, odd and even steps, a longer last strip, BGR24 with odd sizes and 4:2:0.
+// one row, odd and even steps, a longer last strip, BGR24 with odd sizes and 4:2:0; the gaussian
+// blur and the motion blur in every direction (rows left for the next strip going down, rows
+// carried from the strip before going up).
 TEST(SoftFocusBlurTest, StillInStripsEqualsWholeStill)
 {
     struct Case {
+        MLong effect, direction;
         MDWord format;
         int w, h, strength;
         std::vector<int> steps; // rows each strip moves on; the last strip takes the rest
     };
-    const Case cases[] = {
-        {KSF_FORMAT_BGR24, 61, 97, 30, {1, 1, 1}},
-        {KSF_FORMAT_BGR24, 61, 97, 30, {7, 1, 13, 5}},
-        {KSF_FORMAT_BGR24, 64, 90, 10, {40}},
-        {KSF_FORMAT_BGR24, 45, 77, 50, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
-        {KSF_FORMAT_NV21, 64, 96, 30, {2, 2, 6}},
-        {KSF_FORMAT_NV21, 64, 96, 10, {10, 24, 14}},
+    std::vector<Case> cases = {
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_BGR24, 61, 97, 30, {1, 1, 1}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_BGR24, 61, 97, 30, {7, 1, 13, 5}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_BGR24, 64, 90, 10, {40}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_BGR24, 45, 77, 50, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_NV21, 64, 96, 30, {2, 2, 6}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_NV21, 64, 96, 10, {10, 24, 14}},
     };
+    for (MLong d = 1; d <= 8; ++d) {
+        cases.push_back({KSF_EFFECT_MOTION, d, KSF_FORMAT_BGR24, 61, 97, 9, {1, 5, 17, 3}});
+        cases.push_back({KSF_EFFECT_MOTION, d, KSF_FORMAT_NV21, 64, 96, 8, {2, 12, 30}});
+        cases.push_back({KSF_EFFECT_MOTION, d, KSF_FORMAT_I420, 64, 96, 12, {4, 2, 26}});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
-            << "format " << c.format << " " << c.w << "x" << c.h << " strength " << c.strength);
+            << "effect " << c.effect << " direction " << c.direction << " format " << c.format
+            << " " << c.w << "x" << c.h << " strength " << c.strength);
         Arena arena;
         const bool bgr = c.format == KSF_FORMAT_BGR24;
         const int lb = bgr ? 3 * c.w : c.w;
@@ -874,7 +883,7 @@ TEST(SoftFocusBlurTest, StillInStripsEqualsWholeStill)
             }
         auto param = [&] {
             KSFPARAM p{};
-            p.lEffect = KSF_EFFECT_BLUR;
+            p.lEffect = c.effect;
             p.pMask = mask.data();
             p.lWorkWidth = mw;
             p.lWorkHeight = mh;
@@ -894,23 +903,41 @@ TEST(SoftFocusBlurTest, StillInStripsEqualsWholeStill)
                 img.pixelArray.planar.lLineBytes[0] = img.pixelArray.planar.lLineBytes[1] = lb;
                 img.pixelArray.planar.pPlane[0] = base + size_t(first) * lb;
                 img.pixelArray.planar.pPlane[1] = base + size_t(c.h) * lb + size_t(first / 2) * lb;
+                if (c.format == KSF_FORMAT_I420) {
+                    const size_t half = size_t(lb / 2);
+                    img.pixelArray.planar.lLineBytes[1] = MLong(half);
+                    img.pixelArray.planar.pPlane[1]
+                        = base + size_t(c.h) * lb + size_t(first / 2) * half;
+                    img.pixelArray.planar.pPlane[2] = base + size_t(c.h) * lb
+                        + size_t(c.h / 2) * half + size_t(first / 2) * half;
+                }
             }
             return img;
         };
         MLong overlap = 0;
-        GauBlur* g = nullptr;
-        ASSERT_EQ(
-            GB_BlurInitial(arena.get(), &g, c.w, c.h, MLong(c.format), c.strength, &overlap), 0);
+        void* g = nullptr;
+        auto create = [&] {
+            if (c.effect == KSF_EFFECT_BLUR)
+                return GB_BlurInitial(arena.get(), reinterpret_cast<GauBlur**>(&g), c.w, c.h,
+                    MLong(c.format), c.strength, &overlap);
+            return MB_BlurInitial(arena.get(), reinterpret_cast<MBlur**>(&g), c.w, c.h,
+                MLong(c.format), c.direction, c.strength, &overlap);
+        };
+        auto release = [&] {
+            if (c.effect == KSF_EFFECT_BLUR)
+                GB_BlurRelease(arena.get(), static_cast<GauBlur*>(g));
+            else
+                MB_BlurRelease(arena.get(), static_cast<MBlur*>(g));
+        };
+        ASSERT_EQ(create(), 0);
         Bytes whole = still, input = still;
         KSFPARAM pw = param();
         KSF_OFFSCREEN wi = image(input.data(), 0, c.h), wo = image(whole.data(), 0, c.h);
         ASSERT_EQ(ksfSoftFocus_Blur(arena.get(), g, &wi, &wo, &pw), 0);
         MMemFree(arena.get(), pw.pWork);
-        GB_BlurRelease(arena.get(), g);
-
+        release();
         g = nullptr;
-        ASSERT_EQ(
-            GB_BlurInitial(arena.get(), &g, c.w, c.h, MLong(c.format), c.strength, &overlap), 0);
+        ASSERT_EQ(create(), 0);
         // Every output strip is a fresh buffer, as for a caller that never holds the whole
         // still; the rows a strip finishes (all but the overlap, all in the last) are kept.
         Bytes strips(bytes, 0xEE);
@@ -927,13 +954,18 @@ TEST(SoftFocusBlurTest, StillInStripsEqualsWholeStill)
             for (int y = first; y < first + done; ++y)
                 std::copy_n(
                     fresh.begin() + ptrdiff_t(y) * lb, lb, strips.begin() + ptrdiff_t(y) * lb);
-            for (int y = first / 2; !bgr && y < (first + done) / 2; ++y) {
-                const ptrdiff_t at = ptrdiff_t(c.h) * lb + ptrdiff_t(y) * lb;
-                std::copy_n(fresh.begin() + at, lb, strips.begin() + at);
-            }
+            // Chroma rows: one line of pairs (4:2:0 semi-planar) or a U and a V line.
+            const ptrdiff_t chromaLine = c.format == KSF_FORMAT_I420 ? lb / 2 : lb;
+            const ptrdiff_t planeBytes = ptrdiff_t(c.h / 2) * chromaLine;
+            for (int y = first / 2; !bgr && y < (first + done) / 2; ++y)
+                for (ptrdiff_t at = ptrdiff_t(c.h) * lb + y * chromaLine; at < ptrdiff_t(bytes);
+                     at += planeBytes)
+                    std::copy_n(fresh.begin() + at, chromaLine, strips.begin() + at);
             first += done;
         }
-        EXPECT_EQ(g->pieceState, 4);
+        EXPECT_EQ(c.effect == KSF_EFFECT_BLUR ? static_cast<GauBlur*>(g)->pieceState
+                                              : static_cast<MBlur*>(g)->pieceState,
+            4);
         EXPECT_EQ(input, still); // the input strips are read only
         const auto diff = std::mismatch(strips.begin(), strips.end(), whole.begin());
         EXPECT_EQ(diff.first, strips.end())
@@ -941,9 +973,10 @@ TEST(SoftFocusBlurTest, StillInStripsEqualsWholeStill)
         // The subject's centre is the input, the background the blur.
         const size_t centre = size_t(c.h / 2) * lb + size_t(bgr ? 3 * (c.w / 2) : c.w / 2);
         EXPECT_EQ(strips[centre], still[centre]);
-        EXPECT_NE(
-            Bytes(strips.begin(), strips.begin() + lb), Bytes(still.begin(), still.begin() + lb));
+        const auto left = ptrdiff_t(centre) - ptrdiff_t(bgr ? 3 * (c.w / 2) : c.w / 2);
+        EXPECT_NE(Bytes(strips.begin() + left, strips.begin() + left + lb / 8),
+            Bytes(still.begin() + left, still.begin() + left + lb / 8));
         MMemFree(arena.get(), ps.pWork);
-        GB_BlurRelease(arena.get(), g);
+        release();
     }
 }
