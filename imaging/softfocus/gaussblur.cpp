@@ -304,6 +304,107 @@ void ProcessRow(const MDWord* acc, MByte* out, MLong n, MLong ch, MLong left, ML
 
 bool Chroma420(MLong format, const GauBlur* g) { return format == 5 && g->plane == 2; }
 
+// The vertical schedule of a strip pass over `rows` rows: rows enter the window as output row
+// k needs k + down and leave once k - up is passed. A later strip starts with the window of its
+// row `up`, left by the previous strip's last output row, whose rows 0 .. up arrive as carried
+// lines: the strips overlap by at least up + down + 1 rows.
+template <class Sum, class Process>
+MRESULT StripWindows(bool first, MLong rows, MLong outRows, MLong up, MLong down, MDWord* acc,
+    size_t entries, const Sum& sum, const Process& process)
+{
+    MLong lo = 0, hi = -1, k = 0;
+    if (first) {
+        std::memset(acc, 0, entries * 4);
+    } else {
+        if (rows <= up + down)
+            return MERR_INVALID_PARAM;
+        hi = up + down;
+        k = up + 1;
+    }
+    for (; k < outRows; ++k) {
+        const MLong wantHi = std::min(rows - 1, k + down);
+        const MLong wantLo = std::max<MLong>(0, k - up);
+        while (hi < wantHi)
+            sum(++hi, true);
+        for (; lo < wantLo; ++lo)
+            sum(lo, false);
+        process(k, hi - lo + 1);
+    }
+    return MOK;
+}
+
+// Running sums of a packed 4:2:2 row per pixel pair: luma of the pair's first pixel, U, V.
+void SumPacked(const MByte* row, MLong pairs, int yo, int uo, int vo, MDWord* acc, bool add)
+{
+    MDWord ry = 0, ru = 0, rv = 0;
+    for (MLong q = 0; q < pairs; ++q) {
+        ry += row[4 * q + yo];
+        ru += row[4 * q + uo];
+        rv += row[4 * q + vo];
+        if (add) {
+            acc[3 * q] += ry;
+            acc[3 * q + 1] += ru;
+            acc[3 * q + 2] += rv;
+        } else {
+            acc[3 * q] -= ry;
+            acc[3 * q + 1] -= ru;
+            acc[3 * q + 2] -= rv;
+        }
+    }
+}
+
+// Packed 4:2:2 at half resolution: the even rows of the strip, a pair a sample; the second luma
+// of a pair is the mean of its first luma and the next pair's (the last pair repeats its own).
+MRESULT PackedPiece(const MByte* src, MLong width, MLong rows, MLong lineBytes, MLong format,
+    MByte* dst, GauBlur* g, MLong outRows)
+{
+    const MLong h = (g->boxSize + 1) / 4, pairs = width / 2;
+    const int yo = format == KSF_FORMAT_UYVY ? 1 : 0, uo = format == KSF_FORMAT_UYVY ? 0 : 1;
+    const int vo = uo + 2, y1o = yo + 2;
+    if (g->colSums == nullptr || g->divTableHalf == nullptr || pairs <= 0 || outRows > rows
+        || lineBytes < 2 * width)
+        return MERR_INVALID_PARAM;
+    __tag_point xr, yr;
+    GB_BoxBlurGetModLengthRange(&xr, h, h, g->width / 2);
+    GB_BoxBlurGetModLengthRange(&yr, h, h, g->height / 2);
+    MDWord* acc = g->colSums;
+    const MDWord* table = g->divTableHalf;
+    const MRESULT r = StripWindows(
+        g->pieceState == 2, (rows + 1) / 2, (outRows + 1) / 2, h, h, acc, size_t(pairs) * 3,
+        [&](MLong half, bool add) {
+            SumPacked(src + size_t(2 * half) * size_t(lineBytes), pairs, yo, uo, vo, acc, add);
+        },
+        [&](MLong half, MLong ny) {
+            MByte* o = dst + size_t(2 * half) * size_t(lineBytes);
+            for (MLong q = 0; q < pairs; ++q) {
+                const MLong x0 = std::max<MLong>(0, q - h), x1 = std::min<MLong>(pairs - 1, q + h);
+                const MLong nx = x1 - x0 + 1;
+                const MDWord f = (nx >= xr.x && nx < xr.y && ny >= yr.x && ny < yr.y)
+                    ? table[(ny - yr.x) * (xr.y - xr.x) + (nx - xr.x)]
+                    : Reciprocal(nx * ny);
+                MByte means[3];
+                for (MLong c = 0; c < 3; ++c) {
+                    const MDWord hi = acc[x1 * 3 + c];
+                    const MDWord lo = x0 > 0 ? acc[(x0 - 1) * 3 + c] : 0;
+                    means[c] = MByte((uint64_t(hi - lo) * f) >> 23);
+                }
+                o[4 * q + yo] = means[0];
+                o[4 * q + uo] = means[1];
+                o[4 * q + vo] = means[2];
+                o[4 * q + y1o] = means[0];
+                if (q > 0)
+                    o[4 * (q - 1) + y1o] = MByte((o[4 * (q - 1) + yo] + means[0]) / 2);
+            }
+        });
+    if (r != MOK)
+        return r;
+    const MRESULT fill = GB_GaussianBlurA_FillPiece(width, outRows, lineBytes, format, dst, g);
+    if (fill != MOK)
+        return fill;
+    if (g->pieceState == 2)
+        g->pieceState = 3;
+    return MOK;
+}
 } // namespace
 
 MRESULT GB_BoxBlurA_Piece(MHandle arena, const MByte* src, MLong width, MLong rows, MLong lineBytes,
@@ -335,29 +436,17 @@ MRESULT GB_BoxBlurA_Piece(MHandle arena, const MByte* src, MLong width, MLong ro
     // Rows [lo, hi] of the strip are in the window. A later strip starts with the window of
     // its row `up`, left by the previous strip's last output row, whose rows 0 .. up arrive as
     // carried lines: the strips overlap by at least up + down + 1 rows.
-    MLong lo = 0, hi = -1, k = 0;
-    if (g->pieceState == 2) {
-        std::memset(acc, 0, entries * 4);
-    } else {
-        if (rows <= up + down)
-            return MERR_INVALID_PARAM;
-        hi = up + down;
-        k = up + 1;
-    }
-    for (; k < outRows; ++k) {
-        const MLong wantHi = std::min(rows - 1, k + down);
-        const MLong wantLo = std::max<MLong>(0, k - up);
-        while (hi < wantHi) {
-            ++hi;
-            SumLine(src + size_t(hi) * size_t(lineBytes), width, ch, acc, true);
-        }
-        while (lo < wantLo) {
-            SumLine(src + size_t(lo) * size_t(lineBytes), width, ch, acc, false);
-            ++lo;
-        }
-        ProcessRow(acc, dst + size_t(k) * size_t(lineBytes), width, ch, left, right, hi - lo + 1,
-            table, xr, yr);
-    }
+    const MRESULT r = StripWindows(
+        g->pieceState == 2, rows, outRows, up, down, acc, entries,
+        [&](MLong row, bool add) {
+            SumLine(src + size_t(row) * size_t(lineBytes), width, ch, acc, add);
+        },
+        [&](MLong row, MLong ny) {
+            ProcessRow(acc, dst + size_t(row) * size_t(lineBytes), width, ch, left, right, ny,
+                table, xr, yr);
+        });
+    if (r != MOK)
+        return r;
     const MRESULT fill = GB_GaussianBlurA_FillPiece(width, outRows, lineBytes, format, dst, g);
     if (fill == MERR_INVALID_PARAM)
         return fill;
@@ -381,7 +470,8 @@ MRESULT GB_GaussianBlurA_Piece(MHandle arena, const MByte* src, MLong width, MLo
     if (width < box)
         return MOK;
     if (format == KSF_FORMAT_UYVY || format == KSF_FORMAT_YUY2)
-        return MERR_UNSUPPORTED; // packed strips are not taken yet
+        return src == dst ? MERR_INVALID_PARAM
+                          : PackedPiece(src, width, rows, lineBytes, format, dst, g, outRows);
     const MLong r = box / 2;
     return GB_BoxBlurA_Piece(
         arena, src, width, rows, lineBytes, format, dst, r, r, r, r, g, outRows);

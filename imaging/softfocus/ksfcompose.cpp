@@ -311,11 +311,11 @@ MRESULT ksfSoftFocus_GB_Piece(
     if (p->lEffect != KSF_EFFECT_BLUR)
         return MERR_UNSUPPORTED;
     const MDWord f = in->u32PixelArrayFormat;
-    if (f != 1 && f != 5)
-        return MERR_UNSUPPORTED; // packed 4:2:2 strips are not taken yet
+    if (f != 1 && f != 2 && f != 3 && f != 5)
+        return MERR_UNSUPPORTED;
     const MLong w = in->lWidth, s = in->lHeight, c = (w + 3) & ~3;
     if (w != g->width || s <= g->overlapRows || g->pieceState == 4 || g->doneRows + s > g->height
-        || (f == 5 && (s & 1) != 0))
+        || (f != 1 && (s & 1) != 0))
         return MERR_INVALID_PARAM;
     MByte* band = nullptr;
     MLong maskRows = 0;
@@ -324,7 +324,32 @@ MRESULT ksfSoftFocus_GB_Piece(
         return r;
     const bool last = g->pieceState == 4;
     const MLong k = (g->boxSize + 1) / 2;
-    if (f == 1) {
+    if (f == 2 || f == 3) {
+        // Packed 4:2:2: luma by each pixel's weight, the pair's chroma by their mean.
+        const MByte* src = in->pixelArray.chunky.pPixel;
+        MByte* dst = out->pixelArray.chunky.pPixel;
+        const MLong slb = in->pixelArray.chunky.lLineBytes;
+        if (slb != out->pixelArray.chunky.lLineBytes)
+            return MERR_INVALID_PARAM;
+        r = GB_GaussianBlurA_Piece(arena, src, w, s, slb, MLong(f), dst, g, last ? s : s - k);
+        if (r != MOK)
+            return r;
+        const int yo = f == 2 ? 1 : 0, uo = f == 2 ? 0 : 1;
+        for (MLong y = 0; y < maskRows; ++y) {
+            const MByte* i = src + size_t(y) * slb;
+            MByte* o = dst + size_t(y) * slb;
+            const MByte* m = band + size_t(y) * c;
+            for (MLong q = 0; q < w / 2; ++q) {
+                const MLong m0 = m[2 * q], m1 = m[2 * q + 1], mc = (m0 + m1) / 2;
+                MByte* e = o + 4 * q;
+                const MByte* a = i + 4 * q;
+                e[yo] = Mix(e[yo], a[yo], m0);
+                e[yo + 2] = Mix(e[yo + 2], a[yo + 2], m1);
+                e[uo] = Mix(e[uo], a[uo], mc);
+                e[uo + 2] = Mix(e[uo + 2], a[uo + 2], mc);
+            }
+        }
+    } else if (f == 1) {
         const MByte* src = in->pixelArray.chunky.pPixel;
         MByte* dst = out->pixelArray.chunky.pPixel;
         const MLong slb = in->pixelArray.chunky.lLineBytes;

@@ -857,6 +857,9 @@ TEST(SoftFocusBlurTest, StillInStripsEqualsWholeStill)
         {KSF_EFFECT_BLUR, 0, KSF_FORMAT_BGR24, 45, 77, 50, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
         {KSF_EFFECT_BLUR, 0, KSF_FORMAT_NV21, 64, 96, 30, {2, 2, 6}},
         {KSF_EFFECT_BLUR, 0, KSF_FORMAT_NV21, 64, 96, 10, {10, 24, 14}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_UYVY, 62, 96, 30, {2, 2, 6}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_YUY2, 64, 90, 10, {12, 24, 14}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_YUY2, 64, 90, 30, {40}},
     };
     for (MLong d = 1; d <= 8; ++d) {
         cases.push_back({KSF_EFFECT_MOTION, d, KSF_FORMAT_BGR24, 61, 97, 9, {1, 5, 17, 3}});
@@ -868,8 +871,10 @@ TEST(SoftFocusBlurTest, StillInStripsEqualsWholeStill)
             << "effect " << c.effect << " direction " << c.direction << " format " << c.format
             << " " << c.w << "x" << c.h << " strength " << c.strength);
         Arena arena;
-        const bool bgr = c.format == KSF_FORMAT_BGR24;
-        const int lb = bgr ? 3 * c.w : c.w;
+        // One-plane layouts (BGR24, packed 4:2:2) are handled as "bgr" below.
+        const bool bgr = c.format == KSF_FORMAT_BGR24 || c.format == KSF_FORMAT_UYVY
+            || c.format == KSF_FORMAT_YUY2;
+        const int lb = c.format == KSF_FORMAT_BGR24 ? 3 * c.w : bgr ? 2 * c.w : c.w;
         const size_t bytes = bgr ? size_t(lb) * c.h : size_t(lb) * c.h * 3 / 2;
         const Bytes still = Random(bytes, unsigned(c.w + c.h));
         // A feathered disc at half size: the resizer enlarges it strip by strip.
@@ -971,9 +976,9 @@ TEST(SoftFocusBlurTest, StillInStripsEqualsWholeStill)
         EXPECT_EQ(diff.first, strips.end())
             << "first difference at byte " << (diff.first - strips.begin());
         // The subject's centre is the input, the background the blur.
-        const size_t centre = size_t(c.h / 2) * lb + size_t(bgr ? 3 * (c.w / 2) : c.w / 2);
+        const size_t centre = size_t(c.h / 2) * lb + size_t(lb / 2);
         EXPECT_EQ(strips[centre], still[centre]);
-        const auto left = ptrdiff_t(centre) - ptrdiff_t(bgr ? 3 * (c.w / 2) : c.w / 2);
+        const auto left = ptrdiff_t(centre) - ptrdiff_t(lb / 2);
         EXPECT_NE(Bytes(strips.begin() + left, strips.begin() + left + lb / 8),
             Bytes(still.begin() + left, still.begin() + left + lb / 8));
         MMemFree(arena.get(), ps.pWork);
