@@ -243,6 +243,15 @@ MRESULT ksfSoftFocus_GB_Piece_Full(
         half / 2, 2, masks, lay.rowA);
 }
 
+// Strip mode reads consumed input rows back from the input strip: output strips must be other
+// buffers.
+bool SameBuffers(const KSF_OFFSCREEN* in, const KSF_OFFSCREEN* out)
+{
+    if (in->u32PixelArrayFormat == 5 || in->u32PixelArrayFormat == 7)
+        return in->pixelArray.planar.pPlane[0] == out->pixelArray.planar.pPlane[0];
+    return in->pixelArray.chunky.pPixel == out->pixelArray.chunky.pPixel;
+}
+
 // Strip-mode bookkeeping shared by the effects: the scratch block (reused while it holds the
 // strip's mask), where the strip lies, whether it is the last, and the mask rows it finishes,
 // enlarged into the mask strip (row 0 = the strip's first row).
@@ -314,8 +323,8 @@ MRESULT ksfSoftFocus_GB_Piece(
     if (f != 1 && f != 2 && f != 3 && f != 5)
         return MERR_UNSUPPORTED;
     const MLong w = in->lWidth, s = in->lHeight, c = (w + 3) & ~3;
-    if (w != g->width || s <= g->overlapRows || g->pieceState == 4 || g->doneRows + s > g->height
-        || (f != 1 && (s & 1) != 0))
+    if (SameBuffers(in, out) || w != g->width || s <= g->overlapRows || g->pieceState == 4
+        || g->doneRows + s > g->height || (f != 1 && (s & 1) != 0))
         return MERR_INVALID_PARAM;
     MByte* band = nullptr;
     MLong maskRows = 0;
@@ -394,7 +403,7 @@ MRESULT ksfSoftFocus_MB_Piece(
     if (f != 1 && f != 5 && f != 7)
         return MERR_UNSUPPORTED;
     const MLong w = in->lWidth, s = in->lHeight, c = (w + 3) & ~3;
-    if (w != mb->width || s <= mb->overlapRows || mb->pieceState == 4
+    if (SameBuffers(in, out) || w != mb->width || s <= mb->overlapRows || mb->pieceState == 4
         || mb->doneRows + s > mb->height || (f != 1 && (s & 1) != 0))
         return MERR_INVALID_PARAM;
     const bool first = mb->pieceState == 2;

@@ -985,3 +985,64 @@ TEST(SoftFocusBlurTest, StillInStripsEqualsWholeStill)
         release();
     }
 }
+
+// Strips that cannot continue the pass are refused with 2 and leave the record's place alone:
+// another width, a strip no longer than the overlap, a strip running past the image, anything
+// after the last strip; the same buffer as input and output is refused by the strip pass.
+TEST(SoftFocusBlurTest, StripsThatCannotContinueAreRefused)
+{
+    Arena arena;
+    const int w = 40, h = 60;
+    GauBlur* g = nullptr;
+    MLong overlap = 0;
+    ASSERT_EQ(GB_BlurInitial(arena.get(), &g, w, h, KSF_FORMAT_BGR24, 10, &overlap), 0);
+    Bytes input = Random(size_t(3 * w) * h, 5), output(input.size());
+    Bytes mask(size_t(w) * h, 0);
+    KSFPARAM p{};
+    p.lEffect = KSF_EFFECT_BLUR;
+    p.pMask = mask.data();
+    p.lWorkWidth = w;
+    p.lWorkHeight = h;
+    p.lMaskLineBytes = w;
+    p.fScale = 1.0f;
+    auto strip = [&](MByte* base, int first, int rows, int width) {
+        KSF_OFFSCREEN img{};
+        img.lWidth = width;
+        img.lHeight = rows;
+        img.u32PixelArrayFormat = KSF_FORMAT_BGR24;
+        img.pixelArray.chunky.lLineBytes = 3 * w;
+        img.pixelArray.chunky.pPixel = base + size_t(first) * 3 * w;
+        return img;
+    };
+    struct Bad {
+        int first, rows, width;
+    };
+    for (const Bad b : {Bad{0, 20, w - 2}, Bad{0, int(overlap), w}}) {
+        KSF_OFFSCREEN i = strip(input.data(), b.first, b.rows, b.width);
+        KSF_OFFSCREEN o = strip(output.data(), b.first, b.rows, b.width);
+        EXPECT_EQ(ksfSoftFocus_Blur(arena.get(), g, &i, &o, &p), 2) << b.rows << " " << b.width;
+        EXPECT_EQ(g->doneRows, 0);
+    }
+    KSF_OFFSCREEN same = strip(input.data(), 0, 30, w);
+    EXPECT_EQ(ksfSoftFocus_Blur(arena.get(), g, &same, &same, &p), 2);
+    EXPECT_EQ(g->doneRows, 0);
+    MMemFree(arena.get(), p.pWork);
+    p.pWork = nullptr;
+    GB_BlurRelease(arena.get(), g);
+    g = nullptr;
+    ASSERT_EQ(GB_BlurInitial(arena.get(), &g, w, h, KSF_FORMAT_BGR24, 10, &overlap), 0);
+    KSF_OFFSCREEN i0 = strip(input.data(), 0, 30, w), o0 = strip(output.data(), 0, 30, w);
+    ASSERT_EQ(ksfSoftFocus_Blur(arena.get(), g, &i0, &o0, &p), 0);
+    const int next = 30 - int(overlap);
+    KSF_OFFSCREEN past = strip(input.data(), next, h - next + 2, w);
+    KSF_OFFSCREEN pastOut = strip(output.data(), next, h - next + 2, w);
+    EXPECT_EQ(ksfSoftFocus_Blur(arena.get(), g, &past, &pastOut, &p), 2);
+    EXPECT_EQ(g->doneRows, next);
+    KSF_OFFSCREEN i1 = strip(input.data(), next, h - next, w);
+    KSF_OFFSCREEN o1 = strip(output.data(), next, h - next, w);
+    ASSERT_EQ(ksfSoftFocus_Blur(arena.get(), g, &i1, &o1, &p), 0);
+    EXPECT_EQ(g->pieceState, 4);
+    EXPECT_EQ(ksfSoftFocus_Blur(arena.get(), g, &i1, &o1, &p), 2); // the image is finished
+    MMemFree(arena.get(), p.pWork);
+    GB_BlurRelease(arena.get(), g);
+}
