@@ -155,11 +155,30 @@ KSF_API void GB_BoxBlurGetModLengthRange(__tag_point* range, MLong before, MLong
 KSF_API MDWord* GB_BoxBlurCreateModDivBuffer(MHandle arena, __tag_point xRange, __tag_point yRange);
 KSF_API void GB_MemCopy(
     MByte* dst, MLong dstLineBytes, const MByte* src, MLong srcLineBytes, MLong bytes, MLong lines);
+// Strip passes of the background blur: the window state and the carried output rows are kept
+// in the record from one strip to the next; source and destination strips must differ.
+KSF_STATUS_API MRESULT GB_BoxBlurA_Piece(MHandle arena, const MByte* src, MLong width, MLong rows,
+    MLong lineBytes, MLong format, MByte* dst, MLong left, MLong up, MLong right, MLong down,
+    GauBlur* record, MLong outRows);
+KSF_STATUS_API MRESULT GB_GaussianBlurA_Piece(MHandle arena, const MByte* src, MLong width,
+    MLong rows, MLong lineBytes, MLong format, MByte* dst, GauBlur* record, MLong outRows);
+KSF_STATUS_API MRESULT GB_GaussianBlurA_FillPiece(
+    MLong width, MLong outRows, MLong lineBytes, MLong format, MByte* dst, GauBlur* record);
 
 // Motion blur.
 KSF_STATUS_API MRESULT MB_BlurInitial(MHandle arena, MBlur** record, MLong width, MLong height,
     MLong format, MLong direction, MLong strength, MLong* overlapRows);
 KSF_API void MB_BlurRelease(MHandle arena, MBlur* record);
+KSF_API void MB_MemCopy(
+    MByte* dst, MLong dstLineBytes, const MByte* src, MLong srcLineBytes, MLong bytes, MLong lines);
+// One strip of one plane; the rows a strip leaves for its neighbours and the band carried to the
+// next strip follow the mode and the record's strip state. The ray walk's rows come from `arena`.
+KSF_STATUS_API MRESULT ksfMB_Blur_Piece(MHandle arena, const MByte* src, MLong width, MLong rows,
+    MLong lineBytes, MByte* dst, MLong direction, MLong length, MLong mode, MLong format,
+    MBlur* record);
+KSF_STATUS_API MRESULT MB_Blur_Piece(const MByte* src, MLong width, MLong rows, MLong lineBytes,
+    MByte* dst, MLong direction, MLong length, MLong unused, MLong mode, MLong format,
+    MBlur* record);
 
 // Image and mask primitives over the toolkit's bit-field format codes (0x00500013 BGR24,
 // 0x20000013 Y0 U Y1 V, 0x10000011 grey, ...): 0 success, -101 unknown layout, -103 a chroma width
@@ -320,8 +339,12 @@ KSF_STATUS_API MRESULT ksfImageResize_BL_Piece(MByte* work, MLong* rebuild, cons
 KSF_STATUS_API MRESULT ksfCreateMask(KDLDLIGHTER* engine);
 KSF_STATUS_API MRESULT ksfSoftFocus_Blur(
     MHandle arena, void* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
+KSF_STATUS_API MRESULT ksfSoftFocus_MB_Piece(
+    MHandle arena, MBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 KSF_STATUS_API MRESULT ksfSoftFocus_MB_Piece_Full(
     MHandle arena, MBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
+KSF_STATUS_API MRESULT ksfSoftFocus_GB_Piece(
+    MHandle arena, GauBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 KSF_STATUS_API MRESULT ksfSoftFocus_GB_Piece_Full(
     MHandle arena, GauBlur* blur, KSF_OFFSCREEN* image, KSF_OFFSCREEN* output, KSFPARAM* param);
 

@@ -243,6 +243,226 @@ MRESULT ksfSoftFocus_GB_Piece_Full(
         half / 2, 2, masks, lay.rowA);
 }
 
+// Strip mode reads consumed input rows back from the input strip: output strips must be other
+// buffers.
+bool SameBuffers(const KSF_OFFSCREEN* in, const KSF_OFFSCREEN* out)
+{
+    if (in->u32PixelArrayFormat == 5 || in->u32PixelArrayFormat == 7)
+        return in->pixelArray.planar.pPlane[0] == out->pixelArray.planar.pPlane[0];
+    return in->pixelArray.chunky.pPixel == out->pixelArray.chunky.pPixel;
+}
+
+// Strip-mode bookkeeping shared by the effects: the scratch block (reused while it holds the
+// strip's mask), where the strip lies, whether it is the last, and the mask rows it finishes,
+// enlarged into the mask strip (row 0 = the strip's first row).
+template <class Record>
+MRESULT StripMask(
+    MHandle arena, Record* g, KSFPARAM* p, MLong w, MLong s, MByte** bandOut, MLong* rowsOut)
+{
+    const MLong c = (w + 3) & ~3;
+    const MLong area = (3 * w + g->height) * 4;
+    if (p->pWork == nullptr || p->lWorkSize < s * c) {
+        MMemFree(arena, p->pWork);
+        p->pWork = static_cast<MByte*>(MMemAlloc(arena, area + s * c));
+        p->lWorkSize = 0;
+        if (p->pWork == nullptr)
+            return MERR_NO_MEMORY;
+        p->lWorkSize = s * c;
+        g->resizeState = 1; // the resizer's taps live in the new block
+    }
+    MByte* band = p->pWork + area;
+    g->pieceStep = s - g->overlapRows;
+    g->pieceEnd = g->doneRows + g->pieceStep;
+    if (g->pieceState == 2) {
+        SubjectBox(p, g->width, g->height);
+        g->resizeState = 1;
+    }
+    if (g->pieceEnd >= g->height - g->overlapRows) {
+        g->pieceState = 4;
+        g->pieceEnd = g->height;
+    }
+    MRESULT r = MOK;
+    if (p->rcSubject.top <= g->pieceEnd && g->doneRows <= p->rcSubject.bottom)
+        r = ksfImageResize_BL_Piece(p->pWork, &g->resizeState, p->pMask, p->lWorkWidth,
+            p->lWorkHeight, p->lMaskLineBytes, band, w, g->height, c, g->doneRows, g->pieceEnd,
+            p->rcSubject);
+    else
+        std::memset(band, 0, size_t(g->pieceEnd - g->doneRows) * size_t(c));
+    if (r != MOK)
+        return r;
+    *bandOut = band;
+    *rowsOut = g->pieceEnd - g->doneRows;
+    g->doneRows += g->pieceStep;
+    return MOK;
+}
+
+// Mixes rows [0, rows) of an effect strip with the input: samples of ch bytes, the mask of
+// sample x on row y at (x * step, y * step) of the mask strip.
+void MixStrip(const MByte* in, MLong ilb, MByte* out, MLong olb, MLong n, MLong rows, MLong ch,
+    const MByte* band, MLong c, MLong step)
+{
+    for (MLong y = 0; y < rows; ++y) {
+        const MByte* i = in + size_t(y) * ilb;
+        MByte* o = out + size_t(y) * olb;
+        const MByte* m = band + size_t(y * step) * c;
+        for (MLong x = 0; x < n; ++x)
+            for (MLong k = 0; k < ch; ++k)
+                o[x * ch + k] = Mix(o[x * ch + k], i[x * ch + k], m[x * step]);
+    }
+}
+
+// Strip mode: one strip of a still handed top to bottom in strips that overlap by the record's
+// overlapRows. The strip's own rows decide where it lies and whether it is the last, so a last
+// strip longer or shorter than the others is still placed right.
+MRESULT ksfSoftFocus_GB_Piece(
+    MHandle arena, GauBlur* g, KSF_OFFSCREEN* in, KSF_OFFSCREEN* out, KSFPARAM* p)
+{
+    if (p->lEffect != KSF_EFFECT_BLUR)
+        return MERR_UNSUPPORTED;
+    const MDWord f = in->u32PixelArrayFormat;
+    if (f != 1 && f != 2 && f != 3 && f != 5)
+        return MERR_UNSUPPORTED;
+    const MLong w = in->lWidth, s = in->lHeight, c = (w + 3) & ~3;
+    if (SameBuffers(in, out) || w != g->width || s <= g->overlapRows || g->pieceState == 4
+        || g->doneRows + s > g->height || (f != 1 && (s & 1) != 0))
+        return MERR_INVALID_PARAM;
+    MByte* band = nullptr;
+    MLong maskRows = 0;
+    MRESULT r = StripMask(arena, g, p, w, s, &band, &maskRows);
+    if (r != MOK)
+        return r;
+    const bool last = g->pieceState == 4;
+    const MLong k = (g->boxSize + 1) / 2;
+    if (f == 2 || f == 3) {
+        // Packed 4:2:2: luma by each pixel's weight, the pair's chroma by their mean.
+        const MByte* src = in->pixelArray.chunky.pPixel;
+        MByte* dst = out->pixelArray.chunky.pPixel;
+        const MLong slb = in->pixelArray.chunky.lLineBytes;
+        if (slb != out->pixelArray.chunky.lLineBytes)
+            return MERR_INVALID_PARAM;
+        r = GB_GaussianBlurA_Piece(arena, src, w, s, slb, MLong(f), dst, g, last ? s : s - k);
+        if (r != MOK)
+            return r;
+        const int yo = f == 2 ? 1 : 0, uo = f == 2 ? 0 : 1;
+        for (MLong y = 0; y < maskRows; ++y) {
+            const MByte* i = src + size_t(y) * slb;
+            MByte* o = dst + size_t(y) * slb;
+            const MByte* m = band + size_t(y) * c;
+            for (MLong q = 0; q < w / 2; ++q) {
+                const MLong m0 = m[2 * q], m1 = m[2 * q + 1], mc = (m0 + m1) / 2;
+                MByte* e = o + 4 * q;
+                const MByte* a = i + 4 * q;
+                e[yo] = Mix(e[yo], a[yo], m0);
+                e[yo + 2] = Mix(e[yo + 2], a[yo + 2], m1);
+                e[uo] = Mix(e[uo], a[uo], mc);
+                e[uo + 2] = Mix(e[uo + 2], a[uo + 2], mc);
+            }
+        }
+    } else if (f == 1) {
+        const MByte* src = in->pixelArray.chunky.pPixel;
+        MByte* dst = out->pixelArray.chunky.pPixel;
+        const MLong slb = in->pixelArray.chunky.lLineBytes;
+        if (slb != out->pixelArray.chunky.lLineBytes)
+            return MERR_INVALID_PARAM;
+        r = GB_GaussianBlurA_Piece(arena, src, w, s, slb, 1, dst, g, last ? s : s - g->boxSize / 2);
+        if (r != MOK)
+            return r;
+        MixStrip(src, slb, dst, slb, w, maskRows, 3, band, c, 1);
+    } else {
+        const auto& ip = in->pixelArray.planar;
+        auto& op = out->pixelArray.planar;
+        if (ip.lLineBytes[0] != op.lLineBytes[0] || ip.lLineBytes[1] != op.lLineBytes[1])
+            return MERR_INVALID_PARAM;
+        g->plane = 1;
+        r = GB_GaussianBlurA_Piece(
+            arena, ip.pPlane[0], w, s, ip.lLineBytes[0], 5, op.pPlane[0], g, last ? s : s - k);
+        if (r == MOK) {
+            g->plane = 2;
+            r = GB_GaussianBlurA_Piece(arena, ip.pPlane[1], w / 2, s / 2, ip.lLineBytes[1], 5,
+                op.pPlane[1], g, last ? s / 2 : s / 2 - (g->boxSize + 1) / 4);
+        }
+        if (r != MOK)
+            return r;
+        MixStrip(ip.pPlane[0], ip.lLineBytes[0], op.pPlane[0], op.lLineBytes[0], w, maskRows, 1,
+            band, c, 1);
+        MixStrip(ip.pPlane[1], ip.lLineBytes[1], op.pPlane[1], op.lLineBytes[1], w / 2,
+            (maskRows + 1) / 2, 2, band, c, 2);
+    }
+    return MOK;
+}
+
+// Strip mode of the motion blur: each plane of the strip is blurred with the mode that tells the
+// piece whether image rows follow in the travel direction, and the rows the strip finishes are
+// mixed with the input.
+MRESULT ksfSoftFocus_MB_Piece(
+    MHandle arena, MBlur* mb, KSF_OFFSCREEN* in, KSF_OFFSCREEN* out, KSFPARAM* p)
+{
+    if (p->lEffect != KSF_EFFECT_MOTION)
+        return MERR_UNSUPPORTED;
+    const MDWord f = in->u32PixelArrayFormat;
+    if (f != 1 && f != 5 && f != 7)
+        return MERR_UNSUPPORTED;
+    const MLong w = in->lWidth, s = in->lHeight, c = (w + 3) & ~3;
+    if (SameBuffers(in, out) || w != mb->width || s <= mb->overlapRows || mb->pieceState == 4
+        || mb->doneRows + s > mb->height || (f != 1 && (s & 1) != 0))
+        return MERR_INVALID_PARAM;
+    const bool first = mb->pieceState == 2;
+    MByte* band = nullptr;
+    MLong maskRows = 0;
+    MRESULT r = StripMask(arena, mb, p, w, s, &band, &maskRows);
+    if (r != MOK)
+        return r;
+    const bool last = mb->pieceState == 4;
+    const MLong d = mb->direction;
+    // Whether this strip has image rows after it in the travel direction.
+    const bool more = (d >= 2 && d <= 4 && !last) || (d >= 6 && !first);
+    const bool horizontal = d == 1 || d == 5;
+    if (f == 1) {
+        const MByte* src = in->pixelArray.chunky.pPixel;
+        MByte* dst = out->pixelArray.chunky.pPixel;
+        const MLong slb = in->pixelArray.chunky.lLineBytes;
+        if (slb != out->pixelArray.chunky.lLineBytes)
+            return MERR_INVALID_PARAM;
+        r = ksfMB_Blur_Piece(
+            arena, src, w, s, slb, dst, d, mb->length, horizontal || more ? 1 : 0, 1, mb);
+        if (r == MOK)
+            MixStrip(src, slb, dst, slb, w, maskRows, 3, band, c, 1);
+    } else {
+        const auto& ip = in->pixelArray.planar;
+        auto& op = out->pixelArray.planar;
+        if (ip.lLineBytes[0] != op.lLineBytes[0] || ip.lLineBytes[1] != op.lLineBytes[1])
+            return MERR_INVALID_PARAM;
+        const MLong lumaMode = horizontal || !more ? 1 : 3;
+        mb->plane = 0;
+        r = ksfMB_Blur_Piece(arena, ip.pPlane[0], w, s, ip.lLineBytes[0], op.pPlane[0], d,
+            mb->length, lumaMode, MLong(f), mb);
+        if (r == MOK)
+            MixStrip(ip.pPlane[0], ip.lLineBytes[0], op.pPlane[0], op.lLineBytes[0], w, maskRows, 1,
+                band, c, 1);
+        if (f == 5 && r == MOK) {
+            r = ksfMB_Blur_Piece(arena, ip.pPlane[1], w / 2, s / 2, ip.lLineBytes[1], op.pPlane[1],
+                d, mb->length, lumaMode + 1, 5, mb);
+            if (r == MOK)
+                MixStrip(ip.pPlane[1], ip.lLineBytes[1], op.pPlane[1], op.lLineBytes[1], w / 2,
+                    (maskRows + 1) / 2, 2, band, c, 2);
+        }
+        for (int k = 1; k <= 2 && f == 7 && r == MOK; ++k) {
+            mb->plane = k;
+            r = ksfMB_Blur_Piece(arena, ip.pPlane[k], w / 2, s / 2, ip.lLineBytes[1], op.pPlane[k],
+                d, mb->length / 2, lumaMode, 7, mb);
+            if (r == MOK)
+                MixStrip(ip.pPlane[k], ip.lLineBytes[1], op.pPlane[k], op.lLineBytes[1], w / 2,
+                    (maskRows + 1) / 2, 1, band, c, 2);
+        }
+        mb->plane = 0;
+    }
+    if (r != MOK)
+        return r;
+    if (mb->pieceState == 2)
+        mb->pieceState = 3;
+    return MOK;
+}
+
 // Motion blur over the whole image: BGR24 pixels, or the luma plane with the full window and
 // the chroma planes (interleaved pairs of format 5, U and V of format 7) with half of it, each
 // sample mixed by the mask at its full-resolution position.
@@ -351,8 +571,10 @@ MRESULT ksfSoftFocus_Blur(
         if (f != 1 && f != 2 && f != 3 && f != 5)
             return MERR_UNSUPPORTED;
         auto* g = static_cast<GauBlur*>(blur);
-        if (in->lHeight < g->height || in->lWidth != g->width)
-            return MERR_UNSUPPORTED; // strips of a larger still are not taken yet
+        if (in->lHeight < g->height)
+            return ksfSoftFocus_GB_Piece(arena, g, in, out, p);
+        if (in->lWidth != g->width)
+            return MERR_UNSUPPORTED;
         return ksfSoftFocus_GB_Piece_Full(arena, g, in, out, p);
     }
     case KSF_EFFECT_MOTION: {
@@ -361,8 +583,10 @@ MRESULT ksfSoftFocus_Blur(
         if (f != 1 && f != 5 && f != 7)
             return MERR_UNSUPPORTED;
         auto* m = static_cast<MBlur*>(blur);
-        if (in->lHeight < m->height || in->lWidth != m->width)
-            return MERR_UNSUPPORTED; // strips of a larger still are not taken yet
+        if (in->lHeight < m->height)
+            return ksfSoftFocus_MB_Piece(arena, m, in, out, p);
+        if (in->lWidth != m->width)
+            return MERR_UNSUPPORTED;
         return ksfSoftFocus_MB_Piece_Full(arena, m, in, out, p);
     }
     case KSF_EFFECT_REPLACE:

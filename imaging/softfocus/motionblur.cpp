@@ -148,3 +148,101 @@ MRESULT ksfbox::MotionPass(MHandle arena, const MByte* src, MLong slb, MLong n, 
     MMemFree(arena, block);
     return MOK;
 }
+
+// Strips of the motion blur. A strip is blurred as a picture of its own (rays replicate their
+// last pixel at the strip's edges); where more of the image follows in the travel direction,
+// the last `length` pixels of every ray that leaves through that edge are left unwritten: the
+// next strip recomputes them (downward directions) or they come from the rows carried out of
+// the strip before (upward directions).
+namespace {
+
+// Whether (x, y) is among the last `length` pixels of a ray leaving the strip through its far
+// row (a corner counts as that row).
+bool Trailing(MLong x, MLong y, MLong n, MLong rows, MLong dx, MLong dy, MLong length)
+{
+    if (dy == 0)
+        return false;
+    const MLong toEdge = dy > 0 ? rows - 1 - y : y;
+    if (toEdge >= length)
+        return false;
+    const MLong xEnd = x + dx * toEdge;
+    return xEnd >= 0 && xEnd < n;
+}
+
+} // namespace
+
+void MB_MemCopy(
+    MByte* dst, MLong dstLineBytes, const MByte* src, MLong srcLineBytes, MLong bytes, MLong lines)
+{
+    for (MLong i = 0; i < lines; ++i)
+        std::memcpy(dst + size_t(i) * size_t(dstLineBytes), src + size_t(i) * size_t(srcLineBytes),
+            size_t(bytes));
+}
+
+MRESULT ksfMB_Blur_Piece(MHandle arena, const MByte* src, MLong width, MLong rows, MLong lineBytes,
+    MByte* dst, MLong direction, MLong length, MLong mode, MLong format, MBlur* mb)
+{
+    if (src == nullptr || dst == nullptr || mb == nullptr || direction < 1 || direction > 8
+        || rows <= 0 || width <= 0)
+        return MERR_INVALID_PARAM;
+    const bool pairs = format == 5 && (mode & 1) == 0;
+    const MLong ch = format == 1 ? 3 : pairs ? 2 : 1;
+    const MLong window = pairs ? length / 2 : length;
+    const bool leave = format == 1 ? mode == 1 : (mode == 3 || mode == 4);
+    const MLong dx = kStepX[direction],
+                dy = direction >= 2 && direction <= 4 ? 1
+        : direction >= 6                              ? -1
+                                                      : 0;
+    if (lineBytes < width * ch)
+        return MERR_INVALID_PARAM;
+    if (window > 0) {
+        const MRESULT r = ksfbox::MotionPass(arena, src, lineBytes, width, rows, ch, direction,
+            window, [&](MLong y, const MByte* e, const MByte*) {
+                MByte* o = dst + size_t(y) * size_t(lineBytes);
+                for (MLong x = 0; x < width; ++x) {
+                    if (leave && Trailing(x, y, width, rows, dx, dy, window))
+                        continue;
+                    for (MLong c = 0; c < ch; ++c)
+                        o[x * ch + c] = e[x * ch + c];
+                }
+            });
+        if (r != MOK)
+            return r;
+    }
+    if (direction < 6)
+        return MOK;
+    // The carried band of this plane.
+    MLong rCount = mb->length, b = mb->carryLineBytes;
+    MByte* band = mb->carryMain;
+    if (pairs || format == 7) {
+        if (format == 7 && mb->plane == 0) {
+            // luma of 4:2:0 planar: the main band
+        } else {
+            rCount = (mb->length + 1) / 2;
+            band = mb->carryChroma;
+            if (format == 7) {
+                b /= 2;
+                if (mb->plane == 2 && band != nullptr)
+                    band += size_t(b) * size_t(rCount);
+            }
+        }
+    }
+    if (band == nullptr || rCount > rows)
+        return MERR_INVALID_PARAM;
+    const MLong bytes = std::min(b, lineBytes);
+    if (mb->pieceState != 2)
+        MB_MemCopy(dst, lineBytes, band, b, bytes, rCount);
+    if (mb->pieceState != 4)
+        MB_MemCopy(
+            band, b, dst + size_t(rows - rCount) * size_t(lineBytes), lineBytes, bytes, rCount);
+    return MOK;
+}
+
+MRESULT MB_Blur_Piece(const MByte* src, MLong width, MLong rows, MLong lineBytes, MByte* dst,
+    MLong direction, MLong length, MLong unused, MLong mode, MLong format, MBlur* mb)
+{
+    (void)unused;
+    // The ray walk's rows come from the heap when no arena is at hand.
+    return ksfMB_Blur_Piece(
+        nullptr, src, width, rows, lineBytes, dst, direction, length, mode, format, mb);
+}

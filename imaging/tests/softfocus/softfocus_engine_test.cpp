@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -320,4 +321,46 @@ TEST(SoftFocusPhotoTest, SubjectStaysSharpAndBackgroundBlursInPlace)
             }
         EXPECT_NEAR(ma / 2304, mb / 2304, 6.0) << k[0] << "," << k[1];
     }
+}
+
+// Through the interface: once the mask is built from the whole still, the same still handed in
+// strips (output strips apart from the input, each starting the returned overlap above the end
+// of the one before) comes out as the whole still did.
+TEST(SoftFocusInterfaceTest, StillHandedInStripsAsWhole)
+{
+    Arena arena;
+    const MLong W = 128, H = 96;
+    MPOINTARRAY rim{nullptr, W / 2 + 20, H / 2};
+    KSFREGION region = Points(&rim, W / 2, H / 2);
+    MHandle e = nullptr;
+    ASSERT_EQ(KSF_InitSoftFocus(arena.get(), W, H, 2, nullptr, &region, &e), 0);
+    Bytes still(size_t(W) * H * 2);
+    for (size_t i = 0; i < still.size(); ++i)
+        still[i] = MByte((i * 2654435761u) >> 24);
+    KSFEFFECT fx{1, 30, 1};
+    MLong overlap = 0;
+    ASSERT_EQ(KSF_SetBackgroundEffect(e, &fx, &overlap), 0);
+    Bytes input = still, whole(still.size());
+    KSF_OFFSCREEN in = Packed(2, W, H, 2 * W, input.data());
+    KSF_OFFSCREEN out = Packed(2, W, H, 2 * W, whole.data());
+    ASSERT_EQ(KSF_ImageSoftFocus(e, &in, &out), 0);
+    ASSERT_NE(whole, still);
+
+    ASSERT_EQ(KSF_SetBackgroundEffect(e, &fx, &overlap), 0); // a fresh pass
+    Bytes strips(still.size(), 0);
+    MLong first = 0;
+    for (const MLong step : {MLong(6), MLong(20), MLong(2), MLong(-1)}) {
+        const MLong rows = step < 0 ? H - first : step + overlap;
+        Bytes fresh(size_t(rows) * 2 * W, 0x5A);
+        KSF_OFFSCREEN si = Packed(2, W, rows, 2 * W, input.data() + size_t(first) * 2 * W);
+        KSF_OFFSCREEN so = Packed(2, W, rows, 2 * W, fresh.data());
+        ASSERT_EQ(KSF_ImageSoftFocus(e, &si, &so), 0) << "strip from row " << first;
+        const MLong done = step < 0 ? rows : step;
+        std::copy_n(fresh.begin(), done * 2 * W, strips.begin() + first * 2 * W);
+        first += done;
+    }
+    EXPECT_EQ(input, still);
+    EXPECT_EQ(strips, whole);
+    EXPECT_EQ(KSF_UninitSoftFocus(&e), 0);
+    EXPECT_TRUE(ArenaEmpty(arena.get()));
 }

@@ -835,3 +835,214 @@ TEST(SoftFocusCompositeTest, StripIntoPackedImageThroughMask)
     EXPECT_EQ(px(4, 4, 0), 200) << "row 4 is an overlap row, left to the next strip";
     EXPECT_EQ(px(0, 5, 0), 200);
 }
+
+// A still handed in strips (each starting the record's overlap rows above the end of the one
+// before) gives the same bytes as the whole still at once: box state and carried rows join the
+// strips without a seam, and the subject is put back through the mask strip by strip. Steps of
+// one row, odd and even steps, a longer last strip, BGR24 with odd sizes and 4:2:0; the gaussian
+// blur and the motion blur in every direction (rows left for the next strip going down, rows
+// carried from the strip before going up).
+TEST(SoftFocusBlurTest, StillInStripsEqualsWholeStill)
+{
+    struct Case {
+        MLong effect, direction;
+        MDWord format;
+        int w, h, strength;
+        std::vector<int> steps; // rows each strip moves on; the last strip takes the rest
+    };
+    std::vector<Case> cases = {
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_BGR24, 61, 97, 30, {1, 1, 1}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_BGR24, 61, 97, 30, {7, 1, 13, 5}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_BGR24, 64, 90, 10, {40}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_BGR24, 45, 77, 50, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_NV21, 64, 96, 30, {2, 2, 6}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_NV21, 64, 96, 10, {10, 24, 14}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_UYVY, 62, 96, 30, {2, 2, 6}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_YUY2, 64, 90, 10, {12, 24, 14}},
+        {KSF_EFFECT_BLUR, 0, KSF_FORMAT_YUY2, 64, 90, 30, {40}},
+    };
+    for (MLong d = 1; d <= 8; ++d) {
+        cases.push_back({KSF_EFFECT_MOTION, d, KSF_FORMAT_BGR24, 61, 97, 9, {1, 5, 17, 3}});
+        cases.push_back({KSF_EFFECT_MOTION, d, KSF_FORMAT_NV21, 64, 96, 8, {2, 12, 30}});
+        cases.push_back({KSF_EFFECT_MOTION, d, KSF_FORMAT_I420, 64, 96, 12, {4, 2, 26}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+            << "effect " << c.effect << " direction " << c.direction << " format " << c.format
+            << " " << c.w << "x" << c.h << " strength " << c.strength);
+        Arena arena;
+        // One-plane layouts (BGR24, packed 4:2:2) are handled as "bgr" below.
+        const bool bgr = c.format == KSF_FORMAT_BGR24 || c.format == KSF_FORMAT_UYVY
+            || c.format == KSF_FORMAT_YUY2;
+        const int lb = c.format == KSF_FORMAT_BGR24 ? 3 * c.w : bgr ? 2 * c.w : c.w;
+        const size_t bytes = bgr ? size_t(lb) * c.h : size_t(lb) * c.h * 3 / 2;
+        const Bytes still = Random(bytes, unsigned(c.w + c.h));
+        // A feathered disc at half size: the resizer enlarges it strip by strip.
+        const int mw = c.w / 2, mh = c.h / 2, mlb = (mw + 3) & ~3;
+        Bytes mask(size_t(mlb) * mh, 0);
+        for (int y = 0; y < mh; ++y)
+            for (int x = 0; x < mw; ++x) {
+                const int d2 = (x - mw / 2) * (x - mw / 2) + (y - mh / 2) * (y - mh / 2);
+                const int r2 = (mw / 4) * (mw / 4);
+                mask[size_t(y) * mlb + x] = d2 < r2 ? 255 : d2 < 2 * r2 ? MByte(100) : 0;
+            }
+        auto param = [&] {
+            KSFPARAM p{};
+            p.lEffect = c.effect;
+            p.pMask = mask.data();
+            p.lWorkWidth = mw;
+            p.lWorkHeight = mh;
+            p.lMaskLineBytes = mlb;
+            p.fScale = float(mw) / float(c.w);
+            return p;
+        };
+        auto image = [&](MByte* base, int first, int rows) {
+            KSF_OFFSCREEN img{};
+            img.lWidth = c.w;
+            img.lHeight = rows;
+            img.u32PixelArrayFormat = c.format;
+            if (bgr) {
+                img.pixelArray.chunky.lLineBytes = lb;
+                img.pixelArray.chunky.pPixel = base + size_t(first) * lb;
+            } else {
+                img.pixelArray.planar.lLineBytes[0] = img.pixelArray.planar.lLineBytes[1] = lb;
+                img.pixelArray.planar.pPlane[0] = base + size_t(first) * lb;
+                img.pixelArray.planar.pPlane[1] = base + size_t(c.h) * lb + size_t(first / 2) * lb;
+                if (c.format == KSF_FORMAT_I420) {
+                    const size_t half = size_t(lb / 2);
+                    img.pixelArray.planar.lLineBytes[1] = MLong(half);
+                    img.pixelArray.planar.pPlane[1]
+                        = base + size_t(c.h) * lb + size_t(first / 2) * half;
+                    img.pixelArray.planar.pPlane[2] = base + size_t(c.h) * lb
+                        + size_t(c.h / 2) * half + size_t(first / 2) * half;
+                }
+            }
+            return img;
+        };
+        MLong overlap = 0;
+        void* g = nullptr;
+        auto create = [&] {
+            if (c.effect == KSF_EFFECT_BLUR)
+                return GB_BlurInitial(arena.get(), reinterpret_cast<GauBlur**>(&g), c.w, c.h,
+                    MLong(c.format), c.strength, &overlap);
+            return MB_BlurInitial(arena.get(), reinterpret_cast<MBlur**>(&g), c.w, c.h,
+                MLong(c.format), c.direction, c.strength, &overlap);
+        };
+        auto release = [&] {
+            if (c.effect == KSF_EFFECT_BLUR)
+                GB_BlurRelease(arena.get(), static_cast<GauBlur*>(g));
+            else
+                MB_BlurRelease(arena.get(), static_cast<MBlur*>(g));
+        };
+        ASSERT_EQ(create(), 0);
+        Bytes whole = still, input = still;
+        KSFPARAM pw = param();
+        KSF_OFFSCREEN wi = image(input.data(), 0, c.h), wo = image(whole.data(), 0, c.h);
+        ASSERT_EQ(ksfSoftFocus_Blur(arena.get(), g, &wi, &wo, &pw), 0);
+        MMemFree(arena.get(), pw.pWork);
+        release();
+        g = nullptr;
+        ASSERT_EQ(create(), 0);
+        // Every output strip is a fresh buffer, as for a caller that never holds the whole
+        // still; the rows a strip finishes (all but the overlap, all in the last) are kept.
+        Bytes strips(bytes, 0xEE);
+        KSFPARAM ps = param();
+        int first = 0;
+        for (size_t i = 0; i <= c.steps.size(); ++i) {
+            const bool last = i == c.steps.size();
+            const int rows = last ? c.h - first : c.steps[i] + int(overlap);
+            Bytes fresh(bytes, 0x11);
+            KSF_OFFSCREEN si = image(input.data(), first, rows);
+            KSF_OFFSCREEN so = image(fresh.data(), first, rows);
+            ASSERT_EQ(ksfSoftFocus_Blur(arena.get(), g, &si, &so, &ps), 0) << "strip " << i;
+            const int done = last ? rows : rows - int(overlap);
+            for (int y = first; y < first + done; ++y)
+                std::copy_n(
+                    fresh.begin() + ptrdiff_t(y) * lb, lb, strips.begin() + ptrdiff_t(y) * lb);
+            // Chroma rows: one line of pairs (4:2:0 semi-planar) or a U and a V line.
+            const ptrdiff_t chromaLine = c.format == KSF_FORMAT_I420 ? lb / 2 : lb;
+            const ptrdiff_t planeBytes = ptrdiff_t(c.h / 2) * chromaLine;
+            for (int y = first / 2; !bgr && y < (first + done) / 2; ++y)
+                for (ptrdiff_t at = ptrdiff_t(c.h) * lb + y * chromaLine; at < ptrdiff_t(bytes);
+                     at += planeBytes)
+                    std::copy_n(fresh.begin() + at, chromaLine, strips.begin() + at);
+            first += done;
+        }
+        EXPECT_EQ(c.effect == KSF_EFFECT_BLUR ? static_cast<GauBlur*>(g)->pieceState
+                                              : static_cast<MBlur*>(g)->pieceState,
+            4);
+        EXPECT_EQ(input, still); // the input strips are read only
+        const auto diff = std::mismatch(strips.begin(), strips.end(), whole.begin());
+        EXPECT_EQ(diff.first, strips.end())
+            << "first difference at byte " << (diff.first - strips.begin());
+        // The subject's centre is the input, the background the blur.
+        const size_t centre = size_t(c.h / 2) * lb + size_t(lb / 2);
+        EXPECT_EQ(strips[centre], still[centre]);
+        const auto left = ptrdiff_t(centre) - ptrdiff_t(lb / 2);
+        EXPECT_NE(Bytes(strips.begin() + left, strips.begin() + left + lb / 8),
+            Bytes(still.begin() + left, still.begin() + left + lb / 8));
+        MMemFree(arena.get(), ps.pWork);
+        release();
+    }
+}
+
+// Strips that cannot continue the pass are refused with 2 and leave the record's place alone:
+// another width, a strip no longer than the overlap, a strip running past the image, anything
+// after the last strip; the same buffer as input and output is refused by the strip pass.
+TEST(SoftFocusBlurTest, StripsThatCannotContinueAreRefused)
+{
+    Arena arena;
+    const int w = 40, h = 60;
+    GauBlur* g = nullptr;
+    MLong overlap = 0;
+    ASSERT_EQ(GB_BlurInitial(arena.get(), &g, w, h, KSF_FORMAT_BGR24, 10, &overlap), 0);
+    Bytes input = Random(size_t(3 * w) * h, 5), output(input.size());
+    Bytes mask(size_t(w) * h, 0);
+    KSFPARAM p{};
+    p.lEffect = KSF_EFFECT_BLUR;
+    p.pMask = mask.data();
+    p.lWorkWidth = w;
+    p.lWorkHeight = h;
+    p.lMaskLineBytes = w;
+    p.fScale = 1.0f;
+    auto strip = [&](MByte* base, int first, int rows, int width) {
+        KSF_OFFSCREEN img{};
+        img.lWidth = width;
+        img.lHeight = rows;
+        img.u32PixelArrayFormat = KSF_FORMAT_BGR24;
+        img.pixelArray.chunky.lLineBytes = 3 * w;
+        img.pixelArray.chunky.pPixel = base + size_t(first) * 3 * w;
+        return img;
+    };
+    struct Bad {
+        int first, rows, width;
+    };
+    for (const Bad b : {Bad{0, 20, w - 2}, Bad{0, int(overlap), w}}) {
+        KSF_OFFSCREEN i = strip(input.data(), b.first, b.rows, b.width);
+        KSF_OFFSCREEN o = strip(output.data(), b.first, b.rows, b.width);
+        EXPECT_EQ(ksfSoftFocus_Blur(arena.get(), g, &i, &o, &p), 2) << b.rows << " " << b.width;
+        EXPECT_EQ(g->doneRows, 0);
+    }
+    KSF_OFFSCREEN same = strip(input.data(), 0, 30, w);
+    EXPECT_EQ(ksfSoftFocus_Blur(arena.get(), g, &same, &same, &p), 2);
+    EXPECT_EQ(g->doneRows, 0);
+    MMemFree(arena.get(), p.pWork);
+    p.pWork = nullptr;
+    GB_BlurRelease(arena.get(), g);
+    g = nullptr;
+    ASSERT_EQ(GB_BlurInitial(arena.get(), &g, w, h, KSF_FORMAT_BGR24, 10, &overlap), 0);
+    KSF_OFFSCREEN i0 = strip(input.data(), 0, 30, w), o0 = strip(output.data(), 0, 30, w);
+    ASSERT_EQ(ksfSoftFocus_Blur(arena.get(), g, &i0, &o0, &p), 0);
+    const int next = 30 - int(overlap);
+    KSF_OFFSCREEN past = strip(input.data(), next, h - next + 2, w);
+    KSF_OFFSCREEN pastOut = strip(output.data(), next, h - next + 2, w);
+    EXPECT_EQ(ksfSoftFocus_Blur(arena.get(), g, &past, &pastOut, &p), 2);
+    EXPECT_EQ(g->doneRows, next);
+    KSF_OFFSCREEN i1 = strip(input.data(), next, h - next, w);
+    KSF_OFFSCREEN o1 = strip(output.data(), next, h - next, w);
+    ASSERT_EQ(ksfSoftFocus_Blur(arena.get(), g, &i1, &o1, &p), 0);
+    EXPECT_EQ(g->pieceState, 4);
+    EXPECT_EQ(ksfSoftFocus_Blur(arena.get(), g, &i1, &o1, &p), 2); // the image is finished
+    MMemFree(arena.get(), p.pWork);
+    GB_BlurRelease(arena.get(), g);
+}
