@@ -34,13 +34,24 @@ struct VideoGrabber {
     std::vector<uint8_t> lastFrame = std::vector<uint8_t>(M4VT_LOCAL_FRAME_SIZE, 0);
 };
 
+// Three RGB565 frames in one block: the decoder draws into the current one while the surface
+// shows the other; the display alternates between frames 0 and 1, the third is kept as the
+// surface's registration holds three.
 struct VideoPresenter {
     std::mutex lock;
     std::shared_ptr<vtandroid::Surface> remote;
     M4VP_OutputFilter filter = nullptr;
     M4OSA_Void* filterData = nullptr;
-    M4OSA_UInt32 width = 0, height = 0, bytesPerPixel = 0, stride = 0;
-    std::vector<uint8_t> plane;
+    M4OSA_UInt32 width = 240, height = 320, bytesPerPixel = 2, stride = 480;
+    M4VIFI_ImagePlane planes[3] = {};
+    M4OSA_UInt32 current = 0;
+    std::vector<uint8_t> heap;
+    M4OSA_UInt32 offsets[3] = {};
+    VideoPresenter()
+    {
+        for (M4VIFI_ImagePlane& plane : planes)
+            plane = {width, height, 0, width * 2, nullptr};
+    }
 };
 
 // Grabber states: 1 initialised, 2 callback set, 3 opened, 5 starting, 4 recording, 9 stopped,
@@ -400,9 +411,45 @@ M4OSA_ERR M4VP_setSurface(M4OSA_Context context, std::shared_ptr<vtandroid::Surf
     return M4NO_ERROR;
 }
 
+namespace {
+
+void vp_reset_planes(VideoPresenter* p)
+{
+    for (M4VIFI_ImagePlane& plane : p->planes)
+        plane = {p->width, p->height, 0, p->width * 2, nullptr};
+}
+
+// The three frames made and registered again (the stand-in surface takes any posted buffer, so
+// registering is keeping the frames).
+M4OSA_ERR vp_make_buffers(VideoPresenter* p)
+{
+    const size_t frame = static_cast<size_t>(p->width) * p->height * 2;
+    GLUE_TRACE(3, "M4VP_VTprepareOutputPlane - frame size = %d", static_cast<int>(frame));
+    p->heap.clear();
+    try {
+        p->heap.assign(frame * 3, 0);
+    } catch (const std::bad_alloc&) {
+        GLUE_TRACE(1, "M4VP_VTprepareOutputPlane - ERROR creating frame buffer heap");
+        return M4ERR_ALLOC;
+    }
+    for (M4OSA_UInt32 i = 0; i < 3; ++i) {
+        p->offsets[i] = static_cast<M4OSA_UInt32>(i * frame);
+        p->planes[i].pac_data = p->heap.data() + p->offsets[i];
+    }
+    return M4NO_ERROR;
+}
+
+} // namespace
+
 M4OSA_ERR M4VP_VTsurfaceBufferRegister(M4OSA_Context context)
 {
-    return context ? M4NO_ERROR : M4ERR_PARAMETER;
+    if (!context)
+        return M4ERR_PARAMETER;
+    VideoPresenter* p = VP(context);
+    std::lock_guard<std::mutex> l(p->lock);
+    if (!p->remote)
+        return M4ERR_PARAMETER;
+    return vp_make_buffers(p);
 }
 
 M4OSA_ERR M4VP_VTsetOutputFilter(M4OSA_Context context, M4VP_OutputFilter filter, M4OSA_Void* data)
@@ -411,7 +458,20 @@ M4OSA_ERR M4VP_VTsetOutputFilter(M4OSA_Context context, M4VP_OutputFilter filter
         return M4ERR_PARAMETER;
     std::lock_guard<std::mutex> l(VP(context)->lock);
     VP(context)->filter = filter;
-    VP(context)->filterData = data;
+    if (data)
+        VP(context)->filterData = data;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VP_VTgetOutputFilter(
+    M4OSA_Context context, M4VP_OutputFilter* filter, M4OSA_Void** data)
+{
+    if (!context || !filter)
+        return M4ERR_PARAMETER;
+    std::lock_guard<std::mutex> l(VP(context)->lock);
+    *filter = VP(context)->filter;
+    if (data)
+        *data = VP(context)->filterData;
     return M4NO_ERROR;
 }
 
@@ -426,63 +486,147 @@ M4OSA_ERR M4VP_VTsetVideoInfo(M4OSA_Context context, M4OSA_UInt32 width, M4OSA_U
     p->height = height;
     p->bytesPerPixel = bytesPerPixel;
     p->stride = stride;
+    vp_reset_planes(p);
     return M4NO_ERROR;
 }
 
-M4OSA_ERR M4VP_VTprepareOutputPlane(M4OSA_Context context)
+M4OSA_ERR M4VP_VTprepareOutputPlane(
+    M4OSA_Context context, M4VIFI_ImagePlane** planes, M4VIFI_ImagePlane* callerPlanes)
 {
     if (!context)
         return M4ERR_PARAMETER;
-    std::lock_guard<std::mutex> l(VP(context)->lock);
+    if (callerPlanes) {
+        GLUE_TRACE(1,
+            "!!! M4VP_VTprepareOutputPlane - ERROR Video presenter MUST own the output plane "
+            "(not allowed when pOutputPlane!=0)");
+        return M4ERR_PARAMETER;
+    }
     VideoPresenter* p = VP(context);
-    p->plane.assign(static_cast<size_t>(p->stride) * p->height, 0);
-    return M4NO_ERROR;
+    std::lock_guard<std::mutex> l(p->lock);
+    const M4OSA_ERR e = vp_make_buffers(p);
+    if (e == M4NO_ERROR && planes)
+        *planes = p->planes;
+    return e;
 }
 
 M4OSA_ERR M4VP_VTfreeOutputPlane(M4OSA_Context context)
 {
     if (!context)
         return M4ERR_PARAMETER;
-    std::lock_guard<std::mutex> l(VP(context)->lock);
-    VP(context)->plane.clear();
-    VP(context)->plane.shrink_to_fit();
+    VideoPresenter* p = VP(context);
+    std::lock_guard<std::mutex> l(p->lock);
+    for (M4OSA_UInt32& o : p->offsets)
+        o = 0;
+    p->heap.clear();
+    p->heap.shrink_to_fit();
+    for (M4VIFI_ImagePlane& plane : p->planes)
+        plane.pac_data = nullptr;
     return M4NO_ERROR;
 }
 
-M4OSA_ERR M4VP_VTpresent(M4OSA_Context context, const M4VIFI_ImagePlane* picture)
+M4OSA_ERR M4VP_VTbeginDraw(M4OSA_Context context, M4VIFI_ImagePlane** planes)
 {
-    if (!context || !picture)
+    if (!context || !planes)
         return M4ERR_PARAMETER;
     VideoPresenter* p = VP(context);
     std::lock_guard<std::mutex> l(p->lock);
-    if (!p->filter || p->plane.empty())
-        return M4ERR_STATE;
-    M4VIFI_ImagePlane out{p->width, p->height, 0, p->stride, p->plane.data()};
-    M4OSA_ERR e = p->filter(p->filterData, picture, &out);
-    if (e != M4NO_ERROR)
-        return e;
-    if (p->remote)
-        p->remote->post(static_cast<int>(p->width), static_cast<int>(p->height),
-            static_cast<int>(p->bytesPerPixel), p->plane.data(), p->plane.size());
+    *planes = &p->planes[p->current];
     return M4NO_ERROR;
 }
 
+M4OSA_ERR M4VP_VTendDraw(M4OSA_Context context, M4OSA_UInt8 skip)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    VideoPresenter* p = VP(context);
+    std::lock_guard<std::mutex> l(p->lock);
+    if (skip)
+        return M4NO_ERROR;
+    if (p->remote && !p->heap.empty()) {
+        const size_t frame = static_cast<size_t>(p->width) * p->height * 2;
+        GLUE_TRACE(3, "M4VP_endDraw - Release buffer");
+        p->remote->post(static_cast<int>(p->width), static_cast<int>(p->height),
+            static_cast<int>(p->bytesPerPixel), p->heap.data() + p->offsets[p->current], frame);
+    }
+    p->current = p->current == 0 ? 1 : 0;
+    GLUE_TRACE(3, "M4VP_endDraw - Image displayed");
+    return M4NO_ERROR;
+}
+
+// The buffer posted last. The caller's buffer holds one QCIF frame, so a larger picture is cut
+// there rather than written beyond it; without frames there is nothing to copy.
 M4OSA_ERR M4VP_VTcaptureRemoteFrame(M4OSA_Context context, M4OSA_UInt8* buffer)
 {
     if (!context || !buffer)
         return M4ERR_PARAMETER;
     VideoPresenter* p = VP(context);
     std::lock_guard<std::mutex> l(p->lock);
-    std::memset(buffer, 0, M4VT_REMOTE_FRAME_SIZE);
-    std::memcpy(buffer, p->plane.data(), std::min<size_t>(p->plane.size(), M4VT_REMOTE_FRAME_SIZE));
+    if (p->heap.empty())
+        return M4ERR_STATE;
+    const M4OSA_UInt32 last = p->current == 0 ? 1 : p->current - 1;
+    const size_t frame = static_cast<size_t>(p->width) * p->height * 2;
+    std::memcpy(
+        buffer, p->heap.data() + p->offsets[last], std::min<size_t>(frame, M4VT_REMOTE_FRAME_SIZE));
     return M4NO_ERROR;
 }
 
 M4OSA_ERR M4VP_VTgetInterface(M4VP_Interface* table)
 {
     if (!table)
-        return M4ERR_PARAMETER;
-    table->present = M4VP_VTpresent;
+        return M4ERR_ALLOC;
+    table->beginDraw = M4VP_VTbeginDraw;
+    table->endDraw = M4VP_VTendDraw;
+    table->setOutputFilter = M4VP_VTsetOutputFilter;
+    table->getOutputFilter = M4VP_VTgetOutputFilter;
+    return M4NO_ERROR;
+}
+
+// ---- Colour conversions of the camera path ----------------------------------------------
+
+// The camera's semi-planar picture (luma, then V,U pairs described as two halves by the source's
+// chroma records) to planar YUV 4:2:0.
+M4OSA_ERR M4VIFI_SemiplanarYUV420toYUV420(
+    M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
+{
+    if (in[0].u_width != in[0].u_stride)
+        return 7;
+    if (in[0].u_width != out[0].u_width || in[0].u_height != out[0].u_height)
+        return 9;
+    const size_t luma = static_cast<size_t>(in[0].u_width) * in[0].u_height;
+    std::memcpy(out[0].pac_data + out[0].u_topleft, in[0].pac_data + in[0].u_topleft, luma);
+    const size_t n = static_cast<size_t>(out[1].u_width) * out[1].u_height;
+    if (n <= 1)
+        return M4NO_ERROR;
+    M4OSA_UInt8* u = out[1].pac_data + out[1].u_topleft;
+    M4OSA_UInt8* v = out[2].pac_data + out[2].u_topleft;
+    for (int half = 1; half <= 2; ++half) {
+        const M4OSA_UInt8* src = in[half].pac_data + in[half].u_topleft;
+        for (size_t i = 0; i < n / 2; ++i) {
+            *v++ = src[2 * i];
+            *u++ = src[2 * i + 1];
+        }
+    }
+    return M4NO_ERROR;
+}
+
+// Left-right mirror of the three planes, in place or into another picture.
+M4OSA_ERR M4VIFI_MirrorYUV420toYUV420(
+    M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
+{
+    for (int k = 0; k < 3; ++k) {
+        const M4OSA_UInt32 w = out[k].u_width, h = out[k].u_height;
+        const M4OSA_UInt8* src = in[k].pac_data + in[k].u_topleft;
+        M4OSA_UInt8* dst = out[k].pac_data + out[k].u_topleft;
+        for (M4OSA_UInt32 y = 0; y < h; ++y) {
+            const M4OSA_UInt8* s = src + static_cast<size_t>(y) * in[k].u_stride;
+            M4OSA_UInt8* d = dst + static_cast<size_t>(y) * out[k].u_stride;
+            if (s == d)
+                std::reverse(d, d + w);
+            else
+                for (M4OSA_UInt32 x = 0; x < w; ++x)
+                    d[x] = s[w - 1 - x];
+        }
+    }
     return M4NO_ERROR;
 }
 

@@ -130,7 +130,7 @@ M4OSA_ERR replace_decoder(KBTVTELS_AvsContext* c)
 M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
 {
     const M4VP_Interface* vp = screen(c);
-    const bool shown = (c->mediaStarted & 0x04) && (c->rxMode & 0x10) && vp && vp->present
+    const bool shown = (c->mediaStarted & 0x04) && (c->rxMode & 0x10) && vp && vp->beginDraw
         && c->io.videoPresenter;
     M4VIFI_ImagePlane planes[3];
     planes_of(c->decodedPicture, kQcifW, kQcifH, planes);
@@ -142,7 +142,19 @@ M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
         return r;
     }
     if (r == M4NO_ERROR && shown) {
-        const M4OSA_ERR err = vp->present(c->io.videoPresenter, planes);
+        // Drawn through the presenter's output filter into the plane it gives; a picture the
+        // filter refuses, or no plane to draw into, leaves the display as it was.
+        M4VIFI_ImagePlane* out = nullptr;
+        M4VP_OutputFilter filter = nullptr;
+        M4OSA_Void* filterData = nullptr;
+        M4OSA_ERR err = vp->beginDraw(c->io.videoPresenter, &out);
+        if (err == M4NO_ERROR)
+            err = vp->getOutputFilter(c->io.videoPresenter, &filter, &filterData);
+        if (err == M4NO_ERROR)
+            err = filter && out && out->pac_data ? filter(filterData, planes, out) : M4ERR_STATE;
+        if (err != M4NO_ERROR)
+            AVS_TRACE(1, "AVS: drawing the picture returned error 0x%x", err);
+        err = vp->endDraw(c->io.videoPresenter, err != M4NO_ERROR);
         if (err != M4NO_ERROR)
             AVS_TRACE(1, "AVS: M4VP_endDraw returned error");
     }

@@ -82,17 +82,35 @@ typedef M4OSA_ERR (*M4VP_OutputFilter)(
     M4OSA_Context context, M4VP_OutputFilter filter, M4OSA_Void* data);
 [[nodiscard]] M4OSA_ERR M4VP_VTsetVideoInfo(M4OSA_Context context, M4OSA_UInt32 width,
     M4OSA_UInt32 height, M4OSA_UInt32 bytesPerPixel, M4OSA_UInt32 stride);
-[[nodiscard]] M4OSA_ERR M4VP_VTprepareOutputPlane(M4OSA_Context context);
+// Makes the presenter's three RGB565 frames (width x height x 2 bytes each) and gives their
+// plane records; the presenter owns them, so caller planes are refused.
+[[nodiscard]] M4OSA_ERR M4VP_VTprepareOutputPlane(
+    M4OSA_Context context, M4VIFI_ImagePlane** planes, M4VIFI_ImagePlane* callerPlanes);
 [[nodiscard]] M4OSA_ERR M4VP_VTfreeOutputPlane(M4OSA_Context context);
-// Presents one decoded picture (three planes) on the remote surface through the filter.
-[[nodiscard]] M4OSA_ERR M4VP_VTpresent(M4OSA_Context context, const M4VIFI_ImagePlane* picture);
-// The last presented picture (M4VT_REMOTE_FRAME_SIZE bytes of RGB565).
+// The plane the decoder draws the next picture into (through the output filter).
+[[nodiscard]] M4OSA_ERR M4VP_VTbeginDraw(M4OSA_Context context, M4VIFI_ImagePlane** planes);
+// Skip 0 shows the drawn plane and moves to the other one; otherwise nothing changes.
+[[nodiscard]] M4OSA_ERR M4VP_VTendDraw(M4OSA_Context context, M4OSA_UInt8 skip);
+[[nodiscard]] M4OSA_ERR M4VP_VTgetOutputFilter(
+    M4OSA_Context context, M4VP_OutputFilter* filter, M4OSA_Void** data);
+// The frame shown last (M4VT_REMOTE_FRAME_SIZE bytes of RGB565 at most).
 [[nodiscard]] M4OSA_ERR M4VP_VTcaptureRemoteFrame(M4OSA_Context context, M4OSA_UInt8* buffer);
 // The presenter's operation table, handed to the engine.
 struct M4VP_Interface {
-    M4OSA_ERR (*present)(M4OSA_Context, const M4VIFI_ImagePlane*);
+    M4OSA_ERR (*beginDraw)(M4OSA_Context, M4VIFI_ImagePlane**);
+    M4OSA_ERR (*endDraw)(M4OSA_Context, M4OSA_UInt8);
+    M4OSA_ERR (*setOutputFilter)(M4OSA_Context, M4VP_OutputFilter, M4OSA_Void*);
+    M4OSA_ERR (*getOutputFilter)(M4OSA_Context, M4VP_OutputFilter*, M4OSA_Void**);
 };
 [[nodiscard]] M4OSA_ERR M4VP_VTgetInterface(M4VP_Interface* table);
+
+// The camera's semi-planar YUV 4:2:0 (V,U pairs) to planar: 7 when the source luma stride is
+// not its width, 9 when the sizes differ.
+[[nodiscard]] M4OSA_ERR M4VIFI_SemiplanarYUV420toYUV420(
+    M4OSA_Void* unused, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
+// Left-right mirror, in place when source and destination are the same memory.
+[[nodiscard]] M4OSA_ERR M4VIFI_MirrorYUV420toYUV420(
+    M4OSA_Void* unused, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
 
 // ---- Microphone grabber and loudspeaker presenter ----------------------------------------
 

@@ -83,7 +83,26 @@ struct VideoStandIns {
         std::memcpy(buffer, v->taken.back().data(), v->taken.back().size());
         return M4NO_ERROR;
     }
-    static M4OSA_ERR present(M4OSA_Context self, const M4VIFI_ImagePlane* planes)
+    // The screen's output filter sees the decoded planes; what it draws into is a scratch plane.
+    M4VIFI_ImagePlane scratch{kW, kH, 0, kW * 2, nullptr};
+    std::vector<uint8_t> scratchPixels = std::vector<uint8_t>(size_t(kW * kH * 2));
+    static M4OSA_ERR beginDraw(M4OSA_Context self, M4VIFI_ImagePlane** out)
+    {
+        auto* v = static_cast<VideoStandIns*>(self);
+        v->scratch.pac_data = v->scratchPixels.data();
+        *out = &v->scratch;
+        return M4NO_ERROR;
+    }
+    static M4OSA_ERR endDraw(M4OSA_Context, M4OSA_UInt8) { return M4NO_ERROR; }
+    static M4OSA_ERR setFilter(M4OSA_Context, M4VP_OutputFilter, M4OSA_Void*) { return M4NO_ERROR; }
+    static M4OSA_ERR getFilter(M4OSA_Context self, M4VP_OutputFilter* f, M4OSA_Void** data)
+    {
+        *f = present;
+        if (data)
+            *data = self;
+        return M4NO_ERROR;
+    }
+    static M4OSA_ERR present(M4OSA_Void* self, const M4VIFI_ImagePlane* planes, M4VIFI_ImagePlane*)
     {
         auto* v = static_cast<VideoStandIns*>(self);
         std::vector<uint8_t> luma(size_t(kW * kH));
@@ -162,7 +181,8 @@ struct AudioTerminal {
     VideoStandIns video;
     M4AG_Interface micTable = M4AG_VTinterface;
     M4VG_Interface cameraTable{VideoStandIns::capture};
-    M4VP_Interface screenTable{VideoStandIns::present};
+    M4VP_Interface screenTable{VideoStandIns::beginDraw, VideoStandIns::endDraw,
+        VideoStandIns::setFilter, VideoStandIns::getFilter};
     M4OSA_UInt32 videoCodec = 0;
     KBTVTELS_NetworkContext* nw = nullptr;
     KBTVTELS_CtrlContext* engine = nullptr;

@@ -6,6 +6,7 @@
 // what reaches the output file.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -75,29 +76,108 @@ TEST(GlueColour, OddOrUnequalSizesAreRefused)
     EXPECT_EQ(M4VIFI_YUV420toRGB565(nullptr, odd.planes, &out), 9u);
 }
 
-TEST(GluePresenter, APresentedPictureReachesTheRemoteSurfaceAndTheCapture)
+// Draws a picture the way the decoder does: through the presenter's filter into the plane
+// begin-draw gives.
+M4OSA_ERR draw(M4OSA_Context vp, const M4VP_Interface& t, const Picture& p, M4OSA_UInt8 skip = 0)
+{
+    M4VIFI_ImagePlane* out = nullptr;
+    M4VP_OutputFilter filter = nullptr;
+    M4OSA_Void* data = nullptr;
+    if (t.beginDraw(vp, &out) != M4NO_ERROR || t.getOutputFilter(vp, &filter, &data) != M4NO_ERROR
+        || !filter)
+        return M4ERR_STATE;
+    const M4OSA_ERR e = filter(data, p.planes, out);
+    return e != M4NO_ERROR ? e : t.endDraw(vp, skip);
+}
+
+TEST(GluePresenter, DrawnPicturesAlternateTwoFramesOnTheSurfaceAndTheCaptureCopiesTheLastShown)
 {
     M4OSA_Context vp = nullptr;
     ASSERT_EQ(M4VP_VTinitVideoPresenter(&vp), M4NO_ERROR);
     int handle = vtandroid::Surface::create();
     ASSERT_EQ(M4VP_setSurface(vp, vtandroid::Surface::fromHandle(handle)), M4NO_ERROR);
-    Picture red(176, 144, 81, 90, 240);
-    EXPECT_EQ(M4VP_VTpresent(vp, red.planes), M4ERR_STATE); // no output plane yet
-    ASSERT_EQ(M4VP_VTsetOutputFilter(vp, M4VIFI_YUV420toRGB565, nullptr), M4NO_ERROR);
+    M4VP_Interface t{};
+    ASSERT_EQ(M4VP_VTgetInterface(&t), M4NO_ERROR);
+    ASSERT_EQ(t.setOutputFilter(vp, M4VIFI_YUV420toRGB565, nullptr), M4NO_ERROR);
     ASSERT_EQ(M4VP_VTsetVideoInfo(vp, 176, 144, 2, 352), M4NO_ERROR);
-    ASSERT_EQ(M4VP_VTprepareOutputPlane(vp), M4NO_ERROR);
-    ASSERT_EQ(M4VP_VTpresent(vp, red.planes), M4NO_ERROR);
+    M4VIFI_ImagePlane own{};
+    M4VIFI_ImagePlane* planes = nullptr;
+    EXPECT_EQ(M4VP_VTprepareOutputPlane(vp, &planes, &own), M4ERR_PARAMETER);
+    ASSERT_EQ(M4VP_VTprepareOutputPlane(vp, &planes, nullptr), M4NO_ERROR);
+    ASSERT_NE(planes, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(planes[i].u_width, 176u);
+        EXPECT_EQ(planes[i].u_stride, 352u);
+        EXPECT_EQ(planes[i].pac_data, planes[0].pac_data + i * M4VT_REMOTE_FRAME_SIZE);
+    }
+
+    // Two begin-draws without an end give the same plane; a skipped picture stays unshown.
+    M4VIFI_ImagePlane *first = nullptr, *again = nullptr;
+    ASSERT_EQ(t.beginDraw(vp, &first), M4NO_ERROR);
+    ASSERT_EQ(t.beginDraw(vp, &again), M4NO_ERROR);
+    EXPECT_EQ(first, again);
+    Picture red(176, 144, 81, 90, 240), green(176, 144, 145, 54, 34), blue(176, 144, 41, 240, 110);
+    ASSERT_EQ(draw(vp, t, blue, 1), M4NO_ERROR);
     auto surface = vtandroid::Surface::fromHandle(handle);
-    EXPECT_EQ(surface->framesPosted(), 1u);
+    EXPECT_EQ(surface->framesPosted(), 0u);
+    ASSERT_EQ(t.beginDraw(vp, &again), M4NO_ERROR);
+    EXPECT_EQ(first, again);
+
+    // Red into frame 0, green into 1, red into 0 again: frame 1 is next, frame 0 was shown last.
+    ASSERT_EQ(draw(vp, t, red), M4NO_ERROR);
+    ASSERT_EQ(draw(vp, t, green), M4NO_ERROR);
+    ASSERT_EQ(draw(vp, t, red), M4NO_ERROR);
+    EXPECT_EQ(surface->framesPosted(), 3u);
+    ASSERT_EQ(t.beginDraw(vp, &again), M4NO_ERROR);
+    EXPECT_EQ(again, &planes[1]);
     std::vector<uint8_t> shown = surface->lastFrame();
     ASSERT_EQ(shown.size(), static_cast<size_t>(M4VT_REMOTE_FRAME_SIZE));
     std::vector<uint8_t> captured(M4VT_REMOTE_FRAME_SIZE);
     ASSERT_EQ(M4VP_VTcaptureRemoteFrame(vp, captured.data()), M4NO_ERROR);
     EXPECT_EQ(captured, shown);
-    EXPECT_NEAR(pixel(captured, 1000) >> 11, 31, 1);
+    EXPECT_NEAR(pixel(captured, 1000) >> 11, 31, 1); // red
+    EXPECT_EQ(pixel(captured, 1000) & 0x1F, 0);
     EXPECT_EQ(M4VP_VTfreeOutputPlane(vp), M4NO_ERROR);
+    EXPECT_EQ(M4VP_VTcaptureRemoteFrame(vp, captured.data()), M4ERR_STATE);
     EXPECT_EQ(M4VP_VTcleanUp(vp), M4NO_ERROR);
     vtandroid::Surface::destroy(handle);
+}
+
+TEST(GlueColour, SemiplanarCameraPicturesBecomePlanarWithVuPairsSplit)
+{
+    // A 4x2 picture: luma 1..8, then the V,U pairs (10,20) (11,21) of the two chroma halves.
+    std::vector<uint8_t> sp = {1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 11, 21};
+    M4VIFI_ImagePlane in[3]
+        = {{4, 2, 0, 4, sp.data()}, {2, 1, 0, 2, sp.data() + 8}, {2, 1, 0, 2, sp.data() + 10}};
+    std::vector<uint8_t> y(8), u(2), v(2);
+    M4VIFI_ImagePlane out[3]
+        = {{4, 2, 0, 4, y.data()}, {2, 1, 0, 2, u.data()}, {2, 1, 0, 2, v.data()}};
+    ASSERT_EQ(M4VIFI_SemiplanarYUV420toYUV420(nullptr, in, out), M4NO_ERROR);
+    EXPECT_EQ(y, std::vector<uint8_t>(sp.begin(), sp.begin() + 8));
+    EXPECT_EQ(u, (std::vector<uint8_t>{20, 21}));
+    EXPECT_EQ(v, (std::vector<uint8_t>{10, 11}));
+
+    M4VIFI_ImagePlane padded[3] = {{4, 2, 0, 6, sp.data()}, in[1], in[2]};
+    EXPECT_EQ(M4VIFI_SemiplanarYUV420toYUV420(nullptr, padded, out), 7u);
+    M4VIFI_ImagePlane smaller[3] = {{2, 2, 0, 2, y.data()}, out[1], out[2]};
+    EXPECT_EQ(M4VIFI_SemiplanarYUV420toYUV420(nullptr, in, smaller), 9u);
+}
+
+TEST(GlueColour, MirroringReversesEveryRowInPlaceAndIntoAnotherPicture)
+{
+    // Luma rows of 4 with a wider stride (the padding stays), chroma rows of 2.
+    std::vector<uint8_t> src = {1, 2, 3, 4, 99, 5, 6, 7, 8, 99, 10, 11, 20, 21};
+    auto planes = [](uint8_t* d) {
+        return std::array<M4VIFI_ImagePlane, 3>{
+            M4VIFI_ImagePlane{4, 2, 0, 5, d}, {2, 1, 0, 2, d + 10}, {2, 1, 0, 2, d + 12}};
+    };
+    const std::vector<uint8_t> mirrored = {4, 3, 2, 1, 99, 8, 7, 6, 5, 99, 11, 10, 21, 20};
+    std::vector<uint8_t> dst(src.size(), 99);
+    auto in = planes(src.data()), out = planes(dst.data());
+    ASSERT_EQ(M4VIFI_MirrorYUV420toYUV420(nullptr, in.data(), out.data()), M4NO_ERROR);
+    EXPECT_EQ(dst, mirrored);
+    ASSERT_EQ(M4VIFI_MirrorYUV420toYUV420(nullptr, in.data(), in.data()), M4NO_ERROR);
+    EXPECT_EQ(src, mirrored);
 }
 
 TEST(GlueGrabber, ThePreviewReachesThePreviewSurfaceAndTheLocalCapture)
