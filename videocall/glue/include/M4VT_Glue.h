@@ -47,26 +47,58 @@ struct M4VIFI_ImagePlane {
 
 // ---- Camera grabber ---------------------------------------------------------------------
 
+// Completion events of the grabber, given as callback(user, result, event).
+enum : M4OSA_UInt32 {
+    M4VG_kGrabOpened = 1,
+    M4VG_kGrabClosed = 2,
+    M4VG_kGrabPoweredOn = 3,
+    M4VG_kGrabPoweredOff = 4,
+};
+typedef M4OSA_ERR (*M4VG_GrabCallback)(M4OSA_Context user, M4OSA_ERR result, M4OSA_UInt32 event);
+// The open parameters: the second field is the picture size (0 QCIF, 2 SQCIF, 4 QVGA).
+struct M4VG_OpenParams {
+    M4OSA_UInt32 reserved;
+    M4OSA_UInt32 sizeCode;
+};
+
 [[nodiscard]] M4OSA_ERR M4VG_VTinitVideoGrab(M4OSA_Context* context);
 [[nodiscard]] M4OSA_ERR M4VG_VTcleanUpVideoGrab(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTsetVideoGrabCallBack(
+    M4OSA_Context context, M4OSA_Context user, M4VG_GrabCallback callback);
+// Connects and configures the camera of the stored type and starts its viewfinder; the
+// frame-ready record is run by the first preview frame after each frame request.
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncOpenVideoGrab(
+    M4OSA_Context context, const M4VG_OpenParams* params, M4CB_CallBackContext* frameReady);
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncCloseVideoGrab(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncRequestNewAU(M4OSA_Context context, M4OSA_Void* unused);
+// The newest camera picture as three planar planes (mirrored for types 2 and 3), valid to the
+// next request; powered on only.
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncRequestNewFrame(
+    M4OSA_Context context, M4VIFI_ImagePlane** frame);
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncPowerOnCamera(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncPowerOffCamera(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTGetOption(
+    M4OSA_Context context, M4OSA_UInt32 option, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetOption(
+    M4OSA_Context context, M4OSA_UInt32 option, M4OSA_Void* value);
 [[nodiscard]] M4OSA_ERR M4VG_VTsetSurface(
     M4OSA_Context context, std::shared_ptr<vtandroid::Surface> preview);
-// Camera ids 0-3.
-[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraIdInit(M4OSA_Context context, M4OSA_Int32 id);
-[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 id);
-[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraIdNum(M4OSA_Int32 frontCamera, M4OSA_Int32 idNumber);
+// Camera types: 0 front, 1 back, 2 front mirrored, 3 back mirrored. The first is stored for
+// the next open, the second switches the running camera.
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraIdInit(M4OSA_Context context, M4OSA_Int32 type);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 type);
+// The ids the front and back cameras connect with (0 to 4).
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraIdNum(M4OSA_Int32 frontCamera, M4OSA_Int32 backCamera);
 [[nodiscard]] M4OSA_ERR M4VG_VTSetCameraParam(
     M4OSA_Context context, const M4OSA_Char* key, const M4OSA_Char* value);
 // Into a 4096-byte text.
 [[nodiscard]] M4OSA_ERR M4VG_VTGetCameraParam(M4OSA_Context context, M4OSA_Char* text);
-// The last preview frame (M4VT_LOCAL_FRAME_SIZE bytes).
+// The last preview frame as the camera gave it (M4VT_LOCAL_FRAME_SIZE bytes at most).
 [[nodiscard]] M4OSA_ERR M4VG_VTcaptureLocalFrame(M4OSA_Context context, M4OSA_UInt8* buffer);
 [[nodiscard]] M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4VG_VTopenVideoCaptureSession(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context);
-// Starts and stops the camera's preview (the feature engine's live-camera feature).
-[[nodiscard]] M4OSA_ERR M4VG_VTstartPreview(M4OSA_Context context);
-[[nodiscard]] M4OSA_ERR M4VG_VTstopPreview(M4OSA_Context context);
+// Frames the current camera has delivered.
 M4OSA_UInt32 M4VG_VTframesGrabbed(M4OSA_Context context);
 
 // ---- Remote-video presenter -------------------------------------------------------------
@@ -194,8 +226,17 @@ struct M4AP_Interface {
 
 // The grabbers' operation tables (opaque to the interface layer).
 struct M4VG_Interface {
-    M4OSA_ERR (*captureLocalFrame)(M4OSA_Context, M4OSA_UInt8*);
+    M4OSA_ERR (*setVideoGrabCallBack)(M4OSA_Context, M4OSA_Context, M4VG_GrabCallback);
+    M4OSA_ERR (*asyncOpenVideoGrab)(M4OSA_Context, const M4VG_OpenParams*, M4CB_CallBackContext*);
+    M4OSA_ERR (*asyncCloseVideoGrab)(M4OSA_Context);
+    M4OSA_ERR (*asyncRequestNewAU)(M4OSA_Context, M4OSA_Void*);
+    M4OSA_ERR (*asyncRequestNewFrame)(M4OSA_Context, M4VIFI_ImagePlane**);
+    M4OSA_ERR (*asyncPowerOnCamera)(M4OSA_Context);
+    M4OSA_ERR (*asyncPowerOffCamera)(M4OSA_Context);
+    M4OSA_ERR (*getOption)(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*);
+    M4OSA_ERR (*setOption)(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*);
 };
+[[nodiscard]] M4OSA_ERR M4VG_VTgetInterface(M4VG_Interface* table);
 struct M4AG_Interface {
     M4OSA_ERR (*setAudioGrabCallBack)(M4OSA_Context, M4OSA_Context, M4AG_StatusCallback);
     M4OSA_ERR (*asyncOpenAudioGrab)(M4OSA_Context, const M4AG_OpenConfig*, M4CB_CallBackContext*);

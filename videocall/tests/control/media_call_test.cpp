@@ -69,6 +69,26 @@ struct VideoStandIns {
         std::fill(p.begin(), p.begin() + kW * kH, bright ? 235 : 16);
         return p;
     }
+    // The camera's request hands out planes over the picture its capture made.
+    std::vector<uint8_t> requested = std::vector<uint8_t>(size_t(kW * kH * 3 / 2));
+    M4VIFI_ImagePlane requestedPlanes[3] = {};
+    static M4OSA_ERR request(M4OSA_Context self, M4VIFI_ImagePlane** out)
+    {
+        auto* v = static_cast<VideoStandIns*>(self);
+        (void)capture(self, v->requested.data()); // always 0
+        uint8_t* d = v->requested.data();
+        v->requestedPlanes[0] = {kW, kH, 0, kW, d};
+        v->requestedPlanes[1] = {kW / 2, kH / 2, 0, kW / 2, d + kW * kH};
+        v->requestedPlanes[2] = {kW / 2, kH / 2, 0, kW / 2, d + kW * kH * 5 / 4};
+        *out = v->requestedPlanes;
+        return M4NO_ERROR;
+    }
+    static M4VG_Interface cameraTable()
+    {
+        M4VG_Interface t{};
+        t.asyncRequestNewFrame = request;
+        return t;
+    }
     static M4OSA_ERR capture(M4OSA_Context self, M4OSA_UInt8* buffer)
     {
         auto* v = static_cast<VideoStandIns*>(self);
@@ -180,7 +200,7 @@ AudioTerminal* gClapperSide = nullptr; // the one terminal of this process
 struct AudioTerminal {
     VideoStandIns video;
     M4AG_Interface micTable = M4AG_VTinterface;
-    M4VG_Interface cameraTable{VideoStandIns::capture};
+    M4VG_Interface cameraTable = VideoStandIns::cameraTable();
     M4VP_Interface screenTable{VideoStandIns::beginDraw, VideoStandIns::endDraw,
         VideoStandIns::setFilter, VideoStandIns::getFilter};
     M4OSA_UInt32 videoCodec = 0;
