@@ -1310,7 +1310,11 @@ void ap_write(AudioPresenter* p, M4OSA_UInt32 n)
 {
     if (!p->track)
         return;
-    p->track->write(p->trackBuffer.data(), n);
+    // A stalled loudspeaker takes less than a frame; the rest is lost, not waited for.
+    const size_t taken = p->track->write(p->trackBuffer.data(), n);
+    if (taken < n)
+        GLUE_TRACE(1, "M4AP: loudspeaker took %d of %d bytes", static_cast<int>(taken),
+            static_cast<int>(n));
     p->played += n;
 }
 

@@ -6,6 +6,10 @@
 // what reaches the output file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "M4VT_Glue.h"
@@ -560,6 +565,49 @@ struct Speaker {
 // Playback starts once 200 ms are queued: nine stores play nothing, the tenth plays the start's
 // silence and the first nine frames at once and leaves the tenth queued, and from then on each
 // store plays the oldest frame.
+// A loudspeaker whose output stalls (a pipe its reader never empties): storing goes on without
+// blocking, what does not fit is dropped, and once the reader drains the pipe playback resumes.
+TEST(GlueSpeaker, AStalledLoudspeakerDoesNotBlockTheStores)
+{
+    zjx::testing::ScratchDir dir;
+    const std::string fifo = dir.file("speaker.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Speaker s(fifo);
+    ASSERT_EQ(M4AP_VTopen(s.ap, 0, 0), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstart(s.ap), M4NO_ERROR);
+    // 40 s of audio against a pipe of well under that: stores on a thread of their own, so a
+    // blocked write shows as a missed deadline, and the pipe is drained to free it.
+    std::atomic<bool> done{false};
+    std::thread stores([&] {
+        for (int n = 0; n < 2000; ++n)
+            EXPECT_EQ(s.store(static_cast<uint8_t>(n)), M4NO_ERROR);
+        done = true;
+    });
+    const bool finished = zjx::testing::wait_until([&] { return done.load(); });
+    EXPECT_TRUE(finished) << "a store blocked on the stalled loudspeaker";
+    std::vector<uint8_t> sink(65536);
+    size_t drained = 0;
+    while (!done) {
+        const ssize_t n = read(reader, sink.data(), sink.size());
+        drained += n > 0 ? size_t(n) : 0;
+    }
+    stores.join();
+    while (true) {
+        const ssize_t n = read(reader, sink.data(), sink.size());
+        if (n <= 0)
+            break;
+        drained += size_t(n);
+    }
+    EXPECT_LT(drained, 2000u * 320); // the pipe held only part of it
+    EXPECT_GT(drained, 0u);
+    // Drained, the pipe takes the next frame whole.
+    ASSERT_EQ(s.store(7), M4NO_ERROR);
+    EXPECT_EQ(read(reader, sink.data(), sink.size()), 320);
+    close(reader);
+}
+
 TEST(GlueSpeaker, PlaybackStartsWithTwoHundredMillisecondsQueuedThenOneFramePerStore)
 {
     Speaker s;
