@@ -24,6 +24,8 @@
 
 #include "KBTVTELS_Network.h"
 #include "KBTVTELS_api.h"
+#include "KBTVTELS_cc_api.h"
+#include "KBTVTELS_ctrl.h"
 #include "M4VT_Glue.h"
 #include "engine_support.h"
 #include "zjx/testing/pty_pair.h"
@@ -215,6 +217,11 @@ struct AudioTerminal {
     double nextTick = 0, nextMediaTick = 0;
     M4OSA_UInt32 negotiated = 99;
     std::function<void()> started; // run once the call's media has started
+    // The largest SDU this side's stack announces it takes (AL2 and AL3); -1 leaves its own.
+    int announcedSdu = -1;
+    // Pictures to be shown before this side has seen enough of the other.
+    size_t picturesWanted = 8;
+    M4OSA_UInt32 remoteSdu = 99; // the SDU size the other side announced
 
     bool fail(const std::string& why)
     {
@@ -255,6 +262,16 @@ struct AudioTerminal {
         params.appContext = &seen;
         if (KBTVTELS_init(&engine, &params, &table) != M4NO_ERROR)
             return fail("init");
+        if (announcedSdu >= 0) {
+            // The stack's own capability set, as its configuration gives it to the far end.
+            HAPP stack = engine->pRvalContext->hStack;
+            HPVT tree = Rv3G324mGetValTree(stack);
+            const RvPvtNodeId h223 = pvtGetNodeIdByPath(tree, cmGetH245ConfigurationHandle(stack),
+                "capabilities.terminalCapabilitySet.multiplexCapability.h223Capability");
+            if (h223 < 0 || pvtSetByPath(tree, h223, "maximumAl2SDUSize", announcedSdu, nullptr) < 0
+                || pvtSetByPath(tree, h223, "maximumAl3SDUSize", announcedSdu, nullptr) < 0)
+                return fail("SDU size");
+        }
         if (M4AG_VTinitAudioGrab(&mic) != M4NO_ERROR
             || M4AP_VTinitAudioPresenter(&speaker) != M4NO_ERROR
             || M4AP_VTgetInterface(&apTable) != M4NO_ERROR
@@ -308,6 +325,10 @@ struct AudioTerminal {
         KBTVTELS_callInfo info{};
         if (KBTVTELS_getCallInfo(engine, &info) == M4NO_ERROR)
             negotiated = info.rxVideoCodec;
+        if (KBTVTELS_cc_getRemoteSduSize(
+                static_cast<KBTVTELS_CcContext*>(engine->pCcContext), &remoteSdu)
+            != M4NO_ERROR)
+            return fail("remote SDU size");
         // Enough of the other side: the bytes of sound asked for and, with video, some pictures
         // (two claps in clapper mode); a loaded machine only takes longer.
         const M4OSA_UInt32 from = played();
@@ -320,7 +341,7 @@ struct AudioTerminal {
                 for (const auto& m : video.soundLevels)
                     loud += m.level > 1000.0 ? 1 : 0;
                 return played() >= from + bytes && loud >= (video.clapper ? 20u : 50u)
-                    && (video.clapper ? claps >= 2 : video.shown.size() >= 8);
+                    && (video.clapper ? claps >= 2 : video.shown.size() >= picturesWanted);
             },
             60);
         if (!enough)
@@ -411,6 +432,7 @@ struct SideReport {
     M4OSA_UInt32 codec = 99;
     double skew = 0; // picture minus sound of the claps, ms
     size_t claps = 0;
+    M4OSA_UInt32 remoteSdu = 99;
 };
 
 // Two engines in two processes call each other over joined pty pairs with real media both
@@ -418,7 +440,7 @@ struct SideReport {
 // loudspeaker file is left in speakerOut[side] and its video figures are reported.
 void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
     const std::string (&speakerOut)[2], SideReport (&sides)[2], bool clapper = false,
-    unsigned damageEvery = 0)
+    unsigned damageEvery = 0, int answererSdu = -1)
 {
     zjx::testing::PtyPair a, b;
     ASSERT_TRUE(a.ok() && b.ok()) << "no pseudo-terminal (/dev/ptmx) on this machine";
@@ -432,6 +454,7 @@ void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
         r.pictures = t.video.shown.size();
         r.codec = t.negotiated;
         r.skew = t.video.clap_skew(&r.claps);
+        r.remoteSdu = t.remoteSdu;
     };
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -444,6 +467,9 @@ void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
             AudioTerminal t;
             t.videoCodec = videoCodec;
             t.video.clapper = clapper;
+            t.announcedSdu = answererSdu;
+            // Video in one-byte SDUs never shows its start codes whole (see the test).
+            t.picturesWanted = answererSdu == 1 ? 0 : 8;
             (void)t.call(
                 b.slave_path(), clapper ? 3 * kBytes / 2 : kBytes,
                 [&] { (void)!write(heard[1], "h", 1); }, nullptr);
@@ -635,6 +661,49 @@ TEST(TwoEngines, MediaSurvivesADamagingLine)
         std::printf("[ figures  ] damaged line, side %d: tone share %.3f, %zu pictures shown, "
                     "luma PSNR %.1f dB\n",
             side, share_at(heardPart, hz[side]), sides[side].pictures, sides[side].videoPsnr);
+    }
+}
+
+// The answerer announces that it takes SDUs of 0 bytes (no limit named: the caller keeps its own)
+// or of 1 byte (every video SDU the caller sends carries one byte of a picture): no crash and no
+// stall, the tones come through both ways, the caller still shows the answerer's pictures, and
+// the call ends cleanly. With 0 the answerer shows the caller's pictures too. With 1 it shows
+// none: the receiver looks for picture start codes inside each SDU, and a start code cut over
+// three SDUs is never seen, so no frame is ever started; what arrives is dropped, not queued.
+TEST(TwoEngines, AnAnnouncedSduOfZeroOrOneByteKeepsTheCallGoing)
+{
+    zjx::testing::ScratchDir dir;
+    const std::string micIn[2] = {dir.path() + "/a_mic.pcm", dir.path() + "/b_mic.pcm"};
+    write_tone(micIn[0], 1000, 30);
+    write_tone(micIn[1], 600, 30);
+    for (int sdu : {0, 1}) {
+        SCOPED_TRACE(sdu);
+        const std::string speakerOut[2]
+            = {dir.path() + "/a_speaker_" + std::to_string(sdu) + ".pcm",
+                dir.path() + "/b_speaker_" + std::to_string(sdu) + ".pcm"};
+        SideReport sides[2];
+        call_with_media(1, micIn, speakerOut, sides, false, 0, sdu);
+        EXPECT_TRUE(sides[0].failure.empty()) << "caller: " << sides[0].failure;
+        EXPECT_TRUE(sides[1].failure.empty()) << "answerer: " << sides[1].failure;
+        EXPECT_EQ(sides[0].remoteSdu, M4OSA_UInt32(sdu)); // the caller heard the announcement
+        const double hz[2] = {600.0, 1000.0};
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side);
+            const auto heardPcm = read_pcm(speakerOut[side]);
+            const size_t start = onset(heardPcm);
+            ASSERT_LT(start + 3200, heardPcm.size());
+            const std::vector<int16_t> heardPart(heardPcm.begin() + long(start), heardPcm.end());
+            EXPECT_GT(share_at(heardPart, hz[side]), 0.1);
+            EXPECT_GT(share_at(heardPart, hz[side]), 20 * share_at(heardPart, hz[1 - side]));
+            if (side == 0 || sdu == 0) {
+                EXPECT_GT(sides[side].pictures, 3u);
+                EXPECT_GT(sides[side].videoPsnr, 28.0);
+            }
+            std::printf("[ figures  ] announced SDU %d, side %d: tone share %.3f, %zu pictures "
+                        "shown, luma PSNR %.1f dB\n",
+                sdu, side, share_at(heardPart, hz[side]), sides[side].pictures,
+                sides[side].videoPsnr);
+        }
     }
 }
 
