@@ -219,8 +219,6 @@ struct AudioTerminal {
     std::function<void()> started; // run once the call's media has started
     // The largest SDU this side's stack announces it takes (AL2 and AL3); -1 leaves its own.
     int announcedSdu = -1;
-    // Pictures to be shown before this side has seen enough of the other.
-    size_t picturesWanted = 8;
     M4OSA_UInt32 remoteSdu = 99; // the SDU size the other side announced
 
     bool fail(const std::string& why)
@@ -341,7 +339,7 @@ struct AudioTerminal {
                 for (const auto& m : video.soundLevels)
                     loud += m.level > 1000.0 ? 1 : 0;
                 return played() >= from + bytes && loud >= (video.clapper ? 20u : 50u)
-                    && (video.clapper ? claps >= 2 : video.shown.size() >= picturesWanted);
+                    && (video.clapper ? claps >= 2 : video.shown.size() >= 8);
             },
             60);
         if (!enough)
@@ -468,8 +466,6 @@ void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
             t.videoCodec = videoCodec;
             t.video.clapper = clapper;
             t.announcedSdu = answererSdu;
-            // Video in one-byte SDUs never shows its start codes whole (see the test).
-            t.picturesWanted = answererSdu == 1 ? 0 : 8;
             (void)t.call(
                 b.slave_path(), clapper ? 3 * kBytes / 2 : kBytes,
                 [&] { (void)!write(heard[1], "h", 1); }, nullptr);
@@ -666,10 +662,8 @@ TEST(TwoEngines, MediaSurvivesADamagingLine)
 
 // The answerer announces that it takes SDUs of 0 bytes (no limit named: the caller keeps its own)
 // or of 1 byte (every video SDU the caller sends carries one byte of a picture): no crash and no
-// stall, the tones come through both ways, the caller still shows the answerer's pictures, and
-// the call ends cleanly. With 0 the answerer shows the caller's pictures too. With 1 it shows
-// none: the receiver looks for picture start codes inside each SDU, and a start code cut over
-// three SDUs is never seen, so no frame is ever started; what arrives is dropped, not queued.
+// stall, the tones come through both ways, each side shows the other's pictures (the receiver
+// finds the picture start codes cut over several SDUs), and the call ends cleanly.
 TEST(TwoEngines, AnAnnouncedSduOfZeroOrOneByteKeepsTheCallGoing)
 {
     zjx::testing::ScratchDir dir;
@@ -695,10 +689,8 @@ TEST(TwoEngines, AnAnnouncedSduOfZeroOrOneByteKeepsTheCallGoing)
             const std::vector<int16_t> heardPart(heardPcm.begin() + long(start), heardPcm.end());
             EXPECT_GT(share_at(heardPart, hz[side]), 0.1);
             EXPECT_GT(share_at(heardPart, hz[side]), 20 * share_at(heardPart, hz[1 - side]));
-            if (side == 0 || sdu == 0) {
-                EXPECT_GT(sides[side].pictures, 3u);
-                EXPECT_GT(sides[side].videoPsnr, 28.0);
-            }
+            EXPECT_GT(sides[side].pictures, 3u);
+            EXPECT_GT(sides[side].videoPsnr, 28.0);
             std::printf("[ figures  ] announced SDU %d, side %d: tone share %.3f, %zu pictures "
                         "shown, luma PSNR %.1f dB\n",
                 sdu, side, share_at(heardPart, hz[side]), sides[side].pictures,
