@@ -23,24 +23,46 @@ constexpr M4OSA_CoreID kGlueTraceCore = 0x3FFF;
 #define GLUE_TRACE(level, ...)                                                                     \
     M4OSA_TRACE_traceFunction(__LINE__, __FILE__, kGlueTraceCore, level, __VA_ARGS__)
 
-constexpr size_t kLumaSize = 176 * 144;
-
+// The camera grabber. The camera frame holds the newest preview frame as the camera gives it
+// (semi-planar); a request converts it into the grab frame (planar), mirrored into the mirror
+// frame for the mirrored camera types.
 struct VideoGrabber {
-    std::mutex lock;
+    M4OSA_Context user = nullptr;
+    M4VG_GrabCallback callback = nullptr;
+    M4OSA_UInt32 state = 0; // 0 created, 1 callback set, 2 opened, 3 powered on
+    M4CB_CallBackContext* frameReady = nullptr;
+    M4OSA_UInt32 optionWord = 0;
+    M4VIFI_ImagePlane grab[3] = {}, cameraFrame[3] = {}, mirror[3] = {};
+    M4OSA_UInt32 mirrored = 0;
+    M4OSA_UInt8 optionByte = 1;
+    bool frameRequested = false;
+    std::mutex bufferLock;  // the camera frame
+    std::mutex requestLock; // the frame-requested flag
+    std::vector<uint8_t> grabData, cameraData, mirrorData;
     std::shared_ptr<vtandroid::Surface> preview;
     std::unique_ptr<vtandroid::Camera> camera;
-    int cameraId = 0;
-    bool frozen = false;
-    std::vector<uint8_t> lastFrame = std::vector<uint8_t>(M4VT_LOCAL_FRAME_SIZE, 0);
+    M4OSA_Int32 cameraType = 0;
+    bool configured = false, viewfinder = false, capture = false;
 };
 
+// Three RGB565 frames in one block: the decoder draws into the current one while the surface
+// shows the other; the display alternates between frames 0 and 1, the third is kept as the
+// surface's registration holds three.
 struct VideoPresenter {
     std::mutex lock;
     std::shared_ptr<vtandroid::Surface> remote;
     M4VP_OutputFilter filter = nullptr;
     M4OSA_Void* filterData = nullptr;
-    M4OSA_UInt32 width = 0, height = 0, bytesPerPixel = 0, stride = 0;
-    std::vector<uint8_t> plane;
+    M4OSA_UInt32 width = 240, height = 320, bytesPerPixel = 2, stride = 480;
+    M4VIFI_ImagePlane planes[3] = {};
+    M4OSA_UInt32 current = 0;
+    std::vector<uint8_t> heap;
+    M4OSA_UInt32 offsets[3] = {};
+    VideoPresenter()
+    {
+        for (M4VIFI_ImagePlane& plane : planes)
+            plane = {width, height, 0, width * 2, nullptr};
+    }
 };
 
 // Grabber states: 1 initialised, 2 callback set, 3 opened, 5 starting, 4 recording, 9 stopped,
@@ -124,14 +146,11 @@ const char* env(const char* name)
 
 uint8_t clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
-M4OSA_ERR vg_capture(M4OSA_Context c, M4OSA_UInt8* buffer)
-{
-    return M4VG_VTcaptureLocalFrame(c, buffer);
-}
-
 } // namespace
 
-const M4VG_Interface M4VG_VTinterface = {vg_capture};
+const M4VG_Interface M4VG_VTinterface = {M4VG_VTsetVideoGrabCallBack, M4VG_VTasyncOpenVideoGrab,
+    M4VG_VTasyncCloseVideoGrab, M4VG_VTasyncRequestNewAU, M4VG_VTasyncRequestNewFrame,
+    M4VG_VTasyncPowerOnCamera, M4VG_VTasyncPowerOffCamera, M4VG_VTGetOption, M4VG_VTSetOption};
 const M4AG_Interface M4AG_VTinterface = {M4AG_VTsetAudioGrabCallBack, M4AG_VTasyncOpenAudioGrab,
     M4AG_VTasyncCloseAudioGrab, M4AG_VTasyncStartAudioRecord, M4AG_VTasyncStopAudioRecord,
     M4AG_VTgetAudioDataChunk, M4AG_VTGetOption, M4AG_VTSetOption, M4AG_VTsetGrabFrameSize};
@@ -213,6 +232,136 @@ M4OSA_ERR M4VIFI_YUV420toRGB565(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI
 
 // ---- Camera grabber ---------------------------------------------------------------------
 
+namespace {
+
+constexpr M4OSA_ERR kVgNoCamera = static_cast<M4OSA_ERR>(0x81770003);
+constexpr M4OSA_ERR kBadOptionId = static_cast<M4OSA_ERR>(0x80000007);
+constexpr M4OSA_UInt32 kVgOptionWord = 0x81770007;
+constexpr M4OSA_UInt32 kVgOptionIgnored = 0x81770008;
+constexpr size_t kVgMaxFrame = 38016; // a QCIF picture
+
+// Library-wide camera numbering: the id the camera client connects and the "video-input" text.
+std::mutex gCameraIdsLock;
+int gFrontCameraId = 1, gBackCameraId = 0;
+std::string gFrontCameraText = "0", gBackCameraText = "1";
+std::string gCameraParameters; // as read after the first configuration
+
+bool front_type(M4OSA_Int32 type) { return type != 1 && type != 3; }
+
+int camera_id_of(M4OSA_Int32 type)
+{
+    std::lock_guard<std::mutex> l(gCameraIdsLock);
+    return front_type(type) ? gFrontCameraId : gBackCameraId;
+}
+
+std::string camera_text_of(M4OSA_Int32 type)
+{
+    std::lock_guard<std::mutex> l(gCameraIdsLock);
+    return front_type(type) ? gFrontCameraText : gBackCameraText;
+}
+
+void vg_event(VideoGrabber* g, M4OSA_ERR result, M4OSA_UInt32 event)
+{
+    if (g->callback)
+        (void)g->callback(g->user, result, event);
+}
+
+void vg_planes(M4VIFI_ImagePlane (&p)[3], M4OSA_UInt32 w, M4OSA_UInt32 h, uint8_t* data)
+{
+    p[0] = {w, h, 0, w, data};
+    p[1] = {w / 2, h / 2, 0, w / 2, data ? data + w * h : nullptr};
+    p[2] = {w / 2, h / 2, 0, w / 2, data ? data + w * h + w * h / 4 : nullptr};
+}
+
+void vg_black(std::vector<uint8_t>& b)
+{
+    const size_t luma = b.size() * 2 / 3;
+    std::fill(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(luma), uint8_t{0});
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(luma), b.end(), uint8_t{128});
+}
+
+// Every picture buffer back to black (luma 0, chroma 128).
+void vg_buffer_init(VideoGrabber* g)
+{
+    std::lock_guard<std::mutex> l(g->bufferLock);
+    vg_black(g->grabData);
+    vg_black(g->cameraData);
+    vg_black(g->mirrorData);
+}
+
+// The camera's preview callback: the newest frame kept, and the consumer woken when it asked.
+void vg_post_data(VideoGrabber* g, const uint8_t* frame, size_t size)
+{
+    bool requested;
+    {
+        std::lock_guard<std::mutex> l(g->requestLock);
+        requested = g->frameRequested;
+    }
+    {
+        std::lock_guard<std::mutex> l(g->bufferLock);
+        // Only a whole frame of the picture's size is taken: a shorter one would leave a picture
+        // made of two frames, a longer one does not fit.
+        if (size == g->cameraData.size() && size <= kVgMaxFrame) {
+            std::memcpy(g->cameraData.data(), frame, size);
+            if (g->preview)
+                g->preview->post(static_cast<int>(g->cameraFrame[0].u_width),
+                    static_cast<int>(g->cameraFrame[0].u_height), 1, frame,
+                    static_cast<size_t>(g->cameraFrame[0].u_width) * g->cameraFrame[0].u_height);
+        } else {
+            GLUE_TRACE(1, "VG : ERROR!!! IMemoryHeap size = %d greater than VG Buffer size %d ",
+                static_cast<int>(size), static_cast<int>(g->cameraData.size()));
+        }
+    }
+    if (requested) {
+        {
+            std::lock_guard<std::mutex> l(g->requestLock);
+            g->frameRequested = false;
+        }
+        if (g->frameReady)
+            (void)M4CB_executeCallback(g->frameReady, M4NO_ERROR);
+    }
+}
+
+void vg_listen(VideoGrabber* g)
+{
+    g->camera->setPreviewCallback(
+        [g](const uint8_t* frame, size_t size) { vg_post_data(g, frame, size); });
+}
+
+// Connects and configures the camera of a type.
+M4OSA_ERR vg_connect(VideoGrabber* g, M4OSA_Int32 type)
+{
+    if (type < 0 || type > 3) {
+        GLUE_TRACE(1, "M4VG_VTInitCamera: Invalid Camera ID, returning M4ERR_PARAMETER");
+        return M4ERR_PARAMETER;
+    }
+    const int id = camera_id_of(type);
+    GLUE_TRACE(
+        3, front_type(type) ? "M4VG: Real Front CameraID=%d" : "M4VG: Real Back CameraID=%d", id);
+    g->camera = vtandroid::Camera::open(id);
+    if (!g->camera) {
+        GLUE_TRACE(1, "M4VG : Error in Connecting camera");
+        return kVgNoCamera;
+    }
+    g->cameraType = type;
+    g->mirrored = type >= 2 ? 1 : 0;
+    g->camera->setParameters("preview-size=" + std::to_string(g->grab[0].u_width) + "x"
+        + std::to_string(g->grab[0].u_height)
+        + ";preview-format=yuv420sp;preview-frame-rate=15;video-input=" + camera_text_of(type));
+    return M4NO_ERROR;
+}
+
+void vg_release_camera(VideoGrabber* g)
+{
+    if (!g->camera)
+        return;
+    g->camera->setPreviewCallback(nullptr);
+    g->camera->stopPreview(); // waits for the callback thread, which takes the buffer lock
+    g->camera.reset();
+}
+
+} // namespace
+
 M4OSA_ERR M4VG_VTinitVideoGrab(M4OSA_Context* context)
 {
     if (!context)
@@ -223,49 +372,287 @@ M4OSA_ERR M4VG_VTinitVideoGrab(M4OSA_Context* context)
 
 M4OSA_ERR M4VG_VTcleanUpVideoGrab(M4OSA_Context context)
 {
-    delete VG(context);
+    if (!context)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    if (g->state > 1)
+        GLUE_TRACE(1, "M4VG_VTcleanUpVideoGrab: wrong state (%d), returning M4ERR_STATE",
+            static_cast<int>(g->state));
+    // The camera's thread must be gone before its context is.
+    vg_release_camera(g);
+    delete g;
     return M4NO_ERROR;
 }
 
+M4OSA_ERR M4VG_VTsetVideoGrabCallBack(
+    M4OSA_Context context, M4OSA_Context user, M4VG_GrabCallback callback)
+{
+    if (!context || !user || !callback)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    if (g->state > 1) {
+        GLUE_TRACE(1, "<<<< M4VG_VTsetVideoGrabCallBack: Bad state!");
+        return M4ERR_STATE;
+    }
+    g->user = user;
+    g->callback = callback;
+    g->state = 1;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTasyncOpenVideoGrab(
+    M4OSA_Context context, const M4VG_OpenParams* params, M4CB_CallBackContext* frameReady)
+{
+    if (!context || !params || !frameReady)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    if (g->state != 1) {
+        GLUE_TRACE(1, "<<<< M4VG_asyncOpenVideoGrab: Bad state!");
+        return M4ERR_STATE;
+    }
+    g->frameReady = frameReady;
+    M4OSA_UInt32 w = 0, h = 0;
+    switch (params->sizeCode) {
+    case 0:
+        w = 176, h = 144;
+        break;
+    case 2:
+        w = 128, h = 96;
+        break;
+    case 4:
+        w = 320, h = 240;
+        break;
+    default:
+        GLUE_TRACE(1, "M4VG_asyncOpenVideoGrab Wrong video size");
+        return M4ERR_PARAMETER;
+    }
+    {
+        std::lock_guard<std::mutex> l(g->bufferLock);
+        try {
+            g->grabData.assign(w * h * 3 / 2, 0);
+            g->cameraData.assign(w * h * 3 / 2, 0);
+            g->mirrorData.assign(kVgMaxFrame, 0);
+        } catch (const std::bad_alloc&) {
+            return M4ERR_ALLOC;
+        }
+        vg_planes(g->grab, w, h, g->grabData.data());
+        vg_planes(g->cameraFrame, w, h, g->cameraData.data());
+        vg_planes(g->mirror, w, h, g->mirrorData.data());
+    }
+    g->state = 2;
+    M4OSA_ERR e = vg_connect(g, g->cameraType);
+    if (e == M4NO_ERROR) {
+        {
+            std::lock_guard<std::mutex> l(gCameraIdsLock);
+            if (gCameraParameters.empty())
+                gCameraParameters = g->camera->getParameters();
+        }
+        g->configured = true;
+        if (!g->viewfinder && !g->camera->startPreview()) {
+            GLUE_TRACE(1, "M4VG_StartViewFinder, error in StartViewfinder");
+            GLUE_TRACE(1, "M4VG_VTStartViewFinder failed !!!");
+            e = M4ERR_STATE;
+        } else {
+            g->viewfinder = true;
+        }
+    } else {
+        GLUE_TRACE(1, "M4VG_VTInitCamera failed !!!");
+    }
+    vg_event(g, e, M4VG_kGrabOpened);
+    return e;
+}
+
+M4OSA_ERR M4VG_VTasyncCloseVideoGrab(M4OSA_Context context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    if (g->state == 1) {
+        GLUE_TRACE(3, "M4VG_VTasyncCloseVideoGrab : Already closed");
+        return M4NO_ERROR;
+    }
+    if (g->state != 2) {
+        GLUE_TRACE(1, "<<<< M4VG_VTasyncCloseVideoGrab: Bad state!");
+        return M4ERR_STATE;
+    }
+    // A camera still previewing (opened but never powered) is let go first.
+    vg_release_camera(g);
+    g->configured = g->viewfinder = false;
+    {
+        std::lock_guard<std::mutex> l(g->bufferLock);
+        g->grabData = {};
+        g->cameraData = {};
+        g->mirrorData = {};
+    }
+    g->state = 1;
+    vg_event(g, M4NO_ERROR, M4VG_kGrabClosed);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTasyncRequestNewAU(M4OSA_Context, M4OSA_Void*) { return M4NO_ERROR; }
+
+M4OSA_ERR M4VG_VTasyncRequestNewFrame(M4OSA_Context context, M4VIFI_ImagePlane** frame)
+{
+    if (!context || !frame)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    if (g->state != 3) {
+        GLUE_TRACE(1, "M4VG_VTasyncRequestNewFrame: wrong state (%d), returning M4ERR_STATE",
+            static_cast<int>(g->state));
+        return M4ERR_STATE;
+    }
+    {
+        std::lock_guard<std::mutex> l(g->bufferLock);
+        // The camera frame's chroma is V,U pairs over the two halves its chroma records name.
+        M4VIFI_ImagePlane in[3] = {g->cameraFrame[0], g->cameraFrame[1], g->cameraFrame[2]};
+        const M4OSA_ERR e = M4VIFI_SemiplanarYUV420toYUV420(nullptr, in, g->grab);
+        if (e != M4NO_ERROR)
+            GLUE_TRACE(1, "VG : M4VIFI_SemiplanarYUV420toYUV420() failed with err(0x%08x)", e);
+        if (g->mirrored) {
+            (void)M4VIFI_MirrorYUV420toYUV420(nullptr, g->grab, g->mirror); // always 0
+            *frame = g->mirror;
+        } else {
+            *frame = g->grab;
+        }
+    }
+    std::lock_guard<std::mutex> l(g->requestLock);
+    g->frameRequested = true;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTasyncPowerOnCamera(M4OSA_Context context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    g->state = 3;
+    g->capture = true;
+    if (g->camera)
+        vg_listen(g);
+    vg_event(g, M4NO_ERROR, M4VG_kGrabPoweredOn);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTasyncPowerOffCamera(M4OSA_Context context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    if (g->state != 3) {
+        GLUE_TRACE(1, "M4VG_VTasyncPowerOffCamera: wrong state (%d), returning M4ERR_STATE",
+            static_cast<int>(g->state));
+        return M4ERR_STATE;
+    }
+    g->state = 2;
+    vg_release_camera(g);
+    g->configured = g->viewfinder = false;
+    vg_event(g, M4NO_ERROR, M4VG_kGrabPoweredOff);
+    g->capture = false;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTGetOption(M4OSA_Context context, M4OSA_UInt32 option, M4OSA_Void* value)
+{
+    if (!context || !value)
+        return M4ERR_PARAMETER;
+    if (option != kVgOptionWord) {
+        GLUE_TRACE(1, "M4VG_VTGetOption: wrong optionId (%d), returning M4ERR_BAD_OPTION_ID",
+            static_cast<int>(option));
+        return kBadOptionId;
+    }
+    *static_cast<M4OSA_UInt32*>(value) = VG(context)->optionWord;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTSetOption(M4OSA_Context context, M4OSA_UInt32 option, M4OSA_Void* value)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    if (option == kVgOptionWord) {
+        if (!value)
+            return M4ERR_PARAMETER;
+        VG(context)->optionByte = *static_cast<const M4OSA_UInt8*>(value);
+        return M4NO_ERROR;
+    }
+    if (option == kVgOptionIgnored)
+        return M4NO_ERROR;
+    GLUE_TRACE(1, "M4VG_SetOption: wrong optionId (%d), returning M4ERR_BAD_OPTION_ID",
+        static_cast<int>(option));
+    return kBadOptionId;
+}
+
+// A new preview surface; a running viewfinder restarts on it from a black picture.
 M4OSA_ERR M4VG_VTsetSurface(M4OSA_Context context, std::shared_ptr<vtandroid::Surface> preview)
 {
     if (!context)
         return M4ERR_PARAMETER;
-    std::lock_guard<std::mutex> g(VG(context)->lock);
-    VG(context)->preview = std::move(preview);
+    VideoGrabber* g = VG(context);
+    {
+        std::lock_guard<std::mutex> l(g->bufferLock);
+        g->preview = std::move(preview);
+    }
+    if (!g->viewfinder || !g->camera)
+        return M4NO_ERROR;
+    g->camera->setPreviewCallback(nullptr);
+    g->camera->stopPreview();
+    vg_buffer_init(g);
+    const bool started = g->camera->startPreview();
+    if (g->state == 3)
+        vg_listen(g);
+    return started ? M4NO_ERROR : M4ERR_STATE;
+}
+
+M4OSA_ERR M4VG_VTSetCameraIdInit(M4OSA_Context context, M4OSA_Int32 type)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    VG(context)->cameraType = type;
     return M4NO_ERROR;
 }
 
-M4OSA_ERR M4VG_VTSetCameraIdInit(M4OSA_Context context, M4OSA_Int32 id)
+// Switches the running camera at once: the old one is released, the picture goes black until
+// the new one delivers, and the new one's preview starts.
+M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 type)
 {
-    return M4VG_VTSetCameraId(context, id);
-}
-
-// While the preview runs the camera is switched at once: the old one is released, the picture
-// goes black until the new one delivers, and its preview starts.
-M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 id)
-{
-    if (!context || id < 0 || id > 3)
+    if (!context)
         return M4ERR_PARAMETER;
     VideoGrabber* g = VG(context);
-    bool running = false;
-    {
-        std::lock_guard<std::mutex> l(g->lock);
-        g->cameraId = id;
-        running = g->camera != nullptr;
+    if (!g->viewfinder || !g->camera) {
+        GLUE_TRACE(1, "--> Camera viewfinder closed");
+        return M4ERR_PARAMETER;
     }
-    if (!running)
-        return M4NO_ERROR;
-    (void)M4VG_VTstopPreview(context); // only releases the camera
-    {
-        std::lock_guard<std::mutex> l(g->lock);
-        std::fill(g->lastFrame.begin(), g->lastFrame.begin() + kLumaSize, uint8_t{0});
-        std::fill(g->lastFrame.begin() + kLumaSize, g->lastFrame.end(), uint8_t{128});
+    if (type < 0 || type > 3) {
+        GLUE_TRACE(1, "M4VG_VTSetCameraId: Invalid Camera ID, returning M4ERR_PARAMETER");
+        return M4ERR_PARAMETER;
     }
-    return M4VG_VTstartPreview(context);
+    GLUE_TRACE(3, "M4VG: Camera disconnect");
+    vg_release_camera(g);
+    const M4OSA_ERR e = vg_connect(g, type);
+    if (e != M4NO_ERROR) {
+        g->configured = g->viewfinder = false;
+        return e;
+    }
+    vg_buffer_init(g);
+    const M4OSA_ERR started = g->camera->startPreview() ? M4NO_ERROR : M4ERR_STATE;
+    if (g->state == 3)
+        vg_listen(g);
+    GLUE_TRACE(3, "<-- M4VG_VTSetCameraId = 0x%x", started);
+    return started;
 }
 
-M4OSA_ERR M4VG_VTSetCameraIdNum(M4OSA_Int32, M4OSA_Int32) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTSetCameraIdNum(M4OSA_Int32 frontCamera, M4OSA_Int32 backCamera)
+{
+    std::lock_guard<std::mutex> l(gCameraIdsLock);
+    if (frontCamera < 0 || frontCamera > 4)
+        return M4ERR_PARAMETER;
+    gFrontCameraId = frontCamera;
+    gFrontCameraText = std::to_string(frontCamera);
+    if (backCamera < 0 || backCamera > 4)
+        return M4ERR_PARAMETER;
+    gBackCameraId = backCamera;
+    gBackCameraText = std::to_string(backCamera);
+    return M4NO_ERROR;
+}
 
 M4OSA_ERR M4VG_VTSetCameraParam(
     M4OSA_Context context, const M4OSA_Char* key, const M4OSA_Char* value)
@@ -273,10 +660,13 @@ M4OSA_ERR M4VG_VTSetCameraParam(
     if (!context || !key || !value)
         return M4ERR_PARAMETER;
     VideoGrabber* g = VG(context);
-    std::lock_guard<std::mutex> l(g->lock);
-    if (!g->camera)
-        return M4ERR_STATE;
-    g->camera->setParameters(std::string(key) + "=" + value);
+    if (!g->viewfinder || !g->camera) {
+        GLUE_TRACE(3, "--> Camera viewfinder closed");
+        return M4NO_ERROR;
+    }
+    GLUE_TRACE(3, "BEFORE - KEY:(%s), VALUE:(%s)", key, value);
+    g->camera->setParameters(g->camera->getParameters() + ";" + key + "=" + value);
+    GLUE_TRACE(3, "AFTER - KEY:(%s), VALUE:(%s)", key, value);
     return M4NO_ERROR;
 }
 
@@ -285,85 +675,48 @@ M4OSA_ERR M4VG_VTGetCameraParam(M4OSA_Context context, M4OSA_Char* text)
     if (!context || !text)
         return M4ERR_PARAMETER;
     VideoGrabber* g = VG(context);
-    std::lock_guard<std::mutex> l(g->lock);
-    std::string p = g->camera ? g->camera->getParameters() : std::string();
+    if (!g->viewfinder || !g->camera) {
+        GLUE_TRACE(3, "--> Camera viewfinder closed");
+        return M4NO_ERROR;
+    }
+    const std::string p = g->camera->getParameters();
     const size_t n = std::min<size_t>(p.size(), 4095);
     std::memcpy(text, p.data(), n);
     text[n] = '\0';
     return M4NO_ERROR;
 }
 
+// The raw camera frame as the camera gave it; nothing before the grabber is opened.
 M4OSA_ERR M4VG_VTcaptureLocalFrame(M4OSA_Context context, M4OSA_UInt8* buffer)
 {
     if (!context || !buffer)
         return M4ERR_PARAMETER;
     VideoGrabber* g = VG(context);
-    std::lock_guard<std::mutex> l(g->lock);
-    std::memcpy(buffer, g->lastFrame.data(), M4VT_LOCAL_FRAME_SIZE);
+    std::lock_guard<std::mutex> l(g->bufferLock);
+    if (g->cameraData.empty())
+        return M4ERR_STATE;
+    std::memcpy(buffer, g->cameraData.data(), std::min(g->cameraData.size(), kVgMaxFrame));
     return M4NO_ERROR;
 }
 
 M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context)
 {
-    if (!context)
-        return M4ERR_PARAMETER;
-    std::lock_guard<std::mutex> l(VG(context)->lock);
-    VG(context)->frozen = !VG(context)->frozen;
-    return M4NO_ERROR;
+    return context ? M4NO_ERROR : M4ERR_PARAMETER;
 }
-
 M4OSA_ERR M4VG_VTopenVideoCaptureSession(M4OSA_Context context)
 {
-    return M4VG_VTstartPreview(context);
+    return context ? M4NO_ERROR : M4ERR_PARAMETER;
 }
 M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context)
 {
-    return M4VG_VTstopPreview(context);
+    return context ? M4NO_ERROR : M4ERR_PARAMETER;
 }
 
-M4OSA_ERR M4VG_VTstartPreview(M4OSA_Context context)
+M4OSA_ERR M4VG_VTgetInterface(M4VG_Interface* table)
 {
-    if (!context)
+    if (!table)
         return M4ERR_PARAMETER;
-    VideoGrabber* g = VG(context);
-    std::lock_guard<std::mutex> l(g->lock);
-    if (!g->camera) {
-        g->camera = vtandroid::Camera::open(g->cameraId);
-        if (!g->camera)
-            return M4ERR_STATE;
-        g->camera->setPreviewCallback([g](const uint8_t* frame, size_t size) {
-            std::lock_guard<std::mutex> fl(g->lock);
-            if (g->frozen)
-                return;
-            // A frame of another size than the picture is not taken: the consumer keeps the
-            // previous picture rather than one made of two.
-            if (size != g->lastFrame.size()) {
-                GLUE_TRACE(1, "VG : ERROR!!! preview frame of %d bytes, picture of %d bytes",
-                    static_cast<int>(size), static_cast<int>(g->lastFrame.size()));
-                return;
-            }
-            std::memcpy(g->lastFrame.data(), frame, size);
-            if (g->preview)
-                g->preview->post(vtandroid::Camera::kWidth, vtandroid::Camera::kHeight, 1, frame,
-                    static_cast<size_t>(vtandroid::Camera::kWidth) * vtandroid::Camera::kHeight);
-        });
-    }
-    return g->camera->startPreview() ? M4NO_ERROR : M4ERR_STATE;
-}
-
-M4OSA_ERR M4VG_VTstopPreview(M4OSA_Context context)
-{
-    if (!context)
-        return M4ERR_PARAMETER;
-    VideoGrabber* g = VG(context);
-    std::unique_ptr<vtandroid::Camera> camera;
-    {
-        std::lock_guard<std::mutex> l(g->lock);
-        camera = std::move(g->camera);
-    }
-    // Stopped outside the lock: the preview thread takes it for every frame.
-    if (camera)
-        camera->stopPreview();
+    *table = M4VG_VTinterface;
     return M4NO_ERROR;
 }
 
@@ -371,7 +724,6 @@ M4OSA_UInt32 M4VG_VTframesGrabbed(M4OSA_Context context)
 {
     if (!context)
         return 0;
-    std::lock_guard<std::mutex> l(VG(context)->lock);
     return VG(context)->camera ? VG(context)->camera->framesDelivered() : 0;
 }
 
@@ -400,9 +752,45 @@ M4OSA_ERR M4VP_setSurface(M4OSA_Context context, std::shared_ptr<vtandroid::Surf
     return M4NO_ERROR;
 }
 
+namespace {
+
+void vp_reset_planes(VideoPresenter* p)
+{
+    for (M4VIFI_ImagePlane& plane : p->planes)
+        plane = {p->width, p->height, 0, p->width * 2, nullptr};
+}
+
+// The three frames made and registered again (the stand-in surface takes any posted buffer, so
+// registering is keeping the frames).
+M4OSA_ERR vp_make_buffers(VideoPresenter* p)
+{
+    const size_t frame = static_cast<size_t>(p->width) * p->height * 2;
+    GLUE_TRACE(3, "M4VP_VTprepareOutputPlane - frame size = %d", static_cast<int>(frame));
+    p->heap.clear();
+    try {
+        p->heap.assign(frame * 3, 0);
+    } catch (const std::bad_alloc&) {
+        GLUE_TRACE(1, "M4VP_VTprepareOutputPlane - ERROR creating frame buffer heap");
+        return M4ERR_ALLOC;
+    }
+    for (M4OSA_UInt32 i = 0; i < 3; ++i) {
+        p->offsets[i] = static_cast<M4OSA_UInt32>(i * frame);
+        p->planes[i].pac_data = p->heap.data() + p->offsets[i];
+    }
+    return M4NO_ERROR;
+}
+
+} // namespace
+
 M4OSA_ERR M4VP_VTsurfaceBufferRegister(M4OSA_Context context)
 {
-    return context ? M4NO_ERROR : M4ERR_PARAMETER;
+    if (!context)
+        return M4ERR_PARAMETER;
+    VideoPresenter* p = VP(context);
+    std::lock_guard<std::mutex> l(p->lock);
+    if (!p->remote)
+        return M4ERR_PARAMETER;
+    return vp_make_buffers(p);
 }
 
 M4OSA_ERR M4VP_VTsetOutputFilter(M4OSA_Context context, M4VP_OutputFilter filter, M4OSA_Void* data)
@@ -411,7 +799,20 @@ M4OSA_ERR M4VP_VTsetOutputFilter(M4OSA_Context context, M4VP_OutputFilter filter
         return M4ERR_PARAMETER;
     std::lock_guard<std::mutex> l(VP(context)->lock);
     VP(context)->filter = filter;
-    VP(context)->filterData = data;
+    if (data)
+        VP(context)->filterData = data;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VP_VTgetOutputFilter(
+    M4OSA_Context context, M4VP_OutputFilter* filter, M4OSA_Void** data)
+{
+    if (!context || !filter)
+        return M4ERR_PARAMETER;
+    std::lock_guard<std::mutex> l(VP(context)->lock);
+    *filter = VP(context)->filter;
+    if (data)
+        *data = VP(context)->filterData;
     return M4NO_ERROR;
 }
 
@@ -426,63 +827,147 @@ M4OSA_ERR M4VP_VTsetVideoInfo(M4OSA_Context context, M4OSA_UInt32 width, M4OSA_U
     p->height = height;
     p->bytesPerPixel = bytesPerPixel;
     p->stride = stride;
+    vp_reset_planes(p);
     return M4NO_ERROR;
 }
 
-M4OSA_ERR M4VP_VTprepareOutputPlane(M4OSA_Context context)
+M4OSA_ERR M4VP_VTprepareOutputPlane(
+    M4OSA_Context context, M4VIFI_ImagePlane** planes, M4VIFI_ImagePlane* callerPlanes)
 {
     if (!context)
         return M4ERR_PARAMETER;
-    std::lock_guard<std::mutex> l(VP(context)->lock);
+    if (callerPlanes) {
+        GLUE_TRACE(1,
+            "!!! M4VP_VTprepareOutputPlane - ERROR Video presenter MUST own the output plane "
+            "(not allowed when pOutputPlane!=0)");
+        return M4ERR_PARAMETER;
+    }
     VideoPresenter* p = VP(context);
-    p->plane.assign(static_cast<size_t>(p->stride) * p->height, 0);
-    return M4NO_ERROR;
+    std::lock_guard<std::mutex> l(p->lock);
+    const M4OSA_ERR e = vp_make_buffers(p);
+    if (e == M4NO_ERROR && planes)
+        *planes = p->planes;
+    return e;
 }
 
 M4OSA_ERR M4VP_VTfreeOutputPlane(M4OSA_Context context)
 {
     if (!context)
         return M4ERR_PARAMETER;
-    std::lock_guard<std::mutex> l(VP(context)->lock);
-    VP(context)->plane.clear();
-    VP(context)->plane.shrink_to_fit();
+    VideoPresenter* p = VP(context);
+    std::lock_guard<std::mutex> l(p->lock);
+    for (M4OSA_UInt32& o : p->offsets)
+        o = 0;
+    p->heap.clear();
+    p->heap.shrink_to_fit();
+    for (M4VIFI_ImagePlane& plane : p->planes)
+        plane.pac_data = nullptr;
     return M4NO_ERROR;
 }
 
-M4OSA_ERR M4VP_VTpresent(M4OSA_Context context, const M4VIFI_ImagePlane* picture)
+M4OSA_ERR M4VP_VTbeginDraw(M4OSA_Context context, M4VIFI_ImagePlane** planes)
 {
-    if (!context || !picture)
+    if (!context || !planes)
         return M4ERR_PARAMETER;
     VideoPresenter* p = VP(context);
     std::lock_guard<std::mutex> l(p->lock);
-    if (!p->filter || p->plane.empty())
-        return M4ERR_STATE;
-    M4VIFI_ImagePlane out{p->width, p->height, 0, p->stride, p->plane.data()};
-    M4OSA_ERR e = p->filter(p->filterData, picture, &out);
-    if (e != M4NO_ERROR)
-        return e;
-    if (p->remote)
-        p->remote->post(static_cast<int>(p->width), static_cast<int>(p->height),
-            static_cast<int>(p->bytesPerPixel), p->plane.data(), p->plane.size());
+    *planes = &p->planes[p->current];
     return M4NO_ERROR;
 }
 
+M4OSA_ERR M4VP_VTendDraw(M4OSA_Context context, M4OSA_UInt8 skip)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    VideoPresenter* p = VP(context);
+    std::lock_guard<std::mutex> l(p->lock);
+    if (skip)
+        return M4NO_ERROR;
+    if (p->remote && !p->heap.empty()) {
+        const size_t frame = static_cast<size_t>(p->width) * p->height * 2;
+        GLUE_TRACE(3, "M4VP_endDraw - Release buffer");
+        p->remote->post(static_cast<int>(p->width), static_cast<int>(p->height),
+            static_cast<int>(p->bytesPerPixel), p->heap.data() + p->offsets[p->current], frame);
+    }
+    p->current = p->current == 0 ? 1 : 0;
+    GLUE_TRACE(3, "M4VP_endDraw - Image displayed");
+    return M4NO_ERROR;
+}
+
+// The buffer posted last. The caller's buffer holds one QCIF frame, so a larger picture is cut
+// there rather than written beyond it; without frames there is nothing to copy.
 M4OSA_ERR M4VP_VTcaptureRemoteFrame(M4OSA_Context context, M4OSA_UInt8* buffer)
 {
     if (!context || !buffer)
         return M4ERR_PARAMETER;
     VideoPresenter* p = VP(context);
     std::lock_guard<std::mutex> l(p->lock);
-    std::memset(buffer, 0, M4VT_REMOTE_FRAME_SIZE);
-    std::memcpy(buffer, p->plane.data(), std::min<size_t>(p->plane.size(), M4VT_REMOTE_FRAME_SIZE));
+    if (p->heap.empty())
+        return M4ERR_STATE;
+    const M4OSA_UInt32 last = p->current == 0 ? 1 : p->current - 1;
+    const size_t frame = static_cast<size_t>(p->width) * p->height * 2;
+    std::memcpy(
+        buffer, p->heap.data() + p->offsets[last], std::min<size_t>(frame, M4VT_REMOTE_FRAME_SIZE));
     return M4NO_ERROR;
 }
 
 M4OSA_ERR M4VP_VTgetInterface(M4VP_Interface* table)
 {
     if (!table)
-        return M4ERR_PARAMETER;
-    table->present = M4VP_VTpresent;
+        return M4ERR_ALLOC;
+    table->beginDraw = M4VP_VTbeginDraw;
+    table->endDraw = M4VP_VTendDraw;
+    table->setOutputFilter = M4VP_VTsetOutputFilter;
+    table->getOutputFilter = M4VP_VTgetOutputFilter;
+    return M4NO_ERROR;
+}
+
+// ---- Colour conversions of the camera path ----------------------------------------------
+
+// The camera's semi-planar picture (luma, then V,U pairs described as two halves by the source's
+// chroma records) to planar YUV 4:2:0.
+M4OSA_ERR M4VIFI_SemiplanarYUV420toYUV420(
+    M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
+{
+    if (in[0].u_width != in[0].u_stride)
+        return 7;
+    if (in[0].u_width != out[0].u_width || in[0].u_height != out[0].u_height)
+        return 9;
+    const size_t luma = static_cast<size_t>(in[0].u_width) * in[0].u_height;
+    std::memcpy(out[0].pac_data + out[0].u_topleft, in[0].pac_data + in[0].u_topleft, luma);
+    const size_t n = static_cast<size_t>(out[1].u_width) * out[1].u_height;
+    if (n <= 1)
+        return M4NO_ERROR;
+    M4OSA_UInt8* u = out[1].pac_data + out[1].u_topleft;
+    M4OSA_UInt8* v = out[2].pac_data + out[2].u_topleft;
+    for (int half = 1; half <= 2; ++half) {
+        const M4OSA_UInt8* src = in[half].pac_data + in[half].u_topleft;
+        for (size_t i = 0; i < n / 2; ++i) {
+            *v++ = src[2 * i];
+            *u++ = src[2 * i + 1];
+        }
+    }
+    return M4NO_ERROR;
+}
+
+// Left-right mirror of the three planes, in place or into another picture.
+M4OSA_ERR M4VIFI_MirrorYUV420toYUV420(
+    M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
+{
+    for (int k = 0; k < 3; ++k) {
+        const M4OSA_UInt32 w = out[k].u_width, h = out[k].u_height;
+        const M4OSA_UInt8* src = in[k].pac_data + in[k].u_topleft;
+        M4OSA_UInt8* dst = out[k].pac_data + out[k].u_topleft;
+        for (M4OSA_UInt32 y = 0; y < h; ++y) {
+            const M4OSA_UInt8* s = src + static_cast<size_t>(y) * in[k].u_stride;
+            M4OSA_UInt8* d = dst + static_cast<size_t>(y) * out[k].u_stride;
+            if (s == d)
+                std::reverse(d, d + w);
+            else
+                for (M4OSA_UInt32 x = 0; x < w; ++x)
+                    d[x] = s[w - 1 - x];
+        }
+    }
     return M4NO_ERROR;
 }
 
@@ -825,7 +1310,11 @@ void ap_write(AudioPresenter* p, M4OSA_UInt32 n)
 {
     if (!p->track)
         return;
-    p->track->write(p->trackBuffer.data(), n);
+    // A stalled loudspeaker takes less than a frame; the rest is lost, not waited for.
+    const size_t taken = p->track->write(p->trackBuffer.data(), n);
+    if (taken < n)
+        GLUE_TRACE(1, "M4AP: loudspeaker took %d of %d bytes", static_cast<int>(taken),
+            static_cast<int>(n));
     p->played += n;
 }
 

@@ -39,6 +39,40 @@ bool any_feature(DHVEVTELS_AppContext* f)
     return f->cameraRunning || f->recording || f->sendingImage || f->sendingVideo;
 }
 
+M4OSA_ERR camera_event(M4OSA_Context, M4OSA_ERR result, M4OSA_UInt32 event)
+{
+    if (result != M4NO_ERROR)
+        EVT_TRACE("[EVT]: camera grabber event %u failed 0x%x", event, result);
+    return M4NO_ERROR;
+}
+
+// The media tick asks for the newest picture itself; the frame-ready wake-up has no work.
+M4OSA_ERR camera_frame_ready(M4OSA_Context, M4OSA_ERR) { return M4NO_ERROR; }
+
+// The live camera: the grabber opened for QCIF pictures and powered on.
+M4OSA_ERR open_camera(DHVEVTELS_AppContext* f)
+{
+    const M4VG_Interface& vg = M4VG_VTinterface;
+    // One record for every grabber: it holds no context, so it outlives any of them.
+    static M4CB_CallBackContext frameReady{camera_frame_ready, nullptr};
+    M4OSA_ERR e = vg.setVideoGrabCallBack(f->videoGrabber, f, camera_event);
+    const M4VG_OpenParams qcif{0, 0};
+    if (e == M4NO_ERROR)
+        e = vg.asyncOpenVideoGrab(f->videoGrabber, &qcif, &frameReady);
+    if (e == M4NO_ERROR)
+        e = vg.asyncPowerOnCamera(f->videoGrabber);
+    else
+        (void)vg.asyncCloseVideoGrab(f->videoGrabber); // frees what the failed open set up
+    return e;
+}
+
+void close_camera(DHVEVTELS_AppContext* f)
+{
+    const M4VG_Interface& vg = M4VG_VTinterface;
+    (void)vg.asyncPowerOffCamera(f->videoGrabber); // refused only when not powered on
+    (void)vg.asyncCloseVideoGrab(f->videoGrabber); // likewise when already closed
+}
+
 // Stops what runs; the record waiting for the stop of all features then completes.
 void stop_features(DHVEVTELS_AppContext* f)
 {
@@ -49,7 +83,7 @@ void stop_features(DHVEVTELS_AppContext* f)
         f->cameraRunning = f->recording = f->sendingImage = f->sendingVideo = false;
     }
     if (camera) {
-        (void)M4VG_VTstopPreview(f->videoGrabber);
+        close_camera(f);
         DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STOPPED, nullptr, 0);
     }
 }
@@ -71,7 +105,7 @@ void complete_stop_all(DHVEVTELS_AppContext* f)
 
 void start_camera(DHVEVTELS_AppContext* f)
 {
-    M4OSA_ERR e = M4VG_VTstartPreview(f->videoGrabber);
+    M4OSA_ERR e = open_camera(f);
     if (e == M4NO_ERROR) {
         std::lock_guard<std::mutex> g(f->lock);
         f->cameraRunning = true;
@@ -288,7 +322,7 @@ M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* f, M4OSA_Void* data,
         f->sendingImage = true;
     }
     if (camera)
-        (void)M4VG_VTstopPreview(f->videoGrabber);
+        close_camera(f);
     DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_PICTURE_STARTED, nullptr, 0);
     return M4NO_ERROR;
 }

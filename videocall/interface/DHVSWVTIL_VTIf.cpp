@@ -700,7 +700,7 @@ M4OSA_ERR KBTVTELS_AppInit(KBTVTELS_AppContext* a, const DHVEVTELS_AVInterfaces*
     }
     (void)M4VP_VTsetOutputFilter(a->videoPresenter, M4VIFI_YUV420toRGB565, nullptr);
     (void)M4VP_VTsetVideoInfo(a->videoPresenter, 176, 144, 2, 352);
-    (void)M4VP_VTprepareOutputPlane(a->videoPresenter);
+    (void)M4VP_VTprepareOutputPlane(a->videoPresenter, nullptr, nullptr); // checked at draw
     M4OSA_ERR e = M4VPP_initVideoPreprocessing(&a->preProcessor);
     if (e != M4NO_ERROR) {
         APP_TRACE("VTELS APP: Video presenter init failed");

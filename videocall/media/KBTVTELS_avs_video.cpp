@@ -4,6 +4,7 @@
 // shown on the remote-video presenter once video receive has started. A new decoder
 // configuration found in the received stream replaces the decoder; a damaged picture asks the
 // remote for a fast update.
+#include <algorithm>
 #include <cstring>
 
 #include "KBTVTELS_H223R.h"
@@ -48,6 +49,21 @@ void planes_of(M4OSA_UInt8* buffer, M4OSA_UInt32 w, M4OSA_UInt32 h, M4VIFI_Image
     p[2] = {w / 2, h / 2, y / 2 * (kQcifW / 2) + x / 2, kQcifW / 2, v};
 }
 
+// The grabber's planes into the QCIF picture buffer, row by row; a smaller picture takes its
+// top-left corner and a larger one is cut.
+void copy_picture(const M4VIFI_ImagePlane* in, M4OSA_UInt8* buffer)
+{
+    M4VIFI_ImagePlane qcif[3];
+    planes_of(buffer, kQcifW, kQcifH, qcif);
+    for (int k = 0; k < 3; ++k) {
+        const M4OSA_UInt32 w = std::min(in[k].u_width, qcif[k].u_width);
+        const M4OSA_UInt32 h = std::min(in[k].u_height, qcif[k].u_height);
+        for (M4OSA_UInt32 y = 0; y < h; ++y)
+            std::memcpy(qcif[k].pac_data + size_t(y) * qcif[k].u_stride,
+                in[k].pac_data + in[k].u_topleft + size_t(y) * in[k].u_stride, w);
+    }
+}
+
 void frame_size(M4OSA_UInt32 code, M4OSA_UInt32* w, M4OSA_UInt32* h)
 {
     *w = code == 2 ? 128 : code == 1 ? 160 : 176;
@@ -64,7 +80,7 @@ M4OSA_ERR encoder_process(KBTVTELS_AvsContext* c)
     if (!(c->mediaStarted & 0x40) || !(c->txMode & 0x10))
         return M4NO_ERROR;
     const M4VG_Interface* vg = camera(c);
-    if (!vg || !vg->captureLocalFrame || !c->io.videoGrabber)
+    if (!vg || !vg->asyncRequestNewFrame || !c->io.videoGrabber)
         return M4NO_ERROR;
     M4OSA_UInt8 intra = 0;
     if (c->activeWriter && c->writerData && c->writerData->pWriterContext) {
@@ -89,8 +105,10 @@ M4OSA_ERR encoder_process(KBTVTELS_AvsContext* c)
         }
     }
     const double taken = now_ms(c);
-    if (vg->captureLocalFrame(c->io.videoGrabber, c->grabbedPicture) != M4NO_ERROR)
+    M4VIFI_ImagePlane* picture = nullptr;
+    if (vg->asyncRequestNewFrame(c->io.videoGrabber, &picture) != M4NO_ERROR || !picture)
         return M4NO_ERROR; // no picture from the camera this tick
+    copy_picture(picture, c->grabbedPicture);
     (void)KBTVTELS_dbg_dataTapFunction(kTapCamera, c->grabbedPicture, KBTVTELS_AVS_PICTURE_SIZE);
     M4OSA_UInt32 w = 0, h = 0;
     frame_size(c->videoEncoder.frameSize, &w, &h);
@@ -130,7 +148,7 @@ M4OSA_ERR replace_decoder(KBTVTELS_AvsContext* c)
 M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
 {
     const M4VP_Interface* vp = screen(c);
-    const bool shown = (c->mediaStarted & 0x04) && (c->rxMode & 0x10) && vp && vp->present
+    const bool shown = (c->mediaStarted & 0x04) && (c->rxMode & 0x10) && vp && vp->beginDraw
         && c->io.videoPresenter;
     M4VIFI_ImagePlane planes[3];
     planes_of(c->decodedPicture, kQcifW, kQcifH, planes);
@@ -142,7 +160,19 @@ M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
         return r;
     }
     if (r == M4NO_ERROR && shown) {
-        const M4OSA_ERR err = vp->present(c->io.videoPresenter, planes);
+        // Drawn through the presenter's output filter into the plane it gives; a picture the
+        // filter refuses, or no plane to draw into, leaves the display as it was.
+        M4VIFI_ImagePlane* out = nullptr;
+        M4VP_OutputFilter filter = nullptr;
+        M4OSA_Void* filterData = nullptr;
+        M4OSA_ERR err = vp->beginDraw(c->io.videoPresenter, &out);
+        if (err == M4NO_ERROR)
+            err = vp->getOutputFilter(c->io.videoPresenter, &filter, &filterData);
+        if (err == M4NO_ERROR)
+            err = filter && out && out->pac_data ? filter(filterData, planes, out) : M4ERR_STATE;
+        if (err != M4NO_ERROR)
+            AVS_TRACE(1, "AVS: drawing the picture returned error 0x%x", err);
+        err = vp->endDraw(c->io.videoPresenter, err != M4NO_ERROR);
         if (err != M4NO_ERROR)
             AVS_TRACE(1, "AVS: M4VP_endDraw returned error");
     }

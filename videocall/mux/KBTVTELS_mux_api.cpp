@@ -94,6 +94,7 @@ M4OSA_ERR KBTVTELS_mux_start(KBTVTELS_mux_Context* c)
     c->failures = 0;
     c->videoFrameLength = 0;
     c->videoFramePending = 0;
+    c->videoTailLength = 0;
     c->videoFrameStart = nullptr;
     c->oversizedFrames = 0;
     c->badAudioHeaders = 0;

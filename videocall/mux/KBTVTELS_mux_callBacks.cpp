@@ -305,6 +305,40 @@ void receive_video(KBTVTELS_mux_Context* c, const KBTVTELS_CcChannelContext* ch,
 {
     (void)KBTVTELS_dbg_dataTapFunction(KBTVTELS_MUX_TAP_RX_VIDEO_SDU, data, size);
     M4OSA_UInt32 at = 0;
+    // A start code cut over SDUs (a sender held to SDUs shorter than a start code cuts them all):
+    // one that begins in the last bytes received and ends in this SDU starts a frame with those
+    // bytes, which are taken back from the end of the frame they were added to.
+    const M4OSA_UInt32 tail = c->videoTailLength;
+    M4OSA_UInt8 head[sizeof c->videoTail + 3];
+    const M4OSA_UInt32 taken = size < 3 ? size : 3;
+    std::memcpy(head, c->videoTail, tail);
+    std::memcpy(head + tail, data, taken);
+    for (M4OSA_UInt32 j = 0; j < tail; ++j) {
+        const StartCode kind = start_code(c, head + j, tail + taken - j);
+        if (kind == kNone || start_code(c, head + j, tail - j) != kNone)
+            continue;
+        const M4OSA_UInt32 codeLength = kind == kPicture ? 3 : 4;
+        const M4OSA_UInt32 back = tail - j;
+        if (c->videoFramePending && c->videoFrameLength > back)
+            c->videoFrameLength -= back;
+        at = j + codeLength - tail;
+        if (!video_piece(c, ch, head + j, codeLength, head + j, codeLength, corrupted, arrival))
+            at = size;
+        break;
+    }
+    // The tail after this SDU: the last 3 bytes of the old tail followed by the SDU.
+    if (size >= sizeof c->videoTail) {
+        std::memcpy(c->videoTail, data + size - sizeof c->videoTail, sizeof c->videoTail);
+        c->videoTailLength = sizeof c->videoTail;
+    } else {
+        M4OSA_UInt8 joined[sizeof c->videoTail * 2];
+        std::memcpy(joined, c->videoTail, tail);
+        std::memcpy(joined + tail, data, size);
+        const M4OSA_UInt32 n = tail + size;
+        const M4OSA_UInt32 keep = n < sizeof c->videoTail ? n : M4OSA_UInt32(sizeof c->videoTail);
+        std::memcpy(c->videoTail, joined + n - keep, keep);
+        c->videoTailLength = keep;
+    }
     while (at < size) {
         M4OSA_UInt32 end = at + 1;
         while (end < size && start_code(c, data + end, size - end) == kNone)
@@ -335,6 +369,7 @@ void KBTVTELS_mux_dropPendingVideo(KBTVTELS_mux_Context* c)
         (void)KBTVTELS_buffmgr_productionDone(KBTVTELS_mux_pools(c), Mux2AvsVideoPool, 0, nullptr);
     c->videoFramePending = 0;
     c->videoFrameLength = 0;
+    c->videoTailLength = 0;
 }
 
 int KBTVTELS_mux_rvCallLogicalChannelReleaseSendBufferEv(

@@ -2,6 +2,11 @@
 // that delivers synthetic preview frames from a thread, and file-backed audio in and out.
 #include "vtandroid/vtandroid.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -275,26 +280,50 @@ int AudioRecord::stop()
 
 AudioTrack::AudioTrack(const std::string& path) : path_(path) { }
 
+namespace {
+
+// The output opened without waiting: a pipe nobody reads is refused rather than waited for.
+int open_output(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+}
+
+} // namespace
+
 int AudioTrack::initCheck() const
 {
     if (path_.empty())
         return 0;
-    FILE* f = std::fopen(path_.c_str(), "ab");
-    if (!f)
+    const int fd = open_output(path_);
+    if (fd < 0)
         return -1;
-    std::fclose(f);
+    ::close(fd);
     return 0;
 }
 
-void AudioTrack::write(const uint8_t* pcm, size_t size)
+// A write never waits for the output: what an output that has stalled cannot take at once is
+// dropped, as a loudspeaker that falls behind loses samples instead of holding up the call.
+size_t AudioTrack::write(const uint8_t* pcm, size_t size)
 {
-    written_ += size;
-    if (path_.empty())
-        return;
-    if (FILE* f = std::fopen(path_.c_str(), "ab")) {
-        std::fwrite(pcm, 1, size, f);
-        std::fclose(f);
+    if (path_.empty()) {
+        written_ += size;
+        return size;
     }
+    const int fd = open_output(path_);
+    if (fd < 0)
+        return 0;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, pcm + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    written_ += done;
+    return done;
 }
 
 } // namespace vtandroid

@@ -47,26 +47,58 @@ struct M4VIFI_ImagePlane {
 
 // ---- Camera grabber ---------------------------------------------------------------------
 
+// Completion events of the grabber, given as callback(user, result, event).
+enum : M4OSA_UInt32 {
+    M4VG_kGrabOpened = 1,
+    M4VG_kGrabClosed = 2,
+    M4VG_kGrabPoweredOn = 3,
+    M4VG_kGrabPoweredOff = 4,
+};
+typedef M4OSA_ERR (*M4VG_GrabCallback)(M4OSA_Context user, M4OSA_ERR result, M4OSA_UInt32 event);
+// The open parameters: the second field is the picture size (0 QCIF, 2 SQCIF, 4 QVGA).
+struct M4VG_OpenParams {
+    M4OSA_UInt32 reserved;
+    M4OSA_UInt32 sizeCode;
+};
+
 [[nodiscard]] M4OSA_ERR M4VG_VTinitVideoGrab(M4OSA_Context* context);
 [[nodiscard]] M4OSA_ERR M4VG_VTcleanUpVideoGrab(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTsetVideoGrabCallBack(
+    M4OSA_Context context, M4OSA_Context user, M4VG_GrabCallback callback);
+// Connects and configures the camera of the stored type and starts its viewfinder; the
+// frame-ready record is run by the first preview frame after each frame request.
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncOpenVideoGrab(
+    M4OSA_Context context, const M4VG_OpenParams* params, M4CB_CallBackContext* frameReady);
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncCloseVideoGrab(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncRequestNewAU(M4OSA_Context context, M4OSA_Void* unused);
+// The newest camera picture as three planar planes (mirrored for types 2 and 3), valid to the
+// next request; powered on only.
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncRequestNewFrame(
+    M4OSA_Context context, M4VIFI_ImagePlane** frame);
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncPowerOnCamera(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncPowerOffCamera(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTGetOption(
+    M4OSA_Context context, M4OSA_UInt32 option, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetOption(
+    M4OSA_Context context, M4OSA_UInt32 option, M4OSA_Void* value);
 [[nodiscard]] M4OSA_ERR M4VG_VTsetSurface(
     M4OSA_Context context, std::shared_ptr<vtandroid::Surface> preview);
-// Camera ids 0-3.
-[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraIdInit(M4OSA_Context context, M4OSA_Int32 id);
-[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 id);
-[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraIdNum(M4OSA_Int32 frontCamera, M4OSA_Int32 idNumber);
+// Camera types: 0 front, 1 back, 2 front mirrored, 3 back mirrored. The first is stored for
+// the next open, the second switches the running camera.
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraIdInit(M4OSA_Context context, M4OSA_Int32 type);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 type);
+// The ids the front and back cameras connect with (0 to 4).
+[[nodiscard]] M4OSA_ERR M4VG_VTSetCameraIdNum(M4OSA_Int32 frontCamera, M4OSA_Int32 backCamera);
 [[nodiscard]] M4OSA_ERR M4VG_VTSetCameraParam(
     M4OSA_Context context, const M4OSA_Char* key, const M4OSA_Char* value);
 // Into a 4096-byte text.
 [[nodiscard]] M4OSA_ERR M4VG_VTGetCameraParam(M4OSA_Context context, M4OSA_Char* text);
-// The last preview frame (M4VT_LOCAL_FRAME_SIZE bytes).
+// The last preview frame as the camera gave it (M4VT_LOCAL_FRAME_SIZE bytes at most).
 [[nodiscard]] M4OSA_ERR M4VG_VTcaptureLocalFrame(M4OSA_Context context, M4OSA_UInt8* buffer);
 [[nodiscard]] M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4VG_VTopenVideoCaptureSession(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context);
-// Starts and stops the camera's preview (the feature engine's live-camera feature).
-[[nodiscard]] M4OSA_ERR M4VG_VTstartPreview(M4OSA_Context context);
-[[nodiscard]] M4OSA_ERR M4VG_VTstopPreview(M4OSA_Context context);
+// Frames the current camera has delivered.
 M4OSA_UInt32 M4VG_VTframesGrabbed(M4OSA_Context context);
 
 // ---- Remote-video presenter -------------------------------------------------------------
@@ -82,17 +114,35 @@ typedef M4OSA_ERR (*M4VP_OutputFilter)(
     M4OSA_Context context, M4VP_OutputFilter filter, M4OSA_Void* data);
 [[nodiscard]] M4OSA_ERR M4VP_VTsetVideoInfo(M4OSA_Context context, M4OSA_UInt32 width,
     M4OSA_UInt32 height, M4OSA_UInt32 bytesPerPixel, M4OSA_UInt32 stride);
-[[nodiscard]] M4OSA_ERR M4VP_VTprepareOutputPlane(M4OSA_Context context);
+// Makes the presenter's three RGB565 frames (width x height x 2 bytes each) and gives their
+// plane records; the presenter owns them, so caller planes are refused.
+[[nodiscard]] M4OSA_ERR M4VP_VTprepareOutputPlane(
+    M4OSA_Context context, M4VIFI_ImagePlane** planes, M4VIFI_ImagePlane* callerPlanes);
 [[nodiscard]] M4OSA_ERR M4VP_VTfreeOutputPlane(M4OSA_Context context);
-// Presents one decoded picture (three planes) on the remote surface through the filter.
-[[nodiscard]] M4OSA_ERR M4VP_VTpresent(M4OSA_Context context, const M4VIFI_ImagePlane* picture);
-// The last presented picture (M4VT_REMOTE_FRAME_SIZE bytes of RGB565).
+// The plane the decoder draws the next picture into (through the output filter).
+[[nodiscard]] M4OSA_ERR M4VP_VTbeginDraw(M4OSA_Context context, M4VIFI_ImagePlane** planes);
+// Skip 0 shows the drawn plane and moves to the other one; otherwise nothing changes.
+[[nodiscard]] M4OSA_ERR M4VP_VTendDraw(M4OSA_Context context, M4OSA_UInt8 skip);
+[[nodiscard]] M4OSA_ERR M4VP_VTgetOutputFilter(
+    M4OSA_Context context, M4VP_OutputFilter* filter, M4OSA_Void** data);
+// The frame shown last (M4VT_REMOTE_FRAME_SIZE bytes of RGB565 at most).
 [[nodiscard]] M4OSA_ERR M4VP_VTcaptureRemoteFrame(M4OSA_Context context, M4OSA_UInt8* buffer);
 // The presenter's operation table, handed to the engine.
 struct M4VP_Interface {
-    M4OSA_ERR (*present)(M4OSA_Context, const M4VIFI_ImagePlane*);
+    M4OSA_ERR (*beginDraw)(M4OSA_Context, M4VIFI_ImagePlane**);
+    M4OSA_ERR (*endDraw)(M4OSA_Context, M4OSA_UInt8);
+    M4OSA_ERR (*setOutputFilter)(M4OSA_Context, M4VP_OutputFilter, M4OSA_Void*);
+    M4OSA_ERR (*getOutputFilter)(M4OSA_Context, M4VP_OutputFilter*, M4OSA_Void**);
 };
 [[nodiscard]] M4OSA_ERR M4VP_VTgetInterface(M4VP_Interface* table);
+
+// The camera's semi-planar YUV 4:2:0 (V,U pairs) to planar: 7 when the source luma stride is
+// not its width, 9 when the sizes differ.
+[[nodiscard]] M4OSA_ERR M4VIFI_SemiplanarYUV420toYUV420(
+    M4OSA_Void* unused, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
+// Left-right mirror, in place when source and destination are the same memory.
+[[nodiscard]] M4OSA_ERR M4VIFI_MirrorYUV420toYUV420(
+    M4OSA_Void* unused, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
 
 // ---- Microphone grabber and loudspeaker presenter ----------------------------------------
 
@@ -176,8 +226,17 @@ struct M4AP_Interface {
 
 // The grabbers' operation tables (opaque to the interface layer).
 struct M4VG_Interface {
-    M4OSA_ERR (*captureLocalFrame)(M4OSA_Context, M4OSA_UInt8*);
+    M4OSA_ERR (*setVideoGrabCallBack)(M4OSA_Context, M4OSA_Context, M4VG_GrabCallback);
+    M4OSA_ERR (*asyncOpenVideoGrab)(M4OSA_Context, const M4VG_OpenParams*, M4CB_CallBackContext*);
+    M4OSA_ERR (*asyncCloseVideoGrab)(M4OSA_Context);
+    M4OSA_ERR (*asyncRequestNewAU)(M4OSA_Context, M4OSA_Void*);
+    M4OSA_ERR (*asyncRequestNewFrame)(M4OSA_Context, M4VIFI_ImagePlane**);
+    M4OSA_ERR (*asyncPowerOnCamera)(M4OSA_Context);
+    M4OSA_ERR (*asyncPowerOffCamera)(M4OSA_Context);
+    M4OSA_ERR (*getOption)(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*);
+    M4OSA_ERR (*setOption)(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*);
 };
+[[nodiscard]] M4OSA_ERR M4VG_VTgetInterface(M4VG_Interface* table);
 struct M4AG_Interface {
     M4OSA_ERR (*setAudioGrabCallBack)(M4OSA_Context, M4OSA_Context, M4AG_StatusCallback);
     M4OSA_ERR (*asyncOpenAudioGrab)(M4OSA_Context, const M4AG_OpenConfig*, M4CB_CallBackContext*);

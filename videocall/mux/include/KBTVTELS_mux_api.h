@@ -168,6 +168,9 @@ struct KBTVTELS_mux_Context {
     M4OSA_UInt32 videoFrameLength;
     M4OSA_UInt8* videoFrameStart;
     M4OSA_Bool videoFramePending;
+    // The last bytes of received video (at most 3), where a start code cut over SDUs begins.
+    M4OSA_UInt8 videoTail[3];
+    M4OSA_UInt32 videoTailLength;
     M4OSA_UInt32 oversizedFrames;
     M4OSA_Bool vosSeen, govSeen;
     M4OSA_UInt32 failures; // bit 0 audio production failed, bit 1 video

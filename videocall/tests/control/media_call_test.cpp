@@ -24,6 +24,8 @@
 
 #include "KBTVTELS_Network.h"
 #include "KBTVTELS_api.h"
+#include "KBTVTELS_cc_api.h"
+#include "KBTVTELS_ctrl.h"
 #include "M4VT_Glue.h"
 #include "engine_support.h"
 #include "zjx/testing/pty_pair.h"
@@ -69,6 +71,26 @@ struct VideoStandIns {
         std::fill(p.begin(), p.begin() + kW * kH, bright ? 235 : 16);
         return p;
     }
+    // The camera's request hands out planes over the picture its capture made.
+    std::vector<uint8_t> requested = std::vector<uint8_t>(size_t(kW * kH * 3 / 2));
+    M4VIFI_ImagePlane requestedPlanes[3] = {};
+    static M4OSA_ERR request(M4OSA_Context self, M4VIFI_ImagePlane** out)
+    {
+        auto* v = static_cast<VideoStandIns*>(self);
+        (void)capture(self, v->requested.data()); // always 0
+        uint8_t* d = v->requested.data();
+        v->requestedPlanes[0] = {kW, kH, 0, kW, d};
+        v->requestedPlanes[1] = {kW / 2, kH / 2, 0, kW / 2, d + kW * kH};
+        v->requestedPlanes[2] = {kW / 2, kH / 2, 0, kW / 2, d + kW * kH * 5 / 4};
+        *out = v->requestedPlanes;
+        return M4NO_ERROR;
+    }
+    static M4VG_Interface cameraTable()
+    {
+        M4VG_Interface t{};
+        t.asyncRequestNewFrame = request;
+        return t;
+    }
     static M4OSA_ERR capture(M4OSA_Context self, M4OSA_UInt8* buffer)
     {
         auto* v = static_cast<VideoStandIns*>(self);
@@ -83,7 +105,26 @@ struct VideoStandIns {
         std::memcpy(buffer, v->taken.back().data(), v->taken.back().size());
         return M4NO_ERROR;
     }
-    static M4OSA_ERR present(M4OSA_Context self, const M4VIFI_ImagePlane* planes)
+    // The screen's output filter sees the decoded planes; what it draws into is a scratch plane.
+    M4VIFI_ImagePlane scratch{kW, kH, 0, kW * 2, nullptr};
+    std::vector<uint8_t> scratchPixels = std::vector<uint8_t>(size_t(kW * kH * 2));
+    static M4OSA_ERR beginDraw(M4OSA_Context self, M4VIFI_ImagePlane** out)
+    {
+        auto* v = static_cast<VideoStandIns*>(self);
+        v->scratch.pac_data = v->scratchPixels.data();
+        *out = &v->scratch;
+        return M4NO_ERROR;
+    }
+    static M4OSA_ERR endDraw(M4OSA_Context, M4OSA_UInt8) { return M4NO_ERROR; }
+    static M4OSA_ERR setFilter(M4OSA_Context, M4VP_OutputFilter, M4OSA_Void*) { return M4NO_ERROR; }
+    static M4OSA_ERR getFilter(M4OSA_Context self, M4VP_OutputFilter* f, M4OSA_Void** data)
+    {
+        *f = present;
+        if (data)
+            *data = self;
+        return M4NO_ERROR;
+    }
+    static M4OSA_ERR present(M4OSA_Void* self, const M4VIFI_ImagePlane* planes, M4VIFI_ImagePlane*)
     {
         auto* v = static_cast<VideoStandIns*>(self);
         std::vector<uint8_t> luma(size_t(kW * kH));
@@ -161,8 +202,9 @@ AudioTerminal* gClapperSide = nullptr; // the one terminal of this process
 struct AudioTerminal {
     VideoStandIns video;
     M4AG_Interface micTable = M4AG_VTinterface;
-    M4VG_Interface cameraTable{VideoStandIns::capture};
-    M4VP_Interface screenTable{VideoStandIns::present};
+    M4VG_Interface cameraTable = VideoStandIns::cameraTable();
+    M4VP_Interface screenTable{VideoStandIns::beginDraw, VideoStandIns::endDraw,
+        VideoStandIns::setFilter, VideoStandIns::getFilter};
     M4OSA_UInt32 videoCodec = 0;
     KBTVTELS_NetworkContext* nw = nullptr;
     KBTVTELS_CtrlContext* engine = nullptr;
@@ -175,6 +217,9 @@ struct AudioTerminal {
     double nextTick = 0, nextMediaTick = 0;
     M4OSA_UInt32 negotiated = 99;
     std::function<void()> started; // run once the call's media has started
+    // The largest SDU this side's stack announces it takes (AL2 and AL3); -1 leaves its own.
+    int announcedSdu = -1;
+    M4OSA_UInt32 remoteSdu = 99; // the SDU size the other side announced
 
     bool fail(const std::string& why)
     {
@@ -215,6 +260,16 @@ struct AudioTerminal {
         params.appContext = &seen;
         if (KBTVTELS_init(&engine, &params, &table) != M4NO_ERROR)
             return fail("init");
+        if (announcedSdu >= 0) {
+            // The stack's own capability set, as its configuration gives it to the far end.
+            HAPP stack = engine->pRvalContext->hStack;
+            HPVT tree = Rv3G324mGetValTree(stack);
+            const RvPvtNodeId h223 = pvtGetNodeIdByPath(tree, cmGetH245ConfigurationHandle(stack),
+                "capabilities.terminalCapabilitySet.multiplexCapability.h223Capability");
+            if (h223 < 0 || pvtSetByPath(tree, h223, "maximumAl2SDUSize", announcedSdu, nullptr) < 0
+                || pvtSetByPath(tree, h223, "maximumAl3SDUSize", announcedSdu, nullptr) < 0)
+                return fail("SDU size");
+        }
         if (M4AG_VTinitAudioGrab(&mic) != M4NO_ERROR
             || M4AP_VTinitAudioPresenter(&speaker) != M4NO_ERROR
             || M4AP_VTgetInterface(&apTable) != M4NO_ERROR
@@ -268,6 +323,10 @@ struct AudioTerminal {
         KBTVTELS_callInfo info{};
         if (KBTVTELS_getCallInfo(engine, &info) == M4NO_ERROR)
             negotiated = info.rxVideoCodec;
+        if (KBTVTELS_cc_getRemoteSduSize(
+                static_cast<KBTVTELS_CcContext*>(engine->pCcContext), &remoteSdu)
+            != M4NO_ERROR)
+            return fail("remote SDU size");
         // Enough of the other side: the bytes of sound asked for and, with video, some pictures
         // (two claps in clapper mode); a loaded machine only takes longer.
         const M4OSA_UInt32 from = played();
@@ -371,6 +430,7 @@ struct SideReport {
     M4OSA_UInt32 codec = 99;
     double skew = 0; // picture minus sound of the claps, ms
     size_t claps = 0;
+    M4OSA_UInt32 remoteSdu = 99;
 };
 
 // Two engines in two processes call each other over joined pty pairs with real media both
@@ -378,7 +438,7 @@ struct SideReport {
 // loudspeaker file is left in speakerOut[side] and its video figures are reported.
 void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
     const std::string (&speakerOut)[2], SideReport (&sides)[2], bool clapper = false,
-    unsigned damageEvery = 0)
+    unsigned damageEvery = 0, int answererSdu = -1)
 {
     zjx::testing::PtyPair a, b;
     ASSERT_TRUE(a.ok() && b.ok()) << "no pseudo-terminal (/dev/ptmx) on this machine";
@@ -392,6 +452,7 @@ void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
         r.pictures = t.video.shown.size();
         r.codec = t.negotiated;
         r.skew = t.video.clap_skew(&r.claps);
+        r.remoteSdu = t.remoteSdu;
     };
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -404,6 +465,7 @@ void call_with_media(M4OSA_UInt32 videoCodec, const std::string (&micIn)[2],
             AudioTerminal t;
             t.videoCodec = videoCodec;
             t.video.clapper = clapper;
+            t.announcedSdu = answererSdu;
             (void)t.call(
                 b.slave_path(), clapper ? 3 * kBytes / 2 : kBytes,
                 [&] { (void)!write(heard[1], "h", 1); }, nullptr);
@@ -595,6 +657,45 @@ TEST(TwoEngines, MediaSurvivesADamagingLine)
         std::printf("[ figures  ] damaged line, side %d: tone share %.3f, %zu pictures shown, "
                     "luma PSNR %.1f dB\n",
             side, share_at(heardPart, hz[side]), sides[side].pictures, sides[side].videoPsnr);
+    }
+}
+
+// The answerer announces that it takes SDUs of 0 bytes (no limit named: the caller keeps its own)
+// or of 1 byte (every video SDU the caller sends carries one byte of a picture): no crash and no
+// stall, the tones come through both ways, each side shows the other's pictures (the receiver
+// finds the picture start codes cut over several SDUs), and the call ends cleanly.
+TEST(TwoEngines, AnAnnouncedSduOfZeroOrOneByteKeepsTheCallGoing)
+{
+    zjx::testing::ScratchDir dir;
+    const std::string micIn[2] = {dir.path() + "/a_mic.pcm", dir.path() + "/b_mic.pcm"};
+    write_tone(micIn[0], 1000, 30);
+    write_tone(micIn[1], 600, 30);
+    for (int sdu : {0, 1}) {
+        SCOPED_TRACE(sdu);
+        const std::string speakerOut[2]
+            = {dir.path() + "/a_speaker_" + std::to_string(sdu) + ".pcm",
+                dir.path() + "/b_speaker_" + std::to_string(sdu) + ".pcm"};
+        SideReport sides[2];
+        call_with_media(1, micIn, speakerOut, sides, false, 0, sdu);
+        EXPECT_TRUE(sides[0].failure.empty()) << "caller: " << sides[0].failure;
+        EXPECT_TRUE(sides[1].failure.empty()) << "answerer: " << sides[1].failure;
+        EXPECT_EQ(sides[0].remoteSdu, M4OSA_UInt32(sdu)); // the caller heard the announcement
+        const double hz[2] = {600.0, 1000.0};
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side);
+            const auto heardPcm = read_pcm(speakerOut[side]);
+            const size_t start = onset(heardPcm);
+            ASSERT_LT(start + 3200, heardPcm.size());
+            const std::vector<int16_t> heardPart(heardPcm.begin() + long(start), heardPcm.end());
+            EXPECT_GT(share_at(heardPart, hz[side]), 0.1);
+            EXPECT_GT(share_at(heardPart, hz[side]), 20 * share_at(heardPart, hz[1 - side]));
+            EXPECT_GT(sides[side].pictures, 3u);
+            EXPECT_GT(sides[side].videoPsnr, 28.0);
+            std::printf("[ figures  ] announced SDU %d, side %d: tone share %.3f, %zu pictures "
+                        "shown, luma PSNR %.1f dB\n",
+                sdu, side, share_at(heardPart, hz[side]), sides[side].pictures,
+                sides[side].videoPsnr);
+        }
     }
 }
 

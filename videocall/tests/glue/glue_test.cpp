@@ -6,11 +6,19 @@
 // what reaches the output file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "M4VT_Glue.h"
@@ -75,104 +83,296 @@ TEST(GlueColour, OddOrUnequalSizesAreRefused)
     EXPECT_EQ(M4VIFI_YUV420toRGB565(nullptr, odd.planes, &out), 9u);
 }
 
-TEST(GluePresenter, APresentedPictureReachesTheRemoteSurfaceAndTheCapture)
+// Draws a picture the way the decoder does: through the presenter's filter into the plane
+// begin-draw gives.
+M4OSA_ERR draw(M4OSA_Context vp, const M4VP_Interface& t, const Picture& p, M4OSA_UInt8 skip = 0)
+{
+    M4VIFI_ImagePlane* out = nullptr;
+    M4VP_OutputFilter filter = nullptr;
+    M4OSA_Void* data = nullptr;
+    if (t.beginDraw(vp, &out) != M4NO_ERROR || t.getOutputFilter(vp, &filter, &data) != M4NO_ERROR
+        || !filter)
+        return M4ERR_STATE;
+    const M4OSA_ERR e = filter(data, p.planes, out);
+    return e != M4NO_ERROR ? e : t.endDraw(vp, skip);
+}
+
+TEST(GluePresenter, DrawnPicturesAlternateTwoFramesOnTheSurfaceAndTheCaptureCopiesTheLastShown)
 {
     M4OSA_Context vp = nullptr;
     ASSERT_EQ(M4VP_VTinitVideoPresenter(&vp), M4NO_ERROR);
     int handle = vtandroid::Surface::create();
     ASSERT_EQ(M4VP_setSurface(vp, vtandroid::Surface::fromHandle(handle)), M4NO_ERROR);
-    Picture red(176, 144, 81, 90, 240);
-    EXPECT_EQ(M4VP_VTpresent(vp, red.planes), M4ERR_STATE); // no output plane yet
-    ASSERT_EQ(M4VP_VTsetOutputFilter(vp, M4VIFI_YUV420toRGB565, nullptr), M4NO_ERROR);
+    M4VP_Interface t{};
+    ASSERT_EQ(M4VP_VTgetInterface(&t), M4NO_ERROR);
+    ASSERT_EQ(t.setOutputFilter(vp, M4VIFI_YUV420toRGB565, nullptr), M4NO_ERROR);
     ASSERT_EQ(M4VP_VTsetVideoInfo(vp, 176, 144, 2, 352), M4NO_ERROR);
-    ASSERT_EQ(M4VP_VTprepareOutputPlane(vp), M4NO_ERROR);
-    ASSERT_EQ(M4VP_VTpresent(vp, red.planes), M4NO_ERROR);
+    M4VIFI_ImagePlane own{};
+    M4VIFI_ImagePlane* planes = nullptr;
+    EXPECT_EQ(M4VP_VTprepareOutputPlane(vp, &planes, &own), M4ERR_PARAMETER);
+    ASSERT_EQ(M4VP_VTprepareOutputPlane(vp, &planes, nullptr), M4NO_ERROR);
+    ASSERT_NE(planes, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(planes[i].u_width, 176u);
+        EXPECT_EQ(planes[i].u_stride, 352u);
+        EXPECT_EQ(planes[i].pac_data, planes[0].pac_data + i * M4VT_REMOTE_FRAME_SIZE);
+    }
+
+    // Two begin-draws without an end give the same plane; a skipped picture stays unshown.
+    M4VIFI_ImagePlane *first = nullptr, *again = nullptr;
+    ASSERT_EQ(t.beginDraw(vp, &first), M4NO_ERROR);
+    ASSERT_EQ(t.beginDraw(vp, &again), M4NO_ERROR);
+    EXPECT_EQ(first, again);
+    Picture red(176, 144, 81, 90, 240), green(176, 144, 145, 54, 34), blue(176, 144, 41, 240, 110);
+    ASSERT_EQ(draw(vp, t, blue, 1), M4NO_ERROR);
     auto surface = vtandroid::Surface::fromHandle(handle);
-    EXPECT_EQ(surface->framesPosted(), 1u);
+    EXPECT_EQ(surface->framesPosted(), 0u);
+    ASSERT_EQ(t.beginDraw(vp, &again), M4NO_ERROR);
+    EXPECT_EQ(first, again);
+
+    // Red into frame 0, green into 1, red into 0 again: frame 1 is next, frame 0 was shown last.
+    ASSERT_EQ(draw(vp, t, red), M4NO_ERROR);
+    ASSERT_EQ(draw(vp, t, green), M4NO_ERROR);
+    ASSERT_EQ(draw(vp, t, red), M4NO_ERROR);
+    EXPECT_EQ(surface->framesPosted(), 3u);
+    ASSERT_EQ(t.beginDraw(vp, &again), M4NO_ERROR);
+    EXPECT_EQ(again, &planes[1]);
     std::vector<uint8_t> shown = surface->lastFrame();
     ASSERT_EQ(shown.size(), static_cast<size_t>(M4VT_REMOTE_FRAME_SIZE));
     std::vector<uint8_t> captured(M4VT_REMOTE_FRAME_SIZE);
     ASSERT_EQ(M4VP_VTcaptureRemoteFrame(vp, captured.data()), M4NO_ERROR);
     EXPECT_EQ(captured, shown);
-    EXPECT_NEAR(pixel(captured, 1000) >> 11, 31, 1);
+    EXPECT_NEAR(pixel(captured, 1000) >> 11, 31, 1); // red
+    EXPECT_EQ(pixel(captured, 1000) & 0x1F, 0);
     EXPECT_EQ(M4VP_VTfreeOutputPlane(vp), M4NO_ERROR);
+    EXPECT_EQ(M4VP_VTcaptureRemoteFrame(vp, captured.data()), M4ERR_STATE);
     EXPECT_EQ(M4VP_VTcleanUp(vp), M4NO_ERROR);
     vtandroid::Surface::destroy(handle);
 }
 
-TEST(GlueGrabber, ThePreviewReachesThePreviewSurfaceAndTheLocalCapture)
+TEST(GlueColour, SemiplanarCameraPicturesBecomePlanarWithVuPairsSplit)
 {
+    // A 4x2 picture: luma 1..8, then the V,U pairs (10,20) (11,21) of the two chroma halves.
+    std::vector<uint8_t> sp = {1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 11, 21};
+    M4VIFI_ImagePlane in[3]
+        = {{4, 2, 0, 4, sp.data()}, {2, 1, 0, 2, sp.data() + 8}, {2, 1, 0, 2, sp.data() + 10}};
+    std::vector<uint8_t> y(8), u(2), v(2);
+    M4VIFI_ImagePlane out[3]
+        = {{4, 2, 0, 4, y.data()}, {2, 1, 0, 2, u.data()}, {2, 1, 0, 2, v.data()}};
+    ASSERT_EQ(M4VIFI_SemiplanarYUV420toYUV420(nullptr, in, out), M4NO_ERROR);
+    EXPECT_EQ(y, std::vector<uint8_t>(sp.begin(), sp.begin() + 8));
+    EXPECT_EQ(u, (std::vector<uint8_t>{20, 21}));
+    EXPECT_EQ(v, (std::vector<uint8_t>{10, 11}));
+
+    M4VIFI_ImagePlane padded[3] = {{4, 2, 0, 6, sp.data()}, in[1], in[2]};
+    EXPECT_EQ(M4VIFI_SemiplanarYUV420toYUV420(nullptr, padded, out), 7u);
+    M4VIFI_ImagePlane smaller[3] = {{2, 2, 0, 2, y.data()}, out[1], out[2]};
+    EXPECT_EQ(M4VIFI_SemiplanarYUV420toYUV420(nullptr, in, smaller), 9u);
+}
+
+TEST(GlueColour, MirroringReversesEveryRowInPlaceAndIntoAnotherPicture)
+{
+    // Luma rows of 4 with a wider stride (the padding stays), chroma rows of 2.
+    std::vector<uint8_t> src = {1, 2, 3, 4, 99, 5, 6, 7, 8, 99, 10, 11, 20, 21};
+    auto planes = [](uint8_t* d) {
+        return std::array<M4VIFI_ImagePlane, 3>{
+            M4VIFI_ImagePlane{4, 2, 0, 5, d}, {2, 1, 0, 2, d + 10}, {2, 1, 0, 2, d + 12}};
+    };
+    const std::vector<uint8_t> mirrored = {4, 3, 2, 1, 99, 8, 7, 6, 5, 99, 11, 10, 21, 20};
+    std::vector<uint8_t> dst(src.size(), 99);
+    auto in = planes(src.data()), out = planes(dst.data());
+    ASSERT_EQ(M4VIFI_MirrorYUV420toYUV420(nullptr, in.data(), out.data()), M4NO_ERROR);
+    EXPECT_EQ(dst, mirrored);
+    ASSERT_EQ(M4VIFI_MirrorYUV420toYUV420(nullptr, in.data(), in.data()), M4NO_ERROR);
+    EXPECT_EQ(src, mirrored);
+}
+
+// A camera grabber with its completion events and frame-ready wake-ups recorded. The camera
+// stand-in's frame n has luma n at every pixel and chroma 128.
+struct Grabber {
     M4OSA_Context vg = nullptr;
-    ASSERT_EQ(M4VG_VTinitVideoGrab(&vg), M4NO_ERROR);
-    EXPECT_EQ(M4VG_VTSetCameraId(vg, 4), M4ERR_PARAMETER);
-    ASSERT_EQ(M4VG_VTSetCameraId(vg, 1), M4NO_ERROR);
+    std::mutex lock;
+    std::vector<M4OSA_UInt32> events;
+    std::atomic<int> ready{0};
+    M4CB_CallBackContext record{frameReady, this};
+
+    static M4OSA_ERR event(M4OSA_Context user, M4OSA_ERR, M4OSA_UInt32 e)
+    {
+        auto* g = static_cast<Grabber*>(user);
+        std::lock_guard<std::mutex> l(g->lock);
+        g->events.push_back(e);
+        return M4NO_ERROR;
+    }
+    static M4OSA_ERR frameReady(M4OSA_Context self, M4OSA_ERR)
+    {
+        ++static_cast<Grabber*>(self)->ready;
+        return M4NO_ERROR;
+    }
+    Grabber()
+    {
+        EXPECT_EQ(M4VG_VTinitVideoGrab(&vg), M4NO_ERROR);
+        EXPECT_EQ(M4VG_VTsetVideoGrabCallBack(vg, this, event), M4NO_ERROR);
+    }
+    ~Grabber()
+    {
+        (void)M4VG_VTasyncPowerOffCamera(vg); // refused when not powered on
+        (void)M4VG_VTasyncCloseVideoGrab(vg); // refused when not opened
+        EXPECT_EQ(M4VG_VTcleanUpVideoGrab(vg), M4NO_ERROR);
+    }
+    M4OSA_ERR start(M4OSA_Int32 type = 0, M4OSA_UInt32 size = 0)
+    {
+        EXPECT_EQ(M4VG_VTSetCameraIdInit(vg, type), M4NO_ERROR);
+        const M4VG_OpenParams params{0, size};
+        const M4OSA_ERR e = M4VG_VTasyncOpenVideoGrab(vg, &params, &record);
+        return e != M4NO_ERROR ? e : M4VG_VTasyncPowerOnCamera(vg);
+    }
+    // A request once the camera has delivered after the last one: the picture of a real frame.
+    M4VIFI_ImagePlane* fresh()
+    {
+        M4VIFI_ImagePlane* p = nullptr;
+        const int before = ready;
+        EXPECT_EQ(M4VG_VTasyncRequestNewFrame(vg, &p), M4NO_ERROR);
+        EXPECT_TRUE(zjx::testing::wait_until([&] { return ready > before; }));
+        EXPECT_EQ(M4VG_VTasyncRequestNewFrame(vg, &p), M4NO_ERROR);
+        return p;
+    }
+    std::vector<M4OSA_UInt32> seen()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return events;
+    }
+};
+
+TEST(GlueGrabber, ItsLifeRefusesCallsOutOfTurnAndReportsEachStep)
+{
+    Grabber g;
+    M4VIFI_ImagePlane* p = nullptr;
+    EXPECT_EQ(M4VG_VTasyncRequestNewFrame(g.vg, &p), M4ERR_STATE);
+    EXPECT_EQ(M4VG_VTasyncCloseVideoGrab(g.vg), M4NO_ERROR); // already closed, no event
+    EXPECT_EQ(M4VG_VTasyncPowerOffCamera(g.vg), M4ERR_STATE);
+    const M4VG_OpenParams bad{0, 1};
+    EXPECT_EQ(M4VG_VTasyncOpenVideoGrab(g.vg, &bad, &g.record), M4ERR_PARAMETER);
+    EXPECT_EQ(g.seen(), std::vector<M4OSA_UInt32>{});
+
+    // SQCIF: the first request gives the black picture and arms the frame-ready wake-up.
+    ASSERT_EQ(g.start(0, 2), M4NO_ERROR);
+    EXPECT_EQ(M4VG_VTsetVideoGrabCallBack(g.vg, &g, Grabber::event), M4ERR_STATE);
+    ASSERT_EQ(M4VG_VTasyncRequestNewFrame(g.vg, &p), M4NO_ERROR);
+    EXPECT_EQ(p[0].u_width, 128u);
+    EXPECT_EQ(p[0].u_height, 96u);
+    EXPECT_EQ(p[1].u_width, 64u);
+    EXPECT_EQ(p[0].pac_data[0], 0);
+    EXPECT_EQ(p[2].pac_data[0], 0); // the camera frame is zeroed, not yet a picture
+    EXPECT_EQ(M4VG_VTasyncPowerOffCamera(g.vg), M4NO_ERROR);
+    EXPECT_EQ(M4VG_VTasyncCloseVideoGrab(g.vg), M4NO_ERROR);
+    EXPECT_EQ(g.seen(), (std::vector<M4OSA_UInt32>{1, 3, 4, 2}));
+    EXPECT_EQ(M4VG_VTasyncRequestNewFrame(g.vg, &p), M4ERR_STATE);
+
+    // Options: one word to read, one byte to set, one id taken and ignored.
+    M4OSA_UInt32 word = 9;
+    EXPECT_EQ(M4VG_VTGetOption(g.vg, 0x81770007, &word), M4NO_ERROR);
+    EXPECT_EQ(word, 0u);
+    EXPECT_EQ(M4VG_VTGetOption(g.vg, 0x81770008, &word), static_cast<M4OSA_ERR>(0x80000007));
+    M4OSA_UInt8 byte = 0;
+    EXPECT_EQ(M4VG_VTSetOption(g.vg, 0x81770007, &byte), M4NO_ERROR);
+    EXPECT_EQ(M4VG_VTSetOption(g.vg, 0x81770008, nullptr), M4NO_ERROR);
+    EXPECT_EQ(M4VG_VTSetOption(g.vg, 1, &byte), static_cast<M4OSA_ERR>(0x80000007));
+}
+
+TEST(GlueGrabber, PreviewFramesReachThePreviewSurfaceTheRequestAndTheLocalCapture)
+{
+    Grabber g;
     int handle = vtandroid::Surface::create();
-    ASSERT_EQ(M4VG_VTsetSurface(vg, vtandroid::Surface::fromHandle(handle)), M4NO_ERROR);
-    ASSERT_EQ(M4VG_VTstartPreview(vg), M4NO_ERROR);
     auto surface = vtandroid::Surface::fromHandle(handle);
+    ASSERT_EQ(M4VG_VTsetSurface(g.vg, surface), M4NO_ERROR);
+    ASSERT_EQ(g.start(0), M4NO_ERROR);
     ASSERT_TRUE(zjx::testing::wait_until([&] { return surface->framesPosted() >= 3; }));
-    ASSERT_EQ(M4VG_VTstopPreview(vg), M4NO_ERROR);
-    // The capture is the last frame the camera delivered: its luma is the frame's number.
+    M4VIFI_ImagePlane* p = g.fresh();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0].u_width, 176u);
+    EXPECT_GE(p[0].pac_data[0], 1); // a delivered frame's number
+    EXPECT_EQ(p[0].pac_data[176 * 144 - 1], p[0].pac_data[0]);
+    EXPECT_EQ(p[1].pac_data[0], 128);
+    EXPECT_EQ(p[2].pac_data[88 * 72 - 1], 128);
+    ASSERT_EQ(M4VG_VTasyncPowerOffCamera(g.vg), M4NO_ERROR);
     std::vector<uint8_t> frame(M4VT_LOCAL_FRAME_SIZE);
-    ASSERT_EQ(M4VG_VTcaptureLocalFrame(vg, frame.data()), M4NO_ERROR);
+    ASSERT_EQ(M4VG_VTcaptureLocalFrame(g.vg, frame.data()), M4NO_ERROR);
     EXPECT_EQ(frame[0], surface->lastFrame()[0]);
-    EXPECT_EQ(frame[176 * 144], 128); // chroma
-    EXPECT_EQ(M4VG_VTcleanUpVideoGrab(vg), M4NO_ERROR);
+    EXPECT_EQ(frame[176 * 144], 128);
     vtandroid::Surface::destroy(handle);
 }
 
-// A camera whose frames come in the wrong size: none is taken, and the capture keeps the last
-// good picture (a frame's luma is its number, chroma 128).
-TEST(GlueGrabber, FramesOfTheWrongSizeAreDroppedAndTheLastPictureKept)
+// Types 0 and 2 take the front camera, 1 and 3 the back one; the "video-input" text names it.
+TEST(GlueGrabber, CameraTypesConnectTheirCameraAndTheNumberingIsChecked)
 {
-    M4OSA_Context vg = nullptr;
-    ASSERT_EQ(M4VG_VTinitVideoGrab(&vg), M4NO_ERROR);
-    for (size_t size : {size_t{40000}, size_t{1000}}) {
-        SCOPED_TRACE(size);
-        ASSERT_EQ(M4VG_VTSetCameraId(vg, 0), M4NO_ERROR);
-        ASSERT_EQ(M4VG_VTstartPreview(vg), M4NO_ERROR);
-        ASSERT_TRUE(zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(vg) >= 3; }));
-        ASSERT_EQ(M4VG_VTstopPreview(vg), M4NO_ERROR);
-        std::vector<uint8_t> before(M4VT_LOCAL_FRAME_SIZE), after(M4VT_LOCAL_FRAME_SIZE);
-        ASSERT_EQ(M4VG_VTcaptureLocalFrame(vg, before.data()), M4NO_ERROR);
-        ASSERT_GE(before[0], 2);
-
-        // The last of these frames has a number above the picture kept.
-        vtandroid::Camera::setFrameSize(0, size);
-        ASSERT_EQ(M4VG_VTstartPreview(vg), M4NO_ERROR);
-        ASSERT_TRUE(
-            zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(vg) >= before[0] + 3u; }));
-        ASSERT_EQ(M4VG_VTstopPreview(vg), M4NO_ERROR);
-        vtandroid::Camera::setFrameSize(0, vtandroid::Camera::kFrameSize);
-        ASSERT_EQ(M4VG_VTcaptureLocalFrame(vg, after.data()), M4NO_ERROR);
-        EXPECT_EQ(after, before);
+    for (M4OSA_Int32 type : {0, 1, 2, 3}) {
+        SCOPED_TRACE(type);
+        Grabber g;
+        ASSERT_EQ(g.start(type), M4NO_ERROR);
+        std::vector<M4OSA_Char> text(4096);
+        ASSERT_EQ(M4VG_VTGetCameraParam(g.vg, text.data()), M4NO_ERROR);
+        const std::string params(reinterpret_cast<const char*>(text.data()));
+        EXPECT_NE(params.find(type == 0 || type == 2 ? "video-input=0" : "video-input=1"),
+            std::string::npos)
+            << params;
+        EXPECT_NE(params.find("preview-format=yuv420sp"), std::string::npos);
     }
-    EXPECT_EQ(M4VG_VTcleanUpVideoGrab(vg), M4NO_ERROR);
+    EXPECT_EQ(M4VG_VTSetCameraIdNum(5, 0), M4ERR_PARAMETER);
+    EXPECT_EQ(M4VG_VTSetCameraIdNum(2, 7), M4ERR_PARAMETER); // the front id is taken
+    {
+        Grabber g;
+        ASSERT_EQ(g.start(0), M4NO_ERROR);
+        std::vector<M4OSA_Char> text(4096);
+        ASSERT_EQ(M4VG_VTGetCameraParam(g.vg, text.data()), M4NO_ERROR);
+        EXPECT_NE(std::string(reinterpret_cast<const char*>(text.data())).find("video-input=2"),
+            std::string::npos);
+    }
+    ASSERT_EQ(M4VG_VTSetCameraIdNum(1, 0), M4NO_ERROR);
 }
 
-// The camera switched while the preview runs: the old camera is released and the new one's
-// frames come at once, from its own first frame on.
+// A camera whose frames come in the wrong size: none is taken, and the consumer keeps the last
+// good picture.
+TEST(GlueGrabber, FramesOfTheWrongSizeAreDroppedAndTheLastPictureKept)
+{
+    for (size_t size : {size_t{40000}, size_t{1000}}) {
+        SCOPED_TRACE(size);
+        Grabber g;
+        ASSERT_EQ(g.start(0), M4NO_ERROR); // the front camera, id 1
+        ASSERT_TRUE(zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(g.vg) >= 3; }));
+        const M4OSA_UInt8 before = g.fresh()[0].pac_data[0];
+        ASSERT_GE(before, 1);
+        vtandroid::Camera::setFrameSize(1, size);
+        const M4OSA_UInt32 grabbed = M4VG_VTframesGrabbed(g.vg);
+        ASSERT_TRUE(
+            zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(g.vg) >= grabbed + 3; }));
+        M4VIFI_ImagePlane* p = nullptr;
+        ASSERT_EQ(M4VG_VTasyncRequestNewFrame(g.vg, &p), M4NO_ERROR);
+        const M4OSA_UInt8 after = p[0].pac_data[0];
+        vtandroid::Camera::setFrameSize(1, vtandroid::Camera::kFrameSize);
+        EXPECT_LE(after, before + 1); // at most the frame in flight when the fault began
+        EXPECT_EQ(p[1].pac_data[0], 128);
+    }
+}
+
+// The camera switched while the preview runs: the old camera is released, the picture goes
+// black, and the new one's frames come at once and wake the consumer.
 TEST(GlueGrabber, ASwitchedCameraDeliversAtOnce)
 {
-    M4OSA_Context vg = nullptr;
-    ASSERT_EQ(M4VG_VTinitVideoGrab(&vg), M4NO_ERROR);
+    Grabber g;
+    EXPECT_EQ(M4VG_VTSetCameraId(g.vg, 1), M4ERR_PARAMETER); // no viewfinder yet
     int handle = vtandroid::Surface::create();
     auto surface = vtandroid::Surface::fromHandle(handle);
-    ASSERT_EQ(M4VG_VTsetSurface(vg, surface), M4NO_ERROR);
-    ASSERT_EQ(M4VG_VTSetCameraId(vg, 0), M4NO_ERROR);
-    ASSERT_EQ(M4VG_VTstartPreview(vg), M4NO_ERROR);
-    ASSERT_TRUE(zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(vg) >= 5; }));
+    ASSERT_EQ(M4VG_VTsetSurface(g.vg, surface), M4NO_ERROR);
+    ASSERT_EQ(g.start(0), M4NO_ERROR);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return M4VG_VTframesGrabbed(g.vg) >= 5; }));
+    EXPECT_EQ(M4VG_VTSetCameraId(g.vg, 4), M4ERR_PARAMETER);
     const size_t posted = surface->framesPosted();
-    ASSERT_EQ(M4VG_VTSetCameraId(vg, 1), M4NO_ERROR);
-    // A new camera: its count starts again and its frames reach the surface without a new start.
-    EXPECT_LT(M4VG_VTframesGrabbed(vg), 5u);
+    ASSERT_EQ(M4VG_VTSetCameraId(g.vg, 1), M4NO_ERROR);
+    EXPECT_LT(M4VG_VTframesGrabbed(g.vg), 5u); // a new camera, counting from its start
     ASSERT_TRUE(zjx::testing::wait_until([&] { return surface->framesPosted() >= posted + 2; }));
-    std::vector<uint8_t> frame(M4VT_LOCAL_FRAME_SIZE);
-    ASSERT_EQ(M4VG_VTstopPreview(vg), M4NO_ERROR);
-    ASSERT_EQ(M4VG_VTcaptureLocalFrame(vg, frame.data()), M4NO_ERROR);
-    EXPECT_EQ(frame[0], surface->lastFrame()[0]);
-    EXPECT_EQ(frame[M4VT_LOCAL_FRAME_SIZE - 1], 128);
-    EXPECT_EQ(M4VG_VTcleanUpVideoGrab(vg), M4NO_ERROR);
+    M4VIFI_ImagePlane* p = g.fresh();
+    EXPECT_EQ(p[0].pac_data[0], p[0].pac_data[176 * 144 - 1]);
+    EXPECT_EQ(p[2].pac_data[0], 128);
     vtandroid::Surface::destroy(handle);
 }
 
@@ -365,6 +565,49 @@ struct Speaker {
 // Playback starts once 200 ms are queued: nine stores play nothing, the tenth plays the start's
 // silence and the first nine frames at once and leaves the tenth queued, and from then on each
 // store plays the oldest frame.
+// A loudspeaker whose output stalls (a pipe its reader never empties): storing goes on without
+// blocking, what does not fit is dropped, and once the reader drains the pipe playback resumes.
+TEST(GlueSpeaker, AStalledLoudspeakerDoesNotBlockTheStores)
+{
+    zjx::testing::ScratchDir dir;
+    const std::string fifo = dir.file("speaker.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Speaker s(fifo);
+    ASSERT_EQ(M4AP_VTopen(s.ap, 0, 0), M4NO_ERROR);
+    ASSERT_EQ(M4AP_VTstart(s.ap), M4NO_ERROR);
+    // 40 s of audio against a pipe of well under that: stores on a thread of their own, so a
+    // blocked write shows as a missed deadline, and the pipe is drained to free it.
+    std::atomic<bool> done{false};
+    std::thread stores([&] {
+        for (int n = 0; n < 2000; ++n)
+            EXPECT_EQ(s.store(static_cast<uint8_t>(n)), M4NO_ERROR);
+        done = true;
+    });
+    const bool finished = zjx::testing::wait_until([&] { return done.load(); });
+    EXPECT_TRUE(finished) << "a store blocked on the stalled loudspeaker";
+    std::vector<uint8_t> sink(65536);
+    size_t drained = 0;
+    while (!done) {
+        const ssize_t n = read(reader, sink.data(), sink.size());
+        drained += n > 0 ? size_t(n) : 0;
+    }
+    stores.join();
+    while (true) {
+        const ssize_t n = read(reader, sink.data(), sink.size());
+        if (n <= 0)
+            break;
+        drained += size_t(n);
+    }
+    EXPECT_LT(drained, 2000u * 320); // the pipe held only part of it
+    EXPECT_GT(drained, 0u);
+    // Drained, the pipe takes the next frame whole.
+    ASSERT_EQ(s.store(7), M4NO_ERROR);
+    EXPECT_EQ(read(reader, sink.data(), sink.size()), 320);
+    close(reader);
+}
+
 TEST(GlueSpeaker, PlaybackStartsWithTwoHundredMillisecondsQueuedThenOneFramePerStore)
 {
     Speaker s;

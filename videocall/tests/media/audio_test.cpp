@@ -406,13 +406,21 @@ struct Devices {
 };
 Devices gDevices;
 
-M4OSA_ERR camera_capture(M4OSA_Context, M4OSA_UInt8* buffer)
+// The camera's request: a moving gradient over planar QCIF, refused every third time.
+M4OSA_ERR camera_request(M4OSA_Context, M4VIFI_ImagePlane** out)
 {
+    static std::vector<M4OSA_UInt8> picture(176 * 144 * 3 / 2);
+    static M4VIFI_ImagePlane planes[3];
     if (++gDevices.asked % 3 == 0)
         return M4ERR_STATE; // the camera had nothing this time
+    M4OSA_UInt8* buffer = picture.data();
     for (int i = 0; i < 176 * 144; ++i)
         buffer[i] = M4OSA_UInt8((i % 176 + i / 176 + 7 * gDevices.scene) & 0xFF);
     std::memset(buffer + 176 * 144, 128, 176 * 144 / 2);
+    planes[0] = {176, 144, 0, 176, buffer};
+    planes[1] = {88, 72, 0, 88, buffer + 176 * 144};
+    planes[2] = {88, 72, 0, 88, buffer + 176 * 144 * 5 / 4};
+    *out = planes;
     ++gDevices.scene;
     return M4NO_ERROR;
 }
@@ -450,7 +458,8 @@ TEST(MediaTicks, AMissingPictureIsSkippedAndTheLoudspeakerPlaysWhenItAsks)
     KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 2, 0};
     KBTVTELS_AvsContext* avs = nullptr;
     ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, nullptr), M4NO_ERROR);
-    static M4VG_Interface camera{camera_capture};
+    static M4VG_Interface camera{};
+    camera.asyncRequestNewFrame = camera_request;
     static M4AP_Interface speaker{speaker_open, speaker_ok, speaker_ok, speaker_ok, speaker_ok,
         speaker_play, speaker_over, speaker_store, speaker_set, speaker_set, speaker_set};
     int cameraContext = 0, speakerContext = 0;

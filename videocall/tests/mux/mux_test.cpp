@@ -303,6 +303,36 @@ TEST_F(Receive, ReceivedVideoIsRecordedOnceDescribed)
     EXPECT_EQ(take(Mux2AvsVideoPool).size(), 3u);
 }
 
+// A sender held to tiny SDUs cuts the start codes over several SDUs: the frames still come out
+// whole, each from its own start code, in H.263 and MPEG-4 and for SDUs of 1, 2 and 5 bytes.
+TEST_F(Receive, StartCodesCutOverSdusStillStartFrames)
+{
+    const Bytes h263[] = {{0, 0, 0x80, 1, 0, 0, 2}, {0, 0, 0x82, 0, 3}, {0, 0, 0x81, 4}};
+    const Bytes mpeg4[]
+        = {{0, 0, 1, 0xB6, 0, 0, 1, 0x20, 7}, {0, 0, 1, 0xB6, 0x40, 0, 0}, {0, 0, 1, 0xB6, 9}};
+    for (M4OSA_UInt32 codec : {1u, 0u}) {
+        for (size_t cut : {size_t(1), size_t(2), size_t(5)}) {
+            SCOPED_TRACE(testing::Message() << "codec " << codec << ", SDUs of " << cut);
+            TearDown();
+            SetUp();
+            ASSERT_EQ(KBTVTELS_mux_setVideoCodec(mux, codec, 0), M4NO_ERROR);
+            const Bytes* frames = codec == 1 ? h263 : mpeg4;
+            Bytes stream;
+            for (int i = 0; i < 3; ++i)
+                stream.insert(stream.end(), frames[i].begin(), frames[i].end());
+            for (size_t at = 0; at < stream.size(); at += cut)
+                sdu(video,
+                    Bytes(stream.begin() + long(at),
+                        stream.begin() + long(std::min(stream.size(), at + cut))));
+            // The last frame is complete only when the next one starts.
+            const auto got = take(Mux2AvsVideoPool);
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[0].data, frames[0]);
+            EXPECT_EQ(got[1].data, frames[1]);
+        }
+    }
+}
+
 TEST_F(Receive, H263PicturesAreRecordedWhole)
 {
     Recorder recorder;

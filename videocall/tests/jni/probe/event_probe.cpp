@@ -1,12 +1,13 @@
 // Test-only natives, built into a copy of the library beside its own natives: they raise an
 // interface-layer event through the bridge's event callback, as the engine's threads do, and
 // tell which channel type the bridge handed to the interface layer's media start (that call is
-// wrapped at link time and goes on to the real one).
+// wrapped at link time and goes on to the real one). A third makes a stand-in camera faulty.
 #include <jni.h>
 
 #include <atomic>
 
 #include "DHVSWVTIL_API.h"
+#include "vtandroid/vtandroid.h"
 
 M4OSA_ERR DHVSWVTJNI_CallBack(
     M4OSA_Void* user, M4OSA_UInt32 event, M4OSA_Void* param, M4OSA_UInt32 status);
@@ -37,4 +38,12 @@ extern "C" JNIEXPORT jint JNICALL
 Java_com_brightane_videotelephony_EventProbe_lastStartMediaChannel(JNIEnv*, jclass)
 {
     return gLastChannel.load();
+}
+
+// From now on the frames of camera id come with this many bytes (0: the camera delivers nothing
+// the grabber can take); vtandroid::Camera::kFrameSize mends it.
+extern "C" JNIEXPORT void JNICALL Java_com_brightane_videotelephony_EventProbe_cameraFrameSize(
+    JNIEnv*, jclass, jint id, jint bytes)
+{
+    vtandroid::Camera::setFrameSize(static_cast<int>(id), static_cast<size_t>(bytes));
 }

@@ -108,7 +108,9 @@ public:
     explicit AudioTrack(const std::string& path);
     // 0 when the output can be written (no path, or a file that opens for appending), else -1.
     int initCheck() const;
-    void write(const uint8_t* pcm, size_t size);
+    // The bytes the output took; an output that cannot take more at once (a stalled reader)
+    // is not waited for, and the rest is dropped.
+    size_t write(const uint8_t* pcm, size_t size);
     size_t bytesWritten() const { return written_; }
     // Playback runs from start to stop; writes reach the output at once, so flush has nothing
     // to drop.

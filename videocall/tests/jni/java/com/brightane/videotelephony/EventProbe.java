@@ -1,6 +1,6 @@
 // Test-only natives of the probe copy of the library (tests/jni/probe): raise an interface-layer
 // event through the bridge's callback, and read the channel type the bridge last handed to the
-// interface layer's media start.
+// interface layer's media start, and make a stand-in camera deliver frames of another size.
 package com.brightane.videotelephony;
 
 final class EventProbe {
@@ -9,4 +9,6 @@ final class EventProbe {
     static native int raise(int event, int param, boolean withParam, int status);
 
     static native int lastStartMediaChannel();
+
+    static native void cameraFrameSize(int id, int bytes);
 }
