@@ -5,6 +5,8 @@
 
 #include "M4RTPR_Reader.h"
 
+#include "M4OSA_Clock.h"
+
 #include <cstdint>
 
 struct M4RTPR_Context {
@@ -79,6 +81,34 @@ struct M4RTPR_Context {
     M4OSA_UInt32 reportCounter;
     M4OSA_Bool waitForSR;
     M4OSA_UInt32 naduReference;
+};
+
+// The OS clock in the given units per second. Scales above 10000 only add a warning; the value
+// is computed all the same.
+inline M4OSA_UInt32 M4RTPR_NowIn(M4OSA_UInt32 scale)
+{
+    M4OSA_Int32 t = 0;
+    (void)M4OSA_clockGetTime(&t, scale);
+    return static_cast<M4OSA_UInt32>(t);
+}
+
+// Holds the reader's statistics lock, when the caller gave one, for a scope.
+struct M4RTPR_StatsLock {
+    M4RTPR_Context* r;
+    explicit M4RTPR_StatsLock(M4RTPR_Context* reader) : r(reader)
+    {
+        if (r->locks.statsMutex != nullptr) {
+            (void)r->locks.statsLock(r->locks.statsMutex); // waits without limit
+        }
+    }
+    ~M4RTPR_StatsLock()
+    {
+        if (r->locks.statsMutex != nullptr) {
+            (void)r->locks.statsUnlock(r->locks.statsMutex);
+        }
+    }
+    M4RTPR_StatsLock(const M4RTPR_StatsLock&) = delete;
+    M4RTPR_StatsLock& operator=(const M4RTPR_StatsLock&) = delete;
 };
 
 // The RTCP side of the reader (M4RTPR_Rtcp.cpp).

@@ -5,6 +5,7 @@
 #include "M4RTPR_Context.h"
 
 #include "M4OSA_Clock.h"
+#include "zjx/base/byte_order.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Thread.h"
 
@@ -24,37 +25,6 @@ constexpr M4OSA_UInt32 kSeqMod = 65536;
 } // namespace
 
 namespace {
-
-M4OSA_UInt32 now_in(M4OSA_UInt32 scale)
-{
-    M4OSA_Int32 t = 0;
-    // Scales above 10000 only add a warning; the value is computed all the same.
-    (void)M4OSA_clockGetTime(&t, scale);
-    return static_cast<M4OSA_UInt32>(t);
-}
-
-M4OSA_UInt32 be32(const M4OSA_UInt8* p)
-{
-    return (M4OSA_UInt32(p[0]) << 24) | (M4OSA_UInt32(p[1]) << 16) | (M4OSA_UInt32(p[2]) << 8)
-        | p[3];
-}
-M4OSA_UInt16 be16(const M4OSA_UInt8* p) { return static_cast<M4OSA_UInt16>((p[0] << 8) | p[1]); }
-
-struct StatsLock {
-    M4RTPR_Context* r;
-    explicit StatsLock(M4RTPR_Context* reader) : r(reader)
-    {
-        if (r->locks.statsMutex != nullptr) {
-            (void)r->locks.statsLock(r->locks.statsMutex); // waits without limit
-        }
-    }
-    ~StatsLock()
-    {
-        if (r->locks.statsMutex != nullptr) {
-            (void)r->locks.statsUnlock(r->locks.statsMutex);
-        }
-    }
-};
 
 void init_seq(M4RTPR_Context* r, M4OSA_UInt16 seq)
 {
@@ -132,7 +102,7 @@ M4OSA_ERR M4RTPR_IsValidPacket(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_UI
         if (header + 4 > length) {
             return M4WAR_RTPR_REJECTED;
         }
-        header += 4 + 4 * M4OSA_UInt32(be16(p + header + 2));
+        header += 4 + 4 * M4OSA_UInt32(zjx::load_be16(p + header + 2));
         if (header > length) {
             return M4WAR_RTPR_REJECTED;
         }
@@ -144,7 +114,7 @@ M4OSA_ERR M4RTPR_IsValidPacket(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_UI
         }
     }
 
-    const M4OSA_UInt16 seq = be16(p + 2);
+    const M4OSA_UInt16 seq = zjx::load_be16(p + 2);
     if (static_cast<M4OSA_Int32>(r->lastReceivedSeq) - static_cast<M4OSA_Int32>(seq) >= 32767) {
         r->wrapped = M4OSA_TRUE;
     }
@@ -156,14 +126,14 @@ M4OSA_ERR M4RTPR_IsValidPacket(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_UI
         return M4WAR_RTPR_REJECTED;
     }
     const M4OSA_UInt8 payloadType = p[1] & 0x7F;
-    const M4OSA_UInt32 ssrc = be32(p + 8);
+    const M4OSA_UInt32 ssrc = zjx::load_be32(p + 8);
     if (r->timeBase == 0) {
         // A time base of 0 means "not set": the first packet's own 0 is taken as 1.
-        r->timeBase = now_in(r->clockRate);
+        r->timeBase = M4RTPR_NowIn(r->clockRate);
         if (r->timeBase == 0) {
             r->timeBase = 1;
         }
-        r->firstTimestamp = be32(p + 4);
+        r->firstTimestamp = zjx::load_be32(p + 4);
         if (r->payloadType == 0) {
             r->payloadType = payloadType;
         }
@@ -173,7 +143,7 @@ M4OSA_ERR M4RTPR_IsValidPacket(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_UI
     } else if (payloadType != r->payloadType || ssrc != r->expectedSsrc) {
         return M4WAR_RTPR_REJECTED;
     }
-    r->lastTimestamp = be32(p + 4);
+    r->lastTimestamp = zjx::load_be32(p + 4);
     return M4NO_ERROR;
 }
 
@@ -301,21 +271,21 @@ M4OSA_ERR M4RTPR_ReaderRTP(M4OSA_Context context)
 
     M4OSA_Bool valid = M4OSA_FALSE;
     {
-        StatsLock hold(r);
+        M4RTPR_StatsLock hold(r);
         valid = M4RTPR_IsValidPacket(r, room, length) == M4NO_ERROR;
     }
     if (!valid) {
         return M4NO_ERROR;
     }
-    const M4OSA_UInt32 arrival = now_in(r->clockRate) - r->timeBase;
-    const M4OSA_UInt16 seq = be16(room + 2);
-    const M4OSA_UInt32 timestamp = be32(room + 4);
+    const M4OSA_UInt32 arrival = M4RTPR_NowIn(r->clockRate) - r->timeBase;
+    const M4OSA_UInt16 seq = zjx::load_be16(room + 2);
+    const M4OSA_UInt32 timestamp = zjx::load_be32(room + 4);
     if ((err = M4TOOL_PostWriteBlock(r->buffer, length, seq, arrival)) != M4NO_ERROR) {
         return err;
     }
     M4OSA_Bool counted = M4OSA_FALSE;
     {
-        StatsLock hold(r);
+        M4RTPR_StatsLock hold(r);
         counted = update_seq(r, seq) == M4NO_ERROR;
         if (counted) {
             update_jitter(r, arrival, timestamp);
@@ -332,7 +302,7 @@ M4OSA_ERR M4RTPR_ReaderRTP(M4OSA_Context context)
             return err;
         }
     }
-    r->lastStoredMs = now_in(1000);
+    r->lastStoredMs = M4RTPR_NowIn(1000);
     return M4NO_ERROR;
 }
 
@@ -349,9 +319,9 @@ M4OSA_ERR M4RTPR_nextRTPpacket(M4OSA_Context context, M4RTPR_Packet* packet)
     }
     M4OSA_UInt8* p = M4TOOL_BlockData(block);
     const M4OSA_UInt32 header = 12 + 4 * M4OSA_UInt32(p[0] & 0x0F); // checked at reception
-    packet->timestamp = be32(p + 4);
-    packet->sequence = be16(p + 2);
-    packet->header = be16(p);
+    packet->timestamp = zjx::load_be32(p + 4);
+    packet->sequence = zjx::load_be16(p + 2);
+    packet->header = zjx::load_be16(p);
     packet->length = block->length - header;
     packet->payload = p + header;
     r->lastHandedSeq = packet->sequence;
@@ -395,7 +365,7 @@ M4OSA_ERR M4RTPR_flush(M4RTPR_Context* r)
     }
     r->flushing = M4OSA_TRUE;
     M4OSA_ERR err = M4TOOL_FlushBuffer(r->buffer);
-    StatsLock hold(r);
+    M4RTPR_StatsLock hold(r);
     reset_reception(r);
     r->lastSR = M4RTPR_SenderReport{};
     return err;
@@ -477,7 +447,7 @@ M4OSA_ERR M4RTPR_getOption(M4RTPR_Context* r, M4OSA_UInt32 id, M4OSA_Void* value
         *static_cast<M4RTPR_PacketSource**>(value) = &r->source;
         return M4NO_ERROR;
     case M4RTPR_kOptionStatistics: {
-        StatsLock hold(r);
+        M4RTPR_StatsLock hold(r);
         if (r->state != M4RTPR_kStateStarted || r->probation != 0) {
             word[0] = word[1] = word[2] = 0;
             return M4NO_ERROR;

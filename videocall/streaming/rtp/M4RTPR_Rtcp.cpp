@@ -4,6 +4,7 @@
 #include "M4RTPR_Context.h"
 
 #include "M4OSA_Clock.h"
+#include "zjx/base/byte_order.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Thread.h"
 
@@ -16,19 +17,6 @@ constexpr M4OSA_CoreID kReaderCore = 21;
 constexpr char kCname[] = "Halvik-LAb-NETwork";
 constexpr M4OSA_UInt32 kDefaultRtcpArea = 4000;
 constexpr M4OSA_UInt8 kMemberGrowth = 4;
-
-M4OSA_UInt32 now_in(M4OSA_UInt32 scale)
-{
-    M4OSA_Int32 t = 0;
-    (void)M4OSA_clockGetTime(&t, scale); // large scales only add a warning
-    return static_cast<M4OSA_UInt32>(t);
-}
-
-M4OSA_UInt32 rd32(const M4OSA_UInt8* p)
-{
-    return (M4OSA_UInt32(p[0]) << 24) | (M4OSA_UInt32(p[1]) << 16) | (M4OSA_UInt32(p[2]) << 8)
-        | p[3];
-}
 
 // Appends big-endian words and bytes to the outgoing half of the packet area.
 struct Writer {
@@ -56,22 +44,6 @@ struct Writer {
     }
 };
 
-struct StatsLock {
-    M4RTPR_Context* r;
-    explicit StatsLock(M4RTPR_Context* reader) : r(reader)
-    {
-        if (r->locks.statsMutex != nullptr) {
-            (void)r->locks.statsLock(r->locks.statsMutex); // waits without limit
-        }
-    }
-    ~StatsLock()
-    {
-        if (r->locks.statsMutex != nullptr) {
-            (void)r->locks.statsUnlock(r->locks.statsMutex);
-        }
-    }
-};
-
 void build_rr(M4RTPR_Context* r, Writer& w)
 {
     if (r->expectedSsrc == 0) {
@@ -81,7 +53,7 @@ void build_rr(M4RTPR_Context* r, Writer& w)
         w.u32(r->ownSsrc);
         return;
     }
-    StatsLock hold(r);
+    M4RTPR_StatsLock hold(r);
     const M4OSA_UInt32 extended = r->cycles + r->maxSeq;
     const M4OSA_UInt32 expected = extended - r->baseSeq + 1;
     const M4OSA_UInt32 lost = expected - r->received;
@@ -98,7 +70,7 @@ void build_rr(M4RTPR_Context* r, Writer& w)
         = ((r->lastSR.ntpSeconds & 0xFFFF) << 16) | (r->lastSR.ntpFraction >> 16);
     M4OSA_UInt32 dlsr = 0;
     if (lsr != 0) {
-        const M4OSA_UInt32 d = now_in(r->clockRate) - r->timeBase - r->srArrival;
+        const M4OSA_UInt32 d = M4RTPR_NowIn(r->clockRate) - r->timeBase - r->srArrival;
         dlsr = d * (65536 / r->clockRate) + d * (65536 % r->clockRate) / r->clockRate;
     }
     w.u8(0x81);
@@ -205,26 +177,26 @@ void parse_sr(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_UInt32 words)
     if (words < 6) {
         return; // too short for the sender info
     }
-    const M4OSA_UInt32 ssrc = rd32(p + 4);
-    StatsLock hold(r);
+    const M4OSA_UInt32 ssrc = zjx::load_be32(p + 4);
+    M4RTPR_StatsLock hold(r);
     if (r->expectedSsrc == 0) {
         r->expectedSsrc = ssrc;
     } else if (ssrc != r->expectedSsrc) {
         return;
     }
     M4RTPR_SenderReport& sr = r->lastSR;
-    sr.header = rd32(p);
+    sr.header = zjx::load_be32(p);
     sr.ssrc = ssrc;
-    sr.ntpSeconds = rd32(p + 8);
-    sr.ntpFraction = rd32(p + 12);
-    sr.rtpTimestamp = rd32(p + 16);
-    sr.packetCount = rd32(p + 20);
-    sr.octetCount = rd32(p + 24);
-    r->srArrival = now_in(r->clockRate) - r->timeBase;
+    sr.ntpSeconds = zjx::load_be32(p + 8);
+    sr.ntpFraction = zjx::load_be32(p + 12);
+    sr.rtpTimestamp = zjx::load_be32(p + 16);
+    sr.packetCount = zjx::load_be32(p + 20);
+    sr.octetCount = zjx::load_be32(p + 24);
+    r->srArrival = M4RTPR_NowIn(r->clockRate) - r->timeBase;
     const M4OSA_UInt32 blocks = p[0] & 0x1F;
     for (M4OSA_UInt32 b = 0; b < blocks && 28 + 24 * (b + 1) <= 4 * (words + 1); b++) {
         for (int i = 0; i < 6; i++) {
-            sr.block[i] = rd32(p + 28 + 24 * b + 4 * i);
+            sr.block[i] = zjx::load_be32(p + 28 + 24 * b + 4 * i);
         }
     }
 }
@@ -235,7 +207,7 @@ M4OSA_ERR parse_sdes(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_UInt32 lengt
     M4OSA_UInt32 at = 4;
     for (M4OSA_UInt32 c = 0; c < chunks && at + 4 <= length; c++) {
         M4RTPR_Member m{};
-        m.ssrc = rd32(p + at);
+        m.ssrc = zjx::load_be32(p + at);
         at += 4;
         if (at + 2 > length || p[at] != 1) {
             return M4WAR_RTPR_BAD_RTCP;
@@ -252,7 +224,7 @@ M4OSA_ERR parse_sdes(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_UInt32 lengt
             return err;
         }
         if (m.ssrc == r->expectedSsrc) {
-            r->lastSdes.header = rd32(p);
+            r->lastSdes.header = zjx::load_be32(p);
             r->lastSdes.member = m;
         }
         at += 2 + n;
@@ -271,8 +243,8 @@ void parse_bye(M4RTPR_Context* r, const M4OSA_UInt8* p, M4OSA_UInt32 length)
         return;
     }
     r->lastBye = M4RTPR_Bye{};
-    r->lastBye.header = rd32(p);
-    r->lastBye.ssrc = rd32(p + 4);
+    r->lastBye.header = zjx::load_be32(p);
+    r->lastBye.ssrc = zjx::load_be32(p + 4);
     remove_member(r, r->lastBye.ssrc);
     const M4OSA_UInt32 reason = 4 + 4 * (p[0] & 0x1F);
     if (reason < length) {
@@ -293,7 +265,7 @@ M4OSA_ERR M4RTPR_OpenRTCP(M4RTPR_Context* r)
     r->localRtcp = r->localRtp;
     r->localRtcp.port = r->localRtp.port == 0 ? 0 : static_cast<M4OSA_UInt16>(r->localRtp.port + 1);
     r->remoteRtcp = M4STACK_NetAddress{{127, 0, 0, 1}, 5001, 0};
-    r->ownSsrc = now_in(16777215);
+    r->ownSsrc = M4RTPR_NowIn(16777215);
     r->rtcpInterval = 5000;
     r->nextDeadline = r->clockRate / 1000 * 5000;
     r->naduReference = 128000;
@@ -369,7 +341,7 @@ M4OSA_ERR M4RTPR_SendRTCPpacket(M4RTPR_Context* r)
     }
     r->rtcpSent = M4OSA_TRUE;
     if (r->expectedSsrc != 0) {
-        const M4OSA_UInt32 elapsed = now_in(1000) - r->timeBase / r->clockRate * 1000;
+        const M4OSA_UInt32 elapsed = M4RTPR_NowIn(1000) - r->timeBase / r->clockRate * 1000;
         const M4OSA_UInt32 next
             = r->rtcpInterval * (elapsed / (r->rtcpInterval ? r->rtcpInterval : 1) + 1);
         r->nextDeadline = r->clockRate * (next / 1000);
