@@ -11,42 +11,13 @@
 #include <memory>
 
 #include "frontends/face_frontend.h"
+#include "../common/fuzz_input.h"
 #include "mmem.h"
 #include "pixmora/face_tracking.h"
 
 namespace {
 
-struct Input {
-    const uint8_t* data;
-    size_t size, at = 0;
-    uint32_t next(uint32_t bound)
-    {
-        uint32_t v = 0;
-        for (int k = 0; k < 2; ++k)
-            v = (v << 8) | (at < size ? data[at++] : 0);
-        return bound == 0 ? 0 : v % bound;
-    }
-    // n bytes of the input from the cursor on, repeated as often as it takes (zeros when empty).
-    void fill(uint8_t* out, size_t n) const
-    {
-        if (size == 0) {
-            std::memset(out, 0, n);
-            return;
-        }
-        for (size_t i = 0; i < n;) {
-            const size_t from = (at + i) % size, run = std::min(n - i, size - from);
-            std::memcpy(out + i, data + from, run);
-            i += run;
-        }
-    }
-    // The same in a block of exactly n bytes, so that a read past its end stops the run.
-    std::unique_ptr<uint8_t[]> pixels(size_t n) const
-    {
-        std::unique_ptr<uint8_t[]> out(new uint8_t[n > 0 ? n : 1]);
-        fill(out.get(), n);
-        return out;
-    }
-};
+using imaging_fuzz::Input;
 
 const MLong kFaceFormats[] = {1, 2, 4, 5, 6, 8, 9, 10, 11, 13, 14, 15, 17, 18, 21};
 

@@ -10,35 +10,13 @@
 #include <cstring>
 #include <memory>
 
+#include "../common/fuzz_input.h"
 #include "mmem.h"
 #include "pixmora/object_tracking.h"
 
 namespace {
 
-struct Input {
-    const uint8_t* data;
-    size_t size, at = 0;
-    uint32_t next(uint32_t bound)
-    {
-        uint32_t v = 0;
-        for (int k = 0; k < 2; ++k)
-            v = (v << 8) | (at < size ? data[at++] : 0);
-        return bound == 0 ? 0 : v % bound;
-    }
-    // n bytes of the input from the cursor on, repeated as often as it takes (zeros when empty).
-    void fill(uint8_t* out, size_t n) const
-    {
-        if (size == 0) {
-            std::memset(out, 0, n);
-            return;
-        }
-        for (size_t i = 0; i < n;) {
-            const size_t from = (at + i) % size, run = std::min(n - i, size - from);
-            std::memcpy(out + i, data + from, run);
-            i += run;
-        }
-    }
-};
+using imaging_fuzz::Input;
 
 const MLong kObjectFormats[] = {1, 3, 4, 8, 10, 11, 13, 14};
 
