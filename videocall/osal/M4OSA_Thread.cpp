@@ -23,6 +23,8 @@ struct MutexContext {
     pthread_mutex_t mutex;
     pthread_t owner;
     bool owned;
+    bool recursive;
+    M4OSA_UInt32 depth; // locks held by the owner
 };
 
 struct ThreadContext {
@@ -110,7 +112,9 @@ bool priority_of(M4OSA_UInt32 level, int* priority)
 
 } // namespace
 
-M4OSA_ERR M4OSA_mutexOpen(M4OSA_Context* context)
+namespace {
+
+M4OSA_ERR open_mutex(M4OSA_Context* context, bool recursive)
 {
     if (!context)
         return M4ERR_PARAMETER;
@@ -130,17 +134,29 @@ M4OSA_ERR M4OSA_mutexOpen(M4OSA_Context* context)
     }
     m->tag = kMutexTag;
     m->owned = false;
+    m->recursive = recursive;
+    m->depth = 0;
     *context = m;
     return M4NO_ERROR;
 }
+
+} // namespace
+
+M4OSA_ERR M4OSA_mutexOpen(M4OSA_Context* context) { return open_mutex(context, false); }
+
+M4OSA_ERR M4OSA_mutexOpenRecursive(M4OSA_Context* context) { return open_mutex(context, true); }
 
 M4OSA_ERR M4OSA_mutexLock(M4OSA_Context context, M4OSA_Int32 timeoutMs)
 {
     MutexContext* m = mutex_of(context);
     if (!m)
         return M4ERR_PARAMETER;
-    if (m->owned && pthread_equal(m->owner, pthread_self()))
-        return M4ERR_BAD_CONTEXT;
+    if (m->owned && pthread_equal(m->owner, pthread_self())) {
+        if (!m->recursive)
+            return M4ERR_BAD_CONTEXT;
+        m->depth++;
+        return M4NO_ERROR;
+    }
     if (timeoutMs == -1) {
         if (pthread_mutex_lock(&m->mutex) != 0)
             return M4ERR_BAD_CONTEXT;
@@ -163,6 +179,7 @@ M4OSA_ERR M4OSA_mutexLock(M4OSA_Context context, M4OSA_Int32 timeoutMs)
     }
     m->owner = pthread_self();
     m->owned = true;
+    m->depth = 1;
     return M4NO_ERROR;
 }
 
@@ -173,6 +190,8 @@ M4OSA_ERR M4OSA_mutexUnlock(M4OSA_Context context)
         return M4ERR_PARAMETER;
     if (!m->owned || !pthread_equal(m->owner, pthread_self()))
         return M4ERR_BAD_CONTEXT;
+    if (--m->depth > 0)
+        return M4NO_ERROR;
     m->owned = false;
     return pthread_mutex_unlock(&m->mutex) == 0 ? M4NO_ERROR : M4ERR_BAD_CONTEXT;
 }

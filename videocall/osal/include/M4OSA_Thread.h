@@ -24,6 +24,9 @@
 [[nodiscard]] M4OSA_ERR M4OSA_mutexOpen(M4OSA_Context* context);
 // A second lock by the owner is refused (M4ERR_BAD_CONTEXT); -1 waits for ever, otherwise
 // M4WAR_TIME_OUT after timeoutMs.
+// A mutex its owner may lock again: each lock is undone by one unlock, and the last unlock
+// releases it. The other operations are those of the mutex above.
+[[nodiscard]] M4OSA_ERR M4OSA_mutexOpenRecursive(M4OSA_Context* context);
 [[nodiscard]] M4OSA_ERR M4OSA_mutexLock(M4OSA_Context context, M4OSA_Int32 timeoutMs);
 [[nodiscard]] M4OSA_ERR M4OSA_mutexUnlock(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4OSA_mutexClose(M4OSA_Context context);

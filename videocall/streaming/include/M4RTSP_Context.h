@@ -20,7 +20,11 @@
 #define M4RTSP_kNoTime 0x80000000u
 
 #define M4RTSP_kBufferSize 2048u
-#define M4RTSP_kMaxStreams 8u
+#define M4RTSP_kReceptionSize 16384u
+// Slot 0 and up to nine streams.
+#define M4RTSP_kMaxStreams 10u
+#define M4RTSP_kCommandHandlers 20u
+#define M4RTSP_kSwitchEntries 3u
 #define M4RTSP_kFirstClientPort 5550u
 
 // Kind of the last message composed.
@@ -48,30 +52,84 @@ enum M4RTSP_MessageKind : M4OSA_UInt32 {
 #define M4RTSP_kClassSetParameter 1794u
 #define M4RTSP_kClassEndOfStream 1795u
 
-// Flag byte of a stream slot.
+// Flag byte of a stream's RTP-Info.
+#define M4RTSP_kSlotSeqSeen 0x01u
+#define M4RTSP_kSlotRtpTimeSeen 0x02u
+#define M4RTSP_kSlotNptValid 0x04u
+#define M4RTSP_kSlotSeqInHeader 0x10u
+#define M4RTSP_kSlotRtpTimeInHeader 0x20u
 #define M4RTSP_kSlotRangeRead 0x08u
 #define M4RTSP_kSlotSeqRead 0x11u
 #define M4RTSP_kSlotRtpTimeRead 0x22u
 #define M4RTSP_kSlotNotFirstPlay 0x80u
+
+// The RTP-Info of one stream: where its RTP numbering stands against the presentation time.
+struct M4NET_RTPinfo {
+    M4OSA_UInt32 rtpTime;
+    M4OSA_UInt32 npt; // milliseconds, M4RTSP_kNoTime when none
+    M4OSA_UInt16 seq;
+    M4OSA_UInt8 flags; // M4RTSP_kSlot... bits
+    M4OSA_UInt8 spare;
+};
+static_assert(sizeof(M4NET_RTPinfo) == 12, "an RTP-Info record is 12 bytes");
+
+// State of slot 0 once the session is described.
+#define M4RTSP_kSlotDescribed 769u
+#define M4RTSP_kSlotReady 770u
+#define M4RTSP_kSlotPlaying 771u
 
 // One stream of the session; slot 0 is the aggregate.
 struct M4RTSP_StreamSlot {
     M4OSA_Char* absoluteUrl;
     M4OSA_Char* sessionID; // slot 0 only
     M4SDP_Handler* sdpHandler;
-    M4OSA_UInt8 flags;
     M4OSA_UInt32 rangeStart; // slot 0: saved range, milliseconds or M4RTSP_kNoTime
     M4OSA_UInt32 rangeEnd;
     const M4OSA_Char* controlPart; // null when the stream has none
-    M4OSA_UInt16 seq;              // from RTP-Info
-    M4OSA_UInt32 rtpTime;
-    M4OSA_UInt32 npt;
+    M4NET_RTPinfo rtpInfo;         // current, from the last RTP-Info header
+    M4OSA_UInt32 state;            // slot 0 only
+    M4NET_RTPinfo* rtpInfoTab;     // history of the PLAY answers' RTP-Info
+    M4OSA_UInt32 rtpInfoCapacity;
+    M4OSA_UInt16 rtpInfoWrite;
+    M4NET_RTPinfo switchRtpInfo;
 };
 
 struct M4RTSP_SwitchEntry {
     const M4OSA_Char* oldUrl; // either may be null
     const M4OSA_Char* newUrl;
+    M4OSA_UInt32 kind;
 };
+
+struct M4RTSP_Context;
+// Reads the answer whose CSeq was just read and records its outcome in its handler entry.
+typedef M4OSA_ERR (*M4RTSP_AnswerFct)(M4RTSP_Context* session);
+
+// A request sent and the reader of its answer; a null callback marks a free entry.
+struct M4RTSP_CommandHandler {
+    M4OSA_UInt16 cseq;
+    M4RTSP_AnswerFct callback;
+    M4OSA_Void* data; // the outcome's room, freed with the entry
+    M4SDP_Handler* key;
+    M4OSA_ERR result;
+};
+
+typedef M4OSA_ERR (*M4STACK_RtspLockFct)(M4OSA_Context mutex);
+typedef M4OSA_ERR (*M4STACK_RtspSynchroFct)(M4OSA_Context synchro);
+
+// The session's lock and the semaphore on which a caller waits for a synchronous answer.
+struct M4STACK_RtspThreadFunctions {
+    M4OSA_Context synchro;
+    M4OSA_Context mutex; // recursive
+    M4STACK_RtspLockFct lock;
+    M4STACK_RtspLockFct unlock;
+    M4STACK_RtspSynchroFct wait; // 0 when posted, M4WAR_NET_TIME_OUT after its time-out
+    M4STACK_RtspSynchroFct post;
+};
+
+typedef M4OSA_Void (*M4RTSP_GetParameterFct)(
+    M4OSA_Void* userData, const M4OSA_Char* body, M4OSA_Char** answerBody);
+typedef M4OSA_Void (*M4RTSP_RedirectFct)(
+    M4OSA_Void* userData, const M4OSA_Char* url, M4OSA_UInt32* range);
 
 // The transport of one stream as asked for in SETUP and granted in its answer.
 struct M4RTSP_Transport {
@@ -111,7 +169,7 @@ struct M4RTSP_Context {
     M4OSA_Int32 mbw;
     M4OSA_Int32 mtd;
 
-    const M4RTSP_SwitchEntry* switchEntries;
+    const M4RTSP_SwitchEntry* switchEntries; // the session's own table once opened
     M4OSA_UInt32 switchCount;
 
     M4OSA_Bool tcpInterleaved;
@@ -153,6 +211,43 @@ struct M4RTSP_Context {
     M4OSA_UInt32 lastComposed; // M4RTSP_MessageKind
     M4OSA_Char request[M4RTSP_kBufferSize];
     M4OSA_Char answer[M4RTSP_kBufferSize];
+
+    // The client session (its open, requests and answer handling), over the fields above.
+    M4OSA_UInt16 tag;
+    M4OSA_UInt32 connectionState;
+    M4OSA_UInt32 value4096;
+    M4OSA_UInt32 requestCapacity;
+    M4OSA_UInt32 receptionCapacity;
+    M4OSA_Char* receptionBase; // capacity plus one byte for the closing NUL
+    M4OSA_Bool receptionFree;
+    M4OSA_UInt32 interleavedSkip; // bytes of an interleaved data frame still to drop
+    M4STACK_SocketHandler control;
+    M4STACK_NetAddress serverNet;
+    M4STACK_NetAddress localAddress; // the port: the next client RTP port
+    M4STACK_NetFunctions netFunctions;
+    M4STACK_RtspThreadFunctions threads;
+    M4RTSP_GetParameterFct getParameterCallback;
+    M4OSA_Void* getParameterUserData;
+    M4OSA_Void* spareCallback[2];
+    M4RTSP_RedirectFct redirectCallback;
+    M4OSA_Void* redirectUserData;
+    M4OSA_Bool abortRequested;
+    M4OSA_Bool connectionLost;
+    M4OSA_Bool syncWait;
+    M4OSA_Bool teardownSent;
+    M4OSA_Bool optionsAsync;
+    M4OSA_Bool abortConnect;
+    const M4OSA_Char* alternativeUrl;
+    M4RTSP_CommandHandler handlers[M4RTSP_kCommandHandlers];
+    M4OSA_UInt32 progress;
+    M4RTSP_SwitchEntry switchTable[M4RTSP_kSwitchEntries];
+    M4OSA_UInt32 defaultRtcpInterval;
+    M4OSA_Char* sessionName;
+    M4OSA_UInt32 rtpInfoCapacity;
+    M4OSA_Char userAgentText[256];
+    M4OSA_Char* userAgentProfileText;
+    M4OSA_Char wapProfileText[256];
+    M4OSA_Char wapProfileDiffText[256];
 };
 
 // A record with the defaults of a new session: protocol 1, first PLAY pending, no time saved,

@@ -333,7 +333,7 @@ M4OSA_ERR M4RTSP_ComposePlayMessage(M4RTSP_Context* s, M4OSA_UInt32 range[2])
         TRY(w.line("Session: %s\r\n", session_id(s)));
     }
     for (M4RTSP_StreamSlot& slot : s->slots) {
-        slot.flags = 0;
+        slot.rtpInfo.flags = 0;
     }
 
     M4RTSP_StreamSlot& aggregate = s->slots[0];
@@ -350,7 +350,7 @@ M4OSA_ERR M4RTSP_ComposePlayMessage(M4RTSP_Context* s, M4OSA_UInt32 range[2])
         }
         if (!s->firstPlay) {
             for (M4RTSP_StreamSlot& slot : s->slots) {
-                slot.flags = M4RTSP_kSlotNotFirstPlay;
+                slot.rtpInfo.flags = M4RTSP_kSlotNotFirstPlay;
             }
         }
     }

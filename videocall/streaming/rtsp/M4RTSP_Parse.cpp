@@ -576,7 +576,7 @@ M4OSA_ERR DecomposeRange(M4RTSP_Context* s, M4OSA_Char** position, M4OSA_UInt32*
         }
         s->slots[0].rangeStart = ms;
         for (M4RTSP_StreamSlot& slot : s->slots) {
-            slot.flags |= M4RTSP_kSlotRangeRead;
+            slot.rtpInfo.flags |= M4RTSP_kSlotRangeRead;
         }
     } else if (clear) {
         s->slots[0].rangeStart = M4RTSP_kNoTime;
@@ -854,15 +854,15 @@ M4OSA_ERR DecomposeRTPinfo(M4RTSP_Context* s, M4OSA_Char** position, M4OSA_Char*
                 M4OSA_UInt32 i = rtp_info_slot(s, url, urlEnd, eend, previous);
                 previous = i;
                 M4RTSP_StreamSlot& slot = s->slots[i];
-                slot.flags = static_cast<M4OSA_UInt8>(slot.flags & ~0x30u);
+                slot.rtpInfo.flags = static_cast<M4OSA_UInt8>(slot.rtpInfo.flags & ~0x30u);
                 for (char* q = semi; q < eend; q++) {
                     if (starts(q, eend, "seq=")) {
-                        slot.seq = number<M4OSA_UInt16>(q + 4, nullptr);
-                        slot.flags |= M4RTSP_kSlotSeqRead;
+                        slot.rtpInfo.seq = number<M4OSA_UInt16>(q + 4, nullptr);
+                        slot.rtpInfo.flags |= M4RTSP_kSlotSeqRead;
                         anyRead = true;
                     } else if (starts(q, eend, "rtptime=")) {
-                        slot.rtpTime = number<M4OSA_UInt32>(q + 8, nullptr);
-                        slot.flags |= M4RTSP_kSlotRtpTimeRead;
+                        slot.rtpInfo.rtpTime = number<M4OSA_UInt32>(q + 8, nullptr);
+                        slot.rtpInfo.flags |= M4RTSP_kSlotRtpTimeRead;
                         anyRead = true;
                     }
                 }
@@ -1077,9 +1077,9 @@ M4OSA_ERR M4RTSP_DecomposePlayMessage(
         }
         if (is(name, "rtp-info:")) {
             for (M4OSA_UInt32 i = 0; i < s->slotsInUse && i < M4RTSP_kMaxStreams; i++) {
-                s->slots[i].seq = 0;
-                s->slots[i].rtpTime = 0;
-                s->slots[i].npt = M4RTSP_kNoTime;
+                s->slots[i].rtpInfo.seq = 0;
+                s->slots[i].rtpInfo.rtpTime = 0;
+                s->slots[i].rtpInfo.npt = M4RTSP_kNoTime;
             }
             M4OSA_Char* pos = reinterpret_cast<M4OSA_Char*>(q);
             if (DecomposeRTPinfo(s, &pos, reinterpret_cast<M4OSA_Char*>(end)) != M4NO_ERROR) {

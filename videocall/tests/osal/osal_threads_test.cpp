@@ -130,6 +130,34 @@ TEST(OsalMutex, OnlyTheOwnerUnlocksAndASecondLockByItIsRefused)
     EXPECT_EQ(M4OSA_mutexClose(m), M4NO_ERROR);
 }
 
+TEST(OsalMutex, TheRecursiveMutexIsHeldUntilItsLastUnlock)
+{
+    M4OSA_Context m = nullptr;
+    ASSERT_EQ(M4OSA_mutexOpenRecursive(&m), M4NO_ERROR);
+    ASSERT_EQ(M4OSA_mutexLock(m, -1), M4NO_ERROR);
+    ASSERT_EQ(M4OSA_mutexLock(m, 0), M4NO_ERROR);
+    ASSERT_EQ(M4OSA_mutexLock(m, -1), M4NO_ERROR);
+    auto others_lock = [m](M4OSA_Int32 timeoutMs) {
+        M4OSA_ERR got = 0;
+        std::thread other([&] {
+            EXPECT_EQ(M4OSA_mutexUnlock(m), M4ERR_BAD_CONTEXT);
+            got = M4OSA_mutexLock(m, timeoutMs);
+            if (got == M4NO_ERROR) {
+                EXPECT_EQ(M4OSA_mutexUnlock(m), M4NO_ERROR);
+            }
+        });
+        other.join();
+        return got;
+    };
+    EXPECT_EQ(M4OSA_mutexUnlock(m), M4NO_ERROR);
+    EXPECT_EQ(M4OSA_mutexUnlock(m), M4NO_ERROR);
+    EXPECT_EQ(others_lock(30), M4WAR_TIME_OUT); // one lock still held
+    EXPECT_EQ(M4OSA_mutexUnlock(m), M4NO_ERROR);
+    EXPECT_EQ(M4OSA_mutexUnlock(m), M4ERR_BAD_CONTEXT); // no longer owned
+    EXPECT_EQ(others_lock(1000), M4NO_ERROR);
+    EXPECT_EQ(M4OSA_mutexClose(m), M4NO_ERROR);
+}
+
 } // namespace
 
 namespace {

@@ -265,20 +265,20 @@ TEST(RtspCompose, PlayAfterPlayingMarksEverySlot)
     ASSERT_EQ(M4RTSP_ComposePlayMessage(&p.s, range), 0u);
     EXPECT_EQ(request(p.s), "PLAY rtsp://h/clip RTSP/1.0\r\nCSeq: 7\r\n" + std::string(kTail));
     for (const M4RTSP_StreamSlot& slot : p.s.slots) {
-        EXPECT_EQ(slot.flags, M4RTSP_kSlotNotFirstPlay);
+        EXPECT_EQ(slot.rtpInfo.flags, M4RTSP_kSlotNotFirstPlay);
     }
 
     // A given start clears the marks.
     range[0] = 0;
     ASSERT_EQ(M4RTSP_ComposePlayMessage(&p.s, range), 0u);
     for (const M4RTSP_StreamSlot& slot : p.s.slots) {
-        EXPECT_EQ(slot.flags, 0);
+        EXPECT_EQ(slot.rtpInfo.flags, 0);
     }
 }
 
 TEST(RtspCompose, PlaySwitchesStreamsWithoutRange)
 {
-    M4RTSP_SwitchEntry entries[] = {{nullptr, u("rtsp://h/b")}};
+    M4RTSP_SwitchEntry entries[] = {{nullptr, u("rtsp://h/b"), 1}};
     Session p;
     p.s.switchSupported = M4OSA_TRUE;
     M4OSA_UInt32 range[2] = {1500, M4RTSP_kNoTime};
@@ -293,7 +293,8 @@ TEST(RtspCompose, PlaySwitchesStreamsWithoutRange)
         "switch-stream: new=rtsp://h/b\r\n"
             + std::string(kTail));
 
-    M4RTSP_SwitchEntry two[] = {{u("rtsp://h/a"), u("rtsp://h/b")}, {u("rtsp://h/c"), nullptr}};
+    M4RTSP_SwitchEntry two[]
+        = {{u("rtsp://h/a"), u("rtsp://h/b"), 1}, {u("rtsp://h/c"), nullptr, 0}};
     p.s.switchEntries = two;
     p.s.switchCount = 2;
     ASSERT_EQ(M4RTSP_ComposePlayMessage(&p.s, range), 0u);
@@ -373,7 +374,7 @@ TEST(RtspCompose, MessagesThatDoNotFitAreAbandonedInsideTheirBuffer)
 {
     std::string agent(2000, 'a');
     std::string longUrl = "rtsp://h/" + std::string(2100, 'b');
-    M4RTSP_SwitchEntry entries[] = {{u(longUrl.c_str()), nullptr}};
+    M4RTSP_SwitchEntry entries[] = {{u(longUrl.c_str()), nullptr, 1}};
     Session t(kTwoStreams);
     t.s.userAgent = u(agent.c_str());
     t.s.userAgentProfile = u("p");

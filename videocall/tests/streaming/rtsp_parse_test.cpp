@@ -284,12 +284,12 @@ TEST(RtspParse, PlayAnswerRangeAndRtpInfo)
     EXPECT_EQ(range[0], 0u);
     EXPECT_EQ(range[1], 12500u);
     EXPECT_EQ(interval, 250u);
-    EXPECT_EQ(t.s.slots[1].seq, 100);
-    EXPECT_EQ(t.s.slots[1].rtpTime, 9000u);
+    EXPECT_EQ(t.s.slots[1].rtpInfo.seq, 100);
+    EXPECT_EQ(t.s.slots[1].rtpInfo.rtpTime, 9000u);
     // Joined continuation line, host part ignored.
-    EXPECT_EQ(t.s.slots[2].seq, 7);
-    EXPECT_EQ(t.s.slots[2].rtpTime, 4242u);
-    EXPECT_EQ(t.s.slots[2].flags & 0x33, 0x33);
+    EXPECT_EQ(t.s.slots[2].rtpInfo.seq, 7);
+    EXPECT_EQ(t.s.slots[2].rtpInfo.rtpTime, 4242u);
+    EXPECT_EQ(t.s.slots[2].rtpInfo.flags & 0x33, 0x33);
     EXPECT_FALSE(t.s.rtpInfoAbsent);
 
     t.answer("RTSP/1.0 200 OK\r\nCSeq: 6\r\nRange: npt=now-\r\nRTP-Info: url=x;y=1\r\n\r\n");

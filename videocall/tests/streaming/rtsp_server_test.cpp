@@ -587,16 +587,16 @@ TEST(RtspServer, ComposedRequestsAndReadAnswers)
     ASSERT_EQ(M4RTSP_DecomposePlayMessage(&s, range, nullptr), 0u) << answer;
     EXPECT_EQ(range[0], 0u) << answer;
     ASSERT_FALSE(s.rtpInfoAbsent) << answer;
-    ASSERT_EQ(s.slots[1].flags & M4RTSP_kSlotSeqRead, M4RTSP_kSlotSeqRead) << answer;
+    ASSERT_EQ(s.slots[1].rtpInfo.flags & M4RTSP_kSlotSeqRead, M4RTSP_kSlotSeqRead) << answer;
 
     pollfd p{udp[0], POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 10000), 1);
     uint8_t datagram[2048];
     ASSERT_GE(recv(udp[0], datagram, sizeof datagram, 0), 12);
-    EXPECT_EQ(uint16_t((datagram[2] << 8) | datagram[3]), s.slots[1].seq);
+    EXPECT_EQ(uint16_t((datagram[2] << 8) | datagram[3]), s.slots[1].rtpInfo.seq);
     EXPECT_EQ(uint32_t(datagram[4]) << 24 | uint32_t(datagram[5]) << 16 | uint32_t(datagram[6]) << 8
             | datagram[7],
-        s.slots[1].rtpTime);
+        s.slots[1].rtpInfo.rtpTime);
 
     ASSERT_EQ(M4RTSP_ComposeTeardownMessage(&s, nullptr), 0u);
     answer = exchange();
