@@ -235,7 +235,19 @@ M4RTSP_StreamSlot* stream_slot(M4RTSP_Context* s, const M4SDP_Handler* key)
 M4OSA_ERR describe_cb(M4RTSP_Context* s)
 {
     M4OSA_Char* sdp = nullptr;
-    (void)M4RTSP_DecomposeDescribeMessage(s, &sdp);
+    const M4OSA_ERR read = M4RTSP_DecomposeDescribeMessage(s, &sdp);
+    if (read != M4NO_ERROR && s->sdpText != nullptr) {
+        // The body of an answer that failed its reading is no description.
+        M4OSA_free(s->sdpText);
+        s->sdpText = nullptr;
+    }
+    M4RTSP_CommandHandler* h = answered_entry(s);
+    if (h != nullptr) {
+        // Kept for the caller: an answer without a description is its failure.
+        h->result = read != M4NO_ERROR ? read
+            : s->sdpText == nullptr    ? M4ERR_RTSP_BAD_MESSAGE
+                                       : M4NO_ERROR;
+    }
     s->progress = 1;
     M4RTSP_Lock(s);
     s->syncWait = M4OSA_FALSE;
@@ -701,9 +713,14 @@ M4OSA_ERR M4RTSP_setSDPhandlerSession(M4RTSP_Context* s, M4SDP_Handler* h)
     M4SDP_Record* name = nullptr;
     const char* text = nullptr;
     size_t length = 0;
+    // The s= record holds its text through one pointer.
+    const char* named = nullptr;
     if (h->getRecord(&h->context, M4SDP_kSessionName, 0, 0, &name) == M4NO_ERROR && name != nullptr
-        && name->value != nullptr && static_cast<const char*>(name->value)[0] != '\0') {
-        text = static_cast<const char*>(name->value);
+        && name->value != nullptr) {
+        named = *static_cast<const char* const*>(name->value);
+    }
+    if (named != nullptr && named[0] != '\0') {
+        text = named;
         length = std::strlen(text);
     } else {
         const char* u = chars(s->url);
@@ -733,11 +750,27 @@ M4OSA_ERR M4RTSP_describe(M4RTSP_Context* s, M4OSA_Char** sdp)
     if (s->protocol != 1) {
         return M4ERR_NOT_IMPLEMENTED;
     }
+    M4RTSP_Lock(s);
+    M4RTSP_CommandHandler* h = find_by_callback(s, describe_cb, nullptr, false);
     if (s->sdpText != nullptr) {
+        if (h != nullptr) {
+            free_entry(h);
+        }
+        M4RTSP_Unlock(s);
         *sdp = s->sdpText;
         s->progress = 1;
         return M4NO_ERROR;
     }
+    if (h != nullptr) {
+        // A DESCRIBE is out: its failure is handed out once, no second request is sent.
+        const M4OSA_ERR result = h->result;
+        if (result != M4NO_ERROR) {
+            free_entry(h);
+        }
+        M4RTSP_Unlock(s);
+        return result != M4NO_ERROR ? result : M4WAR_RTSP_SENT;
+    }
+    M4RTSP_Unlock(s);
     if (s->messageClass != 0 && s->messageClass != M4RTSP_kClassSuccess) {
         return M4ERR_RTSP_BAD_MESSAGE;
     }
