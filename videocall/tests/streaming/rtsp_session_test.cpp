@@ -685,6 +685,8 @@ TEST(RtspSession, ConnectionTimeOutsAndAborts)
 {
     static std::atomic<int> waits{0};
     static std::atomic<int> waited_ms{0};
+    waits = 0;
+    waited_ms = 0;
     M4STACK_NetFunctions stepped = posix_net();
     stepped.socketWait = [](M4OSA_UInt32, M4STACK_SocketHandle*, M4OSA_Int32 timeoutMs,
                              M4OSA_UInt32* events, M4OSA_UInt32* errors) -> M4OSA_ERR {
