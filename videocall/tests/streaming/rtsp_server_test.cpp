@@ -1,8 +1,10 @@
-// The RTP reader and the reception thread against a real RTSP server on loop-back: a file made
-// by ffmpeg is played over RTP/UDP, and what the reader hands out is checked against tshark's
-// capture of the datagrams the server sent.
+// The RTSP session, the RTP reader and the reception thread against a real RTSP server on
+// loop-back: a file made by ffmpeg is described, set up, played, paused and torn down over
+// RTP/UDP and over interleaved TCP; what the reader hands out is checked against tshark's
+// capture of the datagrams the server sent, and the requests and answers against tshark's
+// dissection of the control connection.
 #include "M4RTPR_Reader.h"
-#include "M4RTSP_Context.h"
+#include "M4RTSP_Session.h"
 #include "M4SDP_Parser.h"
 #include "M4STACK_Reception.h"
 #include "posix_net.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <zjx/testing/scratch_dir.h>
 #include <zjx/testing/tools.h>
+#include <zjx/testing/wait.h>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -195,6 +198,94 @@ std::string hex(const uint8_t* p, size_t n)
     return s;
 }
 
+// An RTSP session on the real server, its control socket served by the test's reception
+// thread; each request waits for the progress value to move and collects its outcome.
+struct Session {
+    M4RTSP_Context* s = nullptr;
+    M4STACK_RtspThreadFunctions threads{};
+    M4STACK_Reception* reception = nullptr;
+    M4STACK_SocketHandler* handler = nullptr;
+    M4SDP_Context* sdp = nullptr;
+    M4SDP_Handler* aggregate = nullptr;
+    M4SDP_Handler* video = nullptr;
+    std::string url;
+
+    explicit Session(int port, bool interleaved = false)
+    {
+        url = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream";
+        EXPECT_EQ(
+            M4RTSP_open(&s, reinterpret_cast<const M4OSA_Char*>(url.c_str()), &posix_net()), 0u);
+        EXPECT_EQ(M4STACK_threadRtspThreadFunctionsOpen(&threads, 1000), 0u);
+        EXPECT_EQ(M4RTSP_setOption(s, M4RTSP_kOptionThreadFunctions, &threads), 0u);
+        M4OSA_UInt8 on = interleaved ? 1 : 0;
+        EXPECT_EQ(M4RTSP_setOption(s, M4RTSP_kOptionTcpInterleaved, &on), 0u);
+    }
+    ~Session()
+    {
+        if (reception != nullptr) {
+            EXPECT_EQ(M4STACK_receptionRemoveSocketHandler(reception, handler), 0u);
+        }
+        if (sdp != nullptr) {
+            EXPECT_EQ(M4SDP_close(sdp), 0u);
+        }
+        EXPECT_EQ(M4RTSP_close(s), 0u);
+        EXPECT_EQ(M4STACK_threadRtspThreadFunctionsClose(&threads), 0u);
+    }
+    void connect(M4STACK_Reception& r)
+    {
+        ASSERT_EQ(M4RTSP_prepareConnect(s), 0u);
+        ASSERT_EQ(M4RTSP_connect(s, 2000), 0u);
+        ASSERT_EQ(M4RTSP_getOption(s, M4RTSP_kOptionSocketHandler, &handler), 0u);
+        ASSERT_EQ(M4STACK_receptionAddSocketHandler(&r, handler), 0u);
+        reception = &r;
+    }
+    M4OSA_UInt32 progress()
+    {
+        M4OSA_UInt32 p = 0;
+        EXPECT_EQ(M4RTSP_getOption(s, M4RTSP_kOptionProgress, &p), 0u);
+        return p;
+    }
+    bool progress_becomes(M4OSA_UInt32 value)
+    {
+        return zjx::testing::wait_until(
+            [&] { return progress() == value; }, std::chrono::seconds(10));
+    }
+    void describe()
+    {
+        M4OSA_Char* text = nullptr;
+        ASSERT_EQ(M4RTSP_describe(s, &text), M4WAR_RTSP_SENT);
+        ASSERT_TRUE(progress_becomes(1));
+        ASSERT_EQ(M4RTSP_describe(s, &text), 0u);
+        M4SDP_ParseResult parsed{};
+        ASSERT_EQ(M4SDP_open(&sdp, text, &posix_net()), 0u);
+        ASSERT_LT(M4SDP_parseIt(sdp, &parsed), 0x80000000u);
+        ASSERT_EQ(parsed.video, 1);
+        ASSERT_EQ(M4SDP_getSessionSDPhandler(sdp, &aggregate, 0), 0u);
+        ASSERT_EQ(M4SDP_getMediaSDPhandler(sdp, M4SDP_kVideo, 0, &video), 0u);
+        ASSERT_EQ(M4RTSP_setSDPhandlerSession(s, aggregate), 0u);
+    }
+    void setup(M4RTSP_Transport& transport)
+    {
+        const M4OSA_UInt32 before = progress();
+        ASSERT_EQ(M4RTSP_setup(s, video, &transport), M4WAR_RTSP_SENT);
+        ASSERT_TRUE(zjx::testing::wait_until(
+            [&] { return progress() != before; }, std::chrono::seconds(10)));
+        ASSERT_EQ(M4RTSP_setup(s, video, &transport), 0u);
+    }
+    void play(M4OSA_UInt32 range[2])
+    {
+        ASSERT_EQ(M4RTSP_play(s, nullptr, range, nullptr), M4WAR_RTSP_SENT);
+        ASSERT_TRUE(progress_becomes(4));
+        ASSERT_EQ(M4RTSP_play(s, nullptr, range, nullptr), 0u);
+    }
+    void pause(M4OSA_UInt32& position)
+    {
+        ASSERT_EQ(M4RTSP_pause(s, nullptr, &position), M4WAR_RTSP_SENT);
+        ASSERT_TRUE(progress_becomes(5));
+        ASSERT_EQ(M4RTSP_pause(s, nullptr, &position), 0u);
+    }
+};
+
 struct Seen {
     uint32_t timestamp;
     std::string payload;
@@ -278,58 +369,37 @@ TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
     ASSERT_EQ(M4STACK_receptionAddSocketHandler(&reception, &announcer.handler), 0u);
     ASSERT_EQ(M4STACK_receptionStart(&reception), 0u);
 
-    const int control = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(connect(control, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream";
-    const std::string described = rtsp(
-        control, "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
-    ASSERT_NE(described.find("RTSP/1.0 200"), std::string::npos) << described;
-    // The description, read by the parser, names the stream's clock and its control URL.
-    M4SDP_Context* sdp = nullptr;
-    ASSERT_EQ(
-        M4SDP_open(&sdp, described.substr(described.find("\r\n\r\n") + 4).c_str(), &posix_net()),
-        0u);
-    struct SdpCloser {
-        M4SDP_Context* c;
-        ~SdpCloser() { EXPECT_EQ(M4SDP_close(c), 0u); }
-    } sdp_closer{sdp};
-    M4SDP_ParseResult parsed{};
-    ASSERT_EQ(M4SDP_parseIt(sdp, &parsed), 0u);
-    ASSERT_EQ(parsed.video, 1);
-    M4SDP_Handler* video = nullptr;
-    ASSERT_EQ(M4SDP_getMediaSDPhandler(sdp, M4SDP_kVideo, 0, &video), 0u);
+    // The session drives the server: its control socket is served by the same reception thread.
+    Session session(port);
+    ASSERT_NO_FATAL_FAILURE(session.connect(reception));
+    session.describe();
+    M4SDP_Handler* video = session.video;
+    ASSERT_NE(video, nullptr);
     M4SDP_Record* record = nullptr;
     ASSERT_EQ(video->getAttribute(&video->context, M4SDP_kRtpmap, nullptr, 0, &record), 0u);
     const auto* rtpmap = static_cast<const M4SDP_Rtpmap*>(
         static_cast<M4SDP_AttributeRecord*>(record->value)->value);
     EXPECT_STREQ(rtpmap->encoding, "MP4V-ES");
     EXPECT_EQ(rtpmap->clockRate, 90000u);
-    ASSERT_EQ(video->getAttribute(&video->context, M4SDP_kControl, nullptr, 0, &record), 0u);
-    const std::string control_url(
-        static_cast<const char*>(static_cast<M4SDP_AttributeRecord*>(record->value)->value));
-    EXPECT_EQ(control_url, "stream=0");
-    const std::string setup = rtsp(control,
-        "SETUP " + url + "/" + control_url
-            + " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP;unicast;client_port=" + port_text + "-"
-            + rtcp_text + "\r\n\r\n");
-    ASSERT_NE(setup.find("RTSP/1.0 200"), std::string::npos) << setup;
-    const std::string session
-        = header(setup, "Session").substr(0, header(setup, "Session").find(';'));
+    M4RTSP_Transport transport{};
+    transport.clientRtpPort = rtp_port;
+    transport.clientRtcpPort = rtcp_port;
+    ASSERT_NO_FATAL_FAILURE(session.setup(transport));
     // The reports go to the server's RTCP port.
-    const std::string transport = header(setup, "Transport");
-    const size_t server_port = transport.find("server_port=");
-    ASSERT_NE(server_port, std::string::npos) << transport;
-    M4STACK_NetAddress server_rtcp = loopback(
-        static_cast<uint16_t>(std::stoi(transport.substr(transport.find('-', server_port) + 1))));
+    ASSERT_NE(transport.serverRtcpPort, 0);
+    M4STACK_NetAddress server_rtcp = loopback(transport.serverRtcpPort);
     ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionRemoteRtcp, &server_rtcp), 0u);
-    const std::string played = rtsp(control,
-        "PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session
-            + "\r\nRange: npt=0-\r\n\r\n");
-    ASSERT_NE(played.find("RTSP/1.0 200"), std::string::npos) << played;
+    M4OSA_UInt32 range[2] = {0, M4RTSP_kNoTime};
+    ASSERT_NO_FATAL_FAILURE(session.play(range));
+    EXPECT_EQ(range[0], 0u);
+    M4NET_RTPinfo announced{};
+    {
+        M4RTSP_RtpInfoQuery query{video, nullptr};
+        ASSERT_EQ(M4RTSP_getOption(session.s, M4RTSP_kOptionRtpInfo, &query), 0u);
+        ASSERT_NE(query.info, nullptr);
+        announced = *query.info;
+    }
+    ASSERT_EQ(announced.flags & M4RTSP_kSlotSeqRead, M4RTSP_kSlotSeqRead);
 
     // The consumer takes packets as they come until the clip's last frame (29 frames after the
     // first, 6000 ticks apart) has been handed out complete (marker bit).
@@ -352,9 +422,10 @@ TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
         }
         if (got.empty()) {
             first = p.timestamp;
-        }
-        if (got.empty()) {
             first_seq = p.sequence;
+            // The first packet is the one the PLAY answer's RTP-Info announced.
+            EXPECT_EQ(p.sequence, announced.seq);
+            EXPECT_EQ(p.timestamp, announced.rtpTime);
         }
         // Keyed from the first number, so that a wrap of the 16-bit number keeps the order.
         got[static_cast<uint16_t>(p.sequence - first_seq)]
@@ -374,15 +445,18 @@ TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
     M4OSA_UInt32 none = 0;
     ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionSendReport, &none), 0u);
     ASSERT_FALSE(lost.empty());
-    rtsp(control, "TEARDOWN " + url + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + session + "\r\n\r\n");
-    close(control);
+    M4OSA_UInt32 position = M4RTSP_kNoTime;
+    ASSERT_NO_FATAL_FAILURE(session.pause(position));
+    ASSERT_EQ(M4RTSP_teardown(session.s, nullptr), 0u);
 
     // A last datagram of another source (which the reader refuses) marks the capture's end.
     {
         const uint8_t marker[]
             = {0x80, 96, 0, 0, 0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE, 'e', 'n', 'd', 'e'};
         const int out = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in reader_at = to;
+        sockaddr_in reader_at{};
+        reader_at.sin_family = AF_INET;
+        reader_at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         reader_at.sin_port = htons(rtp_port);
         ASSERT_EQ(sendto(out, marker, sizeof marker, 0, reinterpret_cast<sockaddr*>(&reader_at),
                       sizeof reader_at),
@@ -612,4 +686,119 @@ TEST(RtspServer, ComposedRequestsAndReadAnswers)
         "DESCRIBE|" + url + "||\n" + "SETUP|" + stream_url
             + "||RTP/AVP;unicast;client_port=" + ports_text + "\n" + "PLAY|" + url + "|" + id
             + "|\n" + "TEARDOWN|" + url + "|" + id + "|\n");
+}
+
+// Over interleaved TCP: the session asks for channels 0-1, the server's RTP and RTCP come on the
+// control connection, and the answers to PAUSE, the second PLAY and the requests around them
+// are read between the data frames (which the session drops). tshark's RTSP dissector reads the
+// requests, the answers and the frames on the wire.
+TEST(RtspServer, SessionOverInterleavedTcp)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(tshark, "tshark", "tshark");
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    zjx::testing::ScratchDir dir;
+    const std::string media = dir.path() + "/clip.mp4";
+    {
+        Child make({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+            "testsrc=size=176x144:rate=15", "-t", "4", "-c:v", "mpeg4", "-g", "15", media});
+        std::string ignored;
+        Child::read_until(make.err, "\x01", ignored, 60);
+        ASSERT_EQ(make.finish(0), 0) << ignored;
+    }
+    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media});
+    std::string port_line;
+    ASSERT_TRUE(Child::read_until(server.out, "\n", port_line));
+    const int port = std::stoi(port_line);
+    const std::string port_text = std::to_string(port);
+    Child tshark_capture({tshark, "-i", "lo", "-l", "-f", "tcp port " + port_text, "-d",
+        "tcp.port==" + port_text + ",rtsp", "-Y", "rtsp", "-T", "fields", "-E", "separator=|", "-e",
+        "rtsp.method", "-e", "rtsp.status", "-e", "rtsp.transport", "-e", "rtsp.channel"});
+    std::string capture_log;
+    ASSERT_TRUE(Child::read_until(tshark_capture.err, "Capturing on", capture_log)) << capture_log;
+
+    M4STACK_Reception reception;
+    ASSERT_EQ(M4STACK_receptionOpen(&reception, &posix_net()), 0u);
+    struct Closer {
+        M4STACK_Reception* r;
+        ~Closer()
+        {
+            EXPECT_EQ(M4STACK_receptionStop(r), 0u);
+            EXPECT_EQ(M4STACK_receptionClose(r), 0u);
+        }
+    } closer{&reception};
+    ASSERT_EQ(M4STACK_receptionStart(&reception), 0u);
+    Session session(port, true);
+    ASSERT_NO_FATAL_FAILURE(session.connect(reception));
+    // The capture may start late after its banner: keep-alive OPTIONS (synchronous, then
+    // asynchronous once one was answered) until tshark shows one.
+    std::string fields;
+    bool capturing = false;
+    for (int tries = 0; tries < 20 && !capturing; tries++) {
+        ASSERT_EQ(M4RTSP_optionsKeepAlive(session.s, nullptr), 0u);
+        capturing = Child::read_until(tshark_capture.out, "OPTIONS", fields, 1);
+    }
+    ASSERT_TRUE(capturing);
+    ASSERT_NO_FATAL_FAILURE(session.describe());
+    M4RTSP_Transport transport{};
+    ASSERT_NO_FATAL_FAILURE(session.setup(transport));
+    EXPECT_EQ(transport.clientRtpPort, 0); // the channels granted
+    EXPECT_EQ(transport.clientRtcpPort, 1);
+    M4OSA_UInt32 range[2] = {0, M4RTSP_kNoTime};
+    ASSERT_NO_FATAL_FAILURE(session.play(range));
+    // Data frames (channel 0) flow on the control connection before the PAUSE goes out.
+    ASSERT_TRUE(Child::read_until(tshark_capture.out, "|0x00", fields, 10)) << fields;
+    M4OSA_UInt32 position = M4RTSP_kNoTime;
+    ASSERT_NO_FATAL_FAILURE(session.pause(position));
+    M4OSA_UInt32 again[2] = {M4RTSP_kNoTime, M4RTSP_kNoTime};
+    ASSERT_NO_FATAL_FAILURE(session.play(again));
+    {
+        std::string more;
+        ASSERT_TRUE(Child::read_until(tshark_capture.out, "|0x00", more, 10)) << more;
+        fields += more;
+    }
+    ASSERT_EQ(M4RTSP_teardown(session.s, nullptr), 0u);
+    ASSERT_TRUE(Child::read_until(tshark_capture.out, "TEARDOWN", fields)) << fields;
+    Child::read_until(tshark_capture.out, "\n", fields, 5);
+    Child::read_until(tshark_capture.out, "200|", fields, 2); // the last answer
+    tshark_capture.finish(SIGINT);
+
+    // The methods in order, every answer 200, the interleaved transport asked, data frames on
+    // channel 0 (RTP) seen between them.
+    std::vector<std::string> methods;
+    std::vector<std::string> statuses;
+    std::string transports;
+    size_t frames = 0;
+    std::istringstream lines(fields.substr(fields.find("DESCRIBE")));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cols;
+        std::istringstream split(line);
+        for (std::string col; std::getline(split, col, '|');) {
+            cols.push_back(col);
+        }
+        cols.resize(4);
+        std::istringstream m(cols[0]);
+        for (std::string one; std::getline(m, one, ',');) {
+            methods.push_back(one);
+        }
+        std::istringstream st(cols[1]);
+        for (std::string one; std::getline(st, one, ',');) {
+            statuses.push_back(one);
+        }
+        transports += cols[2];
+        for (size_t at = cols[3].find("0x00"); at != std::string::npos;
+             at = cols[3].find("0x00", at + 4)) {
+            frames++;
+        }
+    }
+    EXPECT_EQ(methods,
+        (std::vector<std::string>{"DESCRIBE", "SETUP", "PLAY", "PAUSE", "PLAY", "TEARDOWN"}));
+    EXPECT_GE(statuses.size(), 5u);
+    for (const std::string& st : statuses) {
+        EXPECT_EQ(st, "200");
+    }
+    EXPECT_NE(transports.find("RTP/AVP/TCP;unicast;interleaved=0-1"), std::string::npos)
+        << transports;
+    EXPECT_GT(frames, 10u);
 }
