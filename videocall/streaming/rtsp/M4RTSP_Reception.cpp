@@ -209,8 +209,9 @@ M4OSA_ERR M4RTSP_SendAndReceiveRTSPmessage(M4RTSP_Context* s)
     }
     const bool waits = s->lastComposed != M4RTSP_kTeardown;
     // The wait is announced before the request leaves: an answer that comes back before the
-    // caller starts waiting must still wake it.
+    // caller starts waiting must still wake it. An answer still held is stale by now.
     M4RTSP_Lock(s);
+    M4RTSP_ReleaseReception(s);
     s->syncWait = waits ? M4OSA_TRUE : M4OSA_FALSE;
     M4RTSP_Unlock(s);
     const M4OSA_ERR sent = M4RTSP_SendRTSPmessage(s, s->request);

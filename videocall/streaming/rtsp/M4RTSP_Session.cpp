@@ -232,7 +232,7 @@ M4RTSP_StreamSlot* stream_slot(M4RTSP_Context* s, const M4SDP_Handler* key)
     return nullptr;
 }
 
-M4OSA_ERR describe_cb(M4RTSP_Context* s)
+M4OSA_ERR describe_cb_locked(M4RTSP_Context* s)
 {
     M4OSA_Char* sdp = nullptr;
     const M4OSA_ERR read = M4RTSP_DecomposeDescribeMessage(s, &sdp);
@@ -257,7 +257,17 @@ M4OSA_ERR describe_cb(M4RTSP_Context* s)
     return M4NO_ERROR;
 }
 
-M4OSA_ERR setup_cb(M4RTSP_Context* s)
+// On the reception thread: the outcome and the progress value are written under the session
+// lock, which the caller takes to collect them.
+M4OSA_ERR describe_cb(M4RTSP_Context* s)
+{
+    M4RTSP_Lock(s);
+    const M4OSA_ERR r = describe_cb_locked(s);
+    M4RTSP_Unlock(s);
+    return r;
+}
+
+M4OSA_ERR setup_cb_locked(M4RTSP_Context* s)
 {
     M4RTSP_CommandHandler* h = answered_entry(s);
     if (h == nullptr) {
@@ -295,7 +305,17 @@ M4OSA_ERR setup_cb(M4RTSP_Context* s)
     return M4NO_ERROR;
 }
 
-M4OSA_ERR play_cb(M4RTSP_Context* s)
+// On the reception thread: the outcome and the progress value are written under the session
+// lock, which the caller takes to collect them.
+M4OSA_ERR setup_cb(M4RTSP_Context* s)
+{
+    M4RTSP_Lock(s);
+    const M4OSA_ERR r = setup_cb_locked(s);
+    M4RTSP_Unlock(s);
+    return r;
+}
+
+M4OSA_ERR play_cb_locked(M4RTSP_Context* s)
 {
     M4RTSP_CommandHandler* h = answered_entry(s);
     if (h == nullptr) {
@@ -353,7 +373,17 @@ M4OSA_ERR play_cb(M4RTSP_Context* s)
     return M4NO_ERROR;
 }
 
-M4OSA_ERR pause_cb(M4RTSP_Context* s)
+// On the reception thread: the outcome and the progress value are written under the session
+// lock, which the caller takes to collect them.
+M4OSA_ERR play_cb(M4RTSP_Context* s)
+{
+    M4RTSP_Lock(s);
+    const M4OSA_ERR r = play_cb_locked(s);
+    M4RTSP_Unlock(s);
+    return r;
+}
+
+M4OSA_ERR pause_cb_locked(M4RTSP_Context* s)
 {
     M4RTSP_CommandHandler* h = answered_entry(s);
     if (h == nullptr) {
@@ -377,6 +407,16 @@ M4OSA_ERR pause_cb(M4RTSP_Context* s)
     }
     s->progress = 5;
     return M4NO_ERROR;
+}
+
+// On the reception thread: the outcome and the progress value are written under the session
+// lock, which the caller takes to collect them.
+M4OSA_ERR pause_cb(M4RTSP_Context* s)
+{
+    M4RTSP_Lock(s);
+    const M4OSA_ERR r = pause_cb_locked(s);
+    M4RTSP_Unlock(s);
+    return r;
 }
 
 M4OSA_ERR options_cb(M4RTSP_Context* s)
@@ -1095,7 +1135,9 @@ M4OSA_ERR M4RTSP_getOption(M4RTSP_Context* s, M4OSA_UInt32 id, M4OSA_Void* value
         *static_cast<const M4OSA_Char**>(value) = s->url;
         return M4NO_ERROR;
     case M4RTSP_kOptionProgress:
+        M4RTSP_Lock(s);
         *static_cast<M4OSA_UInt32*>(value) = s->progress;
+        M4RTSP_Unlock(s);
         return M4NO_ERROR;
     case M4RTSP_kOptionAggregateUrl:
         *static_cast<const M4OSA_Char**>(value) = s->slots[0].absoluteUrl;
