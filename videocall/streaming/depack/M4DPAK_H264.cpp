@@ -1,0 +1,733 @@
+// The H.264 depacketizer: single NAL unit packets, STAP-A aggregates and FU-A fragments, one
+// NAL unit handed up per access unit. Single and aggregated units are handed up from the
+// packet itself; fragments are gathered in a buffer of the context. The decoder configuration
+// is the description's parameter sets, each behind its 16-bit big-endian length.
+#include "M4DEPACK_Depacketizer.h"
+
+#include "M4OSA_Memory.h"
+#include "M4TOOL_Tools.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr M4OSA_CoreID kCore = 0x3C;
+constexpr M4OSA_UInt32 kNone = 0x80000000u;
+
+enum Assembly : M4OSA_UInt32 {
+    kIdle = 1,
+    kFragmenting = 2,
+    kFragmentBroken = 3,
+    kFragmentDone = 4,
+    kSingle = 5,
+    kAggregate = 6,
+};
+
+struct Context {
+    M4OSA_UInt16 component;
+    M4OSA_UInt32 state;
+    M4OSA_UInt8 mode; // packetization mode
+    bool handedOut;
+    M4OSA_UInt32 assembly;
+    M4OSA_UInt32 next;
+    M4RTPR_PacketSource source;
+    M4SDP_Handler* media;
+    DepackStreamInfo* info;
+    M4RTPR_Packet packet;
+    M4OSA_UInt32 usable;
+    bool holding; // the packet above is taken and not yet released
+    M4OSA_UInt32 tsBase;
+    M4OSA_UInt16 lastSeq;
+    M4OSA_UInt32 ctsBase;
+    M4OSA_UInt32 stapOffset;
+    M4OSA_UInt8* fu;
+    M4OSA_UInt32 fuLength;
+    M4OSA_UInt32 fuCapacity;
+    M4OSA_UInt32 fuTs;
+    M4OSA_UInt16 fuSeq;
+    M4OSA_UInt8 byteParameter;
+    bool pausePending;
+    bool resyncPending;
+    M4OSA_UInt16* seqs;
+    M4OSA_UInt32* tss;
+    M4OSA_UInt32* ctss;
+    M4OSA_UInt32 capacity;
+    M4OSA_UInt32 count;
+};
+
+Context* context_of(M4OSA_Context c)
+{
+    auto* x = static_cast<Context*>(c);
+    return x != nullptr && x->component == kCore ? x : nullptr;
+}
+
+const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
+
+// Milliseconds to clock ticks in 32-bit arithmetic.
+M4OSA_UInt32 ticks(M4OSA_UInt32 ms, M4OSA_UInt32 clock)
+{
+    return ms * (clock / 1000u) + (ms * (clock % 1000u)) / 1000u;
+}
+
+// The signed distance from base to ts, taking the direction that is shorter.
+M4OSA_Int32 ts_difference(M4OSA_UInt32 base, M4OSA_UInt32 ts)
+{
+    const M4OSA_UInt32 forward = ts - base;
+    if (forward < 0x7FFFFFFFu) {
+        return static_cast<M4OSA_Int32>(forward);
+    }
+    return -static_cast<M4OSA_Int32>(base - ts);
+}
+
+// Whether sequence number seq comes before target (16-bit, within half the range).
+bool before(M4OSA_UInt16 seq, M4OSA_UInt16 target)
+{
+    const M4OSA_UInt16 d = static_cast<M4OSA_UInt16>(target - seq);
+    return d >= 1 && d <= 0x7FFF;
+}
+
+// Whether the packet numbered cur has reached the entry whose stored number is p (seq - 1).
+bool reached(M4OSA_UInt16 cur, M4OSA_UInt16 p)
+{
+    if (cur <= p) {
+        return static_cast<M4OSA_UInt16>(p - cur + 1) >= 0x8000;
+    }
+    return static_cast<M4OSA_UInt16>(cur - p - 1) < 0x7FFF;
+}
+
+void remove_entries(Context* c, M4OSA_UInt32 n)
+{
+    if (n >= c->count) {
+        c->count = 0;
+        return;
+    }
+    std::memmove(c->seqs, c->seqs + n, (c->count - n) * sizeof *c->seqs);
+    std::memmove(c->tss, c->tss + n, (c->count - n) * sizeof *c->tss);
+    std::memmove(c->ctss, c->ctss + n, (c->count - n) * sizeof *c->ctss);
+    c->count -= n;
+}
+
+M4OSA_ERR grow_list(Context* c)
+{
+    if (c->count < c->capacity) {
+        return M4NO_ERROR;
+    }
+    if (c->capacity > 0x7FFF) {
+        return M4ERR_ALLOC;
+    }
+    const M4OSA_UInt32 capacity = c->capacity * 2;
+    auto* seqs = static_cast<M4OSA_UInt16*>(
+        M4OSA_malloc(capacity * sizeof(M4OSA_UInt16), kCore, label("M4DPAK_H264 RTP-Info")));
+    auto* tss = static_cast<M4OSA_UInt32*>(
+        M4OSA_malloc(capacity * sizeof(M4OSA_UInt32), kCore, label("M4DPAK_H264 RTP-Info")));
+    auto* ctss = static_cast<M4OSA_UInt32*>(
+        M4OSA_malloc(capacity * sizeof(M4OSA_UInt32), kCore, label("M4DPAK_H264 RTP-Info")));
+    if (seqs == nullptr || tss == nullptr || ctss == nullptr) {
+        M4OSA_free(seqs);
+        M4OSA_free(tss);
+        M4OSA_free(ctss);
+        return M4ERR_ALLOC;
+    }
+    std::memcpy(seqs, c->seqs, c->count * sizeof *seqs);
+    std::memcpy(tss, c->tss, c->count * sizeof *tss);
+    std::memcpy(ctss, c->ctss, c->count * sizeof *ctss);
+    M4OSA_free(c->seqs);
+    M4OSA_free(c->tss);
+    M4OSA_free(c->ctss);
+    c->seqs = seqs;
+    c->tss = tss;
+    c->ctss = ctss;
+    c->capacity = capacity;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR release(Context* c)
+{
+    if (!c->holding) {
+        return M4NO_ERROR;
+    }
+    c->holding = false;
+    return c->source.free != nullptr ? c->source.free(c->source.context) : M4NO_ERROR;
+}
+
+M4OSA_ERR take(Context* c)
+{
+    if (c->source.next == nullptr) {
+        return M4ERR_STATE;
+    }
+    const M4OSA_ERR err = c->source.next(c->source.context, &c->packet);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    c->holding = true;
+    c->usable = c->packet.length;
+    if ((c->packet.header & 0x2000u) != 0 && c->packet.length > 0) {
+        const M4OSA_UInt32 padding = c->packet.payload[c->packet.length - 1];
+        c->usable = padding <= c->packet.length ? c->packet.length - padding : 0;
+    }
+    return M4NO_ERROR;
+}
+
+// Appends n bytes to the fragment buffer, doubling it as needed.
+M4OSA_ERR fu_append(Context* c, const M4OSA_UInt8* bytes, M4OSA_UInt32 n)
+{
+    if (c->fuLength + n > c->fuCapacity) {
+        const M4OSA_UInt32 needed = c->fuLength + n;
+        if (needed > 0x3FFFFFFFu) {
+            return M4ERR_ALLOC;
+        }
+        auto* fu = static_cast<M4OSA_UInt8*>(
+            M4OSA_malloc(needed * 2, kCore, label("M4DPAK_H264 FU-A buffer")));
+        if (fu == nullptr) {
+            return M4ERR_ALLOC;
+        }
+        if (c->fuLength > 0) {
+            std::memcpy(fu, c->fu, c->fuLength);
+        }
+        M4OSA_free(c->fu);
+        c->fu = fu;
+        c->fuCapacity = needed * 2;
+    }
+    if (n > 0) {
+        std::memcpy(c->fu + c->fuLength, bytes, n);
+    }
+    c->fuLength += n;
+    return M4NO_ERROR;
+}
+
+// An FU-A with its start bit opens the buffer: the NAL header rebuilt, the fragment after the
+// two header bytes.
+M4OSA_ERR fu_start(Context* c)
+{
+    const M4OSA_UInt8* p = c->packet.payload;
+    const M4OSA_UInt8 header = static_cast<M4OSA_UInt8>((p[0] & 0xE0u) | (p[1] & 0x1Fu));
+    c->fuLength = 0;
+    M4OSA_ERR err = fu_append(c, &header, 1);
+    if (err == M4NO_ERROR) {
+        err = fu_append(c, p + 2, c->usable - 2);
+    }
+    c->fuTs = c->packet.timestamp;
+    c->fuSeq = c->packet.sequence;
+    return err;
+}
+
+// Classifies the packet just taken (step 1b); the packet is released unless it stays for the
+// unit it begins.
+M4OSA_ERR classify(Context* c)
+{
+    const M4OSA_UInt8* p = c->packet.payload;
+    const M4OSA_UInt16 seq = c->packet.sequence;
+    const bool inFragment = c->assembly == kFragmenting;
+    if (c->usable == 0) {
+        c->lastSeq = seq;
+        return release(c);
+    }
+    const M4OSA_UInt8 type = p[0] & 0x1Fu;
+    M4OSA_ERR err = M4NO_ERROR;
+    if (type >= 1 && type <= 23) {
+        if (inFragment) {
+            c->fu[0] |= 0x80u;
+            c->assembly = kFragmentBroken;
+            c->next = kSingle;
+        } else {
+            c->assembly = kSingle;
+        }
+    } else if (type == 24) {
+        if (inFragment) {
+            c->fu[0] |= 0x80u;
+            c->assembly = kFragmentBroken;
+            c->next = kAggregate;
+        } else {
+            c->assembly = kAggregate;
+        }
+        c->stapOffset = 1;
+    } else if (type == 28 && c->usable >= 2) {
+        const bool start = (p[1] & 0x80u) != 0;
+        const bool end = (p[1] & 0x40u) != 0;
+        if (!inFragment) {
+            if (start) {
+                err = fu_start(c);
+                const M4OSA_ERR freed = release(c);
+                c->assembly = kFragmenting;
+                if (end && err == M4NO_ERROR) {
+                    c->assembly = kFragmentDone;
+                }
+                err = err != M4NO_ERROR ? err : freed;
+            } else {
+                err = release(c);
+            }
+        } else if (start) {
+            // The unit in progress lost its end; this packet begins the next one.
+            c->fu[0] |= 0x80u;
+            c->assembly = kFragmentBroken;
+            c->next = kFragmenting;
+        } else if (seq == static_cast<M4OSA_UInt16>(c->lastSeq + 1)) {
+            err = fu_append(c, p + 2, c->usable - 2);
+            const M4OSA_ERR freed = release(c);
+            c->assembly = end ? kFragmentDone : kFragmenting;
+            err = err != M4NO_ERROR ? err : freed;
+        } else {
+            c->fu[0] |= 0x80u;
+            err = release(c);
+            c->assembly = kFragmentBroken;
+        }
+    } else {
+        err = release(c);
+        if (inFragment) {
+            c->fu[0] |= 0x80u;
+            c->assembly = kFragmentBroken;
+        }
+    }
+    c->lastSeq = seq;
+    return err;
+}
+
+} // namespace
+
+M4OSA_ERR M4DPAK_H264open(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamInfo* info)
+{
+    if (out == nullptr || media == nullptr || info == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *out = nullptr;
+    auto* c = static_cast<Context*>(
+        M4OSA_malloc(sizeof(Context), kCore, label("M4DPAK_H264open: p_Context")));
+    if (c == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
+    c->component = kCore;
+    c->media = media;
+    c->info = info;
+    c->ctsBase = kNone;
+    c->assembly = kIdle;
+    c->next = kIdle;
+    info->streamType = 0x204;
+    info->duration = kNone;
+    info->bitRate = -1;
+    info->spare = -1;
+    info->dsi = nullptr;
+    info->dsiSize = 0;
+
+    auto fail = [&](M4OSA_ERR err) {
+        M4OSA_free(info->dsi);
+        info->dsi = nullptr;
+        info->dsiSize = 0;
+        M4OSA_free(c->seqs);
+        M4OSA_free(c->tss);
+        M4OSA_free(c->ctss);
+        M4OSA_free(c);
+        return err;
+    };
+    M4SDP_Record* r = nullptr;
+    if (media->getRecord(&media->context, M4SDP_kMedia, 0, 0, &r) != M4NO_ERROR || r == nullptr
+        || r->value == nullptr) {
+        return fail(0x803C0001u);
+    }
+    const auto* m = static_cast<const M4SDP_MediaRecord*>(r->value);
+    if (m->kind != M4SDP_kVideo || m->transport != 0) {
+        return fail(0x803C0002u);
+    }
+    if (media->getAttribute(&media->context, M4SDP_kRtpmap, nullptr, 0, &r) != M4NO_ERROR
+        || r == nullptr || r->value == nullptr) {
+        return fail(0x803C0003u);
+    }
+    const auto* rtpmap = static_cast<const M4SDP_Rtpmap*>(
+        static_cast<const M4SDP_AttributeRecord*>(r->value)->value);
+    if (rtpmap == nullptr || rtpmap->encoding == nullptr
+        || std::strcmp(reinterpret_cast<const char*>(rtpmap->encoding), "H264") != 0
+        || rtpmap->clockRate != 90000) {
+        return fail(0x803C0003u);
+    }
+    info->clockRate = 90000;
+    if (media->getAttribute(&media->context, M4SDP_kFmtp, nullptr, 0, &r) != M4NO_ERROR
+        || r == nullptr || r->value == nullptr) {
+        return fail(0x803C0004u);
+    }
+    const auto* fmtp = static_cast<const M4SDP_Fmtp*>(
+        static_cast<const M4SDP_AttributeRecord*>(r->value)->value);
+    for (M4OSA_UInt32 i = 0; fmtp != nullptr && i < fmtp->count; i++) {
+        const char* name = reinterpret_cast<const char*>(fmtp->parameters[i].name);
+        const M4OSA_Char* value = fmtp->parameters[i].value;
+        if (name == nullptr || value == nullptr) {
+            continue;
+        }
+        if (std::strcmp(name, "profile-level-id") == 0) {
+            M4OSA_UInt32 v = 0;
+            for (const M4OSA_Char* q = value; *q != '\0'; q++) {
+                const char ch = static_cast<char>(*q);
+                const int digit = ch >= '0' && ch <= '9' ? ch - '0'
+                    : ch >= 'a' && ch <= 'f'             ? ch - 'a' + 10
+                    : ch >= 'A' && ch <= 'F'             ? ch - 'A' + 10
+                                                         : -1;
+                if (digit < 0) {
+                    break;
+                }
+                v = v > 0xFFFFFFu ? 0xFFFFFFFFu : v * 16u + static_cast<M4OSA_UInt32>(digit);
+            }
+            info->profile = static_cast<M4OSA_UInt8>(v > 255 ? 255 : v);
+        } else if (std::strcmp(name, "packetization-mode") == 0) {
+            M4OSA_UInt32 v = 0;
+            for (const M4OSA_Char* q = value; *q >= '0' && *q <= '9' && v < 10; q++) {
+                v = v * 10u + static_cast<M4OSA_UInt32>(*q - '0');
+            }
+            if (v > 1) {
+                return fail(M4ERR_DEPACK_NOT_IMPLEMENTED);
+            }
+            c->mode = static_cast<M4OSA_UInt8>(v);
+        } else if (std::strcmp(name, "sprop-parameter-sets") == 0) {
+            const char* text = reinterpret_cast<const char*>(value);
+            const size_t length = std::strlen(text);
+            size_t pieces = 1;
+            for (size_t k = 0; k < length; k++) {
+                pieces += text[k] == ',' ? 1 : 0;
+            }
+            const size_t room = (length - pieces + 1) * 3 / 4 + 4 * pieces;
+            M4OSA_free(info->dsi);
+            info->dsiSize = 0;
+            info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(
+                static_cast<M4OSA_UInt32>(room), kCore, label("M4DPAK_H264open: DSI")));
+            if (info->dsi == nullptr) {
+                return fail(M4ERR_ALLOC);
+            }
+            size_t at = 0;
+            for (size_t start = 0; start <= length;) {
+                size_t end = start;
+                while (end < length && text[end] != ',') {
+                    end++;
+                }
+                M4OSA_UInt8* decoded = nullptr;
+                M4OSA_UInt32 size = 0;
+                if (end > start
+                    && M4TOOL_base64Decode(reinterpret_cast<const M4OSA_Char*>(text + start),
+                           static_cast<M4OSA_UInt32>(end - start), &decoded, &size)
+                        == M4NO_ERROR
+                    && size > 0 && size <= 0xFFFF && at + 2 + size <= room) {
+                    info->dsi[at] = static_cast<M4OSA_UInt8>(size >> 8);
+                    info->dsi[at + 1] = static_cast<M4OSA_UInt8>(size);
+                    std::memcpy(info->dsi + at + 2, decoded, size);
+                    at += 2 + size;
+                }
+                M4OSA_free(decoded);
+                start = end + 1;
+            }
+            info->dsiSize = static_cast<M4OSA_UInt32>(at);
+        }
+    }
+    c->capacity = 5;
+    c->seqs = static_cast<M4OSA_UInt16*>(
+        M4OSA_malloc(5 * sizeof(M4OSA_UInt16), kCore, label("M4DPAK_H264 RTP-Info")));
+    c->tss = static_cast<M4OSA_UInt32*>(
+        M4OSA_malloc(5 * sizeof(M4OSA_UInt32), kCore, label("M4DPAK_H264 RTP-Info")));
+    c->ctss = static_cast<M4OSA_UInt32*>(
+        M4OSA_malloc(5 * sizeof(M4OSA_UInt32), kCore, label("M4DPAK_H264 RTP-Info")));
+    if (c->seqs == nullptr || c->tss == nullptr || c->ctss == nullptr) {
+        return fail(M4ERR_ALLOC);
+    }
+    c->state = M4DEPACK_kOpened;
+    *out = c;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_H264start(M4OSA_Context context, M4RTPR_PacketSource* source)
+{
+    Context* c = context_of(context);
+    if (c == nullptr || source == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    c->source = *source;
+    c->state = M4DEPACK_kStarted;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_H264getState(M4OSA_Context context, M4OSA_UInt32* state)
+{
+    Context* c = context_of(context);
+    if (c == nullptr || state == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *state = c->state;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_H264setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (((id >> 16) & 0x3FFFu) != kCore) {
+        return M4ERR_DEPACK_BAD_OPTION;
+    }
+    if ((id & 0x80000000u) == 0) {
+        return M4ERR_DEPACK_READ_ONLY;
+    }
+    if (value == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    switch (id) {
+    case M4DPAK_H264_kOptionRtpInfo: {
+        const auto* info = static_cast<const M4NET_RTPinfo*>(value);
+        const M4OSA_UInt8 needed
+            = M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen | M4RTSP_kSlotNptValid;
+        if ((info->flags & needed) != needed) {
+            return M4ERR_PARAMETER;
+        }
+        if ((info->flags & M4RTSP_kSlotNotFirstPlay) != 0) {
+            if (c->count > 0) {
+                const M4OSA_UInt16 last = static_cast<M4OSA_UInt16>(c->seqs[c->count - 1] - 1);
+                const M4OSA_UInt16 s = info->seq;
+                if ((last >= s && last - s < 0x7FFF) || (last < s && s - last > 0x7FFF)) {
+                    return M4ERR_PARAMETER;
+                }
+            }
+            c->pausePending = true;
+        } else {
+            c->resyncPending = true;
+            c->pausePending = false;
+            c->count = 0;
+            c->assembly = kIdle;
+            c->next = kIdle;
+            c->stapOffset = 0;
+            c->fuLength = 0;
+            c->handedOut = false;
+        }
+        const M4OSA_ERR err = grow_list(c);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        c->seqs[c->count] = info->seq;
+        c->tss[c->count] = info->rtpTime;
+        c->ctss[c->count] = ticks(info->npt, c->info->clockRate);
+        c->count++;
+        return M4NO_ERROR;
+    }
+    case M4DPAK_H264_kOptionPacketSource:
+        c->source = *static_cast<const M4RTPR_PacketSource*>(value);
+        return M4NO_ERROR;
+    case M4DPAK_H264_kOptionByte: {
+        const M4OSA_UInt8 v = *static_cast<const M4OSA_UInt8*>(value);
+        if (v != 0) {
+            return M4ERR_DEPACK_NOT_IMPLEMENTED;
+        }
+        c->byteParameter = 0;
+        return M4NO_ERROR;
+    }
+    default:
+        return M4ERR_DEPACK_NOT_IMPLEMENTED;
+    }
+}
+
+M4OSA_ERR M4DPAK_H264getOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (((id >> 16) & 0x3FFFu) != kCore) {
+        return M4ERR_DEPACK_BAD_OPTION;
+    }
+    if ((id & 0x40000000u) == 0) {
+        return M4ERR_DEPACK_WRITE_ONLY;
+    }
+    if (value == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    switch (id) {
+    case M4DPAK_H264_kOptionResumeTime:
+        *static_cast<M4OSA_UInt32*>(value) = c->ctsBase;
+        return M4NO_ERROR;
+    case M4DPAK_H264_kOptionByte:
+        *static_cast<M4OSA_UInt8*>(value) = c->byteParameter;
+        return M4NO_ERROR;
+    default:
+        return M4ERR_DEPACK_BAD_OPTION;
+    }
+}
+
+M4OSA_ERR M4DPAK_H264nextAU(M4OSA_Context context, DepackAU* au)
+{
+    Context* c = context_of(context);
+    if (c == nullptr || au == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    for (;;) {
+        // 1. Packets until a unit is ready.
+        while (c->assembly == kIdle || c->assembly == kFragmenting) {
+            M4OSA_ERR err = take(c);
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+            if (c->resyncPending && c->count > 0) {
+                if (before(c->packet.sequence, c->seqs[0])) {
+                    err = release(c);
+                    if (err != M4NO_ERROR) {
+                        return err;
+                    }
+                    continue;
+                }
+                c->lastSeq = static_cast<M4OSA_UInt16>(c->seqs[0] - 1);
+                c->tsBase = c->tss[0];
+                c->ctsBase = c->ctss[0];
+                remove_entries(c, 1);
+                c->resyncPending = false;
+            }
+            err = classify(c);
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+        }
+        if (c->assembly == kAggregate && c->stapOffset + 2 > c->usable) {
+            // Nothing (more) in the aggregate.
+            const M4OSA_ERR err = release(c);
+            c->stapOffset = 0;
+            c->assembly = kIdle;
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+            continue;
+        }
+        break;
+    }
+    const bool fragment = c->assembly == kFragmentBroken || c->assembly == kFragmentDone;
+    const M4OSA_UInt32 unitTs = fragment ? c->fuTs : c->packet.timestamp;
+    const M4OSA_UInt16 unitSeq = fragment ? c->fuSeq : c->packet.sequence;
+
+    // 2. A queued RTP-Info that this unit reaches.
+    if (c->pausePending && c->count > 0) {
+        M4OSA_UInt32 hit = c->count;
+        for (M4OSA_UInt32 i = 0; i < c->count; i++) {
+            if (reached(unitSeq, static_cast<M4OSA_UInt16>(c->seqs[i] - 1))) {
+                hit = i;
+            } else {
+                break;
+            }
+        }
+        if (hit < c->count) {
+            c->lastSeq = static_cast<M4OSA_UInt16>(c->seqs[hit] - 1);
+            c->tsBase = c->tss[hit];
+            c->ctsBase = c->ctss[hit];
+            remove_entries(c, hit + 1);
+            c->pausePending = c->count > 0;
+        }
+    }
+
+    // 3. Its composition time.
+    const M4OSA_Int32 cts = c->ctsBase == kNone
+        ? 0
+        : static_cast<M4OSA_Int32>(
+            c->ctsBase + static_cast<M4OSA_UInt32>(ts_difference(c->tsBase, unitTs)));
+    au->info = c->info;
+    au->cts = cts;
+    au->secondTime = cts;
+    au->flags = 0;
+
+    // 4. The unit by state.
+    switch (c->assembly) {
+    case kFragmentBroken:
+        au->data = c->fu;
+        au->size = c->fuLength;
+        au->flags |= M4DEPACK_kLost;
+        break;
+    case kFragmentDone:
+        au->data = c->fu;
+        au->size = c->fuLength;
+        break;
+    case kSingle:
+        au->data = c->packet.payload;
+        au->size = c->usable;
+        break;
+    case kAggregate: {
+        const M4OSA_UInt8* p = c->packet.payload + c->stapOffset;
+        const M4OSA_UInt32 size = (M4OSA_UInt32(p[0]) << 8) | p[1];
+        au->data = c->packet.payload + c->stapOffset + 2;
+        const M4OSA_UInt32 left = c->usable - c->stapOffset - 2;
+        if (size > left) {
+            au->size = left;
+            if (left > 0) {
+                au->data[0] |= 0x80u;
+            }
+            au->flags |= M4DEPACK_kLost;
+        } else {
+            au->size = size;
+        }
+        c->stapOffset += size + 2;
+        break;
+    }
+    default:
+        return M4ERR_STATE;
+    }
+    // 5. Random access at an IDR slice.
+    if (au->size > 0 && (au->data[0] & 0x1Fu) == 5) {
+        au->flags |= M4DEPACK_kRandomAccess;
+    }
+    au->fragmentCount = 0;
+    // 6. The unit becomes the base of the next.
+    c->tsBase = unitTs;
+    c->ctsBase = static_cast<M4OSA_UInt32>(cts);
+    c->handedOut = true;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_H264freeAU(M4OSA_Context context)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    M4OSA_ERR err = M4NO_ERROR;
+    switch (c->assembly) {
+    case kFragmentBroken:
+    case kFragmentDone:
+        c->fuLength = 0;
+        c->assembly = c->next;
+        if (c->next == kFragmenting && c->holding) {
+            // The held packet begins the next unit (complete at once when it also ends it).
+            err = fu_start(c);
+            if ((c->packet.payload[1] & 0x40u) != 0 && err == M4NO_ERROR) {
+                c->assembly = kFragmentDone;
+            }
+            const M4OSA_ERR freed = release(c);
+            err = err != M4NO_ERROR ? err : freed;
+        }
+        c->next = kIdle;
+        break;
+    case kSingle:
+        err = release(c);
+        c->assembly = kIdle;
+        break;
+    case kAggregate:
+        if (c->stapOffset >= c->usable) {
+            err = release(c);
+            c->stapOffset = 0;
+            c->assembly = kIdle;
+        }
+        break;
+    default:
+        break;
+    }
+    c->handedOut = false;
+    return err;
+}
+
+M4OSA_ERR M4DPAK_H264close(M4OSA_Context context)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    // A packet still held goes with the packet source, which may be gone by now.
+    c->state = M4DEPACK_kClosed;
+    if (c->info != nullptr) {
+        M4OSA_free(c->info->dsi);
+        c->info->dsi = nullptr;
+        c->info->dsiSize = 0;
+    }
+    M4OSA_free(c->fu);
+    M4OSA_free(c->seqs);
+    M4OSA_free(c->tss);
+    M4OSA_free(c->ctss);
+    c->component = 0;
+    M4OSA_free(c);
+    return M4NO_ERROR;
+}

@@ -1,0 +1,297 @@
+// The depacketizer kinds and dispatch, and the H.264 depacketizer over a scripted packet source
+// that holds the depacketizer to its contract (one packet taken at a time, each released once):
+// single NAL units, STAP-A aggregates, FU-A fragments whole, damaged or cut by a new start,
+// random-access flags, composition times with and without RTP-Info, and the open's checks of
+// the media description with the decoder configuration from its parameter sets.
+#include "M4DEPACK_Depacketizer.h"
+#include "posix_net.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace streaming_test;
+
+namespace {
+
+const M4OSA_Char* u(const char* s) { return reinterpret_cast<const M4OSA_Char*>(s); }
+
+struct Packet {
+    uint16_t seq;
+    uint32_t ts;
+    std::string payload;
+    bool padded = false;
+};
+
+// Hands out the scripted packets in order; taking a second packet before releasing the first,
+// or releasing nothing, fails the test.
+struct Source {
+    std::vector<Packet> packets;
+    size_t at = 0;
+    bool held = false;
+    int releases = 0;
+    std::vector<uint8_t> bytes;
+    M4RTPR_PacketSource ops{this, &Source::next, &Source::free};
+
+    static M4OSA_ERR next(M4OSA_Context c, M4RTPR_Packet* p)
+    {
+        auto* s = static_cast<Source*>(c);
+        EXPECT_FALSE(s->held) << "a second packet taken while one is held";
+        if (s->at >= s->packets.size()) {
+            return M4WAR_NO_MORE_DATA;
+        }
+        const Packet& k = s->packets[s->at++];
+        s->bytes.assign(k.payload.begin(), k.payload.end());
+        p->timestamp = k.ts;
+        p->sequence = k.seq;
+        p->header = k.padded ? 0xA060 : 0x8060;
+        p->length = static_cast<M4OSA_UInt32>(s->bytes.size());
+        p->payload = s->bytes.data();
+        s->held = true;
+        return M4NO_ERROR;
+    }
+    static M4OSA_ERR free(M4OSA_Context c)
+    {
+        auto* s = static_cast<Source*>(c);
+        EXPECT_TRUE(s->held) << "a release without a packet";
+        s->held = false;
+        s->releases++;
+        return M4NO_ERROR;
+    }
+};
+
+std::string nal(uint8_t header, const std::string& body)
+{
+    return std::string(1, char(header)) + body;
+}
+
+std::string stap(const std::vector<std::string>& units)
+{
+    std::string s(1, char(24));
+    for (const std::string& n : units) {
+        s += char(n.size() >> 8);
+        s += char(n.size() & 0xFF);
+        s += n;
+    }
+    return s;
+}
+
+// FU-A of a NAL unit with header 0x65 (IDR, nri 3).
+std::string fu(bool start, bool end, const std::string& body, uint8_t type = 5)
+{
+    return std::string(1, char(0x60 | 28)) + char((start ? 0x80 : 0) | (end ? 0x40 : 0) | type)
+        + body;
+}
+
+struct H264 {
+    M4SDP_Context* sdp = nullptr;
+    M4SDP_Handler* media = nullptr;
+    Depacketizer slot{};
+    DepackStreamInfo info{};
+    Source source;
+    M4OSA_ERR opened = 1;
+
+    explicit H264(const std::string& fmtp
+        = "packetization-mode=1;profile-level-id=42C01E;"
+          "sprop-parameter-sets=Z0LAHtkDxWhAAAADAEAAAA8jxYuS,aMuMsg==",
+        const std::string& media_line = "m=video 0 RTP/AVP 96",
+        const std::string& rtpmap = "H264/90000")
+    {
+        const std::string text = "v=0\r\nc=IN IP4 127.0.0.1\r\n" + media_line + "\r\na=rtpmap:96 "
+            + rtpmap + "\r\n" + (fmtp.empty() ? "" : "a=fmtp:96 " + fmtp + "\r\n");
+        M4SDP_ParseResult parsed{};
+        EXPECT_EQ(M4SDP_open(&sdp, u(text.c_str()), &posix_net()), 0u);
+        EXPECT_LT(M4SDP_parseIt(sdp, &parsed), 0x80000000u);
+        M4OSA_UInt32 kind = media_line.rfind("m=audio", 0) == 0 ? M4SDP_kAudio : M4SDP_kVideo;
+        EXPECT_EQ(M4SDP_getMediaSDPhandler(sdp, kind, 0, &media), 0u);
+        opened = M4STACK_depacketizerOpen(&slot, DepackKindH264, media, &info);
+        if (opened == 0) {
+            EXPECT_EQ(M4STACK_depacketizerStart(&slot, &source.ops), 0u);
+        }
+    }
+    ~H264()
+    {
+        EXPECT_EQ(M4STACK_depacketizerClose(&slot), 0u);
+        EXPECT_EQ(M4SDP_close(sdp), 0u);
+    }
+    struct Unit {
+        std::string data;
+        int32_t cts;
+        uint8_t flags;
+    };
+    // Every unit the scripted packets give, each freed before the next is asked for.
+    std::vector<Unit> drain()
+    {
+        std::vector<Unit> units;
+        for (;;) {
+            DepackAU au{};
+            const M4OSA_ERR err = M4STACK_depacketizerNextAU(&slot, &au);
+            if (err != 0) {
+                EXPECT_EQ(err, M4WAR_NO_MORE_DATA);
+                return units;
+            }
+            EXPECT_EQ(au.info, &info);
+            units.push_back(
+                {std::string(reinterpret_cast<char*>(au.data), au.size), au.cts, au.flags});
+            EXPECT_EQ(M4STACK_depacketizerFreeAU(&slot), 0u);
+        }
+    }
+};
+
+} // namespace
+
+TEST(Depack, KindsByEncodingName)
+{
+    const struct {
+        const char* name;
+        M4OSA_UInt32 kind;
+    } cases[] = {{"MP4V-ES", 1}, {"mpeg4-generic", 3}, {"H263-2000", 2}, {"H264", 6},
+        {"H263-1998", 7}, {"AMR-WB", 4}, {"AMR", 4}, {"AMRX", 4}, {"amr", 0}, {"MP4A-LATM", 5},
+        {"H26", 0}, {"h264", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(M4STACK_getDepackType(u(c.name)), c.kind) << c.name;
+    }
+    // A kind without a depacketizer leaves the slot empty.
+    Depacketizer slot{};
+    slot.kind = 9;
+    DepackStreamInfo info{};
+    EXPECT_EQ(M4STACK_depacketizerOpen(&slot, 0, nullptr, &info), M4ERR_DEPACK_NOT_IMPLEMENTED);
+    EXPECT_EQ(slot.kind, 0u);
+    EXPECT_EQ(slot.nextAU, nullptr);
+    EXPECT_EQ(M4STACK_depacketizerSetRtpInfo(&slot, nullptr), M4ERR_DEPACK_NOT_IMPLEMENTED);
+    EXPECT_EQ(M4STACK_depacketizerClose(&slot), 0u);
+}
+
+TEST(DepackH264, OpenChecksTheDescriptionAndBuildsTheConfiguration)
+{
+    {
+        H264 h;
+        ASSERT_EQ(h.opened, 0u);
+        EXPECT_EQ(h.info.streamType, 0x204u);
+        EXPECT_EQ(h.info.clockRate, 90000u);
+        EXPECT_EQ(h.info.profile, 0xFF); // 0x42C01E read as a byte
+        EXPECT_EQ(h.info.duration, 0x80000000u);
+        EXPECT_EQ(h.info.bitRate, -1);
+        // The two parameter sets, each behind its length (the base64 texts decoded by hand).
+        const std::string sps("\x67\x42\xc0\x1e\xd9\x03\xc5\x68\x40\x00\x00\x03\x00\x40\x00\x00"
+                              "\x0f\x23\xc5\x8b\x92",
+            21);
+        const std::string pps("\x68\xcb\x8c\xb2", 4);
+        const std::string config
+            = std::string("\x00\x15", 2) + sps + std::string("\x00\x04", 2) + pps;
+        ASSERT_EQ(h.info.dsiSize, config.size());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(h.info.dsi), h.info.dsiSize), config);
+        M4OSA_UInt32 state = 0;
+        ASSERT_EQ(M4STACK_depacketizerGetState(&h.slot, &state), 0u);
+        EXPECT_EQ(state, M4DEPACK_kStarted);
+    }
+    const struct {
+        const char* fmtp;
+        const char* media;
+        const char* rtpmap;
+        M4OSA_ERR result;
+    } refused[] = {
+        {"packetization-mode=2", "m=video 0 RTP/AVP 96", "H264/90000",
+            M4ERR_DEPACK_NOT_IMPLEMENTED},
+        {"packetization-mode=1", "m=audio 0 RTP/AVP 96", "H264/90000", 0x803C0002u},
+        {"packetization-mode=1", "m=video 0 RTP/AVP 96", "H264/8000", 0x803C0003u},
+        {"packetization-mode=1", "m=video 0 RTP/AVP 96", "H264X/90000", 0x803C0003u},
+        {"", "m=video 0 RTP/AVP 96", "H264/90000", 0x803C0004u},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.rtpmap + std::string(" ") + r.fmtp);
+        H264 h(r.fmtp, r.media, r.rtpmap);
+        EXPECT_EQ(h.opened, r.result);
+        EXPECT_EQ(h.info.dsi, nullptr);
+    }
+}
+
+TEST(DepackH264, SingleAggregatedAndFragmentedUnits)
+{
+    H264 h;
+    ASSERT_EQ(h.opened, 0u);
+    const std::string idr_a = "IDR-part-one.", idr_b = "part-two.", idr_c = "three";
+    h.source.packets = {
+        {100, 9000, stap({nal(0x67, "SPS"), nal(0x68, "PPS"), nal(0x06, "SEI")})},
+        {101, 9000, fu(true, false, idr_a)},
+        {102, 9000, fu(false, false, idr_b)},
+        {103, 9000, fu(false, true, idr_c)},
+        {104, 12000, nal(0x41, "slice") + std::string("\0\x02", 2), true}, // 2 bytes of padding
+        // A damaged FU-A: its middle fragment (106) never came.
+        {105, 15000, fu(true, false, "start", 1)},
+        {107, 15000, fu(false, true, "end", 1)},
+        // An FU-A cut short by the next one's start.
+        {108, 18000, fu(true, false, "cut", 1)},
+        {109, 21000, fu(true, true, "whole", 1)},
+        // Types this client does not read are dropped: STAP-B (25), FU-B (29).
+        {110, 24000, std::string("\x19xx", 3)},
+        {111, 24000, std::string("\x1d\x80xx", 4)},
+        {112, 21000u - 100000u, nal(0x41, "late")},
+    };
+    const std::vector<H264::Unit> units = h.drain();
+    const std::vector<H264::Unit> expected = {
+        {nal(0x67, "SPS"), 0, 0},
+        {nal(0x68, "PPS"), 0, 0},
+        {nal(0x06, "SEI"), 0, 0},
+        {nal(0x65, idr_a + idr_b + idr_c), 0, M4DEPACK_kRandomAccess},
+        {nal(0x41, "slice"), 3000, 0},
+        {nal(0xE1, "start"), 6000, M4DEPACK_kLost}, // the F bit set
+        {nal(0xE1, "cut"), 9000, M4DEPACK_kLost},
+        {nal(0x61, "whole"), 12000, 0},
+        // A time stamp far behind counts backwards (the shorter way).
+        {nal(0x41, "late"), 12000 - 100000, 0},
+    };
+    ASSERT_EQ(units.size(), expected.size());
+    for (size_t i = 0; i < units.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(units[i].data, expected[i].data);
+        EXPECT_EQ(units[i].cts, expected[i].cts);
+        EXPECT_EQ(units[i].flags, expected[i].flags);
+    }
+    EXPECT_FALSE(h.source.held);
+    EXPECT_EQ(h.source.releases, static_cast<int>(h.source.packets.size()));
+}
+
+TEST(DepackH264, RtpInfoSetsTheResumePoint)
+{
+    H264 h;
+    ASSERT_EQ(h.opened, 0u);
+    // Packets before the announced one are skipped; times count from the announced start.
+    M4NET_RTPinfo info{};
+    info.seq = 500;
+    info.rtpTime = 0xFFFFFF00u;
+    info.npt = 2000; // ms: 180000 ticks
+    info.flags = M4RTSP_kSlotSeqRead | M4RTSP_kSlotRtpTimeRead | M4RTSP_kSlotNptValid;
+    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&h.slot, &info), 0u);
+    h.source.packets = {
+        {498, 0xFFFFF000u, nal(0x41, "old")}, {499, 0xFFFFF800u, nal(0x41, "old")},
+        {500, 0xFFFFFF00u, nal(0x65, "first")},
+        {501, 0x00000100u, nal(0x41, "wrapped")}, // the time stamp wrapped: 0x200 later
+    };
+    std::vector<H264::Unit> units = h.drain();
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].data, nal(0x65, "first"));
+    EXPECT_EQ(units[0].cts, 180000);
+    EXPECT_EQ(units[1].cts, 180000 + 0x200);
+    M4OSA_UInt32 resume = 0;
+    ASSERT_EQ(M4STACK_depacketizerGetResumeTime(&h.slot, &resume), 0u);
+    EXPECT_EQ(resume, 180000u + 0x200u);
+
+    // A queued RTP-Info takes effect at its packet; one not after it is refused.
+    info.flags |= M4RTSP_kSlotNotFirstPlay;
+    info.seq = 600;
+    info.rtpTime = 5000;
+    info.npt = 10000;
+    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&h.slot, &info), 0u);
+    info.seq = 590;
+    EXPECT_EQ(M4STACK_depacketizerSetRtpInfo(&h.slot, &info), M4ERR_PARAMETER);
+    info.flags = M4RTSP_kSlotSeqRead; // no time: refused
+    EXPECT_EQ(M4STACK_depacketizerSetRtpInfo(&h.slot, &info), M4ERR_PARAMETER);
+    h.source.packets.push_back({502, 0x00000100u + 3000u, nal(0x41, "before")});
+    h.source.packets.push_back({600, 5000 + 6000, nal(0x41, "after")});
+    units = h.drain();
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].cts, 180000 + 0x200 + 3000);
+    EXPECT_EQ(units[1].cts, 900000 + 6000);
+}
