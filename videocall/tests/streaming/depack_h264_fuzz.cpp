@@ -1,0 +1,142 @@
+// Whatever packets arrive on an H.264 stream, the depacketizer hands up units inside the packet
+// or its own buffer, takes one packet at a time and releases each once, and survives RTP-Info
+// records given between units.
+// Input: packets, each a 16-bit big-endian length, a sequence-number step byte, a time-stamp
+// step byte and the payload; a length of 0xFFFF gives an RTP-Info record from the next bytes.
+#include "M4DEPACK_Depacketizer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+M4OSA_ERR resolve(const M4OSA_Char*, M4STACK_NetAddress* a)
+{
+    *a = M4STACK_NetAddress{{127, 0, 0, 1}, 0, 0};
+    return M4NO_ERROR;
+}
+
+struct Source {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t at = 0;
+    uint16_t seq = 0;
+    uint32_t ts = 0;
+    bool held = false;
+    std::vector<uint8_t> bytes;
+    M4OSA_Context slot = nullptr;
+    Depacketizer* depack = nullptr;
+
+    static M4OSA_ERR next(M4OSA_Context c, M4RTPR_Packet* p)
+    {
+        auto* s = static_cast<Source*>(c);
+        if (s->held) {
+            abort(); // one packet at a time
+        }
+        while (s->at + 4 <= s->size) {
+            size_t length = (size_t(s->data[s->at]) << 8) | s->data[s->at + 1];
+            const uint8_t seqStep = s->data[s->at + 2];
+            const uint8_t tsStep = s->data[s->at + 3];
+            s->at += 4;
+            if (length == 0xFFFF) {
+                M4NET_RTPinfo info{};
+                info.seq = static_cast<uint16_t>(s->seq + seqStep);
+                info.rtpTime = s->ts + tsStep * 100u;
+                info.npt = tsStep * 10u;
+                info.flags = seqStep;
+                (void)M4STACK_depacketizerSetRtpInfo(s->depack, &info);
+                continue;
+            }
+            length = length > s->size - s->at ? s->size - s->at : length;
+            s->bytes.assign(s->data + s->at, s->data + s->at + length);
+            s->at += length;
+            s->seq = static_cast<uint16_t>(s->seq + seqStep);
+            s->ts += tsStep * 300u;
+            p->sequence = s->seq;
+            p->timestamp = s->ts;
+            p->header = (seqStep & 1) != 0 ? 0xA060 : 0x8060;
+            p->length = static_cast<M4OSA_UInt32>(s->bytes.size());
+            p->payload = s->bytes.data();
+            s->held = true;
+            return M4NO_ERROR;
+        }
+        return M4WAR_NO_MORE_DATA;
+    }
+    static M4OSA_ERR free(M4OSA_Context c)
+    {
+        auto* s = static_cast<Source*>(c);
+        if (!s->held) {
+            abort(); // released twice
+        }
+        s->held = false;
+        return M4NO_ERROR;
+    }
+};
+
+struct Media {
+    M4SDP_Context* sdp = nullptr;
+    M4SDP_Handler* media = nullptr;
+    Media()
+    {
+        static const M4STACK_NetFunctions net = {nullptr, nullptr, nullptr, nullptr, nullptr,
+            nullptr, nullptr, nullptr, nullptr, resolve};
+        M4SDP_ParseResult parsed{};
+        if (M4SDP_open(&sdp,
+                reinterpret_cast<const M4OSA_Char*>(
+                    "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 "
+                    "H264/90000\r\n"
+                    "a=fmtp:96 "
+                    "packetization-mode=1;sprop-parameter-sets=Z0IAHpWoLQSZ,aM4G4g==\r\n"),
+                &net)
+                != 0
+            || M4SDP_parseIt(sdp, &parsed) >= 0x80000000u
+            || M4SDP_getMediaSDPhandler(sdp, M4SDP_kVideo, 0, &media) != 0) {
+            abort();
+        }
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Media m;
+    Depacketizer slot{};
+    DepackStreamInfo info{};
+    Source source;
+    source.data = data;
+    source.size = size;
+    source.depack = &slot;
+    M4RTPR_PacketSource ops{&source, &Source::next, &Source::free};
+    if (M4STACK_depacketizerOpen(&slot, DepackKindH264, m.media, &info) != 0
+        || M4STACK_depacketizerStart(&slot, &ops) != 0) {
+        abort();
+    }
+    for (int units = 0; units < 4096; units++) {
+        DepackAU au{};
+        const M4OSA_ERR err = M4STACK_depacketizerNextAU(&slot, &au);
+        if (err != 0) {
+            break;
+        }
+        if (au.size > 0 && au.data == nullptr) {
+            abort();
+        }
+        volatile uint8_t sum = 0;
+        for (uint32_t i = 0; i < au.size; i++) {
+            sum = sum + au.data[i]; // ASan catches a unit beyond its packet or buffer
+        }
+        if (M4STACK_depacketizerFreeAU(&slot) != 0) {
+            abort();
+        }
+    }
+    if (source.held) {
+        (void)Source::free(&source); // what the reader does with it at close
+    }
+    if (M4STACK_depacketizerClose(&slot) != 0) {
+        abort();
+    }
+    return 0;
+}
