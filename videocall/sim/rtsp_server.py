@@ -3,7 +3,10 @@
 interleaved TCP) at rtsp://127.0.0.1:PORT/stream on a free loop-back port, prints the port on
 its first line, and ends when its standard input closes (so a test that dies takes it along).
 
-    rtsp_server.py MEDIA_FILE [--mount /stream]
+    rtsp_server.py MEDIA_FILE [--mount /stream] [--codec mpeg4|h264]
+
+The file's first video track is sent as MPEG-4 visual (payload MP4V-ES) or as H.264 (single NAL
+units, STAP-A and FU-A as the payloader chooses), payload type 96.
 """
 import argparse
 import sys
@@ -26,6 +29,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("media")
     parser.add_argument("--mount", default="/stream")
+    parser.add_argument("--codec", choices=["mpeg4", "h264"], default="mpeg4")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -33,10 +37,14 @@ def main():
     server.set_address("127.0.0.1")
     server.set_service("0")
     factory = GstRtspServer.RTSPMediaFactory()
-    # MPEG-4 visual from an MP4 file, payload type 96.
+    # The video of an MP4 file, payload type 96.
+    payloader = {
+        "mpeg4": "mpeg4videoparse ! rtpmp4vpay pt=96 config-interval=1 name=pay0",
+        "h264": "h264parse ! rtph264pay pt=96 name=pay0",
+    }[args.codec]
     factory.set_launch(
-        "( filesrc location=\"%s\" ! qtdemux name=d d.video_0 ! queue ! mpeg4videoparse "
-        "! rtpmp4vpay pt=96 config-interval=1 name=pay0 )" % args.media.replace('"', ''))
+        "( filesrc location=\"%s\" ! qtdemux name=d d.video_0 ! queue ! %s )"
+        % (args.media.replace('"', ''), payloader))
     factory.set_shared(False)
     server.get_mount_points().add_factory(args.mount, factory)
     if server.attach(None) == 0:

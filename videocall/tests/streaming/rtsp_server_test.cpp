@@ -4,6 +4,8 @@
 // capture of the datagrams the server sent, and the requests and answers against tshark's
 // dissection of the control connection.
 #include "M4RTPR_Reader.h"
+#include "M4DEPACK_Depacketizer.h"
+#include "M4OSA_Thread.h"
 #include "M4RTSP_Session.h"
 #include "M4SDP_Parser.h"
 #include "M4STACK_Reception.h"
@@ -20,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -801,4 +804,223 @@ TEST(RtspServer, SessionOverInterleavedTcp)
     EXPECT_NE(transports.find("RTP/AVP/TCP;unicast;interleaved=0-1"), std::string::npos)
         << transports;
     EXPECT_GT(frames, 10u);
+}
+
+namespace {
+
+// The NAL units of an Annex B byte stream, without their start codes.
+std::vector<std::string> annex_b_units(const std::string& stream)
+{
+    std::vector<std::string> units;
+    size_t at = stream.find(std::string("\0\0\1", 3));
+    while (at != std::string::npos) {
+        const size_t begin = at + 3;
+        size_t next = stream.find(std::string("\0\0\1", 3), begin);
+        size_t end = next == std::string::npos ? stream.size() : next;
+        while (end > begin && stream[end - 1] == '\0' && next != std::string::npos) {
+            end--; // the zero byte of a four-byte start code
+        }
+        units.push_back(stream.substr(begin, end - begin));
+        at = next;
+    }
+    return units;
+}
+
+int nal_type(const std::string& unit) { return unit.empty() ? -1 : (unit[0] & 0x1F); }
+
+} // namespace
+
+// H.264 served by the real server (FU-A fragments for the intra pictures) goes through the
+// session, the RTP reader and the H.264 depacketizer; the slices handed up, their order, their
+// random-access flags and their times equal the file as ffmpeg demuxes it (its Annex B stream and
+// ffprobe's packet times), and the decoder configuration from the description holds ffmpeg's
+// parameter sets.
+TEST(RtspServer, H264FromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    zjx::testing::ScratchDir dir;
+    const std::string media = dir.path() + "/clip.mp4";
+    const std::string reference = dir.path() + "/clip.h264";
+    auto run = [](const std::vector<std::string>& argv, std::string* out = nullptr) {
+        Child c(argv);
+        std::string seen;
+        Child::read_until(c.out, "\x01", seen, 60); // its end closes the pipe
+        std::string err;
+        Child::read_until(c.err, "\x01", err, 1);
+        if (out != nullptr) {
+            *out = seen;
+        }
+        return c.finish(0) == 0 ? std::string() : err + " (failed)";
+    };
+    ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                  "testsrc=size=176x144:rate=15", "-t", "2", "-c:v", "libx264", "-profile:v",
+                  "baseline", "-bf", "0", "-g", "15", "-pix_fmt", "yuv420p", media}),
+        "");
+    ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-i", media, "-c:v", "copy", "-bsf:v",
+                  "h264_mp4toannexb", "-f", "h264", reference}),
+        "");
+    std::string times;
+    ASSERT_EQ(run({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "packet=pts_time,flags", "-of", "csv=p=0", media},
+                  &times),
+        "");
+    std::ifstream in(reference, std::ios::binary);
+    const std::string stream(
+        (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> slices;
+    std::string parameter_sets;
+    for (const std::string& unit : annex_b_units(stream)) {
+        const int type = nal_type(unit);
+        if (type == 1 || type == 5) {
+            slices.push_back(unit);
+        } else if ((type == 7 || type == 8) && parameter_sets.find(unit) == std::string::npos) {
+            parameter_sets
+                += std::string(1, char(unit.size() >> 8)) + char(unit.size() & 0xFF) + unit;
+        }
+    }
+    std::vector<double> pts;
+    std::vector<bool> keys;
+    {
+        std::istringstream lines(times);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty()) {
+                continue;
+            }
+            pts.push_back(std::stod(line.substr(0, line.find(','))));
+            keys.push_back(line.find(",K") != std::string::npos);
+        }
+    }
+    ASSERT_EQ(slices.size(), 30u); // one slice per picture
+    ASSERT_EQ(pts.size(), slices.size());
+
+    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media, "--codec", "h264"});
+    std::string port_line;
+    ASSERT_TRUE(Child::read_until(server.out, "\n", port_line)) << [&] {
+        std::string why;
+        Child::read_until(server.err, "\n", why, 5);
+        return why;
+    }();
+    const int port = std::stoi(port_line);
+
+    // The stream's reader, with the buffer and statistics locks a stream has.
+    M4OSA_Context mutexes[2] = {nullptr, nullptr};
+    ASSERT_EQ(M4OSA_mutexOpenRecursive(&mutexes[0]), 0u);
+    ASSERT_EQ(M4OSA_mutexOpenRecursive(&mutexes[1]), 0u);
+    auto lock = [](M4OSA_Context m) { return M4OSA_mutexLock(m, M4OSA_WAIT_FOREVER); };
+    auto unlock = [](M4OSA_Context m) { return M4OSA_mutexUnlock(m); };
+    M4RTPR_Locks locks{mutexes[0], lock, unlock, mutexes[1], lock, unlock, {}};
+    M4RTPR_Context* reader = nullptr;
+    M4STACK_NetAddress local = loopback(0);
+    ASSERT_EQ(M4RTPR_open(&reader, &local, &posix_net(), 90000), 0u);
+    Depacketizer depack{};
+    DepackStreamInfo info{};
+    M4STACK_Reception reception;
+    ASSERT_EQ(M4STACK_receptionOpen(&reception, &posix_net()), 0u);
+    // Torn down in order: the thread, then what it served.
+    struct Cleanup {
+        M4STACK_Reception* r;
+        M4RTPR_Context* reader;
+        Depacketizer* depack;
+        M4OSA_Context* mutexes;
+        ~Cleanup()
+        {
+            EXPECT_EQ(M4STACK_receptionStop(r), 0u);
+            EXPECT_EQ(M4STACK_depacketizerClose(depack), 0u);
+            EXPECT_EQ(M4RTPR_close(reader), 0u);
+            EXPECT_EQ(M4STACK_receptionClose(r), 0u);
+            EXPECT_EQ(M4OSA_mutexClose(mutexes[0]), 0u);
+            EXPECT_EQ(M4OSA_mutexClose(mutexes[1]), 0u);
+        }
+    } cleanup{&reception, reader, &depack, mutexes};
+    ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionLocks, &locks), 0u);
+    M4OSA_UInt32 socket_buffer = 1 << 18;
+    ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionRtpFirstBuffer, &socket_buffer), 0u);
+    ASSERT_EQ(M4RTPR_start(reader), 0u);
+    ASSERT_EQ(M4RTPR_startRTCP(reader), 0u);
+    M4STACK_SocketHandler* rtp = nullptr;
+    M4STACK_SocketHandler* rtcp = nullptr;
+    ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionRtpHandler, &rtp), 0u);
+    ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionRtcpHandler, &rtcp), 0u);
+    ASSERT_EQ(M4STACK_receptionAddSocketHandler(&reception, rtp), 0u);
+    ASSERT_EQ(M4STACK_receptionStart(&reception), 0u);
+
+    Session session(port);
+    ASSERT_NO_FATAL_FAILURE(session.connect(reception));
+    ASSERT_NO_FATAL_FAILURE(session.describe());
+    M4SDP_Record* record = nullptr;
+    ASSERT_EQ(
+        session.video->getAttribute(&session.video->context, M4SDP_kRtpmap, nullptr, 0, &record),
+        0u);
+    const auto* rtpmap = static_cast<const M4SDP_Rtpmap*>(
+        static_cast<M4SDP_AttributeRecord*>(record->value)->value);
+    const M4OSA_UInt32 kind = M4STACK_getDepackType(rtpmap->encoding);
+    ASSERT_EQ(kind, static_cast<M4OSA_UInt32>(DepackKindH264));
+    ASSERT_EQ(M4STACK_depacketizerOpen(&depack, kind, session.video, &info), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info.dsi), info.dsiSize), parameter_sets);
+    M4RTPR_PacketSource* source = nullptr;
+    ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionPacketSource, &source), 0u);
+    ASSERT_EQ(M4STACK_depacketizerStart(&depack, source), 0u);
+
+    M4RTSP_Transport transport{};
+    transport.clientRtpPort = posix_net_port(rtp->socket);
+    transport.clientRtcpPort = posix_net_port(rtcp->socket);
+    ASSERT_NO_FATAL_FAILURE(session.setup(transport));
+    M4STACK_NetAddress server_rtcp = loopback(transport.serverRtcpPort);
+    ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionRemoteRtcp, &server_rtcp), 0u);
+    M4OSA_UInt32 range[2] = {0, M4RTSP_kNoTime};
+    ASSERT_NO_FATAL_FAILURE(session.play(range));
+    // The PLAY answer's RTP-Info is the depacketizer's resume point.
+    M4RTSP_RtpInfoQuery query{session.video, nullptr};
+    ASSERT_EQ(M4RTSP_getOption(session.s, M4RTSP_kOptionRtpInfo, &query), 0u);
+    ASSERT_NE(query.info, nullptr);
+    M4NET_RTPinfo resume = *query.info;
+    resume.flags &= static_cast<M4OSA_UInt8>(~M4RTSP_kSlotNotFirstPlay);
+    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&depack, &resume), 0u);
+
+    struct Unit {
+        std::string data;
+        int32_t cts;
+        uint8_t flags;
+    };
+    std::vector<Unit> got;
+    size_t got_slices = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (got_slices < slices.size() && Clock::now() < deadline) {
+        DepackAU au{};
+        M4OSA_ERR err = M4WAR_NO_MORE_DATA;
+        if (!zjx::testing::wait_until(
+                [&] {
+                    err = M4STACK_depacketizerNextAU(&depack, &au);
+                    return err != M4WAR_NO_MORE_DATA;
+                },
+                std::chrono::seconds(10))) {
+            break;
+        }
+        ASSERT_EQ(err, 0u);
+        got.push_back({std::string(reinterpret_cast<char*>(au.data), au.size), au.cts, au.flags});
+        const int type = nal_type(got.back().data);
+        got_slices += type == 1 || type == 5 ? 1 : 0;
+        ASSERT_EQ(M4STACK_depacketizerFreeAU(&depack), 0u);
+    }
+    ASSERT_EQ(M4RTSP_teardown(session.s, nullptr), 0u);
+
+    std::vector<Unit> got_slice_units;
+    for (const Unit& unit : got) {
+        const int type = nal_type(unit.data);
+        if (type == 1 || type == 5) {
+            got_slice_units.push_back(unit);
+        }
+    }
+    ASSERT_EQ(got_slice_units.size(), slices.size());
+    for (size_t i = 0; i < slices.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got_slice_units[i].data, slices[i]);
+        EXPECT_EQ((got_slice_units[i].flags & M4DEPACK_kRandomAccess) != 0, keys[i]);
+        EXPECT_EQ(got_slice_units[i].flags & M4DEPACK_kLost, 0);
+        // The PLAY started at 0: each time is the picture's time in the file.
+        const double expected = (pts[i] - pts[0]) * 90000.0;
+        EXPECT_NEAR(got_slice_units[i].cts, expected, 2.0);
+    }
 }
