@@ -15,6 +15,8 @@ const M4OSA_Char string_LATM[] = "MP4A-LATM";
 
 const DepacketizerFunctions depackH264Functions
     = {M4DPAK_H264open, M4DPAK_H264start, M4DPAK_H264nextAU, M4DPAK_H264freeAU, M4DPAK_H264close};
+const DepacketizerFunctions depackSimpleFunctions = {M4DPAK_SIMPLEopen, M4DPAK_SIMPLEstart,
+    M4DPAK_SIMPLEnextAU, M4DPAK_SIMPLEfreeAU, M4DPAK_SIMPLEclose};
 const DepacketizerFunctions depackNullFunctions = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
@@ -32,8 +34,15 @@ struct Family {
 const Family kH264 = {M4DPAK_H264_kOptionRtpInfo, M4DPAK_H264_kOptionPacketSource,
     M4DPAK_H264_kOptionResumeTime, M4DPAK_H264setOption, M4DPAK_H264getOption, M4DPAK_H264getState};
 
+const Family kSimple = {M4DPAK_SIMPLE_kOptionRtpInfo, M4DPAK_SIMPLE_kOptionPacketSource,
+    M4DPAK_SIMPLE_kOptionResumeTime, M4DPAK_SIMPLEsetOption, M4DPAK_SIMPLEgetOption,
+    M4DPAK_SIMPLEgetState};
+
 // The families built so far; the other kinds are recognised but have no depacketizer yet.
-const Family* family(M4OSA_UInt32 kind) { return kind == DepackKindH264 ? &kH264 : nullptr; }
+const Family* family(M4OSA_UInt32 kind)
+{
+    return kind == DepackKindH264 ? &kH264 : kind == DepackKindSimple ? &kSimple : nullptr;
+}
 
 void empty(Depacketizer* slot)
 {
@@ -71,7 +80,9 @@ M4OSA_UInt32 M4STACK_getDepackType(const M4OSA_Char* encoding)
 
 const DepacketizerFunctions* M4STACK_depacketizerGetFunctions(M4OSA_UInt32 kind)
 {
-    return kind == DepackKindH264 ? &depackH264Functions : nullptr;
+    return kind == DepackKindH264  ? &depackH264Functions
+        : kind == DepackKindSimple ? &depackSimpleFunctions
+                                   : nullptr;
 }
 
 M4OSA_ERR M4STACK_depacketizerOpen(

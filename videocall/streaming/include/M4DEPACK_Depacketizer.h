@@ -96,6 +96,7 @@ struct DepacketizerFunctions {
 };
 
 extern const DepacketizerFunctions depackH264Functions;
+extern const DepacketizerFunctions depackSimpleFunctions;
 extern const DepacketizerFunctions depackNullFunctions;
 
 // The stack's slot of one stream.
@@ -142,5 +143,24 @@ const DepacketizerFunctions* M4STACK_depacketizerGetFunctions(M4OSA_UInt32 kind)
 [[nodiscard]] M4OSA_ERR M4DPAK_H264getOption(
     M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value);
 [[nodiscard]] M4OSA_ERR M4DPAK_H264getState(M4OSA_Context context, M4OSA_UInt32* state);
+
+// The generic access-unit depacketizer (kind 3): MPEG-4 audio in the AAC-hbr, AAC-lbr, CELP-vbr
+// and CELP-cbr modes, one access unit per call.
+#define M4DPAK_SIMPLE_kOptionRtpInfo 0x80370001u
+#define M4DPAK_SIMPLE_kOptionPacketSource 0x80370002u
+#define M4DPAK_SIMPLE_kOptionResumeTime 0x40370003u
+#define M4DPAK_SIMPLE_kOptionByte 0xC0370004u
+
+[[nodiscard]] M4OSA_ERR M4DPAK_SIMPLEopen(
+    M4OSA_Context* context, M4SDP_Handler* media, DepackStreamInfo* info);
+[[nodiscard]] M4OSA_ERR M4DPAK_SIMPLEstart(M4OSA_Context context, M4RTPR_PacketSource* source);
+[[nodiscard]] M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au);
+[[nodiscard]] M4OSA_ERR M4DPAK_SIMPLEfreeAU(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4DPAK_SIMPLEclose(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4DPAK_SIMPLEsetOption(
+    M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4DPAK_SIMPLEgetOption(
+    M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4DPAK_SIMPLEgetState(M4OSA_Context context, M4OSA_UInt32* state);
 
 #endif

@@ -31,6 +31,7 @@ struct Source {
     size_t at = 0;
     bool held = false;
     int releases = 0;
+    int marker_seq = -1; // the packet that carries the marker bit
     std::vector<uint8_t> bytes;
     M4RTPR_PacketSource ops{this, &Source::next, &Source::free};
 
@@ -45,7 +46,8 @@ struct Source {
         s->bytes.assign(k.payload.begin(), k.payload.end());
         p->timestamp = k.ts;
         p->sequence = k.seq;
-        p->header = k.padded ? 0xA060 : 0x8060;
+        p->header = static_cast<M4OSA_UInt16>(
+            (k.padded ? 0xA060 : 0x8060) | (k.seq == s->marker_seq ? 0x80 : 0));
         p->length = static_cast<M4OSA_UInt32>(s->bytes.size());
         p->payload = s->bytes.data();
         s->held = true;
@@ -294,4 +296,198 @@ TEST(DepackH264, RtpInfoSetsTheResumePoint)
     ASSERT_EQ(units.size(), 2u);
     EXPECT_EQ(units[0].cts, 180000 + 0x200 + 3000);
     EXPECT_EQ(units[1].cts, 900000 + 6000);
+}
+
+namespace {
+
+// A generic access-unit stream over the scripted source.
+struct Generic {
+    M4SDP_Context* sdp = nullptr;
+    M4SDP_Handler* media = nullptr;
+    Depacketizer slot{};
+    DepackStreamInfo info{};
+    Source source;
+    M4OSA_ERR opened = 1;
+
+    explicit Generic(const std::string& fmtp, const std::string& rtpmap = "mpeg4-generic/44100/2",
+        const std::string& media_line = "m=audio 0 RTP/AVP 97")
+    {
+        const std::string text = "v=0\r\nc=IN IP4 127.0.0.1\r\n" + media_line + "\r\n"
+            + (rtpmap.empty() ? "" : "a=rtpmap:97 " + rtpmap + "\r\n") + "a=fmtp:97 " + fmtp
+            + "\r\n";
+        M4SDP_ParseResult parsed{};
+        EXPECT_EQ(M4SDP_open(&sdp, u(text.c_str()), &posix_net()), 0u);
+        EXPECT_LT(M4SDP_parseIt(sdp, &parsed), 0x80000000u);
+        const M4OSA_UInt32 kind = media_line.rfind("m=video", 0) == 0 ? M4SDP_kVideo : M4SDP_kAudio;
+        EXPECT_EQ(M4SDP_getMediaSDPhandler(sdp, kind, 0, &media), 0u);
+        opened = M4STACK_depacketizerOpen(&slot, DepackKindSimple, media, &info);
+        if (opened == 0) {
+            EXPECT_EQ(M4STACK_depacketizerStart(&slot, &source.ops), 0u);
+        }
+    }
+    ~Generic()
+    {
+        EXPECT_EQ(M4STACK_depacketizerClose(&slot), 0u);
+        EXPECT_EQ(M4SDP_close(sdp), 0u);
+    }
+    std::vector<H264::Unit> drain()
+    {
+        std::vector<H264::Unit> units;
+        for (;;) {
+            DepackAU au{};
+            const M4OSA_ERR err = M4STACK_depacketizerNextAU(&slot, &au);
+            if (err != 0) {
+                EXPECT_EQ(err, M4WAR_NO_MORE_DATA);
+                return units;
+            }
+            units.push_back(
+                {au.data == nullptr ? std::string()
+                                    : std::string(reinterpret_cast<char*>(au.data), au.size),
+                    au.cts, au.flags});
+            EXPECT_EQ(M4STACK_depacketizerFreeAU(&slot), 0u);
+        }
+    }
+};
+
+const char kHbr[] = "streamtype=5;profile-level-id=15;mode=AAC-hbr;config=1210;sizelength=13;"
+                    "indexlength=3;indexdeltalength=3";
+
+// An AAC-hbr payload: the AU-headers-length in bits, 16-bit headers (size << 3), the units.
+std::string hbr(const std::vector<std::string>& units, size_t declared = 0)
+{
+    std::string s;
+    const size_t bits = units.size() * 16;
+    s += char(bits >> 8);
+    s += char(bits & 0xFF);
+    for (size_t i = 0; i < units.size(); i++) {
+        const size_t size = i == 0 && declared != 0 ? declared : units[i].size();
+        s += char((size << 3) >> 8);
+        s += char((size << 3) & 0xFF);
+    }
+    for (const std::string& unit : units) {
+        s += unit;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(DepackGeneric, OpenAcceptsTheFourAudioModesOnly)
+{
+    {
+        Generic g(kHbr);
+        ASSERT_EQ(g.opened, 0u);
+        EXPECT_EQ(g.info.streamType, 0x101u);
+        EXPECT_EQ(g.info.clockRate, 44100u);
+        EXPECT_EQ(g.info.profile, 15);
+        ASSERT_EQ(g.info.dsiSize, 2u);
+        EXPECT_EQ(g.info.dsi[0], 0x12);
+        EXPECT_EQ(g.info.dsi[1], 0x10);
+    }
+    const struct {
+        const char* fmtp;
+        const char* rtpmap;
+        M4OSA_ERR result;
+    } cases[] = {
+        {"streamtype=5;profile-level-id=15;mode=AAC-lbr;config=1210;sizelength=6;indexlength=2;"
+         "indexdeltalength=2",
+            "mpeg4-generic/44100", 0},
+        {"streamtype=5;profile-level-id=15;mode=CELP-cbr;config=409428;constantsize=10",
+            "mpeg4-generic/8000", 0},
+        {"streamtype=5;profile-level-id=15;mode=generic;config=1210", "mpeg4-generic/44100",
+            0x80370001u},
+        {"streamtype=5;profile-level-id=15;mode=AAC-hbr;sizelength=13;indexlength=3;"
+         "indexdeltalength=3",
+            "mpeg4-generic/44100", 0x80370001u}, // no config
+        {"streamtype=5;profile-level-id=15;mode=AAC-hbr;config=121;sizelength=13;indexlength=3;"
+         "indexdeltalength=3",
+            "mpeg4-generic/44100", 0x80370001u}, // odd config
+        {"streamtype=5;profile-level-id=15;mode=AAC-hbr;config=1210;sizelength=12;indexlength=3;"
+         "indexdeltalength=3",
+            "mpeg4-generic/44100", 0x80370001u},
+        {"streamtype=5;profile-level-id=15;mode=AAC-hbr;config=1210;sizelength=13;indexlength=3;"
+         "indexdeltalength=3;ctsdeltalength=2",
+            "mpeg4-generic/44100", 0x80370001u},
+        {"streamtype=5;profile-level-id=15;mode=CELP-cbr;config=409428", "mpeg4-generic/8000",
+            0x80370001u}, // no constant size
+        {"streamtype=5;profile-level-id=999;mode=AAC-hbr;config=1210", "mpeg4-generic/44100",
+            M4ERR_PARAMETER},
+        {kHbr, "", M4WAR_SDP_NOT_FOUND},
+        {kHbr, "MP4A-LATM/44100", 0x80370001u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rtpmap) + " " + c.fmtp);
+        Generic g(c.fmtp, c.rtpmap);
+        EXPECT_EQ(g.opened, c.result);
+    }
+}
+
+TEST(DepackGeneric, UnitsLossesAndFragmentsOfAacHbr)
+{
+    Generic g(kHbr);
+    ASSERT_EQ(g.opened, 0u);
+    const std::string big(3000, 'B');
+    g.source.packets = {
+        {10, 1000, hbr({"first", "second"})},
+        {11, 1000 + 2048, hbr({"third"})},
+        // 12 and 13 were lost: two access units of 1024 ticks.
+        {14, 1000 + 5120, hbr({"after"})},
+        // A unit of 3000 bytes in three packets, the marker on the last.
+        {15, 1000 + 6144, hbr({big.substr(0, 1000)}, 3000)},
+        {16, 1000 + 6144, std::string("\x00\x10\x00\x00", 4) + big.substr(1000, 1000)},
+        {17, 1000 + 6144, std::string("\x00\x10\x00\x00", 4) + big.substr(2000)},
+        {18, 1000 + 7168, hbr({"last"})},
+    };
+    // The marker bit on the fragment's last packet.
+    g.source.marker_seq = 17;
+    const std::vector<H264::Unit> units = g.drain();
+    const std::vector<H264::Unit> expected = {
+        {"first", 0, M4DEPACK_kRandomAccess},
+        {"second", 1024, M4DEPACK_kRandomAccess},
+        {"third", 2048, M4DEPACK_kRandomAccess},
+        {"", 3072, M4DEPACK_kLost | M4DEPACK_kRandomAccess},
+        {"", 4096, M4DEPACK_kLost | M4DEPACK_kRandomAccess},
+        {"after", 5120, M4DEPACK_kRandomAccess},
+        {big, 6144, M4DEPACK_kRandomAccess},
+        {"last", 7168, M4DEPACK_kRandomAccess},
+    };
+    ASSERT_EQ(units.size(), expected.size());
+    for (size_t i = 0; i < units.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(units[i].data, expected[i].data);
+        EXPECT_EQ(units[i].cts, expected[i].cts);
+        EXPECT_EQ(units[i].flags, expected[i].flags);
+    }
+    EXPECT_FALSE(g.source.held);
+    EXPECT_EQ(g.source.releases, static_cast<int>(g.source.packets.size()));
+}
+
+TEST(DepackGeneric, ConstantSizeUnitsAndTheResumePoint)
+{
+    Generic g("streamtype=5;profile-level-id=15;mode=CELP-cbr;config=409428;constantsize=4",
+        "mpeg4-generic/8000");
+    ASSERT_EQ(g.opened, 0u);
+    M4NET_RTPinfo info{};
+    info.seq = 7;
+    info.rtpTime = 500;
+    info.npt = 1000; // 8000 ticks
+    info.flags = M4RTSP_kSlotSeqRead | M4RTSP_kSlotRtpTimeRead | M4RTSP_kSlotNptValid;
+    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&g.slot, &info), 0u);
+    g.source.packets = {
+        {6, 340, "skip"},
+        {7, 500, "aaaabbbbcccc"},
+        {8, 980, "dddd"},
+    };
+    const std::vector<H264::Unit> units = g.drain();
+    // The frame duration of this CELP configuration is 160 ticks.
+    ASSERT_EQ(units.size(), 4u);
+    EXPECT_EQ(units[0].data, "aaaa");
+    EXPECT_EQ(units[0].cts, 8000);
+    EXPECT_EQ(units[2].data, "cccc");
+    EXPECT_EQ(units[2].cts, 8000 + 320);
+    EXPECT_EQ(units[3].data, "dddd");
+    EXPECT_EQ(units[3].cts, 8000 + 480);
+    M4OSA_UInt32 resume = 0;
+    ASSERT_EQ(M4STACK_depacketizerGetResumeTime(&g.slot, &resume), 0u);
+    EXPECT_EQ(resume, 8000u);
 }

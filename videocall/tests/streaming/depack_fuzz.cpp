@@ -1,6 +1,6 @@
-// Whatever packets arrive on an H.264 stream, the depacketizer hands up units inside the packet
-// or its own buffer, takes one packet at a time and releases each once, and survives RTP-Info
-// records given between units.
+// Whatever packets arrive on an H.264 or an MPEG-4 audio stream (the build picks the kind), the
+// depacketizer hands up units inside the packet or its own buffer, takes one packet at a time and
+// releases each once, and survives RTP-Info records given between units.
 // Input: packets, each a 16-bit big-endian length, a sequence-number step byte, a time-stamp
 // step byte and the payload; a length of 0xFFFF gives an RTP-Info record from the next bytes.
 #include "M4DEPACK_Depacketizer.h"
@@ -84,16 +84,21 @@ struct Media {
         static const M4STACK_NetFunctions net = {nullptr, nullptr, nullptr, nullptr, nullptr,
             nullptr, nullptr, nullptr, nullptr, resolve};
         M4SDP_ParseResult parsed{};
-        if (M4SDP_open(&sdp,
-                reinterpret_cast<const M4OSA_Char*>(
-                    "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 "
-                    "H264/90000\r\n"
-                    "a=fmtp:96 "
-                    "packetization-mode=1;sprop-parameter-sets=Z0IAHpWoLQSZ,aM4G4g==\r\n"),
-                &net)
-                != 0
+#if DEPACK_KIND == 6
+        const char* text
+            = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+              "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAHpWoLQSZ,aM4G4g==\r\n";
+        const M4OSA_UInt32 kind = M4SDP_kVideo;
+#else
+        const char* text
+            = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
+              "a=rtpmap:97 mpeg4-generic/44100/2\r\na=fmtp:97 streamtype=5;profile-level-id=15;"
+              "mode=AAC-hbr;config=1210;sizelength=13;indexlength=3;indexdeltalength=3\r\n";
+        const M4OSA_UInt32 kind = M4SDP_kAudio;
+#endif
+        if (M4SDP_open(&sdp, reinterpret_cast<const M4OSA_Char*>(text), &net) != 0
             || M4SDP_parseIt(sdp, &parsed) >= 0x80000000u
-            || M4SDP_getMediaSDPhandler(sdp, M4SDP_kVideo, 0, &media) != 0) {
+            || M4SDP_getMediaSDPhandler(sdp, kind, 0, &media) != 0) {
             abort();
         }
     }
@@ -111,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     source.size = size;
     source.depack = &slot;
     M4RTPR_PacketSource ops{&source, &Source::next, &Source::free};
-    if (M4STACK_depacketizerOpen(&slot, DepackKindH264, m.media, &info) != 0
+    if (M4STACK_depacketizerOpen(&slot, DEPACK_KIND, m.media, &info) != 0
         || M4STACK_depacketizerStart(&slot, &ops) != 0) {
         abort();
     }

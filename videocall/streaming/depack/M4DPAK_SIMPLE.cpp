@@ -1,0 +1,882 @@
+// The generic access-unit depacketizer for MPEG-4 audio streams in the AAC-hbr, AAC-lbr,
+// CELP-vbr and CELP-cbr modes: AU headers read from each packet's header section (or units of a
+// constant size), one access unit handed up per call with its composition time counted in frame
+// durations from the synchronisation point, AAC-hbr units larger than a packet gathered over
+// the following ones, and access units of lost packets replaced by empty ones. Interleaved
+// streams (a non-zero AU-index-delta) are refused.
+#include "M4DEPACK_Depacketizer.h"
+
+#include "M4OSA_Memory.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr M4OSA_CoreID kCore = 0x37;
+constexpr M4OSA_UInt32 kNone = 0x80000000u;
+constexpr M4OSA_ERR kRefused = 0x80370001u;
+
+constexpr M4OSA_UInt32 kHbr = 0x0002, kLbr = 0x0004, kCelpVbr = 0x0008, kCelpCbr = 0x0010,
+                       kGeneric = 0x0020, kInterleaved = 0x0040, kRandomAccess = 0x0080,
+                       kAudio = 0x0100, kVideo = 0x0200, kApplication = 0x0400, kFields = 0x0800,
+                       kAccepted = 0x1000, kHeaders = 0x2000;
+
+struct Context {
+    M4OSA_UInt16 component;
+    M4OSA_UInt32 state;
+    M4OSA_UInt8 byteParameter;
+    M4OSA_UInt32 refTs; // the time stamp the next access unit is expected to have
+    M4OSA_UInt16 lastSeq;
+    M4OSA_Int32 cts;
+    M4OSA_UInt32 resumeCts;
+    // RTP-Info: entry 0 is the immediate one, the others are queued.
+    M4OSA_UInt16 infoSeq[16];
+    M4OSA_UInt32 infoTs[16];
+    M4OSA_UInt32 infoCts[16];
+    M4OSA_UInt8 infoFlags[16];
+    M4OSA_UInt32 queued; // entries 1..queued
+    M4OSA_UInt32 flags;
+    M4OSA_UInt16 constantSize;
+    M4OSA_UInt16 constantDuration;
+    M4OSA_UInt16 maxDisplacement;
+    M4OSA_UInt16 deinterleaveBufferSize;
+    M4OSA_UInt8 sizeLength, indexLength, indexDeltaLength, ctsDeltaLength, dtsDeltaLength;
+    M4OSA_UInt8 streamStateIndication, auxiliaryDataSizeLength;
+    M4OSA_UInt32 frameDuration;
+    // The packet in hand.
+    M4RTPR_Packet packet;
+    bool holding;
+    M4OSA_UInt32 usable;
+    bool needsPacket;
+    bool parsed;
+    M4OSA_UInt32 headerBytes;
+    M4OSA_UInt32 headerPos;
+    M4OSA_UInt32 headerEnd; // after the last whole AU header
+    M4OSA_UInt32 dataPos;
+    M4OSA_UInt32 lost; // access units to report lost before the packet's own
+    // The access unit handed up.
+    M4OSA_UInt8* buffer;
+    M4OSA_UInt32 bufferSize;
+    M4RTPR_PacketSource source;
+    M4SDP_Handler* media;
+    DepackStreamInfo* info;
+};
+
+Context* context_of(M4OSA_Context c)
+{
+    auto* x = static_cast<Context*>(c);
+    return x != nullptr && x->component == kCore ? x : nullptr;
+}
+
+const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
+
+M4OSA_UInt32 ticks(M4OSA_UInt32 ms, M4OSA_UInt32 clock)
+{
+    return ms * (clock / 1000u) + (ms * (clock % 1000u)) / 1000u;
+}
+
+bool before(M4OSA_UInt16 seq, M4OSA_UInt16 target)
+{
+    const M4OSA_UInt16 d = static_cast<M4OSA_UInt16>(target - seq);
+    return d >= 1 && d <= 0x7FFF;
+}
+
+bool reached(M4OSA_UInt16 cur, M4OSA_UInt16 p)
+{
+    if (cur <= p) {
+        return static_cast<M4OSA_UInt16>(p - cur + 1) >= 0x8000;
+    }
+    return static_cast<M4OSA_UInt16>(cur - p - 1) < 0x7FFF;
+}
+
+// A decimal value of at most limit; false when the text is no such number.
+bool decimal(const M4OSA_Char* text, M4OSA_UInt32 limit, M4OSA_UInt32* value)
+{
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    M4OSA_UInt32 v = 0;
+    for (const M4OSA_Char* p = text; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        v = v * 10u + static_cast<M4OSA_UInt32>(*p - '0');
+        if (v > limit) {
+            return false;
+        }
+    }
+    *value = v;
+    return true;
+}
+
+M4OSA_ERR release(Context* c)
+{
+    if (!c->holding) {
+        return M4NO_ERROR;
+    }
+    c->holding = false;
+    return c->source.free != nullptr ? c->source.free(c->source.context) : M4NO_ERROR;
+}
+
+M4OSA_ERR take(Context* c)
+{
+    if (c->source.next == nullptr) {
+        return M4ERR_STATE;
+    }
+    const M4OSA_ERR err = c->source.next(c->source.context, &c->packet);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    c->holding = true;
+    c->usable = c->packet.length;
+    if ((c->packet.header & 0x2000u) != 0 && c->packet.length > 0) {
+        const M4OSA_UInt32 padding = c->packet.payload[c->packet.length - 1];
+        c->usable = padding <= c->packet.length ? c->packet.length - padding : 0;
+    }
+    c->parsed = false;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR reserve(Context* c, M4OSA_UInt32 size)
+{
+    if (size <= c->bufferSize) {
+        return M4NO_ERROR;
+    }
+    M4OSA_UInt32 grown = c->bufferSize == 0 ? 64 : c->bufferSize;
+    while (grown < size) {
+        if (grown > 0x3FFFFFFFu) {
+            return M4ERR_ALLOC;
+        }
+        grown *= 2;
+    }
+    auto* b = static_cast<M4OSA_UInt8*>(M4OSA_malloc(grown, kCore, label("M4DPAK_SIMPLE AU")));
+    if (b == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    M4OSA_free(c->buffer);
+    c->buffer = b;
+    c->bufferSize = grown;
+    return M4NO_ERROR;
+}
+
+// Lost access units between the expected time stamp and the packet's.
+M4OSA_ERR count_lost(Context* c)
+{
+    const M4OSA_UInt16 n = static_cast<M4OSA_UInt16>(c->packet.sequence - c->lastSeq - 1);
+    c->lost = 0;
+    if (n == 0) {
+        return M4NO_ERROR;
+    }
+    const M4OSA_UInt32 d = c->packet.timestamp - c->refTs;
+    if (d >= 0x7FFFFFFFu) {
+        return kRefused;
+    }
+    c->lost = d / c->frameDuration;
+    return M4NO_ERROR;
+}
+
+// A queued RTP-Info reached by the packet moves the time base to it.
+void pause_search(Context* c)
+{
+    if (c->queued == 0
+        || !reached(c->packet.sequence, static_cast<M4OSA_UInt16>(c->infoSeq[1] - 1))) {
+        (void)count_lost(c);
+        return;
+    }
+    c->lastSeq = static_cast<M4OSA_UInt16>(c->infoSeq[1] - 1);
+    c->refTs = c->infoTs[1];
+    c->cts = static_cast<M4OSA_Int32>(c->infoCts[1] + (c->packet.timestamp - c->infoTs[1]));
+    c->refTs = c->packet.timestamp;
+    c->lost = 0;
+    for (M4OSA_UInt32 i = 1; i < c->queued; i++) {
+        c->infoSeq[i] = c->infoSeq[i + 1];
+        c->infoTs[i] = c->infoTs[i + 1];
+        c->infoCts[i] = c->infoCts[i + 1];
+        c->infoFlags[i] = c->infoFlags[i + 1];
+    }
+    c->queued--;
+}
+
+void empty_unit(Context* c, DepackAU* au)
+{
+    au->data = nullptr;
+    au->size = 0;
+    au->flags = M4DEPACK_kLost | M4DEPACK_kRandomAccess;
+    if (au->fragmentCount > 0 && au->fragments != nullptr && au->fragments[0] != nullptr) {
+        *au->fragments[0] = DepackFragment{nullptr, 0, M4DEPACK_kFragmentLost};
+    }
+    (void)c;
+}
+
+// Reads the header section of the packet just taken.
+M4OSA_ERR parse_headers(Context* c)
+{
+    c->parsed = true;
+    if ((c->flags & kCelpCbr) != 0) {
+        c->headerBytes = 0;
+        c->headerPos = 0;
+        c->dataPos = 0;
+        return M4NO_ERROR;
+    }
+    if (c->usable < 2 || (c->flags & kAccepted) == 0) {
+        return kRefused;
+    }
+    const M4OSA_UInt32 bits = (M4OSA_UInt32(c->packet.payload[0]) << 8) | c->packet.payload[1];
+    c->headerBytes = (bits + 7) / 8;
+    if (c->headerBytes + 2 > c->usable) {
+        return kRefused;
+    }
+    c->headerPos = 2;
+    c->dataPos = c->headerBytes + 2;
+    // Whole headers only: 16 bits each in AAC-hbr, 8 bits in the other modes.
+    c->headerEnd = 2 + ((c->flags & kHbr) != 0 ? c->headerBytes / 2 * 2 : c->headerBytes);
+    if (c->headerEnd == 2) {
+        return kRefused;
+    }
+    return M4NO_ERROR;
+}
+
+void exhausted(Context* c)
+{
+    c->needsPacket = true;
+    c->lastSeq = c->packet.sequence;
+}
+
+} // namespace
+
+M4OSA_ERR M4DPAK_SIMPLEopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamInfo* info)
+{
+    if (out == nullptr || media == nullptr || info == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *out = nullptr;
+    auto* c = static_cast<Context*>(
+        M4OSA_malloc(sizeof(Context), kCore, label("M4DPAK_SIMPLEopen: pM4DPAK_SIMPLEContext")));
+    if (c == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
+    c->component = kCore;
+    c->byteParameter = 1;
+    c->media = media;
+    c->info = info;
+    info->dsi = nullptr;
+    info->dsiSize = 0;
+    auto fail = [&](M4OSA_ERR err) {
+        M4OSA_free(info->dsi);
+        info->dsi = nullptr;
+        info->dsiSize = 0;
+        M4OSA_free(c->buffer);
+        M4OSA_free(c);
+        return err;
+    };
+    M4SDP_Record* r = nullptr;
+    if (media->getRecord(&media->context, M4SDP_kMedia, 0, 0, &r) != M4NO_ERROR || r == nullptr
+        || r->value == nullptr) {
+        return fail(kRefused);
+    }
+    const M4OSA_UInt32 kind = static_cast<const M4SDP_MediaRecord*>(r->value)->kind;
+    if (kind == M4SDP_kAudio) {
+        c->flags |= kAudio;
+    } else if (kind == M4SDP_kVideo) {
+        c->flags |= kVideo;
+    } else if (kind == M4SDP_kApplication) {
+        c->flags |= kApplication;
+    } else {
+        return fail(kRefused);
+    }
+    bool haveStreamType = false, haveProfile = false, haveConfig = false, haveMode = false;
+    bool seen[19] = {};
+    if (media->getAttribute(&media->context, M4SDP_kFmtp, nullptr, 0, &r) == M4NO_ERROR
+        && r != nullptr && r->value != nullptr) {
+        const auto* fmtp = static_cast<const M4SDP_Fmtp*>(
+            static_cast<const M4SDP_AttributeRecord*>(r->value)->value);
+        for (M4OSA_UInt32 i = 0; fmtp != nullptr && i < fmtp->count; i++) {
+            const char* raw = reinterpret_cast<const char*>(fmtp->parameters[i].name);
+            const M4OSA_Char* value = fmtp->parameters[i].value;
+            if (raw == nullptr) {
+                continue;
+            }
+            char name[32];
+            size_t n = 0;
+            for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
+                name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
+            }
+            name[n] = '\0';
+            static const char* const kNames[]
+                = {"streamtype", "profile-level-id", "config", "mode", "objecttype", "constantsize",
+                    "constantduration", "maxdisplacement", "de-interleavebuffersize", "sizelength",
+                    "indexlength", "indexdeltalength", "ctsdeltalength", "dtsdeltalength",
+                    "randomaccessindication", "streamstateindication", "auxiliarydatasizelength"};
+            int which = -1;
+            for (int k = 0; k < 17; k++) {
+                if (std::strcmp(name, kNames[k]) == 0) {
+                    which = k;
+                }
+            }
+            if (which < 0 || seen[which]) {
+                continue;
+            }
+            seen[which] = true;
+            M4OSA_UInt32 v = 0;
+            const bool wide = which >= 5 && which <= 8;
+            if (which != 2 && which != 3 && !decimal(value, wide ? 65535u : 255u, &v)) {
+                return fail(M4ERR_PARAMETER);
+            }
+            switch (which) {
+            case 0:
+                haveStreamType = true;
+                break;
+            case 1:
+                haveProfile = true;
+                info->profile = static_cast<M4OSA_UInt8>(v);
+                break;
+            case 2: {
+                const char* hex = reinterpret_cast<const char*>(value);
+                const size_t length = hex != nullptr ? std::strlen(hex) : 0;
+                if (length % 2 != 0 || length == 0) {
+                    return fail(kRefused);
+                }
+                info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(
+                    static_cast<M4OSA_UInt32>(length / 2), kCore, label("M4DPAK_SIMPLE DSI")));
+                if (info->dsi == nullptr) {
+                    return fail(M4ERR_ALLOC);
+                }
+                for (size_t k = 0; k < length; k++) {
+                    const char ch = hex[k];
+                    const int digit = ch >= '0' && ch <= '9' ? ch - '0'
+                        : ch >= 'a' && ch <= 'f'             ? ch - 'a' + 10
+                        : ch >= 'A' && ch <= 'F'             ? ch - 'A' + 10
+                                                             : -1;
+                    if (digit < 0) {
+                        return fail(kRefused);
+                    }
+                    if (k % 2 == 0) {
+                        info->dsi[k / 2] = static_cast<M4OSA_UInt8>(digit << 4);
+                    } else {
+                        info->dsi[k / 2] |= static_cast<M4OSA_UInt8>(digit);
+                    }
+                }
+                info->dsiSize = static_cast<M4OSA_UInt32>(length / 2);
+                haveConfig = true;
+                break;
+            }
+            case 3: {
+                const char* mode = reinterpret_cast<const char*>(value);
+                if (mode == nullptr) {
+                    break;
+                }
+                const struct {
+                    const char* name;
+                    M4OSA_UInt32 flag;
+                    M4OSA_UInt32 type;
+                } kModes[] = {{"CELP-cbr", kCelpCbr, 0x102}, {"CELP-vbr", kCelpVbr, 0x102},
+                    {"generic", kGeneric, 0x700}, {"AAC-lbr", kLbr, 0x101},
+                    {"AAC-hbr", kHbr, 0x101}};
+                for (const auto& m : kModes) {
+                    if (std::strcmp(mode, m.name) == 0) {
+                        c->flags |= m.flag;
+                        info->streamType
+                            = m.flag == kGeneric && (c->flags & kVideo) != 0 ? 0x201 : m.type;
+                        haveMode = true;
+                    }
+                }
+                break;
+            }
+            case 5:
+                c->constantSize = static_cast<M4OSA_UInt16>(v);
+                break;
+            case 6:
+                c->constantDuration = static_cast<M4OSA_UInt16>(v);
+                break;
+            case 7:
+                c->maxDisplacement = static_cast<M4OSA_UInt16>(v);
+                break;
+            case 8:
+                c->deinterleaveBufferSize = static_cast<M4OSA_UInt16>(v);
+                break;
+            case 9:
+                c->sizeLength = static_cast<M4OSA_UInt8>(v);
+                break;
+            case 10:
+                c->indexLength = static_cast<M4OSA_UInt8>(v);
+                break;
+            case 11:
+                c->indexDeltaLength = static_cast<M4OSA_UInt8>(v);
+                break;
+            case 12:
+                c->ctsDeltaLength = static_cast<M4OSA_UInt8>(v);
+                break;
+            case 13:
+                c->dtsDeltaLength = static_cast<M4OSA_UInt8>(v);
+                break;
+            case 14:
+                if (v != 0) {
+                    c->flags |= kRandomAccess;
+                }
+                break;
+            case 15:
+                c->streamStateIndication = static_cast<M4OSA_UInt8>(v);
+                break;
+            case 16:
+                c->auxiliaryDataSizeLength = static_cast<M4OSA_UInt8>(v);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (media->getAttribute(&media->context, M4SDP_kRtpmap, nullptr, 0, &r) != M4NO_ERROR
+        || r == nullptr || r->value == nullptr) {
+        return fail(M4WAR_SDP_NOT_FOUND);
+    }
+    const auto* rtpmap = static_cast<const M4SDP_Rtpmap*>(
+        static_cast<const M4SDP_AttributeRecord*>(r->value)->value);
+    if (rtpmap == nullptr || rtpmap->encoding == nullptr
+        || std::strcmp(reinterpret_cast<const char*>(rtpmap->encoding), "mpeg4-generic") != 0) {
+        return fail(kRefused);
+    }
+    info->clockRate = rtpmap->clockRate;
+
+    // Acceptance.
+    if (!haveStreamType || !haveProfile || !haveConfig || !haveMode) {
+        return fail(kRefused);
+    }
+    if (c->constantSize != 0 && c->sizeLength != 0) {
+        return fail(kRefused);
+    }
+    if (c->maxDisplacement != 0 || c->deinterleaveBufferSize != 0) {
+        c->flags |= kInterleaved;
+    }
+    if (c->sizeLength != 0 || c->indexLength != 0 || c->indexDeltaLength != 0
+        || c->ctsDeltaLength != 0 || c->dtsDeltaLength != 0 || c->streamStateIndication != 0
+        || (c->flags & kRandomAccess) != 0) {
+        c->flags |= kFields;
+    }
+    if ((c->flags & kCelpCbr) != 0) {
+        if (c->constantSize == 0 || (c->flags & (kInterleaved | kFields)) != 0
+            || c->auxiliaryDataSizeLength != 0) {
+            return fail(kRefused);
+        }
+        c->flags |= kAccepted;
+    } else if ((c->flags & (kHbr | kLbr | kCelpVbr)) != 0) {
+        if (c->auxiliaryDataSizeLength != 0) {
+            return fail(kRefused);
+        }
+        c->flags |= kHeaders;
+        if ((c->flags & kInterleaved) != 0
+            && (c->maxDisplacement == 0 || c->constantDuration == 0)) {
+            return fail(kRefused);
+        }
+        const bool hbr = (c->flags & kHbr) != 0;
+        if (c->sizeLength != (hbr ? 13 : 6) || c->indexLength != (hbr ? 3 : 2)
+            || c->indexDeltaLength != (hbr ? 3 : 2)) {
+            return fail(kRefused);
+        }
+        if (c->ctsDeltaLength == 0 && c->dtsDeltaLength == 0 && (c->flags & kRandomAccess) == 0
+            && c->streamStateIndication == 0) {
+            c->flags |= kAccepted;
+        }
+    }
+    info->duration = kNone;
+    info->bitRate = -1;
+    info->spare = 0;
+    if ((c->flags & kLbr) != 0 && c->constantSize > 63) {
+        return fail(kRefused);
+    }
+    if ((c->flags & kGeneric) != 0 || (c->flags & kAccepted) == 0 || (c->flags & kAudio) == 0) {
+        return fail(kRefused);
+    }
+    if (reserve(c,
+            c->constantSize != 0         ? c->constantSize
+                : (c->flags & kLbr) != 0 ? 63
+                                         : 64)
+        != M4NO_ERROR) {
+        return fail(M4ERR_ALLOC);
+    }
+    // The decoder configuration's object type fits the mode.
+    const M4OSA_UInt8* cfg = info->dsi;
+    if (info->dsiSize < 2) {
+        return fail(kRefused);
+    }
+    const M4OSA_UInt32 object = cfg[0] >> 3;
+    const bool celp = (c->flags & (kCelpVbr | kCelpCbr)) != 0;
+    if (celp ? object != 8
+             : !(object == 1 || object == 2 || object == 3 || object == 4 || object == 5
+                 || object == 6 || object == 29)) {
+        return fail(kRefused);
+    }
+    if (c->constantDuration != 0) {
+        c->frameDuration = c->constantDuration;
+    } else if (!celp) {
+        c->frameDuration = (cfg[1] & 0x04) != 0 ? 960 : 1024;
+    } else {
+        if (info->dsiSize < 3 || (cfg[1] & 0x04) == 0) {
+            return fail(kRefused);
+        }
+        if ((cfg[1] & 0x02) == 0) {
+            const M4OSA_UInt32 k = (cfg[2] >> 2) & 0x1F;
+            if (info->clockRate == 8000) {
+                c->frameDuration = k <= 2 ? 320
+                    : (k <= 5 || k == 27) ? 240
+                    : k <= 21             ? 160
+                    : k <= 26             ? 80
+                                          : 0;
+            } else if (info->clockRate == 16000) {
+                c->frameDuration = (k == 7 || k == 23) ? 0 : k <= 15 ? 320 : 160;
+            }
+        } else if (info->clockRate == 16000) {
+            const M4OSA_UInt32 k = (cfg[2] >> 4) & 0x07;
+            c->frameDuration = k == 1 ? 160 : k <= 3 ? 240 : 0;
+        }
+        if (c->frameDuration == 0) {
+            return fail(kRefused);
+        }
+    }
+    c->resumeCts = kNone;
+    c->cts = static_cast<M4OSA_Int32>(kNone);
+    c->needsPacket = true;
+    c->state = M4DEPACK_kOpened;
+    *out = c;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_SIMPLEstart(M4OSA_Context context, M4RTPR_PacketSource* source)
+{
+    Context* c = context_of(context);
+    if (c == nullptr || source == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    c->source = *source;
+    c->cts = static_cast<M4OSA_Int32>(kNone);
+    c->state = M4DEPACK_kStarted;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_SIMPLEgetState(M4OSA_Context context, M4OSA_UInt32* state)
+{
+    Context* c = context_of(context);
+    if (c == nullptr || state == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *state = c->state;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_SIMPLEsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (((id >> 16) & 0x3FFFu) != kCore) {
+        return M4ERR_DEPACK_BAD_OPTION;
+    }
+    switch (id) {
+    case M4DPAK_SIMPLE_kOptionRtpInfo: {
+        const auto* r = static_cast<const M4NET_RTPinfo*>(value);
+        if (r == nullptr) {
+            return M4ERR_PARAMETER;
+        }
+        if ((r->flags & M4RTSP_kSlotNotFirstPlay) == 0) {
+            if ((r->flags & (M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen))
+                    != (M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen)
+                || ((r->flags & M4RTSP_kSlotNptValid) != 0 && r->npt == kNone)) {
+                return kRefused;
+            }
+            c->queued = 0;
+            c->infoSeq[0] = r->seq;
+            c->infoTs[0] = r->rtpTime;
+            c->infoFlags[0] = r->flags;
+            c->refTs = r->rtpTime;
+            c->lastSeq = static_cast<M4OSA_UInt16>(r->seq - 1);
+            c->resumeCts
+                = (r->flags & M4RTSP_kSlotNptValid) != 0 ? ticks(r->npt, c->info->clockRate) : 0;
+            c->cts = static_cast<M4OSA_Int32>(kNone);
+            c->lost = 0;
+            (void)release(c);
+            c->needsPacket = true;
+            return M4NO_ERROR;
+        }
+        const M4OSA_UInt8 needed
+            = M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen | M4RTSP_kSlotNptValid;
+        if ((r->flags & needed) != needed || r->npt == kNone) {
+            return kRefused;
+        }
+        if (c->queued > 0 || (c->infoFlags[0] & M4RTSP_kSlotNotFirstPlay) != 0) {
+            const M4OSA_UInt16 last = static_cast<M4OSA_UInt16>(
+                (c->queued > 0 ? c->infoSeq[c->queued] : c->infoSeq[0]) - 1);
+            const M4OSA_UInt16 s = r->seq;
+            if ((last >= s && last - s < 0x7FFF) || (last < s && s - last > 0x7FFF)) {
+                return kRefused;
+            }
+        }
+        if (c->queued + 1 >= 16) {
+            return M4ERR_ALLOC;
+        }
+        c->queued++;
+        c->infoSeq[c->queued] = r->seq;
+        c->infoTs[c->queued] = r->rtpTime;
+        c->infoCts[c->queued] = ticks(r->npt, c->info->clockRate);
+        c->infoFlags[c->queued] = r->flags;
+        return M4NO_ERROR;
+    }
+    case M4DPAK_SIMPLE_kOptionPacketSource:
+        if (value == nullptr) {
+            return M4ERR_PARAMETER;
+        }
+        c->source = *static_cast<const M4RTPR_PacketSource*>(value);
+        return M4NO_ERROR;
+    case M4DPAK_SIMPLE_kOptionByte:
+        if (value == nullptr) {
+            return M4ERR_PARAMETER;
+        }
+        c->byteParameter = *static_cast<const M4OSA_UInt8*>(value);
+        return c->byteParameter == 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4NO_ERROR;
+    case M4DPAK_SIMPLE_kOptionResumeTime:
+        return M4ERR_DEPACK_READ_ONLY;
+    default:
+        return (id & 0x80000000u) != 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4ERR_DEPACK_READ_ONLY;
+    }
+}
+
+M4OSA_ERR M4DPAK_SIMPLEgetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (((id >> 16) & 0x3FFFu) != kCore) {
+        return M4ERR_DEPACK_BAD_OPTION;
+    }
+    if ((id & 0x40000000u) == 0) {
+        return M4ERR_DEPACK_WRITE_ONLY;
+    }
+    if (value == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    switch (id) {
+    case M4DPAK_SIMPLE_kOptionByte:
+        *static_cast<M4OSA_UInt8*>(value) = c->byteParameter;
+        return M4NO_ERROR;
+    case M4DPAK_SIMPLE_kOptionResumeTime:
+        *static_cast<M4OSA_UInt32*>(value) = c->resumeCts;
+        return M4NO_ERROR;
+    default:
+        return M4ERR_DEPACK_BAD_OPTION;
+    }
+}
+
+M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
+{
+    Context* c = context_of(context);
+    if (c == nullptr || au == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    au->info = c->info;
+    M4OSA_ERR err = M4NO_ERROR;
+    if (c->cts == static_cast<M4OSA_Int32>(kNone)) {
+        // Synchronisation on the first packet.
+        for (;;) {
+            err = take(c);
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+            if (c->resumeCts != kNone && before(c->packet.sequence, c->infoSeq[0])) {
+                err = release(c);
+                if (err != M4NO_ERROR) {
+                    return err;
+                }
+                continue;
+            }
+            break;
+        }
+        if (c->resumeCts == kNone) {
+            c->cts = 0;
+            c->resumeCts = 0;
+        } else {
+            c->cts = static_cast<M4OSA_Int32>(c->resumeCts + (c->packet.timestamp - c->infoTs[0]));
+        }
+        c->refTs = c->packet.timestamp;
+        c->lost = 0;
+        c->needsPacket = false;
+    } else if (c->needsPacket) {
+        err = take(c);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        c->needsPacket = false;
+        if (c->queued > 0) {
+            pause_search(c);
+        } else {
+            err = count_lost(c);
+            if (err != M4NO_ERROR) {
+                c->lost = 0;
+            }
+        }
+    }
+    au->secondTime = au->cts = c->cts;
+    if (c->lost > 0) {
+        empty_unit(c, au);
+        c->lost--;
+    } else {
+        if (!c->parsed) {
+            err = parse_headers(c);
+            if (err != M4NO_ERROR) {
+                // A packet that cannot be read stands for one lost access unit.
+                exhausted(c);
+                empty_unit(c, au);
+                goto end;
+            }
+        }
+        if ((c->flags & kCelpCbr) != 0) {
+            if (c->dataPos + c->constantSize > c->usable) {
+                exhausted(c);
+                empty_unit(c, au);
+                goto end;
+            }
+            std::memcpy(c->buffer, c->packet.payload + c->dataPos, c->constantSize);
+            au->data = c->buffer;
+            au->size = c->constantSize;
+            au->flags = M4DEPACK_kRandomAccess;
+            c->dataPos += c->constantSize;
+            if (c->dataPos + c->constantSize > c->usable) {
+                exhausted(c);
+            }
+        } else {
+            const bool hbr = (c->flags & kHbr) != 0;
+            const M4OSA_UInt8* h = c->packet.payload + c->headerPos;
+            M4OSA_UInt32 size, index;
+            if (hbr) {
+                const M4OSA_UInt32 word = (M4OSA_UInt32(h[0]) << 8) | h[1];
+                size = word >> 3;
+                index = word & 7u;
+            } else {
+                size = h[0] >> 2;
+                index = h[0] & 3u;
+            }
+            if (index != 0) {
+                // An AU-index other than 0, or a delta: interleaving, which this client refuses.
+                exhausted(c);
+                return kRefused;
+            }
+            const M4OSA_UInt32 left = c->usable - c->dataPos;
+            c->headerPos += hbr ? 2 : 1;
+            if (size <= left) {
+                if (reserve(c, size) != M4NO_ERROR) {
+                    return M4ERR_ALLOC;
+                }
+                if (size > 0) {
+                    std::memcpy(c->buffer, c->packet.payload + c->dataPos, size);
+                }
+                au->data = c->buffer;
+                au->size = size;
+                au->flags = M4DEPACK_kRandomAccess;
+                c->dataPos += size;
+            } else if (!hbr) {
+                exhausted(c);
+                return kRefused;
+            } else {
+                // A fragmented unit: the rest follows in packets of the same time stamp.
+                if (reserve(c, size) != M4NO_ERROR) {
+                    return M4ERR_ALLOC;
+                }
+                std::memcpy(c->buffer, c->packet.payload + c->dataPos, left);
+                M4OSA_UInt32 assembled = left;
+                const M4OSA_UInt32 ts = c->packet.timestamp;
+                const M4OSA_UInt32 sectionBytes = c->headerBytes;
+                au->flags = M4DEPACK_kRandomAccess;
+                bool kept = false;
+                while ((c->packet.header & 0x80u) == 0) {
+                    c->lastSeq = c->packet.sequence;
+                    err = release(c);
+                    if (err != M4NO_ERROR) {
+                        return err;
+                    }
+                    err = take(c);
+                    if (err != M4NO_ERROR) {
+                        // The rest is not there yet: what was assembled is handed up damaged.
+                        c->needsPacket = true;
+                        au->flags |= M4DEPACK_kLost;
+                        break;
+                    }
+                    if (c->packet.timestamp != ts) {
+                        au->flags |= M4DEPACK_kLost;
+                        kept = true;
+                        break;
+                    }
+                    if (static_cast<M4OSA_UInt16>(c->packet.sequence - c->lastSeq) != 1) {
+                        au->flags |= M4DEPACK_kLost;
+                    }
+                    const M4OSA_UInt32 from = sectionBytes + 2;
+                    if (from > c->usable) {
+                        au->flags |= M4DEPACK_kLost;
+                        continue;
+                    }
+                    const M4OSA_UInt32 part = c->usable - from;
+                    if (assembled + part > size) {
+                        exhausted(c);
+                        return kRefused;
+                    }
+                    std::memcpy(c->buffer + assembled, c->packet.payload + from, part);
+                    assembled += part;
+                }
+                if (assembled < size) {
+                    au->flags |= M4DEPACK_kLost;
+                }
+                au->data = c->buffer;
+                au->size = assembled;
+                if (kept) {
+                    // The new packet begins the next access unit.
+                    c->lost = 0;
+                    c->parsed = false;
+                    c->needsPacket = false;
+                    c->refTs += c->frameDuration;
+                    c->cts += static_cast<M4OSA_Int32>(c->frameDuration);
+                    au->fragmentCount = 0;
+                    return M4NO_ERROR;
+                }
+                c->headerPos = c->headerEnd;
+            }
+            if (c->headerPos >= c->headerEnd) {
+                exhausted(c);
+            }
+        }
+    }
+end:
+    c->refTs += c->frameDuration;
+    c->cts += static_cast<M4OSA_Int32>(c->frameDuration);
+    au->fragmentCount = 0;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_SIMPLEfreeAU(M4OSA_Context context)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    // The packet goes once all its access units were handed up (and the lost ones before).
+    if (c->needsPacket && c->lost == 0) {
+        return release(c);
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_SIMPLEclose(M4OSA_Context context)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    c->state = M4DEPACK_kClosed;
+    if (c->info != nullptr) {
+        M4OSA_free(c->info->dsi);
+        c->info->dsi = nullptr;
+        c->info->dsiSize = 0;
+    }
+    M4OSA_free(c->buffer);
+    c->component = 0;
+    M4OSA_free(c);
+    return M4NO_ERROR;
+}
