@@ -3,13 +3,16 @@
 interleaved TCP) at rtsp://127.0.0.1:PORT/stream on a free loop-back port, prints the port on
 its first line, and ends when its standard input closes (so a test that dies takes it along).
 
-    rtsp_server.py MEDIA_FILE [--mount /stream] [--codec mpeg4|h264]
+    rtsp_server.py MEDIA_FILE [--mount /stream] [--codec mpeg4|h264|aac]
 
 The file's first video track is sent as MPEG-4 visual (payload MP4V-ES) or as H.264 (single NAL
-units, STAP-A and FU-A as the payloader chooses), payload type 96.
+units, STAP-A and FU-A as the payloader chooses), or its first audio track as AAC
+(mpeg4-generic, AAC-hbr; the encoding name written in lower case), payload type 96.
 """
 import argparse
+import socket
 import sys
+import threading
 
 try:
     import gi
@@ -25,11 +28,45 @@ except (ImportError, ValueError) as err:
     sys.exit(2)
 
 
+def lower_case_proxy(server_port):
+    """The payloader names the AAC encoding in capitals; a relay in front of the server writes it
+    in the description as RFC 3640 registers it (and as the client compares it), "mpeg4-generic"
+    (same length, so the Content-Length holds). Returns the relay's port."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+
+    def pump(source, sink, rewrite):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data.replace(b"MPEG4-GENERIC", b"mpeg4-generic") if rewrite else data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def accept():
+        while True:
+            client, _ = listener.accept()
+            upstream = socket.create_connection(("127.0.0.1", server_port))
+            threading.Thread(target=pump, args=(client, upstream, False), daemon=True).start()
+            threading.Thread(target=pump, args=(upstream, client, True), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("media")
     parser.add_argument("--mount", default="/stream")
-    parser.add_argument("--codec", choices=["mpeg4", "h264"], default="mpeg4")
+    parser.add_argument("--codec", choices=["mpeg4", "h264", "aac"], default="mpeg4")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -38,19 +75,21 @@ def main():
     server.set_service("0")
     factory = GstRtspServer.RTSPMediaFactory()
     # The video of an MP4 file, payload type 96.
-    payloader = {
-        "mpeg4": "mpeg4videoparse ! rtpmp4vpay pt=96 config-interval=1 name=pay0",
-        "h264": "h264parse ! rtph264pay pt=96 name=pay0",
+    track, payloader = {
+        "mpeg4": ("video_0", "mpeg4videoparse ! rtpmp4vpay pt=96 config-interval=1 name=pay0"),
+        "h264": ("video_0", "h264parse ! rtph264pay pt=96 name=pay0"),
+        "aac": ("audio_0", "aacparse ! rtpmp4gpay pt=96 name=pay0"),
     }[args.codec]
     factory.set_launch(
-        "( filesrc location=\"%s\" ! qtdemux name=d d.video_0 ! queue ! %s )"
-        % (args.media.replace('"', ''), payloader))
+        "( filesrc location=\"%s\" ! qtdemux name=d d.%s ! queue ! %s )"
+        % (args.media.replace('"', ''), track, payloader))
     factory.set_shared(False)
     server.get_mount_points().add_factory(args.mount, factory)
     if server.attach(None) == 0:
         sys.stderr.write("rtsp_server: cannot listen\n")
         sys.exit(1)
-    print(server.get_bound_port(), flush=True)
+    port = server.get_bound_port()
+    print(lower_case_proxy(port) if args.codec == "aac" else port, flush=True)
 
     loop = GLib.MainLoop()
     GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_HUP | GLib.IO_IN | GLib.IO_ERR,

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -211,6 +212,7 @@ struct Session {
     M4SDP_Context* sdp = nullptr;
     M4SDP_Handler* aggregate = nullptr;
     M4SDP_Handler* video = nullptr;
+    M4SDP_Handler* audio = nullptr;
     std::string url;
 
     explicit Session(int port, bool interleaved = false)
@@ -262,18 +264,25 @@ struct Session {
         M4SDP_ParseResult parsed{};
         ASSERT_EQ(M4SDP_open(&sdp, text, &posix_net()), 0u);
         ASSERT_LT(M4SDP_parseIt(sdp, &parsed), 0x80000000u);
-        ASSERT_EQ(parsed.video, 1);
+        ASSERT_EQ(parsed.video + parsed.audio, 1);
         ASSERT_EQ(M4SDP_getSessionSDPhandler(sdp, &aggregate, 0), 0u);
-        ASSERT_EQ(M4SDP_getMediaSDPhandler(sdp, M4SDP_kVideo, 0, &video), 0u);
+        ASSERT_EQ(M4SDP_getMediaSDPhandler(
+                      sdp, parsed.video == 1 ? M4SDP_kVideo : M4SDP_kAudio, 0, &video),
+            0u);
+        if (parsed.audio == 1) {
+            audio = video; // the one stream
+            video = nullptr;
+        }
         ASSERT_EQ(M4RTSP_setSDPhandlerSession(s, aggregate), 0u);
     }
     void setup(M4RTSP_Transport& transport)
     {
         const M4OSA_UInt32 before = progress();
-        ASSERT_EQ(M4RTSP_setup(s, video, &transport), M4WAR_RTSP_SENT);
+        M4SDP_Handler* stream = video != nullptr ? video : audio;
+        ASSERT_EQ(M4RTSP_setup(s, stream, &transport), M4WAR_RTSP_SENT);
         ASSERT_TRUE(zjx::testing::wait_until(
             [&] { return progress() != before; }, std::chrono::seconds(10)));
-        ASSERT_EQ(M4RTSP_setup(s, video, &transport), 0u);
+        ASSERT_EQ(M4RTSP_setup(s, stream, &transport), 0u);
     }
     void play(M4OSA_UInt32 range[2])
     {
@@ -828,6 +837,131 @@ std::vector<std::string> annex_b_units(const std::string& stream)
 
 int nal_type(const std::string& unit) { return unit.empty() ? -1 : (unit[0] & 0x1F); }
 
+// One stream of the real server as the stack would run it: the RTP reader with the stream's
+// buffer and statistics locks and its socket on the reception thread, the session, and the
+// depacketizer chosen by the stream's encoding, started at the PLAY answer's RTP-Info.
+struct Unit {
+    std::string data;
+    int32_t cts;
+    uint8_t flags;
+};
+
+struct StreamClient {
+    M4OSA_Context mutexes[2] = {nullptr, nullptr};
+    M4RTPR_Context* reader = nullptr;
+    Depacketizer depack{};
+    DepackStreamInfo info{};
+    M4STACK_Reception reception{};
+    bool receiving = false;
+    std::unique_ptr<Session> session;
+    M4OSA_UInt32 kind = 0;
+    std::vector<Unit> units;
+
+    ~StreamClient()
+    {
+        // The thread first, then what it served.
+        if (receiving) {
+            EXPECT_EQ(M4STACK_receptionStop(&reception), 0u);
+        }
+        session.reset();
+        EXPECT_EQ(M4STACK_depacketizerClose(&depack), 0u);
+        if (reader != nullptr) {
+            EXPECT_EQ(M4RTPR_close(reader), 0u);
+        }
+        if (receiving) {
+            EXPECT_EQ(M4STACK_receptionClose(&reception), 0u);
+        }
+        for (M4OSA_Context m : mutexes) {
+            if (m != nullptr) {
+                EXPECT_EQ(M4OSA_mutexClose(m), 0u);
+            }
+        }
+    }
+
+    void play(int port, M4OSA_UInt32 clock)
+    {
+        ASSERT_EQ(M4OSA_mutexOpenRecursive(&mutexes[0]), 0u);
+        ASSERT_EQ(M4OSA_mutexOpenRecursive(&mutexes[1]), 0u);
+        auto lock = [](M4OSA_Context m) { return M4OSA_mutexLock(m, M4OSA_WAIT_FOREVER); };
+        auto unlock = [](M4OSA_Context m) { return M4OSA_mutexUnlock(m); };
+        M4RTPR_Locks locks{mutexes[0], lock, unlock, mutexes[1], lock, unlock, {}};
+        M4STACK_NetAddress local = loopback(0);
+        ASSERT_EQ(M4RTPR_open(&reader, &local, &posix_net(), clock), 0u);
+        ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionLocks, &locks), 0u);
+        M4OSA_UInt32 socket_buffer = 1 << 18;
+        ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionRtpFirstBuffer, &socket_buffer), 0u);
+        ASSERT_EQ(M4RTPR_start(reader), 0u);
+        ASSERT_EQ(M4RTPR_startRTCP(reader), 0u);
+        M4STACK_SocketHandler* rtp = nullptr;
+        M4STACK_SocketHandler* rtcp = nullptr;
+        ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionRtpHandler, &rtp), 0u);
+        ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionRtcpHandler, &rtcp), 0u);
+        ASSERT_EQ(M4STACK_receptionOpen(&reception, &posix_net()), 0u);
+        receiving = true;
+        ASSERT_EQ(M4STACK_receptionAddSocketHandler(&reception, rtp), 0u);
+        ASSERT_EQ(M4STACK_receptionStart(&reception), 0u);
+
+        session = std::make_unique<Session>(port);
+        ASSERT_NO_FATAL_FAILURE(session->connect(reception));
+        ASSERT_NO_FATAL_FAILURE(session->describe());
+        M4SDP_Handler* media = session->video != nullptr ? session->video : session->audio;
+        M4SDP_Record* record = nullptr;
+        ASSERT_EQ(media->getAttribute(&media->context, M4SDP_kRtpmap, nullptr, 0, &record), 0u);
+        const auto* rtpmap = static_cast<const M4SDP_Rtpmap*>(
+            static_cast<M4SDP_AttributeRecord*>(record->value)->value);
+        ASSERT_EQ(rtpmap->clockRate, clock);
+        kind = M4STACK_getDepackType(rtpmap->encoding);
+        ASSERT_EQ(M4STACK_depacketizerOpen(&depack, kind, media, &info), 0u);
+        M4RTPR_PacketSource* source = nullptr;
+        ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionPacketSource, &source), 0u);
+        ASSERT_EQ(M4STACK_depacketizerStart(&depack, source), 0u);
+
+        M4RTSP_Transport transport{};
+        transport.clientRtpPort = posix_net_port(rtp->socket);
+        transport.clientRtcpPort = posix_net_port(rtcp->socket);
+        ASSERT_NO_FATAL_FAILURE(session->setup(transport));
+        M4STACK_NetAddress server_rtcp = loopback(transport.serverRtcpPort);
+        ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionRemoteRtcp, &server_rtcp), 0u);
+        M4OSA_UInt32 range[2] = {0, M4RTSP_kNoTime};
+        ASSERT_NO_FATAL_FAILURE(session->play(range));
+        // The PLAY answer's RTP-Info is the depacketizer's resume point.
+        M4RTSP_RtpInfoQuery query{media, nullptr};
+        ASSERT_EQ(M4RTSP_getOption(session->s, M4RTSP_kOptionRtpInfo, &query), 0u);
+        ASSERT_NE(query.info, nullptr);
+        M4NET_RTPinfo resume = *query.info;
+        resume.flags &= static_cast<M4OSA_UInt8>(~M4RTSP_kSlotNotFirstPlay);
+        ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&depack, &resume), 0u);
+    }
+
+    // Access units as they come, while more() asks for them and they keep coming (the end of
+    // the clip: none for 3 s); then TEARDOWN.
+    template <typename More> void collect(More more)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        bool wanted = true;
+        while (wanted && Clock::now() < deadline) {
+            DepackAU au{};
+            M4OSA_ERR err = M4WAR_NO_MORE_DATA;
+            if (!zjx::testing::wait_until(
+                    [&] {
+                        err = M4STACK_depacketizerNextAU(&depack, &au);
+                        return err != M4WAR_NO_MORE_DATA;
+                    },
+                    std::chrono::seconds(units.empty() ? 10 : 3))) {
+                break;
+            }
+            ASSERT_EQ(err, 0u);
+            units.push_back(
+                {au.data == nullptr ? std::string()
+                                    : std::string(reinterpret_cast<char*>(au.data), au.size),
+                    au.cts, au.flags});
+            wanted = more(units.back());
+            ASSERT_EQ(M4STACK_depacketizerFreeAU(&depack), 0u);
+        }
+        ASSERT_EQ(M4RTSP_teardown(session->s, nullptr), 0u);
+    }
+};
+
 } // namespace
 
 // H.264 served by the real server (FU-A fragments for the intra pictures) goes through the
@@ -904,107 +1038,18 @@ TEST(RtspServer, H264FromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     }();
     const int port = std::stoi(port_line);
 
-    // The stream's reader, with the buffer and statistics locks a stream has.
-    M4OSA_Context mutexes[2] = {nullptr, nullptr};
-    ASSERT_EQ(M4OSA_mutexOpenRecursive(&mutexes[0]), 0u);
-    ASSERT_EQ(M4OSA_mutexOpenRecursive(&mutexes[1]), 0u);
-    auto lock = [](M4OSA_Context m) { return M4OSA_mutexLock(m, M4OSA_WAIT_FOREVER); };
-    auto unlock = [](M4OSA_Context m) { return M4OSA_mutexUnlock(m); };
-    M4RTPR_Locks locks{mutexes[0], lock, unlock, mutexes[1], lock, unlock, {}};
-    M4RTPR_Context* reader = nullptr;
-    M4STACK_NetAddress local = loopback(0);
-    ASSERT_EQ(M4RTPR_open(&reader, &local, &posix_net(), 90000), 0u);
-    Depacketizer depack{};
-    DepackStreamInfo info{};
-    M4STACK_Reception reception;
-    ASSERT_EQ(M4STACK_receptionOpen(&reception, &posix_net()), 0u);
-    // Torn down in order: the thread, then what it served.
-    struct Cleanup {
-        M4STACK_Reception* r;
-        M4RTPR_Context* reader;
-        Depacketizer* depack;
-        M4OSA_Context* mutexes;
-        ~Cleanup()
-        {
-            EXPECT_EQ(M4STACK_receptionStop(r), 0u);
-            EXPECT_EQ(M4STACK_depacketizerClose(depack), 0u);
-            EXPECT_EQ(M4RTPR_close(reader), 0u);
-            EXPECT_EQ(M4STACK_receptionClose(r), 0u);
-            EXPECT_EQ(M4OSA_mutexClose(mutexes[0]), 0u);
-            EXPECT_EQ(M4OSA_mutexClose(mutexes[1]), 0u);
-        }
-    } cleanup{&reception, reader, &depack, mutexes};
-    ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionLocks, &locks), 0u);
-    M4OSA_UInt32 socket_buffer = 1 << 18;
-    ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionRtpFirstBuffer, &socket_buffer), 0u);
-    ASSERT_EQ(M4RTPR_start(reader), 0u);
-    ASSERT_EQ(M4RTPR_startRTCP(reader), 0u);
-    M4STACK_SocketHandler* rtp = nullptr;
-    M4STACK_SocketHandler* rtcp = nullptr;
-    ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionRtpHandler, &rtp), 0u);
-    ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionRtcpHandler, &rtcp), 0u);
-    ASSERT_EQ(M4STACK_receptionAddSocketHandler(&reception, rtp), 0u);
-    ASSERT_EQ(M4STACK_receptionStart(&reception), 0u);
-
-    Session session(port);
-    ASSERT_NO_FATAL_FAILURE(session.connect(reception));
-    ASSERT_NO_FATAL_FAILURE(session.describe());
-    M4SDP_Record* record = nullptr;
-    ASSERT_EQ(
-        session.video->getAttribute(&session.video->context, M4SDP_kRtpmap, nullptr, 0, &record),
-        0u);
-    const auto* rtpmap = static_cast<const M4SDP_Rtpmap*>(
-        static_cast<M4SDP_AttributeRecord*>(record->value)->value);
-    const M4OSA_UInt32 kind = M4STACK_getDepackType(rtpmap->encoding);
-    ASSERT_EQ(kind, static_cast<M4OSA_UInt32>(DepackKindH264));
-    ASSERT_EQ(M4STACK_depacketizerOpen(&depack, kind, session.video, &info), 0u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(info.dsi), info.dsiSize), parameter_sets);
-    M4RTPR_PacketSource* source = nullptr;
-    ASSERT_EQ(M4RTPR_getOption(reader, M4RTPR_kOptionPacketSource, &source), 0u);
-    ASSERT_EQ(M4STACK_depacketizerStart(&depack, source), 0u);
-
-    M4RTSP_Transport transport{};
-    transport.clientRtpPort = posix_net_port(rtp->socket);
-    transport.clientRtcpPort = posix_net_port(rtcp->socket);
-    ASSERT_NO_FATAL_FAILURE(session.setup(transport));
-    M4STACK_NetAddress server_rtcp = loopback(transport.serverRtcpPort);
-    ASSERT_EQ(M4RTPR_setOption(reader, M4RTPR_kOptionRemoteRtcp, &server_rtcp), 0u);
-    M4OSA_UInt32 range[2] = {0, M4RTSP_kNoTime};
-    ASSERT_NO_FATAL_FAILURE(session.play(range));
-    // The PLAY answer's RTP-Info is the depacketizer's resume point.
-    M4RTSP_RtpInfoQuery query{session.video, nullptr};
-    ASSERT_EQ(M4RTSP_getOption(session.s, M4RTSP_kOptionRtpInfo, &query), 0u);
-    ASSERT_NE(query.info, nullptr);
-    M4NET_RTPinfo resume = *query.info;
-    resume.flags &= static_cast<M4OSA_UInt8>(~M4RTSP_kSlotNotFirstPlay);
-    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&depack, &resume), 0u);
-
-    struct Unit {
-        std::string data;
-        int32_t cts;
-        uint8_t flags;
-    };
-    std::vector<Unit> got;
+    StreamClient client;
+    ASSERT_NO_FATAL_FAILURE(client.play(port, 90000));
+    ASSERT_EQ(client.kind, static_cast<M4OSA_UInt32>(DepackKindH264));
+    EXPECT_EQ(
+        std::string(reinterpret_cast<char*>(client.info.dsi), client.info.dsiSize), parameter_sets);
     size_t got_slices = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (got_slices < slices.size() && Clock::now() < deadline) {
-        DepackAU au{};
-        M4OSA_ERR err = M4WAR_NO_MORE_DATA;
-        if (!zjx::testing::wait_until(
-                [&] {
-                    err = M4STACK_depacketizerNextAU(&depack, &au);
-                    return err != M4WAR_NO_MORE_DATA;
-                },
-                std::chrono::seconds(10))) {
-            break;
-        }
-        ASSERT_EQ(err, 0u);
-        got.push_back({std::string(reinterpret_cast<char*>(au.data), au.size), au.cts, au.flags});
-        const int type = nal_type(got.back().data);
+    ASSERT_NO_FATAL_FAILURE(client.collect([&](const Unit& unit) {
+        const int type = nal_type(unit.data);
         got_slices += type == 1 || type == 5 ? 1 : 0;
-        ASSERT_EQ(M4STACK_depacketizerFreeAU(&depack), 0u);
-    }
-    ASSERT_EQ(M4RTSP_teardown(session.s, nullptr), 0u);
+        return got_slices < slices.size();
+    }));
+    const std::vector<Unit>& got = client.units;
 
     std::vector<Unit> got_slice_units;
     for (const Unit& unit : got) {
@@ -1022,5 +1067,110 @@ TEST(RtspServer, H264FromTheServerMatchesTheFileAsFfmpegDemuxesIt)
         // The PLAY started at 0: each time is the picture's time in the file.
         const double expected = (pts[i] - pts[0]) * 90000.0;
         EXPECT_NEAR(got_slice_units[i].cts, expected, 2.0);
+    }
+}
+
+// AAC served by the real server (AAC-hbr) goes through the session, the RTP reader and the
+// generic access-unit depacketizer; the access units handed up, in order, equal the file's as
+// ffmpeg demuxes it (its ADTS stream without the frame headers), one frame duration apart as
+// ffprobe times them, and the decoder configuration equals the file's (ffprobe's extradata).
+TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    zjx::testing::ScratchDir dir;
+    const std::string media = dir.path() + "/clip.mp4";
+    const std::string reference = dir.path() + "/clip.aac";
+    auto run = [](const std::vector<std::string>& argv, std::string* out = nullptr) {
+        Child c(argv);
+        std::string seen;
+        Child::read_until(c.out, "\x01", seen, 60);
+        std::string err;
+        Child::read_until(c.err, "\x01", err, 1);
+        if (out != nullptr) {
+            *out = seen;
+        }
+        return c.finish(0) == 0 ? std::string() : err + " (failed)";
+    };
+    ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                  "sine=frequency=1000:sample_rate=44100", "-t", "2", "-c:a", "aac", "-b:a", "64k",
+                  media}),
+        "");
+    ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-i", media, "-c:a", "copy", "-f",
+                  "adts", reference}),
+        "");
+    std::string times;
+    ASSERT_EQ(run({ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts",
+                      "-of", "csv=p=0", media},
+                  &times),
+        "");
+    std::string extradata;
+    ASSERT_EQ(run({ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                      "stream=extradata", "-show_data", "-of", "csv=p=0", media},
+                  &extradata),
+        "");
+    // The ADTS frames without their headers (7 bytes, 9 with a CRC).
+    std::ifstream in(reference, std::ios::binary);
+    const std::string adts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> frames;
+    for (size_t at = 0; at + 7 <= adts.size();) {
+        const auto* b = reinterpret_cast<const uint8_t*>(adts.data() + at);
+        ASSERT_EQ(b[0], 0xFF);
+        const size_t length = (size_t(b[3] & 3) << 11) | (size_t(b[4]) << 3) | (b[5] >> 5);
+        const size_t header = (b[1] & 1) != 0 ? 7 : 9;
+        ASSERT_GE(length, header);
+        frames.push_back(adts.substr(at + header, length - header));
+        at += length;
+    }
+    std::vector<long> pts;
+    {
+        std::istringstream lines(times);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) {
+                pts.push_back(std::stol(line));
+            }
+        }
+    }
+    ASSERT_GT(frames.size(), 80u);
+    ASSERT_EQ(pts.size(), frames.size());
+
+    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media, "--codec", "aac"});
+    std::string port_line;
+    ASSERT_TRUE(Child::read_until(server.out, "\n", port_line)) << [&] {
+        std::string why;
+        Child::read_until(server.err, "\n", why, 5);
+        return why;
+    }();
+    StreamClient client;
+    ASSERT_NO_FATAL_FAILURE(client.play(std::stoi(port_line), 44100));
+    ASSERT_EQ(client.kind, static_cast<M4OSA_UInt32>(DepackKindSimple));
+    EXPECT_EQ(client.info.streamType, 0x101u);
+    // ffprobe prints the extradata as hexadecimal words after an offset.
+    std::string hex_config;
+    for (M4OSA_UInt32 i = 0; i < client.info.dsiSize; i++) {
+        hex_config += hex(client.info.dsi + i, 1);
+        if (i % 2 == 1 && i + 1 < client.info.dsiSize) {
+            hex_config += ' ';
+        }
+    }
+    EXPECT_NE(extradata.find("00000000: " + hex_config), std::string::npos)
+        << extradata << " / " << hex_config;
+    ASSERT_NO_FATAL_FAILURE(client.collect([&](const Unit&) { return true; }));
+
+    // The units handed up are a run of the file's frames: from the first one on, every frame
+    // in order (the server may begin after the encoder's priming frame).
+    const std::vector<Unit>& got = client.units;
+    ASSERT_GT(got.size(), frames.size() - 3);
+    const auto first = std::find(frames.begin(), frames.end(), got[0].data);
+    ASSERT_NE(first, frames.end());
+    const size_t offset = static_cast<size_t>(first - frames.begin());
+    ASSERT_LE(offset + got.size(), frames.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].data, frames[offset + i]);
+        EXPECT_EQ(got[i].flags, M4DEPACK_kRandomAccess);
+        // The file's time base is the sample rate: each frame's time in the file.
+        EXPECT_EQ(got[i].cts - got[0].cts, pts[offset + i] - pts[offset]);
     }
 }
