@@ -17,6 +17,8 @@ const DepacketizerFunctions depackH264Functions
     = {M4DPAK_H264open, M4DPAK_H264start, M4DPAK_H264nextAU, M4DPAK_H264freeAU, M4DPAK_H264close};
 const DepacketizerFunctions depackSimpleFunctions = {M4DPAK_SIMPLEopen, M4DPAK_SIMPLEstart,
     M4DPAK_SIMPLEnextAU, M4DPAK_SIMPLEfreeAU, M4DPAK_SIMPLEclose};
+const DepacketizerFunctions depackAmrFunctions
+    = {M4DPAK_AMRopen, M4DPAK_AMRstart, M4DPAK_AMRnextAU, M4DPAK_AMRfreeAU, M4DPAK_AMRclose};
 const DepacketizerFunctions depackNullFunctions = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
@@ -38,10 +40,22 @@ const Family kSimple = {M4DPAK_SIMPLE_kOptionRtpInfo, M4DPAK_SIMPLE_kOptionPacke
     M4DPAK_SIMPLE_kOptionResumeTime, M4DPAK_SIMPLEsetOption, M4DPAK_SIMPLEgetOption,
     M4DPAK_SIMPLEgetState};
 
+const Family kAmr = {M4DPAK_AMR_kOptionRtpInfo, M4DPAK_AMR_kOptionPacketSource,
+    M4DPAK_AMR_kOptionResumeTime, M4DPAK_AMRsetOption, M4DPAK_AMRgetOption, M4DPAK_AMRgetState};
+
 // The families built so far; the other kinds are recognised but have no depacketizer yet.
 const Family* family(M4OSA_UInt32 kind)
 {
-    return kind == DepackKindH264 ? &kH264 : kind == DepackKindSimple ? &kSimple : nullptr;
+    switch (kind) {
+    case DepackKindH264:
+        return &kH264;
+    case DepackKindSimple:
+        return &kSimple;
+    case DepackKindAmr:
+        return &kAmr;
+    default:
+        return nullptr;
+    }
 }
 
 void empty(Depacketizer* slot)
@@ -80,9 +94,16 @@ M4OSA_UInt32 M4STACK_getDepackType(const M4OSA_Char* encoding)
 
 const DepacketizerFunctions* M4STACK_depacketizerGetFunctions(M4OSA_UInt32 kind)
 {
-    return kind == DepackKindH264  ? &depackH264Functions
-        : kind == DepackKindSimple ? &depackSimpleFunctions
-                                   : nullptr;
+    switch (kind) {
+    case DepackKindH264:
+        return &depackH264Functions;
+    case DepackKindSimple:
+        return &depackSimpleFunctions;
+    case DepackKindAmr:
+        return &depackAmrFunctions;
+    default:
+        return nullptr;
+    }
 }
 
 M4OSA_ERR M4STACK_depacketizerOpen(

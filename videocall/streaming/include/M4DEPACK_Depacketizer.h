@@ -97,6 +97,7 @@ struct DepacketizerFunctions {
 
 extern const DepacketizerFunctions depackH264Functions;
 extern const DepacketizerFunctions depackSimpleFunctions;
+extern const DepacketizerFunctions depackAmrFunctions;
 extern const DepacketizerFunctions depackNullFunctions;
 
 // The stack's slot of one stream.
@@ -162,5 +163,23 @@ const DepacketizerFunctions* M4STACK_depacketizerGetFunctions(M4OSA_UInt32 kind)
 [[nodiscard]] M4OSA_ERR M4DPAK_SIMPLEgetOption(
     M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value);
 [[nodiscard]] M4OSA_ERR M4DPAK_SIMPLEgetState(M4OSA_Context context, M4OSA_UInt32* state);
+
+// The AMR and AMR-WB depacketizer (kind 4): one frame block per access unit in storage format.
+#define M4DPAK_AMR_kOptionRtpInfo 0x80330001u
+#define M4DPAK_AMR_kOptionPacketSource 0x80330002u
+#define M4DPAK_AMR_kOptionResumeTime 0x40330003u
+#define M4DPAK_AMR_kOptionByte 0xC0330004u
+
+[[nodiscard]] M4OSA_ERR M4DPAK_AMRopen(
+    M4OSA_Context* context, M4SDP_Handler* media, DepackStreamInfo* info);
+[[nodiscard]] M4OSA_ERR M4DPAK_AMRstart(M4OSA_Context context, M4RTPR_PacketSource* source);
+[[nodiscard]] M4OSA_ERR M4DPAK_AMRnextAU(M4OSA_Context context, DepackAU* au);
+[[nodiscard]] M4OSA_ERR M4DPAK_AMRfreeAU(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4DPAK_AMRclose(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4DPAK_AMRsetOption(
+    M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4DPAK_AMRgetOption(
+    M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4DPAK_AMRgetState(M4OSA_Context context, M4OSA_UInt32* state);
 
 #endif

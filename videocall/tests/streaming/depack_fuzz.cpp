@@ -1,4 +1,4 @@
-// Whatever packets arrive on an H.264 or an MPEG-4 audio stream (the build picks the kind), the
+// Whatever packets arrive on an H.264, MPEG-4 audio or AMR stream (the build picks the kind), the
 // depacketizer hands up units inside the packet or its own buffer, takes one packet at a time and
 // releases each once, and survives RTP-Info records given between units.
 // Input: packets, each a 16-bit big-endian length, a sequence-number step byte, a time-stamp
@@ -76,30 +76,45 @@ struct Source {
     }
 };
 
+// The descriptions of the kind under test; the first input byte picks one.
 struct Media {
-    M4SDP_Context* sdp = nullptr;
-    M4SDP_Handler* media = nullptr;
+    M4SDP_Context* sdp[2] = {nullptr, nullptr};
+    M4SDP_Handler* media[2] = {nullptr, nullptr};
+    size_t count = 0;
     Media()
     {
         static const M4STACK_NetFunctions net = {nullptr, nullptr, nullptr, nullptr, nullptr,
             nullptr, nullptr, nullptr, nullptr, resolve};
-        M4SDP_ParseResult parsed{};
 #if DEPACK_KIND == 6
-        const char* text
-            = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
-              "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAHpWoLQSZ,aM4G4g==\r\n";
+        const char* texts[]
+            = {"v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+               "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAHpWoLQSZ,aM4G4g==\r\n"};
         const M4OSA_UInt32 kind = M4SDP_kVideo;
+#elif DEPACK_KIND == 3
+        const char* texts[]
+            = {"v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
+               "a=rtpmap:97 mpeg4-generic/44100/2\r\na=fmtp:97 streamtype=5;profile-level-id=15;"
+               "mode=AAC-hbr;config=1210;sizelength=13;indexlength=3;indexdeltalength=3\r\n",
+                "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
+                "a=rtpmap:97 mpeg4-generic/8000\r\na=fmtp:97 streamtype=5;profile-level-id=15;"
+                "mode=CELP-cbr;config=409428;constantsize=10\r\n"};
+        const M4OSA_UInt32 kind = M4SDP_kAudio;
 #else
-        const char* text
-            = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
-              "a=rtpmap:97 mpeg4-generic/44100/2\r\na=fmtp:97 streamtype=5;profile-level-id=15;"
-              "mode=AAC-hbr;config=1210;sizelength=13;indexlength=3;indexdeltalength=3\r\n";
+        const char* texts[] = {"v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
+                               "a=rtpmap:97 AMR/8000/2\r\na=fmtp:97 octet-align=1;crc=1;"
+                               "robust-sorting=1\r\n",
+            "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
+            "a=rtpmap:97 AMR-WB/16000\r\n"};
         const M4OSA_UInt32 kind = M4SDP_kAudio;
 #endif
-        if (M4SDP_open(&sdp, reinterpret_cast<const M4OSA_Char*>(text), &net) != 0
-            || M4SDP_parseIt(sdp, &parsed) >= 0x80000000u
-            || M4SDP_getMediaSDPhandler(sdp, kind, 0, &media) != 0) {
-            abort();
+        for (const char* text : texts) {
+            M4SDP_ParseResult parsed{};
+            if (M4SDP_open(&sdp[count], reinterpret_cast<const M4OSA_Char*>(text), &net) != 0
+                || M4SDP_parseIt(sdp[count], &parsed) >= 0x80000000u
+                || M4SDP_getMediaSDPhandler(sdp[count], kind, 0, &media[count]) != 0) {
+                abort();
+            }
+            count++;
         }
     }
 };
@@ -116,7 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     source.size = size;
     source.depack = &slot;
     M4RTPR_PacketSource ops{&source, &Source::next, &Source::free};
-    if (M4STACK_depacketizerOpen(&slot, DEPACK_KIND, m.media, &info) != 0
+    M4SDP_Handler* media = m.media[0];
+    if (m.count > 1 && size > 0) {
+        media = m.media[data[0] % m.count];
+        source.at = 1;
+    }
+    if (M4STACK_depacketizerOpen(&slot, DEPACK_KIND, media, &info) != 0
         || M4STACK_depacketizerStart(&slot, &ops) != 0) {
         abort();
     }

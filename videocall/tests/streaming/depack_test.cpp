@@ -491,3 +491,221 @@ TEST(DepackGeneric, ConstantSizeUnitsAndTheResumePoint)
     ASSERT_EQ(M4STACK_depacketizerGetResumeTime(&g.slot, &resume), 0u);
     EXPECT_EQ(resume, 8000u);
 }
+
+namespace {
+
+// An AMR stream over the scripted source.
+struct Amr {
+    M4SDP_Context* sdp = nullptr;
+    M4SDP_Handler* media = nullptr;
+    Depacketizer slot{};
+    DepackStreamInfo info{};
+    Source source;
+    M4OSA_ERR opened = 1;
+
+    explicit Amr(const std::string& rtpmap = "AMR/8000", const std::string& fmtp = "octet-align=1")
+    {
+        const std::string text = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 "
+            + rtpmap + "\r\n" + (fmtp.empty() ? "" : "a=fmtp:97 " + fmtp + "\r\n");
+        M4SDP_ParseResult parsed{};
+        EXPECT_EQ(M4SDP_open(&sdp, u(text.c_str()), &posix_net()), 0u);
+        EXPECT_LT(M4SDP_parseIt(sdp, &parsed), 0x80000000u);
+        EXPECT_EQ(M4SDP_getMediaSDPhandler(sdp, M4SDP_kAudio, 0, &media), 0u);
+        opened = M4STACK_depacketizerOpen(&slot, DepackKindAmr, media, &info);
+        if (opened == 0) {
+            EXPECT_EQ(M4STACK_depacketizerStart(&slot, &source.ops), 0u);
+        }
+    }
+    ~Amr()
+    {
+        EXPECT_EQ(M4STACK_depacketizerClose(&slot), 0u);
+        EXPECT_EQ(M4SDP_close(sdp), 0u);
+    }
+    struct Frame {
+        std::string data;
+        int32_t cts;
+        uint8_t flags;
+        uint32_t status; // of the first fragment
+    };
+    std::vector<Frame> drain()
+    {
+        std::vector<Frame> frames;
+        for (;;) {
+            DepackFragment fragment{};
+            DepackFragment* table[1] = {&fragment};
+            DepackAU au{};
+            au.fragmentCount = 1;
+            au.fragments = table;
+            const M4OSA_ERR err = M4STACK_depacketizerNextAU(&slot, &au);
+            if (err != 0) {
+                EXPECT_EQ(err, M4WAR_NO_MORE_DATA);
+                return frames;
+            }
+            frames.push_back({std::string(reinterpret_cast<char*>(au.data), au.size), au.cts,
+                au.flags, fragment.status});
+            EXPECT_EQ(M4STACK_depacketizerFreeAU(&slot), 0u);
+        }
+    }
+};
+
+std::string frame_bytes(char fill, size_t n) { return std::string(n, fill); }
+
+// Packs bits (as '0'/'1' text) into bytes, the last one zero-padded.
+std::string pack(const std::string& bits)
+{
+    std::string out((bits.size() + 7) / 8, '\0');
+    for (size_t i = 0; i < bits.size(); i++) {
+        if (bits[i] == '1') {
+            out[i / 8] = static_cast<char>(out[i / 8] | (0x80 >> (i % 8)));
+        }
+    }
+    return out;
+}
+
+std::string bits_of(const std::string& bytes, size_t count)
+{
+    std::string s;
+    for (size_t i = 0; i < count; i++) {
+        s += ((static_cast<uint8_t>(bytes[i / 8]) >> (7 - i % 8)) & 1) != 0 ? '1' : '0';
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(DepackAmr, OpenReadsTheModeAndRefusesWhatItCannotRead)
+{
+    {
+        Amr a;
+        ASSERT_EQ(a.opened, 0u);
+        EXPECT_EQ(a.info.streamType, 0x103u);
+        EXPECT_EQ(a.info.clockRate, 8000u);
+        EXPECT_EQ(a.info.profile, 0xFF);
+        const std::string dsi("UNKW\x00\x81\xff\x00\x01", 9);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(a.info.dsi), a.info.dsiSize), dsi);
+    }
+    {
+        Amr w("AMR-WB/16000", "");
+        ASSERT_EQ(w.opened, 0u);
+        EXPECT_EQ(w.info.streamType, 0x104u);
+        EXPECT_EQ(w.info.dsi[5], 0x83);
+    }
+    const struct {
+        const char* rtpmap;
+        const char* fmtp;
+        M4OSA_ERR result;
+    } cases[] = {
+        {"AMR-WB/8000", "octet-align=1", 0x80330001u},
+        {"AMR/16000", "octet-align=1", 0x80330001u},
+        {"AMR/8000", "crc=1", 0x80330001u}, // CRCs need octet alignment
+        {"AMR/8000", "octet-align=1;interleaving=4", 0x80330001u},
+        {"AMR/8000/7", "octet-align=1", 0x80330001u},
+        {"AMR/8000", "octet-align=x", M4ERR_PARAMETER},
+        {"amr/8000", "octet-align=1", 0x80330001u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rtpmap) + " " + c.fmtp);
+        Amr a(c.rtpmap, c.fmtp);
+        EXPECT_EQ(a.opened, c.result);
+    }
+}
+
+TEST(DepackAmr, FramesGapsAndDamageInOctetAlignedPayloads)
+{
+    Amr a;
+    ASSERT_EQ(a.opened, 0u);
+    const std::string one = frame_bytes('a', 31), two = frame_bytes('b', 31);
+    a.source.packets = {
+        // CMR, two 12.2 kbit/s frames (the first with the F bit), 62 bytes.
+        {1, 0, std::string("\xF0\xBC\x3C", 3) + one + two},
+        // 800 ticks later than expected without a sequence gap: five empty units first.
+        {2, 320 + 800, std::string("\xF0\x3C", 2) + one},
+        // Sequence 4 after 2: the packet between (two frames) was lost.
+        {4, 1280 + 320, std::string("\xF0\x3C", 2) + two},
+        // The Q bit clear: the frame is handed up, marked damaged.
+        {5, 1760, std::string("\xF0\x38", 2) + one},
+        // Frame type 12 is not allowed in narrow band: one empty unit, then the next packet.
+        {6, 1920, std::string("\xF0\x64", 2) + one},
+        {7, 2080, std::string("\xF0\x14", 2) + frame_bytes('c', 15)}, // 5.9 kbit/s: 15 bytes
+    };
+    const std::vector<Amr::Frame> frames = a.drain();
+    const std::string lost;
+    const std::vector<Amr::Frame> expected = {
+        {"\x3C" + one, 0, M4DEPACK_kRandomAccess, 1},
+        {"\x3C" + two, 160, M4DEPACK_kRandomAccess, 1},
+        {lost, 320, 0x05, 3},
+        {lost, 480, 0x05, 3},
+        {lost, 640, 0x05, 3},
+        {lost, 800, 0x05, 3},
+        {lost, 960, 0x05, 3},
+        {"\x3C" + one, 1120, M4DEPACK_kRandomAccess, 1},
+        {lost, 1280, 0x05, 3},
+        {lost, 1440, 0x05, 3},
+        {"\x3C" + two, 1600, M4DEPACK_kRandomAccess, 1},
+        {"\x38" + one, 1760, 0x05, 2},
+        {lost, 1920, 0x05, 3},
+        {"\x14" + frame_bytes('c', 15), 2080, M4DEPACK_kRandomAccess, 1},
+    };
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].data, expected[i].data);
+        EXPECT_EQ(frames[i].cts, expected[i].cts);
+        EXPECT_EQ(frames[i].flags, expected[i].flags);
+        EXPECT_EQ(frames[i].status, expected[i].status);
+    }
+    EXPECT_FALSE(a.source.held);
+    EXPECT_EQ(a.source.releases, static_cast<int>(a.source.packets.size()));
+}
+
+// The same 12.2 kbit/s frame sent bandwidth-efficient (bits back to back after a 4-bit CMR and
+// a 6-bit ToC entry) gives the access unit the octet-aligned form gives; a wide-band frame of
+// type 14 (speech lost) is marked damaged; a wrong CRC marks the frame damaged, a zero CRC is
+// not checked.
+TEST(DepackAmr, BandwidthEfficientWideBandAndCrc)
+{
+    std::string speech;
+    for (int i = 0; i < 31; i++) {
+        speech += static_cast<char>(i * 37 + 11);
+    }
+    speech[30] = static_cast<char>(speech[30] & 0xF0); // 244 bits: the last 4 are padding
+    {
+        Amr a("AMR/8000", "");
+        ASSERT_EQ(a.opened, 0u);
+        const std::string packed = pack("1111"
+                                        "0"
+                                        "0111"
+                                        "1"
+            + bits_of(speech, 244));
+        a.source.packets = {{1, 0, packed}};
+        const std::vector<Amr::Frame> frames = a.drain();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].data, "\x3C" + speech);
+        EXPECT_EQ(frames[0].flags, M4DEPACK_kRandomAccess);
+    }
+    {
+        Amr w("AMR-WB/16000", "octet-align=1");
+        ASSERT_EQ(w.opened, 0u);
+        w.source.packets = {{1, 0, std::string("\xF0\x74", 2)}}; // type 14, no data
+        const std::vector<Amr::Frame> frames = w.drain();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].data, "\x74");
+        EXPECT_EQ(frames[0].flags, 0x05);
+        EXPECT_EQ(frames[0].status, 2u);
+    }
+    {
+        Amr c("AMR/8000", "octet-align=1;crc=1");
+        ASSERT_EQ(c.opened, 0u);
+        // Two frames with their CRC bytes after the ToC: a wrong one (0x5A, the frame's CRC
+        // cannot be both that and 0) and none (0).
+        c.source.packets = {{1, 0, std::string("\xF0\xBC\x3C\x5A\x00", 5) + speech + speech}};
+        const std::vector<Amr::Frame> frames = c.drain();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].data, "\x3C" + speech);
+        EXPECT_EQ(frames[1].data, "\x3C" + speech);
+        EXPECT_EQ(frames[1].flags, M4DEPACK_kRandomAccess);
+        EXPECT_EQ(frames[1].status, 1u);
+        // The first is damaged unless 0x5A happens to be its CRC.
+        EXPECT_TRUE(frames[0].flags == 0x05 || frames[0].flags == M4DEPACK_kRandomAccess);
+    }
+}

@@ -1,0 +1,760 @@
+// The AMR and AMR-WB depacketizer: octet-aligned payloads (with frame CRCs and robust sorting)
+// and bandwidth-efficient ones, one access unit per speech frame period holding one frame per
+// channel in storage format (the header byte with frame type and quality bit, then the frame's
+// bytes). Lost packets and time-stamp gaps become empty access units, so that the consumer sees
+// one access unit per period; a time stamp that steps back drops as many. Interleaved payloads
+// are refused at open.
+#include "M4DEPACK_Depacketizer.h"
+
+#include "M4OSA_Memory.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr M4OSA_CoreID kCore = 0x33;
+constexpr M4OSA_UInt32 kNone = 0x80000000u;
+constexpr M4OSA_ERR kRefused = 0x80330001u;
+constexpr M4OSA_UInt16 kNotAllowed = 0xFFFF;
+
+constexpr M4OSA_UInt8 kHandedOut = 0x01, kNarrow = 0x02, kOctet = 0x04, kInterleaving = 0x08,
+                      kCrc = 0x10, kRobust = 0x20;
+
+const M4OSA_UInt16 kNarrowBits[16] = {95, 103, 118, 134, 148, 159, 204, 244, 39, kNotAllowed,
+    kNotAllowed, kNotAllowed, kNotAllowed, kNotAllowed, kNotAllowed, 0};
+const M4OSA_UInt16 kWideBits[16] = {132, 177, 253, 285, 317, 365, 397, 461, 477, 40, kNotAllowed,
+    kNotAllowed, kNotAllowed, kNotAllowed, 0, 0};
+const M4OSA_UInt8 kNarrowClassA[9] = {42, 49, 55, 58, 61, 75, 65, 81, 39};
+const M4OSA_UInt8 kWideClassA[10] = {54, 64, 72, 72, 72, 72, 72, 72, 72, 40};
+
+struct Context {
+    M4OSA_UInt16 component;
+    M4OSA_UInt32 state;
+    M4OSA_UInt8 byteParameter;
+    M4OSA_UInt32 refTs;
+    M4OSA_UInt16 lastSeq;
+    M4OSA_Int32 cts;
+    M4OSA_UInt32 resumeCts;
+    M4OSA_UInt32 resumeTime;
+    M4OSA_UInt16 frameDuration;
+    M4OSA_UInt32 ctsStep;
+    M4OSA_UInt16 infoSeq[16];
+    M4OSA_UInt32 infoTs[16];
+    M4OSA_UInt32 infoCts[16];
+    M4OSA_UInt8 infoFlags[16];
+    M4OSA_UInt32 queued;
+    M4OSA_UInt8 flags;
+    M4OSA_UInt8 channels;
+    M4OSA_UInt16 bits[16];
+    M4OSA_UInt8 bytes[16];
+    M4OSA_UInt8 classA[16];
+    M4OSA_UInt8* buffer;
+    M4OSA_UInt32 frameRoom; // bytes per channel in the buffer
+    DepackFragment fragments[8];
+    // The packet in hand.
+    M4RTPR_Packet packet;
+    bool holding;
+    bool needsPacket;
+    bool parsed;
+    M4OSA_UInt32 usable;
+    M4OSA_UInt32 tocPos;  // byte (octet-aligned) or bit position of the next ToC entry
+    M4OSA_UInt32 dataPos; // byte or bit position of the next frame's data
+    M4OSA_UInt32 entries;
+    M4OSA_UInt32 nonEmpty;
+    M4OSA_UInt32 crcIndex; // the next frame's CRC among the non-empty ones
+    M4OSA_UInt32 lost;     // frames lost before the packet's own
+    M4OSA_UInt32 insert;   // empty access units for a time-stamp gap
+    M4OSA_UInt32 drop;     // access units to drop for a time stamp that stepped back
+    M4RTPR_PacketSource source;
+    M4SDP_Handler* media;
+    DepackStreamInfo* info;
+};
+
+Context* context_of(M4OSA_Context c)
+{
+    auto* x = static_cast<Context*>(c);
+    return x != nullptr && x->component == kCore ? x : nullptr;
+}
+
+const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
+
+M4OSA_UInt32 ticks(M4OSA_UInt32 ms, M4OSA_UInt32 clock)
+{
+    return ms * (clock / 1000u) + (ms * (clock % 1000u)) / 1000u;
+}
+
+bool before(M4OSA_UInt16 seq, M4OSA_UInt16 target)
+{
+    const M4OSA_UInt16 d = static_cast<M4OSA_UInt16>(target - seq);
+    return d >= 1 && d <= 0x7FFF;
+}
+
+bool reached(M4OSA_UInt16 cur, M4OSA_UInt16 p)
+{
+    if (cur <= p) {
+        return static_cast<M4OSA_UInt16>(p - cur + 1) >= 0x8000;
+    }
+    return static_cast<M4OSA_UInt16>(cur - p - 1) < 0x7FFF;
+}
+
+// Up to 8 bits at a bit position of the payload, left-aligned in a byte.
+M4OSA_ERR read_bits(const Context* c, M4OSA_UInt32 at, M4OSA_UInt32 count, M4OSA_UInt8* out)
+{
+    if (at + count > c->usable * 8u) {
+        return kRefused;
+    }
+    M4OSA_UInt32 v = 0;
+    for (M4OSA_UInt32 i = 0; i < count; i++) {
+        const M4OSA_UInt32 bit = at + i;
+        v = (v << 1) | ((c->packet.payload[bit / 8] >> (7 - bit % 8)) & 1u);
+    }
+    *out = static_cast<M4OSA_UInt8>(v << (8 - count));
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR release(Context* c)
+{
+    if (!c->holding) {
+        return M4NO_ERROR;
+    }
+    c->holding = false;
+    return c->source.free != nullptr ? c->source.free(c->source.context) : M4NO_ERROR;
+}
+
+M4OSA_ERR take(Context* c)
+{
+    if (c->source.next == nullptr) {
+        return M4ERR_STATE;
+    }
+    const M4OSA_ERR err = c->source.next(c->source.context, &c->packet);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    c->holding = true;
+    c->usable = c->packet.length;
+    if ((c->packet.header & 0x2000u) != 0 && c->packet.length > 0) {
+        const M4OSA_UInt32 padding = c->packet.payload[c->packet.length - 1];
+        c->usable = padding <= c->packet.length ? c->packet.length - padding : 0;
+    }
+    c->parsed = false;
+    return M4NO_ERROR;
+}
+
+// Frames lost before the packet, or the empty units or drops a time-stamp jump asks for.
+M4OSA_ERR count_lost(Context* c)
+{
+    const M4OSA_UInt16 n = static_cast<M4OSA_UInt16>(c->packet.sequence - c->lastSeq - 1);
+    const M4OSA_UInt32 d = c->packet.timestamp - c->refTs;
+    c->lost = 0;
+    if (n == 0) {
+        if (d < 0x7FFFFFFFu) {
+            c->insert = c->channels * (d / c->frameDuration);
+            if (c->insert * c->frameDuration / c->channels > 80000u) {
+                c->insert = 0;
+            }
+        } else {
+            c->drop = c->channels * ((0u - d) / c->frameDuration);
+            if (c->drop * c->frameDuration / c->channels > 80000u) {
+                c->drop = 0;
+            }
+        }
+        return M4NO_ERROR;
+    }
+    if (d >= 0x7FFFFFFFu) {
+        return kRefused;
+    }
+    c->lost = c->channels * (d / c->frameDuration);
+    return M4NO_ERROR;
+}
+
+void pause_search(Context* c)
+{
+    if (c->queued == 0
+        || !reached(c->packet.sequence, static_cast<M4OSA_UInt16>(c->infoSeq[1] - 1))) {
+        (void)count_lost(c);
+        return;
+    }
+    c->lastSeq = static_cast<M4OSA_UInt16>(c->infoSeq[1] - 1);
+    c->cts = static_cast<M4OSA_Int32>(c->infoCts[1] + (c->packet.timestamp - c->infoTs[1]));
+    c->refTs = c->packet.timestamp;
+    c->lost = 0;
+    for (M4OSA_UInt32 i = 1; i < c->queued; i++) {
+        c->infoSeq[i] = c->infoSeq[i + 1];
+        c->infoTs[i] = c->infoTs[i + 1];
+        c->infoCts[i] = c->infoCts[i + 1];
+        c->infoFlags[i] = c->infoFlags[i + 1];
+    }
+    c->queued--;
+}
+
+// Reads the ToC of the packet just taken; false for a packet that cannot be used.
+bool parse_toc(Context* c)
+{
+    c->parsed = true;
+    c->entries = 0;
+    c->nonEmpty = 0;
+    c->crcIndex = 0;
+    if ((c->flags & kOctet) != 0) {
+        M4OSA_UInt32 length = 1; // the CMR byte
+        M4OSA_UInt32 robustSize = 0;
+        M4OSA_UInt32 at = 1;
+        for (;;) {
+            if (at >= c->usable) {
+                return false;
+            }
+            const M4OSA_UInt8 toc = c->packet.payload[at];
+            const M4OSA_UInt8 type = (toc >> 3) & 0x0F;
+            if (c->bytes[type] == 0xFF) {
+                return false;
+            }
+            const M4OSA_UInt32 bytes = c->bytes[type];
+            length += bytes + 1 + ((c->flags & kCrc) != 0 && bytes > 0 ? 1 : 0);
+            if (length > c->usable) {
+                return false;
+            }
+            if (bytes > 0) {
+                if ((c->flags & kRobust) != 0) {
+                    if (c->nonEmpty > 0 && bytes != robustSize) {
+                        return false;
+                    }
+                    robustSize = bytes;
+                }
+                c->nonEmpty++;
+            }
+            c->entries++;
+            at++;
+            if ((toc & 0x80) == 0) {
+                break;
+            }
+        }
+        if (c->entries % c->channels != 0) {
+            return false;
+        }
+        c->tocPos = 1;
+        c->dataPos = 1 + c->entries + ((c->flags & kCrc) != 0 ? c->nonEmpty : 0);
+        return true;
+    }
+    // Bandwidth-efficient: 4 bits of CMR, 6-bit entries, then the speech bits.
+    M4OSA_UInt32 bit = 4;
+    M4OSA_UInt32 total = 4;
+    for (;;) {
+        M4OSA_UInt8 entry = 0;
+        if (read_bits(c, bit, 6, &entry) != M4NO_ERROR) {
+            return false;
+        }
+        const M4OSA_UInt8 type = (entry >> 3) & 0x0F;
+        if (c->bits[type] == kNotAllowed) {
+            return false;
+        }
+        total += 6 + c->bits[type];
+        if (total > c->usable * 8u) {
+            return false;
+        }
+        c->entries++;
+        bit += 6;
+        if ((entry & 0x80) == 0) {
+            break;
+        }
+    }
+    if (c->entries % c->channels != 0) {
+        return false;
+    }
+    c->tocPos = 4;
+    c->dataPos = bit;
+    return true;
+}
+
+// The frame CRC over the class-A bits.
+M4OSA_UInt8 crc(const M4OSA_UInt8* speech, M4OSA_UInt32 classA)
+{
+    M4OSA_UInt8 value = 0;
+    for (M4OSA_UInt32 i = 0; i < classA; i++) {
+        const M4OSA_UInt8 bit = (speech[i / 8] >> (7 - i % 8)) & 1u;
+        value = ((bit ^ (value & 1u)) != 0) ? static_cast<M4OSA_UInt8>((value >> 1) ^ 0xB8)
+                                            : static_cast<M4OSA_UInt8>(value >> 1);
+    }
+    return value;
+}
+
+void empty_unit(Context* c, DepackAU* au)
+{
+    au->data = c->buffer;
+    au->size = 0;
+    au->flags = M4DEPACK_kLost | M4DEPACK_kRandomAccess;
+    if (au->fragmentCount > 0 && au->fragments != nullptr && au->fragments[0] != nullptr) {
+        *au->fragments[0] = DepackFragment{nullptr, 0, M4DEPACK_kFragmentLost};
+    }
+}
+
+void exhausted(Context* c)
+{
+    c->needsPacket = true;
+    c->lastSeq = c->packet.sequence;
+}
+
+// One frame block (a frame per channel) from the packet.
+M4OSA_ERR build_unit(Context* c, DepackAU* au)
+{
+    au->data = c->buffer;
+    au->size = 0;
+    au->flags = M4DEPACK_kRandomAccess;
+    const bool octet = (c->flags & kOctet) != 0;
+    const bool wide = (c->flags & kNarrow) == 0;
+    M4OSA_UInt32 advance = 0;
+    bool last = false;
+    for (M4OSA_UInt32 k = 0; k < c->channels; k++) {
+        M4OSA_UInt8 toc = 0;
+        if (octet) {
+            if (c->tocPos + k >= c->usable) {
+                return kRefused;
+            }
+            toc = c->packet.payload[c->tocPos + k];
+        } else if (read_bits(c, c->tocPos + 6 * k, 6, &toc) != M4NO_ERROR) {
+            return kRefused;
+        }
+        const M4OSA_UInt8 type = (toc >> 3) & 0x0F;
+        if (c->bytes[type] == 0xFF) {
+            au->size = 0;
+            au->flags |= M4DEPACK_kLost;
+            return M4NO_ERROR;
+        }
+        const M4OSA_UInt32 bytes = c->bytes[type];
+        M4OSA_UInt8* out = c->buffer + au->size;
+        out[0] = static_cast<M4OSA_UInt8>(toc & 0x7C);
+        if (octet) {
+            if ((c->flags & kRobust) != 0 && c->nonEmpty >= 2) {
+                for (M4OSA_UInt32 j = 0; j < bytes; j++) {
+                    const M4OSA_UInt32 at = c->dataPos + k + j * c->nonEmpty;
+                    if (at >= c->usable) {
+                        return kRefused;
+                    }
+                    out[1 + j] = c->packet.payload[at];
+                }
+            } else {
+                if (c->dataPos + advance + bytes > c->usable) {
+                    return kRefused;
+                }
+                std::memcpy(out + 1, c->packet.payload + c->dataPos + advance, bytes);
+                advance += bytes;
+            }
+        } else {
+            const M4OSA_UInt32 speech = c->bits[type];
+            for (M4OSA_UInt32 j = 0; j * 8 < speech; j++) {
+                const M4OSA_UInt32 n = speech - j * 8 < 8 ? speech - j * 8 : 8;
+                if (read_bits(c, c->dataPos + advance + j * 8, n, &out[1 + j]) != M4NO_ERROR) {
+                    return kRefused;
+                }
+            }
+            advance += speech;
+        }
+        bool damaged = (toc & 0x04) == 0 || (wide && type == 14);
+        if ((c->flags & kCrc) != 0 && bytes > 0) {
+            const M4OSA_UInt32 at = 1 + c->entries + c->crcIndex;
+            c->crcIndex++;
+            const M4OSA_UInt8 stored = at < c->usable ? c->packet.payload[at] : 0;
+            if (stored != 0 && type < 10
+                && stored != crc(out + 1, wide ? kWideClassA[type] : kNarrowClassA[type])) {
+                damaged = true;
+            }
+        }
+        if (damaged) {
+            au->flags |= M4DEPACK_kLost;
+        }
+        if (k < au->fragmentCount && au->fragments != nullptr && au->fragments[k] != nullptr) {
+            *au->fragments[k] = DepackFragment{
+                out, bytes + 1, damaged ? M4DEPACK_kFragmentDamaged : M4DEPACK_kFragmentPresent};
+        }
+        au->size += bytes + 1;
+        last = (toc & 0x80) == 0;
+    }
+    if (last) {
+        exhausted(c);
+    } else if (octet) {
+        c->dataPos += (c->flags & kRobust) != 0 && c->nonEmpty >= 2 ? c->channels : advance;
+        c->tocPos += c->channels;
+    } else {
+        c->dataPos += advance;
+        c->tocPos += 6u * c->channels;
+    }
+    return M4NO_ERROR;
+}
+
+} // namespace
+
+M4OSA_ERR M4DPAK_AMRopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamInfo* info)
+{
+    if (out == nullptr || media == nullptr || info == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *out = nullptr;
+    auto* c = static_cast<Context*>(
+        M4OSA_malloc(sizeof(Context), kCore, label("M4DPAK_AMRopen: pM4DPAK_AMRContext")));
+    if (c == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
+    c->component = kCore;
+    c->byteParameter = 1;
+    c->channels = 1;
+    c->media = media;
+    c->info = info;
+    info->dsi = nullptr;
+    info->dsiSize = 0;
+    auto fail = [&](M4OSA_ERR err) {
+        M4OSA_free(info->dsi);
+        info->dsi = nullptr;
+        info->dsiSize = 0;
+        M4OSA_free(c->buffer);
+        M4OSA_free(c);
+        return err;
+    };
+    M4SDP_Record* r = nullptr;
+    M4OSA_UInt32 octet = 0, crcs = 0, robust = 0, interleaving = 0;
+    if (media->getAttribute(&media->context, M4SDP_kFmtp, nullptr, 0, &r) == M4NO_ERROR
+        && r != nullptr && r->value != nullptr) {
+        const auto* fmtp = static_cast<const M4SDP_Fmtp*>(
+            static_cast<const M4SDP_AttributeRecord*>(r->value)->value);
+        bool seen[4] = {};
+        for (M4OSA_UInt32 i = 0; fmtp != nullptr && i < fmtp->count; i++) {
+            const char* raw = reinterpret_cast<const char*>(fmtp->parameters[i].name);
+            if (raw == nullptr) {
+                continue;
+            }
+            char name[32];
+            size_t n = 0;
+            for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
+                name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
+            }
+            name[n] = '\0';
+            static const char* const kNames[]
+                = {"octet-align", "crc", "robust-sorting", "interleaving"};
+            M4OSA_UInt32* values[] = {&octet, &crcs, &robust, &interleaving};
+            for (int k = 0; k < 4; k++) {
+                if (std::strcmp(name, kNames[k]) != 0 || seen[k]) {
+                    continue;
+                }
+                seen[k] = true;
+                const M4OSA_Char* v = fmtp->parameters[i].value;
+                if (v == nullptr && k == 0) {
+                    octet = 1;
+                    continue;
+                }
+                M4OSA_UInt32 number = 0;
+                bool ok = v != nullptr && *v != '\0';
+                for (const M4OSA_Char* p = v; ok && *p != '\0'; p++) {
+                    ok = *p >= '0' && *p <= '9'
+                        && (number = number * 10u + M4OSA_UInt32(*p - '0')) <= 255;
+                }
+                if (!ok) {
+                    return fail(M4ERR_PARAMETER);
+                }
+                *values[k] = number;
+            }
+        }
+    }
+    if (media->getAttribute(&media->context, M4SDP_kRtpmap, nullptr, 0, &r) != M4NO_ERROR
+        || r == nullptr || r->value == nullptr) {
+        return fail(M4WAR_SDP_NOT_FOUND);
+    }
+    const auto* rtpmap = static_cast<const M4SDP_Rtpmap*>(
+        static_cast<const M4SDP_AttributeRecord*>(r->value)->value);
+    if (rtpmap == nullptr || rtpmap->encoding == nullptr) {
+        return fail(kRefused);
+    }
+    info->clockRate = rtpmap->clockRate;
+    if (rtpmap->parameters > 1) {
+        c->channels = static_cast<M4OSA_UInt8>(rtpmap->parameters > 255 ? 255 : rtpmap->parameters);
+    }
+    const char* encoding = reinterpret_cast<const char*>(rtpmap->encoding);
+    if (std::strcmp(encoding, "AMR") == 0 && rtpmap->clockRate == 8000) {
+        c->flags |= kNarrow;
+        info->streamType = 0x103;
+        c->frameDuration = 160;
+    } else if (std::strcmp(encoding, "AMR-WB") == 0 && rtpmap->clockRate == 16000) {
+        info->streamType = 0x104;
+        c->frameDuration = 320;
+    } else {
+        return fail(kRefused);
+    }
+    c->flags |= octet != 0 ? kOctet : 0;
+    c->flags |= interleaving != 0 ? kInterleaving : 0;
+    c->flags |= crcs != 0 ? kCrc : 0;
+    c->flags |= robust != 0 ? kRobust : 0;
+    if (((c->flags & (kCrc | kRobust | kInterleaving)) != 0 && (c->flags & kOctet) == 0)
+        || c->channels >= 7 || interleaving > 15) {
+        return fail(kRefused);
+    }
+    if ((c->flags & kInterleaving) != 0) {
+        return fail(kRefused); // frame-block interleaving is not read by this client yet
+    }
+    const bool narrow = (c->flags & kNarrow) != 0;
+    for (int t = 0; t < 16; t++) {
+        c->bits[t] = narrow ? kNarrowBits[t] : kWideBits[t];
+        c->bytes[t]
+            = c->bits[t] == kNotAllowed ? 0xFF : static_cast<M4OSA_UInt8>((c->bits[t] + 7) / 8);
+        c->classA[t] = t < (narrow ? 9 : 10) ? (narrow ? kNarrowClassA[t] : kWideClassA[t]) : 0;
+    }
+    info->profile = 0xFF;
+    info->duration = kNone;
+    info->bitRate = -1;
+    info->spare = -1;
+    static const M4OSA_UInt8 kNarrowDsi[9] = {0x55, 0x4E, 0x4B, 0x57, 0, 0x81, 0xFF, 0, 1};
+    static const M4OSA_UInt8 kWideDsi[9] = {0x55, 0x4E, 0x4B, 0x57, 0, 0x83, 0xFF, 0, 1};
+    info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(9, kCore, label("M4DPAK_AMR DSI")));
+    c->frameRoom = narrow ? 32 : 61;
+    c->buffer = static_cast<M4OSA_UInt8*>(
+        M4OSA_malloc(c->channels * c->frameRoom, kCore, label("M4DPAK_AMR AU")));
+    if (info->dsi == nullptr || c->buffer == nullptr) {
+        return fail(M4ERR_ALLOC);
+    }
+    std::memcpy(info->dsi, narrow ? kNarrowDsi : kWideDsi, 9);
+    info->dsiSize = 9;
+    c->ctsStep = c->frameDuration;
+    c->resumeCts = kNone;
+    c->resumeTime = kNone;
+    c->cts = static_cast<M4OSA_Int32>(kNone);
+    c->needsPacket = true;
+    c->state = M4DEPACK_kOpened;
+    *out = c;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_AMRstart(M4OSA_Context context, M4RTPR_PacketSource* source)
+{
+    Context* c = context_of(context);
+    if (c == nullptr || source == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    c->source = *source;
+    c->cts = static_cast<M4OSA_Int32>(kNone);
+    c->flags &= static_cast<M4OSA_UInt8>(~kHandedOut);
+    c->state = M4DEPACK_kStarted;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_AMRgetState(M4OSA_Context context, M4OSA_UInt32* state)
+{
+    Context* c = context_of(context);
+    if (c == nullptr || state == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *state = c->state;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_AMRsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (((id >> 16) & 0x3FFFu) != kCore) {
+        return M4ERR_DEPACK_BAD_OPTION;
+    }
+    switch (id) {
+    case M4DPAK_AMR_kOptionRtpInfo: {
+        const auto* r = static_cast<const M4NET_RTPinfo*>(value);
+        if (r == nullptr) {
+            return M4ERR_PARAMETER;
+        }
+        if ((r->flags & M4RTSP_kSlotNotFirstPlay) == 0) {
+            if ((r->flags & (M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen))
+                    != (M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen)
+                || ((r->flags & M4RTSP_kSlotNptValid) != 0 && r->npt == kNone)) {
+                return kRefused;
+            }
+            c->queued = 0;
+            c->infoSeq[0] = r->seq;
+            c->infoTs[0] = r->rtpTime;
+            c->infoFlags[0] = r->flags;
+            c->refTs = r->rtpTime;
+            c->lastSeq = static_cast<M4OSA_UInt16>(r->seq - 1);
+            c->resumeCts
+                = (r->flags & M4RTSP_kSlotNptValid) != 0 ? ticks(r->npt, c->info->clockRate) : 0;
+            c->resumeTime = c->resumeCts;
+            c->cts = static_cast<M4OSA_Int32>(kNone);
+            c->lost = c->insert = c->drop = 0;
+            (void)release(c);
+            c->needsPacket = true;
+            c->flags &= static_cast<M4OSA_UInt8>(~kHandedOut);
+            return M4NO_ERROR;
+        }
+        const M4OSA_UInt8 needed
+            = M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen | M4RTSP_kSlotNptValid;
+        if ((r->flags & needed) != needed || r->npt == kNone) {
+            return kRefused;
+        }
+        if (c->queued > 0 || (c->infoFlags[0] & M4RTSP_kSlotNotFirstPlay) != 0) {
+            const M4OSA_UInt16 last = static_cast<M4OSA_UInt16>(
+                (c->queued > 0 ? c->infoSeq[c->queued] : c->infoSeq[0]) - 1);
+            const M4OSA_UInt16 s = r->seq;
+            if ((last >= s && last - s < 0x7FFF) || (last < s && s - last > 0x7FFF)) {
+                return kRefused;
+            }
+        }
+        if (c->queued + 1 >= 16) {
+            return M4ERR_ALLOC;
+        }
+        c->queued++;
+        c->infoSeq[c->queued] = r->seq;
+        c->infoTs[c->queued] = r->rtpTime;
+        c->infoCts[c->queued] = ticks(r->npt, c->info->clockRate);
+        c->infoFlags[c->queued] = r->flags;
+        return M4NO_ERROR;
+    }
+    case M4DPAK_AMR_kOptionPacketSource:
+        if (value == nullptr) {
+            return M4ERR_PARAMETER;
+        }
+        c->source = *static_cast<const M4RTPR_PacketSource*>(value);
+        return M4NO_ERROR;
+    case M4DPAK_AMR_kOptionByte:
+        if (value == nullptr) {
+            return M4ERR_PARAMETER;
+        }
+        c->byteParameter = *static_cast<const M4OSA_UInt8*>(value);
+        return c->byteParameter == 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4NO_ERROR;
+    case M4DPAK_AMR_kOptionResumeTime:
+        return M4ERR_DEPACK_READ_ONLY;
+    default:
+        return (id & 0x80000000u) != 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4ERR_DEPACK_READ_ONLY;
+    }
+}
+
+M4OSA_ERR M4DPAK_AMRgetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (((id >> 16) & 0x3FFFu) != kCore) {
+        return M4ERR_DEPACK_BAD_OPTION;
+    }
+    if ((id & 0x40000000u) == 0) {
+        return M4ERR_DEPACK_WRITE_ONLY;
+    }
+    if (value == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    switch (id) {
+    case M4DPAK_AMR_kOptionByte:
+        *static_cast<M4OSA_UInt8*>(value) = c->byteParameter;
+        return M4NO_ERROR;
+    case M4DPAK_AMR_kOptionResumeTime:
+        *static_cast<M4OSA_UInt32*>(value) = c->resumeTime;
+        return M4NO_ERROR;
+    default:
+        return M4ERR_DEPACK_BAD_OPTION;
+    }
+}
+
+M4OSA_ERR M4DPAK_AMRnextAU(M4OSA_Context context, DepackAU* au)
+{
+    Context* c = context_of(context);
+    if (c == nullptr || au == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    const M4OSA_UInt8 capacity = au->fragmentCount;
+    for (;;) {
+        au->info = c->info;
+        au->fragmentCount = capacity > c->channels ? c->channels : capacity;
+        M4OSA_ERR err = M4NO_ERROR;
+        if (c->cts == static_cast<M4OSA_Int32>(kNone)) {
+            for (;;) {
+                err = take(c);
+                if (err != M4NO_ERROR) {
+                    return err;
+                }
+                if (c->resumeCts != kNone && (c->infoFlags[0] & M4RTSP_kSlotSeqSeen) != 0
+                    && before(c->packet.sequence, c->infoSeq[0])) {
+                    err = release(c);
+                    if (err != M4NO_ERROR) {
+                        return err;
+                    }
+                    continue;
+                }
+                break;
+            }
+            c->cts = c->resumeCts == kNone
+                ? 0
+                : static_cast<M4OSA_Int32>(c->resumeCts + (c->packet.timestamp - c->infoTs[0]));
+            c->resumeTime = static_cast<M4OSA_UInt32>(c->cts);
+            c->refTs = c->packet.timestamp;
+            c->needsPacket = false;
+            c->lost = c->insert = c->drop = 0;
+        } else if (c->needsPacket) {
+            err = take(c);
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+            c->needsPacket = false;
+            if (c->queued > 0) {
+                pause_search(c);
+            } else if (count_lost(c) != M4NO_ERROR) {
+                c->lost = 0;
+            }
+            c->resumeTime = static_cast<M4OSA_UInt32>(c->cts);
+        }
+        au->secondTime = au->cts = c->cts;
+        if (c->insert > 0) {
+            empty_unit(c, au);
+            c->insert--;
+        } else if (c->lost > 0) {
+            empty_unit(c, au);
+            c->lost = c->lost > c->channels ? c->lost - c->channels : 0;
+        } else if (!c->parsed && !parse_toc(c)) {
+            // A packet that cannot be read stands for a lost frame block.
+            exhausted(c);
+            empty_unit(c, au);
+        } else {
+            err = build_unit(c, au);
+            if (err != M4NO_ERROR) {
+                exhausted(c);
+                return err;
+            }
+        }
+        c->flags |= kHandedOut;
+        if (c->drop > 0) {
+            c->drop--;
+            err = M4DPAK_AMRfreeAU(c);
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+            continue;
+        }
+        c->refTs += c->frameDuration;
+        c->cts += static_cast<M4OSA_Int32>(c->ctsStep);
+        return capacity != 0 && capacity < c->channels ? M4ERR_DEPACK_FRAGMENT_TABLE : M4NO_ERROR;
+    }
+}
+
+M4OSA_ERR M4DPAK_AMRfreeAU(M4OSA_Context context)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    c->flags &= static_cast<M4OSA_UInt8>(~kHandedOut);
+    if (c->needsPacket && c->lost == 0 && c->insert == 0) {
+        return release(c);
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DPAK_AMRclose(M4OSA_Context context)
+{
+    Context* c = context_of(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    c->state = M4DEPACK_kClosed;
+    if (c->info != nullptr) {
+        M4OSA_free(c->info->dsi);
+        c->info->dsi = nullptr;
+        c->info->dsiSize = 0;
+    }
+    M4OSA_free(c->buffer);
+    c->component = 0;
+    M4OSA_free(c);
+    return M4NO_ERROR;
+}
