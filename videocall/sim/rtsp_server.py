@@ -3,11 +3,12 @@
 interleaved TCP) at rtsp://127.0.0.1:PORT/stream on a free loop-back port, prints the port on
 its first line, and ends when its standard input closes (so a test that dies takes it along).
 
-    rtsp_server.py MEDIA_FILE [--mount /stream] [--codec mpeg4|h264|aac]
+    rtsp_server.py MEDIA_FILE [--mount /stream] [--codec mpeg4|h264|aac|amr]
 
 The file's first video track is sent as MPEG-4 visual (payload MP4V-ES) or as H.264 (single NAL
 units, STAP-A and FU-A as the payloader chooses), or its first audio track as AAC
-(mpeg4-generic, AAC-hbr; the encoding name written in lower case), payload type 96.
+(mpeg4-generic, AAC-hbr; the encoding name written in lower case), or an AMR file (".amr",
+octet-aligned AMR), payload type 96.
 """
 import argparse
 import socket
@@ -66,7 +67,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("media")
     parser.add_argument("--mount", default="/stream")
-    parser.add_argument("--codec", choices=["mpeg4", "h264", "aac"], default="mpeg4")
+    parser.add_argument("--codec", choices=["mpeg4", "h264", "aac", "amr"], default="mpeg4")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -79,10 +80,16 @@ def main():
         "mpeg4": ("video_0", "mpeg4videoparse ! rtpmp4vpay pt=96 config-interval=1 name=pay0"),
         "h264": ("video_0", "h264parse ! rtph264pay pt=96 name=pay0"),
         "aac": ("audio_0", "aacparse ! rtpmp4gpay pt=96 name=pay0"),
+        "amr": (None, None),
     }[args.codec]
-    factory.set_launch(
-        "( filesrc location=\"%s\" ! qtdemux name=d d.%s ! queue ! %s )"
-        % (args.media.replace('"', ''), track, payloader))
+    location = args.media.replace('"', '')
+    if args.codec == "amr":
+        factory.set_launch(
+            "( filesrc location=\"%s\" ! amrparse ! rtpamrpay pt=96 name=pay0 )" % location)
+    else:
+        factory.set_launch(
+            "( filesrc location=\"%s\" ! qtdemux name=d d.%s ! queue ! %s )"
+            % (location, track, payloader))
     factory.set_shared(False)
     server.get_mount_points().add_factory(args.mount, factory)
     if server.attach(None) == 0:

@@ -7,6 +7,8 @@
 #include "M4DEPACK_Depacketizer.h"
 #include "M4OSA_Thread.h"
 #include "M4RTSP_Session.h"
+
+#include <opencore-amrnb/interf_enc.h>
 #include "M4SDP_Parser.h"
 #include "M4STACK_Reception.h"
 #include "posix_net.h"
@@ -1172,5 +1174,100 @@ TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
         EXPECT_EQ(got[i].flags, M4DEPACK_kRandomAccess);
         // The file's time base is the sample rate: each frame's time in the file.
         EXPECT_EQ(got[i].cts - got[0].cts, pts[offset + i] - pts[offset]);
+    }
+}
+
+// AMR from the real server: an AMR-NB file written through Debian's AMR-NB encoder (a tone at
+// 12.2 kbit/s) is served octet-aligned, and the frames the AMR depacketizer hands up, in storage
+// format, equal the file's as ffmpeg demuxes it (its AMR stream), 160 ticks apart as ffprobe
+// times them.
+TEST(RtspServer, AmrFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    zjx::testing::ScratchDir dir;
+    const std::string media = dir.path() + "/clip.amr";
+    const std::string reference = dir.path() + "/ref.amr";
+    {
+        void* encoder = Encoder_Interface_init(0);
+        ASSERT_NE(encoder, nullptr);
+        std::string file = "#!AMR\n";
+        for (int frame = 0; frame < 100; frame++) {
+            short pcm[160];
+            for (int i = 0; i < 160; i++) {
+                const int n = frame * 160 + i;
+                pcm[i] = static_cast<short>((n % 16 < 8 ? 1 : -1) * (4000 + (n / 8) % 3000));
+            }
+            unsigned char out[64];
+            const int bytes = Encoder_Interface_Encode(encoder, MR122, pcm, out, 0);
+            ASSERT_GT(bytes, 0);
+            file.append(reinterpret_cast<char*>(out), static_cast<size_t>(bytes));
+        }
+        Encoder_Interface_exit(encoder);
+        std::ofstream(media, std::ios::binary) << file;
+    }
+    auto run = [](const std::vector<std::string>& argv, std::string* out = nullptr) {
+        Child c(argv);
+        std::string seen;
+        Child::read_until(c.out, "\x01", seen, 60);
+        std::string err;
+        Child::read_until(c.err, "\x01", err, 1);
+        if (out != nullptr) {
+            *out = seen;
+        }
+        return c.finish(0) == 0 ? std::string() : err + " (failed)";
+    };
+    ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-i", media, "-c:a", "copy", "-f",
+                  "amr", reference}),
+        "");
+    std::string times;
+    ASSERT_EQ(run({ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts",
+                      "-of", "csv=p=0", media},
+                  &times),
+        "");
+    // The frames of ffmpeg's AMR stream: a header byte, then the bytes of its frame type.
+    std::ifstream in(reference, std::ios::binary);
+    const std::string amr((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(amr.rfind("#!AMR\n", 0), 0u);
+    static const int kBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::string> frames;
+    for (size_t at = 6; at < amr.size();) {
+        const int type = (static_cast<uint8_t>(amr[at]) >> 3) & 15;
+        frames.push_back(amr.substr(at, 1 + static_cast<size_t>(kBytes[type])));
+        at += 1 + static_cast<size_t>(kBytes[type]);
+    }
+    std::vector<long> pts;
+    {
+        std::istringstream lines(times);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) {
+                pts.push_back(std::stol(line));
+            }
+        }
+    }
+    ASSERT_EQ(frames.size(), 100u);
+    ASSERT_EQ(pts.size(), frames.size());
+
+    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media, "--codec", "amr"});
+    std::string port_line;
+    ASSERT_TRUE(Child::read_until(server.out, "\n", port_line)) << [&] {
+        std::string why;
+        Child::read_until(server.err, "\n", why, 5);
+        return why;
+    }();
+    StreamClient client;
+    ASSERT_NO_FATAL_FAILURE(client.play(std::stoi(port_line), 8000));
+    ASSERT_EQ(client.kind, static_cast<M4OSA_UInt32>(DepackKindAmr));
+    EXPECT_EQ(client.info.streamType, 0x103u);
+    ASSERT_NO_FATAL_FAILURE(
+        client.collect([&](const Unit&) { return client.units.size() < frames.size(); }));
+    const std::vector<Unit>& got = client.units;
+    ASSERT_EQ(got.size(), frames.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].data, frames[i]);
+        EXPECT_EQ(got[i].flags, M4DEPACK_kRandomAccess);
+        EXPECT_EQ(got[i].cts - got[0].cts, pts[i] - pts[0]);
     }
 }
