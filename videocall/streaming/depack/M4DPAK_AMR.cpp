@@ -4,7 +4,7 @@
 // bytes). Lost packets and time-stamp gaps become empty access units, so that the consumer sees
 // one access unit per period; a time stamp that steps back drops as many. Interleaved payloads
 // are refused at open.
-#include "M4DEPACK_Depacketizer.h"
+#include "M4DEPACK_Common.h"
 
 #include "M4OSA_Memory.h"
 
@@ -38,11 +38,7 @@ struct Context {
     M4OSA_UInt32 resumeTime;
     M4OSA_UInt16 frameDuration;
     M4OSA_UInt32 ctsStep;
-    M4OSA_UInt16 infoSeq[16];
-    M4OSA_UInt32 infoTs[16];
-    M4OSA_UInt32 infoCts[16];
-    M4OSA_UInt8 infoFlags[16];
-    M4OSA_UInt32 queued;
+    M4DEPACK_InfoList rtpInfo;
     M4OSA_UInt8 flags;
     M4OSA_UInt8 channels;
     M4OSA_UInt16 bits[16];
@@ -52,11 +48,9 @@ struct Context {
     M4OSA_UInt32 frameRoom; // bytes per channel in the buffer
     DepackFragment fragments[8];
     // The packet in hand.
-    M4RTPR_Packet packet;
-    bool holding;
+    M4DEPACK_Held held;
     bool needsPacket;
     bool parsed;
-    M4OSA_UInt32 usable;
     M4OSA_UInt32 tocPos;  // byte (octet-aligned) or bit position of the next ToC entry
     M4OSA_UInt32 dataPos; // byte or bit position of the next frame's data
     M4OSA_UInt32 entries;
@@ -65,7 +59,6 @@ struct Context {
     M4OSA_UInt32 lost;     // frames lost before the packet's own
     M4OSA_UInt32 insert;   // empty access units for a time-stamp gap
     M4OSA_UInt32 drop;     // access units to drop for a time stamp that stepped back
-    M4RTPR_PacketSource source;
     M4SDP_Handler* media;
     DepackStreamInfo* info;
 };
@@ -78,73 +71,37 @@ Context* context_of(M4OSA_Context c)
 
 const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
 
-M4OSA_UInt32 ticks(M4OSA_UInt32 ms, M4OSA_UInt32 clock)
-{
-    return ms * (clock / 1000u) + (ms * (clock % 1000u)) / 1000u;
-}
-
-bool before(M4OSA_UInt16 seq, M4OSA_UInt16 target)
-{
-    const M4OSA_UInt16 d = static_cast<M4OSA_UInt16>(target - seq);
-    return d >= 1 && d <= 0x7FFF;
-}
-
-bool reached(M4OSA_UInt16 cur, M4OSA_UInt16 p)
-{
-    if (cur <= p) {
-        return static_cast<M4OSA_UInt16>(p - cur + 1) >= 0x8000;
-    }
-    return static_cast<M4OSA_UInt16>(cur - p - 1) < 0x7FFF;
-}
-
 // Up to 8 bits at a bit position of the payload, left-aligned in a byte.
 M4OSA_ERR read_bits(const Context* c, M4OSA_UInt32 at, M4OSA_UInt32 count, M4OSA_UInt8* out)
 {
-    if (at + count > c->usable * 8u) {
+    if (at + count > c->held.usable * 8u) {
         return kRefused;
     }
     M4OSA_UInt32 v = 0;
     for (M4OSA_UInt32 i = 0; i < count; i++) {
         const M4OSA_UInt32 bit = at + i;
-        v = (v << 1) | ((c->packet.payload[bit / 8] >> (7 - bit % 8)) & 1u);
+        v = (v << 1) | ((c->held.packet.payload[bit / 8] >> (7 - bit % 8)) & 1u);
     }
     *out = static_cast<M4OSA_UInt8>(v << (8 - count));
     return M4NO_ERROR;
 }
 
-M4OSA_ERR release(Context* c)
-{
-    if (!c->holding) {
-        return M4NO_ERROR;
-    }
-    c->holding = false;
-    return c->source.free != nullptr ? c->source.free(c->source.context) : M4NO_ERROR;
-}
+M4OSA_ERR release(Context* c) { return M4DEPACK_release(&c->held); }
 
 M4OSA_ERR take(Context* c)
 {
-    if (c->source.next == nullptr) {
-        return M4ERR_STATE;
+    const M4OSA_ERR err = M4DEPACK_take(&c->held);
+    if (err == M4NO_ERROR) {
+        c->parsed = false;
     }
-    const M4OSA_ERR err = c->source.next(c->source.context, &c->packet);
-    if (err != M4NO_ERROR) {
-        return err;
-    }
-    c->holding = true;
-    c->usable = c->packet.length;
-    if ((c->packet.header & 0x2000u) != 0 && c->packet.length > 0) {
-        const M4OSA_UInt32 padding = c->packet.payload[c->packet.length - 1];
-        c->usable = padding <= c->packet.length ? c->packet.length - padding : 0;
-    }
-    c->parsed = false;
-    return M4NO_ERROR;
+    return err;
 }
 
 // Frames lost before the packet, or the empty units or drops a time-stamp jump asks for.
 M4OSA_ERR count_lost(Context* c)
 {
-    const M4OSA_UInt16 n = static_cast<M4OSA_UInt16>(c->packet.sequence - c->lastSeq - 1);
-    const M4OSA_UInt32 d = c->packet.timestamp - c->refTs;
+    const M4OSA_UInt16 n = static_cast<M4OSA_UInt16>(c->held.packet.sequence - c->lastSeq - 1);
+    const M4OSA_UInt32 d = c->held.packet.timestamp - c->refTs;
     c->lost = 0;
     if (n == 0) {
         if (d < 0x7FFFFFFFu) {
@@ -169,22 +126,11 @@ M4OSA_ERR count_lost(Context* c)
 
 void pause_search(Context* c)
 {
-    if (c->queued == 0
-        || !reached(c->packet.sequence, static_cast<M4OSA_UInt16>(c->infoSeq[1] - 1))) {
+    if (M4DEPACK_reachQueued(&c->rtpInfo, c->held.packet, &c->lastSeq, &c->refTs, &c->cts)) {
+        c->lost = 0;
+    } else {
         (void)count_lost(c);
-        return;
     }
-    c->lastSeq = static_cast<M4OSA_UInt16>(c->infoSeq[1] - 1);
-    c->cts = static_cast<M4OSA_Int32>(c->infoCts[1] + (c->packet.timestamp - c->infoTs[1]));
-    c->refTs = c->packet.timestamp;
-    c->lost = 0;
-    for (M4OSA_UInt32 i = 1; i < c->queued; i++) {
-        c->infoSeq[i] = c->infoSeq[i + 1];
-        c->infoTs[i] = c->infoTs[i + 1];
-        c->infoCts[i] = c->infoCts[i + 1];
-        c->infoFlags[i] = c->infoFlags[i + 1];
-    }
-    c->queued--;
 }
 
 // Reads the ToC of the packet just taken; false for a packet that cannot be used.
@@ -199,17 +145,17 @@ bool parse_toc(Context* c)
         M4OSA_UInt32 robustSize = 0;
         M4OSA_UInt32 at = 1;
         for (;;) {
-            if (at >= c->usable) {
+            if (at >= c->held.usable) {
                 return false;
             }
-            const M4OSA_UInt8 toc = c->packet.payload[at];
+            const M4OSA_UInt8 toc = c->held.packet.payload[at];
             const M4OSA_UInt8 type = (toc >> 3) & 0x0F;
             if (c->bytes[type] == 0xFF) {
                 return false;
             }
             const M4OSA_UInt32 bytes = c->bytes[type];
             length += bytes + 1 + ((c->flags & kCrc) != 0 && bytes > 0 ? 1 : 0);
-            if (length > c->usable) {
+            if (length > c->held.usable) {
                 return false;
             }
             if (bytes > 0) {
@@ -247,7 +193,7 @@ bool parse_toc(Context* c)
             return false;
         }
         total += 6 + c->bits[type];
-        if (total > c->usable * 8u) {
+        if (total > c->held.usable * 8u) {
             return false;
         }
         c->entries++;
@@ -289,7 +235,7 @@ void empty_unit(Context* c, DepackAU* au)
 void exhausted(Context* c)
 {
     c->needsPacket = true;
-    c->lastSeq = c->packet.sequence;
+    c->lastSeq = c->held.packet.sequence;
 }
 
 // One frame block (a frame per channel) from the packet.
@@ -305,10 +251,10 @@ M4OSA_ERR build_unit(Context* c, DepackAU* au)
     for (M4OSA_UInt32 k = 0; k < c->channels; k++) {
         M4OSA_UInt8 toc = 0;
         if (octet) {
-            if (c->tocPos + k >= c->usable) {
+            if (c->tocPos + k >= c->held.usable) {
                 return kRefused;
             }
-            toc = c->packet.payload[c->tocPos + k];
+            toc = c->held.packet.payload[c->tocPos + k];
         } else if (read_bits(c, c->tocPos + 6 * k, 6, &toc) != M4NO_ERROR) {
             return kRefused;
         }
@@ -325,16 +271,16 @@ M4OSA_ERR build_unit(Context* c, DepackAU* au)
             if ((c->flags & kRobust) != 0 && c->nonEmpty >= 2) {
                 for (M4OSA_UInt32 j = 0; j < bytes; j++) {
                     const M4OSA_UInt32 at = c->dataPos + k + j * c->nonEmpty;
-                    if (at >= c->usable) {
+                    if (at >= c->held.usable) {
                         return kRefused;
                     }
-                    out[1 + j] = c->packet.payload[at];
+                    out[1 + j] = c->held.packet.payload[at];
                 }
             } else {
-                if (c->dataPos + advance + bytes > c->usable) {
+                if (c->dataPos + advance + bytes > c->held.usable) {
                     return kRefused;
                 }
-                std::memcpy(out + 1, c->packet.payload + c->dataPos + advance, bytes);
+                std::memcpy(out + 1, c->held.packet.payload + c->dataPos + advance, bytes);
                 advance += bytes;
             }
         } else {
@@ -351,7 +297,7 @@ M4OSA_ERR build_unit(Context* c, DepackAU* au)
         if ((c->flags & kCrc) != 0 && bytes > 0) {
             const M4OSA_UInt32 at = 1 + c->entries + c->crcIndex;
             c->crcIndex++;
-            const M4OSA_UInt8 stored = at < c->usable ? c->packet.payload[at] : 0;
+            const M4OSA_UInt8 stored = at < c->held.usable ? c->held.packet.payload[at] : 0;
             if (stored != 0 && type < 10
                 && stored != crc(out + 1, wide ? kWideClassA[type] : kNarrowClassA[type])) {
                 damaged = true;
@@ -525,7 +471,7 @@ M4OSA_ERR M4DPAK_AMRstart(M4OSA_Context context, M4RTPR_PacketSource* source)
     if (c == nullptr || source == nullptr) {
         return M4ERR_PARAMETER;
     }
-    c->source = *source;
+    c->held.source = *source;
     c->cts = static_cast<M4OSA_Int32>(kNone);
     c->flags &= static_cast<M4OSA_UInt8>(~kHandedOut);
     c->state = M4DEPACK_kStarted;
@@ -553,60 +499,29 @@ M4OSA_ERR M4DPAK_AMRsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void
     }
     switch (id) {
     case M4DPAK_AMR_kOptionRtpInfo: {
-        const auto* r = static_cast<const M4NET_RTPinfo*>(value);
-        if (r == nullptr) {
-            return M4ERR_PARAMETER;
+        bool immediate = false;
+        const M4OSA_ERR err = M4DEPACK_addRtpInfo(&c->rtpInfo,
+            static_cast<const M4NET_RTPinfo*>(value), c->info->clockRate, kRefused, &immediate);
+        if (err != M4NO_ERROR || !immediate) {
+            return err;
         }
-        if ((r->flags & M4RTSP_kSlotNotFirstPlay) == 0) {
-            if ((r->flags & (M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen))
-                    != (M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen)
-                || ((r->flags & M4RTSP_kSlotNptValid) != 0 && r->npt == kNone)) {
-                return kRefused;
-            }
-            c->queued = 0;
-            c->infoSeq[0] = r->seq;
-            c->infoTs[0] = r->rtpTime;
-            c->infoFlags[0] = r->flags;
-            c->refTs = r->rtpTime;
-            c->lastSeq = static_cast<M4OSA_UInt16>(r->seq - 1);
-            c->resumeCts
-                = (r->flags & M4RTSP_kSlotNptValid) != 0 ? ticks(r->npt, c->info->clockRate) : 0;
-            c->resumeTime = c->resumeCts;
-            c->cts = static_cast<M4OSA_Int32>(kNone);
-            c->lost = c->insert = c->drop = 0;
-            (void)release(c);
-            c->needsPacket = true;
-            c->flags &= static_cast<M4OSA_UInt8>(~kHandedOut);
-            return M4NO_ERROR;
-        }
-        const M4OSA_UInt8 needed
-            = M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen | M4RTSP_kSlotNptValid;
-        if ((r->flags & needed) != needed || r->npt == kNone) {
-            return kRefused;
-        }
-        if (c->queued > 0 || (c->infoFlags[0] & M4RTSP_kSlotNotFirstPlay) != 0) {
-            const M4OSA_UInt16 last = static_cast<M4OSA_UInt16>(
-                (c->queued > 0 ? c->infoSeq[c->queued] : c->infoSeq[0]) - 1);
-            const M4OSA_UInt16 s = r->seq;
-            if ((last >= s && last - s < 0x7FFF) || (last < s && s - last > 0x7FFF)) {
-                return kRefused;
-            }
-        }
-        if (c->queued + 1 >= 16) {
-            return M4ERR_ALLOC;
-        }
-        c->queued++;
-        c->infoSeq[c->queued] = r->seq;
-        c->infoTs[c->queued] = r->rtpTime;
-        c->infoCts[c->queued] = ticks(r->npt, c->info->clockRate);
-        c->infoFlags[c->queued] = r->flags;
+        // A new resume point: the next access unit synchronises again.
+        c->refTs = c->rtpInfo.ts[0];
+        c->lastSeq = static_cast<M4OSA_UInt16>(c->rtpInfo.seq[0] - 1);
+        c->resumeCts = c->rtpInfo.cts[0];
+        c->cts = static_cast<M4OSA_Int32>(kNone);
+        c->resumeTime = c->resumeCts;
+        c->lost = c->insert = c->drop = 0;
+        c->flags &= static_cast<M4OSA_UInt8>(~kHandedOut);
+        (void)release(c);
+        c->needsPacket = true;
         return M4NO_ERROR;
     }
     case M4DPAK_AMR_kOptionPacketSource:
         if (value == nullptr) {
             return M4ERR_PARAMETER;
         }
-        c->source = *static_cast<const M4RTPR_PacketSource*>(value);
+        c->held.source = *static_cast<const M4RTPR_PacketSource*>(value);
         return M4NO_ERROR;
     case M4DPAK_AMR_kOptionByte:
         if (value == nullptr) {
@@ -665,8 +580,8 @@ M4OSA_ERR M4DPAK_AMRnextAU(M4OSA_Context context, DepackAU* au)
                 if (err != M4NO_ERROR) {
                     return err;
                 }
-                if (c->resumeCts != kNone && (c->infoFlags[0] & M4RTSP_kSlotSeqSeen) != 0
-                    && before(c->packet.sequence, c->infoSeq[0])) {
+                if (c->resumeCts != kNone && (c->rtpInfo.flags[0] & M4RTSP_kSlotSeqSeen) != 0
+                    && M4DEPACK_before(c->held.packet.sequence, c->rtpInfo.seq[0])) {
                     err = release(c);
                     if (err != M4NO_ERROR) {
                         return err;
@@ -675,11 +590,11 @@ M4OSA_ERR M4DPAK_AMRnextAU(M4OSA_Context context, DepackAU* au)
                 }
                 break;
             }
-            c->cts = c->resumeCts == kNone
-                ? 0
-                : static_cast<M4OSA_Int32>(c->resumeCts + (c->packet.timestamp - c->infoTs[0]));
+            c->cts = c->resumeCts == kNone ? 0
+                                           : static_cast<M4OSA_Int32>(c->resumeCts
+                                               + (c->held.packet.timestamp - c->rtpInfo.ts[0]));
             c->resumeTime = static_cast<M4OSA_UInt32>(c->cts);
-            c->refTs = c->packet.timestamp;
+            c->refTs = c->held.packet.timestamp;
             c->needsPacket = false;
             c->lost = c->insert = c->drop = 0;
         } else if (c->needsPacket) {
@@ -688,7 +603,7 @@ M4OSA_ERR M4DPAK_AMRnextAU(M4OSA_Context context, DepackAU* au)
                 return err;
             }
             c->needsPacket = false;
-            if (c->queued > 0) {
+            if (c->rtpInfo.queued > 0) {
                 pause_search(c);
             } else if (count_lost(c) != M4NO_ERROR) {
                 c->lost = 0;

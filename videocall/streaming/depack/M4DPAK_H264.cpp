@@ -2,7 +2,7 @@
 // NAL unit handed up per access unit. Single and aggregated units are handed up from the
 // packet itself; fragments are gathered in a buffer of the context. The decoder configuration
 // is the description's parameter sets, each behind its 16-bit big-endian length.
-#include "M4DEPACK_Depacketizer.h"
+#include "M4DEPACK_Common.h"
 
 #include "M4OSA_Memory.h"
 #include "M4TOOL_Tools.h"
@@ -30,12 +30,9 @@ struct Context {
     bool handedOut;
     M4OSA_UInt32 assembly;
     M4OSA_UInt32 next;
-    M4RTPR_PacketSource source;
     M4SDP_Handler* media;
     DepackStreamInfo* info;
-    M4RTPR_Packet packet;
-    M4OSA_UInt32 usable;
-    bool holding; // the packet above is taken and not yet released
+    M4DEPACK_Held held;
     M4OSA_UInt32 tsBase;
     M4OSA_UInt16 lastSeq;
     M4OSA_UInt32 ctsBase;
@@ -62,38 +59,6 @@ Context* context_of(M4OSA_Context c)
 }
 
 const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
-
-// Milliseconds to clock ticks in 32-bit arithmetic.
-M4OSA_UInt32 ticks(M4OSA_UInt32 ms, M4OSA_UInt32 clock)
-{
-    return ms * (clock / 1000u) + (ms * (clock % 1000u)) / 1000u;
-}
-
-// The signed distance from base to ts, taking the direction that is shorter.
-M4OSA_Int32 ts_difference(M4OSA_UInt32 base, M4OSA_UInt32 ts)
-{
-    const M4OSA_UInt32 forward = ts - base;
-    if (forward < 0x7FFFFFFFu) {
-        return static_cast<M4OSA_Int32>(forward);
-    }
-    return -static_cast<M4OSA_Int32>(base - ts);
-}
-
-// Whether sequence number seq comes before target (16-bit, within half the range).
-bool before(M4OSA_UInt16 seq, M4OSA_UInt16 target)
-{
-    const M4OSA_UInt16 d = static_cast<M4OSA_UInt16>(target - seq);
-    return d >= 1 && d <= 0x7FFF;
-}
-
-// Whether the packet numbered cur has reached the entry whose stored number is p (seq - 1).
-bool reached(M4OSA_UInt16 cur, M4OSA_UInt16 p)
-{
-    if (cur <= p) {
-        return static_cast<M4OSA_UInt16>(p - cur + 1) >= 0x8000;
-    }
-    return static_cast<M4OSA_UInt16>(cur - p - 1) < 0x7FFF;
-}
 
 void remove_entries(Context* c, M4OSA_UInt32 n)
 {
@@ -141,32 +106,9 @@ M4OSA_ERR grow_list(Context* c)
     return M4NO_ERROR;
 }
 
-M4OSA_ERR release(Context* c)
-{
-    if (!c->holding) {
-        return M4NO_ERROR;
-    }
-    c->holding = false;
-    return c->source.free != nullptr ? c->source.free(c->source.context) : M4NO_ERROR;
-}
+M4OSA_ERR release(Context* c) { return M4DEPACK_release(&c->held); }
 
-M4OSA_ERR take(Context* c)
-{
-    if (c->source.next == nullptr) {
-        return M4ERR_STATE;
-    }
-    const M4OSA_ERR err = c->source.next(c->source.context, &c->packet);
-    if (err != M4NO_ERROR) {
-        return err;
-    }
-    c->holding = true;
-    c->usable = c->packet.length;
-    if ((c->packet.header & 0x2000u) != 0 && c->packet.length > 0) {
-        const M4OSA_UInt32 padding = c->packet.payload[c->packet.length - 1];
-        c->usable = padding <= c->packet.length ? c->packet.length - padding : 0;
-    }
-    return M4NO_ERROR;
-}
+M4OSA_ERR take(Context* c) { return M4DEPACK_take(&c->held); }
 
 // Appends n bytes to the fragment buffer, doubling it as needed.
 M4OSA_ERR fu_append(Context* c, const M4OSA_UInt8* bytes, M4OSA_UInt32 n)
@@ -199,15 +141,15 @@ M4OSA_ERR fu_append(Context* c, const M4OSA_UInt8* bytes, M4OSA_UInt32 n)
 // two header bytes.
 M4OSA_ERR fu_start(Context* c)
 {
-    const M4OSA_UInt8* p = c->packet.payload;
+    const M4OSA_UInt8* p = c->held.packet.payload;
     const M4OSA_UInt8 header = static_cast<M4OSA_UInt8>((p[0] & 0xE0u) | (p[1] & 0x1Fu));
     c->fuLength = 0;
     M4OSA_ERR err = fu_append(c, &header, 1);
     if (err == M4NO_ERROR) {
-        err = fu_append(c, p + 2, c->usable - 2);
+        err = fu_append(c, p + 2, c->held.usable - 2);
     }
-    c->fuTs = c->packet.timestamp;
-    c->fuSeq = c->packet.sequence;
+    c->fuTs = c->held.packet.timestamp;
+    c->fuSeq = c->held.packet.sequence;
     return err;
 }
 
@@ -215,10 +157,10 @@ M4OSA_ERR fu_start(Context* c)
 // unit it begins.
 M4OSA_ERR classify(Context* c)
 {
-    const M4OSA_UInt8* p = c->packet.payload;
-    const M4OSA_UInt16 seq = c->packet.sequence;
+    const M4OSA_UInt8* p = c->held.packet.payload;
+    const M4OSA_UInt16 seq = c->held.packet.sequence;
     const bool inFragment = c->assembly == kFragmenting;
-    if (c->usable == 0) {
+    if (c->held.usable == 0) {
         c->lastSeq = seq;
         return release(c);
     }
@@ -241,7 +183,7 @@ M4OSA_ERR classify(Context* c)
             c->assembly = kAggregate;
         }
         c->stapOffset = 1;
-    } else if (type == 28 && c->usable >= 2) {
+    } else if (type == 28 && c->held.usable >= 2) {
         const bool start = (p[1] & 0x80u) != 0;
         const bool end = (p[1] & 0x40u) != 0;
         if (!inFragment) {
@@ -262,7 +204,7 @@ M4OSA_ERR classify(Context* c)
             c->assembly = kFragmentBroken;
             c->next = kFragmenting;
         } else if (seq == static_cast<M4OSA_UInt16>(c->lastSeq + 1)) {
-            err = fu_append(c, p + 2, c->usable - 2);
+            err = fu_append(c, p + 2, c->held.usable - 2);
             const M4OSA_ERR freed = release(c);
             c->assembly = end ? kFragmentDone : kFragmenting;
             err = err != M4NO_ERROR ? err : freed;
@@ -435,7 +377,7 @@ M4OSA_ERR M4DPAK_H264start(M4OSA_Context context, M4RTPR_PacketSource* source)
     if (c == nullptr || source == nullptr) {
         return M4ERR_PARAMETER;
     }
-    c->source = *source;
+    c->held.source = *source;
     c->state = M4DEPACK_kStarted;
     return M4NO_ERROR;
 }
@@ -498,12 +440,12 @@ M4OSA_ERR M4DPAK_H264setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
         }
         c->seqs[c->count] = info->seq;
         c->tss[c->count] = info->rtpTime;
-        c->ctss[c->count] = ticks(info->npt, c->info->clockRate);
+        c->ctss[c->count] = M4DEPACK_ticks(info->npt, c->info->clockRate);
         c->count++;
         return M4NO_ERROR;
     }
     case M4DPAK_H264_kOptionPacketSource:
-        c->source = *static_cast<const M4RTPR_PacketSource*>(value);
+        c->held.source = *static_cast<const M4RTPR_PacketSource*>(value);
         return M4NO_ERROR;
     case M4DPAK_H264_kOptionByte: {
         const M4OSA_UInt8 v = *static_cast<const M4OSA_UInt8*>(value);
@@ -559,7 +501,7 @@ M4OSA_ERR M4DPAK_H264nextAU(M4OSA_Context context, DepackAU* au)
                 return err;
             }
             if (c->resyncPending && c->count > 0) {
-                if (before(c->packet.sequence, c->seqs[0])) {
+                if (M4DEPACK_before(c->held.packet.sequence, c->seqs[0])) {
                     err = release(c);
                     if (err != M4NO_ERROR) {
                         return err;
@@ -577,7 +519,7 @@ M4OSA_ERR M4DPAK_H264nextAU(M4OSA_Context context, DepackAU* au)
                 return err;
             }
         }
-        if (c->assembly == kAggregate && c->stapOffset + 2 > c->usable) {
+        if (c->assembly == kAggregate && c->stapOffset + 2 > c->held.usable) {
             // Nothing (more) in the aggregate.
             const M4OSA_ERR err = release(c);
             c->stapOffset = 0;
@@ -590,14 +532,14 @@ M4OSA_ERR M4DPAK_H264nextAU(M4OSA_Context context, DepackAU* au)
         break;
     }
     const bool fragment = c->assembly == kFragmentBroken || c->assembly == kFragmentDone;
-    const M4OSA_UInt32 unitTs = fragment ? c->fuTs : c->packet.timestamp;
-    const M4OSA_UInt16 unitSeq = fragment ? c->fuSeq : c->packet.sequence;
+    const M4OSA_UInt32 unitTs = fragment ? c->fuTs : c->held.packet.timestamp;
+    const M4OSA_UInt16 unitSeq = fragment ? c->fuSeq : c->held.packet.sequence;
 
     // 2. A queued RTP-Info that this unit reaches.
     if (c->pausePending && c->count > 0) {
         M4OSA_UInt32 hit = c->count;
         for (M4OSA_UInt32 i = 0; i < c->count; i++) {
-            if (reached(unitSeq, static_cast<M4OSA_UInt16>(c->seqs[i] - 1))) {
+            if (M4DEPACK_reached(unitSeq, static_cast<M4OSA_UInt16>(c->seqs[i] - 1))) {
                 hit = i;
             } else {
                 break;
@@ -616,7 +558,7 @@ M4OSA_ERR M4DPAK_H264nextAU(M4OSA_Context context, DepackAU* au)
     const M4OSA_Int32 cts = c->ctsBase == kNone
         ? 0
         : static_cast<M4OSA_Int32>(
-            c->ctsBase + static_cast<M4OSA_UInt32>(ts_difference(c->tsBase, unitTs)));
+            c->ctsBase + static_cast<M4OSA_UInt32>(M4DEPACK_tsDifference(c->tsBase, unitTs)));
     au->info = c->info;
     au->cts = cts;
     au->secondTime = cts;
@@ -634,14 +576,14 @@ M4OSA_ERR M4DPAK_H264nextAU(M4OSA_Context context, DepackAU* au)
         au->size = c->fuLength;
         break;
     case kSingle:
-        au->data = c->packet.payload;
-        au->size = c->usable;
+        au->data = c->held.packet.payload;
+        au->size = c->held.usable;
         break;
     case kAggregate: {
-        const M4OSA_UInt8* p = c->packet.payload + c->stapOffset;
+        const M4OSA_UInt8* p = c->held.packet.payload + c->stapOffset;
         const M4OSA_UInt32 size = (M4OSA_UInt32(p[0]) << 8) | p[1];
-        au->data = c->packet.payload + c->stapOffset + 2;
-        const M4OSA_UInt32 left = c->usable - c->stapOffset - 2;
+        au->data = c->held.packet.payload + c->stapOffset + 2;
+        const M4OSA_UInt32 left = c->held.usable - c->stapOffset - 2;
         if (size > left) {
             au->size = left;
             if (left > 0) {
@@ -681,10 +623,10 @@ M4OSA_ERR M4DPAK_H264freeAU(M4OSA_Context context)
     case kFragmentDone:
         c->fuLength = 0;
         c->assembly = c->next;
-        if (c->next == kFragmenting && c->holding) {
+        if (c->next == kFragmenting && c->held.holding) {
             // The held packet begins the next unit (complete at once when it also ends it).
             err = fu_start(c);
-            if ((c->packet.payload[1] & 0x40u) != 0 && err == M4NO_ERROR) {
+            if ((c->held.packet.payload[1] & 0x40u) != 0 && err == M4NO_ERROR) {
                 c->assembly = kFragmentDone;
             }
             const M4OSA_ERR freed = release(c);
@@ -697,7 +639,7 @@ M4OSA_ERR M4DPAK_H264freeAU(M4OSA_Context context)
         c->assembly = kIdle;
         break;
     case kAggregate:
-        if (c->stapOffset >= c->usable) {
+        if (c->stapOffset >= c->held.usable) {
             err = release(c);
             c->stapOffset = 0;
             c->assembly = kIdle;

@@ -4,7 +4,7 @@
 // durations from the synchronisation point, AAC-hbr units larger than a packet gathered over
 // the following ones, and access units of lost packets replaced by empty ones. Interleaved
 // streams (a non-zero AU-index-delta) are refused.
-#include "M4DEPACK_Depacketizer.h"
+#include "M4DEPACK_Common.h"
 
 #include "M4OSA_Memory.h"
 
@@ -30,11 +30,7 @@ struct Context {
     M4OSA_Int32 cts;
     M4OSA_UInt32 resumeCts;
     // RTP-Info: entry 0 is the immediate one, the others are queued.
-    M4OSA_UInt16 infoSeq[16];
-    M4OSA_UInt32 infoTs[16];
-    M4OSA_UInt32 infoCts[16];
-    M4OSA_UInt8 infoFlags[16];
-    M4OSA_UInt32 queued; // entries 1..queued
+    M4DEPACK_InfoList rtpInfo;
     M4OSA_UInt32 flags;
     M4OSA_UInt16 constantSize;
     M4OSA_UInt16 constantDuration;
@@ -44,9 +40,7 @@ struct Context {
     M4OSA_UInt8 streamStateIndication, auxiliaryDataSizeLength;
     M4OSA_UInt32 frameDuration;
     // The packet in hand.
-    M4RTPR_Packet packet;
-    bool holding;
-    M4OSA_UInt32 usable;
+    M4DEPACK_Held held;
     bool needsPacket;
     bool parsed;
     M4OSA_UInt32 headerBytes;
@@ -57,7 +51,6 @@ struct Context {
     // The access unit handed up.
     M4OSA_UInt8* buffer;
     M4OSA_UInt32 bufferSize;
-    M4RTPR_PacketSource source;
     M4SDP_Handler* media;
     DepackStreamInfo* info;
 };
@@ -69,25 +62,6 @@ Context* context_of(M4OSA_Context c)
 }
 
 const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
-
-M4OSA_UInt32 ticks(M4OSA_UInt32 ms, M4OSA_UInt32 clock)
-{
-    return ms * (clock / 1000u) + (ms * (clock % 1000u)) / 1000u;
-}
-
-bool before(M4OSA_UInt16 seq, M4OSA_UInt16 target)
-{
-    const M4OSA_UInt16 d = static_cast<M4OSA_UInt16>(target - seq);
-    return d >= 1 && d <= 0x7FFF;
-}
-
-bool reached(M4OSA_UInt16 cur, M4OSA_UInt16 p)
-{
-    if (cur <= p) {
-        return static_cast<M4OSA_UInt16>(p - cur + 1) >= 0x8000;
-    }
-    return static_cast<M4OSA_UInt16>(cur - p - 1) < 0x7FFF;
-}
 
 // A decimal value of at most limit; false when the text is no such number.
 bool decimal(const M4OSA_Char* text, M4OSA_UInt32 limit, M4OSA_UInt32* value)
@@ -109,32 +83,15 @@ bool decimal(const M4OSA_Char* text, M4OSA_UInt32 limit, M4OSA_UInt32* value)
     return true;
 }
 
-M4OSA_ERR release(Context* c)
-{
-    if (!c->holding) {
-        return M4NO_ERROR;
-    }
-    c->holding = false;
-    return c->source.free != nullptr ? c->source.free(c->source.context) : M4NO_ERROR;
-}
+M4OSA_ERR release(Context* c) { return M4DEPACK_release(&c->held); }
 
 M4OSA_ERR take(Context* c)
 {
-    if (c->source.next == nullptr) {
-        return M4ERR_STATE;
+    const M4OSA_ERR err = M4DEPACK_take(&c->held);
+    if (err == M4NO_ERROR) {
+        c->parsed = false;
     }
-    const M4OSA_ERR err = c->source.next(c->source.context, &c->packet);
-    if (err != M4NO_ERROR) {
-        return err;
-    }
-    c->holding = true;
-    c->usable = c->packet.length;
-    if ((c->packet.header & 0x2000u) != 0 && c->packet.length > 0) {
-        const M4OSA_UInt32 padding = c->packet.payload[c->packet.length - 1];
-        c->usable = padding <= c->packet.length ? c->packet.length - padding : 0;
-    }
-    c->parsed = false;
-    return M4NO_ERROR;
+    return err;
 }
 
 M4OSA_ERR reserve(Context* c, M4OSA_UInt32 size)
@@ -162,12 +119,12 @@ M4OSA_ERR reserve(Context* c, M4OSA_UInt32 size)
 // Lost access units between the expected time stamp and the packet's.
 M4OSA_ERR count_lost(Context* c)
 {
-    const M4OSA_UInt16 n = static_cast<M4OSA_UInt16>(c->packet.sequence - c->lastSeq - 1);
+    const M4OSA_UInt16 n = static_cast<M4OSA_UInt16>(c->held.packet.sequence - c->lastSeq - 1);
     c->lost = 0;
     if (n == 0) {
         return M4NO_ERROR;
     }
-    const M4OSA_UInt32 d = c->packet.timestamp - c->refTs;
+    const M4OSA_UInt32 d = c->held.packet.timestamp - c->refTs;
     if (d >= 0x7FFFFFFFu) {
         return kRefused;
     }
@@ -178,23 +135,11 @@ M4OSA_ERR count_lost(Context* c)
 // A queued RTP-Info reached by the packet moves the time base to it.
 void pause_search(Context* c)
 {
-    if (c->queued == 0
-        || !reached(c->packet.sequence, static_cast<M4OSA_UInt16>(c->infoSeq[1] - 1))) {
+    if (M4DEPACK_reachQueued(&c->rtpInfo, c->held.packet, &c->lastSeq, &c->refTs, &c->cts)) {
+        c->lost = 0;
+    } else {
         (void)count_lost(c);
-        return;
     }
-    c->lastSeq = static_cast<M4OSA_UInt16>(c->infoSeq[1] - 1);
-    c->refTs = c->infoTs[1];
-    c->cts = static_cast<M4OSA_Int32>(c->infoCts[1] + (c->packet.timestamp - c->infoTs[1]));
-    c->refTs = c->packet.timestamp;
-    c->lost = 0;
-    for (M4OSA_UInt32 i = 1; i < c->queued; i++) {
-        c->infoSeq[i] = c->infoSeq[i + 1];
-        c->infoTs[i] = c->infoTs[i + 1];
-        c->infoCts[i] = c->infoCts[i + 1];
-        c->infoFlags[i] = c->infoFlags[i + 1];
-    }
-    c->queued--;
 }
 
 void empty_unit(Context* c, DepackAU* au)
@@ -218,12 +163,13 @@ M4OSA_ERR parse_headers(Context* c)
         c->dataPos = 0;
         return M4NO_ERROR;
     }
-    if (c->usable < 2 || (c->flags & kAccepted) == 0) {
+    if (c->held.usable < 2 || (c->flags & kAccepted) == 0) {
         return kRefused;
     }
-    const M4OSA_UInt32 bits = (M4OSA_UInt32(c->packet.payload[0]) << 8) | c->packet.payload[1];
+    const M4OSA_UInt32 bits
+        = (M4OSA_UInt32(c->held.packet.payload[0]) << 8) | c->held.packet.payload[1];
     c->headerBytes = (bits + 7) / 8;
-    if (c->headerBytes + 2 > c->usable) {
+    if (c->headerBytes + 2 > c->held.usable) {
         return kRefused;
     }
     c->headerPos = 2;
@@ -239,7 +185,7 @@ M4OSA_ERR parse_headers(Context* c)
 void exhausted(Context* c)
 {
     c->needsPacket = true;
-    c->lastSeq = c->packet.sequence;
+    c->lastSeq = c->held.packet.sequence;
 }
 
 } // namespace
@@ -547,7 +493,7 @@ M4OSA_ERR M4DPAK_SIMPLEstart(M4OSA_Context context, M4RTPR_PacketSource* source)
     if (c == nullptr || source == nullptr) {
         return M4ERR_PARAMETER;
     }
-    c->source = *source;
+    c->held.source = *source;
     c->cts = static_cast<M4OSA_Int32>(kNone);
     c->state = M4DEPACK_kStarted;
     return M4NO_ERROR;
@@ -574,58 +520,27 @@ M4OSA_ERR M4DPAK_SIMPLEsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_V
     }
     switch (id) {
     case M4DPAK_SIMPLE_kOptionRtpInfo: {
-        const auto* r = static_cast<const M4NET_RTPinfo*>(value);
-        if (r == nullptr) {
-            return M4ERR_PARAMETER;
+        bool immediate = false;
+        const M4OSA_ERR err = M4DEPACK_addRtpInfo(&c->rtpInfo,
+            static_cast<const M4NET_RTPinfo*>(value), c->info->clockRate, kRefused, &immediate);
+        if (err != M4NO_ERROR || !immediate) {
+            return err;
         }
-        if ((r->flags & M4RTSP_kSlotNotFirstPlay) == 0) {
-            if ((r->flags & (M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen))
-                    != (M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen)
-                || ((r->flags & M4RTSP_kSlotNptValid) != 0 && r->npt == kNone)) {
-                return kRefused;
-            }
-            c->queued = 0;
-            c->infoSeq[0] = r->seq;
-            c->infoTs[0] = r->rtpTime;
-            c->infoFlags[0] = r->flags;
-            c->refTs = r->rtpTime;
-            c->lastSeq = static_cast<M4OSA_UInt16>(r->seq - 1);
-            c->resumeCts
-                = (r->flags & M4RTSP_kSlotNptValid) != 0 ? ticks(r->npt, c->info->clockRate) : 0;
-            c->cts = static_cast<M4OSA_Int32>(kNone);
-            c->lost = 0;
-            (void)release(c);
-            c->needsPacket = true;
-            return M4NO_ERROR;
-        }
-        const M4OSA_UInt8 needed
-            = M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen | M4RTSP_kSlotNptValid;
-        if ((r->flags & needed) != needed || r->npt == kNone) {
-            return kRefused;
-        }
-        if (c->queued > 0 || (c->infoFlags[0] & M4RTSP_kSlotNotFirstPlay) != 0) {
-            const M4OSA_UInt16 last = static_cast<M4OSA_UInt16>(
-                (c->queued > 0 ? c->infoSeq[c->queued] : c->infoSeq[0]) - 1);
-            const M4OSA_UInt16 s = r->seq;
-            if ((last >= s && last - s < 0x7FFF) || (last < s && s - last > 0x7FFF)) {
-                return kRefused;
-            }
-        }
-        if (c->queued + 1 >= 16) {
-            return M4ERR_ALLOC;
-        }
-        c->queued++;
-        c->infoSeq[c->queued] = r->seq;
-        c->infoTs[c->queued] = r->rtpTime;
-        c->infoCts[c->queued] = ticks(r->npt, c->info->clockRate);
-        c->infoFlags[c->queued] = r->flags;
+        // A new resume point: the next access unit synchronises again.
+        c->refTs = c->rtpInfo.ts[0];
+        c->lastSeq = static_cast<M4OSA_UInt16>(c->rtpInfo.seq[0] - 1);
+        c->resumeCts = c->rtpInfo.cts[0];
+        c->cts = static_cast<M4OSA_Int32>(kNone);
+        c->lost = 0;
+        (void)release(c);
+        c->needsPacket = true;
         return M4NO_ERROR;
     }
     case M4DPAK_SIMPLE_kOptionPacketSource:
         if (value == nullptr) {
             return M4ERR_PARAMETER;
         }
-        c->source = *static_cast<const M4RTPR_PacketSource*>(value);
+        c->held.source = *static_cast<const M4RTPR_PacketSource*>(value);
         return M4NO_ERROR;
     case M4DPAK_SIMPLE_kOptionByte:
         if (value == nullptr) {
@@ -682,7 +597,8 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
             if (err != M4NO_ERROR) {
                 return err;
             }
-            if (c->resumeCts != kNone && before(c->packet.sequence, c->infoSeq[0])) {
+            if (c->resumeCts != kNone
+                && M4DEPACK_before(c->held.packet.sequence, c->rtpInfo.seq[0])) {
                 err = release(c);
                 if (err != M4NO_ERROR) {
                     return err;
@@ -695,9 +611,10 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
             c->cts = 0;
             c->resumeCts = 0;
         } else {
-            c->cts = static_cast<M4OSA_Int32>(c->resumeCts + (c->packet.timestamp - c->infoTs[0]));
+            c->cts = static_cast<M4OSA_Int32>(
+                c->resumeCts + (c->held.packet.timestamp - c->rtpInfo.ts[0]));
         }
-        c->refTs = c->packet.timestamp;
+        c->refTs = c->held.packet.timestamp;
         c->lost = 0;
         c->needsPacket = false;
     } else if (c->needsPacket) {
@@ -706,7 +623,7 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
             return err;
         }
         c->needsPacket = false;
-        if (c->queued > 0) {
+        if (c->rtpInfo.queued > 0) {
             pause_search(c);
         } else {
             err = count_lost(c);
@@ -730,22 +647,22 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
             }
         }
         if ((c->flags & kCelpCbr) != 0) {
-            if (c->dataPos + c->constantSize > c->usable) {
+            if (c->dataPos + c->constantSize > c->held.usable) {
                 exhausted(c);
                 empty_unit(c, au);
                 goto end;
             }
-            std::memcpy(c->buffer, c->packet.payload + c->dataPos, c->constantSize);
+            std::memcpy(c->buffer, c->held.packet.payload + c->dataPos, c->constantSize);
             au->data = c->buffer;
             au->size = c->constantSize;
             au->flags = M4DEPACK_kRandomAccess;
             c->dataPos += c->constantSize;
-            if (c->dataPos + c->constantSize > c->usable) {
+            if (c->dataPos + c->constantSize > c->held.usable) {
                 exhausted(c);
             }
         } else {
             const bool hbr = (c->flags & kHbr) != 0;
-            const M4OSA_UInt8* h = c->packet.payload + c->headerPos;
+            const M4OSA_UInt8* h = c->held.packet.payload + c->headerPos;
             M4OSA_UInt32 size, index;
             if (hbr) {
                 const M4OSA_UInt32 word = (M4OSA_UInt32(h[0]) << 8) | h[1];
@@ -760,14 +677,14 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
                 exhausted(c);
                 return kRefused;
             }
-            const M4OSA_UInt32 left = c->usable - c->dataPos;
+            const M4OSA_UInt32 left = c->held.usable - c->dataPos;
             c->headerPos += hbr ? 2 : 1;
             if (size <= left) {
                 if (reserve(c, size) != M4NO_ERROR) {
                     return M4ERR_ALLOC;
                 }
                 if (size > 0) {
-                    std::memcpy(c->buffer, c->packet.payload + c->dataPos, size);
+                    std::memcpy(c->buffer, c->held.packet.payload + c->dataPos, size);
                 }
                 au->data = c->buffer;
                 au->size = size;
@@ -781,14 +698,14 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
                 if (reserve(c, size) != M4NO_ERROR) {
                     return M4ERR_ALLOC;
                 }
-                std::memcpy(c->buffer, c->packet.payload + c->dataPos, left);
+                std::memcpy(c->buffer, c->held.packet.payload + c->dataPos, left);
                 M4OSA_UInt32 assembled = left;
-                const M4OSA_UInt32 ts = c->packet.timestamp;
+                const M4OSA_UInt32 ts = c->held.packet.timestamp;
                 const M4OSA_UInt32 sectionBytes = c->headerBytes;
                 au->flags = M4DEPACK_kRandomAccess;
                 bool kept = false;
-                while ((c->packet.header & 0x80u) == 0) {
-                    c->lastSeq = c->packet.sequence;
+                while ((c->held.packet.header & 0x80u) == 0) {
+                    c->lastSeq = c->held.packet.sequence;
                     err = release(c);
                     if (err != M4NO_ERROR) {
                         return err;
@@ -800,25 +717,25 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
                         au->flags |= M4DEPACK_kLost;
                         break;
                     }
-                    if (c->packet.timestamp != ts) {
+                    if (c->held.packet.timestamp != ts) {
                         au->flags |= M4DEPACK_kLost;
                         kept = true;
                         break;
                     }
-                    if (static_cast<M4OSA_UInt16>(c->packet.sequence - c->lastSeq) != 1) {
+                    if (static_cast<M4OSA_UInt16>(c->held.packet.sequence - c->lastSeq) != 1) {
                         au->flags |= M4DEPACK_kLost;
                     }
                     const M4OSA_UInt32 from = sectionBytes + 2;
-                    if (from > c->usable) {
+                    if (from > c->held.usable) {
                         au->flags |= M4DEPACK_kLost;
                         continue;
                     }
-                    const M4OSA_UInt32 part = c->usable - from;
+                    const M4OSA_UInt32 part = c->held.usable - from;
                     if (assembled + part > size) {
                         exhausted(c);
                         return kRefused;
                     }
-                    std::memcpy(c->buffer + assembled, c->packet.payload + from, part);
+                    std::memcpy(c->buffer + assembled, c->held.packet.payload + from, part);
                     assembled += part;
                 }
                 if (assembled < size) {

@@ -1,0 +1,121 @@
+// Sequence and time-stamp arithmetic, the held packet and the audio families' RTP-Info list.
+#include "M4DEPACK_Common.h"
+
+M4OSA_UInt32 M4DEPACK_ticks(M4OSA_UInt32 ms, M4OSA_UInt32 clock)
+{
+    return ms * (clock / 1000u) + (ms * (clock % 1000u)) / 1000u;
+}
+
+M4OSA_Int32 M4DEPACK_tsDifference(M4OSA_UInt32 base, M4OSA_UInt32 ts)
+{
+    const M4OSA_UInt32 forward = ts - base;
+    if (forward < 0x7FFFFFFFu) {
+        return static_cast<M4OSA_Int32>(forward);
+    }
+    return -static_cast<M4OSA_Int32>(base - ts);
+}
+
+bool M4DEPACK_before(M4OSA_UInt16 seq, M4OSA_UInt16 target)
+{
+    const M4OSA_UInt16 d = static_cast<M4OSA_UInt16>(target - seq);
+    return d >= 1 && d <= 0x7FFF;
+}
+
+bool M4DEPACK_reached(M4OSA_UInt16 cur, M4OSA_UInt16 p)
+{
+    if (cur <= p) {
+        return static_cast<M4OSA_UInt16>(p - cur + 1) >= 0x8000;
+    }
+    return static_cast<M4OSA_UInt16>(cur - p - 1) < 0x7FFF;
+}
+
+M4OSA_ERR M4DEPACK_take(M4DEPACK_Held* h)
+{
+    if (h->source.next == nullptr) {
+        return M4ERR_STATE;
+    }
+    const M4OSA_ERR err = h->source.next(h->source.context, &h->packet);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    h->holding = true;
+    h->usable = h->packet.length;
+    if ((h->packet.header & 0x2000u) != 0 && h->packet.length > 0) {
+        const M4OSA_UInt32 padding = h->packet.payload[h->packet.length - 1];
+        h->usable = padding <= h->packet.length ? h->packet.length - padding : 0;
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4DEPACK_release(M4DEPACK_Held* h)
+{
+    if (!h->holding) {
+        return M4NO_ERROR;
+    }
+    h->holding = false;
+    return h->source.free != nullptr ? h->source.free(h->source.context) : M4NO_ERROR;
+}
+
+M4OSA_ERR M4DEPACK_addRtpInfo(M4DEPACK_InfoList* l, const M4NET_RTPinfo* r, M4OSA_UInt32 clock,
+    M4OSA_ERR refused, bool* immediate)
+{
+    *immediate = false;
+    if (r == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if ((r->flags & M4RTSP_kSlotNotFirstPlay) == 0) {
+        if ((r->flags & (M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen))
+                != (M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen)
+            || ((r->flags & M4RTSP_kSlotNptValid) != 0 && r->npt == M4DEPACK_kNone)) {
+            return refused;
+        }
+        l->queued = 0;
+        l->seq[0] = r->seq;
+        l->ts[0] = r->rtpTime;
+        l->flags[0] = r->flags;
+        l->cts[0] = (r->flags & M4RTSP_kSlotNptValid) != 0 ? M4DEPACK_ticks(r->npt, clock) : 0;
+        *immediate = true;
+        return M4NO_ERROR;
+    }
+    const M4OSA_UInt8 needed = M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen | M4RTSP_kSlotNptValid;
+    if ((r->flags & needed) != needed || r->npt == M4DEPACK_kNone) {
+        return refused;
+    }
+    if (l->queued > 0 || (l->flags[0] & M4RTSP_kSlotNotFirstPlay) != 0) {
+        const M4OSA_UInt16 last
+            = static_cast<M4OSA_UInt16>((l->queued > 0 ? l->seq[l->queued] : l->seq[0]) - 1);
+        const M4OSA_UInt16 s = r->seq;
+        if ((last >= s && last - s < 0x7FFF) || (last < s && s - last > 0x7FFF)) {
+            return refused;
+        }
+    }
+    if (l->queued + 1 >= 16) {
+        return M4ERR_ALLOC;
+    }
+    l->queued++;
+    l->seq[l->queued] = r->seq;
+    l->ts[l->queued] = r->rtpTime;
+    l->cts[l->queued] = M4DEPACK_ticks(r->npt, clock);
+    l->flags[l->queued] = r->flags;
+    return M4NO_ERROR;
+}
+
+bool M4DEPACK_reachQueued(M4DEPACK_InfoList* l, const M4RTPR_Packet& packet, M4OSA_UInt16* lastSeq,
+    M4OSA_UInt32* refTs, M4OSA_Int32* cts)
+{
+    if (l->queued == 0
+        || !M4DEPACK_reached(packet.sequence, static_cast<M4OSA_UInt16>(l->seq[1] - 1))) {
+        return false;
+    }
+    *lastSeq = static_cast<M4OSA_UInt16>(l->seq[1] - 1);
+    *cts = static_cast<M4OSA_Int32>(l->cts[1] + (packet.timestamp - l->ts[1]));
+    *refTs = packet.timestamp;
+    for (M4OSA_UInt32 i = 1; i < l->queued; i++) {
+        l->seq[i] = l->seq[i + 1];
+        l->ts[i] = l->ts[i + 1];
+        l->cts[i] = l->cts[i + 1];
+        l->flags[i] = l->flags[i + 1];
+    }
+    l->queued--;
+    return true;
+}

@@ -1,0 +1,48 @@
+// What the depacketizer families share: sequence-number and time-stamp arithmetic, the one
+// packet a depacketizer holds from its packet source, and the RTP-Info records of the audio
+// families (the immediate one and those queued for a later packet).
+#ifndef M4DEPACK_COMMON_H
+#define M4DEPACK_COMMON_H
+
+#include "M4DEPACK_Depacketizer.h"
+
+#define M4DEPACK_kNone 0x80000000u
+
+// Milliseconds to clock ticks in 32-bit arithmetic.
+M4OSA_UInt32 M4DEPACK_ticks(M4OSA_UInt32 ms, M4OSA_UInt32 clock);
+// The signed distance from base to ts, the shorter way round.
+M4OSA_Int32 M4DEPACK_tsDifference(M4OSA_UInt32 base, M4OSA_UInt32 ts);
+// Whether seq comes before target (within half the 16-bit range).
+bool M4DEPACK_before(M4OSA_UInt16 seq, M4OSA_UInt16 target);
+// Whether the packet numbered cur has reached the entry whose stored number is p (its seq - 1).
+bool M4DEPACK_reached(M4OSA_UInt16 cur, M4OSA_UInt16 p);
+
+// The packet taken from the source and not yet released, with its payload length less padding.
+struct M4DEPACK_Held {
+    M4RTPR_PacketSource source;
+    M4RTPR_Packet packet;
+    bool holding;
+    M4OSA_UInt32 usable;
+};
+[[nodiscard]] M4OSA_ERR M4DEPACK_take(M4DEPACK_Held* held);
+[[nodiscard]] M4OSA_ERR M4DEPACK_release(M4DEPACK_Held* held);
+
+// Entry 0: the immediate RTP-Info; entries 1..queued: those that wait for their packet.
+struct M4DEPACK_InfoList {
+    M4OSA_UInt16 seq[16];
+    M4OSA_UInt32 ts[16];
+    M4OSA_UInt32 cts[16];
+    M4OSA_UInt8 flags[16];
+    M4OSA_UInt32 queued;
+};
+// Takes a record: an immediate one (rtptime and seq needed) replaces the list and sets
+// *immediate; a queued one (time, seq and start needed, after the last queued) is appended.
+// refused is the family's code for a record it cannot take.
+[[nodiscard]] M4OSA_ERR M4DEPACK_addRtpInfo(M4DEPACK_InfoList* list, const M4NET_RTPinfo* info,
+    M4OSA_UInt32 clock, M4OSA_ERR refused, bool* immediate);
+// When the packet reaches the first queued entry, the time base moves to it (last sequence
+// number, reference time stamp = the packet's, CTS from the entry's start) and the entry goes.
+bool M4DEPACK_reachQueued(M4DEPACK_InfoList* list, const M4RTPR_Packet& packet,
+    M4OSA_UInt16* lastSeq, M4OSA_UInt32* refTs, M4OSA_Int32* cts);
+
+#endif
