@@ -839,6 +839,20 @@ std::vector<std::string> annex_b_units(const std::string& stream)
 
 int nal_type(const std::string& unit) { return unit.empty() ? -1 : (unit[0] & 0x1F); }
 
+// Runs a program to its end: "" when it succeeded, else its error output; out takes its output.
+std::string run(const std::vector<std::string>& argv, std::string* out = nullptr)
+{
+    Child c(argv);
+    std::string seen;
+    Child::read_until(c.out, "\x01", seen, 60); // its end closes the pipe
+    std::string err;
+    Child::read_until(c.err, "\x01", err, 1);
+    if (out != nullptr) {
+        *out = seen;
+    }
+    return c.finish(0) == 0 ? std::string() : err + " (failed)";
+}
+
 // One stream of the real server as the stack would run it: the RTP reader with the stream's
 // buffer and statistics locks and its socket on the reception thread, the session, and the
 // depacketizer chosen by the stream's encoding, started at the PLAY answer's RTP-Info.
@@ -979,17 +993,6 @@ TEST(RtspServer, H264FromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     zjx::testing::ScratchDir dir;
     const std::string media = dir.path() + "/clip.mp4";
     const std::string reference = dir.path() + "/clip.h264";
-    auto run = [](const std::vector<std::string>& argv, std::string* out = nullptr) {
-        Child c(argv);
-        std::string seen;
-        Child::read_until(c.out, "\x01", seen, 60); // its end closes the pipe
-        std::string err;
-        Child::read_until(c.err, "\x01", err, 1);
-        if (out != nullptr) {
-            *out = seen;
-        }
-        return c.finish(0) == 0 ? std::string() : err + " (failed)";
-    };
     ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                   "testsrc=size=176x144:rate=15", "-t", "2", "-c:v", "libx264", "-profile:v",
                   "baseline", "-bf", "0", "-g", "15", "-pix_fmt", "yuv420p", media}),
@@ -1084,17 +1087,6 @@ TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     zjx::testing::ScratchDir dir;
     const std::string media = dir.path() + "/clip.mp4";
     const std::string reference = dir.path() + "/clip.aac";
-    auto run = [](const std::vector<std::string>& argv, std::string* out = nullptr) {
-        Child c(argv);
-        std::string seen;
-        Child::read_until(c.out, "\x01", seen, 60);
-        std::string err;
-        Child::read_until(c.err, "\x01", err, 1);
-        if (out != nullptr) {
-            *out = seen;
-        }
-        return c.finish(0) == 0 ? std::string() : err + " (failed)";
-    };
     ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                   "sine=frequency=1000:sample_rate=44100", "-t", "2", "-c:a", "aac", "-b:a", "64k",
                   media}),
@@ -1207,17 +1199,6 @@ TEST(RtspServer, AmrFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
         Encoder_Interface_exit(encoder);
         std::ofstream(media, std::ios::binary) << file;
     }
-    auto run = [](const std::vector<std::string>& argv, std::string* out = nullptr) {
-        Child c(argv);
-        std::string seen;
-        Child::read_until(c.out, "\x01", seen, 60);
-        std::string err;
-        Child::read_until(c.err, "\x01", err, 1);
-        if (out != nullptr) {
-            *out = seen;
-        }
-        return c.finish(0) == 0 ? std::string() : err + " (failed)";
-    };
     ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-i", media, "-c:a", "copy", "-f",
                   "amr", reference}),
         "");
