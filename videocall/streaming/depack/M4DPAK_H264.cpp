@@ -433,6 +433,12 @@ M4OSA_ERR M4DPAK_H264setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
             c->stapOffset = 0;
             c->fuLength = 0;
             c->handedOut = false;
+            // A packet still held (the rest of an aggregate, the start of the next unit) is
+            // given back: assembly starts again from the next packet.
+            const M4OSA_ERR freed = release(c);
+            if (freed != M4NO_ERROR) {
+                return freed;
+            }
         }
         const M4OSA_ERR err = grow_list(c);
         if (err != M4NO_ERROR) {

@@ -19,6 +19,8 @@ const DepacketizerFunctions depackSimpleFunctions = {M4DPAK_SIMPLEopen, M4DPAK_S
     M4DPAK_SIMPLEnextAU, M4DPAK_SIMPLEfreeAU, M4DPAK_SIMPLEclose};
 const DepacketizerFunctions depackAmrFunctions
     = {M4DPAK_AMRopen, M4DPAK_AMRstart, M4DPAK_AMRnextAU, M4DPAK_AMRfreeAU, M4DPAK_AMRclose};
+const DepacketizerFunctions depack3016Functions
+    = {M4DPAK_3016open, M4DPAK_3016start, M4DPAK_3016nextAU, M4DPAK_3016freeAU, M4DPAK_3016close};
 const DepacketizerFunctions depackNullFunctions = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
@@ -43,6 +45,9 @@ const Family kSimple = {M4DPAK_SIMPLE_kOptionRtpInfo, M4DPAK_SIMPLE_kOptionPacke
 const Family kAmr = {M4DPAK_AMR_kOptionRtpInfo, M4DPAK_AMR_kOptionPacketSource,
     M4DPAK_AMR_kOptionResumeTime, M4DPAK_AMRsetOption, M4DPAK_AMRgetOption, M4DPAK_AMRgetState};
 
+const Family k3016 = {M4DPAK_3016_kOptionRtpInfo, M4DPAK_3016_kOptionPacketSource,
+    M4DPAK_3016_kOptionResumeTime, M4DPAK_3016setOption, M4DPAK_3016getOption, M4DPAK_3016getState};
+
 // The families built so far; the other kinds are recognised but have no depacketizer yet.
 const Family* family(M4OSA_UInt32 kind)
 {
@@ -53,6 +58,8 @@ const Family* family(M4OSA_UInt32 kind)
         return &kSimple;
     case DepackKindAmr:
         return &kAmr;
+    case DepackKind3016:
+        return &k3016;
     default:
         return nullptr;
     }
@@ -101,6 +108,8 @@ const DepacketizerFunctions* M4STACK_depacketizerGetFunctions(M4OSA_UInt32 kind)
         return &depackSimpleFunctions;
     case DepackKindAmr:
         return &depackAmrFunctions;
+    case DepackKind3016:
+        return &depack3016Functions;
     default:
         return nullptr;
     }

@@ -98,6 +98,7 @@ struct DepacketizerFunctions {
 extern const DepacketizerFunctions depackH264Functions;
 extern const DepacketizerFunctions depackSimpleFunctions;
 extern const DepacketizerFunctions depackAmrFunctions;
+extern const DepacketizerFunctions depack3016Functions;
 extern const DepacketizerFunctions depackNullFunctions;
 
 // The stack's slot of one stream.
@@ -181,5 +182,23 @@ const DepacketizerFunctions* M4STACK_depacketizerGetFunctions(M4OSA_UInt32 kind)
 [[nodiscard]] M4OSA_ERR M4DPAK_AMRgetOption(
     M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value);
 [[nodiscard]] M4OSA_ERR M4DPAK_AMRgetState(M4OSA_Context context, M4OSA_UInt32* state);
+
+// The MPEG-4 visual depacketizer (kind 1): one frame per access unit.
+#define M4DPAK_3016_kOptionRtpInfo 0x80390001u
+#define M4DPAK_3016_kOptionPacketSource 0x80390002u
+#define M4DPAK_3016_kOptionResumeTime 0x40390003u
+#define M4DPAK_3016_kOptionByte 0xC0390004u
+
+[[nodiscard]] M4OSA_ERR M4DPAK_3016open(
+    M4OSA_Context* context, M4SDP_Handler* media, DepackStreamInfo* info);
+[[nodiscard]] M4OSA_ERR M4DPAK_3016start(M4OSA_Context context, M4RTPR_PacketSource* source);
+[[nodiscard]] M4OSA_ERR M4DPAK_3016nextAU(M4OSA_Context context, DepackAU* au);
+[[nodiscard]] M4OSA_ERR M4DPAK_3016freeAU(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4DPAK_3016close(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4DPAK_3016setOption(
+    M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4DPAK_3016getOption(
+    M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4DPAK_3016getState(M4OSA_Context context, M4OSA_UInt32* state);
 
 #endif

@@ -1,8 +1,9 @@
-// Whatever packets arrive on an H.264, MPEG-4 audio or AMR stream (the build picks the kind), the
+// Whatever packets arrive on an H.264, MPEG-4 visual, MPEG-4 audio or AMR stream (the build picks the kind), the
 // depacketizer hands up units inside the packet or its own buffer, takes one packet at a time and
 // releases each once, and survives RTP-Info records given between units.
 // Input: packets, each a 16-bit big-endian length, a sequence-number step byte, a time-stamp
-// step byte and the payload; a length of 0xFFFF gives an RTP-Info record from the next bytes.
+// step byte and the payload; a length of 0xFFFF gives an RTP-Info record from the next bytes,
+// handed over after the unit being read.
 #include "M4DEPACK_Depacketizer.h"
 
 #include <cstddef>
@@ -27,8 +28,7 @@ struct Source {
     uint32_t ts = 0;
     bool held = false;
     std::vector<uint8_t> bytes;
-    M4OSA_Context slot = nullptr;
-    Depacketizer* depack = nullptr;
+    std::vector<M4NET_RTPinfo> infos;
 
     static M4OSA_ERR next(M4OSA_Context c, M4RTPR_Packet* p)
     {
@@ -47,7 +47,7 @@ struct Source {
                 info.rtpTime = s->ts + tsStep * 100u;
                 info.npt = tsStep * 10u;
                 info.flags = seqStep;
-                (void)M4STACK_depacketizerSetRtpInfo(s->depack, &info);
+                s->infos.push_back(info); // given between two units, as the stack does
                 continue;
             }
             length = length > s->size - s->at ? s->size - s->at : length;
@@ -57,7 +57,9 @@ struct Source {
             s->ts += tsStep * 300u;
             p->sequence = s->seq;
             p->timestamp = s->ts;
-            p->header = (seqStep & 1) != 0 ? 0xA060 : 0x8060;
+            // Padding from the step of the sequence number, the marker from the time stamp's.
+            p->header = static_cast<M4OSA_UInt16>(
+                ((seqStep & 1) != 0 ? 0xA060 : 0x8060) | ((tsStep & 1) != 0 ? 0x80 : 0));
             p->length = static_cast<M4OSA_UInt32>(s->bytes.size());
             p->payload = s->bytes.data();
             s->held = true;
@@ -99,6 +101,10 @@ struct Media {
                 "a=rtpmap:97 mpeg4-generic/8000\r\na=fmtp:97 streamtype=5;profile-level-id=15;"
                 "mode=CELP-cbr;config=409428;constantsize=10\r\n"};
         const M4OSA_UInt32 kind = M4SDP_kAudio;
+#elif DEPACK_KIND == 1
+        const char* texts[] = {"v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 0 RTP/AVP 96\r\n"
+                               "a=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 config=000001B001\r\n"};
+        const M4OSA_UInt32 kind = M4SDP_kVideo;
 #else
         const char* texts[] = {"v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
                                "a=rtpmap:97 AMR/8000/2\r\na=fmtp:97 octet-align=1;crc=1;"
@@ -129,7 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Source source;
     source.data = data;
     source.size = size;
-    source.depack = &slot;
     M4RTPR_PacketSource ops{&source, &Source::next, &Source::free};
     M4SDP_Handler* media = m.media[0];
     if (m.count > 1 && size > 0) {
@@ -156,6 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (M4STACK_depacketizerFreeAU(&slot) != 0) {
             abort();
         }
+        for (M4NET_RTPinfo& info : source.infos) {
+            (void)M4STACK_depacketizerSetRtpInfo(&slot, &info);
+        }
+        source.infos.clear();
     }
     if (source.held) {
         (void)Source::free(&source); // what the reader does with it at close

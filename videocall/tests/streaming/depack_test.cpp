@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ struct Source {
     size_t at = 0;
     bool held = false;
     int releases = 0;
-    int marker_seq = -1; // the packet that carries the marker bit
+    int marker_seq = -1;   // the packet that carries the marker bit
+    std::set<int> markers; // or these
     std::vector<uint8_t> bytes;
     M4RTPR_PacketSource ops{this, &Source::next, &Source::free};
 
@@ -46,8 +48,8 @@ struct Source {
         s->bytes.assign(k.payload.begin(), k.payload.end());
         p->timestamp = k.ts;
         p->sequence = k.seq;
-        p->header = static_cast<M4OSA_UInt16>(
-            (k.padded ? 0xA060 : 0x8060) | (k.seq == s->marker_seq ? 0x80 : 0));
+        p->header = static_cast<M4OSA_UInt16>((k.padded ? 0xA060 : 0x8060)
+            | (k.seq == s->marker_seq || s->markers.count(k.seq) != 0 ? 0x80 : 0));
         p->length = static_cast<M4OSA_UInt32>(s->bytes.size());
         p->payload = s->bytes.data();
         s->held = true;
@@ -296,6 +298,28 @@ TEST(DepackH264, RtpInfoSetsTheResumePoint)
     ASSERT_EQ(units.size(), 2u);
     EXPECT_EQ(units[0].cts, 180000 + 0x200 + 3000);
     EXPECT_EQ(units[1].cts, 900000 + 6000);
+
+    // An immediate RTP-Info in the middle of an aggregate gives its packet back.
+    H264 k;
+    ASSERT_EQ(k.opened, 0u);
+    k.source.packets
+        = {{700, 0, stap({nal(0x41, "a"), nal(0x41, "b")})}, {701, 3000, nal(0x41, "c")}};
+    DepackAU au{};
+    ASSERT_EQ(M4STACK_depacketizerNextAU(&k.slot, &au), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(au.data), au.size), nal(0x41, "a"));
+    ASSERT_EQ(M4STACK_depacketizerFreeAU(&k.slot), 0u);
+    EXPECT_TRUE(k.source.held);
+    M4NET_RTPinfo resume{};
+    resume.seq = 701;
+    resume.rtpTime = 3000;
+    resume.npt = 0;
+    resume.flags = M4RTSP_kSlotSeqRead | M4RTSP_kSlotRtpTimeRead | M4RTSP_kSlotNptValid;
+    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&k.slot, &resume), 0u);
+    EXPECT_FALSE(k.source.held);
+    units = k.drain();
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].data, nal(0x41, "c"));
+    EXPECT_EQ(units[0].cts, 0);
 }
 
 namespace {
@@ -707,5 +731,158 @@ TEST(DepackAmr, BandwidthEfficientWideBandAndCrc)
         EXPECT_EQ(frames[1].status, 1u);
         // The first is damaged unless 0x5A happens to be its CRC.
         EXPECT_TRUE(frames[0].flags == 0x05 || frames[0].flags == M4DEPACK_kRandomAccess);
+    }
+}
+
+namespace {
+
+// An MPEG-4 visual stream over the scripted source; the marker bit on the packets listed.
+struct Visual {
+    M4SDP_Context* sdp = nullptr;
+    M4SDP_Handler* media = nullptr;
+    Depacketizer slot{};
+    DepackStreamInfo info{};
+    Source source;
+    M4OSA_ERR opened = 1;
+
+    explicit Visual(const std::string& fmtp = "profile-level-id=8;config=000001B008000001B5")
+    {
+        const std::string text = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 0 RTP/AVP 96\r\n"
+                                 "a=rtpmap:96 MP4V-ES/90000\r\n"
+            + (fmtp.empty() ? "" : "a=fmtp:96 " + fmtp + "\r\n");
+        M4SDP_ParseResult parsed{};
+        EXPECT_EQ(M4SDP_open(&sdp, u(text.c_str()), &posix_net()), 0u);
+        EXPECT_LT(M4SDP_parseIt(sdp, &parsed), 0x80000000u);
+        EXPECT_EQ(M4SDP_getMediaSDPhandler(sdp, M4SDP_kVideo, 0, &media), 0u);
+        opened = M4STACK_depacketizerOpen(&slot, DepackKind3016, media, &info);
+        if (opened == 0) {
+            EXPECT_EQ(M4STACK_depacketizerStart(&slot, &source.ops), 0u);
+        }
+    }
+    ~Visual()
+    {
+        EXPECT_EQ(M4STACK_depacketizerClose(&slot), 0u);
+        EXPECT_EQ(M4SDP_close(sdp), 0u);
+    }
+    struct Frame {
+        std::string data;
+        int32_t cts, second;
+        uint8_t flags;
+        std::vector<std::pair<uint32_t, uint32_t>> fragments; // size, status
+    };
+    std::vector<Frame> drain(uint8_t capacity = 4)
+    {
+        std::vector<Frame> frames;
+        for (;;) {
+            std::vector<DepackFragment> entries(capacity);
+            std::vector<DepackFragment*> table;
+            for (DepackFragment& e : entries) {
+                table.push_back(&e);
+            }
+            DepackAU au{};
+            au.fragmentCount = capacity;
+            au.fragments = table.data();
+            const M4OSA_ERR err = M4STACK_depacketizerNextAU(&slot, &au);
+            if (err != 0) {
+                EXPECT_EQ(err, M4WAR_NO_MORE_DATA);
+                return frames;
+            }
+            Frame f{std::string(reinterpret_cast<char*>(au.data), au.size), au.cts, au.secondTime,
+                au.flags, {}};
+            for (uint8_t i = 0; i < au.fragmentCount && i < capacity; i++) {
+                f.fragments.emplace_back(entries[i].size, entries[i].status);
+            }
+            frames.push_back(f);
+            EXPECT_EQ(M4STACK_depacketizerFreeAU(&slot), 0u);
+        }
+    }
+};
+
+} // namespace
+
+TEST(DepackVisual, FramesFromPacketsOfOneTimeStamp)
+{
+    Visual v;
+    ASSERT_EQ(v.opened, 0u);
+    EXPECT_EQ(v.info.streamType, 0x201u);
+    EXPECT_EQ(v.info.profile, 8);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(v.info.dsi), v.info.dsiSize),
+        std::string("\x00\x00\x01\xB0\x08\x00\x00\x01\xB5", 9));
+    const std::string vos("\x00\x00\x01\xB0\x08", 5);
+    const std::string big(5000, 'P');
+    v.source.packets = {
+        {10, 3000, vos + "aaaa"}, {11, 3000, "bbbb"}, {12, 3000, "cccc"}, // marker on 12
+        {13, 6000, "dddd"}, // 14 (the marker) lost: ends with the next time stamp
+        {15, 9000, "eeee"}, {18, 9000, "ffff"}, // 16 and 17 lost inside the frame; marker 18
+        {19, 12000, big.substr(0, 2500)}, {20, 12000, big.substr(2500)}, // marker 20: 5000 bytes
+        {21, 7500, "B"}, // a frame shown before the last (marker 21)
+    };
+    v.source.markers = {12, 18, 20, 21};
+    const std::vector<Visual::Frame> frames = v.drain();
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[0].data, vos + "aaaabbbbcccc");
+    EXPECT_EQ(frames[0].cts, 0);
+    EXPECT_EQ(frames[0].flags, M4DEPACK_kRandomAccess);
+    EXPECT_EQ(
+        frames[0].fragments, (std::vector<std::pair<uint32_t, uint32_t>>{{9, 1}, {4, 1}, {4, 1}}));
+    EXPECT_EQ(frames[1].data, "dddd");
+    EXPECT_EQ(frames[1].cts, 3000);
+    EXPECT_EQ(frames[1].second, 3000); // no marker: the second time is the CTS
+    EXPECT_EQ(frames[2].data, "eeeeffff");
+    EXPECT_EQ(frames[2].cts, 6000);
+    EXPECT_EQ(frames[2].flags, M4DEPACK_kLost);
+    EXPECT_EQ(frames[2].fragments,
+        (std::vector<std::pair<uint32_t, uint32_t>>{{4, 1}, {0, 3}, {0, 3}, {4, 1}}));
+    EXPECT_EQ(frames[3].data, big);
+    EXPECT_EQ(frames[3].cts, 9000);
+    EXPECT_EQ(frames[4].data, "B");
+    EXPECT_EQ(frames[4].cts, 4500);
+    EXPECT_EQ(frames[4].second, 9000); // the highest time seen
+    EXPECT_EQ(frames[4].flags & M4DEPACK_kOutOfOrder, M4DEPACK_kOutOfOrder);
+    EXPECT_FALSE(v.source.held);
+    EXPECT_EQ(v.source.releases, static_cast<int>(v.source.packets.size()));
+}
+
+TEST(DepackVisual, ResumePointTableTooSmallAndRefusedDescriptions)
+{
+    {
+        Visual v;
+        ASSERT_EQ(v.opened, 0u);
+        M4NET_RTPinfo info{};
+        info.seq = 100;
+        info.rtpTime = 50000;
+        info.npt = 1000;
+        info.flags = M4RTSP_kSlotSeqRead | M4RTSP_kSlotRtpTimeRead | M4RTSP_kSlotNptValid;
+        ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&v.slot, &info), 0u);
+        v.source.markers = {99, 100, 103};
+        v.source.packets = {{97, 47000, "x"}, {98, 47000, "x"}, {99, 47000, "x"},
+            {100, 50000, "first"}, {101, 53000, "a"}, {102, 53000, "b"}, {103, 53000, "c"}};
+        const std::vector<Visual::Frame> first = v.drain(4);
+        ASSERT_GE(first.size(), 1u);
+        EXPECT_EQ(first[0].data, "first");
+        EXPECT_EQ(first[0].cts, 90000);
+        // A table of one entry for a frame of three packets: the frame, and the table's error.
+        DepackFragment one{};
+        DepackFragment* table[1] = {&one};
+        DepackAU au{};
+        au.fragmentCount = 1;
+        au.fragments = table;
+        v.source.packets.push_back({104, 56000, "d"});
+        v.source.packets.push_back({105, 56000, "e"});
+        v.source.packets.push_back({106, 56000, "f"});
+        v.source.markers.insert(106);
+        EXPECT_EQ(M4STACK_depacketizerNextAU(&v.slot, &au), M4ERR_DEPACK_FRAGMENT_TABLE);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(au.data), au.size), "def");
+        EXPECT_EQ(M4STACK_depacketizerFreeAU(&v.slot), 0u);
+    }
+    const struct {
+        const char* fmtp;
+        M4OSA_ERR result;
+    } refused[] = {{"", 0x80390001u}, {"profile-level-id=1", 0x80390001u},
+        {"config=000001B", 0x80390002u}, {"profile-level-id=x;config=00", M4ERR_PARAMETER}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.fmtp);
+        Visual v(r.fmtp);
+        EXPECT_EQ(v.opened, r.result);
     }
 }

@@ -1252,3 +1252,83 @@ TEST(RtspServer, AmrFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
         EXPECT_EQ(got[i].cts - got[0].cts, pts[i] - pts[0]);
     }
 }
+
+namespace {
+
+// The video object planes of an MPEG-4 visual stream: each from its start code (00 00 01 B6)
+// to the next start code.
+std::vector<std::string> vops(const std::string& stream)
+{
+    std::vector<std::string> out;
+    const std::string start("\0\0\1", 3);
+    for (size_t at = stream.find(start + "\xB6"); at != std::string::npos;
+         at = stream.find(start + "\xB6", at + 4)) {
+        const size_t end = stream.find(start, at + 4);
+        out.push_back(stream.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    }
+    return out;
+}
+
+} // namespace
+
+// MPEG-4 visual from the real server through the session, the RTP reader and the MPEG-4 visual
+// depacketizer: the frames handed up carry the pictures of ffmpeg's demuxing of the file (its
+// elementary stream), in order, at the file's times, and begin with the configuration the
+// server sends in front of its intra pictures.
+TEST(RtspServer, Mpeg4VisualFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    zjx::testing::ScratchDir dir;
+    const std::string media = dir.path() + "/clip.mp4";
+    const std::string reference = dir.path() + "/clip.m4v";
+    ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                  "testsrc=size=176x144:rate=15", "-t", "2", "-c:v", "mpeg4", "-g", "15", media}),
+        "");
+    ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-i", media, "-c:v", "copy", "-f",
+                  "m4v", reference}),
+        "");
+    std::string times;
+    ASSERT_EQ(run({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "packet=pts_time,flags", "-of", "csv=p=0", media},
+                  &times),
+        "");
+    std::ifstream in(reference, std::ios::binary);
+    const std::vector<std::string> pictures
+        = vops(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    std::vector<double> pts;
+    {
+        std::istringstream lines(times);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) {
+                pts.push_back(std::stod(line.substr(0, line.find(','))));
+            }
+        }
+    }
+    ASSERT_EQ(pictures.size(), 30u);
+    ASSERT_EQ(pts.size(), pictures.size());
+
+    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media});
+    std::string port_line;
+    ASSERT_TRUE(Child::read_until(server.out, "\n", port_line));
+    StreamClient client;
+    ASSERT_NO_FATAL_FAILURE(client.play(std::stoi(port_line), 90000));
+    ASSERT_EQ(client.kind, static_cast<M4OSA_UInt32>(DepackKind3016));
+    ASSERT_NO_FATAL_FAILURE(
+        client.collect([&](const Unit&) { return client.units.size() < pictures.size(); }));
+    const std::vector<Unit>& got = client.units;
+    ASSERT_EQ(got.size(), pictures.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        const std::vector<std::string> vop = vops(got[i].data);
+        ASSERT_EQ(vop.size(), 1u);
+        EXPECT_EQ(vop[0], pictures[i]);
+        EXPECT_EQ(got[i].flags & M4DEPACK_kLost, 0);
+        EXPECT_NEAR(got[i].cts - got[0].cts, (pts[i] - pts[0]) * 90000.0, 2.0);
+    }
+    // Every intra picture (one in 15) comes with the configuration in front of it.
+    for (size_t i = 0; i < got.size(); i += 15) {
+        EXPECT_EQ(got[i].flags & M4DEPACK_kRandomAccess, M4DEPACK_kRandomAccess) << i;
+    }
+}
