@@ -309,12 +309,12 @@ TEST(DepackH264, RtpInfoSetsTheResumePoint)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(au.data), au.size), nal(0x41, "a"));
     ASSERT_EQ(M4STACK_depacketizerFreeAU(&k.slot), 0u);
     EXPECT_TRUE(k.source.held);
-    M4NET_RTPinfo resume{};
-    resume.seq = 701;
-    resume.rtpTime = 3000;
-    resume.npt = 0;
-    resume.flags = M4RTSP_kSlotSeqRead | M4RTSP_kSlotRtpTimeRead | M4RTSP_kSlotNptValid;
-    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&k.slot, &resume), 0u);
+    M4NET_RTPinfo restart{};
+    restart.seq = 701;
+    restart.rtpTime = 3000;
+    restart.npt = 0;
+    restart.flags = M4RTSP_kSlotSeqRead | M4RTSP_kSlotRtpTimeRead | M4RTSP_kSlotNptValid;
+    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&k.slot, &restart), 0u);
     EXPECT_FALSE(k.source.held);
     units = k.drain();
     ASSERT_EQ(units.size(), 1u);
