@@ -1,8 +1,9 @@
-// The MPEG-4 visual depacketizer: a frame is the payload of the consecutive packets of one RTP
-// time stamp, the last with the marker bit (or ended by the next time stamp when that packet was
-// lost). Each frame is gathered in a buffer of the context and handed up with a fragment table
-// showing which of its packets arrived. Each packet is released once copied; a packet that
-// begins the next frame stays held until that frame is read.
+// The MPEG-4 visual and H.263 depacketizers: a frame is the payload of the consecutive packets of
+// one RTP time stamp, the last with the marker bit (or ended by the next time stamp when that
+// packet was lost). Each frame is gathered in a buffer of the context and handed up with a
+// fragment table showing which of its packets arrived. Each packet is released once copied; a
+// packet that begins the next frame stays held until that frame is read. H.263 packets carry a
+// two-byte payload header (RFC 4629) whose picture start is restored in front of the data.
 #include "M4DEPACK_Common.h"
 
 #include "M4OSA_Memory.h"
@@ -12,12 +13,19 @@
 namespace {
 
 constexpr M4OSA_CoreID kCore = 0x39;
+constexpr M4OSA_CoreID kH263Core = 0x35;
 constexpr M4OSA_ERR kNoConfig = 0x80390001u;
 constexpr M4OSA_ERR kRefused = 0x80390002u;
+constexpr M4OSA_ERR kH263Refused = 0x80350001u;
 
 struct Context {
     M4OSA_UInt16 component;
     M4OSA_UInt32 state;
+    bool h263;
+    M4OSA_UInt16 width; // H.263: the picture size from the description, 0 when unknown
+    M4OSA_UInt16 height;
+    M4OSA_UInt32 resumeCts; // H.263: of the last immediate RTP-Info
+    bool refusedHeld;       // H.263: a packet refused by its header waits for freeAU
     M4OSA_UInt8 byteParameter;
     M4OSA_UInt32 refTs;
     M4OSA_UInt16 lastSeq;
@@ -44,7 +52,7 @@ struct Context {
 Context* context_of(M4OSA_Context c)
 {
     auto* x = static_cast<Context*>(c);
-    return x != nullptr && x->component == kCore ? x : nullptr;
+    return x != nullptr && (x->component == kCore || x->component == kH263Core) ? x : nullptr;
 }
 
 const M4OSA_Char* label(const char* text) { return reinterpret_cast<const M4OSA_Char*>(text); }
@@ -71,6 +79,10 @@ M4OSA_ERR prepare_sizes(Context* c, M4OSA_UInt32 capacity)
 void cts_update(Context* c)
 {
     const M4OSA_UInt32 ts = c->held.packet.timestamp;
+    if (c->h263) {
+        c->cts += static_cast<M4OSA_Int32>(ts - c->refTs);
+        return;
+    }
     const M4OSA_UInt32 back = c->refTs - ts;
     if (ts != c->refTs && back < 0x7FFFFFFFu) {
         c->frameFlags |= M4DEPACK_kOutOfOrder;
@@ -97,10 +109,47 @@ void loss_update(Context* c)
     }
 }
 
-// Copies the held packet's payload into the frame and releases the packet.
-M4OSA_ERR copy(Context* c)
+// Copies the held packet's payload into the frame and releases the packet. An H.263 payload
+// loses its header; with P set the two zero bytes of the picture start code are written back in
+// front of the picture data (after any extra picture header, which is skipped).
+M4OSA_ERR copy(Context* c, bool first)
 {
-    const M4OSA_UInt32 n = c->held.usable;
+    M4OSA_UInt32 n = c->held.usable;
+    M4OSA_UInt32 from = 0;
+    if (c->h263) {
+        M4OSA_UInt8* p = c->held.packet.payload;
+        if (n < 2 || (p[1] & 0x07u) != 0) {
+            // A PEBIT this client cannot join: refused, the packet kept for freeAU.
+            c->refTs = c->held.packet.timestamp;
+            c->lastSeq = c->held.packet.sequence;
+            c->refusedHeld = true;
+            c->building = false;
+            c->count = 0;
+            c->assembled = 0;
+            return kH263Refused;
+        }
+        const bool picture = (p[0] & 0x04u) != 0;
+        const M4OSA_UInt32 plen = ((p[0] & 0x01u) << 5) | (p[1] >> 3);
+        if (!picture) {
+            from = 2;
+            n -= 2;
+        } else {
+            if (2 + plen > n) {
+                c->refusedHeld = true;
+                c->building = false;
+                c->count = 0;
+                c->assembled = 0;
+                return kH263Refused;
+            }
+            if (first && n > 4 && (p[4] & 0x02u) == 0) {
+                c->frameFlags |= M4DEPACK_kRandomAccess; // an intra picture
+            }
+            from = plen;
+            n -= plen;
+            p[from] = 0;
+            p[from + 1] = 0;
+        }
+    }
     if (c->assembled + n > c->bufferSize) {
         M4OSA_UInt32 size = c->bufferSize;
         while (size < c->assembled + n) {
@@ -124,7 +173,7 @@ M4OSA_ERR copy(Context* c)
         c->frameCts = c->cts;
     }
     if (n > 0) {
-        std::memcpy(c->buffer + c->assembled, c->held.packet.payload, n);
+        std::memcpy(c->buffer + c->assembled, c->held.packet.payload + from, n);
     }
     if (c->count > 0 && c->count <= c->sizesCapacity) {
         c->sizes[c->count - 1] = n;
@@ -289,57 +338,70 @@ M4OSA_ERR M4DPAK_3016setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
     if (c == nullptr) {
         return M4ERR_PARAMETER;
     }
-    if (((id >> 16) & 0x3FFFu) != kCore) {
+    if (((id >> 16) & 0x3FFFu) != c->component) {
         return M4ERR_DEPACK_BAD_OPTION;
     }
-    switch (id) {
-    case M4DPAK_3016_kOptionRtpInfo: {
+    // The ids of the family, from its component.
+    const M4OSA_UInt32 base = static_cast<M4OSA_UInt32>(c->component) << 16;
+    const M4OSA_UInt32 rtpInfo = 0x80000001u | base, source = 0x80000002u | base,
+                       resume = 0x40000003u | base, byte = 0xC0000004u | base,
+                       frameSize = 0x40000005u | base;
+    if (id == rtpInfo) {
         const auto* r = static_cast<const M4NET_RTPinfo*>(value);
         if (r == nullptr) {
             return M4ERR_PARAMETER;
         }
         if ((r->flags & M4RTSP_kSlotNotFirstPlay) != 0) {
             bool immediate = false;
-            return M4DEPACK_addRtpInfo(&c->rtpInfo, r, c->info->clockRate, kRefused, &immediate);
+            return M4DEPACK_addRtpInfo(
+                &c->rtpInfo, r, c->info->clockRate, c->h263 ? kH263Refused : kRefused, &immediate);
         }
         // Immediate: a value whose flag is absent counts as 0.
         if ((r->flags & M4RTSP_kSlotNptValid) != 0 && r->npt == M4DEPACK_kNone) {
-            return kRefused;
+            return c->h263 ? kH263Refused : kRefused;
         }
         c->rtpInfo.queued = 0;
         c->rtpInfo.flags[0] = r->flags;
-        c->rtpInfo.seq[0] = (r->flags & M4RTSP_kSlotSeqSeen) != 0 ? r->seq : 0;
-        c->rtpInfo.ts[0] = (r->flags & M4RTSP_kSlotRtpTimeSeen) != 0 ? r->rtpTime : 0;
-        c->refTs = c->rtpInfo.ts[0];
-        c->lastSeq = static_cast<M4OSA_UInt16>(c->rtpInfo.seq[0] - 1);
+        // H.263 keeps its reference for a value that is absent; MPEG-4 visual takes 0.
+        if (!c->h263 || (r->flags & M4RTSP_kSlotSeqSeen) != 0) {
+            c->rtpInfo.seq[0] = (r->flags & M4RTSP_kSlotSeqSeen) != 0 ? r->seq : 0;
+            c->lastSeq = static_cast<M4OSA_UInt16>(c->rtpInfo.seq[0] - 1);
+        }
+        if (!c->h263 || (r->flags & M4RTSP_kSlotRtpTimeSeen) != 0) {
+            c->rtpInfo.ts[0] = (r->flags & M4RTSP_kSlotRtpTimeSeen) != 0 ? r->rtpTime : 0;
+            c->refTs = c->rtpInfo.ts[0];
+        }
         c->cts = static_cast<M4OSA_Int32>((r->flags & M4RTSP_kSlotNptValid) != 0
                 ? M4DEPACK_ticks(r->npt, c->info->clockRate)
                 : 0);
         c->resumeGiven = true;
+        c->resumeCts = static_cast<M4OSA_UInt32>(c->cts);
         c->highest = static_cast<M4OSA_Int32>(M4DEPACK_kNone);
         c->handedOut = false;
         c->count = 0;
         c->building = false;
         c->pending = false;
+        c->refusedHeld = false;
         return M4DEPACK_release(&c->held);
     }
-    case M4DPAK_3016_kOptionPacketSource:
+    if (id == source) {
         if (value == nullptr) {
             return M4ERR_PARAMETER;
         }
         c->held.source = *static_cast<const M4RTPR_PacketSource*>(value);
         return M4NO_ERROR;
-    case M4DPAK_3016_kOptionByte:
+    }
+    if (id == byte) {
         if (value == nullptr) {
             return M4ERR_PARAMETER;
         }
         c->byteParameter = *static_cast<const M4OSA_UInt8*>(value);
         return c->byteParameter == 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4NO_ERROR;
-    case M4DPAK_3016_kOptionResumeTime:
-        return M4ERR_DEPACK_READ_ONLY;
-    default:
-        return (id & 0x80000000u) != 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4ERR_DEPACK_READ_ONLY;
     }
+    if (id == resume || (c->h263 && id == frameSize)) {
+        return M4ERR_DEPACK_READ_ONLY;
+    }
+    return (id & 0x80000000u) != 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4ERR_DEPACK_READ_ONLY;
 }
 
 M4OSA_ERR M4DPAK_3016getOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
@@ -348,7 +410,7 @@ M4OSA_ERR M4DPAK_3016getOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
     if (c == nullptr) {
         return M4ERR_PARAMETER;
     }
-    if (((id >> 16) & 0x3FFFu) != kCore) {
+    if (((id >> 16) & 0x3FFFu) != c->component) {
         return M4ERR_DEPACK_BAD_OPTION;
     }
     if ((id & 0x40000000u) == 0) {
@@ -357,16 +419,26 @@ M4OSA_ERR M4DPAK_3016getOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
     if (value == nullptr) {
         return M4ERR_PARAMETER;
     }
-    switch (id) {
-    case M4DPAK_3016_kOptionByte:
+    const M4OSA_UInt32 base = static_cast<M4OSA_UInt32>(c->component) << 16;
+    if (id == (0xC0000004u | base)) {
         *static_cast<M4OSA_UInt8*>(value) = c->byteParameter;
         return M4NO_ERROR;
-    case M4DPAK_3016_kOptionResumeTime:
-        *static_cast<M4OSA_UInt32*>(value) = static_cast<M4OSA_UInt32>(c->cts);
-        return M4NO_ERROR;
-    default:
-        return M4ERR_DEPACK_BAD_OPTION;
     }
+    if (id == (0x40000003u | base)) {
+        M4OSA_UInt32 t = static_cast<M4OSA_UInt32>(c->cts);
+        if (c->h263 && c->cts == static_cast<M4OSA_Int32>(M4DEPACK_kNone)) {
+            t = c->resumeGiven ? c->resumeCts : 0;
+        }
+        *static_cast<M4OSA_UInt32*>(value) = t;
+        return M4NO_ERROR;
+    }
+    if (c->h263 && id == (0x40000005u | base)) {
+        auto* size = static_cast<M4OSA_UInt16*>(value);
+        size[0] = c->width;
+        size[1] = c->height;
+        return M4NO_ERROR;
+    }
+    return M4ERR_DEPACK_BAD_OPTION;
 }
 
 M4OSA_ERR M4DPAK_3016nextAU(M4OSA_Context context, DepackAU* au)
@@ -439,19 +511,19 @@ M4OSA_ERR M4DPAK_3016nextAU(M4OSA_Context context, DepackAU* au)
         } else {
             // 3. The packet that ended the previous frame begins this one.
             c->count = 1;
-            c->frameFlags = 0;
+            c->frameFlags = c->h263 ? static_cast<M4OSA_UInt8>(c->frameFlags & M4DEPACK_kLost) : 0;
             c->assembled = 0;
             c->pending = false;
         }
         // 4. Its first packet.
         marker = (c->held.packet.header & 0x80u) != 0;
         complete = marker;
-        if (starts_configuration(c)) {
+        if (!c->h263 && starts_configuration(c)) {
             c->frameFlags |= M4DEPACK_kRandomAccess;
         }
         c->refTs = c->held.packet.timestamp;
         c->lastSeq = c->held.packet.sequence;
-        err = copy(c);
+        err = copy(c, true);
         if (err != M4NO_ERROR) {
             return err;
         }
@@ -464,13 +536,13 @@ M4OSA_ERR M4DPAK_3016nextAU(M4OSA_Context context, DepackAU* au)
             return err; // the frame goes on at the next call
         }
         (void)M4DEPACK_reachQueued(&c->rtpInfo, c->held.packet, &c->lastSeq, &c->refTs, &c->cts);
+        loss_update(c);
         if (c->held.packet.timestamp == c->refTs) {
-            loss_update(c);
             c->count++;
             marker = (c->held.packet.header & 0x80u) != 0;
             complete = marker;
             c->lastSeq = c->held.packet.sequence;
-            err = copy(c);
+            err = copy(c, false);
             if (err != M4NO_ERROR) {
                 return err;
             }
@@ -493,7 +565,7 @@ M4OSA_ERR M4DPAK_3016nextAU(M4OSA_Context context, DepackAU* au)
     au->size = c->assembled;
     au->cts = c->frameCts;
     au->secondTime = c->frameCts;
-    if (marker && !c->pending) {
+    if (marker && !c->pending && !c->h263) {
         au->secondTime = c->highest;
         if (c->frameCts < c->highest) {
             c->frameFlags |= M4DEPACK_kOutOfOrder;
@@ -528,6 +600,10 @@ M4OSA_ERR M4DPAK_3016freeAU(M4OSA_Context context)
     }
     // The frame's packets went as they were copied; a pending one stays for the next frame.
     c->handedOut = false;
+    if (c->refusedHeld) {
+        c->refusedHeld = false;
+        return M4DEPACK_release(&c->held);
+    }
     return M4NO_ERROR;
 }
 
@@ -547,5 +623,174 @@ M4OSA_ERR M4DPAK_3016close(M4OSA_Context context)
     M4OSA_free(c->buffer);
     c->component = 0;
     M4OSA_free(c);
+    return M4NO_ERROR;
+}
+
+namespace {
+
+// Two decimal numbers joined by one character ("176-144"); false when either is 0 or missing.
+bool size_pair(const char* text, M4OSA_UInt32* first, M4OSA_UInt32* second)
+{
+    M4OSA_UInt32 a = 0, b = 0;
+    const char* p = text;
+    if (p == nullptr || *p < '0' || *p > '9') {
+        return false;
+    }
+    while (*p >= '0' && *p <= '9' && a < 100000) {
+        a = a * 10u + M4OSA_UInt32(*p++ - '0');
+    }
+    if (*p == '\0') {
+        return false;
+    }
+    p++;
+    if (*p < '0' || *p > '9') {
+        return false;
+    }
+    while (*p >= '0' && *p <= '9' && b < 100000) {
+        b = b * 10u + M4OSA_UInt32(*p++ - '0');
+    }
+    if (a == 0 || b == 0 || a > 0xFFFF || b > 0xFFFF) {
+        return false;
+    }
+    *first = a;
+    *second = b;
+    return true;
+}
+
+} // namespace
+
+M4OSA_ERR M4DPAK_H263open(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamInfo* info)
+{
+    if (out == nullptr || media == nullptr || info == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *out = nullptr;
+    auto* c = static_cast<Context*>(
+        M4OSA_malloc(sizeof(Context), kH263Core, label("M4DPAK_H263open: pM4DPAK_H263Context")));
+    if (c == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
+    c->component = kH263Core;
+    c->h263 = true;
+    c->byteParameter = 1;
+    c->media = media;
+    c->info = info;
+    info->dsi = nullptr;
+    info->dsiSize = 0;
+    auto fail = [&](M4OSA_ERR err) {
+        M4OSA_free(info->dsi);
+        info->dsi = nullptr;
+        info->dsiSize = 0;
+        M4OSA_free(c->buffer);
+        M4OSA_free(c->sizes);
+        M4OSA_free(c);
+        return err;
+    };
+    c->buffer
+        = static_cast<M4OSA_UInt8*>(M4OSA_malloc(2048, kH263Core, label("M4DPAK_H263 frame")));
+    c->bufferSize = 2048;
+    if (c->buffer == nullptr || prepare_sizes(c, 1) != M4NO_ERROR) {
+        return fail(M4ERR_ALLOC);
+    }
+    M4SDP_Record* r = nullptr;
+    // The picture size: "a=framesize:<pt> <width>-<height>", the usual sizes also when turned.
+    if (media->getAttribute(&media->context, M4SDP_kOtherAttribute,
+            reinterpret_cast<const M4OSA_Char*>("framesize"), 0, &r)
+            == M4NO_ERROR
+        && r != nullptr && r->value != nullptr) {
+        const char* value
+            = static_cast<const char*>(static_cast<const M4SDP_AttributeRecord*>(r->value)->value);
+        const char* blank = value != nullptr ? std::strchr(value, ' ') : nullptr;
+        M4OSA_UInt32 w = 0, h = 0;
+        if (blank != nullptr && size_pair(blank + 1, &w, &h)) {
+            if ((w == 144 && h == 176) || (w == 288 && h == 352) || (w == 96 && h == 128)) {
+                const M4OSA_UInt32 t = w;
+                w = h;
+                h = t;
+            }
+            c->width = static_cast<M4OSA_UInt16>(w);
+            c->height = static_cast<M4OSA_UInt16>(h);
+        }
+    }
+    M4OSA_UInt8 level = 10, profile = 0;
+    if (media->getAttribute(&media->context, M4SDP_kFmtp, nullptr, 0, &r) == M4NO_ERROR
+        && r != nullptr && r->value != nullptr) {
+        const auto* fmtp = static_cast<const M4SDP_Fmtp*>(
+            static_cast<const M4SDP_AttributeRecord*>(r->value)->value);
+        bool seen[3] = {};
+        for (M4OSA_UInt32 i = 0; fmtp != nullptr && i < fmtp->count; i++) {
+            const char* raw = reinterpret_cast<const char*>(fmtp->parameters[i].name);
+            const char* value = reinterpret_cast<const char*>(fmtp->parameters[i].value);
+            if (raw == nullptr) {
+                continue;
+            }
+            char name[32];
+            size_t n = 0;
+            for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
+                name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
+            }
+            name[n] = '\0';
+            static const char* const kNames[] = {"framesize", "profile", "level"};
+            for (int k = 0; k < 3; k++) {
+                if (std::strcmp(name, kNames[k]) != 0 || seen[k]) {
+                    continue;
+                }
+                seen[k] = true;
+                if (k == 0) {
+                    M4OSA_UInt32 w = 0, h = 0;
+                    if (c->width == 0 && size_pair(value, &w, &h)) {
+                        c->width = static_cast<M4OSA_UInt16>(w);
+                        c->height = static_cast<M4OSA_UInt16>(h);
+                    }
+                    continue;
+                }
+                M4OSA_UInt32 v = 0;
+                bool ok = value != nullptr && *value != '\0';
+                for (const char* q = value; ok && *q != '\0'; q++) {
+                    ok = *q >= '0' && *q <= '9' && (v = v * 10u + M4OSA_UInt32(*q - '0')) <= 255;
+                }
+                if (!ok) {
+                    return fail(M4ERR_PARAMETER);
+                }
+                (k == 1 ? profile : level) = static_cast<M4OSA_UInt8>(v);
+            }
+        }
+    }
+    if (profile == 3) {
+        return fail(kH263Refused);
+    }
+    info->clockRate = 90000;
+    if (media->getAttribute(&media->context, M4SDP_kRtpmap, nullptr, 0, &r) == M4NO_ERROR
+        && r != nullptr && r->value != nullptr) {
+        const auto* rtpmap = static_cast<const M4SDP_Rtpmap*>(
+            static_cast<const M4SDP_AttributeRecord*>(r->value)->value);
+        const char* encoding
+            = rtpmap != nullptr ? reinterpret_cast<const char*>(rtpmap->encoding) : nullptr;
+        if (encoding == nullptr
+            || (std::strcmp(encoding, "H263-2000") != 0
+                && std::strcmp(encoding, "H263-1998") != 0)) {
+            return fail(kH263Refused);
+        }
+        info->clockRate = rtpmap->clockRate;
+    }
+    static const M4OSA_UInt8 kVendor[5] = {0x55, 0x4E, 0x4B, 0x57, 0};
+    info->dsi = static_cast<M4OSA_UInt8*>(M4OSA_malloc(7, kH263Core, label("M4DPAK_H263 DSI")));
+    if (info->dsi == nullptr) {
+        return fail(M4ERR_ALLOC);
+    }
+    std::memcpy(info->dsi, kVendor, 5);
+    info->dsi[5] = level;
+    info->dsi[6] = profile;
+    info->dsiSize = 7;
+    info->streamType = 0x203;
+    info->profile = 0xFF;
+    info->bitRate = -1;
+    info->duration = M4DEPACK_kNone;
+    info->spare = -1;
+    c->cts = static_cast<M4OSA_Int32>(M4DEPACK_kNone);
+    c->highest = static_cast<M4OSA_Int32>(M4DEPACK_kNone);
+    c->state = M4DEPACK_kOpened;
+    *out = c;
     return M4NO_ERROR;
 }

@@ -21,6 +21,8 @@ const DepacketizerFunctions depackAmrFunctions
     = {M4DPAK_AMRopen, M4DPAK_AMRstart, M4DPAK_AMRnextAU, M4DPAK_AMRfreeAU, M4DPAK_AMRclose};
 const DepacketizerFunctions depack3016Functions
     = {M4DPAK_3016open, M4DPAK_3016start, M4DPAK_3016nextAU, M4DPAK_3016freeAU, M4DPAK_3016close};
+const DepacketizerFunctions depackH263Functions
+    = {M4DPAK_H263open, M4DPAK_3016start, M4DPAK_3016nextAU, M4DPAK_3016freeAU, M4DPAK_3016close};
 const DepacketizerFunctions depackNullFunctions = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
@@ -48,7 +50,10 @@ const Family kAmr = {M4DPAK_AMR_kOptionRtpInfo, M4DPAK_AMR_kOptionPacketSource,
 const Family k3016 = {M4DPAK_3016_kOptionRtpInfo, M4DPAK_3016_kOptionPacketSource,
     M4DPAK_3016_kOptionResumeTime, M4DPAK_3016setOption, M4DPAK_3016getOption, M4DPAK_3016getState};
 
-// The families built so far; the other kinds are recognised but have no depacketizer yet.
+const Family kH263 = {M4DPAK_H263_kOptionRtpInfo, M4DPAK_H263_kOptionPacketSource,
+    M4DPAK_H263_kOptionResumeTime, M4DPAK_3016setOption, M4DPAK_3016getOption, M4DPAK_3016getState};
+
+// The families built so far; the other kind is recognised but has no depacketizer yet.
 const Family* family(M4OSA_UInt32 kind)
 {
     switch (kind) {
@@ -60,6 +65,9 @@ const Family* family(M4OSA_UInt32 kind)
         return &kAmr;
     case DepackKind3016:
         return &k3016;
+    case DepackKindH263:
+    case DepackKindH263_1998:
+        return &kH263;
     default:
         return nullptr;
     }
@@ -110,6 +118,9 @@ const DepacketizerFunctions* M4STACK_depacketizerGetFunctions(M4OSA_UInt32 kind)
         return &depackAmrFunctions;
     case DepackKind3016:
         return &depack3016Functions;
+    case DepackKindH263:
+    case DepackKindH263_1998:
+        return &depackH263Functions;
     default:
         return nullptr;
     }
@@ -177,10 +188,10 @@ M4OSA_ERR M4STACK_depacketizerGetResumeTime(Depacketizer* slot, M4OSA_UInt32* ti
 
 M4OSA_ERR M4STACK_depacketizerGetFrameSize(Depacketizer* slot, M4OSA_UInt16 size[2])
 {
-    // Only the H.263 kinds know a frame size; their family is not built yet.
-    (void)slot;
-    (void)size;
-    return M4ERR_DEPACK_NOT_IMPLEMENTED;
+    if (slot == nullptr || (slot->kind != DepackKindH263 && slot->kind != DepackKindH263_1998)) {
+        return M4ERR_DEPACK_NOT_IMPLEMENTED;
+    }
+    return M4DPAK_3016getOption(slot->context, M4DPAK_H263_kOptionFrameSize, size);
 }
 
 M4OSA_ERR M4STACK_depacketizerNextAU(Depacketizer* slot, DepackAU* au)

@@ -99,6 +99,7 @@ extern const DepacketizerFunctions depackH264Functions;
 extern const DepacketizerFunctions depackSimpleFunctions;
 extern const DepacketizerFunctions depackAmrFunctions;
 extern const DepacketizerFunctions depack3016Functions;
+extern const DepacketizerFunctions depackH263Functions;
 extern const DepacketizerFunctions depackNullFunctions;
 
 // The stack's slot of one stream.
@@ -200,5 +201,16 @@ const DepacketizerFunctions* M4STACK_depacketizerGetFunctions(M4OSA_UInt32 kind)
 [[nodiscard]] M4OSA_ERR M4DPAK_3016getOption(
     M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value);
 [[nodiscard]] M4OSA_ERR M4DPAK_3016getState(M4OSA_Context context, M4OSA_UInt32* state);
+
+// The H.263 depacketizer (kinds 2 and 7): one picture per access unit; the MPEG-4 visual
+// operations serve its contexts too.
+#define M4DPAK_H263_kOptionRtpInfo 0x80350001u
+#define M4DPAK_H263_kOptionPacketSource 0x80350002u
+#define M4DPAK_H263_kOptionResumeTime 0x40350003u
+#define M4DPAK_H263_kOptionByte 0xC0350004u
+#define M4DPAK_H263_kOptionFrameSize 0x40350005u
+
+[[nodiscard]] M4OSA_ERR M4DPAK_H263open(
+    M4OSA_Context* context, M4SDP_Handler* media, DepackStreamInfo* info);
 
 #endif

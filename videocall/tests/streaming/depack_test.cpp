@@ -886,3 +886,116 @@ TEST(DepackVisual, ResumePointTableTooSmallAndRefusedDescriptions)
         EXPECT_EQ(v.opened, r.result);
     }
 }
+
+namespace {
+
+struct H263 {
+    M4SDP_Context* sdp = nullptr;
+    M4SDP_Handler* media = nullptr;
+    Depacketizer slot{};
+    DepackStreamInfo info{};
+    Source source;
+    M4OSA_ERR opened = 1;
+
+    explicit H263(const std::string& lines, const std::string& rtpmap = "H263-1998/90000")
+    {
+        const std::string text = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 "
+            + rtpmap + "\r\n" + lines;
+        M4SDP_ParseResult parsed{};
+        EXPECT_EQ(M4SDP_open(&sdp, u(text.c_str()), &posix_net()), 0u);
+        EXPECT_LT(M4SDP_parseIt(sdp, &parsed), 0x80000000u);
+        EXPECT_EQ(M4SDP_getMediaSDPhandler(sdp, M4SDP_kVideo, 0, &media), 0u);
+        opened = M4STACK_depacketizerOpen(
+            &slot, M4STACK_getDepackType(u(rtpmap.c_str())), media, &info);
+        if (opened == 0) {
+            EXPECT_EQ(M4STACK_depacketizerStart(&slot, &source.ops), 0u);
+        }
+    }
+    ~H263()
+    {
+        EXPECT_EQ(M4STACK_depacketizerClose(&slot), 0u);
+        EXPECT_EQ(M4SDP_close(sdp), 0u);
+    }
+};
+
+} // namespace
+
+TEST(DepackH263, PictureSizeAndConfigurationFromTheDescription)
+{
+    const struct {
+        const char* lines;
+        uint16_t width, height;
+    } sizes[] = {
+        {"a=framesize:96 176-144\r\n", 176, 144},
+        {"a=framesize:96 144-176\r\n", 176, 144},
+        {"a=framesize:96 320-240\r\n", 320, 240},
+        {"a=fmtp:96 framesize=352-288\r\n", 352, 288},
+        {"", 0, 0},
+        {"a=framesize:96 0-144\r\n", 0, 0},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.lines);
+        H263 h(c.lines);
+        ASSERT_EQ(h.opened, 0u);
+        M4OSA_UInt16 size[2] = {9, 9};
+        ASSERT_EQ(M4STACK_depacketizerGetFrameSize(&h.slot, size), 0u);
+        EXPECT_EQ(size[0], c.width);
+        EXPECT_EQ(size[1], c.height);
+    }
+    H263 levelled("a=fmtp:96 profile=0;level=45\r\n", "H263-2000/90000");
+    ASSERT_EQ(levelled.opened, 0u);
+    EXPECT_EQ(levelled.info.streamType, 0x203u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(levelled.info.dsi), levelled.info.dsiSize),
+        std::string("UNKW\x00\x2d\x00", 7));
+    H263 refused("a=fmtp:96 profile=3\r\n");
+    EXPECT_EQ(refused.opened, 0x80350001u);
+    H263 other("", "H263/90000");
+    EXPECT_EQ(other.opened, M4ERR_DEPACK_NOT_IMPLEMENTED); // "H263" names no kind
+}
+
+TEST(DepackH263, PicturesBeginWithTheirStartCode)
+{
+    H263 h("");
+    ASSERT_EQ(h.opened, 0u);
+    // P set, PLEN 0: the payload's first two bytes become the start code's zero bytes.
+    const std::string intra = std::string("\x04\x00\x80\x02\x00\x00", 6) + "IIII"; // byte 4: intra
+    const std::string inter = std::string("\x04\x00\x80\x02\x02\x00", 6) + "PP";
+    h.source.markers = {1, 3, 5};
+    h.source.packets = {
+        {1, 0, intra},
+        {2, 3000, inter},
+        {3, 3000, std::string("\x00\x00", 2) + "more"}, // P clear: the header is dropped
+        // An extra picture header of 3 bytes (PLEN 3) is skipped.
+        {4, 6000, std::string("\x04\x18", 2) + "XYZ" + std::string("\x80\x02\x00\x00", 4) + "Q",
+            false},
+    };
+    h.source.markers.insert(4);
+    std::vector<H264::Unit> units;
+    for (;;) {
+        DepackAU au{};
+        const M4OSA_ERR err = M4STACK_depacketizerNextAU(&h.slot, &au);
+        if (err != 0) {
+            EXPECT_EQ(err, M4WAR_NO_MORE_DATA);
+            break;
+        }
+        units.push_back({std::string(reinterpret_cast<char*>(au.data), au.size), au.cts, au.flags});
+        EXPECT_EQ(au.secondTime, au.cts);
+        ASSERT_EQ(M4STACK_depacketizerFreeAU(&h.slot), 0u);
+    }
+    ASSERT_EQ(units.size(), 3u);
+    EXPECT_EQ(units[0].data, std::string("\x00\x00\x80\x02\x00\x00", 6) + "IIII");
+    EXPECT_EQ(units[0].flags, M4DEPACK_kRandomAccess);
+    EXPECT_EQ(units[1].data, std::string("\x00\x00\x80\x02\x02\x00", 6) + "PP" + "more");
+    EXPECT_EQ(units[1].flags, 0);
+    EXPECT_EQ(units[1].cts, 3000);
+    EXPECT_EQ(units[2].data, std::string("\x00\x00\x80\x02\x00\x00", 6) + "Q");
+    EXPECT_EQ(units[2].cts, 6000);
+
+    // A PEBIT this client cannot join refuses the packet; freeAU gives it back.
+    h.source.packets.push_back({5, 9000, std::string("\x04\x03\x80\x02", 4)});
+    DepackAU au{};
+    EXPECT_EQ(M4STACK_depacketizerNextAU(&h.slot, &au), 0x80350001u);
+    EXPECT_TRUE(h.source.held);
+    EXPECT_EQ(M4STACK_depacketizerFreeAU(&h.slot), 0u);
+    EXPECT_FALSE(h.source.held);
+}
