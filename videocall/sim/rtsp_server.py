@@ -3,10 +3,10 @@
 interleaved TCP) at rtsp://127.0.0.1:PORT/stream on a free loop-back port, prints the port on
 its first line, and ends when its standard input closes (so a test that dies takes it along).
 
-    rtsp_server.py MEDIA_FILE [--mount /stream] [--codec mpeg4|h264|aac|amr]
+    rtsp_server.py MEDIA_FILE [--mount /stream] [--codec mpeg4|h264|h263|aac|amr]
 
-The file's first video track is sent as MPEG-4 visual (payload MP4V-ES) or as H.264 (single NAL
-units, STAP-A and FU-A as the payloader chooses), or its first audio track as AAC
+The file's first video track is sent as MPEG-4 visual (payload MP4V-ES), as H.264 (single NAL
+units, STAP-A and FU-A as the payloader chooses) or as H.263 (H263-1998, from a 3GP file), or its first audio track as AAC
 (mpeg4-generic, AAC-hbr; the encoding name written in lower case), or an AMR file (".amr",
 octet-aligned AMR), payload type 96.
 """
@@ -67,7 +67,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("media")
     parser.add_argument("--mount", default="/stream")
-    parser.add_argument("--codec", choices=["mpeg4", "h264", "aac", "amr"], default="mpeg4")
+    parser.add_argument("--codec", choices=["mpeg4", "h264", "h263", "aac", "amr"], default="mpeg4")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -79,6 +79,9 @@ def main():
     track, payloader = {
         "mpeg4": ("video_0", "mpeg4videoparse ! rtpmp4vpay pt=96 config-interval=1 name=pay0"),
         "h264": ("video_0", "h264parse ! rtph264pay pt=96 name=pay0"),
+        # The payloader wants the bitstream version named, which the demuxer leaves out.
+        "h263": ("video_0", "capssetter caps=\"video/x-h263,h263version=(string)h263\" "
+                 "! rtph263ppay pt=96 name=pay0"),
         "aac": ("audio_0", "aacparse ! rtpmp4gpay pt=96 name=pay0"),
         "amr": (None, None),
     }[args.codec]

@@ -491,6 +491,9 @@ M4OSA_ERR M4DPAK_3016nextAU(M4OSA_Context context, DepackAU* au)
                     c->highest = c->cts;
                 }
             }
+            if (c->highest == static_cast<M4OSA_Int32>(M4DEPACK_kNone)) {
+                c->highest = c->cts; // synchronised (H.263 keeps no highest time of its own)
+            }
             c->pending = false;
             c->count++;
         } else if (!c->pending) {

@@ -1,4 +1,4 @@
-// Whatever packets arrive on an H.264, MPEG-4 visual, MPEG-4 audio or AMR stream (the build picks the kind), the
+// Whatever packets arrive on an H.264, MPEG-4 visual, H.263, MPEG-4 audio or AMR stream (the build picks the kind), the
 // depacketizer hands up units inside the packet or its own buffer, takes one packet at a time and
 // releases each once, and survives RTP-Info records given between units.
 // Input: packets, each a 16-bit big-endian length, a sequence-number step byte, a time-stamp
@@ -101,6 +101,10 @@ struct Media {
                 "a=rtpmap:97 mpeg4-generic/8000\r\na=fmtp:97 streamtype=5;profile-level-id=15;"
                 "mode=CELP-cbr;config=409428;constantsize=10\r\n"};
         const M4OSA_UInt32 kind = M4SDP_kAudio;
+#elif DEPACK_KIND == 7
+        const char* texts[] = {"v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 0 RTP/AVP 96\r\n"
+                               "a=rtpmap:96 H263-1998/90000\r\na=framesize:96 176-144\r\n"};
+        const M4OSA_UInt32 kind = M4SDP_kVideo;
 #elif DEPACK_KIND == 1
         const char* texts[] = {"v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 0 RTP/AVP 96\r\n"
                                "a=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 config=000001B001\r\n"};

@@ -998,4 +998,27 @@ TEST(DepackH263, PicturesBeginWithTheirStartCode)
     EXPECT_TRUE(h.source.held);
     EXPECT_EQ(M4STACK_depacketizerFreeAU(&h.slot), 0u);
     EXPECT_FALSE(h.source.held);
+
+    // A resume point with a time but no sequence number, then a picture ended by the next one's
+    // time stamp: the next picture begins from the packet kept, none taken beside it.
+    H263 r("");
+    ASSERT_EQ(r.opened, 0u);
+    M4NET_RTPinfo info{};
+    info.rtpTime = 1000;
+    info.npt = 0;
+    info.flags = M4RTSP_kSlotRtpTimeRead | M4RTSP_kSlotNptValid;
+    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&r.slot, &info), 0u);
+    r.source.markers = {2};
+    r.source.packets = {{1, 1000, std::string("\x04\x00\x80\x02\x00", 5) + "A"},
+        {2, 4000, std::string("\x04\x00\x80\x02\x02", 5) + "B"}};
+    std::vector<int32_t> times;
+    for (;;) {
+        DepackAU unit{};
+        if (M4STACK_depacketizerNextAU(&r.slot, &unit) != 0) {
+            break;
+        }
+        times.push_back(unit.cts);
+        ASSERT_EQ(M4STACK_depacketizerFreeAU(&r.slot), 0u);
+    }
+    EXPECT_EQ(times, (std::vector<int32_t>{0, 3000}));
 }

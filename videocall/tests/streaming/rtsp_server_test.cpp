@@ -1332,3 +1332,75 @@ TEST(RtspServer, Mpeg4VisualFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
         EXPECT_EQ(got[i].flags & M4DEPACK_kRandomAccess, M4DEPACK_kRandomAccess) << i;
     }
 }
+
+// H.263 from the real server (H263-1998) through the session, the RTP reader and the H.263
+// depacketizer: the pictures handed up, each from its picture start code, equal ffmpeg's
+// demuxing of the file (its H.263 stream), in order and at the file's times, intra pictures
+// marked.
+TEST(RtspServer, H263FromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    zjx::testing::ScratchDir dir;
+    const std::string media = dir.path() + "/clip.3gp";
+    const std::string reference = dir.path() + "/clip.h263";
+    ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                  "testsrc=size=176x144:rate=15", "-t", "2", "-c:v", "h263", "-g", "15", media}),
+        "");
+    ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-i", media, "-c:v", "copy", "-f",
+                  "h263", reference}),
+        "");
+    std::string times;
+    ASSERT_EQ(run({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "packet=pts_time,flags", "-of", "csv=p=0", media},
+                  &times),
+        "");
+    // The pictures: each from a picture start code (00 00 followed by 100000 in the next bits).
+    std::ifstream in(reference, std::ios::binary);
+    const std::string stream(
+        (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 2 < stream.size(); at++) {
+        if (stream[at] == 0 && stream[at + 1] == 0
+            && (static_cast<uint8_t>(stream[at + 2]) & 0xFC) == 0x80) {
+            starts.push_back(at);
+        }
+    }
+    std::vector<std::string> pictures;
+    for (size_t i = 0; i < starts.size(); i++) {
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : stream.size();
+        pictures.push_back(stream.substr(starts[i], end - starts[i]));
+    }
+    std::vector<double> pts;
+    std::vector<bool> keys;
+    {
+        std::istringstream lines(times);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) {
+                pts.push_back(std::stod(line.substr(0, line.find(','))));
+                keys.push_back(line.find(",K") != std::string::npos);
+            }
+        }
+    }
+    ASSERT_EQ(pictures.size(), 30u);
+    ASSERT_EQ(pts.size(), pictures.size());
+
+    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media, "--codec", "h263"});
+    std::string port_line;
+    ASSERT_TRUE(Child::read_until(server.out, "\n", port_line));
+    StreamClient client;
+    ASSERT_NO_FATAL_FAILURE(client.play(std::stoi(port_line), 90000));
+    ASSERT_EQ(client.kind, static_cast<M4OSA_UInt32>(DepackKindH263_1998));
+    ASSERT_NO_FATAL_FAILURE(
+        client.collect([&](const Unit&) { return client.units.size() < pictures.size(); }));
+    const std::vector<Unit>& got = client.units;
+    ASSERT_EQ(got.size(), pictures.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].data, pictures[i]);
+        EXPECT_EQ((got[i].flags & M4DEPACK_kRandomAccess) != 0, keys[i]);
+        EXPECT_EQ(got[i].flags & M4DEPACK_kLost, 0);
+        EXPECT_NEAR(got[i].cts - got[0].cts, (pts[i] - pts[0]) * 90000.0, 2.0);
+    }
+}
