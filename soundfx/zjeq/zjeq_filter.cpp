@@ -120,6 +120,25 @@ void run_sections(int16_t* samples, int32_t count, EqHistory* history)
     store_history(h, history, n);
 }
 
+// Both channels through their own histories in one loop: the two chains of sections are
+// independent, so each sample's left and right work overlap.
+void run_sections_stereo(int16_t* left, int16_t* right, int32_t count)
+{
+    LocalSection c[kEqMaxSections];
+    const int n = load_sections(c);
+    if (n == 0)
+        return;
+    LocalHistory hl[kEqMaxSections], hr[kEqMaxSections];
+    load_history(OAEP_Data_L, hl, n);
+    load_history(OAEP_Data_R, hr, n);
+    for (int32_t i = 0; i < count; i++) {
+        left[i] = step_sections(c, hl, n, left[i]);
+        right[i] = step_sections(c, hr, n, right[i]);
+    }
+    store_history(hl, OAEP_Data_L, n);
+    store_history(hr, OAEP_Data_R, n);
+}
+
 } // namespace
 
 // A start also empties the section list, so a stream never inherits the filter of the last
@@ -296,8 +315,7 @@ void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, int32_t count)
         OAEP_acoustCompModOpLR_Lanes(left, right, count);
         return;
     }
-    run_sections(left, count, OAEP_Data_L);
-    run_sections(right, count, OAEP_Data_R);
+    run_sections_stereo(left, right, count);
 }
 
 // Both channels at once, each through its section pipeline; the same arithmetic in the same

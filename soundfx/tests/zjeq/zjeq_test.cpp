@@ -157,9 +157,10 @@ TEST_F(ZjEqTest, FullScaleStepThroughBassBoosterSaturates)
 // that saturates included, across calls of uneven length.
 TEST(ZjEqLanes, PipelineEqualsThePlainPassSampleForSample)
 {
-    const EqSection* lists[] = {OAEP_ACOUSTIC_Coeff_44100, OAEP_PIANO_Coeff_44100};
-    const int counts[] = {3, 4};
-    for (int list = 0; list < 2; list++) {
+    const EqSection* lists[]
+        = {OAEP_ACOUSTIC_Coeff_44100, OAEP_PIANO_Coeff_44100, Eq_Section_Filter_SP_44100};
+    const int counts[] = {3, 4, 8};
+    for (int list = 0; list < 3; list++) {
         Eq_Section_Filter = lists[list];
         for (int n = 3; n <= counts[list]; n++) {
             numEqSections = static_cast<int16_t>(n);
@@ -180,6 +181,14 @@ TEST(ZjEqLanes, PipelineEqualsThePlainPassSampleForSample)
             }
             std::memcpy(lanesL, OAEP_Data_L, sizeof lanesL);
             std::memcpy(lanesR, OAEP_Data_R, sizeof lanesR);
+            // The form the processor gets (either one) from the same start.
+            std::vector<int16_t> cl = pl, cr = pr;
+            std::memset(OAEP_Data_L, 0, sizeof OAEP_Data_L);
+            std::memset(OAEP_Data_R, 0, sizeof OAEP_Data_R);
+            OAEP_acoustCompModOpLR(cl.data(), cr.data(), 1000);
+            OAEP_acoustCompModOpLR(cl.data() + 1000, cr.data() + 1000, 2000);
+            ASSERT_EQ(l, cl) << "left through the chosen form, " << n << " sections";
+            ASSERT_EQ(r, cr) << "right through the chosen form, " << n << " sections";
             std::memset(OAEP_Data_L, 0, sizeof OAEP_Data_L);
             std::memset(OAEP_Data_R, 0, sizeof OAEP_Data_R);
             OAEP_acoustCompModOpL(pl.data(), 3000);
