@@ -219,10 +219,9 @@ public:
     }
 
 private:
-    Ms remaining() const
-    {
-        return std::max(Ms(0), std::chrono::duration_cast<Ms>(deadline_ - zjx::now()));
-    }
+    // Rounded up: a wait of the whole milliseconds below what is left would end before the
+    // deadline and report it passed.
+    Ms remaining() const { return std::max(Ms(0), std::chrono::ceil<Ms>(deadline_ - zjx::now())); }
 
     // Waits for the socket within the deadline and the stall time.
     int wait(bool write)
