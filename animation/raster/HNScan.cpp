@@ -202,35 +202,66 @@ void emitSpan(HNRaster* raster, int32_t X)
     raster->lastX = X;
 }
 
+// Takes the style out of the stack, first recording the span that ends here unless an opaque
+// style above hides the change. The walk from the top stops at the style or at the first
+// opaque style above it; from there the style's back link names the style above it.
 void removeStyle(HNRaster* raster, HNFillStyle* style, int32_t X)
 {
     bool hidden = false;
-    HNFillStyle** link = &raster->styleStack;
-    while (*link && *link != style) {
-        if (!(*link)->translucent && !(*link)->clip)
+    HNFillStyle* above = nullptr;
+    HNFillStyle* s = raster->styleStack;
+    while (s && s != style) {
+        if (!s->translucent && !s->clip) {
             hidden = true;
-        link = &(*link)->stackNext;
+            break;
+        }
+        above = s;
+        s = s->stackNext;
     }
-    if (!hidden)
+    bool found = s != nullptr;
+    if (!hidden) {
         emitSpan(raster, X);
-    if (*link)
-        *link = style->stackNext;
+    } else {
+        above = style->stackPrev;
+        found = above ? above->stackNext == style : raster->styleStack == style;
+        if (!found) {
+            above = nullptr;
+            for (s = raster->styleStack; s && s != style; s = s->stackNext)
+                above = s;
+            found = s != nullptr;
+        }
+    }
+    if (found) {
+        HNFillStyle* below = style->stackNext;
+        if (above)
+            above->stackNext = below;
+        else
+            raster->styleStack = below;
+        if (below)
+            below->stackPrev = above;
+    }
     style->stackNext = nullptr;
+    style->stackPrev = nullptr;
     style->inside = 0;
 }
 
 void insertStyle(HNRaster* raster, HNFillStyle* style, int32_t X)
 {
     bool hidden = false;
+    HNFillStyle* above = nullptr;
     HNFillStyle** link = &raster->styleStack;
     while (*link && (*link)->key >= style->key) {
         if (!(*link)->translucent && !(*link)->clip)
             hidden = true;
+        above = *link;
         link = &(*link)->stackNext;
     }
     if (!hidden)
         emitSpan(raster, X);
     style->stackNext = *link;
+    style->stackPrev = above;
+    if (*link)
+        (*link)->stackPrev = style;
     *link = style;
 }
 
@@ -405,6 +436,7 @@ void HNRaster_drawSegments(HNRaster* raster)
         HNFillStyle* below = st->stackNext;
         st->inside = 0;
         st->stackNext = nullptr;
+        st->stackPrev = nullptr;
         st = below;
     }
     raster->styleStack = nullptr;

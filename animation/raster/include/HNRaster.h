@@ -105,7 +105,8 @@ struct HNFillStyle {
     HNRaster* raster;
     HNFillStyle* next;
     HNFillStyle* stackNext;
-    uint32_t key; // layer << 16 | index within the owner
+    HNFillStyle* stackPrev; // the style above in the scan's stack, null at the top
+    uint32_t key;           // layer << 16 | index within the owner
     HNFillStyle* clip;
     uint32_t slot;
     HNMixLineBufFn mixLineBuf;
