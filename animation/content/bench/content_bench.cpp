@@ -261,10 +261,12 @@ void perFrameTable()
         std::printf("    %5d frames: %6.2f us a frame, %.2fx (goal <= %.1fx: %s)\n", sizes[i],
             medians[i] * 1e6, ratio, kGoal, ratio <= kGoal ? "met" : "NOT met");
     }
-    const auto [fastest, slowest] = std::minmax_element(medians.begin(), medians.end());
-    std::printf("    slowest over fastest: %.2fx (the %d-frame file carries the fixed cost of an "
-                "open)\n",
-        *slowest / *fastest, sizes.front());
+    // The 20-frame file spends most of its time on what every open costs (the script machine's
+    // globals): how the cost per frame grows with the content shows among the larger files.
+    const auto [fastest, slowest] = std::minmax_element(medians.begin() + 1, medians.end());
+    std::printf("    from %d to %d frames the slowest is %.2fx the fastest (goal <= %.1fx: %s)\n",
+        sizes[1], sizes.back(), *slowest / *fastest, kGoal,
+        *slowest / *fastest <= kGoal ? "met" : "NOT met");
 }
 
 } // namespace
