@@ -2322,5 +2322,6 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     registerGlobal(global, "System", HNObjectSystem_new(vm));
     HNScript_registerNetClasses(vm, global);
     HNScript_registerGeom(vm, global);
+    HNScript_registerBitmapData(vm, global);
     return true;
 }

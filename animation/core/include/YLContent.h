@@ -69,6 +69,13 @@ public:
     // content or one of its imports.
     virtual YLElementFont* findFont(const YLString*, bool, bool) const { return nullptr; }
     virtual void freeRenderResources(bool) { }
+    // The JPEG tables its bitmaps without tables share (a movie's JPEGTables record), with
+    // their length; null for other kinds.
+    virtual const uint8_t* sharedJPEGTables(uint32_t* length) const
+    {
+        *length = 0;
+        return nullptr;
+    }
     // Milliseconds from one frame to the next.
     virtual uint32_t frameTime() const { return 1; }
     // The frame rate field (8.8 frames per second) of a movie; 0 for other kinds.

@@ -104,6 +104,7 @@ enum : int {
     kHNProtoDate,
     kHNProtoPoint,
     kHNProtoRectangle,
+    kHNProtoBitmapData,
     kHNProtoCount
 };
 

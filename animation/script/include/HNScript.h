@@ -229,6 +229,37 @@ bool HNObjectRectangle_is(const HNObject* object);
 HNPoint* HNObjectPoint_getPoint(HNObject* point);
 YLRect* HNObjectRectangle_getRect(HNObject* rectangle);
 
+// ---- flash.display.BitmapData: a script object holding its pixel buffer
+struct HNBitmapData;
+class YLElementBitmap;
+void HNScript_registerBitmapData(YLVirtualMachine2* vm, HNObject* global);
+// A new BitmapData with one reference the caller owns (null without memory). A size the buffer
+// refuses leaves it without pixels, so that it reads as invalid.
+HNObject* HNObjectBitmapData_new(
+    uint32_t width, uint32_t height, uint32_t fill, uint8_t bitmapType, HNPlayer* player);
+void HNObjectBitmapData_initialize(
+    HNObject* bitmapData, uint32_t width, uint32_t height, uint32_t fill, uint8_t bitmapType);
+bool HNObjectBitmapData_is(const HNObject* object);
+// A BitmapData whose element has pixels or a texture.
+int32_t HNObjectBitmapData_isValid(HNObject* bitmapData);
+// The buffer and its element of any BitmapData; null for other objects.
+HNBitmapData* HNObjectBitmapData_getBuffer(HNObject* bitmapData);
+YLElementBitmap* HNObjectBitmapData_getBitmap(HNObject* bitmapData);
+uint32_t HNObjectBitmapData_getPixel(HNObject* bitmapData, int32_t x, int32_t y);
+// Writes the colour's red, green and blue and marks the pixel changed; 0 outside.
+int32_t HNObjectBitmapData_setPixel(HNObject* bitmapData, int32_t x, int32_t y, uint32_t colour);
+// Marks the rectangle (pixels; clamped and turned into twips in place) or all changed.
+void HNObjectBitmapData_invalidate(HNObject* bitmapData, YLRect* rect);
+void HNObjectBitmapData_dispose(HNObject* bitmapData);
+// Draws a BitmapData or a clip (its HNProgram) into the buffer through the matrix (twips) and
+// colour transform, smoothed on request; the whole buffer is marked changed.
+void HNObjectBitmapData_draw(HNObject* bitmapData, HNObject* source, const YLMatrix* matrix,
+    const YLCxform* cx, uint8_t smoothing, uint8_t blendMode);
+// Places the BitmapData's element under the clip at the script depth (its node shows the
+// pixels, smoothed on request); the new node or null.
+YLDisplayNode* HNObjectMovieClip_attchBitmap(
+    HNObject* clip, HNObject* bitmapData, int32_t depth, uint8_t smoothing);
+
 // The FSCommand2 action: pops the argument count, the command name and its arguments and
 // pushes the command's integer answer (undefined for an unknown command); string results go
 // into the target's variables.
