@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "HNCore.h"
 #include "HNBitmapData.h"
+#include "HNCore.h"
 #include "HNDownload.h"
 #include "HNPlayer.h"
 #include "HNScript.h"

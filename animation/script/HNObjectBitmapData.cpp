@@ -354,7 +354,10 @@ void fillFromDecoded(HNBitmapData* b, const HNDecodedBitmap& d)
                 out[2] = HN_PIXEL_5_TO_8_MAP[p & 0x1F];
                 out[3] = 255;
             } else if (d.pixelFormat == kHNBitmap32) {
-                unpremultiply(out, row + 4 * x);
+                // A bitmap without alpha is opaque whatever its fourth bytes hold.
+                const uint8_t* in = row + 4 * x;
+                const uint8_t opaque[4] = {in[0], in[1], in[2], 255};
+                unpremultiply(out, d.hasAlpha ? in : opaque);
             }
         }
     }

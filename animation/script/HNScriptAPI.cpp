@@ -9,6 +9,8 @@
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLContent.h"
+#include "YLDisplay.h"
+#include "YLElementBase.h"
 #include "vzScriptAPI.h"
 
 namespace {
@@ -956,6 +958,44 @@ _vzObject* HNSMovieClip_createEmptyMovieClip(_vzObject* clip, const char* name, 
     HNValue_free(&args[0]);
     HNValue_free(&args[1]);
     return made;
+}
+
+_vzObject* HNSMovieClip_createTextField(_vzObject* clip, const char* name, int32_t depth, int32_t x,
+    int32_t y, int32_t width, int32_t height, const char* text)
+{
+    HNProgram* p = movieClip(clip);
+    const HNTextFieldOps* ops = HNProgram_textFieldOps();
+    if (p == nullptr || name == nullptr || ops == nullptr || p->node->element == nullptr
+        || p->node->element->content == nullptr)
+        return nullptr;
+    YLElement* definition = p->node->element->content->editTextForNew();
+    if (definition == nullptr)
+        return nullptr;
+    HNControlPlaceObject place{};
+    place.flags
+        = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceName | kHNPlaceNoInit;
+    place.character = definition;
+    place.depth = static_cast<uint32_t>(depth) + 16384u;
+    HNMatrix_makeIdentity(&place.matrix);
+    place.cxform = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0};
+    place.name = name;
+    HNPlayer* player = p->machine->player;
+    YLDisplayNode* node = YLDisplay::placeObject(
+        &player->core->display, p->node, 0xFFFF, &place, true, nullptr, player);
+    HNProgram* field = node != nullptr ? node->program : nullptr;
+    if (field == nullptr)
+        return nullptr;
+    YLVirtualMachine2* vm = p->machine;
+    HNValue v = kHNValueUndefined;
+    HNValue_setInteger(&v, x, vm);
+    hn_program_set_property(field, 0, v);
+    HNValue_setInteger(&v, y, vm);
+    hn_program_set_property(field, 1, v);
+    ops->setSize(node, width, height);
+    if (text != nullptr)
+        ops->setStartText(node, text);
+    HNObject_ref(field);
+    return field;
 }
 
 namespace {

@@ -84,6 +84,9 @@ public:
     virtual uint8_t selectableUI() const { return 0; }
     // The empty sprite definition scripts make new clips of (made once), or null.
     virtual YLElement* emptySprite() { return nullptr; }
+    // The edit-text definition of the text fields host code makes at run time; null when the
+    // content has none and cannot make it.
+    virtual YLElement* editTextForNew() { return nullptr; }
     // The script object of the root timeline, whose scripts an asset loaded for it runs with.
     virtual HNProgram* mainProgram() const { return nullptr; }
     // Turns a movie loaded for `program` into an asset content of it.

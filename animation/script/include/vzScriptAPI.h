@@ -186,6 +186,11 @@ int32_t HNSMovieClip_swapDepths(_vzObject* clip, _vzObject* other, int32_t depth
 // last child.
 _vzObject* HNSMovieClip_createEmptyMovieClip(_vzObject* clip, const char* name, int32_t depth);
 
+// A new text field under the clip at the script depth, at (x, y) and of the size in pixels;
+// a start text shows in light grey at 20 points. Its script object with one reference, or
+// null when the clip is no movie clip or the field cannot be made.
+_vzObject* HNSMovieClip_createTextField(_vzObject* clip, const char* name, int32_t depth, int32_t x,
+    int32_t y, int32_t width, int32_t height, const char* text);
 // Places the BitmapData's pixels under the clip at the script depth (a negative depth: the
 // next highest); 1, or 0 when an argument is of the wrong kind.
 int32_t HNSMovieClip_attachBitmap(_vzObject* clip, _vzObject* bitmapData, int32_t depth);

@@ -11,6 +11,7 @@
 #include "script_fixture.h"
 #include "script_text.h"
 #include "vzScriptAPI.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace {
 
@@ -563,4 +564,41 @@ TEST_F(BitmapDataTest, HostServicesMakeReadAndShareBitmaps)
     EXPECT_EQ(HNSBitmapData_getWidth(root()), 0);
     EXPECT_EQ(HNSBitmapData_draw(root(), root(), nullptr), 0);
     EXPECT_EQ(HNSMovieClip_attachBitmap(root(), root(), 0), 0);
+}
+
+TEST_F(BitmapDataTest, LoadBitmapAndImageFiles)
+{
+    // Exported 32-bit lossless bitmaps (pixels 0x10, 0x20, 0x30): with alpha the buffer is
+    // transparent, without it opaque; an unknown name or a non-bitmap gives nothing.
+    const std::string load
+        = keep("a", callStaticIn("display", "BitmapData", "loadBitmap", {"\"withAlpha\""}))
+        + keep("o", callStaticIn("display", "BitmapData", "loadBitmap", {"\"opaque\""}))
+        + call("a", "getPixel32", {"1", "2"}) + trace + get("a", "transparent") + trace
+        + get("a", "height") + trace + call("o", "getPixel32", {"0", "0"}) + trace
+        + get("o", "transparent") + trace
+        + callStaticIn("display", "BitmapData", "loadBitmap", {"\"missing\""}) + trace
+        + callStaticIn("display", "BitmapData", "loadBitmap", {"\"shape\""}) + trace;
+    EXPECT_EQ(joined(run(load, 8,
+                  {swfw::tag(36, swfw::defineBitsLossless(1, 5, 2, 3, true)),
+                      swfw::tag(20, swfw::defineBitsLossless(2, 5, 1, 1, false)),
+                      swfw::tag(2, swfw::defineShape(3)),
+                      swfw::exportAssets({{1, "withAlpha"}, {2, "opaque"}, {3, "shape"}})})),
+        "-15720400|true|3|-15720400|false|undefined|undefined");
+
+    // An image file through the host's files and image entry, into a larger buffer: the
+    // image's pixels land top-left, the rest keeps the fill; opaque buffers keep alpha 255.
+    run("");
+    zjx::testing::ScratchDir dir("anim-bitmap");
+    const std::vector<uint8_t> image = TestHost_makeImage(2, 2, true, 0x80);
+    const std::string path = dir.write("pic.timg", std::string(image.begin(), image.end()));
+    HNBitmapData* t = buffer(3, 3, kHNBitmapTypeAlpha32, 0xFF000000);
+    HNBitmapData* o = buffer(3, 3, kHNBitmapTypeOpaque32, 0xFF000000);
+    ASSERT_TRUE(t && o);
+    EXPECT_EQ(HNSBitmapData_loadImage(held[0], path.c_str()), 1);
+    EXPECT_EQ(HNSBitmapData_loadImage(held[1], path.c_str()), 1);
+    EXPECT_EQ(t->getPixel32(1, 1), 0x80112233u);
+    EXPECT_EQ(t->getPixel32(2, 2), 0xFF000000u);
+    EXPECT_EQ(o->getPixel32(0, 1), 0xFF112233u);
+    EXPECT_EQ(HNSBitmapData_loadImage(held[0], dir.file("missing").c_str()), 0);
+    EXPECT_EQ(t->getPixel32(0, 0), 0x80112233u);
 }
