@@ -2323,5 +2323,6 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     HNScript_registerNetClasses(vm, global);
     HNScript_registerGeom(vm, global);
     HNScript_registerBitmapData(vm, global);
+    HNScript_registerXML(vm, global);
     return true;
 }

@@ -105,6 +105,8 @@ enum : int {
     kHNProtoPoint,
     kHNProtoRectangle,
     kHNProtoBitmapData,
+    kHNProtoXMLNode,
+    kHNProtoXML,
     kHNProtoCount
 };
 

@@ -229,6 +229,17 @@ bool HNObjectRectangle_is(const HNObject* object);
 HNPoint* HNObjectPoint_getPoint(HNObject* point);
 YLRect* HNObjectRectangle_getRect(HNObject* rectangle);
 
+// ---- XML and XMLNode
+void HNScript_registerXML(YLVirtualMachine2* vm, HNObject* global);
+// A new node of the type whose name (type 1) or value is the text, with an empty attributes
+// object; a new document parsed from the text (nothing for null or empty text). One
+// reference for the caller, or null without memory.
+HNObject* HNObjectXMLNode_new(int8_t type, YLString* text, HNPlayer* player);
+HNObject* HNObjectXML_new(YLString* text, HNPlayer* player);
+bool HNObjectXML_is(const HNObject* object);
+// The result of the document's last parse: 0, or -2 to -10 by the parser's error.
+int32_t HNObjectXML_getStatus(const HNObject* document);
+
 // ---- flash.display.BitmapData: a script object holding its pixel buffer
 struct HNBitmapData;
 class YLElementBitmap;
