@@ -525,20 +525,10 @@ int32_t HNBitmapData::load(const char* path)
 {
     if (!hasPixels() || player == nullptr || path == nullptr)
         return 0;
-    void* file = hncb_FileOpen(player, path, 1, kYLEncUTF8);
-    if (file == nullptr)
+    int32_t size = 0;
+    auto* bytes = static_cast<uint8_t*>(hncb_FileReadAll(player, path, &size));
+    if (bytes == nullptr)
         return 0;
-    const int32_t size = hncb_FileGetSize(player, file);
-    auto* bytes = size > 0
-        ? static_cast<uint8_t*>(hncb_MemAlloc(player, static_cast<uint32_t>(size)))
-        : nullptr;
-    const bool read = bytes != nullptr && hncb_FileRead(player, file, bytes, size) == size;
-    hncb_FileClose(player, file);
-    if (!read) {
-        if (bytes != nullptr)
-            hncb_MemFree(player, bytes);
-        return 0;
-    }
     const bool sixteen = type() == kHNBitmapTypeRaw565;
     HNImageData request{};
     request.format = sixteen ? kHNImageRGB565 : kHNImageRGBX;

@@ -332,22 +332,12 @@ HNProgram* childAtDepth(YLDisplayNode* parent, uint32_t depth)
     return nullptr;
 }
 
-// Places a new child of the element under the clip at the script depth.
+// Places a new named child of the element under the clip at the script depth.
 HNProgram* attach(HNProgram* p, YLElement* element, const char* name, int32_t depth)
 {
-    if (element == nullptr || name == nullptr || depth < -16384)
+    if (name == nullptr)
         return nullptr;
-    HNControlPlaceObject place{};
-    place.flags
-        = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceName | kHNPlaceNoInit;
-    place.character = element;
-    place.depth = static_cast<uint32_t>(depth) + 16384u;
-    HNMatrix_makeIdentity(&place.matrix);
-    place.cxform = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0};
-    place.name = name;
-    HNPlayer* player = p->machine->player;
-    YLDisplayNode* node = YLDisplay::placeObject(
-        &player->core->display, p->node, 0xFFFF, &place, true, nullptr, player);
+    YLDisplayNode* node = hn_program_attach(p, element, name, depth);
     return node != nullptr ? node->program : nullptr;
 }
 
@@ -594,6 +584,23 @@ int32_t movieClipConstructor(
 
 } // namespace
 
+YLDisplayNode* hn_program_attach(HNProgram* p, YLElement* element, const char* name, int32_t depth)
+{
+    if (p == nullptr || element == nullptr || depth < -16384)
+        return nullptr;
+    HNControlPlaceObject place{};
+    place.flags = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceNoInit
+        | (name != nullptr ? uint32_t{kHNPlaceName} : 0u);
+    place.character = element;
+    place.depth = static_cast<uint32_t>(depth) + 16384u;
+    HNMatrix_makeIdentity(&place.matrix);
+    place.cxform = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0};
+    place.name = name;
+    HNPlayer* player = p->machine->player;
+    return YLDisplay::placeObject(
+        &player->core->display, p->node, 0xFFFF, &place, true, nullptr, player);
+}
+
 YLDisplayNode* HNObjectMovieClip_attchBitmap(
     HNObject* clip, HNObject* bitmapData, int32_t depth, uint8_t smoothing)
 {
@@ -602,16 +609,8 @@ YLDisplayNode* HNObjectMovieClip_attchBitmap(
     HNBitmapData* buffer = HNObjectBitmapData_getBuffer(bitmapData);
     if (!buffer->hasPixels())
         return nullptr;
-    auto* p = static_cast<HNProgram*>(clip);
-    HNControlPlaceObject place{};
-    place.flags = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceNoInit;
-    place.character = &buffer->element;
-    place.depth = static_cast<uint32_t>(depth) + 16384u;
-    HNMatrix_makeIdentity(&place.matrix);
-    place.cxform = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0};
-    HNPlayer* player = p->machine->player;
-    YLDisplayNode* node = YLDisplay::placeObject(
-        &player->core->display, p->node, 0xFFFF, &place, true, nullptr, player);
+    YLDisplayNode* node
+        = hn_program_attach(static_cast<HNProgram*>(clip), &buffer->element, nullptr, depth);
     if (node == nullptr)
         return nullptr;
     if (smoothing)

@@ -971,17 +971,7 @@ _vzObject* HNSMovieClip_createTextField(_vzObject* clip, const char* name, int32
     YLElement* definition = p->node->element->content->editTextForNew();
     if (definition == nullptr)
         return nullptr;
-    HNControlPlaceObject place{};
-    place.flags
-        = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceName | kHNPlaceNoInit;
-    place.character = definition;
-    place.depth = static_cast<uint32_t>(depth) + 16384u;
-    HNMatrix_makeIdentity(&place.matrix);
-    place.cxform = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0};
-    place.name = name;
-    HNPlayer* player = p->machine->player;
-    YLDisplayNode* node = YLDisplay::placeObject(
-        &player->core->display, p->node, 0xFFFF, &place, true, nullptr, player);
+    YLDisplayNode* node = hn_program_attach(p, definition, name, depth);
     HNProgram* field = node != nullptr ? node->program : nullptr;
     if (field == nullptr)
         return nullptr;
@@ -1104,18 +1094,7 @@ void HNS_GetFileContent(HNPlayer* player, const char* name, void** buffer, int32
     *length = 0;
     if (!showsMovie(player) || name == nullptr)
         return;
-    void* file = hncb_FileOpen(player, name, 1, kYLEncUTF8);
-    if (file == nullptr)
-        return;
-    const int32_t size = hncb_FileGetSize(player, file);
-    void* block = size > 0 ? hncb_MemAlloc(player, static_cast<uint32_t>(size)) : nullptr;
-    if (block != nullptr && hncb_FileRead(player, file, block, size) == size) {
-        *buffer = block;
-        *length = size;
-    } else if (block != nullptr) {
-        hncb_MemFree(player, block);
-    }
-    hncb_FileClose(player, file);
+    *buffer = hncb_FileReadAll(player, name, length);
 }
 
 void HNS_SetFileContent(HNPlayer* player, const char* name, const void* data, int32_t length)

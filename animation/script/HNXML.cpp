@@ -10,6 +10,7 @@
 // tree recurse once per level, so the bound keeps them within the stack.
 #include <cstring>
 
+#include "HNArgs.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLXMLParser.h"
@@ -508,25 +509,7 @@ void emptyDocument(HNObjectXML* d)
 
 // ---- argument helpers
 
-struct Args {
-    HNActionStackFrame* frame;
-    int32_t count;
-    HNValue value()
-    {
-        if (count <= 0)
-            return kHNValueUndefined;
-        --count;
-        return HNActionStackFrame_popValue(frame);
-    }
-    // The next argument as a string (a new reference), or null past the given count.
-    YLString* string()
-    {
-        if (count <= 0)
-            return nullptr;
-        --count;
-        return HNActionStackFrame_popString(frame);
-    }
-};
+using Args = HNArgs;
 
 void setStringResult(HNValue* result, YLString* s)
 {

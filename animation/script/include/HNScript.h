@@ -14,6 +14,7 @@
 
 struct HNPlayer;
 struct YLDisplayNode;
+class YLElement;
 
 void HNScript_install();
 
@@ -266,6 +267,9 @@ void HNObjectBitmapData_dispose(HNObject* bitmapData);
 // colour transform, smoothed on request; the whole buffer is marked changed.
 void HNObjectBitmapData_draw(HNObject* bitmapData, HNObject* source, const YLMatrix* matrix,
     const YLCxform* cx, uint8_t smoothing, uint8_t blendMode);
+// Places a new child of the element under the clip's node at the script depth (internal depth
+// minus 16384), named when a name is given, as scripts place it; the new node or null.
+YLDisplayNode* hn_program_attach(HNProgram* p, YLElement* element, const char* name, int32_t depth);
 // Places the BitmapData's element under the clip at the script depth (its node shows the
 // pixels, smoothed on request); the new node or null.
 YLDisplayNode* HNObjectMovieClip_attchBitmap(
