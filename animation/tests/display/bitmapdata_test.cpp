@@ -93,6 +93,12 @@ TEST_F(BitmapDataDisplayTest, TransparentBitmapsBlendOverTheStage)
     EXPECT_NEAR(double(p >> 8 & 0xFF), 127.5, 0.6);
     EXPECT_EQ(p >> 8 & 0xFF, p & 0xFF);
     EXPECT_EQ(at(4, 4), kWhite);
+    // Closing with the bitmap still shown leaves no script object behind.
+    host.debugLines.clear();
+    EXPECT_EQ(hn_player_close(player), 0);
+    for (const std::string& line : host.debugLines)
+        EXPECT_EQ(line.find("Object Leak"), std::string::npos) << line;
+    EXPECT_EQ(player->aborted, 0);
 }
 
 TEST_F(BitmapDataDisplayTest, DrawPlacesBitmapsAndClipsThroughTheMatrix)

@@ -427,3 +427,30 @@ TEST_F(XMLClassTest, SerialisedDocumentsComeBackAsDocuments)
     HNValue_free(&text);
     HNObject_unref(back);
 }
+
+TEST_F(XMLClassTest, SocketMessagesReachOnXMLAsDocuments)
+{
+    // The default onData of XMLSocket, called with two messages (one empty).
+    EXPECT_EQ(run(make("s", "XMLSocket", {}) + R"(
+        push "s"
+        getvariable
+        push "onXML"
+        function - d
+          push "d"
+          getvariable
+          push "status"
+          getmember
+          trace
+          push "d"
+          getvariable
+          push "firstChild"
+          getmember
+          push "nodeName"
+          getmember
+          trace
+        end
+        setmember
+    )" + call("s", "onData", {lit("<m k='1'/>")})
+                  + "pop\n" + call("s", "onData", {lit("")}) + "pop\n"),
+        (std::vector<std::string>{"0", "m", "0", "undefined"}));
+}
