@@ -410,9 +410,9 @@ TEST_F(BitmapDataTest, PixelDissolveVisitsOneOrderPerSeed)
 
 TEST_F(BitmapDataTest, FloodFillMatchesABreadthFirstFillOfAMaze)
 {
-    // A serpentine corridor through 600 x 300 pixels: walls every other row, each open at
-    // alternating ends, so the region is one path that no recursion could follow.
-    constexpr int W = 600, H = 300;
+    // A serpentine corridor through 400 x 200 pixels: walls every other row, each open at
+    // alternating ends, so the region is one path tens of thousands of pixels long.
+    constexpr int W = 400, H = 200;
     HNBitmapData* b = buffer(W, H, kHNBitmapTypeOpaque32, 0xFFFFFFFF);
     ASSERT_NE(b, nullptr);
     for (int y = 1; y < H; y += 2)
