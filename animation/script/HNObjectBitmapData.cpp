@@ -528,8 +528,8 @@ void HNObjectBitmapData_draw(HNObject* self, HNObject* source, const YLMatrix* m
     if (raster->bitmapDrawQuality != -1)
         raster->qualityShift = raster->bitmapDrawQuality;
     const int32_t q = raster->qualityShift;
-    YLMatrix base{static_cast<int32_t>((static_cast<int64_t>(1 << q) << 16) / 20), 0, 0,
-        static_cast<int32_t>((static_cast<int64_t>(1 << q) << 16) / 20), 0, 0};
+    const YLFixed1 scale = YLFixed1_div(1 << q, 20);
+    const YLMatrix base{scale, 0, 0, scale, 0, 0};
     YLMatrix m;
     const YLMatrix identity{0x10000, 0, 0, 0x10000, 0, 0};
     HNMatrix_multiply(matrix != nullptr ? matrix : &identity, &base, &m);
