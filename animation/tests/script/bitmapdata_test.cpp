@@ -442,6 +442,14 @@ TEST_F(BitmapDataTest, FloodFillMatchesABreadthFirstFillOfAMaze)
             ASSERT_EQ(b->getPixel(x, y), want[size_t(y) * W + x] ? 0x00FF00u : 0u) << x << "," << y;
     EXPECT_EQ(b->getPixel(W - 1, 1), 0x00FF00u);
 
+    // Coordinates past 32767 (sides reach 65535) stay whole: a fill from the far end of a
+    // 40000-pixel strip reaches its start.
+    HNBitmapData* strip = buffer(40000, 2, kHNBitmapTypeOpaque32, 0xFF000000);
+    ASSERT_NE(strip, nullptr);
+    strip->floodFill(39999, 0, 0xFF0000FF, player->heap);
+    EXPECT_EQ(strip->getPixel(0, 1), 0xFFu);
+    EXPECT_EQ(strip->getPixel(39999, 1), 0xFFu);
+
     // A start that already has the colour changes nothing and marks nothing changed.
     HNBitmapData* same = buffer(2, 2, kHNBitmapTypeOpaque32, 0xFF00FF00);
     ASSERT_NE(same, nullptr);
