@@ -105,8 +105,9 @@ TEST_F(BitmapDataTest, ConstructionPropertiesAndTheSizeLimit)
                 + get("b", "height") + trace + make("c", {"0", "4"}) + get("c", "rectangle") + trace
                 + make("d", {"-3", "4"}) + get("d", "transparent") + trace
                 + call("a", "getPixel", {"0", "0"}) + trace + make("e", {"65535", "2"})
-                + get("e", "width") + trace,
-            "-1|-1|-1|-1|undefined|65535"},
+                + get("e", "width") + trace + make("f", {"65535", "65535"})
+                + call("f", "getPixel", {"5", "65000"}) + trace,
+            "-1|-1|-1|-1|undefined|65535|undefined"},
         {"dispose",
             make("b", {"4", "4"}) + call("b", "dispose", {}) + "pop\n" + get("b", "width") + trace
                 + call("b", "getPixel", {"0", "0"}) + trace,
