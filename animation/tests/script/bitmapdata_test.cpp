@@ -192,6 +192,11 @@ TEST_F(BitmapDataTest, SixteenBitBuffersAndThePremultipliedCopy)
     EXPECT_EQ(b->getPixel(1, 0), 0xFF0000u);
     EXPECT_EQ(b->setPixel32(1, 0, 0xFF0C0C0C), 1);
     EXPECT_EQ(b->getPixel(1, 0), 0x080C08u); // 0x0C: 5 bits 1 -> 8, 6 bits 3 -> 12
+    // Scrolls move the 16-bit pixels: (red, grey, red) by one gives (red, red, grey).
+    b->scroll(1, 0);
+    EXPECT_EQ(b->getPixel(0, 0), 0xFF0000u);
+    EXPECT_EQ(b->getPixel(1, 0), 0xFF0000u);
+    EXPECT_EQ(b->getPixel(2, 0), 0x080C08u);
 
     HNBitmapData* a = buffer(4, 4, kHNBitmapTypeAlpha32, 0);
     ASSERT_NE(a, nullptr);
