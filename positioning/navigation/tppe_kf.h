@@ -12,6 +12,7 @@
 #include "TpPeRangeAidGen.h"
 #include "TpUtlSet.h"
 #include "tppe_dr.h"
+#include "tppe_kfaltasst.h"
 #include "tppe_matrix.h"
 
 // Satellite identifier ranges of the filter: SBAS 33-51, GLONASS 52-65, QZSS 66-70.
@@ -1424,6 +1425,8 @@ private:
     int32_t bitPos_[kSvCount] = {};
     int belowHorizon_ = 0;
     AltRef altRef_;
+    // The geoid cache changes as fixes are reported.
+    mutable TpPeAltAsst altAsst_{0.25f};
     double prevSpeed_ = 0.0;
     double prevDrift_ = 0.0;
     uint32_t decelLms_ = 0;

@@ -1147,7 +1147,9 @@ void TpPeKF::FillFilterSolution(TpPeFilterSolution* out) const
     out->latitude = p.lat;
     out->longitude = p.lon;
     out->height = p.hgt;
-    out->altitude = p.hgt;
+    // Above the geoid; a negative altitude is reported only in the low-altitude areas.
+    (void)altAsst_.MslAltitude(
+        p.lat, p.lon, p.hgt, &out->geoidSeparation, &out->altitude, false); // cache state only
     out->dop[0] = p.hdop;
     out->dop[1] = p.vdop;
     out->dop[2] = p.pdop;
