@@ -4,15 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "HNRaster.h"
 #include "YLDisplay.h"
 #include "playback_fixture.h"
-#include "raster/png_io.h"
+#include "raster/golden.h"
 
 // Rectangles in twips filled with one colour under the even-odd rule (an inner rectangle
 // makes a hole).
@@ -157,36 +154,9 @@ inline std::vector<uint8_t> canvasRgba()
     return out;
 }
 
-// Compares the canvas with data/golden/NAME.png; a difference leaves the image drawn and a
-// difference image in golden-diff/, and HN_UPDATE_GOLDEN=1 rewrites the golden file.
+// Compares the canvas with data/golden/NAME.png (see raster/golden.h).
 inline void checkGolden(const char* name)
 {
-    const std::string outDir = HN_GOLDEN_OUT;
-    ::mkdir(outDir.c_str(), 0755);
-    const std::vector<uint8_t> got = canvasRgba();
-    const int w = DisplayTest::kWidth, h = DisplayTest::kHeight;
-    const std::string golden = std::string(HN_GOLDEN_DIR) + "/" + name + ".png";
-    if (std::getenv("HN_UPDATE_GOLDEN") != nullptr) {
-        ASSERT_TRUE(writePng(golden, w, h, got)) << golden;
-        return;
-    }
-    int gw = 0, gh = 0;
-    std::vector<uint8_t> want;
-    ASSERT_TRUE(readPng(golden, &gw, &gh, &want)) << "missing golden image " << golden;
-    ASSERT_EQ(gw, w);
-    ASSERT_EQ(gh, h);
-    if (got != want) {
-        std::vector<uint8_t> diff(got.size());
-        for (size_t i = 0; i + 3 < got.size(); i += 4) {
-            const bool same = std::equal(&got[i], &got[i] + 4, &want[i]);
-            const uint8_t grey = uint8_t((got[i] + got[i + 1] + got[i + 2]) / 12 + 160);
-            diff[i] = same ? grey : 255;
-            diff[i + 1] = diff[i + 2] = same ? grey : 0;
-            diff[i + 3] = 255;
-        }
-        writePng(outDir + "/" + name + ".actual.png", w, h, got);
-        writePng(outDir + "/" + name + ".diff.png", w, h, diff);
-        ADD_FAILURE() << name << " differs from its golden image; see " << outDir << "/" << name
-                      << ".diff.png";
-    }
+    checkGoldenImage(HN_GOLDEN_DIR, HN_GOLDEN_OUT, name, DisplayTest::kWidth, DisplayTest::kHeight,
+        canvasRgba());
 }
