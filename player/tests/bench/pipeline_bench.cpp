@@ -115,6 +115,8 @@ struct Events {
 
 struct Play {
     bool ok = false;
+    long switches = 0; // context switches of the process's threads
+    long faults = 0; // minor page faults
     double prepare_cpu = 0; // seconds, construction to prepared
     double total_cpu = 0; // seconds, construction to reset
     std::string pcm;
@@ -124,6 +126,8 @@ struct Play {
 Play play(const std::string& file)
 {
     Play out;
+    rusage before {};
+    getrusage(RUSAGE_SELF, &before);
     const double start = process_cpu();
     Events events;
     sp<MemorySink> sink = new MemorySink();
@@ -153,6 +157,10 @@ Play play(const std::string& file)
         out.ok = player->stop() == 0 && player->reset() == 0;
     }
     out.total_cpu = process_cpu() - start;
+    rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    out.switches = after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw;
+    out.faults = after.ru_minflt - before.ru_minflt;
     out.pcm = std::move(sink->pcm);
     return out;
 }
@@ -327,6 +335,8 @@ void compare_with_peer()
         std::vector<double> peer;
         std::vector<double> prepare;
         std::string pcm;
+        long switches = 0;
+        long faults = 0;
         bool ok = true;
         for (int round = 0; round < 7 && ok; ++round) {
             Play p = play(path_of(c));
@@ -336,6 +346,8 @@ void compare_with_peer()
             prepare.push_back(p.prepare_cpu);
             peer.push_back(theirs);
             pcm = std::move(p.pcm);
+            switches = p.switches;
+            faults = p.faults;
         }
         if (!ok) {
             std::printf("  %s: playback or ffmpeg FAILED\n", c.name);
@@ -344,11 +356,11 @@ void compare_with_peer()
         const double ratio = median(ours) / median(peer);
         const double prep = median(prepare) * 1e3;
         std::printf("  %s: player %.1f ms, ffmpeg %.1f ms: %.2fx (goal <= %.1fx: %s); prepare "
-                    "%.1f ms (goal < %.0f ms: %s); PCM %s\n",
+                    "%.1f ms (goal < %.0f ms: %s); %ld context switches, %ld page faults; PCM "
+                    "%s\n",
             c.name, median(ours) * 1e3, median(peer) * 1e3, ratio, kPipelineGoal,
             ratio <= kPipelineGoal ? "met" : "NOT met", prep, kPrepareGoalMs,
-            prep < kPrepareGoalMs ? "met" : "NOT met",
-            compare_pcm(pcm, read_file(reference)).c_str());
+            prep < kPrepareGoalMs ? "met" : "NOT met", switches, faults, compare_pcm(pcm, read_file(reference)).c_str());
     }
 }
 
