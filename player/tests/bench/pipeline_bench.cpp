@@ -55,7 +55,7 @@ bool run(const std::string& cmd)
 
 double process_cpu()
 {
-    timespec t {};
+    timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
@@ -115,10 +115,10 @@ struct Events {
 
 struct Play {
     bool ok = false;
-    long switches = 0; // context switches of the process's threads
-    long faults = 0; // minor page faults
+    long switches = 0;      // context switches of the process's threads
+    long faults = 0;        // minor page faults
     double prepare_cpu = 0; // seconds, construction to prepared
-    double total_cpu = 0; // seconds, construction to reset
+    double total_cpu = 0;   // seconds, construction to reset
     std::string pcm;
 };
 
@@ -126,7 +126,7 @@ struct Play {
 Play play(const std::string& file)
 {
     Play out;
-    rusage before {};
+    rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const double start = process_cpu();
     Events events;
@@ -157,7 +157,7 @@ Play play(const std::string& file)
         out.ok = player->stop() == 0 && player->reset() == 0;
     }
     out.total_cpu = process_cpu() - start;
-    rusage after {};
+    rusage after{};
     getrusage(RUSAGE_SELF, &after);
     out.switches = after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw;
     out.faults = after.ru_minflt - before.ru_minflt;
@@ -174,7 +174,7 @@ double child_cpu(const std::string& cmd)
         _exit(127);
     }
     int status = 0;
-    rusage use {};
+    rusage use{};
     if (pid < 0 || wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status)
         || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "failed: %s\n", cmd.c_str());
@@ -226,8 +226,7 @@ std::string compare_pcm(const std::string& played, const std::string& reference)
         for (int side = 0; side < 2; ++side) {
             const std::string& a = side == 0 ? played : reference;
             const std::string& b = side == 0 ? reference : played;
-            if (shift + probe > a.size()
-                || std::memcmp(a.data() + shift, b.data(), probe) != 0) {
+            if (shift + probe > a.size() || std::memcmp(a.data() + shift, b.data(), probe) != 0) {
                 continue;
             }
             const size_t n = std::min(a.size() - shift, b.size());
@@ -311,8 +310,11 @@ void BM_FfmpegDecode(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_PlayToSink)->DenseRange(0, 1)->Iterations(3)->MeasureProcessCPUTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_PlayToSink)
+    ->DenseRange(0, 1)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegDecode)->DenseRange(0, 1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> v)
@@ -360,7 +362,8 @@ void compare_with_peer()
                     "%s\n",
             c.name, median(ours) * 1e3, median(peer) * 1e3, ratio, kPipelineGoal,
             ratio <= kPipelineGoal ? "met" : "NOT met", prep, kPrepareGoalMs,
-            prep < kPrepareGoalMs ? "met" : "NOT met", switches, faults, compare_pcm(pcm, read_file(reference)).c_str());
+            prep < kPrepareGoalMs ? "met" : "NOT met", switches, faults,
+            compare_pcm(pcm, read_file(reference)).c_str());
     }
 }
 
