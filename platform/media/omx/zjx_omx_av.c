@@ -29,10 +29,12 @@
 #include <bellagio/omx_base_source.h>
 #include <bellagio/omx_base_video_port.h>
 
+#include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #define ZJX_AUDIO_PACKET_SIZE (64 * 1024)
 #define ZJX_VIDEO_PACKET_SIZE (512 * 1024)
@@ -307,6 +309,28 @@ OMX_BOOL zjx_omx_running(const omx_base_component_PrivateType* p)
         : OMX_FALSE;
 }
 
+void zjx_omx_timed_down(tsem_t* sem, unsigned ms)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline); /* the clock of the core's conditions */
+    deadline.tv_sec += (time_t)(ms / 1000);
+    deadline.tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&sem->mutex);
+    while (sem->semval == 0) {
+        if (pthread_cond_timedwait(&sem->condition, &sem->mutex, &deadline) == ETIMEDOUT) {
+            break;
+        }
+    }
+    if (sem->semval > 0) {
+        sem->semval--;
+    }
+    pthread_mutex_unlock(&sem->mutex);
+}
+
 static OMX_BOOL any_flushing(omx_base_component_PrivateType* p, OMX_U32 ports)
 {
     for (OMX_U32 i = 0; i < ports; i++) {
@@ -355,6 +379,9 @@ DERIVEDCLASS(zjx_demux_PrivateType, omx_base_source_PrivateType)
 #define zjx_demux_PrivateType_FIELDS                                                               \
     omx_base_source_PrivateType_FIELDS zjx_av_demuxer* av;                                         \
     pthread_mutex_t av_lock;                                                                       \
+    pthread_mutex_t fill_lock;                                                                     \
+    int thread_holds;                                                                              \
+    OMX_ERRORTYPE (*base_fill_this_buffer)(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE*);                 \
     int outputs;                                                                                   \
     int kind[ZJX_MAX_PORTS];                                                                       \
     int config_sent[ZJX_MAX_PORTS];                                                                \
@@ -430,6 +457,52 @@ static int demux_fill(zjx_demux_PrivateType* p, OMX_U32 port, OMX_BUFFERHEADERTY
     return 1;
 }
 
+/* A filled buffer goes back to the client, the end of a stream announced first. Called with
+ * the fill lock held, so that buffers leave in the order their packets were read. */
+static void demux_hand_back(
+    OMX_COMPONENTTYPE* comp, zjx_demux_PrivateType* p, OMX_U32 port, OMX_BUFFERHEADERTYPE* b)
+{
+    if (b->nFlags & OMX_BUFFERFLAG_EOS) {
+        p->callbacks->EventHandler(
+            comp, p->callbackData, OMX_EventBufferFlag, port, b->nFlags, NULL);
+    }
+    p->ports[port]->ReturnBufferFunction(p->ports[port], b);
+}
+
+/* A buffer given while the demuxer plays is filled and handed back at once, in the caller's
+ * thread (the decoder's, as it returns the buffer it has decoded): the next packet reaches the
+ * decoder without a switch to the demuxer's thread and back, twice per packet. A buffer that
+ * cannot be filled now (the stream at its end, the other stream's queue full), one given in
+ * another state or while a port is flushed or disabled, and one given while the buffer thread
+ * fills, go the base's way, to the buffer thread. */
+static OMX_ERRORTYPE demux_FillThisBuffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYPE* b)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_demux_PrivateType* p = comp->pComponentPrivate;
+    if (b != NULL && b->nOutputPortIndex < (OMX_U32)p->outputs && p->state == OMX_StateExecuting
+        && p->transientState == OMX_TransStateMax && pthread_mutex_trylock(&p->fill_lock) == 0) {
+        const OMX_U32 i = b->nOutputPortIndex;
+        omx_base_PortType* port = p->ports[i];
+        int done = 0;
+        if (PORT_IS_ENABLED(port) && !PORT_IS_BEING_FLUSHED(port) && !PORT_IS_BEING_DISABLED(port)
+            && !PORT_IS_TUNNELED(port) && p->state == OMX_StateExecuting
+            && p->transientState == OMX_TransStateMax && demux_fill(p, i, b)) {
+            demux_hand_back(comp, p, i, b);
+            done = 1;
+        }
+        /* A buffer the thread holds may be fillable now that this one's packet is out. */
+        const int wake = done && p->thread_holds;
+        pthread_mutex_unlock(&p->fill_lock);
+        if (wake) {
+            tsem_up(p->bMgmtSem);
+        }
+        if (done) {
+            return OMX_ErrorNone;
+        }
+    }
+    return p->base_fill_this_buffer(handle, b);
+}
+
 /* The buffer thread: serves every output port as its buffers come, waiting a bounded time when
  * nothing can be done (a stream at its end, the other stream's queue full, a pause). */
 static void* demux_thread(void* param)
@@ -449,20 +522,28 @@ static void* demux_thread(void* param)
         }
         if (p->state == OMX_StateExecuting) {
             for (int i = 0; i < p->outputs; i++) {
-                if (held[i] == NULL || !demux_fill(p, (OMX_U32)i, held[i])) {
+                if (held[i] == NULL) {
                     continue;
                 }
-                if (held[i]->nFlags & OMX_BUFFERFLAG_EOS) {
-                    p->callbacks->EventHandler(comp, p->callbackData, OMX_EventBufferFlag,
-                        (OMX_U32)i, held[i]->nFlags, NULL);
+                pthread_mutex_lock(&p->fill_lock);
+                const int filled = demux_fill(p, (OMX_U32)i, held[i]);
+                if (filled) {
+                    demux_hand_back(comp, p, (OMX_U32)i, held[i]);
+                    held[i] = NULL;
+                    progress = 1;
                 }
-                p->ports[i]->ReturnBufferFunction(p->ports[i], held[i]);
-                held[i] = NULL;
-                progress = 1;
+                pthread_mutex_unlock(&p->fill_lock);
             }
         }
         if (!progress) {
-            (void)tsem_timed_down(p->bMgmtSem, ZJX_POLL_MS);
+            int holds = 0;
+            for (int i = 0; i < p->outputs; i++) {
+                holds |= held[i] != NULL;
+            }
+            pthread_mutex_lock(&p->fill_lock);
+            p->thread_holds = holds;
+            pthread_mutex_unlock(&p->fill_lock);
+            zjx_omx_timed_down(p->bMgmtSem, ZJX_POLL_MS);
         }
     }
     return NULL;
@@ -729,6 +810,7 @@ static OMX_ERRORTYPE demux_Destructor(OMX_COMPONENTTYPE* comp)
     demux_close(p);
     destroy_ports((omx_base_component_PrivateType*)p);
     pthread_mutex_destroy(&p->av_lock);
+    pthread_mutex_destroy(&p->fill_lock);
     return omx_base_source_Destructor(comp);
 }
 
@@ -756,6 +838,9 @@ OMX_ERRORTYPE zjx_demuxer_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
     }
     zjx_demux_PrivateType* p = comp->pComponentPrivate;
     pthread_mutex_init(&p->av_lock, NULL);
+    pthread_mutex_init(&p->fill_lock, NULL);
+    p->base_fill_this_buffer = comp->FillThisBuffer;
+    comp->FillThisBuffer = demux_FillThisBuffer;
     p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingAutoDetect;
     p->outputs = 0;
     return OMX_ErrorNone;

@@ -8,13 +8,17 @@
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -428,6 +432,112 @@ TEST_F(FrontMedia, UnsupportedAudioCodingIsRefusedAtPrepare)
     EXPECT_EQ(player->reset(), 0); // waits for the refused prepare to finish
     EXPECT_FALSE(framework.has(MEDIA_PREPARED));
     EXPECT_FALSE(framework.has(MEDIA_ERROR));
+}
+
+// The threads of the process that the kernel shows running or ready to run, the caller aside.
+std::vector<std::string> runnable_threads()
+{
+    std::vector<std::string> out;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return {"(no /proc/self/task)"};
+    }
+    const std::string self = std::to_string(gettid());
+    while (dirent* e = readdir(tasks)) {
+        const std::string tid = e->d_name;
+        if (tid == "." || tid == ".." || tid == self) {
+            continue;
+        }
+        std::ifstream in("/proc/self/task/" + tid + "/stat");
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string stat = text.str();
+        const size_t end = stat.rfind(')');
+        if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'R') {
+            out.push_back(stat.substr(0, end + 1));
+        }
+    }
+    closedir(tasks);
+    return out;
+}
+
+// An audio sink that holds the player's first write until the test lets it go, as a device
+// that is not ready holds its writer (bounded: it lets go by itself after 20 s).
+class HeldSink : public MediaPlayerBase::AudioSink {
+public:
+    bool ready() const override { return true; }
+    int open(uint32_t, int, int, int, AudioCallback, void*) override { return 0; }
+    void start() override { }
+    ssize_t write(const void*, size_t size) override
+    {
+        std::unique_lock<std::mutex> lock(m);
+        holding = true;
+        c.notify_all();
+        c.wait_for(lock, 20s, [&] { return released; });
+        return static_cast<ssize_t>(size);
+    }
+    void stop() override { }
+    void flush() override { }
+    void pause() override { }
+    void close() override { }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+        c.notify_all();
+    }
+    bool held()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return holding;
+    }
+
+    std::mutex m;
+    std::condition_variable c;
+    bool holding = false;
+    bool released = false;
+};
+
+// While the audio device holds the player's write, every buffer is out of the demuxer's hands
+// and its buffer thread waits for one to come back: it must sleep, also once its bounded wait
+// has run out (the core's own timed wait leaves its semaphore below zero then, and a thread
+// waiting on it again spins).
+TEST_F(FrontMedia, DemuxerSleepsWhileTheSinkHoldsTheStream)
+{
+    const std::string file = make("held.mp3",
+        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 -ac 2 -c:a libmp3lame");
+    Framework framework;
+    sp<HeldSink> sink = new HeldSink();
+    sp<TarselPlayer> player = new TarselPlayer();
+    player->setNotifyCallback(&framework, &Framework::notify);
+    player->setAudioSink(sink);
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
+    close(fd);
+    ASSERT_EQ(player->prepareAsync(), 0);
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] { return framework.has(MEDIA_PREPARED) || framework.has(MEDIA_ERROR); }, 20s));
+    ASSERT_FALSE(framework.has(MEDIA_ERROR));
+    ASSERT_EQ(player->start(), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return sink->held(); }, 20s));
+    // The demuxer's wait runs out after 20 ms: a spinning thread stays runnable from then on,
+    // a sleeping one shows asleep at once.
+    std::vector<std::string> busy;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(zjx::testing::wait_until(
+        [&] {
+            busy = runnable_threads();
+            return busy.empty() && std::chrono::steady_clock::now() - start > 200ms;
+        },
+        5s))
+        << "still running: " << (busy.empty() ? "" : busy.front());
+    sink->release();
+    EXPECT_TRUE(zjx::testing::wait_until(
+        [&] { return framework.has(MEDIA_PLAYBACK_COMPLETE) || framework.has(MEDIA_ERROR); }, 30s));
+    EXPECT_FALSE(framework.has(MEDIA_ERROR));
+    EXPECT_EQ(player->stop(), 0);
+    EXPECT_EQ(player->reset(), 0);
 }
 
 // A file inside a larger one (as an application's packaged media is handed over): the range
