@@ -38,7 +38,7 @@
 
 #define ZJX_AUDIO_PACKET_SIZE (64 * 1024)
 #define ZJX_VIDEO_PACKET_SIZE (512 * 1024)
-#define ZJX_PCM_BUFFER_SIZE 8192
+#define ZJX_PCM_BUFFER_SIZE 32768 /* a little under 0.2 s of 44.1 kHz stereo */
 #define ZJX_MAX_PORTS 3
 #define ZJX_POLL_MS 20
 
@@ -860,6 +860,13 @@ DERIVEDCLASS(zjx_decoder_PrivateType, omx_base_filter_PrivateType)
     int failed;                                                                                    \
     int out_a;                                                                                     \
     int out_b;                                                                                     \
+    OMX_BUFFERHEADERTYPE* gather_out;                                                              \
+    size_t gathered;                                                                               \
+    OMX_TICKS gather_pts;                                                                          \
+    uint8_t* carry;                                                                                \
+    size_t carry_size;                                                                             \
+    size_t carried;                                                                                \
+    OMX_TICKS carry_pts;                                                                           \
     OMX_AUDIO_PARAM_PCMMODETYPE pcm;
 ENDCLASS(zjx_decoder_PrivateType)
 
@@ -920,12 +927,50 @@ static void decoder_fail(OMX_COMPONENTTYPE* comp, zjx_decoder_PrivateType* p)
     }
 }
 
+/* Decoded sound is gathered into the output buffer in hand over several packets, up to a tenth
+ * of a second (or the buffer's size): one hand-off to the render, and one back, for several
+ * codec frames instead of each. While it gathers, the buffer stays in hand showing no data (the
+ * base keeps an output buffer with no data and no end of stream) and its length is kept here;
+ * a flag on the buffer marks it as the one gathered into, since the client clears the flags of
+ * every buffer it gives (a flushed buffer that comes back starts empty). The gathered sound goes
+ * out when the buffer is full enough, at the end of the stream, before a configuration record
+ * and before sound of another format, which waits in the carry for the next buffer. */
+#define ZJX_BUFFERFLAG_GATHERING 0x00100000u
+#define ZJX_GATHER_DIVISOR 10 /* a tenth of a second */
+
+static size_t gather_target(const zjx_decoder_PrivateType* p, const OMX_BUFFERHEADERTYPE* out)
+{
+    const size_t tenth = (size_t)p->out_a * (size_t)p->out_b * 2 / ZJX_GATHER_DIVISOR;
+    return tenth < out->nAllocLen ? tenth : out->nAllocLen;
+}
+
+/* Sends out what was gathered, with the time of its first sample. */
+static void gather_send(zjx_decoder_PrivateType* p, OMX_BUFFERHEADERTYPE* out, size_t length)
+{
+    out->nFilledLen = (OMX_U32)length;
+    out->nTimeStamp = p->gather_pts;
+    out->nFlags = OMX_BUFFERFLAG_ENDOFFRAME;
+}
+
+/* Keeps the buffer in hand with length bytes gathered. */
+static void gather_keep(zjx_decoder_PrivateType* p, OMX_BUFFERHEADERTYPE* out, size_t length)
+{
+    p->gather_out = out;
+    p->gathered = length;
+    out->nFilledLen = 0;
+    out->nFlags = ZJX_BUFFERFLAG_GATHERING;
+}
+
 /* One step of the filter: hand out pending output, else take the input. The input stays in
  * hand (non-zero length) while a stream's last packet is being drained. */
 static void decoder_BufferMgmtCallback(
     OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADERTYPE* in, OMX_BUFFERHEADERTYPE* out)
 {
     zjx_decoder_PrivateType* p = comp->pComponentPrivate;
+    size_t gathered
+        = out == p->gather_out && (out->nFlags & ZJX_BUFFERFLAG_GATHERING) != 0 ? p->gathered : 0;
+    p->gather_out = NULL;
+    p->gathered = 0;
     out->nOffset = 0;
     out->nFilledLen = 0;
     out->nFlags = 0;
@@ -933,10 +978,27 @@ static void decoder_BufferMgmtCallback(
     if (p->flush_pending) {
         p->flush_pending = 0;
         p->draining = 0;
+        p->carried = 0;
+        gathered = 0;
         zjx_av_decoder_flush(p->av);
     }
-    if (!p->draining
-        && ((in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) || zjx_av_config_is(data, in->nFilledLen))) {
+    if (p->carried > 0) {
+        /* Sound of a new format, decoded into the buffer before: announced, then sent. */
+        (void)decoder_format_changed(comp, p);
+        const size_t n = p->carried < out->nAllocLen ? p->carried : out->nAllocLen;
+        memcpy(out->pBuffer, p->carry, n);
+        p->carried = 0;
+        p->gather_pts = p->carry_pts;
+        gather_send(p, out, n);
+        return;
+    }
+    const int config = !p->draining
+        && ((in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) || zjx_av_config_is(data, in->nFilledLen));
+    if (gathered > 0 && (config || p->av == NULL)) {
+        gather_send(p, out, gathered); /* the input waits for the next step */
+        return;
+    }
+    if (config) {
         zjx_av_decoder_close(p->av);
         p->av = zjx_av_decoder_open(p->av_kind, data, in->nFilledLen);
         zjx_av_decoder_set_rgb565(p->av, p->rgb565);
@@ -967,9 +1029,15 @@ static void decoder_BufferMgmtCallback(
         }
         return;
     }
+    uint8_t* at = out->pBuffer + gathered;
+    const size_t room = out->nAllocLen - gathered;
     size_t length = 0;
     int64_t pts = -1;
-    int r = zjx_av_decoder_receive(p->av, out->pBuffer, out->nAllocLen, &length, &pts);
+    int r = zjx_av_decoder_receive(p->av, at, room, &length, &pts);
+    if (r == ZJX_AV_TOO_SMALL && gathered > 0) {
+        gather_send(p, out, gathered); /* full: what does not fit goes in the next buffer */
+        return;
+    }
     if (r == ZJX_AV_AGAIN && !p->draining) {
         int s = zjx_av_decoder_send(p->av, data, in->nFilledLen, in->nTimeStamp);
         (void)s; /* a corrupt packet is skipped; the stream goes on */
@@ -980,13 +1048,53 @@ static void decoder_BufferMgmtCallback(
         } else {
             in->nFilledLen = 0;
         }
-        r = zjx_av_decoder_receive(p->av, out->pBuffer, out->nAllocLen, &length, &pts);
+        r = zjx_av_decoder_receive(p->av, at, room, &length, &pts);
+        if (r == ZJX_AV_TOO_SMALL && gathered > 0) {
+            gather_send(p, out, gathered);
+            return;
+        }
     }
     if (r == ZJX_AV_OK) {
-        (void)decoder_format_changed(comp, p);
-        out->nFilledLen = (OMX_U32)length;
-        out->nTimeStamp = pts < 0 ? in->nTimeStamp : pts;
-        out->nFlags = OMX_BUFFERFLAG_ENDOFFRAME;
+        const OMX_TICKS when = pts < 0 ? in->nTimeStamp : pts;
+        if (gathered > 0) {
+            int a = 0;
+            int b = 0;
+            zjx_av_decoder_format(p->av, &a, &b);
+            if (a > 0 && b > 0 && (a != p->out_a || b != p->out_b)) {
+                /* Another format: what was gathered goes first, the new sound waits. */
+                if (p->carry_size < length) {
+                    uint8_t* grown = realloc(p->carry, length);
+                    if (grown == NULL) {
+                        gather_send(p, out, gathered); /* the new sound is lost */
+                        return;
+                    }
+                    p->carry = grown;
+                    p->carry_size = length;
+                }
+                memcpy(p->carry, at, length);
+                p->carried = length;
+                p->carry_pts = when;
+                gather_send(p, out, gathered);
+                return;
+            }
+        } else {
+            (void)decoder_format_changed(comp, p);
+            p->gather_pts = when;
+        }
+        const size_t total = gathered + length;
+        if (p->av_kind == ZJX_AV_AUDIO && !p->draining && total < gather_target(p, out)) {
+            gather_keep(p, out, total);
+            return;
+        }
+        gather_send(p, out, total);
+        return;
+    }
+    if (gathered > 0) {
+        if (p->draining) {
+            gather_send(p, out, gathered); /* the end follows in the next step */
+        } else {
+            gather_keep(p, out, gathered);
+        }
         return;
     }
     if (p->draining && r != ZJX_AV_AGAIN) {
@@ -1112,6 +1220,8 @@ static OMX_ERRORTYPE decoder_Destructor(OMX_COMPONENTTYPE* comp)
     zjx_decoder_PrivateType* p = comp->pComponentPrivate;
     zjx_av_decoder_close(p->av);
     p->av = NULL;
+    free(p->carry);
+    p->carry = NULL;
     destroy_ports((omx_base_component_PrivateType*)p);
     return omx_base_filter_Destructor(comp);
 }

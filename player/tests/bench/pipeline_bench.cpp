@@ -60,11 +60,22 @@ double process_cpu()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// An audio sink that keeps what it is given, in memory reserved up front (a minute of stereo
-// at 48 kHz and more), so the sink's own cost is one copy.
+// Where the sink keeps the PCM: one buffer for every playback, reserved and touched once (a
+// minute of stereo at 48 kHz and more), so the sink's own cost is one copy, not page faults.
+std::string& pcm_store()
+{
+    static std::string* store = [] {
+        auto* s = new std::string(16u << 20, '\0');
+        s->clear();
+        return s;
+    }();
+    return *store;
+}
+
+// An audio sink that keeps what it is given in the store.
 class MemorySink : public MediaPlayerBase::AudioSink {
 public:
-    MemorySink() { pcm.reserve(16u << 20); }
+    MemorySink() { pcm_store().clear(); }
     bool ready() const override { return opened; }
     int open(uint32_t, int, int, int, AudioCallback, void*) override
     {
@@ -74,8 +85,7 @@ public:
     void start() override { }
     ssize_t write(const void* buffer, size_t size) override
     {
-        const auto* p = static_cast<const char*>(buffer);
-        pcm.insert(pcm.end(), p, p + size);
+        pcm_store().append(static_cast<const char*>(buffer), size);
         return static_cast<ssize_t>(size);
     }
     void stop() override { }
@@ -84,7 +94,6 @@ public:
     void close() override { opened = false; }
 
     bool opened = false;
-    std::string pcm;
 };
 
 struct Events {
@@ -118,8 +127,7 @@ struct Play {
     long switches = 0;      // context switches of the process's threads
     long faults = 0;        // minor page faults
     double prepare_cpu = 0; // seconds, construction to prepared
-    double total_cpu = 0;   // seconds, construction to reset
-    std::string pcm;
+    double total_cpu = 0;   // seconds, construction to reset (the PCM is in the store)
 };
 
 // Constructs a player, prepares the file, plays it to the end, stops and resets it.
@@ -161,7 +169,6 @@ Play play(const std::string& file)
     getrusage(RUSAGE_SELF, &after);
     out.switches = after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw;
     out.faults = after.ru_minflt - before.ru_minflt;
-    out.pcm = std::move(sink->pcm);
     return out;
 }
 
@@ -336,7 +343,6 @@ void compare_with_peer()
         std::vector<double> ours;
         std::vector<double> peer;
         std::vector<double> prepare;
-        std::string pcm;
         long switches = 0;
         long faults = 0;
         bool ok = true;
@@ -347,7 +353,6 @@ void compare_with_peer()
             ours.push_back(p.total_cpu);
             prepare.push_back(p.prepare_cpu);
             peer.push_back(theirs);
-            pcm = std::move(p.pcm);
             switches = p.switches;
             faults = p.faults;
         }
@@ -363,7 +368,7 @@ void compare_with_peer()
             c.name, median(ours) * 1e3, median(peer) * 1e3, ratio, kPipelineGoal,
             ratio <= kPipelineGoal ? "met" : "NOT met", prep, kPrepareGoalMs,
             prep < kPrepareGoalMs ? "met" : "NOT met", switches, faults,
-            compare_pcm(pcm, read_file(reference)).c_str());
+            compare_pcm(pcm_store(), read_file(reference)).c_str());
     }
 }
 
