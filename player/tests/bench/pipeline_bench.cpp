@@ -306,15 +306,18 @@ void BM_PlayToSink(benchmark::State& state)
     }
     state.counters["prepare_cpu_ms"] = prepare * 1e3 / static_cast<double>(state.iterations());
 }
+// ffmpeg's CPU (its child processes') as the iteration time.
 void BM_FfmpegDecode(benchmark::State& state)
 {
     const Case& c = kCases[state.range(0)];
     state.SetLabel(c.name);
     for (auto _ : state) {
-        if (peer_cpu(c) < 0) {
+        const double cpu = peer_cpu(c);
+        if (cpu < 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
+        state.SetIterationTime(cpu);
     }
 }
 BENCHMARK(BM_PlayToSink)
@@ -322,7 +325,11 @@ BENCHMARK(BM_PlayToSink)
     ->Iterations(3)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegDecode)->DenseRange(0, 1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegDecode)
+    ->DenseRange(0, 1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> v)
 {
