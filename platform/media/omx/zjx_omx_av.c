@@ -31,6 +31,7 @@
 
 #include <errno.h>
 #include <inttypes.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -867,6 +868,8 @@ DERIVEDCLASS(zjx_decoder_PrivateType, omx_base_filter_PrivateType)
     size_t carry_size;                                                                             \
     size_t carried;                                                                                \
     OMX_TICKS carry_pts;                                                                           \
+    volatile int reconfiguring;                                                                    \
+    struct timespec announced;                                                                     \
     OMX_AUDIO_PARAM_PCMMODETYPE pcm;
 ENDCLASS(zjx_decoder_PrivateType)
 
@@ -913,8 +916,31 @@ static int decoder_format_changed(OMX_COMPONENTTYPE* comp, zjx_decoder_PrivateTy
         }
         what = OMX_IndexParamPortDefinition;
     }
+    /* The client disables the output port, sets the new format along the graph and enables the
+     * port again: output made before that would be returned unplayed. */
+    p->reconfiguring = 1;
+    clock_gettime(CLOCK_MONOTONIC, &p->announced);
     p->callbacks->EventHandler(
         comp, p->callbackData, OMX_EventPortSettingsChanged, 1, (OMX_U32)what, NULL);
+    return 1;
+}
+
+/* Whether output waits for the client to take a new format: until it enables the output port
+ * again, and at most half a second (a client that does not reconfigure). */
+#define ZJX_RECONFIGURE_MS 500
+static int decoder_reconfiguring(zjx_decoder_PrivateType* p)
+{
+    if (!p->reconfiguring) {
+        return 0;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ms = (long long)(now.tv_sec - p->announced.tv_sec) * 1000
+        + (now.tv_nsec - p->announced.tv_nsec) / 1000000;
+    if (ms >= ZJX_RECONFIGURE_MS) {
+        p->reconfiguring = 0;
+        return 0;
+    }
     return 1;
 }
 
@@ -961,6 +987,24 @@ static void gather_keep(zjx_decoder_PrivateType* p, OMX_BUFFERHEADERTYPE* out, s
     out->nFlags = ZJX_BUFFERFLAG_GATHERING;
 }
 
+/* Keeps decoded output for a later buffer; 0 when there is no memory for it. */
+static int decoder_keep_carry(
+    zjx_decoder_PrivateType* p, const uint8_t* data, size_t length, OMX_TICKS when)
+{
+    if (p->carry_size < length) {
+        uint8_t* grown = realloc(p->carry, length);
+        if (grown == NULL) {
+            return 0;
+        }
+        p->carry = grown;
+        p->carry_size = length;
+    }
+    memcpy(p->carry, data, length);
+    p->carried = length;
+    p->carry_pts = when;
+    return 1;
+}
+
 /* One step of the filter: hand out pending output, else take the input. The input stays in
  * hand (non-zero length) while a stream's last packet is being drained. */
 static void decoder_BufferMgmtCallback(
@@ -982,9 +1026,16 @@ static void decoder_BufferMgmtCallback(
         gathered = 0;
         zjx_av_decoder_flush(p->av);
     }
+    if (decoder_reconfiguring(p)) {
+        sched_yield(); /* the buffers stay; the client's thread moves the ports */
+        return;
+    }
     if (p->carried > 0) {
-        /* Sound of a new format, decoded into the buffer before: announced, then sent. */
-        (void)decoder_format_changed(comp, p);
+        /* Output of a new format, decoded before: announced, then sent once the client took
+         * the format. */
+        if (decoder_format_changed(comp, p)) {
+            return;
+        }
         const size_t n = p->carried < out->nAllocLen ? p->carried : out->nAllocLen;
         memcpy(out->pBuffer, p->carry, n);
         p->carried = 0;
@@ -1062,24 +1113,17 @@ static void decoder_BufferMgmtCallback(
             zjx_av_decoder_format(p->av, &a, &b);
             if (a > 0 && b > 0 && (a != p->out_a || b != p->out_b)) {
                 /* Another format: what was gathered goes first, the new sound waits. */
-                if (p->carry_size < length) {
-                    uint8_t* grown = realloc(p->carry, length);
-                    if (grown == NULL) {
-                        gather_send(p, out, gathered); /* the new sound is lost */
-                        return;
-                    }
-                    p->carry = grown;
-                    p->carry_size = length;
-                }
-                memcpy(p->carry, at, length);
-                p->carried = length;
-                p->carry_pts = when;
+                (void)decoder_keep_carry(p, at, length, when); /* lost without memory */
                 gather_send(p, out, gathered);
                 return;
             }
         } else {
-            (void)decoder_format_changed(comp, p);
             p->gather_pts = when;
+            if (decoder_format_changed(comp, p)) {
+                /* The first output of a new format waits for the client to take it. */
+                (void)decoder_keep_carry(p, at, length, when); /* lost without memory */
+                return;
+            }
         }
         const size_t total = gathered + length;
         if (p->av_kind == ZJX_AV_AUDIO && !p->draining && total < gather_target(p, out)) {
@@ -1211,6 +1255,9 @@ static OMX_ERRORTYPE decoder_SendCommand(
     zjx_decoder_PrivateType* p = comp->pComponentPrivate;
     if (cmd == OMX_CommandFlush) {
         p->flush_pending = 1; /* done by the buffer thread, which owns the codec */
+    }
+    if (cmd == OMX_CommandPortEnable && (param == 1 || param == OMX_ALL)) {
+        p->reconfiguring = 0; /* the client has taken the new format */
     }
     return base_filter_send_command(handle, cmd, param, data);
 }

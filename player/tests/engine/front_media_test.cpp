@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -122,6 +123,19 @@ double aligned_error(const std::vector<int16_t>& played, const std::vector<int16
         best = std::min(best, sum / static_cast<double>(window));
     }
     return best;
+}
+
+// Whether the whole reference is in the played PCM sample for sample, from a shift of at most
+// `slack` samples (the decoder's priming output, which ffmpeg's tool drops).
+bool holds_exactly(
+    const std::vector<int16_t>& played, const std::vector<int16_t>& reference, size_t slack)
+{
+    for (size_t shift = 0; shift <= slack && shift + reference.size() <= played.size(); ++shift) {
+        if (std::equal(reference.begin(), reference.end(), played.begin() + shift)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The largest difference of one 5/6/5 channel between two RGB565 pictures.
@@ -281,6 +295,11 @@ TEST_P(FrontMediaAudio, CompressedAudioReachesTheSinkAsFfmpegDecodesIt)
             static_cast<double>(slack));
         EXPECT_LT(aligned_error(got, want, want.size() / 3, 4096, slack), 2.0)
             << "the played PCM is not ffmpeg's decoding";
+        // To the last sample: nothing lost while the graph takes the stream's format (the
+        // decoder's first output waits for it), nor at the end of the stream.
+        EXPECT_TRUE(holds_exactly(got, want, static_cast<size_t>(slack)))
+            << "ffmpeg's decoding is not all in the played PCM (" << got.size()
+            << " samples played, " << want.size() << " decoded by ffmpeg)";
     }
 }
 
