@@ -237,6 +237,28 @@ protected:
         out->size = framework.first(MEDIA_SET_VIDEO_SIZE);
     }
 
+    // A player of the file with the sink, prepared as the framework prepares it; null (and a
+    // failure) when it could not be.
+    sp<TarselPlayer> preparedPlayer(
+        const std::string& file, const sp<MediaPlayerBase::AudioSink>& sink, Framework* framework)
+    {
+        sp<TarselPlayer> player = new TarselPlayer();
+        player->setNotifyCallback(framework, &Framework::notify);
+        player->setAudioSink(sink);
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << file;
+        const bool set = fd >= 0 && player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        const bool prepared = set && player->prepareAsync() == 0
+            && zjx::testing::wait_until(
+                [&] { return framework->has(MEDIA_PREPARED) || framework->has(MEDIA_ERROR); }, 20s)
+            && !framework->has(MEDIA_ERROR);
+        EXPECT_TRUE(prepared) << file;
+        return prepared ? player : nullptr;
+    }
+
     std::string ffmpeg_;
     int plays_ = 0;
 };
@@ -527,17 +549,8 @@ TEST_F(FrontMedia, DemuxerSleepsWhileTheSinkHoldsTheStream)
         "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 -ac 2 -c:a libmp3lame");
     Framework framework;
     sp<HeldSink> sink = new HeldSink();
-    sp<TarselPlayer> player = new TarselPlayer();
-    player->setNotifyCallback(&framework, &Framework::notify);
-    player->setAudioSink(sink);
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
-    close(fd);
-    ASSERT_EQ(player->prepareAsync(), 0);
-    ASSERT_TRUE(zjx::testing::wait_until(
-        [&] { return framework.has(MEDIA_PREPARED) || framework.has(MEDIA_ERROR); }, 20s));
-    ASSERT_FALSE(framework.has(MEDIA_ERROR));
+    sp<TarselPlayer> player = preparedPlayer(file, sink, &framework);
+    ASSERT_NE(player, nullptr);
     ASSERT_EQ(player->start(), 0);
     ASSERT_TRUE(zjx::testing::wait_until([&] { return sink->held(); }, 20s));
     // The demuxer's wait runs out after 20 ms: a spinning thread stays runnable from then on,
@@ -598,15 +611,8 @@ TEST_F(FrontMedia, SeekWhilePlayingCompletesAndPlaysOn)
     Framework framework;
     const std::string pcm = dir_.file("seek.pcm");
     sp<FileAudioSink> sink = new FileAudioSink(pcm);
-    sp<TarselPlayer> player = new TarselPlayer();
-    player->setNotifyCallback(&framework, &Framework::notify);
-    player->setAudioSink(sink);
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
-    close(fd);
-    ASSERT_EQ(player->prepareAsync(), 0);
-    ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_PREPARED); }, 20s));
+    sp<TarselPlayer> player = preparedPlayer(file, sink, &framework);
+    ASSERT_NE(player, nullptr);
     int duration = 0;
     EXPECT_EQ(player->getDuration(&duration), 0);
     EXPECT_NEAR(duration, 3000, 100);
