@@ -856,6 +856,9 @@ M4OSA_ERR M4VP_VTfreeOutputPlane(M4OSA_Context context)
         return M4ERR_PARAMETER;
     VideoPresenter* p = VP(context);
     std::lock_guard<std::mutex> l(p->lock);
+    // The frames leave the surface with the surface itself: a presenter freed at clean-up or
+    // after a failed start holds no display of Java's any longer.
+    p->remote.reset();
     for (M4OSA_UInt32& o : p->offsets)
         o = 0;
     p->heap.clear();

@@ -144,10 +144,16 @@ TEST(GluePresenter, DrawnPicturesAlternateTwoFramesOnTheSurfaceAndTheCaptureCopi
     EXPECT_EQ(captured, shown);
     EXPECT_NEAR(pixel(captured, 1000) >> 11, 31, 1); // red
     EXPECT_EQ(pixel(captured, 1000) & 0x1F, 0);
+    // Freeing the frames lets go of the surface: once Java's own references are gone it is
+    // gone, and no buffers can be registered again without a new one.
     EXPECT_EQ(M4VP_VTfreeOutputPlane(vp), M4NO_ERROR);
     EXPECT_EQ(M4VP_VTcaptureRemoteFrame(vp, captured.data()), M4ERR_STATE);
-    EXPECT_EQ(M4VP_VTcleanUp(vp), M4NO_ERROR);
+    std::weak_ptr<vtandroid::Surface> held = surface;
+    surface.reset();
     vtandroid::Surface::destroy(handle);
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(M4VP_VTsurfaceBufferRegister(vp), M4ERR_PARAMETER);
+    EXPECT_EQ(M4VP_VTcleanUp(vp), M4NO_ERROR);
 }
 
 TEST(GlueColour, SemiplanarCameraPicturesBecomePlanarWithVuPairsSplit)
