@@ -241,10 +241,13 @@ constexpr M4OSA_UInt32 kVgOptionIgnored = 0x81770008;
 constexpr size_t kVgMaxFrame = 38016; // a QCIF picture
 
 // Library-wide camera numbering: the id the camera client connects and the "video-input" text.
+// The texts are never destroyed: a process may exit with the feature thread still opening a
+// camera.
 std::mutex gCameraIdsLock;
 int gFrontCameraId = 1, gBackCameraId = 0;
-std::string gFrontCameraText = "0", gBackCameraText = "1";
-std::string gCameraParameters; // as read after the first configuration
+std::string& gFrontCameraText = *new std::string("0");
+std::string& gBackCameraText = *new std::string("1");
+std::string& gCameraParameters = *new std::string; // as read after the first configuration
 
 bool front_type(M4OSA_Int32 type) { return type != 1 && type != 3; }
 
