@@ -181,9 +181,10 @@ M4OSA_ERR start_video_stream(KBTVTELS_AvsContext* c)
             return err;
         if (c->videoStreamHandler && c->videoDecoder.codec == 0) {
             // A decoder started again takes the configuration negotiated this time.
-            c->videoStreamHandler->m_pDecoderSpecificInfo = c->savedDsi;
+            c->videoStreamHandler->m_pDecoderSpecificInfo = c->readerDsi;
             c->videoStreamHandler->m_decoderSpecificInfoSize = c->savedDsiSize;
         }
+        c->videoDecodingEnabled = 1;
         return KBTVTELS_avs_internalStartVideoDecoder(c);
     }
     return M4NO_ERROR;

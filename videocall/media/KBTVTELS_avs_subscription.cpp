@@ -233,7 +233,9 @@ M4OSA_ERR KBTVTELS_avs_readerVideoStream(KBTVTELS_AvsContext* c)
             format == 0 ? "MPEG4" : "H263", err);
         return err;
     }
-    err = c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfo, c->savedDsi);
+    // The reader works on a copy: the negotiated configuration stays to fall back on.
+    std::memcpy(c->readerDsi, c->savedDsi, c->savedDsiSize);
+    err = c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfo, c->readerDsi);
     if (err != M4NO_ERROR) {
         AVS_TRACE(
             1, "AVS: KBTVTELS_kOptionID_VideoDSIinfo could not be set in the reader component");

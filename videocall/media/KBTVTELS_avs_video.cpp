@@ -120,29 +120,94 @@ M4OSA_ERR encoder_process(KBTVTELS_AvsContext* c)
     return err;
 }
 
-// The decoder replaced after the remote sent a new configuration in its stream.
-M4OSA_ERR replace_decoder(KBTVTELS_AvsContext* c)
+M4OSA_DataOption as_value(uintptr_t v) { return reinterpret_cast<M4OSA_DataOption>(v); }
+
+// The reader back on the negotiated configuration.
+M4OSA_ERR restore_configuration(KBTVTELS_AvsContext* c, M4OSA_Context r)
+{
+    std::memcpy(c->readerDsi, c->savedDsi, c->savedDsiSize);
+    M4OSA_ERR err
+        = c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfo, c->readerDsi);
+    if (err != M4NO_ERROR) {
+        AVS_TRACE(
+            1, "AVS: KBTVTELS_kOptionID_VideoDSIinfo could not be set in the reader component");
+        return err;
+    }
+    err = c->activeReader->m_pFctSetOption(
+        r, KBTVTELS_kOptionID_VideoDSIinfoSize, as_value(c->savedDsiSize));
+    if (err != M4NO_ERROR) {
+        AVS_TRACE(
+            1, "AVS: KBTVTELS_kOptionID_VideoDSIinfoSize could not be set in the reader component");
+        return err;
+    }
+    (void)c->activeReader->m_pFctSetOption(
+        r, KBTVTELS_kOptionID_VideoResolution, as_value(c->videoDecoder.frameSize));
+    return M4NO_ERROR;
+}
+
+// A new configuration in the received stream (or a decoder that has to start again on the
+// negotiated one): a replacement decoder is made beside the running one and decoding stops; the
+// application is told through beginVidDecodeUpdate and resumes decoding, which lets the old
+// decoder go. A replacement that cannot be made leaves the old decoder decoding on the
+// negotiated configuration.
+M4OSA_ERR replace_decoder(KBTVTELS_AvsContext* c, bool restart)
 {
     AVS_TRACE(1, "AVS: core: New DSI is detected. Open the new decoder with the latest DSI");
+    c->videoDecodingEnabled = 0;
     M4OSA_Context r = reader_of(c);
+    M4OSA_UInt32 size = 0;
+    if (restart) {
+        size = c->savedDsiSize;
+        std::memcpy(c->readerDsi, c->savedDsi, size);
+        (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_SetNewDSIFlag, as_value(1));
+        M4OSA_Int32 again = 0;
+        (void)c->activeReader->m_pFctGetOption(r, KBTVTELS_kOptionID_NewDSIFound, &again);
+    } else {
+        AVS_TRACE(1, "AVS: core: New DSI is detected. Open the new decoder with the latest DSI");
+        (void)c->activeReader->m_pFctGetOption(r, KBTVTELS_kOptionID_VideoDSIinfoSize, &size);
+    }
+    M4OSA_ERR err
+        = c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfo, c->readerDsi);
+    if (err != M4NO_ERROR) {
+        AVS_TRACE(
+            1, "AVS: KBTVTELS_kOptionID_VideoDSIinfo could not be set in the reader component");
+        return err;
+    }
+    err = c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfoSize, as_value(size));
+    if (err != M4NO_ERROR) {
+        AVS_TRACE(
+            1, "AVS: KBTVTELS_kOptionID_VideoDSIinfoSize could not be set in the reader component");
+        return err;
+    }
+    (void)c->activeReader->m_pFctSetOption(
+        r, KBTVTELS_kOptionID_VideoResolution, as_value(c->videoDecoder.frameSize));
     M4OSA_UInt32 family = 0;
     M4_StreamHandler* handler = nullptr;
-    M4OSA_ERR err = c->activeReader->m_pFctGetNextStreamHandler(r, &family, &handler);
-    if (err == M4NO_ERROR && family != M4READER_kMediaFamilyVideo)
-        err = M4ERR_BAD_STREAM_ID;
+    err = c->activeReader->m_pFctGetNextStreamHandler(r, &family, &handler);
+    if (err == M4WAR_NO_MORE_STREAM) {
+        AVS_TRACE(1, "AVS: No streams are available with the reader component");
+        return err;
+    }
+    if (err == M4NO_ERROR && family != M4READER_kMediaFamilyVideo) {
+        AVS_TRACE(1, "AVS: Invalid stream type returned by the reader component");
+        return M4ERR_BAD_STREAM_ID;
+    }
     if (err == M4NO_ERROR)
         err = KBTVTELS_vd_createNewVideoDecoder(c->videoDec, handler);
     if (err != M4NO_ERROR) {
-        // Decoding goes on with the old decoder and the configuration it was made with.
-        AVS_TRACE(1, "AVS: KBTVTELS_vd_createNewVideoDecoder returned error");
-        (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfo, c->savedDsi);
-        (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfoSize,
-            reinterpret_cast<M4OSA_DataOption>(static_cast<uintptr_t>(c->savedDsiSize)));
+        err = restore_configuration(c, r);
+        if (err != M4NO_ERROR)
+            return err;
         (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_ResetDSIState, nullptr);
-        return KBTVTELS_vd_destroyNewVideoDecoder(c->videoDec);
+        (void)KBTVTELS_vd_destroyNewVideoDecoder(c->videoDec);
+        c->videoDecodingEnabled = 1;
+        AVS_TRACE(1, "AVS: KBTVTELS_vd_createNewVideoDecoder returned error");
+        return M4NO_ERROR;
     }
     c->videoStreamHandler = handler;
-    return KBTVTELS_vd_destroyOldVideoDecoder(c->videoDec);
+    if (c->callbacks && c->callbacks->beginVidDecodeUpdate)
+        (void)c->callbacks->beginVidDecodeUpdate(c->params.ctrlContext, M4NO_ERROR);
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
@@ -184,7 +249,7 @@ M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
     M4OSA_Int32 newDsi = 0;
     (void)c->activeReader->m_pFctGetOption(reader_of(c), KBTVTELS_kOptionID_NewDSIFound, &newDsi);
     if (newDsi || r == KBTVTELS_VD_WAR_RESTART)
-        return replace_decoder(c);
+        return replace_decoder(c, r == KBTVTELS_VD_WAR_RESTART);
     return M4NO_ERROR;
 }
 
@@ -293,7 +358,8 @@ M4OSA_ERR KBTVTELS_avs_internalVideoTick(KBTVTELS_AvsContext* c)
             AVS_TRACE(1, "AVS: KBTVTELS_avs_internalVideoEncoderProcess call returned error 0x%x",
                 result);
     }
-    if (c->videoDecStarted && c->state >= 2 && c->state <= 6 && c->activeReader) {
+    if (c->videoDecStarted && c->state >= 2 && c->state <= 6 && c->activeReader
+        && c->videoDecodingEnabled) {
         result = decoder_process(c);
         if (result != M4NO_ERROR)
             AVS_TRACE(1, "AVS: KBTVTELS_avs_internalVideoDecoderProcess call returned error 0x%x",
@@ -301,6 +367,23 @@ M4OSA_ERR KBTVTELS_avs_internalVideoTick(KBTVTELS_AvsContext* c)
     }
     pthread_mutex_unlock(&c->videoLock);
     return result;
+}
+
+M4OSA_ERR KBTVTELS_avs_resumeVideoDecoding(KBTVTELS_AvsContext* c)
+{
+    if (!c)
+        return KBTVTELS_AVS_ERR_NULL_CONTEXT;
+    pthread_mutex_lock(&c->videoLock);
+    const M4OSA_ERR err = KBTVTELS_vd_destroyOldVideoDecoder(c->videoDec);
+    if (err != M4NO_ERROR) {
+        AVS_TRACE(1, "AVS: KBTVTELS_vd_destroyOldVideoDecoder returned error 0x%x", err);
+    } else {
+        c->videoDecodingEnabled = 1;
+        AVS_TRACE(2, "AVS:KBTVTELS_avs_resumeVideoDecoding is called with pContext=0x%x ",
+            static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)));
+    }
+    pthread_mutex_unlock(&c->videoLock);
+    return err;
 }
 
 void KBTVTELS_avs_internalStopVideo(KBTVTELS_AvsContext* c)

@@ -134,10 +134,13 @@ struct KBTVTELS_AvsContext {
     M4WRITER_GlobalInterface* activeWriter;
     M4READER_GlobalInterface* activeReader;
     M4OSA_UInt32 writerStatus, readerStatus;
-    // The received video's decoder configuration, which the reader replaces when the remote
-    // sends a new one in-band.
+    // The received video's negotiated decoder configuration, kept apart, and the buffer the
+    // reader works in: it copies a new configuration the remote sends in-band there. Decoding
+    // is off from such a configuration until the application has resumed it.
     M4OSA_UInt8 savedDsi[KBTVTELS_AVS_SAVED_DSI_SIZE];
     M4OSA_UInt32 savedDsiSize;
+    M4OSA_UInt8 readerDsi[KBTVTELS_AVS_SAVED_DSI_SIZE];
+    M4OSA_Bool videoDecodingEnabled;
     // The stream handlers the reader gave for the decoders.
     M4_StreamHandler* audioStreamHandler;
     M4_StreamHandler* videoStreamHandler;
@@ -210,6 +213,9 @@ struct KBTVTELS_AvsContext {
 // incoming stream; 0.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_setAudioStreamDescriptors(
     KBTVTELS_AvsContext* context, M4OSA_UInt32 streamType, M4OSA_Bool incoming);
+// The replacement decoder made for a new in-band configuration takes over (the old one is
+// destroyed) and decoding goes on; an error keeps decoding off.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_resumeVideoDecoding(KBTVTELS_AvsContext* context);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_generateIVOP(KBTVTELS_AvsContext* context);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoEncoderFPS(
     KBTVTELS_AvsContext* context, M4OSA_UInt32 tenths);
