@@ -279,7 +279,7 @@ void KBTVTELS_avs_videoCleanUp(KBTVTELS_AvsContext* c)
 {
     if (!c->videoEnc && !c->videoDec)
         return;
-    KBTVTELS_avs_internalStopVideo(c);
+    (void)KBTVTELS_avs_internalStopVideo(c);
     (void)KBTVTELS_ve_cleanUp(&c->videoEnc);
     (void)KBTVTELS_vd_cleanUp(&c->videoDec);
     pthread_mutex_destroy(&c->videoLock);
@@ -352,14 +352,19 @@ M4OSA_ERR KBTVTELS_avs_internalVideoTick(KBTVTELS_AvsContext* c)
 {
     pthread_mutex_lock(&c->videoLock);
     M4OSA_ERR result = M4NO_ERROR;
-    if (c->videoEncStarted && c->state >= 2 && c->state <= 6) {
+    // Once the stop has been acknowledged (handshake 2) the encoder is the protocol thread's.
+    if (c->videoEncoderRunning && c->videoEncStarted && c->videoLoopHandshake != 2) {
         result = encoder_process(c);
-        if (result != M4NO_ERROR)
+        if (result != M4NO_ERROR) {
             AVS_TRACE(1, "AVS: KBTVTELS_avs_internalVideoEncoderProcess call returned error 0x%x",
                 result);
+            // The protocol thread puts the subsystem into its error state.
+            (void)KBTVTELS_avs_pushCommand(
+                c, &c->internalFifo, KBTVTELS_AVS_INT_VIDEO_ENCODER_FAILED, result, nullptr);
+        }
     }
-    if (c->videoDecStarted && c->state >= 2 && c->state <= 6 && c->activeReader
-        && c->videoDecodingEnabled) {
+    if (c->videoDecoderRunning && c->videoDecStarted && c->state >= 2 && c->state <= 6
+        && c->activeReader && c->videoDecodingEnabled) {
         result = decoder_process(c);
         if (result != M4NO_ERROR)
             AVS_TRACE(1, "AVS: KBTVTELS_avs_internalVideoDecoderProcess call returned error 0x%x",
@@ -386,14 +391,25 @@ M4OSA_ERR KBTVTELS_avs_resumeVideoDecoding(KBTVTELS_AvsContext* c)
     return err;
 }
 
-void KBTVTELS_avs_internalStopVideo(KBTVTELS_AvsContext* c)
+M4OSA_ERR KBTVTELS_avs_internalStopVideo(KBTVTELS_AvsContext* c)
 {
     pthread_mutex_lock(&c->videoLock);
-    if (c->videoEncStarted)
-        (void)KBTVTELS_ve_stop(c->videoEnc);
-    if (c->videoDecStarted)
-        (void)KBTVTELS_vd_stop(c->videoDec);
+    M4OSA_ERR first = M4NO_ERROR;
+    if (c->videoDecStarted) {
+        first = KBTVTELS_vd_stop(c->videoDec);
+        if (first != M4NO_ERROR)
+            AVS_TRACE(1, "AVS: KBTVTELS_vd_stop returned error 0x%x", first);
+    }
+    if (c->videoEncStarted) {
+        const M4OSA_ERR e = KBTVTELS_ve_stop(c->videoEnc);
+        if (e != M4NO_ERROR) {
+            AVS_TRACE(1, "AVS: KBTVTELS_ve_stop returned error 0x%x", e);
+            if (first == M4NO_ERROR)
+                first = e;
+        }
+    }
     c->videoEncStarted = c->videoDecStarted = 0;
     c->fastUpdatePending = 0;
     pthread_mutex_unlock(&c->videoLock);
+    return first;
 }

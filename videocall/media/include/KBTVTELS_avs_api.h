@@ -12,6 +12,8 @@
 // Results of the subsystem (component 0x1011).
 #define M4AVS_IO_PENDING ((M4OSA_ERR)0x50110001)
 #define KBTVTELS_AVS_ERR_NULL_CONTEXT ((M4OSA_ERR)0x90110005)
+#define KBTVTELS_AVS_ERR_PRODUCTION ((M4OSA_ERR)0x90110002)
+#define KBTVTELS_AVS_ERR_MEDIA_MODE ((M4OSA_ERR)0x90110004)
 
 typedef M4OSA_ERR (*KBTVTELS_AvsCallbackFct)(M4OSA_Context ctrlContext, M4OSA_ERR value);
 
@@ -90,6 +92,38 @@ enum : M4OSA_UInt32 {
     KBTVTELS_AVS_CMD_RESET = 5,
 };
 #define KBTVTELS_AVS_FIFO_SIZE 50
+// Internal commands (the run loop's own steps) and grab events.
+enum : M4OSA_UInt32 {
+    KBTVTELS_AVS_INT_PREPARE = 1,
+    KBTVTELS_AVS_INT_ENCODERS = 2,
+    KBTVTELS_AVS_INT_START = 3,
+    KBTVTELS_AVS_INT_STOP = 4,
+    KBTVTELS_AVS_INT_RESET = 5,
+    KBTVTELS_AVS_INT_AUDIO = 6,
+    KBTVTELS_AVS_INT_FIRST_PREVIEW = 7,
+    KBTVTELS_AVS_INT_VIDEO_ENCODER_FAILED = 8,
+};
+enum : M4OSA_UInt32 {
+    KBTVTELS_AVS_VG_OPENED = 1,
+    KBTVTELS_AVS_VG_PWON = 2,
+    KBTVTELS_AVS_VG_PWOFF = 3,
+    KBTVTELS_AVS_VG_CLOSED = 4,
+    KBTVTELS_AVS_AG_OPENED = 5,
+    KBTVTELS_AVS_AG_STARTED = 6,
+    KBTVTELS_AVS_AG_STOPPED = 7,
+    KBTVTELS_AVS_AG_CLOSED = 8,
+};
+// A ring of commands: equal indexes mean empty, so at most 49 wait; code 0 never stands in it.
+// Each entry carries a result and the completion to run for it.
+struct KBTVTELS_AvsCommandEntry {
+    M4OSA_UInt32 code;
+    M4OSA_ERR result;
+    KBTVTELS_AvsCallbackFct record;
+};
+struct KBTVTELS_AvsCommandFifo {
+    KBTVTELS_AvsCommandEntry entries[KBTVTELS_AVS_FIFO_SIZE];
+    M4OSA_UInt32 read, write;
+};
 #define KBTVTELS_AVS_SAVED_DSI_SIZE 323
 #define KBTVTELS_AVS_PICTURE_SIZE 38016 // 176x144 planar YUV 4:2:0
 #define M4AVS_MEDIATYPE_NOT_SUPPORTED ((M4OSA_ERR)0x90110001)
@@ -103,9 +137,21 @@ struct KBTVTELS_AvsContext {
     M4OSA_UInt32 mediaStarted;
     M4OSA_UInt32 iFrameInterval; // seconds, for the next encoder start
     M4OSA_UInt32 iFrameQp;
-    M4OSA_UInt32 fifo[KBTVTELS_AVS_FIFO_SIZE];
-    M4OSA_UInt32 fifoRead, fifoWrite;
-    M4OSA_UInt32 inProgress; // the external command being carried out, 0 none
+    // The four FIFOs, read by the audio run loop only; pushes (from the engine control, the
+    // grabbers' threads and the media thread) take the lock. The completion of the external
+    // command in progress.
+    KBTVTELS_AvsCommandFifo externalFifo, internalFifo, grabEventFifo, newDataFifo;
+    pthread_mutex_t fifoLock;
+    KBTVTELS_AvsCallbackFct pendingRequest;
+    // The media thread's acknowledgement of a stop or reset: 0 idle, 1 video loop active, 2 it
+    // has seen the stop and leaves the video drivers alone. The media-mode completions: 0 none,
+    // 1 waiting for the video loop, 2 ready to report.
+    M4OSA_UInt32 videoLoopHandshake;
+    M4OSA_UInt32 txModeCompletion, rxModeCompletion;
+    // The video grabber's status (0x1 opened, 0x2 powered on) and the grabber closes asked for
+    // during a stop or reset.
+    M4OSA_UInt32 vgStatus;
+    M4OSA_Bool agCloseAsked;
     KBTVTELS_AvsAudioEncParams audioEncoder;
     KBTVTELS_AvsVideoEncParams videoEncoder;
     KBTVTELS_AvsAudioDecParams audioDecoder;
@@ -145,7 +191,8 @@ struct KBTVTELS_AvsContext {
     M4_StreamHandler* audioStreamHandler;
     M4_StreamHandler* videoStreamHandler;
     // The audio path: the two drivers, whether each runs a codec, the microphone grabber's
-    // status (0x1 open, 0x4 recording) and the clock of its chunks, the loudspeaker's status.
+    // status (0x1 opened, 0x2 start asked, 0x4 started) and the clock of its chunks, the
+    // loudspeaker's status.
     struct KBTVTELS_ae_Context* audioEnc;
     struct KBTVTELS_ad_Context* audioDec;
     M4OSA_Bool audioEncStarted, audioDecStarted;
@@ -241,6 +288,26 @@ struct KBTVTELS_AvsContext {
     KBTVTELS_AvsContext* context, M4OSA_Context recorder, M4OSA_Void** interface);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_getAVIOContexts(
     KBTVTELS_AvsContext* context, KBTVTELS_AvsIOContexts* out);
+// The command FIFOs' operations, each 0 (a push onto a FIFO with 49 waiting is refused with
+// M4ERR_ALLOC and loses nothing there).
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_pushCommand(KBTVTELS_AvsContext* context,
+    KBTVTELS_AvsCommandFifo* fifo, M4OSA_UInt32 code, M4OSA_ERR result,
+    KBTVTELS_AvsCallbackFct record);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getCommand(
+    KBTVTELS_AvsContext* context, KBTVTELS_AvsCommandFifo* fifo, M4OSA_UInt32* code);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getData(KBTVTELS_AvsContext* context,
+    KBTVTELS_AvsCommandFifo* fifo, KBTVTELS_AvsCallbackFct* record, M4OSA_ERR* result);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_popCommand(
+    KBTVTELS_AvsContext* context, KBTVTELS_AvsCommandFifo* fifo);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_flushCommandFifo(
+    KBTVTELS_AvsContext* context, KBTVTELS_AvsCommandFifo* fifo);
+// The grabbers' event entry points: kind 1 opened, 2 closed, 3 started (audio) or powered on
+// (video), 4 stopped or powered off, pushed onto the grab-event FIFO with the result; another
+// kind gives M4ERR_PARAMETER.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_executeAudioGrabCallback(
+    M4OSA_Context context, M4OSA_ERR result, M4OSA_UInt32 kind);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_executeVideoGrabCallback(
+    M4OSA_Context context, M4OSA_ERR result, M4OSA_UInt32 kind);
 // The per-tick work: the audio run loop (protocol thread) carries the commands out; the video
 // run loop runs on the media thread.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* context);

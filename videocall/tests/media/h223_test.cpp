@@ -513,7 +513,14 @@ TEST_F(Pools, SubsystemOpensItsReaderAndWriterForTheCall)
     ASSERT_EQ(avs->readerData->m_pFctGetNextAu(reader, avs->videoStreamHandler, &au), M4NO_ERROR);
     EXPECT_EQ(Bytes(au.m_dataAddress, au.m_dataAddress + au.m_size), vop);
 
+    // The reset waits for the media thread to have seen it before the decoders, the reader and
+    // the writer go; then it completes.
     ASSERT_EQ(KBTVTELS_avs_reset(avs), M4AVS_IO_PENDING);
+    for (int tick = 0; tick < 5; ++tick)
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(avs->state, 8);
+    EXPECT_EQ(avs->readerStatus & avs->writerStatus, 1u);
+    ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
     for (int tick = 0; tick < 3 && avs->state != 0; ++tick)
         ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
     EXPECT_EQ(avs->state, 0);
@@ -686,8 +693,11 @@ TEST_F(Pools, NewInBandConfigurationWaitsForTheApplicationBeforeDecodingGoesOn)
         EXPECT_EQ(gDisplay.shown, 2);
 
         ASSERT_EQ(KBTVTELS_avs_reset(avs), M4AVS_IO_PENDING);
-        for (int tick = 0; tick < 3 && avs->state != 0; ++tick)
+        for (int tick = 0; tick < 4 && avs->state != 0; ++tick) {
             ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+            ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+        }
+        EXPECT_EQ(avs->state, 0);
         EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
     }
 }
