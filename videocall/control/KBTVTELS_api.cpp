@@ -360,6 +360,8 @@ M4OSA_ERR KBTVTELS_getCallInfo(KBTVTELS_CtrlContext* c, KBTVTELS_callInfo* info)
     info->rxVideoBitRate = c->callParams.rxVideoBitRate;
     M4OSA_UInt32 decoderFps = 0, encoderFps = 0;
     (void)KBTVTELS_avs_getVideoCodecFPS(ctrl_avs(c), &decoderFps, &encoderFps);
+    KBTVTELS_frameRateCodeToValue(&decoderFps);
+    KBTVTELS_frameRateCodeToValue(&encoderFps);
     info->rxVideoFrameRate = decoderFps;
     info->txVideoFrameRate = encoderFps;
     info->rxAudioCodec = c->rxAudioParams[0];
@@ -623,6 +625,11 @@ M4OSA_ERR KBTVTELS_generateIVOP(KBTVTELS_CtrlContext* c)
         return KBTVTELS_ERR_NULL_CONTEXT;
     KBTVTELS_CtrlLock lock(c);
     return KBTVTELS_avs_generateIVOP(ctrl_avs(c));
+}
+
+void KBTVTELS_frameRateCodeToValue(M4OSA_UInt32* rate)
+{
+    *rate = *rate >= 2 && *rate <= 15 ? *rate * 10 : 10;
 }
 
 M4OSA_ERR KBTVTELS_completeVidDecodeUpdate(KBTVTELS_CtrlContext* c)

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "KBTVTELS_H223R.h"
 #include "KBTVTELS_H223W.h"
+#include "KBTVTELS_audio.h"
+#include "KBTVTELS_video.h"
 #include "KBTVTELS_avs_api.h"
 #include "KBTVTELS_avs_internal.h"
 #include "KBTVTELS_dbg.h"
@@ -346,6 +349,14 @@ M4OSA_ERR KBTVTELS_avs_generateIVOP(KBTVTELS_AvsContext* c)
 {
     if (!c)
         return KBTVTELS_AVS_ERR_NULL_CONTEXT;
+    if (c->state != 6 || !c->videoEncoderRunning) {
+        AVS_TRACE(2,
+            "AVS: KBTVTELS_avs_generateIVOP is not called in active state , Current State = "
+            "0x%x. Returning M4NO_ERROR",
+            static_cast<unsigned>(c->state));
+        return M4NO_ERROR;
+    }
+    // The media thread's next encode makes it an intra picture.
     ++c->intraFrameRequests;
     return M4NO_ERROR;
 }
@@ -354,7 +365,18 @@ M4OSA_ERR KBTVTELS_avs_setVideoEncoderFPS(KBTVTELS_AvsContext* c, M4OSA_UInt32 t
 {
     if (!c)
         return KBTVTELS_AVS_ERR_NULL_CONTEXT;
+    if (c->state != 6) {
+        AVS_TRACE(1, "AVS:KBTVTELS_avs_setVideoEncoderFPS returning M4ERR_STATE");
+        return M4ERR_STATE;
+    }
     c->encoderFps = tenths;
+    pthread_mutex_lock(&c->videoLock);
+    if (c->videoEncStarted) {
+        const M4OSA_ERR err = KBTVTELS_ve_setVideoEncoderFPS(c->videoEnc, tenths);
+        if (err != M4NO_ERROR)
+            AVS_TRACE(1, "AVS:KBTVTELS_avs_setVideoEncoderFPS returning err/warn = 0x%x", err);
+    }
+    pthread_mutex_unlock(&c->videoLock);
     return M4NO_ERROR;
 }
 
@@ -363,9 +385,93 @@ M4OSA_ERR KBTVTELS_avs_getVideoCodecFPS(
 {
     if (!c || !decoderFps || !encoderFps)
         return M4ERR_PARAMETER;
-    *decoderFps = 0;
-    *encoderFps = c->encoderFps ? c->encoderFps : c->videoEncoder.frameRate;
+    // Whole pictures of the last full second, as the reader and the writer counted them.
+    if (c->activeReader && c->readerData && c->readerData->m_readerContext) {
+        const M4OSA_ERR err = c->activeReader->m_pFctGetOption(
+            c->readerData->m_readerContext, KBTVTELS_kOptionID_VideoFrameRate, decoderFps);
+        if (err != M4NO_ERROR) {
+            AVS_TRACE(1,
+                "AVS: KBTVTELS_avs_getVideoCodecFPS, Reader getOption returned error/warn 0x%x",
+                err);
+            return err;
+        }
+    }
+    if (c->activeWriter && c->writerData && c->writerData->pWriterContext) {
+        const M4OSA_ERR err = c->activeWriter->pFctGetOption(
+            c->writerData->pWriterContext, M4WRITER_kVideoEncoderFPS, encoderFps);
+        if (err != M4NO_ERROR) {
+            AVS_TRACE(1,
+                "AVS: KBTVTELS_avs_getVideoCodecFPS, Writer getOption returned error/warn 0x%x",
+                err);
+            return err;
+        }
+    }
     return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_avs_setEncodeVideoBitRate(KBTVTELS_AvsContext* c, M4OSA_UInt32 bitRate)
+{
+    if (!c)
+        return KBTVTELS_AVS_ERR_NULL_CONTEXT;
+    if (c->state != 6) {
+        AVS_TRACE(1,
+            "AVS: KBTVTELS_avs_setEncodeVideoBitRate called in invalid state = 0x%x. Returning "
+            "M4ERR_STATE",
+            static_cast<unsigned>(c->state));
+        return M4ERR_STATE;
+    }
+    c->videoEncoder.bitRate = bitRate;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_avs_setEncodeAudioBitRate(KBTVTELS_AvsContext* c, M4OSA_UInt32 bitRate)
+{
+    if (!c)
+        return KBTVTELS_AVS_ERR_NULL_CONTEXT;
+    if (c->state != 6) {
+        AVS_TRACE(1,
+            "AVS: KBTVTELS_avs_setEncodeAudioBitRate called in invalid state = 0x%x. Returning "
+            "M4ERR_STATE",
+            static_cast<unsigned>(c->state));
+        return M4ERR_STATE;
+    }
+    c->audioEncoder.bitRate = bitRate;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_avs_getEncodeVideoBitRate(KBTVTELS_AvsContext* c, M4OSA_UInt32* bitRate)
+{
+    if (!c || !bitRate)
+        return M4ERR_PARAMETER;
+    *bitRate = c->videoEncoder.bitRate;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_avs_getEncodeAudioBitRate(KBTVTELS_AvsContext* c, M4OSA_UInt32* bitRate)
+{
+    if (!c || !bitRate)
+        return M4ERR_PARAMETER;
+    *bitRate = c->audioEncoder.bitRate;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_avs_setCSAVFSFlag(KBTVTELS_AvsContext*)
+{
+    AVS_TRACE(1, "AVS: KBTVTELS_avs_setCSAVFSFlag - Feature compile time disabled");
+    return M4ERR_API_NOT_SUPPORTED;
+}
+
+M4OSA_ERR KBTVTELS_avs_csavfsEOFNotification(KBTVTELS_AvsContext*)
+{
+    AVS_TRACE(1, "AVS: KBTVTELS_avs_csavfsEOFNotification - Feature compile time disabled");
+    return M4ERR_API_NOT_SUPPORTED;
+}
+
+M4OSA_ERR KBTVTELS_avs_getADShellContext(KBTVTELS_AvsContext* c, M4OSA_Context* shell)
+{
+    if (!c || !shell)
+        return M4ERR_PARAMETER;
+    return KBTVTELS_ad_getADShellContext(c->audioDec, shell);
 }
 
 M4OSA_ERR KBTVTELS_avs_getRxAudioBitrate(KBTVTELS_AvsContext* c, M4OSA_UInt32* bitRate)

@@ -264,8 +264,27 @@ struct KBTVTELS_AvsContext {
 // destroyed) and decoding goes on; an error keeps decoding off.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_resumeVideoDecoding(KBTVTELS_AvsContext* context);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_generateIVOP(KBTVTELS_AvsContext* context);
+// Bit rates for the next encoder start, taken in the running state only (else M4ERR_STATE).
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setEncodeVideoBitRate(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 bitRate);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setEncodeAudioBitRate(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 bitRate);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getEncodeVideoBitRate(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32* bitRate);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getEncodeAudioBitRate(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32* bitRate);
+// The file-sharing feature is not built into this subsystem: M4ERR_API_NOT_SUPPORTED.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setCSAVFSFlag(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_csavfsEOFNotification(KBTVTELS_AvsContext* context);
+// The audio decoder's shell instance.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getADShellContext(
+    KBTVTELS_AvsContext* context, M4OSA_Context* shell);
+// In the running state: the rate handed to the running encoder (its refusal only traced), 0;
+// other states M4ERR_STATE.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoEncoderFPS(
     KBTVTELS_AvsContext* context, M4OSA_UInt32 tenths);
+// The received and sent frame rates in whole pictures of the last second, from the reader and
+// the writer; an output without its reader or writer open is left as it is.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_getVideoCodecFPS(
     KBTVTELS_AvsContext* context, M4OSA_UInt32* decoderFps, M4OSA_UInt32* encoderFps);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_getRxAudioBitrate(
