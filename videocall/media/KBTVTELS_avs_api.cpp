@@ -73,6 +73,7 @@ M4OSA_ERR KBTVTELS_avs_cleanUp(KBTVTELS_AvsContext** context)
     KBTVTELS_avs_audioCleanUp(c);
     (void)KBTVTELS_avs_internalCloseReader(c);
     (void)KBTVTELS_avs_internalCloseWriter(c);
+    (void)M4CB_freeCallback(c->videoFrameRecord);
     (void)KBTVTELS_avs_unsubscribeReaderAndWriter(c); // the context goes anyway
     pthread_mutex_destroy(&c->fifoLock);
     M4OSA_free(c);

@@ -89,7 +89,11 @@ void KBTVTELS_avs_internalSetDefaults(KBTVTELS_AvsContext* c)
     c->audioEncoderRunning = c->videoEncoderRunning = 0;
     c->audioDecoderRunning = c->videoDecoderRunning = 0;
     c->agStatus = c->vgStatus = c->apStatus = 0;
-    c->agCloseAsked = 0;
+    c->agCloseAsked = c->vgCloseAsked = 0;
+    c->frameSlot = c->frameToEncode = nullptr;
+    c->frameTime = 0;
+    (void)M4CB_freeCallback(c->videoFrameRecord);
+    c->videoFrameRecord = nullptr;
     c->videoLoopHandshake = 0;
     c->txModeCompletion = c->rxModeCompletion = 0;
     c->fastUpdatePending = 0;
@@ -633,6 +637,16 @@ M4OSA_ERR KBTVTELS_avs_executeVideoGrabCallback(
     return KBTVTELS_avs_pushCommand(c, &c->grabEventFifo, kEvents[kind], result, nullptr);
 }
 
+M4OSA_ERR KBTVTELS_avs_NewVideoFrameCallback(M4OSA_Context context, M4OSA_ERR result)
+{
+    auto* c = static_cast<KBTVTELS_AvsContext*>(context);
+    if (!c)
+        return M4ERR_PARAMETER;
+    return c->state == 1 ? KBTVTELS_avs_pushCommand(
+               c, &c->internalFifo, KBTVTELS_AVS_INT_FIRST_PREVIEW, result, nullptr)
+                         : KBTVTELS_avs_pushCommand(c, &c->newDataFifo, 1, result, nullptr);
+}
+
 namespace {
 
 // ---- Run loop steps -----------------------------------------------------------------------
@@ -758,6 +772,39 @@ M4OSA_ERR handle_grab_event(KBTVTELS_AvsContext* c, M4OSA_UInt32 event)
     return M4NO_ERROR;
 }
 
+const M4VG_Interface* video_grabber(const KBTVTELS_AvsContext* c)
+{
+    return c->io.videoGrabber ? static_cast<const M4VG_Interface*>(c->grabberInterfaces[2])
+                              : nullptr;
+}
+
+// The camera opened for the preview: it reports its open and power events through the
+// grab-event FIFO and its frames through the frame record.
+M4OSA_ERR open_video_grabber(KBTVTELS_AvsContext* c, const M4VG_Interface* vg)
+{
+    M4OSA_ERR err
+        = vg->setVideoGrabCallBack(c->io.videoGrabber, c, KBTVTELS_avs_executeVideoGrabCallback);
+    if (err != M4NO_ERROR) {
+        AVS_TRACE(1, "AVS: KBTVTELS_avs_internalOpenVG returned error");
+        return err;
+    }
+    static const M4OSA_UInt32 kFormats[] = {0, 4, 5};
+    if (c->params.videoGrabFormat > 2) {
+        AVS_TRACE(1, "AVS: KBTVTELS_avs_internalOpenVG returning due to unsupported video format");
+        return M4ERR_PARAMETER;
+    }
+    if (!c->videoFrameRecord) {
+        err = M4CB_initCallback(&c->videoFrameRecord, c, KBTVTELS_avs_NewVideoFrameCallback);
+        if (err != M4NO_ERROR)
+            return err;
+    }
+    const M4VG_OpenParams open{kFormats[c->params.videoGrabFormat], 0};
+    err = vg->asyncOpenVideoGrab(c->io.videoGrabber, &open, c->videoFrameRecord);
+    if (err != M4NO_ERROR)
+        AVS_TRACE(1, "AVS: M4VG_asyncOpenVideoGrab returned error");
+    return err;
+}
+
 // External commands: the request accepted becomes the one in progress.
 M4OSA_ERR handle_external(
     KBTVTELS_AvsContext* c, M4OSA_UInt32 command, KBTVTELS_AvsCallbackFct record)
@@ -769,6 +816,13 @@ M4OSA_ERR handle_external(
         AVS_TRACE(2, "AVS: external prepare received in internal loop");
         c->pendingRequest = record;
         c->state = 1;
+        if (const M4VG_Interface* vg = video_grabber(c)) {
+            const M4OSA_ERR err = open_video_grabber(c, vg);
+            if (err != M4NO_ERROR) {
+                failing_step(c, err);
+                return M4NO_ERROR;
+            }
+        }
         return KBTVTELS_avs_pushCommand(c, &c->internalFifo, KBTVTELS_AVS_INT_PREPARE, 0, nullptr);
     case KBTVTELS_AVS_CMD_PREPARE_ENCODERS: {
         if (c->state != 2)
@@ -825,6 +879,20 @@ M4OSA_ERR open_writer_and_reader(KBTVTELS_AvsContext* c)
     return err;
 }
 
+// A delivered frame becomes the one to encode, and the next is asked for.
+M4OSA_ERR take_preview(KBTVTELS_AvsContext* c)
+{
+    const M4VG_Interface* vg = video_grabber(c);
+    c->frameTime = double(now_ms(c));
+    c->frameToEncode = c->frameSlot;
+    if (!vg)
+        return M4NO_ERROR;
+    const M4OSA_ERR err = vg->asyncRequestNewFrame(c->io.videoGrabber, &c->frameSlot);
+    if (err != M4NO_ERROR)
+        AVS_TRACE(1, "AVS: M4VG_asyncRequestNewFrame returned error");
+    return err;
+}
+
 // One step of a stop (or a reset, which stops only what is active and goes on past failures).
 // Sets *wait when the command is to run again; a failure of a stop is returned.
 M4OSA_ERR stop_step(KBTVTELS_AvsContext* c, bool reset, M4OSA_UInt32* wait)
@@ -855,6 +923,19 @@ M4OSA_ERR stop_step(KBTVTELS_AvsContext* c, bool reset, M4OSA_UInt32* wait)
             if (first == M4NO_ERROR)
                 first = e;
         }
+        const M4VG_Interface* vg = video_grabber(c);
+        if (vg && c->vgStatus == 0x3) {
+            e = vg->asyncPowerOffCamera(c->io.videoGrabber);
+            if (e != M4NO_ERROR) {
+                AVS_TRACE(1,
+                    reset ? "AVS: KBTVTELS_avs_internalStopVG returned error 0x%x"
+                          : "AVS: M4VG_asyncPowerOffCamera returned error 0x%x",
+                    e);
+                if (first == M4NO_ERROR)
+                    first = e;
+            }
+        }
+        c->frameToEncode = c->frameSlot = nullptr;
         const M4AG_Interface* ag = KBTVTELS_avs_audioGrabber(c);
         if (ag && c->agStatus == 0x5) {
             e = ag->asyncStopAudioRecord(c->io.audioGrabber);
@@ -892,6 +973,21 @@ M4OSA_ERR stop_step(KBTVTELS_AvsContext* c, bool reset, M4OSA_UInt32* wait)
         *wait = self;
         return M4NO_ERROR;
     }
+    if (c->vgStatus & 0x1) {
+        const M4VG_Interface* vg = video_grabber(c);
+        if (!c->vgCloseAsked && vg) {
+            c->vgCloseAsked = 1;
+            (void)M4CB_freeCallback(c->videoFrameRecord);
+            c->videoFrameRecord = nullptr;
+            const M4OSA_ERR e = vg->asyncCloseVideoGrab(c->io.videoGrabber);
+            if (e != M4NO_ERROR) {
+                AVS_TRACE(1, "AVS: M4VG_asyncCloseVideoGrab returned error");
+                return e;
+            }
+        }
+        *wait = self;
+        return M4NO_ERROR;
+    }
     // Both grabbers closed: the subsystem is back where it started.
     KBTVTELS_avs_internalSetDefaults(c);
     return M4NO_ERROR;
@@ -911,16 +1007,40 @@ Step handle_internal(KBTVTELS_AvsContext* c, M4OSA_UInt32 command, M4OSA_ERR res
             return Step::Done;
         if (state != 1)
             break;
-        // The camera's preview belongs to the live-camera feature: the media tick takes its
-        // newest picture, so the prepare only opens the writer and reader.
-        const M4OSA_ERR err = open_writer_and_reader(c);
+        const M4VG_Interface* vg = video_grabber(c);
+        if (vg && c->vgStatus == 0) {
+            *wait = KBTVTELS_AVS_INT_PREPARE; // the camera is opening
+            return Step::Done;
+        }
+        if (vg && c->vgStatus == 0x1) {
+            const M4OSA_ERR err = vg->asyncPowerOnCamera(c->io.videoGrabber);
+            if (err != M4NO_ERROR) {
+                AVS_TRACE(1, "AVS: M4VG_asyncPowerOnCamera returned error");
+                failing_step(c, err);
+                return Step::Failed;
+            }
+            *wait = KBTVTELS_AVS_INT_PREPARE;
+            return Step::Done;
+        }
+        M4OSA_ERR err = M4NO_ERROR;
+        if (vg) {
+            // Powered on: the first preview frame is asked for and completes the prepare.
+            err = vg->asyncRequestNewFrame(c->io.videoGrabber, &c->frameSlot);
+            if (err != M4NO_ERROR)
+                AVS_TRACE(1, "AVS: M4VG_asyncRequestNewFrame returned error");
+        }
+        if (err == M4NO_ERROR)
+            err = open_writer_and_reader(c);
         if (err != M4NO_ERROR) {
             failing_step(c, err);
             return Step::Failed;
         }
         c->videoLoopHandshake |= 0x1;
-        c->state = 2;
-        complete_pending(c, M4NO_ERROR);
+        if (!vg) {
+            // No camera: nothing to wait for.
+            c->state = 2;
+            complete_pending(c, M4NO_ERROR);
+        }
         return Step::Done;
     }
     case KBTVTELS_AVS_INT_ENCODERS: {
@@ -1005,6 +1125,20 @@ Step handle_internal(KBTVTELS_AvsContext* c, M4OSA_UInt32 command, M4OSA_ERR res
         *wait = KBTVTELS_AVS_INT_AUDIO;
         return Step::Done;
     }
+    case KBTVTELS_AVS_INT_FIRST_PREVIEW: {
+        if (state == 8)
+            return Step::Done;
+        if (state != 1)
+            break;
+        c->state = 2;
+        complete_pending(c, M4NO_ERROR);
+        const M4OSA_ERR err = take_preview(c);
+        if (err != M4NO_ERROR) {
+            *word = err;
+            return Step::Error;
+        }
+        return Step::Done;
+    }
     case KBTVTELS_AVS_INT_VIDEO_ENCODER_FAILED:
         if (state == 8)
             return Step::Done;
@@ -1087,15 +1221,19 @@ M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* c)
             return M4NO_ERROR; // the failing step has reported
     }
 
-    // New data: the preview frames are the live-camera feature's; nothing is pushed here yet,
-    // and what arrives is dropped in the states that drop it.
+    // New data: a preview frame delivered becomes the one to encode.
     AVS_TRACE(3, "AVS: Analyzing new data available commands in KBTVTELS_avs_audioRunLoop");
     (void)KBTVTELS_avs_getCommand(c, &c->newDataFifo, &code);
     if (code) {
         (void)KBTVTELS_avs_popCommand(c, &c->newDataFifo);
-        const bool dropped = code == 1 || (code == 2 && in(c->state, {-1, 5, 6, 7}));
-        if (!dropped)
+        if (code == 1 && c->state >= 2 && c->state <= 6) {
+            const M4OSA_ERR err = take_preview(c);
+            if (err != M4NO_ERROR)
+                return err;
+        } else if (!(code == 1 && in(c->state, {-1, 1, 7, 8}))
+            && !(code == 2 && in(c->state, {-1, 5, 6, 7}))) {
             return bad_state(c, 4, code);
+        }
     }
 
     // Internal commands.

@@ -21,21 +21,9 @@ constexpr M4OSA_UInt32 kTapCamera = 1;
 constexpr M4OSA_UInt32 kQcifW = 176, kQcifH = 144;
 #define AVS_TRACE(level, ...) KBTVTELS_TRACE(kAvsModule, (level), __VA_ARGS__)
 
-const M4VG_Interface* camera(const KBTVTELS_AvsContext* c)
-{
-    return static_cast<const M4VG_Interface*>(c->grabberInterfaces[2]);
-}
-
 const M4VP_Interface* screen(const KBTVTELS_AvsContext* c)
 {
     return static_cast<const M4VP_Interface*>(c->grabberInterfaces[3]);
-}
-
-double now_ms(const KBTVTELS_AvsContext* c)
-{
-    return c->params.systemClock
-        ? double(static_cast<M4OSA_UInt32>(static_cast<int64_t>(c->params.systemClock(nullptr))))
-        : 0.0;
 }
 
 // Three planes over a QCIF picture buffer; a smaller picture takes the centre of it.
@@ -79,9 +67,8 @@ M4OSA_ERR encoder_process(KBTVTELS_AvsContext* c)
 {
     if (!(c->mediaStarted & 0x40) || !(c->txMode & 0x10))
         return M4NO_ERROR;
-    const M4VG_Interface* vg = camera(c);
-    if (!vg || !vg->asyncRequestNewFrame || !c->io.videoGrabber)
-        return M4NO_ERROR;
+    if (!c->frameToEncode)
+        return M4NO_ERROR; // no preview frame delivered yet
     M4OSA_UInt8 intra = 0;
     if (c->activeWriter && c->writerData && c->writerData->pWriterContext) {
         const M4OSA_ERR err = c->activeWriter->pFctGetOption(
@@ -104,11 +91,10 @@ M4OSA_ERR encoder_process(KBTVTELS_AvsContext* c)
             return err;
         }
     }
-    const double taken = now_ms(c);
-    M4VIFI_ImagePlane* picture = nullptr;
-    if (vg->asyncRequestNewFrame(c->io.videoGrabber, &picture) != M4NO_ERROR || !picture)
-        return M4NO_ERROR; // no picture from the camera this tick
-    copy_picture(picture, c->grabbedPicture);
+    // The newest delivered frame with the time it was taken; the same frame handed again is
+    // skipped by the encoder once its target time has passed that time.
+    const double taken = c->frameTime;
+    copy_picture(c->frameToEncode, c->grabbedPicture);
     (void)KBTVTELS_dbg_dataTapFunction(kTapCamera, c->grabbedPicture, KBTVTELS_AVS_PICTURE_SIZE);
     M4OSA_UInt32 w = 0, h = 0;
     frame_size(c->videoEncoder.frameSize, &w, &h);

@@ -5,6 +5,7 @@
 #define KBTVTELS_AVS_API_H
 
 #include "M4OSA_Types.h"
+#include "M4VT_Glue.h"
 #include "M4_MediaInterfaces.h"
 
 #include <pthread.h>
@@ -151,7 +152,14 @@ struct KBTVTELS_AvsContext {
     // The video grabber's status (0x1 opened, 0x2 powered on) and the grabber closes asked for
     // during a stop or reset.
     M4OSA_UInt32 vgStatus;
-    M4OSA_Bool agCloseAsked;
+    M4OSA_Bool agCloseAsked, vgCloseAsked;
+    // Preview frames: the slot the camera fills when it delivers, the frame the media tick
+    // encodes (the last one taken from the slot) and when it was taken; the record the camera
+    // runs when a frame is in the slot.
+    M4VIFI_ImagePlane* frameSlot;
+    M4VIFI_ImagePlane* frameToEncode;
+    double frameTime;
+    M4CB_CallBackContext* videoFrameRecord;
     KBTVTELS_AvsAudioEncParams audioEncoder;
     KBTVTELS_AvsVideoEncParams videoEncoder;
     KBTVTELS_AvsAudioDecParams audioDecoder;
@@ -327,6 +335,8 @@ struct KBTVTELS_AvsContext {
     M4OSA_Context context, M4OSA_ERR result, M4OSA_UInt32 kind);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_executeVideoGrabCallback(
     M4OSA_Context context, M4OSA_ERR result, M4OSA_UInt32 kind);
+// The camera's frame record: a frame is in the slot (the first one while preparing).
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_NewVideoFrameCallback(M4OSA_Context context, M4OSA_ERR result);
 // The per-tick work: the audio run loop (protocol thread) carries the commands out; the video
 // run loop runs on the media thread.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* context);

@@ -400,33 +400,59 @@ TEST(AudioRunLoop, TakesTheMicrophoneByTheClockAndSendsOnceTransmitStarts)
 
 namespace {
 
-// A camera that gives no picture every third time it is asked, and a loudspeaker that asks to
-// be played now and then.
+// A camera that reports its steps at once and delivers each frame asked for through the frame
+// record (a moving gradient over planar QCIF), and a loudspeaker that asks to be played now and
+// then.
 struct Devices {
     int asked = 0, stored = 0, played = 0;
     bool playDue = false, storedWhilePlayDue = false;
     M4OSA_UInt8 scene = 0;
+    M4OSA_Context user = nullptr;
+    M4VG_GrabCallback events = nullptr;
+    M4CB_CallBackContext* frameReady = nullptr;
+    std::vector<std::string> steps;
 };
 Devices gDevices;
 
-// The camera's request: a moving gradient over planar QCIF, refused every third time.
 M4OSA_ERR camera_request(M4OSA_Context, M4VIFI_ImagePlane** out)
 {
-    static std::vector<M4OSA_UInt8> picture(176 * 144 * 3 / 2);
-    static M4VIFI_ImagePlane planes[3];
-    if (++gDevices.asked % 3 == 0)
-        return M4ERR_STATE; // the camera had nothing this time
-    M4OSA_UInt8* buffer = picture.data();
+    static std::vector<M4OSA_UInt8> pictures[2] = {
+        std::vector<M4OSA_UInt8>(176 * 144 * 3 / 2), std::vector<M4OSA_UInt8>(176 * 144 * 3 / 2)};
+    static M4VIFI_ImagePlane planes[2][3];
+    const int k = gDevices.asked++ % 2;
+    M4OSA_UInt8* buffer = pictures[k].data();
     for (int i = 0; i < 176 * 144; ++i)
         buffer[i] = M4OSA_UInt8((i % 176 + i / 176 + 7 * gDevices.scene) & 0xFF);
     std::memset(buffer + 176 * 144, 128, 176 * 144 / 2);
-    planes[0] = {176, 144, 0, 176, buffer};
-    planes[1] = {88, 72, 0, 88, buffer + 176 * 144};
-    planes[2] = {88, 72, 0, 88, buffer + 176 * 144 * 5 / 4};
-    *out = planes;
+    planes[k][0] = {176, 144, 0, 176, buffer};
+    planes[k][1] = {88, 72, 0, 88, buffer + 176 * 144};
+    planes[k][2] = {88, 72, 0, 88, buffer + 176 * 144 * 5 / 4};
+    *out = planes[k];
     ++gDevices.scene;
+    return M4CB_executeCallback(gDevices.frameReady, M4NO_ERROR);
+}
+M4OSA_ERR camera_callback(M4OSA_Context, M4OSA_Context user, M4VG_GrabCallback cb)
+{
+    gDevices.user = user;
+    gDevices.events = cb;
     return M4NO_ERROR;
 }
+M4OSA_ERR camera_step(const char* name, M4OSA_UInt32 event)
+{
+    gDevices.steps.push_back(name);
+    return gDevices.events(gDevices.user, M4NO_ERROR, event);
+}
+M4OSA_ERR camera_open(M4OSA_Context, const M4VG_OpenParams* p, M4CB_CallBackContext* record)
+{
+    gDevices.frameReady = record;
+    gDevices.steps.push_back("format " + std::to_string(p->reserved));
+    return camera_step("open", M4VG_kGrabOpened);
+}
+M4OSA_ERR camera_close(M4OSA_Context) { return camera_step("close", M4VG_kGrabClosed); }
+M4OSA_ERR camera_on(M4OSA_Context) { return camera_step("on", M4VG_kGrabPoweredOn); }
+M4OSA_ERR camera_off(M4OSA_Context) { return camera_step("off", M4VG_kGrabPoweredOff); }
+M4OSA_ERR camera_au(M4OSA_Context, M4OSA_Void*) { return M4NO_ERROR; }
+M4OSA_ERR camera_option(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*) { return M4NO_ERROR; }
 
 M4OSA_ERR speaker_store(M4OSA_Context, const M4OSA_UInt8*, M4OSA_UInt32 size)
 {
@@ -448,54 +474,83 @@ M4OSA_ERR speaker_open(M4OSA_Context, M4OSA_UInt32, M4OSA_UInt32) { return M4NO_
 M4OSA_ERR speaker_over(M4OSA_Context, M4OSA_Bool*) { return M4NO_ERROR; }
 M4OSA_ERR speaker_set(M4OSA_Context, M4OSA_UInt32) { return M4NO_ERROR; }
 
-// The media ticks of a call's subsystem with a camera that misses pictures and a loudspeaker that
-// asks to be played: a missing picture is skipped without an error and the next one is encoded;
-// a loudspeaker asking to be played is played before the next frame is stored.
-TEST(MediaTicks, AMissingPictureIsSkippedAndTheLoudspeakerPlaysWhenItAsks)
+// The media ticks of a call's subsystem: the prepare opens and powers the camera and completes
+// with its first frame; each audio tick takes the frame delivered and asks for the next, each
+// media tick encodes the newest (one handed again with its old time is skipped); a loudspeaker
+// asking to be played is played before the next frame is stored; the stop powers the camera
+// off and closes it once the media thread has seen it.
+TEST(MediaTicks, PreviewFramesAreEncodedOnceEachAndTheLoudspeakerPlaysWhenItAsks)
 {
     gNow = 20000;
     gDevices = Devices{};
     KBTVTELS_BuffMgrContext* bm = nullptr;
     KBTVTELS_BuffMgrParams bp{nullptr};
     ASSERT_EQ(KBTVTELS_buffmgr_init(&bm, &bp), M4NO_ERROR);
-    KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 2, 0};
+    KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 0, 0};
     KBTVTELS_AvsContext* avs = nullptr;
     ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, nullptr), M4NO_ERROR);
-    static M4VG_Interface camera{};
-    camera.asyncRequestNewFrame = camera_request;
+    static M4VG_Interface camera{camera_callback, camera_open, camera_close, camera_au,
+        camera_request, camera_on, camera_off, camera_option, camera_option};
     static M4AP_Interface speaker{speaker_open, speaker_ok, speaker_ok, speaker_ok, speaker_ok,
         speaker_play, speaker_over, speaker_store, speaker_set, speaker_set, speaker_set};
     int cameraContext = 0, speakerContext = 0;
     ASSERT_EQ(KBTVTELS_avs_setVideoGrabberContext(avs, &cameraContext, &camera), M4NO_ERROR);
     ASSERT_EQ(KBTVTELS_avs_setAudioPresenterContext(avs, &speakerContext, &speaker), M4NO_ERROR);
     ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
-    while (avs->state != 2)
+    int ticks = 0;
+    for (; ticks < 10 && avs->state != 2; ++ticks)
         ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    ASSERT_EQ(avs->state, 2);
+    // Open (tick 1), opened event then power on (tick 2), powered event then the first frame
+    // (tick 3), the first frame taken (tick 4).
+    EXPECT_EQ(ticks, 4);
+    EXPECT_EQ(gDevices.steps, (std::vector<std::string>{"format 0", "open", "on"}));
+    EXPECT_EQ(gDevices.asked, 2);
     KBTVTELS_AvsVideoEncParams video{17, 1, 48000, 75, 0}; // H.263 QCIF, 7.5 per second
     ASSERT_EQ(KBTVTELS_avs_prepareVideoEncoder(avs, &video), M4NO_ERROR);
     KBTVTELS_AvsAudioDecParams audio{17, {0, 0}, 1, 0, 12200};
     ASSERT_EQ(KBTVTELS_avs_startAudioDecoder(avs, &audio), M4NO_ERROR);
     ASSERT_EQ(KBTVTELS_avs_startMedia(avs, 0x40 | 0x01), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_start(avs), M4AVS_IO_PENDING);
 
-    // Video ticks every 133 ms: a picture per tick when the camera gives one.
-    for (int tick = 0; tick < 9; ++tick) {
-        EXPECT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR) << tick;
-        gNow += 134;
-    }
+    // Media ticks every 134 ms with an audio tick before each: a new frame every time, each
+    // encoded; then two media ticks on the same frame give one unit.
     M4OSA_UInt32 units = 0;
     M4OSA_Bool any = 0;
+    for (int tick = 0; tick < 6; ++tick) {
+        gNow += 134;
+        EXPECT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR) << tick;
+        EXPECT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR) << tick;
+    }
+    EXPECT_EQ(avs->state, 6);
     ASSERT_EQ(KBTVTELS_buffmgr_dataAvailable(bm, Avs2MuxVideoPool, 0, &any, &units), M4NO_ERROR);
-    EXPECT_EQ(gDevices.asked, 9);
-    EXPECT_EQ(units, 6u); // the three missing pictures left no unit
+    EXPECT_EQ(units, 6u);
+    gNow += 134;
+    EXPECT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    for (int tick = 0; tick < 3; ++tick) {
+        gNow += 134;
+        EXPECT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    }
+    ASSERT_EQ(KBTVTELS_buffmgr_dataAvailable(bm, Avs2MuxVideoPool, 0, &any, &units), M4NO_ERROR);
+    EXPECT_EQ(units, 7u);
 
     // Audio ticks: a decoded frame stored per tick, played whenever the loudspeaker asks.
+    const int storedBefore = gDevices.stored, playedBefore = gDevices.played;
     for (int tick = 0; tick < 6; ++tick) {
         EXPECT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
         gNow += 20;
     }
-    EXPECT_EQ(gDevices.stored, 6);
-    EXPECT_EQ(gDevices.played, 3);
+    EXPECT_EQ(gDevices.stored - storedBefore, 6);
+    EXPECT_EQ(gDevices.played - playedBefore, 3);
     EXPECT_FALSE(gDevices.storedWhilePlayDue);
+
+    ASSERT_EQ(KBTVTELS_avs_stop(avs), M4AVS_IO_PENDING);
+    for (int tick = 0; tick < 10 && avs->state != 0; ++tick) {
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    }
+    EXPECT_EQ(avs->state, 0);
+    EXPECT_EQ(gDevices.steps, (std::vector<std::string>{"format 0", "open", "on", "off", "close"}));
     EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
     EXPECT_EQ(KBTVTELS_buffmgr_cleanup(&bm), M4NO_ERROR);
 }
