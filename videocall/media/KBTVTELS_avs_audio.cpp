@@ -170,19 +170,6 @@ M4OSA_ERR KBTVTELS_avs_internalStartAudioEncoder(KBTVTELS_AvsContext* c)
     return M4NO_ERROR;
 }
 
-M4OSA_ERR KBTVTELS_avs_executeAudioGrabCallback(
-    M4OSA_Context context, M4OSA_ERR result, M4OSA_UInt32 kind)
-{
-    auto* c = static_cast<KBTVTELS_AvsContext*>(context);
-    static const M4OSA_UInt32 kEvents[] = {0, KBTVTELS_AVS_AG_OPENED, KBTVTELS_AVS_AG_CLOSED,
-        KBTVTELS_AVS_AG_STARTED, KBTVTELS_AVS_AG_STOPPED};
-    if (!c || kind < 1 || kind > 4) {
-        AVS_TRACE(1, "AVS: M4CB_executeAudioGrabCallback is returning with M4ERR_PARAMETER");
-        return M4ERR_PARAMETER;
-    }
-    return KBTVTELS_avs_pushCommand(c, &c->grabEventFifo, kEvents[kind], result, nullptr);
-}
-
 // The microphone opened for the encoder's format and rate; it reports through the grab-event
 // FIFO and is started once open.
 M4OSA_ERR KBTVTELS_avs_internalOpenAG(KBTVTELS_AvsContext* c)

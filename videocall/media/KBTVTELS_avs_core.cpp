@@ -623,18 +623,39 @@ M4OSA_ERR KBTVTELS_avs_flushCommandFifo(KBTVTELS_AvsContext* c, KBTVTELS_AvsComm
     return M4NO_ERROR;
 }
 
+namespace {
+
+// A grabber's event kind (1 opened, 2 closed, 3 started or powered on, 4 stopped or powered
+// off) onto the grab-event FIFO with its result.
+M4OSA_ERR push_grab_event(M4OSA_Context context, M4OSA_ERR result, M4OSA_UInt32 kind,
+    const M4OSA_UInt32 (&events)[4], const char* refusal)
+{
+    auto* c = static_cast<KBTVTELS_AvsContext*>(context);
+    if (!c || kind < 1 || kind > 4) {
+        AVS_TRACE(1, "%s", refusal);
+        return M4ERR_PARAMETER;
+    }
+    return KBTVTELS_avs_pushCommand(c, &c->grabEventFifo, events[kind - 1], result, nullptr);
+}
+
+} // namespace
+
 M4OSA_ERR KBTVTELS_avs_executeVideoGrabCallback(
     M4OSA_Context context, M4OSA_ERR result, M4OSA_UInt32 kind)
 {
-    auto* c = static_cast<KBTVTELS_AvsContext*>(context);
-    static const M4OSA_UInt32 kEvents[] = {0, KBTVTELS_AVS_VG_OPENED, KBTVTELS_AVS_VG_CLOSED,
+    static const M4OSA_UInt32 kEvents[4] = {KBTVTELS_AVS_VG_OPENED, KBTVTELS_AVS_VG_CLOSED,
         KBTVTELS_AVS_VG_PWON, KBTVTELS_AVS_VG_PWOFF};
-    if (!c || kind < 1 || kind > 4) {
-        AVS_TRACE(
-            1, "AVS: KBTVTELS_avs_executeVideoGrabCallback is returning with M4ERR_PARAMETER");
-        return M4ERR_PARAMETER;
-    }
-    return KBTVTELS_avs_pushCommand(c, &c->grabEventFifo, kEvents[kind], result, nullptr);
+    return push_grab_event(context, result, kind, kEvents,
+        "AVS: KBTVTELS_avs_executeVideoGrabCallback is returning with M4ERR_PARAMETER");
+}
+
+M4OSA_ERR KBTVTELS_avs_executeAudioGrabCallback(
+    M4OSA_Context context, M4OSA_ERR result, M4OSA_UInt32 kind)
+{
+    static const M4OSA_UInt32 kEvents[4] = {KBTVTELS_AVS_AG_OPENED, KBTVTELS_AVS_AG_CLOSED,
+        KBTVTELS_AVS_AG_STARTED, KBTVTELS_AVS_AG_STOPPED};
+    return push_grab_event(context, result, kind, kEvents,
+        "AVS: M4CB_executeAudioGrabCallback is returning with M4ERR_PARAMETER");
 }
 
 M4OSA_ERR KBTVTELS_avs_NewVideoFrameCallback(M4OSA_Context context, M4OSA_ERR result)

@@ -21,6 +21,12 @@ void KBTVTELS_avs_internalSetDefaults(KBTVTELS_AvsContext* c);
 // The reader's stream of a decoder: its type set, its handler taken.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_readerAudioStream(KBTVTELS_AvsContext* c, M4OSA_UInt32 format);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_readerVideoStream(KBTVTELS_AvsContext* c);
+// The reader's next stream handler, of the family asked for (0x80000006 for another).
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_readerNextStream(
+    KBTVTELS_AvsContext* c, M4OSA_UInt32 family, M4_StreamHandler** out);
+// The reader told to work on the subsystem's configuration buffer with that size, at the
+// decoder's picture size.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_readerConfiguration(KBTVTELS_AvsContext* c, M4OSA_UInt32 size);
 
 // The audio path (protocol thread): drivers made and freed with the subsystem; the encoder
 // started and the microphone opened when the encoders are prepared, the decoder and

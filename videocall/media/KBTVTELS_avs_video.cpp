@@ -109,26 +109,10 @@ M4OSA_ERR encoder_process(KBTVTELS_AvsContext* c)
 M4OSA_DataOption as_value(uintptr_t v) { return reinterpret_cast<M4OSA_DataOption>(v); }
 
 // The reader back on the negotiated configuration.
-M4OSA_ERR restore_configuration(KBTVTELS_AvsContext* c, M4OSA_Context r)
+M4OSA_ERR restore_configuration(KBTVTELS_AvsContext* c)
 {
     std::memcpy(c->readerDsi, c->savedDsi, c->savedDsiSize);
-    M4OSA_ERR err
-        = c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfo, c->readerDsi);
-    if (err != M4NO_ERROR) {
-        AVS_TRACE(
-            1, "AVS: KBTVTELS_kOptionID_VideoDSIinfo could not be set in the reader component");
-        return err;
-    }
-    err = c->activeReader->m_pFctSetOption(
-        r, KBTVTELS_kOptionID_VideoDSIinfoSize, as_value(c->savedDsiSize));
-    if (err != M4NO_ERROR) {
-        AVS_TRACE(
-            1, "AVS: KBTVTELS_kOptionID_VideoDSIinfoSize could not be set in the reader component");
-        return err;
-    }
-    (void)c->activeReader->m_pFctSetOption(
-        r, KBTVTELS_kOptionID_VideoResolution, as_value(c->videoDecoder.frameSize));
-    return M4NO_ERROR;
+    return KBTVTELS_avs_readerConfiguration(c, c->savedDsiSize);
 }
 
 // A new configuration in the received stream (or a decoder that has to start again on the
@@ -152,36 +136,16 @@ M4OSA_ERR replace_decoder(KBTVTELS_AvsContext* c, bool restart)
         AVS_TRACE(1, "AVS: core: New DSI is detected. Open the new decoder with the latest DSI");
         (void)c->activeReader->m_pFctGetOption(r, KBTVTELS_kOptionID_VideoDSIinfoSize, &size);
     }
-    M4OSA_ERR err
-        = c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfo, c->readerDsi);
-    if (err != M4NO_ERROR) {
-        AVS_TRACE(
-            1, "AVS: KBTVTELS_kOptionID_VideoDSIinfo could not be set in the reader component");
+    M4OSA_ERR err = KBTVTELS_avs_readerConfiguration(c, size);
+    if (err != M4NO_ERROR)
         return err;
-    }
-    err = c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfoSize, as_value(size));
-    if (err != M4NO_ERROR) {
-        AVS_TRACE(
-            1, "AVS: KBTVTELS_kOptionID_VideoDSIinfoSize could not be set in the reader component");
-        return err;
-    }
-    (void)c->activeReader->m_pFctSetOption(
-        r, KBTVTELS_kOptionID_VideoResolution, as_value(c->videoDecoder.frameSize));
-    M4OSA_UInt32 family = 0;
     M4_StreamHandler* handler = nullptr;
-    err = c->activeReader->m_pFctGetNextStreamHandler(r, &family, &handler);
-    if (err == M4WAR_NO_MORE_STREAM) {
-        AVS_TRACE(1, "AVS: No streams are available with the reader component");
+    err = KBTVTELS_avs_readerNextStream(c, M4READER_kMediaFamilyVideo, &handler);
+    if (err != M4NO_ERROR)
         return err;
-    }
-    if (err == M4NO_ERROR && family != M4READER_kMediaFamilyVideo) {
-        AVS_TRACE(1, "AVS: Invalid stream type returned by the reader component");
-        return M4ERR_BAD_STREAM_ID;
-    }
-    if (err == M4NO_ERROR)
-        err = KBTVTELS_vd_createNewVideoDecoder(c->videoDec, handler);
+    err = KBTVTELS_vd_createNewVideoDecoder(c->videoDec, handler);
     if (err != M4NO_ERROR) {
-        err = restore_configuration(c, r);
+        err = restore_configuration(c);
         if (err != M4NO_ERROR)
             return err;
         (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_ResetDSIState, nullptr);
