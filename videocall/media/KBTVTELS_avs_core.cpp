@@ -482,8 +482,15 @@ M4OSA_ERR KBTVTELS_avs_getRxAudioBitrate(KBTVTELS_AvsContext* c, M4OSA_UInt32* b
 {
     if (!c || !bitRate)
         return M4ERR_PARAMETER;
-    *bitRate = c->audioDecoder.bitRate;
-    return M4NO_ERROR;
+    // The rate of the last audio frame the reader handed out; without a reader the output stays.
+    if (!c->activeReader || !c->readerData || !c->readerData->m_readerContext)
+        return M4NO_ERROR;
+    const M4OSA_ERR err = c->activeReader->m_pFctGetOption(
+        c->readerData->m_readerContext, M4READER_kOptionID_Bitrate, bitRate);
+    if (err != M4NO_ERROR)
+        AVS_TRACE(1,
+            "AVS: KBTVTELS_avs_getRxAudioBitrate, Reader getOption returned error/warn 0x%x", err);
+    return err;
 }
 
 M4OSA_ERR KBTVTELS_avs_setSkew(KBTVTELS_AvsContext* c, M4OSA_Int32 skew)

@@ -496,6 +496,19 @@ TEST_F(Pools, SubsystemOpensItsReaderAndWriterForTheCall)
     ASSERT_EQ(KBTVTELS_avs_startAudioDecoder(avs, &audio), M4NO_ERROR);
     ASSERT_NE(avs->audioStreamHandler, nullptr);
     EXPECT_EQ(avs->audioStreamHandler->m_streamType, 2u);
+    // The received audio's bit rate is the rate of the last frame handed out (an IF2 frame of
+    // type 0 is 4.75 kbit/s).
+    put(Mux2AvsAudioPool, Bytes(13, 0x00), 40);
+    M4_AccessUnit audioUnit{};
+    ASSERT_EQ(avs->activeReader->m_pFctFillAuStruct(
+                  avs->readerData->m_readerContext, avs->audioStreamHandler, &audioUnit),
+        M4NO_ERROR);
+    ASSERT_EQ(avs->readerData->m_pFctGetNextAu(
+                  avs->readerData->m_readerContext, avs->audioStreamHandler, &audioUnit),
+        M4NO_ERROR);
+    M4OSA_UInt32 rxRate = 0;
+    ASSERT_EQ(KBTVTELS_avs_getRxAudioBitrate(avs, &rxRate), M4NO_ERROR);
+    EXPECT_EQ(rxRate, 4750u);
     Bytes config = vol(VolFields{});
     KBTVTELS_AvsVideoDecParams video{0x10, config.data(), M4OSA_UInt32(config.size()), 0, 0, 0};
     ASSERT_EQ(KBTVTELS_avs_startVideoDecoder(avs, &video), M4NO_ERROR);
