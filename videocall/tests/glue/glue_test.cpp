@@ -19,6 +19,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "M4VT_Glue.h"
@@ -81,6 +82,68 @@ TEST(GlueColour, OddOrUnequalSizesAreRefused)
     Picture odd(3, 2, 16, 128, 128);
     M4VIFI_ImagePlane out{3, 2, 0, 6, rgb.data()};
     EXPECT_EQ(M4VIFI_YUV420toRGB565(nullptr, odd.planes, &out), 9u);
+}
+
+// The integer conversion's values for greys (U = V = 128): black, white and mid-grey exactly;
+// a QCIF picture into a QCIF plane of stride 352 writes every byte; a narrower plane or a Y
+// plane of odd height is refused.
+TEST(GlueColour, GreysConvertExactlyAndAQcifPlaneIsFilledWhole)
+{
+    for (const auto& [luma, rgb565] :
+        {std::pair<uint8_t, uint16_t>{16, 0x0000}, {235, 0xFFFF}, {128, 0x8410}}) {
+        Picture in(176, 144, luma, 128, 128);
+        std::vector<uint8_t> rgb(176 * 144 * 2, 0xAA);
+        M4VIFI_ImagePlane out{176, 144, 0, 352, rgb.data()};
+        ASSERT_EQ(M4VIFI_YUV420toRGB565(nullptr, in.planes, &out), M4NO_ERROR);
+        for (size_t i = 0; i < 176 * 144; ++i)
+            ASSERT_EQ(pixel(rgb, i), rgb565) << int(luma) << " at " << i;
+    }
+    Picture in(176, 144, 16, 128, 128);
+    std::vector<uint8_t> rgb(176 * 144 * 2);
+    M4VIFI_ImagePlane narrow{174, 144, 0, 348, rgb.data()};
+    EXPECT_EQ(M4VIFI_YUV420toRGB565(nullptr, in.planes, &narrow), 9u);
+    in.planes[0].u_height = 143;
+    M4VIFI_ImagePlane out{176, 143, 0, 352, rgb.data()};
+    EXPECT_EQ(M4VIFI_YUV420toRGB565(nullptr, in.planes, &out), 8u);
+}
+
+// The plane copy takes the destination's width of each row; the pre-processor copies in the
+// modes it provides (from the start of the source data), refuses the others, and stops at the
+// first plane whose size differs, the planes before it copied.
+TEST(GlueColour, PlaneCopiesAndThePreprocessorsModes)
+{
+    Picture source(8, 4, 200, 100, 50);
+    // A Y plane 4 wide in rows of 8 bytes.
+    Picture narrow(4, 4, 0, 0, 0);
+    std::vector<uint8_t> wide(8 * 4, 7);
+    narrow.planes[0].u_stride = 8;
+    narrow.planes[0].pac_data = wide.data();
+    ASSERT_EQ(M4VIFI_YUV420toYUV420(nullptr, source.planes, narrow.planes), M4NO_ERROR);
+    for (size_t r = 0; r < 4; ++r)
+        for (size_t c = 0; c < 8; ++c)
+            EXPECT_EQ(wide[r * 8 + c], c < 4 ? 200 : 7) << r << "," << c;
+
+    M4OSA_Context vpp = nullptr;
+    ASSERT_EQ(M4VPP_initVideoPreprocessing(&vpp), M4NO_ERROR);
+    Picture out(8, 4, 0, 0, 0);
+    ASSERT_EQ(M4VPP_setVideoPreprocessingMode(vpp, 3), M4NO_ERROR);
+    EXPECT_EQ(
+        M4VPP_applyVideoPreprocessing(vpp, source.planes, out.planes), M4VPP_ERR_NOT_PROVIDED);
+    EXPECT_EQ(out.y[0], 0);
+    for (M4OSA_UInt32 mode : {0u, 8u, 13u, 15u}) {
+        ASSERT_EQ(M4VPP_setVideoPreprocessingMode(vpp, mode), M4NO_ERROR);
+        Picture copy(8, 4, 0, 0, 0);
+        ASSERT_EQ(M4VPP_applyVideoPreprocessing(vpp, source.planes, copy.planes), M4NO_ERROR);
+        EXPECT_EQ(copy.y, source.y) << mode;
+        EXPECT_EQ(copy.v, source.v) << mode;
+    }
+    Picture shorter(8, 4, 0, 0, 0);
+    shorter.planes[1].u_height = 1;
+    EXPECT_EQ(
+        M4VPP_applyVideoPreprocessing(vpp, source.planes, shorter.planes), M4VPP_ERR_PLANE_SIZE);
+    EXPECT_EQ(shorter.y, source.y);
+    EXPECT_EQ(shorter.u[0], 0);
+    EXPECT_EQ(M4VPP_cleanUpVideoPreprocessing(vpp), M4NO_ERROR);
 }
 
 // Draws a picture the way the decoder does: through the presenter's filter into the plane
