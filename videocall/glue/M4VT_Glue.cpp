@@ -232,24 +232,6 @@ M4OSA_ERR M4VPP_applyVideoPreprocessing(
     return M4NO_ERROR;
 }
 
-namespace {
-
-// Entry i is i - 500 limited to 0..255; read from its entry 500.
-struct ClipTable {
-    M4OSA_UInt8 entries[1256];
-    ClipTable()
-    {
-        for (int i = 0; i < 1256; ++i)
-            entries[i] = static_cast<M4OSA_UInt8>(std::clamp(i - 500, 0, 255));
-    }
-};
-const ClipTable kClipTable;
-
-} // namespace
-
-const M4OSA_UInt8* const M4VIFI_ClipTable = kClipTable.entries;
-const M4OSA_UInt8* const M4VIFI_ClipTable_zero = kClipTable.entries + 500;
-
 M4OSA_ERR M4VIFI_YUV420toYUV420(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
 {
     for (int k = 0; k < 3; ++k)

@@ -7,6 +7,8 @@
 #ifndef M4VT_GLUE_H
 #define M4VT_GLUE_H
 
+#include <array>
+#include <cstddef>
 #include <memory>
 
 #include "M4OSA_Types.h"
@@ -51,8 +53,13 @@ struct M4VIFI_ImagePlane {
     M4OSA_Context context, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
 // Saturation to 0..255: entry i of the table is i - 500 clipped; the zero pointer is its entry
 // 500, valid from -500 to 755.
-extern const M4OSA_UInt8* const M4VIFI_ClipTable;
-extern const M4OSA_UInt8* const M4VIFI_ClipTable_zero;
+inline constexpr std::array<M4OSA_UInt8, 1256> M4VIFI_ClipTable = [] {
+    std::array<M4OSA_UInt8, 1256> t{};
+    for (int i = 0; i < 1256; ++i)
+        t[static_cast<size_t>(i)] = static_cast<M4OSA_UInt8>(i < 500 ? 0 : i > 755 ? 255 : i - 500);
+    return t;
+}();
+inline constexpr const M4OSA_UInt8* M4VIFI_ClipTable_zero = M4VIFI_ClipTable.data() + 500;
 // Plane-by-plane copy of planar YUV 4:2:0: each plane's destination height rows of its width.
 [[nodiscard]] M4OSA_ERR M4VIFI_YUV420toYUV420(
     M4OSA_Void* userData, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
