@@ -238,6 +238,9 @@ M4OSA_ERR KBTVTELS_avs_internalStartAudioDecoder(KBTVTELS_AvsContext* c)
         return err;
     }
     KBTVTELS_avs_applySyncDelay(c);
+    (void)KBTVTELS_avs_giveRecorder(c);
+    (void)KBTVTELS_ad_setAudioStreamDescriptors(
+        c->audioDec, c->audioStreamType, c->audioStreamIncoming);
     c->audioDecStarted = 1;
     const bool amr = c->audioStreamHandler->m_streamType == M4DA_StreamTypeAudioAmrNarrowBand;
     c->decodedChunk = amr ? 320 : 480;

@@ -543,13 +543,24 @@ M4OSA_ERR KBTVTELS_avs_setVideoPreprocessorContext(KBTVTELS_AvsContext* c, M4OSA
     return M4NO_ERROR;
 }
 
+M4OSA_ERR KBTVTELS_avs_giveRecorder(KBTVTELS_AvsContext* c)
+{
+    // The audio decoder driver hands the received audio to the recorder's frame writer.
+    const KBTVTELS_ad_RecordInterface record{
+        reinterpret_cast<KBTVTELS_ad_RecordWriteFct>(c->recorderFunctions[0]),
+        c->recorderFunctions[1]};
+    return KBTVTELS_ad_setFileRecordMgrContext(c->audioDec, c->recorder, &record);
+}
+
 M4OSA_ERR KBTVTELS_avs_setFileRecordMgrContext(
-    KBTVTELS_AvsContext* c, M4OSA_Context recorder, M4OSA_Void**)
+    KBTVTELS_AvsContext* c, M4OSA_Context recorder, M4OSA_Void** interface)
 {
     if (!c)
         return KBTVTELS_AVS_ERR_NULL_CONTEXT;
     c->recorder = recorder;
-    return M4NO_ERROR;
+    c->recorderFunctions[0] = interface ? interface[0] : nullptr;
+    c->recorderFunctions[1] = interface ? interface[1] : nullptr;
+    return KBTVTELS_avs_giveRecorder(c);
 }
 
 M4OSA_ERR KBTVTELS_avs_getAVIOContexts(KBTVTELS_AvsContext* c, KBTVTELS_AvsIOContexts* out)

@@ -43,6 +43,8 @@ void KBTVTELS_avs_audioCleanUp(KBTVTELS_AvsContext* c);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_internalStopAudio(KBTVTELS_AvsContext* c, bool onlyActive);
 void KBTVTELS_avs_closeAudioGrabberNow(KBTVTELS_AvsContext* c);
 [[nodiscard]] const M4AG_Interface* KBTVTELS_avs_audioGrabber(const KBTVTELS_AvsContext* c);
+// The call recorder handed to the audio decoder driver (a decoder reset forgets it).
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_giveRecorder(KBTVTELS_AvsContext* c);
 // The sync delays handed to the audio decoder: 700 ms, plus the remote's skew once it is known.
 void KBTVTELS_avs_applySyncDelay(KBTVTELS_AvsContext* c);
 

@@ -169,7 +169,10 @@ struct KBTVTELS_AvsContext {
     M4OSA_Int32 skew;
     KBTVTELS_AvsIOContexts io;
     M4OSA_Void* grabberInterfaces[4]; // audio grabber, audio presenter, video grabber, presenter
+    // The call recorder and the first two functions of its interface (frame writer, stream
+    // information), handed to the audio decoder driver at every decoder start.
     M4OSA_Context recorder;
+    M4OSA_Void* recorderFunctions[2];
     M4OSA_Context muteTimeContext;
     M4OSA_ERR (*muteTime)(M4OSA_Context, M4OSA_UInt32*);
     M4OSA_UInt32 intraFrameRequests;

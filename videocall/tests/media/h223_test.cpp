@@ -716,3 +716,71 @@ TEST_F(Pools, NewInBandConfigurationWaitsForTheApplicationBeforeDecodingGoesOn)
 }
 
 } // namespace
+
+namespace {
+
+// A call recorder taking the received audio the audio decoder driver hands it.
+struct AudioRecorder {
+    std::vector<Bytes> frames;
+    std::vector<M4OSA_UInt32> kinds;
+    static M4OSA_ERR write(M4OSA_Context r, M4WRITER_StreamDescription* stream,
+        M4WRITER_AccessUnit* unit, M4OSA_UInt32, M4OSA_UInt32* answer)
+    {
+        auto* self = static_cast<AudioRecorder*>(r);
+        self->kinds.push_back(stream->streamID);
+        self->frames.emplace_back(unit->dataAddress, unit->dataAddress + unit->size);
+        *answer = 2; // a recording under way
+        return M4NO_ERROR;
+    }
+};
+M4OSA_ERR speaker_ok(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR speaker_open(M4OSA_Context, M4OSA_UInt32, M4OSA_UInt32) { return M4NO_ERROR; }
+M4OSA_ERR speaker_over(M4OSA_Context, M4OSA_Bool*) { return M4NO_ERROR; }
+M4OSA_ERR speaker_store(M4OSA_Context, const M4OSA_UInt8*, M4OSA_UInt32) { return M4NO_ERROR; }
+M4OSA_ERR speaker_set(M4OSA_Context, M4OSA_UInt32) { return M4NO_ERROR; }
+
+// The recorder registered with the subsystem before the call gets each received AMR-NB frame as
+// it is decoded for the loudspeaker, as an audio access unit.
+TEST_F(Pools, ReceivedAudioReachesTheCallRecorder)
+{
+    KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 2, 0};
+    KBTVTELS_AvsContext* avs = nullptr;
+    ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, nullptr), M4NO_ERROR);
+    static M4AP_Interface speaker{speaker_open, speaker_ok, speaker_ok, speaker_ok, speaker_ok,
+        speaker_ok, speaker_over, speaker_store, speaker_set, speaker_set, speaker_set};
+    int speakerContext = 0;
+    ASSERT_EQ(KBTVTELS_avs_setAudioPresenterContext(avs, &speakerContext, &speaker), M4NO_ERROR);
+    AudioRecorder recorder;
+    M4OSA_Void* interface[3]
+        = {reinterpret_cast<M4OSA_Void*>(&AudioRecorder::write), nullptr, nullptr};
+    ASSERT_EQ(KBTVTELS_avs_setFileRecordMgrContext(avs, &recorder, interface), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+    for (int tick = 0; tick < 3 && avs->state != 2; ++tick)
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_setAudioStreamDescriptors(avs, 259, 1), M4NO_ERROR);
+    KBTVTELS_AvsAudioDecParams audio{0x01, {0, 0}, 1, 0, 12200};
+    ASSERT_EQ(KBTVTELS_avs_startAudioDecoder(avs, &audio), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_startMedia(avs, 0x01), M4NO_ERROR);
+    // Three 12.2 kbit/s frames (IF2 frame type 7, 31 bytes), 20 ms apart.
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 3; ++i) {
+        Bytes frame(31, M4OSA_UInt8(0x10 * (i + 1)));
+        frame[0] = 0x07;
+        sent.push_back(frame);
+        put(Mux2AvsAudioPool, frame, M4OSA_UInt32(gNow) + 20 * i);
+    }
+    for (int tick = 0; tick < 20; ++tick) {
+        gNow += 20;
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    }
+    // Then, nothing more arriving, the silence frames the decoder plays (IF2 "no data") keep
+    // the recording's time.
+    ASSERT_GT(recorder.frames.size(), 3u);
+    EXPECT_EQ(std::vector<Bytes>(recorder.frames.begin(), recorder.frames.begin() + 3), sent);
+    for (size_t i = 3; i < recorder.frames.size(); ++i)
+        EXPECT_EQ(recorder.frames[i], Bytes{0x0F}) << i;
+    EXPECT_EQ(recorder.kinds, std::vector<M4OSA_UInt32>(recorder.frames.size(), 1));
+    EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
+}
+
+} // namespace
