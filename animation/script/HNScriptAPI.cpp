@@ -1078,6 +1078,12 @@ void HNS_SetUseCodePage(HNPlayer* player, int32_t flag)
         player->useCodepage = flag != 0 ? 1 : 0;
 }
 
+void HNS_SetNoDelayLoadMovie(HNPlayer* player, int32_t flag)
+{
+    if (showsMovie(player))
+        player->core->noDelayLoadMovie = flag != 0 ? 1 : 0;
+}
+
 YLMemoryManager* HNS_GetMemoryMgr(HNPlayer* player)
 {
     return showsMovie(player) ? player->heap : nullptr;

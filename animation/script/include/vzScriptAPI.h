@@ -273,6 +273,8 @@ void HNS_GetCanvas(HNPlayer* player, HNCanvas* canvas);
 void HNS_InvalidateCanvas(HNPlayer* player);
 int32_t HNS_GetLastPressedKey(HNPlayer* player); // 255 when there is none
 void HNS_SetUseCodePage(HNPlayer* player, int32_t flag);
+// Local loads that are not forced start at once (instead of at the next frame) while set.
+void HNS_SetNoDelayLoadMovie(HNPlayer* player, int32_t flag);
 YLMemoryManager* HNS_GetMemoryMgr(HNPlayer* player);
 uint32_t HNS_GetTickCount(HNPlayer* player);
 // The whole file through the host's file entries in a host buffer (null and 0 on failure),

@@ -476,6 +476,10 @@ TEST_F(NativeAPITest, MovieClipsAndPlayerServices)
     ASSERT_GE(hn_player_key_down(player, 'q'), 0);
     EXPECT_EQ(HNS_GetLastPressedKey(player), 'q');
     EXPECT_EQ(HNS_GetMemoryMgr(player), player->heap);
+    HNS_SetNoDelayLoadMovie(player, 7);
+    EXPECT_EQ(player->core->noDelayLoadMovie, 1);
+    HNS_SetNoDelayLoadMovie(player, 0);
+    EXPECT_EQ(player->core->noDelayLoadMovie, 0);
     zjx::testing::ScratchDir dir("anim-native");
     const std::string path = dir.write("data.bin", "content");
     void* bytes = nullptr;
