@@ -63,7 +63,25 @@ TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
     kf_->SetIcBiasStore(icbStore_.get());
 }
 
-TpPeNavEngine::~TpPeNavEngine() = default;
+TpPeNavEngine::~TpPeNavEngine()
+{
+    if (glnTime_ != nullptr)
+        glnTime_->SetLinks(nullptr);
+    link_->Asst()->SetGlnTimeMgr(nullptr);
+}
+
+void TpPeNavEngine::BindGlnTime(TpPeGlnTimeMgr* glnTime)
+{
+    glnTime_ = glnTime;
+    if (glnTime_ != nullptr)
+        glnTime_->SetLinks(this);
+    link_->Asst()->SetGlnTimeMgr(glnTime);
+}
+
+uint8_t TpPeNavEngine::SlotOfChannel(int32_t k, uint32_t lms)
+{
+    return link_->Asst()->GlnsStatus().GetSlotOfChannel(k, lms);
+}
 
 void TpPeNavEngine::KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr* msmt, TpPe_FixStatus* fix)
 {
@@ -136,10 +154,7 @@ void TpPeNavEngine::SetGlonassString(const TpMeGlonassStringBlock& block)
     s.refMs = block.refCount;
     for (int i = 0; i < 3; ++i)
         s.words[i] = block.bits[i];
-    link_->Asst()->Alm().SetGlonassString(s);
-    if (block.frequency >= -7 && block.frequency <= 6)
-        link_->Asst()->GlnsStatus().SetGlonassDataString(
-            block.frequency, block.bits, time_ != nullptr ? time_->GetCurrentLms() : lastLms_);
+    link_->Asst()->SetGlonassString(s, time_ != nullptr ? time_->GetCurrentLms() : lastLms_);
 }
 
 void TpPeNavEngine::SetRti(const TpAsstRti& rti)
@@ -421,6 +436,7 @@ void* CreateNav(
     nav->Kf().SetSettings(engine->GetSettings());
     nav->Orbits().Asst()->ClkCal().SetSettings(engine->GetSettings());
     nav->Kf().SetMeasEng(engine->GetChipCtrl());
+    nav->BindGlnTime(engine->GetGlnTimeMgr());
     *owners = nav;
     return nav;
 }

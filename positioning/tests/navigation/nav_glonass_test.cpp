@@ -5,14 +5,26 @@
 // simulated satellites, on their channels, and their almanac positions must follow the
 // simulator's orbits (circular, 25510 km, 64.8 degrees, earth-fixed node given at the start).
 // The same from the strings the measurement engine decodes while tracking the simulated chip's
-// GLONASS satellites, given to the navigation parts.
+// GLONASS satellites, given to the navigation parts. The ephemeris strings 1..4 through the
+// same path: the satellites' positions from their broadcast ephemerides against the scenario's
+// start states integrated in the test with the interface document's equations of motion,
+// damaged strings refused, the validation limits, NV record 29 and the GLONASS time manager's
+// tau_GPS filter and time of day.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "AlmMgr.h"
 #include "TpMeAidRecords.h"
+#include "TpPeGlnTimeMgr.h"
+#include "TpUtlSlogCodec.h"
+#include "TpPeKfSatPosLink.h"
+#include "TpPeNavEngine.h"
+#include "TpPeSatPos.h"
+#include "glonass_icd_orbit.h"
+#include "nv_lines.h"
 #include "TpPeEphRecord.h"
 #include "TpPosEng.h"
 #include "nav_engine.h"
@@ -179,6 +191,367 @@ TEST(NavGlonass, AlmanacsFromTheTrackedSatellitesStrings)
             AllowedMiss(e, bench.scenario.gpsTowS + 100.0))
             << "slot " << int(slot);
     }
+}
+
+// --- Ephemeris strings 1..4 ---
+
+constexpr int64_t kGloFromGps = 10800 - 18;
+
+void SetStringBit(TpChipGlonassString* s, int n, int v)
+{
+    const int i = 85 - n;
+    const auto mask = static_cast<uint8_t>(0x80 >> (i % 8));
+    (*s)[i / 8] = static_cast<uint8_t>(v != 0 ? ((*s)[i / 8] | mask) : ((*s)[i / 8] & ~mask));
+}
+
+// A field (document bit numbers, hi first) replaced, the check bits made right again.
+void PutField(TpChipGlonassString* s, int hi, int width, uint32_t value)
+{
+    for (int b = 0; b < width; ++b)
+        SetStringBit(s, hi - b, static_cast<int>((value >> (width - 1 - b)) & 1u));
+    const uint8_t check = TpChipGlonassCheck(*s);
+    for (int b = 1; b <= 8; ++b)
+        SetStringBit(s, b, (check >> (b - 1)) & 1);
+}
+
+// The whole-engine bench: the engine's chip millisecond follows GPS time from kLms0 at
+// kStartTowS of week 2410 (2026-03-12, away from the quarter's end and its GLONASS time
+// blackout), strings are handed over at the end of their 2 s.
+constexpr uint16_t kEphWeek = 2410;
+struct EphBench : NavEngine {
+    TpChipGlonassSky sky;
+    EphBench() : NavEngine(kLms0, kEphWeek, static_cast<uint32_t>(kStartTowS * 1000.0))
+    {
+        if (asst != nullptr) {
+            // GPS - UTC known: the GPS time given again derives the GLONASS time.
+            EXPECT_TRUE(pe->GetTimeMgr()->updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel));
+            pe->GetTimeMgr()->InitializeWithGpsTime(
+                kLms0, kEphWeek, static_cast<uint32_t>(kStartTowS * 1000.0), 10);
+            EXPECT_EQ(pe->GetTimeMgr()->State().glnsSet, 1);
+        }
+        sky.gpsWeek = kEphWeek;
+        sky.startTowS = kStartTowS;
+        sky.satellites = {{2, -20.0, 55.0}, {-4, 10.0, 35.0}};
+    }
+    TpPeNavEngine* nav() { return static_cast<TpPeNavEngine*>(pe->GetNavParts()); }
+    static uint32_t LmsAt(double gpsS)
+    {
+        return static_cast<uint32_t>(kLms0 + std::llround((gpsS - kStartTowS) * 1000.0));
+    }
+    void Give(const TpChipGlonassString& str, int k, int64_t gpsS)
+    {
+        pe->GetTimeMgr()->SetCurrentAsicLms(LmsAt(static_cast<double>(gpsS + 2)));
+        pe->SetGlonassString(BlockOf(str, k, gpsS));
+    }
+    // Whole frames from the one that starts at GPS second frame0; edit may change each string
+    // given (string number, channel) before it goes.
+    void Frames(int64_t frame0, int count,
+        const std::function<void(int n, int k, TpChipGlonassString*)>& edit = nullptr)
+    {
+        for (int64_t f = frame0; f < frame0 + 30 * count; f += 30)
+            for (int n = 1; n <= 15; ++n)
+                for (const TpChipGlonassSky::Satellite& sat : sky.satellites) {
+                    TpChipGlonassString str = TpChipGlonassStringOf(sky, sat.k, n, f);
+                    if (edit)
+                        edit(n, sat.k, &str);
+                    Give(str, sat.k, f + 2 * (n - 1));
+                }
+    }
+    static int64_t FirstFrame()
+    {
+        const auto start = static_cast<int64_t>(kStartTowS);
+        return start + (30 - (start + kGloFromGps) % 30) % 30;
+    }
+};
+
+TEST(NavGlonass, EphemerisStringsPutTheSatellitesOnTheirIntegratedOrbits)
+{
+    EphBench b;
+    ASSERT_NE(b.asst, nullptr);
+    const int64_t f0 = EphBench::FirstFrame(); // Moscow 06:00:00, tb 06:15
+    b.Frames(f0, 3);
+    TpPeGlnsEphMgr& eph = b.asst->GlnsEph();
+    for (const TpChipGlonassSky::Satellite& sat : b.sky.satellites) {
+        const auto id = static_cast<uint16_t>(59 + sat.k);
+        SCOPED_TRACE(testing::Message() << "channel " << sat.k);
+        EXPECT_TRUE(eph.HasEph(id));
+        EXPECT_TRUE(eph.VerifiedSet().IsSet(id));
+        // The slot the strings name is the engine's slot of the channel now.
+        int32_t gnss = 0;
+        uint8_t slot = 0;
+        ASSERT_TRUE(TpSvIdToGnss(id, &gnss, &slot));
+        EXPECT_EQ(slot, TpChipGlonassSlotOf(sat.k));
+        EXPECT_EQ(TpGnssToSvId(2, slot), id);
+        // Positions over the set's half hour, against the scenario integrated here.
+        const double tbGps = static_cast<double>(f0) + 900.0;
+        const glonass_icd::State start = glonass_icd::ScenarioStart(sat.nodeLonDeg, sat.argLatDeg);
+        for (const double dt : {-899.0, -300.0, 0.0, 450.0, 899.0}) {
+            const double t = tbGps + dt;
+            const uint32_t lms = EphBench::LmsAt(t);
+            b.pe->GetTimeMgr()->SetCurrentAsicLms(lms);
+            TpUtlSet mask;
+            mask.Set(TP_SATPOS_SRC_EPH);
+            const double transit = 0.0;
+            TpSatPos p;
+            ASSERT_EQ(b.nav()->Orbits().SatPos()->GetSatPosBySvId(id, lms, &transit, mask, &p, true), 1)
+                << "at tb " << dt;
+            EXPECT_EQ(p.sourceKind, 1);
+            const glonass_icd::State want = glonass_icd::Integrate(start, t - kStartTowS);
+            EXPECT_LT(std::hypot(p.x - want.r[0] * 1000, p.y - want.r[1] * 1000,
+                          p.z - want.r[2] * 1000),
+                1.5)
+                << "at tb " << dt;
+            EXPECT_LT(std::hypot(p.vx - want.v[0] * 1000, p.vy - want.v[1] * 1000,
+                          p.vz - want.v[2] * 1000),
+                0.005)
+                << "at tb " << dt;
+            EXPECT_NEAR(p.clkBias, 0.0, 1e-12);
+        }
+        // More than 30 minutes from tb the set is gone, and the channel with it.
+        const uint32_t late = EphBench::LmsAt(tbGps + 1801.0);
+        b.pe->GetTimeMgr()->SetCurrentAsicLms(late);
+        TpPeGlnsEph e;
+        EXPECT_FALSE(eph.GetEph(id, &e, late));
+        EXPECT_FALSE(eph.ValidSet().IsSet(id));
+    }
+}
+
+// The required assistance lists the GLONASS broadcast ephemerides by slot with their age from
+// tb, and no longer needs those slots.
+TEST(NavGlonass, RequiredAssistanceListsTheGlonassEphemerides)
+{
+    EphBench b;
+    ASSERT_NE(b.asst, nullptr);
+    const int64_t f0 = EphBench::FirstFrame();
+    b.Frames(f0, 3);
+    // Two minutes into the half hour (the broadcast slots still recent): tb 13 minutes ahead.
+    b.pe->GetTimeMgr()->SetCurrentAsicLms(EphBench::LmsAt(static_cast<double>(f0) + 120.0));
+    TpPeRqdAsst r;
+    b.asst->GetRequiredAsst(&r);
+    std::vector<int> slots;
+    for (int i = 0; i < r.list[0].count; ++i) {
+        const TpPeAidEntry& e = r.list[0].entry[i];
+        if (e.gnss != TP_GNSS_GLNS)
+            continue;
+        slots.push_back(e.sv);
+        EXPECT_EQ(e.expiresS, 1800 + 780);
+        EXPECT_EQ(e.ageS, 1800 - 780);
+    }
+    const std::vector<int> want = {TpChipGlonassSlotOf(-4), TpChipGlonassSlotOf(2)};
+    EXPECT_EQ(slots, want);
+    for (int slot : want)
+        EXPECT_EQ(r.needGlns & (1u << (slot - 1)), 0u) << "slot " << slot;
+    EXPECT_NE(r.needGlns & (1u << 4), 0u) << "slot 5 has no ephemeris";
+
+}
+
+TEST(NavGlonass, TheNextHalfHoursSetReplacesAVerifiedOne)
+{
+    EphBench b;
+    ASSERT_NE(b.asst, nullptr);
+    const int64_t f0 = EphBench::FirstFrame();
+    b.Frames(f0, 3);
+    const auto id = static_cast<uint16_t>(61);
+    // The frames of 06:30..06:31:30 carry tb 06:45.
+    b.Frames(f0 + 1800, 3);
+    const uint32_t lms = EphBench::LmsAt(static_cast<double>(f0) + 1800 + 900);
+    b.pe->GetTimeMgr()->SetCurrentAsicLms(lms);
+    TpPeGlnsEph e;
+    ASSERT_TRUE(b.asst->GlnsEph().GetEph(id, &e, lms));
+    EXPECT_EQ(e.tb, 27);
+    EXPECT_TRUE(b.asst->GlnsEph().VerifiedSet().IsSet(id));
+}
+
+TEST(NavGlonass, DamagedEphemerisStringsAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::function<void(int n, int k, TpChipGlonassString*)> edit;
+    };
+    const TpChipGlonassSky sky = EphBench().sky;
+    const std::vector<Case> cases = {
+        {"a flipped bit the check sums catch",
+            [](int n, int, TpChipGlonassString* s) {
+                if (n == 3)
+                    (*s)[5] ^= 0x10;
+            }},
+        {"string 3 of the next half hour's set every other frame (mixed frames)",
+            [&](int n, int k, TpChipGlonassString* s) {
+                static int frame = 0;
+                if (n == 3 && (frame++ / 2) % 2 == 0) // two satellites per frame
+                    *s = TpChipGlonassStringOf(sky, k, 3, EphBench::FirstFrame() + 1800);
+            }},
+        {"string 2 sent again in place of string 3",
+            [&](int n, int k, TpChipGlonassString* s) {
+                if (n == 3)
+                    *s = TpChipGlonassStringOf(sky, k, 2, EphBench::FirstFrame());
+            }},
+        {"an out-of-range z (24001 km)",
+            [](int n, int, TpChipGlonassString* s) {
+                if (n == 3)
+                    PutField(s, 35, 27, 24001u * 2048u);
+            }},
+        {"tb 96 (past the day)",
+            [](int n, int, TpChipGlonassString* s) {
+                if (n == 2)
+                    PutField(s, 76, 7, 96);
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EphBench b;
+        ASSERT_NE(b.asst, nullptr);
+        b.Frames(EphBench::FirstFrame(), 3, c.edit);
+        const uint32_t lms = EphBench::LmsAt(static_cast<double>(EphBench::FirstFrame()) + 900.0);
+        b.pe->GetTimeMgr()->SetCurrentAsicLms(lms);
+        for (const TpChipGlonassSky::Satellite& sat : b.sky.satellites) {
+            const auto id = static_cast<uint16_t>(59 + sat.k);
+            EXPECT_FALSE(b.asst->GlnsEph().ValidSet().IsSet(id)) << "channel " << sat.k;
+            TpUtlSet mask;
+            mask.Set(TP_SATPOS_SRC_EPH);
+            const double transit = 0.0;
+            TpSatPos p;
+            EXPECT_EQ(b.nav()->Orbits().SatPos()->GetSatPosBySvId(id, lms, &transit, mask, &p, true), 0);
+        }
+    }
+}
+
+TEST(NavGlonass, ValidationLimitsAndUnhealthySets)
+{
+    struct Case {
+        const char* what;
+        int string, hi, width;
+        uint32_t value;
+        bool valid, healthy;
+    };
+    const Case cases[] = {
+        {"z at its limit, 24000 km", 3, 35, 27, 24000u * 2048u, true, true},
+        {"tb 95, 23:45", 2, 76, 7, 95, true, true},
+        {"Bn unhealthy with z far out: no limits checked", 2, 80, 3, 4, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EphBench b;
+        ASSERT_NE(b.asst, nullptr);
+        b.Frames(EphBench::FirstFrame(), 3, [&](int n, int, TpChipGlonassString* s) {
+            if (n == c.string)
+                PutField(s, c.hi, c.width, c.value);
+            if (!c.healthy && n == 3)
+                PutField(s, 35, 27, 30000u * 2048u);
+        });
+        EXPECT_EQ(b.asst->GlnsEph().ValidSet().IsSet(61), c.valid);
+        EXPECT_EQ(b.asst->GlnsEph().IsUnhealthy(61), !c.healthy);
+    }
+}
+
+TEST(NavGlonass, EphemerisRecordsComeBackFromTheImage)
+{
+    // One engine at a time (the engine pools are the process's): the records and the decoded
+    // set of the first, then a fresh engine that reads them.
+    asst_test::NvLines out;
+    asst_test::NvLines one;
+    TpPeGlnsEph want;
+    uint32_t n4 = 0;
+    const uint32_t lms = EphBench::LmsAt(static_cast<double>(EphBench::FirstFrame()) + 900.0);
+    {
+        EphBench b;
+        ASSERT_NE(b.asst, nullptr);
+        b.Frames(EphBench::FirstFrame(), 3);
+        b.asst->GlnsEph().Serialize(&out);
+        ASSERT_EQ(out.records.size(), 2u);
+        b.pe->GetTimeMgr()->SetCurrentAsicLms(lms);
+        ASSERT_TRUE(b.asst->GlnsEph().GetEph(61, &want, lms));
+        // The older record form: nine words, N4 right behind the satellite type (known),
+        // no reception time.
+        const uint32_t* packed = b.asst->GlnsEph().Packed(2 + 7);
+        TpUtlSlogCodec v1;
+        v1.StartRecord(29, 1);
+        v1.PutS8(2);
+        for (int w = 0; w < 8; ++w)
+            v1.PutU32(packed[w]);
+        n4 = TpPeGlnsEphMgr::GetBits(packed, 264, 5);
+        v1.PutU32((packed[8] & 0xFE000000u) | (n4 << 20)); // slot and type, then N4 at 263..267
+        v1.WriteRecord(&one);
+        ASSERT_EQ(one.records.size(), 1u);
+    }
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "version 1" : "version 2");
+        EphBench fresh;
+        ASSERT_NE(fresh.asst, nullptr);
+        fresh.pe->GetTimeMgr()->SetGlnsCorrection(0.0);
+        fresh.pe->GetTimeMgr()->SetCurrentAsicLms(lms);
+        for (TpUtlSlogCodec& rec : older ? one.records : out.records)
+            fresh.asst->DeserializeEph(rec, 0);
+        TpPeGlnsEph got;
+        ASSERT_TRUE(fresh.asst->GlnsEph().GetEph(61, &got, lms));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(got.pos[i], want.pos[i]);
+            EXPECT_EQ(got.vel[i], want.vel[i]);
+        }
+        EXPECT_EQ(got.tbTowMs, want.tbTowMs);
+        EXPECT_EQ(got.slot, want.slot);
+        const uint32_t* packed = fresh.asst->GlnsEph().Packed(9);
+        EXPECT_EQ(TpPeGlnsEphMgr::GetBits(packed, 264, 5), n4);
+        if (older)
+            EXPECT_EQ(TpPeGlnsEphMgr::GetBits(packed, 269, 32), 0u) << "no reception time";
+        // Restored, not yet verified by a reception.
+        EXPECT_FALSE(fresh.asst->GlnsEph().VerifiedSet().IsSet(61));
+    }
+}
+
+// --- GLONASS time manager ---
+
+TEST(NavGlonass, TauGpsFilterConfirmsNearValuesAndRestartsAfterThreeOutliers)
+{
+    TpPeTimeManager time(nullptr, 0);
+    TpPeGlnTimeMgr m(nullptr, &time);
+    m.TauGps(100e-9); // first value: filter starts there, not yet valid
+    EXPECT_FALSE(m.TauGpsValid());
+    EXPECT_EQ(time.State().correctionSet, 0);
+    for (int i = 0; i < 5; ++i)
+        m.TauGps(110e-9);
+    EXPECT_EQ(m.TauConfidence(), 3);
+    EXPECT_TRUE(m.TauGpsValid());
+    EXPECT_EQ(time.State().correctionSet, 1);
+    EXPECT_NEAR(time.State().glnsCorrection, m.FilteredTauGps(), 5e-9);
+    const double settled = m.FilteredTauGps();
+    m.TauGps(500e-9);
+    m.TauGps(500e-9);
+    EXPECT_EQ(m.FilteredTauGps(), settled) << "two outliers only lower the confidence";
+    EXPECT_TRUE(m.TauGpsValid());
+    m.TauGps(500e-9);
+    EXPECT_EQ(m.FilteredTauGps(), 500e-9);
+    EXPECT_FALSE(m.TauGpsValid());
+}
+
+TEST(NavGlonass, StringsFiveHandTauGpsToTheGpsTimeManager)
+{
+    EphBench b;
+    ASSERT_NE(b.asst, nullptr);
+    EXPECT_EQ(b.pe->GetTimeMgr()->State().correctionSet, 0);
+    b.Frames(EphBench::FirstFrame(), 1);
+    // Two satellites' strings 5 in one frame: the filter's second value makes it valid.
+    EXPECT_TRUE(b.pe->GetGlnTimeMgr()->TauGpsValid());
+    EXPECT_EQ(b.pe->GetTimeMgr()->State().correctionSet, 1);
+    EXPECT_EQ(b.pe->GetTimeMgr()->State().glnsCorrection, 0.0);
+}
+
+TEST(NavGlonass, TimeParametersAndTheStateRecord)
+{
+    TpPeTimeManager time(nullptr, 0);
+    TpPeGlnTimeMgr m(nullptr, &time);
+    m.SetTimeParams(8, 367, 0, 0x40000000u >> 8, 1);
+    EXPECT_TRUE(m.TestFlag(TpPeGlnTimeMgr::kParams, TpPeGlnTimeMgr::kBitParams));
+    EXPECT_EQ(time.State().correctionSet, 1);
+    EXPECT_DOUBLE_EQ(time.State().glnsCorrection, std::ldexp(1.0, -8));
+    EXPECT_EQ(m.LeapNotice(), 1);
+    asst_test::NvLines out;
+    m.Write(&out);
+    ASSERT_EQ(out.records.size(), 1u);
+    TpPeGlnTimeMgr back(nullptr, &time);
+    ASSERT_TRUE(back.Read(out.records[0]));
+    EXPECT_EQ(back.LeapNotice(), 1);
+    EXPECT_FALSE(back.IsPresent(TpPeGlnTimeMgr::kParams)) << "a restored time waits for strings";
 }
 
 } // namespace
