@@ -1,9 +1,11 @@
-// Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, almanac 32,
+// Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, GLONASS
+// ephemeris 29, almanac 32,
 // ionosphere 33, UTC 35, assisted position 37 and 68, SBAS GEO 30) of any version and length,
 // SBAS messages of any satellite and type, decoded subframes with any satellite id, subframe
 // number and words (straight to the ephemeris managers, through the navigation message parser
-// and through the stitcher as on-air words), GLONASS strings for the almanac manager (the
-// GLONASS ids of the subframe path), raw navigation bits for time-of-week recovery, and
+// and through the stitcher as on-air words), GLONASS strings for the almanac manager and the
+// GLONASS ephemeris manager with its decoding and orbit integration (the GLONASS ids of the
+// subframe path), raw navigation bits for time-of-week recovery, and
 // assistance ephemerides, on one container whose GPS time is known. The first byte chooses.
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         time.InitializeWithGpsTime(1000000, 2449, 345600000, 10);
         // Set-up of a fresh manager: always accepted.
         (void)time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel);
+        time.InitializeWithGpsTime(1000000, 2449, 345600000, 10); // derives the GLONASS time
+        time.SetGlnsCorrection(0.0);
         return true;
     }();
     (void)once;
@@ -35,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size -= 1;
     if (path == 0) {
         TpUtlSlogCodec record;
-        record.StartRecord(27, data[0]);
+        const bool glonass = size > 1 && (data[1] & 0x80) != 0;
+        record.StartRecord(glonass ? 29 : 27, glonass ? data[0] % 4 : data[0]);
         const size_t n = size - 1 > 200 ? 200 : size - 1;
         record.PutBytes(data + 1, static_cast<uint16_t>(n));
         asst.DeserializeEph(record, data[0] & 1);
@@ -61,6 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             g.refMs = static_cast<uint16_t>(m.towSec);
             std::memcpy(g.words, raw + 6, sizeof g.words);
             asst.Alm().SetGlonassString(g);
+            // Straight to the ephemeris manager as a string 1..4 (past the check sums the
+            // container applies), then decoded and integrated.
+            static uint32_t lms = 1000000;
+            lms += 2000u;
+            g.words[0] = (g.words[0] & 0x87FFFFFFu) | ((1u + raw[1] % 4u) << 27);
+            asst.GlnsEph().SetString(g, lms);
+            asst.SetGlonassString(g, lms);
+            TpUtlSet mask;
+            mask.Set(TP_SATPOS_SRC_EPH);
+            const double transit = 0.07;
+            TpSatPos p;
+            (void)satPos.GetGlnsSatPos(m.svId, lms + raw[2] * 10000u, &transit, mask, &p);
+            TpPeRqdAsst required;
+            asst.GetRequiredAsst(&required);
         }
     } else if (path == 3) {
         TpPeFrameMeas f;
