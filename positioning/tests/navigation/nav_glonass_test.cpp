@@ -24,6 +24,7 @@
 #include "TpPeNavEngine.h"
 #include "TpPeSatPos.h"
 #include "glonass_icd_orbit.h"
+#include "nav_sky.h"
 #include "nv_lines.h"
 #include "TpPeEphRecord.h"
 #include "TpPosEng.h"
@@ -50,14 +51,15 @@ struct Engine : NavEngine {
 };
 
 // The block the frame manager hands over for a string sent at GPS second gpsS of the week.
-TpMeGlonassStringBlock BlockOf(const TpChipGlonassString& s, int k, int64_t gpsS)
+TpMeGlonassStringBlock BlockOf(const TpChipGlonassString& s, int k, int64_t gpsS,
+    double startTowS = kStartTowS, uint32_t lms0 = kLms0)
 {
     TpMeGlonassStringBlock b;
     b.svId = static_cast<uint16_t>(59 + k);
     b.frequency = static_cast<int8_t>(k);
     b.flags = 1;
     b.timeOfDay = static_cast<uint32_t>((gpsS + 10800 - 18) % 86400 * 1000);
-    b.refCount = static_cast<uint16_t>(kLms0 + static_cast<uint32_t>((gpsS - kStartTowS) * 1000.0));
+    b.refCount = static_cast<uint16_t>(lms0 + static_cast<uint32_t>((gpsS - startTowS) * 1000.0));
     for (int n = 85; n >= 1; --n) {
         const int at = 85 - n;
         if (TpChipGlonassStringBit(s, n) != 0)
@@ -552,6 +554,104 @@ TEST(NavGlonass, TimeParametersAndTheStateRecord)
     ASSERT_TRUE(back.Read(out.records[0]));
     EXPECT_EQ(back.LeapNotice(), 1);
     EXPECT_FALSE(back.IsPresent(TpPeGlnTimeMgr::kParams)) << "a restored time waits for strings";
+}
+
+// --- Fixes from a GPS and GLONASS sky ---
+
+// The filter on the hand-made GPS sky plus three GLONASS satellites of the simulator's sky: the
+// GLONASS measurements computed from the scenario's start states integrated here, their
+// positions served by the engine's satellite-position service from the ephemeris strings the
+// simulator sends. The fixes land on the truth with GLONASS in them as without.
+TEST(NavGlonass, FixesFromAGpsAndGlonassSkyLandOnTheTruth)
+{
+    const navtest::Vec3 truth = navtest::EcefOf(48.137, 11.575, 520.0);
+    const std::vector<TpChipGlonassSky::Satellite> glonass
+        = {{2, -20.0, 55.0}, {-4, 10.0, 35.0}, {6, -50.0, 70.0}};
+    size_t usedGlonass = 0;
+    for (const bool withGlonass : {false, true}) {
+        SCOPED_TRACE(withGlonass ? "GPS and GLONASS" : "GPS only");
+        navtest::NavRig rig(100, 0, kEphWeek);
+        ASSERT_TRUE(rig.time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel));
+        rig.time.InitializeWithGpsTime(navtest::kLms0, kEphWeek, navtest::kTow0Ms, 100);
+        TpPeKfSatPosLink service(&rig.time);
+        TpPeGlnTimeMgr glnTime(nullptr, &rig.time);
+        TpChipGlonassSky sky;
+        sky.gpsWeek = kEphWeek;
+        sky.startTowS = navtest::kTow0Ms / 1000.0;
+        sky.satellites = glonass;
+        // Three frames of every satellite's strings, from the first frame after the start.
+        const auto start = static_cast<int64_t>(sky.startTowS);
+        const int64_t f0 = start + (30 - (start + kGloFromGps) % 30) % 30;
+        auto lmsAt = [&](double gpsS) {
+            return navtest::kLms0 + static_cast<uint32_t>(std::llround((gpsS - sky.startTowS) * 1000.0));
+        };
+        for (int64_t f = f0; f < f0 + 90; f += 30)
+            for (int n = 1; n <= 15; ++n)
+                for (const TpChipGlonassSky::Satellite& sat : glonass) {
+                    const int64_t t = f + 2 * (n - 1);
+                    const TpMeGlonassStringBlock blk
+                        = BlockOf(TpChipGlonassStringOf(sky, sat.k, n, f), sat.k, t,
+                            sky.startTowS, navtest::kLms0);
+                    const uint32_t lms = lmsAt(static_cast<double>(t + 2));
+                    rig.time.SetCurrentAsicLms(lms);
+                    TpPeGlnsString g;
+                    g.svId = blk.svId;
+                    g.fcn = blk.frequency;
+                    g.timeKnown = true;
+                    g.timeMs = blk.timeOfDay;
+                    g.refMs = blk.refCount;
+                    TpPeGlnTimeMgr::String gs;
+                    gs.svId = blk.svId;
+                    gs.fcn = blk.frequency;
+                    gs.number = static_cast<uint8_t>(n);
+                    gs.tagMs = blk.timeOfDay;
+                    gs.counter = blk.refCount;
+                    for (int i = 0; i < 3; ++i)
+                        g.words[i] = gs.words[i] = blk.bits[i];
+                    glnTime.SetString(gs);
+                    service.Asst()->SetGlonassString(g, lms);
+                }
+        if (withGlonass) {
+            rig.sky.glonassSource = &service;
+            for (const TpChipGlonassSky::Satellite& sat : glonass) {
+                const auto id = static_cast<uint16_t>(59 + sat.k);
+                rig.sky.orbits[id] = navtest::Orbit{};
+                // The radio's GLONASS path as the filter models it: 9.58 m shorter ranges.
+                rig.sky.rangeBias[id] = -9.58;
+                const glonass_icd::State s0 = glonass_icd::ScenarioStart(sat.nodeLonDeg, sat.argLatDeg);
+                rig.sky.truth[id] = [s0](double t, navtest::Vec3* p, navtest::Vec3* v) {
+                    const glonass_icd::State s = glonass_icd::Integrate(s0, t);
+                    *p = {s.r[0] * 1000, s.r[1] * 1000, s.r[2] * 1000};
+                    *v = {s.v[0] * 1000, s.v[1] * 1000, s.v[2] * 1000};
+                };
+            }
+        }
+        std::vector<double> h, v;
+        for (int k = 0; k < 60; ++k) {
+            const uint32_t lms = lmsAt(static_cast<double>(f0) + 100.0 + k);
+            rig.time.SetCurrentAsicLms(lms);
+            const TpPeKfPosition& p = rig.Epoch(lms, truth, navtest::Vec3{});
+            if (k == 0 || p.valid == 0)
+                continue;
+            double he, ve;
+            navtest::FixError(p, truth, &he, &ve);
+            if (k >= 20) {
+                h.push_back(he);
+                v.push_back(ve);
+            }
+            if (withGlonass && k == 59)
+                for (const TpChipGlonassSky::Satellite& sat : glonass)
+                    usedGlonass += p.used.IsSet(static_cast<uint32_t>(59 + sat.k)) ? 1 : 0;
+        }
+        ASSERT_GE(h.size(), 30u);
+        std::printf("%s: %zu fixes, last horizontal %.2f m, vertical %.2f m, max horizontal %.2f m\n",
+            withGlonass ? "GPS+GLONASS" : "GPS only", h.size(), h.back(), v.back(),
+            *std::max_element(h.begin(), h.end()));
+        // GLONASS orbits come rounded to 0.5 m and 1 mm/s from the strings.
+        EXPECT_LT(*std::max_element(h.begin(), h.end()), withGlonass ? 2.0 : 0.5);
+        EXPECT_LT(*std::max_element(v.begin(), v.end()), withGlonass ? 3.0 : 1.5);
+    }
+    EXPECT_GE(usedGlonass, 2u) << "the GLONASS pseudoranges are in the fix";
 }
 
 } // namespace
