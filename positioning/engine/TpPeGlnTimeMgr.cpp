@@ -319,12 +319,17 @@ void TpPeGlnTimeMgr::SetString(const String& s)
     // Step 3: the string against the measurement, by time of day and by the chip's count.
     const uint32_t measLms = msmt_->GetTimeLms();
     const auto measTod = static_cast<uint32_t>(std::llround(std::fmod(meas->rstBias * 1000.0, kDayMs)));
-    const uint32_t deltaData = (measTod + kDayMs - s.tagMs % kDayMs) % kDayMs;
-    const uint32_t deltaMeas = static_cast<uint16_t>(static_cast<uint16_t>(measLms) - s.counter);
-    TP_LOG(111, "glntime sv %d:[data %lu %lu] [meas %lu %lu] [delta %lu %lu] ",
+    // Each difference taken the short way round (a day of times of day, 65536 of counts).
+    int64_t deltaData = (static_cast<int64_t>(measTod) - s.tagMs % kDayMs) % kDayMs;
+    if (deltaData > kDayMs / 2)
+        deltaData -= kDayMs;
+    else if (deltaData < -static_cast<int64_t>(kDayMs / 2))
+        deltaData += kDayMs;
+    const int64_t deltaMeas = static_cast<int16_t>(static_cast<uint16_t>(measLms) - s.counter);
+    TP_LOG(111, "glntime sv %d:[data %lu %lu] [meas %lu %lu] [delta %ld %ld] ",
         static_cast<int>(s.svId), UL(s.tagMs), UL(s.counter), UL(measTod), UL(measLms & 0xFFFFu),
-        UL(deltaData), UL(deltaMeas));
-    if ((deltaData > kDayMs / 2) != (deltaMeas > 32768)) {
+        static_cast<long>(deltaData), static_cast<long>(deltaMeas));
+    if ((deltaData < 0) != (deltaMeas < 0) && (deltaData != 0 && deltaMeas != 0)) {
         TP_LOG(111, "glntime %d", 285);
         TP_LOG(111, "glntime %lu %lu %lu %lu", UL(s.tagMs), UL(s.counter), UL(measTod),
             UL(measLms & 0xFFFFu));
@@ -335,7 +340,7 @@ void TpPeGlnTimeMgr::SetString(const String& s)
         TP_LOG(111, "glntime %d", 295);
         return;
     }
-    const uint32_t strLms = measLms - deltaMeas;
+    const uint32_t strLms = measLms - static_cast<uint32_t>(static_cast<int32_t>(deltaMeas));
     TryApply();
     // Step 5: the time items.
     switch (s.number) {

@@ -244,6 +244,7 @@ void TpPeKfSatPosLink::ReadNv(TpUtlSlogCodec& record)
     // Mode 0: records read at start-up, which do not replace what is already held.
     switch (record.Type()) {
     case TP_NV_REC_EPH:
+    case TP_NV_REC_GLNS_EPH:   // GLONASS ephemerides, written with the others
     case TpPeWaasMgr::kNvType: // SBAS GEO ephemerides, written with the others
         asst_->DeserializeEph(record, 0);
         break;

@@ -335,7 +335,10 @@ void TpPeNavEngine::Write(uint32_t type, TpUtlSlogOutput* output)
 {
     if (type == TP_NV_REC_SV_HEALTH)
         svhm_->Serialize(output);
-    else
+    else if (type == TP_NV_REC_GLNS_TIME) {
+        if (glnTime_ != nullptr)
+            glnTime_->Write(output);
+    } else
         link_->WriteNv(type, output);
 }
 
@@ -352,6 +355,9 @@ void TpPeNavEngine::Read(TpUtlSlogCodec& record, bool)
     if (record.Type() == TP_NV_REC_SV_HEALTH) {
         const bool known = time_ != nullptr && time_->IsRecovered();
         (void)svhm_->Deserialize(record, known ? time_->State().sleepSeconds : 0xFFFFFFFFu);
+    } else if (record.Type() == TP_NV_REC_GLNS_TIME) {
+        if (glnTime_ != nullptr)
+            (void)glnTime_->Read(record);
     } else
         link_->ReadNv(record);
 }

@@ -14,11 +14,14 @@
 
 #include <cmath>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "AlmMgr.h"
 #include "TpMeAidRecords.h"
 #include "TpPeGlnTimeMgr.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeOscModel.h"
 #include "TpUtlSlogCodec.h"
 #include "TpPeKfSatPosLink.h"
 #include "TpPeNavEngine.h"
@@ -554,6 +557,120 @@ TEST(NavGlonass, TimeParametersAndTheStateRecord)
     ASSERT_TRUE(back.Read(out.records[0]));
     EXPECT_EQ(back.LeapNotice(), 1);
     EXPECT_FALSE(back.IsPresent(TpPeGlnTimeMgr::kParams)) << "a restored time waits for strings";
+}
+
+// The GLONASS time manager's time items from strings aligned with the satellites'
+// measurements: a measurement set at chip time kMeasLms whose GLONASS satellites have sent
+// their time of day; each string starts at a chip time whose low 16 bits it carries.
+struct GlnTimeBench : TpPeGlnTimeLinks {
+    static constexpr uint32_t kMeasLms = 700000;
+    TpPeTimeManager time{nullptr, 0};
+    TpPeOscModel osc;
+    TpPeMsmtMgr msmt{&time, &osc};
+    TpPeGlnTimeMgr mgr{&msmt, &time};
+    uint8_t SlotOfChannel(int32_t k, uint32_t) override { return static_cast<uint8_t>(k + 10); }
+
+    GlnTimeBench() { mgr.SetLinks(this); }
+    // Satellites (ids) whose measurement at kMeasLms says time of day todMs (received then).
+    void Measure(const std::vector<std::pair<uint16_t, uint32_t>>& sats)
+    {
+        TpMeas m;
+        m.Clear();
+        m.timeLms = kMeasLms;
+        int n = 0;
+        for (const auto& [id, todMs] : sats) {
+            TpMeasSv& sv = m.sv[n++];
+            sv.Init(id);
+            sv.flags.Set(TP_MEAS_CL);
+            sv.rstBias = todMs / 1000.0;
+            sv.rstBiasErr = 1e-8;
+        }
+        msmt.CurrentDoppler(m, 24);
+        time.SetCurrentAsicLms(kMeasLms + 10);
+    }
+    // String n of satellite id sent from time of day tagMs, received from chip time startLms.
+    void Give(uint16_t id, int n, uint32_t tagMs, uint32_t startLms,
+        const std::vector<std::tuple<int, int, uint32_t>>& fields)
+    {
+        TpPeGlnTimeMgr::String s;
+        s.svId = id;
+        s.fcn = static_cast<int8_t>(id - 59);
+        s.number = static_cast<uint8_t>(n);
+        s.tagMs = tagMs;
+        s.counter = static_cast<uint16_t>(startLms);
+        TpPeGlnsEphMgr::PutBits(s.words, 1, 4, static_cast<uint32_t>(n));
+        for (const auto& [pos, width, value] : fields)
+            TpPeGlnsEphMgr::PutBits(s.words, pos, width, value);
+        mgr.SetString(s);
+    }
+    // String 1 with its tk (hours, minutes, 30-s half) equal to the tag.
+    void String1(uint16_t id, uint32_t tagMs, uint32_t startLms)
+    {
+        const uint32_t s = tagMs / 1000;
+        Give(id, 1, tagMs, startLms, {{9, 5, s / 3600}, {14, 6, s % 3600 / 60}, {20, 1, s % 60 / 30}});
+    }
+};
+
+TEST(NavGlonass, TimeOfDayDayAndPeriodFromStringsOfTwoSatellites)
+{
+    constexpr uint32_t kTod = (12 * 3600 + 30 * 60 + 30) * 1000; // 12:30:30
+    GlnTimeBench b;
+    // The measurement 1.5 s after the string began: both by time of day and by chip count.
+    const uint32_t start = GlnTimeBench::kMeasLms - 1500;
+    b.Measure({{61, kTod + 1500}});
+    b.String1(61, kTod, start);
+    ASSERT_TRUE(b.mgr.IsPresent(TpPeGlnTimeMgr::kTod));
+    EXPECT_TRUE(b.mgr.TestFlag(TpPeGlnTimeMgr::kTod, TpPeGlnTimeMgr::kBitOneSat));
+    EXPECT_EQ(b.mgr.TodMs(), kTod);
+    EXPECT_EQ(b.mgr.Lms(), start - 73);
+    EXPECT_EQ(b.mgr.UncertaintyUs(), 12000u);
+
+    // Day of the period: 0 and 1462 refused, 367 taken; then the period: 0 and 32 refused.
+    for (uint32_t nt : {0u, 1462u})
+        b.Give(61, 4, kTod + 6000, start + 6000, {{59, 11, nt}});
+    EXPECT_FALSE(b.mgr.IsPresent(TpPeGlnTimeMgr::kDay));
+    b.Give(61, 4, kTod + 6000, start + 6000, {{59, 11, 367}});
+    ASSERT_TRUE(b.mgr.IsPresent(TpPeGlnTimeMgr::kDay));
+    EXPECT_EQ(b.mgr.Day(), 367);
+    for (uint32_t n4 : {0u, 32u})
+        b.Give(61, 5, kTod + 8000, start + 8000, {{49, 5, n4}});
+    EXPECT_FALSE(b.mgr.IsPresent(TpPeGlnTimeMgr::kYear));
+    b.Give(61, 5, kTod + 8000, start + 8000, {{49, 5, 8}, {5, 11, 367}});
+    ASSERT_TRUE(b.mgr.IsPresent(TpPeGlnTimeMgr::kYear));
+    EXPECT_EQ(b.mgr.Year(), 2024u);
+    EXPECT_FALSE(b.mgr.Error());
+
+    // A second satellite's string 30 s later whose time of day is 150 s further on: the error
+    // flag, the time left as it was.
+    const uint32_t later = start + 30000, offTod = kTod + 30000 + 150000;
+    b.Measure({{55, offTod + (GlnTimeBench::kMeasLms - later)}});
+    b.String1(55, offTod, later);
+    EXPECT_TRUE(b.mgr.Error());
+    EXPECT_EQ(b.mgr.TodMs(), kTod);
+    // A string whose chip count and time of day disagree with the measurement is not used.
+    GlnTimeBench c;
+    c.Measure({{61, kTod + 1500}});
+    c.String1(61, kTod, GlnTimeBench::kMeasLms - 900);
+    EXPECT_FALSE(c.mgr.IsPresent(TpPeGlnTimeMgr::kTod));
+    // Nor one of a channel without a slot.
+    struct NoSlot : TpPeGlnTimeLinks {
+    } none;
+    c.mgr.SetLinks(&none);
+    c.String1(61, kTod, GlnTimeBench::kMeasLms - 1500);
+    EXPECT_FALSE(c.mgr.IsPresent(TpPeGlnTimeMgr::kTod));
+}
+
+TEST(NavGlonass, LeapSecondNoticeOnlyFromTheFifthFrame)
+{
+    GlnTimeBench b;
+    // 00:02:00 is in the superframe's fifth frame (2 min = 4 x 30 s into the 2.5-min
+    // superframe), 00:01:00 in the third.
+    for (const uint32_t tod : {60000u, 120000u}) {
+        b.Measure({{61, tod + 1500}});
+        b.Give(61, 14, tod, GlnTimeBench::kMeasLms - 1500, {{26, 2, 1}});
+        EXPECT_EQ(b.mgr.IsPresent(TpPeGlnTimeMgr::kLeap), tod == 120000u) << tod;
+    }
+    EXPECT_EQ(b.mgr.LeapNotice(), 1);
 }
 
 // --- Fixes from a GPS and GLONASS sky ---
