@@ -146,9 +146,8 @@ void TpPeAsstMgr::SetSubFrame(const TpPeSubFrmMeas& meas)
 
 void TpPeAsstMgr::GlnsLinks::ReportSlotHealth(uint8_t slot, bool good)
 {
-    const int32_t k = asst_->glnsStatus_.GetChannelOfSlot(slot, asst_->time_ != nullptr
-            ? asst_->time_->GetCurrentLms()
-            : 0);
+    const int32_t k = asst_->glnsStatus_.GetChannelOfSlot(
+        slot, asst_->time_ != nullptr ? asst_->time_->GetCurrentLms() : 0);
     if (k >= -7 && k <= 6)
         asst_->links_->ReportHealth(static_cast<uint16_t>(59 + k), good);
 }

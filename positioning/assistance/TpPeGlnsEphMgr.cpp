@@ -96,7 +96,10 @@ void TpPeGlnsEphMgr::PutBits(uint32_t* words, int first, int width, uint32_t val
 
 TpPeGlnsEphMgr::TpPeGlnsEphMgr(
     TpPeTimeManager* time, TpPeGlnsSvStatusMgr* status, AlmMgr* alm, TpPeGlnsEphLinks* links)
-    : time_(time), status_(status), alm_(alm), links_(links != nullptr ? links : &noLinks_),
+    : time_(time),
+      status_(status),
+      alm_(alm),
+      links_(links != nullptr ? links : &noLinks_),
       kepler_(2, time, nullptr)
 {
     Clear();
@@ -217,8 +220,8 @@ void TpPeGlnsEphMgr::OnCompleteSet(int index, uint32_t lms)
                     Accept(index, st.candidate, lms);
                 }
             } else {
-                TP_LOG(111, "GlnsEph(%d)[%lu]: Different eph set detected.\n",
-                    static_cast<int>(id), at);
+                TP_LOG(111, "GlnsEph(%d)[%lu]: Different eph set detected.\n", static_cast<int>(id),
+                    at);
                 if (Validate(index, st.candidate, lms))
                     Accept(index, st.candidate, lms);
             }
@@ -282,24 +285,24 @@ bool TpPeGlnsEphMgr::Validate(int index, const uint32_t* rec, uint32_t lms)
     const double y = SignMagnitude(rec, 110, 27, std::ldexp(1.0, -11));
     const double z = SignMagnitude(rec, 181, 27, std::ldexp(1.0, -11));
     if (std::fabs(x) > 27000.0 || std::fabs(y) > 27000.0 || std::fabs(z) > 24000.0) {
-        TP_LOG(5, "GlnsEph(%d)[%lu]: Validation error: XYZ: X:%.3f  Y:%.3f  Z:%.3f\n", id, at, x,
-            y, z);
+        TP_LOG(5, "GlnsEph(%d)[%lu]: Validation error: XYZ: X:%.3f  Y:%.3f  Z:%.3f\n", id, at, x, y,
+            z);
         ok = false;
     }
     const double vx = SignMagnitude(rec, 14, 24, std::ldexp(1.0, -20));
     const double vy = SignMagnitude(rec, 81, 24, std::ldexp(1.0, -20));
     const double vz = SignMagnitude(rec, 152, 24, std::ldexp(1.0, -20));
     if (std::fabs(vx) > 4.3 || std::fabs(vy) > 4.3 || std::fabs(vz) > 4.3) {
-        TP_LOG(5, "GlnsEph(%d)[%lu]: Validation error: XYZ': X:%.6f  Y:%.6f  Z:%.6f\n", id, at,
-            vx, vy, vz);
+        TP_LOG(5, "GlnsEph(%d)[%lu]: Validation error: XYZ': X:%.6f  Y:%.6f  Z:%.6f\n", id, at, vx,
+            vy, vz);
         ok = false;
     }
     const double ax = SignMagnitude(rec, 38, 5, std::ldexp(1.0, -30));
     const double ay = SignMagnitude(rec, 105, 5, std::ldexp(1.0, -30));
     const double az = SignMagnitude(rec, 176, 5, std::ldexp(1.0, -30));
     if (std::fabs(ax) > 7e-9 || std::fabs(ay) > 7e-9 || std::fabs(az) > 6.2e-9) {
-        TP_LOG(5, "GlnsEph(%d)[%lu]: Validation error: XYZ'': X:%.9f  Y:%.9f  Z:%.9f\n", id, at,
-            ax, ay, az);
+        TP_LOG(5, "GlnsEph(%d)[%lu]: Validation error: XYZ'': X:%.9f  Y:%.9f  Z:%.9f\n", id, at, ax,
+            ay, az);
         ok = false;
     }
     const uint32_t tb = GetBits(rec, kTb, 7);
@@ -459,7 +462,8 @@ bool TpPeGlnsEphMgr::Decode(int index, TpPeGlnsEph* out)
         // The four-year period of the time the set came in.
         TpGlnsTime g;
         if (time_ == nullptr || !time_->State().glnsSet
-            || time_->LmsToGlnsTime(GetBits(rec, kRecLms, 32), &g, true) == TpPeTimeManager::kUnknown
+            || time_->LmsToGlnsTime(GetBits(rec, kRecLms, 32), &g, true)
+                == TpPeTimeManager::kUnknown
             || g.period == 0xFFFF)
             return false;
         PutBits(main_[index], kN4, 5, g.period);
@@ -469,8 +473,8 @@ bool TpPeGlnsEphMgr::Decode(int index, TpPeGlnsEph* out)
     const uint32_t nt = GetBits(rec, kNt, 11);
     if (time_ == nullptr || nt < 1 || nt > 1461)
         return false;
-    time_->GlnsToGpsTime(1992u + 4u * n4, nt, static_cast<uint32_t>(e.tb) * 900000u, &e.tbWeek,
-        &e.tbTowMs);
+    time_->GlnsToGpsTime(
+        1992u + 4u * n4, nt, static_cast<uint32_t>(e.tb) * 900000u, &e.tbWeek, &e.tbTowMs);
     *out = e;
     return true;
 }
@@ -491,7 +495,8 @@ bool TpPeGlnsEphMgr::GetEphAt(
         return false;
     const int64_t diff = (static_cast<int64_t>(now.week) - e.tbWeek) * 604800000LL
         + static_cast<int64_t>(now.towMs) - static_cast<int64_t>(e.tbTowMs);
-    if (diff > static_cast<int64_t>(maxAgeS) * 1000 || diff < -static_cast<int64_t>(maxAgeS) * 1000) {
+    if (diff > static_cast<int64_t>(maxAgeS) * 1000
+        || diff < -static_cast<int64_t>(maxAgeS) * 1000) {
         valid_.Reset(svId);
         verReq_.Reset(svId);
         verified_.Reset(svId);
@@ -708,7 +713,8 @@ bool TpPeGlnsEphMgr::Deserialize(TpUtlSlogCodec& record, bool force)
         TpPeGlnsEph e;
         if (time_ == nullptr || !GetEph(id, &e, time_->GetCurrentLms())) {
             valid_.Reset(id);
-            TP_LOG(6, "Read NVRAM Ephemeris(GLONASS,%d) but NOT accepted due to expired or unhealthy\n",
+            TP_LOG(6,
+                "Read NVRAM Ephemeris(GLONASS,%d) but NOT accepted due to expired or unhealthy\n",
                 slot);
             return false;
         }

@@ -31,7 +31,10 @@ double SignMagnitude(uint32_t v, int width, double lsb)
     return (v >> (width - 1)) != 0 ? -mag : mag;
 }
 
-double TauGpsOf(const uint32_t* str5) { return SignMagnitude(Bits(str5, 54, 22), 22, std::ldexp(1.0, -30)); }
+double TauGpsOf(const uint32_t* str5)
+{
+    return SignMagnitude(Bits(str5, 54, 22), 22, std::ldexp(1.0, -30));
+}
 
 uint32_t TodOf(const uint32_t* str1)
 {
@@ -43,8 +46,7 @@ unsigned long UL(uint32_t v) { return static_cast<unsigned long>(v); }
 } // namespace
 
 TpPeGlnTimeMgr::TpPeGlnTimeMgr(TpPeMsmtMgr* msmt, TpPeTimeManager* time) : msmt_(msmt), time_(time)
-{
-}
+{ }
 
 void TpPeGlnTimeMgr::SetFlag(int item, uint8_t bit)
 {
@@ -190,8 +192,8 @@ void TpPeGlnTimeMgr::PassMidnight(uint32_t strLms, uint32_t tagMs)
     }
 }
 
-void TpPeGlnTimeMgr::TakeDay(uint16_t day, uint32_t /*strLms*/, uint32_t /*tagMs*/, int /*svId*/,
-    bool /*saved*/)
+void TpPeGlnTimeMgr::TakeDay(
+    uint16_t day, uint32_t /*strLms*/, uint32_t /*tagMs*/, int /*svId*/, bool /*saved*/)
 {
     if (IsNotPresent(kDay)) {
         day_ = day;
@@ -211,8 +213,8 @@ void TpPeGlnTimeMgr::TakeDay(uint16_t day, uint32_t /*strLms*/, uint32_t /*tagMs
     }
 }
 
-void TpPeGlnTimeMgr::TakeYear(uint32_t year, uint32_t /*strLms*/, uint32_t /*tagMs*/,
-    int /*svId*/, bool /*saved*/)
+void TpPeGlnTimeMgr::TakeYear(
+    uint32_t year, uint32_t /*strLms*/, uint32_t /*tagMs*/, int /*svId*/, bool /*saved*/)
 {
     if (IsNotPresent(kYear)) {
         year_ = year;
@@ -318,7 +320,8 @@ void TpPeGlnTimeMgr::SetString(const String& s)
     }
     // Step 3: the string against the measurement, by time of day and by the chip's count.
     const uint32_t measLms = msmt_->GetTimeLms();
-    const auto measTod = static_cast<uint32_t>(std::llround(std::fmod(meas->rstBias * 1000.0, kDayMs)));
+    const auto measTod
+        = static_cast<uint32_t>(std::llround(std::fmod(meas->rstBias * 1000.0, kDayMs)));
     // Each difference taken the short way round (a day of times of day, 65536 of counts).
     int64_t deltaData = (static_cast<int64_t>(measTod) - s.tagMs % kDayMs) % kDayMs;
     if (deltaData > kDayMs / 2)
@@ -389,8 +392,7 @@ void TpPeGlnTimeMgr::SetString(const String& s)
     case 5:
         if (IsPresent(kDay) && IsPresent(kTod) && !TestFlag(kYear, kBitTwoSat)
             && static_cast<int32_t>(strLms - lms_) > 0) {
-            TP_LOG(111,
-                "Get Glns 4 year period from current string5 SvId %d,CurLms %lu,StrLms %lu",
+            TP_LOG(111, "Get Glns 4 year period from current string5 SvId %d,CurLms %lu,StrLms %lu",
                 static_cast<int>(s.svId), UL(cur), UL(strLms));
             const uint32_t n4 = Bits(s.words, 49, 5);
             if (n4 < 1 || n4 > 31) {

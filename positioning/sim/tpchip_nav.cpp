@@ -551,7 +551,8 @@ const TpChipGlonassSky::Satellite* SatelliteOn(const TpChipGlonassSky& sky, int 
 
 } // namespace
 
-bool TpChipGlonassState(const TpChipGlonassSky& sky, int k, double gpsS, double pos[3], double vel[3])
+bool TpChipGlonassState(
+    const TpChipGlonassSky& sky, int k, double gpsS, double pos[3], double vel[3])
 {
     const TpChipGlonassSky::Satellite* sat = SatelliteOn(sky, k);
     if (sat == nullptr)

@@ -92,7 +92,8 @@ int TpChipGlonassSlotOf(int k);
 // moves as the GLONASS interface document's equations of motion say (PZ-90 central body with
 // its J2 term in the rotating frame, no luni-solar terms), integrated by fourth-order
 // Runge-Kutta. False when the sky has no satellite on k.
-bool TpChipGlonassState(const TpChipGlonassSky& sky, int k, double gpsS, double pos[3], double vel[3]);
+bool TpChipGlonassState(
+    const TpChipGlonassSky& sky, int k, double gpsS, double pos[3], double vel[3]);
 // The ephemeris strings 1..4 of satellite k describe its state at the middle of the 30-minute
 // interval of GLONASS time that holds the frame's start (tb, counted from the GLONASS day's
 // start in units of 15 minutes); this gives tb of the frame that starts at day second

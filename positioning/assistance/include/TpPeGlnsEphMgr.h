@@ -29,7 +29,7 @@ struct TpPeGlnsEph {
     uint8_t bn = 0, p = 0, p1 = 0, p2 = 0, p3 = 0, p4 = 0, ln = 0, en = 0, m = 0, slot = 0;
     uint8_t tb = 0;
     float accuracyM = 0.0f;
-    uint16_t tbWeek = 0;   // reference time tb in GPS time
+    uint16_t tbWeek = 0; // reference time tb in GPS time
     uint32_t tbTowMs = 0;
 };
 
@@ -69,14 +69,16 @@ public:
     void UpdateHealth(uint16_t svId);
     // The ephemeris of the channel decoded for chip time lms, at most maxAgeS from its tb;
     // dtMs (optional) receives the time from tb to lms in ms.
-    [[nodiscard]] bool GetEph(uint16_t svId, TpPeGlnsEph* out, uint32_t lms, int32_t* dtMs = nullptr)
+    [[nodiscard]] bool GetEph(
+        uint16_t svId, TpPeGlnsEph* out, uint32_t lms, int32_t* dtMs = nullptr)
     {
         return GetEphAt(svId, out, lms, kDefaultMaxAgeS, dtMs);
     }
     [[nodiscard]] bool GetEphAt(
         uint16_t svId, TpPeGlnsEph* out, uint32_t lms, uint32_t maxAgeS, int32_t* dtMs = nullptr);
     // 5 slot outside 1..32, 3 GPS week unknown, 2 no ephemeris, 6 unhealthy, 0 usable.
-    [[nodiscard]] int CheckEph(uint8_t slot, uint32_t lms, double* refTimeS = nullptr, int32_t* flag = nullptr);
+    [[nodiscard]] int CheckEph(
+        uint8_t slot, uint32_t lms, double* refTimeS = nullptr, int32_t* flag = nullptr);
     [[nodiscard]] bool GetAccuracy(uint16_t svId, uint32_t lms, float* metres);
     [[nodiscard]] bool GetKeplerEph(uint8_t slot, TpPeEphRecord* out);
     [[nodiscard]] int32_t GetSlotEphKind(uint8_t slot) const;

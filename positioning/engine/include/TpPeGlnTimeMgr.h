@@ -57,7 +57,8 @@ public:
     void SetLinks(TpPeGlnTimeLinks* links) { links_ = links != nullptr ? links : &noLinks_; }
 
     void SetString(const String& s);
-    void SetTimeParams(uint8_t n4, uint16_t dayNumber, uint32_t tauC, uint32_t tauGps, int16_t leap);
+    void SetTimeParams(
+        uint8_t n4, uint16_t dayNumber, uint32_t tauC, uint32_t tauGps, int16_t leap);
     void SetFlag(int item, uint8_t bit);
     [[nodiscard]] bool TestFlag(int item, uint8_t bit) const;
     [[nodiscard]] bool IsPresent(int item) const;

@@ -100,7 +100,7 @@ TEST(TpPePqyMgrTest, GlonassOrbitsAndTimeParametersReachTheirManagers)
     TpPeGlnsTimeParams params;
     params.n4 = 8;
     params.dayNumber = 100;
-    params.tauGps = 1u << 10; // 2^-20 s
+    params.tauGps = 1u << 10;             // 2^-20 s
     asst.Pqy().SetGlnsTimeParams(params); // no GLONASS time manager bound: nothing
     EXPECT_EQ(s.E().time.State().correctionSet, 0);
     TpPeGlnTimeMgr glnTime(nullptr, &s.E().time);

@@ -298,12 +298,13 @@ TEST(NavGlonass, EphemerisStringsPutTheSatellitesOnTheirIntegratedOrbits)
             mask.Set(TP_SATPOS_SRC_EPH);
             const double transit = 0.0;
             TpSatPos p;
-            ASSERT_EQ(b.nav()->Orbits().SatPos()->GetSatPosBySvId(id, lms, &transit, mask, &p, true), 1)
+            ASSERT_EQ(
+                b.nav()->Orbits().SatPos()->GetSatPosBySvId(id, lms, &transit, mask, &p, true), 1)
                 << "at tb " << dt;
             EXPECT_EQ(p.sourceKind, 1);
             const glonass_icd::State want = glonass_icd::Integrate(start, t - kStartTowS);
-            EXPECT_LT(std::hypot(p.x - want.r[0] * 1000, p.y - want.r[1] * 1000,
-                          p.z - want.r[2] * 1000),
+            EXPECT_LT(
+                std::hypot(p.x - want.r[0] * 1000, p.y - want.r[1] * 1000, p.z - want.r[2] * 1000),
                 1.5)
                 << "at tb " << dt;
             EXPECT_LT(std::hypot(p.vx - want.v[0] * 1000, p.vy - want.v[1] * 1000,
@@ -347,7 +348,6 @@ TEST(NavGlonass, RequiredAssistanceListsTheGlonassEphemerides)
     for (int slot : want)
         EXPECT_EQ(r.needGlns & (1u << (slot - 1)), 0u) << "slot " << slot;
     EXPECT_NE(r.needGlns & (1u << 4), 0u) << "slot 5 has no ephemeris";
-
 }
 
 TEST(NavGlonass, TheNextHalfHoursSetReplacesAVerifiedOne)
@@ -416,7 +416,8 @@ TEST(NavGlonass, DamagedEphemerisStringsAreRefused)
             mask.Set(TP_SATPOS_SRC_EPH);
             const double transit = 0.0;
             TpSatPos p;
-            EXPECT_EQ(b.nav()->Orbits().SatPos()->GetSatPosBySvId(id, lms, &transit, mask, &p, true), 0);
+            EXPECT_EQ(
+                b.nav()->Orbits().SatPos()->GetSatPosBySvId(id, lms, &transit, mask, &p, true), 0);
         }
     }
 }
@@ -607,7 +608,8 @@ struct GlnTimeBench : TpPeGlnTimeLinks {
     void String1(uint16_t id, uint32_t tagMs, uint32_t startLms)
     {
         const uint32_t s = tagMs / 1000;
-        Give(id, 1, tagMs, startLms, {{9, 5, s / 3600}, {14, 6, s % 3600 / 60}, {20, 1, s % 60 / 30}});
+        Give(id, 1, tagMs, startLms,
+            {{9, 5, s / 3600}, {14, 6, s % 3600 / 60}, {20, 1, s % 60 / 30}});
     }
 };
 
@@ -700,15 +702,16 @@ TEST(NavGlonass, FixesFromAGpsAndGlonassSkyLandOnTheTruth)
         const auto start = static_cast<int64_t>(sky.startTowS);
         const int64_t f0 = start + (30 - (start + kGloFromGps) % 30) % 30;
         auto lmsAt = [&](double gpsS) {
-            return navtest::kLms0 + static_cast<uint32_t>(std::llround((gpsS - sky.startTowS) * 1000.0));
+            return navtest::kLms0
+                + static_cast<uint32_t>(std::llround((gpsS - sky.startTowS) * 1000.0));
         };
         for (int64_t f = f0; f < f0 + 90; f += 30)
             for (int n = 1; n <= 15; ++n)
                 for (const TpChipGlonassSky::Satellite& sat : glonass) {
                     const int64_t t = f + 2 * (n - 1);
                     const TpMeGlonassStringBlock blk
-                        = BlockOf(TpChipGlonassStringOf(sky, sat.k, n, f), sat.k, t,
-                            sky.startTowS, navtest::kLms0);
+                        = BlockOf(TpChipGlonassStringOf(sky, sat.k, n, f), sat.k, t, sky.startTowS,
+                            navtest::kLms0);
                     const uint32_t lms = lmsAt(static_cast<double>(t + 2));
                     rig.time.SetCurrentAsicLms(lms);
                     TpPeGlnsString g;
@@ -735,7 +738,8 @@ TEST(NavGlonass, FixesFromAGpsAndGlonassSkyLandOnTheTruth)
                 rig.sky.orbits[id] = navtest::Orbit{};
                 // The radio's GLONASS path as the filter models it: 9.58 m shorter ranges.
                 rig.sky.rangeBias[id] = -9.58;
-                const glonass_icd::State s0 = glonass_icd::ScenarioStart(sat.nodeLonDeg, sat.argLatDeg);
+                const glonass_icd::State s0
+                    = glonass_icd::ScenarioStart(sat.nodeLonDeg, sat.argLatDeg);
                 rig.sky.truth[id] = [s0](double t, navtest::Vec3* p, navtest::Vec3* v) {
                     const glonass_icd::State s = glonass_icd::Integrate(s0, t);
                     *p = {s.r[0] * 1000, s.r[1] * 1000, s.r[2] * 1000};
@@ -761,7 +765,8 @@ TEST(NavGlonass, FixesFromAGpsAndGlonassSkyLandOnTheTruth)
                     usedGlonass += p.used.IsSet(static_cast<uint32_t>(59 + sat.k)) ? 1 : 0;
         }
         ASSERT_GE(h.size(), 30u);
-        std::printf("%s: %zu fixes, last horizontal %.2f m, vertical %.2f m, max horizontal %.2f m\n",
+        std::printf(
+            "%s: %zu fixes, last horizontal %.2f m, vertical %.2f m, max horizontal %.2f m\n",
             withGlonass ? "GPS+GLONASS" : "GPS only", h.size(), h.back(), v.back(),
             *std::max_element(h.begin(), h.end()));
         // GLONASS orbits come rounded to 0.5 m and 1 mm/s from the strings.

@@ -161,8 +161,10 @@ TEST(ChipGlonass, EphemerisStringsCarryTheStateTheSatelliteFlies)
             for (int n = 1; n <= 4; ++n) {
                 str[n] = Received(sky, sat.k, (frameGps + 2 * (n - 1)) / 2);
                 ASSERT_EQ(TpChipGlonassSyndrome(str[n]), 0);
-                ASSERT_EQ(TpChipGlonassStringBit(str[n], 84) * 8 + TpChipGlonassStringBit(str[n], 83) * 4
-                        + TpChipGlonassStringBit(str[n], 82) * 2 + TpChipGlonassStringBit(str[n], 81),
+                ASSERT_EQ(TpChipGlonassStringBit(str[n], 84) * 8
+                        + TpChipGlonassStringBit(str[n], 83) * 4
+                        + TpChipGlonassStringBit(str[n], 82) * 2
+                        + TpChipGlonassStringBit(str[n], 81),
                     n);
             }
             const glonass_icd::Ephemeris e = glonass_icd::ReadEphemeris(
@@ -177,11 +179,13 @@ TEST(ChipGlonass, EphemerisStringsCarryTheStateTheSatelliteFlies)
             // 2400 weeks and 4 days from 1980-01-06 is 2026-01-01, day 1 of the period 2024..2027
             // ... for the Moscow day; before Moscow midnight the day is still 2025-12-31.
             const int64_t moscowDay = (2400 * 604800LL + frameGps + kGloFromGps) / 86400;
-            EXPECT_EQ(e.nt, static_cast<int>(moscowDay - 5839 - 7 * 1461 + 1)) << "day of 2024..2027";
+            EXPECT_EQ(e.nt, static_cast<int>(moscowDay - 5839 - 7 * 1461 + 1))
+                << "day of 2024..2027";
             // The state at tb: the scenario's start state carried to tb here.
             const double tbGps = static_cast<double>(frameGps - daySecond + e.tb * 900);
-            const glonass_icd::State truth = glonass_icd::Integrate(
-                glonass_icd::ScenarioStart(sat.nodeLonDeg, sat.argLatDeg), tbGps - scenario.gpsTowS);
+            const glonass_icd::State truth
+                = glonass_icd::Integrate(glonass_icd::ScenarioStart(sat.nodeLonDeg, sat.argLatDeg),
+                    tbGps - scenario.gpsTowS);
             for (int i = 0; i < 3; ++i) {
                 EXPECT_NEAR(e.atTb.r[i], truth.r[i], 0.0004) << "axis " << i << " km";
                 EXPECT_NEAR(e.atTb.v[i], truth.v[i], 0.000001) << "axis " << i << " km/s";
