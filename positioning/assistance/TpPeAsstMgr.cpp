@@ -182,7 +182,8 @@ bool TpPeAsstMgr::TakeDroppedEphFlag()
 {
     const bool a = gpsEph_.TakeDroppedEphFlag();
     const bool b = qzssEph_.TakeDroppedEphFlag();
-    return a || b;
+    const bool c = glnsEph_.TakeDroppedEphFlag();
+    return a || b || c;
 }
 
 void TpPeAsstMgr::ResetVerified(uint16_t svId)

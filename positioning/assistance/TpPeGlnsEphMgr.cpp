@@ -10,6 +10,7 @@
 #include "TpLog.h"
 #include "TpPeGlnsSvStatusMgr.h"
 #include "TpPeTimeManager.h"
+#include "TpUtlBitBuffer.h"
 #include "TpUtlSlogCodec.h"
 
 namespace {
@@ -74,26 +75,6 @@ constexpr Group kGroups[] = {{0, 43, 27}, {1, 110, 27}, {2, 181, 27}, {3, 14, 24
 
 } // namespace
 
-uint32_t TpPeGlnsEphMgr::GetBits(const uint32_t* words, int first, int width)
-{
-    uint32_t v = 0;
-    for (int i = first; i < first + width; ++i)
-        v = (v << 1) | ((words[i / 32] >> (31 - i % 32)) & 1u);
-    return v;
-}
-
-void TpPeGlnsEphMgr::PutBits(uint32_t* words, int first, int width, uint32_t value)
-{
-    for (int i = 0; i < width; ++i) {
-        const int at = first + i;
-        const uint32_t mask = 1u << (31 - at % 32);
-        if (((value >> (width - 1 - i)) & 1u) != 0)
-            words[at / 32] |= mask;
-        else
-            words[at / 32] &= ~mask;
-    }
-}
-
 TpPeGlnsEphMgr::TpPeGlnsEphMgr(
     TpPeTimeManager* time, TpPeGlnsSvStatusMgr* status, AlmMgr* alm, TpPeGlnsEphLinks* links)
     : time_(time),
@@ -118,6 +99,7 @@ void TpPeGlnsEphMgr::Clear()
     for (int32_t& k : slotKind_)
         k = 0;
     suspectedBadDecode_ = 0;
+    dropped_ = false;
 }
 
 void TpPeGlnsEphMgr::InitStitcher(int index) { stitch_[index] = Stitcher(); }
@@ -641,6 +623,8 @@ void TpPeGlnsEphMgr::MarkSuspectedBadDecode(uint16_t svId)
     suspectedBadDecode_ = 1;
     for (uint32_t& w : main_[index])
         w = 0;
+    InitStitcher(index);
+    dropped_ = true;
 }
 
 bool TpPeGlnsEphMgr::TakeSuspectedBadDecode()

@@ -16,6 +16,15 @@ constexpr double kLight = 299792458.0;
 constexpr double kRadToDeg = 57.29577951308238;
 constexpr double kDegToRad = 0.017453292519943278;
 
+// The transit time a caller gives (it must give one on the rotating paths).
+double TransitOf(const double* transit)
+{
+    if (transit != nullptr)
+        return *transit;
+    TpLog::AssertFailed("tppe_satpos", __LINE__);
+    return 0.0;
+}
+
 } // namespace
 
 TpPeSatPos::TpPeSatPos(TpPeAsstMgr* asst) : asst_(asst) { }
@@ -153,11 +162,7 @@ int TpPeSatPos::GetGlnsSatPos(
 {
     if (svId < 52 || svId > 65 || !mask.IsSet(TP_SATPOS_SRC_EPH))
         return 0;
-    double tau = 0.0;
-    if (transit == nullptr)
-        TpLog::AssertFailed("tppe_satpos", __LINE__);
-    else
-        tau = *transit;
+    const double tau = TransitOf(transit);
     TpPeGlnsEphMgr& glns = asst_->GlnsEph();
     TpPeGlnsEph eph;
     int32_t dtMs = 0;
@@ -240,11 +245,7 @@ int TpPeSatPos::GetCachedSatPos(
 {
     if (!((svId >= 1 && svId <= 32) || (svId >= 66 && svId <= 70)))
         return 0;
-    double tau = 0.0;
-    if (transit == nullptr)
-        TpLog::AssertFailed("tppe_satpos", __LINE__);
-    else
-        tau = *transit;
+    const double tau = TransitOf(transit);
     const int slot = FindCacheEntry(svId, lms, cbee);
     if (slot < 0)
         return 0;

@@ -7,6 +7,7 @@
 #include "TpMeas.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeTimeManager.h"
+#include "TpUtlBitBuffer.h"
 #include "TpUtlSlogCodec.h"
 
 namespace {
@@ -17,13 +18,7 @@ constexpr uint32_t kOneSatUncUs = 12000;
 constexpr uint32_t kDayMs = 86400000;
 
 // Bits counted from the string's first (idle) bit as position 0.
-uint32_t Bits(const uint32_t* w, int first, int width)
-{
-    uint32_t v = 0;
-    for (int i = first; i < first + width; ++i)
-        v = (v << 1) | ((w[i / 32] >> (31 - i % 32)) & 1u);
-    return v;
-}
+uint32_t Bits(const uint32_t* w, int first, int width) { return TpUtlGetBitsMsb(w, first, width); }
 
 double SignMagnitude(uint32_t v, int width, double lsb)
 {
@@ -141,7 +136,8 @@ void TpPeGlnTimeMgr::TryApply()
 {
     if (IsPresent(kTod) && IsPresent(kDay) && IsPresent(kYear) && tauValid_ && time_ != nullptr) {
         bool applied = false;
-        time_->InitializeWithGlnsTime(lms_, todMs_, day_, year_, uncUs_, tauFiltered_, &applied);
+        time_->InitializeWithGlnsTime(
+            lms_, todMs_, static_cast<uint16_t>(day_), year_, uncUs_, tauFiltered_, &applied);
         applied_ = true;
     }
 }
@@ -192,47 +188,30 @@ void TpPeGlnTimeMgr::PassMidnight(uint32_t strLms, uint32_t tagMs)
     }
 }
 
-void TpPeGlnTimeMgr::TakeDay(
-    uint16_t day, uint32_t /*strLms*/, uint32_t /*tagMs*/, int /*svId*/, bool /*saved*/)
+void TpPeGlnTimeMgr::TakeItem(int item, uint32_t value, uint32_t* stored, const char* name)
 {
-    if (IsNotPresent(kDay)) {
-        day_ = day;
-        SetFlag(kDay, kBitOneSat);
-        TP_LOG(111, "added TPPE_GLN_DAY_OF_4YEAR from 1sat");
-    } else if (day == day_) {
-        if (!TestFlag(kDay, kBitOneSat))
-            SetFlag(kDay, kBitOneSat);
+    if (IsNotPresent(item)) {
+        *stored = value;
+        SetFlag(item, kBitOneSat);
+        TP_LOG(111, "added %s from 1sat", name);
+    } else if (value == *stored) {
+        if (!TestFlag(item, kBitOneSat))
+            SetFlag(item, kBitOneSat);
         else {
-            SetFlag(kDay, kBitTwoSat);
-            TP_LOG(111, "added TPPE_GLN_DAY_OF_4YEAR from 2sat");
+            SetFlag(item, kBitTwoSat);
+            TP_LOG(111, "added %s from 2sat", name);
         }
     } else {
+        // Satellites disagree; a time already handed over must be rebuilt.
         error_ = 1;
         if (applied_ && time_ != nullptr)
             time_->NeedReset(0, 0, time_->GetCurrentLms());
     }
 }
 
-void TpPeGlnTimeMgr::TakeYear(
-    uint32_t year, uint32_t /*strLms*/, uint32_t /*tagMs*/, int /*svId*/, bool /*saved*/)
-{
-    if (IsNotPresent(kYear)) {
-        year_ = year;
-        SetFlag(kYear, kBitOneSat);
-        TP_LOG(111, "added TPPE_GLN_YEAR from 1sat");
-    } else if (year == year_) {
-        if (!TestFlag(kYear, kBitOneSat))
-            SetFlag(kYear, kBitOneSat);
-        else {
-            SetFlag(kYear, kBitTwoSat);
-            TP_LOG(111, "added TPPE_GLN_YEAR from 2sat");
-        }
-    } else {
-        error_ = 1;
-        if (applied_ && time_ != nullptr)
-            time_->NeedReset(0, 0, time_->GetCurrentLms());
-    }
-}
+void TpPeGlnTimeMgr::TakeDay(uint16_t day) { TakeItem(kDay, day, &day_, "TPPE_GLN_DAY_OF_4YEAR"); }
+
+void TpPeGlnTimeMgr::TakeYear(uint32_t year) { TakeItem(kYear, year, &year_, "TPPE_GLN_YEAR"); }
 
 void TpPeGlnTimeMgr::EvaluateStored(int c, bool four, bool five, uint32_t notOlderThan)
 {
@@ -245,7 +224,7 @@ void TpPeGlnTimeMgr::EvaluateStored(int c, bool four, bool five, uint32_t notOld
             TP_LOG(111, "Get Glns 4 year period from saved string5 SvId %d,StrLms %lu", svId,
                 UL(ch.lms5));
             if (n4 >= 1 && n4 <= 31)
-                TakeYear(1992u + 4u * n4, ch.lms5, 0, svId, true);
+                TakeYear(1992u + 4u * n4);
         }
         ch.stored5 = false;
     }
@@ -256,7 +235,7 @@ void TpPeGlnTimeMgr::EvaluateStored(int c, bool four, bool five, uint32_t notOld
             TP_LOG(111, "Get Glns day of 4 year from saved string4 SvId %d,StrLms %lu", svId,
                 UL(ch.lms4));
             if (nt >= 1 && nt <= 1461)
-                TakeDay(static_cast<uint16_t>(nt), ch.lms4, 0, svId, true);
+                TakeDay(static_cast<uint16_t>(nt));
         }
         ch.stored4 = false;
     }
@@ -384,7 +363,7 @@ void TpPeGlnTimeMgr::SetString(const String& s)
                 break;
             }
             PassMidnight(strLms, s.tagMs);
-            TakeDay(static_cast<uint16_t>(nt), strLms, s.tagMs, s.svId, false);
+            TakeDay(static_cast<uint16_t>(nt));
             ch.stored4 = false;
             EvaluateStored(c, false, true, strLms);
         }
@@ -404,7 +383,7 @@ void TpPeGlnTimeMgr::SetString(const String& s)
                 break;
             }
             PassMidnight(strLms, s.tagMs);
-            TakeYear(1992u + 4u * n4, strLms, s.tagMs, s.svId, false);
+            TakeYear(1992u + 4u * n4);
             if (IsPresent(kYear) && !TestFlag(kParams, kBitTwoSat)) {
                 const uint32_t na = Bits(s.words, 5, 11);
                 if (na < 1 || na > 1461)
@@ -441,7 +420,8 @@ void TpPeGlnTimeMgr::SetString(const String& s)
 TpTimeStamp TpPeGlnTimeMgr::TimeAtLms(
     uint32_t lms, int32_t* msRemainder, uint32_t* uncertaintyUs) const
 {
-    const TpGlnsCalendarTime cal(static_cast<int32_t>(year_), day_, todMs_ / 1000u);
+    const TpGlnsCalendarTime cal(
+        static_cast<int32_t>(year_), static_cast<uint16_t>(day_), todMs_ / 1000u);
     TpTimeStamp t = TpTimeStamp::FromGlnsCalendar(cal, &leap_);
     // Milliseconds from the assembled time to lms, rounded to the nearer second.
     const int64_t ms = static_cast<int64_t>(static_cast<int32_t>(lms - lms_)) + todMs_ % 1000u;
@@ -493,7 +473,7 @@ bool TpPeGlnTimeMgr::Read(TpUtlSlogCodec& record)
         f = 0;
     lms_ = lms;
     todMs_ = tod;
-    day_ = static_cast<uint16_t>(day);
+    day_ = day;
     year_ = year;
     uncUs_ = unc;
     leapNotice_ = leap;

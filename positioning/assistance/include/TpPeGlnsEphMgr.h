@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "TpAsstRecords.h"
+#include "TpUtlBitBuffer.h"
 #include "TpPeEphMgr.h"
 #include "TpUtlSet.h"
 
@@ -100,6 +101,13 @@ public:
             verified_.Reset(svId);
     }
     void MarkSuspectedBadDecode(uint16_t svId);
+    // Whether an ephemeris was deleted since the last call (the flag is cleared).
+    [[nodiscard]] bool TakeDroppedEphFlag()
+    {
+        const bool f = dropped_;
+        dropped_ = false;
+        return f;
+    }
     [[nodiscard]] bool TakeSuspectedBadDecode();
 
     // NV record 29.
@@ -115,9 +123,15 @@ public:
     // The packed record of a channel index 0..13.
     const uint32_t* Packed(int index) const { return main_[index]; }
 
-    // Bit fields of a packed record (or any big-endian word array).
-    static uint32_t GetBits(const uint32_t* words, int first, int width);
-    static void PutBits(uint32_t* words, int first, int width, uint32_t value);
+    // Bit fields of a packed record (or any word array read most significant bit first).
+    static uint32_t GetBits(const uint32_t* words, int first, int width)
+    {
+        return TpUtlGetBitsMsb(words, first, width);
+    }
+    static void PutBits(uint32_t* words, int first, int width, uint32_t value)
+    {
+        TpUtlPutBitsMsb(words, first, width, value);
+    }
 
 private:
     struct Stitcher {
@@ -153,4 +167,5 @@ private:
     TpUtlSet verified_;
     int32_t slotKind_[25] = {};
     uint8_t suspectedBadDecode_ = 0;
+    bool dropped_ = false;
 };

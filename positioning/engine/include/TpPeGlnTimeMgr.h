@@ -73,7 +73,7 @@ public:
     [[nodiscard]] bool Error() const { return error_ != 0; }
     uint32_t Lms() const { return lms_; }
     uint32_t TodMs() const { return todMs_; }
-    uint16_t Day() const { return day_; }
+    uint16_t Day() const { return static_cast<uint16_t>(day_); }
     uint32_t Year() const { return year_; }
     uint32_t UncertaintyUs() const { return uncUs_; }
     [[nodiscard]] bool TauGpsValid() const { return tauValid_; }
@@ -92,8 +92,10 @@ private:
     };
     void TryApply();
     void TakeTod(uint32_t strLms, uint32_t tagMs, int svId, bool saved);
-    void TakeDay(uint16_t day, uint32_t strLms, uint32_t tagMs, int svId, bool saved);
-    void TakeYear(uint32_t year, uint32_t strLms, uint32_t tagMs, int svId, bool saved);
+    // An item from one satellite, confirmed by a second, or an inconsistency.
+    void TakeItem(int item, uint32_t value, uint32_t* stored, const char* name);
+    void TakeDay(uint16_t day);
+    void TakeYear(uint32_t year);
     void PassMidnight(uint32_t strLms, uint32_t tagMs);
     void EvaluateStored(int c, bool four, bool five, uint32_t notOlderThan);
 
@@ -106,7 +108,7 @@ private:
     uint8_t flags_[6] = {};
     uint32_t lms_ = 0;
     uint32_t todMs_ = 0;
-    uint16_t day_ = 0;
+    uint32_t day_ = 0;
     uint32_t year_ = 0;
     uint32_t uncUs_ = 0xFFFFFFFFu;
     uint16_t paramDay_ = 0;

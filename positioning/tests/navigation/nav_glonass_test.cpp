@@ -251,10 +251,11 @@ struct EphBench : NavEngine {
     // Whole frames from the one that starts at GPS second frame0; edit may change each string
     // given (string number, channel) before it goes.
     void Frames(int64_t frame0, int count,
-        const std::function<void(int n, int k, TpChipGlonassString*)>& edit = nullptr)
+        const std::function<void(int n, int k, TpChipGlonassString*)>& edit = nullptr,
+        int lastString = 15)
     {
         for (int64_t f = frame0; f < frame0 + 30 * count; f += 30)
-            for (int n = 1; n <= 15; ++n)
+            for (int n = 1; n <= lastString; ++n)
                 for (const TpChipGlonassSky::Satellite& sat : sky.satellites) {
                     TpChipGlonassString str = TpChipGlonassStringOf(sky, sat.k, n, f);
                     if (edit)
@@ -448,6 +449,40 @@ TEST(NavGlonass, ValidationLimitsAndUnhealthySets)
         EXPECT_EQ(b.asst->GlnsEph().ValidSet().IsSet(61), c.valid);
         EXPECT_EQ(b.asst->GlnsEph().IsUnhealthy(61), !c.healthy);
     }
+}
+
+// A set naming a slot the almanac does not expect on its channel is stored but waits for a
+// second reception; a second set that differs in a field or two is then taken for a bad
+// decode, which deletes the channel's ephemeris.
+TEST(NavGlonass, AnUnexpectedSlotWaitsAndASlightlyDifferentSetIsABadDecode)
+{
+    EphBench b;
+    ASSERT_NE(b.asst, nullptr);
+    TpPeGlnsEphMgr& eph = b.asst->GlnsEph();
+    const int64_t f0 = EphBench::FirstFrame();
+    auto slot7 = [](int n, int, TpChipGlonassString* s) {
+        if (n == 4)
+            PutField(s, 15, 5, 7);
+    };
+    b.Frames(f0, 2, slot7, 4);
+    EXPECT_TRUE(eph.ValidSet().IsSet(61));
+    EXPECT_TRUE(eph.VerificationSet().IsSet(61));
+    EXPECT_FALSE(eph.HasEph(61)) << "not live before it is verified";
+    EXPECT_FALSE(eph.TakeSuspectedBadDecode());
+    // The next frame carries x' one unit off (its least significant bit, bit 41).
+    b.Frames(
+        f0 + 60, 1,
+        [&](int n, int k, TpChipGlonassString* s) {
+            slot7(n, k, s);
+            if (n == 1)
+                PutField(s, 41, 1, TpChipGlonassStringBit(*s, 41) ^ 1);
+        },
+        4);
+    EXPECT_FALSE(eph.ValidSet().IsSet(61));
+    EXPECT_FALSE(eph.HasEph(61));
+    EXPECT_TRUE(eph.TakeSuspectedBadDecode());
+    EXPECT_FALSE(eph.TakeSuspectedBadDecode()) << "taken once";
+    EXPECT_TRUE(b.asst->TakeDroppedEphFlag());
 }
 
 TEST(NavGlonass, EphemerisRecordsComeBackFromTheImage)
