@@ -198,9 +198,10 @@ void TpPeNavEngine::KfSetRequestParams(int32_t accuracyM, uint16_t timeLeftS, ui
 
 void TpPeNavEngine::KfGetTrackedSet(TpUtlSet* out) { kf_->GetTrackedSet(out); }
 
-uint32_t TpPeNavEngine::GetHighestElevSvs(const TpUtlSet& tracked, uint16_t* ids, uint32_t max)
+uint32_t TpPeNavEngine::GetHighestElevSvs(
+    const TpUtlSet& tracked, uint16_t* ids, uint32_t max, bool gps, bool glonass)
 {
-    return link_->Asst()->SearchOrder(tracked, ids, max);
+    return link_->Asst()->SearchOrder(tracked, ids, max, gps, glonass);
 }
 
 uint32_t TpPeNavEngine::KfGetLastFixLms() { return kf_->GetLastFixLms(); }

@@ -66,7 +66,8 @@ public:
     void SetAsstAcq(const TpAsstAcq& acq) override;
     void KfGetTrackedSet(TpUtlSet* out) override;
     // The almanac manager's search order (the satellites highest in the sky first).
-    uint32_t GetHighestElevSvs(const TpUtlSet& tracked, uint16_t* ids, uint32_t max) override;
+    uint32_t GetHighestElevSvs(
+        const TpUtlSet& tracked, uint16_t* ids, uint32_t max, bool gps, bool glonass) override;
     void RangeAidReset() override;
     void RangeAidSetForceNormal(bool on) override;
     [[nodiscard]] bool RangeAidRecompute(uint32_t lms, TpUtlSet* hint) override;
