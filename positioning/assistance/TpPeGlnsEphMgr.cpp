@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "AlmMgr.h"
+#include "TpGpsCalendar.h"
 #include "TpGpsTime.h"
 #include "TpLog.h"
 #include "TpPeGlnsSvStatusMgr.h"
@@ -477,16 +478,33 @@ bool TpPeGlnsEphMgr::GetEphAt(
         return false;
     const int64_t diff = (static_cast<int64_t>(now.week) - e.tbWeek) * 604800000LL
         + static_cast<int64_t>(now.towMs) - static_cast<int64_t>(e.tbTowMs);
+    // A set from another calendar quarter (a leap second may have come between) empties every
+    // channel's sets whenever a decode fails.
+    auto quarterChanged = [&] {
+        TpGpsTime ref;
+        ref.week = e.tbWeek;
+        ref.towMs = e.tbTowMs;
+        TpUtcCalendarRec a, b;
+        TpGpsTimeToCalendar(ref, &a);
+        TpGpsTimeToCalendar(now, &b);
+        if (a.year == b.year && (a.month - 1) / 3 == (b.month - 1) / 3)
+            return;
+        valid_.ClearAll();
+        verReq_.ClearAll();
+        verified_.ClearAll();
+    };
     if (diff > static_cast<int64_t>(maxAgeS) * 1000
         || diff < -static_cast<int64_t>(maxAgeS) * 1000) {
         valid_.Reset(svId);
         verReq_.Reset(svId);
         verified_.Reset(svId);
+        quarterChanged();
         return false;
     }
     if (time_->State().correctionSet == 0) {
         TP_LOG(135, "GLNS eph(%d) invalid: bWithinInterval:%c  IsTauGpsSet:%c\n",
             static_cast<int>(svId), 'T', 'F');
+        quarterChanged();
         return false;
     }
     if (e.slot >= 1 && e.slot <= 24)

@@ -351,6 +351,25 @@ TEST(NavGlonass, RequiredAssistanceListsTheGlonassEphemerides)
     EXPECT_NE(r.needGlns & (1u << 4), 0u) << "slot 5 has no ephemeris";
 }
 
+// A decode that fails by age empties only its channel within the quarter; one asked for in the
+// next calendar quarter (2026-03-12 to April) empties every channel, a leap second may lie
+// between.
+TEST(NavGlonass, ADecodeInTheNextQuarterEmptiesEveryChannel)
+{
+    for (const double days : {1.0, 20.0}) {
+        SCOPED_TRACE(testing::Message() << days << " days on");
+        EphBench b;
+        ASSERT_NE(b.asst, nullptr);
+        b.Frames(EphBench::FirstFrame(), 3);
+        TpPeGlnsEphMgr& eph = b.asst->GlnsEph();
+        ASSERT_TRUE(eph.ValidSet().IsSet(55));
+        TpPeGlnsEph e;
+        EXPECT_FALSE(eph.GetEph(61, &e, EphBench::LmsAt(kStartTowS + days * 86400.0)));
+        EXPECT_FALSE(eph.ValidSet().IsSet(61));
+        EXPECT_EQ(eph.ValidSet().IsSet(55), days < 10.0);
+    }
+}
+
 TEST(NavGlonass, TheNextHalfHoursSetReplacesAVerifiedOne)
 {
     EphBench b;
