@@ -4,8 +4,8 @@
 // SBAS messages of any satellite and type, decoded subframes with any satellite id, subframe
 // number and words (straight to the ephemeris managers, through the navigation message parser
 // and through the stitcher as on-air words), GLONASS strings for the almanac manager and the
-// GLONASS ephemeris manager with its decoding and orbit integration (the GLONASS ids of the
-// subframe path), raw navigation bits for time-of-week recovery, and
+// GLONASS ephemeris manager with its decoding and orbit integration, and the GLONASS time
+// manager (the GLONASS ids of the subframe path), raw navigation bits for time-of-week recovery, and
 // assistance ephemerides, on one container whose GPS time is known. The first byte chooses.
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,10 @@
 
 #include "LtsMgr.h"
 #include "TpPeAsstMgr.h"
+#include "TpMeas.h"
+#include "TpPeGlnTimeMgr.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeOscModel.h"
 #include "TpPeEphStitchMgr.h"
 #include "TpPeSatPos.h"
 #include "TpPeTimeManager.h"
@@ -73,6 +77,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             g.words[0] = (g.words[0] & 0x87FFFFFFu) | ((1u + raw[1] % 4u) << 27);
             asst.GlnsEph().SetString(g, lms);
             asst.SetGlonassString(g, lms);
+            // The GLONASS time manager takes any string number with the same bits.
+            static TpPeOscModel osc;
+            static TpPeMsmtMgr msmt(&time, &osc);
+            static struct : TpPeGlnTimeLinks {
+                uint8_t SlotOfChannel(int32_t k, uint32_t) override
+                {
+                    return static_cast<uint8_t>(k + 8);
+                }
+            } slots;
+            static TpPeGlnTimeMgr glnTime(&msmt, &time);
+            glnTime.SetLinks(&slots);
+            // The satellite measured now, its time of day near the string's.
+            TpMeas meas;
+            meas.Clear();
+            meas.timeLms = lms;
+            meas.sv[0].Init(m.svId);
+            meas.sv[0].flags.Set(TP_MEAS_CL);
+            meas.sv[0].rstBias = (g.timeMs + static_cast<uint32_t>(raw[4]) * 10u) / 1000.0;
+            meas.sv[0].rstBiasErr = 1e-8;
+            msmt.CurrentDoppler(meas, 24);
+            TpPeGlnTimeMgr::String gs;
+            gs.svId = m.svId;
+            gs.fcn = g.fcn;
+            gs.number = static_cast<uint8_t>(1 + raw[2] % 15);
+            gs.tagMs = g.timeMs;
+            gs.counter = g.refMs;
+            std::memcpy(gs.words, g.words, sizeof gs.words);
+            glnTime.SetString(gs);
+            glnTime.TauGps(static_cast<int8_t>(raw[3]) * 1e-9);
             TpUtlSet mask;
             mask.Set(TP_SATPOS_SRC_EPH);
             const double transit = 0.07;

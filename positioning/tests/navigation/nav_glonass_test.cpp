@@ -370,6 +370,26 @@ TEST(NavGlonass, ADecodeInTheNextQuarterEmptiesEveryChannel)
     }
 }
 
+// Once the broadcast slot is no longer recent (string 4 over 150 s old), the channel's recent
+// ephemeris names its slot (mapping source 2), and the engine's channel table keeps it.
+TEST(NavGlonass, ARecentEphemerisMapsAChannelToItsSlot)
+{
+    EphBench b;
+    ASSERT_NE(b.asst, nullptr);
+    const int64_t f0 = EphBench::FirstFrame();
+    b.Frames(f0, 3);
+    const uint32_t later = EphBench::LmsAt(static_cast<double>(f0) + 400.0);
+    b.pe->GetTimeMgr()->SetCurrentAsicLms(later);
+    TpPeGlnsSvStatusMgr& status = b.asst->GlnsStatus();
+    TpPeGlnsSvStatusMgr::ChannelInfo info;
+    status.GetChannelInfo(2, later, &info);
+    ASSERT_EQ(info.slot, 0) << "the broadcast slot is no longer recent";
+    EXPECT_EQ(status.GetSlotOfChannel(2, later), TpChipGlonassSlotOf(2));
+    EXPECT_EQ(status.MappingSource(2), 2);
+    b.asst->UpdateGlnsSlotTable(later);
+    EXPECT_EQ(TpGetGlnsSlotOfChannel(2), TpChipGlonassSlotOf(2));
+}
+
 TEST(NavGlonass, TheNextHalfHoursSetReplacesAVerifiedOne)
 {
     EphBench b;
