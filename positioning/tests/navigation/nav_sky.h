@@ -162,8 +162,10 @@ public:
         out->source = 1;
         return true;
     }
-    int CheckEph(uint16_t svId, uint32_t) override
+    int CheckEph(uint16_t svId, uint32_t lms) override
     {
+        if (glonassSource != nullptr && svId >= 52 && svId <= 65)
+            return glonassSource->CheckEph(svId, lms);
         if (orbits.find(svId) == orbits.end())
             return 1;
         auto it = ephState.find(svId);
