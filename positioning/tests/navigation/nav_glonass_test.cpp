@@ -349,6 +349,15 @@ TEST(NavGlonass, RequiredAssistanceListsTheGlonassEphemerides)
     for (int slot : want)
         EXPECT_EQ(r.needGlns & (1u << (slot - 1)), 0u) << "slot " << slot;
     EXPECT_NE(r.needGlns & (1u << 4), 0u) << "slot 5 has no ephemeris";
+    // The same sets by source, and the accuracy code F_T 0 of the strings: 1 m.
+    TpUtlSet bcast, asst, pqy;
+    const TpUtlSet all = b.asst->GlnsEph().GetEphSetsBySource(&bcast, &asst, &pqy);
+    EXPECT_TRUE(bcast.IsSet(61) && bcast.IsSet(55));
+    EXPECT_TRUE(all.IsSet(61) && all.IsSet(55));
+    EXPECT_FALSE(pqy.Any());
+    float metres = 0.0f;
+    ASSERT_TRUE(b.asst->GlnsEph().GetAccuracy(61, b.pe->GetTimeMgr()->GetCurrentLms(), &metres));
+    EXPECT_EQ(metres, 1.0f);
 }
 
 // A decode that fails by age empties only its channel within the quarter; one asked for in the
