@@ -407,8 +407,7 @@ void TpPeGlnTimeMgr::SetString(const String& s)
         }
         break;
     default:
-        if (s.number < 6 || s.number > 15)
-            TpLog::AssertFailed(kModule, __LINE__);
+        TpLog::AssertFailed(kModule, __LINE__);
         break;
     }
     TryApply();

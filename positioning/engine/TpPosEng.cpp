@@ -492,7 +492,8 @@ void TpPosEng::SetGlonassString(const TpMeGlonassStringBlock& block)
     s.counter = block.refCount;
     for (int i = 0; i < 3; ++i)
         s.words[i] = block.bits[i];
-    if (s.number >= 1 && s.number <= 15)
+    // The time strings: 1..5 and the leap-second notice of string 14.
+    if ((s.number >= 1 && s.number <= 5) || s.number == 14)
         glnTimeMgr_.SetString(s);
     if (navMaker_ != nullptr && navMaker_->glonass != nullptr && navParts_ != nullptr)
         navMaker_->glonass(navParts_, block);

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             TpPeGlnTimeMgr::String gs;
             gs.svId = m.svId;
             gs.fcn = g.fcn;
-            gs.number = static_cast<uint8_t>(1 + raw[2] % 15);
+            gs.number = static_cast<uint8_t>(raw[2] % 6 == 5 ? 14 : 1 + raw[2] % 6);
             gs.tagMs = g.timeMs;
             gs.counter = g.refMs;
             std::memcpy(gs.words, g.words, sizeof gs.words);

@@ -811,7 +811,8 @@ TEST(NavGlonass, FixesFromAGpsAndGlonassSkyLandOnTheTruth)
                     gs.counter = blk.refCount;
                     for (int i = 0; i < 3; ++i)
                         g.words[i] = gs.words[i] = blk.bits[i];
-                    glnTime.SetString(gs);
+                    if (n <= 5 || n == 14) // the strings the engine gives the time manager
+                        glnTime.SetString(gs);
                     service.Asst()->SetGlonassString(g, lms);
                 }
         if (withGlonass) {
