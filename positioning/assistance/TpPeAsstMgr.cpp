@@ -104,6 +104,12 @@ TpPeAsstMgr::TpPeAsstMgr(
     bitAid_.Bind(time, &gpsEph_, &almMgr_, &iono_, &utc_);
 }
 
+TpPeAsstMgr::~TpPeAsstMgr()
+{
+    for (int32_t k = -7; k <= 6; ++k)
+        TpSetGlnsSlotOfChannel(k, 0);
+}
+
 void TpPeAsstMgr::SetSbasMessage(uint16_t svId, uint8_t type, const uint8_t* bytes, uint32_t lms)
 {
     if (svId < 33 || svId > 51)

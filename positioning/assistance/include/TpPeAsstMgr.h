@@ -67,7 +67,8 @@ public:
     // may be null.
     TpPeAsstMgr(TpPeTimeManager* time, TpPeAsstLinks* links = nullptr, TpNvMem* nv = nullptr,
         TpPeAsstPosLinks* posManager = nullptr);
-    ~TpPeAsstMgr() override = default;
+    // The engine's channel-to-slot table held this container's mapping: it goes with it.
+    ~TpPeAsstMgr() override;
     TpPeAsstMgr(const TpPeAsstMgr&) = delete;
     TpPeAsstMgr& operator=(const TpPeAsstMgr&) = delete;
 
