@@ -745,6 +745,33 @@ TEST(NavGlonass, TimeOfDayDayAndPeriodFromStringsOfTwoSatellites)
     EXPECT_FALSE(c.mgr.IsPresent(TpPeGlnTimeMgr::kTod));
 }
 
+// Without GPS time, a GLONASS time of one satellite's strings (day 130 of the period 2024,
+// 2024-05-09 12:30:30 Moscow time) with tau_GPS confirmed by a second string 5 starts the GPS
+// time manager: 09:30:48 GPS, week 2313, 379848 s (worked out apart from the engine), at the
+// string's chip time less the 73 ms the signal travels.
+TEST(NavGlonass, GlonassStringsStartTheGpsTime)
+{
+    constexpr uint32_t kTod = (12 * 3600 + 30 * 60 + 30) * 1000;
+    GlnTimeBench b;
+    ASSERT_FALSE(b.time.IsTimeKnown());
+    ASSERT_TRUE(b.time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel));
+    const uint32_t start = GlnTimeBench::kMeasLms - 1500;
+    b.Measure({{61, kTod + 1500}});
+    b.String1(61, kTod, start);
+    b.Give(61, 2, kTod + 2000, start + 2000, {{5, 3, 0}}); // healthy
+    b.Give(61, 4, kTod + 6000, start + 6000, {{59, 11, 130}});
+    EXPECT_FALSE(b.time.IsTimeKnown());
+    for (int i = 0; i < 2; ++i)
+        b.Give(61, 5, kTod + 8000, start + 8000, {{49, 5, 8}, {5, 11, 130}});
+    ASSERT_TRUE(b.mgr.TauGpsValid());
+    ASSERT_TRUE(b.time.IsTimeKnown());
+    TpGpsTime g;
+    b.time.LmsToGpsTime(start - 73, &g, true);
+    EXPECT_EQ(g.week, 2313);
+    EXPECT_EQ(g.towMs, 379848000u);
+    EXPECT_TRUE(b.mgr.Applied());
+}
+
 TEST(NavGlonass, LeapSecondNoticeOnlyFromTheFifthFrame)
 {
     GlnTimeBench b;
