@@ -770,6 +770,16 @@ TEST(NavGlonass, GlonassStringsStartTheGpsTime)
     EXPECT_EQ(g.week, 2313);
     EXPECT_EQ(g.towMs, 379848000u);
     EXPECT_TRUE(b.mgr.Applied());
+    // The assembled time 1.5 s on: the nearer whole second and what is left over.
+    int32_t rest = 0;
+    uint32_t unc = 0;
+    const TpTimeStamp at = b.mgr.TimeAtLms(b.mgr.Lms() + 1500, &rest, &unc);
+    const TpLeapSecModel model;
+    const TpTimeStamp want
+        = TpTimeStamp::FromGlnsCalendar(TpGlnsCalendarTime(2024, 130, kTod / 1000 + 2), &model);
+    EXPECT_EQ((at - want).TotalSeconds(), 0);
+    EXPECT_EQ(rest, -500);
+    EXPECT_EQ(unc, 12000u);
 }
 
 TEST(NavGlonass, LeapSecondNoticeOnlyFromTheFifthFrame)
