@@ -106,7 +106,10 @@ int TpPeKfSatPosLink::CheckEph(uint16_t svId, uint32_t lms)
     int32_t gnss = TP_GNSS_NONE;
     uint8_t number = 0;
     if (asst_ == nullptr || !TpSvIdToGnss(svId, &gnss, &number))
-        return TpPeEphMgr::kBadSv;
+        return gnss == TP_GNSS_GLNS ? TpPeEphMgr::kNoEph : TpPeEphMgr::kBadSv;
+    // A GLONASS channel by the orbital slot it carries now.
+    if (gnss == TP_GNSS_GLNS)
+        return asst_->GlnsEph().CheckEph(number, lms);
     TpPeEphMgr* eph = asst_->EphMgrOf(gnss);
     if (eph == nullptr)
         return TpPeEphMgr::kNoEph;
@@ -305,6 +308,7 @@ void TpPeKfSatPosLink::ReadNv(TpUtlSlogCodec& record)
     // Mode 0: records read at start-up, which do not replace what is already held.
     switch (record.Type()) {
     case TP_NV_REC_EPH:
+    case TP_NV_REC_GLNS_EPH:   // GLONASS ephemerides, written with the others
     case TpPeWaasMgr::kNvType: // SBAS GEO ephemerides, written with the others
         asst_->DeserializeEph(record, 0);
         break;
