@@ -126,8 +126,14 @@ void TpPeKfSatPosLink::GetOrbitSetsBySource(TpUtlSet* bcast, TpUtlSet* asst, TpU
 {
     if (asst_ == nullptr)
         return;
-    // Each manager adds to the same three sets: GPS, SBAS, QZSS.
+    // Each manager adds to the same three sets: GPS, GLONASS, SBAS, QZSS.
     (void)asst_->GpsEph().GetEphSetsBySource(bcast, asst, pqy);
+    // The GLONASS manager writes its sets whole: its satellites are added to the others.
+    TpUtlSet glnsBcast, glnsAsst, glnsPqy;
+    (void)asst_->GlnsEph().GetEphSetsBySource(&glnsBcast, &glnsAsst, &glnsPqy);
+    bcast->Or(glnsBcast);
+    asst->Or(glnsAsst);
+    pqy->Or(glnsPqy);
     (void)asst_->Waas().GetSbasSvSets(bcast, asst, pqy);
     (void)asst_->QzssEph().GetEphSetsBySource(bcast, asst, pqy);
 }
