@@ -37,6 +37,15 @@ function(zjx_gtest_pch_target)
   target_precompile_headers(zjx_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   # Some libraries ask their users for -pthread, which the header must then have seen too.
   target_compile_options(zjx_gtest_pch PRIVATE -pthread)
+  zjx_gtest_sources_unoptimised(zjx_gtest_pch)
+endfunction()
+
+# A GoogleTest program's own sources compile at -O0 in an optimised sanitizer tree (the
+# libraries it links keep their level); the precompiled headers match them.
+function(zjx_gtest_sources_unoptimised target)
+  if(ZJX_SANITIZE AND NOT ZJX_SANITIZE_OPT_LEVEL STREQUAL "0")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
 endfunction()
 
 # Under the sanitizers a process that did not link the sanitizer runtime itself (the JVM, a
@@ -76,6 +85,7 @@ function(zjx_add_gtest)
   cmake_parse_arguments(T "PARALLEL;WHOLE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  zjx_gtest_sources_unoptimised(${T_NAME})
   if(ZJX_USE_GTEST_PCH)
     zjx_gtest_pch_target()
     target_precompile_headers(${T_NAME} REUSE_FROM zjx_gtest_pch)

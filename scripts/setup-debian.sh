@@ -20,7 +20,7 @@ packages=(
   tshark ffmpeg minidlna iproute2 libmpg123-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libopencore-amrnb-dev libvo-amrwbenc-dev
-  rtklib python3-numpy libcairo2-dev libsqlite3-dev tmux llvm mold
+  rtklib proj-data python3-numpy libcairo2-dev libsqlite3-dev tmux llvm mold
   python3-matplotlib python3-pil chromium opencv-doc
   erlang-asn1 nodejs
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -477,6 +477,8 @@ uint8_t YLXMLParser::parse()
                 if (callback != nullptr)
                     callback->doctypedecl(position, static_cast<uint32_t>(stop + 1));
                 position += stop + 1;
+            } else if (at("</")) {
+                state = 10; // an end tag before any element: no element is open
             } else {
                 state = *position == '<' ? 7 : 8;
             }

@@ -54,15 +54,40 @@ bool YLDictionary::addElement(YLElement* element)
     return true;
 }
 
-void YLDictionary::removeAll()
+// Visits every element, those of indexed ranges in id order through the index: elements are
+// made in the order of their definitions, so this walks the heap forwards, where the lists
+// (ids 64 apart) would jump across all of it once per list, a cache and page miss a step when
+// the content is large. Elements of ranges without an index page are visited through their
+// lists first. `visit` may delete the element it is given.
+template <class Visit> void YLDictionary::forEachElement(Visit visit)
 {
-    for (YLElement*& head : lists) {
-        while (head != nullptr) {
-            YLElement* next = head->next;
-            YLElement_delete(head);
-            head = next;
+    bool anyUnindexed = false;
+    for (uint8_t bits : unindexed)
+        anyUnindexed = anyUnindexed || bits != 0;
+    if (anyUnindexed) {
+        for (YLElement* head : lists) {
+            for (YLElement* e = head; e != nullptr;) {
+                YLElement* next = e->next;
+                if (pages[e->characterId / kPageSlots] == nullptr)
+                    visit(e);
+                e = next;
+            }
         }
     }
+    for (YLElement** page : pages) {
+        if (page == nullptr)
+            continue;
+        for (int slot = 0; slot < kPageSlots; ++slot)
+            if (page[slot] != nullptr)
+                visit(page[slot]);
+    }
+}
+
+void YLDictionary::removeAll()
+{
+    forEachElement([](YLElement* e) { YLElement_delete(e); });
+    for (YLElement*& head : lists)
+        head = nullptr;
     for (YLElement**& page : pages) {
         if (page != nullptr)
             YLMemoryManager::free(page);
@@ -74,17 +99,15 @@ void YLDictionary::removeAll()
 
 void YLDictionary::freeRenderResources(bool all)
 {
-    for (YLElement* head : lists) {
-        for (YLElement* e = head; e != nullptr; e = e->next) {
-            if (all) {
-                e->freeRenderResources();
-            } else if (e->kind == kYLElementBitmap) {
-                auto* bitmap = static_cast<YLElementBitmap*>(e);
-                if (bitmap->pixels.refCount == 0)
-                    bitmap->freeDecodedData();
-            }
+    forEachElement([all](YLElement* e) {
+        if (all) {
+            e->freeRenderResources();
+        } else if (e->kind == kYLElementBitmap) {
+            auto* bitmap = static_cast<YLElementBitmap*>(e);
+            if (bitmap->pixels.refCount == 0)
+                bitmap->freeDecodedData();
         }
-    }
+    });
 }
 
 YLElementFont* YLDictionary::findFont(const YLString* name, bool bold, bool italic) const

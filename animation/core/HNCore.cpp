@@ -317,7 +317,10 @@ void HNCore::_addAssetCompleted(HNDownload* download, bool success)
 
 void HNCore::doNoDelayDownload(HNDownload* download, bool forced)
 {
-    (void)forced; // local reads never wait behind other downloads
+    // Unforced, with the switch off or data that are not local, the download waits for the
+    // pump at the next frame.
+    if (!forced && (noDelayLoadMovie == 0 || !(download->flags & kHNDownloadLocalData)))
+        return;
     bool success = false;
     if (download->flags & kHNDownloadLocalData) {
         void* file = hncb_FileOpen(player, download->url, 1, download->encoding);

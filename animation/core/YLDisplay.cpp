@@ -4,12 +4,15 @@
 // a frame.
 #include "YLDisplay.h"
 
+#include "HNBitmapData.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "HNBitmapData.h"
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
@@ -78,6 +81,8 @@ YLDisplayNode::~YLDisplayNode()
         display->removeFromCachedChain(this);
     uncache();
     removeAllObjects();
+    if (bitmapData != nullptr)
+        bitmapData->detach(this);
     // A partner left without its mask, or a mask left without content, draws differently now.
     if (maskNode != nullptr) {
         maskNode->maskedNode = nullptr;
@@ -305,6 +310,10 @@ void YLDisplayNode::checkModified()
             }
         }
         here.changed = (n->stateFlags & kHNStateModified) || up.changed;
+        // A script bitmap it shows brings its rasterizer copy up to date with its pixels.
+        if (n->bitmapData != nullptr && (n->stateFlags & kHNStateModified))
+            if (YLRect* area = n->bitmapData->getInvalidateRect(n))
+                *area = YLRect{kYLRectEmpty, kYLRectEmpty, kYLRectEmpty, kYLRectEmpty};
         if (here.changed)
             recomputeTransform(d, n, up.node, up.changed);
         here.descend = here.changed || (n->treeFlags & kHNTreeChildModified);

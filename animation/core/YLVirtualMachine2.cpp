@@ -500,6 +500,13 @@ void hn_variable_assign_object(HNVariable* variable, HNObject* object)
 
 void HNProgram_installFieldRefresh(void (*refresh)(HNProgram* field)) { gFieldRefresh = refresh; }
 
+namespace {
+const HNTextFieldOps* gTextFieldOps = nullptr;
+} // namespace
+
+void HNProgram_installTextFieldOps(const HNTextFieldOps* ops) { gTextFieldOps = ops; }
+const HNTextFieldOps* HNProgram_textFieldOps() { return gTextFieldOps; }
+
 bool HNProgram_bindVariable(HNProgram* field, const char* name, const char* fieldText)
 {
     if (field == nullptr || field->node == nullptr || name == nullptr || *name == 0)

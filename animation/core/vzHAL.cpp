@@ -206,6 +206,24 @@ void hncb_FileClose(HNPlayer* player, void* handle)
         fn(player, handle);
 }
 
+void* hncb_FileReadAll(HNPlayer* player, const char* name, int32_t* length)
+{
+    *length = 0;
+    void* file = hncb_FileOpen(player, name, 1, kYLEncUTF8);
+    if (file == nullptr)
+        return nullptr;
+    const int32_t size = hncb_FileGetSize(player, file);
+    void* block = size > 0 ? hncb_MemAlloc(player, static_cast<uint32_t>(size)) : nullptr;
+    if (block != nullptr && hncb_FileRead(player, file, block, size) != size) {
+        hncb_MemFree(player, block);
+        block = nullptr;
+    }
+    hncb_FileClose(player, file);
+    if (block != nullptr)
+        *length = size;
+    return block;
+}
+
 void hncb_PlaySound(HNPlayer* player, const HNSoundInfo* sound)
 {
     if (player->host.sound.playSound != nullptr) {

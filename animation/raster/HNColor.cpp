@@ -1,6 +1,11 @@
 // Colour and colour-transform arithmetic of the rasterizer.
 #include "HNColor.h"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline int32_t clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
@@ -72,10 +77,63 @@ void HNColor2_interpolate(
     *out = HNColor2{result[0], result[1], result[2], result[3]};
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// HNColor2_blend on two colours at once, one per 64-bit half: each channel's product with
+// 256 - alpha fits its 16-bit lane while channels stay below 256, so the 32-bit words of the
+// scalar form come out the same. False (nothing stored) when some channel of either operand
+// is 256 or more, where the lanes would no longer hold the scalar form's products.
+inline bool blendTwo(__m128i src, HNColor2* destination)
+{
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination));
+    const __m128i high = _mm_srli_epi16(_mm_or_si128(src, dst), 8);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+    __m128i alpha = _mm_shufflelo_epi16(src, _MM_SHUFFLE(3, 3, 3, 3));
+    alpha = _mm_shufflehi_epi16(alpha, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i k = _mm_sub_epi16(_mm_set1_epi16(256), alpha);
+    const __m128i scaled = _mm_srli_epi32(_mm_mullo_epi16(dst, k), 8);
+    const __m128i out = _mm_and_si128(_mm_add_epi32(src, scaled), _mm_set1_epi32(0x00FF00FF));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), out);
+    return true;
+}
+
+} // namespace
+#endif
+
 void HNColor2_mixArray(HNColor2* destination, const HNColor2* source, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i)
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= count; i += 2) {
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        if (!blendTwo(src, destination + i)) {
+            destination[i] = HNColor2_blend(source[i], destination[i]);
+            destination[i + 1] = HNColor2_blend(source[i + 1], destination[i + 1]);
+        }
+    }
+#endif
+    for (; i < count; ++i)
         destination[i] = HNColor2_blend(source[i], destination[i]);
+}
+
+void HNColor2_blendOverArray(const HNColor2& source, HNColor2* destination, int32_t count)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    uint64_t bits;
+    std::memcpy(&bits, &source, sizeof bits);
+    const __m128i src = _mm_set1_epi64x(static_cast<long long>(bits));
+    for (; i + 2 <= count; i += 2) {
+        if (!blendTwo(src, destination + i)) {
+            destination[i] = HNColor2_blend(source, destination[i]);
+            destination[i + 1] = HNColor2_blend(source, destination[i + 1]);
+        }
+    }
+#endif
+    for (; i < count; ++i)
+        destination[i] = HNColor2_blend(source, destination[i]);
 }
 
 void HNCxform_initialize(YLCxform* cx) { *cx = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0}; }

@@ -88,8 +88,7 @@ void HNFillStyle_finalize(HNFillStyle* style)
 
 void HNFillStyle_mixLineBufSolid(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer)
 {
-    for (int32_t i = 0; i < x1 - x0; ++i)
-        buffer[i] = HNColor2_blend(style->colour, buffer[i]);
+    HNColor2_blendOverArray(style->colour, buffer, x1 - x0);
 }
 
 void HNFillStyle_makeSolid(HNFillStyle* style, const YLCxform* cx)
@@ -118,23 +117,6 @@ void HNFillStyle_makeMask(HNFillStyle* style)
     style->lastKey = -1;
     style->kind = kHNFillMask;
     style->ownsData = 1;
-}
-
-int32_t HNFillStyle_isInvisible(const HNFillStyle* style)
-{
-    if (style->kind == kHNFillMask)
-        return 1;
-    for (const HNFillStyle* c = style->clip; c; c = c->clip)
-        if (c->inside == 0)
-            return 1;
-    return 0;
-}
-
-bool HNFillStyle_contributes(const HNFillStyle* style)
-{
-    if (HNFillStyle_isInvisible(style))
-        return false;
-    return style->kind != kHNFillSolid || style->colour.alpha != 0;
 }
 
 HNFillStyle* HNFillStyleList_addFillStyle(

@@ -199,10 +199,10 @@ void insertBucket(HNRaster* raster, int32_t row, bool exact)
 
 HNScanline* newRowEntry(HNRaster* raster)
 {
-    auto* e
-        = static_cast<HNScanline*>(YLMemoryManager::allocClear(raster->heap, sizeof(HNScanline)));
+    HNScanline* e = HNScanline_take(raster);
     if (!e)
         return nullptr;
+    std::memset(static_cast<void*>(e), 0, sizeof(HNScanline));
     e->x0 = int16_t(raster->clipXMin);
     e->x1 = int16_t(raster->clipXMax);
     e->uniform = 1;
@@ -224,6 +224,12 @@ void freePassState(HNRaster* raster)
     }
     raster->firstScanline = nullptr;
     raster->currentScanline = nullptr;
+    for (HNScanline* e = raster->spareScanlines; e;) {
+        HNScanline* next = e->next;
+        YLMemoryManager::free(e);
+        e = next;
+    }
+    raster->spareScanlines = nullptr;
 }
 
 void nextPixelRow(HNRaster* raster)

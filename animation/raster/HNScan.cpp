@@ -1,6 +1,7 @@
 // Scan conversion: edges filed by row become segments, each sub-pixel row is walked left to
 // right keeping the stack of fill styles that are inside, and spans are painted straight
 // into the canvas (quality 0) or recorded per sub-row and resolved with anti-aliasing.
+#include <cstddef>
 #include <cstring>
 
 #include "HNRaster.h"
@@ -14,39 +15,53 @@ inline int32_t round16(int32_t v) { return (v + 0x8000) >> 16; }
 // 32-bit wrapping product, as the phone's multiply gives it.
 inline int32_t wrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
 
-inline void curveStep(HNSegment* s)
-{
-    s->yPos += s->dy >> 8;
-    s->xPos += s->dx >> 8;
-    s->dy += s->ddy;
-    s->dx += s->ddx;
-    s->stepsLeft -= 1;
-}
-
+// Steps a curve's forward differences until its y reaches `target` or the steps run out; the
+// state stays in registers and is written back once.
 void advanceCurve(HNSegment* s, int32_t target)
 {
+    int32_t xPos = s->xPos, yPos = s->yPos, dx = s->dx, dy = s->dy, left = s->stepsLeft;
+    const int32_t ddx = s->ddx, ddy = s->ddy;
     if (s->stepKind == kHNStepCurve) {
-        while (s->stepsLeft >= 0 && s->yPos < target)
-            curveStep(s);
-        s->x = int16_t(round16(s->xPos));
+        while (left >= 0 && yPos < target) {
+            yPos += dy >> 8;
+            xPos += dx >> 8;
+            dy += ddy;
+            dx += ddx;
+            left -= 1;
+        }
+        s->xPos = xPos;
+        s->yPos = yPos;
+        s->dx = dx;
+        s->dy = dy;
+        s->stepsLeft = left;
+        s->x = int16_t(round16(xPos));
         return;
     }
-    if (s->stepsLeft < 0 || s->yPos >= target) {
-        s->x = int16_t(round16(s->xPos));
+    if (left < 0 || yPos >= target) {
+        s->x = int16_t(round16(xPos));
         return;
     }
     int32_t xStart, yStart;
     do {
-        xStart = s->xPos;
-        yStart = s->yPos;
-        curveStep(s);
-    } while (s->stepsLeft >= 0 && s->yPos < target);
-    if (s->yPos == yStart) {
-        s->x = int16_t(round16(s->xPos));
+        xStart = xPos;
+        yStart = yPos;
+        yPos += dy >> 8;
+        xPos += dx >> 8;
+        dy += ddy;
+        dx += ddx;
+        left -= 1;
+    } while (left >= 0 && yPos < target);
+    s->xPos = xPos;
+    s->yPos = yPos;
+    s->dx = dx;
+    s->dy = dy;
+    s->stepsLeft = left;
+    if (yPos == yStart) {
+        s->x = int16_t(round16(xPos));
         return;
     }
-    int32_t back = YLFixed1_div(FixMul(s->xPos - xStart, target - s->yPos), s->yPos - yStart);
-    s->x = int16_t(round16(s->xPos + back));
+    int32_t back = YLFixed1_div(FixMul(xPos - xStart, target - yPos), yPos - yStart);
+    s->x = int16_t(round16(xPos + back));
 }
 
 // Visible and not a fully transparent solid.
@@ -81,6 +96,61 @@ void paintSpanDirect(HNRaster* raster, int32_t a, int32_t b)
     HNRaster_mixAndDrawLine(raster, a, b, list, count);
 }
 
+// The contributing styles of the stack from the top down to the first opaque one, as
+// HNScanline_addFillStyle takes them, collected once for every entry a span covers. A stack
+// deeper than an entry holds is left to HNScanline_addFillStyle itself (`overflow`).
+struct StackView {
+    HNFillStyle* styles[kHNScanlineStackDepth];
+    int count = -1; // not collected yet
+    bool pattern = false, translucent = false, overflow = false;
+};
+
+void collectStack(HNFillStyle* top, StackView* v)
+{
+    v->count = 0;
+    for (HNFillStyle* s = top; s; s = s->stackNext) {
+        if (!HNFillStyle_contributes(s))
+            continue;
+        if (v->count == kHNScanlineStackDepth) {
+            v->overflow = true;
+            return;
+        }
+        v->styles[v->count++] = s;
+        if (s->kind != kHNFillSolid)
+            v->pattern = true;
+        if (!s->translucent)
+            return;
+        v->translucent = true;
+    }
+}
+
+void addStack(HNScanline* e, HNFillStyle* top, StackView* v)
+{
+    if (v->count < 0)
+        collectStack(top, v);
+    if (v->overflow) {
+        HNScanline_addFillStyle(e, top);
+        return;
+    }
+    const int n = e->len, count = v->count;
+    if (n >= 4 || count == 0)
+        return;
+    HNFillStyle** row = e->stacks[n];
+    HNFillStyle* const* first = e->stacks[0];
+    bool uniform = e->uniform != 0 && (n == 0 || count == e->counts[0]);
+    for (int i = 0; i < count; ++i) {
+        row[i] = v->styles[i];
+        uniform = uniform && v->styles[i] == first[i];
+    }
+    if (v->pattern)
+        e->hasPattern = 1;
+    if (v->translucent)
+        e->translucent = 1;
+    e->counts[n] = uint8_t(count);
+    e->len = uint8_t(n + 1);
+    e->uniform = uniform && count == e->counts[0];
+}
+
 // Records [s, X) with the current stack into the row's span entries.
 void recordSpan(HNRaster* raster, int32_t s, int32_t X)
 {
@@ -106,14 +176,15 @@ void recordSpan(HNRaster* raster, int32_t s, int32_t X)
         raster->currentScanline = e;
         return;
     }
+    StackView view;
     for (;;) {
         if (X < e->x1) {
             HNScanline* right = HNScanline_newSplit(e, raster, X);
-            HNScanline_addFillStyle(e, top);
+            addStack(e, top, &view);
             raster->currentScanline = right ? right : e->next;
             return;
         }
-        HNScanline_addFillStyle(e, top);
+        addStack(e, top, &view);
         e = e->next;
         if (!e || e->x0 >= X) {
             raster->currentScanline = e;
@@ -131,35 +202,66 @@ void emitSpan(HNRaster* raster, int32_t X)
     raster->lastX = X;
 }
 
+// Takes the style out of the stack, first recording the span that ends here unless an opaque
+// style above hides the change. The walk from the top stops at the style or at the first
+// opaque style above it; from there the style's back link names the style above it.
 void removeStyle(HNRaster* raster, HNFillStyle* style, int32_t X)
 {
     bool hidden = false;
-    HNFillStyle** link = &raster->styleStack;
-    while (*link && *link != style) {
-        if (!(*link)->translucent && !(*link)->clip)
+    HNFillStyle* above = nullptr;
+    HNFillStyle* s = raster->styleStack;
+    while (s && s != style) {
+        if (!s->translucent && !s->clip) {
             hidden = true;
-        link = &(*link)->stackNext;
+            break;
+        }
+        above = s;
+        s = s->stackNext;
     }
-    if (!hidden)
+    bool found = s != nullptr;
+    if (!hidden) {
         emitSpan(raster, X);
-    if (*link)
-        *link = style->stackNext;
+    } else {
+        above = style->stackPrev;
+        found = above ? above->stackNext == style : raster->styleStack == style;
+        if (!found) {
+            above = nullptr;
+            for (s = raster->styleStack; s && s != style; s = s->stackNext)
+                above = s;
+            found = s != nullptr;
+        }
+    }
+    if (found) {
+        HNFillStyle* below = style->stackNext;
+        if (above)
+            above->stackNext = below;
+        else
+            raster->styleStack = below;
+        if (below)
+            below->stackPrev = above;
+    }
     style->stackNext = nullptr;
+    style->stackPrev = nullptr;
     style->inside = 0;
 }
 
 void insertStyle(HNRaster* raster, HNFillStyle* style, int32_t X)
 {
     bool hidden = false;
+    HNFillStyle* above = nullptr;
     HNFillStyle** link = &raster->styleStack;
     while (*link && (*link)->key >= style->key) {
         if (!(*link)->translucent && !(*link)->clip)
             hidden = true;
+        above = *link;
         link = &(*link)->stackNext;
     }
     if (!hidden)
         emitSpan(raster, X);
     style->stackNext = *link;
+    style->stackPrev = above;
+    if (*link)
+        (*link)->stackPrev = style;
     *link = style;
 }
 
@@ -334,6 +436,7 @@ void HNRaster_drawSegments(HNRaster* raster)
         HNFillStyle* below = st->stackNext;
         st->inside = 0;
         st->stackNext = nullptr;
+        st->stackPrev = nullptr;
         st = below;
     }
     raster->styleStack = nullptr;
@@ -376,7 +479,9 @@ void HNScanline_addFillStyle(HNScanline* entry, HNFillStyle* top)
             continue;
         int at = i < kHNScanlineStackDepth ? i : kHNScanlineStackDepth - 1;
         entry->stacks[n][at] = s;
-        if (s != entry->stacks[0][at])
+        // Row 0 is the one being written when n is 0; beyond its count the entry is not
+        // uniform whatever the slot holds, as the counts differ.
+        if (n != 0 && (at >= entry->counts[0] || s != entry->stacks[0][at]))
             entry->uniform = 0;
         if (s->kind != kHNFillSolid)
             entry->hasPattern = 1;
@@ -394,14 +499,25 @@ void HNScanline_addFillStyle(HNScanline* entry, HNFillStyle* top)
         entry->uniform = 0;
 }
 
+HNScanline* HNScanline_take(HNRaster* raster)
+{
+    if (HNScanline* e = raster->spareScanlines) {
+        raster->spareScanlines = e->next;
+        return e;
+    }
+    return static_cast<HNScanline*>(YLMemoryManager::alloc(raster->heap, sizeof(HNScanline)));
+}
+
 HNScanline* HNScanline_newSplit(HNScanline* entry, HNRaster* raster, int32_t column)
 {
-    auto* right
-        = static_cast<HNScanline*>(YLMemoryManager::alloc(raster->heap, sizeof(HNScanline)));
+    HNScanline* right = HNScanline_take(raster);
     if (!right)
         return nullptr;
     if (entry->translucent) {
-        std::memcpy(right, entry, sizeof(HNScanline));
+        // The header and the styles each sub-row holds: nothing reads past a row's count.
+        std::memcpy(static_cast<void*>(right), entry, offsetof(HNScanline, stacks));
+        for (int k = 0; k < entry->len; ++k)
+            std::memcpy(right->stacks[k], entry->stacks[k], entry->counts[k] * sizeof(void*));
     } else {
         right->next = entry->next;
         right->x0 = entry->x0;
@@ -412,7 +528,8 @@ HNScanline* HNScanline_newSplit(HNScanline* entry, HNRaster* raster, int32_t col
         right->translucent = entry->translucent;
         for (int k = 0; k < 4; ++k) {
             right->counts[k] = 1;
-            right->stacks[k][0] = entry->stacks[k][0];
+            if (k < entry->len)
+                right->stacks[k][0] = entry->stacks[k][0];
         }
     }
     entry->next = right;
@@ -433,6 +550,17 @@ inline void refresh(HNFillStyle* s, int32_t x, int32_t y, int32_t key, bool opaq
     }
 }
 
+inline bool sameStack(const HNScanline* e, int r, int other)
+{
+    const int count = e->counts[r];
+    if (count != e->counts[other])
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (e->stacks[r][i] != e->stacks[other][i])
+            return false;
+    return true;
+}
+
 } // namespace
 
 void HNScanline_getColor(HNScanline* entry, int32_t x, int32_t y, HNColor2* out)
@@ -441,15 +569,20 @@ void HNScanline_getColor(HNScanline* entry, int32_t x, int32_t y, HNColor2* out)
     uint32_t w0 = 0, w1 = 0;
     if (entry->translucent) {
         int first = entry->uniform ? 0 : entry->len - 1;
+        HNColor2 c{};
         for (int r = first; r >= 0; --r) {
             int count = entry->counts[r];
-            HNFillStyle* bottom = entry->stacks[r][count - 1];
-            refresh(bottom, x, y, key, false);
-            HNColor2 c = bottom->colour;
-            for (int i = count - 2; i >= 0; --i) {
-                HNFillStyle* s = entry->stacks[r][i];
-                refresh(s, x, y, key, false);
-                c = HNColor2_blend(s->colour, c);
+            // A sub-row with the stack of the one below it has its colour: the styles were
+            // refreshed for this pixel already.
+            if (r == first || !sameStack(entry, r, r + 1)) {
+                HNFillStyle* bottom = entry->stacks[r][count - 1];
+                refresh(bottom, x, y, key, false);
+                c = bottom->colour;
+                for (int i = count - 2; i >= 0; --i) {
+                    HNFillStyle* s = entry->stacks[r][i];
+                    refresh(s, x, y, key, false);
+                    c = HNColor2_blend(s->colour, c);
+                }
             }
             w0 += HNColor2_word0(c);
             w1 += HNColor2_word1(c);
@@ -585,7 +718,8 @@ void HNRaster_drawScanlineAA(HNRaster* raster)
         HNScanline* next = e->next;
         if (e->len != 0)
             resolveEntry(raster, e, &pending);
-        YLMemoryManager::free(e);
+        e->next = raster->spareScanlines;
+        raster->spareScanlines = e;
         e = next;
     }
     flushPending(raster, &pending);

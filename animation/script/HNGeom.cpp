@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "HNArgs.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
 
@@ -65,30 +66,7 @@ void appendCoordinate(char* out, size_t size, const char* label, int32_t twips)
     std::snprintf(out + used, size - used, "%s%.11g", label, static_cast<double>(v));
 }
 
-// ---- argument reading: first argument first; one past the given count reads as undefined
-
-struct Args {
-    HNActionStackFrame* frame;
-    int32_t count;
-
-    YLFixed2 number()
-    {
-        if (count <= 0)
-            return YLFixed2_fromBits(kYLFixed2NaN);
-        --count;
-        YLFixed2 n;
-        HNActionStackFrame_popNumber(frame, &n);
-        return n;
-    }
-    // The next argument's value word, owned by the caller (undefined past the given count).
-    HNValue value()
-    {
-        if (count <= 0)
-            return kHNValueUndefined;
-        --count;
-        return HNActionStackFrame_popValue(frame);
-    }
-};
+using Args = HNArgs;
 
 HNObjectPoint* pointOf(HNObject* o)
 {

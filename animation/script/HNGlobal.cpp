@@ -2322,5 +2322,7 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     registerGlobal(global, "System", HNObjectSystem_new(vm));
     HNScript_registerNetClasses(vm, global);
     HNScript_registerGeom(vm, global);
+    HNScript_registerBitmapData(vm, global);
+    HNScript_registerXML(vm, global);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "HNBitmapData.h"
 #include "HNCore.h"
 #include "HNDownload.h"
 #include "HNPlayer.h"
@@ -331,22 +332,12 @@ HNProgram* childAtDepth(YLDisplayNode* parent, uint32_t depth)
     return nullptr;
 }
 
-// Places a new child of the element under the clip at the script depth.
+// Places a new named child of the element under the clip at the script depth.
 HNProgram* attach(HNProgram* p, YLElement* element, const char* name, int32_t depth)
 {
-    if (element == nullptr || name == nullptr || depth < -16384)
+    if (name == nullptr)
         return nullptr;
-    HNControlPlaceObject place{};
-    place.flags
-        = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceName | kHNPlaceNoInit;
-    place.character = element;
-    place.depth = static_cast<uint32_t>(depth) + 16384u;
-    HNMatrix_makeIdentity(&place.matrix);
-    place.cxform = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0};
-    place.name = name;
-    HNPlayer* player = p->machine->player;
-    YLDisplayNode* node = YLDisplay::placeObject(
-        &player->core->display, p->node, 0xFFFF, &place, true, nullptr, player);
+    YLDisplayNode* node = hn_program_attach(p, element, name, depth);
     return node != nullptr ? node->program : nullptr;
 }
 
@@ -567,6 +558,24 @@ int32_t mcHitTest(HNObject* self, int32_t count, HNValue* result, HNActionStackF
     return left;
 }
 
+// attachBitmap(bitmapData, depth [, pixelSnapping [, smoothing]]): no result.
+int32_t mcAttachBitmap(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (clipOf(self) == nullptr || count < 2)
+        return count;
+    HNValue v = HNActionStackFrame_popValue(f);
+    const int32_t depth = HNActionStackFrame_popInt32(f);
+    if (count > 2) {
+        HNValue snapping = HNActionStackFrame_popValue(f);
+        HNValue_free(&snapping);
+    }
+    const uint8_t smoothing = count > 3 ? HNActionStackFrame_popBoolean(f) : 0;
+    if (HNValue_isObject(v))
+        (void)HNObjectMovieClip_attchBitmap(self, HNValue_object(v), depth, smoothing);
+    HNValue_free(&v);
+    return count < 4 ? 0 : count - 4;
+}
+
 int32_t movieClipConstructor(
     HNObject*, HNObject*, int32_t count, HNValue*, HNActionStackFrame*, int32_t)
 {
@@ -575,20 +584,56 @@ int32_t movieClipConstructor(
 
 } // namespace
 
+YLDisplayNode* hn_program_attach(HNProgram* p, YLElement* element, const char* name, int32_t depth)
+{
+    if (p == nullptr || element == nullptr || depth < -16384)
+        return nullptr;
+    HNControlPlaceObject place{};
+    place.flags = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceNoInit
+        | (name != nullptr ? uint32_t{kHNPlaceName} : 0u);
+    place.character = element;
+    place.depth = static_cast<uint32_t>(depth) + 16384u;
+    HNMatrix_makeIdentity(&place.matrix);
+    place.cxform = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0};
+    place.name = name;
+    HNPlayer* player = p->machine->player;
+    return YLDisplay::placeObject(
+        &player->core->display, p->node, 0xFFFF, &place, true, nullptr, player);
+}
+
+YLDisplayNode* HNObjectMovieClip_attchBitmap(
+    HNObject* clip, HNObject* bitmapData, int32_t depth, uint8_t smoothing)
+{
+    if (clipOf(clip) == nullptr || HNObjectBitmapData_isValid(bitmapData) == 0 || depth < -16384)
+        return nullptr;
+    HNBitmapData* buffer = HNObjectBitmapData_getBuffer(bitmapData);
+    if (!buffer->hasPixels())
+        return nullptr;
+    YLDisplayNode* node
+        = hn_program_attach(static_cast<HNProgram*>(clip), &buffer->element, nullptr, depth);
+    if (node == nullptr)
+        return nullptr;
+    if (smoothing)
+        node->stateFlags |= kHNStateSmoothing;
+    (void)buffer->attach(node);
+    return node;
+}
+
 bool HNScript_installMovieClip(YLVirtualMachine2* vm)
 {
     static const HNClassMethod methods[] = {{"attachMovie", mcAttachMovie},
-        {"createEmptyMovieClip", mcCreateEmptyMovieClip}, {"duplicateMovieClip", mcDuplicate},
-        {"getBounds", mcGetBounds}, {"getInstanceAtDepth", mcGetInstanceAtDepth},
-        {"globalToLocal", mcGlobalToLocal}, {"hitTest", mcHitTest},
-        {"localToGlobal", mcLocalToGlobal}, {"swapDepths", mcSwapDepths}, {"getDepth", mcGetDepth},
-        {"getNextHighestDepth", mcGetNextHighestDepth}, {"getSWFVersion", mcGetSWFVersion},
-        {"getURL", mcGetURL}, {"gotoAndPlay", mcGotoAndPlay}, {"gotoAndStop", mcGotoAndStop},
-        {"nextFrame", mcNextFrame}, {"play", mcPlay}, {"prevFrame", mcPrevFrame},
-        {"removeMovieClip", mcRemove}, {"startDrag", mcStartDrag}, {"stop", mcStop},
-        {"stopDrag", mcStopDrag}, {"setMask", mcSetMask}, {"getBytesLoaded", mcGetBytesLoaded},
-        {"getBytesTotal", mcGetBytesTotal}, {"loadVariables", mcLoadVariables},
-        {"loadMovie", mcLoadMovie}, {"unloadMovie", mcUnloadMovie}, {nullptr, nullptr}};
+        {"attachBitmap", mcAttachBitmap}, {"createEmptyMovieClip", mcCreateEmptyMovieClip},
+        {"duplicateMovieClip", mcDuplicate}, {"getBounds", mcGetBounds},
+        {"getInstanceAtDepth", mcGetInstanceAtDepth}, {"globalToLocal", mcGlobalToLocal},
+        {"hitTest", mcHitTest}, {"localToGlobal", mcLocalToGlobal}, {"swapDepths", mcSwapDepths},
+        {"getDepth", mcGetDepth}, {"getNextHighestDepth", mcGetNextHighestDepth},
+        {"getSWFVersion", mcGetSWFVersion}, {"getURL", mcGetURL}, {"gotoAndPlay", mcGotoAndPlay},
+        {"gotoAndStop", mcGotoAndStop}, {"nextFrame", mcNextFrame}, {"play", mcPlay},
+        {"prevFrame", mcPrevFrame}, {"removeMovieClip", mcRemove}, {"startDrag", mcStartDrag},
+        {"stop", mcStop}, {"stopDrag", mcStopDrag}, {"setMask", mcSetMask},
+        {"getBytesLoaded", mcGetBytesLoaded}, {"getBytesTotal", mcGetBytesTotal},
+        {"loadVariables", mcLoadVariables}, {"loadMovie", mcLoadMovie},
+        {"unloadMovie", mcUnloadMovie}, {nullptr, nullptr}};
     HNObject* clip
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (clip == nullptr)

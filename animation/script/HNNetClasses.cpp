@@ -210,11 +210,21 @@ int32_t socketSend(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* 
 
 // The default onData hands documents to onXML; without the XML class the message is only
 // consumed.
+// The default handler: the message parsed into a new document handed to onXML.
 int32_t socketOnData(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
 {
     if (socketOf(self) == nullptr || count < 1)
         return count;
-    HNActionStackFrame_popOnly(f);
+    YLString* text = HNActionStackFrame_popString(f);
+    if (HNObject* document = HNObjectXML_new(text, self->machine->player)) {
+        HNValue argument = kHNValueUndefined;
+        HNValue_setObject(&argument, document);
+        HNObject_unref(document);
+        HNObject_callMethodNoFrame(self, "onXML", 1, &argument, nullptr);
+        HNValue_free(&argument);
+    }
+    if (text != nullptr)
+        YLString_unref(text);
     return count - 1;
 }
 

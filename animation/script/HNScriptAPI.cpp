@@ -9,6 +9,8 @@
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLContent.h"
+#include "YLDisplay.h"
+#include "YLElementBase.h"
 #include "vzScriptAPI.h"
 
 namespace {
@@ -958,6 +960,34 @@ _vzObject* HNSMovieClip_createEmptyMovieClip(_vzObject* clip, const char* name, 
     return made;
 }
 
+_vzObject* HNSMovieClip_createTextField(_vzObject* clip, const char* name, int32_t depth, int32_t x,
+    int32_t y, int32_t width, int32_t height, const char* text)
+{
+    HNProgram* p = movieClip(clip);
+    const HNTextFieldOps* ops = HNProgram_textFieldOps();
+    if (p == nullptr || name == nullptr || ops == nullptr || p->node->element == nullptr
+        || p->node->element->content == nullptr)
+        return nullptr;
+    YLElement* definition = p->node->element->content->editTextForNew();
+    if (definition == nullptr)
+        return nullptr;
+    YLDisplayNode* node = hn_program_attach(p, definition, name, depth);
+    HNProgram* field = node != nullptr ? node->program : nullptr;
+    if (field == nullptr)
+        return nullptr;
+    YLVirtualMachine2* vm = p->machine;
+    HNValue v = kHNValueUndefined;
+    HNValue_setInteger(&v, x, vm);
+    hn_program_set_property(field, 0, v);
+    HNValue_setInteger(&v, y, vm);
+    hn_program_set_property(field, 1, v);
+    ops->setSize(node, width, height);
+    if (text != nullptr)
+        ops->setStartText(node, text);
+    HNObject_ref(field);
+    return field;
+}
+
 namespace {
 
 int32_t pixelsToTwips(int32_t pixels)
@@ -1048,6 +1078,12 @@ void HNS_SetUseCodePage(HNPlayer* player, int32_t flag)
         player->useCodepage = flag != 0 ? 1 : 0;
 }
 
+void HNS_SetNoDelayLoadMovie(HNPlayer* player, int32_t flag)
+{
+    if (showsMovie(player))
+        player->core->noDelayLoadMovie = flag != 0 ? 1 : 0;
+}
+
 YLMemoryManager* HNS_GetMemoryMgr(HNPlayer* player)
 {
     return showsMovie(player) ? player->heap : nullptr;
@@ -1064,18 +1100,7 @@ void HNS_GetFileContent(HNPlayer* player, const char* name, void** buffer, int32
     *length = 0;
     if (!showsMovie(player) || name == nullptr)
         return;
-    void* file = hncb_FileOpen(player, name, 1, kYLEncUTF8);
-    if (file == nullptr)
-        return;
-    const int32_t size = hncb_FileGetSize(player, file);
-    void* block = size > 0 ? hncb_MemAlloc(player, static_cast<uint32_t>(size)) : nullptr;
-    if (block != nullptr && hncb_FileRead(player, file, block, size) == size) {
-        *buffer = block;
-        *length = size;
-    } else if (block != nullptr) {
-        hncb_MemFree(player, block);
-    }
-    hncb_FileClose(player, file);
+    *buffer = hncb_FileReadAll(player, name, length);
 }
 
 void HNS_SetFileContent(HNPlayer* player, const char* name, const void* data, int32_t length)

@@ -123,8 +123,9 @@ uint32_t saveObject(Serializer* s, HNObject* o)
     int32_t fields[8];
     const bool isDate = HNObjectDate_fields(o, fields);
     const bool isArray = o->ops == &HNObjectArray_ops;
+    const bool isXML = HNObjectXML_is(o);
     put8(s, 0);
-    put8(s, isDate ? kClassDate : isArray ? kClassArray : kClassObject);
+    put8(s, isDate ? kClassDate : isArray ? kClassArray : isXML ? kClassXML : kClassObject);
     if (isDate) {
         uint8_t b[kDateBytes] = {};
         zjx::store_le16(b, static_cast<uint16_t>(fields[0]));
@@ -138,6 +139,20 @@ uint32_t saveObject(Serializer* s, HNObject* o)
         put16(s, static_cast<uint16_t>(n));
         for (int32_t i = 0; i < n; ++i)
             saveValue(s, a->values[i]);
+    } else if (isXML) {
+        // The document's text form, as much of it as a 16-bit length names.
+        HNValue self = kHNValueUndefined;
+        HNValue_setObject(&self, o);
+        YLString* text = HNValue_getString(self, o->machine);
+        HNValue_free(&self);
+        const uint32_t n = text == nullptr   ? 0
+            : YLString_length(text) > 0xFFFF ? 0xFFFF
+                                             : YLString_length(text);
+        put16(s, static_cast<uint16_t>(n));
+        if (n > 0)
+            put(s, reinterpret_cast<const uint8_t*>(YLString_text(text)), n);
+        if (text != nullptr)
+            YLString_unref(text);
     }
     const uint32_t countAt = s->pos;
     put16(s, 0);
@@ -314,15 +329,18 @@ HNObject* loadObject(Serializer* s)
         s->cursor += kDateBytes;
         o = HNObjectDate_newValid(vm, fields);
     } else if (type == kClassXML) {
-        // No XML class here: the document's text is passed over and a plain object stands in.
+        // The document is parsed again from its text.
         uint16_t n = 0;
         if (!take16(s, &n) || left(s) < n) {
             s->cursor = s->end;
             --s->depth;
             return nullptr;
         }
+        YLString* text = YLString_newN(s->cursor, n, vm->heap);
         s->cursor += n;
-        o = HNObjectObject_new(vm);
+        o = HNObjectXML_new(text, vm->player);
+        if (text != nullptr)
+            YLString_unref(text);
     } else if (type == kClassArray) {
         uint16_t n = 0;
         if (!take16(s, &n)) {

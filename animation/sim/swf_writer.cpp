@@ -190,6 +190,15 @@ Bytes defineBitsLossless(uint16_t id, uint8_t format, uint16_t width, uint16_t h
     return w.raw(zlibCompress(pixels.bytes)).bytes;
 }
 
+Bytes exportAssets(std::initializer_list<std::pair<uint16_t, std::string>> names)
+{
+    ByteWriter w;
+    w.u16(static_cast<uint32_t>(names.size()));
+    for (const auto& [id, name] : names)
+        w.u16(id).text(name);
+    return tag(56, w.bytes);
+}
+
 Bytes defineBitsJPEG2(uint16_t id)
 {
     return ByteWriter().u16(id).u8(0xFF).u8(0xD8).u8(0xFF).u8(0xD9).bytes;

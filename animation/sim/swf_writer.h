@@ -49,6 +49,8 @@ inline Bytes endTag() { return tag(0, {}); }
 Bytes defineShape(uint16_t id, int version = 1, int32_t size = 400);
 Bytes defineBitsLossless(uint16_t id, uint8_t format, uint16_t width, uint16_t height, bool alpha);
 Bytes defineBitsJPEG2(uint16_t id);
+// An ExportAssets tag naming characters by linkage name.
+Bytes exportAssets(std::initializer_list<std::pair<uint16_t, std::string>> names);
 // Glyph i advances 500 + i em units (of 1024), or `fixedAdvance` for every glyph when given.
 Bytes defineFont2(uint16_t id, const std::string& name, const std::vector<uint16_t>& codes,
     bool wideCodes, bool wideOffsets, bool layout, uint16_t kerningCount = 0,

@@ -59,9 +59,39 @@ void refreshBoundField(HNProgram* field)
 
 } // namespace
 
+namespace {
+
+void setFieldSize(YLDisplayNode* node, int32_t width, int32_t height)
+{
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(node);
+    (void)field->setWidth(static_cast<int32_t>(static_cast<uint32_t>(width) << 16));
+    (void)field->setHeight(static_cast<int32_t>(static_cast<uint32_t>(height) << 16));
+}
+
+void setFieldStartText(YLDisplayNode* node, const char* text)
+{
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(node);
+    YLRichEdit& rich = field->rich;
+    rich.setTextNative(text);
+    rich.setTextColor(0xFFFFFFFF);
+    YLTextFormat look{};
+    look.defined = kTFColor | kTFSize;
+    look.color[0] = look.color[1] = look.color[2] = 204;
+    look.color[3] = 255;
+    look.size = 20;
+    rich.applyFormat(0, rich.textLength(), &look);
+    rich.dirtyLayout = 1;
+    field->markModified();
+}
+
+const HNTextFieldOps kTextFieldOps = {setFieldSize, setFieldStartText};
+
+} // namespace
+
 void YLDisplayNodeDynamicText_install()
 {
     YLElementDynamicText_installNodeMaker(makeTextNode);
+    HNProgram_installTextFieldOps(&kTextFieldOps);
     HNProgram_installFieldRefresh(refreshBoundField);
 }
 

@@ -221,7 +221,8 @@ public:
 private:
     Ms remaining() const
     {
-        return std::max(Ms(0), std::chrono::duration_cast<Ms>(deadline_ - zjx::now()));
+        // Rounded up: a wait cut to the millisecond below would give up before the deadline.
+        return std::max(Ms(0), std::chrono::ceil<Ms>(deadline_ - zjx::now()));
     }
 
     // Waits for the socket within the deadline and the stall time.

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "TpLog.h"
+#include "TpMeNavChecks.h"
 #include "TpPeSatPos.h"
+#include "TpPeTimeManager.h"
 #include "tppe_matrix.h"
 #include "TpUtlSlogCodec.h"
 
@@ -98,7 +100,14 @@ TpPeAsstMgr::TpPeAsstMgr(
       osc_(2e-6, time)
 {
     waas_.InitSbasSatTable();
+    pqy_.SetGlonassLinks(&glnsEph_, nullptr);
     bitAid_.Bind(time, &gpsEph_, &almMgr_, &iono_, &utc_);
+}
+
+TpPeAsstMgr::~TpPeAsstMgr()
+{
+    for (int32_t k = -7; k <= 6; ++k)
+        TpSetGlnsSlotOfChannel(k, 0);
 }
 
 void TpPeAsstMgr::SetSbasMessage(uint16_t svId, uint8_t type, const uint8_t* bytes, uint32_t lms)
@@ -141,15 +150,54 @@ void TpPeAsstMgr::SetSubFrame(const TpPeSubFrmMeas& meas)
         gpsEph_.SetDataSubFrmMeas(meas);
 }
 
+void TpPeAsstMgr::GlnsLinks::ReportSlotHealth(uint8_t slot, bool good)
+{
+    const int32_t k = asst_->glnsStatus_.GetChannelOfSlot(
+        slot, asst_->time_ != nullptr ? asst_->time_->GetCurrentLms() : 0);
+    if (k >= -7 && k <= 6)
+        asst_->links_->ReportHealth(static_cast<uint16_t>(59 + k), good);
+}
+
+void TpPeAsstMgr::SetGlonassString(const TpPeGlnsString& s, uint32_t lms)
+{
+    // A string whose check sums fail is refused here too, whoever decoded it (the sums run over
+    // the 84 bits behind the idle bit).
+    const uint32_t behindIdle[3] = {(s.words[0] << 1) | (s.words[1] >> 31),
+        (s.words[1] << 1) | (s.words[2] >> 31), s.words[2] << 1};
+    if (!TpMeNavChecks::CheckGlonassString(behindIdle)) {
+        TP_LOG(111, "GLNS string of SvId %d refused: check sums fail\n", static_cast<int>(s.svId));
+        return;
+    }
+    almMgr_.SetGlonassString(s);
+    if (s.fcn < -7 || s.fcn > 6)
+        return;
+    glnsStatus_.SetGlonassDataString(s.fcn, s.words, lms);
+    const uint32_t number = TpPeGlnsEphMgr::GetBits(s.words, 1, 4);
+    if (number >= 1 && number <= 4)
+        glnsEph_.SetString(s, lms);
+    UpdateGlnsSlotTable(lms);
+}
+
+void TpPeAsstMgr::UpdateGlnsSlotTable(uint32_t lms)
+{
+    for (int32_t k = -7; k <= 6; ++k)
+        TpSetGlnsSlotOfChannel(k, glnsStatus_.GetSlotOfChannel(k, lms));
+}
+
 bool TpPeAsstMgr::TakeDroppedEphFlag()
 {
     const bool a = gpsEph_.TakeDroppedEphFlag();
     const bool b = qzssEph_.TakeDroppedEphFlag();
-    return a || b;
+    const bool c = glnsEph_.TakeDroppedEphFlag();
+    return a || b || c;
 }
 
 void TpPeAsstMgr::ResetVerified(uint16_t svId)
 {
+    if (svId >= 52 && svId <= 65) {
+        glnsEph_.ResetVerified(svId);
+        return;
+    }
     int32_t gnss = TP_GNSS_NONE;
     uint8_t sv = 0;
     if (!TpSvIdToGnss(svId, &gnss, &sv))
@@ -162,6 +210,7 @@ void TpPeAsstMgr::ClearEph()
 {
     gpsEph_.Clear();
     qzssEph_.Clear();
+    glnsEph_.Clear();
     waas_.Clear();
 }
 
@@ -170,12 +219,17 @@ void TpPeAsstMgr::SerializeEph(bool force, const TpUtlSet* kinds, TpUtlSlogOutpu
     gpsEph_.Serialize(force, kinds, sink);
     qzssEph_.Serialize(force, kinds, sink);
     waas_.Serialize(sink);
+    glnsEph_.Serialize(sink);
 }
 
 void TpPeAsstMgr::DeserializeEph(TpUtlSlogCodec& record, int mode)
 {
     if (record.Type() == TpPeWaasMgr::kNvType) {
         (void)waas_.Deserialize(record, mode != 0);
+        return;
+    }
+    if (record.Type() == TpPeGlnsEphMgr::kNvType) {
+        (void)glnsEph_.Deserialize(record, mode != 0);
         return;
     }
     if (record.Type() != TpPeEphMgr::kNvType)

@@ -157,8 +157,14 @@ void TpPeAsstMgr::AddPqyEntries(int32_t gnss, TpPeRqdAsst* out, uint32_t nowS)
         if (eph.GetUsablePqyEphSet(&set, seconds, calAge) == 0)
             return;
         last = gnss == TP_GNSS_GPS ? 32 : 5;
+    } else if (gnss == TP_GNSS_GLNS) {
+        // The Kepler-form orbits of the file, by orbital slot.
+        need = &out->needGlns;
+        if (glnsEph_.Kepler().GetUsablePqyEphSet(&set, seconds, calAge) == 0)
+            return;
+        last = 24;
     } else {
-        return; // no GLONASS ephemeris manager holds PQY data in this build
+        return;
     }
     for (uint8_t sv = 1; sv <= last; ++sv) {
         if (!set.IsSet(sv))
@@ -191,6 +197,28 @@ void TpPeAsstMgr::AddSbasEphEntries(TpPeRqdAsst* out)
         e.sv = static_cast<uint8_t>(id - 32);
         e.expiresS = left;
         e.ageS = 2160 - left;
+        if (!out->list[0].Add(e))
+            return;
+        LogAidEntry(0, e);
+    }
+}
+
+void TpPeAsstMgr::AddGlnsEphEntries(TpPeRqdAsst* out, uint32_t lms)
+{
+    for (uint8_t slot = 1; slot <= 24; ++slot) {
+        const int32_t k = glnsStatus_.GetChannelOfSlot(slot, lms);
+        if (k < -7 || k > 6)
+            continue;
+        TpPeGlnsEph eph;
+        int32_t ageMs = 0;
+        if (!glnsEph_.GetEph(static_cast<uint16_t>(59 + k), &eph, lms, &ageMs) || eph.slot != slot)
+            continue;
+        out->needGlns &= ~(1u << (slot - 1));
+        TpPeAidEntry e;
+        e.gnss = TP_GNSS_GLNS;
+        e.sv = slot;
+        e.expiresS = 1800 - ageMs / 1000;
+        e.ageS = ageMs / 1000 + 1800;
         if (!out->list[0].Add(e))
             return;
         LogAidEntry(0, e);
@@ -257,7 +285,8 @@ void TpPeAsstMgr::GetRequiredAsst(TpPeRqdAsst* out)
     AddPqyEntries(TP_GNSS_GPS, out, nowS);
     // The CBEE source holds no satellites: its list stays empty.
     AddAlmEntries(TP_GNSS_GPS, out, at);
-    // GLONASS ephemerides: no GLONASS ephemeris manager in this build, so no BE or PQY entries.
+    AddGlnsEphEntries(out, time_->GetCurrentLms());
+    AddPqyEntries(TP_GNSS_GLNS, out, nowS);
     AddAlmEntries(TP_GNSS_GLNS, out, at);
     AddSbasEphEntries(out);
     AddPqyEntries(TP_GNSS_SBAS, out, nowS);

@@ -219,7 +219,21 @@ uint8_t TpPeGlnsSvStatusMgr::GetSlotOfChannel(int32_t k, uint32_t now)
             c.forceBroadcast = 0;
         }
     }
-    // No GLONASS ephemeris manager yet: a derived mapping comes from time, position and almanac.
+    // Derived mappings: the channel's recent ephemeris, else time, position and almanac.
+    if (c.source == 0 && c.forceBroadcast == 0 && asst_ != nullptr) {
+        TpPeGlnsEph eph;
+        const auto id = static_cast<uint16_t>(k + 59);
+        if (asst_->GlnsEph().GetEphAt(id, &eph, now, 3200) && eph.slot >= 1 && eph.slot <= 24) {
+            c.slot = eph.slot;
+            c.source = 2;
+            c.mapLms = now;
+            TP_LOG(159, "FCN2OSN: OSN %d derived recent eph at lms %lu. FCN:%d SVID:%d\n",
+                static_cast<int>(eph.slot), static_cast<unsigned long>(now), static_cast<int>(k),
+                static_cast<int>(id));
+            nextCheckLms_ = now + 1000u;
+            checkSet_ = true;
+        }
+    }
     if (c.source == 0 && c.forceBroadcast == 0) {
         const uint8_t slot = AlmanacSlot(k, now);
         if (slot != 0) {

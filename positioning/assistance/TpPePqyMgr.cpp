@@ -3,6 +3,9 @@
 // through.
 #include "TpPePqyMgr.h"
 
+#include "TpPeGlnTimeMgr.h"
+#include "TpPeGlnsEphMgr.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -108,9 +111,16 @@ void TpPePqyMgr::SetSatRecord(uint8_t selector, const TpPePqySatRecord* record)
 
 int TpPePqyMgr::SetAsstEph(int32_t constellation, const TpAsstEph& eph)
 {
-    // The GLONASS predictions (index 2) have no manager to keep them in this engine.
+    if (constellation == 2)
+        return glns_ != nullptr ? glns_->SetAsstEph(eph, TP_EPH_SRC_ASSIST) : 0;
     TpPeEphMgr* m = constellation == 0 ? gps_ : constellation == 3 ? qzss_ : nullptr;
     return m != nullptr ? m->SetAsstEph(eph, TP_EPH_SRC_ASSIST) : 0;
+}
+
+void TpPePqyMgr::SetGlnsTimeParams(const TpPeGlnsTimeParams& p)
+{
+    if (glnTime_ != nullptr)
+        glnTime_->SetTimeParams(p.n4, p.dayNumber, p.tauC, p.tauGps, p.leap);
 }
 
 bool TpPePqyMgr::SetSbasGeoEph(const TpPeSbasGeoRecord* record)

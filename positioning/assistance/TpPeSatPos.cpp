@@ -16,6 +16,15 @@ constexpr double kLight = 299792458.0;
 constexpr double kRadToDeg = 57.29577951308238;
 constexpr double kDegToRad = 0.017453292519943278;
 
+// The transit time a caller gives (it must give one on the rotating paths).
+double TransitOf(const double* transit)
+{
+    if (transit != nullptr)
+        return *transit;
+    TpLog::AssertFailed("tppe_satpos", __LINE__);
+    return 0.0;
+}
+
 } // namespace
 
 TpPeSatPos::TpPeSatPos(TpPeAsstMgr* asst) : asst_(asst) { }
@@ -71,6 +80,9 @@ int TpPeSatPos::GetSatPos(uint16_t svId, int32_t gnss, uint8_t sv, uint32_t lms,
         out->sourceKind = 4;
         return 1;
     }
+    if (gnss == TP_GNSS_GLNS && mask.IsSet(TP_SATPOS_SRC_EPH)
+        && GetGlnsSatPos(svId, lms, transit, mask, out) == 1)
+        return 1;
     if (gnss == TP_GNSS_SBAS || gnss == TP_GNSS_GLNS) {
         // Almanac positions of these constellations come from the almanac manager. A GLONASS
         // channel without a known slot takes the slot the almanac places higher in the sky.
@@ -86,6 +98,114 @@ int TpPeSatPos::GetSatPos(uint16_t svId, int32_t gnss, uint8_t sv, uint32_t lms,
 int TpPeSatPos::GetSbasGeoPos(uint16_t svId, uint32_t lms, const double* transit, TpSatPos* out)
 {
     return asst_->Waas().GetGeoPos(svId, lms, transit != nullptr ? *transit : 0.0, out);
+}
+
+void TpGlnsOrbitDerivative(const double s[6], const double a[3], double d[6])
+{
+    constexpr double kMu = 398600.44;
+    constexpr double kW2 = 5.3174941173225e-09;
+    constexpr double kTwoW = 0.0001458423;
+    const double r2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
+    const double r = std::sqrt(r2);
+    const double muR3 = kMu / (r2 * r);
+    const double k = kMu / (r2 * r2 * r) * -0.001623945 * 40680618.83449601;
+    const double z2 = s[2] * s[2] / r2;
+    d[0] = s[3];
+    d[1] = s[4];
+    d[2] = s[5];
+    d[3] = -muR3 * s[0] + k * s[0] * (1.0 - 5.0 * z2) + kW2 * s[0] + kTwoW * s[4] + a[0];
+    d[4] = -muR3 * s[1] + k * s[1] * (1.0 - 5.0 * z2) + kW2 * s[1] - kTwoW * s[3] + a[1];
+    d[5] = -muR3 * s[2] + k * s[2] * (3.0 - 5.0 * z2) + a[2];
+}
+
+namespace {
+
+void RungeKuttaStep(double s[6], const double a[3], double h)
+{
+    double k1[6], k2[6], k3[6], k4[6], t[6];
+    TpGlnsOrbitDerivative(s, a, k1);
+    for (int i = 0; i < 6; ++i)
+        t[i] = s[i] + h / 2 * k1[i];
+    TpGlnsOrbitDerivative(t, a, k2);
+    for (int i = 0; i < 6; ++i)
+        t[i] = s[i] + h / 2 * k2[i];
+    TpGlnsOrbitDerivative(t, a, k3);
+    for (int i = 0; i < 6; ++i)
+        t[i] = s[i] + h * k3[i];
+    TpGlnsOrbitDerivative(t, a, k4);
+    for (int i = 0; i < 6; ++i)
+        s[i] += h / 6 * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
+}
+
+} // namespace
+
+void TpGlnsIntegrateOrbit(double state[6], const double accel[3], double dt)
+{
+    if (std::fabs(dt) < 60.0) {
+        if (dt != 0.0)
+            RungeKuttaStep(state, accel, dt);
+        return;
+    }
+    const double step = dt > 0 ? 60.0 : -60.0;
+    int n = 0;
+    while ((n + 1) * 60.0 <= std::fabs(dt)) {
+        RungeKuttaStep(state, accel, step);
+        ++n;
+    }
+    const double rest = dt - n * step;
+    if (rest != 0.0)
+        RungeKuttaStep(state, accel, rest);
+}
+
+int TpPeSatPos::GetGlnsSatPos(
+    uint16_t svId, uint32_t lms, const double* transit, const TpUtlSet& mask, TpSatPos* out)
+{
+    if (svId < 52 || svId > 65 || !mask.IsSet(TP_SATPOS_SRC_EPH))
+        return 0;
+    const double tau = TransitOf(transit);
+    TpPeGlnsEphMgr& glns = asst_->GlnsEph();
+    TpPeGlnsEph eph;
+    int32_t dtMs = 0;
+    const TpPeTimeManager* time = asst_->Time();
+    const bool correction = time != nullptr && time->State().correctionSet != 0;
+    if (glns.GetEph(svId, &eph, lms, &dtMs)) {
+        const double dt = dtMs / 1000.0;
+        double b = eph.tauN - eph.gamma * dt;
+        if (correction)
+            b += time->State().glnsCorrection;
+        double s[6] = {eph.pos[0], eph.pos[1], eph.pos[2], eph.vel[0], eph.vel[1], eph.vel[2]};
+        TpGlnsIntegrateOrbit(s, eph.acc, dt);
+        *out = TpSatPos();
+        const double x = s[0] * 1000.0, y = s[1] * 1000.0;
+        out->x = x + kOmegaE * y * tau;
+        out->y = y - kOmegaE * x * tau;
+        out->z = s[2] * 1000.0;
+        out->vx = s[3] * 1000.0;
+        out->vy = s[4] * 1000.0;
+        out->vz = s[5] * 1000.0;
+        out->clkBias = -b;
+        out->clkDrift = eph.gamma;
+        out->sourceKind = 1;
+        TP_LOG(159, "GetGlnsSatPos: Using BE  for SvId:%d  OSN:%d\n", static_cast<int>(svId),
+            static_cast<int>(eph.slot));
+        return 1;
+    }
+    if (!correction)
+        return 0;
+    const uint8_t slot = glns.GetSlotOfSvId(svId, lms);
+    TpPeEphRecord r;
+    if (slot == 0 || !glns.GetKeplerEph(slot, &r))
+        return 0;
+    TpPeEphMgr& kepler = glns.Kepler();
+    const int32_t toeMs = kepler.ToeDiffMs(r, lms);
+    if (!kepler.IsInFitInterval(r, toeMs, 0))
+        return 0;
+    if (kepler.ComputeSatPos(r, kepler.TocDiffMs(r, lms), toeMs, tau, out) == 0)
+        return 0;
+    out->clkBias -= time->State().glnsCorrection;
+    TP_LOG(159, "GetGlnsSatPos: Using PQY for SvId:%d  OSN:%d\n", static_cast<int>(svId),
+        static_cast<int>(slot));
+    return 1;
 }
 
 uint8_t TpPeSatPos::GetGlonassSlot(uint16_t svId, uint32_t lms)
@@ -125,11 +245,7 @@ int TpPeSatPos::GetCachedSatPos(
 {
     if (!((svId >= 1 && svId <= 32) || (svId >= 66 && svId <= 70)))
         return 0;
-    double tau = 0.0;
-    if (transit == nullptr)
-        TpLog::AssertFailed("tppe_satpos", __LINE__);
-    else
-        tau = *transit;
+    const double tau = TransitOf(transit);
     const int slot = FindCacheEntry(svId, lms, cbee);
     if (slot < 0)
         return 0;
@@ -415,5 +531,7 @@ bool TpPeSatPos::IsSatUnhealthy(uint16_t svId)
         const TpPeGeoEph* rec = asst_->Waas().GetSbasRecord(svId);
         return rec != nullptr && rec->valid == 0;
     }
+    if (gnss == TP_GNSS_GLNS)
+        return asst_->GlnsEph().ValidSet().IsSet(svId) && asst_->GlnsEph().IsUnhealthy(svId);
     return false;
 }

@@ -484,6 +484,17 @@ void TpPosEng::SetGlonassString(const TpMeGlonassStringBlock& block)
     const bool before = timeMgr_.IsTimeKnown();
     TP_LOG(111, "Glonass string SvId:%d FCN:%d  Num:%d\n", block.svId, block.frequency,
         static_cast<int>((block.bits[0] >> 27) & 0xFu));
+    TpPeGlnTimeMgr::String s;
+    s.svId = block.svId;
+    s.fcn = block.frequency;
+    s.number = static_cast<uint8_t>((block.bits[0] >> 27) & 0xFu);
+    s.tagMs = block.timeOfDay;
+    s.counter = block.refCount;
+    for (int i = 0; i < 3; ++i)
+        s.words[i] = block.bits[i];
+    // The time strings: 1..5 and the leap-second notice of string 14.
+    if ((s.number >= 1 && s.number <= 5) || s.number == 14)
+        glnTimeMgr_.SetString(s);
     if (navMaker_ != nullptr && navMaker_->glonass != nullptr && navParts_ != nullptr)
         navMaker_->glonass(navParts_, block);
     ReadStoredDataWhenDue(before);

@@ -300,7 +300,7 @@ void TpReqSm::UpdateSignalAiding(const TpUtlSet& measured)
             uint16_t almanac[kSigAidMax];
             uint32_t count = 0;
             if (gps || glonass)
-                count = Links().GetHighestElevSvs(tracked, almanac, kSigAidMax);
+                count = Links().GetHighestElevSvs(tracked, almanac, kSigAidMax, gps, glonass);
             if (count == 0 && gps) {
                 // The planner kept its previous order: the list keeps the GPS satellites in it.
                 for (uint32_t i = 0; i < sigAidCount_ && count < kSigAidMax; ++i) {

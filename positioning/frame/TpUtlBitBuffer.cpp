@@ -236,3 +236,23 @@ void TpUtlBitBuffer::Dump(int level, const char* title, uint32_t alignmentBit, b
     m_position = savedPosition;
     m_limit = savedLimit;
 }
+
+uint32_t TpUtlGetBitsMsb(const uint32_t* words, int first, int width)
+{
+    uint32_t v = 0;
+    for (int i = first; i < first + width; ++i)
+        v = (v << 1) | ((words[i / 32] >> (31 - i % 32)) & 1u);
+    return v;
+}
+
+void TpUtlPutBitsMsb(uint32_t* words, int first, int width, uint32_t value)
+{
+    for (int i = 0; i < width; ++i) {
+        const int at = first + i;
+        const uint32_t mask = 1u << (31 - at % 32);
+        if (((value >> (width - 1 - i)) & 1u) != 0)
+            words[at / 32] |= mask;
+        else
+            words[at / 32] &= ~mask;
+    }
+}

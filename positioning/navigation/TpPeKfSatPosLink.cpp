@@ -106,7 +106,10 @@ int TpPeKfSatPosLink::CheckEph(uint16_t svId, uint32_t lms)
     int32_t gnss = TP_GNSS_NONE;
     uint8_t number = 0;
     if (asst_ == nullptr || !TpSvIdToGnss(svId, &gnss, &number))
-        return TpPeEphMgr::kBadSv;
+        return gnss == TP_GNSS_GLNS ? TpPeEphMgr::kNoEph : TpPeEphMgr::kBadSv;
+    // A GLONASS channel by the orbital slot it carries now.
+    if (gnss == TP_GNSS_GLNS)
+        return asst_->GlnsEph().CheckEph(number, lms);
     TpPeEphMgr* eph = asst_->EphMgrOf(gnss);
     if (eph == nullptr)
         return TpPeEphMgr::kNoEph;
@@ -117,6 +120,73 @@ bool TpPeKfSatPosLink::HasLastingEph(uint16_t svId)
 {
     // GPS and QZSS: a verified ephemeris two hours ahead; SBAS: a GEO ephemeris with time left.
     return asst_ != nullptr && asst_->HasLastingEph(svId);
+}
+
+void TpPeKfSatPosLink::GetOrbitSetsBySource(TpUtlSet* bcast, TpUtlSet* asst, TpUtlSet* pqy)
+{
+    if (asst_ == nullptr)
+        return;
+    // Each manager adds to the same three sets: GPS, GLONASS, SBAS, QZSS.
+    (void)asst_->GpsEph().GetEphSetsBySource(bcast, asst, pqy);
+    // The GLONASS manager writes its sets whole: its satellites are added to the others.
+    TpUtlSet glnsBcast, glnsAsst, glnsPqy;
+    (void)asst_->GlnsEph().GetEphSetsBySource(&glnsBcast, &glnsAsst, &glnsPqy);
+    bcast->Or(glnsBcast);
+    asst->Or(glnsAsst);
+    pqy->Or(glnsPqy);
+    (void)asst_->Waas().GetSbasSvSets(bcast, asst, pqy);
+    (void)asst_->QzssEph().GetEphSetsBySource(bcast, asst, pqy);
+}
+
+bool TpPeKfSatPosLink::GetOscOffset(double* offset, double* uncertainty)
+{
+    if (asst_ == nullptr)
+        return false;
+    return asst_->Osc().GetOscOff(offset, uncertainty) != 0xFFFFFFFFu;
+}
+
+bool TpPeKfSatPosLink::GetOscNvCopy(
+    int16_t* offsetPpb, int16_t* uncPpb, uint16_t* week, uint32_t* towMs)
+{
+    TpPeOscMgr::NvCopy copy;
+    if (asst_ == nullptr || !asst_->Osc().WasReadFromNv(&copy))
+        return false;
+    *offsetPpb = copy.offsetPpb;
+    *uncPpb = copy.uncPpb;
+    *week = copy.week;
+    *towMs = copy.towMs;
+    return true;
+}
+
+bool TpPeKfSatPosLink::GetEphAgeS(uint16_t svId, uint32_t lms, int32_t* seconds)
+{
+    int32_t gnss = TP_GNSS_NONE;
+    uint8_t number = 0;
+    if (asst_ == nullptr || !TpSvIdToGnss(svId, &gnss, &number))
+        return false;
+    TpPeEphMgr* eph = asst_->EphMgrOf(gnss);
+    TpPeEphRecord r;
+    if (eph == nullptr || eph->GetEph(number, &r, false) != 1
+        || r.sourceKind != TP_EPH_SRC_BROADCAST)
+        return false;
+    const int32_t untilToe = eph->ToeDiffMs(r, lms);
+    if (untilToe == INT32_MAX)
+        return false;
+    *seconds = -(untilToe / 1000);
+    return true;
+}
+
+bool TpPeKfSatPosLink::GetPqyFileTimeS(uint16_t svId, uint32_t* gpsSeconds)
+{
+    int32_t gnss = TP_GNSS_NONE;
+    uint8_t number = 0;
+    if (asst_ == nullptr || !TpSvIdToGnss(svId, &gnss, &number) || gnss != TP_GNSS_GPS)
+        return false;
+    const TpPePqyConstRecord* file = asst_->Pqy().Record(0);
+    if (file == nullptr || file->startS == 0)
+        return false;
+    *gpsSeconds = file->startS;
+    return true;
 }
 
 int TpPeKfSatPosLink::GetUraIndex(uint16_t svId, uint32_t /*lms*/)
@@ -244,6 +314,7 @@ void TpPeKfSatPosLink::ReadNv(TpUtlSlogCodec& record)
     // Mode 0: records read at start-up, which do not replace what is already held.
     switch (record.Type()) {
     case TP_NV_REC_EPH:
+    case TP_NV_REC_GLNS_EPH:   // GLONASS ephemerides, written with the others
     case TpPeWaasMgr::kNvType: // SBAS GEO ephemerides, written with the others
         asst_->DeserializeEph(record, 0);
         break;

@@ -55,6 +55,12 @@ public:
     bool TakeIonoChanged() override;
     bool GetEphIssue(uint16_t svId, int32_t* first, int32_t* second) override;
     bool HasLastingEph(uint16_t svId) override;
+    void GetOrbitSetsBySource(TpUtlSet* bcast, TpUtlSet* asst, TpUtlSet* pqy) override;
+    bool GetOscOffset(double* offset, double* uncertainty) override;
+    bool GetOscNvCopy(
+        int16_t* offsetPpb, int16_t* uncPpb, uint16_t* week, uint32_t* towMs) override;
+    bool GetEphAgeS(uint16_t svId, uint32_t lms, int32_t* seconds) override;
+    bool GetPqyFileTimeS(uint16_t svId, uint32_t* gpsSeconds) override;
 
     // Broadcast ionosphere coefficients (seconds, per semicircle powers) as decoded; used when
     // the ionosphere manager holds no model.

@@ -63,7 +63,25 @@ TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
     kf_->SetIcBiasStore(icbStore_.get());
 }
 
-TpPeNavEngine::~TpPeNavEngine() = default;
+TpPeNavEngine::~TpPeNavEngine()
+{
+    if (glnTime_ != nullptr)
+        glnTime_->SetLinks(nullptr);
+    link_->Asst()->SetGlnTimeMgr(nullptr);
+}
+
+void TpPeNavEngine::BindGlnTime(TpPeGlnTimeMgr* glnTime)
+{
+    glnTime_ = glnTime;
+    if (glnTime_ != nullptr)
+        glnTime_->SetLinks(this);
+    link_->Asst()->SetGlnTimeMgr(glnTime);
+}
+
+uint8_t TpPeNavEngine::SlotOfChannel(int32_t k, uint32_t lms)
+{
+    return link_->Asst()->GlnsStatus().GetSlotOfChannel(k, lms);
+}
 
 void TpPeNavEngine::KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr* msmt, TpPe_FixStatus* fix)
 {
@@ -136,10 +154,7 @@ void TpPeNavEngine::SetGlonassString(const TpMeGlonassStringBlock& block)
     s.refMs = block.refCount;
     for (int i = 0; i < 3; ++i)
         s.words[i] = block.bits[i];
-    link_->Asst()->Alm().SetGlonassString(s);
-    if (block.frequency >= -7 && block.frequency <= 6)
-        link_->Asst()->GlnsStatus().SetGlonassDataString(
-            block.frequency, block.bits, time_ != nullptr ? time_->GetCurrentLms() : lastLms_);
+    link_->Asst()->SetGlonassString(s, time_ != nullptr ? time_->GetCurrentLms() : lastLms_);
 }
 
 void TpPeNavEngine::SetRti(const TpAsstRti& rti)
@@ -183,9 +198,10 @@ void TpPeNavEngine::KfSetRequestParams(int32_t accuracyM, uint16_t timeLeftS, ui
 
 void TpPeNavEngine::KfGetTrackedSet(TpUtlSet* out) { kf_->GetTrackedSet(out); }
 
-uint32_t TpPeNavEngine::GetHighestElevSvs(const TpUtlSet& tracked, uint16_t* ids, uint32_t max)
+uint32_t TpPeNavEngine::GetHighestElevSvs(
+    const TpUtlSet& tracked, uint16_t* ids, uint32_t max, bool gps, bool glonass)
 {
-    return link_->Asst()->SearchOrder(tracked, ids, max);
+    return link_->Asst()->SearchOrder(tracked, ids, max, gps, glonass);
 }
 
 uint32_t TpPeNavEngine::KfGetLastFixLms() { return kf_->GetLastFixLms(); }
@@ -320,7 +336,10 @@ void TpPeNavEngine::Write(uint32_t type, TpUtlSlogOutput* output)
 {
     if (type == TP_NV_REC_SV_HEALTH)
         svhm_->Serialize(output);
-    else
+    else if (type == TP_NV_REC_GLNS_TIME) {
+        if (glnTime_ != nullptr)
+            glnTime_->Write(output);
+    } else
         link_->WriteNv(type, output);
 }
 
@@ -337,6 +356,9 @@ void TpPeNavEngine::Read(TpUtlSlogCodec& record, bool)
     if (record.Type() == TP_NV_REC_SV_HEALTH) {
         const bool known = time_ != nullptr && time_->IsRecovered();
         (void)svhm_->Deserialize(record, known ? time_->State().sleepSeconds : 0xFFFFFFFFu);
+    } else if (record.Type() == TP_NV_REC_GLNS_TIME) {
+        if (glnTime_ != nullptr)
+            (void)glnTime_->Read(record);
     } else
         link_->ReadNv(record);
 }
@@ -421,6 +443,7 @@ void* CreateNav(
     nav->Kf().SetSettings(engine->GetSettings());
     nav->Orbits().Asst()->ClkCal().SetSettings(engine->GetSettings());
     nav->Kf().SetMeasEng(engine->GetChipCtrl());
+    nav->BindGlnTime(engine->GetGlnTimeMgr());
     *owners = nav;
     return nav;
 }

@@ -12,6 +12,7 @@
 #include "TpPeRangeAidGen.h"
 #include "TpUtlSet.h"
 #include "tppe_dr.h"
+#include "tppe_kfaltasst.h"
 #include "tppe_matrix.h"
 
 // Satellite identifier ranges of the filter: SBAS 33-51, GLONASS 52-65, QZSS 66-70.
@@ -115,6 +116,31 @@ public:
     {
         return false;
     }
+
+    // ---- what the start classification and the initial data analysis read ----
+    // Satellites with usable orbits by source (broadcast, assistance, extended ephemeris),
+    // gathered over every constellation's manager into the given sets.
+    virtual void GetOrbitSetsBySource(TpUtlSet* /*bcast*/, TpUtlSet* /*asst*/, TpUtlSet* /*pqy*/) {
+    }
+    // The oscillator offset and uncertainty (fractions of the nominal frequency); false when no
+    // offset is held.
+    virtual bool GetOscOffset(double* /*offset*/, double* /*uncertainty*/) { return false; }
+    // The oscillator values read from the NV image (ppb, and the GPS week and time of week in
+    // ms they were stored at); false when none were read.
+    virtual bool GetOscNvCopy(
+        int16_t* /*offsetPpb*/, int16_t* /*uncPpb*/, uint16_t* /*week*/, uint32_t* /*towMs*/)
+    {
+        return false;
+    }
+    // Whole seconds from the satellite's broadcast ephemeris reference time to chip
+    // millisecond lms (positive for a reference time in the past); false without one.
+    virtual bool GetEphAgeS(uint16_t /*svId*/, uint32_t /*lms*/, int32_t* /*seconds*/)
+    {
+        return false;
+    }
+    // GPS seconds of the extended-ephemeris file the satellite's predicted orbit came from;
+    // false when it has none.
+    virtual bool GetPqyFileTimeS(uint16_t /*svId*/, uint32_t* /*gpsSeconds*/) { return false; }
 };
 
 // Satellite states of the current epoch, kept so that the passes of one update and the
@@ -516,6 +542,17 @@ public:
     // The position record of the last cycle and the fix status solution made from it.
     const TpPeKfPosition& GetPosition() const { return position_; }
     void FillFilterSolution(TpPeFilterSolution* out) const;
+    // ---- start classification and initial data analysis ----
+    // Classifies the start by what was known (time, oscillator, position, orbits): 0 Cold,
+    // 1 WarmWithAsst, 2 Warm, 3 Hot; logged and kept.
+    void ClassifyStartup();
+    int32_t GetStartupType() const { return startupType_; }
+    // After a fix: the first call takes the time to first fix from the log clock; once, after
+    // the first fix, the report comparing the initial data with the fix is logged.
+    void LogInitialDataAnalysis(const TpPeKfPosition& fix);
+    // The extended-ephemeris (CBEE) use report at solution time t (LMS). No CBEE source feeds
+    // this engine, so its sets stay empty and the report has nothing to say.
+    void LogCbeeUse(uint32_t t);
     // A stored or assisted start position (source 1 recent, 3 stored).
     void SetInitPos(
         double lat, double lon, double hgt, float accuracy, int32_t source, uint32_t lms);
@@ -1397,6 +1434,15 @@ private:
     bool RrInUse(uint16_t id) const;
     uint32_t TimeUncUs() const;
     uint8_t highestPrCount_ = 0;
+    // Start classification and the initial data analysis.
+    int32_t startupType_ = 0;
+    uint32_t ttffMs_ = 0;
+    uint8_t idaDone_ = 0;
+    uint8_t firstFixSeen_ = 0;
+    int32_t initPosCount_ = 0;    // initial positions handed in since start
+    TpPeKfStartPos givenInitPos_; // the last one as it was handed in (fixes move initPos_)
+    TpUtlSet cbeeUsed_;
+    int32_t cbeeChecks_ = 0;
     uint32_t lastUpdateLms_ = 0; // time of the last packed list
     double lastTimeSigma_ = 0.0; // s, of the last time record packed
     void LogFixReport() const;
@@ -1424,6 +1470,8 @@ private:
     int32_t bitPos_[kSvCount] = {};
     int belowHorizon_ = 0;
     AltRef altRef_;
+    // The geoid cache changes as fixes are reported.
+    mutable TpPeAltAsst altAsst_{0.25f};
     double prevSpeed_ = 0.0;
     double prevDrift_ = 0.0;
     uint32_t decelLms_ = 0;

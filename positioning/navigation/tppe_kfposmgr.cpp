@@ -63,6 +63,8 @@ void TpPeKF::SetInitPos(
     initPos_.sigma = accuracy;
     initPos_.source = source;
     initPos_.lms = lms;
+    ++initPosCount_;
+    givenInitPos_ = initPos_;
     startMode_ = source;
     status_.Set(9);
 }
@@ -951,6 +953,8 @@ bool TpPeKF::KFComputePosition()
             static_cast<int>(g.week * 604800u + static_cast<uint32_t>(TpRound(g.towMs * 0.001))),
             0.0);
     }
+    if (!status_.IsSet(3))
+        ClassifyStartup();
     // The first epoch with a fourth pseudorange after a solution held on fewer (and the
     // altitude) opens the position and clock variances once.
     int prCount = 0;
@@ -1076,9 +1080,13 @@ void TpPeKF::SetMsmt(TpPeReqBag* bag, TpPeMsmtMgr* msmt)
     }
     FinishEpoch();
     PrepareFixReport(&position_);
-    // A good fix joins the recent positions a later start may fall back on.
-    if (status_.IsSet(4) && position_.valid != 0)
+    // A good fix is compared with the start's data once, then joins the recent positions a
+    // later start may fall back on.
+    if (status_.IsSet(4) && position_.valid != 0) {
+        firstFixSeen_ = 1;
+        LogInitialDataAnalysis(position_);
         AddFixToRecent(position_);
+    }
     LogFixReport();
 }
 
@@ -1147,7 +1155,9 @@ void TpPeKF::FillFilterSolution(TpPeFilterSolution* out) const
     out->latitude = p.lat;
     out->longitude = p.lon;
     out->height = p.hgt;
-    out->altitude = p.hgt;
+    // Above the geoid; a negative altitude is reported only in the low-altitude areas.
+    (void)altAsst_.MslAltitude(
+        p.lat, p.lon, p.hgt, &out->geoidSeparation, &out->altitude, false); // cache state only
     out->dop[0] = p.hdop;
     out->dop[1] = p.vdop;
     out->dop[2] = p.pdop;

@@ -974,18 +974,10 @@ void TpChipModel::Geometry(
     for (const TpChipScenario::Glonass& g : m_s.glonass)
         if (59 + g.k == prn)
             glonass = &g;
-    // GLONASS: circular orbit, node and argument of latitude given at the scenario's start.
+    // GLONASS: from the circular orbit given at the scenario's start on, the equations of
+    // motion of the GLONASS interface document (the orbit its ephemeris strings describe).
     auto glonassOrbit = [&](double t, double* out) {
-        constexpr double kGlonassA = 25510000.0;
-        const double incl = 64.8 * kPi / 180.0;
-        const double n = std::sqrt(kMu / (kGlonassA * kGlonassA * kGlonassA));
-        const double dt = t - m_s.gpsTowS;
-        const double u = glonass->argLatDeg * kPi / 180.0 + n * dt;
-        const double raan = glonass->nodeLonDeg * kPi / 180.0 - kOmegaE * dt;
-        const double x = kGlonassA * std::cos(u), y = kGlonassA * std::sin(u);
-        out[0] = x * std::cos(raan) - y * std::cos(incl) * std::sin(raan);
-        out[1] = x * std::sin(raan) + y * std::cos(incl) * std::cos(raan);
-        out[2] = y * std::sin(incl);
+        (void)TpChipGlonassState(m_glonassSky, glonass->k, t, out, nullptr);
     };
     auto position = [&](double t, double* out) {
         if (glonass != nullptr)

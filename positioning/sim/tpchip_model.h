@@ -81,8 +81,10 @@ struct TpChipScenario {
     // Geostationary SBAS satellites (PRN 120..138) over a longitude in degrees.
     std::vector<std::pair<int, double>> sbas;
     // GLONASS satellites: frequency number k (-7..+6, engine id 59 + k, carrier 1602 MHz +
-    // k x 562.5 kHz) on a circular orbit (radius 25510 km, inclination 64.8 degrees) with its
-    // ascending node's longitude and its argument of latitude at the scenario's start.
+    // k x 562.5 kHz) starting on a circular orbit (radius 25510 km, inclination 64.8 degrees)
+    // with its ascending node's longitude and its argument of latitude at the scenario's start,
+    // then moving as the GLONASS equations of motion say (J2 included), as its ephemeris
+    // strings describe it.
     using Glonass = TpChipGlonassSky::Satellite;
     std::vector<Glonass> glonass;
     // Continuous-wave tones at the antenna input, as the factory's signal generator feeds them:

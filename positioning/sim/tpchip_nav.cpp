@@ -2,7 +2,11 @@
 // orbit's broadcast integers and protected by the (32,26) parity of the interface document.
 #include "tpchip_nav.h"
 
+#include <array>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace {
 
@@ -426,6 +430,144 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) 
 
 } // namespace
 
+namespace {
+
+// The interface document's constants of the equations of motion (PZ-90; km, s).
+constexpr double kGlnMu = 398600.44;
+constexpr double kGlnAe = 6378.136;
+constexpr double kGlnJ2 = 1082625.75e-9;
+constexpr double kGlnOmega = 7.292115e-5;
+constexpr double kGlnRadiusKm = 25510.0;
+constexpr double kGridS = 30.0;
+
+using GlnState = std::array<double, 6>; // x, y, z (km), vx, vy, vz (km/s)
+
+GlnState Derivative(const GlnState& s)
+{
+    const double r2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
+    const double r = std::sqrt(r2);
+    const double muR3 = kGlnMu / (r2 * r);
+    const double j2 = -1.5 * kGlnJ2 * kGlnMu * kGlnAe * kGlnAe / (r2 * r2 * r);
+    const double z2 = s[2] * s[2] / r2;
+    GlnState d{};
+    d[0] = s[3];
+    d[1] = s[4];
+    d[2] = s[5];
+    d[3] = -muR3 * s[0] + j2 * s[0] * (1.0 - 5.0 * z2) + kGlnOmega * kGlnOmega * s[0]
+        + 2.0 * kGlnOmega * s[4];
+    d[4] = -muR3 * s[1] + j2 * s[1] * (1.0 - 5.0 * z2) + kGlnOmega * kGlnOmega * s[1]
+        - 2.0 * kGlnOmega * s[3];
+    d[5] = -muR3 * s[2] + j2 * s[2] * (3.0 - 5.0 * z2);
+    return d;
+}
+
+GlnState RungeKutta(const GlnState& s, double h)
+{
+    auto add = [](const GlnState& a, const GlnState& b, double f) {
+        GlnState o{};
+        for (int i = 0; i < 6; ++i)
+            o[i] = a[i] + f * b[i];
+        return o;
+    };
+    const GlnState k1 = Derivative(s);
+    const GlnState k2 = Derivative(add(s, k1, h / 2));
+    const GlnState k3 = Derivative(add(s, k2, h / 2));
+    const GlnState k4 = Derivative(add(s, k3, h));
+    GlnState o{};
+    for (int i = 0; i < 6; ++i)
+        o[i] = s[i] + h / 6.0 * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]);
+    return o;
+}
+
+// The start state of a satellite: on its circular orbit, velocity in the rotating frame.
+GlnState StartState(const TpChipGlonassSky::Satellite& sat)
+{
+    const double u = sat.argLatDeg * kPi / 180.0;
+    const double node = sat.nodeLonDeg * kPi / 180.0;
+    const double incl = 64.8 * kPi / 180.0;
+    const double n = std::sqrt(kGlnMu / (kGlnRadiusKm * kGlnRadiusKm * kGlnRadiusKm));
+    const double nx = std::cos(node), ny = std::sin(node);
+    const double mx = -std::cos(incl) * std::sin(node), my = std::cos(incl) * std::cos(node),
+                 mz = std::sin(incl);
+    GlnState s{};
+    s[0] = kGlnRadiusKm * (std::cos(u) * nx + std::sin(u) * mx);
+    s[1] = kGlnRadiusKm * (std::cos(u) * ny + std::sin(u) * my);
+    s[2] = kGlnRadiusKm * std::sin(u) * mz;
+    s[3] = kGlnRadiusKm * n * (-std::sin(u) * nx + std::cos(u) * mx) + kGlnOmega * s[1];
+    s[4] = kGlnRadiusKm * n * (-std::sin(u) * ny + std::cos(u) * my) - kGlnOmega * s[0];
+    s[5] = kGlnRadiusKm * n * std::cos(u) * mz;
+    return s;
+}
+
+// Each satellite's trajectory on a 30-s grid from the sky's start, forward and backward, grown
+// as far as it was asked for; shared by every model of the process.
+class GlonassTracks {
+public:
+    GlnState At(const TpChipGlonassSky& sky, const TpChipGlonassSky::Satellite& sat, double gpsS)
+    {
+        const Key key{sat.k, sat.nodeLonDeg, sat.argLatDeg, sky.gpsWeek, sky.startTowS};
+        const double d = gpsS - sky.startTowS;
+        const long long node = std::llround(d / kGridS);
+        GlnState s{};
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Track& t = m_tracks[key];
+            std::vector<GlnState>& side = node >= 0 ? t.forward : t.backward;
+            if (side.empty())
+                side.push_back(StartState(sat));
+            const double step = node >= 0 ? kGridS : -kGridS;
+            const size_t want = static_cast<size_t>(node >= 0 ? node : -node);
+            while (side.size() <= want)
+                side.push_back(RungeKutta(side.back(), step));
+            s = side[want];
+        }
+        const double rest = d - static_cast<double>(node) * kGridS;
+        return rest == 0.0 ? s : RungeKutta(s, rest);
+    }
+
+private:
+    using Key = std::tuple<int, double, double, uint32_t, double>;
+    struct Track {
+        std::vector<GlnState> forward;
+        std::vector<GlnState> backward;
+    };
+    std::mutex m_mutex;
+    std::map<Key, Track> m_tracks;
+};
+
+GlonassTracks& Tracks()
+{
+    static GlonassTracks tracks;
+    return tracks;
+}
+
+const TpChipGlonassSky::Satellite* SatelliteOn(const TpChipGlonassSky& sky, int k)
+{
+    for (const TpChipGlonassSky::Satellite& s : sky.satellites)
+        if (s.k == k)
+            return &s;
+    return nullptr;
+}
+
+} // namespace
+
+bool TpChipGlonassState(
+    const TpChipGlonassSky& sky, int k, double gpsS, double pos[3], double vel[3])
+{
+    const TpChipGlonassSky::Satellite* sat = SatelliteOn(sky, k);
+    if (sat == nullptr)
+        return false;
+    const GlnState s = Tracks().At(sky, *sat, gpsS);
+    for (int i = 0; i < 3; ++i) {
+        pos[i] = s[i] * 1000.0;
+        if (vel != nullptr)
+            vel[i] = s[i + 3] * 1000.0;
+    }
+    return true;
+}
+
+int TpChipGlonassTb(int64_t frameDayS) { return static_cast<int>(frameDayS / 1800) * 2 + 1; }
+
 int TpChipGlonassSlotOf(int k)
 {
     for (int i = 0; i < 24; ++i)
@@ -433,6 +575,64 @@ int TpChipGlonassSlotOf(int k)
             return i + 1;
     return 0;
 }
+
+namespace {
+
+// String n (1..4) of satellite k in the frame that starts at second daySecond of GLONASS day
+// day (counted from the GPS epoch's day): the ephemeris at the frame's tb.
+TpChipGlonassString EphemerisString(
+    const TpChipGlonassSky& sky, int k, int n, int64_t day, int64_t daySecond)
+{
+    const int tb = TpChipGlonassTb(daySecond);
+    const double tbGpsS = static_cast<double>(day * 86400 + tb * 900 - kGlonassFromGpsS)
+        - static_cast<double>(sky.gpsWeek) * 604800.0;
+    double pos[3] = {};
+    double vel[3] = {};
+    (void)TpChipGlonassState(sky, k, tbGpsS, pos, vel);
+    GlonassStringWriter w(n);
+    const int axis = n - 1;
+    auto putAxis = [&](int i) {
+        w.Put(SignMagnitude(vel[i] / 1000.0, std::ldexp(1.0, -20), 24), 24);
+        w.Put(0, 5); // no luni-solar acceleration
+        w.Put(SignMagnitude(pos[i] / 1000.0, std::ldexp(1.0, -11), 27), 27);
+    };
+    if (n == 1) {
+        const int64_t t = daySecond;
+        w.Put(0, 2);
+        w.Put(1, 2); // P1: 30-minute intervals
+        w.Put(static_cast<uint32_t>(t / 3600), 5);
+        w.Put(static_cast<uint32_t>(t % 3600 / 60), 6);
+        w.Put(static_cast<uint32_t>(t % 60 / 30), 1);
+        putAxis(axis);
+    } else if (n == 2) {
+        w.Put(0, 3);                             // Bn: healthy
+        w.Put(static_cast<uint32_t>(tb & 1), 1); // P2: tb odd
+        w.Put(static_cast<uint32_t>(tb), 7);
+        w.Put(0, 5);
+        putAxis(axis);
+    } else if (n == 3) {
+        w.Put(1, 1);  // P3: five almanac slots in this frame
+        w.Put(0, 11); // gamma_n
+        w.Put(0, 1);
+        w.Put(0, 2); // P
+        w.Put(0, 1); // ln: healthy
+        putAxis(axis);
+    } else {
+        w.Put(0, 22); // tau_n
+        w.Put(0, 5);  // delta tau_n
+        w.Put(0, 5);  // E_n
+        w.Put(0, 14);
+        w.Put(0, 1); // P4
+        w.Put(0, 4); // F_T
+        w.Put(0, 3);
+        w.Put(static_cast<uint32_t>((day - kPeriodOneDay) % 1461 + 1), 11); // N_T
+        w.Put(static_cast<uint32_t>(TpChipGlonassSlotOf(k)), 5);
+        w.Put(1, 2); // M: GLONASS-M
+    }
+    return w.Checked();
+}
+
+} // namespace
 
 TpChipGlonassString TpChipGlonassStringOf(
     const TpChipGlonassSky& sky, int k, int n, int64_t frameStartGpsS)
@@ -443,6 +643,8 @@ TpChipGlonassString TpChipGlonassStringOf(
     const int64_t day = FloorDiv(gloS, 86400);
     const int64_t daySecond = gloS - day * 86400;
     const int frame = static_cast<int>(daySecond % 150 / 30) + 1;
+    if (n >= 1 && n <= 4 && SatelliteOn(sky, k) != nullptr)
+        return EphemerisString(sky, k, n, day, daySecond);
     if (n < 5 || n > 15 || (frame == 5 && n >= 14))
         return TpChipGlonassStringOf(k, n, daySecond);
     GlonassStringWriter w(n);

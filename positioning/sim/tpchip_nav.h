@@ -86,9 +86,25 @@ struct TpChipGlonassSky {
 };
 // The slot (1..24) the sky gives frequency number k.
 int TpChipGlonassSlotOf(int k);
+// Earth-fixed state (metres, metres per second) of the sky's satellite on frequency number k at
+// second gpsS of the sky's GPS week (may run past the week or before its start): at the sky's
+// start the satellite stands on the circular orbit its almanac describes, and from there it
+// moves as the GLONASS interface document's equations of motion say (PZ-90 central body with
+// its J2 term in the rotating frame, no luni-solar terms), integrated by fourth-order
+// Runge-Kutta. False when the sky has no satellite on k.
+bool TpChipGlonassState(
+    const TpChipGlonassSky& sky, int k, double gpsS, double pos[3], double vel[3]);
+// The ephemeris strings 1..4 of satellite k describe its state at the middle of the 30-minute
+// interval of GLONASS time that holds the frame's start (tb, counted from the GLONASS day's
+// start in units of 15 minutes); this gives tb of the frame that starts at day second
+// frameDayS.
+int TpChipGlonassTb(int64_t frameDayS);
 // String n (1..15) of the frame that starts at second frameStartGpsS of the sky's GPS week
 // (GPS time, may run past the week). Strings 1..4 as above; string 5 carries the day of the
-// four-year period N_A (11 bits from bit 80) and the period N4 (5 bits from bit 36); the even
+// four-year period N_A (11 bits from bit 80) and the period N4 (5 bits from bit 36); strings
+// 1..4 of a satellite of the sky carry its ephemeris (the state at tb in strings 1..3 in km,
+// km/s and km/s^2 with the document's scales, Bn = 0, P1..P4, ln 0, tau_n, gamma_n and
+// delta-tau_n 0, FT 0, NT, its slot and M = 1 in string 4); the even
 // strings 6..14 and the odd strings 7..15 the two halves of the almanac of one slot (frame 1
 // slots 1..5, ..., frame 5 slots 21..24 in strings 6..13): C_A, slot, tau_A, lambda_A,
 // delta-i_A, epsilon_A, then omega_A, t_lambda_A, delta-T_A, delta-T'_A, H_A. A slot the sky

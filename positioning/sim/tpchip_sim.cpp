@@ -52,7 +52,8 @@
 //   sbas 124 -15.5              a geostationary SBAS satellite over a longitude (degrees)
 //   glonass 2 -20 55            a GLONASS satellite on frequency number 2 (engine id 61):
 //                               circular orbit, node longitude and argument of latitude
-//                               (degrees) at the scenario's start
+//                               (degrees) at the scenario's start, then the GLONASS
+//                               equations of motion; its strings 1..4 carry that orbit
 //   fade 5 20 30 25             satellite 5 is 25 dB weaker from 20 s to 30 s after power-up
 //   block 5 20 30               satellite 5 sends nothing from 20 s to 30 s (no energy)
 //   drop 5 20                   satellite 5 sends nothing from 20 s on

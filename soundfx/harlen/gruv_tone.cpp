@@ -316,7 +316,58 @@ void geq_handle_changes(int32_t rate, void* s)
 int32_t geq_delay(int32_t) { return 0; }
 int32_t geq_size() { return sizeof(GeqState); }
 int32_t geq_headroom(void* s) { return as<GeqState>(s)->headroom; }
-GRUV_VECTOR_CLONES void geq_process(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t)
+} // namespace
+
+void geq_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+    if (vexa_wide_lanes_are_fast())
+        geq_process_lanes(s, block, cursor, base, length);
+    else
+        geq_process_plain(s, block, cursor, base, length);
+}
+
+// The lanes' arithmetic one band at a time, over the bands in use only (the unused lanes have
+// zero coefficients and add nothing); the state is left as the lanes leave it.
+void geq_process_plain(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t)
+{
+    auto* st = as<GeqState>(s);
+    const int used = st->bands - 1 < 8 ? st->bands - 1 : 8;
+    const int64_t last = st->diff[st->bands - 1];
+    for (int p = 0; p < 2; ++p) {
+        // Every lane holds the same input history.
+        int64_t x1 = st->hist[p][0][0], x2 = st->hist[p][1][0];
+        int64_t y1[8], y2[8];
+        for (int k = 0; k < used; ++k) {
+            y1[k] = st->hist[p][2][k];
+            y2[k] = st->hist[p][3][k];
+        }
+        for (int32_t i = 0; i < kGruvBlock; ++i) {
+            const int64_t x = block[p][i];
+            int64_t acc = x * last;
+            for (int k = 0; k < used; ++k) {
+                int64_t y = (st->coef[0][k] * x + st->coef[1][k] * x1 + st->coef[2][k] * x2
+                                - st->coef[3][k] * y1[k] - st->coef[4][k] * y2[k])
+                    >> 26;
+                y = sat32(y);
+                y2[k] = y1[k];
+                y1[k] = y;
+                acc += y * st->lane_diff[k];
+            }
+            x2 = x1;
+            x1 = x;
+            block[p][i] = sat28(acc >> 13);
+        }
+        for (int k = 0; k < 8; ++k) {
+            st->hist[p][0][k] = x1;
+            st->hist[p][1][k] = x2;
+            // Unused lanes filter nothing: after a block their outputs are zero.
+            st->hist[p][2][k] = k < used ? y1[k] : 0;
+            st->hist[p][3][k] = k < used ? y2[k] : 0;
+        }
+    }
+}
+
+GRUV_VECTOR_CLONES void geq_process_lanes(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t)
 {
     auto* st = as<GeqState>(s);
     // Each band's section filters the plane on its own (one lane each, both planes in step);
@@ -359,6 +410,8 @@ GRUV_VECTOR_CLONES void geq_process(void* s, GruvPlanes block, int32_t*, int32_t
         store_lanes(st->hist[p][3], y2[p]);
     }
 }
+namespace {
+
 int16_t* geq_params(void* s) { return as<GeqState>(s)->params; }
 int32_t geq_params_len() { return 11; }
 const GruvParamSpec* geq_specs() { return kGeqSpecs; }

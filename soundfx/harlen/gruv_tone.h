@@ -32,3 +32,11 @@ int32_t fade_get_gain(void* state);
 int32_t fade_get_direction(void* state);
 // Linear band gain (Q13) the equaliser applies in band `band` (0-based).
 int32_t geq_get_band_gain(void* state, int32_t band);
+
+// The equaliser's block filter in its two forms, the same output and state: eight 64-bit
+// lanes side by side (fast where the vector unit multiplies 64-bit lanes) and a plain loop
+// over the bands in use. The module's table takes the faster for the processor.
+void geq_process_lanes(
+    void* state, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length);
+void geq_process_plain(
+    void* state, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length);

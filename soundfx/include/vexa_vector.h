@@ -8,3 +8,15 @@
 #elif !defined(VEXA_VECTOR_CLONES)
 #define VEXA_VECTOR_CLONES
 #endif
+
+// Whether eight 64-bit lanes multiply in hardware here (AVX-512). Elsewhere the compiler
+// emulates the lanes' 64-bit multiplies, and a plain loop over the lanes in use is faster.
+inline bool vexa_wide_lanes_are_fast()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool fast = __builtin_cpu_supports("avx512dq");
+    return fast;
+#else
+    return true;
+#endif
+}

@@ -120,6 +120,25 @@ void run_sections(int16_t* samples, int32_t count, EqHistory* history)
     store_history(h, history, n);
 }
 
+// Both channels through their own histories in one loop: the two chains of sections are
+// independent, so each sample's left and right work overlap.
+void run_sections_stereo(int16_t* left, int16_t* right, int32_t count)
+{
+    LocalSection c[kEqMaxSections];
+    const int n = load_sections(c);
+    if (n == 0)
+        return;
+    LocalHistory hl[kEqMaxSections], hr[kEqMaxSections];
+    load_history(OAEP_Data_L, hl, n);
+    load_history(OAEP_Data_R, hr, n);
+    for (int32_t i = 0; i < count; i++) {
+        left[i] = step_sections(c, hl, n, left[i]);
+        right[i] = step_sections(c, hr, n, right[i]);
+    }
+    store_history(hl, OAEP_Data_L, n);
+    store_history(hr, OAEP_Data_R, n);
+}
+
 } // namespace
 
 // A start also empties the section list, so a stream never inherits the filter of the last
@@ -284,19 +303,28 @@ inline void step_pipe(EqPipe& p, const EqLaneCoeffs& c, int64_t sample, const Eq
 
 } // namespace
 
-// Both channels at once, each through its section pipeline; the same arithmetic in the same
-// order per section and sample as the one-channel pass.
-VEXA_VECTOR_CLONES void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, int32_t count)
+// Both channels at once. One or two sections: the plain pass has less to fill and drain.
+// Without 64-bit lane multiplies in hardware (AVX-512) the lanes are emulated, and the plain
+// pass is several times faster than the pipeline.
+void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, int32_t count)
 {
     const int n = numEqSections < kEqMaxSections ? numEqSections : kEqMaxSections;
     if (Eq_Section_Filter == nullptr || n <= 0 || count <= 0)
         return;
-    if (n <= 2) {
-        // One or two sections: the plain pass has less to fill and drain.
-        run_sections(left, count, OAEP_Data_L);
-        run_sections(right, count, OAEP_Data_R);
+    if (n > 2 && vexa_wide_lanes_are_fast()) {
+        OAEP_acoustCompModOpLR_Lanes(left, right, count);
         return;
     }
+    run_sections_stereo(left, right, count);
+}
+
+// Both channels at once, each through its section pipeline; the same arithmetic in the same
+// order per section and sample as the one-channel pass.
+VEXA_VECTOR_CLONES void OAEP_acoustCompModOpLR_Lanes(int16_t* left, int16_t* right, int32_t count)
+{
+    const int n = numEqSections < kEqMaxSections ? numEqSections : kEqMaxSections;
+    if (Eq_Section_Filter == nullptr || n <= 0 || count <= 0)
+        return;
     int64_t k[5][8] = {};
     for (int s = 0; s < 8; s++) {
         if (s < n) {

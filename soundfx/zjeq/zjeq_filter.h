@@ -43,5 +43,7 @@ void OAEP_acoustCompModOpL(int16_t* samples, int32_t count);
 void OAEP_acoustCompModOpR(int16_t* samples, int32_t count);
 // Both channels through the sections in one pass (the same as left, then right).
 void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, int32_t count);
+// The same through eight 64-bit lanes, one section a lane (the form wide vector units favour).
+void OAEP_acoustCompModOpLR_Lanes(int16_t* left, int16_t* right, int32_t count);
 void acoustCompModOpMono(int16_t* samples, int32_t count);
 void acoustCompModOpStereo(int16_t* left, int16_t* right, int32_t count);

@@ -360,6 +360,8 @@ M4OSA_ERR KBTVTELS_getCallInfo(KBTVTELS_CtrlContext* c, KBTVTELS_callInfo* info)
     info->rxVideoBitRate = c->callParams.rxVideoBitRate;
     M4OSA_UInt32 decoderFps = 0, encoderFps = 0;
     (void)KBTVTELS_avs_getVideoCodecFPS(ctrl_avs(c), &decoderFps, &encoderFps);
+    KBTVTELS_frameRateCodeToValue(&decoderFps);
+    KBTVTELS_frameRateCodeToValue(&encoderFps);
     info->rxVideoFrameRate = decoderFps;
     info->txVideoFrameRate = encoderFps;
     info->rxAudioCodec = c->rxAudioParams[0];
@@ -625,9 +627,31 @@ M4OSA_ERR KBTVTELS_generateIVOP(KBTVTELS_CtrlContext* c)
     return KBTVTELS_avs_generateIVOP(ctrl_avs(c));
 }
 
+void KBTVTELS_frameRateCodeToValue(M4OSA_UInt32* rate)
+{
+    *rate = *rate >= 2 && *rate <= 15 ? *rate * 10 : 10;
+}
+
 M4OSA_ERR KBTVTELS_completeVidDecodeUpdate(KBTVTELS_CtrlContext* c)
 {
-    return c ? M4NO_ERROR : KBTVTELS_ERR_NULL_CONTEXT;
+    if (!c)
+        return KBTVTELS_ERR_NULL_CONTEXT;
+    KBTVTELS_CtrlLock lock(c);
+    CTRL_TRACE(2, "VTCtrL: ENTER - KBTVTELS_completeVidDecodeUpdate(M4OSA_Void* 0x%x)",
+        static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)));
+    const M4OSA_ERR e = KBTVTELS_avs_resumeVideoDecoding(ctrl_avs(c));
+    if (e != M4NO_ERROR) {
+        if (M4OSA_ERR_IS_ERROR(e)) {
+            CTRL_TRACE(1, "VTCtrL: KBTVTELS_avs_resumeVideoDecoding() returned err = 0x%x", e);
+            KBTVTELS_ctrl_errorRequest(c);
+        }
+        return e;
+    }
+    // The new decoder starts from an intra picture.
+    if (KBTVTELS_cc_sendVideoFastUpdatePicture(ctrl_cc(c)) == KBTVTELS_CC_ERR_STACK)
+        CTRL_TRACE(1, "VTCtrL: Send VFU not implemented");
+    CTRL_TRACE(2, "VTCtrL: LEAVE - KBTVTELS_completeVidDecodeUpdate()");
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR KBTVTELS_getCcContext(KBTVTELS_CtrlContext* c, M4OSA_Context* cc)

@@ -144,8 +144,6 @@ const char* env(const char* name)
     return v ? v : "";
 }
 
-uint8_t clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
 } // namespace
 
 const M4VG_Interface M4VG_VTinterface = {M4VG_VTsetVideoGrabCallBack, M4VG_VTasyncOpenVideoGrab,
@@ -204,28 +202,86 @@ M4OSA_ERR M4VPP_cleanUpVideoPreprocessing(M4OSA_Context context)
     return M4NO_ERROR;
 }
 
+M4OSA_ERR M4VPP_setVideoPreprocessingMode(M4OSA_Context context, M4OSA_UInt32 mode)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    static_cast<M4OSA_UInt32*>(context)[1] = mode;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPP_applyVideoPreprocessing(
+    M4OSA_Context context, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
+{
+    auto* c = static_cast<const M4OSA_UInt32*>(context);
+    if (!c || !in || !out)
+        return M4ERR_PARAMETER;
+    if (c[0] != 0)
+        return M4ERR_STATE;
+    const M4OSA_UInt32 mode = c[1];
+    if ((mode >= 1 && mode <= 7) || (mode >= 9 && mode <= 12) || mode == 14)
+        return M4VPP_ERR_NOT_PROVIDED;
+    // Every other mode copies, plane by plane; the source rows start at its data.
+    for (int k = 0; k < 3; ++k) {
+        if (in[k].u_width != out[k].u_width || in[k].u_height != out[k].u_height)
+            return M4VPP_ERR_PLANE_SIZE;
+        for (M4OSA_UInt32 y = 0; y < in[k].u_height; ++y)
+            std::memcpy(out[k].pac_data + out[k].u_topleft + size_t(y) * out[k].u_stride,
+                in[k].pac_data + size_t(y) * in[k].u_stride, out[k].u_width);
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VIFI_YUV420toYUV420(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
+{
+    for (int k = 0; k < 3; ++k)
+        for (M4OSA_UInt32 y = 0; y < out[k].u_height; ++y)
+            std::memcpy(out[k].pac_data + out[k].u_topleft + size_t(y) * out[k].u_stride,
+                in[k].pac_data + in[k].u_topleft + size_t(y) * in[k].u_stride, out[k].u_width);
+    return M4NO_ERROR;
+}
+
+// Two rows at a time, a 2x2 block per step sharing one chroma pair, two pixels written per
+// 32-bit word (the left one in its low half, so first in memory); integer BT.601 weights in Q13.
 M4OSA_ERR M4VIFI_YUV420toRGB565(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
 {
     const M4OSA_UInt32 w = in[0].u_width, h = in[0].u_height;
-    if ((h & 1) || h != out->u_height || in[1].u_height * 2 != h || in[2].u_height * 2 != h)
+    if ((h & 1) || (out->u_height & 1) || h != out->u_height || in[1].u_height * 2 != h
+        || in[2].u_height * 2 != h)
         return 8;
-    if ((w & 1) || w != out->u_width || in[1].u_width * 2 != w || in[2].u_width * 2 != w)
+    if ((w & 1) || (out->u_width & 1) || w != out->u_width || in[1].u_width * 2 != w
+        || in[2].u_width * 2 != w)
         return 9;
-    for (M4OSA_UInt32 y = 0; y < h; ++y) {
-        const uint8_t* ly = in[0].pac_data + in[0].u_topleft + y * in[0].u_stride;
-        const uint8_t* lu = in[1].pac_data + in[1].u_topleft + (y / 2) * in[1].u_stride;
-        const uint8_t* lv = in[2].pac_data + in[2].u_topleft + (y / 2) * in[2].u_stride;
-        uint8_t* o = out->pac_data + out->u_topleft + y * out->u_stride;
-        for (M4OSA_UInt32 x = 0; x < w; ++x) {
-            const int c = ly[x] - 16, d = lu[x / 2] - 128, e = lv[x / 2] - 128;
-            const uint8_t r = clamp8((298 * c + 409 * e + 128) >> 8);
-            const uint8_t g = clamp8((298 * c - 100 * d - 208 * e + 128) >> 8);
-            const uint8_t b = clamp8((298 * c + 516 * d + 128) >> 8);
-            const uint16_t px
-                = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-            o[2 * x] = static_cast<uint8_t>(px & 0xFF);
-            o[2 * x + 1] = static_cast<uint8_t>(px >> 8);
+    const M4OSA_UInt8* clip = M4VIFI_ClipTable_zero;
+    const M4OSA_UInt32 stride = out->u_stride & ~3u;
+    const M4OSA_UInt8* py = in[0].pac_data + in[0].u_topleft;
+    const M4OSA_UInt8* pu = in[1].pac_data + in[1].u_topleft;
+    const M4OSA_UInt8* pv = in[2].pac_data + in[2].u_topleft;
+    M4OSA_UInt8* po = out->pac_data + out->u_topleft;
+    auto pixel = [clip](M4OSA_Int32 y, M4OSA_Int32 cb, M4OSA_Int32 cr) {
+        const M4OSA_Int32 yy = y * 9576;
+        const M4OSA_UInt32 r = clip[(yy + cr * 13123 - 1832960) >> 13];
+        const M4OSA_UInt32 g = clip[(yy - cb * 3218 - cr * 6686 + 1114496) >> 13];
+        const M4OSA_UInt32 b = clip[(yy + cb * 16591 - 2276864) >> 13];
+        return (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
+    };
+    for (M4OSA_UInt32 row = 0; row < h; row += 2) {
+        for (M4OSA_UInt32 x = 0; x < w; x += 2) {
+            const M4OSA_Int32 cb = pu[x / 2], cr = pv[x / 2];
+            for (M4OSA_UInt32 half = 0; half < 2; ++half) {
+                const M4OSA_UInt8* ly = py + half * in[0].u_stride;
+                const M4OSA_UInt32 pair = pixel(ly[x], cb, cr) | pixel(ly[x + 1], cb, cr) << 16;
+                M4OSA_UInt8* o = po + half * stride + 2 * x;
+                o[0] = static_cast<M4OSA_UInt8>(pair);
+                o[1] = static_cast<M4OSA_UInt8>(pair >> 8);
+                o[2] = static_cast<M4OSA_UInt8>(pair >> 16);
+                o[3] = static_cast<M4OSA_UInt8>(pair >> 24);
+            }
         }
+        py += 2 * in[0].u_stride;
+        pu += in[1].u_stride;
+        pv += in[2].u_stride;
+        po += 2 * stride;
     }
     return M4NO_ERROR;
 }
@@ -241,10 +297,13 @@ constexpr M4OSA_UInt32 kVgOptionIgnored = 0x81770008;
 constexpr size_t kVgMaxFrame = 38016; // a QCIF picture
 
 // Library-wide camera numbering: the id the camera client connects and the "video-input" text.
+// The texts are never destroyed: a process may exit with the feature thread still opening a
+// camera.
 std::mutex gCameraIdsLock;
 int gFrontCameraId = 1, gBackCameraId = 0;
-std::string gFrontCameraText = "0", gBackCameraText = "1";
-std::string gCameraParameters; // as read after the first configuration
+std::string& gFrontCameraText = *new std::string("0");
+std::string& gBackCameraText = *new std::string("1");
+std::string& gCameraParameters = *new std::string; // as read after the first configuration
 
 bool front_type(M4OSA_Int32 type) { return type != 1 && type != 3; }
 
@@ -856,6 +915,9 @@ M4OSA_ERR M4VP_VTfreeOutputPlane(M4OSA_Context context)
         return M4ERR_PARAMETER;
     VideoPresenter* p = VP(context);
     std::lock_guard<std::mutex> l(p->lock);
+    // The frames leave the surface with the surface itself: a presenter freed at clean-up or
+    // after a failed start holds no display of Java's any longer.
+    p->remote.reset();
     for (M4OSA_UInt32& o : p->offsets)
         o = 0;
     p->heap.clear();

@@ -3,6 +3,7 @@
 // call-recording and video-file features, and the stop of all features that ends a call.
 // The camera feature drives the camera grabber's preview; the picture, recording and video
 // file features are accepted and reported, with no media of their own yet.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -28,6 +29,18 @@ struct DHVEVTELS_AppContext {
     bool cameraRunning, recording, sendingImage, sendingVideo, startSendImageReq;
     M4OSA_Context videoGrabber, audioGrabber;
     M4OSA_UInt32 ticks;
+    // The video bridge: the engine's video grabber. It opens, powers and closes at once (the
+    // camera itself belongs to the live-camera feature) and fills each frame asked for with
+    // the camera's newest picture, or black while no camera runs, alternating two frames.
+    struct VideoBridge {
+        M4OSA_Context user = nullptr;
+        M4VG_GrabCallback callback = nullptr;
+        M4CB_CallBackContext* frameReady = nullptr;
+        M4OSA_UInt32 state = 0; // 0 closed, 1 open, 2 powered on
+        M4OSA_UInt8 frames[2][M4VT_LOCAL_FRAME_SIZE];
+        M4VIFI_ImagePlane planes[2][3];
+        int next = 0;
+    } bridge;
 };
 
 namespace {
@@ -243,6 +256,121 @@ void DHVEVTELS_SetStopAllFeaturePending(DHVEVTELS_AppContext* f, M4OSA_Bool flag
 M4OSA_Bool DHVEVTELS_IsTxFeatureSwitching(DHVEVTELS_AppContext* f) { return f->txSwitching; }
 M4OSA_Bool DHVEVTELS_IsRxFeatureSwitching(DHVEVTELS_AppContext* f) { return f->rxSwitching; }
 
+namespace {
+
+DHVEVTELS_AppContext::VideoBridge& bridge_of(M4OSA_Context context)
+{
+    return static_cast<DHVEVTELS_AppContext*>(context)->bridge;
+}
+
+M4OSA_ERR bridge_report(DHVEVTELS_AppContext::VideoBridge& b, M4OSA_UInt32 event)
+{
+    return b.callback ? b.callback(b.user, M4NO_ERROR, event) : M4NO_ERROR;
+}
+
+M4OSA_ERR bridge_set_callback(M4OSA_Context context, M4OSA_Context user, M4VG_GrabCallback callback)
+{
+    if (!context || !callback)
+        return M4ERR_PARAMETER;
+    bridge_of(context).user = user;
+    bridge_of(context).callback = callback;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR bridge_open(
+    M4OSA_Context context, const M4VG_OpenParams*, M4CB_CallBackContext* frameReady)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    auto& b = bridge_of(context);
+    if (b.state != 0)
+        return M4ERR_STATE;
+    b.frameReady = frameReady;
+    for (int i = 0; i < 2; ++i) {
+        // Black: luma 16, neutral chroma.
+        std::memset(b.frames[i], 16, 176 * 144);
+        std::memset(b.frames[i] + 176 * 144, 128, 176 * 144 / 2);
+        M4OSA_UInt8* d = b.frames[i];
+        b.planes[i][0] = {176, 144, 0, 176, d};
+        b.planes[i][1] = {88, 72, 0, 88, d + 176 * 144};
+        b.planes[i][2] = {88, 72, 0, 88, d + 176 * 144 * 5 / 4};
+    }
+    b.state = 1;
+    return bridge_report(b, M4VG_kGrabOpened);
+}
+
+M4OSA_ERR bridge_close(M4OSA_Context context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    auto& b = bridge_of(context);
+    if (b.state != 1)
+        return M4ERR_STATE;
+    b.state = 0;
+    b.frameReady = nullptr;
+    return bridge_report(b, M4VG_kGrabClosed);
+}
+
+M4OSA_ERR bridge_power(M4OSA_Context context, bool on)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    auto& b = bridge_of(context);
+    if (b.state != (on ? 1u : 2u))
+        return M4ERR_STATE;
+    b.state = on ? 2 : 1;
+    return bridge_report(b, on ? M4VG_kGrabPoweredOn : M4VG_kGrabPoweredOff);
+}
+M4OSA_ERR bridge_power_on(M4OSA_Context context) { return bridge_power(context, true); }
+M4OSA_ERR bridge_power_off(M4OSA_Context context) { return bridge_power(context, false); }
+
+M4OSA_ERR bridge_request_au(M4OSA_Context, M4OSA_Void*) { return M4NO_ERROR; }
+
+// The next frame: the camera's newest picture while the live camera runs (under the feature
+// lock, so the camera cannot close under the copy), delivered at once through the frame record.
+M4OSA_ERR bridge_request_frame(M4OSA_Context context, M4VIFI_ImagePlane** slot)
+{
+    if (!context || !slot)
+        return M4ERR_PARAMETER;
+    auto* f = static_cast<DHVEVTELS_AppContext*>(context);
+    auto& b = f->bridge;
+    if (b.state != 2)
+        return M4ERR_STATE;
+    M4VIFI_ImagePlane* out = b.planes[b.next];
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        M4VIFI_ImagePlane* picture = nullptr;
+        if (f->cameraRunning
+            && M4VG_VTinterface.asyncRequestNewFrame(f->videoGrabber, &picture) == M4NO_ERROR
+            && picture) {
+            for (int k = 0; k < 3; ++k) {
+                const M4OSA_UInt32 w = std::min(picture[k].u_width, out[k].u_width);
+                const M4OSA_UInt32 h = std::min(picture[k].u_height, out[k].u_height);
+                for (M4OSA_UInt32 y = 0; y < h; ++y)
+                    std::memcpy(out[k].pac_data + size_t(y) * out[k].u_stride,
+                        picture[k].pac_data + picture[k].u_topleft
+                            + size_t(y) * picture[k].u_stride,
+                        w);
+            }
+        }
+    }
+    *slot = out;
+    b.next ^= 1;
+    return M4CB_executeCallback(b.frameReady, M4NO_ERROR);
+}
+
+// The bridge has no options of its own.
+M4OSA_ERR bridge_option(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*)
+{
+    return static_cast<M4OSA_ERR>(0x80000007);
+}
+
+const M4VG_Interface kVideoBridge
+    = {bridge_set_callback, bridge_open, bridge_close, bridge_request_au, bridge_request_frame,
+        bridge_power_on, bridge_power_off, bridge_option, bridge_option};
+
+} // namespace
+
 M4OSA_ERR KBTEVTELS_AppInit(DHVEVTELS_AppContext* f, DHVEVTELS_AVInterfaces* out)
 {
     std::memset(out, 0, sizeof *out);
@@ -259,9 +387,9 @@ M4OSA_ERR KBTEVTELS_AppInit(DHVEVTELS_AppContext* f, DHVEVTELS_AVInterfaces* out
     out->featureAudioGrabber = f->audioGrabber;
     out->audioGrabberInterface = &M4AG_VTinterface;
     out->videoGrabber = f->videoGrabber;
-    // The video bridge hands the camera's pictures through unchanged.
-    out->featureVideoGrabber = f->videoGrabber;
-    out->videoGrabberInterface = &M4VG_VTinterface;
+    // The video bridge gives the engine the live camera's pictures.
+    out->featureVideoGrabber = f;
+    out->videoGrabberInterface = &kVideoBridge;
     out->fileRecordInterface = nullptr;
     out->fileRecordContext = f;
     return M4NO_ERROR;

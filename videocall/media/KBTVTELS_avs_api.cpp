@@ -30,13 +30,16 @@ M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context, const KBTVTELS_AvsUse
     std::memset(c, 0, sizeof *c);
     c->params = *params;
     c->callbacks = callbacks;
+    pthread_mutex_init(&c->fifoLock, nullptr);
     if (KBTVTELS_avs_audioInit(c) != M4NO_ERROR) {
+        pthread_mutex_destroy(&c->fifoLock);
         M4OSA_free(c);
         AVS_TRACE(1, "AVS: KBTVTELS_avs_internalInitialize call failed.");
         return M4ERR_ALLOC;
     }
     if (KBTVTELS_avs_videoInit(c) != M4NO_ERROR) {
         KBTVTELS_avs_audioCleanUp(c);
+        pthread_mutex_destroy(&c->fifoLock);
         M4OSA_free(c);
         AVS_TRACE(1, "AVS: KBTVTELS_avs_internalInitialize call failed.");
         return M4ERR_ALLOC;
@@ -48,10 +51,12 @@ M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context, const KBTVTELS_AvsUse
         for (void* table : {static_cast<void*>(c->writerGlobal), static_cast<void*>(c->writerData),
                  static_cast<void*>(c->readerGlobal), static_cast<void*>(c->readerData)})
             M4OSA_free(table);
+        pthread_mutex_destroy(&c->fifoLock);
         M4OSA_free(c);
         AVS_TRACE(1, "AVS: KBTVTELS_avs_internalInitialize call failed.");
         return M4ERR_ALLOC;
     }
+    KBTVTELS_avs_internalSetDefaults(c);
     *context = c;
     return M4NO_ERROR;
 }
@@ -68,7 +73,9 @@ M4OSA_ERR KBTVTELS_avs_cleanUp(KBTVTELS_AvsContext** context)
     KBTVTELS_avs_audioCleanUp(c);
     (void)KBTVTELS_avs_internalCloseReader(c);
     (void)KBTVTELS_avs_internalCloseWriter(c);
+    (void)M4CB_freeCallback(c->videoFrameRecord);
     (void)KBTVTELS_avs_unsubscribeReaderAndWriter(c); // the context goes anyway
+    pthread_mutex_destroy(&c->fifoLock);
     M4OSA_free(c);
     *context = nullptr;
     return M4NO_ERROR;

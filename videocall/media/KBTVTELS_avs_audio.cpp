@@ -36,34 +36,7 @@ M4OSA_UInt32 now_ms(const KBTVTELS_AvsContext* c)
         : 0;
 }
 
-// The microphone's status events.
-M4OSA_ERR grab_event(M4OSA_Context context, M4OSA_ERR result, M4OSA_UInt32 event)
-{
-    auto* c = static_cast<KBTVTELS_AvsContext*>(context);
-    if (!c || M4OSA_ERR_IS_ERROR(result))
-        return M4NO_ERROR;
-    switch (event) {
-    case M4CB_kAudioGrabOpen:
-        c->agStatus |= 0x1;
-        break;
-    case M4CB_kAudioGrabStart:
-        c->agStatus |= 0x4;
-        c->audioGrabTime = now_ms(c);
-        c->audioRemainder = 0;
-        break;
-    case M4CB_kAudioGrabStop:
-        c->agStatus &= ~0x4u;
-        break;
-    case M4CB_kAudioGrabClose:
-        c->agStatus = 0;
-        break;
-    default:
-        break;
-    }
-    return M4NO_ERROR;
-}
-
-M4OSA_ERR encoder_process(KBTVTELS_AvsContext* c)
+M4OSA_ERR encoder_process_impl(KBTVTELS_AvsContext* c)
 {
     const M4AG_Interface* ag = grabber(c);
     const M4OSA_UInt32 d = c->audioFrameDuration;
@@ -104,8 +77,11 @@ M4OSA_ERR encoder_process(KBTVTELS_AvsContext* c)
     return M4NO_ERROR;
 }
 
-M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
+M4OSA_ERR decoder_process_impl(KBTVTELS_AvsContext* c)
 {
+    if (!c->audioDecStarted)
+        return M4NO_ERROR; // no reader was open when the decoder was asked for
+
     M4OSA_UInt8* pcm = nullptr;
     M4OSA_UInt32 size = 0;
     const M4AP_Interface* ap = presenter(c);
@@ -154,7 +130,8 @@ M4OSA_ERR KBTVTELS_avs_audioInit(KBTVTELS_AvsContext* c)
 
 void KBTVTELS_avs_audioCleanUp(KBTVTELS_AvsContext* c)
 {
-    KBTVTELS_avs_internalStopAudio(c);
+    (void)KBTVTELS_avs_internalStopAudio(c, false);
+    KBTVTELS_avs_closeAudioGrabberNow(c);
     if (c->audioEnc)
         (void)KBTVTELS_ae_cleanUp(&c->audioEnc);
     if (c->audioDec)
@@ -171,13 +148,10 @@ void KBTVTELS_avs_applySyncDelay(KBTVTELS_AvsContext* c)
 M4OSA_ERR KBTVTELS_avs_internalStartAudioEncoder(KBTVTELS_AvsContext* c)
 {
     const KBTVTELS_AvsAudioEncParams& p = c->audioEncoder;
-    M4OSA_UInt32 chunk;
     if (p.codec == 1) {
         c->audioFrameDuration = 20;
-        chunk = 320;
     } else if (p.codec == 2) {
         c->audioFrameDuration = 30;
-        chunk = 480;
     } else {
         AVS_TRACE(1, "AVS: Audio Encode format is wrong, returning M4AVS_MEDIATYPE_NOT_SUPPORTED");
         return M4AVS_MEDIATYPE_NOT_SUPPORTED;
@@ -193,17 +167,42 @@ M4OSA_ERR KBTVTELS_avs_internalStartAudioEncoder(KBTVTELS_AvsContext* c)
         return err;
     }
     c->audioEncStarted = 1;
+    return M4NO_ERROR;
+}
 
-    // The microphone: opened and recording from now on.
+// The microphone opened for the encoder's format and rate; it reports through the grab-event
+// FIFO and is started once open.
+M4OSA_ERR KBTVTELS_avs_internalOpenAG(KBTVTELS_AvsContext* c)
+{
+    const KBTVTELS_AvsAudioEncParams& p = c->audioEncoder;
     const M4AG_Interface* ag = grabber(c);
-    if (!ag || !c->io.audioGrabber || c->agStatus)
-        return M4NO_ERROR;
-    const M4OSA_UInt32 format = p.encoderKind == 0 ? 1 : p.encoderKind == 1 ? 0 : 2;
+    if (!ag || !c->io.audioGrabber) {
+        AVS_TRACE(1, "AVS: KBTVTELS_avs_internalOpenAG: no audio grabber registered");
+        return M4ERR_STATE;
+    }
     if (p.encoderKind > 2) {
         AVS_TRACE(1,
             "AVS: KBTVTELS_avs_internalOpenAG returning due to unsupported input audio "
             "format");
         return M4ERR_PARAMETER;
+    }
+    const M4OSA_UInt32 format = p.encoderKind == 0 ? 1 : p.encoderKind == 1 ? 0 : 2;
+    M4OSA_ERR err
+        = ag->setAudioGrabCallBack(c->io.audioGrabber, c, KBTVTELS_avs_executeAudioGrabCallback);
+    if (err != M4NO_ERROR)
+        return err;
+    if (p.codec != 1 && p.codec != 2) {
+        AVS_TRACE(
+            1, "AVS: KBTVTELS_avs_internalOpenAG returning due to unsupported output audio format");
+        return M4AVS_MEDIATYPE_NOT_SUPPORTED;
+    }
+    err = ag->setGrabFrameSize(c->io.audioGrabber, p.codec == 1 ? 320 : 480);
+    if (err != M4NO_ERROR) {
+        AVS_TRACE(1,
+            p.codec == 1 ? "AVS: M4AG_setGrabFrameSize returned error/warn for AMRNB 0x%x"
+                         : "AVS: M4AG_setGrabFrameSize returned error/warn for G7231 0x%x",
+            err);
+        return err;
     }
     static const M4OSA_UInt32 kRates[10]
         = {4750, 5150, 5300, 5900, 6300, 6700, 7400, 7950, 10200, 12200};
@@ -213,14 +212,8 @@ M4OSA_ERR KBTVTELS_avs_internalStartAudioEncoder(KBTVTELS_AvsContext* c)
             code = i + 1;
     if (code == 0)
         return M4AVS_MEDIATYPE_NOT_SUPPORTED;
-    err = ag->setAudioGrabCallBack(c->io.audioGrabber, c, grab_event);
-    if (err == M4NO_ERROR)
-        err = ag->setGrabFrameSize(c->io.audioGrabber, chunk);
     M4AG_OpenConfig config{format, code};
-    if (err == M4NO_ERROR)
-        err = ag->asyncOpenAudioGrab(c->io.audioGrabber, &config, nullptr);
-    if (err == M4NO_ERROR)
-        err = ag->asyncStartAudioRecord(c->io.audioGrabber);
+    err = ag->asyncOpenAudioGrab(c->io.audioGrabber, &config, nullptr);
     if (err != M4NO_ERROR)
         AVS_TRACE(1, "AVS: M4AG_asyncOpenAudioGrab returned error");
     return err;
@@ -245,6 +238,9 @@ M4OSA_ERR KBTVTELS_avs_internalStartAudioDecoder(KBTVTELS_AvsContext* c)
         return err;
     }
     KBTVTELS_avs_applySyncDelay(c);
+    (void)KBTVTELS_avs_giveRecorder(c);
+    (void)KBTVTELS_ad_setAudioStreamDescriptors(
+        c->audioDec, c->audioStreamType, c->audioStreamIncoming);
     c->audioDecStarted = 1;
     const bool amr = c->audioStreamHandler->m_streamType == M4DA_StreamTypeAudioAmrNarrowBand;
     c->decodedChunk = amr ? 320 : 480;
@@ -271,51 +267,56 @@ M4OSA_ERR KBTVTELS_avs_internalStartAudioDecoder(KBTVTELS_AvsContext* c)
     return M4NO_ERROR;
 }
 
-M4OSA_ERR KBTVTELS_avs_internalAudioTick(KBTVTELS_AvsContext* c)
+M4OSA_ERR KBTVTELS_avs_internalAudioEncoderProcess(KBTVTELS_AvsContext* c)
 {
-    // A fast update the video decoder asked for goes to the remote from here; refused for now,
-    // it is asked again next tick.
-    if (c->fastUpdatePending && (c->rxMode & 0x10) && c->callbacks
-        && c->callbacks->reqVideoFastUpdate) {
-        if (c->callbacks->reqVideoFastUpdate(c->params.ctrlContext, M4NO_ERROR) != M4ERR_STATE)
-            c->fastUpdatePending = 0;
-    }
-    if (c->state >= 2 && c->state <= 6 && c->audioDecStarted) {
-        const M4OSA_ERR err = decoder_process(c);
-        if (err != M4NO_ERROR) {
-            AVS_TRACE(1, "AVS: KBTVTELS_avs_internalAudioDecoderProcess returned error");
-            return err;
-        }
-    }
-    if (c->state >= 4 && c->state <= 6 && (c->agStatus & 0x4)) {
-        const M4OSA_ERR err = encoder_process(c);
-        if (err != M4NO_ERROR) {
-            AVS_TRACE(1, "AVS: KBTVTELS_avs_internalAudioEncoderProcess returned error");
-            return err;
-        }
-    }
-    return M4NO_ERROR;
+    const M4OSA_ERR err = encoder_process_impl(c);
+    if (err != M4NO_ERROR)
+        AVS_TRACE(1, "AVS: KBTVTELS_avs_internalAudioEncoderProcess returned error");
+    return err;
 }
 
-void KBTVTELS_avs_internalStopAudio(KBTVTELS_AvsContext* c)
+M4OSA_ERR KBTVTELS_avs_internalAudioDecoderProcess(KBTVTELS_AvsContext* c)
 {
+    const M4OSA_ERR err = decoder_process_impl(c);
+    if (err != M4NO_ERROR)
+        AVS_TRACE(1, "AVS: KBTVTELS_avs_internalAudioDecoderProcess returned error");
+    return err;
+}
+
+M4OSA_ERR KBTVTELS_avs_internalStopAudio(KBTVTELS_AvsContext* c, bool onlyActive)
+{
+    M4OSA_ERR first = M4NO_ERROR;
+    auto note = [&](M4OSA_ERR e, const char* trace) {
+        if (e == M4NO_ERROR)
+            return;
+        AVS_TRACE(1, trace, e);
+        if (first == M4NO_ERROR)
+            first = e;
+    };
     const M4AP_Interface* ap = presenter(c);
-    if (ap && (c->apStatus & 1)) {
-        if (ap->stop(c->io.audioPresenter) != M4NO_ERROR)
-            AVS_TRACE(1, "AVS: M4AP_stop returned error");
-        if (ap->close(c->io.audioPresenter) != M4NO_ERROR)
-            AVS_TRACE(1, "AVS: M4AP_close returned error");
+    if (ap && (!onlyActive || (c->apStatus & 1)) && c->io.audioPresenter) {
+        if (c->apStatus & 1) {
+            note(ap->stop(c->io.audioPresenter), "AVS: M4AP_stop returned error 0x%x");
+            note(ap->close(c->io.audioPresenter), "AVS: M4AP_close returned error 0x%x");
+        }
     }
     c->apStatus = 0;
     if (c->audioDecStarted) {
         c->audioDecStarted = 0;
-        if (KBTVTELS_ad_stop(c->audioDec) != M4NO_ERROR)
+        const M4OSA_ERR e = KBTVTELS_ad_stop(c->audioDec);
+        if (e != M4NO_ERROR)
             (void)KBTVTELS_ad_reset(c->audioDec);
+        note(e, "AVS: KBTVTELS_ad_stop returned error/warn 0x%x");
     }
     if (c->audioEncStarted) {
         c->audioEncStarted = 0;
-        (void)KBTVTELS_ae_stop(c->audioEnc);
+        note(KBTVTELS_ae_stop(c->audioEnc), "AVS: KBTVTELS_ae_stop returned error 0x%x");
     }
+    return first;
+}
+
+void KBTVTELS_avs_closeAudioGrabberNow(KBTVTELS_AvsContext* c)
+{
     const M4AG_Interface* ag = grabber(c);
     if (ag && c->agStatus) {
         if (c->agStatus & 0x4)
@@ -323,6 +324,6 @@ void KBTVTELS_avs_internalStopAudio(KBTVTELS_AvsContext* c)
         (void)ag->asyncCloseAudioGrab(c->io.audioGrabber);
     }
     c->agStatus = 0;
-    c->skewApplied = 0;
-    KBTVTELS_avs_applySyncDelay(c);
 }
+
+const M4AG_Interface* KBTVTELS_avs_audioGrabber(const KBTVTELS_AvsContext* c) { return grabber(c); }

@@ -1,6 +1,7 @@
 // The audio/video subsystem's check of a received MPEG-4 decoder configuration: whether this
 // terminal's decoder takes it (a rectangular QCIF or SQCIF video object layer without sprites or
 // complexity estimation), or whether it is an H.263 short video header instead.
+#include "KBTVTELS_audio.h"
 #include "KBTVTELS_avs_api.h"
 #include "KBTVTELS_dbg.h"
 #include "KBTVTELS_vol.h"
@@ -71,5 +72,5 @@ M4OSA_ERR KBTVTELS_avs_setAudioStreamDescriptors(
         return KBTVTELS_AVS_ERR_NULL_CONTEXT;
     c->audioStreamType = streamType;
     c->audioStreamIncoming = incoming;
-    return M4NO_ERROR;
+    return KBTVTELS_ad_setAudioStreamDescriptors(c->audioDec, streamType, incoming);
 }

@@ -28,7 +28,10 @@ M4OSA_Context reader_of(const KBTVTELS_AvsContext* c)
 }
 
 // The stream handler the reader hands out next, which must be of the family asked for.
-M4OSA_ERR next_handler(KBTVTELS_AvsContext* c, M4OSA_UInt32 family, M4_StreamHandler** out)
+} // namespace
+
+M4OSA_ERR KBTVTELS_avs_readerNextStream(
+    KBTVTELS_AvsContext* c, M4OSA_UInt32 family, M4_StreamHandler** out)
 {
     M4OSA_UInt32 got = 0xFFFFFFFF;
     M4_StreamHandler* handler = nullptr;
@@ -47,7 +50,26 @@ M4OSA_ERR next_handler(KBTVTELS_AvsContext* c, M4OSA_UInt32 family, M4_StreamHan
     return M4NO_ERROR;
 }
 
-} // namespace
+M4OSA_ERR KBTVTELS_avs_readerConfiguration(KBTVTELS_AvsContext* c, M4OSA_UInt32 size)
+{
+    M4OSA_Context r = reader_of(c);
+    M4OSA_ERR err
+        = c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfo, c->readerDsi);
+    if (err != M4NO_ERROR) {
+        AVS_TRACE(
+            1, "AVS: KBTVTELS_kOptionID_VideoDSIinfo could not be set in the reader component");
+        return err;
+    }
+    err = c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfoSize, as_value(size));
+    if (err != M4NO_ERROR) {
+        AVS_TRACE(
+            1, "AVS: KBTVTELS_kOptionID_VideoDSIinfoSize could not be set in the reader component");
+        return err;
+    }
+    (void)c->activeReader->m_pFctSetOption(
+        r, KBTVTELS_kOptionID_VideoResolution, as_value(c->videoDecoder.frameSize));
+    return M4NO_ERROR;
+}
 
 M4OSA_ERR KBTVTELS_avs_subscribeReaderAndWriter(KBTVTELS_AvsContext* c)
 {
@@ -213,7 +235,7 @@ M4OSA_ERR KBTVTELS_avs_readerAudioStream(KBTVTELS_AvsContext* c, M4OSA_UInt32 fo
             format == 1 ? "AMRNB" : "G7231", err);
         return err;
     }
-    return next_handler(c, M4READER_kMediaFamilyAudio, &c->audioStreamHandler);
+    return KBTVTELS_avs_readerNextStream(c, M4READER_kMediaFamilyAudio, &c->audioStreamHandler);
 }
 
 M4OSA_ERR KBTVTELS_avs_readerVideoStream(KBTVTELS_AvsContext* c)
@@ -233,20 +255,10 @@ M4OSA_ERR KBTVTELS_avs_readerVideoStream(KBTVTELS_AvsContext* c)
             format == 0 ? "MPEG4" : "H263", err);
         return err;
     }
-    err = c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfo, c->savedDsi);
-    if (err != M4NO_ERROR) {
-        AVS_TRACE(
-            1, "AVS: KBTVTELS_kOptionID_VideoDSIinfo could not be set in the reader component");
+    // The reader works on a copy: the negotiated configuration stays to fall back on.
+    std::memcpy(c->readerDsi, c->savedDsi, c->savedDsiSize);
+    err = KBTVTELS_avs_readerConfiguration(c, c->savedDsiSize);
+    if (err != M4NO_ERROR)
         return err;
-    }
-    err = c->activeReader->m_pFctSetOption(
-        r, KBTVTELS_kOptionID_VideoDSIinfoSize, as_value(c->savedDsiSize));
-    if (err != M4NO_ERROR) {
-        AVS_TRACE(
-            1, "AVS: KBTVTELS_kOptionID_VideoDSIinfoSize could not be set in the reader component");
-        return err;
-    }
-    (void)c->activeReader->m_pFctSetOption(
-        r, KBTVTELS_kOptionID_VideoResolution, as_value(c->videoDecoder.frameSize));
-    return next_handler(c, M4READER_kMediaFamilyVideo, &c->videoStreamHandler);
+    return KBTVTELS_avs_readerNextStream(c, M4READER_kMediaFamilyVideo, &c->videoStreamHandler);
 }

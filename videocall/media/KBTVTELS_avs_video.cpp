@@ -21,21 +21,9 @@ constexpr M4OSA_UInt32 kTapCamera = 1;
 constexpr M4OSA_UInt32 kQcifW = 176, kQcifH = 144;
 #define AVS_TRACE(level, ...) KBTVTELS_TRACE(kAvsModule, (level), __VA_ARGS__)
 
-const M4VG_Interface* camera(const KBTVTELS_AvsContext* c)
-{
-    return static_cast<const M4VG_Interface*>(c->grabberInterfaces[2]);
-}
-
 const M4VP_Interface* screen(const KBTVTELS_AvsContext* c)
 {
     return static_cast<const M4VP_Interface*>(c->grabberInterfaces[3]);
-}
-
-double now_ms(const KBTVTELS_AvsContext* c)
-{
-    return c->params.systemClock
-        ? double(static_cast<M4OSA_UInt32>(static_cast<int64_t>(c->params.systemClock(nullptr))))
-        : 0.0;
 }
 
 // Three planes over a QCIF picture buffer; a smaller picture takes the centre of it.
@@ -79,9 +67,8 @@ M4OSA_ERR encoder_process(KBTVTELS_AvsContext* c)
 {
     if (!(c->mediaStarted & 0x40) || !(c->txMode & 0x10))
         return M4NO_ERROR;
-    const M4VG_Interface* vg = camera(c);
-    if (!vg || !vg->asyncRequestNewFrame || !c->io.videoGrabber)
-        return M4NO_ERROR;
+    if (!c->frameToEncode)
+        return M4NO_ERROR; // no preview frame delivered yet
     M4OSA_UInt8 intra = 0;
     if (c->activeWriter && c->writerData && c->writerData->pWriterContext) {
         const M4OSA_ERR err = c->activeWriter->pFctGetOption(
@@ -104,11 +91,10 @@ M4OSA_ERR encoder_process(KBTVTELS_AvsContext* c)
             return err;
         }
     }
-    const double taken = now_ms(c);
-    M4VIFI_ImagePlane* picture = nullptr;
-    if (vg->asyncRequestNewFrame(c->io.videoGrabber, &picture) != M4NO_ERROR || !picture)
-        return M4NO_ERROR; // no picture from the camera this tick
-    copy_picture(picture, c->grabbedPicture);
+    // The newest delivered frame with the time it was taken; the same frame handed again is
+    // skipped by the encoder once its target time has passed that time.
+    const double taken = c->frameTime;
+    copy_picture(c->frameToEncode, c->grabbedPicture);
     (void)KBTVTELS_dbg_dataTapFunction(kTapCamera, c->grabbedPicture, KBTVTELS_AVS_PICTURE_SIZE);
     M4OSA_UInt32 w = 0, h = 0;
     frame_size(c->videoEncoder.frameSize, &w, &h);
@@ -120,29 +106,58 @@ M4OSA_ERR encoder_process(KBTVTELS_AvsContext* c)
     return err;
 }
 
-// The decoder replaced after the remote sent a new configuration in its stream.
-M4OSA_ERR replace_decoder(KBTVTELS_AvsContext* c)
+M4OSA_DataOption as_value(uintptr_t v) { return reinterpret_cast<M4OSA_DataOption>(v); }
+
+// The reader back on the negotiated configuration.
+M4OSA_ERR restore_configuration(KBTVTELS_AvsContext* c)
+{
+    std::memcpy(c->readerDsi, c->savedDsi, c->savedDsiSize);
+    return KBTVTELS_avs_readerConfiguration(c, c->savedDsiSize);
+}
+
+// A new configuration in the received stream (or a decoder that has to start again on the
+// negotiated one): a replacement decoder is made beside the running one and decoding stops; the
+// application is told through beginVidDecodeUpdate and resumes decoding, which lets the old
+// decoder go. A replacement that cannot be made leaves the old decoder decoding on the
+// negotiated configuration.
+M4OSA_ERR replace_decoder(KBTVTELS_AvsContext* c, bool restart)
 {
     AVS_TRACE(1, "AVS: core: New DSI is detected. Open the new decoder with the latest DSI");
+    c->videoDecodingEnabled = 0;
     M4OSA_Context r = reader_of(c);
-    M4OSA_UInt32 family = 0;
+    M4OSA_UInt32 size = 0;
+    if (restart) {
+        size = c->savedDsiSize;
+        std::memcpy(c->readerDsi, c->savedDsi, size);
+        (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_SetNewDSIFlag, as_value(1));
+        M4OSA_Int32 again = 0;
+        (void)c->activeReader->m_pFctGetOption(r, KBTVTELS_kOptionID_NewDSIFound, &again);
+    } else {
+        AVS_TRACE(1, "AVS: core: New DSI is detected. Open the new decoder with the latest DSI");
+        (void)c->activeReader->m_pFctGetOption(r, KBTVTELS_kOptionID_VideoDSIinfoSize, &size);
+    }
+    M4OSA_ERR err = KBTVTELS_avs_readerConfiguration(c, size);
+    if (err != M4NO_ERROR)
+        return err;
     M4_StreamHandler* handler = nullptr;
-    M4OSA_ERR err = c->activeReader->m_pFctGetNextStreamHandler(r, &family, &handler);
-    if (err == M4NO_ERROR && family != M4READER_kMediaFamilyVideo)
-        err = M4ERR_BAD_STREAM_ID;
-    if (err == M4NO_ERROR)
-        err = KBTVTELS_vd_createNewVideoDecoder(c->videoDec, handler);
+    err = KBTVTELS_avs_readerNextStream(c, M4READER_kMediaFamilyVideo, &handler);
+    if (err != M4NO_ERROR)
+        return err;
+    err = KBTVTELS_vd_createNewVideoDecoder(c->videoDec, handler);
     if (err != M4NO_ERROR) {
-        // Decoding goes on with the old decoder and the configuration it was made with.
-        AVS_TRACE(1, "AVS: KBTVTELS_vd_createNewVideoDecoder returned error");
-        (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfo, c->savedDsi);
-        (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_VideoDSIinfoSize,
-            reinterpret_cast<M4OSA_DataOption>(static_cast<uintptr_t>(c->savedDsiSize)));
+        err = restore_configuration(c);
+        if (err != M4NO_ERROR)
+            return err;
         (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_ResetDSIState, nullptr);
-        return KBTVTELS_vd_destroyNewVideoDecoder(c->videoDec);
+        (void)KBTVTELS_vd_destroyNewVideoDecoder(c->videoDec);
+        c->videoDecodingEnabled = 1;
+        AVS_TRACE(1, "AVS: KBTVTELS_vd_createNewVideoDecoder returned error");
+        return M4NO_ERROR;
     }
     c->videoStreamHandler = handler;
-    return KBTVTELS_vd_destroyOldVideoDecoder(c->videoDec);
+    if (c->callbacks && c->callbacks->beginVidDecodeUpdate)
+        (void)c->callbacks->beginVidDecodeUpdate(c->params.ctrlContext, M4NO_ERROR);
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
@@ -184,7 +199,7 @@ M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
     M4OSA_Int32 newDsi = 0;
     (void)c->activeReader->m_pFctGetOption(reader_of(c), KBTVTELS_kOptionID_NewDSIFound, &newDsi);
     if (newDsi || r == KBTVTELS_VD_WAR_RESTART)
-        return replace_decoder(c);
+        return replace_decoder(c, r == KBTVTELS_VD_WAR_RESTART);
     return M4NO_ERROR;
 }
 
@@ -214,7 +229,7 @@ void KBTVTELS_avs_videoCleanUp(KBTVTELS_AvsContext* c)
 {
     if (!c->videoEnc && !c->videoDec)
         return;
-    KBTVTELS_avs_internalStopVideo(c);
+    (void)KBTVTELS_avs_internalStopVideo(c);
     (void)KBTVTELS_ve_cleanUp(&c->videoEnc);
     (void)KBTVTELS_vd_cleanUp(&c->videoDec);
     pthread_mutex_destroy(&c->videoLock);
@@ -287,13 +302,19 @@ M4OSA_ERR KBTVTELS_avs_internalVideoTick(KBTVTELS_AvsContext* c)
 {
     pthread_mutex_lock(&c->videoLock);
     M4OSA_ERR result = M4NO_ERROR;
-    if (c->videoEncStarted && c->state >= 2 && c->state <= 6) {
+    // Once the stop has been acknowledged (handshake 2) the encoder is the protocol thread's.
+    if (c->videoEncoderRunning && c->videoEncStarted && c->videoLoopHandshake != 2) {
         result = encoder_process(c);
-        if (result != M4NO_ERROR)
+        if (result != M4NO_ERROR) {
             AVS_TRACE(1, "AVS: KBTVTELS_avs_internalVideoEncoderProcess call returned error 0x%x",
                 result);
+            // The protocol thread puts the subsystem into its error state.
+            (void)KBTVTELS_avs_pushCommand(
+                c, &c->internalFifo, KBTVTELS_AVS_INT_VIDEO_ENCODER_FAILED, result, nullptr);
+        }
     }
-    if (c->videoDecStarted && c->state >= 2 && c->state <= 6 && c->activeReader) {
+    if (c->videoDecoderRunning && c->videoDecStarted && c->state >= 2 && c->state <= 6
+        && c->activeReader && c->videoDecodingEnabled) {
         result = decoder_process(c);
         if (result != M4NO_ERROR)
             AVS_TRACE(1, "AVS: KBTVTELS_avs_internalVideoDecoderProcess call returned error 0x%x",
@@ -303,14 +324,42 @@ M4OSA_ERR KBTVTELS_avs_internalVideoTick(KBTVTELS_AvsContext* c)
     return result;
 }
 
-void KBTVTELS_avs_internalStopVideo(KBTVTELS_AvsContext* c)
+M4OSA_ERR KBTVTELS_avs_resumeVideoDecoding(KBTVTELS_AvsContext* c)
+{
+    if (!c)
+        return KBTVTELS_AVS_ERR_NULL_CONTEXT;
+    pthread_mutex_lock(&c->videoLock);
+    const M4OSA_ERR err = KBTVTELS_vd_destroyOldVideoDecoder(c->videoDec);
+    if (err != M4NO_ERROR) {
+        AVS_TRACE(1, "AVS: KBTVTELS_vd_destroyOldVideoDecoder returned error 0x%x", err);
+    } else {
+        c->videoDecodingEnabled = 1;
+        AVS_TRACE(2, "AVS:KBTVTELS_avs_resumeVideoDecoding is called with pContext=0x%x ",
+            static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)));
+    }
+    pthread_mutex_unlock(&c->videoLock);
+    return err;
+}
+
+M4OSA_ERR KBTVTELS_avs_internalStopVideo(KBTVTELS_AvsContext* c)
 {
     pthread_mutex_lock(&c->videoLock);
-    if (c->videoEncStarted)
-        (void)KBTVTELS_ve_stop(c->videoEnc);
-    if (c->videoDecStarted)
-        (void)KBTVTELS_vd_stop(c->videoDec);
+    M4OSA_ERR first = M4NO_ERROR;
+    if (c->videoDecStarted) {
+        first = KBTVTELS_vd_stop(c->videoDec);
+        if (first != M4NO_ERROR)
+            AVS_TRACE(1, "AVS: KBTVTELS_vd_stop returned error 0x%x", first);
+    }
+    if (c->videoEncStarted) {
+        const M4OSA_ERR e = KBTVTELS_ve_stop(c->videoEnc);
+        if (e != M4NO_ERROR) {
+            AVS_TRACE(1, "AVS: KBTVTELS_ve_stop returned error 0x%x", e);
+            if (first == M4NO_ERROR)
+                first = e;
+        }
+    }
     c->videoEncStarted = c->videoDecStarted = 0;
     c->fastUpdatePending = 0;
     pthread_mutex_unlock(&c->videoLock);
+    return first;
 }

@@ -1,7 +1,9 @@
 // Timers over POSIX timers notified by thread. A notification finds its timer by a key in a
 // registry, under the registry's lock; destruction takes the timer out of the registry first
 // and then waits for callbacks still running, so the context never goes away under one, not
-// even under a notification thread that was already on its way.
+// even under a notification thread that was already on its way. The registry itself is never
+// destroyed: a process that exits without destroying its timers (a program ending on an uncaught
+// exception) still has notification threads firing while its static objects are torn down.
 #include "M4OSA_Timer.h"
 
 #include <android/log.h>
@@ -31,17 +33,26 @@ struct TimerContext {
     std::atomic<bool> dead;
 };
 
-std::mutex gTimersLock;
-std::map<int, TimerContext*> gTimers;
-int gNextKey = 1;
+struct TimerRegistry {
+    std::mutex lock;
+    std::map<int, TimerContext*> timers;
+    int nextKey = 1;
+};
+
+TimerRegistry& registry()
+{
+    static TimerRegistry* r = new TimerRegistry;
+    return *r;
+}
 
 void M4OSA_TimerCallBackFn(union sigval value)
 {
     TimerContext* t = nullptr;
     {
-        std::lock_guard<std::mutex> g(gTimersLock);
-        auto it = gTimers.find(value.sival_int);
-        if (it == gTimers.end())
+        TimerRegistry& r = registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        auto it = r.timers.find(value.sival_int);
+        if (it == r.timers.end())
             return;
         t = it->second;
         ++t->running;
@@ -88,11 +99,12 @@ M4OSA_ERR M4OSA_createTimer(
     t->callback = callback;
     t->data = data;
     {
-        std::lock_guard<std::mutex> g(gTimersLock);
-        t->key = gNextKey++;
-        if (gNextKey <= 0)
-            gNextKey = 1;
-        gTimers[t->key] = t;
+        TimerRegistry& r = registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        t->key = r.nextKey++;
+        if (r.nextKey <= 0)
+            r.nextKey = 1;
+        r.timers[t->key] = t;
     }
     struct sigevent ev { };
     ev.sigev_notify = SIGEV_THREAD;
@@ -101,8 +113,8 @@ M4OSA_ERR M4OSA_createTimer(
     if (timer_create(CLOCK_REALTIME, &ev, &t->id) != 0) {
         TIMER_TRACE("OSAL: timer_create failed with err = 0x%x", static_cast<unsigned>(errno));
         {
-            std::lock_guard<std::mutex> g(gTimersLock);
-            gTimers.erase(t->key);
+            std::lock_guard<std::mutex> g(registry().lock);
+            registry().timers.erase(t->key);
         }
         M4OSA_free(buf);
         t->~TimerContext();
@@ -135,8 +147,8 @@ M4OSA_ERR M4OSA_destroyTimer(M4OSA_Context timer)
         return M4ERR_PARAMETER;
     t->dead = true;
     {
-        std::lock_guard<std::mutex> g(gTimersLock);
-        gTimers.erase(t->key);
+        std::lock_guard<std::mutex> g(registry().lock);
+        registry().timers.erase(t->key);
     }
     timer_delete(t->id);
     while (t->running > 0)

@@ -1,17 +1,24 @@
-// Parse throughput of generated content files (MB/s of content bytes) with the peak of host
-// memory the player's heap took while parsing:
+// Parse throughput of generated content files (MB/s of the content bytes the parser reads,
+// bitmap pixel data it skips not counted) with the peak of host memory the player's heap took
+// while parsing:
 // - a large file of 2000 frames whose bytes are mostly bitmaps (the parser skips their pixel
 //   data), plain and compressed; the compressed form also runs zlib alone on the same body,
 //   and the ratio of the two shows what parsing adds to inflating;
 // - files of 20 to 16,000 frames of definitions only (a shape, a text and a sprite each), where
-//   the dictionary is the hot path: the parse time per frame has to stay flat as the number
-//   of definitions grows.
+//   the dictionary is the hot path: the time per frame of an open and close together has to
+//   stay flat as the number of definitions grows, each size measured in fresh processes.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "HNCore.h"
@@ -27,11 +34,12 @@ namespace {
 constexpr int kFrames = 2000;
 
 // A lossless bitmap body whose pixel data are 2 KB of noise (the parser never inflates them).
+constexpr size_t kBitmapPayload = 2048;
 swfw::Bytes noiseBitmap(uint16_t id, uint32_t seed)
 {
     swfw::ByteWriter w;
     w.u16(id).u8(5).u16(32).u16(16);
-    for (int i = 0; i < 2048; ++i) {
+    for (size_t i = 0; i < kBitmapPayload; ++i) {
         seed = seed * 1103515245u + 12345u;
         w.u8(seed >> 24);
     }
@@ -109,17 +117,23 @@ void parse(benchmark::State& state, const swfw::Bytes& bytes, size_t parsedBytes
     hn_player_delete(player);
 }
 
+// Bytes the parser reads of the bitmap file: all of it but the pixel data it skips.
+size_t parsedBytesOfBitmapMovie(const swfw::Bytes& plain)
+{
+    return plain.size() - size_t{kFrames} * kBitmapPayload;
+}
+
 void BM_ParsePlain(benchmark::State& state)
 {
     const auto bytes = movie(swfw::Form::Plain, kFrames, true);
-    parse(state, bytes, bytes.size());
+    parse(state, bytes, parsedBytesOfBitmapMovie(bytes));
 }
 
 void BM_ParseCompressed(benchmark::State& state)
 {
-    // Throughput counts the content as parsed: the inflated size.
+    // Throughput counts the content as parsed: the inflated size without the skipped pixels.
     parse(state, movie(swfw::Form::Compressed, kFrames, true),
-        movie(swfw::Form::Plain, kFrames, true).size());
+        parsedBytesOfBitmapMovie(movie(swfw::Form::Plain, kFrames, true)));
 }
 
 void BM_ParseDefinitions(benchmark::State& state)
@@ -160,40 +174,99 @@ void compareWithZlib()
         kFrames, ours[3] * 1e3, zlib[3] * 1e3, ours[3] / zlib[3]);
 }
 
-// Parse time per frame of the definitions-only files, against the smallest.
+// One open and close of a definitions-only file in a fresh process: the child runs
+// `--open-close=FRAMES`, opening and closing the file as many times as 16,000 frames make, and
+// prints the CPU time per frame. A fresh process is the hard case: the host's malloc holds none
+// of the heap's regions yet, so every page the heap takes is new to the process.
+constexpr const char* kOpenCloseArg = "--open-close=";
+constexpr int kOpenCloseFrames = 16000;
+
+int openCloseChild(int frames)
+{
+    const auto bytes = movie(swfw::Form::Plain, frames, false);
+    TestHost host;
+    HNPlayer* player = vzCore_newIncrementalMemalloc(256u * 1024, 256u << 20, &host, host.table());
+    if (player == nullptr)
+        return 1;
+    // A first open and close of a small file, untimed, pays what a process pays once (symbol
+    // binding, the player's first use of its own buffer) rather than the file's frames.
+    const auto warmUp = movie(swfw::Form::Plain, 20, false);
+    if (!parseOnce(player, warmUp))
+        return 1;
+    const int reps = std::max(1, kOpenCloseFrames / frames);
+    const double start = cpuSeconds();
+    for (int r = 0; r < reps; ++r)
+        if (!parseOnce(player, bytes))
+            return 1;
+    const double used = cpuSeconds() - start;
+    hn_player_delete(player);
+    std::printf("%.9g\n", used / reps / frames);
+    return 0;
+}
+
+// Runs this program as an open-and-close child; its time per frame, or a negative value.
+double openCloseInFreshProcess(int frames)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const std::string arg = kOpenCloseArg + std::to_string(frames);
+    char* argv[] = {const_cast<char*>("content_bench"), const_cast<char*>(arg.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buffer[64];
+    for (ssize_t n; rc == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)
+        || WEXITSTATUS(status) != 0)
+        return -1;
+    return std::strtod(out.c_str(), nullptr);
+}
+
+// Open and close time per frame of the definitions-only files, each size in fresh processes,
+// in interleaved rounds, against the smallest.
 void perFrameTable()
 {
-    std::vector<std::pair<int, double>> rows;
-    for (int frames : {20, 200, 2000, 16000}) {
-        const auto bytes = movie(swfw::Form::Plain, frames, false);
-        TestHost host;
-        HNPlayer* player
-            = vzCore_newIncrementalMemalloc(256u * 1024, 256u << 20, &host, host.table());
-        if (player == nullptr)
-            return;
-        // The parse alone: the close (every element given back) is left out of the time.
-        const int reps = std::max(1, 20000 / frames);
-        std::vector<double> t;
-        for (int round = 0; round < 5; ++round) {
-            double used = 0;
-            for (int r = 0; r < reps; ++r) {
-                const double start = cpuSeconds();
-                const int32_t rc = hn_player_open_buffer(
-                    player, bytes.data(), static_cast<uint32_t>(bytes.size()), true);
-                used += cpuSeconds() - start;
-                if (rc == 0)
-                    hn_player_close(player);
+    constexpr double kGoal = 1.5;
+    const std::vector<int> sizes = {20, 200, 2000, 8000, 16000};
+    std::vector<std::vector<double>> times(sizes.size());
+    for (int round = 0; round < 5; ++round)
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const double t = openCloseInFreshProcess(sizes[i]);
+            if (t < 0) {
+                std::printf("  open and close of %d frames failed in its process\n", sizes[i]);
+                return;
             }
-            t.push_back(used / reps / frames);
+            times[i].push_back(t);
         }
-        hn_player_delete(player);
+    std::vector<double> medians;
+    for (auto& t : times) {
         std::sort(t.begin(), t.end());
-        rows.emplace_back(frames, t[2]);
+        medians.push_back(t[t.size() / 2]);
     }
-    std::printf("  definitions only, parse time per frame without the close (target: flat):\n");
-    for (const auto& [frames, perFrame] : rows)
-        std::printf("    %5d frames: %6.2f us a frame (%.2fx the %d-frame file)\n", frames,
-            perFrame * 1e6, perFrame / rows.front().second, rows.front().first);
+    std::printf("  definitions only, open and close together per frame, a fresh process per size "
+                "(goal: within %.1fx of the %d-frame file):\n",
+        kGoal, sizes.front());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const double ratio = medians[i] / medians.front();
+        std::printf("    %5d frames: %6.2f us a frame, %.2fx (goal <= %.1fx: %s)\n", sizes[i],
+            medians[i] * 1e6, ratio, kGoal, ratio <= kGoal ? "met" : "NOT met");
+    }
+    // The 20-frame file spends most of its time on what every open costs (the script machine's
+    // globals): how the cost per frame grows with the content shows among the larger files.
+    const auto [fastest, slowest] = std::minmax_element(medians.begin() + 1, medians.end());
+    std::printf("    from %d to %d frames the slowest is %.2fx the fastest (goal <= %.1fx: %s)\n",
+        sizes[1], sizes.back(), *slowest / *fastest, kGoal,
+        *slowest / *fastest <= kGoal ? "met" : "NOT met");
 }
 
 } // namespace
@@ -210,6 +283,8 @@ BENCHMARK(BM_ParseDefinitions)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strncmp(argv[1], kOpenCloseArg, std::strlen(kOpenCloseArg)) == 0)
+        return openCloseChild(std::atoi(argv[1] + std::strlen(kOpenCloseArg)));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

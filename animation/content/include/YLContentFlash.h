@@ -34,7 +34,16 @@ public:
     void setURL(const char* url) override;
     const char* movieURL() const override { return url; }
     [[nodiscard]] bool createSpriteForNew();
+    const uint8_t* sharedJPEGTables(uint32_t* length) const override
+    {
+        *length = jpegTablesLength;
+        return jpegTables;
+    }
     YLElement* emptySprite() override;
+    YLElement* editTextForNew() override
+    {
+        return createEditTextForNew() ? spareEditText : nullptr;
+    }
     // The element exported under the name (case ignored; with `strict` in content above
     // version 6 a name differing in case finds nothing), else the first found in the import
     // list's contents not marked deleted. The export lists are filled by the export tags.

@@ -34,6 +34,7 @@ private:
     uint8_t unindexed[kPageCount / 8] = {};
     bool isUnindexed(int page) const { return (unindexed[page >> 3] >> (page & 7)) & 1; }
     void index(YLElement* element);
+    template <class Visit> void forEachElement(Visit visit);
 };
 
 class YLDictionaryIterator {

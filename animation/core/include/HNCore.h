@@ -148,6 +148,8 @@ struct HNCore {
     uint8_t redrawAll;
     uint8_t papervision3D; // a content exports the 3D package whose scene methods are replaced
     uint8_t looping;
+    // Local loads asked for without force start at once instead of at the next frame.
+    uint8_t noDelayLoadMovie;
     int32_t loadImageWidth;
     int32_t loadImageHeight;
 

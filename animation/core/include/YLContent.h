@@ -69,6 +69,13 @@ public:
     // content or one of its imports.
     virtual YLElementFont* findFont(const YLString*, bool, bool) const { return nullptr; }
     virtual void freeRenderResources(bool) { }
+    // The JPEG tables its bitmaps without tables share (a movie's JPEGTables record), with
+    // their length; null for other kinds.
+    virtual const uint8_t* sharedJPEGTables(uint32_t* length) const
+    {
+        *length = 0;
+        return nullptr;
+    }
     // Milliseconds from one frame to the next.
     virtual uint32_t frameTime() const { return 1; }
     // The frame rate field (8.8 frames per second) of a movie; 0 for other kinds.
@@ -77,6 +84,9 @@ public:
     virtual uint8_t selectableUI() const { return 0; }
     // The empty sprite definition scripts make new clips of (made once), or null.
     virtual YLElement* emptySprite() { return nullptr; }
+    // The edit-text definition of the text fields host code makes at run time; null when the
+    // content has none and cannot make it.
+    virtual YLElement* editTextForNew() { return nullptr; }
     // The script object of the root timeline, whose scripts an asset loaded for it runs with.
     virtual HNProgram* mainProgram() const { return nullptr; }
     // Turns a movie loaded for `program` into an asset content of it.

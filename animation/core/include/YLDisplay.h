@@ -71,6 +71,7 @@ enum : uint8_t {
     kHNStateCacheAsBitmap = 0x08, // drawn through a bitmap cache
     kHNStateOnCachedChain = 0x10,
     kHNStateCacheBuilding = 0x20,
+    kHNStateSmoothing = 0x40, // a bitmap it shows is drawn smoothed
 };
 // A node's `transformFlags`: its transform.
 enum : uint8_t {
@@ -329,6 +330,8 @@ struct YLDisplayNode {
     HNNodeCache* bitmapCache = nullptr;
     YLDisplayNode* nextCached = nullptr;
     YLMatrix cacheMatrix{};
+    // A script bitmap the node shows (attached by script); not owned.
+    struct HNBitmapData* bitmapData = nullptr;
 };
 
 struct YLDisplayNodeInteractive : YLDisplayNode {

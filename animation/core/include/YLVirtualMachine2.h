@@ -104,6 +104,9 @@ enum : int {
     kHNProtoDate,
     kHNProtoPoint,
     kHNProtoRectangle,
+    kHNProtoBitmapData,
+    kHNProtoXMLNode,
+    kHNProtoXML,
     kHNProtoCount
 };
 
@@ -256,6 +259,15 @@ struct HNProgram : HNObject {
 // What refreshes a bound field after its variable was assigned (installed by the text
 // fields).
 void HNProgram_installFieldRefresh(void (*refresh)(HNProgram* field));
+// What the text layer gives the native API for the text fields host code makes: the size in
+// pixels, and a start text shown in light grey at 20 points over a white text colour. Null
+// until the text layer is installed.
+struct HNTextFieldOps {
+    void (*setSize)(struct YLDisplayNode* field, int32_t width, int32_t height);
+    void (*setStartText)(struct YLDisplayNode* field, const char* text);
+};
+void HNProgram_installTextFieldOps(const HNTextFieldOps* ops);
+const HNTextFieldOps* HNProgram_textFieldOps();
 
 HNProgram* HNProgram_new(YLVirtualMachine2* vm, struct YLDisplayNode* node, uint8_t kind);
 // The node goes away: the object forgets it and drops the node's reference.

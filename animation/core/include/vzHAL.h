@@ -338,6 +338,9 @@ int32_t hncb_FileGetSize(HNPlayer* player, void* handle);
 [[nodiscard]] int32_t hncb_FileWrite(
     HNPlayer* player, void* handle, const void* buffer, int32_t length);
 void hncb_FileClose(HNPlayer* player, void* handle);
+// The whole file (name in UTF-8) in a buffer from the host allocator (hncb_MemAlloc), its size
+// in *length; null and 0 when it cannot be opened or read, or is empty.
+void* hncb_FileReadAll(HNPlayer* player, const char* name, int32_t* length);
 [[nodiscard]] int32_t hncb_LoadData(
     HNPlayer* player, const char* name, int32_t kind, void** buffer, int32_t* length);
 [[nodiscard]] int32_t hncb_SaveData(

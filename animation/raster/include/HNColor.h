@@ -61,7 +61,10 @@ void HNColor_interpolate(const HNColor* first, const HNColor* second, int32_t ra
 void HNColor_interpolatei(const HNColor* first, const HNColor* second, int32_t t, HNColor* out);
 void HNColor2_interpolate(
     const HNColor2* first, const HNColor2* second, int32_t ratio, HNColor2* out);
+// destination[i] = HNColor2_blend(source[i], destination[i]).
 void HNColor2_mixArray(HNColor2* destination, const HNColor2* source, int32_t count);
+// destination[i] = HNColor2_blend(source, destination[i]).
+void HNColor2_blendOverArray(const HNColor2& source, HNColor2* destination, int32_t count);
 
 void HNCxform_initialize(YLCxform* cx);
 void HNCxform_updateType(YLCxform* cx);

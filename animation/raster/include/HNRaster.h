@@ -105,7 +105,8 @@ struct HNFillStyle {
     HNRaster* raster;
     HNFillStyle* next;
     HNFillStyle* stackNext;
-    uint32_t key; // layer << 16 | index within the owner
+    HNFillStyle* stackPrev; // the style above in the scan's stack, null at the top
+    uint32_t key;           // layer << 16 | index within the owner
     HNFillStyle* clip;
     uint32_t slot;
     HNMixLineBufFn mixLineBuf;
@@ -175,6 +176,7 @@ struct HNRaster {
     HNFillStyle* styleStack;
     HNScanline* firstScanline;
     HNScanline* currentScanline;
+    HNScanline* spareScanlines; // entries of resolved rows, reused within the pass
     const HNRasterOps* ops;
     uint16_t squares[258];
     HNFillStyleCache fillStyleCache;
@@ -241,6 +243,8 @@ void HNRaster_drawSegments(HNRaster* raster);
 void HNRaster_mixAndDrawLine(
     HNRaster* raster, int32_t a, int32_t b, HNFillStyle* const* styles, int32_t count);
 void HNScanline_addFillStyle(HNScanline* entry, HNFillStyle* top);
+// An entry from the pass's spares or the heap, its contents undefined; null without memory.
+HNScanline* HNScanline_take(HNRaster* raster);
 HNScanline* HNScanline_newSplit(HNScanline* entry, HNRaster* raster, int32_t column);
 void HNScanline_getColor(HNScanline* entry, int32_t x, int32_t y, HNColor2* out);
 void HNRaster_drawScanlineAA(HNRaster* raster);
@@ -250,9 +254,24 @@ void HNFillStyle_initialize(HNFillStyle* style, HNRaster* raster, uint32_t key);
 void HNFillStyle_finalize(HNFillStyle* style);
 void HNFillStyle_makeSolid(HNFillStyle* style, const YLCxform* cx);
 void HNFillStyle_makeMask(HNFillStyle* style);
-int32_t HNFillStyle_isInvisible(const HNFillStyle* style);
+// A mask, or clipped by a mask the scan is outside of. Inline: the scan asks it of every style
+// it passes in the stack at every crossing.
+inline int32_t HNFillStyle_isInvisible(const HNFillStyle* style)
+{
+    if (style->kind == kHNFillMask)
+        return 1;
+    for (const HNFillStyle* c = style->clip; c; c = c->clip)
+        if (c->inside == 0)
+            return 1;
+    return 0;
+}
 // The style adds colour to a span: visible and not a fully transparent solid.
-bool HNFillStyle_contributes(const HNFillStyle* style);
+inline bool HNFillStyle_contributes(const HNFillStyle* style)
+{
+    if (HNFillStyle_isInvisible(style))
+        return false;
+    return style->kind != kHNFillSolid || style->colour.alpha != 0;
+}
 void HNFillStyle_mixLineBufSolid(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer);
 
 HNFillStyle* HNFillStyleList_addFillStyle(

@@ -14,6 +14,7 @@
 
 struct HNPlayer;
 struct YLDisplayNode;
+class YLElement;
 
 void HNScript_install();
 
@@ -228,6 +229,51 @@ bool HNObjectRectangle_is(const HNObject* object);
 // The instance's own coordinates; the caller has checked the class.
 HNPoint* HNObjectPoint_getPoint(HNObject* point);
 YLRect* HNObjectRectangle_getRect(HNObject* rectangle);
+
+// ---- XML and XMLNode
+void HNScript_registerXML(YLVirtualMachine2* vm, HNObject* global);
+// A new node of the type whose name (type 1) or value is the text, with an empty attributes
+// object; a new document parsed from the text (nothing for null or empty text). One
+// reference for the caller, or null without memory.
+HNObject* HNObjectXMLNode_new(int8_t type, YLString* text, HNPlayer* player);
+HNObject* HNObjectXML_new(YLString* text, HNPlayer* player);
+bool HNObjectXML_is(const HNObject* object);
+// The result of the document's last parse: 0, or -2 to -10 by the parser's error.
+int32_t HNObjectXML_getStatus(const HNObject* document);
+
+// ---- flash.display.BitmapData: a script object holding its pixel buffer
+struct HNBitmapData;
+class YLElementBitmap;
+void HNScript_registerBitmapData(YLVirtualMachine2* vm, HNObject* global);
+// A new BitmapData with one reference the caller owns (null without memory). A size the buffer
+// refuses leaves it without pixels, so that it reads as invalid.
+HNObject* HNObjectBitmapData_new(
+    uint32_t width, uint32_t height, uint32_t fill, uint8_t bitmapType, HNPlayer* player);
+void HNObjectBitmapData_initialize(
+    HNObject* bitmapData, uint32_t width, uint32_t height, uint32_t fill, uint8_t bitmapType);
+bool HNObjectBitmapData_is(const HNObject* object);
+// A BitmapData whose element has pixels or a texture.
+int32_t HNObjectBitmapData_isValid(HNObject* bitmapData);
+// The buffer and its element of any BitmapData; null for other objects.
+HNBitmapData* HNObjectBitmapData_getBuffer(HNObject* bitmapData);
+YLElementBitmap* HNObjectBitmapData_getBitmap(HNObject* bitmapData);
+uint32_t HNObjectBitmapData_getPixel(HNObject* bitmapData, int32_t x, int32_t y);
+// Writes the colour's red, green and blue and marks the pixel changed; 0 outside.
+int32_t HNObjectBitmapData_setPixel(HNObject* bitmapData, int32_t x, int32_t y, uint32_t colour);
+// Marks the rectangle (pixels; clamped and turned into twips in place) or all changed.
+void HNObjectBitmapData_invalidate(HNObject* bitmapData, YLRect* rect);
+void HNObjectBitmapData_dispose(HNObject* bitmapData);
+// Draws a BitmapData or a clip (its HNProgram) into the buffer through the matrix (twips) and
+// colour transform, smoothed on request; the whole buffer is marked changed.
+void HNObjectBitmapData_draw(HNObject* bitmapData, HNObject* source, const YLMatrix* matrix,
+    const YLCxform* cx, uint8_t smoothing, uint8_t blendMode);
+// Places a new child of the element under the clip's node at the script depth (internal depth
+// minus 16384), named when a name is given, as scripts place it; the new node or null.
+YLDisplayNode* hn_program_attach(HNProgram* p, YLElement* element, const char* name, int32_t depth);
+// Places the BitmapData's element under the clip at the script depth (its node shows the
+// pixels, smoothed on request); the new node or null.
+YLDisplayNode* HNObjectMovieClip_attchBitmap(
+    HNObject* clip, HNObject* bitmapData, int32_t depth, uint8_t smoothing);
 
 // The FSCommand2 action: pops the argument count, the command name and its arguments and
 // pushes the command's integer answer (undefined for an unknown command); string results go

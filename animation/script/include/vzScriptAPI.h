@@ -186,6 +186,77 @@ int32_t HNSMovieClip_swapDepths(_vzObject* clip, _vzObject* other, int32_t depth
 // last child.
 _vzObject* HNSMovieClip_createEmptyMovieClip(_vzObject* clip, const char* name, int32_t depth);
 
+// A new text field under the clip at the script depth, at (x, y) and of the size in pixels;
+// a start text shows in light grey at 20 points. Its script object with one reference, or
+// null when the clip is no movie clip or the field cannot be made.
+_vzObject* HNSMovieClip_createTextField(_vzObject* clip, const char* name, int32_t depth, int32_t x,
+    int32_t y, int32_t width, int32_t height, const char* text);
+// Places the BitmapData's pixels under the clip at the script depth (a negative depth: the
+// next highest); 1, or 0 when an argument is of the wrong kind.
+int32_t HNSMovieClip_attachBitmap(_vzObject* clip, _vzObject* bitmapData, int32_t depth);
+
+// ---- bitmap data
+
+// A host bitmap: format bits 0-1 give the pixels (0 or 3: 32-bit R, G, B, A bytes without
+// alpha, 1: with straight alpha, 2: RGB565 words), bit 7 asks for a GL texture at once.
+struct _vzBitmap {
+    uint16_t width;
+    uint16_t height;
+    uint8_t* pixels;
+    uint8_t format;
+};
+// New BitmapData objects with one reference for the caller; null when the size is refused or
+// the heap is short. Colours are 0xAARRGGBB; the HNS key colours are RGB565 words, the vzCore
+// ones 0xRRGGBB.
+_vzObject* HNS_NewBitmapData(
+    HNPlayer* player, int32_t width, int32_t height, int32_t transparent, uint32_t fill);
+_vzObject* HNS_NewBitmapData16(HNPlayer* player, int32_t width, int32_t height, uint32_t fill);
+_vzObject* HNS_NewBitmapData16WithTransparentColor(
+    HNPlayer* player, int32_t width, int32_t height, uint32_t fill, uint16_t key);
+// Over the host's pixels, which stay the host's (not copied, not freed); they must outlive
+// the object or its dispose.
+_vzObject* HNS_NewBitmapDataFromBitmap(HNPlayer* player, const _vzBitmap* bitmap);
+_vzObject* HNS_NewBitmapDataFromBitmapWithTransparentColor(
+    HNPlayer* player, const _vzBitmap* bitmap, uint16_t key);
+_vzObject* vzCore_newBitmapData(
+    HNPlayer* player, int32_t width, int32_t height, int32_t transparent, uint32_t fill);
+_vzObject* vzCore_newBitmapData16(HNPlayer* player, int32_t width, int32_t height, uint32_t fill);
+_vzObject* vzCore_newBitmapData16WithTransparentColor(
+    HNPlayer* player, int32_t width, int32_t height, uint32_t fill, uint32_t key);
+_vzObject* vzCore_newBitmapDataFromBitmap(HNPlayer* player, const _vzBitmap* bitmap);
+_vzObject* vzCore_newBitmapDataFromBitmapWithTransparentColor(
+    HNPlayer* player, const _vzBitmap* bitmap, uint32_t key);
+// Width and height in pixels; 0 for anything but a BitmapData with pixels.
+int32_t HNSBitmapData_getWidth(_vzObject* bitmapData);
+int32_t HNSBitmapData_getHeight(_vzObject* bitmapData);
+// Size, pixels and format (2 RGB565, 1 with alpha, 0 without); zeros for other objects.
+void HNSBitmapData_getBitmap(_vzObject* bitmapData, _vzBitmap* out);
+void vzBitmapData_getBitmap(_vzObject* bitmapData, _vzBitmap* out);
+uint32_t HNSBitmapData_getPixel(_vzObject* bitmapData, int32_t x, int32_t y);
+uint32_t vzBitmapData_getPixel(_vzObject* bitmapData, int32_t x, int32_t y);
+int32_t HNSBitmapData_setPixel(_vzObject* bitmapData, int32_t x, int32_t y, uint32_t colour);
+int32_t vzBitmapData_setPixel(_vzObject* bitmapData, int32_t x, int32_t y, uint32_t colour);
+// After the host wrote pixels: the whole bitmap, or the rectangle (pixels), redraws.
+void HNSBitmapData_invalidate(_vzObject* bitmapData);
+void HNSBitmapData_invalidateRect(_vzObject* bitmapData, const YLRect* rect);
+void vzBitmapData_invalidate(_vzObject* bitmapData, const YLRect* rect);
+void HNSBitmapData_dispose(_vzObject* bitmapData);
+void vzBitmapData_dispose(_vzObject* bitmapData);
+// A copy of the same size and type with its own pixels (one reference), or null.
+_vzObject* HNSBitmapData_clone(_vzObject* bitmapData);
+// Draws a BitmapData or a movie clip through the matrix (a, b, c, d, tx, ty in pixels; null
+// for the identity); 1, or 0 when an argument is of the wrong kind.
+int32_t HNSBitmapData_draw(_vzObject* bitmapData, _vzObject* source, const double* matrix);
+// Decodes an image file (through the host's files and image entry) into the bitmap's pixels at
+// its size; 1 when pixels were written.
+int32_t HNSBitmapData_loadImage(_vzObject* bitmapData, const char* path);
+int32_t vzBitmapData_loadImage(_vzObject* bitmapData, const char* path);
+// GL textures come with the GL renderer; until then these build and draw nothing (0).
+int32_t HNSBitmapData_makeGLTexture(_vzObject* bitmapData);
+int32_t HNSBitmapData_renderGL(_vzObject* bitmapData);
+void vzBitmapData_setGLTextureID(_vzObject* bitmapData, uint32_t value);
+void vzBitmapData_setGLTextureFunc(_vzObject* bitmapData, void* value);
+
 // Point and Rectangle objects in pixels: the objects keep twips, so writes multiply by 20 and
 // reads divide by 20 truncating toward zero. A null record makes an object at zero; a read of
 // an object of another class fills zeros, a write to one changes nothing.
@@ -202,6 +273,8 @@ void HNS_GetCanvas(HNPlayer* player, HNCanvas* canvas);
 void HNS_InvalidateCanvas(HNPlayer* player);
 int32_t HNS_GetLastPressedKey(HNPlayer* player); // 255 when there is none
 void HNS_SetUseCodePage(HNPlayer* player, int32_t flag);
+// Local loads that are not forced start at once (instead of at the next frame) while set.
+void HNS_SetNoDelayLoadMovie(HNPlayer* player, int32_t flag);
 YLMemoryManager* HNS_GetMemoryMgr(HNPlayer* player);
 uint32_t HNS_GetTickCount(HNPlayer* player);
 // The whole file through the host's file entries in a host buffer (null and 0 on failure),

@@ -115,6 +115,7 @@ TEST_F(XMLTest, MalformedTextsStopWithTheirError)
         {"<a x=>", YLXMLParser::kInvalidAttribute},
         {"<a>", YLXMLParser::kNoEndTag},
         {"<r/></a>", YLXMLParser::kNotMatchedEndTag},
+        {"</a>", YLXMLParser::kNotMatchedEndTag},
         {"<a><b></a>", YLXMLParser::kNoEndTag},
         {"<a></b>", YLXMLParser::kNotMatchedEndTag},
         {"<!-- open", YLXMLParser::kUnknown},

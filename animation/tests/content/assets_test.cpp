@@ -7,16 +7,8 @@
 namespace {
 
 using swfw::Bytes;
+using swfw::exportAssets;
 using swfw::tag;
-
-Bytes exportAssets(std::initializer_list<std::pair<uint16_t, std::string>> names)
-{
-    swfw::ByteWriter w;
-    w.u16(static_cast<uint32_t>(names.size()));
-    for (const auto& [id, name] : names)
-        w.u16(id).text(name);
-    return tag(56, w.bytes);
-}
 
 Bytes importAssets(const std::string& url,
     std::initializer_list<std::pair<uint16_t, std::string>> names, bool second = false)

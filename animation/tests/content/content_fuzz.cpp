@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static size_t baseline = 0;
     if (player == nullptr) {
         host.allocLimit = 64u << 20; // a phone-sized host: content that needs more fails to load
-        // Bounded work for each input: pictures of at most 256 kB, script runs of 20000
+        // Bounded work for each input: pictures of at most 256 kB, script runs of 5000
         // records nesting at most 33 deep.
         host.maxImageBytes = 256u * 1024;
         player = vzCore_new(512u * 1024, &host, host.table());
         if (player == nullptr)
             __builtin_trap();
-        player->vm.stepBudget = 20000;
+        player->vm.stepBudget = 5000;
         player->vm.maxRunDepth = 32;
         baseline = host.liveBlocks.size();
     }

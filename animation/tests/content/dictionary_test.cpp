@@ -1,7 +1,8 @@
 // The content dictionary over parsed definitions: ids at both ends of every index page and ids
 // that share a list, the first definition of an id kept, ids never defined not found (also
 // inside a range that holds others), every element visited once by the iterator, and a
-// dictionary emptied and filled again.
+// dictionary emptied and filled again; emptying and freeing render resources reach every
+// element once, also in ranges that got no index page.
 #include <map>
 #include <vector>
 
@@ -69,6 +70,61 @@ TEST_F(PlayerTest, DictionaryFindsEveryIdAndKeepsTheFirstDefinition)
     EXPECT_FALSE(dictionary.addElement(duplicate)) << "a second definition is deleted";
     EXPECT_EQ(dictionary.getOwnElement(257), again);
     EXPECT_EQ(dictionary.count(), 1u);
+}
+
+// An element that counts its visits and its deletion.
+struct CountedElement : YLElement {
+    CountedElement(uint16_t id, YLContent* content, std::map<uint16_t, int>* freed,
+        std::map<uint16_t, int>* deleted)
+        : YLElement(kYLElementShape, id, content), freed(freed), deleted(deleted)
+    { }
+    ~CountedElement() override { ++(*deleted)[characterId]; }
+    void freeRenderResources() override { ++(*freed)[characterId]; }
+    std::map<uint16_t, int>* freed;
+    std::map<uint16_t, int>* deleted;
+};
+
+TEST_F(PlayerTest, DictionaryEmptiesAndFreesEveryElementOnceIndexedOrNot)
+{
+    swfw::Movie movie;
+    movie.add(swfw::showFrame()).add(swfw::endTag());
+    ASSERT_EQ(open(movie.file()), 0);
+    YLDictionary dictionary;
+    std::map<uint16_t, int> freed, deleted;
+    // An element without a content makes no index page, so its whole range of 256 ids is
+    // kept in the lists only, also for the elements of a content that come after it.
+    const std::vector<std::pair<uint16_t, bool>> elements = {
+        {5, true},
+        {64, true},
+        {300, false},
+        {301, true},
+        {364, true},
+        {511, true},
+        {1000, true},
+        {65535, false},
+        {65471, true},
+        {0, true},
+    };
+    for (const auto& [id, withContent] : elements) {
+        auto* e = yl_new<CountedElement>(
+            main()->heap, id, withContent ? main() : nullptr, &freed, &deleted);
+        ASSERT_NE(e, nullptr);
+        ASSERT_TRUE(dictionary.addElement(e)) << id;
+    }
+    for (const auto& [id, withContent] : elements)
+        EXPECT_NE(dictionary.getOwnElement(id), nullptr) << id;
+
+    dictionary.freeRenderResources(false); // bitmaps only
+    EXPECT_TRUE(freed.empty());
+    dictionary.freeRenderResources(true);
+    dictionary.removeAll();
+    for (const auto& [id, withContent] : elements) {
+        EXPECT_EQ(freed[id], 1) << id;
+        EXPECT_EQ(deleted[id], 1) << id;
+    }
+    EXPECT_EQ(freed.size(), elements.size());
+    EXPECT_EQ(deleted.size(), elements.size());
+    EXPECT_EQ(dictionary.count(), 0u);
 }
 
 } // namespace

@@ -2,12 +2,7 @@
 // after frame redrawing only what the timeline changed; larger scenes with rotation and
 // anti-aliasing against golden images (HN_UPDATE_GOLDEN=1 rewrites them after a deliberate
 // change, a failing one leaves its image and a difference image in golden-diff/).
-#include <cstdlib>
-#include <string>
-#include <sys/stat.h>
-
 #include "display_fixture.h"
-#include "raster/png_io.h"
 
 namespace {
 
@@ -97,55 +92,6 @@ TEST_F(ContentDisplayTest, ButtonsAndShapesAreHitWhereTheyAreFilled)
     EXPECT_EQ(hn_player_mouse_move(player, between.x, between.y), 0);
     EXPECT_EQ(button->state, kHNStateUp);
 }
-
-namespace {
-
-std::vector<uint8_t> canvasRgba()
-{
-    std::vector<uint8_t> out(size_t(DisplayTest::kWidth) * DisplayTest::kHeight * 4);
-    for (size_t i = 0; i < out.size(); i += 4) {
-        // A8R8G8B8 words stored little-endian: B, G, R, A in memory.
-        out[i] = DisplayTest::pixelBytes()[i + 2];
-        out[i + 1] = DisplayTest::pixelBytes()[i + 1];
-        out[i + 2] = DisplayTest::pixelBytes()[i];
-        out[i + 3] = DisplayTest::pixelBytes()[i + 3];
-    }
-    return out;
-}
-
-void checkGolden(const char* name)
-{
-    const std::string outDir = HN_GOLDEN_OUT;
-    ::mkdir(outDir.c_str(), 0755);
-    const std::vector<uint8_t> got = canvasRgba();
-    const int w = DisplayTest::kWidth, h = DisplayTest::kHeight;
-    const std::string golden = std::string(HN_GOLDEN_DIR) + "/" + name + ".png";
-    if (std::getenv("HN_UPDATE_GOLDEN") != nullptr) {
-        ASSERT_TRUE(writePng(golden, w, h, got)) << golden;
-        return;
-    }
-    int gw = 0, gh = 0;
-    std::vector<uint8_t> want;
-    ASSERT_TRUE(readPng(golden, &gw, &gh, &want)) << "missing golden image " << golden;
-    ASSERT_EQ(gw, w);
-    ASSERT_EQ(gh, h);
-    if (got != want) {
-        std::vector<uint8_t> diff(got.size());
-        for (size_t i = 0; i + 3 < got.size(); i += 4) {
-            const bool same = std::equal(&got[i], &got[i] + 4, &want[i]);
-            const uint8_t grey = uint8_t((got[i] + got[i + 1] + got[i + 2]) / 12 + 160);
-            diff[i] = same ? grey : 255;
-            diff[i + 1] = diff[i + 2] = same ? grey : 0;
-            diff[i + 3] = 255;
-        }
-        writePng(outDir + "/" + name + ".actual.png", w, h, got);
-        writePng(outDir + "/" + name + ".diff.png", w, h, diff);
-        ADD_FAILURE() << name << " differs from its golden image; see " << outDir << "/" << name
-                      << ".diff.png";
-    }
-}
-
-} // namespace
 
 TEST_F(DisplayTest, TurnedAndMaskedScenesMatchTheirGoldenImages)
 {

@@ -9,6 +9,7 @@
 #include "HNRaster.h"
 #include "YLDisplay.h"
 #include "playback_fixture.h"
+#include "raster/golden.h"
 
 // Rectangles in twips filled with one colour under the even-odd rule (an inner rectangle
 // makes a hole).
@@ -139,3 +140,23 @@ inline YLRect tw(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 constexpr uint32_t kRed = 0xFFFF0000;
 constexpr uint32_t kBlue = 0xFF0000FF;
+
+inline std::vector<uint8_t> canvasRgba()
+{
+    std::vector<uint8_t> out(size_t(DisplayTest::kWidth) * DisplayTest::kHeight * 4);
+    for (size_t i = 0; i < out.size(); i += 4) {
+        // A8R8G8B8 words stored little-endian: B, G, R, A in memory.
+        out[i] = DisplayTest::pixelBytes()[i + 2];
+        out[i + 1] = DisplayTest::pixelBytes()[i + 1];
+        out[i + 2] = DisplayTest::pixelBytes()[i];
+        out[i + 3] = DisplayTest::pixelBytes()[i + 3];
+    }
+    return out;
+}
+
+// Compares the canvas with data/golden/NAME.png (see raster/golden.h).
+inline void checkGolden(const char* name)
+{
+    checkGoldenImage(HN_GOLDEN_DIR, HN_GOLDEN_OUT, name, DisplayTest::kWidth, DisplayTest::kHeight,
+        canvasRgba());
+}

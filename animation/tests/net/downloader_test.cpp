@@ -504,4 +504,33 @@ TEST_F(DownloaderTest, LocalFiles)
     EXPECT_EQ(player->core->downloads, nullptr);
 }
 
+// A local load asked for without force waits for the pump at the next frame unless the core's
+// no-delay switch is on; loads over the network always wait for the pump.
+TEST_F(DownloaderTest, UnforcedLocalLoadsStartAtOnceOnlyWithTheNoDelaySwitch)
+{
+    zjx::testing::ScratchDir dir;
+    dir.write("plain.txt", "local text");
+    openAt(dir.file("main.swf"));
+    Completion waits, atOnce, network;
+    HNDownload* first = load("plain.txt", &waits);
+    ASSERT_NE(first, nullptr);
+    player->core->doNoDelayDownload(first, false);
+    EXPECT_EQ(waits.calls, 0);
+    player->core->noDelayLoadMovie = 1;
+    HNDownload* second = load("plain.txt", &atOnce);
+    ASSERT_NE(second, nullptr);
+    player->core->doNoDelayDownload(second, false);
+    EXPECT_EQ(atOnce.calls, 1);
+    EXPECT_TRUE(atOnce.ok);
+    EXPECT_EQ(atOnce.data, "local text");
+    HNDownload* remote = load("http://127.0.0.1:9/v.txt", &network);
+    ASSERT_NE(remote, nullptr);
+    player->core->doNoDelayDownload(remote, false);
+    EXPECT_EQ(network.calls, 0);
+    HNDownloader_cancel(remote);
+    HNDownloader_pump(player->core);
+    EXPECT_EQ(waits.calls, 1);
+    EXPECT_EQ(waits.data, "local text");
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 // Colour arithmetic against hand-computed values and a per-channel model of the blend.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "HNColor.h"
 
 namespace {
@@ -55,6 +57,48 @@ TEST(ColourArithmetic, BlendMatchesPerChannelModel)
     EXPECT_EQ(arr[0].green, 0);
     EXPECT_EQ(arr[1].red, 64);
     EXPECT_EQ(arr[1].alpha, 128);
+}
+
+// The array forms blend two colours at a time where they can: every length and start (odd
+// tails, unaligned buffers) gives what the single blend gives colour by colour, also where a
+// channel is 256 or more (wider than the lanes of the paired form).
+TEST(ColourArithmetic, ArrayBlendsMatchTheSingleBlend)
+{
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return uint16_t((seed >> 8) % n);
+    };
+    auto colour = [&next](bool wide) {
+        uint16_t a = next(256);
+        HNColor2 c{next(uint32_t(a) + 1), next(uint32_t(a) + 1), next(uint32_t(a) + 1), a};
+        if (wide) {
+            c.red = uint16_t(256 + next(300));
+            c.blue = uint16_t(256 + next(300));
+        }
+        return c;
+    };
+    for (int wideAt : {-1, 0, 3, 8})
+        for (int start = 0; start < 2; ++start)
+            for (int n = 0; n <= 9; ++n) {
+                SCOPED_TRACE(testing::Message()
+                    << "wide at " << wideAt << ", start " << start << ", length " << n);
+                HNColor2 src[12], dst[12], mixed[12], over[12];
+                for (int i = 0; i < 12; ++i) {
+                    src[i] = colour(i == wideAt);
+                    dst[i] = colour(i == wideAt + 1);
+                    mixed[i] = over[i] = dst[i];
+                }
+                HNColor2_mixArray(mixed + start, src + start, n);
+                HNColor2_blendOverArray(src[start], over + start, n);
+                for (int i = 0; i < 12; ++i) {
+                    const bool inside = i >= start && i < start + n;
+                    const HNColor2 a = inside ? HNColor2_blend(src[i], dst[i]) : dst[i];
+                    const HNColor2 b = inside ? HNColor2_blend(src[start], dst[i]) : dst[i];
+                    ASSERT_EQ(std::memcmp(&mixed[i], &a, sizeof a), 0) << i;
+                    ASSERT_EQ(std::memcmp(&over[i], &b, sizeof b), 0) << i;
+                }
+            }
 }
 
 TEST(ColourArithmetic, PremultiplyAndInterpolate)

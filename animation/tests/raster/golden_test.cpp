@@ -1,10 +1,8 @@
 // Larger scenes against golden images. A scene that no longer matches leaves its image and
 // a difference image (changed pixels red over a faded copy) in the build folder's
 // golden-diff/; HN_UPDATE_GOLDEN=1 rewrites the golden files after a deliberate change.
-#include <cstdlib>
-#include <sys/stat.h>
 
-#include "png_io.h"
+#include "golden.h"
 #include "HNBitmapFill.h"
 #include "HNBitmapPixels.h"
 #include "HNShapeParser.h"
@@ -37,21 +35,6 @@ std::vector<uint8_t> toRgba(const std::vector<uint8_t>& px, int w, int h, uint8_
     return out;
 }
 
-std::vector<uint8_t> difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    std::vector<uint8_t> d(a.size());
-    for (size_t i = 0; i + 3 < a.size(); i += 4) {
-        bool same
-            = a[i] == b[i] && a[i + 1] == b[i + 1] && a[i + 2] == b[i + 2] && a[i + 3] == b[i + 3];
-        uint8_t grey = uint8_t((a[i] + a[i + 1] + a[i + 2]) / 12 + 160);
-        d[i] = same ? grey : 255;
-        d[i + 1] = same ? grey : 0;
-        d[i + 2] = same ? grey : 0;
-        d[i + 3] = 255;
-    }
-    return d;
-}
-
 } // namespace
 
 class Golden : public RasterFixture {
@@ -59,25 +42,7 @@ protected:
     // Compares the canvas with its golden image, or rewrites it with HN_UPDATE_GOLDEN set.
     void check(const char* name, const std::vector<uint8_t>& px, int w, int h, uint8_t format)
     {
-        const std::string outDir = HN_GOLDEN_OUT;
-        ::mkdir(outDir.c_str(), 0755);
-        std::vector<uint8_t> got = toRgba(px, w, h, format);
-        const std::string golden = std::string(HN_GOLDEN_DIR) + "/" + name + ".png";
-        if (std::getenv("HN_UPDATE_GOLDEN") != nullptr) {
-            ASSERT_TRUE(writePng(golden, w, h, got)) << golden;
-            return;
-        }
-        int gw = 0, gh = 0;
-        std::vector<uint8_t> want;
-        ASSERT_TRUE(readPng(golden, &gw, &gh, &want)) << "missing golden image " << golden;
-        ASSERT_EQ(gw, w);
-        ASSERT_EQ(gh, h);
-        if (got != want) {
-            writePng(outDir + "/" + name + ".actual.png", w, h, got);
-            writePng(outDir + "/" + name + ".diff.png", w, h, difference(got, want));
-            ADD_FAILURE() << name << " differs from its golden image; see " << outDir << "/" << name
-                          << ".diff.png";
-        }
+        checkGoldenImage(HN_GOLDEN_DIR, HN_GOLDEN_OUT, name, w, h, toRgba(px, w, h, format));
     }
 };
 

@@ -2,73 +2,24 @@
 // rounded as each member converts), the text forms in single precision, the static helpers,
 // the rectangle's edges, corners and set operations, and members that refuse other classes.
 // Expected values were worked out by hand from the twips each script stores.
-#include <cctype>
-
 #include "script_fixture.h"
+#include "script_text.h"
 
 namespace {
 
-// Pushes the arguments (given first to last) the way a call takes them: last first. A name
-// pushes that variable's value, anything else is a literal of the assembler.
-std::string pushArgs(const std::vector<std::string>& args)
-{
-    std::string out;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) {
-        const bool name = !it->empty() && std::isalpha(static_cast<unsigned char>((*it)[0]))
-            && *it != "true" && *it != "false";
-        out += name ? "push \"" + *it + "\"\ngetvariable\n" : "push " + *it + "\n";
-    }
-    return out + "push " + std::to_string(args.size()) + "\n";
-}
+using namespace script_text;
 
-std::string geomClass(const std::string& cls)
-{
-    return "push \"flash\"\ngetvariable\npush \"geom\"\ngetmember\npush \"" + cls + "\"\n";
-}
+std::string geomClass(const std::string& cls) { return packageClass("geom", cls); }
 
 // name = new flash.geom.CLASS(args...)
 std::string make(const std::string& name, const std::string& cls, std::vector<std::string> args)
 {
-    return "push \"" + name + "\"\n" + pushArgs(args) + geomClass(cls) + "newmethod\nsetvariable\n";
-}
-
-// Leaves name.method(args...) on the stack.
-std::string call(const std::string& name, const std::string& method, std::vector<std::string> args)
-{
-    return pushArgs(args) + "push \"" + name + "\"\ngetvariable\npush \"" + method
-        + "\"\ncallmethod\n";
+    return makeIn("geom", name, cls, args);
 }
 
 std::string callStatic(const std::string& method, std::vector<std::string> args)
 {
-    return pushArgs(args) + geomClass("Point") + "getmember\npush \"" + method + "\"\ncallmethod\n";
-}
-
-std::string get(const std::string& name, const std::string& member)
-{
-    return "push \"" + name + "\"\ngetvariable\npush \"" + member + "\"\ngetmember\n";
-}
-
-// name.member = the value the script leaves (or a literal).
-std::string set(const std::string& name, const std::string& member, const std::string& value)
-{
-    return "push \"" + name + "\"\ngetvariable\npush \"" + member + "\"\n" + value + "setmember\n";
-}
-
-// Keeps the value on the stack in a variable.
-std::string keep(const std::string& name, const std::string& value)
-{
-    return "push \"" + name + "\"\n" + value + "setvariable\n";
-}
-
-const std::string trace = "trace\n";
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string out;
-    for (const std::string& l : lines)
-        out += (out.empty() ? "" : "|") + l;
-    return out;
+    return callStaticIn("geom", "Point", method, args);
 }
 
 struct GeomCase {

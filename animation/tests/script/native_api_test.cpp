@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "HNInput.h"
+#include "YLDisplayNodeDynamicText.h"
 #include "script_fixture.h"
 #include "vzScriptAPI.h"
 #include "zjx/testing/scratch_dir.h"
@@ -475,6 +476,10 @@ TEST_F(NativeAPITest, MovieClipsAndPlayerServices)
     ASSERT_GE(hn_player_key_down(player, 'q'), 0);
     EXPECT_EQ(HNS_GetLastPressedKey(player), 'q');
     EXPECT_EQ(HNS_GetMemoryMgr(player), player->heap);
+    HNS_SetNoDelayLoadMovie(player, 7);
+    EXPECT_EQ(player->core->noDelayLoadMovie, 1);
+    HNS_SetNoDelayLoadMovie(player, 0);
+    EXPECT_EQ(player->core->noDelayLoadMovie, 0);
     zjx::testing::ScratchDir dir("anim-native");
     const std::string path = dir.write("data.bin", "content");
     void* bytes = nullptr;
@@ -491,6 +496,42 @@ TEST_F(NativeAPITest, MovieClipsAndPlayerServices)
 } // namespace
 
 namespace {
+
+TEST_F(NativeAPITest, TextFieldsMadeByTheHost)
+{
+    _vzObject* root = vzCore_getRootMovieClip(player);
+    ASSERT_NE(root, nullptr);
+    _vzObject* t = HNSMovieClip_createTextField(root, "t", 3, 10, 20, 100, 30, "Hello");
+    ASSERT_NE(t, nullptr);
+    auto* field = static_cast<HNProgram*>(t);
+    EXPECT_EQ(field->node->depth, 16384u + 3);
+    EXPECT_EQ(runNow("push \"t\"\ngetvariable\npush \"_x\"\ngetmember\ntrace\n"
+                     "push \"t\"\ngetvariable\npush \"_y\"\ngetmember\ntrace\n"),
+        (std::vector<std::string>{"10", "20"}));
+    auto* text = static_cast<YLDisplayNodeDynamicText*>(field->node);
+    EXPECT_EQ(text->rich.bounds.xmax - text->rich.bounds.xmin, 2000);
+    EXPECT_EQ(text->rich.bounds.ymax - text->rich.bounds.ymin, 600);
+    YLString* shown = text->rich.getText();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_STREQ(YLString_text(shown), "Hello");
+    YLString_unref(shown);
+    YLTextFormat look{};
+    text->rich.getFormat(0, 5, &look);
+    EXPECT_EQ(look.color[0], 204);
+    EXPECT_EQ(look.color[2], 204);
+    EXPECT_EQ(look.size, 20);
+    look.finalize();
+    // Without a start text the field is empty; a plain object makes no field.
+    _vzObject* blank = HNSMovieClip_createTextField(root, "u", 4, 0, 0, 5, 5, nullptr);
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(static_cast<YLDisplayNodeDynamicText*>(static_cast<HNProgram*>(blank)->node)
+                  ->rich.textLength(),
+        0u);
+    _vzObject* plain = vzCore_newObject(player, nullptr, 0, nullptr);
+    EXPECT_EQ(HNSMovieClip_createTextField(plain, "v", 5, 0, 0, 5, 5, "x"), nullptr);
+    for (_vzObject* o : {plain, blank, t, root})
+        vzObject_unref(o);
+}
 
 class ExternalTest : public NativeAPITest {
 protected:

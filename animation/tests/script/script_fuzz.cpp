@@ -17,7 +17,8 @@ namespace {
 
 // One player for every input (made once: a player's heap is the costly part), each input its
 // own movie opened and closed on it. The work of one input is bounded: a run reads at most
-// 20000 records and at most 33 runs nest, so a loop or a recursion ends in milliseconds.
+// 5000 records and at most 33 runs nest, so a loop ends within about the time the movie's open
+// and close take, and a recursion in milliseconds.
 struct Harness {
     TestHost host;
     HNPlayer* player = nullptr;
@@ -29,7 +30,7 @@ struct Harness {
         player = vzCore_new(1u << 20, &host, host.table());
         if (player == nullptr)
             __builtin_trap();
-        player->vm.stepBudget = 20000;
+        player->vm.stepBudget = 5000;
         player->vm.maxRunDepth = 32;
         blocks = host.liveBlocks.size();
     }

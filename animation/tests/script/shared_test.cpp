@@ -86,6 +86,9 @@ TEST_F(SerialTest, KnownBytes)
             header(2) + Bytes{5, 0, 1, 2, 0} + intFive + Bytes{2, 'x', 0, 1, 0, 'y', 0, 4, 1}},
         {"date", "push \"o\", 250, 5, 33, 21, 15, 11, 2026, 7, \"Date\"\nnewobject\nsetvariable\n",
             header(2) + Bytes{5, 0, 4, 0xEA, 0x07, 11, 15, 0, 21, 33, 5, 0xFA, 0, 0, 0, 0, 0}},
+        // An XML document is kept as its text form.
+        {"xml", "push \"o\", \"<a/>\", 1, \"XML\"\nnewobject\nsetvariable\n",
+            header(2) + Bytes{5, 0, 11, 5, 0, '<', 'a', ' ', '/', '>', 0, 0}},
         // Two members naming one object: the second is a back reference.
         {"shared child",
             "push \"c\", 0\ninitobject\nsetvariable\npush \"o\", \"a\", \"c\"\ngetvariable\n"

@@ -28,10 +28,18 @@ struct Input {
             std::memset(out, 0, n);
             return;
         }
-        for (size_t i = 0; i < n;) {
-            const size_t from = (at + i) % size, run = std::min(n - i, size - from);
+        // One period of the pattern from the input, then the block doubled onto itself: a short
+        // input over a large frame costs a few dozen copies, not one per period.
+        const size_t period = std::min(n, size);
+        for (size_t i = 0; i < period;) {
+            const size_t from = (at + i) % size, run = std::min(period - i, size - from);
             std::memcpy(out + i, data + from, run);
             i += run;
+        }
+        for (size_t done = period; done < n;) {
+            const size_t run = std::min(done, n - done);
+            std::memcpy(out + done, out, run);
+            done += run;
         }
     }
     // The same in a block of exactly n bytes, so that a read past its end stops the run.

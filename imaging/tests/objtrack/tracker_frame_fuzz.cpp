@@ -84,6 +84,20 @@ KeptTracker& keptTracker(uint32_t sizeIndex, uint32_t formatIndex)
     return k;
 }
 
+// The tracking cycle asks its callback whether to go on after each of its six steps: the frame
+// is read in the first, and the particles' models that follow cost several times as much and
+// read only the tracker's own copy. About three inputs in four stop the cycle once the frame is
+// read; the others stop it at a step they pick, or let it finish.
+struct Stop {
+    uint32_t at = 0, asked = 0;
+};
+
+MLong stopAtStep(MLong, MPVoid param)
+{
+    auto* stop = static_cast<Stop*>(param);
+    return stop->asked++ == stop->at ? 1 : 0;
+}
+
 // Most inputs track one frame from where the earlier ones left the object; now and then (and
 // on a tracker's first frame) the object is taken over at a new place.
 void objectTracker(Input& in)
@@ -95,10 +109,14 @@ void objectTracker(Input& in)
     static bool placed[4][8] = {};
     const MLong x = static_cast<MLong>(in.next(static_cast<uint32_t>(k.width))),
                 y = static_cast<MLong>(in.next(static_cast<uint32_t>(k.height)));
-    if (!placed[sizeIndex][formatIndex] || in.next(16) == 0) {
+    // A take-over costs several cycles: one input in sixteen asks for it, and an input that
+    // ends early (zeros from here on) does not.
+    if (!placed[sizeIndex][formatIndex] || in.next(16) == 15) {
         placed[sizeIndex][formatIndex] = true;
         (void)KSOT_SetTrackingRegion(k.arena, k.tracker, {x - 10, y - 10, x + 10, y + 10});
     }
+    const uint32_t pick = in.next(32);
+    Stop stop{pick < 24 ? 0 : pick - 24}; // 6 and 7: never
     in.fill(k.frame.get(), static_cast<size_t>(k.bytes));
     OFFSCREEN image{};
     image.i32Width = k.width;
@@ -107,7 +125,7 @@ void objectTracker(Input& in)
     image.pixelArray.chunky.lLineBytes = k.lineBytes;
     image.pixelArray.chunky.pPixel = k.frame.get();
     ObjectRect r{};
-    (void)KSOT_Tracking(k.arena, k.tracker, &r, &image, nullptr, nullptr);
+    (void)KSOT_Tracking(k.arena, k.tracker, &r, &image, stopAtStep, &stop);
 }
 
 } // namespace

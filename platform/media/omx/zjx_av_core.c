@@ -296,9 +296,38 @@ static void describe_stream(zjx_av_demuxer* d, int kind)
     omx_profile_level(par, &info->profile, &info->level);
 }
 
+#define ZJX_BOUNDED_PROBE_BYTES 4096
+
+/* The stream-info pass of a bounded probe: a stream whose sample or pixel format only a decoder
+ * would tell is given one, and the pass counts no frames for a frame rate, so it stops reading
+ * once the container and the parsers have stated the rest (for most content, before a packet).
+ * It takes the decoders the context
+ * names for audio and video streams, and one of another codec refuses to open before it
+ * allocates anything (the raw PCM and picture decoders cost nothing for their own streams);
+ * H.264 streams it would still decode with FFmpeg's own decoder if it read them. */
+static int find_stream_info_bounded(AVFormatContext* fmt)
+{
+    for (unsigned i = 0; i < fmt->nb_streams; i++) {
+        AVCodecParameters* par = fmt->streams[i]->codecpar;
+        if (par->format < 0 && par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            par->format = AV_SAMPLE_FMT_S16;
+        } else if (par->format < 0 && par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            par->format = AV_PIX_FMT_YUV420P;
+        }
+    }
+    fmt->fps_probe_size = 0;
+    fmt->max_ts_probe = 0; /* nor a packet for each stream's first time */
+    fmt->audio_codec = avcodec_find_decoder(AV_CODEC_ID_PCM_S16LE);
+    fmt->video_codec = avcodec_find_decoder(AV_CODEC_ID_RAWVIDEO);
+    const int r = avformat_find_stream_info(fmt, NULL);
+    fmt->audio_codec = NULL;
+    fmt->video_codec = NULL;
+    return r;
+}
+
 /* Opens the content with FFmpeg's demuxer format (NULL: the one FFmpeg detects) and reads
  * its stream parameters; 0, or -1 with nothing left open. */
-static int open_input(zjx_av_demuxer* d, const AVInputFormat* format)
+static int open_input(zjx_av_demuxer* d, const AVInputFormat* format, int flags)
 {
     d->pos = 0;
     uint8_t* buffer = av_malloc(ZJX_IO_BUFFER);
@@ -313,11 +342,17 @@ static int open_input(zjx_av_demuxer* d, const AVInputFormat* format)
     }
     d->fmt->pb = d->io;
     d->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (flags & ZJX_AV_OPEN_BOUNDED_PROBE) {
+        d->fmt->format_probesize = ZJX_BOUNDED_PROBE_BYTES;
+        d->fmt->probesize = ZJX_BOUNDED_PROBE_BYTES;
+    }
     if (avformat_open_input(&d->fmt, NULL, format, NULL) < 0) {
         d->fmt = NULL; /* freed by the failed open */
         goto fail;
     }
-    if (avformat_find_stream_info(d->fmt, NULL) < 0) {
+    if (((flags & ZJX_AV_OPEN_BOUNDED_PROBE) != 0 ? find_stream_info_bounded(d->fmt)
+                                                  : avformat_find_stream_info(d->fmt, NULL))
+        < 0) {
         goto fail;
     }
     return 0;
@@ -334,7 +369,9 @@ fail:
     return -1;
 }
 
-zjx_av_demuxer* zjx_av_demuxer_open(const char* uri)
+zjx_av_demuxer* zjx_av_demuxer_open(const char* uri) { return zjx_av_demuxer_open_with(uri, 0); }
+
+zjx_av_demuxer* zjx_av_demuxer_open_with(const char* uri, int flags)
 {
     if (uri == NULL) {
         return NULL;
@@ -359,7 +396,8 @@ zjx_av_demuxer* zjx_av_demuxer_open(const char* uri)
     const AVInputFormat* format
         = container != NULL ? av_find_input_format(container->ffmpeg_name) : NULL;
     if (d->packet == NULL
-        || (open_input(d, format) != 0 && (format == NULL || open_input(d, NULL) != 0))) {
+        || (open_input(d, format, flags) != 0
+            && (format == NULL || open_input(d, NULL, flags) != 0))) {
         zjx_av_demuxer_close(d);
         return NULL;
     }

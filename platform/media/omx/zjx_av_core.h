@@ -51,6 +51,13 @@ typedef struct zjx_av_demuxer zjx_av_demuxer;
  * container the registry recognises (FFmpeg's own detection when it recognises none). NULL when
  * the content is not a container we read. */
 zjx_av_demuxer* zjx_av_demuxer_open(const char* uri);
+/* Ways of opening for callers that do not report what they read (the fuzz target). With
+ * ZJX_AV_OPEN_BOUNDED_PROBE the content is probed over its first 4 KiB at most and the
+ * stream-info pass decodes nothing: a format only decoding tells (an AAC stream's sample format,
+ * a picture's pixel format, an implicit SBR rate, a frame rate) stays as the container and the
+ * parsers state it, or unknown. zjx_av_demuxer_open(uri) is zjx_av_demuxer_open_with(uri, 0). */
+enum { ZJX_AV_OPEN_BOUNDED_PROBE = 1 };
+zjx_av_demuxer* zjx_av_demuxer_open_with(const char* uri, int flags);
 void zjx_av_demuxer_close(zjx_av_demuxer* d);
 const zjx_av_stream_info* zjx_av_demuxer_stream(const zjx_av_demuxer* d, int kind);
 /* The stream's configuration record into out; its length, or ZJX_AV_TOO_SMALL. */

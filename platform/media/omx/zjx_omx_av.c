@@ -29,14 +29,17 @@
 #include <bellagio/omx_base_source.h>
 #include <bellagio/omx_base_video_port.h>
 
+#include <errno.h>
 #include <inttypes.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #define ZJX_AUDIO_PACKET_SIZE (64 * 1024)
 #define ZJX_VIDEO_PACKET_SIZE (512 * 1024)
-#define ZJX_PCM_BUFFER_SIZE 8192
+#define ZJX_PCM_BUFFER_SIZE 32768 /* a little under 0.2 s of 44.1 kHz stereo */
 #define ZJX_MAX_PORTS 3
 #define ZJX_POLL_MS 20
 
@@ -307,6 +310,28 @@ OMX_BOOL zjx_omx_running(const omx_base_component_PrivateType* p)
         : OMX_FALSE;
 }
 
+void zjx_omx_timed_down(tsem_t* sem, unsigned ms)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline); /* the clock of the core's conditions */
+    deadline.tv_sec += (time_t)(ms / 1000);
+    deadline.tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&sem->mutex);
+    while (sem->semval == 0) {
+        if (pthread_cond_timedwait(&sem->condition, &sem->mutex, &deadline) == ETIMEDOUT) {
+            break;
+        }
+    }
+    if (sem->semval > 0) {
+        sem->semval--;
+    }
+    pthread_mutex_unlock(&sem->mutex);
+}
+
 static OMX_BOOL any_flushing(omx_base_component_PrivateType* p, OMX_U32 ports)
 {
     for (OMX_U32 i = 0; i < ports; i++) {
@@ -355,6 +380,9 @@ DERIVEDCLASS(zjx_demux_PrivateType, omx_base_source_PrivateType)
 #define zjx_demux_PrivateType_FIELDS                                                               \
     omx_base_source_PrivateType_FIELDS zjx_av_demuxer* av;                                         \
     pthread_mutex_t av_lock;                                                                       \
+    pthread_mutex_t fill_lock;                                                                     \
+    int thread_holds;                                                                              \
+    OMX_ERRORTYPE (*base_fill_this_buffer)(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE*);                 \
     int outputs;                                                                                   \
     int kind[ZJX_MAX_PORTS];                                                                       \
     int config_sent[ZJX_MAX_PORTS];                                                                \
@@ -430,6 +458,52 @@ static int demux_fill(zjx_demux_PrivateType* p, OMX_U32 port, OMX_BUFFERHEADERTY
     return 1;
 }
 
+/* A filled buffer goes back to the client, the end of a stream announced first. Called with
+ * the fill lock held, so that buffers leave in the order their packets were read. */
+static void demux_hand_back(
+    OMX_COMPONENTTYPE* comp, zjx_demux_PrivateType* p, OMX_U32 port, OMX_BUFFERHEADERTYPE* b)
+{
+    if (b->nFlags & OMX_BUFFERFLAG_EOS) {
+        p->callbacks->EventHandler(
+            comp, p->callbackData, OMX_EventBufferFlag, port, b->nFlags, NULL);
+    }
+    p->ports[port]->ReturnBufferFunction(p->ports[port], b);
+}
+
+/* A buffer given while the demuxer plays is filled and handed back at once, in the caller's
+ * thread (the decoder's, as it returns the buffer it has decoded): the next packet reaches the
+ * decoder without a switch to the demuxer's thread and back, twice per packet. A buffer that
+ * cannot be filled now (the stream at its end, the other stream's queue full), one given in
+ * another state or while a port is flushed or disabled, and one given while the buffer thread
+ * fills, go the base's way, to the buffer thread. */
+static OMX_ERRORTYPE demux_FillThisBuffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYPE* b)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_demux_PrivateType* p = comp->pComponentPrivate;
+    if (b != NULL && b->nOutputPortIndex < (OMX_U32)p->outputs && p->state == OMX_StateExecuting
+        && p->transientState == OMX_TransStateMax && pthread_mutex_trylock(&p->fill_lock) == 0) {
+        const OMX_U32 i = b->nOutputPortIndex;
+        omx_base_PortType* port = p->ports[i];
+        int done = 0;
+        if (PORT_IS_ENABLED(port) && !PORT_IS_BEING_FLUSHED(port) && !PORT_IS_BEING_DISABLED(port)
+            && !PORT_IS_TUNNELED(port) && p->state == OMX_StateExecuting
+            && p->transientState == OMX_TransStateMax && demux_fill(p, i, b)) {
+            demux_hand_back(comp, p, i, b);
+            done = 1;
+        }
+        /* A buffer the thread holds may be fillable now that this one's packet is out. */
+        const int wake = done && p->thread_holds;
+        pthread_mutex_unlock(&p->fill_lock);
+        if (wake) {
+            tsem_up(p->bMgmtSem);
+        }
+        if (done) {
+            return OMX_ErrorNone;
+        }
+    }
+    return p->base_fill_this_buffer(handle, b);
+}
+
 /* The buffer thread: serves every output port as its buffers come, waiting a bounded time when
  * nothing can be done (a stream at its end, the other stream's queue full, a pause). */
 static void* demux_thread(void* param)
@@ -449,20 +523,28 @@ static void* demux_thread(void* param)
         }
         if (p->state == OMX_StateExecuting) {
             for (int i = 0; i < p->outputs; i++) {
-                if (held[i] == NULL || !demux_fill(p, (OMX_U32)i, held[i])) {
+                if (held[i] == NULL) {
                     continue;
                 }
-                if (held[i]->nFlags & OMX_BUFFERFLAG_EOS) {
-                    p->callbacks->EventHandler(comp, p->callbackData, OMX_EventBufferFlag,
-                        (OMX_U32)i, held[i]->nFlags, NULL);
+                pthread_mutex_lock(&p->fill_lock);
+                const int filled = demux_fill(p, (OMX_U32)i, held[i]);
+                if (filled) {
+                    demux_hand_back(comp, p, (OMX_U32)i, held[i]);
+                    held[i] = NULL;
+                    progress = 1;
                 }
-                p->ports[i]->ReturnBufferFunction(p->ports[i], held[i]);
-                held[i] = NULL;
-                progress = 1;
+                pthread_mutex_unlock(&p->fill_lock);
             }
         }
         if (!progress) {
-            (void)tsem_timed_down(p->bMgmtSem, ZJX_POLL_MS);
+            int holds = 0;
+            for (int i = 0; i < p->outputs; i++) {
+                holds |= held[i] != NULL;
+            }
+            pthread_mutex_lock(&p->fill_lock);
+            p->thread_holds = holds;
+            pthread_mutex_unlock(&p->fill_lock);
+            zjx_omx_timed_down(p->bMgmtSem, ZJX_POLL_MS);
         }
     }
     return NULL;
@@ -729,6 +811,7 @@ static OMX_ERRORTYPE demux_Destructor(OMX_COMPONENTTYPE* comp)
     demux_close(p);
     destroy_ports((omx_base_component_PrivateType*)p);
     pthread_mutex_destroy(&p->av_lock);
+    pthread_mutex_destroy(&p->fill_lock);
     return omx_base_source_Destructor(comp);
 }
 
@@ -756,6 +839,9 @@ OMX_ERRORTYPE zjx_demuxer_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
     }
     zjx_demux_PrivateType* p = comp->pComponentPrivate;
     pthread_mutex_init(&p->av_lock, NULL);
+    pthread_mutex_init(&p->fill_lock, NULL);
+    p->base_fill_this_buffer = comp->FillThisBuffer;
+    comp->FillThisBuffer = demux_FillThisBuffer;
     p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingAutoDetect;
     p->outputs = 0;
     return OMX_ErrorNone;
@@ -775,6 +861,15 @@ DERIVEDCLASS(zjx_decoder_PrivateType, omx_base_filter_PrivateType)
     int failed;                                                                                    \
     int out_a;                                                                                     \
     int out_b;                                                                                     \
+    OMX_BUFFERHEADERTYPE* gather_out;                                                              \
+    size_t gathered;                                                                               \
+    OMX_TICKS gather_pts;                                                                          \
+    uint8_t* carry;                                                                                \
+    size_t carry_size;                                                                             \
+    size_t carried;                                                                                \
+    OMX_TICKS carry_pts;                                                                           \
+    volatile int reconfiguring;                                                                    \
+    struct timespec announced;                                                                     \
     OMX_AUDIO_PARAM_PCMMODETYPE pcm;
 ENDCLASS(zjx_decoder_PrivateType)
 
@@ -821,8 +916,31 @@ static int decoder_format_changed(OMX_COMPONENTTYPE* comp, zjx_decoder_PrivateTy
         }
         what = OMX_IndexParamPortDefinition;
     }
+    /* The client disables the output port, sets the new format along the graph and enables the
+     * port again: output made before that would be returned unplayed. */
+    p->reconfiguring = 1;
+    clock_gettime(CLOCK_MONOTONIC, &p->announced);
     p->callbacks->EventHandler(
         comp, p->callbackData, OMX_EventPortSettingsChanged, 1, (OMX_U32)what, NULL);
+    return 1;
+}
+
+/* Whether output waits for the client to take a new format: until it enables the output port
+ * again, and at most half a second (a client that does not reconfigure). */
+#define ZJX_RECONFIGURE_MS 500
+static int decoder_reconfiguring(zjx_decoder_PrivateType* p)
+{
+    if (!p->reconfiguring) {
+        return 0;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ms = (long long)(now.tv_sec - p->announced.tv_sec) * 1000
+        + (now.tv_nsec - p->announced.tv_nsec) / 1000000;
+    if (ms >= ZJX_RECONFIGURE_MS) {
+        p->reconfiguring = 0;
+        return 0;
+    }
     return 1;
 }
 
@@ -835,12 +953,68 @@ static void decoder_fail(OMX_COMPONENTTYPE* comp, zjx_decoder_PrivateType* p)
     }
 }
 
+/* Decoded sound is gathered into the output buffer in hand over several packets, up to a tenth
+ * of a second (or the buffer's size): one hand-off to the render, and one back, for several
+ * codec frames instead of each. While it gathers, the buffer stays in hand showing no data (the
+ * base keeps an output buffer with no data and no end of stream) and its length is kept here;
+ * a flag on the buffer marks it as the one gathered into, since the client clears the flags of
+ * every buffer it gives (a flushed buffer that comes back starts empty). The gathered sound goes
+ * out when the buffer is full enough, at the end of the stream, before a configuration record
+ * and before sound of another format, which waits in the carry for the next buffer. */
+#define ZJX_BUFFERFLAG_GATHERING 0x00100000u
+#define ZJX_GATHER_DIVISOR 10 /* a tenth of a second */
+
+static size_t gather_target(const zjx_decoder_PrivateType* p, const OMX_BUFFERHEADERTYPE* out)
+{
+    const size_t tenth = (size_t)p->out_a * (size_t)p->out_b * 2 / ZJX_GATHER_DIVISOR;
+    return tenth < out->nAllocLen ? tenth : out->nAllocLen;
+}
+
+/* Sends out what was gathered, with the time of its first sample. */
+static void gather_send(zjx_decoder_PrivateType* p, OMX_BUFFERHEADERTYPE* out, size_t length)
+{
+    out->nFilledLen = (OMX_U32)length;
+    out->nTimeStamp = p->gather_pts;
+    out->nFlags = OMX_BUFFERFLAG_ENDOFFRAME;
+}
+
+/* Keeps the buffer in hand with length bytes gathered. */
+static void gather_keep(zjx_decoder_PrivateType* p, OMX_BUFFERHEADERTYPE* out, size_t length)
+{
+    p->gather_out = out;
+    p->gathered = length;
+    out->nFilledLen = 0;
+    out->nFlags = ZJX_BUFFERFLAG_GATHERING;
+}
+
+/* Keeps decoded output for a later buffer; 0 when there is no memory for it. */
+static int decoder_keep_carry(
+    zjx_decoder_PrivateType* p, const uint8_t* data, size_t length, OMX_TICKS when)
+{
+    if (p->carry_size < length) {
+        uint8_t* grown = realloc(p->carry, length);
+        if (grown == NULL) {
+            return 0;
+        }
+        p->carry = grown;
+        p->carry_size = length;
+    }
+    memcpy(p->carry, data, length);
+    p->carried = length;
+    p->carry_pts = when;
+    return 1;
+}
+
 /* One step of the filter: hand out pending output, else take the input. The input stays in
  * hand (non-zero length) while a stream's last packet is being drained. */
 static void decoder_BufferMgmtCallback(
     OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADERTYPE* in, OMX_BUFFERHEADERTYPE* out)
 {
     zjx_decoder_PrivateType* p = comp->pComponentPrivate;
+    size_t gathered
+        = out == p->gather_out && (out->nFlags & ZJX_BUFFERFLAG_GATHERING) != 0 ? p->gathered : 0;
+    p->gather_out = NULL;
+    p->gathered = 0;
     out->nOffset = 0;
     out->nFilledLen = 0;
     out->nFlags = 0;
@@ -848,10 +1022,34 @@ static void decoder_BufferMgmtCallback(
     if (p->flush_pending) {
         p->flush_pending = 0;
         p->draining = 0;
+        p->carried = 0;
+        gathered = 0;
         zjx_av_decoder_flush(p->av);
     }
-    if (!p->draining
-        && ((in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) || zjx_av_config_is(data, in->nFilledLen))) {
+    if (decoder_reconfiguring(p)) {
+        sched_yield(); /* the buffers stay; the client's thread moves the ports */
+        return;
+    }
+    if (p->carried > 0) {
+        /* Output of a new format, decoded before: announced, then sent once the client took
+         * the format. */
+        if (decoder_format_changed(comp, p)) {
+            return;
+        }
+        const size_t n = p->carried < out->nAllocLen ? p->carried : out->nAllocLen;
+        memcpy(out->pBuffer, p->carry, n);
+        p->carried = 0;
+        p->gather_pts = p->carry_pts;
+        gather_send(p, out, n);
+        return;
+    }
+    const int config = !p->draining
+        && ((in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) || zjx_av_config_is(data, in->nFilledLen));
+    if (gathered > 0 && (config || p->av == NULL)) {
+        gather_send(p, out, gathered); /* the input waits for the next step */
+        return;
+    }
+    if (config) {
         zjx_av_decoder_close(p->av);
         p->av = zjx_av_decoder_open(p->av_kind, data, in->nFilledLen);
         zjx_av_decoder_set_rgb565(p->av, p->rgb565);
@@ -882,9 +1080,15 @@ static void decoder_BufferMgmtCallback(
         }
         return;
     }
+    uint8_t* at = out->pBuffer + gathered;
+    const size_t room = out->nAllocLen - gathered;
     size_t length = 0;
     int64_t pts = -1;
-    int r = zjx_av_decoder_receive(p->av, out->pBuffer, out->nAllocLen, &length, &pts);
+    int r = zjx_av_decoder_receive(p->av, at, room, &length, &pts);
+    if (r == ZJX_AV_TOO_SMALL && gathered > 0) {
+        gather_send(p, out, gathered); /* full: what does not fit goes in the next buffer */
+        return;
+    }
     if (r == ZJX_AV_AGAIN && !p->draining) {
         int s = zjx_av_decoder_send(p->av, data, in->nFilledLen, in->nTimeStamp);
         (void)s; /* a corrupt packet is skipped; the stream goes on */
@@ -895,13 +1099,46 @@ static void decoder_BufferMgmtCallback(
         } else {
             in->nFilledLen = 0;
         }
-        r = zjx_av_decoder_receive(p->av, out->pBuffer, out->nAllocLen, &length, &pts);
+        r = zjx_av_decoder_receive(p->av, at, room, &length, &pts);
+        if (r == ZJX_AV_TOO_SMALL && gathered > 0) {
+            gather_send(p, out, gathered);
+            return;
+        }
     }
     if (r == ZJX_AV_OK) {
-        (void)decoder_format_changed(comp, p);
-        out->nFilledLen = (OMX_U32)length;
-        out->nTimeStamp = pts < 0 ? in->nTimeStamp : pts;
-        out->nFlags = OMX_BUFFERFLAG_ENDOFFRAME;
+        const OMX_TICKS when = pts < 0 ? in->nTimeStamp : pts;
+        if (gathered > 0) {
+            int a = 0;
+            int b = 0;
+            zjx_av_decoder_format(p->av, &a, &b);
+            if (a > 0 && b > 0 && (a != p->out_a || b != p->out_b)) {
+                /* Another format: what was gathered goes first, the new sound waits. */
+                (void)decoder_keep_carry(p, at, length, when); /* lost without memory */
+                gather_send(p, out, gathered);
+                return;
+            }
+        } else {
+            p->gather_pts = when;
+            if (decoder_format_changed(comp, p)) {
+                /* The first output of a new format waits for the client to take it. */
+                (void)decoder_keep_carry(p, at, length, when); /* lost without memory */
+                return;
+            }
+        }
+        const size_t total = gathered + length;
+        if (p->av_kind == ZJX_AV_AUDIO && !p->draining && total < gather_target(p, out)) {
+            gather_keep(p, out, total);
+            return;
+        }
+        gather_send(p, out, total);
+        return;
+    }
+    if (gathered > 0) {
+        if (p->draining) {
+            gather_send(p, out, gathered); /* the end follows in the next step */
+        } else {
+            gather_keep(p, out, gathered);
+        }
         return;
     }
     if (p->draining && r != ZJX_AV_AGAIN) {
@@ -1019,6 +1256,9 @@ static OMX_ERRORTYPE decoder_SendCommand(
     if (cmd == OMX_CommandFlush) {
         p->flush_pending = 1; /* done by the buffer thread, which owns the codec */
     }
+    if (cmd == OMX_CommandPortEnable && (param == 1 || param == OMX_ALL)) {
+        p->reconfiguring = 0; /* the client has taken the new format */
+    }
     return base_filter_send_command(handle, cmd, param, data);
 }
 
@@ -1027,6 +1267,8 @@ static OMX_ERRORTYPE decoder_Destructor(OMX_COMPONENTTYPE* comp)
     zjx_decoder_PrivateType* p = comp->pComponentPrivate;
     zjx_av_decoder_close(p->av);
     p->av = NULL;
+    free(p->carry);
+    p->carry = NULL;
     destroy_ports((omx_base_component_PrivateType*)p);
     return omx_base_filter_Destructor(comp);
 }

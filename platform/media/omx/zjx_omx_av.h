@@ -110,6 +110,10 @@ OMX_ERRORTYPE zjx_get_domain_ports(OMX_COMPONENTTYPE* comp, OMX_INDEXTYPE index,
  * next buffer the client gave a port taken when none is in hand. */
 void zjx_omx_init_record(void* record, size_t size, OMX_U32 port);
 OMX_BOOL zjx_omx_running(const omx_base_component_PrivateType* p);
+/* Takes a count of the semaphore, waiting for one at most ms milliseconds. The core's own timed
+ * wait takes a count also when the time runs out, which leaves its semaphore below zero: every
+ * later wait returns at once, and a buffer thread that waits while it has nothing to do spins. */
+void zjx_omx_timed_down(tsem_t* sem, unsigned ms);
 void zjx_omx_serve_flushes(
     omx_base_component_PrivateType* p, OMX_BUFFERHEADERTYPE** held, OMX_U32 ports);
 void zjx_omx_take_buffer(omx_base_PortType* port, OMX_BUFFERHEADERTYPE** held);

@@ -233,7 +233,7 @@ static void* asrc_thread(void* param)
             progress = 1;
         }
         if (!progress) {
-            (void)tsem_timed_down(p->bMgmtSem, ZJX_REC_POLL_MS);
+            zjx_omx_timed_down(p->bMgmtSem, ZJX_REC_POLL_MS);
         }
     }
     return NULL;
@@ -342,7 +342,7 @@ static void* vsrc_thread(void* param)
             break;
         }
         /* Every buffer in the queue stays there; the base returns them at a flush. */
-        (void)tsem_timed_down(p->bMgmtSem, ZJX_REC_POLL_MS);
+        zjx_omx_timed_down(p->bMgmtSem, ZJX_REC_POLL_MS);
     }
     return NULL;
 }
@@ -843,7 +843,7 @@ static void* venc_thread(void* param)
             progress = 1;
         }
         if (!progress) {
-            (void)tsem_timed_down(p->bMgmtSem, ZJX_REC_POLL_MS);
+            zjx_omx_timed_down(p->bMgmtSem, ZJX_REC_POLL_MS);
         }
     }
     return NULL;
@@ -1039,7 +1039,7 @@ static void* mux_thread(void* param)
             }
         }
         if (!progress) {
-            (void)tsem_timed_down(p->bMgmtSem, ZJX_REC_POLL_MS);
+            zjx_omx_timed_down(p->bMgmtSem, ZJX_REC_POLL_MS);
         }
     }
     return NULL;

@@ -25,8 +25,9 @@ struct Surface::State {
 
 namespace {
 
+// Never destroyed: the surfaces stay reachable for threads still drawing while a process exits.
 std::mutex gSurfacesLock;
-std::map<int, std::shared_ptr<Surface>> gSurfaces;
+std::map<int, std::shared_ptr<Surface>>& gSurfaces = *new std::map<int, std::shared_ptr<Surface>>;
 int gNextHandle = 1;
 
 } // namespace

@@ -8,13 +8,18 @@
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -120,6 +125,19 @@ double aligned_error(const std::vector<int16_t>& played, const std::vector<int16
     return best;
 }
 
+// Whether the whole reference is in the played PCM sample for sample, from a shift of at most
+// `slack` samples (the decoder's priming output, which ffmpeg's tool drops).
+bool holds_exactly(
+    const std::vector<int16_t>& played, const std::vector<int16_t>& reference, size_t slack)
+{
+    for (size_t shift = 0; shift <= slack && shift + reference.size() <= played.size(); ++shift) {
+        if (std::equal(reference.begin(), reference.end(), played.begin() + shift)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The largest difference of one 5/6/5 channel between two RGB565 pictures.
 int worst_channel(const std::vector<uint8_t>& a, const std::string& b)
 {
@@ -219,6 +237,28 @@ protected:
         out->size = framework.first(MEDIA_SET_VIDEO_SIZE);
     }
 
+    // A player of the file with the sink, prepared as the framework prepares it; null (and a
+    // failure) when it could not be.
+    sp<TarselPlayer> preparedPlayer(
+        const std::string& file, const sp<MediaPlayerBase::AudioSink>& sink, Framework* framework)
+    {
+        sp<TarselPlayer> player = new TarselPlayer();
+        player->setNotifyCallback(framework, &Framework::notify);
+        player->setAudioSink(sink);
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << file;
+        const bool set = fd >= 0 && player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        const bool prepared = set && player->prepareAsync() == 0
+            && zjx::testing::wait_until(
+                [&] { return framework->has(MEDIA_PREPARED) || framework->has(MEDIA_ERROR); }, 20s)
+            && !framework->has(MEDIA_ERROR);
+        EXPECT_TRUE(prepared) << file;
+        return prepared ? player : nullptr;
+    }
+
     std::string ffmpeg_;
     int plays_ = 0;
 };
@@ -277,6 +317,11 @@ TEST_P(FrontMediaAudio, CompressedAudioReachesTheSinkAsFfmpegDecodesIt)
             static_cast<double>(slack));
         EXPECT_LT(aligned_error(got, want, want.size() / 3, 4096, slack), 2.0)
             << "the played PCM is not ffmpeg's decoding";
+        // To the last sample: nothing lost while the graph takes the stream's format (the
+        // decoder's first output waits for it), nor at the end of the stream.
+        EXPECT_TRUE(holds_exactly(got, want, static_cast<size_t>(slack)))
+            << "ffmpeg's decoding is not all in the played PCM (" << got.size()
+            << " samples played, " << want.size() << " decoded by ffmpeg)";
     }
 }
 
@@ -430,6 +475,103 @@ TEST_F(FrontMedia, UnsupportedAudioCodingIsRefusedAtPrepare)
     EXPECT_FALSE(framework.has(MEDIA_ERROR));
 }
 
+// The threads of the process that the kernel shows running or ready to run, the caller aside.
+std::vector<std::string> runnable_threads()
+{
+    std::vector<std::string> out;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return {"(no /proc/self/task)"};
+    }
+    const std::string self = std::to_string(gettid());
+    while (dirent* e = readdir(tasks)) {
+        const std::string tid = e->d_name;
+        if (tid == "." || tid == ".." || tid == self) {
+            continue;
+        }
+        std::ifstream in("/proc/self/task/" + tid + "/stat");
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string stat = text.str();
+        const size_t end = stat.rfind(')');
+        if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'R') {
+            out.push_back(stat.substr(0, end + 1));
+        }
+    }
+    closedir(tasks);
+    return out;
+}
+
+// An audio sink that holds the player's first write until the test lets it go, as a device
+// that is not ready holds its writer (bounded: it lets go by itself after 20 s).
+class HeldSink : public MediaPlayerBase::AudioSink {
+public:
+    bool ready() const override { return true; }
+    int open(uint32_t, int, int, int, AudioCallback, void*) override { return 0; }
+    void start() override { }
+    ssize_t write(const void*, size_t size) override
+    {
+        std::unique_lock<std::mutex> lock(m);
+        holding = true;
+        c.notify_all();
+        c.wait_for(lock, 20s, [&] { return released; });
+        return static_cast<ssize_t>(size);
+    }
+    void stop() override { }
+    void flush() override { }
+    void pause() override { }
+    void close() override { }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+        c.notify_all();
+    }
+    bool held()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return holding;
+    }
+
+    std::mutex m;
+    std::condition_variable c;
+    bool holding = false;
+    bool released = false;
+};
+
+// While the audio device holds the player's write, every buffer is out of the demuxer's hands
+// and its buffer thread waits for one to come back: it must sleep, also once its bounded wait
+// has run out (the core's own timed wait leaves its semaphore below zero then, and a thread
+// waiting on it again spins).
+TEST_F(FrontMedia, DemuxerSleepsWhileTheSinkHoldsTheStream)
+{
+    const std::string file = make("held.mp3",
+        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 -ac 2 -c:a libmp3lame");
+    Framework framework;
+    sp<HeldSink> sink = new HeldSink();
+    sp<TarselPlayer> player = preparedPlayer(file, sink, &framework);
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->start(), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return sink->held(); }, 20s));
+    // The demuxer's wait runs out after 20 ms: a spinning thread stays runnable from then on,
+    // a sleeping one shows asleep at once.
+    std::vector<std::string> busy;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(zjx::testing::wait_until(
+        [&] {
+            busy = runnable_threads();
+            return busy.empty() && std::chrono::steady_clock::now() - start > 200ms;
+        },
+        5s))
+        << "still running: " << (busy.empty() ? "" : busy.front());
+    sink->release();
+    EXPECT_TRUE(zjx::testing::wait_until(
+        [&] { return framework.has(MEDIA_PLAYBACK_COMPLETE) || framework.has(MEDIA_ERROR); }, 30s));
+    EXPECT_FALSE(framework.has(MEDIA_ERROR));
+    EXPECT_EQ(player->stop(), 0);
+    EXPECT_EQ(player->reset(), 0);
+}
+
 // A file inside a larger one (as an application's packaged media is handed over): the range
 // alone is played.
 TEST_F(FrontMedia, DescriptorRangeInsideALargerFilePlaysOnlyThatRange)
@@ -469,15 +611,8 @@ TEST_F(FrontMedia, SeekWhilePlayingCompletesAndPlaysOn)
     Framework framework;
     const std::string pcm = dir_.file("seek.pcm");
     sp<FileAudioSink> sink = new FileAudioSink(pcm);
-    sp<TarselPlayer> player = new TarselPlayer();
-    player->setNotifyCallback(&framework, &Framework::notify);
-    player->setAudioSink(sink);
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
-    close(fd);
-    ASSERT_EQ(player->prepareAsync(), 0);
-    ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_PREPARED); }, 20s));
+    sp<TarselPlayer> player = preparedPlayer(file, sink, &framework);
+    ASSERT_NE(player, nullptr);
     int duration = 0;
     EXPECT_EQ(player->getDuration(&duration), 0);
     EXPECT_NEAR(duration, 3000, 100);

@@ -88,7 +88,10 @@ Decoders& kept_decoders()
 void play_file(int fd, size_t size)
 {
     const std::string uri = "fd:" + std::to_string(fd) + ":0:" + std::to_string(size);
-    zjx_av_demuxer* demuxer = zjx_av_demuxer_open(uri.c_str());
+    // The probing bounded: the stream-info pass would open a decoder of every stream for each
+    // input (the AAC one clears half a megabyte of state, most of a run's time); the decoders
+    // below do the decoding.
+    zjx_av_demuxer* demuxer = zjx_av_demuxer_open_with(uri.c_str(), ZJX_AV_OPEN_BOUNDED_PROBE);
     if (demuxer == nullptr) {
         return;
     }

@@ -92,6 +92,16 @@ TEST_F(AvCore, StreamsAsTheGraphSeesThem)
         const zjx_av_stream_info* s = a->present ? a : v;
         EXPECT_NEAR(static_cast<double>(s->duration_ms), 2000.0, 80.0);
         zjx_av_demuxer_close(d);
+        // The fuzz target's bounded probe finds the same streams, so its inputs reach the same
+        // decoders (it may leave unknown what only decoding tells, such as an H.263 picture's
+        // size in 3GP).
+        d = zjx_av_demuxer_open_with(file.c_str(), ZJX_AV_OPEN_BOUNDED_PROBE);
+        ASSERT_NE(d, nullptr);
+        a = zjx_av_demuxer_stream(d, ZJX_AV_AUDIO);
+        v = zjx_av_demuxer_stream(d, ZJX_AV_VIDEO);
+        EXPECT_EQ(a->present ? a->omx_coding : 0, c.audio);
+        EXPECT_EQ(v->present ? v->omx_coding : 0, c.video);
+        zjx_av_demuxer_close(d);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "TpPeIonoMgr.h"
 #include "TpPeNavMsgParser.h"
 #include "TpPeClkCalMgr.h"
+#include "TpPeGlnsEphMgr.h"
 #include "TpPeGlnsIcbMgr.h"
 #include "TpPeGlnsSvStatusMgr.h"
 #include "TpPeOscMgr.h"
@@ -66,7 +67,8 @@ public:
     // may be null.
     TpPeAsstMgr(TpPeTimeManager* time, TpPeAsstLinks* links = nullptr, TpNvMem* nv = nullptr,
         TpPeAsstPosLinks* posManager = nullptr);
-    ~TpPeAsstMgr() override = default;
+    // The engine's channel-to-slot table held this container's mapping: it goes with it.
+    ~TpPeAsstMgr() override;
     TpPeAsstMgr(const TpPeAsstMgr&) = delete;
     TpPeAsstMgr& operator=(const TpPeAsstMgr&) = delete;
 
@@ -103,7 +105,8 @@ public:
     // satellite's health.
     void SetSbasMessage(uint16_t svId, uint8_t type, const uint8_t* bytes, uint32_t lms);
     // True when the satellite's orbit data stay usable two hours ahead (GPS and QZSS: a
-    // verified ephemeris; SBAS: a GEO ephemeris with time left; GLONASS: never).
+    // verified ephemeris; SBAS: a GEO ephemeris with time left; GLONASS: never, its broadcast
+    // ephemeris lasts half an hour).
     [[nodiscard]] bool HasLastingEph(uint16_t svId);
 
     // Assistance ephemeris from the engine API: GPS satellite index 0..31.
@@ -142,6 +145,16 @@ public:
     TpPeGlnsIcbMgr& Icb() { return icb_; }
     // What the GLONASS strings say of each frequency channel, and the slot it carries.
     TpPeGlnsSvStatusMgr& GlnsStatus() { return glnsStatus_; }
+    // The GLONASS broadcast ephemerides (strings 1..4) and the slots' Kepler-form orbits.
+    TpPeGlnsEphMgr& GlnsEph() { return glnsEph_; }
+    // A checked GLONASS string received at chip time lms: the almanac, the slot status and,
+    // for strings 1..4, the ephemeris manager; then the channel's slot goes into the engine's
+    // channel-to-slot table.
+    void SetGlonassString(const TpPeGlnsString& s, uint32_t lms);
+    // The engine's GLONASS time manager, for the extended-ephemeris file's time parameters.
+    void SetGlnTimeMgr(TpPeGlnTimeMgr* glnTime) { pqy_.SetGlonassLinks(&glnsEph_, glnTime); }
+    // The engine's channel-to-slot table (TpSvIdToGnss) from the status manager's mapping now.
+    void UpdateGlnsSlotTable(uint32_t lms);
     // The oscillator model (fractions of the nominal frequency).
     TpPeOscMgr& Osc() { return osc_; }
     // The satellites' TLM and HOW values and the navigation words predicted from them and from
@@ -182,6 +195,7 @@ private:
     void AddAlmEntries(int32_t gnss, TpPeRqdAsst* out, const double* posEcef);
     void AddPqyEntries(int32_t gnss, TpPeRqdAsst* out, uint32_t nowS);
     void AddSbasEphEntries(TpPeRqdAsst* out);
+    void AddGlnsEphEntries(TpPeRqdAsst* out, uint32_t lms);
     void AddSbasAlmEntries(TpPeRqdAsst* out);
 
     // The almanac manager as the satellite-position service and the parser see it.
@@ -219,6 +233,18 @@ private:
     TpPeClkCalMgr clkCal_{time_};
     TpPeGlnsIcbMgr icb_;
     TpPeGlnsSvStatusMgr glnsStatus_{this};
+    // Slot health to the health monitor and rebuilt aids, by the channel's engine id.
+    class GlnsLinks : public TpPeGlnsEphLinks {
+    public:
+        explicit GlnsLinks(TpPeAsstMgr* asst) : asst_(asst) { }
+        void ReportSlotHealth(uint8_t slot, bool good) override;
+        void RefreshSvAid(uint16_t svId) override { asst_->links_->DeleteRangeAid(svId); }
+
+    private:
+        TpPeAsstMgr* asst_;
+    };
+    GlnsLinks glnsLinks_{this};
+    TpPeGlnsEphMgr glnsEph_{time_, &glnsStatus_, &almMgr_, &glnsLinks_};
     TpPeBitAidMgr bitAid_;
     TpPeAlmSource* alm_ = &almAdapter_;
     TpPeSatPos* satPos_ = nullptr;

@@ -11,6 +11,9 @@
 class AlmMgr;
 class TpPeEphMgr;
 class TpPeUtcMgr;
+class TpPeGlnsEphMgr;
+class TpPeGlnTimeMgr;
+struct TpPeGlnsTimeParams;
 class TpPeWaasMgr;
 class TpUtlSlogCodec;
 class TpUtlSlogOutput;
@@ -44,6 +47,14 @@ public:
     // Links may be null (the forwarders then do nothing).
     TpPePqyMgr(AlmMgr* alm, TpPeEphMgr* gps, TpPeWaasMgr* sbas, TpPeEphMgr* qzss, TpPeUtcMgr* utc);
 
+    // The GLONASS ephemeris manager (Kepler-form orbits by slot) and the engine's GLONASS time
+    // manager (may be null).
+    void SetGlonassLinks(TpPeGlnsEphMgr* glns, TpPeGlnTimeMgr* time)
+    {
+        glns_ = glns;
+        glnTime_ = time;
+    }
+
     // Empties the four bad sets; the file identifier is no longer valid.
     void ClearBadSets();
     void MarkBad(int32_t constellation, uint32_t satIndex);
@@ -70,6 +81,8 @@ public:
     void SetSbasSatTable(const uint32_t* words, uint32_t count);
     void SetAsstUtc(const TpAsstUtc& utc, const TpGpsTime& gps);
     [[nodiscard]] int SetAsstAlm(const TpAsstAlm& alm);
+    // The file's GLONASS time parameters, for the GLONASS time manager.
+    void SetGlnsTimeParams(const TpPeGlnsTimeParams& params);
 
     // NV record 36 (only while a file is loaded; without a sink only the log).
     void SerializeBadSets(TpUtlSlogOutput* sink) const;
@@ -88,6 +101,8 @@ private:
     TpPeWaasMgr* sbas_;
     TpPeEphMgr* qzss_;
     TpPeUtcMgr* utc_;
+    TpPeGlnsEphMgr* glns_ = nullptr;
+    TpPeGlnTimeMgr* glnTime_ = nullptr;
     TpPePqyConstRecord consts_[kConsts];
     uint8_t fileId_[16] = {};
     uint8_t loaded_ = 0;

@@ -44,6 +44,12 @@ struct TpPeSatPosCacheEntry {
     int32_t sourceKind = 0;
 };
 
+// The GLONASS equations of motion (PZ-90, km and s): state x, y, z, vx, vy, vz carried dt
+// seconds on with the luni-solar acceleration held constant, by fourth-order Runge-Kutta in
+// steps of at most 60 s.
+void TpGlnsOrbitDerivative(const double state[6], const double accel[3], double out[6]);
+void TpGlnsIntegrateOrbit(double state[6], const double accel[3], double dt);
+
 class TpPeSatPos {
 public:
     static constexpr int kCacheSize = 36;
@@ -77,6 +83,11 @@ public:
     // the message's reference time; needs GPS time and the UTC offset. 1 when out was filled.
     [[nodiscard]] int GetSbasGeoPos(
         uint16_t svId, uint32_t lms, const double* transit, TpSatPos* out);
+
+    // Position of a GLONASS channel (52..65) from its broadcast ephemeris (integrated from tb),
+    // else from the Kepler-form orbit of its slot; 1 when out was filled.
+    [[nodiscard]] int GetGlnsSatPos(
+        uint16_t svId, uint32_t lms, const double* transit, const TpUtlSet& mask, TpSatPos* out);
 
     [[nodiscard]] bool HasCachedPos(uint16_t svId, uint32_t lms) const;
     void DropCachedPos(uint16_t svId);

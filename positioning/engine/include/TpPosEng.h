@@ -12,6 +12,7 @@
 #include "TpMePeLink.h"
 #include "TpMeas.h"
 #include "TpNvMem.h"
+#include "TpPeGlnTimeMgr.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeOscModel.h"
 #include "TpPeTimeManager.h"
@@ -169,6 +170,8 @@ public:
     // The navigation parts made by the installed maker (null without one).
     void* GetNavParts() { return navParts_; }
     TpPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
+    // GLONASS time from the strings every decoded GLONASS string reaches.
+    TpPeGlnTimeMgr* GetGlnTimeMgr() { return &glnTimeMgr_; }
     TpPe_FixStatus* GetEngineFix() { return &engineFix_; }
     // The navigation and assistance managers (null = silent defaults).
     void SetLinks(TpReqSmLinks* links, TpPeManager* posMgr, TpNvMemOwners* owners);
@@ -221,6 +224,7 @@ private:
     TpPeOscModel oscModel_;
     TpPeTimeManager timeMgr_;
     TpPeMsmtMgr msmtMgr_;
+    TpPeGlnTimeMgr glnTimeMgr_{&msmtMgr_, &timeMgr_};
     TpPe_FixStatus engineFix_;
     TpNvMem nvMem_;
     alignas(TpReqSm) unsigned char reqSmStorage_[sizeof(TpReqSm)];

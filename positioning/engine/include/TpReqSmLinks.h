@@ -99,13 +99,14 @@ public:
     // Kalman filter's tracked satellites (empty when none).
     virtual void KfGetTrackedSet(TpUtlSet* /*out*/) { }
 
-    // Almanac search order: GPS satellites to look for first, best first. Answers the count
-    // written (at most max); 0 keeps the previous order. Without an almanac planner the order is
-    // simply 1..32.
-    virtual uint32_t GetHighestElevSvs(const TpUtlSet& /*tracked*/, uint16_t* ids, uint32_t max)
+    // Almanac search order: the satellites of the enabled systems (GPS, GLONASS) to look for
+    // first, best first. Answers the count written (at most max); 0 keeps the previous order.
+    // Without an almanac planner the order is simply 1..32 (with GPS).
+    virtual uint32_t GetHighestElevSvs(const TpUtlSet& /*tracked*/, uint16_t* ids, uint32_t max,
+        bool gps = true, bool /*glonass*/ = false)
     {
         uint32_t n = 0;
-        for (uint16_t id = 1; id <= 32 && n < max; ++id)
+        for (uint16_t id = 1; gps && id <= 32 && n < max; ++id)
             ids[n++] = id;
         return n;
     }

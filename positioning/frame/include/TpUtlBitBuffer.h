@@ -60,3 +60,9 @@ private:
     uint8_t m_markValid = 0;
     uint16_t m_origin = 0;
 };
+
+// A field of width (0..32) bits of a run of 32-bit words read most significant bit first (bit 0
+// is the top bit of words[0]), as navigation strings and packed records hold them; and the same
+// field written.
+uint32_t TpUtlGetBitsMsb(const uint32_t* words, int first, int width);
+void TpUtlPutBitsMsb(uint32_t* words, int first, int width, uint32_t value);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "TpNvMem.h"
+#include "TpPeGlnTimeMgr.h"
 #include "TpPeAsstMgr.h"
 #include "TpPe_FixStatus.h"
 #include "TpReqSmLinks.h"
@@ -33,7 +34,8 @@ class LtsMgr;
 class TpPeNavEngine : public TpReqSmLinks,
                       public TpNvMemOwners,
                       private TpPeFixStatusEnv,
-                      private TpPeAsstLinks {
+                      private TpPeAsstLinks,
+                      private TpPeGlnTimeLinks {
 public:
     explicit TpPeNavEngine(TpPeTimeManager* time);
     ~TpPeNavEngine() override;
@@ -64,7 +66,8 @@ public:
     void SetAsstAcq(const TpAsstAcq& acq) override;
     void KfGetTrackedSet(TpUtlSet* out) override;
     // The almanac manager's search order (the satellites highest in the sky first).
-    uint32_t GetHighestElevSvs(const TpUtlSet& tracked, uint16_t* ids, uint32_t max) override;
+    uint32_t GetHighestElevSvs(
+        const TpUtlSet& tracked, uint16_t* ids, uint32_t max, bool gps, bool glonass) override;
     void RangeAidReset() override;
     void RangeAidSetForceNormal(bool on) override;
     [[nodiscard]] bool RangeAidRecompute(uint32_t lms, TpUtlSet* hint) override;
@@ -100,8 +103,12 @@ public:
     void SetMeasRefs(const TpMeas& meas);
     // A decoded SBAS message taken at chip millisecond lms, for the SBAS manager.
     void SetSbasMessage(const TpMeSbasBlock& block, uint32_t lms);
-    // A checked GLONASS string: the almanac manager takes every one (day and period, almanacs).
+    // A checked GLONASS string: the almanac manager takes every one (day and period, almanacs),
+    // the slot status manager strings 2..4, the GLONASS ephemeris manager strings 1..4.
     void SetGlonassString(const TpMeGlonassStringBlock& block);
+    // The engine's GLONASS time manager asks these parts for the channels' slots (unbound
+    // again when the parts go).
+    void BindGlnTime(TpPeGlnTimeMgr* glnTime);
     LtsMgr& Lts() { return *lts_; }
     TpPeSvhm& Health() { return *svhm_; }
     TpPeRtiMgr& Rti() { return *rti_; }
@@ -134,6 +141,9 @@ private:
     class IcbStore;
     std::unique_ptr<IcbStore> icbStore_;
     uint32_t lastLms_ = 0;
+    TpPeGlnTimeMgr* glnTime_ = nullptr;
+    // TpPeGlnTimeLinks: the slot status manager's mapping.
+    uint8_t SlotOfChannel(int32_t k, uint32_t lms) override;
 };
 
 // Installs the maker that gives every position engine created from now on its navigation parts.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,70 @@ std::array<double, 3> ChipRangeOffset(const TpChipScenario& s, double towS)
     return {z[0], z[1], z[2]};
 }
 
+size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The six-character columns of the log line that starts with `label`: a number each, NaN for
+// a column without data ("--").
+std::vector<double> RowOf(const std::string& log, const std::string& label)
+{
+    std::vector<double> values;
+    const size_t at = log.find(label);
+    if (at == std::string::npos)
+        return values;
+    const size_t end = log.find('\n', at);
+    const std::string row = log.substr(at + label.size(), end - at - label.size());
+    for (size_t pos = 0; pos + 6 <= row.size(); pos += 6) {
+        const std::string cell = row.substr(pos, 6);
+        values.push_back(cell.find("--") != std::string::npos ? NAN : std::atof(cell.c_str()));
+    }
+    return values;
+}
+
+// The start was classified once with the time and position the LCS socket gave and no orbits,
+// and after the first fix the initial data analysis lists the chip's visible satellites at
+// their elevations, the age of the ephemerides they broadcast, and the distance of the given
+// position (the receiver's own) from the fix.
+void ExpectStartupReport(
+    const std::string& log, const TpChipScenario& s, double fixTowS, double fixErrorM)
+{
+    EXPECT_EQ(CountOf(log, "TPL_Startup Type: "), 1u);
+    EXPECT_NE(log.find("Tim[T],Osc[F],Pos[T],Eph[F]"), std::string::npos);
+    EXPECT_EQ(CountOf(log, "TpPeManager::Initial data analysis  v1.0"), 1u);
+    EXPECT_EQ(CountOf(log, "TpPeManager::End Initial data analysis"), 1u);
+    const size_t at = log.find("TpPeManager::Initial data analysis");
+    const std::string report = at == std::string::npos ? std::string() : log.substr(at, 2000);
+    const std::vector<double> ids = RowOf(log, "Visible SvIds: ");
+    const std::vector<double> elevations = RowOf(log, "Elev(deg): ");
+    const std::vector<double> ages = RowOf(log, "Broadcast Eph Age(hrs): ");
+    ASSERT_GE(ids.size(), 4u) << report;
+    ASSERT_EQ(elevations.size(), ids.size()) << report;
+    ASSERT_EQ(ages.size(), ids.size()) << report;
+    TpChipModel chip(s);
+    int withEph = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] > 32)
+            continue; // GLONASS and SBAS: the chip's truth below is kept for GPS satellites
+        const TpChipSatTruth truth = chip.Truth(static_cast<int>(ids[i]), fixTowS);
+        EXPECT_NEAR(elevations[i], truth.elevationDeg, 2.0) << "satellite " << ids[i] << "\n"
+                                                            << report;
+        if (std::isnan(ages[i]))
+            continue;
+        ++withEph;
+        // The chip broadcasts a new ephemeris every two hours.
+        EXPECT_LE(std::fabs(ages[i]), 2.05) << "satellite " << ids[i] << "\n" << report;
+    }
+    EXPECT_GE(withEph, 4) << report;
+    const size_t horz = log.find("HorzErr:");
+    ASSERT_NE(horz, std::string::npos) << report;
+    EXPECT_NEAR(std::atof(log.c_str() + horz + 8), fixErrorM, 1.0) << report;
+}
+
 // Both cases run on real time. The chip and the daemon can share protocol time run faster
 // (timeScale, ZJX_TIME_SCALE in both environments), which brings the first fix to 13 s and a
 // minute of tracking to 25 s on a quiet machine; but the chip's time runs on while a loaded
@@ -218,6 +283,7 @@ TEST_F(DaemonFix, FirstFixFromTheChipsSatellitesMatchesTheReceiverAndItsTime)
     EXPECT_TRUE(client->Write(Msg(LCSAPI_STOPREQ).Int(7).bytes));
     const std::string log = Quit();
     EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
+    ExpectStartupReport(log, scenario, fixTowS, horizontal);
 }
 
 // Tracking as the platform drives it: an assisted start over the LCS socket, then fixes every

@@ -1,10 +1,12 @@
 // The extended-ephemeris manager: bad predictions stay out of use until another file comes,
-// the file identifier, the SBAS table a file carries, and NV records 36 and 52.
+// the file identifier, the SBAS table a file carries, the GLONASS forwarders, and NV records 36
+// and 52.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
+#include "TpPeGlnTimeMgr.h"
 #include "TpPePqyMgr.h"
 #include "TpPeRqdAsst.h"
 #include "asst_fixture.h"
@@ -72,6 +74,42 @@ TEST(TpPePqyMgrTest, SbasTableFromTheFile)
     for (const TpMeSatAid& a : waas.SbasAids().aid)
         aids += a.svId != 0;
     EXPECT_EQ(aids, 1);
+}
+
+// The file's GLONASS parts: a Kepler-form orbit (index 2) goes to the GLONASS ephemeris
+// manager's store by slot, the GLONASS time parameters to the engine's GLONASS time manager.
+TEST(TpPePqyMgrTest, GlonassOrbitsAndTimeParametersReachTheirManagers)
+{
+    Scenario s;
+    ASSERT_TRUE(s.Make("--duration 1 --seed 84"));
+    const navscen::EphWords& first = s.Data().ephs.front();
+    TpAsstEph orbit = Scenario::AsstOf(first);
+    orbit.words[1] = 1; // from the extended-ephemeris file
+    const auto slot = static_cast<uint8_t>(orbit.words[0] + 1);
+    ASSERT_LE(slot, 24);
+    TpPeAsstMgr& asst = s.E().asst;
+    TpPeEphRecord r;
+    EXPECT_FALSE(asst.GlnsEph().GetKeplerEph(slot, &r));
+    EXPECT_EQ(asst.Pqy().SetAsstEph(2, orbit), 1);
+    ASSERT_TRUE(asst.GlnsEph().GetKeplerEph(slot, &r));
+    EXPECT_EQ(asst.GlnsEph().GetSlotEphKind(slot), 3);
+    TpPeEphRecord gps;
+    EXPECT_EQ(asst.GpsEph().GetEph(slot, &gps, false), 0) << "not a GPS orbit";
+    EXPECT_EQ(asst.Pqy().SetAsstEph(1, orbit), 0) << "SBAS is not an index of this forwarder";
+
+    TpPeGlnsTimeParams params;
+    params.n4 = 8;
+    params.dayNumber = 100;
+    params.tauGps = 1u << 10;             // 2^-20 s
+    asst.Pqy().SetGlnsTimeParams(params); // no GLONASS time manager bound: nothing
+    EXPECT_EQ(s.E().time.State().correctionSet, 0);
+    TpPeGlnTimeMgr glnTime(nullptr, &s.E().time);
+    asst.SetGlnTimeMgr(&glnTime);
+    asst.Pqy().SetGlnsTimeParams(params);
+    EXPECT_EQ(s.E().time.State().correctionSet, 1);
+    EXPECT_DOUBLE_EQ(s.E().time.State().glnsCorrection, std::ldexp(1.0, -20));
+    EXPECT_TRUE(glnTime.TestFlag(TpPeGlnTimeMgr::kParams, TpPeGlnTimeMgr::kBitParams));
+    asst.SetGlnTimeMgr(nullptr);
 }
 
 // A predicted GEO ephemeris from the file: kept with source 3 in the week it belongs to, listed

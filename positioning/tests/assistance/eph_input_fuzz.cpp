@@ -1,9 +1,11 @@
-// Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, almanac 32,
+// Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, GLONASS
+// ephemeris 29, almanac 32,
 // ionosphere 33, UTC 35, assisted position 37 and 68, SBAS GEO 30) of any version and length,
 // SBAS messages of any satellite and type, decoded subframes with any satellite id, subframe
 // number and words (straight to the ephemeris managers, through the navigation message parser
-// and through the stitcher as on-air words), GLONASS strings for the almanac manager (the
-// GLONASS ids of the subframe path), raw navigation bits for time-of-week recovery, and
+// and through the stitcher as on-air words), GLONASS strings for the almanac manager and the
+// GLONASS ephemeris manager with its decoding and orbit integration, and the GLONASS time
+// manager (the GLONASS ids of the subframe path), raw navigation bits for time-of-week recovery, and
 // assistance ephemerides, on one container whose GPS time is known. The first byte chooses.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,10 @@
 
 #include "LtsMgr.h"
 #include "TpPeAsstMgr.h"
+#include "TpMeas.h"
+#include "TpPeGlnTimeMgr.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeOscModel.h"
 #include "TpPeEphStitchMgr.h"
 #include "TpPeSatPos.h"
 #include "TpPeTimeManager.h"
@@ -23,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         time.InitializeWithGpsTime(1000000, 2449, 345600000, 10);
         // Set-up of a fresh manager: always accepted.
         (void)time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel);
+        time.InitializeWithGpsTime(1000000, 2449, 345600000, 10); // derives the GLONASS time
+        time.SetGlnsCorrection(0.0);
         return true;
     }();
     (void)once;
@@ -35,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size -= 1;
     if (path == 0) {
         TpUtlSlogCodec record;
-        record.StartRecord(27, data[0]);
+        const bool glonass = size > 1 && (data[1] & 0x80) != 0;
+        record.StartRecord(glonass ? 29 : 27, glonass ? data[0] % 4 : data[0]);
         const size_t n = size - 1 > 200 ? 200 : size - 1;
         record.PutBytes(data + 1, static_cast<uint16_t>(n));
         asst.DeserializeEph(record, data[0] & 1);
@@ -61,6 +70,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             g.refMs = static_cast<uint16_t>(m.towSec);
             std::memcpy(g.words, raw + 6, sizeof g.words);
             asst.Alm().SetGlonassString(g);
+            // Straight to the ephemeris manager as a string 1..4 (past the check sums the
+            // container applies), then decoded and integrated.
+            static uint32_t lms = 1000000;
+            lms += 2000u;
+            g.words[0] = (g.words[0] & 0x87FFFFFFu) | ((1u + raw[1] % 4u) << 27);
+            asst.GlnsEph().SetString(g, lms);
+            asst.SetGlonassString(g, lms);
+            // The GLONASS time manager takes any string number with the same bits.
+            static TpPeOscModel osc;
+            static TpPeMsmtMgr msmt(&time, &osc);
+            static struct : TpPeGlnTimeLinks {
+                uint8_t SlotOfChannel(int32_t k, uint32_t) override
+                {
+                    return static_cast<uint8_t>(k + 8);
+                }
+            } slots;
+            static TpPeGlnTimeMgr glnTime(&msmt, &time);
+            glnTime.SetLinks(&slots);
+            // The satellite measured now, its time of day near the string's.
+            TpMeas meas;
+            meas.Clear();
+            meas.timeLms = lms;
+            meas.sv[0].Init(m.svId);
+            meas.sv[0].flags.Set(TP_MEAS_CL);
+            meas.sv[0].rstBias = (g.timeMs + static_cast<uint32_t>(raw[4]) * 10u) / 1000.0;
+            meas.sv[0].rstBiasErr = 1e-8;
+            msmt.CurrentDoppler(meas, 24);
+            TpPeGlnTimeMgr::String gs;
+            gs.svId = m.svId;
+            gs.fcn = g.fcn;
+            gs.number = static_cast<uint8_t>(raw[2] % 6 == 5 ? 14 : 1 + raw[2] % 6);
+            gs.tagMs = g.timeMs;
+            gs.counter = g.refMs;
+            std::memcpy(gs.words, g.words, sizeof gs.words);
+            glnTime.SetString(gs);
+            glnTime.TauGps(static_cast<int8_t>(raw[3]) * 1e-9);
+            TpUtlSet mask;
+            mask.Set(TP_SATPOS_SRC_EPH);
+            const double transit = 0.07;
+            TpSatPos p;
+            (void)satPos.GetGlnsSatPos(m.svId, lms + raw[2] * 10000u, &transit, mask, &p);
+            TpPeRqdAsst required;
+            asst.GetRequiredAsst(&required);
         }
     } else if (path == 3) {
         TpPeFrameMeas f;

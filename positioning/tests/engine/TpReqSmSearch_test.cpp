@@ -53,10 +53,14 @@ public:
     int recomputes = 0;
     std::vector<std::pair<uint16_t, int32_t>> factoryAids;
 
-    uint32_t GetHighestElevSvs(const TpUtlSet& t, uint16_t* ids, uint32_t max) override
+    bool askedGps = false, askedGlonass = false; // the systems of the last order asked for
+    uint32_t GetHighestElevSvs(
+        const TpUtlSet& t, uint16_t* ids, uint32_t max, bool gps, bool glonass) override
     {
+        askedGps = gps;
+        askedGlonass = glonass;
         if (order.empty())
-            return TpReqSmLinks::GetHighestElevSvs(t, ids, max);
+            return TpReqSmLinks::GetHighestElevSvs(t, ids, max, gps, glonass);
         uint32_t n = 0;
         for (uint16_t id : order)
             if (n < max)
@@ -218,12 +222,32 @@ protected:
     std::unique_ptr<TpReqSm> sm_;
 };
 
+// The almanac order is asked for the systems the settings enable: GPS alone by default, GLONASS
+// with it when the satellite set names the GLONASS ids; their channels join the list.
+TEST_F(ReqSmSearchTest, AlmanacOrderCoversTheEnabledSystems)
+{
+    links_.order = {5, 61, 12};
+    TpUtlSet systems;
+    for (uint32_t id = 1; id <= 32; ++id)
+        systems.Set(id);
+    for (uint32_t id = 52; id <= 65; ++id)
+        systems.Set(id);
+    settings_.FilterSatSet(systems);
+    Start(ReqRecorder::SingleShot(60, 50));
+    EXPECT_TRUE(links_.askedGps);
+    EXPECT_TRUE(links_.askedGlonass);
+    ASSERT_EQ(LastList().size(), 3u);
+    EXPECT_EQ(LastList()[1].sv, 61);
+}
+
 TEST_F(ReqSmSearchTest, SessionSearchesTheAlmanacOrderAndAidsOnceTheChipTimeIsKnown)
 {
     links_.order = {14, 3, 22};
     PutAid(&links_.aids, 0, 14, 40);
     // The chip has not told its time yet: the list goes out, the aid waits.
     Start(ReqRecorder::SingleShot(60, 50));
+    EXPECT_TRUE(links_.askedGps);
+    EXPECT_FALSE(links_.askedGlonass) << "no system named: GPS only";
     ASSERT_EQ(chip_.signalLists.size(), 1u);
     ASSERT_EQ(LastList().size(), 3u);
     const uint16_t want[3] = {14, 3, 22};

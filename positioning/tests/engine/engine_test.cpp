@@ -93,11 +93,13 @@ protected:
     }
     void TearDown() override
     {
-        if (engine_ != nullptr)
-            engine_->Destroy(nullptr);
+        // The hooks refer to the finished case's locals: the releases of the requests still
+        // running when the engine goes must not reach them.
         gOnTimer = nullptr;
         gOnRelease = nullptr;
         gOnStatus = nullptr;
+        if (engine_ != nullptr)
+            engine_->Destroy(nullptr);
         EngineTestClient::current = nullptr;
         gRequests = nullptr;
     }

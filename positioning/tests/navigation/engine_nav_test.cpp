@@ -197,9 +197,27 @@ TEST(EngineNav, PeriodicRequestGetsRealFixesInItsNmea)
             vErrors.push_back(std::fabs(hgt - truth.hgt));
         }
     }
+    const std::string log = client.LogText();
     engine->Destroy(nullptr);
     EngineTestClient::current = nullptr;
     gSentences = nullptr;
+
+    // The start is classified before the first fix by what the engine was given: a time within
+    // 10 us, the scenario's ephemerides as assistance, no oscillator value, no start position.
+    // After the first fix the initial data analysis is written once.
+    auto count = [&log](const std::string& s) {
+        size_t n = 0;
+        for (size_t at = log.find(s); at != std::string::npos; at = log.find(s, at + s.size()))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("TPL_Startup Type: "), 1u);
+    EXPECT_EQ(
+        count("TPL_Startup Type: Cold,Tim[T],Osc[F],Pos[F],Eph[F],Cbee[F],Pqy[F],AEph[T]"), 1u);
+    EXPECT_EQ(count("TpPeManager::Initial data analysis  v1.0"), 1u);
+    EXPECT_EQ(count("TpPeManager::End Initial data analysis"), 1u);
+    EXPECT_EQ(count("Init Position:  was not available"), 1u);
+    EXPECT_EQ(count("Startup Type: Cold\n"), 1u);
 
     std::printf("GGA sentences with a fix: %zu of %zu epochs\n", errors.size(), sc.epochs.size());
     ASSERT_GE(errors.size(), sc.epochs.size() - 5);

@@ -9,6 +9,7 @@
 #include "TpMem.h"
 #include "TpMeas.h"
 #include "TpNvMem.h"
+#include "TpPeGlnTimeMgr.h"
 #include "TpPeAsstMgr.h"
 #include "TpPeKfSatPosLink.h"
 #include "TpPeMsmtMgr.h"
@@ -284,8 +285,8 @@ TEST(NavNv, OscillatorModelSurvivesTheImage)
     }
 }
 
-// The extended-ephemeris manager's bad sets and file identifier and the GLONASS inter-channel
-// biases come back from the image; a satellite marked bad stays out of use after the restart.
+// The extended-ephemeris manager's bad sets and file identifier, the GLONASS inter-channel
+// biases and the GLONASS time record come back from the image; a satellite marked bad stays out of use after the restart.
 TEST(NavNv, ExtendedEphemerisBadSetsAndChannelBiasesSurviveTheImage)
 {
     TpMemInit();
@@ -294,11 +295,14 @@ TEST(NavNv, ExtendedEphemerisBadSetsAndChannelBiasesSurviveTheImage)
     {
         TpPeTimeManager time(nullptr, 0);
         time.InitializeWithGpsTime(5000, 2300, 100000000u, 10);
+        TpPeGlnTimeMgr glnTime(nullptr, &time); // outlives the parts bound to it
         TpPeNavEngine nav(&time);
         TpPeAsstMgr& asst = *nav.Orbits().Asst();
         asst.Pqy().SetFileId(file);
         asst.MarkPqyBad(TP_GNSS_GPS, 17);
         asst.Icb().Set(3, 1400000000u, 2.75, 0.25); // GLONASS channel -4
+        nav.BindGlnTime(&glnTime);
+        glnTime.SetTimeParams(8, 367, 0, 0, -1); // a negative leap second announced
         TpNvMemParts parts;
         parts.time = &time;
         parts.owners = &nav;
@@ -309,7 +313,9 @@ TEST(NavNv, ExtendedEphemerisBadSetsAndChannelBiasesSurviveTheImage)
     }
     TpPeTimeManager time(nullptr, 0);
     time.InitializeWithGpsTime(9000, 2300, 100060000u, 10);
+    TpPeGlnTimeMgr glnTime(nullptr, &time);
     TpPeNavEngine nav(&time);
+    nav.BindGlnTime(&glnTime);
     TpNvMemParts parts;
     parts.time = &time;
     parts.owners = &nav;
@@ -317,6 +323,7 @@ TEST(NavNv, ExtendedEphemerisBadSetsAndChannelBiasesSurviveTheImage)
     parts.output = &store;
     TpNvMem reader(parts);
     ASSERT_TRUE(reader.Read());
+    EXPECT_EQ(glnTime.LeapNotice(), -1) << "the GLONASS time record came back";
     TpPeAsstMgr& asst = *nav.Orbits().Asst();
     EXPECT_TRUE(asst.IsPqyBad(TP_GNSS_GPS, 17));
     EXPECT_FALSE(asst.IsPqyBad(TP_GNSS_GPS, 16));

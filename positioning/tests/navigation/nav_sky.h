@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -81,6 +82,21 @@ public:
     double rxClockDrift = 40e-9;           // s/s
     double codeNoiseM = 0.0;               // deterministic pseudo-noise amplitude
     uint32_t noiseSeed = 1;
+    uint16_t week = kWeek; // GPS week of the sky's start (Thursday 00:00)
+    // Satellites that fly another orbit than a circular one: their earth-fixed state at sky
+    // time t (they still need an entry in orbits, for their clock).
+    std::map<uint16_t, std::function<void(double t, Vec3* p, Vec3* v)>> truth;
+    // Where the GLONASS ids' states come from when not from the sky (the engine's service).
+    TpPeKfSatLink* glonassSource = nullptr;
+
+    void StateOf(uint16_t id, const Orbit& o, double t, Vec3* p, Vec3* v) const
+    {
+        auto it = truth.find(id);
+        if (it != truth.end())
+            it->second(t, p, v);
+        else
+            OrbitState(o, t, p, v);
+    }
 
     Sky()
     {
@@ -108,7 +124,7 @@ public:
             return GpsOf(lms);
         TpGpsTime g;
         serviceTime->LmsToGpsTime(lms, &g, true);
-        return (static_cast<double>(g.week) - kWeek) * 604800.0
+        return (static_cast<double>(g.week) - week) * 604800.0
             + (static_cast<double>(g.towMs) - kTow0Ms) * 0.001;
     }
 
@@ -119,12 +135,14 @@ public:
 
     bool GetSatState(uint16_t svId, uint32_t lms, double transitS, TpPeKfSatState* out) override
     {
+        if (glonassSource != nullptr && svId >= 52 && svId <= 65)
+            return glonassSource->GetSatState(svId, lms, transitS, out);
         auto it = orbits.find(svId);
         if (it == orbits.end())
             return false;
         const double t = ServiceGpsOf(lms) - transitS;
         Vec3 p, v;
-        OrbitState(it->second, t, &p, &v);
+        StateOf(svId, it->second, t, &p, &v);
         auto e = serviceError.find(svId);
         if (e != serviceError.end()) {
             p.x += e->second.x;
@@ -144,8 +162,10 @@ public:
         out->source = 1;
         return true;
     }
-    int CheckEph(uint16_t svId, uint32_t) override
+    int CheckEph(uint16_t svId, uint32_t lms) override
     {
+        if (glonassSource != nullptr && svId >= 52 && svId <= 65)
+            return glonassSource->CheckEph(svId, lms);
         if (orbits.find(svId) == orbits.end())
             return 1;
         auto it = ephState.find(svId);
@@ -156,7 +176,7 @@ public:
     double Elevation(uint16_t id, const Vec3& r, double t) const
     {
         Vec3 p, v;
-        OrbitState(orbits.at(id), t, &p, &v);
+        StateOf(id, orbits.at(id), t, &p, &v);
         const Vec3 d = Sub(p, r);
         return std::asin(Dot(d, r) / (Norm(d) * Norm(r))) * 180.0 / M_PI;
     }
@@ -180,7 +200,7 @@ public:
             double tau = 0.07;
             Vec3 p, v;
             for (int i = 0; i < 6; ++i) {
-                OrbitState(o, tRx - tau, &p, &v);
+                StateOf(id, o, tRx - tau, &p, &v);
                 tau = Norm(Sub(Rotate(p, tau), r)) / kC;
             }
             const Vec3 ps = Rotate(p, tau);
@@ -242,9 +262,10 @@ struct NavRig {
     std::unique_ptr<TpPeKF> kf;
 
     // timeOffsetMs: how far the engine's time is off the true time.
-    explicit NavRig(uint32_t timeUncUs = 100, int32_t timeOffsetMs = 0)
+    explicit NavRig(uint32_t timeUncUs = 100, int32_t timeOffsetMs = 0, uint16_t week = kWeek)
     {
-        time.InitializeWithGpsTime(kLms0, kWeek,
+        sky.week = week;
+        time.InitializeWithGpsTime(kLms0, week,
             static_cast<uint32_t>(static_cast<int32_t>(kTow0Ms) + timeOffsetMs), timeUncUs);
         sky.serviceTime = &time;
         kf = std::make_unique<TpPeKF>(&time, &sky);

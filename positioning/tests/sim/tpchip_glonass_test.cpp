@@ -1,9 +1,13 @@
 // GLONASS satellites of the simulated chip: the navigation strings (check bits, relative code,
-// meander and time mark) against the layout of the GLONASS interface description.
+// meander and time mark) against the layout of the GLONASS interface description, and the
+// ephemeris strings and the satellites' ranges against the scenario's start states integrated
+// here with the document's equations of motion.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 
+#include "glonass_icd_orbit.h"
 #include "tpchip_model.h"
 
 namespace {
@@ -120,6 +124,105 @@ TEST(ChipGlonass, SymbolsAreRelativeCodeOnTheMeanderThenTheTimeMark)
     EXPECT_EQ(field(76, 5), 3);
     EXPECT_EQ(field(71, 6), 33);
     EXPECT_EQ(field(65, 1), 1);
+}
+
+// The string a satellite of the sky sends from string number stringIndex of the week (one
+// every 2 s from the week's start), read back from its symbols.
+TpChipGlonassString Received(const TpChipGlonassSky& sky, int k, int64_t stringIndex)
+{
+    TpChipGlonassString got{};
+    int previous = 0;
+    for (int b = 0; b < 85; ++b) {
+        const int s0 = TpChipGlonassSymbol(sky, k, stringIndex * 200 + 2 * b);
+        if ((s0 ^ previous) != 0)
+            got[b / 8] = static_cast<uint8_t>(got[b / 8] | (0x80 >> (b % 8)));
+        previous = s0;
+    }
+    return got;
+}
+
+TEST(ChipGlonass, EphemerisStringsCarryTheStateTheSatelliteFlies)
+{
+    TpChipScenario scenario;
+    scenario.gpsWeek = 2400;
+    scenario.gpsTowS = 345600.0 + 3 * 3600.0; // Thursday 03:00 GPS, 05:59:42 Moscow
+    scenario.glonass = {{2, -20.0, 55.0}, {-7, 100.0, 200.0}};
+    const TpChipModel chip(scenario);
+    const TpChipGlonassSky& sky = chip.GlonassSky();
+    constexpr int64_t kGloFromGps = 10800 - 18;
+    // Frames 10 minutes before the start (tb 5:45 from the interval 5:30..6:00), 20 minutes
+    // after it (6:15) and 50 minutes after (6:45, the next set).
+    for (const double offsetS : {-600.0, 1200.0, 3000.0}) {
+        for (const TpChipScenario::Glonass& sat : scenario.glonass) {
+            SCOPED_TRACE(testing::Message() << "k " << sat.k << " at " << offsetS);
+            const auto gps = static_cast<int64_t>(scenario.gpsTowS + offsetS);
+            const int64_t frameGps = gps - (gps + kGloFromGps) % 30; // GPS second of its start
+            TpChipGlonassString str[5];
+            for (int n = 1; n <= 4; ++n) {
+                str[n] = Received(sky, sat.k, (frameGps + 2 * (n - 1)) / 2);
+                ASSERT_EQ(TpChipGlonassSyndrome(str[n]), 0);
+                ASSERT_EQ(TpChipGlonassStringBit(str[n], 84) * 8
+                        + TpChipGlonassStringBit(str[n], 83) * 4
+                        + TpChipGlonassStringBit(str[n], 82) * 2
+                        + TpChipGlonassStringBit(str[n], 81),
+                    n);
+            }
+            const glonass_icd::Ephemeris e = glonass_icd::ReadEphemeris(
+                [&](int n, int b) { return TpChipGlonassStringBit(str[n], b); });
+            const int64_t daySecond = (frameGps + kGloFromGps) % 86400;
+            EXPECT_EQ(e.tkH * 3600 + e.tkM * 60 + e.tkHalf * 30, daySecond);
+            EXPECT_EQ(e.tb * 900, daySecond - daySecond % 1800 + 900);
+            EXPECT_EQ(e.bn, 0);
+            EXPECT_EQ(e.ln, 0);
+            EXPECT_EQ(e.m, 1);
+            EXPECT_EQ(e.slot, TpChipGlonassSlotOf(sat.k));
+            // 2400 weeks and 4 days from 1980-01-06 is 2026-01-01, day 1 of the period 2024..2027
+            // ... for the Moscow day; before Moscow midnight the day is still 2025-12-31.
+            const int64_t moscowDay = (2400 * 604800LL + frameGps + kGloFromGps) / 86400;
+            EXPECT_EQ(e.nt, static_cast<int>(moscowDay - 5839 - 7 * 1461 + 1))
+                << "day of 2024..2027";
+            // The state at tb: the scenario's start state carried to tb here.
+            const double tbGps = static_cast<double>(frameGps - daySecond + e.tb * 900);
+            const glonass_icd::State truth
+                = glonass_icd::Integrate(glonass_icd::ScenarioStart(sat.nodeLonDeg, sat.argLatDeg),
+                    tbGps - scenario.gpsTowS);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_NEAR(e.atTb.r[i], truth.r[i], 0.0004) << "axis " << i << " km";
+                EXPECT_NEAR(e.atTb.v[i], truth.v[i], 0.000001) << "axis " << i << " km/s";
+                EXPECT_EQ(e.accel[i], 0.0);
+            }
+        }
+    }
+}
+
+TEST(ChipGlonass, RangesRunFromTheIntegratedOrbit)
+{
+    TpChipScenario scenario;
+    scenario.gpsWeek = 2400;
+    scenario.gpsTowS = 345600.0 + 3 * 3600.0;
+    scenario.glonass = {{2, -20.0, 55.0}};
+    const TpChipModel chip(scenario);
+    const double lat = 48.137 * glonass_icd::kPi / 180, lon = 11.575 * glonass_icd::kPi / 180;
+    const double a = 6378137.0, e2 = 6.69437999014e-3;
+    const double nr = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    const double rx[3] = {(nr + 520) * std::cos(lat) * std::cos(lon),
+        (nr + 520) * std::cos(lat) * std::sin(lon), (nr * (1 - e2) + 520) * std::sin(lat)};
+    const glonass_icd::State start = glonass_icd::ScenarioStart(-20.0, 55.0);
+    // A circular orbit would be kilometres off after an hour; J2 keeps the two apart.
+    for (const double t : {0.0, 300.0, 3600.0}) {
+        const TpChipSatTruth truth = chip.Truth(61, scenario.gpsTowS + t);
+        double transit = 0.07, range = 0;
+        for (int it = 0; it < 4; ++it) {
+            const glonass_icd::State s = glonass_icd::Integrate(start, t - transit);
+            const double turn = glonass_icd::kOmega * transit;
+            const double p[3] = {1000 * (std::cos(turn) * s.r[0] + std::sin(turn) * s.r[1]),
+                1000 * (-std::sin(turn) * s.r[0] + std::cos(turn) * s.r[1]), 1000 * s.r[2]};
+            range = std::sqrt((p[0] - rx[0]) * (p[0] - rx[0]) + (p[1] - rx[1]) * (p[1] - rx[1])
+                + (p[2] - rx[2]) * (p[2] - rx[2]));
+            transit = range / 299792458.0;
+        }
+        EXPECT_NEAR(truth.pseudorangeS * 299792458.0, range, 0.05) << "at " << t << " s";
+    }
 }
 
 } // namespace

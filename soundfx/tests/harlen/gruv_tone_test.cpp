@@ -3,6 +3,8 @@
 // level controller range compression; none overflows at full scale.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "gruv_tone.h"
 #include "module_rig.h"
 #include "signal_util.h"
@@ -117,6 +119,41 @@ TEST(GruvGeq, BandGainsAtBandCentres)
             const double want = (row.pre + row.gains[b]) * 0.25;
             EXPECT_NEAR(gain_db(probe, centres[b], 4000), want, row.tolerance)
                 << "band " << b + 1 << " pre " << row.pre;
+        }
+    }
+}
+
+// The two forms of the equaliser's filter (the module takes the faster for the processor)
+// leave the same samples and the same state, at every band count, on loud uneven gains.
+TEST(GruvGeq, LaneAndPlainFormsAgreeExactly)
+{
+    for (int32_t bands = 2; bands <= 7; ++bands) {
+        ModuleRig lanes(geq_fns, 1), plain(geq_fns, 1);
+        for (ModuleRig* rig : {&lanes, &plain}) {
+            rig->set(0, 1);
+            rig->set(1, bands);
+            rig->set(2, -4);
+            for (int k = 0; k < 7; ++k)
+                rig->set(4 + k, (k * 37 % 97) - 48);
+            rig->apply();
+        }
+        const size_t bytes = static_cast<size_t>(geq_fns.get_state_size());
+        uint32_t seed = 99u + static_cast<uint32_t>(bands);
+        for (int b = 0; b < 40; ++b) {
+            int32_t in[2][kGruvBlock];
+            for (int p = 0; p < 2; ++p)
+                for (int32_t i = 0; i < kGruvBlock; ++i) {
+                    seed = seed * 1664525u + 1013904223u;
+                    in[p][i] = static_cast<int32_t>(seed) >> 4; // the engine's 28-bit range
+                }
+            int32_t a[kGruvPlanes][kGruvBlock] = {}, c[kGruvPlanes][kGruvBlock] = {};
+            std::memcpy(a, in, sizeof in);
+            std::memcpy(c, in, sizeof in);
+            geq_process_lanes(lanes.state(), a, nullptr, nullptr, 0);
+            geq_process_plain(plain.state(), c, nullptr, nullptr, 0);
+            ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << bands << " bands, block " << b;
+            ASSERT_EQ(0, std::memcmp(lanes.state(), plain.state(), bytes))
+                << bands << " bands, block " << b;
         }
     }
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 #include "signal_util.h"
@@ -148,6 +150,58 @@ TEST_F(ZjEqTest, FullScaleStepThroughBassBoosterSaturates)
             continue; // edges ring
         ASSERT_EQ(high, sq[i] > 0) << "frame " << i / 2;
     }
+}
+
+// The eight-lane pipeline (taken where wide vector units make it faster) gives the plain
+// pass's samples and filter history exactly, for every section count it takes, loud input
+// that saturates included, across calls of uneven length.
+TEST(ZjEqLanes, PipelineEqualsThePlainPassSampleForSample)
+{
+    const EqSection* lists[]
+        = {OAEP_ACOUSTIC_Coeff_44100, OAEP_PIANO_Coeff_44100, Eq_Section_Filter_SP_44100};
+    const int counts[] = {3, 4, 8};
+    for (int list = 0; list < 3; list++) {
+        Eq_Section_Filter = lists[list];
+        for (int n = 3; n <= counts[list]; n++) {
+            numEqSections = static_cast<int16_t>(n);
+            std::vector<int16_t> l(3000), r(3000);
+            uint32_t seed = 12345u + static_cast<uint32_t>(n);
+            for (size_t i = 0; i < l.size(); i++) {
+                seed = seed * 1664525u + 1013904223u;
+                l[i] = static_cast<int16_t>(seed >> 16);
+                r[i] = static_cast<int16_t>(i % 64 < 32 ? 32767 : -32768);
+            }
+            std::vector<int16_t> pl = l, pr = r;
+            EqHistory lanesL[kEqMaxSections], lanesR[kEqMaxSections];
+            std::memset(OAEP_Data_L, 0, sizeof OAEP_Data_L);
+            std::memset(OAEP_Data_R, 0, sizeof OAEP_Data_R);
+            for (int at = 0, len = 1; at < 3000; at += len, len = len * 3 + 1) {
+                const int take = std::min(len, 3000 - at);
+                OAEP_acoustCompModOpLR_Lanes(&l[at], &r[at], take);
+            }
+            std::memcpy(lanesL, OAEP_Data_L, sizeof lanesL);
+            std::memcpy(lanesR, OAEP_Data_R, sizeof lanesR);
+            // The form the processor gets (either one) from the same start.
+            std::vector<int16_t> cl = pl, cr = pr;
+            std::memset(OAEP_Data_L, 0, sizeof OAEP_Data_L);
+            std::memset(OAEP_Data_R, 0, sizeof OAEP_Data_R);
+            OAEP_acoustCompModOpLR(cl.data(), cr.data(), 1000);
+            OAEP_acoustCompModOpLR(cl.data() + 1000, cr.data() + 1000, 2000);
+            ASSERT_EQ(l, cl) << "left through the chosen form, " << n << " sections";
+            ASSERT_EQ(r, cr) << "right through the chosen form, " << n << " sections";
+            std::memset(OAEP_Data_L, 0, sizeof OAEP_Data_L);
+            std::memset(OAEP_Data_R, 0, sizeof OAEP_Data_R);
+            OAEP_acoustCompModOpL(pl.data(), 3000);
+            OAEP_acoustCompModOpR(pr.data(), 3000);
+            ASSERT_EQ(pl, l) << "left, " << n << " sections";
+            ASSERT_EQ(pr, r) << "right, " << n << " sections";
+            for (int s = 0; s < n; s++) {
+                EXPECT_EQ(OAEP_Data_L[s].y1, lanesL[s].y1);
+                EXPECT_EQ(OAEP_Data_R[s].x2, lanesR[s].x2);
+            }
+        }
+    }
+    InitZJEQ();
 }
 
 TEST_F(ZjEqTest, MonoPlanarAndUnexpectedChannelCounts)

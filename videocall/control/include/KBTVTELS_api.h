@@ -125,6 +125,9 @@ static_assert(sizeof(KBTVTELS_callInfo) == 64, "the call information is 64 bytes
     KBTVTELS_CtrlContext* context, M4OSA_UInt32 terminal);
 [[nodiscard]] M4OSA_ERR KBTVTELS_generateIVOP(KBTVTELS_CtrlContext* context);
 [[nodiscard]] M4OSA_ERR KBTVTELS_completeVidDecodeUpdate(KBTVTELS_CtrlContext* context);
+// A frame rate in whole pictures a second turned, in place, into tenths: 2 to 15 become 20 to
+// 150, anything else 10.
+void KBTVTELS_frameRateCodeToValue(M4OSA_UInt32* rate);
 [[nodiscard]] M4OSA_ERR KBTVTELS_getCcContext(KBTVTELS_CtrlContext* context, M4OSA_Context* cc);
 [[nodiscard]] M4OSA_ERR KBTVTELS_getRVStackHandle(KBTVTELS_CtrlContext* context, HAPP* handle);
 [[nodiscard]] M4OSA_ERR KBTVTELS_setRVStackHandle(KBTVTELS_CtrlContext* context, HAPP handle);

@@ -7,6 +7,8 @@
 #ifndef M4VT_GLUE_H
 #define M4VT_GLUE_H
 
+#include <array>
+#include <cstddef>
 #include <memory>
 
 #include "M4OSA_Types.h"
@@ -38,8 +40,29 @@ struct M4VIFI_ImagePlane {
     M4OSA_UInt32 u_stride;
     M4OSA_UInt8* pac_data;
 };
+// The video pre-processor: a state word (0 ready, else every call is refused with M4ERR_STATE)
+// and a mode. Modes 1-7, 9-12 and 14 are not provided (M4VPP_ERR_NOT_PROVIDED); every other
+// mode copies the three planes (the source rows from the start of its data), which must be of
+// equal sizes (M4VPP_ERR_PLANE_SIZE, the planes before it copied).
+#define M4VPP_ERR_NOT_PROVIDED ((M4OSA_ERR)0x8000000A)
+#define M4VPP_ERR_PLANE_SIZE ((M4OSA_ERR)0x81750001)
 [[nodiscard]] M4OSA_ERR M4VPP_initVideoPreprocessing(M4OSA_Context* context);
 [[nodiscard]] M4OSA_ERR M4VPP_cleanUpVideoPreprocessing(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VPP_setVideoPreprocessingMode(M4OSA_Context context, M4OSA_UInt32 mode);
+[[nodiscard]] M4OSA_ERR M4VPP_applyVideoPreprocessing(
+    M4OSA_Context context, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
+// Saturation to 0..255: entry i of the table is i - 500 clipped; the zero pointer is its entry
+// 500, valid from -500 to 755.
+inline constexpr std::array<M4OSA_UInt8, 1256> M4VIFI_ClipTable = [] {
+    std::array<M4OSA_UInt8, 1256> t{};
+    for (int i = 0; i < 1256; ++i)
+        t[static_cast<size_t>(i)] = static_cast<M4OSA_UInt8>(i < 500 ? 0 : i > 755 ? 255 : i - 500);
+    return t;
+}();
+inline constexpr const M4OSA_UInt8* M4VIFI_ClipTable_zero = M4VIFI_ClipTable.data() + 500;
+// Plane-by-plane copy of planar YUV 4:2:0: each plane's destination height rows of its width.
+[[nodiscard]] M4OSA_ERR M4VIFI_YUV420toYUV420(
+    M4OSA_Void* userData, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
 // The presenter's output filter: planar YUV 4:2:0 (three planes) to one RGB565 plane. Odd or
 // unequal heights give 8, odd or unequal widths 9.
 [[nodiscard]] M4OSA_ERR M4VIFI_YUV420toRGB565(

@@ -5,6 +5,7 @@
 #define KBTVTELS_AVS_API_H
 
 #include "M4OSA_Types.h"
+#include "M4VT_Glue.h"
 #include "M4_MediaInterfaces.h"
 
 #include <pthread.h>
@@ -12,6 +13,8 @@
 // Results of the subsystem (component 0x1011).
 #define M4AVS_IO_PENDING ((M4OSA_ERR)0x50110001)
 #define KBTVTELS_AVS_ERR_NULL_CONTEXT ((M4OSA_ERR)0x90110005)
+#define KBTVTELS_AVS_ERR_PRODUCTION ((M4OSA_ERR)0x90110002)
+#define KBTVTELS_AVS_ERR_MEDIA_MODE ((M4OSA_ERR)0x90110004)
 
 typedef M4OSA_ERR (*KBTVTELS_AvsCallbackFct)(M4OSA_Context ctrlContext, M4OSA_ERR value);
 
@@ -90,6 +93,38 @@ enum : M4OSA_UInt32 {
     KBTVTELS_AVS_CMD_RESET = 5,
 };
 #define KBTVTELS_AVS_FIFO_SIZE 50
+// Internal commands (the run loop's own steps) and grab events.
+enum : M4OSA_UInt32 {
+    KBTVTELS_AVS_INT_PREPARE = 1,
+    KBTVTELS_AVS_INT_ENCODERS = 2,
+    KBTVTELS_AVS_INT_START = 3,
+    KBTVTELS_AVS_INT_STOP = 4,
+    KBTVTELS_AVS_INT_RESET = 5,
+    KBTVTELS_AVS_INT_AUDIO = 6,
+    KBTVTELS_AVS_INT_FIRST_PREVIEW = 7,
+    KBTVTELS_AVS_INT_VIDEO_ENCODER_FAILED = 8,
+};
+enum : M4OSA_UInt32 {
+    KBTVTELS_AVS_VG_OPENED = 1,
+    KBTVTELS_AVS_VG_PWON = 2,
+    KBTVTELS_AVS_VG_PWOFF = 3,
+    KBTVTELS_AVS_VG_CLOSED = 4,
+    KBTVTELS_AVS_AG_OPENED = 5,
+    KBTVTELS_AVS_AG_STARTED = 6,
+    KBTVTELS_AVS_AG_STOPPED = 7,
+    KBTVTELS_AVS_AG_CLOSED = 8,
+};
+// A ring of commands: equal indexes mean empty, so at most 49 wait; code 0 never stands in it.
+// Each entry carries a result and the completion to run for it.
+struct KBTVTELS_AvsCommandEntry {
+    M4OSA_UInt32 code;
+    M4OSA_ERR result;
+    KBTVTELS_AvsCallbackFct record;
+};
+struct KBTVTELS_AvsCommandFifo {
+    KBTVTELS_AvsCommandEntry entries[KBTVTELS_AVS_FIFO_SIZE];
+    M4OSA_UInt32 read, write;
+};
 #define KBTVTELS_AVS_SAVED_DSI_SIZE 323
 #define KBTVTELS_AVS_PICTURE_SIZE 38016 // 176x144 planar YUV 4:2:0
 #define M4AVS_MEDIATYPE_NOT_SUPPORTED ((M4OSA_ERR)0x90110001)
@@ -103,9 +138,28 @@ struct KBTVTELS_AvsContext {
     M4OSA_UInt32 mediaStarted;
     M4OSA_UInt32 iFrameInterval; // seconds, for the next encoder start
     M4OSA_UInt32 iFrameQp;
-    M4OSA_UInt32 fifo[KBTVTELS_AVS_FIFO_SIZE];
-    M4OSA_UInt32 fifoRead, fifoWrite;
-    M4OSA_UInt32 inProgress; // the external command being carried out, 0 none
+    // The four FIFOs, read by the audio run loop only; pushes (from the engine control, the
+    // grabbers' threads and the media thread) take the lock. The completion of the external
+    // command in progress.
+    KBTVTELS_AvsCommandFifo externalFifo, internalFifo, grabEventFifo, newDataFifo;
+    pthread_mutex_t fifoLock;
+    KBTVTELS_AvsCallbackFct pendingRequest;
+    // The media thread's acknowledgement of a stop or reset: 0 idle, 1 video loop active, 2 it
+    // has seen the stop and leaves the video drivers alone. The media-mode completions: 0 none,
+    // 1 waiting for the video loop, 2 ready to report.
+    M4OSA_UInt32 videoLoopHandshake;
+    M4OSA_UInt32 txModeCompletion, rxModeCompletion;
+    // The video grabber's status (0x1 opened, 0x2 powered on) and the grabber closes asked for
+    // during a stop or reset.
+    M4OSA_UInt32 vgStatus;
+    M4OSA_Bool agCloseAsked, vgCloseAsked;
+    // Preview frames: the slot the camera fills when it delivers, the frame the media tick
+    // encodes (the last one taken from the slot) and when it was taken; the record the camera
+    // runs when a frame is in the slot.
+    M4VIFI_ImagePlane* frameSlot;
+    M4VIFI_ImagePlane* frameToEncode;
+    double frameTime;
+    M4CB_CallBackContext* videoFrameRecord;
     KBTVTELS_AvsAudioEncParams audioEncoder;
     KBTVTELS_AvsVideoEncParams videoEncoder;
     KBTVTELS_AvsAudioDecParams audioDecoder;
@@ -115,7 +169,10 @@ struct KBTVTELS_AvsContext {
     M4OSA_Int32 skew;
     KBTVTELS_AvsIOContexts io;
     M4OSA_Void* grabberInterfaces[4]; // audio grabber, audio presenter, video grabber, presenter
+    // The call recorder and the first two functions of its interface (frame writer, stream
+    // information), handed to the audio decoder driver at every decoder start.
     M4OSA_Context recorder;
+    M4OSA_Void* recorderFunctions[2];
     M4OSA_Context muteTimeContext;
     M4OSA_ERR (*muteTime)(M4OSA_Context, M4OSA_UInt32*);
     M4OSA_UInt32 intraFrameRequests;
@@ -134,15 +191,19 @@ struct KBTVTELS_AvsContext {
     M4WRITER_GlobalInterface* activeWriter;
     M4READER_GlobalInterface* activeReader;
     M4OSA_UInt32 writerStatus, readerStatus;
-    // The received video's decoder configuration, which the reader replaces when the remote
-    // sends a new one in-band.
+    // The received video's negotiated decoder configuration, kept apart, and the buffer the
+    // reader works in: it copies a new configuration the remote sends in-band there. Decoding
+    // is off from such a configuration until the application has resumed it.
     M4OSA_UInt8 savedDsi[KBTVTELS_AVS_SAVED_DSI_SIZE];
     M4OSA_UInt32 savedDsiSize;
+    M4OSA_UInt8 readerDsi[KBTVTELS_AVS_SAVED_DSI_SIZE];
+    M4OSA_Bool videoDecodingEnabled;
     // The stream handlers the reader gave for the decoders.
     M4_StreamHandler* audioStreamHandler;
     M4_StreamHandler* videoStreamHandler;
     // The audio path: the two drivers, whether each runs a codec, the microphone grabber's
-    // status (0x1 open, 0x4 recording) and the clock of its chunks, the loudspeaker's status.
+    // status (0x1 opened, 0x2 start asked, 0x4 started) and the clock of its chunks, the
+    // loudspeaker's status.
     struct KBTVTELS_ae_Context* audioEnc;
     struct KBTVTELS_ad_Context* audioDec;
     M4OSA_Bool audioEncStarted, audioDecStarted;
@@ -210,9 +271,31 @@ struct KBTVTELS_AvsContext {
 // incoming stream; 0.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_setAudioStreamDescriptors(
     KBTVTELS_AvsContext* context, M4OSA_UInt32 streamType, M4OSA_Bool incoming);
+// The replacement decoder made for a new in-band configuration takes over (the old one is
+// destroyed) and decoding goes on; an error keeps decoding off.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_resumeVideoDecoding(KBTVTELS_AvsContext* context);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_generateIVOP(KBTVTELS_AvsContext* context);
+// Bit rates for the next encoder start, taken in the running state only (else M4ERR_STATE).
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setEncodeVideoBitRate(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 bitRate);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setEncodeAudioBitRate(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32 bitRate);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getEncodeVideoBitRate(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32* bitRate);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getEncodeAudioBitRate(
+    KBTVTELS_AvsContext* context, M4OSA_UInt32* bitRate);
+// The file-sharing feature is not built into this subsystem: M4ERR_API_NOT_SUPPORTED.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_setCSAVFSFlag(KBTVTELS_AvsContext* context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_csavfsEOFNotification(KBTVTELS_AvsContext* context);
+// The audio decoder's shell instance.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getADShellContext(
+    KBTVTELS_AvsContext* context, M4OSA_Context* shell);
+// In the running state: the rate handed to the running encoder (its refusal only traced), 0;
+// other states M4ERR_STATE.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoEncoderFPS(
     KBTVTELS_AvsContext* context, M4OSA_UInt32 tenths);
+// The received and sent frame rates in whole pictures of the last second, from the reader and
+// the writer; an output without its reader or writer open is left as it is.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_getVideoCodecFPS(
     KBTVTELS_AvsContext* context, M4OSA_UInt32* decoderFps, M4OSA_UInt32* encoderFps);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_getRxAudioBitrate(
@@ -235,6 +318,28 @@ struct KBTVTELS_AvsContext {
     KBTVTELS_AvsContext* context, M4OSA_Context recorder, M4OSA_Void** interface);
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_getAVIOContexts(
     KBTVTELS_AvsContext* context, KBTVTELS_AvsIOContexts* out);
+// The command FIFOs' operations, each 0 (a push onto a FIFO with 49 waiting is refused with
+// M4ERR_ALLOC and loses nothing there).
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_pushCommand(KBTVTELS_AvsContext* context,
+    KBTVTELS_AvsCommandFifo* fifo, M4OSA_UInt32 code, M4OSA_ERR result,
+    KBTVTELS_AvsCallbackFct record);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getCommand(
+    KBTVTELS_AvsContext* context, KBTVTELS_AvsCommandFifo* fifo, M4OSA_UInt32* code);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getData(KBTVTELS_AvsContext* context,
+    KBTVTELS_AvsCommandFifo* fifo, KBTVTELS_AvsCallbackFct* record, M4OSA_ERR* result);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_popCommand(
+    KBTVTELS_AvsContext* context, KBTVTELS_AvsCommandFifo* fifo);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_flushCommandFifo(
+    KBTVTELS_AvsContext* context, KBTVTELS_AvsCommandFifo* fifo);
+// The grabbers' event entry points: kind 1 opened, 2 closed, 3 started (audio) or powered on
+// (video), 4 stopped or powered off, pushed onto the grab-event FIFO with the result; another
+// kind gives M4ERR_PARAMETER.
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_executeAudioGrabCallback(
+    M4OSA_Context context, M4OSA_ERR result, M4OSA_UInt32 kind);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_executeVideoGrabCallback(
+    M4OSA_Context context, M4OSA_ERR result, M4OSA_UInt32 kind);
+// The camera's frame record: a frame is in the slot (the first one while preparing).
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_NewVideoFrameCallback(M4OSA_Context context, M4OSA_ERR result);
 // The per-tick work: the audio run loop (protocol thread) carries the commands out; the video
 // run loop runs on the media thread.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_audioRunLoop(KBTVTELS_AvsContext* context);

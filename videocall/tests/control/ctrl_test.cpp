@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KBTVTELS_api.h"
@@ -821,6 +822,7 @@ TEST(CtrlCallbacks, TheRemotesTradeOffAndSkewReachTheMedia)
 {
     Engine e;
     e.c->ctrlState = KBTVTELS_STATE_IN_CALL;
+    e.avs->state = 6; // the media run
     const KBTVTELS_CcCallbackTable& cc = KBTVTELS_ctrl_ccCallbacks;
     EXPECT_EQ(cc.tsto(e.c, 12), M4NO_ERROR);
     EXPECT_EQ(e.avs->encoderFps, 150u);
@@ -833,6 +835,25 @@ TEST(CtrlCallbacks, TheRemotesTradeOffAndSkewReachTheMedia)
     EXPECT_EQ(cc.indication(e.c, static_cast<M4OSA_ERR>(0x1002000C)), M4NO_ERROR);
     EXPECT_EQ(e.mux->skew, 120);
     EXPECT_EQ(e.avs->skew, 120);
+}
+
+// The frame rates the reader and writer count (whole pictures a second) as the call information
+// gives them (tenths); a frame-rate change outside the running media is refused.
+TEST(CtrlCallbacks, FrameRatesInTenthsAndRateChangesOnlyWhileTheMediaRun)
+{
+    const std::pair<M4OSA_UInt32, M4OSA_UInt32> rates[]
+        = {{7, 70}, {15, 150}, {2, 20}, {0, 10}, {1, 10}, {16, 10}, {30, 10}};
+    for (auto [counted, tenths] : rates) {
+        KBTVTELS_frameRateCodeToValue(&counted);
+        EXPECT_EQ(counted, tenths);
+    }
+    Engine e;
+    e.avs->state = 4;
+    EXPECT_EQ(KBTVTELS_avs_setVideoEncoderFPS(e.avs, 150), M4ERR_STATE);
+    EXPECT_EQ(KBTVTELS_avs_generateIVOP(e.avs), M4NO_ERROR);
+    EXPECT_EQ(e.avs->intraFrameRequests, 0u);
+    e.avs->state = 6;
+    EXPECT_EQ(KBTVTELS_avs_setVideoEncoderFPS(e.avs, 150), M4NO_ERROR);
 }
 
 // Call control's start completion: the encoders count as prepared at once only when no audio

@@ -40,7 +40,10 @@ using std::chrono::milliseconds;
 // screen that keeps what it is shown, for a call's video.
 struct VideoStandIns {
     static constexpr int kW = 176, kH = 144;
-    std::vector<std::vector<uint8_t>> taken; // every picture the camera gave, in order
+    // The scene moves on a picture every 67 ms from the first frame asked for.
+    double sceneStart = 0;
+    int lastPicture = -1;
+    std::vector<uint8_t> current;
     std::vector<std::vector<uint8_t>> shown; // luma of every picture presented
     static std::vector<uint8_t> picture(int n)
     {
@@ -71,23 +74,56 @@ struct VideoStandIns {
         std::fill(p.begin(), p.begin() + kW * kH, bright ? 235 : 16);
         return p;
     }
-    // The camera's request hands out planes over the picture its capture made.
-    std::vector<uint8_t> requested = std::vector<uint8_t>(size_t(kW * kH * 3 / 2));
-    M4VIFI_ImagePlane requestedPlanes[3] = {};
+    // The camera: it opens, powers and closes at once, reporting each step, and fills each
+    // frame asked for with the picture its capture makes, delivered at once through the frame
+    // record (two frames in turn).
+    std::vector<uint8_t> requested[2] = {std::vector<uint8_t>(size_t(kW * kH * 3 / 2)),
+        std::vector<uint8_t>(size_t(kW* kH * 3 / 2))};
+    M4VIFI_ImagePlane requestedPlanes[2][3] = {};
+    int nextFrame = 0;
+    M4OSA_Context user = nullptr;
+    M4VG_GrabCallback events = nullptr;
+    M4CB_CallBackContext* frameReady = nullptr;
     static M4OSA_ERR request(M4OSA_Context self, M4VIFI_ImagePlane** out)
     {
         auto* v = static_cast<VideoStandIns*>(self);
-        (void)capture(self, v->requested.data()); // always 0
-        uint8_t* d = v->requested.data();
-        v->requestedPlanes[0] = {kW, kH, 0, kW, d};
-        v->requestedPlanes[1] = {kW / 2, kH / 2, 0, kW / 2, d + kW * kH};
-        v->requestedPlanes[2] = {kW / 2, kH / 2, 0, kW / 2, d + kW * kH * 5 / 4};
-        *out = v->requestedPlanes;
-        return M4NO_ERROR;
+        std::vector<uint8_t>& frame = v->requested[v->nextFrame];
+        (void)capture(self, frame.data()); // always 0
+        uint8_t* d = frame.data();
+        M4VIFI_ImagePlane* p = v->requestedPlanes[v->nextFrame];
+        p[0] = {kW, kH, 0, kW, d};
+        p[1] = {kW / 2, kH / 2, 0, kW / 2, d + kW * kH};
+        p[2] = {kW / 2, kH / 2, 0, kW / 2, d + kW * kH * 5 / 4};
+        *out = p;
+        v->nextFrame ^= 1;
+        return M4CB_executeCallback(v->frameReady, M4NO_ERROR);
     }
     static M4VG_Interface cameraTable()
     {
         M4VG_Interface t{};
+        t.setVideoGrabCallBack = [](M4OSA_Context self, M4OSA_Context user, M4VG_GrabCallback cb) {
+            static_cast<VideoStandIns*>(self)->user = user;
+            static_cast<VideoStandIns*>(self)->events = cb;
+            return M4NO_ERROR;
+        };
+        t.asyncOpenVideoGrab
+            = [](M4OSA_Context self, const M4VG_OpenParams*, M4CB_CallBackContext* record) {
+                  auto* v = static_cast<VideoStandIns*>(self);
+                  v->frameReady = record;
+                  return v->events(v->user, M4NO_ERROR, M4VG_kGrabOpened);
+              };
+        t.asyncCloseVideoGrab = [](M4OSA_Context self) {
+            auto* v = static_cast<VideoStandIns*>(self);
+            return v->events(v->user, M4NO_ERROR, M4VG_kGrabClosed);
+        };
+        t.asyncPowerOnCamera = [](M4OSA_Context self) {
+            auto* v = static_cast<VideoStandIns*>(self);
+            return v->events(v->user, M4NO_ERROR, M4VG_kGrabPoweredOn);
+        };
+        t.asyncPowerOffCamera = [](M4OSA_Context self) {
+            auto* v = static_cast<VideoStandIns*>(self);
+            return v->events(v->user, M4NO_ERROR, M4VG_kGrabPoweredOff);
+        };
         t.asyncRequestNewFrame = request;
         return t;
     }
@@ -101,8 +137,15 @@ struct VideoStandIns {
             std::memcpy(buffer, p.data(), p.size());
             return M4NO_ERROR;
         }
-        v->taken.push_back(picture(int(v->taken.size())));
-        std::memcpy(buffer, v->taken.back().data(), v->taken.back().size());
+        const double now = steady_ms(nullptr);
+        if (v->lastPicture < 0)
+            v->sceneStart = now;
+        const int n = int((now - v->sceneStart) / 67.0);
+        if (n != v->lastPicture) {
+            v->lastPicture = n;
+            v->current = picture(n);
+        }
+        std::memcpy(buffer, v->current.data(), v->current.size());
         return M4NO_ERROR;
     }
     // The screen's output filter sees the decoded planes; what it draws into is a scratch plane.

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,10 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "M4VIFI_Feature.h"
 #include "M4VT_Glue.h"
 #include "vtandroid/vtandroid.h"
 #include "zjx/testing/scratch_dir.h"
@@ -81,6 +84,193 @@ TEST(GlueColour, OddOrUnequalSizesAreRefused)
     Picture odd(3, 2, 16, 128, 128);
     M4VIFI_ImagePlane out{3, 2, 0, 6, rgb.data()};
     EXPECT_EQ(M4VIFI_YUV420toRGB565(nullptr, odd.planes, &out), 9u);
+}
+
+// The integer conversion's values for greys (U = V = 128): black, white and mid-grey exactly;
+// a QCIF picture into a QCIF plane of stride 352 writes every byte; a narrower plane or a Y
+// plane of odd height is refused.
+TEST(GlueColour, GreysConvertExactlyAndAQcifPlaneIsFilledWhole)
+{
+    for (const auto& [luma, rgb565] :
+        {std::pair<uint8_t, uint16_t>{16, 0x0000}, {235, 0xFFFF}, {128, 0x8410}}) {
+        Picture in(176, 144, luma, 128, 128);
+        std::vector<uint8_t> rgb(176 * 144 * 2, 0xAA);
+        M4VIFI_ImagePlane out{176, 144, 0, 352, rgb.data()};
+        ASSERT_EQ(M4VIFI_YUV420toRGB565(nullptr, in.planes, &out), M4NO_ERROR);
+        for (size_t i = 0; i < 176 * 144; ++i)
+            ASSERT_EQ(pixel(rgb, i), rgb565) << int(luma) << " at " << i;
+    }
+    Picture in(176, 144, 16, 128, 128);
+    std::vector<uint8_t> rgb(176 * 144 * 2);
+    M4VIFI_ImagePlane narrow{174, 144, 0, 348, rgb.data()};
+    EXPECT_EQ(M4VIFI_YUV420toRGB565(nullptr, in.planes, &narrow), 9u);
+    in.planes[0].u_height = 143;
+    M4VIFI_ImagePlane out{176, 143, 0, 352, rgb.data()};
+    EXPECT_EQ(M4VIFI_YUV420toRGB565(nullptr, in.planes, &out), 8u);
+}
+
+// The plane copy takes the destination's width of each row; the pre-processor copies in the
+// modes it provides (from the start of the source data), refuses the others, and stops at the
+// first plane whose size differs, the planes before it copied.
+TEST(GlueColour, PlaneCopiesAndThePreprocessorsModes)
+{
+    Picture source(8, 4, 200, 100, 50);
+    // A Y plane 4 wide in rows of 8 bytes.
+    Picture narrow(4, 4, 0, 0, 0);
+    std::vector<uint8_t> wide(8 * 4, 7);
+    narrow.planes[0].u_stride = 8;
+    narrow.planes[0].pac_data = wide.data();
+    ASSERT_EQ(M4VIFI_YUV420toYUV420(nullptr, source.planes, narrow.planes), M4NO_ERROR);
+    for (size_t r = 0; r < 4; ++r)
+        for (size_t c = 0; c < 8; ++c)
+            EXPECT_EQ(wide[r * 8 + c], c < 4 ? 200 : 7) << r << "," << c;
+
+    M4OSA_Context vpp = nullptr;
+    ASSERT_EQ(M4VPP_initVideoPreprocessing(&vpp), M4NO_ERROR);
+    Picture out(8, 4, 0, 0, 0);
+    ASSERT_EQ(M4VPP_setVideoPreprocessingMode(vpp, 3), M4NO_ERROR);
+    EXPECT_EQ(
+        M4VPP_applyVideoPreprocessing(vpp, source.planes, out.planes), M4VPP_ERR_NOT_PROVIDED);
+    EXPECT_EQ(out.y[0], 0);
+    for (M4OSA_UInt32 mode : {0u, 8u, 13u, 15u}) {
+        ASSERT_EQ(M4VPP_setVideoPreprocessingMode(vpp, mode), M4NO_ERROR);
+        Picture copy(8, 4, 0, 0, 0);
+        ASSERT_EQ(M4VPP_applyVideoPreprocessing(vpp, source.planes, copy.planes), M4NO_ERROR);
+        EXPECT_EQ(copy.y, source.y) << mode;
+        EXPECT_EQ(copy.v, source.v) << mode;
+    }
+    Picture shorter(8, 4, 0, 0, 0);
+    shorter.planes[1].u_height = 1;
+    EXPECT_EQ(
+        M4VPP_applyVideoPreprocessing(vpp, source.planes, shorter.planes), M4VPP_ERR_PLANE_SIZE);
+    EXPECT_EQ(shorter.y, source.y);
+    EXPECT_EQ(shorter.u[0], 0);
+    EXPECT_EQ(M4VPP_cleanUpVideoPreprocessing(vpp), M4NO_ERROR);
+}
+
+// The feature engine's converters on uniform pictures against the values their fixed-point
+// BT.601 weights give: RGB 565 and 24-bit B, G, R to YUV, YUV to R, G, B and B, G, R.
+TEST(GlueFeatureColour, UniformColoursConvertToTheirValues)
+{
+    struct Forward {
+        const char* name;
+        M4OSA_ERR (*convert)(M4OSA_Void*, const M4VIFI_ImagePlane*, M4VIFI_ImagePlane*);
+        std::vector<uint8_t> pixel; // one input pixel's bytes
+        uint8_t y, u, v;
+    };
+    const Forward forward[] = {
+        {"565 white", M4VIFI_RGB565LEtoYUV420, {0xFF, 0xFF}, 254, 127, 127},
+        {"565 black", M4VIFI_RGB565LEtoYUV420, {0x00, 0x00}, 0, 128, 128},
+        {"565 red", M4VIFI_RGB565LEtoYUV420, {0x00, 0xF8}, 76, 84, 255},
+        {"BGR white", KBTEVTELS_RGB24toYUV420, {255, 255, 255}, 255, 128, 128},
+        {"BGR blue", KBTEVTELS_RGB24toYUV420, {255, 0, 0}, 29, 255, 107},
+        {"BGR red", KBTEVTELS_RGB24toYUV420, {0, 0, 255}, 76, 85, 255},
+        {"RGB white", M4VIFI_RGB24toYUV420, {255, 255, 255}, 255, 128, 128},
+    };
+    for (const Forward& f : forward) {
+        const M4OSA_UInt32 size = M4OSA_UInt32(f.pixel.size());
+        std::vector<uint8_t> in;
+        for (int i = 0; i < 4 * 4; ++i)
+            in.insert(in.end(), f.pixel.begin(), f.pixel.end());
+        M4VIFI_ImagePlane plane{4, 4, 0, 4 * size, in.data()};
+        Picture out(4, 4, 1, 1, 1);
+        ASSERT_EQ(f.convert(nullptr, &plane, out.planes), M4NO_ERROR) << f.name;
+        EXPECT_EQ(out.y, std::vector<uint8_t>(16, f.y)) << f.name;
+        EXPECT_EQ(out.u, std::vector<uint8_t>(4, f.u)) << f.name;
+        EXPECT_EQ(out.v, std::vector<uint8_t>(4, f.v)) << f.name;
+    }
+    struct Backward {
+        uint8_t y;
+        uint8_t r, g, b;
+    };
+    for (const Backward& b : {Backward{16, 0, 0, 2}, Backward{235, 253, 251, 255}}) {
+        Picture in(4, 2, b.y, 128, 128);
+        std::vector<uint8_t> rgb(4 * 2 * 3), bgr(4 * 2 * 3);
+        M4VIFI_ImagePlane rgbPlane{4, 2, 0, 12, rgb.data()}, bgrPlane{4, 2, 0, 12, bgr.data()};
+        ASSERT_EQ(KBTEVTELS_M4VIFI_YUV420toRGB24(nullptr, in.planes, &rgbPlane), M4NO_ERROR);
+        ASSERT_EQ(KBTEVTELS_M4VIFI_YUV420toBGR24(nullptr, in.planes, &bgrPlane), M4NO_ERROR);
+        for (size_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(std::vector<uint8_t>(rgb.begin() + 3 * i, rgb.begin() + 3 * i + 3),
+                (std::vector<uint8_t>{b.r, b.g, b.b}))
+                << int(b.y);
+            EXPECT_EQ(std::vector<uint8_t>(bgr.begin() + 3 * i, bgr.begin() + 3 * i + 3),
+                (std::vector<uint8_t>{b.b, b.g, b.r}))
+                << int(b.y);
+        }
+    }
+    // An odd last column and row of the output are left as they were.
+    std::vector<uint8_t> white(5 * 5 * 3, 255);
+    M4VIFI_ImagePlane odd{5, 5, 0, 15, white.data()};
+    Picture out(6, 6, 9, 9, 9);
+    out.planes[0].u_width = out.planes[0].u_height = 5;
+    ASSERT_EQ(KBTEVTELS_RGB24toYUV420(nullptr, &odd, out.planes), M4NO_ERROR);
+    EXPECT_EQ(out.y[0], 255);
+    EXPECT_EQ(out.y[4], 9);
+    EXPECT_EQ(out.y[4 * 6], 9);
+}
+
+// The YUV resizer: equal sizes copy; one half in both directions gives each 2x2 block's mean
+// (rounded down); a width that stays is resampled to one less and its last column repeated; an
+// input of 178 by 146 is taken, and described afterwards, as 176 by 144.
+TEST(GlueFeatureColour, TheBilinearResizerFollowsItsSteps)
+{
+    auto gradient = [](uint32_t w, uint32_t h) {
+        auto p = std::make_unique<Picture>(w, h, 0, 128, 128);
+        for (uint32_t r = 0; r < h; ++r)
+            for (uint32_t c = 0; c < w; ++c)
+                p->y[r * w + c] = uint8_t((3 * c + 5 * r) & 0xFF);
+        return p;
+    };
+    auto same = gradient(16, 8);
+    Picture copy(16, 8, 0, 0, 0);
+    ASSERT_EQ(M4VIFI_ResizeBilinearYUV420toYUV420(nullptr, same->planes, copy.planes), M4NO_ERROR);
+    EXPECT_EQ(copy.y, same->y);
+
+    auto big = gradient(16, 8);
+    Picture half(8, 4, 0, 0, 0);
+    ASSERT_EQ(M4VIFI_ResizeBilinearYUV420toYUV420(nullptr, big->planes, half.planes), M4NO_ERROR);
+    for (uint32_t r = 0; r < 4; ++r)
+        for (uint32_t c = 0; c < 8; ++c) {
+            const auto at = [&](uint32_t y, uint32_t x) { return big->y[y * 16 + x]; };
+            const int mean = (at(2 * r, 2 * c) + at(2 * r, 2 * c + 1) + at(2 * r + 1, 2 * c)
+                                 + at(2 * r + 1, 2 * c + 1))
+                / 4;
+            EXPECT_EQ(half.y[r * 8 + c], mean) << r << "," << c;
+        }
+    EXPECT_EQ(half.u, std::vector<uint8_t>(8, 128));
+
+    auto tall = gradient(16, 8);
+    Picture shorter(16, 4, 0, 0, 0);
+    ASSERT_EQ(
+        M4VIFI_ResizeBilinearYUV420toYUV420(nullptr, tall->planes, shorter.planes), M4NO_ERROR);
+    for (uint32_t r = 0; r < 4; ++r)
+        EXPECT_EQ(shorter.y[r * 16 + 15], shorter.y[r * 16 + 14]) << r;
+    EXPECT_GT(shorter.y[14], shorter.y[0]);
+
+    auto odd = gradient(178, 146);
+    Picture qcif(88, 72, 0, 0, 0);
+    ASSERT_EQ(M4VIFI_ResizeBilinearYUV420toYUV420(nullptr, odd->planes, qcif.planes), M4NO_ERROR);
+    EXPECT_EQ(odd->planes[0].u_width, 176u);
+    EXPECT_EQ(odd->planes[0].u_height, 144u);
+    EXPECT_EQ(odd->planes[1].u_width, 88u);
+    EXPECT_EQ(odd->planes[2].u_height, 72u);
+
+    // The interleaved resizer by one half: each byte the mean of its 2x2 block's same byte.
+    std::vector<uint8_t> bgr(8 * 4 * 3);
+    for (size_t i = 0; i < bgr.size(); ++i)
+        bgr[i] = uint8_t(i * 7);
+    std::vector<uint8_t> small(4 * 2 * 3);
+    M4VIFI_ImagePlane in{8, 4, 0, 24, bgr.data()}, out{4, 2, 0, 12, small.data()};
+    ASSERT_EQ(ResizeBilinearBGR24toBGR24Interleaved(nullptr, &in, &out), M4NO_ERROR);
+    for (size_t r = 0; r < 2; ++r)
+        for (size_t c = 0; c < 4; ++c)
+            for (size_t k = 0; k < 3; ++k) {
+                auto at = [&](size_t y, size_t x) { return bgr[y * 24 + x * 3 + k]; };
+                const int mean = (at(2 * r, 2 * c) + at(2 * r, 2 * c + 1) + at(2 * r + 1, 2 * c)
+                                     + at(2 * r + 1, 2 * c + 1))
+                    / 4;
+                EXPECT_EQ(small[r * 12 + c * 3 + k], mean) << r << "," << c << "," << k;
+            }
 }
 
 // Draws a picture the way the decoder does: through the presenter's filter into the plane
@@ -144,10 +334,16 @@ TEST(GluePresenter, DrawnPicturesAlternateTwoFramesOnTheSurfaceAndTheCaptureCopi
     EXPECT_EQ(captured, shown);
     EXPECT_NEAR(pixel(captured, 1000) >> 11, 31, 1); // red
     EXPECT_EQ(pixel(captured, 1000) & 0x1F, 0);
+    // Freeing the frames lets go of the surface: once Java's own references are gone it is
+    // gone, and no buffers can be registered again without a new one.
     EXPECT_EQ(M4VP_VTfreeOutputPlane(vp), M4NO_ERROR);
     EXPECT_EQ(M4VP_VTcaptureRemoteFrame(vp, captured.data()), M4ERR_STATE);
-    EXPECT_EQ(M4VP_VTcleanUp(vp), M4NO_ERROR);
+    std::weak_ptr<vtandroid::Surface> held = surface;
+    surface.reset();
     vtandroid::Surface::destroy(handle);
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(M4VP_VTsurfaceBufferRegister(vp), M4ERR_PARAMETER);
+    EXPECT_EQ(M4VP_VTcleanUp(vp), M4NO_ERROR);
 }
 
 TEST(GlueColour, SemiplanarCameraPicturesBecomePlanarWithVuPairsSplit)

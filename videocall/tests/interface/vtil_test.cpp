@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +26,9 @@
 #include "M4OSA_Thread.h"
 #include "M4VT_Glue.h"
 #include "stand_in_remote.h"
+#include "vtandroid/vtandroid.h"
 #include "zjx/testing/pty_pair.h"
+#include "zjx/testing/wait.h"
 
 namespace {
 
@@ -304,15 +308,30 @@ TEST(VtilQueue, AFullQueueRefusesTheMessageAndItsPayloadIsFreed)
     EXPECT_EQ(M4OSA_DestroyQueue(queue), M4NO_ERROR);
 }
 
+// The remote-video surface the library draws on in the loopback call.
+std::shared_ptr<vtandroid::Surface> gRemoteSurface;
+M4OSA_ERR set_remote_surface(M4OSA_Context presenter, M4OSA_Context)
+{
+    return M4VP_setSurface(presenter, gRemoteSurface);
+}
+
 // Loopback test mode: no data channel; the test terminal inside the library answers the call
-// over the in-memory link, and once the call is up the engine's stream comes back to itself.
+// over the in-memory link, and once the call is up the engine's stream comes back to itself:
+// the live camera's pictures (the stand-in camera's frame n is grey of luma n), taken through
+// the feature engine's video bridge, encoded, echoed and decoded, reach the remote-video
+// surface.
 TEST_F(Vtil, ALoopbackCallIsAnsweredByTheTestTerminalInsideTheLibrary)
 {
     if (getenv("VT_TRACE")) {
         gVTInterfaceTraceLevel = 3;
         gVTelSTraceLevel = gCallControlTraceLevel = 3;
     }
-    ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 1), M4NO_ERROR);
+    const int handle = vtandroid::Surface::create();
+    gRemoteSurface = vtandroid::Surface::fromHandle(handle);
+    DHVSWVTIL_setSurfaceHook(set_remote_surface);
+    const M4OSA_ERR initialised = DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 1);
+    DHVSWVTIL_setSurfaceHook(nullptr);
+    ASSERT_EQ(initialised, M4NO_ERROR);
     DHVSWVTIL_CallPrefs p = prefs();
     EXPECT_EQ(DHVSWVTIL_callPreStart(ctx, &p, 0), (M4OSA_ERR)0x50010002);
     EXPECT_EQ(DHVSWVTIL_startFeature(ctx, 0, nullptr), M4NO_ERROR);
@@ -327,9 +346,24 @@ TEST_F(Vtil, ALoopbackCallIsAnsweredByTheTestTerminalInsideTheLibrary)
     KBTVTELS_callInfo info{};
     EXPECT_EQ(DHVSWVTIL_getCallInfo(ctx, &info), M4NO_ERROR);
     EXPECT_EQ(info.txVideoCodec, 0u); // the test terminal took the engine's MPEG-4
+    // Camera pictures come back: grey, not the black the bridge gives without a camera.
+    const bool grey = zjx::testing::wait_until(
+        [&] {
+            std::vector<uint8_t> frame = gRemoteSurface->lastFrame();
+            if (frame.size() < 2 * 176 * 144)
+                return false;
+            const unsigned pixel = frame[2 * (72 * 176 + 88)] | frame[2 * (72 * 176 + 88) + 1] << 8;
+            const unsigned r = pixel >> 11, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
+            return g > 8 && std::abs(int(r * 2) - int(g)) <= 4
+                && std::abs(int(b * 2) - int(g)) <= 4;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
+    EXPECT_TRUE(grey);
     EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
     ASSERT_TRUE(events.wait_for(10));
     EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+    gRemoteSurface.reset();
+    vtandroid::Surface::destroy(handle);
 }
 
 TEST_F(Vtil, AFailedInitialisationLeavesNothingRunning)

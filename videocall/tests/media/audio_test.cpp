@@ -3,8 +3,11 @@
 // when nothing arrived, late frames dropped); IF2 frames are what the multiplexer cuts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "KBTVTELS_H223R.h"
@@ -397,33 +400,59 @@ TEST(AudioRunLoop, TakesTheMicrophoneByTheClockAndSendsOnceTransmitStarts)
 
 namespace {
 
-// A camera that gives no picture every third time it is asked, and a loudspeaker that asks to
-// be played now and then.
+// A camera that reports its steps at once and delivers each frame asked for through the frame
+// record (a moving gradient over planar QCIF), and a loudspeaker that asks to be played now and
+// then.
 struct Devices {
     int asked = 0, stored = 0, played = 0;
     bool playDue = false, storedWhilePlayDue = false;
     M4OSA_UInt8 scene = 0;
+    M4OSA_Context user = nullptr;
+    M4VG_GrabCallback events = nullptr;
+    M4CB_CallBackContext* frameReady = nullptr;
+    std::vector<std::string> steps;
 };
 Devices gDevices;
 
-// The camera's request: a moving gradient over planar QCIF, refused every third time.
 M4OSA_ERR camera_request(M4OSA_Context, M4VIFI_ImagePlane** out)
 {
-    static std::vector<M4OSA_UInt8> picture(176 * 144 * 3 / 2);
-    static M4VIFI_ImagePlane planes[3];
-    if (++gDevices.asked % 3 == 0)
-        return M4ERR_STATE; // the camera had nothing this time
-    M4OSA_UInt8* buffer = picture.data();
+    static std::vector<M4OSA_UInt8> pictures[2] = {
+        std::vector<M4OSA_UInt8>(176 * 144 * 3 / 2), std::vector<M4OSA_UInt8>(176 * 144 * 3 / 2)};
+    static M4VIFI_ImagePlane planes[2][3];
+    const int k = gDevices.asked++ % 2;
+    M4OSA_UInt8* buffer = pictures[k].data();
     for (int i = 0; i < 176 * 144; ++i)
         buffer[i] = M4OSA_UInt8((i % 176 + i / 176 + 7 * gDevices.scene) & 0xFF);
     std::memset(buffer + 176 * 144, 128, 176 * 144 / 2);
-    planes[0] = {176, 144, 0, 176, buffer};
-    planes[1] = {88, 72, 0, 88, buffer + 176 * 144};
-    planes[2] = {88, 72, 0, 88, buffer + 176 * 144 * 5 / 4};
-    *out = planes;
+    planes[k][0] = {176, 144, 0, 176, buffer};
+    planes[k][1] = {88, 72, 0, 88, buffer + 176 * 144};
+    planes[k][2] = {88, 72, 0, 88, buffer + 176 * 144 * 5 / 4};
+    *out = planes[k];
     ++gDevices.scene;
+    return M4CB_executeCallback(gDevices.frameReady, M4NO_ERROR);
+}
+M4OSA_ERR camera_callback(M4OSA_Context, M4OSA_Context user, M4VG_GrabCallback cb)
+{
+    gDevices.user = user;
+    gDevices.events = cb;
     return M4NO_ERROR;
 }
+M4OSA_ERR camera_step(const char* name, M4OSA_UInt32 event)
+{
+    gDevices.steps.push_back(name);
+    return gDevices.events(gDevices.user, M4NO_ERROR, event);
+}
+M4OSA_ERR camera_open(M4OSA_Context, const M4VG_OpenParams* p, M4CB_CallBackContext* record)
+{
+    gDevices.frameReady = record;
+    gDevices.steps.push_back("format " + std::to_string(p->reserved));
+    return camera_step("open", M4VG_kGrabOpened);
+}
+M4OSA_ERR camera_close(M4OSA_Context) { return camera_step("close", M4VG_kGrabClosed); }
+M4OSA_ERR camera_on(M4OSA_Context) { return camera_step("on", M4VG_kGrabPoweredOn); }
+M4OSA_ERR camera_off(M4OSA_Context) { return camera_step("off", M4VG_kGrabPoweredOff); }
+M4OSA_ERR camera_au(M4OSA_Context, M4OSA_Void*) { return M4NO_ERROR; }
+M4OSA_ERR camera_option(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*) { return M4NO_ERROR; }
 
 M4OSA_ERR speaker_store(M4OSA_Context, const M4OSA_UInt8*, M4OSA_UInt32 size)
 {
@@ -445,56 +474,308 @@ M4OSA_ERR speaker_open(M4OSA_Context, M4OSA_UInt32, M4OSA_UInt32) { return M4NO_
 M4OSA_ERR speaker_over(M4OSA_Context, M4OSA_Bool*) { return M4NO_ERROR; }
 M4OSA_ERR speaker_set(M4OSA_Context, M4OSA_UInt32) { return M4NO_ERROR; }
 
-// The media ticks of a call's subsystem with a camera that misses pictures and a loudspeaker that
-// asks to be played: a missing picture is skipped without an error and the next one is encoded;
-// a loudspeaker asking to be played is played before the next frame is stored.
-TEST(MediaTicks, AMissingPictureIsSkippedAndTheLoudspeakerPlaysWhenItAsks)
+// The media ticks of a call's subsystem: the prepare opens and powers the camera and completes
+// with its first frame; each audio tick takes the frame delivered and asks for the next, each
+// media tick encodes the newest (one handed again with its old time is skipped); a loudspeaker
+// asking to be played is played before the next frame is stored; the stop powers the camera
+// off and closes it once the media thread has seen it.
+TEST(MediaTicks, PreviewFramesAreEncodedOnceEachAndTheLoudspeakerPlaysWhenItAsks)
 {
     gNow = 20000;
     gDevices = Devices{};
     KBTVTELS_BuffMgrContext* bm = nullptr;
     KBTVTELS_BuffMgrParams bp{nullptr};
     ASSERT_EQ(KBTVTELS_buffmgr_init(&bm, &bp), M4NO_ERROR);
-    KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 2, 0};
+    KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 0, 0};
     KBTVTELS_AvsContext* avs = nullptr;
     ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, nullptr), M4NO_ERROR);
-    static M4VG_Interface camera{};
-    camera.asyncRequestNewFrame = camera_request;
+    static M4VG_Interface camera{camera_callback, camera_open, camera_close, camera_au,
+        camera_request, camera_on, camera_off, camera_option, camera_option};
     static M4AP_Interface speaker{speaker_open, speaker_ok, speaker_ok, speaker_ok, speaker_ok,
         speaker_play, speaker_over, speaker_store, speaker_set, speaker_set, speaker_set};
     int cameraContext = 0, speakerContext = 0;
     ASSERT_EQ(KBTVTELS_avs_setVideoGrabberContext(avs, &cameraContext, &camera), M4NO_ERROR);
     ASSERT_EQ(KBTVTELS_avs_setAudioPresenterContext(avs, &speakerContext, &speaker), M4NO_ERROR);
     ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
-    while (avs->state != 2)
+    int ticks = 0;
+    for (; ticks < 10 && avs->state != 2; ++ticks)
         ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    ASSERT_EQ(avs->state, 2);
+    // Open (tick 1), opened event then power on (tick 2), powered event then the first frame
+    // (tick 3), the first frame taken (tick 4).
+    EXPECT_EQ(ticks, 4);
+    EXPECT_EQ(gDevices.steps, (std::vector<std::string>{"format 0", "open", "on"}));
+    EXPECT_EQ(gDevices.asked, 2);
     KBTVTELS_AvsVideoEncParams video{17, 1, 48000, 75, 0}; // H.263 QCIF, 7.5 per second
     ASSERT_EQ(KBTVTELS_avs_prepareVideoEncoder(avs, &video), M4NO_ERROR);
     KBTVTELS_AvsAudioDecParams audio{17, {0, 0}, 1, 0, 12200};
     ASSERT_EQ(KBTVTELS_avs_startAudioDecoder(avs, &audio), M4NO_ERROR);
     ASSERT_EQ(KBTVTELS_avs_startMedia(avs, 0x40 | 0x01), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_start(avs), M4AVS_IO_PENDING);
 
-    // Video ticks every 133 ms: a picture per tick when the camera gives one.
-    for (int tick = 0; tick < 9; ++tick) {
-        EXPECT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR) << tick;
-        gNow += 134;
-    }
+    // Media ticks every 134 ms with an audio tick before each: a new frame every time, each
+    // encoded; then two media ticks on the same frame give one unit.
     M4OSA_UInt32 units = 0;
     M4OSA_Bool any = 0;
+    for (int tick = 0; tick < 6; ++tick) {
+        gNow += 134;
+        EXPECT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR) << tick;
+        EXPECT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR) << tick;
+    }
+    EXPECT_EQ(avs->state, 6);
     ASSERT_EQ(KBTVTELS_buffmgr_dataAvailable(bm, Avs2MuxVideoPool, 0, &any, &units), M4NO_ERROR);
-    EXPECT_EQ(gDevices.asked, 9);
-    EXPECT_EQ(units, 6u); // the three missing pictures left no unit
+    EXPECT_EQ(units, 6u);
+    gNow += 134;
+    EXPECT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    for (int tick = 0; tick < 3; ++tick) {
+        gNow += 134;
+        EXPECT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    }
+    ASSERT_EQ(KBTVTELS_buffmgr_dataAvailable(bm, Avs2MuxVideoPool, 0, &any, &units), M4NO_ERROR);
+    EXPECT_EQ(units, 7u);
 
     // Audio ticks: a decoded frame stored per tick, played whenever the loudspeaker asks.
+    const int storedBefore = gDevices.stored, playedBefore = gDevices.played;
     for (int tick = 0; tick < 6; ++tick) {
         EXPECT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
         gNow += 20;
     }
-    EXPECT_EQ(gDevices.stored, 6);
-    EXPECT_EQ(gDevices.played, 3);
+    EXPECT_EQ(gDevices.stored - storedBefore, 6);
+    EXPECT_EQ(gDevices.played - playedBefore, 3);
     EXPECT_FALSE(gDevices.storedWhilePlayDue);
+
+    ASSERT_EQ(KBTVTELS_avs_stop(avs), M4AVS_IO_PENDING);
+    for (int tick = 0; tick < 10 && avs->state != 0; ++tick) {
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    }
+    EXPECT_EQ(avs->state, 0);
+    EXPECT_EQ(gDevices.steps, (std::vector<std::string>{"format 0", "open", "on", "off", "close"}));
     EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
     EXPECT_EQ(KBTVTELS_buffmgr_cleanup(&bm), M4NO_ERROR);
+}
+
+} // namespace
+
+namespace {
+
+// The completions the subsystem ran, as "slot:result" in order.
+std::vector<std::string> gDone;
+template <int Slot> M4OSA_ERR done(M4OSA_Context, M4OSA_ERR result)
+{
+    gDone.push_back(std::to_string(Slot) + ":" + std::to_string(result));
+    return M4NO_ERROR;
+}
+const KBTVTELS_AvsCallbackTable kDoneTable{done<0>, done<1>, done<2>, done<3>, done<4>, done<5>,
+    done<6>, done<7>, done<8>, done<9>, done<10>, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+
+// A call's media with a microphone that reports its open, start, stop and close, on the
+// command path: each step waits for the grabber's event in the grab-event FIFO, each request
+// completes once, and the stop waits for the media thread to have seen it.
+struct CommandPath : ::testing::Test {
+    KBTVTELS_BuffMgrContext* bm = nullptr;
+    KBTVTELS_AvsContext* avs = nullptr;
+    int micContext = 0;
+    std::vector<std::string> micCalls;
+    static CommandPath* self;
+    M4AG_Interface mic{mic_callback, record_open, record_close, record_start, record_stop,
+        mic_chunk, mic_option, mic_option, mic_size};
+    static M4OSA_ERR record_open(
+        M4OSA_Context c, const M4AG_OpenConfig* config, M4CB_CallBackContext* record)
+    {
+        self->micCalls.push_back("open");
+        return mic_open(c, config, record);
+    }
+    static M4OSA_ERR record_start(M4OSA_Context c)
+    {
+        self->micCalls.push_back("start");
+        return mic_start(c);
+    }
+    static M4OSA_ERR record_stop(M4OSA_Context)
+    {
+        self->micCalls.push_back("stop");
+        return gMic.status(gMic.user, M4NO_ERROR, M4CB_kAudioGrabStop);
+    }
+    static M4OSA_ERR record_close(M4OSA_Context)
+    {
+        self->micCalls.push_back("close");
+        return gMic.status(gMic.user, M4NO_ERROR, M4CB_kAudioGrabClose);
+    }
+    void SetUp() override
+    {
+        self = this;
+        gNow = 9000;
+        gMic = Mic{};
+        gDone.clear();
+        KBTVTELS_BuffMgrParams bp{nullptr};
+        ASSERT_EQ(KBTVTELS_buffmgr_init(&bm, &bp), M4NO_ERROR);
+        KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 2, 0};
+        ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, &kDoneTable), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_avs_setAudioGrabberContext(avs, &micContext, &mic), M4NO_ERROR);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_buffmgr_cleanup(&bm), M4NO_ERROR);
+    }
+    // Audio ticks, 20 ms apart, until the state is reached (at most n); the ticks it took.
+    int ticks_until(M4OSA_Int32 state, int n = 10)
+    {
+        for (int i = 1; i <= n; ++i) {
+            gNow += 20;
+            EXPECT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR) << i;
+            if (avs->state == state)
+                return i;
+        }
+        return -1;
+    }
+    void prepare_encoders(M4OSA_UInt32 bitRate = 12200)
+    {
+        ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+        ASSERT_GT(ticks_until(2), 0);
+        KBTVTELS_AvsAudioEncParams enc{17, 0, 1, bitRate, 0};
+        ASSERT_EQ(KBTVTELS_avs_prepareAudioEncoder(avs, &enc), M4AVS_IO_PENDING);
+    }
+};
+CommandPath* CommandPath::self = nullptr;
+
+TEST_F(CommandPath, ACallsMediaStepsWaitForTheGrabbersEventsAndTheStopForTheMediaThread)
+{
+    prepare_encoders();
+    // Tick 1 starts the encoder and opens the microphone (state 3); tick 2 takes its open event
+    // and asks it to record; tick 3 takes its start event and finds it started.
+    EXPECT_EQ(ticks_until(3, 1), 1);
+    EXPECT_EQ(micCalls, (std::vector<std::string>{"open"}));
+    EXPECT_EQ(ticks_until(4), 2);
+    EXPECT_EQ(micCalls, (std::vector<std::string>{"open", "start"}));
+    EXPECT_EQ(avs->agStatus, 0x5u);
+    EXPECT_EQ(gDone, (std::vector<std::string>{"0:0", "1:0"}));
+
+    ASSERT_EQ(KBTVTELS_avs_start(avs), M4AVS_IO_PENDING);
+    EXPECT_EQ(KBTVTELS_avs_start(avs), M4AVS_IO_PENDING); // queued again, refused when run
+    EXPECT_EQ(ticks_until(6), 1); // the start's own step runs on the tick that takes it
+    EXPECT_EQ(gDone.back(), "2:0");
+    gNow += 20;
+    EXPECT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4ERR_STATE); // the second start, in state 6
+    EXPECT_EQ(KBTVTELS_avs_stop(avs), M4AVS_IO_PENDING);
+
+    // Stopping: nothing stops until the media thread has seen it, however many audio ticks.
+    EXPECT_EQ(ticks_until(0, 6), -1);
+    EXPECT_EQ(avs->state, 7);
+    EXPECT_EQ(micCalls.size(), 2u);
+    EXPECT_EQ(avs->writerStatus, 1u);
+    ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(avs->videoLoopHandshake, 2u);
+    // Then the drivers, reader and writer, the microphone's stop, its close, and the end.
+    EXPECT_GT(ticks_until(0), 0);
+    EXPECT_EQ(micCalls, (std::vector<std::string>{"open", "start", "stop", "close"}));
+    EXPECT_EQ(avs->writerStatus | avs->readerStatus | avs->agStatus, 0u);
+    EXPECT_EQ(gDone, (std::vector<std::string>{"0:0", "1:0", "2:0", "3:0"}));
+    EXPECT_EQ(avs->txMode, 17u);
+    // The next call starts from the defaults.
+    ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+    EXPECT_GT(ticks_until(2), 0);
+}
+
+TEST_F(CommandPath, GrabEventsAndInternalFailures)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CommandPath&)> run;
+    };
+    const Case cases[] = {
+        {"an event of another kind is refused and queues nothing",
+            [](CommandPath& t) {
+                EXPECT_EQ(
+                    KBTVTELS_avs_executeAudioGrabCallback(t.avs, M4NO_ERROR, 5), M4ERR_PARAMETER);
+                EXPECT_EQ(
+                    KBTVTELS_avs_executeVideoGrabCallback(t.avs, M4NO_ERROR, 0), M4ERR_PARAMETER);
+                EXPECT_EQ(t.avs->grabEventFifo.read, t.avs->grabEventFifo.write);
+            }},
+        {"an event in a state that does not take it ends the tick with M4ERR_STATE, once",
+            [](CommandPath& t) {
+                t.prepare_encoders();
+                ASSERT_GT(t.ticks_until(4), 0);
+                ASSERT_EQ(KBTVTELS_avs_executeAudioGrabCallback(t.avs, M4NO_ERROR, 4),
+                    M4NO_ERROR); // stopped, in state 4
+                EXPECT_EQ(KBTVTELS_avs_audioRunLoop(t.avs), M4ERR_STATE);
+                EXPECT_EQ(KBTVTELS_avs_audioRunLoop(t.avs), M4NO_ERROR);
+                EXPECT_EQ(t.avs->agStatus, 0x5u);
+            }},
+        {"an event carrying an error completes the request with it once",
+            [](CommandPath& t) {
+                t.prepare_encoders();
+                ASSERT_EQ(t.ticks_until(3, 1), 1);
+                // The open event is taken first; this one follows with the microphone's error.
+                ASSERT_EQ(KBTVTELS_avs_executeAudioGrabCallback(t.avs, M4ERR_ALLOC, 1), M4NO_ERROR);
+                // The steps go on; the request learnt of the error and completes no more.
+                EXPECT_EQ(t.ticks_until(4, 5), 3);
+                EXPECT_EQ(gDone.size(), 2u);
+                EXPECT_EQ(
+                    std::count(gDone.begin(), gDone.end(), "1:" + std::to_string(M4ERR_ALLOC)), 1);
+            }},
+        {"a bit rate the microphone has no code for fails the step: error state",
+            [](CommandPath& t) {
+                t.prepare_encoders(8000);
+                EXPECT_EQ(t.ticks_until(-1, 1), 1);
+                ASSERT_EQ(gDone.size(), 2u);
+                EXPECT_EQ(gDone.back().rfind("1:", 0), 0u);
+                EXPECT_NE(gDone.back(), "1:0");
+                EXPECT_EQ(KBTVTELS_avs_start(t.avs), M4ERR_STATE);
+                ASSERT_EQ(KBTVTELS_avs_reset(t.avs), M4AVS_IO_PENDING);
+                for (int i = 0; i < 6 && t.avs->state != 0; ++i) {
+                    ASSERT_EQ(KBTVTELS_avs_audioRunLoop(t.avs), M4NO_ERROR);
+                    ASSERT_EQ(KBTVTELS_avs_videoRunLoop(t.avs), M4NO_ERROR);
+                }
+                EXPECT_EQ(t.avs->state, 0);
+                EXPECT_EQ(gDone.back(), "4:0");
+            }},
+        {"the video encoder's failure reaches the next audio tick: error state, its error",
+            [](CommandPath& t) {
+                t.prepare_encoders();
+                ASSERT_GT(t.ticks_until(4), 0);
+                ASSERT_EQ(KBTVTELS_avs_start(t.avs), M4AVS_IO_PENDING);
+                ASSERT_GT(t.ticks_until(6), 0);
+                const M4OSA_ERR failure = static_cast<M4OSA_ERR>(0x80150007);
+                ASSERT_EQ(
+                    KBTVTELS_avs_pushCommand(t.avs, &t.avs->internalFifo, 8, failure, nullptr),
+                    M4NO_ERROR);
+                M4OSA_ERR r = M4NO_ERROR;
+                for (int i = 0; i < 3 && r == M4NO_ERROR; ++i)
+                    r = KBTVTELS_avs_audioRunLoop(t.avs);
+                EXPECT_EQ(r, failure);
+                EXPECT_EQ(t.avs->state, -1);
+                EXPECT_EQ(KBTVTELS_avs_stop(t.avs), M4ERR_STATE);
+            }},
+        {"49 commands wait in a FIFO in their order; one more is refused",
+            [](CommandPath& t) {
+                KBTVTELS_AvsCommandFifo& f = t.avs->newDataFifo;
+                for (M4OSA_UInt32 i = 1; i <= 49; ++i)
+                    ASSERT_EQ(
+                        KBTVTELS_avs_pushCommand(t.avs, &f, i, M4OSA_ERR(i), nullptr), M4NO_ERROR);
+                EXPECT_EQ(KBTVTELS_avs_pushCommand(t.avs, &f, 50, 0, nullptr), M4ERR_ALLOC);
+                for (M4OSA_UInt32 i = 1; i <= 49; ++i) {
+                    M4OSA_UInt32 code = 0;
+                    M4OSA_ERR result = 0;
+                    KBTVTELS_AvsCallbackFct record = nullptr;
+                    ASSERT_EQ(KBTVTELS_avs_getCommand(t.avs, &f, &code), M4NO_ERROR);
+                    ASSERT_EQ(KBTVTELS_avs_getData(t.avs, &f, &record, &result), M4NO_ERROR);
+                    EXPECT_EQ(code, i);
+                    EXPECT_EQ(result, M4OSA_ERR(i));
+                    ASSERT_EQ(KBTVTELS_avs_popCommand(t.avs, &f), M4NO_ERROR);
+                }
+                M4OSA_UInt32 code = 7;
+                ASSERT_EQ(KBTVTELS_avs_getCommand(t.avs, &f, &code), M4NO_ERROR);
+                EXPECT_EQ(code, 0u);
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.run(*this);
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "KBTVTELS_H223W.h"
 #include "KBTVTELS_avs_api.h"
 #include "KBTVTELS_buffmgr.h"
+#include "KBTVTELS_videoShells.h"
 #include "M4OSA_Memory.h"
 #include "vol_writer.h"
 
@@ -495,6 +496,19 @@ TEST_F(Pools, SubsystemOpensItsReaderAndWriterForTheCall)
     ASSERT_EQ(KBTVTELS_avs_startAudioDecoder(avs, &audio), M4NO_ERROR);
     ASSERT_NE(avs->audioStreamHandler, nullptr);
     EXPECT_EQ(avs->audioStreamHandler->m_streamType, 2u);
+    // The received audio's bit rate is the rate of the last frame handed out (an IF2 frame of
+    // type 0 is 4.75 kbit/s).
+    put(Mux2AvsAudioPool, Bytes(13, 0x00), 40);
+    M4_AccessUnit audioUnit{};
+    ASSERT_EQ(avs->activeReader->m_pFctFillAuStruct(
+                  avs->readerData->m_readerContext, avs->audioStreamHandler, &audioUnit),
+        M4NO_ERROR);
+    ASSERT_EQ(avs->readerData->m_pFctGetNextAu(
+                  avs->readerData->m_readerContext, avs->audioStreamHandler, &audioUnit),
+        M4NO_ERROR);
+    M4OSA_UInt32 rxRate = 0;
+    ASSERT_EQ(KBTVTELS_avs_getRxAudioBitrate(avs, &rxRate), M4NO_ERROR);
+    EXPECT_EQ(rxRate, 4750u);
     Bytes config = vol(VolFields{});
     KBTVTELS_AvsVideoDecParams video{0x10, config.data(), M4OSA_UInt32(config.size()), 0, 0, 0};
     ASSERT_EQ(KBTVTELS_avs_startVideoDecoder(avs, &video), M4NO_ERROR);
@@ -512,12 +526,260 @@ TEST_F(Pools, SubsystemOpensItsReaderAndWriterForTheCall)
     ASSERT_EQ(avs->readerData->m_pFctGetNextAu(reader, avs->videoStreamHandler, &au), M4NO_ERROR);
     EXPECT_EQ(Bytes(au.m_dataAddress, au.m_dataAddress + au.m_size), vop);
 
+    // The reset waits for the media thread to have seen it before the decoders, the reader and
+    // the writer go; then it completes.
     ASSERT_EQ(KBTVTELS_avs_reset(avs), M4AVS_IO_PENDING);
+    for (int tick = 0; tick < 5; ++tick)
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(avs->state, 8);
+    EXPECT_EQ(avs->readerStatus & avs->writerStatus, 1u);
+    ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
     for (int tick = 0; tick < 3 && avs->state != 0; ++tick)
         ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
     EXPECT_EQ(avs->state, 0);
     EXPECT_EQ(avs->readerStatus | avs->writerStatus, 0u);
     EXPECT_EQ(avs->readerData->m_readerContext, nullptr);
+    EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
+}
+
+} // namespace
+
+namespace {
+
+// What the subsystem's callbacks saw, and whether the display update resumes decoding at once
+// as the application does.
+struct Updates {
+    KBTVTELS_AvsContext* avs = nullptr;
+    int begun = 0, firstFrames = 0;
+    bool resumeAtOnce = false;
+};
+Updates gUpdates;
+
+M4OSA_ERR begin_update(M4OSA_Context, M4OSA_ERR)
+{
+    ++gUpdates.begun;
+    if (gUpdates.resumeAtOnce)
+        EXPECT_EQ(KBTVTELS_avs_resumeVideoDecoding(gUpdates.avs), M4NO_ERROR);
+    return M4NO_ERROR;
+}
+M4OSA_ERR first_frame(M4OSA_Context, M4OSA_ERR)
+{
+    ++gUpdates.firstFrames;
+    return M4NO_ERROR;
+}
+
+// A display that counts the pictures shown.
+struct Display {
+    M4OSA_UInt8 pixels[176 * 144 * 2];
+    M4VIFI_ImagePlane plane{176, 144, 0, 352, pixels};
+    int shown = 0;
+};
+Display gDisplay;
+M4OSA_ERR display_begin(M4OSA_Context, M4VIFI_ImagePlane** planes)
+{
+    *planes = &gDisplay.plane;
+    return M4NO_ERROR;
+}
+M4OSA_ERR display_end(M4OSA_Context, M4OSA_UInt8 skip)
+{
+    gDisplay.shown += skip ? 0 : 1;
+    return M4NO_ERROR;
+}
+M4OSA_ERR display_filter(M4OSA_Void*, const M4VIFI_ImagePlane*, M4VIFI_ImagePlane*)
+{
+    return M4NO_ERROR;
+}
+M4OSA_ERR display_set_filter(M4OSA_Context, M4VP_OutputFilter, M4OSA_Void*) { return M4NO_ERROR; }
+M4OSA_ERR display_get_filter(M4OSA_Context, M4VP_OutputFilter* filter, M4OSA_Void** data)
+{
+    *filter = display_filter;
+    if (data)
+        *data = nullptr;
+    return M4NO_ERROR;
+}
+
+// An MPEG-4 encoder's configuration and its first (intra) unit for a QCIF scene at a frame
+// rate selector: encoders at other rates write other configurations.
+std::pair<Bytes, Bytes> mpeg4_stream(M4OSA_UInt32 rate)
+{
+    static Bytes unit;
+    unit.clear();
+    M4OSA_UInt32 type = 0;
+    M4ENCODER_GlobalInterface* enc = nullptr;
+    EXPECT_EQ(KBTVTELS_M4MP4E_MPEG4_getInterfaces(&type, &enc), M4NO_ERROR);
+    static M4OSA_UInt8 room[20480];
+    M4WRITER_DataInterface writer{[](M4OSA_Context, M4OSA_UInt32, M4WRITER_AccessUnit* u) {
+                                      u->dataAddress = room;
+                                      u->size = sizeof room;
+                                      return M4NO_ERROR;
+                                  },
+        [](M4OSA_Context, M4OSA_UInt32, M4WRITER_AccessUnit* u) {
+            unit.assign(u->dataAddress, u->dataAddress + u->size);
+            return M4NO_ERROR;
+        },
+        nullptr};
+    M4WRITER_AccessUnit au{};
+    KBTVTELS_M4MP4E_Params params{KBTVTELS_VIDEO_MPEG4, 176, 144, 64000, rate, 10, 10};
+    KBTVTELS_M4MP4E_Header* header = nullptr;
+    M4OSA_Context e = nullptr;
+    EXPECT_EQ(enc->pFctCreate(&e, &writer, &au, &params, &header, nullptr, nullptr), M4NO_ERROR);
+    Bytes config(header->pBuf, header->pBuf + header->Size);
+    Bytes y(176 * 144 * 3 / 2);
+    for (size_t i = 0; i < 176 * 144; ++i)
+        y[i] = M4OSA_UInt8(i % 176 + i / 176);
+    std::memset(y.data() + 176 * 144, 128, 176 * 144 / 2);
+    M4VIFI_ImagePlane planes[3] = {{176, 144, 0, 176, y.data()},
+        {88, 72, 0, 88, y.data() + 176 * 144}, {88, 72, 0, 88, y.data() + 176 * 144 * 5 / 4}};
+    EXPECT_EQ(enc->pFctEncode(e, planes, 0.0, 0), M4NO_ERROR);
+    EXPECT_EQ(enc->pFctDestroy(e), M4NO_ERROR);
+    M4OSA_free(enc);
+    return {config, unit};
+}
+
+// A new configuration sent in-band by the remote: the subsystem makes a replacement decoder,
+// stops decoding and tells the application; nothing is decoded until the application resumes,
+// then the held picture is decoded with the new decoder. The negotiated configuration is kept
+// apart from the one the reader works on.
+TEST_F(Pools, NewInBandConfigurationWaitsForTheApplicationBeforeDecodingGoesOn)
+{
+    for (bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "resumed from the callback" : "resumed later");
+        gUpdates = Updates{};
+        gUpdates.resumeAtOnce = atOnce;
+        KBTVTELS_AvsCallbackTable table{};
+        table.beginVidDecodeUpdate = begin_update;
+        table.firstVideoFrameReceived = first_frame;
+        KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 2, 0};
+        KBTVTELS_AvsContext* avs = nullptr;
+        ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, &table), M4NO_ERROR);
+        gUpdates.avs = avs;
+        gDisplay.shown = 0;
+        static M4VP_Interface display{
+            display_begin, display_end, display_set_filter, display_get_filter};
+        ASSERT_EQ(KBTVTELS_avs_setVideoPresenterContext(avs, &gDisplay, &display), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+        for (int tick = 0; tick < 3 && avs->state != 2; ++tick)
+            ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+        ASSERT_EQ(avs->state, 2);
+
+        const auto [negotiated, firstUnit] = mpeg4_stream(4);
+        const auto [sent, unit] = mpeg4_stream(6);
+        ASSERT_NE(negotiated, sent);
+        KBTVTELS_AvsVideoDecParams video{0x10, const_cast<M4OSA_UInt8*>(negotiated.data()),
+            M4OSA_UInt32(negotiated.size()), 0, 0, 0};
+        ASSERT_EQ(KBTVTELS_avs_startVideoDecoder(avs, &video), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_avs_startMedia(avs, 0x04), M4NO_ERROR);
+
+        // A picture on the negotiated configuration decodes.
+        put(Mux2AvsVideoPool, cat(negotiated, firstUnit), 100);
+        ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+        EXPECT_EQ(gUpdates.firstFrames, 1);
+        EXPECT_EQ(gUpdates.begun, 0);
+        EXPECT_EQ(gDisplay.shown, 1);
+
+        // The remote's new configuration in front of its next picture.
+        put(Mux2AvsVideoPool, cat(sent, unit), 200);
+        ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+        EXPECT_EQ(gUpdates.begun, 1);
+        EXPECT_EQ(Bytes(avs->savedDsi, avs->savedDsi + avs->savedDsiSize), negotiated);
+        EXPECT_EQ(Bytes(avs->readerDsi, avs->readerDsi + sent.size()), sent);
+        if (!atOnce) {
+            // Suspended: the picture waits in the reader however often the media ticks.
+            for (int tick = 0; tick < 3; ++tick)
+                ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+            EXPECT_EQ(avs->videoDecodingEnabled, 0);
+            EXPECT_EQ(gDisplay.shown, 1);
+            ASSERT_EQ(KBTVTELS_avs_resumeVideoDecoding(avs), M4NO_ERROR);
+        }
+        EXPECT_EQ(avs->videoDecodingEnabled, 1);
+        // Resumed: the held picture is decoded by the new decoder with the next one, the
+        // configuration announced once.
+        M4OSA_Context reader = avs->readerData->m_readerContext;
+        M4OSA_UInt32 size = 0;
+        ASSERT_EQ(
+            avs->activeReader->m_pFctGetOption(reader, KBTVTELS_kOptionID_VideoDSIinfoSize, &size),
+            M4NO_ERROR);
+        EXPECT_EQ(size, sent.size());
+        put(Mux2AvsVideoPool, unit, 300);
+        ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+        EXPECT_EQ(gUpdates.begun, 1);
+        EXPECT_EQ(gDisplay.shown, 2);
+
+        ASSERT_EQ(KBTVTELS_avs_reset(avs), M4AVS_IO_PENDING);
+        for (int tick = 0; tick < 4 && avs->state != 0; ++tick) {
+            ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+            ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+        }
+        EXPECT_EQ(avs->state, 0);
+        EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A call recorder taking the received audio the audio decoder driver hands it.
+struct AudioRecorder {
+    std::vector<Bytes> frames;
+    std::vector<M4OSA_UInt32> kinds;
+    static M4OSA_ERR write(M4OSA_Context r, M4WRITER_StreamDescription* stream,
+        M4WRITER_AccessUnit* unit, M4OSA_UInt32, M4OSA_UInt32* answer)
+    {
+        auto* self = static_cast<AudioRecorder*>(r);
+        self->kinds.push_back(stream->streamID);
+        self->frames.emplace_back(unit->dataAddress, unit->dataAddress + unit->size);
+        *answer = 2; // a recording under way
+        return M4NO_ERROR;
+    }
+};
+M4OSA_ERR speaker_ok(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR speaker_open(M4OSA_Context, M4OSA_UInt32, M4OSA_UInt32) { return M4NO_ERROR; }
+M4OSA_ERR speaker_over(M4OSA_Context, M4OSA_Bool*) { return M4NO_ERROR; }
+M4OSA_ERR speaker_store(M4OSA_Context, const M4OSA_UInt8*, M4OSA_UInt32) { return M4NO_ERROR; }
+M4OSA_ERR speaker_set(M4OSA_Context, M4OSA_UInt32) { return M4NO_ERROR; }
+
+// The recorder registered with the subsystem before the call gets each received AMR-NB frame as
+// it is decoded for the loudspeaker, as an audio access unit.
+TEST_F(Pools, ReceivedAudioReachesTheCallRecorder)
+{
+    KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 2, 0};
+    KBTVTELS_AvsContext* avs = nullptr;
+    ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, nullptr), M4NO_ERROR);
+    static M4AP_Interface speaker{speaker_open, speaker_ok, speaker_ok, speaker_ok, speaker_ok,
+        speaker_ok, speaker_over, speaker_store, speaker_set, speaker_set, speaker_set};
+    int speakerContext = 0;
+    ASSERT_EQ(KBTVTELS_avs_setAudioPresenterContext(avs, &speakerContext, &speaker), M4NO_ERROR);
+    AudioRecorder recorder;
+    M4OSA_Void* interface[3]
+        = {reinterpret_cast<M4OSA_Void*>(&AudioRecorder::write), nullptr, nullptr};
+    ASSERT_EQ(KBTVTELS_avs_setFileRecordMgrContext(avs, &recorder, interface), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+    for (int tick = 0; tick < 3 && avs->state != 2; ++tick)
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_setAudioStreamDescriptors(avs, 259, 1), M4NO_ERROR);
+    KBTVTELS_AvsAudioDecParams audio{0x01, {0, 0}, 1, 0, 12200};
+    ASSERT_EQ(KBTVTELS_avs_startAudioDecoder(avs, &audio), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_startMedia(avs, 0x01), M4NO_ERROR);
+    // Three 12.2 kbit/s frames (IF2 frame type 7, 31 bytes), 20 ms apart.
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 3; ++i) {
+        Bytes frame(31, M4OSA_UInt8(0x10 * (i + 1)));
+        frame[0] = 0x07;
+        sent.push_back(frame);
+        put(Mux2AvsAudioPool, frame, M4OSA_UInt32(gNow) + 20 * i);
+    }
+    for (int tick = 0; tick < 20; ++tick) {
+        gNow += 20;
+        ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+    }
+    // Then, nothing more arriving, the silence frames the decoder plays (IF2 "no data") keep
+    // the recording's time.
+    ASSERT_GT(recorder.frames.size(), 3u);
+    EXPECT_EQ(std::vector<Bytes>(recorder.frames.begin(), recorder.frames.begin() + 3), sent);
+    for (size_t i = 3; i < recorder.frames.size(); ++i)
+        EXPECT_EQ(recorder.frames[i], Bytes{0x0F}) << i;
+    EXPECT_EQ(recorder.kinds, std::vector<M4OSA_UInt32>(recorder.frames.size(), 1));
     EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
 }
 

@@ -60,6 +60,10 @@ public final class VideoTelephonyCameraTest {
 
     public static void main(String[] args) throws Exception {
         System.loadLibrary("brightane_videotelephony_probe");
+        if (args.length > 0 && args[0].equals("--end-in-call")) {
+            endInCall();
+            return;
+        }
         // In a call with the stand-in remote terminal: a working front camera, then a switch to
         // the back camera while the front one has stopped, then to a back camera that is missing.
         Path line = Paths.get(args[0]);
@@ -97,7 +101,58 @@ public final class VideoTelephonyCameraTest {
         // Nothing was running, so no camera stop is reported.
         Check.isTrue("no camera stop: " + kinds(e), !kinds(e).contains(19));
         e.VTcleanup();
+
+        // A program that dies of an uncaught exception in a call, media flowing, without
+        // hanging up or cleaning up: the process ends as the exception says, and the engine's
+        // threads, still running while the process tears itself down, touch nothing freed.
+        for (int run = 0; run < 3; ++run) {
+            List<String> command = new ArrayList<>();
+            command.add(ProcessHandle.current().info().command().orElse("java"));
+            command.add("-Xss2m");
+            command.add("-Xshare:off");
+            command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+            command.add("-cp");
+            command.add(System.getProperty("java.class.path"));
+            command.add(VideoTelephonyCameraTest.class.getName());
+            command.add("--end-in-call");
+            Path out = dir.resolve("end-in-call-" + run + ".out");
+            Process child = new ProcessBuilder(command).redirectErrorStream(true)
+                    .redirectOutput(out.toFile()).start();
+            boolean ended = child.waitFor(WAIT_MS, java.util.concurrent.TimeUnit.MILLISECONDS);
+            if (!ended) {
+                child.destroyForcibly();
+            }
+            String text = new String(Files.readAllBytes(out), StandardCharsets.UTF_8);
+            Check.isTrue("the program in a call ends", ended);
+            Check.isTrue("it ends of its exception: " + text,
+                    text.contains("Exception in thread \"main\" java.lang.IllegalStateException: ends in a call"));
+            Check.isTrue("and of nothing else: " + text, !text.contains("AddressSanitizer")
+                    && !text.contains("runtime error") && !text.contains("SIGSEGV") && !text.contains("hs_err"));
+            Check.eq("its exit status", 1, ended ? child.exitValue() : -1);
+        }
         Check.finish();
+    }
+
+    // The child program: a loopback call with media both ways, then an uncaught exception.
+    static void endInCall() throws Exception {
+        VideoTelephonyEngine e = new VideoTelephonyEngine();
+        e.VTinit(vendor(), null, null, true);
+        e.VTprestart(new VideoTelephonyEngine.CallPreferences(), 0);
+        if (e.waitFor(2, -1, WAIT_MS) == null) {
+            throw new AssertionError("no pre-start");
+        }
+        e.VTcallstart();
+        for (int bit : new int[] {1, 4, 16, 64}) {
+            if (e.waitFor(0, bit, WAIT_MS) == null) {
+                throw new AssertionError("channel " + bit + " not opened: " + kinds(e));
+            }
+        }
+        e.VTstartMedia(16);
+        e.VTstartMedia(64);
+        if (e.waitFor(3, -1, WAIT_MS) == null) {
+            throw new AssertionError("no call start: " + kinds(e));
+        }
+        throw new IllegalStateException("ends in a call");
     }
 
     static void inCall(VideoTelephonyEngine e) throws Exception {

@@ -1,0 +1,37 @@
+// Altitude assistance of the navigation solution: the geoid height of a position from the
+// built-in 10-degree grid and the altitude above the geoid of an ellipsoidal height, with the
+// geoid height cached while the position stays within the cache radius.
+#pragma once
+
+#include <cstdint>
+
+#include "tppe_geobox.h"
+
+// Geoid height above the WGS-84 ellipsoid in whole metres: row r at latitude 90 - 10r,
+// column c at longitude -180 + 10c (generated from EGM96 at build time).
+extern const int8_t kTpPeGeoidGrid[19][36];
+
+class TpPeAltAsst {
+public:
+    // radiusDeg: how far, in latitude or longitude, the cached geoid height serves.
+    explicit TpPeAltAsst(float radiusDeg);
+
+    // Bilinear geoid height (m, single precision) at a position; 0 at a latitude not strictly
+    // between -90 and 90.
+    static float GeoidHeight(float latDeg, float lonDeg);
+    // Altitude above the geoid of an ellipsoidal height. Negative altitudes are reported as 0
+    // outside the low-altitude areas unless allowNegative. True when the geoid height was
+    // computed afresh, false when the cached one served.
+    bool MslAltitude(double latDeg, double lonDeg, double ellipsoidHeight, float* geoidHeight,
+        double* altitude, bool allowNegative);
+    bool InArea() const { return inArea_ != 0; }
+
+private:
+    uint8_t recompute_ = 1; // the next lookup ignores the cache
+    uint8_t inArea_ = 0;    // the last position lay in one of the low-altitude areas
+    float radius_;
+    float lastLat_ = 0.0f;
+    float lastLon_ = 0.0f;
+    float lastGeoid_ = 0.0f;
+    const TpPeGeoBoxTable& areas_;
+};
