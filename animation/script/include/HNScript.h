@@ -252,6 +252,13 @@ HNObject* HNObjectBitmapData_new(
 void HNObjectBitmapData_initialize(
     HNObject* bitmapData, uint32_t width, uint32_t height, uint32_t fill, uint8_t bitmapType);
 bool HNObjectBitmapData_is(const HNObject* object);
+// A gradient matrix (gradient square to twips) from a box description ("matrixType" "box"
+// with x, y, w, h, r) or the members a, b, d, e, g, h; 1 when one was made. `scratch`
+// receives the members read; the caller frees it.
+int32_t HNScript_getMatrixFromObject(
+    YLMatrix* out, HNObject* object, YLVirtualMachine2* vm, HNValue* scratch);
+// The drawing methods on the MovieClip class.
+void HNScript_addDrawingMethods(HNObject* movieClip);
 // A BitmapData whose element has pixels or a texture.
 int32_t HNObjectBitmapData_isValid(HNObject* bitmapData);
 // The buffer and its element of any BitmapData; null for other objects.
