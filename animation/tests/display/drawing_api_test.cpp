@@ -453,3 +453,44 @@ TEST_F(DrawingApiTest, ClearRedrawsTheOldAreaAndDuplicatesKeepTheDrawing)
     EXPECT_EQ(at(32, 22), kBlue);
     EXPECT_EQ(at(36, 22), kWhite);
 }
+
+TEST_F(DrawingApiTest, ADrawnSceneMatchesItsGoldenImage)
+{
+    // Anti-aliased: a radial gradient disc of curves with a focal point, a bitmap-filled
+    // rectangle rotated by its matrix, strokes with miter, bevel and round joins, a gradient
+    // line and a half-transparent overlapping fill.
+    const std::string disc = cmd("moveTo", {"12", "2"}) + cmd("curveTo", {"22", "2", "22", "12"})
+        + cmd("curveTo", {"22", "22", "12", "22"}) + cmd("curveTo", {"2", "22", "2", "12"})
+        + cmd("curveTo", {"2", "2", "12", "2"});
+    startWith(array("cs", {"0xFFFF00", "0xFF0000", "0x400080"}) + array("as", {"100", "100", "60"})
+            + array("rs", {"0", "128", "255"})
+            + object("box",
+                {{"matrixType", "\"box\""}, {"x", "2"}, {"y", "2"}, {"w", "20"}, {"h", "20"},
+                    {"r", "0"}})
+            + cmd("beginGradientFill",
+                {"\"radial\"", "cs", "as", "rs", "box", "\"pad\"", "\"RGB\"", "0.5"})
+            + disc + cmd("endFill", {})
+            + makeIn("display", "bd", "BitmapData", {"3", "3", "false", "0x2040C0"})
+            + call("bd", "setPixel", {"1", "1", "0xFFFFFF"}) + "pop\n"
+            + object("rot",
+                {{"a", "1.5"}, {"b", "0.8"}, {"c", "-0.8"}, {"d", "1.5"}, {"tx", "28"},
+                    {"ty", "2"}})
+            + cmd("beginBitmapFill", {"bd", "rot", "true", "true"}) + cmd("moveTo", {"24", "2"})
+            + cmd("lineTo", {"38", "2"}) + cmd("lineTo", {"38", "12"}) + cmd("lineTo", {"24", "12"})
+            + cmd("endFill", {})
+            + cmd("lineStyle",
+                {"3", "0x008000", "100", "false", "\"normal\"", "\"none\"", "\"miter\"", "4"})
+            + cmd("moveTo", {"25", "27"}) + cmd("lineTo", {"29", "16"})
+            + cmd("lineTo", {"33", "27"})
+            + cmd("lineStyle",
+                {"3", "0x800000", "100", "false", "\"normal\"", "\"round\"", "\"bevel\""})
+            + cmd("moveTo", {"31", "27"}) + cmd("lineTo", {"35", "16"})
+            + cmd("lineTo", {"39", "27"})
+            + cmd("lineGradientStyle", {"\"linear\"", "cs", "as", "rs", "box"})
+            + cmd("moveTo", {"2", "26"}) + cmd("curveTo", {"12", "18", "22", "26"})
+            + cmd("lineStyle", {}) + cmd("beginFill", {"0x0080FF", "40"})
+            + cmd("moveTo", {"14", "14"}) + cmd("lineTo", {"30", "14"})
+            + cmd("lineTo", {"22", "29"}),
+        2);
+    checkGolden("drawing_api_scene");
+}
