@@ -884,7 +884,8 @@ void hn_program_pump_loads(HNCore* core)
     HNDownload* d = core->downloads;
     while (d != nullptr && core->downloadCount <= 0 && !core->player->aborted) {
         HNDownload* next = d->next;
-        if ((d->release == releaseTarget || HNDownload_isMovieLoad(d))
+        if ((d->release == releaseTarget || d->release == HNScript_releaseLoad
+                || HNDownload_isMovieLoad(d))
             && d->state == kHNDownloadWaiting && HNDownloader_begin(d) == 0) {
             (void)HNDownloader_finishInCore(core, d, true);
             next = core->downloads; // the completion may have changed the list

@@ -202,6 +202,22 @@ void hn_program_load_variables(
     HNProgram* target, HNProgram* from, const char* url, uint32_t method);
 // XMLSocket and SharedObject, registered into the global object.
 void HNScript_registerNetClasses(YLVirtualMachine2* vm, HNObject* global);
+// LoadVars; and the release of the downloads it makes (the pump of script loads begins them).
+void HNScript_registerLoadVars(YLVirtualMachine2* vm, HNObject* global);
+// The loading fields of a LoadVars object or an XML document.
+struct HNLoadFields {
+    struct HNDownload** active;
+    int32_t* bytesLoaded;
+    int32_t* bytesTotal;
+    int32_t* headerCount; // names and values alternating
+    YLString*** headers;
+    bool xml;
+};
+bool HNScript_xmlLoadFields(HNObject* document, HNLoadFields* out);
+// addRequestHeader, getBytesLoaded, getBytesTotal, load, send, sendAndLoad and onData on a
+// class: LoadVars or (xml) XML.
+void HNScript_addLoadingMethods(HNObject* constructor, bool xml);
+void HNScript_releaseLoad(struct HNDownload* download);
 // Date, registered into the global object.
 void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global);
 // The host's text of the date (form 0 short, 1 long) or of its time (form -1), from the host
