@@ -101,26 +101,27 @@ int32_t dcEndFill(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
     return count;
 }
 
-int32_t dcMoveTo(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+// moveTo(x, y) and lineTo(x, y): both coordinates or nothing.
+int32_t point(HNObject* self, int32_t count, HNActionStackFrame* f,
+    void (*add)(HNDrawCmdSet*, int32_t, int32_t))
 {
     HNDrawCmdSet* set = count >= 2 ? commandsOf(self) : nullptr;
     if (set == nullptr)
         return count;
     const int32_t x = popTwips(f);
     const int32_t y = popTwips(f);
-    HNDrawCmdSet_addMoveTo(set, x, y);
+    add(set, x, y);
     return count - 2;
+}
+
+int32_t dcMoveTo(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    return point(self, count, f, HNDrawCmdSet_addMoveTo);
 }
 
 int32_t dcLineTo(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
 {
-    HNDrawCmdSet* set = count >= 2 ? commandsOf(self) : nullptr;
-    if (set == nullptr)
-        return count;
-    const int32_t x = popTwips(f);
-    const int32_t y = popTwips(f);
-    HNDrawCmdSet_addLineTo(set, x, y);
-    return count - 2;
+    return point(self, count, f, HNDrawCmdSet_addLineTo);
 }
 
 int32_t dcCurveTo(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
