@@ -193,11 +193,13 @@ HNValue receivedText(HNDownload* d, YLVirtualMachine2* vm, const char** encoding
             = YLString_newN(b != nullptr ? b : reinterpret_cast<const uint8_t*>(""), n, vm->heap);
         YLString* plain = raw != nullptr ? YLString_unquote(raw, vm->heap) : nullptr;
         if (plain != nullptr) {
-            if (char* utf8
-                = hncb_NativeToUTF8(player, YLString_text(plain), YLString_length(plain))) {
-                HNValue_setCString(&text, utf8, vm->heap);
+            // A host without the conversion answers nothing or an empty text: the bytes go as
+            // they are.
+            char* utf8 = hncb_NativeToUTF8(player, YLString_text(plain), YLString_length(plain));
+            const bool converted = utf8 != nullptr && (*utf8 != 0 || YLString_length(plain) == 0);
+            HNValue_setCString(&text, converted ? utf8 : YLString_text(plain), vm->heap);
+            if (utf8 != nullptr)
                 YLMemoryManager::free(utf8);
-            }
             YLString_unref(plain);
         }
         if (raw != nullptr)

@@ -494,3 +494,37 @@ TEST_F(DrawingApiTest, ADrawnSceneMatchesItsGoldenImage)
         2);
     checkGolden("drawing_api_scene");
 }
+
+TEST_F(DrawingApiTest, ACopyKeepsEveryRecordAndUsesTheSameBitmaps)
+{
+    startWith(makeIn("display", "bd", "BitmapData", {"2", "2", "false", "0xFF0000"})
+        + cmd("lineStyle", {"2", "0x00FF00"}) + cmd("beginBitmapFill", {"bd"})
+        + cmd("moveTo", {"1", "1"}) + cmd("curveTo", {"5", "1", "5", "5"}) + cmd("endFill", {})
+        + call("_root", "createEmptyMovieClip", {"\"d\"", "2"}) + "pop\n");
+    HNDrawCmdSet* set = commands();
+    YLDisplayNode* other = child(rootClip(), 16384 + 2);
+    ASSERT_TRUE(set != nullptr && other != nullptr);
+    auto users = [&] {
+        auto r = HNDrawCmdSet_record<HNDrawCmdBitmapRecord>(set, 1);
+        int n = 0;
+        for (int32_t i = 0; i < r.bitmap->drawCount; ++i)
+            n += r.bitmap->drawNodes[i] != nullptr ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(users(), 1);
+    HNDrawCmdSet* copy = HNDrawCmdSet_newCopy(set, other);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->count, set->count);
+    EXPECT_EQ(copy->used, set->used);
+    EXPECT_EQ(std::memcmp(copy->buffer, set->buffer, set->used), 0);
+    EXPECT_TRUE(HNRect_isSame(&copy->widenedBounds, &set->widenedBounds));
+    EXPECT_EQ(copy->penX, 100);
+    EXPECT_EQ(copy->lineWidth, 40);
+    EXPECT_EQ(users(), 2);
+    HNDrawCmdSet_delete(copy);
+    EXPECT_EQ(users(), 1);
+    // The widened bounds reach half the line width past the curve's (20 to 100 twips).
+    EXPECT_EQ(set->plainBounds.xmin, 20);
+    EXPECT_EQ(set->widenedBounds.xmin, 0);
+    EXPECT_EQ(set->widenedBounds.ymax, 120);
+}

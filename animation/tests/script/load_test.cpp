@@ -922,3 +922,19 @@ TEST_F(LoadTest, XMLDocumentsLoadAndSendTheirText)
     EXPECT_NE(r.find("\r\nContent-Type: text/xml\r\n"), std::string::npos) << r;
     EXPECT_NE(r.find("\r\n\r\n<q>x</q>"), std::string::npos) << r;
 }
+
+TEST_F(LoadTest, LoadVarsTakesCodePageTextUnquotedFirst)
+{
+    // With System.useCodepage on, the bytes are URL-decoded before the host's code-page
+    // conversion: "a+b%41" becomes "a bA" (the test host converts nothing, so the decoded
+    // bytes go as they are).
+    server.on("/cp.txt", {LoopbackHTTP::ok("a+b%41")});
+    player->useCodepage = 1;
+    runNow(keep("lv", "push 0\npush \"LoadVars\"\nnewobject\n")
+        + "function - got\n  push \"_root\"\n  getvariable\n  push \"text\"\n"
+          "  push \"got\"\n  getvariable\n  setmember\nend\nstoreregister 1\npop\n"
+        + "push \"lv\"\ngetvariable\npush \"onData\", r:1\nsetmember\n"
+        + call("lv", "load", {"\"" + server.base() + "/cp.txt\""}) + "pop\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(variable("text"), "a bA");
+}
