@@ -443,6 +443,10 @@ TEST_F(DrawingApiTest, ClearRedrawsTheOldAreaAndDuplicatesKeepTheDrawing)
             + cmd("lineTo", {"35", "20"}) + cmd("lineTo", {"35", "25"})
             + cmd("lineTo", {"30", "25"})});
     EXPECT_EQ(at(10, 10), 0xFFFF0000u);
+    // The pointer finds the clip where it drew (raster units are pixels at this quality).
+    const HNPoint inside{10, 10}, outside{20, 10};
+    EXPECT_EQ(clip()->hitTest(&inside, 0, 0), clip());
+    EXPECT_EQ(clip()->hitTest(&outside, 0, 0), nullptr);
     YLRect r;
     clip()->getRect(&r, 0);
     EXPECT_EQ(r.xmin, 100);
