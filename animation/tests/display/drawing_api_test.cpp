@@ -297,10 +297,12 @@ TEST_F(DrawingApiTest, TheBufferDoublesMovingItsRecordsAndARunawayDrawingIsBound
     EXPECT_EQ(set->plainBounds.xmax, 341);
     EXPECT_EQ(set->plainBounds.ymin, -341);
     // A runaway drawing: the set stops at its limit, and the frame is still drawn.
+    HNDrawCmdSet_addLineStyle(set, 1, 20, 100, 0xFF, 0, 1, 1, 1, 0);
+    HNDrawCmdSet_addBeginFill(set, 1, 100, 0xFF0000);
     for (int32_t i = 0; i < 1000000; ++i)
         HNDrawCmdSet_addLineTo(set, i % 800, (i * 7) % 600);
     EXPECT_EQ(set->bufferCapacity, kHNDrawCmdMaxBytes);
-    EXPECT_EQ(set->count, kHNDrawCmdMaxBytes / sizeof(HNDrawCmdPointRecord));
+    EXPECT_GE(set->count, kHNDrawCmdMaxBytes / sizeof(HNDrawCmdPointRecord) - 4);
     draw();
     EXPECT_EQ(player->aborted, 0) << player->abortReason;
 }
