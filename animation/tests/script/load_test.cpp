@@ -805,50 +805,17 @@ TEST_F(LoadTest, LoadVarsDecodesByteOrderMarksAndReportsFailures)
     server.on("/bom.txt", {LoopbackHTTP::ok("\xEF\xBB\xBFk=v\xC3\xA9")});
     server.on("/le.txt", {LoopbackHTTP::ok(std::string("\xFF\xFEk\0=\0x\0", 8))});
     server.on("/gone.txt", {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"});
-    // onHTTPStatus and onLoad note what they hear in _root.log.
-    const std::string logger = R"(
-        function - status
-          push "_root"
-          getvariable
-          push "log"
-          push "_root"
-          getvariable
-          push "log"
-          getmember
-          push "status "
-          push "status"
-          getvariable
-          add2
-          push " "
-          add2
-          add2
-          setmember
-        end
-        storeregister 1
-        pop
-        function - ok
-          push "_root"
-          getvariable
-          push "log"
-          push "_root"
-          getvariable
-          push "log"
-          getmember
-          push "load "
-          push "ok"
-          getvariable
-          add2
-          push " "
-          add2
-          add2
-          setmember
-        end
-        storeregister 2
-        pop
-    )";
+    // onHTTPStatus and onLoad note what they hear in _root.log: a function in register REG
+    // that appends "LABEL value ".
+    auto logger = [](const std::string& label, int reg) {
+        return "function - v\npush \"_root\"\ngetvariable\npush \"log\"\npush \"_root\"\n"
+               "getvariable\npush \"log\"\ngetmember\npush \""
+            + label + " \"\npush \"v\"\ngetvariable\nadd2\npush \" \"\nadd2\nadd2\nsetmember\nend\n"
+            + "storeregister " + std::to_string(reg) + "\npop\n";
+    };
     for (const char* path : {"/bom.txt", "/le.txt", "/gone.txt"}) {
-        runNow(std::string("push \"log\", \"\"\nsetvariable\n") + logger
-            + keep("lv", "push 0\npush \"LoadVars\"\nnewobject\n")
+        runNow(std::string("push \"log\", \"\"\nsetvariable\n") + logger("status", 1)
+            + logger("load", 2) + keep("lv", "push 0\npush \"LoadVars\"\nnewobject\n")
             + "push \"lv\"\ngetvariable\npush "
             + "\"onHTTPStatus\", r:1\nsetmember\npush \"lv\"\ngetvariable\npush \"onLoad\", "
             + "r:2\nsetmember\n" + call("lv", "load", {"\"" + server.base() + path + "\""})
