@@ -534,3 +534,24 @@ TEST_F(DrawingApiTest, ACopyKeepsEveryRecordAndUsesTheSameBitmaps)
     EXPECT_EQ(set->widenedBounds.xmin, 0);
     EXPECT_EQ(set->widenedBounds.ymax, 120);
 }
+
+TEST_F(DrawingApiTest, ADrawnClipMasksAnother)
+{
+    // c fills (0, 0, 40, 30) red; the drawn clip m (a rectangle from (10, 5) to (20, 15), its
+    // stroke not part of the mask) masks it by script.
+    auto inM = [](const std::string& method, const std::vector<std::string>& args) {
+        return call("mm", method, args) + "pop\n";
+    };
+    startWith(cmd("beginFill", {"0xFF0000"}) + cmd("moveTo", {"0", "0"})
+        + cmd("lineTo", {"40", "0"}) + cmd("lineTo", {"40", "30"}) + cmd("lineTo", {"0", "30"})
+        + call("_root", "createEmptyMovieClip", {"\"m\"", "2"}) + "pop\n"
+        + keep("mm", get("_root", "m")) + inM("lineStyle", {"4", "0x00FF00"})
+        + inM("beginFill", {"0"}) + inM("moveTo", {"10", "5"}) + inM("lineTo", {"20", "5"})
+        + inM("lineTo", {"20", "15"}) + inM("lineTo", {"10", "15"}) + pushArgs({"mm"})
+        + get("_root", "c") + "push \"setMask\"\ncallmethod\npop\n");
+    ASSERT_NE(clip()->maskNode, nullptr);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            ASSERT_EQ(at(x, y), x >= 10 && x < 20 && y >= 5 && y < 15 ? kRed : kWhite)
+                << x << "," << y;
+}
