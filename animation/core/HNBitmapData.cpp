@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "HNBitmapDecode.h"
+#include "HNDrawCmdSet.h"
 #include "HNImage.h"
 #include "HNPlayer.h"
 #include "YLDisplay.h"
@@ -254,8 +255,11 @@ void HNBitmapData::dispose()
     for (int32_t i = drawCount - 1; i >= 0; --i)
         if (drawNodes[i] != nullptr) {
             // Drawing-API fills forget the buffer with the drawing commands that name it.
+            YLDisplayNode* node = drawNodes[i];
             drawNodes[i] = nullptr;
             ++releases;
+            if (node->supplement != nullptr)
+                HNDrawCmdSet_forgetBitmapData(node->supplement->drawCmds, this);
         }
     drawCount = 0;
     if (drawNodes != nullptr)
@@ -285,6 +289,10 @@ void HNBitmapData::invalidate(YLRect* rect)
             nodes[i]->setModified();
             unionInto(&nodeDirty[i], *r);
         }
+    // Drawings filled with the buffer build their fills again.
+    for (int32_t i = 0; i < drawCount; ++i)
+        if (drawNodes[i] != nullptr)
+            drawNodes[i]->setModified();
 }
 
 void HNBitmapData::refreshDecoded()

@@ -14,6 +14,7 @@
 
 #include "HNBitmapData.h"
 #include "HNCore.h"
+#include "HNDrawCmdSet.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "YLContent.h"
@@ -104,6 +105,8 @@ YLDisplayNode::~YLDisplayNode()
     }
     resetRenderData(0);
     if (supplement != nullptr) {
+        HNDrawCmdSet_delete(supplement->drawCmds);
+        supplement->drawCmds = nullptr;
         YLMemoryManager::free(supplement);
         supplement = nullptr;
     }
@@ -147,6 +150,25 @@ YLDisplayNodeSupplement* YLDisplayNode::getSupplement()
         }
     }
     return supplement;
+}
+
+HNDrawCmdSet* YLDisplayNode::getDrawCmdSet()
+{
+    YLDisplayNodeSupplement* sup = getSupplement();
+    if (sup == nullptr)
+        return nullptr;
+    if (sup->drawCmds == nullptr)
+        sup->drawCmds = HNDrawCmdSet_new(display->heap, this);
+    return sup->drawCmds;
+}
+
+void YLDisplayNode::getDrawingBounds(YLRect* out, bool strokes) const
+{
+    const HNDrawCmdSet* set = supplement != nullptr ? supplement->drawCmds : nullptr;
+    if (set == nullptr || set->count == 0)
+        *out = kEmptyRect;
+    else
+        *out = strokes ? set->totalBounds : set->plainBounds;
 }
 
 void YLDisplayNode::setModified()
@@ -194,6 +216,12 @@ void localRect(YLDisplayNode* n, YLRect* out)
         n->element->getBoundary(out, n);
     else
         *out = kEmptyRect;
+    if (!hasScrollRect(n)) {
+        YLRect drawn;
+        n->getDrawingBounds(&drawn, true);
+        if (!HNRect_isEmpty(&drawn))
+            unionInto(out, &drawn);
+    }
 }
 
 void recomputeTransform(YLDisplay* d, YLDisplayNode* n, YLDisplayNode* p, bool parentChanged)
@@ -483,6 +511,10 @@ void YLDisplayNode::getBounds(YLRect* rect)
     if (element != nullptr) {
         YLRect own;
         element->getBoundary(&own, this);
+        YLRect drawn;
+        getDrawingBounds(&drawn, true);
+        if (!HNRect_isEmpty(&drawn))
+            unionInto(&own, &drawn);
         if (!HNRect_isEmpty(&own))
             HNMatrix_transformRect(&matrix, &own, rect);
     }
@@ -516,13 +548,17 @@ void subtreeBounds(YLDisplayNode* top, YLRect* out, uint8_t parentCoords, bool s
         st[i].node = n;
         st[i].m = m;
         HNRect_setEmpty(&st[i].r);
-        if (n->element == nullptr)
-            return;
         YLRect local;
-        if (strokes)
-            n->element->getBoundary(&local, n);
-        else
-            n->element->getRect(&local, n);
+        n->getDrawingBounds(&local, strokes);
+        if (n->element != nullptr) {
+            YLRect own;
+            if (strokes)
+                n->element->getBoundary(&own, n);
+            else
+                n->element->getRect(&own, n);
+            if (!HNRect_isEmpty(&own))
+                unionInto(&local, &own);
+        }
         if (!HNRect_isEmpty(&local))
             HNMatrix_transformRect(&m, &local, &st[i].r);
     };

@@ -9,6 +9,7 @@
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "YLDisplay.h"
+#include "HNDrawCmdSet.h"
 #include "YLElementBase.h"
 
 namespace {
@@ -94,7 +95,15 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, YLRenderMask* mask, uint32_t
 uint8_t YLDisplayNode::makeEdges(
     const YLMatrix* m, const YLCxform* cx, uint8_t maskFlag, uint8_t bitmapTarget)
 {
-    (void)bitmapTarget;
+    if (supplement != nullptr && supplement->drawCmds != nullptr
+        && supplement->drawCmds->count != 0) {
+        // What scripts drew lies under the node's children; the element of a clip draws
+        // nothing of its own.
+        const YLRect* drawGrid
+            = (transformFlags & kHNNodeScale9) ? &supplement->scale9Grid : nullptr;
+        return HNDrawCmdSet_makeEdges(
+            supplement->drawCmds, m, cx, maskFlag, drawGrid, bitmapTarget);
+    }
     if (element == nullptr)
         return 0;
     const YLRect* grid = nullptr;

@@ -639,6 +639,7 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
     if (clip == nullptr)
         return false;
     HNObject_addClassMembers(clip, methods, nullptr, nullptr);
+    HNScript_addDrawingMethods(clip);
     HNScript_setPrototype(vm, kHNProtoMovieClip, clip->prototype);
     static const HNClassMethod buttonMethods[] = {{"getDepth", mcGetDepth}, {nullptr, nullptr}};
     HNObject* button

@@ -11,6 +11,7 @@
 #include "HNDownloader.h"
 #include "HNMovieLoad.h"
 #include "HNPlayer.h"
+#include "HNDrawCmdSet.h"
 #include "HNScript.h"
 #include "YLContent.h"
 #include "YLDisplay.h"
@@ -717,8 +718,15 @@ void hn_program_duplicate(HNProgram* program, const char* name, int32_t depth, H
     place.matrix = node->matrix;
     place.cxform = node->cxform;
     place.name = name;
-    YLDisplay::placeObject(
+    YLDisplayNode* copy = YLDisplay::placeObject(
         &player->core->display, node->parent, 0xFFFF, &place, true, nullptr, player);
+    // The duplicate shows what scripts drew into the original.
+    const HNDrawCmdSet* drawn = node->supplement != nullptr ? node->supplement->drawCmds : nullptr;
+    if (copy != nullptr && copy != node && drawn != nullptr && drawn->count != 0)
+        if (YLDisplayNodeSupplement* sup = copy->getSupplement(); sup != nullptr) {
+            HNDrawCmdSet_delete(sup->drawCmds);
+            sup->drawCmds = HNDrawCmdSet_newCopy(drawn, copy);
+        }
 }
 
 void hn_program_remove(HNProgram* program, HNPlayer* player)
@@ -876,7 +884,8 @@ void hn_program_pump_loads(HNCore* core)
     HNDownload* d = core->downloads;
     while (d != nullptr && core->downloadCount <= 0 && !core->player->aborted) {
         HNDownload* next = d->next;
-        if ((d->release == releaseTarget || HNDownload_isMovieLoad(d))
+        if ((d->release == releaseTarget || d->release == HNScript_releaseLoad
+                || HNDownload_isMovieLoad(d))
             && d->state == kHNDownloadWaiting && HNDownloader_begin(d) == 0) {
             (void)HNDownloader_finishInCore(core, d, true);
             next = core->downloads; // the completion may have changed the list

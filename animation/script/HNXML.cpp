@@ -39,7 +39,7 @@ struct HNObjectXML : HNObjectXMLNode {
     HNObject* idMap;
     int32_t headerCount;
     YLString** headers;
-    void* download;
+    struct HNDownload* download; // the active load; not a reference
     int32_t bytesLoaded;
     int32_t bytesTotal;
     int32_t status;
@@ -1177,6 +1177,7 @@ void HNScript_registerXML(YLVirtualMachine2* vm, HNObject* global)
     if (HNObject* xml
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, xmlConstructor, &kXMLOps, vm)) {
         HNObject_addClassMembers(xml, xmlMethods, xmlProperties, nullptr);
+        HNScript_addLoadingMethods(xml, true);
         if (xml->prototype != nullptr) {
             // Documents are nodes: the XML prototype's __proto__ is XMLNode's prototype, while
             // its constructor (which gives new instances their operations) stays XML.
@@ -1199,4 +1200,14 @@ void HNScript_registerXML(YLVirtualMachine2* vm, HNObject* global)
         HNObject_unref(xml);
     }
     HNObject_unref(node);
+}
+
+bool HNScript_xmlLoadFields(HNObject* document, HNLoadFields* out)
+{
+    if (!HNObjectXML_is(document))
+        return false;
+    auto* d = static_cast<HNObjectXML*>(document);
+    *out = HNLoadFields{
+        &d->download, &d->bytesLoaded, &d->bytesTotal, &d->headerCount, &d->headers, true};
+    return true;
 }

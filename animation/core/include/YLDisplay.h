@@ -114,6 +114,10 @@ struct YLDisplayNodeSupplement {
     HNEdge* backgroundEdges;
     HNFillStyle* backgroundStyles;
     YLRect scale9Grid; // local twips, valid with kHNNodeScale9
+    // What scripts drew into the node, made on the first drawing call.
+    struct HNDrawCmdSet* drawCmds;
+    uint8_t drawCommandsChanged;
+    uint8_t minimalRefreshPending;
 };
 
 // A node's bitmap cache: its pixels as the node last drew, in one of three formats; a type of
@@ -230,6 +234,12 @@ struct YLDisplayNode {
     // `mouseChildren`: a clip that takes the pointer lets its children take it first.
     bool mouseChildren() const { return (transformFlags & kHNNodeMouseChildren) != 0; }
     YLDisplayNodeSupplement* getSupplement();
+    // The node's drawing commands, made with the supplement on first use; null when memory
+    // runs out.
+    struct HNDrawCmdSet* getDrawCmdSet();
+    // The area of the node's drawing commands in its own twips, with half the line widths
+    // (`strokes`) or without; empty without commands.
+    void getDrawingBounds(YLRect* out, bool strokes) const;
 
     // The paint-order walk of a frame (YLDisplayRender.cpp): the subtree handed to the
     // display's render driver within the clip (raster units, null for none) under the mask.

@@ -202,6 +202,22 @@ void hn_program_load_variables(
     HNProgram* target, HNProgram* from, const char* url, uint32_t method);
 // XMLSocket and SharedObject, registered into the global object.
 void HNScript_registerNetClasses(YLVirtualMachine2* vm, HNObject* global);
+// LoadVars; and the release of the downloads it makes (the pump of script loads begins them).
+void HNScript_registerLoadVars(YLVirtualMachine2* vm, HNObject* global);
+// The loading fields of a LoadVars object or an XML document.
+struct HNLoadFields {
+    struct HNDownload** active;
+    int32_t* bytesLoaded;
+    int32_t* bytesTotal;
+    int32_t* headerCount; // names and values alternating
+    YLString*** headers;
+    bool xml;
+};
+bool HNScript_xmlLoadFields(HNObject* document, HNLoadFields* out);
+// addRequestHeader, getBytesLoaded, getBytesTotal, load, send, sendAndLoad and onData on a
+// class: LoadVars or (xml) XML.
+void HNScript_addLoadingMethods(HNObject* constructor, bool xml);
+void HNScript_releaseLoad(struct HNDownload* download);
 // Date, registered into the global object.
 void HNScript_registerDate(YLVirtualMachine2* vm, HNObject* global);
 // The host's text of the date (form 0 short, 1 long) or of its time (form -1), from the host
@@ -252,6 +268,13 @@ HNObject* HNObjectBitmapData_new(
 void HNObjectBitmapData_initialize(
     HNObject* bitmapData, uint32_t width, uint32_t height, uint32_t fill, uint8_t bitmapType);
 bool HNObjectBitmapData_is(const HNObject* object);
+// A gradient matrix (gradient square to twips) from a box description ("matrixType" "box"
+// with x, y, w, h, r) or the members a, b, d, e, g, h; 1 when one was made. `scratch`
+// receives the members read; the caller frees it.
+int32_t HNScript_getMatrixFromObject(
+    YLMatrix* out, HNObject* object, YLVirtualMachine2* vm, HNValue* scratch);
+// The drawing methods on the MovieClip class.
+void HNScript_addDrawingMethods(HNObject* movieClip);
 // A BitmapData whose element has pixels or a texture.
 int32_t HNObjectBitmapData_isValid(HNObject* bitmapData);
 // The buffer and its element of any BitmapData; null for other objects.

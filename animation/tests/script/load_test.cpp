@@ -16,6 +16,7 @@
 #include "HNCore.h"
 #include "HNDownloader.h"
 #include "script_fixture.h"
+#include "script_text.h"
 
 namespace {
 
@@ -755,3 +756,152 @@ TEST_F(LoadTest, SharedObjectListenerHearsOfGetLocalWithTheNextEvents)
     EXPECT_EQ(variable("heard"), "5");
 }
 } // namespace
+
+namespace {
+
+using namespace script_text;
+
+// lv.member as the script prints it.
+std::string member(const std::string& name) { return get("lv", name) + trace; }
+
+} // namespace
+
+TEST_F(LoadTest, LoadVarsLoadsVariablesWithItsHeadersAndCounts)
+{
+    server.on("/lv.txt", {LoopbackHTTP::ok("a=1&b=two%20words")});
+    // A new LoadVars counts nothing yet.
+    EXPECT_EQ(runNow(keep("lv", "push 0\npush \"LoadVars\"\nnewobject\n")
+                  + call("lv", "getBytesLoaded", {}) + trace + call("lv", "getBytesTotal", {})
+                  + trace + set("lv", "q", "push \"1\"\n")
+                  + call("lv", "addRequestHeader", {"\"X-A\"", "\"b\""}) + "pop\n"
+                  + "push \"X-E\", 5, \"d\", \"X-C\"\npush 4\ninitarray\npush 1\npush "
+                    "\"lv\"\ngetvariable\n"
+                    "push \"addRequestHeader\"\ncallmethod\npop\n"
+                  + call("lv", "addRequestHeader", {"\"Host\"", "\"elsewhere\""})
+                  + "pop\n"
+                  // Posted (a GET goes out without headers), back into the object itself.
+                  + call("lv", "sendAndLoad", {"\"" + server.base() + "/lv.txt\"", "lv"}) + "pop\n"
+                  + member("loaded")),
+        (std::vector<std::string>{"undefined", "undefined", "false"}));
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    const std::vector<std::string> seen = runNow(member("a") + member("b") + member("loaded")
+        + member("textEncoding") + call("lv", "getBytesLoaded", {}) + trace
+        + call("lv", "getBytesTotal", {}) + trace + call("lv", "toString", {}) + trace);
+    EXPECT_EQ(seen,
+        (std::vector<std::string>{"1", "two words", "true", "Native", "17", "17",
+            "b=two+words&a=1&textEncoding=Native&loaded=true&q=1"}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& r = requests[0];
+    EXPECT_EQ(r.rfind("POST /lv.txt HTTP/1.1\r\n", 0), 0u) << r;
+    EXPECT_NE(r.find("\r\nX-A: b\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\r\nX-C: d\r\n"), std::string::npos) << r;
+    EXPECT_EQ(r.find("X-E"), std::string::npos) << r;
+    EXPECT_EQ(r.find("elsewhere"), std::string::npos) << r;
+}
+
+TEST_F(LoadTest, LoadVarsDecodesByteOrderMarksAndReportsFailures)
+{
+    server.on("/bom.txt", {LoopbackHTTP::ok("\xEF\xBB\xBFk=v\xC3\xA9")});
+    server.on("/le.txt", {LoopbackHTTP::ok(std::string("\xFF\xFEk\0=\0x\0", 8))});
+    server.on("/gone.txt", {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"});
+    // onHTTPStatus and onLoad note what they hear in _root.log: a function in register REG
+    // that appends "LABEL value ".
+    auto logger = [](const std::string& label, int reg) {
+        return "function - v\npush \"_root\"\ngetvariable\npush \"log\"\npush \"_root\"\n"
+               "getvariable\npush \"log\"\ngetmember\npush \""
+            + label + " \"\npush \"v\"\ngetvariable\nadd2\npush \" \"\nadd2\nadd2\nsetmember\nend\n"
+            + "storeregister " + std::to_string(reg) + "\npop\n";
+    };
+    for (const char* path : {"/bom.txt", "/le.txt", "/gone.txt"}) {
+        runNow(std::string("push \"log\", \"\"\nsetvariable\n") + logger("status", 1)
+            + logger("load", 2) + keep("lv", "push 0\npush \"LoadVars\"\nnewobject\n")
+            + "push \"lv\"\ngetvariable\npush "
+            + "\"onHTTPStatus\", r:1\nsetmember\npush \"lv\"\ngetvariable\npush \"onLoad\", "
+            + "r:2\nsetmember\n" + call("lv", "load", {"\"" + server.base() + path + "\""})
+            + "pop\n");
+        ASSERT_TRUE(drive([&] { return idle(); })) << path;
+        const std::vector<std::string> seen
+            = runNow(member("textEncoding") + member("k") + get("_root", "log") + trace);
+        if (std::string(path) == "/bom.txt")
+            EXPECT_EQ(
+                seen, (std::vector<std::string>{"UTF8", "v\xC3\xA9", "status 200 load true "}));
+        else if (std::string(path) == "/le.txt")
+            EXPECT_EQ(seen, (std::vector<std::string>{"UTF16LE", "x", "status 200 load true "}));
+        else
+            EXPECT_EQ(seen,
+                (std::vector<std::string>{"undefined", "undefined", "status 404 load false "}));
+    }
+}
+
+TEST_F(LoadTest, LoadVarsSendsItsVariablesByTheMethodItNames)
+{
+    server.on("/s", {LoopbackHTTP::ok("")});
+    server.on("/r", {LoopbackHTTP::ok("answer=42")});
+    const std::string url = "\"" + server.base();
+    runNow(keep("lv", "push 0\npush \"LoadVars\"\nnewobject\n")
+        + keep("back", "push 0\npush \"LoadVars\"\nnewobject\n")
+        + set("lv", "q", "push \"x y\"\n")
+        // "get" is not "GET": both of these post.
+        + call("lv", "send", {url + "/s\""}) + "pop\n"
+        + call("lv", "send", {url + "/s\"", "\"_self\"", "\"get\""}) + "pop\n"
+        + call("lv", "sendAndLoad", {url + "/r\"", "back", "\"GET\""}) + "pop\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(runNow(get("back", "answer") + trace + get("back", "loaded") + trace),
+        (std::vector<std::string>{"42", "true"}));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests[0].rfind("GET /r?q=x+y HTTP/1.1\r\n", 0), 0u) << requests[0];
+    for (int i : {1, 2}) {
+        EXPECT_EQ(requests[i].rfind("POST /s HTTP/1.1\r\n", 0), 0u) << requests[i];
+        EXPECT_NE(requests[i].find("\r\n\r\nq=x+y"), std::string::npos) << requests[i];
+    }
+}
+
+TEST_F(LoadTest, XMLDocumentsLoadAndSendTheirText)
+{
+    server.on("/doc.xml", {LoopbackHTTP::ok("<a b=\"1\"><c/></a>")});
+    server.on("/echo", {LoopbackHTTP::ok("<ok/>")});
+    const std::string url = "\"" + server.base();
+    const std::string newXML = "push 0\npush \"XML\"\nnewobject\n";
+    // A new document counts 0 bytes and no total.
+    EXPECT_EQ(runNow(keep("lv", newXML) + call("lv", "getBytesLoaded", {}) + trace
+                  + call("lv", "getBytesTotal", {}) + trace
+                  + call("lv", "load", {url + "/doc.xml\""}) + "pop\n"),
+        (std::vector<std::string>{"0", "undefined"}));
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(runNow(member("loaded") + get("lv", "firstChild") + "push \"nodeName\"\ngetmember\n"
+                  + trace + call("lv", "getBytesLoaded", {}) + trace),
+        (std::vector<std::string>{"true", "a", "17"}));
+
+    // The document's text goes as the body with its own type; the answer lands in another.
+    runNow(keep("out", "push \"<q>x</q>\"\npush 1\npush \"XML\"\nnewobject\n")
+        + set("out", "contentType", "push \"text/xml\"\n") + keep("back", newXML)
+        + call("out", "sendAndLoad", {url + "/echo\"", "back"}) + "pop\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(runNow(get("back", "firstChild") + "push \"nodeName\"\ngetmember\n" + trace),
+        std::vector<std::string>{"ok"});
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string& r = requests[1];
+    EXPECT_EQ(r.rfind("POST /echo HTTP/1.1\r\n", 0), 0u) << r;
+    EXPECT_NE(r.find("\r\nContent-Type: text/xml\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\r\n\r\n<q>x</q>"), std::string::npos) << r;
+}
+
+TEST_F(LoadTest, LoadVarsTakesCodePageTextUnquotedFirst)
+{
+    // With System.useCodepage on, the bytes are URL-decoded before the host's code-page
+    // conversion: "a+b%41" becomes "a bA" (the test host converts nothing, so the decoded
+    // bytes go as they are).
+    server.on("/cp.txt", {LoopbackHTTP::ok("a+b%41")});
+    player->useCodepage = 1;
+    runNow(keep("lv", "push 0\npush \"LoadVars\"\nnewobject\n")
+        + "function - got\n  push \"_root\"\n  getvariable\n  push \"text\"\n"
+          "  push \"got\"\n  getvariable\n  setmember\nend\nstoreregister 1\npop\n"
+        + "push \"lv\"\ngetvariable\npush \"onData\", r:1\nsetmember\n"
+        + call("lv", "load", {"\"" + server.base() + "/cp.txt\""}) + "pop\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(variable("text"), "a bA");
+}
