@@ -67,6 +67,10 @@ inline constexpr const M4OSA_UInt8* M4VIFI_ClipTable_zero = M4VIFI_ClipTable.dat
 // unequal heights give 8, odd or unequal widths 9.
 [[nodiscard]] M4OSA_ERR M4VIFI_YUV420toRGB565(
     M4OSA_Void* userData, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
+// YUV 4:2:0 to one plane of B, G, R bytes with the same weights and checks (8: heights, 9:
+// widths).
+[[nodiscard]] M4OSA_ERR M4VIFI_YUV420toBGR24(
+    M4OSA_Void* context, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
 
 // ---- Camera grabber ---------------------------------------------------------------------
 
