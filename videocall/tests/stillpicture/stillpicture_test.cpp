@@ -147,6 +147,12 @@ for i, v in enumerate([0, 300, 65535, 40000, 128 * 256 + 7, 1]):
 grey16.save(d + '/grey16.png')
 la = Image.new('LA', (3, 1), (255, 255)); la.putpixel((1, 0), (70, 0))
 la.save(d + '/grey_alpha.png')
+# For netpbm's pnmtopng: four colours (a palette of 2 bits), and 16-bit colour.
+with open(d + '/few.ppm', 'wb') as out:
+    cols = [(255, 255, 255), (200, 10, 10), (10, 200, 10), (0, 0, 0)]
+    out.write(b'P6\n7 5\n255\n' + b''.join(bytes(cols[(x * 3 + y) % 4]) for y in range(5) for x in range(7)))
+with open(d + '/deep.ppm', 'wb') as out:
+    out.write(b'P6\n6 5\n65535\n' + b''.join(struct.pack('>HHH', x * 9000 + y, 65535 - x * 7000, y * 13000 + 255) for y in range(5) for x in range(6)))
 # WBMP from a PBM through netpbm.
 with open(d + '/bits.pbm', 'wb') as out:
     out.write(b'P4\n11 3\n' + bytes([0xA5, 0x40, 0xFF, 0xE0, 0x01, 0x20]))
@@ -332,6 +338,13 @@ TEST_F(Pictures, GifFramesAreGiftopnmsFramesInTurn)
 TEST_F(Pictures, PngIsPngtopnmsPictureWithWhiteForTransparency)
 {
     ZJX_REQUIRE_TOOL(pngtopnm, "pngtopnm", "netpbm");
+    ZJX_REQUIRE_TOOL(pnmtopng, "pnmtopng", "netpbm");
+    // Interlaced pictures: a palette of 2 bits and 16-bit colour.
+    for (const char* name : {"few", "deep"})
+        ASSERT_EQ(std::system((pnmtopng + " -interlace " + file(std::string(name) + ".ppm") + " > "
+                      + file(std::string(name) + ".png") + " 2> /dev/null")
+                                  .c_str()),
+            0);
     struct Case {
         const char* name;
         bool palette;
@@ -339,7 +352,8 @@ TEST_F(Pictures, PngIsPngtopnmsPictureWithWhiteForTransparency)
     };
     for (const Case& k : {Case{"rgba.png", false, 1}, Case{"rgb_key.png", false, 1},
              Case{"grey1_key.png", false, 1}, Case{"palette.png", true, 1},
-             Case{"grey16.png", false, 0}, Case{"grey_alpha.png", false, 1}}) {
+             Case{"grey16.png", false, 0}, Case{"grey_alpha.png", false, 1},
+             Case{"few.png", true, 0}, Case{"deep.png", false, 0}}) {
         SCOPED_TRACE(k.name);
         const Pnm colour = reference(pngtopnm, k.name);
         const Pnm alpha = reference(pngtopnm + " -alpha", k.name);
