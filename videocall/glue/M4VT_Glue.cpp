@@ -808,6 +808,29 @@ M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context)
     return context ? M4NO_ERROR : M4ERR_PARAMETER;
 }
 
+// Camera settings the phone's other camera applications use: nothing here calls them.
+M4OSA_ERR M4VG_VTchangeCameraLayer(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTsetPipMode(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTHideUnhideViewFinder(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTsetCameraZoom(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTcameraTransformation(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTSetDisplaySettings(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTSetRecordSettings(M4OSA_Context) { return M4NO_ERROR; }
+
+M4OSA_ERR M4VG_VTasyncStartVideoCapture(M4OSA_Context context)
+{
+    if (auto* g = static_cast<VideoGrabber*>(context))
+        g->capture = true;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTasyncStopVideoCapture(M4OSA_Context context)
+{
+    if (auto* g = static_cast<VideoGrabber*>(context))
+        g->capture = false;
+    return M4NO_ERROR;
+}
+
 M4OSA_ERR M4VG_VTgetInterface(M4VG_Interface* table)
 {
     if (!table)

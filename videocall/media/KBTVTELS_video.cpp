@@ -450,6 +450,14 @@ M4OSA_ERR KBTVTELS_vd_process(KBTVTELS_vd_Context* c, M4VIFI_ImagePlane* out)
     return err == M4WAR_NO_DATA_YET ? M4NO_ERROR : err;
 }
 
+M4OSA_ERR KBTVTELS_vd_getVDShellContext(KBTVTELS_vd_Context* c, M4OSA_Context* shell)
+{
+    if (!c || !shell)
+        return M4ERR_PARAMETER;
+    *shell = c->shell;
+    return M4NO_ERROR;
+}
+
 M4OSA_ERR KBTVTELS_vd_registerGetMuteTimefunc(
     KBTVTELS_vd_Context* c, M4OSA_Context mux, KBTVTELS_MuteTimeFct fct)
 {

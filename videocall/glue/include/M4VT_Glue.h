@@ -125,6 +125,17 @@ struct M4VG_OpenParams {
 [[nodiscard]] M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4VG_VTopenVideoCaptureSession(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context);
+// Layers, picture-in-picture, zoom and display or record settings: accepted, nothing done; the
+// capture flag set and cleared.
+[[nodiscard]] M4OSA_ERR M4VG_VTchangeCameraLayer(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTsetPipMode(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTHideUnhideViewFinder(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTsetCameraZoom(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTcameraTransformation(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetDisplaySettings(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetRecordSettings(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncStartVideoCapture(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncStopVideoCapture(M4OSA_Context context);
 // Frames the current camera has delivered.
 M4OSA_UInt32 M4VG_VTframesGrabbed(M4OSA_Context context);
 

@@ -831,6 +831,9 @@ TEST_F(ReceivedVideo, DecoderRestartGoesBackToTheNegotiatedConfigurationForTheRe
     ASSERT_EQ(gDisplay.shown, 1);
     EXPECT_TRUE(recorder.seen.empty());
 
+    M4OSA_Context before = nullptr, after = nullptr;
+    ASSERT_EQ(KBTVTELS_avs_getVDShellContext(avs, &before), M4NO_ERROR);
+    ASSERT_NE(before, nullptr);
     // The reader's working copy spoilt, as a configuration found in the stream would leave it.
     std::memset(avs->readerDsi, 0xEE, negotiated.size());
     gFailNextDecode = true;
@@ -850,6 +853,9 @@ TEST_F(ReceivedVideo, DecoderRestartGoesBackToTheNegotiatedConfigurationForTheRe
     ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
     EXPECT_EQ(gDisplay.shown, 2);
     EXPECT_EQ(recorder.seen.size(), 1u);
+    ASSERT_EQ(KBTVTELS_avs_getVDShellContext(avs, &after), M4NO_ERROR);
+    EXPECT_NE(after, nullptr);
+    EXPECT_NE(after, before) << "the new decoder decodes";
 }
 
 // Each picture shown is traced with the production words of the last audio and video units and
