@@ -241,9 +241,10 @@ M4OSA_ERR M4VIFI_YUV420toYUV420(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI
     return M4NO_ERROR;
 }
 
-// Two rows at a time, a 2x2 block per step sharing one chroma pair, two pixels written per
-// 32-bit word (the left one in its low half, so first in memory); integer BT.601 weights in Q13.
-M4OSA_ERR M4VIFI_YUV420toRGB565(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
+namespace {
+
+// The sizes both converters from YUV 4:2:0 take: 8 for the heights, 9 for the widths, else 0.
+M4OSA_ERR check_yuv420_to(const M4VIFI_ImagePlane* in, const M4VIFI_ImagePlane* out)
 {
     const M4OSA_UInt32 w = in[0].u_width, h = in[0].u_height;
     if ((h & 1) || (out->u_height & 1) || h != out->u_height || in[1].u_height * 2 != h
@@ -252,6 +253,42 @@ M4OSA_ERR M4VIFI_YUV420toRGB565(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI
     if ((w & 1) || (out->u_width & 1) || w != out->u_width || in[1].u_width * 2 != w
         || in[2].u_width * 2 != w)
         return 9;
+    return M4NO_ERROR;
+}
+
+} // namespace
+
+// Each pixel of a 2x2 block with the block's chroma pair, integer BT.601 weights in Q13, blue,
+// green, red bytes.
+M4OSA_ERR M4VIFI_YUV420toBGR24(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
+{
+    const M4OSA_ERR err = check_yuv420_to(in, out);
+    if (err != M4NO_ERROR)
+        return err;
+    const M4OSA_UInt8* clip = M4VIFI_ClipTable_zero;
+    for (M4OSA_UInt32 row = 0; row < in[0].u_height; ++row) {
+        const M4OSA_UInt8* ly = in[0].pac_data + in[0].u_topleft + size_t(row) * in[0].u_stride;
+        const M4OSA_UInt8* lu = in[1].pac_data + in[1].u_topleft + size_t(row / 2) * in[1].u_stride;
+        const M4OSA_UInt8* lv = in[2].pac_data + in[2].u_topleft + size_t(row / 2) * in[2].u_stride;
+        M4OSA_UInt8* o = out->pac_data + out->u_topleft + size_t(row) * out->u_stride;
+        for (M4OSA_UInt32 x = 0; x < in[0].u_width; ++x) {
+            const M4OSA_Int32 yy = ly[x] * 9576, cb = lu[x / 2], cr = lv[x / 2];
+            o[3 * x] = clip[(yy + cb * 16591 - 2276864) >> 13];
+            o[3 * x + 1] = clip[(yy + 1114496 - cr * 6686 - cb * 3218) >> 13];
+            o[3 * x + 2] = clip[(yy + cr * 13123 - 1832960) >> 13];
+        }
+    }
+    return M4NO_ERROR;
+}
+
+// Two rows at a time, a 2x2 block per step sharing one chroma pair, two pixels written per
+// 32-bit word (the left one in its low half, so first in memory); integer BT.601 weights in Q13.
+M4OSA_ERR M4VIFI_YUV420toRGB565(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
+{
+    const M4OSA_ERR err = check_yuv420_to(in, out);
+    if (err != M4NO_ERROR)
+        return err;
+    const M4OSA_UInt32 w = in[0].u_width, h = in[0].u_height;
     const M4OSA_UInt8* clip = M4VIFI_ClipTable_zero;
     const M4OSA_UInt32 stride = out->u_stride & ~3u;
     const M4OSA_UInt8* py = in[0].pac_data + in[0].u_topleft;
@@ -769,6 +806,29 @@ M4OSA_ERR M4VG_VTopenVideoCaptureSession(M4OSA_Context context)
 M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context)
 {
     return context ? M4NO_ERROR : M4ERR_PARAMETER;
+}
+
+// Camera settings the phone's other camera applications use: nothing here calls them.
+M4OSA_ERR M4VG_VTchangeCameraLayer(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTsetPipMode(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTHideUnhideViewFinder(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTsetCameraZoom(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTcameraTransformation(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTSetDisplaySettings(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR M4VG_VTSetRecordSettings(M4OSA_Context) { return M4NO_ERROR; }
+
+M4OSA_ERR M4VG_VTasyncStartVideoCapture(M4OSA_Context context)
+{
+    if (auto* g = static_cast<VideoGrabber*>(context))
+        g->capture = true;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTasyncStopVideoCapture(M4OSA_Context context)
+{
+    if (auto* g = static_cast<VideoGrabber*>(context))
+        g->capture = false;
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR M4VG_VTgetInterface(M4VG_Interface* table)

@@ -478,6 +478,13 @@ M4OSA_ERR KBTVTELS_avs_getADShellContext(KBTVTELS_AvsContext* c, M4OSA_Context* 
     return KBTVTELS_ad_getADShellContext(c->audioDec, shell);
 }
 
+M4OSA_ERR KBTVTELS_avs_getVDShellContext(KBTVTELS_AvsContext* c, M4OSA_Context* shell)
+{
+    if (!c || !shell)
+        return M4ERR_PARAMETER;
+    return KBTVTELS_vd_getVDShellContext(c->videoDec, shell);
+}
+
 M4OSA_ERR KBTVTELS_avs_getRxAudioBitrate(KBTVTELS_AvsContext* c, M4OSA_UInt32* bitRate)
 {
     if (!c || !bitRate)

@@ -11,6 +11,7 @@
 #include "KBTVTELS_H223W.h"
 #include "KBTVTELS_avs_internal.h"
 #include "KBTVTELS_dbg.h"
+#include "KBTVTELS_recorder.h"
 #include "KBTVTELS_video.h"
 #include "M4VT_Glue.h"
 
@@ -129,6 +130,13 @@ M4OSA_ERR replace_decoder(KBTVTELS_AvsContext* c, bool restart)
     if (restart) {
         size = c->savedDsiSize;
         std::memcpy(c->readerDsi, c->savedDsi, size);
+        // The recording goes on with the configuration the new decoder starts on.
+        auto setInfo = reinterpret_cast<KBTVTELS_RecSetInfoFct>(c->recorderFunctions[1]);
+        if (c->recorder && setInfo) {
+            KBTVTELS_RecVideoInfo video{0, 0, 0.0, c->savedDsi, c->savedDsiSize};
+            KBTVTELS_RecStreamInfo info{nullptr, &video, 0, {1, 0, 0, 0, 1}};
+            (void)setInfo(c->recorder, &info);
+        }
         (void)c->activeReader->m_pFctSetOption(r, KBTVTELS_kOptionID_SetNewDSIFlag, as_value(1));
         M4OSA_Int32 again = 0;
         (void)c->activeReader->m_pFctGetOption(r, KBTVTELS_kOptionID_NewDSIFound, &again);
@@ -160,6 +168,21 @@ M4OSA_ERR replace_decoder(KBTVTELS_AvsContext* c, bool restart)
     return M4NO_ERROR;
 }
 
+// How far the shown picture is from the sound heard with it: the production words of the last
+// audio and video units the reader handed out, and the video's lead beyond the 400 ms the
+// playout delays account for.
+void trace_lip_sync(KBTVTELS_AvsContext* c, M4OSA_ERR decoded)
+{
+    M4OSA_UInt32 video = 0, audio = 0;
+    M4OSA_Context r = reader_of(c);
+    const M4OSA_ERR v
+        = c->activeReader->m_pFctGetOption(r, KBTVTELS_kOptionID_VideoFrameInfo, &video);
+    const M4OSA_ERR a
+        = c->activeReader->m_pFctGetOption(r, KBTVTELS_kOptionID_AudioFrameInfo, &audio);
+    if (decoded == M4NO_ERROR && v == M4NO_ERROR && a == M4NO_ERROR)
+        AVS_TRACE(3, "LIPSYNC:%u\t%u\t%d", audio, video, M4OSA_Int32(video - audio - 400));
+}
+
 M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
 {
     const M4VP_Interface* vp = screen(c);
@@ -174,6 +197,8 @@ M4OSA_ERR decoder_process(KBTVTELS_AvsContext* c)
         AVS_TRACE(1, "AVS: KBTVTELS_vd_process returned error");
         return r;
     }
+    if (shown)
+        trace_lip_sync(c, r);
     if (r == M4NO_ERROR && shown) {
         // Drawn through the presenter's output filter into the plane it gives; a picture the
         // filter refuses, or no plane to draw into, leaves the display as it was.

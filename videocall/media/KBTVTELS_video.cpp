@@ -407,16 +407,32 @@ M4OSA_ERR KBTVTELS_vd_process(KBTVTELS_vd_Context* c, M4VIFI_ImagePlane* out)
         VD_TRACE(3, "VD: Video Decoder process function returning no data yet");
         return M4WAR_NO_DATA_YET;
     }
+    M4OSA_UInt8 audioClock = 0;
+    M4OSA_ERR err
+        = c->readerGlobal->m_pFctGetOption(c->reader, KBTVTELS_kOptionID_IsAudioClock, &audioClock);
+    if (err != M4NO_ERROR) {
+        VD_TRACE(1,
+            "VD: Video Decoder process function error while checking the status of "
+            "isAudioClock");
+        return err;
+    }
     M4OSA_UInt32 mute = 0;
     if (c->muteTime) {
-        const M4OSA_ERR err = c->muteTime(c->muteContext, &mute);
-        if (err != M4NO_ERROR)
+        err = c->muteTime(c->muteContext, &mute);
+        if (err != M4NO_ERROR) {
+            VD_TRACE(1,
+                "VD: Video Decoder process function reurning err/warn =0x%x while accessing "
+                "muteTime",
+                err);
             return err;
+        }
     }
     double limit = double(mute) + whole_ms(c->audioClock);
-    M4OSA_ERR err = c->table->m_pFctDecode(c->shell, &limit, 0);
+    err = c->table->m_pFctDecode(c->shell, &limit, 0);
     if (err == M4WAR_DECODER_CORRUPT_FRAME)
         err = KBTVTELS_VD_WAR_CORRUPT;
+    else if (err == M4WAR_DECODER_RESTART)
+        err = KBTVTELS_VD_WAR_RESTART;
     if (err != M4NO_ERROR && err != M4WAR_NO_DATA_YET) {
         VD_TRACE(1, "VD: Video Decoder m_pFctDecode function failed");
         if (err != KBTVTELS_VD_WAR_CORRUPT || !out)
@@ -432,6 +448,14 @@ M4OSA_ERR KBTVTELS_vd_process(KBTVTELS_vd_Context* c, M4VIFI_ImagePlane* out)
             return M4WAR_NO_DATA_YET; // nothing new to show
     }
     return err == M4WAR_NO_DATA_YET ? M4NO_ERROR : err;
+}
+
+M4OSA_ERR KBTVTELS_vd_getVDShellContext(KBTVTELS_vd_Context* c, M4OSA_Context* shell)
+{
+    if (!c || !shell)
+        return M4ERR_PARAMETER;
+    *shell = c->shell;
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR KBTVTELS_vd_registerGetMuteTimefunc(

@@ -471,8 +471,9 @@ M4OSA_ERR dec_set_option(M4OSA_Context instance, M4OSA_OptionID option, M4OSA_Da
     }
 }
 
-// Decodes one unit; false when the library refused it (the unit is skipped).
-bool decode_unit(Decoder* d)
+// Decodes one unit: 0, or the warning for a unit the library refused as damaged (the unit is
+// skipped) or for a library that cannot go on.
+M4OSA_ERR decode_unit(Decoder* d)
 {
     d->packet->data = d->unit->m_dataAddress;
     d->packet->size = int(d->unit->m_size);
@@ -486,7 +487,12 @@ bool decode_unit(Decoder* d)
         d->lastValid = 1;
         d->newPicture = 1;
     }
-    return sent >= 0;
+    if (sent >= 0)
+        return M4NO_ERROR;
+    // Out of memory, or a context that takes no more data: only a new decoder goes on. Any
+    // other refusal is the unit's own fault.
+    return sent == AVERROR(ENOMEM) || sent == AVERROR_EOF ? M4WAR_DECODER_RESTART
+                                                          : M4WAR_DECODER_CORRUPT_FRAME;
 }
 
 M4OSA_ERR dec_decode(M4OSA_Context instance, double* time, M4OSA_UInt8)
@@ -510,7 +516,10 @@ M4OSA_ERR dec_decode(M4OSA_Context instance, double* time, M4OSA_UInt8)
         if (d->unit->m_CTS > *time)
             break; // due later
         d->unitWaiting = 0;
-        if (!decode_unit(d))
+        const M4OSA_ERR r = decode_unit(d);
+        if (r == M4WAR_DECODER_RESTART)
+            return r;
+        if (r != M4NO_ERROR)
             corrupt = true;
     }
     return corrupt ? M4WAR_DECODER_CORRUPT_FRAME : M4NO_ERROR;

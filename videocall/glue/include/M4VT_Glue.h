@@ -67,6 +67,10 @@ inline constexpr const M4OSA_UInt8* M4VIFI_ClipTable_zero = M4VIFI_ClipTable.dat
 // unequal heights give 8, odd or unequal widths 9.
 [[nodiscard]] M4OSA_ERR M4VIFI_YUV420toRGB565(
     M4OSA_Void* userData, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
+// YUV 4:2:0 to one plane of B, G, R bytes with the same weights and checks (8: heights, 9:
+// widths).
+[[nodiscard]] M4OSA_ERR M4VIFI_YUV420toBGR24(
+    M4OSA_Void* context, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out);
 
 // ---- Camera grabber ---------------------------------------------------------------------
 
@@ -121,6 +125,17 @@ struct M4VG_OpenParams {
 [[nodiscard]] M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4VG_VTopenVideoCaptureSession(M4OSA_Context context);
 [[nodiscard]] M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context);
+// Layers, picture-in-picture, zoom and display or record settings: accepted, nothing done; the
+// capture flag set and cleared.
+[[nodiscard]] M4OSA_ERR M4VG_VTchangeCameraLayer(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTsetPipMode(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTHideUnhideViewFinder(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTsetCameraZoom(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTcameraTransformation(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetDisplaySettings(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTSetRecordSettings(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncStartVideoCapture(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VG_VTasyncStopVideoCapture(M4OSA_Context context);
 // Frames the current camera has delivered.
 M4OSA_UInt32 M4VG_VTframesGrabbed(M4OSA_Context context);
 

@@ -290,6 +290,8 @@ struct KBTVTELS_AvsContext {
 // The audio decoder's shell instance.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_getADShellContext(
     KBTVTELS_AvsContext* context, M4OSA_Context* shell);
+[[nodiscard]] M4OSA_ERR KBTVTELS_avs_getVDShellContext(
+    KBTVTELS_AvsContext* context, M4OSA_Context* shell);
 // In the running state: the rate handed to the running encoder (its refusal only traced), 0;
 // other states M4ERR_STATE.
 [[nodiscard]] M4OSA_ERR KBTVTELS_avs_setVideoEncoderFPS(

@@ -67,6 +67,8 @@ typedef M4OSA_ERR (*KBTVTELS_MuteTimeFct)(M4OSA_Context mux, M4OSA_UInt32* muteT
 [[nodiscard]] M4OSA_ERR KBTVTELS_vd_start(KBTVTELS_vd_Context* c, const KBTVTELS_vd_UserParams* p);
 // Decodes up to the audio clock plus the mute time and, given planes, renders into them.
 [[nodiscard]] M4OSA_ERR KBTVTELS_vd_process(KBTVTELS_vd_Context* c, M4VIFI_ImagePlane* out);
+// The decoder shell instance decoding now (null before a start).
+[[nodiscard]] M4OSA_ERR KBTVTELS_vd_getVDShellContext(KBTVTELS_vd_Context* c, M4OSA_Context* shell);
 [[nodiscard]] M4OSA_ERR KBTVTELS_vd_registerGetMuteTimefunc(
     KBTVTELS_vd_Context* c, M4OSA_Context mux, KBTVTELS_MuteTimeFct fct);
 [[nodiscard]] M4OSA_ERR KBTVTELS_vd_createNewVideoDecoder(

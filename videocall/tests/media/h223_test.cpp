@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "KBTVTELS_H223R.h"
 #include "KBTVTELS_H223W.h"
 #include "KBTVTELS_avs_api.h"
 #include "KBTVTELS_buffmgr.h"
+#include "KBTVTELS_dbg.h"
+#include "KBTVTELS_recorder.h"
 #include "KBTVTELS_videoShells.h"
 #include "M4OSA_Memory.h"
+#include "M4OSA_Trace.h"
 #include "vol_writer.h"
+#include "zjx/testing/log_capture.h"
 
 namespace {
 
@@ -713,6 +719,181 @@ TEST_F(Pools, NewInBandConfigurationWaitsForTheApplicationBeforeDecodingGoesOn)
         EXPECT_EQ(avs->state, 0);
         EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
     }
+}
+
+} // namespace
+
+// The MPEG-4 decoder shell as the video decoder driver subscribes it, with a decode that can be
+// made to report once that the decoder cannot go on.
+extern "C" M4OSA_ERR __real__Z37KBTVTELS_M4DECODER_MPEG4_getInterfacePjPP24M4DECODER_VideoInterface(
+    M4OSA_UInt32* type, M4DECODER_VideoInterface** table);
+namespace {
+M4DECODER_decode_fct gRealDecode = nullptr;
+bool gFailNextDecode = false;
+M4OSA_ERR decode_or_fail(M4OSA_Context instance, double* time, M4OSA_UInt8 flag)
+{
+    if (gFailNextDecode) {
+        gFailNextDecode = false;
+        return M4WAR_DECODER_RESTART;
+    }
+    return gRealDecode(instance, time, flag);
+}
+} // namespace
+extern "C" M4OSA_ERR __wrap__Z37KBTVTELS_M4DECODER_MPEG4_getInterfacePjPP24M4DECODER_VideoInterface(
+    M4OSA_UInt32* type, M4DECODER_VideoInterface** table)
+{
+    const M4OSA_ERR err
+        = __real__Z37KBTVTELS_M4DECODER_MPEG4_getInterfacePjPP24M4DECODER_VideoInterface(
+            type, table);
+    if (err == M4NO_ERROR) {
+        gRealDecode = (*table)->m_pFctDecode;
+        (*table)->m_pFctDecode = decode_or_fail;
+    }
+    return err;
+}
+
+namespace {
+
+// What the call recorder's stream-information function was told.
+struct InfoRecorder {
+    struct Seen {
+        bool audio;
+        Bytes config;
+        M4OSA_Int32 skew;
+        Bytes flags;
+    };
+    std::vector<Seen> seen;
+    static M4OSA_ERR setInfo(M4OSA_Context r, KBTVTELS_RecStreamInfo* info)
+    {
+        Seen s{info->audio != nullptr, {}, info->skewFrames, Bytes(info->flags, info->flags + 5)};
+        if (info->video && info->video->decoderConfig)
+            s.config.assign(info->video->decoderConfig,
+                info->video->decoderConfig + info->video->decoderConfigSize);
+        static_cast<InfoRecorder*>(r)->seen.push_back(s);
+        return M4NO_ERROR;
+    }
+};
+
+// A subsystem decoding received MPEG-4 onto a display, its decoder started on the negotiated
+// configuration of a 10 frames/s encoder, with a call recorder that takes stream information.
+struct ReceivedVideo : Pools {
+    KBTVTELS_AvsContext* avs = nullptr;
+    KBTVTELS_AvsCallbackTable table{};
+    InfoRecorder recorder;
+    Bytes negotiated, firstUnit;
+    void SetUp() override
+    {
+        Pools::SetUp();
+        gUpdates = Updates{};
+        gDisplay.shown = 0;
+        table.beginVidDecodeUpdate = begin_update;
+        table.firstVideoFrameReceived = first_frame;
+        KBTVTELS_AvsUserParams params{nullptr, bm, test_clock, test_clock, 0, 2, 0};
+        ASSERT_EQ(KBTVTELS_avs_init(&avs, &params, &table), M4NO_ERROR);
+        gUpdates.avs = avs;
+        static M4VP_Interface display{
+            display_begin, display_end, display_set_filter, display_get_filter};
+        ASSERT_EQ(KBTVTELS_avs_setVideoPresenterContext(avs, &gDisplay, &display), M4NO_ERROR);
+        M4OSA_Void* interface[3]
+            = {nullptr, reinterpret_cast<M4OSA_Void*>(&InfoRecorder::setInfo), nullptr};
+        ASSERT_EQ(KBTVTELS_avs_setFileRecordMgrContext(avs, &recorder, interface), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_avs_prepare(avs), M4AVS_IO_PENDING);
+        for (int tick = 0; tick < 3 && avs->state != 2; ++tick)
+            ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+        ASSERT_EQ(avs->state, 2);
+        std::tie(negotiated, firstUnit) = mpeg4_stream(4);
+        KBTVTELS_AvsVideoDecParams video{
+            0x10, negotiated.data(), M4OSA_UInt32(negotiated.size()), 0, 0, 0};
+        ASSERT_EQ(KBTVTELS_avs_startVideoDecoder(avs, &video), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_avs_startMedia(avs, 0x04), M4NO_ERROR);
+    }
+    void TearDown() override
+    {
+        gFailNextDecode = false;
+        ASSERT_EQ(KBTVTELS_avs_reset(avs), M4AVS_IO_PENDING);
+        for (int tick = 0; tick < 4 && avs->state != 0; ++tick) {
+            ASSERT_EQ(KBTVTELS_avs_audioRunLoop(avs), M4NO_ERROR);
+            ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+        }
+        EXPECT_EQ(avs->state, 0);
+        EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
+        Pools::TearDown();
+    }
+};
+
+// A decoder that cannot go on is made again on the negotiated configuration, however the reader's
+// configuration changed in between, and the call recorder is given that configuration again
+// (no audio, no skew, only the decoder configuration to take).
+TEST_F(ReceivedVideo, DecoderRestartGoesBackToTheNegotiatedConfigurationForTheRecorderToo)
+{
+    put(Mux2AvsVideoPool, cat(negotiated, firstUnit), 100);
+    ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    ASSERT_EQ(gDisplay.shown, 1);
+    EXPECT_TRUE(recorder.seen.empty());
+
+    M4OSA_Context before = nullptr, after = nullptr;
+    ASSERT_EQ(KBTVTELS_avs_getVDShellContext(avs, &before), M4NO_ERROR);
+    ASSERT_NE(before, nullptr);
+    // The reader's working copy spoilt, as a configuration found in the stream would leave it.
+    std::memset(avs->readerDsi, 0xEE, negotiated.size());
+    gFailNextDecode = true;
+    put(Mux2AvsVideoPool, firstUnit, 200);
+    ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(gUpdates.begun, 1);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_FALSE(recorder.seen[0].audio);
+    EXPECT_EQ(recorder.seen[0].config, negotiated);
+    EXPECT_EQ(recorder.seen[0].skew, 0);
+    EXPECT_EQ(recorder.seen[0].flags, (Bytes{1, 0, 0, 0, 1}));
+    EXPECT_EQ(Bytes(avs->readerDsi, avs->readerDsi + negotiated.size()), negotiated);
+
+    // Resumed, the new decoder shows the unit that waited.
+    ASSERT_EQ(KBTVTELS_avs_resumeVideoDecoding(avs), M4NO_ERROR);
+    put(Mux2AvsVideoPool, firstUnit, 300);
+    ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(gDisplay.shown, 2);
+    EXPECT_EQ(recorder.seen.size(), 1u);
+    ASSERT_EQ(KBTVTELS_avs_getVDShellContext(avs, &after), M4NO_ERROR);
+    EXPECT_NE(after, nullptr);
+    EXPECT_NE(after, before) << "the new decoder decodes";
+}
+
+// Each picture shown is traced with the production words of the last audio and video units and
+// the video's lead beyond 400 ms; a tick without a picture traces nothing.
+TEST_F(ReceivedVideo, EachPictureShownTracesItsLipSync)
+{
+    ASSERT_EQ(KBTVTELS_dbg_init(), M4NO_ERROR);
+    gVTInterfaceTraceLevel = 3;
+    ASSERT_EQ(KBTVTELS_dbg_setTraceLevel(KBTVTELS_DBG_MODE_LOG, 0x02, 3), M4NO_ERROR);
+    zjx::testing::LogCapture log;
+    auto lipSync = [&] {
+        std::vector<std::string> lines;
+        for (const zjx::testing::LogLine& l : log.taken())
+            if (l.message.rfind("LIPSYNC:", 0) == 0)
+                lines.push_back(l.message);
+        return lines;
+    };
+    KBTVTELS_AvsAudioDecParams audio{0x01, {0, 0}, 1, 0, 12200};
+    ASSERT_EQ(KBTVTELS_avs_startAudioDecoder(avs, &audio), M4NO_ERROR);
+    M4_AccessUnit audioUnit{};
+    M4OSA_Context reader = avs->readerData->m_readerContext;
+    ASSERT_EQ(avs->activeReader->m_pFctFillAuStruct(reader, avs->audioStreamHandler, &audioUnit),
+        M4NO_ERROR);
+    // An audio unit produced at 5000 ms taken, then a picture produced at 5100 ms (lead -300)
+    // and one at 5700 ms (lead 300).
+    put(Mux2AvsAudioPool, Bytes(13, 0x00), 40, 0, 5000);
+    ASSERT_EQ(
+        avs->readerData->m_pFctGetNextAu(reader, avs->audioStreamHandler, &audioUnit), M4NO_ERROR);
+    put(Mux2AvsVideoPool, cat(negotiated, firstUnit), 100, 0, 5100);
+    ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR); // nothing came
+    put(Mux2AvsVideoPool, firstUnit, 200, 0, 5700);
+    ASSERT_EQ(KBTVTELS_avs_videoRunLoop(avs), M4NO_ERROR);
+    EXPECT_EQ(gDisplay.shown, 2);
+    EXPECT_EQ(lipSync(),
+        (std::vector<std::string>{"LIPSYNC:5000\t5100\t-300", "LIPSYNC:5000\t5700\t300"}));
+    gVTInterfaceTraceLevel = 0;
+    EXPECT_EQ(KBTVTELS_dbg_cleanup(), M4NO_ERROR);
 }
 
 } // namespace
