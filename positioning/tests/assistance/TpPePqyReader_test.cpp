@@ -227,6 +227,21 @@ TEST(TpPePqyReaderTest, DamagedShortEmptyAndExpiredFilesAreRefused)
     }
 }
 
+// Two blocks as far from now: the earlier one is taken.
+TEST(TpPePqyReaderTest, EqualAgesChooseTheEarlierBlock)
+{
+    const TpChipScenario s = Sky();
+    const TpChipModel model(s);
+    const uint32_t now = kWeekStart + kTow + 3600;
+    const TpPqyBytes file
+        = TpPqyFile(TpPqyGpsSection(model, s, Prns(), kWeekStart + kTow, 7200, 2));
+    Engine e(now);
+    (void)Read(*e.asst, now, file);
+    TpPeEphRecord rec;
+    ASSERT_TRUE(e.asst->GpsEph().GetEph(30, &rec, false));
+    EXPECT_EQ(static_cast<uint32_t>(rec.toe), kTow);
+}
+
 // Chunks of one byte, of odd sizes and the whole file give the same managers' state.
 TEST(TpPePqyReaderTest, ChunkSizeDoesNotMatter)
 {
@@ -380,7 +395,8 @@ TEST(TpPePqyReaderTest, OtherSectionsReachTheirManagers)
     const TpPqyBytes satSection = TpPqySection(0x0DEC2067u,
         Cat({TpPqyLe32(0), TpPqyLe32(0xABCD), TpPqyLe32(static_cast<uint32_t>(satBlock.size())),
             satBlock}));
-    const TpPqyBytes ref = TpPqySection(0xFFCCFFCCu, TpPqyLe32(kNow - 86400));
+    // A body longer than its parts: the rest is passed over, the next section still found.
+    const TpPqyBytes ref = TpPqySection(0xFFCCFFCCu, Cat({TpPqyLe32(kNow - 86400), TpPqyLe32(0)}));
     const TpPqyBytes unknown = TpPqySection(0x01020304u, TpPqyBytes(37, 0xEE));
 
     struct Case {
@@ -414,6 +430,49 @@ TEST(TpPePqyReaderTest, OtherSectionsReachTheirManagers)
         EXPECT_EQ(s5->terms[0], -2047);
         EXPECT_EQ(s5->terms[2], -1);
         EXPECT_EQ(s9->number, 9);
+    }
+}
+
+// Predicted GEO orbits: the block nearest to now is taken when it is at most an hour away; the
+// GEO then has the prediction as its ephemeris (source 3) at the position written.
+TEST(TpPePqyReaderTest, SbasPredictionsWithinAnHourAreTaken)
+{
+    const double lon = -133.0 * 3.14159265358979323846 / 180.0;
+    TpPqySbasRecord geo{};
+    geo[0] = 48; // PRN 135
+    geo[1] = kWeek % 1024;
+    geo[2] = (kTow + 1800) / 16;
+    geo[3] = 2;
+    geo[4] = static_cast<uint32_t>(
+        static_cast<int32_t>(std::lround(42164000.0 * std::cos(lon) / 0.08)));
+    geo[5] = static_cast<uint32_t>(
+        static_cast<int32_t>(std::lround(42164000.0 * std::sin(lon) / 0.08)));
+    geo[6] = 1000;
+    const TpPqyBytes block
+        = TpPqyFullBlock(std::vector<TpPqySbasRecord>{geo}, kTpPqySbasWidths, true, {});
+    struct Case {
+        int32_t ageS;
+        bool taken;
+    };
+    for (const Case c : {Case{3600, true}, Case{-3600, true}, Case{3601, false}}) {
+        const uint32_t blockTime = static_cast<uint32_t>(static_cast<int64_t>(kNow) + c.ageS);
+        const TpPqyBytes section
+            = TpPqySection(0x5BA55BA5u, TpPqySbasBody(1, {{blockTime, block}}));
+        Engine e;
+        PublishedLog log;
+        (void)Read(*e.asst, kNow, TpPqyFile(section));
+        EXPECT_EQ(Has(log.sink, "PQY error code 13.1214\n"), !c.taken) << c.ageS;
+        const TpPeGeoEph* g = e.asst->Waas().GetSbasSat(48);
+        ASSERT_EQ(g != nullptr, c.taken) << c.ageS;
+        if (g == nullptr)
+            continue;
+        int32_t source = 0;
+        ASSERT_TRUE(e.asst->Waas().GetSbasSatSource(48, &source));
+        EXPECT_EQ(source, 3);
+        EXPECT_NEAR(g->x, 42164000.0 * std::cos(lon), 0.05);
+        EXPECT_NEAR(g->y, 42164000.0 * std::sin(lon), 0.05);
+        EXPECT_NEAR(g->z, 400.0, 1e-9);
+        EXPECT_EQ(e.asst->Pqy().Record(1)->startS, blockTime);
     }
 }
 
