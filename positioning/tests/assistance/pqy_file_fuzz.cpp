@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t at = 0; at < file.size(); at += chunk) {
         const size_t n = file.size() - at < chunk ? file.size() - at : chunk;
         // Each piece in a buffer of its own, so a read past it is caught.
-        std::vector<uint8_t> piece(file.begin() + static_cast<long>(at),
-            file.begin() + static_cast<long>(at + n));
+        std::vector<uint8_t> piece(
+            file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + n));
         reader.Feed(piece.data(), static_cast<uint32_t>(n));
     }
     return 0;

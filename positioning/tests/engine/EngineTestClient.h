@@ -69,7 +69,8 @@ struct EngineTestClient {
     static void PqyRead(TpEngine*, TpPePqySink* sink)
     {
         ++current->pqyReads;
-        std::FILE* f = current->pqyPath.empty() ? nullptr : std::fopen(current->pqyPath.c_str(), "rb");
+        std::FILE* f
+            = current->pqyPath.empty() ? nullptr : std::fopen(current->pqyPath.c_str(), "rb");
         if (f == nullptr)
             return;
         uint8_t piece[8192];
