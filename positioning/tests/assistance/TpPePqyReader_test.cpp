@@ -433,6 +433,70 @@ TEST(TpPePqyReaderTest, OtherSectionsReachTheirManagers)
     }
 }
 
+// A record naming a slot that does not exist: the block's good records stay, the error is
+// logged with the state it arose in, the rest of the section is passed over and the next
+// section is still read.
+TEST(TpPePqyReaderTest, BadSlotsEndTheirSectionOnly)
+{
+    const TpChipScenario s = Sky();
+    const TpChipModel model(s);
+    const uint32_t t = kWeekStart + kTow;
+    TpPqyEphRecord good = TpPqyRecordOf(model.LnavOrbit(5, t - kWeekStart - 3600.0));
+    TpPqyEphRecord bad = good;
+    bad[0] = 40;
+    std::vector<uint8_t> desc(36, 0);
+    desc[0] = TpPqyDescriptor(true, false, false, 6);
+    desc[19] = TpPqyDescriptor(true, true, true, 32);
+    TpPqyEphRecord badDelta{};
+    badDelta[0] = 33;
+    TpPqySbasRecord geo{};
+    geo[0] = 60;
+    const TpPqyBytes after = TpPqyGpsSection(model, s, {9}, t, 7200, 1);
+    struct Case {
+        const char* name;
+        TpPqyBytes section;
+        const char* line;
+        std::vector<int> prns;
+    };
+    const Case cases[] = {
+        {"full record",
+            TpPqySection(0x00BBCC00u,
+                TpPqyEphBody(1,
+                    {{t,
+                        TpPqyFullBlock(
+                            std::vector<TpPqyEphRecord>{good, bad}, kTpPqyEphWidths, true, {})}})),
+            "PQY error code 9.1040\n", {5, 9}},
+        {"delta record",
+            TpPqySection(0x00BBCC00u,
+                TpPqyEphBody(2,
+                    {{t - 7200,
+                         TpPqyFullBlock(
+                             std::vector<TpPqyEphRecord>{good}, kTpPqyEphWidths, false, desc)},
+                        {t, TpPqyDeltaBlock(std::vector<TpPqyEphRecord>{badDelta}, desc)}})),
+            "PQY error code 9.1031\n", {9}},
+        {"SBAS record",
+            TpPqySection(0x5BA55BA5u,
+                TpPqySbasBody(1,
+                    {{t,
+                        TpPqyFullBlock(
+                            std::vector<TpPqySbasRecord>{geo}, kTpPqySbasWidths, true, {})}})),
+            "PQY error code 14.1282\n", {9}},
+    };
+    for (const Case& c : cases) {
+        Engine e(t + 60);
+        PublishedLog log;
+        const ReadResult r = Read(*e.asst, t + 60, TpPqyFile(Cat({c.section, after})));
+        EXPECT_EQ(r.success, 0) << c.name;
+        EXPECT_TRUE(Has(log.sink, c.line)) << c.name << ": " << log.sink.Joined();
+        for (int prn = 1; prn <= 32; ++prn) {
+            TpPeEphRecord rec;
+            const bool want = std::find(c.prns.begin(), c.prns.end(), prn) != c.prns.end();
+            EXPECT_EQ(e.asst->GpsEph().GetEph(static_cast<uint8_t>(prn), &rec, false), want)
+                << c.name << " prn " << prn;
+        }
+    }
+}
+
 // Predicted GEO orbits: the block nearest to now is taken when it is at most an hour away; the
 // GEO then has the prediction as its ephemeris (source 3) at the position written.
 TEST(TpPePqyReaderTest, SbasPredictionsWithinAnHourAreTaken)
