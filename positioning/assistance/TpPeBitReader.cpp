@@ -11,16 +11,52 @@ void TpPeBitReader::Init(const void* data, uint32_t mode)
     ptr_ = static_cast<const uint8_t*>(data);
     word_ = 0;
     left_ = 0;
+    bounded_ = false;
+    avail_ = 0;
+    overrun_ = false;
+}
+
+void TpPeBitReader::Init(const void* data, uint32_t mode, uint32_t size)
+{
+    Init(data, mode);
+    bounded_ = true;
+    avail_ = size;
 }
 
 uint32_t TpPeBitReader::Load()
 {
     uint32_t w = 0;
+    if (bounded_ && avail_ < 4) {
+        // The last, partial word of a bounded input: its missing bytes are 0; past it, all.
+        uint8_t b[4] = {};
+        if (avail_ == 0)
+            overrun_ = true;
+        else
+            std::memcpy(b, ptr_, avail_);
+        ptr_ += avail_;
+        avail_ = 0;
+        if (mode_ == kBigEndianBytes)
+            w = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16
+                | static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
+        else if (mode_ == kNativeWords)
+            std::memcpy(&w, b, sizeof w);
+        else if (mode_ == kLittleEndianBytes)
+            w = static_cast<uint32_t>(b[3]) << 24 | static_cast<uint32_t>(b[2]) << 16
+                | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[0]);
+        else
+            TpLog::AssertFailed("tppe_bitreader", __LINE__);
+        return w;
+    }
+    if (bounded_)
+        avail_ -= 4;
     if (mode_ == kBigEndianBytes) {
         w = static_cast<uint32_t>(ptr_[0]) << 24 | static_cast<uint32_t>(ptr_[1]) << 16
             | static_cast<uint32_t>(ptr_[2]) << 8 | static_cast<uint32_t>(ptr_[3]);
     } else if (mode_ == kNativeWords) {
         std::memcpy(&w, ptr_, sizeof w);
+    } else if (mode_ == kLittleEndianBytes) {
+        w = static_cast<uint32_t>(ptr_[3]) << 24 | static_cast<uint32_t>(ptr_[2]) << 16
+            | static_cast<uint32_t>(ptr_[1]) << 8 | static_cast<uint32_t>(ptr_[0]);
     } else {
         TpLog::AssertFailed("tppe_bitreader", __LINE__);
         return 0;
@@ -86,7 +122,15 @@ void TpPeBitReader::Skip(uint32_t n)
         n -= 32;
         left_ = 0;
     }
-    ptr_ += (n / 32) * 4;
+    uint32_t bytes = (n / 32) * 4;
+    if (bounded_) {
+        if (bytes > avail_) {
+            bytes = avail_;
+            overrun_ = true;
+        }
+        avail_ -= bytes;
+    }
+    ptr_ += bytes;
     if (n % 32 != 0) {
         word_ = Load();
         left_ = 32 - n % 32;

@@ -3,6 +3,7 @@
 // events from the measurement engine, and keeps the death cause and the power-mode byte.
 #include "TpPosEng.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "TpHsmEventPump.h"
@@ -349,13 +350,26 @@ uint32_t TpPosEng::ReadPqyFile()
         return 0;
     pqyReadInProgress_ = 1;
     TP_LOG(kInfo, " Start reading PQY ...\n");
-    // The PQY reader of the assistance subsystem is not part of this build: nothing is read.
-    const uint32_t count = 0;
-    TP_LOG(kInfo, " PQY reading complete %d.%lu\n", 0, static_cast<unsigned long>(count));
+    TpGpsTime gps;
+    (void)timeMgr_.LmsToGpsTime(timeMgr_.GetCurrentLms(), &gps, true);
+    srand48(static_cast<long>(gps.towMs));
+    const uint32_t nowS = static_cast<uint32_t>(gps.week) * 604800u + gps.towMs / 1000u;
+    TpPePqySink* reader = navMaker_ != nullptr && navMaker_->pqyBegin != nullptr
+            && navMaker_->pqyEnd != nullptr && navParts_ != nullptr
+        ? navMaker_->pqyBegin(navParts_, nowS)
+        : nullptr;
+    if (reader != nullptr && callbacks_ != nullptr)
+        callbacks_->ReadPqy(reader, 0);
+    const int status = reader != nullptr ? reader->Succeeded() : 0;
+    const uint32_t count = reader != nullptr ? reader->BytesFed() : 0;
+    TP_LOG(kInfo, " PQY reading complete %d.%lu\n", status, static_cast<unsigned long>(count));
     pqyReadInProgress_ = 0;
+    // Ending the reader applies the file when its digest matched.
+    if (reader != nullptr)
+        navMaker_->pqyEnd(navParts_, reader);
     if (reqSm_ != nullptr)
-        reqSm_->StatusRec().SetPqyResult(count != 0);
-    return count;
+        reqSm_->StatusRec().SetPqyResult(status != 0 && count != 0);
+    return status != 0 ? count : 0;
 }
 
 uint32_t TpPosEng::ReadCbeeFile()

@@ -4,6 +4,7 @@
 #include "TpPeNavEngine.h"
 
 #include <algorithm>
+#include <new>
 
 #include "LtsMgr.h"
 #include "TpGpsCalendar.h"
@@ -14,6 +15,7 @@
 #include "TpPeAsstPosMgr.h"
 #include "TpPeKfSatPosLink.h"
 #include "TpPeMsmtMgr.h"
+#include "TpPePqyReader.h"
 #include "TpPeRangeAidGen.h"
 #include "TpPeReqBag.h"
 #include "TpPeTimeManager.h"
@@ -480,8 +482,19 @@ void NavGlonass(void* parts, const TpMeGlonassStringBlock& block)
     static_cast<TpPeNavEngine*>(parts)->SetGlonassString(block);
 }
 
-const TpNavMaker kNavMaker
-    = {CreateNav, DestroyNav, NavSubframe, NavIntegrity, NavBits, NavMeasRefs, NavSbas, NavGlonass};
+// The PQY file reader lives for one read over the parts' PQY and clock calibration managers.
+TpPePqySink* NavPqyBegin(void* parts, uint32_t nowS)
+{
+    TpPeAsstMgr* asst = static_cast<TpPeNavEngine*>(parts)->Orbits().Asst();
+    if (asst == nullptr)
+        return nullptr;
+    return new (std::nothrow) TpPePqyReader(&asst->Pqy(), nowS, &asst->ClkCal());
+}
+
+void NavPqyEnd(void*, TpPePqySink* reader) { delete static_cast<TpPePqyReader*>(reader); }
+
+const TpNavMaker kNavMaker = {CreateNav, DestroyNav, NavSubframe, NavIntegrity, NavBits,
+    NavMeasRefs, NavSbas, NavGlonass, NavPqyBegin, NavPqyEnd};
 
 } // namespace
 

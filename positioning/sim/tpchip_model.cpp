@@ -913,8 +913,13 @@ std::vector<TpChipSatView> TpChipModel::VisibleSatellites(double towS) const
     return views;
 }
 
-void TpChipModel::Geometry(
-    int prn, double towS, double* elevation, double* azimuth, double* range, double* rate) const
+void TpChipModel::SatPosition(int prn, double towS, double xyz[3]) const
+{
+    Geometry(prn, towS, nullptr, nullptr, nullptr, nullptr, xyz);
+}
+
+void TpChipModel::Geometry(int prn, double towS, double* elevation, double* azimuth, double* range,
+    double* rate, double* satAt) const
 {
     constexpr double kPi = 3.14159265358979323846;
     constexpr double kMu = 3.986005e14;
@@ -993,6 +998,10 @@ void TpChipModel::Geometry(
         else
             circular(t, out);
     };
+    if (satAt != nullptr) {
+        position(towS, satAt);
+        return;
+    }
     // The range is from the satellite where it was when it sent the signal now received (its
     // transit time solved by iteration) to the receiver, in the earth-fixed frame of the
     // reception: the earth turns under the signal while it travels.

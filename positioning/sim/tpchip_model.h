@@ -164,6 +164,9 @@ public:
     // The truth of one satellite at a GPS time of week, and at a chip time.
     TpChipSatTruth Truth(int prn, double towS) const;
     TpChipSatTruth TruthAtChipMs(int prn, uint64_t chipMs) const;
+    // Where a satellite is at a GPS time of week (past the week's end for the next week), in
+    // the earth-fixed frame of that time, metres.
+    void SatPosition(int prn, double towS, double xyz[3]) const;
     // The carrier NCO word the engine programs for a fractional Doppler, and back (on the
     // GPS carrier, or a GLONASS one).
     double NcoToDoppler(uint32_t word, double carrierHz = 1575.42e6) const;
@@ -248,7 +251,7 @@ private:
         uint64_t due, uint8_t channel, uint8_t address6, uint8_t id, std::vector<uint32_t> words);
     void EmitDue(uint64_t now, std::vector<uint8_t>* out);
     void Geometry(int prn, double towS, double* elevation, double* azimuth, double* range,
-        double* rate) const;
+        double* rate, double* satAt = nullptr) const;
     void Log(const std::string& line) { m_record.push_back(line); }
     // Tracking (tpchip_track.cpp).
     struct TrackChan;

@@ -10,10 +10,16 @@ public:
     enum : uint32_t {
         kBigEndianBytes = 0,
         kNativeWords = 1,
+        kLittleEndianBytes = 2, // bytes that form little-endian words (file layouts)
     };
 
     // Starts at data with nothing cached; mode kBigEndianBytes or kNativeWords.
     void Init(const void* data, uint32_t mode);
+    // The same over exactly size bytes: bytes past them read as 0 and never touch memory, and
+    // a word loaded wholly past them marks the reader as overrun.
+    void Init(const void* data, uint32_t mode, uint32_t size);
+    // True once a read went past the bytes given to the bounded Init.
+    [[nodiscard]] bool Overrun() const { return overrun_; }
     // The next n (0..32) bits as an unsigned value: the bits left in the cached word come first,
     // then the next word is loaded. More than 32 is an assertion and reads nothing.
     uint32_t Read(uint32_t n);
@@ -32,4 +38,7 @@ private:
     const uint8_t* ptr_ = nullptr;
     uint32_t word_ = 0;
     uint32_t left_ = 0; // bits left in word_, 0 = none cached
+    bool bounded_ = false;
+    uint32_t avail_ = 0; // bytes not yet loaded of a bounded input
+    bool overrun_ = false;
 };

@@ -18,6 +18,9 @@ struct TpPe_FixStatus;
 class TpPePqySink {
 public:
     virtual void Feed(const uint8_t* bytes, uint32_t length) = 0;
+    // What the engine reads after feeding: the success flag and the count of bytes taken.
+    virtual int Succeeded() const { return 0; }
+    virtual uint32_t BytesFed() const { return 0; }
 
 protected:
     ~TpPePqySink() = default;

@@ -69,6 +69,10 @@ struct TpNavMaker {
     void (*sbas)(void* parts, const TpMeSbasBlock& block, uint32_t lms) = nullptr;
     // A checked GLONASS string for the parts' almanac manager (null: not taken).
     void (*glonass)(void* parts, const TpMeGlonassStringBlock& block) = nullptr;
+    // A PQY file reader over the parts' managers for the GPS time nowS (seconds), and its end,
+    // which applies what it read (null: no reader, nothing is read).
+    TpPePqySink* (*pqyBegin)(void* parts, uint32_t nowS) = nullptr;
+    void (*pqyEnd)(void* parts, TpPePqySink* reader) = nullptr;
 };
 void TpPosEngSetNavMaker(const TpNavMaker* maker);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct EngineTestClient {
     std::vector<State> states;
     std::vector<NextCall> nextCalls;
     std::vector<std::string> logLines;
+    std::string pqyPath;
+    int pqyReads = 0;
     std::vector<uint8_t> chipBytes;
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> nvWrites;
     std::vector<int32_t> refFreqKinds;
@@ -62,7 +65,20 @@ struct EngineTestClient {
             bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + length)
                              : std::vector<uint8_t>());
     }
-    static void PqyRead(TpEngine*, TpPePqySink*) { }
+    // The PQY file the platform reads (path empty: none), in 8192-byte pieces as the daemon does.
+    static void PqyRead(TpEngine*, TpPePqySink* sink)
+    {
+        ++current->pqyReads;
+        std::FILE* f
+            = current->pqyPath.empty() ? nullptr : std::fopen(current->pqyPath.c_str(), "rb");
+        if (f == nullptr)
+            return;
+        uint8_t piece[8192];
+        size_t got = 0;
+        while ((got = std::fread(piece, 1, sizeof piece, f)) > 0)
+            sink->Feed(piece, static_cast<uint32_t>(got));
+        std::fclose(f);
+    }
     static int32_t EeRead(TpEngine*, int32_t, TpPeEeSink*)
     {
         ++current->eeReads;
