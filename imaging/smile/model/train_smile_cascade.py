@@ -44,6 +44,11 @@ PRIOR = float(os.environ.get("PRIOR", "0.01"))              # weight added to ev
 NEUTRAL_WEIGHT = float(os.environ.get("NEUTRAL_WEIGHT", "1"))  # a neutral face's window against a faceless one
 NEG_SAMPLE = int(os.environ.get("NEG_SAMPLE", "60000"))     # negative windows a stage trains on at most
 FINAL_SHIFT = float(os.environ.get("FINAL_SHIFT", "0"))   # move of the last used stage's threshold
+AUGMENT = int(os.environ.get("AUGMENT", "0"))               # jittered variants of each training face
+AUGMENT_SEED = int(os.environ.get("AUGMENT_SEED", "1"))     # seed of the jitter (with the face's index)
+WORKERS = int(os.environ.get("WORKERS", "4"))               # processes making the jittered windows
+# Trained stages are kept here (default: TRAINING_CACHE + ".json"), one file per setting.
+STAGES_FILE = os.environ.get("STAGES_FILE")
 # LFW faces left out of training (comma-separated indexes) to validate on them.
 HOLD_OUT = [int(v) for v in os.environ.get("HOLD_OUT", "").split(",") if v.strip()]
 LEAF_LIMIT = 2.0     # leaves within +-2 (the engine's tables hold up to about 2.13 * 2^24)
@@ -89,6 +94,38 @@ def face_variants(face, many=True):
                     out.append((f * 0.55).astype(np.uint8))
                     out.append((f * 0.5 + 64).astype(np.uint8))
                     out.append(np.clip(f * 1.2 + 10, 0, 255).astype(np.uint8))
+    return out
+
+
+def jittered_variants(face, count, seed):
+    """`count` mouth patches of one 25 x 25 face, each with its own random jitter: mirrored or
+    not, turned up to 10 degrees, scaled by up to 10 %, moved, the face rectangle larger or
+    smaller, then gamma, contrast and brightness, and some of them blurred, noisy or re-encoded
+    as JPEG at a low quality (the camera's artefacts). Deterministic for a seed."""
+    rng = np.random.default_rng(seed)
+    big = cv2.resize((face * 255).astype(np.uint8), (150, 150), interpolation=cv2.INTER_CUBIC)
+    frame = cv2.copyMakeBorder(big, 30, 60, 30, 30, cv2.BORDER_REPLICATE)
+    out = []
+    for _ in range(count):
+        image = cv2.flip(frame, 1) if rng.random() < 0.5 else frame
+        m = cv2.getRotationMatrix2D((105, 105), rng.uniform(-10, 10), rng.uniform(0.9, 1.1))
+        m[:, 2] += rng.uniform(-4, 4, 2)
+        image = cv2.warpAffine(image, m, (image.shape[1], image.shape[0]),
+                               flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+        f = image.astype(np.float32) / 255
+        f = np.power(f, rng.uniform(0.65, 1.5))
+        f = (f - f.mean()) * rng.uniform(0.5, 1.25) + f.mean() + rng.uniform(-0.15, 0.15)
+        if rng.random() < 0.3:
+            f = cv2.GaussianBlur(f, (0, 0), rng.uniform(0.6, 1.4))
+        if rng.random() < 0.4:
+            f = f + rng.normal(0, rng.uniform(0.01, 0.035), f.shape).astype(np.float32)
+        image = np.clip(f * 255 + 0.5, 0, 255).astype(np.uint8)
+        if rng.random() < 0.3:
+            _, data = cv2.imencode(".jpg", image, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(25, 80))])
+            image = cv2.imdecode(data, cv2.IMREAD_GRAYSCALE)
+        grow = int(rng.integers(-12, 13))
+        dx, dy = (int(v) for v in rng.integers(-6, 7, 2))
+        out.append(cut(image, (30 + dx - grow, 30 + dy - grow, 179 + dx + grow, 179 + dy + grow)))
     return out
 
 
@@ -249,6 +286,52 @@ def more_neutral_bins(pool, offsets, scales, log):
     return bins, faces
 
 
+def _jittered_face_bins(job):
+    """Bins of the windows of one face's jittered variants: for a smiling face only the windows
+    the original cascade accepts, for a neutral face all of them."""
+    index, smiling, pool, cascade, offsets, scales = job
+    lfw = skimage.data.lfw_subset()
+    patches = jittered_variants(lfw[index], AUGMENT, AUGMENT_SEED * 1000 + index)
+    values, meta = window_values(patches, pool)
+    if smiling:
+        accepted = set()
+        for k, (a, ok) in enumerate(teacher_accepts(patches, cascade)):
+            pi = k % len(patches)
+            windows = grid(a)[3]
+            accepted.update((pi, a, x, y) for (x, y), good in zip(windows, ok) if good)
+        mask = np.array([tuple(int(v) for v in m) in accepted for m in meta.tolist()], bool)
+        values = values[mask]
+    return bins_of(values, offsets, scales)
+
+
+def jittered_bins(pool, cascade, offsets, scales, log):
+    """Positive bins (with their faces) of the smiling faces' jittered variants and negative bins
+    (with their faces) of the neutral faces' ones, in the bin layout of the other windows."""
+    cache = os.environ.get("TRAINING_CACHE")
+    name = cache + ".jitter%d-%d.npz" % (AUGMENT, AUGMENT_SEED) if cache else None
+    if name and os.path.exists(name):
+        data = np.load(name)
+        return data["pos"], data["pos_faces"], data["neg"], data["neg_faces"]
+    faces = [(i, True) for i in TRAIN_SMILING] + [(i, False) for i in TRAIN_NEUTRAL]
+    jobs = [(i, smiling, pool, cascade, offsets, scales) for i, smiling in faces]
+    if WORKERS > 1:
+        import multiprocessing
+        with multiprocessing.get_context("fork").Pool(WORKERS) as workers:
+            results = workers.map(_jittered_face_bins, jobs, chunksize=1)
+    else:
+        results = [_jittered_face_bins(job) for job in jobs]
+    pos = [b for (i, smiling), b in zip(faces, results) if smiling]
+    neg = [b for (i, smiling), b in zip(faces, results) if not smiling]
+    pos_faces = np.concatenate([np.full(len(b), i, np.int16) for (i, sm), b in zip(faces, results) if sm])
+    neg_faces = np.concatenate([np.full(len(b), i, np.int16) for (i, sm), b in zip(faces, results) if not sm])
+    pos, neg = np.concatenate(pos), np.concatenate(neg)
+    log("%d positive and %d negative windows of %d jittered variants of each face\n"
+        % (len(pos), len(neg), AUGMENT))
+    if name:
+        np.savez(name, pos=pos, pos_faces=pos_faces, neg=neg, neg_faces=neg_faces)
+    return pos, pos_faces, neg, neg_faces
+
+
 def window_bins(pool, cascade, log):
     """Positive and negative windows in bins of the feature pool, the face of each window (-1 for
     faceless ones) and the bin layout (offsets, scales) of every feature."""
@@ -315,8 +398,9 @@ def window_bins(pool, cascade, log):
 def train(stages, cascade, log):
     """Replaces `stages` (the converted cascade) by retrained ones over its table features."""
     cache = os.environ.get("TRAINING_CACHE")
-    if cache and os.path.exists(cache + ".json"):
-        with open(cache + ".json") as f:
+    stages_file = STAGES_FILE or (cache + ".json" if cache else None)
+    if stages_file and os.path.exists(stages_file):
+        with open(stages_file) as f:
             stages[:] = json.load(f)
     else:
         train_stages(stages, cascade, log)
@@ -342,6 +426,13 @@ def train_stages(stages, cascade, log):
         if binned:
             np.savez(binned, pos_bins=pos_bins, neg_bins=neg_bins, pos_faces=pos_faces,
                      neg_faces=neg_faces, offsets=offsets, scales=scales)
+    if AUGMENT:
+        more_pos, more_pos_faces, more_neg, more_neg_faces = jittered_bins(
+            pool, cascade, offsets, scales, log)
+        pos_bins = np.concatenate([pos_bins, more_pos])
+        pos_faces = np.concatenate([pos_faces, more_pos_faces.astype(pos_faces.dtype)])
+        neg_bins = np.concatenate([neg_bins, more_neg])
+        neg_faces = np.concatenate([neg_faces, more_neg_faces.astype(neg_faces.dtype)])
     if HOLD_OUT:
         # Faces kept for validation: none of their windows is trained on (the bin layout above
         # is the same as without them, so that the cached windows of neutral faces fit).
@@ -425,6 +516,7 @@ def train_stages(stages, cascade, log):
         log("stage %d: %d classifiers, keeps %d of %d positive and %d of %d negative windows\n"
             % (number, len(classifiers), pos_alive.sum(), len(pos_bins), neg_alive.sum(), len(neg_bins)))
     stages[:] = new_stages
-    if cache:
-        with open(cache + ".json", "w") as f:
+    stages_file = STAGES_FILE or (cache + ".json" if cache else None)
+    if stages_file:
+        with open(stages_file, "w") as f:
             json.dump(new_stages, f)

@@ -11,7 +11,10 @@ engine's 72 x 57 patch, with the engine's scale step (1.15), grouping threshold 
 sizes (and, for comparison, with grouping thresholds 10 and 20). Recall and false-positive rate
 are printed and written to the output folder, and held to bounds: the reference's own figures on
 this set, and the engine's least recall and most false positives (ENGINE_MIN_RECALL,
-ENGINE_MAX_FALSE).
+ENGINE_MAX_FALSE). The search's cost, the weak classifiers the model evaluates over every window
+of every crop (smile_still_tool's last field; it does not depend on the machine's load), is held
+to ENGINE_MAX_COST, the cost of the models before they were trained on jittered faces: a new model
+is no slower.
 
 Usage: smile_quality.py SMILE_STILL_TOOL OUTPUT_DIR
 """
@@ -30,6 +33,7 @@ CASCADE = "/usr/share/opencv4/haarcascades/haarcascade_smile.xml"
 # Bounds of the engine's figures on the 80 smiling and 158 other crops (all crops).
 ENGINE_MIN_RECALL = 71
 ENGINE_MAX_FALSE = 84
+ENGINE_MAX_COST = 7004655
 SMILING = [1, 18, 19, 31, 37, 52, 53, 69, 74, 79, 85, 91, 93, 94, 96]
 NEUTRAL = [3, 4, 5, 6, 7, 9, 14, 17, 20, 23, 26, 32, 40, 42, 55, 60, 62, 63, 65, 66, 67, 70, 72,
            76, 83, 87, 90, 92, 95, 97, 98]
@@ -97,13 +101,14 @@ def main():
     answers = run.stdout.split("\n")
 
     cascade = cv2.CascadeClassifier(CASCADE)
-    ours, theirs = [], []
+    ours, theirs, cost = [], [], 0
     stricter = {10: [], 20: []}  # OpenCV with larger grouping thresholds, for comparison
     for (name, image, rect, label, group), answer in zip(crops, answers):
         fields = answer.split()
         if not fields or fields[0] == "error":
             sys.exit("no answer for %s: %r" % (name, answer))
         ours.append(int(fields[0]) == 1)
+        cost += int(fields[5])
         x0, y0, w, h = mouth_region(rect, image.shape[1], image.shape[0])
         patch = cv2.resize(image[y0:y0 + h, x0:x0 + w], (72, 57), interpolation=cv2.INTER_LINEAR)
         found = cascade.detectMultiScale(patch, 1.15, 3, minSize=(30, 15), maxSize=(56, 28))
@@ -128,6 +133,8 @@ def main():
             recall = "%d/%d (%.0f%%)" % (tp, p, 100.0 * tp / p) if p else "-"
             false = "%d/%d (%.0f%%)" % (fp, n, 100.0 * fp / n) if n else "-"
             report.append("%-10s %-9s recall %-14s false positives %s" % (title, who, recall, false))
+    report.append("search cost: %d weak classifiers over all crops (%d a crop)"
+                  % (cost, cost // len(crops)))
     text = "\n".join(report)
     print(text)
     with open(os.path.join(out, "smile_quality.txt"), "w") as f:
@@ -152,6 +159,8 @@ def main():
          "the engine finds %d smiles, fewer than %d" % (tp, ENGINE_MIN_RECALL)),
         ("engine false positives", fp <= ENGINE_MAX_FALSE,
          "the engine takes %d crops without a smile, more than %d" % (fp, ENGINE_MAX_FALSE)),
+        ("engine cost", cost <= ENGINE_MAX_COST,
+         "the search evaluates %d weak classifiers, more than %d" % (cost, ENGINE_MAX_COST)),
     ]
     broken = [text for _, ok, text in bounds if not ok]
     if broken:
