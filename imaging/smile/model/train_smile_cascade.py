@@ -37,15 +37,23 @@ STAGES = int(os.environ.get("STAGES", "14"))                # stages of the whol
 DETECTION = float(os.environ.get("DETECTION", "0.985"))      # share of its positive windows a stage keeps
 MAX_FALSE = float(os.environ.get("MAX_FALSE", "0.45"))      # share of its negative windows a stage may pass
 MAX_WEAK = int(os.environ.get("MAX_WEAK", "40"))           # weak classifiers of a stage at most
-SMOOTH = int(os.environ.get("SMOOTH", "1"))                 # spread each bin's weight over its neighbours
+SMOOTH = int(os.environ.get("SMOOTH", "1"))                 # passes spreading each bin's weight over its neighbours
 MORE_NEUTRAL = int(os.environ.get("MORE_NEUTRAL", "1"))     # neutral faces in every variant too
 LENIENT = int(os.environ.get("LENIENT", "0"))               # leave out the original's neutral windows
 PRIOR = float(os.environ.get("PRIOR", "0.01"))              # weight added to every table, over its bins
 NEUTRAL_WEIGHT = float(os.environ.get("NEUTRAL_WEIGHT", "1"))  # a neutral face's window against a faceless one
 NEG_SAMPLE = int(os.environ.get("NEG_SAMPLE", "60000"))     # negative windows a stage trains on at most
 FINAL_SHIFT = float(os.environ.get("FINAL_SHIFT", "0"))   # move of the last used stage's threshold
+# The first DISTILL stages learn the original cascade itself: the windows it accepts on every face,
+# smiling or not, are their positive windows, and only windows it refuses their negative ones.
+DISTILL = int(os.environ.get("DISTILL", "0"))
+EXTRA_FEATURES = int(os.environ.get("EXTRA_FEATURES", "0"))  # features of the engine's kinds beside the converted ones
+FACE_BALANCE = int(os.environ.get("FACE_BALANCE", "0"))    # every smiling face weighs the same
+STAGE_SHIFT = float(os.environ.get("STAGE_SHIFT", "0"))   # move of every stage's threshold
 AUGMENT = int(os.environ.get("AUGMENT", "0"))               # jittered variants of each training face
 AUGMENT_SEED = int(os.environ.get("AUGMENT_SEED", "1"))     # seed of the jitter (with the face's index)
+JITTER_POS = int(os.environ.get("JITTER_POS", "1"))         # train on the smiling faces' jittered windows
+JITTER_NEG = int(os.environ.get("JITTER_NEG", "1"))         # train on the neutral faces' jittered windows
 WORKERS = int(os.environ.get("WORKERS", "4"))               # processes making the jittered windows
 # Trained stages are kept here (default: TRAINING_CACHE + ".json"), one file per setting.
 STAGES_FILE = os.environ.get("STAGES_FILE")
@@ -153,8 +161,44 @@ def faceless_patches():
     return out
 
 
+def reach(feature):
+    """Largest right and bottom edge of a feature's rectangles at each of the five scales."""
+    out = []
+    for a in range(5):
+        rs = scaled_rects(feature["kind"], feature["rects"], a)
+        out.append((max(x + w for x, _, w, _ in rs), max(y + h for _, y, _, h in rs)))
+    return out
+
+
+def random_feature(rng):
+    """A feature of one of the engine's six kinds at a random place of the 20 x 14 window."""
+    kind = int(rng.integers(1, 7))
+    parts = {1: 2, 2: 3, 5: 3, 6: 4}.get(kind, 2)
+    across = rng.random() < 0.5  # parts side by side (else stacked)
+    if kind == 3:
+        w, h = int(rng.integers(1, 11)), int(rng.integers(1, 7))
+        x, y = int(rng.integers(0, 21 - 2 * w)), int(rng.integers(1, 14 - 2 * h))
+        return {"kind": 3, "rects": [[x, y, 2 * w, 2 * h], [x, y, w, h], [x + w, y + h, w, h]]}
+    if kind == 4:
+        w, h = int(rng.integers(1, 9)), int(rng.integers(1, 7))
+        x0, x1 = (int(v) for v in rng.integers(0, 21 - w, 2))
+        y0, y1 = (int(v) for v in rng.integers(1, 14 - h, 2))
+        return {"kind": 4, "rects": [[x0, y0, w, h], [x1, y1, w, h]]}
+    if across:
+        w, h = int(rng.integers(1, 20 // parts + 1)), int(rng.integers(1, 13))
+        x, y = int(rng.integers(0, 21 - parts * w)), int(rng.integers(1, 14 - h))
+        part = 1 if kind == 2 else int(rng.choice([0, parts - 1] if kind == 5 else range(parts)))
+        return {"kind": kind, "rects": [[x, y, parts * w, h], [x + part * w, y, w, h]]}
+    w, h = int(rng.integers(1, 21)), int(rng.integers(1, 12 // parts + 1))
+    x, y = int(rng.integers(0, 21 - w)), int(rng.integers(1, 14 - parts * h))
+    part = 1 if kind == 2 else int(rng.choice([0, parts - 1] if kind == 5 else range(parts)))
+    return {"kind": kind, "rects": [[x, y, w, parts * h], [x, y + part * h, w, h]]}
+
+
 def feature_pool(stages):
-    """Distinct table features of the converted cascade: (kind, rectangles)."""
+    """Distinct table features of the converted cascade: (kind, rectangles); with EXTRA_FEATURES
+    that many random features of the engine's six kinds besides, each reaching no further at any
+    scale than the converted ones (so that the search keeps its windows)."""
     seen, pool = set(), []
     for stage in stages:
         for c in stage["classifiers"]:
@@ -162,6 +206,19 @@ def feature_pool(stages):
             if key not in seen:
                 seen.add(key)
                 pool.append({"kind": c["kind"], "rects": [list(r) for r in c["rects"]]})
+    if EXTRA_FEATURES:
+        limit = [tuple(max(r[a][k] for r in map(reach, pool)) for k in range(2)) for a in range(5)]
+        rng = np.random.default_rng(13)
+        added = 0
+        while added < EXTRA_FEATURES:
+            f = random_feature(rng)
+            key = (f["kind"], tuple(tuple(r) for r in f["rects"]))
+            far = reach(f)
+            if key in seen or any(far[a][0] > limit[a][0] or far[a][1] > limit[a][1] for a in range(5)):
+                continue
+            seen.add(key)
+            pool.append(f)
+            added += 1
     return pool
 
 
@@ -404,6 +461,12 @@ def train(stages, cascade, log):
             stages[:] = json.load(f)
     else:
         train_stages(stages, cascade, log)
+    if STAGE_SHIFT:
+        # Every stage's threshold moves by STAGE_SHIFT leaf units (negative: more lenient),
+        # chosen on held-out faces for the recall wanted.
+        for stage in stages:
+            stage["threshold"] += int(round(STAGE_SHIFT * ONE))
+        log("thresholds of every stage moved by %g\n" % STAGE_SHIFT)
     if FINAL_SHIFT and len(stages) >= 2:
         # The last stage the engine's type 0 runs (all but the model's last) is set for recall:
         # its threshold moves by FINAL_SHIFT leaf units, chosen on held-out faces.
@@ -426,19 +489,28 @@ def train_stages(stages, cascade, log):
         if binned:
             np.savez(binned, pos_bins=pos_bins, neg_bins=neg_bins, pos_faces=pos_faces,
                      neg_faces=neg_faces, offsets=offsets, scales=scales)
+    # Over the negative windows: those the original cascade accepts, and those whose answer of
+    # the original cascade is known (the jittered and the extra neutral windows are not).
+    teacher_ok = neutral_teacher_mask(cascade, pool) if DISTILL else np.zeros(len(neg_bins), bool)
+    known = np.ones(len(neg_bins), bool)
     if AUGMENT:
         more_pos, more_pos_faces, more_neg, more_neg_faces = jittered_bins(
             pool, cascade, offsets, scales, log)
-        pos_bins = np.concatenate([pos_bins, more_pos])
-        pos_faces = np.concatenate([pos_faces, more_pos_faces.astype(pos_faces.dtype)])
-        neg_bins = np.concatenate([neg_bins, more_neg])
-        neg_faces = np.concatenate([neg_faces, more_neg_faces.astype(neg_faces.dtype)])
+        if JITTER_POS:
+            pos_bins = np.concatenate([pos_bins, more_pos])
+            pos_faces = np.concatenate([pos_faces, more_pos_faces.astype(pos_faces.dtype)])
+        if JITTER_NEG:
+            neg_bins = np.concatenate([neg_bins, more_neg])
+            neg_faces = np.concatenate([neg_faces, more_neg_faces.astype(neg_faces.dtype)])
+            teacher_ok = np.concatenate([teacher_ok, np.zeros(len(more_neg), bool)])
+            known = np.concatenate([known, np.zeros(len(more_neg), bool)])
     if HOLD_OUT:
         # Faces kept for validation: none of their windows is trained on (the bin layout above
         # is the same as without them, so that the cached windows of neutral faces fit).
-        pos_bins = pos_bins[~np.isin(pos_faces, HOLD_OUT)]
+        pos_bins, pos_faces = pos_bins[~np.isin(pos_faces, HOLD_OUT)], pos_faces[~np.isin(pos_faces, HOLD_OUT)]
         kept = ~np.isin(neg_faces, HOLD_OUT)
         neg_bins, neg_faces = neg_bins[kept], neg_faces[kept]
+        teacher_ok, known = teacher_ok[kept], known[kept]
         log("holding out faces %s: %d positive, %d negative windows left\n"
             % (HOLD_OUT, len(pos_bins), len(neg_bins)))
     if MORE_NEUTRAL:
@@ -448,9 +520,24 @@ def train_stages(stages, cascade, log):
             more, more_faces = more[kept], more_faces[kept]
         neg_bins = np.concatenate([neg_bins, more])
         neg_faces = np.concatenate([neg_faces, more_faces.astype(neg_faces.dtype)])
+        teacher_ok = np.concatenate([teacher_ok, np.zeros(len(more), bool)])
+        known = np.concatenate([known, np.zeros(len(more), bool)])
     # Windows of neutral faces weigh NEUTRAL_WEIGHT times a faceless window at the start of each
     # stage: the negatives that matter are the mouths that do not smile.
     neg_weight = np.where(neg_faces >= 0, NEUTRAL_WEIGHT, 1.0)
+    # With FACE_BALANCE the positive windows of a face share one weight, whatever their number:
+    # the original cascade accepts forty times more windows on some smiles than on others, and
+    # the stages would learn those smiles alone. A stage then keeps DETECTION of that weight.
+    if FACE_BALANCE:
+        _, first, counts = np.unique(pos_faces, return_inverse=True, return_counts=True)
+        pos_weight = 1.0 / counts[first]
+    else:
+        pos_weight = np.ones(len(pos_bins))
+    # Weights of the negative windows the original cascade accepts when a stage learns them.
+    teacher_weight = np.ones(len(neg_bins))
+    if FACE_BALANCE and teacher_ok.any():
+        _, first, counts = np.unique(neg_faces[teacher_ok], return_inverse=True, return_counts=True)
+        teacher_weight[teacher_ok] = 1.0 / counts[first]
     column = (np.arange(len(pool)) * BINS).astype(np.int32)
 
     rng = np.random.default_rng(7)
@@ -459,16 +546,23 @@ def train_stages(stages, cascade, log):
     new_stages = []
     for number in range(STAGES):
         pi = np.flatnonzero(pos_alive)
-        ni = np.flatnonzero(neg_alive)
+        if number < DISTILL:
+            extra = np.flatnonzero(neg_alive & teacher_ok)
+            ni = np.flatnonzero(neg_alive & ~teacher_ok & known)
+        else:
+            extra = np.zeros(0, np.int64)
+            ni = np.flatnonzero(neg_alive)
         if len(ni) < 50:
             log("stage %d: too few negative windows left (%d)\n" % (number, len(ni)))
             break
         if len(ni) > NEG_SAMPLE:
             ni = np.sort(rng.choice(ni, NEG_SAMPLE, replace=False))
-        P, N = pos_bins[pi].astype(np.int32), neg_bins[ni].astype(np.int32)
+        P = np.concatenate([pos_bins[pi], neg_bins[extra]]).astype(np.int32)
+        N = neg_bins[ni].astype(np.int32)
+        wpos = np.concatenate([pos_weight[pi], teacher_weight[extra]])
         pflat = (P + column).ravel()
         nflat = (N + column).ravel()
-        wp = np.full(len(P), 0.5 / len(P))
+        wp = wpos * (0.5 / wpos.sum())
         wn = neg_weight[ni] * (0.5 / neg_weight[ni].sum())
         ps = np.zeros(len(P), np.int64)
         ns = np.zeros(len(N), np.int64)
@@ -476,8 +570,9 @@ def train_stages(stages, cascade, log):
         while True:
             hp = np.bincount(pflat, np.repeat(wp, len(pool)), len(pool) * BINS).reshape(len(pool), BINS)
             hn = np.bincount(nflat, np.repeat(wn, len(pool)), len(pool) * BINS).reshape(len(pool), BINS)
-            if SMOOTH:
-                # Neighbouring bins share their weight: the tables generalise from few faces.
+            for _ in range(SMOOTH):
+                # Neighbouring bins share their weight: the tables generalise from few faces
+                # (SMOOTH passes, each over a bin's two neighbours).
                 hp = 0.5 * hp + 0.25 * (np.roll(hp, 1, 1) + np.roll(hp, -1, 1))
                 hn = 0.5 * hn + 0.25 * (np.roll(hn, 1, 1) + np.roll(hn, -1, 1))
             z = np.sqrt(hp * hn).sum(1)
@@ -493,7 +588,13 @@ def train_stages(stages, cascade, log):
             wp /= total
             wn /= total
             classifiers.append((f, leaves))
-            keep = np.sort(ps)[int(math.floor((1 - DETECTION) * len(ps)))]
+            if FACE_BALANCE:
+                order = np.argsort(ps, kind="stable")
+                lost = np.cumsum(wpos[order]) / wpos.sum()
+                at = int(np.searchsorted(lost, 1 - DETECTION, side="right"))
+                keep = ps[order][min(at, len(ps) - 1)]
+            else:
+                keep = np.sort(ps)[int(math.floor((1 - DETECTION) * len(ps)))]
             false = float((ns >= keep).mean())
             if false <= MAX_FALSE or len(classifiers) >= MAX_WEAK:
                 break
