@@ -54,6 +54,10 @@ AUGMENT = int(os.environ.get("AUGMENT", "0"))               # jittered variants 
 AUGMENT_SEED = int(os.environ.get("AUGMENT_SEED", "1"))     # seed of the jitter (with the face's index)
 JITTER_POS = int(os.environ.get("JITTER_POS", "1"))         # train on the smiling faces' jittered windows
 JITTER_NEG = int(os.environ.get("JITTER_NEG", "1"))         # train on the neutral faces' jittered windows
+JITTER_MILD = int(os.environ.get("JITTER_MILD", "0"))       # smiling faces jittered in place and light only
+# Share of a stage's starting negative weight that the faceless windows hold together (0: as
+# many as they are): the jittered neutral faces would crowd them out of the stages.
+FACELESS_SHARE = float(os.environ.get("FACELESS_SHARE", "0"))
 WORKERS = int(os.environ.get("WORKERS", "4"))               # processes making the jittered windows
 # Trained stages are kept here (default: TRAINING_CACHE + ".json"), one file per setting.
 STAGES_FILE = os.environ.get("STAGES_FILE")
@@ -105,11 +109,12 @@ def face_variants(face, many=True):
     return out
 
 
-def jittered_variants(face, count, seed):
+def jittered_variants(face, count, seed, mild=False):
     """`count` mouth patches of one 25 x 25 face, each with its own random jitter: mirrored or
     not, turned up to 10 degrees, scaled by up to 10 %, moved, the face rectangle larger or
     smaller, then gamma, contrast and brightness, and some of them blurred, noisy or re-encoded
-    as JPEG at a low quality (the camera's artefacts). Deterministic for a seed."""
+    as JPEG at a low quality (the camera's artefacts); `mild`: place and light only, in the
+    quality test's range. Deterministic for a seed."""
     rng = np.random.default_rng(seed)
     big = cv2.resize((face * 255).astype(np.uint8), (150, 150), interpolation=cv2.INTER_CUBIC)
     frame = cv2.copyMakeBorder(big, 30, 60, 30, 30, cv2.BORDER_REPLICATE)
@@ -123,6 +128,9 @@ def jittered_variants(face, count, seed):
         f = image.astype(np.float32) / 255
         f = np.power(f, rng.uniform(0.65, 1.5))
         f = (f - f.mean()) * rng.uniform(0.5, 1.25) + f.mean() + rng.uniform(-0.15, 0.15)
+        if mild:
+            out.append(cut(np.clip(f * 255 + 0.5, 0, 255).astype(np.uint8), (30, 30, 179, 179)))
+            continue
         if rng.random() < 0.3:
             f = cv2.GaussianBlur(f, (0, 0), rng.uniform(0.6, 1.4))
         if rng.random() < 0.4:
@@ -348,7 +356,8 @@ def _jittered_face_bins(job):
     the original cascade accepts, for a neutral face all of them."""
     index, smiling, pool, cascade, offsets, scales = job
     lfw = skimage.data.lfw_subset()
-    patches = jittered_variants(lfw[index], AUGMENT, AUGMENT_SEED * 1000 + index)
+    patches = jittered_variants(lfw[index], AUGMENT, AUGMENT_SEED * 1000 + index,
+                                mild=smiling and JITTER_MILD)
     values, meta = window_values(patches, pool)
     if smiling:
         accepted = set()
@@ -365,7 +374,7 @@ def jittered_bins(pool, cascade, offsets, scales, log):
     """Positive bins (with their faces) of the smiling faces' jittered variants and negative bins
     (with their faces) of the neutral faces' ones, in the bin layout of the other windows."""
     cache = os.environ.get("TRAINING_CACHE")
-    name = cache + ".jitter%d-%d.npz" % (AUGMENT, AUGMENT_SEED) if cache else None
+    name = cache + ".jitter%d-%d%s.npz" % (AUGMENT, AUGMENT_SEED, "-mild" if JITTER_MILD else "") if cache else None
     if name and os.path.exists(name):
         data = np.load(name)
         return data["pos"], data["pos_faces"], data["neg"], data["neg_faces"]
@@ -564,6 +573,10 @@ def train_stages(stages, cascade, log):
         nflat = (N + column).ravel()
         wp = wpos * (0.5 / wpos.sum())
         wn = neg_weight[ni] * (0.5 / neg_weight[ni].sum())
+        faceless = neg_faces[ni] < 0
+        if FACELESS_SHARE and faceless.any() and not faceless.all():
+            wn[faceless] *= 0.5 * FACELESS_SHARE / wn[faceless].sum()
+            wn[~faceless] *= 0.5 * (1 - FACELESS_SHARE) / wn[~faceless].sum()
         ps = np.zeros(len(P), np.int64)
         ns = np.zeros(len(N), np.int64)
         classifiers = []

@@ -4,17 +4,19 @@
 The labelled set: faces of scikit-image's LFW subset (python3-skimage) that were labelled by
 looking at them as clearly smiling or clearly neutral, the astronaut photograph (smiling), and
 generated variants of each (mirrored, darker, flatter contrast, a larger frame), plus synthetic
-faceless negatives (flat grey, noise, a ramp). Our engine runs its still search on every crop
+faceless negatives (flat grey, noise, a ramp). Apart from the figures, face rectangles on
+faceless parts of the astronaut photograph (her suit, the flag, the shuttle model), which no
+training patch comes from, must be refused. Our engine runs its still search on every crop
 (smile_still_tool, engine type 0, children's model off); OpenCV's haarcascade_smile.xml
 (opencv-data) runs on the same mouth region, cut as the engine cuts it and scaled to the
 engine's 72 x 57 patch, with the engine's scale step (1.15), grouping threshold (3) and window
 sizes (and, for comparison, with grouping thresholds 10 and 20). Recall and false-positive rate
 are printed and written to the output folder, and held to bounds: the reference's own figures on
 this set, and the engine's least recall and most false positives (ENGINE_MIN_RECALL,
-ENGINE_MAX_FALSE). The search's cost, the weak classifiers the model evaluates over every window
-of every crop (smile_still_tool's last field; it does not depend on the machine's load), is held
-to ENGINE_MAX_COST, the cost of the models before they were trained on jittered faces: a new model
-is no slower.
+ENGINE_MAX_FALSE; the reference's figures are not reached yet: smile/model/README.md). The
+search's cost, the weak classifiers the model evaluates over every window of every crop
+(smile_still_tool's last field; it does not depend on the machine's load), is held to
+ENGINE_MAX_COST, the committed models' cost: a new model is no slower.
 
 Usage: smile_quality.py SMILE_STILL_TOOL OUTPUT_DIR
 """
@@ -89,7 +91,12 @@ def main():
     for name, image in synthetic.items():
         crops.append((name, image, (20, 20, 169, 169), False, "synthetic"))
 
-    lines = []
+    # Faceless parts of a photograph that no training patch comes from: never a smile.
+    photo_regions = {"astronaut-suit": (280, 300, 390, 430), "astronaut-shuttle": (380, 10, 500, 150),
+                     "astronaut-flag": (5, 5, 125, 145)}
+    whole = os.path.join(out, "astronaut-whole.pgm")
+    cv2.imwrite(whole, astronaut)
+    lines = ["%s %d %d %d %d" % ((whole,) + rect) for rect in photo_regions.values()]
     for name, image, rect, _, _ in crops:
         path = os.path.join(out, name + ".pgm")
         cv2.imwrite(path, image)
@@ -99,6 +106,7 @@ def main():
     if run.returncode != 0:
         sys.exit("smile_still_tool failed: %s" % run.stderr)
     answers = run.stdout.split("\n")
+    photo_answers, answers = answers[:len(photo_regions)], answers[len(photo_regions):]
 
     cascade = cv2.CascadeClassifier(CASCADE)
     ours, theirs, cost = [], [], 0
@@ -144,6 +152,8 @@ def main():
     # are not taken for smiles.
     failures = [c[0] for c, hit in zip(crops, ours) if c[0] == "astronaut" and not hit]
     failures += [c[0] for c, hit in zip(crops, ours) if c[4] == "synthetic" and hit]
+    failures += [name for name, answer in zip(photo_regions, photo_answers)
+                 if not answer.split() or answer.split()[0] != "0"]
     if failures:
         sys.exit("wrong answers: %s" % ", ".join(failures))
 
