@@ -7,7 +7,8 @@ scikit-image's LFW subset labelled by looking at them as clearly smiling or clea
 (TRAIN_SMILING, TRAIN_NEUTRAL: none of them is a face the quality test measures), each in many
 generated variants (mirrored, darker, brighter, flatter, moved, larger, smaller, turned a few
 degrees), and faceless patches (the subset's non-faces, crops of scikit-image's photographs).
-Positive windows are the windows of a smiling face's patch that haarcascade_smile.xml itself
+With AUGMENT, every training face also gives that many randomly jittered patches
+(jittered_variants), made on WORKERS processes. Positive windows are the windows of a smiling face's patch that haarcascade_smile.xml itself
 accepts (it finds where the mouth is); negative windows are every window of neutral faces and of
 faceless patches. Windows of smiling faces that the original cascade refuses are not used.
 
@@ -16,7 +17,8 @@ spread over the 1st to 99th percentile of its values; a stage grows until it kee
 of the positive windows it receives while passing at most MAX_FALSE of its negatives, and the
 next stage trains on what passed. Everything is in the engine's integer arithmetic (bins,
 leaves and thresholds in 2^24 units), so a stage passes exactly the windows the engine passes.
-Deterministic: fixed seeds, no threads.
+Deterministic: fixed seeds, no threads (the jittered faces' processes each make whole faces,
+joined in a fixed order).
 """
 import json
 import math
@@ -113,8 +115,8 @@ def jittered_variants(face, count, seed, mild=False):
     """`count` mouth patches of one 25 x 25 face, each with its own random jitter: mirrored or
     not, turned up to 10 degrees, scaled by up to 10 %, moved, the face rectangle larger or
     smaller, then gamma, contrast and brightness, and some of them blurred, noisy or re-encoded
-    as JPEG at a low quality (the camera's artefacts); `mild`: place and light only, in the
-    quality test's range. Deterministic for a seed."""
+    as JPEG at a low quality (the camera's artefacts); `mild`: turned, scaled, moved and lit
+    only, the face rectangle as it is. Deterministic for a seed."""
     rng = np.random.default_rng(seed)
     big = cv2.resize((face * 255).astype(np.uint8), (150, 150), interpolation=cv2.INTER_CUBIC)
     frame = cv2.copyMakeBorder(big, 30, 60, 30, 30, cv2.BORDER_REPLICATE)
