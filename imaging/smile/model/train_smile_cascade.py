@@ -7,7 +7,8 @@ scikit-image's LFW subset labelled by looking at them as clearly smiling or clea
 (TRAIN_SMILING, TRAIN_NEUTRAL: none of them is a face the quality test measures), each in many
 generated variants (mirrored, darker, brighter, flatter, moved, larger, smaller, turned a few
 degrees), and faceless patches (the subset's non-faces, crops of scikit-image's photographs).
-Positive windows are the windows of a smiling face's patch that haarcascade_smile.xml itself
+With AUGMENT, every training face also gives that many randomly jittered patches
+(jittered_variants), made on WORKERS processes. Positive windows are the windows of a smiling face's patch that haarcascade_smile.xml itself
 accepts (it finds where the mouth is); negative windows are every window of neutral faces and of
 faceless patches. Windows of smiling faces that the original cascade refuses are not used.
 
@@ -16,7 +17,8 @@ spread over the 1st to 99th percentile of its values; a stage grows until it kee
 of the positive windows it receives while passing at most MAX_FALSE of its negatives, and the
 next stage trains on what passed. Everything is in the engine's integer arithmetic (bins,
 leaves and thresholds in 2^24 units), so a stage passes exactly the windows the engine passes.
-Deterministic: fixed seeds, no threads.
+Deterministic: fixed seeds, no threads (the jittered faces' processes each make whole faces,
+joined in a fixed order).
 """
 import json
 import math
@@ -37,13 +39,30 @@ STAGES = int(os.environ.get("STAGES", "14"))                # stages of the whol
 DETECTION = float(os.environ.get("DETECTION", "0.985"))      # share of its positive windows a stage keeps
 MAX_FALSE = float(os.environ.get("MAX_FALSE", "0.45"))      # share of its negative windows a stage may pass
 MAX_WEAK = int(os.environ.get("MAX_WEAK", "40"))           # weak classifiers of a stage at most
-SMOOTH = int(os.environ.get("SMOOTH", "1"))                 # spread each bin's weight over its neighbours
+SMOOTH = int(os.environ.get("SMOOTH", "1"))                 # passes spreading each bin's weight over its neighbours
 MORE_NEUTRAL = int(os.environ.get("MORE_NEUTRAL", "1"))     # neutral faces in every variant too
 LENIENT = int(os.environ.get("LENIENT", "0"))               # leave out the original's neutral windows
 PRIOR = float(os.environ.get("PRIOR", "0.01"))              # weight added to every table, over its bins
 NEUTRAL_WEIGHT = float(os.environ.get("NEUTRAL_WEIGHT", "1"))  # a neutral face's window against a faceless one
 NEG_SAMPLE = int(os.environ.get("NEG_SAMPLE", "60000"))     # negative windows a stage trains on at most
 FINAL_SHIFT = float(os.environ.get("FINAL_SHIFT", "0"))   # move of the last used stage's threshold
+# The first DISTILL stages learn the original cascade itself: the windows it accepts on every face,
+# smiling or not, are their positive windows, and only windows it refuses their negative ones.
+DISTILL = int(os.environ.get("DISTILL", "0"))
+EXTRA_FEATURES = int(os.environ.get("EXTRA_FEATURES", "0"))  # features of the engine's kinds beside the converted ones
+FACE_BALANCE = int(os.environ.get("FACE_BALANCE", "0"))    # every smiling face weighs the same
+STAGE_SHIFT = float(os.environ.get("STAGE_SHIFT", "0"))   # move of every stage's threshold
+AUGMENT = int(os.environ.get("AUGMENT", "0"))               # jittered variants of each training face
+AUGMENT_SEED = int(os.environ.get("AUGMENT_SEED", "1"))     # seed of the jitter (with the face's index)
+JITTER_POS = int(os.environ.get("JITTER_POS", "1"))         # train on the smiling faces' jittered windows
+JITTER_NEG = int(os.environ.get("JITTER_NEG", "1"))         # train on the neutral faces' jittered windows
+JITTER_MILD = int(os.environ.get("JITTER_MILD", "0"))       # smiling faces jittered in place and light only
+# Share of a stage's starting negative weight that the faceless windows hold together (0: as
+# many as they are): the jittered neutral faces would crowd them out of the stages.
+FACELESS_SHARE = float(os.environ.get("FACELESS_SHARE", "0"))
+WORKERS = int(os.environ.get("WORKERS", "4"))               # processes making the jittered windows
+# Trained stages are kept here (default: TRAINING_CACHE + ".json"), one file per setting.
+STAGES_FILE = os.environ.get("STAGES_FILE")
 # LFW faces left out of training (comma-separated indexes) to validate on them.
 HOLD_OUT = [int(v) for v in os.environ.get("HOLD_OUT", "").split(",") if v.strip()]
 LEAF_LIMIT = 2.0     # leaves within +-2 (the engine's tables hold up to about 2.13 * 2^24)
@@ -92,6 +111,42 @@ def face_variants(face, many=True):
     return out
 
 
+def jittered_variants(face, count, seed, mild=False):
+    """`count` mouth patches of one 25 x 25 face, each with its own random jitter: mirrored or
+    not, turned up to 10 degrees, scaled by up to 10 %, moved, the face rectangle larger or
+    smaller, then gamma, contrast and brightness, and some of them blurred, noisy or re-encoded
+    as JPEG at a low quality (the camera's artefacts); `mild`: turned, scaled, moved and lit
+    only, the face rectangle as it is. Deterministic for a seed."""
+    rng = np.random.default_rng(seed)
+    big = cv2.resize((face * 255).astype(np.uint8), (150, 150), interpolation=cv2.INTER_CUBIC)
+    frame = cv2.copyMakeBorder(big, 30, 60, 30, 30, cv2.BORDER_REPLICATE)
+    out = []
+    for _ in range(count):
+        image = cv2.flip(frame, 1) if rng.random() < 0.5 else frame
+        m = cv2.getRotationMatrix2D((105, 105), rng.uniform(-10, 10), rng.uniform(0.9, 1.1))
+        m[:, 2] += rng.uniform(-4, 4, 2)
+        image = cv2.warpAffine(image, m, (image.shape[1], image.shape[0]),
+                               flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+        f = image.astype(np.float32) / 255
+        f = np.power(f, rng.uniform(0.65, 1.5))
+        f = (f - f.mean()) * rng.uniform(0.5, 1.25) + f.mean() + rng.uniform(-0.15, 0.15)
+        if mild:
+            out.append(cut(np.clip(f * 255 + 0.5, 0, 255).astype(np.uint8), (30, 30, 179, 179)))
+            continue
+        if rng.random() < 0.3:
+            f = cv2.GaussianBlur(f, (0, 0), rng.uniform(0.6, 1.4))
+        if rng.random() < 0.4:
+            f = f + rng.normal(0, rng.uniform(0.01, 0.035), f.shape).astype(np.float32)
+        image = np.clip(f * 255 + 0.5, 0, 255).astype(np.uint8)
+        if rng.random() < 0.3:
+            _, data = cv2.imencode(".jpg", image, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(25, 80))])
+            image = cv2.imdecode(data, cv2.IMREAD_GRAYSCALE)
+        grow = int(rng.integers(-12, 13))
+        dx, dy = (int(v) for v in rng.integers(-6, 7, 2))
+        out.append(cut(image, (30 + dx - grow, 30 + dy - grow, 179 + dx + grow, 179 + dy + grow)))
+    return out
+
+
 def faceless_patches():
     faces = skimage.data.lfw_subset()
     out = []
@@ -116,8 +171,44 @@ def faceless_patches():
     return out
 
 
+def reach(feature):
+    """Largest right and bottom edge of a feature's rectangles at each of the five scales."""
+    out = []
+    for a in range(5):
+        rs = scaled_rects(feature["kind"], feature["rects"], a)
+        out.append((max(x + w for x, _, w, _ in rs), max(y + h for _, y, _, h in rs)))
+    return out
+
+
+def random_feature(rng):
+    """A feature of one of the engine's six kinds at a random place of the 20 x 14 window."""
+    kind = int(rng.integers(1, 7))
+    parts = {1: 2, 2: 3, 5: 3, 6: 4}.get(kind, 2)
+    across = rng.random() < 0.5  # parts side by side (else stacked)
+    if kind == 3:
+        w, h = int(rng.integers(1, 11)), int(rng.integers(1, 7))
+        x, y = int(rng.integers(0, 21 - 2 * w)), int(rng.integers(1, 14 - 2 * h))
+        return {"kind": 3, "rects": [[x, y, 2 * w, 2 * h], [x, y, w, h], [x + w, y + h, w, h]]}
+    if kind == 4:
+        w, h = int(rng.integers(1, 9)), int(rng.integers(1, 7))
+        x0, x1 = (int(v) for v in rng.integers(0, 21 - w, 2))
+        y0, y1 = (int(v) for v in rng.integers(1, 14 - h, 2))
+        return {"kind": 4, "rects": [[x0, y0, w, h], [x1, y1, w, h]]}
+    if across:
+        w, h = int(rng.integers(1, 20 // parts + 1)), int(rng.integers(1, 13))
+        x, y = int(rng.integers(0, 21 - parts * w)), int(rng.integers(1, 14 - h))
+        part = 1 if kind == 2 else int(rng.choice([0, parts - 1] if kind == 5 else range(parts)))
+        return {"kind": kind, "rects": [[x, y, parts * w, h], [x + part * w, y, w, h]]}
+    w, h = int(rng.integers(1, 21)), int(rng.integers(1, 12 // parts + 1))
+    x, y = int(rng.integers(0, 21 - w)), int(rng.integers(1, 14 - parts * h))
+    part = 1 if kind == 2 else int(rng.choice([0, parts - 1] if kind == 5 else range(parts)))
+    return {"kind": kind, "rects": [[x, y, w, parts * h], [x, y + part * h, w, h]]}
+
+
 def feature_pool(stages):
-    """Distinct table features of the converted cascade: (kind, rectangles)."""
+    """Distinct table features of the converted cascade: (kind, rectangles); with EXTRA_FEATURES
+    that many random features of the engine's six kinds besides, each reaching no further at any
+    scale than the converted ones (so that the search keeps its windows)."""
     seen, pool = set(), []
     for stage in stages:
         for c in stage["classifiers"]:
@@ -125,6 +216,19 @@ def feature_pool(stages):
             if key not in seen:
                 seen.add(key)
                 pool.append({"kind": c["kind"], "rects": [list(r) for r in c["rects"]]})
+    if EXTRA_FEATURES:
+        limit = [tuple(max(r[a][k] for r in map(reach, pool)) for k in range(2)) for a in range(5)]
+        rng = np.random.default_rng(13)
+        added = 0
+        while added < EXTRA_FEATURES:
+            f = random_feature(rng)
+            key = (f["kind"], tuple(tuple(r) for r in f["rects"]))
+            far = reach(f)
+            if key in seen or any(far[a][0] > limit[a][0] or far[a][1] > limit[a][1] for a in range(5)):
+                continue
+            seen.add(key)
+            pool.append(f)
+            added += 1
     return pool
 
 
@@ -249,6 +353,53 @@ def more_neutral_bins(pool, offsets, scales, log):
     return bins, faces
 
 
+def _jittered_face_bins(job):
+    """Bins of the windows of one face's jittered variants: for a smiling face only the windows
+    the original cascade accepts, for a neutral face all of them."""
+    index, smiling, pool, cascade, offsets, scales = job
+    lfw = skimage.data.lfw_subset()
+    patches = jittered_variants(lfw[index], AUGMENT, AUGMENT_SEED * 1000 + index,
+                                mild=smiling and JITTER_MILD)
+    values, meta = window_values(patches, pool)
+    if smiling:
+        accepted = set()
+        for k, (a, ok) in enumerate(teacher_accepts(patches, cascade)):
+            pi = k % len(patches)
+            windows = grid(a)[3]
+            accepted.update((pi, a, x, y) for (x, y), good in zip(windows, ok) if good)
+        mask = np.array([tuple(int(v) for v in m) in accepted for m in meta.tolist()], bool)
+        values = values[mask]
+    return bins_of(values, offsets, scales)
+
+
+def jittered_bins(pool, cascade, offsets, scales, log):
+    """Positive bins (with their faces) of the smiling faces' jittered variants and negative bins
+    (with their faces) of the neutral faces' ones, in the bin layout of the other windows."""
+    cache = os.environ.get("TRAINING_CACHE")
+    name = cache + ".jitter%d-%d%s.npz" % (AUGMENT, AUGMENT_SEED, "-mild" if JITTER_MILD else "") if cache else None
+    if name and os.path.exists(name):
+        data = np.load(name)
+        return data["pos"], data["pos_faces"], data["neg"], data["neg_faces"]
+    faces = [(i, True) for i in TRAIN_SMILING] + [(i, False) for i in TRAIN_NEUTRAL]
+    jobs = [(i, smiling, pool, cascade, offsets, scales) for i, smiling in faces]
+    if WORKERS > 1:
+        import multiprocessing
+        with multiprocessing.get_context("fork").Pool(WORKERS) as workers:
+            results = workers.map(_jittered_face_bins, jobs, chunksize=1)
+    else:
+        results = [_jittered_face_bins(job) for job in jobs]
+    pos = [b for (i, smiling), b in zip(faces, results) if smiling]
+    neg = [b for (i, smiling), b in zip(faces, results) if not smiling]
+    pos_faces = np.concatenate([np.full(len(b), i, np.int16) for (i, sm), b in zip(faces, results) if sm])
+    neg_faces = np.concatenate([np.full(len(b), i, np.int16) for (i, sm), b in zip(faces, results) if not sm])
+    pos, neg = np.concatenate(pos), np.concatenate(neg)
+    log("%d positive and %d negative windows of %d jittered variants of each face\n"
+        % (len(pos), len(neg), AUGMENT))
+    if name:
+        np.savez(name, pos=pos, pos_faces=pos_faces, neg=neg, neg_faces=neg_faces)
+    return pos, pos_faces, neg, neg_faces
+
+
 def window_bins(pool, cascade, log):
     """Positive and negative windows in bins of the feature pool, the face of each window (-1 for
     faceless ones) and the bin layout (offsets, scales) of every feature."""
@@ -315,11 +466,18 @@ def window_bins(pool, cascade, log):
 def train(stages, cascade, log):
     """Replaces `stages` (the converted cascade) by retrained ones over its table features."""
     cache = os.environ.get("TRAINING_CACHE")
-    if cache and os.path.exists(cache + ".json"):
-        with open(cache + ".json") as f:
+    stages_file = STAGES_FILE or (cache + ".json" if cache else None)
+    if stages_file and os.path.exists(stages_file):
+        with open(stages_file) as f:
             stages[:] = json.load(f)
     else:
         train_stages(stages, cascade, log)
+    if STAGE_SHIFT:
+        # Every stage's threshold moves by STAGE_SHIFT leaf units (negative: more lenient),
+        # chosen on held-out faces for the recall wanted.
+        for stage in stages:
+            stage["threshold"] += int(round(STAGE_SHIFT * ONE))
+        log("thresholds of every stage moved by %g\n" % STAGE_SHIFT)
     if FINAL_SHIFT and len(stages) >= 2:
         # The last stage the engine's type 0 runs (all but the model's last) is set for recall:
         # its threshold moves by FINAL_SHIFT leaf units, chosen on held-out faces.
@@ -342,12 +500,28 @@ def train_stages(stages, cascade, log):
         if binned:
             np.savez(binned, pos_bins=pos_bins, neg_bins=neg_bins, pos_faces=pos_faces,
                      neg_faces=neg_faces, offsets=offsets, scales=scales)
+    # Over the negative windows: those the original cascade accepts, and those whose answer of
+    # the original cascade is known (the jittered and the extra neutral windows are not).
+    teacher_ok = neutral_teacher_mask(cascade, pool) if DISTILL else np.zeros(len(neg_bins), bool)
+    known = np.ones(len(neg_bins), bool)
+    if AUGMENT:
+        more_pos, more_pos_faces, more_neg, more_neg_faces = jittered_bins(
+            pool, cascade, offsets, scales, log)
+        if JITTER_POS:
+            pos_bins = np.concatenate([pos_bins, more_pos])
+            pos_faces = np.concatenate([pos_faces, more_pos_faces.astype(pos_faces.dtype)])
+        if JITTER_NEG:
+            neg_bins = np.concatenate([neg_bins, more_neg])
+            neg_faces = np.concatenate([neg_faces, more_neg_faces.astype(neg_faces.dtype)])
+            teacher_ok = np.concatenate([teacher_ok, np.zeros(len(more_neg), bool)])
+            known = np.concatenate([known, np.zeros(len(more_neg), bool)])
     if HOLD_OUT:
         # Faces kept for validation: none of their windows is trained on (the bin layout above
         # is the same as without them, so that the cached windows of neutral faces fit).
-        pos_bins = pos_bins[~np.isin(pos_faces, HOLD_OUT)]
+        pos_bins, pos_faces = pos_bins[~np.isin(pos_faces, HOLD_OUT)], pos_faces[~np.isin(pos_faces, HOLD_OUT)]
         kept = ~np.isin(neg_faces, HOLD_OUT)
         neg_bins, neg_faces = neg_bins[kept], neg_faces[kept]
+        teacher_ok, known = teacher_ok[kept], known[kept]
         log("holding out faces %s: %d positive, %d negative windows left\n"
             % (HOLD_OUT, len(pos_bins), len(neg_bins)))
     if MORE_NEUTRAL:
@@ -357,9 +531,24 @@ def train_stages(stages, cascade, log):
             more, more_faces = more[kept], more_faces[kept]
         neg_bins = np.concatenate([neg_bins, more])
         neg_faces = np.concatenate([neg_faces, more_faces.astype(neg_faces.dtype)])
+        teacher_ok = np.concatenate([teacher_ok, np.zeros(len(more), bool)])
+        known = np.concatenate([known, np.zeros(len(more), bool)])
     # Windows of neutral faces weigh NEUTRAL_WEIGHT times a faceless window at the start of each
     # stage: the negatives that matter are the mouths that do not smile.
     neg_weight = np.where(neg_faces >= 0, NEUTRAL_WEIGHT, 1.0)
+    # With FACE_BALANCE the positive windows of a face share one weight, whatever their number:
+    # the original cascade accepts forty times more windows on some smiles than on others, and
+    # the stages would learn those smiles alone. A stage then keeps DETECTION of that weight.
+    if FACE_BALANCE:
+        _, first, counts = np.unique(pos_faces, return_inverse=True, return_counts=True)
+        pos_weight = 1.0 / counts[first]
+    else:
+        pos_weight = np.ones(len(pos_bins))
+    # Weights of the negative windows the original cascade accepts when a stage learns them.
+    teacher_weight = np.ones(len(neg_bins))
+    if FACE_BALANCE and teacher_ok.any():
+        _, first, counts = np.unique(neg_faces[teacher_ok], return_inverse=True, return_counts=True)
+        teacher_weight[teacher_ok] = 1.0 / counts[first]
     column = (np.arange(len(pool)) * BINS).astype(np.int32)
 
     rng = np.random.default_rng(7)
@@ -368,25 +557,37 @@ def train_stages(stages, cascade, log):
     new_stages = []
     for number in range(STAGES):
         pi = np.flatnonzero(pos_alive)
-        ni = np.flatnonzero(neg_alive)
+        if number < DISTILL:
+            extra = np.flatnonzero(neg_alive & teacher_ok)
+            ni = np.flatnonzero(neg_alive & ~teacher_ok & known)
+        else:
+            extra = np.zeros(0, np.int64)
+            ni = np.flatnonzero(neg_alive)
         if len(ni) < 50:
             log("stage %d: too few negative windows left (%d)\n" % (number, len(ni)))
             break
         if len(ni) > NEG_SAMPLE:
             ni = np.sort(rng.choice(ni, NEG_SAMPLE, replace=False))
-        P, N = pos_bins[pi].astype(np.int32), neg_bins[ni].astype(np.int32)
+        P = np.concatenate([pos_bins[pi], neg_bins[extra]]).astype(np.int32)
+        N = neg_bins[ni].astype(np.int32)
+        wpos = np.concatenate([pos_weight[pi], teacher_weight[extra]])
         pflat = (P + column).ravel()
         nflat = (N + column).ravel()
-        wp = np.full(len(P), 0.5 / len(P))
+        wp = wpos * (0.5 / wpos.sum())
         wn = neg_weight[ni] * (0.5 / neg_weight[ni].sum())
+        faceless = neg_faces[ni] < 0
+        if FACELESS_SHARE and faceless.any() and not faceless.all():
+            wn[faceless] *= 0.5 * FACELESS_SHARE / wn[faceless].sum()
+            wn[~faceless] *= 0.5 * (1 - FACELESS_SHARE) / wn[~faceless].sum()
         ps = np.zeros(len(P), np.int64)
         ns = np.zeros(len(N), np.int64)
         classifiers = []
         while True:
             hp = np.bincount(pflat, np.repeat(wp, len(pool)), len(pool) * BINS).reshape(len(pool), BINS)
             hn = np.bincount(nflat, np.repeat(wn, len(pool)), len(pool) * BINS).reshape(len(pool), BINS)
-            if SMOOTH:
-                # Neighbouring bins share their weight: the tables generalise from few faces.
+            for _ in range(SMOOTH):
+                # Neighbouring bins share their weight: the tables generalise from few faces
+                # (SMOOTH passes, each over a bin's two neighbours).
                 hp = 0.5 * hp + 0.25 * (np.roll(hp, 1, 1) + np.roll(hp, -1, 1))
                 hn = 0.5 * hn + 0.25 * (np.roll(hn, 1, 1) + np.roll(hn, -1, 1))
             z = np.sqrt(hp * hn).sum(1)
@@ -402,7 +603,13 @@ def train_stages(stages, cascade, log):
             wp /= total
             wn /= total
             classifiers.append((f, leaves))
-            keep = np.sort(ps)[int(math.floor((1 - DETECTION) * len(ps)))]
+            if FACE_BALANCE:
+                order = np.argsort(ps, kind="stable")
+                lost = np.cumsum(wpos[order]) / wpos.sum()
+                at = int(np.searchsorted(lost, 1 - DETECTION, side="right"))
+                keep = ps[order][min(at, len(ps) - 1)]
+            else:
+                keep = np.sort(ps)[int(math.floor((1 - DETECTION) * len(ps)))]
             false = float((ns >= keep).mean())
             if false <= MAX_FALSE or len(classifiers) >= MAX_WEAK:
                 break
@@ -425,6 +632,7 @@ def train_stages(stages, cascade, log):
         log("stage %d: %d classifiers, keeps %d of %d positive and %d of %d negative windows\n"
             % (number, len(classifiers), pos_alive.sum(), len(pos_bins), neg_alive.sum(), len(neg_bins)))
     stages[:] = new_stages
-    if cache:
-        with open(cache + ".json", "w") as f:
+    stages_file = STAGES_FILE or (cache + ".json" if cache else None)
+    if stages_file:
+        with open(stages_file, "w") as f:
             json.dump(new_stages, f)

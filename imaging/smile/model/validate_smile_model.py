@@ -3,7 +3,8 @@
 search (smile_still_tool, engine type 0) on crops of TRAIN_SMILING and TRAIN_NEUTRAL cut as the
 quality test cuts its own faces (mirrored, darker, flatter, larger). Given FACE indexes, only
 those training faces are measured (the faces a model trained with HOLD_OUT has not seen), and the
-answers of each face are listed. The quality test's faces are never looked at here.
+answers of each face are listed. The search's cost (weak classifiers evaluated a crop, as the
+quality test counts it) is printed too. The quality test's faces are never looked at here.
 
 Usage: validate_smile_model.py SMILE_STILL_TOOL OUTPUT_DIR [FACE...]
 """
@@ -51,13 +52,16 @@ def main():
             faces_of.append(i)
     run = subprocess.run([tool, "0", "0"], input="\n".join(lines) + "\n", capture_output=True,
                          text=True, timeout=300, check=True)
-    hits = [a.split()[0] == "1" for a in run.stdout.strip().split("\n")]
+    answers = [a.split() for a in run.stdout.strip().split("\n")]
+    hits = [a[0] == "1" for a in answers]
+    cost = sum(int(a[5]) for a in answers)
     tp = sum(h for h, l in zip(hits, labels) if l)
     fp = sum(h for h, l in zip(hits, labels) if not l)
     if sys.argv[3:]:
         for i in chosen:
             answers = "".join("1" if h else "0" for h, f in zip(hits, faces_of) if f == i)
             print("face %d %s %s" % (i, "smiling" if i in TRAIN_SMILING else "neutral", answers))
+    print("search cost: %d weak classifiers a crop" % (cost // len(answers)))
     print("training faces: recall %d/%d, false positives %d/%d"
           % (tp, sum(labels), fp, len(labels) - sum(labels)))
 

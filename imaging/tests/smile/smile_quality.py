@@ -4,14 +4,19 @@
 The labelled set: faces of scikit-image's LFW subset (python3-skimage) that were labelled by
 looking at them as clearly smiling or clearly neutral, the astronaut photograph (smiling), and
 generated variants of each (mirrored, darker, flatter contrast, a larger frame), plus synthetic
-faceless negatives (flat grey, noise, a ramp). Our engine runs its still search on every crop
+faceless negatives (flat grey, noise, a ramp). Apart from the figures, face rectangles on
+faceless parts of the astronaut photograph (her suit, the flag, the shuttle model), which no
+training patch comes from, must be refused. Our engine runs its still search on every crop
 (smile_still_tool, engine type 0, children's model off); OpenCV's haarcascade_smile.xml
 (opencv-data) runs on the same mouth region, cut as the engine cuts it and scaled to the
 engine's 72 x 57 patch, with the engine's scale step (1.15), grouping threshold (3) and window
 sizes (and, for comparison, with grouping thresholds 10 and 20). Recall and false-positive rate
 are printed and written to the output folder, and held to bounds: the reference's own figures on
 this set, and the engine's least recall and most false positives (ENGINE_MIN_RECALL,
-ENGINE_MAX_FALSE).
+ENGINE_MAX_FALSE; the reference's figures are not reached yet: smile/model/README.md). The
+search's cost, the weak classifiers the model evaluates over every window of every crop
+(smile_still_tool's last field; it does not depend on the machine's load), is held to
+ENGINE_MAX_COST, the committed models' cost: a new model is no slower.
 
 Usage: smile_quality.py SMILE_STILL_TOOL OUTPUT_DIR
 """
@@ -30,6 +35,7 @@ CASCADE = "/usr/share/opencv4/haarcascades/haarcascade_smile.xml"
 # Bounds of the engine's figures on the 80 smiling and 158 other crops (all crops).
 ENGINE_MIN_RECALL = 71
 ENGINE_MAX_FALSE = 84
+ENGINE_MAX_COST = 7004655
 SMILING = [1, 18, 19, 31, 37, 52, 53, 69, 74, 79, 85, 91, 93, 94, 96]
 NEUTRAL = [3, 4, 5, 6, 7, 9, 14, 17, 20, 23, 26, 32, 40, 42, 55, 60, 62, 63, 65, 66, 67, 70, 72,
            76, 83, 87, 90, 92, 95, 97, 98]
@@ -85,7 +91,12 @@ def main():
     for name, image in synthetic.items():
         crops.append((name, image, (20, 20, 169, 169), False, "synthetic"))
 
-    lines = []
+    # Faceless parts of a photograph that no training patch comes from: never a smile.
+    photo_regions = {"astronaut-suit": (280, 300, 390, 430), "astronaut-shuttle": (380, 10, 500, 150),
+                     "astronaut-flag": (5, 5, 125, 145)}
+    whole = os.path.join(out, "astronaut-whole.pgm")
+    cv2.imwrite(whole, astronaut)
+    lines = ["%s %d %d %d %d" % ((whole,) + rect) for rect in photo_regions.values()]
     for name, image, rect, _, _ in crops:
         path = os.path.join(out, name + ".pgm")
         cv2.imwrite(path, image)
@@ -95,15 +106,17 @@ def main():
     if run.returncode != 0:
         sys.exit("smile_still_tool failed: %s" % run.stderr)
     answers = run.stdout.split("\n")
+    photo_answers, answers = answers[:len(photo_regions)], answers[len(photo_regions):]
 
     cascade = cv2.CascadeClassifier(CASCADE)
-    ours, theirs = [], []
+    ours, theirs, cost = [], [], 0
     stricter = {10: [], 20: []}  # OpenCV with larger grouping thresholds, for comparison
     for (name, image, rect, label, group), answer in zip(crops, answers):
         fields = answer.split()
         if not fields or fields[0] == "error":
             sys.exit("no answer for %s: %r" % (name, answer))
         ours.append(int(fields[0]) == 1)
+        cost += int(fields[5])
         x0, y0, w, h = mouth_region(rect, image.shape[1], image.shape[0])
         patch = cv2.resize(image[y0:y0 + h, x0:x0 + w], (72, 57), interpolation=cv2.INTER_LINEAR)
         found = cascade.detectMultiScale(patch, 1.15, 3, minSize=(30, 15), maxSize=(56, 28))
@@ -128,6 +141,8 @@ def main():
             recall = "%d/%d (%.0f%%)" % (tp, p, 100.0 * tp / p) if p else "-"
             false = "%d/%d (%.0f%%)" % (fp, n, 100.0 * fp / n) if n else "-"
             report.append("%-10s %-9s recall %-14s false positives %s" % (title, who, recall, false))
+    report.append("search cost: %d weak classifiers over all crops (%d a crop)"
+                  % (cost, cost // len(crops)))
     text = "\n".join(report)
     print(text)
     with open(os.path.join(out, "smile_quality.txt"), "w") as f:
@@ -137,6 +152,8 @@ def main():
     # are not taken for smiles.
     failures = [c[0] for c, hit in zip(crops, ours) if c[0] == "astronaut" and not hit]
     failures += [c[0] for c, hit in zip(crops, ours) if c[4] == "synthetic" and hit]
+    failures += [name for name, answer in zip(photo_regions, photo_answers)
+                 if not answer.split() or answer.split()[0] != "0"]
     if failures:
         sys.exit("wrong answers: %s" % ", ".join(failures))
 
@@ -152,6 +169,8 @@ def main():
          "the engine finds %d smiles, fewer than %d" % (tp, ENGINE_MIN_RECALL)),
         ("engine false positives", fp <= ENGINE_MAX_FALSE,
          "the engine takes %d crops without a smile, more than %d" % (fp, ENGINE_MAX_FALSE)),
+        ("engine cost", cost <= ENGINE_MAX_COST,
+         "the search evaluates %d weak classifiers, more than %d" % (cost, ENGINE_MAX_COST)),
     ]
     broken = [text for _, ok, text in bounds if not ok]
     if broken:

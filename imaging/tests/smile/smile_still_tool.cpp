@@ -1,7 +1,10 @@
 // Runs the smile engine's still search on grey images (binary PGM) with one face rectangle
 // each, as listed on standard input ("path left top right bottom" per line), and prints one
-// line per image: "flag left top right bottom" of the smile found (flag 0: none), or "error N".
-// The quality test feeds it labelled crops and compares its answers with OpenCV's.
+// line per image: "flag left top right bottom cost" of the smile found (flag 0: none), or
+// "error N". The cost is the search's work on that face's mouth patch, which the model alone
+// decides: the weak classifiers evaluated over every window of the five scales, each window
+// running its stages until one rejects it. The quality test feeds it labelled crops, compares
+// its answers with OpenCV's and holds the cost to a bound.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -11,6 +14,7 @@
 
 #include "mmem.h"
 #include "pixmora/smile_detection.h"
+#include "smile_engine.h"
 
 namespace {
 
@@ -27,6 +31,29 @@ bool ReadPgm(const std::string& path, MLong* width, MLong* height, std::vector<M
     *width = w;
     *height = h;
     return static_cast<size_t>(in.gcount()) == pixels->size();
+}
+
+// Weak classifiers evaluated on the patch the engine's last call integrated, at the stages that
+// call used.
+long SearchCost(MHandle engine)
+{
+    smile::SmileCascade* cascade = static_cast<smile::SmileEngine*>(engine)->smile;
+    long cost = 0;
+    for (MLong scale = smile::kSearchScales - 1; scale >= 0; scale--) {
+        smile::afOneTimeForSetImages(cascade, scale);
+        smile::afSetImagesForHaarClassifierCascade(cascade, scale);
+        smile::SmileGrid grid;
+        smile::SmileGridOf(scale, &grid);
+        for (MLong j = 0; j < grid.rowCount; j++)
+            for (MLong k = 0; k < grid.columnCount; k++) {
+                MLong stage = smile::afRunHaarClassifierCascade(
+                    cascade, grid.columns[k], grid.rows[j], nullptr);
+                MLong run = stage == -1 ? cascade->stagesInUse : stage;
+                for (MLong s = 0; s < run && s < cascade->stageCount; s++)
+                    cost += cascade->stages[s].count;
+            }
+    }
+    return cost;
 }
 
 } // namespace
@@ -76,8 +103,9 @@ int main(int argc, char** argv)
             continue;
         }
         const SmileRect& s = result.rects[0];
-        std::printf("%d %d %d %d %d\n", static_cast<int>(result.flags[0]), static_cast<int>(s.left),
-            static_cast<int>(s.top), static_cast<int>(s.right), static_cast<int>(s.bottom));
+        std::printf("%d %d %d %d %d %ld\n", static_cast<int>(result.flags[0]),
+            static_cast<int>(s.left), static_cast<int>(s.top), static_cast<int>(s.right),
+            static_cast<int>(s.bottom), SearchCost(engine));
     }
     std::fflush(stdout);
     return KSSD_UninitSmileEngine(arena, &engine) == MOK ? 0 : 1;
