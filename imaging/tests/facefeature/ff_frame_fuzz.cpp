@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../common/fuzz_input.h"
 #include "mmem.h"
 #include "pixmora/facefeature.h"
 
@@ -26,7 +27,7 @@ constexpr int32_t kSide = 64;
 constexpr size_t kArenaBytes = 409000;
 constexpr uint32_t kDeep = 16;
 
-struct Input {
+struct FieldInput {
     const uint8_t* data;
     size_t size, at = 0;
     int32_t next(int32_t lo, int32_t hi)
@@ -44,22 +45,13 @@ struct Stop {
     int32_t at = 0, asked = 0;
 } s_stop;
 
-// FNV-1a over the whole input.
-uint32_t hashOf(const uint8_t* data, size_t size)
-{
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < size; ++i)
-        h = (h ^ data[i]) * 16777619u;
-    return h;
-}
-
 MLong cancelAt(MLong, MLong, MDWord) { return s_stop.asked++ == s_stop.at ? 1 : 0; }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Input in{data, size};
+    FieldInput in{data, size};
     const int32_t format = in.next(0, 8);
     const int32_t width = in.next(1, kSide), height = in.next(1, kSide);
     const int32_t left = in.next(-16, kSide + 8), top = in.next(-16, kSide + 8);
@@ -98,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // cascade on fixed-size crops costs most of a run however small the face): most inputs
     // stop at the first report, right after the image is read. One in kDeep, picked by the
     // whole input's hash so that every mutation draws anew, goes on and stops where it picked.
-    s_stop = Stop{hashOf(data, size) % kDeep == 0 ? cancel : 0, 0};
+    s_stop = Stop{imaging_fuzz::hashOf(data, size) % kDeep == 0 ? cancel : 0, 0};
     (void)KMFB_FeatureDetect(arena, &image, &face, s_stop.at == 15 ? nullptr : cancelAt, 0);
     MMemMgrDestroy(arena);
     return 0;
