@@ -103,7 +103,7 @@ MLong stopAtStep(MLong, MPVoid param)
 // costs several cycles. Which inputs go on or take over is drawn from the whole input's hash,
 // so that every mutation draws anew: a corpus that grows from inputs that went on still
 // spends most of its runs on the frame reader.
-constexpr uint32_t kGoOn = 4, kTakeOver = 32;
+constexpr uint32_t kGoOn = 6, kTakeOver = 64;
 
 void objectTracker(Input& in, uint32_t hash)
 {
