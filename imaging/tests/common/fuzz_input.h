@@ -51,6 +51,16 @@ struct Input {
     }
 };
 
+// FNV-1a over a whole input: a draw that every mutation makes anew (which inputs go on past the
+// frame reader, say), where a field of the input would be kept by most of its mutations.
+inline uint32_t hashOf(const uint8_t* data, size_t size)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ data[i]) * 16777619u;
+    return h;
+}
+
 } // namespace imaging_fuzz
 
 #endif

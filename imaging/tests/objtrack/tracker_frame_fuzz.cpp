@@ -86,8 +86,7 @@ KeptTracker& keptTracker(uint32_t sizeIndex, uint32_t formatIndex)
 
 // The tracking cycle asks its callback whether to go on after each of its six steps: the frame
 // is read in the first, and the particles' models that follow cost several times as much and
-// read only the tracker's own copy. About three inputs in four stop the cycle once the frame is
-// read; the others stop it at a step they pick, or let it finish.
+// read only the tracker's own copy.
 struct Stop {
     uint32_t at = 0, asked = 0;
 };
@@ -98,9 +97,15 @@ MLong stopAtStep(MLong, MPVoid param)
     return stop->asked++ == stop->at ? 1 : 0;
 }
 
-// Most inputs track one frame from where the earlier ones left the object; now and then (and
-// on a tracker's first frame) the object is taken over at a new place.
-void objectTracker(Input& in)
+// Most inputs track one frame from where the earlier ones left the object and stop the cycle
+// once the frame is read; the others stop it at a step they pick, or let it finish, and now
+// and then (and on a tracker's first frame) the object is taken over at a new place, which
+// costs several cycles. Which inputs go on or take over is drawn from the whole input's hash,
+// so that every mutation draws anew: a corpus that grows from inputs that went on still
+// spends most of its runs on the frame reader.
+constexpr uint32_t kGoOn = 6, kTakeOver = 64;
+
+void objectTracker(Input& in, uint32_t hash)
 {
     const uint32_t sizeIndex = in.next(4), formatIndex = in.next(8);
     KeptTracker& k = keptTracker(sizeIndex, formatIndex);
@@ -109,14 +114,12 @@ void objectTracker(Input& in)
     static bool placed[4][8] = {};
     const MLong x = static_cast<MLong>(in.next(static_cast<uint32_t>(k.width))),
                 y = static_cast<MLong>(in.next(static_cast<uint32_t>(k.height)));
-    // A take-over costs several cycles: one input in sixteen asks for it, and an input that
-    // ends early (zeros from here on) does not.
-    if (!placed[sizeIndex][formatIndex] || in.next(16) == 15) {
+    if (!placed[sizeIndex][formatIndex] || hash % kTakeOver == 0) {
         placed[sizeIndex][formatIndex] = true;
         (void)KSOT_SetTrackingRegion(k.arena, k.tracker, {x - 10, y - 10, x + 10, y + 10});
     }
-    const uint32_t pick = in.next(32);
-    Stop stop{pick < 24 ? 0 : pick - 24}; // 6 and 7: never
+    const uint32_t pick = in.next(8); // 6 and 7: never
+    Stop stop{(hash / kTakeOver) % kGoOn == 0 ? pick : 0};
     in.fill(k.frame.get(), static_cast<size_t>(k.bytes));
     OFFSCREEN image{};
     image.i32Width = k.width;
@@ -133,6 +136,6 @@ void objectTracker(Input& in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in{data, size};
-    objectTracker(in);
+    objectTracker(in, imaging_fuzz::hashOf(data, size));
     return 0;
 }

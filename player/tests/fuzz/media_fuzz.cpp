@@ -85,6 +85,11 @@ Decoders& kept_decoders()
     return *kept;
 }
 
+// Packets read of each stream per input, with a seek back to the start half-way: enough for
+// every packet kind of a short clip and a few frames after the seek, and a bound on what one
+// input costs.
+constexpr int kRounds = 16;
+
 void play_file(int fd, size_t size)
 {
     const std::string uri = "fd:" + std::to_string(fd) + ":0:" + std::to_string(size);
@@ -118,7 +123,7 @@ void play_file(int fd, size_t size)
     int64_t previous = 0;
     int64_t next = 0;
     (void)zjx_av_demuxer_sync_points(demuxer, 100, &previous, &next);
-    for (int round = 0; round < 32; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         for (int kind = 0; kind < 2; ++kind) {
             if (decoders[kind] == nullptr) {
                 continue;
@@ -134,7 +139,7 @@ void play_file(int fd, size_t size)
             (void)zjx_av_decoder_send(decoders[kind], packet.data(), length, pts);
             drain(decoders[kind], picture);
         }
-        if (round == 16) {
+        if (round == kRounds / 2) {
             (void)zjx_av_demuxer_seek(demuxer, 0);
         }
     }
@@ -147,17 +152,24 @@ void play_file(int fd, size_t size)
     zjx_av_demuxer_close(demuxer);
 }
 
+// The file the demuxer reads, made once: the demuxer reads its range with pread, so each input
+// is written over the start and the file cut to its size (the range named is that size too, so
+// nothing of an earlier input is read).
+int media_file()
+{
+    static const int fd = memfd_create("media", MFD_CLOEXEC);
+    return fd;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     av_log_set_level(AV_LOG_QUIET);
-    int fd = memfd_create("media", MFD_CLOEXEC);
-    if (fd >= 0) {
-        if (write(fd, data, size) == static_cast<ssize_t>(size)) {
-            play_file(fd, size);
-        }
-        close(fd);
+    const int fd = media_file();
+    if (fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0
+        && pwrite(fd, data, size, 0) == static_cast<ssize_t>(size)) {
+        play_file(fd, size);
     }
     // The same bytes as a configuration record, then as packets of that codec.
     if (size > 1) {

@@ -2,6 +2,7 @@
 // waiting command's answer, SMS PDUs and unsolicited lines without leaving its buffer, and the
 // command ends (answered, or released when the device ends). The first byte chooses the kind of
 // command that waits; the rest is the modem's output after the command was written.
+#include "../fuzz/fuzz_worker.h"
 #include "at_channel.h"
 
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (at_open(0, ends[1], onLine) != 0) {
         abort();
     }
-    std::thread sender([kind = data[0] % 4] {
+    ril_fuzz::Worker& sender = ril_fuzz::Worker::instance();
+    sender.start([kind = data[0] % 4] {
         AtCmdResult* result = nullptr;
         switch (kind) {
         case 0:

@@ -3,6 +3,7 @@
 // chooses the request (with a fixed valid payload); the rest is the modem's output after each
 // command was written. Requests that touch the battery driver's files or the identity
 // partition are left out: a fuzzer must not write to this machine's devices.
+#include "../fuzz/fuzz_worker.h"
 #include "at_channel.h"
 #include "ril_channels.h"
 #include "ril_dispatch.h"
@@ -22,7 +23,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -200,8 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     void* copy = c.bytes.empty() || entry.copy == nullptr
         ? nullptr
         : entry.copy(c.bytes.data(), c.bytes.size());
-    std::thread handler(
-        [&] { entry.handler(0, copy, c.bytes.size(), reinterpret_cast<RIL_Token>(1)); });
+    ril_fuzz::Worker& handler = ril_fuzz::Worker::instance();
+    handler.start([&] { entry.handler(0, copy, c.bytes.size(), reinterpret_cast<RIL_Token>(1)); });
     if (awaitCommand(modem)) {
         size_t done = 0;
         while (done < size - 1) {
