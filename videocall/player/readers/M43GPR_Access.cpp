@@ -64,10 +64,13 @@ void finishTraf(M43GPR_Context c, M43GPR_StreamCtxt* s, M43GPR_TrafProperties* s
 M4OSA_ERR recomputeMaxSize(M43GPR_StreamCtxt* s)
 {
     M4OSA_UInt32 m = maxTableSize(s);
+    if (m > M43GPR_MAX_AU_SIZE) {
+        // Fragments are held to the same largest access unit as the movie box's tables.
+        return M4ERR_ALLOC;
+    }
     s->maxAuSize = m > s->maxAuSize ? m : s->maxAuSize;
     s->recomputeSize = 0;
-    // Fragments are held to the same largest access unit as the movie box's tables.
-    return s->maxAuSize > M43GPR_MAX_AU_SIZE ? M4ERR_ALLOC : 0;
+    return 0;
 }
 
 M4OSA_ERR loadSegment(M43GPR_Context c, M43GPR_StreamCtxt* s, M43GPR_TrafProperties* seg)
@@ -312,7 +315,10 @@ M4OSA_UInt32 roundedUpMs(M4OSA_UInt32 units, M4OSA_UInt32 timeScale)
         return 0;
     }
     double q = double(units) * 1000.0 / double(timeScale);
-    M4OSA_UInt32 r = M4OSA_UInt32(q);
+    M4OSA_UInt32 r = toU32(q);
+    if (r == 0xFFFFFFFFu) {
+        return r;
+    }
     return double(r) < q ? r + 1 : r;
 }
 

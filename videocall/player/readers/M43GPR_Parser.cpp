@@ -145,18 +145,25 @@ M4OSA_ERR lookup(
     return 0;
 }
 
+M4OSA_UInt32 toU32(double v)
+{
+    if (!(v > 0.0)) {
+        return 0;
+    }
+    return v >= 4294967295.0 ? 0xFFFFFFFFu : M4OSA_UInt32(v);
+}
+
 M4OSA_UInt32 unitsToMs(M4OSA_UInt32 units, M4OSA_UInt32 timeScale)
 {
     if (timeScale == 0) {
         return 0;
     }
-    return M4OSA_UInt32(double(units) * 1000.0 / double(timeScale));
+    return toU32(double(units) * 1000.0 / double(timeScale));
 }
 
 M4OSA_UInt32 msToUnits(M4OSA_UInt32 ms, M4OSA_UInt32 timeScale)
 {
-    double v = double(ms) * (double(timeScale) / 1000.0) + 0.5;
-    return v >= 4294967295.0 ? 0xFFFFFFFFu : M4OSA_UInt32(v);
+    return toU32(double(ms) * (double(timeScale) / 1000.0) + 0.5);
 }
 
 M4OSA_UInt32 maxTableSize(const M43GPR_StreamCtxt* s)
@@ -755,12 +762,51 @@ M4OSA_ERR parseMoov(M43GPR_Context c, M4OSA_UInt32 position, M4OSA_Int64 payload
     return c->mdatSeen && (c->fragmented || c->progressive) ? 1 : 0;
 }
 
+// The parent a structural box must sit in; 0 for the file level, 1 when any parent will do.
+// A box found elsewhere is skipped: a damaged file cannot start a track inside a sample table
+// or a movie fragment inside a track fragment.
+M4OSA_UInt32 requiredParent(M4OSA_UInt32 type)
+{
+    switch (type) {
+    case M43GPR_fourcc("moov"):
+    case M43GPR_fourcc("moof"):
+        return 0;
+    case M43GPR_fourcc("trak"):
+    case M43GPR_fourcc("mvex"):
+        return M43GPR_fourcc("moov");
+    case M43GPR_fourcc("trex"):
+        return M43GPR_fourcc("mvex");
+    case M43GPR_fourcc("mfhd"):
+    case M43GPR_fourcc("traf"):
+        return M43GPR_fourcc("moof");
+    case M43GPR_fourcc("tfhd"):
+    case M43GPR_fourcc("trun"):
+        return M43GPR_fourcc("traf");
+    case M43GPR_fourcc("stbl"):
+        return M43GPR_fourcc("minf");
+    case M43GPR_fourcc("stsd"):
+    case M43GPR_fourcc("stts"):
+    case M43GPR_fourcc("stsc"):
+    case M43GPR_fourcc("stsz"):
+    case M43GPR_fourcc("stz2"):
+    case M43GPR_fourcc("stco"):
+    case M43GPR_fourcc("co64"):
+    case M43GPR_fourcc("stss"):
+        return M43GPR_fourcc("stbl");
+    default:
+        return 1;
+    }
+}
+
 // The handler of a box type; false when the type is skipped.
-bool handle(M43GPR_Context c, M4OSA_UInt32 type, M4OSA_UInt32 position, M4OSA_Int64 payload,
-    M4OSA_ERR* result)
+bool handle(M43GPR_Context c, M4OSA_UInt32 parent, M4OSA_UInt32 type, M4OSA_UInt32 position,
+    M4OSA_Int64 payload, M4OSA_ERR* result)
 {
     M4OSA_ERR& r = *result;
     r = 0;
+    if (M4OSA_UInt32 need = requiredParent(type); need != 1 && need != parent) {
+        return false;
+    }
     switch (type) {
     case M43GPR_fourcc("ftyp"): {
         if (payload < 8) {
@@ -835,7 +881,7 @@ bool handle(M43GPR_Context c, M4OSA_UInt32 type, M4OSA_UInt32 position, M4OSA_In
             s->width = w;
             s->height = h;
             if (c->fastOpen && c->movieTimeScale != 0) {
-                s->duration = M4OSA_UInt32(double(duration) * 1000.0 / c->movieTimeScale);
+                s->duration = toU32(double(duration) * 1000.0 / c->movieTimeScale);
             }
         }
         r = readFailure(c);
@@ -948,7 +994,7 @@ bool handle(M43GPR_Context c, M4OSA_UInt32 type, M4OSA_UInt32 position, M4OSA_In
         M4OSA_UInt32 scale = c->movieTimeScale;
         if (version == 0) {
             M4OSA_UInt32 d = u32(c);
-            c->fragmentDuration = scale == 0 ? 0 : M4OSA_UInt32(double(d) * 1000.0 / scale);
+            c->fragmentDuration = scale == 0 ? 0 : toU32(double(d) * 1000.0 / scale);
         } else {
             M4OSA_UInt32 d = u64(c);
             c->fragmentDuration = scale == 0 ? 0 : d * 1000u / scale;
@@ -997,7 +1043,6 @@ void resetContextForOpen(M43GPR_Context c)
 M4OSA_ERR parseRecursive(
     M43GPR_Context c, M4OSA_UInt32 parentType, M4OSA_UInt32 position, M4OSA_Int64 size)
 {
-    (void)parentType;
     const bool unbounded = size < 0;
     if (unbounded) {
         size = 0x7FFFFFFF;
@@ -1052,7 +1097,7 @@ M4OSA_ERR parseRecursive(
             result = M4ERR_3GPR_BAD_BOX_SIZE;
             break;
         }
-        handled = handle(c, type, position, payload, &result);
+        handled = handle(c, parentType, type, position, payload, &result);
         M4OSA_UInt32 used = c->readCount - before;
         if (!handled) {
             skip(c, M4OSA_UInt32(payload));
@@ -1249,8 +1294,7 @@ M4OSA_ERR M43GPR_getStreamDuration(M43GPR_Context c, M4OSA_UInt32 stream, M4OSA_
         for (M4OSA_UInt32 i = 0; t.entries != nullptr && i < t.count; i++) {
             units += uint64_t(t.entries[2 * i]) * t.entries[2 * i + 1];
         }
-        s->duration
-            = s->timeScale == 0 ? 0 : M4OSA_UInt32(double(units) * 1000.0 / double(s->timeScale));
+        s->duration = s->timeScale == 0 ? 0 : toU32(double(units) * 1000.0 / double(s->timeScale));
     }
     *ms = s->duration;
     return 0;

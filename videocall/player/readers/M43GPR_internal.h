@@ -32,6 +32,9 @@ M4OSA_ERR append(M43GPR_Context c, M43GPR_StreamCtxt* s, int table, M4OSA_UInt32
 M4OSA_ERR lookup(
     const M43GPR_StreamCtxt* s, int table, M4OSA_UInt32 index, M4OSA_UInt32* a, M4OSA_UInt32* b);
 M4OSA_UInt32 maxTableSize(const M43GPR_StreamCtxt* s);
+// A double converted to 32 bits unsigned as the phone's floating-point unit does it: truncated
+// toward zero and saturated at 0 and 0xFFFFFFFF.
+M4OSA_UInt32 toU32(double v);
 M4OSA_UInt32 unitsToMs(M4OSA_UInt32 units, M4OSA_UInt32 timeScale);
 M4OSA_UInt32 msToUnits(M4OSA_UInt32 ms, M4OSA_UInt32 timeScale);
 
