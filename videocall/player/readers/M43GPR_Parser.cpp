@@ -3,7 +3,6 @@
 // and movie fragments are in M43GPR_Access.cpp.
 #include "M43GPR_internal.h"
 
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -626,7 +625,17 @@ M4OSA_ERR parseUdta(M43GPR_Context c, M4OSA_Int64 payload)
                 M4OSA_UInt32 year = u16(c);
                 auto* text = static_cast<M4OSA_UInt8*>(allocate(c, 5, "udta Field: Rec Year"));
                 if (text != nullptr) {
-                    std::snprintf(reinterpret_cast<char*>(text), 5, "%d", int(year));
+                    // The year in decimal, cut to its first four characters.
+                    char digits[8];
+                    int n = 0;
+                    for (M4OSA_UInt32 v = year; n == 0 || v > 0; v /= 10) {
+                        digits[n++] = char('0' + v % 10);
+                    }
+                    int keep = n < 4 ? n : 4;
+                    for (int i = 0; i < keep; i++) {
+                        text[i] = M4OSA_UInt8(digits[n - 1 - i]);
+                    }
+                    text[keep] = 0;
                     a.recordingYear.data = text;
                     a.recordingYear.length = 5;
                 }

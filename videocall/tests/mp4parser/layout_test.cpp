@@ -253,6 +253,45 @@ TEST(Mp4Layout, DroppedTracks)
     EXPECT_EQ(g.parser->streams[0]->trackId, 1u);
 }
 
+TEST(Mp4Layout, PlayableTimeAtAnOffset)
+{
+    // Two tracks, each in chunks of 2 and 1 samples, laid one after the other in the mdat:
+    // video 10, 20 | 30, then sound 5, 5 | 5 at 50 ms steps.
+    TrackSpec video;
+    TrackSpec sound;
+    sound.handler = "soun";
+    sound.trackId = 2;
+    sound.sizes = {5, 5, 5};
+    sound.stts = {{3, 50}};
+    const Bytes file = buildFile({video, sound});
+    OpenedFile f(file);
+    ASSERT_EQ(f.openResult, 0u);
+    const M4OSA_UInt32 mdat = M4OSA_UInt32(file.size() - 75); // payload: 60 + 15 bytes
+    struct Case {
+        M4OSA_UInt32 offset;
+        M4OSA_UInt32 stream, ms; // the stream read at the offset and its playable time
+        M4OSA_UInt32 videoMs;    // the video stream's own playable time there
+    };
+    const Case cases[] = {
+        {mdat - 1, 0, 0, 0},      // before any chunk
+        {mdat + 9, 0, 0, 0},      // inside the first video sample
+        {mdat + 10, 0, 100, 100}, // the second sample begins
+        {mdat + 31, 0, 200, 200}, // inside the second chunk
+        {mdat + 61, 1, 0, 200},   // the sound's first chunk
+        {mdat + 70, 1, 100, 200}, // the sound's second chunk
+    };
+    for (const Case& c : cases) {
+        M4OSA_UInt32 stream = 99, ms = 99, videoMs = 99;
+        ASSERT_EQ(M43GPR_getTrackAndMaxCtsAtOffset(f.parser, &stream, c.offset, &ms), 0u);
+        if (c.offset >= mdat) {
+            EXPECT_EQ(stream, c.stream) << c.offset;
+        }
+        EXPECT_EQ(ms, c.ms) << c.offset;
+        ASSERT_EQ(M43GPR_computeMaxCtsBeforeOffset(f.parser, 0, c.offset, &videoMs), 0u);
+        EXPECT_EQ(videoMs, c.videoMs) << c.offset;
+    }
+}
+
 Bytes assetBox(const char* type, const Bytes& text)
 {
     return box(type, cat({be32s({0}), Bytes{0x15, 0xC7}, text}));
