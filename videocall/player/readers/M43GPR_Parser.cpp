@@ -833,11 +833,17 @@ bool handle(M43GPR_Context c, M4OSA_UInt32 parent, M4OSA_UInt32 type, M4OSA_UInt
         return true;
     }
     case M43GPR_fourcc("moov"):
+        if (c->loadMode != 0) {
+            return false; // read once, at the open
+        }
         r = parseMoov(c, position, payload);
         return true;
     case M43GPR_fourcc("mdat"):
         if (payload == 0) {
             return true;
+        }
+        if (c->loadMode != 0) {
+            return false; // a fragment search steps over the media data
         }
         c->mdatSeen = 1;
         if (c->progressive) {

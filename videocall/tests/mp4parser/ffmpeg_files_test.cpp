@@ -273,6 +273,19 @@ TEST_P(Mp4Files, MatchFfprobe)
             ASSERT_EQ(M43GPR_computeMaxCtsBeforeOffset(f.parser, k, offset, &playable), 0u);
             EXPECT_EQ(M4OSA_Int32(playable), want) << offset;
         }
+        if (c.fragmented) {
+            // Opened as a download in progress, the fragments are found the same way.
+            OpenedFile g(f.file.data, true);
+            ASSERT_EQ(g.openResult, 0u);
+            size_t read = 0;
+            M43GPR_AccessUnit au{};
+            au.stream = k;
+            while (M43GPR_getNextAu(g.parser, &au) == 0) {
+                ASSERT_LT(read, t.packets.size());
+                EXPECT_EQ(md5(au.data, au.size), t.packets[read++].md5);
+            }
+            EXPECT_EQ(read, t.packets.size());
+        }
         ASSERT_EQ(M43GPR_resetToBeginning(f.parser, k), 0u);
         M43GPR_AccessUnit first{};
         first.stream = k;
