@@ -216,6 +216,7 @@ TEST_P(Mp4Files, MatchFfprobe)
         const M4OSA_Int32 endMs = ms(t.durationTs);
         EXPECT_EQ(M4OSA_Int32(duration), endMs);
 
+        const size_t seeksBefore = f.file.seeks;
         for (size_t i = 0; i < t.packets.size(); i++) {
             M43GPR_AccessUnit au{};
             au.stream = k;
@@ -225,6 +226,10 @@ TEST_P(Mp4Files, MatchFfprobe)
             EXPECT_EQ(md5(au.data, au.size), p.md5) << i;
             EXPECT_EQ(au.time, ms(p.dts)) << i;
             EXPECT_EQ(au.randomAccess != 0, p.key) << i;
+        }
+        if (!c.fragmented) {
+            // One seek per chunk: the samples of a chunk are read where the last one ended.
+            EXPECT_EQ(f.file.seeks - seeksBefore, f.parser->streams[k]->tables[TABLE_STCO].count);
         }
         M43GPR_AccessUnit end{};
         end.stream = k;

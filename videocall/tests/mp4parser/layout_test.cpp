@@ -247,6 +247,16 @@ TEST(Mp4Layout, DroppedTracks)
     EXPECT_EQ(f.parser->streams[2]->trackId, 5u);
     EXPECT_EQ(next(f.parser, 2).size, 7u);
 
+    // Tracks past the tenth are skipped whole.
+    std::vector<TrackSpec> many(12, video);
+    for (size_t i = 0; i < many.size(); i++) {
+        many[i].trackId = uint32_t(i + 1);
+    }
+    OpenedFile m(buildFile(many));
+    ASSERT_EQ(m.openResult, 0u);
+    EXPECT_EQ(m.parser->streamCount, 10u);
+    EXPECT_EQ(m.parser->streams[9]->trackId, 10u);
+
     OpenedFile g(buildFile({video, sound}), false, false, 0, true);
     ASSERT_EQ(g.openResult, 0u);
     EXPECT_EQ(g.parser->streamCount, 1u);
