@@ -34,40 +34,6 @@
 
 namespace {
 
-class AsstEngine : public FakeEngine {
-public:
-    std::vector<TpAsstTime> times;
-    std::vector<TpAsstPos> positions;
-    std::vector<TpAsstEph> ephemerides;
-    std::vector<TpAsstAlm> almanacs;
-    std::vector<TpAsstAcq> acquisitions;
-    int SetAsstTime(const TpAsstTime* t, uint32_t) override
-    {
-        times.push_back(*t);
-        return 1;
-    }
-    int SetAsstPos(const TpAsstPos* p, uint32_t) override
-    {
-        positions.push_back(*p);
-        return 1;
-    }
-    int SetAsstEph(const TpAsstEph* e) override
-    {
-        ephemerides.push_back(*e);
-        return 1;
-    }
-    int SetAsstAlm(const TpAsstAlm* a) override
-    {
-        almanacs.push_back(*a);
-        return 1;
-    }
-    int SetAsstAcq(const TpAsstAcq* a) override
-    {
-        acquisitions.push_back(*a);
-        return 1;
-    }
-};
-
 // The modem side: one sequenced-packet connection to the control-plane socket.
 struct Modem {
     int fd = -1;
@@ -121,7 +87,7 @@ const char* const kAssistedInstruction
 
 struct CplaneFixture : testing::Test {
     ScratchDir dir;
-    AsstEngine engine;
+    AsstRecordingEngine engine;
     TpctJob* job = nullptr;
     GpsHalConfig* platform = nullptr;
     GpsHal3GPPAT* adapter = nullptr;

@@ -14,26 +14,14 @@
 
 namespace {
 
-std::string Build(int (*build)(char*, int, const VornGpsRilPosition&), const VornGpsRilPosition& p)
+// The document a builder writes for a record, whole.
+template <typename Record>
+std::string Build(int (*build)(char*, int, const Record&), const Record& record)
 {
     std::vector<char> buffer(8192);
-    int length = build(buffer.data(), (int)buffer.size(), p);
+    int length = build(buffer.data(), (int)buffer.size(), record);
     EXPECT_GT(length, 0);
     EXPECT_LT(length, (int)buffer.size());
-    return length > 0 ? std::string(buffer.data(), (size_t)length) : std::string();
-}
-
-std::string BuildMeas(const VornGpsRilMeasurement& m)
-{
-    std::vector<char> buffer(8192);
-    int length = VornGpsRilBuildMeasurement(buffer.data(), (int)buffer.size(), m);
-    return length > 0 ? std::string(buffer.data(), (size_t)length) : std::string();
-}
-
-std::string BuildReq(const VornGpsRilAssistReq& r)
-{
-    std::vector<char> buffer(8192);
-    int length = VornGpsRilBuildAssistReq(buffer.data(), (int)buffer.size(), r);
     return length > 0 ? std::string(buffer.data(), (size_t)length) : std::string();
 }
 
@@ -172,7 +160,7 @@ TEST(CplaneDocs, MeasurementDocumentListsSatellitesInOrder)
         m.sats[i] = {(uint8_t)(4 + i), (uint8_t)(40 + i), -1200 * (i + 1), (uint16_t)(100 + i),
             (uint16_t)(512 + i), paths[i], (uint8_t)(10 + i)};
     }
-    XmlDoc doc(BuildMeas(m));
+    XmlDoc doc(Build(VornGpsRilBuildMeasurement, m));
     ASSERT_NE(doc.doc, nullptr);
     EXPECT_EQ(doc.ChildNames("/pos/GPS_meas"), "ref_time_only,meas_params,meas_params,meas_params");
     EXPECT_EQ(doc.Get("/pos/GPS_meas/ref_time_only/tow_msec"), "345600123");
@@ -192,7 +180,7 @@ TEST(CplaneDocs, AssistanceRequestFlagsAndAdditionalSatellites)
 {
     VornGpsRilAssistReq r = {};
     r.assistanceFlag = 0x3E;
-    XmlDoc bare(BuildReq(r));
+    XmlDoc bare(Build(VornGpsRilBuildAssistReq, r));
     EXPECT_EQ(bare.Count("/pos/GPS_assist_req/nav_addl_data"), 0);
     const char* const expected[][2]
         = {{"alm_req", "true"}, {"UTC_model_req", "false"}, {"ion_req", "false"},
@@ -210,7 +198,7 @@ TEST(CplaneDocs, AssistanceRequestFlagsAndAdditionalSatellites)
     r.iode[0] = 55;
     r.satId[1] = 30;
     r.iode[1] = 201;
-    XmlDoc sats(BuildReq(r));
+    XmlDoc sats(Build(VornGpsRilBuildAssistReq, r));
     EXPECT_EQ(sats.Get("/pos/GPS_assist_req/@alm_req"), "false");
     EXPECT_EQ(sats.Get("/pos/GPS_assist_req/@nav_model_req"), "true");
     EXPECT_EQ(sats.ChildNames("/pos/GPS_assist_req/nav_addl_data"),

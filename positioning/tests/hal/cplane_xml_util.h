@@ -22,58 +22,54 @@ struct XmlDoc {
     // Number of nodes the expression selects (-1: bad expression or no document).
     int Count(const std::string& path) const
     {
-        if (doc == nullptr)
-            return -1;
-        xmlXPathContextPtr context = xmlXPathNewContext(doc);
-        xmlXPathObjectPtr result
-            = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path.c_str()), context);
         int count = -1;
-        if (result != nullptr)
-            count = result->nodesetval != nullptr ? result->nodesetval->nodeNr : 0;
-        xmlXPathFreeObject(result);
-        xmlXPathFreeContext(context);
+        Select(path, [&](xmlNodeSetPtr nodes) { count = nodes != nullptr ? nodes->nodeNr : 0; });
         return count;
     }
     // Text of the first selected node (element or attribute); "<none>" when nothing matches.
     std::string Get(const std::string& path) const
     {
-        if (doc == nullptr)
-            return "<no document>";
-        xmlXPathContextPtr context = xmlXPathNewContext(doc);
-        xmlXPathObjectPtr result
-            = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path.c_str()), context);
-        std::string text = "<none>";
-        if (result != nullptr && result->nodesetval != nullptr && result->nodesetval->nodeNr > 0) {
-            xmlChar* content = xmlNodeGetContent(result->nodesetval->nodeTab[0]);
+        std::string text = doc == nullptr ? "<no document>" : "<none>";
+        Select(path, [&](xmlNodeSetPtr nodes) {
+            if (nodes == nullptr || nodes->nodeNr == 0)
+                return;
+            xmlChar* content = xmlNodeGetContent(nodes->nodeTab[0]);
             text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
             xmlFree(content);
-        }
-        xmlXPathFreeObject(result);
-        xmlXPathFreeContext(context);
+        });
         return text;
     }
     // Names of the element children of the first selected element, in order.
     std::string ChildNames(const std::string& path) const
     {
-        if (doc == nullptr)
-            return "<no document>";
-        xmlXPathContextPtr context = xmlXPathNewContext(doc);
-        xmlXPathObjectPtr result
-            = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path.c_str()), context);
-        std::string names;
-        if (result != nullptr && result->nodesetval != nullptr && result->nodesetval->nodeNr > 0) {
-            for (xmlNodePtr c = result->nodesetval->nodeTab[0]->children; c != nullptr;
-                 c = c->next) {
+        std::string names = doc == nullptr ? "<no document>" : "";
+        Select(path, [&](xmlNodeSetPtr nodes) {
+            if (nodes == nullptr || nodes->nodeNr == 0)
+                return;
+            for (xmlNodePtr c = nodes->nodeTab[0]->children; c != nullptr; c = c->next) {
                 if (c->type != XML_ELEMENT_NODE)
                     continue;
                 if (!names.empty())
                     names += ",";
                 names += reinterpret_cast<const char*>(c->name);
             }
-        }
+        });
+        return names;
+    }
+
+private:
+    // Evaluates the expression and hands its node set to use (not called when it fails).
+    template <typename Use> void Select(const std::string& path, Use use) const
+    {
+        if (doc == nullptr)
+            return;
+        xmlXPathContextPtr context = xmlXPathNewContext(doc);
+        xmlXPathObjectPtr result
+            = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path.c_str()), context);
+        if (result != nullptr)
+            use(result->nodesetval);
         xmlXPathFreeObject(result);
         xmlXPathFreeContext(context);
-        return names;
     }
 };
 
