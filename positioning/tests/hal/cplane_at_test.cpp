@@ -3,6 +3,7 @@
 // and engine assistance, reports going back as AT+CPOS pieces (joined and read by libxml2), the
 // MT-LR notification answered through the LCS client, the delete-aiding order, and a modem that
 // stops reading or sends without end.
+#include "cplane_modem.h"
 #include "cplane_xml_util.h"
 #include "lcs_test_client.h"
 #include "shell_test_util.h"
@@ -33,49 +34,6 @@
 #include <vector>
 
 namespace {
-
-// The modem side: one sequenced-packet connection to the control-plane socket.
-struct Modem {
-    int fd = -1;
-    explicit Modem(const std::string& path)
-    {
-        fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~Modem()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Modem(const Modem&) = delete;
-    Modem& operator=(const Modem&) = delete;
-    void Send(const std::string& bytes) const
-    {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-    }
-    // One message within the bound; false when none came (closed set at end of file).
-    bool Receive(std::string* message, bool* closed = nullptr, int timeoutMs = 2000) const
-    {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, zjx::real_wait_ms(timeoutMs)) <= 0)
-            return false;
-        char buffer[8192];
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) {
-            if (closed != nullptr)
-                *closed = true;
-            return false;
-        }
-        message->assign(buffer, (size_t)got);
-        return true;
-    }
-};
 
 std::string Cposr(const std::string& xml) { return "+CPOSR: " + xml + "\x1A"; }
 
@@ -183,22 +141,6 @@ struct CplaneFixture : testing::Test {
         ASSERT_NE(request, nullptr);
         request->ReportRelease();
         TpRequest::Free(request);
-    }
-    // Reads AT+CPOS pieces until one ends a document; the joined XML.
-    std::string ReceiveDocument(const Modem& modem, std::vector<size_t>* sizes = nullptr)
-    {
-        std::string xml;
-        std::string piece;
-        while (modem.Receive(&piece)) {
-            EXPECT_EQ(piece.rfind("AT+CPOS\r", 0), 0u) << piece;
-            EXPECT_EQ(piece.back(), '\x1A');
-            if (sizes != nullptr)
-                sizes->push_back(piece.size());
-            xml += piece.substr(8, piece.size() - 9);
-            if (xml.find("</pos>") != std::string::npos)
-                break;
-        }
-        return xml;
     }
     TpctReq* SlotOfType(int32_t type)
     {
@@ -315,7 +257,7 @@ TEST_F(CplaneFixture, FixGoesBackAsALocationDocumentAndNoFixAsTheErrorDocument)
     fix.accuracy3 = 13.2;
     fix.gpsTime.towMs = 302400500;
     req->request->ReportPosition(&fix);
-    XmlDoc doc(ReceiveDocument(modem));
+    XmlDoc doc(ReceiveCposDocument(modem));
     ASSERT_NE(doc.doc, nullptr);
     const std::string shape
         = "/pos/location/location_parameters/shape_data/ellipsoid_point_alt_uncertellipse/";
@@ -379,7 +321,7 @@ TEST_F(CplaneFixture, AssistanceNeedIsAskedForWithoutAlmanacOrAcquisitionForUeBa
     gps.sv = 20;
     ASSERT_TRUE(need.list[0].Add(gps));
     query->request->ReportAsstNeed(&need);
-    XmlDoc doc(ReceiveDocument(modem));
+    XmlDoc doc(ReceiveCposDocument(modem));
     ASSERT_NE(doc.doc, nullptr);
     EXPECT_EQ(doc.Get("/pos/GPS_assist_req/@ref_time_req"), "true");
     EXPECT_EQ(doc.Get("/pos/GPS_assist_req/@ref_loc_req"), "true");
