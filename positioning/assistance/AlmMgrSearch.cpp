@@ -150,7 +150,8 @@ bool AlmMgr::BuildPlanes()
     for (int p = 0; p < 6; ++p)
         planeCount_[p] = 0;
     for (int k = 0; k < 32; ++k) {
-        if (!have[k])
+        // An almanac without an orbit (a zero semi-major axis from a network) places nowhere.
+        if (!have[k] || !std::isfinite(node[k]) || !std::isfinite(meanAnomaly[k]))
             continue;
         int plane = static_cast<int>(std::round((node[k] - lowest) / kPi * 3.0));
         if (plane == 0)

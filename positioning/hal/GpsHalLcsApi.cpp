@@ -993,6 +993,8 @@ void GpsHalLcsApiSetPqyStatusPath(const char* path)
     TpStrCopy(pqyStatusPath, sizeof pqyStatusPath, path);
 }
 
+const char* GpsHalLcsApiPqyStatusPath() { return pqyStatusPath; }
+
 int GpsHalLcsApiListenFd() { return server.listenFd; }
 
 int GpsHalLcsApiClientFd() { return server.clientFd; }

@@ -6,6 +6,7 @@
 #include "TpPe_FixStatus.h"
 #include "TpctEngCb.h"
 
+#include "GpsHal3GPPAT.h"
 #include "GpsHalLcsApi.h"
 #include "TpEngine.h"
 #include "TpEngineRecords.h"
@@ -261,7 +262,7 @@ const TpctAdapter jobAdapters[2] = {
 // this build yet: its entry keeps its place (mask 0, no operations) so the LCS server after it
 // is installed; SUPL, LBS and sensors are absent and end the list.
 const TpctAdapter platformAdapters[TPCT_PLATFORM_ADAPTERS] = {
-    {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
+    *GpsHal3GPPATAdapter(),
     *GpsHalLcsApiAdapter(),
     {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
     {nullptr, nullptr, nullptr, nullptr, 1, nullptr},

@@ -90,6 +90,7 @@ void lcsapi_ongpsstatus(GpsHalConfig* platform, int32_t value);
 // Where the PQY status file lives (the phone's "/data/gps/pqyStatus.txt"); a test build points
 // it into its scratch directory.
 void GpsHalLcsApiSetPqyStatusPath(const char* path);
+const char* GpsHalLcsApiPqyStatusPath();
 
 // For inspection by tests and diagnostics.
 int GpsHalLcsApiListenFd();

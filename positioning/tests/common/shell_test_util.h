@@ -6,6 +6,7 @@
 #include "GpsHalConfig.h"
 #include "GpsHalLog.h"
 #include "TpEngine.h"
+#include "TpEngineRecords.h"
 #include "TpPe_FixStatus.h"
 
 #include "zjx/testing/scratch_dir.h"
@@ -181,6 +182,43 @@ public:
     void SetUserData(void* data) override { userData = data; }
     void* GetUserData() const override { return userData; }
     int SetPpsPlatformTime(const TpPpsTimeStamp*) override { return 1; }
+};
+
+// Stand-in engine that also keeps every assistance record it is given, in order.
+class AsstRecordingEngine : public FakeEngine {
+public:
+    std::vector<TpAsstPos> positions;
+    std::vector<TpAsstTime> times;
+    std::vector<uint32_t> timeAccuracies;
+    std::vector<TpAsstEph> ephemerides;
+    std::vector<TpAsstAlm> almanacs;
+    std::vector<TpAsstAcq> acquisitions;
+    int SetAsstPos(const TpAsstPos* position, uint32_t) override
+    {
+        positions.push_back(*position);
+        return 1;
+    }
+    int SetAsstTime(const TpAsstTime* time, uint32_t accuracyMs) override
+    {
+        times.push_back(*time);
+        timeAccuracies.push_back(accuracyMs);
+        return 1;
+    }
+    int SetAsstEph(const TpAsstEph* eph) override
+    {
+        ephemerides.push_back(*eph);
+        return 1;
+    }
+    int SetAsstAlm(const TpAsstAlm* alm) override
+    {
+        almanacs.push_back(*alm);
+        return 1;
+    }
+    int SetAsstAcq(const TpAsstAcq* acq) override
+    {
+        acquisitions.push_back(*acq);
+        return 1;
+    }
 };
 
 #endif

@@ -4,6 +4,8 @@
 #include "lcs_test_client.h"
 #include "nmea_test_util.h"
 #include "GpsHalLcsApiProto.h"
+#include "cplane_modem.h"
+#include "cplane_xml_util.h"
 #include "daemon_fixture.h"
 #include "zjx/testing/tools.h"
 
@@ -349,4 +351,60 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
     EXPECT_EQ(sim_process_finish(&process, 5000, &output), 0) << output.standard_error;
     EXPECT_FALSE(output.timed_out);
     EXPECT_NE(output.standard_error.find("GpsRun exit code 0: ok"), std::string::npos);
+}
+
+TEST_F(DaemonFixture, ModemPositionRequestIsAnsweredWithALocationDocument)
+{
+    const std::string sock = dir / "3gpp.socket";
+    WriteFile(dir / "tp.xml",
+        Config("cp-socket-path=\"" + sock + "\" cp-guard-time-sec=\"2\"",
+            "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_TPLAPI\"/>\n"));
+    sim_process process = Start({"-c", dir / "tp.xml"});
+    std::unique_ptr<Modem> connected;
+    ASSERT_TRUE(WaitFor([&] {
+        connected = std::make_unique<Modem>(sock);
+        return connected->fd >= 0;
+    })) << "the daemon never listened on its control-plane socket";
+    Modem& modem = *connected;
+    std::string command;
+    ASSERT_TRUE(modem.Receive(&command, nullptr, 5000));
+    EXPECT_EQ(command, "AT+CPOSR=1");
+    ASSERT_TRUE(modem.Receive(&command, nullptr, 5000));
+    EXPECT_EQ(command, "AT+CMTLR=1");
+    modem.Send("+CPOSR: <?xml version=\"1.0\"?><pos><pos_meas><RRLP_meas><RRLP_pos_instruct>"
+               "<RRLP_method_type><ms_based><method_accuracy><uncertainty>20</uncertainty>"
+               "</method_accuracy></ms_based></RRLP_method_type><resp_time_seconds>30"
+               "</resp_time_seconds></RRLP_pos_instruct></RRLP_meas></pos_meas></pos>\x1A");
+
+    // The outside fix is handed over until the request, once the engine has taken it up,
+    // answers with a location (an assistance request may come first).
+    std::string location;
+    for (int attempt = 0; attempt < 20 && location.empty(); ++attempt) {
+        ASSERT_TRUE(SendControl(
+            dir / "ctrl", "$ptpctr,fix_status,lat,-33.8568,lon,151.2153,hgt,25,acc,12"));
+        for (std::string doc; location.empty() && !(doc = ReceiveCposDocument(modem, 250)).empty();)
+            if (doc.find("<location>") != std::string::npos)
+                location = doc;
+    }
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
+    sim_process_output output;
+    sim_process_finish(&process, 5000, &output);
+    ASSERT_FALSE(location.empty()) << "no location document; the daemon wrote:\n"
+                                   << output.standard_output;
+    XmlDoc doc(location);
+    ASSERT_NE(doc.doc, nullptr) << location;
+    const std::string shape
+        = "/pos/location/location_parameters/shape_data/ellipsoid_point_alt_uncertellipse/";
+    EXPECT_EQ(doc.Get(shape + "coordinate/latitude/north"), "1");
+    EXPECT_EQ(std::stol(doc.Get(shape + "coordinate/latitude/degrees")),
+        (long)(33.8568 * 8388608.0 / 90.0));
+    EXPECT_EQ(
+        std::stol(doc.Get(shape + "coordinate/longitude")), (long)(151.2153 * 16777216.0 / 360.0));
+    EXPECT_EQ(doc.Get(shape + "altitude/height_above_surface"), "0");
+    EXPECT_EQ(doc.Get(shape + "altitude/height"), "25");
+    // 12 m: int(ln(1 + 12/10) / ln 1.1 + 0.5) = 8.
+    EXPECT_EQ(doc.Get(shape + "uncert_semi_major"), "8");
+    EXPECT_EQ(doc.Get(shape + "confidence"), "67.000000");
+    EXPECT_NE(output.standard_output.find("CP_I: VornCPlaneFixRequest: pos_method = 3"),
+        std::string::npos);
 }

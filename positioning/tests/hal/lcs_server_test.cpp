@@ -59,23 +59,7 @@ using lcstest::Client;
 using lcstest::Event;
 using lcstest::Msg;
 
-class RecordingEngine : public FakeEngine {
-public:
-    std::vector<TpAsstPos> positions;
-    std::vector<TpAsstTime> times;
-    std::vector<uint32_t> timeAccuracies;
-    int SetAsstPos(const TpAsstPos* position, uint32_t) override
-    {
-        positions.push_back(*position);
-        return 1;
-    }
-    int SetAsstTime(const TpAsstTime* time, uint32_t accuracyMs) override
-    {
-        times.push_back(*time);
-        timeAccuracies.push_back(accuracyMs);
-        return 1;
-    }
-};
+using RecordingEngine = AsstRecordingEngine;
 
 struct Answer {
     int calls = 0;
