@@ -233,8 +233,13 @@ void Position(const Kepler& k, double toe, double tk, double out[3])
     const double n = std::sqrt(kGpsGm / (a * a * a)) + k.dn;
     const double m = k.m0 + n * tk;
     double ecc = m;
-    for (int i = 0; i < 30; ++i)
-        ecc = m + k.e * std::sin(ecc);
+    for (int i = 0; i < 30; ++i) {
+        const double next = m + k.e * std::sin(ecc);
+        const bool done = std::fabs(next - ecc) < 1e-15;
+        ecc = next;
+        if (done)
+            break;
+    }
     const double nu = std::atan2(std::sqrt(1 - k.e * k.e) * std::sin(ecc), std::cos(ecc) - k.e);
     const double phi = nu + k.omega;
     const double s2 = std::sin(2 * phi), c2 = std::cos(2 * phi);
@@ -315,23 +320,22 @@ FitTerms Fit(FitTerms p, const std::vector<Sample>& samples, double toe)
         1e-8, 1e-2, 1e-2, 1e-8, 1e-8};
     const size_t rows = samples.size() * 3;
     for (int iteration = 0; iteration < 12; ++iteration) {
-        std::vector<double> jac(rows * kFitTerms), res(rows);
+        std::vector<double> jac(rows * kFitTerms), res(rows), at(rows);
+        const Kepler here = KeplerOf(p);
         for (size_t s = 0; s < samples.size(); ++s) {
-            double at[3];
-            Position(KeplerOf(p), toe, samples[s].tk, at);
+            Position(here, toe, samples[s].tk, &at[s * 3]);
             for (int i = 0; i < 3; ++i)
-                res[s * 3 + i] = samples[s].pos[i] - at[i];
+                res[s * 3 + i] = samples[s].pos[i] - at[s * 3 + i];
         }
         for (int j = 0; j < kFitTerms; ++j) {
-            FitTerms hi = p, lo = p;
-            hi[j] += steps[j];
-            lo[j] -= steps[j];
+            FitTerms moved = p;
+            moved[j] += steps[j];
+            const Kepler there = KeplerOf(moved);
             for (size_t s = 0; s < samples.size(); ++s) {
-                double a[3], b[3];
-                Position(KeplerOf(hi), toe, samples[s].tk, a);
-                Position(KeplerOf(lo), toe, samples[s].tk, b);
+                double a[3];
+                Position(there, toe, samples[s].tk, a);
                 for (int i = 0; i < 3; ++i)
-                    jac[(s * 3 + i) * kFitTerms + j] = (a[i] - b[i]) / (2 * steps[j]);
+                    jac[(s * 3 + i) * kFitTerms + j] = (a[i] - at[s * 3 + i]) / steps[j];
             }
         }
         double scale[kFitTerms];
@@ -353,8 +357,13 @@ FitTerms Fit(FitTerms p, const std::vector<Sample>& samples, double toe)
             n[i * kFitTerms + i] += 1e-12;
         if (!Solve(n, g, kFitTerms))
             break;
-        for (int j = 0; j < kFitTerms; ++j)
+        double largest = 0.0; // metres, the columns being of unit norm
+        for (int j = 0; j < kFitTerms; ++j) {
             p[j] += g[j] * scale[j];
+            largest = std::max(largest, std::fabs(g[j]));
+        }
+        if (largest < 1e-4)
+            break;
     }
     return p;
 }
@@ -400,7 +409,7 @@ TpPqyEphRecord TpPqyGlonassRecord(
     const double skyS = static_cast<double>(tS) - static_cast<double>(sky.gpsWeek) * 604800.0;
     const double toe = static_cast<double>(tS % 604800u);
     std::vector<Sample> samples;
-    for (int m = -180; m <= 180; m += 10) {
+    for (int m = -180; m <= 180; m += 15) {
         Sample s{};
         s.tk = m * 60.0;
         (void)TpChipGlonassState(sky, k, skyS + s.tk, s.pos, nullptr);
