@@ -634,6 +634,15 @@ TpChipGlonassString EphemerisString(
 
 } // namespace
 
+void TpChipGlonassDayOf(const TpChipGlonassSky& sky, double gpsS, int* n4, int* nt)
+{
+    const int64_t gloS = static_cast<int64_t>(sky.gpsWeek) * 604800
+        + static_cast<int64_t>(std::floor(gpsS)) + kGlonassFromGpsS;
+    const int64_t sincePeriodOne = FloorDiv(gloS, 86400) - kPeriodOneDay;
+    *n4 = static_cast<int>(sincePeriodOne / 1461 + 1);
+    *nt = static_cast<int>(sincePeriodOne % 1461 + 1);
+}
+
 TpChipGlonassString TpChipGlonassStringOf(
     const TpChipGlonassSky& sky, int k, int n, int64_t frameStartGpsS)
 {

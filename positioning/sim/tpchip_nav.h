@@ -99,6 +99,9 @@ bool TpChipGlonassState(
 // start in units of 15 minutes); this gives tb of the frame that starts at day second
 // frameDayS.
 int TpChipGlonassTb(int64_t frameDayS);
+// The four-year period N4 and the day of that period NT (1..1461) that the strings carry for
+// the Moscow day holding second gpsS of the sky's GPS week.
+void TpChipGlonassDayOf(const TpChipGlonassSky& sky, double gpsS, int* n4, int* nt);
 // String n (1..15) of the frame that starts at second frameStartGpsS of the sky's GPS week
 // (GPS time, may run past the week). Strings 1..4 as above; string 5 carries the day of the
 // four-year period N_A (11 bits from bit 80) and the period N4 (5 bits from bit 36); strings

@@ -65,3 +65,27 @@ TpPqyEphRecord TpPqyRecordOf(const TpChipLnavOrbit& orbit);
 // (GPS seconds, multiples of 7200), each the data set whose reference time is the block's time.
 TpPqyBytes TpPqyGpsSection(const TpChipModel& model, const TpChipScenario& scenario,
     const std::vector<int>& prns, uint32_t firstS, uint32_t stepS, int blocks);
+
+// The Kepler-form GLONASS orbit of the sky's satellite on frequency number k with its reference
+// time at GPS second tS: the broadcast-form elements (harmonic terms, rates) fitted by least
+// squares to the satellite's trajectory over the three hours either side of tS, in the
+// broadcast scaling; field 0 its orbital slot index (slot - 1), field 1 set (a prediction),
+// URA index 0 (2.4 m). maxErrorM (optional) receives the largest distance over the fit span
+// between the quantised record's orbit and the trajectory.
+TpPqyEphRecord TpPqyGlonassRecord(
+    const TpChipGlonassSky& sky, int k, uint32_t tS, double* maxErrorM = nullptr);
+// The GLONASS predictions of the sky's satellites: one block every stepS seconds from firstS,
+// each block's records fitted around its time.
+TpPqyBytes TpPqyGlonassSection(
+    const TpChipGlonassSky& sky, uint32_t firstS, uint32_t stepS, int blocks);
+// The GLONASS time parameters: N4, NT, tau_GPS (2^-30 s), KP and, unless withTauC is clear,
+// tau_c (2^-31 s), packed into big-endian words.
+struct TpPqyGlonassTime {
+    uint32_t n4 = 0;
+    uint32_t nt = 0;
+    int32_t tauGps = 0;
+    int32_t kp = 0;
+    int32_t tauC = 0;
+    bool withTauC = true;
+};
+TpPqyBytes TpPqyGlonassTimeSection(const TpPqyGlonassTime& t);

@@ -1,7 +1,10 @@
 // Writes an extended-ephemeris (PQY) file from a simulated chip scenario, for the daemon's demo
 // and tests: GPS predictions of the scenario's satellites every four hours from a day before
 // its start time to some days after, each block the data set the satellite would broadcast
-// with that reference time, under the header's MD5 digest.
+// with that reference time, under the header's MD5 digest. A scenario with GLONASS satellites
+// also gets their Kepler-form predictions on the same block times (each fitted to the
+// satellite's trajectory around its block's time) and the GLONASS time parameters of its
+// start day.
 //
 //   tppqy_write --scenario FILE --out FILE [--days N] [--kind KIND] [--fuzz-mode BYTE]
 //
@@ -79,6 +82,20 @@ int main(int argc, char** argv)
     const uint32_t first = kind == "expired" ? mark + 14400u : mark - 86400u;
     const int blocks = kind == "expired" ? 6 * days : 6 * (days + 1);
     TpPqyBytes sections = TpPqyGpsSection(model, s, prns, first, 14400, blocks);
+    const TpChipGlonassSky& sky = model.GlonassSky();
+    if (!sky.satellites.empty()) {
+        const TpPqyBytes glns = TpPqyGlonassSection(sky, first, 14400, blocks);
+        // The sky's time: its clocks keep GLONASS time exactly (tau_c and tau_GPS 0, no leap
+        // second announced); the day and period of the scenario's start.
+        TpPqyGlonassTime t;
+        int n4 = 0, nt = 0;
+        TpChipGlonassDayOf(sky, s.gpsTowS, &n4, &nt);
+        t.n4 = static_cast<uint32_t>(n4);
+        t.nt = static_cast<uint32_t>(nt);
+        const TpPqyBytes time = TpPqyGlonassTimeSection(t);
+        sections.insert(sections.end(), glns.begin(), glns.end());
+        sections.insert(sections.end(), time.begin(), time.end());
+    }
     if (kind == "oversized") {
         std::vector<TpPqyEphRecord> many;
         for (int i = 0; i < 33; ++i)

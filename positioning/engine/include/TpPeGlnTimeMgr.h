@@ -81,6 +81,12 @@ public:
     int8_t TauConfidence() const { return tauCount_; }
     int16_t LeapNotice() const { return leapNotice_; }
     [[nodiscard]] bool Applied() const { return applied_; }
+    // The time parameters last set: day number, year of the four-year period, tau_c and
+    // tau_GPS in seconds.
+    uint16_t ParamDay() const { return paramDay_; }
+    uint32_t ParamYear() const { return paramYear_; }
+    double ParamTauC() const { return tauC_; }
+    double ParamTauGps() const { return tauGps_; }
 
 private:
     struct Channel {

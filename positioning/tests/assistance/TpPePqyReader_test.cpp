@@ -11,6 +11,7 @@
 
 #include "FakeLogSink.h"
 #include "TpPeAsstMgr.h"
+#include "TpPeGlnTimeMgr.h"
 #include "TpPePqyReader.h"
 #include "TpPeTimeManager.h"
 #include "tppqy_file.h"
@@ -541,3 +542,107 @@ TEST(TpPePqyReaderTest, SbasPredictionsWithinAnHourAreTaken)
 }
 
 } // namespace
+
+namespace {
+
+// Three GLONASS satellites in different planes and slots.
+TpChipGlonassSky GlonassSky()
+{
+    TpChipGlonassSky sky;
+    sky.gpsWeek = kWeek;
+    sky.startTowS = kTow;
+    sky.satellites = {{1, 30.0, 40.0}, {-4, 150.0, 200.0}, {5, 270.0, 10.0}};
+    return sky;
+}
+
+} // namespace
+
+// The file's Kepler-form GLONASS predictions reach the GLONASS ephemeris manager by orbital
+// slot and place each satellite on its trajectory (the simulator's integration of the GLONASS
+// equations of motion, J2 included) within the records' stated accuracy, URA index 0 = 2.4 m,
+// over the hour either side of now; the time parameters written with them reach the GLONASS
+// time manager field by field, tau_GPS on to the engine's time.
+TEST(TpPePqyReaderTest, GlonassPredictionsAndTimeParameters)
+{
+    const TpChipScenario s = Sky();
+    const TpChipModel model(s);
+    const TpChipGlonassSky sky = GlonassSky();
+    const uint32_t first = kWeekStart + kTow - 14400;
+    const TpPqyBytes gps = TpPqyGpsSection(model, s, {5}, first, 14400, 3);
+    const TpPqyBytes glns = TpPqyGlonassSection(sky, first, 14400, 3);
+    TpPqyGlonassTime params;
+    params.n4 = 8;
+    params.nt = 367;
+    params.tauGps = -123456;
+    params.kp = -2;
+    params.tauC = -987654321;
+    TpPqyGlonassTime noTauC = params;
+    noTauC.withTauC = false;
+
+    struct Case {
+        const char* name;
+        TpPqyBytes sections;
+        bool glonass;
+        bool timeParams;
+        int32_t tauC;
+    };
+    const Case cases[] = {
+        {"both", Cat({gps, TpPqyGlonassTimeSection(params), glns}), true, true, params.tauC},
+        {"five-byte time body", Cat({glns, TpPqyGlonassTimeSection(noTauC)}), true, true, 0},
+        {"no GLONASS predictions", Cat({gps, TpPqyGlonassTimeSection(params)}), false, false, 0},
+    };
+    double worstOfAll = 0.0;
+    for (const Case& c : cases) {
+        Engine e;
+        TpPeGlnTimeMgr glnTime(nullptr, &e.time);
+        e.asst->SetGlnTimeMgr(&glnTime);
+        PublishedLog log;
+        const ReadResult r = Read(*e.asst, kNow, TpPqyFile(c.sections));
+        EXPECT_EQ(r.success, 1) << c.name << log.sink.Joined();
+        if (c.glonass) {
+            EXPECT_TRUE(Has(log.sink, "GLNS PQY age 0.2d (16200s)\n")) << log.sink.Joined();
+            EXPECT_EQ(e.asst->Pqy().Record(2)->startS, first) << c.name;
+        }
+        double worst = 0.0;
+        for (const TpChipGlonassSky::Satellite& sat : sky.satellites) {
+            const auto slot = static_cast<uint8_t>(TpChipGlonassSlotOf(sat.k));
+            TpPeEphRecord rec;
+            ASSERT_EQ(e.asst->GlnsEph().GetKeplerEph(slot, &rec), c.glonass) << c.name;
+            if (!c.glonass)
+                continue;
+            EXPECT_EQ(rec.sourceKind, TP_EPH_SRC_PQY);
+            EXPECT_EQ(e.asst->GlnsEph().GetSlotEphKind(slot), 3);
+            EXPECT_EQ(static_cast<uint32_t>(rec.toe), kTow) << static_cast<int>(slot);
+            for (double dt = -3600.0; dt <= 3600.0; dt += 900.0) {
+                const double tow = kTow + 1800.0 + dt;
+                TpSatPos p;
+                ASSERT_EQ(e.asst->GlnsEph().Kepler().GetSatPos(
+                              slot, (tow - rec.toc) * 1e3, (tow - rec.toe) * 1e3, 0.0, &p),
+                    1);
+                double truth[3];
+                ASSERT_TRUE(TpChipGlonassState(sky, sat.k, tow, truth, nullptr));
+                worst = std::max(worst, std::hypot(p.x - truth[0], p.y - truth[1], p.z - truth[2]));
+            }
+        }
+        EXPECT_LT(worst, 2.4) << c.name;
+        worstOfAll = std::max(worstOfAll, worst);
+        // Slots the file does not name stay empty.
+        TpPeEphRecord none;
+        EXPECT_FALSE(e.asst->GlnsEph().GetKeplerEph(24, &none));
+
+        EXPECT_EQ(
+            glnTime.TestFlag(TpPeGlnTimeMgr::kParams, TpPeGlnTimeMgr::kBitParams), c.timeParams)
+            << c.name;
+        if (!c.timeParams)
+            continue;
+        EXPECT_EQ(glnTime.ParamDay(), 367) << c.name;
+        EXPECT_EQ(glnTime.ParamYear(), 1992u + 4u * 8u) << c.name;
+        EXPECT_EQ(glnTime.LeapNotice(), -2) << c.name;
+        EXPECT_DOUBLE_EQ(glnTime.ParamTauGps(), std::ldexp(-123456.0, -30)) << c.name;
+        EXPECT_DOUBLE_EQ(glnTime.ParamTauC(), std::ldexp(static_cast<double>(c.tauC), -31))
+            << c.name;
+        EXPECT_TRUE(glnTime.TauGpsValid()) << c.name;
+        EXPECT_DOUBLE_EQ(e.time.State().glnsCorrection, std::ldexp(-123456.0, -30)) << c.name;
+    }
+    RecordProperty("glonass_worst_position_error_mm", static_cast<int>(worstOfAll * 1000));
+}

@@ -2,7 +2,8 @@
 // (the force-read call; the stored-data read and the refresh timer take the same path), in the
 // daemon's 8192-byte pieces. The files come from the test-side writer run as a program on a
 // scenario: predictions become every satellite's ephemeris on the scenario's orbits before
-// anything is decoded; damaged, short and expired files are refused with the reader's log
+// anything is decoded (GLONASS slots' Kepler-form orbits and the GLONASS time of the
+// scenario's day included); damaged, short and expired files are refused with the reader's log
 // lines, and an oversized block stalls the reader after what came before it.
 #include <gtest/gtest.h>
 
@@ -28,7 +29,9 @@ TEST(EngineNavPqy, WrittenFilesAreReadOrRefusedAsTheyDeserve)
     const char* writer = std::getenv("TPPQY_WRITE");
     ASSERT_NE(writer, nullptr) << "TPPQY_WRITE names the tppqy_write program (built in sim/)";
     zjx::testing::ScratchDir dir("pqy");
-    const std::string scenarioText = "time 2400 345600\n";
+    // Thursday 8 January 2026: day 739 of the four-year period 8 (from 2024).
+    const std::string scenarioText
+        = "time 2400 345600\nglonass 1 30 40\nglonass -4 150 200\nglonass 5 270 10\n";
     const std::string scenario = dir.write("scenario.txt", scenarioText);
     TpChipScenario s;
     std::string error;
@@ -40,16 +43,17 @@ TEST(EngineNavPqy, WrittenFilesAreReadOrRefusedAsTheyDeserve)
         const char* kind;
         const char* line;
         int ephemerides;
-        bool whole; // every byte taken
-        int status; // the reader's success flag
+        int glonass; // Kepler-form GLONASS orbits
+        bool whole;  // every byte taken
+        int status;  // the reader's success flag
     };
     const Case cases[] = {
-        {"good", " PQY reading complete 1.", 24, true, 1},
-        {"damaged", "PQY ignored (integrity)\n", 0, true, 1},
-        {"short", "PQY ignored (integrity)\n", 0, true, 1},
-        {"expired", "PQY error code 7.923\n", 0, true, 0},
-        {"oversized", " PQY reading complete 1.", 24, false, 1},
-        {"missing", "PQY not read (no data)\n", 0, true, 1},
+        {"good", " PQY reading complete 1.", 24, 3, true, 1},
+        {"damaged", "PQY ignored (integrity)\n", 0, 0, true, 1},
+        {"short", "PQY ignored (integrity)\n", 0, 0, true, 1},
+        {"expired", "PQY error code 7.923\n", 0, 0, true, 0},
+        {"oversized", " PQY reading complete 1.", 24, 3, false, 1},
+        {"missing", "PQY not read (no data)\n", 0, 0, true, 1},
     };
     for (const Case& c : cases) {
         const std::string path = dir.file(std::string(c.kind) + ".pqy");
@@ -88,6 +92,35 @@ TEST(EngineNavPqy, WrittenFilesAreReadOrRefusedAsTheyDeserve)
                 << c.kind << " prn " << static_cast<int>(prn);
         }
         EXPECT_EQ(count, c.ephemerides) << c.kind;
+
+        // GLONASS: within the records' URA (index 0, 2.4 m) of the simulated trajectories, and
+        // the time parameters of the scenario's day with them.
+        int glonass = 0;
+        for (const TpChipScenario::Glonass& g : s.glonass) {
+            const auto slot = static_cast<uint8_t>(TpChipGlonassSlotOf(g.k));
+            TpPeEphRecord rec;
+            if (!ne.asst->GlnsEph().GetKeplerEph(slot, &rec))
+                continue;
+            ++glonass;
+            const double t = tow + 1800.0;
+            TpSatPos p;
+            ASSERT_EQ(ne.asst->GlnsEph().Kepler().GetSatPos(
+                          slot, (t - rec.toc) * 1e3, (t - rec.toe) * 1e3, 0.0, &p),
+                1);
+            double truth[3];
+            ASSERT_TRUE(TpChipGlonassState(model.GlonassSky(), g.k, t, truth, nullptr));
+            EXPECT_LT(std::hypot(p.x - truth[0], p.y - truth[1], p.z - truth[2]), 2.4)
+                << c.kind << " slot " << static_cast<int>(slot);
+        }
+        EXPECT_EQ(glonass, c.glonass) << c.kind;
+        const TpPeGlnTimeMgr* glnTime = ne.pe->GetGlnTimeMgr();
+        EXPECT_EQ(
+            glnTime->TestFlag(TpPeGlnTimeMgr::kParams, TpPeGlnTimeMgr::kBitParams), c.glonass != 0)
+            << c.kind;
+        if (c.glonass != 0) {
+            EXPECT_EQ(glnTime->ParamDay(), 739) << c.kind;
+            EXPECT_EQ(glnTime->ParamYear(), 2024u) << c.kind;
+        }
     }
 }
 
