@@ -202,6 +202,10 @@ void hn_program_load_variables(
     HNProgram* target, HNProgram* from, const char* url, uint32_t method);
 // XMLSocket and SharedObject, registered into the global object.
 void HNScript_registerNetClasses(YLVirtualMachine2* vm, HNObject* global);
+// MovieClipLoader, registered into the global object; and its load-init call, made by the
+// action queue for a clip that holds the loader (released and cleared here).
+void HNScript_registerMovieClipLoader(YLVirtualMachine2* vm, HNObject* global);
+void HNObjectMovieClipLoader_callLoadInit(HNObject* loader, HNProgram* clip);
 // LoadVars; and the release of the downloads it makes (the pump of script loads begins them).
 void HNScript_registerLoadVars(YLVirtualMachine2* vm, HNObject* global);
 // The loading fields of a LoadVars object or an XML document.
