@@ -1144,3 +1144,47 @@ TEST_F(MovieLoadTest, ClipLoaderListenersAndProgress)
     }));
     EXPECT_EQ(runNow(read), (Lines{"3", "100"}));
 }
+
+TEST_F(MovieLoadTest, ClipLoaderIntoARemovedClipOrALevelRoot)
+{
+    server.on("/m.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
+    runNow(kLoaderSetup + R"(
+        push 5, "b", 2, "_root"
+        getvariable
+        push "createEmptyMovieClip"
+        callmethod
+        pop
+    )");
+    // The clip goes before the data arrive: the load started, so it never completed, and
+    // nothing of the movie stays.
+    EXPECT_EQ(runNow(loadClip(server.base() + "/m.swf", "b")
+                  + "push 0, \"b\"\ngetvariable\npush \"removeMovieClip\"\ncallmethod\npop\n"),
+        Lines{"true"});
+    host.debugLines.clear();
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    step();
+    const Lines events = traces();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].rfind("L:onLoadStart", 0), 0u);
+    EXPECT_EQ(events[3].rfind("K:onLoadError", 0), 0u);
+    EXPECT_NE(events[3].find(" LoadNeverCompleted 200"), std::string::npos) << events[3];
+    EXPECT_FALSE(anyClipMovie(player->core));
+
+    // The root clip of a level loads the level: start and progress reach the loader with no
+    // target, the level's own completion replaces the movie and no completion events follow.
+    server.on("/cut.swf",
+        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + text(loadedMovie()).substr(0, 30)});
+    runNow("geturl \"" + server.base() + "/m.swf\", \"_level1\"\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    step();
+    EXPECT_EQ(runNow(loadClip(server.base() + "/cut.swf", "_level1")), Lines{"true"});
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    step();
+    EXPECT_EQ(traces(),
+        (Lines{"true", "L:onLoadStart undefined", "K:onLoadStart undefined",
+            "L:onLoadProgress undefined 30 100", "K:onLoadProgress undefined 30 100"}));
+    // The loader the level load held is given back with the download.
+    hn_player_close(player);
+    for (const std::string& line : host.debugLines)
+        EXPECT_EQ(line.rfind("Object Leak", 0), std::string::npos) << line;
+}
