@@ -176,51 +176,16 @@ int32_t HNObjectMovieClipLoaderProt_addListener(
     HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     HNObjectMovieClipLoader* loader = loaderOf(self);
-    if (loader == nullptr)
-        return count;
-    HNValue_setBoolean(result, 1);
-    if (count < 1)
-        return count;
-    HNValue v = HNActionStackFrame_popValue(f);
-    if (HNValue_isObject(v)) {
-        HNObject* o = HNValue_object(v);
-        int32_t i = 0;
-        while (i < kHNListenerSlots && loader->listeners[i] != nullptr && loader->listeners[i] != o)
-            ++i;
-        if (i == kHNListenerSlots) {
-            HNValue_setBoolean(result, 0);
-        } else if (loader->listeners[i] == nullptr) {
-            HNObject_ref(o);
-            loader->listeners[i] = o;
-        }
-    }
-    HNValue_free(&v);
-    return count - 1;
+    return loader != nullptr ? HNScript_addListenerSlot(loader->listeners, count, result, f)
+                             : count;
 }
 
 int32_t HNObjectMovieClipLoaderProt_removeListener(
     HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     HNObjectMovieClipLoader* loader = loaderOf(self);
-    if (loader == nullptr)
-        return count;
-    HNValue_setBoolean(result, 0);
-    if (count < 1)
-        return count;
-    HNValue v = HNActionStackFrame_popValue(f);
-    for (int32_t i = 0; HNValue_isObject(v) && i < kHNListenerSlots; ++i) {
-        if (loader->listeners[i] != HNValue_object(v))
-            continue;
-        HNObject* o = loader->listeners[i];
-        std::memmove(loader->listeners + i, loader->listeners + i + 1,
-            static_cast<size_t>(kHNListenerSlots - 1 - i) * sizeof(HNObject*));
-        loader->listeners[kHNListenerSlots - 1] = nullptr;
-        HNObject_unref(o);
-        HNValue_setBoolean(result, 1);
-        break;
-    }
-    HNValue_free(&v);
-    return count - 1;
+    return loader != nullptr ? HNScript_removeListenerSlot(loader->listeners, count, result, f)
+                             : count;
 }
 
 int32_t HNObjectMovieClipLoaderProt_loadClip(
@@ -308,23 +273,10 @@ int32_t HNObjectMovieClipLoaderProt_listeners_getter(
     HNObjectMovieClipLoader* loader = loaderOf(self);
     if (loader == nullptr)
         return count;
-    HNObjectArray* a = HNObjectArray_new(0, self->machine);
-    if (a == nullptr)
-        return count;
-    auto append = [a](HNObject* o) {
-        if (!HNObjectArray_setLength(a, a->length + 1))
-            return;
-        HNValue v = kHNValueUndefined;
-        HNValue_setObject(&v, o);
-        (void)HNObjectArray_setValue(a, a->length - 1, v); // the slot was just made
-        HNValue_free(&v);
-    };
-    append(loader);
-    for (HNObject* o : loader->listeners)
-        if (o != nullptr)
-            append(o);
-    HNValue_setObject(result, a);
-    HNObject_unref(a);
+    if (HNObject* a = HNScript_listenerArray(loader, loader->listeners, self->machine)) {
+        HNValue_setObject(result, a);
+        HNObject_unref(a);
+    }
     return count;
 }
 
