@@ -1042,6 +1042,41 @@ TEST_F(MovieLoadTest, ClipLoaderReportsFailuresByWhetherTheLoadStarted)
         EXPECT_EQ(a->refCount, held);
         EXPECT_EQ(a->extraObject, nullptr);
     }
+    // A handler that ends the load from inside the download's own callback, over HTTP and
+    // with a local file loaded at once.
+    server.on("/m.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
+    const std::string path = dir.write("m.swf", text(loadedMovie()));
+    runNow(R"(
+        push "l"
+        getvariable
+        push "onLoadStart"
+        function - t
+          push "t"
+          getvariable
+          push 1, "l"
+          getvariable
+          push "unloadClip"
+          callmethod
+          trace
+        end
+        setmember
+    )");
+    for (const std::string& url : {server.base() + "/m.swf", path}) {
+        SCOPED_TRACE(url);
+        player->core->noDelayLoadMovie = url == path ? 1 : 0;
+        runNow(loadClip(url, "a"));
+        ASSERT_TRUE(drive([&] { return idle(); }));
+        step();
+        // The local load runs inside loadClip, so its answer comes last.
+        const Lines ended{"L:onLoadError _level0.a LoadNeverCompleted 0", "true"};
+        Lines expected{"true"};
+        expected.insert(
+            url == path ? expected.begin() : expected.end(), ended.begin(), ended.end());
+        EXPECT_EQ(traces(), expected);
+        EXPECT_EQ(a->refCount, held);
+        EXPECT_EQ(hn_program_get_by_path(root(), "a.inner"), nullptr);
+    }
+    player->core->noDelayLoadMovie = 0;
     // No load and no events for an empty URL, a target that is no clip or a missing argument.
     EXPECT_EQ(runNow(loadClip("", "a") + loadClip(server.base() + "/cut.swf", "no.such.path")
                   + "push \"a\", 1, \"l\"\ngetvariable\npush \"loadClip\"\ncallmethod\ntrace\n"),
@@ -1143,6 +1178,12 @@ TEST_F(MovieLoadTest, ClipLoaderListenersAndProgress)
         return a != nullptr && a->loader != nullptr && a->loader->length == 3;
     }));
     EXPECT_EQ(runNow(read), (Lines{"3", "100"}));
+    // unloadClip ends the load under way, which reports that it never completed.
+    runNow(tracingHandlers("l", "L"));
+    EXPECT_EQ(runNow(callOnTarget("unloadClip", "a")),
+        (Lines{"L:onLoadError _level0.a LoadNeverCompleted 200", "true"}));
+    EXPECT_EQ(hn_program_get_by_path(root(), "a")->loader, nullptr);
+    ASSERT_TRUE(drive([&] { return idle(); }));
 }
 
 TEST_F(MovieLoadTest, ClipLoaderIntoARemovedClipOrALevelRoot)
