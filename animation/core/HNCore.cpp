@@ -321,11 +321,24 @@ void HNCore::doNoDelayDownload(HNDownload* download, bool forced)
     // pump at the next frame.
     if (!forced && (noDelayLoadMovie == 0 || !(download->flags & kHNDownloadLocalData)))
         return;
+    // The requester's callbacks run scripts that may end the download: it then stays until
+    // they return, and its completion has already run.
+    ++download->busy;
+    const auto ended = [download] { return download->state == kHNDownloadDeleteRequested; };
+    if (auto start = download->start) {
+        download->start = nullptr;
+        start(download);
+    }
     bool success = false;
-    if (download->flags & kHNDownloadLocalData) {
+    if (!ended() && (download->flags & kHNDownloadLocalData)) {
         void* file = hncb_FileOpen(player, download->url, 1, download->encoding);
         if (file != nullptr) {
-            const int32_t size = hncb_FileGetSize(player, file);
+            download->state = kHNDownloadTransferring;
+            if (auto opened = download->opened) {
+                download->opened = nullptr;
+                opened(download, kHNDownloadTransferring);
+            }
+            const int32_t size = ended() ? 0 : hncb_FileGetSize(player, file);
             uint8_t* block = size > 0
                 ? static_cast<uint8_t*>(hncb_MemAlloc(player, static_cast<uint32_t>(size)))
                 : nullptr;
@@ -333,14 +346,24 @@ void HNCore::doNoDelayDownload(HNDownload* download, bool forced)
                 && hncb_FileRead(player, file, block, size) == size) {
                 download->data = block;
                 download->length = static_cast<uint32_t>(size);
+                download->total = download->length;
+                download->httpStatus = 200;
                 success = true;
             } else if (block != nullptr) {
                 hncb_MemFree(player, block);
             }
             hncb_FileClose(player, file);
+            if (success && download->progress != nullptr)
+                download->progress(download);
         }
     }
-    if (download->completion != nullptr)
-        download->completion(download, success);
+    if (!ended()) {
+        if (!success && download->httpStatus == 0)
+            download->httpStatus = 404;
+        download->state = kHNDownloadFinished;
+        if (download->completion != nullptr)
+            download->completion(download, success);
+    }
+    --download->busy;
     HNDownloader_cancel(download);
 }

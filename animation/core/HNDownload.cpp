@@ -273,6 +273,10 @@ void HNDownloader_delete(HNDownload* download)
         download->release = nullptr;
         release(download);
     }
+    if (HNObject* loader = download->loaderObject) {
+        download->loaderObject = nullptr;
+        HNObject_unref(loader);
+    }
     if (download->connection != nullptr) {
         if (download->flags & kHNDownloadHostHTTP)
             (void)hncb_NetHTTPCancel(player, download->connection);

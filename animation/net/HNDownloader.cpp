@@ -135,6 +135,36 @@ bool append(HNDownload* d, const uint8_t* bytes, uint32_t count, bool grow)
     return true;
 }
 
+// Runs a requester's callback over the download, which a script run from it may end: the
+// deletion then waits until the callback returns. False when the download was ended; it is
+// freed here unless an outer callback still holds it.
+template <typename Fn> bool guarded(HNDownload* d, Fn fn)
+{
+    ++d->busy;
+    fn();
+    --d->busy;
+    if (d->state != kHNDownloadDeleteRequested)
+        return true;
+    if (d->busy == 0)
+        HNDownloader_delete(d);
+    return false;
+}
+
+// Tells the requester that the request is out or the file open (once).
+bool notifyOpened(HNDownload* d, uint8_t state)
+{
+    auto opened = d->opened;
+    if (opened == nullptr)
+        return true;
+    d->opened = nullptr;
+    return guarded(d, [&] { opened(d, state); });
+}
+
+bool notifyProgress(HNDownload* d)
+{
+    return d->progress == nullptr || guarded(d, [&] { d->progress(d); });
+}
+
 int32_t progress(const HNDownload* d)
 {
     if (d->total == 0)
@@ -378,13 +408,14 @@ int32_t beginLocal(HNDownload* d)
     void* file = hncb_FileOpen(player, name, 1, kYLEncUTF8);
     YLMemoryManager::free(name);
     if (file == nullptr) {
+        d->httpStatus = 404;
         d->state = kHNDownloadFinished;
         return 0;
     }
     d->state = kHNDownloadTransferring;
-    if (auto opened = d->opened) {
-        d->opened = nullptr;
-        opened(d, kHNDownloadTransferring);
+    if (!notifyOpened(d, kHNDownloadTransferring)) {
+        hncb_FileClose(player, file);
+        return 0;
     }
     const int32_t size = hncb_FileGetSize(player, file);
     if (size < 0 || !growData(d, static_cast<uint32_t>(size))) {
@@ -412,6 +443,7 @@ int32_t beginLocal(HNDownload* d)
         return 0; // left in state 2 with nothing read
     }
     d->length = keep ? readLength : static_cast<uint32_t>(size);
+    d->httpStatus = 200;
     if (keep)
         d->file = file;
     else
@@ -420,6 +452,8 @@ int32_t beginLocal(HNDownload* d)
         d->fileRead(d);
     if (d->received != nullptr)
         d->received(d, d->data, d->length);
+    if (!notifyProgress(d))
+        return 0;
     d->state = kHNDownloadFinished;
     return 0;
 }
@@ -567,7 +601,8 @@ int32_t HNDownloader_begin(HNDownload* d)
         d->state = kHNDownloadTransferring;
         d->flags |= kHNDownloadHostHTTP;
         HNDownloader_count(d);
-        return 1;
+        // The host sends the request itself; a callback that ended the download has freed it.
+        return notifyOpened(d, kHNDownloadConnecting) ? 1 : 0;
     }
     if (d->host == nullptr) {
         d->state = kHNDownloadFinished;
@@ -649,10 +684,7 @@ void HNDownloader_request(HNDownload* d)
         return;
     }
     d->state = kHNDownloadTransferring;
-    if (auto opened = d->opened) {
-        d->opened = nullptr;
-        opened(d, before);
-    }
+    (void)notifyOpened(d, before);
 }
 
 int32_t HNDownloader_requestSocket(HNDownload* d, const void* bytes, int32_t count)
@@ -668,7 +700,9 @@ int32_t HNDownloader_requestSocket(HNDownload* d, const void* bytes, int32_t cou
     return sent;
 }
 
-int32_t HNDownloader_processData(HNDownload* d, const uint8_t* bytes, uint32_t count)
+namespace {
+
+int32_t takeData(HNDownload* d, const uint8_t* bytes, uint32_t count)
 {
     if (HNDownload_isSocket(d->kind)) {
         // The bytes join what the connection holds; the data callback then sees the whole.
@@ -705,6 +739,19 @@ int32_t HNDownloader_processData(HNDownload* d, const uint8_t* bytes, uint32_t c
         return parseHead(d);
     }
     return takeBody(d, bytes, count);
+}
+
+} // namespace
+
+int32_t HNDownloader_processData(HNDownload* d, const uint8_t* bytes, uint32_t count)
+{
+    const uint32_t before = d->length;
+    const int32_t answer = takeData(d, bytes, count);
+    // Body bytes that arrived are reported; a download ended by the report is gone.
+    if (answer != kHNDownloadError && !HNDownload_isSocket(d->kind) && d->length != before
+        && !notifyProgress(d))
+        return kHNDownloadError;
+    return answer;
 }
 
 void HNDownloader_finish(HNDownload* d, bool callCompletion)

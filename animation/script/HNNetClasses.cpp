@@ -618,6 +618,7 @@ void registerClass(HNObject* global, const char* name, HNObject* constructor)
 void HNScript_registerNetClasses(YLVirtualMachine2* vm, HNObject* global)
 {
     HNScript_registerLoadVars(vm, global);
+    HNScript_registerMovieClipLoader(vm, global);
     static const HNClassMethod socketMethods[] = {{"connect", socketConnect},
         {"close", socketClose}, {"send", socketSend}, {"onData", socketOnData}, {nullptr, nullptr}};
     if (HNObject* socket = HNObject_newFunction(

@@ -217,16 +217,29 @@ void spriteFinalize(HNObject* object)
         YLString_unref(p->dropTarget);
         p->dropTarget = nullptr;
     }
+    HNObject* extra = p->extraObject;
+    p->extraObject = nullptr;
+    HNObject_unref(extra);
 }
 
 void spriteMark(HNObject* object)
 {
-    HNValue hit = static_cast<HNProgram*>(object)->hitArea;
+    auto* p = static_cast<HNProgram*>(object);
+    HNValue hit = p->hitArea;
     if (HNValue_isObject(hit))
         HNObject_mark(HNValue_object(hit));
+    if (p->extraObject != nullptr)
+        HNObject_mark(p->extraObject);
 }
 
-void spriteUnlink(HNObject* object) { HNValue_free(&static_cast<HNProgram*>(object)->hitArea); }
+void spriteUnlink(HNObject* object)
+{
+    auto* p = static_cast<HNProgram*>(object);
+    HNValue_free(&p->hitArea);
+    HNObject* extra = p->extraObject;
+    p->extraObject = nullptr;
+    HNObject_unref(extra);
+}
 
 const HNObjectOps kSpriteOps = {sizeof(HNProgram), spriteFinalize, programGetMember,
     programSetMember, programEnumerate, spriteMark, spriteUnlink};

@@ -176,6 +176,10 @@ void engineRunEntry(const HNActionQueueEntry* e, HNPlayer* player)
     case kHNQueueClipEvent:
         hn_program_run_clip_event(program, e->clipEvent, player);
         break;
+    case kHNQueueLoadInit:
+        if (HNObject* loader = program->extraObject)
+            HNObjectMovieClipLoader_callLoadInit(loader, program);
+        break;
     case kHNQueueCall:
         if (e->name != nullptr)
             callMember(program, e->name, e->argument, player);

@@ -21,8 +21,11 @@ HNObject** slotsOf(YLVirtualMachine2* vm, uint8_t set)
     return vm->listeners + set * kHNListenerSlots;
 }
 
-// addListener: true unless the set is full of other objects; a non-object adds nothing.
-int32_t addListener(uint8_t set, int32_t count, HNValue* result, HNActionStackFrame* f)
+} // namespace
+
+// addListener: true unless the slots are full of other objects; a non-object adds nothing.
+int32_t HNScript_addListenerSlot(
+    HNObject** slots, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     HNValue_setBoolean(result, 1);
     if (count < 1)
@@ -30,7 +33,6 @@ int32_t addListener(uint8_t set, int32_t count, HNValue* result, HNActionStackFr
     HNValue v = HNActionStackFrame_popValue(f);
     if (HNValue_isObject(v)) {
         HNObject* o = HNValue_object(v);
-        HNObject** slots = slotsOf(f->machine, set);
         int32_t i = 0;
         while (i < kHNListenerSlots && slots[i] != nullptr && slots[i] != o)
             ++i;
@@ -45,14 +47,14 @@ int32_t addListener(uint8_t set, int32_t count, HNValue* result, HNActionStackFr
     return count - 1;
 }
 
-int32_t removeListener(uint8_t set, int32_t count, HNValue* result, HNActionStackFrame* f)
+int32_t HNScript_removeListenerSlot(
+    HNObject** slots, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     HNValue_setBoolean(result, 0);
     if (count < 1)
         return count;
     HNValue v = HNActionStackFrame_popValue(f);
     if (HNValue_isObject(v)) {
-        HNObject** slots = slotsOf(f->machine, set);
         for (int32_t i = 0; i < kHNListenerSlots; ++i) {
             if (slots[i] != HNValue_object(v))
                 continue;
@@ -69,23 +71,45 @@ int32_t removeListener(uint8_t set, int32_t count, HNValue* result, HNActionStac
     return count - 1;
 }
 
+HNObject* HNScript_listenerArray(HNObject* first, HNObject* const* slots, YLVirtualMachine2* vm)
+{
+    HNObjectArray* a = HNObjectArray_new(0, vm);
+    if (a == nullptr)
+        return nullptr;
+    const auto append = [a](HNObject* o) {
+        if (o == nullptr || !HNObjectArray_setLength(a, a->length + 1))
+            return;
+        HNValue v = kHNValueUndefined;
+        HNValue_setObject(&v, o);
+        (void)HNObjectArray_setValue(a, a->length - 1, v); // the slot was just made
+        HNValue_free(&v);
+    };
+    append(first);
+    for (int32_t i = 0; i < kHNListenerSlots; ++i)
+        append(slots[i]);
+    return a;
+}
+
+namespace {
+
+int32_t addListener(uint8_t set, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return HNScript_addListenerSlot(slotsOf(f->machine, set), count, result, f);
+}
+
+int32_t removeListener(uint8_t set, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return HNScript_removeListenerSlot(slotsOf(f->machine, set), count, result, f);
+}
+
 // _listeners: a new Array of the occupied slots (getters have no frame).
 int32_t listeners(uint8_t set, HNObject* self, HNValue* result)
 {
     YLVirtualMachine2* vm = self->machine;
-    HNObjectArray* a = HNObjectArray_new(0, vm);
-    if (a == nullptr)
-        return 0;
-    HNObject** slots = slotsOf(vm, set);
-    for (int32_t i = 0; i < kHNListenerSlots; ++i)
-        if (slots[i] != nullptr && HNObjectArray_setLength(a, a->length + 1)) {
-            HNValue v = kHNValueUndefined;
-            HNValue_setObject(&v, slots[i]);
-            (void)HNObjectArray_setValue(a, a->length - 1, v); // the slot was just made
-            HNValue_free(&v);
-        }
-    HNValue_setObject(result, a);
-    HNObject_unref(a);
+    if (HNObject* a = HNScript_listenerArray(nullptr, slotsOf(vm, set), vm)) {
+        HNValue_setObject(result, a);
+        HNObject_unref(a);
+    }
     return 0;
 }
 

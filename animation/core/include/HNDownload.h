@@ -79,6 +79,12 @@ struct HNDownload {
     void (*opened)(HNDownload* download, uint8_t state);
     void (*finishHook)(HNDownload* download);
     void (*received)(HNDownload* download, const uint8_t* bytes, uint32_t count);
+    // Called each time data of the body arrived (after `received`), in whatever state the
+    // download is then.
+    void (*progress)(HNDownload* download);
+    // The script object that watches the load (one reference, dropped when the download is
+    // freed unless the watcher took it back earlier).
+    struct HNObject* loaderObject;
     // Called once when the download is freed, whether or not its completion ran: drops what
     // the requester made the download hold (a script target).
     void (*release)(HNDownload* download);

@@ -246,11 +246,12 @@ struct HNProgram : HNObject {
     HNProgram* nextBound;
     // Movie clips: what scripts set as hitArea (a held copy), whether `_root` paths stop at
     // this clip, the target path of the clip a drag ended over, and the load into the clip
-    // under way.
+    // under way, and the object waiting for the clip's load-init call (one reference).
     HNValue hitArea;
     uint8_t lockroot;
     YLString* dropTarget;
     struct HNDownload* loader;
+    HNObject* extraObject;
 };
 // Binds a text field's object to the variable of that name of its nearest clip (made when
 // missing; a variable without a value takes the field's text). False when not bound.

@@ -202,6 +202,19 @@ void hn_program_load_variables(
     HNProgram* target, HNProgram* from, const char* url, uint32_t method);
 // XMLSocket and SharedObject, registered into the global object.
 void HNScript_registerNetClasses(YLVirtualMachine2* vm, HNObject* global);
+// A listener set of five packed slots, as scripts change it: addListener (true unless the
+// slots hold five other objects; a non-object is consumed and ignored) and removeListener
+// (true when the object was in a slot; the later ones move up), with the usual native-method
+// contract; and a new Array of `first` (when not null) followed by the occupied slots.
+int32_t HNScript_addListenerSlot(
+    HNObject** slots, int32_t count, HNValue* result, HNActionStackFrame* frame);
+int32_t HNScript_removeListenerSlot(
+    HNObject** slots, int32_t count, HNValue* result, HNActionStackFrame* frame);
+HNObject* HNScript_listenerArray(HNObject* first, HNObject* const* slots, YLVirtualMachine2* vm);
+// MovieClipLoader, registered into the global object; and its load-init call, made by the
+// action queue for a clip that holds the loader (released and cleared here).
+void HNScript_registerMovieClipLoader(YLVirtualMachine2* vm, HNObject* global);
+void HNObjectMovieClipLoader_callLoadInit(HNObject* loader, HNProgram* clip);
 // LoadVars; and the release of the downloads it makes (the pump of script loads begins them).
 void HNScript_registerLoadVars(YLVirtualMachine2* vm, HNObject* global);
 // The loading fields of a LoadVars object or an XML document.

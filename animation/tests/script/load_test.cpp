@@ -17,6 +17,7 @@
 #include "HNDownloader.h"
 #include "script_fixture.h"
 #include "script_text.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace {
 
@@ -904,4 +905,327 @@ TEST_F(LoadTest, LoadVarsTakesCodePageTextUnquotedFirst)
         + call("lv", "load", {"\"" + server.base() + "/cp.txt\""}) + "pop\n");
     ASSERT_TRUE(drive([&] { return idle(); }));
     EXPECT_EQ(variable("text"), "a bA");
+}
+
+// ---- MovieClipLoader
+
+// Script that gives `object` a handler of each event that traces "tag:event" and its
+// arguments, separated by spaces.
+std::string tracingHandlers(const std::string& object, const std::string& tag)
+{
+    const struct {
+        const char* event;
+        const char* params;
+    } events[] = {{"onLoadStart", "t"}, {"onLoadProgress", "t l n"}, {"onLoadComplete", "t s"},
+        {"onLoadInit", "t"}, {"onLoadError", "t c s"}};
+    std::string out;
+    for (const auto& e : events) {
+        out += "push \"" + object + "\"\ngetvariable\npush \"" + e.event + "\"\nfunction - "
+            + e.params + "\npush \"" + tag + ":" + e.event + "\"\n";
+        for (const char* p = e.params; *p != 0; ++p)
+            if (*p != ' ')
+                out += std::string("push \" \"\nstringadd\npush \"") + *p
+                    + "\"\ngetvariable\nstringadd\n";
+        out += "trace\nend\nsetmember\n";
+    }
+    return out;
+}
+
+// A loader "l" with tracing handlers and a listener "k" with its own.
+const std::string kLoaderSetup = R"(
+    push "l", 0, "MovieClipLoader"
+    newobject
+    setvariable
+    push "k", 0, "Object"
+    newobject
+    setvariable
+    push "k"
+    getvariable
+    push 1, "l"
+    getvariable
+    push "addListener"
+    callmethod
+    pop
+)" + tracingHandlers("l", "L")
+    + tracingHandlers("k", "K");
+
+// l.loadClip(url, target), traced.
+std::string loadClip(const std::string& url, const std::string& target)
+{
+    return "push \"" + target + "\", \"" + url
+        + "\", 2, \"l\"\ngetvariable\npush \"loadClip\"\ncallmethod\ntrace\n";
+}
+
+// l.<method>(target), traced.
+std::string callOnTarget(const char* method, const std::string& target)
+{
+    return "push \"" + target + "\", 1, \"l\"\ngetvariable\npush \"" + method
+        + "\"\ncallmethod\ntrace\n";
+}
+
+using Lines = std::vector<std::string>;
+
+TEST_F(MovieLoadTest, ClipLoaderReportsALocalLoadInOrder)
+{
+    zjx::testing::ScratchDir dir;
+    const std::string movie = text(loadedMovie());
+    const std::string path = dir.write("m.swf", movie);
+    runNow(kLoaderSetup);
+    EXPECT_EQ(runNow(loadClip(path + "?p=5", "a")), Lines{"true"});
+    host.debugLines.clear();
+    for (int i = 0; i < 4; ++i)
+        step();
+    const std::string size = std::to_string(movie.size());
+    // Start and progress while the file is read, completion with the status of a file that
+    // was read, the loaded movie's first frame; the clip's next pass queues its load event and
+    // load-init call with its second frame, whose actions (main queue) run first.
+    EXPECT_EQ(traces(),
+        (Lines{"L:onLoadStart _level0.a", "K:onLoadStart _level0.a",
+            "L:onLoadProgress _level0.a " + size + " " + size,
+            "K:onLoadProgress _level0.a " + size + " " + size, "L:onLoadComplete _level0.a 200",
+            "K:onLoadComplete _level0.a 200", "_level0.a", "5", "f2", "L:onLoadInit _level0.a",
+            "K:onLoadInit _level0.a"}));
+    HNProgram* a = hn_program_get_by_path(root(), "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->extraObject, nullptr); // released by the load-init call
+    EXPECT_NE(hn_program_get_by_path(root(), "a.inner"), nullptr);
+
+    // unloadClip empties the clip; a path that names no clip answers false.
+    EXPECT_EQ(runNow(callOnTarget("unloadClip", "a") + callOnTarget("unloadClip", "no.clip")),
+        (Lines{"true", "false"}));
+    step();
+    EXPECT_EQ(hn_program_get_by_path(root(), "a.inner"), nullptr);
+    EXPECT_EQ(hn_program_get_by_path(root(), "a"), a);
+
+    // With the no-delay switch the whole load runs inside loadClip.
+    player->core->noDelayLoadMovie = 1;
+    EXPECT_EQ(runNow(loadClip(path, "a")),
+        (Lines{"L:onLoadStart _level0.a", "K:onLoadStart _level0.a",
+            "L:onLoadProgress _level0.a " + size + " " + size,
+            "K:onLoadProgress _level0.a " + size + " " + size, "L:onLoadComplete _level0.a 200",
+            "K:onLoadComplete _level0.a 200", "true"}));
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(hn_player_get_aborted_reason(player), 0);
+}
+
+TEST_F(MovieLoadTest, ClipLoaderReportsFailuresByWhetherTheLoadStarted)
+{
+    zjx::testing::ScratchDir dir;
+    server.on("/cut.swf",
+        {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + text(loadedMovie()).substr(0, 40)});
+    runNow(kLoaderSetup
+        + "push \"k\"\ngetvariable\npush 1, \"l\"\ngetvariable\n"
+          "push \"removeListener\"\ncallmethod\npop\n");
+    HNProgram* a = hn_program_get_by_path(root(), "a");
+    ASSERT_NE(a, nullptr);
+    const int32_t held = a->refCount;
+    const struct {
+        std::string url;
+        Lines events;
+    } cases[] = {
+        // The file never opened: no start.
+        {dir.file("none.swf"), {"L:onLoadError _level0.a URLNotFound 404"}},
+        // The request went out and the server cut the body short.
+        {server.base() + "/cut.swf",
+            {"L:onLoadStart _level0.a", "L:onLoadProgress _level0.a 40 500",
+                "L:onLoadError _level0.a LoadNeverCompleted 200"}},
+        {server.base() + "/missing.swf",
+            {"L:onLoadStart _level0.a", "L:onLoadError _level0.a LoadNeverCompleted 404"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(runNow(loadClip(c.url, "a")), Lines{"true"});
+        host.debugLines.clear();
+        ASSERT_TRUE(drive([&] { return idle(); }));
+        step();
+        EXPECT_EQ(traces(), c.events);
+        EXPECT_EQ(a->refCount, held);
+        EXPECT_EQ(a->extraObject, nullptr);
+    }
+    // A handler that ends the load from inside the download's own callback, over HTTP and
+    // with a local file loaded at once.
+    server.on("/m.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
+    const std::string path = dir.write("m.swf", text(loadedMovie()));
+    runNow(R"(
+        push "l"
+        getvariable
+        push "onLoadStart"
+        function - t
+          push "t"
+          getvariable
+          push 1, "l"
+          getvariable
+          push "unloadClip"
+          callmethod
+          trace
+        end
+        setmember
+    )");
+    for (const std::string& url : {server.base() + "/m.swf", path}) {
+        SCOPED_TRACE(url);
+        player->core->noDelayLoadMovie = url == path ? 1 : 0;
+        runNow(loadClip(url, "a"));
+        ASSERT_TRUE(drive([&] { return idle(); }));
+        step();
+        // The local load runs inside loadClip, so its answer comes last.
+        const Lines ended{"L:onLoadError _level0.a LoadNeverCompleted 0", "true"};
+        Lines expected{"true"};
+        expected.insert(
+            url == path ? expected.begin() : expected.end(), ended.begin(), ended.end());
+        EXPECT_EQ(traces(), expected);
+        EXPECT_EQ(a->refCount, held);
+        EXPECT_EQ(hn_program_get_by_path(root(), "a.inner"), nullptr);
+    }
+    player->core->noDelayLoadMovie = 0;
+    // No load and no events for an empty URL, a target that is no clip or a missing argument.
+    EXPECT_EQ(runNow(loadClip("", "a") + loadClip(server.base() + "/cut.swf", "no.such.path")
+                  + "push \"a\", 1, \"l\"\ngetvariable\npush \"loadClip\"\ncallmethod\ntrace\n"),
+        (Lines{"false", "false", "false"}));
+    EXPECT_TRUE(idle());
+    hn_player_close(player);
+    for (const std::string& line : host.debugLines)
+        EXPECT_EQ(line.rfind("Object Leak", 0), std::string::npos) << line;
+}
+
+TEST_F(MovieLoadTest, ClipLoaderListenersAndProgress)
+{
+    // Five slots; the same object twice keeps one; a sixth is refused.
+    std::string script = "push \"l\", 0, \"MovieClipLoader\"\nnewobject\nsetvariable\n";
+    for (int i = 0; i < 6; ++i)
+        script += "push \"o" + std::to_string(i)
+            + "\", 0, \"Object\"\nnewobject\nsetvariable\npush \"o" + std::to_string(i)
+            + "\"\ngetvariable\npush \"n\", \"o" + std::to_string(i) + "\"\nsetmember\n";
+    const auto call = [](const char* method, const std::string& arg) {
+        return "push \"" + arg + "\"\ngetvariable\npush 1, \"l\"\ngetvariable\npush \"" + method
+            + "\"\ncallmethod\ntrace\n";
+    };
+    const std::string listed = "push \"l\"\ngetvariable\npush \"_listeners\"\ngetmember\n"
+                               "push \"length\"\ngetmember\ntrace\n";
+    script += call("addListener", "o0") + call("addListener", "o1") + call("addListener", "o1")
+        + call("addListener", "o2") + listed + call("removeListener", "o0")
+        + call("removeListener", "o0") + listed;
+    for (int i = 0; i < 3; ++i) // _listeners: the loader, then the slots in order
+        script += "push \"l\"\ngetvariable\npush \"_listeners\"\ngetmember\npush "
+            + std::to_string(i + 1) + "\ngetmember\npush \"n\"\ngetmember\ntrace\n";
+    script += call("addListener", "o3") + call("addListener", "o4") + call("addListener", "o5")
+        + call("addListener", "o0") + call("addListener", "nothing");
+    EXPECT_EQ(runNow(script),
+        (Lines{"true", "true", "true", "true", "4", "true", "false", "3", "o1", "o2", "undefined",
+            "true", "true", "true", "false", "true"}));
+
+    // A listener removed by an earlier one's handler still hears the event under way, and
+    // nothing afterwards.
+    zjx::testing::ScratchDir dir;
+    const std::string path = dir.write("m.swf", text(loadedMovie()));
+    runNow(R"(
+        push "l", 0, "MovieClipLoader"
+        newobject
+        setvariable
+        push "k1", 0, "Object"
+        newobject
+        setvariable
+        push "k2", 0, "Object"
+        newobject
+        setvariable
+        push "k1"
+        getvariable
+        push 1, "l"
+        getvariable
+        push "addListener"
+        callmethod
+        pop
+        push "k2"
+        getvariable
+        push 1, "l"
+        getvariable
+        push "addListener"
+        callmethod
+        pop
+        push "k1"
+        getvariable
+        push "onLoadStart"
+        function -
+          push "k2"
+          getvariable
+          push 1, "l"
+          getvariable
+          push "removeListener"
+          callmethod
+          pop
+        end
+        setmember
+    )" + tracingHandlers("k2", "K2"));
+    runNow(loadClip(path, "a"));
+    host.debugLines.clear();
+    for (int i = 0; i < 4; ++i)
+        step();
+    EXPECT_EQ(traces(), (Lines{"K2:onLoadStart _level0.a", "_level0.a", "undefined", "f2"}));
+
+    // getProgress: a clip without a load reports its definition's size twice; during a load
+    // the download's counts.
+    server.on("/stall.swf", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nFWS", true});
+    const std::string read = "push \"p\", \"a\", 1, \"l\"\ngetvariable\npush \"getProgress\"\n"
+                             "callmethod\nsetvariable\npush \"p\"\ngetvariable\npush "
+                             "\"bytesLoaded\"\ngetmember\ntrace\npush \"p\"\ngetvariable\n"
+                             "push \"bytesTotal\"\ngetmember\ntrace\n";
+    const Lines before = runNow(read);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[0], before[1]);
+    EXPECT_NE(before[0], "undefined");
+    runNow(loadClip(server.base() + "/stall.swf", "a"));
+    ASSERT_TRUE(drive([&] {
+        HNProgram* a = hn_program_get_by_path(root(), "a");
+        return a != nullptr && a->loader != nullptr && a->loader->length == 3;
+    }));
+    EXPECT_EQ(runNow(read), (Lines{"3", "100"}));
+    // unloadClip ends the load under way, which reports that it never completed.
+    runNow(tracingHandlers("l", "L"));
+    EXPECT_EQ(runNow(callOnTarget("unloadClip", "a")),
+        (Lines{"L:onLoadError _level0.a LoadNeverCompleted 200", "true"}));
+    EXPECT_EQ(hn_program_get_by_path(root(), "a")->loader, nullptr);
+    ASSERT_TRUE(drive([&] { return idle(); }));
+}
+
+TEST_F(MovieLoadTest, ClipLoaderIntoARemovedClipOrALevelRoot)
+{
+    server.on("/m.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
+    runNow(kLoaderSetup + R"(
+        push 5, "b", 2, "_root"
+        getvariable
+        push "createEmptyMovieClip"
+        callmethod
+        pop
+    )");
+    // The clip goes before the data arrive: the load started, so it never completed, and
+    // nothing of the movie stays.
+    EXPECT_EQ(runNow(loadClip(server.base() + "/m.swf", "b")
+                  + "push 0, \"b\"\ngetvariable\npush \"removeMovieClip\"\ncallmethod\npop\n"),
+        Lines{"true"});
+    host.debugLines.clear();
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    step();
+    const Lines events = traces();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].rfind("L:onLoadStart", 0), 0u);
+    EXPECT_EQ(events[3].rfind("K:onLoadError", 0), 0u);
+    EXPECT_NE(events[3].find(" LoadNeverCompleted 200"), std::string::npos) << events[3];
+    EXPECT_FALSE(anyClipMovie(player->core));
+
+    // The root clip of a level loads the level: start and progress reach the loader with no
+    // target, the level's own completion replaces the movie and no completion events follow.
+    server.on("/cut.swf",
+        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + text(loadedMovie()).substr(0, 30)});
+    runNow("geturl \"" + server.base() + "/m.swf\", \"_level1\"\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    step();
+    EXPECT_EQ(runNow(loadClip(server.base() + "/cut.swf", "_level1")), Lines{"true"});
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    step();
+    EXPECT_EQ(traces(),
+        (Lines{"true", "L:onLoadStart undefined", "K:onLoadStart undefined",
+            "L:onLoadProgress undefined 30 100", "K:onLoadProgress undefined 30 100"}));
+    // The loader the level load held is given back with the download.
+    hn_player_close(player);
+    for (const std::string& line : host.debugLines)
+        EXPECT_EQ(line.rfind("Object Leak", 0), std::string::npos) << line;
 }
