@@ -94,7 +94,6 @@ private:
 class ctXps {
 public:
     static constexpr int kSubframes = 3;
-    static constexpr int kCandidates = kSubframes;
     static constexpr uint32_t kSubframesPerWeek = 100800;
 
     // Builds the patterns of the three subframes after timeMs (GPS time of week). tlmMessage:

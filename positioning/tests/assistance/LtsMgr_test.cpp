@@ -199,6 +199,11 @@ TEST(LtsMgrTest, DifferentialPatternsAgreeWithTheOnAirWords)
             EXPECT_FLOAT_EQ(xps.Xorr(index, rx, all), 1.0f) << where;
             EXPECT_FLOAT_EQ(xps.Xorr(index, inverted, all), 1.0f) << where;
             EXPECT_LT(xps.Xorr((index + 1) % 3, rx, all), 1.0f) << where;
+            if (c.full) {
+                // One wrong bit inside the HOW spoils its two differential bits of the 58.
+                const uint32_t wrong[2] = {rx[0], rx[1] ^ (1u << 20)};
+                EXPECT_FLOAT_EQ(xps.Xorr(index, wrong, all), 56.0f / 58.0f) << where;
+            }
         }
     }
 }
