@@ -34,119 +34,130 @@ constexpr uint32_t kParityBits[6] = {
 
 } // namespace
 
-bool LtsPatterns::Build(uint32_t count, const LtsBitAid& aid, uint8_t* bits, uint8_t* mask)
-{
-    std::memset(bits, 0, 64);
-    std::memset(mask, 0, 64);
-    // TLM: the preamble 10001011 in its first 8 bits.
-    for (int i = 0; i < 8; ++i) {
-        bits[i] = static_cast<uint8_t>((0x8Bu >> (7 - i)) & 1u);
-        mask[i] = 1;
-    }
-    if (aid.tlmMessage < 0x4000) {
-        for (int i = 0; i < 14; ++i) {
-            bits[8 + i] = static_cast<uint8_t>((aid.tlmMessage >> (13 - i)) & 1u);
-            mask[8 + i] = 1;
-        }
-    }
-    if (aid.tlmFlags < 4) {
-        bits[22] = static_cast<uint8_t>((aid.tlmFlags >> 1) & 1u);
-        bits[23] = static_cast<uint8_t>(aid.tlmFlags & 1u);
-        mask[22] = mask[23] = 1;
-    }
-    // The word before a TLM (word 10) ends in two zero parity bits, so the TLM goes out as it is
-    // and its parity follows from its own data once all of them are known.
-    if (aid.tlmMessage < 0x4000 && aid.tlmFlags < 4) {
-        for (int p = 0; p < 6; ++p) {
-            uint8_t sum = 0; // D29* = D30* = 0
-            for (int d = 1; d <= 24; ++d)
-                if (kParityBits[p] & (1u << d))
-                    sum ^= bits[d - 1];
-            bits[24 + p] = sum;
-            mask[24 + p] = 1;
-        }
-    }
-    // HOW: the count of the next subframe (17 bits), the alert and anti-spoof flags, the
-    // subframe id (3 bits), two bits chosen for parity, six parity bits of which the last two
-    // are 0.
-    const uint32_t next = (count + 1) % 100800u;
-    for (int i = 0; i < 17; ++i) {
-        bits[30 + i] = static_cast<uint8_t>((next >> (16 - i)) & 1u);
-        mask[30 + i] = 1;
-    }
-    if (aid.alert < 2) {
-        bits[47] = static_cast<uint8_t>(aid.alert & 1u);
-        mask[47] = 1;
-    }
-    if (aid.antiSpoof < 2) {
-        bits[48] = static_cast<uint8_t>(aid.antiSpoof & 1u);
-        mask[48] = 1;
-    }
-    const uint32_t id = LtsMgr::SubframeIdFromTow(next);
-    for (int i = 0; i < 3; ++i) {
-        bits[49 + i] = static_cast<uint8_t>((id >> (2 - i)) & 1u);
-        mask[49 + i] = 1;
-    }
-    mask[58] = mask[59] = 1;
-    return aid.FullyKnown();
-}
-
-float LtsPatterns::Xorr(
-    const uint8_t* expected, const uint8_t* mask, const uint8_t* received, const uint8_t* rxMask)
-{
-    float best = 0.0f;
-    for (int stream = 0; stream < 2; ++stream) {
-        for (int how = 0; how < 2; ++how) {
-            int used = 0, agree = 0;
-            for (int i = 0; i < 64; ++i) {
-                if (!mask[i] || !rxMask[i])
-                    continue;
-                uint8_t e = expected[i];
-                if (how && i >= 30 && i < 54)
-                    e ^= 1u; // HOW data sent complemented after a TLM ending in 1
-                if (stream)
-                    e ^= 1u;
-                ++used;
-                agree += e == received[i];
-            }
-            if (used > 0 && static_cast<float>(agree) / used > best)
-                best = static_cast<float>(agree) / used;
-        }
-    }
-    return best;
-}
-
 bool ctXps::BuildXP(
-    uint32_t count, uint16_t sf1Word3Bits, uint8_t iodcMsb, uint8_t alert, uint8_t antiSpoof)
+    uint32_t timeMs, uint16_t tlmMessage, uint8_t tlmFlags, uint8_t alert, uint8_t antiSpoof)
 {
-    LtsBitAid aid;
-    aid.tlmMessage = sf1Word3Bits;
-    aid.tlmFlags = iodcMsb;
-    aid.alert = alert;
-    aid.antiSpoof = antiSpoof;
-    for (int c = 0; c < kCandidates; ++c) {
-        count_[c] = (count + static_cast<uint32_t>(c)) % 100800u;
-        fullyKnown_ = LtsPatterns::Build(count_[c], aid, bits_[c], mask_[c]);
+    timeMs_ = timeMs;
+    matchMaskCount_ = 0;
+    matchBitCount_ = 0;
+    const bool messageKnown = tlmMessage < 0x4000;
+    const bool flagsKnown = tlmFlags < 4;
+    const bool alertKnown = alert < 2;
+    const bool antiSpoofKnown = antiSpoof < 2;
+    const bool allKnown = messageKnown && flagsKnown && alertKnown && antiSpoofKnown;
+
+    // TLM: preamble, message, reserved bits; the word before it (word 10) ends in 00.
+    const uint32_t tlmData = 0x8Bu << 22 | (tlmMessage & 0x3FFFu) << 8 | (tlmFlags & 3u) << 6;
+    const uint32_t tlm = tlmData | TpPeBitAidMgr::Parity(tlmData, 0, 0);
+    uint32_t tlmMask = 0xFFFFFFFFu;
+    if (!messageKnown)
+        tlmMask &= 0xFFC000FFu;
+    if (!flagsKnown)
+        tlmMask &= ~0xFFu;
+    if (!allKnown)
+        tlmMask &= ~0x3Fu;
+    const uint32_t d29 = (tlm >> 1) & 1u, d30 = tlm & 1u;
+
+    uint32_t first = timeMs / 6000u + 1u;
+    if (first >= kSubframesPerWeek)
+        first -= kSubframesPerWeek;
+    for (int k = 0; k < kSubframes; ++k) {
+        uint32_t count = first + static_cast<uint32_t>(k);
+        if (first < kSubframesPerWeek && count >= kSubframesPerWeek)
+            count -= kSubframesPerWeek;
+        subframeNum_[k] = count;
+        const bool inWeek = count < kSubframesPerWeek;
+        const uint32_t next = count + 1u >= kSubframesPerWeek ? 0u : count + 1u;
+        const uint32_t id = inWeek ? LtsMgr::SubframeIdFromTow(next) : 0u;
+        uint32_t how
+            = (inWeek ? next : 0u) << 13 | (alert & 1u) << 12 | (antiSpoof & 1u) << 11 | id << 8;
+        // Bits 23 and 24 carry no information: they make the word end in 00.
+        for (uint32_t t = 0; t < 4; ++t) {
+            const uint32_t c = (how & ~0xC0u) | t << 6;
+            if ((TpPeBitAidMgr::Parity(c, d29, d30) & 3u) == 0) {
+                how = c;
+                break;
+            }
+        }
+        const uint32_t parity = TpPeBitAidMgr::Parity(how, d29, d30);
+        how = (d30 ? how ^ 0x3FFFFFC0u : how) | parity;
+        uint32_t howMask = 0x3FFFFFFFu;
+        if (!inWeek)
+            howMask &= ~0x3FFFE700u;
+        if (!alertKnown)
+            howMask &= ~(1u << 12);
+        if (!antiSpoofKnown)
+            howMask &= ~((1u << 11) | 0x3Fu);
+        // The two free bits and the first four parity bits follow from every other bit of the
+        // TLM and HOW: unknown as soon as one of those is.
+        if (!allKnown || !inWeek)
+            howMask &= ~0xFCu;
+
+        estBit_[k][0] = tlm << 2;
+        estBit_[k][1] = how << 2;
+        estMsk_[k][0] = tlmMask << 2;
+        estMsk_[k][1] = howMask << 2;
+        ToDifferential(estBit_[k], estDpBit_[k]);
+        ToDifferentialMask(estMsk_[k], estDpMsk_[k]);
+        TP_LOG(7,
+            "<ctXps::BuildXP><EstBit(%08x,%08x):EstMsk(%08x,%08x)><EstDpBit%i(%08x,%08x):EstDpMsk%"
+            "i("
+            "%08x,%08x)>\n",
+            estBit_[k][0], estBit_[k][1], estMsk_[k][0], estMsk_[k][1], k, estDpBit_[k][0],
+            estDpBit_[k][1], k, estDpMsk_[k][0], estDpMsk_[k][1]);
     }
-    return fullyKnown_;
+    return allKnown;
 }
 
-float ctXps::Xorr(int candidate, const uint8_t* received, const uint8_t* receivedMask) const
+void ctXps::ToDifferential(const uint32_t* bits, uint32_t* out)
 {
-    if (candidate < 0 || candidate >= kCandidates)
+    const uint64_t v = static_cast<uint64_t>(bits[0]) << 32 | bits[1];
+    const uint64_t d = (v ^ (v << 1)) & ~uint64_t{1};
+    out[0] = static_cast<uint32_t>(d >> 32);
+    out[1] = static_cast<uint32_t>(d);
+}
+
+void ctXps::ToDifferentialMask(const uint32_t* mask, uint32_t* out)
+{
+    const uint64_t m = static_cast<uint64_t>(mask[0]) << 32 | mask[1];
+    const uint64_t d = m & (m << 1) & ~uint64_t{1};
+    out[0] = static_cast<uint32_t>(d >> 32);
+    out[1] = static_cast<uint32_t>(d);
+}
+
+float ctXps::Xorr(int index, const uint32_t* received, const uint32_t* receivedMask)
+{
+    if (index < 0 || index >= kSubframes || received == nullptr || receivedMask == nullptr)
         return 0.0f;
-    return LtsPatterns::Xorr(bits_[candidate], mask_[candidate], received, receivedMask);
+    uint32_t bits[2], mask[2];
+    ToDifferential(received, bits);
+    ToDifferentialMask(receivedMask, mask);
+    int estimated = 0, both = 0, agree = 0;
+    for (int w = 0; w < 2; ++w) {
+        const uint32_t known = mask[w] & estDpMsk_[index][w];
+        estimated += __builtin_popcount(estDpMsk_[index][w]);
+        both += __builtin_popcount(known);
+        agree += __builtin_popcount(~(bits[w] ^ estDpBit_[index][w]) & known);
+    }
+    matchMaskCount_ = static_cast<uint16_t>(both);
+    matchBitCount_ = static_cast<uint16_t>(agree);
+    TP_LOG(79, "<ctXps::Xorr>[ucEstMskCnt=%i][ucMatchMskCnt=%i][ucMatchBitCnt=%i]\n", estimated,
+        both, agree);
+    // Every expected bit must have been received; an empty pattern matches nothing.
+    if (both < estimated || both == 0)
+        return 0.0f;
+    return static_cast<float>(agree) / static_cast<float>(both);
 }
 
-uint32_t ctXps::GetSubframeNum(int candidate) const
+uint32_t ctXps::GetSubframeNum(int index) const
 {
-    return candidate >= 0 && candidate < kCandidates ? count_[candidate] : 0xFFFFFFFFu;
+    return index >= 0 && index < kSubframes ? subframeNum_[index] : 0xFFFFFFFFu;
 }
 
 int ctXps::FindCandidate(uint32_t count) const
 {
-    for (int c = 0; c < kCandidates; ++c)
-        if (count_[c] == count)
+    for (int c = 0; c < kSubframes; ++c)
+        if (subframeNum_[c] == count)
             return c;
     return -1;
 }
@@ -487,15 +498,32 @@ void LtsMgr::Search(Slot& s)
                 TP_LOG(4, "<LtsMgr%i::Search> Reset search (ulNearestTow 0x%lx tow(0) 0x%lx)\n",
                     s.sv, static_cast<unsigned long>(tow),
                     static_cast<unsigned long>(xps.GetSubframeNum(0)));
+            // Built from within the subframe before, so that the first one starts at tow.
             const uint8_t sv = s.sv;
-            dblChk = xps.BuildXP(tow, aids_->GetSf1Word3Bits(sv), aids_->GetIodcMsb(sv),
+            const uint32_t before
+                = (tow + ctXps::kSubframesPerWeek - 1u) % ctXps::kSubframesPerWeek;
+            dblChk = xps.BuildXP(before * 6000u, aids_->GetSf1Word3Bits(sv), aids_->GetIodcMsb(sv),
                          aids_->GetAlertFlag(sv), aids_->GetAntiSpoofFlag(sv))
                 ? 0.8f
                 : 0.89f;
             built = true;
-            candidate = 0;
+            candidate = xps.FindCandidate(tow);
         }
-        const float score = xps.Xorr(candidate, s.bits + p, s.mask + p);
+        // The TLM and HOW that would start here, as a pair of words with their mask.
+        uint32_t rx[2] = {}, rxMask[2] = {};
+        for (int i = 0; i < 60; ++i) {
+            const int shift = 31 - i % 30;
+            rx[i / 30] |= static_cast<uint32_t>(s.bits[p + i] & 1u) << shift;
+            rxMask[i / 30] |= static_cast<uint32_t>(s.mask[p + i] & 1u) << shift;
+        }
+        const float score = xps.Xorr(candidate, rx, rxMask);
+        TP_LOG(79,
+            "<ctXps::Xorr><Rat=%f,Idx=%i><SrcBit(%08x,%08x):SrcMsk(%08x,%08x)><EstDpBit0(%08x,%08x)"
+            ">"
+            "<EstDpBit1(%08x,%08x)><EstDpMsk(%08x,%08x)>\n",
+            static_cast<double>(score), candidate, rx[0], rx[1], rxMask[0], rxMask[1],
+            xps.EstDpBits(0)[0], xps.EstDpBits(0)[1], xps.EstDpBits(1)[0], xps.EstDpBits(1)[1],
+            xps.EstDpMask(candidate)[0], xps.EstDpMask(candidate)[1]);
         if (!(score > 0.71f))
             continue;
         const uint32_t matchLms = lms + 40u;

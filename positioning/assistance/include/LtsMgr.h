@@ -28,27 +28,6 @@ struct LtsBitAid {
     }
 };
 
-// The expected words of the subframes near a time: the preamble, the HOW's time-of-week count,
-// subframe id and its two zero parity bits, and whatever the satellite's bit aid adds (the TLM
-// message and reserved bits with the TLM's parity, the alert and anti-spoof bits); bits the
-// receiver cannot know are masked out.
-class LtsPatterns {
-public:
-    // Expected bits (64: TLM then HOW, first transmitted first) of the subframe that starts at
-    // time-of-week count `count` (6-s units), with their mask. True when the bit aid was fully
-    // known.
-    [[nodiscard]] static bool Build(
-        uint32_t count, const LtsBitAid& aid, uint8_t* bits, uint8_t* mask);
-    static void Build(uint32_t count, uint8_t* bits, uint8_t* mask)
-    {
-        (void)Build(count, LtsBitAid(), bits, mask);
-    }
-    // Share of masked bits that agree, under the best of the four polarities (whole stream
-    // inverted or not, HOW data complemented by the TLM's last bit or not): 0..1.
-    static float Xorr(const uint8_t* expected, const uint8_t* mask, const uint8_t* received,
-        const uint8_t* receivedMask);
-};
-
 // One satellite's bit-aid entry as assistance gives it (the data of a GPS TOW assist).
 struct TpPeBitAidEntry {
     uint8_t svIndex = 0; // 0..31; others are ignored
@@ -107,29 +86,56 @@ private:
     const TpPeUtcMgr* utc_ = nullptr;
 };
 
-// The expected TLM and HOW words (with their masks) of the three subframes that start at a
-// time-of-week count and the two after it, and their correlation with received bits.
+// The expected TLM and HOW words of the three subframes that follow a time, with masks of the
+// bits whose values are known, and the same patterns in differential form (each bit the
+// exclusive-or of two neighbouring transmitted bits), which is blind to the polarity of the
+// received stream. A pair of words is TLM then HOW, each word's 30 bits in bits 31..2 (bit 31
+// sent first).
 class ctXps {
 public:
-    static constexpr int kCandidates = 3;
-    // Builds the three candidates from count (6-s units) on; true when the bit-aid values were
-    // fully known.
+    static constexpr int kSubframes = 3;
+    static constexpr uint32_t kSubframesPerWeek = 100800;
+
+    // Builds the patterns of the three subframes after timeMs (GPS time of week). tlmMessage:
+    // 14 bits, 0x4000 = unknown; tlmFlags: the TLM's two reserved bits, 4 = unknown; alert and
+    // antiSpoof: bit 0, 2 = unknown. True when every value was known.
     [[nodiscard]] bool BuildXP(
-        uint32_t count, uint16_t sf1Word3Bits, uint8_t iodcMsb, uint8_t alert, uint8_t antiSpoof);
-    // Score 0..1 of candidate 0..2 against 64 received bits and their mask (0 for another
-    // candidate).
-    float Xorr(int candidate, const uint8_t* received, const uint8_t* receivedMask) const;
-    // Time-of-week count of the candidate's subframe.
-    uint32_t GetSubframeNum(int candidate) const;
-    // The candidate that starts at count, -1 when none does.
+        uint32_t timeMs, uint16_t tlmMessage, uint8_t tlmFlags, uint8_t alert, uint8_t antiSpoof);
+    // Time-of-week count (6-s units) of subframe 0..2; 0xFFFFFFFF before a build or for another
+    // index.
+    uint32_t GetSubframeNum(int index) const;
+    // Share 0..1 of the known differential bits of subframe `index` that the received pair of
+    // words (same layout, with its mask) matches; 0 unless every known bit was received.
+    float Xorr(int index, const uint32_t* received, const uint32_t* receivedMask);
+    // Of the last Xorr: known differential bits in both patterns, and those that agreed.
+    [[nodiscard]] uint16_t MatchMaskCount() const { return matchMaskCount_; }
+    [[nodiscard]] uint16_t MatchBitCount() const { return matchBitCount_; }
+    [[nodiscard]] uint32_t TimeMs() const { return timeMs_; }
+    // The subframe that starts at count, -1 when none does.
     [[nodiscard]] int FindCandidate(uint32_t count) const;
-    [[nodiscard]] bool IsFullyKnown() const { return fullyKnown_; }
+
+    const uint32_t* EstBits(int index) const { return estBit_[Clamp(index)]; }
+    const uint32_t* EstMask(int index) const { return estMsk_[Clamp(index)]; }
+    const uint32_t* EstDpBits(int index) const { return estDpBit_[Clamp(index)]; }
+    const uint32_t* EstDpMask(int index) const { return estDpMsk_[Clamp(index)]; }
+
+    // A pair of words in differential form: bit i is bit i xor bit i - 1 across the pair (bit 0
+    // of the first word with bit 31 of the second); bit 0 of the second word is 0.
+    static void ToDifferential(const uint32_t* bits, uint32_t* out);
+    // The matching mask: a bit is known only where both of its neighbours are.
+    static void ToDifferentialMask(const uint32_t* mask, uint32_t* out);
 
 private:
-    uint32_t count_[kCandidates] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-    uint8_t bits_[kCandidates][64] = {};
-    uint8_t mask_[kCandidates][64] = {};
-    bool fullyKnown_ = false;
+    static int Clamp(int index) { return index >= 0 && index < kSubframes ? index : 0; }
+
+    uint32_t timeMs_ = 0;         // the time the patterns were built for
+    uint16_t matchMaskCount_ = 0; // both cleared by each build
+    uint16_t matchBitCount_ = 0;
+    uint32_t estBit_[kSubframes][2] = {};
+    uint32_t estMsk_[kSubframes][2] = {};
+    uint32_t subframeNum_[kSubframes] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    uint32_t estDpBit_[kSubframes][2] = {};
+    uint32_t estDpMsk_[kSubframes][2] = {};
 };
 
 class LtsMgr {
