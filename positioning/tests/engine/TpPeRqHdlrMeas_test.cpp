@@ -230,7 +230,9 @@ TEST_F(MeasMgrTest, SelectionCases)
 
 TEST_F(MeasMgrTest, HeldSatelliteIsACandidate)
 {
-    const std::vector<Sv> both = {{.id = 7, .power = -140}, {.id = 9, .power = -140}};
+    const std::vector<Sv> both
+        = {{.id = 7, .power = -140, .rstBias = 100.00025, .subMs = 0.4, .subMsTimeMs = 3950},
+            {.id = 9, .power = -140}};
     mgr.CurrentDoppler(MakeMeas(1000, both), 24);
     mgr.CurrentDoppler(MakeMeas(2000, both), 24);
     mgr.CurrentDoppler(MakeMeas(3000, {{.id = 9}, {.id = 12}}), 24);
@@ -238,6 +240,20 @@ TEST_F(MeasMgrTest, HeldSatelliteIsACandidate)
     TpUtlSet out;
     EXPECT_EQ((std::vector<int>{7, 9, 12}), Members(TpPeRqHdlrMeas::MeasQa(out, mgr)));
     EXPECT_TRUE(Logged("<PropMeasQa> PRN 07\n"));
+
+    // A held satellite's code phase comes from its propagated received time, never from the
+    // smoothed value: 0.25 of a millisecond, f = 0.75, 767.25 chips.
+    mgr.CurrentDoppler(MakeMeas(4000, {{.id = 9}, {.id = 12}}), 24);
+    ASSERT_TRUE(mgr.GetHeldSet().IsSet(7));
+    TpPeRqHdlrMeas h;
+    h.m_ulTimeUncMs = 1;
+    TpPeMeasReport r;
+    h.GetMeas(mgr, &r, true);
+    ASSERT_EQ(3u, r.count);
+    EXPECT_EQ(6u, r.entries[0].svIndex);
+    EXPECT_EQ(767u, r.entries[0].wholeChips);
+    EXPECT_EQ(256u, r.entries[0].fracChips);
+    EXPECT_TRUE(Logged("<GetMeasProp> PRN 07\n"));
 }
 
 TEST(SubMsSmoother, Sequences)
@@ -267,6 +283,9 @@ TEST(SubMsSmoother, Sequences)
         {"both sides of the millisecond boundary average across it",
             {{100000.97, 0, 1000, 5000, false, 0.97, 2},
                 {100001.01, 0, 1001, 5001, false, 0.99, 3}}},
+        {"measured fraction above the predicted one across the boundary",
+            {{100000.03, 0, 1000, 5000, false, 0.03, 2},
+                {100000.99, 0, 1001, 5001, false, 0.01, 3}}},
         {"boundary average at one wraps to zero",
             {{100000.98, 0, 1000, 5000, false, 0.98, 2},
                 {100001.02, 0, 1001, 5001, false, 0.0, 3}}},
