@@ -507,6 +507,13 @@ void TpPeReqBag::SmoothSubMs(TpMeas& meas)
         TpMeasSv& sv = meas.sv[i];
         if (sv.svId < 1 || sv.svId > kSmootherKeys)
             continue;
+        if (!sv.IsUsable()) {
+            // Without code lock the received time is no measurement: averaging it in would
+            // pull the smoothed value off for many updates after the lock. Start again.
+            if (auto* old = static_cast<TpPeSubMsSmoother*>(smoothers_.Get(sv.svId)))
+                old->Reset();
+            continue;
+        }
         TpPeSubMsSmoother* s = TakeSmoother(sv.svId, meas);
         if (s == nullptr)
             continue;

@@ -109,6 +109,10 @@ TpUtlSet& TpPeRqHdlrMeas::MeasQa(TpUtlSet& out, const TpPeMsmtMgr& msmt)
     }
     for (TpUtlSetIter it(msmt.GetHeldSet()); !it.AtEnd(); it.Next()) {
         const uint16_t id = static_cast<uint16_t>(it.Index());
+        // The hold-over keeps a copy of every steady satellite: only those missing from the
+        // current set are propagated measurements.
+        if (msmt.GetMeasuredSet().IsSet(id))
+            continue;
         const TpMeasSv* sv = msmt.GetHeldMeas(id);
         if (sv == nullptr)
             continue;
@@ -211,7 +215,7 @@ void TpPeRqHdlrMeas::GetMeas(const TpPeMsmtMgr& msmt, TpPeMeasReport* report, bo
             const uint16_t id = static_cast<uint16_t>(it.Index());
             if (!IsGps(id))
                 continue;
-            const bool isHeld = held.IsSet(id);
+            const bool isHeld = held.IsSet(id) && !msmt.GetMeasuredSet().IsSet(id);
             const TpMeasSv* sv = isHeld ? msmt.GetHeldMeas(id) : msmt.GetMeas(id, false);
             if (sv == nullptr || !sv->flags.IsSet(TP_MEAS_CL))
                 continue;

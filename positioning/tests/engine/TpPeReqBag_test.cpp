@@ -309,11 +309,13 @@ TEST_F(ReqBagTest, MeasurementRequestsGetTheSmoothedReceivedTime)
     TpPeMsmtMgr msmt(nullptr, &osc);
     constexpr double kC = 299792458.0;
     // One GPS satellite: received time (ms fraction), carrier phase (m), epoch, cycle slip.
-    auto feed = [&](uint32_t lms, double rstBias, double cph, uint32_t epoch, bool slip) {
+    auto feed = [&](uint32_t lms, double rstBias, double cph, uint32_t epoch, bool slip,
+                    bool locked = true) {
         TpMeas m;
         m.timeLms = lms;
         m.sv[0].Init(5);
-        m.sv[0].flags.Set(TP_MEAS_CL);
+        if (locked)
+            m.sv[0].flags.Set(TP_MEAS_CL);
         if (slip)
             m.sv[0].flags.Set(TP_MEAS_CSP);
         m.sv[0].rstBias = rstBias;
@@ -343,6 +345,13 @@ TEST_F(ReqBagTest, MeasurementRequestsGetTheSmoothedReceivedTime)
     sv = feed(5003, 100.00224, -1e-4 * kC, 1003, true);
     EXPECT_EQ(1, sv.smoothCount);
     EXPECT_EQ(0.0, sv.subMs);
+    // A received time without code lock is left out and starts the smoother again: the next
+    // locked one is taken as it is.
+    feed(5004, 100.0034, 0.0, 1004, false);
+    EXPECT_EQ(0, feed(5005, 100.0059, 0.0, 1005, false, false).smoothCount);
+    sv = feed(5006, 100.0061, 0.0, 1006, false);
+    EXPECT_EQ(2, sv.smoothCount);
+    EXPECT_NEAR(0.1, sv.subMs, 1e-7);
 }
 
 TEST_F(ReqBagTest, FullSmootherPoolDropsSatellitesNoLongerMeasured)
@@ -361,6 +370,7 @@ TEST_F(ReqBagTest, FullSmootherPoolDropsSatellitesNoLongerMeasured)
             m.sv[i].Init(static_cast<uint16_t>(first + i));
             m.sv[i].rstBias = 100.0003;
             m.sv[i].epochCount = 1000;
+            m.sv[i].flags.Set(TP_MEAS_CL);
         }
         msmt.CurrentDoppler(m, 24);
         bag_.OnMeas(msmt);
