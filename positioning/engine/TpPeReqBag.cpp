@@ -9,6 +9,7 @@
 
 #include "TpLog.h"
 #include "TpMeas.h"
+#include "TpPeMsmtMgr.h"
 #include "TpPeRqHdlrFactTest.h"
 #include "TpPeRqHdlrPos.h"
 #include "TpUtlSlogCodec.h"
@@ -38,7 +39,11 @@ int64_t RemainingMs(const TpPeRqHdlr& handler)
 }
 } // namespace
 
-TpPeReqBag::TpPeReqBag(const TpSettings* settings) : nmeaGen_(settings) { }
+TpPeReqBag::TpPeReqBag(const TpSettings* settings) : nmeaGen_(settings)
+{
+    smoothers_.Init(smootherPool_, sizeof(TpPeSubMsSmoother), 1, smootherKeys_, kSmootherKeys,
+        smootherStack_, kSmoothers);
+}
 
 int TpPeReqBag::AddNewRequest(TpRequest* request, uint32_t nowLms, const TpPeRqHdlrParts& parts,
     bool* timedOutAtOnce, uint16_t* id)
@@ -458,11 +463,74 @@ void TpPeReqBag::SetStatusRecord(const TpPeStatusRec& status)
     }
 }
 
+const TpPeSubMsSmoother* TpPeReqBag::GetSmoother(uint16_t svId) const
+{
+    if (svId < 1 || svId > kSmootherKeys)
+        return nullptr;
+    return static_cast<const TpPeSubMsSmoother*>(smoothers_.Get(svId));
+}
+
+TpPeSubMsSmoother* TpPeReqBag::TakeSmoother(uint16_t svId, const TpMeas& meas)
+{
+    if (auto* s = static_cast<TpPeSubMsSmoother*>(smoothers_.Get(svId)); s != nullptr)
+        return s;
+    void* slot = smoothers_.Add(svId);
+    if (slot == nullptr) {
+        // Full: the smoothers of satellites no longer measured make room.
+        TpUtlSet measured;
+        for (int i = 0; i < meas.Count(); ++i) {
+            if (meas.sv[i].svId >= 1 && meas.sv[i].svId <= kSmootherKeys)
+                measured.Set(meas.sv[i].svId);
+        }
+        int stale[kSmoothers];
+        int n = 0;
+        TpUtlArrayIter it;
+        it.Init(&smoothers_);
+        while (it.HasNext() && n < static_cast<int>(kSmoothers)) {
+            const int key = it.Next();
+            if (!measured.IsSet(static_cast<uint32_t>(key)))
+                stale[n++] = key;
+        }
+        for (int i = 0; i < n; ++i)
+            smoothers_.Remove(stale[i]);
+        slot = smoothers_.Add(svId);
+        if (slot == nullptr)
+            return nullptr;
+    }
+    return new (slot) TpPeSubMsSmoother();
+}
+
+void TpPeReqBag::SmoothSubMs(TpMeas& meas)
+{
+    constexpr double kLightSpeed = 299792458.0;
+    for (int i = 0; i < meas.Count(); ++i) {
+        TpMeasSv& sv = meas.sv[i];
+        if (sv.svId < 1 || sv.svId > kSmootherKeys)
+            continue;
+        if (!sv.IsUsable()) {
+            // Without code lock the received time is no measurement: averaging it in would
+            // pull the smoothed value off for many updates after the lock. Start again.
+            if (auto* old = static_cast<TpPeSubMsSmoother*>(smoothers_.Get(sv.svId)))
+                old->Reset();
+            continue;
+        }
+        TpPeSubMsSmoother* s = TakeSmoother(sv.svId, meas);
+        if (s == nullptr)
+            continue;
+        s->Update(sv.rstBias, sv.cph / kLightSpeed, sv.epochCount, sv.svId, meas.timeLms,
+            sv.flags.IsSet(TP_MEAS_CSP));
+        sv.smoothCount = s->GetCount();
+        sv.subMs = s->GetSubMs();
+        sv.subMsTimeMs = sv.rstBias * 1000.0;
+    }
+}
+
 void TpPeReqBag::OnMeas(TpPeMsmtMgr& msmt)
 {
-    // The per-satellite sub-millisecond smoothing for measurement requests belongs to the
-    // measurement handlers' support, which is not part of this build; the handlers see the
-    // measurements as they are.
+    // Measurement reports read the smoothed sub-millisecond received time: only a single
+    // measurement, or periodic measurements under a time-out above 9 s, are worth the work.
+    if (HasType(TP_REQ_MEAS_SINGLE_SHOT) || (HasType(TP_REQ_MEAS_PERIODIC) && GetTimeoutSec() > 9))
+        SmoothSubMs(msmt.CurrentMeasForUpdate());
     for (TpPeRqHdlr* handler : slots_) {
         if (handler != nullptr)
             handler->SetMsmt(msmt);

@@ -11,6 +11,7 @@
 #include "GpsHalNr.h"
 #include "TpEngine.h"
 #include "TpEngineRecords.h"
+#include "TpPeMeasReport.h"
 #include "TpPeRqdAsst.h"
 #include "TpPe_FixStatus.h"
 
@@ -556,13 +557,30 @@ void VornCPOnPosition_cb(TpctReq* req, const void* data)
         vorn_cp_reqperiodic_keepalive(EngineOf(req));
 }
 
-void VornCPOnMeas_cb(TpctReq* req, const void*)
+void VornCPOnMeas_cb(TpctReq* req, const void* data)
 {
     CP_LOG("CP_I: %s:%d\n", __func__, __LINE__);
-    // The engine's measurement report carries no satellites in this build: the network gets
-    // the error document.
+    // The engine's report in the network's terms; without one (or without satellites) the
+    // network gets the error document.
     VornGpsRilMeasurement measurement = {};
     measurement.kind = 2;
+    if (const auto* report = static_cast<const TpPeMeasReport*>(data); report != nullptr) {
+        measurement.refTime = static_cast<int32_t>(report->towMs);
+        const uint32_t n = report->count > TpPeMeasReport::kMaxEntries ? TpPeMeasReport::kMaxEntries
+                                                                       : report->count;
+        measurement.count = static_cast<int32_t>(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const TpPeMeasReport::Entry& e = report->entries[i];
+            VornGpsRilMeasSat& s = measurement.sats[i];
+            s.satId = static_cast<uint8_t>(e.svIndex); // the network counts satellites from 0
+            s.cn0 = static_cast<uint8_t>(e.cn0);
+            s.doppler = e.doppler;
+            s.wholeChips = static_cast<uint16_t>(e.wholeChips);
+            s.fractChips = static_cast<uint16_t>(e.fracChips);
+            s.multipath = static_cast<int32_t>(e.multipath);
+            s.psrRmsErr = static_cast<uint8_t>(e.rmsIndex);
+        }
+    }
     VornCPlaneReportMeasurement(EngineOf(req), measurement);
 }
 

@@ -72,6 +72,8 @@ public:
 
     // Readers.
     const TpMeas& GetCurrentMeas() const { return current_; }
+    // The current set for the request bag's write-back of the smoothed received times.
+    TpMeas& CurrentMeasForUpdate() { return current_; }
     const TpMeas& GetPreviousMeas() const { return previous_; }
     const TpUtlSet& GetMeasuredSet() const { return measured_; }
     const TpUtlSet& GetUsableSet() const { return usable_; }

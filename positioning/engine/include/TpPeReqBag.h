@@ -11,6 +11,8 @@
 #include "TpPeChipStatus.h"
 #include "TpPeNmeaGen.h"
 #include "TpPeRqHdlr.h"
+#include "TpPeSubMsSmoother.h"
+#include "TpUtlArray.h"
 #include "TpUtlSet.h"
 
 class TpPeMsmtMgr;
@@ -128,7 +130,11 @@ public:
     void SetFrameData(const TpPeSubFrame& frame);
     void SetRqdAsstData(const TpPeRqdAsst& need);
     void SetStatusRecord(const TpPeStatusRec& status);
+    // Smooths the sub-millisecond received times for measurement requests (see the source),
+    // then hands the measurements to every handler.
     void OnMeas(TpPeMsmtMgr& msmt);
+    // The satellite's smoother, null when it has none.
+    const TpPeSubMsSmoother* GetSmoother(uint16_t svId) const;
     void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb);
     // The per-fix NMEA pass: every handler with a fix to report gets the burst of its fix
     // through its OutputNmea. Answers the number of sentences sent.
@@ -171,6 +177,11 @@ private:
     void ComputeHandlerInCharge();
     void RebuildTypeSet();
     TpRequest* RequestInCharge() const;
+    void SmoothSubMs(TpMeas& meas);
+    TpPeSubMsSmoother* TakeSmoother(uint16_t svId, const TpMeas& meas);
+
+    static constexpr uint32_t kSmoothers = 40;
+    static constexpr uint32_t kSmootherKeys = 70; // engine satellite ids 1..70
 
     alignas(8) unsigned char storage_[kSlots][TpPeRqHdlr::kStorageSize];
     TpPeRqHdlr* slots_[kSlots] = {};
@@ -184,4 +195,8 @@ private:
     int32_t forcedTimeoutS_ = -1;
     int32_t forcedAccuracyM_ = 0;
     uint32_t forcedElapsedMs_ = 0;
+    TpPeSubMsSmoother smootherPool_[kSmoothers];
+    uint8_t smootherKeys_[kSmootherKeys] = {};
+    uint8_t smootherStack_[kSmoothers] = {};
+    TpUtlArray smoothers_;
 };

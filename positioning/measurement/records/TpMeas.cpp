@@ -60,6 +60,9 @@ void TpMeasSv::Init(uint16_t id)
     dopErr = TP_MEAS_DOP_ERR_NONE;
     propagationMs = 0;
     tag = 0;
+    smoothCount = 0;
+    subMs = 0.0;
+    subMsTimeMs = 0.0;
 }
 
 void TpMeasSv::Reset()
@@ -89,6 +92,9 @@ void TpMeasSv::Assign(const TpMeasSv& other)
     propagationMs = other.propagationMs;
     flagsB.Assign(other.flagsB);
     tag = other.tag;
+    smoothCount = other.smoothCount;
+    subMs = other.subMs;
+    subMsTimeMs = other.subMsTimeMs;
 }
 
 TpMeas::TpMeas()

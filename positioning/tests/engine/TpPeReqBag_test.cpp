@@ -10,6 +10,8 @@
 #include "TpMeas.h"
 #include "TpMem.h"
 #include "TpPeManager.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeOscModel.h"
 #include "TpPeRqHdlrPos.h"
 #include "TpPeTimeManager.h"
 #include "TpSettings.h"
@@ -299,6 +301,86 @@ TEST_F(ReqBagTest, SingleShotWithTimeOutZeroAnswersWithAnAgedFix)
         bag_.CleanupPass();
     }
     EXPECT_TRUE(Logged("AgedFix 52.520000 13.405000 34  (2.0 hours old)\n"));
+}
+
+TEST_F(ReqBagTest, MeasurementRequestsGetTheSmoothedReceivedTime)
+{
+    TpPeOscModel osc;
+    TpPeMsmtMgr msmt(nullptr, &osc);
+    constexpr double kC = 299792458.0;
+    // One GPS satellite: received time (ms fraction), carrier phase (m), epoch, cycle slip.
+    auto feed = [&](uint32_t lms, double rstBias, double cph, uint32_t epoch, bool slip,
+                    bool locked = true) {
+        TpMeas m;
+        m.timeLms = lms;
+        m.sv[0].Init(5);
+        if (locked)
+            m.sv[0].flags.Set(TP_MEAS_CL);
+        if (slip)
+            m.sv[0].flags.Set(TP_MEAS_CSP);
+        m.sv[0].rstBias = rstBias;
+        m.sv[0].cph = cph;
+        m.sv[0].epochCount = epoch;
+        msmt.CurrentDoppler(m, 24);
+        bag_.OnMeas(msmt);
+        return msmt.GetCurrentMeas().sv[0];
+    };
+    // A fix request alone: nothing is smoothed.
+    ASSERT_EQ(Add(ReqRecorder::SingleShot(30, 50)), 1);
+    EXPECT_EQ(0, feed(5000, 100.0003, 0.0, 1000, false).smoothCount);
+    EXPECT_EQ(nullptr, bag_.GetSmoother(5));
+
+    ASSERT_EQ(Add(ReqRecorder::Install(TpRequest::CreateMeasSingleShot(30, 50, 0,
+                  ReqRecorder::OnStatus, nullptr, ReqRecorder::Alloc, ReqRecorder::Dealloc, 0))),
+        1);
+    TpMeasSv sv = feed(5001, 100.0003, 0.0, 1001, false);
+    EXPECT_EQ(2, sv.smoothCount);
+    EXPECT_NEAR(0.3, sv.subMs, 1e-7);
+    EXPECT_NEAR(100000.3, sv.subMsTimeMs, 1e-6);
+    // The carrier phase shortens by 0.1 ms of range: predicted 0.2, measured 0.24.
+    sv = feed(5002, 100.00124, -1e-4 * kC, 1002, false);
+    EXPECT_EQ(3, sv.smoothCount);
+    EXPECT_NEAR(0.22, sv.subMs, 1e-7);
+    // A cycle slip resets the smoother.
+    sv = feed(5003, 100.00224, -1e-4 * kC, 1003, true);
+    EXPECT_EQ(1, sv.smoothCount);
+    EXPECT_EQ(0.0, sv.subMs);
+    // A received time without code lock is left out and starts the smoother again: the next
+    // locked one is taken as it is.
+    feed(5004, 100.0034, 0.0, 1004, false);
+    EXPECT_EQ(0, feed(5005, 100.0059, 0.0, 1005, false, false).smoothCount);
+    sv = feed(5006, 100.0061, 0.0, 1006, false);
+    EXPECT_EQ(2, sv.smoothCount);
+    EXPECT_NEAR(0.1, sv.subMs, 1e-7);
+}
+
+TEST_F(ReqBagTest, FullSmootherPoolDropsSatellitesNoLongerMeasured)
+{
+    TpPeOscModel osc;
+    TpPeMsmtMgr msmt(nullptr, &osc);
+    ASSERT_EQ(Add(ReqRecorder::Install(TpRequest::CreateMeasSingleShot(30, 50, 0,
+                  ReqRecorder::OnStatus, nullptr, ReqRecorder::Alloc, ReqRecorder::Dealloc, 0))),
+        1);
+    // 24 satellites, then 24 others: the pool of 40 fills with 16 of the second set and makes
+    // room by dropping the first set's satellites.
+    for (uint16_t first : {1, 25}) {
+        TpMeas m;
+        m.timeLms = 5000 + first;
+        for (uint16_t i = 0; i < 24; ++i) {
+            m.sv[i].Init(static_cast<uint16_t>(first + i));
+            m.sv[i].rstBias = 100.0003;
+            m.sv[i].epochCount = 1000;
+            m.sv[i].flags.Set(TP_MEAS_CL);
+        }
+        msmt.CurrentDoppler(m, 24);
+        bag_.OnMeas(msmt);
+    }
+    EXPECT_EQ(nullptr, bag_.GetSmoother(1));
+    EXPECT_EQ(nullptr, bag_.GetSmoother(24));
+    for (uint16_t id = 25; id <= 48; ++id) {
+        ASSERT_NE(nullptr, bag_.GetSmoother(id)) << id;
+        EXPECT_EQ(2, msmt.GetCurrentMeas().sv[id - 25].smoothCount) << id;
+    }
 }
 
 TEST(PeStatusRecTest, RunHooksAndLinkCounters)

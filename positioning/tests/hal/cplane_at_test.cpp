@@ -16,6 +16,7 @@
 #include "TpEngineRecords.h"
 #include "TpMem.h"
 #include "TpPeRqdAsst.h"
+#include "TpPeMeasReport.h"
 #include "TpPe_FixStatus.h"
 #include "TpRequest.h"
 #include "TpctJob.h"
@@ -291,6 +292,42 @@ TEST_F(CplaneFixture, FixGoesBackAsALocationDocumentAndNoFixAsTheErrorDocument)
     meas->request->ReportMeasurement(nullptr);
     ASSERT_TRUE(modem.Receive(&piece));
     EXPECT_EQ(piece, std::string("AT+CPOS\r") + GPSHAL_3GPPAT_ERROR_DOCUMENT + "\x1A");
+
+    // The engine's report goes out field by field (satellites counted from 0).
+    TpPeMeasReport report;
+    report.towMs = 302400500;
+    report.count = 2;
+    report.entries[0] = {.svIndex = 6,
+        .cn0 = 40,
+        .doppler = -15754,
+        .wholeChips = 767,
+        .fracChips = 256,
+        .multipath = 2,
+        .rmsIndex = 21};
+    report.entries[1] = {.svIndex = 22,
+        .cn0 = 29,
+        .doppler = 7877,
+        .wholeChips = 0,
+        .fracChips = 1023,
+        .multipath = 0,
+        .rmsIndex = 63};
+    meas->request->ReportMeasurement(&report);
+    ASSERT_TRUE(modem.Receive(&piece));
+    ASSERT_EQ(piece.rfind("AT+CPOS\r", 0), 0u) << piece;
+    XmlDoc got(piece.substr(8, piece.size() - 9));
+    EXPECT_EQ(got.Get("/pos/GPS_meas/ref_time_only/tow_msec"), "302400500");
+    const std::string first = "/pos/GPS_meas/meas_params[1]/";
+    EXPECT_EQ(got.Get(first + "sat_id"), "6");
+    EXPECT_EQ(got.Get(first + "carr2_noise"), "40");
+    EXPECT_EQ(got.Get(first + "dopl"), "-15754");
+    EXPECT_EQ(got.Get(first + "whole_chips"), "767");
+    EXPECT_EQ(got.Get(first + "fract_chips"), "256");
+    EXPECT_EQ(got.Get(first + "multi_path"), "medium");
+    EXPECT_EQ(got.Get(first + "psr_rms_err"), "21");
+    const std::string second = "/pos/GPS_meas/meas_params[2]/";
+    EXPECT_EQ(got.Get(second + "sat_id"), "22");
+    EXPECT_EQ(got.Get(second + "fract_chips"), "1023");
+    EXPECT_EQ(got.Get(second + "psr_rms_err"), "63");
 }
 
 TEST_F(CplaneFixture, AssistanceNeedIsAskedForWithoutAlmanacOrAcquisitionForUeBased)

@@ -58,6 +58,12 @@ struct TpMeasSv {
     int32_t propagationMs = 0;
     TpUtlSet flagsB;
     uint8_t tag = 0;
+    // Written back by the position engine's sub-millisecond smoother before its measurement
+    // requests see the set: the smoothing count, the smoothed fractional millisecond of the
+    // received time (0 <= value < 1) and the received time it was last updated with (ms).
+    int32_t smoothCount = 0;
+    double subMs = 0.0;
+    double subMsTimeMs = 0.0;
 
     [[nodiscard]] bool IsUsable() const { return flags.IsSet(TP_MEAS_CL); }
     // Both flag sets cleared, every field to its default, the given id.
