@@ -119,3 +119,51 @@ bool M4DEPACK_reachQueued(M4DEPACK_InfoList* l, const M4RTPR_Packet& packet, M4O
     l->queued--;
     return true;
 }
+
+M4OSA_ERR M4DEPACK_setCommonOption(M4OSA_CoreID core, M4OSA_UInt32 id, const M4OSA_Void* value,
+    M4DEPACK_Held* held, M4OSA_UInt8* byteParameter)
+{
+    const M4OSA_UInt32 base = static_cast<M4OSA_UInt32>(core) << 16;
+    if (id == (0x80000002u | base)) {
+        if (value == nullptr) {
+            return M4ERR_PARAMETER;
+        }
+        held->source = *static_cast<const M4RTPR_PacketSource*>(value);
+        return M4NO_ERROR;
+    }
+    if (id == (0xC0000004u | base)) {
+        if (value == nullptr) {
+            return M4ERR_PARAMETER;
+        }
+        *byteParameter = *static_cast<const M4OSA_UInt8*>(value);
+        return *byteParameter == 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4NO_ERROR;
+    }
+    if (id == (0x40000003u | base)) {
+        return M4ERR_DEPACK_READ_ONLY;
+    }
+    return (id & 0x80000000u) != 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4ERR_DEPACK_READ_ONLY;
+}
+
+M4OSA_ERR M4DEPACK_getCommonOption(M4OSA_CoreID core, M4OSA_UInt32 id, M4OSA_Void* value,
+    M4OSA_UInt8 byteParameter, M4OSA_UInt32 resumeTime)
+{
+    if (((id >> 16) & 0x3FFFu) != core) {
+        return M4ERR_DEPACK_BAD_OPTION;
+    }
+    if ((id & 0x40000000u) == 0) {
+        return M4ERR_DEPACK_WRITE_ONLY;
+    }
+    if (value == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    const M4OSA_UInt32 base = static_cast<M4OSA_UInt32>(core) << 16;
+    if (id == (0xC0000004u | base)) {
+        *static_cast<M4OSA_UInt8*>(value) = byteParameter;
+        return M4NO_ERROR;
+    }
+    if (id == (0x40000003u | base)) {
+        *static_cast<M4OSA_UInt32*>(value) = resumeTime;
+        return M4NO_ERROR;
+    }
+    return M4ERR_DEPACK_BAD_OPTION;
+}

@@ -45,4 +45,15 @@ struct M4DEPACK_InfoList {
 bool M4DEPACK_reachQueued(M4DEPACK_InfoList* list, const M4RTPR_Packet& packet,
     M4OSA_UInt16* lastSeq, M4OSA_UInt32* refTs, M4OSA_Int32* cts);
 
+// The options every family has, numbered within its core: the packet source (2, write), the
+// resume time (3, read) and the byte parameter (4, read and write; 0 is not supported). Set:
+// the source and the byte parameter are taken, the resume time is read only, any other option is
+// not implemented when writable and read only otherwise. Get (after the family's own options):
+// the option must be the family's, readable and have somewhere to go; the byte parameter and the
+// resume time answer from the values given, any other option is refused.
+[[nodiscard]] M4OSA_ERR M4DEPACK_setCommonOption(M4OSA_CoreID core, M4OSA_UInt32 id,
+    const M4OSA_Void* value, M4DEPACK_Held* held, M4OSA_UInt8* byteParameter);
+[[nodiscard]] M4OSA_ERR M4DEPACK_getCommonOption(M4OSA_CoreID core, M4OSA_UInt32 id,
+    M4OSA_Void* value, M4OSA_UInt8 byteParameter, M4OSA_UInt32 resumeTime);
+
 #endif

@@ -343,9 +343,7 @@ M4OSA_ERR M4DPAK_3016setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
     }
     // The ids of the family, from its component.
     const M4OSA_UInt32 base = static_cast<M4OSA_UInt32>(c->component) << 16;
-    const M4OSA_UInt32 rtpInfo = 0x80000001u | base, source = 0x80000002u | base,
-                       resume = 0x40000003u | base, byte = 0xC0000004u | base,
-                       frameSize = 0x40000005u | base;
+    const M4OSA_UInt32 rtpInfo = 0x80000001u | base;
     if (id == rtpInfo) {
         const auto* r = static_cast<const M4NET_RTPinfo*>(value);
         if (r == nullptr) {
@@ -384,24 +382,8 @@ M4OSA_ERR M4DPAK_3016setOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
         c->refusedHeld = false;
         return M4DEPACK_release(&c->held);
     }
-    if (id == source) {
-        if (value == nullptr) {
-            return M4ERR_PARAMETER;
-        }
-        c->held.source = *static_cast<const M4RTPR_PacketSource*>(value);
-        return M4NO_ERROR;
-    }
-    if (id == byte) {
-        if (value == nullptr) {
-            return M4ERR_PARAMETER;
-        }
-        c->byteParameter = *static_cast<const M4OSA_UInt8*>(value);
-        return c->byteParameter == 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4NO_ERROR;
-    }
-    if (id == resume || (c->h263 && id == frameSize)) {
-        return M4ERR_DEPACK_READ_ONLY;
-    }
-    return (id & 0x80000000u) != 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4ERR_DEPACK_READ_ONLY;
+    // The frame size of H.263 (number 5) is read only, as the common rule answers.
+    return M4DEPACK_setCommonOption(c->component, id, value, &c->held, &c->byteParameter);
 }
 
 M4OSA_ERR M4DPAK_3016getOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value)
@@ -410,35 +392,21 @@ M4OSA_ERR M4DPAK_3016getOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
     if (c == nullptr) {
         return M4ERR_PARAMETER;
     }
-    if (((id >> 16) & 0x3FFFu) != c->component) {
-        return M4ERR_DEPACK_BAD_OPTION;
-    }
-    if ((id & 0x40000000u) == 0) {
-        return M4ERR_DEPACK_WRITE_ONLY;
-    }
-    if (value == nullptr) {
-        return M4ERR_PARAMETER;
-    }
     const M4OSA_UInt32 base = static_cast<M4OSA_UInt32>(c->component) << 16;
-    if (id == (0xC0000004u | base)) {
-        *static_cast<M4OSA_UInt8*>(value) = c->byteParameter;
-        return M4NO_ERROR;
-    }
-    if (id == (0x40000003u | base)) {
-        M4OSA_UInt32 t = static_cast<M4OSA_UInt32>(c->cts);
-        if (c->h263 && c->cts == static_cast<M4OSA_Int32>(M4DEPACK_kNone)) {
-            t = c->resumeGiven ? c->resumeCts : 0;
-        }
-        *static_cast<M4OSA_UInt32*>(value) = t;
-        return M4NO_ERROR;
-    }
     if (c->h263 && id == (0x40000005u | base)) {
+        if (value == nullptr) {
+            return M4ERR_PARAMETER;
+        }
         auto* size = static_cast<M4OSA_UInt16*>(value);
         size[0] = c->width;
         size[1] = c->height;
         return M4NO_ERROR;
     }
-    return M4ERR_DEPACK_BAD_OPTION;
+    M4OSA_UInt32 t = static_cast<M4OSA_UInt32>(c->cts);
+    if (c->h263 && c->cts == static_cast<M4OSA_Int32>(M4DEPACK_kNone)) {
+        t = c->resumeGiven ? c->resumeCts : 0;
+    }
+    return M4DEPACK_getCommonOption(c->component, id, value, c->byteParameter, t);
 }
 
 M4OSA_ERR M4DPAK_3016nextAU(M4OSA_Context context, DepackAU* au)

@@ -517,22 +517,8 @@ M4OSA_ERR M4DPAK_AMRsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void
         c->needsPacket = true;
         return M4NO_ERROR;
     }
-    case M4DPAK_AMR_kOptionPacketSource:
-        if (value == nullptr) {
-            return M4ERR_PARAMETER;
-        }
-        c->held.source = *static_cast<const M4RTPR_PacketSource*>(value);
-        return M4NO_ERROR;
-    case M4DPAK_AMR_kOptionByte:
-        if (value == nullptr) {
-            return M4ERR_PARAMETER;
-        }
-        c->byteParameter = *static_cast<const M4OSA_UInt8*>(value);
-        return c->byteParameter == 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4NO_ERROR;
-    case M4DPAK_AMR_kOptionResumeTime:
-        return M4ERR_DEPACK_READ_ONLY;
     default:
-        return (id & 0x80000000u) != 0 ? M4ERR_DEPACK_NOT_IMPLEMENTED : M4ERR_DEPACK_READ_ONLY;
+        return M4DEPACK_setCommonOption(kCore, id, value, &c->held, &c->byteParameter);
     }
 }
 
@@ -542,25 +528,7 @@ M4OSA_ERR M4DPAK_AMRgetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void
     if (c == nullptr) {
         return M4ERR_PARAMETER;
     }
-    if (((id >> 16) & 0x3FFFu) != kCore) {
-        return M4ERR_DEPACK_BAD_OPTION;
-    }
-    if ((id & 0x40000000u) == 0) {
-        return M4ERR_DEPACK_WRITE_ONLY;
-    }
-    if (value == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    switch (id) {
-    case M4DPAK_AMR_kOptionByte:
-        *static_cast<M4OSA_UInt8*>(value) = c->byteParameter;
-        return M4NO_ERROR;
-    case M4DPAK_AMR_kOptionResumeTime:
-        *static_cast<M4OSA_UInt32*>(value) = c->resumeTime;
-        return M4NO_ERROR;
-    default:
-        return M4ERR_DEPACK_BAD_OPTION;
-    }
+    return M4DEPACK_getCommonOption(kCore, id, value, c->byteParameter, c->resumeTime);
 }
 
 M4OSA_ERR M4DPAK_AMRnextAU(M4OSA_Context context, DepackAU* au)

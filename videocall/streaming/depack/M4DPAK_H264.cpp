@@ -472,25 +472,7 @@ M4OSA_ERR M4DPAK_H264getOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Voi
     if (c == nullptr) {
         return M4ERR_PARAMETER;
     }
-    if (((id >> 16) & 0x3FFFu) != kCore) {
-        return M4ERR_DEPACK_BAD_OPTION;
-    }
-    if ((id & 0x40000000u) == 0) {
-        return M4ERR_DEPACK_WRITE_ONLY;
-    }
-    if (value == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    switch (id) {
-    case M4DPAK_H264_kOptionResumeTime:
-        *static_cast<M4OSA_UInt32*>(value) = c->ctsBase;
-        return M4NO_ERROR;
-    case M4DPAK_H264_kOptionByte:
-        *static_cast<M4OSA_UInt8*>(value) = c->byteParameter;
-        return M4NO_ERROR;
-    default:
-        return M4ERR_DEPACK_BAD_OPTION;
-    }
+    return M4DEPACK_getCommonOption(kCore, id, value, c->byteParameter, c->ctsBase);
 }
 
 M4OSA_ERR M4DPAK_H264nextAU(M4OSA_Context context, DepackAU* au)
