@@ -120,6 +120,29 @@ struct Child {
     }
 };
 
+// The port line the test server prints first; false with its first error line in `why`.
+bool read_port(Child& server, std::string* port, std::string* why)
+{
+    if (Child::read_until(server.out, "\n", *port)) {
+        return true;
+    }
+    Child::read_until(server.err, "\n", *why, 5);
+    return false;
+}
+
+// The whole numbers of ffprobe's one-value lines.
+std::vector<long> whole_lines(const std::string& text)
+{
+    std::vector<long> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            values.push_back(std::stol(line));
+        }
+    }
+    return values;
+}
+
 // One RTSP request over a plain TCP connection, the answer read whole (headers and body).
 std::string rtsp(int fd, const std::string& request)
 {
@@ -325,12 +348,8 @@ TEST(RtspServer, RtpOverUdpArrivesAsTheServerSentIt)
 
     // The server needs python3-gi, gir1.2-gst-rtsp-server-1.0 and the GStreamer plugins.
     Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media});
-    std::string port_line;
-    ASSERT_TRUE(Child::read_until(server.out, "\n", port_line)) << [&] {
-        std::string why;
-        Child::read_until(server.err, "\n", why, 5);
-        return why;
-    }();
+    std::string port_line, why;
+    ASSERT_TRUE(read_port(server, &port_line, &why)) << why;
     const int port = std::stoi(port_line);
 
     // The reader, its socket served by a reception thread.
@@ -1035,12 +1054,8 @@ TEST(RtspServer, H264FromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     ASSERT_EQ(pts.size(), slices.size());
 
     Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media, "--codec", "h264"});
-    std::string port_line;
-    ASSERT_TRUE(Child::read_until(server.out, "\n", port_line)) << [&] {
-        std::string why;
-        Child::read_until(server.err, "\n", why, 5);
-        return why;
-    }();
+    std::string port_line, why;
+    ASSERT_TRUE(read_port(server, &port_line, &why)) << why;
     const int port = std::stoi(port_line);
 
     StreamClient client;
@@ -1117,25 +1132,13 @@ TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
         frames.push_back(adts.substr(at + header, length - header));
         at += length;
     }
-    std::vector<long> pts;
-    {
-        std::istringstream lines(times);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty()) {
-                pts.push_back(std::stol(line));
-            }
-        }
-    }
+    const std::vector<long> pts = whole_lines(times);
     ASSERT_GT(frames.size(), 80u);
     ASSERT_EQ(pts.size(), frames.size());
 
     Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media, "--codec", "aac"});
-    std::string port_line;
-    ASSERT_TRUE(Child::read_until(server.out, "\n", port_line)) << [&] {
-        std::string why;
-        Child::read_until(server.err, "\n", why, 5);
-        return why;
-    }();
+    std::string port_line, why;
+    ASSERT_TRUE(read_port(server, &port_line, &why)) << why;
     StreamClient client;
     ASSERT_NO_FATAL_FAILURE(client.play(std::stoi(port_line), 44100));
     ASSERT_EQ(client.kind, static_cast<M4OSA_UInt32>(DepackKindSimple));
@@ -1218,25 +1221,13 @@ TEST(RtspServer, AmrFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
         frames.push_back(amr.substr(at, 1 + static_cast<size_t>(kBytes[type])));
         at += 1 + static_cast<size_t>(kBytes[type]);
     }
-    std::vector<long> pts;
-    {
-        std::istringstream lines(times);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty()) {
-                pts.push_back(std::stol(line));
-            }
-        }
-    }
+    const std::vector<long> pts = whole_lines(times);
     ASSERT_EQ(frames.size(), 100u);
     ASSERT_EQ(pts.size(), frames.size());
 
     Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media, "--codec", "amr"});
-    std::string port_line;
-    ASSERT_TRUE(Child::read_until(server.out, "\n", port_line)) << [&] {
-        std::string why;
-        Child::read_until(server.err, "\n", why, 5);
-        return why;
-    }();
+    std::string port_line, why;
+    ASSERT_TRUE(read_port(server, &port_line, &why)) << why;
     StreamClient client;
     ASSERT_NO_FATAL_FAILURE(client.play(std::stoi(port_line), 8000));
     ASSERT_EQ(client.kind, static_cast<M4OSA_UInt32>(DepackKindAmr));
