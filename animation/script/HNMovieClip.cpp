@@ -601,6 +601,22 @@ YLDisplayNode* hn_program_attach(HNProgram* p, YLElement* element, const char* n
         &player->core->display, p->node, 0xFFFF, &place, true, nullptr, player);
 }
 
+namespace {
+
+int32_t mcTransformGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    if (YLDisplayNodeContainer* node = clipOf(self))
+        if (HNObject* t = HNObjectTransform_new(node, self->machine->player)) {
+            HNValue_setObject(result, t);
+            HNObject_unref(t);
+        }
+    return count;
+}
+
+int32_t mcReadOnly(HNObject*, int32_t count, HNValue*, HNActionStackFrame*) { return count; }
+
+} // namespace
+
 YLDisplayNode* HNObjectMovieClip_attchBitmap(
     HNObject* clip, HNObject* bitmapData, int32_t depth, uint8_t smoothing)
 {
@@ -638,7 +654,9 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (clip == nullptr)
         return false;
-    HNObject_addClassMembers(clip, methods, nullptr, nullptr);
+    static const HNClassProperty properties[]
+        = {{"transform", mcTransformGet, mcReadOnly}, {nullptr, nullptr, nullptr}};
+    HNObject_addClassMembers(clip, methods, properties, nullptr);
     HNScript_addDrawingMethods(clip);
     HNScript_setPrototype(vm, kHNProtoMovieClip, clip->prototype);
     static const HNClassMethod buttonMethods[] = {{"getDepth", mcGetDepth}, {nullptr, nullptr}};

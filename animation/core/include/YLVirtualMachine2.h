@@ -30,7 +30,8 @@ enum : uint8_t {
     kHNListenersKey = 0,
     kHNListenersMouse = 1,
     kHNListenersStage = 2,
-    kHNListenersMultitouch = 3
+    kHNListenersMultitouch = 3,
+    kHNListenersSelection = 4
 };
 constexpr int32_t kHNListenerSlots = 5;
 // The clipEvent word of a broadcast entry: the set in the low byte, then whether a boolean
@@ -107,6 +108,11 @@ enum : int {
     kHNProtoBitmapData,
     kHNProtoXMLNode,
     kHNProtoXML,
+    // the transform classes of the geom package and the text snapshot
+    kHNProtoMatrix,
+    kHNProtoColorTransform,
+    kHNProtoTransform,
+    kHNProtoTextSnapshot,
     kHNProtoCount
 };
 

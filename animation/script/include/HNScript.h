@@ -258,6 +258,25 @@ bool HNObjectRectangle_is(const HNObject* object);
 // The instance's own coordinates; the caller has checked the class.
 HNPoint* HNObjectPoint_getPoint(HNObject* point);
 YLRect* HNObjectRectangle_getRect(HNObject* rectangle);
+// A class of a package object: its constructor stored under its name (flags 7) and its
+// prototype kept in the machine's slot; nothing when the function cannot be made.
+void HNScript_addPackageClass(HNObject* package, const char* name, HNNativeEntry entry,
+    const HNObjectOps* ops, const HNClassMethod* methods, const HNClassProperty* properties,
+    const HNClassMethod* statics, int slot);
+
+// ---- the transforms: Matrix, ColorTransform and Transform of the geom package, and Color
+void HNScript_addTransformClasses(HNObject* geom);
+void HNScript_registerColor(YLVirtualMachine2* vm, HNObject* global);
+// New instances with one reference the caller owns (copies of the values given), or null.
+HNObject* HNObjectMatrix_new(const YLMatrix* matrix, HNPlayer* player);
+HNObject* HNObjectColorTransform_new(const YLCxform* cxform, HNPlayer* player);
+// A Transform of the node's clip; without a node (or a clip) it reads and changes nothing.
+HNObject* HNObjectTransform_new(YLDisplayNode* node, HNPlayer* player);
+bool HNObjectMatrix_is(const HNObject* object);
+bool HNObjectColorTransform_is(const HNObject* object);
+// The instance's own transform; the caller has checked the class.
+YLMatrix* HNObjectMatrix_getMatrix(HNObject* matrix);
+YLCxform* HNObjectColorTransform_getColorTransform(HNObject* colorTransform);
 
 // ---- XML and XMLNode
 void HNScript_registerXML(YLVirtualMachine2* vm, HNObject* global);

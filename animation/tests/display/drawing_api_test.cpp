@@ -270,6 +270,29 @@ TEST_F(DrawingApiTest, FillsGradientsAndBitmapFillsReachTheCommands)
     EXPECT_EQ(full.repeat, 0);
     EXPECT_EQ(full.smoothing, 1);
 
+    // Matrix objects give their own words: the gradient box of 100 x 50 pixels at (10, 20)
+    // is the box description's matrix above; the bitmap matrix is the plain one above.
+    hn_player_close(player);
+    startWith(makeIn("display", "bd", "BitmapData", {"4", "4", "false", "0xFF0000"})
+        + array("c3", {"0xFF0000", "0x00FF00", "0x0000FF"}) + array("a3", {"100", "50", "0"})
+        + array("r3", {"0", "128", "255"}) + makeIn("geom", "g", "Matrix", {})
+        + call("g", "createGradientBox", {"100", "50", "0", "10", "20"}) + "pop\n"
+        + makeIn("geom", "m", "Matrix", {"2", "0.5", "0", "2", "1.5", "-1"})
+        + cmd("beginGradientFill", {"\"linear\"", "c3", "a3", "r3", "g"})
+        + cmd("beginBitmapFill", {"bd", "m"}));
+    ASSERT_EQ(codes(), (std::vector<uint32_t>{2, 8}));
+    s = commands();
+    auto boxed = HNDrawCmdSet_record<HNDrawCmdGradientRecord>(s, 0);
+    EXPECT_EQ(boxed.matrix.a, 4000);
+    EXPECT_EQ(boxed.matrix.d, 2000);
+    EXPECT_EQ(boxed.matrix.tx, 1200);
+    EXPECT_EQ(boxed.matrix.ty, 900);
+    auto mapped = HNDrawCmdSet_record<HNDrawCmdBitmapRecord>(s, 1);
+    EXPECT_EQ(mapped.matrix.a, 40 << 16);
+    EXPECT_EQ(mapped.matrix.b, 10 << 16);
+    EXPECT_EQ(mapped.matrix.tx, 30);
+    EXPECT_EQ(mapped.matrix.ty, -20);
+
     // clear forgets everything; what follows is the whole list.
     hn_player_close(player);
     startWith(cmd("moveTo", {"1", "1"}) + cmd("lineTo", {"5", "5"}) + cmd("clear", {})
