@@ -2326,5 +2326,7 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     HNScript_registerXML(vm, global);
     // Color, TextSnapshot and Selection
     HNScript_registerColor(vm, global);
+    HNScript_registerTextSnapshot(vm, global);
+    HNScript_registerSelection(vm, global);
     return true;
 }

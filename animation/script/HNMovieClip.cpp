@@ -615,6 +615,23 @@ int32_t mcTransformGet(HNObject* self, int32_t count, HNValue* result, HNActionS
 
 int32_t mcReadOnly(HNObject*, int32_t count, HNValue*, HNActionStackFrame*) { return count; }
 
+// A new snapshot of the static texts directly under the clip, in child order.
+int32_t mcGetTextSnapshot(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLDisplayNodeContainer* clip = clipOf(self);
+    if (clip == nullptr)
+        return count;
+    HNObject* snapshot = HNObjectTextSnapshot_new(f->machine->player);
+    if (snapshot == nullptr)
+        return count;
+    for (YLDisplayNode* n = clip->firstChild; n != nullptr; n = n->nextSibling)
+        if (n->element != nullptr && n->element->kind == kYLElementStaticText)
+            HNObjectTextSnapshot_add(snapshot, n);
+    HNValue_setObject(result, snapshot);
+    HNObject_unref(snapshot);
+    return count;
+}
+
 } // namespace
 
 YLDisplayNode* HNObjectMovieClip_attchBitmap(
@@ -649,7 +666,7 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
         {"stop", mcStop}, {"stopDrag", mcStopDrag}, {"setMask", mcSetMask},
         {"getBytesLoaded", mcGetBytesLoaded}, {"getBytesTotal", mcGetBytesTotal},
         {"loadVariables", mcLoadVariables}, {"loadMovie", mcLoadMovie},
-        {"unloadMovie", mcUnloadMovie}, {nullptr, nullptr}};
+        {"unloadMovie", mcUnloadMovie}, {"getTextSnapshot", mcGetTextSnapshot}, {nullptr, nullptr}};
     HNObject* clip
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (clip == nullptr)

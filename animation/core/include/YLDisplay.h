@@ -192,6 +192,8 @@ struct YLDisplayNode {
     virtual int unloadBeforeRemoval() { return 0; }
     // An input text field (one that takes keyboard focus and host text input).
     virtual bool takesInput() const { return false; }
+    // Text fields: host text input begins (nothing for a read-only field or another node).
+    virtual void beginInput() { }
     // Queues the node's actions for a key press (button key conditions); true when it had one.
     virtual bool queueKeyAction(uint8_t) { return false; }
     // A button whose own over or down look shows the focus draws no focus rectangle.

@@ -77,6 +77,9 @@ struct HNScriptEngine {
     // Runs a due timer; releases what a timer record holds when it is destroyed.
     void (*fireTimer)(struct HNCoreTimerEvent* timer, HNPlayer* player);
     void (*releaseTimer)(struct HNCoreTimerEvent* timer);
+    // The keyboard focus moved from one node to another (either may be null): the script
+    // objects and the Selection listeners hear it.
+    void (*focusChanged)(HNPlayer* player, struct YLDisplayNode* from, struct YLDisplayNode* to);
 };
 void YLVirtualMachine2_installEngine(const HNScriptEngine* engine);
 

@@ -278,6 +278,21 @@ bool HNObjectColorTransform_is(const HNObject* object);
 YLMatrix* HNObjectMatrix_getMatrix(HNObject* matrix);
 YLCxform* HNObjectColorTransform_getColorTransform(HNObject* colorTransform);
 
+// ---- TextSnapshot and Selection
+// A new snapshot without runs (one reference for the caller), or null; and a run appended
+// with the static text of a node (every selection is cleared). getTextSnapshot adds the
+// clip's static-text children in child order.
+HNObject* HNObjectTextSnapshot_new(HNPlayer* player);
+void HNObjectTextSnapshot_add(HNObject* snapshot, YLDisplayNode* node);
+void HNScript_registerTextSnapshot(YLVirtualMachine2* vm, HNObject* global);
+void HNScript_registerSelection(YLVirtualMachine2* vm, HNObject* global);
+// The focus moved: "onKillFocus" and "onSetFocus" of the two script objects, then
+// "onSetFocus" (old, new) of each Selection listener.
+void HNScript_focusChanged(HNPlayer* player, YLDisplayNode* from, YLDisplayNode* to);
+// Methods (flags 3) and accessor properties on a plain object such as a singleton.
+void HNScript_addObjectMembers(
+    HNObject* object, const HNClassMethod* methods, const HNClassProperty* properties);
+
 // ---- XML and XMLNode
 void HNScript_registerXML(YLVirtualMachine2* vm, HNObject* global);
 // A new node of the type whose name (type 1) or value is the text, with an empty attributes
