@@ -368,7 +368,7 @@ int32_t dcSetMinimalRefresh(HNObject* self, int32_t count, HNValue*, HNActionSta
     HNDrawCmdSet* set = count >= 1 ? commandsOf(self) : nullptr;
     if (set == nullptr)
         return count;
-    set->minimalRefresh = HNActionStackFrame_popBoolean(f) ? 1 : 0;
+    HNDrawCmdSet_setMinimalRefresh(set, HNActionStackFrame_popBoolean(f) ? 1 : 0);
     return count - 1;
 }
 

@@ -578,3 +578,57 @@ TEST_F(DrawingApiTest, ADrawnClipMasksAnother)
             ASSERT_EQ(at(x, y), x >= 10 && x < 20 && y >= 5 && y < 15 ? kRed : kWhite)
                 << x << "," << y;
 }
+
+TEST_F(DrawingApiTest, MinimalRefreshRedrawsOnlyTheNewSegments)
+{
+    // Every frame's draw starts from a canvas painted with a marker colour: a pixel keeps the
+    // marker unless its area was redrawn.
+    constexpr uint32_t kMarker = 0xFF00FF00;
+    constexpr uint32_t kRed = 0xFFFF0000;
+    const std::string pen = cmd("lineStyle", {"2", "0xFF0000", "100"});
+    const std::vector<std::string> frames{
+        pen + cmd("moveTo", {"2", "5"}) + cmd("lineTo", {"12", "5"}),
+        // Far from the first line.
+        cmd("moveTo", {"25", "25"}) + cmd("lineTo", {"35", "25"}),
+        // Across the first line near its left end.
+        cmd("moveTo", {"5", "1"}) + cmd("lineTo", {"5", "10"}),
+        cmd("clear", {}) + pen + cmd("moveTo", {"2", "18"}) + cmd("lineTo", {"12", "18"}),
+        set("c", "_x", "push 20\n")};
+    const auto next = [this] {
+        fillAll(kMarker);
+        ASSERT_EQ(step(1000), 0);
+        draw();
+    };
+
+    // Without the mode each frame redraws the whole drawing.
+    startWith(frames);
+    next();
+    EXPECT_EQ(at(30, 25), kRed);
+    EXPECT_EQ(at(8, 5), kRed);
+    hn_player_close(player);
+
+    std::vector<std::string> minimal = frames;
+    minimal[0] = cmd("setDrawAPIMinimalRefresh", {"true"}) + minimal[0];
+    startWith(minimal);
+    EXPECT_EQ(at(8, 5), kRed);
+    next();
+    EXPECT_EQ(at(30, 25), kRed);    // the new segment
+    EXPECT_EQ(at(8, 5), kMarker);   // the first line is left as it is
+    EXPECT_EQ(at(20, 15), kMarker); // nothing else is touched
+    next();
+    // Where the new segment's area meets the first line, the kept edges draw it again.
+    EXPECT_EQ(at(5, 7), kRed);
+    EXPECT_EQ(at(3, 5), kRed);
+    EXPECT_EQ(at(11, 5), kMarker);
+    EXPECT_EQ(at(30, 25), kMarker);
+    next();
+    // clear: the whole old drawing is redrawn once, and the new line drawn.
+    EXPECT_EQ(at(30, 25), kWhite);
+    EXPECT_EQ(at(11, 5), kWhite);
+    EXPECT_EQ(at(8, 18), kRed);
+    next();
+    // A move shows the whole drawing at its new place and clears the old one.
+    EXPECT_EQ(at(8, 18), kWhite);
+    EXPECT_EQ(at(28, 18), kRed);
+    EXPECT_EQ(at(30, 25), kMarker);
+}
