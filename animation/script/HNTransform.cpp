@@ -119,6 +119,17 @@ YLMatrix rotation(const YLFixed2& angle)
     return YLMatrix{cw, sw, static_cast<int32_t>(0u - static_cast<uint32_t>(sw)), cw, 0, 0};
 }
 
+// Takes the first argument's value for `use`, which may keep it only with a reference of its
+// own; what is left for the caller.
+template <typename F> int32_t withArgument(HNActionStackFrame* f, int32_t count, F&& use)
+{
+    HNArgs a{f, count};
+    HNValue v = a.value();
+    use(v);
+    HNValue_free(&v);
+    return a.count;
+}
+
 // ---- Matrix
 
 int32_t matrixConstructor(
@@ -206,12 +217,10 @@ int32_t matrixConcat(HNObject* self, int32_t count, HNValue*, HNActionStackFrame
     HNObjectMatrix* m = matrixOf(self);
     if (m == nullptr || count < 1)
         return count;
-    HNArgs a{f, count};
-    HNValue v = a.value();
-    if (HNObjectMatrix* other = matrixOf(v))
-        follow(m->matrix, other->matrix);
-    HNValue_free(&v);
-    return a.count;
+    return withArgument(f, count, [m](HNValue v) {
+        if (HNObjectMatrix* other = matrixOf(v))
+            follow(m->matrix, other->matrix);
+    });
 }
 
 int32_t matrixCreateBox(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
@@ -504,11 +513,8 @@ int32_t cxformRGBSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame
     HNObjectColorTransform* o = cxformOf(self);
     if (o == nullptr || count < 1)
         return count;
-    HNArgs a{f, count};
-    HNValue v = a.value();
-    setRGB(o->cxform, HNValue_getInteger(v, f->machine));
-    HNValue_free(&v);
-    return a.count;
+    return withArgument(
+        f, count, [o, f](HNValue v) { setRGB(o->cxform, HNValue_getInteger(v, f->machine)); });
 }
 
 // this = second first, then this. Only a ColorTransform's terms are read.
@@ -517,16 +523,14 @@ int32_t cxformConcat(HNObject* self, int32_t count, HNValue*, HNActionStackFrame
     HNObjectColorTransform* o = cxformOf(self);
     if (o == nullptr || count < 1)
         return count;
-    HNArgs a{f, count};
-    HNValue v = a.value();
-    if (HNObjectColorTransform* second = cxformOf(v)) {
-        YLCxform r;
-        HNCxform_combine(&o->cxform, &second->cxform, &r);
-        HNCxform_updateType(&r);
-        o->cxform = r;
-    }
-    HNValue_free(&v);
-    return a.count;
+    return withArgument(f, count, [o](HNValue v) {
+        if (HNObjectColorTransform* second = cxformOf(v)) {
+            YLCxform r;
+            HNCxform_combine(&o->cxform, &second->cxform, &r);
+            HNCxform_updateType(&r);
+            o->cxform = r;
+        }
+    });
 }
 
 int32_t cxformToString(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
@@ -569,14 +573,12 @@ int32_t transformConstructor(
 {
     if (!construct || self == nullptr || self->ops != &kTransformOps || count < 1)
         return count;
-    HNArgs a{f, count};
-    HNValue v = a.value();
-    if (HNValue_isObject(v) && HNObject_isProgram(HNValue_object(v))
-        && static_cast<HNProgram*>(HNValue_object(v))->programKind == kHNProgramSprite)
-        bindTransform(
-            static_cast<HNObjectTransform*>(self), static_cast<HNProgram*>(HNValue_object(v)));
-    HNValue_free(&v);
-    return a.count;
+    return withArgument(f, count, [self](HNValue v) {
+        if (HNValue_isObject(v) && HNObject_isProgram(HNValue_object(v))
+            && static_cast<HNProgram*>(HNValue_object(v))->programKind == kHNProgramSprite)
+            bindTransform(
+                static_cast<HNObjectTransform*>(self), static_cast<HNProgram*>(HNValue_object(v)));
+    });
 }
 
 int32_t transformMatrixGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
@@ -590,14 +592,12 @@ int32_t transformMatrixSet(HNObject* self, int32_t count, HNValue*, HNActionStac
     YLDisplayNode* n = transformNode(self);
     if (n == nullptr || count < 1)
         return count;
-    HNArgs a{f, count};
-    HNValue v = a.value();
-    if (HNObjectMatrix* m = matrixOf(v)) {
-        n->setMatrix(&m->matrix, 1);
-        n->setModified();
-    }
-    HNValue_free(&v);
-    return a.count;
+    return withArgument(f, count, [n](HNValue v) {
+        if (HNObjectMatrix* m = matrixOf(v)) {
+            n->setMatrix(&m->matrix, 1);
+            n->setModified();
+        }
+    });
 }
 
 int32_t transformCxformGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
@@ -611,14 +611,12 @@ int32_t transformCxformSet(HNObject* self, int32_t count, HNValue*, HNActionStac
     YLDisplayNode* n = transformNode(self);
     if (n == nullptr || count < 1)
         return count;
-    HNArgs a{f, count};
-    HNValue v = a.value();
-    if (HNObjectColorTransform* c = cxformOf(v)) {
-        n->cxform = c->cxform;
-        n->setModified();
-    }
-    HNValue_free(&v);
-    return a.count;
+    return withArgument(f, count, [n](HNValue v) {
+        if (HNObjectColorTransform* c = cxformOf(v)) {
+            n->cxform = c->cxform;
+            n->setModified();
+        }
+    });
 }
 
 int32_t transformConcatenatedMatrixGet(
@@ -700,12 +698,10 @@ int32_t colorSetRGB(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
     YLDisplayNode* n = colorNode(self);
     if (n == nullptr || count < 1)
         return count;
-    HNArgs a{f, count};
-    HNValue v = a.value();
-    setRGB(n->cxform, HNValue_getInteger(v, f->machine));
-    HNValue_free(&v);
+    const int32_t left = withArgument(
+        f, count, [n, f](HNValue v) { setRGB(n->cxform, HNValue_getInteger(v, f->machine)); });
     colorChanged(n);
-    return a.count;
+    return left;
 }
 
 const char* const kTransformNames[8] = {"ra", "ga", "ba", "aa", "rb", "gb", "bb", "ab"};

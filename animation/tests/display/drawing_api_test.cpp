@@ -31,16 +31,6 @@ std::string array(const std::string& name, const std::vector<std::string>& items
     return out + "push " + std::to_string(items.size()) + "\ninitarray\nsetvariable\n";
 }
 
-// name = {key: value, ...} with literal values.
-std::string object(
-    const std::string& name, const std::vector<std::pair<std::string, std::string>>& members)
-{
-    std::string out = "push \"" + name + "\"\n";
-    for (const auto& [key, value] : members)
-        out += "push \"" + key + "\"\npush " + value + "\n";
-    return out + "push " + std::to_string(members.size()) + "\ninitobject\nsetvariable\n";
-}
-
 class DrawingApiTest : public DisplayTest {
 protected:
     void SetUp() override { PlaybackTest::SetUp(); }

@@ -27,16 +27,6 @@ std::string color(const std::string& name, const std::vector<std::string>& args)
     return "push \"" + name + "\"\n" + pushArgs(args) + "push \"Color\"\nnewobject\nsetvariable\n";
 }
 
-// name = {key: value, ...} with literal values.
-std::string object(
-    const std::string& name, const std::vector<std::pair<std::string, std::string>>& members)
-{
-    std::string out = "push \"" + name + "\"\n";
-    for (const auto& [key, value] : members)
-        out += "push \"" + key + "\"\npush " + value + "\n";
-    return out + "push " + std::to_string(members.size()) + "\ninitobject\nsetvariable\n";
-}
-
 const std::string kClip = call("_root", "createEmptyMovieClip", {"\"c\"", "1"}) + "pop\n";
 
 struct Case {
