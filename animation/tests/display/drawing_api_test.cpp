@@ -601,7 +601,17 @@ TEST_F(DrawingApiTest, MinimalRefreshRedrawsOnlyTheNewSegments)
     minimal[0] = cmd("setDrawAPIMinimalRefresh", {"true"}) + minimal[0];
     startWith(minimal);
     EXPECT_EQ(at(8, 5), kRed);
+    const auto edgeCount = [this] {
+        size_t n = 0;
+        for (const HNEdge* e = clip()->edges; e != nullptr; e = e->next)
+            ++n;
+        return n;
+    };
+    const size_t oneLine = edgeCount();
+    EXPECT_GT(oneLine, 0u);
     next();
+    // The kept edges grew by those of the second line, of the same shape as the first.
+    EXPECT_EQ(edgeCount(), 2 * oneLine);
     EXPECT_EQ(at(30, 25), kRed);    // the new segment
     EXPECT_EQ(at(8, 5), kMarker);   // the first line is left as it is
     EXPECT_EQ(at(20, 15), kMarker); // nothing else is touched
