@@ -186,6 +186,18 @@ TEST_F(TextSnapshotTest, HitTestsAndGlyphDescriptions)
         EXPECT_NEAR(std::strtod(at[i].c_str(), nullptr), expected[i], 0.05) << i;
 }
 
+TEST_F(TextSnapshotTest, SelectionFocusStartsHostInputUnlessAskedNot)
+{
+    host.textInputAnswer = 1;
+    EXPECT_EQ(joined(runScene(call("Selection", "setFocus", {"\"t\"", "true"}) + trace)), "true");
+    EXPECT_TRUE(host.inputBegins.empty());
+    hn_player_close(player);
+    EXPECT_EQ(joined(runScene(call("Selection", "setFocus", {"\"t\""}) + trace)), "true");
+    ASSERT_EQ(host.inputBegins.size(), 1u);
+    EXPECT_EQ(host.inputBegins[0], "0123456789");
+    EXPECT_EQ(player->core->focus.inputField, player->core->focus.focus);
+}
+
 TEST_F(TextSnapshotTest, SelectionFocusAndListeners)
 {
     const auto sel = [](const std::string& method, const std::vector<std::string>& args) {
