@@ -40,8 +40,8 @@ struct M4HTTP_Engine {
     M4OSA_Context openedContext;
     M4HTTP_Callback downloadedCallback;
     M4OSA_Context downloadedContext;
-    M4OSA_FileReaderFunctions reader;
-    M4OSA_FileWriterFunctions writer;
+    M4OSA_FileReaderOps reader;
+    M4OSA_FileWriterOps writer;
     const M4OSA_Char* userAgent;
     bool prioritySet;
     M4OSA_UInt32 priority;
@@ -268,8 +268,8 @@ bool valid(const M4HTTP_Engine* e) { return e != nullptr; }
 
 } // namespace
 
-M4OSA_ERR M4HTTP_httpEngineCreate(M4HTTP_Engine** engine, const M4OSA_FileReaderFunctions* reader,
-    const M4OSA_FileWriterFunctions* writer, const M4STACK_NetFunctions* net)
+M4OSA_ERR M4HTTP_httpEngineCreate(M4HTTP_Engine** engine, const M4OSA_FileReaderOps* reader,
+    const M4OSA_FileWriterOps* writer, const M4STACK_NetFunctions* net)
 {
     if (engine == nullptr || reader == nullptr || writer == nullptr || net == nullptr) {
         return M4ERR_PARAMETER;
@@ -531,16 +531,3 @@ M4OSA_ERR M4HTTP_HttpParserGetTokenFromPattern(
 {
     return find_pattern(cursor, pattern, found, false);
 }
-
-namespace {
-
-const M4OSA_FileWriterFunctions kWriter
-    = {M4OSA_fileWriteOpen, M4OSA_fileWriteData, M4OSA_fileWriteSeek, M4OSA_fileWriteFlush,
-        M4OSA_fileWriteClose, M4OSA_fileWriteSetOption, M4OSA_fileWriteGetOption};
-const M4OSA_FileReaderFunctions kReader = {M4OSA_fileReadOpen, M4OSA_fileReadData,
-    M4OSA_fileReadSeek, M4OSA_fileReadClose, M4OSA_fileReadSetOption, M4OSA_fileReadGetOption};
-
-} // namespace
-
-const M4OSA_FileWriterFunctions* M4OSA_fileWriterFunctions() { return &kWriter; }
-const M4OSA_FileReaderFunctions* M4OSA_fileReaderFunctions() { return &kReader; }

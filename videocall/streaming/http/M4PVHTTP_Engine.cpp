@@ -84,8 +84,8 @@ struct M4PVHTTP_Engine {
     M4HTTP_Callback downloadedCallback;
     M4OSA_Context downloadedContext;
     M4PVHTTP_ProgressCallback progressCallback;
-    M4OSA_FileReaderFunctions reader;
-    M4OSA_FileWriterFunctions writer;
+    M4OSA_FileReaderOps reader;
+    M4OSA_FileWriterOps writer;
     const M4OSA_Char* userAgent;
     const M4OSA_Char* deviceInfo;
     const M4PVHTTP_RequestInformation* request;
@@ -703,9 +703,8 @@ bool valid(const M4PVHTTP_Engine* e) { return e != nullptr; }
 
 } // namespace
 
-M4OSA_ERR M4PVHTTP_httpEngineCreate(M4PVHTTP_Engine** engine,
-    const M4OSA_FileReaderFunctions* reader, const M4OSA_FileWriterFunctions* writer,
-    const M4STACK_NetFunctions* net)
+M4OSA_ERR M4PVHTTP_httpEngineCreate(M4PVHTTP_Engine** engine, const M4OSA_FileReaderOps* reader,
+    const M4OSA_FileWriterOps* writer, const M4STACK_NetFunctions* net)
 {
     if (engine == nullptr || reader == nullptr || writer == nullptr || net == nullptr) {
         return M4ERR_PARAMETER;

@@ -21,29 +21,10 @@
 // The URL was replaced by a redirection: connect again.
 #define M4WAR_HTTP_REDIRECTED ((M4OSA_ERR)0x41470001)
 
-// The file tables the owner hands to the engines. The writer's open mode 11 creates the file
-// for writing and reading; its option 0x40620003 gives the reader context of the same file.
-struct M4OSA_FileWriterFunctions {
-    M4OSA_ERR (*openWrite)(M4OSA_Context* context, const M4OSA_Char* name, M4OSA_UInt32 mode);
-    M4OSA_ERR (*writeData)(M4OSA_Context context, const M4OSA_UInt8* data, M4OSA_UInt32 length);
-    M4OSA_ERR (*seek)(M4OSA_Context context, M4OSA_FileSeekAccessMode mode, M4OSA_Int32* position);
-    M4OSA_ERR (*flush)(M4OSA_Context context);
-    M4OSA_ERR (*closeWrite)(M4OSA_Context context);
-    M4OSA_ERR (*setOption)(M4OSA_Context context, M4OSA_OptionID id, M4OSA_DataOption value);
-    M4OSA_ERR (*getOption)(M4OSA_Context context, M4OSA_OptionID id, M4OSA_DataOption value);
-};
-// The engines only ever call the fourth slot, close.
-struct M4OSA_FileReaderFunctions {
-    M4OSA_ERR (*openRead)(M4OSA_Context* context, const M4OSA_Char* name, M4OSA_UInt32 mode);
-    M4OSA_ERR (*readData)(M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_UInt32* size);
-    M4OSA_ERR (*seek)(M4OSA_Context context, M4OSA_FileSeekAccessMode mode, M4OSA_Int32* position);
-    M4OSA_ERR (*closeRead)(M4OSA_Context context);
-    M4OSA_ERR (*setOption)(M4OSA_Context context, M4OSA_OptionID id, M4OSA_DataOption value);
-    M4OSA_ERR (*getOption)(M4OSA_Context context, M4OSA_OptionID id, M4OSA_DataOption value);
-};
-// The tables over the OS abstraction's own files.
-const M4OSA_FileWriterFunctions* M4OSA_fileWriterFunctions();
-const M4OSA_FileReaderFunctions* M4OSA_fileReaderFunctions();
+// The owner hands the engines the file tables they write and read the local file through
+// (M4OSA_FileWriterOps, M4OSA_FileReaderOps): the writer's open mode 11 creates the file for
+// writing and reading, its option 0x40620003 gives the reader context of the same file, and of
+// the reader's operations only close is called.
 
 // Owner callbacks: callback(result, context).
 typedef void (*M4HTTP_Callback)(M4OSA_ERR result, M4OSA_Context context);
@@ -53,7 +34,7 @@ typedef void (*M4PVHTTP_ProgressCallback)(M4OSA_Context context, M4OSA_UInt32 la
 struct M4HTTP_Engine;
 
 [[nodiscard]] M4OSA_ERR M4HTTP_httpEngineCreate(M4HTTP_Engine** engine,
-    const M4OSA_FileReaderFunctions* reader, const M4OSA_FileWriterFunctions* writer,
+    const M4OSA_FileReaderOps* reader, const M4OSA_FileWriterOps* writer,
     const M4STACK_NetFunctions* net);
 [[nodiscard]] M4OSA_ERR M4HTTP_httpEngineDestroy(M4HTTP_Engine* engine);
 // Starts the download thread and returns at once.
@@ -106,7 +87,7 @@ struct M4PVHTTP_RequestInformation {
 struct M4PVHTTP_Engine;
 
 [[nodiscard]] M4OSA_ERR M4PVHTTP_httpEngineCreate(M4PVHTTP_Engine** engine,
-    const M4OSA_FileReaderFunctions* reader, const M4OSA_FileWriterFunctions* writer,
+    const M4OSA_FileReaderOps* reader, const M4OSA_FileWriterOps* writer,
     const M4STACK_NetFunctions* net);
 [[nodiscard]] M4OSA_ERR M4PVHTTP_httpEngineDestroy(M4PVHTTP_Engine* engine);
 [[nodiscard]] M4OSA_ERR M4PVHTTP_httpEngineOpen(M4PVHTTP_Engine* engine,

@@ -147,8 +147,8 @@ M4OSA_ERR w_get(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption value)
 }
 M4OSA_ERR r_open(M4OSA_Context*, const M4OSA_Char*, M4OSA_UInt32) { return M4NO_ERROR; }
 M4OSA_ERR r_read(M4OSA_Context, M4OSA_UInt8*, M4OSA_UInt32*) { return M4NO_ERROR; }
-const M4OSA_FileWriterFunctions kWriter = {w_open, w_write, w_seek, w_plain, w_close, w_set, w_get};
-const M4OSA_FileReaderFunctions kReader = {r_open, r_read, w_seek, w_plain, w_set, w_get};
+const M4OSA_FileWriterOps kWriter = {w_open, w_write, w_seek, w_plain, w_close, w_set, w_get};
+const M4OSA_FileReaderOps kReader = {r_open, r_read, w_seek, w_plain, w_set, w_get};
 
 struct Done {
     std::mutex mutex;

@@ -206,8 +206,8 @@ struct SimpleDownload {
 
     SimpleDownload()
     {
-        EXPECT_EQ(M4HTTP_httpEngineCreate(&engine, M4OSA_fileReaderFunctions(),
-                      M4OSA_fileWriterFunctions(), &posix_net()),
+        EXPECT_EQ(M4HTTP_httpEngineCreate(
+                      &engine, &M4OSA_kFileReaderOps, &M4OSA_kFileWriterOps, &posix_net()),
             M4NO_ERROR);
     }
     ~SimpleDownload()
@@ -544,8 +544,8 @@ struct ProgressiveDownload {
 
     ProgressiveDownload()
     {
-        EXPECT_EQ(M4PVHTTP_httpEngineCreate(&engine, M4OSA_fileReaderFunctions(),
-                      M4OSA_fileWriterFunctions(), &posix_net()),
+        EXPECT_EQ(M4PVHTTP_httpEngineCreate(
+                      &engine, &M4OSA_kFileReaderOps, &M4OSA_kFileWriterOps, &posix_net()),
             M4NO_ERROR);
         events.path = path;
         std::strcpy(request.authentication, "auth");
