@@ -34,6 +34,8 @@
 #define M4ERR_STACK_CONTEXT ((M4OSA_ERR)0x80000004)
 #define M4ERR_STACK_CREATION ((M4OSA_ERR)0x80000005)
 #define M4WAR_STACK_TIME_OUT ((M4OSA_ERR)0x40000005)
+// The end of a stream: its next unit lies at or past the stream's end limit.
+#define M4WAR_STACK_END_OF_STREAM ((M4OSA_ERR)0x40E10001)
 
 struct M4STACK_Context;
 

@@ -980,7 +980,15 @@ M4OSA_ERR M4STACK_nextAU(M4STACK_Context* s, M4OSA_UInt32 index, DepackAU* au)
     if (st == nullptr) {
         return M4ERR_STACK_BAD_INDEX;
     }
-    return M4STACK_depacketizerNextAU(&st->depacketizer, au);
+    const M4OSA_ERR err = M4STACK_depacketizerNextAU(&st->depacketizer, au);
+    // A unit at or past the end limit (the stream's duration, or the end of the range played)
+    // ends the stream.
+    if (err == M4NO_ERROR && st->endLimit != kNotSet && au->cts >= 0
+        && static_cast<M4OSA_UInt32>(au->cts) >= st->endLimit) {
+        (void)M4STACK_depacketizerFreeAU(&st->depacketizer);
+        return M4WAR_STACK_END_OF_STREAM;
+    }
+    return err;
 }
 
 M4OSA_ERR M4STACK_freeAU(M4STACK_Context* s, M4OSA_UInt32 index)
