@@ -975,6 +975,45 @@ M4OSA_ERR buffer_status(Context* c, M4READER_NET_BufferStatus* r)
     return err;
 }
 
+// The session's metadata: the picture fetched by GET_PARAMETER and a copy of the description's
+// 3GPP asset instances, owned by the caller.
+M4OSA_ERR metadata(Context* c, M4READER_NET_Metadata* out)
+{
+    if (c->stack == nullptr) {
+        return M4ERR_STATE;
+    }
+    std::memset(out, 0, sizeof *out);
+    out->seven = 7;
+    M4STACK_Picture picture{};
+    M4OSA_ERR err = c->functions->getOption(c->stack, 0x40E10047u, &picture);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    out->pictureSize = picture.size;
+    out->picture = picture.data;
+    M4STACK_AssetInfo assets{};
+    if (c->functions->getOption(c->stack, 0x40E10038u, &assets) != M4NO_ERROR) {
+        return 0x41000001u;
+    }
+    auto* copy = static_cast<M4STACK_AssetEntry*>(
+        M4OSA_malloc((assets.count + 1) * sizeof(M4STACK_AssetEntry), kComponent,
+            "M4READER_NET_getOption: pSdpInst"));
+    if (copy == nullptr) {
+        for (M4OSA_UInt32 i = 0; i < assets.count; i++) {
+            M4OSA_free(assets.entries[i].texts);
+        }
+        M4OSA_free(assets.entries);
+        return M4ERR_ALLOC;
+    }
+    for (M4OSA_UInt32 i = 0; i < assets.count; i++) {
+        copy[i] = assets.entries[i]; // the text lists move to the copy
+    }
+    M4OSA_free(assets.entries);
+    out->count = assets.count;
+    out->instances = copy;
+    return M4NO_ERROR;
+}
+
 } // namespace
 
 M4OSA_ERR M4READER_NET_getOption(
@@ -995,6 +1034,8 @@ M4OSA_ERR M4READER_NET_getOption(
     case M4READER_kOptionID_Version:
         *static_cast<M4_VersionInfo*>(value) = M4_VersionInfo{2, 0, 3, 16};
         return M4NO_ERROR;
+    case M4READER_kOptionID_Metadata:
+        return metadata(c, static_cast<M4READER_NET_Metadata*>(value));
     case M4READER_NET_kOptionBufferStatus:
         return buffer_status(c, static_cast<M4READER_NET_BufferStatus*>(value));
     case 0x41040026u:

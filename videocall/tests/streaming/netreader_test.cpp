@@ -6,6 +6,7 @@
 #include "M4READER_Net.h"
 
 #include "M4OSA_Memory.h"
+#include "M4STACK_Stack.h"
 #include "posix_net.h"
 #include "script_server.h"
 #include "stack_script.h"
@@ -66,6 +67,7 @@ TEST(NetReader, DecoderConfigurationsItBuilds)
 
 const char kTwoAudio[]
     = "v=0\r\ns=clip\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\na=range:npt=0-0.07\r\n"
+      "a=3GPP-Asset-Information:{Title=QQ==}\r\n"
       "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\na=fmtp:97 octet-align=1\r\n"
       "a=control:trackID=1\r\n"
       "m=audio 0 RTP/AVP 98\r\na=rtpmap:98 AMR/8000\r\na=fmtp:98 octet-align=1\r\n"
@@ -142,6 +144,17 @@ TEST(NetReader, PlaysASessionAsAReader)
     EXPECT_EQ(r.g->m_pFctGetOption(r.c, M4READER_kOptionID_Version, &version), 0u);
     EXPECT_EQ(version.m_major, 2u);
     EXPECT_EQ(version.m_revision, 3u);
+
+    M4READER_NET_Metadata meta{};
+    ASSERT_EQ(r.g->m_pFctGetOption(r.c, M4READER_kOptionID_Metadata, &meta), 0u);
+    EXPECT_EQ(meta.seven, 7u);
+    EXPECT_EQ(meta.picture, nullptr); // the description names no picture track
+    ASSERT_EQ(meta.count, 1u);
+    EXPECT_EQ(meta.instances[0].kind, 1);
+    ASSERT_EQ(meta.instances[0].count, 1u);
+    EXPECT_STREQ(meta.instances[0].texts[0], "{Title=QQ==}");
+    M4OSA_free(meta.instances[0].texts);
+    M4OSA_free(meta.instances);
 
     M4_AccessUnit au{};
     ASSERT_EQ(r.g->m_pFctFillAuStruct(r.c, h, &au), 0u);

@@ -65,6 +65,19 @@ struct M4READER_NET_BufferStatus {
     M4OSA_Double switchPosition;         // ms, -1.0 none
 };
 
+// The session metadata of option 0x41000012: the description's 3GPP asset instances (scope,
+// kind, text count, texts; the caller frees each text list and the array), a word 7, the
+// picture fetched with GET_PARAMETER (its size, then its address) and two zero words.
+struct M4STACK_AssetEntry;
+struct M4READER_NET_Metadata {
+    M4OSA_UInt32 count;
+    M4STACK_AssetEntry* instances;
+    M4OSA_UInt32 seven;
+    M4OSA_UInt32 pictureSize;
+    M4OSA_Void* picture;
+    M4OSA_UInt32 zero[2];
+};
+
 [[nodiscard]] M4OSA_ERR M4READER_NET_getInterfaces(M4READER_MediaType* mediaType,
     M4READER_GlobalInterface** global, M4READER_DataInterface** data);
 
