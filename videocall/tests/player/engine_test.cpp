@@ -475,9 +475,10 @@ M4OSA_ERR apToggle(M4OSA_Context c)
     return M4NO_ERROR;
 }
 M4OSA_ERR apPlay(M4OSA_Context) { return M4NO_ERROR; }
-M4OSA_ERR apOver(M4OSA_Context, M4OSA_Bool* over)
+// Over once its clock has played what it was given (8 kHz mono: 16 bytes a millisecond).
+M4OSA_ERR apOver(M4OSA_Context c, M4OSA_Bool* over)
 {
-    *over = 1;
+    *over = A(c)->clock() >= A(c)->stored / 16.0 ? 1 : 0;
     return M4NO_ERROR;
 }
 M4OSA_ERR apStore(M4OSA_Context c, const M4OSA_UInt8*, M4OSA_UInt32 size)
@@ -928,6 +929,116 @@ TEST_F(Player, JumpLandsOnTheRandomAccessPointOrTheMargin)
         ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
         vp.shown.clear();
     }
+}
+
+TEST_F(Player, VideoGoesOnOnTheSystemClockAfterTheAudioEnds)
+{
+    Medium m;
+    m.streams.push_back(
+        {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 3000.0, 10, 100), 3000, 10.0f});
+    m.streams.push_back({M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(20.0, 1000.0, 1, 32), 1000});
+    open(m);
+    playToEnd();
+    EXPECT_EQ(ap.stored, 50u * 320u);
+    ASSERT_FALSE(vp.shown.empty());
+    EXPECT_EQ(vp.shown.back(), 2900.0);
+    // No picture is passed over where the clocks change hands (no jump in time).
+    for (size_t i = 1; i < vp.shown.size(); ++i) {
+        EXPECT_LE(vp.shown[i] - vp.shown[i - 1], 200.0) << "after " << vp.shown[i - 1];
+    }
+}
+
+TEST_F(Player, AUnitOfSeveralAudioFramesIsDecodedWhole)
+{
+    // 60 ms units of three 32-byte frames: each step decodes one frame of the unit.
+    Medium m;
+    m.streams.push_back({M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(60.0, 1200.0, 1, 96), 1200});
+    open(m);
+    double start = clockNow(nullptr);
+    playToEnd();
+    EXPECT_EQ(ap.stored, 20u * 3u * 320u);
+    // Frames within a unit advance its time by 20 ms, so the audio lasts its 1.2 s.
+    EXPECT_NEAR(clockNow(nullptr) - start, 1200.0, 150.0);
+}
+
+TEST_F(Player, MuteStopsTheAudioAndUnmuteResynchronisesByAJump)
+{
+    Medium m = avMedium();
+    open(m);
+    Outcome o;
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePlaying && vp.shown.size() >= 5; });
+    Outcome mute;
+    ASSERT_EQ(M4VPS_audioMute(player, record(mute)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !mute.results.empty(); });
+    EXPECT_EQ(mute.results[0], M4NO_ERROR);
+    int stops = ap.stops;
+    M4OSA_UInt32 stored = ap.stored;
+    size_t shown = vp.shown.size();
+    runUntil([&](M4OSA_ERR) { return vp.shown.size() >= shown + 5; });
+    EXPECT_EQ(ap.stored, stored) << "no audio while muted";
+    EXPECT_GE(stops, 1);
+
+    gVideoJumps.clear();
+    ASSERT_EQ(M4VPS_audioMute(player, record(mute)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return mute.results.size() == 2; });
+    EXPECT_EQ(mute.results[1], M4NO_ERROR);
+    EXPECT_EQ(gVideoJumps.size(), 1u);
+    EXPECT_EQ(state(), M4VPS_kStatePlaying);
+    runUntil([&](M4OSA_ERR) { return ap.stored > stored; });
+}
+
+TEST_F(Player, FrameStepsWhilePausedAndTheResumeSeeksFirst)
+{
+    Medium m;
+    m.streams.push_back(
+        {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 3000.0, 10, 100), 3000, 10.0f});
+    open(m);
+    Outcome o;
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePlaying && vp.shown.size() >= 5; });
+    ASSERT_EQ(M4VPS_pause(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePaused; });
+    double last = vp.shown.back();
+    Outcome step;
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(M4VPS_stepNextVideoFrame(player, record(step)), M4WAR_VPS_PENDING);
+        runUntil([&](M4OSA_ERR) { return step.results.size() == static_cast<size_t>(i); });
+        EXPECT_EQ(step.results.back(), M4NO_ERROR);
+        EXPECT_EQ(vp.shown.back(), last + 100.0 * i) << "step " << i;
+    }
+    EXPECT_EQ(M4VPS_stepPreviousVideoFrame(player, record(step)), M4WAR_VPS_NOT_POSSIBLE);
+    gVideoJumps.clear();
+    Outcome resume;
+    ASSERT_EQ(M4VPS_pause(player, record(resume)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !resume.results.empty(); });
+    EXPECT_EQ(resume.results[0], M4NO_ERROR);
+    EXPECT_EQ(gVideoJumps.size(), 1u) << "the resume after steps re-seeks to the current time";
+    EXPECT_EQ(state(), M4VPS_kStatePlaying);
+}
+
+TEST_F(Player, DoubleSpeedRunsThePlayTimeTwiceAsFast)
+{
+    Medium m;
+    m.streams.push_back(
+        {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 5000.0, 10, 100), 5000, 10.0f});
+    m.streams.push_back({M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(20.0, 5000.0, 1, 32), 5000});
+    open(m);
+    Outcome o;
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePlaying && vp.shown.size() >= 3; });
+    Outcome speed;
+    ASSERT_EQ(M4VPS_setSpeedMode(player, record(speed), 6, 0), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !speed.results.empty(); });
+    EXPECT_EQ(speed.results[0], M4NO_ERROR);
+    M4OSA_UInt32 stored = ap.stored;
+    double t0 = 0, t1 = 0;
+    ASSERT_EQ(M4VPS_getCurrentTime(player, &t0), M4NO_ERROR);
+    double c0 = clockNow(nullptr);
+    runUntil([&](M4OSA_ERR) { return clockNow(nullptr) - c0 >= 1000.0; });
+    ASSERT_EQ(M4VPS_getCurrentTime(player, &t1), M4NO_ERROR);
+    EXPECT_NEAR(t1 - t0, 2.0 * (clockNow(nullptr) - c0), 250.0);
+    EXPECT_EQ(ap.stored, stored) << "audio is suspended while the speed is not 1";
 }
 
 } // namespace
