@@ -453,3 +453,135 @@ M4OSA_ERR M4VPS_cleanAudio(M4OSA_Context context)
     c->audioDecoder = nullptr;
     return err;
 }
+
+// ---- One coded picture, redirection and the download callbacks ----
+
+namespace {
+
+// The picture handed to the decoder by M4VPS_decodeOneFrame: its bytes and size.
+struct OnePicture {
+    M4OSA_UInt8* data;
+    M4OSA_UInt32 size;
+    bool handed;
+};
+
+} // namespace
+
+M4OSA_ERR M4VPS_getFrameToDecode(
+    M4OSA_Context context, M4_StreamHandler* handler, M4_AccessUnit* unit)
+{
+    auto* picture = static_cast<OnePicture*>(context);
+    if (picture == nullptr || handler == nullptr || unit == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (picture->handed) {
+        return M4WAR_NO_MORE_AU;
+    }
+    auto limit = static_cast<M4OSA_UInt32>(
+        handler->m_decoderSpecificInfoSize > 0 ? handler->m_decoderSpecificInfoSize : 0);
+    if (limit > picture->size) {
+        limit = picture->size;
+    }
+    // The picture starts at its start code: 00 00 01 then a VOP (B6) or visual object (B5).
+    for (M4OSA_UInt32 i = 0; i + 3 < limit; ++i) {
+        const M4OSA_UInt8* p = picture->data + i;
+        if (p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] == 0xB6 || p[3] == 0xB5)) {
+            unit->m_dataAddress = picture->data + i;
+            unit->m_size = picture->size - i;
+            unit->m_CTS = 0.0;
+            unit->m_DTS = 0.0;
+            unit->m_attribute = 0x30;
+            picture->handed = true;
+            return M4NO_ERROR;
+        }
+    }
+    return M4WAR_NO_MORE_AU;
+}
+
+M4OSA_ERR M4VPS_decodeOneFrame(M4OSA_Context context, M4OSA_UInt32 slot, M4OSA_UInt8* data,
+    M4OSA_UInt32 size, M4VIFI_ImagePlane* planes)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    if (c == nullptr || data == nullptr || planes == nullptr || slot >= M4VPS_VIDEO_SLOTS
+        || c->videoDecoders[slot] == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    const M4DECODER_VideoInterface* d = c->videoDecoders[slot];
+    M4_VideoStreamHandler handler{};
+    handler.m_basicProperties.m_streamType = M4DA_StreamTypeVideoMpeg4;
+    handler.m_basicProperties.m_pDecoderSpecificInfo = data;
+    handler.m_basicProperties.m_decoderSpecificInfoSize = static_cast<M4OSA_Int32>(size);
+    handler.m_basicProperties.m_maxAUSize = size;
+    handler.m_structSize = 56;
+    OnePicture picture{data, size, false};
+    M4READER_DataInterface source{M4VPS_getFrameToDecode, &picture};
+    M4_AccessUnit unit{};
+    unit.m_structSize = 48;
+    M4OSA_Context decoder = nullptr;
+    M4OSA_ERR err = d->m_pFctCreate(
+        &decoder, &handler.m_basicProperties, &source, &unit, c->videoDecoderUserData[slot]);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    if (decoder == nullptr) {
+        return M4NO_ERROR;
+    }
+    M4DECODER_VideoSize videoSize{};
+    err = d->m_pFctGetOption(decoder, M4DECODER_kOptionID_VideoSize, &videoSize);
+    if (err == M4NO_ERROR) {
+        M4OSA_UInt32 w = videoSize.m_uiWidth, h = videoSize.m_uiHeight;
+        const M4OSA_UInt32 widths[3] = {w, w / 2, w / 2};
+        const M4OSA_UInt32 heights[3] = {h, h / 2, h / 2};
+        for (int i = 0; i < 3; ++i) {
+            planes[i] = {widths[i], heights[i], 0, widths[i], nullptr};
+            planes[i].pac_data = static_cast<M4OSA_UInt8*>(
+                M4OSA_malloc(widths[i] * heights[i], M4VPS_CORE_ID, "M4VPS_decodeOneFrame: plane"));
+            if (planes[i].pac_data == nullptr) {
+                for (int k = 0; k < i; ++k) {
+                    M4OSA_free(planes[k].pac_data);
+                    planes[k].pac_data = nullptr;
+                }
+                (void)d->m_pFctDestroy(decoder);
+                return M4ERR_ALLOC;
+            }
+        }
+        double t = 0.0;
+        err = d->m_pFctDecode(decoder, &t, 0);
+        if (err == M4NO_ERROR) {
+            err = d->m_pFctRender(decoder, &t, planes, 0);
+        }
+    }
+    M4OSA_ERR destroyed = d->m_pFctDestroy(decoder);
+    (void)err; // the answer of destroy is the call's
+    return destroyed;
+}
+
+M4OSA_ERR M4VPS_redirect(M4OSA_Context context, const M4OSA_Char* address)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    if (c == nullptr || address == nullptr) {
+        return M4NO_ERROR;
+    }
+    auto n = static_cast<M4OSA_UInt32>(std::strlen(address) + 1);
+    auto* copy
+        = static_cast<M4OSA_Char*>(M4OSA_malloc(n, M4VPS_CORE_ID, "M4VPS_redirect: URI string"));
+    if (copy == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    std::memcpy(copy, address, n);
+    M4OSA_free(c->redirectAddress);
+    c->redirectAddress = copy;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPS_startPureDownloadCallback(M4OSA_ERR code, M4OSA_Context context)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    return M4CB_executeCallback(static_cast<M4CB_CallBackContext*>(c->opt.pureDownloadCb), code);
+}
+
+M4OSA_ERR M4VPS_startPureExtDownloadCallback(M4OSA_ERR code, M4OSA_Context context)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    return M4CB_executeCallback(static_cast<M4CB_CallBackContext*>(c->opt.extDownloadCb), code);
+}

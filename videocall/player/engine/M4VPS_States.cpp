@@ -1042,3 +1042,187 @@ M4OSA_ERR M4VPS_synchronousOpen(
     }
     return err;
 }
+
+// ---- Direct decoding (no ring) ----
+
+namespace {
+
+bool fileReaderOpen(const M4VPS_Context* c)
+{
+    return c->reader != nullptr && !M4VPS_isNetwork(c) && !M4VPS_isDownload(c);
+}
+
+// Decodes up to the time with the jump flag and draws that picture, shown, with the force flag.
+M4OSA_ERR decodeAndShow(M4VPS_Context* c, double time, M4OSA_Bool jump)
+{
+    double t = time;
+    M4OSA_ERR err = c->videoDecoderTable->m_pFctDecode(c->videoDecoder, &t, jump);
+    if (err != M4NO_ERROR && err != M4WAR_VIDEORENDERER_NO_NEW_FRAME) {
+        return err;
+    }
+    M4VIFI_ImagePlane* plane = nullptr;
+    err = c->vpInterface->beginDraw(c->videoPresenter, &plane);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    double r = time;
+    err = c->videoDecoderTable->m_pFctRender(c->videoDecoder, &r, plane, 1);
+    if (err == M4WAR_VIDEORENDERER_NO_NEW_FRAME) {
+        err = M4NO_ERROR;
+    }
+    M4OSA_ERR end = c->vpInterface->endDraw(c->videoPresenter, err == M4NO_ERROR ? 0 : 1);
+    if (err == M4NO_ERROR) {
+        c->lastVideoTime = r;
+        err = end;
+    }
+    return err;
+}
+
+} // namespace
+
+M4OSA_ERR M4VPS_decodeFirstFrame(M4OSA_Context context)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (c->state != M4VPS_kStateOpened && c->state != M4VPS_kStateStopped) {
+        return M4ERR_STATE;
+    }
+    if (!c->hasVideo || c->videoDecoder == nullptr || c->vpInterface == nullptr
+        || !fileReaderOpen(c)) {
+        return M4WAR_VPS_NOT_POSSIBLE;
+    }
+    M4OSA_ERR err = M4VPS_jumpToBeginning(c);
+    if (M4OSA_ERR_IS_ERROR(err)) {
+        return err;
+    }
+    return decodeAndShow(c, 0.0, 1);
+}
+
+M4OSA_ERR M4VPS_decodeFrame(M4OSA_Context context, double time)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    if (c == nullptr || time < 0.0) {
+        return M4ERR_PARAMETER;
+    }
+    if (c->state != M4VPS_kStateOpened || c->currentTime != 0.0) {
+        return M4ERR_STATE;
+    }
+    if (!c->hasVideo || c->videoDecoder == nullptr || c->vpInterface == nullptr
+        || !fileReaderOpen(c)) {
+        return M4WAR_VPS_NOT_POSSIBLE;
+    }
+    M4_StreamHandler* h = &c->videoStream->m_basicProperties;
+    auto rap = static_cast<M4OSA_Int32>(time);
+    M4OSA_ERR err = M4NO_ERROR;
+    if (c->readerGlobal->m_pFctGetPrevRapTime != nullptr) {
+        err = c->readerGlobal->m_pFctGetPrevRapTime(c->reader, h, &rap);
+        if (M4OSA_ERR_IS_ERROR(err)) {
+            c->state = M4VPS_kStateError;
+            return err;
+        }
+    }
+    err = c->readerGlobal->m_pFctJump(c->reader, h, &rap);
+    if (err == 0x40000003) {
+        rap = 0;
+    } else if (err != M4NO_ERROR) {
+        c->state = M4VPS_kStateError;
+        return err;
+    }
+    return decodeAndShow(c, time, 1);
+}
+
+M4OSA_ERR M4VPS_decodeLastDecodedFrame(M4OSA_Context context)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (c->state != M4VPS_kStatePaused && c->state != M4VPS_kStateStopped) {
+        return M4ERR_STATE;
+    }
+    if (!c->hasVideo || c->videoDecoder == nullptr || c->vpInterface == nullptr) {
+        return M4WAR_VPS_NOT_POSSIBLE;
+    }
+    return decodeAndShow(c, c->lastVideoTime, 0);
+}
+
+M4OSA_ERR M4VPS_setAACDecoderFeatures(
+    M4OSA_Context context, M4OSA_UInt32 features, M4OSA_UInt32 mode, M4OSA_UInt32 extra)
+{
+    (void)extra; // reserved by the interface
+    M4VPS_Context* c = M4VPS_ctx(context);
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (c->state != M4VPS_kStateOpened) {
+        return M4ERR_STATE;
+    }
+    M4OSA_Int32 type
+        = c->audioStream != nullptr ? c->audioStream->m_basicProperties.m_streamType : -1;
+    if ((type != M4DA_StreamTypeAudioAac && type != M4DA_StreamTypeAudioAacADTS
+            && type != M4DA_StreamTypeAudioAacADIF)
+        || c->audioDecoder == nullptr || features > 0x8FFFF || (mode != 1 && mode != 2)) {
+        return M4ERR_PARAMETER;
+    }
+    M4OSA_UInt32 first = features & 0xFF, second = (features >> 8) & 0xFF;
+    M4OSA_UInt32 levelField = (features >> 16) & 0xF;
+    M4OSA_UInt32 level = 0;
+    switch (levelField) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+        level = levelField - 1;
+        break;
+    case 8:
+        level = 4;
+        break;
+    default:
+        return M4ERR_PARAMETER;
+    }
+    M4OSA_UInt32 profile = 0;
+    if (first == 1) {
+        profile = 1;
+        if (levelField != 1 && levelField != 2) {
+            return M4ERR_PARAMETER;
+        }
+    } else if (second == 1) {
+        profile = 2;
+        if (levelField != 1) {
+            return M4ERR_PARAMETER;
+        }
+    }
+    M4OSA_UInt32 parameters[3] = {profile, level, mode - 1};
+    const M4AD_Interface* d = c->audioDecoderTable;
+    (void)d->m_pFctDestroyAudioDec(c->audioDecoder);
+    c->audioDecoder = nullptr;
+    M4OSA_ERR err
+        = d->m_pFctCreateAudioDec(&c->audioDecoder, c->audioStream, c->audioDecoderUserData);
+    if (err == M4NO_ERROR && d->m_pFctSetOptionAudioDec != nullptr) {
+        err = d->m_pFctSetOptionAudioDec(c->audioDecoder, M4AD_kOptionID_AacUserParams, parameters);
+    }
+    if (err == M4NO_ERROR && d->m_pFctStartAudioDec != nullptr) {
+        err = d->m_pFctStartAudioDec(c->audioDecoder);
+    }
+    if (err == M4NO_ERROR && d->m_pFctGetOptionAudioDec != nullptr) {
+        M4OSA_ERR m = d->m_pFctGetOptionAudioDec(
+            c->audioDecoder, M4AD_kOptionID_AacOutputMode, &c->aacMode);
+        if (m != M4NO_ERROR && m != M4ERR_BAD_OPTION_ID) {
+            err = m;
+        }
+    }
+    if (err == M4NO_ERROR) {
+        c->aacHeldBack = 0;
+        err = M4VPS_allocatePcm(c);
+    }
+    if (err == M4NO_ERROR && c->apInterface != nullptr) {
+        (void)c->apInterface->close(c->audioPresenter);
+        err = M4VPS_setUpAudioStream(c);
+    }
+    if (err != M4NO_ERROR) {
+        c->state = M4VPS_kStateError;
+    }
+    return err;
+}

@@ -276,6 +276,7 @@ struct VideoDecoder {
     std::vector<double> decodedAll;
 };
 M4OSA_ERR gCreateError = M4NO_ERROR;
+const M4OSA_UInt8* gLastDecodedData = nullptr;
 int gVideoDestroyed = 0;
 
 M4OSA_ERR vCreate(M4OSA_Context* c, M4_StreamHandler* h, M4READER_DataInterface* r,
@@ -336,6 +337,7 @@ M4OSA_ERR vDecode(M4OSA_Context c, M4OSA_Double* time, M4OSA_Bool jump)
         }
         d->lastDecoded = d->au->m_CTS;
         d->decodedAll.push_back(d->au->m_CTS);
+        gLastDecodedData = d->au->m_dataAddress;
         d->havePending = false;
         any = true;
     }
@@ -1039,6 +1041,33 @@ TEST_F(Player, DoubleSpeedRunsThePlayTimeTwiceAsFast)
     ASSERT_EQ(M4VPS_getCurrentTime(player, &t1), M4NO_ERROR);
     EXPECT_NEAR(t1 - t0, 2.0 * (clockNow(nullptr) - c0), 250.0);
     EXPECT_EQ(ap.stored, stored) << "audio is suspended while the speed is not 1";
+}
+
+TEST_F(Player, DirectDecodingShowsThePictureAsked)
+{
+    Medium m;
+    m.streams.push_back(
+        {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 3000.0, 10, 100), 3000, 10.0f});
+    open(m);
+    ASSERT_EQ(M4VPS_decodeFirstFrame(player), M4NO_ERROR);
+    ASSERT_EQ(vp.shown.size(), 1u);
+    EXPECT_EQ(vp.shown[0], 0.0);
+    EXPECT_EQ(M4VPS_decodeLastDecodedFrame(player), M4ERR_STATE);
+
+    // One coded picture: the unit handed to the decoder starts at its picture start code,
+    // past a configuration start code (00 00 01 20) that is not one.
+    M4OSA_UInt8 coded[] = {0x12, 0x00, 0x00, 0x01, 0x20, 0x44, 0x00, 0x00, 0x01, 0xB6, 0x55, 0x66};
+    M4VIFI_ImagePlane planes[3]{};
+    gLastDecodedData = nullptr;
+    ASSERT_EQ(M4VPS_decodeOneFrame(player, 0, coded, sizeof(coded), planes), M4NO_ERROR);
+    EXPECT_EQ(gLastDecodedData, coded + 6);
+    EXPECT_EQ(planes[0].u_width, 176u);
+    EXPECT_EQ(planes[1].u_height, 72u);
+    EXPECT_EQ(planes[2].u_stride, 88u);
+    for (M4VIFI_ImagePlane& p : planes) {
+        M4OSA_free(p.pac_data);
+    }
+    EXPECT_EQ(M4VPS_decodeOneFrame(player, 4, coded, sizeof(coded), planes), M4ERR_PARAMETER);
 }
 
 } // namespace

@@ -168,6 +168,24 @@ typedef M4OSA_ERR (*M4VPS_APSetOptionFct)(
 [[nodiscard]] M4OSA_ERR M4VPS_synchronousOpen(
     M4OSA_Context context, M4OSA_Void* fileDescriptor, M4VPS_MediaType mediaType);
 
+// ---- One coded picture, redirection, download callbacks ----
+// Decodes one MPEG-4 picture with the video decoder of the slot into three planes it
+// allocates (Y, U, V; the caller frees their data); the answer is the decoder's destroy.
+[[nodiscard]] M4OSA_ERR M4VPS_decodeOneFrame(M4OSA_Context context, M4OSA_UInt32 slot,
+    M4OSA_UInt8* data, M4OSA_UInt32 size, M4VIFI_ImagePlane* planes);
+[[nodiscard]] M4OSA_ERR M4VPS_getFrameToDecode(
+    M4OSA_Context picture, M4_StreamHandler* handler, M4_AccessUnit* unit);
+[[nodiscard]] M4OSA_ERR M4VPS_redirect(M4OSA_Context context, const M4OSA_Char* address);
+[[nodiscard]] M4OSA_ERR M4VPS_startPureDownloadCallback(M4OSA_ERR code, M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VPS_startPureExtDownloadCallback(M4OSA_ERR code, M4OSA_Context context);
+
+// ---- Direct decoding and the AAC decoder's parameters ----
+[[nodiscard]] M4OSA_ERR M4VPS_decodeFirstFrame(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VPS_decodeFrame(M4OSA_Context context, double time);
+[[nodiscard]] M4OSA_ERR M4VPS_decodeLastDecodedFrame(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4VPS_setAACDecoderFeatures(
+    M4OSA_Context context, M4OSA_UInt32 features, M4OSA_UInt32 mode, M4OSA_UInt32 extra);
+
 // ---- Ring ----
 [[nodiscard]] M4OSA_ERR M4VPS_pushCommand(M4OSA_Context context, M4OSA_UInt32 command,
     M4OSA_Void* parameter, M4CB_CallBackContext* callback);
