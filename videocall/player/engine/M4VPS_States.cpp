@@ -164,8 +164,25 @@ M4OSA_ERR handleBuffering(M4VPS_Context* c, M4CB_CallBackContext* callback)
         return M4ERR_VPS_OPEN_FAILED;
     }
     M4OSA_ERR check = M4NO_ERROR;
-    if (M4VPS_isDownload(c)) {
+    if (M4VPS_isNetwork(c)) {
+        double threshold = c->quickStartEnabled ? c->quickStartBuffering : c->normalBuffering;
+        if (c->quickStartEnabled) {
+            check = M4VPS_checkBufferingForQuickStart(c, c->quickStartBuffering, 0);
+        }
+        if (!M4OSA_ERR_IS_ERROR(check)) {
+            check = M4VPS_checkBufferingForStreaming(c, threshold, 0.0, 1);
+        }
+    } else if (M4VPS_isDownload(c)) {
         check = M4VPS_checkBufferingForDownloading(c, c->opt.minDownloadBuffering, 0.0);
+    }
+    if (c->apSetOption != nullptr && c->quickStartEnabled) {
+        if (M4VPS_isNetwork(c)) {
+            if (check == M4WAR_VPS_PENDING) {
+                (void)M4VPS_resetQuickStart(c);
+            }
+        } else {
+            (void)M4VPS_enableQuickStart(c, 0);
+        }
     }
     if (check == M4WAR_VPS_PENDING) {
         if (M4VPS_systemClock(c) - c->bufferingStart > c->opt.bufferingTimeout) {
@@ -301,7 +318,22 @@ M4OSA_ERR handlePlayLoop(M4VPS_Context* c, M4CB_CallBackContext* callback)
     if (c->playToTime > 0.0 && c->currentTime > c->playToTime) {
         return endOfPlay(c, M4NO_ERROR);
     }
-    if (M4VPS_isDownload(c)) {
+    if (M4VPS_isNetwork(c)) {
+        M4OSA_ERR err = M4NO_ERROR;
+        if (c->quickStartEnabled) {
+            err = M4VPS_checkBufferingForQuickStart(c, 10000.0, 0);
+        }
+        if (!M4OSA_ERR_IS_ERROR(err)) {
+            err = M4VPS_checkBufferingForStreaming(c, 0.0, 500.0, 0);
+        }
+        if (err == M4WAR_VPS_PENDING) {
+            queue(c, M4VPS_kCmdStartRebuffering, nullptr);
+            return M4NO_ERROR;
+        }
+        if (M4OSA_ERR_IS_ERROR(err)) {
+            return endOfPlay(c, err);
+        }
+    } else if (M4VPS_isDownload(c)) {
         M4OSA_ERR err = M4VPS_checkBufferingForDownloading(c, 2000.0, 500.0);
         if (err == M4WAR_VPS_PENDING) {
             queue(c, M4VPS_kCmdStartRebuffering, nullptr);

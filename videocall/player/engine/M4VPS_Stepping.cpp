@@ -63,7 +63,7 @@ M4OSA_ERR M4VPS_stepVideo(M4OSA_Context context, M4OSA_Bool* rendered)
     M4OSA_ERR decoded = d->m_pFctDecode(c->videoDecoder, &decodeTime, c->videoJumpPending);
     c->videoDecodeTime += M4VPS_systemClock(c) - t0;
     if (decoded == M4WAR_NO_DATA_YET) {
-        return M4WAR_NO_DATA_YET;
+        return M4VPS_isNetwork(c) ? M4VPS_checkEndOfStreaming(c, 0) : M4WAR_NO_DATA_YET;
     }
     c->videoJumpPending = 0;
     M4VIFI_ImagePlane* plane = nullptr;
@@ -135,9 +135,21 @@ M4OSA_ERR M4VPS_stepAudio(M4OSA_Context context)
     } else {
         M4OSA_ERR err = c->readerData->m_pFctGetNextAu(c->reader, h, au);
         if (err == M4WAR_NO_DATA_YET) {
-            return err;
+            if (!M4VPS_isNetwork(c)) {
+                return err;
+            }
+            err = M4VPS_checkEndOfStreaming(c, 1);
+            if (err != M4WAR_NO_MORE_AU) {
+                return err;
+            }
+            if (h->m_duration != 0 && static_cast<double>(h->m_duration) > c->lastAudioTime) {
+                silence = true; // a gap in the stream is played as silence
+                err = M4NO_ERROR;
+            }
         }
-        if (err == M4WAR_NO_MORE_AU) {
+        if (silence) {
+            // nothing to read
+        } else if (err == M4WAR_NO_MORE_AU) {
             bool next = false;
             if (c->nextTrack != nullptr) {
                 next = M4VPS_prepareNextTrack(c) == M4NO_ERROR;
@@ -466,4 +478,266 @@ M4OSA_ERR M4VPS_setBufferingTime(
     c->normalBuffering = bufferingTime;
     c->quickStartBuffering = quickStartBufferingTime;
     return M4NO_ERROR;
+}
+
+// ---- Network sources: end of stream, buffering, quick start, stream switching ----
+
+namespace {
+
+M4OSA_ERR bufferStatus(M4VPS_Context* c, M4_StreamHandler* h, M4VPS_BufferStatus* status)
+{
+    std::memset(status, 0, sizeof(*status));
+    status->streamId = h->m_streamId;
+    return c->readerGlobal->m_pFctGetOption(c->reader, M4VPS_kReaderBufferStatus, status);
+}
+
+bool videoActive(const M4VPS_Context* c) { return c->hasVideo && c->videoStream != nullptr; }
+bool audioStreamActive(const M4VPS_Context* c) { return c->hasAudio && c->audioStream != nullptr; }
+
+} // namespace
+
+M4OSA_ERR M4VPS_checkEndOfStreaming(M4OSA_Context context, M4OSA_Bool isAudio)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    M4_StreamHandler* h = nullptr;
+    double streamTime = 0.0;
+    if (isAudio && audioStreamActive(c)) {
+        h = &c->audioStream->m_basicProperties;
+        streamTime = c->lastAudioTime;
+    } else if (videoActive(c)) {
+        h = &c->videoStream->m_basicProperties;
+        streamTime = c->videoTargetTime;
+    } else {
+        return M4NO_ERROR;
+    }
+    if (h->m_duration == 0) {
+        return M4WAR_NO_DATA_YET; // a live stream does not end by its time
+    }
+    double duration = static_cast<double>(h->m_duration);
+    if (duration <= streamTime || c->endReached) {
+        return M4WAR_NO_MORE_AU;
+    }
+    M4VPS_BufferStatus status{};
+    M4OSA_ERR err = bufferStatus(c, h, &status);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    double target = static_cast<double>(c->opt.bufferingTarget);
+    double limit = duration - streamTime < 5000.0 ? 0.25 * target : target;
+    return status.receptionGap > limit ? M4WAR_NO_MORE_AU : M4WAR_NO_DATA_YET;
+}
+
+M4OSA_ERR M4VPS_checkBufferingForStreaming(
+    M4OSA_Context context, double threshold, double period, M4OSA_UInt32 buffering)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    if (period != 0.0 && c->currentTime - c->lastBufferingCheck <= period) {
+        return M4NO_ERROR;
+    }
+    c->lastBufferingCheck = c->currentTime;
+    const double target = static_cast<double>(c->opt.bufferingTarget);
+    bool audioNeeds = false, videoNeeds = false, audioNear = false, videoNear = false;
+    M4VPS_BufferStatus as{}, vs{};
+    bool audioOn = audioStreamActive(c) && !c->audioEnded;
+    bool videoOn = videoActive(c) && !c->videoEnded;
+
+    // One stream's verdict: does it need more buffering, is it near its end?
+    auto judge = [&](M4_StreamHandler* h, double streamTime, M4VPS_BufferStatus& st, bool amrMargin,
+                     double thresholdIn, bool& near, M4OSA_Bool& switchKnown) -> M4OSA_ERR {
+        double duration = static_cast<double>(h->m_duration);
+        double streamThreshold = thresholdIn;
+        if (duration > 0.0 && duration - streamTime < thresholdIn) {
+            near = true;
+            streamThreshold = duration - streamTime < 0.0 ? 0.0 : duration - streamTime;
+        }
+        M4OSA_ERR err = bufferStatus(c, h, &st);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        if (st.switchPosition >= 0.0) {
+            switchKnown = 1;
+        }
+        // AMR narrow band while playing: the reader's flag word grants 1400 ms more.
+        double margin = (amrMargin && st.flags != 0 && !buffering) ? 1400.0 : 0.0;
+        double buffered = st.bufferedDuration + margin;
+        if (buffered > streamThreshold) {
+            return M4NO_ERROR; // fine
+        }
+        bool needs = false;
+        if (!buffering) {
+            needs = duration - streamTime > 5000.0;
+        } else if (duration <= 0.0 || duration - streamTime - st.bufferedDuration >= 5000.0) {
+            needs = true;
+        } else if (st.bufferedDuration > 0.0
+            && streamThreshold - st.bufferedDuration < st.receptionGap) {
+            c->endReached = 1;
+        } else {
+            needs = !(streamThreshold - st.bufferedDuration < st.receptionGap && c->endReached);
+        }
+        return needs ? M4WAR_VPS_PENDING : M4NO_ERROR;
+    };
+
+    if (audioOn) {
+        M4_StreamHandler* h = &c->audioStream->m_basicProperties;
+        bool amr = h->m_streamType == M4DA_StreamTypeAudioAmrNarrowBand;
+        M4OSA_ERR err
+            = judge(h, c->lastAudioTime, as, amr, threshold, audioNear, c->audioSwitchPointKnown);
+        if (M4OSA_ERR_IS_ERROR(err)) {
+            return err;
+        }
+        audioNeeds = err == M4WAR_VPS_PENDING;
+    }
+    if (videoOn) {
+        M4_StreamHandler* h = &c->videoStream->m_basicProperties;
+        double videoThreshold = threshold;
+        if (buffering && audioOn && vs.bufferedStart < as.bufferedStart) {
+            videoThreshold += as.bufferedStart - vs.bufferedStart;
+        }
+        bool endBefore = c->endReached != 0;
+        M4OSA_ERR err = judge(
+            h, c->videoTargetTime, vs, false, videoThreshold, videoNear, c->videoSwitchPointKnown);
+        if (M4OSA_ERR_IS_ERROR(err)) {
+            return err;
+        }
+        videoNeeds = err == M4WAR_VPS_PENDING;
+        if (!endBefore && c->endReached) {
+            audioNeeds = false;
+        }
+    }
+    if (!buffering) {
+        // Stream switching: when every active stream holds enough of the new stream.
+        double switchThreshold = (audioOn && c->apSetOption != nullptr && c->quickStartEnabled)
+            ? 0.5 * c->quickStartBuffering
+            : c->normalBuffering;
+        bool ready = (!videoOn || vs.switchBufferedDuration >= switchThreshold)
+            && (!(audioStreamActive(c) && !c->audioFinished)
+                || as.switchBufferedDuration >= switchThreshold)
+            && (videoOn || audioOn) && (c->audioSwitchPointKnown || c->videoSwitchPointKnown)
+            && (!videoOn || vs.switchPosition >= 0.0) && (!audioOn || as.switchPosition >= 0.0);
+        if (ready) {
+            if (audioOn) {
+                (void)c->readerGlobal->m_pFctSetOption(
+                    c->reader, 0x8100003F, &c->audioStream->m_basicProperties.m_streamId);
+            }
+            if (videoOn) {
+                (void)c->readerGlobal->m_pFctSetOption(
+                    c->reader, 0x8100003F, &c->videoStream->m_basicProperties.m_streamId);
+                M4CB_CallBackContext* cb = nullptr;
+                if (M4CB_initCallback(&cb, c, M4VPS_PlayerSwitchJumpDoneCB) != M4NO_ERROR) {
+                    return M4ERR_ALLOC;
+                }
+                auto* p = static_cast<double*>(
+                    M4OSA_malloc(sizeof(double), M4VPS_CORE_ID, "pJumpTime"));
+                if (p == nullptr) {
+                    (void)M4CB_freeCallback(cb);
+                    return M4ERR_ALLOC;
+                }
+                *p = vs.switchPosition;
+                (void)M4VPS_pushCommand(c, M4VPS_kCmdStartJump, p, cb);
+            } else {
+                auto* p = static_cast<double*>(
+                    M4OSA_malloc(sizeof(double), M4VPS_CORE_ID, "pJumpTime"));
+                if (p == nullptr) {
+                    return M4ERR_ALLOC;
+                }
+                *p = as.switchPosition;
+                (void)M4VPS_pushCommand(c, M4VPS_kCmdStartJump, p, nullptr);
+            }
+        } else {
+            bool allKnown = (!videoOn || c->videoSwitchPointKnown)
+                && (!audioOn || c->audioSwitchPointKnown) && (videoOn || audioOn);
+            bool anyNegative
+                = (videoOn && vs.switchPosition < 0.0) || (audioOn && as.switchPosition < 0.0);
+            if (allKnown && anyNegative && (c->videoSwitchPointKnown || c->audioSwitchPointKnown)) {
+                (void)M4VPS_PlayerSwitchJumpDoneCB(c, M4NO_ERROR);
+            }
+        }
+        return videoNeeds ? M4WAR_VPS_PENDING : M4NO_ERROR;
+    }
+    if (audioNeeds && !videoNeeds && videoOn && as.receptionGap > target) {
+        audioNeeds = false;
+    }
+    if (videoNeeds && !audioNeeds && audioOn && vs.receptionGap > target) {
+        videoNeeds = false;
+    }
+    if (audioNeeds || videoNeeds) {
+        return M4WAR_VPS_PENDING;
+    }
+    if (audioNear || videoNear) {
+        c->endReached = 1;
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPS_checkBufferingForQuickStart(
+    M4OSA_Context context, double target, M4OSA_UInt32 buffering)
+{
+    (void)buffering;
+    M4VPS_Context* c = M4VPS_ctx(context);
+    M4VPS_BufferStatus as{}, vs{};
+    bool audioOn = audioStreamActive(c) && !c->audioEnded;
+    bool videoOn = videoActive(c) && !c->videoEnded;
+    bool audioNear = false;
+    M4OSA_ERR err = M4NO_ERROR;
+    if (audioOn) {
+        M4_StreamHandler* h = &c->audioStream->m_basicProperties;
+        if (h->m_duration > 0 && static_cast<double>(h->m_duration) - c->lastAudioTime < target) {
+            audioNear = true;
+        }
+        err = bufferStatus(c, h, &as);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+    }
+    if (videoOn) {
+        err = bufferStatus(c, &c->videoStream->m_basicProperties, &vs);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+    }
+    const double base = static_cast<double>(c->opt.bufferingTarget);
+    if (audioOn && c->apSetOption != nullptr && c->quickStartEnabled && !audioNear) {
+        M4OSA_Int32 levels[2] = {static_cast<M4OSA_Int32>(as.bufferedDuration * 100.0 / base),
+            videoOn ? static_cast<M4OSA_Int32>(vs.bufferedDuration * 100.0 / base) : -1};
+        (void)c->apSetOption(c->audioPresenter, 0x81600004, levels);
+    } else if (audioNear && !c->quickStartEndSignalled) {
+        if (c->apSetOption != nullptr) {
+            (void)c->apSetOption(c->audioPresenter, 0xC1600005, &c->audioPresenter);
+        }
+        c->quickStartEndSignalled = 1;
+    }
+    return err;
+}
+
+M4OSA_ERR M4VPS_enableQuickStart(M4OSA_Context context, M4OSA_Bool enable)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    c->quickStartEnabled = enable;
+    if (c->apSetOption != nullptr) {
+        (void)c->apSetOption(c->audioPresenter, 0xC1600002, &c->quickStartEnabled);
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPS_resetQuickStart(M4OSA_Context context)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    c->quickStartEndSignalled = 0;
+    if (c->apSetOption != nullptr) {
+        return c->apSetOption(c->audioPresenter, 0x81600003, &c->audioPresenter);
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPS_PlayerSwitchJumpDoneCB(M4OSA_Context context, M4OSA_ERR error)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    c->audioSwitchPointKnown = 0;
+    c->videoSwitchPointKnown = 0;
+    if (c->switchCallback != nullptr) {
+        (void)M4VPS_completeCallback(c->switchCallback, M4NO_ERROR);
+        c->switchCallback = nullptr;
+        return M4NO_ERROR;
+    }
+    return error;
 }

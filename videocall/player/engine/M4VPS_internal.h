@@ -216,6 +216,22 @@ inline bool M4VPS_isDownload(const M4VPS_Context* c)
         || c->readerSlot == M4VPS_kSlotExtDownload;
 }
 
+// The network reader's buffer status of a stream (its option 0x41040002): the player fills the
+// stream id and reads the rest.
+#define M4VPS_kReaderBufferStatus ((M4OSA_OptionID)0x41040002)
+struct M4VPS_BufferStatus {
+    M4OSA_UInt32 streamId;
+    M4OSA_UInt32 reserved1;
+    double bufferedDuration;
+    M4OSA_UInt32 flags;
+    M4OSA_UInt32 reserved2;
+    double bufferedStart;
+    double receptionGap;
+    double switchBufferedDuration;
+    double switchPosition; // negative while unknown
+};
+static_assert(sizeof(M4VPS_BufferStatus) == 56, "the reader's record of the phone's layout");
+
 // Clock and wait, through the functions of M4VPS_initClocks.
 double M4VPS_systemClock(M4VPS_Context* c);
 double M4VPS_audioClockNow(M4VPS_Context* c);
@@ -248,6 +264,14 @@ M4OSA_ERR M4VPS_stepVideo(M4OSA_Context context, M4OSA_Bool* rendered);
 M4OSA_ERR M4VPS_stepAudio(M4OSA_Context context);
 M4OSA_ERR M4VPS_checkBufferingForDownloading(
     M4OSA_Context context, double threshold, double period);
+M4OSA_ERR M4VPS_checkEndOfStreaming(M4OSA_Context context, M4OSA_Bool isAudio);
+M4OSA_ERR M4VPS_checkBufferingForStreaming(
+    M4OSA_Context context, double threshold, double period, M4OSA_UInt32 buffering);
+M4OSA_ERR M4VPS_checkBufferingForQuickStart(
+    M4OSA_Context context, double target, M4OSA_UInt32 buffering);
+M4OSA_ERR M4VPS_enableQuickStart(M4OSA_Context context, M4OSA_Bool enable);
+M4OSA_ERR M4VPS_resetQuickStart(M4OSA_Context context);
+M4OSA_ERR M4VPS_PlayerSwitchJumpDoneCB(M4OSA_Context context, M4OSA_ERR error);
 M4OSA_ERR M4VPS_prepareNextTrack(M4OSA_Context context);
 M4OSA_ERR M4VPS_jumpToBeginning(M4OSA_Context context);
 M4OSA_ERR M4VPS_resetTime(M4OSA_Context context);

@@ -5,6 +5,7 @@
 // the failures of a damaged medium.
 #include "M4OSA_Memory.h"
 #include "M4VPS_API.h"
+#include "M4VPS_internal.h"
 
 #include "zjx/base/clock.h"
 #include "zjx/testing/fast_clock.h"
@@ -124,6 +125,8 @@ M4OSA_ERR rOpen(M4OSA_Context c, M4OSA_Void* source)
     return M4NO_ERROR;
 }
 M4OSA_ERR rClose(M4OSA_Context) { return M4NO_ERROR; }
+// The buffer status a scripted network reader reports for every stream.
+M4VPS_BufferStatus gStatus{};
 M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
 {
     if (c == nullptr) {
@@ -135,6 +138,13 @@ M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
             d = std::max(d, s.duration);
         }
         *static_cast<M4OSA_UInt32*>(value) = static_cast<M4OSA_UInt32>(d);
+        return M4NO_ERROR;
+    }
+    if (id == M4VPS_kReaderBufferStatus) {
+        auto* st = static_cast<M4VPS_BufferStatus*>(value);
+        M4OSA_UInt32 stream = st->streamId;
+        *st = gStatus;
+        st->streamId = stream;
         return M4NO_ERROR;
     }
     return M4ERR_BAD_OPTION_ID;
@@ -250,7 +260,7 @@ M4OSA_ERR rPrevRap(M4OSA_Context c, M4_StreamHandler* h, M4OSA_Int32* time)
     return M4NO_ERROR;
 }
 
-void registerFakeReader(M4OSA_Context player)
+void registerFakeReader(M4OSA_Context player, M4READER_MediaType slot = M4READER_kMediaTypeAMR)
 {
     auto* g = static_cast<M4READER_GlobalInterface*>(
         M4OSA_malloc(sizeof(M4READER_GlobalInterface), 0, "test"));
@@ -260,7 +270,7 @@ void registerFakeReader(M4OSA_Context player)
         nullptr, rStop, rJump, rReset, rPrevRap};
     *d = {rNextAu, nullptr};
     // Slot 0 may hold the built-in 3GP reader: the scripted one takes the AMR slot (media type 2).
-    ASSERT_EQ(M4VPS_registerReader(player, M4READER_kMediaTypeAMR, g, d), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_registerReader(player, slot, g, d), M4NO_ERROR);
 }
 
 // ---- Decoders ----------------------------------------------------------------------------
@@ -1068,6 +1078,40 @@ TEST_F(Player, DirectDecodingShowsThePictureAsked)
         M4OSA_free(p.pac_data);
     }
     EXPECT_EQ(M4VPS_decodeOneFrame(player, 4, coded, sizeof(coded), planes), M4ERR_PARAMETER);
+}
+
+TEST_F(Player, ANetworkStreamEndsByItsReceptionGap)
+{
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    struct Case {
+        M4OSA_Int32 duration;
+        double position, gap;
+        M4OSA_ERR expected;
+    };
+    const Case cases[] = {
+        {0, 5000.0, 60000.0, M4WAR_NO_DATA_YET},    // live: never ends by time
+        {20000, 10000.0, 9000.0, M4WAR_NO_MORE_AU}, // 10 s left, gap above the 8 s target
+        {20000, 10000.0, 7000.0, M4WAR_NO_DATA_YET},
+        {20000, 17000.0, 2500.0, M4WAR_NO_MORE_AU}, // 3 s left: a quarter of the target
+        {20000, 17000.0, 1500.0, M4WAR_NO_DATA_YET},
+        {20000, 20000.0, 0.0, M4WAR_NO_MORE_AU}, // at its duration
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        Medium m;
+        m.streams.push_back(
+            {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 1000.0, 1, 100), c.duration});
+        Outcome o;
+        ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+        (void)M4VPS_runLoop(player);
+        ASSERT_EQ(o.results.size(), 1u);
+        M4VPS_Context* ctx = M4VPS_ctx(player);
+        ctx->videoTargetTime = c.position;
+        gStatus.receptionGap = c.gap;
+        EXPECT_EQ(M4VPS_checkEndOfStreaming(player, 1), c.expected);
+        ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    }
+    gStatus = {};
 }
 
 } // namespace
