@@ -321,6 +321,8 @@ M4OSA_ERR M4VPS_cleanUp(M4OSA_Context context)
     M4OSA_free(c->pcmBuffer);
     M4OSA_free(c->opt.proxyUrl);
     M4OSA_free(c->redirectAddress);
+    M4OSA_free(c->launchUrl);
+    M4OSA_free(c->controlUrl);
     M4VPS_flushCommands(c);
     (void)M4VPS_unRegisterAllReaders(c);
     (void)M4VPS_unRegisterAllDecoders(c);
@@ -859,6 +861,15 @@ M4OSA_ERR M4VPS_getOption(M4OSA_Context context, M4OSA_OptionID option, M4OSA_Da
         return M4NO_ERROR;
     case 0x41700028:
         return M4WAR_VPS_NO_METADATA;
+    case 0x41700030:
+        *static_cast<M4VPS_SdpFlags*>(value) = {c->sdpPurge, c->sdpFileSize, c->sdpForwardAllowed};
+        return M4NO_ERROR;
+    case 0x41700035:
+        *static_cast<const M4OSA_Char**>(value) = c->controlUrl;
+        return M4NO_ERROR;
+    case 0x41700036:
+        *static_cast<const M4OSA_Char**>(value) = c->launchUrl;
+        return M4NO_ERROR;
     case 0x8170000C:
     case 0x8170000E:
     case 0x4170002D:
@@ -877,9 +888,6 @@ M4OSA_ERR M4VPS_getOption(M4OSA_Context context, M4OSA_OptionID option, M4OSA_Da
     case 0x4170001F:
     case 0x41700020:
     case 0x4170002C:
-    case 0x41700030:
-    case 0x41700035:
-    case 0x41700036:
     case 0x4170003F:
     case 0x41700040:
     case 0xC1700023:

@@ -5,7 +5,9 @@
 #include "M4VPS_internal.h"
 
 #include <cmath>
+#include <cctype>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -877,6 +879,93 @@ M4OSA_ERR handleSwitch(M4VPS_Context* c, M4VPS_FileDescriptor* desc, M4CB_CallBa
 
 } // namespace
 
+namespace {
+
+M4OSA_Char* copyText(const M4OSA_Char* from, size_t n, const M4OSA_Char* label)
+{
+    auto* t = static_cast<M4OSA_Char*>(
+        M4OSA_malloc(static_cast<M4OSA_UInt32>(n + 1), M4VPS_CORE_ID, label));
+    if (t != nullptr) {
+        std::memcpy(t, from, n);
+        t[n] = '\0';
+    }
+    return t;
+}
+
+size_t lineLength(const M4OSA_Char* p)
+{
+    size_t n = 0;
+    while (p[n] != '\0' && p[n] != '\r' && p[n] != '\n') {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+M4VPS_MediaType M4VPS_internalGetSdpInfos(M4VPS_Context* c, const M4OSA_Char* sdp)
+{
+    M4OSA_free(c->controlUrl);
+    c->controlUrl = nullptr;
+    const M4OSA_Char* control = std::strstr(sdp, "a=control:");
+    if (control == nullptr) {
+        return -1;
+    }
+    control += std::strlen("a=control:");
+    size_t n = lineLength(control);
+    if (n > 0 && control[n - 1] == '/') {
+        --n;
+    }
+    c->controlUrl = copyText(control, n, "M4VPS_internalGetSdpInfos: control URL");
+    if (c->controlUrl == nullptr) {
+        return -1;
+    }
+    M4VPS_MediaType type = -1;
+    if (n >= 4 && strncasecmp(c->controlUrl, "rtsp", 4) == 0) {
+        type = M4VPS_kMediaSDP;
+    } else if (n >= 4 && strncasecmp(c->controlUrl, "http", 4) == 0) {
+        type = M4VPS_kMedia3GPDownload;
+    }
+    // The attributes, their names compared lower-cased up to ':' or the end of the line.
+    for (const M4OSA_Char* p = sdp; (p = std::strstr(p, "a=")) != nullptr;) {
+        const bool lineStart = p == sdp || p[-1] == '\n' || p[-1] == '\r';
+        p += 2;
+        if (!lineStart) {
+            continue;
+        }
+        size_t len = lineLength(p);
+        size_t name = 0;
+        while (name < len && p[name] != ':') {
+            ++name;
+        }
+        char lowered[32] = {};
+        for (size_t k = 0; k < name && k + 1 < sizeof(lowered); ++k) {
+            lowered[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(p[k])));
+        }
+        const M4OSA_Char* value = name < len ? p + name + 1 : p + len;
+        size_t valueLength = name < len ? len - name - 1 : 0;
+        if (name < sizeof(lowered)) {
+            if (std::strcmp(lowered, "x-purge") == 0) {
+                c->sdpPurge = 1;
+            } else if (std::strcmp(lowered, "x-filesize") == 0) {
+                M4OSA_UInt32 v = 0;
+                for (size_t k = 0; k < valueLength && value[k] >= '0' && value[k] <= '9'; ++k) {
+                    v = v * 10u + static_cast<M4OSA_UInt32>(value[k] - '0');
+                }
+                c->sdpFileSize = v;
+            } else if (std::strcmp(lowered, "x-forward-allowed") == 0) {
+                c->sdpForwardAllowed = 1;
+            } else if (std::strcmp(lowered, "x-launch_url") == 0) {
+                M4OSA_free(c->launchUrl);
+                c->launchUrl
+                    = copyText(value, valueLength, "M4VPS_internalGetSdpInfos: param ClipEndURL");
+            }
+        }
+        p += len;
+    }
+    return type;
+}
+
 M4OSA_ERR M4VPS_internalUpdateFilter(M4VPS_Context* c)
 {
     if (!c->hasVideo || c->videoDecoder == nullptr || c->vpInterface == nullptr
@@ -901,11 +990,28 @@ M4OSA_ERR M4VPS_internalOpen(
     c->audioPresentTime = 0.0;
     c->videoDecodeTime = 0.0;
     M4VPS_MediaType type = desc != nullptr ? desc->mediaType : -1;
+    M4OSA_Void* source = desc != nullptr ? desc->source : nullptr;
+    if (type == M4VPS_kMediaSDP && c->state == M4VPS_kStateIdle) {
+        if (source == nullptr) {
+            return M4VPS_completeCallback(callback, M4ERR_PARAMETER);
+        }
+        M4VPS_MediaType scheme
+            = M4VPS_internalGetSdpInfos(c, static_cast<const M4OSA_Char*>(source));
+        if (scheme < 0) {
+            c->state = M4VPS_kStateError;
+            (void)M4VPS_completeCallback(callback, M4ERR_PARAMETER);
+            return M4ERR_PARAMETER;
+        }
+        if (scheme == M4VPS_kMedia3GPDownload) {
+            type = scheme;
+            source = c->controlUrl;
+        }
+    }
     c->streamingMode = (type == 4 || type == 6) ? 1 : type == 11 ? 2 : type == 16 ? 3 : 0;
     c->quickStartEnabled = (type == 4 || type == 6 || type == 16) ? 1 : 0;
     M4OSA_ERR result = M4NO_ERROR;
     if (c->state == M4VPS_kStateIdle) {
-        result = M4VPS_fileOpen(c, desc != nullptr ? desc->source : nullptr, type);
+        result = M4VPS_fileOpen(c, source, type);
         if (result == 0x41000003) {
             return waitForNetwork(c, M4VPS_kCmdOpen, callback, desc, sizeof(*desc));
         }

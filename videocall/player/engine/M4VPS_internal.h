@@ -201,6 +201,12 @@ struct M4VPS_Context {
     M4VP_OutputFilter savedFilter;
     M4OSA_Void* savedFilterContext;
     M4OSA_Void* metadata;
+
+    // What an SDP description of an open gave.
+    M4OSA_Char* controlUrl;
+    M4OSA_Char* launchUrl;
+    M4OSA_Bool sdpPurge, sdpForwardAllowed;
+    M4OSA_UInt32 sdpFileSize;
 };
 
 inline M4VPS_Context* M4VPS_ctx(M4OSA_Context c) { return static_cast<M4VPS_Context*>(c); }
@@ -246,6 +252,9 @@ M4OSA_ERR M4VPS_runCommand(
 M4OSA_ERR M4VPS_internalOpen(
     M4VPS_Context* c, M4VPS_FileDescriptor* desc, M4CB_CallBackContext* cb);
 M4OSA_ERR M4VPS_internalUpdateFilter(M4VPS_Context* c);
+// Reads an SDP description's control URL and "a=x-..." attributes into the context; the media
+// type the control URL's scheme gives (6 rtsp, 5 http), or -1 for another scheme.
+M4VPS_MediaType M4VPS_internalGetSdpInfos(M4VPS_Context* c, const M4OSA_Char* sdp);
 
 // Media set-up.
 M4OSA_ERR M4VPS_reset(M4OSA_Context context);

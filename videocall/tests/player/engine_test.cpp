@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -86,9 +87,16 @@ M4OSA_ERR rDestroy(M4OSA_Context c)
     delete R(c);
     return M4NO_ERROR;
 }
+// A reader given text instead of a scripted medium notes it and refuses it.
+bool gSourceIsText = false;
+std::string gOpenedText;
 M4OSA_ERR rOpen(M4OSA_Context c, M4OSA_Void* source)
 {
     ReaderCtx* r = R(c);
+    if (gSourceIsText) {
+        gOpenedText = static_cast<const char*>(source);
+        return 0x80130008;
+    }
     r->medium = static_cast<const Medium*>(source);
     if (r->medium->openError != M4NO_ERROR) {
         return r->medium->openError;
@@ -1112,6 +1120,40 @@ TEST_F(Player, ANetworkStreamEndsByItsReceptionGap)
         ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
     }
     gStatus = {};
+}
+
+TEST_F(Player, AnSdpDescriptionPicksTheReaderByItsControlUrl)
+{
+    registerFakeReader(player, M4READER_kMediaType3GPHTTP);
+    gSourceIsText = true;
+    const char* http = "v=0\r\ns=clip\r\na=control:http://host/clip.3gp/\r\na=X-FileSize:123456\r\n"
+                       "a=x-purge\r\na=x-launch_url:http://host/next\r\n";
+    Outcome o;
+    ASSERT_EQ(
+        M4VPS_open(player, const_cast<char*>(http), M4VPS_kMediaSDP, record(o)), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results.size(), 1u);
+    // Opened with the download reader on the control URL, without its trailing slash.
+    EXPECT_EQ(o.results[0], M4ERR_VPS_OPEN_FAILED);
+    EXPECT_EQ(gOpenedText, "http://host/clip.3gp");
+    M4VPS_SdpFlags flags{};
+    ASSERT_EQ(M4VPS_getOption(player, 0x41700030, &flags), M4NO_ERROR);
+    EXPECT_EQ(flags.purge, 1);
+    EXPECT_EQ(flags.fileSize, 123456u);
+    EXPECT_EQ(flags.forwardAllowed, 0);
+    const char* launch = nullptr;
+    ASSERT_EQ(M4VPS_getOption(player, 0x41700036, &launch), M4NO_ERROR);
+    EXPECT_STREQ(launch, "http://host/next");
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+
+    const char* other = "v=0\r\na=control:ftp://host/clip\r\n";
+    ASSERT_EQ(M4VPS_open(player, const_cast<char*>(other), M4VPS_kMediaSDP, record(o)),
+        M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results.size(), 2u);
+    EXPECT_EQ(o.results[1], M4ERR_PARAMETER);
+    EXPECT_EQ(state(), M4VPS_kStateError);
+    gSourceIsText = false;
 }
 
 } // namespace

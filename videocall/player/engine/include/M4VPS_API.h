@@ -58,6 +58,14 @@ struct M4VPS_FileDescriptor {
 
 struct M4VPS_Context;
 
+// The record of option 0x41700030: what an SDP description's "a=x-purge", "a=x-filesize" and
+// "a=x-forward-allowed" attributes said.
+struct M4VPS_SdpFlags {
+    M4OSA_Bool purge;
+    M4OSA_UInt32 fileSize;
+    M4OSA_Bool forwardAllowed;
+};
+
 // The three clock functions: system clock and audio clock in ms, and the wait that lets the
 // given milliseconds pass.
 typedef double (*M4VPS_GetTimeFct)(M4OSA_Context player);
