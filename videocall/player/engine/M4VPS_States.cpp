@@ -569,9 +569,6 @@ M4OSA_ERR handleStartJump(M4VPS_Context* c, double t, M4CB_CallBackContext* call
             } else if (err == M4NO_ERROR) {
                 v = (rap < target && static_cast<double>(target - rap) < margin) ? rap
                                                                                  : marginTarget();
-                if (rap == target) {
-                    v = rap;
-                }
             }
         }
         M4OSA_ERR err = r->m_pFctJump(c->reader, vs, &v);

@@ -905,7 +905,7 @@ TEST_F(Player, JumpLandsOnTheRandomAccessPointOrTheMargin)
         {"point 500 ms before, within the margin", 2500.0, false, 2000.0, 2000},
         {"point 900 ms before, within a 1500 ms margin", 3900.0, false, 1500.0, 3000},
         {"point 900 ms before, beyond a 400 ms margin", 3900.0, false, 400.0, 3500},
-        {"exactly on a point", 3000.0, false, 2000.0, 3000},
+        {"exactly on a point: the margin before it", 3000.0, false, 2000.0, 1000},
         {"paused: no search, the target itself", 2500.0, true, 2000.0, 2500},
     };
     for (const JumpCase& c : cases) {
