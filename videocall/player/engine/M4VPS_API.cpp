@@ -1290,6 +1290,22 @@ M4OSA_ERR M4VPS_runLoop(M4OSA_Context context)
     default:
         break;
     }
+    if (M4VPS_isNetwork(c) && c->streamingMode == 1 && c->reader != nullptr
+        && inStates(c,
+            {M4VPS_kStateOpened, M4VPS_kStatePaused, M4VPS_kStateRebuffering,
+                M4VPS_kStateStopped})) {
+        // The session is kept alive while nothing is read from it.
+        double now = M4VPS_systemClock(c);
+        M4OSA_UInt32 one = 1;
+        if (now - c->lastKeepAlive >= c->opt.keepAlivePeriod) {
+            (void)c->readerGlobal->m_pFctSetOption(c->reader, 0x8104002A, &one);
+            c->lastKeepAlive = now;
+        }
+        if (now - c->lastNotice >= c->opt.noticePeriod) {
+            (void)c->readerGlobal->m_pFctSetOption(c->reader, 0x81040035, &one);
+            c->lastNotice = now;
+        }
+    }
     if (M4VPS_isNetwork(c) && M4OSA_ERR_IS_ERROR(result) && c->switchCallback != nullptr) {
         (void)M4VPS_completeCallback(c->switchCallback, result);
         c->switchCallback = nullptr;

@@ -1099,6 +1099,13 @@ M4OSA_ERR M4VPS_internalOpen(
         }
     }
     c->lastKeepAlive = M4VPS_systemClock(c);
+    if (M4VPS_isNetwork(c)) {
+        c->lastNotice = c->lastKeepAlive;
+        if (type == M4VPS_kMediaSDP) {
+            M4OSA_UInt32 one = 1;
+            (void)c->readerGlobal->m_pFctSetOption(c->reader, 0x81040035, &one);
+        }
+    }
     M4OSA_ERR answer = M4VPS_completeCallback(callback, result);
     return (result == M4NO_ERROR || result == M4WAR_VPS_NO_POST_FILTER) ? answer : result;
 }
