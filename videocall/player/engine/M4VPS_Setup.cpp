@@ -73,7 +73,7 @@ M4OSA_UInt32 audioKindCode(M4OSA_Int32 type)
 // The built-in components, in registration order (readers 3GP, AMR, network, the three
 // download kinds, AAC, ASF; video shells MPEG-4, H.264, Windows Media; audio shells AMR-NB,
 // AAC). Only the components this system builds are listed.
-constexpr M4READER_getInterfaces_fct kReaders[] = {nullptr};
+constexpr M4READER_getInterfaces_fct kReaders[] = {M4READER_3GP_getInterfaces};
 constexpr M4DECODER_getInterface_fct kVideoDecoders[] = {nullptr};
 constexpr M4AD_getInterface_fct kAudioDecoders[] = {nullptr};
 
