@@ -1156,4 +1156,36 @@ TEST_F(Player, AnSdpDescriptionPicksTheReaderByItsControlUrl)
     gSourceIsText = false;
 }
 
+TEST_F(Player, ANetworkSourceThatDoesNotFillItsBufferTimesOutOrIsStopped)
+{
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    gStatus = {};
+    for (bool emergency : {false, true}) {
+        SCOPED_TRACE(emergency);
+        Medium m;
+        m.streams.push_back({M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 1000.0, 1, 100), 20000});
+        Outcome o;
+        ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+        (void)M4VPS_runLoop(player);
+        ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+        double start = clockNow(nullptr);
+        ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+        if (emergency) {
+            (void)M4VPS_runLoop(player); // the start of buffering
+            (void)M4VPS_runLoop(player); // one buffering tick
+            ASSERT_EQ(M4VPS_emergencyStop(player), M4NO_ERROR);
+        }
+        M4OSA_ERR last = runUntil([&](M4OSA_ERR) { return o.results.size() == 2; });
+        M4OSA_ERR expected = emergency ? M4ERR_VPS_OPEN_FAILED : M4WAR_VPS_BUFFERING_TIMEOUT;
+        EXPECT_EQ(o.results[1], expected);
+        EXPECT_EQ(last, expected);
+        EXPECT_EQ(state(), M4VPS_kStateStopped);
+        if (!emergency) {
+            EXPECT_GT(clockNow(nullptr) - start, 20000.0);
+            EXPECT_LT(clockNow(nullptr) - start, 20100.0);
+        }
+        ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    }
+}
+
 } // namespace
