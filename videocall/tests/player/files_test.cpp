@@ -355,7 +355,10 @@ TEST_P(PlayFiles, PlaysSeeksPausesAndStopsAsFfprobeReadsTheFile)
         EXPECT_EQ(gSeen.audio[i], sound.packets[i].md5) << i;
     }
     ASSERT_FALSE(gShown.times.empty());
-    EXPECT_TRUE(std::is_sorted(gShown.times.begin(), gShown.times.end()));
+    // Each picture once, in order: shown times strictly increase.
+    EXPECT_EQ(
+        std::adjacent_find(gShown.times.begin(), gShown.times.end(), std::greater_equal<double>()),
+        gShown.times.end());
     EXPECT_NEAR(clockNow(nullptr) - start, duration, 300.0);
 
     // A jump lands the video on the last sync sample at or before the target (within the
