@@ -4,6 +4,8 @@
 // the decoded-audio buffer and the audio presenter.
 #include "M4VPS_internal.h"
 
+#include "M4READER_Net.h"
+
 #include <cstring>
 
 namespace {
@@ -73,7 +75,8 @@ M4OSA_UInt32 audioKindCode(M4OSA_Int32 type)
 // The built-in components, in registration order (readers 3GP, AMR, network, the three
 // download kinds, AAC, ASF; video shells MPEG-4, H.264, Windows Media; audio shells AMR-NB,
 // AAC). Only the components this system builds are listed.
-constexpr M4READER_getInterfaces_fct kReaders[] = {M4READER_3GP_getInterfaces};
+constexpr M4READER_getInterfaces_fct kReaders[]
+    = {M4READER_3GP_getInterfaces, M4READER_NET_getInterfaces};
 constexpr M4DECODER_getInterface_fct kVideoDecoders[] = {nullptr};
 constexpr M4AD_getInterface_fct kAudioDecoders[] = {nullptr};
 
@@ -85,7 +88,69 @@ M4OSA_ERR readerSet(M4VPS_Context* c, M4OSA_OptionID id, M4OSA_DataOption value)
     return c->readerGlobal->m_pFctSetOption(c->reader, id, value);
 }
 
+// The network reader's redirection record calls the engine's redirect.
+M4OSA_ERR redirectFromReader(M4OSA_Context player, const M4OSA_Char* url, M4OSA_UInt32*)
+{
+    return M4VPS_redirect(player, url);
+}
+
 } // namespace
+
+M4OSA_ERR M4VPS_setNetworkReaderOptions(M4VPS_Context* c)
+{
+    // The first two are advisory; from the third on a refusal ends the open.
+    (void)readerSet(c, 0x81040043, &c->opt.netJ);
+    (void)readerSet(c, 0x81040042, &c->opt.bufferingTarget);
+    M4OSA_ERR err = M4NO_ERROR;
+    auto set = [&](M4OSA_OptionID id, M4OSA_DataOption value) {
+        if (err == M4NO_ERROR) {
+            err = readerSet(c, id, value);
+        }
+    };
+    if (c->opt.netPtrG != nullptr) {
+        set(0xC1040033, c->opt.netPtrG);
+    }
+    if (c->opt.netPtrH != nullptr) {
+        set(0xC1040034, c->opt.netPtrH);
+    }
+    set(M4READER_kOptionID_PlatformOps2, c->opt.networkFcts);
+    set(0x81040029, &c->streamingMode);
+    if (c->streamingMode == 1 || c->streamingMode == 3) {
+        c->readerRedirect[0] = reinterpret_cast<M4OSA_Void*>(&redirectFromReader);
+        c->readerRedirect[1] = c;
+        set(0x81040020, c->readerRedirect);
+        set(0x81040021, &c->opt.bufferingTimeout);
+        set(0x81040023, &c->opt.netA);
+    }
+    // The client port: the fixed one, else an even port from the base to base + 99.
+    if (c->opt.rtpPortFixed != 0) {
+        c->readerClientPort = c->opt.rtpPortFixed;
+    } else {
+        const auto now = static_cast<M4OSA_UInt32>(M4VPS_systemClock(c));
+        c->readerClientPort = (now % 100 + c->opt.rtpPortBase) & ~1u;
+    }
+    set(0x81040025, &c->readerClientPort);
+    set(0x81040024, &c->opt.netB);
+    set(0x81040030, &c->opt.netD);
+    set(0x81040038, &c->opt.netE);
+    set(0x81040039, c->opt.netRecord);
+    set(0x81040001, &c->opt.bufferingTarget);
+    set(0x8104002C, &c->opt.fractionHigh);
+    set(0x8104002B, &c->opt.fractionLow);
+    if (c->opt.netPtrF != nullptr) {
+        set(0x8104002F, c->opt.netPtrF);
+    }
+    if (c->opt.netPtrC != nullptr) {
+        set(0xC104002D, c->opt.netPtrC);
+    }
+    if (c->opt.proxyUrl != nullptr) {
+        set(0x8104003A, c->opt.proxyUrl);
+    }
+    if (c->opt.netI != -1) {
+        set(0x41040036, &c->opt.netI);
+    }
+    return err;
+}
 
 M4OSA_ERR M4VPS_subscribeReaderAndCodec(M4OSA_Context context)
 {
@@ -252,8 +317,12 @@ M4OSA_ERR M4VPS_fileOpen(M4OSA_Context context, M4OSA_Void* descriptor, M4VPS_Me
                 return err;
             }
         }
-        // Network and download readers take their settings here; none is registered in this
-        // system (their tables would fill the readers' own options).
+        if (M4VPS_isNetwork(c)) {
+            err = M4VPS_setNetworkReaderOptions(c);
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+        }
     }
     if (c->readerSlot == M4VPS_kSlot3GP && c->local3GP) {
         (void)readerSet(c, 0x81030003, &c->local3GP);

@@ -82,25 +82,93 @@ void restoreOutputFilter(M4VPS_Context* c)
     }
 }
 
-// The engine's wait procedure for a pending network operation: polls every 50 ms.
-M4OSA_ERR waitForNetwork(M4VPS_Context* c, M4OSA_UInt32 resume, M4CB_CallBackContext* callback,
-    M4OSA_Void* parameter, M4OSA_UInt32 size)
+// What a wait for the network reader carries from poll to poll: the command to resume, the
+// reader state awaited and the resumed command's parameter.
+struct NetworkWait {
+    M4OSA_UInt32 resume;
+    M4OSA_UInt32 expected;
+    M4OSA_UInt32 size;
+    M4OSA_UInt32 spare;
+    // the parameter's bytes follow
+};
+
+M4OSA_UInt32 readerState(M4VPS_Context* c)
 {
+    M4OSA_UInt32 state = 0;
+    if (c->reader != nullptr && c->readerGlobal->m_pFctGetOption != nullptr) {
+        (void)c->readerGlobal->m_pFctGetOption(c->reader, M4READER_kOptionID_BufferingTime, &state);
+    }
+    return state;
+}
+
+// The engine's wait procedure for a pending network operation: the command to resume is queued
+// once the network reader has reached the awaited state, else a wait (command 21) that polls
+// again 50 ms later.
+M4OSA_ERR waitForNetwork(M4VPS_Context* c, M4OSA_UInt32 resume, M4CB_CallBackContext* callback,
+    M4OSA_Void* parameter, M4OSA_UInt32 size, M4OSA_UInt32 expected)
+{
+    const M4OSA_UInt32 state = readerState(c);
     if (c->emergencyStop) {
         (void)M4VPS_completeCallback(callback, M4ERR_VPS_OPEN_FAILED);
         return M4ERR_VPS_OPEN_FAILED;
     }
-    M4OSA_Void* copy = nullptr;
-    if (parameter != nullptr && size != 0) {
-        copy = M4OSA_malloc(size, M4VPS_CORE_ID, "M4VPS_internalWaitRTSP:pFileDesc");
-        if (copy == nullptr) {
-            (void)M4VPS_completeCallback(callback, M4ERR_ALLOC);
-            return M4ERR_ALLOC;
+    if (state == expected) {
+        M4OSA_Void* copy = nullptr;
+        if (parameter != nullptr && size != 0) {
+            copy = M4OSA_malloc(size, M4VPS_CORE_ID, "M4VPS_internalWaitRTSP:pFileDesc");
+            if (copy == nullptr) {
+                (void)M4VPS_completeCallback(callback, M4ERR_ALLOC);
+                return M4ERR_ALLOC;
+            }
+            std::memcpy(copy, parameter, size);
         }
-        std::memcpy(copy, parameter, size);
+        queue(c, resume, callback, copy);
+        return M4WAR_VPS_PENDING;
     }
-    queue(c, resume, callback, copy);
+    auto* record = static_cast<NetworkWait*>(
+        M4OSA_malloc(static_cast<M4OSA_UInt32>(sizeof(NetworkWait) + size), M4VPS_CORE_ID,
+            "M4VPS_internalWaitRTSP:pFileDesc"));
+    if (record == nullptr) {
+        (void)M4VPS_completeCallback(callback, M4ERR_ALLOC);
+        return M4ERR_ALLOC;
+    }
+    *record = NetworkWait{resume, expected, size, 0};
+    if (parameter != nullptr && size != 0) {
+        std::memcpy(record + 1, parameter, size);
+    }
+    queue(c, M4VPS_kCmdWaitNetwork, callback, record);
     return M4WAR_VPS_PENDING;
+}
+
+// Command 21: the 50 ms have passed (the run loop waited them); poll again.
+M4OSA_ERR handleWaitNetwork(M4VPS_Context* c, M4OSA_Void* parameter, M4CB_CallBackContext* callback)
+{
+    const auto* record = static_cast<const NetworkWait*>(parameter);
+    if (record == nullptr) {
+        (void)M4CB_freeCallback(callback);
+        return M4NO_ERROR;
+    }
+    return waitForNetwork(c, record->resume, callback,
+        record->size != 0 ? const_cast<NetworkWait*>(record + 1) : nullptr, record->size,
+        record->expected);
+}
+
+// The state a jump waits for: the reader pauses and plays again, so the awaited state
+// alternates between paused (5) and playing (4).
+M4OSA_UInt32 jumpExpected(M4VPS_Context* c)
+{
+    c->jumpAwaited = c->jumpAwaited == 5 ? 4 : 5;
+    return c->jumpAwaited;
+}
+
+M4OSA_UInt32 startExpected(M4VPS_Context* c)
+{
+    M4OSA_UInt32 awaited = 0;
+    if (c->readerGlobal->m_pFctGetOption != nullptr) {
+        (void)c->readerGlobal->m_pFctGetOption(
+            c->reader, M4READER_kOptionID_BufferedTime, &awaited);
+    }
+    return awaited;
 }
 
 // ---- Open ----
@@ -141,7 +209,7 @@ M4OSA_ERR handleStartBuffering(M4VPS_Context* c, M4CB_CallBackContext* callback)
     M4OSA_ERR err = readerStart(c);
     if (err == 0x41000003) {
         c->startPending = 1;
-        return waitForNetwork(c, M4VPS_kCmdStartBuffering, callback, nullptr, 0);
+        return waitForNetwork(c, M4VPS_kCmdStartBuffering, callback, nullptr, 0, startExpected(c));
     }
     if (M4OSA_ERR_IS_ERROR(err)) {
         c->state = M4VPS_kStateError;
@@ -301,7 +369,7 @@ M4OSA_ERR endOfPlay(M4VPS_Context* c, M4OSA_ERR result)
     }
     M4OSA_ERR err = readerStop(c);
     if (err == 0x41000003) {
-        return waitForNetwork(c, M4VPS_kCmdStop, nullptr, nullptr, 0);
+        return waitForNetwork(c, M4VPS_kCmdStop, nullptr, nullptr, 0, 5);
     }
     if (audioActive(c)) {
         (void)apStop(c);
@@ -453,7 +521,7 @@ M4OSA_ERR handlePause(M4VPS_Context* c, M4CB_CallBackContext* callback)
         M4OSA_ERR err = readerStop(c);
         if (err == 0x41000003) {
             c->state = M4VPS_kStatePaused;
-            return waitForNetwork(c, M4VPS_kCmdPause, callback, nullptr, 0);
+            return waitForNetwork(c, M4VPS_kCmdPause, callback, nullptr, 0, 5);
         }
         result = err;
         c->state = M4VPS_kStatePaused;
@@ -476,7 +544,7 @@ M4OSA_ERR handlePause(M4VPS_Context* c, M4CB_CallBackContext* callback)
         }
         M4OSA_ERR err = readerStart(c);
         if (err == 0x41000003) {
-            return waitForNetwork(c, M4VPS_kCmdPause, callback, nullptr, 0);
+            return waitForNetwork(c, M4VPS_kCmdPause, callback, nullptr, 0, 4);
         }
         result = err;
         if (!audioPlaying(c)) {
@@ -498,7 +566,7 @@ M4OSA_ERR handleStop(M4VPS_Context* c, M4CB_CallBackContext* callback)
     M4OSA_ERR err = readerStop(c);
     if (err == 0x41000003) {
         c->state = M4VPS_kStateStopped;
-        return waitForNetwork(c, M4VPS_kCmdStop, callback, nullptr, 0);
+        return waitForNetwork(c, M4VPS_kCmdStop, callback, nullptr, 0, 5);
     }
     if (audioActive(c)) {
         (void)apStop(c);
@@ -573,7 +641,7 @@ M4OSA_ERR handleStartJump(M4VPS_Context* c, double t, M4CB_CallBackContext* call
         }
         M4OSA_ERR err = r->m_pFctJump(c->reader, vs, &v);
         if (err == 0x41000003) {
-            return waitForNetwork(c, M4VPS_kCmdStartJump, callback, &t, sizeof(t));
+            return waitForNetwork(c, M4VPS_kCmdStartJump, callback, &t, sizeof(t), jumpExpected(c));
         }
         if (err == 0x40000003) {
             return jumpStops(c, err, callback);
@@ -607,7 +675,8 @@ M4OSA_ERR handleStartJump(M4VPS_Context* c, double t, M4CB_CallBackContext* call
             auto at = static_cast<M4OSA_Int32>(a);
             M4OSA_ERR err = r->m_pFctJump(c->reader, as, &at);
             if (err == 0x41000003) {
-                return waitForNetwork(c, M4VPS_kCmdStartJump, callback, &t, sizeof(t));
+                return waitForNetwork(
+                    c, M4VPS_kCmdStartJump, callback, &t, sizeof(t), jumpExpected(c));
             }
             if (err == 0x40000003) {
                 if (c->nextTrack != nullptr) {
@@ -1010,7 +1079,7 @@ M4OSA_ERR M4VPS_internalOpen(
     if (c->state == M4VPS_kStateIdle) {
         result = M4VPS_fileOpen(c, source, type);
         if (result == 0x41000003) {
-            return waitForNetwork(c, M4VPS_kCmdOpen, callback, desc, sizeof(*desc));
+            return waitForNetwork(c, M4VPS_kCmdOpen, callback, desc, sizeof(*desc), 1);
         }
         if (result != M4NO_ERROR) {
             c->state = M4VPS_kStateError;
@@ -1160,8 +1229,8 @@ M4OSA_ERR M4VPS_runCommand(
     case M4VPS_kCmdDisplayMode:
         return handleDisplayMode(c, callback);
     case M4VPS_kCmdWaitNetwork:
+        return handleWaitNetwork(c, parameter, callback);
     default:
-        // No network reader is registered in this system: nothing to wait for.
         (void)M4CB_freeCallback(callback);
         return M4NO_ERROR;
     }

@@ -194,6 +194,9 @@ struct M4VPS_Context {
     M4VPS_FileDescriptor* nextTrack;
     M4CB_CallBackContext* switchCallback;
     M4OSA_Int32 streamingMode;
+    M4OSA_Void* readerRedirect[2]; // the network reader's redirection record
+    M4OSA_UInt32 readerClientPort;
+    M4OSA_UInt32 jumpAwaited; // the reader state a jump's wait looks for (4 or 5)
     M4OSA_Int32 openMediaType;
     M4OSA_Void* extHttpWord;
     M4OSA_UInt32 downloadedSize;
@@ -212,6 +215,9 @@ struct M4VPS_Context {
 inline M4VPS_Context* M4VPS_ctx(M4OSA_Context c) { return static_cast<M4VPS_Context*>(c); }
 
 // The reader's kind, from its slot.
+// Hands the network reader the engine's settings before its open.
+M4OSA_ERR M4VPS_setNetworkReaderOptions(M4VPS_Context* c);
+
 inline bool M4VPS_isNetwork(const M4VPS_Context* c)
 {
     return c->readerSlot == M4VPS_kSlotNetwork || c->readerSlot == M4VPS_kSlotNetwork2;
@@ -225,18 +231,7 @@ inline bool M4VPS_isDownload(const M4VPS_Context* c)
 // The network reader's buffer status of a stream (its option 0x41040002): the player fills the
 // stream id and reads the rest.
 #define M4VPS_kReaderBufferStatus ((M4OSA_OptionID)0x41040002)
-struct M4VPS_BufferStatus {
-    M4OSA_UInt32 streamId;
-    M4OSA_UInt32 reserved1;
-    double bufferedDuration;
-    M4OSA_UInt32 flags;
-    M4OSA_UInt32 reserved2;
-    double bufferedStart;
-    double receptionGap;
-    double switchBufferedDuration;
-    double switchPosition; // negative while unknown
-};
-static_assert(sizeof(M4VPS_BufferStatus) == 56, "the reader's record of the phone's layout");
+using M4VPS_BufferStatus = M4READER_NetBufferStatus;
 
 // Clock and wait, through the functions of M4VPS_initClocks.
 double M4VPS_systemClock(M4VPS_Context* c);

@@ -278,6 +278,10 @@ void registerFakeReader(M4OSA_Context player, M4READER_MediaType slot = M4READER
         nullptr, rStop, rJump, rReset, rPrevRap};
     *d = {rNextAu, nullptr};
     // Slot 0 may hold the built-in 3GP reader: the scripted one takes the AMR slot (media type 2).
+    // The network slot holds the built-in network reader, which the scripted one replaces.
+    if (slot == M4READER_kMediaTypeNET) {
+        ASSERT_EQ(M4VPS_unRegisterAllReaders(player), M4NO_ERROR);
+    }
     ASSERT_EQ(M4VPS_registerReader(player, slot, g, d), M4NO_ERROR);
 }
 

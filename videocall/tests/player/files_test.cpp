@@ -8,6 +8,9 @@
 #include "M4OSA_FileCommon.h"
 #include "M4OSA_Memory.h"
 #include "M4VPS_API.h"
+#include "child_process.h"
+#include "posix_net.h"
+#include "stack_script.h"
 
 #include "zjx/base/clock.h"
 #include "zjx/testing/fast_clock.h"
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace mp4test;
@@ -245,8 +249,9 @@ protected:
     {
         gSeen = {};
         gShown = {};
+        // The network functions serve the streamed sessions.
         ASSERT_EQ(M4VPS_init(&player, const_cast<M4OSA_FileReaderOps*>(&M4OSA_kFileReaderOps),
-                      nullptr, nullptr),
+                      nullptr, const_cast<M4STACK_NetFunctions*>(&streaming_test::posix_net())),
             M4NO_ERROR);
         ASSERT_EQ(M4VPS_initClocks(player, clockNow, audioNow, clockWait), M4NO_ERROR);
         auto* vd = static_cast<M4DECODER_VideoInterface*>(

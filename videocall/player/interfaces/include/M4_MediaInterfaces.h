@@ -352,6 +352,20 @@ struct M4READER_GlobalInterface {
     M4READER_getPrevRapTime_fct m_pFctGetPrevRapTime; // may be empty
 };
 
+// The network reader's buffer status of a stream (its option 0x41040002): the player fills the
+// stream id and reads the rest; times in ms.
+struct M4READER_NetBufferStatus {
+    M4OSA_UInt32 streamId;
+    M4OSA_UInt32 second;
+    M4OSA_Double bufferedDuration;
+    M4OSA_UInt32 flags;
+    M4OSA_UInt32 reserved;
+    M4OSA_Double bufferedStart;          // -1.0 when nothing is buffered
+    M4OSA_Double receptionGap;           // how long the stream has gone without data, -1.0 unknown
+    M4OSA_Double switchBufferedDuration; // what is buffered of the stream switched to
+    M4OSA_Double switchPosition;         // where the switched stream takes over; negative unknown
+};
+static_assert(sizeof(M4READER_NetBufferStatus) == 56, "the buffer status record of the phone");
 struct M4READER_DataInterface {
     M4READER_getNextAu_fct m_pFctGetNextAu;
     M4OSA_Context m_readerContext; // null from getInterfaces; the user stores it after create
