@@ -67,7 +67,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("media")
     parser.add_argument("--mount", default="/stream")
-    parser.add_argument("--codec", choices=["mpeg4", "h264", "h263", "aac", "amr"], default="mpeg4")
+    parser.add_argument("--codec", choices=["mpeg4", "h264", "h263", "aac", "amr", "amr3gp"],
+                        default="mpeg4")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -83,6 +84,8 @@ def main():
         "h263": ("video_0", "capssetter caps=\"video/x-h263,h263version=(string)h263\" "
                  "! rtph263ppay pt=96 name=pay0"),
         "aac": ("audio_0", "aacparse ! rtpmp4gpay pt=96 name=pay0"),
+        # AMR in a 3GP file: the session then has a known length.
+        "amr3gp": ("audio_0", "rtpamrpay pt=96 name=pay0"),
         "amr": (None, None),
     }[args.codec]
     location = args.media.replace('"', '')

@@ -35,6 +35,10 @@
 #define M4RTPR_kOptionLowFactor 0x80150039u
 #define M4RTPR_kOptionHighFactor 0x80150040u
 #define M4RTPR_kOptionAbort 0x80150046u
+#define M4RTPR_kOptionFrozenSince 0x40150042u
+#define M4RTPR_kOptionLastStored 0x80150043u
+#define M4RTPR_kOptionBufferFullNotice 0x80150020u
+#define M4RTPR_kOptionBufferEmptyNotice 0x80150022u
 #define M4RTPR_kOptionRemoteRtcp 0xC0150002u
 #define M4RTPR_kOptionRtcpBuffer 0xC0150005u
 #define M4RTPR_kOptionRtcpInterval 0xC0150006u
@@ -131,6 +135,8 @@ struct M4RTPR_Context;
 
 // Drops everything buffered and rejects packets until a sequence threshold is set.
 [[nodiscard]] M4OSA_ERR M4RTPR_flush(M4RTPR_Context* reader);
+// Milliseconds since the last packet was stored (the frozen-stream measure).
+M4OSA_UInt32 M4RTPR_RTPFrozenSince(M4RTPR_Context* reader);
 [[nodiscard]] M4OSA_ERR M4RTPR_setSeqThreshold(M4RTPR_Context* reader, M4OSA_UInt16 sequence);
 // Drops buffered packets numbered below sequence.
 [[nodiscard]] M4OSA_ERR M4RTPR_NextPacketUpToSeq(M4RTPR_Context* reader, M4OSA_UInt16 sequence);

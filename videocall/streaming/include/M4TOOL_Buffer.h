@@ -79,6 +79,18 @@ struct M4TOOL_Buffer;
 
 [[nodiscard]] M4OSA_ERR M4TOOL_GetBufferLoad(
     M4TOOL_Buffer* buffer, M4OSA_UInt32* packets, M4OSA_UInt32* fill);
+// What the buffer holds in sequence order: fill, count, and the oldest and newest packets'
+// RTP timestamps and sequence numbers (zeros when empty).
+struct M4TOOL_BufferSummary {
+    M4OSA_UInt32 fill;
+    M4OSA_UInt32 packets;
+    M4OSA_UInt32 oldestTimestamp;
+    M4OSA_UInt32 newestTimestamp;
+    M4OSA_UInt16 oldestSequence;
+    M4OSA_UInt16 newestSequence;
+};
+[[nodiscard]] M4OSA_ERR M4TOOL_GetBufferSummary(
+    M4TOOL_Buffer* buffer, M4TOOL_BufferSummary* summary);
 [[nodiscard]] M4OSA_ERR M4TOOL_UpdateBufferLoad(
     M4TOOL_Buffer* buffer, M4OSA_UInt32 packets, M4OSA_UInt32 bytes);
 

@@ -409,6 +409,11 @@ M4OSA_ERR M4RTPR_getState(M4RTPR_Context* r, M4OSA_UInt32* state)
     return M4NO_ERROR;
 }
 
+M4OSA_UInt32 M4RTPR_RTPFrozenSince(M4RTPR_Context* r)
+{
+    return M4RTPR_NowIn(1000) - r->lastStoredMs; // 32-bit milliseconds, wrapping
+}
+
 M4OSA_ERR M4RTPR_getOption(M4RTPR_Context* r, M4OSA_UInt32 id, M4OSA_Void* value)
 {
     if (r == nullptr || value == nullptr || r->tag != kReaderTag) {
@@ -463,6 +468,32 @@ M4OSA_ERR M4RTPR_getOption(M4RTPR_Context* r, M4OSA_UInt32 id, M4OSA_Void* value
         return M4NO_ERROR;
     case M4RTPR_kOptionFirstTimestamp:
         *word = r->firstTimestamp;
+        return M4NO_ERROR;
+    case M4RTPR_kOptionBufferSummary: {
+        for (int i = 0; i < 7; i++) {
+            word[i] = 0;
+        }
+        if (r->state != M4RTPR_kStateStarted) {
+            return M4NO_ERROR;
+        }
+        M4TOOL_BufferSummary b{};
+        const M4OSA_ERR err = M4TOOL_GetBufferSummary(r->buffer, &b);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        word[0] = b.fill;
+        // The span from the oldest to the newest, when the newest is later (across a wrap too).
+        const M4OSA_UInt32 span = b.newestTimestamp - b.oldestTimestamp;
+        word[1] = b.packets >= 2 && static_cast<M4OSA_Int32>(span) > 0 ? span : 0;
+        word[2] = b.packets;
+        word[3] = b.packets != 0 ? b.oldestTimestamp : 0;
+        word[4] = b.packets != 0 ? static_cast<M4OSA_UInt32>(b.oldestSequence)
+                | static_cast<M4OSA_UInt32>(b.newestSequence) << 16
+                                 : 0;
+        return M4NO_ERROR;
+    }
+    case M4RTPR_kOptionFrozenSince:
+        *word = M4RTPR_RTPFrozenSince(r);
         return M4NO_ERROR;
     case M4RTPR_kOptionRemoteRtcp:
         *static_cast<M4STACK_NetAddress**>(value) = &r->remoteRtcp;
@@ -594,6 +625,12 @@ M4OSA_ERR M4RTPR_setOption(M4RTPR_Context* r, M4OSA_UInt32 id, M4OSA_Void* value
     case M4RTPR_kOptionHighFactor:
         r->highFactor = *static_cast<double*>(value);
         return M4NO_ERROR;
+    case M4RTPR_kOptionLastStored:
+        r->lastStoredMs = *static_cast<M4OSA_UInt32*>(value);
+        return M4NO_ERROR;
+    case M4RTPR_kOptionBufferFullNotice:
+    case M4RTPR_kOptionBufferEmptyNotice:
+        return M4NO_ERROR; // accepted, not used
     case M4RTPR_kOptionAbort:
         r->abort = *static_cast<M4OSA_UInt8*>(value);
         return M4NO_ERROR;

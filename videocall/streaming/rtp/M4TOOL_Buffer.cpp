@@ -402,6 +402,34 @@ M4OSA_ERR M4TOOL_GetBufferLoad(M4TOOL_Buffer* b, M4OSA_UInt32* packets, M4OSA_UI
     return M4NO_ERROR;
 }
 
+M4OSA_ERR M4TOOL_GetBufferSummary(M4TOOL_Buffer* b, M4TOOL_BufferSummary* summary)
+{
+    if (b == nullptr || summary == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    Locked hold(b);
+    *summary = M4TOOL_BufferSummary{};
+    summary->fill = b->fill;
+    if (b->orderedCount == 0 || b->head == M4TOOL_kNoBlock || b->tail == M4TOOL_kNoBlock) {
+        return M4NO_ERROR;
+    }
+    auto timestamp = [](M4TOOL_Block* block) {
+        const M4OSA_UInt8* p = M4TOOL_BlockData(block);
+        return block->length < 8
+            ? 0u
+            : (static_cast<M4OSA_UInt32>(p[4]) << 24) | (static_cast<M4OSA_UInt32>(p[5]) << 16)
+                | (static_cast<M4OSA_UInt32>(p[6]) << 8) | p[7];
+    };
+    M4TOOL_Block* oldest = at(b, b->head);
+    M4TOOL_Block* newest = at(b, b->tail);
+    summary->packets = b->orderedCount;
+    summary->oldestTimestamp = timestamp(oldest);
+    summary->newestTimestamp = timestamp(newest);
+    summary->oldestSequence = oldest->sequence;
+    summary->newestSequence = newest->sequence;
+    return M4NO_ERROR;
+}
+
 M4OSA_ERR M4TOOL_UpdateBufferLoad(M4TOOL_Buffer* b, M4OSA_UInt32 packets, M4OSA_UInt32 bytes)
 {
     if (b == nullptr) {

@@ -172,7 +172,9 @@ M4OSA_ERR send_async(M4RTSP_Context* s, M4RTSP_AnswerFct callback, M4SDP_Handler
         M4OSA_free(data);
         return M4ERR_ALLOC;
     }
-    *entry = M4RTSP_CommandHandler{s->cseq, callback, data, key, M4NO_ERROR};
+    // Until its answer is read the entry says the request is out: a caller asking before that
+    // is told so again, and the entry stays for the answer.
+    *entry = M4RTSP_CommandHandler{s->cseq, callback, data, key, M4WAR_RTSP_SENT};
     M4RTSP_Unlock(s);
     const M4OSA_ERR sent = M4RTSP_SendRTSPmessage(s, s->request);
     M4RTSP_Lock(s);
@@ -273,6 +275,7 @@ M4OSA_ERR setup_cb_locked(M4RTSP_Context* s)
     if (h == nullptr) {
         return M4ERR_PARAMETER;
     }
+    h->result = M4NO_ERROR; // answered; a failure below replaces it
     auto* t = static_cast<M4RTSP_Transport*>(h->data);
     const M4OSA_UInt32 cls = s->messageClass;
     const M4OSA_ERR read = cls == M4RTSP_kClassSuccess || cls == M4RTSP_kClassRedirection
@@ -321,6 +324,7 @@ M4OSA_ERR play_cb_locked(M4RTSP_Context* s)
     if (h == nullptr) {
         return M4ERR_PARAMETER;
     }
+    h->result = M4NO_ERROR; // answered; a failure below replaces it
     auto* d = static_cast<M4OSA_UInt32*>(h->data);
     d[2] = s->defaultRtcpInterval;
     if (s->messageClass != M4RTSP_kClassSuccess) {
@@ -389,6 +393,7 @@ M4OSA_ERR pause_cb_locked(M4RTSP_Context* s)
     if (h == nullptr) {
         return M4ERR_PARAMETER;
     }
+    h->result = M4NO_ERROR; // answered; a failure below replaces it
     if (s->messageClass == M4RTSP_kClassSuccess) {
         const M4OSA_ERR read = M4RTSP_DecomposePauseMessage(s, static_cast<M4OSA_UInt32*>(h->data));
         M4RTSP_Lock(s);
@@ -801,6 +806,10 @@ M4OSA_ERR M4RTSP_describe(M4RTSP_Context* s, M4OSA_Char** sdp)
         s->progress = 1;
         return M4NO_ERROR;
     }
+    if (h != nullptr && h->result == M4WAR_RTSP_SENT) {
+        M4RTSP_Unlock(s); // no answer yet
+        return M4WAR_RTSP_SENT;
+    }
     if (h != nullptr) {
         // A DESCRIBE is out: its failure is handed out once, no second request is sent.
         const M4OSA_ERR result = h->result;
@@ -831,6 +840,10 @@ M4OSA_ERR M4RTSP_setup(M4RTSP_Context* s, M4SDP_Handler* media, M4RTSP_Transport
     }
     M4RTSP_Lock(s);
     M4RTSP_CommandHandler* h = find_by_callback(s, setup_cb, media, true);
+    if (h != nullptr && h->result == M4WAR_RTSP_SENT) {
+        M4RTSP_Unlock(s);
+        return M4WAR_RTSP_SENT;
+    }
     if (h != nullptr) {
         const M4OSA_ERR result = h->result;
         if (result == M4NO_ERROR) {
@@ -888,6 +901,10 @@ M4OSA_ERR M4RTSP_play(
     }
     M4RTSP_Lock(s);
     M4RTSP_CommandHandler* h = find_by_callback(s, play_cb, nullptr, false);
+    if (h != nullptr && h->result == M4WAR_RTSP_SENT) {
+        M4RTSP_Unlock(s);
+        return M4WAR_RTSP_SENT;
+    }
     if (h != nullptr) {
         const M4OSA_ERR result = h->result;
         if (result == M4NO_ERROR) {
@@ -938,6 +955,10 @@ M4OSA_ERR M4RTSP_pause(M4RTSP_Context* s, M4OSA_Void*, M4OSA_UInt32* position)
     }
     M4RTSP_Lock(s);
     M4RTSP_CommandHandler* h = find_by_callback(s, pause_cb, nullptr, false);
+    if (h != nullptr && h->result == M4WAR_RTSP_SENT) {
+        M4RTSP_Unlock(s); // no answer yet
+        return M4WAR_RTSP_SENT;
+    }
     if (h != nullptr) {
         if (h->result != M4NO_ERROR) {
             s->progress = 4;

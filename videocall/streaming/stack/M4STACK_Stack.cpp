@@ -628,7 +628,9 @@ M4OSA_ERR M4STACK_describe(M4STACK_Context* s, M4OSA_UInt32* streamCount)
     if (progress >= kRtspProgressConnected && s->newSdp != nullptr) {
         return describe_switch(s, streamCount);
     }
-    if (progress == 0) {
+    // The connection is made once: a caller asking again while DESCRIBE is under way only
+    // collects its answer.
+    if (progress == 0 && !s->connected) {
         M4OSA_ERR err = M4RTSP_getOption(s->rtsp, M4RTSP_kOptionSocketHandler, &s->rtspHandler);
         if (err == M4NO_ERROR) {
             err = M4RTSP_prepareConnect(s->rtsp);
@@ -645,6 +647,7 @@ M4OSA_ERR M4STACK_describe(M4STACK_Context* s, M4OSA_UInt32* streamCount)
         if (err != M4NO_ERROR) {
             return err;
         }
+        s->connected = true;
     }
     M4OSA_Char* text = nullptr;
     M4OSA_ERR err = M4RTSP_describe(s->rtsp, &text);
@@ -760,7 +763,7 @@ M4OSA_ERR M4STACK_setup(M4STACK_Context* s, M4OSA_UInt32 index)
     }
     if (!s->receptionRunning) {
         // After a stop: connect again and restart the reception thread.
-        if (rtsp_progress(s) == 0) {
+        if (rtsp_progress(s) == 0 && !s->connected) {
             M4OSA_ERR err = M4RTSP_prepareConnect(s->rtsp);
             if (err == M4NO_ERROR) {
                 err = M4STACK_receptionAddSocketHandler(&s->reception, s->rtspHandler);
@@ -771,6 +774,7 @@ M4OSA_ERR M4STACK_setup(M4STACK_Context* s, M4OSA_UInt32 index)
             if (err != M4NO_ERROR) {
                 return err;
             }
+            s->connected = true;
         }
         const M4OSA_ERR err = start_reception(s);
         if (err != M4NO_ERROR) {
@@ -1020,6 +1024,7 @@ M4OSA_ERR M4STACK_stop(M4STACK_Context* s, M4OSA_UInt32 index)
     M4OSA_ERR err = M4NO_ERROR;
     if (s->state != M4STACK_kStateOpened) {
         err = M4RTSP_teardown(s->rtsp, nullptr); // its answer is not awaited
+        s->connected = false;
     }
     (void)stop_reception(s);
     return err;

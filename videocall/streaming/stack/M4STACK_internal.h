@@ -67,6 +67,7 @@ struct M4STACK_Context {
     M4OSA_UInt32 setupParameter;
     M4OSA_UInt8 startDummyRtp;
     bool sessionChosen; // the session handler was handed to the RTSP session
+    bool connected;     // the control connection was made (and not torn down since)
     bool receptionOpen;
     bool receptionRunning;
 };

@@ -250,6 +250,21 @@ struct M4READER_AudioSbrUserdata {
     M4OSA_UInt32* m_pAacDecoderUserConfig;
 };
 
+// The H.264 decoder configuration a reader gives as the handler's decoder configuration: the
+// NAL unit length size (0: an access unit is one NAL unit, 1 to 4: each NAL unit follows a
+// big-endian length of that many bytes) and the parameter sets.
+struct M4_ParameterSetEntry {
+    M4OSA_UInt16 m_length;
+    M4OSA_UInt8* m_pParameterSetUnit;
+};
+struct M4_AvcDecoderSpecificInfo {
+    M4OSA_UInt8 m_lengthSize;
+    M4OSA_UInt8 m_numOfSequenceParameterSets;
+    M4OSA_UInt8 m_numOfPictureParameterSets;
+    M4_ParameterSetEntry* m_pSequenceParameterSets;
+    M4_ParameterSetEntry* m_pPictureParameterSets;
+};
+
 // Access unit attribute of a random-access point.
 #define M4SYS_kFragAttrOk 4u
 
@@ -337,6 +352,20 @@ struct M4READER_GlobalInterface {
     M4READER_getPrevRapTime_fct m_pFctGetPrevRapTime; // may be empty
 };
 
+// The network reader's buffer status of a stream (its option 0x41040002): the player fills the
+// stream id and reads the rest; times in ms.
+struct M4READER_NetBufferStatus {
+    M4OSA_UInt32 streamId;
+    M4OSA_UInt32 second;
+    M4OSA_Double bufferedDuration;
+    M4OSA_UInt32 flags;
+    M4OSA_UInt32 reserved;
+    M4OSA_Double bufferedStart;          // -1.0 when nothing is buffered
+    M4OSA_Double receptionGap;           // how long the stream has gone without data, -1.0 unknown
+    M4OSA_Double switchBufferedDuration; // what is buffered of the stream switched to
+    M4OSA_Double switchPosition;         // where the switched stream takes over; negative unknown
+};
+static_assert(sizeof(M4READER_NetBufferStatus) == 56, "the buffer status record of the phone");
 struct M4READER_DataInterface {
     M4READER_getNextAu_fct m_pFctGetNextAu;
     M4OSA_Context m_readerContext; // null from getInterfaces; the user stores it after create

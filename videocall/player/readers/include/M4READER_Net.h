@@ -53,17 +53,8 @@ struct M4READER_NET_Callback {
     M4OSA_Context context;
 };
 
-// The buffer status record of option 0x41040002.
-struct M4READER_NET_BufferStatus {
-    M4OSA_UInt32 streamId;
-    M4OSA_UInt32 second;
-    M4OSA_Double bufferedStart;    // ms, -1.0 none
-    M4OSA_Double bufferedDuration; // ms
-    M4OSA_UInt32 flags;
-    M4OSA_Double receptionGap;           // ms, -1.0 unknown
-    M4OSA_Double switchBufferedDuration; // ms
-    M4OSA_Double switchPosition;         // ms, -1.0 none
-};
+// The buffer status record of option 0x41040002 is the interfaces' M4READER_NetBufferStatus.
+using M4READER_NET_BufferStatus = M4READER_NetBufferStatus;
 
 // The session metadata of option 0x41000012: the description's 3GPP asset instances (scope,
 // kind, text count, texts; the caller frees each text list and the array), a word 7, the

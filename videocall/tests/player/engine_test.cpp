@@ -1,0 +1,1195 @@
+// The player engine over a scripted medium: a reader, video and audio decoders built from the
+// shared tables, and presenters that record what they are given, all on a stepped clock that
+// only the engine's wait moves. Checks the requests' refusals, the ring, opening, playing to
+// the end, pausing, stopping, jumping to the random-access point the engine must choose, and
+// the failures of a damaged medium.
+#include "M4OSA_Memory.h"
+#include "M4VPS_API.h"
+#include "M4VPS_internal.h"
+
+#include "zjx/base/clock.h"
+#include "zjx/testing/fast_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// ---- The scripted medium -----------------------------------------------------------------
+
+struct Unit {
+    double cts;
+    M4OSA_UInt32 size;
+    bool sync;
+};
+
+struct Stream {
+    M4_StreamType type;
+    std::vector<Unit> units;
+    M4OSA_Int32 duration;
+    float frameRate = 15.0f;
+    M4OSA_UInt32 channels = 1, frameLength = 160, frequency = 8000;
+};
+
+struct Medium {
+    std::vector<Stream> streams;
+    M4OSA_ERR openError = M4NO_ERROR;
+    M4OSA_ERR unitError = M4NO_ERROR; // returned by getNextAu once this unit index is reached
+    size_t unitErrorAt = SIZE_MAX;
+};
+
+std::vector<Unit> unitsEvery(double step, double end, int syncEvery, M4OSA_UInt32 size)
+{
+    std::vector<Unit> out;
+    int i = 0;
+    for (double t = 0.0; t < end - 1e-9; t += step, ++i) {
+        out.push_back({t, size, syncEvery <= 1 || i % syncEvery == 0});
+    }
+    return out;
+}
+
+struct ReaderCtx {
+    const Medium* medium = nullptr;
+    std::vector<std::unique_ptr<M4_VideoStreamHandler>> video;
+    std::vector<std::unique_ptr<M4_AudioStreamHandler>> audio;
+    std::vector<M4_StreamHandler*> handlers;
+    std::vector<size_t> position;
+    size_t handed = 0;
+    std::vector<M4OSA_UInt8> bytes = std::vector<M4OSA_UInt8>(4096, 0x5A);
+    int stops = 0;
+};
+
+ReaderCtx* R(M4OSA_Context c) { return static_cast<ReaderCtx*>(c); }
+
+int streamIndex(ReaderCtx* r, M4_StreamHandler* h)
+{
+    for (size_t i = 0; i < r->handlers.size(); ++i) {
+        if (r->handlers[i] == h) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+M4OSA_ERR rCreate(M4OSA_Context* c)
+{
+    *c = new ReaderCtx;
+    return M4NO_ERROR;
+}
+M4OSA_ERR rDestroy(M4OSA_Context c)
+{
+    delete R(c);
+    return M4NO_ERROR;
+}
+// A reader given text instead of a scripted medium notes it and refuses it.
+bool gSourceIsText = false;
+std::string gOpenedText;
+M4OSA_ERR rOpen(M4OSA_Context c, M4OSA_Void* source)
+{
+    ReaderCtx* r = R(c);
+    if (gSourceIsText) {
+        gOpenedText = static_cast<const char*>(source);
+        return 0x80130008;
+    }
+    r->medium = static_cast<const Medium*>(source);
+    if (r->medium->openError != M4NO_ERROR) {
+        return r->medium->openError;
+    }
+    for (size_t i = 0; i < r->medium->streams.size(); ++i) {
+        const Stream& s = r->medium->streams[i];
+        M4_StreamHandler* h = nullptr;
+        if (s.type == M4DA_StreamTypeVideoMpeg4 || s.type == M4DA_StreamTypeVideoH263
+            || s.type == M4DA_StreamTypeVideoMpeg4Avc || s.type == 99) {
+            auto v = std::make_unique<M4_VideoStreamHandler>();
+            std::memset(v.get(), 0, sizeof(*v));
+            v->m_videoWidth = 176;
+            v->m_videoHeight = 144;
+            v->m_averageFrameRate = s.frameRate;
+            h = &v->m_basicProperties;
+            r->video.push_back(std::move(v));
+        } else {
+            auto a = std::make_unique<M4_AudioStreamHandler>();
+            std::memset(a.get(), 0, sizeof(*a));
+            a->m_nbChannels = s.channels;
+            a->m_byteFrameLength = s.frameLength;
+            a->m_byteSampleSize = 2;
+            a->m_samplingFrequency = s.frequency;
+            h = &a->m_basicProperties;
+            r->audio.push_back(std::move(a));
+        }
+        h->m_streamType = s.type;
+        h->m_streamId = static_cast<M4OSA_UInt32>(i + 1);
+        h->m_duration = s.duration;
+        h->m_maxAUSize = 4096;
+        r->handlers.push_back(h);
+        r->position.push_back(0);
+    }
+    return M4NO_ERROR;
+}
+M4OSA_ERR rClose(M4OSA_Context) { return M4NO_ERROR; }
+// The buffer status a scripted network reader reports for every stream.
+M4VPS_BufferStatus gStatus{};
+M4OSA_ERR rGetOption(M4OSA_Context c, M4OSA_OptionID id, M4OSA_DataOption value)
+{
+    if (c == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    if (id == M4READER_kOptionID_Duration) {
+        M4OSA_Int32 d = 0;
+        for (const Stream& s : R(c)->medium->streams) {
+            d = std::max(d, s.duration);
+        }
+        *static_cast<M4OSA_UInt32*>(value) = static_cast<M4OSA_UInt32>(d);
+        return M4NO_ERROR;
+    }
+    if (id == M4VPS_kReaderBufferStatus) {
+        auto* st = static_cast<M4VPS_BufferStatus*>(value);
+        M4OSA_UInt32 stream = st->streamId;
+        *st = gStatus;
+        st->streamId = stream;
+        return M4NO_ERROR;
+    }
+    return M4ERR_BAD_OPTION_ID;
+}
+M4OSA_ERR rSetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption) { return M4NO_ERROR; }
+M4OSA_ERR rNextStream(M4OSA_Context c, M4OSA_UInt32* family, M4_StreamHandler** h)
+{
+    ReaderCtx* r = R(c);
+    if (r->handed >= r->handlers.size()) {
+        return M4WAR_NO_MORE_STREAM;
+    }
+    M4_StreamHandler* s = r->handlers[r->handed++];
+    if (s->m_streamType == 99) {
+        return M4ERR_READER_UNKNOWN_STREAM_TYPE;
+    }
+    *h = s;
+    bool video = s->m_streamType == M4DA_StreamTypeVideoMpeg4
+        || s->m_streamType == M4DA_StreamTypeVideoH263
+        || s->m_streamType == M4DA_StreamTypeVideoMpeg4Avc;
+    *family = video ? M4READER_kMediaFamilyVideo : M4READER_kMediaFamilyAudio;
+    return M4NO_ERROR;
+}
+M4OSA_ERR rFill(M4OSA_Context, M4_StreamHandler* h, M4_AccessUnit* au)
+{
+    std::memset(au, 0, sizeof(*au));
+    au->m_streamID = h->m_streamId;
+    au->m_maxsize = h->m_maxAUSize;
+    au->m_structSize = 48;
+    return M4NO_ERROR;
+}
+M4OSA_ERR rNextAu(M4OSA_Context c, M4_StreamHandler* h, M4_AccessUnit* au)
+{
+    ReaderCtx* r = R(c);
+    int i = streamIndex(r, h);
+    if (i < 0) {
+        return M4ERR_PARAMETER;
+    }
+    const Stream& s = r->medium->streams[static_cast<size_t>(i)];
+    size_t& p = r->position[static_cast<size_t>(i)];
+    if (p >= r->medium->unitErrorAt && r->medium->unitError != M4NO_ERROR) {
+        return r->medium->unitError;
+    }
+    if (p >= s.units.size()) {
+        au->m_size = 0;
+        au->m_dataAddress = nullptr;
+        return M4WAR_NO_MORE_AU;
+    }
+    const Unit& u = s.units[p++];
+    au->m_dataAddress = r->bytes.data();
+    au->m_size = u.size;
+    au->m_CTS = u.cts;
+    au->m_DTS = u.cts;
+    au->m_attribute = u.sync ? M4SYS_kFragAttrOk : 0;
+    return M4NO_ERROR;
+}
+M4OSA_ERR rStop(M4OSA_Context c)
+{
+    R(c)->stops++;
+    return M4NO_ERROR;
+}
+// The times the engine asked the video stream to jump to.
+std::vector<M4OSA_Int32> gVideoJumps;
+// Positions at the last sync unit at or before the time.
+M4OSA_ERR rJump(M4OSA_Context c, M4_StreamHandler* h, M4OSA_Int32* time)
+{
+    ReaderCtx* r = R(c);
+    int i = streamIndex(r, h);
+    if (i < 0) {
+        return M4ERR_PARAMETER;
+    }
+    const Stream& s = r->medium->streams[static_cast<size_t>(i)];
+    if (h->m_streamType == M4DA_StreamTypeVideoMpeg4) {
+        gVideoJumps.push_back(*time);
+    }
+    if (*time > s.duration) {
+        return 0x40000003;
+    }
+    size_t at = 0;
+    for (size_t k = 0; k < s.units.size(); ++k) {
+        if (s.units[k].cts <= *time && s.units[k].sync) {
+            at = k;
+        }
+    }
+    r->position[static_cast<size_t>(i)] = at;
+    *time = static_cast<M4OSA_Int32>(s.units.empty() ? 0 : s.units[at].cts);
+    return M4NO_ERROR;
+}
+M4OSA_ERR rReset(M4OSA_Context c, M4_StreamHandler* h)
+{
+    ReaderCtx* r = R(c);
+    int i = streamIndex(r, h);
+    if (i < 0) {
+        return M4ERR_PARAMETER;
+    }
+    r->position[static_cast<size_t>(i)] = 0;
+    return M4NO_ERROR;
+}
+M4OSA_ERR rPrevRap(M4OSA_Context c, M4_StreamHandler* h, M4OSA_Int32* time)
+{
+    ReaderCtx* r = R(c);
+    int i = streamIndex(r, h);
+    if (i < 0) {
+        return M4ERR_PARAMETER;
+    }
+    const Stream& s = r->medium->streams[static_cast<size_t>(i)];
+    M4OSA_Int32 rap = 0;
+    for (const Unit& u : s.units) {
+        if (u.sync && u.cts <= *time) {
+            rap = static_cast<M4OSA_Int32>(u.cts);
+        }
+    }
+    *time = rap;
+    return M4NO_ERROR;
+}
+
+void registerFakeReader(M4OSA_Context player, M4READER_MediaType slot = M4READER_kMediaTypeAMR)
+{
+    auto* g = static_cast<M4READER_GlobalInterface*>(
+        M4OSA_malloc(sizeof(M4READER_GlobalInterface), 0, "test"));
+    auto* d = static_cast<M4READER_DataInterface*>(
+        M4OSA_malloc(sizeof(M4READER_DataInterface), 0, "test"));
+    *g = {rCreate, rDestroy, rOpen, nullptr, rClose, rGetOption, rSetOption, rNextStream, rFill,
+        nullptr, rStop, rJump, rReset, rPrevRap};
+    *d = {rNextAu, nullptr};
+    // Slot 0 may hold the built-in 3GP reader: the scripted one takes the AMR slot (media type 2).
+    // The network slot holds the built-in network reader, which the scripted one replaces.
+    if (slot == M4READER_kMediaTypeNET) {
+        ASSERT_EQ(M4VPS_unRegisterAllReaders(player), M4NO_ERROR);
+    }
+    ASSERT_EQ(M4VPS_registerReader(player, slot, g, d), M4NO_ERROR);
+}
+
+// ---- Decoders ----------------------------------------------------------------------------
+
+struct VideoDecoder {
+    M4READER_DataInterface* reader = nullptr;
+    M4_StreamHandler* stream = nullptr;
+    M4_AccessUnit* au = nullptr;
+    bool havePending = false;
+    bool ended = false;
+    double lastDecoded = -1.0;
+    double lastRendered = -1.0;
+    std::vector<double> decodedAll;
+};
+M4OSA_ERR gCreateError = M4NO_ERROR;
+const M4OSA_UInt8* gLastDecodedData = nullptr;
+int gVideoDestroyed = 0;
+
+M4OSA_ERR vCreate(M4OSA_Context* c, M4_StreamHandler* h, M4READER_DataInterface* r,
+    M4_AccessUnit* au, M4OSA_Void*)
+{
+    auto* d = new VideoDecoder;
+    d->reader = r;
+    d->stream = h;
+    d->au = au;
+    *c = d;
+    if (gCreateError != M4NO_ERROR && gCreateError != 0x81220001 && gCreateError != 0x81220002) {
+        delete d; // a decoder that fails otherwise leaves nothing to destroy
+        *c = nullptr;
+    }
+    return gCreateError;
+}
+M4OSA_ERR vDestroy(M4OSA_Context c)
+{
+    gVideoDestroyed++;
+    delete static_cast<VideoDecoder*>(c);
+    return M4NO_ERROR;
+}
+M4OSA_ERR vGetOption(M4OSA_Context, M4OSA_OptionID id, M4OSA_DataOption value)
+{
+    if (id == M4DECODER_kOptionID_VideoSize) {
+        auto* s = static_cast<M4DECODER_VideoSize*>(value);
+        s->m_uiWidth = 176;
+        s->m_uiHeight = 144;
+        return M4NO_ERROR;
+    }
+    return M4ERR_BAD_OPTION_ID;
+}
+M4OSA_ERR vSetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption) { return M4NO_ERROR; }
+// Decodes every unit due by the time; answers the end once nothing is left.
+M4OSA_ERR vDecode(M4OSA_Context c, M4OSA_Double* time, M4OSA_Bool jump)
+{
+    auto* d = static_cast<VideoDecoder*>(c);
+    if (jump) {
+        d->havePending = false;
+        d->ended = false;
+    }
+    bool any = false;
+    for (;;) {
+        if (!d->havePending) {
+            M4OSA_ERR err
+                = d->reader->m_pFctGetNextAu(d->reader->m_readerContext, d->stream, d->au);
+            if (err == M4WAR_NO_MORE_AU) {
+                d->ended = true;
+                break;
+            }
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+            d->havePending = true;
+        }
+        if (d->au->m_CTS > *time) {
+            break;
+        }
+        d->lastDecoded = d->au->m_CTS;
+        d->decodedAll.push_back(d->au->m_CTS);
+        gLastDecodedData = d->au->m_dataAddress;
+        d->havePending = false;
+        any = true;
+    }
+    if (!any && d->ended) {
+        return M4WAR_NO_MORE_AU;
+    }
+    *time = d->lastDecoded;
+    return M4NO_ERROR;
+}
+// The plane's first byte count records which frame was drawn.
+M4OSA_ERR vRender(M4OSA_Context c, M4OSA_Double* time, M4VIFI_ImagePlane* plane, M4OSA_Bool force)
+{
+    auto* d = static_cast<VideoDecoder*>(c);
+    if (d->lastDecoded < 0.0 || (d->lastDecoded == d->lastRendered && !force)) {
+        return M4WAR_VIDEORENDERER_NO_NEW_FRAME;
+    }
+    d->lastRendered = d->lastDecoded;
+    *time = d->lastDecoded;
+    if (plane != nullptr) {
+        plane->u_topleft = static_cast<M4OSA_UInt32>(d->lastDecoded);
+    }
+    return M4NO_ERROR;
+}
+
+struct AudioDecoder {
+    int resets = 0;
+};
+M4OSA_ERR aCreate(M4OSA_Context* c, M4_AudioStreamHandler*, M4OSA_Void*)
+{
+    *c = new AudioDecoder;
+    return M4NO_ERROR;
+}
+M4OSA_ERR aDestroy(M4OSA_Context c)
+{
+    delete static_cast<AudioDecoder*>(c);
+    return M4NO_ERROR;
+}
+// One 32-byte frame a step into a full PCM buffer; an empty input is the end.
+M4OSA_ERR aStep(M4OSA_Context, M4AD_Buffer* in, M4AD_Buffer* out, M4OSA_Bool)
+{
+    if (in->m_bufferSize == 0) {
+        out->m_bufferSize = 0;
+        return M4WAR_NO_MORE_AU;
+    }
+    in->m_bufferSize = std::min<M4OSA_UInt32>(32, in->m_bufferSize);
+    std::memset(out->m_dataAddress, 1, out->m_bufferSize);
+    return M4NO_ERROR;
+}
+M4OSA_ERR aReset(M4OSA_Context c)
+{
+    static_cast<AudioDecoder*>(c)->resets++;
+    return M4NO_ERROR;
+}
+
+// ---- Presenters --------------------------------------------------------------------------
+
+struct VideoPresenter {
+    M4VIFI_ImagePlane plane{};
+    std::vector<double> shown;
+    int skipped = 0;
+    M4VP_OutputFilter filter = nullptr;
+};
+M4OSA_ERR vpBegin(M4OSA_Context c, M4VIFI_ImagePlane** p)
+{
+    auto* vp = static_cast<VideoPresenter*>(c);
+    vp->plane.u_topleft = 0xFFFFFFFFu;
+    *p = &vp->plane;
+    return M4NO_ERROR;
+}
+M4OSA_ERR vpEnd(M4OSA_Context c, M4OSA_UInt8 skip)
+{
+    auto* vp = static_cast<VideoPresenter*>(c);
+    if (skip) {
+        vp->skipped++;
+    } else if (vp->plane.u_topleft != 0xFFFFFFFFu) {
+        vp->shown.push_back(static_cast<double>(vp->plane.u_topleft));
+    }
+    return M4NO_ERROR;
+}
+M4OSA_ERR vpSetFilter(M4OSA_Context c, M4VP_OutputFilter f, M4OSA_Void*)
+{
+    static_cast<VideoPresenter*>(c)->filter = f;
+    return M4NO_ERROR;
+}
+M4OSA_ERR vpGetFilter(M4OSA_Context c, M4VP_OutputFilter* f, M4OSA_Void** d)
+{
+    *f = static_cast<VideoPresenter*>(c)->filter;
+    *d = nullptr;
+    return M4NO_ERROR;
+}
+
+// Its clock counts the time played since its start, frozen while paused or stopped.
+struct AudioPresenter {
+    double played = 0.0, since = 0.0;
+    bool running = false;
+    double clock() const;
+    M4OSA_UInt32 stored = 0;
+    int starts = 0, stops = 0, toggles = 0, opens = 0, closes = 0;
+    M4OSA_UInt32 kind = 0, frequency = 0, channels = 0, bufferSize = 0;
+};
+AudioPresenter* A(M4OSA_Context c) { return static_cast<AudioPresenter*>(c); }
+M4OSA_ERR apOpen(M4OSA_Context c, M4OSA_UInt32 kind, M4OSA_UInt32)
+{
+    A(c)->opens++;
+    A(c)->kind = kind;
+    return M4NO_ERROR;
+}
+M4OSA_ERR apClose(M4OSA_Context c)
+{
+    A(c)->closes++;
+    return M4NO_ERROR;
+}
+double nowMs() { return static_cast<double>(zjx::now_ms()); }
+double AudioPresenter::clock() const { return played + (running ? nowMs() - since : 0.0); }
+M4OSA_ERR apStart(M4OSA_Context c)
+{
+    A(c)->starts++;
+    A(c)->played = 0.0;
+    A(c)->since = nowMs();
+    A(c)->running = true;
+    return M4NO_ERROR;
+}
+M4OSA_ERR apStop(M4OSA_Context c)
+{
+    A(c)->stops++;
+    A(c)->played = A(c)->clock();
+    A(c)->running = false;
+    return M4NO_ERROR;
+}
+M4OSA_ERR apToggle(M4OSA_Context c)
+{
+    AudioPresenter* a = A(c);
+    a->toggles++;
+    a->played = a->clock();
+    a->running = !a->running;
+    a->since = nowMs();
+    return M4NO_ERROR;
+}
+M4OSA_ERR apPlay(M4OSA_Context) { return M4NO_ERROR; }
+// Over once its clock has played what it was given (8 kHz mono: 16 bytes a millisecond).
+M4OSA_ERR apOver(M4OSA_Context c, M4OSA_Bool* over)
+{
+    *over = A(c)->clock() >= A(c)->stored / 16.0 ? 1 : 0;
+    return M4NO_ERROR;
+}
+M4OSA_ERR apStore(M4OSA_Context c, const M4OSA_UInt8*, M4OSA_UInt32 size)
+{
+    A(c)->stored += size;
+    return M4NO_ERROR;
+}
+M4OSA_ERR apBufferSize(M4OSA_Context c, M4OSA_UInt32 v)
+{
+    A(c)->bufferSize = v;
+    return M4NO_ERROR;
+}
+M4OSA_ERR apFrequency(M4OSA_Context c, M4OSA_UInt32 v)
+{
+    A(c)->frequency = v;
+    return M4NO_ERROR;
+}
+M4OSA_ERR apChannels(M4OSA_Context c, M4OSA_UInt32 v)
+{
+    A(c)->channels = v;
+    return M4NO_ERROR;
+}
+
+// ---- Clocks: stepped protocol time that only the engine's waits move ----
+
+double clockNow(M4OSA_Context) { return nowMs(); }
+AudioPresenter* gAudioPresenter = nullptr;
+double audioClockNow(M4OSA_Context) { return gAudioPresenter->clock(); }
+M4OSA_Void clockWait(M4OSA_Context, M4OSA_UInt32 ms)
+{
+    zjx::advance_time(std::chrono::milliseconds(ms));
+}
+
+// ---- Callback records that note their result ----
+
+struct Outcome {
+    std::vector<M4OSA_ERR> results;
+};
+M4OSA_ERR note(M4OSA_Context c, M4OSA_ERR result)
+{
+    static_cast<Outcome*>(c)->results.push_back(result);
+    return M4NO_ERROR;
+}
+M4CB_CallBackContext* record(Outcome& o)
+{
+    M4CB_CallBackContext* cb = nullptr;
+    EXPECT_EQ(M4CB_initCallback(&cb, &o, note), M4NO_ERROR);
+    return cb;
+}
+
+class Player : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gCreateError = M4NO_ERROR;
+        gVideoDestroyed = 0;
+        ASSERT_EQ(M4VPS_init(&player, nullptr, nullptr, nullptr), M4NO_ERROR);
+        gAudioPresenter = &ap;
+        ASSERT_EQ(M4VPS_initClocks(player, clockNow, audioClockNow, clockWait), M4NO_ERROR);
+        registerFakeReader(player);
+        auto* vd = static_cast<M4DECODER_VideoInterface*>(
+            M4OSA_malloc(sizeof(M4DECODER_VideoInterface), 0, "test"));
+        *vd = {vCreate, vDestroy, vGetOption, vSetOption, vDecode, vRender};
+        ASSERT_EQ(M4VPS_internalRegisterVideoDecoder(player, 0, vd), M4NO_ERROR);
+        auto* ad = static_cast<M4AD_Interface*>(M4OSA_malloc(sizeof(M4AD_Interface), 0, "test"));
+        *ad = {aCreate, nullptr, aStep, nullptr, aDestroy, aReset, nullptr, nullptr};
+        ASSERT_EQ(M4VPS_internalRegisterAudioDecoder(player, 0, ad), M4NO_ERROR);
+        vpTable = {vpBegin, vpEnd, vpSetFilter, vpGetFilter};
+        apTable = {apOpen, apClose, apStart, apStop, apToggle, apPlay, apOver, apStore,
+            apBufferSize, apFrequency, apChannels};
+        ASSERT_EQ(M4VPS_setVideoPresenter(player, &vp, &vpTable), M4NO_ERROR);
+        ASSERT_EQ(M4VPS_setAudioPresenter(player, &ap, &apTable), M4NO_ERROR);
+    }
+    void TearDown() override { EXPECT_EQ(M4VPS_cleanUp(player), M4NO_ERROR); }
+
+    M4OSA_UInt32 state()
+    {
+        M4OSA_UInt32 s = 99;
+        EXPECT_EQ(M4VPS_getState(player, &s), M4NO_ERROR);
+        return s;
+    }
+    // Runs the loop until the predicate holds; a bound on turns stands for a hang.
+    M4OSA_ERR runUntil(const std::function<bool(M4OSA_ERR)>& done, int turns = 20000)
+    {
+        for (int i = 0; i < turns; ++i) {
+            M4OSA_ERR err = M4VPS_runLoop(player);
+            results.push_back(err);
+            if (done(err)) {
+                return err;
+            }
+        }
+        ADD_FAILURE() << "the engine did not get there in " << turns << " turns";
+        return M4ERR_STATE;
+    }
+    void open(const Medium& m, M4OSA_ERR expected = M4NO_ERROR)
+    {
+        Outcome o;
+        ASSERT_EQ(M4VPS_open(player, const_cast<Medium*>(&m), M4VPS_kMediaAMR, record(o)),
+            M4WAR_VPS_PENDING);
+        (void)M4VPS_runLoop(player);
+        ASSERT_EQ(o.results.size(), 1u);
+        EXPECT_EQ(o.results[0], expected);
+    }
+    void playToEnd()
+    {
+        Outcome o;
+        ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+        results.clear();
+        runUntil([](M4OSA_ERR e) { return e == M4WAR_NO_MORE_AU || M4OSA_ERR_IS_ERROR(e); });
+        ASSERT_EQ(o.results.size(), 1u);
+        EXPECT_EQ(o.results[0], M4NO_ERROR);
+    }
+
+    zjx::testing::SteppedClock clock;
+    M4OSA_Context player = nullptr;
+    VideoPresenter vp;
+    AudioPresenter ap;
+    M4VP_Interface vpTable{};
+    M4AP_Interface apTable{};
+    std::vector<M4OSA_ERR> results;
+};
+
+// 3 s of 15 frames/s video with a sync frame every second and 20 ms AMR frames.
+Medium avMedium()
+{
+    Medium m;
+    m.streams.push_back(
+        {M4DA_StreamTypeVideoMpeg4, unitsEvery(1000.0 / 15.0, 3000.0, 15, 500), 3000});
+    m.streams.push_back({M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(20.0, 3000.0, 1, 32), 3000});
+    return m;
+}
+
+// ---- Requests and ring ----
+
+TEST_F(Player, RequestsRefusedInTheirWrongStatesFreeTheirRecordUncalled)
+{
+    Outcome o;
+    EXPECT_EQ(M4VPS_play(player, record(o)), M4ERR_STATE);
+    EXPECT_EQ(M4VPS_pause(player, record(o)), M4ERR_STATE);
+    EXPECT_EQ(M4VPS_stop(player, record(o)), M4ERR_STATE);
+    EXPECT_EQ(M4VPS_jump(player, record(o), -1.0), M4ERR_PARAMETER);
+    EXPECT_EQ(M4VPS_jump(player, record(o), 10.0), M4ERR_STATE);
+    EXPECT_EQ(M4VPS_stepNextVideoFrame(player, record(o)), M4ERR_STATE);
+    EXPECT_EQ(M4VPS_setSpeedMode(player, record(o), 8, 0), M4ERR_PARAMETER);
+    EXPECT_EQ(M4VPS_changeDisplayMode(player, nullptr), M4ERR_PARAMETER);
+    EXPECT_TRUE(o.results.empty());
+    M4OSA_Bool has = 0;
+    EXPECT_EQ(M4VPS_hasVideo(player, &has), M4ERR_STATE);
+    double d = 0;
+    EXPECT_EQ(M4VPS_getMovieDuration(player, &d), M4ERR_STATE);
+
+    // The empty ring waits one tick and answers 0.
+    double before = clockNow(nullptr);
+    EXPECT_EQ(M4VPS_runLoop(player), M4NO_ERROR);
+    double increment = 0;
+    ASSERT_EQ(M4VPS_getTimeIncrement(player, &increment), M4NO_ERROR);
+    EXPECT_EQ(clockNow(nullptr) - before, std::floor(increment));
+}
+
+TEST_F(Player, RingKeepsOrderAcrossItsWrapAndFlushFreesEverything)
+{
+    for (int round = 0; round < 3; ++round) {
+        for (M4OSA_UInt32 i = 1; i <= 40; ++i) {
+            ASSERT_EQ(
+                M4VPS_pushCommand(player, i % 23, M4OSA_malloc(8, 0, "p"), nullptr), M4NO_ERROR);
+        }
+        for (M4OSA_UInt32 i = 1; i <= 30; ++i) {
+            M4CB_CallBackContext* cb = nullptr;
+            M4OSA_Void* p = nullptr;
+            ASSERT_EQ(M4VPS_getHeadCommand(player), i % 23);
+            ASSERT_EQ(M4VPS_popCommand(player, &cb, &p), i % 23);
+            M4OSA_free(p);
+        }
+        M4VPS_flushCommands(player); // the remaining ten parameters are freed (leak check)
+        EXPECT_EQ(M4VPS_getHeadCommand(player), 0u);
+    }
+}
+
+TEST_F(Player, OptionsStoreRefuseAndResetToDefaults)
+{
+    EXPECT_EQ(M4VPS_setOption(player, 0x81700038, nullptr), M4ERR_VPS_REFUSED_OPTION);
+    EXPECT_EQ(M4VPS_setOption(player, 0x81700099, nullptr), M4ERR_BAD_OPTION_ID);
+    EXPECT_EQ(M4VPS_setOption(player, 0x8170003D, const_cast<char*>("rtsp://proxy")), M4NO_ERROR);
+    EXPECT_EQ(M4VPS_setOption(player, 0x8170003D, const_cast<char*>("")), M4NO_ERROR);
+    double margin = 500.0;
+    EXPECT_EQ(M4VPS_setOption(player, 0x81700013, &margin), M4NO_ERROR);
+
+    Medium m = avMedium();
+    open(m);
+    double got = 0;
+    // The margin is answered by 3GP and download readers only; the scripted reader is neither.
+    EXPECT_EQ(M4VPS_getOption(player, 0x81700013, &got), M4WAR_VPS_NOT_POSSIBLE);
+    EXPECT_EQ(M4VPS_setOption(player, 0x8170003D, const_cast<char*>("x")), M4ERR_STATE);
+    EXPECT_EQ(M4VPS_close(player), M4NO_ERROR);
+    // Close restores the jump margin; the proxy URL can be set again once nothing is open.
+    EXPECT_EQ(M4VPS_setOption(player, 0x8170003D, const_cast<char*>("rtsp://proxy")), M4NO_ERROR);
+}
+
+// ---- Opening ----
+
+TEST_F(Player, OpenSelectsOneStreamOfEachKindAndSetsUpPresenters)
+{
+    Medium m = avMedium();
+    m.streams.push_back({M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(20.0, 100.0, 1, 32), 100});
+    open(m);
+    EXPECT_EQ(state(), M4VPS_kStateOpened);
+    M4OSA_UInt32 flags = 0;
+    ASSERT_EQ(M4VPS_getStreamsTypes(player, &flags), M4NO_ERROR);
+    EXPECT_EQ(flags, 0x1000u | 0x2000u | 0x1u | 0x4u);
+    double d = 0;
+    EXPECT_EQ(M4VPS_getMovieDuration(player, &d), M4NO_ERROR);
+    EXPECT_EQ(d, 3000.0);
+    // AMR narrow band: kind 259; 160 samples x 2 bytes x 1 channel = 320 bytes.
+    EXPECT_EQ(ap.kind, 259u);
+    EXPECT_EQ(ap.bufferSize, 320u);
+    EXPECT_EQ(ap.frequency, 8000u);
+    M4OSA_UInt32 w = 0, h = 0;
+    EXPECT_EQ(M4VPS_getVideoStreamSize(player, &w, &h), M4NO_ERROR);
+    EXPECT_EQ(w, 176u);
+}
+
+TEST_F(Player, TimeIncrementFollowsTheFrameRateCappedAt100)
+{
+    struct Case {
+        float rate;
+        double increment;
+    };
+    for (Case c : {Case{0.0f, 1000.0 / 15.0}, Case{5.0f, 100.0}, Case{25.0f, 40.0}}) {
+        Medium m;
+        m.streams.push_back(
+            {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 1000.0, 1, 100), 1000, c.rate});
+        open(m);
+        double inc = 0;
+        ASSERT_EQ(M4VPS_getTimeIncrement(player, &inc), M4NO_ERROR);
+        EXPECT_NEAR(inc, c.increment, 1e-9) << "frame rate " << c.rate;
+        ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    }
+}
+
+TEST_F(Player, DamagedMediaEndInTheErrorState)
+{
+    struct Case {
+        const char* what;
+        M4OSA_ERR openError;
+        M4_StreamType videoType;
+        M4OSA_ERR createError;
+        M4OSA_ERR expected;
+        int destroyed;
+    };
+    const Case cases[] = {
+        {"the file cannot be opened", 0x80130008, M4DA_StreamTypeVideoMpeg4, 0,
+            M4ERR_VPS_OPEN_FAILED, 0},
+        {"the reader refuses it", 0x81030001, M4DA_StreamTypeVideoMpeg4, 0, 0x81030001, 0},
+        {"no stream of a known type", 0, 99, 0, M4WAR_VPS_NO_READER, 0},
+        {"a video stream without decoder", 0, M4DA_StreamTypeVideoMpeg4Avc, 0, M4WAR_VPS_NO_READER,
+            0},
+        {"an unsupported decoder configuration", 0, M4DA_StreamTypeVideoMpeg4, 0x81220001,
+            M4WAR_VPS_NO_READER, 1},
+        {"another decoder failure", 0, M4DA_StreamTypeVideoMpeg4, 0x81220010, M4WAR_VPS_NO_READER,
+            0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gCreateError = c.createError;
+        gVideoDestroyed = 0;
+        Medium m;
+        m.openError = c.openError;
+        m.streams.push_back({c.videoType, unitsEvery(100.0, 1000.0, 1, 100), 1000});
+        open(m, c.expected);
+        EXPECT_EQ(state(), M4VPS_kStateError);
+        EXPECT_EQ(gVideoDestroyed, c.destroyed);
+        Outcome o;
+        EXPECT_EQ(M4VPS_play(player, record(o)), M4ERR_STATE);
+        ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+        EXPECT_EQ(state(), M4VPS_kStateIdle);
+    }
+    gCreateError = M4NO_ERROR;
+}
+
+TEST_F(Player, AnUnsupportedVideoStreamLeavesTheAudioPlaying)
+{
+    gCreateError = 0x81220002;
+    Medium m = avMedium();
+    open(m);
+    M4OSA_Bool has = 1;
+    ASSERT_EQ(M4VPS_hasVideo(player, &has), M4NO_ERROR);
+    EXPECT_EQ(has, 0);
+    ASSERT_EQ(M4VPS_hasAudio(player, &has), M4NO_ERROR);
+    EXPECT_EQ(has, 1);
+    EXPECT_EQ(gVideoDestroyed, 1);
+    gCreateError = M4NO_ERROR;
+}
+
+// ---- Playing ----
+
+TEST_F(Player, PlaysToTheEndShowingFramesInOrderOnTime)
+{
+    Medium m = avMedium();
+    open(m);
+    double start = clockNow(nullptr);
+    playToEnd();
+    EXPECT_EQ(state(), M4VPS_kStateStopped);
+    EXPECT_EQ(M4VPS_getHeadCommand(player), 0u);
+    // M4WAR_NO_MORE_AU once, as the last answer.
+    EXPECT_EQ(std::count(results.begin(), results.end(), M4WAR_NO_MORE_AU), 1);
+    // Every frame shown once, in order; at most one a tick.
+    ASSERT_FALSE(vp.shown.empty());
+    for (size_t i = 1; i < vp.shown.size(); ++i) {
+        EXPECT_LT(vp.shown[i - 1], vp.shown[i]);
+    }
+    EXPECT_GE(vp.shown.size(), 40u); // 45 frames; a late tick may pass one over
+    EXPECT_EQ(vp.shown.back(), std::floor(m.streams[0].units.back().cts));
+    // All audio decoded and handed on: 150 frames of 320 bytes.
+    EXPECT_EQ(ap.stored, 150u * 320u);
+    // The play took the medium's time on the stepped clock, within a few ticks.
+    double took = clockNow(nullptr) - start;
+    EXPECT_GT(took, 2900.0);
+    EXPECT_LT(took, 3400.0);
+}
+
+TEST_F(Player, PlayAfterTheEndStartsAgainFromTheBeginning)
+{
+    Medium m = avMedium();
+    open(m);
+    playToEnd();
+    size_t first = vp.shown.size();
+    vp.shown.clear();
+    ap.stored = 0;
+    playToEnd();
+    EXPECT_EQ(vp.shown.size(), first);
+    ASSERT_FALSE(vp.shown.empty());
+    EXPECT_EQ(vp.shown.front(), 0.0);
+    EXPECT_EQ(ap.stored, 150u * 320u);
+}
+
+TEST_F(Player, AudioOnlyPlaysOnAndSpeedLimitsApply)
+{
+    Medium m;
+    m.streams.push_back({M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(20.0, 2000.0, 1, 32), 2000});
+    open(m);
+    Outcome o;
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePlaying; });
+    EXPECT_EQ(M4VPS_setSpeedMode(player, record(o), 7, 0), M4WAR_VPS_NOT_POSSIBLE);
+    EXPECT_EQ(M4VPS_setSpeedMode(player, record(o), 2, 0), M4WAR_VPS_PENDING);
+    EXPECT_EQ(M4VPS_stepNextVideoFrame(player, record(o)), M4ERR_STATE);
+    EXPECT_EQ(M4VPS_audioMute(player, record(o)), M4WAR_VPS_NOT_POSSIBLE);
+    (void)M4VPS_runLoop(player);
+    runUntil([](M4OSA_ERR e) { return e == M4WAR_NO_MORE_AU; });
+}
+
+TEST_F(Player, PauseTogglesAndStopEnds)
+{
+    Medium m = avMedium();
+    open(m);
+    Outcome o;
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePlaying && vp.shown.size() >= 5; });
+
+    Outcome p;
+    ASSERT_EQ(M4VPS_pause(player, record(p)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !p.results.empty(); });
+    EXPECT_EQ(p.results[0], M4NO_ERROR);
+    EXPECT_EQ(state(), M4VPS_kStatePaused);
+    EXPECT_EQ(ap.toggles, 1);
+    size_t shown = vp.shown.size();
+    double t = 0;
+    ASSERT_EQ(M4VPS_getCurrentTime(player, &t), M4NO_ERROR);
+    for (int i = 0; i < 20; ++i) {
+        (void)M4VPS_runLoop(player);
+    }
+    EXPECT_EQ(vp.shown.size(), shown) << "nothing is shown while paused";
+
+    // Pausing again resumes from where it stood.
+    ASSERT_EQ(M4VPS_pause(player, record(p)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return p.results.size() == 2; });
+    EXPECT_EQ(state(), M4VPS_kStatePlaying);
+    runUntil([&](M4OSA_ERR) { return vp.shown.size() > shown; });
+    EXPECT_GT(vp.shown.back(), t - 100.0);
+    EXPECT_LT(vp.shown.back(), t + 200.0);
+
+    Outcome s;
+    ASSERT_EQ(M4VPS_stop(player, record(s)), M4WAR_VPS_PENDING);
+    EXPECT_EQ(runUntil([&](M4OSA_ERR) { return !s.results.empty(); }), M4WAR_VPS_STOPPED);
+    EXPECT_EQ(s.results[0], M4NO_ERROR);
+    EXPECT_EQ(state(), M4VPS_kStateStopped);
+    EXPECT_EQ(M4VPS_getHeadCommand(player), 0u);
+}
+
+// ---- Jumps ----
+
+struct JumpCase {
+    const char* what;
+    double target;
+    bool paused;
+    double margin;
+    M4OSA_Int32 videoJump; // the time the video stream is asked to jump to
+};
+
+TEST_F(Player, JumpLandsOnTheRandomAccessPointOrTheMargin)
+{
+    // Sync frames every second (at 0, 1000, 2000, ...), frames every 100 ms for 5 s.
+    const JumpCase cases[] = {
+        {"point 500 ms before, within the margin", 2500.0, false, 2000.0, 2000},
+        {"point 900 ms before, within a 1500 ms margin", 3900.0, false, 1500.0, 3000},
+        {"point 900 ms before, beyond a 400 ms margin", 3900.0, false, 400.0, 3500},
+        {"exactly on a point: the margin before it", 3000.0, false, 2000.0, 1000},
+        {"paused: no search, the target itself", 2500.0, true, 2000.0, 2500},
+    };
+    for (const JumpCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Medium m;
+        m.streams.push_back(
+            {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 5000.0, 10, 100), 5000, 10.0f});
+        m.streams.push_back(
+            {M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(20.0, 5000.0, 1, 32), 5000});
+        ASSERT_EQ(M4VPS_setOption(player, 0x81700013, const_cast<double*>(&c.margin)), M4NO_ERROR);
+        open(m);
+        Outcome o;
+        ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+        runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePlaying && vp.shown.size() >= 3; });
+        if (c.paused) {
+            ASSERT_EQ(M4VPS_pause(player, record(o)), M4WAR_VPS_PENDING);
+            runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePaused; });
+        }
+        vp.shown.clear();
+        gVideoJumps.clear();
+        Outcome j;
+        ASSERT_EQ(M4VPS_jump(player, record(j), c.target), M4WAR_VPS_PENDING);
+        // The tick queued before the request runs first.
+        while (M4VPS_getHeadCommand(player) != 10) {
+            (void)M4VPS_runLoop(player);
+        }
+        vp.shown.clear();
+        runUntil([&](M4OSA_ERR) { return !j.results.empty(); });
+        EXPECT_TRUE(vp.shown.empty()) << "frames decoded while catching up are not shown";
+        EXPECT_EQ(j.results[0], M4NO_ERROR);
+        ASSERT_EQ(gVideoJumps.size(), 1u);
+        EXPECT_EQ(gVideoJumps[0], c.videoJump);
+        EXPECT_EQ(state(), M4VPS_kStatePlaying);
+        // Catching up shows nothing; the first picture shown is the one due at the target.
+        runUntil([&](M4OSA_ERR) { return !vp.shown.empty(); });
+        EXPECT_GE(vp.shown.front(), c.target - 100.0);
+        EXPECT_LE(vp.shown.front(), c.target + 200.0);
+        double t = 0;
+        ASSERT_EQ(M4VPS_getCurrentTime(player, &t), M4NO_ERROR);
+        EXPECT_GE(t, c.target - 1.0);
+        ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+        vp.shown.clear();
+    }
+}
+
+TEST_F(Player, VideoGoesOnOnTheSystemClockAfterTheAudioEnds)
+{
+    Medium m;
+    m.streams.push_back(
+        {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 3000.0, 10, 100), 3000, 10.0f});
+    m.streams.push_back({M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(20.0, 1000.0, 1, 32), 1000});
+    open(m);
+    playToEnd();
+    EXPECT_EQ(ap.stored, 50u * 320u);
+    ASSERT_FALSE(vp.shown.empty());
+    EXPECT_EQ(vp.shown.back(), 2900.0);
+    // No picture is passed over where the clocks change hands (no jump in time).
+    for (size_t i = 1; i < vp.shown.size(); ++i) {
+        EXPECT_LE(vp.shown[i] - vp.shown[i - 1], 200.0) << "after " << vp.shown[i - 1];
+    }
+}
+
+TEST_F(Player, AUnitOfSeveralAudioFramesIsDecodedWhole)
+{
+    // 60 ms units of three 32-byte frames: each step decodes one frame of the unit.
+    Medium m;
+    m.streams.push_back({M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(60.0, 1200.0, 1, 96), 1200});
+    open(m);
+    double start = clockNow(nullptr);
+    playToEnd();
+    EXPECT_EQ(ap.stored, 20u * 3u * 320u);
+    // Frames within a unit advance its time by 20 ms, so the audio lasts its 1.2 s.
+    EXPECT_NEAR(clockNow(nullptr) - start, 1200.0, 150.0);
+}
+
+TEST_F(Player, MuteStopsTheAudioAndUnmuteResynchronisesByAJump)
+{
+    Medium m = avMedium();
+    open(m);
+    Outcome o;
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePlaying && vp.shown.size() >= 5; });
+    Outcome mute;
+    ASSERT_EQ(M4VPS_audioMute(player, record(mute)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !mute.results.empty(); });
+    EXPECT_EQ(mute.results[0], M4NO_ERROR);
+    int stops = ap.stops;
+    M4OSA_UInt32 stored = ap.stored;
+    size_t shown = vp.shown.size();
+    runUntil([&](M4OSA_ERR) { return vp.shown.size() >= shown + 5; });
+    EXPECT_EQ(ap.stored, stored) << "no audio while muted";
+    EXPECT_GE(stops, 1);
+
+    gVideoJumps.clear();
+    ASSERT_EQ(M4VPS_audioMute(player, record(mute)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return mute.results.size() == 2; });
+    EXPECT_EQ(mute.results[1], M4NO_ERROR);
+    EXPECT_EQ(gVideoJumps.size(), 1u);
+    EXPECT_EQ(state(), M4VPS_kStatePlaying);
+    runUntil([&](M4OSA_ERR) { return ap.stored > stored; });
+}
+
+TEST_F(Player, FrameStepsWhilePausedAndTheResumeSeeksFirst)
+{
+    Medium m;
+    m.streams.push_back(
+        {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 3000.0, 10, 100), 3000, 10.0f});
+    open(m);
+    Outcome o;
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePlaying && vp.shown.size() >= 5; });
+    ASSERT_EQ(M4VPS_pause(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePaused; });
+    double last = vp.shown.back();
+    Outcome step;
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(M4VPS_stepNextVideoFrame(player, record(step)), M4WAR_VPS_PENDING);
+        runUntil([&](M4OSA_ERR) { return step.results.size() == static_cast<size_t>(i); });
+        EXPECT_EQ(step.results.back(), M4NO_ERROR);
+        EXPECT_EQ(vp.shown.back(), last + 100.0 * i) << "step " << i;
+    }
+    EXPECT_EQ(M4VPS_stepPreviousVideoFrame(player, record(step)), M4WAR_VPS_NOT_POSSIBLE);
+    gVideoJumps.clear();
+    Outcome resume;
+    ASSERT_EQ(M4VPS_pause(player, record(resume)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !resume.results.empty(); });
+    EXPECT_EQ(resume.results[0], M4NO_ERROR);
+    EXPECT_EQ(gVideoJumps.size(), 1u) << "the resume after steps re-seeks to the current time";
+    EXPECT_EQ(state(), M4VPS_kStatePlaying);
+}
+
+TEST_F(Player, DoubleSpeedRunsThePlayTimeTwiceAsFast)
+{
+    Medium m;
+    m.streams.push_back(
+        {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 5000.0, 10, 100), 5000, 10.0f});
+    m.streams.push_back({M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(20.0, 5000.0, 1, 32), 5000});
+    open(m);
+    Outcome o;
+    ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return state() == M4VPS_kStatePlaying && vp.shown.size() >= 3; });
+    Outcome speed;
+    ASSERT_EQ(M4VPS_setSpeedMode(player, record(speed), 6, 0), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !speed.results.empty(); });
+    EXPECT_EQ(speed.results[0], M4NO_ERROR);
+    M4OSA_UInt32 stored = ap.stored;
+    double t0 = 0, t1 = 0;
+    ASSERT_EQ(M4VPS_getCurrentTime(player, &t0), M4NO_ERROR);
+    double c0 = clockNow(nullptr);
+    runUntil([&](M4OSA_ERR) { return clockNow(nullptr) - c0 >= 1000.0; });
+    ASSERT_EQ(M4VPS_getCurrentTime(player, &t1), M4NO_ERROR);
+    EXPECT_NEAR(t1 - t0, 2.0 * (clockNow(nullptr) - c0), 250.0);
+    EXPECT_EQ(ap.stored, stored) << "audio is suspended while the speed is not 1";
+}
+
+TEST_F(Player, DirectDecodingShowsThePictureAsked)
+{
+    Medium m;
+    m.streams.push_back(
+        {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 3000.0, 10, 100), 3000, 10.0f});
+    open(m);
+    ASSERT_EQ(M4VPS_decodeFirstFrame(player), M4NO_ERROR);
+    ASSERT_EQ(vp.shown.size(), 1u);
+    EXPECT_EQ(vp.shown[0], 0.0);
+    EXPECT_EQ(M4VPS_decodeLastDecodedFrame(player), M4ERR_STATE);
+
+    // One coded picture: the unit handed to the decoder starts at its picture start code,
+    // past a configuration start code (00 00 01 20) that is not one.
+    M4OSA_UInt8 coded[] = {0x12, 0x00, 0x00, 0x01, 0x20, 0x44, 0x00, 0x00, 0x01, 0xB6, 0x55, 0x66};
+    M4VIFI_ImagePlane planes[3]{};
+    gLastDecodedData = nullptr;
+    ASSERT_EQ(M4VPS_decodeOneFrame(player, 0, coded, sizeof(coded), planes), M4NO_ERROR);
+    EXPECT_EQ(gLastDecodedData, coded + 6);
+    EXPECT_EQ(planes[0].u_width, 176u);
+    EXPECT_EQ(planes[1].u_height, 72u);
+    EXPECT_EQ(planes[2].u_stride, 88u);
+    for (M4VIFI_ImagePlane& p : planes) {
+        M4OSA_free(p.pac_data);
+    }
+    EXPECT_EQ(M4VPS_decodeOneFrame(player, 4, coded, sizeof(coded), planes), M4ERR_PARAMETER);
+}
+
+TEST_F(Player, ANetworkStreamEndsByItsReceptionGap)
+{
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    struct Case {
+        M4OSA_Int32 duration;
+        double position, gap;
+        M4OSA_ERR expected;
+    };
+    const Case cases[] = {
+        {0, 5000.0, 60000.0, M4WAR_NO_DATA_YET},    // live: never ends by time
+        {20000, 10000.0, 9000.0, M4WAR_NO_MORE_AU}, // 10 s left, gap above the 8 s target
+        {20000, 10000.0, 7000.0, M4WAR_NO_DATA_YET},
+        {20000, 17000.0, 2500.0, M4WAR_NO_MORE_AU}, // 3 s left: a quarter of the target
+        {20000, 17000.0, 1500.0, M4WAR_NO_DATA_YET},
+        {20000, 20000.0, 0.0, M4WAR_NO_MORE_AU}, // at its duration
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        Medium m;
+        m.streams.push_back(
+            {M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 1000.0, 1, 100), c.duration});
+        Outcome o;
+        ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+        (void)M4VPS_runLoop(player);
+        ASSERT_EQ(o.results.size(), 1u);
+        M4VPS_Context* ctx = M4VPS_ctx(player);
+        ctx->videoTargetTime = c.position;
+        gStatus.receptionGap = c.gap;
+        EXPECT_EQ(M4VPS_checkEndOfStreaming(player, 1), c.expected);
+        ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    }
+    gStatus = {};
+}
+
+TEST_F(Player, AnSdpDescriptionPicksTheReaderByItsControlUrl)
+{
+    registerFakeReader(player, M4READER_kMediaType3GPHTTP);
+    gSourceIsText = true;
+    const char* http = "v=0\r\ns=clip\r\na=control:http://host/clip.3gp/\r\na=X-FileSize:123456\r\n"
+                       "a=x-purge\r\na=x-launch_url:http://host/next\r\n";
+    Outcome o;
+    ASSERT_EQ(
+        M4VPS_open(player, const_cast<char*>(http), M4VPS_kMediaSDP, record(o)), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results.size(), 1u);
+    // Opened with the download reader on the control URL, without its trailing slash.
+    EXPECT_EQ(o.results[0], M4ERR_VPS_OPEN_FAILED);
+    EXPECT_EQ(gOpenedText, "http://host/clip.3gp");
+    M4VPS_SdpFlags flags{};
+    ASSERT_EQ(M4VPS_getOption(player, 0x41700030, &flags), M4NO_ERROR);
+    EXPECT_EQ(flags.purge, 1);
+    EXPECT_EQ(flags.fileSize, 123456u);
+    EXPECT_EQ(flags.forwardAllowed, 0);
+    const char* launch = nullptr;
+    ASSERT_EQ(M4VPS_getOption(player, 0x41700036, &launch), M4NO_ERROR);
+    EXPECT_STREQ(launch, "http://host/next");
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+
+    const char* other = "v=0\r\na=control:ftp://host/clip\r\n";
+    ASSERT_EQ(M4VPS_open(player, const_cast<char*>(other), M4VPS_kMediaSDP, record(o)),
+        M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(o.results.size(), 2u);
+    EXPECT_EQ(o.results[1], M4ERR_PARAMETER);
+    EXPECT_EQ(state(), M4VPS_kStateError);
+    gSourceIsText = false;
+}
+
+TEST_F(Player, ANetworkSourceThatDoesNotFillItsBufferTimesOutOrIsStopped)
+{
+    registerFakeReader(player, M4READER_kMediaTypeNET);
+    gStatus = {};
+    for (bool emergency : {false, true}) {
+        SCOPED_TRACE(emergency);
+        Medium m;
+        m.streams.push_back({M4DA_StreamTypeVideoMpeg4, unitsEvery(100.0, 1000.0, 1, 100), 20000});
+        Outcome o;
+        ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaURL, record(o)), M4WAR_VPS_PENDING);
+        (void)M4VPS_runLoop(player);
+        ASSERT_EQ(o.results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+        double start = clockNow(nullptr);
+        ASSERT_EQ(M4VPS_play(player, record(o)), M4WAR_VPS_PENDING);
+        if (emergency) {
+            (void)M4VPS_runLoop(player); // the start of buffering
+            (void)M4VPS_runLoop(player); // one buffering tick
+            ASSERT_EQ(M4VPS_emergencyStop(player), M4NO_ERROR);
+        }
+        M4OSA_ERR last = runUntil([&](M4OSA_ERR) { return o.results.size() == 2; });
+        M4OSA_ERR expected = emergency ? M4ERR_VPS_OPEN_FAILED : M4WAR_VPS_BUFFERING_TIMEOUT;
+        EXPECT_EQ(o.results[1], expected);
+        EXPECT_EQ(last, expected);
+        EXPECT_EQ(state(), M4VPS_kStateStopped);
+        if (!emergency) {
+            EXPECT_GT(clockNow(nullptr) - start, 20000.0);
+            EXPECT_LT(clockNow(nullptr) - start, 20100.0);
+        }
+        ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    }
+}
+
+} // namespace

@@ -1,0 +1,463 @@
+// The player engine over files that ffmpeg writes (3GP with H.263 and AMR-NB, MP4 with MPEG-4,
+// H.264 and AAC), opened through the built-in 3GP reader, played to the end, jumped in, paused
+// and stopped through the ring, checked against ffprobe's reading of the same files: the
+// duration, every access unit handed to the decoders (count, bytes, time), the pictures shown
+// in order on the stepped clock, and the sync sample a jump lands on.
+#include "ffprobe_truth.h"
+
+#include "M4OSA_FileCommon.h"
+#include "M4OSA_Memory.h"
+#include "M4VPS_API.h"
+#include "child_process.h"
+#include "posix_net.h"
+#include "stack_script.h"
+
+#include "zjx/base/clock.h"
+#include "zjx/testing/fast_clock.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace mp4test;
+
+namespace {
+
+// ---- Decoders that hand on what they are given, recording it ----
+
+struct SeenUnit {
+    double cts;
+    std::string md5;
+};
+
+struct Recorder {
+    std::vector<SeenUnit> video;
+    std::vector<std::string> audio;
+};
+Recorder gSeen;
+M4_AudioStreamHandler* gAudioHandler = nullptr;
+
+struct PassVideo {
+    M4READER_DataInterface* reader = nullptr;
+    M4_StreamHandler* stream = nullptr;
+    M4_AccessUnit* au = nullptr;
+    bool pending = false, ended = false;
+    double decoded = -1.0, rendered = -1.0;
+};
+
+M4OSA_ERR pvCreate(M4OSA_Context* c, M4_StreamHandler* h, M4READER_DataInterface* r,
+    M4_AccessUnit* au, M4OSA_Void*)
+{
+    auto* d = new PassVideo;
+    d->reader = r;
+    d->stream = h;
+    d->au = au;
+    *c = d;
+    return M4NO_ERROR;
+}
+M4OSA_ERR pvDestroy(M4OSA_Context c)
+{
+    delete static_cast<PassVideo*>(c);
+    return M4NO_ERROR;
+}
+M4OSA_ERR pvGetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption)
+{
+    return M4ERR_BAD_OPTION_ID;
+}
+M4OSA_ERR pvSetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption) { return M4NO_ERROR; }
+M4OSA_ERR pvDecode(M4OSA_Context c, M4OSA_Double* time, M4OSA_Bool jump)
+{
+    auto* d = static_cast<PassVideo*>(c);
+    if (jump) {
+        d->pending = false;
+        d->ended = false;
+    }
+    bool any = false;
+    for (;;) {
+        if (!d->pending) {
+            M4OSA_ERR err
+                = d->reader->m_pFctGetNextAu(d->reader->m_readerContext, d->stream, d->au);
+            if (err == M4WAR_NO_MORE_AU) {
+                d->ended = true;
+                break;
+            }
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+            d->pending = true;
+            gSeen.video.push_back({d->au->m_CTS, md5(d->au->m_dataAddress, d->au->m_size)});
+        }
+        if (d->au->m_CTS > *time) {
+            break;
+        }
+        d->decoded = d->au->m_CTS;
+        d->pending = false;
+        any = true;
+    }
+    if (!any && d->ended) {
+        return M4WAR_NO_MORE_AU;
+    }
+    *time = d->decoded;
+    return M4NO_ERROR;
+}
+M4OSA_ERR pvRender(M4OSA_Context c, M4OSA_Double* time, M4VIFI_ImagePlane* plane, M4OSA_Bool force)
+{
+    auto* d = static_cast<PassVideo*>(c);
+    if (d->decoded < 0.0 || (d->decoded == d->rendered && !force)) {
+        return M4WAR_VIDEORENDERER_NO_NEW_FRAME;
+    }
+    d->rendered = d->decoded;
+    *time = d->decoded;
+    plane->u_topleft = static_cast<M4OSA_UInt32>(std::lround(d->decoded));
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR paCreate(M4OSA_Context* c, M4_AudioStreamHandler* h, M4OSA_Void*)
+{
+    gAudioHandler = h;
+    *c = new int(0);
+    return M4NO_ERROR;
+}
+// As the shells do at their start: the handler's frame length (160 samples for AMR, 1024 for
+// AAC) when the reader could not give it.
+
+M4OSA_ERR paStart(M4OSA_Context)
+{
+    if (gAudioHandler->m_byteFrameLength == 0) {
+        gAudioHandler->m_byteFrameLength
+            = gAudioHandler->m_basicProperties.m_streamType == M4DA_StreamTypeAudioAmrNarrowBand
+            ? 160
+            : 1024;
+    }
+    if (gAudioHandler->m_nbChannels == 0) {
+        gAudioHandler->m_nbChannels = 1;
+    }
+    return M4NO_ERROR;
+}
+M4OSA_ERR paDestroy(M4OSA_Context c)
+{
+    delete static_cast<int*>(c);
+    return M4NO_ERROR;
+}
+// Takes a whole unit a step and gives a full buffer of silence for it.
+M4OSA_ERR paStep(M4OSA_Context, M4AD_Buffer* in, M4AD_Buffer* out, M4OSA_Bool)
+{
+    if (in->m_bufferSize == 0) {
+        out->m_bufferSize = 0;
+        return M4WAR_NO_MORE_AU;
+    }
+    gSeen.audio.push_back(md5(in->m_dataAddress, in->m_bufferSize));
+    std::memset(out->m_dataAddress, 0, out->m_bufferSize);
+    return M4NO_ERROR;
+}
+
+// ---- Presenters and clocks ----
+
+struct Shown {
+    M4VIFI_ImagePlane plane{};
+    std::vector<double> times;
+    double audioSince = 0.0, audioPlayed = 0.0;
+    bool audioRunning = false;
+    double audioClock() const
+    {
+        return audioPlayed + (audioRunning ? static_cast<double>(zjx::now_ms()) - audioSince : 0.0);
+    }
+};
+Shown gShown;
+
+M4OSA_ERR vpBegin(M4OSA_Context, M4VIFI_ImagePlane** p)
+{
+    gShown.plane.u_topleft = 0xFFFFFFFFu;
+    *p = &gShown.plane;
+    return M4NO_ERROR;
+}
+M4OSA_ERR vpEnd(M4OSA_Context, M4OSA_UInt8 skip)
+{
+    if (!skip && gShown.plane.u_topleft != 0xFFFFFFFFu) {
+        gShown.times.push_back(static_cast<double>(gShown.plane.u_topleft));
+    }
+    return M4NO_ERROR;
+}
+M4OSA_ERR vpSetFilter(M4OSA_Context, M4VP_OutputFilter, M4OSA_Void*) { return M4NO_ERROR; }
+M4OSA_ERR vpGetFilter(M4OSA_Context, M4VP_OutputFilter* f, M4OSA_Void** d)
+{
+    *f = nullptr;
+    *d = nullptr;
+    return M4NO_ERROR;
+}
+M4OSA_ERR apNone(M4OSA_Context) { return M4NO_ERROR; }
+M4OSA_ERR apStart(M4OSA_Context)
+{
+    gShown.audioPlayed = 0.0;
+    gShown.audioSince = static_cast<double>(zjx::now_ms());
+    gShown.audioRunning = true;
+    return M4NO_ERROR;
+}
+M4OSA_ERR apStop(M4OSA_Context)
+{
+    gShown.audioPlayed = gShown.audioClock();
+    gShown.audioRunning = false;
+    return M4NO_ERROR;
+}
+M4OSA_ERR apToggle(M4OSA_Context)
+{
+    gShown.audioPlayed = gShown.audioClock();
+    gShown.audioRunning = !gShown.audioRunning;
+    gShown.audioSince = static_cast<double>(zjx::now_ms());
+    return M4NO_ERROR;
+}
+M4OSA_ERR apOpen(M4OSA_Context, M4OSA_UInt32, M4OSA_UInt32) { return M4NO_ERROR; }
+M4OSA_ERR apOver(M4OSA_Context, M4OSA_Bool* over)
+{
+    *over = 1;
+    return M4NO_ERROR;
+}
+M4OSA_ERR apStore(M4OSA_Context, const M4OSA_UInt8*, M4OSA_UInt32) { return M4NO_ERROR; }
+M4OSA_ERR apWord(M4OSA_Context, M4OSA_UInt32) { return M4NO_ERROR; }
+
+double clockNow(M4OSA_Context) { return static_cast<double>(zjx::now_ms()); }
+double audioNow(M4OSA_Context) { return gShown.audioClock(); }
+M4OSA_Void clockWait(M4OSA_Context, M4OSA_UInt32 ms)
+{
+    zjx::advance_time(std::chrono::milliseconds(ms));
+}
+
+M4OSA_ERR note(M4OSA_Context c, M4OSA_ERR result)
+{
+    static_cast<std::vector<M4OSA_ERR>*>(c)->push_back(result);
+    return M4NO_ERROR;
+}
+
+struct PlayCase {
+    const char* name;
+    const char* ffmpegArgs;
+    bool amrInput;
+    M4OSA_UInt32 streamsTypes;
+};
+
+class PlayFiles : public ::testing::TestWithParam<PlayCase> {
+protected:
+    void SetUp() override
+    {
+        gSeen = {};
+        gShown = {};
+        // The network functions serve the streamed sessions.
+        ASSERT_EQ(M4VPS_init(&player, const_cast<M4OSA_FileReaderOps*>(&M4OSA_kFileReaderOps),
+                      nullptr, const_cast<M4STACK_NetFunctions*>(&streaming_test::posix_net())),
+            M4NO_ERROR);
+        ASSERT_EQ(M4VPS_initClocks(player, clockNow, audioNow, clockWait), M4NO_ERROR);
+        auto* vd = static_cast<M4DECODER_VideoInterface*>(
+            M4OSA_malloc(sizeof(M4DECODER_VideoInterface), 0, "test"));
+        *vd = {pvCreate, pvDestroy, pvGetOption, pvSetOption, pvDecode, pvRender};
+        auto* vd2 = static_cast<M4DECODER_VideoInterface*>(
+            M4OSA_malloc(sizeof(M4DECODER_VideoInterface), 0, "test"));
+        *vd2 = *vd;
+        ASSERT_EQ(M4VPS_internalRegisterVideoDecoder(player, 0, vd), M4NO_ERROR);
+        ASSERT_EQ(M4VPS_internalRegisterVideoDecoder(player, 2, vd2), M4NO_ERROR);
+        for (M4OSA_UInt32 slot : {0u, 2u}) {
+            auto* ad
+                = static_cast<M4AD_Interface*>(M4OSA_malloc(sizeof(M4AD_Interface), 0, "test"));
+            *ad = {paCreate, paStart, paStep, nullptr, paDestroy, nullptr, nullptr, nullptr};
+            ASSERT_EQ(M4VPS_internalRegisterAudioDecoder(player, slot, ad), M4NO_ERROR);
+        }
+        vpTable = {vpBegin, vpEnd, vpSetFilter, vpGetFilter};
+        apTable = {apOpen, apNone, apStart, apStop, apToggle, apNone, apOver, apStore, apWord,
+            apWord, apWord};
+        ASSERT_EQ(M4VPS_setVideoPresenter(player, &vpTable, &vpTable), M4NO_ERROR);
+        ASSERT_EQ(M4VPS_setAudioPresenter(player, &apTable, &apTable), M4NO_ERROR);
+    }
+    void TearDown() override { EXPECT_EQ(M4VPS_cleanUp(player), M4NO_ERROR); }
+
+    M4OSA_UInt32 state()
+    {
+        M4OSA_UInt32 s = 99;
+        EXPECT_EQ(M4VPS_getState(player, &s), M4NO_ERROR);
+        return s;
+    }
+    M4OSA_ERR runUntil(const std::function<bool(M4OSA_ERR)>& done)
+    {
+        for (int i = 0; i < 20000; ++i) {
+            M4OSA_ERR err = M4VPS_runLoop(player);
+            if (done(err)) {
+                return err;
+            }
+        }
+        ADD_FAILURE() << "the engine did not get there";
+        return M4ERR_STATE;
+    }
+    M4CB_CallBackContext* record(std::vector<M4OSA_ERR>& into)
+    {
+        M4CB_CallBackContext* cb = nullptr;
+        EXPECT_EQ(M4CB_initCallback(&cb, &into, note), M4NO_ERROR);
+        return cb;
+    }
+
+    zjx::testing::SteppedClock clock;
+    M4OSA_Context player = nullptr;
+    M4VP_Interface vpTable{};
+    M4AP_Interface apTable{};
+};
+
+TEST_P(PlayFiles, PlaysSeeksPausesAndStopsAsFfprobeReadsTheFile)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    const PlayCase& c = GetParam();
+    zjx::testing::ScratchDir dir("playfiles");
+    std::string audio;
+    if (c.amrInput) {
+        writeAmr(dir.file("tone.amr"));
+        audio = "-i '" + dir.file("tone.amr") + "'";
+    } else {
+        audio = "-f lavfi -i sine=frequency=1000:sample_rate=8000";
+    }
+    std::string path = dir.file(c.name);
+    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 " + audio + " -t 2 "
+        + c.ffmpegArgs + " '" + path + "'");
+    std::vector<StreamTruth> truth = probe(ffprobe, path);
+    ASSERT_EQ(truth.size(), 2u);
+    const StreamTruth& video = truth[0];
+    const StreamTruth& sound = truth[1];
+    auto ms = [](const StreamTruth& t, int64_t ts) {
+        return double(ts - t.packets[0].dts) * 1000.0 / t.timeScale;
+    };
+
+    std::vector<M4OSA_ERR> opened;
+    ASSERT_EQ(M4VPS_open(player, path.data(), M4VPS_kMedia3GP, record(opened)), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    M4OSA_UInt32 flags = 0;
+    ASSERT_EQ(M4VPS_getStreamsTypes(player, &flags), M4NO_ERROR);
+    EXPECT_EQ(flags, c.streamsTypes);
+    double duration = 0;
+    ASSERT_EQ(M4VPS_getMovieDuration(player, &duration), M4NO_ERROR);
+    // The longer stream's decoding time at its end (the reader reads no edit lists, so what an
+    // edit list cuts from the start, as the AAC encoder's priming, is given back).
+    EXPECT_NEAR(duration, std::max(ms(video, video.durationTs), ms(sound, sound.durationTs)), 1.0);
+
+    // To the end: every unit once, in order, with its bytes and time.
+    std::vector<M4OSA_ERR> played;
+    ASSERT_EQ(M4VPS_play(player, record(played)), M4WAR_VPS_PENDING);
+    double start = clockNow(nullptr);
+    EXPECT_EQ(runUntil([](M4OSA_ERR e) { return e == M4WAR_NO_MORE_AU || M4OSA_ERR_IS_ERROR(e); }),
+        M4WAR_NO_MORE_AU);
+    EXPECT_EQ(state(), M4VPS_kStateStopped);
+    ASSERT_EQ(gSeen.video.size(), video.packets.size());
+    for (size_t i = 0; i < video.packets.size(); ++i) {
+        EXPECT_EQ(gSeen.video[i].md5, video.packets[i].md5) << i;
+        EXPECT_NEAR(gSeen.video[i].cts, ms(video, video.packets[i].dts), 1.0) << i;
+    }
+    ASSERT_EQ(gSeen.audio.size(), sound.packets.size());
+    for (size_t i = 0; i < sound.packets.size(); ++i) {
+        EXPECT_EQ(gSeen.audio[i], sound.packets[i].md5) << i;
+    }
+    ASSERT_FALSE(gShown.times.empty());
+    // Each picture once, in order: shown times strictly increase.
+    EXPECT_EQ(
+        std::adjacent_find(gShown.times.begin(), gShown.times.end(), std::greater_equal<double>()),
+        gShown.times.end());
+    EXPECT_NEAR(clockNow(nullptr) - start, duration, 300.0);
+
+    // A jump lands the video on the last sync sample at or before the target (within the
+    // 2000 ms margin in a 2 s file); nothing before it is handed to the decoder.
+    for (double target : {1450.0, 700.0}) {
+        SCOPED_TRACE(target);
+        size_t sync = 0;
+        for (size_t i = 0; i < video.packets.size(); ++i) {
+            if (video.packets[i].key && ms(video, video.packets[i].dts) <= target) {
+                sync = i;
+            }
+        }
+        std::vector<M4OSA_ERR> jumped;
+        ASSERT_EQ(M4VPS_jump(player, record(jumped), target), M4WAR_VPS_PENDING);
+        while (M4VPS_getHeadCommand(player) != 10) {
+            (void)M4VPS_runLoop(player); // the tick queued before the request
+        }
+        gSeen.video.clear();
+        runUntil([&](M4OSA_ERR) { return !jumped.empty(); });
+        EXPECT_EQ(jumped[0], M4NO_ERROR);
+        ASSERT_FALSE(gSeen.video.empty());
+        EXPECT_EQ(gSeen.video[0].md5, video.packets[sync].md5);
+        EXPECT_EQ(state(), M4VPS_kStatePlaying);
+        gShown.times.clear();
+        runUntil([&](M4OSA_ERR) { return !gShown.times.empty(); });
+        EXPECT_GE(gShown.times.front(), target - 100.0);
+        EXPECT_LE(gShown.times.front(), target + 150.0);
+    }
+
+    // Pause, resume and stop through the ring.
+    std::vector<M4OSA_ERR> paused;
+    ASSERT_EQ(M4VPS_pause(player, record(paused)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !paused.empty(); });
+    EXPECT_EQ(state(), M4VPS_kStatePaused);
+    ASSERT_EQ(M4VPS_pause(player, record(paused)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return paused.size() == 2; });
+    EXPECT_EQ(state(), M4VPS_kStatePlaying);
+    std::vector<M4OSA_ERR> stopped;
+    ASSERT_EQ(M4VPS_stop(player, record(stopped)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !stopped.empty(); });
+    EXPECT_EQ(stopped[0], M4NO_ERROR);
+    EXPECT_EQ(state(), M4VPS_kStateStopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayFiles,
+    ::testing::Values(PlayCase{"h263_amr.3gp", "-c:v h263 -g 8 -c:a copy -f 3gp", true,
+                          0x1000 | 0x4000 | 0x1 | 0x4},
+        PlayCase{"mpeg4_aac.mp4", "-c:v mpeg4 -g 10 -bf 0 -c:a aac -b:a 16k", false,
+            0x1000 | 0x2000 | 0x1 | 0x2},
+        PlayCase{"h264_aac.mp4", "-c:v libx264 -preset ultrafast -bf 0 -g 12 -c:a aac -b:a 16k",
+            false, 0x1000 | 0x10000 | 0x1 | 0x2}),
+    [](const ::testing::TestParamInfo<PlayCase>& info) {
+        std::string n = info.param.name;
+        for (char& ch : n) {
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return n;
+    });
+
+// A damaged file: the open fails with the reader's failure and the engine stays in error.
+TEST(PlayDamagedFiles, CutAndMissingFilesEndInTheErrorState)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    zjx::testing::SteppedClock clock;
+    zjx::testing::ScratchDir dir("playdamaged");
+    std::string whole = dir.file("whole.mp4");
+    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -t 1 -c:v mpeg4 '" + whole
+        + "'");
+    std::vector<uint8_t> bytes = readFile(whole);
+    std::string cut = dir.file("cut.mp4");
+    {
+        std::ofstream out(cut, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size() / 3));
+    }
+    for (const std::string& path : {cut, dir.file("missing.mp4")}) {
+        SCOPED_TRACE(path);
+        M4OSA_Context player = nullptr;
+        ASSERT_EQ(M4VPS_init(&player, const_cast<M4OSA_FileReaderOps*>(&M4OSA_kFileReaderOps),
+                      nullptr, nullptr),
+            M4NO_ERROR);
+        ASSERT_EQ(M4VPS_initClocks(player, clockNow, clockNow, clockWait), M4NO_ERROR);
+        std::vector<M4OSA_ERR> opened;
+        M4CB_CallBackContext* cb = nullptr;
+        ASSERT_EQ(M4CB_initCallback(&cb, &opened, note), M4NO_ERROR);
+        std::string p = path;
+        ASSERT_EQ(M4VPS_open(player, p.data(), M4VPS_kMedia3GP, cb), M4WAR_VPS_PENDING);
+        (void)M4VPS_runLoop(player);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_TRUE(M4OSA_ERR_IS_ERROR(opened[0])) << std::hex << opened[0];
+        M4OSA_UInt32 s = 0;
+        ASSERT_EQ(M4VPS_getState(player, &s), M4NO_ERROR);
+        EXPECT_EQ(s, M4VPS_kStateError);
+        EXPECT_EQ(M4VPS_cleanUp(player), M4NO_ERROR);
+    }
+}
+
+} // namespace
