@@ -1,6 +1,7 @@
-// Whatever packets arrive on an H.264, MPEG-4 visual, H.263, MPEG-4 audio or AMR stream (the build picks the kind), the
-// depacketizer hands up units inside the packet or its own buffer, takes one packet at a time and
-// releases each once, and survives RTP-Info records given between units.
+// Whatever packets arrive on an H.264, MPEG-4 visual, H.263, MPEG-4 audio, LATM or AMR stream (the
+// build picks the kind), the depacketizer hands up units inside its packets or its own buffer,
+// takes one packet at a time (LATM: the packets of one element, at most 64) and releases each
+// once, oldest first, and survives RTP-Info records given between units.
 // Input: packets, each a 16-bit big-endian length, a sequence-number step byte, a time-stamp
 // step byte and the payload; a length of 0xFFFF gives an RTP-Info record from the next bytes,
 // handed over after the unit being read.
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -26,15 +28,19 @@ struct Source {
     size_t at = 0;
     uint16_t seq = 0;
     uint32_t ts = 0;
-    bool held = false;
-    std::vector<uint8_t> bytes;
+#if DEPACK_KIND == 5
+    static constexpr size_t kHoldable = 64;
+#else
+    static constexpr size_t kHoldable = 1;
+#endif
+    std::deque<std::vector<uint8_t>> held; // taken and not released, oldest first
     std::vector<M4NET_RTPinfo> infos;
 
     static M4OSA_ERR next(M4OSA_Context c, M4RTPR_Packet* p)
     {
         auto* s = static_cast<Source*>(c);
-        if (s->held) {
-            abort(); // one packet at a time
+        if (s->held.size() >= kHoldable) {
+            abort(); // more packets held than the kind may hold
         }
         while (s->at + 4 <= s->size) {
             size_t length = (size_t(s->data[s->at]) << 8) | s->data[s->at + 1];
@@ -51,18 +57,26 @@ struct Source {
                 continue;
             }
             length = length > s->size - s->at ? s->size - s->at : length;
-            s->bytes.assign(s->data + s->at, s->data + s->at + length);
+            s->held.emplace_back(s->data + s->at, s->data + s->at + length);
             s->at += length;
+#if DEPACK_KIND == 5
+            // LATM: bits 0-5 the step, bit 6 padding, bit 7 the marker.
+            s->seq = static_cast<uint16_t>(s->seq + (seqStep & 0x3F));
+            const bool marker = (seqStep & 0x80) != 0;
+            const bool padded = (seqStep & 0x40) != 0;
+#else
             s->seq = static_cast<uint16_t>(s->seq + seqStep);
+            const bool marker = (tsStep & 1) != 0;
+            const bool padded = (seqStep & 1) != 0;
+#endif
             s->ts += tsStep * 300u;
             p->sequence = s->seq;
             p->timestamp = s->ts;
-            // Padding from the step of the sequence number, the marker from the time stamp's.
-            p->header = static_cast<M4OSA_UInt16>(
-                ((seqStep & 1) != 0 ? 0xA060 : 0x8060) | ((tsStep & 1) != 0 ? 0x80 : 0));
-            p->length = static_cast<M4OSA_UInt32>(s->bytes.size());
-            p->payload = s->bytes.data();
-            s->held = true;
+            // Padding from the step of the sequence number, the marker from the time stamp's
+            // (for LATM both from the sequence step, so that an element's packets share a time).
+            p->header = static_cast<M4OSA_UInt16>((padded ? 0xA060 : 0x8060) | (marker ? 0x80 : 0));
+            p->length = static_cast<M4OSA_UInt32>(s->held.back().size());
+            p->payload = s->held.back().data();
             return M4NO_ERROR;
         }
         return M4WAR_NO_MORE_DATA;
@@ -70,10 +84,10 @@ struct Source {
     static M4OSA_ERR free(M4OSA_Context c)
     {
         auto* s = static_cast<Source*>(c);
-        if (!s->held) {
+        if (s->held.empty()) {
             abort(); // released twice
         }
-        s->held = false;
+        s->held.pop_front();
         return M4NO_ERROR;
     }
 };
@@ -100,6 +114,14 @@ struct Media {
                 "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
                 "a=rtpmap:97 mpeg4-generic/8000\r\na=fmtp:97 streamtype=5;profile-level-id=15;"
                 "mode=CELP-cbr;config=409428;constantsize=10\r\n"};
+        const M4OSA_UInt32 kind = M4SDP_kAudio;
+#elif DEPACK_KIND == 5
+        // One sub-frame of AAC LC at 48 kHz, and two at 44.1 kHz with 960-sample frames.
+        const char* texts[] = {"v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 96\r\n"
+                               "a=rtpmap:96 MP4A-LATM/48000/2\r\n"
+                               "a=fmtp:96 profile-level-id=30;cpresent=0;config=400023203fc0\r\n",
+            "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 96\r\n"
+            "a=rtpmap:96 MP4A-LATM/44100/2\r\na=fmtp:96 cpresent=0;config=4100242c\r\n"};
         const M4OSA_UInt32 kind = M4SDP_kAudio;
 #elif DEPACK_KIND == 7
         const char* texts[] = {"v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 0 RTP/AVP 96\r\n"
@@ -170,8 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         source.infos.clear();
     }
-    if (source.held) {
-        (void)Source::free(&source); // what the reader does with it at close
+    while (!source.held.empty()) {
+        (void)Source::free(&source); // what the reader does with them at close
     }
     if (M4STACK_depacketizerClose(&slot) != 0) {
         abort();

@@ -31,6 +31,8 @@ struct Source {
     std::vector<Packet> packets;
     size_t at = 0;
     bool held = false;
+    size_t holdable = 1; // LATM holds the packets of one element
+    size_t holding = 0;
     int releases = 0;
     int marker_seq = -1;   // the packet that carries the marker bit
     std::set<int> markers; // or these
@@ -40,26 +42,28 @@ struct Source {
     static M4OSA_ERR next(M4OSA_Context c, M4RTPR_Packet* p)
     {
         auto* s = static_cast<Source*>(c);
-        EXPECT_FALSE(s->held) << "a second packet taken while one is held";
+        EXPECT_LT(s->holding, s->holdable) << "a packet taken while too many are held";
         if (s->at >= s->packets.size()) {
             return M4WAR_NO_MORE_DATA;
         }
-        const Packet& k = s->packets[s->at++];
+        Packet& k = s->packets[s->at++];
         s->bytes.assign(k.payload.begin(), k.payload.end());
         p->timestamp = k.ts;
         p->sequence = k.seq;
         p->header = static_cast<M4OSA_UInt16>((k.padded ? 0xA060 : 0x8060)
             | (k.seq == s->marker_seq || s->markers.count(k.seq) != 0 ? 0x80 : 0));
         p->length = static_cast<M4OSA_UInt32>(s->bytes.size());
-        p->payload = s->bytes.data();
-        s->held = true;
+        // Several held: each points at its own packet's bytes.
+        p->payload
+            = s->holdable > 1 ? reinterpret_cast<M4OSA_UInt8*>(k.payload.data()) : s->bytes.data();
+        s->held = ++s->holding > 0;
         return M4NO_ERROR;
     }
     static M4OSA_ERR free(M4OSA_Context c)
     {
         auto* s = static_cast<Source*>(c);
         EXPECT_TRUE(s->held) << "a release without a packet";
-        s->held = false;
+        s->held = --s->holding > 0;
         s->releases++;
         return M4NO_ERROR;
     }
@@ -1021,4 +1025,208 @@ TEST(DepackH263, PicturesBeginWithTheirStartCode)
         ASSERT_EQ(M4STACK_depacketizerFreeAU(&r.slot), 0u);
     }
     EXPECT_EQ(times, (std::vector<int32_t>{0, 3000}));
+}
+
+namespace {
+
+struct Latm {
+    M4SDP_Context* sdp = nullptr;
+    M4SDP_Handler* media = nullptr;
+    Depacketizer slot{};
+    DepackStreamInfo info{};
+    Source source;
+    M4OSA_ERR opened = 1;
+
+    explicit Latm(const std::string& fmtp, const std::string& rtpmap = "MP4A-LATM/48000/2",
+        const std::string& media_line = "m=audio 0 RTP/AVP 96", const std::string& extra = "")
+    {
+        const std::string text = "v=0\r\nc=IN IP4 127.0.0.1\r\n" + media_line + "\r\na=rtpmap:96 "
+            + rtpmap + "\r\n" + (fmtp.empty() ? "" : "a=fmtp:96 " + fmtp + "\r\n") + extra;
+        M4SDP_ParseResult parsed{};
+        EXPECT_EQ(M4SDP_open(&sdp, u(text.c_str()), &posix_net()), 0u);
+        EXPECT_LT(M4SDP_parseIt(sdp, &parsed), 0x80000000u);
+        const M4OSA_UInt32 kind = media_line.rfind("m=audio", 0) == 0 ? M4SDP_kAudio : M4SDP_kVideo;
+        EXPECT_EQ(M4SDP_getMediaSDPhandler(sdp, kind, 0, &media), 0u);
+        source.holdable = 64;
+        opened = M4STACK_depacketizerOpen(&slot, DepackKindLatm, media, &info);
+        if (opened == 0) {
+            EXPECT_EQ(M4STACK_depacketizerStart(&slot, &source.ops), 0u);
+        }
+    }
+    ~Latm()
+    {
+        EXPECT_EQ(M4STACK_depacketizerClose(&slot), 0u);
+        EXPECT_EQ(M4SDP_close(sdp), 0u);
+    }
+    struct Unit {
+        std::string data;
+        int32_t cts;
+        uint8_t flags;
+        bool operator==(const Unit&) const = default;
+    };
+    std::vector<Unit> drain()
+    {
+        std::vector<Unit> units;
+        for (;;) {
+            DepackAU au{};
+            const M4OSA_ERR err = M4STACK_depacketizerNextAU(&slot, &au);
+            if (err != 0) {
+                EXPECT_EQ(err, M4WAR_NO_MORE_DATA);
+                return units;
+            }
+            units.push_back(
+                {au.data == nullptr ? std::string()
+                                    : std::string(reinterpret_cast<char*>(au.data), au.size),
+                    au.cts, au.flags});
+            EXPECT_EQ(au.cts, au.secondTime);
+            EXPECT_EQ(M4STACK_depacketizerFreeAU(&slot), 0u);
+        }
+    }
+};
+
+std::ostream& operator<<(std::ostream& o, const Latm::Unit& u)
+{
+    return o << u.data.size() << " bytes at " << u.cts << " flags " << int(u.flags);
+}
+
+// StreamMuxConfig: one sub-frame of AAC LC, 48 kHz, two channels, 1024-sample frames.
+const char kOneLc48[] = "cpresent=0;config=400023203fc0";
+
+} // namespace
+
+// The StreamMuxConfig from the fmtp line becomes the decoder configuration; what the
+// depacketizer cannot read is refused with its code.
+TEST(DepackLatm, OpenReadsTheStreamMuxConfigAndRefusesWhatItCannotRead)
+{
+    {
+        Latm l(std::string("profile-level-id=24;bitrate=64000;") + kOneLc48);
+        ASSERT_EQ(l.opened, 0u);
+        EXPECT_EQ(l.info.streamType, 0x101u);
+        EXPECT_EQ(l.info.clockRate, 48000u);
+        EXPECT_EQ(l.info.profile, 24);
+        EXPECT_EQ(l.info.bitRate, 64000);
+        EXPECT_EQ(l.info.duration, 0x80000000u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(l.info.dsi), l.info.dsiSize),
+            std::string("\x40\x00\x23\x20\x3f\xc0", 6));
+        M4OSA_UInt8 byte = 0;
+        ASSERT_EQ(M4DPAK_LATMgetOption(l.slot.context, M4DPAK_LATM_kOptionByte, &byte), 0u);
+        EXPECT_EQ(byte, 1);
+        EXPECT_EQ(M4DPAK_LATMgetOption(l.slot.context, M4DPAK_LATM_kOptionRtpInfo, &byte),
+            M4ERR_DEPACK_WRITE_ONLY);
+        EXPECT_EQ(
+            M4DPAK_LATMsetOption(l.slot.context, 0x80370001u, &byte), M4ERR_DEPACK_BAD_OPTION);
+    }
+    {
+        // An odd last digit stands for that digit and 0; the default profile is 30.
+        Latm l("cpresent=0;config=4000232");
+        ASSERT_EQ(l.opened, 0u);
+        EXPECT_EQ(l.info.profile, 30);
+        EXPECT_EQ(l.info.dsiSize, 4u);
+        EXPECT_EQ(l.info.dsi[3], 0x20);
+    }
+    const struct {
+        const char* fmtp;
+        const char* rtpmap;
+        const char* media;
+        const char* extra;
+        M4OSA_ERR result;
+    } cases[] = {
+        {kOneLc48, "MP4A-LATM/48000/2", "m=video 0 RTP/AVP 96", "", 0x803B0001u},
+        {kOneLc48, "mp4a-latm/48000/2", "m=audio 0 RTP/AVP 96", "", 0x803B0002u},
+        {"", "MP4A-LATM/48000/2", "m=audio 0 RTP/AVP 96", "", 0x803B0003u},
+        {"cpresent=1;config=400023203fc0", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "",
+            0x803B0003u},
+        {"config=400023203fc0", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "", 0x803B0003u},
+        {"cpresent=0;config=40002g20", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "", 0x803B0003u},
+        // audioMuxVersion 1; two programs; object type 0; frequency index 13; cut short.
+        {"cpresent=0;config=c00023203fc0", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "",
+            0x803B0003u},
+        {"cpresent=0;config=401023203fc0", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "",
+            0x803B0003u},
+        {"cpresent=0;config=400003203fc0", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "",
+            0x803B0003u},
+        {"cpresent=0;config=40002d20", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "", 0x803B0003u},
+        {"cpresent=0;config=4000", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "", 0x803B0003u},
+        // A packet time of one frame (21 ms at 48 kHz) is taken, another one is refused.
+        {kOneLc48, "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "a=ptime:21\r\n", 0},
+        {kOneLc48, "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "a=ptime:40\r\n", 0x803B0003u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fmtp) + " " + c.rtpmap + " " + c.extra);
+        Latm l(c.fmtp, c.rtpmap, c.media, c.extra);
+        EXPECT_EQ(l.opened, c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(l.info.dsi, nullptr);
+        }
+    }
+}
+
+// Two sub-frames per element: a 300-byte frame (its length in two bytes) spans three packets;
+// a damaged element and a lost one become empty access units, one per frame period, and every
+// packet is given back. A second nextAU before freeAU is refused.
+TEST(DepackLatm, ElementsOverPacketsLossesAndDamage)
+{
+    Latm l("cpresent=0;config=41002320");
+    ASSERT_EQ(l.opened, 0u);
+    const std::string a(300, 'a'), b(5, 'b');
+    const std::string first = std::string("\xff\x2d", 2) + a + "\x05" + b;
+    l.source.packets = {
+        {1, 0, first.substr(0, 100)},
+        {2, 0, first.substr(100, 150)},
+        {3, 0, first.substr(250)},
+        {4, 2048,
+            "\x03"
+            "ccc"
+            "\x02"
+            "dd"},
+        {5, 4096,
+            "\x09"
+            "eee"
+            "\x01"
+            "f"}, // lengths that do not fill the element
+        // sequence 6 (the element at 6144) lost
+        {7, 8192,
+            "\x01"
+            "g"
+            "\x01"
+            "h"},
+    };
+    l.source.markers = {3, 4, 5, 7};
+    DepackAU au{};
+    ASSERT_EQ(M4STACK_depacketizerNextAU(&l.slot, &au), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(au.data), au.size), a);
+    EXPECT_EQ(M4STACK_depacketizerNextAU(&l.slot, &au), 0x80000002u);
+    ASSERT_EQ(M4STACK_depacketizerFreeAU(&l.slot), 0u);
+    EXPECT_EQ(M4STACK_depacketizerFreeAU(&l.slot), 0x80000002u);
+    const std::vector<Latm::Unit> got = l.drain();
+    const std::vector<Latm::Unit> expected = {{b, 1024, 4}, {"ccc", 2048, 4}, {"dd", 3072, 4},
+        {"", 4096, 5}, {"", 5120, 5}, {"", 6144, 5}, {"", 7168, 5}, {"g", 8192, 4}, {"h", 9216, 4}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(l.source.holding, 0u);
+    EXPECT_EQ(l.source.releases, 6);
+}
+
+// An immediate RTP-Info: the packets before its sequence number are given back, the first
+// access unit is at its start time in clock ticks and the resume time reads it back.
+TEST(DepackLatm, ImmediateRtpInfoSeeksToItsPacket)
+{
+    Latm l(kOneLc48);
+    ASSERT_EQ(l.opened, 0u);
+    l.source.packets = {{10, 1000, "\x01x"}, {11, 2024, "\x02yy"}, {12, 3048, "\x01z"}};
+    l.source.markers = {10, 11, 12};
+    M4NET_RTPinfo info{};
+    info.seq = 11;
+    info.rtpTime = 2024;
+    info.npt = 500;
+    info.flags = M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen | M4RTSP_kSlotNptValid;
+    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&l.slot, &info), 0u);
+    info.flags = M4RTSP_kSlotSeqSeen; // no start time
+    EXPECT_EQ(M4STACK_depacketizerSetRtpInfo(&l.slot, &info), M4ERR_PARAMETER);
+    const std::vector<Latm::Unit> got = l.drain();
+    const std::vector<Latm::Unit> expected = {{"yy", 24000, 4}, {"z", 25024, 4}};
+    EXPECT_EQ(got, expected);
+    M4OSA_UInt32 resume = 0;
+    ASSERT_EQ(M4STACK_depacketizerGetResumeTime(&l.slot, &resume), 0u);
+    EXPECT_EQ(resume, 25024u);
+    EXPECT_EQ(l.source.releases, 3);
 }

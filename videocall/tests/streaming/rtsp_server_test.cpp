@@ -1150,11 +1150,14 @@ TEST(RtspServer, H264FromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     }
 }
 
-// AAC served by the real server (AAC-hbr) goes through the session, the RTP reader and the
-// generic access-unit depacketizer; the access units handed up, in order, equal the file's as
-// ffmpeg demuxes it (its ADTS stream without the frame headers), one frame duration apart as
-// ffprobe times them, and the decoder configuration equals the file's (ffprobe's extradata).
-TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+namespace {
+
+// AAC served by the real server (AAC-hbr or LATM) goes through the session, the RTP reader and
+// the depacketizer; the access units handed up, in order, equal the file's as ffmpeg demuxes it
+// (its ADTS stream without the frame headers), one frame duration apart as ffprobe times them,
+// and the decoder configuration holds the file's (ffprobe's extradata; for LATM the
+// AudioSpecificConfig inside the StreamMuxConfig, after its first 15 bits).
+void aac_from_the_server(const char* codec, M4OSA_UInt32 kind)
 {
     ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
     ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
@@ -1196,12 +1199,12 @@ TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     ASSERT_GT(frames.size(), 80u);
     ASSERT_EQ(pts.size(), frames.size());
 
-    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media, "--codec", "aac"});
+    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media, "--codec", codec});
     std::string port_line, why;
     ASSERT_TRUE(read_port(server, &port_line, &why)) << why;
     StreamClient client;
     ASSERT_NO_FATAL_FAILURE(client.play(std::stoi(port_line), 44100));
-    ASSERT_EQ(client.kind, static_cast<M4OSA_UInt32>(DepackKindSimple));
+    ASSERT_EQ(client.kind, kind);
     EXPECT_EQ(client.info.streamType, 0x101u);
     // ffprobe prints the extradata as hexadecimal words after an offset.
     std::string hex_config;
@@ -1210,6 +1213,15 @@ TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
         if (i % 2 == 1 && i + 1 < client.info.dsiSize) {
             hex_config += ' ';
         }
+    }
+    if (kind == DepackKindLatm) {
+        // The AudioSpecificConfig after audioMuxVersion, allStreamsSameTimeFraming,
+        // numSubFrames, numProgram and numLayer: two bytes for AAC LC.
+        ASSERT_GE(client.info.dsiSize, 4u);
+        const M4OSA_UInt8* d = client.info.dsi;
+        const uint8_t asc[2]
+            = {uint8_t((d[1] << 7) | (d[2] >> 1)), uint8_t((d[2] << 7) | (d[3] >> 1))};
+        hex_config = hex(asc, 2);
     }
     EXPECT_NE(extradata.find("00000000: " + hex_config), std::string::npos)
         << extradata << " / " << hex_config;
@@ -1223,13 +1235,36 @@ TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     ASSERT_NE(first, frames.end());
     const size_t offset = static_cast<size_t>(first - frames.begin());
     ASSERT_LE(offset + got.size(), frames.size());
+    // The LATM payloader stamps the encoder's priming frame (before the file's start) with the
+    // start, as the next frame, and rounds its running time to a tick: its times count from the
+    // second frame, within a tick.
+    const size_t from = kind == DepackKindLatm && pts[offset] < 0 ? 1 : 0;
+    const long slack = kind == DepackKindLatm ? 1 : 0;
+    EXPECT_EQ(got[0].cts, got[from].cts);
     for (size_t i = 0; i < got.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(got[i].data, frames[offset + i]);
         EXPECT_EQ(got[i].flags, M4DEPACK_kRandomAccess);
         // The file's time base is the sample rate: each frame's time in the file.
-        EXPECT_EQ(got[i].cts - got[0].cts, pts[offset + i] - pts[offset]);
+        if (i >= from) {
+            const long d
+                = long(got[i].cts - got[from].cts) - (pts[offset + i] - pts[offset + from]);
+            EXPECT_LE(d < 0 ? -d : d, slack) << got[i].cts;
+        }
     }
+}
+
+} // namespace
+
+TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+{
+    aac_from_the_server("aac", DepackKindSimple);
+}
+
+// The LATM elements come in several packets each (the server's packets are small).
+TEST(RtspServer, LatmFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+{
+    aac_from_the_server("latm", DepackKindLatm);
 }
 
 // AMR from the real server: an AMR-NB file written through Debian's AMR-NB encoder (a tone at
