@@ -1,6 +1,7 @@
 // Whatever packets arrive on an H.264, MPEG-4 visual, H.263, MPEG-4 audio, LATM or AMR stream (the
 // build picks the kind), the depacketizer hands up units inside its packets or its own buffer,
-// takes one packet at a time (LATM: the packets of one element, at most 64) and releases each
+// takes one packet at a time (LATM and interleaved AMR: those of one element or group, at most
+// 64) and releases each
 // once, oldest first, and survives RTP-Info records given between units.
 // Input: packets, each a 16-bit big-endian length, a sequence-number step byte, a time-stamp
 // step byte and the payload; a length of 0xFFFF gives an RTP-Info record from the next bytes,
@@ -28,18 +29,14 @@ struct Source {
     size_t at = 0;
     uint16_t seq = 0;
     uint32_t ts = 0;
-#if DEPACK_KIND == 5
-    static constexpr size_t kHoldable = 64;
-#else
-    static constexpr size_t kHoldable = 1;
-#endif
+    size_t holdable = 1;
     std::deque<std::vector<uint8_t>> held; // taken and not released, oldest first
     std::vector<M4NET_RTPinfo> infos;
 
     static M4OSA_ERR next(M4OSA_Context c, M4RTPR_Packet* p)
     {
         auto* s = static_cast<Source*>(c);
-        if (s->held.size() >= kHoldable) {
+        if (s->held.size() >= s->holdable) {
             abort(); // more packets held than the kind may hold
         }
         while (s->at + 4 <= s->size) {
@@ -94,8 +91,8 @@ struct Source {
 
 // The descriptions of the kind under test; the first input byte picks one.
 struct Media {
-    M4SDP_Context* sdp[2] = {nullptr, nullptr};
-    M4SDP_Handler* media[2] = {nullptr, nullptr};
+    M4SDP_Context* sdp[3] = {nullptr, nullptr, nullptr};
+    M4SDP_Handler* media[3] = {nullptr, nullptr, nullptr};
     size_t count = 0;
     Media()
     {
@@ -136,7 +133,9 @@ struct Media {
                                "a=rtpmap:97 AMR/8000/2\r\na=fmtp:97 octet-align=1;crc=1;"
                                "robust-sorting=1\r\n",
             "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
-            "a=rtpmap:97 AMR-WB/16000\r\n"};
+            "a=rtpmap:97 AMR-WB/16000\r\n",
+            "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
+            "a=rtpmap:97 AMR/8000\r\na=fmtp:97 octet-align=1;crc=1;interleaving=6\r\n"};
         const M4OSA_UInt32 kind = M4SDP_kAudio;
 #endif
         for (const char* text : texts) {
@@ -167,6 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         media = m.media[data[0] % m.count];
         source.at = 1;
     }
+    // LATM holds an element's packets, interleaved AMR a group's.
+    source.holdable = DEPACK_KIND == 5 || (DEPACK_KIND == 4 && media == m.media[2]) ? 64 : 1;
     if (M4STACK_depacketizerOpen(&slot, DEPACK_KIND, media, &info) != 0
         || M4STACK_depacketizerStart(&slot, &ops) != 0) {
         abort();

@@ -625,8 +625,9 @@ TEST(DepackAmr, OpenReadsTheModeAndRefusesWhatItCannotRead)
     } cases[] = {
         {"AMR-WB/8000", "octet-align=1", 0x80330001u},
         {"AMR/16000", "octet-align=1", 0x80330001u},
-        {"AMR/8000", "crc=1", 0x80330001u}, // CRCs need octet alignment
-        {"AMR/8000", "octet-align=1;interleaving=4", 0x80330001u},
+        {"AMR/8000", "crc=1", 0x80330001u},          // CRCs need octet alignment
+        {"AMR/8000", "interleaving=4", 0x80330001u}, // interleaving needs octet alignment
+        {"AMR/8000", "octet-align=1;interleaving=16", 0x80330001u},
         {"AMR/8000/7", "octet-align=1", 0x80330001u},
         {"AMR/8000", "octet-align=x", M4ERR_PARAMETER},
         {"amr/8000", "octet-align=1", 0x80330001u},
@@ -684,6 +685,63 @@ TEST(DepackAmr, FramesGapsAndDamageInOctetAlignedPayloads)
     }
     EXPECT_FALSE(a.source.held);
     EXPECT_EQ(a.source.releases, static_cast<int>(a.source.packets.size()));
+}
+
+// Frame-block interleaving (ILL 2: three packets a group, two frame blocks each, packet ILP
+// holding blocks ILP and ILP + 3): the packets built from twelve frames, sent in order,
+// reordered inside a group, with a duplicate, or with a packet lost (in the middle of a group,
+// or the group's last, noticed when the next group begins), give the frames back in their
+// order at 160 ticks each, the lost packet's frames as empty units; every packet is released.
+TEST(DepackAmr, InterleavedGroupsComeOutInFrameOrder)
+{
+    std::vector<std::string> frames;
+    for (int n = 0; n < 12; n++) {
+        frames.push_back(frame_bytes(char('A' + n), 31));
+    }
+    // Packet ILP p of group g: CMR, ILL/ILP, two ToC entries, the two frames.
+    auto packet = [&](int g, int p) {
+        return Packet{0, uint32_t((g * 6 + p) * 160),
+            std::string("\xF0", 1) + char(0x20 | p) + "\xBC\x3C" + frames[g * 6 + p]
+                + frames[g * 6 + p + 3]};
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> sent; // (group, ILP) in sending order
+        std::set<int> lost;                    // frames that come out empty
+    } cases[] = {
+        {"in order", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}, {}},
+        {"reordered", {{0, 2}, {0, 0}, {0, 1}, {1, 1}, {1, 0}, {1, 2}}, {}},
+        {"duplicate", {{0, 0}, {0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 1}, {1, 2}}, {}},
+        {"lost inside", {{0, 0}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}, {1, 4}},
+        {"lost last", {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}}, {2, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Amr a("AMR/8000", "octet-align=1;interleaving=6");
+        ASSERT_EQ(a.opened, 0u);
+        a.source.holdable = 16;
+        uint16_t seq = 100;
+        for (const auto& [g, p] : c.sent) {
+            Packet k = packet(g, p);
+            k.seq = seq++;
+            a.source.packets.push_back(k);
+        }
+        const std::vector<Amr::Frame> got = a.drain();
+        ASSERT_EQ(got.size(), frames.size());
+        for (size_t n = 0; n < got.size(); n++) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(got[n].cts, int32_t(n * 160));
+            if (c.lost.count(int(n)) != 0) {
+                EXPECT_EQ(got[n].data, "");
+                EXPECT_EQ(got[n].flags, 0x05);
+            } else {
+                EXPECT_EQ(got[n].data, "\x3C" + frames[n]);
+                EXPECT_EQ(got[n].flags, M4DEPACK_kRandomAccess);
+            }
+        }
+        EXPECT_EQ(a.source.holding, 0u);
+        EXPECT_EQ(a.source.releases, int(c.sent.size()));
+    }
 }
 
 // The same 12.2 kbit/s frame sent bandwidth-efficient (bits back to back after a 4-bit CMR and
