@@ -1,7 +1,7 @@
 // Whatever packets arrive on an H.264, MPEG-4 visual, H.263, MPEG-4 audio, LATM or AMR stream (the
 // build picks the kind), the depacketizer hands up units inside its packets or its own buffer,
-// takes one packet at a time (LATM and interleaved AMR: those of one element or group, at most
-// 64) and releases each
+// takes one packet at a time (LATM and interleaved AMR or AU streams: those of one element or
+// group, at most 64) and releases each
 // once, oldest first, and survives RTP-Info records given between units.
 // Input: packets, each a 16-bit big-endian length, a sequence-number step byte, a time-stamp
 // step byte and the payload; a length of 0xFFFF gives an RTP-Info record from the next bytes,
@@ -110,7 +110,11 @@ struct Media {
                "mode=AAC-hbr;config=1210;sizelength=13;indexlength=3;indexdeltalength=3\r\n",
                 "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
                 "a=rtpmap:97 mpeg4-generic/8000\r\na=fmtp:97 streamtype=5;profile-level-id=15;"
-                "mode=CELP-cbr;config=409428;constantsize=10\r\n"};
+                "mode=CELP-cbr;config=409428;constantsize=10\r\n",
+                "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
+                "a=rtpmap:97 mpeg4-generic/44100/2\r\na=fmtp:97 streamtype=5;profile-level-id=15;"
+                "mode=AAC-hbr;config=1210;sizelength=13;indexlength=3;indexdeltalength=3;"
+                "maxdisplacement=5120;constantduration=1024\r\n"};
         const M4OSA_UInt32 kind = M4SDP_kAudio;
 #elif DEPACK_KIND == 5
         // One sub-frame of AAC LC at 48 kHz, and two at 44.1 kHz with 960-sample frames.
@@ -166,8 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         media = m.media[data[0] % m.count];
         source.at = 1;
     }
-    // LATM holds an element's packets, interleaved AMR a group's.
-    source.holdable = DEPACK_KIND == 5 || (DEPACK_KIND == 4 && media == m.media[2]) ? 64 : 1;
+    // LATM holds an element's packets, interleaved AMR and AU streams a group's.
+    source.holdable
+        = DEPACK_KIND == 5 || ((DEPACK_KIND == 4 || DEPACK_KIND == 3) && media == m.media[2]) ? 64
+                                                                                              : 1;
     if (M4STACK_depacketizerOpen(&slot, DEPACK_KIND, media, &info) != 0
         || M4STACK_depacketizerStart(&slot, &ops) != 0) {
         abort();

@@ -490,6 +490,69 @@ TEST(DepackGeneric, UnitsLossesAndFragmentsOfAacHbr)
     EXPECT_EQ(g.source.releases, static_cast<int>(g.source.packets.size()));
 }
 
+// AU interleaving (maxdisplacement signalled; groups of three packets, two units each, packet k
+// holding units k and k + 3 with an AU-index-delta of 2): the packets built from twelve units
+// (AAC frames of 1024 samples) come out in unit order, 1024 ticks apart, sent in order, with a
+// duplicate, with a packet lost inside or at the end of a group, or with a whole group lost
+// (its six units empty); every packet taken is released.
+TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
+{
+    std::vector<std::string> units;
+    for (int n = 0; n < 18; n++) {
+        units.push_back(std::string(size_t(5 + n), char('a' + n)));
+    }
+    // Packet k of group g: two headers, the second with delta 2.
+    auto packet = [&](int g, int k) {
+        const std::string& first = units[g * 6 + k];
+        const std::string& second = units[g * 6 + k + 3];
+        std::string s("\x00\x20", 2);
+        s += char((first.size() << 3) >> 8);
+        s += char((first.size() << 3) & 0xFF);
+        s += char((second.size() << 3) >> 8);
+        s += char(((second.size() << 3) & 0xFF) | 2);
+        return Packet{0, uint32_t((g * 6 + k) * 1024), s + first + second};
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> sent; // (group, packet) in sending order
+        std::set<int> lost;
+    } cases[] = {
+        {"in order", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {}},
+        {"duplicate",
+            {{0, 0}, {0, 1}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {}},
+        {"lost inside", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {7, 10}},
+        {"lost last", {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {2, 5}},
+        {"group lost", {{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1}, {2, 2}}, {6, 7, 8, 9, 10, 11}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Generic g(std::string(kHbr) + ";maxdisplacement=5120;constantduration=1024");
+        ASSERT_EQ(g.opened, 0u);
+        g.source.holdable = 16;
+        uint16_t seq = 7;
+        for (const auto& [group, k] : c.sent) {
+            Packet p = packet(group, k);
+            p.seq = seq++;
+            g.source.packets.push_back(p);
+        }
+        const std::vector<H264::Unit> got = g.drain();
+        ASSERT_EQ(got.size(), units.size());
+        for (size_t n = 0; n < got.size(); n++) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(got[n].cts, int32_t(n * 1024));
+            if (c.lost.count(int(n)) != 0) {
+                EXPECT_EQ(got[n].data, "");
+                EXPECT_EQ(got[n].flags, 0x05);
+            } else {
+                EXPECT_EQ(got[n].data, units[n]);
+                EXPECT_EQ(got[n].flags, M4DEPACK_kRandomAccess);
+            }
+        }
+        EXPECT_EQ(g.source.holding, 0u);
+        EXPECT_EQ(g.source.releases, int(c.sent.size()));
+    }
+}
+
 TEST(DepackGeneric, ConstantSizeUnitsAndTheResumePoint)
 {
     Generic g("streamtype=5;profile-level-id=15;mode=CELP-cbr;config=409428;constantsize=4",
