@@ -378,11 +378,15 @@ M4OSA_ERR gather_to_marker(Context* c)
     return M4NO_ERROR;
 }
 
+// The first queued RTP-Info: entry 0 is the resume point until the seek is done.
+M4OSA_UInt32 first_queued(const Context* c) { return c->seekMode != 0 ? 1 : 0; }
+
 // Whether the first packet of the list reaches the first queued RTP-Info.
 bool reaches_queued(const Context* c)
 {
-    return c->pausePending && c->infoCount > 1 && c->count > 0
-        && M4DEPACK_reached(seq_of(c->list[0]), static_cast<M4OSA_UInt16>(c->infoSeq[1] - 1));
+    const M4OSA_UInt32 q = first_queued(c);
+    return c->pausePending && c->infoCount > q && c->count > 0
+        && M4DEPACK_reached(seq_of(c->list[0]), static_cast<M4OSA_UInt16>(c->infoSeq[q] - 1));
 }
 
 void drop_info(Context* c, M4OSA_UInt32 at)
@@ -415,7 +419,7 @@ M4OSA_ERR gather_nominal(Context* c)
         }
         if (reaches_queued(c)) {
             // A list from before the point a queued RTP-Info announces is not played.
-            if (M4DEPACK_tsDifference(c->infoTs[1], c->list[0].timestamp) < 0) {
+            if (M4DEPACK_tsDifference(c->infoTs[first_queued(c)], c->list[0].timestamp) < 0) {
                 err = release_list(c);
                 if (err != M4NO_ERROR) {
                     return err;
@@ -521,10 +525,11 @@ M4OSA_Int32 unit_cts(Context* c)
         return 0;
     }
     if (reaches_queued(c)) {
-        c->tsBase = c->infoTs[1];
-        c->ctsBase = c->infoCts[1];
-        drop_info(c, 1);
-        c->pausePending = c->infoCount > 1;
+        const M4OSA_UInt32 q = first_queued(c);
+        c->tsBase = c->infoTs[q];
+        c->ctsBase = c->infoCts[q];
+        drop_info(c, q);
+        c->pausePending = c->infoCount > q;
     }
     const M4OSA_Int32 cts = static_cast<M4OSA_Int32>(
         c->ctsBase + static_cast<M4OSA_UInt32>(M4DEPACK_tsDifference(c->tsBase, first.timestamp)));

@@ -2,9 +2,9 @@
 // CELP-vbr and CELP-cbr modes: AU headers read from each packet's header section (or units of a
 // constant size), one access unit handed up per call with its composition time counted in frame
 // durations from the synchronisation point, AAC-hbr units larger than a packet gathered over
-// the following ones, and access units of lost packets replaced by empty ones. Streams whose
-// description signals interleaving (maxdisplacement) are gathered a group of packets at a time
-// and handed up in access-unit order; a non-zero AU-index-delta in any other stream is refused.
+// the following ones, and access units of lost packets replaced by empty ones. Interleaved
+// streams (signalled by maxdisplacement, or found at the first packet with a non-zero
+// AU-index-delta) are gathered a group of packets at a time and handed up in unit order.
 #include "M4DEPACK_Common.h"
 
 #include "M4OSA_Memory.h"
@@ -392,6 +392,8 @@ M4OSA_ERR load_group(Context* c)
     c->nextGroupTs = c->groupTs + c->units * d;
     if (!c->synchronised) {
         c->synchronised = true;
+    }
+    if (c->cts == static_cast<M4OSA_Int32>(kNone)) {
         c->cts = c->resumeCts == kNone
             ? 0
             : static_cast<M4OSA_Int32>(c->resumeCts + (c->groupTs - c->rtpInfo.ts[0]));
@@ -400,6 +402,17 @@ M4OSA_ERR load_group(Context* c)
         }
     }
     return M4NO_ERROR;
+}
+
+// A packet whose second AU header carries a non-zero AU-index-delta interleaves.
+bool starts_interleaving(const Context* c)
+{
+    if ((c->flags & kHeaders) == 0
+        || c->headerEnd - c->headerPos < ((c->flags & kHbr) != 0 ? 4u : 2u)) {
+        return false;
+    }
+    const M4OSA_UInt8* h = c->held.packet.payload + c->headerPos;
+    return (c->flags & kHbr) != 0 ? (h[3] & 7u) != 0 : (h[1] & 3u) != 0;
 }
 
 M4OSA_ERR interleaved_unit(Context* c, DepackAU* au)
@@ -890,6 +903,20 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
                 exhausted(c);
                 empty_unit(c, au);
                 goto end;
+            }
+            if (starts_interleaving(c)) {
+                // From this packet on the stream is read by groups, the packet in hand first
+                // (at the CTS it was given).
+                c->flags |= kInterleaved;
+                c->spare = Slot{};
+                c->spare.packet = c->held.packet;
+                c->spare.usable = c->held.usable;
+                c->spare.present = read_units(c, &c->spare);
+                c->haveSpare = true;
+                c->heldCount = 0;
+                c->held.holding = false;
+                c->synchronised = false;
+                return interleaved_unit(c, au);
             }
         }
         if ((c->flags & kCelpCbr) != 0) {

@@ -171,9 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         source.at = 1;
     }
     // LATM holds an element's packets, interleaved AMR and AU streams a group's.
+    // (an AU stream may find its interleaving at its first packet).
     source.holdable
-        = DEPACK_KIND == 5 || ((DEPACK_KIND == 4 || DEPACK_KIND == 3) && media == m.media[2]) ? 64
-                                                                                              : 1;
+        = DEPACK_KIND == 5 || DEPACK_KIND == 3 || (DEPACK_KIND == 4 && media == m.media[2]) ? 64
+                                                                                            : 1;
     if (M4STACK_depacketizerOpen(&slot, DEPACK_KIND, media, &info) != 0
         || M4STACK_depacketizerStart(&slot, &ops) != 0) {
         abort();

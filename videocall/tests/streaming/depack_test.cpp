@@ -490,7 +490,7 @@ TEST(DepackGeneric, UnitsLossesAndFragmentsOfAacHbr)
     EXPECT_EQ(g.source.releases, static_cast<int>(g.source.packets.size()));
 }
 
-// AU interleaving (maxdisplacement signalled; groups of three packets, two units each, packet k
+// AU interleaving (signalled, or found in the first packet; groups of three packets, two units each, packet k
 // holding units k and k + 3 with an AU-index-delta of 2): the packets built from twelve units
 // (AAC frames of 1024 samples) come out in unit order, 1024 ticks apart, sent in order, with a
 // duplicate, with a packet lost inside or at the end of a group, or with a whole group lost
@@ -526,7 +526,10 @@ TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Generic g(std::string(kHbr) + ";maxdisplacement=5120;constantduration=1024");
+        // Signalled in the description, or only found in the first packet.
+        Generic g(std::string(kHbr)
+            + (std::string(c.name) == "in order" ? ""
+                                                 : ";maxdisplacement=5120;constantduration=1024"));
         ASSERT_EQ(g.opened, 0u);
         g.source.holdable = 16;
         uint16_t seq = 7;
@@ -1350,4 +1353,29 @@ TEST(DepackLatm, ImmediateRtpInfoSeeksToItsPacket)
     ASSERT_EQ(M4STACK_depacketizerGetResumeTime(&l.slot, &resume), 0u);
     EXPECT_EQ(resume, 25024u);
     EXPECT_EQ(l.source.releases, 3);
+}
+
+// A queued RTP-Info (a PLAY after a pause) moves the time base when its packet comes: that
+// element's unit takes the entry's start time, the later ones follow it.
+TEST(DepackLatm, QueuedRtpInfoMovesTheTimeBaseAtItsPacket)
+{
+    Latm l(kOneLc48);
+    ASSERT_EQ(l.opened, 0u);
+    l.source.packets
+        = {{1, 0, "\x01p"}, {2, 1024, "\x01q"}, {3, 2048, "\x01r"}, {4, 3072, "\x01s"}};
+    l.source.markers = {1, 2, 3, 4};
+    DepackAU au{};
+    ASSERT_EQ(M4STACK_depacketizerNextAU(&l.slot, &au), 0u);
+    EXPECT_EQ(au.cts, 0);
+    ASSERT_EQ(M4STACK_depacketizerFreeAU(&l.slot), 0u);
+    M4NET_RTPinfo info{};
+    info.seq = 3;
+    info.rtpTime = 2048;
+    info.npt = 1000;
+    info.flags = M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen | M4RTSP_kSlotNptValid
+        | M4RTSP_kSlotNotFirstPlay;
+    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&l.slot, &info), 0u);
+    const std::vector<Latm::Unit> got = l.drain();
+    const std::vector<Latm::Unit> expected = {{"q", 1024, 4}, {"r", 48000, 4}, {"s", 49024, 4}};
+    EXPECT_EQ(got, expected);
 }
