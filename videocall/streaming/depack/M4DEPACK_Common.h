@@ -26,6 +26,18 @@ struct M4DEPACK_Held {
 };
 [[nodiscard]] M4OSA_ERR M4DEPACK_take(M4DEPACK_Held* held);
 [[nodiscard]] M4OSA_ERR M4DEPACK_release(M4DEPACK_Held* held);
+// The payload bytes before the RTP padding.
+M4OSA_UInt32 M4DEPACK_usable(const M4RTPR_Packet& packet);
+// The families that hold several packets (an element, an interleave group) give back the count
+// oldest ones through the source; count is 0 afterwards, the first failure is returned.
+[[nodiscard]] M4OSA_ERR M4DEPACK_releaseOldest(
+    const M4RTPR_PacketSource& source, M4OSA_UInt32* count);
+// The same with a packet kept for the next group (the newest held) given back too.
+[[nodiscard]] M4OSA_ERR M4DEPACK_releaseWithSpare(
+    const M4RTPR_PacketSource& source, M4OSA_UInt32* count, bool* haveSpare);
+
+// An fmtp parameter name lowered into name (at most 31 characters kept).
+void M4DEPACK_lowerName(const char* raw, char (&name)[32]);
 
 // Entry 0: the immediate RTP-Info; entries 1..queued: those that wait for their packet.
 struct M4DEPACK_InfoList {

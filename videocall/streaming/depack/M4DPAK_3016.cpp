@@ -239,11 +239,7 @@ M4OSA_ERR M4DPAK_3016open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
             continue;
         }
         char name[32];
-        size_t n = 0;
-        for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
-            name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
-        }
-        name[n] = '\0';
+        M4DEPACK_lowerName(raw, name);
         if (std::strcmp(name, "profile-level-id") == 0 && !seenProfile) {
             seenProfile = true;
             M4OSA_UInt32 v = 0;
@@ -697,11 +693,7 @@ M4OSA_ERR M4DPAK_H263open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
                 continue;
             }
             char name[32];
-            size_t n = 0;
-            for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
-                name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
-            }
-            name[n] = '\0';
+            M4DEPACK_lowerName(raw, name);
             static const char* const kNames[] = {"framesize", "profile", "level"};
             for (int k = 0; k < 3; k++) {
                 if (std::strcmp(name, kNames[k]) != 0 || seen[k]) {

@@ -363,15 +363,7 @@ M4OSA_ERR build_unit(Context* c, DepackAU* au)
 // held) until every index is there or a packet of a later group comes, which is kept for the
 // next; duplicates and packets of earlier groups are held with the group and released with it.
 
-M4OSA_ERR release_held(Context* c)
-{
-    M4OSA_ERR result = M4NO_ERROR;
-    for (; c->heldCount > 0; c->heldCount--) {
-        const M4OSA_ERR err = c->held.source.free(c->held.source.context);
-        result = result != M4NO_ERROR ? result : err;
-    }
-    return result;
-}
+M4OSA_ERR release_held(Context* c) { return M4DEPACK_releaseOldest(c->held.source, &c->heldCount); }
 
 // The next packet as a slot; a payload without its ILL/ILP byte gives false.
 M4OSA_ERR take_slot(Context* c, Slot* s, bool* usable)
@@ -392,11 +384,7 @@ M4OSA_ERR take_slot(Context* c, Slot* s, bool* usable)
         c->heldCount++;
         *s = Slot{};
         s->packet = p;
-        s->usable = p.length;
-        if ((p.header & 0x2000u) != 0 && p.length > 0) {
-            const M4OSA_UInt32 padding = p.payload[p.length - 1];
-            s->usable = padding <= p.length ? p.length - padding : 0;
-        }
+        s->usable = M4DEPACK_usable(p);
     }
     s->present = true;
     *usable = s->usable >= 2 && (s->packet.payload[1] >> 4) <= c->maxIll
@@ -599,14 +587,10 @@ M4OSA_ERR interleaved_free(Context* c)
 // A new resume point: the group and the spare packet go back to the source.
 M4OSA_ERR interleaved_reset(Context* c)
 {
-    if (c->haveSpare) {
-        c->haveSpare = false;
-        c->heldCount++;
-    }
     c->groupLoaded = false;
     c->gathering = false;
     c->synchronised = false;
-    return release_held(c);
+    return M4DEPACK_releaseWithSpare(c->held.source, &c->heldCount, &c->haveSpare);
 }
 
 } // namespace
@@ -651,11 +635,7 @@ M4OSA_ERR M4DPAK_AMRopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamI
                 continue;
             }
             char name[32];
-            size_t n = 0;
-            for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
-                name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
-            }
-            name[n] = '\0';
+            M4DEPACK_lowerName(raw, name);
             static const char* const kNames[]
                 = {"octet-align", "crc", "robust-sorting", "interleaving"};
             M4OSA_UInt32* values[] = {&octet, &crcs, &robust, &interleaving};

@@ -45,11 +45,11 @@ M4OSA_UInt16 seq_of(const Entry& e) { return static_cast<M4OSA_UInt16>(e.seqHead
 bool marked(const Entry& e) { return (e.seqHeader & 0x80u) != 0; }
 M4OSA_UInt32 usable(const Entry& e)
 {
-    if ((e.seqHeader & 0x2000u) == 0 || e.length == 0) {
-        return e.length;
-    }
-    const M4OSA_UInt32 padding = e.payload[e.length - 1];
-    return padding <= e.length ? e.length - padding : 0;
+    M4RTPR_Packet p{};
+    p.header = static_cast<M4OSA_UInt16>(e.seqHeader);
+    p.length = e.length;
+    p.payload = e.payload;
+    return M4DEPACK_usable(p);
 }
 
 struct Context {
@@ -202,16 +202,7 @@ int hex_digit(char ch)
                                   : -1;
 }
 
-M4OSA_ERR release_list(Context* c)
-{
-    M4OSA_ERR result = M4NO_ERROR;
-    for (M4OSA_UInt32 i = 0; i < c->count; i++) {
-        const M4OSA_ERR err = c->source.free != nullptr ? c->source.free(c->source.context) : 0;
-        result = result != M4NO_ERROR ? result : err;
-    }
-    c->count = 0;
-    return result;
-}
+M4OSA_ERR release_list(Context* c) { return M4DEPACK_releaseOldest(c->source, &c->count); }
 
 M4OSA_ERR append(Context* c, const M4RTPR_Packet& p)
 {
@@ -354,13 +345,10 @@ M4OSA_ERR gather_to_marker(Context* c)
             && p.sequence != static_cast<M4OSA_UInt16>(seq_of(c->list[c->count - 1]) + 1)) {
             c->lost = lost_units(c, c->list[c->count - 1].timestamp, c->subFrames);
             // The packet just taken is the newest held: the older ones go first.
-            for (M4OSA_UInt32 i = 0; i < c->count; i++) {
-                err = c->source.free(c->source.context);
-                if (err != M4NO_ERROR) {
-                    return err;
-                }
+            err = release_list(c);
+            if (err != M4NO_ERROR) {
+                return err;
             }
-            c->count = 0;
             err = append(c, p);
             return err != M4NO_ERROR ? err : kLoss;
         }
@@ -606,11 +594,7 @@ M4OSA_ERR M4DPAK_LATMopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
             continue;
         }
         char name[32];
-        size_t n = 0;
-        for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
-            name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
-        }
-        name[n] = '\0';
+        M4DEPACK_lowerName(raw, name);
         M4OSA_UInt32 v = 0;
         if (std::strcmp(name, "profile-level-id") == 0) {
             info->profile = decimal(value, &v) ? static_cast<M4OSA_UInt8>(v) : 30;

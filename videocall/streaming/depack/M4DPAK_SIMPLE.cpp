@@ -226,15 +226,7 @@ void exhausted(Context* c)
 // next group; duplicates and packets of earlier groups are held with the group and released
 // with it.
 
-M4OSA_ERR release_held(Context* c)
-{
-    M4OSA_ERR result = M4NO_ERROR;
-    for (; c->heldCount > 0; c->heldCount--) {
-        const M4OSA_ERR err = c->held.source.free(c->held.source.context);
-        result = result != M4NO_ERROR ? result : err;
-    }
-    return result;
-}
+M4OSA_ERR release_held(Context* c) { return M4DEPACK_releaseOldest(c->held.source, &c->heldCount); }
 
 // Locates the packet's access units; false for a packet that cannot be read.
 bool read_units(Context* c, Slot* s)
@@ -291,11 +283,7 @@ M4OSA_ERR take_slot(Context* c, Slot* s)
     }
     c->heldCount++;
     s->packet = p;
-    s->usable = p.length;
-    if ((p.header & 0x2000u) != 0 && p.length > 0) {
-        const M4OSA_UInt32 padding = p.payload[p.length - 1];
-        s->usable = padding <= p.length ? p.length - padding : 0;
-    }
+    s->usable = M4DEPACK_usable(p);
     s->present = read_units(c, s);
     return M4NO_ERROR;
 }
@@ -462,15 +450,11 @@ M4OSA_ERR interleaved_free(Context* c)
 
 M4OSA_ERR interleaved_reset(Context* c)
 {
-    if (c->haveSpare) {
-        c->haveSpare = false;
-        c->heldCount++;
-    }
     c->groupLoaded = false;
     c->gathering = false;
     c->synchronised = false;
     c->insert = 0;
-    return release_held(c);
+    return M4DEPACK_releaseWithSpare(c->held.source, &c->heldCount, &c->haveSpare);
 }
 
 } // namespace
@@ -529,11 +513,7 @@ M4OSA_ERR M4DPAK_SIMPLEopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStre
                 continue;
             }
             char name[32];
-            size_t n = 0;
-            for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
-                name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
-            }
-            name[n] = '\0';
+            M4DEPACK_lowerName(raw, name);
             static const char* const kNames[]
                 = {"streamtype", "profile-level-id", "config", "mode", "objecttype", "constantsize",
                     "constantduration", "maxdisplacement", "de-interleavebuffersize", "sizelength",

@@ -490,6 +490,44 @@ TEST(DepackGeneric, UnitsLossesAndFragmentsOfAacHbr)
     EXPECT_EQ(g.source.releases, static_cast<int>(g.source.packets.size()));
 }
 
+namespace {
+
+// Scripted packets of interleave groups in the order given, numbered from seq.
+template <typename Make>
+void send(Source& source, const std::vector<std::pair<int, int>>& order, Make packet, uint16_t seq)
+{
+    source.holdable = 16;
+    for (const auto& [group, index] : order) {
+        Packet p = packet(group, index);
+        p.seq = seq++;
+        source.packets.push_back(p);
+    }
+}
+
+// Units handed up against the originals they were built from (each behind the given header
+// bytes), one period apart, those of lost packets empty; every packet taken was released.
+template <typename Unit>
+void expect_originals(const std::vector<Unit>& got, const std::vector<std::string>& originals,
+    const std::string& header, int32_t period, const std::set<int>& lost, const Source& source)
+{
+    ASSERT_EQ(got.size(), originals.size());
+    for (size_t n = 0; n < got.size(); n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(got[n].cts, int32_t(n) * period);
+        if (lost.count(int(n)) != 0) {
+            EXPECT_EQ(got[n].data, "");
+            EXPECT_EQ(got[n].flags, 0x05);
+        } else {
+            EXPECT_EQ(got[n].data, header + originals[n]);
+            EXPECT_EQ(got[n].flags, M4DEPACK_kRandomAccess);
+        }
+    }
+    EXPECT_EQ(source.holding, 0u);
+    EXPECT_EQ(source.releases, int(source.packets.size()));
+}
+
+} // namespace
+
 // AU interleaving (signalled, or found in the first packet; groups of three packets, two units each, packet k
 // holding units k and k + 3 with an AU-index-delta of 2): the packets built from twelve units
 // (AAC frames of 1024 samples) come out in unit order, 1024 ticks apart, sent in order, with a
@@ -531,28 +569,8 @@ TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
             + (std::string(c.name) == "in order" ? ""
                                                  : ";maxdisplacement=5120;constantduration=1024"));
         ASSERT_EQ(g.opened, 0u);
-        g.source.holdable = 16;
-        uint16_t seq = 7;
-        for (const auto& [group, k] : c.sent) {
-            Packet p = packet(group, k);
-            p.seq = seq++;
-            g.source.packets.push_back(p);
-        }
-        const std::vector<H264::Unit> got = g.drain();
-        ASSERT_EQ(got.size(), units.size());
-        for (size_t n = 0; n < got.size(); n++) {
-            SCOPED_TRACE(n);
-            EXPECT_EQ(got[n].cts, int32_t(n * 1024));
-            if (c.lost.count(int(n)) != 0) {
-                EXPECT_EQ(got[n].data, "");
-                EXPECT_EQ(got[n].flags, 0x05);
-            } else {
-                EXPECT_EQ(got[n].data, units[n]);
-                EXPECT_EQ(got[n].flags, M4DEPACK_kRandomAccess);
-            }
-        }
-        EXPECT_EQ(g.source.holding, 0u);
-        EXPECT_EQ(g.source.releases, int(c.sent.size()));
+        send(g.source, c.sent, packet, 7);
+        expect_originals(g.drain(), units, "", 1024, c.lost, g.source);
     }
 }
 
@@ -785,28 +803,8 @@ TEST(DepackAmr, InterleavedGroupsComeOutInFrameOrder)
         SCOPED_TRACE(c.name);
         Amr a("AMR/8000", "octet-align=1;interleaving=6");
         ASSERT_EQ(a.opened, 0u);
-        a.source.holdable = 16;
-        uint16_t seq = 100;
-        for (const auto& [g, p] : c.sent) {
-            Packet k = packet(g, p);
-            k.seq = seq++;
-            a.source.packets.push_back(k);
-        }
-        const std::vector<Amr::Frame> got = a.drain();
-        ASSERT_EQ(got.size(), frames.size());
-        for (size_t n = 0; n < got.size(); n++) {
-            SCOPED_TRACE(n);
-            EXPECT_EQ(got[n].cts, int32_t(n * 160));
-            if (c.lost.count(int(n)) != 0) {
-                EXPECT_EQ(got[n].data, "");
-                EXPECT_EQ(got[n].flags, 0x05);
-            } else {
-                EXPECT_EQ(got[n].data, "\x3C" + frames[n]);
-                EXPECT_EQ(got[n].flags, M4DEPACK_kRandomAccess);
-            }
-        }
-        EXPECT_EQ(a.source.holding, 0u);
-        EXPECT_EQ(a.source.releases, int(c.sent.size()));
+        send(a.source, c.sent, packet, 100);
+        expect_originals(a.drain(), frames, "\x3C", 160, c.lost, a.source);
     }
 }
 
