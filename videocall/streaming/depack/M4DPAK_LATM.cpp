@@ -29,6 +29,9 @@ constexpr M4OSA_UInt32 kTolerance = 32;
 // An element of more packets than this is taken as damaged (a peer never sending the marker
 // cannot make the list grow without end).
 constexpr M4OSA_UInt32 kMaxPackets = 64;
+// Lost units are reported for a gap of at most this many ticks; past it (a time stamp jump) the
+// times move on without them, as the AMR family does.
+constexpr M4OSA_UInt32 kMaxLostTicks = 80000;
 
 const M4OSA_UInt32 kFrequencies[13]
     = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
@@ -319,7 +322,10 @@ M4OSA_UInt32 lost_units(const Context* c, M4OSA_UInt32 ts, M4OSA_UInt32 extra)
     if ((d >= 0 ? d : -d) <= static_cast<M4OSA_Int32>(kTolerance)) {
         return extra;
     }
-    return d > 0 ? static_cast<M4OSA_UInt32>(d) / period + extra : extra;
+    if (d < 0 || static_cast<M4OSA_UInt32>(d) > kMaxLostTicks) {
+        return extra;
+    }
+    return static_cast<M4OSA_UInt32>(d) / period + extra;
 }
 
 void element_ready(Context* c)
@@ -413,6 +419,22 @@ M4OSA_ERR gather_nominal(Context* c)
                     return err;
                 }
                 continue;
+            }
+            // The entry's own packet lost: the frame periods up to where the entry puts this
+            // element are reported lost first.
+            const M4OSA_UInt32 q = first_queued(c);
+            if (M4DEPACK_before(c->infoSeq[q], seq_of(c->list[0]))) {
+                const M4OSA_Int32 target = static_cast<M4OSA_Int32>(c->infoCts[q]
+                    + static_cast<M4OSA_UInt32>(
+                        M4DEPACK_tsDifference(c->infoTs[q], c->list[0].timestamp)));
+                const M4OSA_Int32 from = c->lastCts + static_cast<M4OSA_Int32>(c->ctsStep);
+                if (target > from && static_cast<M4OSA_UInt32>(target - from) <= kMaxLostTicks) {
+                    c->lost = static_cast<M4OSA_UInt32>(target - from) / c->ctsStep;
+                    c->elementKept = c->lost > 0;
+                    if (c->elementKept) {
+                        return M4NO_ERROR;
+                    }
+                }
             }
             element_ready(c);
             return M4NO_ERROR;

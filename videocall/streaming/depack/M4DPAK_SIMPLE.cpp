@@ -328,11 +328,14 @@ M4OSA_ERR load_group(Context* c)
                 c->groupTs = s.packet.timestamp;
             } else {
                 // Its place from where the next group was to begin; whole groups missed between
-                // become empty units.
+                // become empty units. A time stamp that jumps (more than 80000 ticks either
+                // way) begins the groups again from this packet.
                 const M4OSA_Int32 ahead = M4DEPACK_tsDifference(c->nextGroupTs, s.packet.timestamp);
                 const M4OSA_UInt32 span = c->groupSize * c->perPacket * d;
                 M4OSA_UInt32 skipped = 0;
-                if (ahead > 0 && static_cast<M4OSA_UInt32>(ahead) >= c->groupSize * d) {
+                if (ahead > 80000 || ahead < -80000) {
+                    c->nextGroupTs = s.packet.timestamp;
+                } else if (ahead > 0 && static_cast<M4OSA_UInt32>(ahead) >= c->groupSize * d) {
                     skipped = static_cast<M4OSA_UInt32>(ahead) / span;
                 }
                 c->groupTs = c->nextGroupTs + skipped * span;

@@ -531,8 +531,8 @@ void expect_originals(const std::vector<Unit>& got, const std::vector<std::strin
 // AU interleaving (signalled, or found in the first packet; groups of three packets, two units each, packet k
 // holding units k and k + 3 with an AU-index-delta of 2): the packets built from twelve units
 // (AAC frames of 1024 samples) come out in unit order, 1024 ticks apart, sent in order, with a
-// duplicate, with a packet lost inside or at the end of a group, or with a whole group lost
-// (its six units empty); every packet taken is released.
+// duplicate, with a packet lost inside or at the end of a group, with a whole group lost (its
+// six units empty) or after a time stamp jump; every packet taken is released.
 TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
 {
     std::vector<std::string> units;
@@ -540,6 +540,7 @@ TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
         units.push_back(std::string(size_t(5 + n), char('a' + n)));
     }
     // Packet k of group g: two headers, the second with delta 2.
+    uint32_t jump = 0; // added to the time stamps of the groups after the first
     auto packet = [&](int g, int k) {
         const std::string& first = units[g * 6 + k];
         const std::string& second = units[g * 6 + k + 3];
@@ -548,12 +549,13 @@ TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
         s += char((first.size() << 3) & 0xFF);
         s += char((second.size() << 3) >> 8);
         s += char(((second.size() << 3) & 0xFF) | 2);
-        return Packet{0, uint32_t((g * 6 + k) * 1024), s + first + second};
+        return Packet{0, uint32_t((g * 6 + k) * 1024) + (g > 0 ? jump : 0), s + first + second};
     };
     const struct {
         const char* name;
         std::vector<std::pair<int, int>> sent; // (group, packet) in sending order
         std::set<int> lost;
+        uint32_t jump = 0;
     } cases[] = {
         {"in order", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {}},
         {"duplicate",
@@ -561,6 +563,9 @@ TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
         {"lost inside", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {7, 10}},
         {"lost last", {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {2, 5}},
         {"group lost", {{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1}, {2, 2}}, {6, 7, 8, 9, 10, 11}},
+        // A time stamp jump of 100000 ticks: the groups begin again there, nothing empty.
+        {"time jump", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {},
+            100000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -569,6 +574,7 @@ TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
             + (std::string(c.name) == "in order" ? ""
                                                  : ";maxdisplacement=5120;constantduration=1024"));
         ASSERT_EQ(g.opened, 0u);
+        jump = c.jump;
         send(g.source, c.sent, packet, 7);
         expect_originals(g.drain(), units, "", 1024, c.lost, g.source);
     }
@@ -1354,26 +1360,44 @@ TEST(DepackLatm, ImmediateRtpInfoSeeksToItsPacket)
 }
 
 // A queued RTP-Info (a PLAY after a pause) moves the time base when its packet comes: that
-// element's unit takes the entry's start time, the later ones follow it.
+// element's unit takes the entry's start time, the later ones follow it. When the entry's own
+// packet is lost, the frame periods up to where the entry puts the next element are empty.
 TEST(DepackLatm, QueuedRtpInfoMovesTheTimeBaseAtItsPacket)
 {
-    Latm l(kOneLc48);
-    ASSERT_EQ(l.opened, 0u);
-    l.source.packets
-        = {{1, 0, "\x01p"}, {2, 1024, "\x01q"}, {3, 2048, "\x01r"}, {4, 3072, "\x01s"}};
-    l.source.markers = {1, 2, 3, 4};
-    DepackAU au{};
-    ASSERT_EQ(M4STACK_depacketizerNextAU(&l.slot, &au), 0u);
-    EXPECT_EQ(au.cts, 0);
-    ASSERT_EQ(M4STACK_depacketizerFreeAU(&l.slot), 0u);
-    M4NET_RTPinfo info{};
-    info.seq = 3;
-    info.rtpTime = 2048;
-    info.npt = 1000;
-    info.flags = M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen | M4RTSP_kSlotNptValid
-        | M4RTSP_kSlotNotFirstPlay;
-    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&l.slot, &info), 0u);
-    const std::vector<Latm::Unit> got = l.drain();
-    const std::vector<Latm::Unit> expected = {{"q", 1024, 4}, {"r", 48000, 4}, {"s", 49024, 4}};
-    EXPECT_EQ(got, expected);
+    for (bool entryLost : {false, true}) {
+        SCOPED_TRACE(entryLost);
+        Latm l(kOneLc48);
+        ASSERT_EQ(l.opened, 0u);
+        l.source.packets
+            = {{1, 0, "\x01p"}, {2, 1024, "\x01q"}, {3, 2048, "\x01r"}, {4, 3072, "\x01s"}};
+        if (entryLost) {
+            l.source.packets.erase(l.source.packets.begin() + 2);
+        }
+        l.source.markers = {1, 2, 3, 4};
+        DepackAU au{};
+        ASSERT_EQ(M4STACK_depacketizerNextAU(&l.slot, &au), 0u);
+        EXPECT_EQ(au.cts, 0);
+        ASSERT_EQ(M4STACK_depacketizerFreeAU(&l.slot), 0u);
+        M4NET_RTPinfo info{};
+        info.seq = 3;
+        info.rtpTime = 2048;
+        info.npt = 1000;
+        info.flags = M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen | M4RTSP_kSlotNptValid
+            | M4RTSP_kSlotNotFirstPlay;
+        ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&l.slot, &info), 0u);
+        std::vector<Latm::Unit> expected = {{"q", 1024, 4}};
+        if (entryLost) {
+            // The whole frame periods from 2048 up to 49024.
+            for (int32_t k = 0; k < 45; k++) {
+                expected.push_back({"", 2048 + 1024 * k, 5});
+            }
+        } else {
+            expected.push_back({"r", 48000, 4});
+        }
+        expected.push_back({"s", 49024, 4});
+        const std::vector<Latm::Unit> got = l.drain();
+        ASSERT_EQ(got.size(), expected.size()) << got.back();
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(l.source.releases, int(l.source.packets.size()));
+    }
 }
