@@ -553,16 +553,12 @@ M4OSA_Int32 unit_cts(Context* c)
 
 M4OSA_ERR M4DPAK_LATMopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamInfo* info)
 {
-    if (out == nullptr || media == nullptr || info == nullptr) {
-        return M4ERR_PARAMETER;
+    Context* c = nullptr;
+    const M4OSA_ERR made
+        = M4DEPACK_newContext(out, media, info, kCore, "M4DPAK_LATMopen: LATMcontext", &c);
+    if (made != M4NO_ERROR) {
+        return made;
     }
-    *out = nullptr;
-    auto* c = static_cast<Context*>(
-        M4OSA_malloc(sizeof(Context), kCore, label("M4DPAK_LATMopen: LATMcontext")));
-    if (c == nullptr) {
-        return M4ERR_ALLOC;
-    }
-    std::memset(static_cast<void*>(c), 0, sizeof *c);
     c->component = kCore;
     c->byteParameter = 1;
     c->media = media;

@@ -464,16 +464,12 @@ M4OSA_ERR interleaved_reset(Context* c)
 
 M4OSA_ERR M4DPAK_SIMPLEopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamInfo* info)
 {
-    if (out == nullptr || media == nullptr || info == nullptr) {
-        return M4ERR_PARAMETER;
+    Context* c = nullptr;
+    const M4OSA_ERR made = M4DEPACK_newContext(
+        out, media, info, kCore, "M4DPAK_SIMPLEopen: pM4DPAK_SIMPLEContext", &c);
+    if (made != M4NO_ERROR) {
+        return made;
     }
-    *out = nullptr;
-    auto* c = static_cast<Context*>(
-        M4OSA_malloc(sizeof(Context), kCore, label("M4DPAK_SIMPLEopen: pM4DPAK_SIMPLEContext")));
-    if (c == nullptr) {
-        return M4ERR_ALLOC;
-    }
-    std::memset(static_cast<void*>(c), 0, sizeof *c);
     c->component = kCore;
     c->byteParameter = 1;
     c->media = media;
