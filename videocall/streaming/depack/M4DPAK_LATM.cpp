@@ -662,7 +662,9 @@ M4OSA_ERR M4DPAK_LATMopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
     }
     info->duration = kNone;
     info->spare = -1;
-    c->ctsStep = c->frameLength;
+    // A frame lasts its samples in clock ticks: twice as many when the clock runs at twice the
+    // sampling frequency.
+    c->ctsStep = c->frameLength * c->ratio;
     c->ctsBase = kNone;
     c->lastCts = static_cast<M4OSA_Int32>(kNone);
     c->firstUnit = true;

@@ -1334,6 +1334,28 @@ TEST(DepackLatm, ElementsOverPacketsLossesAndDamage)
     EXPECT_EQ(l.source.releases, 6);
 }
 
+// A clock at twice the sampling frequency (96000 for 48 kHz): a frame is 2048 ticks, for the
+// sub-frames of an element and for the element lost between two others.
+TEST(DepackLatm, ClockAtTwiceTheSamplingFrequency)
+{
+    Latm l("cpresent=0;config=41002320", "MP4A-LATM/96000/2");
+    ASSERT_EQ(l.opened, 0u);
+    l.source.packets = {{1, 0,
+                            "\x01"
+                            "a"
+                            "\x01"
+                            "b"},
+        {3, 8192,
+            "\x01"
+            "c"
+            "\x01"
+            "d"}};
+    l.source.markers = {1, 3};
+    const std::vector<Latm::Unit> expected = {
+        {"a", 0, 4}, {"b", 2048, 4}, {"", 4096, 5}, {"", 6144, 5}, {"c", 8192, 4}, {"d", 10240, 4}};
+    EXPECT_EQ(l.drain(), expected);
+}
+
 // An immediate RTP-Info: the packets before its sequence number are given back, the first
 // access unit is at its start time in clock ticks and the resume time reads it back.
 TEST(DepackLatm, ImmediateRtpInfoSeeksToItsPacket)
