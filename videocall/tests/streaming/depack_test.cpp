@@ -1302,22 +1302,10 @@ TEST(DepackLatm, ElementsOverPacketsLossesAndDamage)
         {1, 0, first.substr(0, 100)},
         {2, 0, first.substr(100, 150)},
         {3, 0, first.substr(250)},
-        {4, 2048,
-            "\x03"
-            "ccc"
-            "\x02"
-            "dd"},
-        {5, 4096,
-            "\x09"
-            "eee"
-            "\x01"
-            "f"}, // lengths that do not fill the element
+        {4, 2048, "\003ccc\002dd"},
+        {5, 4096, "\011eee\001f"}, // lengths that do not fill the element
         // sequence 6 (the element at 6144) lost
-        {7, 8192,
-            "\x01"
-            "g"
-            "\x01"
-            "h"},
+        {7, 8192, "\001g\001h"},
     };
     l.source.markers = {3, 4, 5, 7};
     DepackAU au{};
@@ -1335,25 +1323,24 @@ TEST(DepackLatm, ElementsOverPacketsLossesAndDamage)
 }
 
 // A clock at twice the sampling frequency (96000 for 48 kHz): a frame is 2048 ticks, for the
-// sub-frames of an element and for the element lost between two others.
+// sub-frames of an element and for the element lost between two others; with the
+// frameLengthFlag a frame is 960 samples.
 TEST(DepackLatm, ClockAtTwiceTheSamplingFrequency)
 {
     Latm l("cpresent=0;config=41002320", "MP4A-LATM/96000/2");
     ASSERT_EQ(l.opened, 0u);
-    l.source.packets = {{1, 0,
-                            "\x01"
-                            "a"
-                            "\x01"
-                            "b"},
-        {3, 8192,
-            "\x01"
-            "c"
-            "\x01"
-            "d"}};
+    l.source.packets = {{1, 0, "\001a\001b"}, {3, 8192, "\001c\001d"}};
     l.source.markers = {1, 3};
     const std::vector<Latm::Unit> expected = {
         {"a", 0, 4}, {"b", 2048, 4}, {"", 4096, 5}, {"", 6144, 5}, {"c", 8192, 4}, {"d", 10240, 4}};
     EXPECT_EQ(l.drain(), expected);
+    // The frameLengthFlag: frames of 960 samples.
+    Latm shorter("cpresent=0;config=41002328");
+    ASSERT_EQ(shorter.opened, 0u);
+    shorter.source.packets = {{1, 0, "\001a\001b"}};
+    shorter.source.markers = {1};
+    const std::vector<Latm::Unit> frames960 = {{"a", 0, 4}, {"b", 960, 4}};
+    EXPECT_EQ(shorter.drain(), frames960);
 }
 
 // An immediate RTP-Info: the packets before its sequence number are given back, the first
