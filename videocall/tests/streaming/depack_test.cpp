@@ -528,11 +528,11 @@ void expect_originals(const std::vector<Unit>& got, const std::vector<std::strin
 
 } // namespace
 
-// AU interleaving (signalled, or found in the first packet; groups of three packets, two units each, packet k
-// holding units k and k + 3 with an AU-index-delta of 2): the packets built from twelve units
-// (AAC frames of 1024 samples) come out in unit order, 1024 ticks apart, sent in order, with a
-// duplicate, with a packet lost inside or at the end of a group, with a whole group lost (its
-// six units empty) or after a time stamp jump; every packet taken is released.
+// AU interleaving (signalled, or found in the first packet; groups of three packets, two units
+// each, packet k holding units k and k + 3 with an AU-index-delta of 2): the packets built from
+// eighteen units (AAC frames of 1024 samples) come out in unit order, 1024 ticks apart, sent in
+// order, reordered, with a duplicate, with a packet lost inside or at the end of a group, with a
+// whole group lost (its six units empty) or after a time stamp jump; every packet is released.
 TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
 {
     std::vector<std::string> units;
@@ -558,6 +558,8 @@ TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
         uint32_t jump = 0;
     } cases[] = {
         {"in order", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {}},
+        // After the first group (whose first packet sets the grid), a group's packets in any order.
+        {"reordered", {{0, 0}, {0, 1}, {0, 2}, {1, 2}, {1, 0}, {1, 1}, {2, 1}, {2, 0}, {2, 2}}, {}},
         {"duplicate",
             {{0, 0}, {0, 1}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {}},
         {"lost inside", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {7, 10}},
