@@ -1,6 +1,8 @@
 // Sequence and time-stamp arithmetic, the held packet and the audio families' RTP-Info list.
 #include "M4DEPACK_Common.h"
 
+#include <cstddef>
+
 M4OSA_UInt32 M4DEPACK_ticks(M4OSA_UInt32 ms, M4OSA_UInt32 clock)
 {
     return ms * (clock / 1000u) + (ms * (clock % 1000u)) / 1000u;
@@ -39,12 +41,46 @@ M4OSA_ERR M4DEPACK_take(M4DEPACK_Held* h)
         return err;
     }
     h->holding = true;
-    h->usable = h->packet.length;
-    if ((h->packet.header & 0x2000u) != 0 && h->packet.length > 0) {
-        const M4OSA_UInt32 padding = h->packet.payload[h->packet.length - 1];
-        h->usable = padding <= h->packet.length ? h->packet.length - padding : 0;
-    }
+    h->usable = M4DEPACK_usable(h->packet);
     return M4NO_ERROR;
+}
+
+M4OSA_UInt32 M4DEPACK_usable(const M4RTPR_Packet& p)
+{
+    if ((p.header & 0x2000u) == 0 || p.length == 0) {
+        return p.length;
+    }
+    const M4OSA_UInt32 padding = p.payload[p.length - 1];
+    return padding <= p.length ? p.length - padding : 0;
+}
+
+M4OSA_ERR M4DEPACK_releaseOldest(const M4RTPR_PacketSource& source, M4OSA_UInt32* count)
+{
+    M4OSA_ERR result = M4NO_ERROR;
+    for (; *count > 0; (*count)--) {
+        const M4OSA_ERR err = source.free != nullptr ? source.free(source.context) : M4NO_ERROR;
+        result = result != M4NO_ERROR ? result : err;
+    }
+    return result;
+}
+
+M4OSA_ERR M4DEPACK_releaseWithSpare(
+    const M4RTPR_PacketSource& source, M4OSA_UInt32* count, bool* haveSpare)
+{
+    if (*haveSpare) {
+        *haveSpare = false;
+        (*count)++;
+    }
+    return M4DEPACK_releaseOldest(source, count);
+}
+
+void M4DEPACK_lowerName(const char* raw, char (&name)[32])
+{
+    std::size_t n = 0;
+    for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
+        name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
+    }
+    name[n] = '\0';
 }
 
 M4OSA_ERR M4DEPACK_release(M4DEPACK_Held* h)

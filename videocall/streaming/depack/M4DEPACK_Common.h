@@ -5,6 +5,9 @@
 #define M4DEPACK_COMMON_H
 
 #include "M4DEPACK_Depacketizer.h"
+#include "M4OSA_Memory.h"
+
+#include <cstring>
 
 #define M4DEPACK_kNone 0x80000000u
 
@@ -26,6 +29,38 @@ struct M4DEPACK_Held {
 };
 [[nodiscard]] M4OSA_ERR M4DEPACK_take(M4DEPACK_Held* held);
 [[nodiscard]] M4OSA_ERR M4DEPACK_release(M4DEPACK_Held* held);
+// The payload bytes before the RTP padding.
+M4OSA_UInt32 M4DEPACK_usable(const M4RTPR_Packet& packet);
+// The families that hold several packets (an element, an interleave group) give back the count
+// oldest ones through the source; count is 0 afterwards, the first failure is returned.
+[[nodiscard]] M4OSA_ERR M4DEPACK_releaseOldest(
+    const M4RTPR_PacketSource& source, M4OSA_UInt32* count);
+// The same with a packet kept for the next group (the newest held) given back too.
+[[nodiscard]] M4OSA_ERR M4DEPACK_releaseWithSpare(
+    const M4RTPR_PacketSource& source, M4OSA_UInt32* count, bool* haveSpare);
+
+// Open's first steps in every family: the arguments checked, *out cleared and a zeroed context
+// allocated under the family's core and label.
+template <typename Context>
+[[nodiscard]] M4OSA_ERR M4DEPACK_newContext(M4OSA_Context* out, const M4SDP_Handler* media,
+    const DepackStreamInfo* info, M4OSA_CoreID core, const char* label, Context** context)
+{
+    if (out == nullptr || media == nullptr || info == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *out = nullptr;
+    auto* c = static_cast<Context*>(
+        M4OSA_malloc(sizeof(Context), core, reinterpret_cast<const M4OSA_Char*>(label)));
+    if (c == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
+    *context = c;
+    return M4NO_ERROR;
+}
+
+// An fmtp parameter name lowered into name (at most 31 characters kept).
+void M4DEPACK_lowerName(const char* raw, char (&name)[32]);
 
 // Entry 0: the immediate RTP-Info; entries 1..queued: those that wait for their packet.
 struct M4DEPACK_InfoList {

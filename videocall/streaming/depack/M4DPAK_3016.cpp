@@ -193,16 +193,12 @@ bool starts_configuration(const Context* c)
 
 M4OSA_ERR M4DPAK_3016open(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamInfo* info)
 {
-    if (out == nullptr || media == nullptr || info == nullptr) {
-        return M4ERR_PARAMETER;
+    Context* c = nullptr;
+    const M4OSA_ERR made
+        = M4DEPACK_newContext(out, media, info, kCore, "M4DPAK_3016open: pM4DPAK_3016Context", &c);
+    if (made != M4NO_ERROR) {
+        return made;
     }
-    *out = nullptr;
-    auto* c = static_cast<Context*>(
-        M4OSA_malloc(sizeof(Context), kCore, label("M4DPAK_3016open: pM4DPAK_3016Context")));
-    if (c == nullptr) {
-        return M4ERR_ALLOC;
-    }
-    std::memset(static_cast<void*>(c), 0, sizeof *c);
     c->component = kCore;
     c->byteParameter = 1;
     c->media = media;
@@ -239,11 +235,7 @@ M4OSA_ERR M4DPAK_3016open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
             continue;
         }
         char name[32];
-        size_t n = 0;
-        for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
-            name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
-        }
-        name[n] = '\0';
+        M4DEPACK_lowerName(raw, name);
         if (std::strcmp(name, "profile-level-id") == 0 && !seenProfile) {
             seenProfile = true;
             M4OSA_UInt32 v = 0;
@@ -632,16 +624,12 @@ bool size_pair(const char* text, M4OSA_UInt32* first, M4OSA_UInt32* second)
 
 M4OSA_ERR M4DPAK_H263open(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamInfo* info)
 {
-    if (out == nullptr || media == nullptr || info == nullptr) {
-        return M4ERR_PARAMETER;
+    Context* c = nullptr;
+    const M4OSA_ERR made = M4DEPACK_newContext(
+        out, media, info, kH263Core, "M4DPAK_H263open: pM4DPAK_H263Context", &c);
+    if (made != M4NO_ERROR) {
+        return made;
     }
-    *out = nullptr;
-    auto* c = static_cast<Context*>(
-        M4OSA_malloc(sizeof(Context), kH263Core, label("M4DPAK_H263open: pM4DPAK_H263Context")));
-    if (c == nullptr) {
-        return M4ERR_ALLOC;
-    }
-    std::memset(static_cast<void*>(c), 0, sizeof *c);
     c->component = kH263Core;
     c->h263 = true;
     c->byteParameter = 1;
@@ -697,11 +685,7 @@ M4OSA_ERR M4DPAK_H263open(M4OSA_Context* out, M4SDP_Handler* media, DepackStream
                 continue;
             }
             char name[32];
-            size_t n = 0;
-            for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
-                name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
-            }
-            name[n] = '\0';
+            M4DEPACK_lowerName(raw, name);
             static const char* const kNames[] = {"framesize", "profile", "level"};
             for (int k = 0; k < 3; k++) {
                 if (std::strcmp(name, kNames[k]) != 0 || seen[k]) {

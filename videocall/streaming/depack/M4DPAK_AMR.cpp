@@ -3,7 +3,7 @@
 // channel in storage format (the header byte with frame type and quality bit, then the frame's
 // bytes). Lost packets and time-stamp gaps become empty access units, so that the consumer sees
 // one access unit per period; a time stamp that steps back drops as many. Interleaved payloads
-// are refused at open.
+// (octet-aligned) are gathered a group at a time and handed up in frame-block order.
 #include "M4DEPACK_Common.h"
 
 #include "M4OSA_Memory.h"
@@ -26,6 +26,24 @@ const M4OSA_UInt16 kWideBits[16] = {132, 177, 253, 285, 317, 365, 397, 461, 477,
     kNotAllowed, kNotAllowed, kNotAllowed, 0, 0};
 const M4OSA_UInt8 kNarrowClassA[9] = {42, 49, 55, 58, 61, 75, 65, 81, 39};
 const M4OSA_UInt8 kWideClassA[10] = {54, 64, 72, 72, 72, 72, 72, 72, 72, 40};
+
+// One packet of an interleave group, read in place while the group is held.
+struct Slot {
+    M4RTPR_Packet packet;
+    M4OSA_UInt32 usable;
+    bool present;
+    bool readable; // its ToC was read
+    M4OSA_UInt32 tocPos;
+    M4OSA_UInt32 dataPos;
+    M4OSA_UInt32 entries;
+    M4OSA_UInt32 nonEmpty;
+    M4OSA_UInt32 crcIndex;
+};
+
+constexpr M4OSA_UInt32 kMaxSlots = 16;
+// Packets held for one group at most (its own, duplicates and strays among them); a group
+// that needs more is cut there.
+constexpr M4OSA_UInt32 kMaxHeld = 48;
 
 struct Context {
     M4OSA_UInt16 component;
@@ -61,6 +79,20 @@ struct Context {
     M4OSA_UInt32 drop;     // access units to drop for a time stamp that stepped back
     M4SDP_Handler* media;
     DepackStreamInfo* info;
+    // Interleaving: the group being gathered or handed out, its packets held from the source.
+    M4OSA_UInt32 tocStart; // 2 with interleaving (the ILL/ILP byte), else 1
+    M4OSA_UInt8 maxIll;
+    Slot slots[kMaxSlots];
+    M4OSA_UInt32 heldCount; // packets taken since the last release, the spare one excluded
+    bool haveSpare;         // a packet of the next group, taken last
+    Slot spare;
+    bool gathering;
+    bool groupLoaded;
+    bool synchronised;
+    M4OSA_UInt8 ill;
+    M4OSA_UInt32 groupTs; // time stamp of the group's first frame block
+    M4OSA_UInt32 block;   // next frame block of the group
+    M4OSA_UInt32 blocks;
 };
 
 Context* context_of(M4OSA_Context c)
@@ -141,9 +173,9 @@ bool parse_toc(Context* c)
     c->nonEmpty = 0;
     c->crcIndex = 0;
     if ((c->flags & kOctet) != 0) {
-        M4OSA_UInt32 length = 1; // the CMR byte
+        M4OSA_UInt32 length = c->tocStart; // the CMR byte (and the ILL/ILP byte)
         M4OSA_UInt32 robustSize = 0;
-        M4OSA_UInt32 at = 1;
+        M4OSA_UInt32 at = c->tocStart;
         for (;;) {
             if (at >= c->held.usable) {
                 return false;
@@ -176,8 +208,8 @@ bool parse_toc(Context* c)
         if (c->entries % c->channels != 0) {
             return false;
         }
-        c->tocPos = 1;
-        c->dataPos = 1 + c->entries + ((c->flags & kCrc) != 0 ? c->nonEmpty : 0);
+        c->tocPos = c->tocStart;
+        c->dataPos = c->tocStart + c->entries + ((c->flags & kCrc) != 0 ? c->nonEmpty : 0);
         return true;
     }
     // Bandwidth-efficient: 4 bits of CMR, 6-bit entries, then the speech bits.
@@ -295,7 +327,7 @@ M4OSA_ERR build_unit(Context* c, DepackAU* au)
         }
         bool damaged = (toc & 0x04) == 0 || (wide && type == 14);
         if ((c->flags & kCrc) != 0 && bytes > 0) {
-            const M4OSA_UInt32 at = 1 + c->entries + c->crcIndex;
+            const M4OSA_UInt32 at = c->tocStart + c->entries + c->crcIndex;
             c->crcIndex++;
             const M4OSA_UInt8 stored = at < c->held.usable ? c->held.packet.payload[at] : 0;
             if (stored != 0 && type < 10
@@ -325,20 +357,252 @@ M4OSA_ERR build_unit(Context* c, DepackAU* au)
     return M4NO_ERROR;
 }
 
+// Interleaving. A packet of a group carries ILL (the group's last index) and ILP (its own) and
+// the frame blocks ILP, ILP + ILL + 1, ... of the group; its time stamp is that of its first
+// block, so the group's start is its time stamp less ILP frame periods. Packets are taken (and
+// held) until every index is there or a packet of a later group comes, which is kept for the
+// next; duplicates and packets of earlier groups are held with the group and released with it.
+
+M4OSA_ERR release_held(Context* c) { return M4DEPACK_releaseOldest(c->held.source, &c->heldCount); }
+
+// The next packet as a slot; a payload without its ILL/ILP byte gives false.
+M4OSA_ERR take_slot(Context* c, Slot* s, bool* usable)
+{
+    if (c->haveSpare) {
+        *s = c->spare;
+        c->haveSpare = false;
+        c->heldCount++;
+    } else {
+        if (c->held.source.next == nullptr) {
+            return M4ERR_STATE;
+        }
+        M4RTPR_Packet p{};
+        const M4OSA_ERR err = c->held.source.next(c->held.source.context, &p);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        c->heldCount++;
+        *s = Slot{};
+        s->packet = p;
+        s->usable = M4DEPACK_usable(p);
+    }
+    s->present = true;
+    *usable = s->usable >= 2 && (s->packet.payload[1] >> 4) <= c->maxIll
+        && (s->packet.payload[1] & 0x0F) <= (s->packet.payload[1] >> 4);
+    return M4NO_ERROR;
+}
+
+M4OSA_UInt32 group_start(const Context* c, const Slot& s)
+{
+    return s.packet.timestamp - (s.packet.payload[1] & 0x0Fu) * c->frameDuration;
+}
+
+// Reads a slot's ToC through the one-packet reader.
+void read_slot(Context* c, Slot* s)
+{
+    c->held.packet = s->packet;
+    c->held.usable = s->usable;
+    s->readable = parse_toc(c) && c->entries > 0;
+    s->tocPos = c->tocPos;
+    s->dataPos = c->dataPos;
+    s->entries = c->entries;
+    s->nonEmpty = c->nonEmpty;
+    s->crcIndex = 0;
+}
+
+// Gathers the group (resumed after 0x40000001) and sets its time base.
+M4OSA_ERR load_group(Context* c)
+{
+    for (;;) {
+        if (!c->gathering) {
+            Slot s{};
+            bool usable = false;
+            const M4OSA_ERR err = take_slot(c, &s, &usable);
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+            if (!c->synchronised && c->resumeCts != kNone
+                && M4DEPACK_before(s.packet.sequence, c->rtpInfo.seq[0])) {
+                // Before the resume point: nothing older is held, so it goes at once.
+                if (c->heldCount == 1) {
+                    c->heldCount = 0;
+                    const M4OSA_ERR freed = c->held.source.free(c->held.source.context);
+                    if (freed != M4NO_ERROR) {
+                        return freed;
+                    }
+                }
+                continue;
+            }
+            if (!usable) {
+                if (c->heldCount >= kMaxHeld) {
+                    const M4OSA_ERR freed = release_held(c);
+                    if (freed != M4NO_ERROR) {
+                        return freed;
+                    }
+                }
+                continue;
+            }
+            for (Slot& slot : c->slots) {
+                slot = Slot{};
+            }
+            c->ill = static_cast<M4OSA_UInt8>(s.packet.payload[1] >> 4);
+            c->groupTs = group_start(c, s);
+            c->slots[s.packet.payload[1] & 0x0F] = s;
+            c->gathering = true;
+        }
+        bool complete = true;
+        for (M4OSA_UInt32 i = 0; i <= c->ill; i++) {
+            complete = complete && c->slots[i].present;
+        }
+        if (complete || c->heldCount >= kMaxHeld) {
+            break;
+        }
+        Slot s{};
+        bool usable = false;
+        const M4OSA_ERR err = take_slot(c, &s, &usable);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        if (!usable) {
+            continue;
+        }
+        const M4OSA_UInt8 ilp = s.packet.payload[1] & 0x0F;
+        const M4OSA_Int32 d = M4DEPACK_tsDifference(c->groupTs, group_start(c, s));
+        if (d > 0 || (d == 0 && (s.packet.payload[1] >> 4) != c->ill)) {
+            c->spare = s; // the next group's first packet
+            c->haveSpare = true;
+            c->heldCount--;
+            break;
+        }
+        if (d == 0 && !c->slots[ilp].present) {
+            c->slots[ilp] = s;
+        }
+    }
+    c->gathering = false;
+    M4OSA_UInt32 perPacket = 0;
+    M4OSA_UInt16 firstSeq = 0;
+    bool haveSeq = false;
+    for (M4OSA_UInt32 i = 0; i <= c->ill; i++) {
+        Slot& s = c->slots[i];
+        if (!s.present) {
+            continue;
+        }
+        read_slot(c, &s);
+        if (s.readable && s.entries / c->channels > perPacket) {
+            perPacket = s.entries / c->channels;
+        }
+        if (!haveSeq || M4DEPACK_before(s.packet.sequence, firstSeq)) {
+            firstSeq = s.packet.sequence;
+            haveSeq = true;
+        }
+    }
+    c->blocks = (c->ill + 1u) * (perPacket > 0 ? perPacket : 1u);
+    c->block = 0;
+    c->groupLoaded = true;
+    c->insert = c->drop = 0;
+    M4RTPR_Packet first{};
+    first.timestamp = c->groupTs;
+    first.sequence = firstSeq;
+    M4OSA_Int32 cts = 0;
+    M4OSA_UInt16 lastSeq = 0;
+    M4OSA_UInt32 refTs = 0;
+    if (!c->synchronised) {
+        c->synchronised = true;
+        c->cts = c->resumeCts == kNone
+            ? 0
+            : static_cast<M4OSA_Int32>(c->resumeCts + (c->groupTs - c->rtpInfo.ts[0]));
+        c->refTs = c->groupTs;
+    } else if (M4DEPACK_reachQueued(&c->rtpInfo, first, &lastSeq, &refTs, &cts)) {
+        c->cts = cts;
+        c->refTs = refTs;
+    } else {
+        // Frame periods missing between the groups become empty units; an overlap is dropped.
+        const M4OSA_Int32 d = M4DEPACK_tsDifference(c->refTs, c->groupTs);
+        const M4OSA_UInt32 periods = static_cast<M4OSA_UInt32>(d < 0 ? -d : d) / c->frameDuration;
+        if (periods * c->frameDuration <= 80000u) {
+            if (d > 0) {
+                c->insert = periods;
+            } else {
+                c->block = periods < c->blocks ? periods : c->blocks;
+            }
+        }
+    }
+    c->resumeTime = static_cast<M4OSA_UInt32>(c->cts);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR interleaved_unit(Context* c, DepackAU* au)
+{
+    if (!c->groupLoaded) {
+        const M4OSA_ERR err = load_group(c);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+    }
+    if (c->insert > 0) {
+        c->insert--;
+        empty_unit(c, au);
+        return M4NO_ERROR;
+    }
+    if (c->block >= c->blocks) {
+        // A group whose overlap covered it: nothing of it is handed up.
+        empty_unit(c, au);
+        return M4NO_ERROR;
+    }
+    Slot& s = c->slots[c->block % (c->ill + 1u)];
+    const M4OSA_UInt32 index = c->block / (c->ill + 1u);
+    c->block++;
+    if (!s.present || !s.readable || index >= s.entries / c->channels) {
+        empty_unit(c, au);
+        return M4NO_ERROR;
+    }
+    c->held.packet = s.packet;
+    c->held.usable = s.usable;
+    c->tocPos = s.tocPos;
+    c->dataPos = s.dataPos;
+    c->entries = s.entries;
+    c->nonEmpty = s.nonEmpty;
+    c->crcIndex = s.crcIndex;
+    if (build_unit(c, au) != M4NO_ERROR) {
+        s.readable = false; // shorter than its ToC: the rest of it is lost
+        empty_unit(c, au);
+        return M4NO_ERROR;
+    }
+    s.tocPos = c->tocPos;
+    s.dataPos = c->dataPos;
+    s.crcIndex = c->crcIndex;
+    return M4NO_ERROR;
+}
+
+// After a unit: once the group's last block went, its packets are given back.
+M4OSA_ERR interleaved_free(Context* c)
+{
+    if (!c->groupLoaded || c->insert > 0 || c->block < c->blocks) {
+        return M4NO_ERROR;
+    }
+    c->groupLoaded = false;
+    return release_held(c);
+}
+
+// A new resume point: the group and the spare packet go back to the source.
+M4OSA_ERR interleaved_reset(Context* c)
+{
+    c->groupLoaded = false;
+    c->gathering = false;
+    c->synchronised = false;
+    return M4DEPACK_releaseWithSpare(c->held.source, &c->heldCount, &c->haveSpare);
+}
+
 } // namespace
 
 M4OSA_ERR M4DPAK_AMRopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamInfo* info)
 {
-    if (out == nullptr || media == nullptr || info == nullptr) {
-        return M4ERR_PARAMETER;
+    Context* c = nullptr;
+    const M4OSA_ERR made
+        = M4DEPACK_newContext(out, media, info, kCore, "M4DPAK_AMRopen: pM4DPAK_AMRContext", &c);
+    if (made != M4NO_ERROR) {
+        return made;
     }
-    *out = nullptr;
-    auto* c = static_cast<Context*>(
-        M4OSA_malloc(sizeof(Context), kCore, label("M4DPAK_AMRopen: pM4DPAK_AMRContext")));
-    if (c == nullptr) {
-        return M4ERR_ALLOC;
-    }
-    std::memset(static_cast<void*>(c), 0, sizeof *c);
     c->component = kCore;
     c->byteParameter = 1;
     c->channels = 1;
@@ -367,11 +631,7 @@ M4OSA_ERR M4DPAK_AMRopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamI
                 continue;
             }
             char name[32];
-            size_t n = 0;
-            for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
-                name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
-            }
-            name[n] = '\0';
+            M4DEPACK_lowerName(raw, name);
             static const char* const kNames[]
                 = {"octet-align", "crc", "robust-sorting", "interleaving"};
             M4OSA_UInt32* values[] = {&octet, &crcs, &robust, &interleaving};
@@ -430,8 +690,10 @@ M4OSA_ERR M4DPAK_AMRopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamI
         || c->channels >= 7 || interleaving > 15) {
         return fail(kRefused);
     }
+    c->tocStart = 1;
     if ((c->flags & kInterleaving) != 0) {
-        return fail(kRefused); // frame-block interleaving is not read by this client yet
+        c->tocStart = 2;
+        c->maxIll = static_cast<M4OSA_UInt8>(interleaving);
     }
     const bool narrow = (c->flags & kNarrow) != 0;
     for (int t = 0; t < 16; t++) {
@@ -513,6 +775,9 @@ M4OSA_ERR M4DPAK_AMRsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void
         c->resumeTime = c->resumeCts;
         c->lost = c->insert = c->drop = 0;
         c->flags &= static_cast<M4OSA_UInt8>(~kHandedOut);
+        if ((c->flags & kInterleaving) != 0) {
+            return interleaved_reset(c);
+        }
         (void)release(c);
         c->needsPacket = true;
         return M4NO_ERROR;
@@ -538,6 +803,19 @@ M4OSA_ERR M4DPAK_AMRnextAU(M4OSA_Context context, DepackAU* au)
         return M4ERR_PARAMETER;
     }
     const M4OSA_UInt8 capacity = au->fragmentCount;
+    if ((c->flags & kInterleaving) != 0) {
+        au->info = c->info;
+        au->fragmentCount = capacity > c->channels ? c->channels : capacity;
+        const M4OSA_ERR err = interleaved_unit(c, au);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        au->secondTime = au->cts = c->cts;
+        c->flags |= kHandedOut;
+        c->refTs += c->frameDuration;
+        c->cts += static_cast<M4OSA_Int32>(c->ctsStep);
+        return capacity != 0 && capacity < c->channels ? M4ERR_DEPACK_FRAGMENT_TABLE : M4NO_ERROR;
+    }
     for (;;) {
         au->info = c->info;
         au->fragmentCount = capacity > c->channels ? c->channels : capacity;
@@ -618,6 +896,9 @@ M4OSA_ERR M4DPAK_AMRfreeAU(M4OSA_Context context)
         return M4ERR_PARAMETER;
     }
     c->flags &= static_cast<M4OSA_UInt8>(~kHandedOut);
+    if ((c->flags & kInterleaving) != 0) {
+        return interleaved_free(c);
+    }
     if (c->needsPacket && c->lost == 0 && c->insert == 0) {
         return release(c);
     }

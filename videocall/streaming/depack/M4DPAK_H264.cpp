@@ -228,16 +228,12 @@ M4OSA_ERR classify(Context* c)
 
 M4OSA_ERR M4DPAK_H264open(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamInfo* info)
 {
-    if (out == nullptr || media == nullptr || info == nullptr) {
-        return M4ERR_PARAMETER;
+    Context* c = nullptr;
+    const M4OSA_ERR made
+        = M4DEPACK_newContext(out, media, info, kCore, "M4DPAK_H264open: p_Context", &c);
+    if (made != M4NO_ERROR) {
+        return made;
     }
-    *out = nullptr;
-    auto* c = static_cast<Context*>(
-        M4OSA_malloc(sizeof(Context), kCore, label("M4DPAK_H264open: p_Context")));
-    if (c == nullptr) {
-        return M4ERR_ALLOC;
-    }
-    std::memset(static_cast<void*>(c), 0, sizeof *c);
     c->component = kCore;
     c->media = media;
     c->info = info;

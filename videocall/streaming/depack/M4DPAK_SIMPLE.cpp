@@ -3,7 +3,8 @@
 // constant size), one access unit handed up per call with its composition time counted in frame
 // durations from the synchronisation point, AAC-hbr units larger than a packet gathered over
 // the following ones, and access units of lost packets replaced by empty ones. Interleaved
-// streams (a non-zero AU-index-delta) are refused.
+// streams (signalled by maxdisplacement, or found at the first packet with a non-zero
+// AU-index-delta) are gathered a group of packets at a time and handed up in unit order.
 #include "M4DEPACK_Common.h"
 
 #include "M4OSA_Memory.h"
@@ -20,6 +21,21 @@ constexpr M4OSA_UInt32 kHbr = 0x0002, kLbr = 0x0004, kCelpVbr = 0x0008, kCelpCbr
                        kGeneric = 0x0020, kInterleaved = 0x0040, kRandomAccess = 0x0080,
                        kAudio = 0x0100, kVideo = 0x0200, kApplication = 0x0400, kFields = 0x0800,
                        kAccepted = 0x1000, kHeaders = 0x2000;
+
+// Interleaving: one packet of a group, its access units located at parse.
+constexpr M4OSA_UInt32 kMaxSlots = 8;  // a 3-bit AU-index-delta: groups of up to 8 packets
+constexpr M4OSA_UInt32 kMaxUnits = 64; // access units read from one packet
+constexpr M4OSA_UInt32 kMaxHeld = 32;  // packets held for one group, strays included
+
+struct Slot {
+    M4RTPR_Packet packet;
+    M4OSA_UInt32 usable;
+    bool present;
+    M4OSA_UInt32 units;
+    M4OSA_UInt32 delta; // AU-index-delta of its later headers (0 with one unit)
+    M4OSA_UInt32 offset[kMaxUnits];
+    M4OSA_UInt32 size[kMaxUnits];
+};
 
 struct Context {
     M4OSA_UInt16 component;
@@ -53,6 +69,21 @@ struct Context {
     M4OSA_UInt32 bufferSize;
     M4SDP_Handler* media;
     DepackStreamInfo* info;
+    // Interleaving: the group being gathered or handed out, its packets held from the source.
+    Slot slots[kMaxSlots];
+    Slot spare; // a packet of the next group, taken last
+    bool haveSpare;
+    M4OSA_UInt32 heldCount; // taken since the last release, the spare excluded
+    bool gathering;
+    bool groupLoaded;
+    bool synchronised;
+    M4OSA_UInt32 groupSize; // packets (G)
+    M4OSA_UInt32 perPacket; // access units per packet
+    M4OSA_UInt32 groupTs;   // time stamp of the group's first access unit
+    M4OSA_UInt32 nextGroupTs;
+    M4OSA_UInt32 unit; // next access unit of the group
+    M4OSA_UInt32 units;
+    M4OSA_UInt32 insert; // empty units for groups lost whole
 };
 
 Context* context_of(M4OSA_Context c)
@@ -188,20 +219,257 @@ void exhausted(Context* c)
     c->lastSeq = c->held.packet.sequence;
 }
 
+// Interleaving. Packet k of a group of G holds the group's access units k, k + G, k + 2G, ...
+// (its AU-index-delta is G - 1) and its time stamp is that of its first unit, so that its place
+// in the group is its time less the group's start, in frame durations. Packets are taken (and
+// held) until the group is whole or a packet of a later group comes, which is kept for the
+// next group; duplicates and packets of earlier groups are held with the group and released
+// with it.
+
+M4OSA_ERR release_held(Context* c) { return M4DEPACK_releaseOldest(c->held.source, &c->heldCount); }
+
+// Locates the packet's access units; false for a packet that cannot be read.
+bool read_units(Context* c, Slot* s)
+{
+    s->units = 0;
+    s->delta = 0;
+    if (s->usable < 2) {
+        return false;
+    }
+    const M4OSA_UInt8* p = s->packet.payload;
+    const M4OSA_UInt32 bytes = ((M4OSA_UInt32(p[0]) << 8 | p[1]) + 7) / 8;
+    if (bytes + 2 > s->usable) {
+        return false;
+    }
+    const bool hbr = (c->flags & kHbr) != 0;
+    const M4OSA_UInt32 headers = hbr ? bytes / 2 : bytes;
+    M4OSA_UInt32 data = bytes + 2;
+    for (M4OSA_UInt32 i = 0; i < headers && i < kMaxUnits; i++) {
+        const M4OSA_UInt8* h = p + 2 + (hbr ? 2 * i : i);
+        const M4OSA_UInt32 word = hbr ? (M4OSA_UInt32(h[0]) << 8 | h[1]) : h[0];
+        const M4OSA_UInt32 size = hbr ? word >> 3 : word >> 2;
+        const M4OSA_UInt32 index = hbr ? word & 7u : word & 3u;
+        if (i == 1) {
+            s->delta = index;
+        } else if (i > 1 && index != s->delta) {
+            return false; // one packet, one interleave step
+        }
+        if (data + size > s->usable) {
+            return false; // no fragments in interleaved streams
+        }
+        s->offset[i] = data;
+        s->size[i] = size;
+        data += size;
+        s->units++;
+    }
+    return s->units > 0;
+}
+
+M4OSA_ERR take_slot(Context* c, Slot* s)
+{
+    if (c->haveSpare) {
+        *s = c->spare;
+        c->haveSpare = false;
+        c->heldCount++;
+        return M4NO_ERROR;
+    }
+    if (c->held.source.next == nullptr) {
+        return M4ERR_STATE;
+    }
+    M4RTPR_Packet p{};
+    const M4OSA_ERR err = c->held.source.next(c->held.source.context, &p);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    c->heldCount++;
+    s->packet = p;
+    s->usable = M4DEPACK_usable(p);
+    s->present = read_units(c, s);
+    return M4NO_ERROR;
+}
+
+// Gathers the group (resumed after 0x40000001) and sets where its units stand in time.
+M4OSA_ERR load_group(Context* c)
+{
+    const M4OSA_UInt32 d = c->frameDuration;
+    for (;;) {
+        if (!c->gathering) {
+            Slot s{};
+            const M4OSA_ERR err = take_slot(c, &s);
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+            if (!c->synchronised && c->resumeCts != kNone
+                && M4DEPACK_before(s.packet.sequence, c->rtpInfo.seq[0]) && c->heldCount == 1) {
+                // Before the resume point: nothing older is held, so it goes at once.
+                c->heldCount = 0;
+                const M4OSA_ERR freed = c->held.source.free(c->held.source.context);
+                if (freed != M4NO_ERROR) {
+                    return freed;
+                }
+                continue;
+            }
+            if (!s.present) {
+                if (c->heldCount >= kMaxHeld) {
+                    const M4OSA_ERR freed = release_held(c);
+                    if (freed != M4NO_ERROR) {
+                        return freed;
+                    }
+                }
+                continue;
+            }
+            for (Slot& slot : c->slots) {
+                slot.present = false;
+            }
+            c->groupSize = s.delta + 1;
+            c->perPacket = s.units;
+            M4OSA_UInt32 place = 0;
+            if (!c->synchronised) {
+                c->groupTs = s.packet.timestamp;
+            } else {
+                // Its place from where the next group was to begin; whole groups missed between
+                // become empty units. A time stamp that jumps (more than 80000 ticks either
+                // way) begins the groups again from this packet.
+                const M4OSA_Int32 ahead = M4DEPACK_tsDifference(c->nextGroupTs, s.packet.timestamp);
+                const M4OSA_UInt32 span = c->groupSize * c->perPacket * d;
+                M4OSA_UInt32 skipped = 0;
+                if (ahead > 80000 || ahead < -80000) {
+                    c->nextGroupTs = s.packet.timestamp;
+                } else if (ahead > 0 && static_cast<M4OSA_UInt32>(ahead) >= c->groupSize * d) {
+                    skipped = static_cast<M4OSA_UInt32>(ahead) / span;
+                }
+                c->groupTs = c->nextGroupTs + skipped * span;
+                c->insert = skipped * c->groupSize * c->perPacket;
+                const M4OSA_Int32 into = M4DEPACK_tsDifference(c->groupTs, s.packet.timestamp);
+                if (into < 0 || static_cast<M4OSA_UInt32>(into) % d != 0
+                    || static_cast<M4OSA_UInt32>(into) / d >= c->groupSize) {
+                    continue; // not a packet of this interleaving: held with the group
+                }
+                place = static_cast<M4OSA_UInt32>(into) / d;
+            }
+            c->slots[place] = s;
+            c->gathering = true;
+        }
+        bool complete = true;
+        for (M4OSA_UInt32 i = 0; i < c->groupSize; i++) {
+            complete = complete && c->slots[i].present;
+        }
+        if (complete || c->heldCount >= kMaxHeld) {
+            break;
+        }
+        Slot s{};
+        const M4OSA_ERR err = take_slot(c, &s);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        const M4OSA_Int32 into = M4DEPACK_tsDifference(c->groupTs, s.packet.timestamp);
+        if (into >= static_cast<M4OSA_Int32>(c->groupSize * c->perPacket * d)) {
+            c->spare = s; // the next group's
+            c->haveSpare = true;
+            c->heldCount--;
+            break;
+        }
+        if (!s.present || into < 0 || static_cast<M4OSA_UInt32>(into) % d != 0
+            || static_cast<M4OSA_UInt32>(into) / d >= c->groupSize
+            || c->slots[static_cast<M4OSA_UInt32>(into) / d].present) {
+            continue; // damaged, early, off the grid or a duplicate
+        }
+        c->slots[static_cast<M4OSA_UInt32>(into) / d] = s;
+    }
+    c->gathering = false;
+    c->groupLoaded = true;
+    c->unit = 0;
+    c->units = c->groupSize * c->perPacket;
+    c->nextGroupTs = c->groupTs + c->units * d;
+    if (!c->synchronised) {
+        c->synchronised = true;
+    }
+    if (c->cts == static_cast<M4OSA_Int32>(kNone)) {
+        c->cts = c->resumeCts == kNone
+            ? 0
+            : static_cast<M4OSA_Int32>(c->resumeCts + (c->groupTs - c->rtpInfo.ts[0]));
+        if (c->resumeCts == kNone) {
+            c->resumeCts = 0;
+        }
+    }
+    return M4NO_ERROR;
+}
+
+// A packet whose second AU header carries a non-zero AU-index-delta interleaves.
+bool starts_interleaving(const Context* c)
+{
+    if ((c->flags & kHeaders) == 0
+        || c->headerEnd - c->headerPos < ((c->flags & kHbr) != 0 ? 4u : 2u)) {
+        return false;
+    }
+    const M4OSA_UInt8* h = c->held.packet.payload + c->headerPos;
+    return (c->flags & kHbr) != 0 ? (h[3] & 7u) != 0 : (h[1] & 3u) != 0;
+}
+
+M4OSA_ERR interleaved_unit(Context* c, DepackAU* au)
+{
+    if (!c->groupLoaded) {
+        const M4OSA_ERR err = load_group(c);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+    }
+    au->secondTime = au->cts = c->cts;
+    au->fragmentCount = 0;
+    c->cts += static_cast<M4OSA_Int32>(c->frameDuration);
+    if (c->insert > 0) {
+        c->insert--;
+        empty_unit(c, au);
+        return M4NO_ERROR;
+    }
+    const Slot& s = c->slots[c->unit % c->groupSize];
+    const M4OSA_UInt32 index = c->unit / c->groupSize;
+    c->unit++;
+    if (!s.present || index >= s.units) {
+        empty_unit(c, au);
+        return M4NO_ERROR;
+    }
+    const M4OSA_UInt32 size = s.size[index];
+    if (reserve(c, size) != M4NO_ERROR) {
+        return M4ERR_ALLOC;
+    }
+    if (size > 0) {
+        std::memcpy(c->buffer, s.packet.payload + s.offset[index], size);
+    }
+    au->data = c->buffer;
+    au->size = size;
+    au->flags = M4DEPACK_kRandomAccess;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR interleaved_free(Context* c)
+{
+    if (!c->groupLoaded || c->insert > 0 || c->unit < c->units) {
+        return M4NO_ERROR;
+    }
+    c->groupLoaded = false;
+    return release_held(c);
+}
+
+M4OSA_ERR interleaved_reset(Context* c)
+{
+    c->groupLoaded = false;
+    c->gathering = false;
+    c->synchronised = false;
+    c->insert = 0;
+    return M4DEPACK_releaseWithSpare(c->held.source, &c->heldCount, &c->haveSpare);
+}
+
 } // namespace
 
 M4OSA_ERR M4DPAK_SIMPLEopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStreamInfo* info)
 {
-    if (out == nullptr || media == nullptr || info == nullptr) {
-        return M4ERR_PARAMETER;
+    Context* c = nullptr;
+    const M4OSA_ERR made = M4DEPACK_newContext(
+        out, media, info, kCore, "M4DPAK_SIMPLEopen: pM4DPAK_SIMPLEContext", &c);
+    if (made != M4NO_ERROR) {
+        return made;
     }
-    *out = nullptr;
-    auto* c = static_cast<Context*>(
-        M4OSA_malloc(sizeof(Context), kCore, label("M4DPAK_SIMPLEopen: pM4DPAK_SIMPLEContext")));
-    if (c == nullptr) {
-        return M4ERR_ALLOC;
-    }
-    std::memset(static_cast<void*>(c), 0, sizeof *c);
     c->component = kCore;
     c->byteParameter = 1;
     c->media = media;
@@ -244,11 +512,7 @@ M4OSA_ERR M4DPAK_SIMPLEopen(M4OSA_Context* out, M4SDP_Handler* media, DepackStre
                 continue;
             }
             char name[32];
-            size_t n = 0;
-            for (; raw[n] != '\0' && n < sizeof name - 1; n++) {
-                name[n] = raw[n] >= 'A' && raw[n] <= 'Z' ? char(raw[n] + 32) : raw[n];
-            }
-            name[n] = '\0';
+            M4DEPACK_lowerName(raw, name);
             static const char* const kNames[]
                 = {"streamtype", "profile-level-id", "config", "mode", "objecttype", "constantsize",
                     "constantduration", "maxdisplacement", "de-interleavebuffersize", "sizelength",
@@ -532,6 +796,9 @@ M4OSA_ERR M4DPAK_SIMPLEsetOption(M4OSA_Context context, M4OSA_UInt32 id, M4OSA_V
         c->resumeCts = c->rtpInfo.cts[0];
         c->cts = static_cast<M4OSA_Int32>(kNone);
         c->lost = 0;
+        if ((c->flags & kInterleaved) != 0) {
+            return interleaved_reset(c);
+        }
         (void)release(c);
         c->needsPacket = true;
         return M4NO_ERROR;
@@ -557,6 +824,9 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
         return M4ERR_PARAMETER;
     }
     au->info = c->info;
+    if ((c->flags & kInterleaved) != 0) {
+        return interleaved_unit(c, au);
+    }
     M4OSA_ERR err = M4NO_ERROR;
     if (c->cts == static_cast<M4OSA_Int32>(kNone)) {
         // Synchronisation on the first packet.
@@ -612,6 +882,20 @@ M4OSA_ERR M4DPAK_SIMPLEnextAU(M4OSA_Context context, DepackAU* au)
                 exhausted(c);
                 empty_unit(c, au);
                 goto end;
+            }
+            if (starts_interleaving(c)) {
+                // From this packet on the stream is read by groups, the packet in hand first
+                // (at the CTS it was given).
+                c->flags |= kInterleaved;
+                c->spare = Slot{};
+                c->spare.packet = c->held.packet;
+                c->spare.usable = c->held.usable;
+                c->spare.present = read_units(c, &c->spare);
+                c->haveSpare = true;
+                c->heldCount = 0;
+                c->held.holding = false;
+                c->synchronised = false;
+                return interleaved_unit(c, au);
             }
         }
         if ((c->flags & kCelpCbr) != 0) {
@@ -740,6 +1024,9 @@ M4OSA_ERR M4DPAK_SIMPLEfreeAU(M4OSA_Context context)
     Context* c = context_of(context);
     if (c == nullptr) {
         return M4ERR_PARAMETER;
+    }
+    if ((c->flags & kInterleaved) != 0) {
+        return interleaved_free(c);
     }
     // The packet goes once all its access units were handed up (and the lost ones before).
     if (c->needsPacket && c->lost == 0) {

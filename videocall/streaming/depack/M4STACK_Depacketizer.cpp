@@ -23,6 +23,8 @@ const DepacketizerFunctions depack3016Functions
     = {M4DPAK_3016open, M4DPAK_3016start, M4DPAK_3016nextAU, M4DPAK_3016freeAU, M4DPAK_3016close};
 const DepacketizerFunctions depackH263Functions
     = {M4DPAK_H263open, M4DPAK_3016start, M4DPAK_3016nextAU, M4DPAK_3016freeAU, M4DPAK_3016close};
+const DepacketizerFunctions depackLatmFunctions
+    = {M4DPAK_LATMopen, M4DPAK_LATMstart, M4DPAK_LATMnextAU, M4DPAK_LATMfreeAU, M4DPAK_LATMclose};
 const DepacketizerFunctions depackNullFunctions = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
@@ -53,7 +55,9 @@ const Family k3016 = {M4DPAK_3016_kOptionRtpInfo, M4DPAK_3016_kOptionPacketSourc
 const Family kH263 = {M4DPAK_H263_kOptionRtpInfo, M4DPAK_H263_kOptionPacketSource,
     M4DPAK_H263_kOptionResumeTime, M4DPAK_3016setOption, M4DPAK_3016getOption, M4DPAK_3016getState};
 
-// The families built so far; the other kind is recognised but has no depacketizer yet.
+const Family kLatm = {M4DPAK_LATM_kOptionRtpInfo, M4DPAK_LATM_kOptionPacketSource,
+    M4DPAK_LATM_kOptionResumeTime, M4DPAK_LATMsetOption, M4DPAK_LATMgetOption, M4DPAK_LATMgetState};
+
 const Family* family(M4OSA_UInt32 kind)
 {
     switch (kind) {
@@ -68,6 +72,8 @@ const Family* family(M4OSA_UInt32 kind)
     case DepackKindH263:
     case DepackKindH263_1998:
         return &kH263;
+    case DepackKindLatm:
+        return &kLatm;
     default:
         return nullptr;
     }
@@ -121,6 +127,8 @@ const DepacketizerFunctions* M4STACK_depacketizerGetFunctions(M4OSA_UInt32 kind)
     case DepackKindH263:
     case DepackKindH263_1998:
         return &depackH263Functions;
+    case DepackKindLatm:
+        return &depackLatmFunctions;
     default:
         return nullptr;
     }

@@ -100,6 +100,7 @@ extern const DepacketizerFunctions depackSimpleFunctions;
 extern const DepacketizerFunctions depackAmrFunctions;
 extern const DepacketizerFunctions depack3016Functions;
 extern const DepacketizerFunctions depackH263Functions;
+extern const DepacketizerFunctions depackLatmFunctions;
 extern const DepacketizerFunctions depackNullFunctions;
 
 // The stack's slot of one stream.
@@ -212,5 +213,24 @@ const DepacketizerFunctions* M4STACK_depacketizerGetFunctions(M4OSA_UInt32 kind)
 
 [[nodiscard]] M4OSA_ERR M4DPAK_H263open(
     M4OSA_Context* context, M4SDP_Handler* media, DepackStreamInfo* info);
+
+// The MP4A-LATM depacketizer (kind 5): one AAC frame (a sub-frame of an AudioMuxElement) per
+// access unit. It holds the packets of one element at a time from its source.
+#define M4DPAK_LATM_kOptionRtpInfo 0x803B0001u
+#define M4DPAK_LATM_kOptionResumeTime 0x403B0002u
+#define M4DPAK_LATM_kOptionPacketSource 0x803B0003u
+#define M4DPAK_LATM_kOptionByte 0xC03B0004u
+
+[[nodiscard]] M4OSA_ERR M4DPAK_LATMopen(
+    M4OSA_Context* context, M4SDP_Handler* media, DepackStreamInfo* info);
+[[nodiscard]] M4OSA_ERR M4DPAK_LATMstart(M4OSA_Context context, M4RTPR_PacketSource* source);
+[[nodiscard]] M4OSA_ERR M4DPAK_LATMnextAU(M4OSA_Context context, DepackAU* au);
+[[nodiscard]] M4OSA_ERR M4DPAK_LATMfreeAU(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4DPAK_LATMclose(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4DPAK_LATMsetOption(
+    M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4DPAK_LATMgetOption(
+    M4OSA_Context context, M4OSA_UInt32 id, M4OSA_Void* value);
+[[nodiscard]] M4OSA_ERR M4DPAK_LATMgetState(M4OSA_Context context, M4OSA_UInt32* state);
 
 #endif

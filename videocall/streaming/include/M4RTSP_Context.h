@@ -21,8 +21,9 @@
 
 #define M4RTSP_kBufferSize 2048u
 #define M4RTSP_kReceptionSize 16384u
-// Slot 0 and up to nine streams.
-#define M4RTSP_kMaxStreams 10u
+// Slot 0 and the first four streams; a SETUP past the table's end grows it by five slots.
+#define M4RTSP_kInitialSlots 5u
+#define M4RTSP_kSlotGrowth 5u
 #define M4RTSP_kCommandHandlers 20u
 #define M4RTSP_kSwitchEntries 3u
 #define M4RTSP_kFirstClientPort 5550u
@@ -155,7 +156,11 @@ static_assert(sizeof(M4RTSP_Transport) == 104, "the transport record is 104 byte
 struct M4RTSP_Context {
     M4OSA_UInt32 protocol; // always 1
     M4OSA_Char* url;       // aggregate URL
-    M4RTSP_StreamSlot slots[M4RTSP_kMaxStreams];
+    // slotCapacity slots, each at one address for the session's life (the readers and the
+    // callers hold slots and their RTP-Info by address): growing the table moves only the
+    // pointers. The first five are the record's own.
+    M4RTSP_StreamSlot** slots;
+    M4OSA_UInt32 slotCapacity;
     M4OSA_UInt32 slotsInUse; // slot 0 included
     M4OSA_UInt16 cseq;
     M4OSA_UInt32 serverRequestCSeq;
@@ -248,6 +253,8 @@ struct M4RTSP_Context {
     M4OSA_Char* userAgentProfileText;
     M4OSA_Char wapProfileText[256];
     M4OSA_Char wapProfileDiffText[256];
+    M4RTSP_StreamSlot* initialSlotTable[M4RTSP_kInitialSlots];
+    M4RTSP_StreamSlot initialSlots[M4RTSP_kInitialSlots];
 };
 
 // A record with the defaults of a new session: protocol 1, first PLAY pending, no time saved,

@@ -53,7 +53,7 @@ const char* text(const M4OSA_Char* s, const char* fallback = "")
     return s != nullptr ? reinterpret_cast<const char*>(s) : fallback;
 }
 
-const char* session_id(const M4RTSP_Context* s) { return text(s->slots[0].sessionID, kNoSession); }
+const char* session_id(const M4RTSP_Context* s) { return text(s->slots[0]->sessionID, kNoSession); }
 
 bool profile_set(const M4OSA_Char* s)
 {
@@ -127,10 +127,10 @@ M4OSA_ERR server_cseq(Writer& w, const M4RTSP_Context* s)
 // and the stream's control part before SETUP.
 M4OSA_ERR url_media(const M4RTSP_Context* s, M4OSA_UInt32 slot, const M4OSA_Char** url)
 {
-    if (s->slots[slot].absoluteUrl == nullptr) {
+    if (s->slots[slot]->absoluteUrl == nullptr) {
         return M4ERR_PARAMETER;
     }
-    *url = s->slots[slot].absoluteUrl;
+    *url = s->slots[slot]->absoluteUrl;
     return M4NO_ERROR;
 }
 
@@ -183,9 +183,12 @@ void M4RTSP_InitContext(M4RTSP_Context* session, const M4OSA_Char* userAgent)
     session->defaultInterleavedPair = M4OSA_TRUE;
     session->redirectRangeStart = M4RTSP_kNoTime;
     session->redirectRangeEnd = M4RTSP_kNoTime;
-    for (M4RTSP_StreamSlot& slot : session->slots) {
-        slot.rangeStart = M4RTSP_kNoTime;
-        slot.rangeEnd = M4RTSP_kNoTime;
+    session->slots = session->initialSlotTable;
+    session->slotCapacity = M4RTSP_kInitialSlots;
+    for (M4OSA_UInt32 n = 0; n < M4RTSP_kInitialSlots; n++) {
+        session->initialSlotTable[n] = &session->initialSlots[n];
+        session->initialSlots[n].rangeStart = M4RTSP_kNoTime;
+        session->initialSlots[n].rangeEnd = M4RTSP_kNoTime;
     }
 }
 
@@ -219,7 +222,7 @@ M4OSA_ERR M4RTSP_ComposeDescribeMessage(M4RTSP_Context* s)
 
 M4OSA_ERR M4RTSP_ComposeSetupMessage(M4RTSP_Context* s, M4RTSP_Transport* t)
 {
-    if (s == nullptr || t == nullptr || s->slotsInUse < 2 || s->slotsInUse > M4RTSP_kMaxStreams) {
+    if (s == nullptr || t == nullptr || s->slotsInUse < 2 || s->slotsInUse > s->slotCapacity) {
         return M4ERR_PARAMETER;
     }
     if (s->protocol != 1) {
@@ -233,7 +236,7 @@ M4OSA_ERR M4RTSP_ComposeSetupMessage(M4RTSP_Context* s, M4RTSP_Transport* t)
     TRY(w.line("SETUP %s RTSP/1.0\r\n", text(url)));
     TRY(cseq(w, s));
 
-    M4SDP_Handler* media = s->slots[slot].sdpHandler;
+    M4SDP_Handler* media = s->slots[slot]->sdpHandler;
     M4SDP_Record* record = nullptr;
     if (media == nullptr
         || media->getRecord(&media->context, M4SDP_kMedia, 0, 0, &record) != M4NO_ERROR
@@ -245,7 +248,7 @@ M4OSA_ERR M4RTSP_ComposeSetupMessage(M4RTSP_Context* s, M4RTSP_Transport* t)
 
     // The session's connection line, or the stream's own when the description gives one per
     // media only (as it may).
-    M4SDP_Handler* session = s->slots[0].sdpHandler;
+    M4SDP_Handler* session = s->slots[0]->sdpHandler;
     record = nullptr;
     if ((session == nullptr
             || session->getRecord(&session->context, M4SDP_kConnection, 0, 0, &record) != M4NO_ERROR
@@ -329,14 +332,15 @@ M4OSA_ERR M4RTSP_ComposePlayMessage(M4RTSP_Context* s, M4OSA_UInt32 range[2])
     Writer w(s->request);
     TRY(w.line("PLAY %s RTSP/1.0\r\n", text(s->url)));
     TRY(cseq(w, s));
-    if (s->slots[0].sessionID != nullptr) {
+    if (s->slots[0]->sessionID != nullptr) {
         TRY(w.line("Session: %s\r\n", session_id(s)));
     }
-    for (M4RTSP_StreamSlot& slot : s->slots) {
+    for (M4OSA_UInt32 n = 0; n < s->slotCapacity; n++) {
+        M4RTSP_StreamSlot& slot = *s->slots[n];
         slot.rtpInfo.flags = 0;
     }
 
-    M4RTSP_StreamSlot& aggregate = s->slots[0];
+    M4RTSP_StreamSlot& aggregate = *s->slots[0];
     bool have_start = false;
     M4OSA_UInt32 start = 0;
     if (range[0] != M4RTSP_kNoTime) {
@@ -349,7 +353,8 @@ M4OSA_ERR M4RTSP_ComposePlayMessage(M4RTSP_Context* s, M4OSA_UInt32 range[2])
             have_start = true;
         }
         if (!s->firstPlay) {
-            for (M4RTSP_StreamSlot& slot : s->slots) {
+            for (M4OSA_UInt32 n = 0; n < s->slotCapacity; n++) {
+                M4RTSP_StreamSlot& slot = *s->slots[n];
                 slot.rtpInfo.flags = M4RTSP_kSlotNotFirstPlay;
             }
         }
@@ -407,11 +412,11 @@ M4OSA_ERR M4RTSP_ComposePauseMessage(M4RTSP_Context* s, M4OSA_UInt32 position)
         return M4ERR_RTSP_BAD_PROTOCOL;
     }
     Writer w(s->request);
-    TRY(w.line("PAUSE %s RTSP/1.0\r\n", text(s->slots[0].absoluteUrl)));
+    TRY(w.line("PAUSE %s RTSP/1.0\r\n", text(s->slots[0]->absoluteUrl)));
     TRY(cseq(w, s));
     TRY(w.line("Session: %s\r\n", session_id(s)));
     if (position != M4RTSP_kNoTime) {
-        s->slots[0].rangeStart = position;
+        s->slots[0]->rangeStart = position;
         TRY(range_line(w, "Range: ", position));
     }
     TRY(user_agent(w, s));
@@ -429,7 +434,7 @@ M4OSA_ERR M4RTSP_ComposeTeardownMessage(M4RTSP_Context* s, M4OSA_Void* /*ignored
         return M4ERR_RTSP_BAD_PROTOCOL;
     }
     Writer w(s->request);
-    TRY(w.line("TEARDOWN %s RTSP/1.0\r\n", text(s->slots[0].absoluteUrl)));
+    TRY(w.line("TEARDOWN %s RTSP/1.0\r\n", text(s->slots[0]->absoluteUrl)));
     TRY(cseq(w, s));
     TRY(w.line("Session: %s\r\n", session_id(s)));
     TRY(user_agent(w, s));
@@ -446,7 +451,7 @@ M4OSA_ERR M4RTSP_ComposeOptionsKeepAliveMessage(M4RTSP_Context* s)
     Writer w(s->request);
     TRY(w.line("OPTIONS %s RTSP/1.0\r\n", text(s->url)));
     TRY(cseq(w, s));
-    if (s->slots[0].sessionID != nullptr) {
+    if (s->slots[0]->sessionID != nullptr) {
         TRY(w.line("Session: %s\r\n", session_id(s)));
     }
     TRY(supported(w));
@@ -462,7 +467,7 @@ M4OSA_ERR M4RTSP_ComposeGetParameterPVArtMessage(M4RTSP_Context* s, M4OSA_Void* 
         return M4ERR_PARAMETER;
     }
     Writer w(s->request);
-    TRY(w.line("GET_PARAMETER %s RTSP/1.0\r\n", text(s->slots[0].absoluteUrl)));
+    TRY(w.line("GET_PARAMETER %s RTSP/1.0\r\n", text(s->slots[0]->absoluteUrl)));
     TRY(cseq(w, s));
     TRY(w.line("Session: %s\r\n", session_id(s)));
     TRY(w.line("Accept: %s\r\n", "X-MP4V-IMAGE"));
@@ -485,12 +490,12 @@ M4OSA_ERR M4RTSP_ComposeRedirectResponse(M4RTSP_Context* s, M4OSA_Bool sessionHe
     if (sessionHeader) {
         TRY(w.line("Session: %s\r\n", session_id(s)));
     }
-    s->slots[0].rangeStart = s->redirectRangeStart;
+    s->slots[0]->rangeStart = s->redirectRangeStart;
     if (s->redirectRangeEnd != M4RTSP_kNoTime) {
-        s->slots[0].rangeEnd = M4RTSP_kNoTime;
+        s->slots[0]->rangeEnd = M4RTSP_kNoTime;
         return M4ERR_RTSP_BAD_MESSAGE;
     }
-    s->slots[0].rangeEnd = M4RTSP_kNoTime;
+    s->slots[0]->rangeEnd = M4RTSP_kNoTime;
     if (s->redirectRangeStart != M4RTSP_kNoTime) {
         TRY(range_line(w, "Range: ", s->redirectRangeStart));
     }

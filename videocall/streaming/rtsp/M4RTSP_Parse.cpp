@@ -266,10 +266,10 @@ M4OSA_ERR read_session(M4RTSP_Context* s, Pos& p, char* end)
         v++;
     }
     if (s->slotsInUse <= 3) {
-        TRY(store(&s->slots[0].sessionID, p, static_cast<size_t>(v - p),
+        TRY(store(&s->slots[0]->sessionID, p, static_cast<size_t>(v - p),
             "DecomposeSession :p_RTSPcontext->p_SDPhandlerStruct[0].sessionID"));
     } else {
-        const char* id = s->slots[0].sessionID != nullptr ? chars(s->slots[0].sessionID) : "";
+        const char* id = s->slots[0]->sessionID != nullptr ? chars(s->slots[0]->sessionID) : "";
         if (!starts(p, end, id)) {
             return M4ERR_RTSP_BAD_MESSAGE;
         }
@@ -357,7 +357,7 @@ bool in_multicast(const M4OSA_UInt8* address) { return address[0] >= 224 && addr
 M4OSA_ERR connection(M4RTSP_Context* s, M4SDP_Handler* media, const M4SDP_ConnectionRecord** c)
 {
     M4SDP_Record* r = nullptr;
-    for (M4SDP_Handler* h : {s->slots[0].sdpHandler, media}) {
+    for (M4SDP_Handler* h : {s->slots[0]->sdpHandler, media}) {
         if (h != nullptr && h->getRecord(&h->context, M4SDP_kConnection, 0, 0, &r) == M4NO_ERROR
             && r != nullptr && r->value != nullptr) {
             break;
@@ -394,7 +394,7 @@ M4OSA_ERR resolve(M4RTSP_Context* s, char* b, char* e, M4OSA_UInt8* address)
 void M4RTSP_FreeTexts(M4RTSP_Context* s)
 {
     M4OSA_Char** texts[] = {&s->contentBase, &s->contentLocation, &s->server, &s->sdpText,
-        &s->redirectLocation, &s->getParameterBody, &s->url, &s->slots[0].sessionID};
+        &s->redirectLocation, &s->getParameterBody, &s->url, &s->slots[0]->sessionID};
     for (M4OSA_Char** t : texts) {
         M4OSA_free(*t);
         *t = nullptr;
@@ -503,7 +503,8 @@ M4OSA_ERR DecomposeRequestLine(M4RTSP_Context* s, M4OSA_Char** position)
             return M4NO_ERROR;
         }
         skip_blanks(p, end);
-        const char* url = s->slots[0].absoluteUrl != nullptr ? chars(s->slots[0].absoluteUrl) : "";
+        const char* url
+            = s->slots[0]->absoluteUrl != nullptr ? chars(s->slots[0]->absoluteUrl) : "";
         size_t n = std::strlen(url);
         if (n == 0 || static_cast<size_t>(end - p) < n - 1 || std::memcmp(p, url, n - 1) != 0) {
             return M4ERR_RTSP_BAD_MESSAGE;
@@ -574,12 +575,13 @@ M4OSA_ERR DecomposeRange(M4RTSP_Context* s, M4OSA_Char** position, M4OSA_UInt32*
         if (startMs != nullptr) {
             *startMs = ms;
         }
-        s->slots[0].rangeStart = ms;
-        for (M4RTSP_StreamSlot& slot : s->slots) {
+        s->slots[0]->rangeStart = ms;
+        for (M4OSA_UInt32 n = 0; n < s->slotCapacity; n++) {
+            M4RTSP_StreamSlot& slot = *s->slots[n];
             slot.rtpInfo.flags |= M4RTSP_kSlotRangeRead;
         }
     } else if (clear) {
-        s->slots[0].rangeStart = M4RTSP_kNoTime;
+        s->slots[0]->rangeStart = M4RTSP_kNoTime;
     }
     // The end bound is looked for on this line only, not in the headers that follow.
     char* dash = static_cast<char*>(std::memchr(p, '-', static_cast<size_t>(eol - p)));
@@ -587,7 +589,7 @@ M4OSA_ERR DecomposeRange(M4RTSP_Context* s, M4OSA_Char** position, M4OSA_UInt32*
         if (stopMs != nullptr) {
             *stopMs = ms;
         }
-        s->slots[0].rangeEnd = ms;
+        s->slots[0]->rangeEnd = ms;
     }
     p = eol;
     skip_line(p, end);
@@ -598,7 +600,7 @@ M4OSA_ERR DecomposeRange(M4RTSP_Context* s, M4OSA_Char** position, M4OSA_UInt32*
 M4OSA_ERR DecomposeTransport(M4RTSP_Context* s, M4OSA_Char** position, M4RTSP_Transport* t)
 {
     if (s == nullptr || position == nullptr || *position == nullptr || t == nullptr
-        || s->slotsInUse < 1 || s->slotsInUse > M4RTSP_kMaxStreams) {
+        || s->slotsInUse < 1 || s->slotsInUse > s->slotCapacity) {
         return M4ERR_PARAMETER;
     }
     std::memcpy(t->serverRtpAddress, s->serverAddress, 16);
@@ -616,7 +618,7 @@ M4OSA_ERR DecomposeTransport(M4RTSP_Context* s, M4OSA_Char** position, M4RTSP_Tr
     }
     lowercase(p, tok);
 
-    M4SDP_Handler* media = s->slots[s->slotsInUse - 1].sdpHandler;
+    M4SDP_Handler* media = s->slots[s->slotsInUse - 1]->sdpHandler;
     M4SDP_Record* r = nullptr;
     if (media == nullptr || media->getRecord(&media->context, M4SDP_kMedia, 0, 0, &r) != M4NO_ERROR
         || r == nullptr || r->value == nullptr) {
@@ -772,17 +774,24 @@ const char* nth_slash(const char* b, const char* e, int n)
     return nullptr;
 }
 
+// The entry's stream: a slot's control text found in the URL, or its whole URL. A control
+// text that ends the URL wins over one found only inside it, so that "stream=10" goes to its
+// own stream and not to "stream=1" set up before it.
 M4OSA_UInt32 rtp_info_slot(
     M4RTSP_Context* s, char* url, char* urlEnd, char* entryEnd, M4OSA_UInt32 previous)
 {
-    for (M4OSA_UInt32 i = 0; i < s->slotsInUse && i < M4RTSP_kMaxStreams; i++) {
-        const M4RTSP_StreamSlot& slot = s->slots[i];
+    M4OSA_UInt32 inside = s->slotsInUse;
+    for (M4OSA_UInt32 i = 0; i < s->slotsInUse && i < s->slotCapacity; i++) {
+        const M4RTSP_StreamSlot& slot = *s->slots[i];
         if (slot.controlPart != nullptr && slot.controlPart[0] != '\0') {
             const char* control = reinterpret_cast<const char*>(slot.controlPart);
             size_t n = std::strlen(control);
             for (char* q = url; q < urlEnd; q++) {
                 if (static_cast<size_t>(entryEnd - q) >= n && std::memcmp(q, control, n) == 0) {
-                    return i;
+                    if (q + n == urlEnd) {
+                        return i;
+                    }
+                    inside = inside < i ? inside : i;
                 }
             }
             continue;
@@ -804,7 +813,7 @@ M4OSA_UInt32 rtp_info_slot(
             return i;
         }
     }
-    return previous;
+    return inside < s->slotsInUse ? inside : previous;
 }
 
 } // namespace
@@ -853,7 +862,7 @@ M4OSA_ERR DecomposeRTPinfo(M4RTSP_Context* s, M4OSA_Char** position, M4OSA_Char*
             if (semi != nullptr) {
                 M4OSA_UInt32 i = rtp_info_slot(s, url, urlEnd, eend, previous);
                 previous = i;
-                M4RTSP_StreamSlot& slot = s->slots[i];
+                M4RTSP_StreamSlot& slot = *s->slots[i];
                 slot.rtpInfo.flags = static_cast<M4OSA_UInt8>(slot.rtpInfo.flags & ~0x30u);
                 for (char* q = semi; q < eend; q++) {
                     if (starts(q, eend, "seq=")) {
@@ -1076,10 +1085,10 @@ M4OSA_ERR M4RTSP_DecomposePlayMessage(
             return M4NO_ERROR;
         }
         if (is(name, "rtp-info:")) {
-            for (M4OSA_UInt32 i = 0; i < s->slotsInUse && i < M4RTSP_kMaxStreams; i++) {
-                s->slots[i].rtpInfo.seq = 0;
-                s->slots[i].rtpInfo.rtpTime = 0;
-                s->slots[i].rtpInfo.npt = M4RTSP_kNoTime;
+            for (M4OSA_UInt32 i = 0; i < s->slotsInUse && i < s->slotCapacity; i++) {
+                s->slots[i]->rtpInfo.seq = 0;
+                s->slots[i]->rtpInfo.rtpTime = 0;
+                s->slots[i]->rtpInfo.npt = M4RTSP_kNoTime;
             }
             M4OSA_Char* pos = reinterpret_cast<M4OSA_Char*>(q);
             if (DecomposeRTPinfo(s, &pos, reinterpret_cast<M4OSA_Char*>(end)) != M4NO_ERROR) {
@@ -1123,7 +1132,7 @@ M4OSA_ERR M4RTSP_DecomposePauseMessage(M4RTSP_Context* s, M4OSA_UInt32* position
             }
             ranged = true;
             if (position != nullptr) {
-                *position = s->slots[0].rangeStart;
+                *position = s->slots[0]->rangeStart;
             }
             q = chars(pos);
             return M4NO_ERROR;
@@ -1132,7 +1141,7 @@ M4OSA_ERR M4RTSP_DecomposePauseMessage(M4RTSP_Context* s, M4OSA_UInt32* position
     };
     TRY(scan(s, p, end, true, on_header, skip_other));
     if (!ranged) {
-        s->slots[0].rangeStart = M4RTSP_kNoTime;
+        s->slots[0]->rangeStart = M4RTSP_kNoTime;
     }
     return count == 1 ? M4NO_ERROR : M4ERR_RTSP_BAD_MESSAGE;
 }

@@ -70,6 +70,55 @@ M4OSA_ERR alloc_ring(M4RTSP_StreamSlot& slot, M4OSA_UInt32 capacity)
     return M4NO_ERROR;
 }
 
+// Five more slots at the table's end, initialised as those of a new session. The slots in use
+// keep their addresses (only the table of pointers is replaced, under the session lock, since
+// the reception thread walks it); on an allocation failure nothing changes.
+M4OSA_ERR grow_slots(M4RTSP_Context* s)
+{
+    const M4OSA_UInt32 old = s->slotCapacity;
+    const M4OSA_UInt32 capacity = old + M4RTSP_kSlotGrowth;
+    const auto* label = reinterpret_cast<const M4OSA_Char*>("M4RTSP_setup : p_SDPhandlerTab");
+    auto** table = static_cast<M4RTSP_StreamSlot**>(
+        M4OSA_malloc(capacity * sizeof(M4RTSP_StreamSlot*), kRtspCore, label));
+    if (table == nullptr) {
+        return M4ERR_ALLOC;
+    }
+    std::memcpy(table, s->slots, old * sizeof(M4RTSP_StreamSlot*));
+    M4OSA_UInt32 made = old;
+    for (; made < capacity; made++) {
+        auto* slot = static_cast<M4RTSP_StreamSlot*>(
+            M4OSA_malloc(sizeof(M4RTSP_StreamSlot), kRtspCore, label));
+        if (slot == nullptr) {
+            break;
+        }
+        *slot = M4RTSP_StreamSlot{};
+        slot->rangeStart = M4RTSP_kNoTime;
+        slot->rangeEnd = M4RTSP_kNoTime;
+        table[made] = slot;
+        if (alloc_ring(*slot, s->rtpInfoCapacity) != M4NO_ERROR) {
+            M4OSA_free(slot);
+            break;
+        }
+    }
+    if (made < capacity) {
+        for (M4OSA_UInt32 i = old; i < made; i++) {
+            M4OSA_free(table[i]->rtpInfoTab);
+            M4OSA_free(table[i]);
+        }
+        M4OSA_free(table);
+        return M4ERR_ALLOC;
+    }
+    M4RTSP_Lock(s);
+    M4RTSP_StreamSlot** previous = s->slots;
+    s->slots = table;
+    s->slotCapacity = capacity;
+    M4RTSP_Unlock(s);
+    if (previous != s->initialSlotTable) {
+        M4OSA_free(previous);
+    }
+    return M4NO_ERROR;
+}
+
 // The URL stored without its trailing blanks and with every inner space written as %20.
 M4OSA_ERR store_url(M4RTSP_Context* s, const char* text, size_t n)
 {
@@ -200,7 +249,7 @@ void toggle_setup_progress(M4RTSP_Context* s) { s->progress = s->progress != 2 ?
 void drop_slot(M4RTSP_Context* s, M4SDP_Handler* key)
 {
     for (M4OSA_UInt32 i = s->slotsInUse; i-- > 1;) {
-        M4RTSP_StreamSlot& slot = s->slots[i];
+        M4RTSP_StreamSlot& slot = *s->slots[i];
         if (slot.sdpHandler != key) {
             continue;
         }
@@ -227,8 +276,8 @@ M4RTSP_StreamSlot* stream_slot(M4RTSP_Context* s, const M4SDP_Handler* key)
         return nullptr;
     }
     for (M4OSA_UInt32 i = 1; i < s->slotsInUse; i++) {
-        if (same_handler(s->slots[i].sdpHandler, key)) {
-            return &s->slots[i];
+        if (same_handler(s->slots[i]->sdpHandler, key)) {
+            return s->slots[i];
         }
     }
     return nullptr;
@@ -287,7 +336,7 @@ M4OSA_ERR setup_cb_locked(M4RTSP_Context* s)
     if (cls == M4RTSP_kClassSuccess || cls == M4RTSP_kClassRedirection) {
         if (read == M4NO_ERROR) {
             s->defaultInterleavedPair = M4OSA_FALSE;
-            s->slots[0].state = M4RTSP_kSlotReady;
+            s->slots[0]->state = M4RTSP_kSlotReady;
             s->syncWait = M4OSA_FALSE;
             h->result = M4NO_ERROR;
         } else if (cls == M4RTSP_kClassRedirection && read == M4ERR_RTSP_REDIRECTION) {
@@ -341,9 +390,9 @@ M4OSA_ERR play_cb_locked(M4RTSP_Context* s)
     M4RTSP_Unlock(s);
     const bool switching = s->switchSupported && s->switchCount > 0;
     for (M4OSA_UInt32 i = 0; i < s->slotsInUse; i++) {
-        M4RTSP_StreamSlot& slot = s->slots[i];
-        if (s->slots[0].rangeStart != M4RTSP_kNoTime) {
-            slot.rtpInfo.npt = s->slots[0].rangeStart;
+        M4RTSP_StreamSlot& slot = *s->slots[i];
+        if (s->slots[0]->rangeStart != M4RTSP_kNoTime) {
+            slot.rtpInfo.npt = s->slots[0]->rangeStart;
             slot.rtpInfo.flags |= M4RTSP_kSlotNptValid;
         } else if (s->firstPlay) {
             slot.rtpInfo.npt = 0;
@@ -370,7 +419,7 @@ M4OSA_ERR play_cb_locked(M4RTSP_Context* s)
         h->result = read;
     } else {
         s->firstPlay = M4OSA_FALSE;
-        s->slots[0].state = M4RTSP_kSlotPlaying;
+        s->slots[0]->state = M4RTSP_kSlotPlaying;
         h->result = M4NO_ERROR;
     }
     s->progress = 4;
@@ -400,7 +449,7 @@ M4OSA_ERR pause_cb_locked(M4RTSP_Context* s)
         M4RTSP_ReleaseReception(s);
         M4RTSP_Unlock(s);
         if (read == M4NO_ERROR) {
-            s->slots[0].state = M4RTSP_kSlotReady;
+            s->slots[0]->state = M4RTSP_kSlotReady;
         } else {
             h->result = read;
         }
@@ -475,7 +524,8 @@ M4OSA_ERR get_url_media(M4RTSP_Context* s, M4RTSP_StreamSlot& slot)
     if (err != M4ERR_URI_ABSENT) {
         return err == M4ERR_ALLOC ? M4ERR_ALLOC : M4ERR_PARAMETER;
     }
-    const char* base = chars(s->slots[0].absoluteUrl != nullptr ? s->slots[0].absoluteUrl : s->url);
+    const char* base
+        = chars(s->slots[0]->absoluteUrl != nullptr ? s->slots[0]->absoluteUrl : s->url);
     if (base == nullptr) {
         return M4ERR_PARAMETER;
     }
@@ -500,11 +550,18 @@ void free_all(M4RTSP_Context* s)
 {
     M4OSA_free(s->sessionName);
     M4OSA_free(s->receptionBase);
-    for (M4RTSP_StreamSlot& slot : s->slots) {
+    for (M4OSA_UInt32 n = 0; n < s->slotCapacity; n++) {
+        M4RTSP_StreamSlot& slot = *s->slots[n];
         M4OSA_free(slot.rtpInfoTab);
         M4OSA_free(slot.absoluteUrl);
     }
     M4RTSP_FreeTexts(s);
+    for (M4OSA_UInt32 n = M4RTSP_kInitialSlots; n < s->slotCapacity; n++) {
+        M4OSA_free(s->slots[n]);
+    }
+    if (s->slots != s->initialSlotTable) {
+        M4OSA_free(s->slots);
+    }
     M4OSA_free(s->userAgentProfileText);
     for (M4RTSP_CommandHandler& h : s->handlers) {
         M4OSA_free(h.data);
@@ -584,7 +641,8 @@ M4OSA_ERR M4RTSP_open(M4RTSP_Context** out, const M4OSA_Char* text, const M4STAC
         err = check_url(s->url, host, &port);
         s->serverNet.port = port;
     }
-    for (M4RTSP_StreamSlot& slot : s->slots) {
+    for (M4OSA_UInt32 n = 0; n < s->slotCapacity; n++) {
+        M4RTSP_StreamSlot& slot = *s->slots[n];
         if (err == M4NO_ERROR) {
             err = alloc_ring(slot, s->rtpInfoCapacity);
         }
@@ -703,7 +761,7 @@ M4OSA_ERR M4RTSP_setSDPhandlerSession(M4RTSP_Context* s, M4SDP_Handler* h)
     if (s == nullptr || h == nullptr) {
         return M4ERR_PARAMETER;
     }
-    s->slots[0].sdpHandler = h;
+    s->slots[0]->sdpHandler = h;
     if (s->slotsInUse == 0) {
         s->slotsInUse = 1;
     }
@@ -741,8 +799,8 @@ M4OSA_ERR M4RTSP_setSDPhandlerSession(M4RTSP_Context* s, M4SDP_Handler* h)
         M4OSA_free(url);
         return M4ERR_ALLOC;
     }
-    M4OSA_free(s->slots[0].absoluteUrl);
-    s->slots[0].absoluteUrl = absolute;
+    M4OSA_free(s->slots[0]->absoluteUrl);
+    s->slots[0]->absoluteUrl = absolute;
     M4OSA_free(s->url);
     s->url = url;
 
@@ -783,7 +841,7 @@ M4OSA_ERR M4RTSP_setSDPhandlerSession(M4RTSP_Context* s, M4SDP_Handler* h)
         }
     }
     s->connectionState = M4RTSP_kDescribed;
-    s->slots[0].state = M4RTSP_kSlotDescribed;
+    s->slots[0]->state = M4RTSP_kSlotDescribed;
     return M4NO_ERROR;
 }
 
@@ -864,11 +922,11 @@ M4OSA_ERR M4RTSP_setup(M4RTSP_Context* s, M4SDP_Handler* media, M4RTSP_Transport
     if (s->slotsInUse == 0) {
         s->slotsInUse = 1;
     }
-    if (s->slotsInUse >= M4RTSP_kMaxStreams) {
+    if (s->slotsInUse >= s->slotCapacity && grow_slots(s) != M4NO_ERROR) {
         M4OSA_free(copy);
         return M4ERR_ALLOC;
     }
-    M4RTSP_StreamSlot& slot = s->slots[s->slotsInUse++];
+    M4RTSP_StreamSlot& slot = *s->slots[s->slotsInUse++];
     slot.sdpHandler = media;
     reset_rtp_info(&slot.rtpInfo);
     std::memcpy(t->clientRtpAddress, s->localAddress.address, 16);
@@ -950,7 +1008,7 @@ M4OSA_ERR M4RTSP_pause(M4RTSP_Context* s, M4OSA_Void*, M4OSA_UInt32* position)
     if (s->protocol != 1) {
         return M4ERR_NOT_IMPLEMENTED;
     }
-    if (s->slots[0].sessionID == nullptr) {
+    if (s->slots[0]->sessionID == nullptr) {
         return M4ERR_STATE;
     }
     M4RTSP_Lock(s);
@@ -1035,9 +1093,9 @@ M4OSA_ERR M4RTSP_teardown(M4RTSP_Context* s, M4OSA_Void*)
         M4RTSP_Unlock(s);
         return err;
     }
-    s->slots[0].state = M4RTSP_kSlotDescribed;
+    s->slots[0]->state = M4RTSP_kSlotDescribed;
     for (M4OSA_UInt32 i = 1; i < s->slotsInUse; i++) {
-        M4RTSP_StreamSlot& slot = s->slots[i];
+        M4RTSP_StreamSlot& slot = *s->slots[i];
         M4OSA_free(slot.absoluteUrl);
         M4OSA_free(slot.sessionID);
         slot.absoluteUrl = nullptr;
@@ -1087,7 +1145,7 @@ M4OSA_ERR M4RTSP_getState(M4RTSP_Context* s, M4OSA_Void*, M4OSA_UInt32* state)
     if (s == nullptr || state == nullptr) {
         return M4ERR_PARAMETER;
     }
-    *state = s->connectionState == M4RTSP_kDescribed ? s->slots[0].state : s->connectionState;
+    *state = s->connectionState == M4RTSP_kDescribed ? s->slots[0]->state : s->connectionState;
     return M4NO_ERROR;
 }
 
@@ -1161,7 +1219,7 @@ M4OSA_ERR M4RTSP_getOption(M4RTSP_Context* s, M4OSA_UInt32 id, M4OSA_Void* value
         M4RTSP_Unlock(s);
         return M4NO_ERROR;
     case M4RTSP_kOptionAggregateUrl:
-        *static_cast<const M4OSA_Char**>(value) = s->slots[0].absoluteUrl;
+        *static_cast<const M4OSA_Char**>(value) = s->slots[0]->absoluteUrl;
         return M4NO_ERROR;
     case M4RTSP_kOptionSessionName:
         *static_cast<const M4OSA_Char**>(value) = s->sessionName;
@@ -1281,7 +1339,8 @@ M4OSA_ERR M4RTSP_setOption(M4RTSP_Context* s, M4OSA_UInt32 id, M4OSA_Void* value
             return M4ERR_STATE;
         }
         const M4OSA_UInt32 capacity = *static_cast<const M4OSA_UInt32*>(value);
-        for (M4RTSP_StreamSlot& slot : s->slots) {
+        for (M4OSA_UInt32 n = 0; n < s->slotCapacity; n++) {
+            M4RTSP_StreamSlot& slot = *s->slots[n];
             if (alloc_ring(slot, capacity) != M4NO_ERROR) {
                 return M4ERR_ALLOC;
             }
@@ -1303,8 +1362,8 @@ M4OSA_ERR M4RTSP_setOption(M4RTSP_Context* s, M4OSA_UInt32 id, M4OSA_Void* value
     case M4RTSP_kOptionReplaceStream: {
         const auto* p = static_cast<const M4RTSP_StreamPair*>(value);
         for (M4OSA_UInt32 i = 1; i < s->slotsInUse; i++) {
-            if (same_handler(s->slots[i].sdpHandler, p->oldKey)) {
-                s->slots[i].sdpHandler = p->newKey;
+            if (same_handler(s->slots[i]->sdpHandler, p->oldKey)) {
+                s->slots[i]->sdpHandler = p->newKey;
                 break;
             }
         }
@@ -1312,7 +1371,7 @@ M4OSA_ERR M4RTSP_setOption(M4RTSP_Context* s, M4OSA_UInt32 id, M4OSA_Void* value
     }
     case M4RTSP_kOptionRebuildUrls:
         for (M4OSA_UInt32 i = 1; i < s->slotsInUse; i++) {
-            const M4OSA_ERR err = get_url_media(s, s->slots[i]);
+            const M4OSA_ERR err = get_url_media(s, *s->slots[i]);
             if (err != M4NO_ERROR) {
                 return err;
             }

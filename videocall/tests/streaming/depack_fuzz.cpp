@@ -1,6 +1,8 @@
-// Whatever packets arrive on an H.264, MPEG-4 visual, H.263, MPEG-4 audio or AMR stream (the build picks the kind), the
-// depacketizer hands up units inside the packet or its own buffer, takes one packet at a time and
-// releases each once, and survives RTP-Info records given between units.
+// Whatever packets arrive on an H.264, MPEG-4 visual, H.263, MPEG-4 audio, LATM or AMR stream (the
+// build picks the kind), the depacketizer hands up units inside its packets or its own buffer,
+// takes one packet at a time (LATM and interleaved AMR or AU streams: those of one element or
+// group, at most 64) and releases each
+// once, oldest first, and survives RTP-Info records given between units.
 // Input: packets, each a 16-bit big-endian length, a sequence-number step byte, a time-stamp
 // step byte and the payload; a length of 0xFFFF gives an RTP-Info record from the next bytes,
 // handed over after the unit being read.
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -26,15 +29,15 @@ struct Source {
     size_t at = 0;
     uint16_t seq = 0;
     uint32_t ts = 0;
-    bool held = false;
-    std::vector<uint8_t> bytes;
+    size_t holdable = 1;
+    std::deque<std::vector<uint8_t>> held; // taken and not released, oldest first
     std::vector<M4NET_RTPinfo> infos;
 
     static M4OSA_ERR next(M4OSA_Context c, M4RTPR_Packet* p)
     {
         auto* s = static_cast<Source*>(c);
-        if (s->held) {
-            abort(); // one packet at a time
+        if (s->held.size() >= s->holdable) {
+            abort(); // more packets held than the kind may hold
         }
         while (s->at + 4 <= s->size) {
             size_t length = (size_t(s->data[s->at]) << 8) | s->data[s->at + 1];
@@ -51,18 +54,26 @@ struct Source {
                 continue;
             }
             length = length > s->size - s->at ? s->size - s->at : length;
-            s->bytes.assign(s->data + s->at, s->data + s->at + length);
+            s->held.emplace_back(s->data + s->at, s->data + s->at + length);
             s->at += length;
+#if DEPACK_KIND == 5
+            // LATM: bits 0-5 the step, bit 6 padding, bit 7 the marker.
+            s->seq = static_cast<uint16_t>(s->seq + (seqStep & 0x3F));
+            const bool marker = (seqStep & 0x80) != 0;
+            const bool padded = (seqStep & 0x40) != 0;
+#else
             s->seq = static_cast<uint16_t>(s->seq + seqStep);
+            const bool marker = (tsStep & 1) != 0;
+            const bool padded = (seqStep & 1) != 0;
+#endif
             s->ts += tsStep * 300u;
             p->sequence = s->seq;
             p->timestamp = s->ts;
-            // Padding from the step of the sequence number, the marker from the time stamp's.
-            p->header = static_cast<M4OSA_UInt16>(
-                ((seqStep & 1) != 0 ? 0xA060 : 0x8060) | ((tsStep & 1) != 0 ? 0x80 : 0));
-            p->length = static_cast<M4OSA_UInt32>(s->bytes.size());
-            p->payload = s->bytes.data();
-            s->held = true;
+            // Padding from the step of the sequence number, the marker from the time stamp's
+            // (for LATM both from the sequence step, so that an element's packets share a time).
+            p->header = static_cast<M4OSA_UInt16>((padded ? 0xA060 : 0x8060) | (marker ? 0x80 : 0));
+            p->length = static_cast<M4OSA_UInt32>(s->held.back().size());
+            p->payload = s->held.back().data();
             return M4NO_ERROR;
         }
         return M4WAR_NO_MORE_DATA;
@@ -70,18 +81,18 @@ struct Source {
     static M4OSA_ERR free(M4OSA_Context c)
     {
         auto* s = static_cast<Source*>(c);
-        if (!s->held) {
+        if (s->held.empty()) {
             abort(); // released twice
         }
-        s->held = false;
+        s->held.pop_front();
         return M4NO_ERROR;
     }
 };
 
 // The descriptions of the kind under test; the first input byte picks one.
 struct Media {
-    M4SDP_Context* sdp[2] = {nullptr, nullptr};
-    M4SDP_Handler* media[2] = {nullptr, nullptr};
+    M4SDP_Context* sdp[3] = {nullptr, nullptr, nullptr};
+    M4SDP_Handler* media[3] = {nullptr, nullptr, nullptr};
     size_t count = 0;
     Media()
     {
@@ -99,7 +110,19 @@ struct Media {
                "mode=AAC-hbr;config=1210;sizelength=13;indexlength=3;indexdeltalength=3\r\n",
                 "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
                 "a=rtpmap:97 mpeg4-generic/8000\r\na=fmtp:97 streamtype=5;profile-level-id=15;"
-                "mode=CELP-cbr;config=409428;constantsize=10\r\n"};
+                "mode=CELP-cbr;config=409428;constantsize=10\r\n",
+                "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
+                "a=rtpmap:97 mpeg4-generic/44100/2\r\na=fmtp:97 streamtype=5;profile-level-id=15;"
+                "mode=AAC-hbr;config=1210;sizelength=13;indexlength=3;indexdeltalength=3;"
+                "maxdisplacement=5120;constantduration=1024\r\n"};
+        const M4OSA_UInt32 kind = M4SDP_kAudio;
+#elif DEPACK_KIND == 5
+        // One sub-frame of AAC LC at 48 kHz, and two at 44.1 kHz with 960-sample frames.
+        const char* texts[] = {"v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 96\r\n"
+                               "a=rtpmap:96 MP4A-LATM/48000/2\r\n"
+                               "a=fmtp:96 profile-level-id=30;cpresent=0;config=400023203fc0\r\n",
+            "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 96\r\n"
+            "a=rtpmap:96 MP4A-LATM/44100/2\r\na=fmtp:96 cpresent=0;config=4100242c\r\n"};
         const M4OSA_UInt32 kind = M4SDP_kAudio;
 #elif DEPACK_KIND == 7
         const char* texts[] = {"v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 0 RTP/AVP 96\r\n"
@@ -114,7 +137,9 @@ struct Media {
                                "a=rtpmap:97 AMR/8000/2\r\na=fmtp:97 octet-align=1;crc=1;"
                                "robust-sorting=1\r\n",
             "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
-            "a=rtpmap:97 AMR-WB/16000\r\n"};
+            "a=rtpmap:97 AMR-WB/16000\r\n",
+            "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 0 RTP/AVP 97\r\n"
+            "a=rtpmap:97 AMR/8000\r\na=fmtp:97 octet-align=1;crc=1;interleaving=6\r\n"};
         const M4OSA_UInt32 kind = M4SDP_kAudio;
 #endif
         for (const char* text : texts) {
@@ -145,6 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         media = m.media[data[0] % m.count];
         source.at = 1;
     }
+    // LATM holds an element's packets, interleaved AMR and AU streams a group's.
+    // (an AU stream may find its interleaving at its first packet).
+    source.holdable
+        = DEPACK_KIND == 5 || DEPACK_KIND == 3 || (DEPACK_KIND == 4 && media == m.media[2]) ? 64
+                                                                                            : 1;
     if (M4STACK_depacketizerOpen(&slot, DEPACK_KIND, media, &info) != 0
         || M4STACK_depacketizerStart(&slot, &ops) != 0) {
         abort();
@@ -170,8 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         source.infos.clear();
     }
-    if (source.held) {
-        (void)Source::free(&source); // what the reader does with it at close
+    while (!source.held.empty()) {
+        (void)Source::free(&source); // what the reader does with them at close
     }
     if (M4STACK_depacketizerClose(&slot) != 0) {
         abort();

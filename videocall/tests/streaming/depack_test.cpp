@@ -31,6 +31,8 @@ struct Source {
     std::vector<Packet> packets;
     size_t at = 0;
     bool held = false;
+    size_t holdable = 1; // LATM holds the packets of one element
+    size_t holding = 0;
     int releases = 0;
     int marker_seq = -1;   // the packet that carries the marker bit
     std::set<int> markers; // or these
@@ -40,26 +42,28 @@ struct Source {
     static M4OSA_ERR next(M4OSA_Context c, M4RTPR_Packet* p)
     {
         auto* s = static_cast<Source*>(c);
-        EXPECT_FALSE(s->held) << "a second packet taken while one is held";
+        EXPECT_LT(s->holding, s->holdable) << "a packet taken while too many are held";
         if (s->at >= s->packets.size()) {
             return M4WAR_NO_MORE_DATA;
         }
-        const Packet& k = s->packets[s->at++];
+        Packet& k = s->packets[s->at++];
         s->bytes.assign(k.payload.begin(), k.payload.end());
         p->timestamp = k.ts;
         p->sequence = k.seq;
         p->header = static_cast<M4OSA_UInt16>((k.padded ? 0xA060 : 0x8060)
             | (k.seq == s->marker_seq || s->markers.count(k.seq) != 0 ? 0x80 : 0));
         p->length = static_cast<M4OSA_UInt32>(s->bytes.size());
-        p->payload = s->bytes.data();
-        s->held = true;
+        // Several held: each points at its own packet's bytes.
+        p->payload
+            = s->holdable > 1 ? reinterpret_cast<M4OSA_UInt8*>(k.payload.data()) : s->bytes.data();
+        s->held = ++s->holding > 0;
         return M4NO_ERROR;
     }
     static M4OSA_ERR free(M4OSA_Context c)
     {
         auto* s = static_cast<Source*>(c);
         EXPECT_TRUE(s->held) << "a release without a packet";
-        s->held = false;
+        s->held = --s->holding > 0;
         s->releases++;
         return M4NO_ERROR;
     }
@@ -486,6 +490,98 @@ TEST(DepackGeneric, UnitsLossesAndFragmentsOfAacHbr)
     EXPECT_EQ(g.source.releases, static_cast<int>(g.source.packets.size()));
 }
 
+namespace {
+
+// Scripted packets of interleave groups in the order given, numbered from seq.
+template <typename Make>
+void send(Source& source, const std::vector<std::pair<int, int>>& order, Make packet, uint16_t seq)
+{
+    source.holdable = 16;
+    for (const auto& [group, index] : order) {
+        Packet p = packet(group, index);
+        p.seq = seq++;
+        source.packets.push_back(p);
+    }
+}
+
+// Units handed up against the originals they were built from (each behind the given header
+// bytes), one period apart, those of lost packets empty; every packet taken was released.
+template <typename Unit>
+void expect_originals(const std::vector<Unit>& got, const std::vector<std::string>& originals,
+    const std::string& header, int32_t period, const std::set<int>& lost, const Source& source)
+{
+    ASSERT_EQ(got.size(), originals.size());
+    for (size_t n = 0; n < got.size(); n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(got[n].cts, int32_t(n) * period);
+        if (lost.count(int(n)) != 0) {
+            EXPECT_EQ(got[n].data, "");
+            EXPECT_EQ(got[n].flags, 0x05);
+        } else {
+            EXPECT_EQ(got[n].data, header + originals[n]);
+            EXPECT_EQ(got[n].flags, M4DEPACK_kRandomAccess);
+        }
+    }
+    EXPECT_EQ(source.holding, 0u);
+    EXPECT_EQ(source.releases, int(source.packets.size()));
+}
+
+} // namespace
+
+// AU interleaving (signalled, or found in the first packet; groups of three packets, two units
+// each, packet k holding units k and k + 3 with an AU-index-delta of 2): the packets built from
+// eighteen units (AAC frames of 1024 samples) come out in unit order, 1024 ticks apart, sent in
+// order, reordered, with a duplicate, with a packet lost inside or at the end of a group, with a
+// whole group lost (its six units empty) or after a time stamp jump; every packet is released.
+TEST(DepackGeneric, InterleavedUnitsComeOutInOrder)
+{
+    std::vector<std::string> units;
+    for (int n = 0; n < 18; n++) {
+        units.push_back(std::string(size_t(5 + n), char('a' + n)));
+    }
+    // Packet k of group g: two headers, the second with delta 2.
+    uint32_t jump = 0; // added to the time stamps of the groups after the first
+    auto packet = [&](int g, int k) {
+        const std::string& first = units[g * 6 + k];
+        const std::string& second = units[g * 6 + k + 3];
+        std::string s("\x00\x20", 2);
+        s += char((first.size() << 3) >> 8);
+        s += char((first.size() << 3) & 0xFF);
+        s += char((second.size() << 3) >> 8);
+        s += char(((second.size() << 3) & 0xFF) | 2);
+        return Packet{0, uint32_t((g * 6 + k) * 1024) + (g > 0 ? jump : 0), s + first + second};
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> sent; // (group, packet) in sending order
+        std::set<int> lost;
+        uint32_t jump = 0;
+    } cases[] = {
+        {"in order", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {}},
+        // After the first group (whose first packet sets the grid), a group's packets in any order.
+        {"reordered", {{0, 0}, {0, 1}, {0, 2}, {1, 2}, {1, 0}, {1, 1}, {2, 1}, {2, 0}, {2, 2}}, {}},
+        {"duplicate",
+            {{0, 0}, {0, 1}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {}},
+        {"lost inside", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {7, 10}},
+        {"lost last", {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {2, 5}},
+        {"group lost", {{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1}, {2, 2}}, {6, 7, 8, 9, 10, 11}},
+        // A time stamp jump of 100000 ticks: the groups begin again there, nothing empty.
+        {"time jump", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}, {},
+            100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Signalled in the description, or only found in the first packet.
+        Generic g(std::string(kHbr)
+            + (std::string(c.name) == "in order" ? ""
+                                                 : ";maxdisplacement=5120;constantduration=1024"));
+        ASSERT_EQ(g.opened, 0u);
+        jump = c.jump;
+        send(g.source, c.sent, packet, 7);
+        expect_originals(g.drain(), units, "", 1024, c.lost, g.source);
+    }
+}
+
 TEST(DepackGeneric, ConstantSizeUnitsAndTheResumePoint)
 {
     Generic g("streamtype=5;profile-level-id=15;mode=CELP-cbr;config=409428;constantsize=4",
@@ -621,8 +717,9 @@ TEST(DepackAmr, OpenReadsTheModeAndRefusesWhatItCannotRead)
     } cases[] = {
         {"AMR-WB/8000", "octet-align=1", 0x80330001u},
         {"AMR/16000", "octet-align=1", 0x80330001u},
-        {"AMR/8000", "crc=1", 0x80330001u}, // CRCs need octet alignment
-        {"AMR/8000", "octet-align=1;interleaving=4", 0x80330001u},
+        {"AMR/8000", "crc=1", 0x80330001u},          // CRCs need octet alignment
+        {"AMR/8000", "interleaving=4", 0x80330001u}, // interleaving needs octet alignment
+        {"AMR/8000", "octet-align=1;interleaving=16", 0x80330001u},
         {"AMR/8000/7", "octet-align=1", 0x80330001u},
         {"AMR/8000", "octet-align=x", M4ERR_PARAMETER},
         {"amr/8000", "octet-align=1", 0x80330001u},
@@ -680,6 +777,43 @@ TEST(DepackAmr, FramesGapsAndDamageInOctetAlignedPayloads)
     }
     EXPECT_FALSE(a.source.held);
     EXPECT_EQ(a.source.releases, static_cast<int>(a.source.packets.size()));
+}
+
+// Frame-block interleaving (ILL 2: three packets a group, two frame blocks each, packet ILP
+// holding blocks ILP and ILP + 3): the packets built from twelve frames, sent in order,
+// reordered inside a group, with a duplicate, or with a packet lost (in the middle of a group,
+// or the group's last, noticed when the next group begins), give the frames back in their
+// order at 160 ticks each, the lost packet's frames as empty units; every packet is released.
+TEST(DepackAmr, InterleavedGroupsComeOutInFrameOrder)
+{
+    std::vector<std::string> frames;
+    for (int n = 0; n < 12; n++) {
+        frames.push_back(frame_bytes(char('A' + n), 31));
+    }
+    // Packet ILP p of group g: CMR, ILL/ILP, two ToC entries, the two frames.
+    auto packet = [&](int g, int p) {
+        return Packet{0, uint32_t((g * 6 + p) * 160),
+            std::string("\xF0", 1) + char(0x20 | p) + "\xBC\x3C" + frames[g * 6 + p]
+                + frames[g * 6 + p + 3]};
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> sent; // (group, ILP) in sending order
+        std::set<int> lost;                    // frames that come out empty
+    } cases[] = {
+        {"in order", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}, {}},
+        {"reordered", {{0, 2}, {0, 0}, {0, 1}, {1, 1}, {1, 0}, {1, 2}}, {}},
+        {"duplicate", {{0, 0}, {0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 1}, {1, 2}}, {}},
+        {"lost inside", {{0, 0}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}, {1, 4}},
+        {"lost last", {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}}, {2, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Amr a("AMR/8000", "octet-align=1;interleaving=6");
+        ASSERT_EQ(a.opened, 0u);
+        send(a.source, c.sent, packet, 100);
+        expect_originals(a.drain(), frames, "\x3C", 160, c.lost, a.source);
+    }
 }
 
 // The same 12.2 kbit/s frame sent bandwidth-efficient (bits back to back after a 4-bit CMR and
@@ -1021,4 +1155,260 @@ TEST(DepackH263, PicturesBeginWithTheirStartCode)
         ASSERT_EQ(M4STACK_depacketizerFreeAU(&r.slot), 0u);
     }
     EXPECT_EQ(times, (std::vector<int32_t>{0, 3000}));
+}
+
+namespace {
+
+struct Latm {
+    M4SDP_Context* sdp = nullptr;
+    M4SDP_Handler* media = nullptr;
+    Depacketizer slot{};
+    DepackStreamInfo info{};
+    Source source;
+    M4OSA_ERR opened = 1;
+
+    explicit Latm(const std::string& fmtp, const std::string& rtpmap = "MP4A-LATM/48000/2",
+        const std::string& media_line = "m=audio 0 RTP/AVP 96", const std::string& extra = "")
+    {
+        const std::string text = "v=0\r\nc=IN IP4 127.0.0.1\r\n" + media_line + "\r\na=rtpmap:96 "
+            + rtpmap + "\r\n" + (fmtp.empty() ? "" : "a=fmtp:96 " + fmtp + "\r\n") + extra;
+        M4SDP_ParseResult parsed{};
+        EXPECT_EQ(M4SDP_open(&sdp, u(text.c_str()), &posix_net()), 0u);
+        EXPECT_LT(M4SDP_parseIt(sdp, &parsed), 0x80000000u);
+        const M4OSA_UInt32 kind = media_line.rfind("m=audio", 0) == 0 ? M4SDP_kAudio : M4SDP_kVideo;
+        EXPECT_EQ(M4SDP_getMediaSDPhandler(sdp, kind, 0, &media), 0u);
+        source.holdable = 64;
+        opened = M4STACK_depacketizerOpen(&slot, DepackKindLatm, media, &info);
+        if (opened == 0) {
+            EXPECT_EQ(M4STACK_depacketizerStart(&slot, &source.ops), 0u);
+        }
+    }
+    ~Latm()
+    {
+        EXPECT_EQ(M4STACK_depacketizerClose(&slot), 0u);
+        EXPECT_EQ(M4SDP_close(sdp), 0u);
+    }
+    struct Unit {
+        std::string data;
+        int32_t cts;
+        uint8_t flags;
+        bool operator==(const Unit&) const = default;
+    };
+    std::vector<Unit> drain()
+    {
+        std::vector<Unit> units;
+        for (;;) {
+            DepackAU au{};
+            const M4OSA_ERR err = M4STACK_depacketizerNextAU(&slot, &au);
+            if (err != 0) {
+                EXPECT_EQ(err, M4WAR_NO_MORE_DATA);
+                return units;
+            }
+            units.push_back(
+                {au.data == nullptr ? std::string()
+                                    : std::string(reinterpret_cast<char*>(au.data), au.size),
+                    au.cts, au.flags});
+            EXPECT_EQ(au.cts, au.secondTime);
+            EXPECT_EQ(M4STACK_depacketizerFreeAU(&slot), 0u);
+        }
+    }
+};
+
+std::ostream& operator<<(std::ostream& o, const Latm::Unit& u)
+{
+    return o << u.data.size() << " bytes at " << u.cts << " flags " << int(u.flags);
+}
+
+// StreamMuxConfig: one sub-frame of AAC LC, 48 kHz, two channels, 1024-sample frames.
+const char kOneLc48[] = "cpresent=0;config=400023203fc0";
+
+} // namespace
+
+// The StreamMuxConfig from the fmtp line becomes the decoder configuration; what the
+// depacketizer cannot read is refused with its code.
+TEST(DepackLatm, OpenReadsTheStreamMuxConfigAndRefusesWhatItCannotRead)
+{
+    {
+        Latm l(std::string("profile-level-id=24;bitrate=64000;") + kOneLc48);
+        ASSERT_EQ(l.opened, 0u);
+        EXPECT_EQ(l.info.streamType, 0x101u);
+        EXPECT_EQ(l.info.clockRate, 48000u);
+        EXPECT_EQ(l.info.profile, 24);
+        EXPECT_EQ(l.info.bitRate, 64000);
+        EXPECT_EQ(l.info.duration, 0x80000000u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(l.info.dsi), l.info.dsiSize),
+            std::string("\x40\x00\x23\x20\x3f\xc0", 6));
+        M4OSA_UInt8 byte = 0;
+        ASSERT_EQ(M4DPAK_LATMgetOption(l.slot.context, M4DPAK_LATM_kOptionByte, &byte), 0u);
+        EXPECT_EQ(byte, 1);
+        EXPECT_EQ(M4DPAK_LATMgetOption(l.slot.context, M4DPAK_LATM_kOptionRtpInfo, &byte),
+            M4ERR_DEPACK_WRITE_ONLY);
+        EXPECT_EQ(
+            M4DPAK_LATMsetOption(l.slot.context, 0x80370001u, &byte), M4ERR_DEPACK_BAD_OPTION);
+    }
+    {
+        // An odd last digit stands for that digit and 0; the default profile is 30.
+        Latm l("cpresent=0;config=4000232");
+        ASSERT_EQ(l.opened, 0u);
+        EXPECT_EQ(l.info.profile, 30);
+        EXPECT_EQ(l.info.dsiSize, 4u);
+        EXPECT_EQ(l.info.dsi[3], 0x20);
+    }
+    const struct {
+        const char* fmtp;
+        const char* rtpmap;
+        const char* media;
+        const char* extra;
+        M4OSA_ERR result;
+    } cases[] = {
+        {kOneLc48, "MP4A-LATM/48000/2", "m=video 0 RTP/AVP 96", "", 0x803B0001u},
+        {kOneLc48, "mp4a-latm/48000/2", "m=audio 0 RTP/AVP 96", "", 0x803B0002u},
+        {"", "MP4A-LATM/48000/2", "m=audio 0 RTP/AVP 96", "", 0x803B0003u},
+        {"cpresent=1;config=400023203fc0", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "",
+            0x803B0003u},
+        {"config=400023203fc0", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "", 0x803B0003u},
+        {"cpresent=0;config=40002g20", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "", 0x803B0003u},
+        // audioMuxVersion 1; two programs; object type 0; frequency index 13; cut short.
+        {"cpresent=0;config=c00023203fc0", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "",
+            0x803B0003u},
+        {"cpresent=0;config=401023203fc0", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "",
+            0x803B0003u},
+        {"cpresent=0;config=400003203fc0", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "",
+            0x803B0003u},
+        {"cpresent=0;config=40002d20", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "", 0x803B0003u},
+        {"cpresent=0;config=4000", "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "", 0x803B0003u},
+        // A packet time of one frame (21 ms at 48 kHz) is taken, another one is refused.
+        {kOneLc48, "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "a=ptime:21\r\n", 0},
+        {kOneLc48, "MP4A-LATM/48000", "m=audio 0 RTP/AVP 96", "a=ptime:40\r\n", 0x803B0003u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fmtp) + " " + c.rtpmap + " " + c.extra);
+        Latm l(c.fmtp, c.rtpmap, c.media, c.extra);
+        EXPECT_EQ(l.opened, c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(l.info.dsi, nullptr);
+        }
+    }
+}
+
+// Two sub-frames per element: a 300-byte frame (its length in two bytes) spans three packets;
+// a damaged element and a lost one become empty access units, one per frame period, and every
+// packet is given back. A second nextAU before freeAU is refused.
+TEST(DepackLatm, ElementsOverPacketsLossesAndDamage)
+{
+    Latm l("cpresent=0;config=41002320");
+    ASSERT_EQ(l.opened, 0u);
+    const std::string a(300, 'a'), b(5, 'b');
+    const std::string first = std::string("\xff\x2d", 2) + a + "\x05" + b;
+    l.source.packets = {
+        {1, 0, first.substr(0, 100)},
+        {2, 0, first.substr(100, 150)},
+        {3, 0, first.substr(250)},
+        {4, 2048, "\003ccc\002dd"},
+        {5, 4096, "\011eee\001f"}, // lengths that do not fill the element
+        // sequence 6 (the element at 6144) lost
+        {7, 8192, "\001g\001h"},
+    };
+    l.source.markers = {3, 4, 5, 7};
+    DepackAU au{};
+    ASSERT_EQ(M4STACK_depacketizerNextAU(&l.slot, &au), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(au.data), au.size), a);
+    EXPECT_EQ(M4STACK_depacketizerNextAU(&l.slot, &au), 0x80000002u);
+    ASSERT_EQ(M4STACK_depacketizerFreeAU(&l.slot), 0u);
+    EXPECT_EQ(M4STACK_depacketizerFreeAU(&l.slot), 0x80000002u);
+    const std::vector<Latm::Unit> got = l.drain();
+    const std::vector<Latm::Unit> expected = {{b, 1024, 4}, {"ccc", 2048, 4}, {"dd", 3072, 4},
+        {"", 4096, 5}, {"", 5120, 5}, {"", 6144, 5}, {"", 7168, 5}, {"g", 8192, 4}, {"h", 9216, 4}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(l.source.holding, 0u);
+    EXPECT_EQ(l.source.releases, 6);
+}
+
+// A clock at twice the sampling frequency (96000 for 48 kHz): a frame is 2048 ticks, for the
+// sub-frames of an element and for the element lost between two others; with the
+// frameLengthFlag a frame is 960 samples.
+TEST(DepackLatm, ClockAtTwiceTheSamplingFrequency)
+{
+    Latm l("cpresent=0;config=41002320", "MP4A-LATM/96000/2");
+    ASSERT_EQ(l.opened, 0u);
+    l.source.packets = {{1, 0, "\001a\001b"}, {3, 8192, "\001c\001d"}};
+    l.source.markers = {1, 3};
+    const std::vector<Latm::Unit> expected = {
+        {"a", 0, 4}, {"b", 2048, 4}, {"", 4096, 5}, {"", 6144, 5}, {"c", 8192, 4}, {"d", 10240, 4}};
+    EXPECT_EQ(l.drain(), expected);
+    // The frameLengthFlag: frames of 960 samples.
+    Latm shorter("cpresent=0;config=41002328");
+    ASSERT_EQ(shorter.opened, 0u);
+    shorter.source.packets = {{1, 0, "\001a\001b"}};
+    shorter.source.markers = {1};
+    const std::vector<Latm::Unit> frames960 = {{"a", 0, 4}, {"b", 960, 4}};
+    EXPECT_EQ(shorter.drain(), frames960);
+}
+
+// An immediate RTP-Info: the packets before its sequence number are given back, the first
+// access unit is at its start time in clock ticks and the resume time reads it back.
+TEST(DepackLatm, ImmediateRtpInfoSeeksToItsPacket)
+{
+    Latm l(kOneLc48);
+    ASSERT_EQ(l.opened, 0u);
+    l.source.packets = {{10, 1000, "\x01x"}, {11, 2024, "\x02yy"}, {12, 3048, "\x01z"}};
+    l.source.markers = {10, 11, 12};
+    M4NET_RTPinfo info{};
+    info.seq = 11;
+    info.rtpTime = 2024;
+    info.npt = 500;
+    info.flags = M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen | M4RTSP_kSlotNptValid;
+    ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&l.slot, &info), 0u);
+    info.flags = M4RTSP_kSlotSeqSeen; // no start time
+    EXPECT_EQ(M4STACK_depacketizerSetRtpInfo(&l.slot, &info), M4ERR_PARAMETER);
+    const std::vector<Latm::Unit> got = l.drain();
+    const std::vector<Latm::Unit> expected = {{"yy", 24000, 4}, {"z", 25024, 4}};
+    EXPECT_EQ(got, expected);
+    M4OSA_UInt32 resume = 0;
+    ASSERT_EQ(M4STACK_depacketizerGetResumeTime(&l.slot, &resume), 0u);
+    EXPECT_EQ(resume, 25024u);
+    EXPECT_EQ(l.source.releases, 3);
+}
+
+// A queued RTP-Info (a PLAY after a pause) moves the time base when its packet comes: that
+// element's unit takes the entry's start time, the later ones follow it. When the entry's own
+// packet is lost, the frame periods up to where the entry puts the next element are empty.
+TEST(DepackLatm, QueuedRtpInfoMovesTheTimeBaseAtItsPacket)
+{
+    for (bool entryLost : {false, true}) {
+        SCOPED_TRACE(entryLost);
+        Latm l(kOneLc48);
+        ASSERT_EQ(l.opened, 0u);
+        l.source.packets
+            = {{1, 0, "\x01p"}, {2, 1024, "\x01q"}, {3, 2048, "\x01r"}, {4, 3072, "\x01s"}};
+        if (entryLost) {
+            l.source.packets.erase(l.source.packets.begin() + 2);
+        }
+        l.source.markers = {1, 2, 3, 4};
+        DepackAU au{};
+        ASSERT_EQ(M4STACK_depacketizerNextAU(&l.slot, &au), 0u);
+        EXPECT_EQ(au.cts, 0);
+        ASSERT_EQ(M4STACK_depacketizerFreeAU(&l.slot), 0u);
+        M4NET_RTPinfo info{};
+        info.seq = 3;
+        info.rtpTime = 2048;
+        info.npt = 1000;
+        info.flags = M4RTSP_kSlotSeqSeen | M4RTSP_kSlotRtpTimeSeen | M4RTSP_kSlotNptValid
+            | M4RTSP_kSlotNotFirstPlay;
+        ASSERT_EQ(M4STACK_depacketizerSetRtpInfo(&l.slot, &info), 0u);
+        std::vector<Latm::Unit> expected = {{"q", 1024, 4}};
+        if (entryLost) {
+            // The whole frame periods from 2048 up to 49024.
+            for (int32_t k = 0; k < 45; k++) {
+                expected.push_back({"", 2048 + 1024 * k, 5});
+            }
+        } else {
+            expected.push_back({"r", 48000, 4});
+        }
+        expected.push_back({"s", 49024, 4});
+        const std::vector<Latm::Unit> got = l.drain();
+        ASSERT_EQ(got.size(), expected.size()) << got.back();
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(l.source.releases, int(l.source.packets.size()));
+    }
 }

@@ -25,21 +25,21 @@ const char kTail[] = "User-Agent: Agent/1.0\r\n\r\n";
 struct Session {
     M4RTSP_Context s{};
     M4SDP_Context* sdp = nullptr;
-    std::string urls[M4RTSP_kMaxStreams];
+    std::string urls[M4RTSP_kInitialSlots];
     char id[16] = "abc123";
 
     explicit Session(const char* description = nullptr)
     {
         M4RTSP_InitContext(&s, u("Agent/1.0"));
         s.url = reinterpret_cast<M4OSA_Char*>(const_cast<char*>("rtsp://h/clip"));
-        s.slots[0].absoluteUrl = s.url;
+        s.slots[0]->absoluteUrl = s.url;
         s.slotsInUse = 1;
         s.cseq = 7;
         if (description != nullptr) {
             M4SDP_ParseResult result{};
             EXPECT_EQ(M4SDP_open(&sdp, u(description), &posix_net()), 0u);
             EXPECT_EQ(M4SDP_parseIt(sdp, &result), 0u);
-            EXPECT_EQ(M4SDP_getSessionSDPhandler(sdp, &s.slots[0].sdpHandler, 0), 0u);
+            EXPECT_EQ(M4SDP_getSessionSDPhandler(sdp, &s.slots[0]->sdpHandler, 0), 0u);
         }
     }
     ~Session()
@@ -52,11 +52,11 @@ struct Session {
     void add_stream(M4OSA_UInt32 kind, M4OSA_UInt32 index, const char* url)
     {
         M4OSA_UInt32 slot = s.slotsInUse++;
-        ASSERT_EQ(M4SDP_getMediaSDPhandler(sdp, kind, index, &s.slots[slot].sdpHandler), 0u);
+        ASSERT_EQ(M4SDP_getMediaSDPhandler(sdp, kind, index, &s.slots[slot]->sdpHandler), 0u);
         urls[slot] = url;
-        s.slots[slot].absoluteUrl = reinterpret_cast<M4OSA_Char*>(urls[slot].data());
+        s.slots[slot]->absoluteUrl = reinterpret_cast<M4OSA_Char*>(urls[slot].data());
     }
-    void set_session_id() { s.slots[0].sessionID = reinterpret_cast<M4OSA_Char*>(id); }
+    void set_session_id() { s.slots[0]->sessionID = reinterpret_cast<M4OSA_Char*>(id); }
 };
 
 const char kTwoStreams[] = "v=0\r\n"
@@ -197,7 +197,7 @@ TEST(RtspCompose, SetupNeedsMediaAndConnectionRecords)
     EXPECT_NE(request(t.s).find("Transport: RTP/AVP;unicast;"), std::string::npos);
 
     // The session handler as a stream: it has no m= record.
-    t.s.slots[1].sdpHandler = t.s.slots[0].sdpHandler;
+    t.s.slots[1]->sdpHandler = t.s.slots[0]->sdpHandler;
     EXPECT_EQ(M4RTSP_ComposeSetupMessage(&t.s, &tr), M4ERR_RTSP_NO_MEDIA_RECORD);
 
     // Neither the session nor the stream has a connection line: a stream handler that only
@@ -212,9 +212,9 @@ TEST(RtspCompose, SetupNeedsMediaAndConnectionRecords)
     };
     Session n;
     n.s.slotsInUse = 2;
-    n.s.slots[1].absoluteUrl = n.s.url;
-    n.s.slots[1].sdpHandler = &bare;
-    n.s.slots[0].sdpHandler = &bare;
+    n.s.slots[1]->absoluteUrl = n.s.url;
+    n.s.slots[1]->sdpHandler = &bare;
+    n.s.slots[0]->sdpHandler = &bare;
     EXPECT_EQ(M4RTSP_ComposeSetupMessage(&n.s, &tr), M4ERR_RTSP_NO_CONNECTION_RECORD);
 
     const char multicast[] = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=C\r\n"
@@ -243,15 +243,15 @@ TEST(RtspCompose, PlayRangeFromGivenOrSavedTimes)
     for (const Case& c : cases) {
         Session p;
         p.set_session_id();
-        p.s.slots[0].rangeStart = c.savedStart;
-        p.s.slots[0].rangeEnd = c.savedEnd;
+        p.s.slots[0]->rangeStart = c.savedStart;
+        p.s.slots[0]->rangeEnd = c.savedEnd;
         M4OSA_UInt32 range[2] = {c.start, c.end};
         ASSERT_EQ(M4RTSP_ComposePlayMessage(&p.s, range), 0u);
         std::string expected = "PLAY rtsp://h/clip RTSP/1.0\r\nCSeq: 7\r\nSession: abc123\r\n"
             + std::string(c.range != nullptr ? c.range : "") + kTail;
         EXPECT_EQ(request(p.s), expected) << c.start << " " << c.end;
         if (c.start != M4RTSP_kNoTime) {
-            EXPECT_EQ(p.s.slots[0].rangeStart, c.start);
+            EXPECT_EQ(p.s.slots[0]->rangeStart, c.start);
         }
         EXPECT_EQ(p.s.lastComposed, M4RTSP_kPlay);
     }
@@ -264,14 +264,16 @@ TEST(RtspCompose, PlayAfterPlayingMarksEverySlot)
     M4OSA_UInt32 range[2] = {M4RTSP_kNoTime, M4RTSP_kNoTime};
     ASSERT_EQ(M4RTSP_ComposePlayMessage(&p.s, range), 0u);
     EXPECT_EQ(request(p.s), "PLAY rtsp://h/clip RTSP/1.0\r\nCSeq: 7\r\n" + std::string(kTail));
-    for (const M4RTSP_StreamSlot& slot : p.s.slots) {
+    for (M4OSA_UInt32 n = 0; n < p.s.slotCapacity; n++) {
+        const M4RTSP_StreamSlot& slot = *p.s.slots[n];
         EXPECT_EQ(slot.rtpInfo.flags, M4RTSP_kSlotNotFirstPlay);
     }
 
     // A given start clears the marks.
     range[0] = 0;
     ASSERT_EQ(M4RTSP_ComposePlayMessage(&p.s, range), 0u);
-    for (const M4RTSP_StreamSlot& slot : p.s.slots) {
+    for (M4OSA_UInt32 n = 0; n < p.s.slotCapacity; n++) {
+        const M4RTSP_StreamSlot& slot = *p.s.slots[n];
         EXPECT_EQ(slot.rtpInfo.flags, 0);
     }
 }
@@ -312,7 +314,7 @@ TEST(RtspCompose, PauseTeardownOptionsAndPictureRequests)
         "PAUSE rtsp://h/clip RTSP/1.0\r\nCSeq: 7\r\nSession: abc123\r\n"
         "Range: npt=12.345\r\n"
             + std::string(kTail));
-    EXPECT_EQ(r.s.slots[0].rangeStart, 12345u);
+    EXPECT_EQ(r.s.slots[0]->rangeStart, 12345u);
 
     ASSERT_EQ(M4RTSP_ComposeTeardownMessage(&r.s, nullptr), 0u);
     EXPECT_EQ(request(r.s),
@@ -345,8 +347,8 @@ TEST(RtspCompose, AnswersToServerRequests)
         "RTSP/1.0 200 OK\r\nCSeq: 4000000000\r\nLocation: rtsp://h/clip\r\n"
         "Session: abc123\r\nRange: npt=2.500\r\n"
             + std::string(kTail));
-    EXPECT_EQ(a.s.slots[0].rangeStart, 2500u);
-    EXPECT_EQ(a.s.slots[0].rangeEnd, M4RTSP_kNoTime);
+    EXPECT_EQ(a.s.slots[0]->rangeStart, 2500u);
+    EXPECT_EQ(a.s.slots[0]->rangeEnd, M4RTSP_kNoTime);
 
     a.s.redirectRangeEnd = 9000;
     EXPECT_EQ(M4RTSP_ComposeRedirectResponse(&a.s, M4OSA_FALSE), M4ERR_RTSP_BAD_MESSAGE);

@@ -88,13 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.serverAddress[0] = 127;
     s.tcpInterleaved = (mode & 0x20) != 0 ? M4OSA_TRUE : M4OSA_FALSE;
     s.slotsInUse = (mode & 0x40) != 0 ? 4 : 2;
-    s.slots[0].absoluteUrl = reinterpret_cast<M4OSA_Char*>(url0);
-    s.slots[0].sdpHandler = d.session;
+    s.slots[0]->absoluteUrl = reinterpret_cast<M4OSA_Char*>(url0);
+    s.slots[0]->sdpHandler = d.session;
     for (M4OSA_UInt32 i = 1; i < s.slotsInUse; i++) {
-        s.slots[i].absoluteUrl = reinterpret_cast<M4OSA_Char*>(url1);
-        s.slots[i].sdpHandler = d.media;
+        s.slots[i]->absoluteUrl = reinterpret_cast<M4OSA_Char*>(url1);
+        s.slots[i]->sdpHandler = d.media;
     }
-    s.slots[1].controlPart
+    s.slots[1]->controlPart
         = (mode & 0x80) != 0 ? reinterpret_cast<const M4OSA_Char*>("stream=0") : nullptr;
     s.reception = reinterpret_cast<M4OSA_Char*>(received.data());
     s.receivedLength = static_cast<M4OSA_UInt32>(received.size());
@@ -145,13 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     }
     for (const M4OSA_Char* t : {s.contentBase, s.contentLocation, s.server, s.sdpText,
-             s.redirectLocation, s.getParameterBody, s.url, s.slots[0].sessionID}) {
+             s.redirectLocation, s.getParameterBody, s.url, s.slots[0]->sessionID}) {
         check_text(t);
     }
     if (std::memchr(s.reasonPhrase, '\0', sizeof s.reasonPhrase) == nullptr) {
         abort();
     }
-    s.slots[0].absoluteUrl = nullptr;
+    s.slots[0]->absoluteUrl = nullptr;
     M4RTSP_FreeTexts(&s);
     return 0;
 }

@@ -42,23 +42,24 @@ struct Session {
         s.serverAddress[3] = 1;
         s.slotsInUse = 1 + streams;
         for (M4OSA_UInt32 i = 0; i <= streams; i++) {
-            s.slots[i].absoluteUrl = reinterpret_cast<M4OSA_Char*>(urls[i].data());
+            s.slots[i]->absoluteUrl = reinterpret_cast<M4OSA_Char*>(urls[i].data());
         }
         if (description != nullptr) {
             M4SDP_ParseResult result{};
             EXPECT_EQ(M4SDP_open(&sdp, u(description), &posix_net()), 0u);
             EXPECT_EQ(M4SDP_parseIt(sdp, &result), 0u);
-            EXPECT_EQ(M4SDP_getSessionSDPhandler(sdp, &s.slots[0].sdpHandler, 0), 0u);
+            EXPECT_EQ(M4SDP_getSessionSDPhandler(sdp, &s.slots[0]->sdpHandler, 0), 0u);
             for (M4OSA_UInt32 i = 1; i <= streams; i++) {
-                EXPECT_EQ(M4SDP_getMediaSDPhandler(
-                              sdp, i == 1 ? M4SDP_kVideo : M4SDP_kAudio, 0, &s.slots[i].sdpHandler),
+                EXPECT_EQ(M4SDP_getMediaSDPhandler(sdp, i == 1 ? M4SDP_kVideo : M4SDP_kAudio, 0,
+                              &s.slots[i]->sdpHandler),
                     0u);
             }
         }
     }
     ~Session()
     {
-        for (M4RTSP_StreamSlot& slot : s.slots) {
+        for (M4OSA_UInt32 n = 0; n < s.slotCapacity; n++) {
+            M4RTSP_StreamSlot& slot = *s.slots[n];
             slot.absoluteUrl = nullptr;
         }
         M4RTSP_FreeTexts(&s);
@@ -219,7 +220,7 @@ TEST(RtspParse, SetupAnswerWithUnicastTransport)
             + c.transport + "\r\n\r\n");
         M4RTSP_Transport tr{};
         EXPECT_EQ(M4RTSP_DecomposeSetupMessage(&t.s, &tr), c.result) << c.transport;
-        EXPECT_EQ(str(t.s.slots[0].sessionID), "12345678");
+        EXPECT_EQ(str(t.s.slots[0]->sessionID), "12345678");
         if (c.result != 0) {
             continue;
         }
@@ -270,6 +271,32 @@ TEST(RtspParse, MulticastAndInterleavedTransports)
     EXPECT_EQ(tr.clientRtpPort, 2);
 }
 
+// With eleven streams or more one control text holds another ("stream=1" in "stream=10"):
+// each entry goes to the stream whose control text ends its URL, in either order.
+TEST(RtspParse, RtpInfoEntriesGoToTheStreamTheirUrlEndsWith)
+{
+    for (bool tenFirst : {true, false}) {
+        SCOPED_TRACE(tenFirst);
+        Session t(nullptr, 2);
+        t.urls[1] = "rtsp://h/clip/stream=1";
+        t.urls[2] = "rtsp://h/clip/stream=10";
+        for (M4OSA_UInt32 i = 1; i <= 2; i++) {
+            t.s.slots[i]->absoluteUrl = reinterpret_cast<M4OSA_Char*>(t.urls[i].data());
+            t.s.slots[i]->controlPart = t.s.slots[i]->absoluteUrl + 14;
+        }
+        const std::string one = "url=rtsp://h/clip/stream=1;seq=1;rtptime=100";
+        const std::string ten = "url=rtsp://h/clip/stream=10;seq=10;rtptime=1000";
+        t.answer("RTSP/1.0 200 OK\r\nCSeq: 5\r\nSession: 1\r\nRTP-Info: "
+            + (tenFirst ? ten + "," + one : one + "," + ten) + "\r\n\r\n");
+        M4OSA_UInt32 range[2] = {M4RTSP_kNoTime, M4RTSP_kNoTime};
+        ASSERT_EQ(M4RTSP_DecomposePlayMessage(&t.s, range, nullptr), 0u);
+        EXPECT_EQ(t.s.slots[1]->rtpInfo.seq, 1);
+        EXPECT_EQ(t.s.slots[1]->rtpInfo.rtpTime, 100u);
+        EXPECT_EQ(t.s.slots[2]->rtpInfo.seq, 10);
+        EXPECT_EQ(t.s.slots[2]->rtpInfo.rtpTime, 1000u);
+    }
+}
+
 TEST(RtspParse, PlayAnswerRangeAndRtpInfo)
 {
     Session t(nullptr, 2);
@@ -284,12 +311,12 @@ TEST(RtspParse, PlayAnswerRangeAndRtpInfo)
     EXPECT_EQ(range[0], 0u);
     EXPECT_EQ(range[1], 12500u);
     EXPECT_EQ(interval, 250u);
-    EXPECT_EQ(t.s.slots[1].rtpInfo.seq, 100);
-    EXPECT_EQ(t.s.slots[1].rtpInfo.rtpTime, 9000u);
+    EXPECT_EQ(t.s.slots[1]->rtpInfo.seq, 100);
+    EXPECT_EQ(t.s.slots[1]->rtpInfo.rtpTime, 9000u);
     // Joined continuation line, host part ignored.
-    EXPECT_EQ(t.s.slots[2].rtpInfo.seq, 7);
-    EXPECT_EQ(t.s.slots[2].rtpInfo.rtpTime, 4242u);
-    EXPECT_EQ(t.s.slots[2].rtpInfo.flags & 0x33, 0x33);
+    EXPECT_EQ(t.s.slots[2]->rtpInfo.seq, 7);
+    EXPECT_EQ(t.s.slots[2]->rtpInfo.rtpTime, 4242u);
+    EXPECT_EQ(t.s.slots[2]->rtpInfo.flags & 0x33, 0x33);
     EXPECT_FALSE(t.s.rtpInfoAbsent);
 
     t.answer("RTSP/1.0 200 OK\r\nCSeq: 6\r\nRange: npt=now-\r\nRTP-Info: url=x;y=1\r\n\r\n");
@@ -319,19 +346,19 @@ TEST(RtspParse, PauseAndTeardownAnswers)
     position = 1;
     ASSERT_EQ(M4RTSP_DecomposePauseMessage(&t.s, &position), 0u);
     EXPECT_EQ(position, 1u);
-    EXPECT_EQ(t.s.slots[0].rangeStart, M4RTSP_kNoTime);
+    EXPECT_EQ(t.s.slots[0]->rangeStart, M4RTSP_kNoTime);
 
     // The end bound is read on the Range line only; times that do not fit are not read.
     for (const char* text :
         {"RTSP/1.0 200 OK\r\nCSeq: 7\r\nRange: npt=3.250\r\nSession: a-5\r\n\r\n",
             "RTSP/1.0 200 OK\r\nCSeq: 7\r\nRange: npt=1e400-99999999999\r\n\r\n",
             "RTSP/1.0 200 OK\r\nCSeq: 7\r\nRange: npt=nan-inf\r\n\r\n"}) {
-        t.s.slots[0].rangeEnd = M4RTSP_kNoTime;
+        t.s.slots[0]->rangeEnd = M4RTSP_kNoTime;
         t.answer(text);
         ASSERT_EQ(M4RTSP_DecomposePauseMessage(&t.s, &position), 0u) << text;
-        EXPECT_EQ(t.s.slots[0].rangeEnd, M4RTSP_kNoTime) << text;
+        EXPECT_EQ(t.s.slots[0]->rangeEnd, M4RTSP_kNoTime) << text;
     }
-    EXPECT_EQ(t.s.slots[0].rangeStart, M4RTSP_kNoTime);
+    EXPECT_EQ(t.s.slots[0]->rangeStart, M4RTSP_kNoTime);
 
     // Two answers in one read: the first empty line ends the first.
     t.answer("RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\nRTSP/1.0 200 OK\r\nCSeq: 10\r\n\r\n");

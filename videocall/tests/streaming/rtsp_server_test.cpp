@@ -44,6 +44,37 @@ using namespace streaming_test;
 using videocall_test::Child;
 using videocall_test::read_port;
 
+// Every allocation of the code under test passes through here (the program is linked with
+// --wrap for M4OSA_malloc): a test arms a label to fail the n-th allocation under that label.
+extern "C" void* __real__Z12M4OSA_mallocjtPKc(
+    M4OSA_UInt32 size, M4OSA_UInt16 core, const M4OSA_Char* label);
+
+namespace {
+std::mutex gFailMutex;
+std::string gFailLabel;
+int gFailCountdown = 0;
+
+void fail_allocation(const std::string& label, int nth)
+{
+    std::lock_guard lock(gFailMutex);
+    gFailLabel = label;
+    gFailCountdown = nth;
+}
+} // namespace
+
+extern "C" void* __wrap__Z12M4OSA_mallocjtPKc(
+    M4OSA_UInt32 size, M4OSA_UInt16 core, const M4OSA_Char* label)
+{
+    {
+        std::lock_guard lock(gFailMutex);
+        if (gFailCountdown > 0 && label != nullptr
+            && gFailLabel == reinterpret_cast<const char*>(label) && --gFailCountdown == 0) {
+            return nullptr;
+        }
+    }
+    return __real__Z12M4OSA_mallocjtPKc(size, core, label);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -240,6 +271,34 @@ struct Session {
         ASSERT_EQ(M4RTSP_pause(s, nullptr, &position), 0u);
     }
 };
+
+// An AMR file of frames of 12.2 kbit/s speech through Debian's AMR-NB encoder (a square
+// wave whose level moves, so that every frame differs).
+bool write_amr(const std::string& path, int frames)
+{
+    void* encoder = Encoder_Interface_init(0);
+    if (encoder == nullptr) {
+        return false;
+    }
+    std::string file = "#!AMR\n";
+    for (int frame = 0; frame < frames; frame++) {
+        short pcm[160];
+        for (int i = 0; i < 160; i++) {
+            const int n = frame * 160 + i;
+            pcm[i] = static_cast<short>((n % 16 < 8 ? 1 : -1) * (4000 + (n / 8) % 3000));
+        }
+        unsigned char out[64];
+        const int bytes = Encoder_Interface_Encode(encoder, MR122, pcm, out, 0);
+        if (bytes <= 0) {
+            Encoder_Interface_exit(encoder);
+            return false;
+        }
+        file.append(reinterpret_cast<char*>(out), static_cast<size_t>(bytes));
+    }
+    Encoder_Interface_exit(encoder);
+    std::ofstream(path, std::ios::binary) << file;
+    return true;
+}
 
 struct Seen {
     uint32_t timestamp;
@@ -535,7 +594,7 @@ TEST(RtspServer, ComposedRequestsAndReadAnswers)
     M4RTSP_Context s{};
     M4RTSP_InitContext(&s, reinterpret_cast<const M4OSA_Char*>("TestClient/1.0"));
     s.url = reinterpret_cast<M4OSA_Char*>(url.data());
-    s.slots[0].absoluteUrl = s.url;
+    s.slots[0]->absoluteUrl = s.url;
     s.slotsInUse = 1;
     s.net = &posix_net();
     s.serverAddress[0] = 127;
@@ -585,9 +644,9 @@ TEST(RtspServer, ComposedRequestsAndReadAnswers)
     ASSERT_EQ(M4SDP_open(&sdp, description, &posix_net()), 0u);
     M4SDP_ParseResult parsed{};
     ASSERT_EQ(M4SDP_parseIt(sdp, &parsed), 0u) << description;
-    ASSERT_EQ(M4SDP_getSessionSDPhandler(sdp, &s.slots[0].sdpHandler, 0), 0u);
-    ASSERT_EQ(M4SDP_getMediaSDPhandler(sdp, M4SDP_kVideo, 0, &s.slots[1].sdpHandler), 0u);
-    s.slots[1].absoluteUrl = reinterpret_cast<M4OSA_Char*>(stream_url.data());
+    ASSERT_EQ(M4SDP_getSessionSDPhandler(sdp, &s.slots[0]->sdpHandler, 0), 0u);
+    ASSERT_EQ(M4SDP_getMediaSDPhandler(sdp, M4SDP_kVideo, 0, &s.slots[1]->sdpHandler), 0u);
+    s.slots[1]->absoluteUrl = reinterpret_cast<M4OSA_Char*>(stream_url.data());
     s.slotsInUse = 2;
 
     M4RTSP_Transport transport{};
@@ -596,8 +655,9 @@ TEST(RtspServer, ComposedRequestsAndReadAnswers)
     ASSERT_EQ(M4RTSP_ComposeSetupMessage(&s, &transport), 0u);
     answer = exchange();
     ASSERT_EQ(M4RTSP_DecomposeSetupMessage(&s, &transport), 0u) << answer;
-    ASSERT_NE(s.slots[0].sessionID, nullptr);
-    EXPECT_EQ(header(answer, "Session").rfind(reinterpret_cast<char*>(s.slots[0].sessionID), 0), 0u)
+    ASSERT_NE(s.slots[0]->sessionID, nullptr);
+    EXPECT_EQ(
+        header(answer, "Session").rfind(reinterpret_cast<char*>(s.slots[0]->sessionID), 0), 0u)
         << answer;
     EXPECT_NE(transport.serverRtpPort, 0);
     EXPECT_NE(answer.find("server_port=" + std::to_string(transport.serverRtpPort) + "-"
@@ -612,16 +672,16 @@ TEST(RtspServer, ComposedRequestsAndReadAnswers)
     ASSERT_EQ(M4RTSP_DecomposePlayMessage(&s, range, nullptr), 0u) << answer;
     EXPECT_EQ(range[0], 0u) << answer;
     ASSERT_FALSE(s.rtpInfoAbsent) << answer;
-    ASSERT_EQ(s.slots[1].rtpInfo.flags & M4RTSP_kSlotSeqRead, M4RTSP_kSlotSeqRead) << answer;
+    ASSERT_EQ(s.slots[1]->rtpInfo.flags & M4RTSP_kSlotSeqRead, M4RTSP_kSlotSeqRead) << answer;
 
     pollfd p{udp[0], POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 10000), 1);
     uint8_t datagram[2048];
     ASSERT_GE(recv(udp[0], datagram, sizeof datagram, 0), 12);
-    EXPECT_EQ(uint16_t((datagram[2] << 8) | datagram[3]), s.slots[1].rtpInfo.seq);
+    EXPECT_EQ(uint16_t((datagram[2] << 8) | datagram[3]), s.slots[1]->rtpInfo.seq);
     EXPECT_EQ(uint32_t(datagram[4]) << 24 | uint32_t(datagram[5]) << 16 | uint32_t(datagram[6]) << 8
             | datagram[7],
-        s.slots[1].rtpInfo.rtpTime);
+        s.slots[1]->rtpInfo.rtpTime);
 
     ASSERT_EQ(M4RTSP_ComposeTeardownMessage(&s, nullptr), 0u);
     answer = exchange();
@@ -630,7 +690,7 @@ TEST(RtspServer, ComposedRequestsAndReadAnswers)
     ASSERT_TRUE(Child::read_until(tshark_capture.out, "TEARDOWN", fields)) << fields;
     Child::read_until(tshark_capture.out, "\n", fields, 5);
     tshark_capture.finish(SIGINT);
-    const std::string id = reinterpret_cast<const char*>(s.slots[0].sessionID);
+    const std::string id = reinterpret_cast<const char*>(s.slots[0]->sessionID);
     const std::string ports_text = std::to_string(ports[0]) + "-" + std::to_string(ports[1]);
     fields.erase(0, fields.find("DESCRIBE"));
     EXPECT_EQ(fields,
@@ -1077,11 +1137,14 @@ TEST(RtspServer, H264FromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     }
 }
 
-// AAC served by the real server (AAC-hbr) goes through the session, the RTP reader and the
-// generic access-unit depacketizer; the access units handed up, in order, equal the file's as
-// ffmpeg demuxes it (its ADTS stream without the frame headers), one frame duration apart as
-// ffprobe times them, and the decoder configuration equals the file's (ffprobe's extradata).
-TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+namespace {
+
+// AAC served by the real server (AAC-hbr or LATM) goes through the session, the RTP reader and
+// the depacketizer; the access units handed up, in order, equal the file's as ffmpeg demuxes it
+// (its ADTS stream without the frame headers), one frame duration apart as ffprobe times them,
+// and the decoder configuration holds the file's (ffprobe's extradata; for LATM the
+// AudioSpecificConfig inside the StreamMuxConfig, after its first 15 bits).
+void aac_from_the_server(const char* codec, M4OSA_UInt32 kind)
 {
     ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
     ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
@@ -1123,12 +1186,12 @@ TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     ASSERT_GT(frames.size(), 80u);
     ASSERT_EQ(pts.size(), frames.size());
 
-    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media, "--codec", "aac"});
+    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media, "--codec", codec});
     std::string port_line, why;
     ASSERT_TRUE(read_port(server, &port_line, &why)) << why;
     StreamClient client;
     ASSERT_NO_FATAL_FAILURE(client.play(std::stoi(port_line), 44100));
-    ASSERT_EQ(client.kind, static_cast<M4OSA_UInt32>(DepackKindSimple));
+    ASSERT_EQ(client.kind, kind);
     EXPECT_EQ(client.info.streamType, 0x101u);
     // ffprobe prints the extradata as hexadecimal words after an offset.
     std::string hex_config;
@@ -1137,6 +1200,15 @@ TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
         if (i % 2 == 1 && i + 1 < client.info.dsiSize) {
             hex_config += ' ';
         }
+    }
+    if (kind == DepackKindLatm) {
+        // The AudioSpecificConfig after audioMuxVersion, allStreamsSameTimeFraming,
+        // numSubFrames, numProgram and numLayer: two bytes for AAC LC.
+        ASSERT_GE(client.info.dsiSize, 4u);
+        const M4OSA_UInt8* d = client.info.dsi;
+        const uint8_t asc[2]
+            = {uint8_t((d[1] << 7) | (d[2] >> 1)), uint8_t((d[2] << 7) | (d[3] >> 1))};
+        hex_config = hex(asc, 2);
     }
     EXPECT_NE(extradata.find("00000000: " + hex_config), std::string::npos)
         << extradata << " / " << hex_config;
@@ -1150,13 +1222,36 @@ TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     ASSERT_NE(first, frames.end());
     const size_t offset = static_cast<size_t>(first - frames.begin());
     ASSERT_LE(offset + got.size(), frames.size());
+    // The LATM payloader stamps the encoder's priming frame (before the file's start) with the
+    // start, as the next frame, and rounds its running time to a tick: its times count from the
+    // second frame, within a tick.
+    const size_t from = kind == DepackKindLatm && pts[offset] < 0 ? 1 : 0;
+    const long slack = kind == DepackKindLatm ? 1 : 0;
+    EXPECT_EQ(got[0].cts, got[from].cts);
     for (size_t i = 0; i < got.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(got[i].data, frames[offset + i]);
         EXPECT_EQ(got[i].flags, M4DEPACK_kRandomAccess);
         // The file's time base is the sample rate: each frame's time in the file.
-        EXPECT_EQ(got[i].cts - got[0].cts, pts[offset + i] - pts[offset]);
+        if (i >= from) {
+            const long d
+                = long(got[i].cts - got[from].cts) - (pts[offset + i] - pts[offset + from]);
+            EXPECT_LE(d < 0 ? -d : d, slack) << got[i].cts;
+        }
     }
+}
+
+} // namespace
+
+TEST(RtspServer, AacFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+{
+    aac_from_the_server("aac", DepackKindSimple);
+}
+
+// The LATM elements come in several packets each (the server's packets are small).
+TEST(RtspServer, LatmFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
+{
+    aac_from_the_server("latm", DepackKindLatm);
 }
 
 // AMR from the real server: an AMR-NB file written through Debian's AMR-NB encoder (a tone at
@@ -1171,24 +1266,7 @@ TEST(RtspServer, AmrFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
     zjx::testing::ScratchDir dir;
     const std::string media = dir.path() + "/clip.amr";
     const std::string reference = dir.path() + "/ref.amr";
-    {
-        void* encoder = Encoder_Interface_init(0);
-        ASSERT_NE(encoder, nullptr);
-        std::string file = "#!AMR\n";
-        for (int frame = 0; frame < 100; frame++) {
-            short pcm[160];
-            for (int i = 0; i < 160; i++) {
-                const int n = frame * 160 + i;
-                pcm[i] = static_cast<short>((n % 16 < 8 ? 1 : -1) * (4000 + (n / 8) % 3000));
-            }
-            unsigned char out[64];
-            const int bytes = Encoder_Interface_Encode(encoder, MR122, pcm, out, 0);
-            ASSERT_GT(bytes, 0);
-            file.append(reinterpret_cast<char*>(out), static_cast<size_t>(bytes));
-        }
-        Encoder_Interface_exit(encoder);
-        std::ofstream(media, std::ios::binary) << file;
-    }
+    ASSERT_TRUE(write_amr(media, 100));
     ASSERT_EQ(run({ffmpeg, "-nostdin", "-loglevel", "error", "-i", media, "-c:a", "copy", "-f",
                   "amr", reference}),
         "");
@@ -1243,6 +1321,144 @@ TEST(RtspServer, AmrFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
         EXPECT_EQ(through[i].data, frames[i]);
         EXPECT_EQ(through[i].cts - through[0].cts, pts[i] - pts[0]);
     }
+}
+
+// A presentation of twelve streams on the real server, past the five slots a session starts
+// with: every stream is set up and played, the RTP-Info of each is read through the address
+// the session gave out right after that stream's SETUP (the slots stay where they are while
+// the table grows) and is where that stream's first datagram starts (stream=1 is not taken
+// for stream=10); TEARDOWN and close free everything. A growth that runs out of memory, for
+// the table or for one of its new slots, refuses that SETUP and leaves the session as it was.
+TEST(RtspServer, TwelveStreamsGrowTheSlotTable)
+{
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    constexpr int kStreams = 12;
+    zjx::testing::ScratchDir dir;
+    const std::string media = dir.path() + "/clip.amr";
+    ASSERT_TRUE(write_amr(media, 50));
+    Child server({"/usr/bin/python3", RTSP_SERVER_SCRIPT, media, "--codec", "amr", "--streams",
+        std::to_string(kStreams)});
+    std::string port_line, why;
+    ASSERT_TRUE(read_port(server, &port_line, &why)) << why;
+
+    M4STACK_Reception reception;
+    ASSERT_EQ(M4STACK_receptionOpen(&reception, &posix_net()), 0u);
+    struct Closer {
+        M4STACK_Reception* r;
+        ~Closer()
+        {
+            EXPECT_EQ(M4STACK_receptionStop(r), 0u);
+            EXPECT_EQ(M4STACK_receptionClose(r), 0u);
+        }
+    } closer{&reception};
+    ASSERT_EQ(M4STACK_receptionStart(&reception), 0u);
+    Session session(std::stoi(port_line));
+    ASSERT_NO_FATAL_FAILURE(session.connect(reception));
+    M4OSA_Char* text = nullptr;
+    ASSERT_EQ(M4RTSP_describe(session.s, &text), M4WAR_RTSP_SENT);
+    ASSERT_TRUE(session.progress_becomes(1));
+    ASSERT_EQ(M4RTSP_describe(session.s, &text), 0u);
+    M4SDP_ParseResult parsed{};
+    ASSERT_EQ(M4SDP_open(&session.sdp, text, &posix_net()), 0u);
+    ASSERT_LT(M4SDP_parseIt(session.sdp, &parsed), 0x80000000u);
+    ASSERT_EQ(parsed.audio, kStreams);
+    ASSERT_EQ(M4SDP_getSessionSDPhandler(session.sdp, &session.aggregate, 0), 0u);
+    ASSERT_EQ(M4RTSP_setSDPhandlerSession(session.s, session.aggregate), 0u);
+
+    // Each stream's RTP and RTCP sockets, bound before its SETUP.
+    struct Stream {
+        M4SDP_Handler* media = nullptr;
+        int rtp = -1;
+        int rtcp = -1;
+        M4RTSP_Transport transport{};
+        const M4NET_RTPinfo* held = nullptr;
+        ~Stream()
+        {
+            for (int fd : {rtp, rtcp}) {
+                if (fd >= 0) {
+                    close(fd);
+                }
+            }
+        }
+    };
+    auto bound = [](int* fd) {
+        *fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(*fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+            || getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+            return uint16_t{0};
+        }
+        return ntohs(a.sin_port);
+    };
+    Stream streams[kStreams];
+    for (int i = 0; i < kStreams; i++) {
+        SCOPED_TRACE(i);
+        Stream& stream = streams[i];
+        ASSERT_EQ(M4SDP_getMediaSDPhandler(
+                      session.sdp, M4SDP_kAudio, static_cast<M4OSA_UInt32>(i), &stream.media),
+            0u);
+        stream.transport.clientRtpPort = bound(&stream.rtp);
+        stream.transport.clientRtcpPort = bound(&stream.rtcp);
+        ASSERT_NE(stream.transport.clientRtpPort, 0);
+        ASSERT_NE(stream.transport.clientRtcpPort, 0);
+        if (i == 4) {
+            // The fifth stream needs slot 5: the table is full.
+            const M4OSA_UInt32 cseq = session.s->cseq;
+            for (int nth : {1, 3}) {
+                fail_allocation("M4RTSP_setup : p_SDPhandlerTab", nth);
+                EXPECT_EQ(M4RTSP_setup(session.s, stream.media, &stream.transport), M4ERR_ALLOC)
+                    << nth;
+                EXPECT_EQ(session.s->slotsInUse, 5u);
+                EXPECT_EQ(session.s->slotCapacity, 5u);
+            }
+            fail_allocation("", 0);
+            EXPECT_EQ(session.s->cseq, cseq); // nothing was sent
+        }
+        const M4OSA_UInt32 before = session.progress();
+        ASSERT_EQ(M4RTSP_setup(session.s, stream.media, &stream.transport), M4WAR_RTSP_SENT);
+        ASSERT_TRUE(zjx::testing::wait_until(
+            [&] { return session.progress() != before; }, std::chrono::seconds(10)));
+        ASSERT_EQ(M4RTSP_setup(session.s, stream.media, &stream.transport), 0u);
+        ASSERT_NE(stream.transport.serverRtpPort, 0);
+        M4RTSP_RtpInfoQuery query{stream.media, nullptr};
+        ASSERT_EQ(M4RTSP_getOption(session.s, M4RTSP_kOptionRtpInfo, &query), 0u);
+        ASSERT_NE(query.info, nullptr);
+        stream.held = query.info;
+    }
+    EXPECT_EQ(session.s->slotsInUse, kStreams + 1u);
+    EXPECT_EQ(session.s->slotCapacity, 15u);
+
+    M4OSA_UInt32 range[2] = {0, M4RTSP_kNoTime};
+    ASSERT_NO_FATAL_FAILURE(session.play(range));
+    for (int i = 0; i < kStreams; i++) {
+        SCOPED_TRACE(i);
+        Stream& stream = streams[i];
+        M4RTSP_RtpInfoQuery query{stream.media, nullptr};
+        ASSERT_EQ(M4RTSP_getOption(session.s, M4RTSP_kOptionRtpInfo, &query), 0u);
+        EXPECT_EQ(query.info, stream.held);
+        const M4NET_RTPinfo info = *stream.held;
+        ASSERT_EQ(info.flags & M4RTSP_kSlotSeqRead, M4RTSP_kSlotSeqRead);
+        ASSERT_EQ(info.flags & M4RTSP_kSlotRtpTimeRead, M4RTSP_kSlotRtpTimeRead);
+        pollfd p{stream.rtp, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        uint8_t datagram[2048];
+        sockaddr_in from{};
+        socklen_t n = sizeof from;
+        const ssize_t got = recvfrom(
+            stream.rtp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &n);
+        ASSERT_GE(got, 12);
+        EXPECT_EQ(datagram[1] & 0x7F, 96 + i); // this stream's payload type
+        EXPECT_EQ(ntohs(from.sin_port), stream.transport.serverRtpPort);
+        EXPECT_EQ(uint16_t((datagram[2] << 8) | datagram[3]), info.seq);
+        EXPECT_EQ(
+            uint32_t((datagram[4] << 24) | (datagram[5] << 16) | (datagram[6] << 8) | datagram[7]),
+            info.rtpTime);
+    }
+    ASSERT_EQ(M4RTSP_teardown(session.s, nullptr), 0u);
+    EXPECT_EQ(session.s->slotsInUse, 1u);
 }
 
 namespace {
