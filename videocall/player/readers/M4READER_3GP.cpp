@@ -38,7 +38,7 @@ M4OSA_UInt32 readInto(M4OSA_Context io, void* buffer, M4OSA_UInt32 count)
 {
     M4READER_3GP_Context* r = reader(io);
     if (r->m_pFileOps == nullptr || r->m_pFile == nullptr) {
-        readFailed(r, M4ERR_BAD_CONTEXT);
+        readFailed(r, M4ERR_FILE_IO);
         return 0;
     }
     M4OSA_UInt32 got = count;
@@ -54,7 +54,7 @@ M4OSA_Int32 seekTo(M4OSA_Context io, M4OSA_FileSeekAccessMode mode, M4OSA_Int32 
 {
     M4READER_3GP_Context* r = reader(io);
     if (r->m_pFileOps == nullptr || r->m_pFile == nullptr) {
-        readFailed(r, M4ERR_BAD_CONTEXT);
+        readFailed(r, M4ERR_FILE_IO);
         return 0;
     }
     const M4OSA_ERR e = r->m_pFileOps->seek(r->m_pFile, mode, &position);

@@ -37,7 +37,7 @@ struct Shell {
     bool unitWaiting = false; // the fetched unit is due later
     bool waitForRap = false;  // after a jump, decoding starts at a random-access point
     bool haveDecoded = false;
-    bool ended = false; // the reader had no more units
+    bool ended = false;         // the reader had no more units
     double lastDecoded = -1.0;  // time of the picture in last
     double lastRendered = -1.0; // time of the picture drawn last
     // H.264: the NAL unit length size and the unit rewritten with start codes.

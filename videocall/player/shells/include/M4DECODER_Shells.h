@@ -35,6 +35,24 @@
 [[nodiscard]] M4OSA_ERR M4DECODER_VIAVC_render(
     M4OSA_Context context, M4OSA_Double* time, M4VIFI_ImagePlane* out, M4OSA_Bool force);
 
+// Outside-decoder shell (user data: M4DECODER_EXTERNAL_UserDataType).
+[[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_create(M4OSA_Context* context, M4_StreamHandler* handler,
+    M4READER_DataInterface* reader, M4_AccessUnit* unit, M4OSA_Void* userData);
+[[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_destroy(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_getOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+[[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_setOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+[[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_decode(
+    M4OSA_Context context, M4OSA_Double* time, M4OSA_Bool jump);
+[[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_render(
+    M4OSA_Context context, M4OSA_Double* time, M4VIFI_ImagePlane* out, M4OSA_Bool force);
+// The picture size and the summary of an MPEG-4 video decoder configuration, read up to its
+// video object layer's fields and never past the size; everything 0 when it holds no layer.
+// Always 0.
+M4OSA_ERR M4DECODER_EXTERNAL_ParseVideoDSI(const M4OSA_UInt8* dsi, M4OSA_UInt32 size,
+    M4DECODER_MPEG4_DecoderConfigInfo* info, M4DECODER_VideoSize* picture);
+
 // The scaled-size output filter of the MPEG-4 shell: the handler-sized top-left part of the
 // decoded frame through the application's filter.
 [[nodiscard]] M4OSA_ERR M4VIFI_H263_xVGA(
