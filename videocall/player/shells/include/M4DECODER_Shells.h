@@ -80,6 +80,9 @@ M4OSA_ERR M4DECODER_EXTERNAL_ParseVideoDSI(const M4OSA_UInt8* dsi, M4OSA_UInt32 
 [[nodiscard]] M4OSA_ERR M4AD_DHV_AMRNB_getVersion(M4OSA_Context context, M4_VersionInfo* version);
 [[nodiscard]] M4OSA_ERR M4AD_DHV_AMRNB_destroy(M4OSA_Context context);
 
+// Stores the value through the pointer (the audio session word); 0x80000004 for a null pointer.
+[[nodiscard]] M4OSA_ERR M4_SetaudioSession(M4OSA_UInt32* session, M4OSA_UInt32 value);
+
 // Results.
 #define M4ERR_AAC_NO_READER_RECORD ((M4OSA_ERR)0x81230002)
 #define M4ERR_AMRNB_INIT ((M4OSA_ERR)0x81230004)
