@@ -417,13 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Reader3gpFiles,
             {M4DA_StreamTypeVideoMpeg4, M4DA_StreamTypeAudioAac}},
         ReaderCase{"h264_aac.mp4", "-c:v libx264 -preset ultrafast -g 12 -c:a aac -b:a 16k", false,
             {M4DA_StreamTypeVideoMpeg4Avc, M4DA_StreamTypeAudioAac}}),
-    [](const ::testing::TestParamInfo<ReaderCase>& info) {
-        std::string n = info.param.name;
-        for (char& ch : n) {
-            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        }
-        return n;
-    });
+    [](const ::testing::TestParamInfo<ReaderCase>& info) { return testName(info.param.name); });
 
 // Decoder configurations edited in ffmpeg's files: the AMR bit rate from the mode set, an avcC
 // with a NAL length size of 5, and configurations that run past their box.

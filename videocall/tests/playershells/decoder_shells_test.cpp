@@ -239,13 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Files, VideoShells,
         VideoCase{"h264.mp4",
             "-c:v libx264 -preset ultrafast -profile:v baseline -pix_fmt yuv420p -g 12",
             M4DA_StreamTypeVideoMpeg4Avc, 176, 144, false}),
-    [](const ::testing::TestParamInfo<VideoCase>& info) {
-        std::string n = info.param.name;
-        for (char& ch : n) {
-            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        }
-        return n;
-    });
+    [](const ::testing::TestParamInfo<VideoCase>& info) { return testName(info.param.name); });
 
 // What the video shells refuse at creation, and the options they answer.
 TEST(VideoShellRefusals, SizesConfigurationsAndOptions)
