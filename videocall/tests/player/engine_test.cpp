@@ -105,7 +105,8 @@ M4OSA_ERR rOpen(M4OSA_Context c, M4OSA_Void* source)
         const Stream& s = r->medium->streams[i];
         M4_StreamHandler* h = nullptr;
         if (s.type == M4DA_StreamTypeVideoMpeg4 || s.type == M4DA_StreamTypeVideoH263
-            || s.type == M4DA_StreamTypeVideoMpeg4Avc || s.type == 99) {
+            || s.type == M4DA_StreamTypeVideoMpeg4Avc || s.type == M4DA_StreamTypeVideoMJpeg
+            || s.type == 99) {
             auto v = std::make_unique<M4_VideoStreamHandler>();
             std::memset(v.get(), 0, sizeof(*v));
             v->m_videoWidth = 176;
@@ -171,7 +172,8 @@ M4OSA_ERR rNextStream(M4OSA_Context c, M4OSA_UInt32* family, M4_StreamHandler** 
     *h = s;
     bool video = s->m_streamType == M4DA_StreamTypeVideoMpeg4
         || s->m_streamType == M4DA_StreamTypeVideoH263
-        || s->m_streamType == M4DA_StreamTypeVideoMpeg4Avc;
+        || s->m_streamType == M4DA_StreamTypeVideoMpeg4Avc
+        || s->m_streamType == M4DA_StreamTypeVideoMJpeg;
     *family = video ? M4READER_kMediaFamilyVideo : M4READER_kMediaFamilyAudio;
     return M4NO_ERROR;
 }
@@ -753,8 +755,7 @@ TEST_F(Player, DamagedMediaEndInTheErrorState)
             M4ERR_VPS_OPEN_FAILED, 0},
         {"the reader refuses it", 0x81030001, M4DA_StreamTypeVideoMpeg4, 0, 0x81030001, 0},
         {"no stream of a known type", 0, 99, 0, M4WAR_VPS_NO_READER, 0},
-        {"a video stream without decoder", 0, M4DA_StreamTypeVideoMpeg4Avc, 0, M4WAR_VPS_NO_READER,
-            0},
+        {"a video stream without decoder", 0, M4DA_StreamTypeVideoMJpeg, 0, M4WAR_VPS_NO_READER, 0},
         {"an unsupported decoder configuration", 0, M4DA_StreamTypeVideoMpeg4, 0x81220001,
             M4WAR_VPS_NO_READER, 1},
         {"another decoder failure", 0, M4DA_StreamTypeVideoMpeg4, 0x81220010, M4WAR_VPS_NO_READER,

@@ -2,8 +2,12 @@
 // H.264 and AAC), opened through the built-in 3GP reader, played to the end, jumped in, paused
 // and stopped through the ring, checked against ffprobe's reading of the same files: the
 // duration, every access unit handed to the decoders (count, bytes, time), the pictures shown
-// in order on the stepped clock, and the sync sample a jump lands on.
+// in order on the stepped clock, and the sync sample a jump lands on; then through the built-in
+// decoder shells against ffmpeg's own decoding: the picture size, every picture shown, and the
+// sound within a stated difference.
 #include "ffprobe_truth.h"
+
+#include <opencore-amrnb/interf_dec.h>
 
 #include "M4OSA_FileCommon.h"
 #include "M4OSA_Memory.h"
@@ -20,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -408,7 +413,9 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayFiles,
                           0x1000 | 0x4000 | 0x1 | 0x4},
         PlayCase{"mpeg4_aac.mp4", "-c:v mpeg4 -g 10 -bf 0 -c:a aac -b:a 16k", false,
             0x1000 | 0x2000 | 0x1 | 0x2},
-        PlayCase{"h264_aac.mp4", "-c:v libx264 -preset ultrafast -bf 0 -g 12 -c:a aac -b:a 16k",
+        PlayCase{"h264_aac.mp4",
+            "-c:v libx264 -preset ultrafast -profile:v baseline -pix_fmt yuv420p -g 12 -c:a aac "
+            "-b:a 16k",
             false, 0x1000 | 0x10000 | 0x1 | 0x2}),
     [](const ::testing::TestParamInfo<PlayCase>& info) {
         std::string n = info.param.name;
@@ -454,5 +461,222 @@ TEST(PlayDamagedFiles, CutAndMissingFilesEndInTheErrorState)
         EXPECT_EQ(M4VPS_cleanUp(player), M4NO_ERROR);
     }
 }
+
+// ---- Through the built-in decoder shells ----
+
+struct Decoded {
+    M4OSA_UInt8 y[176 * 144], u[88 * 72], v[88 * 72];
+    M4VIFI_ImagePlane planes[3];
+    M4VP_OutputFilter filter = nullptr;
+    M4OSA_Void* filterContext = nullptr;
+    std::vector<std::vector<uint8_t>> frames; // the Y, U and V planes of each picture shown
+    std::vector<int16_t> pcm;
+};
+Decoded* gDecoded = nullptr;
+
+M4OSA_ERR dvBegin(M4OSA_Context, M4VIFI_ImagePlane** p)
+{
+    Decoded* d = gDecoded;
+    d->planes[0] = {176, 144, 0, 176, d->y};
+    d->planes[1] = {88, 72, 0, 88, d->u};
+    d->planes[2] = {88, 72, 0, 88, d->v};
+    *p = d->planes;
+    return M4NO_ERROR;
+}
+M4OSA_ERR dvEnd(M4OSA_Context, M4OSA_UInt8 skip)
+{
+    if (!skip) {
+        std::vector<uint8_t> all(gDecoded->y, gDecoded->y + sizeof(gDecoded->y));
+        all.insert(all.end(), gDecoded->u, gDecoded->u + sizeof(gDecoded->u));
+        all.insert(all.end(), gDecoded->v, gDecoded->v + sizeof(gDecoded->v));
+        gDecoded->frames.push_back(std::move(all));
+    }
+    return M4NO_ERROR;
+}
+M4OSA_ERR dvSetFilter(M4OSA_Context, M4VP_OutputFilter f, M4OSA_Void* c)
+{
+    gDecoded->filter = f;
+    gDecoded->filterContext = c;
+    return M4NO_ERROR;
+}
+M4OSA_ERR dvGetFilter(M4OSA_Context, M4VP_OutputFilter* f, M4OSA_Void** c)
+{
+    *f = gDecoded->filter;
+    *c = gDecoded->filterContext;
+    return M4NO_ERROR;
+}
+M4OSA_ERR daStore(M4OSA_Context, const M4OSA_UInt8* data, M4OSA_UInt32 size)
+{
+    const auto* s = reinterpret_cast<const int16_t*>(data);
+    gDecoded->pcm.insert(gDecoded->pcm.end(), s, s + size / 2);
+    return M4NO_ERROR;
+}
+
+// Signal-to-difference ratio in dB of b against a over the samples both hold, b shifted by k.
+double snrAt(
+    const std::vector<int16_t>& a, const std::vector<int16_t>& b, long k, size_t from, size_t to)
+{
+    double signal = 0, noise = 0;
+    for (size_t i = from; i < to && i < a.size(); ++i) {
+        long j = static_cast<long>(i) + k;
+        if (j < 0 || j >= static_cast<long>(b.size())) {
+            continue;
+        }
+        double d = double(a[i]) - double(b[static_cast<size_t>(j)]);
+        signal += double(a[i]) * a[i];
+        noise += d * d;
+    }
+    return signal == 0 ? -200.0 : noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
+}
+
+// The shift of b (within max samples) that fits a best, judged on a window in a's middle, and
+// the ratio over the whole of a at that shift.
+double bestSnr(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int max, int* offset)
+{
+    const size_t mid = a.size() / 2;
+    double best = -1e9;
+    for (int k = -max; k <= max; ++k) {
+        double snr = snrAt(a, b, k, mid, mid + 800);
+        if (snr > best) {
+            best = snr;
+            *offset = k;
+        }
+    }
+    return snrAt(a, b, *offset, 0, a.size());
+}
+
+class DecodeFiles : public ::testing::TestWithParam<PlayCase> { };
+
+TEST_P(DecodeFiles, PicturesAndSoundAsFfmpegDecodesThem)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    const PlayCase& c = GetParam();
+    zjx::testing::SteppedClock clock;
+    zjx::testing::ScratchDir dir("decodefiles");
+    std::string audio;
+    if (c.amrInput) {
+        writeAmr(dir.file("tone.amr"));
+        audio = "-i '" + dir.file("tone.amr") + "'";
+    } else {
+        audio = "-f lavfi -i sine=frequency=1000:sample_rate=8000";
+    }
+    std::string path = dir.file(c.name);
+    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 " + audio + " -t 2 "
+        + c.ffmpegArgs + " '" + path + "'");
+    // ffmpeg's own decoding: every picture as planar YUV 4:2:0, and the sound as 16-bit mono PCM.
+    const size_t frameBytes = 176 * 144 * 3 / 2;
+    std::string pictures
+        = run(ffmpeg + " -v error -i '" + path + "' -map 0:v -f rawvideo -pix_fmt yuv420p -");
+    const size_t truthFrames = pictures.size() / frameBytes;
+    // The sound's truth: ffmpeg's decoding of AAC; for AMR-NB the reference decoder (Debian's
+    // AMR-NB library) over the storage file that went into the 3GP file, since ffmpeg's own
+    // AMR-NB decoder does not keep the reference output level.
+    std::vector<int16_t> truthPcm;
+    if (c.amrInput) {
+        const std::vector<uint8_t> amr = readFile(dir.file("tone.amr"));
+        void* direct = Decoder_Interface_init();
+        for (size_t at = 6; at + 32 <= amr.size(); at += 32) {
+            short frame[160];
+            Decoder_Interface_Decode(direct, &amr[at], frame, 0);
+            truthPcm.insert(truthPcm.end(), frame, frame + 160);
+        }
+        Decoder_Interface_exit(direct);
+    } else {
+        std::string raw
+            = run(ffmpeg + " -v error -i '" + path + "' -map 0:a -f s16le -ac 1 -ar 8000 -");
+        truthPcm.resize(raw.size() / 2);
+        std::memcpy(truthPcm.data(), raw.data(), truthPcm.size() * 2);
+    }
+    ASSERT_GT(truthFrames, 20u);
+    ASSERT_GT(truthPcm.size(), 8000u);
+
+    Decoded decoded;
+    gDecoded = &decoded;
+    gShown = {};
+    M4OSA_Context player = nullptr;
+    ASSERT_EQ(M4VPS_init(&player, const_cast<M4OSA_FileReaderOps*>(&M4OSA_kFileReaderOps), nullptr,
+                  nullptr),
+        M4NO_ERROR);
+    ASSERT_EQ(M4VPS_initClocks(player, clockNow, audioNow, clockWait), M4NO_ERROR);
+    decoded.filter = M4VIFI_YUV420toYUV420;
+    M4VP_Interface vp{dvBegin, dvEnd, dvSetFilter, dvGetFilter};
+    M4AP_Interface ap{
+        apOpen, apNone, apStart, apStop, apToggle, apNone, apOver, daStore, apWord, apWord, apWord};
+    ASSERT_EQ(M4VPS_setVideoPresenter(player, &vp, &vp), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_setAudioPresenter(player, &ap, &ap), M4NO_ERROR);
+    std::vector<M4OSA_ERR> results;
+    M4CB_CallBackContext* cb = nullptr;
+    ASSERT_EQ(M4CB_initCallback(&cb, &results, note), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_open(player, path.data(), M4VPS_kMedia3GP, cb), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ASSERT_EQ(M4CB_initCallback(&cb, &results, note), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_play(player, cb), M4WAR_VPS_PENDING);
+    M4OSA_ERR last = 0;
+    for (int i = 0; i < 20000; ++i) {
+        last = M4VPS_runLoop(player);
+        if (last == M4WAR_NO_MORE_AU || M4OSA_ERR_IS_ERROR(last)) {
+            break;
+        }
+    }
+    EXPECT_EQ(last, M4WAR_NO_MORE_AU);
+    // The picture size the decoder found in the stream (known once it decoded).
+    M4OSA_UInt32 w = 0, h = 0;
+    EXPECT_EQ(M4VPS_getVideoStreamSize(player, &w, &h), M4NO_ERROR);
+    EXPECT_EQ(w, 176u);
+    EXPECT_EQ(h, 144u);
+
+    // Every picture shown is one ffmpeg decoded (within 2 levels a sample, as two decoders
+    // of the same library may round apart), in order; a tick shows at most one, so on the
+    // 15 frames/s time increment at most a couple are passed over.
+    ASSERT_FALSE(decoded.frames.empty());
+    size_t at = 0;
+    for (size_t k = 0; k < decoded.frames.size(); ++k) {
+        const std::vector<uint8_t>& f = decoded.frames[k];
+        auto close = [&](size_t i) {
+            const auto* ref = reinterpret_cast<const uint8_t*>(pictures.data()) + i * frameBytes;
+            for (size_t b = 0; b < frameBytes; ++b) {
+                if (std::abs(int(f[b]) - int(ref[b])) > 2) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (at > 0 && close(at - 1)) {
+            continue; // the last picture shown once more at the end of the stream
+        }
+        while (at < truthFrames && !close(at)) {
+            ++at;
+        }
+        ASSERT_LT(at, truthFrames) << "picture " << k << " is none ffmpeg decoded, or out of order";
+        ++at;
+    }
+    EXPECT_GE(decoded.frames.size() + 2, truthFrames);
+
+    // The sound: at least 60 dB above its difference from the truth once aligned (the AAC
+    // encoder's priming, 1024 samples, is played where ffmpeg's edit list cuts it).
+    int offset = 0;
+    double snr = bestSnr(truthPcm, decoded.pcm, 2048, &offset);
+    EXPECT_GE(snr, 60.0) << "offset " << offset;
+    std::printf("%s: %zu of %zu pictures shown, sound %.1f dB at offset %d\n", c.name,
+        decoded.frames.size(), truthFrames, snr, offset);
+    EXPECT_EQ(M4VPS_cleanUp(player), M4NO_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DecodeFiles,
+    ::testing::Values(PlayCase{"h263_amr.3gp", "-c:v h263 -g 8 -c:a copy -f 3gp", true, 0},
+        PlayCase{"mpeg4_aac.mp4", "-c:v mpeg4 -g 10 -bf 0 -c:a aac -b:a 16k", false, 0},
+        PlayCase{"h264_aac.mp4",
+            "-c:v libx264 -preset ultrafast -profile:v baseline -pix_fmt yuv420p -g 12 -c:a aac "
+            "-b:a 16k",
+            false, 0}),
+    [](const ::testing::TestParamInfo<PlayCase>& info) {
+        std::string n = info.param.name;
+        for (char& ch : n) {
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return n;
+    });
 
 } // namespace
