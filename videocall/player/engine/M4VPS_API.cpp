@@ -67,7 +67,18 @@ M4OSA_ERR queueWithParameter(M4VPS_Context* c, M4OSA_UInt32 command, const void*
         return refuse(callback, M4ERR_ALLOC);
     }
     std::memcpy(p, value, size);
-    (void)M4VPS_pushCommand(c, command, p, callback); // always 0
+    if (M4VPS_pushCommand(c, command, p, callback) != M4NO_ERROR) {
+        M4OSA_free(p);
+        return refuse(callback, M4ERR_ALLOC);
+    }
+    return M4WAR_VPS_PENDING;
+}
+
+M4OSA_ERR queue(M4VPS_Context* c, M4OSA_UInt32 command, M4CB_CallBackContext* callback)
+{
+    if (M4VPS_pushCommand(c, command, nullptr, callback) != M4NO_ERROR) {
+        return refuse(callback, M4ERR_ALLOC);
+    }
     return M4WAR_VPS_PENDING;
 }
 
@@ -529,9 +540,8 @@ M4OSA_ERR M4VPS_play(M4OSA_Context context, M4CB_CallBackContext* callback)
         return refuse(callback, M4ERR_STATE);
     }
     M4VPS_flushCommands(c);
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdStartBuffering, nullptr, callback);
     c->playToTime = -1.0;
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdStartBuffering, callback);
 }
 
 M4OSA_ERR M4VPS_jump(M4OSA_Context context, M4CB_CallBackContext* callback, double time)
@@ -585,8 +595,7 @@ M4OSA_ERR M4VPS_pause(M4OSA_Context context, M4CB_CallBackContext* callback)
     if (isLive(c) || readerDuration(c, &err) == 0) {
         return refuse(callback, M4WAR_VPS_NOT_POSSIBLE);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdPause, nullptr, callback);
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdPause, callback);
 }
 
 M4OSA_ERR M4VPS_stop(M4OSA_Context context, M4CB_CallBackContext* callback)
@@ -598,8 +607,7 @@ M4OSA_ERR M4VPS_stop(M4OSA_Context context, M4CB_CallBackContext* callback)
     if (!inStates(c, {M4VPS_kStatePlaying, M4VPS_kStatePaused})) {
         return refuse(callback, M4ERR_STATE);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdStop, nullptr, callback);
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdStop, callback);
 }
 
 M4OSA_ERR M4VPS_switch(M4OSA_Context context, M4OSA_Void* fileSource, M4VPS_MediaType mediaType,
@@ -631,8 +639,7 @@ M4OSA_ERR M4VPS_audioMute(M4OSA_Context context, M4CB_CallBackContext* callback)
     if (!audio || !c->hasVideo || !isFileReader(c)) {
         return refuse(callback, M4WAR_VPS_NOT_POSSIBLE);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdAudioMute, nullptr, callback);
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdAudioMute, callback);
 }
 
 M4OSA_ERR M4VPS_setSpeedMode(M4OSA_Context context, M4CB_CallBackContext* callback,
@@ -675,8 +682,7 @@ M4OSA_ERR M4VPS_stepNextVideoFrame(M4OSA_Context context, M4CB_CallBackContext* 
     if (!c->hasVideo || !isFileReader(c)) {
         return refuse(callback, M4WAR_VPS_NOT_POSSIBLE);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdStepNext, nullptr, callback);
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdStepNext, callback);
 }
 
 M4OSA_ERR M4VPS_stepPreviousVideoFrame(M4OSA_Context context, M4CB_CallBackContext* callback)
@@ -691,8 +697,7 @@ M4OSA_ERR M4VPS_stepPreviousVideoFrame(M4OSA_Context context, M4CB_CallBackConte
     if (!c->hasVideo || c->readerSlot != M4VPS_kSlotBackwards) {
         return refuse(callback, M4WAR_VPS_NOT_POSSIBLE);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdStepPrevious, nullptr, callback);
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdStepPrevious, callback);
 }
 
 M4OSA_ERR M4VPS_changeDisplayMode(M4OSA_Context context, M4CB_CallBackContext* callback)
@@ -707,8 +712,7 @@ M4OSA_ERR M4VPS_changeDisplayMode(M4OSA_Context context, M4CB_CallBackContext* c
     if (!c->hasVideo) {
         return refuse(callback, M4WAR_VPS_NOT_POSSIBLE);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdDisplayMode, nullptr, callback);
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdDisplayMode, callback);
 }
 
 M4OSA_ERR M4VPS_updateConversionFilter(M4OSA_Context context)
@@ -720,8 +724,7 @@ M4OSA_ERR M4VPS_updateConversionFilter(M4OSA_Context context)
     if (c->readIndex == c->writeIndex) {
         return M4VPS_internalUpdateFilter(c);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdUpdateFilter, nullptr, nullptr);
-    return M4NO_ERROR;
+    return M4VPS_pushCommand(c, M4VPS_kCmdUpdateFilter, nullptr, nullptr);
 }
 
 M4OSA_ERR M4VPS_emergencyStop(M4OSA_Context context)
@@ -1205,12 +1208,9 @@ M4OSA_ERR M4VPS_pushCommand(M4OSA_Context context, M4OSA_UInt32 command, M4OSA_V
     M4VPS_Context* c = M4VPS_ctx(context);
     M4OSA_UInt32 next = (c->writeIndex + 1) % M4VPS_RING_SIZE;
     if (next == c->readIndex) {
-        // A full ring would read as empty: the oldest command is dropped to keep the newest.
-        M4VPS_Command& old = c->ring[c->readIndex];
-        M4OSA_free(old.parameter);
-        (void)M4CB_freeCallback(old.callback);
-        old = {};
-        c->readIndex = (c->readIndex + 1) % M4VPS_RING_SIZE;
+        // 49 commands wait: one more would make the ring read as empty. Only requests can
+        // fill it (a handler pushes after its own command left), and they are refused.
+        return M4ERR_ALLOC;
     }
     c->ring[c->writeIndex] = {command, parameter, callback};
     c->writeIndex = next;

@@ -677,6 +677,15 @@ TEST_F(Player, RingKeepsOrderAcrossItsWrapAndFlushFreesEverything)
         M4VPS_flushCommands(player); // the remaining ten parameters are freed (leak check)
         EXPECT_EQ(M4VPS_getHeadCommand(player), 0u);
     }
+    // 49 requests wait at most; the next is refused and its record freed uncalled.
+    Outcome o;
+    Medium m;
+    for (int i = 0; i < 49; ++i) {
+        ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaAMR, record(o)), M4WAR_VPS_PENDING) << i;
+    }
+    EXPECT_EQ(M4VPS_open(player, &m, M4VPS_kMediaAMR, record(o)), M4ERR_ALLOC);
+    M4VPS_flushCommands(player);
+    EXPECT_TRUE(o.results.empty());
 }
 
 TEST_F(Player, OptionsStoreRefuseAndResetToDefaults)

@@ -195,6 +195,7 @@ typedef M4OSA_ERR (*M4VPS_APSetOptionFct)(
     M4OSA_Context context, M4OSA_UInt32 features, M4OSA_UInt32 mode, M4OSA_UInt32 extra);
 
 // ---- Ring ----
+// Push answers M4ERR_ALLOC, keeping nothing, when 49 commands already wait.
 [[nodiscard]] M4OSA_ERR M4VPS_pushCommand(M4OSA_Context context, M4OSA_UInt32 command,
     M4OSA_Void* parameter, M4CB_CallBackContext* callback);
 M4OSA_UInt32 M4VPS_popCommand(
