@@ -545,6 +545,44 @@ double bestSnr(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int
     return snrAt(a, b, *offset, 0, a.size());
 }
 
+// Matches the pictures shown, in order, to ffmpeg's (within 2 levels a sample, as two decoders
+// of one library may round apart); a picture shown again at the end counts once. Answers how
+// many matched and where the first one is.
+size_t matchInOrder(const std::vector<std::vector<uint8_t>>& frames, const std::string& pictures,
+    size_t frameBytes, size_t* first)
+{
+    const size_t count = pictures.size() / frameBytes;
+    size_t at = 0, matched = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const std::vector<uint8_t>& f = frames[k];
+        auto close = [&](size_t i) {
+            const auto* ref = reinterpret_cast<const uint8_t*>(pictures.data()) + i * frameBytes;
+            for (size_t b = 0; b < frameBytes; ++b) {
+                if (std::abs(int(f[b]) - int(ref[b])) > 2) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (k > 0 && at > 0 && close(at - 1)) {
+            ++matched;
+            continue;
+        }
+        while (at < count && !close(at)) {
+            ++at;
+        }
+        if (at == count) {
+            break; // none ffmpeg decoded, or out of order
+        }
+        if (k == 0) {
+            *first = at;
+        }
+        ++matched;
+        ++at;
+    }
+    return matched;
+}
+
 class DecodeFiles : public ::testing::TestWithParam<PlayCase> { };
 
 TEST_P(DecodeFiles, PicturesAndSoundAsFfmpegDecodesThem)
@@ -631,27 +669,9 @@ TEST_P(DecodeFiles, PicturesAndSoundAsFfmpegDecodesThem)
     // of the same library may round apart), in order; a tick shows at most one, so on the
     // 15 frames/s time increment at most a couple are passed over.
     ASSERT_FALSE(decoded.frames.empty());
-    size_t at = 0;
-    for (size_t k = 0; k < decoded.frames.size(); ++k) {
-        const std::vector<uint8_t>& f = decoded.frames[k];
-        auto close = [&](size_t i) {
-            const auto* ref = reinterpret_cast<const uint8_t*>(pictures.data()) + i * frameBytes;
-            for (size_t b = 0; b < frameBytes; ++b) {
-                if (std::abs(int(f[b]) - int(ref[b])) > 2) {
-                    return false;
-                }
-            }
-            return true;
-        };
-        if (at > 0 && close(at - 1)) {
-            continue; // the last picture shown once more at the end of the stream
-        }
-        while (at < truthFrames && !close(at)) {
-            ++at;
-        }
-        ASSERT_LT(at, truthFrames) << "picture " << k << " is none ffmpeg decoded, or out of order";
-        ++at;
-    }
+    size_t first = 99, matched = matchInOrder(decoded.frames, pictures, frameBytes, &first);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(matched, decoded.frames.size());
     EXPECT_GE(decoded.frames.size() + 2, truthFrames);
 
     // The sound: at least 60 dB above its difference from the truth once aligned (the AAC
@@ -661,6 +681,48 @@ TEST_P(DecodeFiles, PicturesAndSoundAsFfmpegDecodesThem)
     EXPECT_GE(snr, 60.0) << "offset " << offset;
     std::printf("%s: %zu of %zu pictures shown, sound %.1f dB at offset %d\n", c.name,
         decoded.frames.size(), truthFrames, snr, offset);
+
+    // A jump to 1000 ms, played to the end: the play resumes where the audio landed (the unit
+    // at or before 1000 ms), so the first picture shown is within two frame periods of the one
+    // due at 1000 ms (frame 15), and the rest follow in order; the sound is the truth's from
+    // about there on.
+    decoded.frames.clear();
+    decoded.pcm.clear();
+    ASSERT_EQ(M4CB_initCallback(&cb, &results, note), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_jump(player, cb, 1000.0), M4WAR_VPS_PENDING);
+    for (int i = 0; i < 20000; ++i) {
+        last = M4VPS_runLoop(player);
+        if (last == M4WAR_NO_MORE_AU || M4OSA_ERR_IS_ERROR(last)) {
+            break;
+        }
+    }
+    EXPECT_EQ(last, M4WAR_NO_MORE_AU);
+    ASSERT_FALSE(decoded.frames.empty());
+    matched = matchInOrder(decoded.frames, pictures, frameBytes, &first);
+    EXPECT_EQ(matched, decoded.frames.size());
+    EXPECT_GE(first, 13u);
+    EXPECT_LE(first, 17u);
+    // The sound after the jump lasts from about 1000 ms to the end of the stream.
+    const double endMs = c.amrInput ? 2000.0 : 2128.0;
+    EXPECT_NEAR(double(decoded.pcm.size()) / 8.0, endMs - 1000.0, 200.0);
+    // Where it sits in the truth: an AAC stream decoded after the jump is the truth's from
+    // about 1000 ms on (less the 1024 priming samples ffmpeg cut), past its first 200 ms, where
+    // the decoder starts afresh, at least 40 dB. A tone coded in AMR-NB repeats every 8 samples,
+    // so it cannot show where it sits; there the decoder carries its state over the jump (the
+    // shell has no reset), and at least 20 dB is asked.
+    std::vector<int16_t> after(
+        decoded.pcm.begin() + std::min<size_t>(1600, decoded.pcm.size()), decoded.pcm.end());
+    int shift = 0;
+    double jumped = bestSnr(after, truthPcm, 12000, &shift);
+    const int startSample = shift - 1600;
+    if (c.amrInput) {
+        EXPECT_GE(jumped, 20.0);
+    } else {
+        EXPECT_GE(jumped, 40.0);
+        EXPECT_NEAR(startSample, 8000 - 1024, 1600);
+    }
+    std::printf("%s after a jump to 1000 ms: first picture %zu, sound %.1f dB from sample %d\n",
+        c.name, first, jumped, startSample);
     EXPECT_EQ(M4VPS_cleanUp(player), M4NO_ERROR);
 }
 
