@@ -421,6 +421,32 @@ M4OSA_ERR M4VPS_internalRegisterAudioDecoder(
     return M4NO_ERROR;
 }
 
+M4OSA_ERR M4VPS_registerVideoDecoder(M4OSA_Context context, M4OSA_UInt32 decoderType,
+    M4VD_Interface* functions, M4OSA_Void* userData)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    if (c == nullptr || functions == nullptr || decoderType > 2) {
+        return M4ERR_PARAMETER;
+    }
+    M4OSA_UInt32 slot = decoderType == 2 ? 2 : 0;
+    M4DECODER_VideoInterface* table = nullptr;
+    M4OSA_ERR err = M4DECODER_EXTERNAL_getInterface(&table);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    auto* user = static_cast<M4DECODER_EXTERNAL_UserDataType*>(
+        M4OSA_malloc(sizeof(M4DECODER_EXTERNAL_UserDataType), M4VPS_CORE_ID,
+            "userData structure for the external shell decoder"));
+    if (user == nullptr) {
+        M4OSA_free(table);
+        return M4ERR_ALLOC;
+    }
+    *user = {functions, userData};
+    (void)M4VPS_internalRegisterVideoDecoder(c, slot, table); // the slot is in range
+    c->videoDecoderUserData[slot] = user;
+    return M4NO_ERROR;
+}
+
 M4OSA_ERR M4VPS_registerAudioDecoder(
     M4OSA_Context context, M4OSA_UInt32 slot, M4AD_Interface* table, M4OSA_Void* userData)
 {

@@ -2,6 +2,8 @@
 // file of the OS abstraction, and the stream handlers built from the parser's streams.
 #include "M4READER_3GP.h"
 
+#include "M4MDP_MetaData.h"
+
 #include "M4OSA_Memory.h"
 #include "M4_BitStreamParser.h"
 
@@ -38,7 +40,7 @@ M4OSA_UInt32 readInto(M4OSA_Context io, void* buffer, M4OSA_UInt32 count)
 {
     M4READER_3GP_Context* r = reader(io);
     if (r->m_pFileOps == nullptr || r->m_pFile == nullptr) {
-        readFailed(r, M4ERR_BAD_CONTEXT);
+        readFailed(r, M4ERR_FILE_IO);
         return 0;
     }
     M4OSA_UInt32 got = count;
@@ -54,7 +56,7 @@ M4OSA_Int32 seekTo(M4OSA_Context io, M4OSA_FileSeekAccessMode mode, M4OSA_Int32 
 {
     M4READER_3GP_Context* r = reader(io);
     if (r->m_pFileOps == nullptr || r->m_pFile == nullptr) {
-        readFailed(r, M4ERR_BAD_CONTEXT);
+        readFailed(r, M4ERR_FILE_IO);
         return 0;
     }
     const M4OSA_ERR e = r->m_pFileOps->seek(r->m_pFile, mode, &position);
@@ -427,6 +429,45 @@ M4OSA_ERR aacUserData(M4_StreamHandler* h)
     }
     *user->m_pFirstAU = M4_AccessUnit{};
     std::memset(user->m_pAacDecoderUserConfig, 0, 3 * sizeof(M4OSA_UInt32));
+    return M4NO_ERROR;
+}
+
+// The 3GPP asset fields as the media data provider's record: texts pointing into the parser.
+M4OSA_ERR assetRecord(M43GPR_Context p, M4MDP_MetaDataFields* out)
+{
+    std::memset(out, 0, sizeof(*out));
+    M43GPR_AssetFields* assets = nullptr;
+    const M4OSA_ERR e = M43GPR_getAssetFields(p, &assets);
+    const M4OSA_UInt32 video = assets != nullptr ? assets->videoStreamType : 0;
+    const M4OSA_UInt32 audio = assets != nullptr ? assets->audioStreamType : 0;
+    out->m_videoStreamType = video == M43GPR_kH263 ? M4DA_StreamTypeVideoH263
+        : video == M43GPR_kMpeg4Video              ? M4DA_StreamTypeVideoMpeg4
+        : video == M43GPR_kH264                    ? M4DA_StreamTypeVideoMpeg4Avc
+                                                   : M4DA_StreamTypeUnknown;
+    out->m_audioStreamType = audio == M43GPR_kAmrNarrowBand ? M4DA_StreamTypeAudioAmrNarrowBand
+        : audio == M43GPR_kAmrWideBand                      ? M4DA_StreamTypeAudioAmrWideBand
+        : audio == M43GPR_kMpeg4Audio                       ? M4DA_StreamTypeAudioAac
+                                                            : M4DA_StreamTypeUnknown;
+    if (e == M4WAR_3GPR_NOTHING || assets == nullptr) {
+        return M4WAR_READER_NO_METADATA;
+    }
+    if (e != M4NO_ERROR) {
+        return e;
+    }
+    const auto text = [](M4MDP_MetaDataString& to, const M43GPR_AssetString& from) {
+        to.m_pString = from.data;
+        to.m_length = from.length;
+        to.m_encoding = from.unicode ? M4MDP_kEncodingUtf16 : M4MDP_kEncodingUtf8;
+    };
+    text(out->m_pTitle, assets->title);
+    text(out->m_pArtist, assets->performer);
+    text(out->m_pAlbum, assets->album);
+    text(out->m_pAuthor, assets->author);
+    text(out->m_pGenre, assets->genre);
+    text(out->m_pDescription, assets->description);
+    text(out->m_pCopyright, assets->copyright);
+    text(out->m_pYear, assets->recordingYear);
+    out->m_trackNumber = assets->albumTrackNumber;
     return M4NO_ERROR;
 }
 
@@ -883,6 +924,8 @@ M4OSA_ERR M4READER_3GP_getOption(
             ? M4NO_ERROR
             : M43GPR_getNumberOfSamples(p, h->m_streamId, static_cast<M4OSA_UInt32*>(value));
     }
+    case M4READER_kOptionID_Metadata:
+        return assetRecord(p, static_cast<M4MDP_MetaDataFields*>(value));
     case M4READER_kOptionID_FtypBox:
         return M43GPR_getFtypBox(p, static_cast<M43GPR_FtypBox*>(value));
     case M4READER_3GP_kOptionID_H263Properties: {

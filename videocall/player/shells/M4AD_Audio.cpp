@@ -444,3 +444,12 @@ M4OSA_ERR M4AD_DHV_AMRNB_destroy(M4OSA_Context context)
     }
     return M4NO_ERROR;
 }
+
+M4OSA_ERR M4_SetaudioSession(M4OSA_UInt32* session, M4OSA_UInt32 value)
+{
+    if (session == nullptr) {
+        return M4OSA_ERR(0x80000004);
+    }
+    *session = value;
+    return M4NO_ERROR;
+}

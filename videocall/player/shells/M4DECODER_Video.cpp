@@ -37,7 +37,7 @@ struct Shell {
     bool unitWaiting = false; // the fetched unit is due later
     bool waitForRap = false;  // after a jump, decoding starts at a random-access point
     bool haveDecoded = false;
-    bool ended = false; // the reader had no more units
+    bool ended = false;         // the reader had no more units
     double lastDecoded = -1.0;  // time of the picture in last
     double lastRendered = -1.0; // time of the picture drawn last
     // H.264: the NAL unit length size and the unit rewritten with start codes.
@@ -508,8 +508,7 @@ M4OSA_ERR M4DECODER_VIAVC_create(M4OSA_Context* context, M4_StreamHandler* handl
 
 M4OSA_ERR M4DECODER_VIAVC_destroy(M4OSA_Context context)
 {
-    freeShell(shell(context));
-    return M4NO_ERROR;
+    return M4DECODER_MPEG4_destroy(context);
 }
 
 M4OSA_ERR M4DECODER_VIAVC_getOption(
@@ -561,21 +560,14 @@ M4OSA_ERR M4DECODER_VIAVC_setOption(
     }
 }
 
+// Decoding and drawing go as in the MPEG-4 shell; the shell's kind picks the unit's form.
 M4OSA_ERR M4DECODER_VIAVC_decode(M4OSA_Context context, M4OSA_Double* time, M4OSA_Bool jump)
 {
-    Shell* s = shell(context);
-    if (s == nullptr || time == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    return decodeUpTo(s, time, jump);
+    return M4DECODER_MPEG4_decode(context, time, jump);
 }
 
 M4OSA_ERR M4DECODER_VIAVC_render(
     M4OSA_Context context, M4OSA_Double* time, M4VIFI_ImagePlane* out, M4OSA_Bool force)
 {
-    Shell* s = shell(context);
-    if (s == nullptr || time == nullptr || out == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    return renderLast(s, time, out, force);
+    return M4DECODER_MPEG4_render(context, time, out, force);
 }

@@ -182,13 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Mp4Files,
             "-c:v libx264 -preset ultrafast -bf 0 -g 12 -c:a aac -b:a 16k -movflags "
             "frag_keyframe+empty_moov",
             false, {M43GPR_kH264, M43GPR_kMpeg4Audio}, true}),
-    [](const ::testing::TestParamInfo<FileCase>& info) {
-        std::string n = info.param.name;
-        for (char& ch : n) {
-            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        }
-        return n;
-    });
+    [](const ::testing::TestParamInfo<FileCase>& info) { return testName(info.param.name); });
 
 // Fragments the parser does not take: composition offsets, a base offset left to the movie
 // fragment, and sequence numbers that skip; each is answered by the read that loads it.

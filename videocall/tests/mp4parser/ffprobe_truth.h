@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencore-amrnb/interf_enc.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -203,6 +204,15 @@ inline std::vector<StreamInfo> probeInfo(const std::string& ffprobe, const std::
         }
     }
     return out;
+}
+
+// A test's name from a file name: what is not a letter or digit becomes '_'.
+inline std::string testName(std::string n)
+{
+    for (char& ch : n) {
+        ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    }
+    return n;
 }
 
 } // namespace mp4test

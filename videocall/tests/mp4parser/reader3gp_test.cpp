@@ -6,6 +6,7 @@
 // files give the reader's errors. Also the bit stream parser the reader reads them with.
 #include "ffprobe_truth.h"
 
+#include "M4MDP_MetaData.h"
 #include "M4OSA_Memory.h"
 #include "M4READER_3GP.h"
 #include "M4_BitStreamParser.h"
@@ -176,7 +177,9 @@ TEST_P(Reader3gpFiles, HandlersAndAccessUnitsMatchFfprobe)
     }
     const std::string path = dir.file(c.name);
     run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 " + audio
-        + " -t 2 -metadata creation_time=2020-01-01T00:00:00Z " + c.ffmpegArgs + " '" + path + "'");
+        + " -t 2 -metadata creation_time=2020-01-01T00:00:00Z -metadata title=Clip -metadata "
+          "author=Someone "
+        + c.ffmpegArgs + " '" + path + "'");
     const std::vector<StreamTruth> truth = probe(ffprobe, path);
     const std::vector<StreamInfo> info = probeInfo(ffprobe, path);
     ASSERT_EQ(truth.size(), 2u);
@@ -366,6 +369,29 @@ TEST_P(Reader3gpFiles, HandlersAndAccessUnitsMatchFfprobe)
     EXPECT_EQ(
         r.g->m_pFctSetOption(r.ctx, M4READER_kOptionID_Duration, &value), M4ERR_BAD_OPTION_ID);
 
+    // The 3GPP asset fields (ffmpeg writes them in 3GP files only) for the media data provider.
+    M4MDP_MetaDataFields meta{};
+    meta.m_kind = 99;
+    const M4OSA_ERR metaResult = r.g->m_pFctGetOption(r.ctx, M4READER_kOptionID_Metadata, &meta);
+    EXPECT_EQ(meta.m_videoStreamType, c.types[0]);
+    EXPECT_EQ(meta.m_audioStreamType, c.types[1]);
+    EXPECT_EQ(meta.m_kind, 0u);
+    if (c.types[0] == M4DA_StreamTypeVideoH263) {
+        ASSERT_EQ(metaResult, 0u);
+        // The box's text with the zero that ends it in the file.
+        EXPECT_EQ(
+            std::string(reinterpret_cast<char*>(meta.m_pTitle.m_pString), meta.m_pTitle.m_length),
+            std::string("Clip", 5));
+        EXPECT_EQ(meta.m_pTitle.m_encoding, 2u);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<char*>(meta.m_pAuthor.m_pString), meta.m_pAuthor.m_length),
+            std::string("Someone", 8));
+        EXPECT_EQ(meta.m_pAlbum.m_pString, nullptr);
+    } else {
+        EXPECT_EQ(metaResult, M4WAR_READER_NO_METADATA);
+        EXPECT_EQ(meta.m_pTitle.m_pString, nullptr);
+    }
+
     // A handler that is not the reader's own.
     M4_VideoStreamHandler foreign = *reinterpret_cast<M4_VideoStreamHandler*>(handlers[0]);
     M4_AccessUnit au{};
@@ -391,13 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Reader3gpFiles,
             {M4DA_StreamTypeVideoMpeg4, M4DA_StreamTypeAudioAac}},
         ReaderCase{"h264_aac.mp4", "-c:v libx264 -preset ultrafast -g 12 -c:a aac -b:a 16k", false,
             {M4DA_StreamTypeVideoMpeg4Avc, M4DA_StreamTypeAudioAac}}),
-    [](const ::testing::TestParamInfo<ReaderCase>& info) {
-        std::string n = info.param.name;
-        for (char& ch : n) {
-            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        }
-        return n;
-    });
+    [](const ::testing::TestParamInfo<ReaderCase>& info) { return testName(info.param.name); });
 
 // Decoder configurations edited in ffmpeg's files: the AMR bit rate from the mode set, an avcC
 // with a NAL length size of 5, and configurations that run past their box.

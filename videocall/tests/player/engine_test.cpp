@@ -1198,4 +1198,44 @@ TEST_F(Player, ANetworkSourceThatDoesNotFillItsBufferTimesOutOrIsStopped)
     }
 }
 
+// An application's decoder plugged in through the outside-decoder shell: it is the one the
+// engine opens for an MPEG-4 stream, with the application's user data.
+struct Outside {
+    int inits = 0;
+    M4OSA_Void* userData = nullptr;
+};
+Outside gOutside;
+M4OSA_ERR odInit(M4OSA_Context* c, M4VD_SignalingInterface*)
+{
+    gOutside.inits++;
+    *c = &gOutside;
+    return M4NO_ERROR;
+}
+M4OSA_ERR odOpen(M4OSA_Context, M4OSA_Bool, M4VD_StreamInfo*, M4OSA_Void**, M4OSA_Void* userData)
+{
+    gOutside.userData = userData;
+    return 0x81220001; // refuses the stream: the engine destroys the shell and goes on without video
+}
+M4OSA_ERR odNone(M4OSA_Context) { return M4NO_ERROR; }
+
+TEST_F(Player, AnOutsideVideoDecoderTakesItsSlot)
+{
+    M4VD_Interface outside{};
+    outside.init = odInit;
+    outside.open = odOpen;
+    outside.stop = odNone;
+    outside.cleanUp = odNone;
+    int mine = 0;
+    EXPECT_EQ(M4VPS_registerVideoDecoder(player, 3, &outside, &mine), M4ERR_PARAMETER);
+    ASSERT_EQ(M4VPS_registerVideoDecoder(player, 1, &outside, &mine), M4NO_ERROR);
+    gOutside = {};
+    Medium m = avMedium();
+    open(m);
+    EXPECT_EQ(gOutside.inits, 1);
+    EXPECT_EQ(gOutside.userData, &mine);
+    M4OSA_Bool has = 1;
+    ASSERT_EQ(M4VPS_hasVideo(player, &has), M4NO_ERROR);
+    EXPECT_EQ(has, 0);
+}
+
 } // namespace

@@ -15,8 +15,13 @@
 #include <opencore-amrnb/interf_dec.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace mp4test;
@@ -234,13 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Files, VideoShells,
         VideoCase{"h264.mp4",
             "-c:v libx264 -preset ultrafast -profile:v baseline -pix_fmt yuv420p -g 12",
             M4DA_StreamTypeVideoMpeg4Avc, 176, 144, false}),
-    [](const ::testing::TestParamInfo<VideoCase>& info) {
-        std::string n = info.param.name;
-        for (char& ch : n) {
-            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        }
-        return n;
-    });
+    [](const ::testing::TestParamInfo<VideoCase>& info) { return testName(info.param.name); });
 
 // What the video shells refuse at creation, and the options they answer.
 TEST(VideoShellRefusals, SizesConfigurationsAndOptions)
@@ -496,6 +495,204 @@ TEST(AudioShells, AmrNbMatchesFfmpegDecoding)
     EXPECT_EQ(ad->m_pFctCreateAudioDec(&s, h, nullptr), M4ERR_PARAMETER);
     h->m_basicProperties.m_streamType = M4DA_StreamTypeAudioAmrNarrowBand;
     M4OSA_free(ad);
+}
+
+// ---- Outside decoder -----------------------------------------------------------------------
+
+// An outside decoder that completes every decode and render later, on its own thread.
+struct FakeOutside {
+    M4VD_SignalingInterface signaling{};
+    M4VD_StreamInfo info{};
+    M4OSA_Bool h263 = 2;
+    M4OSA_Void* user = nullptr;
+    std::vector<M4OSA_UInt32> sizes;
+    std::vector<double> times;
+    M4OSA_ERR decodeError = 0;
+    int renders = 0;
+    bool cleanedUp = false;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+    bool quit = false;
+    std::thread worker;
+
+    void post(std::function<void()> job)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        jobs.push_back(std::move(job));
+        cv.notify_one();
+    }
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [this] { return quit || !jobs.empty(); });
+                if (jobs.empty()) {
+                    return;
+                }
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+};
+FakeOutside* theFake = nullptr;
+FakeOutside* fake(M4OSA_Context c) { return static_cast<FakeOutside*>(c); }
+
+M4VD_Interface fakeInterface()
+{
+    M4VD_Interface i{};
+    i.init = [](M4OSA_Context* c, M4VD_SignalingInterface* s) -> M4OSA_ERR {
+        *c = theFake;
+        theFake->signaling = *s;
+        theFake->worker = std::thread([] { theFake->run(); });
+        return 0;
+    };
+    i.setOption = [](M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption) -> M4OSA_ERR {
+        return M4ERR_BAD_OPTION_ID;
+    };
+    i.getOption = i.setOption;
+    i.open = [](M4OSA_Context c, M4OSA_Bool h263, M4VD_StreamInfo* info, M4OSA_Void**,
+                 M4OSA_Void* user) -> M4OSA_ERR {
+        fake(c)->h263 = h263;
+        fake(c)->info = *info;
+        fake(c)->user = user;
+        return 0;
+    };
+    i.decode = [](M4OSA_Context c, M4VD_AccessUnit* u, M4OSA_Double cts) -> M4OSA_ERR {
+        FakeOutside* f = fake(c);
+        f->sizes.push_back(u->size);
+        f->times.push_back(cts);
+        f->post([f, cts] {
+            (void)f->signaling.decodeDone(f->signaling.shell, 0, cts, f->decodeError);
+        });
+        return 0;
+    };
+    i.render = [](M4OSA_Context c, M4VIFI_ImagePlane*, M4OSA_Double time) -> M4OSA_ERR {
+        FakeOutside* f = fake(c);
+        f->renders++;
+        f->post([f, time] { (void)f->signaling.renderDone(f->signaling.shell, 0, time, 0); });
+        return 0;
+    };
+    i.stop = [](M4OSA_Context) -> M4OSA_ERR { return 0; };
+    i.cleanUp = [](M4OSA_Context c) -> M4OSA_ERR {
+        FakeOutside* f = fake(c);
+        {
+            std::lock_guard<std::mutex> lock(f->m);
+            f->quit = true;
+            f->cv.notify_one();
+        }
+        f->worker.join();
+        f->cleanedUp = true;
+        return 0;
+    };
+    i.setOutputFilter
+        = [](M4OSA_Context, M4VIFI_OutputFilterFct, M4OSA_Void*) -> M4OSA_ERR { return 0; };
+    return i;
+}
+
+TEST(OutsideDecoderShell, UnitsGoOutAndCompletionsComeBackFromItsThread)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir("outsideshell");
+    const std::string path = dir.file("mpeg4.mp4");
+    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -t 1 -c:v mpeg4 -g 5 '"
+        + path + "'");
+    const std::vector<StreamTruth> truth = probe(ffprobe, path);
+    const std::vector<StreamInfo> info = probeInfo(ffprobe, path);
+    ASSERT_EQ(truth.size(), 1u);
+    const std::vector<Packet>& packets = truth[0].packets;
+    auto ms = [&](size_t i) {
+        return double((packets[i].dts - packets[0].dts) * 1000 / truth[0].timeScale);
+    };
+
+    OpenReader r(path);
+    ASSERT_NE(r.video, nullptr);
+    r.prepare(r.video);
+    M4DECODER_VideoInterface* dec = nullptr;
+    ASSERT_EQ(M4DECODER_EXTERNAL_getInterface(&dec), 0u);
+    FakeOutside f;
+    theFake = &f;
+    M4VD_Interface outside = fakeInterface();
+    int userData = 7;
+    M4DECODER_EXTERNAL_UserDataType user{&outside, &userData};
+    M4OSA_Context shell = nullptr;
+    ASSERT_EQ(dec->m_pFctCreate(&shell, r.video, r.d, &r.au, &user), 0u);
+    EXPECT_EQ(f.h263, 0);
+    EXPECT_EQ(f.user, &userData);
+    EXPECT_EQ(f.info.width, 176u);
+    EXPECT_EQ(f.info.decoderConfiguration, r.video->m_pDecoderSpecificInfo);
+    M4DECODER_VideoSize size{};
+    ASSERT_EQ(dec->m_pFctGetOption(shell, M4DECODER_kOptionID_VideoSize, &size), 0u);
+    EXPECT_EQ(size.m_uiWidth, info[0].width);
+    EXPECT_EQ(size.m_uiHeight, info[0].height);
+    M4DECODER_MPEG4_DecoderConfigInfo summary{};
+    ASSERT_EQ(
+        dec->m_pFctGetOption(shell, M4DECODER_MPEG4_kOptionID_DecoderConfigInfo, &summary), 0u);
+    EXPECT_EQ(summary.uiTimeScale, 15u);                // the encoder's time base, 1/15 s
+    EXPECT_EQ(summary.uiProfile, info[0].extradata[4]); // the byte after 00 00 01 B0
+    EXPECT_EQ(dec->m_pFctGetOption(shell, 0x4120FFFF, &size), M4ERR_BAD_OPTION_ID);
+
+    M4VIFI_ImagePlane plane[3] = {};
+    for (size_t i = 0; i < packets.size(); i++) {
+        SCOPED_TRACE(i);
+        M4OSA_Double t = ms(i);
+        ASSERT_EQ(dec->m_pFctDecode(shell, &t, 0), 0u);
+        EXPECT_EQ(t, ms(i));
+        ASSERT_EQ(dec->m_pFctRender(shell, &t, plane, 0), 0u);
+        EXPECT_EQ(t, ms(i));
+    }
+    ASSERT_EQ(f.sizes.size(), packets.size());
+    for (size_t i = 0; i < packets.size(); i++) {
+        EXPECT_EQ(f.sizes[i], packets[i].size) << i;
+        EXPECT_EQ(f.times[i], ms(i)) << i;
+    }
+    EXPECT_EQ(f.renders, int(packets.size()));
+
+    // A failure the outside decoder reports in its completion is the decode's answer.
+    ASSERT_EQ(r.g->m_pFctReset(r.ctx, r.video), 0u);
+    f.decodeError = M4ERR_STATE;
+    M4OSA_Double t = 500;
+    EXPECT_EQ(dec->m_pFctDecode(shell, &t, 1), M4ERR_STATE);
+    EXPECT_EQ(dec->m_pFctDestroy(shell), 0u);
+    EXPECT_TRUE(f.cleanedUp);
+    EXPECT_EQ(dec->m_pFctDestroy(nullptr), 0u);
+    M4OSA_free(dec);
+    theFake = nullptr;
+}
+
+TEST(OutsideDecoderShell, ConfigurationParserStopsAtWhatItHolds)
+{
+    struct Case {
+        const char* what;
+        std::vector<M4OSA_UInt8> dsi;
+        M4OSA_UInt32 width, height, timeScale;
+    };
+    // A visual object sequence, a visual object and a 352x288 layer at 30000 units a second.
+    const std::vector<M4OSA_UInt8> cif
+        = {0x00, 0x00, 0x01, 0xB0, 0x03, 0x00, 0x00, 0x01, 0xB5, 0x09, 0x00, 0x00, 0x01, 0x20, 0x00,
+            0x84, 0x40, 0x07, 0xA9, 0x4E, 0xA6, 0x04, 0x12, 0x0F, 0x00};
+    const Case cases[] = {
+        {"visual object sequence only", {0x00, 0x00, 0x01, 0xB0, 0x08}, 0, 0, 0},
+        {"short header", {0x00, 0x00, 0x80, 0x02, 0x1C}, 0, 0, 0},
+        {"layer cut short", std::vector<M4OSA_UInt8>(cif.begin(), cif.begin() + 16), 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        M4DECODER_MPEG4_DecoderConfigInfo summary{9, 9, 9, 9, 9};
+        M4DECODER_VideoSize size{9, 9};
+        EXPECT_EQ(M4DECODER_EXTERNAL_ParseVideoDSI(
+                      c.dsi.data(), M4OSA_UInt32(c.dsi.size()), &summary, &size),
+            0u)
+            << c.what;
+        EXPECT_EQ(size.m_uiWidth, c.width) << c.what;
+        EXPECT_EQ(size.m_uiHeight, c.height) << c.what;
+        EXPECT_EQ(summary.uiTimeScale, c.timeScale) << c.what;
+    }
+    EXPECT_EQ(M4DECODER_EXTERNAL_ParseVideoDSI(nullptr, 5, nullptr, nullptr), 0u);
 }
 
 } // namespace

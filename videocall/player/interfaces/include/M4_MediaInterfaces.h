@@ -24,7 +24,6 @@ typedef M4VIFI_ImagePlane M4VIFI_PlaneDescriptor;
 // ---- Result codes ------------------------------------------------------------------------
 // Bit 31 set: failure; bit 30 alone: a warning the caller reads per operation; 0: success.
 
-#define M4ERR_BAD_CONTEXT ((M4OSA_ERR)0x80000005)
 #define M4ERR_BAD_STREAM_ID ((M4OSA_ERR)0x80000006)
 #define M4ERR_BAD_OPTION_ID ((M4OSA_ERR)0x80000007)
 #define M4ERR_READ_ONLY ((M4OSA_ERR)0x80000009)
@@ -412,6 +411,62 @@ struct M4DECODER_VideoInterface {
     M4DECODER_decode_fct m_pFctDecode;
     M4DECODER_render_fct m_pFctRender;
 };
+
+// ---- Outside video decoders ---------------------------------------------------------------
+// An application's own video decoder, plugged into the player through the outside-decoder
+// shell. Its decode and render may complete later, on its own thread: it then calls the
+// shell's decode-done or render-done function.
+
+// The stream as the outside decoder is told it.
+struct M4VD_StreamInfo {
+    M4OSA_UInt32 width;
+    M4OSA_UInt32 height;
+    M4OSA_UInt8* decoderConfiguration;
+    M4OSA_UInt32 decoderConfigurationSize;
+};
+// One access unit for the outside decoder.
+struct M4VD_AccessUnit {
+    M4OSA_UInt8* data;
+    M4OSA_UInt32 size;
+};
+// Decode-done and render-done: (shell context, a word not read, time in ms, error).
+typedef M4OSA_ERR (*M4VD_CompletionFct)(
+    M4OSA_Context shell, M4OSA_UInt32 unused, M4OSA_Double time, M4OSA_ERR error);
+struct M4VD_SignalingInterface {
+    M4OSA_Context shell;
+    M4VD_CompletionFct decodeDone;
+    M4VD_CompletionFct renderDone;
+};
+struct M4VD_Interface {
+    M4OSA_ERR (*init)(M4OSA_Context* context, M4VD_SignalingInterface* signaling);
+    M4OSA_ERR (*setOption)(M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+    M4OSA_ERR (*getOption)(M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+    // H.263 flag 1 when the stream type is H.263; the third argument is not read back.
+    M4OSA_ERR(*open)
+    (M4OSA_Context context, M4OSA_Bool h263, M4VD_StreamInfo* info, M4OSA_Void** ignored,
+        M4OSA_Void* userData);
+    M4OSA_ERR (*decode)(M4OSA_Context context, M4VD_AccessUnit* unit, M4OSA_Double cts);
+    M4OSA_ERR (*render)(M4OSA_Context context, M4VIFI_ImagePlane* plane, M4OSA_Double time);
+    M4OSA_ERR (*stop)(M4OSA_Context context);
+    M4OSA_ERR (*cleanUp)(M4OSA_Context context);
+    M4OSA_ERR(*setOutputFilter)
+    (M4OSA_Context context, M4VIFI_OutputFilterFct filter, M4OSA_Void* filterContext);
+};
+// What the player hands the outside-decoder shell's create as its user data.
+struct M4DECODER_EXTERNAL_UserDataType {
+    M4VD_Interface* externalFuncs;
+    M4OSA_Void* externalUserData;
+};
+// The MPEG-4 decoder configuration summary (option M4DECODER_MPEG4_kOptionID_DecoderConfigInfo).
+struct M4DECODER_MPEG4_DecoderConfigInfo {
+    M4OSA_UInt32 uiProfile;
+    M4OSA_UInt32 uiTimeScale;
+    M4OSA_UInt8 bResyncMarkerEnabled;
+    M4OSA_UInt8 bDataPartitioned;
+    M4OSA_UInt8 bReversibleVLC;
+};
+// The outside decoder's pictures are drawn; nothing more to decode in this call.
+#define M4WAR_DECODER_EXTERNAL_DECODED ((M4OSA_ERR)0x412C0001)
 
 // ---- Audio decoders ----------------------------------------------------------------------
 

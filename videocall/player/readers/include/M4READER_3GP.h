@@ -60,6 +60,8 @@ struct M4READER_3GP_Context {
 void M4READER_Com3GP_cleanUpHandler(M4_StreamHandler* handler);
 
 #define M4WAR_READER_NO_RAP_TABLE ((M4OSA_ERR)0x41000002)
+// The file has no 3GPP asset field (only the record's stream types are filled).
+#define M4WAR_READER_NO_METADATA ((M4OSA_ERR)0x41000001)
 // Seconds from 1904 (the movie box's epoch) to 1970.
 #define M4READER_3GP_EPOCH_OFFSET 2082844800u
 

@@ -35,6 +35,24 @@
 [[nodiscard]] M4OSA_ERR M4DECODER_VIAVC_render(
     M4OSA_Context context, M4OSA_Double* time, M4VIFI_ImagePlane* out, M4OSA_Bool force);
 
+// Outside-decoder shell (user data: M4DECODER_EXTERNAL_UserDataType).
+[[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_create(M4OSA_Context* context, M4_StreamHandler* handler,
+    M4READER_DataInterface* reader, M4_AccessUnit* unit, M4OSA_Void* userData);
+[[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_destroy(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_getOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+[[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_setOption(
+    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+[[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_decode(
+    M4OSA_Context context, M4OSA_Double* time, M4OSA_Bool jump);
+[[nodiscard]] M4OSA_ERR M4DECODER_EXTERNAL_render(
+    M4OSA_Context context, M4OSA_Double* time, M4VIFI_ImagePlane* out, M4OSA_Bool force);
+// The picture size and the summary of an MPEG-4 video decoder configuration, read up to its
+// video object layer's fields and never past the size; everything 0 when it holds no layer.
+// Always 0.
+M4OSA_ERR M4DECODER_EXTERNAL_ParseVideoDSI(const M4OSA_UInt8* dsi, M4OSA_UInt32 size,
+    M4DECODER_MPEG4_DecoderConfigInfo* info, M4DECODER_VideoSize* picture);
+
 // The scaled-size output filter of the MPEG-4 shell: the handler-sized top-left part of the
 // decoded frame through the application's filter.
 [[nodiscard]] M4OSA_ERR M4VIFI_H263_xVGA(
@@ -61,6 +79,9 @@
     M4OSA_Context context, M4AD_Buffer* in, M4AD_Buffer* out, M4OSA_Bool jump);
 [[nodiscard]] M4OSA_ERR M4AD_DHV_AMRNB_getVersion(M4OSA_Context context, M4_VersionInfo* version);
 [[nodiscard]] M4OSA_ERR M4AD_DHV_AMRNB_destroy(M4OSA_Context context);
+
+// Stores the value through the pointer (the audio session word); 0x80000004 for a null pointer.
+[[nodiscard]] M4OSA_ERR M4_SetaudioSession(M4OSA_UInt32* session, M4OSA_UInt32 value);
 
 // Results.
 #define M4ERR_AAC_NO_READER_RECORD ((M4OSA_ERR)0x81230002)
