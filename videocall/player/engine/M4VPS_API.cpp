@@ -946,7 +946,10 @@ M4OSA_ERR M4VPS_getState(M4OSA_Context context, M4OSA_UInt32* state)
     return M4NO_ERROR;
 }
 
-M4OSA_ERR M4VPS_hasAudio(M4OSA_Context context, M4OSA_Bool* has)
+namespace {
+
+// A stream flag, known once something is opened.
+M4OSA_ERR streamFlag(M4OSA_Context context, M4OSA_Bool* has, M4OSA_Bool M4VPS_Context::*flag)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
     if (c == nullptr || has == nullptr) {
@@ -955,34 +958,26 @@ M4OSA_ERR M4VPS_hasAudio(M4OSA_Context context, M4OSA_Bool* has)
     if (c->state == M4VPS_kStateIdle) {
         return M4ERR_STATE;
     }
-    *has = c->hasAudio;
+    *has = flag != nullptr ? c->*flag : 0;
     return M4NO_ERROR;
+}
+
+} // namespace
+
+M4OSA_ERR M4VPS_hasAudio(M4OSA_Context context, M4OSA_Bool* has)
+{
+    return streamFlag(context, has, &M4VPS_Context::hasAudio);
 }
 
 M4OSA_ERR M4VPS_hasVideo(M4OSA_Context context, M4OSA_Bool* has)
 {
-    M4VPS_Context* c = M4VPS_ctx(context);
-    if (c == nullptr || has == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    if (c->state == M4VPS_kStateIdle) {
-        return M4ERR_STATE;
-    }
-    *has = c->hasVideo;
-    return M4NO_ERROR;
+    return streamFlag(context, has, &M4VPS_Context::hasVideo);
 }
 
+// No timed-text stream is ever selected.
 M4OSA_ERR M4VPS_hasText(M4OSA_Context context, M4OSA_Bool* has)
 {
-    M4VPS_Context* c = M4VPS_ctx(context);
-    if (c == nullptr || has == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    if (c->state == M4VPS_kStateIdle) {
-        return M4ERR_STATE;
-    }
-    *has = 0;
-    return M4NO_ERROR;
+    return streamFlag(context, has, nullptr);
 }
 
 M4OSA_ERR M4VPS_getStreamsTypes(M4OSA_Context context, M4OSA_UInt32* flags)

@@ -244,6 +244,22 @@ struct PlayCase {
     M4OSA_UInt32 streamsTypes;
 };
 
+// 2 s of ffmpeg's test picture at 15 frames/s with a 1 kHz tone (AMR-NB from Debian's
+// encoder, or ffmpeg's), as the case asks.
+std::string makeFile(
+    const std::string& ffmpeg, const zjx::testing::ScratchDir& dir, const PlayCase& c)
+{
+    std::string audio = "-f lavfi -i sine=frequency=1000:sample_rate=8000";
+    if (c.amrInput) {
+        writeAmr(dir.file("tone.amr"));
+        audio = "-i '" + dir.file("tone.amr") + "'";
+    }
+    std::string path = dir.file(c.name);
+    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 " + audio + " -t 2 "
+        + c.ffmpegArgs + " '" + path + "'");
+    return path;
+}
+
 class PlayFiles : public ::testing::TestWithParam<PlayCase> {
 protected:
     void SetUp() override
@@ -312,16 +328,7 @@ TEST_P(PlayFiles, PlaysSeeksPausesAndStopsAsFfprobeReadsTheFile)
     ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
     const PlayCase& c = GetParam();
     zjx::testing::ScratchDir dir("playfiles");
-    std::string audio;
-    if (c.amrInput) {
-        writeAmr(dir.file("tone.amr"));
-        audio = "-i '" + dir.file("tone.amr") + "'";
-    } else {
-        audio = "-f lavfi -i sine=frequency=1000:sample_rate=8000";
-    }
-    std::string path = dir.file(c.name);
-    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 " + audio + " -t 2 "
-        + c.ffmpegArgs + " '" + path + "'");
+    std::string path = makeFile(ffmpeg, dir, c);
     std::vector<StreamTruth> truth = probe(ffprobe, path);
     ASSERT_EQ(truth.size(), 2u);
     const StreamTruth& video = truth[0];
@@ -592,16 +599,7 @@ TEST_P(DecodeFiles, PicturesAndSoundAsFfmpegDecodesThem)
     const PlayCase& c = GetParam();
     zjx::testing::SteppedClock clock;
     zjx::testing::ScratchDir dir("decodefiles");
-    std::string audio;
-    if (c.amrInput) {
-        writeAmr(dir.file("tone.amr"));
-        audio = "-i '" + dir.file("tone.amr") + "'";
-    } else {
-        audio = "-f lavfi -i sine=frequency=1000:sample_rate=8000";
-    }
-    std::string path = dir.file(c.name);
-    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 " + audio + " -t 2 "
-        + c.ffmpegArgs + " '" + path + "'");
+    std::string path = makeFile(ffmpeg, dir, c);
     // ffmpeg's own decoding: every picture as planar YUV 4:2:0, and the sound as 16-bit mono PCM.
     const size_t frameBytes = 176 * 144 * 3 / 2;
     std::string pictures
