@@ -6,6 +6,7 @@
 #include "M4OSA_Memory.h"
 #include "M4VPS_API.h"
 #include "M4VPS_internal.h"
+#include "pass_video_decoder.h"
 
 #include "zjx/base/clock.h"
 #include "zjx/testing/fast_clock.h"
@@ -285,16 +286,6 @@ void registerFakeReader(M4OSA_Context player, M4READER_MediaType slot = M4READER
 
 // ---- Decoders ----------------------------------------------------------------------------
 
-struct VideoDecoder {
-    M4READER_DataInterface* reader = nullptr;
-    M4_StreamHandler* stream = nullptr;
-    M4_AccessUnit* au = nullptr;
-    bool havePending = false;
-    bool ended = false;
-    double lastDecoded = -1.0;
-    double lastRendered = -1.0;
-    std::vector<double> decodedAll;
-};
 M4OSA_ERR gCreateError = M4NO_ERROR;
 const M4OSA_UInt8* gLastDecodedData = nullptr;
 int gVideoDestroyed = 0;
@@ -302,10 +293,7 @@ int gVideoDestroyed = 0;
 M4OSA_ERR vCreate(M4OSA_Context* c, M4_StreamHandler* h, M4READER_DataInterface* r,
     M4_AccessUnit* au, M4OSA_Void*)
 {
-    auto* d = new VideoDecoder;
-    d->reader = r;
-    d->stream = h;
-    d->au = au;
+    auto* d = playertest::newPassVideo(h, r, au);
     *c = d;
     if (gCreateError != M4NO_ERROR && gCreateError != 0x81220001 && gCreateError != 0x81220002) {
         delete d; // a decoder that fails otherwise leaves nothing to destroy
@@ -316,8 +304,7 @@ M4OSA_ERR vCreate(M4OSA_Context* c, M4_StreamHandler* h, M4READER_DataInterface*
 M4OSA_ERR vDestroy(M4OSA_Context c)
 {
     gVideoDestroyed++;
-    delete static_cast<VideoDecoder*>(c);
-    return M4NO_ERROR;
+    return playertest::passDestroy(c);
 }
 M4OSA_ERR vGetOption(M4OSA_Context, M4OSA_OptionID id, M4OSA_DataOption value)
 {
@@ -330,58 +317,6 @@ M4OSA_ERR vGetOption(M4OSA_Context, M4OSA_OptionID id, M4OSA_DataOption value)
     return M4ERR_BAD_OPTION_ID;
 }
 M4OSA_ERR vSetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption) { return M4NO_ERROR; }
-// Decodes every unit due by the time; answers the end once nothing is left.
-M4OSA_ERR vDecode(M4OSA_Context c, M4OSA_Double* time, M4OSA_Bool jump)
-{
-    auto* d = static_cast<VideoDecoder*>(c);
-    if (jump) {
-        d->havePending = false;
-        d->ended = false;
-    }
-    bool any = false;
-    for (;;) {
-        if (!d->havePending) {
-            M4OSA_ERR err
-                = d->reader->m_pFctGetNextAu(d->reader->m_readerContext, d->stream, d->au);
-            if (err == M4WAR_NO_MORE_AU) {
-                d->ended = true;
-                break;
-            }
-            if (err != M4NO_ERROR) {
-                return err;
-            }
-            d->havePending = true;
-        }
-        if (d->au->m_CTS > *time) {
-            break;
-        }
-        d->lastDecoded = d->au->m_CTS;
-        d->decodedAll.push_back(d->au->m_CTS);
-        gLastDecodedData = d->au->m_dataAddress;
-        d->havePending = false;
-        any = true;
-    }
-    if (!any && d->ended) {
-        return M4WAR_NO_MORE_AU;
-    }
-    *time = d->lastDecoded;
-    return M4NO_ERROR;
-}
-// The plane's first byte count records which frame was drawn.
-M4OSA_ERR vRender(M4OSA_Context c, M4OSA_Double* time, M4VIFI_ImagePlane* plane, M4OSA_Bool force)
-{
-    auto* d = static_cast<VideoDecoder*>(c);
-    if (d->lastDecoded < 0.0 || (d->lastDecoded == d->lastRendered && !force)) {
-        return M4WAR_VIDEORENDERER_NO_NEW_FRAME;
-    }
-    d->lastRendered = d->lastDecoded;
-    *time = d->lastDecoded;
-    if (plane != nullptr) {
-        plane->u_topleft = static_cast<M4OSA_UInt32>(d->lastDecoded);
-    }
-    return M4NO_ERROR;
-}
-
 struct AudioDecoder {
     int resets = 0;
 };
@@ -557,13 +492,16 @@ protected:
     {
         gCreateError = M4NO_ERROR;
         gVideoDestroyed = 0;
+        playertest::onDecoded
+            = [](const M4_AccessUnit& au) { gLastDecodedData = au.m_dataAddress; };
         ASSERT_EQ(M4VPS_init(&player, nullptr, nullptr, nullptr), M4NO_ERROR);
         gAudioPresenter = &ap;
         ASSERT_EQ(M4VPS_initClocks(player, clockNow, audioClockNow, clockWait), M4NO_ERROR);
         registerFakeReader(player);
         auto* vd = static_cast<M4DECODER_VideoInterface*>(
             M4OSA_malloc(sizeof(M4DECODER_VideoInterface), 0, "test"));
-        *vd = {vCreate, vDestroy, vGetOption, vSetOption, vDecode, vRender};
+        *vd = {vCreate, vDestroy, vGetOption, vSetOption, playertest::passDecode,
+            playertest::passRender};
         ASSERT_EQ(M4VPS_internalRegisterVideoDecoder(player, 0, vd), M4NO_ERROR);
         auto* ad = static_cast<M4AD_Interface*>(M4OSA_malloc(sizeof(M4AD_Interface), 0, "test"));
         *ad = {aCreate, nullptr, aStep, nullptr, aDestroy, aReset, nullptr, nullptr};

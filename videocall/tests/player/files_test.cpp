@@ -12,6 +12,7 @@
 #include "M4OSA_FileCommon.h"
 #include "M4OSA_Memory.h"
 #include "M4VPS_API.h"
+#include "pass_video_decoder.h"
 
 #include "zjx/base/clock.h"
 #include "zjx/testing/fast_clock.h"
@@ -46,27 +47,10 @@ struct Recorder {
 Recorder gSeen;
 M4_AudioStreamHandler* gAudioHandler = nullptr;
 
-struct PassVideo {
-    M4READER_DataInterface* reader = nullptr;
-    M4_StreamHandler* stream = nullptr;
-    M4_AccessUnit* au = nullptr;
-    bool pending = false, ended = false;
-    double decoded = -1.0, rendered = -1.0;
-};
-
 M4OSA_ERR pvCreate(M4OSA_Context* c, M4_StreamHandler* h, M4READER_DataInterface* r,
     M4_AccessUnit* au, M4OSA_Void*)
 {
-    auto* d = new PassVideo;
-    d->reader = r;
-    d->stream = h;
-    d->au = au;
-    *c = d;
-    return M4NO_ERROR;
-}
-M4OSA_ERR pvDestroy(M4OSA_Context c)
-{
-    delete static_cast<PassVideo*>(c);
+    *c = playertest::newPassVideo(h, r, au);
     return M4NO_ERROR;
 }
 M4OSA_ERR pvGetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption)
@@ -74,52 +58,6 @@ M4OSA_ERR pvGetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption)
     return M4ERR_BAD_OPTION_ID;
 }
 M4OSA_ERR pvSetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption) { return M4NO_ERROR; }
-M4OSA_ERR pvDecode(M4OSA_Context c, M4OSA_Double* time, M4OSA_Bool jump)
-{
-    auto* d = static_cast<PassVideo*>(c);
-    if (jump) {
-        d->pending = false;
-        d->ended = false;
-    }
-    bool any = false;
-    for (;;) {
-        if (!d->pending) {
-            M4OSA_ERR err
-                = d->reader->m_pFctGetNextAu(d->reader->m_readerContext, d->stream, d->au);
-            if (err == M4WAR_NO_MORE_AU) {
-                d->ended = true;
-                break;
-            }
-            if (err != M4NO_ERROR) {
-                return err;
-            }
-            d->pending = true;
-            gSeen.video.push_back({d->au->m_CTS, md5(d->au->m_dataAddress, d->au->m_size)});
-        }
-        if (d->au->m_CTS > *time) {
-            break;
-        }
-        d->decoded = d->au->m_CTS;
-        d->pending = false;
-        any = true;
-    }
-    if (!any && d->ended) {
-        return M4WAR_NO_MORE_AU;
-    }
-    *time = d->decoded;
-    return M4NO_ERROR;
-}
-M4OSA_ERR pvRender(M4OSA_Context c, M4OSA_Double* time, M4VIFI_ImagePlane* plane, M4OSA_Bool force)
-{
-    auto* d = static_cast<PassVideo*>(c);
-    if (d->decoded < 0.0 || (d->decoded == d->rendered && !force)) {
-        return M4WAR_VIDEORENDERER_NO_NEW_FRAME;
-    }
-    d->rendered = d->decoded;
-    *time = d->decoded;
-    plane->u_topleft = static_cast<M4OSA_UInt32>(std::lround(d->decoded));
-    return M4NO_ERROR;
-}
 
 M4OSA_ERR paCreate(M4OSA_Context* c, M4_AudioStreamHandler* h, M4OSA_Void*)
 {
@@ -266,13 +204,17 @@ protected:
     {
         gSeen = {};
         gShown = {};
+        playertest::onFetched = [](const M4_AccessUnit& au) {
+            gSeen.video.push_back({au.m_CTS, md5(au.m_dataAddress, au.m_size)});
+        };
         ASSERT_EQ(M4VPS_init(&player, const_cast<M4OSA_FileReaderOps*>(&M4OSA_kFileReaderOps),
                       nullptr, nullptr),
             M4NO_ERROR);
         ASSERT_EQ(M4VPS_initClocks(player, clockNow, audioNow, clockWait), M4NO_ERROR);
         auto* vd = static_cast<M4DECODER_VideoInterface*>(
             M4OSA_malloc(sizeof(M4DECODER_VideoInterface), 0, "test"));
-        *vd = {pvCreate, pvDestroy, pvGetOption, pvSetOption, pvDecode, pvRender};
+        *vd = {pvCreate, playertest::passDestroy, pvGetOption, pvSetOption, playertest::passDecode,
+            playertest::passRender};
         auto* vd2 = static_cast<M4DECODER_VideoInterface*>(
             M4OSA_malloc(sizeof(M4DECODER_VideoInterface), 0, "test"));
         *vd2 = *vd;
