@@ -163,6 +163,16 @@ M4OSA_ERR readerOption(M4VPS_Context* c, M4OSA_OptionID id, M4OSA_DataOption val
     return err == M4ERR_BAD_OPTION_ID ? M4WAR_VPS_NOT_POSSIBLE : err;
 }
 
+// The immediate queries of one field of the context.
+template <typename T> M4OSA_ERR readField(M4OSA_Context context, T* out, T M4VPS_Context::*field)
+{
+    if (context == nullptr || out == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *out = M4VPS_ctx(context)->*field;
+    return M4NO_ERROR;
+}
+
 } // namespace
 
 // ---- Clocks and callbacks ----
@@ -266,20 +276,12 @@ M4OSA_ERR M4VPS_setAudioPresenter(
 
 M4OSA_ERR M4VPS_getVideoPresenter(M4OSA_Context context, M4OSA_Context* presenter)
 {
-    if (context == nullptr || presenter == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *presenter = M4VPS_ctx(context)->videoPresenter;
-    return M4NO_ERROR;
+    return readField(context, presenter, &M4VPS_Context::videoPresenter);
 }
 
 M4OSA_ERR M4VPS_getAudioPresenter(M4OSA_Context context, M4OSA_Context* presenter)
 {
-    if (context == nullptr || presenter == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *presenter = M4VPS_ctx(context)->audioPresenter;
-    return M4NO_ERROR;
+    return readField(context, presenter, &M4VPS_Context::audioPresenter);
 }
 
 M4OSA_ERR M4VPS_close(M4OSA_Context context)
@@ -939,11 +941,7 @@ M4OSA_ERR M4VPS_getOption(M4OSA_Context context, M4OSA_OptionID option, M4OSA_Da
 
 M4OSA_ERR M4VPS_getState(M4OSA_Context context, M4OSA_UInt32* state)
 {
-    if (context == nullptr || state == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *state = M4VPS_ctx(context)->state;
-    return M4NO_ERROR;
+    return readField(context, state, &M4VPS_Context::state);
 }
 
 namespace {
@@ -1010,20 +1008,12 @@ M4OSA_ERR M4VPS_getMovieDuration(M4OSA_Context context, double* duration)
 
 M4OSA_ERR M4VPS_getCurrentTime(M4OSA_Context context, double* time)
 {
-    if (context == nullptr || time == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *time = M4VPS_ctx(context)->currentTime;
-    return M4NO_ERROR;
+    return readField(context, time, &M4VPS_Context::currentTime);
 }
 
 M4OSA_ERR M4VPS_getVideoTimestamp(M4OSA_Context context, double* time)
 {
-    if (context == nullptr || time == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *time = M4VPS_ctx(context)->lastVideoTime;
-    return M4NO_ERROR;
+    return readField(context, time, &M4VPS_Context::lastVideoTime);
 }
 
 M4OSA_ERR M4VPS_getVideoStreamSize(M4OSA_Context context, M4OSA_UInt32* width, M4OSA_UInt32* height)
@@ -1178,11 +1168,7 @@ M4OSA_ERR M4VPS_setUserData(M4OSA_Context context, M4OSA_Void* userData)
 
 M4OSA_ERR M4VPS_getUserData(M4OSA_Context context, M4OSA_Void** userData)
 {
-    if (context == nullptr || userData == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *userData = M4VPS_ctx(context)->userData;
-    return M4NO_ERROR;
+    return readField(context, userData, &M4VPS_Context::userData);
 }
 
 M4OSA_ERR M4VPS_setAPSetOptionFunc(M4OSA_Context context, M4VPS_APSetOptionFct fct)
