@@ -9,6 +9,7 @@
 
 #include <opencore-amrnb/interf_dec.h>
 
+#include "M43GPR_Parser.h"
 #include "M4OSA_FileCommon.h"
 #include "M4OSA_Memory.h"
 #include "M4VPS_API.h"
@@ -374,7 +375,8 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayFiles,
         return n;
     });
 
-// A damaged file: the open fails with the reader's failure and the engine stays in error.
+// A damaged or missing file: the open fails with the reader's failure and the engine stays in
+// its error state until closed.
 TEST(PlayDamagedFiles, CutAndMissingFilesEndInTheErrorState)
 {
     ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
@@ -389,7 +391,10 @@ TEST(PlayDamagedFiles, CutAndMissingFilesEndInTheErrorState)
         std::ofstream out(cut, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size() / 3));
     }
-    for (const std::string& path : {cut, dir.file("missing.mp4")}) {
+    // The reader's failure is the open's: no movie box in what is left of the file; no file.
+    const std::pair<std::string, M4OSA_ERR> cases[]
+        = {{cut, M4ERR_3GPR_NO_MOOV}, {dir.file("missing.mp4"), M4ERR_FILE_NOT_FOUND}};
+    for (const auto& [path, expected] : cases) {
         SCOPED_TRACE(path);
         M4OSA_Context player = nullptr;
         ASSERT_EQ(M4VPS_init(&player, const_cast<M4OSA_FileReaderOps*>(&M4OSA_kFileReaderOps),
@@ -403,7 +408,12 @@ TEST(PlayDamagedFiles, CutAndMissingFilesEndInTheErrorState)
         ASSERT_EQ(M4VPS_open(player, p.data(), M4VPS_kMedia3GP, cb), M4WAR_VPS_PENDING);
         (void)M4VPS_runLoop(player);
         ASSERT_EQ(opened.size(), 1u);
-        EXPECT_TRUE(M4OSA_ERR_IS_ERROR(opened[0])) << std::hex << opened[0];
+        EXPECT_EQ(opened[0], expected) << std::hex << opened[0];
+        M4OSA_Bool has = 0;
+        EXPECT_EQ(M4VPS_hasVideo(player, &has), M4NO_ERROR);
+        EXPECT_EQ(has, 0);
+        double duration = 0;
+        EXPECT_EQ(M4VPS_getMovieDuration(player, &duration), M4ERR_STATE);
         M4OSA_UInt32 s = 0;
         ASSERT_EQ(M4VPS_getState(player, &s), M4NO_ERROR);
         EXPECT_EQ(s, M4VPS_kStateError);
