@@ -922,10 +922,18 @@ TEST_F(Player, AUnitOfSeveralAudioFramesIsDecodedWhole)
     Medium m;
     m.streams.push_back({M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(60.0, 1200.0, 1, 96), 1200});
     open(m);
+    // Each AMR frame of a unit takes the audio 20 ms further: 20, 40, 60, then the next unit.
+    M4VPS_Context* ctx = M4VPS_ctx(player);
+    for (double end : {20.0, 40.0, 60.0, 80.0}) {
+        ASSERT_EQ(M4VPS_stepAudio(player), M4NO_ERROR);
+        EXPECT_DOUBLE_EQ(ctx->lastAudioTime, end);
+    }
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    ap.stored = 0;
+    open(m);
     double start = clockNow(nullptr);
     playToEnd();
     EXPECT_EQ(ap.stored, 20u * 3u * 320u);
-    // Frames within a unit advance its time by 20 ms, so the audio lasts its 1.2 s.
     EXPECT_NEAR(clockNow(nullptr) - start, 1200.0, 150.0);
 }
 
