@@ -352,7 +352,7 @@ M4OSA_ERR aReset(M4OSA_Context c)
 struct VideoPresenter {
     M4VIFI_ImagePlane plane{};
     std::vector<double> shown;
-    int skipped = 0;
+    int skipped = 0, staleShown = 0;
     M4VP_OutputFilter filter = nullptr;
 };
 M4OSA_ERR vpBegin(M4OSA_Context c, M4VIFI_ImagePlane** p)
@@ -369,6 +369,8 @@ M4OSA_ERR vpEnd(M4OSA_Context c, M4OSA_UInt8 skip)
         vp->skipped++;
     } else if (vp->plane.u_topleft != 0xFFFFFFFFu) {
         vp->shown.push_back(static_cast<double>(vp->plane.u_topleft));
+    } else {
+        vp->staleShown++; // shown with nothing new drawn into it
     }
     return M4NO_ERROR;
 }
@@ -685,6 +687,15 @@ TEST_F(Player, TimeIncrementFollowsTheFrameRateCappedAt100)
         EXPECT_NEAR(inc, c.increment, 1e-9) << "frame rate " << c.rate;
         ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
     }
+    // Frames every 200 ms on a 100 ms tick: every other tick draws nothing new and drops its
+    // plane; only the end shows the last picture once more.
+    Medium m;
+    m.streams.push_back({M4DA_StreamTypeVideoMpeg4, unitsEvery(200.0, 2000.0, 1, 100), 2000, 5.0f});
+    open(m);
+    playToEnd();
+    EXPECT_EQ(vp.shown.size(), 10u);
+    EXPECT_GE(vp.skipped, 8);
+    EXPECT_LE(vp.staleShown, 1);
 }
 
 TEST_F(Player, DamagedMediaEndInTheErrorState)
@@ -758,6 +769,7 @@ TEST_F(Player, PlaysToTheEndShowingFramesInOrderOnTime)
         EXPECT_LT(vp.shown[i - 1], vp.shown[i]);
     }
     EXPECT_GE(vp.shown.size(), 40u); // 45 frames; a late tick may pass one over
+    EXPECT_LE(vp.staleShown, 1);
     EXPECT_EQ(vp.shown.back(), std::floor(m.streams[0].units.back().cts));
     // All audio decoded and handed on: 150 frames of 320 bytes.
     EXPECT_EQ(ap.stored, 150u * 320u);
