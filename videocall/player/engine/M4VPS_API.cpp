@@ -67,7 +67,18 @@ M4OSA_ERR queueWithParameter(M4VPS_Context* c, M4OSA_UInt32 command, const void*
         return refuse(callback, M4ERR_ALLOC);
     }
     std::memcpy(p, value, size);
-    (void)M4VPS_pushCommand(c, command, p, callback); // always 0
+    if (M4VPS_pushCommand(c, command, p, callback) != M4NO_ERROR) {
+        M4OSA_free(p);
+        return refuse(callback, M4ERR_ALLOC);
+    }
+    return M4WAR_VPS_PENDING;
+}
+
+M4OSA_ERR queue(M4VPS_Context* c, M4OSA_UInt32 command, M4CB_CallBackContext* callback)
+{
+    if (M4VPS_pushCommand(c, command, nullptr, callback) != M4NO_ERROR) {
+        return refuse(callback, M4ERR_ALLOC);
+    }
     return M4WAR_VPS_PENDING;
 }
 
@@ -150,6 +161,16 @@ M4OSA_ERR readerOption(M4VPS_Context* c, M4OSA_OptionID id, M4OSA_DataOption val
     }
     M4OSA_ERR err = c->readerGlobal->m_pFctGetOption(c->reader, id, value);
     return err == M4ERR_BAD_OPTION_ID ? M4WAR_VPS_NOT_POSSIBLE : err;
+}
+
+// The immediate queries of one field of the context.
+template <typename T> M4OSA_ERR readField(M4OSA_Context context, T* out, T M4VPS_Context::*field)
+{
+    if (context == nullptr || out == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *out = M4VPS_ctx(context)->*field;
+    return M4NO_ERROR;
 }
 
 } // namespace
@@ -255,20 +276,12 @@ M4OSA_ERR M4VPS_setAudioPresenter(
 
 M4OSA_ERR M4VPS_getVideoPresenter(M4OSA_Context context, M4OSA_Context* presenter)
 {
-    if (context == nullptr || presenter == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *presenter = M4VPS_ctx(context)->videoPresenter;
-    return M4NO_ERROR;
+    return readField(context, presenter, &M4VPS_Context::videoPresenter);
 }
 
 M4OSA_ERR M4VPS_getAudioPresenter(M4OSA_Context context, M4OSA_Context* presenter)
 {
-    if (context == nullptr || presenter == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *presenter = M4VPS_ctx(context)->audioPresenter;
-    return M4NO_ERROR;
+    return readField(context, presenter, &M4VPS_Context::audioPresenter);
 }
 
 M4OSA_ERR M4VPS_close(M4OSA_Context context)
@@ -410,6 +423,32 @@ M4OSA_ERR M4VPS_internalRegisterAudioDecoder(
     return M4NO_ERROR;
 }
 
+M4OSA_ERR M4VPS_registerVideoDecoder(M4OSA_Context context, M4OSA_UInt32 decoderType,
+    M4VD_Interface* functions, M4OSA_Void* userData)
+{
+    M4VPS_Context* c = M4VPS_ctx(context);
+    if (c == nullptr || functions == nullptr || decoderType > 2) {
+        return M4ERR_PARAMETER;
+    }
+    M4OSA_UInt32 slot = decoderType == 2 ? 2 : 0;
+    M4DECODER_VideoInterface* table = nullptr;
+    M4OSA_ERR err = M4DECODER_EXTERNAL_getInterface(&table);
+    if (err != M4NO_ERROR) {
+        return err;
+    }
+    auto* user = static_cast<M4DECODER_EXTERNAL_UserDataType*>(
+        M4OSA_malloc(sizeof(M4DECODER_EXTERNAL_UserDataType), M4VPS_CORE_ID,
+            "userData structure for the external shell decoder"));
+    if (user == nullptr) {
+        M4OSA_free(table);
+        return M4ERR_ALLOC;
+    }
+    *user = {functions, userData};
+    (void)M4VPS_internalRegisterVideoDecoder(c, slot, table); // the slot is in range
+    c->videoDecoderUserData[slot] = user;
+    return M4NO_ERROR;
+}
+
 M4OSA_ERR M4VPS_registerAudioDecoder(
     M4OSA_Context context, M4OSA_UInt32 slot, M4AD_Interface* table, M4OSA_Void* userData)
 {
@@ -529,9 +568,8 @@ M4OSA_ERR M4VPS_play(M4OSA_Context context, M4CB_CallBackContext* callback)
         return refuse(callback, M4ERR_STATE);
     }
     M4VPS_flushCommands(c);
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdStartBuffering, nullptr, callback);
     c->playToTime = -1.0;
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdStartBuffering, callback);
 }
 
 M4OSA_ERR M4VPS_jump(M4OSA_Context context, M4CB_CallBackContext* callback, double time)
@@ -585,8 +623,7 @@ M4OSA_ERR M4VPS_pause(M4OSA_Context context, M4CB_CallBackContext* callback)
     if (isLive(c) || readerDuration(c, &err) == 0) {
         return refuse(callback, M4WAR_VPS_NOT_POSSIBLE);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdPause, nullptr, callback);
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdPause, callback);
 }
 
 M4OSA_ERR M4VPS_stop(M4OSA_Context context, M4CB_CallBackContext* callback)
@@ -598,8 +635,7 @@ M4OSA_ERR M4VPS_stop(M4OSA_Context context, M4CB_CallBackContext* callback)
     if (!inStates(c, {M4VPS_kStatePlaying, M4VPS_kStatePaused})) {
         return refuse(callback, M4ERR_STATE);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdStop, nullptr, callback);
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdStop, callback);
 }
 
 M4OSA_ERR M4VPS_switch(M4OSA_Context context, M4OSA_Void* fileSource, M4VPS_MediaType mediaType,
@@ -631,8 +667,7 @@ M4OSA_ERR M4VPS_audioMute(M4OSA_Context context, M4CB_CallBackContext* callback)
     if (!audio || !c->hasVideo || !isFileReader(c)) {
         return refuse(callback, M4WAR_VPS_NOT_POSSIBLE);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdAudioMute, nullptr, callback);
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdAudioMute, callback);
 }
 
 M4OSA_ERR M4VPS_setSpeedMode(M4OSA_Context context, M4CB_CallBackContext* callback,
@@ -675,8 +710,7 @@ M4OSA_ERR M4VPS_stepNextVideoFrame(M4OSA_Context context, M4CB_CallBackContext* 
     if (!c->hasVideo || !isFileReader(c)) {
         return refuse(callback, M4WAR_VPS_NOT_POSSIBLE);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdStepNext, nullptr, callback);
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdStepNext, callback);
 }
 
 M4OSA_ERR M4VPS_stepPreviousVideoFrame(M4OSA_Context context, M4CB_CallBackContext* callback)
@@ -691,8 +725,7 @@ M4OSA_ERR M4VPS_stepPreviousVideoFrame(M4OSA_Context context, M4CB_CallBackConte
     if (!c->hasVideo || c->readerSlot != M4VPS_kSlotBackwards) {
         return refuse(callback, M4WAR_VPS_NOT_POSSIBLE);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdStepPrevious, nullptr, callback);
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdStepPrevious, callback);
 }
 
 M4OSA_ERR M4VPS_changeDisplayMode(M4OSA_Context context, M4CB_CallBackContext* callback)
@@ -707,8 +740,7 @@ M4OSA_ERR M4VPS_changeDisplayMode(M4OSA_Context context, M4CB_CallBackContext* c
     if (!c->hasVideo) {
         return refuse(callback, M4WAR_VPS_NOT_POSSIBLE);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdDisplayMode, nullptr, callback);
-    return M4WAR_VPS_PENDING;
+    return queue(c, M4VPS_kCmdDisplayMode, callback);
 }
 
 M4OSA_ERR M4VPS_updateConversionFilter(M4OSA_Context context)
@@ -720,8 +752,7 @@ M4OSA_ERR M4VPS_updateConversionFilter(M4OSA_Context context)
     if (c->readIndex == c->writeIndex) {
         return M4VPS_internalUpdateFilter(c);
     }
-    (void)M4VPS_pushCommand(c, M4VPS_kCmdUpdateFilter, nullptr, nullptr);
-    return M4NO_ERROR;
+    return M4VPS_pushCommand(c, M4VPS_kCmdUpdateFilter, nullptr, nullptr);
 }
 
 M4OSA_ERR M4VPS_emergencyStop(M4OSA_Context context)
@@ -910,14 +941,13 @@ M4OSA_ERR M4VPS_getOption(M4OSA_Context context, M4OSA_OptionID option, M4OSA_Da
 
 M4OSA_ERR M4VPS_getState(M4OSA_Context context, M4OSA_UInt32* state)
 {
-    if (context == nullptr || state == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *state = M4VPS_ctx(context)->state;
-    return M4NO_ERROR;
+    return readField(context, state, &M4VPS_Context::state);
 }
 
-M4OSA_ERR M4VPS_hasAudio(M4OSA_Context context, M4OSA_Bool* has)
+namespace {
+
+// A stream flag, known once something is opened.
+M4OSA_ERR streamFlag(M4OSA_Context context, M4OSA_Bool* has, M4OSA_Bool M4VPS_Context::*flag)
 {
     M4VPS_Context* c = M4VPS_ctx(context);
     if (c == nullptr || has == nullptr) {
@@ -926,34 +956,26 @@ M4OSA_ERR M4VPS_hasAudio(M4OSA_Context context, M4OSA_Bool* has)
     if (c->state == M4VPS_kStateIdle) {
         return M4ERR_STATE;
     }
-    *has = c->hasAudio;
+    *has = flag != nullptr ? c->*flag : 0;
     return M4NO_ERROR;
+}
+
+} // namespace
+
+M4OSA_ERR M4VPS_hasAudio(M4OSA_Context context, M4OSA_Bool* has)
+{
+    return streamFlag(context, has, &M4VPS_Context::hasAudio);
 }
 
 M4OSA_ERR M4VPS_hasVideo(M4OSA_Context context, M4OSA_Bool* has)
 {
-    M4VPS_Context* c = M4VPS_ctx(context);
-    if (c == nullptr || has == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    if (c->state == M4VPS_kStateIdle) {
-        return M4ERR_STATE;
-    }
-    *has = c->hasVideo;
-    return M4NO_ERROR;
+    return streamFlag(context, has, &M4VPS_Context::hasVideo);
 }
 
+// No timed-text stream is ever selected.
 M4OSA_ERR M4VPS_hasText(M4OSA_Context context, M4OSA_Bool* has)
 {
-    M4VPS_Context* c = M4VPS_ctx(context);
-    if (c == nullptr || has == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    if (c->state == M4VPS_kStateIdle) {
-        return M4ERR_STATE;
-    }
-    *has = 0;
-    return M4NO_ERROR;
+    return streamFlag(context, has, nullptr);
 }
 
 M4OSA_ERR M4VPS_getStreamsTypes(M4OSA_Context context, M4OSA_UInt32* flags)
@@ -986,20 +1008,12 @@ M4OSA_ERR M4VPS_getMovieDuration(M4OSA_Context context, double* duration)
 
 M4OSA_ERR M4VPS_getCurrentTime(M4OSA_Context context, double* time)
 {
-    if (context == nullptr || time == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *time = M4VPS_ctx(context)->currentTime;
-    return M4NO_ERROR;
+    return readField(context, time, &M4VPS_Context::currentTime);
 }
 
 M4OSA_ERR M4VPS_getVideoTimestamp(M4OSA_Context context, double* time)
 {
-    if (context == nullptr || time == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *time = M4VPS_ctx(context)->lastVideoTime;
-    return M4NO_ERROR;
+    return readField(context, time, &M4VPS_Context::lastVideoTime);
 }
 
 M4OSA_ERR M4VPS_getVideoStreamSize(M4OSA_Context context, M4OSA_UInt32* width, M4OSA_UInt32* height)
@@ -1154,11 +1168,7 @@ M4OSA_ERR M4VPS_setUserData(M4OSA_Context context, M4OSA_Void* userData)
 
 M4OSA_ERR M4VPS_getUserData(M4OSA_Context context, M4OSA_Void** userData)
 {
-    if (context == nullptr || userData == nullptr) {
-        return M4ERR_PARAMETER;
-    }
-    *userData = M4VPS_ctx(context)->userData;
-    return M4NO_ERROR;
+    return readField(context, userData, &M4VPS_Context::userData);
 }
 
 M4OSA_ERR M4VPS_setAPSetOptionFunc(M4OSA_Context context, M4VPS_APSetOptionFct fct)
@@ -1205,12 +1215,9 @@ M4OSA_ERR M4VPS_pushCommand(M4OSA_Context context, M4OSA_UInt32 command, M4OSA_V
     M4VPS_Context* c = M4VPS_ctx(context);
     M4OSA_UInt32 next = (c->writeIndex + 1) % M4VPS_RING_SIZE;
     if (next == c->readIndex) {
-        // A full ring would read as empty: the oldest command is dropped to keep the newest.
-        M4VPS_Command& old = c->ring[c->readIndex];
-        M4OSA_free(old.parameter);
-        (void)M4CB_freeCallback(old.callback);
-        old = {};
-        c->readIndex = (c->readIndex + 1) % M4VPS_RING_SIZE;
+        // 49 commands wait: one more would make the ring read as empty. Only requests can
+        // fill it (a handler pushes after its own command left), and they are refused.
+        return M4ERR_ALLOC;
     }
     c->ring[c->writeIndex] = {command, parameter, callback};
     c->writeIndex = next;

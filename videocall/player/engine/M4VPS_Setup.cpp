@@ -77,8 +77,10 @@ M4OSA_UInt32 audioKindCode(M4OSA_Int32 type)
 // AAC). Only the components this system builds are listed.
 constexpr M4READER_getInterfaces_fct kReaders[]
     = {M4READER_3GP_getInterfaces, M4READER_NET_getInterfaces};
-constexpr M4DECODER_getInterface_fct kVideoDecoders[] = {nullptr};
-constexpr M4AD_getInterface_fct kAudioDecoders[] = {nullptr};
+constexpr M4DECODER_getInterface_fct kVideoDecoders[]
+    = {M4DECODER_MPEG4_getInterface, M4DECODER_AVC_getInterface};
+constexpr M4AD_getInterface_fct kAudioDecoders[]
+    = {M4AD_DHV_AMRNB_getInterface, M4AD_DHV_AAC_getInterface};
 
 M4OSA_ERR readerSet(M4VPS_Context* c, M4OSA_OptionID id, M4OSA_DataOption value)
 {

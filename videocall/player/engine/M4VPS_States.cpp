@@ -14,7 +14,8 @@ namespace {
 void queue(
     M4VPS_Context* c, M4OSA_UInt32 id, M4CB_CallBackContext* callback, M4OSA_Void* param = nullptr)
 {
-    (void)M4VPS_pushCommand(c, id, param, callback); // always 0
+    // A handler's command has left the ring, so there is room for the one it queues.
+    (void)M4VPS_pushCommand(c, id, param, callback);
 }
 
 M4OSA_ERR apCall(M4VPS_Context* c, M4OSA_ERR (*M4AP_Interface::*op)(M4OSA_Context))

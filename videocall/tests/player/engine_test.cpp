@@ -6,6 +6,7 @@
 #include "M4OSA_Memory.h"
 #include "M4VPS_API.h"
 #include "M4VPS_internal.h"
+#include "pass_video_decoder.h"
 
 #include "zjx/base/clock.h"
 #include "zjx/testing/fast_clock.h"
@@ -105,7 +106,8 @@ M4OSA_ERR rOpen(M4OSA_Context c, M4OSA_Void* source)
         const Stream& s = r->medium->streams[i];
         M4_StreamHandler* h = nullptr;
         if (s.type == M4DA_StreamTypeVideoMpeg4 || s.type == M4DA_StreamTypeVideoH263
-            || s.type == M4DA_StreamTypeVideoMpeg4Avc || s.type == 99) {
+            || s.type == M4DA_StreamTypeVideoMpeg4Avc || s.type == M4DA_StreamTypeVideoMJpeg
+            || s.type == 99) {
             auto v = std::make_unique<M4_VideoStreamHandler>();
             std::memset(v.get(), 0, sizeof(*v));
             v->m_videoWidth = 176;
@@ -171,7 +173,8 @@ M4OSA_ERR rNextStream(M4OSA_Context c, M4OSA_UInt32* family, M4_StreamHandler** 
     *h = s;
     bool video = s->m_streamType == M4DA_StreamTypeVideoMpeg4
         || s->m_streamType == M4DA_StreamTypeVideoH263
-        || s->m_streamType == M4DA_StreamTypeVideoMpeg4Avc;
+        || s->m_streamType == M4DA_StreamTypeVideoMpeg4Avc
+        || s->m_streamType == M4DA_StreamTypeVideoMJpeg;
     *family = video ? M4READER_kMediaFamilyVideo : M4READER_kMediaFamilyAudio;
     return M4NO_ERROR;
 }
@@ -287,16 +290,6 @@ void registerFakeReader(M4OSA_Context player, M4READER_MediaType slot = M4READER
 
 // ---- Decoders ----------------------------------------------------------------------------
 
-struct VideoDecoder {
-    M4READER_DataInterface* reader = nullptr;
-    M4_StreamHandler* stream = nullptr;
-    M4_AccessUnit* au = nullptr;
-    bool havePending = false;
-    bool ended = false;
-    double lastDecoded = -1.0;
-    double lastRendered = -1.0;
-    std::vector<double> decodedAll;
-};
 M4OSA_ERR gCreateError = M4NO_ERROR;
 const M4OSA_UInt8* gLastDecodedData = nullptr;
 int gVideoDestroyed = 0;
@@ -304,10 +297,7 @@ int gVideoDestroyed = 0;
 M4OSA_ERR vCreate(M4OSA_Context* c, M4_StreamHandler* h, M4READER_DataInterface* r,
     M4_AccessUnit* au, M4OSA_Void*)
 {
-    auto* d = new VideoDecoder;
-    d->reader = r;
-    d->stream = h;
-    d->au = au;
+    auto* d = playertest::newPassVideo(h, r, au);
     *c = d;
     if (gCreateError != M4NO_ERROR && gCreateError != 0x81220001 && gCreateError != 0x81220002) {
         delete d; // a decoder that fails otherwise leaves nothing to destroy
@@ -318,8 +308,7 @@ M4OSA_ERR vCreate(M4OSA_Context* c, M4_StreamHandler* h, M4READER_DataInterface*
 M4OSA_ERR vDestroy(M4OSA_Context c)
 {
     gVideoDestroyed++;
-    delete static_cast<VideoDecoder*>(c);
-    return M4NO_ERROR;
+    return playertest::passDestroy(c);
 }
 M4OSA_ERR vGetOption(M4OSA_Context, M4OSA_OptionID id, M4OSA_DataOption value)
 {
@@ -332,58 +321,6 @@ M4OSA_ERR vGetOption(M4OSA_Context, M4OSA_OptionID id, M4OSA_DataOption value)
     return M4ERR_BAD_OPTION_ID;
 }
 M4OSA_ERR vSetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption) { return M4NO_ERROR; }
-// Decodes every unit due by the time; answers the end once nothing is left.
-M4OSA_ERR vDecode(M4OSA_Context c, M4OSA_Double* time, M4OSA_Bool jump)
-{
-    auto* d = static_cast<VideoDecoder*>(c);
-    if (jump) {
-        d->havePending = false;
-        d->ended = false;
-    }
-    bool any = false;
-    for (;;) {
-        if (!d->havePending) {
-            M4OSA_ERR err
-                = d->reader->m_pFctGetNextAu(d->reader->m_readerContext, d->stream, d->au);
-            if (err == M4WAR_NO_MORE_AU) {
-                d->ended = true;
-                break;
-            }
-            if (err != M4NO_ERROR) {
-                return err;
-            }
-            d->havePending = true;
-        }
-        if (d->au->m_CTS > *time) {
-            break;
-        }
-        d->lastDecoded = d->au->m_CTS;
-        d->decodedAll.push_back(d->au->m_CTS);
-        gLastDecodedData = d->au->m_dataAddress;
-        d->havePending = false;
-        any = true;
-    }
-    if (!any && d->ended) {
-        return M4WAR_NO_MORE_AU;
-    }
-    *time = d->lastDecoded;
-    return M4NO_ERROR;
-}
-// The plane's first byte count records which frame was drawn.
-M4OSA_ERR vRender(M4OSA_Context c, M4OSA_Double* time, M4VIFI_ImagePlane* plane, M4OSA_Bool force)
-{
-    auto* d = static_cast<VideoDecoder*>(c);
-    if (d->lastDecoded < 0.0 || (d->lastDecoded == d->lastRendered && !force)) {
-        return M4WAR_VIDEORENDERER_NO_NEW_FRAME;
-    }
-    d->lastRendered = d->lastDecoded;
-    *time = d->lastDecoded;
-    if (plane != nullptr) {
-        plane->u_topleft = static_cast<M4OSA_UInt32>(d->lastDecoded);
-    }
-    return M4NO_ERROR;
-}
-
 struct AudioDecoder {
     int resets = 0;
 };
@@ -419,7 +356,7 @@ M4OSA_ERR aReset(M4OSA_Context c)
 struct VideoPresenter {
     M4VIFI_ImagePlane plane{};
     std::vector<double> shown;
-    int skipped = 0;
+    int skipped = 0, staleShown = 0;
     M4VP_OutputFilter filter = nullptr;
 };
 M4OSA_ERR vpBegin(M4OSA_Context c, M4VIFI_ImagePlane** p)
@@ -436,6 +373,8 @@ M4OSA_ERR vpEnd(M4OSA_Context c, M4OSA_UInt8 skip)
         vp->skipped++;
     } else if (vp->plane.u_topleft != 0xFFFFFFFFu) {
         vp->shown.push_back(static_cast<double>(vp->plane.u_topleft));
+    } else {
+        vp->staleShown++; // shown with nothing new drawn into it
     }
     return M4NO_ERROR;
 }
@@ -559,13 +498,16 @@ protected:
     {
         gCreateError = M4NO_ERROR;
         gVideoDestroyed = 0;
+        playertest::onDecoded
+            = [](const M4_AccessUnit& au) { gLastDecodedData = au.m_dataAddress; };
         ASSERT_EQ(M4VPS_init(&player, nullptr, nullptr, nullptr), M4NO_ERROR);
         gAudioPresenter = &ap;
         ASSERT_EQ(M4VPS_initClocks(player, clockNow, audioClockNow, clockWait), M4NO_ERROR);
         registerFakeReader(player);
         auto* vd = static_cast<M4DECODER_VideoInterface*>(
             M4OSA_malloc(sizeof(M4DECODER_VideoInterface), 0, "test"));
-        *vd = {vCreate, vDestroy, vGetOption, vSetOption, vDecode, vRender};
+        *vd = {vCreate, vDestroy, vGetOption, vSetOption, playertest::passDecode,
+            playertest::passRender};
         ASSERT_EQ(M4VPS_internalRegisterVideoDecoder(player, 0, vd), M4NO_ERROR);
         auto* ad = static_cast<M4AD_Interface*>(M4OSA_malloc(sizeof(M4AD_Interface), 0, "test"));
         *ad = {aCreate, nullptr, aStep, nullptr, aDestroy, aReset, nullptr, nullptr};
@@ -679,6 +621,15 @@ TEST_F(Player, RingKeepsOrderAcrossItsWrapAndFlushFreesEverything)
         M4VPS_flushCommands(player); // the remaining ten parameters are freed (leak check)
         EXPECT_EQ(M4VPS_getHeadCommand(player), 0u);
     }
+    // 49 requests wait at most; the next is refused and its record freed uncalled.
+    Outcome o;
+    Medium m;
+    for (int i = 0; i < 49; ++i) {
+        ASSERT_EQ(M4VPS_open(player, &m, M4VPS_kMediaAMR, record(o)), M4WAR_VPS_PENDING) << i;
+    }
+    EXPECT_EQ(M4VPS_open(player, &m, M4VPS_kMediaAMR, record(o)), M4ERR_ALLOC);
+    M4VPS_flushCommands(player);
+    EXPECT_TRUE(o.results.empty());
 }
 
 TEST_F(Player, OptionsStoreRefuseAndResetToDefaults)
@@ -740,6 +691,15 @@ TEST_F(Player, TimeIncrementFollowsTheFrameRateCappedAt100)
         EXPECT_NEAR(inc, c.increment, 1e-9) << "frame rate " << c.rate;
         ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
     }
+    // Frames every 200 ms on a 100 ms tick: every other tick draws nothing new and drops its
+    // plane; only the end shows the last picture once more.
+    Medium m;
+    m.streams.push_back({M4DA_StreamTypeVideoMpeg4, unitsEvery(200.0, 2000.0, 1, 100), 2000, 5.0f});
+    open(m);
+    playToEnd();
+    EXPECT_EQ(vp.shown.size(), 10u);
+    EXPECT_GE(vp.skipped, 8);
+    EXPECT_LE(vp.staleShown, 1);
 }
 
 TEST_F(Player, DamagedMediaEndInTheErrorState)
@@ -757,8 +717,7 @@ TEST_F(Player, DamagedMediaEndInTheErrorState)
             M4ERR_VPS_OPEN_FAILED, 0},
         {"the reader refuses it", 0x81030001, M4DA_StreamTypeVideoMpeg4, 0, 0x81030001, 0},
         {"no stream of a known type", 0, 99, 0, M4WAR_VPS_NO_READER, 0},
-        {"a video stream without decoder", 0, M4DA_StreamTypeVideoMpeg4Avc, 0, M4WAR_VPS_NO_READER,
-            0},
+        {"a video stream without decoder", 0, M4DA_StreamTypeVideoMJpeg, 0, M4WAR_VPS_NO_READER, 0},
         {"an unsupported decoder configuration", 0, M4DA_StreamTypeVideoMpeg4, 0x81220001,
             M4WAR_VPS_NO_READER, 1},
         {"another decoder failure", 0, M4DA_StreamTypeVideoMpeg4, 0x81220010, M4WAR_VPS_NO_READER,
@@ -814,6 +773,7 @@ TEST_F(Player, PlaysToTheEndShowingFramesInOrderOnTime)
         EXPECT_LT(vp.shown[i - 1], vp.shown[i]);
     }
     EXPECT_GE(vp.shown.size(), 40u); // 45 frames; a late tick may pass one over
+    EXPECT_LE(vp.staleShown, 1);
     EXPECT_EQ(vp.shown.back(), std::floor(m.streams[0].units.back().cts));
     // All audio decoded and handed on: 150 frames of 320 bytes.
     EXPECT_EQ(ap.stored, 150u * 320u);
@@ -978,10 +938,18 @@ TEST_F(Player, AUnitOfSeveralAudioFramesIsDecodedWhole)
     Medium m;
     m.streams.push_back({M4DA_StreamTypeAudioAmrNarrowBand, unitsEvery(60.0, 1200.0, 1, 96), 1200});
     open(m);
+    // Each AMR frame of a unit takes the audio 20 ms further: 20, 40, 60, then the next unit.
+    M4VPS_Context* ctx = M4VPS_ctx(player);
+    for (double end : {20.0, 40.0, 60.0, 80.0}) {
+        ASSERT_EQ(M4VPS_stepAudio(player), M4NO_ERROR);
+        EXPECT_DOUBLE_EQ(ctx->lastAudioTime, end);
+    }
+    ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
+    ap.stored = 0;
+    open(m);
     double start = clockNow(nullptr);
     playToEnd();
     EXPECT_EQ(ap.stored, 20u * 3u * 320u);
-    // Frames within a unit advance its time by 20 ms, so the audio lasts its 1.2 s.
     EXPECT_NEAR(clockNow(nullptr) - start, 1200.0, 150.0);
 }
 
@@ -1190,6 +1158,46 @@ TEST_F(Player, ANetworkSourceThatDoesNotFillItsBufferTimesOutOrIsStopped)
         }
         ASSERT_EQ(M4VPS_close(player), M4NO_ERROR);
     }
+}
+
+// An application's decoder plugged in through the outside-decoder shell: it is the one the
+// engine opens for an MPEG-4 stream, with the application's user data.
+struct Outside {
+    int inits = 0;
+    M4OSA_Void* userData = nullptr;
+};
+Outside gOutside;
+M4OSA_ERR odInit(M4OSA_Context* c, M4VD_SignalingInterface*)
+{
+    gOutside.inits++;
+    *c = &gOutside;
+    return M4NO_ERROR;
+}
+M4OSA_ERR odOpen(M4OSA_Context, M4OSA_Bool, M4VD_StreamInfo*, M4OSA_Void**, M4OSA_Void* userData)
+{
+    gOutside.userData = userData;
+    return 0x81220001; // refuses the stream: the engine destroys the shell and goes on without video
+}
+M4OSA_ERR odNone(M4OSA_Context) { return M4NO_ERROR; }
+
+TEST_F(Player, AnOutsideVideoDecoderTakesItsSlot)
+{
+    M4VD_Interface outside{};
+    outside.init = odInit;
+    outside.open = odOpen;
+    outside.stop = odNone;
+    outside.cleanUp = odNone;
+    int mine = 0;
+    EXPECT_EQ(M4VPS_registerVideoDecoder(player, 3, &outside, &mine), M4ERR_PARAMETER);
+    ASSERT_EQ(M4VPS_registerVideoDecoder(player, 1, &outside, &mine), M4NO_ERROR);
+    gOutside = {};
+    Medium m = avMedium();
+    open(m);
+    EXPECT_EQ(gOutside.inits, 1);
+    EXPECT_EQ(gOutside.userData, &mine);
+    M4OSA_Bool has = 1;
+    ASSERT_EQ(M4VPS_hasVideo(player, &has), M4NO_ERROR);
+    EXPECT_EQ(has, 0);
 }
 
 } // namespace

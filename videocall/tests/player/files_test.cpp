@@ -2,15 +2,21 @@
 // H.264 and AAC), opened through the built-in 3GP reader, played to the end, jumped in, paused
 // and stopped through the ring, checked against ffprobe's reading of the same files: the
 // duration, every access unit handed to the decoders (count, bytes, time), the pictures shown
-// in order on the stepped clock, and the sync sample a jump lands on.
+// in order on the stepped clock, and the sync sample a jump lands on; then through the built-in
+// decoder shells against ffmpeg's own decoding: the picture size, every picture shown, and the
+// sound within a stated difference.
 #include "ffprobe_truth.h"
 
+#include <opencore-amrnb/interf_dec.h>
+
+#include "M43GPR_Parser.h"
 #include "M4OSA_FileCommon.h"
 #include "M4OSA_Memory.h"
 #include "M4VPS_API.h"
 #include "child_process.h"
 #include "posix_net.h"
 #include "stack_script.h"
+#include "pass_video_decoder.h"
 
 #include "zjx/base/clock.h"
 #include "zjx/testing/fast_clock.h"
@@ -23,6 +29,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,27 +52,10 @@ struct Recorder {
 Recorder gSeen;
 M4_AudioStreamHandler* gAudioHandler = nullptr;
 
-struct PassVideo {
-    M4READER_DataInterface* reader = nullptr;
-    M4_StreamHandler* stream = nullptr;
-    M4_AccessUnit* au = nullptr;
-    bool pending = false, ended = false;
-    double decoded = -1.0, rendered = -1.0;
-};
-
 M4OSA_ERR pvCreate(M4OSA_Context* c, M4_StreamHandler* h, M4READER_DataInterface* r,
     M4_AccessUnit* au, M4OSA_Void*)
 {
-    auto* d = new PassVideo;
-    d->reader = r;
-    d->stream = h;
-    d->au = au;
-    *c = d;
-    return M4NO_ERROR;
-}
-M4OSA_ERR pvDestroy(M4OSA_Context c)
-{
-    delete static_cast<PassVideo*>(c);
+    *c = playertest::newPassVideo(h, r, au);
     return M4NO_ERROR;
 }
 M4OSA_ERR pvGetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption)
@@ -73,52 +63,6 @@ M4OSA_ERR pvGetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption)
     return M4ERR_BAD_OPTION_ID;
 }
 M4OSA_ERR pvSetOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption) { return M4NO_ERROR; }
-M4OSA_ERR pvDecode(M4OSA_Context c, M4OSA_Double* time, M4OSA_Bool jump)
-{
-    auto* d = static_cast<PassVideo*>(c);
-    if (jump) {
-        d->pending = false;
-        d->ended = false;
-    }
-    bool any = false;
-    for (;;) {
-        if (!d->pending) {
-            M4OSA_ERR err
-                = d->reader->m_pFctGetNextAu(d->reader->m_readerContext, d->stream, d->au);
-            if (err == M4WAR_NO_MORE_AU) {
-                d->ended = true;
-                break;
-            }
-            if (err != M4NO_ERROR) {
-                return err;
-            }
-            d->pending = true;
-            gSeen.video.push_back({d->au->m_CTS, md5(d->au->m_dataAddress, d->au->m_size)});
-        }
-        if (d->au->m_CTS > *time) {
-            break;
-        }
-        d->decoded = d->au->m_CTS;
-        d->pending = false;
-        any = true;
-    }
-    if (!any && d->ended) {
-        return M4WAR_NO_MORE_AU;
-    }
-    *time = d->decoded;
-    return M4NO_ERROR;
-}
-M4OSA_ERR pvRender(M4OSA_Context c, M4OSA_Double* time, M4VIFI_ImagePlane* plane, M4OSA_Bool force)
-{
-    auto* d = static_cast<PassVideo*>(c);
-    if (d->decoded < 0.0 || (d->decoded == d->rendered && !force)) {
-        return M4WAR_VIDEORENDERER_NO_NEW_FRAME;
-    }
-    d->rendered = d->decoded;
-    *time = d->decoded;
-    plane->u_topleft = static_cast<M4OSA_UInt32>(std::lround(d->decoded));
-    return M4NO_ERROR;
-}
 
 M4OSA_ERR paCreate(M4OSA_Context* c, M4_AudioStreamHandler* h, M4OSA_Void*)
 {
@@ -243,12 +187,31 @@ struct PlayCase {
     M4OSA_UInt32 streamsTypes;
 };
 
+// 2 s of ffmpeg's test picture at 15 frames/s with a 1 kHz tone (AMR-NB from Debian's
+// encoder, or ffmpeg's), as the case asks.
+std::string makeFile(
+    const std::string& ffmpeg, const zjx::testing::ScratchDir& dir, const PlayCase& c)
+{
+    std::string audio = "-f lavfi -i sine=frequency=1000:sample_rate=8000";
+    if (c.amrInput) {
+        writeAmr(dir.file("tone.amr"));
+        audio = "-i '" + dir.file("tone.amr") + "'";
+    }
+    std::string path = dir.file(c.name);
+    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 " + audio + " -t 2 "
+        + c.ffmpegArgs + " '" + path + "'");
+    return path;
+}
+
 class PlayFiles : public ::testing::TestWithParam<PlayCase> {
 protected:
     void SetUp() override
     {
         gSeen = {};
         gShown = {};
+        playertest::onFetched = [](const M4_AccessUnit& au) {
+            gSeen.video.push_back({au.m_CTS, md5(au.m_dataAddress, au.m_size)});
+        };
         // The network functions serve the streamed sessions.
         ASSERT_EQ(M4VPS_init(&player, const_cast<M4OSA_FileReaderOps*>(&M4OSA_kFileReaderOps),
                       nullptr, const_cast<M4STACK_NetFunctions*>(&streaming_test::posix_net())),
@@ -256,7 +219,8 @@ protected:
         ASSERT_EQ(M4VPS_initClocks(player, clockNow, audioNow, clockWait), M4NO_ERROR);
         auto* vd = static_cast<M4DECODER_VideoInterface*>(
             M4OSA_malloc(sizeof(M4DECODER_VideoInterface), 0, "test"));
-        *vd = {pvCreate, pvDestroy, pvGetOption, pvSetOption, pvDecode, pvRender};
+        *vd = {pvCreate, playertest::passDestroy, pvGetOption, pvSetOption, playertest::passDecode,
+            playertest::passRender};
         auto* vd2 = static_cast<M4DECODER_VideoInterface*>(
             M4OSA_malloc(sizeof(M4DECODER_VideoInterface), 0, "test"));
         *vd2 = *vd;
@@ -312,16 +276,7 @@ TEST_P(PlayFiles, PlaysSeeksPausesAndStopsAsFfprobeReadsTheFile)
     ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
     const PlayCase& c = GetParam();
     zjx::testing::ScratchDir dir("playfiles");
-    std::string audio;
-    if (c.amrInput) {
-        writeAmr(dir.file("tone.amr"));
-        audio = "-i '" + dir.file("tone.amr") + "'";
-    } else {
-        audio = "-f lavfi -i sine=frequency=1000:sample_rate=8000";
-    }
-    std::string path = dir.file(c.name);
-    run(ffmpeg + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 " + audio + " -t 2 "
-        + c.ffmpegArgs + " '" + path + "'");
+    std::string path = makeFile(ffmpeg, dir, c);
     std::vector<StreamTruth> truth = probe(ffprobe, path);
     ASSERT_EQ(truth.size(), 2u);
     const StreamTruth& video = truth[0];
@@ -413,7 +368,9 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayFiles,
                           0x1000 | 0x4000 | 0x1 | 0x4},
         PlayCase{"mpeg4_aac.mp4", "-c:v mpeg4 -g 10 -bf 0 -c:a aac -b:a 16k", false,
             0x1000 | 0x2000 | 0x1 | 0x2},
-        PlayCase{"h264_aac.mp4", "-c:v libx264 -preset ultrafast -bf 0 -g 12 -c:a aac -b:a 16k",
+        PlayCase{"h264_aac.mp4",
+            "-c:v libx264 -preset ultrafast -profile:v baseline -pix_fmt yuv420p -g 12 -c:a aac "
+            "-b:a 16k",
             false, 0x1000 | 0x10000 | 0x1 | 0x2}),
     [](const ::testing::TestParamInfo<PlayCase>& info) {
         std::string n = info.param.name;
@@ -423,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayFiles,
         return n;
     });
 
-// A damaged file: the open fails with the reader's failure and the engine stays in error.
+// A damaged or missing file: the open fails with the reader's failure and the engine stays in
+// its error state until closed.
 TEST(PlayDamagedFiles, CutAndMissingFilesEndInTheErrorState)
 {
     ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
@@ -438,7 +396,10 @@ TEST(PlayDamagedFiles, CutAndMissingFilesEndInTheErrorState)
         std::ofstream out(cut, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size() / 3));
     }
-    for (const std::string& path : {cut, dir.file("missing.mp4")}) {
+    // The reader's failure is the open's: no movie box in what is left of the file; no file.
+    const std::pair<std::string, M4OSA_ERR> cases[]
+        = {{cut, M4ERR_3GPR_NO_MOOV}, {dir.file("missing.mp4"), M4ERR_FILE_NOT_FOUND}};
+    for (const auto& [path, expected] : cases) {
         SCOPED_TRACE(path);
         M4OSA_Context player = nullptr;
         ASSERT_EQ(M4VPS_init(&player, const_cast<M4OSA_FileReaderOps*>(&M4OSA_kFileReaderOps),
@@ -452,12 +413,287 @@ TEST(PlayDamagedFiles, CutAndMissingFilesEndInTheErrorState)
         ASSERT_EQ(M4VPS_open(player, p.data(), M4VPS_kMedia3GP, cb), M4WAR_VPS_PENDING);
         (void)M4VPS_runLoop(player);
         ASSERT_EQ(opened.size(), 1u);
-        EXPECT_TRUE(M4OSA_ERR_IS_ERROR(opened[0])) << std::hex << opened[0];
+        EXPECT_EQ(opened[0], expected) << std::hex << opened[0];
+        M4OSA_Bool has = 0;
+        EXPECT_EQ(M4VPS_hasVideo(player, &has), M4NO_ERROR);
+        EXPECT_EQ(has, 0);
+        double duration = 0;
+        EXPECT_EQ(M4VPS_getMovieDuration(player, &duration), M4ERR_STATE);
         M4OSA_UInt32 s = 0;
         ASSERT_EQ(M4VPS_getState(player, &s), M4NO_ERROR);
         EXPECT_EQ(s, M4VPS_kStateError);
         EXPECT_EQ(M4VPS_cleanUp(player), M4NO_ERROR);
     }
 }
+
+// ---- Through the built-in decoder shells ----
+
+struct Decoded {
+    M4OSA_UInt8 y[176 * 144], u[88 * 72], v[88 * 72];
+    M4VIFI_ImagePlane planes[3];
+    M4VP_OutputFilter filter = nullptr;
+    M4OSA_Void* filterContext = nullptr;
+    std::vector<std::vector<uint8_t>> frames; // the Y, U and V planes of each picture shown
+    std::vector<int16_t> pcm;
+};
+Decoded* gDecoded = nullptr;
+
+M4OSA_ERR dvBegin(M4OSA_Context, M4VIFI_ImagePlane** p)
+{
+    Decoded* d = gDecoded;
+    d->planes[0] = {176, 144, 0, 176, d->y};
+    d->planes[1] = {88, 72, 0, 88, d->u};
+    d->planes[2] = {88, 72, 0, 88, d->v};
+    *p = d->planes;
+    return M4NO_ERROR;
+}
+M4OSA_ERR dvEnd(M4OSA_Context, M4OSA_UInt8 skip)
+{
+    if (!skip) {
+        std::vector<uint8_t> all(gDecoded->y, gDecoded->y + sizeof(gDecoded->y));
+        all.insert(all.end(), gDecoded->u, gDecoded->u + sizeof(gDecoded->u));
+        all.insert(all.end(), gDecoded->v, gDecoded->v + sizeof(gDecoded->v));
+        gDecoded->frames.push_back(std::move(all));
+    }
+    return M4NO_ERROR;
+}
+M4OSA_ERR dvSetFilter(M4OSA_Context, M4VP_OutputFilter f, M4OSA_Void* c)
+{
+    gDecoded->filter = f;
+    gDecoded->filterContext = c;
+    return M4NO_ERROR;
+}
+M4OSA_ERR dvGetFilter(M4OSA_Context, M4VP_OutputFilter* f, M4OSA_Void** c)
+{
+    *f = gDecoded->filter;
+    *c = gDecoded->filterContext;
+    return M4NO_ERROR;
+}
+M4OSA_ERR daStore(M4OSA_Context, const M4OSA_UInt8* data, M4OSA_UInt32 size)
+{
+    const auto* s = reinterpret_cast<const int16_t*>(data);
+    gDecoded->pcm.insert(gDecoded->pcm.end(), s, s + size / 2);
+    return M4NO_ERROR;
+}
+
+// Signal-to-difference ratio in dB of b against a over the samples both hold, b shifted by k.
+double snrAt(
+    const std::vector<int16_t>& a, const std::vector<int16_t>& b, long k, size_t from, size_t to)
+{
+    double signal = 0, noise = 0;
+    for (size_t i = from; i < to && i < a.size(); ++i) {
+        long j = static_cast<long>(i) + k;
+        if (j < 0 || j >= static_cast<long>(b.size())) {
+            continue;
+        }
+        double d = double(a[i]) - double(b[static_cast<size_t>(j)]);
+        signal += double(a[i]) * a[i];
+        noise += d * d;
+    }
+    return signal == 0 ? -200.0 : noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
+}
+
+// The shift of b (within max samples) that fits a best, judged on a window in a's middle, and
+// the ratio over the whole of a at that shift.
+double bestSnr(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int max, int* offset)
+{
+    const size_t mid = a.size() / 2;
+    double best = -1e9;
+    for (int k = -max; k <= max; ++k) {
+        double snr = snrAt(a, b, k, mid, mid + 800);
+        if (snr > best) {
+            best = snr;
+            *offset = k;
+        }
+    }
+    return snrAt(a, b, *offset, 0, a.size());
+}
+
+// Matches the pictures shown, in order, to ffmpeg's (within 2 levels a sample, as two decoders
+// of one library may round apart); a picture shown again at the end counts once. Answers how
+// many matched and where the first one is.
+size_t matchInOrder(const std::vector<std::vector<uint8_t>>& frames, const std::string& pictures,
+    size_t frameBytes, size_t* first)
+{
+    const size_t count = pictures.size() / frameBytes;
+    size_t at = 0, matched = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const std::vector<uint8_t>& f = frames[k];
+        auto close = [&](size_t i) {
+            const auto* ref = reinterpret_cast<const uint8_t*>(pictures.data()) + i * frameBytes;
+            for (size_t b = 0; b < frameBytes; ++b) {
+                if (std::abs(int(f[b]) - int(ref[b])) > 2) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (k > 0 && at > 0 && close(at - 1)) {
+            ++matched;
+            continue;
+        }
+        while (at < count && !close(at)) {
+            ++at;
+        }
+        if (at == count) {
+            break; // none ffmpeg decoded, or out of order
+        }
+        if (k == 0) {
+            *first = at;
+        }
+        ++matched;
+        ++at;
+    }
+    return matched;
+}
+
+class DecodeFiles : public ::testing::TestWithParam<PlayCase> { };
+
+TEST_P(DecodeFiles, PicturesAndSoundAsFfmpegDecodesThem)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    const PlayCase& c = GetParam();
+    zjx::testing::SteppedClock clock;
+    zjx::testing::ScratchDir dir("decodefiles");
+    std::string path = makeFile(ffmpeg, dir, c);
+    // ffmpeg's own decoding: every picture as planar YUV 4:2:0, and the sound as 16-bit mono PCM.
+    const size_t frameBytes = 176 * 144 * 3 / 2;
+    std::string pictures
+        = run(ffmpeg + " -v error -i '" + path + "' -map 0:v -f rawvideo -pix_fmt yuv420p -");
+    const size_t truthFrames = pictures.size() / frameBytes;
+    // The sound's truth: ffmpeg's decoding of AAC; for AMR-NB the reference decoder (Debian's
+    // AMR-NB library) over the storage file that went into the 3GP file, since ffmpeg's own
+    // AMR-NB decoder does not keep the reference output level.
+    std::vector<int16_t> truthPcm;
+    if (c.amrInput) {
+        const std::vector<uint8_t> amr = readFile(dir.file("tone.amr"));
+        void* direct = Decoder_Interface_init();
+        for (size_t at = 6; at + 32 <= amr.size(); at += 32) {
+            short frame[160];
+            Decoder_Interface_Decode(direct, &amr[at], frame, 0);
+            truthPcm.insert(truthPcm.end(), frame, frame + 160);
+        }
+        Decoder_Interface_exit(direct);
+    } else {
+        std::string raw
+            = run(ffmpeg + " -v error -i '" + path + "' -map 0:a -f s16le -ac 1 -ar 8000 -");
+        truthPcm.resize(raw.size() / 2);
+        std::memcpy(truthPcm.data(), raw.data(), truthPcm.size() * 2);
+    }
+    ASSERT_GT(truthFrames, 20u);
+    ASSERT_GT(truthPcm.size(), 8000u);
+
+    Decoded decoded;
+    gDecoded = &decoded;
+    gShown = {};
+    M4OSA_Context player = nullptr;
+    ASSERT_EQ(M4VPS_init(&player, const_cast<M4OSA_FileReaderOps*>(&M4OSA_kFileReaderOps), nullptr,
+                  nullptr),
+        M4NO_ERROR);
+    ASSERT_EQ(M4VPS_initClocks(player, clockNow, audioNow, clockWait), M4NO_ERROR);
+    decoded.filter = M4VIFI_YUV420toYUV420;
+    M4VP_Interface vp{dvBegin, dvEnd, dvSetFilter, dvGetFilter};
+    M4AP_Interface ap{
+        apOpen, apNone, apStart, apStop, apToggle, apNone, apOver, daStore, apWord, apWord, apWord};
+    ASSERT_EQ(M4VPS_setVideoPresenter(player, &vp, &vp), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_setAudioPresenter(player, &ap, &ap), M4NO_ERROR);
+    std::vector<M4OSA_ERR> results;
+    M4CB_CallBackContext* cb = nullptr;
+    ASSERT_EQ(M4CB_initCallback(&cb, &results, note), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_open(player, path.data(), M4VPS_kMedia3GP, cb), M4WAR_VPS_PENDING);
+    (void)M4VPS_runLoop(player);
+    ASSERT_EQ(results, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    ASSERT_EQ(M4CB_initCallback(&cb, &results, note), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_play(player, cb), M4WAR_VPS_PENDING);
+    M4OSA_ERR last = 0;
+    for (int i = 0; i < 20000; ++i) {
+        last = M4VPS_runLoop(player);
+        if (last == M4WAR_NO_MORE_AU || M4OSA_ERR_IS_ERROR(last)) {
+            break;
+        }
+    }
+    EXPECT_EQ(last, M4WAR_NO_MORE_AU);
+    // The picture size the decoder found in the stream (known once it decoded).
+    M4OSA_UInt32 w = 0, h = 0;
+    EXPECT_EQ(M4VPS_getVideoStreamSize(player, &w, &h), M4NO_ERROR);
+    EXPECT_EQ(w, 176u);
+    EXPECT_EQ(h, 144u);
+
+    // Every picture shown is one ffmpeg decoded (within 2 levels a sample, as two decoders
+    // of the same library may round apart), in order; a tick shows at most one, so on the
+    // 15 frames/s time increment at most a couple are passed over.
+    ASSERT_FALSE(decoded.frames.empty());
+    size_t first = 99, matched = matchInOrder(decoded.frames, pictures, frameBytes, &first);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(matched, decoded.frames.size());
+    EXPECT_GE(decoded.frames.size() + 2, truthFrames);
+
+    // The sound: at least 60 dB above its difference from the truth once aligned (the AAC
+    // encoder's priming, 1024 samples, is played where ffmpeg's edit list cuts it).
+    int offset = 0;
+    double snr = bestSnr(truthPcm, decoded.pcm, 2048, &offset);
+    EXPECT_GE(snr, 60.0) << "offset " << offset;
+    std::printf("%s: %zu of %zu pictures shown, sound %.1f dB at offset %d\n", c.name,
+        decoded.frames.size(), truthFrames, snr, offset);
+
+    // A jump to 1000 ms, played to the end: the play resumes where the audio landed (the unit
+    // at or before 1000 ms), so the first picture shown is within two frame periods of the one
+    // due at 1000 ms (frame 15), and the rest follow in order; the sound is the truth's from
+    // about there on.
+    decoded.frames.clear();
+    decoded.pcm.clear();
+    ASSERT_EQ(M4CB_initCallback(&cb, &results, note), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_jump(player, cb, 1000.0), M4WAR_VPS_PENDING);
+    for (int i = 0; i < 20000; ++i) {
+        last = M4VPS_runLoop(player);
+        if (last == M4WAR_NO_MORE_AU || M4OSA_ERR_IS_ERROR(last)) {
+            break;
+        }
+    }
+    EXPECT_EQ(last, M4WAR_NO_MORE_AU);
+    ASSERT_FALSE(decoded.frames.empty());
+    matched = matchInOrder(decoded.frames, pictures, frameBytes, &first);
+    EXPECT_EQ(matched, decoded.frames.size());
+    EXPECT_GE(first, 13u);
+    EXPECT_LE(first, 17u);
+    // The sound after the jump lasts from about 1000 ms to the end of the stream.
+    const double endMs = c.amrInput ? 2000.0 : 2128.0;
+    EXPECT_NEAR(double(decoded.pcm.size()) / 8.0, endMs - 1000.0, 200.0);
+    // Where it sits in the truth: an AAC stream decoded after the jump is the truth's from
+    // about 1000 ms on (less the 1024 priming samples ffmpeg cut), past its first 200 ms, where
+    // the decoder starts afresh, at least 40 dB. A tone coded in AMR-NB repeats every 8 samples,
+    // so it cannot show where it sits; there the decoder carries its state over the jump (the
+    // shell has no reset), and at least 20 dB is asked.
+    std::vector<int16_t> after(
+        decoded.pcm.begin() + std::min<size_t>(1600, decoded.pcm.size()), decoded.pcm.end());
+    int shift = 0;
+    double jumped = bestSnr(after, truthPcm, 12000, &shift);
+    const int startSample = shift - 1600;
+    if (c.amrInput) {
+        EXPECT_GE(jumped, 20.0);
+    } else {
+        EXPECT_GE(jumped, 40.0);
+        EXPECT_NEAR(startSample, 8000 - 1024, 1600);
+    }
+    std::printf("%s after a jump to 1000 ms: first picture %zu, sound %.1f dB from sample %d\n",
+        c.name, first, jumped, startSample);
+    EXPECT_EQ(M4VPS_cleanUp(player), M4NO_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DecodeFiles,
+    ::testing::Values(PlayCase{"h263_amr.3gp", "-c:v h263 -g 8 -c:a copy -f 3gp", true, 0},
+        PlayCase{"mpeg4_aac.mp4", "-c:v mpeg4 -g 10 -bf 0 -c:a aac -b:a 16k", false, 0},
+        PlayCase{"h264_aac.mp4",
+            "-c:v libx264 -preset ultrafast -profile:v baseline -pix_fmt yuv420p -g 12 -c:a aac "
+            "-b:a 16k",
+            false, 0}),
+    [](const ::testing::TestParamInfo<PlayCase>& info) {
+        std::string n = info.param.name;
+        for (char& ch : n) {
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return n;
+    });
 
 } // namespace

@@ -99,6 +99,10 @@ typedef M4OSA_ERR (*M4AD_getInterface_fct)(M4AD_Type* type, M4AD_Interface** tab
     M4OSA_Context context, M4OSA_UInt32 slot, M4DECODER_VideoInterface* table);
 [[nodiscard]] M4OSA_ERR M4VPS_internalRegisterAudioDecoder(
     M4OSA_Context context, M4OSA_UInt32 slot, M4AD_Interface* table);
+// An application's video decoder through the outside-decoder shell: decoder type 0 or 1 takes
+// the MPEG-4/H.263 slot, 2 the H.264 slot; the decoder gets its user data at open.
+[[nodiscard]] M4OSA_ERR M4VPS_registerVideoDecoder(M4OSA_Context context, M4OSA_UInt32 decoderType,
+    M4VD_Interface* functions, M4OSA_Void* userData);
 [[nodiscard]] M4OSA_ERR M4VPS_registerAudioDecoder(
     M4OSA_Context context, M4OSA_UInt32 slot, M4AD_Interface* table, M4OSA_Void* userData);
 [[nodiscard]] M4OSA_ERR M4VPS_setCurrentVideoDecoder(M4OSA_Context context, M4OSA_UInt32 slot);
@@ -195,6 +199,7 @@ typedef M4OSA_ERR (*M4VPS_APSetOptionFct)(
     M4OSA_Context context, M4OSA_UInt32 features, M4OSA_UInt32 mode, M4OSA_UInt32 extra);
 
 // ---- Ring ----
+// Push answers M4ERR_ALLOC, keeping nothing, when 49 commands already wait.
 [[nodiscard]] M4OSA_ERR M4VPS_pushCommand(M4OSA_Context context, M4OSA_UInt32 command,
     M4OSA_Void* parameter, M4CB_CallBackContext* callback);
 M4OSA_UInt32 M4VPS_popCommand(
