@@ -16,23 +16,11 @@
 #include "HNRasterEGL.h"
 #include "YLDisplay.h"
 #include "YLElementBitmap.h"
+#include "YLMatrix4.h"
 #include "shaders/ShaderDispatch.h"
 #include "textures/HNGLBitmap.h"
 
 namespace {
-
-// Pixel x 0..w to -1..1 and pixel y 0..h to 1..-1.
-void pixelProjection(float* p, int32_t w, int32_t h)
-{
-    std::memset(p, 0, 16 * sizeof(float));
-    p[0] = 2.0f / float(w > 0 ? w : 1);
-    p[5] = -2.0f / float(h > 0 ? h : 1);
-    p[10] = 0.00990099f;
-    p[12] = -1.0f;
-    p[13] = 1.0f;
-    p[14] = 0.00990099f;
-    p[15] = 1.0f;
-}
 
 // A 2D matrix from element pixels (20 twips each) to device pixels, for a matrix whose
 // translation and results are in raster units (pixels << shift).
@@ -208,9 +196,11 @@ private:
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_DEPTH_TEST);
         if (ShaderDispatch* s = shaders()) {
-            float p[16];
-            pixelProjection(p, d->surfaceWidth, d->surfaceHeight);
-            s->setProjectionMatrix(p);
+            // Pixels with y downwards: x 0..w to -1..1, y 0..h to 1..-1.
+            YLMatrix4 p;
+            p.orthoLH(0.0f, float(d->surfaceWidth > 0 ? d->surfaceWidth : 1),
+                float(d->surfaceHeight > 0 ? d->surfaceHeight : 1), 0.0f, -1.0f, 100.0f);
+            s->setProjectionMatrix(p.m);
             s->clearViewMatrix();
         }
     }
