@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "HNScript.h"
+#include "DTPtrList.h"
 #include "PV3DCamera.h"
+#include "SkipListA.h"
 #include "YLMatrix4.h"
 #include "display_fixture.h"
+#include "YLMemoryManager.h"
 #include "vzScriptAPI.h"
 
 namespace {
@@ -213,4 +216,202 @@ TEST_F(GLCameraTest, TheObjectsTransformRunsFirstAndItsProjectionIsKept)
     const PV3DCameraObject before = *c;
     PV3DCameraObject_setMatrix(c, 240, 160, 480, 320);
     EXPECT_EQ(std::memcmp(&before, c, sizeof before), 0);
+}
+
+namespace {
+
+// A heap of its own over a buffer the test keeps.
+struct OwnHeap {
+    explicit OwnHeap(uint32_t length) : buffer(length)
+    {
+        heap = YLMemoryManager::create(buffer.data(), length);
+    }
+    ~OwnHeap()
+    {
+        if (heap != nullptr)
+            YLMemoryManager::destroy(heap);
+    }
+    std::vector<uint8_t> buffer;
+    YLMemoryManager* heap = nullptr;
+};
+
+void* keyOf(intptr_t v) { return reinterpret_cast<void*>(v); }
+
+// The 1-2-3 rule at every level: between consecutive nodes taller than h (the head counting
+// as one), one to three nodes of height exactly h; the keys ascending at level 0.
+::testing::AssertionResult balanced(const SkipListA& list)
+{
+    const SLANode* head = list.head;
+    int32_t count = 0;
+    for (const SLANode* n = head->forward[0]; n != nullptr; n = n->forward[0]) {
+        ++count;
+        if (n->forward[0] != nullptr && intptr_t(n->key) > intptr_t(n->forward[0]->key))
+            return ::testing::AssertionFailure() << "keys out of order";
+        if (n->height >= head->height + 1)
+            return ::testing::AssertionFailure() << "a node above the head";
+    }
+    if (count != list.count)
+        return ::testing::AssertionFailure() << "count " << list.count << " for " << count;
+    for (int32_t h = 1; h < head->height + 1; ++h) {
+        // Walk level h - 1 and count the nodes of height exactly h between taller ones.
+        int32_t run = 0;
+        for (const SLANode* n = head->forward[h - 1];; n = n->forward[h - 1]) {
+            if (n == nullptr || n->height > h) {
+                if (count > 0 && (run < 1 || run > 3))
+                    return ::testing::AssertionFailure()
+                        << "a gap of " << run << " at height " << h;
+                run = 0;
+                if (n == nullptr)
+                    break;
+            } else {
+                ++run;
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST(GLTessellatorContainers, PointerListsKeepTheirItemsInPlace)
+{
+    OwnHeap own(1 << 20);
+    ASSERT_NE(own.heap, nullptr);
+    DTPtrList list;
+    DTPtrList_init(own.heap, &list);
+    for (intptr_t i = 0; i < 64; ++i)
+        ASSERT_EQ(DTPtrList_insert(&list, keyOf(i)), 1);
+    EXPECT_EQ(list.chunkCount, 1u);
+    DTPtrItem* first = DTPtrList_get(&list, 0);
+    ASSERT_EQ(DTPtrList_insert(&list, keyOf(64)), 1); // the 65th opens the second chunk
+    EXPECT_EQ(list.chunkCount, 2u);
+    for (intptr_t i = 65; i < 4096; ++i)
+        ASSERT_EQ(DTPtrList_insert(&list, keyOf(i)), 1);
+    EXPECT_EQ(list.capacity, 64u);
+    ASSERT_EQ(DTPtrList_insert(&list, keyOf(4096)), 1); // item 4096 grows the directory
+    EXPECT_EQ(list.capacity, 128u);
+    EXPECT_EQ(DTPtrList_get(&list, 0), first); // items never move
+    for (uint32_t i = 0; i < list.count; ++i)
+        ASSERT_EQ(*DTPtrList_get(&list, i), keyOf(intptr_t(i))) << i;
+    // Cleared, the next items land in the chunks already there.
+    DTPtrList_clear(&list);
+    ASSERT_EQ(DTPtrList_insert(&list, keyOf(7)), 1);
+    EXPECT_EQ(list.chunkCount, 65u);
+    EXPECT_EQ(DTPtrList_get(&list, 0), first);
+    EXPECT_EQ(DTPtrList_release(&list), 0);
+    EXPECT_EQ(list.count, 0u);
+    EXPECT_EQ(list.chunks, nullptr);
+
+    // A heap that runs out: the insert that needs a chunk fails and changes nothing.
+    OwnHeap small(kYLMinimumHeapBuffer);
+    ASSERT_NE(small.heap, nullptr);
+    DTPtrList_init(small.heap, &list);
+    uint32_t stored = 0;
+    while (DTPtrList_insert(&list, keyOf(intptr_t(stored))) == 1 && stored < 1000000)
+        ++stored;
+    EXPECT_EQ(list.count, stored);
+    EXPECT_LT(stored, 1000000u);
+    EXPECT_EQ(*DTPtrList_get(&list, stored - 1), keyOf(intptr_t(stored - 1)));
+    (void)DTPtrList_release(&list);
+}
+
+TEST(GLTessellatorContainers, SkipListsStayOrderedAndBalanced)
+{
+    OwnHeap own(1 << 20);
+    SLAMemoryMgr memory{own.heap};
+    SkipListA list;
+    ASSERT_NE(
+        SkipListA_Init(&list, nullptr, CheckDuplicateHelper_Int::cmpGr_SkipList, nullptr, &memory),
+        nullptr);
+    EXPECT_EQ(SkipListA_Front(&list), nullptr);
+    EXPECT_EQ(SkipListA_DeleteFront(&list), nullptr);
+    EXPECT_EQ(list.count, 0);
+
+    // Three leave the head at height 1; a fourth raises the second of the three (30) and the
+    // head; two deletions from the front bring it back.
+    for (intptr_t k : {40, 10, 30})
+        ASSERT_NE(SkipListA_Insert(&list, keyOf(k)), nullptr);
+    EXPECT_EQ(list.head->height, 1);
+    ASSERT_NE(SkipListA_Insert(&list, keyOf(20)), nullptr);
+    EXPECT_EQ(list.head->height, 2);
+    ASSERT_NE(list.head->forward[1], nullptr);
+    EXPECT_EQ(list.head->forward[1]->key, keyOf(30));
+    EXPECT_EQ(list.head->forward[1]->height, 2);
+    EXPECT_TRUE(balanced(list));
+    EXPECT_EQ(SkipListA_DeleteFront(&list), keyOf(10));
+    EXPECT_EQ(SkipListA_DeleteFront(&list), keyOf(20));
+    EXPECT_EQ(list.head->height, 1);
+    EXPECT_TRUE(balanced(list));
+    // The same integer twice is the same key.
+    EXPECT_EQ(SkipListA_Insert(&list, keyOf(30)), nullptr);
+    EXPECT_EQ(list.count, 2);
+
+    // A thousand keys in a scrambled order (a step coprime to the count), checked as they go
+    // in, then taken from the front in ascending order with the rule kept throughout.
+    for (intptr_t i = 0; i < 1000; ++i) {
+        const intptr_t k = (i * 379) % 1000 - 500;
+        if (k == 30 || k == 40)
+            continue;
+        ASSERT_NE(SkipListA_Insert(&list, keyOf(k)), nullptr) << k;
+        ASSERT_TRUE(balanced(list)) << "after " << k;
+    }
+    EXPECT_EQ(list.count, 1000);
+    EXPECT_NE(SkipListA_Search(&list, keyOf(-500)), nullptr);
+    EXPECT_NE(SkipListA_Search(&list, keyOf(499)), nullptr);
+    EXPECT_EQ(SkipListA_Search(&list, keyOf(500)), nullptr);
+    EXPECT_GE(list.head->height, 5); // logarithmic: 1000 keys need several levels
+    for (intptr_t want = -500; want < 500; ++want) {
+        ASSERT_EQ(SkipListA_Front(&list), keyOf(want));
+        ASSERT_EQ(SkipListA_DeleteFront(&list), keyOf(want));
+        ASSERT_TRUE(balanced(list)) << "after taking " << want;
+    }
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(SkipListA_Clear(&list), 0);
+    EXPECT_EQ(list.head, nullptr);
+    EXPECT_EQ(list.count, -1);
+}
+
+TEST(GLTessellatorContainers, ClearingHandsEveryKeyToTheFreeCallback)
+{
+    OwnHeap own(1 << 20);
+    SLAMemoryMgr memory{own.heap};
+    SkipListA list;
+    static std::vector<intptr_t> freed;
+    freed.clear();
+    ASSERT_NE(SkipListA_Init(
+                  &list, nullptr, CheckDuplicateHelper_Int::cmpGr_SkipList,
+                  [](void* key) { freed.push_back(reinterpret_cast<intptr_t>(key)); }, &memory),
+        nullptr);
+    for (intptr_t k : {5, -3, 12, 7, 0})
+        ASSERT_NE(SkipListA_Insert(&list, keyOf(k)), nullptr);
+    (void)SkipListA_Clear(&list);
+    EXPECT_EQ(freed, (std::vector<intptr_t>{-3, 0, 5, 7, 12}));
+}
+
+TEST(GLTessellatorContainers, ASkipListOnAFullHeapRefusesKeysAndStaysOrdered)
+{
+    OwnHeap small(kYLMinimumHeapBuffer);
+    ASSERT_NE(small.heap, nullptr);
+    SLAMemoryMgr memory{small.heap};
+    SkipListA list;
+    ASSERT_NE(
+        SkipListA_Init(&list, nullptr, CheckDuplicateHelper_Int::cmpGr_SkipList, nullptr, &memory),
+        nullptr);
+    int32_t refused = 0;
+    for (intptr_t i = 0; i < 20000 && refused < 50; ++i)
+        if (SkipListA_Insert(&list, keyOf((i * 7919) % 20000 + 1)) == nullptr)
+            ++refused;
+    EXPECT_EQ(refused, 50);
+    // Whatever went in comes out in order (no key is 0, which reads as an empty front).
+    intptr_t last = INTPTR_MIN;
+    int32_t taken = 0;
+    while (void* k = SkipListA_Front(&list)) {
+        ASSERT_EQ(SkipListA_DeleteFront(&list), k);
+        ASSERT_GT(intptr_t(k), last);
+        last = intptr_t(k);
+        ++taken;
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(list.count, 0);
+    (void)SkipListA_Clear(&list);
 }
