@@ -171,6 +171,8 @@ struct HNRaster {
     uint8_t* tempTextureBuf;
     int32_t tempTextureBufSize; // bytes
     void* shaderDispatch;
+    // Counts the contexts the host has given: a texture name made under another is stale.
+    uint32_t glContextSerial;
     uint8_t pixelFormat; // format of the table in ops
     uint8_t* rowPtr;
     int32_t currentRow;

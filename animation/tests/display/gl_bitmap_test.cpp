@@ -503,3 +503,27 @@ TEST_F(GLBitmapTest, OperationsThatTouchGLEndTheGLWorkTheyBegan)
     ASSERT_EQ(HNSBitmapData_makeGLTexture(bd), 1);
     EXPECT_EQ(host.makeCurrents, calls); // current already: no host call
 }
+
+TEST_F(GLBitmapTest, TextureNamesOfAnEarlierContextAreNotDeletedInTheNext)
+{
+    _vzObject* old = keep(HNS_NewBitmapData(player, 2, 2, 0, 0xFF0000));
+    ASSERT_EQ(HNSBitmapData_makeGLTexture(old), 1);
+    const GLuint oldName = textureOf(old);
+    // The host's EGL goes and comes back: a new context, whose names start again.
+    driver()->terminate(true);
+    ASSERT_EQ(GLHost::get().terminated, 1);
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    ASSERT_EQ(GLHost::get().initialised, 2);
+    _vzObject* fresh = keep(HNS_NewBitmapData(player, 2, 2, 0, 0x00FF00));
+    ASSERT_EQ(HNSBitmapData_makeGLTexture(fresh), 1);
+    ASSERT_EQ(textureOf(fresh), oldName) << "the new context did not reuse the name";
+    // Changing and disposing the old bitmap leaves the new one's texture alone.
+    ASSERT_EQ(HNSBitmapData_setPixel(old, 0, 0, 0x0000FF), 1);
+    HNSBitmapData_dispose(old);
+    ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+    EXPECT_EQ(glIsTexture(textureOf(fresh)), GL_TRUE);
+    const std::vector<uint8_t> got = readTexture(textureOf(fresh), 2, 2);
+    ASSERT_EQ(got.size(), 16u);
+    EXPECT_EQ(got[1], 255);
+    HNRaster_EGLEndProcess(raster());
+}

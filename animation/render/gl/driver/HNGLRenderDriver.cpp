@@ -155,6 +155,7 @@ public:
     {
         if (glMakeCurrent() == 0)
             return 0;
+        HNGLBitmap_forgetStale(bitmap, d->raster);
         freeTexture(bitmap);
         return HNGLBitmap_decodeGL(bitmap, 1, d->raster) != 0 && bitmap->textureIDPaddedImage != 0
             ? 1
@@ -165,9 +166,11 @@ public:
     {
         if (bitmap->textureIDPaddedImage == 0)
             return;
-        // Without the context the name went with it.
-        if (glMakeCurrent() != 0)
+        // Without the context, or made under an earlier one, the name went with it.
+        if (glMakeCurrent() != 0) {
+            HNGLBitmap_forgetStale(bitmap, d->raster);
             freeTexture(bitmap);
+        }
         bitmap->textureIDPaddedImage = 0;
     }
 

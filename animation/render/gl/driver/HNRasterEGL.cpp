@@ -97,6 +97,7 @@ int32_t HNRaster_EGLInit(HNRaster* raster, uint8_t format, uint8_t makeCurrentNo
     }
     raster->glActive = 1;
     raster->glCurrent = 0;
+    ++raster->glContextSerial;
     if (makeCurrentNow) {
         if (!HNRaster_EGLMakeCurrent(raster))
             return 0;

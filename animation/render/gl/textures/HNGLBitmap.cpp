@@ -18,12 +18,13 @@ namespace {
 
 // The common ending: the texture from the pixels, or the pixels kept as the GL-ready ones.
 int32_t finish(YLElementBitmap* e, uint8_t* pixels, bool owned, int32_t width, int32_t height,
-    uint32_t bytesPerPixel, bool makeTexture)
+    uint32_t bytesPerPixel, bool makeTexture, const HNRaster* raster)
 {
     HNBitmapPixels& px = e->pixels;
     if (makeTexture) {
         const int32_t made = HNGLImage_makeTexture(
             pixels, width, height, int32_t(bytesPerPixel), &e->textureIDPaddedImage);
+        e->textureContext = raster->glContextSerial;
         e->textureScaleU = e->textureScaleV = 1.0f;
         if (owned)
             YLMemoryManager::free(pixels);
@@ -56,12 +57,12 @@ int32_t raw16(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int32_t li
     if (tw == w && th == h) {
         if (!px.hasColorKey) {
             if (makeTexture)
-                return finish(e, const_cast<uint8_t*>(words), false, w, h, 2, true);
+                return finish(e, const_cast<uint8_t*>(words), false, w, h, 2, true, raster);
             uint8_t* copy = allocate(raster, size_t(w) * h * 2);
             if (copy == nullptr)
                 return 0;
             std::memcpy(copy, words, size_t(w) * h * 2);
-            return finish(e, copy, true, w, h, 2, false);
+            return finish(e, copy, true, w, h, 2, false, raster);
         }
         uint8_t* out = allocate(raster, size_t(w) * h * 4);
         if (out == nullptr)
@@ -78,13 +79,13 @@ int32_t raw16(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int32_t li
             o[2] = HN_PIXEL_5_TO_8_MAP[v & 0x1F];
             o[3] = 0xFF;
         }
-        return finish(e, out, true, w, h, 4, makeTexture);
+        return finish(e, out, true, w, h, 4, makeTexture, raster);
     }
     uint8_t* out = allocate(raster, size_t(tw) * th * 4);
     if (out == nullptr)
         return 0;
     HNGLImage_makeResizedImage_565RGB(reinterpret_cast<const uint16_t*>(words), w, h, tw, th, out);
-    return finish(e, out, true, tw, th, 4, makeTexture);
+    return finish(e, out, true, tw, th, 4, makeTexture, raster);
 }
 
 int32_t raw32(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int32_t limit)
@@ -114,7 +115,7 @@ int32_t raw32(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int32_t li
         }
     }
     if (tw == w && th == h)
-        return finish(e, pixels, pixels != source, w, h, 4, makeTexture);
+        return finish(e, pixels, pixels != source, w, h, 4, makeTexture, raster);
     // The buffer's bytes are R, G, B, A: resampled as such, so colours keep their channels.
     uint8_t* out = allocate(raster, size_t(tw) * th * 4);
     if (out != nullptr)
@@ -123,13 +124,20 @@ int32_t raw32(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int32_t li
         YLMemoryManager::free(pixels);
     if (out == nullptr)
         return 0;
-    return finish(e, out, true, tw, th, 4, makeTexture);
+    return finish(e, out, true, tw, th, 4, makeTexture, raster);
 }
 
 } // namespace
 
+void HNGLBitmap_forgetStale(YLElementBitmap* e, HNRaster* raster)
+{
+    if (e->textureIDPaddedImage != 0 && e->textureContext != raster->glContextSerial)
+        e->textureIDPaddedImage = 0;
+}
+
 int32_t HNGLBitmap_decodeGL(YLElementBitmap* e, uint8_t makeTexture, HNRaster* raster)
 {
+    HNGLBitmap_forgetStale(e, raster);
     HNBitmapPixels& px = e->pixels;
     if (px.encodedData == nullptr)
         return 0;
@@ -154,6 +162,7 @@ int32_t HNGLBitmap_renderGL(YLElementBitmap* e, const YLCxform* cx, const float*
 {
     if (shaders == nullptr)
         return 0;
+    HNGLBitmap_forgetStale(e, raster);
     if (e->textureIDPaddedImage == 0)
         (void)HNGLBitmap_decodeGL(e, 1, raster);
     if (e->textureIDPaddedImage == 0)

@@ -16,6 +16,9 @@ struct HNRaster;
 // the pixels resampled when it bites. Raw 16-bit and 32-bit pixels (script and host bitmaps);
 // 1 when the texture or the pixels were made.
 int32_t HNGLBitmap_decodeGL(YLElementBitmap* bitmap, uint8_t makeTexture, HNRaster* raster);
+// Forgets a texture name made under an earlier context (it names nothing, or another's
+// texture, in this one).
+void HNGLBitmap_forgetStale(YLElementBitmap* bitmap, HNRaster* raster);
 // Draws the bitmap (its width x height pixels from the origin of its space) under the 4x4
 // column-major matrix (null: identity) and colour transform (null: none), uploading its texture
 // first when needed; the projection is the dispatcher's. 0 when it has no texture to show.
