@@ -527,3 +527,116 @@ TEST_F(GLBitmapTest, TextureNamesOfAnEarlierContextAreNotDeletedInTheNext)
     EXPECT_EQ(got[1], 255);
     HNRaster_EGLEndProcess(raster());
 }
+
+namespace {
+
+// The software canvas of the display tests, then the same display on a GL surface of its size.
+class GLCacheTest : public DisplayTest {
+protected:
+    void SetUp() override
+    {
+        DisplayTest::SetUp();
+        GLHost::get() = GLHost{};
+        GLHost::get().width = kWidth;
+        GLHost::get().height = kHeight;
+    }
+    // The canvas as 0xRRGGBB words, top row first.
+    static std::vector<uint32_t> softwareImage()
+    {
+        std::vector<uint32_t> out;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                out.push_back(at(x, y) & 0xFFFFFF);
+        return out;
+    }
+    ::testing::AssertionResult switchToGL()
+    {
+        installHostEGL(player);
+        player->host.canvas.get = glCanvas;
+        if (hn_player_reset_canvas(player) != 0 || GLHost::get().initialised != 1)
+            return ::testing::AssertionFailure()
+                << "EGL (Mesa, package libegl-mesa0) refused: " << GLHost::get().error;
+        display().invalidateAll();
+        if (vzCore_draw(player) != 0 || GLHost::get().swaps != 1)
+            return ::testing::AssertionFailure() << "no GL frame";
+        return ::testing::AssertionSuccess();
+    }
+    // The last swapped frame as 0xRRGGBB words, top row first.
+    static std::vector<uint32_t> glImage()
+    {
+        const GLHost& h = GLHost::get();
+        std::vector<uint32_t> out;
+        for (int y = 0; y < h.height; ++y)
+            for (int x = 0; x < h.width; ++x) {
+                const uint8_t* p
+                    = h.shown.data() + (size_t(h.height - 1 - y) * size_t(h.width) + size_t(x)) * 4;
+                out.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+            }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(GLCacheTest, CachedNodesAndTheirAlphaMasksShowOnGLAsInSoftware)
+{
+    // Opaque red, translucent green over it, and blue under a half-transparent white script
+    // mask, each drawn through its cache.
+    RectShape red(900, {tw(2, 2, 20, 20)}, {255, 0, 0, 255});
+    RectShape green(901, {tw(10, 8, 30, 26)}, {0, 255, 0, 128});
+    RectShape blue(902, {tw(22, 4, 38, 28)}, {0, 0, 255, 255});
+    RectShape half(903, {tw(26, 0, 40, 30)}, {255, 255, 255, 128});
+    std::vector<YLDisplayNode*> cached
+        = {place(&red, 1), place(&green, 2), place(&blue, 3), place(&half, 4)};
+    cached[2]->maskNode = cached[3];
+    cached[3]->maskedNode = cached[2];
+    for (YLDisplayNode* n : cached)
+        n->stateFlags |= kHNStateCacheAsBitmap;
+    display().invalidateAll();
+    draw();
+    for (YLDisplayNode* n : cached)
+        ASSERT_NE(n->bitmapCache, nullptr);
+    const std::vector<uint32_t> software = softwareImage();
+    ASSERT_TRUE(switchToGL());
+    const std::vector<uint32_t> gl = glImage();
+    ASSERT_EQ(gl.size(), software.size());
+    // Against what the shapes say: red alone, green half over red, blue at half under the mask.
+    auto near = [](uint32_t got, uint32_t want) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 3)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(near(gl[size_t(5) * kWidth + 5], 0xFF0000)) << std::hex << gl[5 * kWidth + 5];
+    EXPECT_TRUE(near(gl[size_t(12) * kWidth + 15], 0x7F8000)) << std::hex << gl[12 * kWidth + 15];
+    EXPECT_TRUE(near(gl[size_t(20) * kWidth + 30], 0x7F7FFF)) << std::hex << gl[20 * kWidth + 30];
+    EXPECT_EQ(gl[size_t(27) * kWidth + 24], 0xFFFFFFu); // blue outside its mask
+    // And pixel by pixel against the software frame, at most 3 apart per channel.
+    int worst = 0;
+    for (size_t i = 0; i < gl.size(); ++i)
+        for (int shift : {0, 8, 16})
+            worst = std::max(
+                worst, std::abs(int((gl[i] >> shift) & 0xFF) - int((software[i] >> shift) & 0xFF)));
+    EXPECT_LE(worst, 3);
+    if (worst > 3) {
+        std::vector<uint8_t> a, b, diff;
+        for (size_t i = 0; i < gl.size(); ++i)
+            for (int shift : {16, 8, 0, -1}) {
+                const uint8_t x = shift < 0 ? 255 : uint8_t(gl[i] >> shift);
+                const uint8_t y = shift < 0 ? 255 : uint8_t(software[i] >> shift);
+                a.push_back(x);
+                b.push_back(y);
+                diff.push_back(shift < 0 ? 255 : uint8_t(std::min(255, std::abs(x - y) * 32)));
+            }
+        ::mkdir(HN_GOLDEN_OUT, 0755);
+        const std::string out = HN_GOLDEN_OUT;
+        writePng(out + "/gl_caches.gl.png", kWidth, kHeight, a);
+        writePng(out + "/gl_caches.software.png", kWidth, kHeight, b);
+        writePng(out + "/gl_caches.diff.png", kWidth, kHeight, diff);
+        ADD_FAILURE() << "images and their difference in " << out;
+    }
+    cached[2]->maskNode = nullptr;
+    cached[3]->maskedNode = nullptr;
+    for (YLDisplayNode* n : cached)
+        YLDisplay::removeObjectForce(&display(), n);
+}

@@ -41,6 +41,7 @@ inline void pinMesaModules()
 // A GL surface of a host: a surfaceless context drawing into a framebuffer object.
 struct GLHost {
     static constexpr int kWidth = 64, kHeight = 48;
+    int width = kWidth, height = kHeight; // the surface, unless a test sets another
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     GLuint framebuffer = 0, colour = 0, stencil = 0;
@@ -102,13 +103,13 @@ struct GLHost {
             glBindFramebuffer(GL_FRAMEBUFFER, h.framebuffer);
             glGenTextures(1, &h.colour);
             glBindTexture(GL_TEXTURE_2D, h.colour);
-            glTexImage2D(
-                GL_TEXTURE_2D, 0, GL_RGBA, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, h.width, h.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                nullptr);
             glFramebufferTexture2D(
                 GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, h.colour, 0);
             glGenRenderbuffers(1, &h.stencil);
             glBindRenderbuffer(GL_RENDERBUFFER, h.stencil);
-            glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, kWidth, kHeight);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, h.width, h.height);
             glFramebufferRenderbuffer(
                 GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, h.stencil);
         }
@@ -118,15 +119,15 @@ struct GLHost {
     static int32_t swapBuffers(void*, int32_t)
     {
         GLHost& h = get();
-        h.shown.assign(size_t(kWidth) * kHeight * 4, 0);
-        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, h.shown.data());
+        h.shown.assign(size_t(h.width) * size_t(h.height) * 4, 0);
+        glReadPixels(0, 0, h.width, h.height, GL_RGBA, GL_UNSIGNED_BYTE, h.shown.data());
         ++h.swaps;
         return 1;
     }
     static void surfaceSize(void*, int32_t* w, int32_t* h)
     {
-        *w = kWidth;
-        *h = kHeight;
+        *w = get().width;
+        *h = get().height;
     }
     static int32_t resetSurface(void*, void** surface)
     {
@@ -147,10 +148,22 @@ struct GLHost {
 
 inline void glCanvas(void*, HNCanvas* canvas)
 {
-    canvas->width = GLHost::kWidth;
-    canvas->height = GLHost::kHeight;
+    canvas->width = uint16_t(GLHost::get().width);
+    canvas->height = uint16_t(GLHost::get().height);
     canvas->pixels = nullptr;
     canvas->pixelFormat = kHNPixelFormatGL;
+}
+
+// The host's EGL entries of the player over the GL host.
+inline void installHostEGL(HNPlayer* player)
+{
+    _vzHALEGL& egl = player->host.egl;
+    egl.initialize = GLHost::initialize;
+    egl.makeCurrent = GLHost::makeCurrent;
+    egl.swapBuffers = GLHost::swapBuffers;
+    egl.getSurfaceSize = GLHost::surfaceSize;
+    egl.resetSurface = GLHost::resetSurface;
+    egl.terminate = GLHost::terminate;
 }
 
 class GLDisplayTest : public PlaybackTest {
@@ -167,16 +180,7 @@ protected:
         ASSERT_EQ(step(0), 0);
         player->host.canvas.get = glCanvas;
     }
-    void installEGL()
-    {
-        _vzHALEGL& egl = player->host.egl;
-        egl.initialize = GLHost::initialize;
-        egl.makeCurrent = GLHost::makeCurrent;
-        egl.swapBuffers = GLHost::swapBuffers;
-        egl.getSurfaceSize = GLHost::surfaceSize;
-        egl.resetSurface = GLHost::resetSurface;
-        egl.terminate = GLHost::terminate;
-    }
+    void installEGL() { installHostEGL(player); }
     // The surface brought up through the player's canvas reset; false (with the reason) when
     // Mesa refused it.
     ::testing::AssertionResult bringUpSurface()
@@ -214,7 +218,7 @@ inline std::vector<uint8_t> readTexture(GLuint texture, int width, int height)
 // The host's surface as bytes R, G, B, A, top row first.
 inline std::vector<uint8_t> readSurface()
 {
-    const int w = GLHost::kWidth, h = GLHost::kHeight;
+    const int w = GLHost::get().width, h = GLHost::get().height;
     std::vector<uint8_t> bottomUp(size_t(w) * h * 4);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
     std::vector<uint8_t> out(bottomUp.size());

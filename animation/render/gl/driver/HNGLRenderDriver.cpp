@@ -121,8 +121,15 @@ public:
             static_cast<YLElementBitmap*>(n->element), &n->worldCxform, m, d->raster, shaders());
         return true;
     }
-    bool drawCachedBitmap(const YLRenderItem&) override { return false; }
-    bool renderAlpha(const YLRenderItem&, YLDisplayNode*) override { return false; }
+    // Caches are drawn into their pixels by the software rasterizer and shown from a texture.
+    bool drawCachedBitmap(const YLRenderItem& item) override
+    {
+        return vzglCache_render(item.node, d->core->player) != 0;
+    }
+    bool renderAlpha(const YLRenderItem& item, YLDisplayNode* mask) override
+    {
+        return vzglMask_renderAlpha(item.node, mask, item.clip, d->core->player) != 0;
+    }
     void drawFocusRect(const YLRect*, const uint8_t*) override { }
 
     YLRenderMask* maskSet(YLRenderMask*) override
