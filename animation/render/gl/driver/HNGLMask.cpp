@@ -21,6 +21,16 @@ int32_t limitOf(HNRaster* raster) { return static_cast<YLDisplay*>(raster->displ
 
 void colourWrites(bool on) { glColorMask(on, on, on, on); }
 
+// One stencil state: the test against the reference, what a passing pixel does to the stencil,
+// and whether colours are written.
+void stencilState(GLenum test, int32_t reference, GLenum onPass, bool colours)
+{
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(test, reference, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, onPass);
+    colourWrites(colours);
+}
+
 // Where a node's cache lands on the surface, in pixels: the render translation less the
 // cache's own (kept in quarter pixels), on whole pixels.
 struct CacheRect {
@@ -67,20 +77,14 @@ int32_t vzglMask_set(HNRaster* raster)
         glClearStencil(0);
         glClear(GL_STENCIL_BUFFER_BIT);
     }
-    glEnable(GL_STENCIL_TEST);
-    glStencilFunc(GL_EQUAL, level, 0xFF);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
-    colourWrites(false);
+    stencilState(GL_EQUAL, level, GL_INCR, false);
     return 1;
 }
 
 int32_t vzglMask_begin(HNRaster* raster)
 {
     const int32_t level = ++raster->stencilDepth;
-    glEnable(GL_STENCIL_TEST);
-    glStencilFunc(GL_LEQUAL, std::min(level, limitOf(raster)), 0xFF);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-    colourWrites(true);
+    stencilState(GL_LEQUAL, std::min(level, limitOf(raster)), GL_KEEP, true);
     return 1;
 }
 
@@ -89,10 +93,7 @@ int32_t vzglMask_unset(HNRaster* raster)
     const int32_t level = raster->stencilDepth;
     if (level < 2)
         return 0;
-    glEnable(GL_STENCIL_TEST);
-    glStencilFunc(GL_EQUAL, level, 0xFF);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_DECR);
-    colourWrites(false);
+    stencilState(GL_EQUAL, level, GL_DECR, false);
     return 1;
 }
 
@@ -105,11 +106,11 @@ int32_t vzglMask_end(HNRaster* raster)
         glClearStencil(0);
         glClear(GL_STENCIL_BUFFER_BIT);
         glDisable(GL_STENCIL_TEST);
+        colourWrites(true);
     } else {
-        glStencilFunc(GL_LEQUAL, std::min(level, limitOf(raster)), 0xFF);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        // The enclosing mask applies again.
+        stencilState(GL_LEQUAL, std::min(level, limitOf(raster)), GL_KEEP, true);
     }
-    colourWrites(true);
     return 1;
 }
 
