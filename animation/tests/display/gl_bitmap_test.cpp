@@ -640,3 +640,29 @@ TEST_F(GLCacheTest, CachedNodesAndTheirAlphaMasksShowOnGLAsInSoftware)
     for (YLDisplayNode* n : cached)
         YLDisplay::removeObjectForce(&display(), n);
 }
+
+TEST_F(GLBitmapTest, BitmapsPastTheTextureLimitAreResampledKeepingTheirChannels)
+{
+    // Four pixels in a row under a limit of two: columns 0 and 2 are sampled whole.
+    std::vector<uint8_t> host = {0xFF, 0x00, 0x10, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x20, 0x40, 0xFF,
+        0xFF, 0x00, 0x00, 0x00, 0xFF};
+    _vzBitmap bitmap{4, 1, host.data(), 1};
+    _vzObject* bd = keep(HNS_NewBitmapDataFromBitmap(player, &bitmap));
+    ASSERT_NE(bd, nullptr);
+    player->core->display.maxTextureSize = 2;
+    ASSERT_EQ(HNSBitmapData_makeGLTexture(bd), 1);
+    EXPECT_EQ(readTexture(textureOf(bd), 2, 1),
+        (std::vector<uint8_t>{0xFF, 0x00, 0x10, 0xFF, 0x20, 0x40, 0xFF, 0xFF}));
+}
+
+TEST_F(GLBitmapTest, ATemporaryTextureBufferTheHeapCannotGiveStopsThePlayer)
+{
+    ASSERT_NE(raster()->tempTextureBuf, nullptr);
+    EXPECT_EQ(raster()->tempTextureBufSize, 256 * 256 * 4); // the configured size squared
+    raster()->configuredTextureSize = 40000;                // 6.4 GB of pixels
+    HNRaster_reallocTempTextureBuf(raster());
+    EXPECT_EQ(player->aborted, 1);
+    EXPECT_EQ(hn_player_get_aborted_reason(player), -13);
+    EXPECT_EQ(raster()->tempTextureBuf, nullptr);
+    EXPECT_EQ(raster()->tempTextureBufSize, 0);
+}

@@ -53,9 +53,12 @@ void HNRaster_reallocTempTextureBuf(HNRaster* raster)
         return;
     const int64_t side = raster->configuredTextureSize > 0 ? raster->configuredTextureSize : 0;
     const int64_t needed = side * side * 4;
-    if (needed <= raster->tempTextureBufSize || needed > INT32_MAX)
+    if (needed <= raster->tempTextureBufSize)
         return;
-    auto* grown = static_cast<uint8_t*>(YLMemoryManager::alloc(raster->heap, uint32_t(needed)));
+    // A size past the capacity's 32 bits is a buffer the heap cannot give.
+    auto* grown = needed <= INT32_MAX
+        ? static_cast<uint8_t*>(YLMemoryManager::alloc(raster->heap, uint32_t(needed)))
+        : nullptr;
     if (raster->tempTextureBuf != nullptr)
         YLMemoryManager::free(raster->tempTextureBuf);
     raster->tempTextureBuf = grown;
