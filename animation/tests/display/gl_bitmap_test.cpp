@@ -666,3 +666,46 @@ TEST_F(GLBitmapTest, ATemporaryTextureBufferTheHeapCannotGiveStopsThePlayer)
     EXPECT_EQ(raster()->tempTextureBuf, nullptr);
     EXPECT_EQ(raster()->tempTextureBufSize, 0);
 }
+
+TEST_F(GLCacheTest, AttachedBitmapsShowOnGLAsInSoftware)
+{
+    // A translucent bitmap whose colours and alpha run across it, attached to the root (shapes
+    // have no GL drawing yet, so the background is all there is below it).
+    constexpr int kW = 24, kH = 16;
+    std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            uint8_t* p = pixels.data() + (size_t(y) * kW + size_t(x)) * 4;
+            p[0] = uint8_t(x * 10);
+            p[1] = uint8_t(y * 15);
+            p[2] = uint8_t(255 - x * 10);
+            p[3] = uint8_t(40 + x * 9);
+        }
+    _vzBitmap bitmap{kW, kH, pixels.data(), 1};
+    _vzObject* bd = HNS_NewBitmapDataFromBitmap(player, &bitmap);
+    ASSERT_NE(bd, nullptr);
+    _vzObject* root = vzCore_getRootMovieClip(player);
+    ASSERT_EQ(HNSMovieClip_attachBitmap(root, bd, 5), 1);
+    vzObject_unref(root);
+    display().invalidateAll();
+    draw();
+    const std::vector<uint32_t> software = softwareImage();
+    ASSERT_TRUE(switchToGL());
+    const std::vector<uint32_t> gl = glImage();
+    // The bitmap's opaque-most column over white, as written: colour x alpha + white x rest.
+    const uint32_t a = 40 + 23 * 9;
+    auto over = [&](uint32_t c, uint32_t bg) { return (c * a + bg * (255 - a) + 127) / 255; };
+    const uint32_t want = over(230, 255) << 16 | over(5 * 15, 255) << 8 | over(25, 255);
+    for (int shift : {0, 8, 16})
+        EXPECT_NEAR(
+            int((gl[size_t(5) * kWidth + 23] >> shift) & 0xFF), int((want >> shift) & 0xFF), 3)
+            << std::hex << gl[5 * kWidth + 23] << " for " << want;
+    int worst = 0;
+    for (size_t i = 0; i < gl.size(); ++i)
+        for (int shift : {0, 8, 16})
+            worst = std::max(
+                worst, std::abs(int((gl[i] >> shift) & 0xFF) - int((software[i] >> shift) & 0xFF)));
+    EXPECT_LE(worst, 3);
+    HNSBitmapData_dispose(bd);
+    vzObject_unref(bd);
+}
