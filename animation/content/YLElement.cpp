@@ -120,6 +120,67 @@ void YLElementStaticText::addTextRecord(HNTextRecord* record)
     *tail = record;
 }
 
+int32_t YLElementStaticText::readGlyphs(YLStaticGlyph* out, int32_t max)
+{
+    YLElementFont* font = nullptr;
+    uint32_t colour = 0;
+    uint16_t height = 0;
+    int32_t x = 0, y = 0, n = 0;
+    for (HNTextRecord* r = records; r != nullptr; r = r->next) {
+        if (r->flags & kHNTextHasFont) {
+            // Looked up once, whether or not the id names a font.
+            if (r->font == nullptr && r->dictionary != nullptr) {
+                YLElement* e = r->dictionary->getElement(r->fontId);
+                if (e != nullptr && e->kind == kYLElementFont)
+                    r->font = static_cast<YLElementFont*>(e);
+                r->dictionary = nullptr;
+            }
+            font = r->font;
+            height = r->height;
+        }
+        if (r->flags & kHNTextHasColour)
+            colour = uint32_t{r->colour.alpha} << 24 | uint32_t{r->colour.red} << 16
+                | uint32_t{r->colour.green} << 8 | r->colour.blue;
+        if (r->flags & kHNTextHasX)
+            x = r->x;
+        if (r->flags & kHNTextHasY)
+            y = r->y;
+        for (uint32_t i = 0; i < r->glyphCount; ++i, ++n) {
+            const HNGlyphEntry& g = r->glyphs[i];
+            if (n < max) {
+                YLStaticGlyph& o = out[n];
+                o = YLStaticGlyph{};
+                o.indexInRecord = static_cast<uint8_t>(i);
+                o.x = x;
+                o.y = y;
+                o.advance = g.advance;
+                o.colour = colour;
+                o.height = height;
+                if (font != nullptr) {
+                    const bool wide = (font->fontFlags & kYLFontWideCodes) != 0;
+                    // A glyph index beyond the font's table reads no code.
+                    if (font->codeTable != nullptr && g.index < font->glyphCount)
+                        o.code = wide ? zjx::load_le16(font->codeTable + 2 * g.index)
+                                      : font->codeTable[g.index];
+                    o.hasFont = 1;
+                    o.fontFlags = font->fontFlags;
+                    o.fontName = font->name;
+                    o.ascent = font->ascent;
+                    o.descent = font->descent;
+                    if ((font->fontFlags & kYLFontHasLayout) && font->advanceTable != nullptr) {
+                        const uint16_t index = font->findGlyphIndexForCode(o.code);
+                        if (index != 0xFFFF)
+                            o.layoutAdvance = static_cast<int16_t>(
+                                zjx::load_le16(font->advanceTable + 2 * index));
+                    }
+                }
+            }
+            x = YLInt32_add(x, g.advance);
+        }
+    }
+    return n;
+}
+
 // ---- fonts ----
 
 YLElementFont::~YLElementFont()

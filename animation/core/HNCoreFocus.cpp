@@ -134,6 +134,9 @@ void HNCoreFocus::setKeyboardFocus(YLDisplayNode* node, bool show)
     }
     notify(player, old, "onKillFocus", node);
     notify(player, node, "onSetFocus", old);
+    if (const HNScriptEngine* engine = player->vm.engine;
+        engine != nullptr && engine->focusChanged != nullptr)
+        engine->focusChanged(player, old, node);
 }
 
 YLDisplayNode* HNCoreFocus::findDisplayNodeAtPoint(int32_t x, int32_t y)

@@ -492,13 +492,14 @@ struct EdgeBuild {
         pen = end;
         local = to;
     }
-    // A filled path the script left open is closed by a line to its start.
-    void close()
+    // A filled path the script left open is closed by a line to its start; a replayed close
+    // was made by the build that first met it.
+    void close(bool produce = true)
     {
         if (!fillOn || (local.x == start.x && local.y == start.y))
             return;
         const HNPoint end = toRaster(start);
-        if (fill != nullptr)
+        if (fill != nullptr && produce)
             (void)HNEdgeMaker_addLine(&maker, &pen, &end);
         pen = end;
         local = start;
@@ -541,6 +542,17 @@ struct EdgeBuild {
         return style;
     }
     void command(uint32_t i, bool produce);
+    // In a replay, the last fill and line-gradient commands before production starts: only
+    // their styles reach new segments, the others just keep the numbering.
+    uint32_t liveFill = UINT32_MAX;
+    uint32_t liveLineGradient = UINT32_MAX;
+    bool makesStyle(uint32_t i, bool produce, uint32_t live)
+    {
+        if (produce || i == live)
+            return true;
+        ++counter;
+        return false;
+    }
 };
 
 void EdgeBuild::command(uint32_t i, bool produce)
@@ -548,10 +560,14 @@ void EdgeBuild::command(uint32_t i, bool produce)
     const uint32_t code = codeAt(set, i);
     switch (code) {
     case kHNDrawCmdSolidFill: {
-        close();
+        close(produce);
         auto r = HNDrawCmdSet_record<HNDrawCmdSolidRecord>(set, i);
         if (!r.enabled) {
             fillOn = false;
+            break;
+        }
+        if (!maskPass && !makesStyle(i, produce, liveFill)) {
+            setFill(nullptr);
             break;
         }
         HNFillStyle* style = maskPass ? nullptr : newStyle();
@@ -563,20 +579,25 @@ void EdgeBuild::command(uint32_t i, bool produce)
         break;
     }
     case kHNDrawCmdGradientFill: {
-        close();
+        close(produce);
         auto r = HNDrawCmdSet_record<HNDrawCmdGradientRecord>(set, i);
         if (!r.enabled) {
             fillOn = false;
+            break;
+        }
+        if (!maskPass && !makesStyle(i, produce, liveFill)) {
+            setFill(nullptr);
             break;
         }
         setFill(maskPass ? nullptr : gradientStyle(r));
         break;
     }
     case kHNDrawCmdBitmapFill: {
-        close();
+        close(produce);
         auto r = HNDrawCmdSet_record<HNDrawCmdBitmapRecord>(set, i);
         HNFillStyle* style = nullptr;
-        if (r.bitmap != nullptr && r.bitmap->hasPixels() && !maskPass) {
+        if (r.bitmap != nullptr && r.bitmap->hasPixels() && !maskPass
+            && makesStyle(i, produce, liveFill)) {
             style = newStyle();
             if (style != nullptr) {
                 r.bitmap->refreshDecoded();
@@ -589,7 +610,7 @@ void EdgeBuild::command(uint32_t i, bool produce)
         break;
     }
     case kHNDrawCmdEndFill:
-        close();
+        close(produce);
         fillOn = false;
         break;
     case kHNDrawCmdLineStyle: {
@@ -616,12 +637,14 @@ void EdgeBuild::command(uint32_t i, bool produce)
         strokeOn = false;
         if (!r.enabled || maskPass)
             break;
+        if (!makesStyle(i, produce, liveLineGradient))
+            break;
         strokeGradient = gradientStyle(r);
         strokeOn = strokeGradient != nullptr;
         break;
     }
     case kHNDrawCmdMoveTo: {
-        close();
+        close(produce);
         endStroke();
         auto r = HNDrawCmdSet_record<HNDrawCmdPointRecord>(set, i);
         start = local = HNPoint{r.x, r.y};
@@ -660,11 +683,17 @@ uint8_t HNDrawCmdSet_makeEdges(HNDrawCmdSet* set, const YLMatrix* m, const YLCxf
     uint8_t maskFlag, const YLRect* grid, uint8_t bitmapTarget)
 {
     (void)grid;
-    (void)bitmapTarget;
     YLDisplayNode* node = set != nullptr ? set->node : nullptr;
     if (node == nullptr || node->display == nullptr || node->display->raster == nullptr)
         return 1;
-    if (node->edges != nullptr || node->fillStyles != nullptr || set->count == 0)
+    // A screen pass of a minimal-refresh drawing adds what came after the last build to the
+    // edges that build left; every other build starts from nothing.
+    const bool minimal = set->minimalRefresh && !bitmapTarget && !maskFlag;
+    const bool built = node->edges != nullptr || node->fillStyles != nullptr;
+    if ((built && !minimal) || set->count == 0)
+        return 1;
+    const uint32_t first = built ? uint32_t(set->processedIndex) + 1 : 0;
+    if (first >= set->count)
         return 1;
     EdgeBuild b{};
     b.set = set;
@@ -684,9 +713,40 @@ uint8_t HNDrawCmdSet_makeEdges(HNDrawCmdSet* set, const YLMatrix* m, const YLCxf
         &b.stroker, b.heap, &node->edges, b.raster->qualityShift, b.raster->clearThinLine);
     b.local = b.start = HNPoint{0, 0};
     b.pen = b.toRaster(b.local);
+    for (uint32_t i = 0; i < first; ++i) {
+        const uint32_t code = codeAt(set, i);
+        if (code == kHNDrawCmdSolidFill || code == kHNDrawCmdGradientFill
+            || code == kHNDrawCmdBitmapFill)
+            b.liveFill = i;
+        else if (code == kHNDrawCmdLineGradient)
+            b.liveLineGradient = i;
+    }
     for (uint32_t i = 0; i < set->count; ++i)
-        b.command(i, true);
+        b.command(i, i >= first);
     b.close();
     b.endStroke();
+    if (minimal) {
+        // The next frame's bounds and edges cover only what is added from now on.
+        set->plainBounds = set->widenedBounds = kEmpty;
+        set->processedIndex = int32_t(set->count) - 1;
+    }
     return 1;
+}
+
+void HNDrawCmdSet_setMinimalRefresh(HNDrawCmdSet* set, uint8_t on)
+{
+    if (set == nullptr || set->minimalRefresh == on)
+        return;
+    set->minimalRefresh = on;
+    set->processedIndex = 0;
+    // The drawing is built whole again under the new mode, its area redrawn.
+    if (YLDisplayNode* node = set->node) {
+        if (node->supplement != nullptr) {
+            node->supplement->drawCommandsChanged = 1;
+            node->supplement->minimalRefreshPending = 1;
+        }
+        node->resetRenderData(0);
+        node->treeFlags |= kHNTreeDrawn;
+        touchNode(node);
+    }
 }

@@ -123,7 +123,7 @@ void YLDisplayNode::removeAllObjects()
     firstChild = nullptr;
     if (display != nullptr && (treeFlags & kHNTreeDrawn)) {
         // Whatever it showed goes with it.
-        display->invalidateRect(&bounds);
+        display->invalidateRect(&drawnArea());
         treeFlags &= uint8_t(~kHNTreeDrawn);
     }
     resetRenderData(0);
@@ -147,6 +147,7 @@ YLDisplayNodeSupplement* YLDisplayNode::getSupplement()
         if (supplement != nullptr) {
             supplement->scrollRect = kEmptyRect;
             supplement->scale9Grid = kEmptyRect;
+            supplement->minimalRefreshRect = kEmptyRect;
         }
     }
     return supplement;
@@ -160,6 +161,17 @@ HNDrawCmdSet* YLDisplayNode::getDrawCmdSet()
     if (sup->drawCmds == nullptr)
         sup->drawCmds = HNDrawCmdSet_new(display->heap, this);
     return sup->drawCmds;
+}
+
+bool YLDisplayNode::drawsMinimally() const
+{
+    return supplement != nullptr && supplement->drawCmds != nullptr
+        && supplement->drawCmds->minimalRefresh != 0;
+}
+
+const YLRect& YLDisplayNode::drawnArea() const
+{
+    return drawsMinimally() ? supplement->minimalRefreshRect : bounds;
 }
 
 void YLDisplayNode::getDrawingBounds(YLRect* out, bool strokes) const
@@ -187,7 +199,7 @@ void YLDisplayNode::readyToDelete()
 {
     setModified();
     if ((treeFlags & kHNTreeDrawn) && display != nullptr) {
-        display->invalidateRect(&bounds);
+        display->invalidateRect(&drawnArea());
         treeFlags &= uint8_t(~kHNTreeDrawn);
     }
     resetRenderData(0);
@@ -216,12 +228,29 @@ void localRect(YLDisplayNode* n, YLRect* out)
         n->element->getBoundary(out, n);
     else
         *out = kEmptyRect;
-    if (!hasScrollRect(n)) {
-        YLRect drawn;
-        n->getDrawingBounds(&drawn, true);
+    if (!hasScrollRect(n) && n->supplement != nullptr && n->supplement->drawCmds != nullptr
+        && n->supplement->drawCmds->count != 0) {
+        // A minimal-refresh drawing that keeps its edges shows only its new segments as
+        // changed; one built whole again shows all of it.
+        const HNDrawCmdSet* set = n->supplement->drawCmds;
+        const bool incremental
+            = set->minimalRefresh && (n->edges != nullptr || n->fillStyles != nullptr);
+        const YLRect& drawn = incremental ? set->widenedBounds : set->totalBounds;
         if (!HNRect_isEmpty(&drawn))
             unionInto(out, &drawn);
     }
+}
+
+bool sameMatrix(const YLMatrix& a, const YLMatrix& b)
+{
+    return sameLinear(a, b) && a.tx == b.tx && a.ty == b.ty;
+}
+
+bool sameCxform(const YLCxform& a, const YLCxform& b)
+{
+    return a.kind == b.kind && a.multRed == b.multRed && a.multGreen == b.multGreen
+        && a.multBlue == b.multBlue && a.multAlpha == b.multAlpha && a.addRed == b.addRed
+        && a.addGreen == b.addGreen && a.addBlue == b.addBlue && a.addAlpha == b.addAlpha;
 }
 
 void recomputeTransform(YLDisplay* d, YLDisplayNode* n, YLDisplayNode* p, bool parentChanged)
@@ -258,13 +287,38 @@ void recomputeTransform(YLDisplay* d, YLDisplayNode* n, YLDisplayNode* p, bool p
     }
     if (n->cacheAsBitmap() && !(n->stateFlags & kHNStateOnCachedChain))
         d->addToCachedChain(n);
+    YLDisplayNodeSupplement* sup = n->drawsMinimally() ? n->supplement : nullptr;
+    // Edges of a minimal-refresh drawing are kept and grow while only commands are added; a
+    // new placement or colour puts the whole drawing on screen again, built afresh.
+    if (sup != nullptr && (!sameMatrix(r, n->renderMatrix) || !sameCxform(cx, n->worldCxform))) {
+        sup->drawCommandsChanged = 1;
+        sup->minimalRefreshPending = 1;
+    }
     n->worldMatrix = world;
     n->renderMatrix = r;
     n->worldCxform = cx;
     n->stateFlags &= uint8_t(~kHNStateModified);
-    n->resetRenderData(0);
+    if (sup != nullptr && !sup->drawCommandsChanged) {
+        HNEdge* keptEdges = n->edges;
+        HNFillStyle* keptStyles = n->fillStyles;
+        n->edges = nullptr;
+        n->fillStyles = nullptr;
+        n->resetRenderData(0);
+        n->edges = keptEdges;
+        n->fillStyles = keptStyles;
+    } else {
+        n->resetRenderData(0);
+        if (sup != nullptr)
+            sup->drawCommandsChanged = 0;
+    }
     if (n->treeFlags & kHNTreeDrawn) {
-        d->invalidateRect(&n->bounds);
+        if (sup == nullptr) {
+            d->invalidateRect(&n->bounds);
+        } else if (sup->minimalRefreshPending) {
+            if (!HNRect_isEmpty(&sup->minimalRefreshRect))
+                d->invalidateRect(&sup->minimalRefreshRect);
+            sup->minimalRefreshPending = 0;
+        }
         n->treeFlags &= uint8_t(~kHNTreeDrawn);
     }
 }
@@ -287,6 +341,14 @@ void recomputeBounds(YLDisplay* d, YLDisplayNode* n, const YLRect& clip)
         n->bounds = kEmptyRect;
     else
         HNMatrix_transformRect(&n->renderMatrix, &local, &n->bounds);
+    if (n->drawsMinimally()) {
+        const YLRect& total = n->supplement->drawCmds->totalBounds;
+        YLRect& whole = n->supplement->minimalRefreshRect;
+        if (n->supplement->drawCmds->count == 0 || HNRect_isEmpty(&total))
+            whole = kEmptyRect;
+        else
+            HNMatrix_transformRect(&n->renderMatrix, &total, &whole);
+    }
     n->treeFlags &= uint8_t(~kHNTreeChildModified);
 }
 
@@ -366,6 +428,9 @@ void YLDisplayNode::checkModified()
             YLDisplayNode* p = levels[level - 1].node;
             roundOut(&n->bounds, s);
             unionInto(&p->bounds, &n->bounds);
+            // The parent's area keeps the whole of a minimal-refresh drawing.
+            if (n->drawsMinimally())
+                unionInto(&p->bounds, &n->supplement->minimalRefreshRect);
             if (n->nextSibling != nullptr) {
                 n = n->nextSibling;
                 break;

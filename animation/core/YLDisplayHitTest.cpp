@@ -48,7 +48,7 @@ YLDisplayNode* YLDisplayNode::buildReverseLink()
 void YLDisplayNode::hitTestMasker(const HNPoint* p, int32_t* winding)
 {
     checkModified();
-    if (!HNRect_hasPoint(&bounds, p))
+    if (!HNRect_hasPoint(&drawnArea(), p))
         return;
     if (edges == nullptr)
         makeEdges(&renderMatrix, &worldCxform, 1, 0);
@@ -99,7 +99,7 @@ bool outsideScroll(YLDisplayNode* n, const HNPoint* p)
 // The node's own filled area covers the point.
 bool ownAreaHit(YLDisplayNode* n, const HNPoint* p, uint8_t asMask)
 {
-    if (!HNRect_hasPoint(&n->bounds, p) || n->element == nullptr)
+    if (!HNRect_hasPoint(&n->drawnArea(), p) || n->element == nullptr)
         return false;
     const uint16_t kind = n->element->kind;
     if (kind == kYLElementDynamicText || kind == kYLElementStaticText)

@@ -83,7 +83,7 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, YLRenderMask* mask, uint32_t
         n->treeFlags |= kHNTreeDrawn;
         return false;
     }
-    if (clip != nullptr && !meets(&n->bounds, clip))
+    if (clip != nullptr && !meets(&n->drawnArea(), clip))
         return true;
     const bool children = driver->drawItem(item);
     n->treeFlags |= kHNTreeDrawn;

@@ -312,9 +312,14 @@ int32_t fixed16(HNValue v, YLVirtualMachine2* vm)
     return x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : static_cast<int32_t>(x);
 }
 
-// The six members of a plain matrix object: a, b, c, d as 16.16 and tx, ty in twips.
+// A Matrix's own words, or the six members of another object: a, b, c, d as 16.16 and tx,
+// ty in twips.
 bool plainMatrix(HNObject* o, YLMatrix* out, YLVirtualMachine2* vm)
 {
+    if (HNObjectMatrix_is(o)) {
+        *out = *HNObjectMatrix_getMatrix(o);
+        return true;
+    }
     HNValue v = kUndefined;
     int32_t words[6];
     const char* names[6] = {"a", "b", "c", "d", "tx", "ty"};
@@ -363,7 +368,7 @@ int32_t dcSetMinimalRefresh(HNObject* self, int32_t count, HNValue*, HNActionSta
     HNDrawCmdSet* set = count >= 1 ? commandsOf(self) : nullptr;
     if (set == nullptr)
         return count;
-    set->minimalRefresh = HNActionStackFrame_popBoolean(f) ? 1 : 0;
+    HNDrawCmdSet_setMinimalRefresh(set, HNActionStackFrame_popBoolean(f) ? 1 : 0);
     return count - 1;
 }
 
@@ -415,6 +420,10 @@ int32_t HNScript_getMatrixFromObject(
         YLFixed2_mul(&d, &cosine);
         *out = YLMatrix{
             round(a, 1), round(b, 1), round(c, 1), round(d, 1), round(cx, 20), round(cy, 20)};
+        return 1;
+    }
+    if (HNObjectMatrix_is(o)) {
+        *out = *HNObjectMatrix_getMatrix(o);
         return 1;
     }
     YLFixed2 a, b, d, e, g, h;

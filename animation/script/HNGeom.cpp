@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "HNArgs.h"
+#include "HNGeomUnits.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
 
@@ -30,21 +31,8 @@ int32_t mul32(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
-// ---- conversions between pixels (script numbers) and twips
-
-YLFixed2 toPixels(int32_t twips)
-{
-    YLFixed2 n = YLFixed2_fromInt(twips);
-    YLFixed2_divi(&n, 20);
-    return n;
-}
-
-// Rounded toward negative infinity; NaN and -Infinity give INT32_MIN, +Infinity INT32_MAX.
-int32_t toTwipsFloor(YLFixed2 n)
-{
-    YLFixed2_muli(&n, 20);
-    return n.integer;
-}
+using hn_geom::toPixels;
+using hn_geom::toTwipsFloor;
 
 // Halves round up, in 32-bit arithmetic.
 int32_t toTwipsRound(YLFixed2 n)
@@ -774,11 +762,13 @@ int32_t rectUnion(HNObject* self, int32_t count, HNValue* result, HNActionStackF
     return a.count;
 }
 
+} // namespace
+
 // A class of the package: its constructor stored under its name with flags 7 and its
 // prototype kept in the machine's slot. Null when the function cannot be made.
-void addClass(HNObject* package, const char* name, HNNativeEntry entry, const HNObjectOps* ops,
-    const HNClassMethod* methods, const HNClassProperty* properties, const HNClassMethod* statics,
-    int slot)
+void HNScript_addPackageClass(HNObject* package, const char* name, HNNativeEntry entry,
+    const HNObjectOps* ops, const HNClassMethod* methods, const HNClassProperty* properties,
+    const HNClassMethod* statics, int slot)
 {
     YLVirtualMachine2* vm = package->machine;
     HNObject* c = HNObject_newFunction(&HNObjectBuiltInFunction_ops, entry, ops, vm);
@@ -792,8 +782,6 @@ void addClass(HNObject* package, const char* name, HNNativeEntry entry, const HN
     HNScript_setPrototype(vm, slot, c->prototype);
     HNObject_unref(c);
 }
-
-} // namespace
 
 HNObject* HNObjectPoint_newTwip(int32_t x, int32_t y, HNPlayer* player)
 {
@@ -869,11 +857,11 @@ HNObject* HNObjectGeom_new(YLVirtualMachine2* vm)
             {"height", rectHeightGet, rectHeightSet}, {"topLeft", rectTopLeftGet, rectTopLeftSet},
             {"bottomRight", rectBottomRightGet, rectBottomRightSet},
             {"size", rectSizeGet, rectSizeSet}, {nullptr, nullptr, nullptr}};
-    // Matrix, ColorTransform and Transform join the package with the transform classes.
-    addClass(geom, "Point", pointConstructor, &kPointOps, pointMethods, pointProperties,
-        pointStatics, kHNProtoPoint);
-    addClass(geom, "Rectangle", rectangleConstructor, &kRectangleOps, rectMethods, rectProperties,
-        nullptr, kHNProtoRectangle);
+    HNScript_addPackageClass(geom, "Point", pointConstructor, &kPointOps, pointMethods,
+        pointProperties, pointStatics, kHNProtoPoint);
+    HNScript_addPackageClass(geom, "Rectangle", rectangleConstructor, &kRectangleOps, rectMethods,
+        rectProperties, nullptr, kHNProtoRectangle);
+    HNScript_addTransformClasses(geom);
     return geom;
 }
 

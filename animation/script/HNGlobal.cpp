@@ -2324,5 +2324,9 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     HNScript_registerGeom(vm, global);
     HNScript_registerBitmapData(vm, global);
     HNScript_registerXML(vm, global);
+    // Color, TextSnapshot and Selection
+    HNScript_registerColor(vm, global);
+    HNScript_registerTextSnapshot(vm, global);
+    HNScript_registerSelection(vm, global);
     return true;
 }

@@ -601,6 +601,39 @@ YLDisplayNode* hn_program_attach(HNProgram* p, YLElement* element, const char* n
         &player->core->display, p->node, 0xFFFF, &place, true, nullptr, player);
 }
 
+namespace {
+
+int32_t mcTransformGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    if (YLDisplayNodeContainer* node = clipOf(self))
+        if (HNObject* t = HNObjectTransform_new(node, self->machine->player)) {
+            HNValue_setObject(result, t);
+            HNObject_unref(t);
+        }
+    return count;
+}
+
+int32_t mcReadOnly(HNObject*, int32_t count, HNValue*, HNActionStackFrame*) { return count; }
+
+// A new snapshot of the static texts directly under the clip, in child order.
+int32_t mcGetTextSnapshot(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLDisplayNodeContainer* clip = clipOf(self);
+    if (clip == nullptr)
+        return count;
+    HNObject* snapshot = HNObjectTextSnapshot_new(f->machine->player);
+    if (snapshot == nullptr)
+        return count;
+    for (YLDisplayNode* n = clip->firstChild; n != nullptr; n = n->nextSibling)
+        if (n->element != nullptr && n->element->kind == kYLElementStaticText)
+            HNObjectTextSnapshot_add(snapshot, n);
+    HNValue_setObject(result, snapshot);
+    HNObject_unref(snapshot);
+    return count;
+}
+
+} // namespace
+
 YLDisplayNode* HNObjectMovieClip_attchBitmap(
     HNObject* clip, HNObject* bitmapData, int32_t depth, uint8_t smoothing)
 {
@@ -633,12 +666,14 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
         {"stop", mcStop}, {"stopDrag", mcStopDrag}, {"setMask", mcSetMask},
         {"getBytesLoaded", mcGetBytesLoaded}, {"getBytesTotal", mcGetBytesTotal},
         {"loadVariables", mcLoadVariables}, {"loadMovie", mcLoadMovie},
-        {"unloadMovie", mcUnloadMovie}, {nullptr, nullptr}};
+        {"unloadMovie", mcUnloadMovie}, {"getTextSnapshot", mcGetTextSnapshot}, {nullptr, nullptr}};
     HNObject* clip
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (clip == nullptr)
         return false;
-    HNObject_addClassMembers(clip, methods, nullptr, nullptr);
+    static const HNClassProperty properties[]
+        = {{"transform", mcTransformGet, mcReadOnly}, {nullptr, nullptr, nullptr}};
+    HNObject_addClassMembers(clip, methods, properties, nullptr);
     HNScript_addDrawingMethods(clip);
     HNScript_setPrototype(vm, kHNProtoMovieClip, clip->prototype);
     static const HNClassMethod buttonMethods[] = {{"getDepth", mcGetDepth}, {nullptr, nullptr}};

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "HNBitmapData.h"
+#include "HNColor.h"
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
@@ -200,9 +201,12 @@ int32_t bdDraw(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
     }
     if (source == nullptr)
         return count - 1;
-    // Matrix and ColorTransform objects are read by their classes; until those exist every
-    // argument after the source draws with the identity.
+    // A Matrix and a ColorTransform give their transforms; any other value, or none, the
+    // identity. The blend mode and the clip rectangle are taken and not used.
     const int32_t used = count < 6 ? count : 6;
+    YLMatrix matrix{0x10000, 0, 0, 0x10000, 0, 0};
+    YLCxform cx;
+    HNCxform_initialize(&cx);
     uint8_t smoothing = 0;
     for (int32_t i = 1; i < used; ++i) {
         if (i == 5) {
@@ -210,11 +214,14 @@ int32_t bdDraw(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
             continue;
         }
         HNValue v = HNActionStackFrame_popValue(f);
+        HNObject* o = HNValue_isObject(v) ? HNValue_object(v) : nullptr;
+        if (i == 1 && HNObjectMatrix_is(o))
+            matrix = *HNObjectMatrix_getMatrix(o);
+        else if (i == 2 && HNObjectColorTransform_is(o))
+            cx = *HNObjectColorTransform_getColorTransform(o);
         HNValue_free(&v);
     }
-    const YLMatrix identity{0x10000, 0, 0, 0x10000, 0, 0};
-    const YLCxform plain{0, 256, 256, 256, 256, 0, 0, 0, 0};
-    HNObjectBitmapData_draw(self, source, &identity, &plain, smoothing, 0);
+    HNObjectBitmapData_draw(self, source, &matrix, &cx, smoothing, 0);
     HNObject_unref(source);
     return count - used;
 }
@@ -312,12 +319,14 @@ int32_t bdColorTransform(HNObject* self, int32_t count, HNValue*, HNActionStackF
         return count;
     HNValue v = HNActionStackFrame_popValue(f);
     const bool isRect = HNValue_isObject(v) && HNObjectRectangle_is(HNValue_object(v));
+    const YLRect r = isRect ? pixelRect(HNValue_object(v)) : YLRect{0, 0, 0, 0};
     HNValue_free(&v);
     if (!isRect)
         return count - 1;
-    // The colour transform comes from a ColorTransform object; none can be made yet, so the
-    // pixels stay as they are.
     HNValue c = HNActionStackFrame_popValue(f);
+    if (HNValue_isObject(c) && HNObjectColorTransform_is(HNValue_object(c))) {
+        b->colorTransform(&r, HNObjectColorTransform_getColorTransform(HNValue_object(c)));
+    }
     HNValue_free(&c);
     return count - 2;
 }

@@ -289,8 +289,9 @@ void engineReleaseTimer(HNCoreTimerEvent* t)
     t->target = nullptr;
 }
 
-const HNScriptEngine kEngine = {engineStart, engineStop, engineRunBlock, engineRunEntry,
-    engineToString, engineTryGC, engineReleaseHook, engineFireTimer, engineReleaseTimer};
+const HNScriptEngine kEngine
+    = {engineStart, engineStop, engineRunBlock, engineRunEntry, engineToString, engineTryGC,
+        engineReleaseHook, engineFireTimer, engineReleaseTimer, HNScript_focusChanged};
 
 void markNode(YLDisplayNode* node, int depth)
 {

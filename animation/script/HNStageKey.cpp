@@ -539,3 +539,12 @@ void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global)
         HNObject_unref(ext);
     }
 }
+
+void HNScript_addObjectMembers(
+    HNObject* object, const HNClassMethod* methods, const HNClassProperty* properties)
+{
+    if (methods != nullptr)
+        addMethods(object, methods);
+    if (properties != nullptr)
+        addProperties(object, properties);
+}

@@ -362,10 +362,20 @@ M4OSA_ERR KBTVTELS_H223R_getInterfaces(
             "M4READER_DataInterface, returning M4ERR_ALLOC");
         return M4ERR_ALLOC;
     }
-    **global = M4READER_GlobalInterface{KBTVTELS_H223R_create, KBTVTELS_H223R_destroy,
-        KBTVTELS_H223R_open, KBTVTELS_H223R_close, KBTVTELS_H223R_getOption,
-        KBTVTELS_H223R_setOption, KBTVTELS_H223R_getNextStreamHandler, KBTVTELS_H223R_fillAuStruct,
-        nullptr, nullptr, nullptr, KBTVTELS_H223R_reset, nullptr};
+    **global = M4READER_GlobalInterface{.m_pFctCreate = KBTVTELS_H223R_create,
+        .m_pFctDestroy = KBTVTELS_H223R_destroy,
+        .m_pFctOpen = KBTVTELS_H223R_open,
+        .m_pFctOpenFromOpened = nullptr,
+        .m_pFctClose = KBTVTELS_H223R_close,
+        .m_pFctGetOption = KBTVTELS_H223R_getOption,
+        .m_pFctSetOption = KBTVTELS_H223R_setOption,
+        .m_pFctGetNextStreamHandler = KBTVTELS_H223R_getNextStreamHandler,
+        .m_pFctFillAuStruct = KBTVTELS_H223R_fillAuStruct,
+        .m_pFctStart = nullptr,
+        .m_pFctStop = nullptr,
+        .m_pFctJump = nullptr,
+        .m_pFctReset = KBTVTELS_H223R_reset,
+        .m_pFctGetPrevRapTime = nullptr};
     **data = M4READER_DataInterface{KBTVTELS_H223R_getNextAu, nullptr};
     *mediaType = KBTVTELS_H223R_MEDIA_TYPE;
     return M4NO_ERROR;
@@ -492,10 +502,12 @@ M4OSA_ERR KBTVTELS_H223R_getNextStreamHandler(
     if ((r->configured & 1) && !(r->announced & 1)) {
         r->announced |= 1;
         M4_AudioStreamHandler& a = *r->audio;
-        a.m_basicProperties = M4_StreamHandler{r->audioType, 0, 0, 12200, 1000, nullptr, 0, 0, 40};
+        a.m_basicProperties = M4_StreamHandler{static_cast<M4_StreamType>(r->audioType), 0, 0,
+            12200, 1000, nullptr, 0, nullptr, 40, 1};
+        // The call's loudspeaker path reads its sample width from the frame-length word.
         a.m_nbChannels = 1;
-        a.m_byteSampleSize = 16;
-        a.m_reserved = 32;
+        a.m_byteFrameLength = 16;
+        a.m_byteSampleSize = 32;
         a.m_samplingFrequency = 8000;
         a.m_structSize = 60;
         *mediaFamily = M4READER_kMediaFamilyAudio;
@@ -505,8 +517,8 @@ M4OSA_ERR KBTVTELS_H223R_getNextStreamHandler(
     if ((r->configured & 2) && !(r->announced & 2)) {
         r->announced |= 2;
         M4_VideoStreamHandler& v = *r->video;
-        v.m_basicProperties = M4_StreamHandler{
-            r->videoType, 1, 0, 40000, KBTVTELS_H223R_MAX_VIDEO_AU, nullptr, 0, 0, 40};
+        v.m_basicProperties = M4_StreamHandler{static_cast<M4_StreamType>(r->videoType), 1, 0,
+            40000, KBTVTELS_H223R_MAX_VIDEO_AU, nullptr, 0, nullptr, 40, 1};
         v.m_structSize = 56;
         if (r->videoType == M4DA_StreamTypeVideoH263) {
             v.m_videoWidth = r->h263Width;
@@ -539,8 +551,8 @@ M4OSA_ERR KBTVTELS_H223R_fillAuStruct(
     if (type != 0 && type != 1 && type != 2 && type != 26) {
         err = M4ERR_BAD_STREAM_ID;
     } else {
-        *unit
-            = M4_AccessUnit{handler->m_streamId, nullptr, 0, 0.0, 0.0, 0, handler->m_maxAUSize, 48};
+        *unit = M4_AccessUnit{
+            handler->m_streamId, nullptr, 0, 0, 0.0, 0.0, 0, handler->m_maxAUSize, 48, 0};
     }
     H223R_TRACE(3, "H223R: External KBTVTELS_H223R_fillAuStruct returning err=0x%x", err);
     return err;
@@ -568,7 +580,7 @@ M4OSA_ERR KBTVTELS_H223R_getNextAu(
     return err;
 }
 
-M4OSA_ERR KBTVTELS_H223R_reset(M4OSA_Context context)
+M4OSA_ERR KBTVTELS_H223R_reset(M4OSA_Context context, M4_StreamHandler*)
 {
     auto* r = static_cast<Reader*>(context);
     if (!r)

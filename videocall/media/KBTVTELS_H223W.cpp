@@ -270,7 +270,8 @@ M4OSA_ERR KBTVTELS_H223W_getInterfaces(
     return M4NO_ERROR;
 }
 
-M4OSA_ERR KBTVTELS_H223W_openWrite(M4OSA_Context* context, M4OSA_Void*, M4OSA_Context buffMgr)
+M4OSA_ERR KBTVTELS_H223W_openWrite(
+    M4OSA_Context* context, M4OSA_Void*, M4OSA_Context buffMgr, M4OSA_Void*, M4OSA_Void*)
 {
     if (!context)
         return M4ERR_PARAMETER;

@@ -176,7 +176,7 @@ M4OSA_ERR KBTVTELS_ad_start(KBTVTELS_ad_Context* c, const KBTVTELS_ad_UserParams
         AD_TRACE(1, "AD: Error in stream type %d", static_cast<int>(c->handler->m_streamType));
         return KBTVTELS_AD_ERR_STREAM_TYPE;
     }
-    M4OSA_ERR err = c->readerGlobal->m_pFctReset(c->reader);
+    M4OSA_ERR err = c->readerGlobal->m_pFctReset(c->reader, c->handler);
     if (err != M4NO_ERROR) {
         AD_TRACE(1, "AD: m_pFctReset failed");
         return err;

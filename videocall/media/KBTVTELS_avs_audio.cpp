@@ -250,7 +250,7 @@ M4OSA_ERR KBTVTELS_avs_internalStartAudioDecoder(KBTVTELS_AvsContext* c)
     if (!ap || !c->io.audioPresenter || (c->apStatus & 1))
         return M4NO_ERROR;
     const auto* h = reinterpret_cast<const M4_AudioStreamHandler*>(c->audioStreamHandler);
-    err = ap->setOutputBufferSize(c->io.audioPresenter, h->m_nbChannels * h->m_byteSampleSize * 2);
+    err = ap->setOutputBufferSize(c->io.audioPresenter, h->m_nbChannels * h->m_byteFrameLength * 2);
     if (err == M4NO_ERROR)
         err = ap->setSampleFrequency(c->io.audioPresenter, h->m_samplingFrequency);
     if (err == M4NO_ERROR)

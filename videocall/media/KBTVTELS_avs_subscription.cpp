@@ -118,7 +118,8 @@ M4OSA_ERR KBTVTELS_avs_internalOpenWriter(KBTVTELS_AvsContext* c)
     c->activeWriter = c->writerGlobal;
     c->writerData->pWriterContext = nullptr;
     M4OSA_Context w = nullptr;
-    M4OSA_ERR err = c->activeWriter->pFctOpen(&w, nullptr, c->params.buffMgrContext);
+    M4OSA_ERR err
+        = c->activeWriter->pFctOpen(&w, nullptr, c->params.buffMgrContext, nullptr, nullptr);
     if (err != M4NO_ERROR) {
         AVS_TRACE(1, "AVS: Open writer returned error");
         return err;

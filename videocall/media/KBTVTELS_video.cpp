@@ -380,16 +380,16 @@ M4OSA_ERR KBTVTELS_vd_start(KBTVTELS_vd_Context* c, const KBTVTELS_vd_UserParams
     c->hasFilter = p->outputFilter && p->outputFilter->filter;
     if (c->hasFilter)
         c->filter = *p->outputFilter;
-    const M4OSA_UInt32 type = c->handler->m_streamType;
+    const M4_StreamType type = c->handler->m_streamType;
     if (type != M4DA_StreamTypeVideoMpeg4 && type != M4DA_StreamTypeVideoH263)
         return KBTVTELS_VD_ERR_FORMAT;
-    M4OSA_ERR err = c->readerGlobal->m_pFctReset(c->reader);
+    M4OSA_ERR err = c->readerGlobal->m_pFctReset(c->reader, c->handler);
     if (err != M4NO_ERROR) {
         VD_TRACE(1, "VD: m_pFctReset failed");
         return err;
     }
     (void)c->readerGlobal->m_pFctFillAuStruct(c->reader, c->handler, &c->unit);
-    err = c->table->m_pFctCreate(&c->shell, c->handler, c->readerData, &c->unit);
+    err = c->table->m_pFctCreate(&c->shell, c->handler, c->readerData, &c->unit, nullptr);
     if (err != M4NO_ERROR) {
         VD_TRACE(1, "VD: Video Decoder Instance creation failed");
         return err;
@@ -440,11 +440,11 @@ M4OSA_ERR KBTVTELS_vd_process(KBTVTELS_vd_Context* c, M4VIFI_ImagePlane* out)
     }
     if (out) {
         const M4OSA_ERR rendered = c->table->m_pFctRender(c->shell, &limit, out, 0);
-        if (rendered != M4NO_ERROR && rendered != M4WAR_VIDEORENDERER_NO_NEW_FRAME) {
+        if (rendered != M4NO_ERROR && rendered != KBTVTELS_WAR_DEC_NO_NEW_FRAME) {
             VD_TRACE(1, "VD: Video Decoder m_pFctRender function  failed");
             return rendered;
         }
-        if (rendered == M4WAR_VIDEORENDERER_NO_NEW_FRAME && err == M4NO_ERROR)
+        if (rendered == KBTVTELS_WAR_DEC_NO_NEW_FRAME && err == M4NO_ERROR)
             return M4WAR_NO_DATA_YET; // nothing new to show
     }
     return err == M4WAR_NO_DATA_YET ? M4NO_ERROR : err;
@@ -473,7 +473,7 @@ M4OSA_ERR KBTVTELS_vd_createNewVideoDecoder(KBTVTELS_vd_Context* c, M4_StreamHan
     if (!c || !handler || !c->handler || c->handler->m_streamType != M4DA_StreamTypeVideoMpeg4)
         return KBTVTELS_VD_ERR_FORMAT;
     c->handler = handler;
-    M4OSA_ERR err = c->table->m_pFctCreate(&c->newShell, handler, c->readerData, &c->unit);
+    M4OSA_ERR err = c->table->m_pFctCreate(&c->newShell, handler, c->readerData, &c->unit, nullptr);
     if (err == M4NO_ERROR)
         err = configure(c, c->newShell);
     return err;

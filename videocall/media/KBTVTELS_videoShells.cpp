@@ -340,7 +340,7 @@ M4OSA_ERR get_encoder_table(M4OSA_UInt32* type, M4ENCODER_GlobalInterface** tabl
 // ---- Decoder ------------------------------------------------------------------------------
 
 M4OSA_ERR dec_create(M4OSA_Context* instance, M4_StreamHandler* handler,
-    M4READER_DataInterface* reader, M4_AccessUnit* unit)
+    M4READER_DataInterface* reader, M4_AccessUnit* unit, M4OSA_Void*)
 {
     if (!instance || !handler || !reader || !unit)
         return M4ERR_PARAMETER;
@@ -382,7 +382,7 @@ M4OSA_ERR dec_create(M4OSA_Context* instance, M4_StreamHandler* handler,
     d->unit = unit;
     d->handler = handler;
     d->renderSwitch = 1;
-    *unit = M4_AccessUnit{0, nullptr, 0, 0.0, 0.0, 0, unit->m_maxsize, 48};
+    *unit = M4_AccessUnit{0, nullptr, 0, 0, 0.0, 0.0, 0, unit->m_maxsize, 48, 0};
     d->codec = avcodec_alloc_context3(codec);
     d->decoded = av_frame_alloc();
     d->last = av_frame_alloc();
@@ -531,7 +531,7 @@ M4OSA_ERR dec_render(M4OSA_Context instance, double*, M4VIFI_ImagePlane* out, M4
     if (!d || !out)
         return M4ERR_PARAMETER;
     if (!d->lastValid || (!d->newPicture && !force))
-        return M4WAR_VIDEORENDERER_NO_NEW_FRAME;
+        return KBTVTELS_WAR_DEC_NO_NEW_FRAME;
     d->newPicture = 0;
     M4VIFI_ImagePlane in[3];
     for (int i = 0; i < 3; ++i) {

@@ -294,7 +294,7 @@ M4OSA_ERR M4OSA_fileReadData(M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_U
             return M4ERR_FILE_IO;
         }
         *size = static_cast<M4OSA_UInt32>(n);
-        return n < wanted ? M4WAR_NO_MORE_AU : M4NO_ERROR;
+        return n < wanted ? M4WAR_FILE_EOF : M4NO_ERROR;
     }
     Locked lock(c);
     M4OSA_ERR e = to_read_position(c);
@@ -311,7 +311,7 @@ M4OSA_ERR M4OSA_fileReadData(M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_U
     if (n < wanted) {
         c->eof = 1;
         std::clearerr(c->stream);
-        return M4WAR_NO_MORE_AU;
+        return M4WAR_FILE_EOF;
     }
     return M4NO_ERROR;
 }

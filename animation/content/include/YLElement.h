@@ -105,6 +105,7 @@ public:
     { }
     ~YLElementStaticText() override;
     void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
+    int32_t readGlyphs(YLStaticGlyph* out, int32_t max) override;
     void addTextRecord(HNTextRecord* record);
 
     YLRect bounds{};

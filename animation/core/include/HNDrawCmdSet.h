@@ -146,6 +146,9 @@ struct YLCxform;
 // rectangle or null; 1.
 uint8_t HNDrawCmdSet_makeEdges(HNDrawCmdSet* set, const YLMatrix* m, const YLCxform* cx,
     uint8_t maskFlag, const YLRect* grid, uint8_t bitmapTarget);
+// Minimal-refresh mode on or off (scripts' setDrawAPIMinimalRefresh): a change builds the
+// drawing whole again and redraws its area.
+void HNDrawCmdSet_setMinimalRefresh(HNDrawCmdSet* set, uint8_t on);
 
 // The record at an index, copied out (the buffer keeps no alignment).
 template <typename T> inline T HNDrawCmdSet_record(const HNDrawCmdSet* set, uint32_t index)

@@ -116,6 +116,9 @@ struct YLDisplayNodeSupplement {
     YLRect scale9Grid; // local twips, valid with kHNNodeScale9
     // What scripts drew into the node, made on the first drawing call.
     struct HNDrawCmdSet* drawCmds;
+    // Drawings in minimal-refresh mode: the screen area of the whole drawing (raster units),
+    // and whether it waits to be redrawn (after a clear, a move or a change of mode).
+    YLRect minimalRefreshRect;
     uint8_t drawCommandsChanged;
     uint8_t minimalRefreshPending;
 };
@@ -192,6 +195,8 @@ struct YLDisplayNode {
     virtual int unloadBeforeRemoval() { return 0; }
     // An input text field (one that takes keyboard focus and host text input).
     virtual bool takesInput() const { return false; }
+    // Text fields: host text input begins (nothing for a read-only field or another node).
+    virtual void beginInput() { }
     // Queues the node's actions for a key press (button key conditions); true when it had one.
     virtual bool queueKeyAction(uint8_t) { return false; }
     // A button whose own over or down look shows the focus draws no focus rectangle.
@@ -240,6 +245,12 @@ struct YLDisplayNode {
     // The area of the node's drawing commands in its own twips, with half the line widths
     // (`strokes`) or without; empty without commands.
     void getDrawingBounds(YLRect* out, bool strokes) const;
+    // The node's drawing is in minimal-refresh mode: each frame builds only the segments added
+    // since the last build onto the edges kept from before, and only their area is redrawn.
+    bool drawsMinimally() const;
+    // What the node shows on screen (raster units): the whole drawing of a minimal-refresh
+    // drawing, whose `bounds` cover only its newest segments; else `bounds`.
+    const YLRect& drawnArea() const;
 
     // The paint-order walk of a frame (YLDisplayRender.cpp): the subtree handed to the
     // display's render driver within the clip (raster units, null for none) under the mask.

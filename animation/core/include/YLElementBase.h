@@ -28,6 +28,26 @@ enum : uint16_t {
 struct HNObject;
 
 struct HNBitmapPixels;
+struct YLString;
+
+// One glyph of a static text as its text records give it. A record without a font, colour,
+// height or offset keeps those of the record before it; fonts are looked up in the defining
+// content's dictionary on first use.
+struct YLStaticGlyph {
+    uint16_t code;         // the font's character code of the glyph; 0 without a font
+    uint8_t indexInRecord; // the glyph's place in its record
+    uint8_t hasFont;
+    int32_t x, y;    // where the glyph starts (twips): record offsets plus the advances before it
+    int32_t advance; // twips
+    uint32_t colour; // alpha << 24 | red << 16 | green << 8 | blue; 0 before any colour
+    uint16_t height; // twips; 0 before any
+    uint16_t fontFlags;
+    const YLString* fontName; // the font's, valid while the element lives; null without one
+    int16_t ascent, descent;  // font units
+    // Fonts with layout: the advance (font units) of the glyph the font's code table gives for
+    // the character; 0 otherwise.
+    int32_t layoutAdvance;
+};
 
 class YLElement {
 public:
@@ -52,6 +72,9 @@ public:
 
     // The pixels a subtree can be drawn into (bitmap elements); null for other kinds.
     virtual HNBitmapPixels* drawTarget() { return nullptr; }
+    // Static texts: their glyphs in record order into `out` (at most `max`); the number the
+    // text holds, which may be more than `max`. Other kinds hold none.
+    virtual int32_t readGlyphs(YLStaticGlyph* /*out*/, int32_t /*max*/) { return 0; }
 
     int32_t refGLVGRenderData();
     int32_t unrefGLVGRenderData();

@@ -30,7 +30,8 @@ enum : uint8_t {
     kHNListenersKey = 0,
     kHNListenersMouse = 1,
     kHNListenersStage = 2,
-    kHNListenersMultitouch = 3
+    kHNListenersMultitouch = 3,
+    kHNListenersSelection = 4
 };
 constexpr int32_t kHNListenerSlots = 5;
 // The clipEvent word of a broadcast entry: the set in the low byte, then whether a boolean
@@ -76,6 +77,9 @@ struct HNScriptEngine {
     // Runs a due timer; releases what a timer record holds when it is destroyed.
     void (*fireTimer)(struct HNCoreTimerEvent* timer, HNPlayer* player);
     void (*releaseTimer)(struct HNCoreTimerEvent* timer);
+    // The keyboard focus moved from one node to another (either may be null): the script
+    // objects and the Selection listeners hear it.
+    void (*focusChanged)(HNPlayer* player, struct YLDisplayNode* from, struct YLDisplayNode* to);
 };
 void YLVirtualMachine2_installEngine(const HNScriptEngine* engine);
 
@@ -107,6 +111,11 @@ enum : int {
     kHNProtoBitmapData,
     kHNProtoXMLNode,
     kHNProtoXML,
+    // the transform classes of the geom package and the text snapshot
+    kHNProtoMatrix,
+    kHNProtoColorTransform,
+    kHNProtoTransform,
+    kHNProtoTextSnapshot,
     kHNProtoCount
 };
 

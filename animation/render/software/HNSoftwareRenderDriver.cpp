@@ -486,7 +486,8 @@ private:
             = d->core != nullptr && d->core->hostEditsText && d->core->focus.inputField == n;
         if (hostEdited || (n->drawsHostText() && (item.flags & kHNRenderMasked)))
             return;
-        if (n->edges == nullptr)
+        // A minimal-refresh drawing adds its new segments to the edges it keeps.
+        if (n->edges == nullptr || n->drawsMinimally())
             n->makeEdges(&n->renderMatrix, &n->worldCxform, 0, 0);
         if (n->edges != nullptr)
             HNRaster_addEdgesStyles(raster, n->edges, n->fillStyles, n->clipOwnEdges(mask));

@@ -258,6 +258,40 @@ bool HNObjectRectangle_is(const HNObject* object);
 // The instance's own coordinates; the caller has checked the class.
 HNPoint* HNObjectPoint_getPoint(HNObject* point);
 YLRect* HNObjectRectangle_getRect(HNObject* rectangle);
+// A class of a package object: its constructor stored under its name (flags 7) and its
+// prototype kept in the machine's slot; nothing when the function cannot be made.
+void HNScript_addPackageClass(HNObject* package, const char* name, HNNativeEntry entry,
+    const HNObjectOps* ops, const HNClassMethod* methods, const HNClassProperty* properties,
+    const HNClassMethod* statics, int slot);
+
+// ---- the transforms: Matrix, ColorTransform and Transform of the geom package, and Color
+void HNScript_addTransformClasses(HNObject* geom);
+void HNScript_registerColor(YLVirtualMachine2* vm, HNObject* global);
+// New instances with one reference the caller owns (copies of the values given), or null.
+HNObject* HNObjectMatrix_new(const YLMatrix* matrix, HNPlayer* player);
+HNObject* HNObjectColorTransform_new(const YLCxform* cxform, HNPlayer* player);
+// A Transform of the node's clip; without a node (or a clip) it reads and changes nothing.
+HNObject* HNObjectTransform_new(YLDisplayNode* node, HNPlayer* player);
+bool HNObjectMatrix_is(const HNObject* object);
+bool HNObjectColorTransform_is(const HNObject* object);
+// The instance's own transform; the caller has checked the class.
+YLMatrix* HNObjectMatrix_getMatrix(HNObject* matrix);
+YLCxform* HNObjectColorTransform_getColorTransform(HNObject* colorTransform);
+
+// ---- TextSnapshot and Selection
+// A new snapshot without runs (one reference for the caller), or null; and a run appended
+// with the static text of a node (every selection is cleared). getTextSnapshot adds the
+// clip's static-text children in child order.
+HNObject* HNObjectTextSnapshot_new(HNPlayer* player);
+void HNObjectTextSnapshot_add(HNObject* snapshot, YLDisplayNode* node);
+void HNScript_registerTextSnapshot(YLVirtualMachine2* vm, HNObject* global);
+void HNScript_registerSelection(YLVirtualMachine2* vm, HNObject* global);
+// The focus moved: "onKillFocus" and "onSetFocus" of the two script objects, then
+// "onSetFocus" (old, new) of each Selection listener.
+void HNScript_focusChanged(HNPlayer* player, YLDisplayNode* from, YLDisplayNode* to);
+// Methods (flags 3) and accessor properties on a plain object such as a singleton.
+void HNScript_addObjectMembers(
+    HNObject* object, const HNClassMethod* methods, const HNClassProperty* properties);
 
 // ---- XML and XMLNode
 void HNScript_registerXML(YLVirtualMachine2* vm, HNObject* global);

@@ -31,16 +31,6 @@ std::string array(const std::string& name, const std::vector<std::string>& items
     return out + "push " + std::to_string(items.size()) + "\ninitarray\nsetvariable\n";
 }
 
-// name = {key: value, ...} with literal values.
-std::string object(
-    const std::string& name, const std::vector<std::pair<std::string, std::string>>& members)
-{
-    std::string out = "push \"" + name + "\"\n";
-    for (const auto& [key, value] : members)
-        out += "push \"" + key + "\"\npush " + value + "\n";
-    return out + "push " + std::to_string(members.size()) + "\ninitobject\nsetvariable\n";
-}
-
 class DrawingApiTest : public DisplayTest {
 protected:
     void SetUp() override { PlaybackTest::SetUp(); }
@@ -269,6 +259,29 @@ TEST_F(DrawingApiTest, FillsGradientsAndBitmapFillsReachTheCommands)
     EXPECT_EQ(full.matrix.ty, -20);
     EXPECT_EQ(full.repeat, 0);
     EXPECT_EQ(full.smoothing, 1);
+
+    // Matrix objects give their own words: the gradient box of 100 x 50 pixels at (10, 20)
+    // is the box description's matrix above; the bitmap matrix is the plain one above.
+    hn_player_close(player);
+    startWith(makeIn("display", "bd", "BitmapData", {"4", "4", "false", "0xFF0000"})
+        + array("c3", {"0xFF0000", "0x00FF00", "0x0000FF"}) + array("a3", {"100", "50", "0"})
+        + array("r3", {"0", "128", "255"}) + makeIn("geom", "g", "Matrix", {})
+        + call("g", "createGradientBox", {"100", "50", "0", "10", "20"}) + "pop\n"
+        + makeIn("geom", "m", "Matrix", {"2", "0.5", "0", "2", "1.5", "-1"})
+        + cmd("beginGradientFill", {"\"linear\"", "c3", "a3", "r3", "g"})
+        + cmd("beginBitmapFill", {"bd", "m"}));
+    ASSERT_EQ(codes(), (std::vector<uint32_t>{2, 8}));
+    s = commands();
+    auto boxed = HNDrawCmdSet_record<HNDrawCmdGradientRecord>(s, 0);
+    EXPECT_EQ(boxed.matrix.a, 4000);
+    EXPECT_EQ(boxed.matrix.d, 2000);
+    EXPECT_EQ(boxed.matrix.tx, 1200);
+    EXPECT_EQ(boxed.matrix.ty, 900);
+    auto mapped = HNDrawCmdSet_record<HNDrawCmdBitmapRecord>(s, 1);
+    EXPECT_EQ(mapped.matrix.a, 40 << 16);
+    EXPECT_EQ(mapped.matrix.b, 10 << 16);
+    EXPECT_EQ(mapped.matrix.tx, 30);
+    EXPECT_EQ(mapped.matrix.ty, -20);
 
     // clear forgets everything; what follows is the whole list.
     hn_player_close(player);
@@ -554,4 +567,68 @@ TEST_F(DrawingApiTest, ADrawnClipMasksAnother)
         for (int x = 0; x < kWidth; ++x)
             ASSERT_EQ(at(x, y), x >= 10 && x < 20 && y >= 5 && y < 15 ? kRed : kWhite)
                 << x << "," << y;
+}
+
+TEST_F(DrawingApiTest, MinimalRefreshRedrawsOnlyTheNewSegments)
+{
+    // Every frame's draw starts from a canvas painted with a marker colour: a pixel keeps the
+    // marker unless its area was redrawn.
+    constexpr uint32_t kMarker = 0xFF00FF00;
+    constexpr uint32_t kRed = 0xFFFF0000;
+    const std::string pen = cmd("lineStyle", {"2", "0xFF0000", "100"});
+    const std::vector<std::string> frames{
+        pen + cmd("moveTo", {"2", "5"}) + cmd("lineTo", {"12", "5"}),
+        // Far from the first line.
+        cmd("moveTo", {"25", "25"}) + cmd("lineTo", {"35", "25"}),
+        // Across the first line near its left end.
+        cmd("moveTo", {"5", "1"}) + cmd("lineTo", {"5", "10"}),
+        cmd("clear", {}) + pen + cmd("moveTo", {"2", "18"}) + cmd("lineTo", {"12", "18"}),
+        set("c", "_x", "push 20\n")};
+    const auto next = [this] {
+        fillAll(kMarker);
+        ASSERT_EQ(step(1000), 0);
+        draw();
+    };
+
+    // Without the mode each frame redraws the whole drawing.
+    startWith(frames);
+    next();
+    EXPECT_EQ(at(30, 25), kRed);
+    EXPECT_EQ(at(8, 5), kRed);
+    hn_player_close(player);
+
+    std::vector<std::string> minimal = frames;
+    minimal[0] = cmd("setDrawAPIMinimalRefresh", {"true"}) + minimal[0];
+    startWith(minimal);
+    EXPECT_EQ(at(8, 5), kRed);
+    const auto edgeCount = [this] {
+        size_t n = 0;
+        for (const HNEdge* e = clip()->edges; e != nullptr; e = e->next)
+            ++n;
+        return n;
+    };
+    const size_t oneLine = edgeCount();
+    EXPECT_GT(oneLine, 0u);
+    next();
+    // The kept edges grew by those of the second line, of the same shape as the first.
+    EXPECT_EQ(edgeCount(), 2 * oneLine);
+    EXPECT_EQ(at(30, 25), kRed);    // the new segment
+    EXPECT_EQ(at(8, 5), kMarker);   // the first line is left as it is
+    EXPECT_EQ(at(20, 15), kMarker); // nothing else is touched
+    next();
+    // Where the new segment's area meets the first line, the kept edges draw it again.
+    EXPECT_EQ(at(5, 7), kRed);
+    EXPECT_EQ(at(3, 5), kRed);
+    EXPECT_EQ(at(11, 5), kMarker);
+    EXPECT_EQ(at(30, 25), kMarker);
+    next();
+    // clear: the whole old drawing is redrawn once, and the new line drawn.
+    EXPECT_EQ(at(30, 25), kWhite);
+    EXPECT_EQ(at(11, 5), kWhite);
+    EXPECT_EQ(at(8, 18), kRed);
+    next();
+    // A move shows the whole drawing at its new place and clears the old one.
+    EXPECT_EQ(at(8, 18), kWhite);
+    EXPECT_EQ(at(28, 18), kRed);
+    EXPECT_EQ(at(30, 25), kMarker);
 }

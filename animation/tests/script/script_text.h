@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace script_text {
@@ -67,6 +68,16 @@ inline std::string set(const std::string& name, const std::string& member, const
 inline std::string keep(const std::string& name, const std::string& value)
 {
     return "push \"" + name + "\"\n" + value + "setvariable\n";
+}
+
+// name = {key: value, ...} with literal values.
+inline std::string object(
+    const std::string& name, const std::vector<std::pair<std::string, std::string>>& members)
+{
+    std::string out = "push \"" + name + "\"\n";
+    for (const auto& [key, value] : members)
+        out += "push \"" + key + "\"\npush " + value + "\n";
+    return out + "push " + std::to_string(members.size()) + "\ninitobject\nsetvariable\n";
 }
 
 inline const std::string trace = "trace\n";

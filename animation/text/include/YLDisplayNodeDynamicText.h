@@ -40,7 +40,7 @@ public:
     // Binds the field to its variable (the edit text's variable name) once placed.
     void onPlaced() override;
     // Starts host text input for the field.
-    void beginInput();
+    void beginInput() override;
     // Queues the call an "asfunction:" link under the pointer names.
     void followLink();
 

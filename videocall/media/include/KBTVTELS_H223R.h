@@ -15,12 +15,7 @@
 
 // Options (set options take the value itself, get options write through the value).
 enum : M4OSA_UInt32 {
-    M4READER_kOptionID_Duration = 0x41000000,
-    M4READER_kOptionID_Version = 0x41000001,
-    M4READER_kOptionID_Copyright = 0x41000002,
     KBTVTELS_kOptionID_BuffMgrContext = 0x41000003,
-    M4READER_kOptionID_CreationTime = 0x41000006,
-    M4READER_kOptionID_Bitrate = 0x41000007,
     KBTVTELS_kOptionID_DataAvailable = 0x50160001, // in: stream id, out: pending units
     KBTVTELS_kOptionID_VideoStreamType = 0x50160002,
     KBTVTELS_kOptionID_AudioStreamType = 0x50160003,
@@ -60,7 +55,7 @@ enum : M4OSA_UInt32 {
 // unit brought a new decoder configuration: the same unit comes with the next call).
 [[nodiscard]] M4OSA_ERR KBTVTELS_H223R_getNextAu(
     M4OSA_Context context, M4_StreamHandler* handler, M4_AccessUnit* unit);
-[[nodiscard]] M4OSA_ERR KBTVTELS_H223R_reset(M4OSA_Context context);
+[[nodiscard]] M4OSA_ERR KBTVTELS_H223R_reset(M4OSA_Context context, M4_StreamHandler* handler);
 // Whether the decoder takes the configuration (valid 1); always 0.
 [[nodiscard]] M4OSA_ERR KBTVTELS_H223R_validateDCI(
     const M4OSA_UInt8* dsi, M4OSA_UInt32 size, M4OSA_Bool* valid);

@@ -15,23 +15,18 @@
 #define KBTVTELS_H223W_VIDEO_STREAM 2
 
 enum : M4OSA_UInt32 {
-    M4WRITER_kFileSize = 0x41100003,
-    M4WRITER_kFileSizeAudioEstimated = 0x41100004,
-    M4WRITER_kEmbeddedString = 0x81100005,
-    M4WRITER_kEmbeddedVersion = 0x81100006,
     M4WRITER_kVideoEncoderFPS = 0x90170001,
     KBTVTELS_kOptionID_ProdReqFailedorNot = 0x90170002, // cleared by the read
     KBTVTELS_kOptionID_RequestIntraFrame = 0x90170003,
     KBTVTELS_kOptionID_WriterClock = 0x90170004,
-    M4WRITER_kMaxAUSize = 0xC1100001,     // M4WRITER_StreamIDValue
-    M4WRITER_kMaxChunckSize = 0xC1100002, // M4WRITER_StreamIDValue
 };
 
 [[nodiscard]] M4OSA_ERR KBTVTELS_H223W_getInterfaces(
     M4OSA_UInt32* writerType, M4WRITER_GlobalInterface** global, M4WRITER_DataInterface** data);
 
-[[nodiscard]] M4OSA_ERR KBTVTELS_H223W_openWrite(
-    M4OSA_Context* context, M4OSA_Void* unused, M4OSA_Context buffMgr);
+// The buffer manager comes in the file-writer slot; the other arguments are not read.
+[[nodiscard]] M4OSA_ERR KBTVTELS_H223W_openWrite(M4OSA_Context* context, M4OSA_Void* unused,
+    M4OSA_Context buffMgr, M4OSA_Void* temporary, M4OSA_Void* readerOps);
 [[nodiscard]] M4OSA_ERR KBTVTELS_H223W_addStream(
     M4OSA_Context context, M4WRITER_StreamDescription* stream);
 [[nodiscard]] M4OSA_ERR KBTVTELS_H223W_startWriting(M4OSA_Context context);

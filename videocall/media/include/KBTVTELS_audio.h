@@ -30,36 +30,12 @@ struct M4AE_Buffer {
     M4OSA_UInt8* data;
     M4OSA_UInt32* size;
 };
-struct M4AD_Buffer {
-    M4OSA_UInt8* m_dataAddress;
-    M4OSA_UInt32 m_bufferSize;
-};
 
 struct M4AE_Interface {
     M4OSA_ERR (*init)(M4OSA_Context* context, M4OSA_UInt8 dtx);
     M4OSA_ERR (*cleanUp)(M4OSA_Context context);
     M4OSA_ERR (*step)(M4OSA_Context context, M4AE_Buffer* in, M4AE_Buffer* out);
     M4OSA_ERR (*setOption)(M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
-};
-
-typedef M4OSA_ERR (*M4AD_create_fct)(
-    M4OSA_Context* context, M4_AudioStreamHandler* handler, M4OSA_Void* unused);
-typedef M4OSA_ERR (*M4AD_step_fct)(
-    M4OSA_Context context, M4AD_Buffer* in, M4AD_Buffer* out, M4OSA_Bool unused);
-typedef M4OSA_ERR (*M4AD_context_fct)(M4OSA_Context context);
-typedef M4OSA_ERR (*M4AD_version_fct)(M4OSA_Void* version);
-typedef M4OSA_ERR (*M4AD_option_fct)(
-    M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
-
-struct M4AD_Interface {
-    M4AD_create_fct m_pFctCreateAudioDec;
-    M4AD_context_fct m_pFctStartAudioDec;
-    M4AD_step_fct m_pFctStepAudioDec;
-    M4AD_version_fct m_pFctGetVersionAudioDec;
-    M4AD_context_fct m_pFctDestroyAudioDec;
-    M4AD_context_fct m_pFctResetAudioDec;
-    M4AD_option_fct m_pFctSetOptionAudioDec;
-    M4AD_option_fct m_pFctGetOptionAudioDec;
 };
 
 // ---- AMR-NB shells ------------------------------------------------------------------------

@@ -17,7 +17,6 @@ enum : M4OSA_UInt32 {
     KBTVTELS_VIDEO_H263 = 1,
     KBTVTELS_VIDEO_H264 = 2,
 };
-#define M4DA_StreamTypeVideoH264 ((M4OSA_UInt32)3)
 
 // Results.
 #define M4MP4E_INVALID_ENCODING_FORMAT_ERROR ((M4OSA_ERR)0x81320002)
@@ -25,7 +24,8 @@ enum : M4OSA_UInt32 {
 #define M4MP4E_PROCESS_FRAME_ERROR ((M4OSA_ERR)0x8132001C)
 #define M4DECODER_ERR_CONFIGURATION ((M4OSA_ERR)0x81220001)
 #define M4DECODER_ERR_PICTURE_SIZE ((M4OSA_ERR)0x81220002)
-#define M4WAR_VIDEORENDERER_NO_NEW_FRAME ((M4OSA_ERR)0x41220001)
+// The call's decoder rendered nothing new.
+#define KBTVTELS_WAR_DEC_NO_NEW_FRAME ((M4OSA_ERR)0x41220001)
 #define M4WAR_DECODER_CORRUPT_FRAME ((M4OSA_ERR)0x40000009)
 // The decoder cannot go on and must be made again.
 #define M4WAR_DECODER_RESTART ((M4OSA_ERR)0x40000010)
@@ -84,24 +84,6 @@ struct M4ENCODER_GlobalInterface {
 struct KBTVTELS_DecoderOutputFilter {
     M4VP_OutputFilter filter;
     M4OSA_Void* context;
-};
-
-typedef M4OSA_ERR (*M4DECODER_create_fct)(M4OSA_Context* instance, M4_StreamHandler* handler,
-    M4READER_DataInterface* reader, M4_AccessUnit* unit);
-typedef M4OSA_ERR (*M4DECODER_destroy_fct)(M4OSA_Context instance);
-typedef M4OSA_ERR (*M4DECODER_option_fct)(
-    M4OSA_Context instance, M4OSA_OptionID option, M4OSA_DataOption value);
-typedef M4OSA_ERR (*M4DECODER_decode_fct)(M4OSA_Context instance, double* time, M4OSA_UInt8 flag);
-typedef M4OSA_ERR (*M4DECODER_render_fct)(
-    M4OSA_Context instance, double* time, M4VIFI_ImagePlane* out, M4OSA_UInt8 force);
-
-struct M4DECODER_VideoInterface {
-    M4DECODER_create_fct m_pFctCreate;
-    M4DECODER_destroy_fct m_pFctDestroy;
-    M4DECODER_option_fct m_pFctGetOption;
-    M4DECODER_option_fct m_pFctSetOption;
-    M4DECODER_decode_fct m_pFctDecode;
-    M4DECODER_render_fct m_pFctRender;
 };
 
 // Allocate a table (freed with M4OSA_free) and report the encoder type (0 MPEG-4, 1 H.263) or

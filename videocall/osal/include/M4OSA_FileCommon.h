@@ -31,7 +31,8 @@ typedef M4OSA_UInt32 M4OSA_FileSeekAccessMode;
 #define M4ERR_FILE_INVALID_POSITION ((M4OSA_ERR)0x80610004)
 #define M4ERR_FILE_IO ((M4OSA_ERR)0x80000004)
 #define M4ERR_NOT_IMPLEMENTED ((M4OSA_ERR)0x8000000A)
-#define M4WAR_NO_MORE_AU ((M4OSA_ERR)0x40000001)
+// A read that met the end of the file before the count asked for.
+#define M4WAR_FILE_EOF ((M4OSA_ERR)0x40000001)
 
 // Reader options.
 #define M4OSA_kFileReadGetFileSize 0x40630001
@@ -109,5 +110,32 @@ void M4OSA_fileModeString(M4OSA_UInt32 mode, M4OSA_Char out[5]);
 [[nodiscard]] M4OSA_ERR M4OSA_fileWriteSetOption(
     M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
 [[nodiscard]] M4OSA_ERR M4OSA_fileWriteClose(M4OSA_Context context);
+
+// The tables of file operations handed to readers, parsers and writers; the system's own hold
+// the functions above in the same order.
+struct M4OSA_FileReaderOps {
+    M4OSA_ERR (*openRead)(M4OSA_Context* context, const M4OSA_Char* path, M4OSA_UInt32 mode);
+    M4OSA_ERR (*readData)(M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_UInt32* size);
+    M4OSA_ERR(*seek)
+    (M4OSA_Context context, M4OSA_FileSeekAccessMode seekMode, M4OSA_Int32* position);
+    M4OSA_ERR (*closeRead)(M4OSA_Context context);
+    M4OSA_ERR (*setOption)(M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+    M4OSA_ERR (*getOption)(M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+};
+struct M4OSA_FileWriterOps {
+    M4OSA_ERR (*openWrite)(M4OSA_Context* context, const M4OSA_Char* path, M4OSA_UInt32 mode);
+    M4OSA_ERR (*writeData)(M4OSA_Context context, const M4OSA_UInt8* data, M4OSA_UInt32 length);
+    M4OSA_ERR(*seek)
+    (M4OSA_Context context, M4OSA_FileSeekAccessMode seekMode, M4OSA_Int32* position);
+    M4OSA_ERR (*flush)(M4OSA_Context context);
+    M4OSA_ERR (*closeWrite)(M4OSA_Context context);
+    M4OSA_ERR (*setOption)(M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+    M4OSA_ERR (*getOption)(M4OSA_Context context, M4OSA_OptionID option, M4OSA_DataOption value);
+};
+inline constexpr M4OSA_FileReaderOps M4OSA_kFileReaderOps{M4OSA_fileReadOpen, M4OSA_fileReadData,
+    M4OSA_fileReadSeek, M4OSA_fileReadClose, M4OSA_fileReadSetOption, M4OSA_fileReadGetOption};
+inline constexpr M4OSA_FileWriterOps M4OSA_kFileWriterOps{M4OSA_fileWriteOpen, M4OSA_fileWriteData,
+    M4OSA_fileWriteSeek, M4OSA_fileWriteFlush, M4OSA_fileWriteClose, M4OSA_fileWriteSetOption,
+    M4OSA_fileWriteGetOption};
 
 #endif

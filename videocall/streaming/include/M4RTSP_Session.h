@@ -149,5 +149,10 @@ M4RTSP_CommandHandler* M4RTSP_FindHandler(M4RTSP_Context* session, M4OSA_UInt16 
     M4STACK_RtspThreadFunctions* functions, M4OSA_Int32 waitTimeoutMs);
 [[nodiscard]] M4OSA_ERR M4STACK_threadRtspThreadFunctionsClose(
     M4STACK_RtspThreadFunctions* functions);
+// The synchro wait time-out of the thread functions, in milliseconds.
+[[nodiscard]] M4OSA_ERR M4STACK_threadRtspSetTimeout(
+    M4STACK_RtspThreadFunctions* functions, M4OSA_Int32 ms);
+[[nodiscard]] M4OSA_ERR M4STACK_threadRtspGetTimeout(
+    M4STACK_RtspThreadFunctions* functions, M4OSA_Int32* ms);
 
 #endif

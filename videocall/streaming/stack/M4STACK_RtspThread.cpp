@@ -76,3 +76,21 @@ M4OSA_ERR M4STACK_threadRtspThreadFunctionsClose(M4STACK_RtspThreadFunctions* f)
     *f = M4STACK_RtspThreadFunctions{};
     return M4NO_ERROR;
 }
+
+M4OSA_ERR M4STACK_threadRtspSetTimeout(M4STACK_RtspThreadFunctions* f, M4OSA_Int32 ms)
+{
+    if (f == nullptr || f->synchro == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    static_cast<Synchro*>(f->synchro)->timeoutMs = ms;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4STACK_threadRtspGetTimeout(M4STACK_RtspThreadFunctions* f, M4OSA_Int32* ms)
+{
+    if (f == nullptr || f->synchro == nullptr || ms == nullptr) {
+        return M4ERR_PARAMETER;
+    }
+    *ms = static_cast<Synchro*>(f->synchro)->timeoutMs;
+    return M4NO_ERROR;
+}

@@ -128,7 +128,7 @@ struct AudioPath : ::testing::Test {
         M4OSA_UInt32 type = 0;
         ASSERT_EQ(KBTVTELS_H223W_getInterfaces(&type, &wg, &wd), M4NO_ERROR);
         ASSERT_EQ(KBTVTELS_H223R_getInterfaces(&type, &rg, &rd), M4NO_ERROR);
-        ASSERT_EQ(wg->pFctOpen(&writer, nullptr, bm), M4NO_ERROR);
+        ASSERT_EQ(wg->pFctOpen(&writer, nullptr, bm, nullptr, nullptr), M4NO_ERROR);
         wd->pWriterContext = writer;
         ASSERT_EQ(rg->m_pFctCreate(&reader), M4NO_ERROR);
         rd->m_readerContext = reader;

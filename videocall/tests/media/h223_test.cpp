@@ -328,7 +328,7 @@ struct Writer : Pools {
     void SetUp() override
     {
         Pools::SetUp();
-        ASSERT_EQ(KBTVTELS_H223W_openWrite(&w, nullptr, bm), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_H223W_openWrite(&w, nullptr, bm, nullptr, nullptr), M4NO_ERROR);
         ASSERT_EQ(KBTVTELS_H223W_setOption(w, KBTVTELS_kOptionID_WriterClock,
                       reinterpret_cast<M4OSA_DataOption>(&test_clock)),
             M4NO_ERROR);

@@ -140,14 +140,15 @@ TEST(VideoShells, PicturesComeBackWithinTheirPsnr)
         M4READER_DataInterface reader{next_au, nullptr};
         M4_AccessUnit au{};
         M4OSA_Context d = nullptr;
-        ASSERT_EQ(dec->m_pFctCreate(&d, &handler.m_basicProperties, &reader, &au), M4NO_ERROR);
+        ASSERT_EQ(
+            dec->m_pFctCreate(&d, &handler.m_basicProperties, &reader, &au, nullptr), M4NO_ERROR);
         double total = 0;
         Picture out;
         for (int n = 0; n < kFrames; ++n) {
             double upTo = 66.0 * n;
             ASSERT_EQ(dec->m_pFctDecode(d, &upTo, 0), M4NO_ERROR) << n;
             ASSERT_EQ(dec->m_pFctRender(d, &upTo, out.planes, 0), M4NO_ERROR) << n;
-            EXPECT_EQ(dec->m_pFctRender(d, &upTo, out.planes, 0), M4WAR_VIDEORENDERER_NO_NEW_FRAME);
+            EXPECT_EQ(dec->m_pFctRender(d, &upTo, out.planes, 0), KBTVTELS_WAR_DEC_NO_NEW_FRAME);
             total += psnr(out.y, sent[size_t(n)].y);
         }
         const double average = total / kFrames;
@@ -213,7 +214,8 @@ TEST(VideoShells, DecodingResumesAfterADamagedUnit)
         M4READER_DataInterface reader{next_au, nullptr};
         M4_AccessUnit au{};
         M4OSA_Context d = nullptr;
-        ASSERT_EQ(dec->m_pFctCreate(&d, &handler.m_basicProperties, &reader, &au), M4NO_ERROR);
+        ASSERT_EQ(
+            dec->m_pFctCreate(&d, &handler.m_basicProperties, &reader, &au, nullptr), M4NO_ERROR);
         Picture out;
         for (int n = 0; n < 20; ++n) {
             double upTo = 66.0 * n;
@@ -263,15 +265,15 @@ TEST(VideoShells, RefusesWhatTheyCannotCode)
     cif.m_videoWidth = 320;
     cif.m_videoHeight = 200;
     M4OSA_Context d = nullptr;
-    EXPECT_EQ(
-        dec->m_pFctCreate(&d, &cif.m_basicProperties, &reader, &au), M4DECODER_ERR_PICTURE_SIZE);
+    EXPECT_EQ(dec->m_pFctCreate(&d, &cif.m_basicProperties, &reader, &au, nullptr),
+        M4DECODER_ERR_PICTURE_SIZE);
     M4OSA_UInt8 refused[8] = {0, 0, 1, 0xB0, 1, 0x0A, 0x03, 0};
     M4_VideoStreamHandler mp4{};
     mp4.m_basicProperties.m_streamType = M4DA_StreamTypeVideoMpeg4;
     mp4.m_basicProperties.m_pDecoderSpecificInfo = refused;
     mp4.m_basicProperties.m_decoderSpecificInfoSize = sizeof refused;
-    EXPECT_EQ(
-        dec->m_pFctCreate(&d, &mp4.m_basicProperties, &reader, &au), M4DECODER_ERR_CONFIGURATION);
+    EXPECT_EQ(dec->m_pFctCreate(&d, &mp4.m_basicProperties, &reader, &au, nullptr),
+        M4DECODER_ERR_CONFIGURATION);
     EXPECT_EQ(d, nullptr);
     M4OSA_free(dec);
 }

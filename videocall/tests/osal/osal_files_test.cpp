@@ -66,7 +66,7 @@ TEST(OsalFiles, ReadingPastTheEndWarnsAndASeekClearsTheFlag)
     EXPECT_EQ(M4OSA_fileReadData(c, buf, &n), M4NO_ERROR);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "0123");
     n = 16;
-    EXPECT_EQ(M4OSA_fileReadData(c, buf, &n), M4WAR_NO_MORE_AU);
+    EXPECT_EQ(M4OSA_fileReadData(c, buf, &n), M4WAR_FILE_EOF);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "456789");
     M4OSA_Bool eof = 0;
     EXPECT_EQ(M4OSA_fileReadGetOption(c, M4OSA_kFileReadIsEOF, &eof), M4NO_ERROR);
@@ -125,7 +125,7 @@ TEST(OsalFiles, AReaderAndAWriterShareOneContextWithTheirOwnPositions)
     EXPECT_EQ(write("hello"), M4NO_ERROR);
     EXPECT_EQ(read(3, M4NO_ERROR), "hel");
     EXPECT_EQ(write(" world"), M4NO_ERROR);
-    EXPECT_EQ(read(20, M4WAR_NO_MORE_AU), "lo world");
+    EXPECT_EQ(read(20, M4WAR_FILE_EOF), "lo world");
     M4OSA_UInt32 v = 0;
     EXPECT_EQ(M4OSA_fileWriteGetOption(w, M4OSA_kFileWriteGetFilePosition, &v), M4NO_ERROR);
     EXPECT_EQ(v, 11u);

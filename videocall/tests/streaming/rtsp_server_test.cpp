@@ -11,6 +11,7 @@
 #include <opencore-amrnb/interf_enc.h>
 #include "M4SDP_Parser.h"
 #include "M4STACK_Reception.h"
+#include "M4STACK_Stack.h"
 #include "posix_net.h"
 
 #include <gtest/gtest.h>
@@ -997,6 +998,75 @@ struct StreamClient {
     }
 };
 
+// A presentation played through the streaming stack's table.
+struct StackClient {
+    M4STACK_Functions f{};
+    M4STACK_Context* stack = nullptr; // the reader context's first word
+    M4OSA_UInt32 count = 0;
+
+    StackClient() { M4STACK_getFunctions(&f); }
+    ~StackClient()
+    {
+        if (stack != nullptr) {
+            EXPECT_EQ(f.close(stack), 0u);
+        }
+    }
+    M4OSA_UInt32 progress()
+    {
+        M4OSA_UInt32 p = 0;
+        EXPECT_EQ(f.getOption(stack, 0x40E1004Du, &p), 0u);
+        return p;
+    }
+    template <typename Call> M4OSA_ERR drive(Call call)
+    {
+        const M4OSA_UInt32 before = progress();
+        const M4OSA_ERR err = call();
+        if (err != M4WAR_RTSP_SENT) {
+            return err;
+        }
+        EXPECT_TRUE(zjx::testing::wait_until(
+            [&] { return progress() != before; }, std::chrono::seconds(10)));
+        return call();
+    }
+    void play(int port)
+    {
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream";
+        ASSERT_EQ(f.open(&stack, url.c_str(), &posix_net(), M4STACK_kModeRtsp), 0u);
+        M4OSA_UInt32 timeout = 3000;
+        ASSERT_EQ(f.setOption(stack, 0xC0E10003u, &timeout), 0u);
+        ASSERT_EQ(drive([&] { return f.describe(stack, &count); }), 0u);
+        for (M4OSA_UInt32 i = 1; i <= count; i++) {
+            M4OSA_UInt32 buffer[2] = {i, 1 << 18};
+            ASSERT_EQ(f.setOption(stack, 0xC0E10012u, buffer), 0u);
+            ASSERT_EQ(f.setOption(stack, 0xC0E10010u, buffer), 0u);
+            ASSERT_EQ(drive([&] { return f.setup(stack, i); }), 0u);
+        }
+        M4OSA_UInt32 range[2] = {0, M4RTSP_kNoTime};
+        ASSERT_EQ(drive([&] { return f.play(stack, 0, range); }), 0u);
+    }
+    // The access units of a stream while they keep coming (none for 3 s ends the clip).
+    void collect(M4OSA_UInt32 index, size_t wanted, std::vector<Unit>* units)
+    {
+        while (units->size() < wanted) {
+            DepackAU au{};
+            M4OSA_ERR err = M4WAR_NO_MORE_DATA;
+            if (!zjx::testing::wait_until(
+                    [&] {
+                        err = f.nextAU(stack, index, &au);
+                        return err != M4WAR_NO_MORE_DATA;
+                    },
+                    std::chrono::seconds(units->empty() ? 10 : 3))) {
+                break;
+            }
+            ASSERT_EQ(err, 0u);
+            units->push_back(
+                {std::string(reinterpret_cast<char*>(au.data), au.size), au.cts, au.flags});
+            ASSERT_EQ(f.freeAU(stack, index), 0u);
+        }
+        EXPECT_EQ(f.stop(stack, 0), 0u);
+    }
+};
+
 } // namespace
 
 // H.264 served by the real server (FU-A fragments for the intra pictures) goes through the
@@ -1241,6 +1311,20 @@ TEST(RtspServer, AmrFromTheServerMatchesTheFileAsFfmpegDemuxesIt)
         EXPECT_EQ(got[i].data, frames[i]);
         EXPECT_EQ(got[i].flags, M4DEPACK_kRandomAccess);
         EXPECT_EQ(got[i].cts - got[0].cts, pts[i] - pts[0]);
+    }
+
+    // The same presentation through the streaming stack's table, as the player's network reader
+    // drives it: the same frames at the same times.
+    StackClient stack;
+    ASSERT_NO_FATAL_FAILURE(stack.play(std::stoi(port_line)));
+    ASSERT_EQ(stack.count, 1u);
+    std::vector<Unit> through;
+    ASSERT_NO_FATAL_FAILURE(stack.collect(1, frames.size(), &through));
+    ASSERT_EQ(through.size(), frames.size());
+    for (size_t i = 0; i < through.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(through[i].data, frames[i]);
+        EXPECT_EQ(through[i].cts - through[0].cts, pts[i] - pts[0]);
     }
 }
 

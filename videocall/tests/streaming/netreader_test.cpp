@@ -1,0 +1,217 @@
+// The player framework's network reader over the streaming stack, against the scripted RTSP
+// server: the session's streams as handlers (one per kind, durations in ms, default bit rates),
+// pending opens and starts, access units in milliseconds with lost AMR frames replaced, and the
+// decoder configurations it builds (the AVC record, the AudioSpecificConfig out of an LATM
+// StreamMuxConfig).
+#include "M4READER_Net.h"
+
+#include "M4OSA_Memory.h"
+#include "M4STACK_Stack.h"
+#include "posix_net.h"
+#include "script_server.h"
+#include "stack_script.h"
+
+#include <zjx/testing/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using streaming_test::posix_net;
+using streaming_test::RtspScript;
+using streaming_test::ScriptServer;
+using streaming_test::Udp;
+using zjx::testing::wait_until;
+
+namespace {
+
+TEST(NetReader, DecoderConfigurationsItBuilds)
+{
+    // The LATM configuration 40 00 24 20 holds the AudioSpecificConfig 12 10 00.
+    const M4OSA_UInt8 latm[4] = {0x40, 0x00, 0x24, 0x20};
+    M4OSA_UInt8 asc[3] = {0xFF, 0xFF, 0xFF};
+    M4READER_NET_LatmToAudioSpecificConfig(latm, 4, asc);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(asc), 3), std::string("\x12\x10\x00", 3));
+
+    // A 9-byte SPS and a 4-byte PPS: one entry each, the SPS bytes followed by the PPS bytes.
+    const std::string sps("\x67\x42\xC0\x0D\x8C\x8D\x40\xA0\xF9", 9), pps("\x68\xCE\x3C\x80", 4);
+    const std::string sets = std::string("\x00\x09", 2) + sps + std::string("\x00\x04", 2) + pps;
+    M4_StreamHandler h{};
+    ASSERT_EQ(M4READER_NET_AnalyseAvcDsi(&h, reinterpret_cast<const M4OSA_UInt8*>(sets.data()),
+                  static_cast<M4OSA_UInt32>(sets.size())),
+        0u);
+    ASSERT_NE(h.m_pDecoderSpecificInfo, nullptr);
+    const M4OSA_UInt8* r = h.m_pDecoderSpecificInfo;
+    EXPECT_EQ(r[0], 0);
+    EXPECT_EQ(r[1], 1);
+    EXPECT_EQ(r[2], 1);
+    const auto* record = reinterpret_cast<const M4READER_NET_AvcRecord*>(r);
+    const M4READER_NET_ParameterSet* spsEntry = record->sps;
+    const M4READER_NET_ParameterSet* ppsEntry = record->pps;
+    EXPECT_EQ(spsEntry->length, 9);
+    EXPECT_EQ(ppsEntry->length, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(spsEntry->bytes), 13), sps + pps);
+    EXPECT_EQ(ppsEntry->bytes, spsEntry->bytes + 9);
+    EXPECT_EQ(static_cast<size_t>(h.m_decoderSpecificInfoSize),
+        13 + reinterpret_cast<const M4OSA_UInt8*>(spsEntry->bytes) - r);
+    M4OSA_free(h.m_pDecoderSpecificInfo);
+    // Lengths past what the stack gave are refused.
+    const std::string cut = std::string("\x00\x20", 2) + sps;
+    M4_StreamHandler bad{};
+    EXPECT_EQ(M4READER_NET_AnalyseAvcDsi(&bad, reinterpret_cast<const M4OSA_UInt8*>(cut.data()),
+                  static_cast<M4OSA_UInt32>(cut.size())),
+        M4ERR_PARAMETER);
+}
+
+const char kTwoAudio[]
+    = "v=0\r\ns=clip\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\na=range:npt=0-0.07\r\n"
+      "a=3GPP-Asset-Information:{Title=QQ==}\r\n"
+      "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\na=fmtp:97 octet-align=1\r\n"
+      "a=control:trackID=1\r\n"
+      "m=audio 0 RTP/AVP 98\r\na=rtpmap:98 AMR/8000\r\na=fmtp:98 octet-align=1\r\n"
+      "a=control:trackID=2\r\n";
+
+struct Reader {
+    M4READER_GlobalInterface* g = nullptr;
+    M4READER_DataInterface* d = nullptr;
+    M4OSA_Context c = nullptr;
+    Reader()
+    {
+        M4READER_MediaType type = 99;
+        EXPECT_EQ(M4READER_NET_getInterfaces(&type, &g, &d), 0u);
+        EXPECT_EQ(type, 4u);
+        EXPECT_EQ(g->m_pFctOpenFromOpened, nullptr);
+        EXPECT_EQ(g->m_pFctCreate(&c), 0u);
+    }
+    ~Reader()
+    {
+        EXPECT_EQ(g->m_pFctClose(c), 0u);
+        EXPECT_EQ(g->m_pFctDestroy(c), 0u);
+        M4OSA_free(g);
+        M4OSA_free(d);
+        EXPECT_EQ(streaming_test::posix_net_open_count(), 0);
+    }
+    // Repeats a pending call as the player does.
+    template <typename Call> M4OSA_ERR until_done(Call call)
+    {
+        M4OSA_ERR err = M4WAR_READER_PENDING;
+        EXPECT_TRUE(wait_until([&] {
+            err = call();
+            return err != M4WAR_READER_PENDING;
+        }));
+        return err;
+    }
+};
+
+TEST(NetReader, PlaysASessionAsAReader)
+{
+    Udp serverRtp;
+    Udp serverRtcp(static_cast<uint16_t>(serverRtp.port + 1));
+    RtspScript script;
+    script.description = kTwoAudio;
+    script.serverRtp = serverRtp.port;
+    ScriptServer server(
+        [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
+    Reader r;
+    M4OSA_UInt32 kind = 1;
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_NET_kOptionSessionKind, &kind), 0u);
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_kOptionID_PlatformOps2,
+                  const_cast<M4STACK_NetFunctions*>(&posix_net())),
+        0u);
+    M4OSA_UInt32 port = streaming_test::free_port_pair();
+    ASSERT_NE(port, 0u);
+    ASSERT_EQ(r.g->m_pFctSetOption(r.c, M4READER_NET_kOptionSecondSetupValue, &port), 0u);
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    ASSERT_EQ(r.until_done([&] { return r.g->m_pFctOpen(r.c, url.data()); }), 0u);
+
+    M4OSA_UInt32 family = 9;
+    M4_StreamHandler* h = nullptr;
+    ASSERT_EQ(r.g->m_pFctGetNextStreamHandler(r.c, &family, &h), 0u);
+    EXPECT_EQ(family, M4READER_kMediaFamilyAudio);
+    EXPECT_EQ(h->m_streamType, M4DA_StreamTypeAudioAmrNarrowBand);
+    EXPECT_EQ(h->m_maxAUSize, 32u);
+    EXPECT_EQ(h->m_averageBitRate, 12200);
+    EXPECT_EQ(h->m_duration, 70);
+    M4_StreamHandler* second = nullptr;
+    // The second audio stream is skipped.
+    EXPECT_EQ(r.g->m_pFctGetNextStreamHandler(r.c, &family, &second), M4WAR_NO_MORE_STREAM);
+    M4OSA_UInt32 duration = 0;
+    EXPECT_EQ(r.g->m_pFctGetOption(r.c, M4READER_kOptionID_Duration, &duration), 0u);
+    EXPECT_EQ(duration, 70u);
+    M4_VersionInfo version{};
+    EXPECT_EQ(r.g->m_pFctGetOption(r.c, M4READER_kOptionID_Version, &version), 0u);
+    EXPECT_EQ(version.m_major, 2u);
+    EXPECT_EQ(version.m_revision, 3u);
+
+    M4READER_NET_Metadata meta{};
+    ASSERT_EQ(r.g->m_pFctGetOption(r.c, M4READER_kOptionID_Metadata, &meta), 0u);
+    EXPECT_EQ(meta.seven, 7u);
+    EXPECT_EQ(meta.picture, nullptr); // the description names no picture track
+    ASSERT_EQ(meta.count, 1u);
+    EXPECT_EQ(meta.instances[0].kind, 1);
+    ASSERT_EQ(meta.instances[0].count, 1u);
+    EXPECT_STREQ(meta.instances[0].texts[0], "{Title=QQ==}");
+    M4OSA_free(meta.instances[0].texts);
+    M4OSA_free(meta.instances);
+
+    M4_AccessUnit au{};
+    ASSERT_EQ(r.g->m_pFctFillAuStruct(r.c, h, &au), 0u);
+    EXPECT_EQ(au.m_maxsize, 32u);
+    EXPECT_EQ(au.m_structSize, 48u);
+    ASSERT_EQ(r.until_done([&] { return r.g->m_pFctStart(r.c); }), 0u);
+
+    // Frames 0, 1 and 3 arrive: frame 2 comes out as the no-data frame.
+    const uint16_t client = static_cast<uint16_t>(port);
+    for (uint16_t i : {0, 1, 3}) {
+        serverRtp.send_to(client,
+            streaming_test::amr_packet(
+                static_cast<uint16_t>(100 + i), 5000 + 160u * i, char('a' + i)));
+    }
+    std::vector<std::pair<std::string, double>> units;
+    ASSERT_TRUE(wait_until([&] {
+        const M4OSA_ERR err = r.d->m_pFctGetNextAu(r.c, h, &au);
+        if (err == 0) {
+            units.emplace_back(
+                std::string(reinterpret_cast<char*>(au.m_dataAddress), au.m_size), au.m_CTS);
+            EXPECT_EQ(au.m_DTS, au.m_CTS);
+            if (au.m_size == 1) {
+                EXPECT_EQ(au.m_attribute, 0u);
+            }
+        } else {
+            EXPECT_EQ(err, M4WAR_NO_DATA_YET);
+        }
+        return units.size() == 4;
+    }));
+    const std::vector<std::pair<std::string, double>> expected = {
+        {"\x3C" + std::string(31, 'a'), 0.0},
+        {"\x3C" + std::string(31, 'b'), 20.0},
+        {"\x7C", 40.0},
+        {"\x3C" + std::string(31, 'd'), 60.0},
+    };
+    EXPECT_EQ(units, expected);
+    // The session lasts 70 ms: a frame at 80 ms ends the stream.
+    serverRtp.send_to(client, streaming_test::amr_packet(104, 5000 + 160u * 4, 'e'));
+    M4OSA_ERR end = 0;
+    ASSERT_TRUE(wait_until([&] {
+        end = r.d->m_pFctGetNextAu(r.c, h, &au);
+        return end != M4WAR_NO_DATA_YET;
+    }));
+    EXPECT_EQ(end, M4WAR_NO_MORE_AU);
+    ASSERT_EQ(r.until_done([&] { return r.g->m_pFctStop(r.c); }), 0u);
+    EXPECT_EQ(r.g->m_pFctSetOption(r.c, 0x8104FFFFu, &kind), M4ERR_BAD_OPTION_ID);
+    EXPECT_EQ(r.g->m_pFctGetOption(r.c, 0x4104FFFFu, &kind), M4ERR_BAD_OPTION_ID);
+}
+
+TEST(NetReader, SessionKindsAndTheEmergencyStop)
+{
+    Reader r;
+    char url[] = "rtsp://127.0.0.1:1/clip";
+    EXPECT_EQ(r.g->m_pFctOpen(r.c, url), M4ERR_READER_NET_BAD_SESSION_KIND);
+    M4OSA_UInt8 stop = 1;
+    EXPECT_EQ(r.g->m_pFctSetOption(r.c, M4READER_kOptionID_EmergencyStop, &stop), 0u);
+    EXPECT_EQ(r.g->m_pFctOpen(r.c, url), M4ERR_READER_NET_EMERGENCY_STOP);
+}
+
+} // namespace

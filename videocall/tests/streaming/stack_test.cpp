@@ -1,0 +1,279 @@
+// The streaming stack through its table against a scripted RTSP server on loop-back: a
+// presentation described (streams chosen from the description, durations, bandwidths, assets),
+// set up, played with RTP sent by the test to the negotiated port, paused, stopped and closed;
+// bad indexes, options and the stop of a stack that was never described.
+#include "M4STACK_Stack.h"
+#include "M4STACK_internal.h"
+
+#include "M4OSA_Memory.h"
+#include "posix_net.h"
+#include "script_server.h"
+#include "stack_script.h"
+
+#include <zjx/testing/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using streaming_test::amr_packet;
+using streaming_test::free_port_pair;
+using streaming_test::posix_net;
+using streaming_test::RtspScript;
+using streaming_test::ScriptServer;
+using streaming_test::Udp;
+using zjx::testing::wait_until;
+
+namespace {
+
+const char kDescription[] = "v=0\r\n"
+                            "o=- 1 1 IN IP4 127.0.0.1\r\n"
+                            "s=clip\r\n"
+                            "c=IN IP4 127.0.0.1\r\n"
+                            "t=0 0\r\n"
+                            "a=range:npt=0-120.5\r\n"
+                            "a=control:*\r\n"
+                            "a=3GPP-Asset-Information:{Title=QQ==}\r\n"
+                            "a=3GPP-Asset-Information:{Title=Qg==}\r\n"
+                            "a=3GPP-Asset-Information:{Author=Qw==}\r\n"
+                            // No rtpmap: skipped.
+                            "m=video 0 RTP/AVP 96\r\n"
+                            "a=control:trackID=1\r\n"
+                            // An encoding no depacketizer reads: skipped.
+                            "m=video 0 RTP/AVP 98\r\n"
+                            "a=rtpmap:98 VP8/90000\r\n"
+                            "a=control:trackID=2\r\n"
+                            "m=audio 0 RTP/AVP 97\r\n"
+                            "b=AS:384\r\n"
+                            "a=rtpmap:97 AMR/8000\r\n"
+                            "a=fmtp:97 octet-align=1\r\n"
+                            "a=control:trackID=3\r\n";
+
+struct Stack {
+    M4STACK_Functions f{};
+    struct Reader {
+        M4STACK_Context* stack = nullptr; // the reader context's first word
+    } reader;
+
+    Stack() { M4STACK_getFunctions(&f); }
+    ~Stack()
+    {
+        if (reader.stack != nullptr) {
+            EXPECT_EQ(f.close(reader.stack), 0u);
+        }
+        EXPECT_EQ(streaming_test::posix_net_open_count(), 0);
+    }
+    M4OSA_UInt32 progress()
+    {
+        M4OSA_UInt32 p = 0;
+        EXPECT_EQ(f.getOption(reader.stack, 0x40E1004Du, &p), 0u);
+        return p;
+    }
+    // Calls an asynchronous entry until its answer is in.
+    template <typename Call> M4OSA_ERR drive(Call call)
+    {
+        const M4OSA_UInt32 before = progress();
+        M4OSA_ERR err = call();
+        if (err != M4WAR_RTSP_SENT) {
+            return err;
+        }
+        EXPECT_TRUE(wait_until([&] { return progress() != before; }));
+        return call();
+    }
+};
+
+TEST(StreamingStack, APresentationDescribedSetUpPlayedPausedAndStopped)
+{
+    Udp serverRtp;
+    Udp serverRtcp(static_cast<uint16_t>(serverRtp.port + 1));
+    RtspScript script;
+    script.description = kDescription;
+    script.serverRtp = serverRtp.port;
+    ScriptServer server(
+        [&](ScriptServer& s, int fd, const std::string& request) { script.serve(s, fd, request); });
+    Stack st;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    ASSERT_EQ(st.f.open(&st.reader, url.c_str(), &posix_net(), M4STACK_kModeRtsp), 0u);
+    ASSERT_NE(st.reader.stack, nullptr);
+    M4OSA_UInt32 count = 99;
+    ASSERT_EQ(st.drive([&] { return st.f.describe(st.reader.stack, &count); }), 0u);
+    ASSERT_EQ(count, 1u); // only the AMR media has a depacketizer
+    DepackStreamInfo* info = nullptr;
+    ASSERT_EQ(st.f.getStream(st.reader.stack, 1, &info), 0u);
+    EXPECT_EQ(info->streamId, 1u);
+    EXPECT_EQ(info->clockRate, 8000u);
+    EXPECT_EQ(info->duration, 964000u); // 120.5 s at 8 kHz
+    M4STACK_StreamContext* stream = M4STACK_stream(st.reader.stack, 1);
+    EXPECT_EQ(stream->bandwidth, 384000);
+    M4OSA_UInt32 state = 0;
+    EXPECT_EQ(st.f.getState(st.reader.stack, 1, &state), 0u);
+    EXPECT_EQ(state, M4STACK_kStreamOpened);
+
+    // Assets: title, title, author make two runs.
+    M4STACK_AssetInfo assets{};
+    ASSERT_EQ(st.f.getOption(st.reader.stack, 0x40E10038u, &assets), 0u);
+    ASSERT_EQ(assets.count, 2u);
+    EXPECT_EQ(assets.entries[0].kind, 1);
+    EXPECT_EQ(assets.entries[0].count, 2u);
+    EXPECT_EQ(assets.entries[1].kind, 5);
+    EXPECT_EQ(assets.entries[1].count, 1u);
+    EXPECT_EQ(assets.entries[0].scope, -1);
+    for (M4OSA_UInt32 i = 0; i < assets.count; i++) {
+        M4OSA_free(assets.entries[i].texts);
+    }
+    M4OSA_free(assets.entries);
+
+    // A buffer summary before set-up: zeros and success.
+    M4OSA_UInt32 summary[8] = {1, 7, 7, 7, 7, 7, 7, 7};
+    EXPECT_EQ(st.f.getOption(st.reader.stack, 0x40E10014u, summary), 0u);
+    EXPECT_EQ(summary[1] | summary[2] | summary[3] | summary[4], 0u);
+
+    const uint16_t client = free_port_pair();
+    ASSERT_NE(client, 0);
+    M4OSA_UInt32 hint[2] = {1, client};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0xC0E10039u, hint), 0u);
+    M4OSA_UInt32 buffer[2] = {1, 64 * 1024};
+    ASSERT_EQ(st.f.setOption(st.reader.stack, 0xC0E10012u, buffer), 0u);
+    ASSERT_EQ(st.drive([&] { return st.f.setup(st.reader.stack, 1); }), 0u);
+    EXPECT_EQ(st.f.getState(st.reader.stack, 1, &state), 0u);
+    EXPECT_EQ(state, M4STACK_kStreamSetUp);
+    EXPECT_EQ(st.f.setup(st.reader.stack, 1), 0u); // already set up
+
+    M4OSA_UInt32 range[2] = {M4RTSP_kNoTime, M4RTSP_kNoTime};
+    ASSERT_EQ(st.drive([&] { return st.f.play(st.reader.stack, 0, range); }), 0u);
+    EXPECT_EQ(range[0], 0u); // a first play starts at 0
+    EXPECT_EQ(st.f.getState(st.reader.stack, 1, &state), 0u);
+    EXPECT_EQ(state, M4STACK_kStreamPlaying);
+
+    // The packets the PLAY answer announced come out as frames.
+    for (uint16_t i = 0; i < 3; i++) {
+        serverRtp.send_to(
+            client, amr_packet(static_cast<uint16_t>(100 + i), 5000 + 160u * i, char('a' + i)));
+    }
+    std::vector<std::string> frames;
+    ASSERT_TRUE(wait_until([&] {
+        DepackAU au{};
+        const M4OSA_ERR err = st.f.nextAU(st.reader.stack, 1, &au);
+        if (err == 0) {
+            frames.emplace_back(reinterpret_cast<char*>(au.data), au.size);
+            EXPECT_EQ(au.cts, static_cast<M4OSA_Int32>(160 * (frames.size() - 1)));
+            EXPECT_EQ(st.f.freeAU(st.reader.stack, 1), 0u);
+        }
+        return frames.size() == 3;
+    }));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(frames[i], "\x3C" + std::string(31, char('a' + i)));
+    }
+    M4OSA_UInt32 statistics[4] = {1, 0, 0, 0};
+    EXPECT_EQ(st.f.getOption(st.reader.stack, 0x40E10015u, statistics), 0u);
+
+    ASSERT_EQ(st.drive([&] { return st.f.pause(st.reader.stack, 0); }), 0u);
+    EXPECT_EQ(st.f.getState(st.reader.stack, 1, &state), 0u);
+    EXPECT_EQ(state, M4STACK_kStreamSetUp);
+    EXPECT_EQ(st.f.stop(st.reader.stack, 0), 0u);
+    EXPECT_EQ(st.f.getState(st.reader.stack, 1, &state), 0u);
+    EXPECT_EQ(state, M4STACK_kStreamOpened);
+    EXPECT_EQ(st.f.close(st.reader.stack), 0u);
+    st.reader.stack = nullptr;
+    ASSERT_TRUE(wait_until([&] { return script.seen().size() >= 5; }));
+    EXPECT_EQ(script.seen(),
+        (std::vector<std::string>{"DESCRIBE", "SETUP", "PLAY", "PAUSE", "TEARDOWN"}));
+}
+
+TEST(StreamingStack, IndexesOptionsAndAStackNeverDescribed)
+{
+    {
+        // DVB-H sources are not part of this build.
+        Stack other;
+        EXPECT_EQ(
+            other.f.open(&other.reader, "dvbh", &posix_net(), M4STACK_kModeDvbh), 0x8000000Au);
+        EXPECT_EQ(other.reader.stack, nullptr);
+    }
+    ScriptServer server([&](ScriptServer&, int, const std::string&) {});
+    Stack st;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    ASSERT_EQ(st.f.open(&st.reader, url.c_str(), &posix_net(), M4STACK_kModeRtsp), 0u);
+    M4STACK_Context* s = st.reader.stack;
+    DepackStreamInfo* info = nullptr;
+    M4OSA_UInt32 state = 0;
+    DepackAU au{};
+    EXPECT_EQ(st.f.getStream(s, 0, &info), M4ERR_STACK_BAD_INDEX);
+    EXPECT_EQ(st.f.getStream(s, 1, &info), M4ERR_STACK_BAD_INDEX);
+    EXPECT_EQ(st.f.setup(s, 1), M4ERR_STACK_BAD_INDEX);
+    EXPECT_EQ(st.f.nextAU(s, 1, &au), M4ERR_STACK_BAD_INDEX);
+    EXPECT_EQ(st.f.freeAU(s, 1), M4ERR_STACK_BAD_INDEX);
+    EXPECT_EQ(st.f.getState(s, 1, &state), M4ERR_STACK_BAD_INDEX);
+    EXPECT_EQ(st.f.play(s, 1, nullptr), M4ERR_STACK_BAD_INDEX);
+    EXPECT_EQ(st.f.pause(s, 1), M4ERR_STACK_BAD_INDEX);
+    EXPECT_EQ(st.f.stop(s, 1), M4ERR_STACK_BAD_INDEX);
+    M4OSA_UInt32 record[4] = {0, 1, 2, 3};
+    EXPECT_EQ(st.f.setOption(s, 0xC0E10012u, record), M4ERR_STACK_BAD_INDEX);
+    EXPECT_EQ(st.f.getOption(s, 0x40E10014u, record), M4ERR_STACK_BAD_INDEX);
+    EXPECT_EQ(st.f.getOption(s, 0x40E1FFFFu, record), 0x8000000Au);
+    EXPECT_EQ(st.f.setOption(s, 0x80E1FFFFu, record), 0x8000000Au);
+    // Values of the stack's own.
+    M4OSA_UInt32 timeout = 2500;
+    EXPECT_EQ(st.f.setOption(s, 0xC0E10003u, &timeout), 0u);
+    timeout = 0;
+    EXPECT_EQ(st.f.getOption(s, 0xC0E10003u, &timeout), 0u);
+    EXPECT_EQ(timeout, 2500u);
+    M4OSA_Int32 wait = 700;
+    EXPECT_EQ(st.f.setOption(s, 0xC0E10004u, &wait), 0u);
+    wait = 0;
+    EXPECT_EQ(st.f.getOption(s, 0xC0E10004u, &wait), 0u);
+    EXPECT_EQ(wait, 700);
+    M4OSA_UInt8 denied = 9;
+    EXPECT_EQ(st.f.getOption(s, 0x40E10042u, &denied), 0u);
+    EXPECT_EQ(denied, 0);
+    // A stop before any description sends nothing and succeeds.
+    EXPECT_EQ(st.f.stop(s, 0), 0u);
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST(StreamingStack, BandwidthAndRangeLines)
+{
+    struct Case {
+        const char* lines;
+        M4OSA_Int32 bandwidth;
+        M4OSA_UInt32 duration;
+    };
+    const Case cases[] = {
+        {"b=AS:0\r\na=range:npt=now-\r\n", 1000000, 0x80000000u},
+        {"b=AS:1500\r\na=range:npt=10-12\r\n", 1000000, 16000u},
+        {"b=AS:384\r\n", 384000, 964000u}, // the session's range serves
+        {"b=CT:384\r\n", -1, 964000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        RtspScript script;
+        script.description = std::string("v=0\r\ns=x\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n")
+            + (std::string(c.lines).find("npt=now") != std::string::npos
+                    ? ""
+                    : "a=range:npt=0-120.5\r\n")
+            + "m=audio 0 RTP/AVP 97\r\n" + c.lines
+            + "a=rtpmap:97 AMR/8000\r\na=fmtp:97 octet-align=1\r\n";
+        ScriptServer server([&](ScriptServer& s, int fd, const std::string& request) {
+            script.serve(s, fd, request);
+        });
+        Stack st;
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+        ASSERT_EQ(st.f.open(&st.reader, url.c_str(), &posix_net(), M4STACK_kModeRtsp), 0u);
+        M4OSA_UInt32 count = 0;
+        ASSERT_EQ(st.drive([&] { return st.f.describe(st.reader.stack, &count); }), 0u);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(M4STACK_stream(st.reader.stack, 1)->bandwidth, c.bandwidth);
+        DepackStreamInfo* info = nullptr;
+        ASSERT_EQ(st.f.getStream(st.reader.stack, 1, &info), 0u);
+        EXPECT_EQ(info->duration, c.duration);
+        server.release();
+    }
+}
+
+} // namespace
