@@ -561,6 +561,36 @@ protected:
             return ::testing::AssertionFailure() << "no GL frame";
         return ::testing::AssertionSuccess();
     }
+    // At most 3 apart in any channel of any pixel; the two images and their difference are
+    // written to the golden-diff folder when not.
+    static void expectLikeSoftware(const std::vector<uint32_t>& gl,
+        const std::vector<uint32_t>& software, const std::string& name)
+    {
+        ASSERT_EQ(gl.size(), software.size());
+        int worst = 0;
+        for (size_t i = 0; i < gl.size(); ++i)
+            for (int shift : {0, 8, 16})
+                worst = std::max(worst,
+                    std::abs(int((gl[i] >> shift) & 0xFF) - int((software[i] >> shift) & 0xFF)));
+        EXPECT_LE(worst, 3);
+        if (worst > 3) {
+            std::vector<uint8_t> a, b, diff;
+            for (size_t i = 0; i < gl.size(); ++i)
+                for (int shift : {16, 8, 0, -1}) {
+                    const uint8_t x = shift < 0 ? 255 : uint8_t(gl[i] >> shift);
+                    const uint8_t y = shift < 0 ? 255 : uint8_t(software[i] >> shift);
+                    a.push_back(x);
+                    b.push_back(y);
+                    diff.push_back(shift < 0 ? 255 : uint8_t(std::min(255, std::abs(x - y) * 32)));
+                }
+            ::mkdir(HN_GOLDEN_OUT, 0755);
+            const std::string out = HN_GOLDEN_OUT;
+            writePng(out + "/" + name + ".gl.png", kWidth, kHeight, a);
+            writePng(out + "/" + name + ".software.png", kWidth, kHeight, b);
+            writePng(out + "/" + name + ".diff.png", kWidth, kHeight, diff);
+            ADD_FAILURE() << "images and their difference in " << out;
+        }
+    }
     // The last swapped frame as 0xRRGGBB words, top row first.
     static std::vector<uint32_t> glImage()
     {
@@ -611,30 +641,8 @@ TEST_F(GLCacheTest, CachedNodesAndTheirAlphaMasksShowOnGLAsInSoftware)
     EXPECT_TRUE(near(gl[size_t(12) * kWidth + 15], 0x7F8000)) << std::hex << gl[12 * kWidth + 15];
     EXPECT_TRUE(near(gl[size_t(20) * kWidth + 30], 0x7F7FFF)) << std::hex << gl[20 * kWidth + 30];
     EXPECT_EQ(gl[size_t(27) * kWidth + 24], 0xFFFFFFu); // blue outside its mask
-    // And pixel by pixel against the software frame, at most 3 apart per channel.
-    int worst = 0;
-    for (size_t i = 0; i < gl.size(); ++i)
-        for (int shift : {0, 8, 16})
-            worst = std::max(
-                worst, std::abs(int((gl[i] >> shift) & 0xFF) - int((software[i] >> shift) & 0xFF)));
-    EXPECT_LE(worst, 3);
-    if (worst > 3) {
-        std::vector<uint8_t> a, b, diff;
-        for (size_t i = 0; i < gl.size(); ++i)
-            for (int shift : {16, 8, 0, -1}) {
-                const uint8_t x = shift < 0 ? 255 : uint8_t(gl[i] >> shift);
-                const uint8_t y = shift < 0 ? 255 : uint8_t(software[i] >> shift);
-                a.push_back(x);
-                b.push_back(y);
-                diff.push_back(shift < 0 ? 255 : uint8_t(std::min(255, std::abs(x - y) * 32)));
-            }
-        ::mkdir(HN_GOLDEN_OUT, 0755);
-        const std::string out = HN_GOLDEN_OUT;
-        writePng(out + "/gl_caches.gl.png", kWidth, kHeight, a);
-        writePng(out + "/gl_caches.software.png", kWidth, kHeight, b);
-        writePng(out + "/gl_caches.diff.png", kWidth, kHeight, diff);
-        ADD_FAILURE() << "images and their difference in " << out;
-    }
+    // And pixel by pixel against the software frame.
+    expectLikeSoftware(gl, software, "gl_caches");
     cached[2]->maskNode = nullptr;
     cached[3]->maskedNode = nullptr;
     for (YLDisplayNode* n : cached)
@@ -700,12 +708,7 @@ TEST_F(GLCacheTest, AttachedBitmapsShowOnGLAsInSoftware)
         EXPECT_NEAR(
             int((gl[size_t(5) * kWidth + 23] >> shift) & 0xFF), int((want >> shift) & 0xFF), 3)
             << std::hex << gl[5 * kWidth + 23] << " for " << want;
-    int worst = 0;
-    for (size_t i = 0; i < gl.size(); ++i)
-        for (int shift : {0, 8, 16})
-            worst = std::max(
-                worst, std::abs(int((gl[i] >> shift) & 0xFF) - int((software[i] >> shift) & 0xFF)));
-    EXPECT_LE(worst, 3);
+    expectLikeSoftware(gl, software, "gl_bitmap");
     HNSBitmapData_dispose(bd);
     vzObject_unref(bd);
 }
