@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "HNBitmapDecode.h"
+#include "HNCore.h"
 #include "HNDrawCmdSet.h"
 #include "HNImage.h"
 #include "HNPlayer.h"
@@ -268,6 +269,7 @@ void HNBitmapData::dispose()
     if (nodeDirty != nullptr)
         YLMemoryManager::free(nodeDirty);
     nodeDirty = nullptr;
+    dropTexture();
     element.freeDecodedData();
     HNBitmapPixels_freeOriginal(&element.pixels);
     element.pixels.bitmapType = kHNBitmapTypeEmpty;
@@ -281,6 +283,7 @@ void HNBitmapData::invalidate(YLRect* rect)
     YLRect* r = rect != nullptr ? rect : &whole;
     clampTo(r, width(), height());
     unionInto(&dirty, *r);
+    dropTexture();
     element.freeRenderResources();
     for (int32_t* v : {&r->xmin, &r->ymin, &r->xmax, &r->ymax})
         *v = static_cast<int32_t>(static_cast<uint32_t>(*v) * 20u);
@@ -293,6 +296,20 @@ void HNBitmapData::invalidate(YLRect* rect)
     for (int32_t i = 0; i < drawCount; ++i)
         if (drawNodes[i] != nullptr)
             drawNodes[i]->setModified();
+}
+
+YLRenderDriver* HNBitmapData::driver() const
+{
+    return player != nullptr && player->core != nullptr ? player->core->display.driver : nullptr;
+}
+
+void HNBitmapData::dropTexture()
+{
+    if (!hasTexture())
+        return;
+    if (YLRenderDriver* d = driver())
+        d->freeBitmapTexture(&element);
+    element.textureIDPaddedImage = 0;
 }
 
 void HNBitmapData::refreshDecoded()

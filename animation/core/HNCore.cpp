@@ -82,6 +82,9 @@ void HNCore::destroy(HNCore* core)
         yl_delete(c);
         c = next;
     }
+    // The display's GL side frees the render resources of the contents left when it ends.
+    core->assets = nullptr;
+    core->contents = nullptr;
     if (core->archive != nullptr)
         yl_delete(static_cast<YLContent*>(core->archive));
     if (core->waitingMain != nullptr)

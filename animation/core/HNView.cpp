@@ -39,6 +39,7 @@ void HNCore::render(bool full)
         // An OpenGL surface is drawn whole and shown by the host's swap.
         display.checkModified();
         display.dirtyCount = 0;
+        display.processCachedChain();
         (void)display.renderGL(full); // a frame the surface refuses is skipped
         display.buildDrawList();
         display.modified = 0;

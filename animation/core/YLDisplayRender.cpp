@@ -281,6 +281,8 @@ int YLDisplay::renderGL(bool)
     if (!driver->beginFrame(nullptr, &clip))
         return 0;
     driver->clear(HNColor{backgroundRed, backgroundGreen, backgroundBlue, 255});
+    if (root != nullptr)
+        root->render(&clip, 0, nullptr);
     return driver->endFrame() != 0 ? 1 : 0;
 }
 

@@ -39,6 +39,8 @@ void HNRaster_delete(HNRaster* raster)
         YLMemoryManager::free(raster->gradientCache.items);
     if (raster->gradientBuf)
         YLMemoryManager::free(raster->gradientBuf);
+    if (raster->tempTextureBuf)
+        YLMemoryManager::free(raster->tempTextureBuf);
     YLMemoryManager::free(raster);
 }
 

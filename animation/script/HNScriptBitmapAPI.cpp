@@ -1,15 +1,43 @@
 // The bitmap services of the native script API: host code makes BitmapData objects (filled, or
 // over pixels it keeps), reads and writes their pixels, marks what it changed, draws clips and
-// bitmaps into them, loads image files into them and shows them under a clip.
+// bitmaps into them, loads image files into them and shows them under a clip; on a GL surface
+// their textures are made and drawn through the display's driver.
 #include <cmath>
 #include <cstring>
 
 #include "HNBitmapData.h"
+#include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
+#include "YLRenderDriver.h"
 #include "vzScriptAPI.h"
 
 namespace {
+
+// An operation that may touch GL: when it made the display's context current and it was not
+// before, the GL process ends with it.
+class GLStep {
+public:
+    explicit GLStep(YLRenderDriver* driver)
+        : d(driver), wasCurrent(driver != nullptr && driver->glIsCurrent())
+    { }
+    explicit GLStep(HNPlayer* player)
+        : GLStep(
+            player != nullptr && player->core != nullptr ? player->core->display.driver : nullptr)
+    { }
+    GLStep(const GLStep&) = delete;
+    GLStep& operator=(const GLStep&) = delete;
+    ~GLStep()
+    {
+        if (d != nullptr && !wasCurrent && d->glIsCurrent())
+            d->glEndProcess();
+    }
+    YLRenderDriver* driver() const { return d; }
+
+private:
+    YLRenderDriver* d;
+    bool wasCurrent;
+};
 
 // A BitmapData with pixels, else null.
 HNBitmapData* withPixels(_vzObject* o)
@@ -17,6 +45,15 @@ HNBitmapData* withPixels(_vzObject* o)
     HNBitmapData* b = HNObjectBitmapData_isValid(o) ? HNObjectBitmapData_getBuffer(o) : nullptr;
     return b != nullptr && b->hasPixels() ? b : nullptr;
 }
+
+// A BitmapData with pixels or a GL texture (a host bitmap uploaded at once keeps no pixels).
+HNBitmapData* withPixelsOrTexture(_vzObject* o)
+{
+    HNBitmapData* b = HNObjectBitmapData_isValid(o) ? HNObjectBitmapData_getBuffer(o) : nullptr;
+    return b != nullptr && (b->hasPixels() || b->hasTexture()) ? b : nullptr;
+}
+
+HNPlayer* playerOf(_vzObject* o) { return o != nullptr ? o->machine->player : nullptr; }
 
 // A new object whose buffer was made whole, else null (the object dropped again).
 _vzObject* keepIfMade(_vzObject* o)
@@ -64,7 +101,18 @@ _vzObject* overHostPixels(HNPlayer* player, const _vzBitmap* bitmap, bool keyed,
         b->element.pixels.hasColorKey = 1;
         b->element.pixels.colorKey = key;
     }
-    // Bit 7 asks for a GL texture at once; the software renderer draws from the pixels.
+    // Bit 7 asks for the GL texture at once: made, the buffer keeps no pointer to the host's
+    // pixels. Without a GL context the pixels stay and the software renderer draws them.
+    if (bitmap->format & 0x80) {
+        GLStep gl(player);
+        YLRenderDriver* d = gl.driver();
+        if (d != nullptr && d->glMakeCurrent() != 0 && d->makeBitmapTexture(&b->element) != 0) {
+            HNBitmapPixels& px = b->element.pixels;
+            HNBitmapPixels_freeDecoded(&px);
+            px.encodedData = nullptr;
+            px.encodedLength = 0;
+        }
+    }
     return o;
 }
 
@@ -150,13 +198,13 @@ _vzObject* vzCore_newBitmapDataFromBitmapWithTransparentColor(
 
 int32_t HNSBitmapData_getWidth(_vzObject* bitmapData)
 {
-    HNBitmapData* b = withPixels(bitmapData);
+    HNBitmapData* b = withPixelsOrTexture(bitmapData);
     return b != nullptr ? b->width() : 0;
 }
 
 int32_t HNSBitmapData_getHeight(_vzObject* bitmapData)
 {
-    HNBitmapData* b = withPixels(bitmapData);
+    HNBitmapData* b = withPixelsOrTexture(bitmapData);
     return b != nullptr ? b->height() : 0;
 }
 
@@ -189,6 +237,7 @@ uint32_t vzBitmapData_getPixel(_vzObject* bitmapData, int32_t x, int32_t y)
 
 int32_t HNSBitmapData_setPixel(_vzObject* bitmapData, int32_t x, int32_t y, uint32_t colour)
 {
+    GLStep gl(playerOf(bitmapData));
     return withPixels(bitmapData) != nullptr ? HNObjectBitmapData_setPixel(bitmapData, x, y, colour)
                                              : 0;
 }
@@ -200,6 +249,7 @@ int32_t vzBitmapData_setPixel(_vzObject* bitmapData, int32_t x, int32_t y, uint3
 
 void HNSBitmapData_invalidate(_vzObject* bitmapData)
 {
+    GLStep gl(playerOf(bitmapData));
     if (withPixels(bitmapData) != nullptr)
         HNObjectBitmapData_invalidate(bitmapData, nullptr);
 }
@@ -208,6 +258,7 @@ void HNSBitmapData_invalidateRect(_vzObject* bitmapData, const YLRect* rect)
 {
     if (withPixels(bitmapData) == nullptr)
         return;
+    GLStep gl(playerOf(bitmapData));
     // The buffer clamps and converts the rectangle it is given; the caller's stays as it is.
     YLRect r = rect != nullptr ? *rect : YLRect{0, 0, 0x7FFFFFFF, 0x7FFFFFFF};
     HNObjectBitmapData_invalidate(bitmapData, &r);
@@ -223,7 +274,8 @@ void vzBitmapData_invalidate(_vzObject* bitmapData, const YLRect* rect)
 
 void HNSBitmapData_dispose(_vzObject* bitmapData)
 {
-    if (withPixels(bitmapData) != nullptr)
+    GLStep gl(playerOf(bitmapData));
+    if (withPixelsOrTexture(bitmapData) != nullptr)
         HNObjectBitmapData_dispose(bitmapData);
 }
 
@@ -266,6 +318,7 @@ int32_t HNSBitmapData_draw(_vzObject* bitmapData, _vzObject* source, const doubl
             twips(matrix[4]), twips(matrix[5])};
     }
     const YLCxform plain{0, 256, 256, 256, 256, 0, 0, 0, 0};
+    GLStep gl(playerOf(bitmapData));
     HNObjectBitmapData_draw(bitmapData, source, &m, &plain, 0, 0);
     return 1;
 }
@@ -281,7 +334,24 @@ int32_t vzBitmapData_loadImage(_vzObject* bitmapData, const char* path)
     return HNSBitmapData_loadImage(bitmapData, path);
 }
 
-int32_t HNSBitmapData_makeGLTexture(_vzObject*) { return 0; }
-int32_t HNSBitmapData_renderGL(_vzObject*) { return 0; }
+int32_t HNSBitmapData_makeGLTexture(_vzObject* bitmapData)
+{
+    HNBitmapData* b = withPixelsOrTexture(bitmapData);
+    if (b == nullptr)
+        return 0;
+    GLStep gl(b->driver());
+    if (!b->hasPixels())
+        return 1; // the texture made at creation is all there is
+    return gl.driver() != nullptr ? gl.driver()->makeBitmapTexture(&b->element) : 0;
+}
+
+int32_t HNSBitmapData_renderGL(_vzObject* bitmapData)
+{
+    HNBitmapData* b = withPixelsOrTexture(bitmapData);
+    if (b == nullptr)
+        return 0;
+    GLStep gl(b->driver());
+    return gl.driver() != nullptr ? gl.driver()->renderBitmapGL(&b->element) : 0;
+}
 void vzBitmapData_setGLTextureID(_vzObject*, uint32_t) { }
 void vzBitmapData_setGLTextureFunc(_vzObject*, void*) { }

@@ -16,6 +16,7 @@ struct HNObject;
 struct HNPlayer;
 struct YLDisplayNode;
 struct YLMemoryManager;
+class YLRenderDriver;
 
 // The largest buffer a script or the host may make: each side fits the element's 16 bits and
 // the pixels stay within 16 Mi (64 MiB of 32-bit pixels).
@@ -55,6 +56,11 @@ struct HNBitmapData {
     YLRect* getInvalidateRect(YLDisplayNode* node);
     // Brings the premultiplied copy up to date with the pixels (what getInvalidateRect does).
     void refreshDecoded();
+    // The display's driver, null without a core; the GL texture of the buffer deleted through it
+    // (it goes stale with every change of the pixels).
+    YLRenderDriver* driver() const;
+    void dropTexture();
+    bool hasTexture() const { return element.textureIDPaddedImage != 0; }
 
     bool hasPixels() const { return element.pixels.encodedData != nullptr; }
     bool is32() const

@@ -503,8 +503,9 @@ struct YLDisplay {
     // One frame of the driver over a dirty rectangle in pixels: the background, the display
     // tree and the focus rectangle.
     void render(const YLRect* pixelRect);
-    // A frame on the OpenGL surface (canvas format 15): the background, then the host swaps;
-    // 0 when there is no GL surface or the host refuses the frame.
+    // A frame on the OpenGL surface (canvas format 15), drawn whole: the background and the
+    // display tree, then the host swaps; 0 when there is no GL surface or the host refuses the
+    // frame.
     [[nodiscard]] int renderGL(bool full);
     void addToCachedChain(YLDisplayNode* node);
     void removeFromCachedChain(YLDisplayNode* node);

@@ -53,6 +53,7 @@ public:
     // the part of the texture the image fills.
     uint32_t textureBytesPerPixel = 0;
     uint32_t textureIDPaddedImage = 0;
+    uint32_t textureContext = 0; // the context the name was made in (the raster's serial)
     float textureScaleU = 1.0f, textureScaleV = 1.0f;
     uint8_t trailingFlag = 0;
 };

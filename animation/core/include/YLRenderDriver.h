@@ -10,6 +10,7 @@
 #include "HNColor.h"
 #include "YLGeometry.h"
 
+class YLElementBitmap;
 struct HNCanvas;
 struct YLDisplay;
 struct YLDisplayNode;
@@ -80,6 +81,20 @@ public:
     // clipSet gives (null: it is drawn as if it had none), closed by clipEnd.
     virtual YLRenderMask* clipSet(const YLRenderItem& item) = 0;
     virtual void clipEnd(YLRenderMask* clip) = 0;
+
+    // The GL work of host calls between frames (a driver without a GL surface has none).
+    // glIsCurrent tells whether the display's context is current; glMakeCurrent makes it so
+    // (0 without a GL surface, or when the host refuses, the player then stopped with -40001);
+    // glEndProcess ends the GL work of a call (the next GL use makes the context current again).
+    virtual bool glIsCurrent() { return false; }
+    [[nodiscard]] virtual int32_t glMakeCurrent() { return 0; }
+    virtual void glEndProcess() { }
+    // A bitmap's texture made from its pixels, replacing the one it had (0 when none could be
+    // made); its texture deleted; the bitmap drawn on the GL surface at the stage's origin
+    // under the display matrix (0 when it has no texture and none can be made).
+    [[nodiscard]] virtual int32_t makeBitmapTexture(YLElementBitmap*) { return 0; }
+    virtual void freeBitmapTexture(YLElementBitmap*) { }
+    [[nodiscard]] virtual int32_t renderBitmapGL(YLElementBitmap*) { return 0; }
 };
 
 // Makes the driver of a display, from the display's heap (the display frees it with

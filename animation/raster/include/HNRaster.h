@@ -164,7 +164,16 @@ struct HNRaster {
     uint32_t bitmapTextureFilter;
     int32_t gradientBufLength; // bytes
     uint8_t* gradientBuf;      // scratch for GL gradient ramps
-    uint8_t pixelFormat;       // format of the table in ops
+    // The stencil nesting level of the GL masks (0 outside masks), the temporary texture
+    // buffer (configured texture size squared, 4 bytes a pixel) and the GL side's shader
+    // dispatcher, which the GL renderer makes and frees.
+    int32_t stencilDepth;
+    uint8_t* tempTextureBuf;
+    int32_t tempTextureBufSize; // bytes
+    void* shaderDispatch;
+    // Counts the contexts the host has given: a texture name made under another is stale.
+    uint32_t glContextSerial;
+    uint8_t pixelFormat; // format of the table in ops
     uint8_t* rowPtr;
     int32_t currentRow;
     int32_t pixelRow;

@@ -1,19 +1,18 @@
 // The software render driver: each item of the display's walk becomes edges and fill styles
 // handed to the raster (a node's own edges, its opaque background, its bitmap cache, the alpha
 // of two caches, masks as coverage styles, scroll rectangles as rectangle masks), the frame's
-// background and focus rectangle, and the passes into bitmap pixels. On a canvas of the GL
-// format the frame is the surface cleared to the background and swapped.
+// background and focus rectangle, and the passes into bitmap pixels. A canvas of the GL format
+// is the GL driver's, which this one holds and hands the surface, its frames and the GL work
+// of the bitmap services to.
 #include "HNSoftwareRenderDriver.h"
 
 #include <new>
 
-#include <GLES2/gl2.h>
-
 #include "HNBitmapFill.h"
 #include "HNCore.h"
+#include "HNGLRenderDriver.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
-#include "HNRasterEGL.h"
 #include "YLDisplay.h"
 #include "YLElementBase.h"
 
@@ -104,33 +103,37 @@ void readdClips(YLDisplayNode* n, bool bitmapTarget)
 
 class HNSoftwareRenderDriver final : public YLRenderDriver {
 public:
-    explicit HNSoftwareRenderDriver(YLDisplay* owner) : d(owner) { }
+    HNSoftwareRenderDriver(YLDisplay* owner, YLRenderDriver* glDriver) : d(owner), gl(glDriver) { }
     ~HNSoftwareRenderDriver() override
     {
         freeEdgesAndStyles(&focusEdges, &focusStyles);
         HNFillStyleList_free(&passStyles);
+        if (gl != nullptr) {
+            gl->~YLRenderDriver();
+            YLMemoryManager::free(gl);
+        }
     }
 
     int32_t resetCanvas() override
     {
-        HNRaster* raster = d->raster;
-        if (d->canvas.pixelFormat != kHNPixelFormatGL || raster == nullptr)
+        if (d->canvas.pixelFormat != kHNPixelFormatGL || d->raster == nullptr)
             return 1;
-        return raster->glActive ? HNRaster_EGLResetSurface(raster)
-                                : HNRaster_EGLInit(raster, kHNPixelFormatGL, 1);
+        return gl != nullptr ? gl->resetCanvas() : 0;
     }
 
     void terminate(bool terminate) override
     {
-        if (d->raster != nullptr && d->raster->glActive)
-            (void)HNRaster_EGLTerm(d->raster, terminate ? 1 : 0, 0);
+        if (gl != nullptr)
+            gl->terminate(terminate);
     }
 
     bool beginFrame(const YLRect* pixelRect, YLRect* clip) override
     {
         HNRaster* raster = d->raster;
-        if (d->canvas.pixelFormat == kHNPixelFormatGL)
-            return beginSurfaceFrame(clip);
+        if (d->canvas.pixelFormat == kHNPixelFormatGL) {
+            surfaceFrame = gl != nullptr && gl->beginFrame(pixelRect, clip);
+            return surfaceFrame;
+        }
         if (raster == nullptr || d->canvas.pixels == nullptr || d->canvas.width == 0
             || d->canvas.height == 0)
             return false;
@@ -145,10 +148,7 @@ public:
     void clear(const HNColor& background) override
     {
         if (surfaceFrame) {
-            glClearColor(float(background.red) / 255.0f, float(background.green) / 255.0f,
-                float(background.blue) / 255.0f, 1.0f);
-            glClearStencil(0);
-            glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            gl->clear(background);
             return;
         }
         HNRaster* raster = d->raster;
@@ -162,9 +162,7 @@ public:
     {
         if (surfaceFrame) {
             surfaceFrame = false;
-            const int32_t drawn = HNRaster_EGLSwapBuffers(d->raster) != 0 ? 1 : 0;
-            hncb_EGLUnlockSurface(d->core->player);
-            return drawn;
+            return gl->endFrame();
         }
         HNRaster_end(d->raster);
         freeEdgesAndStyles(&focusEdges, &focusStyles);
@@ -198,6 +196,8 @@ public:
 
     bool drawItem(const YLRenderItem& item) override
     {
+        if (onSurface())
+            return gl->drawItem(item);
         if (item.flags & kHNRenderBitmap)
             drawForBitmap(item);
         else
@@ -207,6 +207,8 @@ public:
 
     bool drawCachedBitmap(const YLRenderItem& item) override
     {
+        if (onSurface())
+            return gl->drawCachedBitmap(item);
         YLDisplayNode* n = item.node;
         HNRaster* raster = d->raster;
         HNNodeCache* cache = n->bitmapCache;
@@ -238,6 +240,8 @@ public:
     // at the node's bounds.
     bool renderAlpha(const YLRenderItem& item, YLDisplayNode* m) override
     {
+        if (onSurface())
+            return gl->renderAlpha(item, m);
         YLDisplayNode* n = item.node;
         HNNodeCache* own = n->bitmapCache;
         HNNodeCache* by = m->bitmapCache;
@@ -284,6 +288,10 @@ public:
     // A frame three pixels thick around the bounds, freed when the frame ends.
     void drawFocusRect(const YLRect* bounds, const uint8_t colour[4]) override
     {
+        if (onSurface()) {
+            gl->drawFocusRect(bounds, colour);
+            return;
+        }
         HNFillStyle* style = HNFillStyleList_addFillStyle(&focusStyles, d->heap, d->raster, 1);
         if (style == nullptr)
             return;
@@ -304,6 +312,8 @@ public:
     // pass ends.
     YLRenderMask* maskSet(YLRenderMask* outer) override
     {
+        if (onSurface())
+            return gl->maskSet(outer);
         HNFillStyle* one = nullptr;
         HNFillStyle* mask = HNFillStyleList_addMaskFillStyle(&one, d->heap, d->raster);
         if (mask == nullptr)
@@ -316,6 +326,10 @@ public:
 
     void drawMaskItem(const YLRenderItem& item, YLRenderMask* mask) override
     {
+        if (onSurface()) {
+            gl->drawMaskItem(item, mask);
+            return;
+        }
         YLDisplayNode* n = item.node;
         if (item.flags & kHNRenderBitmap) {
             freeEdgesAndStyles(&n->edges, &n->fillStyles);
@@ -334,15 +348,26 @@ public:
         }
     }
 
-    // The coverage stays in the raster for the whole pass: nothing to begin, take back or end.
-    void maskBegin(YLRenderMask*) override { }
-    bool maskUnset(YLRenderMask*) override { return false; }
-    void maskEnd(YLRenderMask*) override { }
+    // The coverage stays in the raster for the whole pass: nothing to begin, take back or end
+    // (the GL surface's stencil has all four steps).
+    void maskBegin(YLRenderMask* mask) override
+    {
+        if (onSurface())
+            gl->maskBegin(mask);
+    }
+    bool maskUnset(YLRenderMask* mask) override { return onSurface() && gl->maskUnset(mask); }
+    void maskEnd(YLRenderMask* mask) override
+    {
+        if (onSurface())
+            gl->maskEnd(mask);
+    }
 
     // On screen the scroll rectangle's mask is kept with the node; a bitmap target builds its
     // own under the bitmap matrix each time.
     YLRenderMask* clipSet(const YLRenderItem& item) override
     {
+        if (onSurface())
+            return gl->clipSet(item);
         YLDisplayNode* n = item.node;
         const bool bitmapPass = (item.flags & kHNRenderBitmap) != 0;
         YLDisplayNodeSupplement* sup = n->supplement;
@@ -363,30 +388,37 @@ public:
         return maskOf(scrollMask);
     }
 
-    void clipEnd(YLRenderMask*) override { }
+    void clipEnd(YLRenderMask* clip) override
+    {
+        if (onSurface())
+            gl->clipEnd(clip);
+    }
+
+    // The GL work of the bitmap services is the GL driver's.
+    bool glIsCurrent() override { return gl != nullptr && gl->glIsCurrent(); }
+    int32_t glMakeCurrent() override { return gl != nullptr ? gl->glMakeCurrent() : 0; }
+    void glEndProcess() override
+    {
+        if (gl != nullptr)
+            gl->glEndProcess();
+    }
+    int32_t makeBitmapTexture(YLElementBitmap* bitmap) override
+    {
+        return gl != nullptr ? gl->makeBitmapTexture(bitmap) : 0;
+    }
+    void freeBitmapTexture(YLElementBitmap* bitmap) override
+    {
+        if (gl != nullptr)
+            gl->freeBitmapTexture(bitmap);
+    }
+    int32_t renderBitmapGL(YLElementBitmap* bitmap) override
+    {
+        return gl != nullptr ? gl->renderBitmapGL(bitmap) : 0;
+    }
 
 private:
-    // The GL surface: made current within the host's lock, the viewport over the surface.
-    bool beginSurfaceFrame(YLRect* clip)
-    {
-        HNRaster* raster = d->raster;
-        if (raster == nullptr || !raster->glActive || d->core == nullptr)
-            return false;
-        HNPlayer* p = d->core->player;
-        if (!hncb_EGLLockSurface(p))
-            return false;
-        if (!HNRaster_EGLMakeCurrent(raster)) {
-            hncb_EGLUnlockSurface(p);
-            return false;
-        }
-        // The shape, bitmap and text renderers of the GL path are not part of this driver: a
-        // GL frame shows the background colour.
-        glViewport(0, 0, d->surfaceWidth, d->surfaceHeight);
-        const uint8_t s = d->rasterShift();
-        *clip = YLRect{0, 0, d->surfaceWidth << s, d->surfaceHeight << s};
-        surfaceFrame = true;
-        return true;
-    }
+    // Items of a frame on the GL surface (a bitmap target inside it is this driver's).
+    bool onSurface() const { return surfaceFrame && !inBitmapTarget; }
 
     // A node of a bitmap-target pass: its edges built fresh under the bitmap matrix, the
     // screen's kept aside; host-drawn text written into the target's pixels.
@@ -482,6 +514,9 @@ private:
     }
 
     YLDisplay* d;
+    // The driver of a GL canvas (null when it could not be made: a GL canvas then shows
+    // nothing).
+    YLRenderDriver* gl;
     // Mask styles made during a pass, and the nodes whose edges point at them.
     HNFillStyle* passStyles = nullptr;
     YLDisplayNode* passMaskNodes = nullptr;
@@ -499,7 +534,7 @@ YLRenderDriver* makeSoftwareDriver(YLDisplay* display)
     void* memory = YLMemoryManager::allocClear(display->heap, sizeof(HNSoftwareRenderDriver));
     if (memory == nullptr)
         return nullptr;
-    return new (memory) HNSoftwareRenderDriver(display);
+    return new (memory) HNSoftwareRenderDriver(display, HNGLRenderDriver_new(display));
 }
 
 } // namespace

@@ -3,12 +3,15 @@
 // The runtime never talks to EGL itself; it keeps the host's opaque handles in the raster.
 #include "HNRasterEGL.h"
 
+#include <cstdint>
+
 #include <GLES2/gl2.h>
 
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "YLDisplay.h"
+#include "shaders/ShaderDispatch.h"
 
 namespace {
 
@@ -20,19 +23,49 @@ void readSurfaceSize(YLDisplay* d, HNPlayer* p)
     hncb_EGLGetSurfaceSize(p, &d->surfaceWidth, &d->surfaceHeight);
 }
 
-// What the context tells about itself once current.
-void initGLConfig(YLDisplay* d)
+} // namespace
+
+int32_t initGLConfig(HNRaster* raster)
 {
+    YLDisplay* d = displayOf(raster);
+    d->redrawAll = 1;
+    HNRaster_reallocTempTextureBuf(raster);
+    auto* shaders = static_cast<ShaderDispatch*>(raster->shaderDispatch);
+    if (shaders == nullptr) {
+        shaders = ShaderDispatch::new_(raster->heap);
+        raster->shaderDispatch = shaders;
+    }
+    if (shaders != nullptr)
+        shaders->_init(playerOf(raster));
+    // What the context tells about itself once current.
     GLint bits = 0;
     glGetIntegerv(GL_STENCIL_BITS, &bits);
     d->stencilLimit = bits > 0 ? (1 << bits) : 0;
     GLint size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
     d->maxTextureSize = size;
-    d->redrawAll = 1;
+    return 1;
 }
 
-} // namespace
+void HNRaster_reallocTempTextureBuf(HNRaster* raster)
+{
+    if (!raster->glActive)
+        return;
+    const int64_t side = raster->configuredTextureSize > 0 ? raster->configuredTextureSize : 0;
+    const int64_t needed = side * side * 4;
+    if (needed <= raster->tempTextureBufSize)
+        return;
+    // A size past the capacity's 32 bits is a buffer the heap cannot give.
+    auto* grown = needed <= INT32_MAX
+        ? static_cast<uint8_t*>(YLMemoryManager::alloc(raster->heap, uint32_t(needed)))
+        : nullptr;
+    if (raster->tempTextureBuf != nullptr)
+        YLMemoryManager::free(raster->tempTextureBuf);
+    raster->tempTextureBuf = grown;
+    raster->tempTextureBufSize = grown != nullptr ? int32_t(needed) : 0;
+    if (grown == nullptr)
+        hn_player_abort(playerOf(raster), -13);
+}
 
 int32_t HNRaster_EGLMakeCurrent(HNRaster* raster)
 {
@@ -56,7 +89,7 @@ int32_t HNRaster_EGLInit(HNRaster* raster, uint8_t format, uint8_t makeCurrentNo
     HNPlayer* p = playerOf(raster);
     if (raster->glActive && makeCurrentNow && HNRaster_EGLMakeCurrent(raster)) {
         if (format == kHNPixelFormatGL)
-            initGLConfig(d);
+            (void)initGLConfig(raster);
         return 1;
     }
     if (format != kHNPixelFormatGL)
@@ -67,13 +100,13 @@ int32_t HNRaster_EGLInit(HNRaster* raster, uint8_t format, uint8_t makeCurrentNo
     }
     raster->glActive = 1;
     raster->glCurrent = 0;
+    ++raster->glContextSerial;
     if (makeCurrentNow) {
         if (!HNRaster_EGLMakeCurrent(raster))
             return 0;
         readSurfaceSize(d, p);
     }
-    initGLConfig(d);
-    return 1;
+    return initGLConfig(raster);
 }
 
 int32_t HNRaster_EGLSwapBuffers(HNRaster* raster)
@@ -116,9 +149,21 @@ int32_t HNRaster_EGLTerm(HNRaster* raster, uint8_t terminate, uint8_t)
 {
     YLDisplay* d = displayOf(raster);
     HNPlayer* p = playerOf(raster);
+    if (raster->tempTextureBuf != nullptr)
+        YLMemoryManager::free(raster->tempTextureBuf);
+    raster->tempTextureBuf = nullptr;
+    raster->tempTextureBufSize = 0;
+    if (raster->gradientBuf != nullptr)
+        YLMemoryManager::free(raster->gradientBuf);
+    raster->gradientBuf = nullptr;
+    raster->gradientBufLength = 0;
     if (!HNRaster_EGLMakeCurrent(raster))
         return 0;
-    // The GL objects of nodes and elements go with the context.
+    if (auto* shaders = static_cast<ShaderDispatch*>(raster->shaderDispatch))
+        shaders->resetAll();
+    // The GL objects of contents and nodes go with the context.
+    if (d->core != nullptr)
+        d->core->freeRenderResources(true);
     d->uncacheAllInCachedChain();
     if (d->root != nullptr)
         d->root->resetRenderData(1);
@@ -131,6 +176,7 @@ int32_t HNRaster_EGLTerm(HNRaster* raster, uint8_t terminate, uint8_t)
     }
     raster->glActive = 0;
     raster->glCurrent = 0;
+    raster->stencilDepth = 0;
     raster->eglDisplay = raster->eglSurface = raster->eglContext = nullptr;
     return done;
 }
