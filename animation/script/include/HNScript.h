@@ -137,6 +137,9 @@ struct HNClassProperty {
 };
 void HNObject_addClassMembers(HNObject* constructor, const HNClassMethod* methods,
     const HNClassProperty* properties, const HNClassMethod* statics);
+// The rows as native methods, or as getter and setter properties, of the object itself (flags 3).
+void HNObject_addNativeMethods(HNObject* object, const HNClassMethod* rows);
+void HNObject_addNativeProperties(HNObject* object, const HNClassProperty* rows);
 
 // ---- functions
 
@@ -318,6 +321,8 @@ void HNScript_doFSCommand2(HNActionStackFrame* frame, HNProgram* target, HNPlaye
 // Key (also ExtendedKey), Mouse, Stage and HNExt with its Multitouch, registered into the
 // global object.
 void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global);
+// The methods, properties and BitmapData member of the extension object HNExt.
+void HNScript_fillExtension(YLVirtualMachine2* vm, HNObject* ext);
 // System with its capabilities object (a new reference), or null.
 HNObject* HNObjectSystem_new(YLVirtualMachine2* vm);
 
