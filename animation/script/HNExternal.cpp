@@ -269,3 +269,27 @@ void HNS_InvokeCallback(
     HNObject_unref(callbacks);
     HNObject_unref(c);
 }
+
+namespace {
+
+void putPackage(HNObject* flash, const char* name, HNObject* package)
+{
+    if (package == nullptr)
+        return;
+    if (HNVariable* v = HNVariablePool_newVariable(flash->members, name)) {
+        HNValue_setObject(&v->value, package);
+        v->flags = 7;
+    }
+    HNObject_unref(package);
+}
+
+} // namespace
+
+void HNScript_registerFlashPackages(YLVirtualMachine2* vm, HNObject* global)
+{
+    HNObject* flash = objectMember(global, "flash");
+    if (flash == nullptr)
+        return;
+    putPackage(flash, "net", HNObjectFlashNet_new(vm));
+    HNObject_unref(flash);
+}

@@ -2324,5 +2324,6 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     HNScript_registerGeom(vm, global);
     HNScript_registerBitmapData(vm, global);
     HNScript_registerXML(vm, global);
+    HNScript_registerFlashPackages(vm, global);
     return true;
 }

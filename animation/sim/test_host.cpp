@@ -266,10 +266,12 @@ int32_t hostLocaleTime(void* user, const HNDate* date, _vzString* out)
     return localeAnswer(self(user), "time", date, out);
 }
 
-void* hostOpen(void* user, const _vzString* name, int32_t)
+// Mode 0 opens for writing, any other mode for reading, as the phone's host does.
+void* hostOpen(void* user, const _vzString* name, int32_t mode)
 {
     std::string path(static_cast<const char*>(name->data), name->length);
-    FILE* f = std::fopen(path.c_str(), "rb");
+    self(user)->fileOpens.emplace_back(path, mode);
+    FILE* f = std::fopen(path.c_str(), mode == 0 ? "wb" : "rb");
     if (f != nullptr)
         ++self(user)->openFiles;
     return f;
@@ -294,6 +296,13 @@ int32_t hostRead(void*, void* handle, void* buffer, int32_t length)
         return 0;
     return static_cast<int32_t>(
         std::fread(buffer, 1, static_cast<size_t>(length), static_cast<FILE*>(handle)));
+}
+int32_t hostWrite(void*, void* handle, const void* buffer, int32_t length)
+{
+    if (length <= 0)
+        return 0;
+    return static_cast<int32_t>(
+        std::fwrite(buffer, 1, static_cast<size_t>(length), static_cast<FILE*>(handle)));
 }
 void hostClose(void* user, void* handle)
 {
@@ -600,6 +609,7 @@ TestHost::TestHost()
     file.getSize = hostSize;
     file.seek = hostSeek;
     file.read = hostRead;
+    file.write = hostWrite;
     file.close = hostClose;
     misc.notify = hostNotify;
     misc.debugOut = hostDebug;

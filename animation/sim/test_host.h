@@ -134,6 +134,7 @@ struct TestHost {
     std::vector<std::pair<int32_t, int32_t>> soundsStopped;
     std::vector<std::pair<int32_t, int32_t>> selections;
     int32_t openFiles = 0;
+    std::vector<std::pair<std::string, int32_t>> fileOpens; // every open: path, mode
     int32_t fontsMade = 0;
     std::vector<std::string> debugLines;
     // Pages the engine asks the host to open (URL, window; browser sub-table, see

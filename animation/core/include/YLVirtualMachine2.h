@@ -107,6 +107,9 @@ enum : int {
     kHNProtoBitmapData,
     kHNProtoXMLNode,
     kHNProtoXML,
+    // flash.net.FileReference's prototype, and the ExternalInterface object itself.
+    kHNProtoFileReference,
+    kHNProtoExternalInterface,
     kHNProtoCount
 };
 

@@ -321,6 +321,10 @@ void HNScript_doFSCommand2(HNActionStackFrame* frame, HNProgram* target, HNPlaye
 // Key (also ExtendedKey), Mouse, Stage and HNExt with its Multitouch, registered into the
 // global object.
 void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global);
+// flash.net with FileReference and FileReferenceList (a new reference, or null); and the net
+// and external packages put into the global flash package object.
+HNObject* HNObjectFlashNet_new(YLVirtualMachine2* vm);
+void HNScript_registerFlashPackages(YLVirtualMachine2* vm, HNObject* global);
 // The methods, properties and BitmapData member of the extension object HNExt.
 void HNScript_fillExtension(YLVirtualMachine2* vm, HNObject* ext);
 // System with its capabilities object (a new reference), or null.
