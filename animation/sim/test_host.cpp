@@ -721,7 +721,10 @@ template <int Entry> int32_t hostFSText(void* user, _vzString* out)
 }
 int32_t hostEvaluate(void* user, const _vzString* script, int32_t flag)
 {
-    self(user)->evaluated.emplace_back(descriptorText(*script), flag);
+    TestHost* h = self(user);
+    h->evaluated.emplace_back(descriptorText(*script), flag);
+    if (h->onEvaluate)
+        h->onEvaluate(h->evaluated.back().first);
     return 1;
 }
 int32_t hostHNCommand(

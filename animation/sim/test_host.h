@@ -72,6 +72,8 @@ struct TestHost {
     // Page scripts the external interface asked the host to evaluate (text, flag; see
     // enableDevice), each answered 1.
     std::vector<std::pair<std::string, int32_t>> evaluated;
+    // Runs inside each evaluation (a test stores the page's return value there).
+    std::function<void(const std::string& script)> onEvaluate;
     // Runtime-extension commands handed to the host (command, argument) and its answer.
     std::vector<std::pair<std::string, std::string>> hnCommands;
     std::string hnAnswer;

@@ -324,6 +324,9 @@ void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global);
 // flash.net with FileReference and FileReferenceList (a new reference, or null); and the net
 // and external packages put into the global flash package object.
 HNObject* HNObjectFlashNet_new(YLVirtualMachine2* vm);
+// flash.external.ExternalInterface (a new reference, or null), kept in its machine slot; the
+// members scripts use are put in place on the first lookup of any member.
+HNObject* HNObjectExternalInterface_new(YLVirtualMachine2* vm);
 void HNScript_registerFlashPackages(YLVirtualMachine2* vm, HNObject* global);
 // The methods, properties and BitmapData member of the extension object HNExt.
 void HNScript_fillExtension(YLVirtualMachine2* vm, HNObject* ext);
