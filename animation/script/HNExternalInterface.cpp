@@ -46,6 +46,7 @@ struct Text {
         HNValue v = kHNValueUndefined;
         if (s != nullptr) {
             HNValue_setString(&v, s);
+            YLString_unref(s);
             s = nullptr;
         }
         return v;
@@ -140,7 +141,6 @@ constexpr int kMaxDepth = 64;
 void toXML(Text& t, HNValue v, YLVirtualMachine2* vm, int depth)
 {
     if (HNValue_isString(v)) {
-        YLString_ref(HNValue_string(v));
         YLString* escaped = YLString_xmlescape(HNValue_string(v), vm->heap);
         t.add("<string>").add(escaped).add("</string>");
         if (escaped != nullptr)
@@ -378,8 +378,10 @@ HNValue toAS(HNObject* node, YLVirtualMachine2* vm, int depth)
             text = plain;
         }
         HNValue s = kHNValueUndefined;
-        if (text != nullptr)
+        if (text != nullptr) {
             HNValue_setString(&s, text);
+            YLString_unref(text);
+        }
         if (is("number")) {
             YLFixed2 n;
             HNValue_getNumber(s, &n, vm);
@@ -446,7 +448,6 @@ HNValue evaluate(YLVirtualMachine2* vm, YLString* code)
     const int32_t addCallback = std::strncmp(text, "__flash__addCallback", 20) == 0 ? 1 : 0;
     (void)player->host.external.evaluate(player->userData, &s, addCallback); // the value says
     if (player->externalReturn != nullptr) {
-        YLString_ref(player->externalReturn);
         HNValue_setString(&out, player->externalReturn);
     }
     return out;
@@ -471,7 +472,6 @@ int32_t HNObjectExternalInterface__objectID(
     HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
 {
     if (YLString* id = objectId(self->machine)) {
-        YLString_ref(id);
         HNValue_setString(result, id);
     }
     return count;
@@ -524,8 +524,11 @@ int32_t HNObjectExternalInterface__escapeXML(
     YLString* s = textArgument(count, f);
     if (s == nullptr)
         return count;
-    if (YLString* escaped = YLString_xmlescape(s, self->machine->heap))
+    if (YLString* escaped = YLString_xmlescape(s, self->machine->heap)) {
         HNValue_setString(result, escaped);
+        YLString_unref(escaped);
+    }
+    YLString_unref(s);
     return count - 1;
 }
 
@@ -540,6 +543,7 @@ int32_t HNObjectExternalInterface__unescapeXML(
         HNValue_setCString(result, "", vm->heap);
     } else if (YLString* plain = YLString_xmlunescape(s, vm->heap)) {
         HNValue_setString(result, plain);
+        YLString_unref(plain);
     }
     YLString_unref(s);
     return count - 1;

@@ -388,10 +388,8 @@ int32_t HNObjectFileReferenceProt_name_getter(
     HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
 {
     HNObjectFileReference* file = fileOf(self);
-    if (file != nullptr && file->name != nullptr) {
-        YLString_ref(file->name);
+    if (file != nullptr && file->name != nullptr)
         HNValue_setString(result, file->name);
-    }
     return count;
 }
 
