@@ -8,6 +8,8 @@
 #include "HNArgs.h"
 #include "HNBitmapData.h"
 #include "HNCore.h"
+#include "HNDownload.h"
+#include "HNImage.h"
 #include "HNEmbed.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
@@ -171,6 +173,105 @@ int32_t extCreateBitmapData16(HNObject* self, int32_t count, HNValue* result, HN
             HNObject_unref(made);
         }
     return a.count;
+}
+
+// The picture file decoded into a new BitmapData of its size: the type asked for (0 transparent
+// 32-bit, 1 opaque 32-bit, 2 RGB565), or by the picture (opaque 32-bit when every pixel is
+// opaque); null when the file does not decode. Compressed textures wait for the GL renderer.
+HNObject* bitmapFromFile(HNPlayer* player, const char* path, int32_t type)
+{
+    int32_t size = 0;
+    auto* bytes = static_cast<uint8_t*>(hncb_FileReadAll(player, path, &size));
+    if (bytes == nullptr)
+        return nullptr;
+    const bool sixteen = type == 2;
+    HNImageData request{};
+    request.format = sixteen ? kHNImageRGB565 : kHNImageRGBX;
+    request.data = bytes;
+    request.length = static_cast<uint32_t>(size);
+    request.allocatorData = reinterpret_cast<uintptr_t>(player);
+    request.allocator = hncb_ImageAlloc;
+    HNDecodedImage image{};
+    const bool decoded = hncb_DecodeImage(player, &request, &image);
+    hncb_MemFree(player, bytes);
+    HNObject* made = nullptr;
+    const uint32_t bpp = image.format == kHNImageRGB565 ? 2 : 4;
+    const uint32_t stride = image.height > 0 ? image.size / image.height : 0;
+    if (decoded && image.pixels != nullptr && image.width > 0 && image.height > 0
+        && uint32_t{image.width} * bpp <= stride) {
+        const auto* in = static_cast<const uint8_t*>(image.pixels);
+        bool opaque = true;
+        for (uint32_t y = 0; bpp == 4 && opaque && y < image.height; ++y)
+            for (uint32_t x = 0; opaque && x < image.width; ++x)
+                opaque = in[y * stride + 4 * x + 3] == 255;
+        const uint8_t bitmapType = sixteen       ? kHNBitmapTypeRaw565
+            : type == 1 || (type != 0 && opaque) ? kHNBitmapTypeOpaque32
+                                                 : kHNBitmapTypeAlpha32;
+        made = HNObjectBitmapData_new(image.width, image.height, 0, bitmapType, player);
+        HNBitmapData* b = made != nullptr ? anyPixels(made) : nullptr;
+        for (uint32_t y = 0; b != nullptr && y < image.height; ++y) {
+            const uint8_t* row = in + y * stride;
+            uint8_t* out = b->pixels() + size_t{y} * image.width * (sixteen ? 2 : 4);
+            for (uint32_t x = 0; x < image.width; ++x) {
+                uint8_t rgba[4] = {0, 0, 0, 255};
+                if (bpp == 2) {
+                    const auto v = static_cast<uint16_t>(row[2 * x] | row[2 * x + 1] << 8);
+                    rgba[0] = static_cast<uint8_t>((v >> 11) << 3);
+                    rgba[1] = static_cast<uint8_t>(((v >> 5) & 0x3F) << 2);
+                    rgba[2] = static_cast<uint8_t>((v & 0x1F) << 3);
+                } else {
+                    std::memcpy(rgba, row + 4 * x, 4);
+                }
+                if (sixteen) {
+                    const uint16_t v = bpp == 2
+                        ? static_cast<uint16_t>(row[2 * x] | row[2 * x + 1] << 8)
+                        : HNBitmapData_to565(
+                            uint32_t{rgba[0]} << 16 | uint32_t{rgba[1]} << 8 | rgba[2]);
+                    out[2 * x] = static_cast<uint8_t>(v);
+                    out[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+                } else {
+                    if (bitmapType == kHNBitmapTypeOpaque32)
+                        rgba[3] = 255;
+                    std::memcpy(out + 4 * x, rgba, 4);
+                }
+            }
+        }
+        if (b != nullptr) {
+            b->element.pixels.decoded.hasAlpha = bitmapType == kHNBitmapTypeAlpha32 ? 1 : 0;
+            b->invalidate(nullptr);
+        } else if (made != nullptr) {
+            HNObject_unref(made);
+            made = nullptr;
+        }
+    }
+    if (image.pixels != nullptr)
+        hncb_MemFree(player, image.pixels);
+    return made;
+}
+
+int32_t extCreateBitmapDataFromFile(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return count;
+    char* url = HNActionStackFrame_popCString(f);
+    int32_t type = -1;
+    if (count >= 2)
+        type = popInteger(f);
+    HNPlayer* player = playerOf(self);
+    char* path = url != nullptr
+        ? HNDownloader_resolveURL(
+            player->baseURL != nullptr ? YLString_text(player->baseURL) : "", url, player->heap)
+        : nullptr;
+    if (path != nullptr && type != 3)
+        if (HNObject* made = bitmapFromFile(player, path, type < 0 || type > 2 ? -1 : type)) {
+            HNValue_setObject(result, made);
+            HNObject_unref(made);
+        }
+    for (char* s : {url, path})
+        if (s != nullptr)
+            YLMemoryManager::free(s);
+    return count >= 2 ? count - 2 : count - 1;
 }
 
 int32_t extSetLoadImageSize(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
@@ -612,11 +713,12 @@ void HNScript_fillExtension(YLVirtualMachine2* vm, HNObject* ext)
 {
     static const HNClassMethod methods[] = {{"command", extCommand}, {"addAsset", extAddAsset},
         {"setHNConfig", extSetHNConfig}, {"getHitObject", extGetHitObject},
-        {"createBitmapData16", extCreateBitmapData16}, {"setLoadImageSize", extSetLoadImageSize},
-        {"doGC", extDoGC}, {"freeCache", extFreeCache}, {"setClipRect", extSetClipRect},
-        {"setMaxTextureSize", extSetMaxTextureSize}, {"setMinTextureSize", extSetMinTextureSize},
-        {"makeTexture", extMakeTexture}, {"setRenderer", extSetRenderer},
-        {"getRenderer", extGetRenderer}, {nullptr, nullptr}};
+        {"createBitmapData16", extCreateBitmapData16},
+        {"createBitmapDataFromFile", extCreateBitmapDataFromFile},
+        {"setLoadImageSize", extSetLoadImageSize}, {"doGC", extDoGC}, {"freeCache", extFreeCache},
+        {"setClipRect", extSetClipRect}, {"setMaxTextureSize", extSetMaxTextureSize},
+        {"setMinTextureSize", extSetMinTextureSize}, {"makeTexture", extMakeTexture},
+        {"setRenderer", extSetRenderer}, {"getRenderer", extGetRenderer}, {nullptr, nullptr}};
     static const HNClassProperty properties[]
         = {{"freeNativeBitmapDataOnPV3D", freeNativeBitmapDataOnPV3DGet,
                freeNativeBitmapDataOnPV3DSet},
@@ -630,9 +732,10 @@ void HNScript_fillExtension(YLVirtualMachine2* vm, HNObject* ext)
             {"frameRate", frameRateGet, frameRateSet},
             {"backgroundColor", backgroundGet, backgroundSet},
             {"cacheAsBitmapType", cacheTypeGet, cacheTypeSet}, {nullptr, nullptr, nullptr}};
-    static const HNClassMethod bitmapMethods[] = {{"create16", extCreateBitmapData16},
-        {"captureRect", bdCaptureRect}, {"dimCopy", bdDimCopy}, {"lineCopy", bdLineCopy},
-        {"mergeRect", bdMergeRect}, {nullptr, nullptr}};
+    static const HNClassMethod bitmapMethods[]
+        = {{"create16", extCreateBitmapData16}, {"createFromFile", extCreateBitmapDataFromFile},
+            {"captureRect", bdCaptureRect}, {"dimCopy", bdDimCopy}, {"lineCopy", bdLineCopy},
+            {"mergeRect", bdMergeRect}, {nullptr, nullptr}};
     HNObject_addNativeMethods(ext, methods);
     HNObject_addNativeProperties(ext, properties);
     if (HNObject* bitmap = HNObjectObject_new(vm)) {

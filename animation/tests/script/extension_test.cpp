@@ -9,6 +9,8 @@
 #include "YLContent.h"
 #include "script_fixture.h"
 #include "script_text.h"
+#include "test_host.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace {
 
@@ -307,6 +309,82 @@ TEST_F(ExtensionTest, CreateBitmapData16ReducesTheColour)
     EXPECT_EQ(word, (3 << 11) | (63 << 5) | 1);
     ASSERT_NE(buffer("c"), nullptr);
     EXPECT_EQ(buffer("c")->pixels()[0], 0);
+}
+
+// The interactive node under a stage point, through the display's stage-to-canvas matrix: a
+// 20-pixel button at (100, 200) px, the view zoomed by two (so the button covers 200-240 px of
+// the canvas while stage points stay where they were).
+TEST_F(ScriptTest, GetHitObjectFindsTheButtonUnderAStagePoint)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(2, swfw::defineShape(1, 1)));
+    m.add(swfw::tag(34, swfw::defineButton2Records(2, false, {{0x0F, 1, 1, 0, 0}}, {})));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 2000, 4000, "btn")));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    const auto hit = [&](int x, int y) {
+        return runNow(callExt("getHitObject", {std::to_string(x), std::to_string(y)})
+            + "push \"_name\"\ngetmember\ntrace\n" + callExt("getHitObject", {std::to_string(x)})
+            + "typeof\ntrace\n");
+    };
+    EXPECT_EQ(hit(105, 205), (std::vector<std::string>{"btn", "undefined"}));
+    EXPECT_EQ(hit(5, 5), (std::vector<std::string>{"undefined", "undefined"}));
+    YLMatrix& d = player->core->display.displayMatrix;
+    const YLMatrix saved = d;
+    d.a *= 2;
+    d.d *= 2;
+    // Stage (105, 205) is canvas (210, 410): still the button; stage (55, 105) is canvas
+    // (110, 210), where the unzoomed button was, and nothing is there now.
+    EXPECT_EQ(hit(105, 205)[0], "btn");
+    EXPECT_EQ(hit(55, 105)[0], "undefined");
+    d = saved;
+}
+
+TEST_F(ExtensionTest, CreateBitmapDataFromFileTypesByRequestOrPicture)
+{
+    zjx::testing::ScratchDir dir("anim-ext-pictures");
+    const auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        return dir.write(name, std::string(bytes.begin(), bytes.end()));
+    };
+    const std::string opaque = write("opaque.timg", TestHost_makeImage(3, 2, false, 255));
+    const std::string clear = write("clear.timg", TestHost_makeImage(2, 2, true, 0x80));
+    const auto from = [&](const std::string& var, const std::string& path,
+                          const std::vector<std::string>& type) {
+        std::vector<std::string> args{"\"" + path + "\""};
+        args.insert(args.end(), type.begin(), type.end());
+        return keep(var, callExt("createBitmapDataFromFile", args));
+    };
+    runNow(from("a", opaque, {}) + from("b", clear, {}) + from("c", opaque, {"0"})
+        + from("d", clear, {"1"}) + from("e", opaque, {"2"}) + from("f", opaque, {"3"})
+        + from("g", dir.file("missing.timg"), {})
+        + keep("h", callBitmap("createFromFile", {"\"" + clear + "\"", "9"})));
+    struct Row {
+        const char* var;
+        uint8_t type;
+        std::vector<int> pixel; // R, G, B, A of (1, 1)
+    };
+    const Row rows[] = {{"a", kHNBitmapTypeOpaque32, {0x11, 0x22, 0x33, 255}},
+        {"b", kHNBitmapTypeAlpha32, {0x11, 0x22, 0x33, 0x80}},
+        {"c", kHNBitmapTypeAlpha32, {0x11, 0x22, 0x33, 255}},
+        {"d", kHNBitmapTypeOpaque32, {0x11, 0x22, 0x33, 255}},
+        {"h", kHNBitmapTypeAlpha32, {0x11, 0x22, 0x33, 0x80}}};
+    for (const Row& r : rows) {
+        HNBitmapData* b = buffer(r.var);
+        ASSERT_NE(b, nullptr) << r.var;
+        EXPECT_EQ(b->type(), r.type) << r.var;
+        EXPECT_EQ(rgba(b, 1, 1), r.pixel) << r.var;
+    }
+    EXPECT_EQ(buffer("a")->width(), 3);
+    EXPECT_EQ(buffer("a")->height(), 2);
+    // RGB565: 0x11 -> 2, 0x22 -> 8, 0x33 -> 6.
+    HNBitmapData* e = buffer("e");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->type(), kHNBitmapTypeRaw565);
+    EXPECT_EQ(e->pixels()[0] | e->pixels()[1] << 8, (2 << 11) | (8 << 5) | 6);
+    // Compressed textures wait for the GL renderer; a missing file gives nothing.
+    EXPECT_EQ(buffer("f"), nullptr);
+    EXPECT_EQ(buffer("g"), nullptr);
 }
 
 } // namespace
