@@ -27,20 +27,8 @@ HNRaster* rasterOf(HNObject* self)
     return core != nullptr ? core->display.raster : nullptr;
 }
 
-int32_t popInteger(HNActionStackFrame* f)
-{
-    HNValue v = HNActionStackFrame_popValue(f);
-    const int32_t n = HNValue_getInteger(v, f->machine);
-    HNValue_free(&v);
-    return n;
-}
-uint8_t popBoolean(HNActionStackFrame* f)
-{
-    HNValue v = HNActionStackFrame_popValue(f);
-    const uint8_t b = HNValue_getBoolean(v, f->machine);
-    HNValue_free(&v);
-    return b;
-}
+int32_t popInteger(HNActionStackFrame* f) { return HNActionStackFrame_popInt32(f); }
+uint8_t popBoolean(HNActionStackFrame* f) { return HNActionStackFrame_popBoolean(f); }
 double popDouble(HNActionStackFrame* f)
 {
     YLFixed2 n;
@@ -180,20 +168,9 @@ int32_t extCreateBitmapData16(HNObject* self, int32_t count, HNValue* result, HN
 // opaque); null when the file does not decode. Compressed textures wait for the GL renderer.
 HNObject* bitmapFromFile(HNPlayer* player, const char* path, int32_t type)
 {
-    int32_t size = 0;
-    auto* bytes = static_cast<uint8_t*>(hncb_FileReadAll(player, path, &size));
-    if (bytes == nullptr)
-        return nullptr;
     const bool sixteen = type == 2;
-    HNImageData request{};
-    request.format = sixteen ? kHNImageRGB565 : kHNImageRGBX;
-    request.data = bytes;
-    request.length = static_cast<uint32_t>(size);
-    request.allocatorData = reinterpret_cast<uintptr_t>(player);
-    request.allocator = hncb_ImageAlloc;
     HNDecodedImage image{};
-    const bool decoded = hncb_DecodeImage(player, &request, &image);
-    hncb_MemFree(player, bytes);
+    const bool decoded = HNBitmapData_decodeFile(player, path, sixteen, &image);
     HNObject* made = nullptr;
     const uint32_t bpp = image.format == kHNImageRGB565 ? 2 : 4;
     const uint32_t stride = image.height > 0 ? image.size / image.height : 0;
@@ -428,47 +405,25 @@ HN_RASTER_FLAG(freeNativeBitmapDataOnPV3D, freeNativeBitmapDataOn3D)
 HN_RASTER_FLAG(clearThinLine, clearThinLine)
 #undef HN_RASTER_FLAG
 
-int32_t drawQualityGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
-{
-    if (HNRaster* raster = rasterOf(self))
-        HNValue_setInteger(result, raster->bitmapDrawQuality, self->machine);
-    return count;
-}
-int32_t drawQualitySet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    const int32_t n = setterInteger(count, f);
-    if (HNRaster* raster = rasterOf(self))
-        raster->bitmapDrawQuality = static_cast<int8_t>(n);
-    return consumed(count);
-}
-
-int32_t blinkRateGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
-{
-    if (HNCore* core = coreOf(self))
-        HNValue_setInteger(result, core->focus.blinkPeriod, self->machine);
-    return count;
-}
-int32_t blinkRateSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    const int32_t n = setterInteger(count, f);
-    if (HNCore* core = coreOf(self))
-        core->focus.blinkPeriod = static_cast<uint8_t>(n);
-    return consumed(count);
-}
-
-int32_t cacheTypeGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
-{
-    if (HNCore* core = coreOf(self))
-        HNValue_setInteger(result, core->display.cacheAsBitmapType, self->machine);
-    return count;
-}
-int32_t cacheTypeSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    const int32_t n = setterInteger(count, f);
-    if (HNCore* core = coreOf(self))
-        core->display.cacheAsBitmapType = static_cast<uint8_t>(n);
-    return consumed(count);
-}
+// A setting of 8 bits: read as an integer, written as the integer's low 8 bits.
+#define HN_BYTE_SETTING(name, owner, field, type)                                                  \
+    int32_t name##Get(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)         \
+    {                                                                                              \
+        if (auto* o = owner##Of(self))                                                             \
+            HNValue_setInteger(result, o->field, self->machine);                                   \
+        return count;                                                                              \
+    }                                                                                              \
+    int32_t name##Set(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)              \
+    {                                                                                              \
+        const int32_t n = setterInteger(count, f);                                                 \
+        if (auto* o = owner##Of(self))                                                             \
+            o->field = static_cast<type>(n);                                                       \
+        return consumed(count);                                                                    \
+    }
+HN_BYTE_SETTING(drawQuality, raster, bitmapDrawQuality, int8_t)
+HN_BYTE_SETTING(blinkRate, core, focus.blinkPeriod, uint8_t)
+HN_BYTE_SETTING(cacheType, core, display.cacheAsBitmapType, uint8_t)
+#undef HN_BYTE_SETTING
 
 int32_t backgroundGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
 {

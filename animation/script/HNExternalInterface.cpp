@@ -306,45 +306,35 @@ HNValue firstChildAS(HNObject* node, YLVirtualMachine2* vm, int depth)
     return out;
 }
 
-HNValue objectToAS(HNObject* node, YLVirtualMachine2* vm, int depth)
+// The property elements of an object or array element, each setting the member its id names
+// (an array grows as a script's assignment grows it); an object takes only elements named
+// "property".
+HNValue propertiesToAS(HNObject* node, HNObject* into, bool named, YLVirtualMachine2* vm, int depth)
 {
     HNValue out = kHNValueUndefined;
-    HNObject* o = HNObjectObject_new(vm);
-    if (o == nullptr)
+    if (into == nullptr)
         return out;
     forEachChild(node, [&](HNObject* property) {
-        if (!nodeNamed(property, "property"))
+        if (named && !nodeNamed(property, "property"))
             return;
         if (YLString* id = idOf(property, vm)) {
             HNValue v = firstChildAS(property, vm, depth);
-            HNObject_setMember(o, YLString_text(id), v);
+            HNObject_setMember(into, YLString_text(id), v);
             HNValue_free(&v);
             YLString_unref(id);
         }
     });
-    HNValue_setObject(&out, o);
-    HNObject_unref(o);
+    HNValue_setObject(&out, into);
+    HNObject_unref(into);
     return out;
 }
-
+HNValue objectToAS(HNObject* node, YLVirtualMachine2* vm, int depth)
+{
+    return propertiesToAS(node, HNObjectObject_new(vm), true, vm, depth);
+}
 HNValue arrayToAS(HNObject* node, YLVirtualMachine2* vm, int depth)
 {
-    HNValue out = kHNValueUndefined;
-    HNObjectArray* a = HNObjectArray_new(0, vm);
-    if (a == nullptr)
-        return out;
-    forEachChild(node, [&](HNObject* property) {
-        if (YLString* id = idOf(property, vm)) {
-            HNValue v = firstChildAS(property, vm, depth);
-            // Through the member, as a script's assignment grows the array.
-            HNObject_setMember(a, YLString_text(id), v);
-            HNValue_free(&v);
-            YLString_unref(id);
-        }
-    });
-    HNValue_setObject(&out, a);
-    HNObject_unref(a);
-    return out;
+    return propertiesToAS(node, HNObjectArray_new(0, vm), false, vm, depth);
 }
 
 HNObjectArray* argumentsToAS(HNObject* node, YLVirtualMachine2* vm, int depth)
