@@ -367,43 +367,28 @@ int32_t extGetRenderer(HNObject* self, int32_t count, HNValue* result, HNActionS
 
 // ---- properties
 
-#define HN_CORE_FLAG(name, field)                                                                  \
+// A flag setting: read as a boolean, written as the value's truth.
+#define HN_FLAG_SETTING(name, owner, field)                                                        \
     int32_t name##Get(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)         \
     {                                                                                              \
-        if (HNCore* core = coreOf(self))                                                           \
-            HNValue_setBoolean(result, core->field ? 1 : 0);                                       \
+        if (auto* o = owner##Of(self))                                                             \
+            HNValue_setBoolean(result, o->field ? 1 : 0);                                          \
         return count;                                                                              \
     }                                                                                              \
     int32_t name##Set(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)              \
     {                                                                                              \
         const uint8_t b = setterBoolean(count, f);                                                 \
-        if (HNCore* core = coreOf(self))                                                           \
-            core->field = b;                                                                       \
+        if (auto* o = owner##Of(self))                                                             \
+            o->field = b;                                                                          \
         return consumed(count);                                                                    \
     }
-HN_CORE_FLAG(disableFocusMoveByKey, keyNavigationDisabled)
-HN_CORE_FLAG(breakByWord, breakByWord)
-HN_CORE_FLAG(noDelayLoadMovie, noDelayLoadMovie)
-HN_CORE_FLAG(showCursorOfDynamicText, focus.showCaretInDynamicText)
-#undef HN_CORE_FLAG
-
-#define HN_RASTER_FLAG(name, field)                                                                \
-    int32_t name##Get(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)         \
-    {                                                                                              \
-        if (HNRaster* raster = rasterOf(self))                                                     \
-            HNValue_setBoolean(result, raster->field ? 1 : 0);                                     \
-        return count;                                                                              \
-    }                                                                                              \
-    int32_t name##Set(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)              \
-    {                                                                                              \
-        const uint8_t b = setterBoolean(count, f);                                                 \
-        if (HNRaster* raster = rasterOf(self))                                                     \
-            raster->field = b;                                                                     \
-        return consumed(count);                                                                    \
-    }
-HN_RASTER_FLAG(freeNativeBitmapDataOnPV3D, freeNativeBitmapDataOn3D)
-HN_RASTER_FLAG(clearThinLine, clearThinLine)
-#undef HN_RASTER_FLAG
+HN_FLAG_SETTING(disableFocusMoveByKey, core, keyNavigationDisabled)
+HN_FLAG_SETTING(breakByWord, core, breakByWord)
+HN_FLAG_SETTING(noDelayLoadMovie, core, noDelayLoadMovie)
+HN_FLAG_SETTING(showCursorOfDynamicText, core, focus.showCaretInDynamicText)
+HN_FLAG_SETTING(freeNativeBitmapDataOnPV3D, raster, freeNativeBitmapDataOn3D)
+HN_FLAG_SETTING(clearThinLine, raster, clearThinLine)
+#undef HN_FLAG_SETTING
 
 // A setting of 8 bits: read as an integer, written as the integer's low 8 bits.
 #define HN_BYTE_SETTING(name, owner, field, type)                                                  \
