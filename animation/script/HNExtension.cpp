@@ -653,6 +653,8 @@ void HNScript_fillExtension(YLVirtualMachine2* vm, HNObject* ext)
 {
     static const HNClassMethod methods[] = {{"command", extCommand}, {"addAsset", extAddAsset},
         {"setHNConfig", extSetHNConfig}, {"getHitObject", extGetHitObject},
+        {"loadBitmapData", HNObjectHNExt_loadBitmapData},
+        {"saveBitmapData", HNObjectHNExt_saveBitmapData},
         {"createBitmapData16", extCreateBitmapData16},
         {"createBitmapDataFromFile", extCreateBitmapDataFromFile},
         {"setLoadImageSize", extSetLoadImageSize}, {"doGC", extDoGC}, {"freeCache", extFreeCache},
@@ -673,7 +675,8 @@ void HNScript_fillExtension(YLVirtualMachine2* vm, HNObject* ext)
             {"backgroundColor", backgroundGet, backgroundSet},
             {"cacheAsBitmapType", cacheTypeGet, cacheTypeSet}, {nullptr, nullptr, nullptr}};
     static const HNClassMethod bitmapMethods[]
-        = {{"create16", extCreateBitmapData16}, {"createFromFile", extCreateBitmapDataFromFile},
+        = {{"load", HNObjectHNExt_loadBitmapData}, {"save", HNObjectHNExt_saveBitmapData},
+            {"create16", extCreateBitmapData16}, {"createFromFile", extCreateBitmapDataFromFile},
             {"captureRect", bdCaptureRect}, {"dimCopy", bdDimCopy}, {"lineCopy", bdLineCopy},
             {"mergeRect", bdMergeRect}, {nullptr, nullptr}};
     HNObject_addNativeMethods(ext, methods);

@@ -328,6 +328,13 @@ HNObject* HNObjectFlashNet_new(YLVirtualMachine2* vm);
 // members scripts use are put in place on the first lookup of any member.
 HNObject* HNObjectExternalInterface_new(YLVirtualMachine2* vm);
 void HNScript_registerFlashPackages(YLVirtualMachine2* vm, HNObject* global);
+// HNExt's bitmap files: a 32-bit bitmap saved as PNG inside the player's storage folder with
+// the optional object in the file's private chunk, and a file loaded into a bitmap's pixels
+// with the object given the stored variables (fileName, bitmap [, object]; result boolean).
+int32_t HNObjectHNExt_saveBitmapData(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* frame);
+int32_t HNObjectHNExt_loadBitmapData(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* frame);
 // The methods, properties and BitmapData member of the extension object HNExt.
 void HNScript_fillExtension(YLVirtualMachine2* vm, HNObject* ext);
 // System with its capabilities object (a new reference), or null.

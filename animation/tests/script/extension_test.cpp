@@ -3,7 +3,13 @@
 // settings), host commands with their answer, the clip rectangle, the collector request and
 // cache trimming, and the pixel operations of its BitmapData member (screen capture from an
 // RGB565 canvas, dimming, row copies, scaled merging) against pixels worked out by hand.
+#include <png.h>
+#include <zlib.h>
+
+#include <fstream>
+
 #include "HNBitmapData.h"
+#include "HNEmbed.h"
 #include "HNCore.h"
 #include "HNRaster.h"
 #include "YLContent.h"
@@ -385,6 +391,96 @@ TEST_F(ExtensionTest, CreateBitmapDataFromFileTypesByRequestOrPicture)
     // Compressed textures wait for the GL renderer; a missing file gives nothing.
     EXPECT_EQ(buffer("f"), nullptr);
     EXPECT_EQ(buffer("g"), nullptr);
+}
+
+// A saved bitmap as libpng reads it, with the chunk types in order and the private chunk's data
+// and CRC as stored.
+struct SavedPNG {
+    std::vector<uint8_t> rgba;
+    uint32_t width = 0, height = 0;
+    std::vector<std::string> chunks;
+    std::string object;
+    bool crcMatches = false;
+};
+SavedPNG readSaved(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    SavedPNG out;
+    png_image p{};
+    p.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&p, bytes.data(), bytes.size()))
+        return out;
+    p.format = PNG_FORMAT_RGBA;
+    out.width = p.width;
+    out.height = p.height;
+    out.rgba.resize(PNG_IMAGE_SIZE(p));
+    if (!png_image_finish_read(&p, nullptr, out.rgba.data(), 0, nullptr))
+        out.rgba.clear();
+    const auto be32 = [&](size_t at) {
+        const auto* b = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+        return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+    };
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const uint32_t n = be32(at);
+        if (n > bytes.size() - at - 12)
+            break;
+        const std::string type = bytes.substr(at + 4, 4);
+        out.chunks.push_back(type);
+        if (type == "hnSo") {
+            out.object = bytes.substr(at + 8, n);
+            const auto* typeAndData = reinterpret_cast<const Bytef*>(bytes.data() + at + 4);
+            out.crcMatches = crc32(0L, typeAndData, n + 4) == be32(at + 8 + n);
+        }
+        at += n + 12;
+    }
+    return out;
+}
+
+TEST_F(ExtensionTest, BitmapFilesKeepTheirPixelsAndObject)
+{
+    zjx::testing::ScratchDir dir("anim-ext-files");
+    ASSERT_EQ(hn_player_set_file_storage(player, dir.path().c_str()), 0);
+    const std::string saved = dir.file("pic.png");
+    std::string script = bitmap("b", 2, 2, true, "0x80112233") + setPixel32("b", 1, 0, "0xFF445566")
+        + "push \"o\", \"name\", \"x\", \"n\", 3, 2\ninitobject\nsetvariable\n"
+        + callExt("saveBitmapData", {"\"pic.png\"", "b", "o"}) + trace
+        + callExt("saveBitmapData", {"\"plain.png\"", "b"})
+        + trace
+        // Outside the storage folder, or a 16-bit bitmap: nothing is written.
+        + callExt("saveBitmapData", {"\"../out.png\"", "b", "o"}) + trace
+        + callExt("saveBitmapData", {"\"/tmp/anim-never.png\"", "b"}) + trace
+        + keep("s", callExt("createBitmapData16", {"2", "2"}))
+        + callExt("saveBitmapData", {"\"s.png\"", "s"}) + trace;
+    EXPECT_EQ(joined(runNow(script)), "true|true|false|false|false");
+    const SavedPNG png = readSaved(saved);
+    ASSERT_EQ(png.width, 2u);
+    ASSERT_EQ(png.height, 2u);
+    EXPECT_EQ(png.rgba,
+        (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x80, 0x44, 0x55, 0x66, 0xFF, 0x11, 0x22, 0x33,
+            0x80, 0x11, 0x22, 0x33, 0x80}));
+    // The private chunk sits just before IEND, with a valid CRC and a well-formed object.
+    ASSERT_GE(png.chunks.size(), 3u);
+    EXPECT_EQ(png.chunks.back(), "IEND");
+    EXPECT_EQ(png.chunks[png.chunks.size() - 2], "hnSo");
+    EXPECT_TRUE(png.crcMatches);
+    EXPECT_TRUE(HNObject_serializeCheck(reinterpret_cast<const uint8_t*>(png.object.data()),
+        static_cast<uint32_t>(png.object.size())));
+    const SavedPNG plain = readSaved(dir.file("plain.png"));
+    EXPECT_EQ(std::count(plain.chunks.begin(), plain.chunks.end(), "hnSo"), 0);
+    EXPECT_EQ(plain.rgba, png.rgba);
+    EXPECT_FALSE(std::ifstream(dir.file("s.png")).good());
+
+    // Loading: the pixels into an opaque bitmap, the stored variables replacing the object's.
+    const auto lines = runNow(bitmap("c", 2, 2, false, "0")
+        + "push \"p\", \"old\", 1, 1\n"
+          "initobject\nsetvariable\n"
+        + callBitmap("load", {"\"" + saved + "\"", "c", "p"}) + trace + get("p", "name") + trace
+        + get("p", "n") + trace + get("p", "old") + trace
+        + callBitmap("load", {"\"" + dir.file("missing.png") + "\"", "c"}) + trace);
+    EXPECT_EQ(joined(lines), "true|x|3|undefined|false");
+    EXPECT_EQ(rgba(buffer("c"), 0, 0), (std::vector<int>{0x11, 0x22, 0x33, 255}));
+    EXPECT_EQ(rgba(buffer("c"), 1, 0), (std::vector<int>{0x44, 0x55, 0x66, 255}));
 }
 
 } // namespace
