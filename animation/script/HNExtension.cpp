@@ -348,12 +348,13 @@ int32_t extMakeTexture(HNObject* self, int32_t count, HNValue* result, HNActionS
     return left;
 }
 
-// Switching renderers comes with the GL renderer: the arguments are taken and nothing changes.
-int32_t extSetRenderer(HNObject*, int32_t count, HNValue*, HNActionStackFrame* f)
+int32_t extSetRenderer(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
 {
     const int32_t taken = count > 2 ? 2 : count;
-    for (int32_t i = 0; i < taken; ++i)
-        (void)popInteger(f);
+    const int32_t mode = taken >= 1 ? popInteger(f) : 0;
+    const int32_t keep = taken >= 2 ? popInteger(f) : 0;
+    if (HNCore* core = coreOf(self))
+        (void)core->display.setRenderer(mode, keep != 0); // 2: the host has no EGL
     return count - taken;
 }
 

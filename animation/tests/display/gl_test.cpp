@@ -5,6 +5,7 @@
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 
+#include "HNScript.h"
 #include "display_fixture.h"
 
 namespace {
@@ -212,4 +213,83 @@ TEST_F(GLDisplayTest, HostsThatCannotGiveAGLSurfaceStopThePlayer)
         if (GLHost::get().initialised != 0)
             GLHost::terminate(nullptr);
     }
+}
+
+namespace {
+
+void softwareCanvas(void*, HNCanvas* canvas)
+{
+    static std::vector<uint8_t> pixels(size_t(GLHost::kWidth) * GLHost::kHeight * 4);
+    canvas->width = GLHost::kWidth;
+    canvas->height = GLHost::kHeight;
+    canvas->pixels = pixels.data();
+    canvas->stride = GLHost::kWidth * 4;
+    canvas->pixelFormat = kHNPixelFormatA8R8G8B8;
+}
+
+// HNExt.METHOD(args...) with integer arguments; the result.
+HNValue callExt(HNPlayer* player, const char* method, std::initializer_list<int32_t> args)
+{
+    HNValue ext = kHNValueUndefined, out = kHNValueUndefined;
+    HNObject_getMember(player->vm.global, "HNExt", &ext);
+    std::vector<HNValue> values;
+    for (int32_t a : args)
+        values.push_back(HNValue_makeInteger(a));
+    if (HNValue_isObject(ext))
+        HNObject_callMethodNoFrame(
+            HNValue_object(ext), method, int32_t(values.size()), values.data(), &out);
+    HNValue_free(&ext);
+    return out;
+}
+
+} // namespace
+
+// The extension object switches a software canvas to the GL surface and back: GL is brought
+// up through the host's EGL, the renderer reads 1, and going back to software takes the host's
+// canvas again and ends the EGL context unless asked to keep it.
+TEST_F(GLDisplayTest, ExtensionSwitchesBetweenSoftwareAndGL)
+{
+    player->host.canvas.get = softwareCanvas;
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    YLDisplay& d = player->core->display;
+    ASSERT_EQ(d.canvas.pixelFormat, kHNPixelFormatA8R8G8B8);
+    // Without the host's EGL nothing changes.
+    (void)callExt(player, "setRenderer", {1});
+    EXPECT_EQ(d.canvas.pixelFormat, kHNPixelFormatA8R8G8B8);
+    installEGL();
+    GLHost& h = GLHost::get();
+    EXPECT_EQ(callExt(player, "getRenderer", {}), HNValue_makeInteger(0));
+    (void)callExt(player, "setRenderer", {1});
+    ASSERT_EQ(h.initialised, 1) << "EGL (Mesa, package libegl-mesa0) refused: " << h.error;
+    EXPECT_EQ(callExt(player, "getRenderer", {}), HNValue_makeInteger(1));
+    EXPECT_EQ(d.raster->glActive, 1);
+    ASSERT_EQ(vzCore_draw(player), 0);
+    EXPECT_EQ(h.swaps, 1);
+    // makeTexture needs the context current and a bitmap with pixels.
+    HNObject* bitmap = HNObjectBitmapData_new(4, 4, 0, kHNBitmapTypeOpaque32, player);
+    ASSERT_NE(bitmap, nullptr);
+    HNValue ext = kHNValueUndefined, yes = kHNValueUndefined, no = kHNValueUndefined;
+    HNObject_getMember(player->vm.global, "HNExt", &ext);
+    HNValue args[1] = {kHNValueUndefined};
+    HNValue_setObject(&args[0], bitmap);
+    HNObject_callMethodNoFrame(HNValue_object(ext), "makeTexture", 1, args, &yes);
+    HNValue_setInteger(&args[0], 5, &player->vm);
+    HNObject_callMethodNoFrame(HNValue_object(ext), "makeTexture", 1, args, &no);
+    EXPECT_EQ(yes, kHNValueTrue);
+    EXPECT_EQ(no, kHNValueFalse);
+    HNValue_free(&ext);
+    HNObject_unref(bitmap);
+
+    // Back to software keeping the context, then again to GL and back ending it.
+    (void)callExt(player, "setRenderer", {0, 1});
+    EXPECT_EQ(d.canvas.pixelFormat, kHNPixelFormatA8R8G8B8);
+    EXPECT_EQ(callExt(player, "getRenderer", {}), HNValue_makeInteger(0));
+    EXPECT_EQ(h.terminated, 0);
+    (void)callExt(player, "setRenderer", {1});
+    EXPECT_EQ(callExt(player, "getRenderer", {}), HNValue_makeInteger(1));
+    (void)callExt(player, "setRenderer", {});
+    EXPECT_EQ(d.canvas.pixelFormat, kHNPixelFormatA8R8G8B8);
+    EXPECT_EQ(h.terminated, 1);
+    EXPECT_EQ(d.raster->glActive, 0);
+    EXPECT_EQ(player->aborted, 0);
 }
