@@ -12,6 +12,7 @@
 #include "HNImage.h"
 #include "HNEmbed.h"
 #include "HNPlayer.h"
+#include "YLRenderDriver.h"
 #include "HNScript.h"
 #include "YLContent.h"
 #include "vzHAL.h"
@@ -485,13 +486,33 @@ int32_t bdCaptureRect(HNObject* self, int32_t count, HNValue* result, HNActionSt
         width = width < canvas.width - x ? width : canvas.width - x;
         height = height < canvas.height - y ? height : canvas.height - y;
     }
-    // The GL surface is read back with the GL renderer; it is not captured here.
-    if (canvas.pixelFormat == kHNPixelFormatGL || width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0)
         return left;
     HNObject* made = HNObjectBitmapData_new(static_cast<uint32_t>(width),
         static_cast<uint32_t>(height), 0xFF000000u, kHNBitmapTypeOpaque32, playerOf(self));
     HNBitmapData* b = made != nullptr ? pixels32(made) : nullptr;
     if (b == nullptr) {
+        HNObject_unref(made);
+        return left;
+    }
+    if (canvas.pixelFormat == kHNPixelFormatGL) {
+        // Surface rows from y + height - 1 down to y fill the bitmap from the top; they come as
+        // bytes R, G, B, A, the bitmap's own order, so no channel swap is needed.
+        YLRenderDriver* driver = core->display.driver;
+        bool read = driver != nullptr;
+        for (int32_t j = 0; read && j < height; ++j)
+            read = driver->readSurfaceRow(x, y + height - 1 - j, width, rowOf(b, j));
+        for (int32_t j = 0; j < height; ++j) {
+            uint8_t* out = rowOf(b, j);
+            for (int32_t i = 0; i < width; ++i)
+                out[4 * i + 3] = 255;
+        }
+        if (!read) {
+            HNObject_unref(made);
+            return left;
+        }
+        b->invalidate(nullptr);
+        HNValue_setObject(result, made);
         HNObject_unref(made);
         return left;
     }

@@ -5,6 +5,7 @@
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 
+#include "HNBitmapData.h"
 #include "HNScript.h"
 #include "display_fixture.h"
 
@@ -263,8 +264,32 @@ TEST_F(GLDisplayTest, ExtensionSwitchesBetweenSoftwareAndGL)
     ASSERT_EQ(h.initialised, 1) << "EGL (Mesa, package libegl-mesa0) refused: " << h.error;
     EXPECT_EQ(callExt(player, "getRenderer", {}), HNValue_makeInteger(1));
     EXPECT_EQ(d.raster->glActive, 1);
+    d.backgroundRed = 0x30;
+    d.backgroundGreen = 0x60;
+    d.backgroundBlue = 0x90;
+    d.redrawAll = 1;
     ASSERT_EQ(vzCore_draw(player), 0);
     EXPECT_EQ(h.swaps, 1);
+    // The surface captured by the BitmapData member: its rows as opaque pixels.
+    HNValue member = kHNValueUndefined, captured = kHNValueUndefined;
+    HNValue extension = kHNValueUndefined;
+    HNObject_getMember(player->vm.global, "HNExt", &extension);
+    HNObject_getMember(HNValue_object(extension), "BitmapData", &member);
+    const HNValue rect[4] = {HNValue_makeInteger(60), HNValue_makeInteger(0),
+        HNValue_makeInteger(10), HNValue_makeInteger(2)};
+    HNObject_callMethodNoFrame(HNValue_object(member), "captureRect", 4, rect, &captured);
+    HNBitmapData* shot = HNValue_isObject(captured)
+        ? HNObjectBitmapData_getBuffer(HNValue_object(captured))
+        : nullptr;
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->width(), GLHost::kWidth - 60);
+    EXPECT_EQ(shot->height(), 2);
+    for (int i = 0; i < shot->width() * shot->height(); ++i)
+        EXPECT_EQ(std::vector<uint8_t>(shot->pixels() + 4 * i, shot->pixels() + 4 * i + 4),
+            (std::vector<uint8_t>{0x30, 0x60, 0x90, 0xFF}))
+            << i;
+    for (HNValue* v : {&captured, &member, &extension})
+        HNValue_free(v);
     // makeTexture needs the context current and a bitmap with pixels.
     HNObject* bitmap = HNObjectBitmapData_new(4, 4, 0, kHNBitmapTypeOpaque32, player);
     ASSERT_NE(bitmap, nullptr);
