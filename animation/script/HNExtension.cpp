@@ -300,30 +300,30 @@ int32_t extSetClipRect(HNObject* self, int32_t count, HNValue*, HNActionStackFra
     return count - 4;
 }
 
-int32_t extSetMaxTextureSize(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+// The number's integer part into the renderer's texture limit; the result is the number.
+int32_t setTextureLimit(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f, int32_t HNRaster::*limit)
 {
-    HNValue_setInteger(result, 0, self->machine);
     if (count < 1)
         return count;
     YLFixed2 n;
     HNActionStackFrame_popNumber(f, &n);
     HNValue_setNumber(result, n, self->machine);
-    // The GL renderer sizes its temporary texture buffer from it.
     if (HNRaster* raster = rasterOf(self))
-        raster->configuredTextureSize = static_cast<int32_t>(YLFixed2_value(&n));
+        raster->*limit = static_cast<int32_t>(YLFixed2_value(&n));
     return count - 1;
+}
+
+// The GL renderer sizes its temporary texture buffer from the maximum.
+int32_t extSetMaxTextureSize(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    HNValue_setInteger(result, 0, self->machine);
+    return setTextureLimit(self, count, result, f, &HNRaster::configuredTextureSize);
 }
 
 int32_t extSetMinTextureSize(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
-    if (count < 1)
-        return count;
-    YLFixed2 n;
-    HNActionStackFrame_popNumber(f, &n);
-    HNValue_setNumber(result, n, self->machine);
-    if (HNRaster* raster = rasterOf(self))
-        raster->minTextureSize = static_cast<int32_t>(YLFixed2_value(&n));
-    return count - 1;
+    return setTextureLimit(self, count, result, f, &HNRaster::minTextureSize);
 }
 
 int32_t extMakeTexture(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
