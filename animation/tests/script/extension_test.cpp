@@ -347,6 +347,28 @@ TEST_F(ScriptTest, GetHitObjectFindsTheButtonUnderAStagePoint)
     d = saved;
 }
 
+// An asset file into the main content, or, with a target, into the target clip's content with
+// its scripts run for that clip: both arguments are taken.
+TEST_F(ExtensionTest, AddAssetLoadsIntoTheMainOrTheTargetsContent)
+{
+    zjx::testing::ScratchDir dir("anim-ext-assets");
+    swfw::Movie asset;
+    asset.version = 7;
+    asset.add(swfw::tag(2, swfw::defineShape(5))).add(swfw::showFrame()).add(swfw::endTag());
+    const swfw::Bytes bytes = asset.file();
+    const std::string lib = dir.write("lib.swf", std::string(bytes.begin(), bytes.end()));
+    const std::string other = dir.write("other.swf", std::string(bytes.begin(), bytes.end()));
+    const auto lines = runNow(callExt("addAsset", {"\"" + lib + "\""}) + trace
+        + callExt("addAsset", {"\"" + dir.file("missing.swf") + "\""}) + trace + "push \"under\"\n"
+        + callExt("addAsset", {"\"" + other + "\"", "\"_root\""}) + trace + trace);
+    EXPECT_EQ(joined(lines), "true|false|true|under");
+    int assets = 0;
+    for (YLContent* c = core()->assets; c != nullptr; c = c->next)
+        ++assets;
+    EXPECT_EQ(assets, 2);
+    EXPECT_EQ(core()->assets->mainProgram(), root());
+}
+
 TEST_F(ExtensionTest, CreateBitmapDataFromFileTypesByRequestOrPicture)
 {
     zjx::testing::ScratchDir dir("anim-ext-pictures");
