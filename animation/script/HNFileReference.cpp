@@ -282,6 +282,8 @@ bool attachFile(HNDownload* d, HNObjectFileReference* file, const char* path)
                 std::memcpy(type, kType, sizeof kType - 1);
                 std::memcpy(type + sizeof kType - 1, YLString_text(boundary), bn + 1);
                 std::memcpy(d->variables, YLString_text(body), YLString_length(body) + 1);
+                // The file's bytes may hold zeros: the body keeps its length.
+                d->variablesLength = YLString_length(body);
                 ok = HNDownloader_addRequestHeader(d, "Content-Type", type, true);
                 d->flags |= kHNDownloadPost | kHNDownloadMultipart;
             }

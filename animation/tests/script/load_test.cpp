@@ -1392,7 +1392,9 @@ TEST_F(FileReferenceTest, DownloadsStayInsideTheStorageFolder)
 TEST_F(FileReferenceTest, UploadPostsTheFileAsAMultipartForm)
 {
     server.on("/up", {LoopbackHTTP::ok("ok")});
-    storage.write("up.txt", "hello file");
+    // A zero byte inside the file travels with the rest of it.
+    const std::string content("hello\0file", 10);
+    storage.write("up.txt", content);
     std::string script = makeIn("net", "fr", "FileReference", {})
         + tracingListener("l", "onComplete", "c", "fr")
         // No name yet: nothing is sent.
@@ -1415,10 +1417,10 @@ TEST_F(FileReferenceTest, UploadPostsTheFileAsAMultipartForm)
     EXPECT_EQ(body,
         "--" + boundary
             + "\r\nContent-Disposition: form-data; name=\"Filedata\"; filename=\"up.txt\"\r\n"
-              "Content-Type: application/octet-stream\r\n\r\nhello file\r\n--"
-            + boundary + "--\r\n");
+              "Content-Type: application/octet-stream\r\n\r\n"
+            + content + "\r\n--" + boundary + "--\r\n");
     // The file was read, not opened for writing.
-    EXPECT_EQ(readFile(storage.file("up.txt")), "hello file");
+    EXPECT_EQ(readFile(storage.file("up.txt")), content);
     EXPECT_TRUE(writes().empty());
 
     // A name outside the storage folder sends nothing and opens nothing.
