@@ -922,6 +922,52 @@ TEST_F(ExternalTest, AddCallbackAnswersThePageByReturnType)
     }
 }
 
+// In direct mode addCallback also puts the method, bound to its instance, where the host's
+// direct calls find it; without the switch on nothing reaches the page.
+TEST_F(ExternalTest, DirectCallbacksRunWithTheirInstance)
+{
+    _vzObject* call = vzCore_replaceExternalInterfaceCall(player, pageCall, 0);
+    ASSERT_NE(call, nullptr);
+    const auto lines = runNow(R"(
+        push "o", "tag", "T", 1
+        initobject
+        setvariable
+        function2 - 0 a:1
+          push "this"
+          getvariable
+          push "tag"
+          getmember
+          push r:1
+          add2
+          trace
+        end
+        push "o"
+        getvariable
+        push "d", 3
+        push "flash"
+        getvariable
+        push "external"
+        getmember
+        push "ExternalInterface"
+        getmember
+        push "addCallback"
+        callmethod
+        trace
+    )");
+    // Not available (switched off): the answer is the direct-mode variable as the script sees
+    // it, which no script defined.
+    EXPECT_EQ(lines, std::vector<std::string>{"undefined"});
+    EXPECT_TRUE(host.evaluated.empty());
+    host.debugLines.clear();
+    vzValue arg = vzCore_newValueString(player, "x");
+    vzValue out = vzCore_newValueUndefined();
+    EXPECT_EQ(vzCore_invokeExternalInterfaceCallback(player, "d", 1, &arg, &out), 1);
+    EXPECT_EQ(traces(), std::vector<std::string>{"Tx"});
+    vzValue_setUndefined(&arg);
+    vzValue_setUndefined(&out);
+    vzObject_unref(call);
+}
+
 // The JavaScript text of call runs in a real script engine with the start-up script: the page
 // function gets the values and its answer comes back in the value encoding.
 TEST_F(ExternalTest, CallTextRunsInARealPage)
