@@ -546,24 +546,31 @@ int32_t HNBitmapData::hitTest(const HNPoint* f, uint32_t a, uint8_t kind, const 
     }
 }
 
-int32_t HNBitmapData::load(const char* path)
+bool HNBitmapData_decodeFile(
+    HNPlayer* player, const char* path, bool sixteen, HNDecodedImage* image)
 {
-    if (!hasPixels() || player == nullptr || path == nullptr)
-        return 0;
     int32_t size = 0;
     auto* bytes = static_cast<uint8_t*>(hncb_FileReadAll(player, path, &size));
     if (bytes == nullptr)
-        return 0;
-    const bool sixteen = type() == kHNBitmapTypeRaw565;
+        return false;
     HNImageData request{};
     request.format = sixteen ? kHNImageRGB565 : kHNImageRGBX;
     request.data = bytes;
     request.length = static_cast<uint32_t>(size);
     request.allocatorData = reinterpret_cast<uintptr_t>(player);
     request.allocator = hncb_ImageAlloc;
-    HNDecodedImage image{};
-    const bool decoded = hncb_DecodeImage(player, &request, &image);
+    const bool decoded = hncb_DecodeImage(player, &request, image);
     hncb_MemFree(player, bytes);
+    return decoded;
+}
+
+int32_t HNBitmapData::load(const char* path)
+{
+    if (!hasPixels() || player == nullptr || path == nullptr)
+        return 0;
+    const bool sixteen = type() == kHNBitmapTypeRaw565;
+    HNDecodedImage image{};
+    const bool decoded = HNBitmapData_decodeFile(player, path, sixteen, &image);
     int32_t written = 0;
     if (decoded && image.pixels != nullptr && image.width > 0 && image.height > 0) {
         const auto* src = static_cast<const uint8_t*>(image.pixels);

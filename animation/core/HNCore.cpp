@@ -253,10 +253,15 @@ YLElement* HNCore::findAsset(const YLDisplayNode* node, const char* name) const
 
 uint8_t HNCore::addAsset(const char* url)
 {
-    if (url == nullptr || mainContent == nullptr || mainContent->type != kYLContentFlash)
+    return mainContent != nullptr ? addAsset(url, mainContent, mainContent->mainProgram()) : 0;
+}
+
+uint8_t HNCore::addAsset(const char* url, YLContent* content, HNProgram* program)
+{
+    if (url == nullptr || content == nullptr || content->type != kYLContentFlash)
         return 0;
-    HNDownload* download = HNDownloader_new(
-        this, kHNDownloadAsset, url, kYLEncUTF8, mainContent->mainProgram(), _addAssetCompleted);
+    HNDownload* download
+        = HNDownloader_new(this, kHNDownloadAsset, url, kYLEncUTF8, program, _addAssetCompleted);
     if (download == nullptr)
         return 0;
     if (!(download->flags & kHNDownloadLocalData)) {

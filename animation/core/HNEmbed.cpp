@@ -223,6 +223,68 @@ int32_t vzCore_setLanguage(HNPlayer* player, const char* code)
     return 0;
 }
 
+int32_t hn_player_set_file_storage(HNPlayer* player, const char* folder)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    char* copy = nullptr;
+    if (folder != nullptr && folder[0] != 0) {
+        size_t n = std::strlen(folder);
+        while (n > 1 && folder[n - 1] == '/')
+            --n;
+        copy = static_cast<char*>(
+            YLMemoryManager::alloc(player->heap, static_cast<uint32_t>(n + 1)));
+        if (copy == nullptr)
+            return kHNErrNoMemory;
+        std::memcpy(copy, folder, n);
+        copy[n] = 0;
+    }
+    if (player->fileStorage != nullptr)
+        YLMemoryManager::free(player->fileStorage);
+    player->fileStorage = copy;
+    return 0;
+}
+
+char* hn_player_storage_path(HNPlayer* player, const char* name)
+{
+    if (player == nullptr || player->fileStorage == nullptr || name == nullptr)
+        return nullptr;
+    const char* root = player->fileStorage;
+    const size_t rootLength = std::strcmp(root, "/") == 0 ? 0 : std::strlen(root);
+    const char* rest = name;
+    if (name[0] == '/') {
+        // An absolute name must lie under the folder.
+        if (std::strncmp(name, root, rootLength) != 0 || name[rootLength] != '/')
+            return nullptr;
+        rest = name + rootLength + 1;
+    }
+    // Every part a plain file or folder name.
+    const char* part = rest;
+    for (const char* p = rest;; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '/' || c == 0) {
+            const size_t n = static_cast<size_t>(p - part);
+            if (n == 0 || (n == 1 && part[0] == '.')
+                || (n == 2 && part[0] == '.' && part[1] == '.'))
+                return nullptr;
+            if (c == 0)
+                break;
+            part = p + 1;
+        } else if (c < 0x20 || c == 0x7F || c == '\\') {
+            return nullptr;
+        }
+    }
+    const size_t restLength = std::strlen(rest);
+    auto* out = static_cast<char*>(
+        YLMemoryManager::alloc(player->heap, static_cast<uint32_t>(rootLength + restLength + 2)));
+    if (out == nullptr)
+        return nullptr;
+    std::memcpy(out, root, rootLength);
+    out[rootLength] = '/';
+    std::memcpy(out + rootLength + 1, rest, restLength + 1);
+    return out;
+}
+
 int32_t hn_player_set_language(HNPlayer* player, int32_t number)
 {
     static const char* const kCodes[] = {"en", "cs", "da", "nl", "fi", "fr", "de", "hu", "it", "ja",

@@ -88,6 +88,8 @@ void deleteNow(HNPlayer* player)
         YLMemoryManager::free(player->language);
     if (player->pendingReopen != nullptr)
         YLMemoryManager::free(player->pendingReopen);
+    if (player->fileStorage != nullptr)
+        YLMemoryManager::free(player->fileStorage);
     for (YLString** text : {&player->externalObjectId, &player->externalReturn})
         if (*text != nullptr) {
             YLString_unref(*text);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "HNCore.h"
+#include "HNEmbed.h"
 #include "HNPlayer.h"
 #include "YLContent.h"
 #include "YLFixed.h"
@@ -23,6 +24,14 @@ bool hostCanRefresh(HNPlayer* player)
 void HNCore::render(bool full)
 {
     HNPlayer* p = player;
+    if (cacheTrimThreshold != 0) {
+        // The extension object asked for the caches to go once the heap holds more.
+        uint32_t used = 0, total = 0;
+        (void)hn_player_get_memory_usage(p, &used, &total); // answers 0 whatever it reads
+        if (used > static_cast<uint32_t>(cacheTrimThreshold))
+            freeRenderResources(true);
+        cacheTrimThreshold = 0;
+    }
     if (!hostCanRefresh(p))
         return;
     if (display.appliedQuality != int8_t(p->quality))

@@ -1357,6 +1357,39 @@ void YLDisplay::updateDisplayMatrix()
     invalidateAll();
 }
 
+int32_t YLDisplay::setRenderer(int32_t renderer, bool keepEGL)
+{
+    HNPlayer* player = core->player;
+    if (!hncb_HasEGL(player))
+        return 2;
+    if (renderer == 1) {
+        if (canvas.pixelFormat == kHNPixelFormatGL)
+            return 0;
+        core->freeRenderResources(true);
+        if (canvas.pixelFormat == kHNPixelFormatGL)
+            return 0;
+        canvas.pixelFormat = kHNPixelFormatGL;
+        // The driver brings GL up; a host that fails it has stopped the player.
+        if (driver != nullptr)
+            (void)driver->resetCanvas();
+        invalidateAll();
+        return 0;
+    }
+    if (canvas.pixelFormat != kHNPixelFormatGL && canvas.pixelFormat != 16)
+        return 0;
+    core->freeRenderResources(true);
+    canvas.pixelFormat = kHNPixelFormatR5G6B5;
+    hncb_CanvasGet(player, &canvas);
+    if (driver != nullptr) {
+        (void)driver->resetCanvas(); // a software canvas needs nothing brought up
+        if (!keepEGL)
+            driver->terminate(true);
+    }
+    redrawAll = 1;
+    invalidateAll();
+    return 0;
+}
+
 void YLDisplay::invalidateAll()
 {
     redrawAll = 1;

@@ -273,6 +273,11 @@ template <typename Fn> Fn eglEntry(const HNPlayer* player, Fn _vzHALEGL::*member
 
 } // namespace
 
+bool hncb_HasEGL(const HNPlayer* player)
+{
+    return eglEntry(player, &_vzHALEGL::initialize, 0) != nullptr;
+}
+
 int32_t hncb_EGLInitialize(
     HNPlayer* player, int32_t initType, void** display, void** surface, void** context)
 {

@@ -311,6 +311,7 @@ int32_t redirect(HNDownload* d, const char* location, uint32_t n)
         d->connection = nullptr;
     }
     freeText(d->variables);
+    d->variablesLength = 0;
     freeText(d->boundary);
     d->chunked = 0;
     d->chunkFill = 0;
@@ -510,6 +511,7 @@ bool HNDownloader_setSendVarsString(HNDownload* download, bool post, const char*
         return true;
     YLMemoryManager* heap = heapOf(download);
     freeText(download->variables);
+    download->variablesLength = 0;
     if (post) {
         if (!HNDownloader_setContentType(download, nullptr))
             return false;
@@ -540,6 +542,7 @@ bool HNDownloader_setSendVarsEncoded(HNDownload* download, bool post, const char
         return false;
     freeText(download->variables);
     download->variables = copy;
+    download->variablesLength = 0;
     if (post)
         download->flags |= kHNDownloadPost;
     else
@@ -638,9 +641,12 @@ char* HNDownloader_requestText(HNDownload* d, uint32_t* length)
     }
     t.add("\r\nUser-Agent: Mozilla/4.0 (VZUI)");
     if (post) {
+        const uint32_t body = d->variables == nullptr ? 0
+            : d->variablesLength != 0                 ? d->variablesLength
+                                      : static_cast<uint32_t>(std::strlen(d->variables));
         char field[48];
-        std::snprintf(field, sizeof field, "\r\nContent-Length: %u\r\n",
-            d->variables != nullptr ? static_cast<unsigned>(std::strlen(d->variables)) : 0u);
+        std::snprintf(
+            field, sizeof field, "\r\nContent-Length: %u\r\n", static_cast<unsigned>(body));
         t.add(field);
         for (const HNDownloadHeader* h = d->headers; h != nullptr; h = h->next) {
             t.add(h->name);
@@ -650,7 +656,7 @@ char* HNDownloader_requestText(HNDownload* d, uint32_t* length)
         }
         t.add("\r\n");
         if (d->variables != nullptr)
-            t.add(d->variables);
+            t.add(d->variables, body);
     } else {
         t.add("\r\n\r\n");
     }

@@ -118,14 +118,12 @@ HNObject* objectMember(HNObject* o, const char* name)
     return out;
 }
 
-// flash.external.ExternalInterface, each step an object; a new reference, or null.
+// The ExternalInterface object from its machine slot (content cannot replace it); a new
+// reference, or null.
 HNObject* externalClass(HNPlayer* player)
 {
-    HNObject* flash = objectMember(player->vm.global, "flash");
-    HNObject* external = objectMember(flash, "external");
-    HNObject* c = objectMember(external, "ExternalInterface");
-    HNObject_unref(external);
-    HNObject_unref(flash);
+    HNObject* c = player->vm.prototypes[kHNProtoExternalInterface];
+    HNObject_ref(c);
     return c;
 }
 
@@ -268,4 +266,33 @@ void HNS_InvokeCallback(
         HNSObject_callMethod(callbacks, name, count, arguments, result);
     HNObject_unref(callbacks);
     HNObject_unref(c);
+}
+
+namespace {
+
+void putPackage(HNObject* flash, const char* name, HNObject* package)
+{
+    if (package == nullptr)
+        return;
+    if (HNVariable* v = HNVariablePool_newVariable(flash->members, name)) {
+        HNValue_setObject(&v->value, package);
+        v->flags = 7;
+    }
+    HNObject_unref(package);
+}
+
+} // namespace
+
+void HNScript_registerFlashPackages(YLVirtualMachine2* vm, HNObject* global)
+{
+    HNObject* flash = objectMember(global, "flash");
+    if (flash == nullptr)
+        return;
+    putPackage(flash, "net", HNObjectFlashNet_new(vm));
+    if (HNObject* external = HNObjectObject_new(vm)) {
+        HNObject* ei = HNObjectExternalInterface_new(vm);
+        putPackage(external, "ExternalInterface", ei);
+        putPackage(flash, "external", external);
+    }
+    HNObject_unref(flash);
 }

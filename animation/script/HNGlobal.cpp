@@ -2328,5 +2328,6 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     HNScript_registerColor(vm, global);
     HNScript_registerTextSnapshot(vm, global);
     HNScript_registerSelection(vm, global);
+    HNScript_registerFlashPackages(vm, global);
     return true;
 }

@@ -401,24 +401,6 @@ int32_t touchSetInputMode(HNObject* self, int32_t count, HNValue*, HNActionStack
 
 // ---- building
 
-void addMethods(HNObject* o, const HNClassMethod* rows)
-{
-    for (const HNClassMethod* m = rows; m->name != nullptr; ++m)
-        if (HNVariable* v = HNVariablePool_newVariable(o->members, m->name)) {
-            HNValue_setNative(&v->value, m->method, o->machine);
-            v->flags = 3;
-        }
-}
-void addProperties(HNObject* o, const HNClassProperty* rows)
-{
-    for (const HNClassProperty* p = rows; p->name != nullptr; ++p)
-        if (HNVariable* v = HNVariablePool_newVariable(o->members, p->name)) {
-            v->getter = reinterpret_cast<void*>(p->getter);
-            v->setter = reinterpret_cast<void*>(p->setter);
-            v->flags = 3;
-        }
-}
-
 HNObject* makeKey(YLVirtualMachine2* vm)
 {
     HNObject* key = HNObjectObject_new(vm);
@@ -429,8 +411,8 @@ HNObject* makeKey(YLVirtualMachine2* vm)
         {"removeListener", keyRemove}, {nullptr, nullptr}};
     static const HNClassProperty properties[]
         = {{"_listeners", keyListeners, nullptr}, {nullptr, nullptr, nullptr}};
-    addMethods(key, methods);
-    addProperties(key, properties);
+    HNObject_addNativeMethods(key, methods);
+    HNObject_addNativeProperties(key, properties);
     static const struct {
         const char* name;
         int32_t code;
@@ -466,8 +448,8 @@ HNObject* makeMouse(YLVirtualMachine2* vm)
         {"removeListener", mouseRemove}, {"show", nothing}, {nullptr, nullptr}};
     static const HNClassProperty properties[]
         = {{"_listeners", mouseListeners, nullptr}, {nullptr, nullptr, nullptr}};
-    addMethods(mouse, methods);
-    addProperties(mouse, properties);
+    HNObject_addNativeMethods(mouse, methods);
+    HNObject_addNativeProperties(mouse, properties);
     return mouse;
 }
 
@@ -484,8 +466,8 @@ HNObject* makeStage(YLVirtualMachine2* vm)
             {"height", stageHeight, nullptr}, {"fullScreenWidth", stageFullScreenWidth, nullptr},
             {"fullScreenHeight", stageFullScreenHeight, nullptr},
             {"displayState", stageDisplayState, stageSetDisplayState}, {nullptr, nullptr, nullptr}};
-    addMethods(stage, methods);
-    addProperties(stage, properties);
+    HNObject_addNativeMethods(stage, methods);
+    HNObject_addNativeProperties(stage, properties);
     return stage;
 }
 
@@ -500,8 +482,8 @@ HNObject* makeMultitouch(YLVirtualMachine2* vm)
             {"removeListener", touchRemove}, {nullptr, nullptr}};
     static const HNClassProperty properties[] = {{"inputMode", touchInputMode, touchSetInputMode},
         {"_listeners", touchListeners, nullptr}, {nullptr, nullptr, nullptr}};
-    addMethods(touch, methods);
-    addProperties(touch, properties);
+    HNObject_addNativeMethods(touch, methods);
+    HNObject_addNativeProperties(touch, properties);
     return touch;
 }
 
@@ -516,6 +498,24 @@ void registerEntry(HNObject* global, const char* name, HNObject* object)
 }
 
 } // namespace
+
+void HNObject_addNativeMethods(HNObject* o, const HNClassMethod* rows)
+{
+    for (const HNClassMethod* m = rows; m->name != nullptr; ++m)
+        if (HNVariable* v = HNVariablePool_newVariable(o->members, m->name)) {
+            HNValue_setNative(&v->value, m->method, o->machine);
+            v->flags = 3;
+        }
+}
+void HNObject_addNativeProperties(HNObject* o, const HNClassProperty* rows)
+{
+    for (const HNClassProperty* p = rows; p->name != nullptr; ++p)
+        if (HNVariable* v = HNVariablePool_newVariable(o->members, p->name)) {
+            v->getter = reinterpret_cast<void*>(p->getter);
+            v->setter = reinterpret_cast<void*>(p->setter);
+            v->flags = 3;
+        }
+}
 
 void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global)
 {
@@ -532,6 +532,7 @@ void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global)
     // The runtime's extension object carries Multitouch (and, once System is made, the
     // capabilities object).
     if (HNObject* ext = HNObjectObject_new(vm)) {
+        HNScript_fillExtension(vm, ext);
         HNObject* touch = makeMultitouch(vm);
         registerEntry(ext, "Multitouch", touch);
         HNObject_unref(touch);

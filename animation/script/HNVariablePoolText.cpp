@@ -164,7 +164,8 @@ YLString* HNVariablePool_getMultipartString(HNVariablePool* pool, YLString** out
         }
         bool ok = true;
         if (isFileValue(p.value)) {
-            void* file = hncb_FileOpen(player, p.value + 7, 0, 0);
+            // Read, never write: mode 0 would open the file for writing.
+            void* file = hncb_FileOpen(player, p.value + 7, 1, 0);
             if (file != nullptr) {
                 const char* slash = std::strrchr(p.value, '/');
                 ok = appendText(&body, "--", heap) && appendText(&body, boundary, heap)

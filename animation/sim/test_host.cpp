@@ -8,6 +8,7 @@
 
 #include <mpg123.h>
 #include <netdb.h>
+#include <png.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -266,10 +267,12 @@ int32_t hostLocaleTime(void* user, const HNDate* date, _vzString* out)
     return localeAnswer(self(user), "time", date, out);
 }
 
-void* hostOpen(void* user, const _vzString* name, int32_t)
+// Mode 0 opens for writing, any other mode for reading, as the phone's host does.
+void* hostOpen(void* user, const _vzString* name, int32_t mode)
 {
     std::string path(static_cast<const char*>(name->data), name->length);
-    FILE* f = std::fopen(path.c_str(), "rb");
+    self(user)->fileOpens.emplace_back(path, mode);
+    FILE* f = std::fopen(path.c_str(), mode == 0 ? "wb" : "rb");
     if (f != nullptr)
         ++self(user)->openFiles;
     return f;
@@ -295,6 +298,13 @@ int32_t hostRead(void*, void* handle, void* buffer, int32_t length)
     return static_cast<int32_t>(
         std::fread(buffer, 1, static_cast<size_t>(length), static_cast<FILE*>(handle)));
 }
+int32_t hostWrite(void*, void* handle, const void* buffer, int32_t length)
+{
+    if (length <= 0)
+        return 0;
+    return static_cast<int32_t>(
+        std::fwrite(buffer, 1, static_cast<size_t>(length), static_cast<FILE*>(handle)));
+}
 void hostClose(void* user, void* handle)
 {
     --self(user)->openFiles;
@@ -317,12 +327,69 @@ void hostDebug(void* user, int32_t, const char*, intptr_t a, intptr_t, intptr_t,
     self(user)->debugLines.emplace_back(reinterpret_cast<const char*>(a));
 }
 
+// PNG files (the bitmaps the runtime saves) through libpng, as bytes R, G, B, A; a picture
+// with an alpha channel says so through the colour-key flag.
+int32_t decodePNG(uint64_t maxBytes, const HNImageData* image, HNDecodedImage* out)
+{
+    png_image p{};
+    p.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&p, image->data, image->length))
+        return 0;
+    const bool alpha = (p.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    p.format = PNG_FORMAT_RGBA;
+    const uint64_t size = uint64_t{p.width} * p.height * 4;
+    void* pixels = p.width > 0 && p.height > 0 && p.width <= 0xFFFF && p.height <= 0xFFFF
+            && size <= maxBytes && image->allocator != nullptr
+        ? image->allocator(image->allocatorData, static_cast<uint32_t>(size))
+        : nullptr;
+    if (pixels == nullptr) {
+        png_image_free(&p);
+        return 0;
+    }
+    out->pixels = pixels; // the caller frees it, also on failure
+    if (!png_image_finish_read(&p, nullptr, pixels, 0, nullptr))
+        return 0;
+    out->format = kHNImageRGBX;
+    out->width = static_cast<uint16_t>(p.width);
+    out->height = static_cast<uint16_t>(p.height);
+    out->size = static_cast<uint32_t>(size);
+    out->hasColorKey = alpha ? 1 : 0;
+    return 1;
+}
+
+int32_t hostEncodePNG(void* user, const HNImageData* image, uint8_t** buffer, uint32_t* length)
+{
+    if (image == nullptr || image->data == nullptr)
+        return 0;
+    png_image p{};
+    p.version = PNG_IMAGE_VERSION;
+    p.width = image->width;
+    p.height = image->height;
+    p.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t n = 0;
+    if (image->length < uint64_t{p.width} * p.height * 4
+        || !png_image_write_to_memory(&p, nullptr, &n, 0, image->data, 0, nullptr))
+        return 0;
+    void* block = hostAlloc(user, static_cast<uint32_t>(n));
+    if (block == nullptr)
+        return 0;
+    if (!png_image_write_to_memory(&p, block, &n, 0, image->data, 0, nullptr)) {
+        hostFree(user, block);
+        return 0;
+    }
+    *buffer = static_cast<uint8_t*>(block);
+    *length = static_cast<uint32_t>(n);
+    return 1;
+}
+
 // The test pictures come as bytes R, G, B, A whatever format is asked; their alpha flag is
 // told through the colour-key flag, as a host tells that a picture has transparency.
 int32_t hostDecodeImage(void* user, const HNImageData* image, HNDecodedImage* out)
 {
     const uint64_t maxBytes = self(user)->maxImageBytes;
     const uint8_t* bytes = image->data;
+    if (image->length >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return decodePNG(maxBytes, image, out);
     if (image->length >= 13 && std::memcmp(bytes, "TIMW", 4) == 0) {
         const uint32_t w = zjx::load_le16(bytes + 4), h = zjx::load_le16(bytes + 6);
         // Counted in 64 bits: 65535 x 65535 x 4 does not fit the allocator's 32-bit size.
@@ -600,10 +667,12 @@ TestHost::TestHost()
     file.getSize = hostSize;
     file.seek = hostSeek;
     file.read = hostRead;
+    file.write = hostWrite;
     file.close = hostClose;
     misc.notify = hostNotify;
     misc.debugOut = hostDebug;
     compression.decodeImage = hostDecodeImage;
+    compression.encodeImagePNG = hostEncodePNG;
     sound.playSound = hostPlaySound;
     sound.openDevice = hostOpenDevice;
     sound.closeDevice = hostCloseDevice;
@@ -711,7 +780,10 @@ template <int Entry> int32_t hostFSText(void* user, _vzString* out)
 }
 int32_t hostEvaluate(void* user, const _vzString* script, int32_t flag)
 {
-    self(user)->evaluated.emplace_back(descriptorText(*script), flag);
+    TestHost* h = self(user);
+    h->evaluated.emplace_back(descriptorText(*script), flag);
+    if (h->onEvaluate)
+        h->onEvaluate(h->evaluated.back().first);
     return 1;
 }
 int32_t hostHNCommand(

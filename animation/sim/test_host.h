@@ -72,6 +72,8 @@ struct TestHost {
     // Page scripts the external interface asked the host to evaluate (text, flag; see
     // enableDevice), each answered 1.
     std::vector<std::pair<std::string, int32_t>> evaluated;
+    // Runs inside each evaluation (a test stores the page's return value there).
+    std::function<void(const std::string& script)> onEvaluate;
     // Runtime-extension commands handed to the host (command, argument) and its answer.
     std::vector<std::pair<std::string, std::string>> hnCommands;
     std::string hnAnswer;
@@ -134,6 +136,7 @@ struct TestHost {
     std::vector<std::pair<int32_t, int32_t>> soundsStopped;
     std::vector<std::pair<int32_t, int32_t>> selections;
     int32_t openFiles = 0;
+    std::vector<std::pair<std::string, int32_t>> fileOpens; // every open: path, mode
     int32_t fontsMade = 0;
     std::vector<std::string> debugLines;
     // Pages the engine asks the host to open (URL, window; browser sub-table, see

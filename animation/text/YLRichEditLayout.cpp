@@ -406,7 +406,10 @@ void YLRichEdit::updateMetrics(const YLMatrix* matrix)
     _updateFontInfo(matrix);
     bool anyDirty = dirtyLayout != 0;
     const bool keep = (flags & (1u << 28)) != 0 || version < 8;
-    const bool byWord = wrapUnit == 2 || (wrapUnit == 0 && breakByWord);
+    // The player-wide switch lives in the core (the extension object's breakByWord).
+    const bool playerByWord = breakByWord
+        || (player != nullptr && player->core != nullptr && player->core->breakByWord);
+    const bool byWord = wrapUnit == 2 || (wrapUnit == 0 && playerByWord);
     for (uint16_t i = 0; i < paraListCount; ++i) {
         YLRichEditPara* p = paras[i];
         if (p->dirtyFirst <= p->dirtyLast || p->lines == nullptr) {

@@ -87,6 +87,11 @@ public:
 
     const YLRect& frameRect() const { return frameRectangle; }
     uint16_t frameRateRaw() const override { return frameRate; }
+    void setFrameRate(uint16_t raw, uint32_t interval) override
+    {
+        frameRate = raw;
+        frameInterval = interval;
+    }
     uint8_t selectableUI() const override { return yhfSelectable; }
     // End of the SWF stream: data stored after it are reached through offset tags.
     const uint8_t* endOfStream() const { return streamEnd; }

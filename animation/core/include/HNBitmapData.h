@@ -120,3 +120,8 @@ struct HNBitmapData {
 // one little-endian word; and to RGB565.
 uint32_t HNBitmapData_storageWord(uint32_t colour, uint8_t bitmapType);
 uint16_t HNBitmapData_to565(uint32_t colour);
+// Reads an image file through the host and decodes it as hncb_DecodeImage does, asking for
+// RGB565 or R, G, B, A pixels; the caller frees the pixels (hncb_MemFree), also on failure.
+struct HNDecodedImage;
+[[nodiscard]] bool HNBitmapData_decodeFile(
+    HNPlayer* player, const char* path, bool sixteen, HNDecodedImage* image);

@@ -152,6 +152,10 @@ struct HNCore {
     uint8_t noDelayLoadMovie;
     int32_t loadImageWidth;
     int32_t loadImageHeight;
+    // Settings of the extension object: rich text breaks lines at word boundaries, and the
+    // heap use above which the next rendering frees the player's caches (0: none asked).
+    uint8_t breakByWord;
+    int32_t cacheTrimThreshold;
 
     // An empty core (a download supplies the main content); null when out of memory.
     static HNCore* _init(HNPlayer* player);
@@ -175,6 +179,9 @@ struct HNCore {
     // Loads an asset file by URL into the asset contents (SWF main content only): 1 when it is
     // loaded now or already was, 0 otherwise (remote files wait for the downloader).
     [[nodiscard]] uint8_t addAsset(const char* url);
+    // The same for a SWF content other than the main one, whose scripts the asset's run for
+    // `program`.
+    [[nodiscard]] uint8_t addAsset(const char* url, YLContent* content, HNProgram* program);
     static void _addAssetCompleted(HNDownload* download, bool success);
     // Reads a local download at once and completes it; `forced` loads even while the core is
     // busy with other downloads.

@@ -94,6 +94,9 @@ struct HNDownload {
     const uint8_t* requestDataEnd;
     void* connection; // host connection or host HTTP download
     char* variables;
+    // The body's length when it may hold zero bytes (a multipart form with a file); 0: the
+    // text's own length.
+    uint32_t variablesLength;
     char* boundary;
     HNDownloadHeader* headers; // newest first
     uint8_t chunked;

@@ -44,6 +44,12 @@ int32_t hn_player_get_available_memory();
     const HNPlayer* player, uint32_t* used, uint32_t* total);
 [[nodiscard]] int32_t hn_player_set_timezone_offset(HNPlayer* player, int32_t minutes);
 [[nodiscard]] int32_t vzCore_setLanguage(HNPlayer* player, const char* code);
+// The host folder inside which scripts name files (FileReference); null or "" allows none.
+[[nodiscard]] int32_t hn_player_set_file_storage(HNPlayer* player, const char* folder);
+// The host path of a script's file name inside that folder (heap text for the caller to free),
+// or null: a name relative to the folder or an absolute one under it, in "/"-separated parts
+// none of which is empty, "." or "..", without backslashes or control characters.
+char* hn_player_storage_path(HNPlayer* player, const char* name);
 [[nodiscard]] int32_t hn_player_set_language(HNPlayer* player, int32_t number);
 int32_t hn_player_is_paused(const HNPlayer* player);
 int32_t vzCore_isPaused(const HNPlayer* player);

@@ -140,6 +140,9 @@ struct HNPlayer {
     YLString* externalReturn;
     YLCapabilities capabilities;
     int32_t soundBufferTime; // seconds, what scripts read and set as _soundbuftime
+    // The host folder that script file transfers may write and read (no trailing slash); none
+    // keeps scripts away from the host's files.
+    char* fileStorage;
 
     [[nodiscard]] bool init(YLMemoryManager* owner, const HNCallBacks* older, const _vzHAL* table);
 };

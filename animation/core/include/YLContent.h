@@ -80,6 +80,8 @@ public:
     virtual uint32_t frameTime() const { return 1; }
     // The frame rate field (8.8 frames per second) of a movie; 0 for other kinds.
     virtual uint16_t frameRateRaw() const { return 0; }
+    // A movie's new rate (8.8) and frame interval in milliseconds; nothing for other kinds.
+    virtual void setFrameRate(uint16_t, uint32_t) { }
     // The own variant's selectable-interface flag; 0 for other kinds.
     virtual uint8_t selectableUI() const { return 0; }
     // The empty sprite definition scripts make new clips of (made once), or null.

@@ -513,6 +513,10 @@ struct YLDisplay {
     void uncacheAllInCachedChain();
     // Fills the draw list with every visible leaf node in drawing order.
     void buildDrawList();
+    // Switches the canvas to the GL surface (renderer 1) or back to the host's software canvas,
+    // ending the EGL context unless `keepEGL`; 2 when the host has no EGL, else 0. What was
+    // built for the old target (caches, textures) goes.
+    int32_t setRenderer(int32_t renderer, bool keepEGL);
     // Device pixels to stage twips through the inverse display matrix.
     void deviceToStage(int32_t x, int32_t y, int32_t* sx, int32_t* sy) const;
 };

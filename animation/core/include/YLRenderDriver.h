@@ -95,6 +95,9 @@ public:
     [[nodiscard]] virtual int32_t makeBitmapTexture(YLElementBitmap*) { return 0; }
     virtual void freeBitmapTexture(YLElementBitmap*) { }
     [[nodiscard]] virtual int32_t renderBitmapGL(YLElementBitmap*) { return 0; }
+    // Reads one row of the GL surface (row 0 at the bottom) from column x as bytes R, G, B, A;
+    // false when the driver has no surface it can read.
+    [[nodiscard]] virtual bool readSurfaceRow(int32_t, int32_t, int32_t, uint8_t*) { return false; }
 };
 
 // Makes the driver of a display, from the display's heap (the display frees it with

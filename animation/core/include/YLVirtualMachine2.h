@@ -116,6 +116,9 @@ enum : int {
     kHNProtoColorTransform,
     kHNProtoTransform,
     kHNProtoTextSnapshot,
+    // flash.net.FileReference's prototype, and the ExternalInterface object itself.
+    kHNProtoFileReference,
+    kHNProtoExternalInterface,
     kHNProtoCount
 };
 

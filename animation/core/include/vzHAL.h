@@ -417,6 +417,8 @@ void hncb_ReleaseDeviceFontList(HNPlayer* player, void* list, int32_t count);
 void hncb_ReleaseShaderData(HNPlayer* player);
 // The OpenGL surface entries: the host abstraction's, else the player's own EGL table (its
 // entries 2-10 in the same order); without either, failure and zero sizes.
+// True when the host can bring up EGL (its table's entry, or the player's EGL table's).
+bool hncb_HasEGL(const HNPlayer* player);
 [[nodiscard]] int32_t hncb_EGLInitialize(
     HNPlayer* player, int32_t initType, void** display, void** surface, void** context);
 // 0 when the host has no such entry.

@@ -152,6 +152,8 @@ struct HNRaster {
     uint8_t hasEdges;
     uint8_t clearThinLine;
     int8_t bitmapDrawQuality;
+    // 3D scenes free the pixels of script bitmaps once their textures are made.
+    uint8_t freeNativeBitmapDataOn3D;
     // The GL context: ready (EGL brought up through the host), current on this thread, and
     // the host's opaque context, display and surface handles.
     uint8_t glActive;

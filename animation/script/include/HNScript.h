@@ -137,6 +137,9 @@ struct HNClassProperty {
 };
 void HNObject_addClassMembers(HNObject* constructor, const HNClassMethod* methods,
     const HNClassProperty* properties, const HNClassMethod* statics);
+// The rows as native methods, or as getter and setter properties, of the object itself (flags 3).
+void HNObject_addNativeMethods(HNObject* object, const HNClassMethod* rows);
+void HNObject_addNativeProperties(HNObject* object, const HNClassProperty* rows);
 
 // ---- functions
 
@@ -352,6 +355,22 @@ void HNScript_doFSCommand2(HNActionStackFrame* frame, HNProgram* target, HNPlaye
 // Key (also ExtendedKey), Mouse, Stage and HNExt with its Multitouch, registered into the
 // global object.
 void HNScript_registerStageKey(YLVirtualMachine2* vm, HNObject* global);
+// flash.net with FileReference and FileReferenceList (a new reference, or null); and the net
+// and external packages put into the global flash package object.
+HNObject* HNObjectFlashNet_new(YLVirtualMachine2* vm);
+// flash.external.ExternalInterface (a new reference, or null), kept in its machine slot; the
+// members scripts use are put in place on the first lookup of any member.
+HNObject* HNObjectExternalInterface_new(YLVirtualMachine2* vm);
+void HNScript_registerFlashPackages(YLVirtualMachine2* vm, HNObject* global);
+// HNExt's bitmap files: a 32-bit bitmap saved as PNG inside the player's storage folder with
+// the optional object in the file's private chunk, and a file loaded into a bitmap's pixels
+// with the object given the stored variables (fileName, bitmap [, object]; result boolean).
+int32_t HNObjectHNExt_saveBitmapData(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* frame);
+int32_t HNObjectHNExt_loadBitmapData(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* frame);
+// The methods, properties and BitmapData member of the extension object HNExt.
+void HNScript_fillExtension(YLVirtualMachine2* vm, HNObject* ext);
 // System with its capabilities object (a new reference), or null.
 HNObject* HNObjectSystem_new(YLVirtualMachine2* vm);
 

@@ -2,6 +2,8 @@
 // window system), a frame that clears the surface to the background colour and reaches the
 // host's swap, and the player stopped with the EGL codes when the host fails.
 #include "gl_host.h"
+#include "HNBitmapData.h"
+#include "HNScript.h"
 
 using namespace gl_host;
 
@@ -69,4 +71,107 @@ TEST_F(GLDisplayTest, HostsThatCannotGiveAGLSurfaceStopThePlayer)
         if (GLHost::get().initialised != 0)
             GLHost::terminate(nullptr);
     }
+}
+
+namespace {
+
+void softwareCanvas(void*, HNCanvas* canvas)
+{
+    static std::vector<uint8_t> pixels(size_t(GLHost::kWidth) * GLHost::kHeight * 4);
+    canvas->width = GLHost::kWidth;
+    canvas->height = GLHost::kHeight;
+    canvas->pixels = pixels.data();
+    canvas->stride = GLHost::kWidth * 4;
+    canvas->pixelFormat = kHNPixelFormatA8R8G8B8;
+}
+
+// HNExt.METHOD(args...) with integer arguments; the result.
+HNValue callExt(HNPlayer* player, const char* method, std::initializer_list<int32_t> args)
+{
+    HNValue ext = kHNValueUndefined, out = kHNValueUndefined;
+    HNObject_getMember(player->vm.global, "HNExt", &ext);
+    std::vector<HNValue> values;
+    for (int32_t a : args)
+        values.push_back(HNValue_makeInteger(a));
+    if (HNValue_isObject(ext))
+        HNObject_callMethodNoFrame(
+            HNValue_object(ext), method, int32_t(values.size()), values.data(), &out);
+    HNValue_free(&ext);
+    return out;
+}
+
+} // namespace
+
+// The extension object switches a software canvas to the GL surface and back: GL is brought
+// up through the host's EGL, the renderer reads 1, and going back to software takes the host's
+// canvas again and ends the EGL context unless asked to keep it.
+TEST_F(GLDisplayTest, ExtensionSwitchesBetweenSoftwareAndGL)
+{
+    player->host.canvas.get = softwareCanvas;
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    YLDisplay& d = player->core->display;
+    ASSERT_EQ(d.canvas.pixelFormat, kHNPixelFormatA8R8G8B8);
+    // Without the host's EGL nothing changes.
+    (void)callExt(player, "setRenderer", {1});
+    EXPECT_EQ(d.canvas.pixelFormat, kHNPixelFormatA8R8G8B8);
+    installEGL();
+    GLHost& h = GLHost::get();
+    EXPECT_EQ(callExt(player, "getRenderer", {}), HNValue_makeInteger(0));
+    (void)callExt(player, "setRenderer", {1});
+    ASSERT_EQ(h.initialised, 1) << "EGL (Mesa, package libegl-mesa0) refused: " << h.error;
+    EXPECT_EQ(callExt(player, "getRenderer", {}), HNValue_makeInteger(1));
+    EXPECT_EQ(d.raster->glActive, 1);
+    d.backgroundRed = 0x30;
+    d.backgroundGreen = 0x60;
+    d.backgroundBlue = 0x90;
+    d.redrawAll = 1;
+    ASSERT_EQ(vzCore_draw(player), 0);
+    EXPECT_EQ(h.swaps, 1);
+    // The surface captured by the BitmapData member: its rows as opaque pixels.
+    HNValue member = kHNValueUndefined, captured = kHNValueUndefined;
+    HNValue extension = kHNValueUndefined;
+    HNObject_getMember(player->vm.global, "HNExt", &extension);
+    HNObject_getMember(HNValue_object(extension), "BitmapData", &member);
+    const HNValue rect[4] = {HNValue_makeInteger(60), HNValue_makeInteger(0),
+        HNValue_makeInteger(10), HNValue_makeInteger(2)};
+    HNObject_callMethodNoFrame(HNValue_object(member), "captureRect", 4, rect, &captured);
+    HNBitmapData* shot = HNValue_isObject(captured)
+        ? HNObjectBitmapData_getBuffer(HNValue_object(captured))
+        : nullptr;
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->width(), GLHost::kWidth - 60);
+    EXPECT_EQ(shot->height(), 2);
+    for (int i = 0; i < shot->width() * shot->height(); ++i)
+        EXPECT_EQ(std::vector<uint8_t>(shot->pixels() + 4 * i, shot->pixels() + 4 * i + 4),
+            (std::vector<uint8_t>{0x30, 0x60, 0x90, 0xFF}))
+            << i;
+    for (HNValue* v : {&captured, &member, &extension})
+        HNValue_free(v);
+    // makeTexture needs the context current and a bitmap with pixels.
+    HNObject* bitmap = HNObjectBitmapData_new(4, 4, 0, kHNBitmapTypeOpaque32, player);
+    ASSERT_NE(bitmap, nullptr);
+    HNValue ext = kHNValueUndefined, yes = kHNValueUndefined, no = kHNValueUndefined;
+    HNObject_getMember(player->vm.global, "HNExt", &ext);
+    HNValue args[1] = {kHNValueUndefined};
+    HNValue_setObject(&args[0], bitmap);
+    HNObject_callMethodNoFrame(HNValue_object(ext), "makeTexture", 1, args, &yes);
+    HNValue_setInteger(&args[0], 5, &player->vm);
+    HNObject_callMethodNoFrame(HNValue_object(ext), "makeTexture", 1, args, &no);
+    EXPECT_EQ(yes, kHNValueTrue);
+    EXPECT_EQ(no, kHNValueFalse);
+    HNValue_free(&ext);
+    HNObject_unref(bitmap);
+
+    // Back to software keeping the context, then again to GL and back ending it.
+    (void)callExt(player, "setRenderer", {0, 1});
+    EXPECT_EQ(d.canvas.pixelFormat, kHNPixelFormatA8R8G8B8);
+    EXPECT_EQ(callExt(player, "getRenderer", {}), HNValue_makeInteger(0));
+    EXPECT_EQ(h.terminated, 0);
+    (void)callExt(player, "setRenderer", {1});
+    EXPECT_EQ(callExt(player, "getRenderer", {}), HNValue_makeInteger(1));
+    (void)callExt(player, "setRenderer", {});
+    EXPECT_EQ(d.canvas.pixelFormat, kHNPixelFormatA8R8G8B8);
+    EXPECT_EQ(h.terminated, 1);
+    EXPECT_EQ(d.raster->glActive, 0);
+    EXPECT_EQ(player->aborted, 0);
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
 
 #include <netinet/in.h>
@@ -15,6 +17,7 @@
 #include "../net/loopback_http.h"
 #include "HNCore.h"
 #include "HNDownloader.h"
+#include "HNEmbed.h"
 #include "script_fixture.h"
 #include "script_text.h"
 #include "zjx/testing/scratch_dir.h"
@@ -1229,3 +1232,204 @@ TEST_F(MovieLoadTest, ClipLoaderIntoARemovedClipOrALevelRoot)
     for (const std::string& line : host.debugLines)
         EXPECT_EQ(line.rfind("Object Leak", 0), std::string::npos) << line;
 }
+
+namespace {
+
+using namespace script_text;
+
+// A listener "NAME" whose METHOD traces "TAG <argument is OWNER> <OWNER's size>".
+std::string tracingListener(const std::string& name, const std::string& method,
+    const std::string& tag, const std::string& owner)
+{
+    return "push \"" + name + "\", 0, \"Object\"\nnewobject\nsetvariable\npush \"" + name
+        + "\"\ngetvariable\npush \"" + method + "\"\nfunction2 - 0 t:1\n  push \"" + tag
+        + " \", r:1, \"" + owner
+        + "\"\n  getvariable\n  strictequals\n  add2\n  push \" \"\n  add2\n  push r:1\n"
+          "  push \"size\"\n  getmember\n  add2\n  trace\nend\nsetmember\n"
+        + call(owner, "addListener", {name}) + "pop\n";
+}
+
+// name = [items...] (string literals)
+std::string array(const std::string& name, const std::vector<std::string>& items)
+{
+    std::string push;
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        push += "push \"" + *it + "\"\n";
+    return keep(name, push + "push " + std::to_string(items.size()) + "\ninitarray\n");
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<missing>";
+}
+
+class FileReferenceTest : public LoadTest {
+protected:
+    void SetUp() override
+    {
+        LoadTest::SetUp();
+        ASSERT_EQ(hn_player_set_file_storage(player, (storage.path() + "/").c_str()), 0);
+    }
+    // Every path the host was asked to open for writing.
+    std::vector<std::string> writes() const
+    {
+        std::vector<std::string> out;
+        for (const auto& [path, mode] : host.fileOpens)
+            if (mode == 0)
+                out.push_back(path);
+        return out;
+    }
+    zjx::testing::ScratchDir storage{"anim-files"};
+    zjx::testing::ScratchDir elsewhere{"anim-elsewhere"};
+};
+
+TEST_F(FileReferenceTest, NamesListenersAndLists)
+{
+    std::string script = makeIn("net", "fr", "FileReference", {}) + get("fr", "name") + trace
+        + get("fr", "size") + trace + get("fr", "creationDate") + trace;
+    // browse takes the first element of an array; anything else changes nothing.
+    script += array("paths", {"a.txt", "b.txt"}) + call("fr", "browse", {"paths"}) + "pop\n"
+        + call("fr", "browse", {"\"c.txt\""}) + "pop\n" + get("fr", "name") + trace;
+    // Nine listeners of a list all hear its onSelect (the slots grow from 8 to 16).
+    script += makeIn("net", "list", "FileReferenceList", {});
+    for (int i = 0; i < 9; ++i)
+        script += tracingListener(
+            "l" + std::to_string(i), "onSelect", "s" + std::to_string(i), "list");
+    script += makeIn("net", "stranger", "FileReference", {})
+        + call("list", "removeListener", {"stranger"}) + trace
+        + call("list", "removeListener", {"l8"}) + trace + call("list", "removeListener", {"5"})
+        + trace;
+    script += array("two", {"a", "b"}) + call("list", "browse", {"two"}) + "pop\n";
+    for (int i = 0; i < 2; ++i)
+        script += get("list", "fileList") + "push " + std::to_string(i)
+            + "\ngetmember\npush \"name\"\ngetmember\ntrace\n";
+    script += array("one", {"c"}) + call("list", "browse", {"one"}) + "pop\n"
+        + get("list", "fileList") + "push \"length\"\ngetmember\ntrace\n" + get("list", "fileList")
+        + "push 0\ngetmember\npush \"name\"\ngetmember\ntrace\n" + get("list", "fileList")
+        + "push 0\ngetmember\n" + packageClass("net", "FileReference") + "getmember\ninstanceof\n"
+        + trace;
+    const auto lines = runNow(script);
+    const std::string all = joined(lines);
+    EXPECT_EQ(all.substr(0, all.find("|s0")), "undefined|0|undefined|a.txt|false|true|undefined")
+        << all;
+    const size_t first = all.find("|s0");
+    ASSERT_NE(first, std::string::npos) << all;
+    // Eight listeners are left for each browse, and the list holds what the last browse named.
+    std::string expected = "|s0 true undefined|s1 true undefined|s2 true undefined|s3 true "
+                           "undefined|s4 true undefined|s5 true undefined|s6 true undefined|s7 "
+                           "true undefined|a|b";
+    expected += "|s0 true undefined|s1 true undefined|s2 true undefined|s3 true undefined|s4 true "
+                "undefined|s5 true undefined|s6 true undefined|s7 true undefined|1|c|true";
+    EXPECT_EQ(all.substr(first), expected);
+}
+
+TEST_F(FileReferenceTest, NineListenersAllHearADownload)
+{
+    server.on("/ten.bin", {LoopbackHTTP::ok("0123456789")});
+    std::string script = makeIn("net", "fr", "FileReference", {});
+    for (int i = 0; i < 9; ++i)
+        script += tracingListener(
+            "l" + std::to_string(i), "onComplete", "c" + std::to_string(i), "fr");
+    script += call("fr", "download", {"\"" + server.base() + "/ten.bin\"", "\"x.bin\""}) + trace
+        + get("fr", "name") + trace;
+    EXPECT_EQ(joined(runNow(script)), "undefined|x.bin");
+    host.debugLines.clear();
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    std::string expected;
+    for (int i = 0; i < 9; ++i)
+        expected += (i ? "|c" : "c") + std::to_string(i) + " true 10";
+    EXPECT_EQ(joined(traces()), expected);
+    EXPECT_EQ(readFile(storage.file("x.bin")), "0123456789");
+    EXPECT_EQ(writes(), std::vector<std::string>{storage.file("x.bin")});
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("GET /ten.bin HTTP/1.1\r\n", 0), 0u) << requests[0];
+}
+
+// A movie names a file: only a plain path inside the storage folder reaches the host; any
+// other name is not opened, and the listeners still hear the end of the transfer.
+TEST_F(FileReferenceTest, DownloadsStayInsideTheStorageFolder)
+{
+    server.on("/d.bin", {LoopbackHTTP::ok("abc")});
+    const std::string outside = elsewhere.path();
+    struct Case {
+        std::string name;
+        bool inside;
+    };
+    const Case cases[]
+        = {{"sub/../../escape.bin", false}, {"../escape.bin", false}, {outside + "/abs.bin", false},
+            {"/etc/anim-never.bin", false}, {"./dot.bin", false}, {"a//b.bin", false}, {"", false},
+            {storage.path() + "/abs-inside.bin", true}, {"plain.bin", true}};
+    for (const Case& c : cases) {
+        host.fileOpens.clear();
+        const auto lines = runNow(makeIn("net", "fr", "FileReference", {})
+            + tracingListener("l", "onComplete", "c", "fr")
+            + call("fr", "download", {"\"" + server.base() + "/d.bin\"", "\"" + c.name + "\""})
+            + "pop\n");
+        EXPECT_TRUE(lines.empty());
+        host.debugLines.clear();
+        ASSERT_TRUE(drive([&] { return idle(); })) << c.name;
+        EXPECT_EQ(joined(traces()), c.inside ? "c true 3" : "c true 0") << c.name;
+        if (c.inside) {
+            const std::string path = c.name[0] == '/' ? c.name : storage.file(c.name);
+            EXPECT_EQ(writes(), std::vector<std::string>{path}) << c.name;
+            EXPECT_EQ(readFile(path), "abc") << c.name;
+        } else {
+            EXPECT_TRUE(writes().empty()) << c.name;
+        }
+    }
+    EXPECT_EQ(readFile(outside + "/abs.bin"), "<missing>");
+    // Without a storage folder nothing is written at all.
+    ASSERT_EQ(hn_player_set_file_storage(player, nullptr), 0);
+    host.fileOpens.clear();
+    runNow(makeIn("net", "fr", "FileReference", {})
+        + call("fr", "download", {"\"" + server.base() + "/d.bin\"", "\"plain.bin\""}) + "pop\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_TRUE(writes().empty());
+}
+
+TEST_F(FileReferenceTest, UploadPostsTheFileAsAMultipartForm)
+{
+    server.on("/up", {LoopbackHTTP::ok("ok")});
+    // A zero byte inside the file travels with the rest of it.
+    const std::string content("hello\0file", 10);
+    storage.write("up.txt", content);
+    std::string script = makeIn("net", "fr", "FileReference", {})
+        + tracingListener("l", "onComplete", "c", "fr")
+        // No name yet: nothing is sent.
+        + call("fr", "upload", {"\"" + server.base() + "/up\""}) + "pop\n"
+        + array("paths", {"up.txt"}) + call("fr", "browse", {"paths"}) + "pop\n"
+        + call("fr", "upload", {"\"" + server.base() + "/up\""}) + "pop\n";
+    runNow(script);
+    host.debugLines.clear();
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(joined(traces()), "c true 0");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& r = requests[0];
+    EXPECT_EQ(r.rfind("POST /up HTTP/1.1\r\n", 0), 0u) << r;
+    const size_t type = r.find("Content-Type: multipart/form-data; boundary=");
+    ASSERT_NE(type, std::string::npos) << r;
+    const size_t boundaryAt = type + std::strlen("Content-Type: multipart/form-data; boundary=");
+    const std::string boundary = r.substr(boundaryAt, r.find("\r\n", boundaryAt) - boundaryAt);
+    const std::string body = r.substr(r.find("\r\n\r\n") + 4);
+    EXPECT_EQ(body,
+        "--" + boundary
+            + "\r\nContent-Disposition: form-data; name=\"Filedata\"; filename=\"up.txt\"\r\n"
+              "Content-Type: application/octet-stream\r\n\r\n"
+            + content + "\r\n--" + boundary + "--\r\n");
+    // The file was read, not opened for writing.
+    EXPECT_EQ(readFile(storage.file("up.txt")), content);
+    EXPECT_TRUE(writes().empty());
+
+    // A name outside the storage folder sends nothing and opens nothing.
+    host.fileOpens.clear();
+    runNow(array("far", {"/etc/hostname"}) + call("fr", "browse", {"far"}) + "pop\n"
+        + call("fr", "upload", {"\"" + server.base() + "/up\""}) + "pop\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(host.fileOpens.empty());
+}
+
+} // namespace

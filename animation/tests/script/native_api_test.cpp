@@ -701,10 +701,7 @@ void pageCall(void*, _vzObject*, int32_t count, vzValue* args, vzValue* result)
 
 TEST_F(ExternalTest, DirectModeReplacesCall)
 {
-    EXPECT_EQ(vzCore_replaceExternalInterfaceCall(player, pageCall, 0), nullptr);
-    // The class as content defines it, in the flash package the global object holds.
-    runNow("push \"_global\"\ngetvariable\npush \"flash\"\ngetmember\npush \"external\", "
-           "\"ExternalInterface\", 0\ninitobject\npush 1\ninitobject\nsetmember\n");
+    // The class the flash package holds; its own call is replaced.
     _vzObject* call = vzCore_replaceExternalInterfaceCall(player, pageCall, 0);
     ASSERT_NE(call, nullptr);
     const auto lines = runNow(R"(
@@ -730,6 +727,288 @@ TEST_F(ExternalTest, DirectModeReplacesCall)
     EXPECT_EQ(lines, (std::vector<std::string>{"5", "true"}));
     EXPECT_EQ(gSeen.calls, std::vector<std::string>{"page call 2 f"});
     vzObject_unref(call);
+}
+
+// flash.external.ExternalInterface.NAME(ARGS...) left on the stack; ARGS pushed as given.
+std::string eiCall(const std::string& name, const std::vector<std::string>& args)
+{
+    std::string out;
+    for (auto it = args.rbegin(); it != args.rend(); ++it)
+        out += "push " + *it + "\n";
+    return out + "push " + std::to_string(args.size())
+        + "\npush \"flash\"\ngetvariable\npush \"external\"\ngetmember\npush "
+          "\"ExternalInterface\"\ngetmember\npush \""
+        + name + "\"\ncallmethod\n";
+}
+std::string eiGet(const std::string& member)
+{
+    return "push \"flash\"\ngetvariable\npush \"external\"\ngetmember\npush "
+           "\"ExternalInterface\"\ngetmember\npush \""
+        + member + "\"\ngetmember\n";
+}
+
+void enable(HNPlayer* player, const char* id)
+{
+    _vzString s{};
+    vzCore_initUTF8String(player, &s, id);
+    ASSERT_EQ(vzCore_enableExternal(player, 1, 1, &s), 0);
+}
+
+void answer(HNPlayer* player, const std::string& text)
+{
+    _vzString s{};
+    vzCore_initUTF8String(player, &s, text.c_str());
+    ASSERT_EQ(vzCore_setExternalReturnValue(player, &s), 0);
+}
+
+TEST_F(ExternalTest, NativeTextMembersAndAvailability)
+{
+    const auto lines = runNow(eiCall("_jsQuoteString", {"\"a\\\"b\\x0d\\nc\\\\d\""}) + "trace\n"
+        + eiCall("_escapeXML", {"\"<a&b>\\\"'\""}) + "trace\n"
+        + eiCall("_unescapeXML", {"\"&lt;&gt;&amp;&apos;&quot;&x; null\""}) + "trace\n"
+        + eiCall("_unescapeXML", {"\"null\""}) + "trace\n" + eiGet("available") + "trace\n"
+        + eiCall("_addCallback", {"\"n\"", "1"}) + "trace\n" + eiCall("_objectID", {}) + "trace\n"
+        + eiCall("call", {"\"f\"", "1"}) + "trace\n");
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{"a\\\"b\\r\\nc\\d", "&lt;a&amp;b&gt;&quot;&apos;",
+            "<>&'\"&x; null", "null", "false", "undefined", "undefined", "null"}));
+    // Switched off, nothing reached the page.
+    EXPECT_TRUE(host.evaluated.empty());
+    enable(player, "movie1");
+    EXPECT_EQ(runNow(eiGet("available") + "trace\n" + eiCall("_addCallback", {"\"n\"", "1"})
+                  + "trace\n" + eiCall("_objectID", {}) + "trace\n"),
+        (std::vector<std::string>{"true", "true", "movie1"}));
+    // From script version 9 on, the text "null" unescapes to the empty text.
+    EXPECT_EQ(eval(eiCall("_unescapeXML", {"\"null\""})
+                      + "push \"[\"\nstackswap\nadd2\npush "
+                        "\"]\"\nadd2\n",
+                  9),
+        "[]");
+}
+
+// The members scripts use come on the first lookup, once: a member a script replaced stays.
+TEST_F(ExternalTest, ScriptMembersArrivePerLookupOnce)
+{
+    EXPECT_EQ(runNow(eiGet("_toXML") + "typeof\ntrace\n" + eiGet("addCallback") + "typeof\ntrace\n"
+                  + eiGet("_callbacks") + "typeof\ntrace\n"),
+        (std::vector<std::string>{"function", "function", "object"}));
+    runNow("push \"flash\"\ngetvariable\npush \"external\"\ngetmember\npush "
+           "\"ExternalInterface\"\ngetmember\npush \"call\", 5\nsetmember\n");
+    EXPECT_EQ(runNow(eiGet("available") + "pop\n" + eiGet("call") + "trace\n"),
+        std::vector<std::string>{"5"});
+}
+
+TEST_F(ExternalTest, ValuesEncodeAndDecode)
+{
+    // An object, an array inside it, a string to escape, a boolean and a date.
+    const std::string value = R"(
+        push "s", "x<&y", "n", 1.5, "b", true
+        push 2, 1, 3, 3
+        initarray
+        push "a"
+        stackswap
+        push 7, 1, "Date"
+        newobject
+        push "d"
+        stackswap
+        push 5
+        initobject
+    )";
+    std::string script = "push \"v\"\n" + value + "setvariable\n";
+    script += "push \"v\"\ngetvariable\npush 1\npush \"flash\"\ngetvariable\npush \"external\"\n"
+              "getmember\npush \"ExternalInterface\"\ngetmember\npush \"_toXML\"\ncallmethod\n"
+              "trace\n";
+    script += "push \"v\"\ngetvariable\npush 1\npush \"flash\"\ngetvariable\npush \"external\"\n"
+              "getmember\npush \"ExternalInterface\"\ngetmember\npush \"_toJS\"\ncallmethod\n"
+              "trace\n";
+    const auto lines = runNow(script);
+    ASSERT_EQ(lines.size(), 2u);
+    // Members in the script machine's for-in order.
+    EXPECT_EQ(lines[0],
+        "<object><property id=\"s\"><string>x&lt;&amp;y</string></property><property id=\"n\">"
+        "<number>1.5</number></property><property id=\"b\"><true/></property><property "
+        "id=\"a\"><array><property id=\"0\"><number>3</number></property><property "
+        "id=\"1\"><number>1</number></property><property id=\"2\"><number>2</number></property>"
+        "</array></property><property id=\"d\"><date>7</date></property></object>");
+    EXPECT_EQ(lines[1], "({s:\"x<&y\",n:1.5,b:true,a:[3,1,2],d:new Date(7)})");
+}
+
+// call: the page's JavaScript text as the runtime writes it, its answer decoded; without an id
+// the call is written without SetReturnValue.
+TEST_F(ExternalTest, CallEvaluatesOnThePageAndDecodesItsAnswer)
+{
+    enable(player, "movie1");
+    std::string seen;
+    host.onEvaluate = [&](const std::string& script) {
+        if (script.rfind("try", 0) != 0)
+            return;
+        seen = script;
+        answer(player,
+            "<object><property id=\"a\"><array><property id=\"0\"><number>1.5</number>"
+            "</property></array></property><property id=\"s\"><string>x&amp;y</string></property>"
+            "<property id=\"u\"><undefined/></property><property id=\"t\"><date>9</date>"
+            "</property></object>");
+    };
+    const auto lines = runNow("push \"r\"\n" + eiCall("call", {"\"f\"", "\"q\\\"\"", "true", "2"})
+        + "setvariable\npush \"r\"\ngetvariable\npush \"a\"\ngetmember\npush 0\ngetmember\ntrace\n"
+          "push \"r\"\ngetvariable\npush \"s\"\ngetmember\ntrace\npush \"r\"\ngetvariable\npush "
+          "\"u\"\ngetmember\ntypeof\ntrace\npush \"r\"\ngetvariable\npush \"t\"\ngetmember\npush "
+          "0\nstackswap\npush \"getTime\"\ncallmethod\ntrace\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"1.5", "x&y", "undefined", "9"}));
+    EXPECT_EQ(seen,
+        "try { movie1.SetReturnValue(__flash__toXML(f(\"q\\\"\",true,2)) ); } catch(e) { "
+        "movie1.SetReturnValue(\"<undefined/>\"); }");
+    // The start-up script went first, once.
+    ASSERT_GE(host.evaluated.size(), 2u);
+    EXPECT_EQ(host.evaluated[0].first, hn_player_ei_startup_script());
+    // The page answering nothing: null.
+    host.onEvaluate = nullptr;
+    EXPECT_EQ(runNow(eiCall("call", {"\"g\"", "1"}) + "trace\n"), std::vector<std::string>{"null"});
+}
+
+// A callback the page calls: the request's arguments decoded, the answer as JavaScript text or
+// as an encoded element by the request's returntype; the page learns of it by its id.
+TEST_F(ExternalTest, AddCallbackAnswersThePageByReturnType)
+{
+    enable(player, "movie1");
+    runNow(R"(
+        push "o", "p", "!", 1
+        initobject
+        setvariable
+        function2 - 0 a:1 b:2
+          push r:1, "this"
+          getvariable
+          push "p"
+          getmember
+          add2
+          push r:2
+          push "k"
+          getmember
+          add2
+          return
+        end
+        push "o"
+        getvariable
+        push "cb", 3
+        push "flash"
+        getvariable
+        push "external"
+        getmember
+        push "ExternalInterface"
+        getmember
+        push "addCallback"
+        callmethod
+        trace
+    )");
+    EXPECT_EQ(traces(), std::vector<std::string>{"true"});
+    ASSERT_EQ(host.evaluated.size(), 2u);
+    EXPECT_EQ(host.evaluated[0].first, hn_player_ei_startup_script());
+    EXPECT_EQ(
+        host.evaluated[1], std::make_pair(std::string("__flash__addCallback(movie1, \"cb\");"), 1));
+    _vzString name{}, request{}, result{};
+    vzCore_initUTF8String(player, &name, "cb");
+    EXPECT_EQ(vzCore_haveExternalCallback(player, &name), 1);
+    const std::string args = "<arguments><string>x&lt;</string><object><property id=\"k\">"
+                             "<number>2</number></property></object></arguments></invoke>";
+    for (const auto& [type, expected] :
+        {std::pair<std::string, std::string>{"javascript", "\"x<!2\""},
+            {"xml", "<string>x&lt;!2</string>"}}) {
+        const std::string text = "<invoke name=\"cb\" returntype=\"" + type + "\">" + args;
+        vzCore_initUTF8String(player, &request, text.c_str());
+        ASSERT_EQ(vzCore_invokeExternalCallback(player, &name, &request, &result), 0) << type;
+        EXPECT_EQ(std::string(static_cast<const char*>(result.data), result.length), expected)
+            << type;
+        vzCore_freeString(player, &result);
+    }
+}
+
+// In direct mode addCallback also puts the method, bound to its instance, where the host's
+// direct calls find it; without the switch on nothing reaches the page.
+TEST_F(ExternalTest, DirectCallbacksRunWithTheirInstance)
+{
+    _vzObject* call = vzCore_replaceExternalInterfaceCall(player, pageCall, 0);
+    ASSERT_NE(call, nullptr);
+    const auto lines = runNow(R"(
+        push "o", "tag", "T", 1
+        initobject
+        setvariable
+        function2 - 0 a:1
+          push "this"
+          getvariable
+          push "tag"
+          getmember
+          push r:1
+          add2
+          trace
+        end
+        push "o"
+        getvariable
+        push "d", 3
+        push "flash"
+        getvariable
+        push "external"
+        getmember
+        push "ExternalInterface"
+        getmember
+        push "addCallback"
+        callmethod
+        trace
+    )");
+    // Not available (switched off): the answer is the direct-mode variable as the script sees
+    // it, which no script defined.
+    EXPECT_EQ(lines, std::vector<std::string>{"undefined"});
+    EXPECT_TRUE(host.evaluated.empty());
+    host.debugLines.clear();
+    vzValue arg = vzCore_newValueString(player, "x");
+    vzValue out = vzCore_newValueUndefined();
+    EXPECT_EQ(vzCore_invokeExternalInterfaceCallback(player, "d", 1, &arg, &out), 1);
+    EXPECT_EQ(traces(), std::vector<std::string>{"Tx"});
+    vzValue_setUndefined(&arg);
+    vzValue_setUndefined(&out);
+    vzObject_unref(call);
+}
+
+// The JavaScript text of call runs in a real script engine with the start-up script: the page
+// function gets the values and its answer comes back in the value encoding.
+TEST_F(ExternalTest, CallTextRunsInARealPage)
+{
+    ZJX_REQUIRE_TOOL(node, "node", "nodejs");
+    enable(player, "movie1");
+    std::string seen;
+    host.onEvaluate = [&](const std::string& script) {
+        if (script.rfind("try", 0) == 0)
+            seen = script;
+    };
+    runNow(R"(
+        push "k", "a\"b\nc", 1
+        initobject
+        push 2, 1, 2
+        initarray
+        push "s<", "f", 4
+        push "flash"
+        getvariable
+        push "external"
+        getmember
+        push "ExternalInterface"
+        getmember
+        push "call"
+        callmethod
+        pop
+    )");
+    ASSERT_FALSE(seen.empty());
+    zjx::testing::ScratchDir dir("anim-page-call");
+    const std::string script = dir.write("call.js", std::string(hn_player_ei_startup_script()) + R"(
+var movie1 = {SetReturnValue: function (v) { console.log(v); }};
+function f(s, list, o) { return [s, list.length, list[1], o.k]; }
+)" + seen + "\n");
+    const std::string output = dir.file("out.txt");
+    ASSERT_EQ(std::system((node + " " + script + " > " + output).c_str()), 0);
+    std::ifstream in(output);
+    std::string line(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(line,
+        "<array><property id=\"0\"><string>s&lt;</string></property><property id=\"1\"><number>2"
+        "</number></property><property id=\"2\"><number>2</number></property><property id=\"3\">"
+        "<string>a&quot;b\nc</string></property></array>\n");
 }
 
 } // namespace
