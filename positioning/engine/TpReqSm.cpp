@@ -442,6 +442,8 @@ void TpReqSm::ActivatePendingRequests()
     handlerParts.posMgr = parts_.posMgr != nullptr ? parts_.posMgr : &defaultPosMgr_;
     handlerParts.timeMgr = parts_.timeMgr;
     handlerParts.reference = parts_.settings != nullptr ? parts_.settings->GetDbValue() : 0.0;
+    handlerParts.links = &Links();
+    handlerParts.psf = parts_.settings != nullptr ? parts_.settings->GetPsf() : 0;
     while (input_.pendingCount != 0) {
         TpRequest* request = input_.PopRequest();
         if (request == nullptr) {
@@ -969,6 +971,8 @@ TpRequest* TpReqSm::TakeRequest(int slot)
         handlerParts.posMgr = parts_.posMgr != nullptr ? parts_.posMgr : &defaultPosMgr_;
         handlerParts.timeMgr = parts_.timeMgr;
         handlerParts.reference = parts_.settings != nullptr ? parts_.settings->GetDbValue() : 0.0;
+        handlerParts.links = &Links();
+        handlerParts.psf = parts_.settings != nullptr ? parts_.settings->GetPsf() : 0;
         for (int i = 0; i < count; ++i) {
             // Room is certain: these requests were taken out of the bag just above.
             (void)bag_.AddNewRequest(others[i], NowLms(), handlerParts, nullptr, nullptr);
