@@ -273,7 +273,8 @@ void TpPeRqHdlrMeas::UpdateCn0Table(const TpPeMsmtMgr& msmt)
     const TpMeas& meas = msmt.GetCurrentMeas();
     for (int i = 0; i < meas.Count(); ++i) {
         const TpMeasSv& sv = meas.sv[i];
-        if (!cn0_.CheckKey(sv.svId))
+        // Only a measured signal has a level (see GetMeas).
+        if (!sv.flags.IsSet(TP_MEAS_CL) || !cn0_.CheckKey(sv.svId))
             continue;
         auto* entry = static_cast<uint8_t*>(cn0_.Get(sv.svId));
         if (entry == nullptr)
@@ -431,9 +432,14 @@ void TpPeRqHdlrMeas::SetSIGMeasuement(TpPeMsmtMgr& msmt)
             continue; // the manager reported the missing record
         if (sv->flags.IsSet(TP_MEAS_EP) && IsGps(sv->svId))
             links_->LtsLms(static_cast<uint8_t>(sv->svId), meas.timeLms, sv->epochCount);
-        const uint32_t metres = TruncUnsigned(sv->rstBiasErr * kLightSpeed);
-        sumSq += metres * metres; // 32-bit, wrapping
-        ++counted;
+        // Only a record with code lock has a range whose error means anything: a satellite
+        // still searched for carries a placeholder of a millisecond (300 km), whose square alone
+        // wraps the 32-bit sum and would hold every report back until the time-out.
+        if (sv->flags.IsSet(TP_MEAS_CL)) {
+            const uint32_t metres = TruncUnsigned(sv->rstBiasErr * kLightSpeed);
+            sumSq += metres * metres; // 32-bit, wrapping
+            ++counted;
+        }
         if (sv->refWord == 3) {
             m_ucMpd = 1;
             m_ucMpdClear = 0;
@@ -563,10 +569,14 @@ void TpPeRqHdlrMeas::GetMeas(const TpPeMsmtMgr& msmt, TpPeMeasReport* report, bo
         || (request_->GetCtime() != 0 && Cn0Count() > 4) || (psf_ & (1u << kEarlyMeasBit)) != 0;
     TP_LOG(111, "TpPeRqHdlrMeas::GetMeas m_bPosValid = %s\n", m_bPosValid != 0 ? "true" : "false");
 
+    // The level cross-correlations are judged against: the strongest GPS signal measured (a
+    // record still searched for carries no power of its own, 0 dBm, which would push every
+    // real satellite under the threshold).
     double strongest = -200.0;
     for (int i = 0; i < meas.Count(); ++i) {
-        if (IsGps(meas.sv[i].svId) && meas.sv[i].ss > strongest)
-            strongest = meas.sv[i].ss;
+        const TpMeasSv& sv = meas.sv[i];
+        if (IsGps(sv.svId) && sv.flags.IsSet(TP_MEAS_CL) && sv.ss > strongest)
+            strongest = sv.ss;
     }
     const double kick = strongest - kKickOutDb;
 

@@ -410,6 +410,8 @@ TEST_F(MeasMgrTest, MeasuredReportEntriesAndRecord)
                 {.id = 8, .power = -154.5f},
                 // GLONASS: not reported and does not set the kick-out level
                 {.id = 60, .power = -100},
+                // still searched for: no power of its own (0 dBm), no kick-out level either
+                {.id = 10, .power = 0.0f, .cl = false},
             }),
         24);
     TpPeMeasReport r;
@@ -615,6 +617,21 @@ TEST_F(MeasStepTest, ReportDecision)
         // a timed-out handler reports all the same.
         {"timed out, time unconfirmed", 50, 11, 10100, Tracked(7), 14, true, 20},
     };
+    // Satellites still searched for (no code lock, a millisecond's placeholder error) stay out
+    // of the estimate: seven of 10 m and two searched give 10 m (H 1 for nine).
+    std::vector<Sv> searched = Tracked(7);
+    searched.push_back({.id = 20, .rstBiasErr = 1e-3, .cl = false});
+    searched.push_back({.id = 21, .rstBiasErr = 1e-3, .cl = false});
+    {
+        HandlerUnderTest h({.meas = Deliver});
+        delivered.clear();
+        SetClock(6000);
+        h->m_ulTimeUncMs = 12;
+        mgr.CurrentDoppler(MakeMeas(50000, searched), 24);
+        h->SetMsmt(mgr);
+        ASSERT_EQ(1u, delivered.size()) << "searched satellites";
+        EXPECT_EQ(10, delivered[0].accuracy) << "searched satellites";
+    }
     // Six satellites, two of them weak (C/N0 table below 28): too few usable ones.
     std::vector<Sv> weak = Tracked(6);
     weak[4].power = weak[5].power = -150.0f;
