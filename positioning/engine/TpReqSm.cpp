@@ -403,6 +403,15 @@ void TpReqSm::SetPpsPlatformTime(const TpPpsTimeStamp& stamp)
     platformTimeSet_ = 1;
 }
 
+void TpReqSm::StartCntin()
+{
+    TpPeCntinMgr* cntin = parts_.posEng != nullptr ? parts_.posEng->GetCntinMgr() : nullptr;
+    if (cntin != nullptr)
+        cntin->Start();
+    else
+        Links().CntinStart();
+}
+
 void TpReqSm::SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb)
 {
     TP_LOG(kInfo, "TpReqSm::SetCntinMeas(%d, %f PPB, %f PPB)\n", static_cast<int>(status),
@@ -479,7 +488,7 @@ void TpReqSm::ActivatePendingRequests()
             ArmUserTimer();
             break;
         case TP_REQ_QUERY_CNTIN:
-            Links().CntinStart();
+            StartCntin();
             break;
         case TP_REQ_FACTORY_TEST:
             if (parts_.chip != nullptr) {
@@ -849,7 +858,7 @@ void TpReqSm::PrepareProcessing()
     if (parts_.settings != nullptr && parts_.settings->HasRef()) {
         const double cntinUnc = parts_.settings->GetRefTolerance();
         if (uncertainty > cntinUnc - 1e-9 && !bag_.HasType(TP_REQ_QUERY_CNTIN))
-            Links().CntinStart();
+            StartCntin();
         TP_LOG(kInfo, "CNTIN is in frq plan (%f, %f)\n", uncertainty * 1e9, cntinUnc * 1e9);
     }
     if (bag_.GetFactoryTestItems() == 1 && uncertainty > 9.8e-8 && uncertainty < 5e-7) {
