@@ -89,7 +89,8 @@ struct CntinEngine {
     TpEngine* api = nullptr;
     TpPosEng* pe = nullptr;
 
-    CntinEngine()
+    // platform: whether the platform takes the engine's frequency requests.
+    explicit CntinEngine(bool platform = true)
     {
         TpMemInit();
         InstallCountingChip();
@@ -102,7 +103,8 @@ struct CntinEngine {
         api = TpEngine::Create(cb);
         api->SetUserData(&client);
         api->SetLogCallback(EngineTestClient::Log);
-        api->SetRefFreqCallback(EngineTestClient::RefFreq);
+        if (platform)
+            api->SetRefFreqCallback(EngineTestClient::RefFreq);
         TpAsstTime load;
         EXPECT_EQ(api->SetAsstTime(&load, 1000), 1);
         pe = static_cast<TpEngineImplStd*>(api)->GetPosEng();
@@ -145,6 +147,10 @@ struct CntinEngine {
         ASSERT_EQ(api->StartRequest(r), 1);
         for (int i = 0; i < 5; ++i)
             api->Tick();
+        for (int i = 0; i < 3; ++i) {
+            ++client.nowMs; // a timer armed for 0 ms expires once the clock has moved on
+            api->Tick();
+        }
     }
 };
 
@@ -228,6 +234,18 @@ TEST(CntinCalibration, FailuresEndWithTheirCodeAndLeaveTheModel)
         EXPECT_EQ(beforeUnc, afterUnc) << c.what;
         g_results = nullptr;
     }
+    // Without a platform to take the request the start times out at once: response time-out.
+    std::vector<CntinResult> results;
+    g_results = &results;
+    {
+        CntinEngine e(false);
+        ASSERT_NE(e.pe, nullptr);
+        ASSERT_NO_FATAL_FAILURE(e.Query());
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].status, 4);
+        EXPECT_TRUE(Chip()->counter.empty());
+    }
+    g_results = nullptr;
 }
 
 } // namespace
