@@ -290,10 +290,12 @@ bool TpPeRqHdlrMeas::HasEnoughEph()
 {
     if (time_ == nullptr || links_->GetAsstState() == 3)
         return false;
+    // At the time manager's chip millisecond (the handler's own until the manager has one).
+    const uint32_t current = time_->GetCurrentLms();
+    const uint32_t lms = current != TpPeTimeManager::kUnknown ? current : GetNow();
     TpGpsTime gps;
-    if (time_->LmsToGpsTime(GetNow(), &gps, false) == kNoTime)
+    if (time_->LmsToGpsTime(lms, &gps, false) == kNoTime)
         return false;
-    const uint32_t lms = GetNow();
     int usable = 0;
     TpUtlArrayIter it;
     it.Init(&cn0_);
