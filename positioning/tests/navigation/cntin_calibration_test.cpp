@@ -234,6 +234,28 @@ TEST(CntinCalibration, FailuresEndWithTheirCodeAndLeaveTheModel)
         EXPECT_EQ(beforeUnc, afterUnc) << c.what;
         g_results = nullptr;
     }
+    // A count whose confirmation never came (the stop wait timed out) does not hold back the
+    // next calibration's count.
+    {
+        std::vector<CntinResult> results;
+        g_results = &results;
+        CntinEngine e;
+        ASSERT_NE(e.pe, nullptr);
+        ASSERT_NO_FATAL_FAILURE(e.Query());
+        e.Answer(1);
+        e.Count(1, -250e-9);
+        e.client.nowMs += 2500;
+        e.api->Tick();
+        ASSERT_NO_FATAL_FAILURE(e.Query());
+        e.Answer(1);
+        e.Count(1, 120e-9);
+        e.Answer(1);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].status, 4);
+        EXPECT_EQ(results[1].status, 1);
+        EXPECT_NEAR(results[1].offsetPpb, 120.0, 1e-6);
+        g_results = nullptr;
+    }
     // Without a platform to take the request the start times out at once: response time-out.
     std::vector<CntinResult> results;
     g_results = &results;
