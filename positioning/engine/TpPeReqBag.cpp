@@ -11,6 +11,7 @@
 #include "TpMeas.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeRqHdlrFactTest.h"
+#include "TpPeRqHdlrMeas.h"
 #include "TpPeRqHdlrPos.h"
 #include "TpUtlSlogCodec.h"
 
@@ -22,6 +23,8 @@ static_assert(sizeof(TpPeRqHdlrPeriodic) <= TpPeRqHdlr::kStorageSize, "periodic 
 static_assert(sizeof(TpPeRqHdlrSingleShot) <= TpPeRqHdlr::kStorageSize, "single shot fits");
 static_assert(sizeof(TpPeRqHdlrGeneric) <= TpPeRqHdlr::kStorageSize, "generic handler fits");
 static_assert(sizeof(TpPeRqHdlrFactTest) <= TpPeRqHdlr::kStorageSize, "factory-test handler fits");
+static_assert(sizeof(TpPeRqHdlrMeasSingleShot) <= TpPeRqHdlr::kStorageSize, "measurement fits");
+static_assert(sizeof(TpPeRqHdlrMeasPeriodic) <= TpPeRqHdlr::kStorageSize, "measurements fit");
 
 bool IsFixOrMeasType(int32_t type)
 {
@@ -77,6 +80,10 @@ int TpPeReqBag::AddNewRequest(TpRequest* request, uint32_t nowLms, const TpPeRqH
     } else if (type == TP_REQ_SINGLE_SHOT) {
         handler = new (area)
             TpPeRqHdlrSingleShot(request, nowLms, newId, chipTime, parts.posMgr, parts.timeMgr);
+    } else if (type == TP_REQ_MEAS_SINGLE_SHOT) {
+        handler = new (area) TpPeRqHdlrMeasSingleShot(request, nowLms, newId, parts);
+    } else if (type == TP_REQ_MEAS_PERIODIC) {
+        handler = new (area) TpPeRqHdlrMeasPeriodic(request, nowLms, newId, parts);
     } else if (type == TP_REQ_FACTORY_TEST) {
         handler = new (area) TpPeRqHdlrFactTest(request, nowLms, newId, chipTime, parts.reference);
     } else {

@@ -68,7 +68,8 @@ TpPosEng::TpPosEng(TpEngine* api, TpSettings* settings, TpHsmEventPump* pump,
       callbacks_(callbacks),
       timeMgr_(nullptr, settings != nullptr ? settings->GetPsf() : 0),
       msmtMgr_(&timeMgr_, &oscModel_),
-      nvMem_(MakeNvMemParts(this))
+      nvMem_(MakeNvMemParts(this)),
+      cntin_(kDebug, pump, &cntinLinks_, callbacks)
 {
     reqSm_ = new (reqSmStorage_) TpReqSm(MakeReqSmParts(this));
     meMaker_ = CurrentMaker();
@@ -306,9 +307,19 @@ void TpPosEng::RefFreqStatus(const TpRefFreqStatus* status)
 {
     if (status == nullptr || reqSm_ == nullptr)
         return;
-    if (status->kind == 4) {
+    if (status->kind == 5)
+        return; // a reference-clock uncertainty change: not a CNTIN answer
+    cntin_.OnResponse(*status);
+    if (status->kind == 4)
         reqSm_->SetRefClock(status->offsetPpb, status->uncertaintyPpb, status->value);
-    }
+}
+
+void TpPosEng::SetCntinResult(int status, double offset, double /*period*/)
+{
+    // The count is as good as the reference it was taken against: the frequency plan's CNTIN
+    // tolerance.
+    const double uncertaintyPpb = settings_ != nullptr ? settings_->GetRefTolerance() * 1e9 : 0.0;
+    cntin_.SetCntinMeas(status, offset, uncertaintyPpb);
 }
 
 void TpPosEng::SetFixStatus(const TpPe_FixStatus* fix)

@@ -403,6 +403,15 @@ void TpReqSm::SetPpsPlatformTime(const TpPpsTimeStamp& stamp)
     platformTimeSet_ = 1;
 }
 
+void TpReqSm::StartCntin()
+{
+    TpPeCntinMgr* cntin = parts_.posEng != nullptr ? parts_.posEng->GetCntinMgr() : nullptr;
+    if (cntin != nullptr)
+        cntin->Start();
+    else
+        Links().CntinStart();
+}
+
 void TpReqSm::SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb)
 {
     TP_LOG(kInfo, "TpReqSm::SetCntinMeas(%d, %f PPB, %f PPB)\n", static_cast<int>(status),
@@ -442,6 +451,8 @@ void TpReqSm::ActivatePendingRequests()
     handlerParts.posMgr = parts_.posMgr != nullptr ? parts_.posMgr : &defaultPosMgr_;
     handlerParts.timeMgr = parts_.timeMgr;
     handlerParts.reference = parts_.settings != nullptr ? parts_.settings->GetDbValue() : 0.0;
+    handlerParts.links = &Links();
+    handlerParts.psf = parts_.settings != nullptr ? parts_.settings->GetPsf() : 0;
     while (input_.pendingCount != 0) {
         TpRequest* request = input_.PopRequest();
         if (request == nullptr) {
@@ -477,7 +488,7 @@ void TpReqSm::ActivatePendingRequests()
             ArmUserTimer();
             break;
         case TP_REQ_QUERY_CNTIN:
-            Links().CntinStart();
+            StartCntin();
             break;
         case TP_REQ_FACTORY_TEST:
             if (parts_.chip != nullptr) {
@@ -847,7 +858,7 @@ void TpReqSm::PrepareProcessing()
     if (parts_.settings != nullptr && parts_.settings->HasRef()) {
         const double cntinUnc = parts_.settings->GetRefTolerance();
         if (uncertainty > cntinUnc - 1e-9 && !bag_.HasType(TP_REQ_QUERY_CNTIN))
-            Links().CntinStart();
+            StartCntin();
         TP_LOG(kInfo, "CNTIN is in frq plan (%f, %f)\n", uncertainty * 1e9, cntinUnc * 1e9);
     }
     if (bag_.GetFactoryTestItems() == 1 && uncertainty > 9.8e-8 && uncertainty < 5e-7) {
@@ -969,6 +980,8 @@ TpRequest* TpReqSm::TakeRequest(int slot)
         handlerParts.posMgr = parts_.posMgr != nullptr ? parts_.posMgr : &defaultPosMgr_;
         handlerParts.timeMgr = parts_.timeMgr;
         handlerParts.reference = parts_.settings != nullptr ? parts_.settings->GetDbValue() : 0.0;
+        handlerParts.links = &Links();
+        handlerParts.psf = parts_.settings != nullptr ? parts_.settings->GetPsf() : 0;
         for (int i = 0; i < count; ++i) {
             // Room is certain: these requests were taken out of the bag just above.
             (void)bag_.AddNewRequest(others[i], NowLms(), handlerParts, nullptr, nullptr);

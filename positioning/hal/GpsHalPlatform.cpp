@@ -224,7 +224,7 @@ int GpsHalStart(GpsHalConfig* p)
     GpsHalSensorMaskHook(p, p->SensorMask);
     int linked = 1;
     if (strcmp(p->acPortName, "null") != 0) {
-        (void)GpsHalCntinOpen(p); // the reference clock input is optional
+        (void)GpsHalPlatfRefFreqOpen(p); // the reference clock input is optional
         GpsHalPowerOn(p);
         linked = GpsHalPlatfSerialOpen(p, p->acPortName, p->lBaudRate);
     }
@@ -237,7 +237,7 @@ void GpsHalStop(GpsHalConfig* p)
     CallHandlers(stopHandlers, p);
     GpsHalPlatfSerialClose(p);
     GpsHalPowerOff(p);
-    GpsHalCntinClose(p);
+    GpsHalPlatfRefFreqClose(p);
     GpsHalPlatfCloseLogFile();
 }
 

@@ -56,10 +56,10 @@ void OnRefFreq(TpEngine* engine, int32_t kind)
     GpsHalConfig* platform = JobOf(engine)->platform;
     switch (kind) {
     case TP_FREQ_REQUEST:
-        (void)GpsHalRefFreqOn(platform); // without the input the engine keeps its own clock
+        (void)GpsHalRefFreqOn(platform); // without the AT channel the engine keeps its own clock
         break;
     case TP_FREQ_QUERY:
-        GpsHalRefFreqQuery(platform);
+        (void)GpsHalRefFreqQuery(platform);
         break;
     case TP_FREQ_OFF:
         (void)GpsHalRefFreqOff(platform);

@@ -334,6 +334,50 @@ void TpPeNavEngine::RangeAidAddFactoryTestAid(uint16_t svId, int32_t items)
     ranges_->AddFactoryTestAid(svId, items);
 }
 
+bool TpPeNavEngine::LtsIsTowValid(uint8_t sv) { return lts_->IsTowValid(sv); }
+
+bool TpPeNavEngine::LtsGetMatch(uint8_t sv, uint32_t* subframes, uint32_t* lms)
+{
+    const LtsMgr::Slot* slot = lts_->Lookup(sv, true);
+    if (slot == nullptr)
+        return false;
+    *subframes = slot->matchTow;
+    *lms = slot->matchLms;
+    return true;
+}
+
+void TpPeNavEngine::LtsLms(uint8_t sv, uint32_t refLms, uint32_t epochCount)
+{
+    lts_->Lms(sv, refLms, epochCount);
+}
+
+bool TpPeNavEngine::IsEphUsable(uint16_t svId, uint32_t lms)
+{
+    int32_t gnss = 0;
+    uint8_t number = 0;
+    if (!TpSvIdToGnss(svId, &gnss, &number))
+        return false;
+    TpPeAsstMgr& asst = *link_->Asst();
+    switch (gnss) {
+    case 0:
+        return asst.GpsEph().CheckEph(number, lms) == TpPeEphMgr::kUsable;
+    case 3:
+        return asst.QzssEph().CheckEph(number, lms) == TpPeEphMgr::kUsable;
+    case 2:
+        return asst.GlnsEph().CheckEph(number, lms) == 0;
+    default:
+        return false;
+    }
+}
+
+bool TpPeNavEngine::RangeAidRestart(uint32_t lms) { return ranges_->Restart(lms, false); }
+
+void TpPeNavEngine::KfGetErrorEstimate(double* estError, double* hdop)
+{
+    *estError = kf_->estPosErr();
+    *hdop = kf_->GetPosition().hdop;
+}
+
 void TpPeNavEngine::Write(uint32_t type, TpUtlSlogOutput* output)
 {
     if (type == TP_NV_REC_SV_HEALTH)

@@ -13,6 +13,7 @@
 class TpPeMsmtMgr;
 class TpPeManager;
 class TpPeTimeManager;
+class TpReqSmLinks;
 struct TpPeStatusRec;
 struct TpPeSubFrame;
 
@@ -24,6 +25,8 @@ struct TpPeRqHdlrParts {
     TpPeManager* posMgr = nullptr;      // readiness and dynamic accuracy masks, aged positions
     TpPeTimeManager* timeMgr = nullptr; // GPS time of aged fixes
     double reference = 0.0;             // the settings' reference value for factory tests
+    TpReqSmLinks* links = nullptr;      // navigation and assistance parts (null: none there)
+    uint32_t psf = 0;                   // the settings' feature word
 };
 
 class TpPeRqHdlr {

@@ -1,26 +1,40 @@
-// The measurement request's report builder: the quality selection of the satellites that go
-// into a measured report (score, ordering, at most eight good ones before the weak ones are
-// cut), the code-phase and RMS-error encodings, the report itself and its compact record.
+// The handler of raw-measurement requests and its report builder. Once per measurement set the
+// handler keeps its own GPS time of week with its uncertainty (from the time manager, the
+// satellites' frame-synchronised received times and their navigation-bit time), judges whether
+// the set is good enough for the request's accuracy, and when the request is due builds the
+// measurement report (measured from the quality-selected satellites, or predicted from the range
+// aids when the position is good) and hands it to the request's measurement callback.
 #pragma once
 
 #include <cstdint>
 
 #include "TpPeMeasReport.h"
+#include "TpPeRqHdlr.h"
+#include "TpUtlArray.h"
 
 class TpPeMsmtMgr;
+class TpPeTimeManager;
+class TpReqSmLinks;
 class TpUtlSet;
 class TpUtlSlogOutput;
 struct TpMeasSv;
 
-class TpPeRqHdlrMeas {
+class TpPeRqHdlrMeas : public TpPeRqHdlr {
 public:
     static constexpr int kQaCandidates = 36;
     static constexpr double kL1Hz = 1575420000.0;
+    static constexpr int kCn0Slots = 12;
+    static constexpr uint32_t kCn0Keys = 70; // engine satellite ids 1..70
 
     struct QaCandidate {
         uint16_t svId = 0;
         double score = 0.0;
     };
+
+    // parts.timeMgr gives the starting time; parts.links the navigation-bit time, ephemeris
+    // checks, range aids and the filter's error estimate (null: the silent defaults);
+    // parts.psf the feature word.
+    TpPeRqHdlrMeas(TpRequest* request, uint32_t nowLms, uint16_t id, const TpPeRqHdlrParts& parts);
 
     // Lower is better; -1 for a record without code lock.
     static double MeasQaScore(const TpMeasSv& sv);
@@ -34,20 +48,82 @@ public:
     // Pseudorange RMS error index of a value in metres.
     static uint32_t RmsIndex(double metres);
 
-    // Fills the report from the current measurements; raw asks for measured entries.
-    void GetMeas(const TpPeMsmtMgr& msmt, TpPeMeasReport* report, bool raw) const;
-    // Range aids are not a source in this build (the predicted report needs the handler's
-    // position and the range aid generator): the report is measured or empty.
-    bool UseRangeAids() const { return false; }
+    // Fills the report from the current measurements (or the range aids); raw asks for
+    // measured entries.
+    void GetMeas(const TpPeMsmtMgr& msmt, TpPeMeasReport* report, bool raw);
     // Compact record type 14 when compact records are wanted.
     static void LogReport(const TpPeMeasReport& report, TpUtlSlogOutput* output = nullptr);
 
-    // Handler state the report reads.
-    bool m_bPosValid = false;
-    uint32_t m_ulTimeUncMs = 0xFFFFFFFFu;
-    uint32_t m_ulTimeGpsTowMs = 0;
+    // Handler operations.
+    void SetFixStatus(const TpPe_FixStatus& fix) override;
+    void SetMsmt(TpPeMsmtMgr& msmt) override { SetSIGMeasuement(msmt); }
+    void SetMeasOption(uint8_t option) override { m_bPosValid = option != 0 ? 1 : 0; }
+
+    // The measurement step of one set (own time, C/N0 table, report decision and report).
+    void SetSIGMeasuement(TpPeMsmtMgr& msmt);
+    // The own time of week from the set (the first part of the step).
+    void SetTimeOfWeekMs(const TpPeMsmtMgr& msmt);
+    void UpdateCn0Table(const TpPeMsmtMgr& msmt);
+    [[nodiscard]] bool HasEnoughEph();
+    [[nodiscard]] bool UseRangeAids();
+    // C/N0 table entry of a satellite (dB-Hz - 4); false when it has none.
+    [[nodiscard]] bool GetCn0(uint16_t svId, uint8_t* value) const;
+    [[nodiscard]] uint32_t Cn0Count() const;
+    // Whether the last step handed a report to the callback.
+    [[nodiscard]] bool Reported() const { return reported_ != 0; }
+    // The accuracy field of the last report (EAm).
+    uint16_t LastAccuracy() const { return lastAccuracy_; }
+
     uint32_t m_ulTimeAsicLms = 0;
-    bool m_bCtime = false;     // coarse time was given
-    uint32_t m_ulCn0Count = 0; // entries of the C/N0 table
-    uint32_t m_ulPsf = 0;      // feature word; bit 11 allows early measurements
+    uint32_t m_ulTimeGpsTowMs = 0;
+    uint32_t m_ulTimeUncMs = 0xFFFFFFFFu;
+    uint8_t bGVM = 0;
+    uint8_t PerExp = 0;
+    uint8_t m_bPosValid = 0;
+    uint8_t m_ucMpd = 0;
+    uint8_t m_ucMpdClear = 0;
+
+protected:
+    // The report's entries from the range aids (predicted) or the measurements.
+    void AddPredictedEntries(TpPeMeasReport* report, double kick);
+    void AddMeasuredEntries(
+        const TpPeMsmtMgr& msmt, TpPeMeasReport* report, uint32_t w, double kick);
+
+    TpPeTimeManager* time_;
+    TpReqSmLinks* links_;
+    uint32_t psf_;
+    uint8_t reported_ = 0;
+    uint16_t lastAccuracy_ = TpPeMeasReport::kNoAccuracy;
+    uint8_t cn0Pool_[kCn0Slots] = {};
+    uint8_t cn0Keys_[kCn0Keys] = {};
+    uint8_t cn0Stack_[kCn0Slots] = {};
+    TpUtlArray cn0_;
+};
+
+// "TP_REQ_MEAS_SINGLE_SHOT": done once its report went out, on its time-out or when stopped.
+class TpPeRqHdlrMeasSingleShot : public TpPeRqHdlrMeas {
+public:
+    TpPeRqHdlrMeasSingleShot(
+        TpRequest* request, uint32_t nowLms, uint16_t id, const TpPeRqHdlrParts& parts);
+    void SetMsmt(TpPeMsmtMgr& msmt) override;
+    void Cleanup() override;
+    [[nodiscard]] bool IsDone() const override { return done_ != 0; }
+
+private:
+    uint8_t delivered_ = 0;
+};
+
+// "TP_REQ_MEAS_PERIODIC": a report each period (the first one second early), until stopped or
+// its duration is over.
+class TpPeRqHdlrMeasPeriodic : public TpPeRqHdlrMeas {
+public:
+    TpPeRqHdlrMeasPeriodic(
+        TpRequest* request, uint32_t nowLms, uint16_t id, const TpPeRqHdlrParts& parts);
+    void SetMsmt(TpPeMsmtMgr& msmt) override;
+    void Cleanup() override;
+    [[nodiscard]] bool IsDone() const override { return done_ != 0; }
+
+private:
+    uint8_t firstOutput_ = 1;
+    uint32_t lastOutputLms_;
 };

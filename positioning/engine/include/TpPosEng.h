@@ -16,6 +16,7 @@
 #include "TpPeMsmtMgr.h"
 #include "TpPeOscModel.h"
 #include "TpPeTimeManager.h"
+#include "TpPeCntinMgr.h"
 #include "TpPe_FixStatus.h"
 #include "TpReqSm.h"
 #include "TpUtlPatchBase.h"
@@ -111,6 +112,8 @@ public:
     void SetAsstAcq(const TpAsstAcq* acq);
     void SetRealTimeIntegrity(const TpAsstRti* rti);
     void RefFreqStatus(const TpRefFreqStatus* status);
+    // The CNTIN manager (a calibration started by the request state machine).
+    TpPeCntinMgr* GetCntinMgr() { return &cntin_; }
     void SetFixStatus(const TpPe_FixStatus* fix);
     void SetSensorData(const TpSensorBatch* batch);
     void WriteNvMem();
@@ -139,6 +142,8 @@ public:
     void SetGlonassString(const TpMeGlonassStringBlock& block) override;
     // A CW test result (a sweep point when flag is 0, else the end of the test) to the request
     // handlers.
+    // The chip's CNTIN count (offset as a fraction; the third value is the counting period).
+    void SetCntinResult(int status, double offset, double period) override;
     void SetCwTestResult(
         int valid, int flag, double level, double frequency, double third, int gps) override;
     void AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint16_t unitId, int32_t flag,
@@ -233,6 +238,15 @@ private:
     TpNvMem nvMem_;
     alignas(TpReqSm) unsigned char reqSmStorage_[sizeof(TpReqSm)];
     TpReqSm* reqSm_ = nullptr;
+    // The CNTIN manager reaches the machine and the chip control as they are at each use.
+    struct CntinLinks : TpPeCntinMgr::Links {
+        TpPosEng* self;
+        explicit CntinLinks(TpPosEng* owner) : self(owner) { }
+        TpReqSm* ReqSm() override { return self->reqSm_; }
+        TpMeasEng* Chip() override { return self->chipCtrl_; }
+    };
+    CntinLinks cntinLinks_{this};
+    TpPeCntinMgr cntin_;
     uint8_t powerMode_ = 0;
     uint8_t storedDataReadRequest_ = 0;
     uint8_t pqyReadInProgress_ = 0;

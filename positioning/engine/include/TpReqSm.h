@@ -146,6 +146,9 @@ public:
 
     // Forwarders and results.
     void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb);
+    // One CNTIN calibration by the engine instance's CNTIN manager (the links' starter when the
+    // machine has no engine instance).
+    void StartCntin();
     void SetSyncinPulseTime(const TpGpsTime& time, int32_t direction);
     void SetSyncinEvent(int32_t status, uint32_t value1, uint32_t value2);
     void SetFactoryTestResult(const int32_t* values, int count);

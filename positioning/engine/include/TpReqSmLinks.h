@@ -113,4 +113,28 @@ public:
 
     // CNTIN manager.
     virtual void CntinStart() { }
+
+    // What the measurement request handlers read. The navigation-bit time keeper of GPS
+    // satellites (1..32): whether its time of week is valid, the subframe count and chip
+    // millisecond of its match (false when it has no slot), and the tie of an epoch count to a
+    // set's chip millisecond.
+    [[nodiscard]] virtual bool LtsIsTowValid(uint8_t /*sv*/) { return false; }
+    [[nodiscard]] virtual bool LtsGetMatch(
+        uint8_t /*sv*/, uint32_t* /*subframes*/, uint32_t* /*lms*/)
+    {
+        return false;
+    }
+    virtual void LtsLms(uint8_t /*sv*/, uint32_t /*refLms*/, uint32_t /*epochCount*/) { }
+    // Whether the satellite (engine id) has an ephemeris its manager finds usable at lms.
+    [[nodiscard]] virtual bool IsEphUsable(uint16_t /*svId*/, uint32_t /*lms*/) { return false; }
+    // The assistance state word (3: the ephemerides are not to be relied on).
+    [[nodiscard]] virtual uint32_t GetAsstState() { return 0; }
+    // Rebuilds the range aids for the chip time from the assistance data; true when aids exist.
+    [[nodiscard]] virtual bool RangeAidRestart(uint32_t /*lms*/) { return false; }
+    // The filter's estimated position error (m) and horizontal dilution of precision.
+    virtual void KfGetErrorEstimate(double* estError, double* hdop)
+    {
+        *estError = 0.0;
+        *hdop = 99.0;
+    }
 };

@@ -152,6 +152,7 @@ public:
     [[nodiscard]] bool HasStatusCallback() const { return statusCb_ != nullptr; }
     [[nodiscard]] bool HasReleaseCallback() const { return releaseCb_ != nullptr; }
     [[nodiscard]] bool HasTimerCallback() const { return timerCb_ != nullptr; }
+    [[nodiscard]] bool HasMeasurementCallback() const { return measCb_ != nullptr; }
     uint32_t GetDataMask() const { return dataMask_; }
     uint8_t GetEnh() const { return enh_; }
     uint8_t GetCtime() const { return ctime_; }

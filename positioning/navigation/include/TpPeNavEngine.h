@@ -74,6 +74,14 @@ public:
     [[nodiscard]] bool RangeAidHasAids() override;
     const TpMeSatAidSet* RangeAidSet() override;
     void RangeAidAddFactoryTestAid(uint16_t svId, int32_t items) override;
+    // What the measurement request handlers read: the navigation-bit time keeper, the
+    // ephemeris managers' checks, the range aids rebuilt and the filter's error estimate.
+    [[nodiscard]] bool LtsIsTowValid(uint8_t sv) override;
+    [[nodiscard]] bool LtsGetMatch(uint8_t sv, uint32_t* subframes, uint32_t* lms) override;
+    void LtsLms(uint8_t sv, uint32_t refLms, uint32_t epochCount) override;
+    [[nodiscard]] bool IsEphUsable(uint16_t svId, uint32_t lms) override;
+    [[nodiscard]] bool RangeAidRestart(uint32_t lms) override;
+    void KfGetErrorEstimate(double* estError, double* hdop) override;
 
     // TpNvMemOwners: the records of the assistance managers.
     void Write(uint32_t type, TpUtlSlogOutput* output) override;

@@ -2,8 +2,13 @@
 // chip's TCP link, a reference position and time given through its LCS socket as the platform
 // gives them, then one fix request. The chip's satellites are acquired and tracked, their
 // ephemerides decoded from the subframes they send, and the position report that reaches the
-// socket is compared with the scenario's receiver and time.
+// socket is compared with the scenario's receiver and time. The modem side of the control plane
+// then asks the tracking receiver for measurements and gets the chip's satellites (read by
+// libxml2) with their code phase, Doppler and strength against the truth at the report's time.
 #include "sky_daemon.h"
+
+#include "cplane_modem.h"
+#include "cplane_xml_util.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +212,71 @@ void ExpectStartupReport(
     EXPECT_NEAR(std::atof(log.c_str() + horz + 8), fixErrorM, 1.0) << report;
 }
 
+// The modem connects and asks for one set of measurements (SET-assisted, 57 m within 120 s).
+void AskForMeasurements(const std::string& socketPath, std::unique_ptr<Modem>* connected)
+{
+    ASSERT_TRUE(WaitFor([&] {
+        *connected = std::make_unique<Modem>(socketPath);
+        return (*connected)->fd >= 0;
+    })) << "the daemon never listened on its control-plane socket";
+    const Modem& modem = **connected;
+    std::string piece;
+    ASSERT_TRUE(modem.Receive(&piece, nullptr, 5000));
+    EXPECT_EQ(piece, "AT+CPOSR=1");
+    ASSERT_TRUE(modem.Receive(&piece, nullptr, 5000));
+    EXPECT_EQ(piece, "AT+CMTLR=1");
+    modem.Send("+CPOSR: <?xml version=\"1.0\"?><pos><pos_meas><RRLP_meas><RRLP_pos_instruct>"
+               "<RRLP_method_type><ms_assisted><method_accuracy><uncertainty>20</uncertainty>"
+               "</method_accuracy></ms_assisted></RRLP_method_type><resp_time_seconds>120"
+               "</resp_time_seconds><mult_sets literal=\"one\"/></RRLP_pos_instruct></RRLP_meas>"
+               "</pos_meas></pos>\x1A");
+}
+
+// The measurement document the modem got: each satellite in view of the chip at the report's
+// time of week, its code phase, Doppler and C/N0 near the chip's truth there (the report's time
+// is the receiver's own, known to about 12 ms, over which a range moves up to 10 m).
+void ExpectMeasurementDocument(const Modem& modem, const TpChipScenario& s)
+{
+    std::string measurement;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (measurement.empty() && std::chrono::steady_clock::now() < deadline) {
+        const std::string doc = ReceiveCposDocument(modem, 1000);
+        if (doc.find("<GPS_meas>") != std::string::npos)
+            measurement = doc;
+    }
+    ASSERT_FALSE(measurement.empty()) << "no measurement document within 40 s";
+    XmlDoc doc(measurement);
+    ASSERT_NE(doc.doc, nullptr) << measurement;
+    const int count = doc.Count("/pos/GPS_meas/meas_params");
+    printf("measurement document with %d satellites at time of week %s ms\n", count,
+        doc.Get("/pos/GPS_meas/ref_time_only/tow_msec").c_str());
+    ASSERT_GE(count, 4) << measurement;
+    const double towS = std::stod(doc.Get("/pos/GPS_meas/ref_time_only/tow_msec")) / 1000.0;
+    EXPECT_GT(towS, s.gpsTowS);
+    const TpChipModel chip(s);
+    for (int i = 1; i <= count; ++i) {
+        const std::string at = "/pos/GPS_meas/meas_params[" + std::to_string(i) + "]/";
+        const int prn = std::stoi(doc.Get(at + "sat_id")) + 1;
+        const TpChipSatTruth truth = chip.Truth(prn, towS);
+        ASSERT_TRUE(truth.visible) << "PRN " << prn << " is not in view";
+        const double sentMs = (towS - truth.pseudorangeS) * 1e3;
+        const double trueChips = std::fmod((1.0 - (sentMs - std::floor(sentMs))) * 1023.0, 1023.0);
+        const double chips = std::stoi(doc.Get(at + "whole_chips"))
+            + std::stoi(doc.Get(at + "fract_chips")) / 1024.0;
+        const double chipErr = std::remainder(chips - trueChips, 1023.0);
+        const double dopplerHz = std::stoi(doc.Get(at + "dopl")) * 0.2;
+        const double trueDopplerHz = truth.doppler * 1575420000.0;
+        const int cn0 = std::stoi(doc.Get(at + "carr2_noise"));
+        printf("PRN %02d: chips %8.3f (truth %8.3f), Doppler %8.1f Hz (truth %8.1f), C/N0 %d + 4 "
+               "(truth %.1f)\n",
+            prn, chips, trueChips, dopplerHz, trueDopplerHz, cn0, truth.signalDbm + 174.0);
+        EXPECT_LT(std::fabs(chipErr), 0.06) << "PRN " << prn; // 0.06 chip is about 18 m
+        EXPECT_LT(std::fabs(dopplerHz - trueDopplerHz), 10.0) << "PRN " << prn;
+        if (truth.signalDbm < -130.0)
+            EXPECT_NEAR(truth.signalDbm + 174.0 - 4.0, cn0, 2.0) << "PRN " << prn;
+    }
+}
+
 // Both cases run on real time. The chip and the daemon can share protocol time run faster
 // (timeScale, ZJX_TIME_SCALE in both environments), which brings the first fix to 13 s and a
 // minute of tracking to 25 s on a quiet machine; but the chip's time runs on while a loaded
@@ -218,10 +288,14 @@ using DaemonTrack = DaemonFix;
 TEST_F(DaemonFix, FirstFixFromTheChipsSatellitesMatchesTheReceiverAndItsTime)
 {
     const auto chipStart = std::chrono::steady_clock::now();
-    ASSERT_NO_FATAL_FAILURE(Launch(true));
+    ASSERT_NO_FATAL_FAILURE(
+        Launch(true, "cp-socket-path=\"" + (dir / "3gpp.socket") + "\" cp-guard-time-sec=\"2\""));
     const auto requested = std::chrono::steady_clock::now();
     // Owner 7, a single fix within 300 s, 50 m wanted.
     ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(7).Int(300).Int(50).bytes));
+    // The network asks for measurements of the same cold start.
+    std::unique_ptr<Modem> modem;
+    ASSERT_NO_FATAL_FAILURE(AskForMeasurements(dir / "3gpp.socket", &modem));
 
     Reported fix;
     bool got = false;
@@ -280,6 +354,7 @@ TEST_F(DaemonFix, FirstFixFromTheChipsSatellitesMatchesTheReceiverAndItsTime)
     EXPECT_GT(fixTowS, scenario.gpsTowS);
     EXPECT_LT(chipTowS - fixTowS, 5.0);
     EXPECT_GT(chipTowS - fixTowS, -1.0);
+    ExpectMeasurementDocument(*modem, scenario);
     EXPECT_TRUE(client->Write(Msg(LCSAPI_STOPREQ).Int(7).bytes));
     const std::string log = Quit();
     EXPECT_EQ(log.find("Assertion failed"), std::string::npos);

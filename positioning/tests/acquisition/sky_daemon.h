@@ -156,8 +156,9 @@ struct SkyDaemon : DaemonFixture {
         return all;
     }
 
-    // Chip, then the daemon on its link with its LCS socket, then a client that said INIT.
-    void Launch(bool assisted)
+    // Chip, then the daemon on its link with its LCS socket (and the given extra hal keys),
+    // then a client that said INIT.
+    void Launch(bool assisted, const std::string& extraHal = "")
     {
         unlink((dir / "port").c_str());
         unlink((dir / "packets").c_str());
@@ -175,7 +176,7 @@ struct SkyDaemon : DaemonFixture {
         std::string port = ReadFile(dir / "port");
         port = port.substr(0, port.find('\n'));
         const std::string sock = dir / "gps.sock";
-        std::string config = Config("lcsApiSockName=\"" + sock + "\"",
+        std::string config = Config("lcsApiSockName=\"" + sock + "\" " + extraHal,
             std::string("<tpl RfType=\"") + kRfType
                 + "\" FrqPlan=\"FRQ_PLAN_16_8MHZ_2PPM\" LogPriMask=\"LOG_DEBUG\" "
                   "LogFacMask=\"LOG_DEFAULT\"/>\n");

@@ -7,14 +7,24 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "FakeLogSink.h"
+#include "TpMem.h"
+#include "TpMeAidRecords.h"
 #include "TpMeas.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeOscModel.h"
 #include "TpPeSubMsSmoother.h"
+#include "TpPeTimeManager.h"
+#include "TpPe_FixStatus.h"
+#include "TpReqSmLinks.h"
+#include "TpRequest.h"
 #include "TpUtlSlogCodec.h"
+
+#include <memory>
 
 namespace {
 
@@ -64,6 +74,42 @@ TpMeas MakeMeas(uint32_t lms, const std::vector<Sv>& svs)
         m.sv[i].Assign(MakeSv(svs[i]));
     return m;
 }
+
+// A single-measurement handler over a request of its own; its time starts unknown (no time
+// manager) unless a test sets it.
+struct HandlerUnderTest {
+    struct Options {
+        int16_t timeoutS = 60;
+        int32_t accuracyM = 50;
+        uint8_t enh = 0;
+        uint8_t ctime = 0;
+        uint32_t psf = 0;
+        TpReqSmLinks* links = nullptr;
+        TpPeTimeManager* time = nullptr;
+        TpReqMeasCb meas = nullptr;
+    };
+    TpRequest* request;
+    std::unique_ptr<TpPeRqHdlrMeasSingleShot> handler;
+
+    HandlerUnderTest() : HandlerUnderTest(Options{}) { }
+    explicit HandlerUnderTest(const Options& o)
+    {
+        TpMemInit();
+        request = TpRequest::CreateMeasSingleShot(
+            o.timeoutS, o.accuracyM, o.enh, nullptr, o.meas, nullptr, nullptr, o.ctime);
+        TpPeRqHdlrParts parts;
+        parts.timeMgr = o.time;
+        parts.links = o.links;
+        parts.psf = o.psf;
+        handler = std::make_unique<TpPeRqHdlrMeasSingleShot>(request, 0, 1, parts);
+    }
+    ~HandlerUnderTest()
+    {
+        handler.reset();
+        TpRequest::Free(request);
+    }
+    TpPeRqHdlrMeasSingleShot* operator->() const { return handler.get(); }
+};
 
 std::vector<int> Members(const TpUtlSet& set)
 {
@@ -245,10 +291,10 @@ TEST_F(MeasMgrTest, HeldSatelliteIsACandidate)
     // smoothed value: 0.25 of a millisecond, f = 0.75, 767.25 chips.
     mgr.CurrentDoppler(MakeMeas(4000, {{.id = 9}, {.id = 12}}), 24);
     ASSERT_TRUE(mgr.GetHeldSet().IsSet(7));
-    TpPeRqHdlrMeas h;
-    h.m_ulTimeUncMs = 1;
+    HandlerUnderTest h;
+    h->m_ulTimeUncMs = 1;
     TpPeMeasReport r;
-    h.GetMeas(mgr, &r, true);
+    h->GetMeas(mgr, &r, true);
     ASSERT_EQ(3u, r.count);
     EXPECT_EQ(6u, r.entries[0].svIndex);
     EXPECT_EQ(767u, r.entries[0].wholeChips);
@@ -330,10 +376,10 @@ struct Lines : TpUtlSlogOutput {
 
 TEST_F(MeasMgrTest, MeasuredReportEntriesAndRecord)
 {
-    TpPeRqHdlrMeas h;
-    h.m_ulTimeUncMs = 5;
-    h.m_ulTimeGpsTowMs = 20000000;
-    h.m_ulTimeAsicLms = 48000;
+    HandlerUnderTest h;
+    h->m_ulTimeUncMs = 5;
+    h->m_ulTimeGpsTowMs = 20000000;
+    h->m_ulTimeAsicLms = 48000;
     // W = 20000000 + 50000 - 48000 = 20002000 ms; mod 4 h: 5602000.
     const double w = 20002000.0;
     mgr.CurrentDoppler(
@@ -364,10 +410,12 @@ TEST_F(MeasMgrTest, MeasuredReportEntriesAndRecord)
                 {.id = 8, .power = -154.5f},
                 // GLONASS: not reported and does not set the kick-out level
                 {.id = 60, .power = -100},
+                // still searched for: no power of its own (0 dBm), no kick-out level either
+                {.id = 10, .power = 0.0f, .cl = false},
             }),
         24);
     TpPeMeasReport r;
-    h.GetMeas(mgr, &r, true);
+    h->GetMeas(mgr, &r, true);
     EXPECT_EQ(5u, r.timeUncMs);
     EXPECT_EQ(20002000u, r.towMs);
     EXPECT_EQ(5602000u, r.towMod4hMs);
@@ -440,14 +488,19 @@ TEST_F(MeasMgrTest, ReportIsEmptyWithoutAllowanceOrRaw)
         {"raw not asked", 5, false, 0, 0, false, 0},
     };
     for (const Case& c : cases) {
-        TpPeRqHdlrMeas h;
-        h.m_ulTimeUncMs = c.unc;
-        h.m_bCtime = c.ctime;
-        h.m_ulCn0Count = c.cn0Count;
-        h.m_ulPsf = c.psf;
+        HandlerUnderTest h({.ctime = static_cast<uint8_t>(c.ctime ? 1 : 0), .psf = c.psf});
+        h->m_ulTimeUncMs = c.unc;
+        // The C/N0 table learns its satellites from a set of its own.
+        std::vector<Sv> seen;
+        for (uint16_t id = 1; id <= c.cn0Count; ++id)
+            seen.push_back({.id = static_cast<uint16_t>(id + 10)});
+        TpPeMsmtMgr other{nullptr, &osc};
+        other.CurrentDoppler(MakeMeas(40000, seen), 24);
+        h->UpdateCn0Table(other);
+        ASSERT_EQ(c.cn0Count, h->Cn0Count()) << c.what;
         TpPeMeasReport r;
         r.count = 7;
-        h.GetMeas(mgr, &r, c.raw);
+        h->GetMeas(mgr, &r, c.raw);
         EXPECT_EQ(c.count, r.count) << c.what;
     }
 }
@@ -458,12 +511,370 @@ TEST_F(MeasMgrTest, TwelveEntriesAtMost)
     for (uint16_t id = 1; id <= 14; ++id)
         svs.push_back({.id = id});
     mgr.CurrentDoppler(MakeMeas(50000, svs), 24);
-    TpPeRqHdlrMeas h;
-    h.m_ulTimeUncMs = 1;
+    HandlerUnderTest h;
+    h->m_ulTimeUncMs = 1;
     TpPeMeasReport r;
-    h.GetMeas(mgr, &r, true);
+    h->GetMeas(mgr, &r, true);
     ASSERT_EQ(12u, r.count);
     EXPECT_EQ(11u, r.entries[11].svIndex);
+}
+
+// ---- the handler's step ------------------------------------------------------------------
+
+std::vector<TpPeMeasReport>* g_delivered = nullptr;
+void Deliver(TpRequest*, const TpPeMeasReport* report)
+{
+    if (g_delivered != nullptr && report != nullptr)
+        g_delivered->push_back(*report);
+}
+
+// The navigation parts a handler reads, as a test sets them.
+struct FakeLinks : TpReqSmLinks {
+    bool towValid = false;
+    bool haveSlot = true;
+    uint32_t subframes = 0, matchLms = 0;
+    bool ephUsable = false;
+    bool restart = true;
+    double estError = 0.0, hdop = 99.0;
+    TpMeSatAidSet aids;
+    std::vector<std::pair<int, uint32_t>> ltsTies; // satellite, epoch count
+
+    FakeLinks()
+    {
+        for (TpMeSatAid& a : aids.aid)
+            a.svId = 4095;
+    }
+    bool LtsIsTowValid(uint8_t) override { return towValid; }
+    bool LtsGetMatch(uint8_t, uint32_t* n, uint32_t* lms) override
+    {
+        *n = subframes;
+        *lms = matchLms;
+        return haveSlot;
+    }
+    void LtsLms(uint8_t sv, uint32_t, uint32_t epoch) override { ltsTies.emplace_back(sv, epoch); }
+    bool IsEphUsable(uint16_t, uint32_t) override { return ephUsable; }
+    bool RangeAidRestart(uint32_t) override { return restart; }
+    const TpMeSatAidSet* RangeAidSet() override { return &aids; }
+    void KfGetErrorEstimate(double* e, double* h) override
+    {
+        *e = estError;
+        *h = hdop;
+    }
+};
+
+class MeasStepTest : public MeasMgrTest {
+protected:
+    std::vector<TpPeMeasReport> delivered;
+    void SetUp() override { g_delivered = &delivered; }
+    void TearDown() override { g_delivered = nullptr; }
+    // The engine clock the request's elapsed time runs on.
+    void SetClock(uint32_t ms)
+    {
+        log.sink.ms = ms;
+        (void)TpLog::ReadClockMs();
+    }
+    // n GPS satellites tracked at -130 dBm with a 10-m received-time error each.
+    static std::vector<Sv> Tracked(int n, float power = -130.0f)
+    {
+        std::vector<Sv> svs;
+        for (int i = 0; i < n; ++i)
+            svs.push_back({.id = static_cast<uint16_t>(i + 1),
+                .power = power,
+                .rstBiasErr = 10.0 / 299792458.0});
+        return svs;
+    }
+};
+
+TEST_F(MeasStepTest, ReportDecision)
+{
+    struct Case {
+        const char* what;
+        int32_t accuracy;
+        int16_t timeout;
+        uint32_t elapsedMs;
+        std::vector<Sv> svs;
+        uint32_t timeUnc;
+        bool report;
+        uint16_t accuracyField; // of the report, when one goes out
+    } cases[] = {
+        // EstAcc = H 2 x RMS 10 m
+        {"seven satellites of 10 m", 50, 60, 6000, Tracked(7), 12, true, 20},
+        {"accuracy just at the estimate", 20, 60, 6000, Tracked(7), 12, true, 20},
+        {"accuracy under the estimate", 19, 60, 6000, Tracked(7), 12, false, 0},
+        {"accuracy 0 is never good", 0, 60, 6000, Tracked(7), 12, false, 0},
+        {"accuracy -1 (kept as given)", -1, 60, 6000, Tracked(7), 12, false, 0},
+        {"within the first 5 s", 50, 60, 4999, Tracked(7), 12, false, 0},
+        {"at 5 s", 50, 60, 5000, Tracked(7), 12, true, 20},
+        {"time only frame-sync quality", 50, 60, 6000, Tracked(7), 13, false, 0},
+        {"two satellites: H 100", 5000, 60, 6000, Tracked(2), 12, false, 0},
+        // Five strong satellites and no others: five GPS entries, none weak.
+        {"exactly five strong satellites", 50, 60, 6000, Tracked(5), 12, false, 0},
+        {"five of medium strength", 50, 60, 6000, Tracked(5, -140.0f), 12, true, 40},
+        // Timed out (time-out 10 s, elapsed within a second of it): reported as it is, with
+        // the estimate of its two satellites (H 100 x 10 m).
+        {"timed out with two satellites", 50, 10, 9100, Tracked(2), 12, true, 1000},
+        // The time-out above 10 s withholds the estimate while the time is not confirmed;
+        // a timed-out handler reports all the same.
+        {"timed out, time unconfirmed", 50, 11, 10100, Tracked(7), 14, true, 20},
+    };
+    // Satellites still searched for (no code lock, a millisecond's placeholder error) stay out
+    // of the estimate: seven of 10 m and two searched give 10 m (H 1 for nine).
+    std::vector<Sv> searched = Tracked(7);
+    searched.push_back({.id = 20, .rstBiasErr = 1e-3, .cl = false});
+    searched.push_back({.id = 21, .rstBiasErr = 1e-3, .cl = false});
+    {
+        HandlerUnderTest h({.meas = Deliver});
+        delivered.clear();
+        SetClock(6000);
+        h->m_ulTimeUncMs = 12;
+        mgr.CurrentDoppler(MakeMeas(50000, searched), 24);
+        h->SetMsmt(mgr);
+        ASSERT_EQ(1u, delivered.size()) << "searched satellites";
+        EXPECT_EQ(10, delivered[0].accuracy) << "searched satellites";
+    }
+    // Six satellites, two of them weak (C/N0 table below 28): too few usable ones.
+    std::vector<Sv> weak = Tracked(6);
+    weak[4].power = weak[5].power = -150.0f;
+    for (const Case& c : cases) {
+        HandlerUnderTest h({.timeoutS = c.timeout, .accuracyM = c.accuracy, .meas = Deliver});
+        delivered.clear();
+        SetClock(c.elapsedMs); // the request started at 0
+        h->Tick(50000);
+        h->m_ulTimeUncMs = c.timeUnc;
+        mgr.CurrentDoppler(MakeMeas(50000, c.svs), 24);
+        h->SetMsmt(mgr);
+        ASSERT_EQ(c.report ? 1u : 0u, delivered.size()) << c.what;
+        EXPECT_EQ(c.report, h->Reported()) << c.what;
+        if (c.report)
+            EXPECT_EQ(c.accuracyField, delivered[0].accuracy) << c.what;
+        h->Cleanup();
+        const bool timedOut = c.timeout - static_cast<int>(c.elapsedMs / 1000) <= 1;
+        EXPECT_EQ(c.report || timedOut, h->IsDone()) << c.what;
+    }
+    {
+        HandlerUnderTest h({.meas = Deliver});
+        delivered.clear();
+        SetClock(6000);
+        h->m_ulTimeUncMs = 12;
+        mgr.CurrentDoppler(MakeMeas(50000, weak), 24);
+        h->SetMsmt(mgr);
+        EXPECT_TRUE(delivered.empty()) << "two weak of six";
+    }
+    SetClock(0);
+}
+
+TEST_F(MeasStepTest, SingleShotAnswersOncePeriodicEachPeriod)
+{
+    HandlerUnderTest h({.meas = Deliver});
+    SetClock(6000);
+    h->m_ulTimeUncMs = 12;
+    mgr.CurrentDoppler(MakeMeas(50000, Tracked(7)), 24);
+    h->SetMsmt(mgr);
+    h->SetMsmt(mgr);
+    EXPECT_EQ(1u, delivered.size());
+    h->Cleanup();
+    EXPECT_TRUE(h->IsDone());
+
+    // A periodic request of 2000 ms: the first output once elapsed + 1000 > 2000, then whenever
+    // now + 300 - last output > 2000, whatever the sets are worth (none here is good).
+    delivered.clear();
+    TpRequest* request
+        = TpRequest::CreateMeasPeriodic(2000, 50, 0, nullptr, Deliver, nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, request);
+    {
+        TpPeRqHdlrParts parts;
+        TpPeRqHdlrMeasPeriodic p(request, 0, 2, parts);
+        std::vector<uint32_t> at;
+        for (uint32_t ms = 0; ms <= 7000; ms += 100) {
+            SetClock(ms);
+            p.Tick(ms);
+            mgr.CurrentDoppler(MakeMeas(ms + 1, Tracked(2)), 24);
+            const size_t before = delivered.size();
+            p.SetMsmt(mgr);
+            if (delivered.size() != before)
+                at.push_back(ms);
+        }
+        EXPECT_EQ((std::vector<uint32_t>{1100, 2900, 4700, 6500}), at);
+        p.Cleanup();
+        EXPECT_FALSE(p.IsDone());
+        p.Terminate();
+        p.Cleanup();
+        EXPECT_TRUE(p.IsDone());
+    }
+    TpRequest::Free(request);
+    SetClock(0);
+}
+
+TEST_F(MeasStepTest, MultipathFlagAndSatelliteTies)
+{
+    FakeLinks links;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> indicators; // one record each, in set order
+        uint8_t mpd;
+    } cases[] = {
+        {"high multipath sets it", {0, 3, 0}, 1},
+        {"four clean records after it keep it", {3, 0, 0, 0, 0}, 1},
+        {"the fifth clears it within the epoch", {3, 0, 0, 0, 0, 0}, 0},
+        {"medium multipath is clean", {3, 2, 2, 1, 1, 2}, 0},
+    };
+    for (const Case& c : cases) {
+        HandlerUnderTest h({.links = &links});
+        std::vector<Sv> svs;
+        for (size_t i = 0; i < c.indicators.size(); ++i)
+            svs.push_back({.id = static_cast<uint16_t>(i + 1),
+                .multipath = c.indicators[i],
+                .ep = i == 0,
+                .epochCount = 777});
+        links.ltsTies.clear();
+        mgr.CurrentDoppler(MakeMeas(50000, svs), 24);
+        h->SetSIGMeasuement(mgr);
+        EXPECT_EQ(c.mpd, h->m_ucMpd) << c.what;
+        // Only records with an epoch count tie their satellite to the set's millisecond.
+        EXPECT_EQ((std::vector<std::pair<int, uint32_t>>{{1, 777}}), links.ltsTies) << c.what;
+    }
+}
+
+TEST_F(MeasStepTest, FixStatusGivesPositionValidity)
+{
+    HandlerUnderTest h({.accuracyM = 30});
+    TpPe_FixStatus fix;
+    fix.positionValid = 1;
+    fix.estAccuracy = 30.0;
+    h->SetFixStatus(fix);
+    EXPECT_EQ(1, h->m_bPosValid) << "accuracy equal to the request's";
+    fix.estAccuracy = 30.5;
+    h->SetFixStatus(fix);
+    EXPECT_EQ(0, h->m_bPosValid);
+    fix.estAccuracy = 3.0;
+    fix.positionValid = 0;
+    h->SetFixStatus(fix);
+    EXPECT_EQ(0, h->m_bPosValid);
+    h->SetMeasOption(1);
+    EXPECT_EQ(1, h->m_bPosValid);
+}
+
+TEST_F(MeasStepTest, OwnTimeOfWeek)
+{
+    // The engine's time: known to 2 s (ten times that is the window), 400 ms off the truth.
+    constexpr uint32_t kLms = 50000;
+    constexpr uint32_t kTruth = 345600000; // GPS time of week at kLms, ms
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(kLms, 2000, kTruth + 400, 2000000);
+    // A satellite whose signal was sent travelMs before kLms.
+    auto sent = [](uint16_t id, double travelMs, bool fl, bool ep, bool stl) {
+        Sv sv{.id = id, .rstBias = (kTruth - travelMs) / 1000.0, .ep = ep};
+        return std::tuple<Sv, bool, bool>{sv, fl, stl};
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<Sv, bool, bool>> svs; // record, FL, STL
+        uint32_t startUnc;
+        bool towValid;
+        uint32_t unc, tow;
+    } cases[] = {
+        // Travel times of whole binary fractions of a second, so the received times are exact:
+        // C = the sending millisecond (truncated) + 77. The walk's middle value wins: after
+        // 70.3125 ms (C + 6), 78.125 ms (C - 2) lowers the low bound and 62.5 ms (C + 14) raises
+        // the high one.
+        {"frame-synchronised ranges confirm the time",
+            {sent(1, 70.3125, true, true, true), sent(2, 78.125, true, true, true),
+                sent(3, 62.5, true, true, true)},
+            2000, false, 12, kTruth + 6},
+        {"one far from the engine's time is left out",
+            {sent(1, 70.3125, true, true, true), sent(2, 30000, true, true, true)}, 2000, false, 12,
+            kTruth + 6},
+        {"frame sync without system time", {sent(4, 74.21875, true, true, false)}, 2000, false, 13,
+            kTruth + 2},
+        {"no frame sync: the engine's time", {sent(4, 74.21875, false, true, false)}, 2000, false,
+            2000, kTruth + 400},
+        // 57600 subframes x 6000 + 77 + 2500 ms since the match, summed in single precision
+        // (steps of 32 ms at this size): 345602560.
+        {"navigation-bit time", {sent(5, 74.21875, false, true, false)}, 2000, true, 13,
+            345602560u},
+        {"already confirmed: nothing changes", {sent(1, 70.3125, true, true, true)}, 12, true, 12,
+            123},
+    };
+    for (const Case& c : cases) {
+        FakeLinks links;
+        links.towValid = c.towValid;
+        links.subframes = 57600;
+        links.matchLms = kLms - 2500;
+        HandlerUnderTest h({.links = &links, .time = &time});
+        h->m_ulTimeUncMs = c.startUnc;
+        h->m_ulTimeGpsTowMs = c.startUnc == 12 ? 123 : kTruth + 400;
+        std::vector<Sv> svs;
+        for (const auto& [sv, fl, stl] : c.svs)
+            svs.push_back(sv);
+        TpMeas m = MakeMeas(kLms, svs);
+        for (size_t i = 0; i < c.svs.size(); ++i) {
+            if (std::get<1>(c.svs[i]))
+                m.sv[i].flags.Set(TP_MEAS_FL);
+            if (std::get<2>(c.svs[i]))
+                m.sv[i].flags.Set(TP_MEAS_STL);
+        }
+        mgr.CurrentDoppler(m, 24);
+        h->SetTimeOfWeekMs(mgr);
+        EXPECT_EQ(c.unc, h->m_ulTimeUncMs) << c.what;
+        EXPECT_EQ(c.tow, h->m_ulTimeGpsTowMs) << c.what;
+    }
+    EXPECT_TRUE(Logged("NoMatch!\n"));
+    EXPECT_TRUE(Logged("FRAME SYNC QUAL!\n"));
+    EXPECT_TRUE(Logged("LOW TOW QUAL!\n"));
+}
+
+TEST_F(MeasStepTest, PredictedReportFromRangeAids)
+{
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(50000, 2000, 345600000, 1000);
+    FakeLinks links;
+    links.ephUsable = true;
+    links.estError = 12.0;
+    links.hdop = 0.5; // taken as 0.8: 15 m
+    auto aid = [&](int slot, uint16_t id, uint32_t source, double travelS, double doppler) {
+        TpMeSatAid& a = links.aids.aid[slot];
+        a.svId = id;
+        a.source = source;
+        a.rxTimeOffsetS = -travelS;
+        a.doppler = doppler;
+    };
+    aid(0, 3, 1, 0.0712345, 1e-6); // 71.2345 ms: 0.2345 of a ms, 239.8935 chips
+    aid(1, 4, 4, 0.07, 0.0);       // an almanac aid is no prediction
+    aid(2, 9, 3, 0.0805, -2e-6);   // extended ephemeris: 0.5 ms, 511.5 chips
+    aid(3, 20, 1, 0.075, 0.0);     // no C/N0 entry
+    aid(4, 6, 1, 0.075, 0.0);      // 25 dB under the strongest
+    mgr.CurrentDoppler(
+        MakeMeas(50000, {{.id = 3}, {.id = 4}, {.id = 9}, {.id = 6, .power = -155.0f}, {.id = 7}}),
+        24);
+    HandlerUnderTest h({.enh = 1, .links = &links, .time = &time});
+    h->UpdateCn0Table(mgr);
+    EXPECT_TRUE(h->UseRangeAids());
+    h->m_bPosValid = 1;
+    TpPeMeasReport r;
+    h->GetMeas(mgr, &r, false);
+    ASSERT_EQ(2u, r.count);
+    EXPECT_EQ(2u, r.entries[0].svIndex);
+    EXPECT_EQ(40u, r.entries[0].cn0);
+    EXPECT_EQ(7877, r.entries[0].doppler);
+    EXPECT_EQ(239u, r.entries[0].wholeChips);
+    EXPECT_EQ(915u, r.entries[0].fracChips);
+    EXPECT_EQ(TpPeRqHdlrMeas::RmsIndex(15.0), r.entries[0].rmsIndex);
+    EXPECT_EQ(0u, r.entries[0].multipath);
+    EXPECT_EQ(8u, r.entries[1].svIndex);
+    EXPECT_EQ(-15754, r.entries[1].doppler);
+    EXPECT_EQ(511u, r.entries[1].wholeChips);
+    EXPECT_EQ(512u, r.entries[1].fracChips);
+    EXPECT_TRUE(Logged("Cross Correlation SV(6) kicked out\n"));
+
+    // Without a good position, or with too few usable ephemerides, the aids are not a source.
+    h->m_bPosValid = 0;
+    h->GetMeas(mgr, &r, false);
+    EXPECT_EQ(0u, r.count);
+    h->m_bPosValid = 1;
+    links.ephUsable = false;
+    EXPECT_FALSE(h->UseRangeAids());
+    h->GetMeas(mgr, &r, false);
+    EXPECT_EQ(0u, r.count);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // Modem text from a hostile modem-side peer: the input is a series of socket messages, each
 // preceded by its length (two bytes, little-endian), written on a real connection to the AT
 // control plane of the in-process job with the real engine. The adapter reads them in its
-// reactor callback (registered results, +CPOSR joining) and the documents it posts go to its
-// event handler, as the daemon's loop would hand them over.
+// reactor callback (registered results, +CPOSR joining, the CNTIN session's +CREG reports) and
+// the documents it posts go to its event handler, the reference-frequency status events to the
+// engine, as the daemon's loop would hand them over.
 #include "GpsHal3GPPAT.h"
+#include "GpsHalCntin.h"
 #include "GpsHalReactor.h"
+#include "TpEngineRecords.h"
 #include "fuzz_job.h"
 
 #include <cstddef>
@@ -30,7 +33,10 @@ void Pump(GpsHalConfig* platform, TpEngine* engine, GpsHal3GPPAT* adapter)
         (void)tpgps_event_wait(platform, 0); // the event, if any, is taken below
         while (const GpsHalEvent* queued = GpsHalEventTake()) {
             GpsHalEvent event = *queued;
-            GpsHal3GPPATOnEvent(adapter, engine, &event);
+            if (event.type == GPSHAL_EVT_REF_FREQ)
+                engine->RefFreqStatus(static_cast<const TpRefFreqStatus*>(event.data));
+            else
+                GpsHal3GPPATOnEvent(adapter, engine, &event);
         }
         pollfd readable = {adapter->connFd, POLLIN, 0};
         if (adapter->connFd < 0 || poll(&readable, 1, 0) == 0)
@@ -58,6 +64,9 @@ Link& Connected(TpEngine* engine)
         GpsHal3GPPATStart(link.adapter, engine);
         if (link.adapter->listenFd < 0)
             abort();
+        // The CNTIN session registers its +CREG: reports; a query stays pending so that they
+        // reach the stability machine (an answered one is asked again per input below).
+        (void)GpsHalPlatfRefFreqOpen(platform);
     }
     if (link.modem < 0 || link.adapter->connFd < 0) {
         if (link.modem >= 0)
@@ -83,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TpEngine* engine = tpfuzz::Job();
     Link& link = Connected(engine);
     GpsHalConfig* platform = TpctGetPlatform(engine);
+    (void)GpsHalRefFreqOn(platform); // each input's first +CREG: report answers a query
     // What the adapter sends back (enable commands, documents, answers) is read and dropped.
     char sink[8192];
     size_t at = 0;

@@ -9,6 +9,7 @@
 #include "shell_test_util.h"
 
 #include "GpsHal3GPPAT.h"
+#include "GpsHalCntin.h"
 #include "GpsHalLcsApi.h"
 #include "GpsHalLcsApiProto.h"
 #include "GpsHalPlatform.h"
@@ -52,6 +53,7 @@ struct CplaneFixture : testing::Test {
     GpsHal3GPPAT* adapter = nullptr;
     std::string socketPath;
     int documents = 0;
+    std::vector<int32_t> refFreq; // the stability of each reference-frequency status event
 
     void SetUp() override
     {
@@ -97,6 +99,12 @@ struct CplaneFixture : testing::Test {
                     ++documents;
                 } else if (copy.type == GPSHAL_EVT_LCS) {
                     GpsHalLcsApiDispatch(platform, &engine, &copy);
+                } else if (copy.type == GPSHAL_EVT_REF_FREQ) {
+                    EXPECT_EQ(copy.length, 20);
+                    const auto* status = static_cast<const TpRefFreqStatus*>(copy.data);
+                    EXPECT_EQ(status->offsetPpb, 0);
+                    EXPECT_EQ(status->flags, 0u);
+                    refFreq.push_back(status->kind);
                 }
             }
         }
@@ -647,3 +655,74 @@ TEST_F(CplaneFixture, KeepAliveHoldsAPeriodicRequestUntilTwentySecondsAfterTheLa
 }
 
 } // namespace
+
+// The CNTIN session over the modem's AT port: the commands the modem gets, and the stability
+// the engine is told from the registration reports (1 good and stable, 2 unstable).
+TEST_F(CplaneFixture, CntinCommandsAndRegistrationReportsBecomeReferenceStatus)
+{
+    // Without the control-plane adapter's sender there is no AT channel.
+    EXPECT_EQ(GpsHalRefFreqOn(platform), 0);
+    EXPECT_EQ(GpsHalPlatfRefFreqOpen(platform), 0);
+    Start();
+    Modem modem(socketPath);
+    ASSERT_NO_FATAL_FAILURE(Connect(modem));
+    auto expectCommands = [&](std::vector<std::string> want) {
+        for (const std::string& w : want) {
+            std::string got;
+            ASSERT_TRUE(modem.Receive(&got)) << "waiting for " << w;
+            EXPECT_EQ(got, w);
+        }
+    };
+    auto report = [&](const std::string& text, size_t events) {
+        modem.Send(text);
+        ASSERT_TRUE(Drain());
+        ASSERT_TRUE(PumpUntil([&] { return refFreq.size() >= events; })) << text;
+        EXPECT_EQ(refFreq.size(), events) << text;
+    };
+    EXPECT_EQ(GpsHalPlatfRefFreqOpen(platform), 1);
+    expectCommands({"AT+CCLOCK=1\r"});
+    EXPECT_EQ(GpsHalRefFreqOn(platform), 1);
+    expectCommands({"AT+CREG=2\r", "AT+CREG?\r"});
+
+    // Registered: good and stable, one event.
+    report("+CREG: 2,1\r", 1);
+    EXPECT_EQ(refFreq.back(), GPSHAL_CNTIN_STABLE);
+    // Searching while nothing was asked: unstable, silently; the answer to the next query
+    // (whatever it says) tells it.
+    report("+CREG: 2,2\r", 1);
+    EXPECT_EQ(GpsHalRefFreqState(), GPSHAL_CNTIN_UNSTABLE);
+    EXPECT_EQ(GpsHalRefFreqQuery(platform), 1);
+    expectCommands({"AT+CREG?\r"});
+    report("+CREG: 2,1\r", 2);
+    EXPECT_EQ(refFreq.back(), GPSHAL_CNTIN_UNSTABLE);
+
+    // A new session starts unknown: statuses 1 (home), 3 and 5 (roaming) count as good; 0, 4
+    // and a report too short for a status (warned about) keep the query waiting.
+    struct Case {
+        const char* text;
+        bool good;
+    } cases[] = {{"+CREG: 2,3\r", true}, {"+CREG: 2,5\r", true}, {"+CREG: 2,0\r", false},
+        {"+CREG: 2,4\r", false}, {"+CREG: 2\r", false}};
+    for (const Case& c : cases) {
+        StdoutCapture capture;
+        EXPECT_EQ(GpsHalRefFreqOn(platform), 1);
+        expectCommands({"AT+CREG=2\r", "AT+CREG?\r"});
+        const size_t before = refFreq.size();
+        report(c.text, before + (c.good ? 1 : 0));
+        if (c.good)
+            EXPECT_EQ(refFreq.back(), GPSHAL_CNTIN_STABLE) << c.text;
+        else
+            EXPECT_EQ(GpsHalRefFreqState(), GPSHAL_CNTIN_UNKNOWN) << c.text;
+        const std::string log = capture.Take();
+        EXPECT_EQ(log.find("WARNING: ASSERT failure") != std::string::npos,
+            std::string(c.text).size() <= 10)
+            << c.text << log;
+    }
+
+    // Off, then the platform's stop: each command once.
+    EXPECT_EQ(GpsHalRefFreqOff(platform), 1);
+    expectCommands({"AT+CREG=0\r", "AT+CCLOCK=0\r"});
+    GpsHalPlatfRefFreqClose(platform);
+    std::string extra;
+    EXPECT_FALSE(modem.Receive(&extra, nullptr, 100)) << extra;
+}

@@ -54,7 +54,7 @@ public:
     void SetMeasConfig(uint16_t periodMs);
     void SetOscOffsAiding(uint32_t lms, double offset, double uncertainty) override;
     void SetRtc(uint32_t chipMs, uint32_t wordA, uint16_t wordB, uint8_t snr, uint8_t status);
-    void MeasureCNTIN(bool on);
+    void MeasureCNTIN(bool on) override;
     void armSYNCIN(bool on) override;
     void MeasureRefTime() override;
     void SetPowerState(uint8_t state);

@@ -42,6 +42,9 @@ public:
     virtual void Set1HzPhaseMs(uint32_t lms) = 0;
     virtual void SetOscOffsAiding(uint32_t lms, double offset, double uncertainty) = 0;
     virtual void MeasureRefTime() = 0;
+    // The chip's CNTIN frequency counter on (one count, its result through
+    // TpMePeLink::SetCntinResult) or off.
+    virtual void MeasureCNTIN(bool /*on*/) { }
     virtual void EnableHahmMode(bool on) = 0;
     virtual void CWTest(
         int32_t start, int32_t end, int32_t step, int32_t acqTime, uint8_t band, uint8_t last)
