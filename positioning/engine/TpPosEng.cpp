@@ -581,6 +581,9 @@ void TpPosEng::SetSignalRanges(const uint8_t* first, const uint8_t* last)
     for (int i = 0; first[i] != 0 && last[i] != 0; ++i)
         for (uint32_t id = first[i]; id <= last[i] && id < 96; ++id)
             chipSatellites_.Set(id);
+    // The systems the chip receives are the ones the engine searches and fixes with.
+    if (settings_ != nullptr)
+        settings_->FilterSatSet(chipSatellites_);
 }
 
 void TpPosEng::SetChannelCounts(uint16_t full, uint16_t second)
