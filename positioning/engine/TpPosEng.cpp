@@ -66,7 +66,7 @@ TpPosEng::TpPosEng(TpEngine* api, TpSettings* settings, TpHsmEventPump* pump,
       settings_(settings),
       pump_(pump),
       callbacks_(callbacks),
-      timeMgr_(nullptr, settings != nullptr ? settings->GetPsf() : 0),
+      timeMgr_(this, settings != nullptr ? settings->GetPsf() : 0),
       msmtMgr_(&timeMgr_, &oscModel_),
       nvMem_(MakeNvMemParts(this))
 {
@@ -584,6 +584,13 @@ void TpPosEng::SetSignalRanges(const uint8_t* first, const uint8_t* last)
     // The systems the chip receives are the ones the engine searches and fixes with.
     if (settings_ != nullptr)
         settings_->FilterSatSet(chipSatellites_);
+}
+
+bool TpPosEng::GetUtcOffset(const TpGpsTime& gps, int32_t* seconds)
+{
+    if (navMaker_ == nullptr || navMaker_->utcOffset == nullptr || navParts_ == nullptr)
+        return false;
+    return navMaker_->utcOffset(navParts_, gps, seconds);
 }
 
 void TpPosEng::SetChannelCounts(uint16_t full, uint16_t second)
