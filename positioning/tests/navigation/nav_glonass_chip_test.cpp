@@ -1,7 +1,7 @@
 // Fixes from a GPS and GLONASS sky tracked on the simulated chip: the measurement engine tracks
 // the chip's GPS and GLONASS satellites in this process, and a whole position engine takes what
 // it hands over (GPS subframes with the ionosphere and UTC page, GLONASS strings, measurement
-// sets) in the order they came. The GPS satellites' ephemerides and GPS - UTC come from the
+// sets, the sets through a periodic fix request) in the order they came. The GPS satellites' ephemerides and GPS - UTC come from the
 // subframes, the GLONASS ephemerides and tau_GPS from the strings, and the GLONASS time from
 // both. The same measurements, written as RINEX with the broadcast orbits of both systems, are
 // solved by rnx2rtkp (package rtklib); fixes with GLONASS are checked against the receiver and
@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "TpPeMsmtMgr.h"
 #include "TpPeNavEngine.h"
-#include "TpPeOscModel.h"
 #include "TpPosEng.h"
+#include "TpRequest.h"
 #include "nav_engine.h"
 #include "nav_sky.h"
 #include "navscen.h"
@@ -63,8 +62,6 @@ std::vector<Fix> EngineFixes(const TrackSimBench& bench, bool withGlonass, int* 
         return {};
     TpPeTimeManager& time = *ne.pe->GetTimeMgr();
     TpPeKF& kf = static_cast<TpPeNavEngine*>(ne.pe->GetNavParts())->Kf();
-    TpPeOscModel osc;
-    TpPeMsmtMgr msmt(&time, &osc);
     const navtest::Vec3 truth
         = navtest::EcefOf(bench.scenario.latDeg, bench.scenario.lonDeg, bench.scenario.altM);
     // What the chip handed over, in the order it came.
@@ -74,20 +71,23 @@ std::vector<Fix> EngineFixes(const TrackSimBench& bench, bool withGlonass, int* 
     for (const auto& [ms, block] : bench.pe.strings)
         events.emplace(ms, [&ne, &block = block] { ne.pe->SetGlonassString(block); });
     std::vector<Fix> fixes;
+    // A periodic fix request takes every set through the engine's own measurement path.
+    TpRequest* request = TpRequest::CreatePeriodic(
+        1000, 300, 50, [](TpRequest*, int32_t) {}, nullptr, nullptr);
+    EXPECT_EQ(ne.api->StartRequest(request), 1);
     for (const TpMeas& set : bench.pe.sets)
         events.emplace(set.timeLms, [&, &set = set] {
             TpMeas m = set;
             if (!withGlonass) {
-                TpMeas gps;
-                gps.Clear();
-                gps.timeLms = m.timeLms;
-                for (int i = 0, n = 0; i < m.Count(); ++i)
-                    if (m.sv[i].svId < 52 || m.sv[i].svId > 65)
-                        gps.sv[n++] = m.sv[i];
-                m = gps;
+                int n = 0;
+                for (int i = 0; i < set.Count(); ++i)
+                    if (set.sv[i].svId < 52 || set.sv[i].svId > 65)
+                        m.sv[n++] = set.sv[i];
+                for (; n < TpMeas::kMaxSv; ++n)
+                    m.sv[n].svId = TP_MEAS_SV_END;
             }
-            msmt.CurrentDoppler(m, 24);
-            kf.SetMsmt(nullptr, &msmt);
+            ne.client.nowMs = m.timeLms;
+            ne.pe->SetSIGMeasuement(m);
             const TpPeKfPosition& p = kf.GetPosition();
             if (p.valid == 0 || p.lms != m.timeLms)
                 return;
