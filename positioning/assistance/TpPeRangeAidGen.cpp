@@ -445,7 +445,8 @@ bool TpPeRangeAidGen::Recompute(uint32_t lms, TpUtlSet* hint)
     ref.towS = gps.towMs * 0.001 + gps.us * 1e-6 + gps.ns * 1e-9;
     ref.towUncS = uncS > 0.0 ? uncS : 6e10;
     ref.glnsTodS = time_->GpsToGlnsTimeOfDay(gps.towMs) * 0.001;
-    ref.glnsUncS = 86400.0;
+    // The GLONASS time of day is as good as the GPS time once the GLONASS time is valid.
+    ref.glnsUncS = time_->State().glnsSet != 0 ? ref.towUncS : 86400.0;
     ref.timeTagLms = lms;
     SetGlbSysTime(ref);
     TP_LOG(167, "TpPeRangeAidGenGlbSysTmUncSec at LMS %lu is %.12f\n",

@@ -66,7 +66,7 @@ TpPosEng::TpPosEng(TpEngine* api, TpSettings* settings, TpHsmEventPump* pump,
       settings_(settings),
       pump_(pump),
       callbacks_(callbacks),
-      timeMgr_(nullptr, settings != nullptr ? settings->GetPsf() : 0),
+      timeMgr_(this, settings != nullptr ? settings->GetPsf() : 0),
       msmtMgr_(&timeMgr_, &oscModel_),
       nvMem_(MakeNvMemParts(this)),
       cntin_(kDebug, pump, &cntinLinks_, callbacks)
@@ -592,6 +592,16 @@ void TpPosEng::SetSignalRanges(const uint8_t* first, const uint8_t* last)
     for (int i = 0; first[i] != 0 && last[i] != 0; ++i)
         for (uint32_t id = first[i]; id <= last[i] && id < 96; ++id)
             chipSatellites_.Set(id);
+    // The systems the chip receives are the ones the engine searches and fixes with.
+    if (settings_ != nullptr)
+        settings_->FilterSatSet(chipSatellites_);
+}
+
+bool TpPosEng::GetUtcOffset(const TpGpsTime& gps, int32_t* seconds)
+{
+    if (navMaker_ == nullptr || navMaker_->utcOffset == nullptr || navParts_ == nullptr)
+        return false;
+    return navMaker_->utcOffset(navParts_, gps, seconds);
 }
 
 void TpPosEng::SetChannelCounts(uint16_t full, uint16_t second)

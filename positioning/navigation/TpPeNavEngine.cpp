@@ -537,8 +537,14 @@ TpPePqySink* NavPqyBegin(void* parts, uint32_t nowS)
 
 void NavPqyEnd(void*, TpPePqySink* reader) { delete static_cast<TpPePqyReader*>(reader); }
 
+bool NavUtcOffset(void* parts, const TpGpsTime& gps, int32_t* seconds)
+{
+    TpPeAsstMgr* asst = static_cast<TpPeNavEngine*>(parts)->Orbits().Asst();
+    return asst != nullptr && asst->Utc().GetUtcOffset(gps, seconds);
+}
+
 const TpNavMaker kNavMaker = {CreateNav, DestroyNav, NavSubframe, NavIntegrity, NavBits,
-    NavMeasRefs, NavSbas, NavGlonass, NavPqyBegin, NavPqyEnd};
+    NavMeasRefs, NavSbas, NavGlonass, NavPqyBegin, NavPqyEnd, NavUtcOffset};
 
 } // namespace
 

@@ -928,6 +928,15 @@ public:
     // Where the altitude reference came from (2: network assistance).
     void SetAltRefSource(int32_t source) { altRefSource_ = source; }
     float GetAltRefSigma() const { return altRef_.sigma; }
+    // The altitude store: the working copy and the copy kept for storage (valid, position,
+    // height, sigma and the square root of the variance it was stored with).
+    struct AltStore {
+        bool valid = false;
+        double lat = 0.0, lon = 0.0, alt = 0.0;
+        float sigma = 0.0f, sqrtVar = 0.0f;
+    };
+    AltStore GetAltStore(bool stored) const;
+    TpPeAltAsst& AltAsst() { return altAsst_; }
     // Once per object, before the first cycle: takes the data-to-ignore flags of the engine's
     // non-volatile memory (the built-in almanac ignored: an assisted altitude reference is
     // trusted to 50 m).
@@ -1263,6 +1272,8 @@ public:
     uint32_t GetEpochCount() const { return epochCount_; }
 
 private:
+    friend class TpPeAltAsst;
+
     struct SvWork {
         double subMs = 0.0;    // sub-millisecond part of the pseudorange time, ms
         double floorT = 0.0;   // whole part of the pseudorange time (LMS - transmit), ms
@@ -1470,6 +1481,11 @@ private:
     int32_t bitPos_[kSvCount] = {};
     int belowHorizon_ = 0;
     AltRef altRef_;
+    AltRef altRefNv_; // the copy kept for storage
+    // The city box the terrain altitude came from (-1 none) and the LMS before which a search
+    // that found none is not made again.
+    int16_t terrainBox_ = -1;
+    uint32_t terrainNoSearchLms_ = 0;
     // The geoid cache changes as fixes are reported.
     mutable TpPeAltAsst altAsst_{0.25f};
     double prevSpeed_ = 0.0;

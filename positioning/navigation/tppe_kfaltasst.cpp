@@ -1,8 +1,26 @@
-// Altitude assistance: geoid heights by bilinear interpolation on the built-in grid and the
-// altitude above the geoid of the filter's ellipsoidal height.
+// Altitude assistance: geoid heights by bilinear interpolation on the built-in grid, the
+// altitude above the geoid of the filter's ellipsoidal height, the terrain altitude under the
+// filter, the altitude store and the altitude measurement from the terrain.
 #include "tppe_kfaltasst.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "TpLog.h"
+#include "TpNvMem.h"
+#include "tppe_kf.h"
+
+namespace {
+
+// Data-to-ignore flag of the NV image: no terrain altitude from the built-in boxes.
+constexpr uint32_t kIgnoreTerrain = 0x800;
+
+bool Inside(const TpPeGeoBox& b, float lat, float lon)
+{
+    return lat > b.minLat && lat < b.maxLat && lon > b.minLon && lon < b.maxLon;
+}
+
+} // namespace
 
 TpPeAltAsst::TpPeAltAsst(float radiusDeg) : radius_(radiusDeg), areas_(TpPeLowAltitudeAreaTable())
 { }
@@ -57,4 +75,92 @@ bool TpPeAltAsst::MslAltitude(double latDeg, double lonDeg, double ellipsoidHeig
     if (altitude != nullptr)
         *altitude = alt;
     return fresh;
+}
+
+int TpPeAltAsst::GetTerrainAltitude(TpPeKF& kf, TpPeTerrainAlt* out)
+{
+    if (out == nullptr)
+        return 0;
+    *out = TpPeTerrainAlt{};
+    out->sigma = 2000.0f;
+    if (kf.nvMem_ != nullptr && (kf.nvMem_->GetDataToIgnore() & kIgnoreTerrain) != 0)
+        return 0;
+    const TpPeGeoBoxTable& boxes = TpPeCityBoxTable();
+    const auto lat = static_cast<float>(kf.st_.ref.lat);
+    const auto lon = static_cast<float>(kf.st_.ref.lon);
+    const TpPeGeoBoxRecord* box = kf.terrainBox_ >= 0 ? boxes.GetRecord(kf.terrainBox_) : nullptr;
+    bool search = box == nullptr;
+    if (box == nullptr) {
+        if (static_cast<int32_t>(kf.st_.epochLms - kf.terrainNoSearchLms_) < 0)
+            return 0;
+    } else {
+        TpPeGeoBox bounds;
+        TpPeGeoBoxTable::DecodeBox(*box, &bounds);
+        search = !Inside(bounds, lat, lon);
+    }
+    if (search) {
+        kf.terrainBox_ = static_cast<int16_t>(boxes.Find(lat, lon));
+        box = kf.terrainBox_ >= 0 ? boxes.GetRecord(kf.terrainBox_) : nullptr;
+    }
+    if (box == nullptr) {
+        // A failed search waits a minute before the next one.
+        kf.terrainBox_ = -1;
+        kf.terrainNoSearchLms_ = kf.st_.epochLms + 60000u;
+        return 0;
+    }
+    int16_t altitude = 0;
+    uint8_t accuracy = 0;
+    TpPeGeoBoxTable::GetAltitude(*box, &altitude, &accuracy);
+    out->altitude = altitude;
+    out->sigma = static_cast<float>(accuracy);
+    return 1;
+}
+
+void TpPeAltAsst::StoreRam(TpPeKF& kf, double latDeg, double lonDeg, float variance, bool second)
+{
+    const double h = second ? kf.st_.sol.iHgt : kf.st_.sol.hgt;
+    float s = 15.0f;
+    TpPeTerrainAlt terrain;
+    if (GetTerrainAltitude(kf, &terrain) != 0
+        && std::fabs(h - terrain.altitude) >= static_cast<double>(terrain.sigma))
+        s = static_cast<float>(std::fabs(h - terrain.altitude));
+    TpPeKF::AltRef& r = kf.altRef_;
+    r.valid = 1;
+    r.lat = latDeg;
+    r.lon = lonDeg;
+    r.alt = h;
+    r.sqrtVar = std::sqrt(std::max(variance, 0.0f));
+    r.sigma = std::max(r.sqrtVar, s);
+    kf.status_.Set(7);
+    TP_LOG(103, "<SKFNAV> Alt Asst written to RAM ");
+    TP_LOG(103, " lla=[%9.5f, %10.5f, %1.0f], sigma=%1.0fm\n", r.lat, r.lon, r.alt,
+        static_cast<double>(r.sigma));
+}
+
+void TpPeAltAsst::StoreNv(TpPeKF& kf)
+{
+    kf.altRefNv_ = kf.altRef_;
+    const TpPeKF::AltRef& r = kf.altRefNv_;
+    TP_LOG(103, "<SKFNAV> Alt Asst written to NVRAM!");
+    TP_LOG(103, " lla=[%9.5f, %10.5f, %1.0f], sigma=%1.0fm\n", r.lat, r.lon, r.alt,
+        static_cast<double>(r.sigma));
+}
+
+int TpPeAltAsst::MakeAltMeasurement(TpPeKF& kf, double* altitude, double* sigma)
+{
+    if (altitude == nullptr || sigma == nullptr) {
+        TpLog::AssertFailed("tppe_kfaltasst", 301);
+        return 0;
+    }
+    TpPeTerrainAlt terrain;
+    if (GetTerrainAltitude(kf, &terrain) == 0)
+        return 0;
+    const TpPeKfMsmt& stored = kf.firstFixAlt_;
+    if (stored.kind == TP_KF_MSMT_ALT && stored.time == kf.st_.epochLms
+        && static_cast<double>(terrain.sigma) > stored.sigma)
+        return 1;
+    *altitude = terrain.altitude;
+    *sigma = terrain.sigma;
+    TP_LOG(103, "<SKFNAV> Alt meas Updt %1.0fm, sigma %1.0fm\n", *altitude, *sigma);
+    return 1;
 }

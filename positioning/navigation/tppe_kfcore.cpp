@@ -242,6 +242,12 @@ void TpPeKF::ComputeProcessNoise(double* q)
     if (S < 30.0)
         s = 5.0;
     double g = st_.vertRatio;
+    // A walker or a city driver on known terrain keeps a tight height.
+    if (T < 10.0 && (dynClass_ == 0 || dynClass_ == 1)) {
+        TpPeTerrainAlt terrain;
+        if (TpPeAltAsst::GetTerrainAltitude(*this, &terrain) != 0)
+            g = 0.01;
+    }
     if (rareFix_ != 0) {
         g = 0.01;
         s = 0.01;

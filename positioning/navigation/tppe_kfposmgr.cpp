@@ -512,16 +512,37 @@ void TpPeKF::RefreshAltAiding()
         return;
     const int n = s.prCount;
     const float V = static_cast<float>(st_.P.At(6, 6));
-    bool stale = true;
+    // A copy is stale farther than 1000 m from the solution, or when its square-root variance
+    // grown by 3 % of the distance exceeds 100 m.
+    auto stale = [&](const AltRef& r, float* limit) {
+        *limit = 0.0f;
+        if (r.valid == 0)
+            return true;
+        const double q = TpGeoHorizontalDistSq(TpLla{s.lat, s.lon, 0.0}, TpLla{r.lat, r.lon, 0.0});
+        *limit = r.sqrtVar * r.sqrtVar + 0.0009f * static_cast<float>(q);
+        return q > 1000000.0 || *limit > 10000.0f;
+    };
     float limit = 0.0f;
-    if (altRef_.valid != 0) {
-        const double q
-            = TpGeoHorizontalDistSq(TpLla{s.lat, s.lon, 0.0}, TpLla{altRef_.lat, altRef_.lon, 0.0});
-        limit = altRef_.sqrtVar * altRef_.sqrtVar + 0.0009f * static_cast<float>(q);
-        stale = q > 1000000.0 || limit > 10000.0f;
-    }
-    if ((stale && n > 4 && V < 10000.0f) || (!stale && n > 6 && V < limit))
-        SetAltReference(s.lat, s.lon, s.hgt, std::sqrt(V));
+    const bool workingStale = stale(altRef_, &limit);
+    if ((workingStale && n > 4 && V < 10000.0f) || (!workingStale && n > 6 && V < limit))
+        TpPeAltAsst::StoreRam(*this, s.lat, s.lon, V, false);
+    float storedLimit = 0.0f;
+    if (flying_ == 0 && stale(altRefNv_, &storedLimit) && n > 4 && V < 2500.0f
+        && altRef_.valid != 0)
+        TpPeAltAsst::StoreNv(*this);
+}
+
+TpPeKF::AltStore TpPeKF::GetAltStore(bool stored) const
+{
+    const AltRef& r = stored ? altRefNv_ : altRef_;
+    AltStore out;
+    out.valid = r.valid != 0;
+    out.lat = r.lat;
+    out.lon = r.lon;
+    out.alt = r.alt;
+    out.sigma = r.sigma;
+    out.sqrtVar = r.sqrtVar;
+    return out;
 }
 
 void TpPeKF::CheckLimits()

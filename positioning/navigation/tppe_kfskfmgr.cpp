@@ -337,6 +337,11 @@ int TpPeKF::PackSkfMeas_FPR(TpPeKfMsmt* list, int capacity)
     bool glonassSeen = false;
     for (uint16_t id = 52; id <= 65; ++id)
         glonassSeen = glonassSeen || (accepted_.IsSet(id) && msmt_->GetMeas(id, false) != nullptr);
+    // GPS and QZSS times of week meet GLONASS times of day on UTC: that needs GPS time and
+    // the leap seconds of the time manager; without them the GPS and QZSS satellites sit out.
+    const bool utcKnown = timeMgr_ != nullptr && timeMgr_->State().gpsSet != 0
+        && timeMgr_->State().utcOffsetSet != 0;
+    const double gpsMinusUtcMs = utcKnown ? timeMgr_->State().utcOffsetMs : 0.0;
     Candidate cand[kSvCount];
     int32_t wholeMs[kSvCount] = {};
     int n = 0;
@@ -351,14 +356,16 @@ int TpPeKF::PackSkfMeas_FPR(TpPeKfMsmt* list, int capacity)
             || !(meas->flags.IsSet(3) || meas->flags.IsSet(2)))
             continue;
         const bool glonass = IsGlonassSv(id);
-        // GPS and QZSS times of week become times of day; with GLONASS in the set they need
-        // the leap seconds, which this filter does not hold: those satellites sit out.
-        if (!glonass && glonassSeen)
+        if (!glonass && glonassSeen && !utcKnown)
             continue;
-        // The transmit time keeps its fraction: the whole milliseconds are the floor of the
+        // Every transmit time becomes a UTC time of day: GLONASS time runs three hours ahead
+        // of UTC, GPS time by the leap seconds (GPS and QZSS satellites alone share the
+        // whole-millisecond offset whatever the day's origin, so unknown leap seconds do no
+        // harm there). The transmit time keeps its fraction: the whole milliseconds are the floor of the
         // travel time, as the sub-millisecond part of the range was taken (a rounded transmit
         // time put every satellite with a fraction above one half a millisecond too far).
-        double t = std::fmod(meas->rstBias * 1000.0 - (glonass ? 10800000.0 : 0.0), 86400000.0);
+        double t = std::fmod(
+            meas->rstBias * 1000.0 - (glonass ? 10800000.0 : gpsMinusUtcMs), 86400000.0);
         if (t < 0.0)
             t += 86400000.0;
         const int64_t whole = static_cast<int64_t>(std::floor(static_cast<double>(lms) - t));

@@ -184,6 +184,26 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
             ok = static_cast<bool>(in >> g.argLatDeg) && g.k >= -7 && g.k <= 6;
             if (ok)
                 s->glonass.push_back(g);
+        } else if (key == "iono") {
+            // iono A0 A1 A2 A3 B0 B1 B2 B3 (broadcast integers, -128..127)
+            int v[8] = {atoi(a.c_str()), atoi(b.c_str())};
+            ok = !b.empty();
+            for (int i = 2; i < 8 && ok; ++i)
+                ok = static_cast<bool>(in >> v[i]);
+            for (int i = 0; i < 8 && ok; ++i)
+                ok = v[i] >= -128 && v[i] <= 127;
+            for (int i = 0; ok && i < 4; ++i) {
+                s->ionoAlpha[static_cast<size_t>(i)] = static_cast<int8_t>(v[i]);
+                s->ionoBeta[static_cast<size_t>(i)] = static_cast<int8_t>(v[i + 4]);
+            }
+        } else if (key == "utc") {
+            // utc A1 A0 (broadcast integers: 24-bit A1, 32-bit A0)
+            const long a1 = atol(a.c_str());
+            const long long a0 = atoll(b.c_str());
+            ok = !b.empty() && a1 >= -8388608 && a1 <= 8388607 && a0 >= INT32_MIN
+                && a0 <= INT32_MAX;
+            if (ok)
+                s->utcA1 = static_cast<int32_t>(a1), s->utcA0 = static_cast<int32_t>(a0);
         } else if (key == "hs_clock")
             s->hsClockHz = atof(a.c_str()), ok = s->hsClockHz >= 1e6;
         else if (key == "fine_noise")
@@ -209,6 +229,15 @@ TpChipModel::TpChipModel(const TpChipScenario& scenario)
     m_glonassSky.gpsWeek = scenario.gpsWeek;
     m_glonassSky.startTowS = scenario.gpsTowS;
     m_glonassSky.satellites = scenario.glonass;
+    // Page 18's UTC reference: the scenario's start, on the 4096-s grid of tot.
+    m_utc.alpha = scenario.ionoAlpha;
+    m_utc.beta = scenario.ionoBeta;
+    m_utc.a1 = scenario.utcA1;
+    m_utc.a0 = scenario.utcA0;
+    m_utc.tot = static_cast<uint8_t>(static_cast<uint32_t>(scenario.gpsTowS / 4096.0) & 0xFF);
+    m_utc.wnt = static_cast<uint8_t>(scenario.gpsWeek & 0xFF);
+    // No leap second announced: the next one's week lies ahead with the same count.
+    m_utc.wnlsf = static_cast<uint8_t>((scenario.gpsWeek + 10) & 0xFF);
 }
 
 std::vector<std::string> TpChipModel::TakeRecord()
@@ -1083,6 +1112,10 @@ TpChipSatTruth TpChipModel::Truth(int prn, double towS) const
     const double bias = m_s.clockBiasNs * 1e-9 + m_s.clockDriftPpb * 1e-9 * elapsed;
     t.doppler = -rate / kC - m_s.clockDriftPpb * 1e-9;
     t.pseudorangeS = range / kC + bias;
+    // The receiver's GLONASS path through the front end is shorter than its GPS path: GLONASS
+    // ranges come out 9.58 m short of GPS ones on the same clock (the filter takes it off).
+    if (prn >= 52 && prn <= 65)
+        t.pseudorangeS -= kTpChipGlonassPathM / kC;
     const double ms = t.pseudorangeS * 1000.0;
     t.codePhaseMs = ms - std::floor(ms);
     t.signalDbm = -125.0 - 12.0 * (90.0 - t.elevationDeg) / 85.0;

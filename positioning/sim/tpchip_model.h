@@ -24,6 +24,10 @@
 
 #include "tpchip_nav.h"
 
+// How much shorter the receiver's radio path is for GLONASS than for GPS signals, in metres:
+// GLONASS pseudoranges are that much shorter than the geometry and the clock give.
+constexpr double kTpChipGlonassPathM = 9.58;
+
 struct TpChipScenario {
     bool bootPhase = false;         // starts in the boot-phase message protocol
     uint32_t revision = 0x200D87F1; // answered to the revision request
@@ -96,6 +100,13 @@ struct TpChipScenario {
         double dbm = -130.0;
     };
     std::vector<Tone> tones;
+    // Broadcast ionosphere terms of page 18 of subframe 4 (integers: alpha0..3, beta0..3) and
+    // GPS - UTC's A1 and A0 (integers of 2^-50 s/s and 2^-30 s); the leap seconds are the
+    // simulated world's (kTpChipLeapSeconds), tot and WNt the scenario's start.
+    std::array<int8_t, 4> ionoAlpha{};
+    std::array<int8_t, 4> ionoBeta{};
+    int32_t utcA1 = 0;
+    int32_t utcA0 = 0;
     uint32_t seed = 1;             // seed of the correlator noise
     double trackNoise = 147000.0;  // noise power of one coherent block in report magnitude units
     double fineNoise = 295233.9;   // noise power of one millisecond in the fine stage's sums
@@ -372,6 +383,7 @@ private:
     std::vector<TrackReport> m_trackReports;
     std::vector<TrackStart> m_trackStarts;
     std::map<std::pair<int, int64_t>, std::array<uint32_t, 10>> m_subframes;
+    TpChipLnavUtc m_utc;
     std::mt19937 m_rng;
     std::shared_ptr<ObjectPrograms> m_objects;
 };

@@ -90,8 +90,10 @@ uint32_t TpChipLnavWord(uint32_t data24, uint32_t previousWord, bool solve)
     return (sent << 6) | Parity(data24, d29, d30);
 }
 
-std::array<uint32_t, 10> TpChipLnavSubframe(const TpChipLnavOrbit& o, int64_t subframeOfWeek)
+std::array<uint32_t, 10> TpChipLnavSubframe(
+    const TpChipLnavOrbit& o, int64_t subframeOfWeek, const TpChipLnavUtc* utc)
 {
+    const int64_t page = (subframeOfWeek / 5) % 25 + 1;
     const int id = static_cast<int>(subframeOfWeek % 5) + 1;
     const uint8_t iode = static_cast<uint8_t>(o.iodc & 0xFF);
     FieldWriter f;
@@ -159,6 +161,26 @@ std::array<uint32_t, 10> TpChipLnavSubframe(const TpChipLnavOrbit& o, int64_t su
         f.Put(0, 14); // IDOT
         break;
     }
+    case 4:
+        if (page == 18 && utc != nullptr) {
+            f.Put(1, 2);  // data ID
+            f.Put(56, 6); // SV ID of page 18
+            for (const int8_t a : utc->alpha)
+                f.PutSigned(a, 8);
+            for (const int8_t b : utc->beta)
+                f.PutSigned(b, 8);
+            f.PutSigned(utc->a1, 24);
+            f.PutSigned(utc->a0, 32);
+            f.Put(utc->tot, 8);
+            f.Put(utc->wnt, 8);
+            f.PutSigned(utc->dtls, 8);
+            f.Put(utc->wnlsf, 8);
+            f.Put(utc->dn, 8);
+            f.PutSigned(utc->dtlsf, 8);
+            f.Put(0, 14); // reserved
+            break;
+        }
+        [[fallthrough]];
     default:
         // Pages of subframes 4 and 5 carry no almanac here: data ID 1, the dummy satellite
         // and alternating ones and zeros.
@@ -379,7 +401,7 @@ int RelativeCodeSymbol(const TpChipGlonassString& s, int in)
 }
 
 // GPS week second to GLONASS day second: 18 s back to UTC, 3 h ahead to Moscow.
-constexpr int64_t kGlonassFromGpsS = 10800 - 18;
+constexpr int64_t kGlonassFromGpsS = 10800 - kTpChipLeapSeconds;
 
 } // namespace
 

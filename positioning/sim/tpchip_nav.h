@@ -1,7 +1,8 @@
 // Navigation messages the simulated chip's satellites broadcast: GPS LNAV subframes encoded
-// from a satellite's orbit (ephemeris in subframes 2 and 3, clock and week in subframe 1,
-// empty pages in 4 and 5), with the interface document's parity, and the data bit a
-// satellite transmits at a given millisecond of the week.
+// from a satellite's orbit (ephemeris in subframes 2 and 3, clock and week in subframe 1, the
+// ionosphere and UTC terms in page 18 of subframe 4, the other pages of 4 and 5 empty), with
+// the interface document's parity, and the data bit a satellite transmits at a given
+// millisecond of the week.
 #pragma once
 
 #include <array>
@@ -25,6 +26,27 @@ struct TpChipLnavOrbit {
     uint16_t iodc = 0; // issue of data (its low byte is the IODE)
 };
 
+// GPS - UTC of the simulated world: whole seconds, the same for the UTC page and the GLONASS
+// strings' time (UTC + 3 h).
+constexpr int kTpChipLeapSeconds = 18;
+
+// The terms of page 18 of subframe 4 as broadcast integers: the ionosphere's alpha (2^-30,
+// 2^-27, 2^-24, 2^-24 s per semicircle^n) and beta (2^11, 2^14, 2^16, 2^16 s per
+// semicircle^n), and GPS - UTC: A1 (2^-50 s/s, 24 bits), A0 (2^-30 s), tot (2^12 s), WNt,
+// the leap seconds, the week and day of the next leap second and the leap seconds after it.
+struct TpChipLnavUtc {
+    std::array<int8_t, 4> alpha{};
+    std::array<int8_t, 4> beta{};
+    int32_t a1 = 0;
+    int32_t a0 = 0;
+    uint8_t tot = 0;
+    uint8_t wnt = 0;
+    int8_t dtls = kTpChipLeapSeconds;
+    uint8_t wnlsf = 0;
+    uint8_t dn = 7;
+    int8_t dtlsf = kTpChipLeapSeconds;
+};
+
 // Thirty-bit on-air word (data bits complemented when the previous word ends in 1, then six
 // parity bits) from 24 data bits and the last two bits of the previous word. With solve, the
 // last two data bits are chosen so that the word ends in two zero bits.
@@ -33,8 +55,10 @@ uint32_t TpChipLnavWord(uint32_t data24, uint32_t previousWord, bool solve);
 // The ten on-air words of subframe number subframeOfWeek (0 at the start of the week, one
 // every 6 s): TLM, HOW with the count of the next subframe, then the data of subframe
 // 1 + subframeOfWeek % 5. Every subframe ends in two zero bits, so the first word of the next
-// one is encoded against zero.
-std::array<uint32_t, 10> TpChipLnavSubframe(const TpChipLnavOrbit& orbit, int64_t subframeOfWeek);
+// one is encoded against zero. Subframes 4 and 5 cycle through 25 pages, page 1 in the first
+// frame of the week; page 18 of subframe 4 carries utc (none: an empty page).
+std::array<uint32_t, 10> TpChipLnavSubframe(
+    const TpChipLnavOrbit& orbit, int64_t subframeOfWeek, const TpChipLnavUtc* utc = nullptr);
 
 // The data bit transmitted during the millisecond msOfWeek (0 .. 604799999) of the week.
 int TpChipLnavBit(const TpChipLnavOrbit& orbit, int64_t msOfWeek);

@@ -63,6 +63,11 @@
 //   track_noise 147000          noise power of one coherent block in tracking-report units
 //                               (the engine's default front end reads strengths true with it)
 //   pll_inverted yes|no         the phase loop locks 180 degrees off (data bits inverted)
+//   iono 12 8 -64 -64 80 0 -64 0
+//                               ionosphere terms of page 18 of subframe 4 (broadcast integers
+//                               alpha0..3, beta0..3; default zeros); the signals carry no delay
+//   utc -3 5                    GPS - UTC terms A1 and A0 of that page (broadcast integers);
+//                               the leap seconds are 18, as the GLONASS strings' time
 //
 // Binning: a channel's binning program (command 3 with the slot configured by command 4)
 // sweeps its frequency bins around the programmed carrier NCO word. Each bin is reported

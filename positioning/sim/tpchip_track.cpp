@@ -124,7 +124,7 @@ std::array<uint32_t, 10> TpChipModel::LnavSubframe(int prn, int64_t subframeOfWe
     if (it == m_subframes.end()) {
         const int64_t inWeek = ((subframeOfWeek % 100800) + 100800) % 100800;
         const TpChipLnavOrbit orbit = LnavOrbit(prn, static_cast<double>(subframeOfWeek) * 6.0);
-        it = m_subframes.emplace(key, TpChipLnavSubframe(orbit, inWeek)).first;
+        it = m_subframes.emplace(key, TpChipLnavSubframe(orbit, inWeek, &m_utc)).first;
     }
     return it->second;
 }

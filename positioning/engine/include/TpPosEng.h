@@ -74,10 +74,15 @@ struct TpNavMaker {
     // which applies what it read (null: no reader, nothing is read).
     TpPePqySink* (*pqyBegin)(void* parts, uint32_t nowS) = nullptr;
     void (*pqyEnd)(void* parts, TpPePqySink* reader) = nullptr;
+    // GPS - UTC in whole seconds at a GPS time from the parts' UTC model (null: none).
+    bool (*utcOffset)(void* parts, const TpGpsTime& gps, int32_t* seconds) = nullptr;
 };
 void TpPosEngSetNavMaker(const TpNavMaker* maker);
 
-class TpPosEng : public TpUtlPatchBase, public TpMePeLink, private TpNvMemSource {
+class TpPosEng : public TpUtlPatchBase,
+                 public TpMePeLink,
+                 private TpNvMemSource,
+                 private TpPeTimeLinks {
 public:
     // Horizontal uncertainty above which an assisted position carries only its altitude.
     static constexpr double kMaxAsstPosUnc = 115000.0;
@@ -213,6 +218,9 @@ public:
     const TpGpsTime& GetLastTimeAid() const { return lastTimeAid_; }
 
 private:
+    // The time manager's view of the UTC model: the navigation parts' one.
+    [[nodiscard]] bool GetUtcOffset(const TpGpsTime& gps, int32_t* seconds) override;
+
     void NoteAsst()
     {
         asstReceived_ = true;

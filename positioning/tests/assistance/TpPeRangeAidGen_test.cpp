@@ -137,7 +137,8 @@ TEST(TpPeRangeAidGenTest, AcquisitionAssistanceAndFactoryAid)
 }
 
 // The aids in list order, and the system-time reference: the time manager's time of week at the
-// chip millisecond of the pass, back to the empty list's reference once no aid is left.
+// chip millisecond of the pass (the GLONASS time of day as certain once the GLONASS time is
+// valid), back to the empty list's reference once no aid is left.
 TEST(TpPeRangeAidGenTest, IterationAndSystemTimeReference)
 {
     TpPeTimeManager time(nullptr, 0);
@@ -167,6 +168,15 @@ TEST(TpPeRangeAidGenTest, IterationAndSystemTimeReference)
     EXPECT_EQ(ref.timeTagLms, 5000u);
     EXPECT_NEAR(ref.towS, 345604.0, 1e-6);
     EXPECT_LT(ref.towUncS, 0.001);
+    EXPECT_EQ(ref.glnsUncS, 86400.0) << "no GLONASS time yet";
+    // With GPS - UTC the GLONASS time is valid: its time of day is as good as the GPS time.
+    ASSERT_TRUE(time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel));
+    time.InitializeWithGpsTime(1000, 2449, 345600000, 10);
+    ASSERT_NE(time.State().glnsSet, 0);
+    (void)gen.Recompute(6000, nullptr);
+    gen.GetGlbSysTime(&ref);
+    EXPECT_NEAR(ref.glnsTodS, std::fmod(345605.0 - 18.0 + 10800.0, 86400.0), 1e-3);
+    EXPECT_EQ(ref.glnsUncS, ref.towUncS);
 
     gen.RemoveAids(true);
     gen.GetGlbSysTime(&ref);

@@ -241,6 +241,31 @@ TEST_F(EngineTest, SettingsCallbackFillsSettingsAndMayCallTheEngine)
     EXPECT_EQ(TpLog::Instance()->GetFacilityMask(), 7u);
 }
 
+// The satellite ranges the chip reports at start-up name the systems the engine uses: they
+// become the settings' satellite set (the search and the sentences read it), less any
+// excluded constellation, and a chip of another kind replaces them.
+TEST_F(EngineTest, ChipRangesBecomeTheSettingsSatelliteSet)
+{
+    Load();
+    TpPosEng* pe = Impl()->GetPosEng();
+    ASSERT_NE(pe, nullptr);
+    TpSettings* settings = Impl()->GetSettings();
+    const uint8_t first[] = {1, 33, 66, 52, 0}, last[] = {32, 51, 70, 65, 0};
+    settings->SetExclusions(0, 1, 0, 0);
+    pe->SetSignalRanges(first, last);
+    const TpUtlSet& set = settings->GetSatSet();
+    for (const uint32_t id : {1u, 32u, 52u, 65u, 66u, 70u})
+        EXPECT_TRUE(set.IsSet(id)) << id;
+    for (const uint32_t id : {33u, 51u, 71u})
+        EXPECT_FALSE(set.IsSet(id)) << id;
+    // A GPS and SBAS chip: no GLONASS any more.
+    settings->SetExclusions(0, 0, 0, 0);
+    const uint8_t gpsFirst[] = {1, 33, 0}, gpsLast[] = {32, 51, 0};
+    pe->SetSignalRanges(gpsFirst, gpsLast);
+    EXPECT_EQ(settings->GetSatSet().Count(), 51);
+    EXPECT_FALSE(settings->GetSatSet().IsSet(52));
+}
+
 TEST_F(EngineTest, FailedSettingsReportState1AndLeaveTheEngineUnloaded)
 {
     client_.settingsResult = 1;

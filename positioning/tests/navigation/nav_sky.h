@@ -88,6 +88,9 @@ public:
     std::map<uint16_t, std::function<void(double t, Vec3* p, Vec3* v)>> truth;
     // Where the GLONASS ids' states come from when not from the sky (the engine's service).
     TpPeKfSatLink* glonassSource = nullptr;
+    // GPS minus UTC (s): when set, GLONASS ids report their transmit time as GLONASS time of
+    // day (UTC + 3 h), as the chip's GLONASS channels do, instead of GPS time of week.
+    double glonassLeapS = -1.0;
 
     void StateOf(uint16_t id, const Orbit& o, double t, Vec3* p, Vec3* v) const
     {
@@ -229,6 +232,8 @@ public:
             s.flags.Set(4);
             s.ss = -130.0f;
             s.rstBias = std::fmod(txGps, 604800.0);
+            if (glonassLeapS >= 0.0 && id >= 52 && id <= 65)
+                s.rstBias = std::fmod(txGps - glonassLeapS + 10800.0, 86400.0);
             s.rstBiasErr = 3.0 / kC;
             s.dop = -rangeRate / kC;
             s.dopErr = 0.05 / kC;

@@ -1,6 +1,8 @@
 // Altitude assistance: the geoid grid against EGM96 as proj-data ships it (the rows the engine
 // quotes kept as given), the bilinear lookup at nodes, between them and across the date line,
-// the geoid cache radius and the altitude above the geoid with its low-altitude areas.
+// the geoid cache radius and the altitude above the geoid with its low-altitude areas; the
+// terrain altitude under the filter, the altitude store and the terrain's altitude measurement,
+// and a walker on known terrain through the filter against the truth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <fstream>
 #include <vector>
 
+#include "TpNvMem.h"
+#include "nav_sky.h"
 #include "tppe_kfaltasst.h"
 
 namespace {
@@ -181,3 +185,201 @@ TEST(AltAsstMsl, CacheRadiusAndNegativeAltitudes)
 }
 
 } // namespace
+
+// --- Terrain, the altitude store and the altitude measurement, on the filter ---
+
+namespace {
+
+// Inside the Melbourne city box (-37.8744..-37.7935, 144.8898..144.9951) and well outside any.
+constexpr double kInLat = -37.834, kInLon = 144.942;
+constexpr double kOutLat = -37.0, kOutLon = 144.9;
+
+// The box's own altitude and accuracy as the table decodes them.
+void MelbourneBox(double* altitude, float* sigma)
+{
+    const TpPeGeoBoxTable& boxes = TpPeCityBoxTable();
+    const int32_t i = boxes.Find(static_cast<float>(kInLat), static_cast<float>(kInLon));
+    ASSERT_GE(i, 0);
+    int16_t alt = 0;
+    uint8_t accuracy = 0;
+    TpPeGeoBoxTable::GetAltitude(*boxes.GetRecord(i), &alt, &accuracy);
+    *altitude = alt;
+    *sigma = accuracy;
+}
+
+void PutReference(TpPeKF& kf, double lat, double lon, uint32_t lms)
+{
+    kf.State().ref.lat = lat;
+    kf.State().ref.lon = lon;
+    kf.State().epochLms = lms;
+}
+
+} // namespace
+
+// The box under the reference answers; a miss blocks the next search for a minute (the box
+// is found only once the minute is over); terrain data set to be ignored answer nothing.
+TEST(AltAsstTerrain, BoxUnderTheReferenceAndAMinuteAfterAMiss)
+{
+    double boxAlt = 0.0;
+    float boxSigma = 0.0f;
+    ASSERT_NO_FATAL_FAILURE(MelbourneBox(&boxAlt, &boxSigma));
+    navtest::NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    const struct {
+        double lat, lon;
+        uint32_t lms;
+        int found;
+    } steps[] = {
+        {kInLat, kInLon, 100000, 1},
+        {kInLat + 0.01, kInLon + 0.01, 101000, 1}, // still in the box kept
+        {kOutLat, kOutLon, 102000, 0},             // left it: a miss
+        {kInLat, kInLon, 130000, 0},               // within the minute: not searched
+        {kInLat, kInLon, 162000, 1},
+    };
+    for (const auto& s : steps) {
+        PutReference(kf, s.lat, s.lon, s.lms);
+        TpPeTerrainAlt t;
+        EXPECT_EQ(TpPeAltAsst::GetTerrainAltitude(kf, &t), s.found) << s.lms;
+        EXPECT_EQ(t.altitude, s.found ? boxAlt : 0.0) << s.lms;
+        EXPECT_EQ(t.sigma, s.found ? boxSigma : 2000.0f) << s.lms;
+    }
+    TpNvMemParts parts;
+    parts.time = &rig.time;
+    parts.msmt = &rig.msmt;
+    TpNvMem nv(parts);
+    nv.SetDataToIgnore(0x800, false);
+    kf.SetNvMem(&nv);
+    TpPeTerrainAlt t;
+    EXPECT_EQ(TpPeAltAsst::GetTerrainAltitude(kf, &t), 0);
+    kf.SetNvMem(nullptr);
+    EXPECT_EQ(TpPeAltAsst::GetTerrainAltitude(kf, &t), 1);
+}
+
+// The working store takes the solution's height with a sigma of at least 15 m, or the height's
+// distance from the terrain when it lies outside the terrain's sigma; the stored copy is the
+// working one when it was written.
+TEST(AltAsstStore, SigmaFromTheVarianceOrTheTerrain)
+{
+    double boxAlt = 0.0;
+    float boxSigma = 0.0f;
+    ASSERT_NO_FATAL_FAILURE(MelbourneBox(&boxAlt, &boxSigma));
+    const struct {
+        double lat, lon, height;
+        float variance, sigma;
+    } cases[] = {
+        {kInLat, kInLon, boxAlt + 5.0, 4.0f, 15.0f},    // near the terrain: at least 15 m
+        {kInLat, kInLon, boxAlt + 100.0, 4.0f, 100.0f}, // off the terrain by 100 m
+        {kInLat, kInLon, boxAlt - 5.0, 900.0f, 30.0f},  // a loose height keeps its own
+        {kOutLat, kOutLon, 1234.0, 9.0f, 15.0f},        // no terrain
+    };
+    for (const auto& c : cases) {
+        navtest::NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        PutReference(kf, c.lat, c.lon, 100000);
+        kf.State().sol.hgt = c.height;
+        TpPeAltAsst::StoreRam(kf, c.lat, c.lon, c.variance, false);
+        const TpPeKF::AltStore ram = kf.GetAltStore(false);
+        EXPECT_TRUE(ram.valid);
+        EXPECT_EQ(ram.alt, c.height);
+        EXPECT_FLOAT_EQ(ram.sqrtVar, std::sqrt(c.variance));
+        EXPECT_FLOAT_EQ(ram.sigma, c.sigma) << c.height;
+        EXPECT_TRUE(kf.GetStatusSet().IsSet(7));
+        EXPECT_FALSE(kf.GetAltStore(true).valid);
+        TpPeAltAsst::StoreNv(kf);
+        const TpPeKF::AltStore nv = kf.GetAltStore(true);
+        EXPECT_TRUE(nv.valid);
+        EXPECT_EQ(nv.alt, ram.alt);
+        EXPECT_EQ(nv.sigma, ram.sigma);
+        EXPECT_EQ(nv.lat, c.lat);
+    }
+}
+
+// The altitude measurement is the terrain's, unless the filter already holds a tighter
+// altitude measurement of this epoch (then nothing new is made); no terrain, no measurement.
+TEST(AltAsstMeasurement, TerrainUnlessTheEpochsOwnIsTighter)
+{
+    double boxAlt = 0.0;
+    float boxSigma = 0.0f;
+    ASSERT_NO_FATAL_FAILURE(MelbourneBox(&boxAlt, &boxSigma));
+    navtest::NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    PutReference(kf, kInLat, kInLon, 100000);
+    const struct {
+        bool stored;
+        uint32_t storedLms;
+        double storedSigma;
+        bool made;
+    } cases[] = {
+        {false, 0, 0.0, true}, {true, 100000, boxSigma - 5.0, false}, // tighter, this epoch: kept
+        {true, 100000, boxSigma + 5.0, true},                         // looser: the terrain's
+        {true, 99000, boxSigma - 5.0, true},                          // an older epoch's
+    };
+    for (const auto& c : cases) {
+        TpPeKfMsmt& own = kf.StoredAltMeas();
+        own = TpPeKfMsmt();
+        if (c.stored) {
+            own.kind = TP_KF_MSMT_ALT;
+            own.time = c.storedLms;
+            own.sigma = c.storedSigma;
+        }
+        double alt = -1.0, sigma = -1.0;
+        EXPECT_EQ(TpPeAltAsst::MakeAltMeasurement(kf, &alt, &sigma), 1);
+        EXPECT_EQ(alt, c.made ? boxAlt : -1.0) << c.storedSigma;
+        EXPECT_EQ(sigma, c.made ? static_cast<double>(boxSigma) : -1.0);
+    }
+    PutReference(kf, kOutLat, kOutLon, 101000);
+    double alt = -1.0, sigma = -1.0;
+    EXPECT_EQ(TpPeAltAsst::MakeAltMeasurement(kf, &alt, &sigma), 0);
+    EXPECT_EQ(alt, -1.0);
+}
+
+// A receiver standing in the box on its terrain: the fixes land on the truth, the working store
+// and the stored copy hold the true height, and for a walker (the class of a slow receiver) the
+// known terrain holds the vertical process noise at its floor where one off the terrain gets
+// the model's full share.
+TEST(AltAsstFilter, ReceiverOnKnownTerrainFixesAndStoresItsHeight)
+{
+    double boxAlt = 0.0;
+    float boxSigma = 0.0f;
+    ASSERT_NO_FATAL_FAILURE(MelbourneBox(&boxAlt, &boxSigma));
+    navtest::NavRig rig;
+    const navtest::Vec3 truth = navtest::EcefOf(kInLat, kInLon, boxAlt);
+    double worstH = 0.0, worstV = 0.0;
+    int valid = 0;
+    for (int k = 0; k < 40; ++k) {
+        const TpPeKfPosition& p = rig.Epoch(navtest::kLms0 + 1000u * k, truth, navtest::Vec3{});
+        if (p.valid == 0 || k < 5)
+            continue;
+        ++valid;
+        double h, v;
+        navtest::FixError(p, truth, &h, &v);
+        worstH = std::max(worstH, h);
+        worstV = std::max(worstV, v);
+    }
+    EXPECT_GE(valid, 30);
+    EXPECT_LT(worstH, 1.0);
+    EXPECT_LT(worstV, 2.0);
+    const TpPeKF::AltStore ram = rig.kf->GetAltStore(false), nv = rig.kf->GetAltStore(true);
+    ASSERT_TRUE(ram.valid);
+    ASSERT_TRUE(nv.valid);
+    const TpLla truthLla = navtest::ExactLla(truth);
+    EXPECT_NEAR(ram.alt, truthLla.hgt, 2.0);
+    EXPECT_NEAR(nv.alt, truthLla.hgt, 2.0);
+    EXPECT_GE(ram.sigma, 15.0f);
+    // The vertical process noise over 9 s of a walker accelerating at 2 m/s^2 at 5 m/s, from a
+    // new filter's vertical ratio (a ratio tightened on the terrain stays so): off the terrain
+    // first (its miss blocks the terrain search for a minute), then on it.
+    TpPeKF& kf = *rig.kf;
+    TpPeKfState& st = kf.State();
+    st.dt = 9.0;
+    st.accel = 2.0;
+    st.x.v[1] = 5.0;
+    st.vertRatio = static_cast<double>(0.067f);
+    double offTerrain[8] = {}, onTerrain[8] = {};
+    PutReference(kf, kOutLat, kOutLon, st.epochLms);
+    kf.ComputeProcessNoise(offTerrain);
+    PutReference(kf, kInLat, kInLon, st.epochLms + 61000);
+    kf.ComputeProcessNoise(onTerrain);
+    EXPECT_EQ(onTerrain[6], 25.0);
+    EXPECT_GT(offTerrain[6], 10.0 * onTerrain[6]);
+}

@@ -317,36 +317,70 @@ TEST(KfPack, LastStrongEpoch)
     rig.kf->SetNvMem(nullptr);
 }
 
-// Full pseudoranges from the transmit times alone: the first satellite gets the nominal 77 ms
-// and every other one its travel-time difference to it, as the geometry gives it.
+// Full pseudoranges from the transmit times alone: the first satellite gets the nominal travel
+// time and every other one its travel-time difference to it, as the geometry gives it. GLONASS
+// satellites send GLONASS time of day and GPS satellites GPS time of week: beside GLONASS the
+// GPS satellites take part once the time manager knows GPS time and its leap seconds (both
+// meet on UTC), and sit out without them.
 TEST(KfPack, FullPseudorangesFromTransmitTimes)
 {
-    NavRig rig;
-    TpMeas m = rig.sky.Measure(kLms0, kTruth, kStill, {});
-    for (TpMeasSv& s : m.sv)
-        if (s.svId != TP_MEAS_SV_END) {
-            s.flags.Set(5);
-            s.flags.Set(3);
+    const struct {
+        const char* name;
+        bool glonass, leapKnown;
+    } cases[] = {{"GPS", false, false}, {"GPS and GLONASS, leap seconds known", true, true},
+        {"GPS and GLONASS, leap seconds unknown", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NavRig rig;
+        if (c.leapKnown)
+            ASSERT_TRUE(rig.time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel));
+        if (c.glonass) {
+            rig.sky.glonassLeapS = 18.0;
+            // A GLONASS plane between the GPS planes, the satellites by channel number.
+            for (int k = 0; k < 4; ++k) {
+                Orbit o;
+                o.raan = M_PI / 6.0 + k * 0.35;
+                o.u0 = 0.3 + k * 0.9;
+                o.radius = 25510000.0;
+                o.incl = 64.8 * M_PI / 180.0;
+                rig.sky.orbits[static_cast<uint16_t>(52 + 3 * k)] = o;
+            }
         }
-    rig.msmt.CurrentDoppler(m, 24);
-    rig.kf->SetMsmt(nullptr, &rig.msmt);
-    TpPeKfMsmt list[12];
-    const int n = rig.kf->PackSkfMeas_FPR(list, 12);
-    ASSERT_GE(n, 6);
-    const std::vector<uint16_t> ids = Accepted(rig);
-    const double tRx = Sky::GpsOf(kLms0);
-    auto travelMs = [&](uint16_t id) {
-        Vec3 p, v;
-        OrbitState(rig.sky.orbits.at(id), tRx - 0.075, &p, &v);
-        return Norm(Sub(p, kTruth)) / kC * 1000.0;
-    };
-    const double first = travelMs(ids[0]);
-    for (int i = 0; i < n; ++i) {
-        const uint16_t id = static_cast<uint16_t>(list[i].svId);
-        if (id == ids[0]) {
-            EXPECT_EQ(list[i].intMs, 77);
+        TpMeas m = rig.sky.Measure(kLms0, kTruth, kStill, {});
+        size_t gps = 0, glonass = 0;
+        for (TpMeasSv& s : m.sv)
+            if (s.svId != TP_MEAS_SV_END) {
+                s.flags.Set(5);
+                s.flags.Set(3);
+                (s.svId >= 52 ? glonass : gps) += 1;
+            }
+        ASSERT_GE(gps, 5u);
+        ASSERT_EQ(glonass > 0, c.glonass);
+        rig.msmt.CurrentDoppler(m, 24);
+        rig.kf->SetMsmt(nullptr, &rig.msmt);
+        TpPeKfMsmt list[24];
+        const int n = rig.kf->PackSkfMeas_FPR(list, 24);
+        const double tRx = Sky::GpsOf(kLms0);
+        auto travelMs = [&](uint16_t id) {
+            Vec3 p, v;
+            OrbitState(rig.sky.orbits.at(id), tRx - 0.075, &p, &v);
+            return Norm(Sub(p, kTruth)) / kC * 1000.0;
+        };
+        size_t packedGps = 0, packedGlonass = 0;
+        for (int i = 0; i < n; ++i)
+            (list[i].svId >= 52 ? packedGlonass : packedGps) += 1;
+        EXPECT_EQ(packedGlonass, glonass);
+        EXPECT_EQ(packedGps, c.glonass && !c.leapKnown ? 0u : gps);
+        ASSERT_GE(n, 2);
+        // The lowest satellite's nominal travel time anchors every other one.
+        uint16_t ref = 0xFFFF;
+        for (int i = 0; i < n; ++i)
+            ref = std::min(ref, static_cast<uint16_t>(list[i].svId));
+        const double nominal = ref >= 52 ? 73.0 : 77.0;
+        for (int i = 0; i < n; ++i) {
+            const auto id = static_cast<uint16_t>(list[i].svId);
+            EXPECT_NEAR(list[i].intMs - nominal, travelMs(id) - travelMs(ref), 1.0) << id;
         }
-        EXPECT_NEAR(list[i].intMs - 77, travelMs(id) - first, 1.0) << id;
     }
 }
 

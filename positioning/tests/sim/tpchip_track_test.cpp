@@ -246,6 +246,46 @@ TEST(ChipLnav, ParityCheckAgreesWithTheGeneratorAndCatchesFlippedBits)
     EXPECT_GT(words, 100);
 }
 
+// Page 18 of subframe 4 carries the scenario's ionosphere and UTC terms: its data words are
+// those the generator's outside encoding makes of the same integers at the same time, every
+// other page of subframe 4 stays empty, and the leap seconds are the ones the GLONASS strings'
+// time keeps.
+TEST(ChipLnav, PageEighteenCarriesTheScenariosIonosphereAndUtc)
+{
+    // A frame whose subframe 4 is page 18 (frame 17 of a 25-frame cycle of the week).
+    constexpr int kWeek = 2400, kTow = 346260;
+    static_assert((kTow / 30) % 25 == 17);
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(navscen::Generate(dir.path(),
+                  "--week " + std::to_string(kWeek) + " --tow " + std::to_string(kTow)
+                      + " --duration 30 > /dev/null"),
+        0);
+    navscen::Scenario sc;
+    ASSERT_TRUE(navscen::Load(dir.path(), &sc));
+    const navscen::Subframe* outside = nullptr;
+    for (const navscen::Subframe& sf : sc.subframes)
+        if (sf.sf == 4 && sf.page == 18)
+            outside = &sf;
+    ASSERT_NE(outside, nullptr);
+    TpChipScenario s;
+    ASSERT_TRUE(TpChipReadScenario(
+        "time 2400 346260\niono 12 8 -64 -64 44 0 -3 -1\nutc -3 5\n", &s, nullptr));
+    TpChipModel chip(s);
+    const int64_t sf4 = outside->sow / 6;
+    const std::array<uint32_t, 10> words = chip.LnavSubframe(3, sf4);
+    for (int i = 2; i < 10; ++i)
+        EXPECT_EQ(DataBits(words[i], words[i - 1]), outside->DataWord(i) >> 6) << "word " << i + 1;
+    // Subframe 4 of the next frame (page 19) and subframe 5 of this one carry no terms.
+    for (const int64_t k : {sf4 + 1, sf4 + 5}) {
+        const std::array<uint32_t, 10> other = chip.LnavSubframe(3, k);
+        EXPECT_NE(DataBits(other[2], other[1]) >> 16, 0x78u) << k;
+    }
+    // A scenario line with a term out of its byte is refused.
+    std::string error;
+    EXPECT_FALSE(TpChipReadScenario("iono 12 8 -64 -64 44 0 -3 200\n", &s, &error));
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(ChipLnav, SubframesCarryTheOrbitWithValidParity)
 {
     // Five subframes of every satellite: parity, preamble, the HOW's count of the next
