@@ -418,13 +418,7 @@ public:
 
     bool readSurfaceRow(int32_t x, int32_t row, int32_t width, uint8_t* rgba) override
     {
-        HNRaster* raster = d->raster;
-        if (d->canvas.pixelFormat != kHNPixelFormatGL || raster == nullptr || !raster->glActive
-            || !HNRaster_EGLMakeCurrent(raster))
-            return false;
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(x, row, width, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        return glGetError() == GL_NO_ERROR;
+        return gl != nullptr && gl->readSurfaceRow(x, row, width, rgba);
     }
 
 private:

@@ -181,6 +181,17 @@ public:
         bitmap->textureIDPaddedImage = 0;
     }
 
+    // One row of the GL surface (row 0 at the bottom) as R, G, B, A bytes.
+    bool readSurfaceRow(int32_t x, int32_t row, int32_t width, uint8_t* rgba) override
+    {
+        HNRaster* raster = d->raster;
+        if (d->canvas.pixelFormat != kHNPixelFormatGL || raster == nullptr || !raster->glActive
+            || !HNRaster_EGLMakeCurrent(raster))
+            return false;
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, row, width, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return glGetError() == GL_NO_ERROR;
+    }
     int32_t renderBitmapGL(YLElementBitmap* bitmap) override
     {
         if (glMakeCurrent() == 0 || shaders() == nullptr)
