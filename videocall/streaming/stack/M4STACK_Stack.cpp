@@ -985,10 +985,11 @@ M4OSA_ERR M4STACK_nextAU(M4STACK_Context* s, M4OSA_UInt32 index, DepackAU* au)
         return M4ERR_STACK_BAD_INDEX;
     }
     const M4OSA_ERR err = M4STACK_depacketizerNextAU(&st->depacketizer, au);
-    // A unit at or past the end limit (the stream's duration, or the end of the range played)
-    // ends the stream.
+    // A unit past the end limit (the stream's duration, or the end of the range played) ends
+    // the stream; one starting at the limit itself is kept, as the server's time stamps may be
+    // a tick late against the range.
     if (err == M4NO_ERROR && st->endLimit != kNotSet && au->cts >= 0
-        && static_cast<M4OSA_UInt32>(au->cts) >= st->endLimit) {
+        && static_cast<M4OSA_UInt32>(au->cts) > st->endLimit) {
         (void)M4STACK_depacketizerFreeAU(&st->depacketizer);
         return M4WAR_STACK_END_OF_STREAM;
     }

@@ -697,3 +697,74 @@ INSTANTIATE_TEST_SUITE_P(Files, DecodeFiles,
     });
 
 } // namespace
+
+namespace {
+
+// A streamed session played through the engine's network reader, the streaming stack and the
+// real RTSP test server: on the player's clock, which follows the wall clock here because the
+// server sends in real time.
+M4OSA_Void realWait(M4OSA_Context, M4OSA_UInt32 ms)
+{
+    zjx::advance_time(std::chrono::milliseconds(ms));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+class PlayNetwork : public PlayFiles { };
+
+TEST_F(PlayNetwork, AStreamedSessionPlaysToTheEndAsFfprobeReadsTheServedFile)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    zjx::testing::ScratchDir dir("playnet");
+    // AMR-NB in a 3GP file, so that the session's description gives its length.
+    const std::string amr = dir.file("tone.amr");
+    writeAmr(amr);
+    const std::string path = dir.file("tone.3gp");
+    run(ffmpeg + " -v error -y -i '" + amr + "' -c:a copy -f 3gp '" + path + "'");
+    std::vector<StreamTruth> truth = probe(ffprobe, path);
+    ASSERT_EQ(truth.size(), 1u);
+    ASSERT_EQ(truth[0].packets.size(), 100u);
+
+    videocall_test::Child server(
+        {"/usr/bin/python3", RTSP_SERVER_SCRIPT, path, "--codec", "amr3gp"});
+    std::string port, why;
+    ASSERT_TRUE(videocall_test::read_port(server, &port, &why)) << why;
+
+    ASSERT_EQ(M4VPS_initClocks(player, clockNow, audioNow, realWait), M4NO_ERROR);
+    M4OSA_UInt32 rtpPort = streaming_test::free_port_pair();
+    ASSERT_NE(rtpPort, 0u);
+    ASSERT_EQ(M4VPS_setOption(player, 0x81700029, &rtpPort), M4NO_ERROR);
+    // The play starts once the whole clip (2 s) is buffered, so that it does not hang on the
+    // server's pace; a buffering target of 400 ms makes the end of the stream (no data for a
+    // quarter of it) come soon after the last frame.
+    ASSERT_EQ(M4VPS_setBufferingTime(player, 1950.0, 1950.0), M4NO_ERROR);
+    M4OSA_UInt32 target = 400;
+    ASSERT_EQ(M4VPS_setOption(player, 0x81700009, &target), M4NO_ERROR);
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(std::stoi(port)) + "/stream";
+    std::vector<M4OSA_ERR> opened;
+    ASSERT_EQ(M4VPS_open(player, url.data(), M4VPS_kMediaURL, record(opened)), M4WAR_VPS_PENDING);
+    runUntil([&](M4OSA_ERR) { return !opened.empty(); });
+    ASSERT_EQ(opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    M4OSA_UInt32 flags = 0;
+    ASSERT_EQ(M4VPS_getStreamsTypes(player, &flags), M4NO_ERROR);
+    EXPECT_EQ(flags, 0x1u | 0x4u) << std::hex << flags; // AMR audio with its decoder
+
+    std::vector<M4OSA_ERR> played;
+    ASSERT_EQ(M4VPS_play(player, record(played)), M4WAR_VPS_PENDING);
+    // The end of the stream stops the engine (the network reader's stop is waited for).
+    runUntil([&](M4OSA_ERR e) {
+        return M4OSA_ERR_IS_ERROR(e) || (state() == M4VPS_kStateStopped && gSeen.audio.size() > 0);
+    });
+    EXPECT_EQ(played, std::vector<M4OSA_ERR>{M4NO_ERROR});
+    // Every frame of the file, in order, as ffprobe reads it.
+    ASSERT_EQ(gSeen.audio.size(), truth[0].packets.size());
+    for (size_t i = 0; i < gSeen.audio.size(); ++i) {
+        EXPECT_EQ(gSeen.audio[i], truth[0].packets[i].md5) << i;
+    }
+    // The session was torn down with the stop: another stop is refused.
+    std::vector<M4OSA_ERR> stopped;
+    EXPECT_EQ(M4VPS_stop(player, record(stopped)), M4ERR_STATE);
+}
+
+} // namespace
