@@ -1,5 +1,7 @@
-// Whatever a file holds, the parser opens it or refuses it, and reads, jumps and queries every
-// stream it built without reading outside the file.
+// Whatever a file holds, the parser opens it or refuses it, the 3GP reader builds its stream
+// handlers and decoder configurations or refuses them, and the parser reads, jumps and queries
+// every stream it built without reading outside the file.
+#include "M4READER_3GP.h"
 #include "memory_io.h"
 
 #include <cstddef>
@@ -12,11 +14,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (f.openResult != 0) {
             continue;
         }
-        M43GPR_StreamType type{};
-        M4OSA_UInt8* config = nullptr;
-        M4OSA_UInt32 configSize = 0, index = 0, value = 0, w = 0, h = 0;
-        while (M43GPR_getNextStream(f.parser, &type, &config, &configSize, &index)
-            != M4WAR_NO_MORE_STREAM) { }
+        M4OSA_UInt32 value = 0, w = 0, h = 0;
+        // The 3GP reader's stream handlers, decoder configurations read, for every stream.
+        M4READER_Com3GP_Streams handlers{};
+        handlers.m_pParser = f.parser;
+        for (M4OSA_UInt32 i = 0; i <= M43GPR_MAX_STREAMS; i++) {
+            M4OSA_UInt32 kind = 0;
+            M4_StreamHandler* handler = nullptr;
+            if (M4READER_Com3GP_getNextStreamHandler(&handlers, &kind, &handler)
+                == M4WAR_NO_MORE_STREAM) {
+                break;
+            }
+        }
+        for (M4OSA_UInt32 i = 0; i < M4READER_3GP_MAX_HANDLERS; i++) {
+            if (handlers.m_pAudioStreams[i] != nullptr) {
+                M4READER_Com3GP_cleanUpHandler(&handlers.m_pAudioStreams[i]->m_basicProperties);
+            }
+            if (handlers.m_pVideoStreams[i] != nullptr) {
+                M4READER_Com3GP_cleanUpHandler(&handlers.m_pVideoStreams[i]->m_basicProperties);
+            }
+        }
         for (M4OSA_UInt32 k = 0; k < f.parser->streamCount; k++) {
             for (int i = 0; i < 2000; i++) {
                 M43GPR_AccessUnit au{};

@@ -250,6 +250,21 @@ struct M4READER_AudioSbrUserdata {
     M4OSA_UInt32* m_pAacDecoderUserConfig;
 };
 
+// The H.264 decoder configuration a reader gives as the handler's decoder configuration: the
+// NAL unit length size (0: an access unit is one NAL unit, 1 to 4: each NAL unit follows a
+// big-endian length of that many bytes) and the parameter sets.
+struct M4_ParameterSetEntry {
+    M4OSA_UInt16 m_length;
+    M4OSA_UInt8* m_pParameterSetUnit;
+};
+struct M4_AvcDecoderSpecificInfo {
+    M4OSA_UInt8 m_lengthSize;
+    M4OSA_UInt8 m_numOfSequenceParameterSets;
+    M4OSA_UInt8 m_numOfPictureParameterSets;
+    M4_ParameterSetEntry* m_pSequenceParameterSets;
+    M4_ParameterSetEntry* m_pPictureParameterSets;
+};
+
 // Access unit attribute of a random-access point.
 #define M4SYS_kFragAttrOk 4u
 

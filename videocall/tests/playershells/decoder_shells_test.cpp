@@ -1,0 +1,501 @@
+// The player's decoder shells over ffmpeg-made files read through the 3GP reader: every picture
+// they draw through the output filter against ffmpeg's own decoding of the file (planar YUV
+// 4:2:0), the PCM of AAC and AMR-NB against ffmpeg's (16-bit), with jumps, refusals and the
+// options; and how the shells answer what they do not decode.
+#include "ffprobe_truth.h"
+
+#include "M4DECODER_Shells.h"
+#include "M4OSA_Memory.h"
+#include "M4READER_3GP.h"
+
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+
+#include <gtest/gtest.h>
+#include <opencore-amrnb/interf_dec.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace mp4test;
+
+namespace {
+
+// A 3GP reader opened over a file, its first handler of a kind selected as the player does.
+struct OpenReader {
+    M4READER_MediaType type = 0;
+    M4READER_GlobalInterface* g = nullptr;
+    M4READER_DataInterface* d = nullptr;
+    M4OSA_Context ctx = nullptr;
+    M4_StreamHandler* video = nullptr;
+    M4_StreamHandler* audio = nullptr;
+    M4_AccessUnit au{};
+
+    explicit OpenReader(const std::string& path)
+    {
+        if (M4READER_3GP_getInterfaces(&type, &g, &d) != 0 || g->m_pFctCreate(&ctx) != 0
+            || g->m_pFctSetOption(ctx, M4READER_kOptionID_FileReaderOps,
+                   const_cast<M4OSA_FileReaderOps*>(&M4OSA_kFileReaderOps))
+                != 0
+            || g->m_pFctOpen(ctx, const_cast<char*>(path.c_str())) != 0) {
+            ADD_FAILURE() << "cannot open " << path;
+            return;
+        }
+        d->m_readerContext = ctx;
+        M4OSA_UInt32 kind = 0;
+        M4_StreamHandler* h = nullptr;
+        while (g->m_pFctGetNextStreamHandler(ctx, &kind, &h) != M4WAR_NO_MORE_STREAM) {
+            M4_StreamHandler*& slot = kind == M4READER_kMediaFamilyVideo ? video : audio;
+            slot = slot == nullptr ? h : slot;
+        }
+    }
+    // reset and fillAuStruct of the stream, as before a decoder is made.
+    void prepare(M4_StreamHandler* h)
+    {
+        EXPECT_EQ(g->m_pFctReset(ctx, h), 0u);
+        EXPECT_EQ(g->m_pFctFillAuStruct(ctx, h, &au), 0u);
+    }
+    ~OpenReader()
+    {
+        if (ctx != nullptr) {
+            (void)g->m_pFctClose(ctx);
+            (void)g->m_pFctDestroy(ctx);
+        }
+        M4OSA_free(g);
+        M4OSA_free(d);
+    }
+};
+
+// The output filter of the tests: the source planes copied out whole, their sizes kept.
+struct Capture {
+    std::vector<uint8_t> yuv;
+    M4OSA_UInt32 w[3] = {}, h[3] = {};
+    int calls = 0;
+};
+
+M4OSA_ERR captureFilter(M4OSA_Void* context, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane*)
+{
+    auto* c = static_cast<Capture*>(context);
+    c->yuv.clear();
+    c->calls++;
+    for (int p = 0; p < 3; p++) {
+        c->w[p] = in[p].u_width;
+        c->h[p] = in[p].u_height;
+        for (M4OSA_UInt32 y = 0; y < in[p].u_height; y++) {
+            const uint8_t* row = in[p].pac_data + in[p].u_topleft + y * in[p].u_stride;
+            c->yuv.insert(c->yuv.end(), row, row + in[p].u_width);
+        }
+    }
+    return M4NO_ERROR;
+}
+
+int maxDifference(const std::vector<uint8_t>& a, const uint8_t* b, size_t n)
+{
+    if (a.size() != n) {
+        return 1000;
+    }
+    int worst = 0;
+    for (size_t i = 0; i < n; i++) {
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    }
+    return worst;
+}
+
+struct VideoCase {
+    const char* name;
+    const char* ffmpegArgs;
+    M4_StreamType type;
+    M4OSA_UInt32 width, height;
+    bool viaRawStream; // encoded as a raw stream first, then put into the file
+};
+
+class VideoShells : public ::testing::TestWithParam<VideoCase> { };
+
+// The largest difference of a drawn sample from ffmpeg's decoding.
+constexpr int kVideoTolerance = 2;
+
+TEST_P(VideoShells, PicturesMatchFfmpegDecoding)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    const VideoCase& c = GetParam();
+    zjx::testing::ScratchDir dir("videoshells");
+    const std::string path = dir.file(c.name), raw = dir.file("ref.yuv");
+    const std::string source = " -v error -y -f lavfi -i testsrc=size=" + std::to_string(c.width)
+        + "x" + std::to_string(c.height) + ":rate=15 -t 2 " + c.ffmpegArgs;
+    if (c.viaRawStream) {
+        // The 3GP muxer takes H.263 with its custom picture formats only from a raw stream.
+        const std::string stream = dir.file("raw.h263");
+        run(ffmpeg + source + " -f h263 '" + stream + "'");
+        run(ffmpeg + " -v error -y -framerate 15 -f h263 -i '" + stream + "' -c:v copy -f 3gp '"
+            + path + "'");
+    } else {
+        run(ffmpeg + source + " '" + path + "'");
+    }
+    run(ffmpeg + " -v error -y -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'");
+    const std::vector<uint8_t> ref = readFile(raw);
+    const size_t frameBytes = size_t(c.width) * c.height * 3 / 2;
+    const std::vector<StreamTruth> truth = probe(ffprobe, path);
+    ASSERT_EQ(truth.size(), 1u);
+    const std::vector<Packet>& packets = truth[0].packets;
+    ASSERT_EQ(ref.size(), packets.size() * frameBytes);
+    auto ms = [&](size_t i) {
+        return double((packets[i].dts - packets[0].dts) * 1000 / truth[0].timeScale);
+    };
+
+    OpenReader r(path);
+    ASSERT_NE(r.video, nullptr);
+    ASSERT_EQ(r.video->m_streamType, c.type);
+    r.prepare(r.video);
+    M4DECODER_VideoType type = 99;
+    M4DECODER_VideoInterface* dec = nullptr;
+    const bool avc = c.type == M4DA_StreamTypeVideoMpeg4Avc;
+    ASSERT_EQ(
+        avc ? M4DECODER_AVC_getInterface(&type, &dec) : M4DECODER_MPEG4_getInterface(&type, &dec),
+        0u);
+    EXPECT_EQ(type, avc ? M4DECODER_kVideoTypeAVC : M4DECODER_kVideoTypeMPEG4);
+    M4OSA_Context shell = nullptr;
+    ASSERT_EQ(dec->m_pFctCreate(&shell, r.video, r.d, &r.au, nullptr), 0u);
+    Capture cap;
+    M4DECODER_OutputFilter filter{reinterpret_cast<M4OSA_Void*>(&captureFilter), &cap};
+    ASSERT_EQ(dec->m_pFctSetOption(shell, M4DECODER_kOptionID_OutputFilter, &filter), 0u);
+    M4VIFI_ImagePlane plane[3] = {};
+
+    for (size_t i = 0; i < packets.size(); i++) {
+        SCOPED_TRACE(i);
+        M4OSA_Double t = ms(i);
+        ASSERT_EQ(dec->m_pFctDecode(shell, &t, 0), 0u);
+        EXPECT_EQ(t, ms(i));
+        ASSERT_EQ(dec->m_pFctRender(shell, &t, plane, 0), 0u);
+        EXPECT_EQ(t, ms(i));
+        EXPECT_LE(maxDifference(cap.yuv, ref.data() + i * frameBytes, frameBytes), kVideoTolerance);
+    }
+    EXPECT_EQ(cap.w[0], c.width);
+    EXPECT_EQ(cap.h[0], c.height);
+    EXPECT_EQ(cap.w[1], c.width / 2);
+    EXPECT_EQ(cap.h[2], c.height / 2);
+    M4DECODER_VideoSize size{};
+    ASSERT_EQ(dec->m_pFctGetOption(shell, M4DECODER_kOptionID_VideoSize, &size), 0u);
+    EXPECT_EQ(size.m_uiWidth, c.width);
+    EXPECT_EQ(size.m_uiHeight, c.height);
+    // Drawn already: nothing new; forced: drawn again.
+    M4OSA_Double t = ms(packets.size() - 1);
+    EXPECT_EQ(dec->m_pFctRender(shell, &t, plane, 0), M4WAR_VIDEORENDERER_NO_NEW_FRAME);
+    const int calls = cap.calls;
+    EXPECT_EQ(dec->m_pFctRender(shell, &t, plane, 1), 0u);
+    EXPECT_EQ(cap.calls, calls + 1);
+    t = 1e6;
+    EXPECT_EQ(dec->m_pFctDecode(shell, &t, 0), M4WAR_NO_MORE_AU);
+
+    // A jump: the reader placed at the random-access point before 1000 ms, the shell decodes
+    // from there up to 1000 ms. (A file remuxed from a raw stream has no sync table, and every
+    // sample passes for a random-access point: no jump is tried there.)
+    size_t at = 0;
+    for (size_t i = 0; i < packets.size() && ms(i) <= 1000; i++) {
+        at = i;
+    }
+    M4OSA_Int32 rap = 1000;
+    const M4OSA_ERR rapResult = r.g->m_pFctGetPrevRapTime(r.ctx, r.video, &rap);
+    if (c.viaRawStream) {
+        EXPECT_EQ(rapResult, M4WAR_READER_NO_RAP_TABLE);
+    } else {
+        ASSERT_EQ(rapResult, 0u);
+        ASSERT_EQ(r.g->m_pFctJump(r.ctx, r.video, &rap), 0u);
+        t = 1000;
+        ASSERT_EQ(dec->m_pFctDecode(shell, &t, 1), 0u);
+        EXPECT_EQ(t, ms(at));
+        ASSERT_EQ(dec->m_pFctRender(shell, &t, plane, 0), 0u);
+        EXPECT_LE(
+            maxDifference(cap.yuv, ref.data() + at * frameBytes, frameBytes), kVideoTolerance);
+    }
+
+    // Without an output filter nothing is drawn.
+    M4DECODER_OutputFilter none{nullptr, nullptr};
+    ASSERT_EQ(dec->m_pFctSetOption(shell, M4DECODER_kOptionID_OutputFilter, &none), 0u);
+    t = 1200;
+    (void)dec->m_pFctDecode(shell, &t, 0);
+    const int before = cap.calls;
+    EXPECT_EQ(dec->m_pFctRender(shell, &t, plane, 1), 0u);
+    EXPECT_EQ(cap.calls, before);
+    M4_VersionInfo version{};
+    EXPECT_EQ(dec->m_pFctGetOption(shell, M4DECODER_kOptionID_Version, &version), 0u);
+    EXPECT_EQ(version.m_structSize, 16u);
+    EXPECT_EQ(dec->m_pFctDestroy(shell), 0u);
+    M4OSA_free(dec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VideoShells,
+    ::testing::Values(
+        VideoCase{"h263.3gp", "-c:v h263 -g 8 -f 3gp", M4DA_StreamTypeVideoH263, 176, 144, false},
+        VideoCase{"h263_qqvga.3gp", "-c:v h263p -g 8", M4DA_StreamTypeVideoH263, 160, 120, true},
+        VideoCase{"mpeg4.mp4", "-c:v mpeg4 -g 10", M4DA_StreamTypeVideoMpeg4, 176, 144, false},
+        VideoCase{"h264.mp4",
+            "-c:v libx264 -preset ultrafast -profile:v baseline -pix_fmt yuv420p -g 12",
+            M4DA_StreamTypeVideoMpeg4Avc, 176, 144, false}),
+    [](const ::testing::TestParamInfo<VideoCase>& info) {
+        std::string n = info.param.name;
+        for (char& ch : n) {
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return n;
+    });
+
+// What the video shells refuse at creation, and the options they answer.
+TEST(VideoShellRefusals, SizesConfigurationsAndOptions)
+{
+    M4DECODER_VideoType type = 0;
+    M4DECODER_VideoInterface* mpeg4 = nullptr;
+    M4DECODER_VideoInterface* avc = nullptr;
+    ASSERT_EQ(M4DECODER_MPEG4_getInterface(&type, &mpeg4), 0u);
+    ASSERT_EQ(M4DECODER_AVC_getInterface(&type, &avc), 0u);
+    M4READER_DataInterface data{nullptr, nullptr};
+    M4_AccessUnit au{};
+    M4OSA_UInt8 d263[7] = {'F', 'F', 'M', 'P', 0, 10, 0};
+    struct Case {
+        const char* what;
+        M4_StreamType type;
+        M4OSA_UInt32 w, h;
+        M4OSA_UInt8 profile;
+        M4OSA_ERR result;
+    };
+    const Case cases[] = {
+        {"H.263 of 200x150", M4DA_StreamTypeVideoH263, 200, 150, 0,
+            M4ERR_DECODER_H263_NOT_BASELINE},
+        {"H.263 profile 1", M4DA_StreamTypeVideoH263, 176, 144, 1,
+            M4ERR_DECODER_H263_PROFILE_NOT_SUPPORTED},
+        {"audio type", M4DA_StreamTypeAudioAac, 176, 144, 0, M4ERR_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        M4_VideoStreamHandler v{};
+        v.m_basicProperties.m_streamType = c.type;
+        v.m_videoWidth = c.w;
+        v.m_videoHeight = c.h;
+        d263[6] = c.profile;
+        v.m_basicProperties.m_pDecoderSpecificInfo = d263;
+        v.m_basicProperties.m_decoderSpecificInfoSize = 7;
+        M4OSA_Context s = reinterpret_cast<M4OSA_Context>(1);
+        EXPECT_EQ(mpeg4->m_pFctCreate(&s, &v.m_basicProperties, &data, &au, nullptr), c.result)
+            << c.what;
+        EXPECT_EQ(s, nullptr) << c.what;
+    }
+    M4_VideoStreamHandler v{};
+    v.m_basicProperties.m_streamType = M4DA_StreamTypeVideoMpeg4Avc;
+    M4OSA_Context s = nullptr;
+    EXPECT_EQ(avc->m_pFctCreate(&s, &v.m_basicProperties, &data, &au, nullptr),
+        M4ERR_DECODER_AVC_NO_CONFIGURATION);
+
+    // An H.263 shell: post filter off taken, on refused; unknown options.
+    v = M4_VideoStreamHandler{};
+    v.m_basicProperties.m_streamType = M4DA_StreamTypeVideoH263;
+    v.m_videoWidth = 176;
+    v.m_videoHeight = 144;
+    ASSERT_EQ(mpeg4->m_pFctCreate(&s, &v.m_basicProperties, &data, &au, nullptr), 0u);
+    M4OSA_UInt8 on = 1, off = 0, two = 2;
+    EXPECT_EQ(mpeg4->m_pFctSetOption(s, M4DECODER_kOptionID_DeblockingFilter, &off), 0u);
+    EXPECT_EQ(mpeg4->m_pFctSetOption(s, M4DECODER_kOptionID_DeblockingFilter, &on),
+        M4WAR_DECODER_NO_POSTFILTER);
+    EXPECT_EQ(
+        mpeg4->m_pFctSetOption(s, M4DECODER_kOptionID_DeblockingFilter, &two), M4ERR_PARAMETER);
+    EXPECT_EQ(mpeg4->m_pFctSetOption(s, 0x8120FFFF, &on), M4ERR_BAD_OPTION_ID);
+    M4DECODER_VideoSize size{7, 7};
+    EXPECT_EQ(mpeg4->m_pFctGetOption(s, M4DECODER_kOptionID_VideoSize, &size), M4ERR_STATE);
+    EXPECT_EQ(size.m_uiWidth, 0u);
+    EXPECT_EQ(mpeg4->m_pFctDestroy(s), 0u);
+    M4OSA_free(mpeg4);
+    M4OSA_free(avc);
+}
+
+// ---- Audio ----------------------------------------------------------------------------------
+
+// 16-bit little-endian samples of a file.
+std::vector<int16_t> samples(const std::vector<uint8_t>& bytes)
+{
+    std::vector<int16_t> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); i++) {
+        out[i] = int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    }
+    return out;
+}
+
+TEST(AudioShells, AacMatchesFfmpegDecoding)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    zjx::testing::ScratchDir dir("aacshell");
+    const std::string path = dir.file("aac.mp4"), raw = dir.file("ref.pcm");
+    run(ffmpeg
+        + " -v error -y -f lavfi -i sine=frequency=440:sample_rate=16000 -t 2 -c:a aac -b:a 24k '"
+        + path + "'");
+    // Every decoded sample, the encoder's priming included (the edit list ignored).
+    run(ffmpeg + " -v error -y -ignore_editlist 1 -i '" + path + "' -f s16le '" + raw + "'");
+    const std::vector<int16_t> ref = samples(readFile(raw));
+
+    OpenReader r(path);
+    ASSERT_NE(r.audio, nullptr);
+    auto* h = reinterpret_cast<M4_AudioStreamHandler*>(r.audio);
+    r.prepare(r.audio);
+    M4AD_Type type = 99;
+    M4AD_Interface* ad = nullptr;
+    ASSERT_EQ(M4AD_DHV_AAC_getInterface(&type, &ad), 0u);
+    EXPECT_EQ(type, M4AD_kTypeAAC);
+    M4OSA_Context s = nullptr;
+    M4OSA_UInt32 props[7] = {};
+    ASSERT_EQ(ad->m_pFctCreateAudioDec(&s, h, props), 0u);
+    EXPECT_EQ(props[1], 1u);
+    EXPECT_EQ(props[2], 16000u);
+    ASSERT_EQ(ad->m_pFctStartAudioDec(s), 0u);
+    EXPECT_EQ(h->m_nbChannels, 1u);
+    EXPECT_EQ(h->m_samplingFrequency, 16000u);
+    EXPECT_EQ(h->m_byteFrameLength, 1024u);
+    EXPECT_EQ(h->m_byteSampleSize, 2u);
+    M4OSA_UInt32 mode = 0;
+    ASSERT_EQ(ad->m_pFctGetOptionAudioDec(s, M4AD_kOptionID_AacOutputMode, &mode), 0u);
+    EXPECT_EQ(mode, 1u);
+
+    std::vector<int16_t> got;
+    std::vector<uint8_t> pcm(4096);
+    while (r.d->m_pFctGetNextAu(r.ctx, r.audio, &r.au) == 0) {
+        M4AD_Buffer in{r.au.m_dataAddress, r.au.m_size};
+        M4AD_Buffer out{pcm.data(), M4OSA_UInt32(pcm.size())};
+        ASSERT_EQ(ad->m_pFctStepAudioDec(s, &in, &out, 0), 0u);
+        EXPECT_EQ(in.m_bufferSize, r.au.m_size);
+        EXPECT_EQ(out.m_bufferSize, pcm.size()); // left as given: a full frame
+        const std::vector<int16_t> frame
+            = samples(std::vector<uint8_t>(pcm.begin(), pcm.begin() + 2048));
+        got.insert(got.end(), frame.begin(), frame.end());
+    }
+    ASSERT_EQ(got.size(), ref.size());
+    int worst = 0;
+    for (size_t i = 0; i < ref.size(); i++) {
+        worst = std::max(worst, std::abs(int(ref[i]) - int(got[i])));
+    }
+    EXPECT_LE(worst, 1);
+
+    // After a jump the first unit only primes the decoder; a damaged unit becomes silence, the
+    // whole unit consumed; two blocks without a frame gap count two bytes more.
+    ASSERT_EQ(ad->m_pFctResetAudioDec(s), 0u);
+    ASSERT_EQ(r.g->m_pFctReset(r.ctx, r.audio), 0u);
+    ASSERT_EQ(r.d->m_pFctGetNextAu(r.ctx, r.audio, &r.au), 0u);
+    M4AD_Buffer in{r.au.m_dataAddress, r.au.m_size};
+    M4AD_Buffer out{pcm.data(), 5};
+    EXPECT_EQ(ad->m_pFctStepAudioDec(s, &in, &out, 1), 0u);
+    EXPECT_EQ(in.m_bufferSize, r.au.m_size);
+    EXPECT_EQ(out.m_bufferSize, 5u);
+    ASSERT_EQ(ad->m_pFctResetAudioDec(s), 0u); // no overlap left from the unit before
+    std::vector<uint8_t> junk(40, 0xFF);
+    std::fill(pcm.begin(), pcm.end(), 0x55);
+    in = M4AD_Buffer{junk.data(), M4OSA_UInt32(junk.size())};
+    out = M4AD_Buffer{pcm.data(), M4OSA_UInt32(pcm.size())};
+    EXPECT_EQ(ad->m_pFctStepAudioDec(s, &in, &out, 0), 0u);
+    EXPECT_EQ(in.m_bufferSize, junk.size());
+    EXPECT_EQ(std::count(pcm.begin(), pcm.begin() + 2048, 0), 2048);
+    M4OSA_UInt8 blocks = 2;
+    ASSERT_EQ(ad->m_pFctSetOptionAudioDec(s, M4AD_kOptionID_AacBlockCount, &blocks), 0u);
+    ASSERT_EQ(r.d->m_pFctGetNextAu(r.ctx, r.audio, &r.au), 0u);
+    in = M4AD_Buffer{r.au.m_dataAddress, r.au.m_size};
+    EXPECT_EQ(ad->m_pFctStepAudioDec(s, &in, &out, 0), 0u);
+    EXPECT_EQ(in.m_bufferSize, r.au.m_size + 2);
+    in = M4AD_Buffer{nullptr, 0};
+    EXPECT_EQ(ad->m_pFctStepAudioDec(s, &in, &out, 0), M4WAR_NO_MORE_AU);
+    EXPECT_EQ(
+        ad->m_pFctSetOptionAudioDec(s, M4AD_kOptionID_AacOutputMode, &mode), M4ERR_BAD_OPTION_ID);
+    EXPECT_EQ(ad->m_pFctDestroyAudioDec(s), 0u);
+
+    // Without the reader's record, or of another type.
+    void* user = h->m_basicProperties.m_pUserData;
+    h->m_basicProperties.m_pUserData = nullptr;
+    EXPECT_EQ(ad->m_pFctCreateAudioDec(&s, h, nullptr), M4ERR_AAC_NO_READER_RECORD);
+    h->m_basicProperties.m_pUserData = user;
+    h->m_basicProperties.m_streamType = M4DA_StreamTypeAudioAmrNarrowBand;
+    EXPECT_EQ(ad->m_pFctCreateAudioDec(&s, h, nullptr), M4ERR_PARAMETER);
+    h->m_basicProperties.m_streamType = M4DA_StreamTypeAudioAac;
+    M4OSA_free(ad);
+}
+
+// ffmpeg's own AMR-NB decoder does not follow the reference decoder's output level (a 1 kHz
+// tone at 8000 comes out near 4600), so the shell's PCM is checked against Debian's AMR-NB
+// decoder fed straight from the storage file that went into the 3GP file, and against the tone
+// itself.
+constexpr double kAmrMinimumToneSnr = 10.0;
+
+// The tone writeAmr encodes, sample n.
+double tone(size_t n) { return 8000 * std::sin(2 * M_PI * 1000 * double(n) / 8000.0); }
+
+TEST(AudioShells, AmrNbMatchesFfmpegDecoding)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    zjx::testing::ScratchDir dir("amrshell");
+    writeAmr(dir.file("tone.amr"));
+    const std::string path = dir.file("amr.3gp");
+    run(ffmpeg + " -v error -y -i '" + dir.file("tone.amr") + "' -c:a copy -f 3gp '" + path + "'");
+    // The storage file's frames (after the "#!AMR\n" magic) through the library directly.
+    std::vector<int16_t> ref;
+    {
+        const std::vector<uint8_t> amr = readFile(dir.file("tone.amr"));
+        void* direct = Decoder_Interface_init();
+        for (size_t at = 6; at + 32 <= amr.size(); at += 32) {
+            short frame[160];
+            Decoder_Interface_Decode(direct, &amr[at], frame, 0);
+            ref.insert(ref.end(), frame, frame + 160);
+        }
+        Decoder_Interface_exit(direct);
+    }
+
+    OpenReader r(path);
+    ASSERT_NE(r.audio, nullptr);
+    auto* h = reinterpret_cast<M4_AudioStreamHandler*>(r.audio);
+    r.prepare(r.audio);
+    M4AD_Type type = 99;
+    M4AD_Interface* ad = nullptr;
+    ASSERT_EQ(M4AD_DHV_AMRNB_getInterface(&type, &ad), 0u);
+    EXPECT_EQ(type, M4AD_kTypeAMRNB);
+    EXPECT_EQ(ad->m_pFctStartAudioDec, nullptr);
+    EXPECT_EQ(ad->m_pFctResetAudioDec, nullptr);
+    EXPECT_EQ(ad->m_pFctSetOptionAudioDec, nullptr);
+    EXPECT_EQ(ad->m_pFctGetOptionAudioDec, nullptr);
+    M4OSA_Context s = nullptr;
+    ASSERT_EQ(ad->m_pFctCreateAudioDec(&s, h, nullptr), 0u);
+    EXPECT_EQ(h->m_samplingFrequency, 8000u);
+    EXPECT_EQ(h->m_nbChannels, 1u);
+    EXPECT_EQ(h->m_byteFrameLength, 160u);
+
+    std::vector<int16_t> got;
+    std::vector<uint8_t> pcm(320);
+    while (r.d->m_pFctGetNextAu(r.ctx, r.audio, &r.au) == 0) {
+        // One frame a step, the rest of the unit given again.
+        M4OSA_UInt32 done = 0;
+        while (done < r.au.m_size) {
+            M4AD_Buffer in{r.au.m_dataAddress + done, r.au.m_size - done};
+            M4AD_Buffer out{pcm.data(), M4OSA_UInt32(pcm.size())};
+            ASSERT_EQ(ad->m_pFctStepAudioDec(s, &in, &out, 0), 0u);
+            ASSERT_GT(in.m_bufferSize, 0u);
+            EXPECT_EQ(in.m_bufferSize, 32u); // 12.2 kbit/s frames
+            done += in.m_bufferSize;
+            const std::vector<int16_t> frame = samples(pcm);
+            got.insert(got.end(), frame.begin(), frame.end());
+        }
+    }
+    EXPECT_EQ(got.size(), 100u * 160u);
+    EXPECT_EQ(got, ref);
+    // The codec's delay is under a frame: the best alignment with the tone within one.
+    double best = -100;
+    for (size_t lag = 0; lag < 160; lag++) {
+        double signal = 0, noise = 0;
+        for (size_t n = 1600; n + lag < got.size(); n++) {
+            signal += tone(n) * tone(n);
+            noise += (tone(n) - got[n + lag]) * (tone(n) - got[n + lag]);
+        }
+        best = std::max(best, 10 * std::log10(signal / noise));
+    }
+    EXPECT_GE(best, kAmrMinimumToneSnr);
+    M4AD_Buffer in{nullptr, 0}, out{pcm.data(), 320};
+    EXPECT_EQ(ad->m_pFctStepAudioDec(s, &in, &out, 0), M4WAR_NO_MORE_AU);
+    EXPECT_EQ(ad->m_pFctDestroyAudioDec(s), 0u);
+    h->m_basicProperties.m_streamType = M4DA_StreamTypeAudioAac;
+    EXPECT_EQ(ad->m_pFctCreateAudioDec(&s, h, nullptr), M4ERR_PARAMETER);
+    h->m_basicProperties.m_streamType = M4DA_StreamTypeAudioAmrNarrowBand;
+    M4OSA_free(ad);
+}
+
+} // namespace
