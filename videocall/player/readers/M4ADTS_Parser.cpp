@@ -180,7 +180,7 @@ M4OSA_ERR M4ADTS_openRead(M4OSA_Context* out, M4OSA_Context file, const M4OSA_Fi
     }
     M4ADTS_FrameHeader h{};
     if (e == M4NO_ERROR) {
-        M4OSA_UInt8 w[7] = {};
+        M4OSA_UInt8 w[9] = {}; // a header window, 9 bytes as the estimate reads them
         e = c->io.read(w, 7, &got);
         if (!M4OSA_ERR_IS_ERROR(e)) {
             e = got == 7 ? searchHeader(c, w, &h) : M4ERR_ADTS_NO_SYNC;
@@ -436,7 +436,7 @@ M4OSA_ERR M4ADTS_seek(M4OSA_Context context, M4OSA_UInt32* /*streamIds*/, M4OSA_
         return e;
     }
     c->headerLength = 7;
-    M4OSA_UInt8 w[7] = {};
+    M4OSA_UInt8 w[9] = {}; // a header window, 9 bytes as the estimate reads them
     M4OSA_UInt32 got = 0;
     e = c->io.read(w, 7, &got);
     if (M4OSA_ERR_IS_ERROR(e) || got < 7) {
@@ -477,7 +477,7 @@ M4OSA_ERR M4ADTS_nextAU(M4OSA_Context context, M4OSA_UInt32 streamId, M4_StreamA
         return M4ERR_BAD_STREAM_ID;
     }
     c->headerLength = 7;
-    M4OSA_UInt8 w[7] = {};
+    M4OSA_UInt8 w[9] = {}; // a header window, 9 bytes as the estimate reads them
     M4OSA_UInt32 got = 0;
     M4OSA_ERR e = c->io.read(w, 7, &got);
     if (got < 7) {
@@ -505,7 +505,7 @@ M4OSA_ERR M4ADTS_nextAU(M4OSA_Context context, M4OSA_UInt32 streamId, M4_StreamA
         return e;
     }
     if (c->io.seek(M4OSA_kFileSeekCurrent, M4OSA_Int32(b)) == M4NO_ERROR) {
-        M4OSA_UInt8 next[7] = {};
+        M4OSA_UInt8 next[9] = {};
         e = c->io.read(next, 7, &got);
         if (!M4OSA_ERR_IS_ERROR(e) && got == 7 && skipTags(c, next)) {
             M4ADTS_FrameHeader ahead{};

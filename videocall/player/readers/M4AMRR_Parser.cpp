@@ -342,7 +342,10 @@ M4OSA_ERR M4AMRR_nextAU(M4OSA_Context context, M4OSA_UInt32 streamId, M4_StreamA
     if (c->m_pdataAddress == nullptr) {
         return M4ERR_STATE;
     }
-    const M4OSA_UInt32 want = c->largestFrame < c->dataCapacity ? c->largestFrame : c->dataCapacity;
+    // A largest frame of 0 (no run of frames met by the estimate) still reads the header.
+    const M4OSA_UInt32 want = c->largestFrame == 0 ? 1
+        : c->largestFrame < c->dataCapacity        ? c->largestFrame
+                                                   : c->dataCapacity;
     M4OSA_UInt32 got = 0;
     M4OSA_ERR e = readBytes(c, c->m_pdataAddress, want, &got);
     if (M4OSA_ERR_IS_ERROR(e)) {

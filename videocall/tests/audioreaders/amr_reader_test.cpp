@@ -260,6 +260,20 @@ TEST(AmrReader, EdgeFiles)
         EXPECT_EQ(o.next(), M4WAR_NO_DATA_YET); // the file reader's short read, passed up
         EXPECT_EQ(o.au.m_size, 0u);
     }
+    // Three frames make no run for the estimate (no duration, no largest frame): they are
+    // still read, whole.
+    {
+        MemoryFile m{nbFile({mr122, mr122, mr122})};
+        OpenReader o(&kMemoryReaderOps, &m, nullptr);
+        ASSERT_EQ(o.open, 0u);
+        ASSERT_EQ(o.streams(), 0u);
+        EXPECT_EQ(o.h->m_duration, 0);
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(o.next(), 0u);
+            EXPECT_EQ(o.bytes(), Bytes(m.data.begin() + 6 + 32 * i, m.data.begin() + 38 + 32 * i));
+        }
+        EXPECT_EQ(o.next(), M4WAR_NO_DATA_YET);
+    }
     // No-data frames are one-byte units of 20 ms; a header with bit 7 ends the stream.
     {
         MemoryFile m{nbFile({mr122, mr122, mr122, mr122, noData, mr122, mr122 | 0x80, mr122})};
