@@ -597,6 +597,7 @@ TEST(AdtsParser, TagsBeforeTheFirstFrame)
         {"frames right behind the tag", 0, 0, 0},
         {"junk between the tag and the frames", 700, 0, 0},
         {"a tag size past the end of the file", 0, 0x0FFFFFFF, M4ERR_ADTS_NO_SYNC},
+        {"no frame start in the bytes searched behind the tag", 20000, 0, M4ERR_ADTS_NO_SYNC},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -636,6 +637,57 @@ TEST(AdtsParser, TagsBeforeTheFirstFrame)
         EXPECT_EQ(u.dataAddress[0], 0);
         EXPECT_EQ(t.m_pFctCloseRead(parser), 0u);
     }
+}
+
+// An ID3v2 tag whose frames exceed what a copy holds (46080 bytes): the copy walks the
+// frames, leaves out the one that does not fit, and keeps the tag's size.
+TEST(AdtsParser, LargeId3v2TagCopy)
+{
+    auto frame = [](const std::string& id, const Bytes& content) {
+        Bytes f(id.begin(), id.end());
+        const uint32_t n = uint32_t(content.size());
+        f.insert(f.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0, 0});
+        f.insert(f.end(), content.begin(), content.end());
+        return f;
+    };
+    Bytes picture{0};
+    const std::string mime = "image/jpeg";
+    picture.insert(picture.end(), mime.begin(), mime.end());
+    picture.insert(picture.end(), {0, 3, 0});
+    picture.insert(picture.end(), 50000, 0xAB);
+    Bytes frames = frame("TIT2", Bytes{0, 'B', 'i', 'g'});
+    const Bytes apic = frame("APIC", picture);
+    frames.insert(frames.end(), apic.begin(), apic.end());
+    const Bytes album = frame("TALB", Bytes{0, 'L', 'P'});
+    frames.insert(frames.end(), album.begin(), album.end());
+    const uint32_t n = uint32_t(frames.size());
+    Bytes file{'I', 'D', '3', 3, 0, 0, uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F),
+        uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
+    file.insert(file.end(), frames.begin(), frames.end());
+    for (int i = 0; i < 10; i++) {
+        const Bytes h = adtsHeader(100, false);
+        file.insert(file.end(), h.begin(), h.end());
+        file.insert(file.end(), 93, uint8_t(i));
+    }
+    MemoryFile m{file};
+    M4AAC_ParserInterface t{};
+    ASSERT_EQ(M4ADTS_getInterface(&t), 0u);
+    M4OSA_Context parser = nullptr;
+    ASSERT_EQ(t.m_pFctOpenRead(&parser, &m, &kMemoryReaderOps), 0u);
+    m.pos = 1234;
+    M4AAC_TagCopy copy{};
+    ASSERT_EQ(t.m_pFctGetOption(parser, M4AAC_kOptionID_Id3v2, &copy), 0u);
+    EXPECT_EQ(m.pos, 1234); // the file is back where it was
+    ASSERT_EQ(copy.m_size, n + 10);
+    M4MDP_MetaDataFields f{};
+    M4READER_Buffer b{copy.m_pBuffer, copy.m_size};
+    ASSERT_EQ(M4ID3_parseTagID3V2(&b, &f), 0u);
+    EXPECT_EQ(text(f.m_pTitle), "Big");
+    EXPECT_EQ(text(f.m_pAlbum), "LP");
+    EXPECT_EQ(f.m_pPicture, nullptr);
+    M4ID3_FreeMetaDataFields(&f);
+    M4OSA_free(copy.m_pBuffer);
+    EXPECT_EQ(t.m_pFctCloseRead(parser), 0u);
 }
 
 } // namespace
