@@ -572,6 +572,54 @@ TEST(AacReader, ProtectedFramesAndStreamsThatLie)
     }
 }
 
+// The content test: "ADIF" or an ADTS frame start at one of the first four bytes; an ADTS
+// start only with a channel configuration below 4 and a sampling-frequency index up to 12.
+TEST(AacReader, ContentTest)
+{
+    Bytes frames;
+    for (int i = 0; i < 12; i++) {
+        const Bytes h = adtsHeader(100, false);
+        frames.insert(frames.end(), h.begin(), h.end());
+        frames.insert(frames.end(), 93, uint8_t(i));
+    }
+    auto with = [&](Bytes lead, size_t patch = 0, uint8_t value = 0) {
+        Bytes f = lead;
+        f.insert(f.end(), frames.begin(), frames.end());
+        if (patch != 0) {
+            f[patch] = value;
+        }
+        return f;
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        M4OSA_ERR open;
+        M4_StreamType type;
+    };
+    // The kind is fixed by the content test even when the parser then refuses the file.
+    Bytes adifLead{'x', 'A', 'D', 'I', 'F'};
+    adifLead.resize(6000, 0);
+    const Case cases[] = {
+        {"a frame at the start", with({}), 0, M4DA_StreamTypeAudioAacADTS},
+        {"a frame at the fourth byte", with({0, 0, 0}), 0, M4DA_StreamTypeAudioAacADTS},
+        {"a frame at the fifth byte", with({0, 0, 0, 0}), M4ERR_READER_AAC_UNKNOWN_CONTENT, 4},
+        {"channel configuration 4", with({}, 2, 1 << 6 | 4 << 2 | 1),
+            M4ERR_READER_AAC_UNKNOWN_CONTENT, 4},
+        {"sampling-frequency index 13", with({}, 2, 1 << 6 | 13 << 2),
+            M4ERR_READER_AAC_UNKNOWN_CONTENT, 4},
+        {"ADIF at the second byte", adifLead, M4ERR_ADIF_NO_HEADER, M4DA_StreamTypeAudioAacADIF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryFile m{c.file};
+        OpenReader o(&kMemoryReaderOps, &m, nullptr);
+        EXPECT_EQ(o.open, c.open);
+        M4_StreamType type = -1;
+        (void)o.g->m_pFctGetOption(o.r, M4READER_AAC_kOptionID_StreamType, &type); // checked below
+        EXPECT_EQ(type, c.type);
+    }
+}
+
 // The ADTS parser under the reader: what the reader's content test keeps from it.
 TEST(AdtsParser, TagsBeforeTheFirstFrame)
 {
