@@ -620,6 +620,51 @@ TEST(AacReader, ContentTest)
     }
 }
 
+// Frames of one size make the estimate exact, so a jump lands where the average frame size
+// says: whole frames of the time asked for, counted from the last unit delivered.
+TEST(AacReader, AdtsJumpsByTheAverageFrameSize)
+{
+    Bytes file;
+    for (int i = 0; i < 40; i++) {
+        const Bytes h = adtsHeader(100, false);
+        file.insert(file.end(), h.begin(), h.end());
+        file.insert(file.end(), 93, uint8_t(i));
+    }
+    MemoryFile m{file};
+    OpenReader o(&kMemoryReaderOps, &m, nullptr);
+    ASSERT_EQ(o.open, 0u);
+    ASSERT_EQ(o.streams(), 0u);
+    const double frameMs = 1024 * 1000.0 / 44100;
+    EXPECT_EQ(o.h->m_duration, M4OSA_Int32(40 * frameMs));
+    EXPECT_EQ(o.h->m_averageBitRate, M4OSA_Int32(4000 * 8 / (40 * 1024 / 44100.0)));
+    struct Step {
+        M4OSA_Int32 jump; // -1: no jump, the next unit
+        int frame;        // the unit then delivered
+        M4OSA_ERR result;
+    };
+    const Step steps[] = {
+        {500, 21, 0},                         // 21 whole frames from the start
+        {-1, 22, 0},                          //
+        {300, 14, 0},                         // 300 ms less the last unit's 510 ms: 9 frames back
+        {5000, 0, M4WAR_AAC_SEEK_BEYOND_END}, // past the end: back at the start
+        {-1, 1, 0},                           //
+        {0, 0, 0},                            // the start
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.jump);
+        if (st.jump >= 0) {
+            M4OSA_Int32 at = st.jump;
+            ASSERT_EQ(o.g->m_pFctJump(o.r, o.h, &at), st.result);
+            if (st.result == M4NO_ERROR) {
+                EXPECT_EQ(at, st.jump);
+            }
+        }
+        ASSERT_EQ(o.next(), 0u);
+        EXPECT_EQ(o.au.m_dataAddress[0], st.frame);
+        EXPECT_EQ(o.au.m_CTS, std::floor(st.frame * frameMs));
+    }
+}
+
 // The ADTS parser under the reader: what the reader's content test keeps from it.
 TEST(AdtsParser, TagsBeforeTheFirstFrame)
 {
