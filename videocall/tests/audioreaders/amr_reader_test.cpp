@@ -251,6 +251,9 @@ TEST(AmrReader, EdgeFiles)
         MemoryFile m{nbFile({mr122})};
         OpenReader o(&kMemoryReaderOps, &m, nullptr);
         ASSERT_EQ(o.open, 0u);
+        M4OSA_Int32 before = -1;
+        EXPECT_EQ(o.g->m_pFctGetOption(o.r, M4READER_kOptionID_Duration, &before), 0u);
+        EXPECT_EQ(before, 0);
         ASSERT_EQ(o.streams(), 0u);
         EXPECT_EQ(o.h->m_duration, 20);
         EXPECT_EQ(o.h->m_maxAUSize, 32u);
