@@ -4,6 +4,8 @@
 // the decoded-audio buffer and the audio presenter.
 #include "M4VPS_internal.h"
 
+#include "M4READER_AAC.h"
+#include "M4READER_AMR.h"
 #include "M4READER_Net.h"
 
 #include <cstring>
@@ -75,8 +77,8 @@ M4OSA_UInt32 audioKindCode(M4OSA_Int32 type)
 // The built-in components, in registration order (readers 3GP, AMR, network, the three
 // download kinds, AAC, ASF; video shells MPEG-4, H.264, Windows Media; audio shells AMR-NB,
 // AAC). Only the components this system builds are listed.
-constexpr M4READER_getInterfaces_fct kReaders[]
-    = {M4READER_3GP_getInterfaces, M4READER_NET_getInterfaces};
+constexpr M4READER_getInterfaces_fct kReaders[] = {M4READER_3GP_getInterfaces,
+    M4READER_AMR_getInterfaces, M4READER_NET_getInterfaces, M4READER_AAC_getInterfaces};
 constexpr M4DECODER_getInterface_fct kVideoDecoders[]
     = {M4DECODER_MPEG4_getInterface, M4DECODER_AVC_getInterface};
 constexpr M4AD_getInterface_fct kAudioDecoders[]

@@ -280,11 +280,14 @@ void registerFakeReader(M4OSA_Context player, M4READER_MediaType slot = M4READER
     *g = {rCreate, rDestroy, rOpen, nullptr, rClose, rGetOption, rSetOption, rNextStream, rFill,
         nullptr, rStop, rJump, rReset, rPrevRap};
     *d = {rNextAu, nullptr};
-    // Slot 0 may hold the built-in 3GP reader: the scripted one takes the AMR slot (media type 2).
-    // The network slot holds the built-in network reader, which the scripted one replaces.
-    if (slot == M4READER_kMediaTypeNET) {
-        ASSERT_EQ(M4VPS_unRegisterAllReaders(player), M4NO_ERROR);
-    }
+    // The scripted reader takes the AMR slot (media type 2) or the network one, in place of the
+    // built-in reader there; the built-in 3GP reader stays in slot 0.
+    ASSERT_EQ(M4VPS_unRegisterAllReaders(player), M4NO_ERROR);
+    M4READER_MediaType type{};
+    M4READER_GlobalInterface* g3 = nullptr;
+    M4READER_DataInterface* d3 = nullptr;
+    ASSERT_EQ(M4READER_3GP_getInterfaces(&type, &g3, &d3), M4NO_ERROR);
+    ASSERT_EQ(M4VPS_registerReader(player, type, g3, d3), M4NO_ERROR);
     ASSERT_EQ(M4VPS_registerReader(player, slot, g, d), M4NO_ERROR);
 }
 

@@ -16,6 +16,17 @@ enum : M4OSA_UInt32 {
     M4MDP_kEncodingUtf16 = 3,
 };
 
+// Kinds of record.
+enum : M4OSA_UInt32 {
+    M4MDP_kKindEmpty = 0,
+    M4MDP_kKindId3v1 = 1,
+    M4MDP_kKindId3v2 = 2,
+    M4MDP_kKindAsf = 3,
+};
+
+// Kinds of attached picture.
+enum : M4OSA_UInt32 { M4MDP_kPictureJpeg = 1, M4MDP_kPicturePng = 2 };
+
 struct M4MDP_MetaDataString {
     M4OSA_UInt8* m_pString; // owned by the record (the 3GP reader's point into the reader)
     M4OSA_UInt32 m_length;  // bytes
@@ -54,6 +65,15 @@ struct M4MDP_MetaDataFields {
     M4OSA_UInt32 m_sdpValue2;
     M4_StreamType m_videoStreamType; // -1 when none
     M4_StreamType m_audioStreamType; // -1 when none
+};
+
+// A reader's answer to its metadata option (0x41000012) for ID3 tags: the raw tags as found in
+// the file, each a new copy that belongs to the caller; a missing tag leaves its two words 0.
+struct M4READER_Id3Tags {
+    M4OSA_UInt8* m_pId3v1;
+    M4OSA_UInt32 m_id3v1Size;
+    M4OSA_UInt8* m_pId3v2;
+    M4OSA_UInt32 m_id3v2Size;
 };
 
 #endif
