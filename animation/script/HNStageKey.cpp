@@ -545,7 +545,7 @@ void HNScript_addObjectMembers(
     HNObject* object, const HNClassMethod* methods, const HNClassProperty* properties)
 {
     if (methods != nullptr)
-        addMethods(object, methods);
+        HNObject_addNativeMethods(object, methods);
     if (properties != nullptr)
-        addProperties(object, properties);
+        HNObject_addNativeProperties(object, properties);
 }
