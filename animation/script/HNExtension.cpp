@@ -337,7 +337,9 @@ int32_t extMakeTexture(HNObject* self, int32_t count, HNValue* result, HNActionS
     int32_t left = count - 1;
     HNBitmapData* b = HNValue_isObject(v) ? anyPixels(HNValue_object(v)) : nullptr;
     if (b != nullptr) {
-        // The texture itself is built when the element is first drawn on the GL surface.
+        // On the GL surface the element's texture is built at once.
+        if (coreOf(self)->display.canvas.pixelFormat == kHNPixelFormatGL && b->driver() != nullptr)
+            (void)b->driver()->makeBitmapTexture(&b->element);
         if (left > 0) {
             --left;
             if (popBoolean(f) && coreOf(self)->display.canvas.pixelFormat == kHNPixelFormatGL)

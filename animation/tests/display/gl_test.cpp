@@ -159,6 +159,8 @@ TEST_F(GLDisplayTest, ExtensionSwitchesBetweenSoftwareAndGL)
     HNObject_callMethodNoFrame(HNValue_object(ext), "makeTexture", 1, args, &no);
     EXPECT_EQ(yes, kHNValueTrue);
     EXPECT_EQ(no, kHNValueFalse);
+    // On the GL surface the texture is there at once.
+    EXPECT_NE(HNObjectBitmapData_getBuffer(bitmap)->element.getTextureIDPaddedImage(), 0u);
     HNValue_free(&ext);
     HNObject_unref(bitmap);
 
