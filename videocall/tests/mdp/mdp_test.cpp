@@ -1,0 +1,3 @@
+#include "M4MDP_API.h"
+#include <gtest/gtest.h>
+TEST(Mdp, Builds) { }
