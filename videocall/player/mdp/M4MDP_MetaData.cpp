@@ -8,7 +8,6 @@
 #include "M4TOOL_Tools.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -326,7 +325,16 @@ M4OSA_ERR M4MDP_privParseAssetBox(
             break;
         }
         // Five bytes hold four digits and the zero: a larger year is cut, not overrun.
-        std::snprintf(reinterpret_cast<char*>(year), 5, "%u", unsigned(box[12] << 8 | box[13]));
+        char digits[8] = {};
+        unsigned value = unsigned(box[12] << 8 | box[13]);
+        int count = 0;
+        do {
+            digits[count++] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (int i = 0; i < count && i < 4; i++) {
+            year[i] = M4OSA_UInt8(digits[count - 1 - i]);
+        }
         field->m_pString = year;
         field->m_length = 5;
         field->m_encoding = M4MDP_kEncoding8Bit;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -249,6 +250,44 @@ TEST(MdpFiles, TypesAndMetadataOfFfmpegFiles)
     EXPECT_EQ(text(records[0].m_pTitle), mp3tags.at("title"));
     EXPECT_EQ(text(records[1].m_pAlbum), mp3tags.at("album"));
     freeRecords(records, count);
+}
+
+// A file whose ID3v2 tag fills the first 8192 bytes is typed from the bytes after the tag.
+TEST(MdpFiles, TypedPastALongId3v2Tag)
+{
+    zjx::testing::ScratchDir dir("mdpid3");
+    const std::string path = dir.file("long.aac");
+    const uint32_t body = 9000 - 10; // syncsafe size of the tag after its header
+    Bytes file = {'I', 'D', '3', 3, 0, 0, uint8_t(body >> 21 & 0x7F), uint8_t(body >> 14 & 0x7F),
+        uint8_t(body >> 7 & 0x7F), uint8_t(body & 0x7F)};
+    file.resize(9000, 0);
+    const Bytes frames = adts(7);
+    file.insert(file.end(), frames.begin(), frames.end());
+    {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    M4MDP_MediaType t = 99;
+    ASSERT_EQ(M4MDP_getMediaTypeFromFile(path.c_str(), &M4OSA_kFileReaderOps, &t), M4NO_ERROR);
+    EXPECT_EQ(t, M4MDP_kMediaTypeADTS);
+
+    // The same through a file the caller opened (left open), and with the size remembered.
+    M4OSA_Context f = nullptr;
+    ASSERT_EQ(M4OSA_kFileReaderOps.openRead(&f, path.c_str(), M4OSA_kFileRead), M4NO_ERROR);
+    t = 99;
+    EXPECT_EQ(M4MDP_getMediaTypeFromOpenedFile(f, "long", &M4OSA_kFileReaderOps, &t), M4NO_ERROR);
+    EXPECT_EQ(t, M4MDP_kMediaTypeADTS);
+    EXPECT_EQ(M4OSA_kFileReaderOps.closeRead(f), M4NO_ERROR);
+    M4OSA_Context p = nullptr;
+    ASSERT_EQ(M4MDP_globalInit(&p, &M4OSA_kFileReaderOps), M4NO_ERROR);
+    EXPECT_EQ(
+        M4MDP_getMediaTypeFromFileExtended(p, path.c_str(), &M4OSA_kFileReaderOps, &t), M4NO_ERROR);
+    M4OSA_UInt32 size = 0;
+    EXPECT_EQ(M4MDP_GetMetaDataFileSize(p, &size), M4NO_ERROR);
+    EXPECT_EQ(size, file.size());
+    EXPECT_EQ(M4MDP_getMediaTypeFromFile("/nonexistent/x.aac", &M4OSA_kFileReaderOps, &t),
+        M4ERR_MDP_OPEN_FAILED);
+    EXPECT_EQ(M4MDP_cleanUp(p), M4NO_ERROR);
 }
 
 TEST(MdpProvider, MergesTwoRecordsAndRefusesAsfWithoutReader)
