@@ -1,5 +1,6 @@
 // Fuzz target: bytes typed as a file's first bytes, alone and under the names that select each
-// signature test, and given as an ASF object pair to the metadata conversion.
+// signature test, given as an ASF object pair to the metadata conversion and as an SDP asset
+// attribute line.
 #include "M4MDP_API.h"
 
 #include "M4OSA_Memory.h"
@@ -29,5 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         M4OSA_free(records);
     }
+    // The bytes as one SDP asset attribute line.
+    std::vector<M4OSA_Char> line(bytes.begin(), bytes.end());
+    line.push_back(0);
+    M4MDP_MetaDataFields record;
+    M4MDP_InitMetaDataFields(&record);
+    (void)M4MDP_privParseAssetAtt(line.data(), &record);
+    M4MDP_FreeMetaDataFields(&record);
     return 0;
 }

@@ -430,8 +430,9 @@ TEST(MdpMetadata, SdpAssetLines)
     const std::string yrrc = "AAAADnlycmMAAAAAB9g=";         // size 14, 2008
     std::string line1 = " {Title=" + titl + "} {foo=bar} {ALBUM=" + albm + "}";
     std::string line2 = "{recordingyear=" + yrrc + "}{url=http://x/}";
-    std::vector<M4OSA_Char*> lines = {line1.data(), line2.data()};
-    M4MDP_SdpEntry entry{1, 7, 2, lines.data()};
+    std::string broken = "no group"; // its answer is overridden by the lines after it
+    std::vector<M4OSA_Char*> lines = {broken.data(), line1.data(), line2.data()};
+    M4MDP_SdpEntry entry{1, 7, 3, lines.data()};
     M4MDP_SdpEntries entries{1, &entry};
     M4MDP_MetaDataFields* r = nullptr;
     M4OSA_UInt32 n = 0;
@@ -489,4 +490,106 @@ TEST(MdpMetadata, DamagedId3TagsAndUnknownTypes)
         M4MDP_getMetaDataFromBuffer(&none, M4MDP_kMediaTypeExif, &r, &n), M4WAR_MDP_NOT_RECOGNISED);
     EXPECT_EQ(M4MDP_getMetaDataFromBuffer(&none, 7, &r, &n), M4WAR_MDP_NOT_RECOGNISED);
     EXPECT_EQ(r, nullptr);
+}
+
+// ---- The provider over a bound ASF reader ----
+
+namespace {
+
+// A stand-in ASF reader: opens any file, answers its metadata with copies of a Content
+// Description Object and says whether the file has video.
+struct FakeAsf {
+    static inline Bytes content;
+    static inline M4OSA_UInt8 hasVideo = 0;
+    static inline int closes = 0;
+    static M4OSA_ERR create(M4OSA_Context* c)
+    {
+        *c = M4OSA_malloc(4, 0x183, "fake asf");
+        return M4NO_ERROR;
+    }
+    static M4OSA_ERR destroy(M4OSA_Context c)
+    {
+        M4OSA_free(c);
+        return M4NO_ERROR;
+    }
+    static M4OSA_ERR openFromOpened(M4OSA_Context, M4OSA_Context) { return M4NO_ERROR; }
+    static M4OSA_ERR close(M4OSA_Context)
+    {
+        closes++;
+        return M4NO_ERROR;
+    }
+    static M4OSA_ERR setOption(M4OSA_Context, M4OSA_OptionID, M4OSA_DataOption) { return 0; }
+    static M4OSA_ERR getOption(M4OSA_Context, M4OSA_OptionID option, M4OSA_DataOption value)
+    {
+        if (option == M4MDP_kAsfOptionHasVideo) {
+            *static_cast<M4OSA_UInt8*>(value) = hasVideo;
+            return M4NO_ERROR;
+        }
+        if (option != M4READER_kOptionID_Metadata) {
+            return M4ERR_BAD_OPTION_ID;
+        }
+        auto* copy = static_cast<M4OSA_UInt8*>(
+            M4OSA_malloc(M4OSA_UInt32(content.size()), 0x183, "fake asf object"));
+        std::memcpy(copy, content.data(), content.size());
+        *static_cast<M4MDP_AsfObjects*>(value)
+            = M4MDP_AsfObjects{copy, M4OSA_UInt32(content.size()), nullptr, 0};
+        return M4NO_ERROR;
+    }
+    static M4OSA_ERR getInterfaces(
+        M4READER_MediaType* type, M4READER_GlobalInterface** global, M4READER_DataInterface** data)
+    {
+        *global = static_cast<M4READER_GlobalInterface*>(
+            M4OSA_malloc(sizeof(M4READER_GlobalInterface), 0x183, "fake asf table"));
+        **global = M4READER_GlobalInterface{};
+        (*global)->m_pFctCreate = create;
+        (*global)->m_pFctDestroy = destroy;
+        (*global)->m_pFctOpenFromOpened = openFromOpened;
+        (*global)->m_pFctClose = close;
+        (*global)->m_pFctGetOption = getOption;
+        (*global)->m_pFctSetOption = setOption;
+        *data = static_cast<M4READER_DataInterface*>(
+            M4OSA_malloc(sizeof(M4READER_DataInterface), 0x183, "fake asf data"));
+        *type = M4READER_kMediaTypeASF;
+        return M4NO_ERROR;
+    }
+};
+
+} // namespace
+
+TEST(MdpProvider, BoundAsfReader)
+{
+    zjx::testing::ScratchDir dir("mdpasf2");
+    const std::string path = dir.file("movie.wma");
+    Bytes head = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00,
+        0x62, 0xCE, 0x6C};
+    head.resize(64, 0);
+    {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    }
+    FakeAsf::content = asfContent({"Wma Title", "", "", "", ""});
+    FakeAsf::hasVideo = 0;
+    M4MDP_setAsfReader(FakeAsf::getInterfaces);
+    M4OSA_Context p = nullptr;
+    ASSERT_EQ(M4MDP_init(&p, path.c_str(), &M4OSA_kFileReaderOps), M4NO_ERROR);
+    M4MDP_MediaType t = 0;
+    M4_StreamType audio = 0;
+    M4_StreamType video = 0;
+    EXPECT_EQ(M4MDP_getMediaType(p, &t), M4NO_ERROR);
+    EXPECT_EQ(t, M4MDP_kMediaTypeASF);
+    EXPECT_EQ(M4MDP_getStreamsType(p, &audio, &video), M4NO_ERROR);
+    EXPECT_EQ(audio, M4DA_StreamTypeAudioWma);
+    M4MDP_MetaDataFields merged;
+    ASSERT_EQ(M4MDP_getMetadata(p, &merged), M4NO_ERROR);
+    EXPECT_EQ(merged.m_kind, M4MDP_kKindAsf);
+    EXPECT_EQ(fromUtf16(merged.m_pTitle), "Wma Title");
+    EXPECT_EQ(M4MDP_close(p), M4NO_ERROR);
+    // A file with video is not the provider's: refused, its reader closed.
+    FakeAsf::hasVideo = 1;
+    FakeAsf::closes = 0;
+    EXPECT_EQ(M4MDP_open(p, path.c_str()), M4WAR_MDP_NOT_RECOGNISED);
+    EXPECT_EQ(FakeAsf::closes, 1);
+    EXPECT_EQ(M4MDP_close(p), M4NO_ERROR);
+    EXPECT_EQ(M4MDP_cleanUp(p), M4NO_ERROR);
+    M4MDP_setAsfReader(nullptr);
 }
