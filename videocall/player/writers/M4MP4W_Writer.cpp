@@ -622,7 +622,9 @@ M4OSA_ERR M4MP4W_addStream(M4OSA_Context context, M4_StreamDescription* s)
     // The checks of the stream type come before anything is allocated.
     switch (s->streamType) {
     case M4SYS_kAAC:
-        if (avg == -1 || max == -1 || (dsiSize & 0xFF) == 0 || s->decoderSpecificInfo == nullptr) {
+        // Above 232 bytes the one-byte descriptor lengths of the esds box would wrap.
+        if (avg == -1 || max == -1 || (dsiSize & 0xFF) == 0 || dsiSize > 232
+            || s->decoderSpecificInfo == nullptr) {
             return M4ERR_PARAMETER;
         }
         break;
@@ -807,6 +809,10 @@ M4OSA_ERR M4MP4W_startAU(M4OSA_Context context, M4OSA_UInt32 streamId, M4_Stream
     if (t->state != M4MP4W_writing) {
         return M4ERR_STATE;
     }
+    if (t->chunkStartTimeTable == nullptr || t->chunkSampleCountTable == nullptr
+        || t->chunkSizeTable == nullptr || t->chunkOffsetTable == nullptr) {
+        return M4ERR_ALLOC;
+    }
     t->state = M4MP4W_writing_startAU;
     const M4OSA_UInt32 free = t->maxChunkSize - t->currentChunkBytes;
     const double age = double(t->lastCTS) * 1000.0 / double(t->timescale)
@@ -844,6 +850,14 @@ M4OSA_ERR M4MP4W_processAU(M4OSA_Context context, M4OSA_UInt32 streamId, M4_Stre
     const bool h264 = t->streamType == M4SYS_kH264;
     if (t->state != M4MP4W_writing_startAU) {
         return M4ERR_STATE;
+    }
+    // A table lost to a failed growth keeps refusing: the track's close fails in turn.
+    if (t->chunkSampleCountTable == nullptr || t->chunkStartTimeTable == nullptr
+        || t->chunkSizeTable == nullptr || t->chunkOffsetTable == nullptr || t->timeTable == nullptr
+        || (!audio && (t->sizeTable == nullptr || t->syncTable == nullptr))
+        || (audio && t->constantSampleSize == 0 && t->sampleCount != 0
+            && t->sizeTable == nullptr)) {
+        return M4ERR_ALLOC;
     }
     // An access unit larger than the room startAU gave would have run past the chunk buffer.
     if (unit->size > t->maxChunkSize - t->currentChunkBytes - (h264 ? 4 : 0)

@@ -489,4 +489,63 @@ TEST(Writer3gp, ChunkTablesGrowAndSmallCases)
         (std::vector<uint8_t>{1, 0x42, 0, 0x0A, 0xFF, 0xE1, 0, 2, 0x67, 0x42, 1, 0, 1, 0x68}));
 }
 
+// Short tracks: a single audio frame lasts its time stamp, or for AMR at time 0 as many frames
+// as its bytes hold at the bit rate; a track without access units is left out and the other
+// keeps its track id; the end-time option fixes the last frame's length.
+TEST(Writer3gp, DurationsOfShortTracks)
+{
+    zjx::testing::ScratchDir dir("writer3gp");
+    struct Case {
+        const char* what;
+        M4OSA_UInt32 audioCts;           // one AMR access unit of 64 bytes at 12.2 kbit/s; ~0: none
+        std::vector<M4OSA_UInt32> video; // frame times, ms
+        M4OSA_UInt32 endTime;
+        M4OSA_UInt32 audioUnits, videoMs, tracks;
+    } cases[] = {
+        {"AMR at time 0: two 32-byte frames", 0, {}, 0, 320, 0, 1},
+        {"one audio access unit later on", 800, {}, 0, 800, 0, 1},
+        {"video only, frames 0 40 120", ~0u, {0, 40, 120}, 0, 0, 200, 1},
+        {"video with end time", ~0u, {0, 40, 120}, 150, 0, 150, 1},
+        {"single frame beside audio at 800", 800, {0}, 0, 800, 100, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file("short.3gp");
+        {
+            Writer w(out);
+            ASSERT_EQ(w.addAudio(M4SYS_kAMR, 8000, {}, 12200), M4NO_ERROR);
+            ASSERT_EQ(w.addVideo(M4SYS_kH263, 176, 144, {}), M4NO_ERROR);
+            if (c.endTime != 0) {
+                M4OSA_UInt32 end = c.endTime;
+                ASSERT_EQ(w.g->pFctSetOption(w.w, M4WRITER_kVideoEndTime, &end), M4NO_ERROR);
+            }
+            ASSERT_EQ(w.g->pFctStartWriting(w.w), M4NO_ERROR);
+            const uint8_t bytes[64] = {0x3C};
+            if (c.audioCts != ~0u) {
+                ASSERT_EQ(w.put(1, bytes, 64, c.audioCts), M4NO_ERROR);
+            }
+            for (M4OSA_UInt32 t : c.video) {
+                ASSERT_EQ(w.put(2, bytes, 10, t), M4NO_ERROR);
+            }
+            ASSERT_EQ(w.close(), M4NO_ERROR);
+        }
+        const std::vector<uint8_t> b = readFile(out);
+        const std::string s(b.begin(), b.end());
+        M4OSA_UInt32 tracks = 0;
+        for (size_t at = s.find("tkhd"); at != std::string::npos; at = s.find("tkhd", at + 4)) {
+            tracks++;
+            const M4OSA_UInt32 id = be32(b, at + 16);
+            const size_t mdhd = s.find("mdhd", at);
+            if (id == 1) {
+                EXPECT_EQ(be32(b, mdhd + 20), c.audioUnits);
+            } else {
+                EXPECT_EQ(id, 2u);
+                EXPECT_EQ(be32(b, mdhd + 20), c.videoMs);
+            }
+        }
+        EXPECT_EQ(tracks, c.tracks);
+        EXPECT_EQ(be32(b, s.find("mvhd") + 100), 3u); // next track id
+    }
+}
+
 } // namespace
