@@ -28,6 +28,13 @@ M4OSA_UInt32 be32(const std::vector<uint8_t>& b, size_t at)
         | b[at + 3];
 }
 
+// A brand as the 32-bit number whose big-endian bytes spell it.
+constexpr M4OSA_UInt32 brand(const char (&t)[5])
+{
+    return M4OSA_UInt32(uint8_t(t[0])) << 24 | M4OSA_UInt32(uint8_t(t[1])) << 16
+        | M4OSA_UInt32(uint8_t(t[2])) << 8 | uint8_t(t[3]);
+}
+
 // The writer and its tables, opened on a path through the system's file writer (or another
 // table of file operations).
 struct Writer {
@@ -546,6 +553,76 @@ TEST(Writer3gp, DurationsOfShortTracks)
         EXPECT_EQ(tracks, c.tracks);
         EXPECT_EQ(be32(b, s.find("mvhd") + 100), 3u); // next track id
     }
+}
+
+// The file-type, signature and interleave options: a custom type box moves the media data,
+// the signature carries the given string and the short tag padded with zeros, the parser and
+// ffprobe read the file; interleaving needs both tracks and holds audio behind video.
+TEST(Writer3gp, OptionsShapeTheFile)
+{
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    zjx::testing::ScratchDir dir("writer3gp");
+    const std::string out = dir.file("options.3gp");
+    {
+        Writer w(out);
+        M4WRITER_FtypBox ftyp{brand("3gp4"), 0x200, 2, {brand("3gp4"), brand("isom")}};
+        ASSERT_EQ(w.g->pFctSetOption(w.w, M4WRITER_kFtypBox, &ftyp), M4NO_ERROR);
+        M4OSA_UInt32 size = 0;
+        ASSERT_EQ(w.g->pFctGetOption(w.w, M4WRITER_kFileSize, &size), M4NO_ERROR);
+        EXPECT_EQ(size, 234u + 8u);
+        char text[17] = "0123456789ABCDEF";
+        ASSERT_EQ(w.g->pFctSetOption(w.w, M4WRITER_kEmbeddedString, text), M4NO_ERROR);
+        char tag[] = "tag";
+        ASSERT_EQ(w.g->pFctSetOption(w.w, M4WRITER_kIntegrationTag, tag), M4NO_ERROR);
+        ASSERT_EQ(w.addAudio(M4SYS_kAMR, 8000, {'A', 'B', 'C', 'D', 9, 0x81, 0xFF, 7, 1}, 12200),
+            M4NO_ERROR);
+        ASSERT_EQ(w.g->pFctSetOption(w.w, M4WRITER_kFtypBox, &ftyp), M4ERR_STATE);
+        ASSERT_EQ(w.g->pFctStartWriting(w.w), M4NO_ERROR);
+        uint8_t frame[32] = {0x3C};
+        for (M4OSA_UInt32 i = 0; i < 3; i++) {
+            frame[1] = uint8_t(i);
+            ASSERT_EQ(w.put(1, frame, 32, i * 320), M4NO_ERROR);
+        }
+        ASSERT_EQ(w.close(), M4NO_ERROR);
+    }
+    const std::vector<uint8_t> b = readFile(out);
+    const std::string s(b.begin(), b.end());
+    EXPECT_EQ(s.substr(4, 8), "ftyp3gp4");
+    EXPECT_EQ(s.substr(28, 4), "mdat");
+    EXPECT_EQ(be32(b, 24), 8u + 96u);
+    const size_t skip = s.find("skip");
+    EXPECT_EQ(s.substr(skip + 4, 30), "0123456789ABCDEF 0.0.0 -- tag" + std::string(1, '\0'));
+    EXPECT_EQ(std::string(b.end() - 57, b.end()), std::string(57, '\0'));
+    // The damr box: vendor and mode set from the configuration, version and period 0, and
+    // two frames per sample from the 320-tick spacing.
+    const size_t damr = s.find("damr");
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(damr) + 4, b.begin() + long(damr) + 13),
+        (std::vector<uint8_t>{'A', 'B', 'C', 'D', 0, 0x81, 0xFF, 0, 2}));
+    EXPECT_EQ(
+        run(ffprobe + " -v error -show_entries format_tags=major_brand -of csv=p=0 '" + out + "'"),
+        "3gp4\n");
+    OpenedFile f(b);
+    ASSERT_EQ(f.openResult, 0u);
+    for (M4OSA_UInt32 i = 0; i < 3; i++) {
+        M43GPR_AccessUnit au{};
+        ASSERT_EQ(M43GPR_getNextAu(f.parser, &au), 0u);
+        ASSERT_EQ(au.size, 32u);
+        EXPECT_EQ(au.data[1], i);
+        EXPECT_EQ(au.time, M4OSA_Int32(i * 40));
+    }
+
+    // Interleaving, set on the core: refused with one track, then audio waits for video.
+    Writer w(dir.file("interleave.3gp"));
+    M4OSA_Context core = *static_cast<M4OSA_Context*>(w.w);
+    M4WRITER_OptionValue on{0, 1};
+    ASSERT_EQ(w.addAudio(M4SYS_kAMR, 8000, {}, 12200), M4NO_ERROR);
+    EXPECT_EQ(M4MP4W_setOption(core, M4MP4W_interleave, &on), M4ERR_STATE);
+    ASSERT_EQ(w.addVideo(M4SYS_kH263, 176, 144, {}), M4NO_ERROR);
+    ASSERT_EQ(M4MP4W_setOption(core, M4MP4W_interleave, &on), M4NO_ERROR);
+    ASSERT_EQ(w.g->pFctStartWriting(w.w), M4NO_ERROR);
+    const uint8_t bytes[32] = {0x3C};
+    EXPECT_EQ(w.put(1, bytes, 32, 0), M4OSA_ERR(0x41100001));
+    EXPECT_EQ(w.close(), M4NO_ERROR);
 }
 
 } // namespace
