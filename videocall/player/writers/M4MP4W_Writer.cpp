@@ -910,7 +910,7 @@ M4OSA_ERR M4MP4W_processAU(M4OSA_Context context, M4OSA_UInt32 streamId, M4_Stre
             t->sizeTable[t->sampleCount] = size;
             t->constantSampleSize = 0;
             if (countAudio) {
-                c->estimatedSize += 4 * t->sampleCount + 4;
+                c->estimatedSize += 4 * t->sampleCount;
             }
         }
     } else {
