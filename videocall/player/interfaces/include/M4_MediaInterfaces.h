@@ -137,8 +137,13 @@ enum : M4OSA_UInt32 {
     M4WRITER_kFileSizeAudioEstimated = 0x41100004,
     M4WRITER_kEmbeddedString = 0x81100005,
     M4WRITER_kEmbeddedVersion = 0x81100006,
-    M4WRITER_kMaxAUSize = 0xC1100001,     // M4WRITER_StreamIDValue
-    M4WRITER_kMaxChunckSize = 0xC1100002, // M4WRITER_StreamIDValue
+    M4WRITER_kMaxAUSize = 0xC1100001,      // M4WRITER_StreamIDValue
+    M4WRITER_kMaxChunckSize = 0xC1100002,  // M4WRITER_StreamIDValue
+    M4WRITER_kIntegrationTag = 0x81100007, // zero-terminated text
+    M4WRITER_kMaxFileSize = 0x81100008,    // 32-bit bytes
+    M4WRITER_kVideoEndTime = 0x81100009,   // 32-bit ms
+    M4WRITER_kFtypBox = 0x8110000A,        // M4WRITER_FtypBox
+    M4WRITER_kDSI = 0x8110000C,            // M4WRITER_DSIOption
 };
 
 // Answer to every version option and to getVersion.
@@ -538,6 +543,12 @@ enum : M4OSA_UInt32 {
     M4SYS_kMPEG_4 = 513,
     M4SYS_kH263 = 514,
 };
+// Further stream types a file writer takes.
+enum : M4OSA_UInt32 {
+    M4SYS_kAAC = 0x101,
+    M4SYS_kEVRC = 0x109,
+    M4SYS_kH264 = 0x204,
+};
 
 typedef M4_StreamDescription M4WRITER_StreamDescription;
 typedef M4_StreamAccessUnit M4WRITER_AccessUnit;
@@ -550,10 +561,36 @@ struct M4WRITER_VideoStreamInfo {
     M4OSA_UInt32 HeaderSize;
 };
 
+// What stands behind an audio stream description's decoder configuration at a file writer.
+struct M4WRITER_AudioStreamInfo {
+    M4OSA_UInt32 nbSamplesPerSec;
+    M4OSA_UInt16 nbBitsPerSample;
+    M4OSA_UInt16 nbChannels;
+    M4OSA_UInt8* Header; // decoder configuration
+    M4OSA_UInt32 HeaderSize;
+};
+
 // The paired writer options: stream 0 all streams, 1 audio, 2 video.
 struct M4WRITER_StreamIDValue {
     M4OSA_UInt32 streamID;
     M4OSA_UInt32 value;
+};
+typedef M4WRITER_StreamIDValue M4WRITER_OptionValue;
+
+// The file-type box a file writer writes in place of its own: major brand (0 is refused),
+// minor version and up to ten compatible brands.
+struct M4WRITER_FtypBox {
+    M4OSA_UInt32 major_brand;
+    M4OSA_UInt32 minor_version;
+    M4OSA_UInt32 nbCompatibleBrands;
+    M4OSA_UInt32 compatible_brands[10];
+};
+
+// A video decoder configuration given after the stream was added.
+struct M4WRITER_DSIOption {
+    M4OSA_UInt32 streamID;
+    M4OSA_UInt32 size;
+    M4OSA_UInt8* pDSI;
 };
 
 // Output file descriptor, file-writer functions, temporary file descriptor, file-reader
