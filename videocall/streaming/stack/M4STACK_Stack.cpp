@@ -714,6 +714,14 @@ M4OSA_ERR M4STACK_describe(M4STACK_Context* s, M4OSA_UInt32* streamCount)
     }
     // The connection is made once: a caller asking again while DESCRIBE is under way only
     // collects its answer.
+    if (dvbh_mode(s) && s->sdp != nullptr) {
+        // The source holds one description, and its streams are registered with it: asked
+        // again, the stack answers with what it has.
+        if (streamCount != nullptr) {
+            *streamCount = s->streamCount;
+        }
+        return M4NO_ERROR;
+    }
     if (dvbh_mode(s)) {
         const M4OSA_ERR err = start_reception(s);
         if (err != M4NO_ERROR) {

@@ -253,6 +253,10 @@ TEST(DvbhStack, ASessionDescribedSetUpPlayedPausedAndStopped)
     M4OSA_UInt32 count = 0;
     ASSERT_EQ(st.f.describe(st.stack, &count), 0u);
     ASSERT_EQ(count, 1u); // the video media has no rtpmap
+    // Described again: the same streams, still registered with the source.
+    count = 0;
+    ASSERT_EQ(st.f.describe(st.stack, &count), 0u);
+    ASSERT_EQ(count, 1u);
     DepackStreamInfo* info = nullptr;
     ASSERT_EQ(st.f.getStream(st.stack, 1, &info), 0u);
     EXPECT_EQ(info->clockRate, 8000u);
