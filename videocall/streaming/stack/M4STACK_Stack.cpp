@@ -572,12 +572,15 @@ M4OSA_ERR dvbh_play(M4STACK_Context* s)
         && order[0]->description.streamType >= 512) {
         std::swap(order[0], order[1]);
     }
+    // The readers are flushed while no packet is being filed: a packet the reception thread
+    // was writing across the flush would be lost after its time stamp became the RTP-Info.
+    (void)stop_reception(s);
+    for (M4OSA_UInt32 i = 0; i < n; i++) {
+        (void)M4RTPR_flush(order[i]->reader);
+    }
     const M4OSA_ERR started = start_reception(s);
     if (started != M4NO_ERROR) {
         return started;
-    }
-    for (M4OSA_UInt32 i = 0; i < n; i++) {
-        (void)M4RTPR_flush(order[i]->reader);
     }
     M4OSA_UInt32 sequence[2] = {0, 0};
     M4OSA_UInt32 timestamp[2] = {0, 0};

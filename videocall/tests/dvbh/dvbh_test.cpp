@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,17 +169,26 @@ TEST(DvbhSource, RegistrationsRtpInfoTextsAndOptions)
 struct Broadcast {
     Udp sender;
     uint16_t port;
+    bool video = false; // H.263 packets of payload type 96 in place of AMR
     std::mutex mutex;
     std::condition_variable wake;
     bool running = false;
     uint16_t next = 100;
     std::thread thread;
 
-    explicit Broadcast(uint16_t to) : port(to) { }
+    explicit Broadcast(uint16_t to, bool h263 = false) : port(to), video(h263) { }
     ~Broadcast() { stop(); }
     static char fill(uint16_t seq) { return char('a' + seq % 26); }
     static uint32_t timestamp(uint16_t seq) { return 5000u + 160u * (seq - 100u); }
-    void send(uint16_t seq) { sender.send_to(port, amr_packet(seq, timestamp(seq), fill(seq))); }
+    void send(uint16_t seq)
+    {
+        std::string p = amr_packet(seq, timestamp(seq), fill(seq));
+        if (video) {
+            p[1] = char(0x80 | 96); // a whole picture in each packet
+            p = p.substr(0, 12) + std::string("\x04\x00\x80\x02", 4) + std::string(20, fill(seq));
+        }
+        sender.send_to(port, p);
+    }
     void start()
     {
         std::unique_lock lock(mutex);
@@ -286,7 +296,10 @@ TEST(DvbhStack, ASessionDescribedSetUpPlayedPausedAndStopped)
     EXPECT_EQ((record[3] >> 16) & 0xFF, 7u);
     ASSERT_LT(seq, air.next);
     const int sent = air.next - seq;
-    expect_units_from(st, seq, sent < 3 ? sent : 3);
+    {
+        SCOPED_TRACE("first play");
+        expect_units_from(st, seq, sent < 3 ? sent : 3);
+    }
 
     ASSERT_EQ(st.f.pause(st.stack, 0), 0u);
     EXPECT_EQ(st.state(1), M4STACK_kStreamSetUp);
@@ -300,13 +313,67 @@ TEST(DvbhStack, ASessionDescribedSetUpPlayedPausedAndStopped)
     const auto again = static_cast<M4OSA_UInt16>(record[3]);
     EXPECT_GT(again, seq);
     EXPECT_EQ(record[1], Broadcast::timestamp(again));
-    expect_units_from(st, again, 1);
+    {
+        SCOPED_TRACE("second play");
+        expect_units_from(st, again, 1);
+    }
 
     // Stop closes the source: the session cannot be set up again.
     ASSERT_EQ(st.f.stop(st.stack, 0), 0u);
     EXPECT_EQ(st.state(1), M4STACK_kStreamOpened);
     EXPECT_EQ(st.stack->dvbh, nullptr);
     EXPECT_EQ(st.f.setup(st.stack, 1), M4ERR_DVBH_BAD_CONTEXT);
+}
+
+TEST(DvbhStack, AudioAndVideoEachTakeTheirRtpInfo)
+{
+    const uint16_t audioPort = free_port_pair();
+    ASSERT_NE(audioPort, 0);
+    // The audio pair stays taken while the video pair is chosen.
+    std::optional<Udp> holdRtp(std::in_place, audioPort);
+    std::optional<Udp> holdRtcp(std::in_place, static_cast<uint16_t>(audioPort + 1));
+    const uint16_t videoPort = free_port_pair();
+    ASSERT_NE(videoPort, 0);
+    holdRtp.reset();
+    holdRtcp.reset();
+    const std::string text = "v=0\r\ns=broadcast\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio "
+        + std::to_string(audioPort)
+        + " RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\na=fmtp:97 octet-align=1\r\nm=video "
+        + std::to_string(videoPort) + " RTP/AVP 96\r\na=rtpmap:96 H263-1998/90000\r\n";
+    Stack st;
+    ASSERT_EQ(st.f.open(&st.stack, text.c_str(), &posix_net(), M4STACK_kModeDvbh), 0u);
+    M4OSA_UInt32 count = 0;
+    ASSERT_EQ(st.f.describe(st.stack, &count), 0u);
+    ASSERT_EQ(count, 2u);
+    DepackStreamInfo* info = nullptr;
+    ASSERT_EQ(st.f.getStream(st.stack, 1, &info), 0u);
+    EXPECT_EQ(info->clockRate, 90000u); // video first
+    ASSERT_EQ(st.f.setup(st.stack, 1), 0u);
+    ASSERT_EQ(st.f.setup(st.stack, 2), 0u);
+
+    Broadcast audio(audioPort);
+    Broadcast video(videoPort, true);
+    video.next = 700;
+    audio.start();
+    video.start();
+    ASSERT_EQ(st.f.play(st.stack, 0, nullptr), 0u);
+    audio.stop();
+    video.stop();
+    EXPECT_EQ(st.state(1), M4STACK_kStreamPlaying);
+    EXPECT_EQ(st.state(2), M4STACK_kStreamPlaying);
+    // Each stream's RTP-Info names a packet of its own broadcast.
+    M4OSA_UInt32 record[4] = {1, 0, 0, 0};
+    ASSERT_EQ(st.f.getOption(st.stack, 0x40E10016u, record), 0u);
+    auto seq = static_cast<M4OSA_UInt16>(record[3]);
+    EXPECT_GE(seq, 700);
+    EXPECT_LT(seq, video.next);
+    EXPECT_EQ(record[1], Broadcast::timestamp(seq));
+    record[0] = 2;
+    ASSERT_EQ(st.f.getOption(st.stack, 0x40E10016u, record), 0u);
+    seq = static_cast<M4OSA_UInt16>(record[3]);
+    EXPECT_GE(seq, 100);
+    EXPECT_LT(seq, audio.next);
+    EXPECT_EQ(record[1], Broadcast::timestamp(seq));
 }
 
 TEST(DvbhStack, DescriptionsRefused)
