@@ -233,10 +233,20 @@ struct Stack {
     }
 };
 
-// Reads units until count have come, checking they follow each other from the one the
-// RTP-Info names.
-void expect_units_from(Stack& st, M4OSA_UInt16 first, int count)
+// The packet whose time stamp the RTP-Info holds: it must be one the broadcast sent at or
+// after the sequence number the RTP-Info names (a packet arriving while the stream was being
+// flushed may lie between them), and it is the first unit to come out, at time 0, the others
+// following it 160 ticks apart. Reads up to count units.
+void expect_units_from(Stack& st, const M4OSA_UInt32 record[4], uint16_t sentEnd, int count)
 {
+    const auto named = static_cast<M4OSA_UInt16>(record[3]);
+    ASSERT_GE(record[1], Broadcast::timestamp(named));
+    ASSERT_EQ((record[1] - 5000u) % 160u, 0u);
+    const auto first = static_cast<uint16_t>(100u + (record[1] - 5000u) / 160u);
+    ASSERT_LT(first, sentEnd);
+    if (sentEnd - first < count) {
+        count = sentEnd - first;
+    }
     int got = 0;
     ASSERT_TRUE(wait_until([&] {
         DepackAU au{};
@@ -291,14 +301,11 @@ TEST(DvbhStack, ASessionDescribedSetUpPlayedPausedAndStopped)
     // The RTP-Info taken from the first packets names a packet of the broadcast.
     ASSERT_EQ(st.f.getOption(st.stack, 0x40E10016u, record), 0u);
     const auto seq = static_cast<M4OSA_UInt16>(record[3]);
-    EXPECT_EQ(record[1], Broadcast::timestamp(seq));
     EXPECT_EQ(record[2], 0u);
     EXPECT_EQ((record[3] >> 16) & 0xFF, 7u);
-    ASSERT_LT(seq, air.next);
-    const int sent = air.next - seq;
     {
         SCOPED_TRACE("first play");
-        expect_units_from(st, seq, sent < 3 ? sent : 3);
+        expect_units_from(st, record, air.next, 3);
     }
 
     ASSERT_EQ(st.f.pause(st.stack, 0), 0u);
@@ -310,12 +317,10 @@ TEST(DvbhStack, ASessionDescribedSetUpPlayedPausedAndStopped)
     air.stop();
     EXPECT_EQ(st.state(1), M4STACK_kStreamPlaying);
     ASSERT_EQ(st.f.getOption(st.stack, 0x40E10016u, record), 0u);
-    const auto again = static_cast<M4OSA_UInt16>(record[3]);
-    EXPECT_GT(again, seq);
-    EXPECT_EQ(record[1], Broadcast::timestamp(again));
+    EXPECT_GT(static_cast<M4OSA_UInt16>(record[3]), seq);
     {
         SCOPED_TRACE("second play");
-        expect_units_from(st, again, 1);
+        expect_units_from(st, record, air.next, 1);
     }
 
     // Stop closes the source: the session cannot be set up again.
@@ -367,13 +372,15 @@ TEST(DvbhStack, AudioAndVideoEachTakeTheirRtpInfo)
     auto seq = static_cast<M4OSA_UInt16>(record[3]);
     EXPECT_GE(seq, 700);
     EXPECT_LT(seq, video.next);
-    EXPECT_EQ(record[1], Broadcast::timestamp(seq));
+    EXPECT_GE(record[1], Broadcast::timestamp(seq));
+    EXPECT_LT(record[1], Broadcast::timestamp(video.next));
     record[0] = 2;
     ASSERT_EQ(st.f.getOption(st.stack, 0x40E10016u, record), 0u);
     seq = static_cast<M4OSA_UInt16>(record[3]);
     EXPECT_GE(seq, 100);
     EXPECT_LT(seq, audio.next);
-    EXPECT_EQ(record[1], Broadcast::timestamp(seq));
+    EXPECT_GE(record[1], Broadcast::timestamp(seq));
+    EXPECT_LT(record[1], Broadcast::timestamp(audio.next));
 }
 
 TEST(DvbhStack, DescriptionsRefused)
