@@ -2,6 +2,7 @@
 // stream's RTP reader or to its depacketizer; the rest read or write the stack's own fields.
 #include "M4STACK_internal.h"
 
+#include "M4DVBH_Source.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Thread.h"
 
@@ -37,7 +38,15 @@ M4OSA_ERR copy_rtp_info(
     M4STACK_Context* s, M4OSA_UInt32 rtspId, M4STACK_StreamContext* st, M4OSA_UInt32* words)
 {
     M4RTSP_RtpInfoQuery query{st->mediaHandler, nullptr};
-    const M4OSA_ERR err = rtsp_get(s, rtspId, &query);
+    M4OSA_ERR err = M4NO_ERROR;
+    if (s->dvbh != nullptr && rtspId == M4RTSP_kOptionRtpInfo) {
+        // A DVB-H session keeps its RTP-Info in its source.
+        M4DVBH_RtpInfoQuery source{st->mediaHandler, nullptr};
+        err = M4DVBH_getOption(s->dvbh, M4DVBH_kOptionRtpInfo, &source);
+        query.info = source.info;
+    } else {
+        err = rtsp_get(s, rtspId, &query);
+    }
     if (err != M4NO_ERROR) {
         return err;
     }

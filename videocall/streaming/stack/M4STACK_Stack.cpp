@@ -2,12 +2,14 @@
 // stop and close, with the switch of a running session to a new description on the same server.
 #include "M4STACK_internal.h"
 
+#include "M4DVBH_Source.h"
 #include "M4OSA_CharStar.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Thread.h"
 
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -271,6 +273,8 @@ M4OSA_ERR stream_start(M4STACK_StreamContext* st)
 
 bool valid(const M4STACK_Context* s) { return s != nullptr && s->tag == kTag; }
 
+bool dvbh_mode(const M4STACK_Context* s) { return s->mode == M4STACK_kModeDvbh; }
+
 M4OSA_ERR start_reception(M4STACK_Context* s)
 {
     if (s->receptionRunning) {
@@ -344,10 +348,14 @@ M4OSA_ERR open_streams(M4STACK_Context* s, M4SDP_Context* sdp, const M4SDP_Parse
                 adaptation = 0;
             }
             st->adaptation = adaptation;
+            if (s->dvbh != nullptr) {
+                // The source keeps the RTP-Info of the streams it knows; one that does not fit
+                // its table plays without.
+                (void)M4DVBH_setOption(s->dvbh, M4DVBH_kOptionRegister, media);
+            }
             table[(*count)++] = st;
         }
     }
-    (void)s;
     return M4NO_ERROR;
 }
 
@@ -546,6 +554,77 @@ M4OSA_ERR derive_rtp_info(M4STACK_Context* s)
     return M4NO_ERROR;
 }
 
+// Play of a DVB-H session: the streams listen again and take their RTP-Info from the first
+// packets they receive, the audio stream first. A broadcast that sends nothing gives up after
+// the poll budget (the streams stay set up) rather than holding the caller for ever.
+M4OSA_ERR dvbh_play(M4STACK_Context* s)
+{
+    M4STACK_StreamContext* order[2] = {nullptr, nullptr};
+    M4OSA_UInt32 n = 0;
+    for (M4OSA_UInt32 i = 0; i < s->streamCount && n < 2; i++) {
+        M4STACK_StreamContext* st = s->streams[i];
+        if (st->state == M4STACK_kStreamSetUp && st->reader != nullptr) {
+            st->endLimit = st->description.duration;
+            order[n++] = st;
+        }
+    }
+    if (n == 2 && order[1]->description.streamType < 512
+        && order[0]->description.streamType >= 512) {
+        std::swap(order[0], order[1]);
+    }
+    // The readers are flushed while no packet is being filed: a packet the reception thread
+    // was writing across the flush would be lost after its time stamp became the RTP-Info.
+    (void)stop_reception(s);
+    for (M4OSA_UInt32 i = 0; i < n; i++) {
+        (void)M4RTPR_flush(order[i]->reader);
+    }
+    const M4OSA_ERR started = start_reception(s);
+    if (started != M4NO_ERROR) {
+        return started;
+    }
+    M4OSA_UInt32 sequence[2] = {0, 0};
+    M4OSA_UInt32 timestamp[2] = {0, 0};
+    for (M4OSA_UInt32 i = 0; i < n; i++) {
+        M4OSA_UInt32 budget = 0;
+        const M4OSA_ERR err = poll_word(
+            [&] {
+                (void)M4RTPR_getOption(order[i]->reader, M4RTPR_kOptionLastSequence, &sequence[i]);
+                return sequence[i];
+            },
+            &budget);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+        (void)M4RTPR_setSeqThreshold(order[i]->reader, static_cast<M4OSA_UInt16>(sequence[i] + 1));
+    }
+    M4OSA_UInt32 budget = 0;
+    for (M4OSA_UInt32 i = 0; i < n; i++) {
+        const M4OSA_ERR err = poll_word(
+            [&] {
+                (void)M4RTPR_getOption(
+                    order[i]->reader, M4RTPR_kOptionFirstTimestamp, &timestamp[i]);
+                return timestamp[i];
+            },
+            &budget);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+    }
+    for (M4OSA_UInt32 i = 0; i < n; i++) {
+        M4NET_RTPinfo info{};
+        info.rtpTime = timestamp[i];
+        info.npt = 0;
+        info.seq = static_cast<M4OSA_UInt16>(sequence[i] + 1);
+        info.flags = 7;
+        (void)M4STACK_depacketizerSetRtpInfo(&order[i]->depacketizer, &info);
+        M4DVBH_RtpInfoQuery update{order[i]->mediaHandler, &info};
+        (void)M4DVBH_setOption(s->dvbh, M4DVBH_kOptionSetRtpInfo, &update);
+        order[i]->previousState = order[i]->state;
+        order[i]->state = M4STACK_kStreamPlaying;
+    }
+    return M4NO_ERROR;
+}
+
 } // namespace
 
 M4STACK_StreamContext* M4STACK_stream(M4STACK_Context* s, M4OSA_UInt32 index)
@@ -576,9 +655,6 @@ M4OSA_ERR M4STACK_open(M4OSA_Context readerContext, const M4OSA_Char* text,
     if (net == nullptr) {
         return M4ERR_PARAMETER;
     }
-    if (mode == M4STACK_kModeDvbh) {
-        return M4ERR_NOT_IMPLEMENTED; // no DVB-H source in this build
-    }
     auto* s = static_cast<M4STACK_Context*>(
         M4OSA_malloc(sizeof(M4STACK_Context), M4STACK_kComponent, "M4STACK_open: Stack context"));
     if (s == nullptr) {
@@ -596,6 +672,17 @@ M4OSA_ERR M4STACK_open(M4OSA_Context readerContext, const M4OSA_Char* text,
         return M4ERR_STACK_CREATION;
     }
     s->receptionOpen = true;
+    if (mode == M4STACK_kModeDvbh) {
+        // No server dialogue: the text is the session description itself.
+        const M4OSA_ERR err = M4DVBH_open(&s->dvbh, text);
+        if (err != M4NO_ERROR) {
+            (void)M4STACK_receptionClose(&s->reception);
+            M4OSA_free(s);
+            return err;
+        }
+        *slot = s;
+        return M4NO_ERROR;
+    }
     M4OSA_ERR err = M4RTSP_open(&s->rtsp, text, M4STACK_receptionGetNetFunction(&s->reception));
     if (err != M4NO_ERROR) {
         (void)M4STACK_receptionClose(&s->reception);
@@ -630,7 +717,20 @@ M4OSA_ERR M4STACK_describe(M4STACK_Context* s, M4OSA_UInt32* streamCount)
     }
     // The connection is made once: a caller asking again while DESCRIBE is under way only
     // collects its answer.
-    if (progress == 0 && !s->connected) {
+    if (dvbh_mode(s) && s->sdp != nullptr) {
+        // The source holds one description, and its streams are registered with it: asked
+        // again, the stack answers with what it has.
+        if (streamCount != nullptr) {
+            *streamCount = s->streamCount;
+        }
+        return M4NO_ERROR;
+    }
+    if (dvbh_mode(s)) {
+        const M4OSA_ERR err = start_reception(s);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+    } else if (progress == 0 && !s->connected) {
         M4OSA_ERR err = M4RTSP_getOption(s->rtsp, M4RTSP_kOptionSocketHandler, &s->rtspHandler);
         if (err == M4NO_ERROR) {
             err = M4RTSP_prepareConnect(s->rtsp);
@@ -650,7 +750,8 @@ M4OSA_ERR M4STACK_describe(M4STACK_Context* s, M4OSA_UInt32* streamCount)
         s->connected = true;
     }
     M4OSA_Char* text = nullptr;
-    M4OSA_ERR err = M4RTSP_describe(s->rtsp, &text);
+    M4OSA_ERR err = dvbh_mode(s) ? M4DVBH_getOption(s->dvbh, M4DVBH_kOptionDescription, &text)
+                                 : M4RTSP_describe(s->rtsp, &text);
     if (err != M4NO_ERROR) {
         return err; // M4WAR_RTSP_SENT: call again once the answer is in
     }
@@ -687,7 +788,8 @@ M4OSA_ERR M4STACK_describe(M4STACK_Context* s, M4OSA_UInt32* streamCount)
     s->duration = range_duration(attribute_text(s->sessionHandler, M4SDP_kRange));
     M4OSA_UInt32 adaptation = 0;
     const M4OSA_Char* a = attribute_text(s->sessionHandler, M4SDP_k3gppAdaptationSupport);
-    if (a != nullptr && M4OSA_chrGetUInt32(a, &adaptation, nullptr, M4OSA_kchrDec) == M4NO_ERROR) {
+    if (!dvbh_mode(s) && a != nullptr
+        && M4OSA_chrGetUInt32(a, &adaptation, nullptr, M4OSA_kchrDec) == M4NO_ERROR) {
         s->adaptation = adaptation;
     }
     note_server_kind(s);
@@ -763,7 +865,7 @@ M4OSA_ERR M4STACK_setup(M4STACK_Context* s, M4OSA_UInt32 index)
     }
     if (!s->receptionRunning) {
         // After a stop: connect again and restart the reception thread.
-        if (rtsp_progress(s) == 0 && !s->connected) {
+        if (!dvbh_mode(s) && rtsp_progress(s) == 0 && !s->connected) {
             M4OSA_ERR err = M4RTSP_prepareConnect(s->rtsp);
             if (err == M4NO_ERROR) {
                 err = M4STACK_receptionAddSocketHandler(&s->reception, s->rtspHandler);
@@ -783,18 +885,31 @@ M4OSA_ERR M4STACK_setup(M4STACK_Context* s, M4OSA_UInt32 index)
     }
     if (!s->sessionChosen) {
         s->sessionHandler = st->sessionHandler;
-        (void)M4RTSP_setSDPhandlerSession(s->rtsp, s->sessionHandler);
+        if (s->rtsp != nullptr) {
+            (void)M4RTSP_setSDPhandlerSession(s->rtsp, s->sessionHandler);
+        }
         s->sessionChosen = true;
     }
-    st->setupFailed = 1;
     M4RTSP_Transport transport{};
-    transport.clientRtpPort = st->clientPortHint;
-    transport.adaptationBufferSize = st->rtpBufferSize;
-    M4OSA_ERR err = M4RTSP_setup(s->rtsp, st->mediaHandler, &transport);
-    if (err != M4NO_ERROR) {
-        return err; // M4WAR_RTSP_SENT: call again once the answer is in
+    M4OSA_UInt32 kind = 1;
+    M4OSA_ERR err = M4NO_ERROR;
+    if (dvbh_mode(s)) {
+        // The transport comes from the stream's own media and connection lines.
+        kind = 2;
+        err = M4DVBH_setup(s->dvbh, st->mediaHandler, &transport);
+        if (err != M4NO_ERROR) {
+            return err;
+        }
+    } else {
+        st->setupFailed = 1;
+        transport.clientRtpPort = st->clientPortHint;
+        transport.adaptationBufferSize = st->rtpBufferSize;
+        err = M4RTSP_setup(s->rtsp, st->mediaHandler, &transport);
+        if (err != M4NO_ERROR) {
+            return err; // M4WAR_RTSP_SENT: call again once the answer is in
+        }
+        st->setupFailed = 0;
     }
-    st->setupFailed = 0;
     err = stream_open_rtp(s, st, transport);
     if (err != M4NO_ERROR) {
         return err;
@@ -810,7 +925,6 @@ M4OSA_ERR M4STACK_setup(M4STACK_Context* s, M4OSA_UInt32 index)
         (void)stream_close_rtp(s, st);
         return M4ERR_STACK_CONTEXT;
     }
-    M4OSA_UInt32 kind = 1;
     (void)M4RTPR_setOption(st->reader, M4RTPR_kOptionTransport, &kind);
     st->previousState = st->state;
     if (M4RTPR_startRTCP(st->reader) != M4NO_ERROR) {
@@ -840,6 +954,9 @@ M4OSA_ERR M4STACK_play(M4STACK_Context* s, M4OSA_UInt32 index, M4OSA_UInt32* ran
     }
     if (index != 0 || index > s->streamCount) {
         return M4ERR_STACK_BAD_INDEX;
+    }
+    if (dvbh_mode(s)) {
+        return dvbh_play(s);
     }
     if (s->switchPending) {
         if (s->newStreamCount < s->previousStreamCount && s->sdp != nullptr) {
@@ -962,7 +1079,10 @@ M4OSA_ERR M4STACK_pause(M4STACK_Context* s, M4OSA_UInt32 index)
     if (index != 0) {
         return M4ERR_STACK_BAD_INDEX;
     }
-    if (s->switchPositionPending == 0) {
+    if (dvbh_mode(s)) {
+        // The broadcast goes on: the stack only stops listening to it.
+        (void)stop_reception(s);
+    } else if (s->switchPositionPending == 0) {
         const M4OSA_ERR err = M4RTSP_pause(s->rtsp, nullptr, &s->pausePosition);
         if (err != M4NO_ERROR) {
             return err; // M4WAR_RTSP_SENT: call again once the answer is in
@@ -1023,7 +1143,12 @@ M4OSA_ERR M4STACK_stop(M4STACK_Context* s, M4OSA_UInt32 index)
         }
     }
     M4OSA_ERR err = M4NO_ERROR;
-    if (s->state != M4STACK_kStateOpened) {
+    if (dvbh_mode(s)) {
+        if (s->dvbh != nullptr) {
+            err = M4DVBH_close(s->dvbh);
+            s->dvbh = nullptr;
+        }
+    } else if (s->state != M4STACK_kStateOpened) {
         err = M4RTSP_teardown(s->rtsp, nullptr); // its answer is not awaited
         s->connected = false;
     }

@@ -190,10 +190,10 @@ TEST(StreamingStack, APresentationDescribedSetUpPlayedPausedAndStopped)
 TEST(StreamingStack, IndexesOptionsAndAStackNeverDescribed)
 {
     {
-        // DVB-H sources are not part of this build.
+        // A DVB-H session takes a description, not an address.
         Stack other;
         EXPECT_EQ(
-            other.f.open(&other.reader, "dvbh", &posix_net(), M4STACK_kModeDvbh), 0x8000000Au);
+            other.f.open(&other.reader, "dvbh", &posix_net(), M4STACK_kModeDvbh), 0x80180001u);
         EXPECT_EQ(other.reader.stack, nullptr);
     }
     ScriptServer server([&](ScriptServer&, int, const std::string&) {});
