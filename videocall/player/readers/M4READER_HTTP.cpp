@@ -15,6 +15,7 @@ constexpr M4OSA_CoreID kParserMemory = 3;
 constexpr M4OSA_UInt32 kReadStepMs = 5;
 constexpr M4OSA_UInt32 kOpenStepMs = 10;
 constexpr M4OSA_UInt32 kLateMoovStepMs = 100;
+constexpr M4OSA_UInt32 kNoOffset = 0xFFFFFFFFu;
 
 using ExtContext = M4READER_3GP_EXTHTTP_Context;
 using HttpContext = M4READER_3GPHTTP_Context;
@@ -771,6 +772,7 @@ template <typename C> M4OSA_ERR engineCreate(M4OSA_Context* context, const M43GP
         c->m_receptionTimeOut = 120000;
         c->m_bufferSize = 4096;
         c->m_threadPriority = -1;
+        c->m_lastWritten = kNoOffset;
     }
     return e;
 }
@@ -1054,13 +1056,16 @@ void M4READER_PvHttpEngineFileDownloadedCallBack(M4OSA_ERR result, M4OSA_Context
     }
 }
 
-void M4READER_PvHttpEngineDataWrittenCallback(M4OSA_Context context, M4OSA_UInt32 offset)
+namespace {
+
+// The playable time of the selected stream that the last written byte belongs to. The caller
+// holds the parser lock.
+void updatePlayableTimes(PvContext* c)
 {
-    auto* c = static_cast<PvContext*>(context);
-    if (c->m_streams.m_pParser == nullptr || c->m_opened.load() == 0) {
+    const M4OSA_UInt32 offset = c->m_lastWritten.exchange(kNoOffset);
+    if (offset == kNoOffset || c->m_streams.m_pParser == nullptr || c->m_opened.load() == 0) {
         return;
     }
-    std::lock_guard lock(c->m_parserLock);
     M4OSA_UInt32 stream = 0, time = 0;
     if (M43GPR_getTrackAndMaxCtsAtOffset(c->m_streams.m_pParser, &stream, offset, &time)
             != M4NO_ERROR
@@ -1073,6 +1078,20 @@ void M4READER_PvHttpEngineDataWrittenCallback(M4OSA_Context context, M4OSA_UInt3
         c->m_audioPlayableTime = time;
     } else if (v != nullptr && v->m_basicProperties.m_streamId == stream) {
         c->m_videoPlayableTime = time;
+    }
+}
+
+} // namespace
+
+void M4READER_PvHttpEngineDataWrittenCallback(M4OSA_Context context, M4OSA_UInt32 offset)
+{
+    auto* c = static_cast<PvContext*>(context);
+    c->m_lastWritten = offset;
+    // A read of the player's thread may hold the parser while it waits for these very bytes:
+    // the engine's thread never waits for it, and the offset is taken up by the next holder.
+    std::unique_lock lock(c->m_parserLock, std::try_to_lock);
+    if (lock.owns_lock()) {
+        updatePlayableTimes(c);
     }
 }
 
@@ -1180,6 +1199,7 @@ M4OSA_ERR M4READER_PVHTTP_getOption(
         if (M4OSA_ERR e = c->m_error.load(); e != M4NO_ERROR) {
             return e;
         }
+        updatePlayableTimes(c);
         auto* q = static_cast<M4READER_HTTP_PlayableTime*>(value);
         if (q->m_pTime == nullptr) {
             return M4ERR_PARAMETER;
@@ -1232,7 +1252,9 @@ M4OSA_ERR M4READER_PVHTTP_getNextAu(
         return e;
     }
     std::lock_guard lock(c->m_parserLock);
-    return parserAu(&c->m_streams, handler, unit);
+    const M4OSA_ERR e = parserAu(&c->m_streams, handler, unit);
+    updatePlayableTimes(c);
+    return e;
 }
 
 // ==== The operations the three readers share ====================================================

@@ -417,4 +417,122 @@ TEST(PdlReaders, OptionEdgeCases)
     }
 }
 
+// ---- The progressive engine ------------------------------------------------------------------
+
+const std::string kDescription
+    = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=clip\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
+      "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=control:track_ID=1\r\n"
+      "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000\r\na=control:track_ID=2\r\n";
+
+struct Range {
+    size_t first, last;
+};
+
+// The description, then the file as byte ranges; with stopAt, the body stops after that many
+// bytes of the multipart answer and the server holds the connection.
+ScriptServer::Handler rangeServer(
+    const std::string& file, std::vector<Range> ranges, size_t stopAt = std::string::npos)
+{
+    return [=](ScriptServer& s, int fd, const std::string&) {
+        ScriptServer::send_all(fd,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/sdp\r\nContent-Length: "
+                + std::to_string(kDescription.size()) + "\r\n\r\n" + kDescription);
+        if (s.read_request(fd).empty()) {
+            return;
+        }
+        std::string body;
+        for (const Range& r : ranges) {
+            body += "\r\n--B\r\nContent-Type: video/mp4\r\nContent-Range: bytes "
+                + std::to_string(r.first) + "-" + std::to_string(r.last) + "/"
+                + std::to_string(file.size()) + "\r\n\r\n"
+                + file.substr(r.first, r.last - r.first + 1);
+        }
+        body += "\r\n--B--\r\n";
+        ScriptServer::send_all(fd,
+            "HTTP/1.1 200 OK\r\nContent-Type: multipart/byteranges; boundary=B\r\n"
+            "Content-Length: "
+                + std::to_string(file.size()) + "\r\n\r\n");
+        const size_t n = std::min(stopAt, body.size());
+        for (size_t at = 0; at < n; at += 3001) {
+            ScriptServer::send_all(fd, body.substr(at, std::min<size_t>(3001, n - at)));
+        }
+        s.hold();
+    };
+}
+
+struct PvSetUp {
+    zjx::testing::ScratchDir dir{"pdl"};
+    Clip clip = makeClip(dir, false);
+    std::string body{clip.bytes.begin(), clip.bytes.end()};
+    size_t moovStart = 0;
+    std::vector<Range> ranges;
+    M4PVHTTP_RequestInformation request{};
+    std::string url;
+    std::string local = dir.file("local.mp4");
+
+    PvSetUp()
+    {
+        moovStart = body.rfind("moov") - 4;
+        // The movie box, the file's start, then the media data.
+        ranges = {{moovStart, body.size() - 1}, {0, 63}, {64, moovStart - 1}};
+        request.url = reinterpret_cast<const M4OSA_Char*>("");
+    }
+    M4OSA_ERR open(Tables& r, ScriptServer& server, M4OSA_UInt32 timeOut)
+    {
+        r.engineSetUp(local, timeOut);
+        url = server.url("/clip.mp4");
+        request.url = reinterpret_cast<const M4OSA_Char*>(url.c_str());
+        return r.g->m_pFctOpen(r.ctx, &request);
+    }
+};
+
+// The parser opens from the engine's notification as soon as the movie box and the file's
+// start are in place; every unit then comes from ranges the engine has written.
+TEST(PdlPvReader, OpensFromTheNotificationAndReadsEveryAu)
+{
+    PvSetUp pv;
+    ScriptServer server(rangeServer(pv.body, pv.ranges));
+    Tables r(M4READER_PVHTTP_getInterfaces);
+    EXPECT_EQ(r.type, M4READER_kMediaTypePVHTTP);
+    ASSERT_EQ(pv.open(r, server, 5000), M4NO_ERROR);
+    const auto hs = r.handlers();
+    expectEveryAu(r, hs, pv.clip);
+    M4OSA_UInt32 full = 0;
+    EXPECT_EQ(r.g->m_pFctGetOption(r.ctx, M4READER_HTTP_kOptionID_FullSize, &full), M4NO_ERROR);
+    EXPECT_EQ(full, pv.body.size());
+    server.release();
+    EXPECT_EQ(r.g->m_pFctClose(r.ctx), M4NO_ERROR);
+    EXPECT_EQ(streaming_test::posix_net_open_count(), 0);
+}
+
+// The media data stops arriving: the read of a unit beyond it fails with the parser's read
+// error once the reception time-out has passed.
+TEST(PdlPvReader, StalledRangeFailsWithTheReadError)
+{
+    PvSetUp pv;
+    // The movie box, the start and a tenth of the media data.
+    const size_t headers = 200;
+    const size_t stop
+        = (pv.body.size() - pv.moovStart) + 64 + (pv.moovStart - 64) / 10 + 3 * headers;
+    ScriptServer server(rangeServer(pv.body, pv.ranges, stop));
+    Tables r(M4READER_PVHTTP_getInterfaces);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(pv.open(r, server, 400), M4NO_ERROR);
+    const auto hs = r.handlers();
+    ASSERT_FALSE(hs.empty());
+    M4_AccessUnit au{};
+    ASSERT_EQ(r.g->m_pFctFillAuStruct(r.ctx, hs[0], &au), M4NO_ERROR);
+    M4OSA_ERR e = M4NO_ERROR;
+    size_t read = 0;
+    while ((e = r.d->m_pFctGetNextAu(r.ctx, hs[0], &au)) == M4NO_ERROR) {
+        read++;
+    }
+    EXPECT_EQ(e, M4ERR_3GPR_READ);
+    EXPECT_EQ(au.m_size, 0u);
+    EXPECT_LT(read, pv.clip.truth[0].packets.size());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    server.release();
+    EXPECT_EQ(r.g->m_pFctClose(r.ctx), M4NO_ERROR);
+}
+
 } // namespace

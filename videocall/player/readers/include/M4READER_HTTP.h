@@ -92,8 +92,9 @@ template <typename Engine> struct M4READER_HTTP_EngineContext {
     const M4OSA_Char* m_pUserAgentProfile; // simple engine
     const M4OSA_Char* m_pDeviceInfo;       // progressive engine
     // Keeps the progressive engine's data-written notification and the player's reads from
-    // using the parser at once.
+    // using the parser at once; the notification leaves its offset here when the parser is busy.
     std::recursive_mutex m_parserLock;
+    std::atomic<M4OSA_UInt32> m_lastWritten;
 };
 typedef M4READER_HTTP_EngineContext<M4HTTP_Engine> M4READER_3GPHTTP_Context;
 typedef M4READER_HTTP_EngineContext<M4PVHTTP_Engine> M4READER_PVHTTP_Context;
