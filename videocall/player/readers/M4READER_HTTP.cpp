@@ -279,11 +279,45 @@ template <typename Io> struct IoSet {
         return M4OSA_malloc(size, kParserMemory, label);
     }
     static void freeMemory(M4OSA_Context, void* block) { M4OSA_free(block); }
-
-    static constexpr M43GPR_IoFunctions table{getByte, skip, isEof, seekBeginning, seekEnd,
-        seekCurrent, seekFromBeginning, getNBytes, getLe16, getLe32, getLe64, getBe16, getBe32,
-        getBe64, allocateMemory, freeMemory};
 };
+
+// The named I/O functions of each reader, as its parser's table holds them.
+#define M4READER_HTTP_IO(P, IO, ALLOC, FREE)                                                       \
+    M4OSA_UInt8 P##GetByte(M4OSA_Context io) { return IoSet<IO>::getByte(io); }                    \
+    void P##SkipNBytes(M4OSA_Context io, M4OSA_Int32 n) { IoSet<IO>::skip(io, n); }                \
+    M4OSA_Int32 P##IsEof(M4OSA_Context io) { return IoSet<IO>::isEof(io); }                        \
+    void P##SeekBeginning(M4OSA_Context io) { IoSet<IO>::seekBeginning(io); }                      \
+    void P##SeekEnd(M4OSA_Context io) { IoSet<IO>::seekEnd(io); }                                  \
+    void P##SeekCurrent(M4OSA_Context io, M4OSA_Int32 n) { IoSet<IO>::seekCurrent(io, n); }        \
+    void P##SeekFromBegining(M4OSA_Context io, M4OSA_UInt32 at)                                    \
+    {                                                                                              \
+        IoSet<IO>::seekFromBeginning(io, at);                                                      \
+    }                                                                                              \
+    M4OSA_Int32 P##GetNBytes(M4OSA_Context io, void* to, M4OSA_UInt32 n)                           \
+    {                                                                                              \
+        return IoSet<IO>::getNBytes(io, to, n);                                                    \
+    }                                                                                              \
+    M4OSA_UInt16 P##GetLe16(M4OSA_Context io) { return IoSet<IO>::getLe16(io); }                   \
+    M4OSA_UInt32 P##GetLe32(M4OSA_Context io) { return IoSet<IO>::getLe32(io); }                   \
+    M4OSA_UInt32 P##GetLe64(M4OSA_Context io) { return IoSet<IO>::getLe64(io); }                   \
+    M4OSA_UInt16 P##GetBe16(M4OSA_Context io) { return IoSet<IO>::getBe16(io); }                   \
+    M4OSA_UInt32 P##GetBe32(M4OSA_Context io) { return IoSet<IO>::getBe32(io); }                   \
+    M4OSA_UInt32 P##GetBe64(M4OSA_Context io) { return IoSet<IO>::getBe64(io); }                   \
+    void* ALLOC(M4OSA_Context io, M4OSA_UInt32 size, const M4OSA_Char* label)                      \
+    {                                                                                              \
+        return IoSet<IO>::allocateMemory(io, size, label);                                         \
+    }                                                                                              \
+    void FREE(M4OSA_Context io, void* block) { IoSet<IO>::freeMemory(io, block); }                 \
+    constexpr M43GPR_IoFunctions P##IoTable{P##GetByte, P##SkipNBytes, P##IsEof, P##SeekBeginning, \
+        P##SeekEnd, P##SeekCurrent, P##SeekFromBegining, P##GetNBytes, P##GetLe16, P##GetLe32,     \
+        P##GetLe64, P##GetBe16, P##GetBe32, P##GetBe64, ALLOC, FREE};
+
+M4READER_HTTP_IO(M4READER_3GP_EXTHTTP_, ExtIo, M4READER_3GP_EXTHTTP_allocateMemory,
+    M4READER_3GP_EXTHTTP_freeMemory)
+M4READER_HTTP_IO(M4READER_3GPHTTP_core, HttpIo, M4READER_3GPHTTP_coreAllocateMemory,
+    M4READER_3GPHTTP_coreFreeMemory)
+M4READER_HTTP_IO(
+    M4READER_PVHTTP_core, PvIo, M4READER_PVHTTP_coreAllocateMemory, M4READER_PVHTTP_coreFreeMemory)
 
 // ---- Shared reader operations -----------------------------------------------------------------
 
@@ -518,7 +552,7 @@ M4OSA_ERR lateMoov(const M4READER_HTTP_LateMoov& n)
 
 M4OSA_ERR M4READER_3GP_EXTHTTP_create(M4OSA_Context* context)
 {
-    return createContext<ExtContext>(context, IoSet<ExtIo>::table);
+    return createContext<ExtContext>(context, M4READER_3GP_EXTHTTP_IoTable);
 }
 
 M4OSA_ERR M4READER_3GP_EXTHTTP_destroy(M4OSA_Context context)
@@ -827,7 +861,7 @@ void M4READER_HttpEngineFileDownloadedCallBack(M4OSA_ERR result, M4OSA_Context c
 
 M4OSA_ERR M4READER_3GPHTTP_create(M4OSA_Context* context)
 {
-    return engineCreate<HttpContext>(context, IoSet<HttpIo>::table);
+    return engineCreate<HttpContext>(context, M4READER_3GPHTTP_coreIoTable);
 }
 
 M4OSA_ERR M4READER_3GPHTTP_destroy(M4OSA_Context context)
@@ -1062,8 +1096,11 @@ namespace {
 // holds the parser lock.
 void updatePlayableTimes(PvContext* c)
 {
+    if (c->m_streams.m_pParser == nullptr || c->m_opened.load() == 0) {
+        return; // the offset waits for the parser
+    }
     const M4OSA_UInt32 offset = c->m_lastWritten.exchange(kNoOffset);
-    if (offset == kNoOffset || c->m_streams.m_pParser == nullptr || c->m_opened.load() == 0) {
+    if (offset == kNoOffset) {
         return;
     }
     M4OSA_UInt32 stream = 0, time = 0;
@@ -1078,6 +1115,11 @@ void updatePlayableTimes(PvContext* c)
         c->m_audioPlayableTime = time;
     } else if (v != nullptr && v->m_basicProperties.m_streamId == stream) {
         c->m_videoPlayableTime = time;
+    } else {
+        // Before the streams are selected: kept for the first holder after, unless a newer
+        // offset came meanwhile.
+        M4OSA_UInt32 none = kNoOffset;
+        (void)c->m_lastWritten.compare_exchange_strong(none, offset);
     }
 }
 
@@ -1097,7 +1139,7 @@ void M4READER_PvHttpEngineDataWrittenCallback(M4OSA_Context context, M4OSA_UInt3
 
 M4OSA_ERR M4READER_PVHTTP_create(M4OSA_Context* context)
 {
-    return engineCreate<PvContext>(context, IoSet<PvIo>::table);
+    return engineCreate<PvContext>(context, M4READER_PVHTTP_coreIoTable);
 }
 
 M4OSA_ERR M4READER_PVHTTP_destroy(M4OSA_Context context)

@@ -510,16 +510,22 @@ TEST(PdlPvReader, OpensFromTheNotificationAndReadsEveryAu)
 TEST(PdlPvReader, StalledRangeFailsWithTheReadError)
 {
     PvSetUp pv;
-    // The movie box, the start and a tenth of the media data.
+    // The movie box, the start and half the media data.
     const size_t headers = 200;
     const size_t stop
-        = (pv.body.size() - pv.moovStart) + 64 + (pv.moovStart - 64) / 10 + 3 * headers;
+        = (pv.body.size() - pv.moovStart) + 64 + (pv.moovStart - 64) / 2 + 3 * headers;
     ScriptServer server(rangeServer(pv.body, pv.ranges, stop));
     Tables r(M4READER_PVHTTP_getInterfaces);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(pv.open(r, server, 400), M4NO_ERROR);
     const auto hs = r.handlers();
-    ASSERT_FALSE(hs.empty());
+    ASSERT_EQ(hs.size(), 2u);
+    // The engine's last written byte gave its stream a playable time inside the clip.
+    M4OSA_ERR answer = M4NO_ERROR;
+    const M4OSA_UInt32 video = r.playable(hs[0], &answer), audio = r.playable(hs[1]);
+    EXPECT_EQ(answer, M4NO_ERROR);
+    EXPECT_GT(std::max(video, audio), 0u);
+    EXPECT_LT(std::max(video, audio), 2000u);
     M4_AccessUnit au{};
     ASSERT_EQ(r.g->m_pFctFillAuStruct(r.ctx, hs[0], &au), M4NO_ERROR);
     M4OSA_ERR e = M4NO_ERROR;
