@@ -321,58 +321,6 @@ M4READER_HTTP_IO(
 
 // ---- Shared reader operations -----------------------------------------------------------------
 
-bool ownHandler(const M4READER_Com3GP_Streams* s, const M4_StreamHandler* h)
-{
-    if (h == nullptr) {
-        return false;
-    }
-    for (M4OSA_UInt32 i = 0; i < M4READER_3GP_MAX_HANDLERS; i++) {
-        if ((s->m_pAudioStreams[i] != nullptr && &s->m_pAudioStreams[i]->m_basicProperties == h)
-            || (s->m_pVideoStreams[i] != nullptr
-                && &s->m_pVideoStreams[i]->m_basicProperties == h)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void freeHandlers(M4READER_Com3GP_Streams* s)
-{
-    for (M4OSA_UInt32 i = 0; i < M4READER_3GP_MAX_HANDLERS; i++) {
-        if (s->m_pAudioStreams[i] != nullptr) {
-            M4READER_Com3GP_cleanUpHandler(&s->m_pAudioStreams[i]->m_basicProperties);
-            s->m_pAudioStreams[i] = nullptr;
-        }
-        if (s->m_pVideoStreams[i] != nullptr) {
-            M4READER_Com3GP_cleanUpHandler(&s->m_pVideoStreams[i]->m_basicProperties);
-            s->m_pVideoStreams[i] = nullptr;
-        }
-    }
-    s->m_pAudioStream = nullptr;
-    s->m_pVideoStream = nullptr;
-}
-
-// The parser's next access unit into the reader's structure; answer as the parser gives it.
-M4OSA_ERR parserAu(M4READER_Com3GP_Streams* s, M4_StreamHandler* handler, M4_AccessUnit* unit)
-{
-    M43GPR_AccessUnit au{};
-    au.stream = handler->m_streamId;
-    const M4OSA_ERR e = M43GPR_getNextAu(s->m_pParser, &au);
-    if (e == M4NO_ERROR) {
-        unit->m_dataAddress = au.data;
-        unit->m_size = au.size;
-        unit->m_maxsize = au.maxSize;
-        unit->m_CTS = unit->m_DTS = M4OSA_Double(au.time);
-        unit->m_attribute = au.randomAccess ? M4SYS_kFragAttrOk : 0;
-        return e;
-    }
-    if (e == M4WAR_NO_MORE_AU) {
-        unit->m_CTS = unit->m_DTS = M4OSA_Double(au.time);
-    }
-    unit->m_size = 0;
-    return e;
-}
-
 // The shared builder; a new AAC handler also carries its stream's first access unit.
 M4OSA_ERR nextHandler(M4OSA_Context context, M4OSA_UInt32* family, M4_StreamHandler** handler,
     M4READER_getNextAu_fct getNextAu)
@@ -430,23 +378,6 @@ M4OSA_ERR duration(M43GPR_Context p, M4OSA_DataOption value)
         *static_cast<M4OSA_UInt32*>(value) = 0;
     }
     return e;
-}
-
-M4OSA_ERR h263Properties(const M4READER_Com3GP_Streams* s, M4OSA_DataOption value)
-{
-    const M4_VideoStreamHandler* v = s->m_pVideoStream;
-    if (v == nullptr) {
-        return M4ERR_READER3GP_NO_VIDEO_STREAM;
-    }
-    const M4_StreamHandler& h = v->m_basicProperties;
-    if (h.m_streamType != M4DA_StreamTypeVideoH263 || h.m_pDecoderSpecificInfo == nullptr
-        || h.m_decoderSpecificInfoSize <= 6) {
-        return M4ERR_READER3GP_NOT_H263;
-    }
-    auto* out = static_cast<M4OSA_UInt8*>(value);
-    out[0] = h.m_pDecoderSpecificInfo[6];
-    out[1] = h.m_pDecoderSpecificInfo[5];
-    return M4NO_ERROR;
 }
 
 // The time of the last sample that begins within the bytes the table reports present.
@@ -621,7 +552,7 @@ M4OSA_ERR M4READER_3GP_EXTHTTP_close(M4OSA_Context context)
     if (c == nullptr) {
         return M4ERR_PARAMETER;
     }
-    freeHandlers(&c->m_streams);
+    M4READER_Com3GP_freeHandlers(&c->m_streams);
     if (c->m_pFile != nullptr && c->m_pFileOps != nullptr) {
         (void)c->m_pFileOps->closeRead(c->m_pFile);
     }
@@ -647,7 +578,7 @@ M4OSA_ERR M4READER_3GP_EXTHTTP_getOption(
     case M4READER_kOptionID_CreationTime:
         return creationTime(p, value);
     case M4READER_3GP_kOptionID_H263Properties:
-        return h263Properties(&c->m_streams, value);
+        return M4READER_Com3GP_h263Properties(&c->m_streams, value);
     case M4READER_HTTP_kOptionID_PlayableTime:
         return playableFromSize(p, c->m_pFileOps, c->m_pFile, value);
     case M4READER_HTTP_kOptionID_Downloaded: {
@@ -716,10 +647,10 @@ M4OSA_ERR M4READER_3GP_EXTHTTP_getNextAu(
     M4OSA_Context context, M4_StreamHandler* handler, M4_AccessUnit* unit)
 {
     auto* c = static_cast<ExtContext*>(context);
-    if (c == nullptr || unit == nullptr || !ownHandler(&c->m_streams, handler)) {
+    if (c == nullptr || unit == nullptr || !M4READER_Com3GP_ownsHandler(&c->m_streams, handler)) {
         return M4ERR_PARAMETER;
     }
-    const M4OSA_ERR e = parserAu(&c->m_streams, handler, unit);
+    const M4OSA_ERR e = M4READER_Com3GP_readAu(&c->m_streams, handler, unit);
     return e == M4NO_ERROR ? e : M4WAR_NO_MORE_AU;
 }
 
@@ -959,7 +890,7 @@ M4OSA_ERR M4READER_3GPHTTP_close(M4OSA_Context context)
     M4OSA_ERR first = M43GPR_close(c->m_streams.m_pParser);
     const M4OSA_ERR e = releaseEngine(c, M4HTTP_httpEngineClose, M4HTTP_httpEngineDestroy, true);
     first = first != M4NO_ERROR ? first : e;
-    freeHandlers(&c->m_streams);
+    M4READER_Com3GP_freeHandlers(&c->m_streams);
     return first;
 }
 
@@ -982,22 +913,10 @@ M4OSA_ERR commonGetOption(C* c, M4OSA_OptionID option, M4OSA_DataOption value, b
     }
     case M4READER_kOptionID_CreationTime:
         return creationTime(p, value);
-    case M4READER_kOptionID_Bitrate: {
-        M4OSA_UInt32 total = 0, size = 0;
-        if (M4OSA_ERR e = M43GPR_getTotalDuration(p, &total); e != M4NO_ERROR) {
-            return e;
-        }
-        if (total == 0) {
-            return M4NO_ERROR;
-        }
-        if (c->m_pFileOps != nullptr && c->m_pFile != nullptr) {
-            (void)c->m_pFileOps->getOption(c->m_pFile, M4OSA_kFileReadGetFileSize, &size);
-        }
-        *static_cast<M4OSA_UInt32*>(value) = M4OSA_UInt32(size * 8000.0 / total);
-        return M4NO_ERROR;
-    }
+    case M4READER_kOptionID_Bitrate:
+        return M4READER_Com3GP_bitRate(p, c->m_pFileOps, c->m_pFile, value);
     case M4READER_HTTP_kOptionID_H263Properties:
-        return h263Properties(&c->m_streams, value);
+        return M4READER_Com3GP_h263Properties(&c->m_streams, value);
     case M4READER_HTTP_kOptionID_Downloaded:
         *static_cast<M4OSA_UInt8*>(value) = c->m_downloaded.load();
         return M4NO_ERROR;
@@ -1052,14 +971,14 @@ M4OSA_ERR M4READER_3GPHTTP_getNextAu(
     M4OSA_Context context, M4_StreamHandler* handler, M4_AccessUnit* unit)
 {
     auto* c = engineContext<HttpContext>(context);
-    if (c == nullptr || unit == nullptr || !ownHandler(&c->m_streams, handler)) {
+    if (c == nullptr || unit == nullptr || !M4READER_Com3GP_ownsHandler(&c->m_streams, handler)) {
         return M4ERR_PARAMETER;
     }
     if (c->m_error.load() != M4NO_ERROR) {
         unit->m_size = 0;
         return M4WAR_NO_MORE_AU;
     }
-    const M4OSA_ERR e = parserAu(&c->m_streams, handler, unit);
+    const M4OSA_ERR e = M4READER_Com3GP_readAu(&c->m_streams, handler, unit);
     return e == M4NO_ERROR ? e : M4WAR_NO_MORE_AU;
 }
 
@@ -1220,7 +1139,7 @@ M4OSA_ERR M4READER_PVHTTP_close(M4OSA_Context context)
         = releaseEngine(c, M4PVHTTP_httpEngineClose, M4PVHTTP_httpEngineDestroy, true);
     first = first != M4NO_ERROR ? first : e;
     std::lock_guard lock(c->m_parserLock);
-    freeHandlers(&c->m_streams);
+    M4READER_Com3GP_freeHandlers(&c->m_streams);
     return first;
 }
 
@@ -1286,7 +1205,7 @@ M4OSA_ERR M4READER_PVHTTP_getNextAu(
     M4OSA_Context context, M4_StreamHandler* handler, M4_AccessUnit* unit)
 {
     auto* c = engineContext<PvContext>(context);
-    if (c == nullptr || unit == nullptr || !ownHandler(&c->m_streams, handler)) {
+    if (c == nullptr || unit == nullptr || !M4READER_Com3GP_ownsHandler(&c->m_streams, handler)) {
         return M4ERR_PARAMETER;
     }
     if (M4OSA_ERR e = c->m_error.load(); e != M4NO_ERROR) {
@@ -1294,7 +1213,7 @@ M4OSA_ERR M4READER_PVHTTP_getNextAu(
         return e;
     }
     std::lock_guard lock(c->m_parserLock);
-    const M4OSA_ERR e = parserAu(&c->m_streams, handler, unit);
+    const M4OSA_ERR e = M4READER_Com3GP_readAu(&c->m_streams, handler, unit);
     updatePlayableTimes(c);
     return e;
 }
@@ -1314,7 +1233,7 @@ M4OSA_ERR M4READER_PVHTTP_getNextAu(
         M4OSA_Context context, M4_StreamHandler* handler, M4_AccessUnit* unit)                     \
     {                                                                                              \
         auto* c = static_cast<C*>(context);                                                        \
-        if (c == nullptr || !ownHandler(&c->m_streams, handler)) {                                 \
+        if (c == nullptr || !M4READER_Com3GP_ownsHandler(&c->m_streams, handler)) {                \
             return M4ERR_PARAMETER;                                                                \
         }                                                                                          \
         return M4READER_Com3GP_fillAuStruct(context, handler, unit);                               \
@@ -1322,7 +1241,8 @@ M4OSA_ERR M4READER_PVHTTP_getNextAu(
     M4OSA_ERR P##_jump(M4OSA_Context context, M4_StreamHandler* handler, M4OSA_Int32* time)        \
     {                                                                                              \
         auto* c = static_cast<C*>(context);                                                        \
-        if (c == nullptr || time == nullptr || !ownHandler(&c->m_streams, handler)) {              \
+        if (c == nullptr || time == nullptr                                                        \
+            || !M4READER_Com3GP_ownsHandler(&c->m_streams, handler)) {                             \
             return M4ERR_PARAMETER;                                                                \
         }                                                                                          \
         return M43GPR_jumpToTime(c->m_streams.m_pParser, handler->m_streamId, time);               \
@@ -1330,7 +1250,7 @@ M4OSA_ERR M4READER_PVHTTP_getNextAu(
     M4OSA_ERR P##_reset(M4OSA_Context context, M4_StreamHandler* handler)                          \
     {                                                                                              \
         auto* c = static_cast<C*>(context);                                                        \
-        if (c == nullptr || !ownHandler(&c->m_streams, handler)) {                                 \
+        if (c == nullptr || !M4READER_Com3GP_ownsHandler(&c->m_streams, handler)) {                \
             return M4ERR_PARAMETER;                                                                \
         }                                                                                          \
         return M43GPR_resetToBeginning(c->m_streams.m_pParser, handler->m_streamId);               \
@@ -1339,7 +1259,8 @@ M4OSA_ERR M4READER_PVHTTP_getNextAu(
         M4OSA_Context context, M4_StreamHandler* handler, M4OSA_Int32* time)                       \
     {                                                                                              \
         auto* c = static_cast<C*>(context);                                                        \
-        if (c == nullptr || time == nullptr || !ownHandler(&c->m_streams, handler)) {              \
+        if (c == nullptr || time == nullptr                                                        \
+            || !M4READER_Com3GP_ownsHandler(&c->m_streams, handler)) {                             \
             return M4ERR_PARAMETER;                                                                \
         }                                                                                          \
         const M4OSA_ERR e                                                                          \
