@@ -867,7 +867,9 @@ M4OSA_ERR M4READER_3GPHTTP_open(M4OSA_Context context, M4OSA_Void* url)
         e = e != M4NO_ERROR ? e : c->m_error.load();
         if (e == M4NO_ERROR) {
             M4OSA_Int32 zero = 0;
-            (void)c->m_pFileOps->seek(c->m_pFile, M4OSA_kFileSeekBeginning, &zero);
+            if (c->m_pFileOps != nullptr && c->m_pFile != nullptr) {
+                (void)c->m_pFileOps->seek(c->m_pFile, M4OSA_kFileSeekBeginning, &zero);
+            }
             (void)M43GPR_close(p);
             e = M4HTTP_httpEngineGetHttpFileSize(engine, &size);
             e = e != M4NO_ERROR ? e : M43GPR_open(p, M4OSA_Int32(size), c, 0);

@@ -253,30 +253,43 @@ TEST(PdlHttpReader, MoovLastNotifiesOnceAndOpensOnTheWholeFile)
 }
 
 // The file-table reader over a file of the OS abstraction, whose short reads answer "no data
-// yet": a late movie box is read once the file is whole.
+// yet": a late movie box is read once the file is whole, or once it has stopped growing for
+// longer than the wait time-out (a full size the file never reaches), taking the size present.
 TEST(PdlExtReader, LateMoovFileReadThroughTheTable)
 {
     zjx::testing::ScratchDir dir("pdl");
     const Clip clip = makeClip(dir, false);
-    Tables r(M4READER_3GP_EXTHTTP_getInterfaces);
-    EXPECT_EQ(r.type, M4READER_kMediaType3GPEXTHTTP);
-    ASSERT_EQ(r.set(M4READER_kOptionID_FileReaderOps, &M4OSA_kFileReaderOps), M4NO_ERROR);
-    ASSERT_EQ(
-        r.set(M4READER_HTTP_kOptionID_ClockFunction, reinterpret_cast<void*>(clockMs)), M4NO_ERROR);
-    const M4OSA_UInt32 size = M4OSA_UInt32(clip.bytes.size()), wait = 200;
-    ASSERT_EQ(r.set(M4READER_HTTP_kOptionID_CurrentSize, &size), M4NO_ERROR);
-    ASSERT_EQ(r.set(M4READER_HTTP_kOptionID_TimeOut, &wait), M4NO_ERROR);
-    LateMoovCount late;
-    M4READER_HTTP_LateMoov n{LateMoovCount::fct, &late};
-    ASSERT_EQ(r.set(M4READER_HTTP_kOptionID_LateMoov, &n), M4NO_ERROR);
-    ASSERT_EQ(r.g->m_pFctOpen(r.ctx, const_cast<char*>(clip.path.c_str())), M4NO_ERROR);
-    EXPECT_EQ(late.calls, 1);
-    M4OSA_UInt8 done = 0;
-    EXPECT_EQ(r.g->m_pFctGetOption(r.ctx, M4READER_HTTP_kOptionID_Downloaded, &done), M4NO_ERROR);
-    EXPECT_EQ(done, 1);
-    const auto hs = r.handlers();
-    expectEveryAu(r, hs, clip);
-    EXPECT_EQ(r.g->m_pFctClose(r.ctx), M4NO_ERROR);
+    for (M4OSA_UInt32 extra : {0u, 1000u}) {
+        SCOPED_TRACE(extra);
+        Tables r(M4READER_3GP_EXTHTTP_getInterfaces);
+        EXPECT_EQ(r.type, M4READER_kMediaType3GPEXTHTTP);
+        ASSERT_EQ(r.set(M4READER_kOptionID_FileReaderOps, &M4OSA_kFileReaderOps), M4NO_ERROR);
+        ASSERT_EQ(r.set(M4READER_HTTP_kOptionID_ClockFunction, reinterpret_cast<void*>(clockMs)),
+            M4NO_ERROR);
+        const M4OSA_UInt32 size = M4OSA_UInt32(clip.bytes.size()) + extra, wait = 200;
+        ASSERT_EQ(r.set(M4READER_HTTP_kOptionID_CurrentSize, &size), M4NO_ERROR);
+        ASSERT_EQ(r.set(M4READER_HTTP_kOptionID_TimeOut, &wait), M4NO_ERROR);
+        LateMoovCount late;
+        M4READER_HTTP_LateMoov n{LateMoovCount::fct, &late};
+        ASSERT_EQ(r.set(M4READER_HTTP_kOptionID_LateMoov, &n), M4NO_ERROR);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(r.g->m_pFctOpen(r.ctx, const_cast<char*>(clip.path.c_str())), M4NO_ERROR);
+        EXPECT_EQ(late.calls, 1);
+        M4OSA_UInt32 full = 0;
+        EXPECT_EQ(r.g->m_pFctGetOption(r.ctx, M4READER_HTTP_kOptionID_FullSize, &full), M4NO_ERROR);
+        EXPECT_EQ(full, clip.bytes.size());
+        if (extra != 0) {
+            // Three polls of 100 ms without growth.
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+        }
+        M4OSA_UInt8 done = 0;
+        EXPECT_EQ(
+            r.g->m_pFctGetOption(r.ctx, M4READER_HTTP_kOptionID_Downloaded, &done), M4NO_ERROR);
+        EXPECT_EQ(done, 1);
+        const auto hs = r.handlers();
+        expectEveryAu(r, hs, clip);
+        EXPECT_EQ(r.g->m_pFctClose(r.ctx), M4NO_ERROR);
+    }
 }
 
 // A download that stops after the movie box: a read past the bytes present fails after the
