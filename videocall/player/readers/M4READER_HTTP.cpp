@@ -455,6 +455,7 @@ template <typename C> M4OSA_ERR destroyContext(M4OSA_Context context)
     if (c == nullptr) {
         return M4ERR_PARAMETER;
     }
+    M4READER_Com3GP_freeHandlers(&c->m_streams);
     M4OSA_ERR e = M4NO_ERROR;
     if (c->m_streams.m_pParser != nullptr) {
         e = M43GPR_cleanUp(c->m_streams.m_pParser);
@@ -797,6 +798,11 @@ M4OSA_ERR M4READER_3GPHTTP_create(M4OSA_Context* context)
 
 M4OSA_ERR M4READER_3GPHTTP_destroy(M4OSA_Context context)
 {
+    auto* c = engineContext<HttpContext>(context);
+    if (c != nullptr && c->m_pEngine != nullptr) {
+        // Destroyed without a close: the engine's thread must not outlive the context.
+        (void)M4READER_3GPHTTP_close(context);
+    }
     return destroyContext<HttpContext>(context);
 }
 
@@ -1065,6 +1071,11 @@ M4OSA_ERR M4READER_PVHTTP_create(M4OSA_Context* context)
 
 M4OSA_ERR M4READER_PVHTTP_destroy(M4OSA_Context context)
 {
+    auto* c = engineContext<PvContext>(context);
+    if (c != nullptr && c->m_pEngine != nullptr) {
+        // Destroyed without a close: the engine's thread must not outlive the context.
+        (void)M4READER_PVHTTP_close(context);
+    }
     return destroyContext<PvContext>(context);
 }
 

@@ -332,6 +332,29 @@ TEST(PdlHttpReader, StalledDownloadFailsAfterTheReceptionTimeOut)
     EXPECT_EQ(r.g->m_pFctClose(r.ctx), M4NO_ERROR);
 }
 
+// A reader destroyed while its engine still downloads, without a close, takes the engine (its
+// thread and its connection) with it.
+TEST(PdlHttpReader, DestroyWithoutCloseReleasesTheEngine)
+{
+    zjx::testing::ScratchDir dir("pdl");
+    const Clip clip = makeClip(dir, true);
+    const std::string body(clip.bytes.begin(), clip.bytes.end());
+    ScriptServer server([&](ScriptServer& s, int fd, const std::string&) {
+        ScriptServer::send_all(fd, okHead(body.size()) + body.substr(0, clip.moovEnd + 200));
+        s.hold();
+    });
+    {
+        Tables r(M4READER_3GPHTTP_getInterfaces);
+        const std::string local = dir.file("local.mp4");
+        r.engineSetUp(local, 5000);
+        const std::string url = server.url("/clip.mp4");
+        ASSERT_EQ(r.g->m_pFctOpen(r.ctx, const_cast<char*>(url.c_str())), M4NO_ERROR);
+        EXPECT_GT(streaming_test::posix_net_open_count(), 0);
+    } // destroyed here, not closed
+    EXPECT_EQ(streaming_test::posix_net_open_count(), 0);
+    server.release();
+}
+
 // Engine failures reported by the opened notification end the open with them and leave no
 // engine or timer behind.
 TEST(PdlHttpReader, EngineFailureEndsTheOpenAndReleasesTheEngine)
