@@ -138,21 +138,6 @@ constexpr M43GPR_IoFunctions kLocalFileIo{M43GPR_get_byte, M43GPR_skip, M43GPR_i
 
 // ---- Stream handlers --------------------------------------------------------------------------
 
-bool ownHandler(const M4READER_Com3GP_Streams* s, const M4_StreamHandler* h)
-{
-    if (h == nullptr) {
-        return false;
-    }
-    for (M4OSA_UInt32 i = 0; i < M4READER_3GP_MAX_HANDLERS; i++) {
-        if ((s->m_pAudioStreams[i] != nullptr && &s->m_pAudioStreams[i]->m_basicProperties == h)
-            || (s->m_pVideoStreams[i] != nullptr
-                && &s->m_pVideoStreams[i]->m_basicProperties == h)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 M4_StreamType mapType(M43GPR_StreamType t)
 {
     switch (t) {
@@ -763,18 +748,7 @@ M4OSA_ERR M4READER_3GP_close(M4OSA_Context context)
     if (r == nullptr) {
         return M4ERR_PARAMETER;
     }
-    for (M4OSA_UInt32 i = 0; i < M4READER_3GP_MAX_HANDLERS; i++) {
-        if (r->m_streams.m_pAudioStreams[i] != nullptr) {
-            M4READER_Com3GP_cleanUpHandler(&r->m_streams.m_pAudioStreams[i]->m_basicProperties);
-            r->m_streams.m_pAudioStreams[i] = nullptr;
-        }
-        if (r->m_streams.m_pVideoStreams[i] != nullptr) {
-            M4READER_Com3GP_cleanUpHandler(&r->m_streams.m_pVideoStreams[i]->m_basicProperties);
-            r->m_streams.m_pVideoStreams[i] = nullptr;
-        }
-    }
-    r->m_streams.m_pAudioStream = nullptr;
-    r->m_streams.m_pVideoStream = nullptr;
+    M4READER_Com3GP_freeHandlers(&r->m_streams);
     if (r->m_bOwnsFile && r->m_pFile != nullptr && r->m_pFileOps != nullptr) {
         (void)r->m_pFileOps->closeRead(r->m_pFile);
     }
@@ -811,7 +785,7 @@ M4OSA_ERR M4READER_3GP_fillAuStruct(
     M4OSA_Context context, M4_StreamHandler* handler, M4_AccessUnit* unit)
 {
     M4READER_3GP_Context* r = reader(context);
-    if (r == nullptr || !ownHandler(&r->m_streams, handler)) {
+    if (r == nullptr || !M4READER_Com3GP_ownsHandler(&r->m_streams, handler)) {
         return M4ERR_PARAMETER;
     }
     return M4READER_Com3GP_fillAuStruct(context, handler, unit);
@@ -821,31 +795,16 @@ M4OSA_ERR M4READER_3GP_getNextAu(
     M4OSA_Context context, M4_StreamHandler* handler, M4_AccessUnit* unit)
 {
     M4READER_3GP_Context* r = reader(context);
-    if (r == nullptr || unit == nullptr || !ownHandler(&r->m_streams, handler)) {
+    if (r == nullptr || unit == nullptr || !M4READER_Com3GP_ownsHandler(&r->m_streams, handler)) {
         return M4ERR_PARAMETER;
     }
-    M43GPR_AccessUnit au{};
-    au.stream = handler->m_streamId;
-    const M4OSA_ERR e = M43GPR_getNextAu(r->m_streams.m_pParser, &au);
-    if (e == M4NO_ERROR) {
-        unit->m_dataAddress = au.data;
-        unit->m_size = au.size;
-        unit->m_maxsize = au.maxSize;
-        unit->m_CTS = unit->m_DTS = M4OSA_Double(au.time);
-        unit->m_attribute = au.randomAccess ? M4SYS_kFragAttrOk : 0;
-        return e;
-    }
-    if (e == M4WAR_NO_MORE_AU) {
-        unit->m_CTS = unit->m_DTS = M4OSA_Double(au.time);
-    }
-    unit->m_size = 0;
-    return e;
+    return M4READER_Com3GP_readAu(&r->m_streams, handler, unit);
 }
 
 M4OSA_ERR M4READER_3GP_jump(M4OSA_Context context, M4_StreamHandler* handler, M4OSA_Int32* time)
 {
     M4READER_3GP_Context* r = reader(context);
-    if (r == nullptr || time == nullptr || !ownHandler(&r->m_streams, handler)) {
+    if (r == nullptr || time == nullptr || !M4READER_Com3GP_ownsHandler(&r->m_streams, handler)) {
         return M4ERR_PARAMETER;
     }
     return M43GPR_jumpToTime(r->m_streams.m_pParser, handler->m_streamId, time);
@@ -854,7 +813,7 @@ M4OSA_ERR M4READER_3GP_jump(M4OSA_Context context, M4_StreamHandler* handler, M4
 M4OSA_ERR M4READER_3GP_reset(M4OSA_Context context, M4_StreamHandler* handler)
 {
     M4READER_3GP_Context* r = reader(context);
-    if (r == nullptr || !ownHandler(&r->m_streams, handler)) {
+    if (r == nullptr || !M4READER_Com3GP_ownsHandler(&r->m_streams, handler)) {
         return M4ERR_PARAMETER;
     }
     return M43GPR_resetToBeginning(r->m_streams.m_pParser, handler->m_streamId);
@@ -864,7 +823,7 @@ M4OSA_ERR M4READER_3GP_getPrevRapTime(
     M4OSA_Context context, M4_StreamHandler* handler, M4OSA_Int32* time)
 {
     M4READER_3GP_Context* r = reader(context);
-    if (r == nullptr || time == nullptr || !ownHandler(&r->m_streams, handler)) {
+    if (r == nullptr || time == nullptr || !M4READER_Com3GP_ownsHandler(&r->m_streams, handler)) {
         return M4ERR_PARAMETER;
     }
     const M4OSA_ERR e = M43GPR_getPrevRapTime(r->m_streams.m_pParser, handler->m_streamId, time);
@@ -898,20 +857,8 @@ M4OSA_ERR M4READER_3GP_getOption(
         *static_cast<M4OSA_UInt32*>(value) = t - M4READER_3GP_EPOCH_OFFSET;
         return e;
     }
-    case M4READER_kOptionID_Bitrate: {
-        M4OSA_UInt32 duration = 0, size = 0;
-        if (M4OSA_ERR e = M43GPR_getTotalDuration(p, &duration); e != M4NO_ERROR) {
-            return e;
-        }
-        if (duration == 0) {
-            return M4NO_ERROR;
-        }
-        if (r->m_pFileOps != nullptr && r->m_pFile != nullptr) {
-            (void)r->m_pFileOps->getOption(r->m_pFile, M4OSA_kFileReadGetFileSize, &size);
-        }
-        *static_cast<M4OSA_UInt32*>(value) = M4OSA_UInt32(size * 8000.0 / duration);
-        return M4NO_ERROR;
-    }
+    case M4READER_kOptionID_Bitrate:
+        return M4READER_Com3GP_bitRate(p, r->m_pFileOps, r->m_pFile, value);
     case M4READER_kOptionID_AudioSampleCount:
     case M4READER_kOptionID_VideoSampleCount: {
         const M4_StreamHandler* h = option == M4READER_kOptionID_AudioSampleCount
@@ -928,21 +875,8 @@ M4OSA_ERR M4READER_3GP_getOption(
         return assetRecord(p, static_cast<M4MDP_MetaDataFields*>(value));
     case M4READER_kOptionID_FtypBox:
         return M43GPR_getFtypBox(p, static_cast<M43GPR_FtypBox*>(value));
-    case M4READER_3GP_kOptionID_H263Properties: {
-        const M4_VideoStreamHandler* v = r->m_streams.m_pVideoStream;
-        if (v == nullptr) {
-            return M4ERR_READER3GP_NO_VIDEO_STREAM;
-        }
-        const M4_StreamHandler& h = v->m_basicProperties;
-        if (h.m_streamType != M4DA_StreamTypeVideoH263 || h.m_pDecoderSpecificInfo == nullptr
-            || h.m_decoderSpecificInfoSize <= 6) {
-            return M4ERR_READER3GP_NOT_H263;
-        }
-        auto* out = static_cast<M4OSA_UInt8*>(value);
-        out[0] = h.m_pDecoderSpecificInfo[6]; // profile
-        out[1] = h.m_pDecoderSpecificInfo[5]; // level
-        return M4NO_ERROR;
-    }
+    case M4READER_3GP_kOptionID_H263Properties:
+        return M4READER_Com3GP_h263Properties(&r->m_streams, value);
     default:
         return M4ERR_BAD_OPTION_ID;
     }
@@ -974,4 +908,92 @@ M4OSA_ERR M4READER_3GP_setOption(
     default:
         return M4ERR_BAD_OPTION_ID;
     }
+}
+
+// ---- What the readers over the parser share ----------------------------------------------------
+
+bool M4READER_Com3GP_ownsHandler(const M4READER_Com3GP_Streams* s, const M4_StreamHandler* h)
+{
+    if (h == nullptr) {
+        return false;
+    }
+    for (M4OSA_UInt32 i = 0; i < M4READER_3GP_MAX_HANDLERS; i++) {
+        if ((s->m_pAudioStreams[i] != nullptr && &s->m_pAudioStreams[i]->m_basicProperties == h)
+            || (s->m_pVideoStreams[i] != nullptr
+                && &s->m_pVideoStreams[i]->m_basicProperties == h)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void M4READER_Com3GP_freeHandlers(M4READER_Com3GP_Streams* s)
+{
+    for (M4OSA_UInt32 i = 0; i < M4READER_3GP_MAX_HANDLERS; i++) {
+        if (s->m_pAudioStreams[i] != nullptr) {
+            M4READER_Com3GP_cleanUpHandler(&s->m_pAudioStreams[i]->m_basicProperties);
+            s->m_pAudioStreams[i] = nullptr;
+        }
+        if (s->m_pVideoStreams[i] != nullptr) {
+            M4READER_Com3GP_cleanUpHandler(&s->m_pVideoStreams[i]->m_basicProperties);
+            s->m_pVideoStreams[i] = nullptr;
+        }
+    }
+    s->m_pAudioStream = nullptr;
+    s->m_pVideoStream = nullptr;
+}
+
+M4OSA_ERR M4READER_Com3GP_readAu(
+    M4READER_Com3GP_Streams* s, M4_StreamHandler* handler, M4_AccessUnit* unit)
+{
+    M43GPR_AccessUnit au{};
+    au.stream = handler->m_streamId;
+    const M4OSA_ERR e = M43GPR_getNextAu(s->m_pParser, &au);
+    if (e == M4NO_ERROR) {
+        unit->m_dataAddress = au.data;
+        unit->m_size = au.size;
+        unit->m_maxsize = au.maxSize;
+        unit->m_CTS = unit->m_DTS = M4OSA_Double(au.time);
+        unit->m_attribute = au.randomAccess ? M4SYS_kFragAttrOk : 0;
+        return e;
+    }
+    if (e == M4WAR_NO_MORE_AU) {
+        unit->m_CTS = unit->m_DTS = M4OSA_Double(au.time);
+    }
+    unit->m_size = 0;
+    return e;
+}
+
+M4OSA_ERR M4READER_Com3GP_h263Properties(const M4READER_Com3GP_Streams* s, M4OSA_DataOption value)
+{
+    const M4_VideoStreamHandler* v = s->m_pVideoStream;
+    if (v == nullptr) {
+        return M4ERR_READER3GP_NO_VIDEO_STREAM;
+    }
+    const M4_StreamHandler& h = v->m_basicProperties;
+    if (h.m_streamType != M4DA_StreamTypeVideoH263 || h.m_pDecoderSpecificInfo == nullptr
+        || h.m_decoderSpecificInfoSize <= 6) {
+        return M4ERR_READER3GP_NOT_H263;
+    }
+    auto* out = static_cast<M4OSA_UInt8*>(value);
+    out[0] = h.m_pDecoderSpecificInfo[6]; // profile
+    out[1] = h.m_pDecoderSpecificInfo[5]; // level
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4READER_Com3GP_bitRate(
+    M43GPR_Context p, const M4OSA_FileReaderOps* ops, M4OSA_Context file, M4OSA_DataOption value)
+{
+    M4OSA_UInt32 duration = 0, size = 0;
+    if (M4OSA_ERR e = M43GPR_getTotalDuration(p, &duration); e != M4NO_ERROR) {
+        return e;
+    }
+    if (duration == 0) {
+        return M4NO_ERROR;
+    }
+    if (ops != nullptr && file != nullptr) {
+        (void)ops->getOption(file, M4OSA_kFileReadGetFileSize, &size);
+    }
+    *static_cast<M4OSA_UInt32*>(value) = M4OSA_UInt32(size * 8000.0 / duration);
+    return M4NO_ERROR;
 }

@@ -58,6 +58,19 @@ struct M4READER_3GP_Context {
 [[nodiscard]] M4OSA_ERR M4READER_Com3GP_fillAuStruct(
     M4OSA_Context context, M4_StreamHandler* handler, M4_AccessUnit* unit);
 void M4READER_Com3GP_cleanUpHandler(M4_StreamHandler* handler);
+// Whether the handler is one of the context's; freeing every handler.
+bool M4READER_Com3GP_ownsHandler(const M4READER_Com3GP_Streams* s, const M4_StreamHandler* h);
+void M4READER_Com3GP_freeHandlers(M4READER_Com3GP_Streams* s);
+// The stream's next access unit; on M4WAR_NO_MORE_AU both times are the end time, and every
+// non-zero answer leaves size 0.
+[[nodiscard]] M4OSA_ERR M4READER_Com3GP_readAu(
+    M4READER_Com3GP_Streams* s, M4_StreamHandler* handler, M4_AccessUnit* unit);
+// Profile and level of the selected H.263 stream.
+[[nodiscard]] M4OSA_ERR M4READER_Com3GP_h263Properties(
+    const M4READER_Com3GP_Streams* s, M4OSA_DataOption value);
+// Bit/s from the file's size and the total duration.
+[[nodiscard]] M4OSA_ERR M4READER_Com3GP_bitRate(
+    M43GPR_Context p, const M4OSA_FileReaderOps* ops, M4OSA_Context file, M4OSA_DataOption value);
 
 #define M4WAR_READER_NO_RAP_TABLE ((M4OSA_ERR)0x41000002)
 // The file has no 3GPP asset field (only the record's stream types are filled).
