@@ -6,6 +6,7 @@
 
 #include "M4READER_AAC.h"
 #include "M4READER_AMR.h"
+#include "M4READER_HTTP.h"
 #include "M4READER_Net.h"
 
 #include <cstring>
@@ -78,7 +79,8 @@ M4OSA_UInt32 audioKindCode(M4OSA_Int32 type)
 // download kinds, AAC, ASF; video shells MPEG-4, H.264, Windows Media; audio shells AMR-NB,
 // AAC). Only the components this system builds are listed.
 constexpr M4READER_getInterfaces_fct kReaders[] = {M4READER_3GP_getInterfaces,
-    M4READER_AMR_getInterfaces, M4READER_NET_getInterfaces, M4READER_AAC_getInterfaces};
+    M4READER_AMR_getInterfaces, M4READER_NET_getInterfaces, M4READER_3GPHTTP_getInterfaces,
+    M4READER_PVHTTP_getInterfaces, M4READER_3GP_EXTHTTP_getInterfaces, M4READER_AAC_getInterfaces};
 constexpr M4DECODER_getInterface_fct kVideoDecoders[]
     = {M4DECODER_MPEG4_getInterface, M4DECODER_AVC_getInterface};
 constexpr M4AD_getInterface_fct kAudioDecoders[]
@@ -90,6 +92,12 @@ M4OSA_ERR readerSet(M4VPS_Context* c, M4OSA_OptionID id, M4OSA_DataOption value)
         return M4ERR_BAD_OPTION_ID;
     }
     return c->readerGlobal->m_pFctSetOption(c->reader, id, value);
+}
+
+// The download readers' wait timer runs on the engine's system clock.
+double downloadClock(M4OSA_Context player)
+{
+    return M4VPS_systemClock(static_cast<M4VPS_Context*>(player));
 }
 
 // The network reader's redirection record calls the engine's redirect.
@@ -152,6 +160,53 @@ M4OSA_ERR M4VPS_setNetworkReaderOptions(M4VPS_Context* c)
     }
     if (c->opt.netI != -1) {
         set(0x41040036, &c->opt.netI);
+    }
+    return err;
+}
+
+M4OSA_ERR M4VPS_setDownloadReaderOptions(M4VPS_Context* c)
+{
+    M4OSA_ERR err = M4NO_ERROR;
+    auto set = [&](M4OSA_OptionID id, M4OSA_DataOption value) {
+        if (err == M4NO_ERROR) {
+            err = readerSet(c, id, value);
+        }
+    };
+    set(M4READER_kOptionID_FileReaderOps, c->opt.fileReadFcts);
+    set(0x81050000, c);
+    set(0x81050001, reinterpret_cast<M4OSA_DataOption>(&downloadClock));
+    set(0x81050004, &c->opt.downloadC);
+    if (c->readerSlot == M4VPS_kSlotExtDownload) {
+        set(0x8105000A, &c->sdpFileSize);
+        if (c->opt.extDownloadCb != nullptr) {
+            c->readerLateMoov[0]
+                = reinterpret_cast<M4OSA_Void*>(&M4VPS_startPureExtDownloadCallback);
+            c->readerLateMoov[1] = c;
+            set(0x81050006, c->readerLateMoov);
+        }
+        return err;
+    }
+    if (c->opt.pureDownloadCb != nullptr) {
+        c->readerLateMoov[0] = reinterpret_cast<M4OSA_Void*>(&M4VPS_startPureDownloadCallback);
+        c->readerLateMoov[1] = c;
+        set(0x81050006, c->readerLateMoov);
+    }
+    set(M4READER_kOptionID_PlatformOps1, c->opt.fileWriteFcts);
+    set(M4READER_kOptionID_PlatformOps2, c->opt.networkFcts);
+    set(0x81050002, c->opt.downloadA);
+    set(0x81050003, &c->opt.downloadB);
+    set(0x81050005, &c->opt.downloadD);
+    if (c->opt.downloadE != nullptr) {
+        set(0x81050007, c->opt.downloadE);
+    }
+    if (c->opt.downloadF != nullptr) {
+        set(0x81050009, c->opt.downloadF);
+    }
+    if (c->opt.netI != -1) {
+        set(0x8105000B, &c->opt.netI);
+    }
+    if (c->readerSlot == M4VPS_kSlot3GPDownload && c->opt.downloadG != nullptr) {
+        set(0x8105000D, c->opt.downloadG);
     }
     return err;
 }
@@ -323,6 +378,11 @@ M4OSA_ERR M4VPS_fileOpen(M4OSA_Context context, M4OSA_Void* descriptor, M4VPS_Me
         }
         if (M4VPS_isNetwork(c)) {
             err = M4VPS_setNetworkReaderOptions(c);
+            if (err != M4NO_ERROR) {
+                return err;
+            }
+        } else if (M4VPS_isDownload(c)) {
+            err = M4VPS_setDownloadReaderOptions(c);
             if (err != M4NO_ERROR) {
                 return err;
             }

@@ -196,7 +196,8 @@ struct M4VPS_Context {
     M4OSA_Int32 streamingMode;
     M4OSA_Void* readerRedirect[2]; // the network reader's redirection record
     M4OSA_UInt32 readerClientPort;
-    M4OSA_UInt32 jumpAwaited; // the reader state a jump's wait looks for (4 or 5)
+    M4OSA_Void* readerLateMoov[2]; // the download readers' late-movie-box record
+    M4OSA_UInt32 jumpAwaited;      // the reader state a jump's wait looks for (4 or 5)
     M4OSA_Int32 openMediaType;
     M4OSA_Void* extHttpWord;
     M4OSA_UInt32 downloadedSize;
@@ -217,6 +218,8 @@ inline M4VPS_Context* M4VPS_ctx(M4OSA_Context c) { return static_cast<M4VPS_Cont
 // The reader's kind, from its slot.
 // Hands the network reader the engine's settings before its open.
 M4OSA_ERR M4VPS_setNetworkReaderOptions(M4VPS_Context* c);
+// Hands the progressive-download readers the engine's settings before their open.
+M4OSA_ERR M4VPS_setDownloadReaderOptions(M4VPS_Context* c);
 
 inline bool M4VPS_isNetwork(const M4VPS_Context* c)
 {
