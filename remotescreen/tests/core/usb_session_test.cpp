@@ -70,12 +70,13 @@ TEST(RvqUsbSession, PcConnectsAuthenticatesSendsKeysLeavesAndComesBackClean)
 
     // Connection request: control packet A with the connect flag set.
     ASSERT_TRUE(pty.send(bytes({0xF7, 0xFF, 0x01, 0x00, 0x00, 0x00})));
-    EXPECT_EQ(pty.read_until(bytes({0xFF, 0x00, 0x04, 0x01})), bytes({0xFF, 0x00, 0x04, 0x01}));
-    ASSERT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == 1; }));
-    // The connect's editing notice (context type 5, action 1) comes first, framed.
+    // The acknowledgement, then the connect's editing notice (context type 5, action 1),
+    // framed; both may come in one read.
+    const std::string ack = bytes({0xFF, 0x00, 0x04, 0x01});
     const std::string notice
         = bytes({0xFE, 0x00, 0x12, 20, 0x00, 0x0F, 1, 1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0});
-    EXPECT_EQ(pty.read_until(notice), notice);
+    EXPECT_EQ(pty.read_until(ack + notice), ack + notice);
+    ASSERT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == 1; }));
 
     // Sync, then authentication, each as an FE data packet; replies come back framed.
     ASSERT_TRUE(pty.send(bytes({0xFE, 0x00, 0x06, 0x0C, 0x00, 0x03})));
@@ -116,8 +117,7 @@ TEST(RvqUsbSession, PcConnectsAuthenticatesSendsKeysLeavesAndComesBackClean)
     }
     ASSERT_TRUE(pty.send(stale));
     ASSERT_TRUE(pty.send(bytes({0xF7, 0xFF, 0x01, 0x00, 0x00, 0x00})));
-    EXPECT_EQ(pty.read_until(bytes({0xFF, 0x00, 0x04, 0x01})), bytes({0xFF, 0x00, 0x04, 0x01}));
-    EXPECT_EQ(pty.read_until(notice), notice);
+    EXPECT_EQ(pty.read_until(ack + notice), ack + notice);
     ASSERT_TRUE(pty.send(bytes({0xFE, 0x00, 0x06, 0x0C, 0x00, 0x03})));
     EXPECT_EQ(pty.read_until(bytes({0xFE, 0x00, 0x06, 0x0D, 0x00, 0x03})),
         bytes({0xFE, 0x00, 0x06, 0x0D, 0x00, 0x03}))
