@@ -78,9 +78,10 @@ M4OSA_UInt32 audioKindCode(M4OSA_Int32 type)
 // The built-in components, in registration order (readers 3GP, AMR, network, the three
 // download kinds, AAC, ASF; video shells MPEG-4, H.264, Windows Media; audio shells AMR-NB,
 // AAC). Only the components this system builds are listed.
-constexpr M4READER_getInterfaces_fct kReaders[] = {M4READER_3GP_getInterfaces,
-    M4READER_AMR_getInterfaces, M4READER_NET_getInterfaces, M4READER_3GPHTTP_getInterfaces,
-    M4READER_PVHTTP_getInterfaces, M4READER_3GP_EXTHTTP_getInterfaces, M4READER_AAC_getInterfaces};
+constexpr M4READER_getInterfaces_fct kReaders[]
+    = {M4READER_3GP_getInterfaces, M4READER_AMR_getInterfaces, M4READER_NET_getInterfaces,
+        M4READER_3GPHTTP_getInterfaces, M4READER_PVHTTP_getInterfaces,
+        M4READER_3GP_EXTHTTP_getInterfaces, M4READER_AAC_getInterfaces, M4READER_ASF_getInterfaces};
 constexpr M4DECODER_getInterface_fct kVideoDecoders[]
     = {M4DECODER_MPEG4_getInterface, M4DECODER_AVC_getInterface};
 constexpr M4AD_getInterface_fct kAudioDecoders[]
