@@ -30,6 +30,7 @@ using Bytes = std::vector<uint8_t>;
 struct Probed {
     long long dts;
     uint32_t size;
+    bool key;
 };
 
 struct Files {
@@ -44,18 +45,19 @@ std::vector<std::vector<Probed>> probe(const std::string& ffprobe, const std::st
 {
     std::vector<std::vector<Probed>> out;
     std::stringstream in(run(ffprobe
-        + " -v error -show_entries packet=stream_index,pts,size -of csv=p=0 '" + path + "'"));
+        + " -v error -show_entries packet=stream_index,pts,size,flags -of csv=p=0 '" + path + "'"));
     for (std::string line; std::getline(in, line);) {
         unsigned index = 0, size = 0;
         long long pts = 0;
-        if (std::sscanf(line.c_str(), "%u,%lld,%u", &index, &pts, &size) != 3) {
+        char flags[8] = {};
+        if (std::sscanf(line.c_str(), "%u,%lld,%u,%7s", &index, &pts, &size, flags) != 4) {
             ADD_FAILURE() << "ffprobe line " << line;
             continue;
         }
         if (out.size() <= index) {
             out.resize(index + 1);
         }
-        out[index].push_back({pts, size});
+        out[index].push_back({pts, size, flags[0] == 'K'});
     }
     return out;
 }
@@ -250,6 +252,31 @@ TEST(AsfReader, JumpsByTimeLandOnPayloadsOfThatTime)
     ASSERT_EQ(w.d->m_pFctGetNextAu(w.reader, a, &au), M4NO_ERROR);
     EXPECT_EQ(au.m_CTS, double(at[0].dts));
     EXPECT_EQ(au.m_size, at[0].size);
+}
+
+// The video stream of ffmpeg's file (it has a simple index) jumps onto key frames.
+TEST(AsfReader, VideoJumpsLandOnKeyFrames)
+{
+    const Files& f = files();
+    const auto& vt = f.avTruth[0];
+    Walk w(f.av);
+    ASSERT_EQ(w.openResult, M4NO_ERROR);
+    M4_StreamHandler* v = byKind(w, M4READER_kMediaFamilyVideo);
+    ASSERT_NE(v, nullptr);
+    M4_AccessUnit au{};
+    ASSERT_EQ(w.g->m_pFctFillAuStruct(w.reader, v, &au), M4NO_ERROR);
+    ASSERT_EQ(w.d->m_pFctGetNextAu(w.reader, v, &au), M4NO_ERROR);
+    for (M4OSA_Int32 target : {1000, 1500, 200}) {
+        M4OSA_Int32 t = target;
+        ASSERT_EQ(w.g->m_pFctJump(w.reader, v, &t), M4NO_ERROR) << target;
+        ASSERT_EQ(w.d->m_pFctGetNextAu(w.reader, v, &au), M4NO_ERROR) << target;
+        EXPECT_EQ(au.m_CTS, double(t)) << target;
+        bool key = false;
+        for (const Probed& p : vt) {
+            key = key || (double(p.dts) == au.m_CTS && p.key && p.size == au.m_maxsize);
+        }
+        EXPECT_TRUE(key) << target << " landed at " << au.m_CTS;
+    }
 }
 
 void put32(Bytes& b, size_t at, uint32_t v)
