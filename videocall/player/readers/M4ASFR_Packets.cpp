@@ -568,6 +568,10 @@ M4OSA_ERR nextPayload(M4ASFR_ParserContext* c, M4ASFR_PacketCursor* cursor, M4OS
     const bool ok = getFrame(s, cursor->m_buffer, out, &f);
     cursor->m_consumed = s->m_consumed > s->m_packetSize ? s->m_packetSize : s->m_consumed;
     if (!ok) {
+        // The rest of a damaged packet is dropped: the next read fetches the next packet
+        // instead of failing on the same bytes again.
+        s->m_consumed = s->m_packetSize;
+        cursor->m_consumed = s->m_packetSize;
         return M4ERR_ASFR_PARSE;
     }
     *size = f.size;

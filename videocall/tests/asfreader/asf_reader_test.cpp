@@ -421,6 +421,28 @@ TEST(AsfPackets, MultipleAndCompressedPayloads)
         EXPECT_EQ(video[i].size, sizes[i]) << i;
         EXPECT_EQ(video[i].cts, times[i]) << i;
     }
+
+    // A damaged packet first (a video payload whose length runs past the packet): the video
+    // stream drops it and reads on, the audio stream reports it and reads on too.
+    Bytes broken = payload(vs, 10, Bytes(5, 1));
+    broken[15] = 0xFF;
+    broken[16] = 0xFF;
+    broken.insert(broken.begin(), uint8_t(0x80 | 2));
+    const size_t firstPacket = data + 50;
+    packet(broken, 0x01);
+    Bytes damaged(file.begin(), file.begin() + long(firstPacket));
+    damaged.insert(damaged.end(), file.end() - long(P), file.end());
+    damaged.insert(damaged.end(), file.begin() + long(firstPacket), file.end() - long(P));
+    Walk d(damaged);
+    ASSERT_EQ(d.openResult, M4NO_ERROR);
+    EXPECT_EQ(d.units(byKind(d, M4READER_kMediaFamilyVideo), &end, 50).size(), 5u);
+    EXPECT_EQ(end, M4ERR_ASFR_END_OF_DATA);
+    M4_StreamHandler* da = byKind(d, M4READER_kMediaFamilyAudio);
+    EXPECT_EQ(d.units(da, &end, 50).size(), 0u);
+    EXPECT_EQ(end, M4ERR_ASFR_PARSE);
+    M4_AccessUnit au{};
+    ASSERT_EQ(d.d->m_pFctGetNextAu(d.reader, da, &au), M4NO_ERROR);
+    EXPECT_EQ(au.m_size, 7u);
 }
 
 } // namespace
