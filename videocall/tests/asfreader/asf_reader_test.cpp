@@ -5,6 +5,8 @@
 
 #include "../mp4parser/ffprobe_truth.h"
 
+#include "M4MDP_API.h"
+
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
@@ -34,8 +36,9 @@ struct Probed {
 };
 
 struct Files {
-    Bytes av;                                 // wmav2 + wmv2
-    Bytes audio;                              // wmav2 stereo only
+    Bytes av;    // wmav2 + wmv2
+    Bytes audio; // wmav2 stereo only
+    std::string audioPath;
     std::vector<std::vector<Probed>> avTruth; // by ffprobe's stream index
     std::vector<std::vector<Probed>> audioTruth;
 };
@@ -78,8 +81,9 @@ void makeFiles(Files& out)
             + av + "'");
         run(ffmpeg
             + " -v error -y -f lavfi -i sine=frequency=440:duration=2 -c:a wmav2 -ac 2 "
-              "-f asf '"
+              "-metadata title='Wma Title' -metadata artist=Someone -f asf '"
             + audio + "'");
+        out.audioPath = audio;
         out.av = readFile(av);
         out.audio = readFile(audio);
         out.avTruth = probe(ffprobe, av);
@@ -277,6 +281,43 @@ TEST(AsfReader, VideoJumpsLandOnKeyFrames)
         }
         EXPECT_TRUE(key) << target << " landed at " << au.m_CTS;
     }
+}
+
+std::string fromUtf16(const M4MDP_MetaDataString& s)
+{
+    std::string out;
+    for (M4OSA_UInt32 i = 0; s.m_pString != nullptr && i + 1 < s.m_length; i += 2) {
+        if (s.m_pString[i] == 0 && s.m_pString[i + 1] == 0) {
+            break;
+        }
+        out.push_back(char(s.m_pString[i]));
+    }
+    return out;
+}
+
+// The media data provider bound to this reader types ffmpeg's audio file and reads its title
+// and artist from the content description the reader hands over.
+TEST(AsfReader, MediaDataProviderReadsThroughTheReader)
+{
+    const Files& f = files();
+    M4MDP_setAsfReader(M4READER_ASF_getInterfaces);
+    M4OSA_Context p = nullptr;
+    ASSERT_EQ(M4MDP_init(&p, reinterpret_cast<const M4OSA_Char*>(f.audioPath.c_str()),
+                  &M4OSA_kFileReaderOps),
+        M4NO_ERROR);
+    M4MDP_MediaType t = 0;
+    EXPECT_EQ(M4MDP_getMediaType(p, &t), M4NO_ERROR);
+    EXPECT_EQ(t, M4MDP_kMediaTypeASF);
+    M4_StreamType audio = 0, video = 0;
+    EXPECT_EQ(M4MDP_getStreamsType(p, &audio, &video), M4NO_ERROR);
+    EXPECT_EQ(audio, M4DA_StreamTypeAudioWma);
+    M4MDP_MetaDataFields merged;
+    ASSERT_EQ(M4MDP_getMetadata(p, &merged), M4NO_ERROR);
+    EXPECT_EQ(fromUtf16(merged.m_pTitle), "Wma Title");
+    EXPECT_EQ(fromUtf16(merged.m_pArtist), "Someone");
+    EXPECT_EQ(M4MDP_close(p), M4NO_ERROR);
+    EXPECT_EQ(M4MDP_cleanUp(p), M4NO_ERROR);
+    M4MDP_setAsfReader(nullptr);
 }
 
 void put32(Bytes& b, size_t at, uint32_t v)
