@@ -314,6 +314,9 @@ int64_t metadata(M4ASFR_File* f, M4ASFR_HeaderObjects* h, M4OSA_Int32 start)
         return -1;
     }
     const int64_t size = M4OSA_UInt32(size64);
+    if (size < 26) {
+        return -1;
+    }
     int64_t remaining = size - 26;
     while (records > 0 && remaining > 0) {
         --records;
@@ -373,6 +376,10 @@ int64_t headerExtension(M4ASFR_File* f, M4ASFR_HeaderObjects* h)
         return -1;
     }
     const int64_t size = M4OSA_UInt32(size64);
+    // An object smaller than its own fields would have the walk read it again forever.
+    if (size < 46) {
+        return -1;
+    }
     int64_t remaining = size - 46;
     while (remaining > 0) {
         const M4OSA_Int32 at = M4ASFR_ftell(f);

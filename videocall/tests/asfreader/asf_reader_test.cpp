@@ -339,6 +339,9 @@ TEST(AsfReader, DamagedHeadersAreRefused)
     const Bytes& good = files().audio;
     const Bytes fileProps = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11};
     const Bytes streamProps = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11};
+    const Bytes extension = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11};
+    const size_t ext = find(good, extension);
+    ASSERT_LT(ext, good.size());
     const size_t fp = find(good, fileProps);
     const size_t sp = find(good, streamProps);
     ASSERT_LT(fp, good.size());
@@ -367,6 +370,13 @@ TEST(AsfReader, DamagedHeadersAreRefused)
         c.damage(bad, fp, sp);
         Walk w(bad);
         EXPECT_EQ(w.openResult, M4ERR_ASFR_NOT_ASF) << c.name;
+    }
+    // A header extension smaller than its own fields ends the walk instead of being read again.
+    for (uint32_t size : {0u, 30u}) {
+        Bytes bad = good;
+        put32(bad, ext + 16, size);
+        Walk w(bad);
+        EXPECT_EQ(w.openResult, M4ERR_ASFR_NOT_ASF) << size;
     }
 }
 
