@@ -449,8 +449,9 @@ bool parseHeader(M4ASFR_AsfContext* a, M4ASFR_File* f)
         }
         remaining -= took;
     }
-    // Without file properties there is no packet size to read the data by.
-    return h->m_maxPacketSize != 0;
+    // Without file properties there is no packet size to read the data by; a packet larger
+    // than the whole file cannot be read either, and would only size the buffers.
+    return h->m_maxPacketSize != 0 && int64_t(h->m_maxPacketSize) <= fileSize;
 }
 
 void indexObject(M4ASFR_AsfContext* a, M4ASFR_File* f)

@@ -356,6 +356,8 @@ TEST(AsfReader, DamagedHeadersAreRefused)
         {"file properties of 105 bytes",
             [](Bytes& b, size_t fp, size_t) { put32(b, fp + 16, 105); }},
         {"zero packet size", [](Bytes& b, size_t fp, size_t) { put32(b, fp + 96, 0); }},
+        {"packet size past the end",
+            [](Bytes& b, size_t fp, size_t) { put32(b, fp + 96, 0x7FFFFFFF); }},
         {"stream properties of 77 bytes",
             [](Bytes& b, size_t, size_t sp) { put32(b, sp + 16, 77); }},
         {"stream properties past the end",
