@@ -22,6 +22,7 @@
 #include "zjx/testing/fast_clock.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
+#include "zjx/testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace mp4test;
@@ -701,14 +701,8 @@ INSTANTIATE_TEST_SUITE_P(Files, DecodeFiles,
 namespace {
 
 // A streamed session played through the engine's network reader, the streaming stack and the
-// real RTSP test server: on the player's clock, which follows the wall clock here because the
-// server sends in real time.
-M4OSA_Void realWait(M4OSA_Context, M4OSA_UInt32 ms)
-{
-    zjx::advance_time(std::chrono::milliseconds(ms));
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
+// real RTSP test server. The engine runs on the stepped clock; the server sends in real time, so
+// the engine is stepped until the awaited event, within a wall-clock deadline.
 class PlayNetwork : public PlayFiles { };
 
 TEST_F(PlayNetwork, AStreamedSessionPlaysToTheEndAsFfprobeReadsTheServedFile)
@@ -731,7 +725,11 @@ TEST_F(PlayNetwork, AStreamedSessionPlaysToTheEndAsFfprobeReadsTheServedFile)
     std::string port, why;
     ASSERT_TRUE(videocall_test::read_port(server, &port, &why)) << why;
 
-    ASSERT_EQ(M4VPS_initClocks(player, clockNow, audioNow, realWait), M4NO_ERROR);
+    // Steps the engine until done says so, with the wall clock's deadline of the waits.
+    auto stepUntil = [&](const std::function<bool(M4OSA_ERR)>& done) {
+        return zjx::testing::wait_until(
+            [&] { return done(M4VPS_runLoop(player)); }, std::chrono::seconds(20));
+    };
     M4OSA_UInt32 rtpPort = streaming_test::free_port_pair();
     ASSERT_NE(rtpPort, 0u);
     ASSERT_EQ(M4VPS_setOption(player, 0x81700029, &rtpPort), M4NO_ERROR);
@@ -741,10 +739,14 @@ TEST_F(PlayNetwork, AStreamedSessionPlaysToTheEndAsFfprobeReadsTheServedFile)
     ASSERT_EQ(M4VPS_setBufferingTime(player, 1950.0, 1950.0), M4NO_ERROR);
     M4OSA_UInt32 target = 400;
     ASSERT_EQ(M4VPS_setOption(player, 0x81700009, &target), M4NO_ERROR);
+    // The stepped clock runs ahead of the server: the buffering time-out is left to the wall
+    // clock's deadline.
+    M4OSA_UInt32 bufferingTimeout = 0x7FFFFFFF;
+    ASSERT_EQ(M4VPS_setOption(player, 0x81700008, &bufferingTimeout), M4NO_ERROR);
     std::string url = "rtsp://127.0.0.1:" + std::to_string(std::stoi(port)) + "/stream";
     std::vector<M4OSA_ERR> opened;
     ASSERT_EQ(M4VPS_open(player, url.data(), M4VPS_kMediaURL, record(opened)), M4WAR_VPS_PENDING);
-    runUntil([&](M4OSA_ERR) { return !opened.empty(); });
+    ASSERT_TRUE(stepUntil([&](M4OSA_ERR) { return !opened.empty(); }));
     ASSERT_EQ(opened, std::vector<M4OSA_ERR>{M4NO_ERROR});
     M4OSA_UInt32 flags = 0;
     ASSERT_EQ(M4VPS_getStreamsTypes(player, &flags), M4NO_ERROR);
@@ -753,9 +755,9 @@ TEST_F(PlayNetwork, AStreamedSessionPlaysToTheEndAsFfprobeReadsTheServedFile)
     std::vector<M4OSA_ERR> played;
     ASSERT_EQ(M4VPS_play(player, record(played)), M4WAR_VPS_PENDING);
     // The end of the stream stops the engine (the network reader's stop is waited for).
-    runUntil([&](M4OSA_ERR e) {
+    EXPECT_TRUE(stepUntil([&](M4OSA_ERR e) {
         return M4OSA_ERR_IS_ERROR(e) || (state() == M4VPS_kStateStopped && gSeen.audio.size() > 0);
-    });
+    }));
     EXPECT_EQ(played, std::vector<M4OSA_ERR>{M4NO_ERROR});
     // Every frame of the file, in order, as ffprobe reads it.
     ASSERT_EQ(gSeen.audio.size(), truth[0].packets.size());
