@@ -121,17 +121,19 @@ int32_t vzglCache_render(YLDisplayNode* n, HNPlayer* player)
         return 0;
     YLDisplay* d = &player->core->display;
     auto* shaders = static_cast<ShaderDispatch*>(d->raster->shaderDispatch);
-    if (shaders == nullptr || !shaders->setGroup(ShaderDispatch::kGroupTexture, "flash/texture"))
+    if (shaders == nullptr)
         return 0;
     const CacheRect r = cacheRect(n, d->rasterShift());
     const float positions[12]
         = {r.left, r.top, 0, r.right, r.top, 0, r.right, r.bottom, 0, r.left, r.bottom, 0};
     const float coordinates[8] = {0, 0, 1, 0, 1, 1, 0, 1};
     const GLuint texture = cacheTexture(c);
-    shaders->clearViewMatrix();
-    shaders->sendChannelTexture("texture", texture, kHNGLNearest, GL_CLAMP_TO_EDGE);
-    shaders->sendChannelAttributeArray("texCoord", 2, coordinates);
-    shaders->sendChannelAttributeArray("position", 3, positions);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    shaders->setGroup(kGroupTexture)->clearModelMatrix()->clearViewMatrix();
+    shaders->sendChannelTexture(
+        kChannelTexture, kTypeSampler2D, texture, kHNGLNearest, GL_CLAMP_TO_EDGE);
+    shaders->sendChannelAttributeArray(kChannelTexCoord, 2, GL_FLOAT, 0, 0, coordinates);
+    shaders->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, positions);
     shaders->executeDrawArrays(GL_TRIANGLE_FAN, 0, 4, false);
     deleteTexture(texture);
     return 1;
@@ -174,18 +176,17 @@ int32_t vzglMask_renderAlpha(
     float ownCoordinates[8], maskCoordinates[8];
     coordinatesIn(own, ownCoordinates);
     coordinatesIn(by, maskCoordinates);
-    if (!shaders->setGroup(ShaderDispatch::kGroupMultiTexture, "flash/multitexture"))
-        return 0;
-    shaders->clearViewMatrix();
+    shaders->setGroup(kGroupMultiTexture)->clearModelMatrix()->clearViewMatrix();
     const GLuint ownTexture = cacheTexture(n->bitmapCache);
     const GLuint maskTexture = cacheTexture(m->bitmapCache);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     shaders->sendChannelTexture(
-        "texture", ownTexture, raster->bitmapTextureFilter, GL_CLAMP_TO_EDGE);
-    shaders->sendChannelAttributeArray("texCoord", 2, ownCoordinates);
-    shaders->sendChannelTexture(
-        "texture", maskTexture, raster->bitmapTextureFilter, GL_CLAMP_TO_EDGE);
-    shaders->sendChannelAttributeArray("texCoord", 2, maskCoordinates);
-    shaders->sendChannelAttributeArray("position", 3, positions);
+        kChannelTexture, kTypeSampler2D, ownTexture, raster->bitmapTextureFilter, GL_CLAMP_TO_EDGE);
+    shaders->sendChannelAttributeArray(kChannelTexCoord, 2, GL_FLOAT, 0, 0, ownCoordinates);
+    shaders->sendChannelTexture(kChannelTexture, kTypeSampler2D, maskTexture,
+        raster->bitmapTextureFilter, GL_CLAMP_TO_EDGE);
+    shaders->sendChannelAttributeArray(kChannelTexCoord, 2, GL_FLOAT, 0, 0, maskCoordinates);
+    shaders->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, positions);
     shaders->executeDrawArrays(GL_TRIANGLE_FAN, 0, 4, false);
     deleteTexture(ownTexture);
     deleteTexture(maskTexture);

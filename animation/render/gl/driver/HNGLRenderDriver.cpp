@@ -216,6 +216,10 @@ private:
         glViewport(0, 0, d->surfaceWidth, d->surfaceHeight);
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        // Straight colours over the surface; its alpha gathers coverage.
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         if (ShaderDispatch* s = shaders()) {
             // Pixels with y downwards: x 0..w to -1..1, y 0..h to 1..-1.
             YLMatrix4 p;

@@ -1,105 +1,35 @@
-// The built-in shader set and its dispatcher: one vertex stage (position through projection and
-// view, texture coordinates passed on) and two fragment stages, one texture under a colour
-// transform and two textures multiplied, blended over the target with straight alpha.
+// The shader dispatcher: shader sets loaded per file on first use, values collected per draw,
+// the shader chosen by the values, its program linked on first use, its inputs bound from the
+// values or from the channels' defaults, and the draw.
 #include "ShaderDispatch.h"
 
-#include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <new>
 
+#include "DSFParseContext.h"
 #include "HNPlayer.h"
+#include "ShaderData.h"
 #include "YLMemoryManager.h"
+#include "YLString.h"
 #include "vzHAL.h"
 
 namespace {
 
-constexpr const char* kVertex = R"(
-uniform mat4 u_projection;
-uniform mat4 u_view;
-attribute vec3 a_position;
-attribute vec2 a_texCoord0;
-attribute vec2 a_texCoord1;
-varying vec2 v_texCoord0;
-varying vec2 v_texCoord1;
-void main() {
-    gl_Position = u_projection * u_view * vec4(a_position, 1.0);
-    v_texCoord0 = a_texCoord0;
-    v_texCoord1 = a_texCoord1;
-}
-)";
+constexpr int32_t kMaxTextureUnits = 32;
 
-constexpr const char* kTexture = R"(
-precision mediump float;
-uniform sampler2D u_texture0;
-uniform vec4 u_colorMul;
-uniform vec4 u_colorAdd;
-varying vec2 v_texCoord0;
-void main() {
-    gl_FragColor = clamp(texture2D(u_texture0, v_texCoord0) * u_colorMul + u_colorAdd, 0.0, 1.0);
-}
-)";
-
-constexpr const char* kMultiTexture = R"(
-precision mediump float;
-uniform sampler2D u_texture0;
-uniform sampler2D u_texture1;
-varying vec2 v_texCoord0;
-varying vec2 v_texCoord1;
-void main() {
-    gl_FragColor = texture2D(u_texture0, v_texCoord0) * texture2D(u_texture1, v_texCoord1);
-}
-)";
-
-struct Entry {
-    int32_t group;
-    const char* name;
-    const char* fragment;
-};
-constexpr Entry kSet[] = {
-    {ShaderDispatch::kGroupTexture, "flash/texture", kTexture},
-    {ShaderDispatch::kGroupMultiTexture, "flash/multitexture", kMultiTexture},
-};
-
-void identity(float* m)
-{
-    std::memset(m, 0, 16 * sizeof(float));
-    m[0] = m[5] = m[10] = m[15] = 1.0f;
-}
-
-void report(HNPlayer* player, const char* what, GLuint object, bool program)
-{
-    char log[256] = {0};
-    if (program)
-        glGetProgramInfoLog(object, sizeof log - 1, nullptr, log);
-    else
-        glGetShaderInfoLog(object, sizeof log - 1, nullptr, log);
-    char text[360];
-    std::snprintf(text, sizeof text, "Engine Shader Error: %s: %s", what, log);
-    if (player != nullptr)
-        hncb_DebugOut(player, text);
-}
-
-GLuint compile(HNPlayer* player, GLenum kind, const char* source)
-{
-    const GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        report(player, kind == GL_VERTEX_SHADER ? "vertex" : "fragment", shader, false);
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
+void product(YLMatrix4* out, const YLMatrix4& a, const YLMatrix4& b) { out->mul(&a, &b); }
 
 } // namespace
 
 ShaderDispatch* ShaderDispatch::new_(YLMemoryManager* heap)
 {
     void* memory = YLMemoryManager::allocClear(heap, sizeof(ShaderDispatch));
-    return memory != nullptr ? new (memory) ShaderDispatch() : nullptr;
+    if (memory == nullptr)
+        return nullptr;
+    auto* d = new (memory) ShaderDispatch();
+    d->ownHeap = heap;
+    return d;
 }
 
 void ShaderDispatch::delete_(ShaderDispatch* dispatch)
@@ -110,158 +40,579 @@ void ShaderDispatch::delete_(ShaderDispatch* dispatch)
     YLMemoryManager::free(dispatch);
 }
 
-void ShaderDispatch::_init(HNPlayer* owner)
+ShaderDispatch::ShaderDispatch()
 {
+    identities();
+    channels.reset();
+    material.reset();
+    resetAll();
+}
+
+ShaderDispatch::~ShaderDispatch()
+{
+    resetAll();
+    channels.destroy();
+    material.destroy();
+}
+
+void ShaderDispatch::identities()
+{
+    model.identity();
+    view.identity();
+    projection.identity();
+    rightView.identity();
+    rightProjection.identity();
+}
+
+void ShaderDispatch::dropCustom()
+{
+    if (customName != nullptr)
+        YLString_unref(customName);
+    customName = nullptr;
+}
+
+bool ShaderDispatch::hasDefaultValue(int32_t channel)
+{
+    static bool table[32];
+    static bool filled = false;
+    if (!filled) {
+        for (int32_t c : {3, 9, 10, 11, 12, 13, 14})
+            table[c] = true;
+        filled = true;
+    }
+    return channel >= 0 && channel < 32 && table[channel];
+}
+
+ShaderDispatch* ShaderDispatch::_init(HNPlayer* owner)
+{
+    if (player != nullptr)
+        return this;
     player = owner;
-    identity(projection);
-    identity(view);
-}
-
-void ShaderDispatch::resetAll()
-{
-    for (Program& p : programs) {
-        if (p.program != 0)
-            glDeleteProgram(p.program);
-        p = Program{};
+    heap = owner != nullptr ? owner->heap : nullptr;
+    for (auto& list : lists) {
+        list.release();
+        list.heap = heap;
     }
+    group = kGroupNone;
+    loaded[0] = loaded[1] = 0;
+    rightCamera = 0;
+    textureUnits = 0;
     current = nullptr;
+    dropCustom();
+    identities();
+    return this;
 }
 
-ShaderDispatch::Program* ShaderDispatch::build(int32_t which)
+void ShaderDispatch::clearLists()
 {
-    Program& p = programs[which];
-    if (p.program != 0)
-        return &p;
-    if (p.failed)
-        return nullptr;
-    const GLuint vs = compile(player, GL_VERTEX_SHADER, kVertex);
-    const GLuint fs = vs != 0 ? compile(player, GL_FRAGMENT_SHADER, kSet[which].fragment) : 0;
-    if (fs == 0) {
-        if (vs != 0)
-            glDeleteShader(vs);
-        p.failed = true;
-        return nullptr;
+    for (auto& list : lists) {
+        for (uint32_t i = 0; i < list.count; ++i)
+            ShaderDescription::delete_(list.items[i]);
+        list.release();
+        list.heap = nullptr;
     }
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        report(player, kSet[which].name, program, true);
-        glDeleteProgram(program);
-        p.failed = true;
-        return nullptr;
-    }
-    p.program = program;
-    p.projection = glGetUniformLocation(program, "u_projection");
-    p.view = glGetUniformLocation(program, "u_view");
-    p.colorMul = glGetUniformLocation(program, "u_colorMul");
-    p.colorAdd = glGetUniformLocation(program, "u_colorAdd");
-    p.samplers[0] = glGetUniformLocation(program, "u_texture0");
-    p.samplers[1] = glGetUniformLocation(program, "u_texture1");
-    p.position = glGetAttribLocation(program, "a_position");
-    p.texCoords[0] = glGetAttribLocation(program, "a_texCoord0");
-    p.texCoords[1] = glGetAttribLocation(program, "a_texCoord1");
-    return &p;
 }
 
-int32_t ShaderDispatch::setGroup(int32_t group, const char* name)
+ShaderDispatch* ShaderDispatch::resetAll()
 {
+    clearLists();
+    group = kGroupNone;
+    player = nullptr;
+    heap = nullptr;
+    loaded[0] = loaded[1] = 0;
+    rightCamera = 0;
+    textureUnits = 0;
     current = nullptr;
-    texturesSent = texCoordsSent = 0;
-    positionSent = false;
-    colorMul[0] = colorMul[1] = colorMul[2] = colorMul[3] = 1.0f;
-    colorAdd[0] = colorAdd[1] = colorAdd[2] = colorAdd[3] = 0.0f;
-    for (int32_t i = 0; i < int32_t(sizeof kSet / sizeof kSet[0]); ++i)
-        if (kSet[i].group == group && std::strcmp(kSet[i].name, name) == 0) {
-            current = build(i);
-            break;
-        }
-    if (current == nullptr)
-        return 0;
-    glUseProgram(current->program);
-    return 1;
+    dropCustom();
+    identities();
+    return this;
 }
 
-void ShaderDispatch::setProjectionMatrix(const float* m)
+int32_t ShaderDispatch::whichShaderFile() const
 {
-    std::memcpy(projection, m, sizeof projection);
-}
-void ShaderDispatch::setViewMatrix(const float* m) { std::memcpy(view, m, sizeof view); }
-void ShaderDispatch::clearViewMatrix() { identity(view); }
-
-void ShaderDispatch::sendChannelTexture(const char*, GLuint texture, GLenum filter, GLenum wrap)
-{
-    if (current == nullptr || texturesSent >= 2)
-        return;
-    const int32_t unit = texturesSent++;
-    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(filter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(wrap));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(wrap));
-    if (current->samplers[unit] >= 0)
-        glUniform1i(current->samplers[unit], unit);
+    return group == kGroupVz3d || group == kGroupCustom ? 1 : 0;
 }
 
-void ShaderDispatch::sendChannelAttributeArray(
-    const char* channel, int32_t components, const float* data)
+bool ShaderDispatch::loadShaders()
 {
-    if (current == nullptr)
-        return;
-    GLint location = -1;
-    if (std::strcmp(channel, "position") == 0) {
-        location = current->position;
-        positionSent = true;
-    } else if (std::strcmp(channel, "texCoord") == 0 && texCoordsSent < 2) {
-        location = current->texCoords[texCoordsSent++];
-    }
-    if (location < 0)
-        return;
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glEnableVertexAttribArray(GLuint(location));
-    glVertexAttribPointer(GLuint(location), components, GL_FLOAT, GL_FALSE, 0, data);
-}
-
-void ShaderDispatch::sendChannelUniform(const char* channel, int32_t components, const float* data)
-{
-    if (components != 4)
-        return;
-    if (std::strcmp(channel, "colorMul") == 0)
-        std::memcpy(colorMul, data, sizeof colorMul);
-    else if (std::strcmp(channel, "colorAdd") == 0)
-        std::memcpy(colorAdd, data, sizeof colorAdd);
-}
-
-void ShaderDispatch::executeDrawArrays(GLenum mode, GLint first, GLsizei count, bool cullBack)
-{
-    if (current == nullptr || !positionSent)
-        return;
-    glUniformMatrix4fv(current->projection, 1, GL_FALSE, projection);
-    glUniformMatrix4fv(current->view, 1, GL_FALSE, view);
-    if (current->colorMul >= 0)
-        glUniform4fv(current->colorMul, 1, colorMul);
-    if (current->colorAdd >= 0)
-        glUniform4fv(current->colorAdd, 1, colorAdd);
-    if (cullBack) {
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
+    const int32_t f = whichShaderFile();
+    if (loaded[f])
+        return true;
+    if (player == nullptr)
+        return false;
+    const void* data = nullptr;
+    int32_t length = 0;
+    const bool fromHost = hncb_GetShaderData(player, f, &data, &length) != 0;
+    int32_t result = -1;
+    if (fromHost && data != nullptr && length > 0) {
+        result = DSFParseContext::parse(
+            static_cast<const uint8_t*>(data), uint32_t(length), this, player);
     } else {
-        glDisable(GL_CULL_FACE);
+        const uint8_t* packed = f == 0 ? vzui_shader_data : vz3d_shader_data;
+        const uint32_t packedLength
+            = f == 0 ? vzui_shader_compressed_length : vz3d_shader_compressed_length;
+        const uint32_t plainLength = f == 0 ? vzui_shader_length : vz3d_shader_length;
+        uint8_t* plain = unzipShaderData(packed, packedLength, plainLength, player);
+        if (plain != nullptr) {
+            result = DSFParseContext::parse(plain, plainLength, this, player);
+            YLMemoryManager::free(plain);
+        }
     }
-    glEnable(GL_BLEND);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glDrawArrays(mode, first, count);
-    // The arrays were the caller's: none stays enabled past the draw.
-    for (GLint location : {current->position, current->texCoords[0], current->texCoords[1]})
-        if (location >= 0)
-            glDisableVertexAttribArray(GLuint(location));
-    glActiveTexture(GL_TEXTURE0);
-    texturesSent = texCoordsSent = 0;
-    positionSent = false;
+    if (result == 0)
+        loaded[f] = 1;
+    if (fromHost)
+        hncb_ReleaseShaderData(player);
+    return loaded[f] != 0;
+}
+
+bool ShaderDispatch::addShader(ShaderDescription* description)
+{
+    const int32_t g = description->group;
+    if (g < 0 || g >= kGroupCount || lists[g].heap == nullptr || !lists[g].push(description)) {
+        ShaderDescription::delete_(description);
+        return false;
+    }
+    return true;
+}
+
+uint32_t ShaderDispatch::shaderCount(int32_t g) const
+{
+    return g >= 0 && g < kGroupCount ? lists[g].count : 0;
+}
+
+ShaderDescription* ShaderDispatch::shaderAt(int32_t g, uint32_t index) const
+{
+    return index < shaderCount(g) ? lists[g].items[index] : nullptr;
+}
+
+ShaderDispatch* ShaderDispatch::setGroup(int32_t g)
+{
+    group = g;
+    channels.reset();
+    material.reset();
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::setCustom(YLString* name)
+{
+    if (name != nullptr)
+        YLString_ref(name);
+    dropCustom();
+    customName = name;
+    return setGroup(kGroupCustom);
+}
+
+ShaderDispatch* ShaderDispatch::requireChannelInput(int32_t channel)
+{
+    if (channel >= 0 && channel < 32)
+        channels.required[channel] = 1;
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::sendChannelAttributeArray(int32_t channel, int32_t components,
+    GLenum type, uint8_t normalise, GLsizei stride, const void* data)
+{
+    if (ChannelData* e = channels.append(player))
+        e->setAttributeArray(channel, components, type, normalise, stride, data);
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::sendChannelAttributeConstant(
+    int32_t channel, int32_t type, const void* value)
+{
+    if (ChannelData* e = channels.append(player))
+        if (!e->setAttributeConstant(player, channel, type, value))
+            --channels.count; // refused values do not count
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::sendChannelUniform(int32_t channel, int32_t type, const void* value)
+{
+    if (ChannelData* e = channels.append(player))
+        if (!e->setUniform(player, channel, type, value))
+            --channels.count;
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::sendChannelUniform(
+    int32_t channel, int32_t type, const char* name, const void* value)
+{
+    if (ChannelData* e = material.append(player))
+        if (!e->setUniform(player, channel, type, value) || !e->setMaterialSpecificName(name, heap))
+            --material.count;
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::sendChannelTexture(
+    int32_t channel, int32_t type, GLuint texture, GLenum filter, GLenum wrap)
+{
+    return sendChannelTexture(channel, type, texture, filter, filter, wrap);
+}
+
+ShaderDispatch* ShaderDispatch::sendChannelTexture(
+    int32_t channel, int32_t type, GLuint texture, GLenum minFilter, GLenum magFilter, GLenum wrap)
+{
+    if (ChannelData* e = channels.append(player))
+        e->setTexture(channel, type, texture, minFilter, magFilter, wrap, wrap);
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::sendChannelTexture(
+    int32_t channel, int32_t type, const char* name, GLuint texture, GLenum filter, GLenum wrap)
+{
+    return sendChannelTexture(channel, type, name, texture, filter, filter, wrap);
+}
+
+ShaderDispatch* ShaderDispatch::sendChannelTexture(int32_t channel, int32_t type, const char* name,
+    GLuint texture, GLenum minFilter, GLenum magFilter, GLenum wrap)
+{
+    if (ChannelData* e = material.append(player)) {
+        e->setTexture(channel, type, texture, minFilter, magFilter, wrap, wrap);
+        if (!e->setMaterialSpecificName(name, heap))
+            --material.count;
+    }
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::setModelMatrix(const float* m)
+{
+    std::memcpy(model.m, m, sizeof model.m);
+    return this;
+}
+ShaderDispatch* ShaderDispatch::setViewMatrix(const float* m)
+{
+    std::memcpy(view.m, m, sizeof view.m);
+    return this;
+}
+ShaderDispatch* ShaderDispatch::setProjectionMatrix(const float* m)
+{
+    std::memcpy(projection.m, m, sizeof projection.m);
+    return this;
+}
+ShaderDispatch* ShaderDispatch::clearModelMatrix()
+{
+    model.identity();
+    return this;
+}
+ShaderDispatch* ShaderDispatch::clearViewMatrix()
+{
+    view.identity();
+    return this;
+}
+ShaderDispatch* ShaderDispatch::clearProjectionMatrix()
+{
+    projection.identity();
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::setRightCamera(const float* v, const float* p)
+{
+    std::memcpy(rightView.m, v, sizeof rightView.m);
+    std::memcpy(rightProjection.m, p, sizeof rightProjection.m);
+    rightCamera = 1;
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::clearRightCamera()
+{
+    rightCamera = 0;
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::swapLeftRightCameras()
+{
+    if (rightCamera) {
+        const YLMatrix4 v = view, p = projection;
+        view = rightView;
+        projection = rightProjection;
+        rightView = v;
+        rightProjection = p;
+    }
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::setViewport(void* v)
+{
+    viewport = v;
+    return this;
+}
+ShaderDispatch* ShaderDispatch::clearViewport()
+{
+    viewport = nullptr;
+    return this;
+}
+
+int32_t ShaderDispatch::useNextTextureUnit_OpenGL(void* self)
+{
+    auto* d = static_cast<ShaderDispatch*>(self);
+    const int32_t unit = d->textureUnits;
+    if (unit >= kMaxTextureUnits) {
+        // Past the last unit the texture is not bound.
+        shaderReport(d->player, kShaderErrorPrefix, "Exceeded maximum number %d of texture units.",
+            int(kMaxTextureUnits));
+        return -1;
+    }
+    if (unit > 0)
+        glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    ++d->textureUnits;
+    return unit;
+}
+
+bool ShaderDispatch::sendDefaultValue(int32_t channel, int32_t declaredType, GLint location)
+{
+    if (location < 0)
+        return false;
+    YLMatrix4 vm, pvm;
+    switch (channel) {
+    case kChannelVtxColor: {
+        static const float white[4] = {1, 1, 1, 1};
+        glDisableVertexAttribArray(GLuint(location));
+        glVertexAttrib4fv(GLuint(location), white);
+        return true;
+    }
+    case kChannelModelViewProjectionMatrix:
+        product(&vm, view, model);
+        product(&pvm, projection, vm);
+        glUniformMatrix4fv(location, 1, GL_FALSE, pvm.m);
+        return true;
+    case kChannelModelViewMatrix:
+        product(&vm, view, model);
+        if (declaredType == kTypeMat3) {
+            const float* m = vm.m;
+            const float three[9] = {m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]};
+            glUniformMatrix3fv(location, 1, GL_FALSE, three);
+        } else if (declaredType == kTypeMat4) {
+            glUniformMatrix4fv(location, 1, GL_FALSE, vm.m);
+        }
+        return true;
+    case kChannelModelViewMatrixInverseTransposed: {
+        product(&vm, view, model);
+        const float* m = vm.m;
+        // N column-major: N[col][row] = m[col * 4 + row].
+        const double a = m[0], b = m[4], c = m[8];
+        const double d = m[1], e = m[5], f = m[9];
+        const double g = m[2], h = m[6], k = m[10];
+        const double det = a * (e * k - f * h) - b * (d * k - f * g) + c * (d * h - e * g);
+        float out[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (std::fabs(det) >= 0.0005) {
+            // The inverse transpose is the cofactor matrix over the determinant; stored
+            // column-major, element (row r, col c) at [c * 3 + r].
+            const double cof[3][3] = {{e * k - f * h, -(d * k - f * g), d * h - e * g},
+                {-(b * k - c * h), a * k - c * g, -(a * h - b * g)},
+                {b * f - c * e, -(a * f - c * d), a * e - b * d}};
+            for (int r = 0; r < 3; ++r)
+                for (int col = 0; col < 3; ++col)
+                    out[col * 3 + r] = float(cof[r][col] / det);
+        }
+        glUniformMatrix3fv(location, 1, GL_FALSE, out);
+        return true;
+    }
+    case kChannelTextureMatrix: {
+        static const float identity2[4] = {1, 0, 0, 1};
+        glUniformMatrix2fv(location, 1, GL_FALSE, identity2);
+        return true;
+    }
+    case kChannelAddColor: {
+        static const float zero[4] = {0, 0, 0, 0};
+        glUniform4fv(location, 1, zero);
+        return true;
+    }
+    case kChannelMultiplyColor: {
+        static const float one[4] = {1, 1, 1, 1};
+        glUniform4fv(location, 1, one);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool ShaderDispatch::sendActualData(bool checkAllUsed, const uint8_t* filter)
+{
+    ShaderDescription* s = current;
+    if (s == nullptr || s->inputCount == 0)
+        return true;
+    const ShaderDescription::InputSummary* sent = channels.validSummary(heap);
+    if (sent == nullptr)
+        return false;
+    uint8_t usedChannels[kChannelDataCapacity] = {};
+    uint8_t usedMaterial[kChannelDataCapacity] = {};
+    int32_t counters[32] = {};
+    bool ok = true;
+    for (int32_t i = 0; i < s->inputCount; ++i) {
+        const ShaderDescription::Input& in = s->inputs[i];
+        const int32_t c = in.channel;
+        if (c == kChannelNone || (filter != nullptr && (c >= 32 || filter[c] == 0)))
+            continue;
+        const ChannelData* entry = nullptr;
+        uint8_t* used = nullptr;
+        if (c > 31) {
+            for (int32_t e = 0; e < material.count; ++e)
+                if (in.matchMaterialSpecificChannel(material.entries[e].materialName)) {
+                    entry = &material.entries[e];
+                    used = &usedMaterial[e];
+                    break;
+                }
+            if (entry == nullptr) {
+                ok = false;
+                continue;
+            }
+        } else {
+            const int32_t k = counters[c]++;
+            const int32_t at = sent->getMapping(c, k);
+            if (at < 0) {
+                if (!sendDefaultValue(c, in.dataType, in.location))
+                    ok = false;
+                continue;
+            }
+            entry = &channels.entries[at];
+            used = &usedChannels[at];
+        }
+        if (*used)
+            ok = false;
+        *used = 1;
+        if (entry->modifier == kModifierAttribute && in.location >= 0 && in.location < 32)
+            enabledArrays |= 1u << in.location;
+        if (!entry->sendData_OpenGL(
+                player, in.location, in.dataType, useNextTextureUnit_OpenGL, this))
+            ok = false;
+    }
+    if (checkAllUsed) {
+        for (int32_t e = 0; e < channels.count; ++e)
+            ok = ok && usedChannels[e];
+        for (int32_t e = 0; e < material.count; ++e)
+            ok = ok && usedMaterial[e];
+    }
+    return ok;
+}
+
+void ShaderDispatch::sendRightCameraData()
+{
+    if (!rightCamera)
+        return;
+    uint8_t filter[32] = {};
+    filter[kChannelModelViewProjectionMatrix] = 1;
+    filter[kChannelModelViewMatrix] = 1;
+    filter[kChannelModelViewMatrixInverseTransposed] = 1;
+    (void)sendActualData(false, filter);
+}
+
+bool ShaderDispatch::prepareDraw()
+{
+    if (!loadShaders()) {
+        shaderReport(player, kShaderErrorPrefix, "Shader loading failed.");
+        return false;
+    }
+    if (group == kGroupNone && customName == nullptr) {
+        shaderReport(player, kShaderErrorPrefix, "No shader specified at the time of executeDraw.");
+        return false;
+    }
+    if (group < 0 || group >= kGroupCount)
+        return false;
+    if (group != kGroupCustom)
+        channels.prune(heap);
+    if (!channels.checkRequirements(player, heap))
+        return false;
+    ShaderDescription* chosen = nullptr;
+    int32_t score = -128;
+    if (group == kGroupCustom) {
+        score = 32;
+        const uint32_t n = customName != nullptr ? YLString_length(customName) : 0;
+        for (uint32_t i = 0; i < lists[group].count; ++i) {
+            ShaderDescription* d = lists[group].items[i];
+            if (customName != nullptr && d->name != nullptr && YLString_length(d->name) == n
+                && std::memcmp(YLString_text(d->name), YLString_text(customName), n) == 0) {
+                chosen = d; // the last of duplicates wins
+                score = 0;
+            }
+        }
+    } else {
+        score = shaderSearch(
+            lists[group].items, lists[group].count, &channels, &material, heap, &chosen);
+    }
+    if (score < 0 || chosen == nullptr)
+        return false;
+    if (chosen != current) {
+        current = chosen;
+        if (chosen->useProgram_OpenGL() != 0)
+            return false; // current all the same: not linked again until another was in use
+    } else if (chosen->program == 0) {
+        return false;
+    } else {
+        // Other GL code of the process may have made its own program current meanwhile.
+        GLint inUse = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &inUse);
+        if (GLuint(inUse) != chosen->program)
+            glUseProgram(chosen->program);
+    }
+    if (!sendActualData(group != kGroupCustom, nullptr)) {
+        shaderReport(player, kShaderErrorPrefix,
+            "Error while sending actual data to shader \"%s\".",
+            chosen->getNameData() != nullptr ? chosen->getNameData() : "");
+        return false;
+    }
+    return true;
+}
+
+void ShaderDispatch::afterDrawCall()
+{
+    ++drawCallCount;
+    swapLeftRightCameras();
+    sendRightCameraData();
+    swapLeftRightCameras();
+}
+
+void ShaderDispatch::finishDraw()
+{
+    for (uint32_t location = 0; enabledArrays != 0; ++location, enabledArrays >>= 1)
+        if (enabledArrays & 1)
+            glDisableVertexAttribArray(location);
+    resetCurrentShader();
+}
+
+ShaderDispatch* ShaderDispatch::executeDrawArrays(
+    GLenum mode, GLint first, GLsizei count, bool backFacesFirst)
+{
+    if (prepareDraw()) {
+        if (backFacesFirst) {
+            glEnable(GL_CULL_FACE);
+            glFrontFace(GL_CW);
+            glDrawArrays(mode, first, count);
+            afterDrawCall();
+            glFrontFace(GL_CCW);
+        }
+        glDrawArrays(mode, first, count);
+        afterDrawCall();
+    }
+    finishDraw();
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::executeDrawElements(
+    GLenum mode, GLsizei count, GLenum indexType, const void* indices, bool backFacesFirst)
+{
+    if (prepareDraw()) {
+        if (backFacesFirst) {
+            glEnable(GL_CULL_FACE);
+            glFrontFace(GL_CW);
+            glDrawElements(mode, count, indexType, indices);
+            afterDrawCall();
+            glFrontFace(GL_CCW);
+        }
+        glDrawElements(mode, count, indexType, indices);
+        afterDrawCall();
+    }
+    finishDraw();
+    return this;
+}
+
+ShaderDispatch* ShaderDispatch::resetCurrentShader()
+{
+    group = kGroupNone;
+    dropCustom();
+    channels.reset();
+    if (textureUnits >= 2)
+        glActiveTexture(GL_TEXTURE0);
+    textureUnits = 0;
+    return this;
 }

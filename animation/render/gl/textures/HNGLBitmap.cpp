@@ -167,8 +167,7 @@ int32_t HNGLBitmap_renderGL(YLElementBitmap* e, const YLCxform* cx, const float*
         (void)HNGLBitmap_decodeGL(e, 1, raster);
     if (e->textureIDPaddedImage == 0)
         return 0;
-    if (!shaders->setGroup(ShaderDispatch::kGroupTexture, "flash/texture"))
-        return 0;
+    shaders->setGroup(kGroupTexture)->clearModelMatrix();
     const float w = e->width(), h = e->height();
     const float su = e->textureScaleU, sv = e->textureScaleV;
     const float positions[12] = {0, 0, 0, w, 0, 0, w, h, 0, 0, h, 0};
@@ -182,13 +181,14 @@ int32_t HNGLBitmap_renderGL(YLElementBitmap* e, const YLCxform* cx, const float*
             float(cx->multBlue) / 256.0f, float(cx->multAlpha) / 256.0f};
         const float add[4] = {float(cx->addRed) / 255.0f, float(cx->addGreen) / 255.0f,
             float(cx->addBlue) / 255.0f, float(cx->addAlpha) / 255.0f};
-        shaders->sendChannelUniform("colorMul", 4, mul);
-        shaders->sendChannelUniform("colorAdd", 4, add);
+        shaders->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, mul);
+        shaders->sendChannelUniform(kChannelAddColor, kTypeVec4, add);
     }
-    shaders->sendChannelTexture(
-        "texture", e->textureIDPaddedImage, raster->bitmapTextureFilter, GL_CLAMP_TO_EDGE);
-    shaders->sendChannelAttributeArray("texCoord", 2, coordinates);
-    shaders->sendChannelAttributeArray("position", 3, positions);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    shaders->sendChannelTexture(kChannelTexture, kTypeSampler2D, e->textureIDPaddedImage,
+        raster->bitmapTextureFilter, GL_CLAMP_TO_EDGE);
+    shaders->sendChannelAttributeArray(kChannelTexCoord, 2, GL_FLOAT, 0, 0, coordinates);
+    shaders->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, positions);
     shaders->executeDrawArrays(GL_TRIANGLE_FAN, 0, 4, false);
     return 1;
 }
