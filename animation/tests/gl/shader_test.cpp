@@ -1,0 +1,711 @@
+// The shader dispatcher on Mesa's headless GL: every shader of the built-in sets links against
+// its inputs, draws pick the shader fitting what they send and draw the expected pixels (read
+// back with glReadPixels and compared within a stated tolerance, images written on failure),
+// channel defaults, matrices, stereo uploads and culling, shader sets from the host, and the
+// failures that must draw nothing.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "DSFParseContext.h"
+#include "HNRasterEGL.h"
+#include "ShaderDispatch.h"
+#include "YLString.h"
+#include "gl_host.h"
+#include "raster/png_io.h"
+
+using namespace gl_host;
+
+namespace {
+
+constexpr int kW = GLHost::kWidth, kH = GLHost::kHeight;
+
+using Image = std::vector<uint8_t>; // R, G, B, A, top row first
+
+// The host's shader sets for the test in progress (empty: the host has none).
+std::string gHostSet[2];
+int gHostGets = 0, gHostReleases = 0;
+
+int32_t hostShaderData(void*, int32_t kind, const void** buffer, int32_t* length)
+{
+    ++gHostGets;
+    if (kind < 0 || kind > 1 || gHostSet[kind].empty())
+        return 0;
+    *buffer = gHostSet[kind].data();
+    *length = int32_t(gHostSet[kind].size());
+    return 1;
+}
+void hostReleaseShaderData(void*) { ++gHostReleases; }
+
+class ShaderDispatchTest : public GLDisplayTest {
+protected:
+    void SetUp() override
+    {
+        GLDisplayTest::SetUp();
+        gHostSet[0].clear();
+        gHostSet[1].clear();
+        gHostGets = gHostReleases = 0;
+        player->host.shader.getShaderData = hostShaderData;
+        player->host.shader.releaseShaderData = hostReleaseShaderData;
+        ASSERT_TRUE(bringUpSurface());
+        ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+        dispatch = static_cast<ShaderDispatch*>(raster()->shaderDispatch);
+        ASSERT_NE(dispatch, nullptr);
+        glViewport(0, 0, kW, kH);
+        glDisable(GL_BLEND);
+        glDisable(GL_STENCIL_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_CULL_FACE);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        pixelProjection();
+        clearTo(0, 0, 0);
+        host.debugLines.clear();
+    }
+    void TearDown() override
+    {
+        if (!textures.empty())
+            glDeleteTextures(GLsizei(textures.size()), textures.data());
+        GLDisplayTest::TearDown();
+    }
+    // Surface pixels, y downwards, the view and model matrices identity.
+    void pixelProjection()
+    {
+        YLMatrix4 p;
+        p.orthoLH(0, float(kW), float(kH), 0, -1, 100);
+        dispatch->setProjectionMatrix(p.m)->clearViewMatrix()->clearModelMatrix();
+    }
+    static void clearTo(float r, float g, float b)
+    {
+        glClearColor(r, g, b, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    // A texture of the RGBA bytes given, nearest sampling.
+    GLuint texture(int w, int h, const Image& rgba)
+    {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        textures.push_back(name);
+        return name;
+    }
+    // The rectangle's corners as a fan, and texture coordinates 0..1 over it.
+    struct Quad {
+        float positions[12];
+        float coordinates[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+        Quad(float x0, float y0, float x1, float y1)
+            : positions{x0, y0, 0, x1, y0, 0, x1, y1, 0, x0, y1, 0}
+        { }
+    };
+    void sendQuad(const Quad& q, bool coordinates)
+    {
+        dispatch->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, q.positions);
+        if (coordinates)
+            dispatch->sendChannelAttributeArray(kChannelTexCoord, 2, GL_FLOAT, 0, 0, q.coordinates);
+    }
+    void sendTexture(GLuint name)
+    {
+        dispatch->sendChannelTexture(
+            kChannelTexture, kTypeSampler2D, name, GL_NEAREST, GL_CLAMP_TO_EDGE);
+    }
+    std::string chosen() const
+    {
+        const ShaderDescription* d = dispatch->currentShader();
+        return d != nullptr && d->getNameData() != nullptr ? d->getNameData() : "(none)";
+    }
+    // Draws a fan of four and tells whether a draw call was made.
+    bool draw(bool backFacesFirst = false)
+    {
+        const uint32_t before = dispatch->drawCalls();
+        dispatch->executeDrawArrays(GL_TRIANGLE_FAN, 0, 4, backFacesFirst);
+        return dispatch->drawCalls() != before;
+    }
+    bool reported(const std::string& line) const
+    {
+        return std::find(host.debugLines.begin(), host.debugLines.end(), line)
+            != host.debugLines.end();
+    }
+    std::string lines() const
+    {
+        std::string all;
+        for (const std::string& l : host.debugLines)
+            all += l + "\n";
+        return all;
+    }
+
+    // Compares the surface with the expected colour of every pixel: at most `tolerance` apart
+    // in any channel, except for at most `share` of the pixels; on failure the surface, the
+    // expectation and their difference are written as images.
+    void expectSurface(const std::string& what, const std::function<uint32_t(int, int)>& want,
+        int tolerance = 2, double share = 0.0)
+    {
+        const Image gl = readSurface();
+        Image expected(gl.size()), difference(gl.size());
+        int off = 0, worst = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const size_t at = (size_t(y) * kW + size_t(x)) * 4;
+                const uint32_t w = want(x, y);
+                const uint8_t e[3] = {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+                int delta = 0;
+                for (int k = 0; k < 3; ++k) {
+                    delta = std::max(delta, std::abs(int(gl[at + size_t(k)]) - int(e[k])));
+                    expected[at + size_t(k)] = e[k];
+                }
+                for (int k = 0; k < 3; ++k)
+                    difference[at + size_t(k)] = uint8_t(std::min(255, delta * 32));
+                expected[at + 3] = difference[at + 3] = 255;
+                worst = std::max(worst, delta);
+                off += delta > tolerance ? 1 : 0;
+            }
+        const bool fine = off <= int(share * kW * kH);
+        EXPECT_TRUE(fine) << what << ": " << off << " pixels more than " << tolerance
+                          << " apart (worst " << worst << ")";
+        if (!fine) {
+            ::mkdir(HN_GOLDEN_OUT, 0755);
+            const std::string out = std::string(HN_GOLDEN_OUT) + "/shader_" + what;
+            Image opaque = gl;
+            for (size_t i = 3; i < opaque.size(); i += 4)
+                opaque[i] = 255;
+            writePng(out + ".gl.png", kW, kH, opaque);
+            writePng(out + ".expected.png", kW, kH, expected);
+            writePng(out + ".diff.png", kW, kH, difference);
+        }
+    }
+
+    ShaderDispatch* dispatch = nullptr;
+    std::vector<GLuint> textures;
+};
+
+uint32_t rgb(int r, int g, int b)
+{
+    auto c = [](int v) { return uint32_t(std::clamp(v, 0, 255)); };
+    return c(r) << 16 | c(g) << 8 | c(b);
+}
+uint32_t pixelOf(const Image& img, int w, int x, int y)
+{
+    const uint8_t* p = img.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
+    return rgb(p[0], p[1], p[2]);
+}
+
+// A w x h texture whose colours run across it (opaque).
+Image ramp(int w, int h, int seed)
+{
+    Image img(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = img.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
+            p[0] = uint8_t((x * 255 / (w - 1) + seed * 40) & 0xFF);
+            p[1] = uint8_t((y * 255 / (h - 1) + seed * 90) & 0xFF);
+            p[2] = uint8_t((x * 7 + y * 13 + seed * 50) & 0xFF);
+            p[3] = 255;
+        }
+    return img;
+}
+
+// A set of one group's shaders given by their inputs; each uses every input it declares.
+std::string solidShader(const std::string& name, const std::string& group,
+    const std::string& extraStream, const std::string& extraScene, const std::string& extraMaterial,
+    const std::string& use)
+{
+    return "<Shader name=\"" + name + "\" group=\"" + group + "\"><StreamInput>"
+        + "<Input name=\"position\" type=\"vec3\" mapto=\"position\"/>" + extraStream
+        + "</StreamInput><SceneInput>"
+        + "<Input name=\"mvpMat\" type=\"mat4\" mapto=\"modelViewProjectionMatrix\"/>" + extraScene
+        + "</SceneInput><MaterialInput>" + extraMaterial + "</MaterialInput>"
+        + "<CodeInput api=\"GLES\" srctype=\"text\" type=\"vertex\"><![CDATA["
+        + "attribute vec3 position; uniform mat4 mvpMat; " + use
+        + " void main() { gl_Position = mvpMat * vec4(position, 1.0) + vec4(0.0, 0.0, "
+          "0.000001 * use(), 0.0); }]]></CodeInput>"
+        + "<CodeInput api=\"GLES\" srctype=\"text\" type=\"fragment\"><![CDATA["
+        + "precision mediump float; void main() { gl_FragColor = vec4(1.0); }]]></CodeInput>"
+        + "</Shader>";
+}
+
+} // namespace
+
+TEST_F(ShaderDispatchTest, EveryShaderOfTheBuiltInSetsLinksAgainstItsInputs)
+{
+    for (int32_t group : {kGroupSolid, kGroupVz3d}) {
+        dispatch->setGroup(group);
+        ASSERT_TRUE(dispatch->loadShaders()) << lines();
+        dispatch->resetCurrentShader();
+    }
+    const uint32_t expected[kGroupCount] = {0, 1, 2, 1, 1, 1, 1, 1, 4, 0};
+    for (int32_t g = 0; g < kGroupCount; ++g) {
+        ASSERT_EQ(dispatch->shaderCount(g), expected[g]) << shaderGroupName(g);
+        for (uint32_t i = 0; i < dispatch->shaderCount(g); ++i) {
+            ShaderDescription* d = dispatch->shaderAt(g, i);
+            SCOPED_TRACE(d->getNameData());
+            EXPECT_EQ(d->group, g);
+            EXPECT_EQ(d->useProgram_OpenGL(), 0) << lines();
+            EXPECT_NE(d->program, 0u);
+        }
+    }
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+    glUseProgram(0);
+}
+
+TEST_F(ShaderDispatchTest, DrawsPickTheShaderOfTheirInputsAndDrawItsColours)
+{
+    const Image a = ramp(8, 8, 0), b = ramp(8, 8, 1);
+    const GLuint ta = texture(8, 8, a), tb = texture(8, 8, b);
+    // Each case draws one 8 x 8 quad at (16, 8), one texel per pixel where textured, over black.
+    const Quad q(16, 8, 24, 16);
+    auto inQuad = [](int x, int y) { return x >= 16 && x < 24 && y >= 8 && y < 16; };
+    const float mul[4] = {0.5f, 1.0f, 0.25f, 1.0f};
+    const float add[4] = {0.2f, -0.1f, 0.0f, 0.0f};
+    auto transformed = [&](uint32_t c) {
+        auto ch = [&](int shift, int k) {
+            return int(std::lround((float((c >> shift) & 0xFF) / 255 * mul[k] + add[k]) * 255));
+        };
+        return rgb(ch(16, 0), ch(8, 1), ch(0, 2));
+    };
+    auto product = [](uint32_t x, uint32_t y) {
+        auto ch = [&](int s) {
+            return int(std::lround(float((x >> s) & 0xFF) * float((y >> s) & 0xFF) / 255));
+        };
+        return rgb(ch(16), ch(8), ch(0));
+    };
+    const struct Case {
+        const char* what;
+        int32_t group;
+        std::function<void()> send;
+        const char* shader;
+        std::function<uint32_t(int, int)> colour; // within the quad, texel coordinates
+    } cases[] = {
+        {"solid", kGroupSolid,
+            [&] {
+                const float c[4] = {0.2f, 0.6f, 1.0f, 1.0f};
+                sendQuad(q, false);
+                dispatch->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, c);
+            },
+            "flash/solid", [](int, int) { return rgb(51, 153, 255); }},
+        {"texture", kGroupTexture,
+            [&] {
+                sendTexture(ta);
+                sendQuad(q, true);
+            },
+            "flash/texture-no_color_transform", [&](int x, int y) { return pixelOf(a, 8, x, y); }},
+        {"texture_cxform", kGroupTexture,
+            [&] {
+                sendTexture(ta);
+                sendQuad(q, true);
+                dispatch->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, mul);
+                dispatch->sendChannelUniform(kChannelAddColor, kTypeVec4, add);
+            },
+            "flash/texture-color_transform",
+            [&](int x, int y) { return transformed(pixelOf(a, 8, x, y)); }},
+        {"multitexture", kGroupMultiTexture,
+            [&] {
+                // The second texture read upside down through its own coordinates.
+                static const float flipped[8] = {0, 1, 1, 1, 1, 0, 0, 0};
+                sendTexture(ta);
+                dispatch->sendChannelAttributeArray(
+                    kChannelTexCoord, 2, GL_FLOAT, 0, 0, q.coordinates);
+                sendTexture(tb);
+                dispatch->sendChannelAttributeArray(kChannelTexCoord, 2, GL_FLOAT, 0, 0, flipped);
+                sendQuad(q, false);
+            },
+            "flash/multitexture",
+            [&](int x, int y) { return product(pixelOf(a, 8, x, y), pixelOf(b, 8, x, 7 - y)); }},
+        {"blend_weight_1", kGroupBlend,
+            [&] {
+                const float one = 1.0f;
+                sendTexture(tb); // the blend texture comes first
+                sendTexture(ta);
+                sendQuad(q, true);
+                dispatch->sendChannelUniform(
+                    kChannelMaterialSpecific, kTypeFloat, "blendWeight", &one);
+            },
+            "flash_blendTexture (for idle)", [&](int x, int y) { return pixelOf(b, 8, x, y); }},
+        {"blend_weight_0", kGroupBlend,
+            [&] {
+                const float zero = 0.0f;
+                sendTexture(tb);
+                sendTexture(ta);
+                sendQuad(q, true);
+                dispatch->sendChannelUniform(
+                    kChannelMaterialSpecific, kTypeFloat, "blendWeight", &zero);
+            },
+            "flash_blendTexture (for idle)", [&](int x, int y) { return pixelOf(a, 8, x, y); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearTo(0, 0, 0);
+        dispatch->setGroup(c.group);
+        c.send();
+        ASSERT_TRUE(draw()) << lines();
+        EXPECT_EQ(chosen(), c.shader);
+        expectSurface(
+            c.what, [&](int x, int y) { return inQuad(x, y) ? c.colour(x - 16, y - 8) : 0u; });
+    }
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+}
+
+TEST_F(ShaderDispatchTest, AFocalGradientOfFocusZeroReadsTheRampByRadius)
+{
+    // A 64-texel ramp of red rising with t; the quad's coordinates run -1..1 across it.
+    Image rampPixels(64 * 4);
+    for (int i = 0; i < 64; ++i) {
+        rampPixels[size_t(i) * 4] = uint8_t(i * 4);
+        rampPixels[size_t(i) * 4 + 3] = 255;
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, rampPixels.data());
+    textures.push_back(name);
+    Quad q(0, 0, 32, 32);
+    const float uv[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    std::copy(uv, uv + 8, q.coordinates);
+    const float focus = 0.0f;
+    dispatch->setGroup(kGroupGradient);
+    sendTexture(name);
+    sendQuad(q, true);
+    dispatch->sendChannelUniform(kChannelMaterialSpecific, kTypeFloat, "focalPoint", &focus);
+    ASSERT_TRUE(draw()) << lines();
+    EXPECT_EQ(chosen(), "flash/radial_and_focal_gradient");
+    // The pixel centre's distance from the quad's centre, in coordinate units, picks the texel
+    // (clamped at the edge); one texel of slack where the distance falls on a texel border.
+    expectSurface(
+        "gradient",
+        [](int x, int y) {
+            if (x >= 32 || y >= 32)
+                return 0u;
+            const double u = (x + 0.5) / 16 - 1, v = (y + 0.5) / 16 - 1;
+            const int texel = std::min(63, int(std::sqrt(u * u + v * v) * 64));
+            return rgb(texel * 4, 0, 0);
+        },
+        4, 0.02);
+}
+
+TEST_F(ShaderDispatchTest, DefaultsFillTheMatricesAndColoursNotSent)
+{
+    // The model scales by 2, the view moves by (10, 5): projection x view x model puts the
+    // unit square 0..4 at 10..18, 5..13 (model x view would put it at 20..28, 10..18).
+    YLMatrix4 model, view;
+    model.identity();
+    model.m[0] = model.m[5] = 2;
+    view.identity();
+    view.m[12] = 10;
+    view.m[13] = 5;
+    dispatch->setModelMatrix(model.m)->setViewMatrix(view.m);
+    const Quad q(0, 0, 4, 4);
+    dispatch->setGroup(kGroupSolid);
+    sendQuad(q, false);
+    const float c[4] = {1, 0, 0, 1};
+    dispatch->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, c);
+    ASSERT_TRUE(draw()) << lines();
+    expectSurface("default_mvp",
+        [](int x, int y) { return x >= 10 && x < 18 && y >= 5 && y < 13 ? 0xFF0000u : 0u; });
+    pixelProjection();
+
+    // The texture matrix defaults to identity; a mat4 sent to the mat2 input gives its
+    // upper-left 2 x 2, here the swap of u and v: the texture is read transposed.
+    clearTo(0, 0, 0);
+    const Image a = ramp(8, 8, 2);
+    const GLuint ta = texture(8, 8, a);
+    const float swap[16] = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float one[4] = {1, 1, 1, 1}, zero[4] = {0, 0, 0, 0};
+    dispatch->setGroup(kGroupTexture);
+    sendTexture(ta);
+    sendQuad(Quad(0, 0, 8, 8), true);
+    dispatch->sendChannelUniform(kChannelTextureMatrix, kTypeMat4, swap);
+    dispatch->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, one);
+    dispatch->sendChannelUniform(kChannelAddColor, kTypeVec4, zero);
+    ASSERT_TRUE(draw()) << lines();
+    EXPECT_EQ(chosen(), "flash/texture-color_transform");
+    expectSurface(
+        "texture_matrix", [&](int x, int y) { return x < 8 && y < 8 ? pixelOf(a, 8, y, x) : 0u; });
+}
+
+TEST_F(ShaderDispatchTest, TheSearchTakesTheShaderLeaningLeastOnDefaults)
+{
+    // Solid-group shaders by their inputs; the code of each uses every input.
+    const std::string uv = "<Input name=\"uv\" type=\"vec2\" mapto=\"texCoord\"/>";
+    const std::string tex = "<Input name=\"tex\" type=\"sampler2D\" mapto=\"texture\"/>";
+    const std::string mulc = "<Input name=\"mulc\" type=\"vec4\" mapto=\"multiplyColor\"/>";
+    const std::string addc = "<Input name=\"addc\" type=\"vec4\" mapto=\"addColor\"/>";
+    const std::string focal = "<Input name=\"fp\" type=\"float\" mapto=\"focalPoint\"/>";
+    gHostSet[0] = "<DSF>"
+        + solidShader("A", "flash/solid", uv, tex, "",
+            "attribute vec2 uv; uniform sampler2D tex; float use() { return "
+            "texture2D(tex, uv).r; }")
+        + solidShader(
+            "B", "flash/solid", "", mulc, "", "uniform vec4 mulc; float use() { return mulc.r; }")
+        + solidShader(
+            "B2", "flash/solid", "", mulc, "", "uniform vec4 mulc; float use() { return mulc.g; }")
+        + solidShader("C", "flash/solid", "", mulc + addc, "",
+            "uniform vec4 mulc; uniform vec4 addc; float use() { return mulc.r + addc.r; }")
+        + solidShader("F", "flash/solid", "", mulc, focal,
+            "uniform vec4 mulc; uniform float fp; float use() { return mulc.r + fp; }")
+        + "</DSF>";
+    const Quad q(0, 0, 4, 4);
+    const float c[4] = {1, 1, 1, 1};
+    const float f = 0.5f;
+    const struct {
+        const char* what;
+        std::function<void()> send;
+        const char* shader; // null: no draw
+    } cases[] = {
+        // Texture coordinates without a texture are dropped: A lacks its texture (no default),
+        // B fills its matrix by default (1), B2 ties with B and comes later.
+        {"pruned coordinates",
+            [&] {
+                sendQuad(q, true);
+                dispatch->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, c);
+            },
+            "B"},
+        // Nothing but positions: B leans on two defaults, C on three.
+        {"positions only", [&] { sendQuad(q, false); }, "B"},
+        {"add colour sent",
+            [&] {
+                sendQuad(q, false);
+                dispatch->sendChannelUniform(kChannelAddColor, kTypeVec4, c);
+            },
+            "C"},
+        // A material value: only shaders of that many material inputs with that name.
+        {"material value",
+            [&] {
+                sendQuad(q, false);
+                dispatch->sendChannelUniform(
+                    kChannelMaterialSpecific, kTypeFloat, "focalPoint", &f);
+            },
+            "F"},
+        {"unknown material name",
+            [&] {
+                sendQuad(q, false);
+                dispatch->sendChannelUniform(kChannelMaterialSpecific, kTypeFloat, "focus", &f);
+            },
+            nullptr},
+        // A value that no shader declares leaves every score negative.
+        {"undeclared channel",
+            [&] {
+                sendQuad(q, false);
+                dispatch->sendChannelUniform(kChannelLightColorAmbient, kTypeVec4, c);
+            },
+            nullptr},
+        // A required channel sent another number of times.
+        {"requirement unmet",
+            [&] {
+                dispatch->requireChannelInput(kChannelTexCoord);
+                sendQuad(q, false);
+            },
+            nullptr},
+        {"requirement met keeps the coordinates",
+            [&] {
+                dispatch->requireChannelInput(kChannelTexCoord);
+                sendQuad(q, true);
+                sendTexture(0);
+            },
+            "A"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        dispatch->setGroup(kGroupSolid);
+        k.send();
+        const bool drawn = draw();
+        EXPECT_EQ(drawn, k.shader != nullptr) << lines();
+        if (k.shader != nullptr)
+            EXPECT_EQ(chosen(), k.shader);
+    }
+    // Failed searches say nothing.
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+    EXPECT_EQ(gHostGets, 1);
+    EXPECT_EQ(gHostReleases, 1);
+}
+
+TEST_F(ShaderDispatchTest, CustomShadersAreChosenByNameTheLastOfDuplicatesWinning)
+{
+    const std::string mulc = "<Input name=\"mulc\" type=\"vec4\" mapto=\"multiplyColor\"/>";
+    auto colour = [&](const std::string& name, const char* value) {
+        return "<Shader name=\"" + name + "\" group=\"glow\"><StreamInput>"
+            + "<Input name=\"position\" type=\"vec3\" mapto=\"position\"/></StreamInput>"
+            + "<CodeInput api=\"GLES\" srctype=\"text\" type=\"vertex\"><![CDATA["
+            + "attribute vec3 position; void main() { gl_Position = vec4(position, 1.0); }]]>"
+            + "</CodeInput><CodeInput api=\"GLES\" srctype=\"text\" type=\"fragment\"><![CDATA["
+            + "precision mediump float; void main() { gl_FragColor = " + value + "; }]]>"
+            + "</CodeInput></Shader>";
+    };
+    gHostSet[1] = "<DSF>" + colour("glow", "vec4(1.0, 0.0, 0.0, 1.0)")
+        + colour("other", "vec4(0.0, 0.0, 1.0, 1.0)") + colour("glow", "vec4(0.0, 1.0, 0.0, 1.0)")
+        + "</DSF>";
+    // Positions in clip coordinates: the whole surface.
+    const float full[12] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    YLString* name = YLString_new("glow", player->heap);
+    dispatch->setCustom(name);
+    YLString_unref(name);
+    dispatch->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, full);
+    ASSERT_TRUE(draw()) << lines();
+    expectSurface("custom", [](int, int) { return 0x00FF00u; });
+    // A name no shader has: no draw.
+    name = YLString_new("missing", player->heap);
+    dispatch->setCustom(name);
+    YLString_unref(name);
+    dispatch->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, full);
+    EXPECT_FALSE(draw());
+    // No group and no name: reported.
+    EXPECT_FALSE(draw());
+    EXPECT_TRUE(reported("Engine Shader Error: No shader specified at the time of executeDraw."))
+        << lines();
+}
+
+TEST_F(ShaderDispatchTest, ShadersThatDoNotBuildAreReportedAndDrawNothing)
+{
+    auto one = [](const std::string& name, const std::string& scene, const std::string& vertex,
+                   const std::string& fragment) {
+        return "<Shader name=\"" + name + "\" group=\"flash/solid\"><StreamInput>"
+            + "<Input name=\"position\" type=\"vec3\" mapto=\"position\"/></StreamInput>"
+            + "<SceneInput>" + scene + "</SceneInput>"
+            + "<CodeInput api=\"GLES\" srctype=\"text\" type=\"vertex\"><![CDATA[" + vertex
+            + "]]></CodeInput>"
+            + (fragment.empty() ? ""
+                                : "<CodeInput api=\"GLES\" srctype=\"text\" type=\"fragment\">"
+                                  "<![CDATA["
+                        + fragment + "]]></CodeInput>")
+            + "</Shader>";
+    };
+    const std::string vs = "attribute vec3 position; void main() { gl_Position = vec4(position, "
+                           "1.0); }";
+    const std::string fs = "precision mediump float; void main() { gl_FragColor = vec4(1.0); }";
+    const std::string colours
+        = "<Input name=\"lights\" type=\"vec4\" size=\"3\" mapto=\"lightColorDiffuse\"/>";
+    const std::string arrayFs = "precision mediump float; uniform vec4 lights[3]; void main() { "
+                                "gl_FragColor = lights[0] + lights[1] + lights[2]; }";
+    const struct {
+        const char* name;
+        std::string set;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"broken", one("broken", "", vs, "void main() { gl_FragColor = nothing; }"),
+            {"Engine Shader Error: Error while linking shader program \"broken\"!"}},
+        {"no fragment", one("no fragment", "", vs, ""),
+            {"Engine Shader Error: Error while linking shader program \"no fragment\"!"}},
+        // A declared input the code does not use has no location.
+        {"unused",
+            one("unused", "<Input name=\"mulc\" type=\"vec4\" mapto=\"multiplyColor\"/>", vs, fs),
+            {"Engine Shader Error: Could not query valid location for input mulc, shader unused.",
+                "Engine Shader Error: Error while linking shader program \"unused\"!"}},
+        // A uniform the code uses but the file does not declare.
+        {"undeclared",
+            one("undeclared", "", vs,
+                "precision mediump float; uniform vec4 extra; void main() { gl_FragColor = "
+                "extra; }"),
+            {"Engine Shader Error: Could not find matching input for variable \"extra\", "
+             "location 0",
+                "Engine Shader Error: Encountered an error while verifying inputs for shader "
+                "undeclared."}},
+        // An array of three elements verifies against its three inputs and draws.
+        {"array", one("array", colours, vs, arrayFs), {}},
+    };
+    const float full[12] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gHostSet[0] = "<DSF>" + c.set + "</DSF>";
+        dispatch->resetAll();
+        dispatch->_init(player);
+        host.debugLines.clear();
+        const float lights[3][4] = {{0.25f, 0, 0, 1}, {0, 0.5f, 0, 0}, {0, 0, 1, 0}};
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            clearTo(0, 0, 0);
+            dispatch->setGroup(kGroupSolid);
+            dispatch->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, full);
+            if (c.messages.empty())
+                for (const auto& l : lights)
+                    dispatch->sendChannelUniform(kChannelLightColorDiffuse, kTypeVec4, l);
+            EXPECT_EQ(draw(), c.messages.empty());
+        }
+        for (const std::string& m : c.messages)
+            EXPECT_TRUE(reported(m)) << m << "\nreported:\n" << lines();
+        if (c.messages.empty()) {
+            EXPECT_TRUE(host.debugLines.empty()) << lines();
+            expectSurface("array", [](int, int) { return rgb(64, 128, 255); });
+        } else {
+            // Still current after the failure: not linked again on the next draw.
+            EXPECT_EQ(
+                std::count(host.debugLines.begin(), host.debugLines.end(), c.messages.back()), 1);
+        }
+    }
+}
+
+TEST_F(ShaderDispatchTest, BackFacesFirstAndTheRightEyeFollowEachDrawCall)
+{
+    const Quad q(0, 0, 8, 8);
+    const float c[4] = {1, 1, 1, 1};
+    dispatch->setGroup(kGroupSolid);
+    sendQuad(q, false);
+    dispatch->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, c);
+    const uint32_t before = dispatch->drawCalls();
+    dispatch->executeDrawArrays(GL_TRIANGLE_FAN, 0, 4, true);
+    EXPECT_EQ(dispatch->drawCalls(), before + 2);
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    GLint front = 0;
+    glGetIntegerv(GL_FRONT_FACE, &front);
+    EXPECT_EQ(front, GL_CCW);
+    glDisable(GL_CULL_FACE);
+
+    // Stereo: right after the draw the program holds the right eye's projection x view x
+    // model; the left eye's matrices are back in the dispatcher.
+    YLMatrix4 rightView, rightProjection;
+    rightView.identity();
+    rightView.m[12] = 3;
+    rightProjection.identity();
+    rightProjection.m[0] = 0.5f;
+    const std::vector<float> left(dispatch->viewMatrix(), dispatch->viewMatrix() + 16);
+    dispatch->setRightCamera(rightView.m, rightProjection.m);
+    dispatch->setGroup(kGroupSolid);
+    sendQuad(q, false);
+    dispatch->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, c);
+    ASSERT_TRUE(draw());
+    const ShaderDescription* s = dispatch->currentShader();
+    ASSERT_NE(s, nullptr);
+    float uploaded[16];
+    glGetUniformfv(s->program, glGetUniformLocation(s->program, "mvpMat"), uploaded);
+    YLMatrix4 expected;
+    expected.mul(&rightProjection, &rightView);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(uploaded[i], expected.m[i]) << i;
+    EXPECT_EQ(std::vector<float>(dispatch->viewMatrix(), dispatch->viewMatrix() + 16), left);
+    dispatch->clearRightCamera();
+}
+
+TEST_F(ShaderDispatchTest, HostSetsAreTakenAndFailedLoadsAreTriedAgain)
+{
+    // A host set that is not XML: reported, no draw, and asked for again at the next draw.
+    gHostSet[0] = "<DSF><Shader name=\"x\"";
+    const Quad q(0, 0, 8, 8);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        dispatch->setGroup(kGroupSolid);
+        sendQuad(q, false);
+        EXPECT_FALSE(draw());
+        EXPECT_EQ(gHostGets, attempt);
+        EXPECT_EQ(gHostReleases, attempt);
+    }
+    EXPECT_TRUE(reported("Engine Shader Error: Shader loading failed.")) << lines();
+    // The host gives nothing: the built-in set; loaded once.
+    gHostSet[0].clear();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        dispatch->setGroup(kGroupSolid);
+        sendQuad(q, false);
+        EXPECT_TRUE(draw()) << lines();
+    }
+    EXPECT_EQ(gHostGets, 3);
+    EXPECT_EQ(chosen(), "flash/solid");
+
+    // After a reset everything is loaded and linked again.
+    dispatch->resetAll();
+    EXPECT_EQ(dispatch->shaderCount(kGroupSolid), 0u);
+    EXPECT_EQ(dispatch->currentShader(), nullptr);
+    dispatch->_init(player);
+    pixelProjection();
+    dispatch->setGroup(kGroupSolid);
+    sendQuad(q, false);
+    EXPECT_TRUE(draw());
+    EXPECT_EQ(gHostGets, 4);
+    EXPECT_EQ(dispatch->shaderCount(kGroupSolid), 1u);
+}
