@@ -318,7 +318,11 @@ int32_t setTextureLimit(
 int32_t extSetMaxTextureSize(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     HNValue_setInteger(result, 0, self->machine);
-    return setTextureLimit(self, count, result, f, &HNRaster::configuredTextureSize);
+    const int32_t left = setTextureLimit(self, count, result, f, &HNRaster::configuredTextureSize);
+    HNCore* core = coreOf(self);
+    if (count >= 1 && core != nullptr && core->display.driver != nullptr)
+        core->display.driver->textureSizeChanged();
+    return left;
 }
 
 int32_t extSetMinTextureSize(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)

@@ -98,6 +98,9 @@ public:
     // Reads one row of the GL surface (row 0 at the bottom) from column x as bytes R, G, B, A;
     // false when the driver has no surface it can read.
     [[nodiscard]] virtual bool readSurfaceRow(int32_t, int32_t, int32_t, uint8_t*) { return false; }
+    // The raster's configured texture size changed: a GL driver sizes its temporary texture
+    // buffer for it.
+    virtual void textureSizeChanged() { }
 };
 
 // Makes the driver of a display, from the display's heap (the display frees it with

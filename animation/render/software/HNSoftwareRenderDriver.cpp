@@ -420,6 +420,11 @@ public:
     {
         return gl != nullptr && gl->readSurfaceRow(x, row, width, rgba);
     }
+    void textureSizeChanged() override
+    {
+        if (gl != nullptr)
+            gl->textureSizeChanged();
+    }
 
 private:
     // Items of a frame on the GL surface (a bitmap target inside it is this driver's).

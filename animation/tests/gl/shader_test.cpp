@@ -709,3 +709,19 @@ TEST_F(ShaderDispatchTest, HostSetsAreTakenAndFailedLoadsAreTriedAgain)
     EXPECT_EQ(gHostGets, 4);
     EXPECT_EQ(dispatch->shaderCount(kGroupSolid), 1u);
 }
+
+TEST_F(ShaderDispatchTest, TheTemporaryTextureBufferFollowsTheConfiguredSize)
+{
+    // Sized when the context came up: the configured 256 squared, 4 bytes a pixel.
+    EXPECT_EQ(raster()->tempTextureBufSize, 256 * 256 * 4);
+    ASSERT_NE(raster()->tempTextureBuf, nullptr);
+    // A larger size set by the runtime extension grows it through the display's driver; a
+    // smaller one keeps the larger buffer.
+    raster()->configuredTextureSize = 300;
+    driver()->textureSizeChanged();
+    EXPECT_EQ(raster()->tempTextureBufSize, 300 * 300 * 4);
+    raster()->configuredTextureSize = 64;
+    driver()->textureSizeChanged();
+    EXPECT_EQ(raster()->tempTextureBufSize, 300 * 300 * 4);
+    EXPECT_EQ(player->aborted, 0);
+}

@@ -192,6 +192,11 @@ public:
         glReadPixels(x, row, width, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
         return glGetError() == GL_NO_ERROR;
     }
+    void textureSizeChanged() override
+    {
+        if (d->raster != nullptr)
+            HNRaster_reallocTempTextureBuf(d->raster);
+    }
     int32_t renderBitmapGL(YLElementBitmap* bitmap) override
     {
         if (glMakeCurrent() == 0 || shaders() == nullptr)
