@@ -23,9 +23,11 @@ enum : uint8_t {
     kHNBitmapTypeRaw565 = 18,       // RGB565 rows, optionally colour-keyed
     kHNBitmapTypeTexture = 50,      // GL only
     kHNBitmapTypeTextureInFile = 51,
-    kHNBitmapTypeOpaque32 = 100, // R, G, B, A bytes, all opaque
-    kHNBitmapTypeAlpha32 = 101,  // R, G, B, A bytes with straight alpha
-    kHNBitmapTypeEmpty = 255,    // no data yet
+    kHNBitmapTypeCompressedTexture = 52,    // GL only: one block of GPU-compressed data
+    kHNBitmapTypeCompressedTextureATC = 53, // the same for ATC rows re-laid to a power of two
+    kHNBitmapTypeOpaque32 = 100,            // R, G, B, A bytes, all opaque
+    kHNBitmapTypeAlpha32 = 101,             // R, G, B, A bytes with straight alpha
+    kHNBitmapTypeEmpty = 255,               // no data yet
 };
 
 struct HNBitmapPixels;

@@ -2,10 +2,13 @@
 // four vertices over the bitmap with the textured program.
 #include "HNGLBitmap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <GLES2/gl2.h>
 
+#include "HNBitmapDecode.h"
+#include "HNPlayer.h"
 #include "HNRaster.h"
 #include "HNTexture.h"
 #include "YLDisplay.h"
@@ -127,6 +130,286 @@ int32_t raw32(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int32_t li
     return finish(e, out, true, tw, th, 4, makeTexture, raster);
 }
 
+// An 8-bit channel of a premultiplied pixel made straight again.
+uint8_t straight(uint32_t c, uint32_t a)
+{
+    const uint32_t v = c * 256 / a;
+    return uint8_t(v > 255 ? 255 : v);
+}
+
+// The encodings the software decoders read (JPEG, own lossy, lossless, UCL), decoded by them
+// when no pixels are there yet and made GL-ready: RGB565 rows as they are when their width is
+// even and they fit, premultiplied colours made straight (a channel c of alpha a between 1 and
+// 254 becomes min(c x 256 / a, 255)), colour tables expanded, and each side clamped to the
+// limit with the resizers.
+int32_t viaSoftware(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int32_t limit)
+{
+    HNBitmapPixels& px = e->pixels;
+    auto* player = static_cast<HNPlayer*>(raster->player);
+    const bool hadPixels = px.decoded.decodedData != nullptr;
+    if (!hadPixels)
+        e->decode(player);
+    HNDecodedBitmap& d = px.decoded;
+    if (d.decodedData == nullptr || d.width == 0 || d.height == 0)
+        return 0;
+    const int32_t w = d.width, h = d.height;
+    // The software pixels go once the GL ones are made, unless someone had them before.
+    auto done = [&](uint8_t* pixels, bool separate, int32_t tw, int32_t th, uint32_t bpp) {
+        if (makeTexture) {
+            const int32_t made = finish(e, pixels, separate, tw, th, bpp, true, raster);
+            if (!hadPixels)
+                HNBitmapPixels_freeDecoded(&px);
+            return made;
+        }
+        uint8_t* own = d.decodedData;
+        if (separate) {
+            // The software pixels are replaced (the colour table goes with them).
+            d.decodedData = nullptr;
+            HNBitmapPixels_freeDecoded(&px);
+            d.decodedData = pixels;
+            if (own != pixels && own != px.encodedData)
+                YLMemoryManager::free(own);
+        }
+        d.pixelFormat = bpp == 2 ? kHNBitmapRGB565 : kHNBitmap32;
+        d.rowBytes = uint32_t(tw) * bpp;
+        d.hasAlpha = bpp == 4;
+        e->textureBytesPerPixel = bpp;
+        return 1;
+    };
+    int32_t tw, th;
+    if (d.pixelFormat == kHNBitmapRGB565) {
+        // Rows of an even number of pixels; an odd image keeps its padding column.
+        const int32_t ew = int32_t(d.rowBytes / 2);
+        HNGLImage_getTextureSize(ew, h, limit, &tw, &th);
+        if (ew == w && tw == ew && th == h)
+            return done(d.decodedData, false, w, h, 2);
+        uint8_t* out = allocate(raster, size_t(tw) * size_t(th) * 4);
+        if (out == nullptr)
+            return 0;
+        HNGLImage_makeResizedImage_565RGB(
+            reinterpret_cast<const uint16_t*>(d.decodedData), ew, h, tw, th, out);
+        return done(out, true, tw, th, 4);
+    }
+    HNGLImage_getTextureSize(w, h, limit, &tw, &th);
+    uint8_t* rgba = allocate(raster, size_t(w) * size_t(h) * 4);
+    if (rgba == nullptr)
+        return 0;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = d.decodedData + size_t(y) * d.rowBytes;
+        uint8_t* o = rgba + size_t(y) * size_t(w) * 4;
+        for (int32_t x = 0; x < w; ++x, o += 4) {
+            if (d.pixelFormat == kHNBitmapIndexed8) {
+                const uint8_t* entry
+                    = d.colorTable != nullptr ? d.colorTable + size_t(row[x]) * 4 : nullptr;
+                if (entry == nullptr) {
+                    std::memset(o, 0, 4);
+                    continue;
+                }
+                std::memcpy(o, entry, 3);
+                o[3] = d.hasAlpha ? entry[3] : 0xFF;
+                continue;
+            }
+            const uint8_t* p = row + size_t(x) * 4;
+            const uint32_t a = d.hasAlpha ? p[3] : 0xFF;
+            if (a == 0) {
+                std::memset(o, 0, 4);
+            } else if (a == 255) {
+                std::memcpy(o, p, 3);
+                o[3] = 0xFF;
+            } else {
+                o[0] = straight(p[0], a);
+                o[1] = straight(p[1], a);
+                o[2] = straight(p[2], a);
+                o[3] = uint8_t(a);
+            }
+        }
+    }
+    if (tw == w && th == h)
+        return done(rgba, true, w, h, 4);
+    uint8_t* out = allocate(raster, size_t(tw) * size_t(th) * 4);
+    if (out != nullptr)
+        HNGLImage_makeResizedImage_8888RGBA(rgba, w, h, tw, th, out, 0);
+    YLMemoryManager::free(rgba);
+    if (out == nullptr)
+        return 0;
+    return done(out, true, tw, th, 4);
+}
+
+// The compressed texture format of a code and pixel kind (0 where there is none).
+GLenum compressedFormat(uint8_t code, uint8_t kind)
+{
+    switch (code) {
+    case 1:
+        return kind == 1 ? 0x87EE : 0x8C92;
+    case 2:
+        return kind == 1 ? 0x8D66 : kind == 2 ? 0 : 0x8D65;
+    case 3:
+        return kind == 1 ? 0x83F3 : kind == 2 ? 0 : 0x83F0;
+    case 4:
+        return kind == 1 || kind == 2 ? 0 : 0x8D64;
+    case 5:
+        return kind == 1 ? 0x8C02 : kind == 2 ? 0 : 0x8C00;
+    case 6:
+        return kind == 1 ? 0x8C03 : kind == 2 ? 0 : 0x8C01;
+    default:
+        return 0;
+    }
+}
+
+void compressedUpload(
+    GLuint name, GLenum format, int32_t w, int32_t h, const uint8_t* data, uint32_t length)
+{
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, GLsizei(length), data);
+    (void)glGetError(); // refused formats are not reported
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// The element's texture is the first piece's; the other pieces' textures go with the grid,
+// since no one else can name them.
+void keepFirstPiece(YLElementBitmap* e, HNTexture* t, const HNRaster* raster)
+{
+    e->textureIDPaddedImage = t->pieces[0].name;
+    e->textureContext = raster->glContextSerial;
+    e->textureScaleU = e->textureScaleV = 1.0f;
+    t->pieces[0].external = 1;
+    HNTexture_delete(t);
+}
+
+struct TextureHeader {
+    uint8_t kind;    // 1 RGBA, 2 RGB565 with an alpha plane, other RGB565
+    bool compressed; // bit 6
+    bool raw;        // bit 7
+    int32_t piece;   // the piece edge
+    int32_t width, height;
+    uint8_t code;
+};
+
+bool readTextureHeader(const HNBitmapPixels& px, const HNRaster* raster, TextureHeader* t)
+{
+    if (px.encodedLength < 7)
+        return false;
+    const uint8_t* p = px.encodedData;
+    t->kind = p[0] & 0x3F;
+    t->compressed = (p[0] & 0x40) != 0;
+    t->raw = (p[0] & 0x80) != 0;
+    // Pieces past 2^15 would be larger than any texture limit.
+    t->piece = p[1] == 0 ? raster->configuredTextureSize : p[1] < 16 ? 1 << p[1] : 0;
+    t->width = zjx::load_le16(p + 2);
+    t->height = zjx::load_le16(p + 4);
+    t->code = p[6];
+    return t->piece > 0 && t->width > 0 && t->height > 0;
+}
+
+// Each side padded to its whole pieces plus the last piece rounded up to a power of two.
+int64_t paddedSide(int32_t size, int32_t piece)
+{
+    const int32_t r = size % piece;
+    if (r == 0)
+        return size;
+    int64_t p2 = 1;
+    while (p2 < r)
+        p2 <<= 1;
+    return int64_t(size) - r + p2;
+}
+
+// Type 50: the pixels piece by piece (raw or UCL-compressed), or compressed blocks per piece.
+int32_t pieceTexture(YLElementBitmap* e, HNRaster* raster)
+{
+    HNBitmapPixels& px = e->pixels;
+    auto* player = static_cast<HNPlayer*>(raster->player);
+    TextureHeader h{};
+    if (!readTextureHeader(px, raster, &h))
+        return 0;
+    px.decoded.width = uint16_t(h.width);
+    px.decoded.height = uint16_t(h.height);
+    const uint32_t bpp = h.kind == 1 ? 4 : h.kind == 2 ? 3 : 2;
+    const uint8_t* data = px.encodedData + 7;
+    const uint8_t* end = px.encodedData + px.encodedLength;
+    uint8_t* work = nullptr;
+    if (!h.compressed) {
+        // The pieces' areas, at most the padded image.
+        const int64_t bytes = paddedSide(h.width, h.piece) * paddedSide(h.height, h.piece) * bpp;
+        if (!h.raw) {
+            work = bytes <= INT32_MAX ? allocate(raster, size_t(bytes)) : nullptr;
+            if (work == nullptr)
+                return 0;
+            uint32_t produced = uint32_t(bytes);
+            if (hncb_DecodeUCL(data, uint32_t(end - data), work, &produced) == 0)
+                produced = 0;
+            data = work;
+            end = work + produced;
+        }
+    }
+    HNTexture* t = HNTexture_new(h.width, h.height, h.piece, h.piece, player);
+    if (t == nullptr) {
+        if (work != nullptr)
+            YLMemoryManager::free(work);
+        return 0;
+    }
+    const GLenum format = h.compressed ? compressedFormat(h.code, h.kind) : 0;
+    for (int32_t row = 0; row < t->rows; ++row)
+        for (int32_t column = 0; column < t->columns; ++column) {
+            HNTexturePiece* piece = HNTexture_piece(t, column, row);
+            const size_t area = size_t(piece->width) * size_t(piece->height);
+            if (h.compressed) {
+                if (end - data < 4)
+                    break;
+                const uint32_t length = zjx::load_le32(data);
+                if (uint64_t(length) > uint64_t(end - data - 4))
+                    break;
+                compressedUpload(
+                    piece->name, format, piece->width, piece->height, data + 4, length);
+                data += 4 + length;
+                if (h.code == 1 && h.kind == 2)
+                    data += std::min<size_t>(area, size_t(end - data));
+                continue;
+            }
+            // Pieces the data do not cover stay empty.
+            if (size_t(end - data) < area * bpp)
+                break;
+            if (h.kind == 1)
+                HNTexturePiece_setPixels32(piece, data);
+            else if (h.kind == 2)
+                HNTexturePiece_setPixelsRGB565A8(piece, data, raster->heap);
+            else
+                HNTexturePiece_setPixels16(piece, data);
+            data += area * bpp;
+        }
+    if (work != nullptr)
+        YLMemoryManager::free(work);
+    keepFirstPiece(e, t, raster);
+    return e->textureIDPaddedImage != 0 ? 1 : 0;
+}
+
+// Types 52 and 53: one block of GPU-compressed data from byte 11.
+int32_t compressedTexture(YLElementBitmap* e, HNRaster* raster)
+{
+    HNBitmapPixels& px = e->pixels;
+    TextureHeader h{};
+    if (!readTextureHeader(px, raster, &h) || !h.compressed || px.encodedLength < 11)
+        return 0;
+    px.decoded.width = uint16_t(h.width);
+    px.decoded.height = uint16_t(h.height);
+    HNTexture* t = HNTexture_new(
+        h.width, h.height, h.piece, h.piece, static_cast<HNPlayer*>(raster->player));
+    if (t == nullptr)
+        return 0;
+    // One texture of the whole size, whatever the grid says.
+    HNTexturePiece* piece = &t->pieces[0];
+    piece->uploadWidth = h.width;
+    piece->uploadHeight = h.height;
+    uint64_t length = h.code == 1 ? zjx::load_le32(px.encodedData + 7)
+        : h.kind == 1             ? uint64_t(h.width) * uint64_t(h.height)
+                                  : uint64_t(h.width) * uint64_t(h.height) / 2;
+    length = std::min<uint64_t>(length, px.encodedLength - 11);
+    compressedUpload(piece->name, compressedFormat(h.code, h.kind), h.width, h.height,
+        px.encodedData + 11, uint32_t(length));
+    keepFirstPiece(e, t, raster);
+    return 1;
+}
+
 } // namespace
 
 void HNGLBitmap_forgetStale(YLElementBitmap* e, HNRaster* raster)
@@ -143,10 +426,34 @@ int32_t HNGLBitmap_decodeGL(YLElementBitmap* e, uint8_t makeTexture, HNRaster* r
         return 0;
     if (makeTexture ? e->textureIDPaddedImage != 0 : px.decoded.decodedData != nullptr)
         return 1;
+    e->updateSize();
     const int32_t limit = static_cast<YLDisplay*>(raster->display)->maxTextureSize;
+    switch (px.bitmapType) {
+    case kHNBitmapTypeTexture:
+        return pieceTexture(e, raster);
+    case kHNBitmapTypeCompressedTexture:
+    case kHNBitmapTypeCompressedTextureATC:
+        return compressedTexture(e, raster);
+    default:
+        break;
+    }
     if (limit <= 0 || px.decoded.width == 0 || px.decoded.height == 0)
         return 0;
     switch (px.bitmapType) {
+    case kHNBitmapTypePacked:
+        // Only UCL has a GL path.
+        if (px.encodedLength < 2 || px.encodedData[0] != 'U' || px.encodedData[1] != 'C') {
+            hn_player_abort(static_cast<HNPlayer*>(raster->player), kHNErrMalformed);
+            return 0;
+        }
+        return viaSoftware(e, makeTexture != 0, raster, limit);
+    case kHNBitmapTypeJPEGNoTables:
+    case kHNBitmapTypeJPEG:
+    case kHNBitmapTypeJPEGAlpha:
+    case kHNBitmapTypeLossy:
+    case kHNBitmapTypeLossless:
+    case kHNBitmapTypeLosslessAlpha:
+        return viaSoftware(e, makeTexture != 0, raster, limit);
     case kHNBitmapTypeRaw565:
         return raw16(e, makeTexture != 0, raster, limit);
     case kHNBitmapTypeOpaque32:

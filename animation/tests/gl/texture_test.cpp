@@ -1,0 +1,331 @@
+// Bitmap elements of the encoded types made into textures on Mesa's headless GL, read back
+// through a framebuffer: lossless and JPEG data against the straight colours they were made
+// from and the software decoder's pixels, the texture limit, the encodings without a GL path,
+// and the runtime's own piece and compressed texture formats.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <ucl/ucl.h>
+
+#include "HNRasterEGL.h"
+#include "ShaderDispatch.h"
+#include "YLElementBitmap.h"
+#include "gl_host.h"
+#include "textures/HNGLBitmap.h"
+
+using namespace gl_host;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes deflate(const Bytes& raw)
+{
+    uLongf n = compressBound(uLong(raw.size()));
+    Bytes out(n);
+    EXPECT_EQ(compress(out.data(), &n, raw.data(), uLong(raw.size())), Z_OK);
+    out.resize(n);
+    return out;
+}
+
+Bytes uclPack(const Bytes& raw)
+{
+    EXPECT_EQ(ucl_init(), UCL_E_OK);
+    Bytes packed(raw.size() + raw.size() / 8 + 256);
+    ucl_uint n = ucl_uint(packed.size());
+    EXPECT_EQ(ucl_nrv2e_99_compress(raw.data(), ucl_uint(raw.size()), packed.data(), &n, nullptr,
+                  10, nullptr, nullptr),
+        UCL_E_OK);
+    packed.resize(n);
+    return packed;
+}
+
+class GLTextureTypesTest : public GLDisplayTest {
+protected:
+    void SetUp() override
+    {
+        GLDisplayTest::SetUp();
+        ASSERT_TRUE(bringUpSurface());
+        ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+    }
+    void TearDown() override
+    {
+        for (YLElementBitmap* e : elements) {
+            const GLuint name = e->textureIDPaddedImage;
+            if (name != 0)
+                glDeleteTextures(1, &name);
+            delete e;
+        }
+        GLDisplayTest::TearDown();
+    }
+    // An element of the movie over the bytes given (kept by the test).
+    YLElementBitmap* element(
+        uint8_t type, const Bytes& data, uint32_t param = 0, int w = 0, int h = 0)
+    {
+        storage.push_back(data);
+        auto* e
+            = new YLElementBitmap(uint16_t(elements.size() + 1), type, player->core->mainContent);
+        e->pixels.encodedData = storage.back().data();
+        e->pixels.encodedLength = uint32_t(storage.back().size());
+        e->pixels.typeParam = param;
+        e->pixels.decoded.width = uint16_t(w);
+        e->pixels.decoded.height = uint16_t(h);
+        elements.push_back(e);
+        return e;
+    }
+    // A texture drawn one texel a pixel at the surface's top-left corner, read back (for
+    // textures a framebuffer cannot hold, such as compressed ones).
+    Bytes drawn(GLuint name, int w, int h)
+    {
+        auto* shaders = static_cast<ShaderDispatch*>(raster()->shaderDispatch);
+        YLMatrix4 p;
+        p.orthoLH(0, float(GLHost::kWidth), float(GLHost::kHeight), 0, -1, 100);
+        glViewport(0, 0, GLHost::kWidth, GLHost::kHeight);
+        glDisable(GL_BLEND);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const float positions[12]
+            = {0, 0, 0, float(w), 0, 0, float(w), float(h), 0, 0, float(h), 0};
+        const float coordinates[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        shaders->setProjectionMatrix(p.m)->clearViewMatrix()->clearModelMatrix();
+        shaders->setGroup(kGroupTexture);
+        shaders->sendChannelTexture(
+            kChannelTexture, kTypeSampler2D, name, GL_NEAREST, GL_CLAMP_TO_EDGE);
+        shaders->sendChannelAttributeArray(kChannelTexCoord, 2, GL_FLOAT, 0, 0, coordinates);
+        shaders->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, positions);
+        shaders->executeDrawArrays(GL_TRIANGLE_FAN, 0, 4, false);
+        const Bytes all = readSurface();
+        Bytes out;
+        for (int y = 0; y < h; ++y)
+            out.insert(out.end(), all.begin() + y * GLHost::kWidth * 4,
+                all.begin() + (y * GLHost::kWidth + w) * 4);
+        return out;
+    }
+    std::vector<YLElementBitmap*> elements;
+    std::vector<Bytes> storage{};
+
+public:
+    GLTextureTypesTest() { storage.reserve(16); }
+};
+
+// Straight colours of a w x h image and their alphas, running across it.
+struct Straight {
+    int w, h;
+    Bytes rgba;
+    Straight(int width, int height, const std::vector<uint8_t>& alphas) : w(width), h(height)
+    {
+        rgba.resize(size_t(w) * size_t(h) * 4);
+        for (int i = 0; i < w * h; ++i) {
+            rgba[size_t(i) * 4] = uint8_t(40 + i * 9);
+            rgba[size_t(i) * 4 + 1] = uint8_t(250 - i * 7);
+            rgba[size_t(i) * 4 + 2] = uint8_t(i * 31);
+            rgba[size_t(i) * 4 + 3] = alphas[size_t(i) % alphas.size()];
+        }
+    }
+    // Premultiplied, each channel c x a / 255 rounded down, as the content stores them.
+    uint8_t pre(int i, int k) const
+    {
+        return uint8_t(rgba[size_t(i) * 4 + size_t(k)] * rgba[size_t(i) * 4 + 3] / 255);
+    }
+};
+
+} // namespace
+
+TEST_F(GLTextureTypesTest, LosslessPixelsBecomeTexturesWithStraightAlpha)
+{
+    // Format 5: bytes A, R, G, B premultiplied; the texture shows the straight colours again,
+    // within what the premultiplied bytes keep (a colour of alpha a comes back within
+    // 255 / a + 1); transparent pixels are 0.
+    const Straight s(6, 4, {0, 128, 200, 255});
+    Bytes argb;
+    for (int i = 0; i < s.w * s.h; ++i)
+        argb.insert(argb.end(), {s.rgba[size_t(i) * 4 + 3], s.pre(i, 0), s.pre(i, 1), s.pre(i, 2)});
+    YLElementBitmap* e = element(kHNBitmapTypeLosslessAlpha, deflate(argb), 5u << 8, s.w, s.h);
+    ASSERT_EQ(HNGLBitmap_decodeGL(e, 1, raster()), 1);
+    ASSERT_NE(e->textureIDPaddedImage, 0u);
+    EXPECT_EQ(e->pixels.decoded.decodedData, nullptr); // no pixels kept beside the texture
+    const Bytes gl = readTexture(e->textureIDPaddedImage, s.w, s.h);
+    ASSERT_EQ(gl.size(), s.rgba.size());
+    for (int i = 0; i < s.w * s.h; ++i) {
+        SCOPED_TRACE(i);
+        const int a = s.rgba[size_t(i) * 4 + 3];
+        EXPECT_EQ(gl[size_t(i) * 4 + 3], a);
+        for (int k = 0; k < 3; ++k) {
+            const int want = a == 0 ? 0 : s.rgba[size_t(i) * 4 + size_t(k)];
+            EXPECT_NEAR(gl[size_t(i) * 4 + size_t(k)], want, a == 0 ? 0 : 255 / a + 1) << k;
+        }
+    }
+    // The same element's GL-ready pixels, and the software decoder's pixels of the data: the
+    // straight ones times their alpha give the premultiplied ones back.
+    YLElementBitmap* ready = element(kHNBitmapTypeLosslessAlpha, storage.back(), 5u << 8, s.w, s.h);
+    ASSERT_EQ(HNGLBitmap_decodeGL(ready, 0, raster()), 1);
+    EXPECT_EQ(ready->textureBytesPerPixel, 4u);
+    YLElementBitmap* software
+        = element(kHNBitmapTypeLosslessAlpha, storage.back(), 5u << 8, s.w, s.h);
+    software->decode(player);
+    ASSERT_NE(software->pixels.decoded.decodedData, nullptr);
+    for (int i = 0; i < s.w * s.h; ++i) {
+        const uint8_t* g = ready->pixels.decoded.decodedData + size_t(i) * 4;
+        const uint8_t* p = software->pixels.decoded.decodedData + size_t(i) * 4;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(g[k] * g[3] / 255, p[k], 1) << i << " " << k;
+        EXPECT_EQ(g[3], p[3]) << i;
+    }
+
+    // Format 3: a colour table with alpha is copied as it stands, indices expanded.
+    const uint8_t table[3][4] = {{255, 0, 0, 255}, {0, 64, 0, 128}, {10, 20, 30, 40}};
+    Bytes indexed(std::begin(table[0]), std::end(table[0]));
+    indexed.insert(indexed.end(), std::begin(table[1]), std::end(table[1]));
+    indexed.insert(indexed.end(), std::begin(table[2]), std::end(table[2]));
+    const uint8_t rows[2][4] = {{0, 1, 2, 1}, {2, 0, 0, 0}}; // 3 wide, rows padded to 4
+    for (const auto& r : rows)
+        indexed.insert(indexed.end(), std::begin(r), std::end(r));
+    YLElementBitmap* mapped
+        = element(kHNBitmapTypeLosslessAlpha, deflate(indexed), 2u | 3u << 8, 3, 2);
+    ASSERT_EQ(HNGLBitmap_decodeGL(mapped, 1, raster()), 1);
+    const Bytes m = readTexture(mapped->textureIDPaddedImage, 3, 2);
+    ASSERT_EQ(m.size(), 24u);
+    const int at[6] = {0, 1, 2, 2, 0, 0};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(std::equal(table[at[i]], table[at[i]] + 4, m.begin() + i * 4)) << i;
+}
+
+TEST_F(GLTextureTypesTest, JpegPixelsMatchTheSoftwareDecoder)
+{
+    std::ifstream file(HN_IMAGE_SEEDS "/small.jpg", std::ios::binary);
+    const Bytes jpeg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(jpeg.size(), 100u);
+    YLElementBitmap* e = element(kHNBitmapTypeJPEG, jpeg);
+    ASSERT_EQ(HNGLBitmap_decodeGL(e, 1, raster()), 1);
+    ASSERT_EQ(e->width(), 8);
+    YLElementBitmap* software = element(kHNBitmapTypeJPEG, jpeg);
+    software->decode(player);
+    const HNDecodedBitmap& d = software->pixels.decoded;
+    ASSERT_EQ(d.pixelFormat, kHNBitmapRGB565);
+    const Bytes gl = readTexture(e->textureIDPaddedImage, 8, 8);
+    ASSERT_EQ(gl.size(), 8u * 8 * 4);
+    // RGB565 uploaded as it is: GL widens each field to 8 bits (one apart from repeating its
+    // top bits at most).
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint16_t v;
+            std::memcpy(&v, d.decodedData + size_t(y) * d.rowBytes + size_t(x) * 2, 2);
+            const uint8_t want[3] = {HN_PIXEL_5_TO_8_MAP[v >> 11],
+                HN_PIXEL_6_TO_8_MAP[(v >> 5) & 0x3F], HN_PIXEL_5_TO_8_MAP[v & 0x1F]};
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(gl[(size_t(y) * 8 + size_t(x)) * 4 + size_t(k)], want[k], 1)
+                    << x << "," << y;
+        }
+}
+
+TEST_F(GLTextureTypesTest, SidesPastTheLimitAreResampledAndLZOHasNoGLPath)
+{
+    // 40 x 10 of one colour (alpha 255) under a texture limit of 16: a 16 x 10 texture of that
+    // colour.
+    Bytes argb;
+    for (int i = 0; i < 40 * 10; ++i)
+        argb.insert(argb.end(), {255, 30, 160, 90});
+    YLElementBitmap* e = element(kHNBitmapTypeLosslessAlpha, deflate(argb), 5u << 8, 40, 10);
+    player->core->display.maxTextureSize = 16;
+    ASSERT_EQ(HNGLBitmap_decodeGL(e, 1, raster()), 1);
+    const Bytes gl = readTexture(e->textureIDPaddedImage, 16, 10);
+    ASSERT_EQ(gl.size(), 16u * 10 * 4);
+    for (size_t i = 0; i < gl.size(); i += 4)
+        EXPECT_TRUE(gl[i] == 30 && gl[i + 1] == 160 && gl[i + 2] == 90 && gl[i + 3] == 255) << i;
+
+    // Packed data other than UCL stop the player with bad data.
+    const Bytes lzo = {'L', 'O', 'Z', 1, 1, 4, 0, 4, 0, 0, 1, 2, 3};
+    YLElementBitmap* packed = element(kHNBitmapTypePacked, lzo);
+    EXPECT_EQ(HNGLBitmap_decodeGL(packed, 1, raster()), 0);
+    EXPECT_EQ(player->abortReason, -8);
+}
+
+TEST_F(GLTextureTypesTest, PieceTexturesUploadPieceByPiece)
+{
+    // 300 x 100 in pieces of 256 (byte 1 = 8): one row of two pieces, 256 x 100 and 44 x 100,
+    // stored one after the other; the element's texture is the first piece.
+    constexpr int kW = 300, kH = 100;
+    Bytes pieces;
+    Bytes first;
+    for (int piece = 0; piece < 2; ++piece) {
+        const int pw = piece == 0 ? 256 : 44;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < pw; ++x) {
+                const uint8_t px[4] = {uint8_t(x), uint8_t(y * 2), uint8_t(piece * 200), 255};
+                pieces.insert(pieces.end(), px, px + 4);
+            }
+        if (piece == 0)
+            first = pieces;
+    }
+    auto header = [](uint8_t flags, uint8_t sizeShift) {
+        return Bytes{flags, sizeShift, uint8_t(kW), uint8_t(kW >> 8), uint8_t(kH), 0, 0};
+    };
+    // Raw (bit 7) and UCL-packed, 32-bit pixels (kind 1).
+    for (bool raw : {true, false}) {
+        SCOPED_TRACE(raw ? "raw" : "UCL");
+        Bytes data = header(uint8_t(raw ? 0x81 : 0x01), 8);
+        const Bytes body = raw ? pieces : uclPack(pieces);
+        data.insert(data.end(), body.begin(), body.end());
+        YLElementBitmap* e = element(kHNBitmapTypeTexture, data);
+        ASSERT_EQ(HNGLBitmap_decodeGL(e, 0, raster()), 1);
+        EXPECT_EQ(e->width(), kW);
+        EXPECT_EQ(e->height(), kH);
+        EXPECT_EQ(e->pixels.decoded.decodedData, nullptr); // never software pixels
+        EXPECT_EQ(readTexture(e->textureIDPaddedImage, 256, kH), first);
+    }
+    // Byte 1 = 0 takes the configured piece size (256 here).
+    Bytes data = header(0x81, 0);
+    data.insert(data.end(), pieces.begin(), pieces.end());
+    YLElementBitmap* e = element(kHNBitmapTypeTexture, data);
+    ASSERT_EQ(HNGLBitmap_decodeGL(e, 1, raster()), 1);
+    EXPECT_EQ(readTexture(e->textureIDPaddedImage, 256, kH), first);
+    // Data short of the pieces leave them empty, without reading past the bytes.
+    Bytes cut = header(0x81, 8);
+    cut.insert(cut.end(), pieces.begin(), pieces.begin() + 1000);
+    EXPECT_EQ(HNGLBitmap_decodeGL(element(kHNBitmapTypeTexture, cut), 1, raster()), 1);
+}
+
+TEST_F(GLTextureTypesTest, CompressedTexturesTakeTheFormatOfTheirCodeAndKind)
+{
+    const std::string extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    ASSERT_NE(extensions.find("GL_OES_compressed_ETC1_RGB8_texture"), std::string::npos)
+        << "Mesa (package libgles2-mesa / libgl1-mesa-dri) gives no ETC1 textures";
+    // One 4 x 4 ETC1 block of individual colours R 15, G 8, B 0 (x 17), table 0, every pixel
+    // index 0: the modifier +2 on each.
+    const Bytes block = {0xFF, 0x88, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    auto compressed = [&](uint8_t flags, uint8_t code) {
+        Bytes d = {flags, 2, 4, 0, 4, 0, code, 8, 0, 0, 0};
+        d.insert(d.end(), block.begin(), block.end());
+        return d;
+    };
+    YLElementBitmap* e = element(52, compressed(0x40, 4));
+    ASSERT_EQ(HNGLBitmap_decodeGL(e, 1, raster()), 1);
+    EXPECT_EQ(e->width(), 4);
+    const Bytes gl = drawn(e->textureIDPaddedImage, 4, 4);
+    ASSERT_EQ(gl.size(), 64u);
+    for (size_t i = 0; i < gl.size(); i += 4)
+        EXPECT_TRUE(gl[i] == 255 && gl[i + 1] == 138 && gl[i + 2] == 2) << i;
+    // The same block in a one-piece texture (type 50 with bit 6: a length, then the block).
+    Bytes piece = {0x40, 2, 4, 0, 4, 0, 4, 8, 0, 0, 0};
+    piece.insert(piece.end(), block.begin(), block.end());
+    YLElementBitmap* p = element(kHNBitmapTypeTexture, piece);
+    ASSERT_EQ(HNGLBitmap_decodeGL(p, 1, raster()), 1);
+    EXPECT_EQ(drawn(p->textureIDPaddedImage, 4, 4), gl);
+    // Code 4 with alpha has no format: GL refuses the data and the texture stays empty, so
+    // drawing it samples black.
+    YLElementBitmap* none = element(52, compressed(0x41, 4));
+    (void)HNGLBitmap_decodeGL(none, 1, raster());
+    const Bytes empty = drawn(none->textureIDPaddedImage, 4, 4);
+    for (size_t i = 0; i < empty.size(); i += 4)
+        EXPECT_TRUE(empty[i] == 0 && empty[i + 1] == 0 && empty[i + 2] == 0) << i;
+    // Without bit 6 there is no compressed data: no texture.
+    YLElementBitmap* plain = element(52, compressed(0x00, 4));
+    EXPECT_EQ(HNGLBitmap_decodeGL(plain, 1, raster()), 0);
+    EXPECT_EQ(plain->textureIDPaddedImage, 0u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
