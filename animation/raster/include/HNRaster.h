@@ -166,6 +166,7 @@ struct HNRaster {
     uint32_t bitmapTextureFilter;
     int32_t gradientBufLength; // bytes
     uint8_t* gradientBuf;      // scratch for GL gradient ramps
+    void* glGradientTextures;  // the GL renderer's cache of ramp textures (newest first)
     // The stencil nesting level of the GL masks (0 outside masks), the temporary texture
     // buffer (configured texture size squared, 4 bytes a pixel) and the GL side's shader
     // dispatcher, which the GL renderer makes and frees.

@@ -1,7 +1,7 @@
 // Bitmap elements of the encoded types made into textures on Mesa's headless GL, read back
 // through a framebuffer: lossless and JPEG data against the straight colours they were made
 // from and the software decoder's pixels, the texture limit, the encodings without a GL path,
-// and the runtime's own piece and compressed texture formats.
+// the runtime's own piece and compressed texture formats, and gradient ramps with their cache.
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,8 +11,10 @@
 
 #include <ucl/ucl.h>
 
+#include "HNGradient.h"
 #include "HNRasterEGL.h"
 #include "ShaderDispatch.h"
+#include "VZGLShapeGradient.h"
 #include "YLElementBitmap.h"
 #include "gl_host.h"
 #include "textures/HNGLBitmap.h"
@@ -328,4 +330,147 @@ TEST_F(GLTextureTypesTest, CompressedTexturesTakeTheFormatOfTheirCodeAndKind)
     EXPECT_EQ(HNGLBitmap_decodeGL(plain, 1, raster()), 0);
     EXPECT_EQ(plain->textureIDPaddedImage, 0u);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLTextureTypesTest, GradientRampsFollowTheirRecords)
+{
+    auto rgba = [](uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+        return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
+    };
+    uint8_t ramp[1024];
+    VZGLShapeGradient g;
+    g.raster = raster();
+    // Opaque black at 0 to opaque white at 255: entry j is grey j.
+    g.count = 2;
+    g.colours[0] = rgba(0, 0, 0, 255);
+    g.colours[1] = rgba(255, 255, 255, 255);
+    g.ratios[0] = 0;
+    g.ratios[1] = 255;
+    g.makePalette(ramp);
+    for (int j = 0; j < 256; ++j)
+        ASSERT_TRUE(ramp[j * 4] == j && ramp[j * 4 + 1] == j && ramp[j * 4 + 2] == j
+            && ramp[j * 4 + 3] == 255)
+            << j;
+    // Red at 50 to half-transparent blue at 200: the ends held, the span between interpolated
+    // per channel (truncating), alpha too.
+    g.colours[0] = rgba(255, 0, 0, 255);
+    g.colours[1] = rgba(0, 0, 255, 128);
+    g.ratios[0] = 50;
+    g.ratios[1] = 200;
+    g.makePalette(ramp);
+    for (int j = 0; j <= 50; ++j)
+        ASSERT_EQ(std::vector<uint8_t>(ramp + j * 4, ramp + j * 4 + 4),
+            (std::vector<uint8_t>{255, 0, 0, 255}))
+            << j;
+    for (int j = 200; j < 256; ++j)
+        ASSERT_EQ(std::vector<uint8_t>(ramp + j * 4, ramp + j * 4 + 4),
+            (std::vector<uint8_t>{0, 0, 255, 128}))
+            << j;
+    // Half way (entry 125, t = 255 * 75 / 150 = 127): red 255 - 127, blue 127, alpha
+    // 255 - 127 * 127 / 255.
+    EXPECT_EQ(ramp[125 * 4], 128);
+    EXPECT_EQ(ramp[125 * 4 + 2], 127);
+    EXPECT_EQ(ramp[125 * 4 + 3], (255 * 255 + 127 * (128 - 255)) / 255);
+    // One record: constant.
+    g.count = 1;
+    g.ratios[0] = 90;
+    g.makePalette(ramp);
+    for (int j = 0; j < 256; ++j)
+        ASSERT_EQ(ramp[j * 4], 255) << j;
+    // Opaque records in both interpolation modes against the software rasterizer's ramp of
+    // the same records (its own interpolation over the ratios): at most 2 apart; in linear RGB
+    // the table back to the display's colours magnifies the two interpolations' rounding near
+    // black, up to 10 apart.
+    for (uint8_t mode : {0, 1}) {
+        SCOPED_TRACE(int(mode));
+        HNGradient soft{};
+        soft.count = 3;
+        soft.interpolationMode = mode;
+        const HNColor records[3] = {{20, 200, 0, 255}, {255, 255, 255, 255}, {0, 40, 120, 255}};
+        const uint8_t at[3] = {10, 128, 240};
+        g.count = 3;
+        g.interpolation = mode;
+        for (int i = 0; i < 3; ++i) {
+            soft.colours[i] = records[i];
+            soft.ratios[i] = at[i];
+            g.colours[i] = rgba(records[i].red, records[i].green, records[i].blue, 255);
+            g.ratios[i] = at[i];
+        }
+        HNGradientRamp reference;
+        HNGradient_buildRamp(&soft, &reference);
+        g.makePalette(ramp);
+        int worst = 0;
+        for (int j = 0; j < 256; ++j)
+            for (int k = 0; k < 4; ++k)
+                worst = std::max(
+                    worst, std::abs(int(ramp[j * 4 + k]) - int(reference.entries[j][k])));
+        EXPECT_LE(worst, mode == 0 ? 2 : 10);
+    }
+}
+
+TEST_F(GLTextureTypesTest, EqualGradientsShareOneCachedRampTexture)
+{
+    const uint32_t black = 0xFF000000u, white = 0xFFFFFFFFu;
+    auto make = [&](VZGLShapeGradient& g, uint8_t spread) {
+        g.raster = raster();
+        g.count = 2;
+        g.colours[0] = black;
+        g.colours[1] = white;
+        g.ratios[1] = 255;
+        g.spreadMode = spread;
+        // The gradient square (+-819.2 pixels) onto x 0..100: gx = (x - 50) x 16.384.
+        g.matrix = YLMatrix{1073742, 0, 0, 1073742, -53687091, -53687091};
+    };
+    float square[8] = {0, 0, 100, 0, 100, 100, 0, 100};
+    auto* a = new VZGLShapeGradient;
+    make(*a, 0);
+    a->makeLinearTexture(square, 4);
+    ASSERT_NE(a->texture, 0u);
+    ASSERT_NE(a->texCoords, nullptr);
+    const float linear[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(a->texCoords[i], linear[i], 1e-4) << i;
+    // The ramp uploaded: grey levels across.
+    const Bytes ramp = readTexture(a->texture, 256, 1);
+    ASSERT_EQ(ramp.size(), 1024u);
+    EXPECT_EQ(ramp[100 * 4], 100);
+    EXPECT_EQ(ramp[100 * 4 + 3], 255);
+
+    // Another spread mode, radial: the same texture; coordinates in -1..1.
+    auto* b = new VZGLShapeGradient;
+    make(*b, 1);
+    b->type = kVZGLGradientLinear;
+    float interleaved[16] = {0, 0, 9, 9, 100, 0, 9, 9, 100, 100, 9, 9, 0, 100, 9, 9};
+    b->interleavedTexCoords = true;
+    b->makeRadialTexture(interleaved, 4);
+    EXPECT_EQ(b->texture, a->texture);
+    EXPECT_EQ(b->texCoords, nullptr);
+    const float radial[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(interleaved[i * 4 + 2], radial[i * 2], 1e-4) << i;
+        EXPECT_NEAR(interleaved[i * 4 + 3], radial[i * 2 + 1], 1e-4) << i;
+    }
+    // Two vertices or fewer: nothing.
+    VZGLShapeGradient c;
+    make(c, 0);
+    c.colours[1] = 0xFF0000FFu;
+    c.makeLinearTexture(square, 2);
+    EXPECT_EQ(c.texture, 0u);
+
+    // The texture lives while a gradient holds it.
+    const GLuint shared = a->texture;
+    delete a;
+    EXPECT_TRUE(glIsTexture(shared));
+    delete b;
+    EXPECT_FALSE(glIsTexture(shared));
+    EXPECT_EQ(raster()->glGradientTextures, nullptr);
+
+    // Given up with the context: the cache goes, a gradient still naming its ramp finds none.
+    auto* d = new VZGLShapeGradient;
+    make(*d, 0);
+    d->makeLinearTexture(square, 4);
+    ASSERT_NE(raster()->glGradientTextures, nullptr);
+    ASSERT_EQ(HNRaster_EGLTerm(raster(), 0, 0), 1);
+    EXPECT_EQ(raster()->glGradientTextures, nullptr);
+    delete d;
 }

@@ -10,6 +10,7 @@
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
+#include "VZGLShapeGradient.h"
 #include "YLDisplay.h"
 #include "shaders/ShaderDispatch.h"
 
@@ -161,6 +162,8 @@ int32_t HNRaster_EGLTerm(HNRaster* raster, uint8_t terminate, uint8_t)
         return 0;
     if (auto* shaders = static_cast<ShaderDispatch*>(raster->shaderDispatch))
         shaders->resetAll();
+    // Ramp textures go with the context; gradients still naming one find no entry for it.
+    VZGLShapeGradient_releaseCache(raster);
     // The GL objects of contents and nodes go with the context.
     if (d->core != nullptr)
         d->core->freeRenderResources(true);
