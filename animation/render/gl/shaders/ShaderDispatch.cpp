@@ -93,6 +93,12 @@ ShaderDispatch* ShaderDispatch::_init(HNPlayer* owner)
         list.release();
         list.heap = heap;
     }
+    clearState();
+    return this;
+}
+
+void ShaderDispatch::clearState()
+{
     group = kGroupNone;
     loaded[0] = loaded[1] = 0;
     rightCamera = 0;
@@ -100,7 +106,6 @@ ShaderDispatch* ShaderDispatch::_init(HNPlayer* owner)
     current = nullptr;
     dropCustom();
     identities();
-    return this;
 }
 
 void ShaderDispatch::clearLists()
@@ -116,15 +121,9 @@ void ShaderDispatch::clearLists()
 ShaderDispatch* ShaderDispatch::resetAll()
 {
     clearLists();
-    group = kGroupNone;
     player = nullptr;
     heap = nullptr;
-    loaded[0] = loaded[1] = 0;
-    rightCamera = 0;
-    textureUnits = 0;
-    current = nullptr;
-    dropCustom();
-    identities();
+    clearState();
     return this;
 }
 

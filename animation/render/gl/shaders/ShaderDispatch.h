@@ -99,6 +99,7 @@ private:
     ShaderDispatch();
     ~ShaderDispatch();
     void identities();
+    void clearState();
     void dropCustom();
     void clearLists();
     bool prepareDraw();
