@@ -41,7 +41,7 @@ void VZGLShapeGradient::makePalette(uint8_t* ramp) const
     }
     const bool linear = interpolation == 1;
     // Records as channels, red, green and blue in linear light for the linear-RGB mode.
-    int32_t c[kVZGLGradientRecords][4];
+    int32_t c[kVZGLGradientRecords][4] = {};
     for (int32_t i = 0; i < n; ++i)
         for (int k = 0; k < 4; ++k) {
             const uint8_t v = channel(colours[i], k);
