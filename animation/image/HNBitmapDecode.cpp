@@ -154,7 +154,7 @@ int32_t hncb_DecodeUCL(const uint8_t* data, uint32_t length, uint8_t* out, uint3
 }
 
 void hn_image_decoder_ucl(YLMemoryManager* heap, const uint8_t* data, uint32_t length,
-    HNDecodedBitmap* bitmap, bool expand)
+    HNDecodedBitmap* bitmap, bool expand, bool straight)
 {
     bitmap->decodedData = nullptr;
     bitmap->colorTable = nullptr;
@@ -238,7 +238,7 @@ void hn_image_decoder_ucl(YLMemoryManager* heap, const uint8_t* data, uint32_t l
         for (uint32_t i = 0; i < C; ++i) {
             uint32_t r, g, b, a;
             entry(i, &r, &g, &b, &a);
-            if (f == 3 && a != 255) {
+            if (f == 3 && a != 255 && !straight) {
                 auto mul = [a](uint32_t c) { return std::min((a * c) >> 8, a); };
                 r = mul(r);
                 g = mul(g);
@@ -305,7 +305,7 @@ void hn_image_decoder_ucl(YLMemoryManager* heap, const uint8_t* data, uint32_t l
         }
         if (plane)
             a = alphaPlane[i];
-        if (f == 4)
+        if (f == 4 || straight)
             o[0] = uint8_t(r), o[1] = uint8_t(g), o[2] = uint8_t(b), o[3] = uint8_t(a);
         else
             premulInto(o, r, g, b, a);

@@ -49,8 +49,10 @@ void HNDecodedBitmap_free(HNDecodedBitmap* bitmap);
 // Lossless formats 3 (colour-mapped), 4 (16-bit) and 5 (32-bit) of one zlib stream.
 void hn_image_decoder_lossless(YLMemoryManager* heap, const uint8_t* data, uint32_t length,
     uint32_t colorCountMinus1, uint32_t format, bool alpha, HNDecodedBitmap* bitmap);
+// With `straight` the 32-bit pixels (and colour-table entries) keep straight alpha instead of
+// being premultiplied (the GL renderer's form).
 void hn_image_decoder_ucl(YLMemoryManager* heap, const uint8_t* data, uint32_t length,
-    HNDecodedBitmap* bitmap, bool expand);
+    HNDecodedBitmap* bitmap, bool expand, bool straight = false);
 void hn_image_decoder_lzo(
     YLMemoryManager* heap, const uint8_t* data, uint32_t length, HNDecodedBitmap* bitmap);
 // Unpacks an NRV2E stream into at most *outLength bytes; *outLength becomes the unpacked size.

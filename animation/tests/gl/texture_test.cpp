@@ -197,6 +197,25 @@ TEST_F(GLTextureTypesTest, LosslessPixelsBecomeTexturesWithStraightAlpha)
         EXPECT_TRUE(std::equal(table[at[i]], table[at[i]] + 4, m.begin() + i * 4)) << i;
 }
 
+TEST_F(GLTextureTypesTest, UclPixelsKeepTheirStraightColours)
+{
+    // Form 1, direct: R, G, B triples then the alpha plane; the texture holds them exactly
+    // (premultiplying on the way would lose the colours of the faint pixels).
+    const Straight s(5, 3, {1, 7, 128, 255, 0});
+    Bytes raw;
+    for (int i = 0; i < s.w * s.h; ++i)
+        raw.insert(raw.end(), s.rgba.begin() + i * 4, s.rgba.begin() + i * 4 + 3);
+    for (int i = 0; i < s.w * s.h; ++i)
+        raw.push_back(s.rgba[size_t(i) * 4 + 3]);
+    Bytes file = {'U', 'C', 'L', 1, 1, uint8_t(s.w), 0, uint8_t(s.h), 0, 0};
+    const Bytes packed = uclPack(raw);
+    file.insert(file.end(), packed.begin(), packed.end());
+    YLElementBitmap* e = element(kHNBitmapTypePacked, file);
+    ASSERT_EQ(HNGLBitmap_decodeGL(e, 1, raster()), 1);
+    EXPECT_EQ(e->width(), s.w);
+    EXPECT_EQ(readTexture(e->textureIDPaddedImage, s.w, s.h), s.rgba);
+}
+
 TEST_F(GLTextureTypesTest, JpegPixelsMatchTheSoftwareDecoder)
 {
     std::ifstream file(HN_IMAGE_SEEDS "/small.jpg", std::ios::binary);

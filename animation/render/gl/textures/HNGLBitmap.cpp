@@ -140,14 +140,19 @@ uint8_t straight(uint32_t c, uint32_t a)
 // The encodings the software decoders read (JPEG, own lossy, lossless, UCL), decoded by them
 // when no pixels are there yet and made GL-ready: RGB565 rows as they are when their width is
 // even and they fit, premultiplied colours made straight (a channel c of alpha a between 1 and
-// 254 becomes min(c x 256 / a, 255)), colour tables expanded, and each side clamped to the
-// limit with the resizers.
+// 254 becomes min(c x 256 / a, 255); UCL data are decoded straight), colour tables expanded,
+// and each side clamped to the limit with the resizers.
 int32_t viaSoftware(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int32_t limit)
 {
     HNBitmapPixels& px = e->pixels;
     auto* player = static_cast<HNPlayer*>(raster->player);
     const bool hadPixels = px.decoded.decodedData != nullptr;
-    if (!hadPixels)
+    // UCL data keep their straight alpha on this path (expanded, never indexed).
+    const bool straightAlpha = !hadPixels && px.bitmapType == kHNBitmapTypePacked;
+    if (straightAlpha)
+        hn_image_decoder_ucl(
+            raster->heap, px.encodedData, px.encodedLength, &px.decoded, true, true);
+    else if (!hadPixels)
         e->decode(player);
     HNDecodedBitmap& d = px.decoded;
     if (d.decodedData == nullptr || d.width == 0 || d.height == 0)
@@ -211,7 +216,10 @@ int32_t viaSoftware(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int3
             }
             const uint8_t* p = row + size_t(x) * 4;
             const uint32_t a = d.hasAlpha ? p[3] : 0xFF;
-            if (a == 0) {
+            if (straightAlpha) {
+                std::memcpy(o, p, 3);
+                o[3] = uint8_t(a);
+            } else if (a == 0) {
                 std::memset(o, 0, 4);
             } else if (a == 255) {
                 std::memcpy(o, p, 3);
