@@ -259,6 +259,15 @@ TEST_F(GLTextureTypesTest, SidesPastTheLimitAreResampledAndLZOHasNoGLPath)
     for (size_t i = 0; i < gl.size(); i += 4)
         EXPECT_TRUE(gl[i] == 30 && gl[i + 1] == 160 && gl[i + 2] == 90 && gl[i + 3] == 255) << i;
 
+    // A decode that fails leaves the texture scales as they were.
+    YLElementBitmap* broken = element(kHNBitmapTypeLosslessAlpha, Bytes{1, 2, 3}, 5u << 8, 4, 4);
+    broken->textureScaleU = 0.25f;
+    EXPECT_EQ(HNGLBitmap_decodeGLPadded(broken, raster()), 0);
+    EXPECT_EQ(broken->textureScaleU, 0.25f);
+    e->textureScaleU = 0.5f;
+    EXPECT_EQ(HNGLBitmap_decodeGLPadded(e, raster()), 1);
+    EXPECT_EQ(e->textureScaleU, 1.0f);
+
     // Packed data other than UCL stop the player with bad data.
     const Bytes lzo = {'L', 'O', 'Z', 1, 1, 4, 0, 4, 0, 0, 1, 2, 3};
     YLElementBitmap* packed = element(kHNBitmapTypePacked, lzo);

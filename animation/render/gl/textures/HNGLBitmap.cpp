@@ -472,6 +472,19 @@ int32_t HNGLBitmap_decodeGL(YLElementBitmap* e, uint8_t makeTexture, HNRaster* r
     }
 }
 
+int32_t HNGLBitmap_decodeGLPadded(YLElementBitmap* e, HNRaster* raster)
+{
+    const float u = e->textureScaleU, v = e->textureScaleV;
+    (void)HNGLBitmap_decodeGL(e, 1, raster);
+    if (e->textureIDPaddedImage == 0) {
+        e->textureScaleU = u;
+        e->textureScaleV = v;
+        return 0;
+    }
+    e->textureScaleU = e->textureScaleV = 1.0f;
+    return 1;
+}
+
 int32_t HNGLBitmap_renderGL(YLElementBitmap* e, const YLCxform* cx, const float* matrix,
     HNRaster* raster, ShaderDispatch* shaders)
 {
