@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static TestHost host;
     static HNPlayer* player = nullptr;
     if (player == nullptr) {
+        host.allocLimit = 64u << 20; // a phone-sized host
         player = vzCore_new(4u << 20, &host, host.table());
         if (player == nullptr)
             __builtin_trap();

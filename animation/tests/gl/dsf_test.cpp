@@ -140,6 +140,8 @@ TEST_F(DSFReaderTest, ArrayInputsDeclareOneInputPerElement)
                   "<Input name=\"one[2]\" type=\"vec4\" mapto=\"lightColorAmbient\"/>"
                   "<Input name=\"odd]\" type=\"vec4\" size=\"2\" mapto=\"spotDirection\"/>"
                   "<Input name=\"none\" type=\"vec4\" size=\"0\" mapto=\"spotCutoff\"/>"
+                  "<Input name=\"huge\" type=\"vec4\" size=\"99999999999\" "
+                  "mapto=\"spotExponent\"/>"
                   "</SceneInput>"
                       + kCode))),
         0);
@@ -156,6 +158,10 @@ TEST_F(DSFReaderTest, ArrayInputsDeclareOneInputPerElement)
         "Engine Shader XML Error: Input name ends with ']', but there is no matching '['!"));
     EXPECT_TRUE(
         reported("Engine Shader XML Error: <Input> has size of 0, size must be greater than 0!"));
+    // Sizes no program could hold add nothing instead of filling the heap.
+    EXPECT_TRUE(
+        reported("Engine Shader XML Error: <Input> has size of 2147483647, more than 4096!"))
+        << lines();
 }
 
 TEST_F(DSFReaderTest, ErrorsInsideAShaderAreReportedAndReadingGoesOn)

@@ -213,6 +213,12 @@ void DSFParseContext::startInput(YLString** attributes)
     if (size <= 0)
         shaderReport(player, kShaderXMLErrorPrefix,
             "<Input> has size of %d, size must be greater than 0!", int(size));
+    if (size > kDSFMaxInputSize) {
+        // No program holds more elements; the copies would only fill the heap.
+        shaderReport(player, kShaderXMLErrorPrefix, "<Input> has size of %d, more than %d!",
+            int(size), int(kDSFMaxInputSize));
+        size = 0;
+    }
     if (input.channel == kChannelNone)
         xmlError(player, "<Input> has no mapping!");
     addInput(&input, size);

@@ -12,6 +12,10 @@
 
 class ShaderDispatch;
 
+// The most elements an array input may declare (the uniform vectors of the largest GL ES 2
+// programs); larger sizes are reported and add nothing.
+constexpr int32_t kDSFMaxInputSize = 4096;
+
 class DSFParseContext final : public YLXMLParser::ICallback {
 public:
     // 0, or -2 to -11 by the XML parser's error (-11 also for no text).
