@@ -235,7 +235,7 @@ TEST_F(ShaderDispatchTest, EveryShaderOfTheBuiltInSetsLinksAgainstItsInputs)
         ASSERT_TRUE(dispatch->loadShaders()) << lines();
         dispatch->resetCurrentShader();
     }
-    const uint32_t expected[kGroupCount] = {0, 1, 2, 1, 1, 1, 1, 1, 4, 0};
+    const uint32_t expected[kGroupCount] = {0, 1, 2, 1, 1, 1, 1, 1, 35, 0};
     for (int32_t g = 0; g < kGroupCount; ++g) {
         ASSERT_EQ(dispatch->shaderCount(g), expected[g]) << shaderGroupName(g);
         for (uint32_t i = 0; i < dispatch->shaderCount(g); ++i) {
@@ -724,4 +724,35 @@ TEST_F(ShaderDispatchTest, TheTemporaryTextureBufferFollowsTheConfiguredSize)
     driver()->textureSizeChanged();
     EXPECT_EQ(raster()->tempTextureBufSize, 300 * 300 * 4);
     EXPECT_EQ(player->aborted, 0);
+}
+
+TEST_F(ShaderDispatchTest, ALitSurfaceTakesTheLightingShaderOfItsLights)
+{
+    // One directional light straight onto a quad facing it: emissive + light ambient x ambient
+    // + light diffuse x diffuse x (N.L = 1); no specular colour. Vertex colour, multiply
+    // colour and the matrices come from their defaults.
+    const Quad q(0, 0, 8, 8);
+    const float normals[12] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const float direction[3] = {0, 0, -1};
+    const float emissive[4] = {0.1f, 0, 0, 1}, ambient[4] = {1, 1, 1, 1},
+                diffuse[4] = {1, 0.5f, 0, 1}, none[4] = {0, 0, 0, 0};
+    const float lightAmbient[4] = {0.2f, 0.2f, 0.2f, 1}, lightDiffuse[4] = {0.5f, 0.5f, 0.5f, 1};
+    const float exponent = 8;
+    dispatch->setGroup(kGroupVz3d);
+    sendQuad(q, false);
+    dispatch->sendChannelAttributeArray(kChannelNormal, 3, GL_FLOAT, 0, 0, normals);
+    dispatch->sendChannelUniform(kChannelLightDirection, kTypeVec3, direction);
+    dispatch->sendChannelUniform(kChannelLightColorAmbient, kTypeVec4, lightAmbient);
+    dispatch->sendChannelUniform(kChannelLightColorDiffuse, kTypeVec4, lightDiffuse);
+    dispatch->sendChannelUniform(kChannelLightColorSpecular, kTypeVec4, none);
+    dispatch->sendChannelUniform(kChannelEmissiveColor, kTypeVec4, emissive);
+    dispatch->sendChannelUniform(kChannelAmbientColor, kTypeVec4, ambient);
+    dispatch->sendChannelUniform(kChannelDiffuseColor, kTypeVec4, diffuse);
+    dispatch->sendChannelUniform(kChannelSpecularColor, kTypeVec4, none);
+    dispatch->sendChannelUniform(kChannelSpecularExponent, kTypeFloat, &exponent);
+    ASSERT_TRUE(draw()) << lines();
+    EXPECT_EQ(chosen(), "vz3d/light/DIRECTIONAL_LIGHT&&NUM_LIGHTS=1");
+    expectSurface(
+        "directional_light", [](int x, int y) { return x < 8 && y < 8 ? rgb(204, 115, 51) : 0u; });
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
 }
