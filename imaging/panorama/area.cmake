@@ -4,9 +4,14 @@
 # composition, blending, quick view, EXIF and the JPEG output. Builds on imaging_quavix and
 # imaging_exif.
 set(PANORAMA_CAPTURE_SOURCES pas_mem.cpp)
-set(PANORAMA_STITCH_SOURCES)
+set(PANORAMA_STITCH_SOURCES pas_softfloat.cpp)
 set(PANORAMA_CAPTURE_EXPORTS)
-set(PANORAMA_STITCH_EXPORTS)
+set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2Long
+  KPS360_BEFloat2Long KPS360_FloatAdd KPS360_BEFloatAdd KPS360_FloatMulti KPS360_BEFloatMulti
+  KPS360_FloatDivI KPS360_BEFloatDivI KPS360_FastCos0 KPS360_FastCos1 KPS360_BEFastCos1
+  KPS360_FastTan0 KPS360_FastTan1 KPS360_BEFastTan1 KPS360_FastInvTan0 KPS360_FastInvTan1
+  KPS360_BEFastInvTan0 KPS360_Int64Add KPS360_Int64Sub KPS360_Multi32to64 KPS360_DivI64to64
+  KPS360_DivI64to32 KPS360_Sqrt_INTEGER_2 KPS360_Sqrt_INTEGER_1 KPS360_InvSqrt_FLOAT_WIN32)
 imaging_area(imaging_panorama panorama ENGINE DEPS imaging_exif imaging_quavix platform_base
   SOURCES ${PANORAMA_CAPTURE_SOURCES} ${PANORAMA_STITCH_SOURCES})
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_panorama_objects)
