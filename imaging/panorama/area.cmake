@@ -4,14 +4,22 @@
 # composition, blending, quick view, EXIF and the JPEG output. Builds on imaging_quavix and
 # imaging_exif.
 set(PANORAMA_CAPTURE_SOURCES pas_mem.cpp)
-set(PANORAMA_STITCH_SOURCES pas_softfloat.cpp)
+set(PANORAMA_STITCH_SOURCES pas_softfloat.cpp pas_smoothrender.cpp)
 set(PANORAMA_CAPTURE_EXPORTS)
 set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2Long
   KPS360_BEFloat2Long KPS360_FloatAdd KPS360_BEFloatAdd KPS360_FloatMulti KPS360_BEFloatMulti
   KPS360_FloatDivI KPS360_BEFloatDivI KPS360_FastCos0 KPS360_FastCos1 KPS360_BEFastCos1
   KPS360_FastTan0 KPS360_FastTan1 KPS360_BEFastTan1 KPS360_FastInvTan0 KPS360_FastInvTan1
   KPS360_BEFastInvTan0 KPS360_Int64Add KPS360_Int64Sub KPS360_Multi32to64 KPS360_DivI64to64
-  KPS360_DivI64to32 KPS360_Sqrt_INTEGER_2 KPS360_Sqrt_INTEGER_1 KPS360_InvSqrt_FLOAT_WIN32)
+  KPS360_DivI64to32 KPS360_Sqrt_INTEGER_2 KPS360_Sqrt_INTEGER_1 KPS360_InvSqrt_FLOAT_WIN32
+  KPS360_PASSmoothRender KPS360_PASNFindPath KPS360_SetWeightedFlags
+  KPS360_SetWeightedCoefficients KPS360_AllocPyramid KPS360_StartupGaussianPyramid
+  KPS360_StartupWeightedGaussianPyramid KPS360_StartupLaplacePyramid
+  KPS360_StartupWeightedLaplacePyramid KPS360_ReconstructLaplacePyramid KPS360_Reduce2DShort
+  KPS360_Reduce2Dlong KPS360_Expand2DShort KPS360_Expand2Dlong KPS360_Reduce1DShort
+  KPS360_Reduce1Dlong KPS360_Expand1DRowShort KPS360_Expand1DRow KPS360_Expand1DColShort
+  KPS360_Expand1DCol KPS360_GetOriginOverlapDataHorz KPS360_ReplaceWithLaplaceHorz
+  KPS360_PASBlendUV)
 imaging_area(imaging_panorama panorama ENGINE DEPS imaging_exif imaging_quavix platform_base
   SOURCES ${PANORAMA_CAPTURE_SOURCES} ${PANORAMA_STITCH_SOURCES})
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_panorama_objects)
