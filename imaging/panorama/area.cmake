@@ -4,7 +4,7 @@
 # composition, blending, quick view, EXIF and the JPEG output. Builds on imaging_quavix and
 # imaging_exif.
 set(PANORAMA_CAPTURE_SOURCES pas_mem.cpp)
-set(PANORAMA_STITCH_SOURCES pas_softfloat.cpp pas_smoothrender.cpp pas_quickview.cpp)
+set(PANORAMA_STITCH_SOURCES pas_softfloat.cpp pas_smoothrender.cpp pas_quickview.cpp pas_exif.cpp)
 set(PANORAMA_CAPTURE_EXPORTS)
 set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2Long
   KPS360_BEFloat2Long KPS360_FloatAdd KPS360_BEFloatAdd KPS360_FloatMulti KPS360_BEFloatMulti
@@ -19,8 +19,12 @@ set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2L
   KPS360_Reduce2Dlong KPS360_Expand2DShort KPS360_Expand2Dlong KPS360_Reduce1DShort
   KPS360_Reduce1Dlong KPS360_Expand1DRowShort KPS360_Expand1DRow KPS360_Expand1DColShort
   KPS360_Expand1DCol KPS360_GetOriginOverlapDataHorz KPS360_ReplaceWithLaplaceHorz
-  KPS360_PASBlendUV KPS360_KPSZoomTo420P KPS360_KPSZoomBaseImg)
-imaging_area(imaging_panorama panorama ENGINE DEPS imaging_exif imaging_quavix platform_base
+  KPS360_PASBlendUV KPS360_KPSZoomTo420P KPS360_KPSZoomBaseImg KPS360_PASGetExifInfo
+  KPSSetExifInfo KPSSetExifInfoMode KPSSetExifInfoPanoramalog KPS360_ReSetImageWH
+  KPS360_GetFitZoomData KPSDoubleFitZoom420P KPSGetFitInQuickView420P KPSCpoyFitInQuickView420P)
+imaging_area(imaging_panorama panorama ENGINE DEPS imaging_exif imaging_jpegkit imaging_quavix platform_base
   SOURCES ${PANORAMA_CAPTURE_SOURCES} ${PANORAMA_STITCH_SOURCES})
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_panorama_objects)
 list(APPEND IMAGING_EXTRA_EXPORTS ${PANORAMA_CAPTURE_EXPORTS} ${PANORAMA_STITCH_EXPORTS})
+# The stitch outputs make their EXIF blocks with the EXIF writer's own interface.
+target_include_directories(imaging_panorama_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/exif)
