@@ -5,7 +5,7 @@
 # imaging_exif.
 set(PANORAMA_CAPTURE_SOURCES pas_mem.cpp)
 set(PANORAMA_STITCH_SOURCES pas_softfloat.cpp pas_smoothrender.cpp pas_quickview.cpp pas_exif.cpp pas_strip.cpp
-  pas_overlap.cpp)
+  pas_overlap.cpp pas_tone.cpp)
 set(PANORAMA_CAPTURE_EXPORTS)
 set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2Long
   KPS360_BEFloat2Long KPS360_FloatAdd KPS360_BEFloatAdd KPS360_FloatMulti KPS360_BEFloatMulti
@@ -26,7 +26,9 @@ set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2L
   KPS360_ContinuousOutput KPS360_ContinuousOutputVertical
   KPS360_AddScanBuffer_YpUpVp420ToYpUpVp420 KPS360_AddScanBuffer_YpVU420ToYpUpVp420
   KPS360_PASGetJPG KPS360_PASSetOverRc KPS360_PASSetOverRc_and_AdjustY_Improve
-  KPS360_PASSetOverRc_and_AdjustY_Improve_Temp_File KPS360_AdjustRCfor3Overlap)
+  KPS360_PASSetOverRc_and_AdjustY_Improve_Temp_File KPS360_AdjustRCfor3Overlap
+  KPS360_PASColorAdjust KPS360_PASColorChange KPS360_GetMinChangeHist KPS360_PASHistChange
+  KPS360_PASColorChange_Temp_File KPS360_GetBestHist)
 imaging_area(imaging_panorama panorama ENGINE DEPS imaging_exif imaging_jpegkit imaging_quavix platform_base
   SOURCES ${PANORAMA_CAPTURE_SOURCES} ${PANORAMA_STITCH_SOURCES})
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_panorama_objects)

@@ -95,6 +95,12 @@ typedef struct _tag_KPS_CONTEXT {
     MLong lStripCount;
     MHandle* pStripStreams; // KPS_MAX_STRIPS stream handles
     // Fields of the compositor and the stitch core follow here as those parts need them.
+    // Temp-file tone data, filled by the capture of temp-file mode: per overlap six sums (Y, U,
+    // V of the overlap in the left frame, then in the right frame); per frame three 256-byte
+    // tables (Y, U, V), 768 bytes a frame. The cumulative overlap histograms are pHistograms:
+    // the left side of overlap k at 256 x 2k, the right side at 256 x (2k + 1).
+    MLong* pOverlapSums;
+    MByte* pFrameTables;
 } KPS_CONTEXT;
 
 // Picture size of the latest configuration.
