@@ -5,7 +5,7 @@
 # imaging_exif.
 set(PANORAMA_CAPTURE_SOURCES pas_mem.cpp)
 set(PANORAMA_STITCH_SOURCES pas_softfloat.cpp pas_smoothrender.cpp pas_quickview.cpp pas_exif.cpp pas_strip.cpp
-  pas_overlap.cpp pas_tone.cpp)
+  pas_overlap.cpp pas_tone.cpp pas_shear.cpp pas_compose.cpp)
 set(PANORAMA_CAPTURE_EXPORTS)
 set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2Long
   KPS360_BEFloat2Long KPS360_FloatAdd KPS360_BEFloatAdd KPS360_FloatMulti KPS360_BEFloatMulti
@@ -28,7 +28,10 @@ set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2L
   KPS360_PASGetJPG KPS360_PASSetOverRc KPS360_PASSetOverRc_and_AdjustY_Improve
   KPS360_PASSetOverRc_and_AdjustY_Improve_Temp_File KPS360_AdjustRCfor3Overlap
   KPS360_PASColorAdjust KPS360_PASColorChange KPS360_GetMinChangeHist KPS360_PASHistChange
-  KPS360_PASColorChange_Temp_File KPS360_GetBestHist)
+  KPS360_PASColorChange_Temp_File KPS360_GetBestHist KPS360_lower
+  KPS360_PASDstBlockRotate_YUV420P_YpUpVp KPS360_PASDstBlockRotate_YUV420C_YpUV
+  KPS360_PASDstBlockRotate_YUV422C KPS360_PASGetDstDataBlock_YUV420P_YpUpVp
+  KPS360_PASGetDstData KPS360_PASGetDstData_PanoramaMode KPS360_BlendOver KPS360_BlendOverDG)
 imaging_area(imaging_panorama panorama ENGINE DEPS imaging_exif imaging_jpegkit imaging_quavix platform_base
   SOURCES ${PANORAMA_CAPTURE_SOURCES} ${PANORAMA_STITCH_SOURCES})
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_panorama_objects)
