@@ -164,11 +164,13 @@ struct Geometry {
     int width = 0, height = 0;
     double focal = 0, pitch = 0, roll = 0, radius = 0;
     int sceneHeight = 0;
+    bool cylindrical = false;
     std::vector<float> col, row;
     bool Same(const Camera& c, const Scene& s) const
     {
         return width == c.width && height == c.height && focal == c.focal && pitch == c.pitch
-            && roll == c.roll && radius == s.Radius() && sceneHeight == s.height;
+            && roll == c.roll && radius == s.Radius() && sceneHeight == s.height
+            && cylindrical == c.cylindrical;
     }
 };
 
@@ -179,6 +181,7 @@ const Geometry& GeometryOf(const Scene& scene, const Camera& cam)
         return g;
     g.width = cam.width, g.height = cam.height, g.focal = cam.focal, g.pitch = cam.pitch;
     g.roll = cam.roll, g.radius = scene.Radius(), g.sceneHeight = scene.height;
+    g.cylindrical = cam.cylindrical;
     g.col.resize(size_t(cam.width) * cam.height);
     g.row.resize(g.col.size());
     const double cp = std::cos(cam.pitch), sp = std::sin(cam.pitch);
@@ -187,8 +190,15 @@ const Geometry& GeometryOf(const Scene& scene, const Camera& cam)
         for (int x = 0; x < cam.width; ++x) {
             const double xc = x - (cam.width - 1) / 2.0, yc = y - (cam.height - 1) / 2.0;
             const double xr = cr * xc - sr * yc, yr = sr * xc + cr * yc;
-            const double yp = yr * cp - cam.focal * sp, zp = yr * sp + cam.focal * cp;
             const size_t i = size_t(y) * cam.width + x;
+            if (cam.cylindrical) {
+                const double k = g.radius / cam.focal;
+                g.col[i] = float(xr * k);
+                g.row[i]
+                    = float((scene.height - 1) / 2.0 + (yr - cam.focal * std::tan(cam.pitch)) * k);
+                continue;
+            }
+            const double yp = yr * cp - cam.focal * sp, zp = yr * sp + cam.focal * cp;
             g.col[i] = float(std::atan2(xr, zp) * g.radius);
             g.row[i] = float((scene.height - 1) / 2.0 + yp * g.radius / std::hypot(xr, zp));
         }

@@ -29,6 +29,9 @@ struct Camera {
     double gain = 1.0;  // exposure
     double noise = 0;   // standard deviation of added noise, in levels
     uint32_t seed = 1;
+    // Render the frame already projected onto the cylinder (what the stitch matches): the
+    // frames of a turning camera are then plain shifts of the scene, by focal x yaw columns.
+    bool cylindrical = false;
 };
 
 // One frame and its image record (the record points into the frame's own pixels).
