@@ -3,10 +3,14 @@
 # frame matching, block rotation, frame order. Stitch: projection, overlaps, tone matching,
 # composition, blending, quick view, EXIF and the JPEG output. Builds on imaging_quavix and
 # imaging_exif.
-set(PANORAMA_CAPTURE_SOURCES pas_mem.cpp)
+set(PANORAMA_CAPTURE_SOURCES pas_mem.cpp tracker/cm_array.cpp tracker/cm_imgproc.cpp
+  tracker/cm_tracker.cpp pas_opticalflow.cpp kps_engine.cpp pas_rotate.cpp pas_match.cpp
+  pas_order.cpp)
 set(PANORAMA_STITCH_SOURCES pas_softfloat.cpp pas_smoothrender.cpp pas_quickview.cpp pas_exif.cpp pas_strip.cpp
   pas_overlap.cpp pas_tone.cpp pas_shear.cpp pas_compose.cpp)
-set(PANORAMA_CAPTURE_EXPORTS)
+set(PANORAMA_CAPTURE_EXPORTS KPSConfigure KPSTracePreviewImage KPSConformSelect KPSUninitial
+  KPS360_PointCheck KPS360_SetDirectionInfo KPS360_ObtainDirection KPS360_PointCheckForPCTest
+  KPS360_PASBlockRotate)
 set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2Long
   KPS360_BEFloat2Long KPS360_FloatAdd KPS360_BEFloatAdd KPS360_FloatMulti KPS360_BEFloatMulti
   KPS360_FloatDivI KPS360_BEFloatDivI KPS360_FastCos0 KPS360_FastCos1 KPS360_BEFastCos1

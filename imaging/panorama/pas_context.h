@@ -93,7 +93,8 @@ typedef struct _tag_KPS_CONTEXT {
     MChar szTempPrefix[KPS_PATH_CHARS];
     MLong bEnough;
     MLong lStripCount;
-    MHandle* pStripStreams; // KPS_MAX_STRIPS stream handles
+    MHandle* pStripStreams;           // KPS_MAX_STRIPS stream handles
+    MLong bKeepFrame[KPS_MAX_FRAMES]; // strip mode: frames kept by the thinning of matching
     // Fields of the compositor and the stitch core follow here as those parts need them.
     // Temp-file tone data, filled by the capture of temp-file mode: per overlap six sums (Y, U,
     // V of the overlap in the left frame, then in the right frame); per frame three 256-byte
