@@ -42,16 +42,15 @@ KPS_OFFSCREEN* make_output(MLong w, MLong h, MLong s)
     return out;
 }
 
+// The frames are consumed: their pixel blocks go back to the arena (the records themselves
+// live in the frame store's block, which the engine keeps).
 void free_frames(KPS_CONTEXT* ctx)
 {
     for (MLong i = 0; i < ctx->lFrameCount && i < KPS_MAX_FRAMES; ++i) {
         KPS_OFFSCREEN* f = ctx->ppFrameStore[i];
-        if (f != nullptr) {
-            if (f->u.planar.pPlane[0] != nullptr) {
-                KPS360_MemFree(f->u.planar.pPlane[0]);
-            }
-            KPS360_MemFree(f);
-            ctx->ppFrameStore[i] = nullptr;
+        if (f != nullptr && f->u.planar.pPlane[0] != nullptr) {
+            KPS360_MemFree(f->u.planar.pPlane[0]);
+            std::memset(f, 0, sizeof(*f));
         }
     }
 }

@@ -117,7 +117,8 @@ TEST_F(StripOutput, TwelveCutsSideBySideWithTheirExifBlock)
     const std::string tags = run(exiftool + " -S -ThumbnailLength " + path_);
     EXPECT_NE(tags.find("ThumbnailLength: "), std::string::npos) << tags;
     for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(ctx_->ppFrameStore[i], nullptr) << "frames are released after the cuts";
+        EXPECT_EQ(ctx_->ppFrameStore[i]->u.planar.pPlane[0], nullptr)
+            << "frames are released after the cuts";
     }
 }
 
