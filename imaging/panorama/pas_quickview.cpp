@@ -1,6 +1,7 @@
 #include "pas_quickview.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 
 #include "pas_mem.h"
@@ -226,5 +227,69 @@ MRESULT KPS360_KPSZoomBaseImg(
     }
     ctx->lQuickViewDimension += (dir <= KPS_DIR_RIGHT ? cw : ch) / u;
     KPS360_MemFree(crop);
+    return KPS_OK;
+}
+
+MRESULT KPS360_AllocQuickView(KPS_CONTEXT* ctx, MLong w, MLong h, MLong layout, MLong fit_formats)
+{
+    KPS_OFFSCREEN* qv = ctx->pQuickView;
+    if (qv == nullptr) {
+        return KPS_ERR_MEMORY;
+    }
+    auto& q = qv->u.planar;
+    if (q.pPlane[0] != nullptr) {
+        return KPS_OK;
+    }
+    MLong tw = 2 * ctx->lThumbWidth;
+    MLong th = 2 * ctx->lThumbHeight;
+    if (const KPS_OFFSCREEN* fit = ctx->pFitImage) {
+        const MDWord code = fit->u32PixelArrayFormat;
+        const bool planar = fit_formats == KPS_QV_FIT_ANY
+            ? code >= KPS_FMT_I420 && code <= KPS_FMT_NV21
+            : code == KPS_FMT_NV21;
+        const bool packed = fit_formats == KPS_QV_FIT_ANY
+            ? (code >= KPS_FMT_YUYV && code <= KPS_FMT_VYUY) || (code >= 48 && code <= 51)
+            : code == 50 || code == 51;
+        if (planar) {
+            tw = fit->u.planar.i32Width[0];
+            th = fit->u.planar.i32Height[0];
+        } else if (packed) {
+            tw = fit->u.packed.i32Width;
+            th = fit->u.packed.i32Height;
+        } else {
+            return KPS_ERR_PARAM;
+        }
+    }
+    MLong g = 1;
+    MLong rw = w;
+    MLong rh = h;
+    while ((2 * tw < rw || 2 * th < rh) && (rw > 1 || rh > 1)) {
+        rw /= 2;
+        rh /= 2;
+        g *= 2;
+    }
+    ctx->lQuickViewFactor = g;
+    ctx->lQuickViewDimension = 0;
+    const MLong usable = (h - std::abs(ctx->lCorrectionTotal)) / 2 * 2;
+    const bool stacked = layout == KPS_QV_STACKED;
+    const MLong qw = stacked ? ((w / g) + 1) / 2 * 2 : (w / g / 2) * 2;
+    const MLong qh = stacked ? (usable / g + 1) / 2 * 2 : (usable / g) / 2 * 2;
+    if (qw <= 0 || qh <= 0) {
+        return KPS_ERR_TRACK;
+    }
+    auto* planes = static_cast<MByte*>(KPS360_MemAlloc(qw * qh * 3 / 2 + 1));
+    if (planes == nullptr) {
+        return KPS_ERR_MEMORY;
+    }
+    qv->u32PixelArrayFormat = KPS_FMT_I420;
+    q.i32Width[0] = qw;
+    q.i32Width[1] = q.i32Width[2] = qw / 2;
+    q.i32Height[0] = qh;
+    q.i32Height[1] = q.i32Height[2] = qh / 2;
+    q.i32LineBytes[0] = qw;
+    q.i32LineBytes[1] = q.i32LineBytes[2] = qw / 2;
+    q.pPlane[0] = planes;
+    q.pPlane[1] = planes + static_cast<std::ptrdiff_t>(qw) * qh;
+    q.pPlane[2] = planes + static_cast<std::ptrdiff_t>(qw) * qh * 5 / 4;
     return KPS_OK;
 }

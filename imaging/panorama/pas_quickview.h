@@ -13,3 +13,15 @@ QUAVIX_API void KPS360_KPSZoomTo420P(const KPS_OFFSCREEN* src, KPS_OFFSCREEN* ds
 // the running end of the context's quick-view image (allocated at the first call).
 QUAVIX_API MRESULT KPS360_KPSZoomBaseImg(
     KPS_CONTEXT* ctx, MLong left, MLong top, MLong right, MLong bottom, const KPS_OFFSCREEN* pic);
+
+// How the quick-view picture of a finished output is sized.
+#define KPS_QV_SIDE_BY_SIDE 0 // a row: width (w / G / 2) x 2, height of the usable band / G
+#define KPS_QV_STACKED 1      // stacked cuts: both sides rounded to even after adding one
+#define KPS_QV_FIT_STRIP 0    // fit pictures of codes 19, 50 and 51 give the target size
+#define KPS_QV_FIT_ANY 1      // codes 16-19 (planar height), 34-37 and 48-51 (packed height)
+
+// When the context's quick-view picture has no plane yet: chooses the reduction factor G (the
+// remaining sides halved while twice the target is below them; the target is the fit picture
+// or twice the thumbnail box), stores it with dimension 0 and takes the planes from the arena.
+// 0; 1 for a fit picture of another code; 2 out of memory; 5 for an empty quick view.
+MRESULT KPS360_AllocQuickView(KPS_CONTEXT* ctx, MLong w, MLong h, MLong layout, MLong fit_formats);

@@ -151,47 +151,10 @@ MRESULT strip_output(KPS_CONTEXT* ctx, LPEXIFINFO exif, MLong exif_flag, bool ve
 
     KPS_OFFSCREEN* qv = ctx->pQuickView;
     auto& q = qv->u.planar;
-    if (q.pPlane[0] == nullptr) {
-        MLong tw = 2 * ctx->lThumbWidth;
-        MLong th = 2 * ctx->lThumbHeight;
-        if (const KPS_OFFSCREEN* fit = ctx->pFitImage) {
-            if (fit->u32PixelArrayFormat == KPS_FMT_NV21) {
-                tw = fit->u.planar.i32Width[0];
-                th = fit->u.planar.i32Height[0];
-            } else if (fit->u32PixelArrayFormat == 50 || fit->u32PixelArrayFormat == 51) {
-                tw = fit->u.packed.i32Width;
-                th = fit->u.packed.i32Height;
-            } else {
-                return fail(KPS_ERR_PARAM);
-            }
-        }
-        MLong g = 1;
-        MLong rw = w;
-        MLong rh = h;
-        while ((2 * tw < rw || 2 * th < rh) && (rw > 1 || rh > 1)) {
-            rw /= 2;
-            rh /= 2;
-            g *= 2;
-        }
-        ctx->lQuickViewFactor = g;
-        ctx->lQuickViewDimension = 0;
-        const MLong usable = (h - std::abs(ctx->lCorrectionTotal)) / 2 * 2;
-        const MLong qw = vertical ? ((w / g) + 1) / 2 * 2 : (w / g / 2) * 2;
-        const MLong qh = vertical ? (usable / g + 1) / 2 * 2 : (usable / g) / 2 * 2;
-        auto* planes = static_cast<MByte*>(KPS360_MemAlloc(qw * qh * 3 / 2 + 1));
-        if (planes == nullptr) {
-            return fail(KPS_ERR_MEMORY);
-        }
-        qv->u32PixelArrayFormat = KPS_FMT_I420;
-        q.i32Width[0] = qw;
-        q.i32Width[1] = q.i32Width[2] = qw / 2;
-        q.i32Height[0] = qh;
-        q.i32Height[1] = q.i32Height[2] = qh / 2;
-        q.i32LineBytes[0] = qw;
-        q.i32LineBytes[1] = q.i32LineBytes[2] = qw / 2;
-        q.pPlane[0] = planes;
-        q.pPlane[1] = planes + static_cast<ptrdiff_t>(qw) * qh;
-        q.pPlane[2] = planes + static_cast<ptrdiff_t>(qw) * qh * 5 / 4;
+    const MRESULT made = KPS360_AllocQuickView(
+        ctx, w, h, vertical ? KPS_QV_STACKED : KPS_QV_SIDE_BY_SIDE, KPS_QV_FIT_STRIP);
+    if (made != KPS_OK) {
+        return fail(made);
     }
     KPS360_KPSZoomTo420P(out, qv, ctx->lQuickViewFactor > 0 ? ctx->lQuickViewFactor : 1);
     ctx->lQuickViewDimension = vertical ? q.i32Height[0] : q.i32Width[0];
