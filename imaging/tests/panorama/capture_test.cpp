@@ -19,15 +19,9 @@ namespace {
 
 using panotest::Camera;
 using panotest::Frame;
+using panotest::kDeg;
 using panotest::Scene;
-
-const Scene& TheScene()
-{
-    static const Scene s = Scene::Load(PANORAMA_SCENE);
-    return s;
-}
-
-constexpr double kDeg = M_PI / 180.0;
+using panotest::TheScene;
 
 // An engine over a work buffer of the camera-algorithm library's size (w x h x 30 bytes).
 struct Engine {
@@ -279,6 +273,10 @@ TEST(EngineCapture, FrameStoreCopiesEveryLayout)
     }
     Frame f = panotest::Flat(64, 48, KPS_FMT_UYVY, 9);
     EXPECT_EQ(PSRecordInputData_Buffer(e.ctx(), &f.rec, 12), 5);
+    // Confirmations past the offsets table's 36 entries are counted, not written.
+    for (int k = 0; k < 40; ++k)
+        (void)KPSConformSelect(e.h);
+    EXPECT_EQ(KPSConformSelect(e.h), 40);
     // The arena runs out: 2.
     while (KPS360_MemAlloc(64 * 48 * 2) != nullptr) { }
     EXPECT_EQ(PSRecordInputData_Buffer(e.ctx(), &f.rec, 4), 2);
@@ -453,15 +451,17 @@ TEST(EngineSweep, CapturesFollowTheTurningCameraAndStopAfterTwelveFrames)
 TEST(EngineSweep, PlanarFramesOfOddSizesAndARightwardSweep)
 {
     ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
-    Engine e(321, 241);
+    // Half the width, 161, is not a multiple of 4: the reduced image's rows are laid out
+    // the tracker's way all the same.
+    Engine e(322, 241);
     ASSERT_EQ(e.Configure(), 0);
     Camera cam;
-    cam.width = 321, cam.height = 241, cam.focal = 379, cam.yaw = 2.0;
+    cam.width = 322, cam.height = 241, cam.focal = 380, cam.yaw = 2.0;
     const SweepResult r = Sweep(e, cam, -3.0 * kDeg, 40, KPS_FMT_NV21);
     ASSERT_EQ(r.last, 0);
     ASSERT_GE(r.yawAtCapture.size(), 3u);
     EXPECT_EQ(e.ctx()->lDirection, 1);
-    EXPECT_GT(e.ctx()->pConfirmedOffsets[2], (19 * 321) / 32 + 5);
+    EXPECT_GT(e.ctx()->pConfirmedOffsets[2], (19 * 322) / 32 + 5);
 }
 
 TEST(EngineSweep, SweepTurningBackIsRefusedAndTooMuchTiltNeverCaptures)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kps_engine.h"
@@ -20,15 +21,9 @@ namespace {
 
 using panotest::Camera;
 using panotest::Frame;
+using panotest::kDeg;
 using panotest::Scene;
-
-const Scene& TheScene()
-{
-    static const Scene s = Scene::Load(PANORAMA_SCENE);
-    return s;
-}
-
-constexpr double kDeg = M_PI / 180.0;
+using panotest::TheScene;
 
 // A frame with distinct pixels everywhere, in a layout of the block rotation.
 Frame Pattern(int w, int h, MDWord fmt)
@@ -335,27 +330,47 @@ TEST(FrameMatching, PairwiseOffsetsOfASweepWithinFourPixels)
     // Two stages at reduced sizes: offsets come in steps of f / 2 = 4 full pixels.
     EXPECT_EQ(dx[0] % 4, 0);
     EXPECT_EQ(KPS360_InitMatch(nullptr, 4, dx, dy, 0, s.ctx->hMemMgr), 1);
+    // Frames of at most 80 pixels a side have no second stage: refused, no division by zero.
+    Frame small[2]
+        = {panotest::Flat(80, 60, KPS_FMT_I420, 5), panotest::Flat(80, 60, KPS_FMT_I420, 5)};
+    KPS_OFFSCREEN* two[2] = {&small[0].rec, &small[1].rec};
+    EXPECT_EQ(KPS360_InitMatch(two, 2, dx, dy, 0, s.ctx->hMemMgr), 1);
+    // Packed frames are not the matcher's input.
+    Frame packed[2]
+        = {panotest::Flat(640, 480, KPS_FMT_UYVY, 5), panotest::Flat(640, 480, KPS_FMT_UYVY, 5)};
+    KPS_OFFSCREEN* pk[2] = {&packed[0].rec, &packed[1].rec};
+    EXPECT_EQ(KPS360_InitMatch(pk, 2, dx, dy, 0, s.ctx->hMemMgr), 1);
     EXPECT_EQ(KPS360_InitMatch(s.ctx->ppFrameStore, 1, dx, dy, 0, s.ctx->hMemMgr), 0);
 }
+
+// n stored frames of a camera turning by `columns` a frame, judged for a closed circle.
+struct Judged {
+    std::unique_ptr<Stored> s;
+    MLong dx[12] = {}, dy[12] = {};
+    MRESULT rc = 0;
+    Judged(int n, double columns, MLong presetFlag = 0)
+        : s(std::make_unique<Stored>(n, columns / 756))
+    {
+        s->ctx->bFullCircle = presetFlag;
+        rc = KPS360_InitMatch_and_PanoramaJudge(s->ctx, dx, dy, 0);
+    }
+};
 
 TEST(FrameMatching, FullCircleClosesOnTheLastFrame)
 {
     ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
     // Twelve steps of 415 columns: 11 x 415 + 640 reaches C = 5154, and the last frame lies
     // 4750 - 4565 = 185 columns before frame 0 on the circle.
-    Stored s(12, 415.0 / 756);
-    MLong dx[12] = {}, dy[12] = {};
-    ASSERT_EQ(KPS360_InitMatch_and_PanoramaJudge(s.ctx, dx, dy, 0), 0);
-    EXPECT_EQ(s.ctx->bFullCircle, 1);
-    EXPECT_EQ(s.ctx->lFrameCount, 12);
+    const Judged j(12, 415);
+    ASSERT_EQ(j.rc, 0);
+    EXPECT_EQ(j.s->ctx->bFullCircle, 1);
+    EXPECT_EQ(j.s->ctx->lFrameCount, 12);
     MLong total = 0;
-    for (int i = 0; i < 11; ++i) {
-        EXPECT_LE(std::abs(dx[i] - 415), 4) << i;
-        EXPECT_LE(std::abs(dy[i]), 4) << i;
-        total += dx[i];
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_LE(std::abs(j.dx[i] - (i < 11 ? 415 : 185)), 4) << i;
+        EXPECT_LE(std::abs(j.dy[i]), 4) << i;
+        total += j.dx[i];
     }
-    EXPECT_LE(std::abs(dx[11] - 185), 4);
-    total += dx[11];
     EXPECT_LE(std::abs(total - 4750), 12) << "the offsets of a closed circle add up to its length";
     std::printf("closure: 12 offsets add up to %d of 4750 columns\n", total);
 }
@@ -363,23 +378,20 @@ TEST(FrameMatching, FullCircleClosesOnTheLastFrame)
 TEST(FrameMatching, ClosureRefusedShortOfTheCircleAndElevenFrames)
 {
     ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
-    {
-        // Steps of 425: frame 10 matches frame 0 best (500 columns), but the travel to it
-        // with that offset, 4750, stays short of C = 5154: refused.
-        Stored s(12, 425.0 / 756);
-        MLong dx[12] = {}, dy[12] = {};
-        ASSERT_EQ(KPS360_InitMatch_and_PanoramaJudge(s.ctx, dx, dy, 0), 0);
-        EXPECT_EQ(s.ctx->bFullCircle, 0);
-        EXPECT_EQ(s.ctx->lFrameCount, 12);
-        EXPECT_NE(s.ctx->ppFrameStore[11]->u.planar.pPlane[0], nullptr) << "no frame is released";
-    }
-    {
-        Stored s(11, 415.0 / 756);
-        s.ctx->bFullCircle = 1;
-        MLong dx[12] = {}, dy[12] = {};
-        ASSERT_EQ(KPS360_InitMatch_and_PanoramaJudge(s.ctx, dx, dy, 0), 0);
-        EXPECT_EQ(s.ctx->bFullCircle, 0);
-        EXPECT_EQ(s.ctx->lFrameCount, 11);
+    // Steps of 425: frame 10 matches frame 0 best (500 columns), but the travel to it with
+    // that offset, 4750, stays short of C = 5154: refused, no frame released. Eleven frames
+    // are not judged at all and clear the flag.
+    const struct {
+        int n;
+        double columns;
+        MLong preset;
+    } cases[] = {{12, 425, 0}, {11, 415, 1}};
+    for (const auto& c : cases) {
+        const Judged j(c.n, c.columns, c.preset);
+        ASSERT_EQ(j.rc, 0);
+        EXPECT_EQ(j.s->ctx->bFullCircle, 0) << c.n;
+        EXPECT_EQ(j.s->ctx->lFrameCount, c.n);
+        EXPECT_NE(j.s->ctx->ppFrameStore[c.n - 1]->u.planar.pPlane[0], nullptr);
     }
 }
 
