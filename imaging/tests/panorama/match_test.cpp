@@ -429,6 +429,25 @@ TEST(FrameMatching, StripModeThinsFramesThatAddTooLittle)
     (void)KPSUninitial(h);
 }
 
+TEST(FrameMatching, StripModeMatchesTheFramesItKeeps)
+{
+    ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    // Steps of 10 degrees, 132 columns or 16.5 coarse pixels of an 80-pixel-wide image: frames
+    // 1 and 2 add too little (33, then 49.5 < 60) and are dropped; frames 0, 3 and 4 remain.
+    Stored s(5, 10 * kDeg);
+    MLong dx[5] = {}, dy[5] = {};
+    ASSERT_EQ(KPS360_InitMatch_Snapper(s.ctx, dx, dy, 0), 0);
+    ASSERT_EQ(s.ctx->lFrameCount, 3);
+    EXPECT_EQ(s.ctx->bKeepFrame[1] + s.ctx->bKeepFrame[2], 0);
+    EXPECT_EQ(s.ctx->bKeepFrame[3], 1);
+    // The merged pair starts its refinement from three coarse steps added together, each
+    // rounded to 8 columns, and the refinement reaches 4 columns either way.
+    EXPECT_LE(std::abs(dx[0] - 3 * 132), 12) << dx[0];
+    EXPECT_LE(std::abs(dx[1] - 132), 4) << dx[1];
+    EXPECT_LE(std::abs(dy[0]), 4);
+    EXPECT_EQ(s.ctx->bFullCircle, 0);
+}
+
 TEST(FrameOrder, GridRowsAndReversal)
 {
     const MLong row[] = {0, 0, 40, 3, 80, -2};
