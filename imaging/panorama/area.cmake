@@ -8,7 +8,7 @@ set(PANORAMA_CAPTURE_SOURCES pas_mem.cpp tracker/cm_array.cpp tracker/cm_imgproc
   pas_order.cpp)
 set(PANORAMA_STITCH_SOURCES)
 set(PANORAMA_CAPTURE_EXPORTS KPSConfigure KPSTracePreviewImage KPSConformSelect KPSUninitial
-  KPS360_PointCheck KPS360_SetDirectionInfo KPS360_ObtainDirection KPS360_PointCheckForPCTest
+  KPS360_Opticalflow KPS360_PointCheck KPS360_SetDirectionInfo KPS360_ObtainDirection KPS360_PointCheckForPCTest
   KPS360_PASComputeDirection KPS360_PASBCJudgeDirection)
 set(PANORAMA_STITCH_EXPORTS)
 imaging_area(imaging_panorama panorama ENGINE DEPS imaging_exif imaging_quavix platform_base

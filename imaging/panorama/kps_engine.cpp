@@ -73,8 +73,9 @@ MRESULT KPSConfigure(KPS_PARAM* param, const KPS_LENS* lens, MHandle* phEngine)
     ctx->lPreviewHeight = ctx->lPreviewHeight2 = h;
     ctx->lPictureWidth = param->lPictureWidth;
     ctx->lPictureHeight = param->lPictureHeight;
-    // The tracker reads the reduced image in rows of its width rounded up to 4 bytes: the
-    // block holds that many, also for previews so small that 3 w / 4 x h / 2 would not.
+    // The tracker reads grey frames in rows of their width rounded up to 4 bytes: the reduced
+    // image is laid out in such rows (whatever the preview width), in a block that holds them
+    // also for previews so small that 3 w / 4 x h / 2 bytes would not.
     const MLong reducedStep = ((w >> 1) + 3) & ~3;
     const MLong reducedBytes = (3 * w / 4) * (h / 2) > reducedStep * (h >> 1)
         ? (3 * w / 4) * (h / 2)
@@ -89,7 +90,8 @@ MRESULT KPSConfigure(KPS_PARAM* param, const KPS_LENS* lens, MHandle* phEngine)
     KPS_OFFSCREEN* r = ctx->pReducedPreview;
     KPS360_MemSet(r, 0, sizeof(KPS_OFFSCREEN));
     r->u32PixelArrayFormat = KPS_FMT_I420;
-    r->u.planar.i32Width[0] = r->u.planar.i32LineBytes[0] = w >> 1;
+    r->u.planar.i32Width[0] = w >> 1;
+    r->u.planar.i32LineBytes[0] = reducedStep;
     r->u.planar.i32Width[1] = r->u.planar.i32Width[2] = w >> 2;
     r->u.planar.i32LineBytes[1] = r->u.planar.i32LineBytes[2] = w >> 2;
     r->u.planar.i32Height[0] = h >> 1;

@@ -14,6 +14,8 @@
 #include "pas_mem.h"
 #include "pas_opticalflow.h"
 #include "pixmora/panorama.h"
+#include "tracker/cm_tracker.h"
+#include "mmem.h"
 
 namespace {
 
@@ -142,6 +144,35 @@ TEST(MotionCheck, DirectionFlagsAndDirections)
     EXPECT_EQ(KPS360_PointCheckForPCTest(640, 480, acc, d, &l, &c, &n, &f), 0);
     EXPECT_EQ(l, 0);
     EXPECT_EQ(c, 0);
+}
+
+TEST(MotionCheck, OpticalFlowTakesOnlyTheTrackersLayouts)
+{
+    std::vector<uint8_t> work(200000);
+    KPS360_MemAllocInit(MMemMgrCreate(work.data(), MLong(work.size())));
+    MHandle tracker = nullptr;
+    MLong d[2] = {7, 7};
+    // A packed frame 6 pixels wide (its grey copy gets rows of 8), tracked twice.
+    Frame uyvy = panotest::Flat(6, 4, KPS_FMT_UYVY, 50);
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &uyvy.rec, d), 0);
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &uyvy.rec, d), 0);
+    EXPECT_EQ(d[0], 0);
+    // Another size than the tracker was made for.
+    Frame other = panotest::Flat(8, 4, KPS_FMT_UYVY, 50);
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &other.rec, d), 1);
+    EXPECT_NE(tracker, nullptr);
+    KMCM_DestroyTracker(reinterpret_cast<cmTracker**>(&tracker));
+    // Colour rows must be whole words, grey rows the width rounded up to 4.
+    Frame bgr = panotest::Flat(5, 4, KPS_FMT_BGR24, 50); // 15-byte rows
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &bgr.rec, d), 1);
+    Frame grey = panotest::Flat(6, 4, KPS_FMT_I420, 50); // 6-byte rows
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &grey.rec, d), 1);
+    Frame grey8 = panotest::Flat(8, 4, KPS_FMT_I420, 50);
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &grey8.rec, d), 0);
+    grey8.rec.u32PixelArrayFormat = KPS_FMT_YVYU;
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &grey8.rec, d), 1);
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, nullptr, d), 1);
+    KMCM_DestroyTracker(reinterpret_cast<cmTracker**>(&tracker));
 }
 
 TEST(EngineConfigure, ModesRadiusStripAndRefusals)
