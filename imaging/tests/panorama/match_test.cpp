@@ -284,13 +284,13 @@ struct Stored {
     std::vector<uint8_t> work;
     MHandle h = nullptr;
     KPS_CONTEXT* ctx = nullptr;
-    Stored(int n, double step, double pitchStep = 0, int w = 640, int hgt = 480)
+    Stored(int n, double step, double pitchStep = 0, int w = 640, int hgt = 480, MLong mode = 1)
         : work(size_t(w) * hgt * 30)
     {
         KPS_PARAM p{};
         p.pWorkBuffer = work.data();
         p.lWorkBufferSize = MLong(work.size());
-        p.lMode = 1;
+        p.lMode = mode;
         p.lPreviewWidth = p.lPictureWidth = w;
         p.lPreviewHeight = p.lPictureHeight = hgt;
         KPS_LENS lens{560, 4740};
@@ -397,17 +397,8 @@ TEST(FrameMatching, ClosureRefusedShortOfTheCircleAndElevenFrames)
 
 TEST(FrameMatching, StripModeThinsFramesThatAddTooLittle)
 {
-    std::vector<uint8_t> work(2000000);
-    KPS_PARAM p{};
-    p.pWorkBuffer = work.data();
-    p.lWorkBufferSize = MLong(work.size());
-    p.lMode = 3;
-    p.lPreviewWidth = p.lPictureWidth = 640;
-    p.lPreviewHeight = p.lPictureHeight = 480;
-    KPS_LENS lens{560, 4740};
-    MHandle h;
-    ASSERT_EQ(KPSConfigure(&p, &lens, &h), 0);
-    auto* ctx = static_cast<KPS_CONTEXT*>(h);
+    Stored s(0, 0, 0, 640, 480, KPS_MODE_STRIP);
+    KPS_CONTEXT* ctx = s.ctx;
     ctx->lFrameCount = 4;
     MByte* marks[4];
     for (int i = 0; i < 4; ++i) {
@@ -426,7 +417,6 @@ TEST(FrameMatching, StripModeThinsFramesThatAddTooLittle)
     EXPECT_EQ(ctx->bKeepFrame[1], 0);
     EXPECT_EQ(ctx->ppFrameStore[1]->u.planar.pPlane[0][0], 2);
     EXPECT_EQ(ctx->ppFrameStore[2]->u.planar.pPlane[0][0], 3);
-    (void)KPSUninitial(h);
 }
 
 TEST(FrameMatching, StripModeMatchesTheFramesItKeeps)
@@ -505,17 +495,8 @@ TEST(FrameOrder, GridRowsAndReversal)
 
 TEST(FrameOrder, StitchConversionTurnsAndConvertsEveryFrame)
 {
-    std::vector<uint8_t> work(640 * 480 * 30);
-    KPS_PARAM p{};
-    p.pWorkBuffer = work.data();
-    p.lWorkBufferSize = MLong(work.size());
-    p.lMode = 1;
-    p.lPreviewWidth = p.lPictureWidth = 640;
-    p.lPreviewHeight = p.lPictureHeight = 480;
-    KPS_LENS lens{560, 4740};
-    MHandle h;
-    ASSERT_EQ(KPSConfigure(&p, &lens, &h), 0);
-    auto* ctx = static_cast<KPS_CONTEXT*>(h);
+    Stored s(0, 0);
+    KPS_CONTEXT* ctx = s.ctx;
     const Frame src = Pattern(640, 480, KPS_FMT_UYVY);
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(PSRecordInputData_Buffer(ctx, &src.rec, i), 0);
@@ -554,7 +535,6 @@ TEST(FrameOrder, StitchConversionTurnsAndConvertsEveryFrame)
     EXPECT_EQ(0, std::memcmp(r->u.planar.pPlane[0], px.data(), 64 * 32));
     EXPECT_EQ(r->u.planar.pPlane[1][32], px[64 * 32 + 2 * 32]); // chroma row 1 = source row 2
     EXPECT_EQ(r->u.planar.pPlane[2][0], px[64 * 32 + 32 * 32]);
-    (void)KPSUninitial(h);
 }
 
 TEST(FrameOrder, DirectionTrialFindsTheSweepSense)
