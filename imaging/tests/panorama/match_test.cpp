@@ -348,10 +348,11 @@ struct Judged {
     std::unique_ptr<Stored> s;
     MLong dx[12] = {}, dy[12] = {};
     MRESULT rc = 0;
-    Judged(int n, double columns, MLong presetFlag = 0)
+    Judged(int n, double columns, MLong presetFlag = 0, MLong radius = 756)
         : s(std::make_unique<Stored>(n, columns / 756))
     {
         s->ctx->bFullCircle = presetFlag;
+        s->ctx->lRadius = radius;
         rc = KPS360_InitMatch_and_PanoramaJudge(s->ctx, dx, dy, 0);
     }
 };
@@ -373,6 +374,22 @@ TEST(FrameMatching, FullCircleClosesOnTheLastFrame)
     }
     EXPECT_LE(std::abs(total - 4750), 12) << "the offsets of a closed circle add up to its length";
     std::printf("closure: 12 offsets add up to %d of 4750 columns\n", total);
+}
+
+TEST(FrameMatching, ClosureOnAnEarlierFrameReleasesTheFramesAfterIt)
+{
+    ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    // Steps of 425 columns: frame 10 lies 500 columns before frame 0 and matches it best. With
+    // a lens taken for 690 pixels, C = 4704 and the travel to frame 10 and back, 4750, reaches
+    // it: eleven frames remain, frame 11 is released and entry 10 is the pair (10, 0).
+    const Judged j(12, 425, 0, 690);
+    ASSERT_EQ(j.rc, 0);
+    EXPECT_EQ(j.s->ctx->bFullCircle, 1);
+    EXPECT_EQ(j.s->ctx->lFrameCount, 11);
+    EXPECT_EQ(j.s->ctx->ppFrameStore[11]->u.planar.pPlane[0], nullptr);
+    EXPECT_NE(j.s->ctx->ppFrameStore[10]->u.planar.pPlane[0], nullptr);
+    EXPECT_LE(std::abs(j.dx[10] - 500), 4) << j.dx[10];
+    EXPECT_LE(std::abs(j.dx[9] - 425), 4) << j.dx[9];
 }
 
 TEST(FrameMatching, ClosureRefusedShortOfTheCircleAndElevenFrames)
