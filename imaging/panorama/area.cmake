@@ -10,8 +10,8 @@ set(PANORAMA_STITCH_SOURCES pas_softfloat.cpp pas_smoothrender.cpp pas_quickview
   pas_overlap.cpp pas_tone.cpp pas_shear.cpp pas_compose.cpp
   pas_warp.cpp pas_stitch.cpp)
 set(PANORAMA_CAPTURE_EXPORTS KPSConfigure KPSTracePreviewImage KPSConformSelect KPSUninitial
-  KPS360_PointCheck KPS360_SetDirectionInfo KPS360_ObtainDirection KPS360_PointCheckForPCTest
-  KPS360_PASBlockRotate)
+  KPS360_Opticalflow KPS360_PointCheck KPS360_SetDirectionInfo KPS360_ObtainDirection KPS360_PointCheckForPCTest
+  KPS360_PASComputeDirection KPS360_PASBCJudgeDirection)
 set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2Long
   KPS360_BEFloat2Long KPS360_FloatAdd KPS360_BEFloatAdd KPS360_FloatMulti KPS360_BEFloatMulti
   KPS360_FloatDivI KPS360_BEFloatDivI KPS360_FastCos0 KPS360_FastCos1 KPS360_BEFastCos1

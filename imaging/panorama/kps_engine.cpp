@@ -73,8 +73,9 @@ MRESULT KPSConfigure(KPS_PARAM* param, const KPS_LENS* lens, MHandle* phEngine)
     ctx->lPreviewHeight = ctx->lPreviewHeight2 = h;
     ctx->lPictureWidth = param->lPictureWidth;
     ctx->lPictureHeight = param->lPictureHeight;
-    // The tracker reads rows of the reduced width rounded up to 4 bytes: the reduced image's
-    // rows are laid out so, whatever the preview width.
+    // The tracker reads grey frames in rows of their width rounded up to 4 bytes: the reduced
+    // image is laid out in such rows (whatever the preview width), in a block that holds them
+    // also for previews so small that 3 w / 4 x h / 2 bytes would not.
     const MLong reducedStep = ((w >> 1) + 3) & ~3;
     const MLong reducedBytes = (3 * w / 4) * (h / 2) > reducedStep * (h >> 1)
         ? (3 * w / 4) * (h / 2)

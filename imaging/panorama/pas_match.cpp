@@ -38,6 +38,16 @@ bool Readable(const KPS_OFFSCREEN* f)
 MLong W0(const KPS_OFFSCREEN* f) { return f->u.planar.i32Width[0]; }
 MLong H0(const KPS_OFFSCREEN* f) { return f->u.planar.i32Height[0]; }
 
+// Every frame readable and of frame 0's size.
+bool AllReadable(const KPS_OFFSCREEN* const* frames, MLong count)
+{
+    for (MLong i = 0; i < count; ++i)
+        if (!Readable(frames[i]) || W0(frames[i]) != W0(frames[0])
+            || H0(frames[i]) != H0(frames[0]))
+            return false;
+    return true;
+}
+
 void SetReduced(KPS_OFFSCREEN* r, MByte* pixels, MLong w, MLong h)
 {
     *r = KPS_OFFSCREEN{};
@@ -375,14 +385,12 @@ MRESULT KPS360_InitMatch(
         return KPS_ERR_PARAM;
     if (count < 2)
         return KPS_OK;
-    for (MLong i = 0; i < count; ++i)
-        if (!Readable(frames[i]) || W0(frames[i]) != W0(frames[0])
-            || H0(frames[i]) != H0(frames[0]))
-            return KPS_ERR_PARAM;
+    if (!AllReadable(frames, count))
+        return KPS_ERR_PARAM;
     const MLong W = W0(frames[0]), H = H0(frames[0]);
     const MLong f = KPS360_ReduceFactor(W, H, 80);
-    // The second stage works at twice the reduced size: frames under 160 pixels on their
-    // longer side have no such stage.
+    // The second stage works at twice the reduced size: frames of at most 80 pixels a side
+    // (reduction factor 1) have no such stage.
     if (f < 2)
         return KPS_ERR_PARAM;
     const MLong wA = W / f, hA = H / f;
@@ -415,10 +423,8 @@ MRESULT KPS360_BCMatch(KPS_OFFSCREEN* const* frames, MLong count, MLong directio
     *score = 0;
     if (count < 2)
         return KPS_OK;
-    for (MLong i = 0; i < count; ++i)
-        if (!Readable(frames[i]) || W0(frames[i]) != W0(frames[0])
-            || H0(frames[i]) != H0(frames[0]))
-            return KPS_ERR_PARAM;
+    if (!AllReadable(frames, count))
+        return KPS_ERR_PARAM;
     const MLong f = KPS360_ReduceFactor(W0(frames[0]), H0(frames[0]), 40);
     const MLong w = W0(frames[0]) / f, h = H0(frames[0]) / f;
     Work work{arena, {}, {}};
@@ -477,11 +483,8 @@ MRESULT CheckFrames(const KPS_CONTEXT* ctx, const MLong* dx, const MLong* dy)
     const MLong n = ctx->lFrameCount;
     if (n > KPS_MAX_FRAMES)
         return KPS_ERR_PARAM;
-    for (MLong i = 0; i < n; ++i) {
-        const KPS_OFFSCREEN* f = ctx->ppFrameStore[i];
-        if (!Readable(f) || W0(f) != W0(ctx->ppFrameStore[0]) || H0(f) != H0(ctx->ppFrameStore[0]))
-            return KPS_ERR_PARAM;
-    }
+    if (!AllReadable(ctx->ppFrameStore, n))
+        return KPS_ERR_PARAM;
     // The coarse level needs at least 4 pixels each way and the half-size level twice that.
     if (n >= 1 && (W0(ctx->ppFrameStore[0]) < 16 || H0(ctx->ppFrameStore[0]) < 16))
         return KPS_ERR_PARAM;

@@ -23,6 +23,22 @@ MRESULT KPS360_Opticalflow(MHandle* tracker, const KPS_OFFSCREEN* frame, MLong* 
     } else {
         return KPS_ERR_PARAM;
     }
+    // The tracker reads whole rows of its own layout: grey rows of the width rounded up to
+    // 4 bytes, colour rows of whole 32-bit words. Records in another layout are refused.
+    if (width <= 0 || height <= 0)
+        return KPS_ERR_PARAM;
+    const MLong greyStep = (width + 3) & ~3;
+    if (fmt == KPS_FMT_BGR24) {
+        if (frame->u.packed.pPixel == nullptr
+            || frame->u.packed.i32LineBytes != ((width * 24 + 31) / 32) * 4)
+            return KPS_ERR_PARAM;
+    } else if (fmt == KPS_FMT_YUYV || fmt == KPS_FMT_UYVY) {
+        if (frame->u.packed.pPixel == nullptr || frame->u.packed.i32LineBytes < 2 * width)
+            return KPS_ERR_PARAM;
+    } else if (frame->u.planar.pPlane[0] == nullptr
+        || frame->u.planar.i32LineBytes[0] != greyStep) {
+        return KPS_ERR_PARAM;
+    }
     if (*tracker == nullptr) {
         cmTracker* t = nullptr;
         if (KMCM_CreateTracker(&t, width, height, type) != CM_OK)
@@ -30,22 +46,26 @@ MRESULT KPS360_Opticalflow(MHandle* tracker, const KPS_OFFSCREEN* frame, MLong* 
         *tracker = t;
     }
     auto* t = static_cast<cmTracker*>(*tracker);
+    // A tracker made for frames of another size would read outside this one.
+    if (t->current->width != width || t->current->height != height)
+        return KPS_ERR_PARAM;
     const MByte* luma = nullptr;
     MByte* copy = nullptr;
     if (fmt == KPS_FMT_BGR24) {
         luma = frame->u.packed.pPixel;
     } else if (fmt == KPS_FMT_YUYV || fmt == KPS_FMT_UYVY) {
-        copy = static_cast<MByte*>(KPS360_MemAlloc(width * height));
+        copy = static_cast<MByte*>(KPS360_MemAlloc(greyStep * height));
         if (copy == nullptr) {
             KMCM_DestroyTracker(&t);
             *tracker = nullptr;
             return KPS_ERR_MEMORY;
         }
+        KPS360_MemSet(copy, 0, greyStep * height);
         const MLong first = fmt == KPS_FMT_YUYV ? 0 : 1;
         for (MLong y = 0; y < height; ++y) {
             const MByte* s = frame->u.packed.pPixel + y * frame->u.packed.i32LineBytes + first;
             for (MLong x = 0; x < width; ++x)
-                copy[y * width + x] = s[2 * x];
+                copy[y * greyStep + x] = s[2 * x];
         }
         luma = copy;
     } else {

@@ -7,7 +7,10 @@
 // Runs the tracker (created on first use) on a frame record; displacement[2] receives the
 // frame's motion in the record's pixels. 0; 1 null argument or unsupported format; 2 no
 // work memory; 5 the tracker could not be created or failed (it is destroyed, *tracker 0).
-MRESULT KPS360_Opticalflow(MHandle* tracker, const KPS_OFFSCREEN* frame, MLong* displacement);
+// Grey planar records must have rows of their width rounded up to 4 bytes, colour records
+// rows of whole 32-bit words (the tracker's layouts).
+QUAVIX_STATUS_API MRESULT KPS360_Opticalflow(
+    MHandle* tracker, const KPS_OFFSCREEN* frame, MLong* displacement);
 
 // Capture test: 0 capture this frame, -1 not.
 QUAVIX_API MLong KPS360_PointCheck(MLong width, MLong height, MLong* accumulated,

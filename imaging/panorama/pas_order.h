@@ -14,6 +14,7 @@ MRESULT KPS360_PASReSetOrder(KPS_OFFSCREEN** frames, MLong* grid, MLong count, M
 MRESULT KPS360_PASStitchTran(
     KPS_OFFSCREEN** frames, MLong count, MLong type, MHandle arena, KPS_CONTEXT* ctx);
 // 0 when all steps are horizontal (sense: 1 x rising, 0 falling), 1 when a step is vertical.
-MLong KPS360_PASComputeDirection(const MLong* positions, MLong count, MLong* sense);
+QUAVIX_API MLong KPS360_PASComputeDirection(const MLong* positions, MLong count, MLong* sense);
 // Tries the four capture directions with the block matcher; sets the context's direction.
-MRESULT KPS360_PASBCJudgeDirection(KPS_OFFSCREEN** frames, MLong count, KPS_CONTEXT* ctx);
+QUAVIX_STATUS_API MRESULT KPS360_PASBCJudgeDirection(
+    KPS_OFFSCREEN** frames, MLong count, KPS_CONTEXT* ctx);

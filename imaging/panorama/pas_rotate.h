@@ -13,5 +13,5 @@
 // Turns the rectangle of the source (codes 16, 18, 19, 34, 36, 49) into the planes Y, U, V
 // (tightly packed; U and V half size both ways). 0, or 1 for a null source, an unknown
 // format or rotation. work: 256 bytes of the caller.
-QUAVIX_API MRESULT KPS360_PASBlockRotate(const KPS_OFFSCREEN* src, MLong rotation,
-    const __tag_rect* rect, MByte* const* planes, MByte* work);
+MRESULT KPS360_PASBlockRotate(const KPS_OFFSCREEN* src, MLong rotation, const __tag_rect* rect,
+    MByte* const* planes, MByte* work);

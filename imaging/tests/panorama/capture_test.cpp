@@ -14,20 +14,16 @@
 #include "pas_mem.h"
 #include "pas_opticalflow.h"
 #include "pixmora/panorama.h"
+#include "tracker/cm_tracker.h"
+#include "mmem.h"
 
 namespace {
 
 using panotest::Camera;
 using panotest::Frame;
+using panotest::kDeg;
 using panotest::Scene;
-
-const Scene& TheScene()
-{
-    static const Scene s = Scene::Load(PANORAMA_SCENE);
-    return s;
-}
-
-constexpr double kDeg = M_PI / 180.0;
+using panotest::TheScene;
 
 // An engine over a work buffer of the camera-algorithm library's size (w x h x 30 bytes).
 struct Engine {
@@ -148,6 +144,35 @@ TEST(MotionCheck, DirectionFlagsAndDirections)
     EXPECT_EQ(KPS360_PointCheckForPCTest(640, 480, acc, d, &l, &c, &n, &f), 0);
     EXPECT_EQ(l, 0);
     EXPECT_EQ(c, 0);
+}
+
+TEST(MotionCheck, OpticalFlowTakesOnlyTheTrackersLayouts)
+{
+    std::vector<uint8_t> work(200000);
+    KPS360_MemAllocInit(MMemMgrCreate(work.data(), MLong(work.size())));
+    MHandle tracker = nullptr;
+    MLong d[2] = {7, 7};
+    // A packed frame 6 pixels wide (its grey copy gets rows of 8), tracked twice.
+    Frame uyvy = panotest::Flat(6, 4, KPS_FMT_UYVY, 50);
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &uyvy.rec, d), 0);
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &uyvy.rec, d), 0);
+    EXPECT_EQ(d[0], 0);
+    // Another size than the tracker was made for.
+    Frame other = panotest::Flat(8, 4, KPS_FMT_UYVY, 50);
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &other.rec, d), 1);
+    EXPECT_NE(tracker, nullptr);
+    KMCM_DestroyTracker(reinterpret_cast<cmTracker**>(&tracker));
+    // Colour rows must be whole words, grey rows the width rounded up to 4.
+    Frame bgr = panotest::Flat(5, 4, KPS_FMT_BGR24, 50); // 15-byte rows
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &bgr.rec, d), 1);
+    Frame grey = panotest::Flat(6, 4, KPS_FMT_I420, 50); // 6-byte rows
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &grey.rec, d), 1);
+    Frame grey8 = panotest::Flat(8, 4, KPS_FMT_I420, 50);
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &grey8.rec, d), 0);
+    grey8.rec.u32PixelArrayFormat = KPS_FMT_YVYU;
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, &grey8.rec, d), 1);
+    EXPECT_EQ(KPS360_Opticalflow(&tracker, nullptr, d), 1);
+    KMCM_DestroyTracker(reinterpret_cast<cmTracker**>(&tracker));
 }
 
 TEST(EngineConfigure, ModesRadiusStripAndRefusals)
@@ -279,6 +304,10 @@ TEST(EngineCapture, FrameStoreCopiesEveryLayout)
     }
     Frame f = panotest::Flat(64, 48, KPS_FMT_UYVY, 9);
     EXPECT_EQ(PSRecordInputData_Buffer(e.ctx(), &f.rec, 12), 5);
+    // Confirmations past the offsets table's 36 entries are counted, not written.
+    for (int k = 0; k < 40; ++k)
+        (void)KPSConformSelect(e.h);
+    EXPECT_EQ(KPSConformSelect(e.h), 40);
     // The arena runs out: 2.
     while (KPS360_MemAlloc(64 * 48 * 2) != nullptr) { }
     EXPECT_EQ(PSRecordInputData_Buffer(e.ctx(), &f.rec, 4), 2);
@@ -453,15 +482,17 @@ TEST(EngineSweep, CapturesFollowTheTurningCameraAndStopAfterTwelveFrames)
 TEST(EngineSweep, PlanarFramesOfOddSizesAndARightwardSweep)
 {
     ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
-    Engine e(321, 241);
+    // Half the width, 161, is not a multiple of 4: the reduced image's rows are laid out
+    // the tracker's way all the same.
+    Engine e(322, 241);
     ASSERT_EQ(e.Configure(), 0);
     Camera cam;
-    cam.width = 321, cam.height = 241, cam.focal = 379, cam.yaw = 2.0;
+    cam.width = 322, cam.height = 241, cam.focal = 380, cam.yaw = 2.0;
     const SweepResult r = Sweep(e, cam, -3.0 * kDeg, 40, KPS_FMT_NV21);
     ASSERT_EQ(r.last, 0);
     ASSERT_GE(r.yawAtCapture.size(), 3u);
     EXPECT_EQ(e.ctx()->lDirection, 1);
-    EXPECT_GT(e.ctx()->pConfirmedOffsets[2], (19 * 321) / 32 + 5);
+    EXPECT_GT(e.ctx()->pConfirmedOffsets[2], (19 * 322) / 32 + 5);
 }
 
 TEST(EngineSweep, SweepTurningBackIsRefusedAndTooMuchTiltNeverCaptures)

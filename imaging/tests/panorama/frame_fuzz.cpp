@@ -8,6 +8,8 @@
 
 #include "../common/fuzz_input.h"
 #include "pas_context.h"
+#include "pas_opticalflow.h"
+#include "tracker/cm_tracker.h"
 #include "pixmora/panorama.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -63,6 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!usable)
                 continue;
         }
+        // The flow directly on the frame, with a tracker of its own.
+        MHandle tracker = nullptr;
+        MLong d[2];
+        for (int k = 0; k < 2; ++k)
+            (void)KPS360_Opticalflow(&tracker, &rec, d);
+        KMCM_DestroyTracker(reinterpret_cast<cmTracker**>(&tracker));
         MLong captured = 0, guide[2] = {0, 0};
         KPS_DIRECTION dir{};
         const MRESULT rc = KPSTracePreviewImage(eng, &rec, &captured, guide, &count, &dir, &enough);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kps_engine.h"
@@ -20,15 +21,9 @@ namespace {
 
 using panotest::Camera;
 using panotest::Frame;
+using panotest::kDeg;
 using panotest::Scene;
-
-const Scene& TheScene()
-{
-    static const Scene s = Scene::Load(PANORAMA_SCENE);
-    return s;
-}
-
-constexpr double kDeg = M_PI / 180.0;
+using panotest::TheScene;
 
 // A frame with distinct pixels everywhere, in a layout of the block rotation.
 Frame Pattern(int w, int h, MDWord fmt)
@@ -289,13 +284,13 @@ struct Stored {
     std::vector<uint8_t> work;
     MHandle h = nullptr;
     KPS_CONTEXT* ctx = nullptr;
-    Stored(int n, double step, double pitchStep = 0, int w = 640, int hgt = 480)
+    Stored(int n, double step, double pitchStep = 0, int w = 640, int hgt = 480, MLong mode = 1)
         : work(size_t(w) * hgt * 30)
     {
         KPS_PARAM p{};
         p.pWorkBuffer = work.data();
         p.lWorkBufferSize = MLong(work.size());
-        p.lMode = 1;
+        p.lMode = mode;
         p.lPreviewWidth = p.lPictureWidth = w;
         p.lPreviewHeight = p.lPictureHeight = hgt;
         KPS_LENS lens{560, 4740};
@@ -335,67 +330,92 @@ TEST(FrameMatching, PairwiseOffsetsOfASweepWithinFourPixels)
     // Two stages at reduced sizes: offsets come in steps of f / 2 = 4 full pixels.
     EXPECT_EQ(dx[0] % 4, 0);
     EXPECT_EQ(KPS360_InitMatch(nullptr, 4, dx, dy, 0, s.ctx->hMemMgr), 1);
+    // Frames of at most 80 pixels a side have no second stage: refused, no division by zero.
+    Frame small[2]
+        = {panotest::Flat(80, 60, KPS_FMT_I420, 5), panotest::Flat(80, 60, KPS_FMT_I420, 5)};
+    KPS_OFFSCREEN* two[2] = {&small[0].rec, &small[1].rec};
+    EXPECT_EQ(KPS360_InitMatch(two, 2, dx, dy, 0, s.ctx->hMemMgr), 1);
+    // Packed frames are not the matcher's input.
+    Frame packed[2]
+        = {panotest::Flat(640, 480, KPS_FMT_UYVY, 5), panotest::Flat(640, 480, KPS_FMT_UYVY, 5)};
+    KPS_OFFSCREEN* pk[2] = {&packed[0].rec, &packed[1].rec};
+    EXPECT_EQ(KPS360_InitMatch(pk, 2, dx, dy, 0, s.ctx->hMemMgr), 1);
     EXPECT_EQ(KPS360_InitMatch(s.ctx->ppFrameStore, 1, dx, dy, 0, s.ctx->hMemMgr), 0);
 }
+
+// n stored frames of a camera turning by `columns` a frame, judged for a closed circle.
+struct Judged {
+    std::unique_ptr<Stored> s;
+    MLong dx[12] = {}, dy[12] = {};
+    MRESULT rc = 0;
+    Judged(int n, double columns, MLong presetFlag = 0, MLong radius = 756)
+        : s(std::make_unique<Stored>(n, columns / 756))
+    {
+        s->ctx->bFullCircle = presetFlag;
+        s->ctx->lRadius = radius;
+        rc = KPS360_InitMatch_and_PanoramaJudge(s->ctx, dx, dy, 0);
+    }
+};
 
 TEST(FrameMatching, FullCircleClosesOnTheLastFrame)
 {
     ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
     // Twelve steps of 415 columns: 11 x 415 + 640 reaches C = 5154, and the last frame lies
     // 4750 - 4565 = 185 columns before frame 0 on the circle.
-    Stored s(12, 415.0 / 756);
-    MLong dx[12] = {}, dy[12] = {};
-    ASSERT_EQ(KPS360_InitMatch_and_PanoramaJudge(s.ctx, dx, dy, 0), 0);
-    EXPECT_EQ(s.ctx->bFullCircle, 1);
-    EXPECT_EQ(s.ctx->lFrameCount, 12);
+    const Judged j(12, 415);
+    ASSERT_EQ(j.rc, 0);
+    EXPECT_EQ(j.s->ctx->bFullCircle, 1);
+    EXPECT_EQ(j.s->ctx->lFrameCount, 12);
     MLong total = 0;
-    for (int i = 0; i < 11; ++i) {
-        EXPECT_LE(std::abs(dx[i] - 415), 4) << i;
-        EXPECT_LE(std::abs(dy[i]), 4) << i;
-        total += dx[i];
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_LE(std::abs(j.dx[i] - (i < 11 ? 415 : 185)), 4) << i;
+        EXPECT_LE(std::abs(j.dy[i]), 4) << i;
+        total += j.dx[i];
     }
-    EXPECT_LE(std::abs(dx[11] - 185), 4);
-    total += dx[11];
     EXPECT_LE(std::abs(total - 4750), 12) << "the offsets of a closed circle add up to its length";
     std::printf("closure: 12 offsets add up to %d of 4750 columns\n", total);
+}
+
+TEST(FrameMatching, ClosureOnAnEarlierFrameReleasesTheFramesAfterIt)
+{
+    ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    // Steps of 425 columns: frame 10 lies 500 columns before frame 0 and matches it best. With
+    // a lens taken for 690 pixels, C = 4704 and the travel to frame 10 and back, 4750, reaches
+    // it: eleven frames remain, frame 11 is released and entry 10 is the pair (10, 0).
+    const Judged j(12, 425, 0, 690);
+    ASSERT_EQ(j.rc, 0);
+    EXPECT_EQ(j.s->ctx->bFullCircle, 1);
+    EXPECT_EQ(j.s->ctx->lFrameCount, 11);
+    EXPECT_EQ(j.s->ctx->ppFrameStore[11]->u.planar.pPlane[0], nullptr);
+    EXPECT_NE(j.s->ctx->ppFrameStore[10]->u.planar.pPlane[0], nullptr);
+    EXPECT_LE(std::abs(j.dx[10] - 500), 4) << j.dx[10];
+    EXPECT_LE(std::abs(j.dx[9] - 425), 4) << j.dx[9];
 }
 
 TEST(FrameMatching, ClosureRefusedShortOfTheCircleAndElevenFrames)
 {
     ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
-    {
-        // Steps of 425: frame 10 matches frame 0 best (500 columns), but the travel to it
-        // with that offset, 4750, stays short of C = 5154: refused.
-        Stored s(12, 425.0 / 756);
-        MLong dx[12] = {}, dy[12] = {};
-        ASSERT_EQ(KPS360_InitMatch_and_PanoramaJudge(s.ctx, dx, dy, 0), 0);
-        EXPECT_EQ(s.ctx->bFullCircle, 0);
-        EXPECT_EQ(s.ctx->lFrameCount, 12);
-        EXPECT_NE(s.ctx->ppFrameStore[11]->u.planar.pPlane[0], nullptr) << "no frame is released";
-    }
-    {
-        Stored s(11, 415.0 / 756);
-        s.ctx->bFullCircle = 1;
-        MLong dx[12] = {}, dy[12] = {};
-        ASSERT_EQ(KPS360_InitMatch_and_PanoramaJudge(s.ctx, dx, dy, 0), 0);
-        EXPECT_EQ(s.ctx->bFullCircle, 0);
-        EXPECT_EQ(s.ctx->lFrameCount, 11);
+    // Steps of 425: frame 10 matches frame 0 best (500 columns), but the travel to it with
+    // that offset, 4750, stays short of C = 5154: refused, no frame released. Eleven frames
+    // are not judged at all and clear the flag.
+    const struct {
+        int n;
+        double columns;
+        MLong preset;
+    } cases[] = {{12, 425, 0}, {11, 415, 1}};
+    for (const auto& c : cases) {
+        const Judged j(c.n, c.columns, c.preset);
+        ASSERT_EQ(j.rc, 0);
+        EXPECT_EQ(j.s->ctx->bFullCircle, 0) << c.n;
+        EXPECT_EQ(j.s->ctx->lFrameCount, c.n);
+        EXPECT_NE(j.s->ctx->ppFrameStore[c.n - 1]->u.planar.pPlane[0], nullptr);
     }
 }
 
 TEST(FrameMatching, StripModeThinsFramesThatAddTooLittle)
 {
-    std::vector<uint8_t> work(2000000);
-    KPS_PARAM p{};
-    p.pWorkBuffer = work.data();
-    p.lWorkBufferSize = MLong(work.size());
-    p.lMode = 3;
-    p.lPreviewWidth = p.lPictureWidth = 640;
-    p.lPreviewHeight = p.lPictureHeight = 480;
-    KPS_LENS lens{560, 4740};
-    MHandle h;
-    ASSERT_EQ(KPSConfigure(&p, &lens, &h), 0);
-    auto* ctx = static_cast<KPS_CONTEXT*>(h);
+    Stored s(0, 0, 0, 640, 480, KPS_MODE_STRIP);
+    KPS_CONTEXT* ctx = s.ctx;
     ctx->lFrameCount = 4;
     MByte* marks[4];
     for (int i = 0; i < 4; ++i) {
@@ -414,7 +434,25 @@ TEST(FrameMatching, StripModeThinsFramesThatAddTooLittle)
     EXPECT_EQ(ctx->bKeepFrame[1], 0);
     EXPECT_EQ(ctx->ppFrameStore[1]->u.planar.pPlane[0][0], 2);
     EXPECT_EQ(ctx->ppFrameStore[2]->u.planar.pPlane[0][0], 3);
-    (void)KPSUninitial(h);
+}
+
+TEST(FrameMatching, StripModeMatchesTheFramesItKeeps)
+{
+    ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    // Steps of 10 degrees, 132 columns or 16.5 coarse pixels of an 80-pixel-wide image: frames
+    // 1 and 2 add too little (33, then 49.5 < 60) and are dropped; frames 0, 3 and 4 remain.
+    Stored s(5, 10 * kDeg);
+    MLong dx[5] = {}, dy[5] = {};
+    ASSERT_EQ(KPS360_InitMatch_Snapper(s.ctx, dx, dy, 0), 0);
+    ASSERT_EQ(s.ctx->lFrameCount, 3);
+    EXPECT_EQ(s.ctx->bKeepFrame[1] + s.ctx->bKeepFrame[2], 0);
+    EXPECT_EQ(s.ctx->bKeepFrame[3], 1);
+    // The merged pair starts its refinement from three coarse steps added together, each
+    // rounded to 8 columns, and the refinement reaches 4 columns either way.
+    EXPECT_LE(std::abs(dx[0] - 3 * 132), 12) << dx[0];
+    EXPECT_LE(std::abs(dx[1] - 132), 4) << dx[1];
+    EXPECT_LE(std::abs(dy[0]), 4);
+    EXPECT_EQ(s.ctx->bFullCircle, 0);
 }
 
 TEST(FrameOrder, GridRowsAndReversal)
@@ -474,17 +512,8 @@ TEST(FrameOrder, GridRowsAndReversal)
 
 TEST(FrameOrder, StitchConversionTurnsAndConvertsEveryFrame)
 {
-    std::vector<uint8_t> work(640 * 480 * 30);
-    KPS_PARAM p{};
-    p.pWorkBuffer = work.data();
-    p.lWorkBufferSize = MLong(work.size());
-    p.lMode = 1;
-    p.lPreviewWidth = p.lPictureWidth = 640;
-    p.lPreviewHeight = p.lPictureHeight = 480;
-    KPS_LENS lens{560, 4740};
-    MHandle h;
-    ASSERT_EQ(KPSConfigure(&p, &lens, &h), 0);
-    auto* ctx = static_cast<KPS_CONTEXT*>(h);
+    Stored s(0, 0);
+    KPS_CONTEXT* ctx = s.ctx;
     const Frame src = Pattern(640, 480, KPS_FMT_UYVY);
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(PSRecordInputData_Buffer(ctx, &src.rec, i), 0);
@@ -523,7 +552,6 @@ TEST(FrameOrder, StitchConversionTurnsAndConvertsEveryFrame)
     EXPECT_EQ(0, std::memcmp(r->u.planar.pPlane[0], px.data(), 64 * 32));
     EXPECT_EQ(r->u.planar.pPlane[1][32], px[64 * 32 + 2 * 32]); // chroma row 1 = source row 2
     EXPECT_EQ(r->u.planar.pPlane[2][0], px[64 * 32 + 32 * 32]);
-    (void)KPSUninitial(h);
 }
 
 TEST(FrameOrder, DirectionTrialFindsTheSweepSense)

@@ -70,6 +70,12 @@ Scene Scene::Load(const std::string& path)
     return s;
 }
 
+const Scene& TheScene()
+{
+    static const Scene s = Scene::Load(PANORAMA_SCENE);
+    return s;
+}
+
 double Scene::Radius() const { return width / (2 * M_PI); }
 
 uint8_t Frame::Y(int x, int y) const

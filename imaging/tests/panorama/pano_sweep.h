@@ -20,6 +20,11 @@ struct Scene {
     double Radius() const; // width / (2 pi)
 };
 
+// The scene of the build (PANORAMA_SCENE), loaded once.
+const Scene& TheScene();
+
+constexpr double kDeg = 3.14159265358979323846 / 180.0;
+
 struct Camera {
     int width = 640, height = 480;
     double focal = 756; // pixels

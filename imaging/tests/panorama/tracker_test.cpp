@@ -13,13 +13,9 @@
 
 namespace {
 
+using panotest::kDeg;
 using panotest::Scene;
-
-const Scene& TheScene()
-{
-    static const Scene s = Scene::Load(PANORAMA_SCENE);
-    return s;
-}
+using panotest::TheScene;
 
 // A grey image that owns its pixels, rows of exactly `width` bytes.
 struct Grey {
