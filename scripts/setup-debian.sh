@@ -10,7 +10,7 @@ packages=(
   android-liblog-dev android-libutils-dev android-libcutils-dev android-libnativehelper-dev
   android-libbase-dev
   libasound2-dev linux-libc-dev
-  libssl-dev libxml2-dev libicu-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libgd-dev netpbm
+  libssl-dev libxml2-dev libicu-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libgif-dev libgd-dev netpbm
   liblzo2-dev libucl-dev libexpat1-dev libwbxml2-dev libupnp-dev libharfbuzz-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libomxil-bellagio-dev libomxil-bellagio-bin libomxil-bellagio0-components-base

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "quavix_types.h"
+#include "pixmora/mrect.h"
 
 // Pixel-format codes of the engine's interface.
 #define KSF_FORMAT_BGR24 1 // B, G, R
@@ -26,13 +27,6 @@
 struct __tag_point {
     MLong x;
     MLong y;
-};
-
-struct __tag_rect {
-    MLong left;
-    MLong top;
-    MLong right;
-    MLong bottom;
 };
 
 // Image record: the chunky view (line bytes, pixels) or the planar view (line bytes and

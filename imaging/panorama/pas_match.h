@@ -1,0 +1,50 @@
+// Frame matching: offsets between consecutive frames from strongly reduced luminance
+// images, scored by an edge correlation and refined by the mean gradient difference; the
+// pairwise drivers, the direction trial and the 360-degree closure of a full sweep.
+//
+// Offsets (dx, dy) of a later frame B against an earlier frame A: column c of A shows column
+// c - dx of B, row r of A shows row r + dy of B. The searches use dy' = -dy internally.
+#pragma once
+
+#include "pas_context.h"
+
+#define KPS_SCORE_NONE (-1000000000)
+
+// Reduction factor of a frame for a target size (80 pairwise, 40 for the direction trial).
+MLong KPS360_ReduceFactor(MLong width, MLong height, MLong target);
+
+void KPS360_GetZoomData(const KPS_OFFSCREEN* frame, KPS_OFFSCREEN* reduced);
+void KPS360_GetGradImage(const KPS_OFFSCREEN* reduced, MByte* gradient);
+void KPS360_GetCorrelImage(const KPS_OFFSCREEN* reduced, MShort* contrast);
+MLong KPS360_GetImageCorrel(const MByte* gradA, const MByte* gradB, const MShort* conA,
+    const MShort* conB, MLong wA, MLong hA, MLong wB, MLong hB, MLong dx, MLong dyp);
+void KPS360_PASMatch(const MByte* gradA, const MByte* gradB, const MShort* conA, const MShort* conB,
+    MLong wA, MLong hA, MLong wB, MLong hB, MLong* dx, MLong* dyp, MLong vertical, MLong firstLast,
+    MLong closing, MLong expectedDyp);
+void KPS360_PASBCMatch(const MByte* gradA, const MByte* gradB, const MShort* conA,
+    const MShort* conB, MLong wA, MLong hA, MLong wB, MLong hB, MLong* score, MLong* dx, MLong* dyp,
+    MLong direction);
+// Searches x0..x1, y0..y1 (both inclusive); returns the best score.
+MLong KPS360_HighestLevelMatch(const MByte* gradA, const MByte* gradB, const MShort* conA,
+    const MShort* conB, MLong wA, MLong hA, MLong wB, MLong hB, const MLong range[4], MLong* dx,
+    MLong* dyp);
+void KPS360_CalcOverlapRect(MLong W, MLong H, MLong dx, MLong dy, __tag_rect* inA, __tag_rect* inB);
+float KPS360_GetAvgDiff(
+    const MByte* a, const MByte* b, MLong width, MLong height, MLong lineA, MLong lineB);
+MLong KPS360_CoarseMatch(const MByte* gradA, const MByte* gradB, MLong W, MLong H, MLong line,
+    MLong* dx, MLong* dy, MLong rx, MLong ry);
+
+// Offsets of a row of frames (count - 1 pairs) in full-frame pixels. 0, 1 null or
+// unreadable frames, 2 arena exhausted.
+MRESULT KPS360_InitMatch(
+    KPS_OFFSCREEN* const* frames, MLong count, MLong* dx, MLong* dy, MLong vertical, MHandle arena);
+// Trial of one capture direction: reduced offsets (dx, dy') and the summed score.
+MRESULT KPS360_BCMatch(KPS_OFFSCREEN* const* frames, MLong count, MLong direction, MLong* score,
+    MLong* dx, MLong* dyp, MHandle arena);
+
+// Offsets of the context's frames with the judgement of a closed circle (preview mode).
+// 0, 1, 2, or -1 when the progress callback asked to stop.
+MRESULT KPS360_InitMatch_and_PanoramaJudge(KPS_CONTEXT* ctx, MLong* dx, MLong* dy, MLong vertical);
+// The same for strip mode, dropping frames that add too little first.
+MRESULT KPS360_InitMatch_Snapper(KPS_CONTEXT* ctx, MLong* dx, MLong* dy, MLong vertical);
+MRESULT KPS360_RemoveRedundantImage(KPS_CONTEXT* ctx, MLong* dx, MLong* dy, MLong reducedWidth);

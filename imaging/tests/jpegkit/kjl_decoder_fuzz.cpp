@@ -1,0 +1,53 @@
+// The JPEG codec kit's decoder on any bytes, in both working modes: creation, a region, a scale
+// and every delivery stay inside the buffers the properties describe.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "kjl.h"
+#include "mstream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2) {
+        return 0;
+    }
+    const MLong mode = (data[0] & 1) ? KJL_MODE_COEFFICIENTS : KJL_MODE_PIXELS;
+    MLong scale = 1 << (data[1] & 3);
+    std::vector<MByte> bytes(data + 2, data + size);
+    HMSTREAM in = MStreamOpenFromMemoryBlock(bytes.data(), static_cast<MLong>(bytes.size()));
+    KJL_DECODER_PARAM param{in, -1, mode, {0, 0, 0}};
+    MHandle dec = nullptr;
+    if (bytes.empty() || kjlDecoderCreate(&param, &dec) != MOK) {
+        (void)MStreamClose(in);
+        return 0;
+    }
+    MLong wh[2] = {0, 0};
+    (void)kjlDecoderGetProp(dec, KJL_DEC_PROP_SIZE, wh, sizeof(wh));
+    (void)kjlDecoderSetProp(dec, KJL_DEC_PROP_SCALE, &scale, sizeof(scale));
+    MLong region[4] = {wh[0] / 4, wh[1] / 4, wh[0], wh[1]};
+    (void)kjlDecoderSetProp(dec, KJL_DEC_PROP_REGION, region, sizeof(region));
+    MLong sizes[6] = {};
+    MLong lb[3] = {};
+    if (kjlDecoderGetProp(dec, KJL_DEC_PROP_SIZES, sizes, sizeof(sizes)) == MOK
+        && kjlDecoderGetProp(dec, KJL_DEC_PROP_LINEBYTES, lb, sizeof(lb)) == MOK
+        && static_cast<long long>(lb[0]) * 16 < (64LL << 20)) {
+        // Buffers of one 16-row band, as the callers size them.
+        std::vector<MByte> planes[3];
+        MByte* ptrs[3] = {};
+        for (int c = 0; c < 3; ++c) {
+            planes[c].resize(static_cast<size_t>(lb[c] > 0 ? lb[c] : 1) * 16);
+            ptrs[c] = planes[c].data();
+        }
+        for (int band = 0; band < 4096; ++band) {
+            MLong done = 0;
+            if (kjlDecoderScanlines(dec, ptrs, lb, &done, 16) != MOK || done == 0) {
+                break;
+            }
+        }
+    }
+    (void)kjlDecoderDestroy(dec);
+    (void)MStreamClose(in);
+    return 0;
+}

@@ -1,0 +1,221 @@
+// A whole sweep through the engine interface, from preview frames to the panorama JPEG, against
+// the true cylindrical panorama: the simulated camera's scene (at the preview's radius).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pano_sweep.h"
+#include "pas_context.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+
+namespace {
+
+using panotest::Camera;
+using panotest::Scene;
+
+constexpr double kDeg = M_PI / 180.0;
+
+const Scene& TheScene()
+{
+    static const Scene s = Scene::Load(PANORAMA_SCENE);
+    return s;
+}
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
+        out.append(buf, n);
+    pclose(pipe);
+    return out;
+}
+
+struct Grey {
+    int w = 0, h = 0;
+    std::vector<double> px;
+    double at(int x, int y) const { return px[size_t(y) * w + x]; }
+};
+
+Grey parse_pgm(const std::string& data)
+{
+    Grey g;
+    std::istringstream in(data);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> g.w >> g.h >> maxval;
+    in.get();
+    if (magic != "P5" || g.w <= 0 || g.h <= 0)
+        return Grey{};
+    std::vector<unsigned char> bytes(size_t(g.w) * g.h);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    g.px.assign(bytes.begin(), bytes.end());
+    return g;
+}
+
+// The scene's luminance reduced by an integer factor (box average): the true panorama at the
+// radius of a camera whose focal length is the scene's radius over that factor.
+Grey scene_luma(const Scene& s, int factor)
+{
+    Grey g;
+    g.w = s.width / factor;
+    g.h = s.height / factor;
+    g.px.assign(size_t(g.w) * g.h, 0);
+    for (int y = 0; y < g.h * factor; ++y) {
+        for (int x = 0; x < g.w * factor; ++x) {
+            const uint8_t* p = &s.rgb[(size_t(y) * s.width + x) * 3];
+            g.px[size_t(y / factor) * g.w + x / factor]
+                += (0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]) / (factor * factor);
+        }
+    }
+    return g;
+}
+
+// Mean squared error of the panorama placed at (ox, oy) in the truth, over its middle rows
+// (the stitch keeps the band all frames share; rows near its edges see the tilt most).
+double mse_at(const Grey& pano, const Grey& truth, int ox, int oy, int step)
+{
+    double sum = 0;
+    long n = 0;
+    for (int y = pano.h / 8; y < pano.h * 7 / 8; y += step) {
+        const int ty = y + oy;
+        if (ty < 0 || ty >= truth.h)
+            continue;
+        for (int x = 0; x < pano.w; x += step) {
+            const int tx = (x + ox) % truth.w;
+            const double d = pano.at(x, y) - truth.at(tx, ty);
+            sum += d * d;
+            ++n;
+        }
+    }
+    return n > 0 ? sum / n : 1e9;
+}
+
+TEST(PanoramaSweepStitch, PreviewSweepStitchesIntoTheCylindricalPanorama)
+{
+    ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
+    zjx::testing::ScratchDir dir("panorama-sweep");
+    const std::string path = dir.file("pano.jpg");
+    // The engine over the camera-algorithm library's work buffer (w x h x 30 bytes).
+    std::vector<uint8_t> work(size_t(320) * 240 * 30);
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = KPS_MODE_PREVIEW;
+    param.lPreviewWidth = param.lPictureWidth = 320;
+    param.lPreviewHeight = param.lPictureHeight = 240;
+    param.pszResultPath = path.c_str();
+    param.lThumbWidth = 160;
+    param.lThumbHeight = 120;
+    const KPS_LENS lens{560, 4740};
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    // A 320 x 240 camera, focal length 378 (half the scene's radius of 756), 3 degrees a frame.
+    Camera cam;
+    cam.width = 320;
+    cam.height = 240;
+    cam.focal = 378;
+    cam.noise = 1.0;
+    MLong count = 0, enough = 0;
+    int frames = 0;
+    for (int k = 0; k < 200 && !enough; ++k) {
+        const panotest::Frame f = panotest::Render(TheScene(), cam, KPS_FMT_UYVY);
+        MLong captured = 0, guide[2] = {0, 0};
+        KPS_DIRECTION d{};
+        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
+        if (captured)
+            frames = KPSConformSelect(h);
+        cam.yaw += 3.0 * kDeg;
+        cam.gain = 1.0 + 0.06 * std::sin(k * 0.3);
+        cam.seed = uint32_t(k + 2);
+        if (frames >= 6)
+            break;
+    }
+    ASSERT_GE(frames, 6);
+    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
+    EXPECT_EQ(ctx->lQuickViewDimension > 0, true);
+    (void)KPSUninitial(h);
+
+    const Grey pano = parse_pgm(run(djpeg + " -grayscale -pnm " + path));
+    ASSERT_GT(pano.w, 320 * 2) << "six frames stitch wider than two";
+    const Grey truth = scene_luma(TheScene(), 2);
+    // Where the panorama lies in the scene: the best match, coarse then fine.
+    double best = 1e18;
+    int bx = 0, by = 0;
+    for (int oy = -24; oy <= 24; oy += 4)
+        for (int ox = 0; ox < truth.w; ox += 4) {
+            const double e = mse_at(pano, truth, ox, oy + (truth.h - pano.h) / 2, 6);
+            if (e < best)
+                best = e, bx = ox, by = oy + (truth.h - pano.h) / 2;
+        }
+    for (int oy = by - 4; oy <= by + 4; ++oy)
+        for (int ox = std::max(0, bx - 4); ox <= bx + 4; ++ox) {
+            const double e = mse_at(pano, truth, ox, oy, 2);
+            if (e < best)
+                best = e, bx = ox, by = oy;
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / mse_at(pano, truth, bx, by, 1));
+    std::printf("stitched %d frames into %dx%d; against the true panorama: PSNR %.1f dB\n", frames,
+        pano.w, pano.h, psnr);
+    EXPECT_GT(psnr, 26.0);
+    // No seam: where two frames join out of register the panorama's local position against the
+    // truth jumps. The local offset of every 48-column window (best match within 4 columns,
+    // refined to a fraction by a parabola) may drift slowly along the row, but not jump.
+    std::vector<double> offsets;
+    for (int x0 = 0; x0 + 48 <= pano.w; x0 += 16) {
+        double err[9];
+        for (int d = -4; d <= 4; ++d) {
+            double sum = 0;
+            int n = 0;
+            for (int y = pano.h / 8; y < pano.h * 7 / 8; y += 2) {
+                const int ty = y + by;
+                for (int x = x0; x < x0 + 48; ++x) {
+                    const int tx = x + bx + d;
+                    if (ty < 0 || ty >= truth.h || tx < 0)
+                        continue;
+                    const double e = pano.at(x, y) - truth.at(tx % truth.w, ty);
+                    sum += e * e;
+                    ++n;
+                }
+            }
+            err[d + 4] = sum / std::max(n, 1);
+        }
+        int m = 0;
+        for (int i = 1; i < 9; ++i)
+            if (err[i] < err[m])
+                m = i;
+        double sub = m - 4;
+        if (m > 0 && m < 8) {
+            const double den = err[m - 1] - 2 * err[m] + err[m + 1];
+            if (den > 0)
+                sub += 0.5 * (err[m - 1] - err[m + 1]) / den;
+        }
+        offsets.push_back(sub);
+    }
+    double jump = 0;
+    for (size_t i = 1; i < offsets.size(); ++i)
+        jump = std::max(jump, std::fabs(offsets[i] - offsets[i - 1]));
+    std::printf(
+        "local register against the truth: largest jump %.2f columns between windows\n", jump);
+    EXPECT_LT(jump, 1.5) << "frames join out of register";
+    // The file carries the panorama's user comment and a thumbnail.
+    const std::string comment = run(exiftool + " -b -UserComment " + path);
+    EXPECT_EQ(comment.substr(0, 11), "Panorama   ");
+    EXPECT_NE(
+        run(exiftool + " -S -ThumbnailLength " + path).find("ThumbnailLength"), std::string::npos);
+}
+
+} // namespace

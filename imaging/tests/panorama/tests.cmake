@@ -1,0 +1,33 @@
+# Panorama engine: the simulated sweep (pano_sweep.*) over a scene of python3-skimage
+# photographs that make_scene.py writes at build time, and the capture half's tests: the
+# tracker's toolkit and flow, the motion check, configuration and frame capture, block
+# rotation, frame matching with the closure of a full circle, and frame order.
+set(PANORAMA_SCENE ${CMAKE_CURRENT_BINARY_DIR}/panorama_scene.ppm)
+add_custom_command(OUTPUT ${PANORAMA_SCENE}
+  COMMAND ${ZJX_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/panorama/make_scene.py 4750 600 ${PANORAMA_SCENE}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/panorama/make_scene.py
+  COMMENT "Writing the panorama test scene (python3-skimage photographs)" VERBATIM)
+add_custom_target(panorama_scene DEPENDS ${PANORAMA_SCENE})
+add_library(panorama_sweep STATIC panorama/pano_sweep.cpp)
+target_link_libraries(panorama_sweep PUBLIC imaging_panorama)
+# The renderer runs per pixel of every simulated frame: optimised even in debug trees.
+target_compile_options(panorama_sweep PRIVATE -O2)
+target_include_directories(panorama_sweep PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/panorama)
+target_compile_definitions(panorama_sweep PUBLIC PANORAMA_SCENE="${PANORAMA_SCENE}")
+add_dependencies(panorama_sweep panorama_scene)
+
+zjx_add_gtest(NAME imaging_panorama_capture_test
+  SOURCES panorama/tracker_test.cpp panorama/capture_test.cpp panorama/match_test.cpp
+  LIBS panorama_sweep platform_testing LABELS imaging)
+imaging_test_internals(imaging_panorama_capture_test panorama panorama/tracker)
+
+# The capture path's frame readers: any format, size, line bytes and pixels, never a read
+# outside the frame.
+zjx_add_fuzz(NAME imaging_panorama_frame_fuzz SOURCES panorama/frame_fuzz.cpp
+  LIBS imaging_panorama SECONDS 10 LABELS imaging)
+imaging_test_internals(imaging_panorama_frame_fuzz panorama panorama/tracker)
+
+# The matcher's frame inputs: any planar format, size, line bytes and pixels.
+zjx_add_fuzz(NAME imaging_panorama_match_fuzz SOURCES panorama/match_fuzz.cpp
+  LIBS imaging_panorama SECONDS 10 LABELS imaging)
+imaging_test_internals(imaging_panorama_match_fuzz panorama)
