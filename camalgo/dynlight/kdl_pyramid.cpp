@@ -50,8 +50,9 @@ MRESULT FastPyramid(Luma luma, MLong height, MLong width, MShort* grid, MLong hh
     KdlLevel levels[kMaxLevels];
     levels[0] = {scratch + 10, ww, hh};
     SampleLevel0(luma, height, width, grid, levels[0].data, hh, ww, logTable, type);
-    return kdlPyramidUpPass(
-        levels, scratch + kdlLevelUnits(ww, hh), scratch + scratchUnits, grid, 922, sharpness);
+    // The work buffer holds N spare units after the grid.
+    return kdlPyramidUpPass(levels, scratch + kdlLevelUnits(ww, hh), scratch + scratchUnits, grid,
+        922, sharpness, grid + hh * ww, hh * ww);
 }
 
 } // namespace
@@ -155,7 +156,7 @@ void kdlPyramidBlendGrid(const MShort* level0, MLong rows, MLong columns, MShort
 }
 
 MRESULT kdlPyramidUpPass(KdlLevel* levels, MShort* free, MShort* scratchEnd, MShort* grid,
-    MLong firstWeight, MLong decay)
+    MLong firstWeight, MLong decay, MShort* spare, MLong spareUnits)
 {
     int count = 1;
     while (levels[count - 1].columns > 1 && levels[count - 1].rows > 1 && count < kMaxLevels) {
@@ -168,20 +169,24 @@ MRESULT kdlPyramidUpPass(KdlLevel* levels, MShort* free, MShort* scratchEnd, MSh
         free += kdlLevelUnits(columns, rows);
         ++count;
     }
-    // Three padded row buffers after the last level.
-    const MLong widest = levels[0].columns + 2;
-    if (free + 3 * widest > scratchEnd)
-        return MERR_NO_MEMORY;
+    // The smoothed coarse row, padded by one element on each side: after the last level when
+    // it fits there, else in the spare units the caller gives (the work buffer's spare grid).
+    MShort* rowBuffer = free;
+    if (free + levels[0].columns + 2 > scratchEnd) {
+        if (spare == nullptr || spareUnits < levels[0].columns + 2)
+            return MERR_NO_MEMORY;
+        rowBuffer = spare;
+    }
     MLong m = firstWeight;
     for (int i = count - 1; i >= 0; --i) {
         const KdlLevel& level = levels[i];
         if (i > 0) {
             const KdlLevel& finer = levels[i - 1];
             kdlPyramidBlendLevel(level.data, level.rows, level.columns, finer.data, finer.data,
-                finer.rows, finer.columns, 1024 - m, m, free);
+                finer.rows, finer.columns, 1024 - m, m, rowBuffer);
         } else if (grid != nullptr) {
             kdlPyramidBlendGrid(level.data, level.rows, level.columns, grid, level.rows,
-                level.columns, 1024 - m, m, free);
+                level.columns, 1024 - m, m, rowBuffer);
         }
         m = (decay * m + 50) / 100;
     }

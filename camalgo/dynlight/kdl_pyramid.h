@@ -35,9 +35,10 @@ struct KdlLevel {
 
 // Builds the coarser levels above level 0 (levels[0] filled by the caller) in the scratch
 // starting at `free` and runs the up pass into `grid` (null: the blend into level 0 only, as
-// the plain family's deviation smoothing does). Returns 4 when a level does not fit.
+// the plain family's deviation smoothing does). The row buffer of the blend steps goes after
+// the last level, or into `spare` when the scratch is full. Returns 4 when a level does not fit.
 MRESULT kdlPyramidUpPass(KdlLevel* levels, MShort* free, MShort* scratchEnd, MShort* grid,
-    MLong firstWeight, MLong decay);
+    MLong firstWeight, MLong decay, MShort* spare, MLong spareUnits);
 
 // Blends a coarse level into the next finer one (weights 1024 - m for the coarse values, m for
 // the finer), and level 0 into the grid one to one.
