@@ -106,7 +106,8 @@ void FunnyFace(Reader& r, MHandle arena)
             sp[k] = Fill(r, size_t(pitch) * rh);
             dp[k].assign(sp[k].size(), 0);
             if (format == 11) {
-                s.pixelArray.planar.lLinebytesArray[k] = d.pixelArray.planar.lLinebytesArray[k] = pitch;
+                s.pixelArray.planar.lLinebytesArray[k] = d.pixelArray.planar.lLinebytesArray[k]
+                    = pitch;
                 s.pixelArray.planar.pPixelArray[k] = sp[k].data();
                 d.pixelArray.planar.pPixelArray[k] = dp[k].data();
             } else {
