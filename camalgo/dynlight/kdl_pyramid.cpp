@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kMaxLevels = 40;
-
 // Fills the sample grid G and level 0 from luma read through `luma(row, column)`.
 template <typename Luma>
 void SampleLevel0(Luma luma, MLong height, MLong width, MShort* grid, MShort* level0, MLong hh,
@@ -47,12 +45,12 @@ MRESULT FastPyramid(Luma luma, MLong height, MLong width, MShort* grid, MLong hh
         return MOK;
     if (kdlLevelUnits(ww, hh) > scratchUnits)
         return MERR_NO_MEMORY;
-    KdlLevel levels[kMaxLevels];
+    KdlLevel levels[kKdlMaxLevels];
     levels[0] = {scratch + 10, ww, hh};
     SampleLevel0(luma, height, width, grid, levels[0].data, hh, ww, logTable, type);
     // The work buffer holds N spare units after the grid.
     return kdlPyramidUpPass(levels, scratch + kdlLevelUnits(ww, hh), scratch + scratchUnits, grid,
-        922, sharpness, grid + hh * ww, hh * ww);
+        922, sharpness, grid + hh * ww, hh * ww, nullptr);
 }
 
 } // namespace
@@ -156,10 +154,10 @@ void kdlPyramidBlendGrid(const MShort* level0, MLong rows, MLong columns, MShort
 }
 
 MRESULT kdlPyramidUpPass(KdlLevel* levels, MShort* free, MShort* scratchEnd, MShort* grid,
-    MLong firstWeight, MLong decay, MShort* spare, MLong spareUnits)
+    MLong firstWeight, MLong decay, MShort* spare, MLong spareUnits, MLong* levelZeroWeight)
 {
     int count = 1;
-    while (levels[count - 1].columns > 1 && levels[count - 1].rows > 1 && count < kMaxLevels) {
+    while (levels[count - 1].columns > 1 && levels[count - 1].rows > 1 && count < kKdlMaxLevels) {
         const KdlLevel& finer = levels[count - 1];
         const MLong columns = (finer.columns + 1) / 2, rows = (finer.rows + 1) / 2;
         if (free + kdlLevelUnits(columns, rows) > scratchEnd)
@@ -188,6 +186,8 @@ MRESULT kdlPyramidUpPass(KdlLevel* levels, MShort* free, MShort* scratchEnd, MSh
             kdlPyramidBlendGrid(level.data, level.rows, level.columns, grid, level.rows,
                 level.columns, 1024 - m, m, rowBuffer);
         }
+        if (i == 0 && levelZeroWeight != nullptr)
+            *levelZeroWeight = m;
         m = (decay * m + 50) / 100;
     }
     return MOK;
@@ -213,6 +213,24 @@ MRESULT kdlPyramidFilter_YUVPlanar_Fast(const MByte* y, MLong height, MLong widt
         = [&](MLong r, MLong x) { return int(y[static_cast<intptr_t>(r) * pitch + x]); };
     return FastPyramid(
         luma, height, width, grid, hh, ww, logTable, scratch, scratchUnits, sharpness, type);
+}
+
+void kdlSampleLevel0Packed(const MByte* pixels, MLong height, MLong width, MLong pitch,
+    MLong lumaByte, MShort* grid, MShort* level0, MLong hh, MLong ww, const MShort* logTable,
+    MLong type)
+{
+    const auto luma = [&](MLong y, MLong x) {
+        return int(pixels[static_cast<intptr_t>(y) * pitch + 2 * x + lumaByte]);
+    };
+    SampleLevel0(luma, height, width, grid, level0, hh, ww, logTable, type);
+}
+
+void kdlSampleLevel0Planar(const MByte* y, MLong height, MLong width, MLong pitch, MShort* grid,
+    MShort* level0, MLong hh, MLong ww, const MShort* logTable, MLong type)
+{
+    const auto luma
+        = [&](MLong r, MLong x) { return int(y[static_cast<intptr_t>(r) * pitch + x]); };
+    SampleLevel0(luma, height, width, grid, level0, hh, ww, logTable, type);
 }
 
 MRESULT kdlPyramidFilter_YUVPlanar_Fast_2x2(const MByte* y, MLong height, MLong width, MLong pitch,

@@ -38,7 +38,17 @@ struct KdlLevel {
 // the plain family's deviation smoothing does). The row buffer of the blend steps goes after
 // the last level, or into `spare` when the scratch is full. Returns 4 when a level does not fit.
 MRESULT kdlPyramidUpPass(KdlLevel* levels, MShort* free, MShort* scratchEnd, MShort* grid,
-    MLong firstWeight, MLong decay, MShort* spare, MLong spareUnits);
+    MLong firstWeight, MLong decay, MShort* spare, MLong spareUnits, MLong* levelZeroWeight);
+
+constexpr int kKdlMaxLevels = 40;
+
+// Level 0 and the sample grid of a packed picture (luma at `lumaByte` of each pixel pair's
+// half) or of a Y plane.
+void kdlSampleLevel0Packed(const MByte* pixels, MLong height, MLong width, MLong pitch,
+    MLong lumaByte, MShort* grid, MShort* level0, MLong hh, MLong ww, const MShort* logTable,
+    MLong type);
+void kdlSampleLevel0Planar(const MByte* y, MLong height, MLong width, MLong pitch, MShort* grid,
+    MShort* level0, MLong hh, MLong ww, const MShort* logTable, MLong type);
 
 // Blends a coarse level into the next finer one (weights 1024 - m for the coarse values, m for
 // the finer), and level 0 into the grid one to one.

@@ -144,3 +144,29 @@ QUAVIX_API void KDL_UninitTempFiltering(KDL_TempFilter** filter);
 QUAVIX_STATUS_API MRESULT KDL_ResetTempFiltering(KDL_TempFilter* filter);
 QUAVIX_STATUS_API MRESULT KDL_DoTempFiltering(
     KDL_TempFilter* filter, const OFFSCREEN* source, const OFFSCREEN* destination, MLong sigma);
+
+// Plain family: the gain also follows each pixel's luma against its local mean and deviation,
+// and outputs pass through the scene's contrast table (the scene's contrastTable and curve
+// must be set). BGR24 works at full resolution in memory of its own from the arena.
+QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_UYVY(MHandle arena, MByte* pixels, MLong height,
+    MLong width, MLong pitch, KDL_SceneInfo* scene, const MShort* gain, MByte* work,
+    MLong workBytes, MLong type);
+QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_YUY2(MHandle arena, MByte* pixels, MLong height,
+    MLong width, MLong pitch, KDL_SceneInfo* scene, const MShort* gain, MByte* work,
+    MLong workBytes, MLong type);
+QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_YUV420Planar(MHandle arena, MByte* y, MLong yPitch,
+    MByte* u, MLong uPitch, MByte* v, MLong vPitch, MLong height, MLong width, KDL_SceneInfo* scene,
+    const MShort* gain, MByte* work, MLong workBytes, MLong type);
+QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_YUV422Planar(MHandle arena, MByte* y, MLong yPitch,
+    MByte* u, MLong uPitch, MByte* v, MLong vPitch, MLong height, MLong width, KDL_SceneInfo* scene,
+    const MShort* gain, MByte* work, MLong workBytes, MLong type);
+QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_BGR24(MHandle arena, const MByte* source, MLong height,
+    MLong width, MLong pitch, MByte* destination, KDL_SceneInfo* scene, MLong logMean,
+    const MShort* gain);
+// Multi-scale smoothing of one grid (weights from start and decay in per cent).
+QUAVIX_STATUS_API MRESULT kdlPyramidFilter(MHandle arena, const MShort* source, MLong rows,
+    MLong columns, MShort* destination, MLong destinationRows, MLong destinationColumns,
+    MLong start, MLong decay, MShort* scratch, MLong scratchUnits);
+QUAVIX_API void KDL_UpSample_4X4(const MShort* row, MLong n, MShort* out);
+QUAVIX_API void KDL_UpSample_8X8(const MShort* row, MLong n, MShort* out);
+QUAVIX_API void KDL_UpSample_Interp_New_8X8(const MShort* a, const MShort* b, MShort* out, MLong n);

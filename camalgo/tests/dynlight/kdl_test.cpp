@@ -473,4 +473,139 @@ TEST(KdlApi, FormatsAndSamplingFactorsAgree)
     }
 }
 
+// The plain family on a flat picture: the mean equals the sample, the deviation is 256, so the
+// gain index is ((a - lt) + ((KdlDivTable[128] (lt - M)) >> 10)) >> 1 = (a - lt) >> 1, and a
+// neutral contrast table leaves the clamp.
+struct PlainFixture {
+    std::vector<MShort> gain = std::vector<MShort>(2048, 256);
+    std::vector<MLong> curve = std::vector<MLong>(256, 16384);
+    std::vector<MByte> contrast = std::vector<MByte>(2560);
+    KDL_SceneInfo scene{};
+    PlainFixture()
+    {
+        for (int i = 0; i < 1024; ++i)
+            gain[1024 + i] = MShort(256 + 2 * i);
+        for (int k = 0; k < 2560; ++k)
+            contrast[k] = MByte(std::clamp(k - 1024, 0, 255));
+        scene.logMean = 3000;
+        scene.target = 0x4400;
+        scene.low = 10;
+        scene.saturation = 32;
+        scene.sharpness = 75;
+        scene.curve = curve.data();
+        scene.contrastTable = contrast.data();
+    }
+    int Gain(int y) const
+    {
+        const int a = 3000 + ((1024 - 3000 + kdl_log_table[174]) >> 1);
+        return gain[1024 + ((a - kdl_log_table[y]) >> 1)];
+    }
+};
+
+TEST(KdlPlain, FlatPicturesTakeTheGainOfTheirOwnLuma)
+{
+    Arena arena;
+    PlainFixture f;
+    const int w = 64, h = 40;
+    for (MLong type : {1, 2, 3}) {
+        for (bool yuy2 : {false, true}) {
+            std::vector<uint8_t> px(size_t(2) * w * h);
+            for (size_t i = 0; i < px.size(); i += 2) {
+                px[i + (yuy2 ? 0 : 1)] = 60;
+                px[i + (yuy2 ? 1 : 0)] = 150;
+            }
+            std::vector<MByte> work(8192);
+            const MRESULT r = yuy2 ? kdlRetinexEnhance_YUY2(arena.handle, px.data(), h, w, 2 * w,
+                                  &f.scene, f.gain.data() + 1024, work.data(), 8192, type)
+                                   : kdlRetinexEnhance_UYVY(arena.handle, px.data(), h, w, 2 * w,
+                                       &f.scene, f.gain.data() + 1024, work.data(), 8192, type);
+            ASSERT_EQ(r, MOK);
+            const int g = f.Gain(60);
+            const int y = std::clamp(10 + (((60 - 10) * g) >> 8), 0, 255);
+            const int c = std::clamp(128 + ((150 - 128) * g + (yuy2 ? 128 : 128)) / 256, 0, 255);
+            int wrong = 0;
+            for (size_t i = 0; i < px.size(); i += 2)
+                wrong += px[i + (yuy2 ? 0 : 1)] != y || px[i + (yuy2 ? 1 : 0)] != c;
+            EXPECT_EQ(wrong, 0) << type << yuy2;
+        }
+        // Too small a work buffer: 4, nothing written.
+        std::vector<uint8_t> px(size_t(2) * w * h, 60), keep = px;
+        std::vector<MByte> work(64);
+        EXPECT_EQ(kdlRetinexEnhance_UYVY(arena.handle, px.data(), h, w, 2 * w, &f.scene,
+                      f.gain.data() + 1024, work.data(), 64, type),
+            MERR_NO_MEMORY);
+        EXPECT_EQ(px, keep);
+    }
+    // Planar 4:2:0 and 4:2:2, and BGR24 (every channel by the same gain, from the green byte).
+    std::vector<uint8_t> y(size_t(w) * h, 60), u(size_t(w) * h / 2, 150), v(u.size(), 100);
+    std::vector<MByte> work(16384);
+    ASSERT_EQ(kdlRetinexEnhance_YUV422Planar(arena.handle, y.data(), w, u.data(), w / 2, v.data(),
+                  w / 2, h, w, &f.scene, f.gain.data() + 1024, work.data(), 16384, 2),
+        MOK);
+    const int g = f.Gain(60);
+    EXPECT_EQ(y[w * h - 1], std::clamp(10 + ((50 * g) >> 8), 0, 255));
+    EXPECT_EQ(u.back(), std::clamp(128 + (22 * g + 128) / 256, 0, 255));
+    EXPECT_EQ(v.back(), std::clamp(128 + (-28 * g + 128) / 256, 0, 255));
+    std::vector<uint8_t> bgr(size_t(3) * w * h), out(bgr.size());
+    for (size_t i = 0; i < bgr.size(); i += 3) {
+        bgr[i] = 40;
+        bgr[i + 1] = 60;
+        bgr[i + 2] = 90;
+    }
+    ASSERT_EQ(kdlRetinexEnhance_BGR24(arena.handle, bgr.data(), h, w, 3 * w, out.data(), &f.scene,
+                  3000, f.gain.data() + 1024),
+        MOK);
+    // The luma of (40, 60, 90) is 65, whose smoothed log is the mean; the green byte's log
+    // against it gives the index.
+    const int lt = kdl_log_table[60], mean = kdl_log_table[(83 * 60 + 32 * 90 + 13 * 40) >> 7];
+    const int ref = 3000 + ((kdl_log_table[97] + 1024 - 3000) >> 1);
+    const int gb = f.gain[1024 + ((((KdlDivTable[128] * (lt - mean)) >> 10) - lt + ref) >> 1)];
+    EXPECT_EQ(out[0], std::min(255, (40 * gb) >> 8));
+    EXPECT_EQ(out[1], std::min(255, (60 * gb) >> 8));
+    EXPECT_EQ(out[2], std::min(255, (90 * gb) >> 8));
+}
+
+TEST(KdlPlain, ContrastGainShowsOnlyInThePlainFamily)
+{
+    // The same photograph through the Fast and the plain UYVY members with a contrast gain of
+    // 192: the plain output spreads the mid-tones further apart.
+    Arena arena;
+    auto photo = livefilter_test::Fit(LoadPhoto("chelsea.png"), 256, 192);
+    ASSERT_GT(photo.w, 0) << "needs chelsea.png from the Debian package python3-skimage";
+    const std::vector<uint8_t> src = ToUyvy(photo);
+    KDL_Engine* e = Engine(arena, 256, 192);
+    ASSERT_NE(e, nullptr);
+    e->param.base.contrast = 64;
+    std::vector<uint8_t> fast = src;
+    OFFSCREEN img = Packed(fast, 256, 192);
+    ASSERT_EQ(KDL_ImageDynamiclight(arena.handle, &img, e, nullptr), MOK);
+    // The plain member over the scene of that call.
+    KDL_SceneInfo scene{};
+    scene.level = -1;
+    scene.contrastGain = 192;
+    scene.sharpness = 75;
+    scene.saturation = 32;
+    ASSERT_EQ(kdlGetSceneLuminance(arena.handle, src.data(), 256, 192, 512, 4, &scene), MOK);
+    scene.curve = reinterpret_cast<const MLong*>(
+        reinterpret_cast<const MByte*>(e->tables) + kKdlCurveOffset);
+    std::vector<uint8_t> plain = src;
+    ASSERT_EQ(kdlRetinexEnhance_UYVY(arena.handle, plain.data(), 192, 256, 512, &scene,
+                  e->gainTable + 1024, e->work, e->workBytes, 1),
+        MOK);
+    const auto spread = [](const std::vector<uint8_t>& px) {
+        double s = 0, s2 = 0;
+        for (size_t i = 1; i < px.size(); i += 2) {
+            s += px[i];
+            s2 += double(px[i]) * px[i];
+        }
+        const double n = px.size() / 2.0, m = s / n;
+        return std::sqrt(s2 / n - m * m);
+    };
+    std::printf("luma spread: source %.1f, Fast %.1f, plain with contrast 192 %.1f\n", spread(src),
+        spread(fast), spread(plain));
+    EXPECT_GT(spread(plain), spread(fast) * 1.1);
+    MMemFree(arena.handle, scene.contrastTable);
+    EXPECT_EQ(KDL_UninitDynamiclight(arena.handle, &e), MOK);
+}
+
 } // namespace
