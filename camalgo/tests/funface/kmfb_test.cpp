@@ -162,6 +162,13 @@ TEST(KmfbInit, RefusesWhatItCannotUse)
         spot.points[i] = {300, 300};
     EXPECT_EQ(Init(arena, &h, spot, 11, 50, &r), MERR_INVALID_PARAM);
     EXPECT_EQ(h, nullptr);
+    // Feature points wholly beyond the picture leave no face box inside it: refused, where the
+    // box would otherwise come out with its right side left of its left side.
+    Face beyond;
+    for (int i = 0; i < 4; ++i)
+        beyond.points[i] = {700 + 20 * (i & 1), 100 + 30 * (i >> 1)};
+    EXPECT_EQ(Init(arena, &h, beyond, 11, 50, &r), MERR_INVALID_PARAM);
+    EXPECT_EQ(h, nullptr);
     // Format 7 accepts an odd width; nothing is left behind by the refusals.
     Face odd;
     ASSERT_EQ(Init(arena, &h, odd, 11, 50, &r, 641), MOK);
@@ -423,6 +430,53 @@ TEST_P(KmfbDistortion, FollowsItsMapping)
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, KmfbDistortion, ::testing::Values(11, 14, 17, 21, 22));
+
+TEST(KmfbDistortion, BubbleEyesRedrawOnlyTheEyeRectangles)
+{
+    const int W = 512, H = 512;
+    std::vector<uint8_t> image = Astronaut(W, H);
+    const std::vector<uint8_t> original = image;
+    Arena arena;
+    Face face;
+    face.points[0] = {200, 150};
+    face.points[1] = {290, 160};
+    face.points[2] = {215, 250};
+    face.points[3] = {275, 255};
+    MHandle h = nullptr;
+    KMFB_REGIONS r{};
+    ASSERT_EQ(Init(arena, &h, face, 23, 100, &r, W, H), MOK);
+    ASSERT_EQ(r.lCount, 1);
+    const KMFB_RECT q = r.pRects[0];
+    const FD_MODEL* m = static_cast<KMFB_EXPHANDLE*>(h)->model;
+    KMFB_POINT p[12];
+    for (int i = 0; i < 12; ++i)
+        p[i] = {m->points[i].x - m->left, m->points[i].y - m->top};
+    FD_RECTF eyes[3];
+    FD_CalcBubbleRect(&p[0], &p[6], &p[7], &p[1], &p[2], &p[3], eyes);
+    const int w = q.right - q.left, hh = q.bottom - q.top;
+    std::vector<uint8_t> copy(size_t(2) * w * hh);
+    for (int y = 0; y < hh; ++y)
+        std::memcpy(&copy[size_t(y) * 2 * w], &image[size_t(q.top + y) * 2 * W + 2 * q.left],
+            size_t(2) * w);
+    OFFSCREEN src = Uyvy(copy.data(), w, hh, 2 * w);
+    OFFSCREEN dst = Uyvy(&image[size_t(q.top) * 2 * W + 2 * q.left], w, hh, 2 * W);
+    ASSERT_EQ(KMFB_DoExpTransform(h, &src, &dst, &q, nullptr, 0), MOK);
+    int inEyes = 0, elsewhere = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * 2 * W + 2 * x + 1;
+            if (image[i] == original[i])
+                continue;
+            bool inside = false;
+            for (int e = 0; e < 2; ++e)
+                inside |= x - q.left >= eyes[e].left - 1 && x - q.left <= eyes[e].right + 1
+                    && y - q.top >= eyes[e].top - 1 && y - q.top <= eyes[e].bottom + 1;
+            (inside ? inEyes : elsewhere) += 1;
+        }
+    EXPECT_GT(inEyes, 200);
+    EXPECT_EQ(elsewhere, 0);
+    ASSERT_EQ(KMFB_UninitExpTransform(&h, &r), MOK);
+}
 
 TEST(KmfbDistortion, CornersAndPixelsMappedOutsideKeepTheDestination)
 {
