@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kmfb.h"
+#include "kmfb_internal.h"
 #include "mmem.h"
 
 namespace {
@@ -461,16 +462,8 @@ void ET_DestroyRegion(MHandle arena, ET_REGION** list)
     if (list == nullptr)
         return;
     for (ET_REGION* r = *list; r != nullptr;) {
-        for (ET_POINTPAIR* p = r->points; p != nullptr;) {
-            ET_POINTPAIR* next = p->next;
-            MMemFree(arena, p);
-            p = next;
-        }
-        for (ET_LINEPAIR* l = r->lines; l != nullptr;) {
-            ET_LINEPAIR* next = l->next;
-            MMemFree(arena, l);
-            l = next;
-        }
+        kmfbFreeList(arena, &r->points);
+        kmfbFreeList(arena, &r->lines);
         ET_REGION* next = r->next;
         MMemFree(arena, r);
         r = next;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kmfb.h"
+#include "kmfb_internal.h"
 #include "mmem.h"
 
 namespace {
@@ -55,23 +56,6 @@ bool PrepareLine(ET_LINEPAIR_AA* a, const ET_LINEPAIR* l)
     return true;
 }
 
-template <typename T> void FreeList(MHandle arena, T** list)
-{
-    for (T* p = *list; p != nullptr;) {
-        T* next = p->next;
-        MMemFree(arena, p);
-        p = next;
-    }
-    *list = nullptr;
-}
-
-inline int Bilinear(int a, int b, int c, int d, M tx, M ty)
-{
-    const int64_t top = int64_t(a) * 32768 + int64_t(tx) * (b - a);
-    const int64_t bottom = int64_t(c) * 32768 + int64_t(tx) * (d - c);
-    return int((top + (((bottom - top) * ty) >> 15)) >> 15);
-}
-
 bool Inside(const ET_TRANSFORM* t, M X, M Y)
 {
     return X >= 32768 && Y >= 32768 && X < t->limitX - 32768 && Y < t->limitY - 32768;
@@ -95,7 +79,7 @@ extern "C" ZJX_EXPORT void ET_SamplePixelUYVY(const ET_TRANSFORM* t, M X, M Y, M
         c = X >> 15;
         r = Y >> 15;
         const MByte* a = s + intptr_t(r) * pitch + 2 * c;
-        out[1] = MByte(Bilinear(a[1], a[3], a[pitch + 1], a[pitch + 3], X & 32767, Y & 32767));
+        out[1] = MByte(kmfbBilinear(a[1], a[3], a[pitch + 1], a[pitch + 3], X & 32767, Y & 32767));
     } else {
         Nearest(t, X, Y, &c, &r);
         out[1] = s[intptr_t(r) * pitch + 2 * c + 1];
@@ -114,7 +98,7 @@ extern "C" ZJX_EXPORT void ET_SamplePixelYUYV(const ET_TRANSFORM* t, M X, M Y, M
     if (Inside(t, X, Y)) {
         const M c = X >> 15, r = Y >> 15, ty = Y & 32767;
         const MByte* a = s + intptr_t(r) * pitch + 2 * c;
-        out[0] = MByte(Bilinear(a[0], a[2], a[pitch], a[pitch + 2], X & 32767, ty));
+        out[0] = MByte(kmfbBilinear(a[0], a[2], a[pitch], a[pitch + 2], X & 32767, ty));
         if (column & 1) {
             const MByte* pair = s + intptr_t(r) * pitch + 2 * (c & ~1);
             for (int k : {1, 3}) {
@@ -142,7 +126,7 @@ extern "C" ZJX_EXPORT void ET_SamplePixelPlanar(const ET_TRANSFORM* t, M X, M Y,
         r = Y >> 15;
         const MByte* a = t->src0 + intptr_t(r) * t->srcPitch0 + c;
         triple[0] = MByte(
-            Bilinear(a[0], a[1], a[t->srcPitch0], a[t->srcPitch0 + 1], X & 32767, Y & 32767));
+            kmfbBilinear(a[0], a[1], a[t->srcPitch0], a[t->srcPitch0 + 1], X & 32767, Y & 32767));
     } else {
         Nearest(t, X, Y, &c, &r);
         triple[0] = t->src0[intptr_t(r) * t->srcPitch0 + c];
@@ -283,7 +267,7 @@ M ET_DoTransform(MHandle arena, ET_TRANSFORM* t, ET_REGION* region, KMFB_FNPROGR
          p = p->next) {
         auto* a = static_cast<ET_POINTPAIR_AA*>(MMemAlloc(arena, sizeof(ET_POINTPAIR_AA)));
         if (a == nullptr) {
-            FreeList(arena, &points);
+            kmfbFreeList(arena, &points);
             return 0;
         }
         *a = {p->sx << 15, p->sy << 15, p->tx << 15, p->ty << 15, p->sx - p->tx, p->sy - p->ty,
@@ -294,8 +278,8 @@ M ET_DoTransform(MHandle arena, ET_TRANSFORM* t, ET_REGION* region, KMFB_FNPROGR
          l = l->next) {
         auto* a = static_cast<ET_LINEPAIR_AA*>(MMemAlloc(arena, sizeof(ET_LINEPAIR_AA)));
         if (a == nullptr) {
-            FreeList(arena, &points);
-            FreeList(arena, &lines);
+            kmfbFreeList(arena, &points);
+            kmfbFreeList(arena, &lines);
             return 0;
         }
         if (!PrepareLine(a, l)) {
@@ -377,7 +361,7 @@ M ET_DoTransform(MHandle arena, ET_TRANSFORM* t, ET_REGION* region, KMFB_FNPROGR
     }
     if (callback != nullptr)
         (void)callback(100, 0, userData);
-    FreeList(arena, &points);
-    FreeList(arena, &lines);
+    kmfbFreeList(arena, &points);
+    kmfbFreeList(arena, &lines);
     return 1;
 }

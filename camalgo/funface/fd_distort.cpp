@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kmfb.h"
+#include "kmfb_internal.h"
 
 namespace {
 
@@ -351,13 +352,6 @@ View ViewOf(const OFFSCREEN* img, M bpp, M ox, M oy)
     return v;
 }
 
-inline int Bilinear(int a, int b, int c, int d, M tx, M ty)
-{
-    const int64_t top = int64_t(a) * 32768 + int64_t(tx) * (b - a);
-    const int64_t bottom = int64_t(c) * 32768 + int64_t(tx) * (d - c);
-    return int((top + (((bottom - top) * ty) >> 15)) >> 15);
-}
-
 inline int Vertical(int top, int bottom, M ty)
 {
     return top + int((int64_t(bottom - top) * ty) >> 15);
@@ -373,7 +367,7 @@ void Sample(const View& s, const View& d, M format, M c0, M c1, M r0, M r1, M tx
     case 4: {
         const int lumaByte = format == 7 ? 1 : 0, chromaByte = 1 - lumaByte;
         MByte* out = d.at(dc, dr);
-        out[lumaByte] = MByte(Bilinear(s.at(c0, r0)[lumaByte], s.at(c1, r0)[lumaByte],
+        out[lumaByte] = MByte(kmfbBilinear(s.at(c0, r0)[lumaByte], s.at(c1, r0)[lumaByte],
             s.at(c0, r1)[lumaByte], s.at(c1, r1)[lumaByte], tx, ty));
         if ((d.ox + dc) & 1) {
             const int v0 = Vertical(s.at(c0, r0)[chromaByte], s.at(c0, r1)[chromaByte], ty);
@@ -388,7 +382,7 @@ void Sample(const View& s, const View& d, M format, M c0, M c1, M r0, M r1, M tx
     case 5: {
         MByte* out = d.at(dc, dr);
         for (int k = 0; k < 3; ++k)
-            out[k] = MByte(Bilinear(
+            out[k] = MByte(kmfbBilinear(
                 s.at(c0, r0)[k], s.at(c1, r0)[k], s.at(c0, r1)[k], s.at(c1, r1)[k], tx, ty));
         break;
     }
@@ -400,7 +394,7 @@ void Sample(const View& s, const View& d, M format, M c0, M c1, M r0, M r1, M tx
         };
         const unsigned a = word(c0, r0), b = word(c1, r0), c = word(c0, r1), e = word(c1, r1);
         const auto channel = [&](int shift, unsigned mask, int scale) {
-            return Bilinear(int((a >> shift) & mask) * scale, int((b >> shift) & mask) * scale,
+            return kmfbBilinear(int((a >> shift) & mask) * scale, int((b >> shift) & mask) * scale,
                 int((c >> shift) & mask) * scale, int((e >> shift) & mask) * scale, tx, ty);
         };
         int lo = channel(0, 31, 8), mid = channel(5, 63, 4), hi = channel(11, 31, 8);
@@ -415,8 +409,8 @@ void Sample(const View& s, const View& d, M format, M c0, M c1, M r0, M r1, M tx
         break;
     }
     case 11: {
-        *d.at(dc, dr)
-            = MByte(Bilinear(*s.at(c0, r0), *s.at(c1, r0), *s.at(c0, r1), *s.at(c1, r1), tx, ty));
+        *d.at(dc, dr) = MByte(
+            kmfbBilinear(*s.at(c0, r0), *s.at(c1, r0), *s.at(c0, r1), *s.at(c1, r1), tx, ty));
         if ((d.ox + dc) & 1)
             for (int plane = 1; plane <= 2; ++plane)
                 *d.chroma(plane, dc, dr)

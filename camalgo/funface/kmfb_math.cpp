@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "kmfb.h"
+#include "zjx/base/int_sqrt.h"
 
 MLong KMFB_Inverse(MLong a)
 {
@@ -36,21 +37,9 @@ MLong KMFB_SQRT(MDWord high, MDWord low)
 {
     if (high >= (1u << 30))
         return 0x7FFFFFFF;
-    // Restoring square root, two bits at a time, of v; the result is floor(sqrt(v / 4)).
-    uint64_t v = (static_cast<uint64_t>(high) << 32) | low;
-    uint64_t root = 0, bit = uint64_t{1} << 62;
-    while (bit > v)
-        bit >>= 2;
-    while (bit != 0) {
-        if (v >= root + bit) {
-            v -= root + bit;
-            root = (root >> 1) + bit;
-        } else {
-            root >>= 1;
-        }
-        bit >>= 2;
-    }
-    return static_cast<MLong>(root >> 1);
+    // floor(sqrt(v / 4)) = floor(sqrt(v)) / 2.
+    const uint64_t v = (static_cast<uint64_t>(high) << 32) | low;
+    return static_cast<MLong>(zjx::isqrt64(v) >> 1);
 }
 
 MLong KMFB_LENTH(MLong a, MLong b)

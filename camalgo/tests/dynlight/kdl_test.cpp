@@ -13,6 +13,7 @@
 
 #include "kdl.h"
 #include "kdl_pyramid.h"
+#include "engine_arena.h"
 #include "mmem.h"
 #include "photo.h"
 
@@ -21,14 +22,8 @@ namespace {
 using livefilter_test::LoadPhoto;
 using livefilter_test::ToUyvy;
 
-// An arena over a heap buffer of the size the camera glue gives the engine.
-struct Arena {
-    explicit Arena(size_t bytes = 2000000)
-        : buffer(bytes), handle(MMemMgrCreate(buffer.data(), MLong(bytes)))
-    { }
-    ~Arena() { MMemMgrDestroy(handle); }
-    std::vector<uint8_t> buffer;
-    MHandle handle;
+struct Arena : engine_test::Arena {
+    explicit Arena(size_t bytes = 2000000) : engine_test::Arena(bytes) { }
 };
 
 OFFSCREEN Packed(std::vector<uint8_t>& px, int w, int h, MLong format = KDL_FORMAT_UYVY)

@@ -10,18 +10,14 @@
 #include <vector>
 
 #include "kdl.h"
+#include "engine_arena.h"
 #include "mmem.h"
 #include "photo.h"
 
 namespace {
 
-struct Arena {
-    explicit Arena(size_t bytes = 8000000)
-        : buffer(bytes), handle(MMemMgrCreate(buffer.data(), MLong(bytes)))
-    { }
-    ~Arena() { MMemMgrDestroy(handle); }
-    std::vector<uint8_t> buffer;
-    MHandle handle;
+struct Arena : engine_test::Arena {
+    explicit Arena(size_t bytes = 8000000) : engine_test::Arena(bytes) { }
 };
 
 OFFSCREEN Frame(std::vector<uint8_t>& px, int w, int h)

@@ -11,18 +11,14 @@
 #include <vector>
 
 #include "kmfb.h"
+#include "engine_arena.h"
 #include "mmem.h"
 #include "photo.h"
 
 namespace {
 
-struct Arena {
-    explicit Arena(size_t bytes = 409000)
-        : buffer(bytes), handle(MMemMgrCreate(buffer.data(), MLong(bytes)))
-    { }
-    ~Arena() { MMemMgrDestroy(handle); }
-    std::vector<uint8_t> buffer;
-    MHandle handle;
+struct Arena : engine_test::Arena {
+    explicit Arena(size_t bytes = 409000) : engine_test::Arena(bytes) { }
 };
 
 using U128 = unsigned __int128;
@@ -315,6 +311,21 @@ OFFSCREEN Uyvy(uint8_t* px, int w, int h, int pitch)
     return o;
 }
 
+// Redraws rectangle q of a UYVY picture of width W from an untouched copy of it, as the glue
+// does; the copy is kept for the caller.
+MRESULT Redraw(
+    MHandle h, std::vector<uint8_t>& image, int W, const KMFB_RECT& q, std::vector<uint8_t>* copy)
+{
+    const int w = q.right - q.left, hh = q.bottom - q.top;
+    copy->resize(size_t(2) * w * hh);
+    for (int y = 0; y < hh; ++y)
+        std::memcpy(&(*copy)[size_t(y) * 2 * w], &image[size_t(q.top + y) * 2 * W + 2 * q.left],
+            size_t(2) * w);
+    OFFSCREEN src = Uyvy(copy->data(), w, hh, 2 * w);
+    OFFSCREEN dst = Uyvy(&image[size_t(q.top) * 2 * W + 2 * q.left], w, hh, 2 * W);
+    return KMFB_DoExpTransform(h, &src, &dst, &q, nullptr, 0);
+}
+
 // The distortion of one face redrawn by the engine and by its mapping evaluated in double
 // precision (source position per destination pixel, bilinear luma): nearly every luma agrees.
 class KmfbDistortion : public ::testing::TestWithParam<int> { };
@@ -384,13 +395,8 @@ TEST_P(KmfbDistortion, FollowsItsMapping)
     const KMFB_RECT q = r.pRects[0];
     const FD_MODEL* model = static_cast<KMFB_EXPHANDLE*>(h)->model;
     const int w = q.right - q.left, hh = q.bottom - q.top;
-    std::vector<uint8_t> copy(size_t(2) * w * hh);
-    for (int y = 0; y < hh; ++y)
-        std::memcpy(&copy[size_t(y) * 2 * w], &image[size_t(q.top + y) * 2 * W + 2 * q.left],
-            size_t(2) * w);
-    OFFSCREEN src = Uyvy(copy.data(), w, hh, 2 * w);
-    OFFSCREEN dst = Uyvy(&image[size_t(q.top) * 2 * W + 2 * q.left], w, hh, 2 * W);
-    ASSERT_EQ(KMFB_DoExpTransform(h, &src, &dst, &q, nullptr, 0), MOK);
+    std::vector<uint8_t> copy;
+    ASSERT_EQ(Redraw(h, image, W, q, &copy), MOK);
 
     const double k0 = model->k0 / 32768.0, k1 = model->k1 / 32768.0;
     const auto luma = [&](double X, double Y) {
@@ -453,14 +459,8 @@ TEST(KmfbDistortion, BubbleEyesRedrawOnlyTheEyeRectangles)
         p[i] = {m->points[i].x - m->left, m->points[i].y - m->top};
     FD_RECTF eyes[3];
     FD_CalcBubbleRect(&p[0], &p[6], &p[7], &p[1], &p[2], &p[3], eyes);
-    const int w = q.right - q.left, hh = q.bottom - q.top;
-    std::vector<uint8_t> copy(size_t(2) * w * hh);
-    for (int y = 0; y < hh; ++y)
-        std::memcpy(&copy[size_t(y) * 2 * w], &image[size_t(q.top + y) * 2 * W + 2 * q.left],
-            size_t(2) * w);
-    OFFSCREEN src = Uyvy(copy.data(), w, hh, 2 * w);
-    OFFSCREEN dst = Uyvy(&image[size_t(q.top) * 2 * W + 2 * q.left], w, hh, 2 * W);
-    ASSERT_EQ(KMFB_DoExpTransform(h, &src, &dst, &q, nullptr, 0), MOK);
+    std::vector<uint8_t> copy;
+    ASSERT_EQ(Redraw(h, image, W, q, &copy), MOK);
     int inEyes = 0, elsewhere = 0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
@@ -613,13 +613,8 @@ TEST(KmfbExpression, TheWarpMovesAMouthCornerToItsTarget)
     std::vector<uint8_t> image = Dots(W, H, {corner});
     const KMFB_RECT q = r.pRects[2];
     const int w = q.right - q.left, hh = q.bottom - q.top;
-    std::vector<uint8_t> copy(size_t(2) * w * hh);
-    for (int y = 0; y < hh; ++y)
-        std::memcpy(&copy[size_t(y) * 2 * w], &image[size_t(q.top + y) * 2 * W + 2 * q.left],
-            size_t(2) * w);
-    OFFSCREEN src = Uyvy(copy.data(), w, hh, 2 * w);
-    OFFSCREEN dst = Uyvy(&image[size_t(q.top) * 2 * W + 2 * q.left], w, hh, 2 * W);
-    ASSERT_EQ(KMFB_DoExpTransform(h, &src, &dst, &q, nullptr, 0), MOK);
+    std::vector<uint8_t> copy;
+    ASSERT_EQ(Redraw(h, image, W, q, &copy), MOK);
     const auto [x, y] = DarkCentre(image, W, (corner.x + tx) / 2, (corner.y + ty) / 2, 14);
     EXPECT_NEAR(x, tx, 1.5);
     EXPECT_NEAR(y, ty, 1.5);
@@ -629,7 +624,8 @@ TEST(KmfbExpression, TheWarpMovesAMouthCornerToItsTarget)
     OFFSCREEN sa = Uyvy(a.data(), w, hh + 2, 2 * w), sb = Uyvy(b.data(), w, hh + 2, 2 * w);
     EXPECT_EQ(KMFB_DoExpTransform(h, &sa, &sb, &other, nullptr, 0), MERR_INVALID_PARAM);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(KMFB_DoExpTransform(h, &src, &dst, nullptr, nullptr, 0), MERR_INVALID_PARAM);
+    OFFSCREEN src = Uyvy(copy.data(), w, hh, 2 * w);
+    EXPECT_EQ(KMFB_DoExpTransform(h, &src, &src, nullptr, nullptr, 0), MERR_INVALID_PARAM);
     ASSERT_EQ(KMFB_UninitExpTransform(&h, &r), MOK);
 }
 
