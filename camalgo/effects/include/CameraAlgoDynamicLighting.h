@@ -3,6 +3,8 @@
 // HAL's 0 to 200 picture settings map into the engine's parameters.
 #pragma once
 
+#include <atomic>
+
 #include "CameraAlgoBase.h"
 
 namespace android {
@@ -18,7 +20,9 @@ public:
 
 private:
     void* context_ = nullptr;
-    int32_t enabled_ = 0; // the last "dynamic-lighting" value
+    // The last "dynamic-lighting" value: set by setParameters, read by processStill, which the
+    // HAL may call from other threads.
+    std::atomic<int32_t> enabled_{0};
 };
 
 } // namespace android

@@ -2,6 +2,8 @@
 // intensity) above 0, every face that still face detection found is distorted in place.
 #pragma once
 
+#include <atomic>
+
 #include "CameraAlgoBase.h"
 #include "algo_records.h"
 
@@ -21,7 +23,8 @@ public:
 private:
     void* context_ = nullptr;
     FaceArray faces_{};
-    int32_t type_ = 0, intensity_ = 0; // as last set
+    // As last set by setParameters, read by processStill from the HAL's still thread.
+    std::atomic<int32_t> type_{0}, intensity_{0};
 };
 
 } // namespace android
