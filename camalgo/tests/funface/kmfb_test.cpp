@@ -563,6 +563,81 @@ TEST(KmfbExpression, PairsMoveTheirContentToTheirTargets)
     ASSERT_EQ(KMFB_UninitExpTransform(&h, &r), MOK);
 }
 
+TEST(KmfbExpression, LinePairsCarryTheirSourceLine)
+{
+    // Target line x = 50 from y 50 to 100; source line x = 60 alongside: halfway down the target
+    // line the warp samples halfway down the source line, and just beside it, beside that.
+    ET_TRANSFORM t{};
+    OFFSCREEN img{};
+    img.i32Width = 200;
+    img.i32Height = 200;
+    img.u32PixelArrayFormat = 7;
+    ET_InitTransform(&t, &img, &img, 0, 0);
+    // Prepared as the warp prepares a line pair: in Q15, with the projection vector and the
+    // unit normals of the two lines.
+    ET_LINEPAIR_AA line{};
+    {
+        const MLong px = 0, py = 50, qx = 0, qy = 50;
+        const MLong lp = KMFB_LENTH(px << 15, py << 15), lq = KMFB_LENTH(qx << 15, qy << 15);
+        const int64_t sy = int64_t(qy << 15) >> 3;
+        const MLong n = MLong((sy * sy) >> 15);
+        line = {60 << 15, 50 << 15, 60 << 15, 100 << 15, 50 << 15, 50 << 15, 50 << 15, 100 << 15,
+            KMFB_Divide(qx << 15, n) >> 2, KMFB_Divide(qy << 15, n) >> 2,
+            KMFB_Divide(-(qy << 15), lq), KMFB_Divide(qx << 15, lq), KMFB_Divide(-(py << 15), lp),
+            KMFB_Divide(px << 15, lp), px, py, nullptr};
+    }
+    for (const auto& [x, y] : {std::pair{50, 75}, std::pair{50, 60}, std::pair{52, 90}}) {
+        MLong X, Y;
+        ET_MapPoint(&t, nullptr, &line, &X, &Y, x << 15, y << 15);
+        // Displacements are whole pixels, truncated: up to one and a half pixels short.
+        EXPECT_NEAR(X / 32768.0, x + 10, 1.5) << x << "," << y;
+        EXPECT_NEAR(Y / 32768.0, y, 1.0) << x << "," << y;
+    }
+}
+
+TEST(KmfbExpression, LevelZeroMovesOnlyWhatTheStrengthDoesNotScale)
+{
+    // At level 0 every strength-scaled amount is 0: the pairs that still move are expression 2's
+    // eyes, expression 3's mouth lines and expression 8's mouth outline.
+    Arena arena;
+    for (MLong effect = 1; effect <= 8; ++effect) {
+        MHandle h = nullptr;
+        KMFB_REGIONS r{};
+        Face face; // eyes 10 pixels apart in height, so that expression 2 moves them
+        face.points[1].y = 210;
+        ASSERT_EQ(Init(arena, &h, face, effect, 0, &r), MOK);
+        const ET_EXPRESSION* e = static_cast<KMFB_EXPHANDLE*>(h)->expression;
+        EXPECT_EQ(e->s, 0);
+        int group = effect == 4 || effect == 5 ? 2 : 1;
+        for (const ET_REGION* g = e->regions; g != nullptr; g = g->next, ++group) {
+            int movedPoints = 0, movedLines = 0;
+            for (const ET_POINTPAIR* p = g->points; p != nullptr; p = p->next)
+                movedPoints += p->sx != p->tx || p->sy != p->ty;
+            for (const ET_LINEPAIR* l = g->lines; l != nullptr; l = l->next)
+                movedLines
+                    += l->s1x != l->t1x || l->s1y != l->t1y || l->s2x != l->t2x || l->s2y != l->t2y;
+            const int points = effect == 2 && group < 3 ? 1 : 0;
+            const int lines
+                = (effect == 3 || effect == 8) && group == 3 ? (effect == 3 ? 2 : 4) : 0;
+            EXPECT_EQ(movedPoints, points) << "expression " << effect << " group " << group;
+            EXPECT_EQ(movedLines, lines) << "expression " << effect << " group " << group;
+        }
+        if (effect == 8) {
+            // The mouth narrows by a tenth of its width on each side.
+            const ET_EXPRESSION* x = e;
+            const MLong h10 = (x->Wm * 3277 + 16384) >> 15;
+            bool found = false;
+            for (const ET_LINEPAIR* l = x->regions->next->next->lines; l != nullptr; l = l->next)
+                if (l->s1x == x->points[2].x && l->s1y == x->points[2].y) {
+                    found = true;
+                    EXPECT_EQ(l->t1x, x->points[2].x + h10);
+                }
+            EXPECT_TRUE(found);
+        }
+        ASSERT_EQ(KMFB_UninitExpTransform(&h, &r), MOK);
+    }
+}
+
 // A picture of flat grey with a dark dot of radius 3 at each point.
 std::vector<uint8_t> Dots(int w, int h, const std::vector<KMFB_POINT>& dots)
 {
