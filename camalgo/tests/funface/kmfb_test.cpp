@@ -408,6 +408,8 @@ TEST_P(KmfbDistortion, FollowsItsMapping)
             + (at(c, rr + 1) * (1 - fx) + at(c + 1, rr + 1) * fx) * fy;
     };
     int checked = 0, agree = 0, moved = 0;
+    double errLeft = 0, errRight = 0;
+    int nLeft = 0, nRight = 0;
     for (int j = 0; j < hh; ++j)
         for (int i = 0; i < w; ++i) {
             // The right half is mapped (column centres at (i - w/2 + 1/2) 2/w), the left half
@@ -427,9 +429,15 @@ TEST_P(KmfbDistortion, FollowsItsMapping)
             ++checked;
             const int got = image[size_t(q.top + j) * 2 * W + 2 * (q.left + i) + 1];
             agree += std::fabs(got - luma(X, Y)) <= 12;
+            (left ? errLeft : errRight) += std::fabs(got - luma(X, Y));
+            (left ? nLeft : nRight) += 1;
             moved += got != copy[size_t(j) * 2 * w + 2 * i + 1];
         }
     ASSERT_GT(checked, w * hh / 3);
+    // Each half within a grey level and a half on average (the mirrored half as well: a wrong
+    // fraction there costs three to four).
+    EXPECT_LT(errLeft / nLeft, 1.5);
+    EXPECT_LT(errRight / nRight, 1.5);
     EXPECT_GT(agree, checked * 95 / 100) << agree << " of " << checked;
     EXPECT_GT(moved, checked / 10) << "the effect barely changed the face";
     ASSERT_EQ(KMFB_UninitExpTransform(&h, &r), MOK);
