@@ -212,6 +212,24 @@ TEST(KdlScene, FlatGreySpreadsOverThreeBins)
     MMemFree(arena.handle, scene.contrastTable);
 }
 
+TEST(KdlScene, PercentilesCountStrictlyPastTheirShare)
+{
+    // 1000 samples, 5 of them in bin 10: the 0.5 per cent point (5 samples) is past bin 10 only
+    // when the count exceeds 5, so it lies in the next filled bin; likewise from the top.
+    std::vector<MLong> s(256, 0);
+    s[10] = 5;
+    s[100] = 990;
+    s[200] = 5;
+    EXPECT_EQ(kdlHistPercentile(s.data(), 5), 100);
+    EXPECT_EQ(kdlHistPercentile(s.data(), 995), 100);
+    s[10] = 6;
+    s[100] = 988;
+    s[200] = 6;
+    EXPECT_EQ(kdlHistPercentile(s.data(), 5), 10);
+    EXPECT_EQ(kdlHistPercentile(s.data(), 995), 200);
+    EXPECT_EQ(kdlHistPercentile(std::vector<MLong>(256, 0).data(), 5), 255);
+}
+
 TEST(KdlScene, ContrastTableWithGainBendsIntoAnSCurve)
 {
     Arena arena;
@@ -301,6 +319,54 @@ TEST(KdlFast, TwoByTwoBlockTakesTheGainOfItsOwnSample)
                   nullptr, px, 2, 2, 4, 4, &scene, centre, work.data(), MLong(work.size()) - 2, 1),
         MERR_NO_MEMORY);
     EXPECT_EQ(0, std::memcmp(before, px, 8));
+}
+
+TEST(KdlFast, BandsInterpolateTheGridDownEachBand)
+{
+    // Two grid rows of one column, 0 and 800: the line of each row pair steps linearly from one
+    // to the other, in quarters over an 8-row band (type 3, 16 rows) and halves over a 4-row
+    // band (type 2, 8 rows), and the rows below the last grid row keep its value.
+    const MShort grid[2] = {0, 800};
+    std::vector<MShort> scratch(64);
+    struct Case {
+        MLong type, height;
+        std::vector<int> lines;
+    } const cases[] = {{3, 16, {0, 200, 400, 600, 800, 800, 800, 800}}, {2, 8, {0, 400, 800, 800}}};
+    for (const Case& c : cases) {
+        std::vector<int> seen;
+        ASSERT_EQ(kdlRunBands(c.height, 2, 1, c.type, grid, scratch.data(),
+                      [&](MLong row, const MShort* a, const MShort* b) {
+                          EXPECT_EQ(row, MLong(2 * seen.size()));
+                          seen.push_back(b == nullptr ? a[0] : (a[0] + b[0]) >> 1);
+                      }),
+            MOK);
+        EXPECT_EQ(seen, c.lines) << c.type;
+    }
+}
+
+TEST(KdlFast, SharpnessKeepsTheFinerLevels)
+{
+    // The grid of a photograph stays closer to its own samples the higher the sharpness (the
+    // finer levels keep more of themselves at each step down the pyramid).
+    auto photo = livefilter_test::Fit(LoadPhoto("astronaut.png"), 256, 256);
+    ASSERT_GT(photo.w, 0) << "needs astronaut.png from the Debian package python3-skimage";
+    const std::vector<uint8_t> px = ToUyvy(photo);
+    const KdlGridSize g = kdlGridSize(256, 256, 1);
+    double distance[2] = {0, 0};
+    int i = 0;
+    for (MLong sharpness : {10, 90}) {
+        std::vector<MShort> work(g.scratch + 2 * g.n);
+        MShort* grid = work.data() + g.scratch;
+        ASSERT_EQ(kdlPyramidFilter_YUVChunky_Fast(px.data(), 256, 256, 512, grid, g.hh, g.ww,
+                      kdl_log_table, 4, work.data(), g.scratch, sharpness, 1),
+            MOK);
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x)
+                distance[i] += std::abs(
+                    grid[y * 128 + x] - kdl_log_table[px[size_t(2 * y) * 512 + 4 * x + 1]]);
+        ++i;
+    }
+    EXPECT_LT(distance[1], distance[0] * 0.8);
 }
 
 TEST(KdlFast, UpsamplersAndReduction)

@@ -252,6 +252,32 @@ TEST(KmfbInit, FaceBoxAndModelPoints)
     ASSERT_EQ(KMFB_UninitExpTransform(&h, &r), MOK);
 }
 
+TEST(KmfbInit, DerivedPointsAndBrowPeaks)
+{
+    // Eyes (100, 200) and (180, 204), mouth corners (110, 300) and (170, 302).
+    KMFB_POINT p[12] = {};
+    p[0] = {100, 200};
+    p[7] = {180, 204};
+    p[8] = {110, 300};
+    p[10] = {170, 302};
+    ET_Add8Point(p, 640, 480, 0, 0);
+    // D = 602 - 204 - 200 = 198, q = 29, Yc = 202, Xm = 140, Ym = 301, Ex = 80.
+    const KMFB_POINT expect[12] = {{100, 200}, {80, 170}, {144, 176}, {124, 202}, {156, 202},
+        {136, 176}, {200, 170}, {180, 204}, {110, 300}, {140, 292}, {170, 302}, {140, 319}};
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(p[i].x, expect[i].x) << i;
+        EXPECT_EQ(p[i].y, expect[i].y) << i;
+    }
+    // The first brow's peak 0.382 of the way from its outer end, raised by 0.3 d and 0.382 of
+    // the brow's slope; the second measured from its inner end.
+    KMFB_POINT k{};
+    ET_GetBrowPeak(&k, 100, 170, 200, 180, 30, 1);
+    EXPECT_EQ(k.x, 138);
+    EXPECT_EQ(k.y, 170 - ((30 * 9830 + 10 * 12517 + 16384) >> 15));
+    ET_GetBrowPeak(&k, 100, 170, 200, 180, 30, 0);
+    EXPECT_EQ(k.y, 180 - 13);
+}
+
 TEST(KmfbInit, RectangleCountsAndLevels)
 {
     Arena arena;
