@@ -460,6 +460,31 @@ INSTANTIATE_TEST_SUITE_P(Photographs, KdlPhoto,
         return std::string(info.param).substr(0, std::string(info.param).find('.'));
     });
 
+TEST(KdlApi, PicturesSmallerThanOneBlockOrOneSampleGroup)
+{
+    // 120000 x 2 takes sampling factor 8 with a picture two rows high: no block row fits, so the
+    // grid's first row is sampled from the rows there are, and whatever the work buffer held
+    // before makes no difference. 2 x 2 is narrower than one group of the scene analysis.
+    Arena arena(3000000);
+    for (const auto& [w, h] : {std::pair{120000, 2}, std::pair{2, 2}, std::pair{2, 40}}) {
+        std::vector<uint8_t> src(size_t(2) * w * h);
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = uint8_t(30 + (i * 7 % 50));
+        std::vector<uint8_t> out[2];
+        for (int fill : {0x00, 0xFF}) {
+            KDL_Engine* e = Engine(arena, w, h);
+            ASSERT_NE(e, nullptr);
+            std::memset(e->work, fill, size_t(e->workBytes));
+            out[fill & 1] = src;
+            OFFSCREEN img = Packed(out[fill & 1], w, h);
+            ASSERT_EQ(KDL_ImageDynamiclight(arena.handle, &img, e, nullptr), MOK) << w;
+            EXPECT_EQ(KDL_UninitDynamiclight(arena.handle, &e), MOK);
+        }
+        EXPECT_EQ(out[0], out[1]) << w << "x" << h;
+        EXPECT_NE(out[0], src) << w << "x" << h;
+    }
+}
+
 TEST(KdlApi, SecondCallKeepsTheLevelAndTheGainTable)
 {
     Arena arena;
