@@ -738,6 +738,51 @@ TEST(KmfbExpression, TheWarpMovesAMouthCornerToItsTarget)
     ASSERT_EQ(KMFB_UninitExpTransform(&h, &r), MOK);
 }
 
+TEST(KmfbExpression, PlanarRegionsLeaveTheLastComputedRowAsCopied)
+{
+    // Expression 8 on a planar picture (luma and chroma ramps): the warp writes each computed
+    // row one computed row late, so the last computed row keeps the copy; rows above it change.
+    Arena arena;
+    MHandle h = nullptr;
+    KMFB_REGIONS r{};
+    Face face;
+    ASSERT_EQ(Init(arena, &h, face, 8, 100, &r, 640, 480, 11), MOK);
+    const KMFB_RECT q = r.pRects[0];
+    const int w = q.right - q.left, hh = q.bottom - q.top;
+    std::vector<uint8_t> y(size_t(w) * hh), u(size_t(w / 2) * hh), v(u.size());
+    for (int j = 0; j < hh; ++j)
+        for (int i = 0; i < w; ++i) {
+            y[size_t(j) * w + i] = uint8_t(i * 255 / w);
+            if (i < w / 2) {
+                u[size_t(j) * (w / 2) + i] = uint8_t(j * 255 / hh);
+                v[size_t(j) * (w / 2) + i] = uint8_t(255 - j * 255 / hh);
+            }
+        }
+    std::vector<uint8_t> oy(y.size()), ou(u.size()), ov(v.size());
+    OFFSCREEN src{}, dst{};
+    src.i32Width = dst.i32Width = w;
+    src.i32Height = dst.i32Height = hh;
+    src.u32PixelArrayFormat = dst.u32PixelArrayFormat = 11;
+    uint8_t* sp[3] = {y.data(), u.data(), v.data()};
+    uint8_t* dp[3] = {oy.data(), ou.data(), ov.data()};
+    for (int k = 0; k < 3; ++k) {
+        src.pixelArray.planar.lLinebytesArray[k] = dst.pixelArray.planar.lLinebytesArray[k]
+            = k == 0 ? w : w / 2;
+        src.pixelArray.planar.pPixelArray[k] = sp[k];
+        dst.pixelArray.planar.pPixelArray[k] = dp[k];
+    }
+    ASSERT_EQ(KMFB_DoExpTransform(h, &src, &dst, &q, nullptr, 0), MOK);
+    int last = 3;
+    while (last + 2 <= hh - 3)
+        last += 2;
+    EXPECT_EQ(0, std::memcmp(&oy[size_t(last) * w], &y[size_t(last) * w], size_t(w)));
+    int changed = 0;
+    for (int j = 3; j < last; ++j)
+        changed += std::memcmp(&oy[size_t(j) * w], &y[size_t(j) * w], size_t(w)) != 0;
+    EXPECT_GT(changed, (last - 3) / 4);
+    ASSERT_EQ(KMFB_UninitExpTransform(&h, &r), MOK);
+}
+
 TEST(KmfbExpression, ACallbackThatStopsGetsOneRowAndAHundred)
 {
     Arena arena;
