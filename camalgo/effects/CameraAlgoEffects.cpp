@@ -16,20 +16,10 @@ namespace android {
 
 CAMALGO_EFFECT_BODIES(CameraAlgoPanorama)
 CAMALGO_EFFECT_BODIES(CameraAlgoSnapper)
-CAMALGO_EFFECT_BODIES(CameraAlgoDynamicLighting)
 CAMALGO_EFFECT_BODIES(CameraAlgoFaceBeauty)
-CAMALGO_EFFECT_BODIES(CameraAlgoFaceFun)
 #undef CAMALGO_EFFECT_BODIES
 
 int32_t CameraAlgoFaceBeauty::setImageFaceArray(const FaceArray* faces)
-{
-    if (faces == nullptr)
-        return -61;
-    faces_ = *faces;
-    return 0;
-}
-
-int32_t CameraAlgoFaceFun::setImageFaceArray(const FaceArray* faces)
 {
     if (faces == nullptr)
         return -61;
@@ -136,9 +126,6 @@ constinit const AlgoEngine kAntishakingEngine
 constinit const AlgoEngine kFaceBeautyEngine = {.key = "FACEBEAUTY",
     .make = make<CameraAlgoFaceBeauty>,
     .takeStillFaces = takeFaces<CameraAlgoFaceBeauty>};
-constinit const AlgoEngine kFaceFunEngine = {.key = "FUNNYFACE",
-    .make = make<CameraAlgoFaceFun>,
-    .takeStillFaces = takeFaces<CameraAlgoFaceFun>};
 constinit const AlgoEngine kSoftFocusEngine = {.key = "SOFTFOCUS",
     .make = make<CameraAlgoSoftFocus>,
     .className = "CameraAlgoSoftFocus",
@@ -152,8 +139,6 @@ constinit const AlgoEngine kSoftFocusEngine = {.key = "SOFTFOCUS",
     .getConfig = softFocusGet,
     .setConfig = softFocusSet,
     .gate = 0b11};
-constinit const AlgoEngine kDynamicLightingEngine
-    = {.key = "DYNAMICLIGHT", .make = make<CameraAlgoDynamicLighting>};
 
 constinit const AlgoEngine kLomoEngine = {.key = "LOMO",
     .make = make<CameraAlgoLomo>,

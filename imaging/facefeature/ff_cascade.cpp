@@ -9,6 +9,7 @@
 #include "fd_integral.h"
 #include "ff_records.h"
 #include "zjx/base/byte_cursor.h"
+#include "zjx/base/int_sqrt.h"
 
 namespace facefeature {
 
@@ -210,20 +211,7 @@ void afSetImagesForHaarClassifierCascade(FeatureCascade* cascade, const afImage*
 
 MDWord kmfb_afSqrt64(MDWord low, MDWord high)
 {
-    uint64_t v = (uint64_t(high) << 32) | low;
-    uint64_t root = 0, bit = uint64_t(1) << 62;
-    while (bit > v)
-        bit >>= 2;
-    while (bit != 0) {
-        if (v >= root + bit) {
-            v -= root + bit;
-            root = (root >> 1) + bit;
-        } else {
-            root >>= 1;
-        }
-        bit >>= 2;
-    }
-    return static_cast<MDWord>(root);
+    return static_cast<MDWord>(zjx::isqrt64((uint64_t(high) << 32) | low));
 }
 
 MLong afRunHaarClassifierCascadeSimple(FeatureCascade* cascade, MLong x, MLong y, MLong firstStage)

@@ -8,6 +8,8 @@
 
 #include "CameraAlgoAntishaking.h"
 #include "CameraAlgoBase.h"
+#include "CameraAlgoDynamicLighting.h"
+#include "CameraAlgoFaceFun.h"
 #include "CameraAlgoRedeye.h"
 #include "algo_engine.h"
 #include "algo_records.h"
@@ -24,7 +26,6 @@ namespace android {
 
 CAMALGO_EFFECT_CLASS(CameraAlgoPanorama)
 CAMALGO_EFFECT_CLASS(CameraAlgoSnapper)
-CAMALGO_EFFECT_CLASS(CameraAlgoDynamicLighting)
 #undef CAMALGO_EFFECT_CLASS
 
 // The LOMO colour filter with vignette on stills ("lomo", "lomo-strength"; both above 0 run it).
@@ -58,18 +59,6 @@ class ZJX_EXPORT CameraAlgoFaceBeauty : public CameraAlgoBase {
 public:
     CameraAlgoFaceBeauty();
     ~CameraAlgoFaceBeauty() override;
-    void initDefaultParameters() override;
-    [[nodiscard]] int32_t setImageFaceArray(const FaceArray* faces);
-    const FaceArray& imageFaceArray() const { return faces_; }
-
-private:
-    FaceArray faces_{};
-};
-
-class ZJX_EXPORT CameraAlgoFaceFun : public CameraAlgoBase {
-public:
-    CameraAlgoFaceFun();
-    ~CameraAlgoFaceFun() override;
     void initDefaultParameters() override;
     [[nodiscard]] int32_t setImageFaceArray(const FaceArray* faces);
     const FaceArray& imageFaceArray() const { return faces_; }

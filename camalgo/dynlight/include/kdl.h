@@ -1,0 +1,172 @@
+// The dynamic lighting engine of libcamvolt: a retinex-style local tone mapping that brightens
+// the dark parts of a YUV still or video frame and leaves its bright parts nearly as they are.
+// Plain functions over the caller's arena: KDL_ entry points, kdl internals, 32-bit results
+// (0 success, 2 invalid argument or format, 4 arena or work buffer too small).
+#pragma once
+
+#include <cstdint>
+
+#include "quavix_types.h"
+
+// Pixel formats of the engine's image records.
+#define KDL_FORMAT_BGR24 1
+#define KDL_FORMAT_UYVY 4
+#define KDL_FORMAT_YUY2 5
+#define KDL_FORMAT_YUV420P 9
+#define KDL_FORMAT_YUV422P 16
+
+// Still parameters; the ranges are clamps applied to a working copy per call.
+typedef struct {
+    MLong brightness;     // 0..100, 0 leaves the image unchanged (default 60)
+    MLong sharpness;      // 10..90, per-level decay of the pyramid blend weight (75)
+    MLong saturation;     // 16..48, chroma gain in 1/32 (32)
+    MLong contrast;       // -64..64, contrast gain 128 + contrast (0)
+    MLong sceneThreshold; // 0..255, carried into the scene record (128)
+    MLong reserved0;
+    MByte reserved[52];
+} KDL_Param;
+static_assert(sizeof(KDL_Param) == 76);
+
+typedef struct {
+    KDL_Param base;
+    MLong tempFilter;   // non-zero: temporal filtering of frames
+    MLong autoContrast; // non-zero: contrast gain from the scene, held while it is stable
+} KDL_VideoParam;
+static_assert(sizeof(KDL_VideoParam) == 84);
+
+typedef struct {
+    MLong major, minor, revision, build;
+    const MChar* version;
+    const MChar* date;
+    const MChar* notice;
+} KDL_Version;
+
+// Temporal filter of video frames: four frames of history per byte.
+typedef struct {
+    MHandle arena;
+    MLong slot;  // history slot the next frame writes, 0..3
+    MLong first; // 1: the next frame fills all four slots
+    MLong sigma; // of the current weight table, -1 after creation
+    MByte* history;
+    MByte* historyU;
+    MByte* historyV;
+    MLong* weights; // 511 entries, centre at 255
+} KDL_TempFilter;
+
+typedef struct {
+    MShort* tables;    // 14848-byte block: log table, division table, eight luma curves
+    MShort* gainTable; // 2048 entries, Q8
+    MLong gainTableCount;
+    MByte* work;
+    MLong workBytes;
+    KDL_VideoParam param;
+    KDL_TempFilter* tempFilter;
+    MLong gainKey;
+    MLong prevLow, prevHigh, prevMean;
+    MLong keptContrast;
+    MLong keptLevel;
+    MLong tempWidth, tempHeight, tempFormat; // the frames the temporal filter was made for
+} KDL_Engine;
+
+typedef struct {
+    MLong low, high, mean, logMean, target;
+    MLong sharpness, saturation, contrastGain, sceneThreshold;
+    MByte reserved[52];
+    MLong level;
+    MShort* tables;
+    MLong curveSelect;
+    const MLong* curve;
+    MLong autoContrast;
+    MByte* contrastTable; // 2560 bytes, indexed from entry 1024
+} KDL_SceneInfo;
+
+// Byte offsets in the handle's table block.
+constexpr int kKdlTableBlockBytes = 14848;
+constexpr int kKdlDivTableOffset = 512;
+constexpr int kKdlCurveOffset = 512 + 6144;
+
+extern "C" {
+ZJX_EXPORT extern const MShort kdl_log_table[256];
+ZJX_EXPORT extern const MShort KdlDivTable[3072];
+ZJX_EXPORT extern const MShort KdlSqrtTable[3072];
+ZJX_EXPORT extern const MWord scaletab[260];
+}
+
+QUAVIX_API KDL_Version* KDL_GetDynamiclightVersion(KDL_Version* version);
+QUAVIX_STATUS_API MRESULT KDL_GetDefaultParam(KDL_Param* param);
+QUAVIX_STATUS_API MRESULT KDL_GetVideoDefaultParam(KDL_VideoParam* param);
+QUAVIX_STATUS_API MRESULT KDL_InitDynamiclight(
+    MHandle arena, KDL_Engine** handle, MLong width, MLong height, MLong format);
+QUAVIX_API MRESULT KDL_UninitDynamiclight(MHandle arena, KDL_Engine** handle);
+QUAVIX_STATUS_API MRESULT KDL_ResetDynamiclight(KDL_Engine* handle);
+QUAVIX_STATUS_API MRESULT KDL_ImageDynamiclight(
+    MHandle arena, const OFFSCREEN* source, KDL_Engine* handle, const OFFSCREEN* destination);
+QUAVIX_STATUS_API MRESULT KDL_VideoDynamiclight(MHandle arena, KDL_Engine* handle,
+    const OFFSCREEN* source, const OFFSCREEN* destination, const KDL_VideoParam* param);
+
+QUAVIX_API MLong kdlGetMemUsage(MLong width, MLong height, MLong* type);
+QUAVIX_STATUS_API MRESULT kdlGetSceneLuminance(MHandle arena, const MByte* pixels, MLong width,
+    MLong height, MLong pitch, MLong format, KDL_SceneInfo* scene);
+QUAVIX_API MLong kdlHistPercentile(const MLong* histogram, MLong permille);
+QUAVIX_API void kdlGetRetinexGainLUT(MShort* centre, MLong count, double strength);
+QUAVIX_API void kdlMCurve(double x, double b, MLong* out);
+QUAVIX_API void kdlGetGammaTable(double gamma, MByte* out, MLong length);
+QUAVIX_API void kdlGetWISCurve(double a, double b, MLong* out);
+QUAVIX_API void kdlBezierSegment(
+    MLong x0, MLong y0, MLong x1, MLong y1, MLong x2, MLong y2, MByte* table);
+
+// Fast family (Y0 of each 2x2 block picks the luma curve entry).
+QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_YUVChunky_Fast(MHandle arena, MByte* pixels,
+    MLong height, MLong width, MLong pitch, MLong format, KDL_SceneInfo* scene, const MShort* gain,
+    MByte* work, MLong workBytes, MLong type);
+QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_YUV420Planar_Fast(MHandle arena, MByte* y, MLong yPitch,
+    MByte* u, MLong uPitch, MByte* v, MLong vPitch, MLong height, MLong width, KDL_SceneInfo* scene,
+    const MShort* gain, MByte* work, MLong workBytes, MLong type);
+QUAVIX_STATUS_API MRESULT kdlPyramidFilter_YUVChunky_Fast(const MByte* pixels, MLong height,
+    MLong width, MLong pitch, MShort* grid, MLong hh, MLong ww, const MShort* logTable,
+    MLong format, MShort* scratch, MLong scratchUnits, MLong sharpness, MLong type);
+QUAVIX_STATUS_API MRESULT kdlPyramidFilter_YUVPlanar_Fast(const MByte* y, MLong height, MLong width,
+    MLong pitch, MShort* grid, MLong hh, MLong ww, const MShort* logTable, MShort* scratch,
+    MLong scratchUnits, MLong sharpness, MLong type);
+QUAVIX_API void kdlPyramidDown2x2(const MShort* source, MLong sourceRows, MLong sourceColumns,
+    MShort* destination, MLong destinationRows, MLong destinationColumns);
+QUAVIX_API void kdlSmoothDoubleBlend_icols(
+    const MShort* above, const MShort* row, const MShort* below, MShort* out, MLong n);
+QUAVIX_API void kdlMeanVarUpSample_4X4(const MShort* row, MLong n, MShort* out);
+QUAVIX_API void kdlMeanVarUpSample_8X8(const MShort* row, MLong n, MShort* out);
+QUAVIX_API void kdlMeanVarUpSample_Interp_8X8(
+    const MShort* a, const MShort* b, MLong n, MShort* out);
+
+// Temporal filter.
+QUAVIX_STATUS_API MRESULT KDL_InitTempFiltering(
+    MHandle arena, KDL_TempFilter** filter, MLong width, MLong height, MLong format);
+QUAVIX_API void KDL_UninitTempFiltering(KDL_TempFilter** filter);
+QUAVIX_STATUS_API MRESULT KDL_ResetTempFiltering(KDL_TempFilter* filter);
+QUAVIX_STATUS_API MRESULT KDL_DoTempFiltering(
+    KDL_TempFilter* filter, const OFFSCREEN* source, const OFFSCREEN* destination, MLong sigma);
+
+// Plain family: the gain also follows each pixel's luma against its local mean and deviation,
+// and outputs pass through the scene's contrast table (the scene's contrastTable and curve
+// must be set). BGR24 works at full resolution in memory of its own from the arena.
+QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_UYVY(MHandle arena, MByte* pixels, MLong height,
+    MLong width, MLong pitch, KDL_SceneInfo* scene, const MShort* gain, MByte* work,
+    MLong workBytes, MLong type);
+QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_YUY2(MHandle arena, MByte* pixels, MLong height,
+    MLong width, MLong pitch, KDL_SceneInfo* scene, const MShort* gain, MByte* work,
+    MLong workBytes, MLong type);
+QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_YUV420Planar(MHandle arena, MByte* y, MLong yPitch,
+    MByte* u, MLong uPitch, MByte* v, MLong vPitch, MLong height, MLong width, KDL_SceneInfo* scene,
+    const MShort* gain, MByte* work, MLong workBytes, MLong type);
+QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_YUV422Planar(MHandle arena, MByte* y, MLong yPitch,
+    MByte* u, MLong uPitch, MByte* v, MLong vPitch, MLong height, MLong width, KDL_SceneInfo* scene,
+    const MShort* gain, MByte* work, MLong workBytes, MLong type);
+QUAVIX_STATUS_API MRESULT kdlRetinexEnhance_BGR24(MHandle arena, const MByte* source, MLong height,
+    MLong width, MLong pitch, MByte* destination, KDL_SceneInfo* scene, MLong logMean,
+    const MShort* gain);
+// Multi-scale smoothing of one grid (weights from start and decay in per cent).
+QUAVIX_STATUS_API MRESULT kdlPyramidFilter(MHandle arena, const MShort* source, MLong rows,
+    MLong columns, MShort* destination, MLong destinationRows, MLong destinationColumns,
+    MLong start, MLong decay, MShort* scratch, MLong scratchUnits);
+QUAVIX_API void KDL_UpSample_4X4(const MShort* row, MLong n, MShort* out);
+QUAVIX_API void KDL_UpSample_8X8(const MShort* row, MLong n, MShort* out);
+QUAVIX_API void KDL_UpSample_Interp_New_8X8(const MShort* a, const MShort* b, MShort* out, MLong n);
