@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "per_check_module.h"
+#include "per_reference.h"
 #include "zjx/asn1/per_codec.h"
 #include "zjx/asn1/value_text.h"
 #include "zjx/testing/scratch_dir.h"
@@ -200,33 +201,9 @@ std::vector<uint8_t> unhex(const std::string& text)
 std::vector<std::string> reference_encodings(const std::string& escript, PerVariant variant,
     const std::vector<std::pair<std::string, std::string>>& values, std::string& failure)
 {
-    zjx::testing::ScratchDir dir("per-reference");
     const char* name = module_name(variant);
-    dir.write(std::string(name) + ".asn", testing::per_check_module(name));
-    std::string lines;
-    for (const auto& [type, term] : values)
-        lines += type + " " + term + "\n";
-    std::string cases = dir.write("cases", lines);
-    const char* src = std::getenv("ZJX_SOURCE_DIR");
-    std::string script
-        = std::string(src ? src : ".") + "/platform/asn1/tests/data/per_encode.escript";
-    std::string command = escript + " " + script + " " + dir.path() + " " + name + " "
-        + (variant == PerVariant::Aligned ? "per" : "uper") + " " + cases + " 2>&1";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    std::vector<std::string> result;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    if (result.size() != values.size())
-        failure = "the reference encoder (Debian package erlang-asn1) answered:\n" + out;
-    return result;
+    return testing::erlang_encodings(escript, variant == PerVariant::Aligned ? "per" : "uper", name,
+        testing::per_check_module(name), values, failure);
 }
 
 class PerReference : public ::testing::TestWithParam<PerVariant> {
