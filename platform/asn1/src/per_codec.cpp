@@ -945,8 +945,10 @@ private:
             return failed("bad string length");
         if (char_aligned(t, cs, in_root))
             r.align();
-        if (cs.width > 0 && n > r.remaining() / static_cast<size_t>(cs.width))
+        if (cs.width > 0 && n > r.remaining() / static_cast<size_t>(cs.width)) {
+            r.note(PerFault::Truncated);
             return failed("truncated string");
+        }
         std::string out;
         for (size_t i = 0; i < n; ++i) {
             uint64_t c;
