@@ -68,7 +68,7 @@ double LbsTimeDiff(const LbsDateTime* a, const LbsDateTime* b)
     return ds + 60.0 * dmin + dms / 1000.0;
 }
 
-uint8_t Lbs1UncertaintyCode(double radius_m)
+uint8_t LbsUncertaintyCode(double radius_m)
 {
     double k = std::log(radius_m / 10 + 1) / std::log(1.1) + 0.5;
     if (!(k > 0))

@@ -25,7 +25,7 @@ double Lbs1LatitudeDegrees(int32_t steps);
 double Lbs1LongitudeDegrees(int32_t steps);
 // The uncertainty code K of a horizontal radius in metres (0..127), and the radius of a code,
 // 10 * (1.1^K - 1) metres.
-uint8_t Lbs1UncertaintyCode(double radius_m);
+uint8_t LbsUncertaintyCode(double radius_m);
 double Lbs1UncertaintyRadius(uint8_t code);
 
 #endif

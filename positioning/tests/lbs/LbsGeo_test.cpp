@@ -64,12 +64,12 @@ TEST(LbsGeo, PositionStepsAndUncertaintyCodes)
 {
     EXPECT_DOUBLE_EQ(Lbs1LatitudeDegrees(1 << 22), 45.0);
     EXPECT_DOUBLE_EQ(Lbs1LongitudeDegrees(-(1 << 23)), -180.0);
-    EXPECT_EQ(Lbs1UncertaintyCode(0), 0);
-    EXPECT_EQ(Lbs1UncertaintyCode(1), 1);
-    EXPECT_EQ(Lbs1UncertaintyCode(-50), 0);
-    EXPECT_EQ(Lbs1UncertaintyCode(Lbs1UncertaintyRadius(127)), 127);
-    EXPECT_EQ(Lbs1UncertaintyCode(1e12), 127);
-    EXPECT_EQ(Lbs1UncertaintyCode(Lbs1UncertaintyRadius(40)), 40);
+    EXPECT_EQ(LbsUncertaintyCode(0), 0);
+    EXPECT_EQ(LbsUncertaintyCode(1), 1);
+    EXPECT_EQ(LbsUncertaintyCode(-50), 0);
+    EXPECT_EQ(LbsUncertaintyCode(Lbs1UncertaintyRadius(127)), 127);
+    EXPECT_EQ(LbsUncertaintyCode(1e12), 127);
+    EXPECT_EQ(LbsUncertaintyCode(Lbs1UncertaintyRadius(40)), 40);
 }
 
 } // namespace
