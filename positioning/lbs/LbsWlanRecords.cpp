@@ -213,12 +213,14 @@ void LbsWlanInfoToLearned(const LbsWlanApInfo& info, LbsWlanLearnedHandle& to)
     r.Write(to.record());
 }
 
-bool LbsWlanSiteFromLbs1(const ValueTree& tree, int site, LbsWlanDownloadedHandle& to)
+// Both records take the same fields of a received site; the others stay as they were.
+template <typename Record, typename Handle>
+bool record_from_site(const ValueTree& tree, int site, Handle& to)
 {
     Site s;
     if (!to.record() || !read_site(tree, site, s))
         return false;
-    LbsWlanDownloadedRecord r = LbsWlanDownloadedRecord::Read(to.record());
+    Record r = Record::Read(to.record());
     r.latitude = s.latitude;
     r.longitude = s.longitude;
     r.altitude = s.altitude;
@@ -228,19 +230,14 @@ bool LbsWlanSiteFromLbs1(const ValueTree& tree, int site, LbsWlanDownloadedHandl
     return true;
 }
 
+bool LbsWlanSiteFromLbs1(const ValueTree& tree, int site, LbsWlanDownloadedHandle& to)
+{
+    return record_from_site<LbsWlanDownloadedRecord>(tree, site, to);
+}
+
 bool LbsWlanLearnedFromLbs1(const ValueTree& tree, int site, LbsWlanLearnedHandle& to)
 {
-    Site s;
-    if (!to.record() || !read_site(tree, site, s))
-        return false;
-    LbsWlanLearnedRecord r = LbsWlanLearnedRecord::Read(to.record());
-    r.latitude = s.latitude;
-    r.longitude = s.longitude;
-    r.altitude = s.altitude;
-    std::memcpy(r.mac, s.mac, kLbsMacSize);
-    r.code = s.code;
-    r.Write(to.record());
-    return true;
+    return record_from_site<LbsWlanLearnedRecord>(tree, site, to);
 }
 
 bool LbsWlanLearnedToLbs1(const LbsWlanLearnedHandle& from, ValueTree& tree, int site)

@@ -11,6 +11,7 @@
 #include "lbs_messages.h"
 #include "per_reference.h"
 #include "zjx/asn1/value_text.h"
+#include "zjx/base/hex.h"
 #include "zjx/testing/tools.h"
 
 namespace {
@@ -20,20 +21,15 @@ using zjx::asn1::ValueTree;
 
 std::string hex(const std::vector<uint8_t>& bytes)
 {
-    std::string out;
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        out += two;
-    }
-    return out;
+    return zjx::hex_encode(bytes, zjx::HexCase::Lower);
 }
 
+// Reference answers are hex lines; anything else (an error line) gives no octets.
 std::vector<uint8_t> unhex(const std::string& text)
 {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    std::vector<uint8_t> out(text.size() / 2);
+    if (!zjx::hex_decode(text, out))
+        out.clear();
     return out;
 }
 
