@@ -1,6 +1,7 @@
 // Any octets as the clear content of a learned-cell database file (enciphered here the way the
 // client writes its files), loaded by the cell manager, which then learns, looks up, prepares
-// an upload and saves: a damaged file is refused or repaired, never read beyond.
+// an upload and saves: a damaged file is refused or repaired, never read beyond. Every third
+// input is also the WLAN tiles' master file (clear) and, enciphered, each tile it names.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,12 +10,15 @@
 #include "LbsCipher.h"
 #include "LbsPlatform.h"
 #include "LbsRilMgr.h"
+#include "LbsWlanTiles.h"
 
 namespace {
 
 struct MemoryFile {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes; // enciphered
+    std::vector<uint8_t> plain;
     size_t at = 0;
+    bool clear = false;
 };
 
 MemoryFile g_file;
@@ -28,13 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool ready = [] {
         static_cast<void>(LbsParseKey("0f1e2d3c4b5a69788796a5b4c3d2e1f0", key));
         TpLbsSetKeys(&key, &key);
-        os.cbLbsOsNvsFileOpen = [](void*, int file, int, int) {
+        os.cbLbsOsNvsFileOpen = [](void*, int file, int index, int) {
             g_file.at = 0;
-            return file == kLbsDbLearnedCells ? 1 : 0;
+            g_file.clear = file == kLbsWnmrMasterFile && index == 0;
+            return file == kLbsDbLearnedCells || file == kLbsDbDownloadedWlans ? 1 : 0;
         };
         os.cbLbsOsNvsFileRead = [](void*, int, int, uint8_t* b, int n) {
-            size_t take = std::min(static_cast<size_t>(n), g_file.bytes.size() - g_file.at);
-            std::copy_n(g_file.bytes.begin() + static_cast<long>(g_file.at), take, b);
+            const std::vector<uint8_t>& from = g_file.clear ? g_file.plain : g_file.bytes;
+            size_t take = std::min(static_cast<size_t>(n), from.size() - g_file.at);
+            std::copy_n(from.begin() + static_cast<long>(g_file.at), take, b);
             g_file.at += take;
             return static_cast<int>(take);
         };
@@ -47,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 4096)
         return 0;
     g_file.bytes.assign(data, data + size);
+    g_file.plain = g_file.bytes;
     static_cast<void>(LbsDbEncipher(g_file.bytes.data(), static_cast<int>(size)));
     std::vector<uint8_t> learned(36 * 40 + 16), downloaded(32 * 4 + 12);
     LbsRilMgr mgr;
@@ -61,5 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static_cast<void>(mgr.CountWaiting());
     mgr.PrepareUpload();
     mgr.Destroy();
+    if (size % 3 == 0) {
+        std::vector<uint8_t> wlans(20 * 32 + 12);
+        LbsWlanDownloadedDb db;
+        db.SetBuffer(wlans.data(), wlans.size());
+        LbsWnmrMaster master;
+        master.Init();
+        master.SetClock([] { return 1000000000u; });
+        static_cast<void>(master.LoadMaster(&db));
+        LbsWlanScanEntry scan[2] = {{{1, 2, 3, 4, 5, 6}, -40}, {{0, 0, 0, 0, 0, 0}, -90}};
+        static_cast<void>(master.loadTileByMeas(scan, 2));
+        static_cast<void>(master.LoadTileForPosition(1.0, 2.0));
+        static_cast<void>(master.SaveMaster());
+    }
     return 0;
 }
