@@ -1,5 +1,7 @@
 // Any octets as a received LBS1 frame: version and length checks, the decipher and the decode
-// of the whole message, with received sites taken by a sink that keeps none.
+// of the whole message, with received sites taken by a sink that keeps none. Half the inputs
+// are enciphered here first, so that their clear bodies reach the decoder as the fuzzer made
+// them.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         [](void*, const zjx::asn1::ValueTree&, int) { return 0; }, nullptr};
     // The frame in a buffer of its own size: the decipher works in place.
     std::vector<uint8_t> bytes(data, data + size);
+    if (size > 5 && data[size - 1] % 2)
+        static_cast<void>(LbsMsgEncipher(bytes.data() + 5, static_cast<int>(size - 5)));
     Lbs1Context ctx(4000);
     ctx.set_site_sink(size % 2 ? &sink : nullptr);
     int pdu = -1;
