@@ -78,15 +78,15 @@ private:
 
 class BitReader {
 public:
-    BitReader(std::span<const uint8_t> in, PerVariant variant)
-        : in_(in), aligned_(variant == PerVariant::Aligned)
+    BitReader(std::span<const uint8_t> in, PerVariant variant, PerFault* fault = nullptr)
+        : in_(in), aligned_(variant == PerVariant::Aligned), fault_(fault)
     { }
 
     bool get(int bits, uint64_t& v)
     {
         v = 0;
         if (bits > 64 || static_cast<size_t>(bits) > remaining())
-            return false;
+            return note(PerFault::Truncated);
         for (int i = 0; i < bits; ++i, ++pos_)
             v = (v << 1) | ((in_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1);
         return true;
@@ -100,7 +100,7 @@ public:
     {
         align();
         if (n > remaining() / 8)
-            return false;
+            return note(PerFault::Truncated);
         out.resize(n);
         if ((pos_ & 7) == 0) {
             out.assign(reinterpret_cast<const char*>(in_.data() + pos_ / 8), n);
@@ -117,7 +117,7 @@ public:
     bool bits(size_t n, std::string& out)
     {
         if (n > remaining())
-            return false;
+            return note(PerFault::Truncated);
         out.assign((n + 7) / 8, '\0');
         for (size_t i = 0; i < n; ++i) {
             uint64_t b;
@@ -129,11 +129,21 @@ public:
     }
     size_t remaining() const { return in_.size() * 8 - pos_; }
     size_t octets_used() const { return (pos_ + 7) / 8; }
+    size_t bit_position() const { return pos_; }
+    PerFault* fault_sink() const { return fault_; }
+    // Records why a read failed (the first reason wins) and fails.
+    bool note(PerFault why)
+    {
+        if (fault_ && *fault_ == PerFault::None)
+            *fault_ = why;
+        return false;
+    }
 
 private:
     std::span<const uint8_t> in_;
     size_t pos_ = 0;
     bool aligned_;
+    PerFault* fault_;
 };
 
 // X.691 constrained whole number: offset in 0..range-1.
@@ -178,14 +188,15 @@ bool get_constrained(BitReader& r, uint64_t range, bool aligned, uint64_t& offse
     } else {
         int max_octets = octets_for(range - 1);
         uint64_t n;
-        if (!r.get(bits_for(static_cast<uint64_t>(max_octets)), n)
-            || n + 1 > static_cast<uint64_t>(max_octets))
+        if (!r.get(bits_for(static_cast<uint64_t>(max_octets)), n))
             return false;
+        if (n + 1 > static_cast<uint64_t>(max_octets))
+            return r.note(PerFault::Malformed);
         r.align();
         if (!r.get(8 * static_cast<int>(n + 1), offset))
             return false;
     }
-    return offset < range;
+    return offset < range || r.note(PerFault::OutOfRange);
 }
 
 // General length determinant (no upper bound below 64K): one octet below 128, two below 16K.
@@ -339,7 +350,7 @@ bool get_size(BitReader& r, const AsnType& t, bool aligned, size_t& n, bool& in_
     }
     if (!get_length(r, n))
         return false;
-    return !in_root || within(t, n);
+    return !in_root || within(t, n) || r.note(PerFault::OutOfRange);
 }
 
 // A known-multiplier character string type: its whole character set, the permitted alphabet
@@ -706,8 +717,14 @@ private:
 
 class Decoder {
 public:
-    Decoder(ValueTree& tree, PerVariant variant, std::string* error)
-        : tree_(tree), variant_(variant), aligned_(variant == PerVariant::Aligned), error_(error)
+    Decoder(ValueTree& tree, PerVariant variant, std::string* error, const PerListTaker* taker,
+        PerFault* fault)
+        : tree_(tree),
+          variant_(variant),
+          aligned_(variant == PerVariant::Aligned),
+          error_(error),
+          taker_(taker),
+          fault_(fault)
     { }
 
     // Decodes into a new node (field) under parent; returns the node or -1.
@@ -718,7 +735,7 @@ public:
             return fail("nesting too deep");
         int node = parent < 0 ? tree_.add_root(field) : tree_.add(parent, field);
         if (node < 0)
-            return fail("value tree full");
+            return full();
         if (!decode_into(t, r, node, depth)) {
             tree_.remove(node);
             return -1;
@@ -731,10 +748,19 @@ private:
     {
         if (error_ && error_->empty())
             *error_ = why;
+        if (*fault_ == PerFault::None)
+            *fault_ = PerFault::Malformed;
         return -1;
     }
 
     bool failed(const std::string& why) { return fail(why) >= 0; }
+
+    int full()
+    {
+        if (*fault_ == PerFault::None)
+            *fault_ = PerFault::TreeFull;
+        return fail("value tree full");
+    }
 
     bool get_open(BitReader& r, std::string& raw)
     {
@@ -747,7 +773,7 @@ private:
     {
         return BitReader(
             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()),
-            variant_);
+            variant_, fault_);
     }
 
     // Reads an open type's octets and decodes them as type (kept raw when the syntax does not
@@ -761,7 +787,7 @@ private:
         if (t.kind == AsnKind::Unsupported) {
             int node = tree_.add(parent, field);
             if (node < 0)
-                return fail("value tree full");
+                return full();
             tree_.set_string(node, raw);
             return node;
         }
@@ -811,9 +837,13 @@ private:
             bool in_root;
             if (!get_size(r, t, aligned_, count, in_root))
                 return failed("bad list length");
-            for (size_t i = 0; i < count; ++i)
-                if (decode(*t.element, r, node, list_element_field(), depth + 1) < 0)
+            for (size_t i = 0; i < count; ++i) {
+                int element = decode(*t.element, r, node, list_element_field(), depth + 1);
+                if (element < 0)
                     return false;
+                if (taker_ && !take(t, element))
+                    return false;
+            }
             return true;
         }
         case AsnKind::Unsupported:
@@ -915,8 +945,10 @@ private:
             return failed("bad string length");
         if (char_aligned(t, cs, in_root))
             r.align();
-        if (cs.width > 0 && n > r.remaining() / static_cast<size_t>(cs.width))
+        if (cs.width > 0 && n > r.remaining() / static_cast<size_t>(cs.width)) {
+            r.note(PerFault::Truncated);
             return failed("truncated string");
+        }
         std::string out;
         for (size_t i = 0; i < n; ++i) {
             uint64_t c;
@@ -1012,16 +1044,34 @@ private:
             return failed("truncated extension alternative");
         int alt = tree_.add(node, unknown_alternative_field());
         if (alt < 0)
-            return failed("value tree full");
+            return full() >= 0;
         tree_.set_string(alt, raw);
         tree_.at(alt).value = static_cast<int32_t>(index);
         return true;
+    }
+
+    bool take(const AsnType& list, int element)
+    {
+        switch (taker_->take(list, tree_, element)) {
+        case PerTake::Keep:
+            return true;
+        case PerTake::Taken:
+            tree_.remove(element);
+            return true;
+        case PerTake::Refuse:
+            break;
+        }
+        if (*fault_ == PerFault::None)
+            *fault_ = PerFault::Refused;
+        return failed("list element refused");
     }
 
     ValueTree& tree_;
     PerVariant variant_;
     bool aligned_;
     std::string* error_;
+    const PerListTaker* taker_;
+    PerFault* fault_;
 };
 
 } // namespace
@@ -1044,13 +1094,25 @@ bool per_encode(const AsnType& type, const ValueTree& tree, int node, PerVariant
 int per_decode(const AsnType& type, std::span<const uint8_t> in, PerVariant variant,
     ValueTree& tree, int parent, int field, std::string* error, size_t* used)
 {
+    return per_decode(type, in, variant, tree, parent, field, PerDecodeOptions{}, error, used);
+}
+
+int per_decode(const AsnType& type, std::span<const uint8_t> in, PerVariant variant,
+    ValueTree& tree, int parent, int field, const PerDecodeOptions& options, std::string* error,
+    size_t* used)
+{
     if (error)
         error->clear();
-    BitReader r(in, variant);
-    Decoder d(tree, variant, error);
+    PerFault fault = PerFault::None;
+    BitReader r(in, variant, &fault);
+    Decoder d(tree, variant, error, options.taker, &fault);
     int node = d.decode(type, r, parent, field, 0);
     if (used)
         *used = node >= 0 ? r.octets_used() : 0;
+    if (options.report) {
+        options.report->fault = node >= 0 ? PerFault::None : fault;
+        options.report->bit_offset = r.bit_position();
+    }
     return node;
 }
 

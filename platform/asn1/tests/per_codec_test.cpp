@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "per_check_module.h"
+#include "per_reference.h"
 #include "zjx/asn1/per_codec.h"
 #include "zjx/asn1/value_text.h"
 #include "zjx/testing/scratch_dir.h"
@@ -200,33 +201,9 @@ std::vector<uint8_t> unhex(const std::string& text)
 std::vector<std::string> reference_encodings(const std::string& escript, PerVariant variant,
     const std::vector<std::pair<std::string, std::string>>& values, std::string& failure)
 {
-    zjx::testing::ScratchDir dir("per-reference");
     const char* name = module_name(variant);
-    dir.write(std::string(name) + ".asn", testing::per_check_module(name));
-    std::string lines;
-    for (const auto& [type, term] : values)
-        lines += type + " " + term + "\n";
-    std::string cases = dir.write("cases", lines);
-    const char* src = std::getenv("ZJX_SOURCE_DIR");
-    std::string script
-        = std::string(src ? src : ".") + "/platform/asn1/tests/data/per_encode.escript";
-    std::string command = escript + " " + script + " " + dir.path() + " " + name + " "
-        + (variant == PerVariant::Aligned ? "per" : "uper") + " " + cases + " 2>&1";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    std::vector<std::string> result;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    if (result.size() != values.size())
-        failure = "the reference encoder (Debian package erlang-asn1) answered:\n" + out;
-    return result;
+    return testing::erlang_encodings(escript, variant == PerVariant::Aligned ? "per" : "uper", name,
+        testing::per_check_module(name), values, failure);
 }
 
 class PerReference : public ::testing::TestWithParam<PerVariant> {
@@ -401,31 +378,51 @@ TEST_F(PerCodec, RefusesValuesTheSyntaxDoesNotAllow)
 
 TEST_F(PerCodec, RefusesMalformedInputAndAddsNothingToTheTree)
 {
+    // The fault tells a caller with statuses of its own why: the input ended, a value lay
+    // beyond its type, or the encoding was unreadable.
     struct Malformed {
         const char* type;
         PerVariant variant;
         std::vector<uint8_t> bytes;
+        PerFault fault;
     } malformed[] = {
-        {"Mnc", PerVariant::Unaligned, {0xfa, 0x00}},         // 1000 in the ten bits of 0..999
-        {"Status", PerVariant::Unaligned, {0x70}},            // root index 7 of six items
-        {"Digits", PerVariant::Unaligned, {0x1e}},            // character index 15 of eleven
-        {"Text", PerVariant::Aligned, {0x05, 'a', 'b'}},      // five characters, two there
-        {"Blob", PerVariant::Unaligned, {0xc0, 0x00}},        // a fragmented length
-        {"Free", PerVariant::Aligned, {0x00}},                // an integer of no octets
-        {"Free", PerVariant::Aligned, {0x05, 1, 2, 3, 4, 5}}, // wider than 32 bits
-        {"End", PerVariant::Unaligned, {0x80, 0x42, 0x00}},   // an addition's open type cut short
-        {"Counter", PerVariant::Aligned, {0xc0}},             // four octets announced, none there
-        {"Flags", PerVariant::Unaligned, {}},                 // nothing at all
+        {"Mnc", PerVariant::Unaligned, {0xfa, 0x00}, PerFault::OutOfRange}, // 1000 of 0..999
+        {"Status", PerVariant::Unaligned, {0x70}, PerFault::OutOfRange},    // index 7 of six items
+        {"Digits", PerVariant::Unaligned, {0x1e}, PerFault::Malformed},     // character 15 of 11
+        {"Text", PerVariant::Aligned, {0x05, 'a', 'b'}, PerFault::Truncated}, // 5 announced, 2
+        {"Blob", PerVariant::Unaligned, {0xc0, 0x00}, PerFault::Malformed},   // fragmented length
+        {"Free", PerVariant::Aligned, {0x00}, PerFault::Malformed}, // an integer of no octets
+        {"Free", PerVariant::Aligned, {0x05, 1, 2, 3, 4, 5}, PerFault::Malformed}, // > 32 bits
+        {"End", PerVariant::Unaligned, {0x80, 0x42, 0x00}, PerFault::Truncated},   // open type cut
+        {"Counter", PerVariant::Aligned, {0xc0}, PerFault::Truncated}, // four octets, none there
+        {"Flags", PerVariant::Unaligned, {}, PerFault::Truncated},     // nothing at all
     };
     for (const Malformed& m : malformed) {
         SCOPED_TRACE(m.type + std::string(" ") + hex(m.bytes));
         ValueTree tree;
         int root = tree.add_root(field_id("holder"));
         std::string error;
-        EXPECT_LT(
-            per_decode(type(m.type), m.bytes, m.variant, tree, root, field_id("v"), &error), 0);
+        PerDecodeReport report;
+        PerDecodeOptions options;
+        options.report = &report;
+        EXPECT_LT(per_decode(
+                      type(m.type), m.bytes, m.variant, tree, root, field_id("v"), options, &error),
+            0);
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(tree.size(), 1u);
+        EXPECT_EQ(report.fault, m.fault);
+    }
+    {
+        ValueTree tree(3);
+        PerDecodeReport report;
+        PerDecodeOptions options;
+        options.report = &report;
+        const std::vector<uint8_t> two_cells
+            = {0x40, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+        EXPECT_LT(per_decode(type("Cells"), two_cells, PerVariant::Unaligned, tree, -1,
+                      field_id("v"), options),
+            0);
+        EXPECT_EQ(report.fault, PerFault::TreeFull);
     }
     // Every strict prefix of a whole message lacks bits the message needs.
     for (PerVariant variant : {PerVariant::Aligned, PerVariant::Unaligned}) {
@@ -440,6 +437,61 @@ TEST_F(PerCodec, RefusesMalformedInputAndAddsNothingToTheTree)
             EXPECT_EQ(back.size(), 0u);
         }
     }
+}
+
+// A list taker receives each element as soon as it is decoded, in order, and may keep it, take
+// it out of the tree or stop the decoding there.
+TEST_F(PerCodec, ListElementsGoToTheTakerOneByOne)
+{
+    struct Taker final : PerListTaker {
+        std::vector<int> cis;
+        size_t most_nodes = 0;
+        PerTake answer = PerTake::Taken;
+        size_t refuse_at = 99;
+        PerTake take(const AsnType& list, ValueTree& tree, int element) const override
+        {
+            auto* self = const_cast<Taker*>(this);
+            EXPECT_EQ(list.name, "Cells");
+            self->most_nodes = std::max(most_nodes, tree.size());
+            self->cis.push_back(tree.at(tree.child(element, field_id("ci"))).value);
+            return cis.size() == refuse_at ? PerTake::Refuse : answer;
+        }
+    };
+    ValueTree source;
+    auto four = std::find_if(cases().begin(), cases().end(), [](const Case& c) {
+        return c.type == "Cells" && c.tree.find("ci = 16") != std::string::npos;
+    });
+    ASSERT_NE(four, cases().end());
+    int cells = value_of(source, four->tree); // four cells, ci 4, 8, 12, 16
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(per_encode(type("Cells"), source, cells, PerVariant::Unaligned, bytes));
+    for (PerTake answer : {PerTake::Taken, PerTake::Keep}) {
+        Taker taker;
+        taker.answer = answer;
+        PerDecodeOptions options;
+        options.taker = &taker;
+        ValueTree tree;
+        int node = per_decode(
+            type("Cells"), bytes, PerVariant::Unaligned, tree, -1, field_id("v"), options);
+        ASSERT_GE(node, 0);
+        EXPECT_EQ(taker.cis, (std::vector<int>{4, 8, 12, 16}));
+        EXPECT_EQ(tree.child_count(node), answer == PerTake::Taken ? 0 : 4);
+        if (answer == PerTake::Taken)
+            EXPECT_LE(taker.most_nodes, 7u); // the list node, one cell and its four numbers
+    }
+    Taker taker;
+    taker.refuse_at = 2;
+    PerDecodeReport report;
+    PerDecodeOptions options;
+    options.taker = &taker;
+    options.report = &report;
+    ValueTree tree;
+    EXPECT_LT(
+        per_decode(type("Cells"), bytes, PerVariant::Unaligned, tree, -1, field_id("v"), options),
+        0);
+    EXPECT_EQ(report.fault, PerFault::Refused);
+    EXPECT_EQ(taker.cis, (std::vector<int>{4, 8}));
+    EXPECT_EQ(tree.size(), 0u);
 }
 
 TEST(AsnSyntax, RefusesModulesItCannotRead)

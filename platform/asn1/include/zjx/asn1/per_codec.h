@@ -38,6 +38,50 @@ enum class PerVariant : uint8_t {
 [[nodiscard]] int per_decode(const AsnType& type, std::span<const uint8_t> in, PerVariant variant,
     ValueTree& tree, int parent, int field, std::string* error = nullptr, size_t* used = nullptr);
 
+// Why a decoding failed, for callers that report statuses of their own: the input ended, a
+// number, index or length was read beyond what its type allows, the encoding was otherwise
+// unreadable, a list taker refused an element, or the value tree had no room left.
+enum class PerFault : uint8_t {
+    None,
+    Truncated,
+    OutOfRange,
+    Malformed,
+    Refused,
+    TreeFull,
+};
+
+struct PerDecodeReport {
+    PerFault fault = PerFault::None;
+    size_t bit_offset = 0; // where the outermost reader stood when the decoding ended
+};
+
+// What a list taker does with an element just decoded.
+enum class PerTake : uint8_t {
+    Keep,   // leave it in the tree
+    Taken,  // the taker has what it needs: the element is removed from the tree
+    Refuse, // the decoding fails here (PerFault::Refused)
+};
+
+// Receives every element of every list as soon as it is decoded, before the next one is read:
+// a long list can be stored element by element instead of being held whole in the tree.
+class PerListTaker {
+public:
+    // list is the list's own type (resolved: a named list type carries its name).
+    virtual PerTake take(const AsnType& list, ValueTree& tree, int element) const = 0;
+
+protected:
+    ~PerListTaker() = default;
+};
+
+struct PerDecodeOptions {
+    const PerListTaker* taker = nullptr;
+    PerDecodeReport* report = nullptr;
+};
+
+[[nodiscard]] int per_decode(const AsnType& type, std::span<const uint8_t> in, PerVariant variant,
+    ValueTree& tree, int parent, int field, const PerDecodeOptions& options,
+    std::string* error = nullptr, size_t* used = nullptr);
+
 } // namespace zjx::asn1
 
 #endif

@@ -1,0 +1,59 @@
+// The wrappers of the platform callbacks: each logs its call and checks the callback.
+#include "LbsPlatform.h"
+
+#include "LbsLog.h"
+
+namespace {
+const LbsOsCallbacks* g_os = nullptr;
+}
+
+void LbsSetOsCallbacks(const LbsOsCallbacks* callbacks) { g_os = callbacks; }
+
+int LbsOsNvsFileOpen(int file, int index, int mode)
+{
+    LbsLog(7, "CB: cbLbsOsNvsFileOpen(%d, %d, %d)", file, index, mode);
+    if (!g_os || !g_os->cbLbsOsNvsFileOpen) {
+        LbsLog(0, "cbLbsOsNvsFileOpen is NULL");
+        return 0;
+    }
+    return g_os->cbLbsOsNvsFileOpen(g_os->owner, file, index, mode);
+}
+
+int LbsOsNvsFileRead(int file, int index, uint8_t* buffer, int length)
+{
+    LbsLog(7, "CB: cbLbsOsNvsFileRead(%d,%d,%d)", file, index, length);
+    if (!g_os || !g_os->cbLbsOsNvsFileRead) {
+        LbsLog(0, "cbLbsOsNvsFileRead is NULL");
+        return 0;
+    }
+    return g_os->cbLbsOsNvsFileRead(g_os->owner, file, index, buffer, length);
+}
+
+int LbsOsNvsFileWrite(int file, int index, const uint8_t* buffer, int length)
+{
+    LbsLog(7, "CB: cbLbsOsNvsFileWrite(%d,%d,%d)", file, index, length);
+    if (!g_os || !g_os->cbLbsOsNvsFileWrite) {
+        LbsLog(0, "cbLbsOsNvsFileWrite is NULL");
+        return 0;
+    }
+    return g_os->cbLbsOsNvsFileWrite(g_os->owner, file, index, buffer, length);
+}
+
+void LbsOsNvsFileClose(int file, int index)
+{
+    LbsLog(7, "CB: cbLbsOsNvsFileClose(%d,%d)", file, index);
+    if (!g_os || !g_os->cbLbsOsNvsFileClose) {
+        LbsLog(0, "cbLbsOsNvsFileClose is NULL");
+        return;
+    }
+    g_os->cbLbsOsNvsFileClose(g_os->owner, file, index);
+}
+
+uint32_t LbsOsGetMsTime()
+{
+    if (!g_os || !g_os->cbLbsOsGetMsTime) {
+        LbsLog(0, "cbLbsOsGetMsTime is NULL");
+        return 0;
+    }
+    return g_os->cbLbsOsGetMsTime(g_os->owner);
+}

@@ -1,0 +1,146 @@
+// The client's keeper of mobile-network cells (LbsRilMgr): the serving cell, the radio
+// layer's last measurement block, the cells downloaded from the location server and the cells
+// the device learned with the position it knew, uploaded to the server in turn. The records
+// of both cell databases are byte layouts of their files.
+#ifndef TP_LBS_RIL_MGR_H
+#define TP_LBS_RIL_MGR_H
+
+#include <cstdint>
+#include <vector>
+
+#include "Lbs1Codec.h"
+#include "LbsDb.h"
+
+constexpr size_t kLbsLearnedCellSize = 36;
+constexpr size_t kLbsDownloadedCellSize = 32;
+constexpr size_t kLbsMeasurementBlockSize = 9932;
+
+// A cell as the radio layer reports it, with the sighting's position for learning.
+struct LbsRilCell {
+    uint8_t kind = 0;     // 1 GSM, 2 WCDMA
+    uint8_t presence = 0; // bit 0 the GSM channel, bit 1 the GSM identity code or WCDMA code
+    uint16_t mcc = 0, mnc = 0;
+    uint16_t lac = 0, ci = 0; // GSM
+    uint32_t ucid = 0;        // WCDMA cell identity
+    uint16_t arfcn = 0;
+    uint8_t bsic = 0;
+    uint16_t psc = 0;
+    uint16_t uarfcn = 0xffff; // WCDMA downlink channel (FDD), 0xffff none
+    bool has_level = false;   // GSM received level, WCDMA RSCP
+    uint8_t level = 0;
+    // The sighting.
+    double latitude = 0, longitude = 0;
+    bool has_altitude = false;
+    int16_t altitude = 0;
+    uint16_t gps_week = 0;
+    uint32_t tow_s = 0;
+};
+constexpr uint8_t kLbsCellGsm = 1;
+constexpr uint8_t kLbsCellWcdma = 2;
+
+// The learned cell record, offset by offset.
+struct LbsLearnedCell {
+    int16_t older = -1, newer = -1;
+    uint32_t time = 0; // (GPS week mod 1024) * 2^20 + seconds of week
+    int32_t latitude = 0, longitude = 0;
+    int16_t altitude = 0;
+    uint8_t code = 255;
+    uint8_t flags = 0;   // bit 0 WCDMA, bits 1-2 upload state
+    uint8_t level = 255; // GSM RX level (valid below 64), WCDMA RSCP (below 92)
+    uint8_t samples = 0;
+    uint16_t mcc = 0, mnc = 0;
+    uint32_t identity = 0; // GSM: LAC in the low half (first in the file), CI in the high half
+    uint16_t channel = 0;  // GSM ARFCN + BSIC * 1024; WCDMA downlink UARFCN
+    uint16_t psc = 0xffff; // WCDMA (valid below 512)
+
+    static LbsLearnedCell Read(const uint8_t* bytes);
+    void Write(uint8_t* bytes) const;
+    bool wcdma() const { return flags & 1; }
+    int upload_state() const { return (flags >> 1) & 3; }
+    void set_upload_state(int state)
+    {
+        flags = static_cast<uint8_t>((flags & ~6) | ((state & 3) << 1));
+    }
+};
+
+// The downloaded cell record.
+struct LbsDownloadedCell {
+    int32_t latitude = 0, longitude = 0;
+    int16_t altitude = 0;
+    uint8_t code = 255;
+    uint8_t flags = 0; // bit 0 WCDMA
+    uint16_t mcc = 0, mnc = 0;
+    uint32_t identity = 0;
+    uint16_t radio = 0; // GSM ARFCN + BSIC * 1024; WCDMA primary scrambling code
+    uint8_t bytes26[4] = {
+        0xff, 0xff, 0xff, 0xff}; // GSM rx level, tx power; WCDMA UARFCN, RSCP, tx power at 26..29
+
+    static LbsDownloadedCell Read(const uint8_t* bytes);
+    void Write(uint8_t* bytes) const;
+};
+
+// The sum of the absolute latitude and longitude differences, in LBS1 steps.
+int32_t LbsPosDistance(int32_t lat_a, int32_t lon_a, int32_t lat_b, int32_t lon_b);
+
+class LbsRilMgr {
+public:
+    using DataRequest = void (*)(void* owner, int kind);
+
+    LbsRilMgr();
+    void Reset();
+    // Takes the radio layer's data request and the two buffers (a buffer no larger than its
+    // database's header and 4 octets leaves that database off); loads both files.
+    void Init(DataRequest request, void* owner, uint8_t* downloaded, size_t downloaded_size,
+        uint8_t* learned, size_t learned_size);
+    void Save();
+    void Destroy();
+
+    void RequestData(int kind);
+    void RequestOnce() { RequestData(0); }
+    void StartPeriodic();
+    void StopPeriodic();
+
+    // 1 accepted, 0 rejected (codes out of range or another kind).
+    int SetCellId(const LbsRilCell& cell);
+    bool HasRecentCell() const;
+    const LbsRilCell& serving() const { return serving_; }
+    void StoreMeasurements(const uint8_t* block, size_t size);
+
+    // Finds the learned cell (it becomes the most recent); out gets its cell and position.
+    bool QueryLearnedCell(const LbsRilCell& cell, LbsRilCell* out);
+    // Learns one sighting: 0, or -2 for another kind.
+    int AddCell(const LbsRilCell& cell);
+    uint32_t CountWaiting() const;
+    void PrepareUpload();
+    void FinishUpload(bool success);
+
+    // The next received neighbour-cell list replaces the downloaded cells.
+    void SetReplaceOnDownload() { replace_on_download_ = true; }
+    // The site sink's cell operation: one received Lbs1CellSite into the downloaded database
+    // (kLbs1OutOfMemory when it is full).
+    int TakeCellSite(const zjx::asn1::ValueTree& tree, int site);
+    // The same as a site sink's cell operation (owner: the manager).
+    static int TakeCellSiteOp(void* owner, const zjx::asn1::ValueTree& tree, int site);
+    // Adds one Lbs1LearnedCellRecord under list for every prepared learned cell, most recent
+    // first; returns their number.
+    int FillUploadList(zjx::asn1::ValueTree& tree, int list);
+
+    LbsDbList& learned() { return learned_; }
+    LbsDb& downloaded() { return downloaded_; }
+
+private:
+    int Find(const LbsLearnedCell& probe) const;
+
+    bool periodic_ = false;
+    bool replace_on_download_ = false;
+    LbsDb downloaded_;
+    LbsDbList learned_;
+    uint32_t serving_time_ = 0;
+    LbsRilCell serving_;
+    std::vector<uint8_t> measurements_;
+    uint32_t measurement_time_ = 0;
+    DataRequest request_ = nullptr;
+    void* owner_ = nullptr;
+};
+
+#endif
