@@ -242,7 +242,7 @@ TEST_F(Tess, LargePathsStayBoundedAndExact)
     Contour huge;
     for (int i = 0; i < 70000; ++i) {
         double a = 2 * M_PI * i / 70000;
-        double radius = i % 2 ? 1e5 : 0.9e5;
+        double radius = i % 2 ? 1e5 : 0.999e5;
         huge.push_back({radius * std::cos(a), radius * std::sin(a)});
     }
     EXPECT_FALSE(tessellate(heap, {huge}, kEO, true).output);

@@ -535,7 +535,9 @@ float* dt_tess_tessellate(DTTessData* tess, VZGLFillRule rule, uint32_t* corners
 void dt_tess_tessellate_withIndex(DTTessData* tess, VZGLFillRule rule, uint16_t* vertexCount,
     uint32_t* indexCount, float** vertices, uint16_t** indexArray, uint8_t textureSlot)
 {
-    if (tess->vertexById == nullptr || tess->indices == nullptr || !runSweep(tess, rule, nullptr))
+    // Vertices only grow during the sweep: a path already beyond 16-bit indices is refused.
+    if (tess->vertexById == nullptr || tess->indices == nullptr
+        || tess->vertexById->count > 0xFFFF || !runSweep(tess, rule, nullptr))
         return;
     const uint32_t m = tess->indices->count;
     const uint32_t n = tess->vertexById->count;
