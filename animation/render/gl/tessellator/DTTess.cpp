@@ -536,8 +536,8 @@ void dt_tess_tessellate_withIndex(DTTessData* tess, VZGLFillRule rule, uint16_t*
     uint32_t* indexCount, float** vertices, uint16_t** indexArray, uint8_t textureSlot)
 {
     // Vertices only grow during the sweep: a path already beyond 16-bit indices is refused.
-    if (tess->vertexById == nullptr || tess->indices == nullptr
-        || tess->vertexById->count > 0xFFFF || !runSweep(tess, rule, nullptr))
+    if (tess->vertexById == nullptr || tess->indices == nullptr || tess->vertexById->count > 0xFFFF
+        || !runSweep(tess, rule, nullptr))
         return;
     const uint32_t m = tess->indices->count;
     const uint32_t n = tess->vertexById->count;
