@@ -255,38 +255,25 @@ TEST_P(StrokeCoverage, MatchesTheSoftwareStroker)
     std::vector<Tri> tris = triangles(strips);
     VZGLTriStripSet_finalize(strips);
 
-    // The software stroker's outline of the same line, at quality 0 (raster units = pixels).
+    // The software stroker's outline of the same line (raster units = pixels).
     const int w = 96, h = 96;
-    std::vector<uint8_t> px(size_t(w) * h * 4, 0);
-    HNRaster* raster = HNRaster_new(heap, nullptr, nullptr, nullptr);
-    ASSERT_NE(raster, nullptr);
-    HNCanvas canvas{uint16_t(w), uint16_t(h), px.data(), uint16_t(w * 4), kHNPixelFormatA8R8G8B8, 0,
-        0xFFFF, 0xFFFF};
-    HNRaster_resetCanvas(raster, &canvas);
-    HNRaster_setQuality(raster, 0);
-    HNFillStyle* styles = nullptr;
-    HNFillStyle* fill = HNFillStyleList_addFillStyle(&styles, heap, raster, 1);
-    fill->colour = HNColor2{255, 255, 255, 255};
-    HNFillStyle_makeSolid(fill, nullptr);
-    HNEdge* edges = nullptr;
-    HNStroker sk;
-    HNStroker_initialize(&sk, heap, &edges, 0, 0);
-    HNStrokerStyle st{c.line.flags, c.line.miterLimit, nullptr, c.line.widthTwips};
-    (void)HNStroker_begin(&sk, &st, fill);
-    for (const VZGLCurve& r : c.line.records) {
-        HNCurve hc;
-        HNPoint a{int32_t(r.sx), int32_t(r.sy)}, k{int32_t(r.cx), int32_t(r.cy)},
-            b{int32_t(r.ex), int32_t(r.ey)};
-        if (r.straight)
-            HNCurve_initializeLine(&hc, &a, &b);
-        else
-            HNCurve_initialize(&hc, &a, &k, &b);
-        HNStroker_addCurve(&sk, &hc);
-    }
-    HNStroker_end(&sk);
-    HNRaster_begin(raster, &canvas, nullptr, 0);
-    HNRaster_addEdgesStyles(raster, edges, styles, nullptr);
-    HNRaster_end(raster);
+    std::vector<uint8_t> ref = softwareCoverage(heap, w, h, [&](HNFillStyle* fill, HNEdge** edges) {
+        HNStroker sk;
+        HNStroker_initialize(&sk, heap, edges, 0, 0);
+        HNStrokerStyle st{c.line.flags, c.line.miterLimit, nullptr, c.line.widthTwips};
+        (void)HNStroker_begin(&sk, &st, fill);
+        for (const VZGLCurve& r : c.line.records) {
+            HNCurve hc;
+            HNPoint a{int32_t(r.sx), int32_t(r.sy)}, k{int32_t(r.cx), int32_t(r.cy)},
+                b{int32_t(r.ex), int32_t(r.ey)};
+            if (r.straight)
+                HNCurve_initializeLine(&hc, &a, &b);
+            else
+                HNCurve_initialize(&hc, &a, &k, &b);
+            HNStroker_addCurve(&sk, &hc);
+        }
+        HNStroker_end(&sk);
+    });
 
     // Pixels within 1.5 of the ideal outline (half the width from the path, or the end line of
     // an open path) and the zones of miter tips and square caps are sampled differently by the
@@ -298,7 +285,7 @@ TEST_P(StrokeCoverage, MatchesTheSoftwareStroker)
     int interior = 0, band = 0, filled = 0, softwareMiss = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const bool want = px[(size_t(y) * w + x) * 4 + 3] != 0;
+            const bool want = ref[size_t(y) * w + x] != 0;
             const double cx = x + 0.5 + 1.0 / 1024, cy = y + 0.5 + 1.0 / 4096;
             const bool got = coverCount(tris, cx, cy) > 0;
             filled += want;
@@ -320,9 +307,6 @@ TEST_P(StrokeCoverage, MatchesTheSoftwareStroker)
     EXPECT_EQ(interior, 0) << "band mismatches " << band;
     EXPECT_LE(softwareMiss, 2);
     EXPECT_LT(band, filled / 8);
-    HNEdgeList_free(&edges);
-    HNFillStyleList_free(&styles);
-    HNRaster_delete(raster);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, StrokeCoverage, ::testing::ValuesIn(strokeCases()),

@@ -163,14 +163,15 @@ inline double boundaryDistance(const Path& path, const Pt& p)
     return d;
 }
 
-// The software scan converter's pixels for the path (integer pixel points), at quality 0.
-inline std::vector<uint8_t> scanCoverage(
-    YLMemoryManager* heap, const Path& path, bool evenOdd, int width, int height)
+// The software rasterizer's pixels (alpha not 0) for the edges that `build` (raster, fill
+// style, edge list) makes, at quality 0 where raster units are pixels.
+template <typename Build>
+std::vector<uint8_t> softwareCoverage(YLMemoryManager* heap, int width, int height, Build build)
 {
     std::vector<uint8_t> px(size_t(width) * height * 4, 0);
+    std::vector<uint8_t> cover(size_t(width) * height, 0);
     HNRaster* raster = HNRaster_new(heap, nullptr, nullptr, nullptr);
     EXPECT_NE(raster, nullptr);
-    std::vector<uint8_t> cover(size_t(width) * height, 0);
     if (raster == nullptr)
         return cover;
     HNCanvas canvas{uint16_t(width), uint16_t(height), px.data(), uint16_t(width * 4),
@@ -182,17 +183,7 @@ inline std::vector<uint8_t> scanCoverage(
     s->colour = HNColor2{255, 255, 255, 255};
     HNFillStyle_makeSolid(s, nullptr);
     HNEdge* edges = nullptr;
-    HNEdgeMaker maker;
-    HNEdgeMaker_initialize(&maker, heap, &edges, evenOdd ? kHNFillRuleEvenOdd : kHNFillRuleNonZero);
-    maker.fill0 = s;
-    for (const Contour& c : path)
-        for (size_t i = 0; i < c.size(); ++i) {
-            HNPoint a{int32_t(std::lround(c[i].x)), int32_t(std::lround(c[i].y))};
-            const Pt& q = c[(i + 1) % c.size()];
-            HNPoint b{int32_t(std::lround(q.x)), int32_t(std::lround(q.y))};
-            if (a.x != b.x || a.y != b.y)
-                HNEdgeMaker_addLine(&maker, &a, &b);
-        }
+    build(s, &edges);
     HNRaster_begin(raster, &canvas, nullptr, 0);
     HNRaster_addEdgesStyles(raster, edges, styles, nullptr);
     HNRaster_end(raster);
@@ -202,6 +193,26 @@ inline std::vector<uint8_t> scanCoverage(
     HNFillStyleList_free(&styles);
     HNRaster_delete(raster);
     return cover;
+}
+
+// The scan converter's pixels for the path (points rounded to whole pixels).
+inline std::vector<uint8_t> scanCoverage(
+    YLMemoryManager* heap, const Path& path, bool evenOdd, int width, int height)
+{
+    return softwareCoverage(heap, width, height, [&](HNFillStyle* fill, HNEdge** edges) {
+        HNEdgeMaker maker;
+        HNEdgeMaker_initialize(
+            &maker, heap, edges, evenOdd ? kHNFillRuleEvenOdd : kHNFillRuleNonZero);
+        maker.fill0 = fill;
+        for (const Contour& c : path)
+            for (size_t i = 0; i < c.size(); ++i) {
+                HNPoint a{int32_t(std::lround(c[i].x)), int32_t(std::lround(c[i].y))};
+                const Pt& q = c[(i + 1) % c.size()];
+                HNPoint b{int32_t(std::lround(q.x)), int32_t(std::lround(q.y))};
+                if (a.x != b.x || a.y != b.y)
+                    HNEdgeMaker_addLine(&maker, &a, &b);
+            }
+    });
 }
 
 struct CoverageDiff {

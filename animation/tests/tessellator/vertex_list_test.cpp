@@ -177,35 +177,24 @@ TEST_F(VertexLists, CurvedOutlineFillsAsTheScanConverterDoes)
     ASSERT_FALSE(tris.empty());
 
     // The scan converter draws the same curves itself.
-    std::vector<uint8_t> px(96 * 96 * 4, 0);
-    HNRaster* raster = HNRaster_new(heap, nullptr, nullptr, nullptr);
-    ASSERT_NE(raster, nullptr);
-    HNCanvas canvas{96, 96, px.data(), 96 * 4, kHNPixelFormatA8R8G8B8, 0, 0xFFFF, 0xFFFF};
-    HNRaster_resetCanvas(raster, &canvas);
-    HNRaster_setQuality(raster, 0);
-    HNFillStyle* styles = nullptr;
-    HNFillStyle* s = HNFillStyleList_addFillStyle(&styles, heap, raster, 1);
-    s->colour = HNColor2{255, 255, 255, 255};
-    HNFillStyle_makeSolid(s, nullptr);
-    HNEdge* edges = nullptr;
-    HNEdgeMaker maker;
-    HNEdgeMaker_initialize(&maker, heap, &edges, kHNFillRuleEvenOdd);
-    maker.fill0 = s;
-    for (const Q& q : blob) {
-        HNCurve c;
-        HNPoint a{int32_t(q.x1), int32_t(q.y1)}, k{int32_t(q.cx), int32_t(q.cy)},
-            b{int32_t(q.x2), int32_t(q.y2)};
-        HNCurve_initialize(&c, &a, &k, &b);
-        HNEdgeMaker_addCurve(&maker, &c);
-    }
-    for (int i = 0; i < 4; ++i) {
-        HNPoint a{int32_t(hole[i].x), int32_t(hole[i].y)};
-        HNPoint b{int32_t(hole[(i + 1) % 4].x), int32_t(hole[(i + 1) % 4].y)};
-        HNEdgeMaker_addLine(&maker, &a, &b);
-    }
-    HNRaster_begin(raster, &canvas, nullptr, 0);
-    HNRaster_addEdgesStyles(raster, edges, styles, nullptr);
-    HNRaster_end(raster);
+    std::vector<uint8_t> ref
+        = softwareCoverage(heap, 96, 96, [&](HNFillStyle* fill, HNEdge** edges) {
+              HNEdgeMaker maker;
+              HNEdgeMaker_initialize(&maker, heap, edges, kHNFillRuleEvenOdd);
+              maker.fill0 = fill;
+              for (const Q& q : blob) {
+                  HNCurve c;
+                  HNPoint a{int32_t(q.x1), int32_t(q.y1)}, k{int32_t(q.cx), int32_t(q.cy)},
+                      b{int32_t(q.x2), int32_t(q.y2)};
+                  HNCurve_initialize(&c, &a, &k, &b);
+                  HNEdgeMaker_addCurve(&maker, &c);
+              }
+              for (int i = 0; i < 4; ++i) {
+                  HNPoint a{int32_t(hole[i].x), int32_t(hole[i].y)};
+                  HNPoint b{int32_t(hole[(i + 1) % 4].x), int32_t(hole[(i + 1) % 4].y)};
+                  HNEdgeMaker_addLine(&maker, &a, &b);
+              }
+          });
     // Outside truth for the band: the exact curves and the hole.
     auto nearOutline = [&](double x, double y) {
         const VZGLPoint p{float(x), float(y)};
@@ -218,7 +207,7 @@ TEST_F(VertexLists, CurvedOutlineFillsAsTheScanConverterDoes)
     int interior = 0, filled = 0;
     for (int y = 0; y < 96; y += 1)
         for (int x = 0; x < 96; x += 1) {
-            const bool want = px[(size_t(y) * 96 + x) * 4 + 3] != 0;
+            const bool want = ref[size_t(y) * 96 + x] != 0;
             filled += want;
             const bool got = coverCount(tris, x + 0.5 + 1.0 / 1024, y + 0.5 + 1.0 / 4096) > 0;
             if (want != got && !nearOutline(x + 0.5, y + 0.5))
@@ -226,9 +215,6 @@ TEST_F(VertexLists, CurvedOutlineFillsAsTheScanConverterDoes)
         }
     EXPECT_GT(filled, 3000);
     EXPECT_EQ(interior, 0);
-    HNEdgeList_free(&edges);
-    HNFillStyleList_free(&styles);
-    HNRaster_delete(raster);
 }
 
 TEST_F(VertexLists, CurveListsKeepRecordsAcrossPages)

@@ -103,6 +103,19 @@ float sqLength(DTEdge* e)
     return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
 }
 
+// Cuts off the triangle (Dst(lo), Dst(Lnext(lo)), Org(lo)) and goes on along the new edge.
+bool cutLower(DTTessData* tess, DTPtrList* out, DTEdge** lo)
+{
+    DTEdge* ln = dt_lnext(*lo);
+    emit(tess, out, dt_dst(*lo), dt_dst(ln), dt_org(*lo));
+    DTEdge* e;
+    connectEdge(tess, ln, *lo, &e);
+    if (e == nullptr)
+        return false;
+    *lo = dt_sym(e);
+    return true;
+}
+
 void triangulate(DTTessData* tess, DTRegion* region, DTPtrList* out)
 {
     DTEdge* up = dt_sym(region->edge);
@@ -121,12 +134,8 @@ void triangulate(DTTessData* tess, DTRegion* region, DTPtrList* out)
                     || dt_orient(dt_org(lo)->pos, dt_dst(ln)->pos, dt_dst(lo)->pos) <= kDTEpsilon;
                 if (!cut)
                     break;
-                DTEdge* e;
-                emit(tess, out, dt_dst(lo), dt_dst(ln), dt_org(lo));
-                connectEdge(tess, ln, lo, &e);
-                if (e == nullptr)
+                if (!cutLower(tess, out, &lo))
                     return;
-                lo = dt_sym(e);
             }
             lo = dt_lprev(lo);
         } else {
@@ -137,8 +146,8 @@ void triangulate(DTTessData* tess, DTRegion* region, DTPtrList* out)
                     || dt_orient(dt_dst(up)->pos, dt_org(lp)->pos, dt_org(up)->pos) >= -kDTEpsilon;
                 if (!cut)
                     break;
-                DTEdge* e;
                 emit(tess, out, dt_org(lp), dt_org(up), dt_dst(up));
+                DTEdge* e;
                 connectEdge(tess, up, lp, &e);
                 if (e == nullptr)
                     return;
@@ -147,15 +156,9 @@ void triangulate(DTTessData* tess, DTRegion* region, DTPtrList* out)
             up = dt_lnext(up);
         }
     }
-    while (dt_lnext(dt_lnext(lo)) != up && spend()) {
-        DTEdge* ln = dt_lnext(lo);
-        DTEdge* e;
-        emit(tess, out, dt_dst(lo), dt_dst(ln), dt_org(lo));
-        connectEdge(tess, ln, lo, &e);
-        if (e == nullptr)
+    while (dt_lnext(dt_lnext(lo)) != up && spend())
+        if (!cutLower(tess, out, &lo))
             return;
-        lo = dt_sym(e);
-    }
     if (budget > 0)
         emit(tess, out, dt_org(lo), dt_dst(lo), dt_dst(dt_lnext(lo)));
 }

@@ -4,6 +4,7 @@
 // strip of block vectors that is cut into strip nodes at the end.
 #include "StrokeTri.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -21,20 +22,6 @@ StrokePt mul(StrokePt a, float k) { return {a.x * k, a.y * k}; }
 StrokePt normal(StrokePt u) { return {-u.y, u.x}; }
 bool same(StrokePt a, StrokePt b) { return a.x == b.x && a.y == b.y; }
 int signOf(float v) { return std::fabs(v) < kTiny ? 0 : (v > 0 ? 1 : -1); }
-
-uint32_t floatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-float bitsFloat(uint32_t u)
-{
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
 
 YLPodBVector* newVector(YLMemoryManager* heap)
 {
@@ -72,8 +59,8 @@ void putVertex(StrokeTriState* s, uint32_t n, float x, float y)
     uint32_t* a = slot(s, s->vertexVector, 2 * n);
     uint32_t* b = slot(s, s->vertexVector, 2 * n + 1);
     if (a != nullptr && b != nullptr) {
-        *a = floatBits(x);
-        *b = floatBits(y);
+        *a = std::bit_cast<uint32_t>(x);
+        *b = std::bit_cast<uint32_t>(y);
     }
 }
 
@@ -83,7 +70,7 @@ StrokePt getVertex(StrokeTriState* s, uint32_t n)
     const uint32_t* b = s->vertexVector->at(2 * n + 1);
     if (a == nullptr || b == nullptr)
         return {0, 0};
-    return {bitsFloat(*a), bitsFloat(*b)};
+    return {std::bit_cast<float>(*a), std::bit_cast<float>(*b)};
 }
 
 void putIndex(StrokeTriState* s, uint32_t n, uint16_t value)

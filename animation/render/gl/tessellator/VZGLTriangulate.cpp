@@ -3,6 +3,7 @@
 // polygon tessellator; the containers its results and the stroker's curve records live in.
 #include "VZGLTriangulate.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -146,20 +147,6 @@ bool appendWord(VZGLWordArray* a, uint32_t value)
     }
     *wordAt(a, a->count++) = value;
     return true;
-}
-
-uint32_t floatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-float bitsFloat(uint32_t u)
-{
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
 }
 
 // Feeds the rings (all, or only `only`) to a tessellation.
@@ -352,8 +339,9 @@ int VZGLCurveList_add(VZGLCurveList* list, const VZGLCurve* c)
     if (list->words == nullptr)
         return 0;
     const uint32_t before = list->words->count;
-    const uint32_t words[7] = {floatBits(c->sx), floatBits(c->sy), floatBits(c->cx),
-        floatBits(c->cy), floatBits(c->ex), floatBits(c->ey), c->straight};
+    const uint32_t words[7] = {std::bit_cast<uint32_t>(c->sx), std::bit_cast<uint32_t>(c->sy),
+        std::bit_cast<uint32_t>(c->cx), std::bit_cast<uint32_t>(c->cy),
+        std::bit_cast<uint32_t>(c->ex), std::bit_cast<uint32_t>(c->ey), c->straight};
     for (uint32_t w : words)
         if (!appendWord(list->words, w)) {
             list->words->count = before; // a curve is stored whole or not at all
@@ -367,12 +355,12 @@ void VZGLCurveList_get(const VZGLCurveList* list, uint32_t n, VZGLCurve* c)
 {
     const VZGLWordArray* a = list->words;
     const uint32_t w = 7 * n;
-    c->sx = bitsFloat(*wordAt(a, w));
-    c->sy = bitsFloat(*wordAt(a, w + 1));
-    c->cx = bitsFloat(*wordAt(a, w + 2));
-    c->cy = bitsFloat(*wordAt(a, w + 3));
-    c->ex = bitsFloat(*wordAt(a, w + 4));
-    c->ey = bitsFloat(*wordAt(a, w + 5));
+    c->sx = std::bit_cast<float>(*wordAt(a, w));
+    c->sy = std::bit_cast<float>(*wordAt(a, w + 1));
+    c->cx = std::bit_cast<float>(*wordAt(a, w + 2));
+    c->cy = std::bit_cast<float>(*wordAt(a, w + 3));
+    c->ex = std::bit_cast<float>(*wordAt(a, w + 4));
+    c->ey = std::bit_cast<float>(*wordAt(a, w + 5));
     c->straight = uint8_t(*wordAt(a, w + 6) & 0xFF);
 }
 
