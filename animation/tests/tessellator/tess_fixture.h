@@ -215,6 +215,46 @@ inline std::vector<uint8_t> scanCoverage(
     });
 }
 
+// Winding number of the path around a point (the crossing rule, in double precision).
+inline int windingNumber(const Path& path, double x, double y)
+{
+    int w = 0;
+    for (const Contour& c : path)
+        for (size_t i = 0; i < c.size(); ++i) {
+            const Pt& a = c[i];
+            const Pt& b = c[(i + 1) % c.size()];
+            const double side = (b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y);
+            if (a.y <= y && b.y > y && side > 0)
+                ++w;
+            else if (a.y > y && b.y <= y && side < 0)
+                --w;
+        }
+    return w;
+}
+
+// Sample points of a grid over the path's box whose cover by the triangles differs from the
+// fill rule applied to the winding number (each point must be covered exactly once or not).
+inline int windingMismatches(
+    const Path& path, bool evenOdd, const std::vector<Tri>& tris, int grid = 120)
+{
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const Contour& c : path)
+        for (const Pt& p : c) {
+            x0 = std::fmin(x0, p.x), y0 = std::fmin(y0, p.y);
+            x1 = std::fmax(x1, p.x), y1 = std::fmax(y1, p.y);
+        }
+    int bad = 0;
+    for (int i = 0; i < grid; ++i)
+        for (int j = 0; j < grid; ++j) {
+            const double x = x0 + (x1 - x0) * (i + 0.5123) / grid;
+            const double y = y0 + (y1 - y0) * (j + 0.4871) / grid;
+            const int w = windingNumber(path, x, y);
+            const int want = evenOdd ? (w & 1) : (w != 0);
+            bad += coverCount(tris, x, y) != want;
+        }
+    return bad;
+}
+
 struct CoverageDiff {
     int interiorMismatches = 0; // pixels farther than the band from every edge
     int bandMismatches = 0;

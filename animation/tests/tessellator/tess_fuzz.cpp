@@ -1,7 +1,7 @@
 // Fuzz entry for the tessellator: any bytes become contours of points (a first byte for the
 // fill rule, then pairs of 16-bit coordinates, a pair starting with 0x8000 closing a contour),
 // and both output forms must end with triangles inside the points' bounding box, indices below
-// the vertex count and the same triangles in both forms.
+// the vertex count and the same area in both forms.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -197,9 +197,43 @@ TEST_F(Tess, DoubleCoverIsEmptyUnderEvenOdd)
     EXPECT_FALSE(tessellate(heap, {twice}, kEO).output);
     Path copies{square(10, 10, 80, 80), square(10, 10, 80, 80)};
     EXPECT_FALSE(tessellate(heap, copies, kEO).output);
-    // Edges over each other are unlinked in pairs, so under the non-zero rule too such a path
-    // draws nothing (the runtime's shapes fill by the even-odd rule).
-    EXPECT_FALSE(tessellate(heap, copies, kNZ).output);
+    // Under the non-zero rule the two copies add up to winding 2: filled once.
+    for (const Path& p : {Path{twice}, copies}) {
+        TessResult nz = tessellate(heap, p, kNZ);
+        ASSERT_TRUE(nz.output);
+        EXPECT_NEAR(totalArea(nz.tris), 4900, 1e-3);
+        EXPECT_EQ(windingMismatches(p, false, nz.tris), 0);
+    }
+}
+
+// Paths on which single-precision predicates or edges running along each other out of one
+// vertex once gave overlapping triangles; the truth is the winding number at grid points.
+TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
+{
+    struct Case {
+        const char* name;
+        Path path;
+        VZGLFillRule rule;
+    } cases[] = {
+        // A vertex 0.005 above a 6,000-long edge, crossed by both of its edges near it.
+        {"near_touching",
+            {{{-0.25, 0}, {-6144, -6104}, {-6104, -0.25}, {127.75, 0}, {-64, -8182.5},
+                {-6104, -6104}}},
+            kNZ},
+        {"near_touching_scaled",
+            {{{-0.25 / 64, 0}, {-96, -95.375}, {-95.375, -0.25 / 64}, {127.75 / 64, 0},
+                {-1, -127.8515625}, {-95.375, -95.375}}},
+            kEO},
+        // Two vertical edges down to one point along x = 40, one ending at a vertex on the other.
+        {"collinear_from_one_vertex",
+            {{{-0.25, 40}, {40, 0}, {40, -8192}, {0, 64}, {40, 40}, {40, -8192}}}, kEO},
+    };
+    for (const Case& c : cases)
+        for (bool indexed : {false, true}) {
+            TessResult r = tessellate(heap, c.path, c.rule, indexed);
+            ASSERT_TRUE(r.output) << c.name;
+            EXPECT_EQ(windingMismatches(c.path, c.rule == kEO, r.tris), 0) << c.name;
+        }
 }
 
 TEST_F(Tess, StarRulesDifferByTheInnerPentagon)

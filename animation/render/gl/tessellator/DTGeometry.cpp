@@ -16,18 +16,22 @@ float epsilonValue()
     return f;
 }
 
-float cross(const DTPoint& u, const DTPoint& v) { return u.x * v.y - u.y * v.x; }
-DTPoint sub(const DTPoint& a, const DTPoint& b) { return DTPoint{a.x - b.x, a.y - b.y}; }
+// Vectors between float points, and their cross products, in double precision.
+struct DVec {
+    double x, y;
+};
+double cross(const DVec& u, const DVec& v) { return u.x * v.y - u.y * v.x; }
+DVec sub(const DTPoint& a, const DTPoint& b) { return DVec{double(a.x) - b.x, double(a.y) - b.y}; }
 
 // Both values clearly of one sign: the smaller over the larger magnitude beyond the tolerance.
-bool clearlySameSide(float s0, float s1)
+bool clearlySameSide(double s0, double s1)
 {
-    const float big = std::fabs(s0) >= std::fabs(s1) ? s0 : s1;
-    const float other = big == s0 ? s1 : s0;
-    if (!(std::fabs(big) > 0.0f))
+    const double big = std::fabs(s0) >= std::fabs(s1) ? s0 : s1;
+    const double other = big == s0 ? s1 : s0;
+    if (!(std::fabs(big) > 0.0))
         return false;
-    const float r = other / std::fabs(big);
-    return (r > kDTEpsilon && big > 0.0f) || (r < -kDTEpsilon && big < 0.0f);
+    const double r = other / std::fabs(big);
+    return (r > kDTEpsilon && big > 0.0) || (r < -kDTEpsilon && big < 0.0);
 }
 
 // Sweep order with x and y exchanged.
@@ -88,7 +92,11 @@ bool dt_pt_before(const DTPoint& a, const DTPoint& b)
 
 float dt_orient(const DTPoint& o, const DTPoint& d, const DTPoint& p)
 {
-    return (d.x - o.x) * (p.y - o.y) - (d.y - o.y) * (p.x - o.x);
+    // In double precision: the differences and products of floats are then exact or nearly,
+    // so the sign holds for points that nearly touch a long edge.
+    const double v
+        = (double(d.x) - o.x) * (double(p.y) - o.y) - (double(d.y) - o.y) * (double(p.x) - o.x);
+    return float(v);
 }
 
 bool dt_edge_right_going(DTEdge* e)
@@ -226,10 +234,43 @@ int32_t dt_is_intersected(const DTPoint& o1, const DTPoint& d1, const DTPoint& o
     return 1;
 }
 
+namespace {
+
+// Two edges out of one vertex (or into one) that run along each other: the far end of the
+// shorter lies on the longer, which must be split there so that the two overlap end to end.
+int32_t sharedEndOverlap(DTEdge* e1, DTEdge* e2, DTPoint* out)
+{
+    const bool fromOne = dt_org(e1) == dt_org(e2);
+    const DTPoint& o = fromOne ? dt_org(e1)->pos : dt_dst(e1)->pos;
+    const DTPoint& a = fromOne ? dt_dst(e1)->pos : dt_org(e1)->pos;
+    const DTPoint& b = fromOne ? dt_dst(e2)->pos : dt_org(e2)->pos;
+    if (dt_pt_coincident(a, b) || std::fabs(dt_orient(o, a, b)) > kDTEpsilon)
+        return 0;
+    const DVec da = sub(a, o);
+    const DVec db = sub(b, o);
+    const double dot = da.x * db.x + da.y * db.y;
+    if (!(dot > 0))
+        return 0; // opposite ways: they only touch at the shared vertex
+    if (da.x * da.x + da.y * da.y < db.x * db.x + db.y * db.y) {
+        *out = a;
+        return 3; // an end of e1 lies on e2
+    }
+    *out = b;
+    return 2; // an end of e2 lies on e1
+}
+
+} // namespace
+
 int32_t dt_check_intersection(DTVertex* v, DTEdge* e1, DTEdge* e2, DTPoint* out)
 {
-    if (dt_org(e1) == dt_org(e2) || dt_dst(e1) == dt_dst(e2))
+    if (dt_org(e1) == dt_org(e2) && dt_dst(e1) == dt_dst(e2))
         return 0;
+    if (dt_org(e1) == dt_org(e2) || dt_dst(e1) == dt_dst(e2)) {
+        const int32_t kind = sharedEndOverlap(e1, e2, out);
+        if (kind != 0 && dt_pt_before(*out, v->pos))
+            *out = v->pos;
+        return kind;
+    }
     const DTPoint& o1 = dt_org(e1)->pos;
     const DTPoint& d1 = dt_dst(e1)->pos;
     const DTPoint& o2 = dt_org(e2)->pos;
@@ -272,21 +313,21 @@ DTEdge* dt_manage_intersection_degen(DTEdge* e, DTEdge*, const DTPoint& p, DTTes
 uint32_t dt_ccw_smaller_angle_span(
     const DTPoint& o, const DTPoint& a, const DTPoint& b, const DTPoint& t)
 {
-    const DTPoint to = sub(t, o);
-    const DTPoint ao = sub(a, o);
-    const DTPoint bo = sub(b, o);
-    const float sA = cross(to, ao);
-    const float sB = cross(to, bo);
+    const DVec to = sub(t, o);
+    const DVec ao = sub(a, o);
+    const DVec bo = sub(b, o);
+    const double sA = cross(to, ao);
+    const double sB = cross(to, bo);
     if (!(sA == sA) || !(sB == sB))
         return 0xFFFF;
     if (clearlySameSide(sA, sB)) {
-        const float sAB = cross(ao, bo);
+        const double sAB = cross(ao, bo);
         if (clearlySameSide(sAB, -sA))
-            return -sB < 0.0f ? 1 : 2;
-        return sAB < 0.0f ? 1 : 2;
+            return -sB < 0.0 ? 1 : 2;
+        return sAB < 0.0 ? 1 : 2;
     }
-    auto tieA = [&] { return ao.x * to.x + ao.y * to.y > 0.0f ? 1u : 2u; };
-    auto tieB = [&] { return bo.x * to.x + bo.y * to.y > 0.0f ? 2u : 1u; };
+    auto tieA = [&] { return ao.x * to.x + ao.y * to.y > 0.0 ? 1u : 2u; };
+    auto tieB = [&] { return bo.x * to.x + bo.y * to.y > 0.0 ? 2u : 1u; };
     if (std::fabs(sB) >= std::fabs(sA)) {
         if (sB < -kDTEpsilon)
             return std::fabs(sA) > kDTEpsilon ? 2 : tieA();

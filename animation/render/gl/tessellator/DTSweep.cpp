@@ -691,6 +691,24 @@ void dt_ystr_clean(DTVertex* v, DTPtrList* closed, DTTessData* tess)
                     const bool eIn = info != nullptr && info->entered;
                     const bool nIn = ni != nullptr && ni->entered;
                     DTEdge* after = dt_oprev(nx);
+                    // Under the non-zero rule two input edges that run the same way add up:
+                    // only the second goes, with the empty sliver between them, and the first
+                    // keeps the face on its other side.
+                    const bool sameWay = tess->rule != kVZGLFillRuleEvenOdd && eIn && nIn
+                        && info->kind == kDTEdgeActive && ni->kind == kDTEdgeActive
+                        && (e->direction || dt_sym(e)->direction) && e->direction == nx->direction
+                        && dt_sym(e)->direction == dt_sym(nx)->direction;
+                    if (sameWay) {
+                        if (ni->region != nullptr) {
+                            ni->region->valid = 0;
+                            ni->region = nullptr;
+                        }
+                        moveVertexEdgeOff(nx, e);
+                        moveVertexEdgeOff(dt_sym(nx), dt_sym(e));
+                        unlinkEdge(nx);
+                        removed = true;
+                        break;
+                    }
                     if (eIn && nIn) {
                         DTRegion* r = ni->region != nullptr ? ni->region : info->region;
                         if (r != nullptr) {

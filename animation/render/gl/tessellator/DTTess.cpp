@@ -166,6 +166,7 @@ void triangulate(DTTessData* tess, DTRegion* region, DTPtrList* out)
 // The sweep and the choice of regions; false when there is nothing to draw.
 bool runSweep(DTTessData* tess, VZGLFillRule rule, DTPtrList* out)
 {
+    tess->rule = rule;
     int32_t lastCount = -1;
     uint32_t unchanged = 0;
     while (SkipListA_Front(&tess->queue) != nullptr && !tess->outOfMemory) {
@@ -338,6 +339,7 @@ void dt_tess_init(YLMemoryManager* heap, DTTessData* tess)
     tess->ystr = DTYStruct{tess, nullptr, 0};
     tess->nextId = 0;
     tess->outOfMemory = 0;
+    tess->rule = kVZGLFillRuleEvenOdd;
     DTPtrList_init(heap, &tess->contours);
     DTPtrList_init(heap, &tess->cells);
     DTPtrList_init(heap, &tess->edgeInfos);

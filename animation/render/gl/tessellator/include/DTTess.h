@@ -134,6 +134,9 @@ struct DTTessData {
     DTPtrList* indices;
     // Set when the heap refused a record: the tessellation then yields no output.
     uint8_t outOfMemory;
+    // The rule of the running tessellation (overlapping edges that run the same way cancel
+    // only under the even-odd rule).
+    VZGLFillRule rule;
 };
 
 // ---- calling interface ----
