@@ -227,6 +227,11 @@ TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
         // Two vertical edges down to one point along x = 40, one ending at a vertex on the other.
         {"collinear_from_one_vertex",
             {{{-0.25, 40}, {40, 0}, {40, -8192}, {0, 64}, {40, 40}, {40, -8192}}}, kEO},
+        // An edge traced twice, with a diagonal that must not land between its two copies.
+        {"diagonal_beside_a_doubled_edge",
+            {{{10, 20}, {1280, 0}, {0, -0.25}, {-0.25, 1280}, {5, 5}, {1285, 1280.5}, {-0.25, 1280},
+                {5, 5}}},
+            kEO},
     };
     for (const Case& c : cases)
         for (bool indexed : {false, true}) {

@@ -351,21 +351,22 @@ DTEdge* dt_ccw_smaller_angle_span_edge(DTEdge* ring, const DTPoint& o, const DTP
     for (DTEdge* p = dt_oprev(ring); p != ring && guard < 1u << 24; p = dt_oprev(p), ++guard)
         if (dt_ccw_smaller_angle_span(o, dt_dst(kept)->pos, dt_dst(p)->pos, t) != 1)
             kept = p;
-    // Collinear edges pointing the same way: the new one goes after them.
-    DTEdge* q = nullptr;
-    if (dt_edge_right_going(kept)) {
-        if (dt_edge_right_going(kept->next))
-            q = kept->next;
-    } else {
-        for (DTEdge* s = kept->next; s != kept; s = s->next)
-            if (!dt_edge_right_going(s)) {
-                q = s;
-                break;
-            }
+    // Collinear edges pointing the same way: the new one goes after the last of them. Only
+    // the edges that follow the kept one directly count, so that the walk cannot come round
+    // to the first edge of the run and put the new edge inside it.
+    const DTPoint& o0 = dt_org(kept)->pos;
+    const DTPoint& k0 = dt_dst(kept)->pos;
+    const DVec kd = sub(k0, o0);
+    DTEdge* const start = kept;
+    for (DTEdge* q = kept->next; q != start; q = q->next) {
+        if (dt_edge_right_going(q) != dt_edge_right_going(kept)
+            || std::fabs(dt_orient(o0, k0, dt_dst(q)->pos)) >= kDTEpsilon)
+            break;
+        const DVec qd = sub(dt_dst(q)->pos, o0);
+        if (!(kd.x * qd.x + kd.y * qd.y > 0))
+            break;
+        kept = q;
     }
-    if (q != nullptr && q != kept
-        && std::fabs(dt_orient(dt_org(kept)->pos, dt_dst(kept)->pos, dt_dst(q)->pos)) < kDTEpsilon)
-        return q;
     return kept;
 }
 
