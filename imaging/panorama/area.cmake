@@ -38,7 +38,9 @@ set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2L
   KPS360_PASDstBlockRotate_YUV422C KPS360_PASGetDstDataBlock_YUV420P_YpUpVp
   KPS360_PASGetDstData KPS360_PASGetDstData_PanoramaMode KPS360_BlendOver KPS360_BlendOverDG
   KPS360_PASWarpAllImage KPS360_PASWarp KPS360_PASRowStitch KPSGetResultFile
-  KPS360_PASGetRowOver KPS360_PASGetRowData)
+  KPS360_PASGetRowOver KPS360_PASGetRowData KPS360_KPSAddFitinImage KPS360_KPS_GetFitInImage
+  KPS360_KPSGetQuickViewZoom KPS360_KPSRealFitInImage KPS360_KPSGetFitInQuickView
+  KPS360_GetThumbNailDataFromQuick KPS360_KPSGetQuickViewData)
 imaging_area(imaging_panorama panorama ENGINE DEPS imaging_exif imaging_jpegkit imaging_quavix platform_base
   SOURCES ${PANORAMA_CAPTURE_SOURCES} ${PANORAMA_STITCH_SOURCES})
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_panorama_objects)
