@@ -10,6 +10,7 @@
 #include "mmem.h"
 #include "mstream.h"
 #include "pas_mem.h"
+#include "pas_quickview.h"
 
 namespace {
 
@@ -40,24 +41,13 @@ MLong floor4(MLong v) { return v / 4 * 4; }
 MLong width_of(const KPS_OFFSCREEN* r) { return r->u.planar.i32Width[0]; }
 MLong height_of(const KPS_OFFSCREEN* r) { return r->u.planar.i32Height[0]; }
 
-// A planar 4:2:0 record over one block (arena or heap): Y, then U, then V.
+// A planar 4:2:0 record over one block (arena or heap); false without the block.
 bool make_planar(KPS_OFFSCREEN* r, MLong w, MLong h, MByte* block)
 {
     if (block == nullptr) {
         return false;
     }
-    std::memset(r, 0, sizeof(*r));
-    r->u32PixelArrayFormat = KPS_FMT_I420;
-    auto& p = r->u.planar;
-    p.i32Width[0] = w;
-    p.i32Width[1] = p.i32Width[2] = w / 2;
-    p.i32Height[0] = h;
-    p.i32Height[1] = p.i32Height[2] = h / 2;
-    p.i32LineBytes[0] = w;
-    p.i32LineBytes[1] = p.i32LineBytes[2] = w / 2;
-    p.pPlane[0] = block;
-    p.pPlane[1] = block + static_cast<ptrdiff_t>(w) * h;
-    p.pPlane[2] = p.pPlane[1] + static_cast<ptrdiff_t>(w / 2) * (h / 2);
+    KPS360_SetPlanar420(r, w, h, w, block);
     return true;
 }
 

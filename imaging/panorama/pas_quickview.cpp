@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstddef>
+#include <cstring>
 
 #include "pas_exif.h"
 #include "pas_mem.h"
@@ -628,4 +629,20 @@ MRESULT KPS360_KPSGetQuickViewData(
     KPS360_KPSGetFitInQuickView(&scaled, px, a, b, orientation, code);
     KPS360_MemFree(block);
     return KPS_OK;
+}
+
+void KPS360_SetPlanar420(KPS_OFFSCREEN* r, MLong w, MLong h, MLong line, MByte* block)
+{
+    std::memset(r, 0, sizeof(*r));
+    r->u32PixelArrayFormat = KPS_FMT_I420;
+    auto& p = r->u.planar;
+    p.i32Width[0] = w;
+    p.i32Width[1] = p.i32Width[2] = w / 2;
+    p.i32Height[0] = h;
+    p.i32Height[1] = p.i32Height[2] = h / 2;
+    p.i32LineBytes[0] = line;
+    p.i32LineBytes[1] = p.i32LineBytes[2] = line / 2;
+    p.pPlane[0] = block;
+    p.pPlane[1] = block + static_cast<std::ptrdiff_t>(line) * h;
+    p.pPlane[2] = p.pPlane[1] + static_cast<std::ptrdiff_t>(line / 2) * (h / 2);
 }

@@ -38,3 +38,7 @@ QUAVIX_API void KPS360_KPSGetFitInQuickView(const KPS_OFFSCREEN* src, MByte* dst
 QUAVIX_API void KPS360_GetThumbNailDataFromQuick(const KPS_OFFSCREEN* src, KPS_OFFSCREEN* dst);
 QUAVIX_API MRESULT KPS360_KPSGetQuickViewData(const KPS_OFFSCREEN* fitIn, KPS_OFFSCREEN* packed,
     MLong width, MLong height, MLong orientation);
+
+// Describes a planar 4:2:0 picture of w x h over one block with luma line bytes `line`: Y at
+// the block's start, U behind line x h bytes, V behind (line / 2) x (h / 2) more.
+void KPS360_SetPlanar420(KPS_OFFSCREEN* r, MLong w, MLong h, MLong line, MByte* block);

@@ -28,17 +28,7 @@ KPS_OFFSCREEN* make_output(MLong w, MLong h, MLong s)
     }
     std::memset(block, 0, static_cast<size_t>(bytes));
     auto* out = reinterpret_cast<KPS_OFFSCREEN*>(block);
-    out->u32PixelArrayFormat = KPS_FMT_I420;
-    auto& p = out->u.planar;
-    p.i32Width[0] = w;
-    p.i32Width[1] = p.i32Width[2] = w / 2;
-    p.i32Height[0] = h;
-    p.i32Height[1] = p.i32Height[2] = h / 2;
-    p.i32LineBytes[0] = s;
-    p.i32LineBytes[1] = p.i32LineBytes[2] = s / 2;
-    p.pPlane[0] = block + sizeof(KPS_OFFSCREEN);
-    p.pPlane[1] = p.pPlane[0] + static_cast<ptrdiff_t>(h) * s;
-    p.pPlane[2] = p.pPlane[1] + static_cast<ptrdiff_t>(s / 2) * (h / 2);
+    KPS360_SetPlanar420(out, w, h, s, block + sizeof(KPS_OFFSCREEN));
     return out;
 }
 

@@ -8,65 +8,22 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "mmem.h"
 #include "pas_bands.h"
-#include "pas_mem.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
+#include "stitch_test_util.h"
 
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
-        out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
-
-class PanoramaBands : public ::testing::Test {
+class PanoramaBands : public stitchtest::ArenaTest {
 protected:
-    void SetUp() override
-    {
-        buffer_.resize(32 << 20);
-        arena_ = MMemMgrCreate(buffer_.data(), MLong(buffer_.size()));
-        KPS360_MemAllocInit(arena_);
-    }
-    void TearDown() override
-    {
-        KPS360_MemAllocInit(nullptr);
-        MMemMgrDestroy(arena_);
-    }
+    PanoramaBands() : ArenaTest(32 << 20) { }
     // A planar frame in the arena; luma from a function of the row, flat chroma.
     KPS_OFFSCREEN frame(MLong w, MLong h, MByte (*luma)(MLong), MByte u = 128, MByte v = 128)
     {
-        KPS_OFFSCREEN f{};
-        auto* px = static_cast<MByte*>(KPS360_MemAlloc(w * h * 3 / 2));
-        for (MLong y = 0; y < h; ++y)
-            std::memset(px + y * w, luma(y), size_t(w));
-        std::memset(px + w * h, u, size_t(w / 2) * (h / 2));
-        std::memset(px + w * h + (w / 2) * (h / 2), v, size_t(w / 2) * (h / 2));
-        f.u32PixelArrayFormat = KPS_FMT_I420;
-        auto& p = f.u.planar;
-        p.i32Width[0] = w;
-        p.i32Width[1] = p.i32Width[2] = w / 2;
-        p.i32Height[0] = h;
-        p.i32Height[1] = p.i32Height[2] = h / 2;
-        p.i32LineBytes[0] = w;
-        p.i32LineBytes[1] = p.i32LineBytes[2] = w / 2;
-        p.pPlane[0] = px;
-        p.pPlane[1] = px + w * h;
-        p.pPlane[2] = px + w * h + (w / 2) * (h / 2);
-        return f;
+        return *ArenaFrame(
+            w, h, [luma](MLong, MLong y) { return luma(y); }, u, v);
     }
-    std::vector<MByte> buffer_;
-    MHandle arena_ = nullptr;
     zjx::testing::ScratchDir dir_{"panorama-bands"};
 };
 
@@ -134,7 +91,7 @@ TEST_F(PanoramaBands, StackedFramesWrittenInBandsAndTurned)
     const KPS_OVERLAP ov[1] = {{0, 400, 640, 480, 0, 0, 640, 80}};
     const std::string path = dir_.file("stack.jpg");
     ASSERT_EQ(KPS360_PASGetFinalResult(frames, 2, ov, path.c_str(), 0), KPS_OK);
-    const std::string pgm = run(djpeg + " -grayscale -pnm " + path);
+    const std::string pgm = stitchtest::RunTool(djpeg + " -grayscale -pnm " + path);
     ASSERT_EQ(pgm.substr(0, 11), "P5\n640 880\n");
     const size_t h = std::string("P5\n640 880\n255\n").size();
     EXPECT_NEAR(MByte(pgm[h + 100 * 640 + 5]), 40, 2);
@@ -145,7 +102,8 @@ TEST_F(PanoramaBands, StackedFramesWrittenInBandsAndTurned)
         frame(640, 480, [](MLong) { return MByte(200); })};
     const std::string turned = dir_.file("turned.jpeg");
     ASSERT_EQ(KPS360_PASGetFinalResult(again, 2, ov, turned.c_str(), 3), KPS_OK);
-    EXPECT_EQ(run(djpeg + " -grayscale -pnm " + turned).substr(0, 11), "P5\n880 640\n");
+    EXPECT_EQ(
+        stitchtest::RunTool(djpeg + " -grayscale -pnm " + turned).substr(0, 11), "P5\n880 640\n");
     struct stat st;
     EXPECT_NE(stat(dir_.file("turned.temp").c_str(), &st), 0);
     // Turning needs ".jp" in the path.

@@ -5,9 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "mmem.h"
-#include "pas_mem.h"
 #include "pas_quickview.h"
+#include "stitch_test_util.h"
 
 namespace {
 
@@ -109,26 +108,17 @@ TEST(PanoramaQuickView, BoxAveragesOfEveryLayout)
     EXPECT_EQ(untouched.y, std::vector<MByte>(8, 0));
 }
 
-class QuickViewEngine : public ::testing::Test {
+class QuickViewEngine : public stitchtest::ArenaTest {
 protected:
     void SetUp() override
     {
-        buffer_.resize(16 << 20);
-        arena_ = MMemMgrCreate(buffer_.data(), MLong(buffer_.size()));
-        KPS360_MemAllocInit(arena_);
+        ArenaTest::SetUp();
         ctx_ = std::make_unique<KPS_CONTEXT>();
         ctx_->pQuickView = &qv_;
         ctx_->lThumbWidth = 160;
         ctx_->lThumbHeight = 120;
         ctx_->lFrameCount = 1;
     }
-    void TearDown() override
-    {
-        KPS360_MemAllocInit(nullptr);
-        MMemMgrDestroy(arena_);
-    }
-    std::vector<MByte> buffer_;
-    MHandle arena_ = nullptr;
     std::unique_ptr<KPS_CONTEXT> ctx_;
     KPS_OFFSCREEN qv_{};
 };

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "pano_sweep.h"
-#include "mmem.h"
 #include "pas_compose.h"
 #include "pas_context.h"
-#include "pas_mem.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
+#include "mmem.h"
+#include "pas_mem.h"
+#include "stitch_test_util.h"
 
 namespace {
 
@@ -28,20 +29,6 @@ const Scene& TheScene()
 {
     static const Scene s = Scene::Load(PANORAMA_SCENE);
     return s;
-}
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
-        out.append(buf, n);
-    pclose(pipe);
-    return out;
 }
 
 struct Grey {
@@ -152,7 +139,7 @@ TEST(PanoramaSweepStitch, PreviewSweepStitchesIntoTheCylindricalPanorama)
     EXPECT_EQ(ctx->lQuickViewDimension > 0, true);
     (void)KPSUninitial(h);
 
-    const Grey pano = parse_pgm(run(djpeg + " -grayscale -pnm " + path));
+    const Grey pano = parse_pgm(stitchtest::RunTool(djpeg + " -grayscale -pnm " + path));
     ASSERT_GT(pano.w, 320 * 2) << "six frames stitch wider than two";
     const Grey truth = scene_luma(TheScene(), 2);
     // Where the panorama lies in the scene: the best match, coarse then fine.
@@ -215,10 +202,11 @@ TEST(PanoramaSweepStitch, PreviewSweepStitchesIntoTheCylindricalPanorama)
         "local register against the truth: largest jump %.2f columns between windows\n", jump);
     EXPECT_LT(jump, 1.5) << "frames join out of register";
     // The file carries the panorama's user comment and a thumbnail.
-    const std::string comment = run(exiftool + " -b -UserComment " + path);
+    const std::string comment = stitchtest::RunTool(exiftool + " -b -UserComment " + path);
     EXPECT_EQ(comment.substr(0, 11), "Panorama   ");
     EXPECT_NE(
-        run(exiftool + " -S -ThumbnailLength " + path).find("ThumbnailLength"), std::string::npos);
+        stitchtest::RunTool(exiftool + " -S -ThumbnailLength " + path).find("ThumbnailLength"),
+        std::string::npos);
 }
 
 TEST(PanoramaSweepStitch, RowOfCylindricalFramesInEitherOrder)
