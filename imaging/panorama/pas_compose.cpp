@@ -7,6 +7,7 @@
 
 #include "pas_match.h"
 #include "pas_overlap.h"
+#include "pas_quickview.h"
 #include "pas_shear.h"
 #include "pas_smoothrender.h"
 #include "pas_tone.h"
@@ -420,18 +421,7 @@ MRESULT KPS360_PASGetRowData(
         if (block == nullptr) {
             rc = KPS_ERR_MEMORY;
         } else {
-            std::memset(row, 0, sizeof(*row));
-            row->u32PixelArrayFormat = KPS_FMT_I420;
-            auto& p = row->u.planar;
-            p.i32Width[0] = w;
-            p.i32Width[1] = p.i32Width[2] = w / 2;
-            p.i32Height[0] = h;
-            p.i32Height[1] = p.i32Height[2] = h / 2;
-            p.i32LineBytes[0] = s;
-            p.i32LineBytes[1] = p.i32LineBytes[2] = s / 2;
-            p.pPlane[0] = block;
-            p.pPlane[1] = block + static_cast<ptrdiff_t>(s) * h;
-            p.pPlane[2] = block + static_cast<ptrdiff_t>(s) * h * 5 / 4;
+            KPS360_SetPlanar420(row, w, h, s, block);
         }
     }
     if (rc == KPS_OK && reverse != 0) {

@@ -195,6 +195,17 @@ MRESULT strip_output(KPS_CONTEXT* ctx, LPEXIFINFO exif, MLong exif_flag, bool ve
     return rc;
 }
 
+// Row i of the source rectangle's luma into row i of the destination rectangle.
+void copy_luma_row(const KPS_OFFSCREEN* frame, KPS_OFFSCREEN* out, const __tag_rect* src,
+    const __tag_rect* dst, MLong i, MLong width)
+{
+    const auto& f = frame->u.planar;
+    auto& o = out->u.planar;
+    std::memcpy(o.pPlane[0] + static_cast<ptrdiff_t>(dst->top + i) * o.i32LineBytes[0] + dst->left,
+        f.pPlane[0] + static_cast<ptrdiff_t>(src->top + i) * f.i32LineBytes[0] + src->left,
+        static_cast<size_t>(width));
+}
+
 } // namespace
 
 void KPS360_AddScanBuffer_YpUpVp420ToYpUpVp420(
@@ -205,10 +216,7 @@ void KPS360_AddScanBuffer_YpUpVp420ToYpUpVp420(
     const auto& f = frame->u.planar;
     auto& o = out->u.planar;
     for (MLong i = 0; i < rows; ++i) {
-        std::memcpy(
-            o.pPlane[0] + static_cast<ptrdiff_t>(dst->top + i) * o.i32LineBytes[0] + dst->left,
-            f.pPlane[0] + static_cast<ptrdiff_t>(src->top + i) * f.i32LineBytes[0] + src->left,
-            static_cast<size_t>(width));
+        copy_luma_row(frame, out, src, dst, i, width);
         if ((i & 1) == 1) {
             const MLong crow = (i - 1) / 2;
             for (int p = 1; p < 3; ++p) {
@@ -231,10 +239,7 @@ void KPS360_AddScanBuffer_YpVU420ToYpUpVp420(
     const auto& f = frame->u.planar;
     auto& o = out->u.planar;
     for (MLong i = 0; i < rows; ++i) {
-        std::memcpy(
-            o.pPlane[0] + static_cast<ptrdiff_t>(dst->top + i) * o.i32LineBytes[0] + dst->left,
-            f.pPlane[0] + static_cast<ptrdiff_t>(src->top + i) * f.i32LineBytes[0] + src->left,
-            static_cast<size_t>(width));
+        copy_luma_row(frame, out, src, dst, i, width);
         if ((i & 1) == 1) {
             const MByte* vu = f.pPlane[1]
                 + static_cast<ptrdiff_t>((src->top + i - 1) / 2) * f.i32LineBytes[1] + src->left;
