@@ -8,7 +8,7 @@ set(PANORAMA_CAPTURE_SOURCES pas_mem.cpp tracker/cm_array.cpp tracker/cm_imgproc
   pas_order.cpp)
 set(PANORAMA_STITCH_SOURCES pas_softfloat.cpp pas_smoothrender.cpp pas_quickview.cpp pas_exif.cpp pas_strip.cpp
   pas_overlap.cpp pas_tone.cpp pas_shear.cpp pas_compose.cpp
-  pas_warp.cpp pas_stitch.cpp)
+  pas_warp.cpp pas_stitch.cpp pas_bands.cpp)
 set(PANORAMA_CAPTURE_EXPORTS KPSConfigure KPSTracePreviewImage KPSConformSelect KPSUninitial
   KPS360_Opticalflow KPS360_PointCheck KPS360_SetDirectionInfo KPS360_ObtainDirection KPS360_PointCheckForPCTest
   KPS360_PASComputeDirection KPS360_PASBCJudgeDirection)
@@ -37,7 +37,11 @@ set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2L
   KPS360_PASDstBlockRotate_YUV420P_YpUpVp KPS360_PASDstBlockRotate_YUV420C_YpUV
   KPS360_PASDstBlockRotate_YUV422C KPS360_PASGetDstDataBlock_YUV420P_YpUpVp
   KPS360_PASGetDstData KPS360_PASGetDstData_PanoramaMode KPS360_BlendOver KPS360_BlendOverDG
-  KPS360_PASWarpAllImage KPS360_PASWarp KPS360_PASRowStitch KPSGetResultFile)
+  KPS360_PASWarpAllImage KPS360_PASWarp KPS360_PASRowStitch KPSGetResultFile
+  KPS360_PASGetRowOver KPS360_PASGetRowData KPS360_KPSAddFitinImage KPS360_KPS_GetFitInImage
+  KPS360_KPSGetQuickViewZoom KPS360_KPSRealFitInImage KPS360_KPSGetFitInQuickView
+  KPS360_GetThumbNailDataFromQuick KPS360_KPSGetQuickViewData KPS360_GetExifInfoData
+  KPS360_GetQWData KPS360_GetExifData KPS360_PASGetFinalResult)
 imaging_area(imaging_panorama panorama ENGINE DEPS imaging_exif imaging_jpegkit imaging_quavix platform_base
   SOURCES ${PANORAMA_CAPTURE_SOURCES} ${PANORAMA_STITCH_SOURCES})
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_panorama_objects)

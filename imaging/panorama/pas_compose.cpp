@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pas_match.h"
+#include "pas_overlap.h"
+#include "pas_quickview.h"
 #include "pas_shear.h"
 #include "pas_smoothrender.h"
+#include "pas_tone.h"
 
 namespace {
 
@@ -327,5 +331,107 @@ MRESULT KPS360_BlendOverDG(const MByte* aY, const MByte* aU, const MByte* aV, ML
     }
     KPS360_MemFree(ta);
     KPS360_MemFree(tb);
+    return rc;
+}
+
+void KPS360_PASGetRowOver(KPS_OFFSCREEN* const* frames, KPS_OVERLAP* overlap, MLong direction)
+{
+    if (frames == nullptr || overlap == nullptr || frames[0] == nullptr || frames[1] == nullptr) {
+        return;
+    }
+    MLong d = 0;
+    MLong e = 0;
+    if (KPS360_InitMatch(frames, 2, &d, &e, 2, g_MemHandle) != KPS_OK) {
+        return;
+    }
+    const MLong w = frame_width(frames[0]);
+    const MLong h = frames[0]->u.planar.i32Height[0];
+    // The record for the frames in the given order (direction 2); the other directions, which
+    // nothing uses, are given the same limits.
+    (void)direction;
+    overlap->lFirstLeft = std::max<MLong>(d, 0);
+    overlap->lFirstTop = std::abs(e);
+    overlap->lFirstRight = w + std::min<MLong>(d, 0);
+    overlap->lFirstBottom = h;
+    overlap->lSecondLeft = std::max<MLong>(-d, 0);
+    overlap->lSecondTop = 0;
+    overlap->lSecondRight = w - std::max<MLong>(d, 0);
+    overlap->lSecondBottom = h - std::abs(e);
+}
+
+MRESULT KPS360_PASGetRowData(
+    KPS_OFFSCREEN** frames, MLong count, KPS_OVERLAP* overlaps, KPS_OFFSCREEN* row, MLong reverse)
+{
+    if (frames == nullptr || overlaps == nullptr || row == nullptr || count < 1
+        || frames[0] == nullptr) {
+        return KPS_ERR_PARAM;
+    }
+    const MLong pairs = count > 1 ? count - 1 : 1;
+    auto* dx = static_cast<MLong*>(KPS360_MemAlloc(4 * pairs));
+    auto* dy = static_cast<MLong*>(KPS360_MemAlloc(4 * pairs));
+    KPS_OFFSCREEN** order = frames;
+    KPS_OVERLAP* records = overlaps;
+    const auto release = [&] {
+        KPS360_MemFree(dx);
+        KPS360_MemFree(dy);
+        if (order != frames) {
+            KPS360_MemFree(order);
+        }
+        if (records != overlaps) {
+            KPS360_MemFree(records);
+        }
+    };
+    if (dx == nullptr || dy == nullptr) {
+        release();
+        return KPS_ERR_MEMORY;
+    }
+    std::memset(dx, 0, sizeof(MLong) * static_cast<size_t>(pairs));
+    std::memset(dy, 0, sizeof(MLong) * static_cast<size_t>(pairs));
+    if (reverse != 0) {
+        order = static_cast<KPS_OFFSCREEN**>(
+            KPS360_MemAlloc(static_cast<MLong>(sizeof(KPS_OFFSCREEN*)) * count));
+        records = static_cast<KPS_OVERLAP*>(
+            KPS360_MemAlloc(static_cast<MLong>(sizeof(KPS_OVERLAP)) * pairs));
+        if (order == nullptr || records == nullptr) {
+            if (order == nullptr) {
+                order = frames;
+            }
+            if (records == nullptr) {
+                records = overlaps;
+            }
+            release();
+            return KPS_ERR_MEMORY;
+        }
+        for (MLong i = 0; i < count; ++i) {
+            order[i] = frames[count - 1 - i];
+        }
+    }
+    MLong w = frame_width(order[0]);
+    MLong h = order[0]->u.planar.i32Height[0];
+    MRESULT rc = KPS360_InitMatch(order, count, dx, dy, 0, g_MemHandle);
+    if (rc == KPS_OK) {
+        rc = KPS360_PASSetOverRc(records, dx, dy, count, &w, &h, 0);
+    }
+    if (rc == KPS_OK) {
+        rc = KPS360_PASColorAdjust(order, records, count, 0);
+    }
+    if (rc == KPS_OK) {
+        const MLong s = (w + 15) / 16 * 16;
+        auto* block = static_cast<MByte*>(KPS360_MemAlloc(s * h * 3 / 2 + 1));
+        if (block == nullptr) {
+            rc = KPS_ERR_MEMORY;
+        } else {
+            KPS360_SetPlanar420(row, w, h, s, block);
+        }
+    }
+    if (rc == KPS_OK && reverse != 0) {
+        // The caller's records describe the pairs in the order of the frames as given.
+        for (MLong i = 0; i < count - 1; ++i) {
+            const KPS_OVERLAP& r = records[count - 2 - i];
+            overlaps[i] = {r.lSecondLeft, r.lSecondTop, r.lSecondRight, r.lSecondBottom,
+                r.lFirstLeft, r.lFirstTop, r.lFirstRight, r.lFirstBottom};
+        }
+    }
+    release();
     return rc;
 }

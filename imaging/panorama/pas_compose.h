@@ -17,3 +17,11 @@ QUAVIX_API MRESULT KPS360_BlendOver(const MByte* aY, const MByte* aU, const MByt
     MLong aLineBytes, MByte* bY, MByte* bU, MByte* bV, MLong bLineBytes, MLong width, MLong rows);
 QUAVIX_API MRESULT KPS360_BlendOverDG(const MByte* aY, const MByte* aU, const MByte* aV,
     MLong aLineBytes, MByte* bY, MByte* bU, MByte* bV, MLong bLineBytes, MLong width, MLong rows);
+
+// Rows of a multi-row panorama (exported; nothing in the system calls them): the overlap of
+// two frames matched across rows, and one row of frames matched, aligned and tone-matched with
+// its picture allocated.
+QUAVIX_API void KPS360_PASGetRowOver(
+    KPS_OFFSCREEN* const* frames, KPS_OVERLAP* overlap, MLong direction);
+QUAVIX_API MRESULT KPS360_PASGetRowData(
+    KPS_OFFSCREEN** frames, MLong count, KPS_OVERLAP* overlaps, KPS_OFFSCREEN* row, MLong reverse);

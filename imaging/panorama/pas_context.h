@@ -102,6 +102,12 @@ typedef struct _tag_KPS_CONTEXT {
     // the left side of overlap k at 256 x 2k, the right side at 256 x (2k + 1).
     MLong* pOverlapSums;
     MByte* pFrameTables;
+    // Fixed fit-in image of the older reduced-copy family: three planes of one size, line
+    // bytes of the luma, and the view at the running offset.
+    MByte* pFitInPlanes[3];
+    MLong lFitInLineBytes;
+    MLong lFitInOffset;
+    KPS_OFFSCREEN rcFitInView;
 } KPS_CONTEXT;
 
 // Picture size of the latest configuration.

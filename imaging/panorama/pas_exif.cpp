@@ -10,6 +10,7 @@
 #include "mmem.h"
 #include "mstream.h"
 #include "pas_mem.h"
+#include "pas_quickview.h"
 
 namespace {
 
@@ -40,39 +41,17 @@ MLong floor4(MLong v) { return v / 4 * 4; }
 MLong width_of(const KPS_OFFSCREEN* r) { return r->u.planar.i32Width[0]; }
 MLong height_of(const KPS_OFFSCREEN* r) { return r->u.planar.i32Height[0]; }
 
-// A planar 4:2:0 record over one block (arena or heap): Y, then U, then V.
+// A planar 4:2:0 record over one block (arena or heap); false without the block.
 bool make_planar(KPS_OFFSCREEN* r, MLong w, MLong h, MByte* block)
 {
     if (block == nullptr) {
         return false;
     }
-    std::memset(r, 0, sizeof(*r));
-    r->u32PixelArrayFormat = KPS_FMT_I420;
-    auto& p = r->u.planar;
-    p.i32Width[0] = w;
-    p.i32Width[1] = p.i32Width[2] = w / 2;
-    p.i32Height[0] = h;
-    p.i32Height[1] = p.i32Height[2] = h / 2;
-    p.i32LineBytes[0] = w;
-    p.i32LineBytes[1] = p.i32LineBytes[2] = w / 2;
-    p.pPlane[0] = block;
-    p.pPlane[1] = block + static_cast<ptrdiff_t>(w) * h;
-    p.pPlane[2] = p.pPlane[1] + static_cast<ptrdiff_t>(w / 2) * (h / 2);
+    KPS360_SetPlanar420(r, w, h, w, block);
     return true;
 }
 
 MByte saturate(MLong v, MLong top) { return static_cast<MByte>(std::clamp<MLong>(v, 0, top)); }
-
-// BT.601 in Q14, as the engines convert for 5-6-5 output.
-MWord to_rgb565(MLong y, MLong u, MLong v)
-{
-    const MLong yy = y * 16384 + 8192;
-    const MLong r = (yy + 22987 * (v - 128)) >> 14;
-    const MLong g = (yy - 11698 * (v - 128) - 5636 * (u - 128)) >> 14;
-    const MLong b = (yy + 29049 * (u - 128)) >> 14;
-    return static_cast<MWord>(
-        ((saturate(r, 255) >> 3) << 11) | ((saturate(g, 255) >> 2) << 5) | (saturate(b, 255) >> 3));
-}
 
 // One plane of the area average: enlarged by (f, o), boxes from the column and row starts.
 void area_average(const MByte* src, MLong src_lb, MLong f, MLong o, const std::vector<MLong>& xs,
@@ -111,6 +90,17 @@ std::vector<MLong> box_starts(MLong enlarged, MLong count)
 }
 
 } // namespace
+
+// BT.601 in Q14, as the engines convert for 5-6-5 output.
+MWord KPS360_Rgb565(MLong y, MLong u, MLong v)
+{
+    const MLong yy = y * 16384 + 8192;
+    const MLong r = (yy + 22987 * (v - 128)) >> 14;
+    const MLong g = (yy - 11698 * (v - 128) - 5636 * (u - 128)) >> 14;
+    const MLong b = (yy + 29049 * (u - 128)) >> 14;
+    return static_cast<MWord>(
+        ((saturate(r, 255) >> 3) << 11) | ((saturate(g, 255) >> 2) << 5) | (saturate(b, 255) >> 3));
+}
 
 LPEXIFINFO KPSSetExifInfo(LPEXIFINFO info)
 {
@@ -314,7 +304,7 @@ void KPSGetFitInQuickView420P(
         for (MLong y = 0; y < dh; ++y) {
             auto* out = dst + static_cast<ptrdiff_t>(row0 + y) * lb + 2 * x0;
             for (MLong x = 0; x < dw; ++x) {
-                const MWord px = to_rgb565(sample(0, x, y), sample(1, x, y), sample(2, x, y));
+                const MWord px = KPS360_Rgb565(sample(0, x, y), sample(1, x, y), sample(2, x, y));
                 out[2 * x] = static_cast<MByte>(px & 0xFF);
                 out[2 * x + 1] = static_cast<MByte>(px >> 8);
             }

@@ -30,3 +30,6 @@ QUAVIX_API void KPSGetFitInQuickView420P(
     const KPS_OFFSCREEN* src, MByte* dst, MLong width, MLong height, MDWord code, MLong direction);
 QUAVIX_API void KPSCpoyFitInQuickView420P(
     const KPS_OFFSCREEN* src, KPS_OFFSCREEN* dst, MLong direction);
+
+// A pixel in RGB 5-6-5 from Y, U, V (BT.601 factors in Q14, each channel saturated).
+MWord KPS360_Rgb565(MLong y, MLong u, MLong v);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstddef>
+#include <cstring>
 
+#include "pas_exif.h"
 #include "pas_mem.h"
 
 namespace {
@@ -292,4 +294,355 @@ MRESULT KPS360_AllocQuickView(KPS_CONTEXT* ctx, MLong w, MLong h, MLong layout, 
     q.pPlane[1] = planes + static_cast<std::ptrdiff_t>(qw) * qh;
     q.pPlane[2] = planes + static_cast<std::ptrdiff_t>(qw) * qh * 5 / 4;
     return KPS_OK;
+}
+
+namespace {
+
+// A full-size-chroma record: three planes of one size and line bytes.
+MLong fw(const KPS_OFFSCREEN* r) { return r->u.planar.i32Width[0]; }
+MLong fh(const KPS_OFFSCREEN* r) { return r->u.planar.i32Height[0]; }
+MByte fsample(const KPS_OFFSCREEN* r, int plane, MLong x, MLong y)
+{
+    const auto& p = r->u.planar;
+    return p.pPlane[plane][static_cast<std::ptrdiff_t>(y) * p.i32LineBytes[plane] + x];
+}
+
+// Area average of one plane to (dw, dh) with box starts (i x (sw x 10 / dw)) / 10.
+void area_plane(const MByte* src, MLong slb, MLong sw, MLong sh, MByte* dst, MLong dlb, MLong dw,
+    MLong dh, const MLong* xs, const MLong* ys)
+{
+    for (MLong k = 0; k < dh; ++k) {
+        const MLong y1 = k + 1 < dh ? ys[k + 1] : sh;
+        for (MLong i = 0; i < dw; ++i) {
+            const MLong x1 = i + 1 < dw ? xs[i + 1] : sw;
+            MLong sum = 0;
+            for (MLong y = ys[k]; y < y1; ++y) {
+                for (MLong x = xs[i]; x < x1; ++x) {
+                    sum += src[static_cast<std::ptrdiff_t>(y) * slb + x];
+                }
+            }
+            const MLong area = (y1 - ys[k]) * (x1 - xs[i]);
+            dst[static_cast<std::ptrdiff_t>(k) * dlb + i]
+                = static_cast<MByte>(area > 0 ? sum / area : 0);
+        }
+    }
+}
+
+bool box_tables(MLong sw, MLong sh, MLong dw, MLong dh, MLong** xs, MLong** ys)
+{
+    *xs = static_cast<MLong*>(KPS360_MemAlloc(4 * (dw > 0 ? dw : 1)));
+    *ys = static_cast<MLong*>(KPS360_MemAlloc(4 * (dh > 0 ? dh : 1)));
+    if (*xs == nullptr || *ys == nullptr || dw <= 0 || dh <= 0) {
+        KPS360_MemFree(*xs);
+        KPS360_MemFree(*ys);
+        return false;
+    }
+    for (MLong i = 0; i < dw; ++i) {
+        (*xs)[i] = (i * ((sw * 10) / dw)) / 10;
+    }
+    for (MLong k = 0; k < dh; ++k) {
+        (*ys)[k] = (k * ((sh * 10) / dh)) / 10;
+    }
+    return true;
+}
+
+} // namespace
+
+MRESULT KPS360_KPSAddFitinImage(const KPS_OFFSCREEN* src, KPS_OFFSCREEN* dst, MLong n, MLong lb)
+{
+    if (src == nullptr || dst == nullptr || src->u32PixelArrayFormat != KPS_FMT_I420 || n <= 0) {
+        return KPS_ERR_PARAM;
+    }
+    const auto& s = src->u.planar;
+    auto& d = dst->u.planar;
+    const MLong w = s.i32Width[0] / n;
+    const MLong h = s.i32Height[0] / n;
+    dst->u32PixelArrayFormat = KPS_FMT_I420;
+    for (int p = 0; p < 3; ++p) {
+        d.i32Width[p] = w;
+        d.i32Height[p] = h;
+        d.i32LineBytes[p] = lb;
+    }
+    for (MLong y = 0; y < h; ++y) {
+        for (MLong x = 0; x < w; ++x) {
+            MLong sum = 0;
+            for (MLong r = 0; r < n; ++r) {
+                for (MLong c = 0; c < n; ++c) {
+                    sum += fsample(src, 0, x * n + c, y * n + r);
+                }
+            }
+            d.pPlane[0][static_cast<std::ptrdiff_t>(y) * lb + x]
+                = static_cast<MByte>(sum / (n * n));
+            // Chroma, one sample per destination pixel: repeated at factor 1, else averaged
+            // over (n/2) x (n/2) of the half-size source planes.
+            const MLong m = n > 1 ? n / 2 : 1;
+            for (int p = 1; p < 3; ++p) {
+                MLong csum = 0;
+                for (MLong r = 0; r < m; ++r) {
+                    for (MLong c = 0; c < m; ++c) {
+                        const MLong cx = n > 1 ? x * m + c : x / 2;
+                        const MLong cy = n > 1 ? y * m + r : y / 2;
+                        csum += fsample(src, p, std::min(cx, s.i32Width[p] - 1),
+                            std::min(cy, s.i32Height[p] - 1));
+                    }
+                }
+                d.pPlane[p][static_cast<std::ptrdiff_t>(y) * lb + x]
+                    = static_cast<MByte>(csum / (m * m));
+            }
+        }
+    }
+    return KPS_OK;
+}
+
+void KPS360_KPS_GetFitInImage(KPS_CONTEXT* ctx, const KPS_OFFSCREEN* src)
+{
+    if (ctx == nullptr || src == nullptr || ctx->pFitInPlanes[0] == nullptr
+        || ctx->lFramesComposited > 2) {
+        return;
+    }
+    const MLong n = ctx->lQuickViewFactor > 0 ? ctx->lQuickViewFactor : 1;
+    KPS_OFFSCREEN& view = ctx->rcFitInView;
+    for (int p = 0; p < 3; ++p) {
+        view.u.planar.pPlane[p] = ctx->pFitInPlanes[p]
+            + static_cast<std::ptrdiff_t>(ctx->lFitInOffset) * ctx->lFitInLineBytes;
+    }
+    if (KPS360_KPSAddFitinImage(src, &view, n, ctx->lFitInLineBytes) == KPS_OK) {
+        ctx->lFitInOffset += src->u.planar.i32Height[0] / n;
+    }
+}
+
+void KPS360_KPSGetQuickViewZoom(const KPS_OFFSCREEN* src, KPS_OFFSCREEN* dst)
+{
+    if (src == nullptr || dst == nullptr) {
+        return;
+    }
+    const MLong dw = fw(dst);
+    const MLong dh = fh(dst);
+    MLong* xs = nullptr;
+    MLong* ys = nullptr;
+    if (!box_tables(fw(src), fh(src), dw, dh, &xs, &ys)) {
+        return;
+    }
+    for (int p = 0; p < 3; ++p) {
+        area_plane(src->u.planar.pPlane[p], src->u.planar.i32LineBytes[p], fw(src), fh(src),
+            dst->u.planar.pPlane[p], dst->u.planar.i32LineBytes[p], dw, dh, xs, ys);
+    }
+    KPS360_MemFree(xs);
+    KPS360_MemFree(ys);
+}
+
+void KPS360_KPSRealFitInImage(const KPS_OFFSCREEN* src, KPS_OFFSCREEN* dst)
+{
+    if (src == nullptr || dst == nullptr || fh(src) <= 0) {
+        return;
+    }
+    // 160 luma rows, the width in proportion and even, at most 120 (the fixed line bytes).
+    const MLong w = std::min<MLong>((fw(src) * 160 / fh(src)) / 2 * 2, 120);
+    auto& d = dst->u.planar;
+    dst->u32PixelArrayFormat = KPS_FMT_I420;
+    d.i32Width[0] = w;
+    d.i32Width[1] = d.i32Width[2] = w / 2;
+    d.i32Height[0] = 160;
+    d.i32Height[1] = d.i32Height[2] = 80;
+    d.i32LineBytes[0] = 120;
+    d.i32LineBytes[1] = d.i32LineBytes[2] = 60;
+    MLong* xs = nullptr;
+    MLong* ys = nullptr;
+    if (!box_tables(fw(src), fh(src), w, 160, &xs, &ys)) {
+        return;
+    }
+    area_plane(src->u.planar.pPlane[0], src->u.planar.i32LineBytes[0], fw(src), fh(src),
+        d.pPlane[0], 120, w, 160, xs, ys);
+    KPS360_MemFree(xs);
+    KPS360_MemFree(ys);
+    const auto& s = src->u.planar;
+    if (!box_tables(s.i32Width[1], s.i32Height[1], w / 2, 80, &xs, &ys)) {
+        return;
+    }
+    for (int p = 1; p < 3; ++p) {
+        area_plane(s.pPlane[p], s.i32LineBytes[p], s.i32Width[p], s.i32Height[p], d.pPlane[p], 60,
+            w / 2, 80, xs, ys);
+    }
+    KPS360_MemFree(xs);
+    KPS360_MemFree(ys);
+}
+
+void KPS360_KPSGetFitInQuickView(
+    const KPS_OFFSCREEN* src, MByte* dst, MLong a, MLong b, MLong orientation, MDWord code)
+{
+    if (src == nullptr || dst == nullptr || a <= 0 || b <= 0) {
+        return;
+    }
+    const MLong sw = fw(src);
+    const MLong sh = fh(src);
+    const bool turned = orientation == 0 || orientation == 1;
+    // Drawn size and source position of destination pixel (x, row j).
+    const MLong rows = turned ? std::min(b, sw) : std::min(b, sh);
+    const MLong cols = turned ? std::min(a, sh) : std::min(a, sw);
+    const MLong row0 = turned ? std::max<MLong>(0, (b - sw) / 2) : 0;
+    const MLong col0 = turned ? 0 : std::max<MLong>(0, (a - sw) / 2);
+    const auto source = [&](MLong x, MLong j, MLong* sx, MLong* sy) {
+        switch (orientation) {
+        case 0:
+            *sx = sw - 1 - j, *sy = x;
+            return;
+        case 1:
+            *sx = j, *sy = sh - 1 - x;
+            return;
+        case 2:
+            *sx = x, *sy = j;
+            return;
+        default:
+            *sx = sw - 1 - x, *sy = j;
+            return;
+        }
+    };
+    for (MLong j = 0; j < rows; ++j) {
+        MByte* row = dst + static_cast<std::ptrdiff_t>(row0 + j) * 2 * a;
+        if (code == KPS_FMT_YUYV) {
+            for (MLong x = 0; x + 1 < cols; x += 2) {
+                MLong sx0, sy0, sx1, sy1;
+                source(x, j, &sx0, &sy0);
+                source(x + 1, j, &sx1, &sy1);
+                MByte* q = row + 2 * (col0 + x);
+                q[0] = fsample(src, 0, sx0, sy0);
+                q[1] = fsample(src, 1, sx0, sy0);
+                q[2] = fsample(src, 0, sx1, sy1);
+                q[3] = fsample(src, 2, sx0, sy0);
+            }
+        } else {
+            for (MLong x = 0; x < cols; ++x) {
+                MLong sx, sy;
+                source(x, j, &sx, &sy);
+                const MWord px = KPS360_Rgb565(
+                    fsample(src, 0, sx, sy), fsample(src, 1, sx, sy), fsample(src, 2, sx, sy));
+                row[2 * (col0 + x)] = static_cast<MByte>(px & 0xFF);
+                row[2 * (col0 + x) + 1] = static_cast<MByte>(px >> 8);
+            }
+        }
+    }
+}
+
+void KPS360_GetThumbNailDataFromQuick(const KPS_OFFSCREEN* src, KPS_OFFSCREEN* dst)
+{
+    if (src == nullptr || dst == nullptr) {
+        return;
+    }
+    const auto& k = src->u.packed;
+    auto& d = dst->u.planar;
+    const MLong dw = d.i32Width[0];
+    const auto luma = [&](MLong x, MLong y) {
+        return MLong(k.pPixel[static_cast<std::ptrdiff_t>(y) * k.i32LineBytes + 2 * x]);
+    };
+    const auto chroma = [&](MLong pair, MLong y, MLong which) {
+        return MLong(
+            k.pPixel[static_cast<std::ptrdiff_t>(y) * k.i32LineBytes + 4 * pair + 1 + 2 * which]);
+    };
+    // Luma: 5 source pixels to 2 across, 2 rows to 1 down.
+    for (MLong y = 0; 2 * y + 1 < k.i32Height && y < d.i32Height[0]; ++y) {
+        MByte* out = d.pPlane[0] + static_cast<std::ptrdiff_t>(y) * d.i32LineBytes[0];
+        for (MLong g = 0; 5 * g + 4 < k.i32Width; ++g) {
+            const MLong x = 5 * g;
+            const MLong first
+                = luma(x, 2 * y) + luma(x + 1, 2 * y) + luma(x, 2 * y + 1) + luma(x + 1, 2 * y + 1);
+            MLong second = 0;
+            for (MLong c = 2; c <= 4; ++c) {
+                second += luma(x + c, 2 * y) + luma(x + c, 2 * y + 1);
+            }
+            if (2 * g + 1 < dw) {
+                out[2 * g] = static_cast<MByte>(first >> 2);
+            }
+            if (2 * g + 2 < dw) {
+                out[2 * g + 1] = static_cast<MByte>(second / 6);
+            }
+        }
+    }
+    // Chroma: every fourth source row with the one two rows below it, ten pixels to two.
+    for (MLong y = 0; 4 * y + 2 < k.i32Height && y < d.i32Height[1]; ++y) {
+        for (int which = 0; which < 2; ++which) {
+            MByte* out
+                = d.pPlane[1 + which] + static_cast<std::ptrdiff_t>(y) * d.i32LineBytes[1 + which];
+            for (MLong g = 0; 10 * g + 9 < k.i32Width; ++g) {
+                const MLong p = 5 * g;
+                MLong first = 0;
+                MLong second = 0;
+                for (MLong r : {4 * y, 4 * y + 2}) {
+                    first += chroma(p, r, which) + chroma(p + 1, r, which);
+                    second += chroma(p + 2, r, which) + chroma(p + 3, r, which)
+                        + chroma(p + 4, r, which);
+                }
+                if (2 * g + 1 < d.i32Width[1]) {
+                    out[2 * g] = static_cast<MByte>(first >> 2);
+                }
+                if (2 * g + 2 < d.i32Width[1]) {
+                    out[2 * g + 1] = static_cast<MByte>(second / 6);
+                }
+            }
+        }
+    }
+}
+
+MRESULT KPS360_KPSGetQuickViewData(
+    const KPS_OFFSCREEN* fit, KPS_OFFSCREEN* packed, MLong a, MLong b, MLong orientation)
+{
+    if (fit == nullptr || packed == nullptr || a <= 0 || b <= 0) {
+        return KPS_ERR_PARAM;
+    }
+    packed->u.packed.i32Width = a;
+    packed->u.packed.i32Height = b;
+    packed->u.packed.i32LineBytes = 2 * a;
+    auto* px = static_cast<MByte*>(KPS360_MemAlloc(2 * a * b));
+    if (px == nullptr) {
+        return KPS_ERR_MEMORY;
+    }
+    for (MLong i = 0; i < 2 * a * b; ++i) {
+        px[i] = (i & 1) ? 128 : 0;
+    }
+    packed->u.packed.pPixel = px;
+    if (fw(fit) <= 0 || fh(fit) <= 0 || fit->u.planar.pPlane[0] == nullptr) {
+        return KPS_ERR_PARAM;
+    }
+    const MLong extent = orientation <= 1 ? a : b;
+    const MDWord code = packed->u32PixelArrayFormat;
+    if (extent >= fh(fit)) {
+        KPS360_KPSGetFitInQuickView(fit, px, a, b, orientation, code);
+        return KPS_OK;
+    }
+    const MLong w = (extent * fw(fit) / fh(fit)) / 2 * 2;
+    const MLong h = extent;
+    if (w <= 0) {
+        return KPS_OK;
+    }
+    auto* block = static_cast<MByte*>(KPS360_MemAlloc(3 * w * h));
+    if (block == nullptr) {
+        return KPS_ERR_MEMORY;
+    }
+    KPS_OFFSCREEN scaled{};
+    scaled.u32PixelArrayFormat = KPS_FMT_I420;
+    for (int p = 0; p < 3; ++p) {
+        scaled.u.planar.i32Width[p] = w;
+        scaled.u.planar.i32Height[p] = h;
+        scaled.u.planar.i32LineBytes[p] = w;
+        scaled.u.planar.pPlane[p] = block + static_cast<std::ptrdiff_t>(p) * w * h;
+    }
+    KPS360_KPSGetQuickViewZoom(fit, &scaled);
+    KPS360_KPSGetFitInQuickView(&scaled, px, a, b, orientation, code);
+    KPS360_MemFree(block);
+    return KPS_OK;
+}
+
+void KPS360_SetPlanar420(KPS_OFFSCREEN* r, MLong w, MLong h, MLong line, MByte* block)
+{
+    std::memset(r, 0, sizeof(*r));
+    r->u32PixelArrayFormat = KPS_FMT_I420;
+    auto& p = r->u.planar;
+    p.i32Width[0] = w;
+    p.i32Width[1] = p.i32Width[2] = w / 2;
+    p.i32Height[0] = h;
+    p.i32Height[1] = p.i32Height[2] = h / 2;
+    p.i32LineBytes[0] = line;
+    p.i32LineBytes[1] = p.i32LineBytes[2] = line / 2;
+    p.pPlane[0] = block;
+    p.pPlane[1] = block + static_cast<std::ptrdiff_t>(line) * h;
+    p.pPlane[2] = p.pPlane[1] + static_cast<std::ptrdiff_t>(line / 2) * (h / 2);
 }

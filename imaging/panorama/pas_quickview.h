@@ -25,3 +25,20 @@ QUAVIX_API MRESULT KPS360_KPSZoomBaseImg(
 // or twice the thumbnail box), stores it with dimension 0 and takes the planes from the arena.
 // 0; 1 for a fit picture of another code; 2 out of memory; 5 for an empty quick view.
 MRESULT KPS360_AllocQuickView(KPS_CONTEXT* ctx, MLong w, MLong h, MLong layout, MLong fit_formats);
+
+// The older family of reduced copies with full-size chroma planes (exported; nothing in the
+// system calls it): the fixed fit-in image, its quick views and a thumbnail drawn from them.
+QUAVIX_API MRESULT KPS360_KPSAddFitinImage(
+    const KPS_OFFSCREEN* src, KPS_OFFSCREEN* dst, MLong factor, MLong lineBytes);
+QUAVIX_API void KPS360_KPS_GetFitInImage(KPS_CONTEXT* ctx, const KPS_OFFSCREEN* src);
+QUAVIX_API void KPS360_KPSGetQuickViewZoom(const KPS_OFFSCREEN* src, KPS_OFFSCREEN* dst);
+QUAVIX_API void KPS360_KPSRealFitInImage(const KPS_OFFSCREEN* src, KPS_OFFSCREEN* dst);
+QUAVIX_API void KPS360_KPSGetFitInQuickView(const KPS_OFFSCREEN* src, MByte* dst, MLong width,
+    MLong height, MLong orientation, MDWord code);
+QUAVIX_API void KPS360_GetThumbNailDataFromQuick(const KPS_OFFSCREEN* src, KPS_OFFSCREEN* dst);
+QUAVIX_API MRESULT KPS360_KPSGetQuickViewData(const KPS_OFFSCREEN* fitIn, KPS_OFFSCREEN* packed,
+    MLong width, MLong height, MLong orientation);
+
+// Describes a planar 4:2:0 picture of w x h over one block with luma line bytes `line`: Y at
+// the block's start, U behind line x h bytes, V behind (line / 2) x (h / 2) more.
+void KPS360_SetPlanar420(KPS_OFFSCREEN* r, MLong w, MLong h, MLong line, MByte* block);

@@ -131,18 +131,8 @@ MRESULT KPS360_PASRowStitch(KPS_OFFSCREEN** frames, MLong count, const MChar* pa
         }
     }
     KPS_OFFSCREEN out{};
-    out.u32PixelArrayFormat = KPS_FMT_I420;
     const auto describe = [&](MLong width, MLong height, MLong line) {
-        auto& p = out.u.planar;
-        p.i32Width[0] = width;
-        p.i32Width[1] = p.i32Width[2] = width / 2;
-        p.i32Height[0] = height;
-        p.i32Height[1] = p.i32Height[2] = height / 2;
-        p.i32LineBytes[0] = line;
-        p.i32LineBytes[1] = p.i32LineBytes[2] = line / 2;
-        p.pPlane[0] = planes[0];
-        p.pPlane[1] = planes[1];
-        p.pPlane[2] = planes[2];
+        KPS360_SetPlanar420(&out, width, height, line, planes[0]);
     };
     describe(w, h, stride);
     const bool vertical = ctx->lDirection == KPS_DIR_UP || ctx->lDirection == KPS_DIR_DOWN;

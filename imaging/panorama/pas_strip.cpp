@@ -28,17 +28,7 @@ KPS_OFFSCREEN* make_output(MLong w, MLong h, MLong s)
     }
     std::memset(block, 0, static_cast<size_t>(bytes));
     auto* out = reinterpret_cast<KPS_OFFSCREEN*>(block);
-    out->u32PixelArrayFormat = KPS_FMT_I420;
-    auto& p = out->u.planar;
-    p.i32Width[0] = w;
-    p.i32Width[1] = p.i32Width[2] = w / 2;
-    p.i32Height[0] = h;
-    p.i32Height[1] = p.i32Height[2] = h / 2;
-    p.i32LineBytes[0] = s;
-    p.i32LineBytes[1] = p.i32LineBytes[2] = s / 2;
-    p.pPlane[0] = block + sizeof(KPS_OFFSCREEN);
-    p.pPlane[1] = p.pPlane[0] + static_cast<ptrdiff_t>(h) * s;
-    p.pPlane[2] = p.pPlane[1] + static_cast<ptrdiff_t>(s / 2) * (h / 2);
+    KPS360_SetPlanar420(out, w, h, s, block + sizeof(KPS_OFFSCREEN));
     return out;
 }
 
@@ -205,6 +195,17 @@ MRESULT strip_output(KPS_CONTEXT* ctx, LPEXIFINFO exif, MLong exif_flag, bool ve
     return rc;
 }
 
+// Row i of the source rectangle's luma into row i of the destination rectangle.
+void copy_luma_row(const KPS_OFFSCREEN* frame, KPS_OFFSCREEN* out, const __tag_rect* src,
+    const __tag_rect* dst, MLong i, MLong width)
+{
+    const auto& f = frame->u.planar;
+    auto& o = out->u.planar;
+    std::memcpy(o.pPlane[0] + static_cast<ptrdiff_t>(dst->top + i) * o.i32LineBytes[0] + dst->left,
+        f.pPlane[0] + static_cast<ptrdiff_t>(src->top + i) * f.i32LineBytes[0] + src->left,
+        static_cast<size_t>(width));
+}
+
 } // namespace
 
 void KPS360_AddScanBuffer_YpUpVp420ToYpUpVp420(
@@ -215,10 +216,7 @@ void KPS360_AddScanBuffer_YpUpVp420ToYpUpVp420(
     const auto& f = frame->u.planar;
     auto& o = out->u.planar;
     for (MLong i = 0; i < rows; ++i) {
-        std::memcpy(
-            o.pPlane[0] + static_cast<ptrdiff_t>(dst->top + i) * o.i32LineBytes[0] + dst->left,
-            f.pPlane[0] + static_cast<ptrdiff_t>(src->top + i) * f.i32LineBytes[0] + src->left,
-            static_cast<size_t>(width));
+        copy_luma_row(frame, out, src, dst, i, width);
         if ((i & 1) == 1) {
             const MLong crow = (i - 1) / 2;
             for (int p = 1; p < 3; ++p) {
@@ -241,10 +239,7 @@ void KPS360_AddScanBuffer_YpVU420ToYpUpVp420(
     const auto& f = frame->u.planar;
     auto& o = out->u.planar;
     for (MLong i = 0; i < rows; ++i) {
-        std::memcpy(
-            o.pPlane[0] + static_cast<ptrdiff_t>(dst->top + i) * o.i32LineBytes[0] + dst->left,
-            f.pPlane[0] + static_cast<ptrdiff_t>(src->top + i) * f.i32LineBytes[0] + src->left,
-            static_cast<size_t>(width));
+        copy_luma_row(frame, out, src, dst, i, width);
         if ((i & 1) == 1) {
             const MByte* vu = f.pPlane[1]
                 + static_cast<ptrdiff_t>((src->top + i - 1) / 2) * f.i32LineBytes[1] + src->left;

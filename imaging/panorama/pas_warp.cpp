@@ -6,29 +6,13 @@
 
 #include "mmem.h"
 #include "pas_mem.h"
+#include "pas_quickview.h"
 #include "pas_rotate.h"
 #include "pas_softfloat.h"
 
 namespace {
 
 using std::ptrdiff_t;
-
-// A planar 4:2:0 record over one block of width x height: Y, U, V tightly packed.
-void planar_view(KPS_OFFSCREEN* r, MLong w, MLong h, MByte* block)
-{
-    std::memset(r, 0, sizeof(*r));
-    r->u32PixelArrayFormat = KPS_FMT_I420;
-    auto& p = r->u.planar;
-    p.i32Width[0] = w;
-    p.i32Width[1] = p.i32Width[2] = w / 2;
-    p.i32Height[0] = h;
-    p.i32Height[1] = p.i32Height[2] = h / 2;
-    p.i32LineBytes[0] = w;
-    p.i32LineBytes[1] = p.i32LineBytes[2] = w / 2;
-    p.pPlane[0] = block;
-    p.pPlane[1] = block + static_cast<ptrdiff_t>(w) * h;
-    p.pPlane[2] = p.pPlane[1] + static_cast<ptrdiff_t>(w / 2) * (h / 2);
-}
 
 struct Geometry {
     MLong g; // projected width
@@ -190,8 +174,8 @@ MRESULT KPS360_PASWarpAllImage(
     const Geometry geo = geometry_of(t, h);
     KPS_OFFSCREEN work;
     KPS_OFFSCREEN out;
-    planar_view(&work, h, w, work_block);     // source columns as lines
-    planar_view(&out, h, 2 * t.n, out_block); // projected columns as lines
+    KPS360_SetPlanar420(&work, h, w, h, work_block);     // source columns as lines
+    KPS360_SetPlanar420(&out, h, 2 * t.n, h, out_block); // projected columns as lines
     MRESULT rc = KPS_OK;
     for (MLong i = 0; i < count && rc == KPS_OK; ++i) {
         KPS_OFFSCREEN* frame = frames[i];
@@ -228,7 +212,7 @@ MRESULT KPS360_PASWarpAllImage(
             rc = KPS_ERR_MEMORY;
             break;
         }
-        planar_view(frame, geo.g, geo.e, block);
+        KPS360_SetPlanar420(frame, geo.g, geo.e, geo.g, block);
         const __tag_rect band{(h - geo.e) / 2, 0, (h - geo.e) / 2 + geo.e, geo.g};
         MByte* planes[3]
             = {frame->u.planar.pPlane[0], frame->u.planar.pPlane[1], frame->u.planar.pPlane[2]};
@@ -262,8 +246,8 @@ MRESULT KPS360_PASWarp(KPS_OFFSCREEN* frame, MLong radius, MHandle arena)
         const Geometry geo = geometry_of(t, h);
         KPS_OFFSCREEN work;
         KPS_OFFSCREEN out;
-        planar_view(&work, h, w, work_block);
-        planar_view(&out, h, 2 * t.n, out_block);
+        KPS360_SetPlanar420(&work, h, w, h, work_block);
+        KPS360_SetPlanar420(&out, h, 2 * t.n, h, out_block);
         const __tag_rect all{0, 0, w, h};
         MByte* work_planes[3]
             = {work.u.planar.pPlane[0], work.u.planar.pPlane[1], work.u.planar.pPlane[2]};

@@ -10,34 +10,15 @@
 #include "mmem.h"
 #include "pas_compose.h"
 #include "pas_shear.h"
+#include "stitch_test_util.h"
 
 namespace {
 
-struct Frame {
-    MLong w, h;
-    std::vector<MByte> px;
-    KPS_OFFSCREEN rec{};
-    Frame(MLong width, MLong height, const std::function<MByte(MLong, MLong)>& luma, MByte chroma)
-        : w(width), h(height), px(size_t(width) * height * 3 / 2, chroma)
-    {
-        for (MLong y = 0; y < h; ++y) {
-            for (MLong x = 0; x < w; ++x) {
-                px[size_t(y) * w + x] = luma(x, y);
-            }
-        }
-        rec.u32PixelArrayFormat = KPS_FMT_I420;
-        auto& p = rec.u.planar;
-        p.i32Width[0] = w;
-        p.i32Width[1] = p.i32Width[2] = w / 2;
-        p.i32Height[0] = h;
-        p.i32Height[1] = p.i32Height[2] = h / 2;
-        p.i32LineBytes[0] = w;
-        p.i32LineBytes[1] = p.i32LineBytes[2] = w / 2;
-        p.pPlane[0] = px.data();
-        p.pPlane[1] = px.data() + w * h;
-        p.pPlane[2] = p.pPlane[1] + (w / 2) * (h / 2);
-    }
-    MByte at(MLong x, MLong y) const { return px[size_t(y) * w + x]; }
+// A frame whose luma is given per pixel, chroma flat.
+struct Frame : stitchtest::Picture420 {
+    Frame(MLong width, MLong height, const stitchtest::Luma& luma, MByte chroma)
+        : Picture420(width, height, luma, chroma, chroma)
+    { }
 };
 
 struct Picture {
@@ -53,22 +34,14 @@ struct Picture {
     MByte y(MLong x, MLong r) const { return px[size_t(r) * stride + x]; }
 };
 
-class PanoramaCompose : public ::testing::Test {
+class PanoramaCompose : public stitchtest::ArenaTest {
 protected:
+    PanoramaCompose() : ArenaTest(8 << 20) { }
     void SetUp() override
     {
-        buffer_.resize(8 << 20);
-        arena_ = MMemMgrCreate(buffer_.data(), MLong(buffer_.size()));
-        KPS360_MemAllocInit(arena_);
+        ArenaTest::SetUp();
         ctx_ = std::make_unique<KPS_CONTEXT>();
     }
-    void TearDown() override
-    {
-        KPS360_MemAllocInit(nullptr);
-        MMemMgrDestroy(arena_);
-    }
-    std::vector<MByte> buffer_;
-    MHandle arena_ = nullptr;
     std::unique_ptr<KPS_CONTEXT> ctx_;
 };
 

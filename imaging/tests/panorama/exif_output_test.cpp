@@ -11,30 +11,13 @@
 
 #include "exif_writer.h"
 #include "kjl.h"
-#include "mmem.h"
 #include "mstream.h"
 #include "pas_exif.h"
-#include "pas_mem.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
+#include "stitch_test_util.h"
 
 namespace {
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(pipe);
-    return out;
-}
 
 MDWord word_at(const MChar* p)
 {
@@ -45,50 +28,21 @@ MDWord word_at(const MChar* p)
     return w;
 }
 
-class PanoramaExif : public ::testing::Test {
+class PanoramaExif : public stitchtest::ArenaTest {
 protected:
     void SetUp() override
     {
-        buffer_.resize(16 << 20);
-        arena_ = MMemMgrCreate(buffer_.data(), MLong(buffer_.size()));
-        KPS360_MemAllocInit(arena_);
+        ArenaTest::SetUp();
         ctx_ = std::make_unique<KPS_CONTEXT>();
         ctx_->lThumbWidth = 160;
         ctx_->lThumbHeight = 120;
     }
-    void TearDown() override
-    {
-        KPS360_MemAllocInit(nullptr);
-        MMemMgrDestroy(arena_);
-    }
-    // A planar quick view with a gradient, in the arena.
+    // A planar quick view with a left-to-right gradient, in the arena.
     KPS_OFFSCREEN* quick_view(MLong w, MLong h)
     {
-        auto* rec = static_cast<KPS_OFFSCREEN*>(KPS360_MemAlloc(sizeof(KPS_OFFSCREEN)));
-        std::memset(rec, 0, sizeof(*rec));
-        auto* px = static_cast<MByte*>(KPS360_MemAlloc(w * h * 3 / 2));
-        rec->u32PixelArrayFormat = KPS_FMT_I420;
-        auto& p = rec->u.planar;
-        p.i32Width[0] = w;
-        p.i32Width[1] = p.i32Width[2] = w / 2;
-        p.i32Height[0] = h;
-        p.i32Height[1] = p.i32Height[2] = h / 2;
-        p.i32LineBytes[0] = w;
-        p.i32LineBytes[1] = p.i32LineBytes[2] = w / 2;
-        p.pPlane[0] = px;
-        p.pPlane[1] = px + w * h;
-        p.pPlane[2] = px + w * h + (w / 2) * (h / 2);
-        for (MLong y = 0; y < h; ++y) {
-            for (MLong x = 0; x < w; ++x) {
-                px[y * w + x] = MByte(40 + (x * 180) / w);
-            }
-        }
-        std::memset(p.pPlane[1], 100, size_t(w / 2) * (h / 2));
-        std::memset(p.pPlane[2], 150, size_t(w / 2) * (h / 2));
-        return rec;
+        return ArenaFrame(
+            w, h, [w](MLong x, MLong) { return MByte(40 + (x * 180) / w); }, 100, 150);
     }
-    std::vector<MByte> buffer_;
-    MHandle arena_ = nullptr;
     std::unique_ptr<KPS_CONTEXT> ctx_;
     zjx::testing::ScratchDir dir_{"panorama-exif"};
 };
@@ -163,16 +117,16 @@ TEST_F(PanoramaExif, BlockWithThumbnailReadsBackInExiftool)
     ASSERT_TRUE(MStreamClose(s));
     MeFreeExifData(block.pData);
 
-    const std::string tags
-        = run(exiftool + " -S -ImageDescription -FNumber -ExifVersion -ColorSpace " + path);
+    const std::string tags = stitchtest::RunTool(
+        exiftool + " -S -ImageDescription -FNumber -ExifVersion -ColorSpace " + path);
     EXPECT_NE(tags.find("ImageDescription: Add Exif tag"), std::string::npos) << tags;
     EXPECT_NE(tags.find("FNumber: 3.0"), std::string::npos) << tags;
     EXPECT_NE(tags.find("ExifVersion: 0210"), std::string::npos) << tags;
-    const std::string comment = run(exiftool + " -b -UserComment " + path);
+    const std::string comment = stitchtest::RunTool(exiftool + " -b -UserComment " + path);
     EXPECT_EQ(comment.substr(0, 11), "Panorama   ") << comment;
     const std::string thumb = dir_.file("thumb.jpg");
-    run(exiftool + " -b -ThumbnailImage " + path + " > " + thumb);
-    const std::string pgm = run(djpeg + " -grayscale -pnm " + thumb);
+    stitchtest::RunTool(exiftool + " -b -ThumbnailImage " + path + " > " + thumb);
+    const std::string pgm = stitchtest::RunTool(djpeg + " -grayscale -pnm " + thumb);
     EXPECT_EQ(pgm.substr(0, 10), "P5\n160 32\n") << "thumbnail size";
     // The thumbnail keeps the quick view's left-to-right gradient.
     const size_t header = std::string("P5\n160 32\n255\n").size();

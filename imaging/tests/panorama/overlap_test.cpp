@@ -5,26 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "mmem.h"
 #include "pas_overlap.h"
+#include "stitch_test_util.h"
 
 namespace {
 
-class PanoramaOverlap : public ::testing::Test {
+class PanoramaOverlap : public stitchtest::ArenaTest {
 protected:
-    void SetUp() override
-    {
-        buffer_.resize(1 << 20);
-        arena_ = MMemMgrCreate(buffer_.data(), MLong(buffer_.size()));
-        KPS360_MemAllocInit(arena_);
-    }
-    void TearDown() override
-    {
-        KPS360_MemAllocInit(nullptr);
-        MMemMgrDestroy(arena_);
-    }
-    std::vector<MByte> buffer_;
-    MHandle arena_ = nullptr;
+    PanoramaOverlap() : ArenaTest(1 << 20) { }
 };
 
 TEST_F(PanoramaOverlap, OpenRows)

@@ -5,9 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "mmem.h"
-#include "pas_mem.h"
 #include "pas_quickview.h"
+#include "stitch_test_util.h"
 
 namespace {
 
@@ -109,26 +108,17 @@ TEST(PanoramaQuickView, BoxAveragesOfEveryLayout)
     EXPECT_EQ(untouched.y, std::vector<MByte>(8, 0));
 }
 
-class QuickViewEngine : public ::testing::Test {
+class QuickViewEngine : public stitchtest::ArenaTest {
 protected:
     void SetUp() override
     {
-        buffer_.resize(16 << 20);
-        arena_ = MMemMgrCreate(buffer_.data(), MLong(buffer_.size()));
-        KPS360_MemAllocInit(arena_);
+        ArenaTest::SetUp();
         ctx_ = std::make_unique<KPS_CONTEXT>();
         ctx_->pQuickView = &qv_;
         ctx_->lThumbWidth = 160;
         ctx_->lThumbHeight = 120;
         ctx_->lFrameCount = 1;
     }
-    void TearDown() override
-    {
-        KPS360_MemAllocInit(nullptr);
-        MMemMgrDestroy(arena_);
-    }
-    std::vector<MByte> buffer_;
-    MHandle arena_ = nullptr;
     std::unique_ptr<KPS_CONTEXT> ctx_;
     KPS_OFFSCREEN qv_{};
 };
@@ -174,6 +164,100 @@ TEST_F(QuickViewEngine, DownwardSweepFillsFromTheBottomAndBadInputIsRefused)
     ctx_->lDirection = KPS_DIR_LEFT;
     pic.rec.u32PixelArrayFormat = KPS_FMT_BGR24;
     EXPECT_EQ(KPS360_KPSZoomBaseImg(ctx_.get(), 0, 0, 64, 64, &pic.rec), KPS_ERR_PARAM);
+}
+
+} // namespace
+
+namespace {
+
+// A full-size-chroma picture (three planes of one size), as the older family keeps them.
+struct FullChroma {
+    MLong w, h;
+    std::vector<MByte> px;
+    KPS_OFFSCREEN rec{};
+    FullChroma(MLong width, MLong height, MByte y, MByte u, MByte v)
+        : w(width), h(height), px(size_t(width) * height * 3)
+    {
+        std::fill(px.begin(), px.begin() + w * h, y);
+        std::fill(px.begin() + w * h, px.begin() + 2 * w * h, u);
+        std::fill(px.begin() + 2 * w * h, px.end(), v);
+        rec.u32PixelArrayFormat = KPS_FMT_I420;
+        for (int p = 0; p < 3; ++p) {
+            rec.u.planar.i32Width[p] = w;
+            rec.u.planar.i32Height[p] = h;
+            rec.u.planar.i32LineBytes[p] = w;
+            rec.u.planar.pPlane[p] = px.data() + p * w * h;
+        }
+    }
+};
+
+TEST_F(QuickViewEngine, OlderFitInFamily)
+{
+    // The fit-in copy: full-size chroma, luma averaged by the factor.
+    Planar420 src(64, 32);
+    for (size_t i = 0; i < src.y.size(); ++i) {
+        src.y[i] = MByte(i % 64 < 32 ? 40 : 200);
+    }
+    std::fill(src.u.begin(), src.u.end(), 100);
+    std::fill(src.v.begin(), src.v.end(), 150);
+    FullChroma fit(32, 16, 0, 0, 0);
+    ASSERT_EQ(KPS360_KPSAddFitinImage(&src.rec, &fit.rec, 2, 32), KPS_OK);
+    EXPECT_EQ(fit.px[0], 40);
+    EXPECT_EQ(fit.px[31], 200);
+    EXPECT_EQ(fit.px[32 * 16 + 5], 100) << "U at every pixel";
+    EXPECT_EQ(fit.px[2 * 32 * 16 + 5], 150) << "V at every pixel";
+    src.rec.u32PixelArrayFormat = KPS_FMT_NV21;
+    EXPECT_EQ(KPS360_KPSAddFitinImage(&src.rec, &fit.rec, 2, 32), KPS_ERR_PARAM);
+    // Area average to another size, and the fixed 160-row fit-in.
+    FullChroma big(90, 60, 77, 90, 160);
+    FullChroma small(30, 20, 0, 0, 0);
+    KPS360_KPSGetQuickViewZoom(&big.rec, &small.rec);
+    EXPECT_EQ(small.px[0], 77);
+    EXPECT_EQ(small.px[30 * 20 + 29], 90);
+    std::vector<MByte> fixed(120 * 160 + 2 * 60 * 80, 0);
+    KPS_OFFSCREEN fixed_rec{};
+    fixed_rec.u.planar.pPlane[0] = fixed.data();
+    fixed_rec.u.planar.pPlane[1] = fixed.data() + 120 * 160;
+    fixed_rec.u.planar.pPlane[2] = fixed.data() + 120 * 160 + 60 * 80;
+    Planar420 tall(100, 200);
+    std::fill(tall.y.begin(), tall.y.end(), 66);
+    KPS360_KPSRealFitInImage(&tall.rec, &fixed_rec);
+    EXPECT_EQ(fixed_rec.u.planar.i32Width[0], 80);
+    EXPECT_EQ(fixed_rec.u.planar.i32Height[0], 160);
+    EXPECT_EQ(fixed[159 * 120 + 79], 66);
+    // The packed quick view: cleared to neutral, then drawn turned or unturned.
+    KPS_OFFSCREEN packed{};
+    packed.u32PixelArrayFormat = KPS_FMT_YUYV;
+    FullChroma view(40, 20, 120, 110, 140);
+    ASSERT_EQ(KPS360_KPSGetQuickViewData(&view.rec, &packed, 40, 40, 2), KPS_OK);
+    EXPECT_EQ(packed.u.packed.i32LineBytes, 80);
+    const MByte* px = packed.u.packed.pPixel;
+    EXPECT_EQ(px[0], 120);
+    EXPECT_EQ(px[1], 110);
+    EXPECT_EQ(px[3], 140);
+    EXPECT_EQ(px[30 * 80], 0) << "below the drawn rows: cleared luma";
+    EXPECT_EQ(px[30 * 80 + 1], 128) << "below the drawn rows: neutral chroma";
+    FullChroma empty(0, 0, 0, 0, 0);
+    EXPECT_EQ(KPS360_KPSGetQuickViewData(&empty.rec, &packed, 40, 40, 2), KPS_ERR_PARAM);
+    // The thumbnail from a packed picture: five pixels to two, two rows to one.
+    std::vector<MByte> yuyv(20 * 2 * 8);
+    for (size_t i = 0; i < yuyv.size(); i += 4) {
+        yuyv[i] = 60;
+        yuyv[i + 1] = 100;
+        yuyv[i + 2] = 60;
+        yuyv[i + 3] = 180;
+    }
+    KPS_OFFSCREEN psrc{};
+    psrc.u.packed.i32Width = 20;
+    psrc.u.packed.i32Height = 8;
+    psrc.u.packed.i32LineBytes = 40;
+    psrc.u.packed.pPixel = yuyv.data();
+    Planar420 thumb(8, 4);
+    KPS360_GetThumbNailDataFromQuick(&psrc, &thumb.rec);
+    EXPECT_EQ(thumb.y[0], 60);
+    EXPECT_EQ(thumb.y[1], 60);
+    EXPECT_EQ(thumb.u[0], 100);
+    EXPECT_EQ(thumb.v[0], 180);
 }
 
 } // namespace

@@ -6,29 +6,15 @@
 #include <cstdlib>
 #include <vector>
 
-#include "mmem.h"
-#include "pas_mem.h"
 #include "pas_smoothrender.h"
+#include "stitch_test_util.h"
 
 namespace {
 
 // The pyramid levels come from the engine's arena: a test arena over a heap block.
-class SmoothRender : public ::testing::Test {
+class SmoothRender : public stitchtest::ArenaTest {
 protected:
-    void SetUp() override
-    {
-        buffer_.resize(8 << 20);
-        arena_ = MMemMgrCreate(buffer_.data(), MLong(buffer_.size()));
-        ASSERT_NE(arena_, nullptr);
-        KPS360_MemAllocInit(arena_);
-    }
-    void TearDown() override
-    {
-        KPS360_MemAllocInit(nullptr);
-        MMemMgrDestroy(arena_);
-    }
-    std::vector<MByte> buffer_;
-    MHandle arena_ = nullptr;
+    SmoothRender() : ArenaTest(8 << 20) { }
 };
 
 std::vector<MByte> texture(MLong w, MLong h, int seed)

@@ -10,37 +10,19 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "mmem.h"
-#include "pas_mem.h"
 #include "pas_strip.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
+#include "stitch_test_util.h"
 
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(pipe);
-    return out;
-}
-
-class StripOutput : public ::testing::Test {
+class StripOutput : public stitchtest::ArenaTest {
 protected:
+    StripOutput() : ArenaTest(48 << 20) { }
     void SetUp() override
     {
-        buffer_.resize(48 << 20);
-        arena_ = MMemMgrCreate(buffer_.data(), MLong(buffer_.size()));
-        KPS360_MemAllocInit(arena_);
+        ArenaTest::SetUp();
         ctx_ = std::make_unique<KPS_CONTEXT>();
         ctx_->lMode = KPS_MODE_STRIP;
         ctx_->u32PictureFormat = KPS_FMT_I420;
@@ -54,44 +36,28 @@ protected:
         path_ = dir_.file("strip.jpg");
         std::snprintf(ctx_->szResultPath, KPS_PATH_CHARS, "%s", path_.c_str());
     }
-    void TearDown() override
-    {
-        KPS360_MemAllocInit(nullptr);
-        MMemMgrDestroy(arena_);
-    }
     // Frame i: luma 20 + 18 i, a planar (16) or semi-planar (19) 4:2:0 picture in the arena.
     void add_frames(MLong count, MLong w, MLong h, MDWord code)
     {
         for (MLong i = 0; i < count; ++i) {
-            auto* f = static_cast<KPS_OFFSCREEN*>(KPS360_MemAlloc(sizeof(KPS_OFFSCREEN)));
-            std::memset(f, 0, sizeof(*f));
-            auto* px = static_cast<MByte*>(KPS360_MemAlloc(w * h * 3 / 2));
-            std::memset(px, int(20 + 18 * i), size_t(w) * h);
-            std::memset(px + w * h, 128, size_t(w) * h / 2);
+            const MByte level = MByte(20 + 18 * i);
+            KPS_OFFSCREEN* f = ArenaFrame(w, h, [level](MLong, MLong) { return level; });
             f->u32PixelArrayFormat = code;
             auto& p = f->u.planar;
-            p.i32Width[0] = w;
-            p.i32Height[0] = h;
-            p.i32LineBytes[0] = w;
-            p.pPlane[0] = px;
-            if (code == KPS_FMT_I420) {
-                p.i32Width[1] = p.i32Width[2] = w / 2;
-                p.i32Height[1] = p.i32Height[2] = h / 2;
-                p.i32LineBytes[1] = p.i32LineBytes[2] = w / 2;
-                p.pPlane[1] = px + w * h;
-                p.pPlane[2] = px + w * h + (w / 2) * (h / 2);
-            } else {
+            if (code != KPS_FMT_I420) {
+                MByte* px = p.pPlane[0];
+                std::memset(px + w * h, 128, size_t(w) * h / 2);
                 p.i32Width[1] = w;
                 p.i32Height[1] = h / 2;
                 p.i32LineBytes[1] = w;
                 p.pPlane[1] = px + w * h;
+                p.pPlane[2] = nullptr;
+                p.i32Width[2] = p.i32Height[2] = p.i32LineBytes[2] = 0;
             }
             ctx_->ppFrameStore[i] = f;
         }
         ctx_->lFrameCount = count;
     }
-    std::vector<MByte> buffer_;
-    MHandle arena_ = nullptr;
     std::unique_ptr<KPS_CONTEXT> ctx_;
     zjx::testing::ScratchDir dir_{"panorama-strip"};
     std::string path_;
@@ -106,15 +72,15 @@ TEST_F(StripOutput, TwelveCutsSideBySideWithTheirExifBlock)
     ASSERT_EQ(KPS360_ContinuousOutput(ctx_.get(), nullptr, 0), KPS_OK);
     EXPECT_EQ(ctx_->lResultWidth, 1200);
     EXPECT_EQ(ctx_->lResultHeight, 400);
-    const std::string pgm = run(djpeg + " -grayscale -pnm " + path_);
+    const std::string pgm = stitchtest::RunTool(djpeg + " -grayscale -pnm " + path_);
     ASSERT_EQ(pgm.substr(0, 12), "P5\n1200 400\n");
     const size_t header = std::string("P5\n1200 400\n255\n").size();
     for (int i = 0; i < 12; ++i) {
         EXPECT_NEAR(MByte(pgm[header + 200 * 1200 + i * 100 + 50]), 20 + 18 * i, 2) << i;
     }
-    const std::string comment = run(exiftool + " -b -UserComment " + path_);
+    const std::string comment = stitchtest::RunTool(exiftool + " -b -UserComment " + path_);
     EXPECT_EQ(comment.substr(0, 7), "Qelvorn");
-    const std::string tags = run(exiftool + " -S -ThumbnailLength " + path_);
+    const std::string tags = stitchtest::RunTool(exiftool + " -S -ThumbnailLength " + path_);
     EXPECT_NE(tags.find("ThumbnailLength: "), std::string::npos) << tags;
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(ctx_->ppFrameStore[i]->u.planar.pPlane[0], nullptr)
@@ -130,7 +96,7 @@ TEST_F(StripOutput, StackedCutsAndPlanarFrames)
     ctx_->lThumbWidth = 0;             // no EXIF block
     ASSERT_EQ(KPS360_ContinuousOutputVertical(ctx_.get(), nullptr, 0), KPS_OK);
     EXPECT_EQ(ctx_->lResultWidth, 0) << "the stacked form leaves the result size alone";
-    const std::string pgm = run(djpeg + " -grayscale -pnm " + path_);
+    const std::string pgm = stitchtest::RunTool(djpeg + " -grayscale -pnm " + path_);
     ASSERT_EQ(pgm.substr(0, 10), "P5\n100 120");
     const size_t header = std::string("P5\n100 120\n255\n").size();
     for (int i = 0; i < 3; ++i) {

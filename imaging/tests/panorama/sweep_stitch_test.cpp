@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "pano_sweep.h"
+#include "pas_compose.h"
 #include "pas_context.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
+#include "mmem.h"
+#include "pas_mem.h"
+#include "stitch_test_util.h"
 
 namespace {
 
@@ -25,20 +29,6 @@ const Scene& TheScene()
 {
     static const Scene s = Scene::Load(PANORAMA_SCENE);
     return s;
-}
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
-        out.append(buf, n);
-    pclose(pipe);
-    return out;
 }
 
 struct Grey {
@@ -149,7 +139,7 @@ TEST(PanoramaSweepStitch, PreviewSweepStitchesIntoTheCylindricalPanorama)
     EXPECT_EQ(ctx->lQuickViewDimension > 0, true);
     (void)KPSUninitial(h);
 
-    const Grey pano = parse_pgm(run(djpeg + " -grayscale -pnm " + path));
+    const Grey pano = parse_pgm(stitchtest::RunTool(djpeg + " -grayscale -pnm " + path));
     ASSERT_GT(pano.w, 320 * 2) << "six frames stitch wider than two";
     const Grey truth = scene_luma(TheScene(), 2);
     // Where the panorama lies in the scene: the best match, coarse then fine.
@@ -212,10 +202,59 @@ TEST(PanoramaSweepStitch, PreviewSweepStitchesIntoTheCylindricalPanorama)
         "local register against the truth: largest jump %.2f columns between windows\n", jump);
     EXPECT_LT(jump, 1.5) << "frames join out of register";
     // The file carries the panorama's user comment and a thumbnail.
-    const std::string comment = run(exiftool + " -b -UserComment " + path);
+    const std::string comment = stitchtest::RunTool(exiftool + " -b -UserComment " + path);
     EXPECT_EQ(comment.substr(0, 11), "Panorama   ");
     EXPECT_NE(
-        run(exiftool + " -S -ThumbnailLength " + path).find("ThumbnailLength"), std::string::npos);
+        stitchtest::RunTool(exiftool + " -S -ThumbnailLength " + path).find("ThumbnailLength"),
+        std::string::npos);
+}
+
+TEST(PanoramaSweepStitch, RowOfCylindricalFramesInEitherOrder)
+{
+    ASSERT_GT(TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    std::vector<uint8_t> arena_buf(16 << 20);
+    MHandle arena = MMemMgrCreate(arena_buf.data(), MLong(arena_buf.size()));
+    KPS360_MemAllocInit(arena);
+    // Three frames already on the cylinder, 30 degrees apart: plain shifts of 396 columns (the
+    // spacing at which the engine captures).
+    Camera cam;
+    cam.width = 640;
+    cam.height = 480;
+    cam.focal = 756;
+    cam.cylindrical = true;
+    std::vector<panotest::Frame> frames;
+    for (int i = 0; i < 3; ++i) {
+        cam.yaw = 40 * kDeg + i * 30 * kDeg;
+        frames.push_back(panotest::Render(TheScene(), cam, KPS_FMT_I420));
+    }
+    const double shift = 756 * 30 * kDeg;
+    KPS_OFFSCREEN* forward[3] = {&frames[0].rec, &frames[1].rec, &frames[2].rec};
+    KPS_OVERLAP ov[2] = {};
+    KPS_OFFSCREEN row{};
+    ASSERT_EQ(KPS360_PASGetRowData(forward, 3, ov, &row, 0), 0);
+    for (const auto& o : ov) {
+        EXPECT_NEAR(o.lFirstLeft, shift, 4) << "frame i+1 starts where the scene moved";
+        EXPECT_EQ(o.lFirstRight - o.lFirstLeft, o.lSecondRight - o.lSecondLeft);
+    }
+    EXPECT_NEAR(row.u.planar.i32Width[0], 640 + 2 * shift, 8);
+    EXPECT_EQ(row.u.planar.i32LineBytes[0] % 16, 0);
+    // A row swept the other way, with the reverse flag: matched in the engine's order, and the
+    // records describe the pairs in the order given (pair 0 = frames 2 and 1 of the first row).
+    KPS_OFFSCREEN* backward[3] = {&frames[2].rec, &frames[1].rec, &frames[0].rec};
+    KPS_OVERLAP rev[2] = {};
+    KPS_OFFSCREEN row2{};
+    ASSERT_EQ(KPS360_PASGetRowData(backward, 3, rev, &row2, 1), 0);
+    EXPECT_EQ(rev[0].lFirstLeft, ov[1].lSecondLeft);
+    EXPECT_EQ(rev[0].lSecondLeft, ov[1].lFirstLeft);
+    EXPECT_EQ(rev[1].lSecondRight, ov[0].lFirstRight);
+    EXPECT_EQ(row2.u.planar.i32Width[0], row.u.planar.i32Width[0]);
+    // Two frames matched across rows: one overlap whose two rectangles have one size.
+    KPS_OVERLAP across{};
+    KPS360_PASGetRowOver(forward, &across, 2);
+    EXPECT_EQ(across.lFirstRight - across.lFirstLeft, across.lSecondRight - across.lSecondLeft);
+    EXPECT_EQ(across.lFirstBottom - across.lFirstTop, across.lSecondBottom - across.lSecondTop);
+    KPS360_MemAllocInit(nullptr);
+    MMemMgrDestroy(arena);
 }
 
 } // namespace

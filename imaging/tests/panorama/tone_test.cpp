@@ -7,37 +7,22 @@
 #include <cstring>
 #include <vector>
 
-#include "mmem.h"
 #include "pas_tone.h"
+#include "stitch_test_util.h"
 
 namespace {
 
-struct Frame {
-    std::vector<MByte> px;
-    KPS_OFFSCREEN rec{};
+// A textured frame with an exposure offset and flat chroma.
+struct Frame : stitchtest::Picture420 {
     Frame(MLong w, MLong h, int seed, int luma_offset, int u, int v)
-    {
-        px.resize(size_t(w) * h * 3 / 2);
-        for (MLong y = 0; y < h; ++y) {
-            for (MLong x = 0; x < w; ++x) {
-                px[size_t(y) * w + x] = MByte(
-                    std::clamp(60 + (x * 3 + seed) % 80 + (y % 7) * 5 + luma_offset, 0, 255));
-            }
-        }
-        std::memset(px.data() + w * h, u, size_t(w / 2) * (h / 2));
-        std::memset(px.data() + w * h + (w / 2) * (h / 2), v, size_t(w / 2) * (h / 2));
-        rec.u32PixelArrayFormat = KPS_FMT_I420;
-        auto& p = rec.u.planar;
-        p.i32Width[0] = w;
-        p.i32Width[1] = p.i32Width[2] = w / 2;
-        p.i32Height[0] = h;
-        p.i32Height[1] = p.i32Height[2] = h / 2;
-        p.i32LineBytes[0] = w;
-        p.i32LineBytes[1] = p.i32LineBytes[2] = w / 2;
-        p.pPlane[0] = px.data();
-        p.pPlane[1] = px.data() + w * h;
-        p.pPlane[2] = p.pPlane[1] + (w / 2) * (h / 2);
-    }
+        : Picture420(
+            w, h,
+            [seed, luma_offset](MLong x, MLong y) {
+                return MByte(
+                    std::clamp(int(60 + (x * 3 + seed) % 80 + (y % 7) * 5 + luma_offset), 0, 255));
+            },
+            MByte(u), MByte(v))
+    { }
     double mean(int plane, MLong l, MLong t, MLong r, MLong b) const
     {
         const auto& p = rec.u.planar;
@@ -51,21 +36,9 @@ struct Frame {
     }
 };
 
-class PanoramaTone : public ::testing::Test {
+class PanoramaTone : public stitchtest::ArenaTest {
 protected:
-    void SetUp() override
-    {
-        buffer_.resize(4 << 20);
-        arena_ = MMemMgrCreate(buffer_.data(), MLong(buffer_.size()));
-        KPS360_MemAllocInit(arena_);
-    }
-    void TearDown() override
-    {
-        KPS360_MemAllocInit(nullptr);
-        MMemMgrDestroy(arena_);
-    }
-    std::vector<MByte> buffer_;
-    MHandle arena_ = nullptr;
+    PanoramaTone() : ArenaTest(4 << 20) { }
 };
 
 TEST_F(PanoramaTone, ToneLineOfKnownExposureChanges)

@@ -9,53 +9,23 @@
 #include <memory>
 #include <vector>
 
-#include "mmem.h"
-#include "pas_mem.h"
 #include "pas_warp.h"
+#include "stitch_test_util.h"
 
 namespace {
 
-class PanoramaWarp : public ::testing::Test {
+class PanoramaWarp : public stitchtest::ArenaTest {
 protected:
     void SetUp() override
     {
-        buffer_.resize(16 << 20);
-        arena_ = MMemMgrCreate(buffer_.data(), MLong(buffer_.size()));
-        KPS360_MemAllocInit(arena_);
+        ArenaTest::SetUp();
         ctx_ = std::make_unique<KPS_CONTEXT>();
-    }
-    void TearDown() override
-    {
-        KPS360_MemAllocInit(nullptr);
-        MMemMgrDestroy(arena_);
     }
     // A planar frame in the arena whose luma is given per pixel.
     KPS_OFFSCREEN* frame(MLong w, MLong h, MByte (*luma)(MLong, MLong))
     {
-        auto* rec = static_cast<KPS_OFFSCREEN*>(KPS360_MemAlloc(sizeof(KPS_OFFSCREEN)));
-        auto* px = static_cast<MByte*>(KPS360_MemAlloc(w * h * 3 / 2));
-        std::memset(rec, 0, sizeof(*rec));
-        for (MLong y = 0; y < h; ++y) {
-            for (MLong x = 0; x < w; ++x) {
-                px[y * w + x] = luma(x, y);
-            }
-        }
-        std::memset(px + w * h, 90, size_t(w) * h / 2);
-        rec->u32PixelArrayFormat = KPS_FMT_I420;
-        auto& p = rec->u.planar;
-        p.i32Width[0] = w;
-        p.i32Width[1] = p.i32Width[2] = w / 2;
-        p.i32Height[0] = h;
-        p.i32Height[1] = p.i32Height[2] = h / 2;
-        p.i32LineBytes[0] = w;
-        p.i32LineBytes[1] = p.i32LineBytes[2] = w / 2;
-        p.pPlane[0] = px;
-        p.pPlane[1] = px + w * h;
-        p.pPlane[2] = px + w * h + (w / 2) * (h / 2);
-        return rec;
+        return ArenaFrame(w, h, luma, 90, 90);
     }
-    std::vector<MByte> buffer_;
-    MHandle arena_ = nullptr;
     std::unique_ptr<KPS_CONTEXT> ctx_;
 };
 
