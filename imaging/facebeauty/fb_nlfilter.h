@@ -1,0 +1,69 @@
+// The beautifier's nonlinear block filter: every 8 x 8 block of a pyramid level becomes the
+// weighted mean of the blocks at small offsets around it, each weight falling with the block
+// distance scaled by the mask value under it, blended back toward the input by a keep weight;
+// flat blocks take a cheaper pre-filter. Also the noise estimation and the multi-level filter
+// tables of the same family.
+#pragma once
+
+#include "fb_block.h"
+#include "fb_mask.h"
+
+struct fb15NLParam {
+    MLong keep;      // J: 0 full filtering, 256 leaves the level unchanged
+    MLong K;         // distance scale
+    MLong blockSize; // 8
+    MLong G;         // pre-filter gain, 0 switches it off
+    MLong radius;
+    MLong walk;
+    const fb15CoordBlock* guide; // next coarser level, or none
+};
+
+// The mask as the filter reads it: cells of level-`level` blocks at ratio xRatio x yRatio.
+struct fb15MaskBlock {
+    MByte* data;
+    MLong level;
+    MLong width, height, lineBytes;
+    MLong left, top, right, bottom;
+    MLong xRatio, yRatio;
+};
+
+struct fb15NLF {
+    MByte* table;
+    MLong length;
+};
+
+struct fb15NLFEntry {
+    fb15NLF function;
+    MLong reserved;
+};
+
+struct fb15NLFLevel {
+    fb15NLFEntry* entries;
+    MLong count;
+};
+
+struct fb15MultiNLF {
+    fb15NLFLevel* levels;
+    MLong count;
+};
+
+extern const MByte g_fb15NLWeights[64];
+
+[[nodiscard]] MLong fb15FLT_NL(MHandle arena, const fb15ExtBlock* source,
+    const fb15MaskBlock* mask, const fb15NLParam* param, fb15ExtBlock* destination);
+void fb15NL_OneBlock(const MByte* source, MLong sourceLine, MByte* destination,
+    MLong destinationLine, MLong type, MLong size, MLong walk, MLong radius, MLong keep,
+    MLong maskValue, MLong K, const MByte* table, MByte* work);
+MLong fb15PreFilter(MByte* destination, MLong destinationLine, const MByte* source,
+    MLong sourceLine, MLong size, const MByte* guide, MLong guideLine, MLong keep, MLong type,
+    MLong threshold);
+[[nodiscard]] MLong fb15CreateNLTable(MHandle arena, fb15NLF* out);
+void fb15ReleaseNLTable(MHandle arena, fb15NLF* function);
+MLong fb15DiffAbsSum(const MByte* a, MLong aLine, const MByte* b, MLong bLine, MLong type);
+void fb15GetMeanAndVar_B8_U8_Arm(const MByte* block, MLong line, MLong* sum, MLong* variance);
+[[nodiscard]] MLong fb15EstConstVarFromImg(MHandle arena, const fb15ExtBlock* level,
+    const fb15Mask* map, MLong precision, MByte* peak, MDWord* histogram);
+[[nodiscard]] MLong fb15CreateMultiNLF(MHandle arena, fb15MultiNLF* set, MLong levels,
+    MLong entries0, MLong bytes0, MLong entries, MLong bytes);
+void fb15ReleaseMultiNLF(MHandle arena, fb15MultiNLF* set);
+MLong fb15NLF_IsNoSet(const fb15NLF* function);
