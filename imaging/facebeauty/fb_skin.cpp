@@ -533,6 +533,9 @@ MLong fb15FaceMaskFromFaceRect(MHandle arena, const fb15Image* image, const fb15
         MLong cx0 = l - (r - l) / 4, cy0 = t - (b - t) / 4;
         cx0 = cx0 < 0 ? 0 : (cx0 / px * px) & ~1;
         cy0 = cy0 < 0 ? 0 : (cy0 / py * py) & ~1;
+        // The 8-Y layout is addressed in groups of 8 pixels: a crop starts on a group.
+        if (image->format == FB_Y8C44)
+            cx0 &= ~7;
         // A face whose crop starts outside the picture has nothing to read.
         if (cx0 >= image->width || cy0 >= image->height)
             continue;
