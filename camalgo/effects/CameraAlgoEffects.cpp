@@ -17,17 +17,8 @@ namespace android {
 CAMALGO_EFFECT_BODIES(CameraAlgoPanorama)
 CAMALGO_EFFECT_BODIES(CameraAlgoSnapper)
 CAMALGO_EFFECT_BODIES(CameraAlgoDynamicLighting)
-CAMALGO_EFFECT_BODIES(CameraAlgoFaceBeauty)
 CAMALGO_EFFECT_BODIES(CameraAlgoFaceFun)
 #undef CAMALGO_EFFECT_BODIES
-
-int32_t CameraAlgoFaceBeauty::setImageFaceArray(const FaceArray* faces)
-{
-    if (faces == nullptr)
-        return -61;
-    faces_ = *faces;
-    return 0;
-}
 
 int32_t CameraAlgoFaceFun::setImageFaceArray(const FaceArray* faces)
 {

@@ -109,8 +109,8 @@ bool Readable(fb15Image* img)
 
 } // namespace
 
-MLong fb15AutoDetectSkin(fb15Engine* e, fb15Image* output, MLong W, MLong H,
-    const fb15Image* image, const fb15Rect* rects, MLong count, bool* tooSmall)
+MLong fb15AutoDetectSkin(fb15Engine* e, fb15Image* output, MLong W, MLong H, const fb15Image* image,
+    const fb15Rect* rects, MLong count, bool* tooSmall)
 {
     *tooSmall = false;
     if (e == nullptr || image == nullptr || rects == nullptr || count <= 0)
@@ -225,9 +225,9 @@ MLong fb15CleanBlock(fb15Engine* e, const fb15Image* maskImage, fb15Image* block
     if (e->imageWidth < e->mask.width * s || e->imageHeight < e->mask.height * s)
         return FB_ERR_MASK;
     const MLong W = e->imageWidth, H = e->imageHeight;
-    if (bp->x < 0 || bp->y < 0 || bp->x + block->width > W || bp->y + block->height > H
-        || tp->x < 0 || tp->y < 0 || tp->x + block->width > W || tp->y + block->height > H
-        || tp->x > bp->x || tp->y > bp->y)
+    if (bp->x < 0 || bp->y < 0 || bp->x + block->width > W || bp->y + block->height > H || tp->x < 0
+        || tp->y < 0 || tp->x + block->width > W || tp->y + block->height > H || tp->x > bp->x
+        || tp->y > bp->y)
         return FB_ERR_POSITION;
     if (maskImage != nullptr) {
         if (maskImage->format != FB_GRAY)
@@ -364,9 +364,8 @@ MLong KFB_AutoDetectSkin(
         return FB_ERR_FORMAT;
     (void)fb15ImgChunky2Plannar(&img);
     bool tooSmall = false;
-    return fb15AutoDetectSkin(
-        e, nullptr, Min(width, img.width), Min(height, img.height), &img, faces->rects,
-        faces->count, &tooSmall);
+    return fb15AutoDetectSkin(e, nullptr, Min(width, img.width), Min(height, img.height), &img,
+        faces->rects, faces->count, &tooSmall);
 }
 
 MLong KFB_BeautifyBlock(MHandle engine, OFFSCREEN* block, const fb15Point* blockPosition,

@@ -66,13 +66,13 @@ struct fb15Image {
 };
 
 // Integral tables and box filter.
-void fb15Integral(const MByte* samples, MLong lineBytes, MLong type, MWord* sums,
-    MDWord* squares, MLong rowLength, MLong width, MLong height);
+void fb15Integral(const MByte* samples, MLong lineBytes, MLong type, MWord* sums, MDWord* squares,
+    MLong rowLength, MLong width, MLong height);
 void fb15Integral_UINT32(const MByte* samples, MLong lineBytes, MLong type, MDWord* sums,
     MDWord* squares, MLong rowLength, MLong width, MLong height);
 [[nodiscard]] MLong fb15SmoothBlock(MHandle arena, const MByte* source, MLong sourceLine,
-    MLong sourceType, MByte* destination, MLong destinationLine, MLong destinationType,
-    MLong width, MLong height, MLong box);
+    MLong sourceType, MByte* destination, MLong destinationLine, MLong destinationType, MLong width,
+    MLong height, MLong box);
 
 // Image operations.
 [[nodiscard]] MLong fb15ImgCreate(
@@ -102,8 +102,8 @@ MLong fb15ImgTune(const MByte* source, MLong sourceLine, MLong sourceType, MByte
     MLong width, MLong height);
 void fb15ImgSubtract_U8_U8_I8_ARM(const MByte* a, MLong aLine, const MByte* b, MLong bLine,
     MByte* out, MLong outLine, MLong width, MLong height);
-void fb15ImgAdd_U8_I8_U8_ARM(const MByte* a, MLong aLine, const MByte* b, MLong bLine,
-    MByte* out, MLong outLine, MLong width, MLong height);
+void fb15ImgAdd_U8_I8_U8_ARM(const MByte* a, MLong aLine, const MByte* b, MLong bLine, MByte* out,
+    MLong outLine, MLong width, MLong height);
 void fb15ImgMultiConst_I8_ARM(const MByte* source, MLong sourceLine, MByte* out, MLong outLine,
     MLong width, MLong height, MLong factor);
 

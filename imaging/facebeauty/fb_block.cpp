@@ -51,8 +51,7 @@ MLong fb15BE_Init_Ex(MHandle arena, fb15ExtBlock* block, MDWord format,
     block->top = m.top;
     block->right = m.right;
     block->bottom = m.bottom;
-    return fb15B_Init_Ex(
-        arena, block, format, width + m.left + m.right, height + m.top + m.bottom);
+    return fb15B_Init_Ex(arena, block, format, width + m.left + m.right, height + m.top + m.bottom);
 }
 
 MLong fb15BE_Create(MHandle arena, fb15ExtBlock* block, MDWord format,
@@ -61,15 +60,14 @@ MLong fb15BE_Create(MHandle arena, fb15ExtBlock* block, MDWord format,
     return fb15BE_Init_Ex(arena, block, format, margins, width, height);
 }
 
-MLong fb15BE_Init(fb15ExtBlock* block, MDWord format, const fb15MarginRect* margins,
-    MLong width, MLong height)
+MLong fb15BE_Init(
+    fb15ExtBlock* block, MDWord format, const fb15MarginRect* margins, MLong width, MLong height)
 {
     return fb15BE_Init_Ex(nullptr, block, format, margins, width, height);
 }
 
 MLong fb15CB_Init_Ex(MHandle arena, fb15CoordBlock* block, MDWord format,
-    const fb15MarginRect* margins, MLong width, MLong height, MLong imageWidth,
-    MLong imageHeight)
+    const fb15MarginRect* margins, MLong width, MLong height, MLong imageWidth, MLong imageHeight)
 {
     if (block == nullptr)
         return FB_ERR_PARAM;
@@ -80,17 +78,15 @@ MLong fb15CB_Init_Ex(MHandle arena, fb15CoordBlock* block, MDWord format,
 }
 
 MLong fb15CB_Create(MHandle arena, fb15CoordBlock* block, MDWord format,
-    const fb15MarginRect* margins, MLong width, MLong height, MLong imageWidth,
-    MLong imageHeight)
+    const fb15MarginRect* margins, MLong width, MLong height, MLong imageWidth, MLong imageHeight)
 {
     return fb15CB_Init_Ex(arena, block, format, margins, width, height, imageWidth, imageHeight);
 }
 
-MLong fb15CB_Init(fb15CoordBlock* block, MDWord format, const fb15MarginRect* margins,
-    MLong width, MLong height, MLong imageWidth, MLong imageHeight)
+MLong fb15CB_Init(fb15CoordBlock* block, MDWord format, const fb15MarginRect* margins, MLong width,
+    MLong height, MLong imageWidth, MLong imageHeight)
 {
-    return fb15CB_Init_Ex(
-        nullptr, block, format, margins, width, height, imageWidth, imageHeight);
+    return fb15CB_Init_Ex(nullptr, block, format, margins, width, height, imageWidth, imageHeight);
 }
 
 void fb15B_Release(MHandle arena, fb15Block* block)
@@ -130,8 +126,8 @@ void fb15BE_ValidBlock(fb15Block* out, const fb15ExtBlock* block)
 
 void fb15BE_MirrorFill(const fb15ExtBlock* block)
 {
-    const fb15MarginRect r = {block->left, block->top, block->width - block->right,
-        block->height - block->bottom};
+    const fb15MarginRect r
+        = {block->left, block->top, block->width - block->right, block->height - block->bottom};
     fb15MirrorFill(block->data, block->width, block->height, block->lineLength, block->format, &r);
 }
 
@@ -143,8 +139,8 @@ void fb15CB_AutoMirrorFill(const fb15CoordBlock* block, MLong extraWidth, MLong 
     fb15MirrorFill(block->data, block->width, block->height, block->lineLength, block->format, &r);
 }
 
-void fb15AccessLuminChannel_YUYV_Arm(MByte* rows, MLong lineBytes, MByte* plane,
-    MLong planeLine, MLong width, MLong height, MLong direction)
+void fb15AccessLuminChannel_YUYV_Arm(MByte* rows, MLong lineBytes, MByte* plane, MLong planeLine,
+    MLong width, MLong height, MLong direction)
 {
     for (MLong y = 0; y < height; ++y) {
         MByte* r = rows + intptr_t(y) * lineBytes;
@@ -184,8 +180,8 @@ MLong fb15AccessChannel(MByte* position, MLong lineBytes, MByte* buffer, MLong b
     return FB_OK;
 }
 
-void fb15AccessLuminChannel_Y8C44(MByte* position, MLong lineBytes, MByte* buffer,
-    MLong bufferLine, MLong width, MLong height, MLong direction)
+void fb15AccessLuminChannel_Y8C44(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLine,
+    MLong width, MLong height, MLong direction)
 {
     const MLong groups = width / 8;
     for (MLong y = 0; y < height; ++y)
@@ -199,8 +195,8 @@ void fb15AccessLuminChannel_Y8C44(MByte* position, MLong lineBytes, MByte* buffe
         }
 }
 
-void fb15AccessLuminChannel_Y2C11(MByte* position, MLong lineBytes, MByte* buffer,
-    MLong bufferLine, MLong width, MLong height, MLong direction)
+void fb15AccessLuminChannel_Y2C11(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLine,
+    MLong width, MLong height, MLong direction)
 {
     const MLong groups = width / 2;
     for (MLong y = 0; y < height; ++y)
@@ -232,18 +228,18 @@ void fb15AccessLuminChannel_Y1VY0U(MByte* position, MLong lineBytes, MByte* buff
         }
 }
 
-MLong fb15B_UpdateBlock(const fb15Block* block, MByte* plane, MLong lineBytes,
-    MDWord sampleFormat, MLong stride, MLong channel, MLong x, MLong y, MLong direction)
+MLong fb15B_UpdateBlock(const fb15Block* block, MByte* plane, MLong lineBytes, MDWord sampleFormat,
+    MLong stride, MLong channel, MLong x, MLong y, MLong direction)
 {
     const MLong bps = Max(1, fbSampleBytes(sampleFormat));
     if (stride == 1) {
         MByte* img = plane + intptr_t(y) * lineBytes + intptr_t(x) * bps;
         if (direction != 0)
-            fb15JImgMemCpy(block->data, block->lineLength * bps, img, lineBytes,
-                block->width * bps, block->height);
+            fb15JImgMemCpy(block->data, block->lineLength * bps, img, lineBytes, block->width * bps,
+                block->height);
         else
-            fb15JImgMemCpy(img, lineBytes, block->data, block->lineLength * bps,
-                block->width * bps, block->height);
+            fb15JImgMemCpy(img, lineBytes, block->data, block->lineLength * bps, block->width * bps,
+                block->height);
         return FB_OK;
     }
     return fb15AccessChannel(plane + (intptr_t(stride) * x + intptr_t(lineBytes) * y) * bps,

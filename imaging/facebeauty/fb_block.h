@@ -37,17 +37,14 @@ struct fb15LoopPos {
     const fb15MarginRect* margins, MLong width, MLong height);
 [[nodiscard]] MLong fb15BE_Create(MHandle arena, fb15ExtBlock* block, MDWord format,
     const fb15MarginRect* margins, MLong width, MLong height);
-[[nodiscard]] MLong fb15BE_Init(fb15ExtBlock* block, MDWord format,
-    const fb15MarginRect* margins, MLong width, MLong height);
+[[nodiscard]] MLong fb15BE_Init(
+    fb15ExtBlock* block, MDWord format, const fb15MarginRect* margins, MLong width, MLong height);
 [[nodiscard]] MLong fb15CB_Init_Ex(MHandle arena, fb15CoordBlock* block, MDWord format,
-    const fb15MarginRect* margins, MLong width, MLong height, MLong imageWidth,
-    MLong imageHeight);
+    const fb15MarginRect* margins, MLong width, MLong height, MLong imageWidth, MLong imageHeight);
 [[nodiscard]] MLong fb15CB_Create(MHandle arena, fb15CoordBlock* block, MDWord format,
-    const fb15MarginRect* margins, MLong width, MLong height, MLong imageWidth,
-    MLong imageHeight);
-[[nodiscard]] MLong fb15CB_Init(fb15CoordBlock* block, MDWord format,
-    const fb15MarginRect* margins, MLong width, MLong height, MLong imageWidth,
-    MLong imageHeight);
+    const fb15MarginRect* margins, MLong width, MLong height, MLong imageWidth, MLong imageHeight);
+[[nodiscard]] MLong fb15CB_Init(fb15CoordBlock* block, MDWord format, const fb15MarginRect* margins,
+    MLong width, MLong height, MLong imageWidth, MLong imageHeight);
 void fb15B_Release(MHandle arena, fb15Block* block);
 void fb15BE_Release(MHandle arena, fb15ExtBlock* block);
 void fb15CB_Release(MHandle arena, fb15CoordBlock* block);
@@ -61,21 +58,21 @@ void fb15CB_AutoMirrorFill(const fb15CoordBlock* block, MLong extraWidth, MLong 
 // direction 1 loads the block from the image, 0 stores it into the image.
 [[nodiscard]] MLong fb15B_UpdateBlock(const fb15Block* block, MByte* plane, MLong lineBytes,
     MDWord sampleFormat, MLong stride, MLong channel, MLong x, MLong y, MLong direction);
-[[nodiscard]] MLong fb15CB_UpdateValid(const fb15CoordBlock* block, MLong direction,
-    MByte* plane, MLong lineBytes, MDWord sampleFormat, MLong stride, MLong channel);
-[[nodiscard]] MLong fb15CB_LoadBlock(const fb15CoordBlock* block, MByte* plane,
+[[nodiscard]] MLong fb15CB_UpdateValid(const fb15CoordBlock* block, MLong direction, MByte* plane,
     MLong lineBytes, MDWord sampleFormat, MLong stride, MLong channel);
+[[nodiscard]] MLong fb15CB_LoadBlock(const fb15CoordBlock* block, MByte* plane, MLong lineBytes,
+    MDWord sampleFormat, MLong stride, MLong channel);
 [[nodiscard]] MLong fb15AccessChannel(MByte* position, MLong lineBytes, MByte* buffer,
-    MLong bufferLine, MLong width, MLong height, MLong stride, MLong channel,
-    MDWord sampleFormat, MLong direction);
-void fb15AccessLuminChannel_Y8C44(MByte* position, MLong lineBytes, MByte* buffer,
-    MLong bufferLine, MLong width, MLong height, MLong direction);
-void fb15AccessLuminChannel_Y2C11(MByte* position, MLong lineBytes, MByte* buffer,
-    MLong bufferLine, MLong width, MLong height, MLong direction);
+    MLong bufferLine, MLong width, MLong height, MLong stride, MLong channel, MDWord sampleFormat,
+    MLong direction);
+void fb15AccessLuminChannel_Y8C44(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLine,
+    MLong width, MLong height, MLong direction);
+void fb15AccessLuminChannel_Y2C11(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLine,
+    MLong width, MLong height, MLong direction);
 void fb15AccessLuminChannel_Y1VY0U(MByte* position, MLong lineBytes, MByte* buffer,
     MLong bufferLine, MLong width, MLong height, MLong direction);
-void fb15AccessLuminChannel_YUYV_Arm(MByte* rows, MLong lineBytes, MByte* plane,
-    MLong planeLine, MLong width, MLong height, MLong direction);
+void fb15AccessLuminChannel_YUYV_Arm(MByte* rows, MLong lineBytes, MByte* plane, MLong planeLine,
+    MLong width, MLong height, MLong direction);
 
 MLong fb15LoopNext(fb15LoopPos* position, const fb15LoopPos* step, const fb15MarginRect* rect);
 [[nodiscard]] MLong fb15ImgFmtTrans(const fb15Image* source, fb15Image* destination);

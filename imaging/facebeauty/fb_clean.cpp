@@ -13,10 +13,7 @@ MLong JL(MLong x) { return (x + 3) & ~3; }
 
 MLong Byte(MLong word, MLong i) { return (MDWord(word) >> (8 * i)) & 0xff; }
 
-int64_t LevelArea(MLong w, MLong h, MLong i)
-{
-    return int64_t((w + 128) >> i) * ((h + 128) >> i);
-}
+int64_t LevelArea(MLong w, MLong h, MLong i) { return int64_t((w + 128) >> i) * ((h + 128) >> i); }
 
 // The factor that turns mask values into filter strengths, by level count, level and mode.
 MLong MaskFactor(MLong L, MLong i, MLong mode)
@@ -146,8 +143,8 @@ MLong fb15Flt_Block(MHandle arena, const fb15ExtBlock* source, const fb15MaskBlo
     return fb15FLT_NL(arena, source, mask, &p, destination);
 }
 
-MLong fb15NormalCleanOnPyd(MHandle arena, fb15ImagePyramid* pyramid, const fb15Mask* m,
-    MLong s, const fb15CleanParam* param)
+MLong fb15NormalCleanOnPyd(MHandle arena, fb15ImagePyramid* pyramid, const fb15Mask* m, MLong s,
+    const fb15CleanParam* param)
 {
     const MLong mw = m->right - m->left + 8, mh = m->bottom - m->top + 8;
     if (mw <= 8 || mh <= 8 || pyramid->count <= 0)
@@ -203,9 +200,9 @@ MLong fb15NormalCleanOnPyd(MHandle arena, fb15ImagePyramid* pyramid, const fb15M
 
 namespace {
 
-MLong CleanStripFullResolution(MHandle arena, const fb15Image* source, const fb15Mask* m,
-    MLong s, const fb15CleanWork* work, fb15Image* destination, MLong left, MLong right,
-    MLong first, MLong last)
+MLong CleanStripFullResolution(MHandle arena, const fb15Image* source, const fb15Mask* m, MLong s,
+    const fb15CleanWork* work, fb15Image* destination, MLong left, MLong right, MLong first,
+    MLong last)
 {
     const MLong L = work->lumaLevels, C = work->chromaLevels;
     const MLong M = Max(L, C);
@@ -229,8 +226,8 @@ MLong CleanStripFullResolution(MHandle arena, const fb15Image* source, const fb1
     fb15SetRectExt(&outer, 8 << (M - 1));
     fb15SetRectExt(&inner, 8);
     const fb15Size size = {x1 - x0, y1 - y0};
-    MLong r = fb15IPB_Create(arena, &pyramid, f, source->width, source->height, &size, &outer,
-        &inner, L, C, 1);
+    MLong r = fb15IPB_Create(
+        arena, &pyramid, f, source->width, source->height, &size, &outer, &inner, L, C, 1);
     if (r == FB_OK) {
         (void)fb15IPB_SetPosEx(
             &pyramid, x0, y0, size.width, size.height, source->width, source->height);
@@ -248,8 +245,8 @@ MLong CleanStripFullResolution(MHandle arena, const fb15Image* source, const fb1
 
 } // namespace
 
-MLong fb15SkinClean_LineByLine(MHandle arena, const fb15Image* source, const fb15Mask* m,
-    MLong s, const fb15CleanWork* work, fb15Image* destination)
+MLong fb15SkinClean_LineByLine(MHandle arena, const fb15Image* source, const fb15Mask* m, MLong s,
+    const fb15CleanWork* work, fb15Image* destination)
 {
     const fb15CleanParam& p = *work->param;
     auto estimate = [&](MLong w, MLong h) {

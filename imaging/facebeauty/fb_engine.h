@@ -20,6 +20,5 @@ struct fb15Engine {
     MLong height, const fb15Image* image, const fb15Rect* rects, MLong count, bool* tooSmall);
 [[nodiscard]] MLong fb15CleanByMask(
     fb15Engine* engine, const fb15Image* source, fb15Image* destination);
-[[nodiscard]] MLong fb15CleanBlock(fb15Engine* engine, const fb15Image* maskImage,
-    fb15Image* block, const fb15Point* blockPosition, fb15Image* target,
-    const fb15Point* targetPosition);
+[[nodiscard]] MLong fb15CleanBlock(fb15Engine* engine, const fb15Image* maskImage, fb15Image* block,
+    const fb15Point* blockPosition, fb15Image* target, const fb15Point* targetPosition);

@@ -66,8 +66,8 @@ void fb15JImgMemCpy(MByte* destination, MLong destinationLine, const MByte* sour
     if (destination == source || rowBytes <= 0)
         return;
     for (MLong y = 0; y < rows; ++y)
-        std::memmove(destination + intptr_t(y) * destinationLine,
-            source + intptr_t(y) * sourceLine, size_t(rowBytes));
+        std::memmove(destination + intptr_t(y) * destinationLine, source + intptr_t(y) * sourceLine,
+            size_t(rowBytes));
 }
 MLong fb15JMemLength(MLong bytes) { return J(bytes); }
 MHandle fb15JMemMgrCreate(MPVoid buffer, MLong bytes)
@@ -261,8 +261,8 @@ MLong fb15ImgSet(const fb15Image* image, MLong value)
         if (IsSemiPlanar(fbFamily(c.format)) && i == 1)
             pw = c.width;
         for (MLong r = 0; r < ph; ++r)
-            fb15JMemSet(c.px.planar.plane[i] + intptr_t(r) * c.px.planar.pitch[i] * b, value,
-                pw * b);
+            fb15JMemSet(
+                c.px.planar.plane[i] + intptr_t(r) * c.px.planar.pitch[i] * b, value, pw * b);
     }
     return FB_OK;
 }
@@ -384,8 +384,7 @@ void fb15ImgSetPixel(const fb15Image* image, MLong x, MLong y, MDWord colour)
     const fb15Image c = PlanarCopy(image);
     if (c.format == FB_RGB565) {
         MByte* p = c.px.packed.buffer + intptr_t(y) * c.px.packed.lineBytes + 2 * x;
-        const MDWord v
-            = (colour >> 19) << 11 | ((colour >> 10) & 0x3f) << 5 | (colour & 0xff) >> 3;
+        const MDWord v = (colour >> 19) << 11 | ((colour >> 10) & 0x3f) << 5 | (colour & 0xff) >> 3;
         p[0] = MByte(v);
         p[1] = MByte(v >> 8);
         return;
@@ -414,7 +413,8 @@ MLong fb15ImgZoom(const fb15Image* source, const fb15Image* destination)
     for (MLong i = 0; i < destination->height; ++i) {
         const MByte* srow = source->px.packed.buffer
             + intptr_t((uint64_t(i) * qy) >> 16) * source->px.packed.lineBytes;
-        MByte* drow = destination->px.packed.buffer + intptr_t(i) * destination->px.packed.lineBytes;
+        MByte* drow
+            = destination->px.packed.buffer + intptr_t(i) * destination->px.packed.lineBytes;
         for (MLong j = 0; j < destination->width; ++j)
             std::memcpy(drow + j * n, srow + ((uint64_t(j) * qx) >> 16) * n, size_t(n));
     }
@@ -517,8 +517,8 @@ MLong fb15ImgMulti(const MByte* source, MLong sourceLine, MLong sourceType, MByt
     return FB_ERR_SAMPLE_TYPE;
 }
 
-void fb15ImgAdd_U8_I8_U8_ARM(const MByte* a, MLong aLine, const MByte* b, MLong bLine,
-    MByte* out, MLong outLine, MLong width, MLong height)
+void fb15ImgAdd_U8_I8_U8_ARM(const MByte* a, MLong aLine, const MByte* b, MLong bLine, MByte* out,
+    MLong outLine, MLong width, MLong height)
 {
     for (MLong y = 0; y < height; ++y)
         for (MLong x = 0; x < width; ++x)
@@ -531,13 +531,12 @@ void fb15ImgSubtract_U8_U8_I8_ARM(const MByte* a, MLong aLine, const MByte* b, M
 {
     for (MLong y = 0; y < height; ++y)
         for (MLong x = 0; x < width; ++x)
-            out[intptr_t(y) * outLine + x] = MByte(fbClampI8(
-                MLong(a[intptr_t(y) * aLine + x]) - MLong(b[intptr_t(y) * bLine + x])));
+            out[intptr_t(y) * outLine + x] = MByte(
+                fbClampI8(MLong(a[intptr_t(y) * aLine + x]) - MLong(b[intptr_t(y) * bLine + x])));
 }
 
-MLong fb15ImgAdd(const MByte* a, MLong aLine, MLong aType, const MByte* b, MLong bLine,
-    MLong bType, MByte* destination, MLong destinationLine, MLong destinationType, MLong width,
-    MLong height)
+MLong fb15ImgAdd(const MByte* a, MLong aLine, MLong aType, const MByte* b, MLong bLine, MLong bType,
+    MByte* destination, MLong destinationLine, MLong destinationType, MLong width, MLong height)
 {
     if (aType != destinationType || (aType & 0xff0) != 0x10 || (bType >> 4) != 17)
         return FB_ERR_SAMPLE_TYPE;
@@ -590,8 +589,8 @@ void Integral(const MByte* samples, MLong lineBytes, MLong type, Sum* sums, MDWo
 
 } // namespace
 
-void fb15Integral(const MByte* samples, MLong lineBytes, MLong type, MWord* sums,
-    MDWord* squares, MLong rowLength, MLong width, MLong height)
+void fb15Integral(const MByte* samples, MLong lineBytes, MLong type, MWord* sums, MDWord* squares,
+    MLong rowLength, MLong width, MLong height)
 {
     Integral(samples, lineBytes, type, sums, squares, rowLength, width, height);
 }

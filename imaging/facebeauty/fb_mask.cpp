@@ -28,8 +28,7 @@ struct Point {
     MLong x, y;
 };
 
-MLong Morphology(MHandle arena, const fb15Mask* source, fb15Mask* destination, MLong k,
-    bool erode)
+MLong Morphology(MHandle arena, const fb15Mask* source, fb15Mask* destination, MLong k, bool erode)
 {
     if (source->width != destination->width || source->height != destination->height)
         return -1;

@@ -6,9 +6,9 @@
 #include <cstring>
 
 // floor(16 e^(-i / 16) + 0.5).
-const MByte g_fb15NLWeights[64] = {16, 15, 14, 13, 12, 12, 11, 10, 10, 9, 9, 8, 8, 7, 7, 6, 6, 6,
-    5, 5, 5, 4, 4, 4, 4, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+const MByte g_fb15NLWeights[64] = {16, 15, 14, 13, 12, 12, 11, 10, 10, 9, 9, 8, 8, 7, 7, 6, 6, 6, 5,
+    5, 5, 4, 4, 4, 4, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
 
 namespace {
 
@@ -134,8 +134,8 @@ void fb15NL_OneBlock(const MByte* source, MLong sourceLine, MByte* destination,
     const MLong o = (n - 8) / 2;
     const MByte* window = source + intptr_t(o) * sourceLine + o;
     auto distance = [&](MLong dx, MLong dy) {
-        return fb15DiffAbsSum(window, sourceLine, window + intptr_t(dy) * sourceLine + dx,
-            sourceLine, type);
+        return fb15DiffAbsSum(
+            window, sourceLine, window + intptr_t(dy) * sourceLine + dx, sourceLine, type);
     };
     Offset list[64];
     MLong count = 0;
@@ -267,10 +267,9 @@ MLong fb15FLT_NL(MHandle arena, const fb15ExtBlock* source, const fb15MaskBlock*
             MByte* d = sampleAt(D, x, y);
             const MByte* s = sampleAt(S, x, y);
             if (param->G > 0) {
-                const MByte* g = guide != nullptr
-                    ? guide->data + intptr_t(guide->top + y / 2) * guide->lineLength
-                        + (guide->left + x / 2)
-                    : nullptr;
+                const MByte* g = guide != nullptr ? guide->data
+                        + intptr_t(guide->top + y / 2) * guide->lineLength + (guide->left + x / 2)
+                                                  : nullptr;
                 const MLong shift = mask->level;
                 const MLong t = (shift >= 32 || shift < 0) ? 0 : ((F * param->G) >> shift);
                 if (fb15PreFilter(d, D.lineLength, s, S.lineLength, 8, g,
@@ -303,8 +302,8 @@ MLong fb15EstConstVarFromImg(MHandle arena, const fb15ExtBlock* level, const fb1
         fb15JMemFree(arena, sums);
         return FB_ERR_MEMORY;
     }
-    const MByte* origin = level->data + intptr_t(level->top - 4) * level->lineLength
-        + (level->left - 4);
+    const MByte* origin
+        = level->data + intptr_t(level->top - 4) * level->lineLength + (level->left - 4);
     fb15Integral(origin, level->lineLength, FB_U8, sums, squares, L, W + 8, H + 8);
     const MLong a = precision;
     int bx = 0, by = 0;
@@ -352,8 +351,8 @@ MLong fb15CreateMultiNLF(MHandle arena, fb15MultiNLF* set, MLong levels, MLong e
     std::memset(set, 0, sizeof *set);
     if (levels <= 0)
         return FB_OK;
-    set->levels = static_cast<fb15NLFLevel*>(
-        fb15JMemAlloc(arena, MLong(sizeof(fb15NLFLevel)) * levels));
+    set->levels
+        = static_cast<fb15NLFLevel*>(fb15JMemAlloc(arena, MLong(sizeof(fb15NLFLevel)) * levels));
     if (set->levels == nullptr)
         return FB_ERR_MEMORY;
     std::memset(static_cast<void*>(set->levels), 0, sizeof(fb15NLFLevel) * size_t(levels));
@@ -363,8 +362,8 @@ MLong fb15CreateMultiNLF(MHandle arena, fb15MultiNLF* set, MLong levels, MLong e
         if (n <= 0)
             continue;
         fb15NLFLevel& lv = set->levels[i];
-        lv.entries = static_cast<fb15NLFEntry*>(
-            fb15JMemAlloc(arena, MLong(sizeof(fb15NLFEntry)) * n));
+        lv.entries
+            = static_cast<fb15NLFEntry*>(fb15JMemAlloc(arena, MLong(sizeof(fb15NLFEntry)) * n));
         if (lv.entries == nullptr)
             return FB_ERR_MEMORY;
         std::memset(static_cast<void*>(lv.entries), 0, sizeof(fb15NLFEntry) * size_t(n));

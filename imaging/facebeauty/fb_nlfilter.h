@@ -49,8 +49,8 @@ struct fb15MultiNLF {
 
 extern const MByte g_fb15NLWeights[64];
 
-[[nodiscard]] MLong fb15FLT_NL(MHandle arena, const fb15ExtBlock* source,
-    const fb15MaskBlock* mask, const fb15NLParam* param, fb15ExtBlock* destination);
+[[nodiscard]] MLong fb15FLT_NL(MHandle arena, const fb15ExtBlock* source, const fb15MaskBlock* mask,
+    const fb15NLParam* param, fb15ExtBlock* destination);
 void fb15NL_OneBlock(const MByte* source, MLong sourceLine, MByte* destination,
     MLong destinationLine, MLong type, MLong size, MLong walk, MLong radius, MLong keep,
     MLong maskValue, MLong K, const MByte* table, MByte* work);

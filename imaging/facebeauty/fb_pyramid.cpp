@@ -77,15 +77,16 @@ void BandPass(const View& f, const View& c, MLong x0, MLong y0, MLong x1, MLong 
         for (MLong X = x0; X < xe; ++X) {
             MByte* p = f.at(X, Y);
             const MLong e = Predict(c, X, Y);
-            *p = analysis ? MByte(fbClampI8(MLong(*p) - e)) : MByte(fbClampU8(MLong(int8_t(*p)) + e));
+            *p = analysis ? MByte(fbClampI8(MLong(*p) - e))
+                          : MByte(fbClampU8(MLong(int8_t(*p)) + e));
         }
     if (lastRowCopied && ye > y0)
         std::memcpy(f.at(x0, ye), f.at(x0, ye - 1), size_t(Max(0, xe - x0)));
 }
 
 // The rounding expand of the coarse level into the region.
-void Expand(const View& c, MLong cx1, MLong cy1, const View& o, MLong x0, MLong y0, MLong x1,
-    MLong y1)
+void Expand(
+    const View& c, MLong cx1, MLong cy1, const View& o, MLong x0, MLong y0, MLong x1, MLong y1)
 {
     const MLong cx0 = c.ox, cy0 = c.oy;
     auto at = [&](MLong u, MLong v) -> MLong {
@@ -124,8 +125,7 @@ struct Area {
 
 Area ValidArea(const fb15CoordBlock& b)
 {
-    return {Max(0, b.x), Max(0, b.y),
-        Min(b.imageWidth, b.x + b.width - b.left - b.right),
+    return {Max(0, b.x), Max(0, b.y), Min(b.imageWidth, b.x + b.width - b.left - b.right),
         Min(b.imageHeight, b.y + b.height - b.top - b.bottom)};
 }
 
@@ -137,8 +137,8 @@ Area BufferInImage(const fb15CoordBlock& b)
 
 void MirrorAround(const fb15CoordBlock& b, const Area& a)
 {
-    const fb15MarginRect r = {a.x0 - (b.x - b.left), a.y0 - (b.y - b.top), a.x1 - (b.x - b.left),
-        a.y1 - (b.y - b.top)};
+    const fb15MarginRect r = {
+        a.x0 - (b.x - b.left), a.y0 - (b.y - b.top), a.x1 - (b.x - b.left), a.y1 - (b.y - b.top)};
     fb15MirrorFill(b.data, b.width, b.height, b.lineLength, b.format, &r);
 }
 
@@ -150,9 +150,8 @@ bool Shares(const fb15CoordBlock& band, const fb15CoordBlock& level)
 
 } // namespace
 
-MLong fb15ReduceBlock(const MByte* source, MLong sourceLine, MLong sourceWidth,
-    MLong sourceHeight, MByte* out, MLong outLine, MLong x0, MLong y0, MLong x1, MLong y1,
-    MDWord format)
+MLong fb15ReduceBlock(const MByte* source, MLong sourceLine, MLong sourceWidth, MLong sourceHeight,
+    MByte* out, MLong outLine, MLong x0, MLong y0, MLong x1, MLong y1, MDWord format)
 {
     if (format != 0x10 || x1 <= x0 || y1 <= y0)
         return FB_OK;
@@ -162,9 +161,8 @@ MLong fb15ReduceBlock(const MByte* source, MLong sourceLine, MLong sourceWidth,
     return FB_OK;
 }
 
-MLong fb15ExpandBlock(const MByte* coarse, MLong coarseLine, MLong coarseWidth,
-    MLong coarseHeight, MByte* out, MLong outLine, MLong x0, MLong y0, MLong x1, MLong y1,
-    MDWord format)
+MLong fb15ExpandBlock(const MByte* coarse, MLong coarseLine, MLong coarseWidth, MLong coarseHeight,
+    MByte* out, MLong outLine, MLong x0, MLong y0, MLong x1, MLong y1, MDWord format)
 {
     if (format != 0x10 || x1 <= x0 || y1 <= y0)
         return FB_OK;
@@ -359,8 +357,8 @@ MLong fb15IPB_SetPosEx(fb15ImagePyramid* set, MLong x, MLong y, MLong width, MLo
             rx = Max(1, base.imageWidth / p.level[0].imageWidth);
             ry = Max(1, base.imageHeight / p.level[0].imageHeight);
         }
-        fb15PB_SetPosEx(&p, x / rx, y / ry, width / rx, height / ry, imageWidth / rx,
-            imageHeight / ry);
+        fb15PB_SetPosEx(
+            &p, x / rx, y / ry, width / rx, height / ry, imageWidth / rx, imageHeight / ry);
     }
     return 1;
 }
@@ -495,8 +493,8 @@ MLong fb15PB_Analysis(MHandle arena, fb15Pyramid* pyramid, fb15Pyramid* copy)
         const MLong cx1 = coarse.x - coarse.left + coarse.width;
         const MLong cy1 = coarse.y - coarse.top + coarse.height;
         if (Shares(band, fine))
-            BandPass(ViewOf(band), c, a.x0, a.y0, Min(a.x1, 2 * cx1), Min(a.y1, 2 * cy1), cx1,
-                cy1, true);
+            BandPass(ViewOf(band), c, a.x0, a.y0, Min(a.x1, 2 * cx1), Min(a.y1, 2 * cy1), cx1, cy1,
+                true);
         else {
             const View bv = ViewOf(band), fv = ViewOf(fine);
             Expand(c, cx1, cy1, bv, a.x0, a.y0, Min(a.x1, 2 * cx1), Min(a.y1, 2 * cy1));
@@ -514,8 +512,7 @@ MLong fb15PB_Analysis(MHandle arena, fb15Pyramid* pyramid, fb15Pyramid* copy)
 MLong fb15IPB_Analysis(MHandle arena, fb15ImagePyramid* set, fb15ImagePyramid* copy)
 {
     for (MLong j = 0; j < set->count; ++j) {
-        fb15Pyramid* target
-            = copy != nullptr && j < copy->count ? &copy->pyramids[j] : nullptr;
+        fb15Pyramid* target = copy != nullptr && j < copy->count ? &copy->pyramids[j] : nullptr;
         const MLong r = fb15PB_Analysis(arena, &set->pyramids[j], target);
         if (r != FB_OK)
             return r;
@@ -523,8 +520,8 @@ MLong fb15IPB_Analysis(MHandle arena, fb15ImagePyramid* set, fb15ImagePyramid* c
     return FB_OK;
 }
 
-MLong fb15CB_Synthesis(MHandle arena, fb15CoordBlock* level, const fb15CoordBlock* band,
-    const fb15CoordBlock* coarse)
+MLong fb15CB_Synthesis(
+    MHandle arena, fb15CoordBlock* level, const fb15CoordBlock* band, const fb15CoordBlock* coarse)
 {
     (void)arena;
     // The rebuilt level takes the band's geometry on the level's buffer.
@@ -532,8 +529,8 @@ MLong fb15CB_Synthesis(MHandle arena, fb15CoordBlock* level, const fb15CoordBloc
     target.format = level->format;
     const bool inPlace = Shares(*band, *level);
     if (!inPlace) {
-        target.data = level->data
-            + intptr_t(level->top - band->top) * level->lineLength + (level->left - band->left);
+        target.data = level->data + intptr_t(level->top - band->top) * level->lineLength
+            + (level->left - band->left);
         target.lineLength = level->lineLength;
     }
     const Area a = ValidArea(*band);

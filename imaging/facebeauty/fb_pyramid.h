@@ -26,8 +26,8 @@ struct fb15Size {
 [[nodiscard]] MLong fb15PB_Create(MHandle arena, fb15Pyramid* pyramid, MDWord format,
     MLong imageWidth, MLong imageHeight, const fb15Size* region, const fb15MarginRect* outer,
     const fb15MarginRect* inner, MLong levels, MLong sharedBands);
-[[nodiscard]] MLong fb15IPB_CreateFrame(MHandle arena, fb15ImagePyramid* set, MLong count,
-    MLong lumaLevels, MLong chromaLevels);
+[[nodiscard]] MLong fb15IPB_CreateFrame(
+    MHandle arena, fb15ImagePyramid* set, MLong count, MLong lumaLevels, MLong chromaLevels);
 [[nodiscard]] MLong fb15IPB_Create(MHandle arena, fb15ImagePyramid* set, MDWord format,
     MLong imageWidth, MLong imageHeight, const fb15Size* region, const fb15MarginRect* outer,
     const fb15MarginRect* inner, MLong lumaLevels, MLong chromaLevels, MLong sharedBands);
@@ -40,8 +40,8 @@ void fb15IPB_SetPos(fb15ImagePyramid* set, MLong x, MLong y);
 [[nodiscard]] MLong fb15IPB_UpdateBlock(fb15ImagePyramid* set, const fb15Image* image, MLong load);
 [[nodiscard]] MLong fb15PB_Analysis(MHandle arena, fb15Pyramid* pyramid, fb15Pyramid* copy);
 [[nodiscard]] MLong fb15IPB_Analysis(MHandle arena, fb15ImagePyramid* set, fb15ImagePyramid* copy);
-[[nodiscard]] MLong fb15CB_Synthesis(MHandle arena, fb15CoordBlock* level,
-    const fb15CoordBlock* band, const fb15CoordBlock* coarse);
+[[nodiscard]] MLong fb15CB_Synthesis(
+    MHandle arena, fb15CoordBlock* level, const fb15CoordBlock* band, const fb15CoordBlock* coarse);
 [[nodiscard]] MLong fb15PB_Synthesis(MHandle arena, fb15Pyramid* pyramid);
 void fb15PB_Release(MHandle arena, fb15Pyramid* pyramid);
 void fb15PB_ReleaseFrame(MHandle arena, fb15Pyramid* pyramid);
@@ -51,15 +51,11 @@ void fb15IPB_ReleaseFrame(MHandle arena, fb15ImagePyramid* set);
 // Kernels. The fine buffer's sample (X, Y) and the coarse buffer's (X / 2, Y / 2) correspond;
 // the region is [x0, x1) x [y0, y1) in fine samples (in coarse samples for the reduce), the
 // coarse buffer holds coarseWidth x coarseHeight samples. Format 0x10 alone is processed.
-MLong fb15ReduceBlock(const MByte* source, MLong sourceLine, MLong sourceWidth,
-    MLong sourceHeight, MByte* out, MLong outLine, MLong x0, MLong y0, MLong x1, MLong y1,
-    MDWord format);
-MLong fb15ExpandBlock(const MByte* coarse, MLong coarseLine, MLong coarseWidth,
-    MLong coarseHeight, MByte* out, MLong outLine, MLong x0, MLong y0, MLong x1, MLong y1,
-    MDWord format);
+MLong fb15ReduceBlock(const MByte* source, MLong sourceLine, MLong sourceWidth, MLong sourceHeight,
+    MByte* out, MLong outLine, MLong x0, MLong y0, MLong x1, MLong y1, MDWord format);
+MLong fb15ExpandBlock(const MByte* coarse, MLong coarseLine, MLong coarseWidth, MLong coarseHeight,
+    MByte* out, MLong outLine, MLong x0, MLong y0, MLong x1, MLong y1, MDWord format);
 MLong fb15AnalysisBlock(MByte* fine, MLong fineLine, const MByte* coarse, MLong coarseLine,
-    MLong x0, MLong y0, MLong x1, MLong y1, MLong coarseWidth, MLong coarseHeight,
-    MDWord format);
+    MLong x0, MLong y0, MLong x1, MLong y1, MLong coarseWidth, MLong coarseHeight, MDWord format);
 MLong fb15SynthesisBlock(MByte* fine, MLong fineLine, const MByte* coarse, MLong coarseLine,
-    MLong x0, MLong y0, MLong x1, MLong y1, MLong coarseWidth, MLong coarseHeight,
-    MDWord format);
+    MLong x0, MLong y0, MLong x1, MLong y1, MLong coarseWidth, MLong coarseHeight, MDWord format);

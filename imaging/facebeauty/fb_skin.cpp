@@ -235,8 +235,8 @@ MLong PlainGrowth(MHandle arena, const fb15Image& img, fb15Mask* O, const fb15Se
                 continue;
             *m0 = 1;
             MByte* o = Cell(O, p.x, p.y);
-            const int64_t r2 = int64_t(e.wy) * (p.y - cy) * (p.y - cy)
-                + int64_t(e.wx) * (p.x - cx) * (p.x - cx);
+            const int64_t r2
+                = int64_t(e.wy) * (p.y - cy) * (p.y - cy) + int64_t(e.wx) * (p.x - cx) * (p.x - cx);
             if (*o >= 220 || r2 >= e.R)
                 continue;
             const Yuv px = ReducedPixel(img, p.x, p.y);
@@ -488,9 +488,8 @@ MLong fb15FilterSeeds(MHandle arena, MDWord colour, fb15SeedList* list, MLong sp
     return FB_OK;
 }
 
-MLong _FaceMask(MHandle arena, const fb15Image* reduced, fb15Mask* out,
-    const fb15SeedList* seeds, MLong area, MLong cx, MLong cy, MDWord faceColour, MLong rx,
-    MLong ry, MLong seeded)
+MLong _FaceMask(MHandle arena, const fb15Image* reduced, fb15Mask* out, const fb15SeedList* seeds,
+    MLong area, MLong cx, MLong cy, MDWord faceColour, MLong rx, MLong ry, MLong seeded)
 {
     const int64_t cap = int64_t(out->width) * out->height;
     if (cap <= 4)
@@ -670,8 +669,8 @@ MLong DropSmallComponents(MHandle arena, fb15Mask* O, MLong minCells)
 }
 
 // Whether a component with this box, cell count and value sum stays in the skin mask.
-bool KeepComponent(const fb15Mask& C, MLong V, MLong S, const fb15Rect* faces, MLong count,
-    MLong px, MLong py)
+bool KeepComponent(
+    const fb15Mask& C, MLong V, MLong S, const fb15Rect* faces, MLong count, MLong px, MLong py)
 {
     const MLong cl = C.left, ct = C.top, cr = C.right, cb = C.bottom;
     const MLong w = cr - cl, h = cb - ct;
@@ -734,8 +733,8 @@ MLong fb15SkinMaskFromFaceRect(MHandle arena, const fb15Image* image, const fb15
     };
     auto faceAt = [&](MLong i) {
         Face f;
-        f.cells = {faces[i].left / px, faces[i].top / py, faces[i].right / px,
-            faces[i].bottom / py};
+        f.cells
+            = {faces[i].left / px, faces[i].top / py, faces[i].right / px, faces[i].bottom / py};
         f.cx = (f.cells.left + f.cells.right) / 2;
         f.cy = (f.cells.top + f.cells.bottom) / 2;
         f.A = (f.cells.right - f.cells.left) * (f.cells.bottom - f.cells.top);
@@ -924,8 +923,9 @@ const MLong g_pi32DivTable[256] = {
 #define FB_DIV8(i)                                                                                 \
     FB_DIV(i), FB_DIV(i + 1), FB_DIV(i + 2), FB_DIV(i + 3), FB_DIV(i + 4), FB_DIV(i + 5),          \
         FB_DIV(i + 6), FB_DIV(i + 7)
-#define FB_DIV64(i) FB_DIV8(i), FB_DIV8(i + 8), FB_DIV8(i + 16), FB_DIV8(i + 24), FB_DIV8(i + 32), \
-    FB_DIV8(i + 40), FB_DIV8(i + 48), FB_DIV8(i + 56)
+#define FB_DIV64(i)                                                                                \
+    FB_DIV8(i), FB_DIV8(i + 8), FB_DIV8(i + 16), FB_DIV8(i + 24), FB_DIV8(i + 32),                 \
+        FB_DIV8(i + 40), FB_DIV8(i + 48), FB_DIV8(i + 56)
     FB_DIV64(0), FB_DIV64(64), FB_DIV64(128), FB_DIV64(192)
 #undef FB_DIV64
 #undef FB_DIV8
@@ -959,8 +959,8 @@ void fb15YUV2Hue(MLong y, MLong u, MLong v, MByte* out)
     *out = (r == 0 || r <= g) ? 255 : MByte((g << 8) / r);
 }
 
-void fb15YUYVIMG2Hue(const MByte* rows, MLong lineBytes, MByte* out, MLong outLine,
-    MLong width, MLong height)
+void fb15YUYVIMG2Hue(
+    const MByte* rows, MLong lineBytes, MByte* out, MLong outLine, MLong width, MLong height)
 {
     for (MLong y = 0; y < height; ++y) {
         const MByte* r = rows + intptr_t(y) * lineBytes;
@@ -973,8 +973,8 @@ void fb15YUYVIMG2Hue(const MByte* rows, MLong lineBytes, MByte* out, MLong outLi
     }
 }
 
-void fb15YUVIMG2Hue(const MByte* rows, MLong lineBytes, MByte* out, MLong outLine, MLong width,
-    MLong height)
+void fb15YUVIMG2Hue(
+    const MByte* rows, MLong lineBytes, MByte* out, MLong outLine, MLong width, MLong height)
 {
     for (MLong y = 0; y < height; ++y) {
         const MByte* r = rows + intptr_t(y) * lineBytes;
@@ -983,8 +983,8 @@ void fb15YUVIMG2Hue(const MByte* rows, MLong lineBytes, MByte* out, MLong outLin
     }
 }
 
-void fb15Y1VY0UIMG2Hue(const MByte* rows, MLong lineBytes, MByte* out, MLong outLine,
-    MLong width, MLong height)
+void fb15Y1VY0UIMG2Hue(
+    const MByte* rows, MLong lineBytes, MByte* out, MLong outLine, MLong width, MLong height)
 {
     for (MLong y = 0; y < height; ++y) {
         const MByte* r = rows + intptr_t(y) * lineBytes;

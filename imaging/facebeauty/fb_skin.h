@@ -38,14 +38,14 @@ void _SortSeedsByDist(fb15SeedList* list, MLong* distances);
     const fb15Rect* faces, MLong count, MLong xStep, MLong yStep, fb15Mask* mask, MLong seeded);
 [[nodiscard]] MLong fb15SkinMaskFromFaceRect(MHandle arena, const fb15Image* image,
     const fb15Rect* faces, MLong count, MLong xStep, MLong yStep, fb15Mask* mask);
-void fb15ReduceImage(const fb15Image* source, const fb15Image* destination, MLong xStep,
-    MLong yStep);
+void fb15ReduceImage(
+    const fb15Image* source, const fb15Image* destination, MLong xStep, MLong yStep);
 
 extern const MLong g_pi32DivTable[256];
 void fb15YUV2Hue(MLong y, MLong u, MLong v, MByte* out);
-void fb15YUYVIMG2Hue(const MByte* rows, MLong lineBytes, MByte* out, MLong outLine,
-    MLong width, MLong height);
-void fb15YUVIMG2Hue(const MByte* rows, MLong lineBytes, MByte* out, MLong outLine, MLong width,
-    MLong height);
-void fb15Y1VY0UIMG2Hue(const MByte* rows, MLong lineBytes, MByte* out, MLong outLine,
-    MLong width, MLong height);
+void fb15YUYVIMG2Hue(
+    const MByte* rows, MLong lineBytes, MByte* out, MLong outLine, MLong width, MLong height);
+void fb15YUVIMG2Hue(
+    const MByte* rows, MLong lineBytes, MByte* out, MLong outLine, MLong width, MLong height);
+void fb15Y1VY0UIMG2Hue(
+    const MByte* rows, MLong lineBytes, MByte* out, MLong outLine, MLong width, MLong height);

@@ -54,16 +54,23 @@ public:
 };
 
 // The two face effects: they work on the faces of the still being processed.
+// The face beautifier smooths the skin of the still's faces ("face-beauty" 1 plain, 2 over skin
+// masks; "face-beauty-level" the strength; both above 0 run it).
 class ZJX_EXPORT CameraAlgoFaceBeauty : public CameraAlgoBase {
 public:
     CameraAlgoFaceBeauty();
     ~CameraAlgoFaceBeauty() override;
+    [[nodiscard]] int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
     void initDefaultParameters() override;
+    [[nodiscard]] int32_t setParameters(const CameraParameters& params) override;
+    [[nodiscard]] int32_t getParameters(CameraParameters& params) const override;
     [[nodiscard]] int32_t setImageFaceArray(const FaceArray* faces);
     const FaceArray& imageFaceArray() const { return faces_; }
 
 private:
+    void* context_ = nullptr;
     FaceArray faces_{};
+    int32_t type_ = 0, level_ = 0; // as last set by setParameters
 };
 
 class ZJX_EXPORT CameraAlgoFaceFun : public CameraAlgoBase {

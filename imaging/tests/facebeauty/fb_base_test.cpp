@@ -30,8 +30,8 @@ TEST(FaceBeautyBaseTest, BoxFilterMatchesMirroredBoxMeans)
     for (int k : {3, 4, 5}) {
         SCOPED_TRACE(k);
         std::vector<MByte> out(w * h, 0);
-        ASSERT_EQ(fb15SmoothBlock(arena.get(), src.data(), w, FB_U8, out.data(), w, FB_U8, w, h, k),
-            0);
+        ASSERT_EQ(
+            fb15SmoothBlock(arena.get(), src.data(), w, FB_U8, out.data(), w, FB_U8, w, h, k), 0);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 int s = 0;
@@ -45,12 +45,14 @@ TEST(FaceBeautyBaseTest, BoxFilterMatchesMirroredBoxMeans)
     // A single 255 among zeros: the sixteen boxes that cover it give 15.
     std::vector<MByte> dot(16 * 16, 0), out(16 * 16, 9);
     dot[8 * 16 + 8] = 255;
-    ASSERT_EQ(fb15SmoothBlock(arena.get(), dot.data(), 16, FB_U8, out.data(), 16, FB_U8, 16, 16, 4), 0);
+    ASSERT_EQ(
+        fb15SmoothBlock(arena.get(), dot.data(), 16, FB_U8, out.data(), 16, FB_U8, 16, 16, 4), 0);
     EXPECT_EQ(std::count(out.begin(), out.end(), 15), 16);
     EXPECT_EQ(std::count(out.begin(), out.end(), 0), 16 * 16 - 16);
     // A box wider than the block does nothing.
     std::vector<MByte> keep(4 * 4, 7);
-    ASSERT_EQ(fb15SmoothBlock(arena.get(), dot.data(), 16, FB_U8, keep.data(), 4, FB_U8, 4, 4, 5), 0);
+    ASSERT_EQ(
+        fb15SmoothBlock(arena.get(), dot.data(), 16, FB_U8, keep.data(), 4, FB_U8, 4, 4, 5), 0);
     EXPECT_EQ(std::count(keep.begin(), keep.end(), 7), 16);
     Arena tiny(64);
     EXPECT_EQ(fb15SmoothBlock(tiny.get(), src.data(), w, FB_U8, out.data(), w, FB_U8, w, h, 4),
@@ -239,8 +241,8 @@ TEST(FaceBeautyBaseTest, ChannelTransferLoadsAndStoresOnlyItsSamples)
     EXPECT_EQ(b.width, 3);
     fb15B_Release(nullptr, &b);
     EXPECT_EQ(b.data, nullptr);
-    EXPECT_EQ(fb15AccessChannel(img.data(), L, img.data(), L, 1, 1, 2, 0, 0x30, 1),
-        FB_ERR_SAMPLE_TYPE);
+    EXPECT_EQ(
+        fb15AccessChannel(img.data(), L, img.data(), L, 1, 1, 2, 0, 0x30, 1), FB_ERR_SAMPLE_TYPE);
     // The 8-Y layout moves whole groups: the last width mod 8 pixels are not read.
     std::vector<MByte> y8(2 * 16, 0);
     for (int i = 0; i < 32; ++i)
@@ -259,7 +261,7 @@ TEST(FaceBeautyBaseTest, RasterIteratorWrapsToTheRectangleLeft)
     std::vector<std::pair<int, int>> seen = {{2, 0}};
     while (fb15LoopNext(&p, &step, &r) != 0)
         seen.push_back({p.x, p.y});
-    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{2, 0}, {10, 0}, {18, 0}, {2, 8}, {10, 8},
-                        {18, 8}}));
+    EXPECT_EQ(seen,
+        (std::vector<std::pair<int, int>>{{2, 0}, {10, 0}, {18, 0}, {2, 8}, {10, 8}, {18, 8}}));
     EXPECT_EQ(p.x, 26) << "past the bottom x stays beyond the right edge";
 }

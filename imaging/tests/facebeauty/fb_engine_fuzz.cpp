@@ -12,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     imaging_fuzz::Input in{data, size};
-    static const MLong kFormats[] = {KFB_UYVY, KFB_YUYV, KFB_Y1VY0U, KFB_YYUV, KFB_YUV24,
-        KFB_GRAY, KFB_Y8U4V4, 9};
+    static const MLong kFormats[]
+        = {KFB_UYVY, KFB_YUYV, KFB_Y1VY0U, KFB_YYUV, KFB_YUV24, KFB_GRAY, KFB_Y8U4V4, 9};
     const MLong format = kFormats[in.next(sizeof kFormats / sizeof kFormats[0])];
     const int w = int(in.next(300)), h = int(in.next(260));
     const int bytesPerPixel = format == KFB_YUV24 ? 3 : (format == KFB_GRAY ? 1 : 2);

@@ -52,7 +52,7 @@ struct NoisyFace {
                 uint8_t* m = &clean.bytes[size_t(y) * 2 * w + 2 * (x & ~1)];
                 m[1 + 2 * (x & 1)] = in ? 170 : 60;
                 m[0] = in ? 110 : 150; // the background's chroma is not skin (U above V)
-                if ((x | 1) < w) // an odd last column has no V
+                if ((x | 1) < w)       // an odd last column has no V
                     m[2] = in ? 160 : 110;
             }
         noisy = clean;
@@ -128,8 +128,8 @@ TEST(FaceBeautyEngineTest, PhotographFaceIsSmoothedAndEdgesAwayFromTheMaskKept)
     ASSERT_GT(photo.w, 0) << "needs " << PhotoPath("astronaut") << " from python3-skimage";
     Engine e(0x00, 100);
     Uyvy still = photo;
-    const fb15Rect face = {kAstronautFace[0], kAstronautFace[1], kAstronautFace[2],
-        kAstronautFace[3]};
+    const fb15Rect face
+        = {kAstronautFace[0], kAstronautFace[1], kAstronautFace[2], kAstronautFace[3]};
     ASSERT_EQ(e.Beautify(still, {face}), 0);
     EXPECT_TRUE(SameChroma(still, photo));
     // The mask covers the face's centre and stays near the face.
@@ -241,7 +241,7 @@ TEST(FaceBeautyEngineTest, OddSizesBorderFacesAndSeveralFacesReadOnlyInsideTheSt
         std::vector<fb15Rect> faces;
     } cases[] = {
         {321, 241, {{100, 60, 220, 180}}},
-        {300, 451, {{-40, -30, 80, 90}, {250, 400, 340, 500}}},   // faces at and over the border
+        {300, 451, {{-40, -30, 80, 90}, {250, 400, 340, 500}}}, // faces at and over the border
         {640, 480, {{40, 40, 160, 180}, {300, 200, 420, 330}, {500, 100, 620, 230}}},
         {97, 64, {{10, 10, 90, 60}}},
     };

@@ -57,7 +57,8 @@ inline Uyvy LoadUyvy(const char* name, int crop = 0, int zoom = 1)
         for (int y = 0; y < H * zoom; ++y)
             for (int x = 0; x < W * zoom; ++x)
                 for (int c = 0; c < 3; ++c)
-                    big[(size_t(y) * W * zoom + x) * 3 + c] = rgb[(size_t(y / zoom) * W + x / zoom) * 3 + c];
+                    big[(size_t(y) * W * zoom + x) * 3 + c]
+                        = rgb[(size_t(y / zoom) * W + x / zoom) * 3 + c];
         rgb.swap(big);
         W *= zoom;
         H *= zoom;
