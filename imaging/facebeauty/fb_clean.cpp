@@ -243,6 +243,132 @@ MLong CleanStripFullResolution(MHandle arena, const fb15Image* source, const fb1
     return r;
 }
 
+int FloorLog2(MLong v)
+{
+    int k = 0;
+    while (v > 1) {
+        v >>= 1;
+        ++k;
+    }
+    return k;
+}
+
+// The half-resolution variant: the strip's luminance reduced by 2 into a pyramid of one level
+// fewer, cleaned there under a work mask (optionally stopped at the coarsest level's edges) and
+// blended back, expanded, into the destination.
+MLong CleanStripHalfResolution(MHandle arena, const fb15Image* source, const fb15Mask* m, MLong s,
+    const fb15CleanWork* work, fb15Image* destination, MLong left, MLong right, MLong first,
+    MLong last)
+{
+    const MLong L = work->lumaLevels, C = work->chromaLevels;
+    const MLong M = Max(L - 1, C - 1);
+    if (M < 1)
+        return FB_OK;
+    if (destination->width != source->width || destination->height != source->height)
+        return FB_ERR_PARAM;
+    const MDWord f = source->format;
+    const MLong a = f == FB_Y8C44 ? 8 : 2;
+    const MLong x0 = s * left / a * a, x1 = (s * (right + 1) + a - 1) / a * a;
+    const MLong y0 = s * first, y1 = s * (last + 1);
+    if (x1 <= x0 || y1 <= y0)
+        return FB_OK;
+    fb15ImagePyramid pyramid{};
+    fb15MarginRect outer, inner;
+    fb15SetRectExt(&outer, 8 << (M - 1));
+    fb15SetRectExt(&inner, 8);
+    const fb15Size size = {(x1 - x0) / 2, (y1 - y0) / 2};
+    const MLong hw = source->width / 2, hh = source->height / 2;
+    MLong r = fb15IPB_Create(arena, &pyramid, f, hw, hh, &size, &outer, &inner, L - 1, C - 1, 1);
+    fb15Mask wm{};
+    if (r == FB_OK) {
+        (void)fb15IPB_SetPosEx(&pyramid, x0 / 2, y0 / 2, size.width, size.height, hw, hh);
+        r = fb15ReduceYBlock(arena, pyramid.pyramids[0].level, source);
+    }
+    if (r == FB_OK)
+        r = fb15IPB_Analysis(arena, &pyramid, nullptr);
+    MLong c = s;
+    if (r == FB_OK) {
+        const bool edges = work->edgeMask != 0;
+        c = edges ? (MLong(1) << (L - 1)) : s;
+        const MLong ww = (x1 - x0) / c, wh = (y1 - y0) / c;
+        r = ww > 0 && wh > 0 ? fb15MaskCreate(arena, &wm, ww, wh) : FB_ERR_PARAM;
+        if (r == FB_OK) {
+            fb15MaskSet(&wm, 0);
+            wm.left = wm.top = 0;
+            wm.right = ww;
+            wm.bottom = wh;
+            const MLong k = edges ? FloorLog2(Max(1, s >> (L - 1))) : 0;
+            auto source_cell = [&](MLong x, MLong y) -> MLong {
+                const MLong mx = x0 / s + (x >> k), my = first + (y >> k);
+                if (mx < 0 || my < 0 || mx >= m->width || my >= m->height)
+                    return 0;
+                return *MaskCell(m, mx, my);
+            };
+            const fb15CoordBlock& top = pyramid.pyramids[0].level[L - 2];
+            const MLong tw = top.width - top.left - top.right,
+                        th = top.height - top.top - top.bottom;
+            auto level = [&](MLong x, MLong y) -> MLong {
+                x = Max(-top.left, Min(x, tw + top.right - 1));
+                y = Max(-top.top, Min(y, th + top.bottom - 1));
+                return top.data[intptr_t(y + top.top) * top.lineLength + x + top.left];
+            };
+            for (MLong y = 0; y < wh; ++y)
+                for (MLong x = 0; x < ww; ++x) {
+                    MByte* cell = MaskCell(&wm, x, y);
+                    const MLong v = source_cell(edges ? x : x * c / s, edges ? y : y * c / s);
+                    if (!edges || x == 0 || y == 0 || x == ww - 1 || y == wh - 1) {
+                        *cell = MByte(v);
+                        continue;
+                    }
+                    if (v <= 32)
+                        continue;
+                    const MLong gx
+                        = (level(x - 1, y - 1) + 2 * level(x - 1, y) + level(x - 1, y + 1))
+                        - (level(x + 1, y - 1) + 2 * level(x + 1, y) + level(x + 1, y + 1));
+                    const MLong gy
+                        = (level(x - 1, y - 1) + 2 * level(x, y - 1) + level(x + 1, y - 1))
+                        - (level(x - 1, y + 1) + 2 * level(x, y + 1) + level(x + 1, y + 1));
+                    const MLong g = 255 - (gx < 0 ? -gx : gx) - (gy < 0 ? -gy : gy);
+                    *cell = MByte(Min(v, Max(0, g)));
+                }
+            // The strength moves every row's span of cells of 2 and more.
+            const MLong R = work->strength;
+            if (R != 256)
+                for (MLong y = 0; y < wh; ++y) {
+                    MLong lo = -1, hi = -1;
+                    for (MLong x = 0; x < ww; ++x)
+                        if (*MaskCell(&wm, x, y) >= 2) {
+                            if (lo < 0)
+                                lo = x;
+                            hi = x;
+                        }
+                    for (MLong x = lo; lo >= 0 && x <= hi; ++x) {
+                        MByte* cell = MaskCell(&wm, x, y);
+                        if (R > 256 && *cell != 255)
+                            *cell = MByte(Min(255, *cell + R - 256));
+                        else if (R < 256 && *cell != 0)
+                            *cell = MByte((R * *cell) >> 8);
+                    }
+                }
+        }
+    }
+    if (r == FB_OK) {
+        fb15CleanParam half = *work->param;
+        half.word[12] >>= 8;
+        for (MLong i = 0; i <= L - 2 && i < 4; ++i)
+            half.word[5 + i] = 256;
+        r = fb15NormalCleanOnPyd(arena, &pyramid, &wm, s / 2, &half);
+    }
+    if (r == FB_OK) {
+        const fb15BlendMask blend
+            = {wm.data, wm.lineBytes, wm.width, wm.height, x0 / c, y0 / c, c, c};
+        r = fb15ExpandYBlock(destination, pyramid.pyramids[0].level, &blend);
+    }
+    fb15MaskRelease(arena, &wm);
+    fb15IPB_Release(arena, &pyramid);
+    return r;
+}
+
 } // namespace
 
 MLong fb15SkinClean_LineByLine(MHandle arena, const fb15Image* source, const fb15Mask* m, MLong s,
@@ -288,9 +414,11 @@ MLong fb15SkinClean_LineByLine(MHandle arena, const fb15Image* source, const fb1
         if (!open)
             return FB_OK;
         scan = last + 1;
-        // The half-resolution variant is not built: its strips are cleaned at full resolution.
-        const MLong r = CleanStripFullResolution(
-            arena, source, m, s, work, destination, left, right, first, last);
+        const bool half = work->halfResolution != 0 && work->lumaLevels > 1;
+        const MLong r = half ? CleanStripHalfResolution(
+                            arena, source, m, s, work, destination, left, right, first, last)
+                             : CleanStripFullResolution(
+                                 arena, source, m, s, work, destination, left, right, first, last);
         if (r != FB_OK)
             return r;
     }

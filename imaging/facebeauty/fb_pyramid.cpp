@@ -606,3 +606,191 @@ void fb15IPB_ReleaseFrame(MHandle arena, fb15ImagePyramid* set)
     set->pyramids = nullptr;
     set->count = 0;
 }
+
+namespace {
+
+// Byte of pixel p's luminance in a packed row: YUYV (Y0 U Y1 V) or Y1 V Y0 U.
+MLong LumaYuyv(MLong p) { return 2 * p; }
+MLong LumaY1vy0u(MLong p) { return 4 * (p / 2) + ((p & 1) ? 0 : 2); }
+
+void ReducePacked(const MByte* s, MLong line, MLong w, MLong h, MLong x0, MLong y0, MLong x1,
+    MLong y1, MByte* out, MLong outLine, MLong (*luma)(MLong))
+{
+    auto Y = [&](MLong X, MLong R) {
+        X = X < 0 ? 0 : (X >= w ? w - 1 : X);
+        R = R < 0 ? 0 : (R >= h ? h - 1 : R);
+        return MLong(s[intptr_t(R) * line + luma(X)]);
+    };
+    for (MLong y = y0; y < y1; ++y)
+        for (MLong x = x0; x < x1; ++x) {
+            MLong sum = 0;
+            static constexpr MLong k[3] = {1, 2, 1};
+            for (int j = 0; j < 3; ++j)
+                for (int i = 0; i < 3; ++i)
+                    sum += k[i] * k[j] * Y(2 * x + i - 1, 2 * y + j - 1);
+            out[intptr_t(y - y0) * outLine + (x - x0)] = MByte((sum + 8) >> 4);
+        }
+}
+
+// The mask value of output pixel (x, y), 0 outside the mask.
+MLong MaskAt(const fb15BlendMask& m, MLong x, MLong y)
+{
+    const MLong cx = (x + m.cellWidth / 2) / m.cellWidth - m.originX;
+    const MLong cy = (y + m.cellHeight / 2) / m.cellHeight - m.originY;
+    if (cx < 0 || cy < 0 || cx >= m.width || cy >= m.height)
+        return 0;
+    return m.cells[intptr_t(cy) * m.lineBytes + cx];
+}
+
+// The rounding expand of the half-size luminance at output (x, y) of the region starting at
+// (x0, y0); the interior of regions with cells of 8 or more forms the diagonal sample in two
+// rounded halvings, as the word-parallel kernels do.
+MLong ExpandAt(
+    const MByte* half, MLong line, MLong hw, MLong hh, MLong dx, MLong dy, bool twoHalvings)
+{
+    const MLong u = dx >> 1, v = dy >> 1;
+    auto c = [&](MLong a, MLong b) {
+        return MLong(half[intptr_t(b < hh ? b : hh - 1) * line + (a < hw ? a : hw - 1)]);
+    };
+    if (!(dx & 1) && !(dy & 1))
+        return c(u, v);
+    if (!(dy & 1))
+        return (c(u, v) + c(u + 1, v) + 1) >> 1;
+    if (!(dx & 1))
+        return (c(u, v) + c(u, v + 1) + 1) >> 1;
+    if (twoHalvings)
+        return (((c(u, v) + c(u + 1, v) + 1) >> 1) + ((c(u, v + 1) + c(u + 1, v + 1) + 1) >> 1) + 1)
+            >> 1;
+    return (c(u, v) + c(u + 1, v) + c(u, v + 1) + c(u + 1, v + 1) + 2) >> 2;
+}
+
+void ExpandPacked(MByte* d, MLong line, MLong x0, MLong y0, MLong x1, MLong y1, const MByte* half,
+    MLong halfLine, MLong hw, MLong hh, const fb15BlendMask& m, MLong (*luma)(MLong))
+{
+    const bool wide = m.cellWidth >= 8 && m.cellHeight >= 8;
+    for (MLong y = y0; y < y1; y += 2)
+        for (MLong x = x0; x < x1; x += 2) {
+            const MLong u = MaskAt(m, x, y);
+            if (u <= 1)
+                continue;
+            // Border stripes: the region's first and last group rows and columns.
+            const bool interior = wide && x > x0 && y > y0 && x + 2 < x1 && y + 2 < y1;
+            for (MLong j = 0; j < 2 && y + j < y1; ++j)
+                for (MLong i = 0; i < 2 && x + i < x1; ++i) {
+                    const MLong E
+                        = ExpandAt(half, halfLine, hw, hh, x + i - x0, y + j - y0, interior);
+                    MByte* p = d + intptr_t(y + j) * line + luma(x + i);
+                    const MLong O = *p;
+                    *p = MByte(fbClampU8(((O - E) * (256 - u) + E * 256 + 128) >> 8));
+                }
+        }
+}
+
+} // namespace
+
+void fb15ReduceYBlock_YUYV(const MByte* source, MLong lineBytes, MLong width, MLong height,
+    MLong x0, MLong y0, MLong x1, MLong y1, MByte* out, MLong outLine)
+{
+    ReducePacked(source, lineBytes, width, height, x0, y0, x1, y1, out, outLine, LumaYuyv);
+}
+
+void fb15ReduceYBlock_Y1VY0U(const MByte* source, MLong lineBytes, MLong width, MLong height,
+    MLong x0, MLong y0, MLong x1, MLong y1, MByte* out, MLong outLine)
+{
+    ReducePacked(source, lineBytes, width, height, x0, y0, x1, y1, out, outLine, LumaY1vy0u);
+}
+
+void fb15ExpandYBlock_YUYV(MByte* destination, MLong lineBytes, MLong x0, MLong y0, MLong x1,
+    MLong y1, const MByte* half, MLong halfLine, MLong halfWidth, MLong halfHeight,
+    const fb15BlendMask* mask)
+{
+    ExpandPacked(destination, lineBytes, x0, y0, x1, y1, half, halfLine, halfWidth, halfHeight,
+        *mask, LumaYuyv);
+}
+
+void fb15ExpandYBlock_Y1VY0U(MByte* destination, MLong lineBytes, MLong x0, MLong y0, MLong x1,
+    MLong y1, const MByte* half, MLong halfLine, MLong halfWidth, MLong halfHeight,
+    const fb15BlendMask* mask)
+{
+    ExpandPacked(destination, lineBytes, x0, y0, x1, y1, half, halfLine, halfWidth, halfHeight,
+        *mask, LumaY1vy0u);
+}
+
+void fb15ExpandBlockByMask(MByte* destination, MLong lineBytes, MLong x0, MLong y0, MLong x1,
+    MLong y1, const MByte* half, MLong halfLine, MLong halfWidth, MLong halfHeight,
+    const fb15BlendMask* mask)
+{
+    const fb15BlendMask& m = *mask;
+    const bool wide = m.cellWidth >= 8 && m.cellHeight >= 8;
+    for (MLong y = y0; y < y1; ++y)
+        for (MLong x = x0; x < x1; ++x) {
+            // A whole cell per mask value.
+            const MLong cx = x / m.cellWidth - m.originX, cy = y / m.cellHeight - m.originY;
+            const MLong u = cx < 0 || cy < 0 || cx >= m.width || cy >= m.height
+                ? 0
+                : m.cells[intptr_t(cy) * m.lineBytes + cx];
+            if (u <= 5)
+                continue;
+            const bool interior = wide && x > x0 + 1 && y > y0 + 1 && x + 2 < x1 && y + 2 < y1;
+            const MLong E
+                = ExpandAt(half, halfLine, halfWidth, halfHeight, x - x0, y - y0, interior);
+            MByte* p = destination + intptr_t(y) * lineBytes + x;
+            if (u >= 250)
+                *p = MByte(E);
+            else
+                *p = MByte(fbClampU8(((MLong(*p) - E) * (256 - u) + E * 256 + 128) >> 8));
+        }
+}
+
+MLong fb15ReduceYBlock(MHandle arena, fb15CoordBlock* levels, const fb15Image* image)
+{
+    (void)arena;
+    fb15CoordBlock& b = levels[0];
+    fb15Image img = *image;
+    (void)fb15ImgChunky2Plannar(&img);
+    const Area a = BufferInImage(b);
+    if (a.empty())
+        return FB_OK;
+    const View v = ViewOf(b);
+    if (fbPlanar(img.format))
+        Reduce({img.px.planar.plane[0], img.px.planar.pitch[0], 0, 0}, 0, 0, img.width, img.height,
+            v, a.x0, a.y0, a.x1, a.y1);
+    else if (img.format == FB_YUYV)
+        fb15ReduceYBlock_YUYV(img.px.packed.buffer, img.px.packed.lineBytes, img.width, img.height,
+            a.x0, a.y0, a.x1, a.y1, v.at(a.x0, a.y0), v.line);
+    else if (img.format == FB_Y1VY0U)
+        fb15ReduceYBlock_Y1VY0U(img.px.packed.buffer, img.px.packed.lineBytes, img.width,
+            img.height, a.x0, a.y0, a.x1, a.y1, v.at(a.x0, a.y0), v.line);
+    else
+        return FB_ERR_FORMAT;
+    MirrorAround(b, a);
+    return FB_OK;
+}
+
+MLong fb15ExpandYBlock(
+    const fb15Image* image, const fb15CoordBlock* levels, const fb15BlendMask* mask)
+{
+    const fb15CoordBlock& b = levels[0];
+    fb15Image img = *image;
+    (void)fb15ImgChunky2Plannar(&img);
+    const Area a = ValidArea(b);
+    if (a.empty())
+        return FB_OK;
+    const View v = ViewOf(b);
+    const MByte* half = v.at(a.x0, a.y0);
+    const MLong hw = a.x1 - a.x0, hh = a.y1 - a.y0;
+    const MLong x0 = 2 * a.x0, y0 = 2 * a.y0;
+    const MLong x1 = Min(2 * a.x1, img.width), y1 = Min(2 * a.y1, img.height);
+    if (fbPlanar(img.format))
+        fb15ExpandBlockByMask(img.px.planar.plane[0], img.px.planar.pitch[0], x0, y0, x1, y1, half,
+            v.line, hw, hh, mask);
+    else if (img.format == FB_YUYV)
+        fb15ExpandYBlock_YUYV(img.px.packed.buffer, img.px.packed.lineBytes, x0, y0, x1, y1, half,
+            v.line, hw, hh, mask);
+    else if (img.format == FB_Y1VY0U)
+        fb15ExpandYBlock_Y1VY0U(img.px.packed.buffer, img.px.packed.lineBytes, x0, y0, x1, y1, half,
+            v.line, hw, hh, mask);
+    else
+        return FB_ERR_FORMAT;
+    return FB_OK;
+}

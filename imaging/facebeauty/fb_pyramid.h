@@ -59,3 +59,34 @@ MLong fb15AnalysisBlock(MByte* fine, MLong fineLine, const MByte* coarse, MLong 
     MLong x0, MLong y0, MLong x1, MLong y1, MLong coarseWidth, MLong coarseHeight, MDWord format);
 MLong fb15SynthesisBlock(MByte* fine, MLong fineLine, const MByte* coarse, MLong coarseLine,
     MLong x0, MLong y0, MLong x1, MLong y1, MLong coarseWidth, MLong coarseHeight, MDWord format);
+
+// Luminance of packed and planar pictures at half resolution. The reduce fills output pixels
+// [x0, x1) x [y0, y1) (out points at output pixel (x0, y0)) from the full-size luminance, edge
+// samples repeated; the mask-blended expand writes output pixels [x0, x1) x [y0, y1) of the
+// destination from the half-size luminance `half` (its sample (0, 0) is output (x0, y0)),
+// blended with what the destination holds by the mask cell of each pixel (the cell of column
+// x is (x + cellWidth / 2) / cellWidth, counted from the mask's origin column maskX).
+struct fb15BlendMask {
+    const MByte* cells;
+    MLong lineBytes, width, height;
+    MLong originX, originY; // image cell of cells[0]
+    MLong cellWidth, cellHeight;
+};
+void fb15ReduceYBlock_YUYV(const MByte* source, MLong lineBytes, MLong width, MLong height,
+    MLong x0, MLong y0, MLong x1, MLong y1, MByte* out, MLong outLine);
+void fb15ReduceYBlock_Y1VY0U(const MByte* source, MLong lineBytes, MLong width, MLong height,
+    MLong x0, MLong y0, MLong x1, MLong y1, MByte* out, MLong outLine);
+void fb15ExpandYBlock_YUYV(MByte* destination, MLong lineBytes, MLong x0, MLong y0, MLong x1,
+    MLong y1, const MByte* half, MLong halfLine, MLong halfWidth, MLong halfHeight,
+    const fb15BlendMask* mask);
+void fb15ExpandYBlock_Y1VY0U(MByte* destination, MLong lineBytes, MLong x0, MLong y0, MLong x1,
+    MLong y1, const MByte* half, MLong halfLine, MLong halfWidth, MLong halfHeight,
+    const fb15BlendMask* mask);
+void fb15ExpandBlockByMask(MByte* destination, MLong lineBytes, MLong x0, MLong y0, MLong x1,
+    MLong y1, const MByte* half, MLong halfLine, MLong halfWidth, MLong halfHeight,
+    const fb15BlendMask* mask);
+// Level 0 of the half-size luminance pyramid from the picture (0x20000013, 0x24000013 and the
+// planar formats; -101 for others), and its cleaned samples blended back into the picture.
+[[nodiscard]] MLong fb15ReduceYBlock(MHandle arena, fb15CoordBlock* levels, const fb15Image* image);
+[[nodiscard]] MLong fb15ExpandYBlock(
+    const fb15Image* image, const fb15CoordBlock* levels, const fb15BlendMask* mask);

@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MHandle arena = MMemMgrCreate(arenaBuffer.data(), MLong(arenaBuffer.size()));
     MHandle engine = nullptr;
     if (KFB_Init(arena, &engine) == 0) {
-        KFB_SetCleanModel(engine, in.next(2) != 0 ? KFB_MODEL_SKIN_MASK : KFB_MODEL_FACE_MASK);
+        // Face or skin masks with every clean variant: normal, half resolution with and without
+        // the edge-stopped mask, the alternative filter mode.
+        static const MLong kModels[] = {0x00, 0x10, 0x01, 0x11, 0x101, 0x02, 0x12, 0x100};
+        KFB_SetCleanModel(engine, kModels[in.next(sizeof kModels / sizeof kModels[0])]);
         KFB_SetCleanLevel(engine, MLong(in.next(101)));
         OFFSCREEN image{};
         image.i32Width = w;

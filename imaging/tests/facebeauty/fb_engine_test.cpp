@@ -271,3 +271,39 @@ TEST(FaceBeautyEngineTest, OddSizesBorderFacesAndSeveralFacesReadOnlyInsideTheSt
         }
     }
 }
+
+namespace {
+
+// UYVY and YUYV differ by the order inside each byte pair.
+Uyvy SwapPairs(const Uyvy& p)
+{
+    Uyvy q = p;
+    for (size_t i = 0; i + 1 < q.bytes.size(); i += 2)
+        std::swap(q.bytes[i], q.bytes[i + 1]);
+    return q;
+}
+
+} // namespace
+
+TEST(FaceBeautyEngineTest, HalfResolutionVariantSmoothsYuyvAndRefusesUyvy)
+{
+    const NoisyFace f(512, 512, 225, 114, 49, 55, 6, 7);
+    const double before = LowPassError(f.noisy, f.clean, 200, 100, 250, 150);
+    for (MLong model : {0x01, 0x101}) { // with and without the edge-stopped mask
+        SCOPED_TRACE(model);
+        Engine e(model, 100);
+        Uyvy yuyv = SwapPairs(f.noisy);
+        OFFSCREEN rec = yuyv.Record(KFB_YUYV);
+        fb15Rect face = f.face;
+        fb15FaceList faces = {&face, 1};
+        ASSERT_EQ(KFB_Beautify(e.h, &rec, &faces, &rec, 0, 0), 0);
+        const Uyvy back = SwapPairs(yuyv);
+        EXPECT_TRUE(SameChroma(back, f.noisy));
+        EXPECT_LT(LowPassError(back, f.clean, 200, 100, 250, 150), 0.8 * before) << before;
+        for (int y = 300; y < 512; ++y)
+            for (int x = 0; x < 512; ++x)
+                ASSERT_EQ(back.Y(x, y), f.noisy.Y(x, y)) << x << "," << y;
+        Uyvy uyvy = f.noisy;
+        EXPECT_EQ(e.Beautify(uyvy, {f.face}), KFB_ERR_FORMAT);
+    }
+}
