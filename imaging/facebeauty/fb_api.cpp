@@ -13,9 +13,6 @@ namespace {
 
 static_assert(sizeof(fb15Image) == sizeof(OFFSCREEN), "the image records share their words");
 
-MLong Max(MLong a, MLong b) { return a > b ? a : b; }
-MLong Min(MLong a, MLong b) { return a < b ? a : b; }
-
 MDWord _TransToInteriorImgFmt(MLong api)
 {
     switch (api) {
@@ -150,10 +147,10 @@ MLong fb15AutoDetectSkin(fb15Engine* e, fb15Image* output, MLong W, MLong H, con
         return FB_ERR_MEMORY;
     for (MLong i = 0; i < count; ++i) {
         fb15Rect f = rects[i];
-        f.left = Max(0, Min(f.left, image->width));
-        f.right = Max(0, Min(f.right, image->width));
-        f.top = Max(0, Min(f.top, image->height));
-        f.bottom = Max(0, Min(f.bottom, image->height));
+        f.left = fbMax(0, fbMin(f.left, image->width));
+        f.right = fbMax(0, fbMin(f.right, image->width));
+        f.top = fbMax(0, fbMin(f.top, image->height));
+        f.bottom = fbMax(0, fbMin(f.bottom, image->height));
         faces[i] = f;
     }
     switch (e->model & 0xf0) {
@@ -221,7 +218,7 @@ MLong fb15CleanBlock(fb15Engine* e, const fb15Image* maskImage, fb15Image* block
         return FB_ERR_EMPTY_BLOCK;
     if (block->width > target->width || block->height > target->height)
         return FB_ERR_SIZE;
-    const MLong s = Max(1, e->scale);
+    const MLong s = fbMax(1, e->scale);
     if (e->imageWidth < e->mask.width * s || e->imageHeight < e->mask.height * s)
         return FB_ERR_MASK;
     const MLong W = e->imageWidth, H = e->imageHeight;
@@ -247,15 +244,15 @@ MLong fb15CleanBlock(fb15Engine* e, const fb15Image* maskImage, fb15Image* block
     }
     const MLong dx = bp->x - tp->x, dy = bp->y - tp->y;
     const MLong cx = tp->x / s, cy = tp->y / s;
-    const MLong c0 = Max((s - 1 + dx) / s, e->mask.left - cx);
-    const MLong c1 = Min(e->mask.right - cx, (dx + block->width) / s);
-    const MLong r0 = Max(e->mask.top - cy, (s - 1 + dy) / s);
-    const MLong r1 = Min(e->mask.bottom - cy, (dy + block->height) / s);
+    const MLong c0 = fbMax((s - 1 + dx) / s, e->mask.left - cx);
+    const MLong c1 = fbMin(e->mask.right - cx, (dx + block->width) / s);
+    const MLong r0 = fbMax(e->mask.top - cy, (s - 1 + dy) / s);
+    const MLong r1 = fbMin(e->mask.bottom - cy, (dy + block->height) / s);
     if (c1 > c0 && r1 > r0) {
         fb15Engine copy = *e;
         copy.mask.data = e->mask.data + intptr_t(cy) * e->mask.lineBytes + cx;
-        copy.mask.width = Min(target->width / s, e->mask.width - cx);
-        copy.mask.height = Min(target->height / s, e->mask.height - cy);
+        copy.mask.width = fbMin(target->width / s, e->mask.width - cx);
+        copy.mask.height = fbMin(target->height / s, e->mask.height - cy);
         copy.mask.left = c0;
         copy.mask.right = c1;
         copy.mask.top = r0;
@@ -364,7 +361,7 @@ MLong KFB_AutoDetectSkin(
         return FB_ERR_FORMAT;
     (void)fb15ImgChunky2Plannar(&img);
     bool tooSmall = false;
-    return fb15AutoDetectSkin(e, nullptr, Min(width, img.width), Min(height, img.height), &img,
+    return fb15AutoDetectSkin(e, nullptr, fbMin(width, img.width), fbMin(height, img.height), &img,
         faces->rects, faces->count, &tooSmall);
 }
 

@@ -135,5 +135,17 @@ struct fb15MarginRect {
 void fb15MirrorFill(MByte* data, MLong width, MLong height, MLong lineLength, MDWord format,
     const fb15MarginRect* rect);
 
+inline MLong fbMax(MLong a, MLong b) { return a > b ? a : b; }
+inline MLong fbMin(MLong a, MLong b) { return a < b ? a : b; }
+// The largest k with 2^k <= v (0 for v <= 1).
+inline int fbFloorLog2(MLong v)
+{
+    int k = 0;
+    while (v > 1) {
+        v >>= 1;
+        ++k;
+    }
+    return k;
+}
 inline MLong fbClampU8(MLong v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 inline MLong fbClampI8(MLong v) { return v < -128 ? -128 : (v > 127 ? 127 : v); }

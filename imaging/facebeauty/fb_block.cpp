@@ -5,13 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
-
-MLong Max(MLong a, MLong b) { return a > b ? a : b; }
-MLong Min(MLong a, MLong b) { return a < b ? a : b; }
-
-} // namespace
-
 MLong fb15B_Init_Ex(MHandle arena, fb15Block* block, MDWord format, MLong width, MLong height)
 {
     if (block == nullptr)
@@ -21,7 +14,7 @@ MLong fb15B_Init_Ex(MHandle arena, fb15Block* block, MDWord format, MLong width,
     block->height = height;
     if (block->data == nullptr) {
         block->lineLength = (width + 3) & ~3;
-        const MLong bytes = block->lineLength * height * Max(1, fbSampleBytes(format));
+        const MLong bytes = block->lineLength * height * fbMax(1, fbSampleBytes(format));
         block->data = static_cast<MByte*>(fb15JMemAlloc(arena, bytes > 0 ? bytes : 4));
         if (block->data == nullptr)
             return FB_ERR_MEMORY;
@@ -117,7 +110,7 @@ void fb15BE_ValidBlock(fb15Block* out, const fb15ExtBlock* block)
 {
     out->data = block->data
         + intptr_t(block->left + intptr_t(block->lineLength) * block->top)
-            * Max(1, fbSampleBytes(block->format));
+            * fbMax(1, fbSampleBytes(block->format));
     out->format = block->format;
     out->lineLength = block->lineLength;
     out->width = block->width - block->left - block->right;
@@ -133,9 +126,9 @@ void fb15BE_MirrorFill(const fb15ExtBlock* block)
 
 void fb15CB_AutoMirrorFill(const fb15CoordBlock* block, MLong extraWidth, MLong extraHeight)
 {
-    const fb15MarginRect r = {Max(0, block->left - block->x), Max(0, block->top - block->y),
-        Min(block->width, block->left + block->imageWidth - block->x + extraWidth),
-        Min(block->height, block->top + block->imageHeight - block->y + extraHeight)};
+    const fb15MarginRect r = {fbMax(0, block->left - block->x), fbMax(0, block->top - block->y),
+        fbMin(block->width, block->left + block->imageWidth - block->x + extraWidth),
+        fbMin(block->height, block->top + block->imageHeight - block->y + extraHeight)};
     fb15MirrorFill(block->data, block->width, block->height, block->lineLength, block->format, &r);
 }
 
@@ -195,43 +188,44 @@ void fb15AccessLuminChannel_Y8C44(MByte* position, MLong lineBytes, MByte* buffe
         }
 }
 
+namespace {
+
+// Luminance of packed groups of two pixels whose Y bytes lie at offsets first and second.
+void AccessPairs(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLine, MLong width,
+    MLong height, MLong direction, int first, int second)
+{
+    for (MLong y = 0; y < height; ++y)
+        for (MLong g = 0; g < width / 2; ++g) {
+            MByte* img = position + intptr_t(y) * lineBytes + 4 * g;
+            MByte* blk = buffer + intptr_t(y) * bufferLine + 2 * g;
+            if (direction != 0) {
+                blk[0] = img[first];
+                blk[1] = img[second];
+            } else {
+                img[first] = blk[0];
+                img[second] = blk[1];
+            }
+        }
+}
+
+} // namespace
+
 void fb15AccessLuminChannel_Y2C11(MByte* position, MLong lineBytes, MByte* buffer, MLong bufferLine,
     MLong width, MLong height, MLong direction)
 {
-    const MLong groups = width / 2;
-    for (MLong y = 0; y < height; ++y)
-        for (MLong g = 0; g < groups; ++g) {
-            MByte* img = position + intptr_t(y) * lineBytes + 4 * g;
-            MByte* blk = buffer + intptr_t(y) * bufferLine + 2 * g;
-            if (direction != 0)
-                std::memcpy(blk, img, 2);
-            else
-                std::memcpy(img, blk, 2);
-        }
+    AccessPairs(position, lineBytes, buffer, bufferLine, width, height, direction, 0, 1);
 }
 
 void fb15AccessLuminChannel_Y1VY0U(MByte* position, MLong lineBytes, MByte* buffer,
     MLong bufferLine, MLong width, MLong height, MLong direction)
 {
-    const MLong groups = width / 2;
-    for (MLong y = 0; y < height; ++y)
-        for (MLong g = 0; g < groups; ++g) {
-            MByte* img = position + intptr_t(y) * lineBytes + 4 * g;
-            MByte* blk = buffer + intptr_t(y) * bufferLine + 2 * g;
-            if (direction != 0) {
-                blk[0] = img[2];
-                blk[1] = img[0];
-            } else {
-                img[2] = blk[0];
-                img[0] = blk[1];
-            }
-        }
+    AccessPairs(position, lineBytes, buffer, bufferLine, width, height, direction, 2, 0);
 }
 
 MLong fb15B_UpdateBlock(const fb15Block* block, MByte* plane, MLong lineBytes, MDWord sampleFormat,
     MLong stride, MLong channel, MLong x, MLong y, MLong direction)
 {
-    const MLong bps = Max(1, fbSampleBytes(sampleFormat));
+    const MLong bps = fbMax(1, fbSampleBytes(sampleFormat));
     if (stride == 1) {
         MByte* img = plane + intptr_t(y) * lineBytes + intptr_t(x) * bps;
         if (direction != 0)
@@ -255,8 +249,8 @@ MLong fb15CB_UpdateValid(const fb15CoordBlock* block, MLong direction, MByte* pl
         return FB_OK;
     fb15Block valid;
     fb15BE_ValidBlock(&valid, block);
-    valid.width = Min(valid.width, block->imageWidth - block->x);
-    valid.height = Min(valid.height, block->imageHeight - block->y);
+    valid.width = fbMin(valid.width, block->imageWidth - block->x);
+    valid.height = fbMin(valid.height, block->imageHeight - block->y);
     if (valid.width <= 0 || valid.height <= 0)
         return FB_OK;
     return fb15B_UpdateBlock(
@@ -267,11 +261,11 @@ MLong fb15CB_LoadBlock(const fb15CoordBlock* block, MByte* plane, MLong lineByte
     MDWord sampleFormat, MLong stride, MLong channel)
 {
     // The buffer part inside the image, in buffer coordinates.
-    const MLong x0 = Max(0, block->left - block->x), y0 = Max(0, block->top - block->y);
-    const MLong x1 = Min(block->width, block->left + block->imageWidth - block->x);
-    const MLong y1 = Min(block->height, block->top + block->imageHeight - block->y);
+    const MLong x0 = fbMax(0, block->left - block->x), y0 = fbMax(0, block->top - block->y);
+    const MLong x1 = fbMin(block->width, block->left + block->imageWidth - block->x);
+    const MLong y1 = fbMin(block->height, block->top + block->imageHeight - block->y);
     if (x1 > x0 && y1 > y0) {
-        const MLong bps = Max(1, fbSampleBytes(block->format));
+        const MLong bps = fbMax(1, fbSampleBytes(block->format));
         fb15Block part = *block;
         part.data = block->data + (intptr_t(y0) * block->lineLength + x0) * bps;
         part.width = x1 - x0;

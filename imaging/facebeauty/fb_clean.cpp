@@ -7,8 +7,6 @@
 
 namespace {
 
-MLong Max(MLong a, MLong b) { return a > b ? a : b; }
-MLong Min(MLong a, MLong b) { return a < b ? a : b; }
 MLong JL(MLong x) { return (x + 3) & ~3; }
 
 MLong Byte(MLong word, MLong i) { return (MDWord(word) >> (8 * i)) & 0xff; }
@@ -86,7 +84,7 @@ MLong _FltMemBytes(MLong w, MLong h, MLong L, MLong C, MLong s, MLong edgeMask,
     int64_t n = 0;
     const MDWord top = f & 0xe0000000u;
     if (halfResolution != 0 && (f == 0x20000013u || f == 0x24000013u || fbPlanar(f))) {
-        n = edgeMask != 0 ? (int64_t(w) * h) >> Max(0, 2 * L - 2) : int64_t(w) * h / (s * s);
+        n = edgeMask != 0 ? (int64_t(w) * h) >> fbMax(0, 2 * L - 2) : int64_t(w) * h / (s * s);
         n = n < 0 ? 0 : n;
         for (MLong i = 1; i < L; ++i)
             n += LevelArea(w, h, i);
@@ -168,15 +166,15 @@ MLong fb15NormalCleanOnPyd(MHandle arena, fb15ImagePyramid* pyramid, const fb15M
         const MLong keep = strength < 256 ? 256 - MLong(strength) : 0;
         const MLong flags = i <= 3 ? Byte(w[12], i) : 0;
         block.level = i;
-        block.xRatio = Max(1, s >> i);
-        block.yRatio = Max(1, s >> i);
+        block.xRatio = fbMax(1, s >> i);
+        block.yRatio = fbMax(1, s >> i);
         if (flags != 0) {
             const MLong f = (i <= 3 ? w[1 + i] : 256) * MaskFactor(L, i, w[0]) / 256;
-            for (MLong y = Max(0, m->top - 4); y < Min(m->height, m->bottom + 4); ++y)
-                for (MLong x = Max(0, m->left - 4); x < Min(m->width, m->right + 4); ++x) {
+            for (MLong y = fbMax(0, m->top - 4); y < fbMin(m->height, m->bottom + 4); ++y)
+                for (MLong x = fbMax(0, m->left - 4); x < fbMin(m->width, m->right + 4); ++x) {
                     const MLong v = *MaskCell(m, x, y);
                     *MaskCell(&work, x - m->left + 4, y - m->top + 4)
-                        = MByte(Min(255, (v * f) >> 8));
+                        = MByte(fbMin(255, (v * f) >> 8));
                 }
         }
         fb15CoordBlock& level = luma.level[i];
@@ -205,7 +203,7 @@ MLong CleanStripFullResolution(MHandle arena, const fb15Image* source, const fb1
     MLong last)
 {
     const MLong L = work->lumaLevels, C = work->chromaLevels;
-    const MLong M = Max(L, C);
+    const MLong M = fbMax(L, C);
     if (M < 1)
         return FB_OK;
     if (destination->width != source->width || destination->height != source->height)
@@ -243,16 +241,6 @@ MLong CleanStripFullResolution(MHandle arena, const fb15Image* source, const fb1
     return r;
 }
 
-int FloorLog2(MLong v)
-{
-    int k = 0;
-    while (v > 1) {
-        v >>= 1;
-        ++k;
-    }
-    return k;
-}
-
 // The half-resolution variant: the strip's luminance reduced by 2 into a pyramid of one level
 // fewer, cleaned there under a work mask (optionally stopped at the coarsest level's edges) and
 // blended back, expanded, into the destination.
@@ -261,7 +249,7 @@ MLong CleanStripHalfResolution(MHandle arena, const fb15Image* source, const fb1
     MLong last)
 {
     const MLong L = work->lumaLevels, C = work->chromaLevels;
-    const MLong M = Max(L - 1, C - 1);
+    const MLong M = fbMax(L - 1, C - 1);
     if (M < 1)
         return FB_OK;
     if (destination->width != source->width || destination->height != source->height)
@@ -297,7 +285,7 @@ MLong CleanStripHalfResolution(MHandle arena, const fb15Image* source, const fb1
             wm.left = wm.top = 0;
             wm.right = ww;
             wm.bottom = wh;
-            const MLong k = edges ? FloorLog2(Max(1, s >> (L - 1))) : 0;
+            const MLong k = edges ? fbFloorLog2(fbMax(1, s >> (L - 1))) : 0;
             auto source_cell = [&](MLong x, MLong y) -> MLong {
                 const MLong mx = x0 / s + (x >> k), my = first + (y >> k);
                 if (mx < 0 || my < 0 || mx >= m->width || my >= m->height)
@@ -308,8 +296,8 @@ MLong CleanStripHalfResolution(MHandle arena, const fb15Image* source, const fb1
             const MLong tw = top.width - top.left - top.right,
                         th = top.height - top.top - top.bottom;
             auto level = [&](MLong x, MLong y) -> MLong {
-                x = Max(-top.left, Min(x, tw + top.right - 1));
-                y = Max(-top.top, Min(y, th + top.bottom - 1));
+                x = fbMax(-top.left, fbMin(x, tw + top.right - 1));
+                y = fbMax(-top.top, fbMin(y, th + top.bottom - 1));
                 return top.data[intptr_t(y + top.top) * top.lineLength + x + top.left];
             };
             for (MLong y = 0; y < wh; ++y)
@@ -329,7 +317,7 @@ MLong CleanStripHalfResolution(MHandle arena, const fb15Image* source, const fb1
                         = (level(x - 1, y - 1) + 2 * level(x, y - 1) + level(x + 1, y - 1))
                         - (level(x - 1, y + 1) + 2 * level(x, y + 1) + level(x + 1, y + 1));
                     const MLong g = 255 - (gx < 0 ? -gx : gx) - (gy < 0 ? -gy : gy);
-                    *cell = MByte(Min(v, Max(0, g)));
+                    *cell = MByte(fbMin(v, fbMax(0, g)));
                 }
             // The strength moves every row's span of cells of 2 and more.
             const MLong R = work->strength;
@@ -345,7 +333,7 @@ MLong CleanStripHalfResolution(MHandle arena, const fb15Image* source, const fb1
                     for (MLong x = lo; lo >= 0 && x <= hi; ++x) {
                         MByte* cell = MaskCell(&wm, x, y);
                         if (R > 256 && *cell != 255)
-                            *cell = MByte(Min(255, *cell + R - 256));
+                            *cell = MByte(fbMin(255, *cell + R - 256));
                         else if (R < 256 && *cell != 0)
                             *cell = MByte((R * *cell) >> 8);
                     }
@@ -404,7 +392,7 @@ MLong fb15SkinClean_LineByLine(MHandle arena, const fb15Image* source, const fb1
                 first = last = y;
                 continue;
             }
-            const MLong nl = Min(lo, left), nr = Max(hi, right);
+            const MLong nl = fbMin(lo, left), nr = fbMax(hi, right);
             if (estimate(s * (nr - nl + 1), s * (y + 1 - first)) > FB_STRIP_LIMIT)
                 break;
             left = nl;
@@ -436,18 +424,18 @@ MLong fb15FaceCleanByMask(MHandle arena, const fb15Image* source, const fb15Mask
     }
     std::memset(work, 0, sizeof *work);
     std::memset(param, 0, sizeof *param);
-    const MLong s = Max(1, options->scale);
+    const MLong s = fbMax(1, options->scale);
     MLong L = 1;
     while (L < 4 && (MLong(1) << L) <= s)
         ++L;
     if (options->areaCap != 0) {
         const int64_t A = int64_t(s) * s * (m->right - m->left) * (m->bottom - m->top);
         if (A <= 8192)
-            L = Min(L, 1);
+            L = fbMin(L, 1);
         else if (A <= 32768)
-            L = Min(L, 2);
+            L = fbMin(L, 2);
         else if (A <= 131072)
-            L = Min(L, 3);
+            L = fbMin(L, 3);
     }
     fb15SetDefaultCleanParam(param, L, options->level, options->strongFlags, options->mode);
     param->word[0] = options->mode;

@@ -6,9 +6,6 @@
 
 namespace {
 
-MLong Max(MLong a, MLong b) { return a > b ? a : b; }
-MLong Min(MLong a, MLong b) { return a < b ? a : b; }
-
 MByte* Cell(const fb15Mask* m, MLong x, MLong y)
 {
     return m->data + intptr_t(y) * m->lineBytes + x;
@@ -48,7 +45,7 @@ MLong Morphology(MHandle arena, const fb15Mask* source, fb15Mask* destination, M
             for (MLong dy = -s; dy <= s; ++dy)
                 for (MLong dx = -s; dx <= s; ++dx) {
                     const MLong c = *Cell(src, x + dx, y + dy);
-                    v = erode ? Min(v, c) : Max(v, c);
+                    v = erode ? fbMin(v, c) : fbMax(v, c);
                 }
             *Cell(destination, x, y) = MByte(v);
         }
@@ -81,7 +78,7 @@ void fb15MaskRelease(MHandle arena, fb15Mask* mask)
 void fb15MaskSet(fb15Mask* mask, MLong value)
 {
     for (MLong y = 0; y < mask->height; ++y)
-        std::memset(Cell(mask, 0, y), int(value & 0xff), size_t(Max(0, mask->width)));
+        std::memset(Cell(mask, 0, y), int(value & 0xff), size_t(fbMax(0, mask->width)));
 }
 
 MLong fb15MaskCpy(const fb15Mask* source, fb15Mask* destination)
@@ -112,10 +109,10 @@ void fb15MaskUnion(const fb15Mask* a, const fb15Mask* b, fb15Mask* out)
         (void)fb15MaskCpy(operand, out);
         return;
     }
-    out->left = Min(out->left, operand->left);
-    out->top = Min(out->top, operand->top);
-    out->right = Max(out->right, operand->right);
-    out->bottom = Max(out->bottom, operand->bottom);
+    out->left = fbMin(out->left, operand->left);
+    out->top = fbMin(out->top, operand->top);
+    out->right = fbMax(out->right, operand->right);
+    out->bottom = fbMax(out->bottom, operand->bottom);
     for (MLong y = operand->top; y < operand->bottom; ++y)
         for (MLong x = operand->left; x < operand->right; ++x) {
             MByte* o = Cell(out, x, y);
@@ -153,10 +150,10 @@ void fb15MaskRange(fb15Mask* mask)
     for (MLong y = 0; y < mask->height; ++y)
         for (MLong x = 0; x < mask->width; ++x)
             if (*Cell(mask, x, y) != 0) {
-                l = Min(l, x);
-                t = Min(t, y);
-                r = Max(r, x + 1);
-                b = Max(b, y + 1);
+                l = fbMin(l, x);
+                t = fbMin(t, y);
+                r = fbMax(r, x + 1);
+                b = fbMax(b, y + 1);
             }
     if (r == 0) {
         mask->left = mask->top = mask->right = mask->bottom = 0;
@@ -164,8 +161,8 @@ void fb15MaskRange(fb15Mask* mask)
     }
     mask->left = l;
     mask->top = t;
-    mask->right = Min(r, mask->width - 1);
-    mask->bottom = Min(b, mask->height - 1);
+    mask->right = fbMin(r, mask->width - 1);
+    mask->bottom = fbMin(b, mask->height - 1);
 }
 
 MDWord fb15MaskLineRange(const MByte* row, MLong length, MLong threshold)
@@ -234,30 +231,30 @@ void fb15Img2Mask(const fb15Image* image, fb15Mask* mask)
 
 void fb15RectTrim(fb15Rect* rect, MLong left, MLong top, MLong right, MLong bottom)
 {
-    rect->left = Max(rect->left, left);
-    rect->top = Max(rect->top, top);
-    rect->right = Min(rect->right, right);
-    rect->bottom = Min(rect->bottom, bottom);
+    rect->left = fbMax(rect->left, left);
+    rect->top = fbMax(rect->top, top);
+    rect->right = fbMin(rect->right, right);
+    rect->bottom = fbMin(rect->bottom, bottom);
 }
 
 void fb15RectUnion(fb15Rect* out, const fb15Rect* a, const fb15Rect* b)
 {
-    *out = {Min(a->left, b->left), Min(a->top, b->top), Max(a->right, b->right),
-        Max(a->bottom, b->bottom)};
+    *out = {fbMin(a->left, b->left), fbMin(a->top, b->top), fbMax(a->right, b->right),
+        fbMax(a->bottom, b->bottom)};
 }
 
 void fb15RectIntersect(fb15Rect* out, const fb15Rect* a, const fb15Rect* b)
 {
-    *out = {Max(a->left, b->left), Max(a->top, b->top), Min(a->right, b->right),
-        Min(a->bottom, b->bottom)};
+    *out = {fbMax(a->left, b->left), fbMax(a->top, b->top), fbMin(a->right, b->right),
+        fbMin(a->bottom, b->bottom)};
 }
 
 void fb15ClearMaskFlag(fb15Mask* mask)
 {
     if (EmptyRect(mask))
         return;
-    const MLong x0 = Max(0, mask->left - 4), x1 = Min(mask->width, mask->right + 4);
-    const MLong y0 = Max(0, mask->top - 4), y1 = Min(mask->height, mask->bottom + 4);
+    const MLong x0 = fbMax(0, mask->left - 4), x1 = fbMin(mask->width, mask->right + 4);
+    const MLong y0 = fbMax(0, mask->top - 4), y1 = fbMin(mask->height, mask->bottom + 4);
     for (MLong y = y0; y < y1; ++y)
         for (MLong x = x0; x < x1; ++x)
             *Cell(mask, x, y) &= 0xfe;
@@ -275,7 +272,7 @@ MLong fb15CatchEachConnectedMask(
         return v != 0 && (v & 1) == 0;
     };
     MLong sx = -1, sy = -1;
-    for (MLong y = Max(*scanRow, 0); y < mask->bottom && sy < 0; ++y)
+    for (MLong y = fbMax(*scanRow, 0); y < mask->bottom && sy < 0; ++y)
         for (MLong x = mask->left; x < mask->right; ++x)
             if (fresh(x, y)) {
                 sx = x;
@@ -286,8 +283,8 @@ MLong fb15CatchEachConnectedMask(
         fb15JMemFree(arena, stack);
         return 0;
     }
-    const MLong bx0 = Max(mask->left - 4, 0), bx1 = Min(mask->right + 4, mask->width);
-    const MLong by0 = Max(mask->top - 4, 0), by1 = Min(mask->bottom + 4, mask->height);
+    const MLong bx0 = fbMax(mask->left - 4, 0), bx1 = fbMin(mask->right + 4, mask->width);
+    const MLong by0 = fbMax(mask->top - 4, 0), by1 = fbMin(mask->bottom + 4, mask->height);
     fb15MaskSet(component, 0);
     component->left = component->right = sx;
     component->top = component->bottom = sy;
@@ -304,10 +301,10 @@ MLong fb15CatchEachConnectedMask(
         sum += *c;
         *c |= 1;
         ++count;
-        component->left = Min(component->left, x);
-        component->right = Max(component->right, x);
-        component->top = Min(component->top, y);
-        component->bottom = Max(component->bottom, y);
+        component->left = fbMin(component->left, x);
+        component->right = fbMax(component->right, x);
+        component->top = fbMin(component->top, y);
+        component->bottom = fbMax(component->bottom, y);
         if (sp >= cap - 4)
             continue;
         if (y + 1 < by1 && fresh(x, y + 1))
@@ -321,10 +318,10 @@ MLong fb15CatchEachConnectedMask(
     }
     ++component->right;
     ++component->bottom;
-    component->left = Max(component->left, mask->left);
-    component->top = Max(component->top, mask->top);
-    component->right = Min(component->right, mask->right);
-    component->bottom = Min(component->bottom, mask->bottom);
+    component->left = fbMax(component->left, mask->left);
+    component->top = fbMax(component->top, mask->top);
+    component->right = fbMin(component->right, mask->right);
+    component->bottom = fbMin(component->bottom, mask->bottom);
     if (valueSum != nullptr)
         *valueSum = sum;
     *scanRow = sy;
@@ -336,10 +333,10 @@ MLong fb15SmoothMask(MHandle arena, const fb15Mask* source, fb15Mask* destinatio
 {
     if (source != destination && fb15MaskCpy(source, destination) != FB_OK)
         return -1;
-    destination->left = Max(0, destination->left - box);
-    destination->top = Max(0, destination->top - box);
-    destination->right = Min(destination->width, destination->right + box);
-    destination->bottom = Min(destination->height, destination->bottom + box);
+    destination->left = fbMax(0, destination->left - box);
+    destination->top = fbMax(0, destination->top - box);
+    destination->right = fbMin(destination->width, destination->right + box);
+    destination->bottom = fbMin(destination->height, destination->bottom + box);
     MByte* cells = Cell(destination, destination->left, destination->top);
     return fb15SmoothBlock(arena, cells, destination->lineBytes, FB_U8, cells,
         destination->lineBytes, FB_U8, destination->right - destination->left,

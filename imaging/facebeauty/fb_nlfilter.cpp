@@ -15,16 +15,6 @@ namespace {
 MLong Abs(MLong v) { return v < 0 ? -v : v; }
 MLong Sign(MLong v) { return (v > 0) - (v < 0); }
 
-int FloorLog2(MLong v)
-{
-    int s = 0;
-    while (v > 1) {
-        v >>= 1;
-        ++s;
-    }
-    return s;
-}
-
 struct Offset {
     MLong dx, dy;
     MLong distance;
@@ -235,8 +225,8 @@ MLong fb15FLT_NL(MHandle arena, const fb15ExtBlock* source, const fb15MaskBlock*
     if (W <= 0 || H <= 0)
         return FB_OK;
     const MLong ox = W % 8 < 4 ? 4 : 0, oy = H % 8 < 4 ? 4 : 0;
-    const int sx = FloorLog2(mask->xRatio > 0 ? mask->xRatio : 1);
-    const int sy = FloorLog2(mask->yRatio > 0 ? mask->yRatio : 1);
+    const int sx = fbFloorLog2(mask->xRatio > 0 ? mask->xRatio : 1);
+    const int sy = fbFloorLog2(mask->yRatio > 0 ? mask->yRatio : 1);
     fb15NLF T{};
     MLong r = fb15CreateNLTable(arena, &T);
     if (r != FB_OK)
@@ -308,8 +298,8 @@ MLong fb15EstConstVarFromImg(MHandle arena, const fb15ExtBlock* level, const fb1
     const MLong a = precision;
     int bx = 0, by = 0;
     if (map != nullptr && map->width > 0 && map->height > 0) {
-        bx = FloorLog2(W / map->width > 0 ? W / map->width : 1);
-        by = FloorLog2(H / map->height > 0 ? H / map->height : 1);
+        bx = fbFloorLog2(W / map->width > 0 ? W / map->width : 1);
+        by = fbFloorLog2(H / map->height > 0 ? H / map->height : 1);
     }
     int64_t counted = 0;
     for (MLong y = 0; y < H; ++y)

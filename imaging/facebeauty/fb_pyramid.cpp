@@ -6,9 +6,6 @@
 
 namespace {
 
-MLong Max(MLong a, MLong b) { return a > b ? a : b; }
-MLong Min(MLong a, MLong b) { return a < b ? a : b; }
-
 // A buffer addressed in the coordinates of its level's image: sample (X, Y) lies at
 // data[(Y - oy) * line + (X - ox)].
 struct View {
@@ -26,16 +23,16 @@ void Reduce(const View& s, MLong a0, MLong b0, MLong a1, MLong b1, const View& o
 {
     auto col = [&](MLong X) {
         if (X < a0)
-            X = Min(X + 2, a1 - 1);
+            X = fbMin(X + 2, a1 - 1);
         if (X >= a1)
-            X = Max(X - 2, a0);
+            X = fbMax(X - 2, a0);
         return X;
     };
     auto row = [&](MLong Y) {
         if (Y < b0)
-            Y = Min(Y + 2, b1 - 1);
+            Y = fbMin(Y + 2, b1 - 1);
         if (Y >= b1)
-            Y = Max(Y - 2, b0);
+            Y = fbMax(Y - 2, b0);
         return Y;
     };
     for (MLong v = v0; v < v1; ++v) {
@@ -81,7 +78,7 @@ void BandPass(const View& f, const View& c, MLong x0, MLong y0, MLong x1, MLong 
                           : MByte(fbClampU8(MLong(int8_t(*p)) + e));
         }
     if (lastRowCopied && ye > y0)
-        std::memcpy(f.at(x0, ye), f.at(x0, ye - 1), size_t(Max(0, xe - x0)));
+        std::memcpy(f.at(x0, ye), f.at(x0, ye - 1), size_t(fbMax(0, xe - x0)));
 }
 
 // The rounding expand of the coarse level into the region.
@@ -90,7 +87,7 @@ void Expand(
 {
     const MLong cx0 = c.ox, cy0 = c.oy;
     auto at = [&](MLong u, MLong v) -> MLong {
-        return *c.at(Max(cx0, Min(u, cx1 - 1)), Max(cy0, Min(v, cy1 - 1)));
+        return *c.at(fbMax(cx0, fbMin(u, cx1 - 1)), fbMax(cy0, fbMin(v, cy1 - 1)));
     };
     const bool lastRowCopied = y1 == 2 * cy1;
     const MLong ye = lastRowCopied ? y1 - 1 : y1;
@@ -109,12 +106,13 @@ void Expand(
             *o.at(X, Y) = MByte(e);
         }
     if (lastRowCopied && ye > y0)
-        std::memcpy(o.at(x0, ye), o.at(x0, ye - 1), size_t(Max(0, x1 - x0)));
+        std::memcpy(o.at(x0, ye), o.at(x0, ye - 1), size_t(fbMax(0, x1 - x0)));
 }
 
 fb15MarginRect MaxExt(const fb15MarginRect& a, const fb15MarginRect& b)
 {
-    return {Max(a.left, b.left), Max(a.top, b.top), Max(a.right, b.right), Max(a.bottom, b.bottom)};
+    return {fbMax(a.left, b.left), fbMax(a.top, b.top), fbMax(a.right, b.right),
+        fbMax(a.bottom, b.bottom)};
 }
 
 // The valid area of a block clipped to its image, in image coordinates.
@@ -125,14 +123,14 @@ struct Area {
 
 Area ValidArea(const fb15CoordBlock& b)
 {
-    return {Max(0, b.x), Max(0, b.y), Min(b.imageWidth, b.x + b.width - b.left - b.right),
-        Min(b.imageHeight, b.y + b.height - b.top - b.bottom)};
+    return {fbMax(0, b.x), fbMax(0, b.y), fbMin(b.imageWidth, b.x + b.width - b.left - b.right),
+        fbMin(b.imageHeight, b.y + b.height - b.top - b.bottom)};
 }
 
 Area BufferInImage(const fb15CoordBlock& b)
 {
-    return {Max(0, b.x - b.left), Max(0, b.y - b.top), Min(b.imageWidth, b.x - b.left + b.width),
-        Min(b.imageHeight, b.y - b.top + b.height)};
+    return {fbMax(0, b.x - b.left), fbMax(0, b.y - b.top),
+        fbMin(b.imageWidth, b.x - b.left + b.width), fbMin(b.imageHeight, b.y - b.top + b.height)};
 }
 
 void MirrorAround(const fb15CoordBlock& b, const Area& a)
@@ -156,8 +154,8 @@ MLong fb15ReduceBlock(const MByte* source, MLong sourceLine, MLong sourceWidth, 
     if (format != 0x10 || x1 <= x0 || y1 <= y0)
         return FB_OK;
     Reduce({const_cast<MByte*>(source), sourceLine, 0, 0}, 0, 0, sourceWidth, sourceHeight,
-        {out, outLine, 0, 0}, x0, y0, Min(x1, (sourceWidth + 1) / 2),
-        Min(y1, (sourceHeight + 1) / 2));
+        {out, outLine, 0, 0}, x0, y0, fbMin(x1, (sourceWidth + 1) / 2),
+        fbMin(y1, (sourceHeight + 1) / 2));
     return FB_OK;
 }
 
@@ -167,7 +165,7 @@ MLong fb15ExpandBlock(const MByte* coarse, MLong coarseLine, MLong coarseWidth, 
     if (format != 0x10 || x1 <= x0 || y1 <= y0)
         return FB_OK;
     Expand({const_cast<MByte*>(coarse), coarseLine, 0, 0}, coarseWidth, coarseHeight,
-        {out, outLine, 0, 0}, x0, y0, Min(x1, 2 * coarseWidth), Min(y1, 2 * coarseHeight));
+        {out, outLine, 0, 0}, x0, y0, fbMin(x1, 2 * coarseWidth), fbMin(y1, 2 * coarseHeight));
     return FB_OK;
 }
 
@@ -177,7 +175,7 @@ MLong fb15AnalysisBlock(MByte* fine, MLong fineLine, const MByte* coarse, MLong 
     if (format != 0x10 || x1 <= x0 || y1 <= y0)
         return FB_OK;
     BandPass({fine, fineLine, 0, 0}, {const_cast<MByte*>(coarse), coarseLine, 0, 0}, x0, y0,
-        Min(x1, 2 * coarseWidth), Min(y1, 2 * coarseHeight), coarseWidth, coarseHeight, true);
+        fbMin(x1, 2 * coarseWidth), fbMin(y1, 2 * coarseHeight), coarseWidth, coarseHeight, true);
     return FB_OK;
 }
 
@@ -187,7 +185,7 @@ MLong fb15SynthesisBlock(MByte* fine, MLong fineLine, const MByte* coarse, MLong
     if (format != 0x10 || x1 <= x0 || y1 <= y0)
         return FB_OK;
     BandPass({fine, fineLine, 0, 0}, {const_cast<MByte*>(coarse), coarseLine, 0, 0}, x0, y0,
-        Min(x1, 2 * coarseWidth), Min(y1, 2 * coarseHeight), coarseWidth, coarseHeight, false);
+        fbMin(x1, 2 * coarseWidth), fbMin(y1, 2 * coarseHeight), coarseWidth, coarseHeight, false);
     return FB_OK;
 }
 
@@ -323,7 +321,7 @@ void fb15PB_SetPosEx(fb15Pyramid* pyramid, MLong x, MLong y, MLong width, MLong 
     MLong w = width, h = height, W = imageWidth, H = imageHeight;
     for (MLong i = 0; i < pyramid->levels; ++i) {
         const MLong xi = x >> i, yi = y >> i;
-        const MLong ox = Max(0, xi + w - W), oy = Max(0, yi + h - H);
+        const MLong ox = fbMax(0, xi + w - W), oy = fbMax(0, yi + h - H);
         auto place = [&](fb15CoordBlock& b) {
             b.width = b.left + b.right + w - ox;
             b.height = b.top + b.bottom + h - oy;
@@ -354,8 +352,8 @@ MLong fb15IPB_SetPosEx(fb15ImagePyramid* set, MLong x, MLong y, MLong width, MLo
             continue;
         MLong rx = 1, ry = 1;
         if (j > 0 && p.level[0].imageWidth > 0 && p.level[0].imageHeight > 0) {
-            rx = Max(1, base.imageWidth / p.level[0].imageWidth);
-            ry = Max(1, base.imageHeight / p.level[0].imageHeight);
+            rx = fbMax(1, base.imageWidth / p.level[0].imageWidth);
+            ry = fbMax(1, base.imageHeight / p.level[0].imageHeight);
         }
         fb15PB_SetPosEx(
             &p, x / rx, y / ry, width / rx, height / ry, imageWidth / rx, imageHeight / ry);
@@ -369,8 +367,8 @@ void fb15PB_SetPos(fb15Pyramid* pyramid, MLong x, MLong y)
         auto move = [&](fb15CoordBlock& b) {
             b.x = x >> i;
             b.y = y >> i;
-            b.width -= Max(0, b.x + b.width - b.imageWidth - b.left - b.right);
-            b.height -= Max(0, b.y + b.height - b.imageHeight - b.top - b.bottom);
+            b.width -= fbMax(0, b.x + b.width - b.imageWidth - b.left - b.right);
+            b.height -= fbMax(0, b.y + b.height - b.imageHeight - b.top - b.bottom);
         };
         move(pyramid->level[i]);
         if (i + 1 < pyramid->levels)
@@ -472,8 +470,8 @@ MLong fb15PB_Analysis(MHandle arena, fb15Pyramid* pyramid, fb15Pyramid* copy)
         fb15CoordBlock& band = pyramid->band[i];
         // The coarser level from this one's samples inside the image, then mirrored around.
         const Area src = BufferInImage(fine), dst = BufferInImage(coarse);
-        const Area out = {Max(dst.x0, (src.x0 + 1) / 2), Max(dst.y0, (src.y0 + 1) / 2),
-            Min(dst.x1, (src.x1 + 1) / 2), Min(dst.y1, (src.y1 + 1) / 2)};
+        const Area out = {fbMax(dst.x0, (src.x0 + 1) / 2), fbMax(dst.y0, (src.y0 + 1) / 2),
+            fbMin(dst.x1, (src.x1 + 1) / 2), fbMin(dst.y1, (src.y1 + 1) / 2)};
         if (!src.empty() && !out.empty()) {
             Reduce(ViewOf(fine), src.x0, src.y0, src.x1, src.y1, ViewOf(coarse), out.x0, out.y0,
                 out.x1, out.y1);
@@ -484,7 +482,7 @@ MLong fb15PB_Analysis(MHandle arena, fb15Pyramid* pyramid, fb15Pyramid* copy)
             fb15BE_ValidBlock(&from, &fine);
             fb15BE_ValidBlock(&to, &copy->level[i]);
             fb15JImgMemCpy(to.data, to.lineLength, from.data, from.lineLength,
-                Min(from.width, to.width), Min(from.height, to.height));
+                fbMin(from.width, to.width), fbMin(from.height, to.height));
         }
         const Area a = ValidArea(band);
         if (a.empty())
@@ -493,11 +491,11 @@ MLong fb15PB_Analysis(MHandle arena, fb15Pyramid* pyramid, fb15Pyramid* copy)
         const MLong cx1 = coarse.x - coarse.left + coarse.width;
         const MLong cy1 = coarse.y - coarse.top + coarse.height;
         if (Shares(band, fine))
-            BandPass(ViewOf(band), c, a.x0, a.y0, Min(a.x1, 2 * cx1), Min(a.y1, 2 * cy1), cx1, cy1,
-                true);
+            BandPass(ViewOf(band), c, a.x0, a.y0, fbMin(a.x1, 2 * cx1), fbMin(a.y1, 2 * cy1), cx1,
+                cy1, true);
         else {
             const View bv = ViewOf(band), fv = ViewOf(fine);
-            Expand(c, cx1, cy1, bv, a.x0, a.y0, Min(a.x1, 2 * cx1), Min(a.y1, 2 * cy1));
+            Expand(c, cx1, cy1, bv, a.x0, a.y0, fbMin(a.x1, 2 * cx1), fbMin(a.y1, 2 * cy1));
             const MLong r = fb15ImgSubtract(fv.at(a.x0, a.y0), fv.line, FB_U8, bv.at(a.x0, a.y0),
                 bv.line, FB_U8, bv.at(a.x0, a.y0), bv.line, FB_I8, a.x1 - a.x0, a.y1 - a.y0);
             if (r != FB_OK)
@@ -536,7 +534,7 @@ MLong fb15CB_Synthesis(
     const Area a = ValidArea(*band);
     const MLong cx1 = coarse->x - coarse->left + coarse->width;
     const MLong cy1 = coarse->y - coarse->top + coarse->height;
-    const Area r = {a.x0, a.y0, Min(a.x1, 2 * cx1), Min(a.y1, 2 * cy1)};
+    const Area r = {a.x0, a.y0, fbMin(a.x1, 2 * cx1), fbMin(a.y1, 2 * cy1)};
     if (!r.empty()) {
         const View c = ViewOf(*coarse);
         if (inPlace)
@@ -780,7 +778,7 @@ MLong fb15ExpandYBlock(
     const MByte* half = v.at(a.x0, a.y0);
     const MLong hw = a.x1 - a.x0, hh = a.y1 - a.y0;
     const MLong x0 = 2 * a.x0, y0 = 2 * a.y0;
-    const MLong x1 = Min(2 * a.x1, img.width), y1 = Min(2 * a.y1, img.height);
+    const MLong x1 = fbMin(2 * a.x1, img.width), y1 = fbMin(2 * a.y1, img.height);
     if (fbPlanar(img.format))
         fb15ExpandBlockByMask(img.px.planar.plane[0], img.px.planar.pitch[0], x0, y0, x1, y1, half,
             v.line, hw, hh, mask);

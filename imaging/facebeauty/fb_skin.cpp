@@ -6,9 +6,6 @@
 
 namespace {
 
-MLong Max(MLong a, MLong b) { return a > b ? a : b; }
-MLong Min(MLong a, MLong b) { return a < b ? a : b; }
-
 constexpr MLong kSkin = 64;
 
 // Pixel (x, y) of a reduced (three bytes per pixel) image.
@@ -61,7 +58,7 @@ struct Ellipse {
 Ellipse Weights(MLong rx, MLong ry)
 {
     if (rx <= 0 || ry <= 0)
-        return {1, 1, Max(rx, ry)}; // a face of one cell: no division by a zero radius
+        return {1, 1, fbMax(rx, ry)}; // a face of one cell: no division by a zero radius
     if (ry < rx)
         return {1, rx / ry, rx};
     return {ry / rx, 1, ry};
@@ -80,17 +77,17 @@ MLong Confidence(const Yuv& p, MDWord c, MLong x, MLong y, MLong cx, MLong cy, c
 
 void CopyCells(fb15Mask* to, const fb15Mask* from, MLong l, MLong t, MLong r, MLong b)
 {
-    for (MLong y = Max(t, 0); y < Min(b, to->height); ++y)
-        for (MLong x = Max(l, 0); x < Min(r, to->width); ++x)
+    for (MLong y = fbMax(t, 0); y < fbMin(b, to->height); ++y)
+        for (MLong x = fbMax(l, 0); x < fbMin(r, to->width); ++x)
             *Cell(to, x, y) = *Cell(from, x, y);
 }
 
 void UnionRect(fb15Mask* m, MLong l, MLong t, MLong r, MLong b)
 {
-    m->left = Min(m->left, l);
-    m->top = Min(m->top, t);
-    m->right = Max(m->right, r);
-    m->bottom = Max(m->bottom, b);
+    m->left = fbMin(m->left, l);
+    m->top = fbMin(m->top, t);
+    m->right = fbMax(m->right, r);
+    m->bottom = fbMax(m->bottom, b);
 }
 
 struct SeedArrays {
@@ -151,10 +148,10 @@ MLong SeededGrowth(MHandle arena, const fb15Image& img, fb15Mask* O, const fb15S
                 sV += px.v;
                 sX += p.x;
                 sYp += p.y;
-                M1.left = Min(M1.left, p.x);
-                M1.right = Max(M1.right, p.x);
-                M1.top = Min(M1.top, p.y);
-                M1.bottom = Max(M1.bottom, p.y);
+                M1.left = fbMin(M1.left, p.x);
+                M1.right = fbMax(M1.right, p.x);
+                M1.top = fbMin(M1.top, p.y);
+                M1.bottom = fbMax(M1.bottom, p.y);
                 MByte* m2 = Cell(&M2, p.x, p.y);
                 if (conf > *m2)
                     *m2 = MByte(conf);
@@ -244,10 +241,10 @@ MLong PlainGrowth(MHandle arena, const fb15Image& img, fb15Mask* O, const fb15Se
             if (conf < *o || conf <= 63)
                 continue;
             *o = MByte(conf);
-            O->left = Min(O->left, p.x);
-            O->right = Max(O->right, p.x);
-            O->top = Min(O->top, p.y);
-            O->bottom = Max(O->bottom, p.y);
+            O->left = fbMin(O->left, p.x);
+            O->right = fbMax(O->right, p.x);
+            O->top = fbMin(O->top, p.y);
+            O->bottom = fbMax(O->bottom, p.y);
             if (sp >= cap - 4)
                 continue;
             if (p.y + 1 < O->height && *Cell(&M0, p.x, p.y + 1) == 0)
@@ -346,7 +343,7 @@ MLong fb15GenerateSeeds(
     const MLong l = face->left, t = face->top, r = face->right, b = face->bottom, k = margin;
     const MLong sx = (r - l + 15) / 16, sy = (b - t + 15) / 16;
     const MLong xs = l + k * sx, xe = r - k * sx, ys = t + k * sy;
-    const MLong ye = Min(b - k * sx, reduced->height - 1);
+    const MLong ye = fbMin(b - k * sx, reduced->height - 1);
     const MLong cx = (xs + xe) / 2, ax = xe - cx, cy = (ys + ye) / 2, ay = ye - cy;
     if (ax <= 0 || sx <= 0 || ay <= 0 || sy <= 0)
         return FB_OK;
@@ -406,7 +403,7 @@ MDWord fb15MidColor(MHandle arena, const MDWord* colours, MLong count)
     auto* work = static_cast<MByte*>(fb15JMemAlloc(arena, 512));
     if (work == nullptr)
         return 0;
-    const MLong n = Min(count, 256);
+    const MLong n = fbMin(count, 256);
     auto* hu = reinterpret_cast<MWord*>(work + 256);
     auto* hv = hu + 64;
     std::memset(hu, 0, 256);
@@ -561,8 +558,8 @@ MLong fb15FaceMaskFromFaceRect(MHandle arena, const fb15Image* image, const fb15
         if (res != FB_OK)
             return res;
         const fb15Image& red = reduced.image;
-        const MLong x0 = lr / px, x1 = Min(rr / px, red.width), y0 = tr / py,
-                    y1 = Min(br / py, red.height);
+        const MLong x0 = lr / px, x1 = fbMin(rr / px, red.width), y0 = tr / py,
+                    y1 = fbMin(br / py, red.height);
         const MLong fcx = (x0 + x1) / 2, fcy = (y0 + y1) / 2;
         const fb15Rect cells = {x0, y0, x1, y1};
         res = _GenerateSeeds(&red, &cells, &list, 2);
@@ -676,7 +673,7 @@ bool KeepComponent(
     const MLong w = cr - cl, h = cb - ct;
     if (w <= 0 || h <= 0 || V <= 0)
         return false;
-    if (int64_t(w) * h / V > 7 || Max(w, h) / Min(w, h) > 7)
+    if (int64_t(w) * h / V > 7 || fbMax(w, h) / fbMin(w, h) > 7)
         return false;
     for (MLong i = 0; i < count; ++i) {
         const MLong x = (faces[i].left + faces[i].right) / (2 * px);
@@ -771,7 +768,7 @@ MLong fb15SkinMaskFromFaceRect(MHandle arena, const fb15Image* image, const fb15
             const Face f = faceAt(i);
             if ((res = _GenerateSeeds(&red, &f.cells, &list, 2)) != FB_OK)
                 break;
-            E = Max(E, f.A / 16);
+            E = fbMax(E, f.A / 16);
             if (list.count == 0)
                 continue;
             const MDWord colour = _MidColor(list.colours, list.count);

@@ -15,6 +15,7 @@
 #include "zjx/testing/log_capture.h"
 
 using namespace android;
+using fbtest::SameChroma;
 using fbtest::Uyvy;
 
 namespace {
@@ -38,14 +39,6 @@ double Change(const Uyvy& a, const Uyvy& b, int x0, int y0, int x1, int y1)
         for (int x = x0; x < x1; ++x)
             s += std::abs(a.Y(x, y) - b.Y(x, y));
     return s / ((x1 - x0) * (y1 - y0));
-}
-
-bool SameChroma(const Uyvy& a, const Uyvy& b)
-{
-    for (size_t i = 0; i < a.bytes.size(); i += 2)
-        if (a.bytes[i] != b.bytes[i])
-            return false;
-    return true;
 }
 
 } // namespace

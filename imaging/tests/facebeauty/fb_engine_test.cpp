@@ -85,14 +85,6 @@ double LowPassError(const Uyvy& p, const Uyvy& clean, int x0, int y0, int x1, in
     return e / n;
 }
 
-bool SameChroma(const Uyvy& a, const Uyvy& b)
-{
-    for (size_t i = 0; i < a.bytes.size(); i += 2)
-        if (a.bytes[i] != b.bytes[i])
-            return false;
-    return true;
-}
-
 } // namespace
 
 TEST(FaceBeautyEngineTest, NoiseOnSkinDropsMoreAtHigherLevelsAndChromaIsKept)

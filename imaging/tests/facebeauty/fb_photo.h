@@ -81,6 +81,17 @@ inline Uyvy LoadUyvy(const char* name, int crop = 0, int zoom = 1)
     return u;
 }
 
+// Whether two UYVY pictures have the same chroma bytes.
+inline bool SameChroma(const Uyvy& a, const Uyvy& b)
+{
+    if (a.bytes.size() != b.bytes.size())
+        return false;
+    for (size_t i = 0; i < a.bytes.size(); i += 2)
+        if (a.bytes[i] != b.bytes[i])
+            return false;
+    return true;
+}
+
 // The astronaut's face (found by a frontal-face detector on the photograph).
 constexpr int kAstronautFace[4] = {176, 65, 176 + 98, 65 + 98};
 
