@@ -299,3 +299,53 @@ TEST(FaceBeautyEngineTest, HalfResolutionVariantSmoothsYuyvAndRefusesUyvy)
         EXPECT_EQ(e.Beautify(uyvy, {f.face}), KFB_ERR_FORMAT);
     }
 }
+
+TEST(FaceBeautyEngineTest, BlockCleanWorksOnTheStoredMaskAndChecksItsPositions)
+{
+    const NoisyFace f(512, 512, 225, 114, 49, 55, 6, 7);
+    Engine e(0x00, 100);
+    Uyvy still = f.noisy;
+    OFFSCREEN image = still.Record();
+    fb15Rect face = f.face;
+    fb15FaceList faces = {&face, 1};
+    ASSERT_EQ(KFB_AutoDetectSkin(e.h, 512, 512, &image, &faces), 0);
+    EXPECT_EQ(e.record().scale, 2);
+    // The target is the whole still; the block, a 64 x 64 window over the face, takes its share.
+    Uyvy block;
+    block.w = block.h = 64;
+    block.bytes.assign(size_t(2) * 64 * 64, 0);
+    OFFSCREEN blockRec = block.Record();
+    const fb15Point at = {192, 80}, origin = {0, 0};
+    ASSERT_EQ(KFB_BeautifyBlock(e.h, &blockRec, &at, &image, &origin), 0);
+    EXPECT_EQ(still.bytes.size(), f.noisy.bytes.size());
+    double was = 0, now = 0;
+    for (int y = 8; y < 56; ++y)
+        for (int x = 8; x < 56; ++x) {
+            EXPECT_EQ(block.Y(x, y), still.Y(192 + x, 80 + y))
+                << "the block is the target's window";
+            was += std::abs(f.noisy.Y(192 + x, 80 + y) - 170);
+            now += std::abs(block.Y(x, y) - 170);
+        }
+    EXPECT_LT(now, 0.9 * was) << "the window is smoothed";
+    EXPECT_EQ(block.U(10, 10), 110);
+    struct Case {
+        const char* what;
+        fb15Point block, target;
+        int w, h;
+        MLong format, result;
+    } cases[] = {
+        {"block past the picture", {480, 0}, {0, 0}, 64, 64, 8, KFB_ERR_POSITION},
+        {"target after the block", {100, 100}, {120, 100}, 64, 64, 8, KFB_ERR_POSITION},
+        {"empty block", {0, 0}, {0, 0}, 0, 64, 8, KFB_ERR_EMPTY_BLOCK},
+        {"block larger than the target", {0, 0}, {0, 0}, 600, 64, 8, KFB_ERR_SIZE},
+        {"formats differ", {0, 0}, {0, 0}, 64, 64, 2, KFB_ERR_FORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OFFSCREEN b = blockRec;
+        b.i32Width = c.w;
+        b.i32Height = c.h;
+        b.u32PixelArrayFormat = c.format;
+        EXPECT_EQ(KFB_BeautifyBlock(e.h, &b, &c.block, &image, &c.target), c.result);
+    }
+}

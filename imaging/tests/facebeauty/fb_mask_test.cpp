@@ -241,3 +241,44 @@ TEST(FaceBeautySkinTest, SkinMaskKeepsTheFaceAndDropsAStrayLine)
     EXPECT_EQ(m.m.bottom, h);
     fb15ImgRelease(arena.get(), &img);
 }
+
+TEST(FaceBeautySkinTest, ColourDistanceAndGrowthWithItsFallOffBeyondTheFaceRadius)
+{
+    struct Dist {
+        MLong y, u, v;
+        MDWord c;
+        MLong d;
+    } dists[] = {{100, 100, 150, 0x646496u, 0}, {108, 100, 150, 0x646496u, 2},
+        {100, 103, 150, 0x646496u, 18}, {100, 100, 147, 0x646496u, 36},
+        {132, 90, 160, 0x646496u, 2 * 100 + 32 + 4 * 100}};
+    for (const Dist& d : dists)
+        EXPECT_EQ(_GetDist(d.y, d.u, d.v, d.c), d.d) << d.y << " " << d.u << " " << d.v;
+
+    // A uniform skin picture grown from one seed of its own colour: confidence 255 within the
+    // radius term R, then (R 255 / 4) / (r2 - 3R / 4), kept while above 63.
+    Arena arena;
+    const int n = 64, R = 200, cx = 32, cy = 30;
+    fb15Image img{};
+    ASSERT_EQ(fb15ImgCreate(arena.get(), &img, FB_YUV3, n, n), 0);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            fb15ImgSetPixel(&img, x, y, 0xa06ea0u);
+    OwnedMask out(arena.get(), n, n);
+    out.m.left = out.m.right = cx;
+    out.m.top = out.m.bottom = cy;
+    fb15SeedPoint point = {MShort(cx), MShort(cy)};
+    MDWord colour = 0xa06ea0u;
+    const fb15SeedList seeds = {&point, &colour, 1};
+    ASSERT_EQ(_FaceMask(arena.get(), &img, &out.m, &seeds, 32 * 32, cx, cy, colour, R, R, 1), 0);
+    int grown = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            int conf = r2 <= R ? 255 : ((R * 255) / 4) / (r2 - (3 * R) / 4);
+            const int want = conf > 63 ? (conf & ~1) : 0;
+            grown += want != 0;
+            ASSERT_EQ(out.at(x, y), want) << x << "," << y;
+        }
+    EXPECT_GT(grown, 32 * 32 / 2);
+    fb15ImgRelease(arena.get(), &img);
+}

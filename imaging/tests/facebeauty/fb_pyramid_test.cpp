@@ -4,6 +4,7 @@
 // pre-filter.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -238,4 +239,55 @@ TEST(FaceBeautyFilterTest, CleanParametersAndTheNoiseEstimate)
     fb15CB_Release(arena.get(), &level);
     EXPECT_EQ(_FltMemBytes(100, 10, 1, 0, 1, 0, 0, 0x20, 0, FB_UYVY),
         228 * 138 + ((100 + 8 + 3) & ~3) * 18);
+}
+
+TEST(FaceBeautyFilterTest, BlockFilterIsTheWeightedMeanOfItsShiftedBlocks)
+{
+    // A 24 x 24 patch, the block at (8, 8); every shift by one sample weighs by its distance.
+    std::mt19937 rng(21);
+    std::vector<MByte> src(24 * 24);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x)
+            src[y * 24 + x] = MByte(100 + (x * 5 + y * 3) % 17 + rng() % 6);
+    const MByte* block = &src[8 * 24 + 8];
+    const MLong J = 64, F = 2, K = 1;
+    std::vector<MByte> out(src);
+    MByte work[4096];
+    MByte table[64];
+    for (int i = 0; i < 64; ++i)
+        table[i] = MByte(std::floor(16 * std::exp(-i / 16.0) + 0.5));
+    fb15NL_OneBlock(block, 24, &out[8 * 24 + 8], 24, FB_U8, 8, 0, 1, J, F, K, table, work);
+    const int offsets[9][2]
+        = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, 1}, {1, -1}, {-1, 1}};
+    const uint64_t E = ((K << 8) + F / 2) / F;
+    int weight[9], total = 0;
+    for (int k = 0; k < 9; ++k) {
+        long sum = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                sum += std::abs(
+                    block[y * 24 + x] - block[(y + offsets[k][1]) * 24 + x + offsets[k][0]]);
+        const uint64_t idx = ((uint64_t(sum * sum) >> 6) * E + 8192) >> 14;
+        weight[k] = idx < 64 ? table[idx] : 0;
+        total += weight[k];
+    }
+    int changed = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint32_t acc = 0;
+            for (int k = 0; k < 9; ++k)
+                acc += weight[k] * block[(y + offsets[k][1]) * 24 + x + offsets[k][0]];
+            // Nine entries: 16-bit sums divided through the reciprocal 65535 / total.
+            const int a = int(((acc + total / 2) * (65535u / total)) >> 16);
+            const int in = block[y * 24 + x];
+            const int want = std::clamp((int(J) * (in - a) + 256 * a + 128) >> 8, 0, 255);
+            ASSERT_EQ(out[(8 + y) * 24 + 8 + x], want) << x << "," << y;
+            changed += want != in;
+        }
+    EXPECT_GT(changed, 16);
+    // Synthesis saturates: a band of 127 over a prediction of 200 gives 255.
+    MByte fine[4] = {127, 0, 0, 0};
+    const MByte coarse[4] = {200, 200, 200, 200};
+    ASSERT_EQ(fb15SynthesisBlock(fine, 2, coarse, 2, 0, 0, 1, 1, 2, 2, 0x10), 0);
+    EXPECT_EQ(fine[0], 255);
 }
