@@ -187,33 +187,164 @@ void fb15NL_OneBlock(const MByte* source, MLong sourceLine, MByte* destination,
     }
     if (type != FB_U8 || kept == 0 || total <= 0)
         return;
-    MDWord acc[64] = {};
-    for (MLong i = 0; i < kept; ++i) {
-        const MByte* b = source + intptr_t(list[i].dy) * sourceLine + list[i].dx;
-        for (MLong y = 0; y < n; ++y)
-            for (MLong x = 0; x < n; ++x)
-                acc[y * n + x] += MDWord(weights[i]) * b[intptr_t(y) * sourceLine + x];
+    // Two entries at a time in 16-bit lanes up to the 16th, then 32-bit lanes.
+    alignas(4) MByte lanes[256] = {};
+    auto* acc16 = reinterpret_cast<MWord*>(lanes);
+    auto* acc32 = reinterpret_cast<MDWord*>(lanes);
+    auto shifted = [&](MLong i) { return source + intptr_t(list[i].dy) * sourceLine + list[i].dx; };
+    const MLong paired = kept < 16 ? kept : 16;
+    MLong i = 0;
+    for (; i + 1 < paired; i += 2)
+        fb15TwoWeightSum_U8_U16(
+            acc16, shifted(i), weights[i], shifted(i + 1), weights[i + 1], sourceLine, n);
+    if (i < paired) {
+        fb15OneWeightSum_U8_U16(acc16, shifted(i), sourceLine, weights[i], n);
+        ++i;
     }
-    // The 8 x 8 and 4 x 4 outputs divide through the reciprocal of the weight total (which can
-    // come out one below the exact quotient), as the word-parallel kernels do.
-    const bool reciprocal = n == 8 || n == 4;
-    const bool wide = kept > 16;
-    MByte out[64];
-    for (MLong y = 0; y < n; ++y)
-        for (MLong x = 0; x < n; ++x) {
-            const uint64_t sum = acc[y * n + x] + MDWord(total) / 2;
-            MLong a;
-            if (!reciprocal)
-                a = MLong(sum / MDWord(total));
-            else if (!wide)
-                a = MLong((sum * (65535u / MDWord(total))) >> 16);
-            else
-                a = MLong((sum * (0xffffffffu / MDWord(total))) >> 32);
-            const MLong in = source[intptr_t(y) * sourceLine + x];
-            out[y * n + x] = MByte(fbClampU8((J * (in - a) + 256 * a + 128) >> 8));
+    if (kept > 16) {
+        _UpBitsU16_32(lanes, n * n);
+        for (; i < kept; ++i)
+            fb15OneWeightSum_U8_U32(acc32, shifted(i), sourceLine, weights[i], n);
+        fb15ImgFromSum_U8_U32(source, sourceLine, total, J, n, destination, destinationLine, acc32);
+    } else
+        fb15ImgFromSum_U8_U16(source, sourceLine, total, J, n, destination, destinationLine, acc16);
+}
+
+void fb15OneWeightSum_U8_U16(MWord* acc, const MByte* block, MLong line, MLong weight, MLong size)
+{
+    for (MLong y = 0; y < size; ++y)
+        for (MLong x = 0; x < size; ++x)
+            acc[y * size + x] = MWord(acc[y * size + x] + weight * block[intptr_t(y) * line + x]);
+}
+
+void fb15OneWeightSum_U8_U32(MDWord* acc, const MByte* block, MLong line, MLong weight, MLong size)
+{
+    for (MLong y = 0; y < size; ++y)
+        for (MLong x = 0; x < size; ++x)
+            acc[y * size + x] += MDWord(weight) * block[intptr_t(y) * line + x];
+}
+
+void fb15TwoWeightSum_U8_U16(MWord* acc, const MByte* a, MLong weightA, const MByte* b,
+    MLong weightB, MLong line, MLong size)
+{
+    for (MLong y = 0; y < size; ++y)
+        for (MLong x = 0; x < size; ++x)
+            acc[y * size + x] = MWord(acc[y * size + x] + weightA * a[intptr_t(y) * line + x]
+                + weightB * b[intptr_t(y) * line + x]);
+}
+
+void _UpBitsU16_32(void* acc, MLong lanes)
+{
+    // Last lane first, so that no 16-bit lane is overwritten before it is read.
+    auto* from = static_cast<MWord*>(acc);
+    auto* to = static_cast<MDWord*>(acc);
+    for (MLong i = lanes - 1; i >= 0; --i) {
+        const MWord v = from[i];
+        to[i] = v;
+    }
+}
+
+namespace {
+
+// The mean of a sum of weighted samples: the 8 x 8 and 4 x 4 forms multiply by the reciprocal
+// of the total (which can come out one below the exact quotient), the others divide.
+MLong MeanOf(uint64_t acc, MLong total, MLong size, bool wide)
+{
+    const uint64_t sum = acc + MDWord(total) / 2;
+    if (size != 8 && size != 4)
+        return MLong(sum / MDWord(total));
+    if (!wide)
+        return MLong((sum * (65535u / MDWord(total))) >> 16);
+    return MLong((sum * (0xffffffffu / MDWord(total))) >> 32);
+}
+
+template <typename Acc>
+void FromSum(const MByte* input, MLong inputLine, MLong total, MLong keep, MLong size, MByte* out,
+    MLong outLine, const Acc* acc, bool wide)
+{
+    if (total <= 0)
+        return;
+    for (MLong y = 0; y < size; ++y)
+        for (MLong x = 0; x < size; ++x) {
+            const MLong a = MeanOf(acc[y * size + x], total, size, wide);
+            const MLong in = input[intptr_t(y) * inputLine + x];
+            out[intptr_t(y) * outLine + x]
+                = MByte(fbClampU8((keep * (in - a) + 256 * a + 128) >> 8));
         }
-    for (MLong y = 0; y < n; ++y)
-        std::memcpy(destination + intptr_t(y) * destinationLine, out + y * n, size_t(n));
+}
+
+template <typename Acc>
+void FromSumSigned(const MByte* input, MLong inputLine, MLong total, MLong keep, MLong size,
+    MByte* out, MLong outLine, const Acc* acc)
+{
+    if (total <= 0)
+        return;
+    for (MLong y = 0; y < size; ++y)
+        for (MLong x = 0; x < size; ++x) {
+            const int64_t s = int64_t(acc[y * size + x]);
+            const MLong a = MLong((s + (s < 0 ? -(total / 2) : total / 2)) / total);
+            const MLong in = int8_t(input[intptr_t(y) * inputLine + x]);
+            out[intptr_t(y) * outLine + x]
+                = MByte(fbClampI8((keep * (in - a) + 256 * a + 128) >> 8));
+        }
+}
+
+} // namespace
+
+void fb15ImgFromSum_U8_U16(const MByte* input, MLong inputLine, MLong total, MLong keep, MLong size,
+    MByte* out, MLong outLine, const MWord* acc)
+{
+    FromSum(input, inputLine, total, keep, size, out, outLine, acc, false);
+}
+
+void fb15ImgFromSum_U8_U32(const MByte* input, MLong inputLine, MLong total, MLong keep, MLong size,
+    MByte* out, MLong outLine, const MDWord* acc)
+{
+    FromSum(input, inputLine, total, keep, size, out, outLine, acc, true);
+}
+
+void fb15ImgFromSum_I8_I16(const MByte* input, MLong inputLine, MLong total, MLong keep, MLong size,
+    MByte* out, MLong outLine, const MShort* acc)
+{
+    FromSumSigned(input, inputLine, total, keep, size, out, outLine, acc);
+}
+
+void fb15ImgFromSum_I8_I32(const MByte* input, MLong inputLine, MLong total, MLong keep, MLong size,
+    MByte* out, MLong outLine, const MLong* acc)
+{
+    FromSumSigned(input, inputLine, total, keep, size, out, outLine, acc);
+}
+
+void fb15CpyBlk_U8_to_U8_Arm(MByte* destination, MLong destinationLine, const MByte* source,
+    MLong sourceLine, MLong rowBytes, MLong rows)
+{
+    fb15JImgMemCpy(destination, destinationLine, source, sourceLine, rowBytes, rows);
+}
+
+MLong fb15DiffAbsSum_I8_C(const MByte* a, MLong aLine, const MByte* b, MLong bLine)
+{
+    MLong sum = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const MLong d = MLong(int8_t(a[intptr_t(y) * aLine + x]))
+                - MLong(int8_t(b[intptr_t(y) * bLine + x]));
+            sum += d < 0 ? -d : d;
+        }
+    return (sum * sum) >> 6;
+}
+
+void fb15Blend88_U8(const MByte* a, MLong aLine, const MByte* b, MLong bLine, MByte* out,
+    MLong outLine, MLong n, MLong d)
+{
+    if (n == 0)
+        return;
+    const int64_t e = (int64_t(d) << 17) / n;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int64_t av = a[intptr_t(y) * aLine + x], bv = b[intptr_t(y) * bLine + x];
+            out[intptr_t(y) * outLine + x]
+                = MByte(fbClampU8(MLong(av + (((bv - av) * e + 65536) >> 17))));
+        }
 }
 
 MLong fb15FLT_NL(MHandle arena, const fb15ExtBlock* source, const fb15MaskBlock* mask,

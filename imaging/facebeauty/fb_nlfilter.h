@@ -60,6 +60,27 @@ MLong fb15PreFilter(MByte* destination, MLong destinationLine, const MByte* sour
 [[nodiscard]] MLong fb15CreateNLTable(MHandle arena, fb15NLF* out);
 void fb15ReleaseNLTable(MHandle arena, fb15NLF* function);
 MLong fb15DiffAbsSum(const MByte* a, MLong aLine, const MByte* b, MLong bLine, MLong type);
+MLong fb15DiffAbsSum_I8_C(const MByte* a, MLong aLine, const MByte* b, MLong bLine);
+// Weighted sums of size x size blocks into 16-bit or 32-bit lanes, the widening of the lanes in
+// place, and the outputs: mean a = (acc + total / 2) / total, out = J (in - a) / 256 + a.
+void fb15OneWeightSum_U8_U16(MWord* acc, const MByte* block, MLong line, MLong weight, MLong size);
+void fb15OneWeightSum_U8_U32(MDWord* acc, const MByte* block, MLong line, MLong weight, MLong size);
+void fb15TwoWeightSum_U8_U16(MWord* acc, const MByte* a, MLong weightA, const MByte* b,
+    MLong weightB, MLong line, MLong size);
+void _UpBitsU16_32(void* acc, MLong lanes);
+void fb15ImgFromSum_U8_U16(const MByte* input, MLong inputLine, MLong total, MLong keep, MLong size,
+    MByte* out, MLong outLine, const MWord* acc);
+void fb15ImgFromSum_U8_U32(const MByte* input, MLong inputLine, MLong total, MLong keep, MLong size,
+    MByte* out, MLong outLine, const MDWord* acc);
+void fb15ImgFromSum_I8_I16(const MByte* input, MLong inputLine, MLong total, MLong keep, MLong size,
+    MByte* out, MLong outLine, const MShort* acc);
+void fb15ImgFromSum_I8_I32(const MByte* input, MLong inputLine, MLong total, MLong keep, MLong size,
+    MByte* out, MLong outLine, const MLong* acc);
+void fb15CpyBlk_U8_to_U8_Arm(MByte* destination, MLong destinationLine, const MByte* source,
+    MLong sourceLine, MLong rowBytes, MLong rows);
+// out = a + (((b - a) e + 65536) >> 17) with e = (d << 17) / n over an 8 x 8 block.
+void fb15Blend88_U8(const MByte* a, MLong aLine, const MByte* b, MLong bLine, MByte* out,
+    MLong outLine, MLong n, MLong d);
 void fb15GetMeanAndVar_B8_U8_Arm(const MByte* block, MLong line, MLong* sum, MLong* variance);
 [[nodiscard]] MLong fb15EstConstVarFromImg(MHandle arena, const fb15ExtBlock* level,
     const fb15Mask* map, MLong precision, MByte* peak, MDWord* histogram);

@@ -109,7 +109,7 @@ void Expand(
         std::memcpy(o.at(x0, ye), o.at(x0, ye - 1), size_t(fbMax(0, x1 - x0)));
 }
 
-fb15MarginRect MaxExt(const fb15MarginRect& a, const fb15MarginRect& b)
+fb15MarginRect _MaxExt(const fb15MarginRect& a, const fb15MarginRect& b)
 {
     return {fbMax(a.left, b.left), fbMax(a.top, b.top), fbMax(a.right, b.right),
         fbMax(a.bottom, b.bottom)};
@@ -138,6 +138,16 @@ void MirrorAround(const fb15CoordBlock& b, const Area& a)
     const fb15MarginRect r = {
         a.x0 - (b.x - b.left), a.y0 - (b.y - b.top), a.x1 - (b.x - b.left), a.y1 - (b.y - b.top)};
     fb15MirrorFill(b.data, b.width, b.height, b.lineLength, b.format, &r);
+}
+
+// A level's valid samples copied into the same level of another pyramid.
+void _CpyLumin(fb15CoordBlock* to, const fb15CoordBlock* from)
+{
+    fb15Block f, t;
+    fb15BE_ValidBlock(&f, from);
+    fb15BE_ValidBlock(&t, to);
+    fb15JImgMemCpy(t.data, t.lineLength, f.data, f.lineLength, fbMin(f.width, t.width),
+        fbMin(f.height, t.height));
 }
 
 bool Shares(const fb15CoordBlock& band, const fb15CoordBlock& level)
@@ -220,7 +230,7 @@ MLong fb15PB_Create(MHandle arena, fb15Pyramid* pyramid, MDWord format, MLong im
     MLong w = region != nullptr ? region->width : imageWidth;
     MLong h = region != nullptr ? region->height : imageHeight;
     for (MLong i = 0; i + 1 < levels; ++i) {
-        m = MaxExt(m, n);
+        m = _MaxExt(m, n);
         fb15CoordBlock& level = pyramid->level[i];
         if ((r = fb15CB_Create(arena, &level, format, &m, w, h, W, H)) != FB_OK)
             return r;
@@ -249,7 +259,7 @@ MLong fb15PB_Create(MHandle arena, fb15Pyramid* pyramid, MDWord format, MLong im
         m.right = (m.right + 1) / 2;
         m.bottom = (m.bottom + 1) / 2;
     }
-    m = MaxExt(m, n);
+    m = _MaxExt(m, n);
     return fb15CB_Create(arena, &pyramid->level[levels - 1], format, &m, w, h, W, H);
 }
 
@@ -477,13 +487,8 @@ MLong fb15PB_Analysis(MHandle arena, fb15Pyramid* pyramid, fb15Pyramid* copy)
                 out.x1, out.y1);
             MirrorAround(coarse, out);
         }
-        if (copy != nullptr && i < copy->levels && copy->level[i].data != nullptr) {
-            fb15Block from, to;
-            fb15BE_ValidBlock(&from, &fine);
-            fb15BE_ValidBlock(&to, &copy->level[i]);
-            fb15JImgMemCpy(to.data, to.lineLength, from.data, from.lineLength,
-                fbMin(from.width, to.width), fbMin(from.height, to.height));
-        }
+        if (copy != nullptr && i < copy->levels && copy->level[i].data != nullptr)
+            _CpyLumin(&copy->level[i], &fine);
         const Area a = ValidArea(band);
         if (a.empty())
             continue;
@@ -518,19 +523,14 @@ MLong fb15IPB_Analysis(MHandle arena, fb15ImagePyramid* set, fb15ImagePyramid* c
     return FB_OK;
 }
 
-MLong fb15CB_Synthesis(
-    MHandle arena, fb15CoordBlock* level, const fb15CoordBlock* band, const fb15CoordBlock* coarse)
+namespace {
+
+// Rebuilds the target (the band's geometry on a level's buffer) from the band and the coarser
+// level, then mirrors the target's parts outside the image.
+MLong _Synthesis_Ex(
+    fb15CoordBlock& target, const fb15CoordBlock* band, const fb15CoordBlock* coarse)
 {
-    (void)arena;
-    // The rebuilt level takes the band's geometry on the level's buffer.
-    fb15CoordBlock target = *band;
-    target.format = level->format;
-    const bool inPlace = Shares(*band, *level);
-    if (!inPlace) {
-        target.data = level->data + intptr_t(level->top - band->top) * level->lineLength
-            + (level->left - band->left);
-        target.lineLength = level->lineLength;
-    }
+    const bool inPlace = target.data == band->data && target.lineLength == band->lineLength;
     const Area a = ValidArea(*band);
     const MLong cx1 = coarse->x - coarse->left + coarse->width;
     const MLong cy1 = coarse->y - coarse->top + coarse->height;
@@ -550,6 +550,22 @@ MLong fb15CB_Synthesis(
     }
     fb15CB_AutoMirrorFill(&target, 0, 0);
     return FB_OK;
+}
+
+} // namespace
+
+MLong fb15CB_Synthesis(
+    MHandle, fb15CoordBlock* level, const fb15CoordBlock* band, const fb15CoordBlock* coarse)
+{
+    // The rebuilt level takes the band's geometry on the level's buffer.
+    fb15CoordBlock target = *band;
+    target.format = level->format;
+    if (!Shares(*band, *level)) {
+        target.data = level->data + intptr_t(level->top - band->top) * level->lineLength
+            + (level->left - band->left);
+        target.lineLength = level->lineLength;
+    }
+    return _Synthesis_Ex(target, band, coarse);
 }
 
 MLong fb15PB_Synthesis(MHandle arena, fb15Pyramid* pyramid)
@@ -790,5 +806,61 @@ MLong fb15ExpandYBlock(
             v.line, hw, hh, mask);
     else
         return FB_ERR_FORMAT;
+    return FB_OK;
+}
+
+MLong fb15ReduceRect(MHandle, const MByte* source, MLong sourceLine, MLong sourceWidth,
+    MLong sourceHeight, MByte* out, MLong outLine, const fb15MarginRect* rect, MDWord format)
+{
+    if (rect == nullptr || rect->right <= rect->left || rect->bottom <= rect->top)
+        return FB_OK;
+    return fb15ReduceBlock(source, sourceLine, sourceWidth, sourceHeight, out, outLine, rect->left,
+        rect->top, rect->right, rect->bottom, format);
+}
+
+MLong fb15ExpandRect(MHandle, const MByte* coarse, MLong coarseLine, MLong coarseWidth,
+    MLong coarseHeight, MByte* out, MLong outLine, const fb15MarginRect* rect, MDWord format)
+{
+    if (rect == nullptr || rect->right <= rect->left || rect->bottom <= rect->top)
+        return FB_OK;
+    return fb15ExpandBlock(coarse, coarseLine, coarseWidth, coarseHeight, out, outLine, rect->left,
+        rect->top, rect->right, rect->bottom, format);
+}
+
+namespace {
+
+Area TargetArea(const fb15CoordBlock& b, MLong withMargins)
+{
+    if (withMargins != 0)
+        return {b.x - b.left, b.y - b.top, b.x - b.left + b.width, b.y - b.top + b.height};
+    return {b.x, b.y, b.x + b.width - b.left - b.right, b.y + b.height - b.top - b.bottom};
+}
+
+} // namespace
+
+MLong fb15CB_Reduce(
+    MHandle, fb15CoordBlock* target, const fb15CoordBlock* source, MLong withMargins)
+{
+    if (target->format != 0x10 || source->format != 0x10)
+        return FB_OK;
+    const Area t = TargetArea(*target, withMargins), s = BufferInImage(*source);
+    const Area o = {fbMax(t.x0, (s.x0 + 1) / 2), fbMax(t.y0, (s.y0 + 1) / 2),
+        fbMin(t.x1, (s.x1 + 1) / 2), fbMin(t.y1, (s.y1 + 1) / 2)};
+    if (!o.empty() && !s.empty())
+        Reduce(ViewOf(*source), s.x0, s.y0, s.x1, s.y1, ViewOf(*target), o.x0, o.y0, o.x1, o.y1);
+    return FB_OK;
+}
+
+MLong fb15CB_Expand(fb15CoordBlock* target, const fb15CoordBlock* source, MLong withMargins)
+{
+    if (target->format != 0x10 || source->format != 0x10)
+        return FB_OK;
+    const Area t = TargetArea(*target, withMargins);
+    const MLong cx0 = source->x - source->left, cy0 = source->y - source->top;
+    const MLong cx1 = cx0 + source->width, cy1 = cy0 + source->height;
+    const Area o
+        = {fbMax(t.x0, 2 * cx0), fbMax(t.y0, 2 * cy0), fbMin(t.x1, 2 * cx1), fbMin(t.y1, 2 * cy1)};
+    if (!o.empty())
+        Expand(ViewOf(*source), cx1, cy1, ViewOf(*target), o.x0, o.y0, o.x1, o.y1);
     return FB_OK;
 }

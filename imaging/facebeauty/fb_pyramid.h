@@ -90,3 +90,15 @@ void fb15ExpandBlockByMask(MByte* destination, MLong lineBytes, MLong x0, MLong 
 [[nodiscard]] MLong fb15ReduceYBlock(MHandle arena, fb15CoordBlock* levels, const fb15Image* image);
 [[nodiscard]] MLong fb15ExpandYBlock(
     const fb15Image* image, const fb15CoordBlock* levels, const fb15BlendMask* mask);
+
+// Reduce or expand between two coordinate blocks over the part where the target's area (its
+// buffer with the margin flag, else its valid area) and the source's halved (doubled) buffer
+// overlap; the rectangle forms offset nothing themselves and do nothing for an empty rectangle.
+[[nodiscard]] MLong fb15CB_Reduce(
+    MHandle arena, fb15CoordBlock* target, const fb15CoordBlock* source, MLong withMargins);
+[[nodiscard]] MLong fb15CB_Expand(
+    fb15CoordBlock* target, const fb15CoordBlock* source, MLong withMargins);
+MLong fb15ReduceRect(MHandle arena, const MByte* source, MLong sourceLine, MLong sourceWidth,
+    MLong sourceHeight, MByte* out, MLong outLine, const fb15MarginRect* rect, MDWord format);
+MLong fb15ExpandRect(MHandle arena, const MByte* coarse, MLong coarseLine, MLong coarseWidth,
+    MLong coarseHeight, MByte* out, MLong outLine, const fb15MarginRect* rect, MDWord format);

@@ -251,43 +251,82 @@ TEST(FaceBeautyFilterTest, BlockFilterIsTheWeightedMeanOfItsShiftedBlocks)
             src[y * 24 + x] = MByte(100 + (x * 5 + y * 3) % 17 + rng() % 6);
     const MByte* block = &src[8 * 24 + 8];
     const MLong J = 64, F = 2, K = 1;
-    std::vector<MByte> out(src);
     MByte work[4096];
     MByte table[64];
     for (int i = 0; i < 64; ++i)
         table[i] = MByte(std::floor(16 * std::exp(-i / 16.0) + 0.5));
-    fb15NL_OneBlock(block, 24, &out[8 * 24 + 8], 24, FB_U8, 8, 0, 1, J, F, K, table, work);
-    const int offsets[9][2]
-        = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, 1}, {1, -1}, {-1, 1}};
-    const uint64_t E = ((K << 8) + F / 2) / F;
-    int weight[9], total = 0;
-    for (int k = 0; k < 9; ++k) {
-        long sum = 0;
+    for (int radius : {1, 2}) {
+        SCOPED_TRACE(radius);
+        std::vector<MByte> out(src);
+        fb15NL_OneBlock(block, 24, &out[8 * 24 + 8], 24, FB_U8, 8, 0, radius, J, F, K, table, work);
+        const uint64_t E = ((K << 8) + F / 2) / F;
+        std::vector<std::pair<int, int>> offsets;
+        std::vector<int> weight;
+        int total = 0;
+        for (int dy = -radius; dy <= radius; ++dy)
+            for (int dx = -radius; dx <= radius; ++dx) {
+                long sum = 0;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        sum += std::abs(block[y * 24 + x] - block[(y + dy) * 24 + x + dx]);
+                const uint64_t idx = ((uint64_t(sum * sum) >> 6) * E + 8192) >> 14;
+                if (idx >= 64 || table[idx] == 0)
+                    continue;
+                offsets.push_back({dx, dy});
+                weight.push_back(table[idx]);
+                total += table[idx];
+            }
+        // Up to 16 entries: 16-bit sums and the reciprocal 65535 / total; beyond, 32-bit sums
+        // and (2^32 - 1) / total.
+        const bool wide = offsets.size() > 16;
+        EXPECT_EQ(wide, radius == 2) << offsets.size();
+        int changed = 0;
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x)
-                sum += std::abs(
-                    block[y * 24 + x] - block[(y + offsets[k][1]) * 24 + x + offsets[k][0]]);
-        const uint64_t idx = ((uint64_t(sum * sum) >> 6) * E + 8192) >> 14;
-        weight[k] = idx < 64 ? table[idx] : 0;
-        total += weight[k];
+            for (int x = 0; x < 8; ++x) {
+                uint64_t acc = 0;
+                for (size_t k = 0; k < offsets.size(); ++k)
+                    acc += weight[k] * block[(y + offsets[k].second) * 24 + x + offsets[k].first];
+                const uint64_t sum = acc + total / 2;
+                const int a = wide ? int((sum * (0xffffffffu / total)) >> 32)
+                                   : int((sum * (65535u / total)) >> 16);
+                const int in = block[y * 24 + x];
+                const int want = std::clamp((int(J) * (in - a) + 256 * a + 128) >> 8, 0, 255);
+                ASSERT_EQ(out[(8 + y) * 24 + 8 + x], want) << x << "," << y;
+                changed += want != in;
+            }
+        EXPECT_GT(changed, 16);
     }
-    int changed = 0;
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            uint32_t acc = 0;
-            for (int k = 0; k < 9; ++k)
-                acc += weight[k] * block[(y + offsets[k][1]) * 24 + x + offsets[k][0]];
-            // Nine entries: 16-bit sums divided through the reciprocal 65535 / total.
-            const int a = int(((acc + total / 2) * (65535u / total)) >> 16);
-            const int in = block[y * 24 + x];
-            const int want = std::clamp((int(J) * (in - a) + 256 * a + 128) >> 8, 0, 255);
-            ASSERT_EQ(out[(8 + y) * 24 + 8 + x], want) << x << "," << y;
-            changed += want != in;
-        }
-    EXPECT_GT(changed, 16);
     // Synthesis saturates: a band of 127 over a prediction of 200 gives 255.
     MByte fine[4] = {127, 0, 0, 0};
     const MByte coarse[4] = {200, 200, 200, 200};
     ASSERT_EQ(fb15SynthesisBlock(fine, 2, coarse, 2, 0, 0, 1, 1, 2, 2, 0x10), 0);
     EXPECT_EQ(fine[0], 255);
+}
+
+TEST(FaceBeautyPyramidTest, CoordinateBlockReduceAndExpandMeetOverTheirCommonArea)
+{
+    Arena arena;
+    // A 16 x 8 image as a fine block and its 8 x 4 half as a coarse block, no margins.
+    fb15CoordBlock fine{}, coarse{};
+    ASSERT_EQ(fb15CB_Create(arena.get(), &fine, 0x10, nullptr, 16, 8, 16, 8), 0);
+    ASSERT_EQ(fb15CB_Create(arena.get(), &coarse, 0x10, nullptr, 8, 4, 8, 4), 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            fine.data[y * fine.lineLength + x] = MByte(10 * x + y);
+    ASSERT_EQ(fb15CB_Reduce(arena.get(), &coarse, &fine, 0), 0);
+    std::vector<MByte> want(8 * 4);
+    ASSERT_EQ(
+        fb15ReduceBlock(fine.data, fine.lineLength, 16, 8, want.data(), 8, 0, 0, 8, 4, 0x10), 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(coarse.data[y * coarse.lineLength + x], want[y * 8 + x]);
+    // Expanding back: even samples are the coarse ones, odd ones the rounded means.
+    ASSERT_EQ(fb15CB_Expand(&fine, &coarse, 0), 0);
+    const MByte* c = coarse.data;
+    EXPECT_EQ(fine.data[0], c[0]);
+    EXPECT_EQ(fine.data[1], (c[0] + c[1] + 1) >> 1);
+    EXPECT_EQ(fine.data[fine.lineLength + 1],
+        (c[0] + c[1] + c[coarse.lineLength] + c[coarse.lineLength + 1] + 2) >> 2);
+    fb15CB_Release(arena.get(), &fine);
+    fb15CB_Release(arena.get(), &coarse);
 }
