@@ -85,9 +85,9 @@ int32_t FaceBeauty_Process(
     auto* ctx = static_cast<FaceBeauty_Context*>(handle);
     if (ctx == nullptr || faces == nullptr)
         return -1;
-    PMR_LOG("lev %d FaceBeauty_Process() %dx%d nType:%d nLevel:%d", 0, width, height, ctx->nType,
-        ctx->nLevel);
-    if (ctx->nType == 0) {
+    const int32_t type = ctx->nType, level = ctx->nLevel;
+    PMR_LOG("lev %d FaceBeauty_Process() %dx%d nType:%d nLevel:%d", 0, width, height, type, level);
+    if (type == 0) {
         PMR_LOG("lev %d FaceBeauty effect disabled.", 0);
         return 0;
     }
@@ -117,13 +117,13 @@ int32_t FaceBeauty_Process(
             static_cast<long>(rects[i].bottom));
     }
     MLong model;
-    if (ctx->nType == 1)
+    if (type == 1)
         model = KFB_MODEL_FACE_MASK;
-    else if (ctx->nType == 2)
+    else if (type == 2)
         model = KFB_MODEL_SKIN_MASK;
     else
         return -1;
-    KFB_SetCleanLevel(ctx->engine, ctx->nLevel);
+    KFB_SetCleanLevel(ctx->engine, level);
     KFB_SetCleanModel(ctx->engine, model);
     const fb15FaceList list = {rects, count};
     const MLong r = KFB_Beautify(ctx->engine, &image, &list, &destination, 0, 0);

@@ -3,6 +3,7 @@
 // packed UYVY picture; the engine and the arena are released again after the still.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "algo_records.h"
@@ -13,9 +14,11 @@ struct FaceBeauty_Context {
     void* workBuffer; // heap buffer under the arena, while started
     MHandle arena;
     MHandle engine;
-    int32_t nType;  // 0 off, 1 plain smoothing, 2 smoothing over skin masks
-    int32_t nLevel; // smoothing level handed to the engine
+    // The settings are single words that the parameter and still threads share.
+    std::atomic<int32_t> nType;  // 0 off, 1 plain smoothing, 2 smoothing over skin masks
+    std::atomic<int32_t> nLevel; // smoothing level handed to the engine
 };
+static_assert(sizeof(std::atomic<int32_t>) == 4, "settings are single words");
 
 constexpr int32_t kFaceBeautyBufferBytes = 4000000;
 

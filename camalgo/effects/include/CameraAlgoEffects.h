@@ -6,6 +6,8 @@
 // facade hands them.
 #pragma once
 
+#include <atomic>
+
 #include "CameraAlgoAntishaking.h"
 #include "CameraAlgoBase.h"
 #include "CameraAlgoRedeye.h"
@@ -70,7 +72,7 @@ public:
 private:
     void* context_ = nullptr;
     FaceArray faces_{};
-    int32_t type_ = 0, level_ = 0; // as last set by setParameters
+    std::atomic<int32_t> type_{0}, level_{0}; // as last set by setParameters
 };
 
 class ZJX_EXPORT CameraAlgoFaceFun : public CameraAlgoBase {
