@@ -58,8 +58,9 @@ struct NoisyFace {
         noisy = clean;
         std::mt19937 rng(seed);
         std::normal_distribution<double> n(0, sigma);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
+        // Noise around the face only (the rest of the picture plays no part).
+        for (int y = std::max(0, cy - 2 * ry); y < std::min(h, cy + 2 * ry); ++y)
+            for (int x = std::max(0, cx - 2 * rx); x < std::min(w, cx + 2 * rx); ++x) {
                 uint8_t& v = noisy.bytes[size_t(y) * 2 * w + 2 * x + 1];
                 v = uint8_t(std::clamp(v + n(rng), 0.0, 255.0));
             }
@@ -129,20 +130,25 @@ TEST(FaceBeautyEngineTest, PhotographFaceIsSmoothedAndEdgesAwayFromTheMaskKept)
     const int s = r.scale;
     auto cell = [&](int x, int y) { return r.mask.data[(y / s) * r.mask.lineBytes + x / s]; };
     EXPECT_GE(cell(225, 125), 64);
+    // Cells within 8 cells (16 pixels) of a skin cell, by two one-dimensional passes.
+    const int cw = r.mask.width, ch = r.mask.height, reach = 16 / s;
+    std::vector<uint8_t> rows(size_t(cw) * ch, 0), near(size_t(cw) * ch, 0);
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x)
+            if ((r.mask.data[y * r.mask.lineBytes + x] & ~1) >= 64)
+                for (int d = std::max(0, x - reach); d <= std::min(cw - 1, x + reach); ++d)
+                    rows[size_t(y) * cw + d] = 1;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x)
+            if (rows[size_t(y) * cw + x] != 0)
+                for (int d = std::max(0, y - reach); d <= std::min(ch - 1, y + reach); ++d)
+                    near[size_t(d) * cw + x] = 1;
     int changedInside = 0, inside = 0;
     int worstOutside = 0;
     for (int y = 0; y < photo.h; ++y)
         for (int x = 0; x < photo.w; ++x) {
             const int d = std::abs(still.Y(x, y) - photo.Y(x, y));
-            // Pixels more than 16 pixels away from any skin cell.
-            bool near = false;
-            for (int dy = -16; dy <= 16 && !near; dy += 2)
-                for (int dx = -16; dx <= 16 && !near; dx += 2) {
-                    const int xx = x + dx, yy = y + dy;
-                    near = xx >= 0 && yy >= 0 && xx < photo.w && yy < photo.h
-                        && (cell(xx, yy) & ~1) >= 64;
-                }
-            if (!near)
+            if (near[size_t(y / s) * cw + x / s] == 0)
                 worstOutside = std::max(worstOutside, d);
             if (cell(x, y) >= 200) {
                 ++inside;
@@ -347,5 +353,21 @@ TEST(FaceBeautyEngineTest, BlockCleanWorksOnTheStoredMaskAndChecksItsPositions)
         b.i32Height = c.h;
         b.u32PixelArrayFormat = c.format;
         EXPECT_EQ(KFB_BeautifyBlock(e.h, &b, &c.block, &image, &c.target), c.result);
+    }
+}
+
+TEST(FaceBeautyEngineTest, CameraSizedStillFitsTheGluesArena)
+{
+    // 2048 x 1536: scale 8, a 256 x 192 mask and four pyramid levels, in 4,000,000 bytes.
+    const NoisyFace f(2048, 1536, 900, 700, 260, 320, 5, 9);
+    {
+        Engine e(0x10, 70); // skin masks: the larger work of the two kinds
+        Uyvy still = f.noisy;
+        ASSERT_EQ(e.Beautify(still, {f.face}), 0);
+        EXPECT_EQ(e.record().scale, 8);
+        EXPECT_EQ(e.record().mask.width, 256);
+        EXPECT_EQ(e.record().mask.height, 192);
+        EXPECT_LT(LowPassError(still, f.clean, 800, 600, 1000, 800),
+            0.8 * LowPassError(f.noisy, f.clean, 800, 600, 1000, 800));
     }
 }
