@@ -16,16 +16,7 @@ namespace android {
 
 CAMALGO_EFFECT_BODIES(CameraAlgoPanorama)
 CAMALGO_EFFECT_BODIES(CameraAlgoSnapper)
-CAMALGO_EFFECT_BODIES(CameraAlgoFaceBeauty)
 #undef CAMALGO_EFFECT_BODIES
-
-int32_t CameraAlgoFaceBeauty::setImageFaceArray(const FaceArray* faces)
-{
-    if (faces == nullptr)
-        return -61;
-    faces_ = *faces;
-    return 0;
-}
 
 CameraAlgoLomo::CameraAlgoLomo() : CameraAlgoStillEffect(kLomoEngine) { }
 CameraAlgoLomo::~CameraAlgoLomo() = default;

@@ -2,9 +2,10 @@
 // records for its registry (algo_engine.h). An effect with an engine is a CameraAlgoStillEffect
 // over its glue family (LOMO, the live filter); until an effect's engine joins the library its
 // class keeps the base bodies (it logs and reports success) and leaves every frame and still
-// unchanged. The face beautifier and the funny-face effect already keep the still faces the
-// facade hands them.
+// unchanged; the face effects keep the still faces the facade hands them.
 #pragma once
+
+#include <atomic>
 
 #include "CameraAlgoAntishaking.h"
 #include "CameraAlgoBase.h"
@@ -55,16 +56,23 @@ public:
 };
 
 // The two face effects: they work on the faces of the still being processed.
+// The face beautifier smooths the skin of the still's faces ("face-beauty" 1 plain, 2 over skin
+// masks; "face-beauty-level" the strength; both above 0 run it).
 class ZJX_EXPORT CameraAlgoFaceBeauty : public CameraAlgoBase {
 public:
     CameraAlgoFaceBeauty();
     ~CameraAlgoFaceBeauty() override;
+    [[nodiscard]] int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
     void initDefaultParameters() override;
+    [[nodiscard]] int32_t setParameters(const CameraParameters& params) override;
+    [[nodiscard]] int32_t getParameters(CameraParameters& params) const override;
     [[nodiscard]] int32_t setImageFaceArray(const FaceArray* faces);
     const FaceArray& imageFaceArray() const { return faces_; }
 
 private:
+    void* context_ = nullptr;
     FaceArray faces_{};
+    std::atomic<int32_t> type_{0}, level_{0}; // as last set by setParameters
 };
 
 // The registry records of these algorithms.

@@ -1,0 +1,11 @@
+# imaging_facebeauty: the face beautifier: image, integral and memory primitives (fb_image),
+# blocks and channels (fb_block), masks (fb_mask), skin and face masks (fb_skin), block
+# pyramids (fb_pyramid), the nonlinear filter (fb_nlfilter), the pyramid skin clean (fb_clean)
+# and the KFB_* interface (fb_api, pixmora/face_beauty.h). Builds on imaging_quavix.
+imaging_area(imaging_facebeauty facebeauty ENGINE DEPS imaging_quavix platform_base
+  SOURCES fb_image.cpp fb_block.cpp fb_mask.cpp fb_skin.cpp fb_pyramid.cpp fb_nlfilter.cpp
+          fb_clean.cpp fb_api.cpp)
+list(APPEND IMAGING_EXTRA_OBJECTS imaging_facebeauty_objects)
+list(APPEND IMAGING_EXTRA_EXPORTS KFB_GetVersion KFB_Init KFB_UnInit KFB_SetCleanLevel
+  KFB_SetCleanModel KFB_Beautify KFB_AutoDetectSkin KFB_BeautifyBlock KFB_SaveSkinMask
+  KFB_SetPixel KFB_GetPixel KFB_ImgOffSet KFB_Cpy KFB_ImgFmtTrans KFB_ImgRelease KFB_ImgCreate)
