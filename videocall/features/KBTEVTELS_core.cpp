@@ -495,8 +495,11 @@ M4OSA_ERR KBTEVTELS_open(KBTEVTELS_Context* c, M4OSA_Int32 feature, const KBTEVT
     }
     switch (feature) {
     case KBTEVTELS_kCamera:
-        if (p->kind != 0)
+        // An open of another kind is no camera open: nothing is done, the record goes.
+        if (p->kind != 0) {
+            (void)KBTEVTELS_freeCallback(completion);
             return M4NO_ERROR;
+        }
         if (!c->cameraGrabberSet) {
             (void)KBTEVTELS_freeCallback(completion);
             if (c->cameraState == KBTEVTELS_kOpened || c->cameraState == KBTEVTELS_kStarted) {
@@ -519,8 +522,10 @@ M4OSA_ERR KBTEVTELS_open(KBTEVTELS_Context* c, M4OSA_Int32 feature, const KBTEVT
         return post(c, &c->cameraState, KBTEVTELS_kOpening, KBTEVTELS_kEngineOpening, kOpenCamera,
             completion);
     case KBTEVTELS_kAvatar:
-        if (p->kind != 1)
+        if (p->kind != 1) {
+            (void)KBTEVTELS_freeCallback(completion);
             return M4NO_ERROR;
+        }
         if (c->avatarState != KBTEVTELS_kClosed)
             return fail_with_reset(
                 c, KBTEVTELS_AVATAR_ERR_STATE, completion, "KBTEVTELS_open avatar not closed");

@@ -260,7 +260,11 @@ bool stage_external(Pass& p, M4OSA_ERR* result)
     case kOpenAVFile:
         e = KBTEVTELS_vpsmgr_open(c->vpsmgr, c->avFilePath, c->avFileType, c->clipAudioMode);
         if (clip_failed(e)) {
-            KBTEVTELS_setEngineState(c, KBTEVTELS_kEngineInvalid);
+            // A file that cannot be played leaves the video file closed and the engine as it
+            // was, so that the call goes on with another feature.
+            c->avFileState = KBTEVTELS_kClosed;
+            KBTEVTELS_setEngineState(c, c->previousState);
+            KBTEVTELS_dropRecord(&c->avFileErrorRecord);
             (void)KBTEVTELS_popCommand(fifo);
             complete(pending, e);
             EVT_TRACE(1, "eVTelSCtrl: KBTEVTELS_vpsmgr_open call returned error/warn %d",

@@ -455,9 +455,7 @@ TEST_F(FeatureEngine, RefusedRequestsAnswerTheirErrorWithOrWithoutAReset)
         {"camera open with the still-image kind does nothing",
             [](KBTEVTELS_Context* e, KBTEVTELS_OpenParams* p, KBTEVTELS_CallBackContext* r) {
                 p->kind = 1;
-                const M4OSA_ERR x = KBTEVTELS_open(e, KBTEVTELS_kCamera, p, r, nullptr);
-                (void)KBTEVTELS_freeCallback(r);
-                return x;
+                return KBTEVTELS_open(e, KBTEVTELS_kCamera, p, r, nullptr);
             },
             M4NO_ERROR, false},
         {"recording start before its open",
