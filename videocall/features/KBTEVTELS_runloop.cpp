@@ -20,21 +20,41 @@ bool all_in(const KBTEVTELS_Context* c, bool allowOpened)
     return true;
 }
 
+// A notice carries the record of the request it belongs to; once that request has completed
+// (a grabber that reports a failure at once, then fails the call too), its notices waiting in
+// the callback FIFO are stale and go with the record, so that no freed record is run.
+void purge_notices(KBTEVTELS_Context* c, const KBTEVTELS_CallBackContext* r)
+{
+    if (!c || !r)
+        return;
+    KBTEVTELS_CommandFifo& f = c->callbackFifo;
+    KBTEVTELS_CommandEntry kept[KBTEVTELS_FIFO_SIZE];
+    M4OSA_UInt32 n = 0;
+    for (M4OSA_UInt32 i = f.readIndex; i != f.writeIndex; i = (i + 1) % KBTEVTELS_FIFO_SIZE)
+        if (f.entries[i].record != r)
+            kept[n++] = f.entries[i];
+    (void)KBTEVTELS_flushCommandFifo(&f);
+    for (M4OSA_UInt32 i = 0; i < n; ++i)
+        (void)KBTEVTELS_pushCommand(&f, kept[i].command, kept[i].data, kept[i].record);
+}
+
 // Runs and frees a component's pending record.
-void complete(KBTEVTELS_CallBackContext** pending, M4OSA_ERR result)
+void complete(KBTEVTELS_Context* c, KBTEVTELS_CallBackContext** pending, M4OSA_ERR result)
 {
     KBTEVTELS_CallBackContext* r = *pending;
     *pending = nullptr;
+    purge_notices(c, r);
     (void)KBTEVTELS_executeCallback(r, result);
     (void)KBTEVTELS_freeCallback(r);
 }
 
 // Runs and frees a record read from an entry, forgetting it as the component's pending record.
-void complete_entry(
-    KBTEVTELS_CallBackContext* r, KBTEVTELS_CallBackContext** pending, M4OSA_ERR result)
+void complete_entry(KBTEVTELS_Context* c, KBTEVTELS_CallBackContext* r,
+    KBTEVTELS_CallBackContext** pending, M4OSA_ERR result)
 {
     if (*pending == r)
         *pending = nullptr;
+    purge_notices(c, r);
     (void)KBTEVTELS_executeCallback(r, result);
     (void)KBTEVTELS_freeCallback(r);
 }
@@ -162,7 +182,7 @@ bool stage_callbacks(Pass& p, M4OSA_ERR* result)
         }
         c->cameraState = KBTEVTELS_kClosed;
         KBTEVTELS_dropRecord(&c->cameraErrorRecord);
-        complete_entry(record, &c->cameraPending, e);
+        complete_entry(c, record, &c->cameraPending, e);
         EVT_TRACE(1,
             cmd == kVgOpened ? "eVTelSCtrl: Camera opening failed and returned error/warn %d"
                              : "eVTelSCtrl: Camera starting failed and returned error/warn %d",
@@ -173,7 +193,7 @@ bool stage_callbacks(Pass& p, M4OSA_ERR* result)
         c->clipProgress &= ~0x1u;
         c->avFileState = KBTEVTELS_kClosed;
         KBTEVTELS_dropRecord(&c->avFileErrorRecord);
-        complete_entry(record, &c->avFilePending, e);
+        complete_entry(c, record, &c->avFilePending, e);
         EVT_TRACE(
             1, "eVTelSCtrl: KBTEVTELS_getData call returned error/warn %d", static_cast<int>(e));
         *result = M4NO_ERROR;
@@ -233,7 +253,7 @@ bool stage_external(Pass& p, M4OSA_ERR* result)
             (void)KBTEVTELS_popCommand(fifo);
             (void)KBTEVTELS_internalCloseVG(c);
             c->cameraState = KBTEVTELS_kClosed;
-            complete(pending, e);
+            complete(c, pending, e);
             EVT_TRACE(1, "eVTelSCtrl: KBTEVTELS_internalOpenVG call returned error/warn 0x%x", e);
             *result = M4NO_ERROR;
             return true;
@@ -251,7 +271,7 @@ bool stage_external(Pass& p, M4OSA_ERR* result)
                 c->cameraState == KBTEVTELS_kOpened || c->avFileState == KBTEVTELS_kOpened
                     || c->recordState == KBTEVTELS_kOpened);
             KBTEVTELS_dropRecord(&c->avatarErrorRecord);
-            complete(pending, e);
+            complete(c, pending, e);
             EVT_TRACE(1, "eVTelSCtrl: KBTEVTELS_splmgr_start returning err/warn = 0x%x", e);
             *result = e;
             return true;
@@ -266,7 +286,7 @@ bool stage_external(Pass& p, M4OSA_ERR* result)
             KBTEVTELS_setEngineState(c, c->previousState);
             KBTEVTELS_dropRecord(&c->avFileErrorRecord);
             (void)KBTEVTELS_popCommand(fifo);
-            complete(pending, e);
+            complete(c, pending, e);
             EVT_TRACE(1, "eVTelSCtrl: KBTEVTELS_vpsmgr_open call returned error/warn %d",
                 static_cast<int>(e));
             *result = M4NO_ERROR;
@@ -305,7 +325,7 @@ bool stage_external(Pass& p, M4OSA_ERR* result)
             c->avFileState = KBTEVTELS_kClosed;
             (void)KBTEVTELS_popCommand(fifo);
             KBTEVTELS_dropRecord(&c->avFileErrorRecord);
-            complete(pending, e);
+            complete(c, pending, e);
             EVT_TRACE(1, "eVTelSCtrl: KBTEVTELS_vpsmgr_close call returned error/warn %d",
                 static_cast<int>(e));
             *result = M4NO_ERROR;
@@ -368,7 +388,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
                 c->cameraState = KBTEVTELS_kClosed;
                 c->cameraProgress &= ~0x1u;
                 KBTEVTELS_dropRecord(&c->cameraErrorRecord);
-                complete(&c->cameraPending, e);
+                complete(c, &c->cameraPending, e);
                 EVT_TRACE(
                     1, "eVTelSCtrl: KBTEVTELS_internalStartVG call returned error/warn 0x%x", e);
                 return end(M4NO_ERROR);
@@ -377,7 +397,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
         } else if (c->cameraProgress == 0x3) {
             c->cameraState = KBTEVTELS_kOpened;
             KBTEVTELS_setEngineState(c, KBTEVTELS_kEngineOpened);
-            complete(&c->cameraPending, M4NO_ERROR);
+            complete(c, &c->cameraPending, M4NO_ERROR);
         } else {
             p.repost = cmd;
         }
@@ -389,7 +409,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
         (void)KBTEVTELS_abridge_useMicrophone(c->abridge);
         KBTEVTELS_setEngineState(c, KBTEVTELS_kEngineStarted);
         c->cameraState = KBTEVTELS_kStarted;
-        complete(&c->cameraPending, e);
+        complete(c, &c->cameraPending, e);
         return false;
     case kStopCamera:
     case kStopAvatar: {
@@ -405,7 +425,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
         }
         KBTEVTELS_setEngineState(c, KBTEVTELS_kEngineOpened);
         state = KBTEVTELS_kOpened;
-        complete(camera ? &c->cameraPending : &c->avatarPending, e);
+        complete(c, camera ? &c->cameraPending : &c->avatarPending, e);
         return false;
     }
     case kCloseCamera:
@@ -418,7 +438,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
                 c->cameraState = KBTEVTELS_kClosed;
                 c->cameraProgress = 0;
                 KBTEVTELS_dropRecord(&c->cameraErrorRecord);
-                complete(&c->cameraPending, e);
+                complete(c, &c->cameraPending, e);
                 EVT_TRACE(
                     1, "eVTelSCtrl: KBTEVTELS_internalStopVG call returned error/warn 0x%x", e);
                 return end(M4NO_ERROR);
@@ -430,7 +450,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
                 c->cameraState = KBTEVTELS_kClosed;
                 c->cameraProgress &= ~0x1u;
                 KBTEVTELS_dropRecord(&c->cameraErrorRecord);
-                complete(&c->cameraPending, e);
+                complete(c, &c->cameraPending, e);
                 EVT_TRACE(
                     1, "eVTelSCtrl: KBTEVTELS_internalCloseVG call returned error/warn 0x%x", e);
                 return end(M4NO_ERROR);
@@ -441,7 +461,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
                 c, c->avatarState == KBTEVTELS_kOpened || c->avFileState == KBTEVTELS_kOpened);
             c->cameraState = KBTEVTELS_kClosed;
             KBTEVTELS_dropRecord(&c->cameraErrorRecord);
-            complete(&c->cameraPending, M4NO_ERROR);
+            complete(c, &c->cameraPending, M4NO_ERROR);
         } else {
             p.repost = cmd;
         }
@@ -455,7 +475,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
             (void)KBTEVTELS_splmgr_stop(c->splmgr);
             c->avatarState = KBTEVTELS_kClosed;
             KBTEVTELS_dropRecord(&c->avatarErrorRecord);
-            complete(&c->avatarPending, e);
+            complete(c, &c->avatarPending, e);
             EVT_TRACE(1,
                 "eVTelSCtrl: KBTEVTELS_splmgr_process call returned error/warn %d during avatar "
                 "open",
@@ -464,7 +484,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
         }
         KBTEVTELS_setEngineState(c, KBTEVTELS_kEngineOpened);
         c->avatarState = KBTEVTELS_kOpened;
-        complete(&c->avatarPending, M4NO_ERROR);
+        complete(c, &c->avatarPending, M4NO_ERROR);
         return false;
     }
     case kStartAvatar: {
@@ -494,7 +514,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
         }
         KBTEVTELS_setEngineState(c, KBTEVTELS_kEngineStarted);
         c->avatarState = KBTEVTELS_kStarted;
-        complete(&c->avatarPending, M4NO_ERROR);
+        complete(c, &c->avatarPending, M4NO_ERROR);
         p.repost = kAvatarTick;
         return false;
     }
@@ -505,7 +525,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
         if (M4OSA_ERR_IS_ERROR(e)) {
             c->avatarState = KBTEVTELS_kClosed;
             KBTEVTELS_dropRecord(&c->avatarErrorRecord);
-            complete(&c->avatarPending, e);
+            complete(c, &c->avatarPending, e);
             EVT_TRACE(1, "eVTelSCtrl: KBTEVTELS_splmgr_stop call returned error/warn %d",
                 static_cast<int>(e));
             return end(M4NO_ERROR);
@@ -515,7 +535,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
                 || c->recordState == KBTEVTELS_kOpened);
         c->avatarState = KBTEVTELS_kClosed;
         KBTEVTELS_dropRecord(&c->avatarErrorRecord);
-        complete(&c->avatarPending, M4NO_ERROR);
+        complete(c, &c->avatarPending, M4NO_ERROR);
         return false;
     case kOpenAVFile:
         if (c->avFileState != KBTEVTELS_kOpening)
@@ -523,7 +543,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
         if (c->clipProgress & 0x1) {
             c->avFileState = KBTEVTELS_kOpened;
             KBTEVTELS_setEngineState(c, KBTEVTELS_kEngineOpened);
-            complete(&c->avFilePending, M4NO_ERROR);
+            complete(c, &c->avFilePending, M4NO_ERROR);
             return false;
         }
         e = KBTEVTELS_vpsmgr_process(c->vpsmgr);
@@ -531,7 +551,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
             KBTEVTELS_setEngineState(c, c->previousState);
             c->avFileState = KBTEVTELS_kClosed;
             KBTEVTELS_dropRecord(&c->avFileErrorRecord);
-            complete(&c->avFilePending, e);
+            complete(c, &c->avFilePending, e);
             EVT_TRACE(1, "eVTelSCtrl: KBTEVTELS_vpsmgr_process call returned error/warn 0x%x", e);
             return end(M4NO_ERROR);
         }
@@ -551,7 +571,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
             // Whatever the mode, the bridge serves from the clip; its audio mode decides
             // what is sent.
             (void)KBTEVTELS_abridge_useAVClip(c->abridge);
-            complete(&c->avFilePending, M4NO_ERROR);
+            complete(c, &c->avFilePending, M4NO_ERROR);
             p.repost = kClipTick;
             return false;
         }
@@ -587,7 +607,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
         }
         c->avFileState = KBTEVTELS_kOpened;
         KBTEVTELS_setEngineState(c, KBTEVTELS_kEngineOpened);
-        complete(&c->avFilePending, e);
+        complete(c, &c->avFilePending, e);
         return false;
     case kCloseAVFile:
         if (c->avFileState != KBTEVTELS_kClosing)
@@ -597,7 +617,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
             if (M4OSA_ERR_IS_ERROR(e)) {
                 c->avFileState = KBTEVTELS_kClosed;
                 KBTEVTELS_dropRecord(&c->avFileErrorRecord);
-                complete(&c->avFilePending, e);
+                complete(c, &c->avFilePending, e);
                 return end(M4NO_ERROR);
             }
             p.repost = cmd;
@@ -607,7 +627,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
             c, c->cameraState == KBTEVTELS_kOpened || c->recordState == KBTEVTELS_kOpened);
         c->avFileState = KBTEVTELS_kClosed;
         KBTEVTELS_dropRecord(&c->avFileErrorRecord);
-        complete(&c->avFilePending, M4NO_ERROR);
+        complete(c, &c->avFilePending, M4NO_ERROR);
         return false;
     case kStopRecord: {
         if (c->recordState != KBTEVTELS_kStopping)
@@ -626,7 +646,7 @@ bool internal_work(Pass& p, M4OSA_UInt32 cmd, M4OSA_ERR* result)
                     : opened ? KBTEVTELS_kEngineOpened
                              : KBTEVTELS_kEngineIdle);
         c->recordState = KBTEVTELS_kOpened;
-        complete(&c->recordPending, M4NO_ERROR);
+        complete(c, &c->recordPending, M4NO_ERROR);
         return false;
     }
     case kFullReset:

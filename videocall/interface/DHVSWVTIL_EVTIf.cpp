@@ -78,7 +78,7 @@ double system_clock(M4OSA_Context)
     return static_cast<double>(static_cast<M4OSA_UInt32>(ms));
 }
 // The passes are paced by the feature tick: nothing to sleep.
-void no_sleep(M4OSA_Context, M4OSA_UInt32) {}
+void no_sleep(M4OSA_Context, M4OSA_UInt32) { }
 
 M4OSA_Int32 component(DHVEVTELS_AppContext* f, int shift)
 {
@@ -134,7 +134,21 @@ M4OSA_ERR step_done(M4OSA_Context context, M4OSA_ERR result)
     if (!ok)
         EVT_TRACE("APP EVTELS: feature step %u failed with 0x%x", c->step, result);
     switch (c->step) {
+    case kOpenCamera:
+        if (!ok) {
+            // A camera that cannot be opened is reported as its start, with the grabber's code,
+            // and is not asked again.
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STARTED, nullptr, result);
+            if (f->target == kTxCamera)
+                f->target = kTxNone;
+            f->txSwitching = 0;
+        }
+        break;
     case kStartCamera:
+        if (!ok) {
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STARTED, nullptr, result);
+            f->txSwitching = 0;
+        }
         if (ok) {
             DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STARTED, nullptr, 0);
             tx_started(f);
@@ -469,6 +483,7 @@ M4OSA_ERR DHVEVTELS_App_Create(DHVEVTELS_AppContext** out, DHVSWVTIL_Context* vt
         return M4ERR_ALLOC;
     f->vtil = vtil;
     f->tickFlag = 0;
+    f->target = kTxNone; // nothing is sent until a feature is asked for
     M4OSA_ERR e = M4OSA_CreateQueue(&f->queue, "EVT_ThreadMSGQueue");
     if (e != M4NO_ERROR) {
         delete f;

@@ -40,7 +40,8 @@ struct Events {
     std::condition_variable changed;
     std::vector<Event> seen;
 
-    static M4OSA_ERR callback(M4OSA_Void* self, M4OSA_UInt32 event, M4OSA_Void*, M4OSA_UInt32 status)
+    static M4OSA_ERR callback(
+        M4OSA_Void* self, M4OSA_UInt32 event, M4OSA_Void*, M4OSA_UInt32 status)
     {
         auto* e = static_cast<Events*>(self);
         std::lock_guard<std::mutex> g(e->lock);
@@ -191,7 +192,9 @@ TEST_F(FeatureCall, StillPictureReachesTheFarSideAndTheCameraComesBack)
     ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
     const std::string png = dir.file("picture.png"), ref = dir.file("picture.rgb");
     const std::string f = ffmpeg + " -loglevel error -y ";
-    ASSERT_EQ(std::system((f + "-f lavfi -i testsrc2=size=176x144:rate=1 -frames:v 1 " + png).c_str()), 0);
+    ASSERT_EQ(
+        std::system((f + "-f lavfi -i testsrc2=size=176x144:rate=1 -frames:v 1 " + png).c_str()),
+        0);
     ASSERT_EQ(std::system((f + "-i " + png + " -f rawvideo -pix_fmt rgb565le " + ref).c_str()), 0);
     const std::vector<uint8_t> reference = read_file(ref);
     ASSERT_EQ(reference.size(), 176u * 144 * 2);
