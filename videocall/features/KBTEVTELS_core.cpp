@@ -551,6 +551,9 @@ M4OSA_ERR KBTEVTELS_open(KBTEVTELS_Context* c, M4OSA_Int32 feature, const KBTEVT
         }
         const M4OSA_ERR e = KBTEVTELS_filerecordmgr_open(c->recorder, p->path, p->recordValue);
         c->recordState = KBTEVTELS_kOpened;
+        // The records of an earlier recording go before this one's are kept.
+        KBTEVTELS_dropRecord(&c->maxSizeRecord);
+        KBTEVTELS_dropRecord(&c->recordErrorRecord);
         c->maxSizeRecord = cb.maxSizeReached;
         c->recordErrorRecord = cb.recordError;
         cb.maxSizeReached = cb.recordError = nullptr;

@@ -5,6 +5,7 @@
 #define KBTEVTELS_MANAGERS_H
 
 #include "KBTEVTELS_api.h"
+#include "KBTVTELS_recorder.h"
 
 // ---- Video bridge ------------------------------------------------------------------------
 
@@ -139,25 +140,39 @@ M4OSA_ERR KBTEVTELS_vpsmgr_getMpalContext(KBTEVTELS_vpsmgr_Context* context, M4O
 
 // ---- Call recording manager --------------------------------------------------------------
 
-// Recording is not built yet: the open is refused with this error.
-#define KBTEVTELS_FILERECORD_ERR_NOT_SUPPORTED ((M4OSA_ERR)0x90250004)
+#define KBTEVTELS_FILEREC_ERR_ALLOC ((M4OSA_ERR)0x90250003)
+// The error bits of getError: a frame could not be queued.
+#define KBTEVTELS_FILEREC_ERR_QUEUE ((M4OSA_ERR)0x90250004)
+#define KBTEVTELS_FILEREC_ERR_CONTEXT ((M4OSA_ERR)0x90250006)
 struct KBTEVTELS_filerecordmgr_Context;
-// The file-record interface the call engine calls; nothing in it yet.
+// The file-record interface the call engine calls on its threads: writeFrame and setAVInfo of
+// the call engine's recorder types (KBTVTELS_RecWriteFct, KBTVTELS_RecSetInfoFct), then the
+// recording direction.
 struct KBTEVTELS_FileRecordInterface {
-    M4OSA_Void* reserved;
+    M4OSA_Void* writeFrame;
+    M4OSA_Void* setAVInfo;
+    M4OSA_Void* setRecordingDir;
 };
 [[nodiscard]] M4OSA_ERR KBTEVTELS_filerecordmgr_init(KBTEVTELS_filerecordmgr_Context** context,
     const M4OSA_FileWriterOps* writer, const M4OSA_FileReaderOps* reader);
 M4OSA_ERR KBTEVTELS_filerecordmgr_cleanUp(KBTEVTELS_filerecordmgr_Context** context);
 M4OSA_ERR KBTEVTELS_filerecordmgr_reset(KBTEVTELS_filerecordmgr_Context* context);
+// The recording's file and its size limit in bytes.
 M4OSA_ERR KBTEVTELS_filerecordmgr_open(
-    KBTEVTELS_filerecordmgr_Context* context, const M4OSA_Char* path, M4OSA_UInt32 value);
+    KBTEVTELS_filerecordmgr_Context* context, const M4OSA_Char* path, M4OSA_UInt32 maxFileSize);
 M4OSA_ERR KBTEVTELS_filerecordmgr_start(KBTEVTELS_filerecordmgr_Context* context);
-// Non-zero while the stop is not finished.
+// KBTEVTELS_IO_PENDING until a process call has run after it.
 M4OSA_ERR KBTEVTELS_filerecordmgr_stop(KBTEVTELS_filerecordmgr_Context* context);
 M4OSA_ERR KBTEVTELS_filerecordmgr_close(KBTEVTELS_filerecordmgr_Context* context);
 M4OSA_ERR KBTEVTELS_filerecordmgr_getError(KBTEVTELS_filerecordmgr_Context* context);
+// KBTEVTELS_WAR_MAX_FILE_SIZE once the writer refused a unit.
 M4OSA_ERR KBTEVTELS_filerecordmgr_process(KBTEVTELS_filerecordmgr_Context* context);
 M4OSA_ERR KBTEVTELS_filerecordmgr_getFileRecordInterface(KBTEVTELS_FileRecordInterface* table);
+M4OSA_ERR KBTEVTELS_filerecordmgr_writeFrame(M4OSA_Context context,
+    KBTVTELS_RecStreamDescription* stream, KBTVTELS_RecAccessUnit* unit, M4OSA_UInt32 direction,
+    M4OSA_UInt32* status);
+M4OSA_ERR KBTEVTELS_filerecordmgr_setAVInfo(M4OSA_Context context, KBTVTELS_RecStreamInfo* info);
+M4OSA_UInt32 KBTEVTELS_filerecordmgr_IF2toStorageConv(M4OSA_UInt8* frame, M4OSA_UInt32 length);
+void KBTEVTELS_filerecordmgr_getTempfilepath(const M4OSA_Char* path, M4OSA_Char* out);
 
 #endif

@@ -14,11 +14,17 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "KBTEVTELS_api.h"
+#include "KBTEVTELS_buffmgr.h"
+#include "KBTVTELS_recorder.h"
+#include <opencore-amrnb/interf_enc.h>
 #include "KBTEVTELS_core.h"
 #include "KBTEVTELS_managers.h"
 #include "M4OSA_FileCommon.h"
 #include "M4OSA_Memory.h"
+#include "M4OSA_Trace.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
@@ -507,12 +513,12 @@ TEST_F(FeatureEngine, StartingTheCameraOverAStartedStillImageResetsBoth)
     ASSERT_GT(run_until(opened), 0);
     ASSERT_EQ(KBTEVTELS_start(engine, KBTEVTELS_kAvatar, record(&started)), KBTEVTELS_IO_PENDING);
     ASSERT_GT(run_until(started), 0);
-    // A recording runs beside it (no file is written yet, but its states are kept).
+    // A recording runs beside it (without a file: its open fails, yet it counts as opened).
     KBTEVTELS_OpenParams rec;
     KBTEVTELS_defaultOpenParams(&rec);
     rec.recordMode = 0;
-    EXPECT_EQ(KBTEVTELS_open(engine, KBTEVTELS_kCallRecord, &rec, nullptr, nullptr),
-        KBTEVTELS_FILERECORD_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(
+        KBTEVTELS_open(engine, KBTEVTELS_kCallRecord, &rec, nullptr, nullptr), M4ERR_PARAMETER);
     EXPECT_EQ(KBTEVTELS_start(engine, KBTEVTELS_kCallRecord, nullptr), M4NO_ERROR);
     EXPECT_EQ(components(), 0x10011004u) << "recording started, still image started, camera opened";
 
@@ -927,3 +933,397 @@ TEST_F(StillImage, BuffersAreCopiedAtQcifResizedOtherwiseAndRgb565OnlyAtQcif)
 }
 
 } // namespace
+
+// ---- Recording pool ----------------------------------------------------------------------
+
+namespace {
+
+struct Pool {
+    KBTEVTELS_buffmgr_Context* c = nullptr;
+    Pool() { EXPECT_EQ(KBTEVTELS_buffmgr_init(&c), M4NO_ERROR); }
+    ~Pool() { EXPECT_EQ(KBTEVTELS_buffmgr_cleanup(&c), M4NO_ERROR); }
+    KBTEVTELS_buffmgr_Pool& p() { return c->pools[0]; }
+    M4OSA_ERR put(M4OSA_UInt32 size, M4OSA_UInt32 tag = 0)
+    {
+        M4OSA_UInt8* d = nullptr;
+        const M4OSA_ERR e
+            = KBTEVTELS_buffmgr_productionReq(c, KBTEVTELS_FileRecordRxPool, &d, size);
+        if (e != M4NO_ERROR)
+            return e;
+        std::memset(d, static_cast<int>(tag & 0xFF), size);
+        const M4OSA_UInt32 info[5] = {tag, 0, 2, 4, 0};
+        return KBTEVTELS_buffmgr_productionDone(c, KBTEVTELS_FileRecordRxPool, size, info);
+    }
+    // Takes and releases the oldest block; its tag, or -1.
+    long take()
+    {
+        M4OSA_UInt8* d = nullptr;
+        M4OSA_UInt32 size = 0;
+        M4OSA_UInt32* info = nullptr;
+        if (KBTEVTELS_buffmgr_consumeReq(c, KBTEVTELS_FileRecordRxPool, &d, &size, &info)
+            != M4NO_ERROR)
+            return -1;
+        const long tag = info[0];
+        EXPECT_TRUE(size == 0 || d[size - 1] == (tag & 0xFF));
+        EXPECT_EQ(KBTEVTELS_buffmgr_consumeDone(c, KBTEVTELS_FileRecordRxPool), M4NO_ERROR);
+        return tag;
+    }
+};
+
+} // namespace
+
+TEST(RecordingPool, BlocksAlignWrapOnceAndCancelExactly)
+{
+    Pool pool;
+    // Nothing to release before a request.
+    EXPECT_EQ(KBTEVTELS_buffmgr_consumeDone(pool.c, KBTEVTELS_FileRecordRxPool),
+        KBTEVTELS_BM_ERR_CONSUME);
+    ASSERT_EQ(pool.put(5, 1), M4NO_ERROR);
+    EXPECT_EQ(pool.p().freeBytes, KBTEVTELS_BM_AREA - 8) << "5 bytes take 8";
+    // A cancelled reservation gives everything back.
+    M4OSA_UInt8* d = nullptr;
+    ASSERT_EQ(
+        KBTEVTELS_buffmgr_productionReq(pool.c, KBTEVTELS_FileRecordRxPool, &d, 1000), M4NO_ERROR);
+    EXPECT_EQ(KBTEVTELS_buffmgr_productionReq(pool.c, KBTEVTELS_FileRecordRxPool, &d, 10),
+        KBTEVTELS_BM_ERR_PRODUCTION)
+        << "one reservation at a time";
+    ASSERT_EQ(KBTEVTELS_buffmgr_productionDone(pool.c, KBTEVTELS_FileRecordRxPool, 0, nullptr),
+        M4NO_ERROR);
+    EXPECT_EQ(pool.p().freeBytes, KBTEVTELS_BM_AREA - 8);
+    EXPECT_EQ(pool.p().writePointer, pool.p().start + 8);
+
+    // Fill towards the end, release the first blocks, and the next one wraps to the start.
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(pool.put(10000, 10 + i), M4NO_ERROR);
+    EXPECT_EQ(pool.take(), 1);
+    EXPECT_EQ(pool.take(), 10);
+    const M4OSA_UInt32 before = pool.p().freeBytes;
+    ASSERT_EQ(
+        KBTEVTELS_buffmgr_productionReq(pool.c, KBTEVTELS_FileRecordRxPool, &d, 9000), M4NO_ERROR);
+    EXPECT_EQ(d, pool.p().start) << "the tail is skipped";
+    ASSERT_EQ(KBTEVTELS_buffmgr_productionDone(pool.c, KBTEVTELS_FileRecordRxPool, 0, nullptr),
+        M4NO_ERROR);
+    EXPECT_EQ(pool.p().freeBytes, before) << "a cancelled wrap gives the tail back too";
+    EXPECT_EQ(pool.p().wrapped, 0);
+    ASSERT_EQ(pool.put(9000, 20), M4NO_ERROR);
+    EXPECT_EQ(pool.p().wrapped, 1);
+    ASSERT_EQ(pool.put(1000, 21), M4NO_ERROR);
+    // The blocks before the wrap go; with the wrapped block held, a frame larger than the room up
+    // to the end would wrap a second time: refused, and nothing changes.
+    std::vector<long> tags;
+    for (int i = 0; i < 5; ++i)
+        tags.push_back(pool.take());
+    const M4OSA_UInt32 free = pool.p().freeBytes;
+    const M4OSA_UInt32 room = static_cast<M4OSA_UInt32>(pool.p().end - pool.p().writePointer);
+    EXPECT_EQ(pool.put(room + 1, 22), KBTEVTELS_BM_ERR_PRODUCTION);
+    EXPECT_EQ(pool.p().freeBytes, free);
+    ASSERT_EQ(pool.put(free, 23), M4NO_ERROR) << "what fits before the end is taken";
+    // Everything comes out in order.
+    for (long t; (t = pool.take()) >= 0;)
+        tags.push_back(t);
+    EXPECT_EQ(tags, (std::vector<long>{11, 12, 13, 14, 15, 20, 21, 23}));
+
+    // 230 committed blocks fill the ring whatever bytes are free.
+    ASSERT_EQ(KBTEVTELS_buffmgr_flushPool(pool.c, KBTEVTELS_FileRecordRxPool), M4NO_ERROR);
+    for (int i = 0; i < 230; ++i)
+        ASSERT_EQ(pool.put(4, i), M4NO_ERROR) << i;
+    EXPECT_EQ(pool.put(4), KBTEVTELS_BM_ERR_PRODUCTION);
+    M4OSA_Bool available = 0;
+    M4OSA_UInt16 count = 0;
+    ASSERT_EQ(
+        KBTEVTELS_buffmgr_dataAvailable(pool.c, KBTEVTELS_FileRecordRxPool, &available, &count),
+        M4NO_ERROR);
+    EXPECT_TRUE(available);
+    EXPECT_EQ(count, 230);
+}
+
+// ---- Call recording ----------------------------------------------------------------------
+
+namespace {
+
+// An AMR-NB storage frame back to the interface format IF2 (the call's framing).
+std::vector<M4OSA_UInt8> storage_to_if2(const M4OSA_UInt8* s, size_t n)
+{
+    static const M4OSA_UInt8 if2Bytes[16]
+        = {13, 14, 16, 18, 19, 21, 26, 31, 6, 6, 6, 6, 0, 0, 0, 1};
+    const M4OSA_UInt8 ft = (s[0] >> 3) & 0x0F;
+    auto rev = [](M4OSA_UInt8 b) {
+        M4OSA_UInt8 r = 0;
+        for (int i = 0; i < 8; ++i)
+            r = static_cast<M4OSA_UInt8>(r | ((b >> i) & 1) << (7 - i));
+        return r;
+    };
+    auto at = [&](size_t i) { return i < n ? s[i] : M4OSA_UInt8(0); };
+    std::vector<M4OSA_UInt8> work(if2Bytes[ft]);
+    for (size_t k = 0; k < work.size(); ++k)
+        work[k] = k == 0 ? static_cast<M4OSA_UInt8>((rev(ft) & 0xF0) | at(1) >> 4)
+                         : static_cast<M4OSA_UInt8>((at(k) & 0x0F) << 4 | at(k + 1) >> 4);
+    for (auto& b : work)
+        b = rev(b);
+    return work;
+}
+
+std::string run_text(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+} // namespace
+
+class CallRecording : public FeatureEngine {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new zjx::testing::ScratchDir("recording");
+        ffmpeg_ = zjx::testing::find_tool("ffmpeg");
+        ffprobe_ = zjx::testing::find_tool("ffprobe");
+        if (ffmpeg_.empty())
+            return;
+        // Three seconds of MPEG-4 at 10 pictures a second, an I-frame every tenth picture.
+        const std::string m4v = dir_->file("video.m4v");
+        if (std::system((ffmpeg_
+                + " -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=10 "
+                  "-t 3 -c:v mpeg4 -g 10 -bf 0 -b:v 64k -f m4v "
+                + m4v)
+                            .c_str())
+            != 0)
+            return;
+        const std::vector<M4OSA_UInt8> s = read_file(m4v);
+        // The configuration up to the first GOV or VOP, then one access unit per VOP (with the
+        // GOV in front of it).
+        std::vector<size_t> starts;
+        bool afterGov = false;
+        for (size_t i = 0; i + 3 < s.size(); ++i)
+            if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1
+                && (s[i + 3] == 0xB3 || s[i + 3] == 0xB6)) {
+                const bool vop = s[i + 3] == 0xB6;
+                if (!(vop && afterGov))
+                    starts.push_back(i);
+                afterGov = !vop;
+            }
+        if (starts.empty())
+            return;
+        dci_.assign(s.begin(), s.begin() + static_cast<long>(starts[0]));
+        for (size_t k = 0; k < starts.size(); ++k)
+            frames_.emplace_back(s.begin() + static_cast<long>(starts[k]),
+                k + 1 < starts.size() ? s.begin() + static_cast<long>(starts[k + 1]) : s.end());
+        // Three seconds of a tone as AMR-NB 12.2 kbit/s, in the call's IF2 framing.
+        void* enc = Encoder_Interface_init(0);
+        short pcm[160];
+        for (int f = 0; f < 150; ++f) {
+            for (int i = 0; i < 160; ++i)
+                pcm[i] = static_cast<short>(8000 * std::sin((f * 160 + i) * 2 * M_PI * 440 / 8000));
+            unsigned char out[64];
+            const int n = Encoder_Interface_Encode(enc, MR122, pcm, out, 0);
+            if (n > 0)
+                amr_.push_back(storage_to_if2(out, static_cast<size_t>(n)));
+        }
+        Encoder_Interface_exit(enc);
+        ok_ = true;
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override
+    {
+        FeatureEngine::SetUp();
+        if (ffmpeg_.empty() || ffprobe_.empty())
+            GTEST_FAIL() << "needs ffmpeg and ffprobe from the Debian package ffmpeg";
+        ASSERT_TRUE(ok_) << "ffmpeg could not make the test media";
+        ASSERT_EQ(KBTEVTELS_getFileRecordInterface(engine, &recorder, &table), M4NO_ERROR);
+        write = reinterpret_cast<KBTVTELS_RecWriteFct>(table.writeFrame);
+        setInfo = reinterpret_cast<KBTVTELS_RecSetInfoFct>(table.setAVInfo);
+    }
+    // What the call engine tells the recorder of the received streams.
+    void describe()
+    {
+        KBTVTELS_RecVideoInfo v{
+            144, 176, 10.0, dci_.data(), static_cast<M4OSA_UInt32>(dci_.size())};
+        KBTVTELS_RecAudioInfo a{8000, 16, 1, nullptr, 0};
+        KBTVTELS_RecStreamInfo info{&a, &v, 0, {1, 1, 1, 0, 1}};
+        ASSERT_EQ(setInfo(recorder, &info), M4NO_ERROR);
+    }
+    M4OSA_ERR open(const std::string& path, M4OSA_UInt32 limit, Seen* maxSize, Seen* failed)
+    {
+        path_ = path;
+        KBTEVTELS_OpenParams p;
+        KBTEVTELS_defaultOpenParams(&p);
+        p.recordMode = 0;
+        p.path = path_.c_str();
+        p.recordValue = limit;
+        KBTEVTELS_OpenCallbacks cb{};
+        cb.maxSizeReached = record(maxSize);
+        cb.recordError = record(failed);
+        return KBTEVTELS_open(engine, KBTEVTELS_kCallRecord, &p, nullptr, &cb);
+    }
+    // Delivers the call's frames from the given time on (ms, audio every 20, video every 100),
+    // a run-loop pass every 60 ms; the statuses of the first frames of each kind.
+    void deliver(int fromMs, int toMs)
+    {
+        KBTVTELS_RecStreamDescription video{2, 513, 255, 1000, 0, 0, 0, nullptr};
+        KBTVTELS_RecStreamDescription audio{1, 259, 255, 8000, 0, 0, 0, nullptr};
+        for (int t = fromMs; t < toMs; t += 20) {
+            const size_t a = static_cast<size_t>(t / 20) % amr_.size();
+            std::vector<M4OSA_UInt8> frame = amr_[a];
+            frame.push_back(0); // the recorder's room for the stored form
+            KBTVTELS_RecAccessUnit au{&audio, frame.data(),
+                static_cast<M4OSA_UInt32>(amr_[a].size()), static_cast<M4OSA_UInt32>(t),
+                static_cast<M4OSA_UInt32>(t), 4};
+            M4OSA_UInt32 status = 0;
+            (void)write(recorder, &audio, &au, 0, &status);
+            if (status)
+                statuses.push_back(status);
+            if (t % 100 == 0) {
+                std::vector<M4OSA_UInt8> v = frames_[static_cast<size_t>(t / 100) % frames_.size()];
+                KBTVTELS_RecAccessUnit vu{&video, v.data(), static_cast<M4OSA_UInt32>(v.size()),
+                    static_cast<M4OSA_UInt32>(t), static_cast<M4OSA_UInt32>(t), 4};
+                (void)write(recorder, &video, &vu, 0, &status);
+                if (status)
+                    statuses.push_back(status);
+            }
+            if (t % 60 == 0)
+                run(1);
+        }
+    }
+    void stop_and_close()
+    {
+        Seen stopped;
+        ASSERT_EQ(
+            KBTEVTELS_stop(engine, KBTEVTELS_kCallRecord, record(&stopped)), KBTEVTELS_IO_PENDING);
+        ASSERT_GT(run_until(stopped), 0);
+        EXPECT_EQ(KBTEVTELS_close(engine, KBTEVTELS_kCallRecord, nullptr), M4NO_ERROR);
+    }
+    std::string probe(const std::string& path, const std::string& what)
+    {
+        return run_text(ffprobe_ + " -v error " + what + " -of default=nw=1 " + path + " 2>&1");
+    }
+
+    static zjx::testing::ScratchDir* dir_;
+    static std::string ffmpeg_, ffprobe_;
+    static bool ok_;
+    static std::vector<M4OSA_UInt8> dci_;
+    static std::vector<std::vector<M4OSA_UInt8>> frames_, amr_;
+    M4OSA_Context recorder = nullptr;
+    KBTEVTELS_FileRecordInterface table{};
+    KBTVTELS_RecWriteFct write = nullptr;
+    KBTVTELS_RecSetInfoFct setInfo = nullptr;
+    std::vector<M4OSA_UInt32> statuses;
+    std::string path_;
+};
+zjx::testing::ScratchDir* CallRecording::dir_ = nullptr;
+std::string CallRecording::ffmpeg_, CallRecording::ffprobe_;
+bool CallRecording::ok_ = false;
+std::vector<M4OSA_UInt8> CallRecording::dci_;
+std::vector<std::vector<M4OSA_UInt8>> CallRecording::frames_, CallRecording::amr_;
+
+TEST_F(CallRecording, TheFarEndsAudioAndVideoMakeA3gpFileThatFfmpegReads)
+{
+    if (getenv("VT_TRACE")) {
+        gVTInterfaceTraceLevel = 3;
+        (void)KBTEVTELS_dbg_setTraceLevel(1, 0xFF, 1);
+    }
+    describe();
+    // Before the recording the latest I-frame is kept; the recording starts with it.
+    deliver(0, 500);
+    const std::string file = dir_->file("call.3gp");
+    Seen maxSize, failed;
+    ASSERT_EQ(open(file, 500000, &maxSize, &failed), M4NO_ERROR);
+    ASSERT_EQ(KBTEVTELS_start(engine, KBTEVTELS_kCallRecord, nullptr), M4NO_ERROR);
+    deliver(500, 2500);
+    stop_and_close();
+    EXPECT_EQ(maxSize.count + failed.count, 0)
+        << std::hex << failed.result << " " << engine->lastError;
+    EXPECT_EQ(statuses.size() >= 2 && statuses[0] == 1 && statuses[1] == 1, true)
+        << "the first frame of each kind is told";
+
+    EXPECT_EQ(probe(file, "-show_entries format_tags=major_brand"), "TAG:major_brand=3gp7\n");
+    const std::string streams
+        = probe(file, "-show_entries stream=codec_name,codec_type,duration,width,height");
+    EXPECT_NE(streams.find("codec_name=mpeg4"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("codec_name=amr_nb"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("width=176"), std::string::npos) << streams;
+    // 100 audio frames of 20 ms; video from the kept I-frame to the last frame.
+    EXPECT_NE(streams.find("duration=2.000000"), std::string::npos) << streams;
+    const std::string decoded = run_text(ffmpeg_ + " -v error -i " + file + " -f null - 2>&1");
+    EXPECT_EQ(decoded, "") << "ffmpeg decodes the recording cleanly";
+    const std::string frames
+        = probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames");
+    EXPECT_EQ(frames, "nb_read_frames=21\n") << "the kept I-frame and 20 frames";
+}
+
+TEST_F(CallRecording, ARecordingThatFillsItsLimitOrIsStoppedEndsWithAReadableFile)
+{
+    describe();
+    struct Case {
+        const char* name;
+        M4OSA_UInt32 limit;
+        int until; // ms of frames delivered
+        bool filled;
+    };
+    const Case cases[] = {{"limited.3gp", 12000, 3000, true}, {"stopped.3gp", 500000, 700, false}};
+    for (const Case& c : cases) {
+        const std::string file = dir_->file(c.name);
+        Seen maxSize, failed;
+        ASSERT_EQ(open(file, c.limit, &maxSize, &failed), M4NO_ERROR) << c.name;
+        ASSERT_EQ(KBTEVTELS_start(engine, KBTEVTELS_kCallRecord, nullptr), M4NO_ERROR);
+        deliver(0, c.until);
+        EXPECT_EQ(maxSize.count, c.filled ? 1 : 0) << c.name << ": the limit is told once";
+        EXPECT_EQ(failed.count, 0) << c.name;
+        stop_and_close();
+        struct stat st { };
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << c.name;
+        if (c.filled)
+            EXPECT_LE(st.st_size, 12000 + 2000) << "within the limit and the movie box";
+        const std::string streams = probe(file, "-show_entries stream=codec_name");
+        EXPECT_NE(streams.find("codec_name=mpeg4"), std::string::npos) << c.name << streams;
+        EXPECT_NE(streams.find("codec_name=amr_nb"), std::string::npos) << c.name << streams;
+        EXPECT_EQ(run_text(ffmpeg_ + " -v error -i " + file + " -f null - 2>&1"), "") << c.name;
+    }
+    // Nothing received at all: no file is left.
+    const std::string empty = dir_->file("empty.3gp");
+    Seen maxSize, failed;
+    KBTEVTELS_Context* e = engine;
+    ASSERT_EQ(KBTEVTELS_close(e, KBTEVTELS_kCallRecord, nullptr), KBTEVTELS_CALLREC_ERR_STATE);
+    ASSERT_EQ(open(empty, 500000, &maxSize, &failed), M4NO_ERROR);
+    (void)KBTEVTELS_close(engine, KBTEVTELS_kCallRecord, nullptr);
+    struct stat st { };
+    EXPECT_NE(::stat(empty.c_str(), &st), 0) << "no empty file stays";
+    EXPECT_EQ(KBTEVTELS_close(engine, KBTEVTELS_kCallRecord, nullptr), KBTEVTELS_CALLREC_ERR_STATE);
+}
+
+TEST(CallRecordingAudio, If2FramesBecomeStorageFramesAndNoDataOneByte)
+{
+    // A 12.2 kbit/s frame through IF2 and back gives the encoder's own storage frame.
+    void* enc = Encoder_Interface_init(0);
+    short pcm[160];
+    for (int i = 0; i < 160; ++i)
+        pcm[i] = static_cast<short>(5000 * std::sin(i * 0.3));
+    for (const Mode mode : {MR122, MR475, MR795}) {
+        unsigned char out[64];
+        const int n = Encoder_Interface_Encode(enc, mode, pcm, out, 0);
+        ASSERT_GT(n, 1);
+        std::vector<M4OSA_UInt8> frame = storage_to_if2(out, static_cast<size_t>(n));
+        frame.resize(40);
+        const M4OSA_UInt32 stored = KBTEVTELS_filerecordmgr_IF2toStorageConv(frame.data(), 32);
+        ASSERT_EQ(stored, static_cast<M4OSA_UInt32>(n)) << mode;
+        EXPECT_EQ(std::vector<M4OSA_UInt8>(frame.begin(), frame.begin() + n),
+            std::vector<M4OSA_UInt8>(out, out + n))
+            << mode;
+    }
+    Encoder_Interface_exit(enc);
+    M4OSA_UInt8 noData[2] = {0x0F, 0};
+    EXPECT_EQ(KBTEVTELS_filerecordmgr_IF2toStorageConv(noData, 1), 1u);
+    EXPECT_EQ(noData[0], 0x7C);
+    M4OSA_UInt8 reserved[2] = {0x0D, 0};
+    EXPECT_EQ(KBTEVTELS_filerecordmgr_IF2toStorageConv(reserved, 1), 0u);
+}
