@@ -3,14 +3,16 @@
 // and audio bridges the call engine takes as its grabbers. Requests from Java name the
 // transmit feature wanted (live camera, still picture, video file); the feature thread walks
 // the engine there one request at a time (stop and close what is sent, open and start the new
-// feature), reporting each step to Java. The call recording is accepted and reported, with no
-// file written yet. The stop of all features ends with every feature closed.
+// feature), reporting each step to Java. The call recording writes the far end's audio and video
+// into the file named, through the engine's recorder that the call engine feeds. The stop of all
+// features ends with every feature closed.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "DHVSWVTIL_internal.h"
 #include "KBTEVTELS_api.h"
+#include "KBTEVTELS_managers.h"
 #include "M4OSA_Clock.h"
 #include "M4OSA_FileCommon.h"
 #include "M4OSA_Memory.h"
@@ -25,7 +27,7 @@
 namespace {
 // Messages of the feature thread beside those of the interface layer: a transmit feature
 // asked for (payload: the request) and the stop of all features.
-enum : M4OSA_UInt32 { kMsgTxRequest = 40, kMsgStopAll = 41 };
+enum : M4OSA_UInt32 { kMsgTxRequest = 40, kMsgStopAll = 41, kMsgRecord = 42 };
 // Transmit targets.
 enum : M4OSA_Int32 { kTxNone = -1, kTxCamera = 0, kTxPicture = 1, kTxClip = 3 };
 
@@ -33,6 +35,12 @@ struct TxRequest {
     M4OSA_Int32 target;
     M4OSA_UInt32 avatarType; // the still-image manager's type
     M4OSA_UInt8* buffer;     // planar YUV 4:2:0 QCIF picture, taken over
+    M4OSA_Char path[256];
+};
+// A recording asked for (start with its file and size limit) or ended.
+struct RecordRequest {
+    M4OSA_Bool start;
+    M4OSA_UInt32 maxFileSize;
     M4OSA_Char path[256];
 };
 } // namespace
@@ -55,16 +63,20 @@ struct DHVEVTELS_AppContext {
     M4VG_Interface bridgeVG;
     M4AG_Interface bridgeAG;
     M4OSA_Int32 target;
-    bool requestBusy;     // an engine request waits for its completion
-    bool reopen;          // the next picture or file is opened afresh
-    bool txReported;      // the first transmit start was told to the call engine
-    bool stopAllRunning;  // the stop of all features is under way
-    TxRequest wanted;     // the picture or file to send
-    M4OSA_UInt8* picture; // the buffer of the still image being sent
+    bool requestBusy;         // an engine request waits for its completion
+    bool reopen;              // the next picture or file is opened afresh
+    bool txReported;          // the first transmit start was told to the call engine
+    bool stopAllRunning;      // the stop of all features is under way
+    TxRequest wanted;         // the picture or file to send
+    M4OSA_UInt8* picture;     // the buffer of the still image being sent
+    bool recordWanted;        // the feature thread's: a recording is to run
+    bool recordReopen;        // a new recording is to be opened
+    RecordRequest recordFile; // its file and limit
+    KBTEVTELS_FileRecordInterface recordTable;
     struct Completion {
         DHVEVTELS_AppContext* f;
         M4OSA_UInt32 step;
-    } steps[12];
+    } steps[14];
 };
 
 namespace {
@@ -96,6 +108,7 @@ M4OSA_Int32 component(DHVEVTELS_AppContext* f, int shift)
 M4OSA_Int32 camera_state(DHVEVTELS_AppContext* f) { return component(f, 0); }
 M4OSA_Int32 picture_state(DHVEVTELS_AppContext* f) { return component(f, 8); }
 M4OSA_Int32 clip_state(DHVEVTELS_AppContext* f) { return component(f, 16); }
+M4OSA_Int32 record_state(DHVEVTELS_AppContext* f) { return component(f, 24); }
 
 // The completion of one engine request: the step it was, on the feature thread.
 enum Step : M4OSA_UInt32 {
@@ -111,6 +124,8 @@ enum Step : M4OSA_UInt32 {
     kStartClip,
     kStopClip,
     kCloseClip,
+    kStopRecord,
+    kRecordLimit,
 };
 using Completion = DHVEVTELS_AppContext::Completion;
 
@@ -129,7 +144,8 @@ M4OSA_ERR step_done(M4OSA_Context context, M4OSA_ERR result)
 {
     auto* c = static_cast<Completion*>(context);
     DHVEVTELS_AppContext* f = c->f;
-    f->requestBusy = false;
+    if (c->step != kRecordLimit)
+        f->requestBusy = false;
     const bool ok = !M4OSA_ERR_IS_ERROR(result);
     if (!ok)
         EVT_TRACE("APP EVTELS: feature step %u failed with 0x%x", c->step, result);
@@ -188,6 +204,18 @@ M4OSA_ERR step_done(M4OSA_Context context, M4OSA_ERR result)
             tx_started(f);
         }
         break;
+    case kStopRecord: {
+        const M4OSA_ERR closed = KBTEVTELS_close(f->engine, KBTEVTELS_kCallRecord, nullptr);
+        if (closed == M4NO_ERROR)
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_RECORDING_CLOSED, nullptr, 0);
+        else
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_FEATURE_ERROR, nullptr, closed);
+        break;
+    }
+    case kRecordLimit:
+        // The recording reached its size limit: it stays until it is stopped.
+        DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_FEATURE_ERROR, nullptr, 0);
+        break;
     case kStopClip:
         if (ok) {
             M4OSA_UInt32 state = 0;
@@ -214,9 +242,10 @@ bool request(DHVEVTELS_AppContext* f, Step step)
     KBTEVTELS_defaultOpenParams(&p);
     const M4OSA_Int32 feature = step <= kCloseCamera ? KBTEVTELS_kCamera
         : step <= kClosePicture                      ? KBTEVTELS_kAvatar
-                                                     : KBTEVTELS_kAVFile;
+        : step <= kCloseClip                         ? KBTEVTELS_kAVFile
+                                                     : KBTEVTELS_kCallRecord;
     M4OSA_ERR e = M4NO_ERROR;
-    switch (step % 4) {
+    switch (feature == KBTEVTELS_kCallRecord ? 2 : step % 4) {
     case 0:
         if (feature == KBTEVTELS_kAvatar) {
             p.kind = 1;
@@ -275,6 +304,47 @@ void complete_stop_all(DHVEVTELS_AppContext* f)
     }
 }
 
+// The recording side: a recording not wanted (or to be replaced) is stopped and closed, one
+// wanted is opened and started (both at once). True while a stop waits.
+bool advance_recording(DHVEVTELS_AppContext* f)
+{
+    const M4OSA_Int32 rec = record_state(f);
+    if (!f->recordWanted || (f->recordReopen && rec != KBTEVTELS_kClosed)) {
+        if (rec == KBTEVTELS_kStarted)
+            return request(f, kStopRecord);
+        if (rec == KBTEVTELS_kOpened) {
+            // Opened but never started (its start failed): closed at once.
+            (void)KBTEVTELS_close(f->engine, KBTEVTELS_kCallRecord, nullptr);
+            return false;
+        }
+    }
+    if (f->recordWanted && f->recordReopen && rec == KBTEVTELS_kClosed) {
+        f->recordReopen = false;
+        KBTEVTELS_OpenParams p;
+        KBTEVTELS_defaultOpenParams(&p);
+        p.recordMode = 0;
+        p.path = f->recordFile.path;
+        p.recordValue = f->recordFile.maxFileSize;
+        KBTEVTELS_OpenCallbacks cb{};
+        Completion* limit = &f->steps[kRecordLimit];
+        limit->f = f;
+        limit->step = kRecordLimit;
+        (void)KBTEVTELS_initCallback(&cb.maxSizeReached, limit, step_done);
+        M4OSA_ERR e = KBTEVTELS_open(f->engine, KBTEVTELS_kCallRecord, &p, nullptr, &cb);
+        if (e == M4NO_ERROR)
+            e = KBTEVTELS_start(f->engine, KBTEVTELS_kCallRecord, nullptr);
+        if (e == M4NO_ERROR) {
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_RECORDING_STARTED, nullptr, 0);
+        } else {
+            EVT_TRACE("[EVTIf] error: Open File Record failed!! 0x%x", e);
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_FEATURE_ERROR, nullptr, e);
+            f->recordWanted = false;
+            (void)KBTEVTELS_close(f->engine, KBTEVTELS_kCallRecord, nullptr);
+        }
+    }
+    return false;
+}
+
 // Walks the engine one request nearer to the transmit feature wanted.
 void advance(DHVEVTELS_AppContext* f)
 {
@@ -282,6 +352,8 @@ void advance(DHVEVTELS_AppContext* f)
         return;
     const M4OSA_Int32 camera = camera_state(f), picture = picture_state(f), clip = clip_state(f);
     const M4OSA_Int32 t = f->target;
+    if (advance_recording(f))
+        return;
     // What is sent but not wanted goes first (also the picture or file to be replaced).
     if (t != kTxPicture || (f->reopen && picture != KBTEVTELS_kClosed)) {
         if (picture == KBTEVTELS_kStarted && request(f, kStopPicture))
@@ -327,7 +399,7 @@ void advance(DHVEVTELS_AppContext* f)
     }
     default:
         if (f->stopAllRunning && camera == KBTEVTELS_kClosed && picture == KBTEVTELS_kClosed
-            && clip == KBTEVTELS_kClosed) {
+            && clip == KBTEVTELS_kClosed && record_state(f) == KBTEVTELS_kClosed) {
             f->txSwitching = 0;
             complete_stop_all(f);
         }
@@ -379,6 +451,7 @@ void shut_engine(DHVEVTELS_AppContext* f)
     if (!f->engine)
         return;
     f->target = kTxNone;
+    f->recordWanted = false;
     f->stopAllRunning = false;
     for (int i = 0; i < 64; ++i) {
         advance(f);
@@ -414,6 +487,7 @@ M4OSA_ERR feature_thread(M4OSA_Void* param)
                 f->stopAllPending = 0;
                 f->stopAllRunning = true;
                 f->target = kTxNone;
+                f->recordWanted = false;
                 {
                     std::lock_guard<std::mutex> g(f->lock);
                     f->recording = false;
@@ -426,7 +500,19 @@ M4OSA_ERR feature_thread(M4OSA_Void* param)
             if (auto* r = static_cast<TxRequest*>(m->payload))
                 M4OSA_free(r->buffer);
             break;
+        case kMsgRecord: {
+            const auto* r = static_cast<const RecordRequest*>(m->payload);
+            f->recordWanted = r->start;
+            if (r->start) {
+                f->recordFile = *r;
+                f->recordReopen = true;
+            }
+            advance(f);
+            run_engine(f);
+            break;
+        }
         case kMsgStopAll:
+            f->recordWanted = false;
             f->stopAllRunning = true;
             f->target = kTxNone;
             f->txSwitching = 1;
@@ -586,6 +672,9 @@ M4OSA_ERR KBTEVTELS_AppInit(DHVEVTELS_AppContext* f, DHVEVTELS_AVInterfaces* out
             (void)KBTEVTELS_dbg_cleanup();
             return e;
         }
+        M4OSA_Context recorder = nullptr;
+        if (KBTEVTELS_getFileRecordInterface(f->engine, &recorder, &f->recordTable) == M4NO_ERROR)
+            out->fileRecordContext = recorder;
         out->featureVideoGrabber = vbridge;
         out->featureAudioGrabber = abridge;
     }
@@ -598,8 +687,8 @@ M4OSA_ERR KBTEVTELS_AppInit(DHVEVTELS_AppContext* f, DHVEVTELS_AVInterfaces* out
     out->audioGrabberInterface = &f->bridgeAG;
     out->videoGrabber = f->videoGrabber;
     out->videoGrabberInterface = &f->bridgeVG;
-    out->fileRecordInterface = nullptr;
-    out->fileRecordContext = f;
+    // The call engine feeds the recorder through its file-record interface.
+    out->fileRecordInterface = reinterpret_cast<M4OSA_Void**>(&f->recordTable);
     return M4NO_ERROR;
 }
 
@@ -708,17 +797,36 @@ M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* f, M4OSA_Void* data,
     return e;
 }
 
+namespace {
+M4OSA_ERR post_record(
+    DHVEVTELS_AppContext* f, bool start, const M4OSA_Char* path, M4OSA_UInt32 limit)
+{
+    auto* r
+        = static_cast<RecordRequest*>(M4OSA_malloc(sizeof(RecordRequest), 0x0200, "EVT record"));
+    if (!r)
+        return M4ERR_ALLOC;
+    std::memset(r, 0, sizeof *r);
+    r->start = start;
+    r->maxFileSize = limit;
+    if (path)
+        std::strncpy(r->path, path, sizeof r->path - 1);
+    return DHVVTIL_post(f->queue, kMsgRecord, r, "Call record Message",
+        "Sending message to eVTelS process failed.");
+}
+} // namespace
+
+// The recording request: its file and its size limit (0: the recorder's own, 500000 bytes).
 M4OSA_ERR KBTEVTELS_AppStartVTCallRecord(
     DHVEVTELS_AppContext* f, DHVSWVTIL_FeatureRecord* record, M4OSA_Void*)
 {
-    if (!f || !record)
+    if (!f || !record || !record->path)
         return M4ERR_PARAMETER;
-    {
+    const M4OSA_ERR e = post_record(f, true, record->path, record->value ? record->value : 500000);
+    if (e == M4NO_ERROR) {
         std::lock_guard<std::mutex> g(f->lock);
         f->recording = true;
     }
-    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_RECORDING_STARTED, nullptr, 0);
-    return M4NO_ERROR;
+    return e;
 }
 
 M4OSA_ERR KBTEVTELS_AppStopVTCallRecord(DHVEVTELS_AppContext* f, M4OSA_Void*)
@@ -731,8 +839,7 @@ M4OSA_ERR KBTEVTELS_AppStopVTCallRecord(DHVEVTELS_AppContext* f, M4OSA_Void*)
             return M4ERR_STATE;
         f->recording = false;
     }
-    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_RECORDING_CLOSED, nullptr, 0);
-    return M4NO_ERROR;
+    return post_record(f, false, nullptr, 0);
 }
 
 M4OSA_ERR KBTEVTELS_AppStartSendVideoFile(

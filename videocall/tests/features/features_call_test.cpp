@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "DHVSWVTIL_API.h"
 #include "DHVSWVTIL_internal.h"
 #include "KBTVTELS_Network.h"
@@ -240,6 +242,86 @@ TEST_F(FeatureCall, StillPictureReachesTheFarSideAndTheCameraComesBack)
     EXPECT_TRUE(M4OSA_ERR_IS_ERROR(failed)) << std::hex << failed;
     EXPECT_EQ(events.wait_for(18, ++cameraStarts), 0u);
     EXPECT_TRUE(shows_grey());
+    end_call();
+}
+
+// The far end's luma at the middle of the remote surface.
+int remote_luma()
+{
+    const std::vector<uint8_t> frame = gRemote->lastFrame();
+    if (frame.size() < 2 * 176 * 144)
+        return -1;
+    const size_t i = 2 * (72 * 176 + 88);
+    return ((frame[i] | frame[i + 1] << 8) >> 5) & 0x3F;
+}
+
+std::string run_text(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST_F(FeatureCall, TheFarEndIsRecordedIntoA3gpFileUpToItsLimit)
+{
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    start_call();
+    ASSERT_TRUE(shows_grey());
+    struct Case {
+        const char* name;
+        M4OSA_UInt32 limit;
+        bool fills;
+    };
+    const Case cases[] = {{"call.3gp", 500000, false}, {"short.3gp", 6000, true}};
+    size_t n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        std::string path = dir.file(c.name);
+        DHVSWVTIL_FeatureRecord rec{0, nullptr, path.data(), 0, c.limit};
+        ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 2, &rec), M4NO_ERROR);
+        EXPECT_EQ(events.wait_for(11, n), 0u) << c.name << ": recording started";
+        if (c.fills) {
+            EXPECT_EQ(events.wait_for(13), 0u) << "the size limit is told";
+        } else {
+            // Ten of the far end's pictures (each of its own grey) at least.
+            std::vector<int> seen;
+            (void)zjx::testing::wait_until(
+                [&] {
+                    const int l = remote_luma();
+                    if (l >= 0 && (seen.empty() || seen.back() != l))
+                        seen.push_back(l);
+                    return seen.size() >= 10;
+                },
+                std::chrono::seconds(8), std::chrono::milliseconds(10));
+            EXPECT_GE(seen.size(), 10u);
+        }
+        ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 2, -1, nullptr), M4NO_ERROR);
+        EXPECT_EQ(events.wait_for(12, n), 0u) << c.name << ": recording closed";
+
+        const std::string streams = run_text(ffprobe
+            + " -v error -show_entries "
+              "stream=codec_name,duration:format_tags=major_brand -of default=nw=1 "
+            + path + " 2>&1");
+        EXPECT_NE(streams.find("codec_name=mpeg4"), std::string::npos) << c.name << streams;
+        EXPECT_NE(streams.find("codec_name=amr_nb"), std::string::npos) << c.name << streams;
+        EXPECT_NE(streams.find("major_brand=3gp7"), std::string::npos) << c.name << streams;
+        EXPECT_EQ(run_text(ffmpeg + " -v error -i " + path + " -f null - 2>&1"), "") << c.name;
+        struct stat st { };
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        std::printf(
+            "%s: %lld bytes\n%s", c.name, static_cast<long long>(st.st_size), streams.c_str());
+        if (c.fills)
+            EXPECT_LE(st.st_size, 6000 + 3000) << "the limit and the movie box";
+        else
+            EXPECT_GT(st.st_size, 6000);
+    }
     end_call();
 }
 
