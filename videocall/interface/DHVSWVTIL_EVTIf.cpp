@@ -431,11 +431,10 @@ void take_request(DHVEVTELS_AppContext* f, TxRequest* r)
     if (r->target == kTxPicture || r->target == kTxClip) {
         std::memcpy(f->wanted.path, r->path, sizeof r->path);
         f->wanted.avatarType = r->avatarType;
-        // The buffer sent so far stays until its still image is closed.
+        // The buffer of the picture sent so far is no longer read: its still image took its
+        // copy when it opened.
         if (r->buffer) {
-            if (picture_state(f) == KBTEVTELS_kClosed) {
-                M4OSA_free(f->picture);
-            }
+            M4OSA_free(f->picture);
             f->picture = r->buffer;
             r->buffer = nullptr;
         }
