@@ -108,13 +108,13 @@ M4OSA_ERR KBTEVTELS_splmgr_getAvatarFileInfo(
 M4OSA_ERR KBTEVTELS_splmgr_updateAvatarbuffer(
     KBTEVTELS_splmgr_Context* context, const M4VIFI_ImagePlane* planes);
 
-// ---- Clip manager ------------------------------------------------------------------------
+// ---- Clip manager and player adaptation layer ---------------------------------------------
 
-// Video files are not played yet: the open is refused with this error.
-#define KBTEVTELS_VPSMGR_ERR_NOT_SUPPORTED ((M4OSA_ERR)0x90270004)
+#define KBTEVTELS_VPSMGR_ERR_ALLOC ((M4OSA_ERR)0x90270003)
 typedef M4OSA_ERR (*KBTEVTELS_NoticeFct)(
     M4OSA_Context context, M4OSA_ERR result, M4OSA_UInt32 kind);
 struct KBTEVTELS_vpsmgr_Context;
+struct KBTEVTELS_mpal_Context;
 struct KBTEVTELS_vpsmgr_Params {
     M4OSA_Context core;
     KBTEVTELS_vbridge_Context* videoBridge;
@@ -125,10 +125,37 @@ struct KBTEVTELS_vpsmgr_Params {
     KBTEVTELS_SleepFct sleep;
     KBTEVTELS_ClockFct audioClock;
 };
+// The seven operations of the player adaptation layer, in order.
+struct KBTEVTELS_MpalInterface {
+    M4OSA_ERR (*init)(KBTEVTELS_mpal_Context** context, const KBTEVTELS_vpsmgr_Params* params);
+    M4OSA_ERR (*cleanUp)(KBTEVTELS_mpal_Context** context);
+    M4OSA_ERR (*open)
+    (KBTEVTELS_mpal_Context* context, const M4OSA_Char* path, M4OSA_UInt32 selector,
+        M4OSA_UInt32 audioMode, KBTEVTELS_CallBackContext* caller);
+    M4OSA_ERR (*start)(KBTEVTELS_mpal_Context* context, KBTEVTELS_CallBackContext* caller);
+    M4OSA_ERR (*stop)(KBTEVTELS_mpal_Context* context, KBTEVTELS_CallBackContext* caller);
+    M4OSA_ERR (*process)(KBTEVTELS_mpal_Context* context);
+    M4OSA_ERR (*close)(KBTEVTELS_mpal_Context* context, KBTEVTELS_CallBackContext* caller);
+};
+extern const KBTEVTELS_MpalInterface KBTEVTELS_mpal_interface;
+M4OSA_ERR KBTEVTELS_mpal_init(
+    KBTEVTELS_mpal_Context** context, const KBTEVTELS_vpsmgr_Params* params);
+M4OSA_ERR KBTEVTELS_mpal_cleanUp(KBTEVTELS_mpal_Context** context);
+M4OSA_ERR KBTEVTELS_mpal_open(KBTEVTELS_mpal_Context* context, const M4OSA_Char* path,
+    M4OSA_UInt32 selector, M4OSA_UInt32 audioMode, KBTEVTELS_CallBackContext* caller);
+M4OSA_ERR KBTEVTELS_mpal_start(KBTEVTELS_mpal_Context* context, KBTEVTELS_CallBackContext* caller);
+M4OSA_ERR KBTEVTELS_mpal_stop(KBTEVTELS_mpal_Context* context, KBTEVTELS_CallBackContext* caller);
+M4OSA_ERR KBTEVTELS_mpal_process(KBTEVTELS_mpal_Context* context);
+M4OSA_ERR KBTEVTELS_mpal_close(KBTEVTELS_mpal_Context* context, KBTEVTELS_CallBackContext* caller);
+// The clip's audio clock handed to the player.
+double SetAudioClock(M4OSA_Context player);
+
 [[nodiscard]] M4OSA_ERR KBTEVTELS_vpsmgr_init(
     KBTEVTELS_vpsmgr_Context** context, const KBTEVTELS_vpsmgr_Params* params);
 M4OSA_ERR KBTEVTELS_vpsmgr_cleanUp(KBTEVTELS_vpsmgr_Context** context);
 M4OSA_ERR KBTEVTELS_vpsmgr_reset(KBTEVTELS_vpsmgr_Context* context);
+// 0x50290001 while the step is queued; the clip callback reports it (0 opened, 1 started, 2
+// stopped, 3 closed).
 M4OSA_ERR KBTEVTELS_vpsmgr_open(KBTEVTELS_vpsmgr_Context* context, const M4OSA_Char* path,
     M4OSA_UInt32 type, M4OSA_UInt32 audioMode);
 M4OSA_ERR KBTEVTELS_vpsmgr_start(KBTEVTELS_vpsmgr_Context* context);

@@ -23,6 +23,7 @@
 #include "DHVSWVTIL_API.h"
 #include "DHVSWVTIL_internal.h"
 #include "KBTVTELS_Network.h"
+#include "M4OSA_Trace.h"
 #include "M4VT_Glue.h"
 #include "vtandroid/vtandroid.h"
 #include "zjx/testing/pty_pair.h"
@@ -127,6 +128,10 @@ struct FeatureCall : ::testing::Test {
     }
     void start_call()
     {
+        if (std::getenv("VT_TRACE")) {
+            gVTInterfaceTraceLevel = 3;
+            (void)DHVEVTELS_App_SetTraceLevel(2);
+        }
         DHVSWVTIL_setSurfaceHook(set_remote_surface);
         const M4OSA_ERR initialised = DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 1);
         DHVSWVTIL_setSurfaceHook(nullptr);
@@ -234,11 +239,59 @@ TEST_F(FeatureCall, StillPictureReachesTheFarSideAndTheCameraComesBack)
         EXPECT_TRUE(shows_grey()) << name;
     }
 
-    // Video files cannot be sent yet: the open fails with its error, the camera goes on.
-    std::string clip = dir.file("clip.3gp");
-    DHVSWVTIL_FeatureRecord file{0, nullptr, clip.data(), 0, 0};
+    // A 3GP file replaces the camera: its two halves (colour bars, then a test pattern) reach
+    // the far side in turn, and again after the file's end, until the camera comes back.
+    const std::string clip = dir.file("clip.3gp"), bars = dir.file("bars.rgb"),
+                      rgb = dir.file("rgb.rgb");
+    ASSERT_EQ(std::system((f
+                  + "-f lavfi -i smptebars=size=176x144:rate=10:duration=1 -f lavfi "
+                    "-i rgbtestsrc=size=176x144:rate=10:duration=1 -filter_complex "
+                    "[0][1]concat=n=2:v=1 -c:v mpeg4 -q:v 2 -g 5 -an "
+                  + clip)
+                              .c_str()),
+        0);
+    ASSERT_EQ(std::system((f
+                  + "-f lavfi -i smptebars=size=176x144 -frames:v 1 -f rawvideo "
+                    "-pix_fmt rgb565le "
+                  + bars)
+                              .c_str()),
+        0);
+    ASSERT_EQ(std::system((f
+                  + "-f lavfi -i rgbtestsrc=size=176x144 -frames:v 1 -f rawvideo "
+                    "-pix_fmt rgb565le "
+                  + rgb)
+                              .c_str()),
+        0);
+    const std::vector<uint8_t> first = read_file(bars), second = read_file(rgb);
+    DHVSWVTIL_FeatureRecord file{0, nullptr, const_cast<M4OSA_Char*>(clip.c_str()), 0, 0};
     ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 0, 3, &file), M4NO_ERROR);
-    const M4OSA_UInt32 failed = events.wait_for(14);
+    EXPECT_EQ(events.wait_for(14), 0u) << "video file started";
+    // The halves seen, in order: bars, pattern, bars again after the end.
+    std::vector<int> order;
+    (void)zjx::testing::wait_until(
+        [&] {
+            const std::vector<uint8_t> shown = gRemote->lastFrame();
+            if (shown.size() < first.size())
+                return false;
+            const int half = psnr565(shown, first) >= 20 ? 0
+                : psnr565(shown, second) >= 20           ? 1
+                                                         : -1;
+            if (half >= 0 && (order.empty() || order.back() != half))
+                order.push_back(half);
+            return order.size() >= 3;
+        },
+        std::chrono::seconds(9), std::chrono::milliseconds(10));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 0})) << "the file plays and starts over";
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 3, 0, nullptr), M4NO_ERROR);
+    EXPECT_EQ(events.wait_for(15), 0u) << "video file stopped";
+    EXPECT_EQ(events.wait_for(18, ++cameraStarts), 0u);
+    EXPECT_TRUE(shows_grey());
+
+    // A file that is no video file: its error event, and the camera goes on.
+    const std::string junk = dir.write("junk.3gp", std::string(2000, 'j'));
+    DHVSWVTIL_FeatureRecord bad{0, nullptr, const_cast<M4OSA_Char*>(junk.c_str()), 0, 0};
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 0, 3, &bad), M4NO_ERROR);
+    const M4OSA_UInt32 failed = events.wait_for(14, 2);
     EXPECT_TRUE(M4OSA_ERR_IS_ERROR(failed)) << std::hex << failed;
     EXPECT_EQ(events.wait_for(18, ++cameraStarts), 0u);
     EXPECT_TRUE(shows_grey());
