@@ -1327,3 +1327,84 @@ TEST(CallRecordingAudio, If2FramesBecomeStorageFramesAndNoDataOneByte)
     M4OSA_UInt8 reserved[2] = {0x0D, 0};
     EXPECT_EQ(KBTEVTELS_filerecordmgr_IF2toStorageConv(reserved, 1), 0u);
 }
+
+// ---- Video files -------------------------------------------------------------------------
+
+TEST_F(FeatureEngine, AVideoFileReplacesTheCameraAndItsAudioTheMicrophone)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    zjx::testing::ScratchDir dir("clip");
+    const std::string clip = dir.file("clip.3gp"), yuv = dir.file("bars.yuv");
+    const std::string f = ffmpeg + " -loglevel error -y ";
+    ASSERT_EQ(std::system((f
+                  + "-f lavfi -i smptebars=size=176x144:rate=10:duration=1 -f lavfi "
+                    "-i sine=frequency=500:sample_rate=8000:duration=1 -c:v mpeg4 -q:v 2 "
+                    "-c:a aac -ac 1 "
+                  + clip)
+                              .c_str()),
+        0);
+    ASSERT_EQ(std::system((f
+                  + "-f lavfi -i smptebars=size=176x144 -frames:v 1 -f rawvideo "
+                    "-pix_fmt yuv420p "
+                  + yuv)
+                              .c_str()),
+        0);
+    const std::vector<M4OSA_UInt8> bars = read_file(yuv);
+    M4OSA_Context ag = nullptr;
+    M4AG_Interface agTable{};
+    ASSERT_EQ(KBTEVTELS_getAudioGrabber(engine, &ag, &agTable), M4NO_ERROR);
+    ASSERT_EQ(agTable.setGrabFrameSize(ag, 320), M4NO_ERROR);
+
+    // A type other than 3GP is refused with a reset.
+    KBTEVTELS_OpenParams p;
+    KBTEVTELS_defaultOpenParams(&p);
+    p.kind = 2;
+    p.videoFileType = 1;
+    p.path = clip.c_str();
+    EXPECT_EQ(KBTEVTELS_open(engine, KBTEVTELS_kAVFile, &p, nullptr, nullptr),
+        KBTEVTELS_AVFILE_TYPE_NOT_SUPPORTED);
+    run(5);
+    p.videoFileType = 0;
+    p.audioMode = 16; // the clip's audio is sent
+    Seen opened, started;
+    ASSERT_EQ(KBTEVTELS_open(engine, KBTEVTELS_kAVFile, &p, record(&opened), nullptr),
+        KBTEVTELS_IO_PENDING);
+    ASSERT_GT(run_until(opened), 0);
+    ASSERT_EQ(opened.result, M4NO_ERROR);
+    ASSERT_EQ(KBTEVTELS_start(engine, KBTEVTELS_kAVFile, record(&started)), KBTEVTELS_IO_PENDING);
+    ASSERT_GT(run_until(started), 0);
+    ASSERT_EQ(started.result, M4NO_ERROR);
+
+    // Frames asked for complete as the player draws; the picture is the file's.
+    double best = 0;
+    int loud = 0;
+    for (int pass = 0; pass < 40; ++pass) {
+        video.completions = {};
+        const std::vector<M4OSA_UInt8> shown = video.frame();
+        run(1);
+        if (video.completions.count && shown.size() == bars.size())
+            best = std::max(best, psnr(shown.data(), bars.data(), 25344));
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            M4OSA_UInt32 size = 0;
+            M4OSA_UInt8* data = nullptr;
+            ASSERT_EQ(agTable.getAudioDataChunk(ag, &size, &data), M4NO_ERROR);
+            if (size == 320 && data != microphone.chunk) {
+                double energy = 0;
+                for (int i = 0; i < 160; ++i) {
+                    const double s = static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8);
+                    energy += s * s;
+                }
+                loud += energy / 160 > 1e5; // the tone, not silence
+            }
+        }
+    }
+    EXPECT_GE(best, 30.0) << "the file's picture reaches the call engine";
+    EXPECT_GT(loud, 5) << "the file's audio in place of the microphone";
+    Seen stopped, closed;
+    ASSERT_EQ(KBTEVTELS_stop(engine, KBTEVTELS_kAVFile, record(&stopped)), KBTEVTELS_IO_PENDING);
+    ASSERT_GT(run_until(stopped), 0);
+    ASSERT_EQ(KBTEVTELS_close(engine, KBTEVTELS_kAVFile, record(&closed)), KBTEVTELS_IO_PENDING);
+    ASSERT_GT(run_until(closed), 0);
+    EXPECT_EQ(closed.result, M4NO_ERROR);
+    EXPECT_EQ((components() >> 16) & 0xFF, 0x01u);
+}
