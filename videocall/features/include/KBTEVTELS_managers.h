@@ -129,7 +129,7 @@ struct KBTEVTELS_vpsmgr_Params {
 struct KBTEVTELS_MpalInterface {
     M4OSA_ERR (*init)(KBTEVTELS_mpal_Context** context, const KBTEVTELS_vpsmgr_Params* params);
     M4OSA_ERR (*cleanUp)(KBTEVTELS_mpal_Context** context);
-    M4OSA_ERR (*open)
+    M4OSA_ERR(*open)
     (KBTEVTELS_mpal_Context* context, const M4OSA_Char* path, M4OSA_UInt32 selector,
         M4OSA_UInt32 audioMode, KBTEVTELS_CallBackContext* caller);
     M4OSA_ERR (*start)(KBTEVTELS_mpal_Context* context, KBTEVTELS_CallBackContext* caller);
