@@ -1,20 +1,49 @@
 // The feature engine as the interface layer and the application layer see it: its context,
-// queue and feature thread (ticked with the media timer), the live-camera, still-picture,
-// call-recording and video-file features, and the stop of all features that ends a call.
-// The camera feature drives the camera grabber's preview; the picture, recording and video
-// file features are accepted and reported, with no media of their own yet.
+// queue and feature thread (ticked with the media timer), and the engine itself, whose video
+// and audio bridges the call engine takes as its grabbers. Requests from Java name the
+// transmit feature wanted (live camera, still picture, video file); the feature thread walks
+// the engine there one request at a time (stop and close what is sent, open and start the new
+// feature), reporting each step to Java. The call recording writes the far end's audio and video
+// into the file named, through the engine's recorder that the call engine feeds. The stop of all
+// features ends with every feature closed.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "DHVSWVTIL_internal.h"
+#include "KBTEVTELS_api.h"
+#include "KBTEVTELS_managers.h"
+#include "M4OSA_Clock.h"
+#include "M4OSA_FileCommon.h"
 #include "M4OSA_Memory.h"
 #include "M4OSA_Semaphore.h"
 #include "M4OSA_Thread.h"
 #include "M4OSA_Trace.h"
+#include "M4VIFI_Feature.h"
 #include "M4VT_Glue.h"
 
 #define EVT_TRACE(...) M4OSA_TRACE_traceFunction(__LINE__, __FILE__, 0x0200, 1, __VA_ARGS__)
+
+namespace {
+// Messages of the feature thread beside those of the interface layer: a transmit feature
+// asked for (payload: the request) and the stop of all features.
+enum : M4OSA_UInt32 { kMsgTxRequest = 40, kMsgStopAll = 41, kMsgRecord = 42 };
+// Transmit targets.
+enum : M4OSA_Int32 { kTxNone = -1, kTxCamera = 0, kTxPicture = 1, kTxClip = 3 };
+
+struct TxRequest {
+    M4OSA_Int32 target;
+    M4OSA_UInt32 avatarType; // the still-image manager's type
+    M4OSA_UInt8* buffer;     // planar YUV 4:2:0 QCIF picture, taken over
+    M4OSA_Char path[256];
+};
+// A recording asked for (start with its file and size limit) or ended.
+struct RecordRequest {
+    M4OSA_Bool start;
+    M4OSA_UInt32 maxFileSize;
+    M4OSA_Char path[256];
+};
+} // namespace
 
 struct DHVEVTELS_AppContext {
     DHVSWVTIL_Context* vtil;
@@ -26,79 +55,237 @@ struct DHVEVTELS_AppContext {
     std::atomic<M4OSA_Bool> stopAllPending, stopAllInitiated, txSwitching, rxSwitching;
     std::mutex lock;
     KBTVTELS_CallBackContext* stopAllRecord;
-    bool cameraRunning, recording, sendingImage, sendingVideo, startSendImageReq;
+    bool recording, startSendImageReq;
     M4OSA_Context videoGrabber, audioGrabber;
     M4OSA_UInt32 ticks;
-    // The video bridge: the engine's video grabber. It opens, powers and closes at once (the
-    // camera itself belongs to the live-camera feature) and fills each frame asked for with
-    // the camera's newest picture, or black while no camera runs, alternating two frames.
-    struct VideoBridge {
-        M4OSA_Context user = nullptr;
-        M4VG_GrabCallback callback = nullptr;
-        M4CB_CallBackContext* frameReady = nullptr;
-        M4OSA_UInt32 state = 0; // 0 closed, 1 open, 2 powered on
-        M4OSA_UInt8 frames[2][M4VT_LOCAL_FRAME_SIZE];
-        M4VIFI_ImagePlane planes[2][3];
-        int next = 0;
-    } bridge;
+    // The engine and its bridges' tables; everything below is the feature thread's.
+    KBTEVTELS_Context* engine;
+    M4VG_Interface bridgeVG;
+    M4AG_Interface bridgeAG;
+    M4OSA_Int32 target;
+    bool requestBusy;         // an engine request waits for its completion
+    bool reopen;              // the next picture or file is opened afresh
+    bool txReported;          // the first transmit start was told to the call engine
+    bool stopAllRunning;      // the stop of all features is under way
+    TxRequest wanted;         // the picture or file to send
+    M4OSA_UInt8* picture;     // the buffer of the still image being sent
+    bool recordWanted;        // the feature thread's: a recording is to run
+    bool recordReopen;        // a new recording is to be opened
+    RecordRequest recordFile; // its file and limit
+    KBTEVTELS_FileRecordInterface recordTable;
+    struct Completion {
+        DHVEVTELS_AppContext* f;
+        M4OSA_UInt32 step;
+    } steps[14];
 };
 
 namespace {
 
 M4OSA_UInt32 gEVTelSTraceLevel = 0;
 
-bool any_feature(DHVEVTELS_AppContext* f)
+double system_clock(M4OSA_Context)
 {
-    return f->cameraRunning || f->recording || f->sendingImage || f->sendingVideo;
+    M4OSA_Int32 ms = 0;
+    (void)M4OSA_clockGetTime(&ms, 1000);
+    return static_cast<double>(static_cast<M4OSA_UInt32>(ms));
+}
+// The passes are paced by the feature tick: nothing to sleep.
+void no_sleep(M4OSA_Context, M4OSA_UInt32) { }
+
+M4OSA_Int32 component(DHVEVTELS_AppContext* f, int shift)
+{
+    M4OSA_UInt32 s[2] = {};
+    if (!f->engine || KBTEVTELS_getState(f->engine, s) != M4NO_ERROR)
+        return -1;
+    const M4OSA_UInt32 bits = (s[1] >> shift) & 0xFF;
+    if (bits & 0x01)
+        return KBTEVTELS_kClosed;
+    for (M4OSA_Int32 state = 1; state <= 64; state <<= 1)
+        if (bits == static_cast<M4OSA_UInt32>(state * 2))
+            return state;
+    return -1;
+}
+M4OSA_Int32 camera_state(DHVEVTELS_AppContext* f) { return component(f, 0); }
+M4OSA_Int32 picture_state(DHVEVTELS_AppContext* f) { return component(f, 8); }
+M4OSA_Int32 clip_state(DHVEVTELS_AppContext* f) { return component(f, 16); }
+M4OSA_Int32 record_state(DHVEVTELS_AppContext* f) { return component(f, 24); }
+
+// The completion of one engine request: the step it was, on the feature thread.
+enum Step : M4OSA_UInt32 {
+    kOpenCamera,
+    kStartCamera,
+    kStopCamera,
+    kCloseCamera,
+    kOpenPicture,
+    kStartPicture,
+    kStopPicture,
+    kClosePicture,
+    kOpenClip,
+    kStartClip,
+    kStopClip,
+    kCloseClip,
+    kStopRecord,
+    kRecordLimit,
+};
+using Completion = DHVEVTELS_AppContext::Completion;
+
+void tx_started(DHVEVTELS_AppContext* f)
+{
+    f->txSwitching = 0;
+    if (f->app) {
+        if (!f->txReported)
+            (void)KBTVTELS_App_TxFeatureStarted(f->app);
+        (void)KBTVTELS_AppTriggerIFrame(f->app, 0);
+    }
+    f->txReported = true;
 }
 
-M4OSA_ERR camera_event(M4OSA_Context, M4OSA_ERR result, M4OSA_UInt32 event)
+M4OSA_ERR step_done(M4OSA_Context context, M4OSA_ERR result)
 {
-    if (result != M4NO_ERROR)
-        EVT_TRACE("[EVT]: camera grabber event %u failed 0x%x", event, result);
+    auto* c = static_cast<Completion*>(context);
+    DHVEVTELS_AppContext* f = c->f;
+    if (c->step != kRecordLimit)
+        f->requestBusy = false;
+    const bool ok = !M4OSA_ERR_IS_ERROR(result);
+    if (!ok)
+        EVT_TRACE("APP EVTELS: feature step %u failed with 0x%x", c->step, result);
+    switch (c->step) {
+    case kOpenCamera:
+        if (!ok) {
+            // A camera that cannot be opened is reported as its start, with the grabber's code,
+            // and is not asked again.
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STARTED, nullptr, result);
+            if (f->target == kTxCamera)
+                f->target = kTxNone;
+            f->txSwitching = 0;
+        }
+        break;
+    case kStartCamera:
+        if (!ok) {
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STARTED, nullptr, result);
+            f->txSwitching = 0;
+        }
+        if (ok) {
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STARTED, nullptr, 0);
+            tx_started(f);
+        }
+        break;
+    case kStopCamera:
+        if (ok)
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STOPPED, nullptr, 0);
+        break;
+    case kOpenPicture:
+    case kOpenClip:
+        if (!ok) {
+            // The picture or file cannot be sent: the camera takes over again, so that the
+            // far end keeps seeing a live picture.
+            if (c->step == kOpenClip)
+                DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_VIDEO_FILE_STARTED, nullptr, result);
+            if (f->target == (c->step == kOpenClip ? kTxClip : kTxPicture))
+                f->target = kTxCamera;
+        }
+        break;
+    case kStartPicture:
+        if (ok) {
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_PICTURE_STARTED, nullptr, 0);
+            tx_started(f);
+        }
+        break;
+    case kStopPicture:
+        if (ok) {
+            M4OSA_UInt32 state = 0;
+            if (DHVSWVTIL_getCallState(f->vtil, &state) != M4NO_ERROR || state != 4)
+                DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_PICTURE_STOPPED, nullptr, 0);
+        }
+        break;
+    case kStartClip:
+        if (ok) {
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_VIDEO_FILE_STARTED, nullptr, 0);
+            tx_started(f);
+        }
+        break;
+    case kStopRecord: {
+        const M4OSA_ERR closed = KBTEVTELS_close(f->engine, KBTEVTELS_kCallRecord, nullptr);
+        if (closed == M4NO_ERROR)
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_RECORDING_CLOSED, nullptr, 0);
+        else
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_FEATURE_ERROR, nullptr, closed);
+        break;
+    }
+    case kRecordLimit:
+        // The recording reached its size limit: it stays until it is stopped.
+        DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_FEATURE_ERROR, nullptr, 0);
+        break;
+    case kStopClip:
+        if (ok) {
+            M4OSA_UInt32 state = 0;
+            if (DHVSWVTIL_getCallState(f->vtil, &state) != M4NO_ERROR || state != 4)
+                DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_VIDEO_FILE_STOPPED, nullptr, 0);
+        }
+        break;
+    default:
+        break;
+    }
     return M4NO_ERROR;
 }
 
-// The media tick asks for the newest picture itself; the frame-ready wake-up has no work.
-M4OSA_ERR camera_frame_ready(M4OSA_Context, M4OSA_ERR) { return M4NO_ERROR; }
-
-// The live camera: the grabber opened for QCIF pictures and powered on.
-M4OSA_ERR open_camera(DHVEVTELS_AppContext* f)
+// One engine request; true when it is under way (its completion will come).
+bool request(DHVEVTELS_AppContext* f, Step step)
 {
-    const M4VG_Interface& vg = M4VG_VTinterface;
-    // One record for every grabber: it holds no context, so it outlives any of them.
-    static M4CB_CallBackContext frameReady{camera_frame_ready, nullptr};
-    M4OSA_ERR e = vg.setVideoGrabCallBack(f->videoGrabber, f, camera_event);
-    const M4VG_OpenParams qcif{0, 0};
-    if (e == M4NO_ERROR)
-        e = vg.asyncOpenVideoGrab(f->videoGrabber, &qcif, &frameReady);
-    if (e == M4NO_ERROR)
-        e = vg.asyncPowerOnCamera(f->videoGrabber);
-    else
-        (void)vg.asyncCloseVideoGrab(f->videoGrabber); // frees what the failed open set up
-    return e;
-}
-
-void close_camera(DHVEVTELS_AppContext* f)
-{
-    const M4VG_Interface& vg = M4VG_VTinterface;
-    (void)vg.asyncPowerOffCamera(f->videoGrabber); // refused only when not powered on
-    (void)vg.asyncCloseVideoGrab(f->videoGrabber); // likewise when already closed
-}
-
-// Stops what runs; the record waiting for the stop of all features then completes.
-void stop_features(DHVEVTELS_AppContext* f)
-{
-    bool camera;
-    {
-        std::lock_guard<std::mutex> g(f->lock);
-        camera = f->cameraRunning;
-        f->cameraRunning = f->recording = f->sendingImage = f->sendingVideo = false;
+    Completion* c = &f->steps[step];
+    c->f = f;
+    c->step = step;
+    KBTEVTELS_CallBackContext* r = nullptr;
+    if (KBTEVTELS_initCallback(&r, c, step_done) != M4NO_ERROR)
+        return false;
+    KBTEVTELS_OpenParams p;
+    KBTEVTELS_defaultOpenParams(&p);
+    const M4OSA_Int32 feature = step <= kCloseCamera ? KBTEVTELS_kCamera
+        : step <= kClosePicture                      ? KBTEVTELS_kAvatar
+        : step <= kCloseClip                         ? KBTEVTELS_kAVFile
+                                                     : KBTEVTELS_kCallRecord;
+    M4OSA_ERR e = M4NO_ERROR;
+    switch (feature == KBTEVTELS_kCallRecord ? 2 : step % 4) {
+    case 0:
+        if (feature == KBTEVTELS_kAvatar) {
+            p.kind = 1;
+            p.avatarType = f->wanted.avatarType;
+            if (f->wanted.avatarType == 4) {
+                M4OSA_UInt8* b = f->picture;
+                p.avatarPlanes[0] = {176, 144, 0, 176, b};
+                p.avatarPlanes[1] = {88, 72, 0, 88, b + 25344};
+                p.avatarPlanes[2] = {88, 72, 0, 88, b + 25344 + 6336};
+            } else {
+                p.path = f->wanted.path;
+            }
+        } else if (feature == KBTEVTELS_kAVFile) {
+            p.kind = 2;
+            p.videoFileType = 0;
+            p.path = f->wanted.path;
+        }
+        e = KBTEVTELS_open(f->engine, feature, &p, r, nullptr);
+        break;
+    case 1:
+        e = KBTEVTELS_start(f->engine, feature, r);
+        break;
+    case 2:
+        e = KBTEVTELS_stop(f->engine, feature, r);
+        break;
+    default:
+        e = KBTEVTELS_close(f->engine, feature, r);
+        break;
     }
-    if (camera) {
-        close_camera(f);
-        DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STOPPED, nullptr, 0);
+    if (e == KBTEVTELS_IO_PENDING) {
+        f->requestBusy = true;
+        return true;
     }
+    EVT_TRACE("APP EVTELS: feature step %u refused with 0x%x", step, e);
+    if (M4OSA_ERR_IS_ERROR(e)) {
+        // The record went with the refusal; the step's outcome is reported as a failure.
+        Completion failed{f, step};
+        (void)step_done(&failed, e);
+    }
+    return false;
 }
 
 void complete_stop_all(DHVEVTELS_AppContext* f)
@@ -109,6 +296,7 @@ void complete_stop_all(DHVEVTELS_AppContext* f)
         r = f->stopAllRecord;
         f->stopAllRecord = nullptr;
     }
+    f->stopAllRunning = false;
     f->stopAllInitiated = 0;
     if (r) {
         (void)KBTVTELS_executeCallback(r, M4NO_ERROR);
@@ -116,18 +304,164 @@ void complete_stop_all(DHVEVTELS_AppContext* f)
     }
 }
 
-void start_camera(DHVEVTELS_AppContext* f)
+// The recording side: a recording not wanted (or to be replaced) is stopped and closed, one
+// wanted is opened and started (both at once). True while a stop waits.
+bool advance_recording(DHVEVTELS_AppContext* f)
 {
-    M4OSA_ERR e = open_camera(f);
-    if (e == M4NO_ERROR) {
-        std::lock_guard<std::mutex> g(f->lock);
-        f->cameraRunning = true;
-        f->sendingImage = false;
+    const M4OSA_Int32 rec = record_state(f);
+    if (!f->recordWanted || (f->recordReopen && rec != KBTEVTELS_kClosed)) {
+        if (rec == KBTEVTELS_kStarted)
+            return request(f, kStopRecord);
+        if (rec == KBTEVTELS_kOpened) {
+            // Opened but never started (its start failed): closed at once.
+            (void)KBTEVTELS_close(f->engine, KBTEVTELS_kCallRecord, nullptr);
+            return false;
+        }
     }
-    f->txSwitching = 0;
-    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STARTED, nullptr, e);
-    if (e == M4NO_ERROR && f->app)
-        (void)KBTVTELS_App_TxFeatureStarted(f->app);
+    if (f->recordWanted && f->recordReopen && rec == KBTEVTELS_kClosed) {
+        f->recordReopen = false;
+        KBTEVTELS_OpenParams p;
+        KBTEVTELS_defaultOpenParams(&p);
+        p.recordMode = 0;
+        p.path = f->recordFile.path;
+        p.recordValue = f->recordFile.maxFileSize;
+        KBTEVTELS_OpenCallbacks cb{};
+        Completion* limit = &f->steps[kRecordLimit];
+        limit->f = f;
+        limit->step = kRecordLimit;
+        (void)KBTEVTELS_initCallback(&cb.maxSizeReached, limit, step_done);
+        M4OSA_ERR e = KBTEVTELS_open(f->engine, KBTEVTELS_kCallRecord, &p, nullptr, &cb);
+        if (e == M4NO_ERROR)
+            e = KBTEVTELS_start(f->engine, KBTEVTELS_kCallRecord, nullptr);
+        if (e == M4NO_ERROR) {
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_RECORDING_STARTED, nullptr, 0);
+        } else {
+            EVT_TRACE("[EVTIf] error: Open File Record failed!! 0x%x", e);
+            DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_FEATURE_ERROR, nullptr, e);
+            f->recordWanted = false;
+            (void)KBTEVTELS_close(f->engine, KBTEVTELS_kCallRecord, nullptr);
+        }
+    }
+    return false;
+}
+
+// Walks the engine one request nearer to the transmit feature wanted.
+void advance(DHVEVTELS_AppContext* f)
+{
+    if (!f->engine || f->requestBusy)
+        return;
+    const M4OSA_Int32 camera = camera_state(f), picture = picture_state(f), clip = clip_state(f);
+    const M4OSA_Int32 t = f->target;
+    if (advance_recording(f))
+        return;
+    // What is sent but not wanted goes first (also the picture or file to be replaced).
+    if (t != kTxPicture || (f->reopen && picture != KBTEVTELS_kClosed)) {
+        if (picture == KBTEVTELS_kStarted && request(f, kStopPicture))
+            return;
+        if (picture == KBTEVTELS_kOpened && request(f, kClosePicture))
+            return;
+    }
+    if (t != kTxClip || (f->reopen && clip != KBTEVTELS_kClosed)) {
+        if (clip == KBTEVTELS_kStarted && request(f, kStopClip))
+            return;
+        if (clip == KBTEVTELS_kOpened && request(f, kCloseClip))
+            return;
+    }
+    if (t != kTxCamera) {
+        if (camera == KBTEVTELS_kStarted && request(f, kStopCamera))
+            return;
+        // The camera stays open under a picture or a file; it closes at the end.
+        if (t == kTxNone && camera == KBTEVTELS_kOpened && request(f, kCloseCamera))
+            return;
+    }
+    switch (t) {
+    case kTxCamera:
+        if (camera == KBTEVTELS_kClosed)
+            (void)request(f, kOpenCamera);
+        else if (camera == KBTEVTELS_kOpened)
+            (void)request(f, kStartCamera);
+        else if (camera == KBTEVTELS_kStarted)
+            f->txSwitching = 0;
+        break;
+    case kTxPicture:
+    case kTxClip: {
+        const M4OSA_Int32 state = t == kTxPicture ? picture : clip;
+        const Step open = t == kTxPicture ? kOpenPicture : kOpenClip;
+        if (state == KBTEVTELS_kClosed && f->reopen) {
+            f->reopen = false;
+            (void)request(f, open);
+        } else if (state == KBTEVTELS_kOpened) {
+            (void)request(f, static_cast<Step>(open + 1));
+        } else if (state == KBTEVTELS_kStarted || state == KBTEVTELS_kClosed) {
+            f->txSwitching = 0;
+        }
+        break;
+    }
+    default:
+        if (f->stopAllRunning && camera == KBTEVTELS_kClosed && picture == KBTEVTELS_kClosed
+            && clip == KBTEVTELS_kClosed && record_state(f) == KBTEVTELS_kClosed) {
+            f->txSwitching = 0;
+            complete_stop_all(f);
+        }
+        break;
+    }
+}
+
+// One pass of the engine, then the next step towards the feature wanted; while a step waits,
+// a few more passes (every notice of the camera and the managers comes at once) so that a
+// switch does not wait for ticks it may not get.
+void run_engine(DHVEVTELS_AppContext* f)
+{
+    if (!f->engine)
+        return;
+    for (int i = 0; i < 32; ++i) {
+        const M4OSA_ERR e = KBTEVTELS_runLoop(f->engine);
+        if (M4OSA_ERR_IS_ERROR(e))
+            EVT_TRACE("APP EVTELS: KBTEVTELS_runLoop returned err = 0x%x", e);
+        if (!f->requestBusy)
+            advance(f);
+        if (!f->requestBusy)
+            break;
+    }
+}
+
+void take_request(DHVEVTELS_AppContext* f, TxRequest* r)
+{
+    f->target = r->target;
+    if (r->target == kTxPicture || r->target == kTxClip) {
+        std::memcpy(f->wanted.path, r->path, sizeof r->path);
+        f->wanted.avatarType = r->avatarType;
+        // The buffer of the picture sent so far is no longer read: its still image took its
+        // copy when it opened.
+        if (r->buffer) {
+            M4OSA_free(f->picture);
+            f->picture = r->buffer;
+            r->buffer = nullptr;
+        }
+        f->reopen = true;
+    }
+    f->txSwitching = 1;
+    advance(f);
+    run_engine(f);
+}
+
+void shut_engine(DHVEVTELS_AppContext* f)
+{
+    if (!f->engine)
+        return;
+    f->target = kTxNone;
+    f->recordWanted = false;
+    f->stopAllRunning = false;
+    for (int i = 0; i < 64; ++i) {
+        advance(f);
+        (void)KBTEVTELS_runLoop(f->engine);
+    }
+    const M4OSA_ERR e = KBTEVTELS_cleanUp(&f->engine);
+    if (e != M4NO_ERROR)
+        EVT_TRACE("APP EVTELS: KBTEVTELS_cleanUp returning err = 0x%x", e);
+    (void)KBTEVTELS_dbg_cleanup();
+    M4OSA_free(f->picture);
+    f->picture = nullptr;
 }
 
 // The feature thread's whole life: waiting for its start, then its messages until the stop
@@ -146,18 +480,47 @@ M4OSA_ERR feature_thread(M4OSA_Void* param)
             break;
         case DHVVTIL_MSG_EVT_TICK:
             ++f->ticks;
+            f->tickFlag = 1;
+            run_engine(f);
             if (f->stopAllPending && !f->txSwitching && !f->rxSwitching) {
                 f->stopAllPending = 0;
-                stop_features(f);
-                complete_stop_all(f);
+                f->stopAllRunning = true;
+                f->target = kTxNone;
+                f->recordWanted = false;
+                {
+                    std::lock_guard<std::mutex> g(f->lock);
+                    f->recording = false;
+                }
+                run_engine(f);
             }
-            f->tickFlag = 1;
             break;
-        case DHVVTIL_MSG_START_PREVIEW:
-            start_camera(f);
+        case kMsgTxRequest:
+            take_request(f, static_cast<TxRequest*>(m->payload));
+            if (auto* r = static_cast<TxRequest*>(m->payload))
+                M4OSA_free(r->buffer);
+            break;
+        case kMsgRecord: {
+            const auto* r = static_cast<const RecordRequest*>(m->payload);
+            f->recordWanted = r->start;
+            if (r->start) {
+                f->recordFile = *r;
+                f->recordReopen = true;
+            }
+            advance(f);
+            run_engine(f);
+            break;
+        }
+        case kMsgStopAll:
+            f->recordWanted = false;
+            f->stopAllRunning = true;
+            f->target = kTxNone;
+            f->txSwitching = 1;
+            advance(f);
+            run_engine(f);
+            advance(f);
             break;
         case DHVVTIL_MSG_EVT_STOP:
-            stop_features(f);
+            shut_engine(f);
             running = false;
             DHVVTIL_freeMsg(m);
             m = nullptr;
@@ -175,6 +538,27 @@ M4OSA_ERR feature_thread(M4OSA_Void* param)
     return M4ERR_STATE;
 }
 
+// Posts a transmit request to the feature thread.
+M4OSA_ERR post_tx(DHVEVTELS_AppContext* f, TxRequest* r)
+{
+    f->txSwitching = 1;
+    const M4OSA_ERR e = DHVVTIL_post(f->queue, kMsgTxRequest, r, "Feature switch Message",
+        "Sending message to eVTelS process failed.");
+    if (e != M4NO_ERROR)
+        f->txSwitching = 0;
+    return e;
+}
+
+TxRequest* new_request(M4OSA_Int32 target)
+{
+    auto* r = static_cast<TxRequest*>(M4OSA_malloc(sizeof(TxRequest), 0x0200, "EVT request"));
+    if (r) {
+        std::memset(r, 0, sizeof *r);
+        r->target = target;
+    }
+    return r;
+}
+
 } // namespace
 
 M4OSA_ERR DHVEVTELS_App_Create(DHVEVTELS_AppContext** out, DHVSWVTIL_Context* vtil)
@@ -184,6 +568,7 @@ M4OSA_ERR DHVEVTELS_App_Create(DHVEVTELS_AppContext** out, DHVSWVTIL_Context* vt
         return M4ERR_ALLOC;
     f->vtil = vtil;
     f->tickFlag = 0;
+    f->target = kTxNone; // nothing is sent until a feature is asked for
     M4OSA_ERR e = M4OSA_CreateQueue(&f->queue, "EVT_ThreadMSGQueue");
     if (e != M4NO_ERROR) {
         delete f;
@@ -218,6 +603,8 @@ M4OSA_ERR DHVEVTELS_App_kill(DHVEVTELS_AppContext* f)
         return M4NO_ERROR;
     (void)M4OSA_threadSyncStop(f->thread);
     (void)M4OSA_threadSyncClose(f->thread);
+    // The thread is gone: what it left of the engine ends here.
+    shut_engine(f);
     (void)M4OSA_DestroyQueue(f->queue);
     (void)M4OSA_semaphoreClose(f->switchSemaphore);
     (void)KBTVTELS_freeCallback(f->stopAllRecord);
@@ -256,142 +643,51 @@ void DHVEVTELS_SetStopAllFeaturePending(DHVEVTELS_AppContext* f, M4OSA_Bool flag
 M4OSA_Bool DHVEVTELS_IsTxFeatureSwitching(DHVEVTELS_AppContext* f) { return f->txSwitching; }
 M4OSA_Bool DHVEVTELS_IsRxFeatureSwitching(DHVEVTELS_AppContext* f) { return f->rxSwitching; }
 
-namespace {
-
-DHVEVTELS_AppContext::VideoBridge& bridge_of(M4OSA_Context context)
-{
-    return static_cast<DHVEVTELS_AppContext*>(context)->bridge;
-}
-
-M4OSA_ERR bridge_report(DHVEVTELS_AppContext::VideoBridge& b, M4OSA_UInt32 event)
-{
-    return b.callback ? b.callback(b.user, M4NO_ERROR, event) : M4NO_ERROR;
-}
-
-M4OSA_ERR bridge_set_callback(M4OSA_Context context, M4OSA_Context user, M4VG_GrabCallback callback)
-{
-    if (!context || !callback)
-        return M4ERR_PARAMETER;
-    bridge_of(context).user = user;
-    bridge_of(context).callback = callback;
-    return M4NO_ERROR;
-}
-
-M4OSA_ERR bridge_open(
-    M4OSA_Context context, const M4VG_OpenParams*, M4CB_CallBackContext* frameReady)
-{
-    if (!context)
-        return M4ERR_PARAMETER;
-    auto& b = bridge_of(context);
-    if (b.state != 0)
-        return M4ERR_STATE;
-    b.frameReady = frameReady;
-    for (int i = 0; i < 2; ++i) {
-        // Black: luma 16, neutral chroma.
-        std::memset(b.frames[i], 16, 176 * 144);
-        std::memset(b.frames[i] + 176 * 144, 128, 176 * 144 / 2);
-        M4OSA_UInt8* d = b.frames[i];
-        b.planes[i][0] = {176, 144, 0, 176, d};
-        b.planes[i][1] = {88, 72, 0, 88, d + 176 * 144};
-        b.planes[i][2] = {88, 72, 0, 88, d + 176 * 144 * 5 / 4};
-    }
-    b.state = 1;
-    return bridge_report(b, M4VG_kGrabOpened);
-}
-
-M4OSA_ERR bridge_close(M4OSA_Context context)
-{
-    if (!context)
-        return M4ERR_PARAMETER;
-    auto& b = bridge_of(context);
-    if (b.state != 1)
-        return M4ERR_STATE;
-    b.state = 0;
-    b.frameReady = nullptr;
-    return bridge_report(b, M4VG_kGrabClosed);
-}
-
-M4OSA_ERR bridge_power(M4OSA_Context context, bool on)
-{
-    if (!context)
-        return M4ERR_PARAMETER;
-    auto& b = bridge_of(context);
-    if (b.state != (on ? 1u : 2u))
-        return M4ERR_STATE;
-    b.state = on ? 2 : 1;
-    return bridge_report(b, on ? M4VG_kGrabPoweredOn : M4VG_kGrabPoweredOff);
-}
-M4OSA_ERR bridge_power_on(M4OSA_Context context) { return bridge_power(context, true); }
-M4OSA_ERR bridge_power_off(M4OSA_Context context) { return bridge_power(context, false); }
-
-M4OSA_ERR bridge_request_au(M4OSA_Context, M4OSA_Void*) { return M4NO_ERROR; }
-
-// The next frame: the camera's newest picture while the live camera runs (under the feature
-// lock, so the camera cannot close under the copy), delivered at once through the frame record.
-M4OSA_ERR bridge_request_frame(M4OSA_Context context, M4VIFI_ImagePlane** slot)
-{
-    if (!context || !slot)
-        return M4ERR_PARAMETER;
-    auto* f = static_cast<DHVEVTELS_AppContext*>(context);
-    auto& b = f->bridge;
-    if (b.state != 2)
-        return M4ERR_STATE;
-    M4VIFI_ImagePlane* out = b.planes[b.next];
-    {
-        std::lock_guard<std::mutex> g(f->lock);
-        M4VIFI_ImagePlane* picture = nullptr;
-        if (f->cameraRunning
-            && M4VG_VTinterface.asyncRequestNewFrame(f->videoGrabber, &picture) == M4NO_ERROR
-            && picture) {
-            for (int k = 0; k < 3; ++k) {
-                const M4OSA_UInt32 w = std::min(picture[k].u_width, out[k].u_width);
-                const M4OSA_UInt32 h = std::min(picture[k].u_height, out[k].u_height);
-                for (M4OSA_UInt32 y = 0; y < h; ++y)
-                    std::memcpy(out[k].pac_data + size_t(y) * out[k].u_stride,
-                        picture[k].pac_data + picture[k].u_topleft
-                            + size_t(y) * picture[k].u_stride,
-                        w);
-            }
-        }
-    }
-    *slot = out;
-    b.next ^= 1;
-    return M4CB_executeCallback(b.frameReady, M4NO_ERROR);
-}
-
-// The bridge has no options of its own.
-M4OSA_ERR bridge_option(M4OSA_Context, M4OSA_UInt32, M4OSA_Void*)
-{
-    return static_cast<M4OSA_ERR>(0x80000007);
-}
-
-const M4VG_Interface kVideoBridge
-    = {bridge_set_callback, bridge_open, bridge_close, bridge_request_au, bridge_request_frame,
-        bridge_power_on, bridge_power_off, bridge_option, bridge_option};
-
-} // namespace
-
 M4OSA_ERR KBTEVTELS_AppInit(DHVEVTELS_AppContext* f, DHVEVTELS_AVInterfaces* out)
 {
     std::memset(out, 0, sizeof *out);
     if (DHVSWVTIL_internalGetVGContext(f->vtil, &f->videoGrabber) != M4NO_ERROR
         || DHVSWVTIL_internalGetAGContext(f->vtil, &f->audioGrabber) != M4NO_ERROR)
         return (M4OSA_ERR)0x80000005;
+    if (!f->engine) {
+        (void)KBTEVTELS_dbg_init();
+        (void)KBTEVTELS_dbg_setTraceLevel(1, 0xFF, gEVTelSTraceLevel);
+        const KBTEVTELS_SystemFunctions system{
+            system_clock, no_sleep, system_clock, M4OSA_kFileReaderOps, M4OSA_kFileWriterOps};
+        M4OSA_ERR e = KBTEVTELS_init(&f->engine, &system);
+        if (e == M4NO_ERROR)
+            e = KBTEVTELS_setCameraVideoGrabber(f->engine, f->videoGrabber, &M4VG_VTinterface);
+        if (e == M4NO_ERROR)
+            e = KBTEVTELS_setMicrophoneAudioGrabber(f->engine, f->audioGrabber, &M4AG_VTinterface);
+        M4OSA_Context vbridge = nullptr, abridge = nullptr;
+        if (e == M4NO_ERROR)
+            e = KBTEVTELS_getVideoGrabber(f->engine, &vbridge, &f->bridgeVG);
+        if (e == M4NO_ERROR)
+            e = KBTEVTELS_getAudioGrabber(f->engine, &abridge, &f->bridgeAG);
+        if (e != M4NO_ERROR) {
+            EVT_TRACE("APP EVTELS: the feature engine could not be made: 0x%x", e);
+            if (f->engine)
+                (void)KBTEVTELS_cleanUp(&f->engine);
+            (void)KBTEVTELS_dbg_cleanup();
+            return e;
+        }
+        M4OSA_Context recorder = nullptr;
+        if (KBTEVTELS_getFileRecordInterface(f->engine, &recorder, &f->recordTable) == M4NO_ERROR)
+            out->fileRecordContext = recorder;
+        out->featureVideoGrabber = vbridge;
+        out->featureAudioGrabber = abridge;
+    }
     M4OSA_ERR e = DHVVTIL_post(f->queue, KBTVTELS_EVT_THREAD_START_REQ, nullptr,
         "E-VTMediaStartReq Message", "Sending message to eVTelS process failed.");
     if (e != M4NO_ERROR)
         return e;
-    // The feature bridges are the feature engine itself, in front of the two grabbers.
+    // The call engine takes the engine's two bridges as its grabbers.
     out->audioGrabber = f->audioGrabber;
-    // The audio bridge passes every call through to the microphone unchanged.
-    out->featureAudioGrabber = f->audioGrabber;
-    out->audioGrabberInterface = &M4AG_VTinterface;
+    out->audioGrabberInterface = &f->bridgeAG;
     out->videoGrabber = f->videoGrabber;
-    // The video bridge gives the engine the live camera's pictures.
-    out->featureVideoGrabber = f;
-    out->videoGrabberInterface = &kVideoBridge;
-    out->fileRecordInterface = nullptr;
-    out->fileRecordContext = f;
+    out->videoGrabberInterface = &f->bridgeVG;
+    // The call engine feeds the recorder through its file-record interface.
+    out->fileRecordInterface = reinterpret_cast<M4OSA_Void**>(&f->recordTable);
     return M4NO_ERROR;
 }
 
@@ -426,46 +722,110 @@ M4OSA_ERR KBTEVTELS_AppStartCamera(DHVEVTELS_AppContext* f, KBTVTELS_CallBackCon
     if (!f)
         return M4ERR_PARAMETER;
     (void)KBTVTELS_freeCallback(record);
-    f->txSwitching = 1;
-    // The preview starts on the feature thread, which reports it.
-    M4OSA_ERR e = DHVVTIL_post(f->queue, DHVVTIL_MSG_START_PREVIEW, nullptr,
-        "Start preview Message", "Sending message to eVTelS process failed.");
+    TxRequest* r = new_request(kTxCamera);
+    if (!r)
+        return M4ERR_ALLOC;
+    return post_tx(f, r);
+}
+
+// Image types: 0 a planar YUV 4:2:0 QCIF buffer, 1 an RGB 565 QCIF buffer (stride 352), 2 a
+// JPEG, 3 a PNG, 4 a WBMP file at the path.
+M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* f, M4OSA_Void* data,
+    KBTVTELS_CallBackContext* record, M4OSA_UInt32 imageType, const M4OSA_Char* path)
+{
+    (void)KBTVTELS_freeCallback(record);
+    auto* bytes = static_cast<M4OSA_UInt8*>(data);
+    if (!f) {
+        M4OSA_free(bytes);
+        return M4ERR_PARAMETER;
+    }
+    TxRequest* r = new_request(kTxPicture);
+    if (!r) {
+        M4OSA_free(bytes);
+        return M4ERR_ALLOC;
+    }
+    switch (imageType) {
+    case 0:
+    case 1:
+        if (!bytes) {
+            M4OSA_free(r);
+            return M4ERR_PARAMETER;
+        }
+        r->avatarType = 4;
+        if (imageType == 0) {
+            r->buffer = bytes; // the caller's buffer holds at least a QCIF picture
+        } else {
+            r->buffer = static_cast<M4OSA_UInt8*>(
+                M4OSA_malloc(38016, 0x0200, "APP EVTELS: Avatar YUV buffer"));
+            if (r->buffer) {
+                M4VIFI_ImagePlane in = {176, 144, 0, 352, bytes};
+                M4VIFI_ImagePlane out[3] = {{176, 144, 0, 176, r->buffer},
+                    {88, 72, 0, 88, r->buffer + 25344}, {88, 72, 0, 88, r->buffer + 25344 + 6336}};
+                (void)M4VIFI_RGB565LEtoYUV420(nullptr, &in, out);
+            }
+            M4OSA_free(bytes);
+            if (!r->buffer) {
+                M4OSA_free(r);
+                return M4ERR_ALLOC;
+            }
+        }
+        break;
+    case 2:
+    case 3:
+    case 4:
+        M4OSA_free(bytes);
+        if (!path) {
+            M4OSA_free(r);
+            return M4ERR_PARAMETER;
+        }
+        r->avatarType = imageType == 2 ? 0 : imageType == 3 ? 3 : 2;
+        std::strncpy(r->path, path, sizeof r->path - 1);
+        EVT_TRACE("[VTIL]: avatar file path in EVIF= %s", r->path);
+        break;
+    default:
+        M4OSA_free(bytes);
+        M4OSA_free(r);
+        EVT_TRACE("[VTIL]: Unsupported avatar format");
+        return M4ERR_PARAMETER;
+    }
+    // A buffer that cannot be posted goes with the message.
+    M4OSA_UInt8* buffer = r->buffer;
+    const M4OSA_ERR e = post_tx(f, r);
     if (e != M4NO_ERROR)
-        f->txSwitching = 0;
+        M4OSA_free(buffer);
     return e;
 }
 
-M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* f, M4OSA_Void* data,
-    KBTVTELS_CallBackContext* record, M4OSA_UInt32, const M4OSA_Char*)
+namespace {
+M4OSA_ERR post_record(
+    DHVEVTELS_AppContext* f, bool start, const M4OSA_Char* path, M4OSA_UInt32 limit)
 {
-    M4OSA_free(data); // the feature engine owns the picture
-    (void)KBTVTELS_freeCallback(record);
-    if (!f)
-        return M4ERR_PARAMETER;
-    bool camera;
-    {
-        std::lock_guard<std::mutex> g(f->lock);
-        camera = f->cameraRunning;
-        f->cameraRunning = false;
-        f->sendingImage = true;
-    }
-    if (camera)
-        close_camera(f);
-    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_PICTURE_STARTED, nullptr, 0);
-    return M4NO_ERROR;
+    auto* r
+        = static_cast<RecordRequest*>(M4OSA_malloc(sizeof(RecordRequest), 0x0200, "EVT record"));
+    if (!r)
+        return M4ERR_ALLOC;
+    std::memset(r, 0, sizeof *r);
+    r->start = start;
+    r->maxFileSize = limit;
+    if (path)
+        std::strncpy(r->path, path, sizeof r->path - 1);
+    return DHVVTIL_post(f->queue, kMsgRecord, r, "Call record Message",
+        "Sending message to eVTelS process failed.");
 }
+} // namespace
 
+// The recording request: its file and its size limit (0: the recorder's own, 500000 bytes).
 M4OSA_ERR KBTEVTELS_AppStartVTCallRecord(
     DHVEVTELS_AppContext* f, DHVSWVTIL_FeatureRecord* record, M4OSA_Void*)
 {
-    if (!f || !record)
+    if (!f || !record || !record->path)
         return M4ERR_PARAMETER;
-    {
+    const M4OSA_ERR e = post_record(f, true, record->path, record->value ? record->value : 500000);
+    if (e == M4NO_ERROR) {
         std::lock_guard<std::mutex> g(f->lock);
         f->recording = true;
     }
-    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_RECORDING_STARTED, nullptr, 0);
-    return M4NO_ERROR;
+    return e;
 }
 
 M4OSA_ERR KBTEVTELS_AppStopVTCallRecord(DHVEVTELS_AppContext* f, M4OSA_Void*)
@@ -478,8 +838,7 @@ M4OSA_ERR KBTEVTELS_AppStopVTCallRecord(DHVEVTELS_AppContext* f, M4OSA_Void*)
             return M4ERR_STATE;
         f->recording = false;
     }
-    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_RECORDING_CLOSED, nullptr, 0);
-    return M4NO_ERROR;
+    return post_record(f, false, nullptr, 0);
 }
 
 M4OSA_ERR KBTEVTELS_AppStartSendVideoFile(
@@ -487,12 +846,12 @@ M4OSA_ERR KBTEVTELS_AppStartSendVideoFile(
 {
     if (!f || !record)
         return M4ERR_PARAMETER;
-    {
-        std::lock_guard<std::mutex> g(f->lock);
-        f->sendingVideo = true;
-    }
-    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_VIDEO_FILE_STARTED, nullptr, 0);
-    return M4NO_ERROR;
+    TxRequest* r = new_request(kTxClip);
+    if (!r)
+        return M4ERR_ALLOC;
+    if (record->path)
+        std::strncpy(r->path, record->path, sizeof r->path - 1);
+    return post_tx(f, r);
 }
 
 M4OSA_ERR KBTEVTELS_AppStopAllFeatures(DHVEVTELS_AppContext* f, KBTVTELS_CallBackContext* record)
@@ -503,15 +862,13 @@ M4OSA_ERR KBTEVTELS_AppStopAllFeatures(DHVEVTELS_AppContext* f, KBTVTELS_CallBac
         std::lock_guard<std::mutex> g(f->lock);
         (void)KBTVTELS_freeCallback(f->stopAllRecord);
         f->stopAllRecord = record;
+        f->recording = false;
     }
     f->stopAllInitiated = 1;
-    stop_features(f);
-    bool left;
-    {
-        std::lock_guard<std::mutex> g(f->lock);
-        left = any_feature(f);
-    }
-    if (!left)
+    // The feature thread stops and closes what runs, then completes the record.
+    const M4OSA_ERR e = DHVVTIL_post(f->queue, kMsgStopAll, nullptr, "Stop all features Message",
+        "Sending message to eVTelS process failed.");
+    if (e != M4NO_ERROR)
         complete_stop_all(f);
     return M4NO_ERROR;
 }

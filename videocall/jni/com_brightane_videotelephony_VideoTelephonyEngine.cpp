@@ -619,7 +619,10 @@ JNIEXPORT void JNICALL VT_NATIVE(VTswitchFeature)(
                 std::fseek(fp, 0, SEEK_END);
                 long size = std::ftell(fp);
                 std::fseek(fp, 0, SEEK_SET);
-                if (size > 0) {
+                // A QCIF picture in the form named: planar YUV 4:2:0, or RGB 565; a shorter
+                // file would be read past its end.
+                const long needed = imageType == 0 ? 38016 : 50688;
+                if (size >= needed) {
                     auto* data = static_cast<M4OSA_UInt8*>(
                         M4OSA_malloc(static_cast<M4OSA_UInt32>(size), 0, "Memory for Avatar Data"));
                     if (data

@@ -8,6 +8,7 @@
 #include "KBTVTELS_H223R.h"
 #include "KBTVTELS_audio.h"
 #include "KBTVTELS_dbg.h"
+#include "KBTVTELS_recorder.h"
 #include "M4OSA_Memory.h"
 
 namespace {
@@ -70,9 +71,14 @@ void record(KBTVTELS_ad_Context* c, M4OSA_UInt8* frame, M4OSA_UInt32 size)
     c->recordUnit.size = size;
     M4OSA_UInt32 answer = 0;
     if (c->audioReceived) {
-        if (c->holdBack == 0)
-            (void)c->recordWrite(c->recorder, &c->recordStream, &c->recordUnit, 0, &answer);
-        else
+        if (c->holdBack == 0) {
+            // The recorder's write function is one for both media: it takes the recorder's
+            // records, whose leading fields the writer records here share.
+            auto write = reinterpret_cast<KBTVTELS_RecWriteFct>(c->recordWrite);
+            (void)write(c->recorder,
+                reinterpret_cast<KBTVTELS_RecStreamDescription*>(&c->recordStream),
+                reinterpret_cast<KBTVTELS_RecAccessUnit*>(&c->recordUnit), 0, &answer);
+        } else
             --c->holdBack;
     } else if (c->holdBack) {
         --c->holdBack;

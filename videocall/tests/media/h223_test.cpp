@@ -904,12 +904,12 @@ namespace {
 struct AudioRecorder {
     std::vector<Bytes> frames;
     std::vector<M4OSA_UInt32> kinds;
-    static M4OSA_ERR write(M4OSA_Context r, M4WRITER_StreamDescription* stream,
-        M4WRITER_AccessUnit* unit, M4OSA_UInt32, M4OSA_UInt32* answer)
+    static M4OSA_ERR write(M4OSA_Context r, KBTVTELS_RecStreamDescription* stream,
+        KBTVTELS_RecAccessUnit* unit, M4OSA_UInt32, M4OSA_UInt32* answer)
     {
         auto* self = static_cast<AudioRecorder*>(r);
-        self->kinds.push_back(stream->streamID);
-        self->frames.emplace_back(unit->dataAddress, unit->dataAddress + unit->size);
+        self->kinds.push_back(stream->streamKind);
+        self->frames.emplace_back(unit->data, unit->data + unit->size);
         *answer = 2; // a recording under way
         return M4NO_ERROR;
     }

@@ -32,6 +32,22 @@ public final class VideoTelephonyCallTest {
         }
     }
 
+    // Waits (bounded) until n events of the kind have arrived.
+    static boolean waitForCount(VideoTelephonyEngine e, int what, int n) throws InterruptedException {
+        long deadline = System.currentTimeMillis() + WAIT_MS;
+        while (System.currentTimeMillis() < deadline) {
+            int count = 0;
+            for (VideoTelephonyEngine.Event ev : e.events()) {
+                count += ev.what == what ? 1 : 0;
+            }
+            if (count >= n) {
+                return true;
+            }
+            e.waitFor(-1, -1, 20);
+        }
+        return false;
+    }
+
     static VideoTelephonyEngine.VendorID vendor(int type) {
         VideoTelephonyEngine.VendorID v = new VideoTelephonyEngine.VendorID();
         v.vendorIdType = type;
@@ -145,6 +161,22 @@ public final class VideoTelephonyCallTest {
         byte[] local = new byte[38016];
         e.VTgetLastLocalFrame(local);
         Check.isTrue("camera parameters", e.VTgetCameraParameter().contains("preview-size=176x144"));
+        // A still picture in place of the camera, and back: each switch reported.
+        java.awt.image.BufferedImage picture = new java.awt.image.BufferedImage(176, 144,
+                java.awt.image.BufferedImage.TYPE_INT_RGB);
+        for (int y = 0; y < 144; y++) {
+            for (int x = 0; x < 176; x++) {
+                picture.setRGB(x, y, (x * 255 / 176) << 16 | (y * 255 / 144) << 8 | 0x40);
+            }
+        }
+        Path png = dir.resolve("picture.png");
+        javax.imageio.ImageIO.write(picture, "png", png.toFile());
+        e.VTswitchFeature(1, 3, png.toString());
+        Check.isTrue("camera stopped for the picture", e.waitFor(19, -1, WAIT_MS) != null);
+        Check.isTrue("picture started", e.waitFor(8, -1, WAIT_MS) != null);
+        e.VTswitchFeature(0, 0, null);
+        Check.isTrue("picture stopped", e.waitFor(9, -1, WAIT_MS) != null);
+        Check.isTrue("camera started again", waitForCount(e, 18, 2));
         // Call recording: started and closed, each reported.
         e.VTswitchFeature(2, 0, dir.resolve("call.3gp").toString());
         Check.isTrue("recording started", e.waitFor(11, -1, WAIT_MS) != null);
@@ -152,7 +184,7 @@ public final class VideoTelephonyCallTest {
         Check.isTrue("recording closed", e.waitFor(12, -1, WAIT_MS) != null);
 
         e.VTcallStop(false);
-        Check.isTrue("camera stopped", e.waitFor(19, -1, WAIT_MS) != null);
+        Check.isTrue("camera stopped", waitForCount(e, 19, 2));
         Check.isTrue("clean-up done", e.waitFor(10, -1, WAIT_MS) != null);
         e.VTcleanup();
 

@@ -1,0 +1,381 @@
+// The feature engine in a call: a loopback call (the test terminal inside the library sends
+// the engine's own stream back, so the remote-video surface shows what the engine sends)
+// switched from the live camera to a still picture, to pictures that cannot be sent and to a
+// video file, and back to the camera. What the surface shows is checked against ffmpeg's own
+// decoding of the picture file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "DHVSWVTIL_API.h"
+#include "DHVSWVTIL_internal.h"
+#include "KBTVTELS_Network.h"
+#include "M4OSA_Trace.h"
+#include "M4VT_Glue.h"
+#include "vtandroid/vtandroid.h"
+#include "zjx/testing/pty_pair.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+#include "zjx/testing/wait.h"
+
+namespace {
+
+struct Event {
+    M4OSA_UInt32 event;
+    M4OSA_UInt32 status;
+};
+
+struct Events {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Event> seen;
+
+    static M4OSA_ERR callback(
+        M4OSA_Void* self, M4OSA_UInt32 event, M4OSA_Void*, M4OSA_UInt32 status)
+    {
+        auto* e = static_cast<Events*>(self);
+        std::lock_guard<std::mutex> g(e->lock);
+        e->seen.push_back({event, status});
+        e->changed.notify_all();
+        return M4NO_ERROR;
+    }
+    size_t count(M4OSA_UInt32 event)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        size_t n = 0;
+        for (const Event& e : seen)
+            n += e.event == event;
+        return n;
+    }
+    // Waits for the n-th event of the kind; its status, or 0xFFFFFFFF after 20 s.
+    M4OSA_UInt32 wait_for(M4OSA_UInt32 event, size_t n = 1)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        M4OSA_UInt32 status = 0xFFFFFFFFu;
+        changed.wait_for(l, std::chrono::seconds(20), [&] {
+            size_t k = 0;
+            for (const Event& e : seen)
+                if (e.event == event && ++k == n) {
+                    status = e.status;
+                    return true;
+                }
+            return false;
+        });
+        return status;
+    }
+};
+
+std::shared_ptr<vtandroid::Surface> gRemote;
+M4OSA_ERR set_remote_surface(M4OSA_Context presenter, M4OSA_Context)
+{
+    return M4VP_setSurface(presenter, gRemote);
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// PSNR of two RGB565 pictures over their three colour channels brought to 8 bits.
+double psnr565(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    const size_t n = std::min(a.size(), b.size()) / 2;
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned p = a[2 * i] | a[2 * i + 1] << 8, q = b[2 * i] | b[2 * i + 1] << 8;
+        const int da = int((p >> 11) << 3) - int((q >> 11) << 3);
+        const int db = int(((p >> 5) & 0x3F) << 2) - int(((q >> 5) & 0x3F) << 2);
+        const int dc = int((p & 0x1F) << 3) - int((q & 0x1F) << 3);
+        sum += double(da * da + db * db + dc * dc);
+    }
+    const double mse = sum / double(3 * n);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct FeatureCall : ::testing::Test {
+    zjx::testing::PtyPair pty;
+    zjx::testing::ScratchDir dir{"featurecall"};
+    Events events;
+    DHVSWVTIL_Context* ctx = nullptr;
+    int handle = 0;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.ok()) << "no pseudo-terminal (/dev/ptmx) on this machine";
+        ASSERT_EQ(KBTVTELS_App_3GNetSetDevicePath(pty.slave_path().c_str()), M4NO_ERROR);
+        handle = vtandroid::Surface::create();
+        gRemote = vtandroid::Surface::fromHandle(handle);
+    }
+    void TearDown() override
+    {
+        gRemote.reset();
+        vtandroid::Surface::destroy(handle);
+        EXPECT_EQ(KBTVTELS_App_3GNetSetDevicePath(nullptr), M4NO_ERROR);
+    }
+    void start_call()
+    {
+        if (std::getenv("VT_TRACE")) {
+            gVTInterfaceTraceLevel = 3;
+            (void)DHVEVTELS_App_SetTraceLevel(2);
+        }
+        DHVSWVTIL_setSurfaceHook(set_remote_surface);
+        const M4OSA_ERR initialised = DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 1);
+        DHVSWVTIL_setSurfaceHook(nullptr);
+        ASSERT_EQ(initialised, M4NO_ERROR);
+        DHVSWVTIL_CallPrefs p{};
+        p.txVideoBitRate = 40000;
+        p.txVideoFrameRate = 75;
+        p.txAudioCodingFormat = 1;
+        p.txAudioBitRate = 12200;
+        p.rxVideoBitRate = 40000;
+        p.rxAudioCodingFormat = 1;
+        p.rxAudioBitRate = 12200;
+        EXPECT_EQ(DHVSWVTIL_callPreStart(ctx, &p, 0), (M4OSA_ERR)0x50010002);
+        EXPECT_EQ(DHVSWVTIL_startFeature(ctx, 0, nullptr), M4NO_ERROR);
+        ASSERT_NE(events.wait_for(2), 0xFFFFFFFFu) << "pre-start done";
+        ASSERT_NE(events.wait_for(18), 0xFFFFFFFFu) << "camera started";
+        EXPECT_EQ(DHVSWVTIL_callStart(ctx, 255), (M4OSA_ERR)0x50010002);
+        ASSERT_NE(events.wait_for(0, 4), 0xFFFFFFFFu) << "four channels opened";
+        EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 16), M4NO_ERROR);
+        EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 64), M4NO_ERROR);
+        ASSERT_NE(events.wait_for(3), 0xFFFFFFFFu) << "call started";
+    }
+    void end_call()
+    {
+        EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
+        EXPECT_NE(events.wait_for(10), 0xFFFFFFFFu) << "clean-up may follow";
+        EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+    }
+    // The best PSNR the surface reaches against the reference within the time given.
+    double best_psnr(const std::vector<uint8_t>& reference, double enough, int seconds)
+    {
+        double best = 0;
+        (void)zjx::testing::wait_until(
+            [&] {
+                const std::vector<uint8_t> shown = gRemote->lastFrame();
+                if (shown.size() >= reference.size())
+                    best = std::max(best, psnr565(shown, reference));
+                return best >= enough;
+            },
+            std::chrono::seconds(seconds), std::chrono::milliseconds(20));
+        return best;
+    }
+    // Whether the surface shows one grey (the stand-in camera's pictures).
+    bool shows_grey()
+    {
+        return zjx::testing::wait_until(
+            [&] {
+                const std::vector<uint8_t> frame = gRemote->lastFrame();
+                if (frame.size() < 2 * 176 * 144)
+                    return false;
+                int off = 0;
+                for (size_t i : {2 * (20 * 176 + 20), 2 * (72 * 176 + 88), 2 * (120 * 176 + 150)}) {
+                    const unsigned pixel = frame[i] | frame[i + 1] << 8;
+                    const int r = pixel >> 11, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
+                    off = std::max({off, std::abs(r * 2 - g), std::abs(b * 2 - g)});
+                }
+                return off <= 4;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(20));
+    }
+};
+
+TEST_F(FeatureCall, StillPictureReachesTheFarSideAndTheCameraComesBack)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    const std::string png = dir.file("picture.png"), ref = dir.file("picture.rgb");
+    const std::string f = ffmpeg + " -loglevel error -y ";
+    ASSERT_EQ(
+        std::system((f + "-f lavfi -i testsrc2=size=176x144:rate=1 -frames:v 1 " + png).c_str()),
+        0);
+    ASSERT_EQ(std::system((f + "-i " + png + " -f rawvideo -pix_fmt rgb565le " + ref).c_str()), 0);
+    const std::vector<uint8_t> reference = read_file(ref);
+    ASSERT_EQ(reference.size(), 176u * 144 * 2);
+
+    start_call();
+    ASSERT_TRUE(shows_grey()) << "the camera's pictures first";
+    const double camera = psnr565(gRemote->lastFrame(), reference);
+
+    std::string path = png;
+    DHVSWVTIL_FeatureRecord picture{3, nullptr, path.data(), 0, 0};
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 0, 1, &picture), M4NO_ERROR);
+    EXPECT_EQ(events.wait_for(19), 0u) << "camera stopped";
+    EXPECT_EQ(events.wait_for(8), 0u) << "still picture started";
+    const double sent = best_psnr(reference, 26, 8);
+    std::printf("picture %.1f dB, camera grey %.1f dB\n", sent, camera);
+    EXPECT_GE(sent, 24.0) << "the camera's grey gave " << camera << " dB";
+    EXPECT_LT(camera, 15.0);
+
+    // Back to the camera.
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 1, 0, nullptr), M4NO_ERROR);
+    EXPECT_EQ(events.wait_for(9), 0u) << "still picture stopped";
+    EXPECT_EQ(events.wait_for(18, 2), 0u) << "camera started again";
+    EXPECT_TRUE(shows_grey());
+
+    // A picture that is not there, and one that is no picture: nothing is sent of them, the
+    // camera goes on, and the call with it.
+    dir.write("broken.png", std::string(300, 'x'));
+    size_t cameraStarts = 2;
+    for (const std::string name : {"missing.png", "broken.png"}) {
+        std::string p = dir.file(name);
+        DHVSWVTIL_FeatureRecord bad{3, nullptr, p.data(), 0, 0};
+        ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 0, 1, &bad), M4NO_ERROR);
+        EXPECT_EQ(events.wait_for(18, ++cameraStarts), 0u) << name << ": the camera again";
+        EXPECT_EQ(events.count(8), 1u) << name;
+        EXPECT_TRUE(shows_grey()) << name;
+    }
+
+    // A 3GP file replaces the camera: its two halves (colour bars, then a test pattern) reach
+    // the far side in turn, and again after the file's end, until the camera comes back.
+    const std::string clip = dir.file("clip.3gp"), bars = dir.file("bars.rgb"),
+                      rgb = dir.file("rgb.rgb");
+    ASSERT_EQ(std::system((f
+                  + "-f lavfi -i smptebars=size=176x144:rate=10:duration=1 -f lavfi "
+                    "-i rgbtestsrc=size=176x144:rate=10:duration=1 -filter_complex "
+                    "[0][1]concat=n=2:v=1 -c:v mpeg4 -q:v 2 -g 5 -an "
+                  + clip)
+                              .c_str()),
+        0);
+    ASSERT_EQ(std::system((f
+                  + "-f lavfi -i smptebars=size=176x144 -frames:v 1 -f rawvideo "
+                    "-pix_fmt rgb565le "
+                  + bars)
+                              .c_str()),
+        0);
+    ASSERT_EQ(std::system((f
+                  + "-f lavfi -i rgbtestsrc=size=176x144 -frames:v 1 -f rawvideo "
+                    "-pix_fmt rgb565le "
+                  + rgb)
+                              .c_str()),
+        0);
+    const std::vector<uint8_t> first = read_file(bars), second = read_file(rgb);
+    DHVSWVTIL_FeatureRecord file{0, nullptr, const_cast<M4OSA_Char*>(clip.c_str()), 0, 0};
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 0, 3, &file), M4NO_ERROR);
+    EXPECT_EQ(events.wait_for(14), 0u) << "video file started";
+    // The halves seen, in order: bars, pattern, bars again after the end.
+    std::vector<int> order;
+    (void)zjx::testing::wait_until(
+        [&] {
+            const std::vector<uint8_t> shown = gRemote->lastFrame();
+            if (shown.size() < first.size())
+                return false;
+            const int half = psnr565(shown, first) >= 20 ? 0
+                : psnr565(shown, second) >= 20           ? 1
+                                                         : -1;
+            if (half >= 0 && (order.empty() || order.back() != half))
+                order.push_back(half);
+            return order.size() >= 3;
+        },
+        std::chrono::seconds(9), std::chrono::milliseconds(10));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 0})) << "the file plays and starts over";
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 3, 0, nullptr), M4NO_ERROR);
+    EXPECT_EQ(events.wait_for(15), 0u) << "video file stopped";
+    EXPECT_EQ(events.wait_for(18, ++cameraStarts), 0u);
+    EXPECT_TRUE(shows_grey());
+
+    // A file that is no video file: its error event, and the camera goes on.
+    const std::string junk = dir.write("junk.3gp", std::string(2000, 'j'));
+    DHVSWVTIL_FeatureRecord bad{0, nullptr, const_cast<M4OSA_Char*>(junk.c_str()), 0, 0};
+    ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 0, 3, &bad), M4NO_ERROR);
+    const M4OSA_UInt32 failed = events.wait_for(14, 2);
+    EXPECT_TRUE(M4OSA_ERR_IS_ERROR(failed)) << std::hex << failed;
+    EXPECT_EQ(events.wait_for(18, ++cameraStarts), 0u);
+    EXPECT_TRUE(shows_grey());
+    end_call();
+}
+
+// The far end's luma at the middle of the remote surface.
+int remote_luma()
+{
+    const std::vector<uint8_t> frame = gRemote->lastFrame();
+    if (frame.size() < 2 * 176 * 144)
+        return -1;
+    const size_t i = 2 * (72 * 176 + 88);
+    return ((frame[i] | frame[i + 1] << 8) >> 5) & 0x3F;
+}
+
+std::string run_text(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST_F(FeatureCall, TheFarEndIsRecordedIntoA3gpFileUpToItsLimit)
+{
+    ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    start_call();
+    ASSERT_TRUE(shows_grey());
+    struct Case {
+        const char* name;
+        M4OSA_UInt32 limit;
+        bool fills;
+    };
+    const Case cases[] = {{"call.3gp", 500000, false}, {"short.3gp", 6000, true}};
+    size_t n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        std::string path = dir.file(c.name);
+        DHVSWVTIL_FeatureRecord rec{0, nullptr, path.data(), 0, c.limit};
+        ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 2, &rec), M4NO_ERROR);
+        EXPECT_EQ(events.wait_for(11, n), 0u) << c.name << ": recording started";
+        if (c.fills) {
+            EXPECT_EQ(events.wait_for(13), 0u) << "the size limit is told";
+        } else {
+            // Ten of the far end's pictures (each of its own grey) at least.
+            std::vector<int> seen;
+            (void)zjx::testing::wait_until(
+                [&] {
+                    const int l = remote_luma();
+                    if (l >= 0 && (seen.empty() || seen.back() != l))
+                        seen.push_back(l);
+                    return seen.size() >= 10;
+                },
+                std::chrono::seconds(8), std::chrono::milliseconds(10));
+            EXPECT_GE(seen.size(), 10u);
+        }
+        ASSERT_EQ(DHVSWVTIL_switchFeature(ctx, 2, -1, nullptr), M4NO_ERROR);
+        EXPECT_EQ(events.wait_for(12, n), 0u) << c.name << ": recording closed";
+
+        const std::string streams = run_text(ffprobe
+            + " -v error -show_entries "
+              "stream=codec_name,duration:format_tags=major_brand -of default=nw=1 "
+            + path + " 2>&1");
+        EXPECT_NE(streams.find("codec_name=mpeg4"), std::string::npos) << c.name << streams;
+        EXPECT_NE(streams.find("codec_name=amr_nb"), std::string::npos) << c.name << streams;
+        EXPECT_NE(streams.find("major_brand=3gp7"), std::string::npos) << c.name << streams;
+        EXPECT_EQ(run_text(ffmpeg + " -v error -i " + path + " -f null - 2>&1"), "") << c.name;
+        struct stat st { };
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        std::printf(
+            "%s: %lld bytes\n%s", c.name, static_cast<long long>(st.st_size), streams.c_str());
+        if (c.fills)
+            EXPECT_LE(st.st_size, 6000 + 3000) << "the limit and the movie box";
+        else
+            EXPECT_GT(st.st_size, 6000);
+    }
+    end_call();
+}
+
+} // namespace
