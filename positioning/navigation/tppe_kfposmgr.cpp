@@ -687,6 +687,9 @@ void TpPeKF::EpochUpdate()
     s.fromEstimate = startMode_ == 1 ? 1 : 0;
     if (updateDone_ != 0)
         updateLms_ = lms;
+    // The reported speed and track: the speed and track filter's, unless the option skips it.
+    if (updateDone_ != 0 && sfSkip_ == 0 && finite)
+        tSFilter();
     CheckLimits();
     if (updateDone_ != 0)
         HandTimeToTimeManager();

@@ -1,0 +1,176 @@
+// The speed and track filter: its rules on hand-made velocities, and on a generated walker
+// (navscen) whose range rates are noisy, the reported track against the truth beside the
+// heading of the epoch's own range-rate velocity and of the filter's velocity states.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "TpMeas.h"
+#include "TpPeKfSatPosLink.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeOscModel.h"
+#include "TpPeTimeManager.h"
+#include "navscen.h"
+#include "tppe_kf.h"
+#include "zjx/testing/scratch_dir.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+struct SfRig {
+    TpPeTimeManager time{nullptr, 0};
+    TpPeKfSatPosLink orbits{&time};
+    TpPeKF kf{&time, &orbits};
+};
+
+TEST(SpeedTrack, SpeedAndTrackFromAVelocity)
+{
+    SfRig rig;
+    TpPeKfLsVel v;
+    v.vel[0] = 3.0; // north
+    v.vel[1] = 4.0; // east
+    v.varNorth = 0.04;
+    v.varEast = 0.09;
+    TpPeSpeedTrack st;
+    rig.kf.GetSpeedAndTrack(&st, v, false);
+    ASSERT_EQ(st.speedValid, 1);
+    ASSERT_EQ(st.trackValid, 1);
+    EXPECT_DOUBLE_EQ(st.speed, 5.0);
+    EXPECT_NEAR(st.speedVar, 0.13, 1e-12);
+    EXPECT_NEAR(st.track, std::atan2(4.0, 3.0), 1e-12);
+    EXPECT_NEAR(st.trackVar, (16.0 * 0.04 + 9.0 * 0.09) / 625.0, 1e-12);
+    // Westward: the track stays in [0, 2 pi).
+    v.vel[1] = -4.0;
+    rig.kf.GetSpeedAndTrack(&st, v, false);
+    EXPECT_NEAR(st.track, 2 * kPi - std::atan2(4.0, 3.0), 1e-12);
+    // Slower than 1 m/s: a speed but no track, unless the low-speed flag allows it.
+    v.vel[0] = 0.3;
+    v.vel[1] = 0.4;
+    rig.kf.GetSpeedAndTrack(&st, v, false);
+    EXPECT_EQ(st.speedValid, 1);
+    EXPECT_EQ(st.trackValid, 0);
+    rig.kf.GetSpeedAndTrack(&st, v, true);
+    EXPECT_EQ(st.trackValid, 1);
+    // A speed sigma of 20 m/s or more says nothing.
+    v.varNorth = 200.0;
+    v.varEast = 200.0;
+    rig.kf.GetSpeedAndTrack(&st, v, false);
+    EXPECT_EQ(st.speedValid, 0);
+    EXPECT_DOUBLE_EQ(st.speed, -1.0);
+}
+
+TEST(SpeedTrack, VelocityCheckLimits)
+{
+    SfRig rig;
+    TpPeKfLsVel v;
+    v.vel[0] = 10.0;
+    v.post.SetCount(6);
+    int sum = 0;
+    for (double var : {9.5, 9.0}) {
+        v.varNorth = var / 2;
+        v.varEast = var / 2;
+        EXPECT_EQ(rig.kf.CheckVelocity(v, 6, &sum), var <= 9.0) << var;
+    }
+    // Residuals of 0.51 m/s per range rate on average fail; whole centimetres are summed.
+    for (int i = 0; i < 6; ++i)
+        v.post.v[i] = i % 2 == 0 ? 51.9 : -51.2;
+    EXPECT_FALSE(rig.kf.CheckVelocity(v, 6, &sum));
+    EXPECT_EQ(sum, 306);
+    for (int i = 0; i < 6; ++i)
+        v.post.v[i] = 50.0;
+    EXPECT_TRUE(rig.kf.CheckVelocity(v, 6, &sum));
+    // Climbing faster than it moves on: a glide slope above one fails.
+    v.vel[2] = -12.0;
+    EXPECT_FALSE(rig.kf.CheckVelocity(v, 6, &sum));
+}
+
+TEST(SpeedTrack, AngleDiffWrapsAndMovesInputsIntoTheCircle)
+{
+    EXPECT_NEAR(TpPeSfAngleDiff(0.1, 6.2), 0.1 - 6.2 + 2 * kPi, 1e-12);
+    EXPECT_NEAR(TpPeSfAngleDiff(6.2, 0.1), 6.2 - 0.1 - 2 * kPi, 1e-12);
+    EXPECT_NEAR(TpPeSfAngleDiff(-0.1, 0.1), -0.2, 1e-12);
+}
+
+// A walker at 1.4 m/s, heading north-east, with range rates noisy by 0.25 m/s: with the speed
+// and track filter switched on the reported track is valid every epoch and no worse than the
+// heading of the epoch's own range-rate velocity. (Its walking propagation noise, 1.6 rad/s,
+// lets the track follow each measurement: it smooths little without dead reckoning, and the
+// filter's velocity states are steadier, which is why it is off by default.)
+TEST(SpeedTrack, WalkerTrackStaysSteady)
+{
+    zjx::testing::ScratchDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(navscen::Generate(d,
+                  "--receiver line:48.1,11.5,520,0.99,0.99,0 --duration 120 --doppler-noise 1.3"
+                  " --pr-noise 1 --seed 7 > /dev/null"),
+        0);
+    navscen::Scenario sc;
+    ASSERT_TRUE(navscen::Load(d, &sc));
+    TpPeOscModel osc;
+    TpPeTimeManager time(nullptr, 0);
+    const auto& e0 = sc.epochs.front();
+    time.InitializeWithGpsTime(e0.lms, static_cast<uint16_t>(e0.week),
+        static_cast<uint32_t>(std::lround(e0.tow * 1000.0)), 10);
+    TpPeMsmtMgr msmt(&time, &osc);
+    TpPeKfSatPosLink orbits(&time);
+    for (const auto& e : sc.ephs) {
+        TpAsstEph a;
+        for (int i = 0; i < TpAsstEph::kWords; ++i)
+            a.words[i] = e.words[static_cast<size_t>(i)];
+        ASSERT_EQ(orbits.SetAsstEph(a), 1);
+    }
+    TpPeKF kf(&time, &orbits);
+    kf.SetSkipSpeedTrackFilter(false);
+    const double truth = kPi / 4;
+    double reported = 0.0, raw = 0.0, states = 0.0;
+    int judged = 0;
+    for (size_t k = 0; k < sc.epochs.size(); ++k) {
+        const auto& e = sc.epochs[k];
+        TpMeas m;
+        m.Clear();
+        m.timeLms = e.lms;
+        int n = 0;
+        for (const auto& s : e.sats) {
+            if (n >= TpMeas::kMaxSv)
+                break;
+            TpMeasSv& v = m.sv[n++];
+            v.Init(static_cast<uint16_t>(s.prn));
+            v.flags.Set(TP_MEAS_CL);
+            v.flags.Set(4);
+            v.ss = static_cast<float>(s.cn0 - 174.0);
+            v.rstBias = s.txTow;
+            v.rstBiasErr = 2.0 / 299792458.0;
+            v.dop = -s.rangeRate / 299792458.0;
+            v.dopErr = 0.25 / 299792458.0;
+            v.epochCount = e.lms / 1000u;
+        }
+        time.SetCurrentAsicLms(e.lms);
+        msmt.CurrentDoppler(m, 24);
+        kf.SetMsmt(nullptr, &msmt);
+        if (k < 20 || kf.GetPosition().valid == 0)
+            continue;
+        const TpPeKfSolution& sol = kf.State().sol;
+        const TpPeKfLsVel& vel = kf.SpeedTrackState().vel;
+        auto sq = [](double a) { return a * a; };
+        reported += sq(TpPeSfAngleDiff(sol.track, truth));
+        raw += sq(std::remainder(std::atan2(vel.vel[1], vel.vel[0]) - truth, 2 * kPi));
+        states += sq(
+            std::remainder(std::atan2(kf.State().x.v[3], kf.State().x.v[1]) - truth, 2 * kPi));
+        EXPECT_EQ(sol.trackValid, 1) << k;
+        ++judged;
+    }
+    ASSERT_GT(judged, 80);
+    const double deg = 180.0 / kPi;
+    reported = std::sqrt(reported / judged) * deg;
+    raw = std::sqrt(raw / judged) * deg;
+    states = std::sqrt(states / judged) * deg;
+    std::printf("walker track rms: reported %.1f deg, range-rate velocity %.1f deg, filter "
+                "velocity %.1f deg\n",
+        reported, raw, states);
+    EXPECT_LE(reported, raw + 0.2);
+    EXPECT_LT(reported, 10.0);
+}
+
+} // namespace
