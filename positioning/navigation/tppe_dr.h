@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct TpExtSensorData;
+
 class TpPeDr {
 public:
     // The horizontal uncertainty below which a location is valid (m).
@@ -98,7 +100,79 @@ public:
     Motion& GetMotion() { return motion_; }
     const Motion& GetMotion() const { return motion_; }
 
+    // One axis of the accelerometer or gyro block.
+    struct Axis {
+        double lastTime = 0.0; // s
+        double interval = 1.0; // s
+        double prevTime = 0.0;
+        double sinceCall = 0.0;
+        double value = 0.0;
+        double bias = 0.0;
+        double mean = 0.0;
+        double variance = 0.0;
+        double spare = 1.0;
+        double scale = 1.0;
+    };
+    struct Block {
+        uint8_t calibrated = 0;
+        uint8_t flag2 = 0; // accelerometer: stationary sample ready; gyro: heading calibrated
+        uint8_t fresh = 0;
+        Axis axis[3];
+    };
+    struct Scalar {
+        double value = 0.0;
+        double last = 0.0;
+        double interval = 1.0;
+        double offset = 0.0;
+        uint8_t offsetValid = 0;
+    };
+    struct TurnRate {
+        float value = 0.0f;
+        float noise = 0.0f;
+        uint32_t time = 0;
+        uint8_t isNew = 0;
+    };
+    struct State {
+        double time = 0.0; // s
+        int32_t value = 0;
+    };
+
+    // An external-sensor record from the platform (sample count bounded to the record's 16).
+    void SetSensorData(const TpExtSensorData& record);
+    const Block& Accel() const { return acc_; }
+    const Block& Gyro() const { return gyro_; }
+    const Scalar& Baro() const { return baro_; }
+    const Scalar& Temperature() const { return temp_; }
+    const Value& CrossTrackSpeed() const { return cross_; }
+    const TurnRate& GetTurnRate() const { return turnRate_; }
+    const State& Moving() const { return moving_; }
+    const State& Turning() const { return turning_; }
+    const State& Mount() const { return mount_; }
+    double Kind20Value() const { return kind20_; }
+    bool SensorDataSeen() const { return dataSeen_ != 0; }
+    // The sensor time base (chip milliseconds of sample offset 0; 0 none).
+    void SetSensorTimeBase(uint32_t lms) { timeBase_ = lms; }
+
 private:
+    void AxisUpdate(Block* block, int a, const TpExtSensorData& r, int n, bool accel);
+    void ScalarUpdate(Scalar* s, const TpExtSensorData& r, int n, bool baro);
+    void LocationUpdate(const TpExtSensorData& r, int n);
+    void ValueUpdate(Value* v, const TpExtSensorData& r, int n);
+    void TurnRateUpdate(const TpExtSensorData& r, int n);
+
+    Block acc_;
+    Block gyro_;
+    Scalar baro_;
+    Scalar temp_;
+    Value cross_;
+    TurnRate turnRate_;
+    State moving_;
+    State turning_;
+    State mount_;
+    double kind20Time_ = 0.0;
+    double kind20_ = -999.0;
+    uint8_t dataSeen_ = 0;
+    uint32_t timeBase_ = 0;
     Location loc_;
     Value alt_;
     Value speed_;
