@@ -9,6 +9,25 @@
 
 struct TpExtSensorData;
 
+// What the calibration and heading logic reads of the fix cycle's solution.
+struct TpPeDrSolution {
+    uint32_t lms = 0;
+    double heading = 0.0;    // rad
+    double headingVar = 1.0; // rad^2
+    double speed = 0.0;      // m/s
+    double speedVar = 0.0;
+    double smoothTrack = 0.0;     // rad
+    double history[4] = {};       // rad, the four last smoothed tracks
+    double trackChangeRate = 1.0; // rad/s
+    uint8_t usable = 0;
+    uint8_t headingValid = 0;
+    uint8_t velocityValid = 0;
+    uint8_t headingQuality = 0;
+    int8_t satellites = 0;
+    double height = 0.0;        // m, for the barometer offset
+    double downOffsetVar = 1e6; // m^2, covariance term of the filter's down offset
+};
+
 class TpPeDr {
 public:
     // The horizontal uncertainty below which a location is valid (m).
@@ -137,6 +156,49 @@ public:
         int32_t value = 0;
     };
 
+    // The heading filter and the calibration state.
+    struct HeadingFilter {
+        double drHeading = 0.0; // degrees
+        double error = 0.0;
+        double rateCorrection = 0.0;
+        double variance = 0.0001;
+        double second = 0.0;
+        double rateVariance = 6.25e-08;
+        uint16_t stationary = 0;
+        uint32_t lastUpdateLms = 0;
+    };
+    struct CalAccum {
+        uint16_t count = 0;
+        double accMean[3] = {};
+        double accVar[3] = {};
+        double gyroMean[3] = {};
+        double gyroVar[3] = {};
+    };
+
+    // Once per fix cycle against the solution: bias and mount learning while still, the heading
+    // alignment on a steady track, freshness, the barometer offset, the motion check.
+    void Calibrate(const TpPeDrSolution& s, uint32_t lms);
+    // The gyro-bias and heading correction step.
+    void UpdateHeading(const TpPeDrSolution& s);
+    // Integrates the vertical gyro rate into the heading.
+    void PropagateHeading(const TpPeDrSolution& s);
+    void CheckMotion();
+    void ReportStatus();
+    bool IsMoving() const;
+    bool AccumulateStill();
+    int DetectMount();
+    const HeadingFilter& GetHeadingFilter() const { return hf_; }
+    const CalAccum& GetCalAccum() const { return cal_; }
+    bool IsDrCalibrated() const { return drCalibrated_ != 0; }
+    bool IsHeadingCalibrated() const { return gyro_.flag2 != 0; }
+    int VerticalAxis() const { return vAxis_; }
+    double VerticalSign() const { return vSign_; }
+    int16_t StatusCode() const { return status_; }
+    bool CalibrationNeeded() const { return calNeeded_ != 0; }
+    // Tests and replays: the accelerometer and gyro blocks as the intake left them.
+    Block& AccelBlock() { return acc_; }
+    Block& GyroBlock() { return gyro_; }
+
     // An external-sensor record from the platform (sample count bounded to the record's 16).
     void SetSensorData(const TpExtSensorData& record);
     const Block& Accel() const { return acc_; }
@@ -173,6 +235,25 @@ private:
     double kind20_ = -999.0;
     uint8_t dataSeen_ = 0;
     uint32_t timeBase_ = 0;
+    void SyncMotion();
+    HeadingFilter hf_;
+    CalAccum cal_;
+    uint8_t drCalibrated_ = 0;
+    uint8_t calNeeded_ = 1;
+    int16_t status_ = 0;
+    int vAxis_ = 0;
+    int hAxis1_ = 0;
+    int hAxis2_ = 1;
+    double vSign_ = 1.0;
+    uint16_t motionCount_ = 0;
+    uint32_t calLms_ = 0;
+    // Kept per object (one engine, so one object, on the phone): the smallest total
+    // accelerometer variance seen, the stationary gyro sum, the calibrated-reported byte and the
+    // report countdown.
+    double minAccVar_ = 1.0e10;
+    double stillGyroSum_ = 0.0;
+    uint8_t reported_ = 0;
+    int32_t countdown_ = 15;
     Location loc_;
     Value alt_;
     Value speed_;

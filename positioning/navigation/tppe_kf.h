@@ -1060,6 +1060,8 @@ public:
     double UpdateTrack(double measured, double variance);
     void UpdateSpeed(double measured, double variance, double zero, double vertical);
     void UpdateHeadingHistory(const TpPeSpeedTrack& st, bool velocityOk);
+    // The solution as the dead-reckoning calibration reads it.
+    TpPeDrSolution DrSolution() const;
     const TpPeSfState& SpeedTrackState() const { return sf_; }
     TpPeSfState& SpeedTrackState() { return sf_; }
     // The filter option that skips the speed and track filter: the solution's speed and track

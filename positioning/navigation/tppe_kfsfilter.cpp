@@ -522,4 +522,34 @@ void TpPeKF::tSFilter()
     s.trackSin = sf_.trackSin;
     s.trackValid = s.velValid != 0 && sf_.trackValid != 0 && sf_.speed > 0.5 ? 1 : 0;
     s.speedValid = s.velValid != 0 && sf_.speedValid != 0 ? 1 : 0;
+    // 20. The gyro heading against this solution.
+    if (dr_.GetMotion().gyroCalibrated != 0)
+        dr_.UpdateHeading(DrSolution());
+}
+
+TpPeDrSolution TpPeKF::DrSolution() const
+{
+    const TpPeKfSolution& s = st_.sol;
+    TpPeDrSolution d;
+    d.lms = s.fixLms;
+    d.heading = sf_.track;
+    d.headingVar = sf_.trackVar;
+    d.speed = sf_.speed;
+    d.speedVar = sf_.speedVar;
+    d.smoothTrack = sf_.smoothedHeading >= 0.0 ? sf_.smoothedHeading : sf_.track;
+    bool full = true;
+    for (int i = 0; i < 4; ++i) {
+        d.history[i] = sf_.headings[3 - i] >= 0.0 ? sf_.headings[3 - i] : sf_.track;
+        full = full && sf_.headings[i] >= 0.0;
+    }
+    // The turn measure spans the three steps of the history.
+    d.trackChangeRate = full ? sf_.turnMeasure / 3.0 : sf_.turnMeasure;
+    d.usable = s.valid;
+    d.headingValid = s.trackValid;
+    d.velocityValid = s.velValid;
+    d.headingQuality = s.headingSettled;
+    d.satellites = static_cast<int8_t>(s.prCount);
+    d.height = s.hgt;
+    d.downOffsetVar = st_.P.At(6, 6);
+    return d;
 }

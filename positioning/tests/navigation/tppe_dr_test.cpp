@@ -137,3 +137,140 @@ TEST(DrIntake, EngineBatchReachesTheFilter)
 }
 
 } // namespace
+
+namespace {
+
+// One second of a phone: 16 samples per accelerometer and gyro axis (gyro in degrees per second
+// over the cycle), stamped from `t0` ms.
+void FeedSecond(TpPeDr* dr, int16_t t0, const double acc[3], const double gyro[3], double jitter)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        TpExtSensorData a = Record(TP_EXT_SENS_ACC_X + axis, {});
+        TpExtSensorData g = Record(TP_EXT_SENS_GYRO_X + axis, {});
+        for (int i = 0; i < 16; ++i) {
+            const int16_t at = (int16_t)(t0 + i * 62);
+            const double wobble = jitter * ((i % 2) != 0 ? 1.0 : -1.0);
+            TpExtSensorSample& sa = a.samples[a.sampleCount++];
+            sa.timeOffsetMs = at;
+            TpExtSensorPutFloat(sa.value, (float)(acc[axis] + wobble));
+            TpExtSensorSample& sg = g.samples[g.sampleCount++];
+            sg.timeOffsetMs = at;
+            TpExtSensorPutFloat(sg.value, (float)gyro[axis]);
+        }
+        dr->SetSensorData(a);
+        dr->SetSensorData(g);
+    }
+}
+
+TpPeDrSolution Moving(double headingRad, uint32_t lms)
+{
+    TpPeDrSolution s;
+    s.lms = lms;
+    s.heading = headingRad;
+    s.headingVar = 0.0003;
+    s.speed = 10.0;
+    s.speedVar = 0.01;
+    s.smoothTrack = headingRad;
+    for (double& h : s.history)
+        h = headingRad;
+    s.trackChangeRate = 0.0;
+    s.usable = s.headingValid = s.velocityValid = s.headingQuality = 1;
+    s.satellites = 8;
+    return s;
+}
+
+TEST(DrCalibration, StillThenSteadyTrackThenGyroHeading)
+{
+    TpPeDr dr;
+    const double flat[3] = {0.1, -0.2, 9.79};
+    const double bias[3] = {0.3, -0.1, 0.5};
+    TpPeDrSolution still = Moving(0.0, 0);
+    still.speed = 0.0;
+    still.headingValid = 0;
+    // Four quiet seconds: biases and the vertical axis are learnt.
+    for (int k = 0; k < 4; ++k) {
+        FeedSecond(&dr, 0, flat, bias, 0.0);
+        still.lms = 1000u * (uint32_t)k;
+        dr.Calibrate(still, still.lms);
+    }
+    ASSERT_EQ(dr.Accel().calibrated, 1);
+    ASSERT_EQ(dr.Gyro().calibrated, 1);
+    EXPECT_EQ(dr.VerticalAxis(), 2);
+    EXPECT_DOUBLE_EQ(dr.VerticalSign(), 1.0);
+    EXPECT_NEAR(dr.Gyro().axis[2].bias, 0.5, 1e-6);
+    EXPECT_FALSE(dr.IsHeadingCalibrated());
+    // A steady track at 10 m/s heading 60 degrees aligns the heading.
+    FeedSecond(&dr, 0, flat, bias, 0.0);
+    dr.Calibrate(Moving(60.0 / 57.29577951308238, 5000), 5000);
+    ASSERT_TRUE(dr.IsHeadingCalibrated());
+    EXPECT_TRUE(dr.IsDrCalibrated());
+    EXPECT_NEAR(dr.GetHeadingFilter().drHeading, 60.0, 1e-9);
+    EXPECT_EQ(dr.GetMotion().gyroCalibrated, 1);
+    // The vertical gyro turns the heading (the intake takes the mean of each cycle; once
+    // calibrated the bias was learnt, the value is the rate).
+    const double turning[3] = {0.0, 0.0, 10.0};
+    FeedSecond(&dr, 0, flat, turning, 0.0);
+    TpPeDrSolution s = Moving(70.0 / 57.29577951308238, 6000);
+    dr.PropagateHeading(s);
+    EXPECT_NEAR(dr.GetHeadingFilter().drHeading, 70.0, 1e-6);
+    // The solution pulls a heading that drifted off back towards it, once the gyro says the
+    // turn is over (no correction while it turns faster than 5 degrees a second).
+    dr.PropagateHeading(s); // 80 degrees by the gyro alone
+    const double before = dr.GetHeadingFilter().drHeading;
+    s.headingVar = 1e-6;
+    dr.UpdateHeading(s);
+    EXPECT_DOUBLE_EQ(dr.GetHeadingFilter().drHeading, before);
+    const double straight[3] = {0.0, 0.0, 0.0};
+    FeedSecond(&dr, 0, flat, straight, 0.0);
+    dr.UpdateHeading(s);
+    EXPECT_LT(std::fabs(dr.GetHeadingFilter().drHeading - 70.0), std::fabs(before - 70.0));
+    EXPECT_TRUE(dr.IsHeadingCalibrated());
+}
+
+TEST(DrCalibration, MismatchTiltAndShakeDropIt)
+{
+    auto calibrated = [](TpPeDr* dr) {
+        const double flat[3] = {0.0, 0.0, 9.8};
+        const double zero[3] = {0.01, 0.01, 0.01};
+        TpPeDrSolution still = Moving(0.0, 0);
+        still.speed = 0.0;
+        still.headingValid = 0;
+        for (int k = 0; k < 4; ++k) {
+            FeedSecond(dr, 0, flat, zero, 0.0);
+            dr->Calibrate(still, 1000u * (uint32_t)k);
+        }
+        FeedSecond(dr, 0, flat, zero, 0.0);
+        dr->Calibrate(Moving(1.0, 5000), 5000);
+        return dr->IsHeadingCalibrated();
+    };
+    // A solution track 40 degrees off the held heading: heading reset, status 2.
+    TpPeDr a;
+    ASSERT_TRUE(calibrated(&a));
+    TpPeDrSolution off = Moving(1.0 + 40.0 / 57.29577951308238, 6000);
+    off.headingQuality = 0; // no correction, only the track check
+    a.UpdateHeading(off);
+    EXPECT_FALSE(a.IsHeadingCalibrated());
+    EXPECT_EQ(a.StatusCode(), 2);
+    // More than two minutes without a heading update: reset, status 1.
+    TpPeDr b;
+    ASSERT_TRUE(calibrated(&b));
+    TpPeDrSolution late = Moving(1.0, 5000 + 120001);
+    late.headingQuality = 0;
+    b.UpdateHeading(late);
+    EXPECT_FALSE(b.IsHeadingCalibrated());
+    EXPECT_EQ(b.StatusCode(), 1);
+    // Strong accelerations for three cycles: tilt, the calibration is needed again.
+    TpPeDr c;
+    ASSERT_TRUE(calibrated(&c));
+    const double shaking[3] = {0.0, 0.0, 9.8};
+    const double zero[3] = {0.01, 0.01, 0.01};
+    for (int k = 0; k < 3; ++k) {
+        FeedSecond(&c, 0, shaking, zero, 8.0);
+        c.Calibrate(Moving(1.0, 6000u + 1000u * (uint32_t)k), 6000u + 1000u * (uint32_t)k);
+    }
+    EXPECT_FALSE(c.IsDrCalibrated());
+    EXPECT_EQ(c.Accel().calibrated, 0);
+    EXPECT_TRUE(c.CalibrationNeeded());
+}
+
+} // namespace

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <vector>
+
+#include "TpExtSensorData.h"
 
 #include "TpMeas.h"
 #include "TpPeKfSatPosLink.h"
@@ -93,19 +97,14 @@ TEST(SpeedTrack, AngleDiffWrapsAndMovesInputsIntoTheCircle)
     EXPECT_NEAR(TpPeSfAngleDiff(-0.1, 0.1), -0.2, 1e-12);
 }
 
-// A walker at 1.4 m/s, heading north-east, with range rates noisy by 0.25 m/s: with the speed
-// and track filter switched on the reported track is valid every epoch and no worse than the
-// heading of the epoch's own range-rate velocity. (Its walking propagation noise, 1.6 rad/s,
-// lets the track follow each measurement: it smooths little without dead reckoning, and the
-// filter's velocity states are steadier, which is why it is off by default.)
-TEST(SpeedTrack, WalkerTrackStaysSteady)
+// Runs a generated scenario through a filter with the speed and track filter switched on,
+// calling each(k, filter) after every epoch.
+void RunScenario(const std::string& options, double dopplerSigma,
+    const std::function<void(size_t, TpPeKF&)>& each)
 {
     zjx::testing::ScratchDir dir;
     const std::string d = dir.path();
-    ASSERT_EQ(navscen::Generate(d,
-                  "--receiver line:48.1,11.5,520,0.99,0.99,0 --duration 120 --doppler-noise 1.3"
-                  " --pr-noise 1 --seed 7 > /dev/null"),
-        0);
+    ASSERT_EQ(navscen::Generate(d, options + " > /dev/null"), 0);
     navscen::Scenario sc;
     ASSERT_TRUE(navscen::Load(d, &sc));
     TpPeOscModel osc;
@@ -123,9 +122,6 @@ TEST(SpeedTrack, WalkerTrackStaysSteady)
     }
     TpPeKF kf(&time, &orbits);
     kf.SetSkipSpeedTrackFilter(false);
-    const double truth = kPi / 4;
-    double reported = 0.0, raw = 0.0, states = 0.0;
-    int judged = 0;
     for (size_t k = 0; k < sc.epochs.size(); ++k) {
         const auto& e = sc.epochs[k];
         TpMeas m;
@@ -143,24 +139,41 @@ TEST(SpeedTrack, WalkerTrackStaysSteady)
             v.rstBias = s.txTow;
             v.rstBiasErr = 2.0 / 299792458.0;
             v.dop = -s.rangeRate / 299792458.0;
-            v.dopErr = 0.25 / 299792458.0;
+            v.dopErr = dopplerSigma / 299792458.0;
             v.epochCount = e.lms / 1000u;
         }
         time.SetCurrentAsicLms(e.lms);
         msmt.CurrentDoppler(m, 24);
         kf.SetMsmt(nullptr, &msmt);
-        if (k < 20 || kf.GetPosition().valid == 0)
-            continue;
-        const TpPeKfSolution& sol = kf.State().sol;
-        const TpPeKfLsVel& vel = kf.SpeedTrackState().vel;
-        auto sq = [](double a) { return a * a; };
-        reported += sq(TpPeSfAngleDiff(sol.track, truth));
-        raw += sq(std::remainder(std::atan2(vel.vel[1], vel.vel[0]) - truth, 2 * kPi));
-        states += sq(
-            std::remainder(std::atan2(kf.State().x.v[3], kf.State().x.v[1]) - truth, 2 * kPi));
-        EXPECT_EQ(sol.trackValid, 1) << k;
-        ++judged;
+        each(k, kf);
     }
+}
+
+// A walker at 1.4 m/s, heading north-east, with range rates noisy by 0.25 m/s: with the speed
+// and track filter switched on the reported track is valid every epoch and no worse than the
+// heading of the epoch's own range-rate velocity. (Its walking propagation noise, 1.6 rad/s,
+// lets the track follow each measurement: it smooths little without dead reckoning, and the
+// filter's velocity states are steadier, which is why it is off by default.)
+TEST(SpeedTrack, WalkerTrackStaysSteady)
+{
+    const double truth = kPi / 4;
+    double reported = 0.0, raw = 0.0, states = 0.0;
+    int judged = 0;
+    RunScenario("--receiver line:48.1,11.5,520,0.99,0.99,0 --duration 120 --doppler-noise 1.3"
+                " --pr-noise 1 --seed 7",
+        0.25, [&](size_t k, TpPeKF& kf) {
+            if (k < 20 || kf.GetPosition().valid == 0)
+                return;
+            const TpPeKfSolution& sol = kf.State().sol;
+            const TpPeKfLsVel& vel = kf.SpeedTrackState().vel;
+            auto sq = [](double a) { return a * a; };
+            reported += sq(TpPeSfAngleDiff(sol.track, truth));
+            raw += sq(std::remainder(std::atan2(vel.vel[1], vel.vel[0]) - truth, 2 * kPi));
+            states += sq(
+                std::remainder(std::atan2(kf.State().x.v[3], kf.State().x.v[1]) - truth, 2 * kPi));
+            EXPECT_EQ(sol.trackValid, 1) << k;
+            ++judged;
+        });
     ASSERT_GT(judged, 80);
     const double deg = 180.0 / kPi;
     reported = std::sqrt(reported / judged) * deg;
@@ -171,6 +184,51 @@ TEST(SpeedTrack, WalkerTrackStaysSteady)
         reported, raw, states);
     EXPECT_LE(reported, raw + 0.2);
     EXPECT_LT(reported, 10.0);
+}
+
+// One second of a phone lying flat and quiet in a car that runs straight and smoothly.
+TpExtSensorData FlatAxis(int32_t kind, float value)
+{
+    TpExtSensorData r;
+    std::memset(&r, 0, sizeof r);
+    r.kind = kind;
+    r.timeKind = 2;
+    for (int i = 0; i < 16; ++i) {
+        TpExtSensorSample& s = r.samples[r.sampleCount++];
+        s.timeOffsetMs = static_cast<int16_t>(i * 62);
+        TpExtSensorPutFloat(s.value, value + ((i % 2) != 0 ? 0.002f : -0.002f));
+        TpExtSensorPutFloat(s.uncertainty, -1.0f);
+    }
+    return r;
+}
+
+// A drive at 18 m/s heading 120 degrees with the phone's samples in every cycle: the fix
+// cycle learns the biases while the accelerometer is quiet, aligns the gyro heading with the
+// track once it is steady, and the dead-reckoning heading then stays on the truth.
+TEST(SpeedTrack, FixCycleCalibratesTheGyroHeading)
+{
+    const double truth = 120.0;
+    int calibratedAt = -1;
+    double worst = 0.0;
+    RunScenario("--receiver line:48.1,11.5,520,15.588,-9.0,0 --duration 40", 0.1,
+        [&](size_t k, TpPeKF& kf) {
+            const float acc[3] = {0.05f, -0.1f, 9.8f};
+            for (int axis = 0; axis < 3; ++axis) {
+                kf.Dr().SetSensorData(FlatAxis(TP_EXT_SENS_ACC_X + axis, acc[axis]));
+                kf.Dr().SetSensorData(FlatAxis(TP_EXT_SENS_GYRO_X + axis, 0.02f));
+            }
+            if (!kf.Dr().IsHeadingCalibrated())
+                return;
+            if (calibratedAt < 0)
+                calibratedAt = static_cast<int>(k);
+            const double h = kf.Dr().GetHeadingFilter().drHeading;
+            worst = std::fmax(worst, std::fabs(std::remainder(h - truth, 360.0)));
+        });
+    ASSERT_GE(calibratedAt, 0) << "the gyro heading never calibrated";
+    EXPECT_LT(calibratedAt, 20);
+    std::printf(
+        "gyro heading calibrated at epoch %d, worst %.2f deg off the track\n", calibratedAt, worst);
+    EXPECT_LT(worst, 2.0);
 }
 
 } // namespace
