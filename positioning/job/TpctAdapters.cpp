@@ -259,13 +259,14 @@ const TpctAdapter jobAdapters[2] = {
     {IrmCreate, nullptr, nullptr, nullptr, GPSHAL_EVT_CTRL_TEXT, TpctIrmOnEvent},
 };
 
-// Control plane, LCS server, SUPL, LBS and sensor adapters. SUPL and LBS are absent: their
-// entries keep their places (no operations).
+// Control plane, LCS server, SUPL, LBS and sensor adapters. SUPL and LBS are not part of this
+// build: their entries keep their places (mask 0, no operations), so the sensor adapter after
+// them is installed.
 const TpctAdapter platformAdapters[TPCT_PLATFORM_ADAPTERS] = {
     *GpsHal3GPPATAdapter(),
     *GpsHalLcsApiAdapter(),
-    {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
     *GpsHalSensorsAdapter(),
 };
 
