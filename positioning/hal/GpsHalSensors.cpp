@@ -494,6 +494,11 @@ void* ThreadMain(void*)
             return nullptr;
         }
         if (byte == kCmdStart) {
+            manager.hasBase = false;
+            manager.base = 0;
+            manager.hasGyroStamp = false;
+            manager.lastGyroStamp = 0;
+            manager.gyroSum[0] = manager.gyroSum[1] = manager.gyroSum[2] = 0.0;
             GpsHalSensLog("SENS_MGR: CMD: thread start scan\n");
             if (manager.scanStart != nullptr)
                 (void)manager.scanStart(); // a failed start shows as empty cycles
@@ -895,11 +900,9 @@ void MgrSensorsScanStart()
 {
     if (!manager.initialised)
         return;
-    manager.hasBase = false;
-    manager.base = 0;
-    manager.hasGyroStamp = false;
-    manager.lastGyroStamp = 0;
-    manager.gyroSum[0] = manager.gyroSum[1] = manager.gyroSum[2] = 0.0;
+    // The event statistics (time base, last gyroscope time, gyroscope sums) belong to the
+    // manager thread: it clears them when it takes the start byte, before any event of the
+    // new scan.
     SendByte(manager.mainFd, kCmdStart);
     manager.mainScanning.store(true);
 }
