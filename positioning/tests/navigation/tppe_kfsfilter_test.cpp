@@ -10,11 +10,7 @@
 
 #include "TpExtSensorData.h"
 
-#include "TpMeas.h"
-#include "TpPeKfSatPosLink.h"
-#include "TpPeMsmtMgr.h"
-#include "TpPeOscModel.h"
-#include "TpPeTimeManager.h"
+#include "nav_scen_rig.h"
 #include "navscen.h"
 #include "tppe_kf.h"
 #include "zjx/testing/scratch_dir.h"
@@ -107,45 +103,12 @@ void RunScenario(const std::string& options, double dopplerSigma,
     ASSERT_EQ(navscen::Generate(d, options + " > /dev/null"), 0);
     navscen::Scenario sc;
     ASSERT_TRUE(navscen::Load(d, &sc));
-    TpPeOscModel osc;
-    TpPeTimeManager time(nullptr, 0);
-    const auto& e0 = sc.epochs.front();
-    time.InitializeWithGpsTime(e0.lms, static_cast<uint16_t>(e0.week),
-        static_cast<uint32_t>(std::lround(e0.tow * 1000.0)), 10);
-    TpPeMsmtMgr msmt(&time, &osc);
-    TpPeKfSatPosLink orbits(&time);
-    for (const auto& e : sc.ephs) {
-        TpAsstEph a;
-        for (int i = 0; i < TpAsstEph::kWords; ++i)
-            a.words[i] = e.words[static_cast<size_t>(i)];
-        ASSERT_EQ(orbits.SetAsstEph(a), 1);
-    }
-    TpPeKF kf(&time, &orbits);
-    kf.SetSkipSpeedTrackFilter(false);
+    NavScenRig rig(sc);
+    ASSERT_EQ(rig.stored, static_cast<int>(sc.ephs.size()));
+    rig.kf.SetSkipSpeedTrackFilter(false);
     for (size_t k = 0; k < sc.epochs.size(); ++k) {
-        const auto& e = sc.epochs[k];
-        TpMeas m;
-        m.Clear();
-        m.timeLms = e.lms;
-        int n = 0;
-        for (const auto& s : e.sats) {
-            if (n >= TpMeas::kMaxSv)
-                break;
-            TpMeasSv& v = m.sv[n++];
-            v.Init(static_cast<uint16_t>(s.prn));
-            v.flags.Set(TP_MEAS_CL);
-            v.flags.Set(4);
-            v.ss = static_cast<float>(s.cn0 - 174.0);
-            v.rstBias = s.txTow;
-            v.rstBiasErr = 2.0 / 299792458.0;
-            v.dop = -s.rangeRate / 299792458.0;
-            v.dopErr = dopplerSigma / 299792458.0;
-            v.epochCount = e.lms / 1000u;
-        }
-        time.SetCurrentAsicLms(e.lms);
-        msmt.CurrentDoppler(m, 24);
-        kf.SetMsmt(nullptr, &msmt);
-        each(k, kf);
+        rig.Step(k, dopplerSigma);
+        each(k, rig.kf);
     }
 }
 
