@@ -2,6 +2,8 @@
 // request state machine, reads and writes the stored data, takes measurement sets and chip
 // events from the measurement engine, and keeps the death cause and the power-mode byte.
 #include "TpPosEng.h"
+#include "TpExtSensorData.h"
+#include "TpEngineRecords.h"
 
 #include <cstdlib>
 #include <new>
@@ -328,7 +330,14 @@ void TpPosEng::SetFixStatus(const TpPe_FixStatus* fix)
         (void)reqSm_->SetFixStatus(fix, 1); // 0 only for a null fix, which it then ignores
 }
 
-void TpPosEng::SetSensorData(const TpSensorBatch* /*batch*/) { }
+void TpPosEng::SetSensorData(const TpSensorBatch* batch)
+{
+    if (batch == nullptr || batch->records == nullptr || navMaker_ == nullptr
+        || navMaker_->sensor == nullptr || navParts_ == nullptr)
+        return;
+    for (uint16_t i = 0; i < batch->count; ++i)
+        navMaker_->sensor(navParts_, batch->records[i]);
+}
 
 // ---- stored data --------------------------------------------------------------------------
 

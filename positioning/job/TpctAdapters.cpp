@@ -8,6 +8,7 @@
 
 #include "GpsHal3GPPAT.h"
 #include "GpsHalLcsApi.h"
+#include "GpsHalSensors.h"
 #include "TpEngine.h"
 #include "TpEngineRecords.h"
 #include "TpPeRqHdlrFactTest.h"
@@ -258,15 +259,15 @@ const TpctAdapter jobAdapters[2] = {
     {IrmCreate, nullptr, nullptr, nullptr, GPSHAL_EVT_CTRL_TEXT, TpctIrmOnEvent},
 };
 
-// Control plane, LCS server, SUPL, LBS and sensor adapters. The control plane is not part of
-// this build yet: its entry keeps its place (mask 0, no operations) so the LCS server after it
-// is installed; SUPL, LBS and sensors are absent and end the list.
+// Control plane, LCS server, SUPL, LBS and sensor adapters. SUPL and LBS are not part of this
+// build: their entries keep their places (mask 0, no operations), so the sensor adapter after
+// them is installed.
 const TpctAdapter platformAdapters[TPCT_PLATFORM_ADAPTERS] = {
     *GpsHal3GPPATAdapter(),
     *GpsHalLcsApiAdapter(),
-    {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
+    *GpsHalSensorsAdapter(),
 };
 
 // The request-starting commands without their named listeners (those come with the result
@@ -511,11 +512,15 @@ bool TpctFactTestResult(const void* report, LcsApiFactTest* result)
 
 void TpctInstallLcsPeers()
 {
-    // Only the factory-test conversion is part of this build; the SUPL, location-server and
-    // sensor parts are absent.
+    // The factory-test conversion and the sensor adapter are part of this build; the SUPL and
+    // location-server parts are absent.
     static const GpsHalLcsApiPeers peers = [] {
         GpsHalLcsApiPeers p = {};
         p.factTestResult = TpctFactTestResult;
+        p.sensorAiding = GpsHalOverrideSensorsEnable;
+        p.sensorSessionStart = GpsHalSensorsStartRequest;
+        p.sensorSessionStop = GpsHalSensorsStopRequest;
+        p.sensorFix = GpsHalSensorsFixInput;
         return p;
     }();
     GpsHalLcsApiSetPeers(&peers);

@@ -10,6 +10,7 @@
 #include "TpGpsCalendar.h"
 #include "TpLog.h"
 #include "TpMeAidRecords.h"
+#include "TpExtSensorData.h"
 #include "TpMeas.h"
 #include "TpPeAsstMgr.h"
 #include "TpPeAsstPosMgr.h"
@@ -543,8 +544,13 @@ bool NavUtcOffset(void* parts, const TpGpsTime& gps, int32_t* seconds)
     return asst != nullptr && asst->Utc().GetUtcOffset(gps, seconds);
 }
 
+void NavSensor(void* parts, const TpExtSensorData& record)
+{
+    static_cast<TpPeNavEngine*>(parts)->Kf().Dr().SetSensorData(record);
+}
+
 const TpNavMaker kNavMaker = {CreateNav, DestroyNav, NavSubframe, NavIntegrity, NavBits,
-    NavMeasRefs, NavSbas, NavGlonass, NavPqyBegin, NavPqyEnd, NavUtcOffset};
+    NavMeasRefs, NavSbas, NavGlonass, NavPqyBegin, NavPqyEnd, NavUtcOffset, NavSensor};
 
 } // namespace
 

@@ -7,6 +7,27 @@
 
 #include <cstdint>
 
+struct TpExtSensorData;
+
+// What the calibration and heading logic reads of the fix cycle's solution.
+struct TpPeDrSolution {
+    uint32_t lms = 0;
+    double heading = 0.0;    // rad
+    double headingVar = 1.0; // rad^2
+    double speed = 0.0;      // m/s
+    double speedVar = 0.0;
+    double smoothTrack = 0.0;     // rad
+    double history[4] = {};       // rad, the four last smoothed tracks
+    double trackChangeRate = 1.0; // rad/s
+    uint8_t usable = 0;
+    uint8_t headingValid = 0;
+    uint8_t velocityValid = 0;
+    uint8_t headingQuality = 0;
+    int8_t satellites = 0;
+    double height = 0.0;        // m, for the barometer offset
+    double downOffsetVar = 1e6; // m^2, covariance term of the filter's down offset
+};
+
 class TpPeDr {
 public:
     // The horizontal uncertainty below which a location is valid (m).
@@ -98,7 +119,141 @@ public:
     Motion& GetMotion() { return motion_; }
     const Motion& GetMotion() const { return motion_; }
 
+    // One axis of the accelerometer or gyro block.
+    struct Axis {
+        double lastTime = 0.0; // s
+        double interval = 1.0; // s
+        double prevTime = 0.0;
+        double sinceCall = 0.0;
+        double value = 0.0;
+        double bias = 0.0;
+        double mean = 0.0;
+        double variance = 0.0;
+        double spare = 1.0;
+        double scale = 1.0;
+    };
+    struct Block {
+        uint8_t calibrated = 0;
+        uint8_t flag2 = 0; // accelerometer: stationary sample ready; gyro: heading calibrated
+        uint8_t fresh = 0;
+        Axis axis[3];
+    };
+    struct Scalar {
+        double value = 0.0;
+        double last = 0.0;
+        double interval = 1.0;
+        double offset = 0.0;
+        uint8_t offsetValid = 0;
+    };
+    struct TurnRate {
+        float value = 0.0f;
+        float noise = 0.0f;
+        uint32_t time = 0;
+        uint8_t isNew = 0;
+    };
+    struct State {
+        double time = 0.0; // s
+        int32_t value = 0;
+    };
+
+    // The heading filter and the calibration state.
+    struct HeadingFilter {
+        double drHeading = 0.0; // degrees
+        double error = 0.0;
+        double rateCorrection = 0.0;
+        double variance = 0.0001;
+        double second = 0.0;
+        double rateVariance = 6.25e-08;
+        uint16_t stationary = 0;
+        uint32_t lastUpdateLms = 0;
+    };
+    struct CalAccum {
+        uint16_t count = 0;
+        double accMean[3] = {};
+        double accVar[3] = {};
+        double gyroMean[3] = {};
+        double gyroVar[3] = {};
+    };
+
+    // Once per fix cycle against the solution: bias and mount learning while still, the heading
+    // alignment on a steady track, freshness, the barometer offset, the motion check.
+    void Calibrate(const TpPeDrSolution& s, uint32_t lms);
+    // The gyro-bias and heading correction step.
+    void UpdateHeading(const TpPeDrSolution& s);
+    // Integrates the vertical gyro rate into the heading.
+    void PropagateHeading(const TpPeDrSolution& s);
+    void CheckMotion();
+    void ReportStatus();
+    bool IsMoving() const;
+    bool AccumulateStill();
+    int DetectMount();
+    const HeadingFilter& GetHeadingFilter() const { return hf_; }
+    const CalAccum& GetCalAccum() const { return cal_; }
+    bool IsDrCalibrated() const { return drCalibrated_ != 0; }
+    bool IsHeadingCalibrated() const { return gyro_.flag2 != 0; }
+    int VerticalAxis() const { return vAxis_; }
+    double VerticalSign() const { return vSign_; }
+    int16_t StatusCode() const { return status_; }
+    bool CalibrationNeeded() const { return calNeeded_ != 0; }
+    // Tests and replays: the accelerometer and gyro blocks as the intake left them.
+    Block& AccelBlock() { return acc_; }
+    Block& GyroBlock() { return gyro_; }
+
+    // An external-sensor record from the platform (sample count bounded to the record's 16).
+    void SetSensorData(const TpExtSensorData& record);
+    const Block& Accel() const { return acc_; }
+    const Block& Gyro() const { return gyro_; }
+    const Scalar& Baro() const { return baro_; }
+    const Scalar& Temperature() const { return temp_; }
+    const Value& CrossTrackSpeed() const { return cross_; }
+    const TurnRate& GetTurnRate() const { return turnRate_; }
+    const State& Moving() const { return moving_; }
+    const State& Turning() const { return turning_; }
+    const State& Mount() const { return mount_; }
+    double Kind20Value() const { return kind20_; }
+    bool SensorDataSeen() const { return dataSeen_ != 0; }
+    // The sensor time base (chip milliseconds of sample offset 0; 0 none).
+    void SetSensorTimeBase(uint32_t lms) { timeBase_ = lms; }
+
 private:
+    void AxisUpdate(Block* block, int a, const TpExtSensorData& r, int n, bool accel);
+    void ScalarUpdate(Scalar* s, const TpExtSensorData& r, int n, bool baro);
+    void LocationUpdate(const TpExtSensorData& r, int n);
+    void ValueUpdate(Value* v, const TpExtSensorData& r, int n);
+    void TurnRateUpdate(const TpExtSensorData& r, int n);
+
+    Block acc_;
+    Block gyro_;
+    Scalar baro_;
+    Scalar temp_;
+    Value cross_;
+    TurnRate turnRate_;
+    State moving_;
+    State turning_;
+    State mount_;
+    double kind20Time_ = 0.0;
+    double kind20_ = -999.0;
+    uint8_t dataSeen_ = 0;
+    uint32_t timeBase_ = 0;
+    void SyncMotion();
+    HeadingFilter hf_;
+    CalAccum cal_;
+    uint8_t drCalibrated_ = 0;
+    uint8_t calNeeded_ = 1;
+    int16_t status_ = 0;
+    int vAxis_ = 0;
+    int hAxis1_ = 0;
+    int hAxis2_ = 1;
+    double vSign_ = 1.0;
+    uint16_t motionCount_ = 0;
+    uint32_t calLms_ = 0;
+    // Kept per object (one engine, so one object, on the phone): the smallest total
+    // accelerometer variance seen, the stationary gyro sum, the calibrated-reported byte and the
+    // report countdown.
+    double minAccVar_ = 1.0e10;
+    double stillGyroSum_ = 0.0;
+    uint8_t reported_ = 0;
+    int32_t countdown_ = 15;
     Location loc_;
     Value alt_;
     Value speed_;

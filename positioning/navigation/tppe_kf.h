@@ -353,6 +353,59 @@ struct TpPeKfLsVel {
     uint32_t lms = 0;
 };
 
+// Speed and track from one velocity, with their variances and valid flags (cleared: variances
+// 1000000, speed -1).
+struct TpPeSpeedTrack {
+    double track = 0.0; // rad, 0..2 pi
+    double trackVar = 1000000.0;
+    double speed = -1.0;
+    double vertical = 0.0; // m/s, positive downwards
+    double speed2 = -1.0;
+    double speedVar = 1000000.0;
+    uint8_t trackValid = 0;
+    uint8_t speedValid = 0;
+};
+
+// The speed and track filter's state: the range-rate velocity record, the two scalar filters,
+// the heading history, the counts of the last solution, the speed saved for tunnels and the
+// options.
+struct TpPeSfState {
+    TpPeKfLsVel vel;
+    uint8_t started = 0;
+    double track = 0.0;
+    double trackVar = 1000000.0;
+    double speed = 0.0;
+    double speedVar = 1000000.0;
+    double vertical = 0.0;
+    double trackCos = 1.0;
+    double trackSin = 0.0;
+    double trackCosFor = 0.0;
+    double prevTrack = 0.0;
+    uint8_t trackValid = 0;
+    uint8_t speedValid = 0;
+    uint32_t acceptedLms = 0;
+    uint32_t fixLms = 0;
+    double smoothedHeading = -500.0;
+    double headings[4] = {-500.0, -500.0, -500.0, -500.0};
+    double turnMeasure = 25.132741228718345;
+    uint8_t usedRr = 0;
+    uint8_t strongRr = 0;
+    double savedSpeed = 0.0;
+    double savedSpeedVar = 0.0;
+    uint32_t savedLms = 0;
+    uint8_t resetActive = 0;
+    uint8_t earlyFresh = 0;
+    // Options.
+    int16_t strongLevel = -135; // dBm
+    float glideSpeed = 10.0f;   // m/s
+    float zeroFloorFactor = 1.0f;
+    int32_t maxFixAgeMs = 30000;
+};
+
+// a - b in [-pi, pi] for tracks in [0, 2 pi]; an input outside is moved by one turn first (and
+// logged once).
+double TpPeSfAngleDiff(double a, double b);
+
 // Computed position record of one cycle, turned into the engine's fix status.
 struct TpPeKfPosition {
     uint8_t valid = 0;
@@ -997,6 +1050,25 @@ public:
     // when it is recent and good; otherwise the snapshot keeps the filter's position. True when
     // the solution was kept.
     bool AlignSolution(const TpPeKfSolution& prev);
+
+    // The speed and track filter (after each measurement update unless skipped).
+    void tSFilter();
+    void GetSpeedAndTrack(TpPeSpeedTrack* out, const TpPeKfLsVel& v, bool lowSpeed) const;
+    bool CheckVelocity(const TpPeKfLsVel& v, int n, int* residualSum) const;
+    bool GateVelocity(TpPeKfLsVel* v, int n, uint32_t lms);
+    bool ExcludeWorstRr(TpPeKfMsmt* list, int n, TpPeKfLsVel* v, int* used);
+    double UpdateTrack(double measured, double variance);
+    void UpdateSpeed(double measured, double variance, double zero, double vertical);
+    void UpdateHeadingHistory(const TpPeSpeedTrack& st, bool velocityOk);
+    // The solution as the dead-reckoning calibration reads it.
+    TpPeDrSolution DrSolution() const;
+    const TpPeSfState& SpeedTrackState() const { return sf_; }
+    TpPeSfState& SpeedTrackState() { return sf_; }
+    // The filter option that skips the speed and track filter: the solution's speed and track
+    // then come straight from the filter's velocity states. Set by default: without dead
+    // reckoning the filter's velocity states are the steadier track (see the navigation
+    // README), so the speed and track filter runs only where it is switched on.
+    void SetSkipSpeedTrackFilter(bool skip) { sfSkip_ = skip ? 1 : 0; }
     // Rate of the track's uncertainty growth (rad/s) in the city and driving models.
     void SetPropOption(float rate) { propOption_ = rate; }
     uint32_t GetAccurateFixCount() const { return accurateFixes_; }
@@ -1431,6 +1503,8 @@ private:
     TpUtlSet resetImmediate_;
     TpUtlSet resetPending_;
     TpUtlSet allowed_; // satellites allowed for use (every one until told otherwise)
+    TpPeSfState sf_;
+    uint8_t sfSkip_ = 1;
     uint8_t tightConverge_ = 0;
     uint32_t tightStartLms_ = 0;
     uint32_t firstMsmtLms_ = 0;

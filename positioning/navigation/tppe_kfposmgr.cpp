@@ -687,6 +687,16 @@ void TpPeKF::EpochUpdate()
     s.fromEstimate = startMode_ == 1 ? 1 : 0;
     if (updateDone_ != 0)
         updateLms_ = lms;
+    // The reported speed and track: the speed and track filter's, unless the option skips it.
+    // Then the dead reckoning: its heading carried by the gyro, and its calibration against
+    // the solution.
+    if (updateDone_ != 0 && sfSkip_ == 0 && finite) {
+        tSFilter();
+        const TpPeDrSolution d = DrSolution();
+        if (dr_.GetMotion().gyroCalibrated != 0)
+            dr_.PropagateHeading(d);
+        dr_.Calibrate(d, lms);
+    }
     CheckLimits();
     if (updateDone_ != 0)
         HandTimeToTimeManager();

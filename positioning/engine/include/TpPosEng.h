@@ -46,6 +46,7 @@ void TpPosEngSetMeasEngMaker(const TpMeasEngMaker* maker);
 class TpPosEng;
 class TpPeManager;
 class TpReqSmLinks;
+struct TpExtSensorData;
 
 // How the position engine builds its navigation parts (the navigation filter, the satellite
 // positions and the assistance container) at creation and ends them at shutdown. The program
@@ -76,6 +77,9 @@ struct TpNavMaker {
     void (*pqyEnd)(void* parts, TpPePqySink* reader) = nullptr;
     // GPS - UTC in whole seconds at a GPS time from the parts' UTC model (null: none).
     bool (*utcOffset)(void* parts, const TpGpsTime& gps, int32_t* seconds) = nullptr;
+    // One external-sensor record of a platform batch for the parts' dead-reckoning object
+    // (null: not taken).
+    void (*sensor)(void* parts, const TpExtSensorData& record) = nullptr;
 };
 void TpPosEngSetNavMaker(const TpNavMaker* maker);
 

@@ -314,8 +314,9 @@ TEST(JobRun, ControlTextEndsTheRun)
         std::string log = capture.Take();
         EXPECT_EQ(code, c.code) << c.line << "\n" << log;
         EXPECT_TRUE(engine.Called("Destroy"));
-        EXPECT_EQ(TpctGetJob()->adapterCount, 4)
-            << "the two request managers, the control plane's place and the LCS server";
+        EXPECT_EQ(TpctGetJob()->adapterCount, 7)
+            << "the two request managers, the control plane, the LCS server, the places of SUPL "
+               "and LBS, and the sensors";
         EXPECT_NE(log.find("IRM: [" + std::string(c.line) + "] CMD"), std::string::npos);
         EXPECT_EQ(access((dir / "ctrl").c_str(), F_OK), -1)
             << "the control FIFO is removed at the end";

@@ -235,14 +235,20 @@ class Receiver:
         self.origin = lla_to_ecef(*vals[:3])
         self.enu = enu_matrix(vals[0], vals[1])
         self.params = vals[3:]
-        if kind not in ("static", "line", "circle"):
-            raise SystemExit("receiver kind must be static, line or circle")
+        if kind not in ("static", "line", "circle", "route"):
+            raise SystemExit("receiver kind must be static, line, circle or route")
         self.b0, self.d = clock_bias, clock_drift
         self.jumps = jumps  # [(start, seconds)]
+        self.route = None
+
+    def set_route(self, route):
+        self.route = route
 
     def state(self, t):
         if self.kind == "static":
             local, vlocal = np.zeros(3), np.zeros(3)
+        elif self.kind == "route":
+            local, vlocal = self.route.local(t)
         elif self.kind == "line":
             ve, vn, vu = self.params
             vlocal = np.array([ve, vn, vu])
@@ -260,6 +266,157 @@ class Receiver:
             if t >= start:
                 bias += jump
         return bias, self.d
+
+
+# --------------------------------------------------------------------------- routes
+ROUTE_PRESETS = {
+    # A car: away, a right turn, a stop at a junction, a sharp left corner, a straight run.
+    "vehicle": "stop:10 go:15:25 turn:15:90:6 go:15:10 stop:16 go:6:6 turn:6:-90:1.5 go:15:25",
+    # A walker: standing, walking, a left and a right corner, a pause, walking on.
+    "walker": "stop:10 go:1.4:20 turn:1.4:-90:1.5 go:1.4:15 stop:10 go:1.4:10 turn:1.4:90:1.5 go:1.4:30",
+}
+
+
+class Route:
+    """A horizontal route from segments: go:SPEED:SECONDS (speed changes at up to 2 m/s2 inside
+    the segment), turn:SPEED:DEGREES:SECONDS (clockwise positive, at a steady rate), stop:SECONDS
+    (brakes to a stand). Integrated on a 10 ms grid from the start heading (degrees from north)."""
+
+    STEP = 0.01
+
+    def __init__(self, text, heading_deg):
+        text = ROUTE_PRESETS.get(text, text)
+        self.segments = []
+        for item in text.replace(",", " ").split():
+            parts = item.split(":")
+            kind, vals = parts[0], [float(v) for v in parts[1:]]
+            if kind == "go" and len(vals) == 2:
+                self.segments.append(("go", vals[0], 0.0, vals[1]))
+            elif kind == "turn" and len(vals) == 3:
+                self.segments.append(("turn", vals[0], vals[1], vals[2]))
+            elif kind == "stop" and len(vals) == 1:
+                self.segments.append(("stop", 0.0, 0.0, vals[0]))
+            else:
+                raise SystemExit("bad route segment: %s" % item)
+        e = n = 0.0
+        psi = math.radians(heading_deg)
+        v = 0.0
+        rows = []  # t, e, n, speed, heading, yaw rate (rad/s, clockwise), along accel, segment
+        t = 0.0
+        for idx, (kind, target, degrees, seconds) in enumerate(self.segments):
+            steps = int(round(seconds / self.STEP))
+            rate = math.radians(degrees) / seconds if kind == "turn" else 0.0
+            for _ in range(steps):
+                dv = max(-2.0 * self.STEP, min(2.0 * self.STEP, target - v))
+                acc = dv / self.STEP
+                rows.append((t, e, n, v, psi, rate, acc, idx))
+                v += dv
+                psi += rate * self.STEP
+                e += v * math.sin(psi) * self.STEP
+                n += v * math.cos(psi) * self.STEP
+                t += self.STEP
+        rows.append((t, e, n, v, psi, 0.0, 0.0, len(self.segments) - 1))
+        self.rows = np.array(rows)
+        self.duration = t
+
+    def sample(self, t):
+        """The row of time t, its heading and speed carried on to t inside the 10 ms step."""
+        i = int(min(max(t / self.STEP, 0), len(self.rows) - 1))
+        r = self.rows[i].copy()
+        frac = min(max(t - r[0], 0.0), self.STEP) if i < len(self.rows) - 1 else 0.0
+        r[4] += r[5] * frac
+        r[3] += r[6] * frac
+        return r
+
+    def local(self, t):
+        i = int(min(max(t / self.STEP, 0), len(self.rows) - 1))
+        _, e, n, v, psi, rate, acc, _ = self.rows[i]
+        frac = min(max(t - self.rows[i][0], 0.0), self.STEP) if i < len(self.rows) - 1 else 0.0
+        e += v * math.sin(psi) * frac
+        n += v * math.cos(psi) * frac
+        return np.array([e, n, 0.0]), np.array([v * math.sin(psi), v * math.cos(psi), 0.0])
+
+
+def write_sensors(path_events, path_truth, route, mode, gait, rate_hz, seed, duration):
+    """Accelerometer (m/s2), magnetometer (uT) and gyroscope (rad/s) events of a phone on the
+    route, in the sensor library stand-in's format, and the motion truth every 100 ms.
+    mode: mounted (upright in a cradle, screen to the driver), flat (lying flat, top ahead) or
+    loose (flat, wobbling); gait: drive or walk (the body bobs with every step)."""
+    rng = np.random.default_rng(seed + 1000)
+    g = 9.80665
+    field = np.array([0.0, 22.0, -40.0])  # east, north, up (uT)
+    acc_bias = rng.normal(0.0, 0.05, 3)
+    gyro_bias = rng.normal(0.0, 0.005, 3)
+    gyro_slope = rng.normal(0.0, 0.0003, 3)  # rad/s per degree C
+    hard_iron = rng.normal(0.0, 3.0, 3)
+    temp_rate = 0.02  # degrees C per second
+    wob = rng.uniform(0, 2 * math.pi, 6)
+
+    def attitude(t):
+        _, _, _, v, psi, _, _, _ = route.sample(t)
+        f = np.array([math.sin(psi), math.cos(psi), 0.0])
+        r = np.array([math.cos(psi), -math.sin(psi), 0.0])
+        u = np.array([0.0, 0.0, 1.0])
+        if mode == "mounted":
+            m = np.column_stack([r, u, -f])
+        else:
+            m = np.column_stack([r, f, u])
+        if mode == "loose":
+            # Loose on a seat or in a hand: it rocks and jiggles while the holder moves.
+            k = min(v / 5.0, 1.0) if gait == "drive" else (1.0 if v > 0.3 else 0.0)
+            roll = k * (0.06 * math.sin(2 * math.pi * 0.25 * t + wob[0])
+                        + 0.01 * math.sin(2 * math.pi * 2.5 * t + wob[1]))
+            pitch = k * (0.05 * math.sin(2 * math.pi * 0.2 * t + wob[2])
+                         + 0.01 * math.sin(2 * math.pi * 2.9 * t + wob[3]))
+            cr, sr, cp, sp = math.cos(roll), math.sin(roll), math.cos(pitch), math.sin(pitch)
+            rx = np.array([[1, 0, 0], [0, cp, -sp], [0, sp, cp]])
+            ry = np.array([[cr, 0, sr], [0, 1, 0], [-sr, 0, cr]])
+            m = m @ rx @ ry
+        return m
+
+    def world_accel(t):
+        _, _, _, v, psi, rate, acc, _ = route.sample(t)
+        f = np.array([math.sin(psi), math.cos(psi), 0.0])
+        r = np.array([math.cos(psi), -math.sin(psi), 0.0])
+        a = acc * f + v * rate * r
+        if gait == "drive" and v > 0.5:
+            # The road: a bump now and then on top of the body's bounce.
+            a = a + np.array([0.0, 0.0, 0.15 * math.sin(2 * math.pi * 1.3 * t + wob[4])
+                              + 0.1 * math.sin(2 * math.pi * 3.7 * t + wob[5])])
+        if gait == "walk" and v > 0.3:
+            phase = 2 * math.pi * 1.8 * t
+            a = a + np.array([0.0, 0.0, 2.5 * math.sin(phase)]) + 0.8 * math.sin(phase / 2) * r
+        return a
+
+    step = 1.0 / rate_hz
+    dt = 1e-3
+    with open(path_events, "w") as out:
+        out.write("# navscen sensors v1: stamp_ms type v0 v1 v2 (mode %s, gait %s)\n" % (mode, gait))
+        t = 0.0
+        k = 0
+        while t <= duration + 1e-9:
+            m = attitude(t)
+            spec = m.T @ (world_accel(t) + np.array([0.0, 0.0, g]))
+            acc = spec + acc_bias + rng.normal(0.0, 0.03, 3)
+            dm = m.T @ attitude(t + dt)
+            w_body = np.array([dm[2, 1] - dm[1, 2], dm[0, 2] - dm[2, 0], dm[1, 0] - dm[0, 1]]) / (2 * dt)
+            temp = temp_rate * t
+            gyro = w_body + gyro_bias + gyro_slope * temp + rng.normal(0.0, 0.002, 3)
+            mag = m.T @ field + hard_iron + rng.normal(0.0, 0.4, 3)
+            ms = int(round(t * 1000))
+            out.write("%d 1 %.5f %.5f %.5f\n" % (ms, *acc))
+            out.write("%d 4 %.6f %.6f %.6f\n" % (ms, *gyro))
+            out.write("%d 2 %.3f %.3f %.3f\n" % (ms, *mag))
+            k += 1
+            t = k * step
+    with open(path_truth, "w") as out:
+        out.write("# navscen motion truth v1: t_s speed_mps heading_deg yaw_rate_dps moving segment\n")
+        t = 0.0
+        while t <= duration + 1e-9:
+            _, _, _, v, psi, rate, _, idx = route.sample(t)
+            out.write("%.1f %.3f %.3f %.3f %d %d\n" % (t, v, math.degrees(psi) % 360.0,
+                                                     math.degrees(rate), 1 if v > 0.05 else 0, idx))
+            t = round(t + 0.1, 1)
 
 
 # --------------------------------------------------------------------------- faults
@@ -530,6 +687,8 @@ def write_obs(path, epochs, t0, approx):
                     "TIME OF FIRST OBS"))
         f.write(hdr("", "END OF HEADER"))
         for ep in epochs:
+            if not ep["sats"]:
+                continue
             y, mo, d, hh, mi, ss = gps_to_calendar(t0 + ep["t_rcv"])
             f.write("> %04d %02d %02d %02d %02d%11.7f  0%3d\n" % (y, mo, d, hh, mi, ss, len(ep["sats"])))
             for s in ep["sats"]:
@@ -556,6 +715,10 @@ def simulate(args):
                 e.raw["health"] = 0x3F
     jumps = [(f["start"], f["seconds"]) for f in faults if f["kind"] == "clockjump"]
     rx = Receiver(args.receiver, args.clock_bias, args.clock_drift, jumps)
+    if rx.kind == "route":
+        rx.set_route(Route(args.route, rx.params[0] if rx.params else 0.0))
+    tunnels = [tuple(float(v) for v in x.split(":")) for x in (args.tunnel or [])]
+    canyons = [tuple(float(v) for v in x.split(":")) for x in (args.canyon or [])]
     # Ionosphere terms as broadcast integers (scale 2^-30, 2^-27, 2^-24, 2^-24 and 2^11, 2^14,
     # 2^16, 2^16) and the values they stand for.
     alpha_raw = [12, 8, -64, -64]
@@ -594,6 +757,10 @@ def simulate(args):
         prx, vrx = rx.state(t_true)
         ep = {"k": k, "t_rcv": t_rcv, "t_true": t_true, "pos": prx, "vel": vrx, "dtr": dtr,
               "drift": drift, "sats": []}
+        if any(start <= t_rcv < start + dur for start, dur in tunnels):
+            epochs.append(ep)  # in a tunnel: nothing is received
+            continue
+        canyon = next((c for c in canyons if c[0] <= t_rcv < c[0] + c[1]), None)
         for eph in ephs:
             psat, _, _, _ = sat_full(eph, t_true - 0.075, t0)
             az, el = az_el(prx, psat)
@@ -621,6 +788,17 @@ def simulate(args):
                 "ttx": ttx, "sat_pos": ps, "sat_vel": vs, "sat_clk": sclk, "sat_drift": sdrift,
                 "geo": C * tau,
             })
+        if canyon is not None:
+            # An urban canyon: only the highest few are received, each with its own reflection
+            # (a positive extra path that wanders slowly).
+            keep = int(canyon[2])
+            ep["sats"].sort(key=lambda sv: -sv["el"])
+            ep["sats"] = ep["sats"][:keep]
+            for sv in ep["sats"]:
+                extra = canyon[3] * (0.6 + 0.4 * math.sin(0.1 * t_rcv + sv["prn"]))
+                sv["pr"] += extra
+                sv["cn0"] = 30.0
+            ep["sats"].sort(key=lambda sv: sv["prn"])
         epochs.append(ep)
     return {"t0": t0, "ephs": ephs, "published": published, "epochs": epochs, "rx": rx,
             "alpha": alpha, "beta": beta, "alpha_raw": alpha_raw, "beta_raw": beta_raw,
@@ -721,7 +899,17 @@ def main(argv=None):
     p.add_argument("--duration", type=float, default=60.0)
     p.add_argument("--interval", type=float, default=1.0)
     p.add_argument("--receiver", default="static:48.1,11.5,520",
-                   help="static:LAT,LON,H | line:LAT,LON,H,VE,VN,VU | circle:LAT,LON,H,RADIUS,SPEED")
+                   help="static:LAT,LON,H | line:LAT,LON,H,VE,VN,VU | circle:LAT,LON,H,RADIUS,SPEED"
+                        " | route:LAT,LON,H,HEADING (segments from --route)")
+    p.add_argument("--route", default="vehicle",
+                   help="vehicle | walker | segments go:V:S turn:V:DEG:S stop:S")
+    p.add_argument("--tunnel", action="append", help="START:SECONDS without any satellite")
+    p.add_argument("--canyon", action="append",
+                   help="START:SECONDS:N:M only the N highest satellites, reflections up to M metres")
+    p.add_argument("--sensors", choices=["mounted", "flat", "loose"],
+                   help="write sensors.txt and motion.txt for a phone held this way (route only)")
+    p.add_argument("--gait", choices=["drive", "walk"], default="drive")
+    p.add_argument("--sensor-rate", type=float, default=50.0, help="sensor events per second")
     p.add_argument("--clock-bias", type=float, default=2.5e-4, help="receiver clock bias, s")
     p.add_argument("--clock-drift", type=float, default=5e-8, help="receiver clock drift, s/s")
     p.add_argument("--mask", type=float, default=10.0, help="elevation mask, degrees")
@@ -736,6 +924,12 @@ def main(argv=None):
     args = p.parse_args(argv)
     sc = simulate(args)
     write_all(args, sc)
+    if args.sensors:
+        if sc["rx"].kind != "route":
+            raise SystemExit("--sensors needs a route receiver")
+        write_sensors(os.path.join(args.out, "sensors.txt"), os.path.join(args.out, "motion.txt"),
+                      sc["rx"].route, args.sensors, args.gait, args.sensor_rate, args.seed,
+                      args.duration)
     return 0
 
 
