@@ -14,8 +14,6 @@ namespace android {
     Name::~Name() { PMR_LOG("Destroying " #Name " object"); }                                      \
     void Name::initDefaultParameters() { PMR_LOG(#Name "::initDefaultParameters"); }
 
-CAMALGO_EFFECT_BODIES(CameraAlgoPanorama)
-CAMALGO_EFFECT_BODIES(CameraAlgoSnapper)
 CAMALGO_EFFECT_BODIES(CameraAlgoDynamicLighting)
 CAMALGO_EFFECT_BODIES(CameraAlgoFaceBeauty)
 CAMALGO_EFFECT_BODIES(CameraAlgoFaceFun)

@@ -8,7 +8,9 @@
 
 #include "CameraAlgoAntishaking.h"
 #include "CameraAlgoBase.h"
+#include "CameraAlgoPanorama.h"
 #include "CameraAlgoRedeye.h"
+#include "CameraAlgoSnapper.h"
 #include "algo_engine.h"
 #include "algo_records.h"
 
@@ -22,8 +24,6 @@ namespace android {
         void initDefaultParameters() override;                                                     \
     };
 
-CAMALGO_EFFECT_CLASS(CameraAlgoPanorama)
-CAMALGO_EFFECT_CLASS(CameraAlgoSnapper)
 CAMALGO_EFFECT_CLASS(CameraAlgoDynamicLighting)
 #undef CAMALGO_EFFECT_CLASS
 
