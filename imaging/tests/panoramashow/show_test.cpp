@@ -15,6 +15,8 @@
 #include "kjl.h"
 #include "mmem.h"
 #include "mstream.h"
+#include "pano_sweep.h"
+#include "pas_context.h"
 #include "pixmora/panoramashow.h"
 #include "pixmora/snapper.h"
 #include "zjx/testing/scratch_dir.h"
@@ -194,6 +196,60 @@ TEST_F(Viewer, JudgesTheFilesTheEnginesWrite)
         KSS_ERR_OPEN);
 }
 
+TEST_F(Viewer, JudgesThePanoramaEnginesOwnFile)
+{
+    // A six-frame preview sweep of the simulated camera stitched by the engine with its default
+    // EXIF description: the viewer finds the marker and the result's size.
+    const panotest::Scene scene = panotest::Scene::Load(PANORAMA_SCENE);
+    ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    const std::string path = dir_.file("engine.jpg");
+    std::vector<uint8_t> work(size_t(320) * 240 * 30);
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = KPS_MODE_PREVIEW;
+    param.lPreviewWidth = param.lPictureWidth = 320;
+    param.lPreviewHeight = param.lPictureHeight = 240;
+    param.pszResultPath = path.c_str();
+    param.lThumbWidth = 160;
+    param.lThumbHeight = 120;
+    const KPS_LENS lens{560, 4740};
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    panotest::Camera cam;
+    cam.width = 320;
+    cam.height = 240;
+    cam.focal = 378;
+    MLong count = 0, enough = 0;
+    int frames = 0;
+    for (int k = 0; k < 200 && frames < 6 && !enough; ++k) {
+        const panotest::Frame f = panotest::Render(scene, cam, KPS_FMT_UYVY);
+        MLong captured = 0, guide[2] = {0, 0};
+        KPS_DIRECTION d{};
+        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
+        if (captured)
+            frames = KPSConformSelect(h);
+        cam.yaw += 3.0 * M_PI / 180;
+    }
+    ASSERT_GE(frames, 6);
+    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
+    const MLong full = ctx->bFullCircle;
+    const MLong rw = ctx->lResultWidth;
+    const MLong rh = ctx->lResultHeight;
+    (void)KPSUninitial(h);
+    MLong is360 = 77;
+    MLong grid = 77;
+    KPS_COMMENTINFO info{};
+    ASSERT_EQ(KPS360Judge(path.c_str(), &is360, &grid, &info), MOK);
+    EXPECT_EQ(grid, 0);
+    EXPECT_EQ(is360, full == 1 ? 1 : 0);
+    EXPECT_EQ(info.lValue[1], rw);
+    EXPECT_EQ(info.lValue[2], rh);
+    EXPECT_EQ(info.lValue[3], 320);
+    EXPECT_EQ(info.lValue[5], frames);
+}
+
 TEST_F(Viewer, UnsupportedSubsamplingAndTinyViewAreRefused)
 {
     ZJX_REQUIRE_TOOL(cjpeg, "cjpeg", "libjpeg-turbo-progs");
@@ -328,9 +384,9 @@ TEST_F(Viewer, DrumMatchesTheCylinderSeenFromAbove)
                 worst_back, std::fabs(b.column - (3 * pw / 4.0 - angle * pw / (2 * M_PI))));
         }
     }
-    EXPECT_LT(worst_front, pw / 25.0) << "front wall columns";
-    EXPECT_LT(worst_back, pw / 25.0) << "back wall columns";
-    EXPECT_LT(worst_row, ph / 25.0) << "front wall rows";
+    EXPECT_LT(worst_front, pw / 50.0) << "front wall columns";
+    EXPECT_LT(worst_back, pw / 50.0) << "back wall columns";
+    EXPECT_LT(worst_row, ph / 50.0) << "front wall rows";
     // Outside the drawn rectangle nothing changes; inside, the corners beside the drum are 0.
     EXPECT_EQ(px[size_t(230) * 960 + 3 * 300], 0x55);
     EXPECT_EQ(*at(view.left, view.top), 0);
