@@ -22,19 +22,7 @@ using namespace android;
 
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
-        out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
+using zjx::testing::tool_output;
 
 bool exists(const std::string& path)
 {
@@ -45,7 +33,7 @@ bool exists(const std::string& path)
 // Width and height of a JPEG as djpeg decodes it.
 std::pair<int, int> size_of(const std::string& djpeg, const std::string& path)
 {
-    const std::string pgm = run(djpeg + " -grayscale -pnm " + path);
+    const std::string pgm = tool_output(djpeg + " -grayscale -pnm " + path);
     int w = 0, h = 0;
     if (std::sscanf(pgm.c_str(), "P5 %d %d", &w, &h) != 2)
         return {0, 0};
@@ -164,7 +152,8 @@ TEST(CaptureHalTest, PanoramaSweepToTheSavedJpeg)
     const auto [w, h] = size_of(djpeg, path);
     EXPECT_GT(w, 2 * 320) << "six frames stitch wider than two";
     EXPECT_GT(h, 100);
-    const std::string tags = run(exiftool + " -S -Make -Model -GPSLatitude -FNumber " + path);
+    const std::string tags
+        = tool_output(exiftool + " -S -Make -Model -GPSLatitude -FNumber " + path);
     EXPECT_NE(tags.find("Make: Zjx"), std::string::npos) << tags;
     EXPECT_NE(tags.find("GPSLatitude: 48 deg 30"), std::string::npos) << tags;
     // The HAL's EXIF record has no user-comment buffer: the file carries no panorama marker,
@@ -277,7 +266,7 @@ TEST(CaptureHalTest, SnapperBurstToTheGridJpeg)
         const std::string path = dir.file("grid" + std::to_string(grid) + ".jpg");
         ASSERT_TRUE(exists(path)) << path;
         // 2 x 2 cells of the central 160 x 240 strips.
-        const std::string pgm = run(djpeg + " -grayscale -pnm " + path);
+        const std::string pgm = tool_output(djpeg + " -grayscale -pnm " + path);
         int w = 0, h = 0;
         ASSERT_EQ(std::sscanf(pgm.c_str(), "P5 %d %d", &w, &h), 2);
         EXPECT_EQ(w, 320);
@@ -288,7 +277,7 @@ TEST(CaptureHalTest, SnapperBurstToTheGridJpeg)
             EXPECT_NEAR(uint8_t(pgm[header + size_t(y) * w + x]), lumas[k], 2) << k;
         }
         const std::string tags
-            = run(exiftool + " -S -Make -GPSLatitude -ThumbnailImage -UserComment " + path);
+            = tool_output(exiftool + " -S -Make -GPSLatitude -ThumbnailImage -UserComment " + path);
         EXPECT_NE(tags.find("Make: Zjx"), std::string::npos) << tags;
         EXPECT_NE(tags.find("GPSLatitude: 48 deg 30"), std::string::npos) << tags;
         EXPECT_NE(tags.find("ThumbnailImage"), std::string::npos) << tags;

@@ -14,21 +14,7 @@
 
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(pipe);
-    return out;
-}
+using zjx::testing::tool_output;
 
 // A picture in 4:2:0 truth: luma, and chroma at half size both ways.
 struct Truth {
@@ -398,7 +384,7 @@ TEST_F(Snapper, FinishedFileReadsBackInExiftoolAndDjpeg)
     ASSERT_EQ(KSSGetResult(engine, nullptr, 0), KSS_OK);
     ASSERT_NE(qv.u.packed.pPixel, nullptr);
 
-    const std::string tags = run(exiftool
+    const std::string tags = tool_output(exiftool
         + " -S -ImageDescription -FNumber -XResolution -YResolution -ExifVersion -ImageWidth "
           "-ImageHeight "
         + path_);
@@ -408,7 +394,7 @@ TEST_F(Snapper, FinishedFileReadsBackInExiftoolAndDjpeg)
     EXPECT_NE(tags.find("YResolution: 1920"), std::string::npos) << tags;
     EXPECT_NE(tags.find("ImageWidth: 1280"), std::string::npos) << tags;
     EXPECT_NE(tags.find("ImageHeight: 1920"), std::string::npos) << tags;
-    const std::string comment = run(exiftool + " -b -UserComment " + path_);
+    const std::string comment = tool_output(exiftool + " -b -UserComment " + path_);
     ASSERT_GE(comment.size(), 31u) << comment;
     EXPECT_EQ(comment.substr(0, 7), "Qelvorn");
     const MDWord words[6] = {0xFFFFFFFF, 0xFFFFFAFF, ~1920u, 0xFFFFFD7F, ~960u, 0xFFFFFFFB};
@@ -421,13 +407,13 @@ TEST_F(Snapper, FinishedFileReadsBackInExiftoolAndDjpeg)
     }
     // The thumbnail: 320 x 480, its quadrants the shots' lumas.
     const std::string thumb = dir_.file("thumb.jpg");
-    run(exiftool + " -b -ThumbnailImage " + path_ + " > " + thumb);
-    const std::string tpgm = run(djpeg + " -grayscale -pnm " + thumb);
+    tool_output(exiftool + " -b -ThumbnailImage " + path_ + " > " + thumb);
+    const std::string tpgm = tool_output(djpeg + " -grayscale -pnm " + thumb);
     ASSERT_EQ(tpgm.substr(0, 12), "P5\n320 480\n2") << "thumbnail size";
     const size_t th = std::string("P5\n320 480\n255\n").size();
     ASSERT_GE(tpgm.size(), th + 320 * 480);
     // The grid itself: each cell's centre carries its shot's luma.
-    const std::string pgm = run(djpeg + " -grayscale -pnm " + path_);
+    const std::string pgm = tool_output(djpeg + " -grayscale -pnm " + path_);
     const size_t gh = std::string("P5\n1280 1920\n255\n").size();
     ASSERT_EQ(pgm.substr(0, 14), "P5\n1280 1920\n2");
     ASSERT_GE(pgm.size(), gh + 1280 * 1920);
@@ -458,7 +444,7 @@ TEST_F(Snapper, CallersRecordAndNoThumbnailBox)
         info.Make = make;
         ASSERT_EQ(KSSGetResult(engine, &info, MLong(sizeof(info))), KSS_OK);
         const std::string tags
-            = run(exiftool + " -S -Make -UserComment -ImageDescription " + path_);
+            = tool_output(exiftool + " -S -Make -UserComment -ImageDescription " + path_);
         EXPECT_NE(tags.find("Make: Camvolt"), std::string::npos) << tags;
         EXPECT_EQ(tags.find("Qelvorn"), std::string::npos) << tags;
         EXPECT_EQ(tags.find("Add Exif tag"), std::string::npos) << tags;
@@ -471,7 +457,7 @@ TEST_F(Snapper, CallersRecordAndNoThumbnailBox)
         MHandle engine = nullptr;
         ASSERT_EQ(KSSInitial(&p, &engine), KSS_OK);
         ASSERT_EQ(KSSGetResult(engine, nullptr, 0), KSS_OK);
-        const std::string tags = run(exiftool + " -S -ExifVersion -ImageWidth " + path_);
+        const std::string tags = tool_output(exiftool + " -S -ExifVersion -ImageWidth " + path_);
         EXPECT_NE(tags.find("ImageWidth: 64"), std::string::npos) << tags;
         EXPECT_EQ(tags.find("ExifVersion"), std::string::npos) << tags;
     }
