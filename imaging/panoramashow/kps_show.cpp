@@ -599,6 +599,12 @@ MRESULT KPSShow360Stitch(MHandle handle, MLong offset, KPS_OFFSCREEN* out)
         || s->pPanorama->u32PixelArrayFormat != KSS_FMT_RGB24) {
         return KSS_OK;
     }
+    // Outputs whose rows cannot hold their width are refused before anything is written.
+    const MLong bytes_per_pixel = wide ? 3 : 2;
+    if (out->u.packed.pPixel == nullptr
+        || out->u.packed.i32LineBytes < bytes_per_pixel * out->u.packed.i32Width) {
+        return KSS_ERR_PARAM;
+    }
     const KPS_OFFSCREEN* pano = s->pPanorama;
     const MLong pw = pano->u.packed.i32Width;
     const MLong ph = pano->u.packed.i32Height;
@@ -731,7 +737,7 @@ MRESULT KPS360_SlideShow(MHandle handle, MLong step, KPS_OFFSCREEN* out)
     auto& o = out->u.packed;
     const MLong ow = o.i32Width;
     const MLong oh = o.i32Height;
-    if (fw < 2 || fh < 2 || ow < 2 || oh < 2) {
+    if (fw < 2 || fh < 2 || ow < 2 || oh < 2 || o.pPixel == nullptr || o.i32LineBytes < 2 * ow) {
         return KSS_ERR_PARAM;
     }
     // Columns c0 .. c0 + n - 1 of the flat image (wrapping round) rescaled to w x oh and shown

@@ -446,6 +446,11 @@ TEST_F(Viewer, DrumMatchesTheCylinderSeenFromAbove)
     EXPECT_EQ(KPSShow360Stitch(h, 0, &o16), MOK);
     EXPECT_EQ(w16, before);
     EXPECT_EQ(KPSShow360Stitch(h, 0, nullptr), KSS_ERR_PARAM);
+    o16.u32PixelArrayFormat = KSS_FMT_RGB565;
+    o16.u.packed.i32LineBytes = 799; // rows shorter than the width
+    EXPECT_EQ(KPSShow360Stitch(h, 0, &o16), KSS_ERR_PARAM);
+    EXPECT_EQ(KPS360_SlideShow(h, 0, &o16), KSS_ERR_PARAM);
+    EXPECT_EQ(w16, before);
     EXPECT_EQ(KPSShow360Stitch(nullptr, 0, &o16), MOK);
     KPSShow360StitchUninit(h);
 }
