@@ -9,15 +9,6 @@
 
 namespace android {
 
-#define CAMALGO_EFFECT_BODIES(Name)                                                                \
-    Name::Name() { PMR_LOG("Creating " #Name " object"); }                                         \
-    Name::~Name() { PMR_LOG("Destroying " #Name " object"); }                                      \
-    void Name::initDefaultParameters() { PMR_LOG(#Name "::initDefaultParameters"); }
-
-CAMALGO_EFFECT_BODIES(CameraAlgoPanorama)
-CAMALGO_EFFECT_BODIES(CameraAlgoSnapper)
-#undef CAMALGO_EFFECT_BODIES
-
 CameraAlgoLomo::CameraAlgoLomo() : CameraAlgoStillEffect(kLomoEngine) { }
 CameraAlgoLomo::~CameraAlgoLomo() = default;
 

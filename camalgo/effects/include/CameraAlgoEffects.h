@@ -1,8 +1,7 @@
 // The still and preview effects that the facade registers beside face tracking, and their
 // records for its registry (algo_engine.h). An effect with an engine is a CameraAlgoStillEffect
-// over its glue family (LOMO, the live filter); until an effect's engine joins the library its
-// class keeps the base bodies (it logs and reports success) and leaves every frame and still
-// unchanged; the face effects keep the still faces the facade hands them.
+// over its glue family (LOMO, the live filter) or a class of its own over its glue; the face
+// effects keep the still faces the facade hands them.
 #pragma once
 
 #include <atomic>
@@ -11,23 +10,13 @@
 #include "CameraAlgoBase.h"
 #include "CameraAlgoDynamicLighting.h"
 #include "CameraAlgoFaceFun.h"
+#include "CameraAlgoPanorama.h"
 #include "CameraAlgoRedeye.h"
+#include "CameraAlgoSnapper.h"
 #include "algo_engine.h"
 #include "algo_records.h"
 
 namespace android {
-
-#define CAMALGO_EFFECT_CLASS(Name)                                                                 \
-    class ZJX_EXPORT Name : public CameraAlgoBase {                                                \
-    public:                                                                                        \
-        Name();                                                                                    \
-        ~Name() override;                                                                          \
-        void initDefaultParameters() override;                                                     \
-    };
-
-CAMALGO_EFFECT_CLASS(CameraAlgoPanorama)
-CAMALGO_EFFECT_CLASS(CameraAlgoSnapper)
-#undef CAMALGO_EFFECT_CLASS
 
 // The LOMO colour filter with vignette on stills ("lomo", "lomo-strength"; both above 0 run it).
 class ZJX_EXPORT CameraAlgoLomo : public CameraAlgoStillEffect {

@@ -153,12 +153,13 @@ TEST(CameraHalHostTest, LibraryLoadsByNameAndFansOutInRegistrationOrder)
         CameraAlgoBase& a = *hal.algo();
         EXPECT_EQ(a.startVideo(), 0);
         // Extension data: routed by key, OR of the owners, -22 for keys nobody owns.
-        EXPECT_EQ(a.setExtData("GPS_DATA", "x", 1), 0);
+        // Both owners of "GPS_DATA" refuse a record of the wrong length.
+        EXPECT_EQ(a.setExtData("GPS_DATA", "x", 1), int32_t(0x80000001u));
         EXPECT_EQ(a.setExtData("UNKNOWN", "x", 1), 0);
         uint8_t buf[4] = {9, 9, 9, 9};
         EXPECT_EQ(a.getExtData("UNKNOWN", buf, 4), -22);
         EXPECT_EQ(a.getExtData("PANORAMA_DONE", buf, 4), 0);
-        EXPECT_EQ(buf[0], 9);
+        EXPECT_EQ(buf[0], 0) << "no panorama finished";
         EXPECT_EQ(a.setExtParam("face-tracking", String8("3")), 0);
         EXPECT_EQ(a.getExtParam("face-tracking").size(), 0u);
         EXPECT_EQ(a.stopVideo(), 0);

@@ -139,6 +139,20 @@ std::string PtyPair::read_until(const std::string& until, std::chrono::milliseco
     return got;
 }
 
+std::string tool_output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
+        out.append(buf, n);
+    pclose(pipe);
+    return out;
+}
+
 std::string find_tool(const std::string& program)
 {
     if (program.find('/') != std::string::npos) {

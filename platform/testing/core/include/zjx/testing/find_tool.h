@@ -12,6 +12,9 @@ namespace zjx::testing {
 // empty when there is none.
 std::string find_tool(const std::string& program);
 
+// What a shell command prints on its standard output (empty when it cannot be started).
+std::string tool_output(const std::string& command);
+
 } // namespace zjx::testing
 
 #endif
