@@ -1,0 +1,359 @@
+// Temp-file compositor: the geometry of a 640 x 480 sweep, the line warp against the cylinder
+// formula computed here in double precision, the tone transfer and the cross-fade against
+// their closed forms, and the seam cut of a constructed overlap whose least-difference path is
+// known. Strips are collected through a strip output of the test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "mmem.h"
+#include "pas_mem.h"
+#include "pas_wtz.h"
+
+namespace {
+
+// A strip output that keeps every luma row it is handed (the band record's H bytes).
+struct Collector {
+    KPS_OFFSCREEN* current = nullptr; // first word: the picture being added
+    std::vector<std::vector<MByte>> rows;
+    std::vector<std::vector<MByte>> chroma; // U rows
+    int fail_after = -1;
+    static MRESULT Encode(KPS_OFFSCREEN* strip, MPVoid state)
+    {
+        auto* c = static_cast<Collector*>(state);
+        if (c->fail_after == 0)
+            return 1;
+        if (c->fail_after > 0)
+            --c->fail_after;
+        const auto& p = strip->u.planar;
+        for (MLong r = 0; r < p.i32Height[0]; ++r)
+            c->rows.emplace_back(p.pPlane[0] + r * p.i32LineBytes[0],
+                p.pPlane[0] + r * p.i32LineBytes[0] + p.i32Width[0]);
+        for (MLong r = 0; r < p.i32Height[1]; ++r)
+            c->chroma.emplace_back(p.pPlane[1] + r * p.i32LineBytes[1],
+                p.pPlane[1] + r * p.i32LineBytes[1] + p.i32Width[1]);
+        return 0;
+    }
+};
+
+class TempFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        buffer_.resize(24 << 20);
+        arena_ = MMemMgrCreate(buffer_.data(), MLong(buffer_.size()));
+        KPS360_MemAllocInit(arena_);
+        ctx_ = std::make_unique<KPS_CONTEXT>();
+        encoder_.fnEncode = Collector::Encode;
+        encoder_.pState = &out_;
+    }
+    void TearDown() override
+    {
+        KPS360_MemAllocInit(nullptr);
+        MMemMgrDestroy(arena_);
+    }
+    void Configure(MLong w, MLong h, MLong radius, MLong direction, MLong frames)
+    {
+        ctx_->lPictureWidth = w;
+        ctx_->lPictureHeight = h;
+        ctx_->lRadius = radius;
+        ctx_->lDirection = direction;
+        ctx_->lFrameCount = frames;
+        ctx_->lModeCopy = KPS_MODE_TEMPFILE;
+        KPS360_SetEncoder(ctx_.get(), &encoder_);
+    }
+    // A planar picture whose luma is given per pixel; chroma 128.
+    KPS_OFFSCREEN Picture(MLong w, MLong h, double (*luma)(double, double))
+    {
+        pixels_.emplace_back(size_t(w) * h * 3 / 2, MByte(128));
+        MByte* px = pixels_.back().data();
+        for (MLong y = 0; y < h; ++y)
+            for (MLong x = 0; x < w; ++x)
+                px[y * w + x] = MByte(std::lround(luma(x, y)));
+        KPS_OFFSCREEN rec{};
+        rec.u32PixelArrayFormat = KPS_FMT_I420;
+        auto& p = rec.u.planar;
+        p.i32Width[0] = w, p.i32Width[1] = p.i32Width[2] = w / 2;
+        p.i32Height[0] = h, p.i32Height[1] = p.i32Height[2] = h / 2;
+        p.i32LineBytes[0] = w, p.i32LineBytes[1] = p.i32LineBytes[2] = w / 2;
+        p.pPlane[0] = px, p.pPlane[1] = px + w * h, p.pPlane[2] = px + w * h + w * h / 4;
+        return rec;
+    }
+    // A hand-made work area for the joins: L-byte lines, S overlap lines, band width L.
+    void JoinArea(MLong L, MLong S, MLong sweep)
+    {
+        ctx_->lWtzLine = L, ctx_->lWtzOverlap = S, ctx_->lWtzSweep = sweep;
+        ctx_->lWtzBandWidth = L;
+        ctx_->lWtzAreaSize = KPS_WTZ_HEADER_BYTES + 24 * L + 12 * S * L + 4096;
+        area_.assign(size_t(ctx_->lWtzAreaSize), 0);
+        ctx_->pCompositorWork = area_.data();
+        auto* hdr = KPS360_WtzHeader(ctx_.get());
+        MByte* band = area_.data() + KPS_WTZ_HEADER_BYTES;
+        hdr->lFill = KPS_WTZ_HEADER_BYTES + 24 * L;
+        hdr->pBand[0] = band, hdr->pBand[1] = band + 16 * L, hdr->pBand[2] = band + 20 * L;
+        auto& r = hdr->rcBand;
+        r.u32PixelArrayFormat = KPS_FMT_I420;
+        r.u.planar.i32Width[0] = L, r.u.planar.i32Width[1] = r.u.planar.i32Width[2] = L / 2;
+        r.u.planar.i32Height[0] = 16, r.u.planar.i32Height[1] = r.u.planar.i32Height[2] = 8;
+        r.u.planar.i32LineBytes[0] = L;
+        r.u.planar.i32LineBytes[1] = r.u.planar.i32LineBytes[2] = L / 2;
+        for (int i = 0; i < 3; ++i)
+            r.u.planar.pPlane[i] = hdr->pBand[i];
+        KPS360_SetEncoder(ctx_.get(), &encoder_);
+        for (int p = 0; p < 3; ++p)
+            for (int i = 0; i < 256; ++i)
+                ctx_->wtzTone[p][i] = MByte(i);
+    }
+    // Overlap image of S rows x L: luma and chroma by functions of (row, column).
+    struct Overlap {
+        std::vector<MByte> px;
+        MByte* planes[3];
+    };
+    Overlap MakeOverlap(MLong L, MLong S, int (*luma)(int, int), int (*chroma)(int, int))
+    {
+        Overlap o;
+        o.px.resize(size_t(S) * L * 3 / 2);
+        for (int r = 0; r < S; ++r)
+            for (int c = 0; c < L; ++c)
+                o.px[r * L + c] = MByte(luma(r, c));
+        for (int r = 0; r < S / 2; ++r)
+            for (int c = 0; c < L / 2; ++c)
+                o.px[S * L + r * (L / 2) + c] = o.px[S * L + S * L / 4 + r * (L / 2) + c]
+                    = MByte(chroma(r, c));
+        o.planes[0] = o.px.data();
+        o.planes[1] = o.px.data() + S * L;
+        o.planes[2] = o.px.data() + S * L + S * L / 4;
+        return o;
+    }
+
+    std::vector<MByte> buffer_;
+    std::vector<MByte> area_;
+    std::vector<std::vector<MByte>> pixels_;
+    MHandle arena_ = nullptr;
+    std::unique_ptr<KPS_CONTEXT> ctx_;
+    Collector out_;
+    KPS_ENCODER encoder_{};
+};
+
+TEST_F(TempFile, StartGeometryOfAVgaSweepAndItsRefusals)
+{
+    Configure(640, 480, 756, KPS_DIR_LEFT, 3);
+    MLong H = 0;
+    ASSERT_EQ(KPS360_WtzStart(ctx_.get(), &H), KPS_OK);
+    EXPECT_EQ(ctx_->lWtzSweep, 640);
+    EXPECT_EQ(ctx_->lWtzLine, 480);
+    EXPECT_EQ(ctx_->lWtzQuarter, 160);
+    EXPECT_EQ(ctx_->lWtzHalf, 302);
+    EXPECT_EQ(ctx_->lWtzOverlap, 144);
+    EXPECT_EQ(ctx_->lWtzBlockLines, 300);
+    EXPECT_EQ(ctx_->pWtzInvCos[302], 71139);
+    EXPECT_EQ(ctx_->pWtzInvCos[0], 65538);
+    EXPECT_EQ(H, 400);
+    EXPECT_EQ(KPS360_WtzHeader(ctx_.get())->lFill, 24 * 480 + KPS_WTZ_HEADER_BYTES);
+    MLong top = -1, bottom = -1;
+    ctx_->lFrameCount = 1;
+    KPS360_GetEdge(ctx_.get(), &top, &bottom);
+    EXPECT_EQ(top, 0);
+    EXPECT_EQ(bottom, 480);
+
+    // Pictures too small for an overlap, and an arena that cannot hold the work area.
+    Configure(64, 48, 0, KPS_DIR_LEFT, 3);
+    EXPECT_EQ(KPS360_WtzStart(ctx_.get(), &H), KPS_ERR_PARAM);
+    std::vector<MByte> small(64 << 10);
+    MHandle tiny = MMemMgrCreate(small.data(), MLong(small.size()));
+    KPS360_MemAllocInit(tiny);
+    auto ctx = std::make_unique<KPS_CONTEXT>();
+    ctx->lPictureWidth = 640, ctx->lPictureHeight = 480, ctx->lRadius = 756;
+    EXPECT_EQ(KPS360_WtzStart(ctx.get(), &H), KPS_ERR_MEMORY);
+    EXPECT_EQ(ctx->pCompositorWork, nullptr);
+    KPS360_MemAllocInit(arena_);
+    MMemMgrDestroy(tiny);
+}
+
+// Luma ramps: along the sweep (x) and along the line (y) of a 640 x 480 picture.
+double RampX(double x, double) { return 20 + 0.33 * x; }
+double RampY(double, double y) { return 10 + 0.5 * y; }
+
+TEST_F(TempFile, LineWarpFollowsTheCylinderFormula)
+{
+    const double R = 756;
+    for (auto ramp : {RampX, RampY}) {
+        out_.rows.clear();
+        Configure(640, 480, 756, KPS_DIR_LEFT, 2);
+        MLong H = 0;
+        ASSERT_EQ(KPS360_WtzStart(ctx_.get(), &H), KPS_OK);
+        KPS_OFFSCREEN pic = Picture(640, 480, ramp);
+        const MLong K = ctx_->lWtzHalf, L = ctx_->lWtzLine, B = ctx_->lWtzBlockLines;
+        const MLong shift = ramp == RampY ? 12 : 0;
+        ctx_->lWtzOverlapField = 0;
+        for (MLong j = 0; j < 2 * K; j += B)
+            ASSERT_EQ(KPS360_Warp(ctx_.get(), &pic, 0, ctx_->pWtzInvCos, ctx_->pWtzTan, j,
+                          std::min(j + B, 2 * K), shift),
+                KPS_OK);
+        ASSERT_EQ(out_.rows.size(), size_t(2 * K / 16 * 16));
+        // Output (j, k): source column W/2 + R tan(t/R), line position V + (k - V - a) / cos,
+        // and the turn of direction 0 reads the line from the bottom row up.
+        double worst = 0;
+        int outside = 0, outsideWrong = 0;
+        for (MLong j = 0; j < MLong(out_.rows.size()); ++j) {
+            const double t = double(j - K) / R;
+            const double x = 320 + R * std::tan(t);
+            for (MLong c = 0; c < H; ++c) {
+                const MLong k = (L - H) / 2 + c;
+                const double s = L / 2 + (k - L / 2 - shift) / std::cos(t);
+                const MByte got = out_.rows[j][c];
+                if (s < 0.5 || s > L - 1.5) {
+                    ++outside;
+                    if ((s < -0.5 || s > L - 0.5) && got != 255)
+                        ++outsideWrong;
+                    continue;
+                }
+                const double want = ramp(x, L - 1 - s);
+                worst = std::max(worst, std::abs(got - want));
+            }
+        }
+        // 1.5 levels: 4.5 pixels along the sweep, 3 pixels along the line.
+        EXPECT_LE(worst, 1.5) << (ramp == RampX ? "along the sweep" : "along the line");
+        EXPECT_EQ(outsideWrong, 0);
+    }
+}
+
+TEST_F(TempFile, WarpRefusesOddBandsAndUnknownDirections)
+{
+    Configure(640, 480, 756, KPS_DIR_LEFT, 2);
+    MLong H = 0;
+    ASSERT_EQ(KPS360_WtzStart(ctx_.get(), &H), KPS_OK);
+    KPS_OFFSCREEN pic = Picture(640, 480, RampX);
+    ctx_->lWtzBandWidth = 401;
+    EXPECT_EQ(
+        KPS360_Warp(ctx_.get(), &pic, 0, ctx_->pWtzInvCos, ctx_->pWtzTan, 0, 16, 0), KPS_ERR_PARAM);
+    ctx_->lWtzBandWidth = 400;
+    ctx_->lDirection = 7;
+    EXPECT_EQ(
+        KPS360_Warp(ctx_.get(), &pic, 0, ctx_->pWtzInvCos, ctx_->pWtzTan, 0, 16, 0), KPS_ERR_PARAM);
+    // A failing strip output gives 4 and keeps the lines already flushed.
+    ctx_->lDirection = KPS_DIR_LEFT;
+    out_.fail_after = 1;
+    EXPECT_EQ(
+        KPS360_Warp(ctx_.get(), &pic, 0, ctx_->pWtzInvCos, ctx_->pWtzTan, 0, 64, 0), KPS_ERR_STRIP);
+    EXPECT_EQ(out_.rows.size(), 16u);
+}
+
+struct ToneCase {
+    int offset;    // B = A - offset in luma
+    int wantShift; // mean change of B's luma
+    int du, dv;    // chroma of B below A's
+    bool chromaMoves;
+};
+
+TEST_F(TempFile, ToneTransferBringsTheOverlapMeansTogether)
+{
+    const MLong L = 64, S = 48;
+    const ToneCase cases[] = {
+        {0, 0, 0, 0, false},    // identical: identity table
+        {-10, -10, 5, 5, true}, // B brighter by 10: intercept -10, undamped; chroma +5
+        {45, 36, 5, 35, false}, // intercept 45 damped to 36; dV 35 blocks both chroma shifts
+        {40, 40, 0, 0, false},  // exactly 40 stays
+    };
+    for (const auto& tc : cases) {
+        JoinArea(L, S, 640);
+        ctx_->lWtzDx = 3, ctx_->lWtzDy = -2;
+        static int off, du, dv;
+        off = tc.offset, du = tc.du, dv = tc.dv;
+        Overlap A = MakeOverlap(
+            L, S, [](int r, int c) { return 60 + (r * 3 + c * 2) % 120; },
+            [](int, int) { return 128; });
+        // B row j, column x shows A row j + dy, column x + dx.
+        Overlap Bo = MakeOverlap(
+            L, S,
+            [](int r, int c) { return std::max(0, 60 + ((r - 2) * 3 + (c + 3) * 2) % 120 - off); },
+            [](int, int) { return 128 - du; });
+        for (int i = 0; i < S * L / 4; ++i)
+            Bo.planes[2][i] = MByte(128 - dv);
+        double before = 0;
+        for (int i = 0; i < S * L; ++i)
+            before += Bo.px[i];
+        ASSERT_EQ(KPS360_ColorTran(ctx_.get(), A.planes, Bo.planes), KPS_OK);
+        double after = 0;
+        for (int i = 0; i < S * L; ++i)
+            after += Bo.px[i];
+        EXPECT_NEAR((after - before) / (S * L), tc.wantShift, 1.0) << tc.offset;
+        EXPECT_EQ(Bo.planes[1][0], MByte(tc.chromaMoves ? 128 : 128 - tc.du)) << tc.offset;
+        EXPECT_EQ(Bo.planes[2][0], MByte(tc.chromaMoves ? 128 : 128 - tc.dv)) << tc.offset;
+    }
+}
+
+TEST_F(TempFile, CrossFadeIsLinearOverAPowerOfTwo)
+{
+    const MLong L = 32, S = 48;
+    JoinArea(L, S, 640);
+    ctx_->lWtzDx = 4, ctx_->lWtzDy = 0;
+    Overlap A = MakeOverlap(
+        L, S, [](int, int) { return 40; }, [](int, int) { return 100; });
+    Overlap Bo = MakeOverlap(
+        L, S, [](int, int) { return 200; }, [](int, int) { return 140; });
+    ASSERT_EQ(KPS360_LinearBlend(ctx_.get(), A.planes, Bo.planes), KPS_OK);
+    ASSERT_EQ(out_.rows.size(), 48u);
+    // Fade of 32 rows from row 8; columns below dx have no B and keep A.
+    for (int j = 0; j < 48; ++j) {
+        const int g = j < 8 ? 0 : j >= 40 ? 32 : j - 8;
+        const int want = j >= 40 ? 200 : (40 * (32 - g) + 200 * g) / 32;
+        EXPECT_EQ(out_.rows[j][10], want) << j;
+        EXPECT_EQ(out_.rows[j][2], j >= 40 ? 255 : 40) << j;
+    }
+    EXPECT_EQ(out_.chroma[4][8], 100);
+    EXPECT_EQ(out_.chroma[12][8], (100 * 16 + 140 * 16) / 32);
+    EXPECT_EQ(out_.chroma[22][8], 140);
+    EXPECT_EQ(out_.chroma[22][0], 128);
+}
+
+TEST_F(TempFile, SeamCutFollowsTheLeastDifferenceAndMeetsHalfway)
+{
+    const MLong L = 64, S = 64;
+    JoinArea(L, S, 480);
+    ctx_->lWtzDx = 0, ctx_->lWtzDy = 0;
+    // B is 20 brighter than A except along a channel where it is 16 brighter.
+    static auto channel = [](int c) { return 30 + (c / 8) % 4; };
+    Overlap A = MakeOverlap(
+        L, S, [](int r, int c) { return 80 + (r + c) % 7; }, [](int, int) { return 128; });
+    Overlap Bo = MakeOverlap(
+        L, S, [](int r, int c) { return 80 + (r + c) % 7 + (r == channel(c) ? 16 : 20); },
+        [](int, int) { return 128; });
+    ASSERT_EQ(KPS360_Blend(ctx_.get(), A.planes, Bo.planes), KPS_OK);
+    ASSERT_EQ(out_.rows.size(), 64u);
+    for (int c = 0; c < L; ++c) {
+        const int s = channel(c);
+        const int a = 80;
+        auto base = [&](int r) { return a + (r + c) % 7; };
+        // Far above the seam: A; far below: B.
+        EXPECT_EQ(out_.rows[5][c], base(5)) << c;
+        EXPECT_EQ(out_.rows[62][c], base(62) + 20) << c;
+        // Away from the channel's turns the smoothed step is the whole 16: both sides of the
+        // seam move by half of it towards each other.
+        if (c % 8 >= 4 && c % 8 < 5 && c >= 8 && c < 56) {
+            EXPECT_EQ(out_.rows[s - 1][c] - base(s - 1), 8) << c;
+            EXPECT_EQ(out_.rows[s][c] - base(s), 8) << c;
+        }
+    }
+}
+
+TEST_F(TempFile, FindPathTakesTheFirstMinimumAndRightOnTies)
+{
+    JoinArea(64, 64, 480);
+    // 3 positions x 3 steps: interior ties with left = right < centre go right.
+    const MByte cost[9] = {1, 5, 1, 0, 0, 0, 9, 0, 9};
+    MLong* path = KPS360_FindPath(ctx_.get(), cost, 3, 3);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path[2], 1);
+    EXPECT_EQ(path[1], 1);
+    EXPECT_EQ(path[0], 2);
+    MByte img[6 + 6] = {1, 2, 3, 4, 5, 6};
+    KPS360_TransposeImage(img, 3, 2);
+    const MByte want[6] = {1, 4, 2, 5, 3, 6};
+    EXPECT_EQ(std::memcmp(img + 6, want, 6), 0);
+}
+
+} // namespace
