@@ -297,7 +297,98 @@ MRESULT KPS360_WtzStart_Vert(KPS_CONTEXT* ctx, MLong* bandWidth)
     const MLong size
         = Max(Max(L * (9 * S / 2 + 24) + 128, L * ((Hp / 4) * 5 + 24) + (L + 2 * S) * 4 + 128),
             JoinBytes(L, S));
+    ctx->bWtzToneSwitch = 1;
+    ctx->bWtzChromaSwitch = 1;
+    ctx->bWtzToneRefused = 0;
     return Build(ctx, size, 0, bandWidth);
+}
+
+MRESULT KPS360_WtzAdd_Vert(KPS_CONTEXT* ctx, MLong preTurned, KPS_OFFSCREEN* pic)
+{
+    if (ctx == nullptr || pic == nullptr || ctx->pCompositorWork == nullptr)
+        return KPS_ERR_PARAM;
+    if (ctx->lDirection != KPS_DIR_UP && ctx->lDirection != KPS_DIR_DOWN)
+        return KPS_ERR_PARAM;
+    KPS_WTZ_HEADER* hdr = KPS360_WtzHeader(ctx);
+    const MLong entry = hdr->lFill;
+    const MLong L = ctx->lWtzLine, K = ctx->lWtzHalf, S = ctx->lWtzOverlap;
+    const MLong B = ctx->lWtzBlockLines;
+    const MLong n = ctx->lFramesComposited;
+    const MLong start = 24 * L + KPS_WTZ_HEADER_BYTES;
+    ctx->lWtzDx = ctx->lWtzDy = 0;
+    for (MLong p = 0; p < 3; ++p)
+        for (MLong i = 0; i < 256; ++i)
+            ctx->wtzTone[p][i] = MByte(i);
+    const MRESULT similar = KPS360_Vert_SimilarMatch(ctx, pic);
+    if (similar != KPS_OK && similar != KPS_ERR_CANCEL)
+        return similar;
+    auto* enc = static_cast<KPS_ENCODER*>(ctx->pEncoder);
+    if (enc != nullptr && enc->pState != nullptr)
+        *static_cast<KPS_OFFSCREEN**>(enc->pState) = pic;
+    auto warp = [&](MLong j0, MLong j1, MLong shift) {
+        return KPS360_Warp(ctx, pic, preTurned, ctx->pWtzInvCos, ctx->pWtzTan, j0, j1, shift);
+    };
+    MRESULT rc = KPS_OK;
+    MLong shift = 0;
+    if (n > 0) {
+        ctx->lWtzOverlapField = S;
+        rc = warp(0, S, 0);
+        if (rc == KPS_OK) {
+            MByte *A[3], *Bp[3];
+            OverlapPlanes(ctx, start, A);
+            OverlapPlanes(ctx, entry, Bp);
+            KPS360_Match(ctx, A, Bp);
+            rc = KPS360_Blend(ctx, A, Bp);
+        }
+        if (rc != KPS_OK) {
+            hdr->lFill = entry;
+            return rc;
+        }
+        shift = ctx->lWtzDx;
+        hdr->lFill = start;
+        ctx->lWtzOverlapField = 0;
+        const MLong calls = ((K - S) * 2) / B;
+        MLong j = S;
+        for (MLong c = 0; rc == KPS_OK && c < calls && j + B <= 2 * K - S; ++c, j += B)
+            rc = warp(j, j + B, shift);
+        if (rc == KPS_OK && j < 2 * K - S)
+            rc = warp(j, 2 * K - S, shift);
+    } else {
+        ctx->lWtzOverlapField = 0;
+        MLong j = 0;
+        for (MLong c = 0; rc == KPS_OK && c < (2 * K - S) / B; ++c, j += B)
+            rc = warp(j, j + B, 0);
+        if (rc == KPS_OK && j < 2 * K - S)
+            rc = warp(j, 2 * K - S, 0);
+    }
+    if (rc == KPS_OK) {
+        hdr->lFill = start;
+        ctx->lWtzOverlapField = S;
+        rc = warp(2 * K - S, 2 * K, shift);
+    }
+    if (rc != KPS_OK) {
+        hdr->lFill = entry;
+        return rc;
+    }
+    const MLong dx = ctx->lWtzDx;
+    if (n == 0) {
+        ctx->lWtzCommonTop = 0;
+        ctx->lWtzCommonBottom = ctx->lWtzBandWidth;
+        ctx->lWtzShiftTotal = 0;
+    } else if (n == 1) {
+        if (dx <= 0)
+            ctx->lWtzCommonBottom += dx;
+        else
+            ctx->lWtzCommonTop = dx;
+        ctx->lWtzShiftTotal += dx;
+    } else {
+        ctx->lWtzCommonTop = Max(ctx->lWtzCommonTop, dx);
+        if (dx < 0)
+            ctx->lWtzCommonBottom = Min(ctx->lWtzCommonBottom, ctx->lWtzBandWidth + dx);
+        ctx->lWtzShiftTotal += dx;
+    }
+    ctx->lFramesComposited = n + 1;
+    return similar;
 }
 
 MRESULT KPS360_WtzAddBuffer_Temp_File(KPS_CONTEXT* ctx, KPS_OFFSCREEN* pic)

@@ -61,6 +61,7 @@ QUAVIX_API MRESULT KPS360_LinearBlend(
 QUAVIX_API MRESULT KPS360_WtzStart(KPS_CONTEXT* ctx, MLong* bandWidth);
 QUAVIX_API MRESULT KPS360_WtzStart_Vert(KPS_CONTEXT* ctx, MLong* bandWidth);
 QUAVIX_API MRESULT KPS360_WtzAddBuffer_Temp_File(KPS_CONTEXT* ctx, KPS_OFFSCREEN* picture);
+QUAVIX_API MRESULT KPS360_WtzAdd_Vert(KPS_CONTEXT* ctx, MLong preTurned, KPS_OFFSCREEN* picture);
 QUAVIX_API void KPS360_WtzEnd(KPS_CONTEXT* ctx);
 QUAVIX_API KPS_CONTEXT* KPS360_SetEncoder(KPS_CONTEXT* ctx, KPS_ENCODER* encoder);
 QUAVIX_API KPS_ENCODER* KPS360_GetEncoder(const KPS_CONTEXT* ctx);
@@ -70,3 +71,15 @@ QUAVIX_API MRESULT KPS360_RotateFirstOverlap(KPS_CONTEXT* ctx, KPS_OFFSCREEN* ou
 // Band: `lines` more lines were written; when the band completes 16 lines it is flushed
 // through the strip output (when `flush` is set) and refilled from row 0. 0 or 4.
 MRESULT KPS360_WtzBandStep(KPS_CONTEXT* ctx, MLong lines, MLong flush);
+
+// Overlap matching of vertical sweeps.
+QUAVIX_API MRESULT KPS360_Vert_SimilarMatch(KPS_CONTEXT* ctx, const KPS_OFFSCREEN* frame);
+QUAVIX_API MRESULT KPS360_Vert_InitMatch(
+    KPS_CONTEXT* ctx, const KPS_OFFSCREEN* reducedA, const KPS_OFFSCREEN* reducedB);
+QUAVIX_API MRESULT KPS360_Vert_Match(const MByte* gradA, const MByte* gradB, const MShort* conA,
+    const MShort* conB, MLong width, MLong height, MLong* dx, MLong* dyp, MLong direction);
+QUAVIX_API void KPS360_Vert_GetZoomData(const KPS_OFFSCREEN* frame, KPS_OFFSCREEN* reduced);
+// Refines the offsets of the new overlap B against A (planes Y, U, V) and corrects B's tones.
+QUAVIX_API MRESULT KPS360_Match(KPS_CONTEXT* ctx, MByte* const* overlapA, MByte* const* overlapB);
+QUAVIX_API MRESULT KPS360_MatchLayer(
+    KPS_CONTEXT* ctx, const MByte* a, const MByte* b, MLong width, MLong height, MLong workOffset);

@@ -426,4 +426,63 @@ TEST_F(TempFile, CompositorBandsMatchTheTruePanoramaInABoundedArena)
     EXPECT_EQ(bottom, H & ~15);
 }
 
+// A texture without a short period, for the matcher.
+double Texture(double u, double v)
+{
+    return 128 + 40 * std::sin(u / 9.0 + 0.3 * std::sin(v / 17.0)) * std::cos(v / 13.0)
+        + 30 * std::sin((u + 2 * v) / 31.0) + 20 * std::cos(u / 47.0 - v / 7.0);
+}
+
+TEST_F(TempFile, VerticalSweepIsMatchedSeamCutAndWritten)
+{
+    Configure(640, 480, 756, KPS_DIR_UP, 3);
+    MLong H = 0;
+    ASSERT_EQ(KPS360_WtzStart(ctx_.get(), &H), KPS_OK);
+    const MLong K = ctx_->lWtzHalf, S = ctx_->lWtzOverlap, L = ctx_->lWtzLine;
+    const double R = 756;
+    // Projected lines between pictures and the pictures' shifts across the sweep.
+    const MLong steps[2] = {2 * K - S + 2, 2 * K - S - 4};
+    const MLong cross[3] = {0, 6, 2};
+    MLong start = 0;
+    for (int n = 0; n < 3; ++n) {
+        std::vector<MByte> px(640 * 480 * 3 / 2, 128);
+        for (int y = 0; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const double t = std::atan((y - 240) / R);
+                const double v = L / 2 + (x - L / 2) * std::cos(t) + cross[n];
+                px[y * 640 + x] = MByte(std::lround(Texture(start + K + R * t, v)));
+            }
+        }
+        KPS_OFFSCREEN pic{};
+        pic.u32PixelArrayFormat = KPS_FMT_I420;
+        auto& p = pic.u.planar;
+        p.i32Width[0] = 640, p.i32Width[1] = p.i32Width[2] = 320;
+        p.i32Height[0] = 480, p.i32Height[1] = p.i32Height[2] = 240;
+        p.i32LineBytes[0] = 640, p.i32LineBytes[1] = p.i32LineBytes[2] = 320;
+        p.pPlane[0] = px.data(), p.pPlane[1] = px.data() + 640 * 480;
+        p.pPlane[2] = p.pPlane[1] + 320 * 240;
+        ASSERT_EQ(KPS360_WtzAdd_Vert(ctx_.get(), 0, &pic), KPS_OK) << n;
+        if (n > 0) {
+            EXPECT_NEAR(ctx_->lWtzDy, steps[n - 1] - (2 * K - S), 2) << n;
+            EXPECT_NEAR(ctx_->lWtzDx, cross[n], 2) << n;
+        }
+        if (n < 2)
+            start += steps[n];
+    }
+    ASSERT_GE(MLong(out_.rows.size()), start + 2 * K - S - 16);
+    double se = 0;
+    long count = 0;
+    for (size_t g = 0; g < out_.rows.size(); ++g) {
+        for (MLong c = 16; c < H - 16; ++c) {
+            const double d = out_.rows[g][c] - Texture(double(g), double((L - H) / 2 + c));
+            se += d * d, ++count;
+        }
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (se / count));
+    RecordProperty("psnr_db", std::to_string(psnr));
+    EXPECT_GT(psnr, 30.0);
+    KPS360_WtzEnd(ctx_.get());
+    EXPECT_EQ(ctx_->rcWtzReduced[0].u.planar.pPlane[0], nullptr);
+}
+
 } // namespace
