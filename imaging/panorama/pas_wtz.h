@@ -83,3 +83,13 @@ QUAVIX_API void KPS360_Vert_GetZoomData(const KPS_OFFSCREEN* frame, KPS_OFFSCREE
 QUAVIX_API MRESULT KPS360_Match(KPS_CONTEXT* ctx, MByte* const* overlapA, MByte* const* overlapB);
 QUAVIX_API MRESULT KPS360_MatchLayer(
     KPS_CONTEXT* ctx, const MByte* a, const MByte* b, MLong width, MLong height, MLong workOffset);
+
+// Uncalled helpers: a seam path blend of two pictures (the first receives the joined result;
+// 0, 1 bad arguments, 2 arena exhausted with the first picture unchanged) with its path
+// search, and a small-angle rotation with a 16-bit companion plane (index k: (|k| + 1)
+// degrees, the sign giving the way; outputs null when the arena cannot hold them).
+QUAVIX_API void KPS360_PASFindPath(const MByte* cost, MLong w, MLong h, MLong* path);
+QUAVIX_API MRESULT KPS360_PASBlend(MByte* aY, MByte* aU, MByte* aV, MLong aLine, const MByte* bY,
+    const MByte* bU, const MByte* bV, MLong bLine, MLong w, MLong h);
+QUAVIX_API void KPS360_PASRotateImage(const MByte* src8, const MShort* src16, MLong w, MLong h,
+    MLong k, MLong ignored, MByte** out8, MShort** out16, MLong* outW, MLong* outH, MHandle arena);

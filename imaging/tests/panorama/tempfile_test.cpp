@@ -485,4 +485,89 @@ TEST_F(TempFile, VerticalSweepIsMatchedSeamCutAndWritten)
     EXPECT_EQ(ctx_->rcWtzReduced[0].u.planar.pPlane[0], nullptr);
 }
 
+TEST_F(TempFile, SeamPathBlendCutsAlongTheChannelAndClosesTheStep)
+{
+    const MLong w = 48, h = 40;
+    auto channel = [](MLong y) { return 20 + (y / 8) % 2; };
+    std::vector<MByte> a(w * h * 3 / 2, 128), b(w * h * 3 / 2, 128);
+    for (MLong y = 0; y < h; ++y)
+        for (MLong x = 0; x < w; ++x) {
+            a[y * w + x] = MByte(80 + (x + y) % 5);
+            b[y * w + x] = MByte(a[y * w + x] + (x == channel(y) ? 16 : 20));
+        }
+    const std::vector<MByte> a0 = a;
+    ASSERT_EQ(KPS360_PASBlend(a.data(), a.data() + w * h, a.data() + w * h * 5 / 4, w, b.data(),
+                  b.data() + w * h, b.data() + w * h * 5 / 4, w, w, h),
+        KPS_OK);
+    for (MLong y = 8; y < 32; ++y) {
+        const MLong p = channel(y);
+        EXPECT_EQ(a[y * w + 2], a0[y * w + 2]) << y;             // far left: first picture
+        EXPECT_EQ(a[y * w + 45], a0[y * w + 45] + 20) << y;      // far right: second picture
+        EXPECT_EQ(a[y * w + p] - a0[y * w + p], 8) << y;         // the path: halfway
+        EXPECT_EQ(a[y * w + p - 1] - a0[y * w + p - 1], 8) << y; // and its left neighbour
+    }
+    // A single cheap column gives a straight path; identical costs the first minimum.
+    std::vector<MByte> cost(10 * 6, 255);
+    for (int y = 0; y < 6; ++y)
+        cost[y * 10 + 7] = 0;
+    MLong path[6] = {};
+    KPS360_PASFindPath(cost.data(), 10, 6, path);
+    for (MLong v : path)
+        EXPECT_EQ(v, 7);
+    std::fill(cost.begin(), cost.end(), 0);
+    KPS360_PASFindPath(cost.data(), 10, 6, path);
+    EXPECT_EQ(path[5], 0);
+    EXPECT_EQ(path[0], 1);
+}
+
+TEST_F(TempFile, SmallAngleRotationMatchesARotationComputedHere)
+{
+    const MLong w = 100, h = 50;
+    std::vector<MByte> img(w * h);
+    std::vector<MShort> aux(w * h);
+    for (MLong y = 0; y < h; ++y)
+        for (MLong x = 0; x < w; ++x) {
+            img[y * w + x] = MByte(2 * x + y);
+            aux[y * w + x] = MShort(100 * x - 300 * y);
+        }
+    for (MLong k : {1, -1, 4}) {
+        MByte* o8 = nullptr;
+        MShort* o16 = nullptr;
+        MLong W = 0, H = 0;
+        KPS360_PASRotateImage(img.data(), aux.data(), w, h, k, 0, &o8, &o16, &W, &H, arena_);
+        ASSERT_NE(o8, nullptr);
+        const double th = (k > 0 ? 1 : -1) * (std::abs(k) + 1) * M_PI / 180;
+        const double c = std::cos(th), s = std::sin(th);
+        const double ex = (w - 1) / 2.0, ey = (h - 1) / 2.0;
+        // The rotated bounding box and two pixels more.
+        const double bw = (w - 1) * c + (h - 1) * std::abs(s);
+        const double bh = (w - 1) * std::abs(s) + (h - 1) * c;
+        EXPECT_GE(W, MLong(bw) + 1);
+        EXPECT_GE(H, MLong(bh) + 1);
+        const double X0 = -std::trunc(bw / 2), Y0 = -std::trunc(bh / 2);
+        int inside = 0, edge = 0;
+        for (MLong i = 0; i < H; ++i)
+            for (MLong j = 0; j < W; ++j) {
+                // Output (X, Y) shows the source point rotated by -th about the centre.
+                const double X = X0 + j, Y = Y0 + i;
+                const double x = X * c - Y * s + ex, y = X * s + Y * c + ey;
+                if (x < 0.01 || x > w - 1.01 || y < 0.01 || y > h - 1.01) {
+                    if (x < -0.01 || x > w - 0.99 || y < -0.01 || y > h - 0.99) {
+                        EXPECT_EQ(o8[i * W + j], 255);
+                        EXPECT_EQ(o16[i * W + j], 0);
+                        ++edge;
+                    }
+                    continue;
+                }
+                EXPECT_NEAR(o8[i * W + j], 2 * x + y, 1.2) << k << " " << i << " " << j;
+                EXPECT_NEAR(o16[i * W + j], 100 * x - 300 * y, 2.0) << k;
+                ++inside;
+            }
+        EXPECT_GT(inside, int(w * h * 9 / 10));
+        EXPECT_GT(edge, 0);
+        MMemFree(arena_, o8);
+        MMemFree(arena_, o16);
+    }
+}
+
 } // namespace
