@@ -189,6 +189,10 @@ void KPS360_Vert_GetZoomData(const KPS_OFFSCREEN* frame, KPS_OFFSCREEN* reduced)
     const MLong n = fw / r.i32Width[0];
     if (n <= 0 || r.i32Width[0] * n > fw || r.i32Height[0] * n > fh)
         return;
+    const MLong used = r.i32Width[0] * n;
+    const MLong rowBytes = planar ? used : f == 49 ? 3 * used : 2 * used;
+    if (line < rowBytes || r.i32LineBytes[0] < r.i32Width[0])
+        return;
     auto luma = [&](MLong x, MLong y) -> MLong {
         const MByte* row = src + y * line;
         switch (f) {

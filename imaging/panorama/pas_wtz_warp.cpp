@@ -115,6 +115,35 @@ void PictureSize(const KPS_OFFSCREEN* pic, MLong* w, MLong* h)
     }
 }
 
+// The picture's planes hold at least `w` x `h` pixels as the block turn reads them (before
+// its sizes are rounded in place).
+bool Covers(const KPS_OFFSCREEN* pic, MLong w, MLong h)
+{
+    const auto& q = pic->u.planar;
+    const auto& p = pic->u.packed;
+    switch (pic->u32PixelArrayFormat) {
+    case KPS_FMT_I420:
+        return q.pPlane[0] != nullptr && q.pPlane[1] != nullptr && q.pPlane[2] != nullptr
+            && q.i32Width[0] >= w && q.i32Height[0] >= h && q.i32LineBytes[0] >= w
+            && q.i32LineBytes[1] >= w / 2 && q.i32LineBytes[2] >= w / 2 && q.i32Height[1] >= h / 2
+            && q.i32Height[2] >= h / 2;
+    case KPS_FMT_NV12:
+    case KPS_FMT_NV21:
+        return q.pPlane[0] != nullptr && q.pPlane[1] != nullptr && q.i32Width[0] >= w
+            && q.i32Height[0] >= h && q.i32LineBytes[0] >= w && q.i32LineBytes[1] >= 2 * (w / 2)
+            && q.i32Height[1] >= h / 2;
+    case KPS_FMT_YUYV:
+    case KPS_FMT_UYVY:
+        return p.pPixel != nullptr && p.i32Width >= w && p.i32Height >= h
+            && p.i32LineBytes >= 2 * w;
+    case KPS_FMT_BGR24:
+        return p.pPixel != nullptr && p.i32Width >= w && p.i32Height >= h
+            && p.i32LineBytes >= 3 * w;
+    default:
+        return false; // the turn reads no other layout
+    }
+}
+
 // Turned source block: rows of line length, block row r = source line d + r.
 struct Block {
     MByte* y;
@@ -205,7 +234,9 @@ MRESULT KPS360_Warp(KPS_CONTEXT* ctx, KPS_OFFSCREEN* pic, MLong preTurned, const
         // The picture already holds lines of length L as rows of a planar 4:2:0 image.
         const auto& q = pic->u.planar;
         if (q.i32Height[0] < J || q.i32Width[0] < L || q.pPlane[0] == nullptr
-            || q.pPlane[1] == nullptr || q.pPlane[2] == nullptr)
+            || q.pPlane[1] == nullptr || q.pPlane[2] == nullptr || q.i32LineBytes[0] < L
+            || q.i32LineBytes[1] < L / 2 || q.i32LineBytes[2] < L / 2 || q.i32Height[1] < J / 2
+            || q.i32Height[2] < J / 2)
             return KPS_ERR_PARAM;
         blk = {q.pPlane[0] + d * q.i32LineBytes[0], q.pPlane[1] + (d / 2) * q.i32LineBytes[1],
             q.pPlane[2] + (d / 2) * q.i32LineBytes[2], q.i32LineBytes[0], q.i32LineBytes[1], rows};
@@ -225,12 +256,11 @@ MRESULT KPS360_Warp(KPS_CONTEXT* ctx, KPS_OFFSCREEN* pic, MLong preTurned, const
         hdr->pWindow = blk.y;
     }
     if (!preTurned) {
-        RoundPicture(pic);
-        MLong pw, ph;
-        PictureSize(pic, &pw, &ph);
         const bool across = ctx->lDirection <= KPS_DIR_RIGHT;
-        if ((across ? pw : ph) < J || (across ? ph : pw) < L)
+        const MLong needW = across ? W : L, needH = across ? L : W;
+        if (!Covers(pic, needW, needH))
             return KPS_ERR_PARAM;
+        RoundPicture(pic);
         __tag_rect r;
         MLong rotation;
         if (!LineRect(ctx->lDirection, d, J, W, L, &r, &rotation))
@@ -345,6 +375,8 @@ MRESULT KPS360_KPS_BlockWarp(KPS_CONTEXT* ctx, const KPS_OFFSCREEN* pic, KPS_OFF
     const MLong K = ctx->lWtzHalf, W = ctx->lWtzSweep, H = ctx->lWtzBandWidth;
     const MLong* F = ctx->pWtzInvCos;
     const MLong* T = ctx->pWtzTan;
+    if (!Covers(pic, b, n))
+        return KPS_ERR_PARAM;
     if (n < 2 || b < 2 || (n & 1) || (b & 1) || j0 < 0 || j1 > 2 * K || j0 >= j1 || ((j1 - j0) & 1)
         || (crop && (H > n || H < 0)))
         return KPS_ERR_PARAM;
