@@ -4,6 +4,8 @@
 // lines at a time through a strip output. Nothing holds a whole projected picture.
 #pragma once
 
+#include <cstdint>
+
 #include "pas_mem.h"
 
 // Strip output: its encode operation takes the 16-line strip (planar 4:2:0) and the output's
@@ -50,6 +52,15 @@ QUAVIX_API MRESULT KPS360_KPS_BlockWarp(KPS_CONTEXT* ctx, const KPS_OFFSCREEN* p
 QUAVIX_API MRESULT KPS360_TransposeImage(MByte* image, MLong m, MLong n);
 QUAVIX_API MLong* KPS360_FindPath(KPS_CONTEXT* ctx, const MByte* cost, MLong m, MLong n);
 QUAVIX_API MRESULT KPS360_Blend(KPS_CONTEXT* ctx, MByte* const* overlapA, MByte* const* overlapB);
+
+// Sums over the pairs of equal rank of two histograms of `count` values each (made cumulative
+// in place): the ranks' values a and b, b squared and a x b.
+typedef struct _tag_KPS_QUANTILE_SUMS {
+    uint64_t a, b, bb, ab;
+} KPS_QUANTILE_SUMS;
+void KPS360_QuantileSums(MLong* histA, MLong* histB, MLong count, KPS_QUANTILE_SUMS* out);
+// The damping of a fitted tone intercept: 21-39 by 9/10, 41-59 by 8/10, above 60 by 7/10.
+MLong KPS360_DampIntercept(MLong u);
 
 // Tone transfer and cross-fade of horizontal sweeps.
 QUAVIX_API MRESULT KPS360_ColorTran(

@@ -2,6 +2,7 @@
 // across the overlap with the remaining step spread by a ramp on both sides), and for
 // horizontal sweeps the tone transfer of the new picture towards the previous one and the
 // linear cross-fade of the overlap. Both write their rows into the 16-line band.
+#include <cstdint>
 #include <cstring>
 
 #include "pas_smoothrender.h"
@@ -79,6 +80,36 @@ MRESULT PutA(KPS_CONTEXT* ctx, MByte* const* a, MLong row)
 const MShort kSmooth[9] = {1, 8, 28, 56, 70, 56, 28, 8, 1};
 
 } // namespace
+
+void KPS360_QuantileSums(MLong* histA, MLong* histB, MLong count, KPS_QUANTILE_SUMS* out)
+{
+    for (MLong k = 1; k < 256; ++k)
+        histA[k] += histA[k - 1], histB[k] += histB[k - 1];
+    *out = KPS_QUANTILE_SUMS{};
+    // Runs of ranks that fall in the same pair of bins are added at once.
+    MLong qa = 0, qb = 0;
+    for (MLong k = 0; k < count;) {
+        while (histA[qa] <= k)
+            ++qa;
+        while (histB[qb] <= k)
+            ++qb;
+        const uint64_t run = uint64_t(Min(histA[qa], histB[qb]) - k);
+        out->a += run * qa, out->b += run * qb;
+        out->bb += run * qb * qb, out->ab += run * qa * qb;
+        k += MLong(run);
+    }
+}
+
+MLong KPS360_DampIntercept(MLong u)
+{
+    if (u >= 21 && u <= 39)
+        return u * 9 / 10;
+    if (u >= 41 && u <= 59)
+        return u * 8 / 10;
+    if (u > 60)
+        return u * 7 / 10;
+    return u;
+}
 
 MRESULT KPS360_TransposeImage(MByte* image, MLong m, MLong n)
 {
@@ -269,31 +300,14 @@ MRESULT KPS360_ColorTran(KPS_CONTEXT* ctx, MByte* const* A, MByte* const* B)
         }
         const MLong o = (sumA - sumB) / N;
         if (Abs(o) < 120) {
-            for (MLong k = 1; k < 256; ++k)
-                hA[k] += hA[k - 1], hB[k] += hB[k - 1];
-            // Quantile pairs: runs of ranks that share both bins at once.
-            double sa = 0, sb = 0, sbb = 0, sab = 0;
-            MLong qa = 0, qb = 0;
-            for (MLong k = 0; k < N;) {
-                while (hA[qa] <= k)
-                    ++qa;
-                while (hB[qb] <= k)
-                    ++qb;
-                const MLong run = Min(hA[qa], hB[qb]) - k;
-                sa += double(run) * qa, sb += double(run) * qb;
-                sbb += double(run) * qb * qb, sab += double(run) * qa * qb;
-                k += run;
-            }
+            KPS_QUANTILE_SUMS q;
+            KPS360_QuantileSums(hA, hB, N, &q);
+            const double sa = double(q.a), sb = double(q.b), sbb = double(q.bb), sab = double(q.ab);
             const double den = double(N) * sbb - sb * sb;
             if (den != 0 && sbb != 0) {
                 MLong u = MLong((sbb * sa - sb * sab) / den);
                 const MLong v = MLong((sab - double(u) * sb) * 65536.0 / sbb);
-                if (u >= 21 && u <= 39)
-                    u = u * 9 / 10;
-                else if (u >= 41 && u <= 59)
-                    u = u * 8 / 10;
-                else if (u > 60)
-                    u = u * 7 / 10;
+                u = KPS360_DampIntercept(u);
                 MByte* t = ctx->wtzTone[0];
                 t[0] = Clip(u);
                 for (MLong k = 1; k < 256; ++k)

@@ -13,7 +13,6 @@
 namespace {
 
 inline MLong Abs(MLong v) { return v < 0 ? -v : v; }
-inline MLong Min(MLong a, MLong b) { return a < b ? a : b; }
 inline MByte Clip(MLong v) { return MByte(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 bool PlanarLuma(MDWord f) { return (f >= 16 && f <= 19) || f == 40 || f == 41; }
@@ -74,20 +73,9 @@ void FitTone(KPS_CONTEXT* ctx, const MByte* a, const MByte* b, MLong w, MLong h,
         ctx->bWtzToneRefused = 1;
         return;
     }
-    for (MLong i = 1; i < 256; ++i)
-        hA[i] += hA[i - 1], hB[i] += hB[i - 1];
-    uint64_t Sk = 0, Sb = 0, Sbb = 0, Skb = 0;
-    MLong qa = 0, qb = 0;
-    for (MLong k = 0; k < N;) {
-        while (hA[qa] <= k)
-            ++qa;
-        while (hB[qb] <= k)
-            ++qb;
-        const MLong run = Min(hA[qa], hB[qb]) - k;
-        Sk += uint64_t(run) * qa, Sb += uint64_t(run) * qb;
-        Sbb += uint64_t(run) * qb * qb, Skb += uint64_t(run) * qa * qb;
-        k += run;
-    }
+    KPS_QUANTILE_SUMS q;
+    KPS360_QuantileSums(hA, hB, N, &q);
+    const uint64_t Sk = q.a, Sb = q.b, Sbb = q.bb, Skb = q.ab;
     // The sums, scaled by 2^-16, in the software float.
     auto scaled = [](uint64_t v) { return KPS360_FloatDivI(MDWord(v >> 16), 1); };
     const PAS_FLOAT fk = scaled(Sk), fb = scaled(Sb), fbb = scaled(Sbb), fkb = scaled(Skb);
@@ -106,12 +94,7 @@ void FitTone(KPS_CONTEXT* ctx, const MByte* a, const MByte* b, MLong w, MLong h,
     const PAS_FLOAT num = KPS360_FloatAdd(KPS360_FloatDivI(MDWord(Skb >> 16), 1),
         KPS360_FloatMulti(KPS360_Long2Float(Y), KPS360_FloatDivI(MDWord(Sb >> 16), 1)) ^ neg);
     const MLong s = MLong(int64_t(KPS360_Float2Long(num)) * 65536 / den);
-    if (Y >= 21 && Y <= 39)
-        Y = Y * 9 / 10;
-    else if (Y >= 41 && Y <= 59)
-        Y = Y * 8 / 10;
-    else if (Y >= 61)
-        Y = Y * 7 / 10;
+    Y = KPS360_DampIntercept(Y);
     table[0] = Clip(Y);
     for (MLong i = 1; i < 256; ++i)
         table[i] = Clip(Y + MLong((int64_t(i) * s) >> 16));
