@@ -287,6 +287,29 @@ TEST_F(TempFile, ToneTransferBringsTheOverlapMeansTogether)
     }
 }
 
+TEST_F(TempFile, JoinsReportAnExhaustedArenaOrWorkArea)
+{
+    const MLong L = 64, S = 48;
+    JoinArea(L, S, 640);
+    Overlap A = MakeOverlap(
+        L, S, [](int r, int c) { return (r * 5 + c) % 200; }, [](int, int) { return 128; });
+    Overlap Bo = MakeOverlap(
+        L, S, [](int r, int c) { return (r * 5 + c) % 200 + 30; }, [](int, int) { return 120; });
+    const std::vector<MByte> before = Bo.px;
+    std::vector<MByte> small(1024);
+    MHandle tiny = MMemMgrCreate(small.data(), MLong(small.size()));
+    KPS360_MemAllocInit(tiny);
+    EXPECT_EQ(KPS360_ColorTran(ctx_.get(), A.planes, Bo.planes), KPS_ERR_MEMORY);
+    EXPECT_EQ(Bo.px, before);
+    KPS360_MemAllocInit(arena_);
+    MMemMgrDestroy(tiny);
+    // A work area too small for the seam cut's scratch images: 2, nothing written.
+    ctx_->lWtzAreaSize = KPS360_WtzHeader(ctx_.get())->lFill + 3 * S * L / 2;
+    EXPECT_EQ(KPS360_Blend(ctx_.get(), A.planes, Bo.planes), KPS_ERR_MEMORY);
+    EXPECT_TRUE(out_.rows.empty());
+    EXPECT_EQ(ctx_->lWtzBandCount, 0);
+}
+
 TEST_F(TempFile, CrossFadeIsLinearOverAPowerOfTwo)
 {
     const MLong L = 32, S = 48;
