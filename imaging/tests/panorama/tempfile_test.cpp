@@ -56,6 +56,16 @@ protected:
         KPS360_MemAllocInit(nullptr);
         MMemMgrDestroy(arena_);
     }
+    // A fresh arena of the given size, context and strip output.
+    void Reset(MLong arenaBytes)
+    {
+        KPS360_MemAllocInit(nullptr);
+        MMemMgrDestroy(arena_);
+        arena_ = MMemMgrCreate(buffer_.data(), arenaBytes);
+        KPS360_MemAllocInit(arena_);
+        ctx_ = std::make_unique<KPS_CONTEXT>();
+        out_ = Collector{};
+    }
     void Configure(MLong w, MLong h, MLong radius, MLong direction, MLong frames)
     {
         ctx_->lPictureWidth = w;
@@ -389,64 +399,65 @@ double Truth(double u, double v)
 TEST_F(TempFile, CompositorBandsMatchTheTruePanoramaInABoundedArena)
 {
     // The arena holds the work area and the tables only: far less than one projected
-    // picture per frame; pictures live in the test's own memory.
-    KPS360_MemAllocInit(nullptr);
-    MMemMgrDestroy(arena_);
-    const MLong arenaBytes = 720 << 10;
-    arena_ = MMemMgrCreate(buffer_.data(), arenaBytes);
-    KPS360_MemAllocInit(arena_);
-    Configure(640, 480, 756, KPS_DIR_LEFT, 3);
-    MLong H = 0;
-    ASSERT_EQ(KPS360_WtzStart(ctx_.get(), &H), KPS_OK);
-    const MLong K = ctx_->lWtzHalf, S = ctx_->lWtzOverlap, L = ctx_->lWtzLine;
-    const double R = 756;
-    const MLong steps[2] = {2 * K - S - 4, 2 * K - S + 2}; // projected lines between pictures
-    KPS_OVERLAP overlaps[13] = {};
-    for (int i = 0; i < 2; ++i)
-        overlaps[i].lFirstLeft = steps[i];
-    ctx_->pFrameRecords = reinterpret_cast<MByte*>(overlaps);
-    MLong start = 0;
-    for (int n = 0; n < 3; ++n) {
-        // Picture n of a turning pinhole camera: column x looks at angle atan((x - 320) / R).
-        std::vector<MByte> px(640 * 480 * 3 / 2, 128);
-        for (int y = 0; y < 480; ++y) {
-            for (int x = 0; x < 640; ++x) {
-                const double t = std::atan((x - 320) / R);
-                const double v = L / 2 + (L - 1 - y - L / 2) * std::cos(t);
-                px[y * 640 + x] = MByte(std::lround(Truth(start + K + R * t, v)));
+    // picture per frame; pictures live in the test's own memory. Direction 1 sees the same
+    // scene with the pictures turned by half a turn.
+    for (MLong dir : {KPS_DIR_LEFT, KPS_DIR_RIGHT}) {
+        SCOPED_TRACE(dir);
+        Reset(720 << 10);
+        Configure(640, 480, 756, dir, 3);
+        MLong H = 0;
+        ASSERT_EQ(KPS360_WtzStart(ctx_.get(), &H), KPS_OK);
+        const MLong K = ctx_->lWtzHalf, S = ctx_->lWtzOverlap, L = ctx_->lWtzLine;
+        const double R = 756;
+        const MLong steps[2] = {2 * K - S - 4, 2 * K - S + 2}; // projected lines between pictures
+        KPS_OVERLAP overlaps[13] = {};
+        for (int i = 0; i < 2; ++i)
+            overlaps[i].lFirstLeft = steps[i];
+        ctx_->pFrameRecords = reinterpret_cast<MByte*>(overlaps);
+        MLong start = 0;
+        for (int n = 0; n < 3; ++n) {
+            // Picture n of a turning pinhole camera: column x looks at angle atan((x - 320) / R).
+            std::vector<MByte> px(640 * 480 * 3 / 2, 128);
+            for (int y = 0; y < 480; ++y) {
+                for (int x = 0; x < 640; ++x) {
+                    const double t = std::atan((x - 320) / R);
+                    const double v = L / 2 + (L - 1 - y - L / 2) * std::cos(t);
+                    const int at = dir == KPS_DIR_LEFT ? y * 640 + x : (479 - y) * 640 + 639 - x;
+                    px[at] = MByte(std::lround(Truth(start + K + R * t, v)));
+                }
+            }
+            KPS_OFFSCREEN pic{};
+            pic.u32PixelArrayFormat = KPS_FMT_I420;
+            auto& p = pic.u.planar;
+            p.i32Width[0] = 640, p.i32Width[1] = p.i32Width[2] = 320;
+            p.i32Height[0] = 480, p.i32Height[1] = p.i32Height[2] = 240;
+            p.i32LineBytes[0] = 640, p.i32LineBytes[1] = p.i32LineBytes[2] = 320;
+            p.pPlane[0] = px.data(), p.pPlane[1] = px.data() + 640 * 480;
+            p.pPlane[2] = p.pPlane[1] + 320 * 240;
+            ASSERT_EQ(KPS360_WtzAddBuffer_Temp_File(ctx_.get(), &pic), KPS_OK) << n;
+            EXPECT_EQ(out_.current, &pic);
+            if (n < 2)
+                start += steps[n];
+        }
+        KPS360_WtzEnd(ctx_.get());
+        // Everything up to the last picture's trailing overlap has been written.
+        ASSERT_GE(MLong(out_.rows.size()), start + 2 * K - S);
+        double se = 0;
+        long count = 0;
+        for (size_t g = 0; g < out_.rows.size(); ++g) {
+            for (MLong c = 0; c < H; ++c) {
+                const double d = out_.rows[g][c] - Truth(double(g), double((L - H) / 2 + c));
+                se += d * d, ++count;
             }
         }
-        KPS_OFFSCREEN pic{};
-        pic.u32PixelArrayFormat = KPS_FMT_I420;
-        auto& p = pic.u.planar;
-        p.i32Width[0] = 640, p.i32Width[1] = p.i32Width[2] = 320;
-        p.i32Height[0] = 480, p.i32Height[1] = p.i32Height[2] = 240;
-        p.i32LineBytes[0] = 640, p.i32LineBytes[1] = p.i32LineBytes[2] = 320;
-        p.pPlane[0] = px.data(), p.pPlane[1] = px.data() + 640 * 480;
-        p.pPlane[2] = p.pPlane[1] + 320 * 240;
-        ASSERT_EQ(KPS360_WtzAddBuffer_Temp_File(ctx_.get(), &pic), KPS_OK) << n;
-        EXPECT_EQ(out_.current, &pic);
-        if (n < 2)
-            start += steps[n];
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (se / count));
+        RecordProperty("psnr_db", std::to_string(psnr));
+        EXPECT_GT(psnr, 38.0);
+        MLong top = 0, bottom = 0;
+        KPS360_GetEdge(ctx_.get(), &top, &bottom);
+        EXPECT_EQ(top, 0);
+        EXPECT_EQ(bottom, H & ~15);
     }
-    KPS360_WtzEnd(ctx_.get());
-    // Everything up to the last picture's trailing overlap has been written.
-    ASSERT_GE(MLong(out_.rows.size()), start + 2 * K - S);
-    double se = 0;
-    long count = 0;
-    for (size_t g = 0; g < out_.rows.size(); ++g) {
-        for (MLong c = 0; c < H; ++c) {
-            const double d = out_.rows[g][c] - Truth(double(g), double((L - H) / 2 + c));
-            se += d * d, ++count;
-        }
-    }
-    const double psnr = 10 * std::log10(255.0 * 255.0 / (se / count));
-    RecordProperty("psnr_db", std::to_string(psnr));
-    EXPECT_GT(psnr, 38.0);
-    MLong top = 0, bottom = 0;
-    KPS360_GetEdge(ctx_.get(), &top, &bottom);
-    EXPECT_EQ(top, 0);
-    EXPECT_EQ(bottom, H & ~15);
 }
 
 // A texture without a short period, for the matcher.
@@ -458,54 +469,60 @@ double Texture(double u, double v)
 
 TEST_F(TempFile, VerticalSweepIsMatchedSeamCutAndWritten)
 {
-    Configure(640, 480, 756, KPS_DIR_UP, 3);
-    MLong H = 0;
-    ASSERT_EQ(KPS360_WtzStart(ctx_.get(), &H), KPS_OK);
-    const MLong K = ctx_->lWtzHalf, S = ctx_->lWtzOverlap, L = ctx_->lWtzLine;
-    const double R = 756;
-    // Projected lines between pictures and the pictures' shifts across the sweep.
-    const MLong steps[2] = {2 * K - S + 2, 2 * K - S - 4};
-    const MLong cross[3] = {0, 6, 2};
-    MLong start = 0;
-    for (int n = 0; n < 3; ++n) {
-        std::vector<MByte> px(640 * 480 * 3 / 2, 128);
-        for (int y = 0; y < 480; ++y) {
-            for (int x = 0; x < 640; ++x) {
-                const double t = std::atan((y - 240) / R);
-                const double v = L / 2 + (x - L / 2) * std::cos(t) + cross[n];
-                px[y * 640 + x] = MByte(std::lround(Texture(start + K + R * t, v)));
+    // Direction 3 sees the same scene with the pictures turned by half a turn.
+    for (MLong dir : {KPS_DIR_UP, KPS_DIR_DOWN}) {
+        SCOPED_TRACE(dir);
+        Reset(MLong(buffer_.size()));
+        Configure(640, 480, 756, dir, 3);
+        MLong H = 0;
+        ASSERT_EQ(KPS360_WtzStart(ctx_.get(), &H), KPS_OK);
+        const MLong K = ctx_->lWtzHalf, S = ctx_->lWtzOverlap, L = ctx_->lWtzLine;
+        const double R = 756;
+        // Projected lines between pictures and the pictures' shifts across the sweep.
+        const MLong steps[2] = {2 * K - S + 2, 2 * K - S - 4};
+        const MLong cross[3] = {0, 6, 2};
+        MLong start = 0;
+        for (int n = 0; n < 3; ++n) {
+            std::vector<MByte> px(640 * 480 * 3 / 2, 128);
+            for (int y = 0; y < 480; ++y) {
+                for (int x = 0; x < 640; ++x) {
+                    const double t = std::atan((y - 240) / R);
+                    const double v = L / 2 + (x - L / 2) * std::cos(t) + cross[n];
+                    const int at = dir == KPS_DIR_UP ? y * 640 + x : (479 - y) * 640 + 639 - x;
+                    px[at] = MByte(std::lround(Texture(start + K + R * t, v)));
+                }
+            }
+            KPS_OFFSCREEN pic{};
+            pic.u32PixelArrayFormat = KPS_FMT_I420;
+            auto& p = pic.u.planar;
+            p.i32Width[0] = 640, p.i32Width[1] = p.i32Width[2] = 320;
+            p.i32Height[0] = 480, p.i32Height[1] = p.i32Height[2] = 240;
+            p.i32LineBytes[0] = 640, p.i32LineBytes[1] = p.i32LineBytes[2] = 320;
+            p.pPlane[0] = px.data(), p.pPlane[1] = px.data() + 640 * 480;
+            p.pPlane[2] = p.pPlane[1] + 320 * 240;
+            ASSERT_EQ(KPS360_WtzAdd_Vert(ctx_.get(), 0, &pic), KPS_OK) << n;
+            if (n > 0) {
+                EXPECT_NEAR(ctx_->lWtzDy, steps[n - 1] - (2 * K - S), 2) << n;
+                EXPECT_NEAR(ctx_->lWtzDx, cross[n], 2) << n;
+            }
+            if (n < 2)
+                start += steps[n];
+        }
+        ASSERT_GE(MLong(out_.rows.size()), start + 2 * K - S - 16);
+        double se = 0;
+        long count = 0;
+        for (size_t g = 0; g < out_.rows.size(); ++g) {
+            for (MLong c = 16; c < H - 16; ++c) {
+                const double d = out_.rows[g][c] - Texture(double(g), double((L - H) / 2 + c));
+                se += d * d, ++count;
             }
         }
-        KPS_OFFSCREEN pic{};
-        pic.u32PixelArrayFormat = KPS_FMT_I420;
-        auto& p = pic.u.planar;
-        p.i32Width[0] = 640, p.i32Width[1] = p.i32Width[2] = 320;
-        p.i32Height[0] = 480, p.i32Height[1] = p.i32Height[2] = 240;
-        p.i32LineBytes[0] = 640, p.i32LineBytes[1] = p.i32LineBytes[2] = 320;
-        p.pPlane[0] = px.data(), p.pPlane[1] = px.data() + 640 * 480;
-        p.pPlane[2] = p.pPlane[1] + 320 * 240;
-        ASSERT_EQ(KPS360_WtzAdd_Vert(ctx_.get(), 0, &pic), KPS_OK) << n;
-        if (n > 0) {
-            EXPECT_NEAR(ctx_->lWtzDy, steps[n - 1] - (2 * K - S), 2) << n;
-            EXPECT_NEAR(ctx_->lWtzDx, cross[n], 2) << n;
-        }
-        if (n < 2)
-            start += steps[n];
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (se / count));
+        RecordProperty("psnr_db", std::to_string(psnr));
+        EXPECT_GT(psnr, 30.0);
+        KPS360_WtzEnd(ctx_.get());
+        EXPECT_EQ(ctx_->rcWtzReduced[0].u.planar.pPlane[0], nullptr);
     }
-    ASSERT_GE(MLong(out_.rows.size()), start + 2 * K - S - 16);
-    double se = 0;
-    long count = 0;
-    for (size_t g = 0; g < out_.rows.size(); ++g) {
-        for (MLong c = 16; c < H - 16; ++c) {
-            const double d = out_.rows[g][c] - Texture(double(g), double((L - H) / 2 + c));
-            se += d * d, ++count;
-        }
-    }
-    const double psnr = 10 * std::log10(255.0 * 255.0 / (se / count));
-    RecordProperty("psnr_db", std::to_string(psnr));
-    EXPECT_GT(psnr, 30.0);
-    KPS360_WtzEnd(ctx_.get());
-    EXPECT_EQ(ctx_->rcWtzReduced[0].u.planar.pPlane[0], nullptr);
 }
 
 TEST_F(TempFile, SeamPathBlendCutsAlongTheChannelAndClosesTheStep)
