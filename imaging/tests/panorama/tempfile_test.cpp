@@ -232,6 +232,44 @@ TEST_F(TempFile, LineWarpFollowsTheCylinderFormula)
     }
 }
 
+TEST_F(TempFile, BlockWarpGivesUprightProjectedLines)
+{
+    const double R = 756;
+    for (auto ramp : {RampX, RampY}) {
+        Configure(640, 480, 756, KPS_DIR_LEFT, 2);
+        MLong H = 0;
+        ASSERT_EQ(KPS360_WtzStart(ctx_.get(), &H), KPS_OK);
+        KPS_OFFSCREEN pic = Picture(640, 480, ramp);
+        const MLong K = ctx_->lWtzHalf, L = ctx_->lWtzLine, j0 = 100, j1 = 164;
+        const MLong rows = j1 - j0;
+        std::vector<MByte> planes(size_t(rows) * H * 3 / 2);
+        KPS_OFFSCREEN out{};
+        out.u.planar.pPlane[0] = planes.data();
+        out.u.planar.pPlane[1] = planes.data() + rows * H;
+        out.u.planar.pPlane[2] = planes.data() + rows * H * 5 / 4;
+        ASSERT_EQ(KPS360_KPS_BlockWarp(ctx_.get(), &pic, &out, j0, j1, 1, nullptr), KPS_OK);
+        EXPECT_EQ(out.u32PixelArrayFormat, MDWord(KPS_FMT_I420));
+        EXPECT_EQ(out.u.planar.i32Width[0], rows);
+        EXPECT_EQ(out.u.planar.i32Height[0], H);
+        // Column c is output line j0 + c; row r the cropped line position counted back.
+        double worst = 0;
+        for (MLong r = 0; r < H; ++r)
+            for (MLong c = 0; c < rows; ++c) {
+                const double t = double(j0 + c - K) / R;
+                const MLong k = (L - H) / 2 + H - 1 - r;
+                const double sPos = L / 2 + (k - L / 2) / std::cos(t);
+                const double want = ramp(320 + R * std::tan(t), L - 1 - sPos);
+                worst = std::max(worst, std::abs(planes[r * rows + c] - want));
+            }
+        EXPECT_LE(worst, 1.5);
+    }
+    ctx_->lDirection = KPS_DIR_UP;
+    KPS_OFFSCREEN pic = Picture(640, 480, RampX);
+    KPS_OFFSCREEN out{};
+    // Vertical sweeps have no back turn.
+    EXPECT_EQ(KPS360_KPS_BlockWarp(ctx_.get(), &pic, &out, 0, 16, 1, nullptr), KPS_ERR_TRACK);
+}
+
 TEST_F(TempFile, WarpRefusesOddBandsAndUnknownDirections)
 {
     Configure(640, 480, 756, KPS_DIR_LEFT, 2);
