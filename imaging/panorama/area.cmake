@@ -9,6 +9,8 @@ set(PANORAMA_CAPTURE_SOURCES pas_mem.cpp tracker/cm_array.cpp tracker/cm_imgproc
 set(PANORAMA_STITCH_SOURCES pas_softfloat.cpp pas_smoothrender.cpp pas_quickview.cpp pas_exif.cpp pas_strip.cpp
   pas_overlap.cpp pas_tone.cpp pas_shear.cpp pas_compose.cpp
   pas_warp.cpp pas_stitch.cpp pas_bands.cpp)
+set(PANORAMA_TEMPFILE_SOURCES pas_wtz.cpp pas_wtz_warp.cpp pas_wtz_join.cpp pas_wtz_match.cpp
+  pas_seamblend.cpp)
 set(PANORAMA_CAPTURE_EXPORTS KPSConfigure KPSTracePreviewImage KPSConformSelect KPSUninitial
   KPS360_Opticalflow KPS360_PointCheck KPS360_SetDirectionInfo KPS360_ObtainDirection KPS360_PointCheckForPCTest
   KPS360_PASComputeDirection KPS360_PASBCJudgeDirection)
@@ -42,9 +44,17 @@ set(PANORAMA_STITCH_EXPORTS KPS360_Long2Float KPS360_BELong2Float KPS360_Float2L
   KPS360_KPSGetQuickViewZoom KPS360_KPSRealFitInImage KPS360_KPSGetFitInQuickView
   KPS360_GetThumbNailDataFromQuick KPS360_KPSGetQuickViewData KPS360_GetExifInfoData
   KPS360_GetQWData KPS360_GetExifData KPS360_PASGetFinalResult)
+set(PANORAMA_TEMPFILE_EXPORTS KPS360_Warp KPS360_KPS_BlockWarp KPS360_TransposeImage
+  KPS360_FindPath KPS360_Blend KPS360_ColorTran KPS360_LinearBlend KPS360_WtzStart
+  KPS360_WtzStart_Vert KPS360_WtzAddBuffer_Temp_File KPS360_WtzEnd KPS360_SetEncoder
+  KPS360_GetEncoder KPS360_GetEdge KPS360_RotateFirstOverlap KPS360_WtzAdd_Vert
+  KPS360_Vert_SimilarMatch KPS360_Vert_InitMatch KPS360_Vert_Match KPS360_Vert_GetZoomData
+  KPS360_Match KPS360_MatchLayer KPS360_PASFindPath KPS360_PASBlend KPS360_PASRotateImage)
 imaging_area(imaging_panorama panorama ENGINE DEPS imaging_exif imaging_jpegkit imaging_quavix platform_base
-  SOURCES ${PANORAMA_CAPTURE_SOURCES} ${PANORAMA_STITCH_SOURCES})
+  SOURCES ${PANORAMA_CAPTURE_SOURCES} ${PANORAMA_STITCH_SOURCES}
+  ${PANORAMA_TEMPFILE_SOURCES})
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_panorama_objects)
 list(APPEND IMAGING_EXTRA_EXPORTS ${PANORAMA_CAPTURE_EXPORTS} ${PANORAMA_STITCH_EXPORTS})
+list(APPEND IMAGING_EXTRA_EXPORTS ${PANORAMA_TEMPFILE_EXPORTS})
 # The stitch outputs make their EXIF blocks with the EXIF writer's own interface.
 target_include_directories(imaging_panorama_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/exif)

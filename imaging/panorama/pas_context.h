@@ -108,6 +108,37 @@ typedef struct _tag_KPS_CONTEXT {
     MLong lFitInLineBytes;
     MLong lFitInOffset;
     KPS_OFFSCREEN rcFitInView;
+    // Temp-file compositor: geometry, projection tables, band state, offsets of the join in
+    // progress, tone tables, and the vertical-sweep matcher's estimates and reduced frames.
+    MLong lWtzRadius;       // radius in use
+    MLong lWtzLine;         // L: line length across the sweep
+    MLong lWtzSweep;        // W: sweep length
+    MLong lWtzLine2;        // copy of L
+    MLong lWtzQuarter;      // Q
+    MLong lWtzHalf;         // K: half the projected lines of a picture
+    MLong lWtzOverlap;      // S: overlap lines
+    MLong lWtzOverlapField; // M: lines a warp call keeps back for an overlap image
+    MLong lWtzBandWidth;    // H
+    MLong lWtzAreaSize;     // bytes of the work area
+    MLong* pWtzInvCos;      // K + 1 entries, 16.16
+    MLong* pWtzTan;         // K + 1 entries, 24.8
+    MByte* pWtzTurnScratch; // 256 bytes
+    MLong lWtzBandCount;    // band lines filled, 0 .. 15
+    MLong lWtzDx;           // cross shift
+    MLong lWtzDy;           // overlap shift
+    MLong lWtzCommonTop;
+    MLong lWtzCommonBottom;
+    MLong lWtzShiftTotal;
+    MLong lWtzBlockLines; // B
+    MByte wtzTone[3][256];
+    MLong lWtzEstX;   // matcher: x offset of the new picture against the band
+    MLong lWtzEstRow; // matcher: row estimate
+    MLong bWtzToneSwitch;
+    MLong bWtzChromaSwitch;
+    MLong bWtzToneRefused;
+    MLong lWtzFocal;               // focal length in pixels
+    MLong lWtzExtent;              // frame extent along the sweep, full-frame pixels
+    KPS_OFFSCREEN rcWtzReduced[2]; // previous and current reduced luminance
 } KPS_CONTEXT;
 
 // Picture size of the latest configuration.

@@ -113,16 +113,21 @@ bool KPS360_WarpTables(MLong width, MLong radius, KPS_WARP_TABLES* t)
         KPS360_FreeWarpTables(t);
         return false;
     }
+    KPS360_FillWarpTables(radius, t->n, t->scale, t->offset);
+    return true;
+}
+
+void KPS360_FillWarpTables(MLong radius, MLong n, MLong* scale, MLong* offset)
+{
     const PAS_FLOAT unit = KPS360_Long2Float(32767);
     const PAS_FLOAT f256 = KPS360_Long2Float(radius * 256);
-    for (MLong i = 0; i <= t->n; ++i) {
+    for (MLong i = 0; i <= n; ++i) {
         const PAS_FLOAT angle
             = KPS360_FloatDivI(static_cast<MDWord>(i), static_cast<MDWord>(radius));
         const MLong c = KPS360_Float2Long(KPS360_FloatMulti(KPS360_FastCos1(angle), unit));
-        t->scale[i] = c > 0 ? 0x7FFFFFFF / c : 0x7FFFFFFF;
-        t->offset[i] = KPS360_Float2Long(KPS360_FloatMulti(f256, KPS360_FastTan1(angle)));
+        scale[i] = c > 0 ? 0x7FFFFFFF / c : 0x7FFFFFFF;
+        offset[i] = KPS360_Float2Long(KPS360_FloatMulti(f256, KPS360_FastTan1(angle)));
     }
-    return true;
 }
 
 void KPS360_FreeWarpTables(KPS_WARP_TABLES* t)

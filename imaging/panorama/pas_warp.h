@@ -15,6 +15,8 @@ struct KPS_WARP_TABLES {
 // Builds the tables with heap memory; false when it cannot be had.
 bool KPS360_WarpTables(MLong width, MLong radius, KPS_WARP_TABLES* tables);
 void KPS360_FreeWarpTables(KPS_WARP_TABLES* tables);
+// Fills entries 0 .. n of both tables (the 1/cos step in 16.16, the tangent offset in 24.8).
+void KPS360_FillWarpTables(MLong radius, MLong n, MLong* scale, MLong* offset);
 
 QUAVIX_API MRESULT KPS360_PASWarpAllImage(
     KPS_OFFSCREEN** frames, MLong count, MLong radius, MHandle arena, const KPS_CONTEXT* ctx);

@@ -31,3 +31,9 @@ imaging_test_internals(imaging_panorama_frame_fuzz panorama panorama/tracker)
 zjx_add_fuzz(NAME imaging_panorama_match_fuzz SOURCES panorama/match_fuzz.cpp
   LIBS imaging_panorama SECONDS 10 LABELS imaging)
 imaging_test_internals(imaging_panorama_match_fuzz panorama)
+
+# The temp-file compositor's picture input: any format, size, line bytes, pixels, direction
+# and pair offsets, never a read or write outside a plane or the work area.
+zjx_add_fuzz(NAME imaging_panorama_tempfile_fuzz SOURCES panorama/tempfile_fuzz.cpp
+  LIBS imaging_panorama SECONDS 10 LABELS imaging)
+imaging_test_internals(imaging_panorama_tempfile_fuzz panorama)
