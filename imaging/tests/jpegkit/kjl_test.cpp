@@ -13,6 +13,7 @@
 
 #include "kjl.h"
 #include "mstream.h"
+#include "zjx/testing/find_tool.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
@@ -60,22 +61,6 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(pipe);
-    return out;
-}
-
 // A binary PGM (P5) read into its size and samples; false when it is not one.
 bool parse_pgm(const std::string& data, MLong* w, MLong* h, std::vector<MByte>* pixels)
 {
@@ -97,8 +82,8 @@ std::vector<MByte> djpeg_luma(const std::string& djpeg, const std::string& path,
     const std::string& options = "")
 {
     std::vector<MByte> pixels;
-    const std::string out
-        = run(djpeg + " -grayscale -pnm " + options + " " + path + " 2>/dev/null");
+    const std::string out = zjx::testing::tool_output(
+        djpeg + " -grayscale -pnm " + options + " " + path + " 2>/dev/null");
     EXPECT_TRUE(parse_pgm(out, w, h, &pixels)) << "djpeg could not decode " << path;
     return pixels;
 }
@@ -264,7 +249,8 @@ TEST_F(JpegKit, HeaderDataBecomesTheFilesExifBlock)
     const Planar p = make_picture(48, 32, 3);
     const std::string path = dir.file("exif.jpg");
     ASSERT_EQ(encode_file(path, p, p.h, p.h, 85, exif_segment("kit header")), MOK);
-    const std::string text = run(exiftool + " -S -ImageDescription -ImageWidth " + path);
+    const std::string text
+        = zjx::testing::tool_output(exiftool + " -S -ImageDescription -ImageWidth " + path);
     EXPECT_NE(text.find("ImageDescription: kit header"), std::string::npos) << text;
     EXPECT_NE(text.find("ImageWidth: 48"), std::string::npos) << text;
     // Header data that is not whole APP segments is refused before any row.
@@ -540,8 +526,8 @@ TEST_F(JpegKit, CoefficientBandsEqualJpegtransLosslessCrops)
     ASSERT_EQ(h, 104);
     const std::string crop_a = dir.file("crop_a.jpg");
     const std::string crop_b = dir.file("crop_b.jpg");
-    run(jpegtran + " -crop 96x104+32+32 -outfile " + crop_a + " " + a);
-    run(jpegtran + " -crop 96x104+128+32 -outfile " + crop_b + " " + b);
+    zjx::testing::tool_output(jpegtran + " -crop 96x104+32+32 -outfile " + crop_a + " " + a);
+    zjx::testing::tool_output(jpegtran + " -crop 96x104+128+32 -outfile " + crop_b + " " + b);
     MLong aw = 0, ah = 0, bw = 0, bh = 0;
     const std::vector<MByte> ref_a = djpeg_luma(djpeg, crop_a, &aw, &ah);
     const std::vector<MByte> ref_b = djpeg_luma(djpeg, crop_b, &bw, &bh);
@@ -579,7 +565,7 @@ TEST_F(JpegKit, EditorTurnsEqualJpegtran)
         ASSERT_EQ(kjlEditorDestroy(ed), MOK);
         ASSERT_TRUE(MStreamClose(in));
         ASSERT_TRUE(MStreamClose(os));
-        run(jpegtran + " " + c.option + " -trim -outfile " + ref + " " + src);
+        zjx::testing::tool_output(jpegtran + " " + c.option + " -trim -outfile " + ref + " " + src);
         MLong w = 0, h = 0, rw = 0, rh = 0;
         const std::vector<MByte> got = djpeg_luma(djpeg, out, &w, &h);
         const std::vector<MByte> want = djpeg_luma(djpeg, ref, &rw, &rh);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "mmem.h"
 #include "pas_mem.h"
+#include "zjx/testing/find_tool.h"
 
 namespace stitchtest {
 
@@ -21,16 +21,7 @@ using Luma = std::function<MByte(MLong x, MLong y)>;
 // Standard output of a shell command (empty when it cannot be started).
 inline std::string RunTool(const std::string& command)
 {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
-        out.append(buf, n);
-    pclose(pipe);
-    return out;
+    return zjx::testing::tool_output(command);
 }
 
 // Describes a planar 4:2:0 picture of w x h over one block: Y, then U, then V.
