@@ -19,6 +19,8 @@
 #include "pas_assemble.h"
 #include "pas_bandout.h"
 #include "pas_mem.h"
+#include "pas_tempmatch.h"
+#include "pano_sweep.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
@@ -578,3 +580,94 @@ TEST(PanoramaJpegHelpers, SmallHelpers)
 }
 
 } // namespace
+
+// ---- Strip matching ----
+
+namespace {
+
+// A stored overlap strip: columns [x0, x0 + w) of a planar frame, copied into one arena block
+// with its record first, as the temp-file capture keeps it.
+KPS_OFFSCREEN* stored_strip(const KPS_OFFSCREEN& frame, MLong x0, MLong w)
+{
+    const auto& s = frame.u.planar;
+    const MLong h = s.i32Height[0];
+    auto* block
+        = static_cast<MByte*>(KPS360_MemAlloc(MLong(sizeof(KPS_OFFSCREEN)) + w * h * 3 / 2));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    auto* rec = reinterpret_cast<KPS_OFFSCREEN*>(block);
+    Image view(w, h);
+    *rec = view.record();
+    MByte* px = block + sizeof(KPS_OFFSCREEN);
+    rec->u.planar.pPlane[0] = px;
+    rec->u.planar.pPlane[1] = px + w * h;
+    rec->u.planar.pPlane[2] = px + w * h + (w / 2) * (h / 2);
+    for (int c = 0; c < 3; ++c) {
+        const MLong cw = c == 0 ? w : w / 2;
+        const MLong cx = c == 0 ? x0 : x0 / 2;
+        for (MLong y = 0; y < rec->u.planar.i32Height[c]; ++y) {
+            std::memcpy(rec->u.planar.pPlane[c] + y * cw, s.pPlane[c] + y * s.i32LineBytes[c] + cx,
+                size_t(cw));
+        }
+    }
+    return rec;
+}
+
+} // namespace
+
+TEST_F(PanoramaTempOut, StripMatchingFindsTheSweepsShifts)
+{
+    const panotest::Scene& scene = panotest::TheScene();
+    ASSERT_FALSE(scene.rgb.empty()) << "the test scene";
+    // Four half-size frames of a camera turning right, already on the cylinder, with shifts of
+    // about 120, 105 and 130 columns; the strips are the 160 trailing and leading columns.
+    const double focal = 378;
+    const double yaws[4] = {0.3, 0.3 + 120 / focal, 0.3 + 225 / focal, 0.3 + 355 / focal};
+    std::vector<panotest::Frame> frames;
+    for (double yaw : yaws) {
+        panotest::Camera cam;
+        cam.width = 320;
+        cam.height = 240;
+        cam.focal = focal;
+        cam.yaw = yaw;
+        cam.cylindrical = true;
+        cam.noise = 1.5;
+        frames.push_back(panotest::Render(scene, cam, KPS_FMT_I420));
+    }
+    KPS_OFFSCREEN* list[8] = {};
+    for (int i = 0; i < 3; ++i) {
+        list[2 * i] = stored_strip(frames[size_t(i)].rec, 160, 160);
+        list[2 * i + 1] = stored_strip(frames[size_t(i) + 1].rec, 0, 160);
+        ASSERT_NE(list[2 * i], nullptr);
+        ASSERT_NE(list[2 * i + 1], nullptr);
+    }
+    KPS_CONTEXT ctx{};
+    ctx.pOverlapCopies = list;
+    ctx.lFrameCount = 4;
+    ctx.lStripPlacement = 320; // the leading strip starts at column 0 of the later frame
+    ctx.lRadius = MLong(focal);
+    std::vector<MLong> seen;
+    ctx.fnProgress = [](MLong p, MPVoid user) {
+        static_cast<std::vector<MLong>*>(user)->push_back(p);
+        return MLong(0);
+    };
+    ctx.pUserData = &seen;
+    MLong dx[4] = {}, dy[4] = {};
+    ASSERT_EQ(KPS360_InitMatch_PanoramaMode_Temp_File(&ctx, nullptr, dx, dy, 0), KPS_OK);
+    for (int i = 0; i < 3; ++i) {
+        panotest::Camera cam;
+        cam.focal = focal;
+        cam.cylindrical = true;
+        const double shift = -panotest::CentreShift(cam, yaws[i], yaws[i + 1]);
+        EXPECT_NEAR(dx[i], shift, 1.0) << "pair " << i;
+        EXPECT_NEAR(dy[i], 0, 1) << "pair " << i;
+    }
+    EXPECT_EQ(ctx.bFullCircle, 0);
+    EXPECT_EQ(seen, (std::vector<MLong>{10, 25}));
+    for (KPS_OFFSCREEN* s : list) {
+        EXPECT_EQ(s, nullptr) << "every strip freed";
+    }
+    EXPECT_EQ(
+        KPS360_InitMatch_PanoramaMode_Temp_File(&ctx, nullptr, nullptr, dy, 0), KPS_ERR_PARAM);
+}

@@ -35,5 +35,5 @@ imaging_test_internals(imaging_panorama_match_fuzz panorama)
 # Temp-file mode's output side: the rotating band writer, the result assembly in the transform
 # domain (read back by djpeg and exiftool) and the JPEG file helpers.
 zjx_add_gtest(NAME imaging_panorama_tempout_test SOURCES panorama/tempout_test.cpp
-  LIBS imaging_panorama platform_testing LABELS imaging)
+  LIBS panorama_sweep platform_testing LABELS imaging)
 imaging_test_internals(imaging_panorama_tempout_test panorama exif)
