@@ -50,7 +50,8 @@ list(APPEND IMAGING_EXTRA_EXPORTS ${PANORAMA_CAPTURE_EXPORTS} ${PANORAMA_STITCH_
 target_include_directories(imaging_panorama_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/exif)
 # Temp-file mode's output side: the strip outputs with the rotating band writer, and the result
 # assembly that joins the encoded strips in the transform domain, with the JPEG file helpers.
-set(PANORAMA_TEMPOUT_SOURCES pas_bandout.cpp pas_assemble.cpp pas_tempmatch.cpp)
+set(PANORAMA_TEMPOUT_SOURCES pas_bandout.cpp pas_assemble.cpp pas_tempmatch.cpp
+  pas_tempstrip.cpp)
 set(PANORAMA_TEMPOUT_EXPORTS KPS360_CreateEncoder_TF KPS360_JPEGEncode_TF KPS360_ResetEncoder_TF
   KPS360_ReleaseEncoder_TF KPS360_CreateEncoder_BF KPS360_JPEGEncode_BF KPS360_SetEncoderPixelFormat
   KPS360_WTZGetCurrData KPS360_WTZReSetOutput KPS360_CharToWChar KPS360_FlushBuffer_CE_LeftRight16
@@ -59,7 +60,8 @@ set(PANORAMA_TEMPOUT_EXPORTS KPS360_CreateEncoder_TF KPS360_JPEGEncode_TF KPS360
   KPS360_FinalStitchBands KPS360_ResetFitImage KPS360_CreateEncoder KPS360_JPEGEncode
   KPS360_ReleaseEncoder KPS360_MModifyJpegFileHeightEx KPS360_ExifMgrCreateReservedExifData
   MyDebug_AddLogotoOpenFile KPS360_InitMatch_PanoramaMode_Temp_File
-  KPS360_GetZoomData_ForCutOut_TempFile)
+  KPS360_GetZoomData_ForCutOut_TempFile KPS360_SetTempFilePrefix SaveFirstImage
+  KPS360_EncodeFrameStrip)
 list(TRANSFORM PANORAMA_TEMPOUT_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/panorama/)
 target_sources(imaging_panorama_objects PRIVATE ${PANORAMA_TEMPOUT_SOURCES})
 list(APPEND IMAGING_EXTRA_EXPORTS ${PANORAMA_TEMPOUT_EXPORTS})

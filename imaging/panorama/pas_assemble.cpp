@@ -86,6 +86,16 @@ struct Assembly {
         if (streams != nullptr) {
             KPS360_MemFree(streams);
         }
+        // The strips are read once: their streams are closed on every path.
+        for (MLong i = 0; ctx != nullptr && i < ctx->lStripCount; ++i) {
+            if (ctx->pStripStreams[i] != nullptr) {
+                (void)MStreamClose(static_cast<HMSTREAM>(ctx->pStripStreams[i]));
+                ctx->pStripStreams[i] = nullptr;
+            }
+        }
+        if (ctx != nullptr) {
+            ctx->lStripCount = 0;
+        }
         if (encoder != nullptr) {
             (void)kjlEncoderDestroy(encoder);
         }
@@ -249,6 +259,9 @@ MRESULT KPS360_FinalStitchBands(KPS_CONTEXT* ctx, MLong (*rects)[4], MLong n, ML
         || ctx->pStripStreams == nullptr) {
         return KPS_ERR_PARAM;
     }
+    Assembly a;
+    a.ctx = ctx;
+    a.n = n;
     const MLong dir = ctx->lDirection;
     if (dir < KPS_DIR_LEFT || dir > KPS_DIR_DOWN) {
         return KPS_ERR_PARAM;
@@ -283,9 +296,6 @@ MRESULT KPS360_FinalStitchBands(KPS_CONTEXT* ctx, MLong (*rects)[4], MLong n, ML
     if (width <= 0 || height <= 0) {
         return KPS_ERR_PARAM;
     }
-    Assembly a;
-    a.ctx = ctx;
-    a.n = n;
     // The EXIF block with its thumbnail, from the quick view.
     if (ctx->lThumbWidth >= 1 && ctx->lThumbHeight >= 1 && ctx->pQuickView != nullptr) {
         KPS360_ReSetImageWH(exif, width, height);

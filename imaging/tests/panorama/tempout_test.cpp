@@ -20,6 +20,7 @@
 #include "pas_bandout.h"
 #include "pas_mem.h"
 #include "pas_tempmatch.h"
+#include "pas_tempstrip.h"
 #include "pano_sweep.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
@@ -126,11 +127,6 @@ protected:
     void SetUp() override { use_arena(8 << 20); }
     void TearDown() override
     {
-        for (HMSTREAM s : streams_) {
-            if (s != nullptr) {
-                (void)MStreamClose(s);
-            }
-        }
         KPS360_MemAllocInit(nullptr);
         MMemMgrDestroy(arena_);
     }
@@ -155,20 +151,6 @@ protected:
         }
         return top;
     }
-    // Encodes rows [0, h) and columns [0, w) of a planar image as a strip JPEG in memory.
-    HMSTREAM encode(Image& img, MLong w, MLong h)
-    {
-        HMSTREAM s = MStreamOpenFromMemoryBlock(nullptr, 16384);
-        KJL_ENCODER_PARAM p{
-            s, w, h, KJL_COMPONENT_YCBCR, KJL_SAMPLING_420, 1, KJL_MODE_PIXELS, nullptr, nullptr};
-        MHandle e = nullptr;
-        EXPECT_EQ(kjlEncoderCreate(&p, &e), MOK);
-        KPS_OFFSCREEN r = img.record();
-        EXPECT_EQ(kjlEncoderScanlines(e, r.u.planar.pPlane, r.u.planar.i32LineBytes, h), MOK);
-        EXPECT_EQ(kjlEncoderDestroy(e), MOK);
-        streams_.push_back(s);
-        return s;
-    }
     std::string save(HMSTREAM s, const std::string& name)
     {
         const MLong size = MStreamGetSize(s);
@@ -182,7 +164,6 @@ protected:
 
     std::vector<MByte> buffer_;
     MHandle arena_ = nullptr;
-    std::vector<HMSTREAM> streams_;
     zjx::testing::ScratchDir dir_{"panorama-tempout"};
 };
 
@@ -325,12 +306,6 @@ TEST_F(PanoramaTempOut, BandWriterRingLagAndLimit)
 
 // ---- Result assembly ----
 
-// Three pictures worth of band-writer output, each encoded as its frame's strip.
-struct Sweep {
-    std::vector<Image> pictures;
-    MLong rects[3][4];
-};
-
 class PanoramaAssembly : public PanoramaTempOut {
 protected:
     void SetUp() override
@@ -342,77 +317,104 @@ protected:
         ctx_->lPictureWidth = 160;
         ctx_->lPictureHeight = 64;
         ctx_->pStripStreams = strip_table_;
-        std::snprintf(
-            ctx_->szResultPath, sizeof(ctx_->szResultPath), "%s", dir_.file("pano.jpg").c_str());
+        ctx_->pTempNames = names_.data();
+        result_ = dir_.file("pano.jpg");
+        std::snprintf(ctx_->szResultPath, sizeof(ctx_->szResultPath), "%s", result_.c_str());
+        ASSERT_EQ(KPS360_SetTempFilePrefix(ctx_.get()), KPS_OK);
     }
-    // Frames of widths 48, 64 and 32 lines, written through the band writer into 160 x 64
-    // pictures, then encoded; the common band is rows 16 ... 48.
-    void make_strips(const MLong widths[3])
+    void TearDown() override
     {
+        for (MHandle s : strip_table_) {
+            if (s != nullptr) {
+                (void)MStreamClose(static_cast<HMSTREAM>(s));
+            }
+        }
+        PanoramaTempOut::TearDown();
+    }
+    // Three pictures of 160 x 64 into which the band writer wrote 48, 64 and 32 lines of the
+    // band (direction 0, band width 64), each encoded as its frame's strip.
+    void make_strips()
+    {
+        for (MHandle& s : strip_table_) {
+            if (s != nullptr) {
+                (void)MStreamClose(static_cast<HMSTREAM>(s));
+                s = nullptr;
+            }
+        }
+        ctx_->lStripCount = 0;
         MLong first = 0;
         for (int f = 0; f < 3; ++f) {
             Image pic(160, 64, 0);
             KPS_OFFSCREEN rec = pic.record();
             KPS_ENCODER* out = KPS360_CreateEncoder_TF(&rec, 0, 64, 160);
             ASSERT_NE(out, nullptr);
-            for (MLong s = 0; s < widths[f] / 16; ++s) {
+            for (MLong s = 0; s < widths_[f] / 16; ++s) {
                 Image st = strip(64, first + s);
                 KPS_OFFSCREEN sr = st.record();
                 ASSERT_EQ(out->fnEncode(&sr, out->pState), KPS_OK);
             }
-            first += widths[f] / 16;
+            first += widths_[f] / 16;
             ASSERT_EQ(KPS360_ResetEncoder_TF(out, rects_[f]), KPS_OK);
             KPS360_ReleaseEncoder_TF(out);
-            strip_table_[f] = encode(pic, rects_[f][2], rects_[f][3]);
-            ctx_->bStripNotEmpty[f] = 1;
+            ASSERT_EQ(KPS360_EncodeFrameStrip(ctx_.get(), &rec, rects_[f], f, 0), KPS_OK);
         }
-        ctx_->lStripCount = 3;
         ctx_->lFrameCount = ctx_->lFramesComposited = 3;
     }
+    MRESULT assemble()
+    {
+        return KPS360_FinalStitchBands(ctx_.get(), rects_, 3, 16, 48, nullptr, 0);
+    }
+    std::string strip_file(int f) { return save(static_cast<HMSTREAM>(strip_table_[f]), names(f)); }
+    std::string names(int f) { return "s" + std::to_string(f) + ".jpg"; }
 
     std::unique_ptr<KPS_CONTEXT> ctx_;
     MHandle strip_table_[KPS_MAX_STRIPS] = {};
+    std::vector<MChar> names_ = std::vector<MChar>(13 * KPS_PATH_CHARS);
     MLong rects_[KPS_MAX_FRAMES][4] = {};
+    const MLong widths_[3] = {48, 64, 32};
+    std::string result_;
 };
 
 TEST_F(PanoramaAssembly, StripsJoinedWithoutReencodingMatchTheStripsSideBySide)
 {
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
-    const MLong widths[3] = {48, 64, 32};
-    make_strips(widths);
+    make_strips();
     ASSERT_EQ(rects_[1][2], 64);
-    ASSERT_EQ(KPS360_FinalStitchBands(ctx_.get(), rects_, 3, 16, 48, nullptr, 0), KPS_OK);
+    EXPECT_EQ(std::string(&names_[1 * KPS_PATH_CHARS]), dir_.file("pano.temp1.jpg"));
+    std::string own[3];
+    for (int f = 0; f < 3; ++f) {
+        own[f] = run(djpeg + " -nosmooth -pnm " + strip_file(f));
+    }
+    ASSERT_EQ(assemble(), KPS_OK);
+    EXPECT_EQ(ctx_->lStripCount, 0) << "the strips are closed once read";
     // Without fancy upsampling every decoded pixel depends on its own blocks only, so the
     // joined file must decode to exactly the strips' own pixels placed side by side.
-    const std::string joined = run(djpeg + " -nosmooth -pnm " + ctx_->szResultPath);
+    const std::string joined = run(djpeg + " -nosmooth -pnm " + result_);
     ASSERT_EQ(joined.substr(0, 11), "P6\n144 32\n2") << joined.substr(0, 20);
     const size_t header = std::string("P6\n144 32\n255\n").size();
     MLong x0 = 0;
     for (int f = 0; f < 3; ++f) {
-        const std::string own = run(djpeg + " -nosmooth -pnm "
-            + save(static_cast<HMSTREAM>(strip_table_[f]), "s" + std::to_string(f)));
-        const MLong w = widths[f];
-        const size_t oh = own.find("255\n") + 4;
+        const MLong w = widths_[f];
+        ASSERT_EQ(own[f].substr(0, 3), "P6\n");
+        const size_t oh = own[f].find("255\n") + 4;
         for (MLong r = 0; r < 32; ++r) {
             const std::string a = joined.substr(header + size_t(r * 144 + x0) * 3, size_t(w) * 3);
-            const std::string b = own.substr(oh + size_t((r + 16) * w) * 3, size_t(w) * 3);
+            const std::string b = own[f].substr(oh + size_t((r + 16) * w) * 3, size_t(w) * 3);
             ASSERT_EQ(a, b) << "frame " << f << " row " << r;
         }
         x0 += w;
     }
-    // And it is the band itself, within the strips' compression error.
-    const std::string grey = run(djpeg + " -grayscale -pnm " + ctx_->szResultPath);
+    // And it is the band itself, within the strips' compression error: output row 10 is
+    // picture row 26, band column 64 - 1 - 26 = 37; output column 100 is band line 100.
+    const std::string grey = run(djpeg + " -grayscale -pnm " + result_);
     const size_t gh = std::string("P5\n144 32\n255\n").size();
-    // Output row 10 is picture row 26, band column 64 - 1 - 26 = 37; output column 100 is band
-    // line 100.
     EXPECT_NEAR(MByte(grey[gh + 10 * 144 + 100]), band_y(100, 37), 12);
 }
 
 TEST_F(PanoramaAssembly, ExifBlockReadsBackAndOneBandOfArenaIsHeld)
 {
     ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
-    const MLong widths[3] = {48, 64, 32};
-    make_strips(widths);
+    make_strips();
     // Quick view and thumbnail box, as the temp-file steps leave them.
     Image qv(72, 16, 100);
     KPS_OFFSCREEN qrec = qv.record();
@@ -425,14 +427,15 @@ TEST_F(PanoramaAssembly, ExifBlockReadsBackAndOneBandOfArenaIsHeld)
     // A fresh arena, patterned, to see how far the assembly reached into it.
     const MByte pattern = 0x5a;
     use_arena(1 << 20, pattern);
-    ASSERT_EQ(KPS360_FinalStitchBands(ctx_.get(), rects_, 3, 16, 48, nullptr, 0), KPS_OK);
-    const std::string tags = run(
-        exiftool + " -S -ImageWidth -ImageHeight -ExifVersion " + std::string(ctx_->szResultPath));
+    ASSERT_EQ(assemble(), KPS_OK);
+    const std::string tags
+        = run(exiftool + " -S -ImageWidth -ImageHeight -ExifVersion -ThumbnailLength " + result_);
     EXPECT_NE(tags.find("ImageWidth: 144"), std::string::npos) << tags;
     EXPECT_NE(tags.find("ImageHeight: 32"), std::string::npos) << tags;
     EXPECT_NE(tags.find("ExifVersion: 0210"), std::string::npos) << tags;
-    // The band buffer (width 144 -> 144 x 16 x 8 bytes) and small tables; nothing of the size
-    // of the panorama's coefficients.
+    EXPECT_NE(tags.find("ThumbnailLength: "), std::string::npos) << tags;
+    // The band buffer (144 x 16 x 8 bytes) and small tables; nothing of the size of the
+    // panorama's coefficients.
     const size_t peak = high_water(pattern);
     std::printf("arena high-water mark of the assembly: %zu bytes\n", peak);
     EXPECT_LT(peak, size_t(144 * 16 * 8 + 4096));
@@ -440,65 +443,146 @@ TEST_F(PanoramaAssembly, ExifBlockReadsBackAndOneBandOfArenaIsHeld)
 
 TEST_F(PanoramaAssembly, MissingOrDamagedStripsAndUnwritableResult)
 {
-    const MLong widths[3] = {48, 64, 32};
-    make_strips(widths);
     struct stat st;
-    // A missing strip: 1, and no result file.
-    HMSTREAM kept = static_cast<HMSTREAM>(strip_table_[1]);
+    // A missing strip: 1, and no result file; every strip is closed all the same.
+    make_strips();
+    (void)MStreamClose(static_cast<HMSTREAM>(strip_table_[1]));
     strip_table_[1] = nullptr;
-    EXPECT_EQ(KPS360_FinalStitchBands(ctx_.get(), rects_, 3, 16, 48, nullptr, 0), KPS_ERR_PARAM);
-    EXPECT_NE(stat(ctx_->szResultPath, &st), 0);
+    EXPECT_EQ(assemble(), KPS_ERR_PARAM);
+    EXPECT_NE(stat(result_.c_str(), &st), 0);
+    EXPECT_EQ(strip_table_[0], nullptr);
+    EXPECT_EQ(strip_table_[2], nullptr);
     // A damaged strip: the decoder's own code.
-    HMSTREAM junk = MStreamOpenFromMemoryBlock(nullptr, 16384);
-    streams_.push_back(junk);
+    make_strips();
     char bytes[64] = "\xff\xd8 not a picture";
-    (void)MStreamWrite(junk, bytes, sizeof(bytes));
-    strip_table_[1] = junk;
-    EXPECT_EQ(KPS360_FinalStitchBands(ctx_.get(), rects_, 3, 16, 48, nullptr, 0), KJL_ERR_FORMAT);
-    EXPECT_NE(stat(ctx_->szResultPath, &st), 0);
+    (void)MStreamSetSize(static_cast<HMSTREAM>(strip_table_[1]), 0);
+    (void)MStreamSeek(static_cast<HMSTREAM>(strip_table_[1]), MSTREAM_SEEK_BEGIN, 0);
+    (void)MStreamWrite(static_cast<HMSTREAM>(strip_table_[1]), bytes, sizeof(bytes));
+    EXPECT_EQ(assemble(), KJL_ERR_FORMAT);
+    EXPECT_NE(stat(result_.c_str(), &st), 0);
     // An empty strip is skipped: the result is only the other two.
-    strip_table_[1] = kept;
+    make_strips();
     ctx_->bStripNotEmpty[1] = 0;
-    std::snprintf(
-        ctx_->szResultPath, sizeof(ctx_->szResultPath), "%s", dir_.file("two.jpg").c_str());
-    ASSERT_EQ(KPS360_FinalStitchBands(ctx_.get(), rects_, 3, 16, 48, nullptr, 0), KPS_OK);
+    ASSERT_EQ(assemble(), KPS_OK);
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
-    EXPECT_EQ(run(djpeg + " -pnm " + ctx_->szResultPath).substr(0, 9), "P6\n80 32\n");
+    EXPECT_EQ(run(djpeg + " -pnm " + result_).substr(0, 9), "P6\n80 32\n");
     // A result folder that does not exist: 5.
-    ctx_->bStripNotEmpty[1] = 1;
+    make_strips();
     std::snprintf(
         ctx_->szResultPath, sizeof(ctx_->szResultPath), "%s", dir_.file("none/pano.jpg").c_str());
-    EXPECT_EQ(KPS360_FinalStitchBands(ctx_.get(), rects_, 3, 16, 48, nullptr, 0), KPS_ERR_TRACK);
+    EXPECT_EQ(assemble(), KPS_ERR_TRACK);
     // No direction: 1.
+    make_strips();
     ctx_->lDirection = KPS_DIR_UNDECIDED;
-    EXPECT_EQ(KPS360_FinalStitchBands(ctx_.get(), rects_, 3, 16, 48, nullptr, 0), KPS_ERR_PARAM);
+    EXPECT_EQ(assemble(), KPS_ERR_PARAM);
+    EXPECT_EQ(ctx_->lStripCount, 0);
 }
 
 TEST_F(PanoramaAssembly, VerticalSweepStacksTheStripsInOrder)
 {
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
     // Two 64 x 96 pictures, grey levels 50 and 200; rows 0 ... 48 of the first and 16 ... 64 of
-    // the second were written; columns 16 ... 48 are the common band.
-    Image a(64, 96, 50), b(64, 96, 200);
-    std::fill(a.u.begin(), a.u.end(), 128);
-    std::fill(a.v.begin(), a.v.end(), 128);
-    std::fill(b.u.begin(), b.u.end(), 128);
-    std::fill(b.v.begin(), b.v.end(), 128);
-    strip_table_[0] = encode(a, 64, 96);
-    strip_table_[1] = encode(b, 64, 96);
-    ctx_->lStripCount = 2;
-    MLong rects[2][4] = {{0, 0, 64, 48}, {0, 16, 64, 64}};
+    // the second were written; columns 16 ... 48 are the common band. Vertical strips carry
+    // the whole configured picture.
+    g_OriW = 64;
+    g_OriH = 96;
     for (MLong dir : {KPS_DIR_UP, KPS_DIR_DOWN}) {
+        SCOPED_TRACE(dir);
+        Image a(64, 96, 50), b(64, 96, 200);
+        std::fill(a.u.begin(), a.u.end(), 128);
+        std::fill(a.v.begin(), a.v.end(), 128);
+        std::fill(b.u.begin(), b.u.end(), 128);
+        std::fill(b.v.begin(), b.v.end(), 128);
+        MLong rects[2][4] = {{0, 0, 64, 48}, {0, 16, 64, 64}};
+        KPS_OFFSCREEN ra = a.record(), rb = b.record();
+        ASSERT_EQ(KPS360_EncodeFrameStrip(ctx_.get(), &ra, rects[0], 0, 1), KPS_OK);
+        ASSERT_EQ(KPS360_EncodeFrameStrip(ctx_.get(), &rb, rects[1], 1, 1), KPS_OK);
+        EXPECT_EQ(std::string(&names_[KPS_PATH_CHARS]), "temp01.jpg");
         ctx_->lDirection = dir;
         ASSERT_EQ(KPS360_FinalStitchBands(ctx_.get(), rects, 2, 16, 48, nullptr, 0), KPS_OK);
-        const std::string pgm = run(djpeg + " -grayscale -pnm " + ctx_->szResultPath);
+        const std::string pgm = run(djpeg + " -grayscale -pnm " + result_);
         ASSERT_EQ(pgm.substr(0, 9), "P5\n32 96\n");
         const size_t h = std::string("P5\n32 96\n255\n").size();
-        const int top = MByte(pgm[h + 5 * 32 + 3]);
-        const int bottom = MByte(pgm[h + 90 * 32 + 3]);
-        EXPECT_NEAR(top, dir == KPS_DIR_UP ? 50 : 200, 2);
-        EXPECT_NEAR(bottom, dir == KPS_DIR_UP ? 200 : 50, 2);
+        EXPECT_NEAR(MByte(pgm[h + 5 * 32 + 3]), dir == KPS_DIR_UP ? 50 : 200, 2);
+        EXPECT_NEAR(MByte(pgm[h + 90 * 32 + 3]), dir == KPS_DIR_UP ? 200 : 50, 2);
     }
+    Image c(64, 96, 10);
+    KPS_OFFSCREEN rc = c.record();
+    const MLong rect[4] = {0, 0, 64, 16};
+    ASSERT_EQ(KPS360_EncodeFrameStrip(ctx_.get(), &rc, rect, 12, 1), KPS_OK);
+    EXPECT_EQ(ctx_->lStripCount, 1);
+    EXPECT_EQ(std::string(&names_[12 * KPS_PATH_CHARS]), "temp99.jpg");
+}
+
+TEST_F(PanoramaAssembly, PrefixAndPackedAndSemiPlanarStrips)
+{
+    struct {
+        const char* path;
+        MRESULT rc;
+        const char* prefix;
+    } cases[] = {{"/sdcard/DCIM/Camera/panorama.jpg", KPS_OK, "/sdcard/DCIM/Camera/panorama."},
+        {"/x/P.JPG", KPS_OK, "/x/P."}, {"/x/pano.png", KPS_ERR_PARAM, ""}};
+    for (const auto& c : cases) {
+        KPS_CONTEXT ctx{};
+        std::snprintf(ctx.szResultPath, sizeof(ctx.szResultPath), "%s", c.path);
+        EXPECT_EQ(KPS360_SetTempFilePrefix(&ctx), c.rc) << c.path;
+        EXPECT_EQ(std::string(ctx.szTempPrefix), c.prefix) << c.path;
+    }
+    // The same picture in NV21 and YUYV gives strips that decode to the same grey levels.
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    const MLong w = 64, h = 32;
+    std::vector<MByte> nv(size_t(w * h * 3 / 2)), yuyv(size_t(w * h * 2));
+    for (MLong y = 0; y < h; ++y) {
+        for (MLong x = 0; x < w; ++x) {
+            const MByte level = MByte(40 + 2 * x + y);
+            nv[size_t(y * w + x)] = level;
+            yuyv[size_t(y * w * 2 + 2 * x)] = level;
+            yuyv[size_t(y * w * 2 + 2 * x + 1)] = 128;
+        }
+    }
+    std::fill(nv.begin() + w * h, nv.end(), MByte(128));
+    KPS_OFFSCREEN a{};
+    a.u32PixelArrayFormat = KPS_FMT_NV21;
+    a.u.planar.i32Width[0] = a.u.planar.i32Width[1] = w;
+    a.u.planar.i32Height[0] = h;
+    a.u.planar.i32Height[1] = h / 2;
+    a.u.planar.i32LineBytes[0] = a.u.planar.i32LineBytes[1] = w;
+    a.u.planar.pPlane[0] = nv.data();
+    a.u.planar.pPlane[1] = nv.data() + w * h;
+    KPS_OFFSCREEN b{};
+    b.u32PixelArrayFormat = KPS_FMT_YUYV;
+    b.u.packed = {w, h, 2 * w, yuyv.data()};
+    const MLong rect[4] = {0, 0, 48, 32};
+    ASSERT_EQ(KPS360_EncodeFrameStrip(ctx_.get(), &a, rect, 0, 0), KPS_OK);
+    ASSERT_EQ(KPS360_EncodeFrameStrip(ctx_.get(), &b, rect, 1, 0), KPS_OK);
+    for (int f = 0; f < 2; ++f) {
+        const std::string pgm = run(djpeg + " -grayscale -pnm " + strip_file(f));
+        ASSERT_EQ(pgm.substr(0, 9), "P5\n48 32\n") << f;
+        const size_t hd = std::string("P5\n48 32\n255\n").size();
+        EXPECT_NEAR(MByte(pgm[hd + 10 * 48 + 20]), 40 + 40 + 10, 3) << f;
+    }
+    KPS_OFFSCREEN bgr = b;
+    bgr.u32PixelArrayFormat = KPS_FMT_BGR24;
+    EXPECT_EQ(KPS360_EncodeFrameStrip(ctx_.get(), &bgr, rect, 2, 0), KPS_ERR_PARAM);
+
+    // The first picture's copy: packed rows made compact, unknown codes not copied.
+    std::vector<MByte> padded(size_t((2 * w + 8) * h));
+    for (size_t i = 0; i < padded.size(); ++i) {
+        padded[i] = MByte(i * 7);
+    }
+    KPS_OFFSCREEN p = b;
+    p.u.packed.i32LineBytes = 2 * w + 8;
+    p.u.packed.pPixel = padded.data();
+    KPS_OFFSCREEN* copy = nullptr;
+    ASSERT_EQ(SaveFirstImage(&copy, &p, g_MemHandle), KPS_OK);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->u.packed.i32LineBytes, 2 * w);
+    EXPECT_EQ(0,
+        std::memcmp(
+            copy->u.packed.pPixel + 5 * 2 * w, &padded[size_t(5 * (2 * w + 8))], size_t(2 * w)));
+    KPS360_MemFree(copy);
+    EXPECT_EQ(SaveFirstImage(&copy, &bgr, g_MemHandle), KPS_OK);
+    EXPECT_EQ(copy, nullptr);
 }
 
 // ---- Helpers ----
