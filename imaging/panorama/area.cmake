@@ -65,3 +65,8 @@ set(PANORAMA_TEMPOUT_EXPORTS KPS360_CreateEncoder_TF KPS360_JPEGEncode_TF KPS360
 list(TRANSFORM PANORAMA_TEMPOUT_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/panorama/)
 target_sources(imaging_panorama_objects PRIVATE ${PANORAMA_TEMPOUT_SOURCES})
 list(APPEND IMAGING_EXTRA_EXPORTS ${PANORAMA_TEMPOUT_EXPORTS})
+# The temp-file result finishes the temp-file compositor: built with it.
+if(DEFINED PANORAMA_TEMPFILE_SOURCES)
+  target_sources(imaging_panorama_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/panorama/pas_tempresult.cpp)
+  list(APPEND IMAGING_EXTRA_EXPORTS KPS360_FinalStitch KPS360_GetResultFile_Temp_File)
+endif()
