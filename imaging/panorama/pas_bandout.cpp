@@ -54,6 +54,11 @@ void put_pixel(const KPS_OFFSCREEN& d, MLong r, MLong c, MByte y, MByte u, MByte
     const MDWord f = d.u32PixelArrayFormat;
     if (packed_layout(f)) {
         MByte* row = d.u.packed.pPixel + static_cast<ptrdiff_t>(r) * d.u.packed.i32LineBytes;
+        // A pixel whose pair or unit does not fit in the line is not written.
+        const MLong group = f == KPS_FMT_BLOCK422 ? 8 : 2;
+        if ((c / group + 1) * group * 2 > d.u.packed.i32LineBytes) {
+            return;
+        }
         if (f == KPS_FMT_BLOCK422) {
             MByte* unit = row + static_cast<ptrdiff_t>(c / 8) * 16;
             unit[c % 8] = y;
@@ -85,6 +90,12 @@ void put_pixel(const KPS_OFFSCREEN& d, MLong r, MLong c, MByte y, MByte u, MByte
         return;
     }
     const auto& p = d.u.planar;
+    const bool three_planes = f == KPS_FMT_I420 || f == KPS_FMT_YV12;
+    const bool fits = three_planes ? c / 2 < p.i32LineBytes[1] && c / 2 < p.i32LineBytes[2]
+                                   : (c / 2 + 1) * 2 <= p.i32LineBytes[1];
+    if (c >= p.i32LineBytes[0] || !fits) {
+        return;
+    }
     p.pPlane[0][static_cast<ptrdiff_t>(r) * p.i32LineBytes[0] + c] = y;
     switch (f) {
     case KPS_FMT_I420:
