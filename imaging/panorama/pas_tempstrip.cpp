@@ -228,7 +228,11 @@ MRESULT KPS360_EncodeFrameStrip(
         if (vertical != 0) {
             std::snprintf(name, KPS_PATH_CHARS, "temp%02d.jpg", index < 12 ? int(index) : 99);
         } else {
-            std::snprintf(name, KPS_PATH_CHARS, "%stemp%d.jpg", ctx->szTempPrefix, int(index));
+            MChar full[KPS_PATH_CHARS + 32];
+            std::snprintf(full, sizeof(full), "%stemp%d.jpg", ctx->szTempPrefix, int(index));
+            const size_t len = strnlen(full, KPS_PATH_CHARS - 1);
+            std::memcpy(name, full, len);
+            name[len] = 0;
         }
     }
     const MLong w = vertical != 0 ? g_OriW : rect[2] - rect[0];
