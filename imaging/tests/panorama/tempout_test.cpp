@@ -755,3 +755,59 @@ TEST_F(PanoramaTempOut, StripMatchingFindsTheSweepsShifts)
     EXPECT_EQ(
         KPS360_InitMatch_PanoramaMode_Temp_File(&ctx, nullptr, nullptr, dy, 0), KPS_ERR_PARAM);
 }
+
+TEST_F(PanoramaTempOut, BufferOutputAppendsPackedRows)
+{
+    const MLong w = 8;
+    std::vector<MByte> buf(size_t(2 * w * 4), 0);
+    KPS_ENCODER* out = KPS360_CreateEncoder_BF(nullptr, buf.data(), w, 0, 0);
+    ASSERT_NE(out, nullptr);
+    Image st = strip(w, 0, 2);
+    KPS_OFFSCREEN sr = st.record();
+    ASSERT_EQ(out->fnEncode(&sr, out->pState), KPS_OK);
+    ASSERT_EQ(out->fnEncode(&sr, out->pState), KPS_OK);
+    // Rows 2 and 3 repeat rows 0 and 1; every pixel pair is Y0 U Y1 V.
+    for (MLong r = 0; r < 4; ++r) {
+        for (MLong x = 0; x < w; x += 2) {
+            const MByte* q = &buf[size_t(r * 2 * w + 2 * x)];
+            EXPECT_EQ(q[0], band_y(r % 2, x));
+            EXPECT_EQ(q[1], band_u(0, x / 2));
+            EXPECT_EQ(q[2], band_y(r % 2, x + 1));
+            EXPECT_EQ(q[3], band_v(0, x / 2));
+        }
+    }
+    auto* state = static_cast<KPS_BUFOUT_STATE*>(out->pState);
+    KPS_BUFOUT_DATA data{};
+    ASSERT_EQ(KPS360_WTZGetCurrData(state, &data), KPS_OK);
+    EXPECT_EQ(data.u32Format, MDWord(KPS_FMT_YUYV));
+    EXPECT_EQ(data.lRows, 4);
+    EXPECT_EQ(data.lLineBytes, 2 * w);
+    sr.u32PixelArrayFormat = KPS_FMT_NV21;
+    EXPECT_EQ(out->fnEncode(&sr, out->pState), KPS_ERR_PARAM);
+    ASSERT_EQ(KPS360_WTZReSetOutput(state, buf.data()), KPS_OK);
+    EXPECT_EQ(state->lRows, 0);
+}
+
+TEST_F(PanoramaTempOut, QuickViewFittedToTheUsableBand)
+{
+    Image qv(8, 40);
+    for (MLong r = 0; r < 40; ++r) {
+        std::fill(qv.y.begin() + r * 8, qv.y.begin() + (r + 1) * 8, MByte(r));
+    }
+    KPS_OFFSCREEN rec = qv.record();
+    MLong rects[1][4] = {{0, 0, 100, 64}};
+    KPS_CONTEXT ctx{};
+    ctx.pQuickView = &rec;
+    ctx.lQuickViewFactor = 2;
+    ctx.pWrittenRects = rects;
+    ctx.lDirection = KPS_DIR_RIGHT;
+    EXPECT_EQ(KPS360_ResetFitImage(&ctx, 16, 48), 0);
+    EXPECT_EQ(rec.u.planar.i32Height[0], 40) << "direction 1 changes nothing";
+    // Top 16 at factor 2 drops 8 rows at the end; bottom 48 of 64 drops 8 rows at the start.
+    ctx.lDirection = KPS_DIR_LEFT;
+    EXPECT_EQ(KPS360_ResetFitImage(&ctx, 16, 48), 8);
+    EXPECT_EQ(rec.u.planar.i32Height[0], 24);
+    EXPECT_EQ(rec.u.planar.i32Height[1], 12);
+    EXPECT_EQ(qv.y[0], 8);
+    EXPECT_EQ(qv.y[23 * 8], 31);
+}
