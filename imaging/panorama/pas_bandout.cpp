@@ -221,6 +221,24 @@ void drain(KPS_BANDOUT_STATE* s)
     s->bWrapped = 0;
 }
 
+// An output and its state (and `extra` bytes behind it) in one arena block; null when the
+// arena is exhausted.
+template <typename State>
+State* new_output(KPS_ENCODER** out, MLong extra, MRESULT (*encode)(const KPS_OFFSCREEN*, MPVoid))
+{
+    auto* block = static_cast<MByte*>(
+        KPS360_MemAlloc(static_cast<MLong>(sizeof(KPS_ENCODER) + sizeof(State)) + extra));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    *out = reinterpret_cast<KPS_ENCODER*>(block);
+    auto* s = reinterpret_cast<State*>(block + sizeof(KPS_ENCODER));
+    *s = State{};
+    (*out)->fnEncode = encode;
+    (*out)->pState = s;
+    return s;
+}
+
 } // namespace
 
 KPS_ENCODER* KPS360_CreateEncoder_TF(
@@ -238,22 +256,17 @@ KPS_ENCODER* KPS360_CreateEncoder_TF(
             return nullptr;
         }
     }
-    const MLong bytes = static_cast<MLong>(sizeof(KPS_ENCODER) + sizeof(KPS_BANDOUT_STATE))
-        + bandWidth * KPS_RING_BYTES_PER_UNIT;
-    auto* block = static_cast<MByte*>(KPS360_MemAlloc(bytes));
-    if (block == nullptr) {
+    KPS_ENCODER* out = nullptr;
+    auto* s = new_output<KPS_BANDOUT_STATE>(
+        &out, bandWidth * KPS_RING_BYTES_PER_UNIT, KPS360_JPEGEncode_TF);
+    if (s == nullptr) {
         return nullptr;
     }
-    auto* out = reinterpret_cast<KPS_ENCODER*>(block);
-    auto* s = reinterpret_cast<KPS_BANDOUT_STATE*>(block + sizeof(KPS_ENCODER));
-    *s = KPS_BANDOUT_STATE{};
     s->dst = *dst;
-    s->pRing = block + sizeof(KPS_ENCODER) + sizeof(KPS_BANDOUT_STATE);
+    s->pRing = reinterpret_cast<MByte*>(s + 1);
     s->lBandWidth = bandWidth;
     s->lDirection = direction;
     s->lLimit = limit;
-    out->fnEncode = KPS360_JPEGEncode_TF;
-    out->pState = s;
     return out;
 }
 
@@ -332,14 +345,11 @@ void KPS360_ReleaseEncoder_TF(KPS_ENCODER* out)
 KPS_ENCODER* KPS360_CreateEncoder_BF(
     KPS_OFFSCREEN* dst, MByte* base, MLong width, MLong direction, MLong firstWord)
 {
-    auto* block = static_cast<MByte*>(
-        KPS360_MemAlloc(static_cast<MLong>(sizeof(KPS_ENCODER) + sizeof(KPS_BUFOUT_STATE))));
-    if (block == nullptr) {
+    KPS_ENCODER* out = nullptr;
+    auto* s = new_output<KPS_BUFOUT_STATE>(&out, 0, KPS360_JPEGEncode_BF);
+    if (s == nullptr) {
         return nullptr;
     }
-    auto* out = reinterpret_cast<KPS_ENCODER*>(block);
-    auto* s = reinterpret_cast<KPS_BUFOUT_STATE*>(block + sizeof(KPS_ENCODER));
-    *s = KPS_BUFOUT_STATE{};
     s->lFirstWord = firstWord;
     s->pBase = base;
     s->lLineBytes = 2 * width;
@@ -347,8 +357,6 @@ KPS_ENCODER* KPS360_CreateEncoder_BF(
     s->lWidth = width;
     s->u32Format = KPS_FMT_YUYV;
     s->lDirection = direction;
-    out->fnEncode = KPS360_JPEGEncode_BF;
-    out->pState = s;
     return out;
 }
 
