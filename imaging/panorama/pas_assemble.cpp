@@ -250,6 +250,31 @@ MRESULT vertical_bands(Assembly& a, MLong (*rects)[4], MLong width, MLong band, 
     return KPS_OK;
 }
 
+// Blocks are copied, never shifted: the band must start on a block row and every strip but the
+// one at the far end must be whole blocks of 16 columns wide, so that the strips beside it start
+// on a block too.
+bool block_aligned(const KPS_CONTEXT* ctx, MLong (*rects)[4], MLong n, MLong top)
+{
+    if (top % 16 != 0) {
+        return false;
+    }
+    if (!horizontal(ctx->lDirection)) {
+        return true;
+    }
+    MLong far = -1;
+    for (MLong i = 0; i < n; ++i) {
+        if (ctx->bStripNotEmpty[i] != 0 && (far < 0 || ctx->lDirection == KPS_DIR_LEFT)) {
+            far = i;
+        }
+    }
+    for (MLong i = 0; i < n; ++i) {
+        if (ctx->bStripNotEmpty[i] != 0 && i != far && (rects[i][2] - rects[i][0]) % 16 != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 MRESULT KPS360_FinalStitchBands(KPS_CONTEXT* ctx, MLong (*rects)[4], MLong n, MLong top,
@@ -293,7 +318,7 @@ MRESULT KPS360_FinalStitchBands(KPS_CONTEXT* ctx, MLong (*rects)[4], MLong n, ML
         }
         width = rects[0][2] - rects[0][0];
     }
-    if (width <= 0 || height <= 0) {
+    if (width <= 0 || height <= 0 || !block_aligned(ctx, rects, n, top)) {
         return KPS_ERR_PARAM;
     }
     // The EXIF block with its thumbnail, from the quick view.

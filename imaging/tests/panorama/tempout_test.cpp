@@ -471,6 +471,12 @@ TEST_F(PanoramaAssembly, MissingOrDamagedStripsAndUnwritableResult)
     std::snprintf(
         ctx_->szResultPath, sizeof(ctx_->szResultPath), "%s", dir_.file("none/pano.jpg").c_str());
     EXPECT_EQ(assemble(), KPS_ERR_TRACK);
+    // Strips that would not start on a block, or a band that does not: 1.
+    make_strips();
+    rects_[0][2] = 40;
+    EXPECT_EQ(assemble(), KPS_ERR_PARAM);
+    make_strips();
+    EXPECT_EQ(KPS360_FinalStitchBands(ctx_.get(), rects_, 3, 8, 48, nullptr, 0), KPS_ERR_PARAM);
     // No direction: 1.
     make_strips();
     ctx_->lDirection = KPS_DIR_UNDECIDED;
