@@ -817,3 +817,14 @@ TEST_F(PanoramaTempOut, QuickViewFittedToTheUsableBand)
     EXPECT_EQ(qv.y[0], 8);
     EXPECT_EQ(qv.y[23 * 8], 31);
 }
+
+TEST_F(PanoramaAssembly, StripsOfAGivenUpPanoramaAreClosedAtTheEnd)
+{
+    make_strips();
+    ctx_->lMode = KPS_MODE_TEMPFILE;
+    ASSERT_EQ(KPSUninitial(ctx_.get()), KPS_OK);
+    for (MHandle s : strip_table_) {
+        EXPECT_EQ(s, nullptr);
+    }
+    EXPECT_EQ(ctx_->lStripCount, 0);
+}
