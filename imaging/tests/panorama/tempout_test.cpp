@@ -828,3 +828,29 @@ TEST_F(PanoramaAssembly, StripsOfAGivenUpPanoramaAreClosedAtTheEnd)
     }
     EXPECT_EQ(ctx_->lStripCount, 0);
 }
+
+TEST(PanoramaTempMatch, CutOutReductionAveragesFromTheOrigin)
+{
+    Image img(16, 8);
+    for (MLong y = 0; y < 8; ++y) {
+        for (MLong x = 0; x < 16; ++x) {
+            img.y[size_t(y * 16 + x)] = MByte(x + 10 * y);
+        }
+    }
+    for (MLong y = 0; y < 4; ++y) {
+        for (MLong x = 0; x < 8; ++x) {
+            img.u[size_t(y * 8 + x)] = MByte(100 + x + 5 * y);
+            img.v[size_t(y * 8 + x)] = MByte(200 - x);
+        }
+    }
+    Image small(4, 2);
+    KPS_OFFSCREEN src = img.record(), dst = small.record();
+    const MLong rect[4] = {1, 1, 0, 0};
+    KPS360_GetZoomData_ForCutOut_TempFile(&src, &dst, rect, 2);
+    // Luminance from (2, 2): (22 + 23 + 32 + 33) / 4; chroma from (1, 1) of its plane.
+    EXPECT_EQ(small.y[0], 27);
+    EXPECT_EQ(small.y[1], 29);
+    EXPECT_EQ(small.y[4], 47);
+    EXPECT_EQ(small.u[0], (106 + 107 + 111 + 112) / 4);
+    EXPECT_EQ(small.v[1], (197 + 196 + 197 + 196) / 4);
+}
