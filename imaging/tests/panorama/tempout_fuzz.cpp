@@ -20,9 +20,16 @@ namespace {
 const std::string& result_path()
 {
     static const std::string path = [] {
-        char dir[] = "/tmp/tempout-fuzz-XXXXXX";
-        const char* made = mkdtemp(dir);
-        return std::string(made != nullptr ? made : "/tmp") + "/pano.jpg";
+        static char dir[] = "/tmp/tempout-fuzz-XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            std::abort();
+        }
+        // The folder and the result in it go when the run ends.
+        std::atexit([] {
+            (void)std::remove((std::string(dir) + "/pano.jpg").c_str());
+            (void)std::remove(dir);
+        });
+        return std::string(dir) + "/pano.jpg";
     }();
     return path;
 }
