@@ -58,3 +58,25 @@ list(APPEND IMAGING_EXTRA_EXPORTS ${PANORAMA_CAPTURE_EXPORTS} ${PANORAMA_STITCH_
 list(APPEND IMAGING_EXTRA_EXPORTS ${PANORAMA_TEMPFILE_EXPORTS})
 # The stitch outputs make their EXIF blocks with the EXIF writer's own interface.
 target_include_directories(imaging_panorama_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/exif)
+# Temp-file mode's output side: the strip outputs with the rotating band writer, and the result
+# assembly that joins the encoded strips in the transform domain, with the JPEG file helpers.
+set(PANORAMA_TEMPOUT_SOURCES pas_bandout.cpp pas_assemble.cpp pas_tempmatch.cpp
+  pas_tempstrip.cpp)
+set(PANORAMA_TEMPOUT_EXPORTS KPS360_CreateEncoder_TF KPS360_JPEGEncode_TF KPS360_ResetEncoder_TF
+  KPS360_ReleaseEncoder_TF KPS360_CreateEncoder_BF KPS360_JPEGEncode_BF KPS360_SetEncoderPixelFormat
+  KPS360_WTZGetCurrData KPS360_WTZReSetOutput KPS360_CharToWChar KPS360_FlushBuffer_CE_LeftRight16
+  KPS360_EncoderIramAlloc_CB KPS360_EditorIramAlloc_CB KPS360_DecoderIramAlloc_CB
+  KPS360_EncoderIramFree_CB KPS360_EditorIramFree_CB KPS360_DecoderIramFree_CB
+  KPS360_FinalStitchBands KPS360_ResetFitImage KPS360_CreateEncoder KPS360_JPEGEncode
+  KPS360_ReleaseEncoder KPS360_MModifyJpegFileHeightEx KPS360_ExifMgrCreateReservedExifData
+  MyDebug_AddLogotoOpenFile KPS360_InitMatch_PanoramaMode_Temp_File
+  KPS360_GetZoomData_ForCutOut_TempFile KPS360_SetTempFilePrefix SaveFirstImage
+  KPS360_EncodeFrameStrip)
+list(TRANSFORM PANORAMA_TEMPOUT_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/panorama/)
+target_sources(imaging_panorama_objects PRIVATE ${PANORAMA_TEMPOUT_SOURCES})
+list(APPEND IMAGING_EXTRA_EXPORTS ${PANORAMA_TEMPOUT_EXPORTS})
+# The temp-file result finishes the temp-file compositor: built with it.
+if(DEFINED PANORAMA_TEMPFILE_SOURCES)
+  target_sources(imaging_panorama_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/panorama/pas_tempresult.cpp)
+  list(APPEND IMAGING_EXTRA_EXPORTS KPS360_FinalStitch KPS360_GetResultFile_Temp_File)
+endif()

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "mmem.h"
+#include "mstream.h"
 #include "pas_mem.h"
 #include "pas_opticalflow.h"
 #include "tracker/cm_tracker.h"
@@ -362,5 +363,13 @@ MRESULT KPSUninitial(MHandle hEngine)
         ctx->lTrackerState = KPS_TRACK_NONE;
         DestroyTracker(ctx);
     }
+    // Strips of temp-file mode that no result call has read (the panorama was given up).
+    for (MLong i = 0; ctx->pStripStreams != nullptr && i < KPS_MAX_STRIPS; ++i) {
+        if (ctx->pStripStreams[i] != nullptr) {
+            (void)MStreamClose(static_cast<HMSTREAM>(ctx->pStripStreams[i]));
+            ctx->pStripStreams[i] = nullptr;
+        }
+    }
+    ctx->lStripCount = 0;
     return KPS_OK;
 }

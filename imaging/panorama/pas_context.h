@@ -139,6 +139,11 @@ typedef struct _tag_KPS_CONTEXT {
     MLong lWtzFocal;               // focal length in pixels
     MLong lWtzExtent;              // frame extent along the sweep, full-frame pixels
     KPS_OFFSCREEN rcWtzReduced[2]; // previous and current reduced luminance
+    // Strip matching of temp-file mode: the placement constant of the stored overlap strips
+    // (the column of the later frame's leading strip in the earlier frame, plus the strip
+    // width), set by the temp-file capture, and the progress range of the matching step.
+    MLong lStripPlacement;
+    MLong lMatchProgress[2];
 } KPS_CONTEXT;
 
 // Picture size of the latest configuration.

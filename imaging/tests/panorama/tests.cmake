@@ -37,3 +37,12 @@ imaging_test_internals(imaging_panorama_match_fuzz panorama)
 zjx_add_fuzz(NAME imaging_panorama_tempfile_fuzz SOURCES panorama/tempfile_fuzz.cpp
   LIBS imaging_panorama SECONDS 10 LABELS imaging)
 imaging_test_internals(imaging_panorama_tempfile_fuzz panorama)
+# Temp-file mode's output side: the rotating band writer, the result assembly in the transform
+# domain (read back by djpeg and exiftool) and the JPEG file helpers.
+zjx_add_gtest(NAME imaging_panorama_tempout_test SOURCES panorama/tempout_test.cpp
+  LIBS panorama_sweep platform_testing LABELS imaging)
+imaging_test_internals(imaging_panorama_tempout_test panorama exif)
+# The temp-file assembly over strips of any bytes, and the band writer with any geometry.
+zjx_add_fuzz(NAME imaging_panorama_tempout_fuzz SOURCES panorama/tempout_fuzz.cpp
+  LIBS imaging_panorama SECONDS 10 LABELS imaging)
+imaging_test_internals(imaging_panorama_tempout_fuzz panorama exif)

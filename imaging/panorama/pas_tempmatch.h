@@ -1,0 +1,17 @@
+// Strip matching of temp-file mode. The temp-file capture keeps, for every pair of consecutive
+// frames, the trailing overlap strip of the earlier frame and the leading strip of the later
+// one (half size, planar 4:2:0), in the context's overlap list: entries 2i and 2i + 1 are pair
+// i. Matching the strips of each pair and adding the strips' placement gives the frames'
+// offsets (dx, dy in half-size pixels, column 0 of frame i + 1 showing column dx[i] of frame i).
+#pragma once
+
+#include "pas_mem.h"
+
+// 0; 1 null result arrays; 2 arena exhausted. The strips are freed once matched unless the
+// sweep closes a circle.
+QUAVIX_API MRESULT KPS360_InitMatch_PanoramaMode_Temp_File(
+    KPS_CONTEXT* ctx, const KPS_OFFSCREEN* first, MLong* dx, MLong* dy, MLong vertical);
+// Box-averages n x n blocks of all three planes of a planar 4:2:0 image from (n x, n y) of the
+// luminance (rect: x, y in reduced pixels) into the reduced image.
+QUAVIX_API void KPS360_GetZoomData_ForCutOut_TempFile(
+    const KPS_OFFSCREEN* image, KPS_OFFSCREEN* reduced, const MLong* rect, MLong n);
