@@ -1,0 +1,331 @@
+// The polygon tessellator against outside truth: the software scan converter's pixels for the
+// same path and fill rule, and areas computed here with the shoelace formula; degenerate and
+// huge inputs end without output or with bounded work, never with a crash.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "tess_fixture.h"
+
+namespace {
+
+constexpr VZGLFillRule kEO = kVZGLFillRuleEvenOdd;
+constexpr VZGLFillRule kNZ = 1;
+
+Contour square(double x0, double y0, double x1, double y1, bool ccw = true)
+{
+    Contour c{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    if (!ccw)
+        c = {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};
+    return c;
+}
+
+Contour regular(double cx, double cy, double r, int n, double phase = 0.3, int step = 1)
+{
+    Contour c;
+    for (int i = 0; i < n; ++i) {
+        double a = phase + 2 * M_PI * double(i * step) / n;
+        c.push_back({std::round(cx + r * std::cos(a)), std::round(cy + r * std::sin(a))});
+    }
+    return c;
+}
+
+struct FillCase {
+    const char* name;
+    Path path;
+    VZGLFillRule rule;
+    double area; // exact filled area, or < 0 when only the coverage is checked
+};
+
+std::vector<FillCase> fillCases()
+{
+    Contour comb;
+    // A comb: teeth pointing up, so many vertices start and end inside the sweep.
+    comb.push_back({4, 4});
+    comb.push_back({92, 4});
+    for (int i = 0; i < 11; ++i) {
+        double x = 92 - 8 * i;
+        comb.push_back({x, 90});
+        comb.push_back({x - 4, 90});
+        comb.push_back({x - 4, 20});
+        comb.push_back({x - 8, 20});
+    }
+    comb.back() = {4, 20};
+    comb.push_back({4, 90});
+    comb.pop_back();
+    Contour spiral{{10, 10}, {86, 10}, {86, 86}, {20, 86}, {20, 30}, {66, 30}, {66, 66}, {40, 66},
+        {40, 50}, {50, 50}, {50, 56}, {56, 56}, {56, 40}, {30, 40}, {30, 76}, {76, 76}, {76, 20},
+        {10, 20}};
+    Contour star = regular(48, 48, 42, 5, 0.3, 2);
+    Contour bowtie{{8, 8}, {88, 88}, {88, 8}, {8, 88}};
+    Contour concaveL{{8, 8}, {80, 8}, {80, 30}, {30, 30}, {30, 88}, {8, 88}};
+    // Two squares sharing a side, and a contour traced twice.
+    Contour left = square(10, 10, 48, 80);
+    Contour right = square(48, 10, 86, 80);
+    Contour diamond{{48, 4}, {92, 48}, {48, 92}, {4, 48}};
+    // Two squares touching at one corner point.
+    Contour cornerA = square(10, 10, 48, 48);
+    Contour cornerB = square(48, 48, 86, 86);
+    // A vertex of one contour exactly on an edge of another.
+    Contour tri{{48, 30}, {70, 10}, {70, 50}};
+    return {
+        {"triangle", {{{8, 8}, {88, 20}, {30, 85}}}, kEO, -1},
+        {"triangle_closed", {{{8, 8}, {88, 20}, {30, 85}, {8, 8}}}, kNZ, -1},
+        {"square", {square(10, 10, 86, 70)}, kEO, 76.0 * 60},
+        {"square_cw", {square(10, 10, 86, 70, false)}, kNZ, 76.0 * 60},
+        {"octagon", {regular(48, 48, 40, 8)}, kEO, -2},
+        {"polygon_60", {regular(48, 48, 44, 60)}, kNZ, -2},
+        {"diamond", {diamond}, kEO, 2.0 * 44 * 44},
+        {"concave_l", {concaveL}, kEO, -2},
+        {"comb", {comb}, kNZ, -2},
+        {"spiral", {spiral}, kEO, -2},
+        {"hole_same_evenodd", {square(8, 8, 88, 88), square(30, 30, 60, 60)}, kEO,
+            80.0 * 80 - 30 * 30},
+        {"hole_same_nonzero", {square(8, 8, 88, 88), square(30, 30, 60, 60)}, kNZ, 80.0 * 80},
+        {"hole_opposite_evenodd", {square(8, 8, 88, 88), square(30, 30, 60, 60, false)}, kEO,
+            80.0 * 80 - 30 * 30},
+        {"hole_opposite_nonzero", {square(8, 8, 88, 88), square(30, 30, 60, 60, false)}, kNZ,
+            80.0 * 80 - 30 * 30},
+        {"two_holes",
+            {square(4, 4, 92, 92), square(10, 10, 40, 40, false), regular(66, 66, 18, 12)}, kEO,
+            -1},
+        {"star_evenodd", {star}, kEO, -1},
+        {"star_nonzero", {star}, kNZ, -1},
+        {"bowtie_evenodd", {bowtie}, kEO, 2 * 0.5 * 80 * 40},
+        {"bowtie_nonzero", {bowtie}, kNZ, 2 * 0.5 * 80 * 40},
+        {"overlapping_squares_evenodd", {square(10, 10, 60, 60), square(36, 36, 86, 86)}, kEO,
+            2 * 50.0 * 50 - 2 * 24 * 24},
+        {"overlapping_squares_nonzero", {square(10, 10, 60, 60), square(36, 36, 86, 86)}, kNZ,
+            2 * 50.0 * 50 - 24 * 24},
+        {"shared_side", {left, right}, kNZ, 76.0 * 70},
+        {"touching_corners", {cornerA, cornerB}, kEO, 2 * 38.0 * 38},
+        {"vertex_on_edge", {square(20, 10, 48, 50), tri}, kNZ, -1},
+        {"nested_three", {square(4, 4, 92, 92), square(20, 20, 76, 76), square(36, 36, 60, 60)},
+            kEO, 88.0 * 88 - 56 * 56 + 24 * 24},
+    };
+}
+
+class TessFill : public HeapFixture, public ::testing::WithParamInterface<FillCase> { };
+
+TEST_P(TessFill, CoversWhatTheScanConverterFills)
+{
+    const FillCase& c = GetParam();
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "flat");
+        TessResult r = tessellate(heap, c.path, c.rule, indexed, indexed);
+        ASSERT_TRUE(r.output);
+        EXPECT_TRUE(r.indicesInRange);
+        CoverageDiff d = compareCoverage(heap, c.path, c.rule == kEO, r.tris, 96, 96);
+        EXPECT_GT(d.filled, 0);
+        EXPECT_EQ(d.interiorMismatches, 0);
+        EXPECT_EQ(d.overlaps, 0);
+        double area = c.area;
+        if (area == -2 && c.path.size() == 1)
+            area = std::fabs(shoelace(c.path[0]));
+        if (area > 0)
+            EXPECT_NEAR(totalArea(r.tris), area, area * 1e-5);
+        // Every triangle turns the same way.
+        int pos = 0, neg = 0;
+        for (const Tri& t : r.tris) {
+            double a = t.signedArea();
+            pos += a > 1e-9;
+            neg += a < -1e-9;
+        }
+        EXPECT_TRUE(pos == 0 || neg == 0) << pos << " " << neg;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TessFill, ::testing::ValuesIn(fillCases()),
+    [](const ::testing::TestParamInfo<FillCase>& i) { return std::string(i.param.name); });
+
+class Tess : public HeapFixture { };
+
+TEST_F(Tess, DegenerateContoursGiveNothing)
+{
+    const Path cases[] = {
+        {}, {{{0, 0}}}, {{{0, 0}, {10, 10}}},
+        {{{0, 0}, {5, 5}, {10, 10}, {20, 20}}}, // all on one line
+        {{{0, 0}, {10, 0}, {20, 0}, {10, 0}}},  // a spike folding back on its line
+        {{{3, 3}, {3, 3}, {3, 3}, {3, 3}}},     // one point repeated
+        {{{0, 0}, {1e-10f, 0}, {0, 1e-10f}}},   // closer than the tolerance
+    };
+    for (const Path& p : cases)
+        for (VZGLFillRule rule : {kEO, kNZ})
+            for (bool indexed : {false, true}) {
+                TessResult r = tessellate(heap, p, rule, indexed);
+                EXPECT_FALSE(r.output);
+            }
+}
+
+TEST_F(Tess, RepeatedAndStraightThroughPointsAreDropped)
+{
+    // A square with repeated points, points on its sides and its start point on a side: the
+    // vertex count of the indexed form shows what was kept.
+    Path p{{{10, 10}, {10, 10}, {30, 10}, {50, 10}, {50, 10}, {50, 50}, {50, 50}, {30, 50},
+        {10, 50}, {10, 30}}};
+    TessResult r = tessellate(heap, p, kEO, true);
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(r.vertexCount, 4u);
+    EXPECT_EQ(r.tris.size(), 2u);
+    EXPECT_NEAR(totalArea(r.tris), 1600, 1e-3);
+    // A point within the tolerance of the previous one is ignored.
+    Path q{{{0, 0}, {40, 0}, {40, 1e-10}, {40, 40}}};
+    r = tessellate(heap, q, kNZ, true);
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(r.vertexCount, 3u);
+}
+
+TEST_F(Tess, CrossingsAddTwoVerticesEach)
+{
+    // A bowtie crosses once: 4 corners and one new vertex on each of the two crossing edges.
+    Path bowtie{{{8, 8}, {88, 88}, {88, 8}, {8, 88}}};
+    TessResult r = tessellate(heap, bowtie, kEO, true);
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(r.vertexCount, 6u);
+    EXPECT_TRUE(r.indicesInRange);
+    // A pentagram crosses five times.
+    TessResult s = tessellate(heap, {regular(48, 48, 42, 5, 0.3, 2)}, kNZ, true);
+    ASSERT_TRUE(s.output);
+    EXPECT_EQ(s.vertexCount, 15u);
+}
+
+TEST_F(Tess, DoubleCoverIsEmptyUnderEvenOdd)
+{
+    // A contour traced twice, and two copies of one square: winding 2 everywhere inside.
+    Contour twice{{10, 10}, {80, 10}, {80, 80}, {10, 80}, {10, 10}, {80, 10}, {80, 80}, {10, 80}};
+    EXPECT_FALSE(tessellate(heap, {twice}, kEO).output);
+    Path copies{square(10, 10, 80, 80), square(10, 10, 80, 80)};
+    EXPECT_FALSE(tessellate(heap, copies, kEO).output);
+    // Under the non-zero rule the two copies add up to winding 2: filled once.
+    for (const Path& p : {Path{twice}, copies}) {
+        TessResult nz = tessellate(heap, p, kNZ);
+        ASSERT_TRUE(nz.output);
+        EXPECT_NEAR(totalArea(nz.tris), 4900, 1e-3);
+        EXPECT_EQ(windingMismatches(p, false, nz.tris), 0);
+    }
+}
+
+// Paths on which single-precision predicates or edges running along each other out of one
+// vertex once gave overlapping triangles; the truth is the winding number at grid points.
+TEST_F(Tess, NearTouchingAndCollinearEdgesStayExact)
+{
+    struct Case {
+        const char* name;
+        Path path;
+        VZGLFillRule rule;
+    } cases[] = {
+        // A vertex 0.005 above a 6,000-long edge, crossed by both of its edges near it.
+        {"near_touching",
+            {{{-0.25, 0}, {-6144, -6104}, {-6104, -0.25}, {127.75, 0}, {-64, -8182.5},
+                {-6104, -6104}}},
+            kNZ},
+        {"near_touching_scaled",
+            {{{-0.25 / 64, 0}, {-96, -95.375}, {-95.375, -0.25 / 64}, {127.75 / 64, 0},
+                {-1, -127.8515625}, {-95.375, -95.375}}},
+            kEO},
+        // Two vertical edges down to one point along x = 40, one ending at a vertex on the other.
+        {"collinear_from_one_vertex",
+            {{{-0.25, 40}, {40, 0}, {40, -8192}, {0, 64}, {40, 40}, {40, -8192}}}, kEO},
+    };
+    for (const Case& c : cases)
+        for (bool indexed : {false, true}) {
+            TessResult r = tessellate(heap, c.path, c.rule, indexed);
+            ASSERT_TRUE(r.output) << c.name;
+            EXPECT_EQ(windingMismatches(c.path, c.rule == kEO, r.tris), 0) << c.name;
+        }
+}
+
+TEST_F(Tess, StarRulesDifferByTheInnerPentagon)
+{
+    Contour star = regular(48, 48, 42, 5, 0.3, 2);
+    TessResult eo = tessellate(heap, {star}, kEO);
+    TessResult nz = tessellate(heap, {star}, kNZ);
+    ASSERT_TRUE(eo.output && nz.output);
+    EXPECT_EQ(coverCount(eo.tris, 48.01, 48.02), 0); // the centre stays empty
+    EXPECT_EQ(coverCount(nz.tris, 48.01, 48.02), 1);
+    // The non-zero fill is the even-odd one plus the pentagon inside.
+    EXPECT_GT(totalArea(nz.tris), totalArea(eo.tris) + 100);
+}
+
+// Concentric polygons with many edges (a large path) on a finite budget of time and memory.
+TEST_F(Tess, LargePathsStayBoundedAndExact)
+{
+    const int n = 20000;
+    Contour big;
+    for (int i = 0; i < n; ++i) {
+        double a = 2 * M_PI * i / n;
+        big.push_back({5000 + 4000 * std::cos(a), 5000 + 4000 * std::sin(a)});
+    }
+    const double want = std::fabs(shoelace(big));
+    auto t0 = std::chrono::steady_clock::now();
+    TessResult r = tessellate(heap, {big}, kEO);
+    double ms
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(r.output);
+    EXPECT_NEAR(totalArea(r.tris), want, want * 1e-6);
+    std::printf("tessellated %d edges into %zu triangles in %.1f ms\n", n, r.tris.size(), ms);
+    // A convex polygon of v corners gives v - 2 triangles (float rounding makes some runs of
+    // points near the extremes straight, and those merge).
+    TessResult ri = tessellate(heap, {big}, kNZ, true);
+    ASSERT_TRUE(ri.output);
+    EXPECT_EQ(ri.tris.size() + 2, size_t(ri.vertexCount));
+    EXPECT_GT(ri.vertexCount, n * 9 / 10);
+    // The indexed form holds 16-bit indices: a path beyond them gives no output rather than
+    // indices that wrap; the flat form has no such limit.
+    Contour huge;
+    for (int i = 0; i < 70000; ++i) {
+        double a = 2 * M_PI * i / 70000;
+        double radius = i % 2 ? 1e5 : 0.999e5;
+        huge.push_back({radius * std::cos(a), radius * std::sin(a)});
+    }
+    EXPECT_FALSE(tessellate(heap, {huge}, kEO, true).output);
+    TessResult rf = tessellate(heap, {huge}, kEO);
+    ASSERT_TRUE(rf.output);
+    EXPECT_NEAR(totalArea(rf.tris), std::fabs(shoelace(huge)), std::fabs(shoelace(huge)) * 1e-5);
+}
+
+TEST_F(Tess, CoordinatesNearTheLimitsEndWithoutACrash)
+{
+    const double big = 3e38;
+    const Path cases[] = {
+        {{{-big, -big}, {big, -big}, {big, big}, {-big, big}}},
+        {{{-big, -big}, {big, big}, {big, -big}, {-big, big}}},
+        {{{0, 0}, {1e-30, 0}, {1e-30, 1e-30}, {0, 1e-30}}},
+        {{{1e20, 1e20}, {1e20 + 1e6, 1e20}, {1e20, 1e20 + 1e6}}},
+        {{{0, 0}, {NAN, 5}, {10, 0}, {10, 10}, {INFINITY, 3}}},
+    };
+    for (const Path& p : cases)
+        for (VZGLFillRule rule : {kEO, kNZ}) {
+            TessResult r = tessellate(heap, p, rule, false);
+            for (const Tri& t : r.tris)
+                for (const Pt& q : {t.a, t.b, t.c})
+                    EXPECT_TRUE(std::isfinite(q.x) && std::isfinite(q.y));
+            (void)tessellate(heap, p, rule, true);
+        }
+}
+
+// A heap too small for the path: the tessellation stops without output and frees what it took.
+class TessSmallHeap : public HeapFixture {
+protected:
+    size_t heapBytes() const override { return 96u << 10; }
+};
+
+TEST_F(TessSmallHeap, RunningOutOfMemoryGivesNoOutput)
+{
+    Contour c;
+    for (int i = 0; i < 3000; ++i) {
+        double a = 2 * M_PI * i / 3000;
+        c.push_back({100 * std::cos(a), 100 * std::sin(a)});
+    }
+    uint32_t freeBefore = 0, total = 0;
+    heap->getMemoryUsage(&freeBefore, &total);
+    EXPECT_FALSE(tessellate(heap, {c}, kEO).output);
+    uint32_t freeAfter = 0;
+    heap->getMemoryUsage(&freeAfter, &total);
+    EXPECT_EQ(freeAfter, freeBefore);
+    // A small path still fits.
+    EXPECT_TRUE(tessellate(heap, {square(0, 0, 10, 10)}, kEO).output);
+}
+
+} // namespace
