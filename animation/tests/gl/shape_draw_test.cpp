@@ -1,0 +1,489 @@
+// Shapes drawn by the GL path on Mesa's headless EGL against the software renderer's frame of
+// the same content: solid, gradient and bitmap fills, holes, self-intersections, curves,
+// strokes of every join and cap and morph shapes at several ratios. The two renderers differ
+// at edges (coverage anti-aliasing against none), so a frame matches when no more than a
+// stated share of its pixels differ by more than a stated amount per channel; a frame that
+// does not match leaves both frames and their difference as PNG files.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <cstdio>
+#include <string>
+
+#include "HNScript.h"
+#include "VZGLShape.h"
+#include "gl_host.h"
+#include "raster/png_io.h"
+
+using namespace gl_host;
+using swfw::BitWriter;
+using swfw::Bytes;
+using swfw::ByteWriter;
+
+namespace {
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+constexpr int kW = 96, kH = 72;
+// A pixel differs when one channel is off by more than this; a frame matches when at most
+// kShare of its pixels differ.
+constexpr int kChannelTolerance = 40;
+constexpr double kShare = 0.06;
+
+std::vector<uint8_t> softwarePixels;
+
+void softwareCanvas(void*, HNCanvas* canvas)
+{
+    canvas->width = kW;
+    canvas->height = kH;
+    canvas->pixels = softwarePixels.data();
+    canvas->stride = kW * 4;
+    canvas->pixelFormat = kHNPixelFormatA8R8G8B8;
+}
+
+HNValue callExt(HNPlayer* player, const char* method, std::initializer_list<int32_t> args)
+{
+    HNValue ext = kHNValueUndefined, out = kHNValueUndefined;
+    HNObject_getMember(player->vm.global, "HNExt", &ext);
+    std::vector<HNValue> values;
+    for (int32_t a : args)
+        values.push_back(HNValue_makeInteger(a));
+    if (HNValue_isObject(ext))
+        HNObject_callMethodNoFrame(
+            HNValue_object(ext), method, int32_t(values.size()), values.data(), &out);
+    HNValue_free(&ext);
+    return out;
+}
+
+// ---- shape records ----
+
+struct Records {
+    BitWriter b;
+    uint32_t fillBits = 2, lineBits = 2;
+    void style(int fill0, int fill1, int line, bool move = false, int32_t x = 0, int32_t y = 0)
+    {
+        b.put(1, 0);
+        b.put(
+            5, (move ? 1 : 0) | (fill0 >= 0 ? 2 : 0) | (fill1 >= 0 ? 4 : 0) | (line >= 0 ? 8 : 0));
+        if (move) {
+            b.put(5, 17);
+            b.put(17, x);
+            b.put(17, y);
+        }
+        if (fill0 >= 0)
+            b.put(fillBits, fill0);
+        if (fill1 >= 0)
+            b.put(fillBits, fill1);
+        if (line >= 0)
+            b.put(lineBits, line);
+    }
+    void moveTo(int32_t x, int32_t y) { style(-1, -1, -1, true, x, y); }
+    void lineBy(int32_t dx, int32_t dy)
+    {
+        b.put(1, 1);
+        b.put(1, 1);
+        b.put(4, 15);
+        b.put(1, 1);
+        b.put(17, dx);
+        b.put(17, dy);
+    }
+    void curveBy(int32_t cx, int32_t cy, int32_t ax, int32_t ay)
+    {
+        b.put(1, 1);
+        b.put(1, 0);
+        b.put(4, 15);
+        b.put(17, cx);
+        b.put(17, cy);
+        b.put(17, ax);
+        b.put(17, ay);
+    }
+    // A closed polygon through the points (twips), from the first.
+    void polygon(std::initializer_list<std::pair<int32_t, int32_t>> pts)
+    {
+        auto it = pts.begin();
+        int32_t x = it->first, y = it->second;
+        const int32_t x0 = x, y0 = y;
+        for (++it; it != pts.end(); ++it) {
+            lineBy(it->first - x, it->second - y);
+            x = it->first;
+            y = it->second;
+        }
+        lineBy(x0 - x, y0 - y);
+    }
+    Bytes finish()
+    {
+        b.put(6, 0);
+        return b.finish();
+    }
+};
+
+Bytes solidFill(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255)
+{
+    return Bytes{0x00, r, g, b, a};
+}
+
+// A matrix record with scale (16.16) and translation (twips).
+Bytes matrix(int32_t sx, int32_t sy, int32_t tx, int32_t ty, int32_t r0 = 0, int32_t r1 = 0)
+{
+    BitWriter b;
+    b.put(1, 1);
+    b.put(5, 24);
+    b.put(24, sx);
+    b.put(24, sy);
+    b.put(1, (r0 != 0 || r1 != 0) ? 1 : 0);
+    if (r0 != 0 || r1 != 0) {
+        b.put(5, 24);
+        b.put(24, r0);
+        b.put(24, r1);
+    }
+    b.put(5, 17);
+    b.put(17, tx);
+    b.put(17, ty);
+    return b.finish();
+}
+
+Bytes gradientFill(uint8_t type, const Bytes& m, uint8_t header,
+    std::initializer_list<std::pair<uint8_t, uint32_t>> stops, int16_t focal = 0)
+{
+    ByteWriter w;
+    w.u8(type).raw(m).u8(header);
+    for (const auto& [ratio, rgba] : stops)
+        w.u8(ratio).u8(rgba >> 24).u8((rgba >> 16) & 255).u8((rgba >> 8) & 255).u8(rgba & 255);
+    if (type == 0x13)
+        w.u16(uint16_t(focal));
+    return w.bytes;
+}
+
+// DefineShape3 (RGBA) or DefineShape4 (line styles 2) with its styles and records.
+Bytes defineShape(uint16_t id, int version, const std::vector<Bytes>& fills,
+    const std::vector<Bytes>& lines, Records& r)
+{
+    ByteWriter w;
+    w.u16(id).raw(swfw::rect(0, kW * 20, 0, kH * 20));
+    if (version == 4)
+        w.raw(swfw::rect(0, kW * 20, 0, kH * 20)).u8(0);
+    w.u8(uint8_t(fills.size()));
+    for (const Bytes& f : fills)
+        w.raw(f);
+    w.u8(uint8_t(lines.size()));
+    for (const Bytes& l : lines)
+        w.raw(l);
+    w.u8(uint8_t(r.fillBits << 4 | r.lineBits));
+    w.raw(r.finish());
+    return swfw::tag(version == 4 ? 83 : 32, w.bytes, true);
+}
+
+// A 2 x 2 checker bitmap of four colours, `side` pixels a square (DefineBitsLossless2).
+Bytes defineChecker(uint16_t id, int side)
+{
+    const uint32_t colours[4] = {0xFFE02020, 0xFF20E020, 0xFF2020E0, 0xFFE0E020};
+    ByteWriter px;
+    for (int y = 0; y < 2 * side; ++y)
+        for (int x = 0; x < 2 * side; ++x) {
+            const uint32_t c = colours[(y / side) * 2 + (x / side)];
+            px.u8(c >> 24).u8((c >> 16) & 255).u8((c >> 8) & 255).u8(c & 255);
+        }
+    ByteWriter w;
+    w.u16(id).u8(5).u16(uint16_t(2 * side)).u16(uint16_t(2 * side));
+    w.raw(swfw::zlibCompress(px.bytes));
+    return swfw::tag(36, w.bytes, true);
+}
+
+Bytes place(uint16_t id, uint16_t depth, int32_t ratio = -1)
+{
+    ByteWriter w;
+    w.u8(0x02 | (ratio >= 0 ? 0x10 : 0)).u16(depth).u16(id);
+    if (ratio >= 0)
+        w.u16(uint16_t(ratio));
+    return swfw::tag(26, w.bytes);
+}
+
+// ---- comparing frames ----
+
+struct Frame {
+    std::vector<uint8_t> rgba; // top row first
+};
+
+void saveDiff(const std::string& name, const Frame& sw, const Frame& gl)
+{
+    std::filesystem::create_directories(HN_GOLDEN_OUT);
+    std::vector<uint8_t> diff(sw.rgba.size());
+    for (size_t i = 0; i < diff.size(); i += 4) {
+        int worst = 0;
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(int(sw.rgba[i + c]) - int(gl.rgba[i + c])));
+        diff[i] = uint8_t(std::min(255, worst * 4));
+        diff[i + 1] = diff[i + 2] = uint8_t(worst > kChannelTolerance ? 255 : 0);
+        diff[i + 3] = 255;
+    }
+    const std::string base = std::string(HN_GOLDEN_OUT) + "/shape-" + name;
+    (void)writePng(base + "-software.png", kW, kH, sw.rgba);
+    (void)writePng(base + "-gl.png", kW, kH, gl.rgba);
+    (void)writePng(base + "-diff.png", kW, kH, diff);
+}
+
+class GLShapeDraw : public PlaybackTest {
+protected:
+    void TearDown() override
+    {
+        if (player != nullptr) {
+            hn_player_delete(player);
+            player = nullptr;
+        }
+        PlaybackTest::TearDown();
+    }
+
+    // The movie's first frame drawn by the software renderer and then on the GL surface.
+    ::testing::AssertionResult drawBoth(const Bytes& movie, Frame* sw, Frame* gl)
+    {
+        GLHost::get() = GLHost{};
+        GLHost::get().width = kW;
+        GLHost::get().height = kH;
+        softwarePixels.assign(size_t(kW) * kH * 4, 0);
+        if (open(movie) != 0 || step(0) != 0)
+            return ::testing::AssertionFailure() << "the movie did not open";
+        player->host.canvas.get = softwareCanvas;
+        if (hn_player_reset_canvas(player) != 0)
+            return ::testing::AssertionFailure() << "no software canvas";
+        YLDisplay& d = player->core->display;
+        d.backgroundRed = d.backgroundGreen = d.backgroundBlue = 255;
+        d.redrawAll = 1;
+        if (vzCore_draw(player) != 0)
+            return ::testing::AssertionFailure() << "the software frame failed";
+        sw->rgba.resize(softwarePixels.size());
+        for (size_t i = 0; i < softwarePixels.size(); i += 4) {
+            sw->rgba[i] = softwarePixels[i + 2];
+            sw->rgba[i + 1] = softwarePixels[i + 1];
+            sw->rgba[i + 2] = softwarePixels[i];
+            sw->rgba[i + 3] = 255;
+        }
+        installHostEGL(player);
+        (void)callExt(player, "setRenderer", {1});
+        if (GLHost::get().initialised != 1)
+            return ::testing::AssertionFailure()
+                << "EGL (Mesa, package libegl-mesa0) refused: " << GLHost::get().error;
+        d.redrawAll = 1;
+        if (vzCore_draw(player) != 0 || GLHost::get().swaps == 0)
+            return ::testing::AssertionFailure() << "the GL frame failed";
+        const std::vector<uint8_t>& shown = GLHost::get().shown;
+        gl->rgba.resize(shown.size());
+        for (int y = 0; y < kH; ++y)
+            std::copy_n(shown.begin() + ptrdiff_t(size_t(kH - 1 - y) * kW * 4), size_t(kW) * 4,
+                gl->rgba.begin() + ptrdiff_t(size_t(y) * kW * 4));
+        for (size_t i = 3; i < gl->rgba.size(); i += 4)
+            gl->rgba[i] = 255;
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult matches(const std::string& name, const Bytes& movie)
+    {
+        Frame sw, gl;
+        if (auto r = drawBoth(movie, &sw, &gl); !r)
+            return r;
+        int differing = 0, inked = 0;
+        for (size_t i = 0; i < sw.rgba.size(); i += 4) {
+            int worst = 0;
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(int(sw.rgba[i + c]) - int(gl.rgba[i + c])));
+            differing += worst > kChannelTolerance ? 1 : 0;
+            inked += (sw.rgba[i] != 255 || sw.rgba[i + 1] != 255 || sw.rgba[i + 2] != 255) ? 1 : 0;
+        }
+        const double share = double(differing) / double(kW * kH);
+        RecordProperty(name, std::to_string(differing));
+        // HN_SHAPE_SHARES=1 reports every frame's figures and keeps its images.
+        if (std::getenv("HN_SHAPE_SHARES") != nullptr) {
+            std::printf("%s: %d differing, %d inked\n", name.c_str(), differing, inked);
+            saveDiff(name, sw, gl);
+        }
+        hn_player_delete(player);
+        player = vzCore_new(1u << 20, &host, host.table());
+        if (inked < 50 || share > kShare) {
+            saveDiff(name, sw, gl);
+            return ::testing::AssertionFailure()
+                << name << ": " << differing << " of " << kW * kH << " pixels differ ("
+                << share * 100 << "%), " << inked << " inked by software; frames in "
+                << HN_GOLDEN_OUT;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+Bytes movieOf(std::initializer_list<Bytes> tags)
+{
+    swfw::Movie m;
+    m.version = 8;
+    m.width = kW * 20;
+    m.height = kH * 20;
+    for (const Bytes& t : tags)
+        m.add(t);
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    return m.file();
+}
+
+constexpr int32_t T = 20; // twips a pixel
+
+Bytes squareShape(bool useFill0)
+{
+    Records r;
+    r.style(useFill0 ? 1 : -1, useFill0 ? -1 : 1, -1, true, 10 * T, 10 * T);
+    if (useFill0)
+        r.polygon({{10 * T, 10 * T}, {10 * T, 60 * T}, {80 * T, 60 * T}, {80 * T, 10 * T}});
+    else
+        r.polygon({{10 * T, 10 * T}, {80 * T, 10 * T}, {80 * T, 60 * T}, {10 * T, 60 * T}});
+    return defineShape(1, 3, {solidFill(200, 40, 40)}, {}, r);
+}
+
+TEST_F(GLShapeDraw, FillsMatchTheSoftwareFrame)
+{
+    struct Case {
+        std::string name;
+        std::function<Bytes()> shape;
+    } cases[] = {
+        {"solid-fill1", [] { return squareShape(false); }},
+        {"solid-fill0", [] { return squareShape(true); }},
+        {"hole",
+            [] {
+                Records r;
+                r.style(-1, 1, -1, true, 8 * T, 8 * T);
+                r.polygon({{8 * T, 8 * T}, {88 * T, 8 * T}, {88 * T, 64 * T}, {8 * T, 64 * T}});
+                r.moveTo(30 * T, 24 * T);
+                r.polygon({{30 * T, 24 * T}, {66 * T, 24 * T}, {66 * T, 48 * T}, {30 * T, 48 * T}});
+                return defineShape(1, 3, {solidFill(30, 90, 200)}, {}, r);
+            }},
+        {"self-intersection",
+            [] {
+                Records r;
+                r.style(-1, 1, -1, true, 10 * T, 10 * T);
+                r.polygon({{10 * T, 10 * T}, {86 * T, 62 * T}, {86 * T, 10 * T}, {10 * T, 62 * T}});
+                return defineShape(1, 3, {solidFill(20, 160, 60)}, {}, r);
+            }},
+        {"curves",
+            [] {
+                Records r;
+                r.style(-1, 1, -1, true, 48 * T, 6 * T);
+                r.curveBy(30 * T, 0, 0, 30 * T);
+                r.curveBy(0, 30 * T, -30 * T, 0);
+                r.curveBy(-30 * T, 0, 0, -30 * T);
+                r.curveBy(0, -30 * T, 30 * T, 0);
+                return defineShape(1, 3, {solidFill(120, 30, 160, 200)}, {}, r);
+            }},
+        {"linear-gradient",
+            [] {
+                Records r;
+                r.style(-1, 1, -1, true, 8 * T, 8 * T);
+                r.polygon({{8 * T, 8 * T}, {88 * T, 8 * T}, {88 * T, 64 * T}, {8 * T, 64 * T}});
+                // The gradient square (-16384..16384 twips) scaled onto 80 pixels.
+                const int32_t s = int32_t(80.0 * T / 32768.0 * 65536.0);
+                return defineShape(1, 3,
+                    {gradientFill(0x10, matrix(s, s, 48 * T, 36 * T), 0x02,
+                        {{0, 0xFF0000FF}, {255, 0x0000FFFF}})},
+                    {}, r);
+            }},
+        {"radial-gradient",
+            [] {
+                Records r;
+                r.style(-1, 1, -1, true, 8 * T, 8 * T);
+                r.polygon({{8 * T, 8 * T}, {88 * T, 8 * T}, {88 * T, 64 * T}, {8 * T, 64 * T}});
+                const int32_t s = int32_t(60.0 * T / 32768.0 * 65536.0);
+                return defineShape(1, 3,
+                    {gradientFill(0x12, matrix(s, s, 48 * T, 36 * T), 0x03,
+                        {{0, 0xFFFFFFFF}, {128, 0x20A020FF}, {255, 0x202080FF}})},
+                    {}, r);
+            }},
+        {"bitmap-whole",
+            [] {
+                // A 16 x 16 checker scaled 3 times onto a 48 x 48 square at (20, 12).
+                Records r;
+                r.style(-1, 1, -1, true, 20 * T, 12 * T);
+                r.polygon({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 60 * T}, {20 * T, 60 * T}});
+                ByteWriter f;
+                f.u8(0x41).u16(2).raw(matrix(3 * T * 65536, 3 * T * 65536, 20 * T, 12 * T));
+                return defineChecker(2, 8) + defineShape(1, 3, {f.bytes}, {}, r);
+            }},
+        {"bitmap-triangles",
+            [] {
+                // A corner cut off the square: the fill is triangulated and textured.
+                Records r;
+                r.style(-1, 1, -1, true, 20 * T, 12 * T);
+                r.polygon({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 40 * T}, {48 * T, 60 * T},
+                    {20 * T, 60 * T}});
+                ByteWriter f;
+                f.u8(0x41).u16(2).raw(matrix(3 * T * 65536, 3 * T * 65536, 20 * T, 12 * T));
+                return defineChecker(2, 8) + defineShape(1, 3, {f.bytes}, {}, r);
+            }},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(matches(c.name, movieOf({c.shape(), place(1, 1)})));
+}
+
+// Strokes of a zig-zag of width 6 pixels with each join and cap kind (line styles 2), and a
+// plain line style of the first shape versions.
+TEST_F(GLShapeDraw, StrokesOfEveryJoinAndCapMatchTheSoftwareFrame)
+{
+    struct Case {
+        const char* name;
+        uint16_t flags; // joins: 0 round, 0x10 bevel, 0x20 miter; start caps 0x40 none,
+                        // 0x80 square; end caps 0x100 none, 0x200 square
+    } cases[] = {
+        {"round-join-round-cap", 0x0000},
+        {"bevel-join-no-cap", 0x0010 | 0x0040 | 0x0100},
+        {"miter-join-square-cap", 0x0020 | 0x0080 | 0x0200},
+    };
+    for (const Case& c : cases) {
+        Records r;
+        r.style(-1, -1, 1, true, 14 * T, 56 * T);
+        r.lineBy(20 * T, -40 * T);
+        r.lineBy(20 * T, 40 * T);
+        r.lineBy(20 * T, -40 * T);
+        r.lineBy(14 * T, 20 * T);
+        ByteWriter l;
+        l.u16(6 * T).u16(c.flags);
+        if (c.flags & 0x20)
+            l.u16(0x0300);
+        l.u8(40).u8(40).u8(160).u8(255);
+        EXPECT_TRUE(matches(c.name, movieOf({defineShape(1, 4, {}, {l.bytes}, r), place(1, 1)})));
+    }
+}
+
+// A square that becomes a wider curved shape: start, middle and end ratios.
+TEST_F(GLShapeDraw, MorphShapesMatchTheSoftwareFrameAtSeveralRatios)
+{
+    Records s;
+    s.style(-1, 1, -1, true, 20 * T, 16 * T);
+    s.lineBy(30 * T, 0);
+    s.lineBy(0, 30 * T);
+    s.lineBy(-30 * T, 0);
+    s.lineBy(0, -30 * T);
+    Records e;
+    e.fillBits = e.lineBits = 0;
+    e.moveTo(6 * T, 6 * T);
+    e.curveBy(40 * T, -10 * T, 40 * T, 10 * T);
+    e.lineBy(0, 50 * T);
+    e.curveBy(-40 * T, 10 * T, -40 * T, -10 * T);
+    e.lineBy(0, -50 * T);
+    const Bytes startBits = s.finish(), endBits = e.finish();
+    ByteWriter body;
+    body.u16(1).raw(swfw::rect(0, kW * 20, 0, kH * 20)).raw(swfw::rect(0, kW * 20, 0, kH * 20));
+    ByteWriter styles;
+    styles.u8(1).u8(0x00).u8(200).u8(60).u8(20).u8(255).u8(40).u8(60).u8(200).u8(255);
+    styles.u8(0); // no lines
+    styles.u8(uint8_t(s.fillBits << 4 | s.lineBits)).raw(startBits);
+    body.u32(uint32_t(styles.bytes.size())).raw(styles.bytes);
+    body.u8(0x00).raw(endBits); // the end edges' fill and line bits, then the edges
+    const Bytes morph = swfw::tag(46, body.bytes, true);
+    for (int32_t ratio : {0, 0x8000, 0xFFFF})
+        EXPECT_TRUE(
+            matches("morph-" + std::to_string(ratio), movieOf({morph, place(1, 1, ratio)})));
+}
+
+} // namespace
