@@ -39,6 +39,9 @@ constexpr int kW = 96, kH = 72;
 // kShare of its pixels differ.
 constexpr int kChannelTolerance = 40;
 constexpr double kShare = 0.06;
+// Bitmap fills: the two renderers' smoothing samples at phases half a pixel apart, which moves
+// every edge between texels by a pixel.
+constexpr double kBitmapShare = 0.10;
 
 std::vector<uint8_t> softwarePixels;
 
@@ -208,6 +211,28 @@ Bytes place(uint16_t id, uint16_t depth, int32_t ratio = -1)
     return swfw::tag(26, w.bytes);
 }
 
+// A placement with a colour transform that only adds (red, green, blue; alpha 0).
+Bytes placeAdding(uint16_t id, uint16_t depth, int32_t r, int32_t g, int32_t b)
+{
+    BitWriter c;
+    c.put(1, 1); // add terms
+    c.put(1, 0); // no multiply terms
+    c.put(4, 10);
+    for (int32_t v : {r, g, b, 0})
+        c.put(10, v);
+    ByteWriter w;
+    w.u8(0x02 | 0x08).u16(depth).u16(id).raw(c.finish());
+    return swfw::tag(26, w.bytes);
+}
+
+// A mask layer: the shape clips the layers up to `clipDepth`.
+Bytes placeMask(uint16_t id, uint16_t depth, uint16_t clipDepth)
+{
+    ByteWriter w;
+    w.u8(0x02 | 0x40).u16(depth).u16(id).u16(clipDepth);
+    return swfw::tag(26, w.bytes);
+}
+
 // ---- comparing frames ----
 
 struct Frame {
@@ -285,7 +310,9 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    ::testing::AssertionResult matches(const std::string& name, const Bytes& movie)
+    // `inspect` looks at the player after both frames, before it goes.
+    ::testing::AssertionResult matches(const std::string& name, const Bytes& movie,
+        const std::function<void(HNPlayer*)>& inspect = {}, double allowed = kShare)
     {
         Frame sw, gl;
         if (auto r = drawBoth(movie, &sw, &gl); !r)
@@ -299,6 +326,8 @@ protected:
             inked += (sw.rgba[i] != 255 || sw.rgba[i + 1] != 255 || sw.rgba[i + 2] != 255) ? 1 : 0;
         }
         const double share = double(differing) / double(kW * kH);
+        if (inspect)
+            inspect(player);
         RecordProperty(name, std::to_string(differing));
         // HN_SHAPE_SHARES=1 reports every frame's figures and keeps its images.
         if (std::getenv("HN_SHAPE_SHARES") != nullptr) {
@@ -307,7 +336,7 @@ protected:
         }
         hn_player_delete(player);
         player = vzCore_new(1u << 20, &host, host.table());
-        if (inked < 50 || share > kShare) {
+        if (inked < 50 || share > allowed) {
             saveDiff(name, sw, gl);
             return ::testing::AssertionFailure()
                 << name << ": " << differing << " of " << kW * kH << " pixels differ ("
@@ -400,30 +429,137 @@ TEST_F(GLShapeDraw, FillsMatchTheSoftwareFrame)
                         {{0, 0xFFFFFFFF}, {128, 0x20A020FF}, {255, 0x202080FF}})},
                     {}, r);
             }},
-        {"bitmap-whole",
+        {"second-style-block",
             [] {
-                // A 16 x 16 checker scaled 3 times onto a 48 x 48 square at (20, 12).
+                // Fill 1 of the second block is the shape's third fill.
                 Records r;
-                r.style(-1, 1, -1, true, 20 * T, 12 * T);
-                r.polygon({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 60 * T}, {20 * T, 60 * T}});
-                ByteWriter f;
-                f.u8(0x41).u16(2).raw(matrix(3 * T * 65536, 3 * T * 65536, 20 * T, 12 * T));
-                return defineChecker(2, 8) + defineShape(1, 3, {f.bytes}, {}, r);
-            }},
-        {"bitmap-triangles",
-            [] {
-                // A corner cut off the square: the fill is triangulated and textured.
-                Records r;
-                r.style(-1, 1, -1, true, 20 * T, 12 * T);
-                r.polygon({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 40 * T}, {48 * T, 60 * T},
-                    {20 * T, 60 * T}});
-                ByteWriter f;
-                f.u8(0x41).u16(2).raw(matrix(3 * T * 65536, 3 * T * 65536, 20 * T, 12 * T));
-                return defineChecker(2, 8) + defineShape(1, 3, {f.bytes}, {}, r);
+                r.style(-1, 1, -1, true, 6 * T, 6 * T);
+                r.polygon({{6 * T, 6 * T}, {40 * T, 6 * T}, {40 * T, 40 * T}, {6 * T, 40 * T}});
+                r.b.put(1, 0);
+                r.b.put(5, 0x10);
+                Bytes first = r.b.finish();
+                ByteWriter second;
+                second.u8(1).raw(solidFill(40, 40, 220)).u8(0).u8(0x20);
+                Records q;
+                q.style(-1, 1, -1, true, 50 * T, 30 * T);
+                q.polygon({{50 * T, 30 * T}, {90 * T, 30 * T}, {90 * T, 66 * T}, {50 * T, 66 * T}});
+                ByteWriter w;
+                w.u16(1).raw(swfw::rect(0, kW * 20, 0, kH * 20));
+                w.u8(2).raw(solidFill(220, 40, 40)).raw(solidFill(40, 200, 40)).u8(0).u8(0x20);
+                w.raw(first).raw(second.bytes).raw(q.finish());
+                return swfw::tag(32, w.bytes, true);
             }},
     };
     for (const Case& c : cases)
         EXPECT_TRUE(matches(c.name, movieOf({c.shape(), place(1, 1)})));
+}
+
+Bytes linearGradientShape(uint8_t header)
+{
+    Records r;
+    r.style(-1, 1, -1, true, 8 * T, 8 * T);
+    r.polygon({{8 * T, 8 * T}, {88 * T, 8 * T}, {88 * T, 64 * T}, {8 * T, 64 * T}});
+    // The gradient square scaled onto 30 pixels in the middle: the spread mode paints the rest.
+    const int32_t s = int32_t(30.0 * T / 32768.0 * 65536.0);
+    return defineShape(1, 4,
+        {gradientFill(
+            0x10, matrix(s, s, 48 * T, 36 * T), header, {{0, 0xA02020FF}, {255, 0x2020C8FF}})},
+        {}, r);
+}
+
+// A bitmap fill over a polygon: a 16 x 16 checker scaled 3 times from (20, 12), clipped (0x41)
+// or repeating (0x40).
+Bytes bitmapShape(
+    std::initializer_list<std::pair<int32_t, int32_t>> pts, uint8_t type = 0x41, int32_t scale = 3)
+{
+    Records r;
+    r.style(-1, 1, -1, true, pts.begin()->first, pts.begin()->second);
+    r.polygon(pts);
+    ByteWriter f;
+    f.u8(type).u16(2).raw(matrix(scale * T * 65536, scale * T * 65536, 20 * T, 12 * T));
+    return defineChecker(2, 8) + defineShape(1, 3, {f.bytes}, {}, r);
+}
+
+VZGLShapeBitmap* firstBitmapFill(HNPlayer* player)
+{
+    YLContentFlash* c = static_cast<YLContentFlash*>(player->core->mainContent);
+    auto* shape = static_cast<YLElementShape*>(c->dictionary.getElement(1));
+    for (VZGLShape* s = shape->glSet.order.head; s != nullptr; s = s->next)
+        if (s->kind == VZGLShape::kBitmap)
+            return static_cast<VZGLShapeBitmap*>(s);
+    return nullptr;
+}
+
+// A rectangle whose bitmap maps exactly onto it is drawn as the bitmap itself; a corner cut
+// off, or the rectangle turned against its bitmap, makes it a textured triangle fill, which
+// clamps while its coordinates stay on the bitmap and repeats once one leaves it.
+TEST_F(GLShapeDraw, BitmapFillsDrawAsTheBitmapOnlyOverItsRectangle)
+{
+    struct Case {
+        const char* name;
+        Bytes shape;
+        uint8_t whole, repeat;
+    } cases[] = {
+        {"bitmap-whole",
+            bitmapShape({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 60 * T}, {20 * T, 60 * T}}),
+            1, 0},
+        {"bitmap-cut-corner",
+            bitmapShape({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 40 * T}, {48 * T, 60 * T},
+                {20 * T, 60 * T}}),
+            0, 0},
+        {"bitmap-turned",
+            bitmapShape({{44 * T, 12 * T}, {68 * T, 36 * T}, {44 * T, 60 * T}, {20 * T, 36 * T}}),
+            0, 0},
+        {"bitmap-tiled",
+            bitmapShape(
+                {{8 * T, 6 * T}, {88 * T, 6 * T}, {88 * T, 66 * T}, {8 * T, 6 * T + 1}}, 0x40),
+            0, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(matches(
+            c.name, movieOf({c.shape, place(1, 1)}),
+            [&](HNPlayer* p) {
+                VZGLShapeBitmap* b = firstBitmapFill(p);
+                ASSERT_NE(b, nullptr) << c.name;
+                EXPECT_EQ(b->wholeBitmap, c.whole) << c.name;
+                EXPECT_EQ(b->repeat, c.repeat) << c.name;
+            },
+            kBitmapShare));
+}
+
+// Gradient spread modes (pad, reflect, repeat), colour transforms that only add on solid,
+// gradient and bitmap fills, and a mask whose line adds nothing to the mask.
+TEST_F(GLShapeDraw, SpreadModesColourTransformsAndMasksMatchTheSoftwareFrame)
+{
+    for (uint8_t spread : {0, 1, 2})
+        EXPECT_TRUE(matches("spread-" + std::to_string(spread),
+            movieOf({linearGradientShape(uint8_t(spread << 6 | 0x02)), place(1, 1)})));
+    // 80 on red: no channel of these fills goes past 255, where the software renderer clamps
+    // the gradient's records and GL the sampled colour.
+    const Bytes adding = placeAdding(1, 1, 80, 0, 0);
+    EXPECT_TRUE(matches("solid-adding-red", movieOf({squareShape(false), adding})));
+    EXPECT_TRUE(matches("gradient-adding-red", movieOf({linearGradientShape(0x02), adding})));
+    EXPECT_TRUE(matches("bitmap-adding-red",
+        movieOf({bitmapShape({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 40 * T},
+                     {48 * T, 60 * T}, {20 * T, 60 * T}}),
+            adding}),
+        {}, kBitmapShare));
+
+    // The mask: a square fill and a thick diagonal line; the masked layer fills the stage.
+    Records m;
+    m.style(-1, 1, -1, true, 20 * T, 20 * T);
+    m.polygon({{20 * T, 20 * T}, {50 * T, 20 * T}, {50 * T, 50 * T}, {20 * T, 50 * T}});
+    m.style(-1, 0, 1, true, 4 * T, 68 * T);
+    m.lineBy(88 * T, -64 * T);
+    ByteWriter l;
+    l.u16(8 * T).u8(0).u8(0).u8(0).u8(255);
+    Records full;
+    full.style(-1, 1, -1, true, 0, 0);
+    full.polygon({{0, 0}, {kW * T, 0}, {kW * T, kH * T}, {0, kH * T}});
+    Bytes masked = defineShape(2, 3, {solidFill(230, 30, 30)}, {}, full);
+    EXPECT_TRUE(matches("mask-ignores-lines",
+        movieOf({defineShape(1, 3, {solidFill(0, 0, 0)}, {l.bytes}, m), masked, placeMask(1, 1, 3),
+            place(2, 2)})));
 }
 
 // Strokes of a zig-zag of width 6 pixels with each join and cap kind (line styles 2), and a
