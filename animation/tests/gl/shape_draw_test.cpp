@@ -1,9 +1,11 @@
 // Shapes drawn by the GL path on Mesa's headless EGL against the software renderer's frame of
 // the same content: solid, gradient and bitmap fills, holes, self-intersections, curves,
-// strokes of every join and cap and morph shapes at several ratios. The two renderers differ
-// at edges (coverage anti-aliasing against none), so a frame matches when no more than a
-// stated share of its pixels differ by more than a stated amount per channel; a frame that
-// does not match leaves both frames and their difference as PNG files.
+// strokes of every join and cap, morph shapes at several ratios and drawing-API content. The
+// two renderers differ at edges (coverage anti-aliasing against none, bitmap smoothing at
+// other phases), so a pixel of one frame matches when each channel lies within a tolerance of
+// that channel's range over the 3 x 3 pixels about the same place in the other frame, and a
+// frame matches when no more than a stated share of its pixels fail that in either direction;
+// a frame that does not match leaves both frames and their difference as PNG files.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <string>
 
+#include "HNDrawCmdSet.h"
+#include "HNGLDrawCmdSet.h"
 #include "HNScript.h"
 #include "VZGLShape.h"
 #include "gl_host.h"
@@ -35,13 +39,10 @@ Bytes operator+(Bytes a, const Bytes& b)
 }
 
 constexpr int kW = 96, kH = 72;
-// A pixel differs when one channel is off by more than this; a frame matches when at most
-// kShare of its pixels differ.
+// The per-channel tolerance of a pixel against its neighbourhood in the other frame, and the
+// share of pixels of a matching frame that may exceed it.
 constexpr int kChannelTolerance = 40;
-constexpr double kShare = 0.06;
-// Bitmap fills: the two renderers' smoothing samples at phases half a pixel apart, which moves
-// every edge between texels by a pixel.
-constexpr double kBitmapShare = 0.10;
+constexpr double kShare = 0.01;
 
 std::vector<uint8_t> softwarePixels;
 
@@ -237,7 +238,37 @@ Bytes placeMask(uint16_t id, uint16_t depth, uint16_t clipDepth)
 
 struct Frame {
     std::vector<uint8_t> rgba; // top row first
+    int at(int x, int y, int c) const
+    {
+        x = std::clamp(x, 0, kW - 1);
+        y = std::clamp(y, 0, kH - 1);
+        return rgba[(size_t(y) * kW + size_t(x)) * 4 + size_t(c)];
+    }
 };
+
+// A channel of `a` at (x, y) lies within the tolerance of the range of that channel over the
+// 3 x 3 pixels about (x, y) in `b`: an edge pixel's partial coverage falls between the colours
+// on either side of the edge in the other frame.
+bool withinNeighbours(const Frame& a, const Frame& b, int x, int y)
+{
+    for (int c = 0; c < 3; ++c) {
+        int lo = 255, hi = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                lo = std::min(lo, b.at(x + dx, y + dy, c));
+                hi = std::max(hi, b.at(x + dx, y + dy, c));
+            }
+        const int v = a.at(x, y, c);
+        if (v < lo - kChannelTolerance || v > hi + kChannelTolerance)
+            return false;
+    }
+    return true;
+}
+
+bool differs(const Frame& sw, const Frame& gl, int x, int y)
+{
+    return !withinNeighbours(sw, gl, x, y) || !withinNeighbours(gl, sw, x, y);
+}
 
 void saveDiff(const std::string& name, const Frame& sw, const Frame& gl)
 {
@@ -247,8 +278,9 @@ void saveDiff(const std::string& name, const Frame& sw, const Frame& gl)
         int worst = 0;
         for (int c = 0; c < 3; ++c)
             worst = std::max(worst, std::abs(int(sw.rgba[i + c]) - int(gl.rgba[i + c])));
+        const int x = int(i / 4) % kW, y = int(i / 4) / kW;
         diff[i] = uint8_t(std::min(255, worst * 4));
-        diff[i + 1] = diff[i + 2] = uint8_t(worst > kChannelTolerance ? 255 : 0);
+        diff[i + 1] = diff[i + 2] = differs(sw, gl, x, y) ? 255 : 0;
         diff[i + 3] = 255;
     }
     const std::string base = std::string(HN_GOLDEN_OUT) + "/shape-" + name;
@@ -259,6 +291,10 @@ void saveDiff(const std::string& name, const Frame& sw, const Frame& gl)
 
 class GLShapeDraw : public PlaybackTest {
 protected:
+    // Runs on the opened movie before its frames are drawn, and between the software and
+    // the GL frame.
+    std::function<void(HNPlayer*)> prepare, beforeGL;
+
     void TearDown() override
     {
         if (player != nullptr) {
@@ -277,6 +313,8 @@ protected:
         softwarePixels.assign(size_t(kW) * kH * 4, 0);
         if (open(movie) != 0 || step(0) != 0)
             return ::testing::AssertionFailure() << "the movie did not open";
+        if (prepare)
+            prepare(player);
         player->host.canvas.get = softwareCanvas;
         if (hn_player_reset_canvas(player) != 0)
             return ::testing::AssertionFailure() << "no software canvas";
@@ -292,6 +330,8 @@ protected:
             sw->rgba[i + 2] = softwarePixels[i];
             sw->rgba[i + 3] = 255;
         }
+        if (beforeGL)
+            beforeGL(player);
         installHostEGL(player);
         (void)callExt(player, "setRenderer", {1});
         if (GLHost::get().initialised != 1)
@@ -319,10 +359,7 @@ protected:
             return r;
         int differing = 0, inked = 0;
         for (size_t i = 0; i < sw.rgba.size(); i += 4) {
-            int worst = 0;
-            for (int c = 0; c < 3; ++c)
-                worst = std::max(worst, std::abs(int(sw.rgba[i + c]) - int(gl.rgba[i + c])));
-            differing += worst > kChannelTolerance ? 1 : 0;
+            differing += differs(sw, gl, int(i / 4) % kW, int(i / 4) / kW) ? 1 : 0;
             inked += (sw.rgba[i] != 255 || sw.rgba[i + 1] != 255 || sw.rgba[i + 2] != 255) ? 1 : 0;
         }
         const double share = double(differing) / double(kW * kH);
@@ -516,15 +553,12 @@ TEST_F(GLShapeDraw, BitmapFillsDrawAsTheBitmapOnlyOverItsRectangle)
             0, 1},
     };
     for (const Case& c : cases)
-        EXPECT_TRUE(matches(
-            c.name, movieOf({c.shape, place(1, 1)}),
-            [&](HNPlayer* p) {
-                VZGLShapeBitmap* b = firstBitmapFill(p);
-                ASSERT_NE(b, nullptr) << c.name;
-                EXPECT_EQ(b->wholeBitmap, c.whole) << c.name;
-                EXPECT_EQ(b->repeat, c.repeat) << c.name;
-            },
-            kBitmapShare));
+        EXPECT_TRUE(matches(c.name, movieOf({c.shape, place(1, 1)}), [&](HNPlayer* p) {
+            VZGLShapeBitmap* b = firstBitmapFill(p);
+            ASSERT_NE(b, nullptr) << c.name;
+            EXPECT_EQ(b->wholeBitmap, c.whole) << c.name;
+            EXPECT_EQ(b->repeat, c.repeat) << c.name;
+        }));
 }
 
 // Gradient spread modes (pad, reflect, repeat), colour transforms that only add on solid,
@@ -543,7 +577,7 @@ TEST_F(GLShapeDraw, SpreadModesColourTransformsAndMasksMatchTheSoftwareFrame)
         movieOf({bitmapShape({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 40 * T},
                      {48 * T, 60 * T}, {20 * T, 60 * T}}),
             adding}),
-        {}, kBitmapShare));
+        {}));
 
     // The mask: a square fill and a thick diagonal line; the masked layer fills the stage.
     Records m;
@@ -623,3 +657,176 @@ TEST_F(GLShapeDraw, MorphShapesMatchTheSoftwareFrameAtSeveralRatios)
 }
 
 } // namespace
+
+namespace {
+
+// ---- drawing-API content ----
+
+struct Draw {
+    HNDrawCmdSet* s;
+    void fill(uint32_t rgb, int32_t alpha = 100) { HNDrawCmdSet_addBeginFill(s, 1, alpha, rgb); }
+    void line(int32_t width, uint32_t rgb, uint8_t caps = 1, uint8_t joints = 1)
+    {
+        HNDrawCmdSet_addLineStyle(s, 1, width, 100, rgb, 0, 1, caps, joints, 3);
+    }
+    void gradient(bool lineGradient, bool linear, const YLMatrix& m)
+    {
+        const uint32_t colours[2] = {0xC02020, 0x2020C0};
+        int32_t alphas[2] = {100, 100};
+        const int32_t ratios[2] = {0, 255};
+        if (lineGradient)
+            HNDrawCmdSet_addLineGradientStyle(
+                s, 1, linear ? 1 : 0, 2, colours, alphas, ratios, &m, 0, 0, 0, 0);
+        else
+            HNDrawCmdSet_addBeginGradientFill(
+                s, 1, linear ? 1 : 0, 2, colours, alphas, ratios, &m, 0, 0, 0, 0);
+    }
+    void moveTo(int32_t x, int32_t y) { HNDrawCmdSet_addMoveTo(s, x * T, y * T); }
+    void lineTo(int32_t x, int32_t y) { HNDrawCmdSet_addLineTo(s, x * T, y * T); }
+    void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y)
+    {
+        HNDrawCmdSet_addCurveTo(s, cx * T, cy * T, x * T, y * T);
+    }
+    void endFill() { HNDrawCmdSet_addEndFill(s); }
+};
+
+Bytes emptyMovie() { return movieOf({}); }
+
+} // namespace
+
+// What scripts draw into a clip, replayed on GL every frame: fills closed under their line,
+// the pen's start when no moveTo came, gradient fills and line gradients, curves, and fills
+// begun under one line style each drawn below their own copy of the line.
+TEST_F(GLShapeDraw, DrawingApiContentMatchesTheSoftwareFrame)
+{
+    // The gradient square scaled onto 60 pixels about (48, 36); its translation in twips.
+    const int32_t g = int32_t(60.0 * T / 32768.0 * 65536.0);
+    const YLMatrix gm{g, 0, 0, g, 48 * T, 36 * T};
+    struct Case {
+        const char* name;
+        std::function<void(Draw&)> draw;
+        std::function<void(Draw&)> reference; // for the software frame; none: `draw`
+    } cases[] = {
+        // The outline's closing segments, which the replay adds, are explicit lines in the
+        // software reference.
+        {"api-triangle-closed-by-line",
+            [](Draw& d) {
+                d.line(4 * T, 0x2030A0);
+                d.fill(0xD04040);
+                d.moveTo(10, 10);
+                d.lineTo(86, 10);
+                d.lineTo(86, 62);
+                d.endFill();
+            },
+            [](Draw& d) {
+                d.line(4 * T, 0x2030A0);
+                d.fill(0xD04040);
+                d.moveTo(10, 10);
+                d.lineTo(86, 10);
+                d.lineTo(86, 62);
+                d.lineTo(10, 10);
+                d.endFill();
+            }},
+        {"api-fill-from-the-origin",
+            [](Draw& d) {
+                d.line(3 * T, 0x203020);
+                d.fill(0x40A040);
+                d.lineTo(90, 20);
+                d.lineTo(60, 70);
+                d.endFill();
+            },
+            [](Draw& d) {
+                d.line(3 * T, 0x203020);
+                d.fill(0x40A040);
+                d.lineTo(90, 20);
+                d.lineTo(60, 70);
+                d.lineTo(0, 0);
+                d.endFill();
+            }},
+        {"api-gradient-and-curves",
+            [&](Draw& d) {
+                d.gradient(false, false, gm);
+                d.moveTo(48, 6);
+                d.curveTo(80, 6, 80, 36);
+                d.curveTo(80, 66, 48, 66);
+                d.curveTo(16, 66, 16, 36);
+                d.curveTo(16, 6, 48, 6);
+                d.endFill();
+            },
+            {}},
+        {"api-two-fills-under-one-line",
+            [](Draw& d) {
+                d.line(5 * T, 0x101010, 1, 2);
+                d.fill(0xE0A020);
+                d.moveTo(8, 8);
+                d.lineTo(58, 8);
+                d.lineTo(58, 52);
+                d.lineTo(8, 52);
+                d.lineTo(8, 8);
+                d.fill(0x20A0E0);
+                d.moveTo(36, 24);
+                d.lineTo(88, 24);
+                d.lineTo(88, 64);
+                d.lineTo(36, 64);
+                d.lineTo(36, 24);
+                d.endFill();
+            },
+            {}},
+        {"api-line-gradient",
+            [&](Draw& d) {
+                d.line(8 * T, 0x000000, 2, 3);
+                d.gradient(true, true, gm);
+                d.moveTo(10, 60);
+                d.lineTo(30, 12);
+                d.lineTo(60, 60);
+                d.lineTo(86, 12);
+            },
+            {}},
+    };
+    for (const Case& c : cases) {
+        prepare = [&](HNPlayer*) {
+            Draw d{rootClip()->getDrawCmdSet()};
+            ASSERT_NE(d.s, nullptr);
+            (c.reference ? c.reference : c.draw)(d);
+        };
+        beforeGL = [&](HNPlayer*) {
+            Draw d{rootClip()->getDrawCmdSet()};
+            HNDrawCmdSet_clear(d.s);
+            c.draw(d);
+        };
+        EXPECT_TRUE(matches(c.name, emptyMovie()));
+    }
+    prepare = beforeGL = nullptr;
+}
+
+// A fill that came after the line it belongs to trades places with it; any other pair stays.
+TEST(GLShapeOrder, FillsMoveInFrontOfTheirLine)
+{
+    VZGLShape s[4];
+    struct Case {
+        const char* name;
+        int a, b;
+        int32_t swapped;
+        const char* order; // after the call
+    } cases[] = {
+        {"neighbours", 2, 1, 1, "0213"},
+        {"apart, the tail moves", 3, 0, 1, "3120"},
+        {"already in front", 0, 2, 0, "0123"},
+        {"one and the same", 1, 1, 0, "0123"},
+    };
+    for (const Case& c : cases) {
+        VZGLShapeList order;
+        for (VZGLShape& x : s)
+            order.addOrderedList(&x);
+        EXPECT_EQ(HNGLShapeList_reorderElts(&order, &s[c.a], &s[c.b]), c.swapped) << c.name;
+        std::string got;
+        for (VZGLShape* x = order.head; x != nullptr; x = x->next)
+            got += char('0' + (x - s));
+        EXPECT_EQ(got, c.order) << c.name;
+        EXPECT_EQ(order.tail - s, c.order[3] - '0') << c.name;
+        order.head = order.tail = nullptr; // the objects are not the list's
+        order.orderCount = 0;
+    }
+    VZGLShapeList empty;
+    EXPECT_EQ(HNGLShapeList_reorderElts(&empty, &s[0], &s[1]), 0);
+}

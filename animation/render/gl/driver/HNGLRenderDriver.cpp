@@ -10,6 +10,8 @@
 #include <GLES2/gl2.h>
 
 #include "HNCore.h"
+#include "HNDrawCmdSet.h"
+#include "HNGLDrawCmdSet.h"
 #include "HNGLMask.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
@@ -115,6 +117,15 @@ public:
     bool drawItem(const YLRenderItem& item) override
     {
         YLDisplayNode* n = item.node;
+        if (n->supplement != nullptr && n->supplement->drawCmds != nullptr
+            && n->supplement->drawCmds->count != 0 && shaders() != nullptr) {
+            // What scripts drew lies under the node's children.
+            float m[16];
+            pixelMatrix(m, n->renderMatrix, d->rasterShift());
+            const VZGLRenderNode node{
+                d->raster, shaders(), &n->worldCxform, drawingMask ? uint8_t(1) : uint8_t(0)};
+            HNGLDrawCmdSet_render(n->supplement->drawCmds, node, m);
+        }
         if (n->element == nullptr)
             return true;
         const uint16_t kind = n->element->kind;
