@@ -55,20 +55,6 @@ void softwareCanvas(void*, HNCanvas* canvas)
     canvas->pixelFormat = kHNPixelFormatA8R8G8B8;
 }
 
-HNValue callExt(HNPlayer* player, const char* method, std::initializer_list<int32_t> args)
-{
-    HNValue ext = kHNValueUndefined, out = kHNValueUndefined;
-    HNObject_getMember(player->vm.global, "HNExt", &ext);
-    std::vector<HNValue> values;
-    for (int32_t a : args)
-        values.push_back(HNValue_makeInteger(a));
-    if (HNValue_isObject(ext))
-        HNObject_callMethodNoFrame(
-            HNValue_object(ext), method, int32_t(values.size()), values.data(), &out);
-    HNValue_free(&ext);
-    return out;
-}
-
 // ---- shape records ----
 
 struct Records {
@@ -704,47 +690,34 @@ TEST_F(GLShapeDraw, DrawingApiContentMatchesTheSoftwareFrame)
     const YLMatrix gm{g, 0, 0, g, 48 * T, 36 * T};
     struct Case {
         const char* name;
-        std::function<void(Draw&)> draw;
-        std::function<void(Draw&)> reference; // for the software frame; none: `draw`
+        // The commands of the GL frame, or of the software reference.
+        std::function<void(Draw&, bool reference)> draw;
     } cases[] = {
         // The outline's closing segments, which the replay adds, are explicit lines in the
         // software reference.
         {"api-triangle-closed-by-line",
-            [](Draw& d) {
+            [](Draw& d, bool reference) {
                 d.line(4 * T, 0x2030A0);
                 d.fill(0xD04040);
                 d.moveTo(10, 10);
                 d.lineTo(86, 10);
                 d.lineTo(86, 62);
-                d.endFill();
-            },
-            [](Draw& d) {
-                d.line(4 * T, 0x2030A0);
-                d.fill(0xD04040);
-                d.moveTo(10, 10);
-                d.lineTo(86, 10);
-                d.lineTo(86, 62);
-                d.lineTo(10, 10);
+                if (reference)
+                    d.lineTo(10, 10);
                 d.endFill();
             }},
         {"api-fill-from-the-origin",
-            [](Draw& d) {
+            [](Draw& d, bool reference) {
                 d.line(3 * T, 0x203020);
                 d.fill(0x40A040);
                 d.lineTo(90, 20);
                 d.lineTo(60, 70);
-                d.endFill();
-            },
-            [](Draw& d) {
-                d.line(3 * T, 0x203020);
-                d.fill(0x40A040);
-                d.lineTo(90, 20);
-                d.lineTo(60, 70);
-                d.lineTo(0, 0);
+                if (reference)
+                    d.lineTo(0, 0);
                 d.endFill();
             }},
         {"api-gradient-and-curves",
-            [&](Draw& d) {
+            [&](Draw& d, bool) {
                 d.gradient(false, false, gm);
                 d.moveTo(48, 6);
                 d.curveTo(80, 6, 80, 36);
@@ -752,10 +725,9 @@ TEST_F(GLShapeDraw, DrawingApiContentMatchesTheSoftwareFrame)
                 d.curveTo(16, 66, 16, 36);
                 d.curveTo(16, 6, 48, 6);
                 d.endFill();
-            },
-            {}},
+            }},
         {"api-two-fills-under-one-line",
-            [](Draw& d) {
+            [](Draw& d, bool) {
                 d.line(5 * T, 0x101010, 1, 2);
                 d.fill(0xE0A020);
                 d.moveTo(8, 8);
@@ -770,29 +742,27 @@ TEST_F(GLShapeDraw, DrawingApiContentMatchesTheSoftwareFrame)
                 d.lineTo(36, 64);
                 d.lineTo(36, 24);
                 d.endFill();
-            },
-            {}},
+            }},
         {"api-line-gradient",
-            [&](Draw& d) {
+            [&](Draw& d, bool) {
                 d.line(8 * T, 0x000000, 2, 3);
                 d.gradient(true, true, gm);
                 d.moveTo(10, 60);
                 d.lineTo(30, 12);
                 d.lineTo(60, 60);
                 d.lineTo(86, 12);
-            },
-            {}},
+            }},
     };
     for (const Case& c : cases) {
         prepare = [&](HNPlayer*) {
             Draw d{rootClip()->getDrawCmdSet()};
             ASSERT_NE(d.s, nullptr);
-            (c.reference ? c.reference : c.draw)(d);
+            c.draw(d, true);
         };
         beforeGL = [&](HNPlayer*) {
             Draw d{rootClip()->getDrawCmdSet()};
             HNDrawCmdSet_clear(d.s);
-            c.draw(d);
+            c.draw(d, false);
         };
         EXPECT_TRUE(matches(c.name, emptyMovie()));
     }

@@ -92,6 +92,9 @@ public:
     void addVertexList(VZGLPoint p, VZGLPoint q) override;
     void render(const VZGLRenderNode& node, const float* view, VZGLShapeListSet* set) override;
     int32_t organize(StrokeTriState*, StrokeProp*) override;
+    // The bitmap matrix (bitmap pixels to shape pixels, 16.16 with its translation in 16.16
+    // pixels): kept as the 4x4 float matrix and, inverted, as the texture matrix.
+    void setBitmapMatrix(const YLMatrix& pixels);
 
     uint8_t wholeBitmap = 1; // drawn as the plain bitmap (its matrix maps it onto the fill)
     uint8_t repeat = 0;      // a texture coordinate falls outside [0, 1]

@@ -193,17 +193,7 @@ void Replay::command(uint32_t i)
         px.d = int32_t((int64_t(r.matrix.d) + 10) / 20);
         px.tx = int32_t(uint32_t((int64_t(r.matrix.tx) + 10) / 20) << 16);
         px.ty = int32_t(uint32_t((int64_t(r.matrix.ty) + 10) / 20) << 16);
-        HNMatrix_inverse(&px, &b->textureMatrix);
-        float* f = b->bitmapMatrix;
-        std::memset(f, 0, sizeof(b->bitmapMatrix));
-        f[0] = float(px.a) / 65536.0f;
-        f[1] = float(px.b) / 65536.0f;
-        f[4] = float(px.c) / 65536.0f;
-        f[5] = float(px.d) / 65536.0f;
-        f[10] = 1.0f;
-        f[12] = float(px.tx) / 65536.0f;
-        f[13] = float(px.ty) / 65536.0f;
-        f[15] = 1.0f;
+        b->setBitmapMatrix(px);
         break;
     }
     case kHNDrawCmdEndFill:

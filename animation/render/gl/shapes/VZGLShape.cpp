@@ -230,6 +230,21 @@ void VZGLShapeBitmap::addVertexList(VZGLPoint p, VZGLPoint q)
     (void)VZGLVertexListSet_add(&outline, toPixels(p), toPixels(q));
 }
 
+void VZGLShapeBitmap::setBitmapMatrix(const YLMatrix& px)
+{
+    HNMatrix_inverse(&px, &textureMatrix);
+    float* f = bitmapMatrix;
+    std::memset(f, 0, sizeof(bitmapMatrix));
+    f[0] = float(px.a) / 65536.0f;
+    f[1] = float(px.b) / 65536.0f;
+    f[4] = float(px.c) / 65536.0f;
+    f[5] = float(px.d) / 65536.0f;
+    f[10] = 1.0f;
+    f[12] = float(px.tx) / 65536.0f;
+    f[13] = float(px.ty) / 65536.0f;
+    f[15] = 1.0f;
+}
+
 void VZGLShapeLine::addVertexList(VZGLPoint p, VZGLPoint q)
 {
     const VZGLCurve c{p.x, p.y, p.x, p.y, q.x, q.y, 1};

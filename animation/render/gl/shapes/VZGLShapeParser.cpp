@@ -127,17 +127,7 @@ void readBitmapFill(VZGLShapeParser* p, VZGLShapeBitmap* b, bool morph)
     px.d = int32_t((int64_t(m.d) + 10) / 20);
     px.tx = int32_t((int64_t(m.tx) * 65536 + 10) / 20);
     px.ty = int32_t((int64_t(m.ty) * 65536 + 10) / 20);
-    HNMatrix_inverse(&px, &b->textureMatrix);
-    float* f = b->bitmapMatrix;
-    std::memset(f, 0, sizeof(b->bitmapMatrix));
-    f[0] = float(px.a) / 65536.0f;
-    f[1] = float(px.b) / 65536.0f;
-    f[4] = float(px.c) / 65536.0f;
-    f[5] = float(px.d) / 65536.0f;
-    f[10] = 1.0f;
-    f[12] = float(px.tx) / 65536.0f;
-    f[13] = float(px.ty) / 65536.0f;
-    f[15] = 1.0f;
+    b->setBitmapMatrix(px);
 }
 
 } // namespace
