@@ -800,3 +800,48 @@ TEST(GLShapeOrder, FillsMoveInFrontOfTheirLine)
     VZGLShapeList empty;
     EXPECT_EQ(HNGLShapeList_reorderElts(&empty, &s[0], &s[1]), 0);
 }
+
+// The host's EGL ended and brought up again: a shape analysed under the old context is drawn
+// again from new buffers and a new ramp, the same as before.
+TEST_F(GLShapeDraw, ShapesDrawAgainUnderARenewedContext)
+{
+    Records r;
+    r.style(-1, 1, 1, true, 8 * T, 8 * T);
+    r.polygon({{8 * T, 8 * T}, {88 * T, 8 * T}, {88 * T, 64 * T}, {8 * T, 64 * T}});
+    ByteWriter l;
+    l.u16(4 * T).u16(0).u8(20).u8(20).u8(20).u8(255);
+    const int32_t s = int32_t(30.0 * T / 32768.0 * 65536.0);
+    const Bytes shape = defineShape(1, 4,
+        {gradientFill(
+            0x12, matrix(s, s, 48 * T, 36 * T), 0x02, {{0, 0xF0F020FF}, {255, 0x2020C8FF}})},
+        {l.bytes}, r);
+    Frame sw, gl;
+    ASSERT_TRUE(drawBoth(movieOf({shape, place(1, 1)}), &sw, &gl));
+    auto* element = static_cast<YLElementShape*>(
+        static_cast<YLContentFlash*>(player->core->mainContent)->dictionary.getElement(1));
+    const uint32_t serial = player->core->display.raster->glContextSerial;
+    ASSERT_NE(element->glSet.vertexBuffer, 0u);
+    // Back to software, ending the context, then GL again.
+    (void)callExt(player, "setRenderer", {});
+    ASSERT_EQ(GLHost::get().terminated, 1);
+    (void)callExt(player, "setRenderer", {1});
+    ASSERT_EQ(GLHost::get().initialised, 2);
+    player->core->display.redrawAll = 1;
+    ASSERT_EQ(vzCore_draw(player), 0);
+    EXPECT_NE(player->core->display.raster->glContextSerial, serial);
+    EXPECT_EQ(element->glSet.contextSerial, player->core->display.raster->glContextSerial);
+    Frame again;
+    const std::vector<uint8_t>& shown = GLHost::get().shown;
+    again.rgba.resize(shown.size());
+    for (int y = 0; y < kH; ++y)
+        std::copy_n(shown.begin() + ptrdiff_t(size_t(kH - 1 - y) * kW * 4), size_t(kW) * 4,
+            again.rgba.begin() + ptrdiff_t(size_t(y) * kW * 4));
+    for (size_t i = 3; i < again.rgba.size(); i += 4)
+        again.rgba[i] = 255;
+    int differing = 0;
+    for (size_t i = 0; i < gl.rgba.size(); ++i)
+        differing += gl.rgba[i] != again.rgba[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    if (differing != 0)
+        saveDiff("renewed-context", gl, again);
+}

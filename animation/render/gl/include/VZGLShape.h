@@ -163,6 +163,7 @@ struct VZGLShapeListSet {
     uint8_t analyzed = 0;
     uint32_t vertexBuffer = 0;
     uint32_t indexBuffer = 0;
+    uint32_t contextSerial = 0; // the raster's context the buffers were made in
 
     VZGLShapeListSet() = default;
     VZGLShapeListSet(const VZGLShapeListSet&) = delete;
@@ -176,6 +177,10 @@ struct VZGLShapeListSet {
     void packVBO();
     void freeResources();
     void freeBuffers();
+    // Made under an earlier context (the host's EGL ended and brought up again): the buffer
+    // names are forgotten, not deleted, since the new context may have given the numbers to
+    // others, and the set is analysed again on its next draw.
+    void forgetStale(const HNRaster* raster);
 };
 
 // The records a shape element hands to the GL path.

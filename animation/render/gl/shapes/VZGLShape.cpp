@@ -849,8 +849,18 @@ void VZGLShapeListSet::deleteOrderedList(VZGLShape** cursor, VZGLShape* predeces
     --order.orderCount;
 }
 
+void VZGLShapeListSet::forgetStale(const HNRaster* raster)
+{
+    if (raster == nullptr || !analyzed || contextSerial == raster->glContextSerial)
+        return;
+    vertexBuffer = indexBuffer = 0;
+    freeResources();
+}
+
 void VZGLShapeListSet::organize(HNRaster* raster)
 {
+    if (raster != nullptr)
+        contextSerial = raster->glContextSerial;
     StrokeTriState state;
     StrokeProp prop;
     std::memset(&state, 0, sizeof(state));

@@ -158,6 +158,7 @@ int32_t VZGLShape_renderShape(const VZGLShapeSource* source, VZGLShapeListSet* s
     if (source->records == nullptr)
         return 0;
     int32_t analysed = 0;
+    set->forgetStale(node.raster);
     if (!set->analyzed)
         analysed = VZGLShape_analyze(source, set, node.raster, parseStyles);
     drawSet(set, node, view);
@@ -167,6 +168,7 @@ int32_t VZGLShape_renderShape(const VZGLShapeSource* source, VZGLShapeListSet* s
 int32_t VZGLShape_morphShape(const VZGLShapeSource* source, VZGLShapeListSet* set,
     const VZGLRenderNode& node, const float* view)
 {
+    set->forgetStale(node.raster);
     set->freeResources();
     if (source->records == nullptr)
         return 0;
