@@ -279,7 +279,7 @@ class GLShapeDraw : public PlaybackTest {
 protected:
     // Runs on the opened movie before its frames are drawn, and between the software and
     // the GL frame.
-    std::function<void(HNPlayer*)> prepare, beforeGL;
+    std::function<void(HNPlayer*)> prepare, beforeGL, afterGLUp;
 
     void TearDown() override
     {
@@ -323,6 +323,8 @@ protected:
         if (GLHost::get().initialised != 1)
             return ::testing::AssertionFailure()
                 << "EGL (Mesa, package libegl-mesa0) refused: " << GLHost::get().error;
+        if (afterGLUp)
+            afterGLUp(player);
         d.redrawAll = 1;
         if (vzCore_draw(player) != 0 || GLHost::get().swaps == 0)
             return ::testing::AssertionFailure() << "the GL frame failed";
@@ -545,6 +547,35 @@ TEST_F(GLShapeDraw, BitmapFillsDrawAsTheBitmapOnlyOverItsRectangle)
             EXPECT_EQ(b->wholeBitmap, c.whole) << c.name;
             EXPECT_EQ(b->repeat, c.repeat) << c.name;
         }));
+}
+
+// A bitmap larger than the texture limit is drawn from its texture clamped to the limit: the
+// 16 x 16 checker resampled to 8 x 8 still covers the whole fill, each square in its colour
+// (its edges blur over more pixels than the software frame's, so only the squares' middles
+// are compared).
+TEST_F(GLShapeDraw, BitmapFillsOverTheTextureLimitDrawFromTheClampedTexture)
+{
+    afterGLUp = [](HNPlayer* p) { p->core->display.maxTextureSize = 8; };
+    Frame sw, gl;
+    ASSERT_TRUE(drawBoth(movieOf({bitmapShape({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 40 * T},
+                                      {48 * T, 60 * T}, {20 * T, 60 * T}}),
+                             place(1, 1)}),
+        &sw, &gl));
+    afterGLUp = nullptr;
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } squares[] = {{32, 24, 0xE02020}, {56, 24, 0x20E020}, {32, 48, 0x2020E0}, {56, 48, 0xE0E020}};
+    for (const auto& q : squares)
+        for (int c = 0; c < 3; ++c) {
+            const int want = int(q.rgb >> (16 - 8 * c)) & 255;
+            EXPECT_NEAR(gl.at(q.x, q.y, c), want, 24) << q.x << "," << q.y;
+            EXPECT_NEAR(sw.at(q.x, q.y, c), want, 24) << q.x << "," << q.y;
+        }
+    VZGLShapeBitmap* b = firstBitmapFill(player);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->bitmap, nullptr);
+    EXPECT_NE(b->bitmap->textureIDPaddedImage, 0u);
 }
 
 // Gradient spread modes (pad, reflect, repeat), colour transforms that only add on solid,
