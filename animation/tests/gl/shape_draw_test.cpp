@@ -876,3 +876,41 @@ TEST_F(GLShapeDraw, ShapesDrawAgainUnderARenewedContext)
     if (differing != 0)
         saveDiff("renewed-context", gl, again);
 }
+
+// A line long enough for its stroke to need more than one strip (past 65,536 vertices): each
+// strip is packed into its own region of the buffers and drawn from there.
+TEST_F(GLShapeDraw, LinesOfManyStripsDrawEveryStrip)
+{
+    // Room for both renderers' stroke buffers.
+    hn_player_delete(player);
+    player = vzCore_new(16u << 20, &host, host.table());
+    ASSERT_NE(player, nullptr);
+    Records r;
+    r.style(-1, -1, 1, true, 4 * T, 8 * T);
+    // Rows of short zig-zags with round joins, the rows joined at alternate ends.
+    const int kSteps = 9000;
+    for (int i = 0; i < kSteps; ++i) {
+        const int row = i / 450, col = i % 450;
+        if (col == 449)
+            r.lineBy(0, 3 * T);
+        else
+            r.lineBy((row % 2 == 0 ? 4 : -4), (col % 2 == 0 ? 40 : -40));
+    }
+    ByteWriter l;
+    l.u16(2 * T).u16(0).u8(30).u8(30).u8(200).u8(255);
+    EXPECT_TRUE(matches("many-strips", movieOf({defineShape(1, 4, {}, {l.bytes}, r), place(1, 1)}),
+        [](HNPlayer* p) {
+            YLContentFlash* c = static_cast<YLContentFlash*>(p->core->mainContent);
+            auto* shape = static_cast<YLElementShape*>(c->dictionary.getElement(1));
+            VZGLShapeLine* line = nullptr;
+            for (VZGLShape* s = shape->glSet.order.head; s != nullptr; s = s->next)
+                if (s->kind == VZGLShape::kLine)
+                    line = static_cast<VZGLShapeLine*>(s);
+            ASSERT_NE(line, nullptr);
+            int strips = 0;
+            for (VZGLTriStripSet* n = line->strips; n != nullptr; n = n->next)
+                ++strips;
+            EXPECT_GT(strips, 1);
+            EXPECT_EQ(line->stripsUploaded, 1);
+        }));
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "StrokeTri.h"
 #include "VZGLTriangulate.h"
@@ -245,6 +246,10 @@ void hngles_set_coordinate_interleaved(float* vertices, uint32_t count, const YL
 float* hngles_set_coordinate(const float* vertices, uint32_t count, const YLMatrix* texture,
     int32_t width, int32_t height, uint8_t* repeat, YLMemoryManager* heap);
 void VZGLTriStripSet_Render(VZGLShape* shape, ShaderDispatch* shaders);
+// The same with `setup` run before each strip's draw (a draw takes, and then forgets, the
+// group and values sent before it).
+void VZGLTriStripSet_Render(
+    VZGLShape* shape, ShaderDispatch* shaders, const std::function<void()>& setup);
 // What the packing uploads for one object of the drawing order.
 void VZGLShape_getToData(
     VZGLShape* shape, VZGLIdxTriangleList** triangles, VZGLTriStripSet** strips, uint8_t* inter);

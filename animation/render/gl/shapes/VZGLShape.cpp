@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include <GLES2/gl2.h>
@@ -595,6 +596,12 @@ int32_t VZGLShape::filled(ShaderDispatch* shaders)
 
 void VZGLTriStripSet_Render(VZGLShape* shape, ShaderDispatch* shaders)
 {
+    VZGLTriStripSet_Render(shape, shaders, {});
+}
+
+void VZGLTriStripSet_Render(
+    VZGLShape* shape, ShaderDispatch* shaders, const std::function<void()>& setup)
+{
     VZGLTriStripSet* chain = nullptr;
     uint8_t interleaved = 0;
     const float* separate = nullptr;
@@ -623,6 +630,9 @@ void VZGLTriStripSet_Render(VZGLShape* shape, ShaderDispatch* shaders)
     uintptr_t vo = shape->stripVertexBase, io = shape->stripIndexBase;
     const uint8_t up = shape->stripsUploaded;
     for (VZGLTriStripSet* n = chain; n != nullptr && n->vertexCount > 0; n = n->next) {
+        // A draw takes the values sent before it: every node sends its own.
+        if (setup)
+            setup();
         sendPositions(shaders, arrayOf(n->vertices, up, vo), interleaved, separate,
             shape->kind != VZGLShape::kLine);
         if (n->indexCount > 0) {
@@ -664,21 +674,28 @@ void VZGLShapeGradient::render(const VZGLRenderNode& node, const float* view, VZ
         || texture == 0)
         return;
     ShaderDispatch* s = node.shaders;
-    s->setViewMatrix(view);
-    if (type == kVZGLGradientRadial || type == kVZGLGradientFocal) {
-        s->setGroup(kGroupGradient);
-        const float focal = -float(focalPoint) / 256.0f;
-        s->sendChannelUniform(kChannelMaterialSpecific, kTypeFloat, "focalPoint", &focal);
-    } else {
-        s->setGroup(kGroupTexture);
-    }
-    sendCxform(s, node.cxform);
+    const float focal = -float(focalPoint) / 256.0f;
     const GLenum wrap = spreadMode == 2 ? GLenum(GL_REPEAT)
         : spreadMode == 1               ? GLenum(GL_MIRRORED_REPEAT)
                                         : GLenum(GL_CLAMP_TO_EDGE);
-    s->sendChannelTexture(kChannelTexture, kTypeSampler2D, texture, filterOf(node.raster), wrap);
-    if (filled(s) == 0)
-        VZGLTriStripSet_Render(this, s);
+    const auto setup = [&] {
+        s->setViewMatrix(view);
+        if (type == kVZGLGradientRadial || type == kVZGLGradientFocal) {
+            s->setGroup(kGroupGradient);
+            s->sendChannelUniform(kChannelMaterialSpecific, kTypeFloat, "focalPoint", &focal);
+        } else {
+            s->setGroup(kGroupTexture);
+        }
+        sendCxform(s, node.cxform);
+        s->sendChannelTexture(
+            kChannelTexture, kTypeSampler2D, texture, filterOf(node.raster), wrap);
+    };
+    if (tri) {
+        setup();
+        (void)filled(s);
+    } else {
+        VZGLTriStripSet_Render(this, s, setup);
+    }
 }
 
 void VZGLShapeBitmap::render(const VZGLRenderNode& node, const float* view, VZGLShapeListSet* set)
@@ -710,13 +727,19 @@ void VZGLShapeBitmap::render(const VZGLRenderNode& node, const float* view, VZGL
     if (bitmap->textureIDPaddedImage == 0)
         return;
     ShaderDispatch* s = node.shaders;
-    s->setViewMatrix(view);
-    s->setGroup(kGroupTexture);
-    sendCxform(s, node.cxform);
-    s->sendChannelTexture(kChannelTexture, kTypeSampler2D, bitmap->textureIDPaddedImage,
-        filterOf(node.raster), repeat ? GLenum(GL_REPEAT) : GLenum(GL_CLAMP_TO_EDGE));
-    if (filled(s) == 0)
-        VZGLTriStripSet_Render(this, s);
+    const auto setup = [&] {
+        s->setViewMatrix(view);
+        s->setGroup(kGroupTexture);
+        sendCxform(s, node.cxform);
+        s->sendChannelTexture(kChannelTexture, kTypeSampler2D, bitmap->textureIDPaddedImage,
+            filterOf(node.raster), repeat ? GLenum(GL_REPEAT) : GLenum(GL_CLAMP_TO_EDGE));
+    };
+    if (triangles.vertexCount != 0 && triangles.indexCount != 0) {
+        setup();
+        (void)filled(s);
+    } else {
+        VZGLTriStripSet_Render(this, s, setup);
+    }
 }
 
 void VZGLShapeLine::render(const VZGLRenderNode& node, const float* view, VZGLShapeListSet* set)
@@ -726,10 +749,11 @@ void VZGLShapeLine::render(const VZGLRenderNode& node, const float* view, VZGLSh
     if (drawKind == 0) {
         if (strips == nullptr)
             return;
-        node.shaders->setViewMatrix(view);
-        node.shaders->setGroup(kGroupSolid);
-        sendSolidColour(node.shaders, colour, node.cxform);
-        VZGLTriStripSet_Render(this, node.shaders);
+        VZGLTriStripSet_Render(this, node.shaders, [&] {
+            node.shaders->setViewMatrix(view);
+            node.shaders->setGroup(kGroupSolid);
+            sendSolidColour(node.shaders, colour, node.cxform);
+        });
         return;
     }
     VZGLShape* f = fill();
