@@ -32,6 +32,15 @@ HNBitmapPixels* lookupBitmap(void* context, uint16_t id, uint8_t* swfVersion)
     return &static_cast<YLElementBitmap*>(e)->pixels;
 }
 
+// The GL path's lookup of bitmap fills in the defining content.
+YLElement* lookupElement(void* context, uint16_t id)
+{
+    auto* content = static_cast<YLContent*>(context);
+    if (content == nullptr || content->type != kYLContentFlash)
+        return nullptr;
+    return static_cast<YLContentFlash*>(content)->dictionary.getElement(id);
+}
+
 HNShapeTarget targetOf(YLDisplayNode* node)
 {
     HNShapeTarget t{};
@@ -115,4 +124,18 @@ uint8_t YLElementMorphShape::makeEdges(
     const int32_t done = HNShapeParser_makeMorphEdges(&parser, mask != 0);
     HNShapeParser_finalize(&parser);
     return done != 0 && node->edges != nullptr ? 1 : 0;
+}
+
+VZGLShapeListSet* YLElementShape::glShapeSet(VZGLShapeSource* source, YLDisplayNode*)
+{
+    *source = VZGLShapeSource{
+        records, recordsLength, alphaColours, lineStyle2, 0, lookupElement, this->content};
+    return &glSet;
+}
+
+VZGLShapeListSet* YLElementMorphShape::glShapeSet(VZGLShapeSource* source, YLDisplayNode* node)
+{
+    *source = VZGLShapeSource{
+        records, recordsLength, 1, version2, node->ratio, lookupElement, this->content};
+    return &glSet;
 }

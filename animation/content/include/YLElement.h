@@ -12,6 +12,7 @@
 #include "YLElementBitmap.h"
 #include "YLSWFParser.h"
 #include "YLString.h"
+#include "VZGLShape.h"
 
 struct YLDisplay;
 struct YLDisplayNode;
@@ -46,6 +47,8 @@ public:
     // An array of n glyph shapes (id 0); null when out of memory.
     static YLElementShape* newArray(uint32_t n, YLContent* content, YLMemoryManager* heap);
     static void deleteArray(YLElementShape* shapes);
+    void freeRenderResources() override { glSet.freeResources(); }
+    VZGLShapeListSet* glShapeSet(VZGLShapeSource* source, YLDisplayNode* node) override;
 
     YLRect edgeBounds{};
     uint8_t flags4 = 0;
@@ -54,6 +57,7 @@ public:
     YLRect bounds{};
     const uint8_t* records = nullptr;
     uint32_t recordsLength = 0;
+    VZGLShapeListSet glSet; // built on the first GL draw
 };
 
 class YLElementMorphShape : public YLElement {
@@ -66,12 +70,15 @@ public:
     void getRect(YLRect* rect, YLDisplayNode* node) override;
     uint8_t makeEdges(const YLMatrix* m, const YLCxform* cx, YLDisplayNode* node, uint8_t mask,
         const YLRect* grid) override;
+    void freeRenderResources() override { glSet.freeResources(); }
+    VZGLShapeListSet* glShapeSet(VZGLShapeSource* source, YLDisplayNode* node) override;
 
     YLRect startBounds{}, endBounds{}, startEdgeBounds{}, endEdgeBounds{};
     uint8_t flags2 = 0;
     uint8_t version2 = 0;
     const uint8_t* records = nullptr;
     uint32_t recordsLength = 0;
+    VZGLShapeListSet glSet; // rebuilt at the node's ratio on every GL draw
 };
 
 struct HNGlyphEntry {

@@ -26,6 +26,8 @@ enum : uint16_t {
 };
 
 struct HNObject;
+struct VZGLShapeListSet;
+struct VZGLShapeSource;
 
 struct HNBitmapPixels;
 struct YLString;
@@ -75,6 +77,13 @@ public:
     // Static texts: their glyphs in record order into `out` (at most `max`); the number the
     // text holds, which may be more than `max`. Other kinds hold none.
     virtual int32_t readGlyphs(YLStaticGlyph* /*out*/, int32_t /*max*/) { return 0; }
+
+    // Shapes and morph shapes on GL: their records for the node into `source` and the
+    // element's GL geometry; null for kinds without shape records.
+    virtual VZGLShapeListSet* glShapeSet(VZGLShapeSource* /*source*/, YLDisplayNode*)
+    {
+        return nullptr;
+    }
 
     int32_t refGLVGRenderData();
     int32_t unrefGLVGRenderData();

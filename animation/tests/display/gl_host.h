@@ -12,6 +12,7 @@
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 
+#include "HNScript.h"
 #include "display_fixture.h"
 
 namespace gl_host {
@@ -194,6 +195,21 @@ protected:
     HNRaster* raster() const { return player->core->display.raster; }
     YLRenderDriver* driver() const { return player->core->display.driver; }
 };
+
+// HNExt.METHOD(args...) with integer arguments; the result.
+inline HNValue callExt(HNPlayer* player, const char* method, std::initializer_list<int32_t> args)
+{
+    HNValue ext = kHNValueUndefined, out = kHNValueUndefined;
+    HNObject_getMember(player->vm.global, "HNExt", &ext);
+    std::vector<HNValue> values;
+    for (int32_t a : args)
+        values.push_back(HNValue_makeInteger(a));
+    if (HNValue_isObject(ext))
+        HNObject_callMethodNoFrame(
+            HNValue_object(ext), method, int32_t(values.size()), values.data(), &out);
+    HNValue_free(&ext);
+    return out;
+}
 
 // Bytes R, G, B, A of a texture's level 0 (rows from its first), read through a framebuffer of
 // its own; the host's surface is bound again afterwards.

@@ -85,21 +85,6 @@ void softwareCanvas(void*, HNCanvas* canvas)
     canvas->pixelFormat = kHNPixelFormatA8R8G8B8;
 }
 
-// HNExt.METHOD(args...) with integer arguments; the result.
-HNValue callExt(HNPlayer* player, const char* method, std::initializer_list<int32_t> args)
-{
-    HNValue ext = kHNValueUndefined, out = kHNValueUndefined;
-    HNObject_getMember(player->vm.global, "HNExt", &ext);
-    std::vector<HNValue> values;
-    for (int32_t a : args)
-        values.push_back(HNValue_makeInteger(a));
-    if (HNValue_isObject(ext))
-        HNObject_callMethodNoFrame(
-            HNValue_object(ext), method, int32_t(values.size()), values.data(), &out);
-    HNValue_free(&ext);
-    return out;
-}
-
 } // namespace
 
 // The extension object switches a software canvas to the GL surface and back: GL is brought

@@ -10,6 +10,8 @@
 #include <GLES2/gl2.h>
 
 #include "HNCore.h"
+#include "HNDrawCmdSet.h"
+#include "HNGLDrawCmdSet.h"
 #include "HNGLMask.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
@@ -17,6 +19,7 @@
 #include "YLDisplay.h"
 #include "YLElementBitmap.h"
 #include "YLMatrix4.h"
+#include "VZGLShape.h"
 #include "shaders/ShaderDispatch.h"
 #include "textures/HNGLBitmap.h"
 
@@ -109,11 +112,28 @@ public:
     bool beginBitmapTarget(HNCanvas*) override { return false; }
     void endBitmapTarget() override { }
 
-    // Bitmap nodes show their texture; the other kinds have no GL drawing yet.
+    // Bitmap nodes show their texture, shapes and morph shapes their GL geometry; the other
+    // kinds have no GL drawing yet.
     bool drawItem(const YLRenderItem& item) override
     {
         YLDisplayNode* n = item.node;
-        if (n->element == nullptr || n->element->kind != kYLElementBitmap)
+        if (n->supplement != nullptr && n->supplement->drawCmds != nullptr
+            && n->supplement->drawCmds->count != 0 && shaders() != nullptr) {
+            // What scripts drew lies under the node's children.
+            float m[16];
+            pixelMatrix(m, n->renderMatrix, d->rasterShift());
+            const VZGLRenderNode node{
+                d->raster, shaders(), &n->worldCxform, drawingMask ? uint8_t(1) : uint8_t(0)};
+            HNGLDrawCmdSet_render(n->supplement->drawCmds, node, m);
+        }
+        if (n->element == nullptr)
+            return true;
+        const uint16_t kind = n->element->kind;
+        if (kind == kYLElementShape || kind == kYLElementMorphShape) {
+            drawShape(n);
+            return true;
+        }
+        if (kind != kYLElementBitmap)
             return true;
         float m[16];
         pixelMatrix(m, n->renderMatrix, d->rasterShift());
@@ -137,7 +157,12 @@ public:
         (void)vzglMask_set(d->raster);
         return reinterpret_cast<YLRenderMask*>(d->raster);
     }
-    void drawMaskItem(const YLRenderItem& item, YLRenderMask*) override { (void)drawItem(item); }
+    void drawMaskItem(const YLRenderItem& item, YLRenderMask*) override
+    {
+        drawingMask = true;
+        (void)drawItem(item);
+        drawingMask = false;
+    }
     void maskBegin(YLRenderMask*) override { (void)vzglMask_begin(d->raster); }
     bool maskUnset(YLRenderMask*) override { return vzglMask_unset(d->raster) != 0; }
     void maskEnd(YLRenderMask*) override { (void)vzglMask_end(d->raster); }
@@ -235,6 +260,22 @@ private:
         }
     }
 
+    void drawShape(YLDisplayNode* n)
+    {
+        VZGLShapeSource source{};
+        VZGLShapeListSet* set = n->element->glShapeSet(&source, n);
+        if (set == nullptr || shaders() == nullptr)
+            return;
+        float m[16];
+        pixelMatrix(m, n->renderMatrix, d->rasterShift());
+        const VZGLRenderNode node{
+            d->raster, shaders(), &n->worldCxform, drawingMask ? uint8_t(1) : uint8_t(0)};
+        if (n->element->kind == kYLElementMorphShape)
+            (void)VZGLShape_morphShape(&source, set, node, m);
+        else if (VZGLShape_renderShape(&source, set, node, m, true) != 0)
+            (void)n->element->refGLVGRenderData();
+    }
+
     static void freeTexture(YLElementBitmap* bitmap)
     {
         if (bitmap->textureIDPaddedImage == 0)
@@ -246,6 +287,7 @@ private:
 
     YLDisplay* d;
     bool inFrame = false;
+    bool drawingMask = false;
 };
 
 } // namespace

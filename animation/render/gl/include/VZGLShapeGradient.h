@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "VZGLShape.h"
 #include "YLGeometry.h"
 
 struct HNRaster;
@@ -31,8 +32,10 @@ struct VZGLGradientCacheEntry {
     uint8_t interpolation;
 };
 
-struct VZGLShapeGradient {
-    HNRaster* raster = nullptr; // the display's: ramp buffer, cache, heap
+// The gradient fill of a shape (kind 2); `raster` is the display's: ramp buffer, cache, heap.
+struct VZGLShapeGradient : VZGLShape {
+    VZGLShapeGradient() : VZGLShape(kGradient) { }
+    explicit VZGLShapeGradient(HNRaster* r);
     // Colour records: bytes red, green, blue, alpha (first byte lowest).
     uint32_t colours[kVZGLGradientRecords]{};
     uint8_t ratios[kVZGLGradientRecords]{};
@@ -49,8 +52,17 @@ struct VZGLShapeGradient {
     bool interleavedTexCoords = false;
     float* texCoords = nullptr;
 
-    // Gives the ramp's reference back and frees the separate coordinates.
-    ~VZGLShapeGradient();
+    // The fill's outline (pixels), its triangles (4 floats a vertex) and the strips of the
+    // line this object is the fill of.
+    VZGLVertexListSet outline{};
+    VZGLIdxTriangleList triangles{};
+    VZGLTriStripSet* strips = nullptr;
+
+    // Gives the ramp's reference back and frees the separate coordinates and the geometry.
+    ~VZGLShapeGradient() override;
+    void addVertexList(VZGLPoint p, VZGLPoint q) override;
+    void render(const VZGLRenderNode& node, const float* view, VZGLShapeListSet* set) override;
+    int32_t organize(StrokeTriState*, StrokeProp*) override;
 
     // The 256 RGBA entries of the ramp (1024 bytes).
     void makePalette(uint8_t* ramp) const;

@@ -30,6 +30,9 @@ VZGLShapeGradient::~VZGLShapeGradient()
         removeCachedTexture(texture);
     if (texCoords != nullptr)
         YLMemoryManager::free(texCoords);
+    VZGLVertexListSet_finalize(&outline);
+    VZGLIdxTriangleList_finalize(&triangles);
+    VZGLTriStripSet_finalize(strips);
 }
 
 void VZGLShapeGradient::makePalette(uint8_t* ramp) const

@@ -1,0 +1,924 @@
+// The GL style objects of shapes: solid, bitmap and gradient fills triangulated from their
+// outlines, lines stroked into strips, all of one element packed into one vertex and one index
+// buffer and drawn through the shader dispatcher.
+#include "VZGLShape.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include <GLES2/gl2.h>
+
+#include "HNColor.h"
+#include "HNPlayer.h"
+#include "HNRaster.h"
+#include "VZGLShapeGradient.h"
+#include "YLElementBitmap.h"
+#include "YLFixed.h"
+#include "YLMatrix4.h"
+#include "YLMemoryManager.h"
+#include "shaders/ShaderDispatch.h"
+#include "textures/HNGLBitmap.h"
+
+namespace {
+
+YLMemoryManager* heapOf(HNRaster* raster) { return raster != nullptr ? raster->heap : nullptr; }
+
+VZGLPoint toPixels(VZGLPoint p) { return VZGLPoint{p.x * 0.05f, p.y * 0.05f}; }
+
+// Float to integer, truncating, saturated at the 32-bit range.
+int32_t toInt32(float v)
+{
+    if (!(v > -2147483648.0f))
+        return v != v ? 0 : INT32_MIN;
+    if (v >= 2147483648.0f)
+        return INT32_MAX;
+    return int32_t(v);
+}
+
+// Texture coordinates (16.16 bitmap pixels) of a point in 16.16 shape pixels.
+void textureCoordinate(const YLMatrix* t, int32_t X, int32_t Y, int32_t* U, int32_t* V)
+{
+    *U = YLInt32_add(YLInt32_add(FixMul(t->a, X), t->c != 0 ? FixMul(t->c, Y) : 0), t->tx);
+    *V = YLInt32_add(YLInt32_add(FixMul(t->d, Y), t->ty), t->b != 0 ? FixMul(t->b, X) : 0);
+}
+
+bool hasTriangles(const VZGLIdxTriangleList& t) { return t.vertexCount >= 3 && t.indexCount > 2; }
+
+const void* arrayOf(const void* data, uint8_t uploaded, uintptr_t offset)
+{
+    return uploaded ? reinterpret_cast<const void*>(offset) : data;
+}
+
+bool cxformIsIdentity(const YLCxform* cx) { return cx == nullptr || (cx->kind & 3) == 0; }
+
+// The multiply and add terms of textured fills, sent when the node has any.
+void sendCxform(ShaderDispatch* shaders, const YLCxform* cx)
+{
+    if (cxformIsIdentity(cx))
+        return;
+    float mul[4] = {1, 1, 1, 1}, add[4] = {0, 0, 0, 0};
+    if (cx->kind & 1) {
+        mul[0] = float(cx->multRed) / 256.0f;
+        mul[1] = float(cx->multGreen) / 256.0f;
+        mul[2] = float(cx->multBlue) / 256.0f;
+        mul[3] = float(cx->multAlpha) / 256.0f;
+    }
+    if (cx->kind & 2) {
+        add[0] = float(cx->addRed) / 256.0f;
+        add[1] = float(cx->addGreen) / 256.0f;
+        add[2] = float(cx->addBlue) / 256.0f;
+        add[3] = float(cx->addAlpha) / 256.0f;
+    }
+    shaders->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, mul);
+    shaders->sendChannelUniform(kChannelAddColor, kTypeVec4, add);
+}
+
+void sendSolidColour(ShaderDispatch* shaders, HNColor2 c, const YLCxform* cx)
+{
+    if (!cxformIsIdentity(cx))
+        HNCxform_applyColor2Array(cx, &c, 1);
+    const float colour[4] = {float(c.red) / 255.0f, float(c.green) / 255.0f, float(c.blue) / 255.0f,
+        float(c.alpha) / 255.0f};
+    shaders->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, colour);
+}
+
+void sendPositions(ShaderDispatch* shaders, const void* vertices, uint8_t interleaved,
+    const float* separate, bool withTexCoords)
+{
+    if (interleaved) {
+        if (withTexCoords)
+            shaders->sendChannelAttributeArray(kChannelTexCoord, 2, GL_FLOAT, 0, 16,
+                reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(vertices) + 8));
+        shaders->sendChannelAttributeArray(kChannelPosition, 2, GL_FLOAT, 0, 16, vertices);
+    } else {
+        if (withTexCoords && separate != nullptr)
+            shaders->sendChannelAttributeArray(kChannelTexCoord, 2, GL_FLOAT, 0, 0, separate);
+        shaders->sendChannelAttributeArray(kChannelPosition, 2, GL_FLOAT, 0, 0, vertices);
+    }
+}
+
+void strokeLine(VZGLShapeLine* line, StrokeTriState* state, StrokeProp* prop, uint8_t tex)
+{
+    const StrokeLineInput in{&line->curves, line->flags, line->miterLimit, line->width};
+    int8_t quality = 1;
+    if (line->raster != nullptr && line->raster->player != nullptr)
+        quality = int8_t(static_cast<HNPlayer*>(line->raster->player)->quality);
+    line->strips = TessellateCurveRecords(state, prop, &in, quality, tex);
+}
+
+} // namespace
+
+// ---- construction ----
+
+VZGLShape* VZGLShape::create(int32_t kind, HNRaster* raster)
+{
+    YLMemoryManager* heap = heapOf(raster);
+    if (heap == nullptr)
+        return nullptr;
+    size_t size = 0;
+    switch (kind) {
+    case kSolid:
+        size = sizeof(VZGLShapeSolid);
+        break;
+    case kBitmap:
+        size = sizeof(VZGLShapeBitmap);
+        break;
+    case kGradient:
+        size = sizeof(VZGLShapeGradient);
+        break;
+    case kLine:
+        size = sizeof(VZGLShapeLine);
+        break;
+    default:
+        return nullptr;
+    }
+    void* memory = YLMemoryManager::allocClear(heap, uint32_t(size));
+    if (memory == nullptr)
+        return nullptr;
+    switch (kind) {
+    case kSolid:
+        return new (memory) VZGLShapeSolid(raster);
+    case kBitmap:
+        return new (memory) VZGLShapeBitmap(raster);
+    case kGradient:
+        return new (memory) VZGLShapeGradient(raster);
+    default:
+        return new (memory) VZGLShapeLine(raster);
+    }
+}
+
+void VZGLShape::destroy(VZGLShape* shape)
+{
+    if (shape == nullptr)
+        return;
+    shape->~VZGLShape();
+    YLMemoryManager::free(shape);
+}
+
+VZGLShapeSolid::VZGLShapeSolid(HNRaster* r) : VZGLShape(kSolid, r)
+{
+    VZGLVertexListSet_initialize(&outline, heapOf(r));
+    VZGLIdxTriangleList_initialize(&triangles, heapOf(r));
+}
+VZGLShapeSolid::~VZGLShapeSolid()
+{
+    VZGLVertexListSet_finalize(&outline);
+    VZGLIdxTriangleList_finalize(&triangles);
+}
+
+VZGLShapeBitmap::VZGLShapeBitmap(HNRaster* r) : VZGLShape(kBitmap, r)
+{
+    VZGLVertexListSet_initialize(&outline, heapOf(r));
+    VZGLIdxTriangleList_initialize(&triangles, heapOf(r));
+}
+VZGLShapeBitmap::~VZGLShapeBitmap()
+{
+    VZGLVertexListSet_finalize(&outline);
+    VZGLIdxTriangleList_finalize(&triangles);
+    if (texCoords != nullptr)
+        YLMemoryManager::free(texCoords);
+    VZGLTriStripSet_finalize(strips);
+}
+
+VZGLShapeGradient::VZGLShapeGradient(HNRaster* r) : VZGLShape(kGradient, r)
+{
+    VZGLVertexListSet_initialize(&outline, heapOf(r));
+    VZGLIdxTriangleList_initialize(&triangles, heapOf(r));
+}
+
+VZGLShapeLine::VZGLShapeLine(HNRaster* r) : VZGLShape(kLine, r)
+{
+    VZGLCurveList_initialize(&curves, heapOf(r));
+}
+VZGLShapeLine::~VZGLShapeLine()
+{
+    VZGLTriStripSet_finalize(strips);
+    VZGLCurveList_finalize(&curves);
+}
+
+// ---- outlines ----
+
+void VZGLShapeSolid::addVertexList(VZGLPoint p, VZGLPoint q)
+{
+    (void)VZGLVertexListSet_add(&outline, toPixels(p), toPixels(q));
+}
+
+void VZGLShapeGradient::addVertexList(VZGLPoint p, VZGLPoint q)
+{
+    (void)VZGLVertexListSet_add(&outline, toPixels(p), toPixels(q));
+}
+
+void VZGLShapeBitmap::addVertexList(VZGLPoint p, VZGLPoint q)
+{
+    if (kind != kBitmap || bitmap == nullptr)
+        return;
+    // The segment's extent in bitmap pixels against the bitmap's sides.
+    const int32_t dx = toInt32((q.x - p.x) / 20.0f);
+    const int32_t dy = toInt32((q.y - p.y) / 20.0f);
+    const YLMatrix& t = textureMatrix;
+    const int32_t e = YLInt32_add(FixMul(t.a, dx), t.c != 0 ? FixMul(t.c, dy) : 0);
+    const int32_t h = YLInt32_add(FixMul(t.d, dy), t.b != 0 ? FixMul(t.b, dx) : 0);
+    if (e != 0) {
+        if (std::llabs(std::llabs(int64_t(e)) - int64_t(bitmap->width())) > 2)
+            wholeBitmap = 0;
+    } else if (std::llabs(std::llabs(int64_t(h)) - int64_t(bitmap->height())) > 2) {
+        wholeBitmap = 0;
+    }
+    (void)VZGLVertexListSet_add(&outline, toPixels(p), toPixels(q));
+}
+
+void VZGLShapeBitmap::setBitmapMatrix(const YLMatrix& px)
+{
+    HNMatrix_inverse(&px, &textureMatrix);
+    float* f = bitmapMatrix;
+    std::memset(f, 0, sizeof(bitmapMatrix));
+    f[0] = float(px.a) / 65536.0f;
+    f[1] = float(px.b) / 65536.0f;
+    f[4] = float(px.c) / 65536.0f;
+    f[5] = float(px.d) / 65536.0f;
+    f[10] = 1.0f;
+    f[12] = float(px.tx) / 65536.0f;
+    f[13] = float(px.ty) / 65536.0f;
+    f[15] = 1.0f;
+}
+
+void VZGLShapeLine::addVertexList(VZGLPoint p, VZGLPoint q)
+{
+    const VZGLCurve c{p.x, p.y, p.x, p.y, q.x, q.y, 1};
+    (void)VZGLCurveList_add(&curves, &c);
+}
+
+// ---- organize ----
+
+int32_t VZGLShapeSolid::organize(StrokeTriState*, StrokeProp*)
+{
+    VZGLVertexListSet_organize(&outline);
+    (void)VZGLTri_makeListSet_Index(&outline, &triangles, kVZGLFillRuleEvenOdd, 0);
+    VZGLVertexListSet_finalize(&outline);
+    return hasTriangles(triangles) ? 1 : 0;
+}
+
+int32_t VZGLShapeGradient::organize(StrokeTriState*, StrokeProp*)
+{
+    VZGLVertexListSet_organize(&outline);
+    (void)VZGLTri_makeListSet_Index(&outline, &triangles, kVZGLFillRuleEvenOdd, 1);
+    interleavedTexCoords = true;
+    if (!hasTriangles(triangles))
+        return 0;
+    VZGLVertexListSet_finalize(&outline);
+    if (type == kVZGLGradientLinear)
+        makeLinearTexture(triangles.vertices, triangles.vertexCount);
+    else if (type == kVZGLGradientRadial || type == kVZGLGradientFocal)
+        makeRadialTexture(triangles.vertices, triangles.vertexCount);
+    return 1;
+}
+
+int32_t VZGLShapeBitmap::organize(StrokeTriState*, StrokeProp*)
+{
+    if (kind != kBitmap)
+        return 0;
+    VZGLVertexListSet_organize(&outline);
+    if (wholeBitmap) {
+        const VZGLVertexList* ring = outline.first;
+        if (ring == nullptr || ring->count < 3)
+            return 0;
+        const bool closedQuad = ring->count == 5 && ring->first->point.x == ring->last->point.x
+            && ring->first->point.y == ring->last->point.y;
+        if (ring->count == 4 || closedQuad) {
+            VZGLVertexListSet_finalize(&outline);
+            return 1;
+        }
+        wholeBitmap = 0;
+    }
+    (void)VZGLTri_makeListSet_Index(&outline, &triangles, kVZGLFillRuleEvenOdd, 1);
+    interleaved = 1;
+    if (!hasTriangles(triangles))
+        return 0;
+    if (texCoords != nullptr) {
+        YLMemoryManager::free(texCoords);
+        texCoords = nullptr;
+    }
+    if (bitmap != nullptr)
+        hngles_set_coordinate_interleaved(triangles.vertices, triangles.vertexCount, &textureMatrix,
+            bitmap->width(), bitmap->height(), &repeat);
+    VZGLVertexListSet_finalize(&outline);
+    return 1;
+}
+
+int32_t VZGLShapeLine::organize(StrokeTriState* state, StrokeProp* prop)
+{
+    VZGLTriStripSet_finalize(strips);
+    strips = nullptr;
+    VZGLShape* f = fill();
+    const bool textured = f != nullptr && (f->kind == kBitmap || f->kind == kGradient);
+    strokeLine(this, state, prop, textured ? 1 : 0);
+    drawKind = 0;
+    if (strips != nullptr && textured) {
+        if (f->kind == kBitmap) {
+            auto* b = static_cast<VZGLShapeBitmap*>(f);
+            b->drawKind = 0;
+            b->interleaved = 1;
+            b->wholeBitmap = 0;
+            VZGLTriStripSet_finalize(b->strips);
+            b->strips = strips;
+            strips = nullptr;
+            if (b->bitmap != nullptr) {
+                if (b->texCoords != nullptr) {
+                    YLMemoryManager::free(b->texCoords);
+                    b->texCoords = nullptr;
+                }
+                for (VZGLTriStripSet* n = b->strips; n != nullptr; n = n->next)
+                    hngles_set_coordinate_interleaved(n->vertices, n->vertexCount,
+                        &b->textureMatrix, b->bitmap->width(), b->bitmap->height(), &b->repeat);
+            }
+            drawKind = 64;
+        } else {
+            auto* g = static_cast<VZGLShapeGradient*>(f);
+            VZGLTriStripSet_finalize(g->strips);
+            g->strips = strips;
+            strips = nullptr;
+            g->interleavedTexCoords = true;
+            for (VZGLTriStripSet* n = g->strips; n != nullptr; n = n->next) {
+                if (n->vertexCount == 0)
+                    continue;
+                if (g->type == kVZGLGradientRadial || g->type == kVZGLGradientFocal) {
+                    g->makeRadialTexture(n->vertices, int32_t(n->vertexCount));
+                    drawKind = 18;
+                } else if (g->type == kVZGLGradientLinear) {
+                    g->makeLinearTexture(n->vertices, int32_t(n->vertexCount));
+                    drawKind = 16;
+                }
+            }
+        }
+    }
+    VZGLCurveList_finalize(&curves);
+    VZGLCurveList_initialize(&curves, heapOf(raster));
+    return 1;
+}
+
+// ---- texture coordinates ----
+
+void hngles_set_coordinate_interleaved(float* vertices, uint32_t count, const YLMatrix* t,
+    int32_t width, int32_t height, uint8_t* repeat)
+{
+    if (vertices == nullptr || width <= 0 || height <= 0)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        float* v = vertices + size_t(i) * 4;
+        int32_t U, V;
+        textureCoordinate(t, toInt32(v[0] * 65536.0f), toInt32(v[1] * 65536.0f), &U, &V);
+        const int32_t m = U / width, n = V / height;
+        v[2] = float(m) / 65536.0f;
+        v[3] = float(n) / 65536.0f;
+        if (m < 0 || m > 65536 || n < 0 || n > 65536)
+            *repeat = 1;
+    }
+}
+
+float* hngles_set_coordinate(const float* vertices, uint32_t count, const YLMatrix* t,
+    int32_t width, int32_t height, uint8_t* repeat, YLMemoryManager* heap)
+{
+    auto* out = static_cast<float*>(
+        YLMemoryManager::allocClear(heap, uint32_t(uint64_t(count) * 2 * sizeof(float))));
+    if (out == nullptr || width <= 0 || height <= 0)
+        return out;
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t U, V;
+        textureCoordinate(t, toInt32(vertices[2 * i] * 65536.0f),
+            toInt32(vertices[2 * i + 1] * 65536.0f), &U, &V);
+        const int32_t m = U / width, n = V / height;
+        out[2 * i] = float(m) / 65536.0f;
+        out[2 * i + 1] = float(n) / 65536.0f;
+        if (m < 0 || m > 65536 || n < 0 || n > 65536)
+            *repeat = 1;
+    }
+    return out;
+}
+
+// ---- packing ----
+
+namespace {
+
+struct PackData {
+    VZGLIdxTriangleList* triangles = nullptr;
+    VZGLTriStripSet* strips = nullptr;
+    VZGLShape* stripHolder = nullptr;
+    uint8_t interleaved = 0;
+};
+
+PackData packDataOf(VZGLShape* s)
+{
+    PackData d;
+    switch (s->kind) {
+    case VZGLShape::kSolid:
+        d.triangles = &static_cast<VZGLShapeSolid*>(s)->triangles;
+        break;
+    case VZGLShape::kBitmap: {
+        auto* b = static_cast<VZGLShapeBitmap*>(s);
+        d.triangles = &b->triangles;
+        d.interleaved = b->interleaved;
+        break;
+    }
+    case VZGLShape::kGradient: {
+        auto* g = static_cast<VZGLShapeGradient*>(s);
+        d.triangles = &g->triangles;
+        d.interleaved = g->interleavedTexCoords ? 1 : 0;
+        break;
+    }
+    case VZGLShape::kLine: {
+        auto* l = static_cast<VZGLShapeLine*>(s);
+        VZGLShape* f = l->fill();
+        if (l->drawKind == 0) {
+            d.strips = l->strips;
+            d.stripHolder = l;
+        } else if ((l->drawKind == 16 || l->drawKind == 18) && f != nullptr
+            && f->kind == VZGLShape::kGradient) {
+            auto* g = static_cast<VZGLShapeGradient*>(f);
+            d.strips = g->strips;
+            d.stripHolder = g;
+            d.interleaved = g->interleavedTexCoords ? 1 : 0;
+        } else if (l->drawKind == 64 && f != nullptr && f->kind == VZGLShape::kBitmap) {
+            auto* b = static_cast<VZGLShapeBitmap*>(f);
+            d.strips = b->strips;
+            d.stripHolder = b;
+            d.interleaved = b->interleaved;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return d;
+}
+
+bool countsTriangles(const VZGLIdxTriangleList* t)
+{
+    return t != nullptr && !t->uploaded && t->vertexCount > 2 && t->indexCount > 2;
+}
+
+} // namespace
+
+void VZGLShape_getToData(
+    VZGLShape* shape, VZGLIdxTriangleList** triangles, VZGLTriStripSet** strips, uint8_t* inter)
+{
+    const PackData d = packDataOf(shape);
+    *triangles = d.triangles;
+    *strips = d.strips;
+    *inter = d.interleaved;
+}
+
+void VZGLShapeListSet::packVBO()
+{
+    uint64_t vertexBytes = 0, indexBytes = 0;
+    for (VZGLShape* s = order.head; s != nullptr; s = s->next) {
+        const PackData d = packDataOf(s);
+        const uint32_t stride = d.interleaved ? 16 : 8;
+        if (countsTriangles(d.triangles)) {
+            vertexBytes += uint64_t(d.triangles->vertexCount) * stride;
+            indexBytes += uint64_t(d.triangles->indexCount) * 2;
+        }
+        if (d.stripHolder != nullptr && !d.stripHolder->stripsUploaded)
+            for (VZGLTriStripSet* n = d.strips; n != nullptr && n->vertexCount > 0; n = n->next) {
+                vertexBytes += uint64_t(n->vertexCount) * stride;
+                indexBytes += uint64_t(n->indexCount) * 2;
+            }
+    }
+    // Offsets live in 32-bit words; so much data stays in client memory.
+    if (vertexBytes == 0 || vertexBytes > 0x7FFFFFFF || indexBytes > 0x7FFFFFFF)
+        return;
+    if (vertexBuffer == 0)
+        glGenBuffers(1, &vertexBuffer);
+    if (indexBuffer == 0 && indexBytes != 0)
+        glGenBuffers(1, &indexBuffer);
+    // Without buffer names (or a buffer that cannot be sized) the objects keep drawing from
+    // their client arrays.
+    while (glGetError() != GL_NO_ERROR) { }
+    if (vertexBuffer == 0 || (indexBytes != 0 && indexBuffer == 0)) {
+        freeBuffers();
+        return;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexBytes), nullptr, GL_STATIC_DRAW);
+    if (indexBytes != 0) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexBytes), nullptr, GL_STATIC_DRAW);
+    }
+    if (glGetError() != GL_NO_ERROR) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        freeBuffers();
+        return;
+    }
+    uint32_t vo = 0, io = 0;
+    for (VZGLShape* s = order.head; s != nullptr; s = s->next) {
+        const PackData d = packDataOf(s);
+        const uint32_t stride = d.interleaved ? 16 : 8;
+        if (countsTriangles(d.triangles)) {
+            VZGLIdxTriangleList* t = d.triangles;
+            const uint32_t vb = uint32_t(t->vertexCount) * stride, ib = t->indexCount * 2;
+            glBufferSubData(GL_ARRAY_BUFFER, GLintptr(vo), GLsizeiptr(vb), t->vertices);
+            glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(io), GLsizeiptr(ib), t->indices);
+            YLMemoryManager::free(t->vertices);
+            YLMemoryManager::free(t->indices);
+            t->vertices = reinterpret_cast<float*>(uintptr_t(vo));
+            t->indices = reinterpret_cast<uint16_t*>(uintptr_t(io));
+            t->uploaded = 1;
+            vo += vb;
+            io += ib;
+        }
+        if (d.stripHolder == nullptr || d.stripHolder->stripsUploaded || d.strips == nullptr)
+            continue;
+        d.stripHolder->stripVertexBase = vo;
+        d.stripHolder->stripIndexBase = io;
+        for (VZGLTriStripSet* n = d.strips; n != nullptr && n->vertexCount > 0; n = n->next) {
+            const uint32_t vb = n->vertexCount * stride, ib = n->indexCount * 2;
+            glBufferSubData(GL_ARRAY_BUFFER, GLintptr(vo), GLsizeiptr(vb), n->vertices);
+            YLMemoryManager::free(n->vertices);
+            n->vertices = nullptr;
+            if (n->indices != nullptr) {
+                glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(io), GLsizeiptr(ib), n->indices);
+                YLMemoryManager::free(n->indices);
+                n->indices = nullptr;
+            }
+            vo += vb;
+            io += ib;
+        }
+        d.stripHolder->stripsUploaded = 1;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+void VZGLShapeListSet::freeBuffers()
+{
+    if (vertexBuffer != 0)
+        glDeleteBuffers(1, &vertexBuffer);
+    if (indexBuffer != 0)
+        glDeleteBuffers(1, &indexBuffer);
+    vertexBuffer = indexBuffer = 0;
+}
+
+// ---- drawing ----
+
+int32_t VZGLShape::filled(ShaderDispatch* shaders)
+{
+    const VZGLIdxTriangleList* t = nullptr;
+    uint8_t interleaved = 0;
+    const float* separate = nullptr;
+    switch (kind) {
+    case kSolid:
+        t = &static_cast<VZGLShapeSolid*>(this)->triangles;
+        break;
+    case kBitmap:
+        t = &static_cast<VZGLShapeBitmap*>(this)->triangles;
+        interleaved = static_cast<VZGLShapeBitmap*>(this)->interleaved;
+        separate = static_cast<VZGLShapeBitmap*>(this)->texCoords;
+        break;
+    case kGradient:
+        t = &static_cast<VZGLShapeGradient*>(this)->triangles;
+        interleaved = static_cast<VZGLShapeGradient*>(this)->interleavedTexCoords ? 1 : 0;
+        separate = static_cast<VZGLShapeGradient*>(this)->texCoords;
+        break;
+    default:
+        return 0;
+    }
+    if (t->vertexCount == 0 || t->indexCount == 0)
+        return 0;
+    sendPositions(shaders, t->vertices, interleaved, separate, kind != kSolid);
+    shaders->executeDrawElements(
+        GL_TRIANGLES, GLsizei(t->indexCount), GL_UNSIGNED_SHORT, t->indices, false);
+    return 1;
+}
+
+void VZGLTriStripSet_Render(VZGLShape* shape, ShaderDispatch* shaders)
+{
+    VZGLTriStripSet_Render(shape, shaders, {});
+}
+
+void VZGLTriStripSet_Render(
+    VZGLShape* shape, ShaderDispatch* shaders, const std::function<void()>& setup)
+{
+    VZGLTriStripSet* chain = nullptr;
+    uint8_t interleaved = 0;
+    const float* separate = nullptr;
+    switch (shape->kind) {
+    case VZGLShape::kBitmap: {
+        auto* b = static_cast<VZGLShapeBitmap*>(shape);
+        chain = b->strips;
+        interleaved = b->interleaved;
+        separate = b->texCoords;
+        break;
+    }
+    case VZGLShape::kGradient: {
+        auto* g = static_cast<VZGLShapeGradient*>(shape);
+        chain = g->strips;
+        interleaved = g->interleavedTexCoords ? 1 : 0;
+        separate = g->texCoords;
+        break;
+    }
+    case VZGLShape::kLine:
+        chain = static_cast<VZGLShapeLine*>(shape)->strips;
+        break;
+    default:
+        return;
+    }
+    const uint32_t stride = interleaved ? 16 : 8;
+    uintptr_t vo = shape->stripVertexBase, io = shape->stripIndexBase;
+    const uint8_t up = shape->stripsUploaded;
+    for (VZGLTriStripSet* n = chain; n != nullptr && n->vertexCount > 0; n = n->next) {
+        // A draw takes the values sent before it: every node sends its own.
+        if (setup)
+            setup();
+        sendPositions(shaders, arrayOf(n->vertices, up, vo), interleaved, separate,
+            shape->kind != VZGLShape::kLine);
+        if (n->indexCount > 0) {
+            shaders->executeDrawElements(GL_TRIANGLE_STRIP, GLsizei(n->indexCount),
+                GL_UNSIGNED_SHORT, arrayOf(n->indices, up, io), false);
+        } else {
+            glLineWidth(1.1f);
+            shaders->executeDrawArrays(GL_LINES, 0, GLsizei(n->vertexCount), false);
+        }
+        vo += uintptr_t(n->vertexCount) * stride;
+        io += uintptr_t(n->indexCount) * 2;
+    }
+}
+
+void VZGLShapeSolid::render(const VZGLRenderNode& node, const float* view, VZGLShapeListSet*)
+{
+    if (triangles.vertexCount < 3 || triangles.indexCount < 3 || node.shaders == nullptr)
+        return;
+    node.shaders->setViewMatrix(view);
+    node.shaders->setGroup(kGroupSolid);
+    sendSolidColour(node.shaders, colour, node.cxform);
+    (void)filled(node.shaders);
+}
+
+namespace {
+
+GLenum filterOf(const HNRaster* raster)
+{
+    return raster != nullptr && raster->bitmapTextureFilter != 0 ? raster->bitmapTextureFilter
+                                                                 : GLenum(GL_LINEAR);
+}
+
+} // namespace
+
+void VZGLShapeGradient::render(const VZGLRenderNode& node, const float* view, VZGLShapeListSet*)
+{
+    const bool tri = triangles.vertexCount >= 3 && triangles.indexCount > 2;
+    if ((!tri && (strips == nullptr || strips->vertexCount == 0)) || node.shaders == nullptr
+        || texture == 0)
+        return;
+    ShaderDispatch* s = node.shaders;
+    const float focal = -float(focalPoint) / 256.0f;
+    const GLenum wrap = spreadMode == 2 ? GLenum(GL_REPEAT)
+        : spreadMode == 1               ? GLenum(GL_MIRRORED_REPEAT)
+                                        : GLenum(GL_CLAMP_TO_EDGE);
+    const auto setup = [&] {
+        s->setViewMatrix(view);
+        if (type == kVZGLGradientRadial || type == kVZGLGradientFocal) {
+            s->setGroup(kGroupGradient);
+            s->sendChannelUniform(kChannelMaterialSpecific, kTypeFloat, "focalPoint", &focal);
+        } else {
+            s->setGroup(kGroupTexture);
+        }
+        sendCxform(s, node.cxform);
+        s->sendChannelTexture(
+            kChannelTexture, kTypeSampler2D, texture, filterOf(node.raster), wrap);
+    };
+    if (tri) {
+        setup();
+        (void)filled(s);
+    } else {
+        VZGLTriStripSet_Render(this, s, setup);
+    }
+}
+
+void VZGLShapeBitmap::render(const VZGLRenderNode& node, const float* view, VZGLShapeListSet* set)
+{
+    if (bitmap == nullptr || node.shaders == nullptr)
+        return;
+    if (wholeBitmap) {
+        const bool bound = set != nullptr && (set->vertexBuffer != 0 || set->indexBuffer != 0);
+        if (bound) {
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        }
+        YLMatrix4 product;
+        YLMatrix4 v, b;
+        std::memcpy(v.m, view, sizeof(v.m));
+        std::memcpy(b.m, bitmapMatrix, sizeof(b.m));
+        product.mul(&v, &b);
+        (void)HNGLBitmap_renderGL(bitmap, node.cxform, product.m, node.raster, node.shaders);
+        if (bound) {
+            glBindBuffer(GL_ARRAY_BUFFER, set->vertexBuffer);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->indexBuffer);
+        }
+        return;
+    }
+    if (bitmap->textureIDPaddedImage == 0 && node.raster != nullptr) {
+        // The upload uses the unpack state and the texture binding, not the buffers.
+        (void)HNGLBitmap_decodeGLPadded(bitmap, node.raster);
+    }
+    if (bitmap->textureIDPaddedImage == 0)
+        return;
+    ShaderDispatch* s = node.shaders;
+    const auto setup = [&] {
+        s->setViewMatrix(view);
+        s->setGroup(kGroupTexture);
+        sendCxform(s, node.cxform);
+        s->sendChannelTexture(kChannelTexture, kTypeSampler2D, bitmap->textureIDPaddedImage,
+            filterOf(node.raster), repeat ? GLenum(GL_REPEAT) : GLenum(GL_CLAMP_TO_EDGE));
+    };
+    if (triangles.vertexCount != 0 && triangles.indexCount != 0) {
+        setup();
+        (void)filled(s);
+    } else {
+        VZGLTriStripSet_Render(this, s, setup);
+    }
+}
+
+void VZGLShapeLine::render(const VZGLRenderNode& node, const float* view, VZGLShapeListSet* set)
+{
+    if (node.mask || node.shaders == nullptr)
+        return;
+    if (drawKind == 0) {
+        if (strips == nullptr)
+            return;
+        VZGLTriStripSet_Render(this, node.shaders, [&] {
+            node.shaders->setViewMatrix(view);
+            node.shaders->setGroup(kGroupSolid);
+            sendSolidColour(node.shaders, colour, node.cxform);
+        });
+        return;
+    }
+    VZGLShape* f = fill();
+    if (f == nullptr)
+        return;
+    if ((drawKind == 16 || drawKind == 18) && f->kind == kGradient
+        && static_cast<VZGLShapeGradient*>(f)->strips != nullptr)
+        f->render(node, view, set);
+    else if (drawKind == 64 && f->kind == kBitmap
+        && static_cast<VZGLShapeBitmap*>(f)->strips != nullptr)
+        f->render(node, view, set);
+}
+
+// ---- lists ----
+
+VZGLShape* VZGLShapeList::add(VZGLShapeList* orderList, int32_t kind, HNRaster* raster)
+{
+    if (count == capacity) {
+        const uint32_t grown = capacity == 0 ? 8 : capacity * 2;
+        auto* a = static_cast<VZGLShape**>(
+            YLMemoryManager::realloc(heapOf(raster), styles, uint32_t(grown * sizeof(VZGLShape*))));
+        if (a == nullptr)
+            return nullptr;
+        styles = a;
+        capacity = grown;
+    }
+    VZGLShape* s = VZGLShape::create(kind, raster);
+    if (s == nullptr)
+        return nullptr;
+    styles[count++] = s;
+    orderList->addOrderedList(s);
+    return s;
+}
+
+void VZGLShapeList::addOrderedList(VZGLShape* shape)
+{
+    shape->next = nullptr;
+    if (tail != nullptr)
+        tail->next = shape;
+    else
+        head = shape;
+    tail = shape;
+    ++orderCount;
+}
+
+VZGLShape* VZGLShapeList::at(int32_t style) const
+{
+    if (styles == nullptr || style < 1 || uint32_t(style) > count)
+        return nullptr;
+    return styles[style - 1];
+}
+
+void VZGLShapeList::addVertexList(int32_t style, VZGLPoint p, VZGLPoint q)
+{
+    if (VZGLShape* s = at(style))
+        s->addVertexList(p, q);
+}
+
+void VZGLShapeList::addCurveList(int32_t style, const VZGLCurve* curve)
+{
+    VZGLShape* s = at(style);
+    if (s == nullptr)
+        return;
+    switch (s->kind) {
+    case VZGLShape::kSolid:
+        VZGLVertexListSet_addQuadCurve(&static_cast<VZGLShapeSolid*>(s)->outline, curve);
+        break;
+    case VZGLShape::kGradient:
+        VZGLVertexListSet_addQuadCurve(&static_cast<VZGLShapeGradient*>(s)->outline, curve);
+        break;
+    case VZGLShape::kBitmap:
+        if (static_cast<VZGLShapeBitmap*>(s)->bitmap != nullptr) {
+            auto* b = static_cast<VZGLShapeBitmap*>(s);
+            b->wholeBitmap = 0;
+            VZGLVertexListSet_addQuadCurve(&b->outline, curve);
+        }
+        break;
+    case VZGLShape::kLine:
+        (void)VZGLCurveList_add(&static_cast<VZGLShapeLine*>(s)->curves, curve);
+        break;
+    default:
+        break;
+    }
+}
+
+void VZGLShapeList::freeResources()
+{
+    for (VZGLShape* s = head; s != nullptr;) {
+        VZGLShape* n = s->next;
+        VZGLShape::destroy(s);
+        s = n;
+    }
+    head = tail = nullptr;
+    orderCount = 0;
+    if (styles != nullptr)
+        YLMemoryManager::free(styles);
+    styles = nullptr;
+    count = capacity = 0;
+}
+
+// ---- the set ----
+
+void VZGLShapeListSet::deleteOrderedList(VZGLShape** cursor, VZGLShape* predecessor)
+{
+    VZGLShape* s = *cursor;
+    if (predecessor != nullptr) {
+        predecessor->next = s->next;
+        if (order.tail == s)
+            order.tail = predecessor;
+    } else {
+        order.head = s->next;
+        if (order.head == nullptr)
+            order.tail = nullptr;
+    }
+    *cursor = s->next;
+    VZGLShape::destroy(s);
+    --order.orderCount;
+}
+
+void VZGLShapeListSet::forgetStale(const HNRaster* raster)
+{
+    if (raster == nullptr || !analyzed || contextSerial == raster->glContextSerial)
+        return;
+    vertexBuffer = indexBuffer = 0;
+    freeResources();
+}
+
+void VZGLShapeListSet::organize(HNRaster* raster)
+{
+    if (raster != nullptr)
+        contextSerial = raster->glContextSerial;
+    StrokeTriState state;
+    StrokeProp prop;
+    std::memset(&state, 0, sizeof(state));
+    std::memset(&prop, 0, sizeof(prop));
+    const bool stroking = StrokeTriState_Initialize(&state, &prop, heapOf(raster)) != 0;
+    VZGLShape* predecessor = nullptr;
+    for (VZGLShape* s = order.head; s != nullptr;) {
+        const bool line = s->kind == VZGLShape::kLine;
+        if ((line && !stroking) || s->organize(&state, &prop) == 0) {
+            // The style arrays keep pointing at nothing they read again.
+            for (VZGLShapeList* l : {&fills, &lines})
+                for (uint32_t i = 0; i < l->count; ++i)
+                    if (l->styles[i] == s)
+                        l->styles[i] = nullptr;
+            deleteOrderedList(&s, predecessor);
+            continue;
+        }
+        predecessor = s;
+        s = s->next;
+    }
+    if (stroking)
+        StrokeTriState_Finalize(&state);
+    packVBO();
+}
+
+void VZGLShapeListSet::freeResources()
+{
+    // The style arrays point into the drawing order, which owns the objects.
+    order.freeResources();
+    for (VZGLShapeList* l : {&fills, &lines}) {
+        l->head = l->tail = nullptr;
+        l->orderCount = 0;
+        l->freeResources();
+    }
+    analyzed = 0;
+    freeBuffers();
+}

@@ -1,0 +1,916 @@
+// Shapes drawn by the GL path on Mesa's headless EGL against the software renderer's frame of
+// the same content: solid, gradient and bitmap fills, holes, self-intersections, curves,
+// strokes of every join and cap, morph shapes at several ratios and drawing-API content. The
+// two renderers differ at edges (coverage anti-aliasing against none, bitmap smoothing at
+// other phases), so a pixel of one frame matches when each channel lies within a tolerance of
+// that channel's range over the 3 x 3 pixels about the same place in the other frame, and a
+// frame matches when no more than a stated share of its pixels fail that in either direction;
+// a frame that does not match leaves both frames and their difference as PNG files.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <cstdio>
+#include <string>
+
+#include "HNDrawCmdSet.h"
+#include "HNGLDrawCmdSet.h"
+#include "HNScript.h"
+#include "VZGLShape.h"
+#include "gl_host.h"
+#include "raster/png_io.h"
+
+using namespace gl_host;
+using swfw::BitWriter;
+using swfw::Bytes;
+using swfw::ByteWriter;
+
+namespace {
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+constexpr int kW = 96, kH = 72;
+// The per-channel tolerance of a pixel against its neighbourhood in the other frame, and the
+// share of pixels of a matching frame that may exceed it.
+constexpr int kChannelTolerance = 40;
+constexpr double kShare = 0.01;
+
+std::vector<uint8_t> softwarePixels;
+
+void softwareCanvas(void*, HNCanvas* canvas)
+{
+    canvas->width = kW;
+    canvas->height = kH;
+    canvas->pixels = softwarePixels.data();
+    canvas->stride = kW * 4;
+    canvas->pixelFormat = kHNPixelFormatA8R8G8B8;
+}
+
+// ---- shape records ----
+
+struct Records {
+    BitWriter b;
+    uint32_t fillBits = 2, lineBits = 2;
+    void style(int fill0, int fill1, int line, bool move = false, int32_t x = 0, int32_t y = 0)
+    {
+        b.put(1, 0);
+        b.put(
+            5, (move ? 1 : 0) | (fill0 >= 0 ? 2 : 0) | (fill1 >= 0 ? 4 : 0) | (line >= 0 ? 8 : 0));
+        if (move) {
+            b.put(5, 17);
+            b.put(17, x);
+            b.put(17, y);
+        }
+        if (fill0 >= 0)
+            b.put(fillBits, fill0);
+        if (fill1 >= 0)
+            b.put(fillBits, fill1);
+        if (line >= 0)
+            b.put(lineBits, line);
+    }
+    void moveTo(int32_t x, int32_t y) { style(-1, -1, -1, true, x, y); }
+    void lineBy(int32_t dx, int32_t dy)
+    {
+        b.put(1, 1);
+        b.put(1, 1);
+        b.put(4, 15);
+        b.put(1, 1);
+        b.put(17, dx);
+        b.put(17, dy);
+    }
+    void curveBy(int32_t cx, int32_t cy, int32_t ax, int32_t ay)
+    {
+        b.put(1, 1);
+        b.put(1, 0);
+        b.put(4, 15);
+        b.put(17, cx);
+        b.put(17, cy);
+        b.put(17, ax);
+        b.put(17, ay);
+    }
+    // A closed polygon through the points (twips), from the first.
+    void polygon(std::initializer_list<std::pair<int32_t, int32_t>> pts)
+    {
+        auto it = pts.begin();
+        int32_t x = it->first, y = it->second;
+        const int32_t x0 = x, y0 = y;
+        for (++it; it != pts.end(); ++it) {
+            lineBy(it->first - x, it->second - y);
+            x = it->first;
+            y = it->second;
+        }
+        lineBy(x0 - x, y0 - y);
+    }
+    Bytes finish()
+    {
+        b.put(6, 0);
+        return b.finish();
+    }
+};
+
+Bytes solidFill(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255)
+{
+    return Bytes{0x00, r, g, b, a};
+}
+
+// A matrix record with scale (16.16) and translation (twips).
+Bytes matrix(int32_t sx, int32_t sy, int32_t tx, int32_t ty, int32_t r0 = 0, int32_t r1 = 0)
+{
+    BitWriter b;
+    b.put(1, 1);
+    b.put(5, 24);
+    b.put(24, sx);
+    b.put(24, sy);
+    b.put(1, (r0 != 0 || r1 != 0) ? 1 : 0);
+    if (r0 != 0 || r1 != 0) {
+        b.put(5, 24);
+        b.put(24, r0);
+        b.put(24, r1);
+    }
+    b.put(5, 17);
+    b.put(17, tx);
+    b.put(17, ty);
+    return b.finish();
+}
+
+Bytes gradientFill(uint8_t type, const Bytes& m, uint8_t header,
+    std::initializer_list<std::pair<uint8_t, uint32_t>> stops, int16_t focal = 0)
+{
+    ByteWriter w;
+    w.u8(type).raw(m).u8(header);
+    for (const auto& [ratio, rgba] : stops)
+        w.u8(ratio).u8(rgba >> 24).u8((rgba >> 16) & 255).u8((rgba >> 8) & 255).u8(rgba & 255);
+    if (type == 0x13)
+        w.u16(uint16_t(focal));
+    return w.bytes;
+}
+
+// DefineShape3 (RGBA) or DefineShape4 (line styles 2) with its styles and records.
+Bytes defineShape(uint16_t id, int version, const std::vector<Bytes>& fills,
+    const std::vector<Bytes>& lines, Records& r)
+{
+    ByteWriter w;
+    w.u16(id).raw(swfw::rect(0, kW * 20, 0, kH * 20));
+    if (version == 4)
+        w.raw(swfw::rect(0, kW * 20, 0, kH * 20)).u8(0);
+    w.u8(uint8_t(fills.size()));
+    for (const Bytes& f : fills)
+        w.raw(f);
+    w.u8(uint8_t(lines.size()));
+    for (const Bytes& l : lines)
+        w.raw(l);
+    w.u8(uint8_t(r.fillBits << 4 | r.lineBits));
+    w.raw(r.finish());
+    return swfw::tag(version == 4 ? 83 : 32, w.bytes, true);
+}
+
+// A 2 x 2 checker bitmap of four colours, `side` pixels a square (DefineBitsLossless2).
+Bytes defineChecker(uint16_t id, int side)
+{
+    const uint32_t colours[4] = {0xFFE02020, 0xFF20E020, 0xFF2020E0, 0xFFE0E020};
+    ByteWriter px;
+    for (int y = 0; y < 2 * side; ++y)
+        for (int x = 0; x < 2 * side; ++x) {
+            const uint32_t c = colours[(y / side) * 2 + (x / side)];
+            px.u8(c >> 24).u8((c >> 16) & 255).u8((c >> 8) & 255).u8(c & 255);
+        }
+    ByteWriter w;
+    w.u16(id).u8(5).u16(uint16_t(2 * side)).u16(uint16_t(2 * side));
+    w.raw(swfw::zlibCompress(px.bytes));
+    return swfw::tag(36, w.bytes, true);
+}
+
+Bytes place(uint16_t id, uint16_t depth, int32_t ratio = -1)
+{
+    ByteWriter w;
+    w.u8(0x02 | (ratio >= 0 ? 0x10 : 0)).u16(depth).u16(id);
+    if (ratio >= 0)
+        w.u16(uint16_t(ratio));
+    return swfw::tag(26, w.bytes);
+}
+
+// A placement with a colour transform that only adds (red, green, blue; alpha 0).
+Bytes placeAdding(uint16_t id, uint16_t depth, int32_t r, int32_t g, int32_t b)
+{
+    BitWriter c;
+    c.put(1, 1); // add terms
+    c.put(1, 0); // no multiply terms
+    c.put(4, 10);
+    for (int32_t v : {r, g, b, 0})
+        c.put(10, v);
+    ByteWriter w;
+    w.u8(0x02 | 0x08).u16(depth).u16(id).raw(c.finish());
+    return swfw::tag(26, w.bytes);
+}
+
+// A mask layer: the shape clips the layers up to `clipDepth`.
+Bytes placeMask(uint16_t id, uint16_t depth, uint16_t clipDepth)
+{
+    ByteWriter w;
+    w.u8(0x02 | 0x40).u16(depth).u16(id).u16(clipDepth);
+    return swfw::tag(26, w.bytes);
+}
+
+// ---- comparing frames ----
+
+struct Frame {
+    std::vector<uint8_t> rgba; // top row first
+    int at(int x, int y, int c) const
+    {
+        x = std::clamp(x, 0, kW - 1);
+        y = std::clamp(y, 0, kH - 1);
+        return rgba[(size_t(y) * kW + size_t(x)) * 4 + size_t(c)];
+    }
+};
+
+// A channel of `a` at (x, y) lies within the tolerance of the range of that channel over the
+// 3 x 3 pixels about (x, y) in `b`: an edge pixel's partial coverage falls between the colours
+// on either side of the edge in the other frame.
+bool withinNeighbours(const Frame& a, const Frame& b, int x, int y)
+{
+    for (int c = 0; c < 3; ++c) {
+        int lo = 255, hi = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                lo = std::min(lo, b.at(x + dx, y + dy, c));
+                hi = std::max(hi, b.at(x + dx, y + dy, c));
+            }
+        const int v = a.at(x, y, c);
+        if (v < lo - kChannelTolerance || v > hi + kChannelTolerance)
+            return false;
+    }
+    return true;
+}
+
+bool differs(const Frame& sw, const Frame& gl, int x, int y)
+{
+    return !withinNeighbours(sw, gl, x, y) || !withinNeighbours(gl, sw, x, y);
+}
+
+void saveDiff(const std::string& name, const Frame& sw, const Frame& gl)
+{
+    std::filesystem::create_directories(HN_GOLDEN_OUT);
+    std::vector<uint8_t> diff(sw.rgba.size());
+    for (size_t i = 0; i < diff.size(); i += 4) {
+        int worst = 0;
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(int(sw.rgba[i + c]) - int(gl.rgba[i + c])));
+        const int x = int(i / 4) % kW, y = int(i / 4) / kW;
+        diff[i] = uint8_t(std::min(255, worst * 4));
+        diff[i + 1] = diff[i + 2] = differs(sw, gl, x, y) ? 255 : 0;
+        diff[i + 3] = 255;
+    }
+    const std::string base = std::string(HN_GOLDEN_OUT) + "/shape-" + name;
+    (void)writePng(base + "-software.png", kW, kH, sw.rgba);
+    (void)writePng(base + "-gl.png", kW, kH, gl.rgba);
+    (void)writePng(base + "-diff.png", kW, kH, diff);
+}
+
+class GLShapeDraw : public PlaybackTest {
+protected:
+    // Runs on the opened movie before its frames are drawn, and between the software and
+    // the GL frame.
+    std::function<void(HNPlayer*)> prepare, beforeGL, afterGLUp;
+
+    void TearDown() override
+    {
+        if (player != nullptr) {
+            hn_player_delete(player);
+            player = nullptr;
+        }
+        PlaybackTest::TearDown();
+    }
+
+    // The movie's first frame drawn by the software renderer and then on the GL surface.
+    ::testing::AssertionResult drawBoth(const Bytes& movie, Frame* sw, Frame* gl)
+    {
+        GLHost::get() = GLHost{};
+        GLHost::get().width = kW;
+        GLHost::get().height = kH;
+        softwarePixels.assign(size_t(kW) * kH * 4, 0);
+        if (open(movie) != 0 || step(0) != 0)
+            return ::testing::AssertionFailure() << "the movie did not open";
+        if (prepare)
+            prepare(player);
+        player->host.canvas.get = softwareCanvas;
+        if (hn_player_reset_canvas(player) != 0)
+            return ::testing::AssertionFailure() << "no software canvas";
+        YLDisplay& d = player->core->display;
+        d.backgroundRed = d.backgroundGreen = d.backgroundBlue = 255;
+        d.redrawAll = 1;
+        if (vzCore_draw(player) != 0)
+            return ::testing::AssertionFailure() << "the software frame failed";
+        sw->rgba.resize(softwarePixels.size());
+        for (size_t i = 0; i < softwarePixels.size(); i += 4) {
+            sw->rgba[i] = softwarePixels[i + 2];
+            sw->rgba[i + 1] = softwarePixels[i + 1];
+            sw->rgba[i + 2] = softwarePixels[i];
+            sw->rgba[i + 3] = 255;
+        }
+        if (beforeGL)
+            beforeGL(player);
+        installHostEGL(player);
+        (void)callExt(player, "setRenderer", {1});
+        if (GLHost::get().initialised != 1)
+            return ::testing::AssertionFailure()
+                << "EGL (Mesa, package libegl-mesa0) refused: " << GLHost::get().error;
+        if (afterGLUp)
+            afterGLUp(player);
+        d.redrawAll = 1;
+        if (vzCore_draw(player) != 0 || GLHost::get().swaps == 0)
+            return ::testing::AssertionFailure() << "the GL frame failed";
+        const std::vector<uint8_t>& shown = GLHost::get().shown;
+        gl->rgba.resize(shown.size());
+        for (int y = 0; y < kH; ++y)
+            std::copy_n(shown.begin() + ptrdiff_t(size_t(kH - 1 - y) * kW * 4), size_t(kW) * 4,
+                gl->rgba.begin() + ptrdiff_t(size_t(y) * kW * 4));
+        for (size_t i = 3; i < gl->rgba.size(); i += 4)
+            gl->rgba[i] = 255;
+        return ::testing::AssertionSuccess();
+    }
+
+    // `inspect` looks at the player after both frames, before it goes.
+    ::testing::AssertionResult matches(const std::string& name, const Bytes& movie,
+        const std::function<void(HNPlayer*)>& inspect = {}, double allowed = kShare)
+    {
+        Frame sw, gl;
+        if (auto r = drawBoth(movie, &sw, &gl); !r)
+            return r;
+        int differing = 0, inked = 0;
+        for (size_t i = 0; i < sw.rgba.size(); i += 4) {
+            differing += differs(sw, gl, int(i / 4) % kW, int(i / 4) / kW) ? 1 : 0;
+            inked += (sw.rgba[i] != 255 || sw.rgba[i + 1] != 255 || sw.rgba[i + 2] != 255) ? 1 : 0;
+        }
+        const double share = double(differing) / double(kW * kH);
+        if (inspect)
+            inspect(player);
+        RecordProperty(name, std::to_string(differing));
+        // HN_SHAPE_SHARES=1 reports every frame's figures and keeps its images.
+        if (std::getenv("HN_SHAPE_SHARES") != nullptr) {
+            std::printf("%s: %d differing, %d inked\n", name.c_str(), differing, inked);
+            saveDiff(name, sw, gl);
+        }
+        hn_player_delete(player);
+        player = vzCore_new(1u << 20, &host, host.table());
+        if (inked < 50 || share > allowed) {
+            saveDiff(name, sw, gl);
+            return ::testing::AssertionFailure()
+                << name << ": " << differing << " of " << kW * kH << " pixels differ ("
+                << share * 100 << "%), " << inked << " inked by software; frames in "
+                << HN_GOLDEN_OUT;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+Bytes movieOf(std::initializer_list<Bytes> tags)
+{
+    swfw::Movie m;
+    m.version = 8;
+    m.width = kW * 20;
+    m.height = kH * 20;
+    for (const Bytes& t : tags)
+        m.add(t);
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    return m.file();
+}
+
+constexpr int32_t T = 20; // twips a pixel
+
+Bytes squareShape(bool useFill0)
+{
+    Records r;
+    r.style(useFill0 ? 1 : -1, useFill0 ? -1 : 1, -1, true, 10 * T, 10 * T);
+    if (useFill0)
+        r.polygon({{10 * T, 10 * T}, {10 * T, 60 * T}, {80 * T, 60 * T}, {80 * T, 10 * T}});
+    else
+        r.polygon({{10 * T, 10 * T}, {80 * T, 10 * T}, {80 * T, 60 * T}, {10 * T, 60 * T}});
+    return defineShape(1, 3, {solidFill(200, 40, 40)}, {}, r);
+}
+
+TEST_F(GLShapeDraw, FillsMatchTheSoftwareFrame)
+{
+    struct Case {
+        std::string name;
+        std::function<Bytes()> shape;
+    } cases[] = {
+        {"solid-fill1", [] { return squareShape(false); }},
+        {"solid-fill0", [] { return squareShape(true); }},
+        {"hole",
+            [] {
+                Records r;
+                r.style(-1, 1, -1, true, 8 * T, 8 * T);
+                r.polygon({{8 * T, 8 * T}, {88 * T, 8 * T}, {88 * T, 64 * T}, {8 * T, 64 * T}});
+                r.moveTo(30 * T, 24 * T);
+                r.polygon({{30 * T, 24 * T}, {66 * T, 24 * T}, {66 * T, 48 * T}, {30 * T, 48 * T}});
+                return defineShape(1, 3, {solidFill(30, 90, 200)}, {}, r);
+            }},
+        {"self-intersection",
+            [] {
+                Records r;
+                r.style(-1, 1, -1, true, 10 * T, 10 * T);
+                r.polygon({{10 * T, 10 * T}, {86 * T, 62 * T}, {86 * T, 10 * T}, {10 * T, 62 * T}});
+                return defineShape(1, 3, {solidFill(20, 160, 60)}, {}, r);
+            }},
+        {"curves",
+            [] {
+                Records r;
+                r.style(-1, 1, -1, true, 48 * T, 6 * T);
+                r.curveBy(30 * T, 0, 0, 30 * T);
+                r.curveBy(0, 30 * T, -30 * T, 0);
+                r.curveBy(-30 * T, 0, 0, -30 * T);
+                r.curveBy(0, -30 * T, 30 * T, 0);
+                return defineShape(1, 3, {solidFill(120, 30, 160, 200)}, {}, r);
+            }},
+        {"linear-gradient",
+            [] {
+                Records r;
+                r.style(-1, 1, -1, true, 8 * T, 8 * T);
+                r.polygon({{8 * T, 8 * T}, {88 * T, 8 * T}, {88 * T, 64 * T}, {8 * T, 64 * T}});
+                // The gradient square (-16384..16384 twips) scaled onto 80 pixels.
+                const int32_t s = int32_t(80.0 * T / 32768.0 * 65536.0);
+                return defineShape(1, 3,
+                    {gradientFill(0x10, matrix(s, s, 48 * T, 36 * T), 0x02,
+                        {{0, 0xFF0000FF}, {255, 0x0000FFFF}})},
+                    {}, r);
+            }},
+        {"radial-gradient",
+            [] {
+                Records r;
+                r.style(-1, 1, -1, true, 8 * T, 8 * T);
+                r.polygon({{8 * T, 8 * T}, {88 * T, 8 * T}, {88 * T, 64 * T}, {8 * T, 64 * T}});
+                const int32_t s = int32_t(60.0 * T / 32768.0 * 65536.0);
+                return defineShape(1, 3,
+                    {gradientFill(0x12, matrix(s, s, 48 * T, 36 * T), 0x03,
+                        {{0, 0xFFFFFFFF}, {128, 0x20A020FF}, {255, 0x202080FF}})},
+                    {}, r);
+            }},
+        {"second-style-block",
+            [] {
+                // Fill 1 of the second block is the shape's third fill.
+                Records r;
+                r.style(-1, 1, -1, true, 6 * T, 6 * T);
+                r.polygon({{6 * T, 6 * T}, {40 * T, 6 * T}, {40 * T, 40 * T}, {6 * T, 40 * T}});
+                r.b.put(1, 0);
+                r.b.put(5, 0x10);
+                Bytes first = r.b.finish();
+                ByteWriter second;
+                second.u8(1).raw(solidFill(40, 40, 220)).u8(0).u8(0x20);
+                Records q;
+                q.style(-1, 1, -1, true, 50 * T, 30 * T);
+                q.polygon({{50 * T, 30 * T}, {90 * T, 30 * T}, {90 * T, 66 * T}, {50 * T, 66 * T}});
+                ByteWriter w;
+                w.u16(1).raw(swfw::rect(0, kW * 20, 0, kH * 20));
+                w.u8(2).raw(solidFill(220, 40, 40)).raw(solidFill(40, 200, 40)).u8(0).u8(0x20);
+                w.raw(first).raw(second.bytes).raw(q.finish());
+                return swfw::tag(32, w.bytes, true);
+            }},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(matches(c.name, movieOf({c.shape(), place(1, 1)})));
+}
+
+Bytes linearGradientShape(uint8_t header)
+{
+    Records r;
+    r.style(-1, 1, -1, true, 8 * T, 8 * T);
+    r.polygon({{8 * T, 8 * T}, {88 * T, 8 * T}, {88 * T, 64 * T}, {8 * T, 64 * T}});
+    // The gradient square scaled onto 30 pixels in the middle: the spread mode paints the rest.
+    const int32_t s = int32_t(30.0 * T / 32768.0 * 65536.0);
+    return defineShape(1, 4,
+        {gradientFill(
+            0x10, matrix(s, s, 48 * T, 36 * T), header, {{0, 0xA02020FF}, {255, 0x2020C8FF}})},
+        {}, r);
+}
+
+// A bitmap fill over a polygon: a 16 x 16 checker scaled 3 times from (20, 12), clipped (0x41)
+// or repeating (0x40).
+Bytes bitmapShape(
+    std::initializer_list<std::pair<int32_t, int32_t>> pts, uint8_t type = 0x41, int32_t scale = 3)
+{
+    Records r;
+    r.style(-1, 1, -1, true, pts.begin()->first, pts.begin()->second);
+    r.polygon(pts);
+    ByteWriter f;
+    f.u8(type).u16(2).raw(matrix(scale * T * 65536, scale * T * 65536, 20 * T, 12 * T));
+    return defineChecker(2, 8) + defineShape(1, 3, {f.bytes}, {}, r);
+}
+
+VZGLShapeBitmap* firstBitmapFill(HNPlayer* player)
+{
+    YLContentFlash* c = static_cast<YLContentFlash*>(player->core->mainContent);
+    auto* shape = static_cast<YLElementShape*>(c->dictionary.getElement(1));
+    for (VZGLShape* s = shape->glSet.order.head; s != nullptr; s = s->next)
+        if (s->kind == VZGLShape::kBitmap)
+            return static_cast<VZGLShapeBitmap*>(s);
+    return nullptr;
+}
+
+// A rectangle whose bitmap maps exactly onto it is drawn as the bitmap itself; a corner cut
+// off, or the rectangle turned against its bitmap, makes it a textured triangle fill, which
+// clamps while its coordinates stay on the bitmap and repeats once one leaves it.
+TEST_F(GLShapeDraw, BitmapFillsDrawAsTheBitmapOnlyOverItsRectangle)
+{
+    struct Case {
+        const char* name;
+        Bytes shape;
+        uint8_t whole, repeat;
+    } cases[] = {
+        {"bitmap-whole",
+            bitmapShape({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 60 * T}, {20 * T, 60 * T}}),
+            1, 0},
+        {"bitmap-cut-corner",
+            bitmapShape({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 40 * T}, {48 * T, 60 * T},
+                {20 * T, 60 * T}}),
+            0, 0},
+        {"bitmap-turned",
+            bitmapShape({{44 * T, 12 * T}, {68 * T, 36 * T}, {44 * T, 60 * T}, {20 * T, 36 * T}}),
+            0, 0},
+        {"bitmap-tiled",
+            bitmapShape(
+                {{8 * T, 6 * T}, {88 * T, 6 * T}, {88 * T, 66 * T}, {8 * T, 6 * T + 1}}, 0x40),
+            0, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(matches(c.name, movieOf({c.shape, place(1, 1)}), [&](HNPlayer* p) {
+            VZGLShapeBitmap* b = firstBitmapFill(p);
+            ASSERT_NE(b, nullptr) << c.name;
+            EXPECT_EQ(b->wholeBitmap, c.whole) << c.name;
+            EXPECT_EQ(b->repeat, c.repeat) << c.name;
+        }));
+}
+
+// A bitmap larger than the texture limit is drawn from its texture clamped to the limit: the
+// 16 x 16 checker resampled to 8 x 8 still covers the whole fill, each square in its colour
+// (its edges blur over more pixels than the software frame's, so only the squares' middles
+// are compared).
+TEST_F(GLShapeDraw, BitmapFillsOverTheTextureLimitDrawFromTheClampedTexture)
+{
+    afterGLUp = [](HNPlayer* p) { p->core->display.maxTextureSize = 8; };
+    Frame sw, gl;
+    ASSERT_TRUE(drawBoth(movieOf({bitmapShape({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 40 * T},
+                                      {48 * T, 60 * T}, {20 * T, 60 * T}}),
+                             place(1, 1)}),
+        &sw, &gl));
+    afterGLUp = nullptr;
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } squares[] = {{32, 24, 0xE02020}, {56, 24, 0x20E020}, {32, 48, 0x2020E0}, {56, 48, 0xE0E020}};
+    for (const auto& q : squares)
+        for (int c = 0; c < 3; ++c) {
+            const int want = int(q.rgb >> (16 - 8 * c)) & 255;
+            EXPECT_NEAR(gl.at(q.x, q.y, c), want, 24) << q.x << "," << q.y;
+            EXPECT_NEAR(sw.at(q.x, q.y, c), want, 24) << q.x << "," << q.y;
+        }
+    VZGLShapeBitmap* b = firstBitmapFill(player);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->bitmap, nullptr);
+    EXPECT_NE(b->bitmap->textureIDPaddedImage, 0u);
+}
+
+// Gradient spread modes (pad, reflect, repeat), colour transforms that only add on solid,
+// gradient and bitmap fills, and a mask whose line adds nothing to the mask.
+TEST_F(GLShapeDraw, SpreadModesColourTransformsAndMasksMatchTheSoftwareFrame)
+{
+    for (uint8_t spread : {0, 1, 2})
+        EXPECT_TRUE(matches("spread-" + std::to_string(spread),
+            movieOf({linearGradientShape(uint8_t(spread << 6 | 0x02)), place(1, 1)})));
+    // 80 on red: no channel of these fills goes past 255, where the software renderer clamps
+    // the gradient's records and GL the sampled colour.
+    const Bytes adding = placeAdding(1, 1, 80, 0, 0);
+    EXPECT_TRUE(matches("solid-adding-red", movieOf({squareShape(false), adding})));
+    EXPECT_TRUE(matches("gradient-adding-red", movieOf({linearGradientShape(0x02), adding})));
+    EXPECT_TRUE(matches("bitmap-adding-red",
+        movieOf({bitmapShape({{20 * T, 12 * T}, {68 * T, 12 * T}, {68 * T, 40 * T},
+                     {48 * T, 60 * T}, {20 * T, 60 * T}}),
+            adding}),
+        {}));
+
+    // The mask: a square fill and a thick diagonal line; the masked layer fills the stage.
+    Records m;
+    m.style(-1, 1, -1, true, 20 * T, 20 * T);
+    m.polygon({{20 * T, 20 * T}, {50 * T, 20 * T}, {50 * T, 50 * T}, {20 * T, 50 * T}});
+    m.style(-1, 0, 1, true, 4 * T, 68 * T);
+    m.lineBy(88 * T, -64 * T);
+    ByteWriter l;
+    l.u16(8 * T).u8(0).u8(0).u8(0).u8(255);
+    Records full;
+    full.style(-1, 1, -1, true, 0, 0);
+    full.polygon({{0, 0}, {kW * T, 0}, {kW * T, kH * T}, {0, kH * T}});
+    Bytes masked = defineShape(2, 3, {solidFill(230, 30, 30)}, {}, full);
+    EXPECT_TRUE(matches("mask-ignores-lines",
+        movieOf({defineShape(1, 3, {solidFill(0, 0, 0)}, {l.bytes}, m), masked, placeMask(1, 1, 3),
+            place(2, 2)})));
+}
+
+// Strokes of a zig-zag of width 6 pixels with each join and cap kind (line styles 2), and a
+// plain line style of the first shape versions.
+TEST_F(GLShapeDraw, StrokesOfEveryJoinAndCapMatchTheSoftwareFrame)
+{
+    struct Case {
+        const char* name;
+        uint16_t flags; // joins: 0 round, 0x10 bevel, 0x20 miter; start caps 0x40 none,
+                        // 0x80 square; end caps 0x100 none, 0x200 square
+    } cases[] = {
+        {"round-join-round-cap", 0x0000},
+        {"bevel-join-no-cap", 0x0010 | 0x0040 | 0x0100},
+        {"miter-join-square-cap", 0x0020 | 0x0080 | 0x0200},
+    };
+    for (const Case& c : cases) {
+        Records r;
+        r.style(-1, -1, 1, true, 14 * T, 56 * T);
+        r.lineBy(20 * T, -40 * T);
+        r.lineBy(20 * T, 40 * T);
+        r.lineBy(20 * T, -40 * T);
+        r.lineBy(14 * T, 20 * T);
+        ByteWriter l;
+        l.u16(6 * T).u16(c.flags);
+        if (c.flags & 0x20)
+            l.u16(0x0300);
+        l.u8(40).u8(40).u8(160).u8(255);
+        EXPECT_TRUE(matches(c.name, movieOf({defineShape(1, 4, {}, {l.bytes}, r), place(1, 1)})));
+    }
+}
+
+// A square that becomes a wider curved shape: start, middle and end ratios.
+TEST_F(GLShapeDraw, MorphShapesMatchTheSoftwareFrameAtSeveralRatios)
+{
+    Records s;
+    s.style(-1, 1, -1, true, 20 * T, 16 * T);
+    s.lineBy(30 * T, 0);
+    s.lineBy(0, 30 * T);
+    s.lineBy(-30 * T, 0);
+    s.lineBy(0, -30 * T);
+    Records e;
+    e.fillBits = e.lineBits = 0;
+    e.moveTo(6 * T, 6 * T);
+    e.curveBy(40 * T, -10 * T, 40 * T, 10 * T);
+    e.lineBy(0, 50 * T);
+    e.curveBy(-40 * T, 10 * T, -40 * T, -10 * T);
+    e.lineBy(0, -50 * T);
+    const Bytes startBits = s.finish(), endBits = e.finish();
+    ByteWriter body;
+    body.u16(1).raw(swfw::rect(0, kW * 20, 0, kH * 20)).raw(swfw::rect(0, kW * 20, 0, kH * 20));
+    ByteWriter styles;
+    styles.u8(1).u8(0x00).u8(200).u8(60).u8(20).u8(255).u8(40).u8(60).u8(200).u8(255);
+    styles.u8(0); // no lines
+    styles.u8(uint8_t(s.fillBits << 4 | s.lineBits)).raw(startBits);
+    body.u32(uint32_t(styles.bytes.size())).raw(styles.bytes);
+    body.u8(0x00).raw(endBits); // the end edges' fill and line bits, then the edges
+    const Bytes morph = swfw::tag(46, body.bytes, true);
+    for (int32_t ratio : {0, 0x8000, 0xFFFF})
+        EXPECT_TRUE(
+            matches("morph-" + std::to_string(ratio), movieOf({morph, place(1, 1, ratio)})));
+}
+
+} // namespace
+
+namespace {
+
+// ---- drawing-API content ----
+
+struct Draw {
+    HNDrawCmdSet* s;
+    void fill(uint32_t rgb, int32_t alpha = 100) { HNDrawCmdSet_addBeginFill(s, 1, alpha, rgb); }
+    void line(int32_t width, uint32_t rgb, uint8_t caps = 1, uint8_t joints = 1)
+    {
+        HNDrawCmdSet_addLineStyle(s, 1, width, 100, rgb, 0, 1, caps, joints, 3);
+    }
+    void gradient(bool lineGradient, bool linear, const YLMatrix& m)
+    {
+        const uint32_t colours[2] = {0xC02020, 0x2020C0};
+        int32_t alphas[2] = {100, 100};
+        const int32_t ratios[2] = {0, 255};
+        if (lineGradient)
+            HNDrawCmdSet_addLineGradientStyle(
+                s, 1, linear ? 1 : 0, 2, colours, alphas, ratios, &m, 0, 0, 0, 0);
+        else
+            HNDrawCmdSet_addBeginGradientFill(
+                s, 1, linear ? 1 : 0, 2, colours, alphas, ratios, &m, 0, 0, 0, 0);
+    }
+    void moveTo(int32_t x, int32_t y) { HNDrawCmdSet_addMoveTo(s, x * T, y * T); }
+    void lineTo(int32_t x, int32_t y) { HNDrawCmdSet_addLineTo(s, x * T, y * T); }
+    void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y)
+    {
+        HNDrawCmdSet_addCurveTo(s, cx * T, cy * T, x * T, y * T);
+    }
+    void endFill() { HNDrawCmdSet_addEndFill(s); }
+};
+
+Bytes emptyMovie() { return movieOf({}); }
+
+} // namespace
+
+// What scripts draw into a clip, replayed on GL every frame: fills closed under their line,
+// the pen's start when no moveTo came, gradient fills and line gradients, curves, and fills
+// begun under one line style each drawn below their own copy of the line.
+TEST_F(GLShapeDraw, DrawingApiContentMatchesTheSoftwareFrame)
+{
+    // The gradient square scaled onto 60 pixels about (48, 36); its translation in twips.
+    const int32_t g = int32_t(60.0 * T / 32768.0 * 65536.0);
+    const YLMatrix gm{g, 0, 0, g, 48 * T, 36 * T};
+    struct Case {
+        const char* name;
+        // The commands of the GL frame, or of the software reference.
+        std::function<void(Draw&, bool reference)> draw;
+    } cases[] = {
+        // The outline's closing segments, which the replay adds, are explicit lines in the
+        // software reference.
+        {"api-triangle-closed-by-line",
+            [](Draw& d, bool reference) {
+                d.line(4 * T, 0x2030A0);
+                d.fill(0xD04040);
+                d.moveTo(10, 10);
+                d.lineTo(86, 10);
+                d.lineTo(86, 62);
+                if (reference)
+                    d.lineTo(10, 10);
+                d.endFill();
+            }},
+        {"api-fill-from-the-origin",
+            [](Draw& d, bool reference) {
+                d.line(3 * T, 0x203020);
+                d.fill(0x40A040);
+                d.lineTo(90, 20);
+                d.lineTo(60, 70);
+                if (reference)
+                    d.lineTo(0, 0);
+                d.endFill();
+            }},
+        {"api-gradient-and-curves",
+            [&](Draw& d, bool) {
+                d.gradient(false, false, gm);
+                d.moveTo(48, 6);
+                d.curveTo(80, 6, 80, 36);
+                d.curveTo(80, 66, 48, 66);
+                d.curveTo(16, 66, 16, 36);
+                d.curveTo(16, 6, 48, 6);
+                d.endFill();
+            }},
+        {"api-two-fills-under-one-line",
+            [](Draw& d, bool) {
+                d.line(5 * T, 0x101010, 1, 2);
+                d.fill(0xE0A020);
+                d.moveTo(8, 8);
+                d.lineTo(58, 8);
+                d.lineTo(58, 52);
+                d.lineTo(8, 52);
+                d.lineTo(8, 8);
+                d.fill(0x20A0E0);
+                d.moveTo(36, 24);
+                d.lineTo(88, 24);
+                d.lineTo(88, 64);
+                d.lineTo(36, 64);
+                d.lineTo(36, 24);
+                d.endFill();
+            }},
+        {"api-line-gradient",
+            [&](Draw& d, bool) {
+                d.line(8 * T, 0x000000, 2, 3);
+                d.gradient(true, true, gm);
+                d.moveTo(10, 60);
+                d.lineTo(30, 12);
+                d.lineTo(60, 60);
+                d.lineTo(86, 12);
+            }},
+    };
+    for (const Case& c : cases) {
+        prepare = [&](HNPlayer*) {
+            Draw d{rootClip()->getDrawCmdSet()};
+            ASSERT_NE(d.s, nullptr);
+            c.draw(d, true);
+        };
+        beforeGL = [&](HNPlayer*) {
+            Draw d{rootClip()->getDrawCmdSet()};
+            HNDrawCmdSet_clear(d.s);
+            c.draw(d, false);
+        };
+        EXPECT_TRUE(matches(c.name, emptyMovie()));
+    }
+    prepare = beforeGL = nullptr;
+}
+
+// A fill that came after the line it belongs to trades places with it; any other pair stays.
+TEST(GLShapeOrder, FillsMoveInFrontOfTheirLine)
+{
+    VZGLShape s[4];
+    struct Case {
+        const char* name;
+        int a, b;
+        int32_t swapped;
+        const char* order; // after the call
+    } cases[] = {
+        {"neighbours", 2, 1, 1, "0213"},
+        {"apart, the tail moves", 3, 0, 1, "3120"},
+        {"already in front", 0, 2, 0, "0123"},
+        {"one and the same", 1, 1, 0, "0123"},
+    };
+    for (const Case& c : cases) {
+        VZGLShapeList order;
+        for (VZGLShape& x : s)
+            order.addOrderedList(&x);
+        EXPECT_EQ(HNGLShapeList_reorderElts(&order, &s[c.a], &s[c.b]), c.swapped) << c.name;
+        std::string got;
+        for (VZGLShape* x = order.head; x != nullptr; x = x->next)
+            got += char('0' + (x - s));
+        EXPECT_EQ(got, c.order) << c.name;
+        EXPECT_EQ(order.tail - s, c.order[3] - '0') << c.name;
+        order.head = order.tail = nullptr; // the objects are not the list's
+        order.orderCount = 0;
+    }
+    VZGLShapeList empty;
+    EXPECT_EQ(HNGLShapeList_reorderElts(&empty, &s[0], &s[1]), 0);
+}
+
+// The host's EGL ended and brought up again: a shape analysed under the old context is drawn
+// again from new buffers and a new ramp, the same as before.
+TEST_F(GLShapeDraw, ShapesDrawAgainUnderARenewedContext)
+{
+    Records r;
+    r.style(-1, 1, 1, true, 8 * T, 8 * T);
+    r.polygon({{8 * T, 8 * T}, {88 * T, 8 * T}, {88 * T, 64 * T}, {8 * T, 64 * T}});
+    ByteWriter l;
+    l.u16(4 * T).u16(0).u8(20).u8(20).u8(20).u8(255);
+    const int32_t s = int32_t(30.0 * T / 32768.0 * 65536.0);
+    const Bytes shape = defineShape(1, 4,
+        {gradientFill(
+            0x12, matrix(s, s, 48 * T, 36 * T), 0x02, {{0, 0xF0F020FF}, {255, 0x2020C8FF}})},
+        {l.bytes}, r);
+    Frame sw, gl;
+    ASSERT_TRUE(drawBoth(movieOf({shape, place(1, 1)}), &sw, &gl));
+    auto* element = static_cast<YLElementShape*>(
+        static_cast<YLContentFlash*>(player->core->mainContent)->dictionary.getElement(1));
+    const uint32_t serial = player->core->display.raster->glContextSerial;
+    ASSERT_NE(element->glSet.vertexBuffer, 0u);
+    // Back to software, ending the context, then GL again.
+    (void)callExt(player, "setRenderer", {});
+    ASSERT_EQ(GLHost::get().terminated, 1);
+    (void)callExt(player, "setRenderer", {1});
+    ASSERT_EQ(GLHost::get().initialised, 2);
+    player->core->display.redrawAll = 1;
+    ASSERT_EQ(vzCore_draw(player), 0);
+    EXPECT_NE(player->core->display.raster->glContextSerial, serial);
+    EXPECT_EQ(element->glSet.contextSerial, player->core->display.raster->glContextSerial);
+    Frame again;
+    const std::vector<uint8_t>& shown = GLHost::get().shown;
+    again.rgba.resize(shown.size());
+    for (int y = 0; y < kH; ++y)
+        std::copy_n(shown.begin() + ptrdiff_t(size_t(kH - 1 - y) * kW * 4), size_t(kW) * 4,
+            again.rgba.begin() + ptrdiff_t(size_t(y) * kW * 4));
+    for (size_t i = 3; i < again.rgba.size(); i += 4)
+        again.rgba[i] = 255;
+    int differing = 0;
+    for (size_t i = 0; i < gl.rgba.size(); ++i)
+        differing += gl.rgba[i] != again.rgba[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    if (differing != 0)
+        saveDiff("renewed-context", gl, again);
+}
+
+// A line long enough for its stroke to need more than one strip (past 65,536 vertices): each
+// strip is packed into its own region of the buffers and drawn from there.
+TEST_F(GLShapeDraw, LinesOfManyStripsDrawEveryStrip)
+{
+    // Room for both renderers' stroke buffers.
+    hn_player_delete(player);
+    player = vzCore_new(16u << 20, &host, host.table());
+    ASSERT_NE(player, nullptr);
+    Records r;
+    r.style(-1, -1, 1, true, 4 * T, 8 * T);
+    // Rows of short zig-zags with round joins, the rows joined at alternate ends.
+    const int kSteps = 9000;
+    for (int i = 0; i < kSteps; ++i) {
+        const int row = i / 450, col = i % 450;
+        if (col == 449)
+            r.lineBy(0, 3 * T);
+        else
+            r.lineBy((row % 2 == 0 ? 4 : -4), (col % 2 == 0 ? 40 : -40));
+    }
+    ByteWriter l;
+    l.u16(2 * T).u16(0).u8(30).u8(30).u8(200).u8(255);
+    EXPECT_TRUE(matches("many-strips", movieOf({defineShape(1, 4, {}, {l.bytes}, r), place(1, 1)}),
+        [](HNPlayer* p) {
+            YLContentFlash* c = static_cast<YLContentFlash*>(p->core->mainContent);
+            auto* shape = static_cast<YLElementShape*>(c->dictionary.getElement(1));
+            VZGLShapeLine* line = nullptr;
+            for (VZGLShape* s = shape->glSet.order.head; s != nullptr; s = s->next)
+                if (s->kind == VZGLShape::kLine)
+                    line = static_cast<VZGLShapeLine*>(s);
+            ASSERT_NE(line, nullptr);
+            int strips = 0;
+            for (VZGLTriStripSet* n = line->strips; n != nullptr; n = n->next)
+                ++strips;
+            EXPECT_GT(strips, 1);
+            EXPECT_EQ(line->stripsUploaded, 1);
+        }));
+}
