@@ -1355,11 +1355,14 @@ void YLDisplay::updateDisplayMatrix()
     if (!same && root != nullptr)
         root->setModified();
     invalidateAll();
+    updateDisplayMatrixGL();
 }
 
 int32_t YLDisplay::setRenderer(int32_t renderer, bool keepEGL)
 {
     HNPlayer* player = core->player;
+    if (raster != nullptr)
+        raster->fullRedrawCountdown = 2;
     if (!hncb_HasEGL(player))
         return 2;
     if (renderer == 1) {

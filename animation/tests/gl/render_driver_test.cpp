@@ -1,0 +1,536 @@
+// The GL render driver over Mesa's headless EGL against the software rasterizer: the same
+// display (bitmaps, clip layers, cached nodes, scroll rectangles) drawn into the test's canvas
+// and onto a GL surface of its size, compared pixel by pixel; partial frames over this and the
+// last frame's dirty rectangles; the renderer switched back and forth; the surface's clear
+// rules; hosts that decline a frame; and the stage matrices on hand-worked values.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+
+#include "HNBitmapData.h"
+#include "HNRasterEGL.h"
+#include "HNScript.h"
+#include "display/display_fixture.h"
+#include "display/gl_host.h"
+#include "raster/png_io.h"
+#include "vzScriptAPI.h"
+
+using namespace gl_host;
+
+namespace {
+
+using Image = std::vector<uint32_t>; // 0xRRGGBB, top row first
+
+// A GL frame counts as the software frame when no channel of any pixel is more than
+// kTolerance apart and at most kShare of the pixels are more than one apart (the GL side
+// blends straight colours in floating point, the rasterizer premultiplied in 8 bits).
+constexpr int kTolerance = 3;
+constexpr double kShare = 0.05;
+
+class GLRenderTest : public DisplayTest {
+protected:
+    void SetUp() override
+    {
+        DisplayTest::SetUp();
+        GLHost::get() = GLHost{};
+        GLHost::get().width = kWidth;
+        GLHost::get().height = kHeight;
+    }
+    void TearDown() override
+    {
+        for (_vzObject* o : objects) {
+            HNSBitmapData_dispose(o);
+            vzObject_unref(o);
+        }
+        objects.clear();
+        DisplayTest::TearDown();
+    }
+
+    // A bitmap of w x h pixels (bytes R, G, B, A from `colour`) attached to the root at the
+    // depth and placed at (x, y) pixels.
+    YLDisplayNode* bitmap(int w, int h, int32_t depth, int x, int y,
+        const std::function<std::array<uint8_t, 4>(int, int)>& colour)
+    {
+        // The bitmap keeps pointing at the host's pixels: they live as long as the test.
+        std::vector<uint8_t>& bytes = hostPixels.emplace_back(size_t(w) * size_t(h) * 4);
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const std::array<uint8_t, 4> c = colour(i, j);
+                std::copy(c.begin(), c.end(), bytes.begin() + ptrdiff_t((j * w + i) * 4));
+            }
+        _vzBitmap host{uint16_t(w), uint16_t(h), bytes.data(), 1};
+        _vzObject* bd = HNS_NewBitmapDataFromBitmap(player, &host);
+        EXPECT_NE(bd, nullptr);
+        if (bd == nullptr)
+            return nullptr;
+        objects.push_back(bd);
+        _vzObject* root = vzCore_getRootMovieClip(player);
+        EXPECT_EQ(HNSMovieClip_attachBitmap(root, bd, depth), 1);
+        vzObject_unref(root);
+        YLDisplayNode* found = find(display().root, &HNObjectBitmapData_getBuffer(bd)->element);
+        EXPECT_NE(found, nullptr);
+        if (found != nullptr)
+            moveTo(found, x, y);
+        return found;
+    }
+    static YLDisplayNode* find(YLDisplayNode* under, const YLElement* element)
+    {
+        for (YLDisplayNode* n = under->firstChild; n != nullptr; n = n->nextSibling) {
+            if (n->element == element)
+                return n;
+            if (YLDisplayNode* deeper = find(n, element))
+                return deeper;
+        }
+        return nullptr;
+    }
+    void moveTo(YLDisplayNode* n, int x, int y)
+    {
+        n->matrix.tx = x * 20;
+        n->matrix.ty = y * 20;
+        n->setModified();
+    }
+    static std::array<uint8_t, 4> solid(uint32_t rgba)
+    {
+        return {uint8_t(rgba >> 24), uint8_t(rgba >> 16), uint8_t(rgba >> 8), uint8_t(rgba)};
+    }
+
+    static Image softwareImage()
+    {
+        Image out;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                out.push_back(at(x, y) & 0xFFFFFF);
+        return out;
+    }
+    // The last swapped GL frame.
+    static Image glImage()
+    {
+        const GLHost& h = GLHost::get();
+        Image out;
+        for (int y = 0; y < h.height; ++y)
+            for (int x = 0; x < h.width; ++x) {
+                const uint8_t* p
+                    = h.shown.data() + (size_t(h.height - 1 - y) * size_t(h.width) + size_t(x)) * 4;
+                out.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+            }
+        return out;
+    }
+    ::testing::AssertionResult switchRenderer(int32_t renderer)
+    {
+        if (renderer == 1) {
+            installHostEGL(player);
+            player->host.canvas.get = glCanvas;
+        } else {
+            player->host.canvas.get = canvasGet;
+        }
+        if (display().setRenderer(renderer, true) != 0)
+            return ::testing::AssertionFailure() << "setRenderer refused";
+        if (renderer == 1 && GLHost::get().initialised < 1)
+            return ::testing::AssertionFailure()
+                << "EGL (Mesa, package libegl-mesa0) refused: " << GLHost::get().error;
+        return ::testing::AssertionSuccess();
+    }
+    // Pixels of a frame of the host's surface painted over (test's own clear) so that what a
+    // partial frame leaves alone shows.
+    static void paintSurface(uint32_t rgb)
+    {
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(float(rgb >> 16) / 255.0f, float((rgb >> 8) & 0xFF) / 255.0f,
+            float(rgb & 0xFF) / 255.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
+    // Compares within the tolerance; the images and their difference go to the golden-diff
+    // folder when they differ more.
+    static void expectLike(const Image& gl, const Image& software, const std::string& name)
+    {
+        ASSERT_EQ(gl.size(), software.size());
+        int worst = 0;
+        size_t differing = 0;
+        for (size_t i = 0; i < gl.size(); ++i) {
+            int pixelWorst = 0;
+            for (int shift : {0, 8, 16})
+                pixelWorst = std::max(pixelWorst,
+                    std::abs(int((gl[i] >> shift) & 0xFF) - int((software[i] >> shift) & 0xFF)));
+            worst = std::max(worst, pixelWorst);
+            differing += pixelWorst > 1 ? 1 : 0;
+        }
+        const double share = double(differing) / double(gl.size());
+        EXPECT_LE(worst, kTolerance) << name;
+        EXPECT_LE(share, kShare) << name;
+        if (worst > kTolerance || share > kShare) {
+            std::vector<uint8_t> a, b, diff;
+            for (size_t i = 0; i < gl.size(); ++i)
+                for (int shift : {16, 8, 0, -1}) {
+                    const uint8_t x = shift < 0 ? 255 : uint8_t(gl[i] >> shift);
+                    const uint8_t y = shift < 0 ? 255 : uint8_t(software[i] >> shift);
+                    a.push_back(x);
+                    b.push_back(y);
+                    diff.push_back(shift < 0 ? 255 : uint8_t(std::min(255, std::abs(x - y) * 32)));
+                }
+            ::mkdir(HN_GOLDEN_OUT, 0755);
+            const std::string out = HN_GOLDEN_OUT;
+            writePng(out + "/" + name + ".gl.png", kWidth, kHeight, a);
+            writePng(out + "/" + name + ".software.png", kWidth, kHeight, b);
+            writePng(out + "/" + name + ".diff.png", kWidth, kHeight, diff);
+            ADD_FAILURE() << "images and their difference in " << out;
+        }
+    }
+    // The scene drawn in software, then on GL: both images compared.
+    void expectSceneLikeSoftware(const std::string& name)
+    {
+        display().invalidateAll();
+        draw();
+        const Image software = softwareImage();
+        ASSERT_TRUE(switchRenderer(1));
+        const int swaps = GLHost::get().swaps;
+        draw();
+        ASSERT_EQ(GLHost::get().swaps, swaps + 1);
+        expectLike(glImage(), software, name);
+    }
+
+    HNRaster* raster() const { return display().raster; }
+
+    std::vector<_vzObject*> objects;
+    std::deque<std::vector<uint8_t>> hostPixels;
+};
+
+uint32_t pixel(const Image& image, int x, int y) { return image[size_t(y) * 40 + size_t(x)]; }
+
+} // namespace
+
+TEST_F(GLRenderTest, TranslucentBitmapsOverlapAsInSoftware)
+{
+    (void)bitmap(20, 16, 1, 2, 3, [](int x, int y) {
+        return std::array<uint8_t, 4>{uint8_t(x * 12), uint8_t(255 - y * 15), 90, 255};
+    });
+    (void)bitmap(24, 14, 2, 12, 10, [](int x, int) {
+        return std::array<uint8_t, 4>{250, 20, uint8_t(x * 10), uint8_t(60 + x * 8)};
+    });
+    expectSceneLikeSoftware("gl_bitmaps");
+    // Against the colours written: the first bitmap's corner alone, white beside both.
+    const Image gl = glImage();
+    EXPECT_EQ(pixel(gl, 2, 3), 0x00FF5Au);
+    EXPECT_EQ(pixel(gl, 1, 1), 0xFFFFFFu);
+}
+
+TEST_F(GLRenderTest, AClipLayerMasksTheSiblingsUpToItsClipDepthOnly)
+{
+    // The layer at depth 3 with clip depth 6 covers the middle band; the bitmaps at depths 4
+    // and 6 show only inside it, the one at depth 7 everywhere.
+    YLDisplayNode* layer = bitmap(40, 10, 3, 0, 10, [](int, int) { return solid(0x000000FF); });
+    YLDisplayNode* four = bitmap(10, 30, 4, 2, 0, [](int, int) { return solid(0xFF0000FF); });
+    YLDisplayNode* six = bitmap(10, 30, 6, 15, 0, [](int, int) { return solid(0x00FF00FF); });
+    YLDisplayNode* seven = bitmap(10, 30, 7, 28, 0, [](int, int) { return solid(0x0000FFFF); });
+    ASSERT_TRUE(layer && four && six && seven);
+    ASSERT_LT(layer->depth, four->depth);
+    layer->clipDepth = six->depth;
+    layer->setModified();
+    expectSceneLikeSoftware("gl_clip_layer");
+    const Image gl = glImage();
+    EXPECT_EQ(pixel(gl, 5, 15), 0xFF0000u);  // depth 4 inside the layer
+    EXPECT_EQ(pixel(gl, 5, 5), 0xFFFFFFu);   // and outside it
+    EXPECT_EQ(pixel(gl, 18, 25), 0xFFFFFFu); // depth 6 outside
+    EXPECT_EQ(pixel(gl, 18, 12), 0x00FF00u);
+    EXPECT_EQ(pixel(gl, 30, 2), 0x0000FFu); // depth 7 past the clip depth
+    EXPECT_EQ(pixel(gl, 30, 15), 0x0000FFu);
+    EXPECT_EQ(pixel(gl, 38, 15), 0xFFFFFFu); // the layer itself is not drawn
+}
+
+TEST_F(GLRenderTest, CachedShapesAndAMaskThatIsVisibleShowAsInSoftware)
+{
+    // Shapes draw on GL through their caches; the script mask, visible itself, is not drawn
+    // in the normal pass.
+    RectShape red(900, {tw(2, 2, 20, 20)}, {255, 0, 0, 255});
+    RectShape green(901, {tw(10, 8, 30, 26)}, {0, 255, 0, 128});
+    // (GL scales the masked cache by the mask's colour too: the mask is white.)
+    RectShape mask(902, {tw(22, 0, 40, 30)}, {255, 255, 255, 255});
+    YLDisplayNode* r = place(&red, 1);
+    YLDisplayNode* g = place(&green, 2);
+    YLDisplayNode* m = place(&mask, 3);
+    r->stateFlags |= kHNStateCacheAsBitmap;
+    g->stateFlags |= kHNStateCacheAsBitmap;
+    m->stateFlags |= kHNStateCacheAsBitmap;
+    g->maskNode = m;
+    m->maskedNode = g;
+    expectSceneLikeSoftware("gl_cached");
+    const Image gl = glImage();
+    EXPECT_EQ(pixel(gl, 5, 5), 0xFF0000u);
+    EXPECT_EQ(pixel(gl, 15, 15) >> 16, 0xFFu); // green left of the mask is masked away
+    EXPECT_LT(pixel(gl, 25, 15) >> 16, 0x90u); // and shows over white inside it
+    g->maskNode = nullptr;
+    m->maskedNode = nullptr;
+    for (YLDisplayNode* n : {r, g, m})
+        YLDisplay::removeObjectForce(&display(), n);
+}
+
+TEST_F(GLRenderTest, AScrollRectangleCutsItsNodeAsInSoftware)
+{
+    YLDisplayNode* n = bitmap(30, 20, 1, 5, 5, [](int x, int y) {
+        return std::array<uint8_t, 4>{uint8_t(x * 8), uint8_t(y * 12), 200, 255};
+    });
+    ASSERT_NE(n, nullptr);
+    YLDisplayNodeSupplement* sup = n->getSupplement();
+    ASSERT_NE(sup, nullptr);
+    sup->scrollRect = tw(4, 2, 16, 12); // 12 x 10 pixels of the bitmap, from (4, 2)
+    n->transformFlags |= kHNNodeScrollRect;
+    n->setModified();
+    expectSceneLikeSoftware("gl_scroll");
+    const Image gl = glImage();
+    EXPECT_EQ(pixel(gl, 5 + 11, 5 + 9) & 0xFF, 200u);
+    EXPECT_EQ(pixel(gl, 5 + 13, 5 + 5), 0xFFFFFFu);
+    EXPECT_EQ(pixel(gl, 5 + 3, 5 + 11), 0xFFFFFFu);
+}
+
+TEST_F(GLRenderTest, A3DSceneDrawsFirstAndTheTwoDStateComesBack)
+{
+    // The scene paints the top-left corner and leaves blending off, a small viewport, a
+    // scissor and a buffer bound; the node's translucent bitmap must still blend as in
+    // software over the whole surface.
+    struct Scene : YLDisplayObject3D {
+        int renders = 0;
+        GLuint buffer = 0;
+        void render(YLDisplayNode*) override
+        {
+            ++renders;
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(0, 30 - 4, 4, 4);
+            glClearColor(1, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDisable(GL_BLEND);
+            glViewport(0, 0, 5, 5);
+            glScissor(0, 0, 1, 1);
+            if (buffer == 0)
+                glGenBuffers(1, &buffer);
+            glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        }
+    } scene;
+    YLDisplayNode* n = bitmap(30, 20, 1, 6, 6, [](int x, int) {
+        return std::array<uint8_t, 4>{40, uint8_t(x * 8), 200, 128};
+    });
+    ASSERT_NE(n, nullptr);
+    display().invalidateAll();
+    draw();
+    const Image software = softwareImage();
+    n->getSupplement()->display3D = &scene;
+    ASSERT_TRUE(switchRenderer(1));
+    draw();
+    ASSERT_EQ(scene.renders, 1);
+    Image gl = glImage();
+    EXPECT_EQ(pixel(gl, 1, 1), 0xFF0000u);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            gl[size_t(y) * 40 + size_t(x)] = software[size_t(y) * 40 + size_t(x)];
+    expectLike(gl, software, "gl_3d");
+    n->getSupplement()->display3D = nullptr;
+    ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+    glDeleteBuffers(1, &scene.buffer);
+}
+
+TEST_F(GLRenderTest, PartialFramesRedrawThisAndTheLastFramesRectangles)
+{
+    YLDisplayNode* n = bitmap(6, 6, 1, 2, 2, [](int, int) { return solid(0xC02040FF); });
+    ASSERT_NE(n, nullptr);
+    player->config |= 0x2000000;
+    ASSERT_TRUE(switchRenderer(1));
+    GLHost& h = GLHost::get();
+    // The first two frames are whole: each paints over what the test left on the surface.
+    for (int frame = 0; frame < 2; ++frame) {
+        display().invalidateAll();
+        ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+        paintSurface(0x123456);
+        draw();
+        ASSERT_EQ(h.swaps, frame + 1);
+        EXPECT_EQ(pixel(glImage(), 39, 29), 0xFFFFFFu) << frame;
+    }
+    EXPECT_EQ(raster()->fullRedrawCountdown, 0);
+
+    // Each frame draws its own rectangles and those of the frame before: the first partial
+    // frame the whole canvas again, the next the bitmap's last two moves only.
+    auto move = [&](int x, int y) {
+        ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+        paintSurface(0x123456);
+        moveTo(n, x, y);
+        draw();
+    };
+    move(20, 10);
+    ASSERT_EQ(h.swaps, 3);
+    EXPECT_EQ(pixel(glImage(), 35, 25), 0xFFFFFFu);
+    move(26, 14);
+    ASSERT_EQ(h.swaps, 4);
+    Image gl = glImage();
+    EXPECT_EQ(pixel(gl, 28, 16), 0xC02040u); // where it is
+    EXPECT_EQ(pixel(gl, 21, 11), 0xFFFFFFu); // where it was
+    EXPECT_EQ(pixel(gl, 4, 4), 0xFFFFFFu);   // where it was the frame before
+    EXPECT_EQ(pixel(gl, 36, 4), 0x123456u);  // far from all three, untouched
+    EXPECT_EQ(pixel(gl, 10, 26), 0x123456u);
+    // The host reads the frame's rectangles in pixels.
+    ASSERT_GE(player->dirtyCount, 1u);
+    ASSERT_LE(player->dirtyCount, 4u);
+    for (uint32_t i = 0; i < player->dirtyCount; ++i) {
+        const YLRect& r = player->dirtyRects[i];
+        EXPECT_TRUE(r.xmin >= 0 && r.ymin >= 0 && r.xmax <= 40 && r.ymax <= 30) << i;
+        EXPECT_FALSE(r.xmin <= 36 && 36 < r.xmax && r.ymin <= 4 && 4 < r.ymax) << i;
+    }
+
+    // Nothing changes: the next frame still redraws the last frame's rectangles (the buffer
+    // shown next lacks them), the one after draws nothing and makes no swap.
+    ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+    paintSurface(0x123456);
+    display().modified = 1;
+    draw();
+    ASSERT_EQ(h.swaps, 5);
+    gl = glImage();
+    EXPECT_EQ(pixel(gl, 28, 16), 0xC02040u);
+    EXPECT_EQ(pixel(gl, 21, 11), 0xFFFFFFu);
+    EXPECT_EQ(pixel(gl, 4, 4), 0x123456u);
+    display().modified = 1;
+    draw();
+    EXPECT_EQ(h.swaps, 5);
+}
+
+TEST_F(GLRenderTest, TheRendererSwitchesBetweenSoftwareAndGLMidRun)
+{
+    (void)bitmap(16, 12, 1, 4, 4, [](int x, int y) {
+        return std::array<uint8_t, 4>{uint8_t(x * 15), uint8_t(y * 20), 80, 255};
+    });
+    display().invalidateAll();
+    draw();
+    const Image software = softwareImage();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(switchRenderer(1));
+        EXPECT_EQ(display().canvas.pixelFormat, kHNPixelFormatGL);
+        EXPECT_EQ(raster()->fullRedrawCountdown, 2);
+        const int swaps = GLHost::get().swaps;
+        draw();
+        ASSERT_EQ(GLHost::get().swaps, swaps + 1) << round;
+        expectLike(glImage(), software, "gl_switch");
+        fillAll(0);
+        ASSERT_TRUE(switchRenderer(0));
+        EXPECT_EQ(display().canvas.pixelFormat, kHNPixelFormatA8R8G8B8); // the host's again
+        draw();
+        EXPECT_EQ(GLHost::get().swaps, swaps + 1); // software frames reach no swap
+        EXPECT_EQ(softwareImage(), software) << round;
+    }
+}
+
+TEST_F(GLRenderTest, TheSurfaceIsClearedAsConfigured)
+{
+    // Bit 0x2 keeps the colour buffer: what was on the surface shows where nothing is drawn.
+    (void)bitmap(4, 4, 1, 0, 0, [](int, int) { return solid(0x00FF00FF); });
+    ASSERT_TRUE(switchRenderer(1));
+    struct Case {
+        uint32_t config, config2, want;
+    } cases[] = {{0, 0, 0xFFFFFF}, {0x2, 0, 0x123456}, {0, 0x1, 0xFFFFFF}, {0x2, 0x1, 0x123456}};
+    for (const Case& c : cases) {
+        player->config = c.config;
+        player->config2 = c.config2;
+        ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+        paintSurface(0x123456);
+        display().invalidateAll();
+        draw();
+        const Image gl = glImage();
+        EXPECT_EQ(pixel(gl, 20, 20), c.want) << c.config << " " << c.config2;
+        EXPECT_EQ(pixel(gl, 1, 1), 0x00FF00u) << c.config << " " << c.config2;
+    }
+}
+
+TEST_F(GLRenderTest, FramesTheHostDeclinesAreSkippedWithoutStoppingThePlayer)
+{
+    ASSERT_TRUE(switchRenderer(1));
+    draw();
+    GLHost& h = GLHost::get();
+    const int swaps = h.swaps;
+    // A lock-surface entry answering 0.
+    static int locks = 0, unlocks = 0;
+    player->host.egl.lockSurface = [](void*) -> int32_t {
+        ++locks;
+        return 0;
+    };
+    player->host.egl.unlockSurface = [](void*) { ++unlocks; };
+    display().invalidateAll();
+    draw();
+    EXPECT_EQ(h.swaps, swaps);
+    EXPECT_GE(locks, 1);
+    EXPECT_EQ(unlocks, 0);
+    EXPECT_EQ(player->aborted, 0);
+    // Accepted again: the frame is drawn, and unlocked before its swap.
+    player->host.egl.lockSurface = [](void*) -> int32_t { return 1; };
+    display().invalidateAll();
+    draw();
+    EXPECT_EQ(h.swaps, swaps + 1);
+    EXPECT_EQ(unlocks, 1);
+    player->host.egl.lockSurface = nullptr;
+    player->host.egl.unlockSurface = nullptr;
+}
+
+TEST_F(GLRenderTest, StageMatricesFollowTheStageModeAndTheCanvas)
+{
+    // Stage 40 x 30 pixels (the movie), canvas set by each case, zoom 1.
+    YLDisplay& d = display();
+    d.displayMatrix = YLMatrix{0x10000 / 20 * 2, 0, 0, 0x10000 / 20 * 2, 6 << 1, 10 << 1};
+    d.subPixelShift = 1;
+    player->zoom = 0x10000;
+    struct Case {
+        const char* name;
+        int32_t mode;
+        uint16_t w, h;
+        std::array<float, 4> s;    // S[0], S[5], S[12], S[13]
+        std::array<float, 4> turn; // S[0], S[1], S[4], S[5] for the turned cases
+    } cases[] = {
+        // rx = 2 > ry = 1: S[0] = (W / w) x ry, S[5] = 1; 0x40 moves it left by 1 - S[0].
+        {"fit, wider canvas", 0x000, 80, 30, {0.5f, 1, 0, 0}, {}},
+        {"fit, wider, left", 0x040, 80, 30, {0.5f, 1, -0.5f, 0}, {}},
+        {"fit, wider, right", 0x060, 80, 30, {0.5f, 1, 0.5f, 0}, {}},
+        // rx = 1 < ry = 2: S[0] = 1, S[5] = (H / h) x rx; 0x10 moves it by 1 - S[5].
+        {"fit, taller canvas", 0x000, 40, 60, {1, 0.5f, 0, 0}, {}},
+        {"fit, taller, top", 0x010, 40, 60, {1, 0.5f, 0, 0.5f}, {}},
+        {"fit, taller, bottom", 0x080, 40, 60, {1, 0.5f, 0, -0.5f}, {}},
+        // Fill: the larger ratio.
+        {"fill, wider canvas", 0x100, 80, 30, {1, 2, 0, 0}, {}},
+        // No scaling: the stage as it is on the canvas, at its top.
+        {"no scale", 0x001, 80, 60, {0.5f, 0.5f, 0, 0.5f}, {}},
+        {"exact fit", 0x101, 80, 60, {1, 1, 0, 0}, {}},
+    };
+    for (const Case& c : cases) {
+        player->canvasMode = c.mode;
+        d.canvas.width = c.w;
+        d.canvas.height = c.h;
+        d.updateDisplayMatrixGL();
+        const float* s = d.stageFitMatrix;
+        EXPECT_FLOAT_EQ(s[0], c.s[0]) << c.name;
+        EXPECT_FLOAT_EQ(s[5], c.s[1]) << c.name;
+        EXPECT_FLOAT_EQ(s[12], c.s[2]) << c.name;
+        EXPECT_FLOAT_EQ(s[13], c.s[3]) << c.name;
+        EXPECT_FLOAT_EQ(s[10], 1) << c.name;
+        EXPECT_FLOAT_EQ(s[15], 1) << c.name;
+    }
+    // Turned: 270 degrees for 0x4, 90 for 0xC; mirrored with 0x2.
+    struct Turn {
+        int32_t mode;
+        float s0, s1, s4, s5;
+    } turns[]
+        = {{0x4, 0, -1, 1, 0}, {0x8, -1, 0, 0, -1}, {0xC, 0, 1, -1, 0}, {0x2 | 0x8, 1, 0, 0, -1},
+            {0x2 | 0x4, 0, 1, 1, 0}, {0x2 | 0xC, 0, -1, -1, 0}, {0x2, -1, 0, 0, 1}};
+    for (const Turn& t : turns) {
+        player->canvasMode = t.mode;
+        d.updateDisplayMatrixGL();
+        const float* s = d.stageFitMatrix;
+        EXPECT_EQ((std::array<float, 4>{s[0], s[1], s[4], s[5]}),
+            (std::array<float, 4>{t.s0, t.s1, t.s4, t.s5}))
+            << t.mode;
+    }
+    // The display matrix in pixels at the shift: (20 >> 1) x a / 65536 and tx >> 1.
+    const float* m = d.glDisplayMatrix;
+    EXPECT_FLOAT_EQ(m[0], 10.0f * float(0x10000 / 20 * 2) / 65536.0f);
+    EXPECT_FLOAT_EQ(m[12], 6.0f);
+    EXPECT_FLOAT_EQ(m[13], 10.0f);
+    // A canvas of no size leaves both as they were.
+    const float before = d.stageFitMatrix[1];
+    d.canvas.width = 0;
+    player->canvasMode = 0x000;
+    d.updateDisplayMatrixGL();
+    EXPECT_EQ(d.stageFitMatrix[1], before);
+}
