@@ -747,6 +747,8 @@ YLDisplayNodeContainer::YLDisplayNodeContainer(YLDisplay* owner, YLElement* char
 
 YLDisplayNodeContainer::~YLDisplayNodeContainer()
 {
+    if (glFilterBlendBitmapData != nullptr)
+        glFilterBlendBitmapData->release();
     if (display != nullptr && display->core != nullptr)
         display->core->removeMovieClip(this);
 }

@@ -410,6 +410,13 @@ struct YLDisplayNodeContainer : YLDisplayNodeInteractive {
 
     YLDisplayNodeContainer* nextClip = nullptr; // the core's list of playing clips
     uint8_t clipFlags = 0;
+    // The GL filter of a clip's 3D meshes, set by script: type (4 blend, 5 page turn), power
+    // (the blend weight or the page chosen; active above 0), the page angle, and the buffer
+    // blended in (one reference on its owner, given up with the clip).
+    float glFilterType = 0.0f;
+    float glFilterPower = 0.0f;
+    float glFilterExtraParameter = 0.0f;
+    struct HNBitmapData* glFilterBlendBitmapData = nullptr;
 };
 
 // One entry of what a frame would draw: a leaf node with its element and where it lands.

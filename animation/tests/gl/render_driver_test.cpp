@@ -12,6 +12,9 @@
 #include "HNBitmapData.h"
 #include "HNRasterEGL.h"
 #include "HNScript.h"
+#include "VZGLFilter.h"
+#include "shaders/ShaderDescription.h"
+#include "shaders/ShaderDispatch.h"
 #include "display/display_fixture.h"
 #include "display/gl_host.h"
 #include "raster/png_io.h"
@@ -533,4 +536,166 @@ TEST_F(GLRenderTest, StageMatricesFollowTheStageModeAndTheCanvas)
     player->canvasMode = 0x000;
     d.updateDisplayMatrixGL();
     EXPECT_EQ(d.stageFitMatrix[1], before);
+}
+
+namespace {
+
+// A clip's GL filter on the root clip of a GL display: its script properties, then the mesh
+// draw after the filter's selection, a quad of a blue texture over the whole surface.
+class GLFilterTest : public GLRenderTest {
+protected:
+    void SetUp() override
+    {
+        GLRenderTest::SetUp();
+        ASSERT_TRUE(switchRenderer(1));
+        draw();
+        clip = vzCore_getRootMovieClip(player);
+        ASSERT_NE(clip, nullptr);
+        node = static_cast<YLDisplayNodeContainer*>(static_cast<HNProgram*>(clip)->node);
+        mesh = keep(HNS_NewBitmapData(player, 4, 4, 0, 0x0000FF));
+        ASSERT_EQ(HNSBitmapData_makeGLTexture(mesh), 1);
+    }
+    void TearDown() override
+    {
+        if (clip != nullptr)
+            vzObject_unref(clip);
+        GLRenderTest::TearDown();
+    }
+    _vzObject* keep(_vzObject* o)
+    {
+        if (o != nullptr)
+            objects.push_back(o);
+        return o;
+    }
+    void set(const char* name, double v)
+    {
+        vzValue value = vzCore_newValueDouble(player, v);
+        vzObject_setProperty(clip, name, &value);
+        vzValue_delete(&value);
+    }
+    double get(const char* name)
+    {
+        vzValue value = vzCore_newValueUndefined();
+        EXPECT_EQ(vzObject_getProperty(clip, name, &value), 1) << name;
+        const double d = vzValue_getDouble(&value);
+        vzValue_delete(&value);
+        return d;
+    }
+    ShaderDispatch* shaders() const
+    {
+        return static_cast<ShaderDispatch*>(raster()->shaderDispatch);
+    }
+    // The filter's selection, then the mesh drawn; the group selected and the centre pixel.
+    std::pair<int32_t, uint32_t> drawMesh()
+    {
+        EXPECT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+        glViewport(0, 0, kWidth, kHeight);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        const int32_t group = vzglFilter_parseMovieClip(node);
+        const GLuint texture = HNObjectBitmapData_getBitmap(mesh)->getTextureIDPaddedImage();
+        static const float positions[12] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+        static const float uv[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        shaders()->clearProjectionMatrix()->clearViewMatrix()->clearModelMatrix();
+        shaders()
+            ->sendChannelTexture(
+                kChannelTexture, kTypeSampler2D, texture, GL_NEAREST, GL_CLAMP_TO_EDGE)
+            ->sendChannelAttributeArray(kChannelTexCoord, 2, GL_FLOAT, 0, 0, uv)
+            ->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, positions)
+            ->executeDrawArrays(GL_TRIANGLE_FAN, 0, 4, false);
+        uint8_t rgba[4] = {};
+        glReadPixels(kWidth / 2, kHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return {group, uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2]};
+    }
+    // A uniform of the program the last draw used.
+    float uniform(const char* name) const
+    {
+        const ShaderDescription* s = shaders()->currentShader();
+        if (s == nullptr)
+            return -1.0f;
+        float v = -1.0f;
+        glGetUniformfv(s->program, glGetUniformLocation(s->program, name), &v);
+        return v;
+    }
+
+    _vzObject* clip = nullptr;
+    YLDisplayNodeContainer* node = nullptr;
+    _vzObject* mesh = nullptr;
+};
+
+} // namespace
+
+TEST_F(GLFilterTest, ScriptPropertiesReachTheClipsFilterFields)
+{
+    set("glFilterType", 5);
+    set("glFilterPower", 0.25);
+    set("glFilterExtraParameter", -30.5);
+    EXPECT_EQ(node->glFilterType, 5.0f);
+    EXPECT_EQ(node->glFilterPower, 0.25f);
+    EXPECT_EQ(node->glFilterExtraParameter, -30.5f);
+    EXPECT_EQ(get("glFilterPower"), 0.25);
+    EXPECT_EQ(get("glFilterExtraParameter"), -30.5);
+    _vzObject* blend = keep(HNS_NewBitmapData(player, 2, 2, 0, 0xFF0000));
+    vzValue v = vzCore_newValueObject(player, blend);
+    vzObject_setProperty(clip, "glFilterBlendBitmapData", &v);
+    vzValue_delete(&v);
+    ASSERT_NE(node->glFilterBlendBitmapData, nullptr);
+    EXPECT_EQ(&node->glFilterBlendBitmapData->element, HNObjectBitmapData_getBitmap(blend));
+    vzValue back = vzCore_newValueUndefined();
+    ASSERT_EQ(vzObject_getProperty(clip, "glFilterBlendBitmapData", &back), 1);
+    EXPECT_EQ(vzValue_getObject(&back), blend);
+    vzValue_delete(&back);
+    // Anything else than a BitmapData clears it.
+    set("glFilterBlendBitmapData", 1);
+    EXPECT_EQ(node->glFilterBlendBitmapData, nullptr);
+}
+
+TEST_F(GLFilterTest, TheBlendFilterCrossFadesWithItsBitmap)
+{
+    _vzObject* blend = keep(HNS_NewBitmapData(player, 4, 4, 0, 0xFF0000));
+    vzValue v = vzCore_newValueObject(player, blend);
+    vzObject_setProperty(clip, "glFilterBlendBitmapData", &v);
+    vzValue_delete(&v);
+    set("glFilterType", 4);
+    struct Case {
+        double power;
+        int32_t group;
+        uint32_t centre; // blue mesh, red blend: smoothstep(power) of red
+    } cases[] = {{0.5, kGroupBlend, 0x800080}, {0.25, kGroupBlend, 0x2700D8},
+        {0, kGroupTexture, 0x0000FF}, {-1, kGroupTexture, 0x0000FF}};
+    for (const Case& c : cases) {
+        set("glFilterPower", c.power);
+        const auto [group, centre] = drawMesh();
+        EXPECT_EQ(group, c.group) << c.power;
+        for (int shift : {0, 8, 16})
+            EXPECT_NEAR(int((centre >> shift) & 0xFF), int((c.centre >> shift) & 0xFF), 2)
+                << c.power << " " << std::hex << centre;
+        if (c.group == kGroupBlend)
+            EXPECT_FLOAT_EQ(uniform("blendWeight"), float(c.power));
+    }
+    // Without pixels (disposed) or without a bitmap: the plain texture.
+    set("glFilterPower", 0.5);
+    HNSBitmapData_dispose(blend);
+    EXPECT_EQ(drawMesh().first, kGroupTexture);
+    set("glFilterBlendBitmapData", 0);
+    EXPECT_EQ(drawMesh(), (std::pair<int32_t, uint32_t>{kGroupTexture, 0x0000FF}));
+}
+
+TEST_F(GLFilterTest, ThePageTurnSendsThePageAngles)
+{
+    set("glFilterType", 5);
+    set("glFilterExtraParameter", 30);
+    struct Case {
+        double power;
+        float left, right;
+    } cases[] = {{1, 30, 0}, {2, 180, 30}, {3, 180, 0}, {0.5, 180, 0}};
+    for (const Case& c : cases) {
+        set("glFilterPower", c.power);
+        EXPECT_EQ(drawMesh().first, kGroupPopup) << c.power;
+        EXPECT_FLOAT_EQ(uniform("leftPageAngle"), c.left) << c.power;
+        EXPECT_FLOAT_EQ(uniform("rightPageAngle"), c.right) << c.power;
+    }
+    set("glFilterType", 3);
+    EXPECT_EQ(drawMesh().first, kGroupTexture);
 }
