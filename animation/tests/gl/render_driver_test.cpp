@@ -5,13 +5,18 @@
 // rules; hosts that decline a frame; and the stage matrices on hand-worked values.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 
 #include "HNBitmapData.h"
 #include "HNRasterEGL.h"
+#include "Deform2D.h"
 #include "HNScript.h"
+#include "YLMemoryManager.h"
 #include "VZGLFilter.h"
 #include "shaders/ShaderDescription.h"
 #include "shaders/ShaderDispatch.h"
@@ -698,4 +703,262 @@ TEST_F(GLFilterTest, ThePageTurnSendsThePageAngles)
     }
     set("glFilterType", 3);
     EXPECT_EQ(drawMesh().first, kGroupTexture);
+}
+
+namespace {
+
+// The deformation sheet on a test heap: the simulation stepped by hand (no clock), then drawn.
+class Deform2DTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        heap = YLMemoryManager::create(block.data(), uint32_t(block.size()));
+        ASSERT_NE(heap, nullptr);
+    }
+    void TearDown() override
+    {
+        Deform2D_Finalize(&d);
+        YLMemoryManager::destroy(heap);
+    }
+    // A sheet of 40 x 40 from (0, 0), all coordinates free and no force.
+    void build(int32_t split, int32_t out, int32_t iterations = 4)
+    {
+        ASSERT_EQ(
+            Deform2D_Initialize(20, 20, 40, 40, split, split, out, out, iterations, &d, heap), 1);
+        const int32_t n = d.input.particleCount * 3;
+        for (int32_t i = 0; i < n; ++i) {
+            d.input.pinned[i] = kDeform2DFree;
+            d.input.forces[i] = 0.0f;
+        }
+    }
+    const float* particle(int32_t k) const { return d.particles.positions + size_t(k) * 3; }
+    void step(int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            ParticleSystem_timeStep(&d.particles, &d.input);
+    }
+
+    std::vector<uint8_t> block = std::vector<uint8_t>(1u << 20);
+    YLMemoryManager* heap = nullptr;
+    Deform2D d{};
+};
+
+} // namespace
+
+TEST_F(Deform2DTest, TheGridStartsAtRestAndStaysFlatWithoutForces)
+{
+    build(4, 9);
+    const Deform2D_ParticleSystem& s = d.particles;
+    EXPECT_EQ(s.particleCount, 25);
+    EXPECT_EQ(s.constraintCount, 4 * 16 + 8);
+    EXPECT_EQ(s.indexCount, 96);
+    EXPECT_FLOAT_EQ(s.cellWidth, 10);
+    // Every constraint joins two particles at its rest length; the weak ones span the sheet.
+    for (int32_t i = 0; i < s.constraintCount; ++i) {
+        const Deform2D_Constraint& c = s.constraints[i];
+        ASSERT_NE(c.a, c.b) << i;
+        const float* a = particle(c.a);
+        const float* b = particle(c.b);
+        EXPECT_NEAR(std::hypot(b[0] - a[0], b[1] - a[1]), c.rest, 1e-4) << i;
+    }
+    EXPECT_EQ(s.weak[0].a, 10);
+    EXPECT_EQ(s.weak[0].b, 14);
+    EXPECT_FLOAT_EQ(s.weak[0].rest, 40);
+    EXPECT_EQ(s.weak[1].a, 2);
+    EXPECT_EQ(s.weak[1].b, 22);
+    step(20);
+    for (int32_t k = 0; k < s.particleCount; ++k) {
+        EXPECT_NEAR(particle(k)[0], float(k % 5) * 10, 1e-4) << k;
+        EXPECT_NEAR(particle(k)[1], float(k / 5) * 10, 1e-4) << k;
+        EXPECT_EQ(particle(k)[2], 0.0f) << k;
+    }
+    // The two triangle sets of the particles cover the sheet: areas add up to 40 x 40.
+    double area = 0;
+    for (int32_t t = 0; t < s.indexCount; t += 3) {
+        const float* a = particle(s.indices[t]);
+        const float* b = particle(s.indices[t + 1]);
+        const float* c = particle(s.indices[t + 2]);
+        area += std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1])) / 2;
+    }
+    EXPECT_NEAR(area, 1600, 1e-3);
+}
+
+TEST_F(Deform2DTest, BernsteinWeightsAndTheSurface)
+{
+    struct Case {
+        int32_t k, n;
+        float u, want;
+    } cases[] = {{1, 2, 0.5f, 0.5f}, {0, 3, 0.25f, 0.421875f}, {2, 4, 0.5f, 0.375f},
+        {3, 3, 1.0f, 1.0f}, {0, 3, 1.0f, 0.0f}, {5, 7, 0.3f, 21 * 0.00243f * 0.49f}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(BezierSurface_bezierBlend(c.k, c.u, c.n), c.want, 1e-5) << c.k << c.n;
+    // One cell: the surface is the bilinear blend of its four particles.
+    build(1, 3);
+    float* p = d.particles.positions;
+    const float corners[4][3] = {{0, 0, 0}, {40, 0, 8}, {0, 40, 0}, {60, 50, -4}};
+    std::memcpy(p, corners, sizeof corners);
+    BezierSurface_bezierSurface(&d.surface, p, d.surfacePositions, d.mirroredPositions);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const float u = float(j) / 2, v = float(i) / 2;
+            for (int axis = 0; axis < 3; ++axis) {
+                const float want = (1 - v) * ((1 - u) * corners[0][axis] + u * corners[1][axis])
+                    + v * ((1 - u) * corners[2][axis] + u * corners[3][axis]);
+                EXPECT_NEAR(d.surfacePositions[(i * 3 + j) * 3 + axis], want, 1e-4);
+                EXPECT_EQ(d.mirroredPositions[(i * 3 + (2 - j)) * 3 + axis],
+                    d.surfacePositions[(i * 3 + j) * 3 + axis]);
+            }
+        }
+    // Texture coordinates run against the columns.
+    EXPECT_EQ(d.textureCoordinates[0], 1.0f);
+    EXPECT_EQ(d.textureCoordinates[2 * 2], 0.0f);
+    EXPECT_EQ(d.textureCoordinates[6 * 2 + 1], 1.0f);
+}
+
+TEST_F(Deform2DTest, ForcesPinsAndTheZLimitMoveTheParticles)
+{
+    build(2, 3);
+    // The same force on every particle: the sheet moves whole, by 1, then 1 + 1 + 1.
+    for (int32_t k = 0; k < d.input.particleCount; ++k)
+        d.input.forces[k * 3 + 2] = 64;
+    step();
+    EXPECT_FLOAT_EQ(particle(4)[2], 1);
+    step();
+    EXPECT_FLOAT_EQ(particle(4)[2], 3);
+    EXPECT_NEAR(particle(4)[0], 20, 1e-4);
+    // The z limit, by its side; 32767 is none.
+    struct Case {
+        float limit;
+        int32_t side;
+        float want; // z of the centre particle after the next step (6 unlimited)
+    } cases[] = {{kDeform2DFree, 1, 6}, {2, 1, 2}, {9, 0, 9}};
+    for (const Case& c : cases) {
+        d.input.zLimit = c.limit;
+        d.input.zLimitSide = c.side;
+        const float before = particle(4)[2];
+        std::memcpy(d.particles.previous, d.particles.positions,
+            size_t(d.particles.particleCount) * 3 * sizeof(float));
+        for (int32_t k = 0; k < d.particles.particleCount; ++k)
+            d.particles.previous[k * 3 + 2] = before - 2; // moving by 2 a step, plus the force
+        step();
+        EXPECT_FLOAT_EQ(particle(4)[2], c.want == 6 ? before + 3 : c.want) << c.limit;
+        for (int32_t k = 0; k < d.particles.particleCount; ++k)
+            d.particles.positions[k * 3 + 2] = 3;
+    }
+    // A pinned coordinate holds whatever the rest does.
+    d.input.zLimit = kDeform2DFree;
+    d.input.pinned[0] = -5;
+    step();
+    EXPECT_EQ(particle(0)[0], -5.0f);
+}
+
+TEST_F(Deform2DTest, TheGrabTakesFourParticlesAndDragsThem)
+{
+    build(4, 5);
+    Deform2D_ParticleSystem& s = d.particles;
+    // On a particle: only that one lies strictly within a cell, so nothing is grabbed.
+    ParticleSystem_makeConstraint(10, 10, &s);
+    EXPECT_EQ(s.grabX, kDeform2DFree);
+    // Inside a cell: its four corners.
+    ParticleSystem_makeConstraint(15, 15, &s);
+    ASSERT_EQ(s.grabX, 15.0f);
+    int32_t taken[4];
+    for (int i = 0; i < 4; ++i)
+        taken[i] = s.grab[i].particle;
+    EXPECT_EQ((std::array<int32_t, 4>{taken[0], taken[1], taken[2], taken[3]}),
+        (std::array<int32_t, 4>{6, 7, 11, 12}));
+    EXPECT_NEAR(s.grab[0].rest, std::sqrt(50.0f), 1e-5);
+    // Dragged right with the left column pinned: the grabbed cell follows, the pins hold.
+    for (int32_t row = 0; row <= 4; ++row) {
+        d.input.pinned[row * 5 * 3] = 0;
+        d.input.pinned[row * 5 * 3 + 1] = float(row) * 10;
+    }
+    ParticleSystem_moveConstraint(25, 15, &s);
+    EXPECT_EQ(s.grabX, 25.0f);
+    step(10);
+    EXPECT_GT(particle(6)[0], 11.0f);
+    EXPECT_GT(particle(12)[0], 20.2f);
+    EXPECT_EQ(particle(5)[0], 0.0f);
+    EXPECT_EQ(particle(10)[1], 20.0f);
+    ParticleSystem_releaseConstraint(&s);
+    EXPECT_EQ(s.grabX, kDeform2DFree);
+    EXPECT_EQ(s.grab[3].particle, kDeform2DNoParticle);
+    // The box of the first, top-right and last particles, bounds included.
+    ParticleSystem_releaseConstraint(&s);
+    build(4, 5);
+    EXPECT_EQ(ParticleSystem_inRange(0, 0, &d.particles), 1);
+    EXPECT_EQ(ParticleSystem_inRange(40, 40, &d.particles), 1);
+    EXPECT_EQ(ParticleSystem_inRange(41, 20, &d.particles), 0);
+    EXPECT_EQ(ParticleSystem_inRange(20, -1, &d.particles), 0);
+}
+
+TEST_F(Deform2DTest, GridsTheSheetCannotHaveAreRefused)
+{
+    Deform2D other{};
+    EXPECT_EQ(Deform2D_Initialize(0, 0, 10, 10, 0, 2, 4, 4, 1, &other, heap), 0);
+    EXPECT_EQ(Deform2D_Initialize(0, 0, 10, 10, 2, 2, 1, 4, 1, &other, heap), 0);
+    EXPECT_EQ(Deform2D_Initialize(0, 0, 10, 10, 2, 2, 300, 300, 1, &other, heap), 0);
+    // A heap too small for the arrays: nothing is kept.
+    std::vector<uint8_t> small(kYLMinimumHeapBuffer + 1024);
+    YLMemoryManager* tiny = YLMemoryManager::create(small.data(), uint32_t(small.size()));
+    ASSERT_NE(tiny, nullptr);
+    EXPECT_EQ(Deform2D_Initialize(0, 0, 10, 10, 20, 20, 200, 200, 1, &other, tiny), 0);
+    EXPECT_EQ(other.particles.positions, nullptr);
+    YLMemoryManager::destroy(tiny);
+}
+
+TEST_F(GLRenderTest, TheDeformedSheetShowsItsFrontAndItsBack)
+{
+    ASSERT_TRUE(switchRenderer(1));
+    draw();
+    _vzObject* front = HNS_NewBitmapData(player, 8, 8, 0, 0xFF0000);
+    _vzObject* back = HNS_NewBitmapData(player, 8, 8, 0, 0x0000FF);
+    ASSERT_TRUE(front && back);
+    objects.push_back(front);
+    objects.push_back(back);
+    Deform2D d{};
+    // A flat sheet over pixels 10..30 x 5..25 of the surface.
+    ASSERT_EQ(Deform2D_Initialize(20, 15, 20, 20, 3, 3, 6, 6, 2, &d, display().heap), 1);
+    for (int32_t i = 0; i < d.input.particleCount * 3; ++i) {
+        d.input.pinned[i] = kDeform2DFree;
+        d.input.forces[i] = 0.0f;
+    }
+    auto render = [&](bool flipped) {
+        EXPECT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+        glViewport(0, 0, kWidth, kHeight);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        glClearColor(1, 1, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        YLMatrix4 p;
+        // Pixels with y downwards, or mirrored left to right to show the other side.
+        if (flipped)
+            p.orthoLH(float(kWidth), 0, float(kHeight), 0, -100, 100);
+        else
+            p.orthoLH(0, float(kWidth), float(kHeight), 0, -100, 100);
+        auto* shaders = static_cast<ShaderDispatch*>(raster()->shaderDispatch);
+        shaders->setProjectionMatrix(p.m)->clearViewMatrix()->clearModelMatrix();
+        Deform2D_Renderer(HNObjectBitmapData_getBitmap(front), HNObjectBitmapData_getBitmap(back),
+            &d, nullptr, raster());
+        glDisable(GL_CULL_FACE);
+        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        Image out;
+        for (int y = kHeight - 1; y >= 0; --y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t* q = rgba.data() + (size_t(y) * kWidth + size_t(x)) * 4;
+                out.push_back(uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2]);
+            }
+        return out;
+    };
+    const Image one = render(false), other = render(true);
+    // Each side shows one bitmap over the whole sheet and nothing past it.
+    auto count
+        = [](const Image& im, uint32_t colour) { return std::count(im.begin(), im.end(), colour); };
+    EXPECT_EQ(count(one, 0xFF0000) + count(one, 0x0000FF), 400);
+    EXPECT_EQ(count(other, 0xFF0000) + count(other, 0x0000FF), 400);
+    EXPECT_TRUE(count(one, 0xFF0000) == 400 || count(one, 0x0000FF) == 400);
+    EXPECT_NE(pixel(one, 20, 15), pixel(other, 40 - 1 - 20, 15));
+    EXPECT_EQ(pixel(one, 5, 15), 0xFFFFFFu);
+    Deform2D_Finalize(&d);
 }
