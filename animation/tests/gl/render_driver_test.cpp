@@ -3,7 +3,6 @@
 // and onto a GL surface of its size, compared pixel by pixel; partial frames over this and the
 // last frame's dirty rectangles; the renderer switched back and forth; the surface's clear
 // rules; hosts that decline a frame; and the stage matrices on hand-worked values.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +20,7 @@
 #include "shaders/ShaderDescription.h"
 #include "shaders/ShaderDispatch.h"
 #include "display/display_fixture.h"
+#include "display/gl_compare.h"
 #include "display/gl_host.h"
 #include "raster/png_io.h"
 #include "vzScriptAPI.h"
@@ -150,41 +150,9 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT);
     }
 
-    // Compares within the tolerance; the images and their difference go to the golden-diff
-    // folder when they differ more.
     static void expectLike(const Image& gl, const Image& software, const std::string& name)
     {
-        ASSERT_EQ(gl.size(), software.size());
-        int worst = 0;
-        size_t differing = 0;
-        for (size_t i = 0; i < gl.size(); ++i) {
-            int pixelWorst = 0;
-            for (int shift : {0, 8, 16})
-                pixelWorst = std::max(pixelWorst,
-                    std::abs(int((gl[i] >> shift) & 0xFF) - int((software[i] >> shift) & 0xFF)));
-            worst = std::max(worst, pixelWorst);
-            differing += pixelWorst > 1 ? 1 : 0;
-        }
-        const double share = double(differing) / double(gl.size());
-        EXPECT_LE(worst, kTolerance) << name;
-        EXPECT_LE(share, kShare) << name;
-        if (worst > kTolerance || share > kShare) {
-            std::vector<uint8_t> a, b, diff;
-            for (size_t i = 0; i < gl.size(); ++i)
-                for (int shift : {16, 8, 0, -1}) {
-                    const uint8_t x = shift < 0 ? 255 : uint8_t(gl[i] >> shift);
-                    const uint8_t y = shift < 0 ? 255 : uint8_t(software[i] >> shift);
-                    a.push_back(x);
-                    b.push_back(y);
-                    diff.push_back(shift < 0 ? 255 : uint8_t(std::min(255, std::abs(x - y) * 32)));
-                }
-            ::mkdir(HN_GOLDEN_OUT, 0755);
-            const std::string out = HN_GOLDEN_OUT;
-            writePng(out + "/" + name + ".gl.png", kWidth, kHeight, a);
-            writePng(out + "/" + name + ".software.png", kWidth, kHeight, b);
-            writePng(out + "/" + name + ".diff.png", kWidth, kHeight, diff);
-            ADD_FAILURE() << "images and their difference in " << out;
-        }
+        expectFrameLike(gl, software, kWidth, kHeight, name, kTolerance, kShare);
     }
     // The scene drawn in software, then on GL: both images compared.
     void expectSceneLikeSoftware(const std::string& name)
