@@ -413,6 +413,31 @@ TEST_F(GLRenderTest, TheSurfaceIsClearedAsConfigured)
     }
 }
 
+TEST_F(GLRenderTest, TheRenderersClipRectangleLimitsWholeFrames)
+{
+    // A bitmap over the whole stage, clipped to pixels 10..30 x 5..20: outside, the surface
+    // keeps what it held; inside, the same pixels as in software.
+    (void)bitmap(40, 30, 1, 0, 0, [](int x, int y) {
+        return std::array<uint8_t, 4>{uint8_t(x * 6), uint8_t(y * 8), 99, 255};
+    });
+    display().extClipRect = tw(10, 5, 30, 20);
+    display().invalidateAll();
+    draw();
+    const Image software = softwareImage();
+    ASSERT_TRUE(switchRenderer(1));
+    ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+    paintSurface(0x123456);
+    display().invalidateAll();
+    draw();
+    const Image gl = glImage();
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside = x >= 10 && x < 30 && y >= 5 && y < 20;
+            const uint32_t want = inside ? software[size_t(y) * kWidth + size_t(x)] : 0x123456;
+            ASSERT_EQ(pixel(gl, x, y), want) << x << "," << y;
+        }
+}
+
 TEST_F(GLRenderTest, FramesTheHostDeclinesAreSkippedWithoutStoppingThePlayer)
 {
     ASSERT_TRUE(switchRenderer(1));

@@ -83,11 +83,11 @@ public:
             hncb_EGLUnlockSurface(p);
             return false;
         }
+        scissorDepth = 0;
+        scissorOn = false;
         updateRenderState();
         const uint8_t s = d->rasterShift();
         *clip = YLRect{0, 0, d->surfaceWidth << s, d->surfaceHeight << s};
-        scissorDepth = 0;
-        scissorOn = false;
         inFrame = true;
         return true;
     }
@@ -337,8 +337,19 @@ private:
         glViewport(0, 0, d->surfaceWidth, d->surfaceHeight);
         const HNPlayer* p = d->core != nullptr ? d->core->player : nullptr;
         const uint32_t config = p != nullptr ? p->config : 0;
-        if (!(config & kConfigPartial))
-            glDisable(GL_SCISSOR_TEST);
+        if (!(config & kConfigPartial)) {
+            // The renderer's clip rectangle (stage twips, one pixel each 20) as the scissor.
+            const YLRect& c = d->extClipRect;
+            if (c.xmin == INT32_MIN) {
+                scissorOn = false;
+                glDisable(GL_SCISSOR_TEST);
+            } else {
+                const int32_t x = c.xmin / 20, y = c.ymin / 20;
+                scissor = YLRect{x, y, x + (c.xmax - c.xmin) / 20, y + (c.ymax - c.ymin) / 20};
+                scissorOn = true;
+                applyScissor(scissor);
+            }
+        }
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_CULL_FACE);
         // Straight colours over the surface; a canvas with alpha gathers coverage in its own.
