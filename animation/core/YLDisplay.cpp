@@ -1364,7 +1364,7 @@ int32_t YLDisplay::setRenderer(int32_t renderer, bool keepEGL)
 {
     HNPlayer* player = core->player;
     if (raster != nullptr)
-        raster->fullRedrawCountdown = 2;
+        raster->fullRedrawCount = 2;
     if (!hncb_HasEGL(player))
         return 2;
     if (renderer == 1) {

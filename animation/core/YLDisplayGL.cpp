@@ -209,12 +209,12 @@ int YLDisplay::renderGL(bool force)
         return 0;
     const HNColor background{backgroundRed, backgroundGreen, backgroundBlue, 255};
     const uint8_t s = rasterShift();
-    if (!partial || raster->fullRedrawCountdown != 0) {
+    if (!partial || raster->fullRedrawCount != 0) {
         driver->clear(background);
         if (root != nullptr)
             root->render(&whole, 0, nullptr);
-        if (raster->fullRedrawCountdown != 0)
-            --raster->fullRedrawCountdown;
+        if (raster->fullRedrawCount != 0)
+            --raster->fullRedrawCount;
         dirtyCount = 0;
     } else {
         const YLRect surface{0, 0, int32_t{canvas.width}, int32_t{canvas.height}};

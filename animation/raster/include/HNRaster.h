@@ -178,7 +178,7 @@ struct HNRaster {
     uint32_t glContextSerial;
     // GL frames drawn whole before partial drawing takes over (2 after GL comes up and after a
     // renderer switch, so each surface buffer holds a complete frame).
-    uint8_t fullRedrawCountdown;
+    uint8_t fullRedrawCount;
     uint8_t pixelFormat; // format of the table in ops
     uint8_t* rowPtr;
     int32_t currentRow;

@@ -321,7 +321,7 @@ TEST_F(GLRenderTest, PartialFramesRedrawThisAndTheLastFramesRectangles)
         ASSERT_EQ(h.swaps, frame + 1);
         EXPECT_EQ(pixel(glImage(), 39, 29), 0xFFFFFFu) << frame;
     }
-    EXPECT_EQ(raster()->fullRedrawCountdown, 0);
+    EXPECT_EQ(raster()->fullRedrawCount, 0);
 
     // Each frame draws its own rectangles and those of the frame before: the first partial
     // frame the whole canvas again, the next the bitmap's last two moves only.
@@ -378,7 +378,7 @@ TEST_F(GLRenderTest, TheRendererSwitchesBetweenSoftwareAndGLMidRun)
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(switchRenderer(1));
         EXPECT_EQ(display().canvas.pixelFormat, kHNPixelFormatGL);
-        EXPECT_EQ(raster()->fullRedrawCountdown, 2);
+        EXPECT_EQ(raster()->fullRedrawCount, 2);
         const int swaps = GLHost::get().swaps;
         draw();
         ASSERT_EQ(GLHost::get().swaps, swaps + 1) << round;
