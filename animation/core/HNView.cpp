@@ -45,11 +45,9 @@ void HNCore::render(bool full)
     if (!display.modified && display.dirtyCount == 0)
         return;
     if (display.canvas.pixelFormat == kHNPixelFormatGL) {
-        // An OpenGL surface is drawn whole and shown by the host's swap.
-        display.checkModified();
-        display.dirtyCount = 0;
-        display.processCachedChain();
-        (void)display.renderGL(full); // a frame the surface refuses is skipped
+        // An OpenGL surface is drawn whole or over its dirty rectangles and shown by the
+        // host's swap; a frame the surface refuses is skipped.
+        (void)display.renderGL(full);
         display.buildDrawList();
         display.modified = 0;
         return;

@@ -747,6 +747,8 @@ YLDisplayNodeContainer::YLDisplayNodeContainer(YLDisplay* owner, YLElement* char
 
 YLDisplayNodeContainer::~YLDisplayNodeContainer()
 {
+    if (glFilterBlendBitmapData != nullptr)
+        glFilterBlendBitmapData->release();
     if (display != nullptr && display->core != nullptr)
         display->core->removeMovieClip(this);
 }
@@ -1355,11 +1357,14 @@ void YLDisplay::updateDisplayMatrix()
     if (!same && root != nullptr)
         root->setModified();
     invalidateAll();
+    updateDisplayMatrixGL();
 }
 
 int32_t YLDisplay::setRenderer(int32_t renderer, bool keepEGL)
 {
     HNPlayer* player = core->player;
+    if (raster != nullptr)
+        raster->fullRedrawCount = 2;
     if (!hncb_HasEGL(player))
         return 2;
     if (renderer == 1) {

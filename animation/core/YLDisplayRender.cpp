@@ -273,19 +273,6 @@ void YLDisplay::render(const YLRect* pixelRect)
     (void)driver->endFrame();
 }
 
-int YLDisplay::renderGL(bool)
-{
-    if (driver == nullptr || canvas.pixelFormat != kHNPixelFormatGL)
-        return 0;
-    YLRect clip;
-    if (!driver->beginFrame(nullptr, &clip))
-        return 0;
-    driver->clear(HNColor{backgroundRed, backgroundGreen, backgroundBlue, 255});
-    if (root != nullptr)
-        root->render(&clip, 0, nullptr);
-    return driver->endFrame() != 0 ? 1 : 0;
-}
-
 void YLDisplayNode::calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx)
 {
     struct Level {

@@ -615,6 +615,57 @@ int32_t mcTransformGet(HNObject* self, int32_t count, HNValue* result, HNActionS
 
 int32_t mcReadOnly(HNObject*, int32_t count, HNValue*, HNActionStackFrame*) { return count; }
 
+// The GL filter properties: numbers kept as floats, and the BitmapData blended in.
+float numberToFloat(const YLFixed2& n)
+{
+    return YLFixed2_isSpecial(n) ? 0.0f : float(double(YLFixed2_bits(n)) / 4294967296.0);
+}
+YLFixed2 floatToNumber(float v) { return YLFixed2_fromBits(int64_t(double(v) * 4294967296.0)); }
+
+template <float YLDisplayNodeContainer::*Field>
+int32_t mcFilterNumberGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    if (YLDisplayNodeContainer* c = clipOf(self))
+        HNValue_setNumber(result, floatToNumber(c->*Field), self->machine);
+    return count;
+}
+template <float YLDisplayNodeContainer::*Field>
+int32_t mcFilterNumberSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return count;
+    YLFixed2 n;
+    HNActionStackFrame_popNumber(f, &n);
+    if (YLDisplayNodeContainer* c = clipOf(self))
+        c->*Field = numberToFloat(n);
+    return count - 1;
+}
+int32_t mcFilterBlendGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    YLDisplayNodeContainer* c = clipOf(self);
+    if (c != nullptr && c->glFilterBlendBitmapData != nullptr
+        && c->glFilterBlendBitmapData->owner != nullptr)
+        HNValue_setObject(result, c->glFilterBlendBitmapData->owner);
+    return count;
+}
+int32_t mcFilterBlendSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return count;
+    HNValue v = HNActionStackFrame_popValue(f);
+    HNBitmapData* buffer
+        = HNValue_isObject(v) ? HNObjectBitmapData_getBuffer(HNValue_object(v)) : nullptr;
+    if (YLDisplayNodeContainer* c = clipOf(self)) {
+        if (buffer != nullptr)
+            buffer->addRef();
+        if (c->glFilterBlendBitmapData != nullptr)
+            c->glFilterBlendBitmapData->release();
+        c->glFilterBlendBitmapData = buffer;
+    }
+    HNValue_free(&v);
+    return count - 1;
+}
+
 // A new snapshot of the static texts directly under the clip, in child order.
 int32_t mcGetTextSnapshot(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
@@ -671,8 +722,16 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (clip == nullptr)
         return false;
-    static const HNClassProperty properties[]
-        = {{"transform", mcTransformGet, mcReadOnly}, {nullptr, nullptr, nullptr}};
+    static const HNClassProperty properties[] = {{"transform", mcTransformGet, mcReadOnly},
+        {"glFilterType", mcFilterNumberGet<&YLDisplayNodeContainer::glFilterType>,
+            mcFilterNumberSet<&YLDisplayNodeContainer::glFilterType>},
+        {"glFilterPower", mcFilterNumberGet<&YLDisplayNodeContainer::glFilterPower>,
+            mcFilterNumberSet<&YLDisplayNodeContainer::glFilterPower>},
+        {"glFilterExtraParameter",
+            mcFilterNumberGet<&YLDisplayNodeContainer::glFilterExtraParameter>,
+            mcFilterNumberSet<&YLDisplayNodeContainer::glFilterExtraParameter>},
+        {"glFilterBlendBitmapData", mcFilterBlendGet, mcFilterBlendSet},
+        {nullptr, nullptr, nullptr}};
     HNObject_addClassMembers(clip, methods, properties, nullptr);
     HNScript_addDrawingMethods(clip);
     HNScript_setPrototype(vm, kHNProtoMovieClip, clip->prototype);

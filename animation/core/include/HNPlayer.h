@@ -83,6 +83,7 @@ struct HNPlayer {
     uint8_t heapIsCallers;
     uint32_t heapSize;
     uint32_t config;
+    uint32_t config2; // the second configuration word (bit 0x1: the GL surface has no depth)
     uint8_t enterCount;
     uint8_t deleteDeferred;
     uint8_t pauseDeferred;

@@ -101,6 +101,18 @@ struct HNFillStyle;
 struct HNRaster;
 class YLElementBitmap;
 
+// A 3D scene a node shows (the stereo display of the 3D extension): on a GL surface its
+// render draws the scene with OpenGL ES 2 through the shader dispatcher before the node's own
+// content and may leave any GL state behind, which the GL driver sets again for 2D.
+class YLDisplayObject3D {
+public:
+    YLDisplayObject3D() = default;
+    YLDisplayObject3D(const YLDisplayObject3D&) = delete;
+    YLDisplayObject3D& operator=(const YLDisplayObject3D&) = delete;
+    virtual ~YLDisplayObject3D() = default;
+    virtual void render(YLDisplayNode* node) = 0;
+};
+
 // What a node keeps beyond the common record, made on demand: its scroll rectangle with the
 // mask built for it, its opaque background with the rectangle built for it, its scale-9 grid.
 struct YLDisplayNodeSupplement {
@@ -121,6 +133,8 @@ struct YLDisplayNodeSupplement {
     YLRect minimalRefreshRect;
     uint8_t drawCommandsChanged;
     uint8_t minimalRefreshPending;
+    // The 3D scene shown with the node on a GL surface (not owned).
+    YLDisplayObject3D* display3D;
 };
 
 // A node's bitmap cache: its pixels as the node last drew, in one of three formats; a type of
@@ -396,6 +410,13 @@ struct YLDisplayNodeContainer : YLDisplayNodeInteractive {
 
     YLDisplayNodeContainer* nextClip = nullptr; // the core's list of playing clips
     uint8_t clipFlags = 0;
+    // The GL filter of a clip's 3D meshes, set by script: type (4 blend, 5 page turn), power
+    // (the blend weight or the page chosen; active above 0), the page angle, and the buffer
+    // blended in (one reference on its owner, given up with the clip).
+    float glFilterType = 0.0f;
+    float glFilterPower = 0.0f;
+    float glFilterExtraParameter = 0.0f;
+    struct HNBitmapData* glFilterBlendBitmapData = nullptr;
 };
 
 // One entry of what a frame would draw: a leaf node with its element and where it lands.
@@ -465,6 +486,15 @@ struct YLDisplay {
     uint32_t drawCount, drawCapacity;
     HNTextItem* textList;
     uint32_t textCount, textCapacity;
+    // The GL side (column-major 4x4): the display matrix at the player's sub-pixel shift (stage
+    // pixels to surface pixels) and the stage-fit matrix of the stage mode and zoom.
+    float glDisplayMatrix[16];
+    float stageFitMatrix[16];
+    // Partial GL frames: the dirty rectangles of the frame before (raster units), which the
+    // surface shown next still lacks, and the host's mark that its canvas was invalidated.
+    YLRect previousDirty[4];
+    uint8_t previousDirtyCount;
+    uint8_t canvasInvalidated;
 
     void addTextItem(const HNTextItem& item);
 
@@ -503,10 +533,14 @@ struct YLDisplay {
     // One frame of the driver over a dirty rectangle in pixels: the background, the display
     // tree and the focus rectangle.
     void render(const YLRect* pixelRect);
-    // A frame on the OpenGL surface (canvas format 15), drawn whole: the background and the
-    // display tree, then the host swaps; 0 when there is no GL surface or the host refuses the
-    // frame.
-    [[nodiscard]] int renderGL(bool full);
+    // A frame on the OpenGL surface (canvas format 15): the changes collected, the caches
+    // drawn, then the frame whole or (configuration bit 0x2000000, after the first two frames)
+    // over this frame's and the last frame's dirty rectangles, and the host's swap. 1 when a
+    // frame was swapped; 0 when there is no GL surface, nothing is dirty or the host refuses.
+    [[nodiscard]] int renderGL(bool force);
+    // Recomputes the GL display matrix and the stage-fit matrix from the display matrix, the
+    // stage, the canvas and the player's stage mode and zoom (unchanged while any size is 0).
+    void updateDisplayMatrixGL();
     void addToCachedChain(YLDisplayNode* node);
     void removeFromCachedChain(YLDisplayNode* node);
     void processCachedChain();

@@ -51,6 +51,9 @@ public:
     [[nodiscard]] virtual bool beginFrame(const YLRect* pixelRect, YLRect* clip) = 0;
     virtual void clear(const HNColor& background) = 0;
     [[nodiscard]] virtual int32_t endFrame() = 0;
+    // GL frames over dirty rectangles: limits what follows to a rectangle of the surface in
+    // pixels (y downwards), or lifts the limit (null). Software frames are clipped at begin.
+    virtual void setScissor(const YLRect*) { }
 
     // Bitmap targets: a subtree drawn into a bitmap's pixels (a bitmap cache, a script's bitmap)
     // under the nodes' bitmap matrices; false when the driver cannot draw into the target.

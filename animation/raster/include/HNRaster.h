@@ -176,6 +176,9 @@ struct HNRaster {
     void* shaderDispatch;
     // Counts the contexts the host has given: a texture name made under another is stale.
     uint32_t glContextSerial;
+    // GL frames drawn whole before partial drawing takes over (2 after GL comes up and after a
+    // renderer switch, so each surface buffer holds a complete frame).
+    uint8_t fullRedrawCount;
     uint8_t pixelFormat; // format of the table in ops
     uint8_t* rowPtr;
     int32_t currentRow;

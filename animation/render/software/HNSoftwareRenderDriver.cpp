@@ -158,6 +158,12 @@ public:
         raster->ops->fillRect(&d->canvas, &pixels, &background, 1);
     }
 
+    void setScissor(const YLRect* pixelRect) override
+    {
+        if (surfaceFrame)
+            gl->setScissor(pixelRect);
+    }
+
     int32_t endFrame() override
     {
         if (surfaceFrame) {

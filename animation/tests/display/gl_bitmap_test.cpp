@@ -12,6 +12,7 @@
 #include "HNRasterEGL.h"
 #include "HNScript.h"
 #include "HNTexture.h"
+#include "gl_compare.h"
 #include "gl_host.h"
 #include "raster/png_io.h"
 #include "vzScriptAPI.h"
@@ -566,30 +567,7 @@ protected:
     static void expectLikeSoftware(const std::vector<uint32_t>& gl,
         const std::vector<uint32_t>& software, const std::string& name)
     {
-        ASSERT_EQ(gl.size(), software.size());
-        int worst = 0;
-        for (size_t i = 0; i < gl.size(); ++i)
-            for (int shift : {0, 8, 16})
-                worst = std::max(worst,
-                    std::abs(int((gl[i] >> shift) & 0xFF) - int((software[i] >> shift) & 0xFF)));
-        EXPECT_LE(worst, 3);
-        if (worst > 3) {
-            std::vector<uint8_t> a, b, diff;
-            for (size_t i = 0; i < gl.size(); ++i)
-                for (int shift : {16, 8, 0, -1}) {
-                    const uint8_t x = shift < 0 ? 255 : uint8_t(gl[i] >> shift);
-                    const uint8_t y = shift < 0 ? 255 : uint8_t(software[i] >> shift);
-                    a.push_back(x);
-                    b.push_back(y);
-                    diff.push_back(shift < 0 ? 255 : uint8_t(std::min(255, std::abs(x - y) * 32)));
-                }
-            ::mkdir(HN_GOLDEN_OUT, 0755);
-            const std::string out = HN_GOLDEN_OUT;
-            writePng(out + "/" + name + ".gl.png", kWidth, kHeight, a);
-            writePng(out + "/" + name + ".software.png", kWidth, kHeight, b);
-            writePng(out + "/" + name + ".diff.png", kWidth, kHeight, diff);
-            ADD_FAILURE() << "images and their difference in " << out;
-        }
+        expectFrameLike(gl, software, kWidth, kHeight, name, 3);
     }
     // The last swapped frame as 0xRRGGBB words, top row first.
     static std::vector<uint32_t> glImage()

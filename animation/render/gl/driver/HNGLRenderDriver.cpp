@@ -25,6 +25,11 @@
 
 namespace {
 
+constexpr uint32_t kConfigNoColourClear = 0x2;
+constexpr uint32_t kConfigPartial = 0x2000000;
+constexpr uint32_t kConfigAlphaCanvas = 0x8000000;
+constexpr uint32_t kConfig2NoDepth = 0x1;
+
 // A 2D matrix from element pixels (20 twips each) to device pixels, for a matrix whose
 // translation and results are in raster units (pixels << shift).
 void pixelMatrix(float* n, const YLMatrix& m, uint8_t shift)
@@ -80,6 +85,8 @@ public:
             hncb_EGLUnlockSurface(p);
             return false;
         }
+        scissorDepth = 0;
+        scissorOn = false;
         updateRenderState();
         const uint8_t s = d->rasterShift();
         *clip = YLRect{0, 0, d->surfaceWidth << s, d->surfaceHeight << s};
@@ -87,13 +94,37 @@ public:
         return true;
     }
 
+    // The background over the frame (or, in a partial frame, the scissored rectangle): no
+    // colour with configuration bit 0x2, no depth on a surface without one; the stencil of the
+    // masks always starts empty.
     void clear(const HNColor& background) override
     {
+        const HNPlayer* p = d->core->player;
+        const bool alpha = (p->config & kConfigAlphaCanvas) != 0;
         glClearColor(float(background.red) / 255.0f, float(background.green) / 255.0f,
-            float(background.blue) / 255.0f, 1.0f);
+            float(background.blue) / 255.0f, alpha ? float(background.alpha) / 255.0f : 1.0f);
+        GLbitfield bits = GL_STENCIL_BUFFER_BIT;
+        if (!(p->config & kConfigNoColourClear))
+            bits |= GL_COLOR_BUFFER_BIT;
+        if (!(p->config2 & kConfig2NoDepth)) {
+            glClearDepthf(1.0f);
+            bits |= GL_DEPTH_BUFFER_BIT;
+        }
         glClearStencil(0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glClear(bits);
         d->raster->stencilDepth = 0;
+    }
+
+    void setScissor(const YLRect* pixelRect) override
+    {
+        if (pixelRect == nullptr) {
+            scissorOn = false;
+            glDisable(GL_SCISSOR_TEST);
+            return;
+        }
+        scissor = *pixelRect;
+        scissorOn = true;
+        applyScissor(scissor);
     }
 
     int32_t endFrame() override
@@ -102,43 +133,53 @@ public:
             return 0;
         inFrame = false;
         glDisable(GL_STENCIL_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_SCISSOR_TEST);
         d->raster->stencilDepth = 0;
-        const int32_t drawn = HNRaster_EGLSwapBuffers(d->raster) != 0 ? 1 : 0;
         hncb_EGLUnlockSurface(d->core->player);
-        return drawn;
+        return HNRaster_EGLSwapBuffers(d->raster) != 0 ? 1 : 0;
     }
 
     // Bitmap targets are drawn by the software rasterizer.
     bool beginBitmapTarget(HNCanvas*) override { return false; }
     void endBitmapTarget() override { }
 
-    // Bitmap nodes show their texture, shapes and morph shapes their GL geometry; the other
-    // kinds have no GL drawing yet.
+    // What scripts drew into the node (under its children), then what the node shows by its
+    // element's kind; the walk goes on into its children. Texts have no GL drawing yet.
     bool drawItem(const YLRenderItem& item) override
     {
         YLDisplayNode* n = item.node;
+        // A 3D scene first; it may leave any GL state, so the 2D state is set again.
+        if (n->supplement != nullptr && n->supplement->display3D != nullptr) {
+            n->supplement->display3D->render(n);
+            restoreRenderState();
+        }
         if (n->supplement != nullptr && n->supplement->drawCmds != nullptr
             && n->supplement->drawCmds->count != 0 && shaders() != nullptr) {
-            // What scripts drew lies under the node's children.
             float m[16];
             pixelMatrix(m, n->renderMatrix, d->rasterShift());
             const VZGLRenderNode node{
                 d->raster, shaders(), &n->worldCxform, drawingMask ? uint8_t(1) : uint8_t(0)};
             HNGLDrawCmdSet_render(n->supplement->drawCmds, node, m);
         }
-        if (n->element == nullptr)
+        YLElement* e = n->element;
+        if (e == nullptr)
             return true;
-        const uint16_t kind = n->element->kind;
-        if (kind == kYLElementShape || kind == kYLElementMorphShape) {
-            drawShape(n);
-            return true;
+        switch (e->kind) {
+        case kYLElementBitmap: {
+            float m[16];
+            pixelMatrix(m, n->renderMatrix, d->rasterShift());
+            (void)HNGLBitmap_renderGL(
+                static_cast<YLElementBitmap*>(e), &n->worldCxform, m, d->raster, shaders());
+            break;
         }
-        if (kind != kYLElementBitmap)
-            return true;
-        float m[16];
-        pixelMatrix(m, n->renderMatrix, d->rasterShift());
-        (void)HNGLBitmap_renderGL(
-            static_cast<YLElementBitmap*>(n->element), &n->worldCxform, m, d->raster, shaders());
+        case kYLElementShape:
+        case kYLElementMorphShape:
+            drawShape(n);
+            break;
+        default:
+            break;
+        }
         return true;
     }
     // Caches are drawn into their pixels by the software rasterizer and shown from a texture.
@@ -166,8 +207,49 @@ public:
     void maskBegin(YLRenderMask*) override { (void)vzglMask_begin(d->raster); }
     bool maskUnset(YLRenderMask*) override { return vzglMask_unset(d->raster) != 0; }
     void maskEnd(YLRenderMask*) override { (void)vzglMask_end(d->raster); }
-    YLRenderMask* clipSet(const YLRenderItem&) override { return nullptr; }
-    void clipEnd(YLRenderMask*) override { }
+    // A scroll rectangle as the scissor: the rectangle under the node's matrix within the
+    // walk's clip and the scissor already set, in pixels; the scissor before it comes back
+    // at the end.
+    YLRenderMask* clipSet(const YLRenderItem& item) override
+    {
+        YLDisplayNode* n = item.node;
+        if (!inFrame || n->supplement == nullptr || scissorDepth >= kScissorLevels)
+            return nullptr;
+        YLRect r;
+        HNMatrix_transformRect(&n->renderMatrix, &n->supplement->scrollRect, &r);
+        if (item.clip != nullptr) {
+            YLRect within;
+            HNRect_intersection(&r, item.clip, &within);
+            r = within;
+        }
+        const uint8_t s = d->rasterShift();
+        YLRect pixels{r.xmin >> s, r.ymin >> s, r.xmax >> s, r.ymax >> s};
+        if (HNRect_isEmpty(&r) || pixels.xmin > pixels.xmax || pixels.ymin > pixels.ymax)
+            pixels = YLRect{0, 0, 0, 0};
+        if (scissorOn) {
+            YLRect both;
+            HNRect_intersection(&pixels, &scissor, &both);
+            pixels = HNRect_isEmpty(&both) ? YLRect{0, 0, 0, 0} : both;
+        }
+        saved[scissorDepth] = Saved{scissor, scissorOn};
+        ++scissorDepth;
+        scissor = pixels;
+        scissorOn = true;
+        applyScissor(scissor);
+        return reinterpret_cast<YLRenderMask*>(&saved[scissorDepth - 1]);
+    }
+    void clipEnd(YLRenderMask*) override
+    {
+        if (scissorDepth == 0)
+            return;
+        --scissorDepth;
+        scissor = saved[scissorDepth].rect;
+        scissorOn = saved[scissorDepth].on;
+        if (scissorOn)
+            applyScissor(scissor);
+        else
+            glDisable(GL_SCISSOR_TEST);
+    }
 
     bool glIsCurrent() override
     {
@@ -240,16 +322,56 @@ private:
         return static_cast<ShaderDispatch*>(d->raster->shaderDispatch);
     }
 
-    // The viewport, no scissor, and the projection of the surface in pixels.
+    // The 2D state of the frame after foreign GL work: the render state, no buffers bound,
+    // the scissor in force.
+    void restoreRenderState()
+    {
+        updateRenderState();
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        if (scissorOn)
+            applyScissor(scissor);
+        else
+            glDisable(GL_SCISSOR_TEST);
+    }
+
+    // A pixel rectangle (y downwards) as the GL scissor (y upwards).
+    void applyScissor(const YLRect& r)
+    {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.xmin, d->surfaceHeight - r.ymax, r.xmax - r.xmin, r.ymax - r.ymin);
+    }
+
+    // The viewport, the scissor of a whole frame (none: partial frames set theirs), and the
+    // projection of the surface in pixels. Node matrices already hold the display matrix,
+    // so the projection is the surface's alone.
     void updateRenderState()
     {
         glViewport(0, 0, d->surfaceWidth, d->surfaceHeight);
-        glDisable(GL_SCISSOR_TEST);
+        const HNPlayer* p = d->core != nullptr ? d->core->player : nullptr;
+        const uint32_t config = p != nullptr ? p->config : 0;
+        if (!(config & kConfigPartial)) {
+            // The renderer's clip rectangle (stage twips, one pixel each 20) as the scissor.
+            const YLRect& c = d->extClipRect;
+            if (c.xmin == INT32_MIN) {
+                scissorOn = false;
+                glDisable(GL_SCISSOR_TEST);
+            } else {
+                const int32_t x = c.xmin / 20, y = c.ymin / 20;
+                scissor = YLRect{x, y, x + (c.xmax - c.xmin) / 20, y + (c.ymax - c.ymin) / 20};
+                scissorOn = true;
+                applyScissor(scissor);
+            }
+        }
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_CULL_FACE);
-        // Straight colours over the surface; its alpha gathers coverage.
+        // Straight colours over the surface; a canvas with alpha gathers coverage in its own.
         glEnable(GL_BLEND);
-        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        if (config & kConfigAlphaCanvas)
+            glBlendFuncSeparate(
+                GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        else
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         if (ShaderDispatch* s = shaders()) {
             // Pixels with y downwards: x 0..w to -1..1, y 0..h to 1..-1.
             YLMatrix4 p;
@@ -285,9 +407,20 @@ private:
         bitmap->textureIDPaddedImage = 0;
     }
 
+    static constexpr int kScissorLevels = 16;
+    struct Saved {
+        YLRect rect;
+        bool on;
+    };
+
     YLDisplay* d;
     bool inFrame = false;
     bool drawingMask = false;
+    // The scissor in pixels (y downwards) and those scroll rectangles replaced.
+    YLRect scissor{};
+    bool scissorOn = false;
+    Saved saved[kScissorLevels]{};
+    int scissorDepth = 0;
 };
 
 } // namespace

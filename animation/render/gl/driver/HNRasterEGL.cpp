@@ -30,6 +30,7 @@ int32_t initGLConfig(HNRaster* raster)
 {
     YLDisplay* d = displayOf(raster);
     d->redrawAll = 1;
+    raster->fullRedrawCount = 2;
     HNRaster_reallocTempTextureBuf(raster);
     auto* shaders = static_cast<ShaderDispatch*>(raster->shaderDispatch);
     if (shaders == nullptr) {
