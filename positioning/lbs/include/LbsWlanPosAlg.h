@@ -11,21 +11,6 @@
 
 #include "LbsWlanRecords.h"
 
-constexpr size_t kLbsWlanScanEntries = 64;
-
-// One access point of a WLAN scan result.
-struct LbsWlanScanEntry {
-    uint8_t mac[kLbsMacSize] = {};
-    int8_t rssi = 0; // dBm
-    uint8_t extra = 0;
-};
-
-// A WLAN scan result as the platform hands it over.
-struct LbsWlanScan {
-    uint32_t count = 0;
-    LbsWlanScanEntry entries[kLbsWlanScanEntries];
-};
-
 // A measurement in unpacked form.
 struct LbsWlanMeas {
     float latitude = 0, longitude = 0; // degrees
