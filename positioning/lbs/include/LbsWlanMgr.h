@@ -96,6 +96,7 @@ public:
 
     // The next received WLAN site list replaces the downloaded sites.
     void SetReplaceOnDownload() { replace_on_download_ = true; }
+    void ClearReplaceOnDownload() { replace_on_download_ = false; }
     bool replace_on_download() const { return replace_on_download_; }
     // The site sink's WLAN operation: one received Lbs1WlanSite into the downloaded database.
     int TakeWlanSite(const zjx::asn1::ValueTree& tree, int site);
