@@ -223,6 +223,17 @@ TEST_F(LbsWlans, TheDownloadedSiteWinsAndAFullLearnedDatabaseRecyclesItsOldest)
     EXPECT_EQ(state_of(*mgr, 1), kLbsUploadNotSent);
     const auto unknown = mac_of(99);
     EXPECT_FALSE(mgr->FindAp(unknown.data(), info));
+    // The widest uncertainty codes (kilometres) read as the largest accuracy there is.
+    const auto four = mac_of(4);
+    const int i = mgr->learned().Find(four.data());
+    ASSERT_GE(i, 0);
+    LbsWlanLearnedRecord r = LbsWlanLearnedRecord::Read(mgr->learned().RecordAt(i));
+    for (uint8_t code : {92, 93, 127}) {
+        r.code = code;
+        r.Write(mgr->learned().RecordAt(i));
+        ASSERT_TRUE(mgr->FindAp(four.data(), info));
+        EXPECT_EQ(info.position.accuracy, code == 92 ? 64277 : 65535) << int(code);
+    }
 }
 
 TEST_F(LbsWlans, UploadsMarkRecordsInTheDatabaseOrder)
