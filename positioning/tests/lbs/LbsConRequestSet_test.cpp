@@ -15,6 +15,7 @@
 #include "LbsLog.h"
 #include "LbsPlatform.h"
 #include "lbs_messages.h"
+#include "lbs_test_platform.h"
 #include "per_reference.h"
 #include "zjx/asn1/value_text.h"
 #include "zjx/base/hex.h"
@@ -50,16 +51,6 @@ class LbsRequests : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(LbsParseKey("00112233445566778899aabbccddeeff", key_));
-        TpLbsSetKeys(&key_, &key_);
-        store_.Bind(os_);
-        os_.cbLbsOsGetMsTime = [](void*) { return now_ms; };
-        LbsSetOsCallbacks(&os_);
-        sink_.owner = this;
-        sink_.write = [](void* o, int, const char* line) {
-            static_cast<LbsRequests*>(o)->lines_.emplace_back(line);
-        };
-        LbsSetLogSink(&sink_);
         now_ms = 100000;
         learned_cells_.assign(16 + 36 * 80, 0);
         downloaded_cells_.assign(12 + 32 * 8, 0);
@@ -97,17 +88,7 @@ protected:
             static_cast<Recorder*>(o)->locations.push_back(l);
         };
     }
-    void TearDown() override
-    {
-        LbsSetLogSink(nullptr);
-        LbsSetOsCallbacks(nullptr);
-        TpLbsSetKeys(nullptr, nullptr);
-    }
-
-    int count_lines(const std::string& text) const
-    {
-        return static_cast<int>(std::count(lines_.begin(), lines_.end(), text));
-    }
+    int count_lines(const std::string& text) const { return p_.count_lines(text); }
 
     void learn_wlans(int from, int to)
     {
@@ -160,13 +141,8 @@ protected:
         return seq("msLBSADRSP", "Lbs1AdResponse", parts);
     }
 
-    static inline uint32_t now_ms = 100000;
-    zjx::testing::ScratchDir dir_{"lbs-requests"};
-    LbsFileStore store_{dir_.path()};
-    LbsOsCallbacks os_;
-    LbsLogSink sink_;
-    LbsKey key_;
-    std::vector<std::string> lines_;
+    static inline uint32_t& now_ms = TestPlatform::now_ms;
+    TestPlatform p_{"lbs-requests"};
     std::vector<uint8_t> learned_cells_, downloaded_cells_, learned_wlans_, downloaded_wlans_;
     LbsRilMgr cells_;
     std::unique_ptr<LbsWlanMgr> wlans_ = std::make_unique<LbsWlanMgr>();
@@ -276,7 +252,7 @@ TEST_F(LbsRequests, WithoutARecentMeasurementTheLocationWishIsDropped)
     set_.set_state(LbsConRequestSet::UW, 7);
     set_.IsIdle();
     EXPECT_EQ(
-        lines_.back(), "LbsConEngine requests: RT=S, RL=I, NM=I, PQY=I, NC=A, NW=I, UC=I, UW=x");
+        p_.lines.back(), "LbsConEngine requests: RT=S, RL=I, NM=I, PQY=I, NC=A, NW=I, UC=I, UW=x");
 }
 
 TEST_F(LbsRequests, UploadsSplitAtTheirLimitAndResumeAfterTheAcknowledgement)
@@ -379,7 +355,7 @@ TEST_F(LbsRequests, ResponsesReachTheEngineAndThePqyFile)
     EXPECT_EQ(engine_.status, kLbsExchangeDone);
     EXPECT_EQ(set_.state(LbsConRequestSet::NW), kLbsReqIdle);
     EXPECT_EQ(engine_.lastSyncTime, now_ms);
-    std::ifstream in(store_.PathOf(kLbsPqyFile, 0), std::ios::binary);
+    std::ifstream in(p_.store.PathOf(kLbsPqyFile, 0), std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(file, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
 

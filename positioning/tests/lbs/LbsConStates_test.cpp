@@ -11,21 +11,16 @@
 #include "LbsConStates.h"
 #include "LbsLog.h"
 #include "LbsPlatform.h"
+#include "lbs_test_platform.h"
 
 namespace {
+
+using namespace lbs_test;
 
 class LbsConnection : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        os_.owner = this;
-        os_.cbLbsOsGetMsTime = [](void*) { return now_ms; };
-        LbsSetOsCallbacks(&os_);
-        sink_.owner = this;
-        sink_.write = [](void* o, int, const char* line) {
-            static_cast<LbsConnection*>(o)->lines_.emplace_back(line);
-        };
-        LbsSetLogSink(&sink_);
         now_ms = 1000;
         engine_ = std::make_unique<LbsConStateMachine>(pool_);
         engine_->connectionOwner = this;
@@ -33,17 +28,12 @@ protected:
             static_cast<LbsConnection*>(o)->closed_.push_back(handle);
         };
     }
-    void TearDown() override
-    {
-        engine_.reset();
-        LbsSetLogSink(nullptr);
-        LbsSetOsCallbacks(nullptr);
-    }
+    void TearDown() override { engine_.reset(); }
     // The log lines of transitions and unexpected events, in order.
     std::vector<std::string> story() const
     {
         std::vector<std::string> out;
-        for (const std::string& l : lines_)
+        for (const std::string& l : p_.lines)
             if (l.find(": ENTRY") != std::string::npos || l.find(": EXIT") != std::string::npos
                 || l.rfind("Unexpected", 0) == 0)
                 out.push_back(l);
@@ -61,10 +51,8 @@ protected:
         pool_.Poll();
     }
 
-    static inline uint32_t now_ms = 1000;
-    LbsOsCallbacks os_;
-    LbsLogSink sink_;
-    std::vector<std::string> lines_;
+    static inline uint32_t& now_ms = TestPlatform::now_ms;
+    TestPlatform p_{"lbs-connection"};
     std::vector<int> closed_;
     LbsTimerPool pool_; // without platform timers: the polled one
     std::unique_ptr<LbsConStateMachine> engine_;
@@ -81,7 +69,7 @@ TEST_F(LbsConnection, AReconnectionWaitsItsDelay)
 
     // Without a delay the connection is tried again within the same call.
     engine_->reconnectDelayS = 0;
-    lines_.clear();
+    p_.lines.clear();
     engine_->Transition(LbsConStateDelayConnection::Instance());
     EXPECT_EQ(story(),
         (std::vector<std::string>{line("LbsConStateWaitForConnection", "EXIT"),
@@ -93,15 +81,15 @@ TEST_F(LbsConnection, AReconnectionWaitsItsDelay)
     engine_->Transition(LbsConStateDelayConnection::Instance());
     engine_->Abort();
     EXPECT_FALSE(engine_->timer_if_any()->armed());
-    lines_.clear();
+    p_.lines.clear();
     step(20000);
-    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(p_.lines.empty());
 }
 
 TEST_F(LbsConnection, ConnectionsOutOfTurnAreClosed)
 {
     engine_->Transition(LbsConStateDelayConnection::Instance());
-    lines_.clear();
+    p_.lines.clear();
     engine_->Connected(true, 33);
     engine_->Connected(false);
     EXPECT_EQ(story(),
@@ -163,9 +151,9 @@ TEST_F(LbsConnection, AnAbortedEngineClosesWhatConnectsAndDropsWhatArrives)
     engine_->Abort();
     EXPECT_STREQ(engine_->state().name(), "LbsConStateAbort");
     EXPECT_EQ(closed_, (std::vector<int>{7, 8}));
-    lines_.clear();
+    p_.lines.clear();
     engine_->Abort();
-    EXPECT_EQ(lines_, (std::vector<std::string>{line("LbsConStateAbort", "onAbort()")}));
+    EXPECT_EQ(p_.lines, (std::vector<std::string>{line("LbsConStateAbort", "onAbort()")}));
     engine_->Connected(true, 9);
     EXPECT_EQ(closed_, (std::vector<int>{7, 8, 9}));
     const uint8_t data[3] = {1, 2, 3};
@@ -181,14 +169,14 @@ TEST_F(LbsConnection, AnAbortedEngineClosesWhatConnectsAndDropsWhatArrives)
 TEST_F(LbsConnection, ARefusedPlatformTimerEndsTheDelayAtOnce)
 {
     engine_.reset();
-    os_.cbLbsOsTimerCreate = [](void*) { return 4; };
-    os_.cbLbsOsTimerArm = [](void*, int, uint32_t) { return 0; };
-    os_.cbLbsOsTimerDestroy = [](void*, int) {};
+    p_.os.cbLbsOsTimerCreate = [](void*) { return 4; };
+    p_.os.cbLbsOsTimerArm = [](void*, int, uint32_t) { return 0; };
+    p_.os.cbLbsOsTimerDestroy = [](void*, int) {};
     LbsTimerPool platform_pool;
     LbsConStateMachine engine(platform_pool);
     engine.Transition(LbsConStateDelayConnection::Instance());
     EXPECT_STREQ(engine.state().name(), "LbsConStateWaitForConnection");
-    EXPECT_NE(std::find(lines_.begin(), lines_.end(), "Failed to arm timer"), lines_.end());
+    EXPECT_NE(std::find(p_.lines.begin(), p_.lines.end(), "Failed to arm timer"), p_.lines.end());
 }
 
 } // namespace

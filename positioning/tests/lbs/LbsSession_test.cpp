@@ -9,8 +9,11 @@
 #include "LbsLog.h"
 #include "LbsPlatform.h"
 #include "LbsSession.h"
+#include "lbs_test_platform.h"
 
 namespace {
+
+using namespace lbs_test;
 
 LbsLocation at(double lat, uint32_t radius, bool valid = true)
 {
@@ -27,35 +30,16 @@ class LbsSessions : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        os_.owner = this;
-        os_.cbLbsOsGetMsTime = [](void*) { return now_ms; };
-        LbsSetOsCallbacks(&os_);
-        sink_.owner = this;
-        sink_.write = [](void* o, int, const char* line) {
-            static_cast<LbsSessions*>(o)->lines_.emplace_back(line);
-        };
-        LbsSetLogSink(&sink_);
         now_ms = 50000;
         app_.cbLbsAppNotifyPosition = [](const LbsAppNotification& n, void* user) {
             static_cast<LbsSessions*>(user)->notified_.push_back(n);
         };
     }
-    void TearDown() override
-    {
-        LbsSetLogSink(nullptr);
-        LbsSetOsCallbacks(nullptr);
-    }
-    bool logged(const std::string& text) const
-    {
-        return std::any_of(lines_.begin(), lines_.end(),
-            [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
+    bool logged(const std::string& text) const { return p_.logged(text); }
 
-    static inline uint32_t now_ms = 50000;
-    LbsOsCallbacks os_;
-    LbsLogSink sink_;
+    static inline uint32_t& now_ms = TestPlatform::now_ms;
+    TestPlatform p_{"lbs-sessions"};
     LbsAppCallbacks app_;
-    std::vector<std::string> lines_;
     std::vector<LbsAppNotification> notified_;
 };
 
@@ -91,7 +75,7 @@ TEST_F(LbsSessions, TheSessionGetsTheLastSourceWithinItsLimitsOrTheBestSoFar)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        lines_.clear();
+        p_.lines.clear();
         notified_.clear();
         now_ms = 50000;
         LbsPeriodicSession session;
@@ -192,17 +176,17 @@ struct FakePlatformTimers {
 TEST_F(LbsSessions, ThePoolHandsOutAPlatformTimerThenThePolledOne)
 {
     FakePlatformTimers fake;
-    os_.owner = &fake;
-    os_.cbLbsOsTimerCreate = [](void* o) { return static_cast<FakePlatformTimers*>(o)->next; };
-    os_.cbLbsOsTimerArm = [](void* o, int h, uint32_t ms) {
+    p_.os.owner = &fake;
+    p_.os.cbLbsOsTimerCreate = [](void* o) { return static_cast<FakePlatformTimers*>(o)->next; };
+    p_.os.cbLbsOsTimerArm = [](void* o, int h, uint32_t ms) {
         auto* f = static_cast<FakePlatformTimers*>(o);
         f->calls.push_back("arm " + std::to_string(h) + " " + std::to_string(ms));
         return f->arm_result;
     };
-    os_.cbLbsOsTimerDisarm = [](void* o, int h) {
+    p_.os.cbLbsOsTimerDisarm = [](void* o, int h) {
         static_cast<FakePlatformTimers*>(o)->calls.push_back("disarm " + std::to_string(h));
     };
-    os_.cbLbsOsTimerDestroy = [](void* o, int h) {
+    p_.os.cbLbsOsTimerDestroy = [](void* o, int h) {
         static_cast<FakePlatformTimers*>(o)->calls.push_back("destroy " + std::to_string(h));
     };
     Waiter a, b, c;

@@ -18,25 +18,13 @@
 #include "LbsPlatform.h"
 #include "LbsWlanMgr.h"
 #include "lbs_messages.h"
+#include "lbs_test_platform.h"
 #include "zjx/asn1/value_text.h"
 #include "zjx/testing/scratch_dir.h"
 
 namespace {
 
 using namespace lbs_test;
-
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(
-        reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::array<uint8_t, kLbsMacSize> mac_of(int n)
 {
@@ -64,35 +52,13 @@ class LbsWlans : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(LbsParseKey("00112233445566778899aabbccddeeff", key_));
-        TpLbsSetKeys(&key_, &key_);
-        store_.Bind(os_);
-        os_.cbLbsOsGetMsTime = [](void*) { return now_ms; };
-        LbsSetOsCallbacks(&os_);
-        sink_.owner = this;
-        sink_.write = [](void* o, int, const char* line) {
-            static_cast<LbsWlans*>(o)->lines_.emplace_back(line);
-        };
-        LbsSetLogSink(&sink_);
         callbacks_.owner = this;
         callbacks_.cbLbsWlanDataReq
             = [](void* o, int code) { static_cast<LbsWlans*>(o)->requests_.push_back(code); };
         now_ms = 1;
     }
-    void TearDown() override
-    {
-        LbsSetLogSink(nullptr);
-        LbsSetOsCallbacks(nullptr);
-        TpLbsSetKeys(nullptr, nullptr);
-    }
 
-    bool logged(const std::string& text) const
-    {
-        for (const std::string& l : lines_)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string& text) const { return p_.logged(text); }
 
     // A manager over buffers holding the given numbers of records, loading its files.
     void start(LbsWlanMgr& mgr, size_t learned = 40, size_t downloaded = 8,
@@ -146,14 +112,9 @@ protected:
         return in.Decode("Lbs1Pdu", bytes, -1, 0, node);
     }
 
-    static inline uint32_t now_ms = 1;
-    zjx::testing::ScratchDir dir_{"lbs-wlans"};
-    LbsFileStore store_{dir_.path()};
-    LbsOsCallbacks os_;
-    LbsLogSink sink_;
-    LbsKey key_;
+    static inline uint32_t& now_ms = TestPlatform::now_ms;
+    TestPlatform p_{"lbs-wlans"};
     LbsWlanCallbacks callbacks_;
-    std::vector<std::string> lines_;
     std::vector<int> requests_;
     std::vector<uint8_t> learned_buf_, downloaded_buf_;
 };
@@ -187,7 +148,7 @@ TEST_F(LbsWlans, ComputedPositionsReplaceOnlyLessCertainOnes)
         EXPECT_EQ(r.code, c.stored < 0 ? 255 : 15);
         r.state = kLbsUploadSent;
         r.Write(mgr->learned().RecordAt(i));
-        lines_.clear();
+        p_.lines.clear();
         ASSERT_EQ(mgr->UpdateWlan(computed(n, 48.2, 11.6, c.computed)), 0);
         LbsWlanApInfo found;
         ASSERT_TRUE(mgr->FindAp(m.data(), found));
@@ -371,7 +332,7 @@ TEST_F(LbsWlans, LearnedAccessPointsAreComputedAtTheEndAndKeptOnFile)
         EXPECT_EQ(mgr->learned().Count(), 0u);
         mgr->Destroy();
     }
-    LbsWlans::lines_.clear();
+    p_.lines.clear();
     auto mgr = std::make_unique<LbsWlanMgr>();
     start(*mgr);
     EXPECT_TRUE(logged("Loading WLAN Learned DB"));
@@ -384,7 +345,7 @@ TEST_F(LbsWlans, LearnedAccessPointsAreComputedAtTheEndAndKeptOnFile)
     // 10^(20/35) = 3.7 m plus the position's 8 m: code of 11 m, read back within its step.
     EXPECT_NEAR(info.position.accuracy, 11, 1.5);
     // The file is enciphered: the MAC address does not stand in it in the clear.
-    std::vector<uint8_t> file = read_file(store_.PathOf(kLbsDbLearnedWlans, 0));
+    std::vector<uint8_t> file = read_file(p_.store.PathOf(kLbsDbLearnedWlans, 0));
     ASSERT_GT(file.size(), 16u);
     EXPECT_EQ(std::search(file.begin(), file.end(), a.begin(), a.end()), file.end());
 }
@@ -398,7 +359,7 @@ TEST_F(LbsWlans, DamagedFilesAreRefusedOrRepairedAndAWriteInterruptedKeepsTheOld
             ASSERT_EQ(mgr->UpdateWlan(computed(n, 48, 11, 20)), 0);
         mgr->Destroy();
     }
-    const std::string path = store_.PathOf(kLbsDbLearnedWlans, 0);
+    const std::string path = p_.store.PathOf(kLbsDbLearnedWlans, 0);
     const std::vector<uint8_t> good = read_file(path);
     std::vector<uint8_t> clear = good;
     ASSERT_TRUE(LbsDbDecipher(clear.data(), static_cast<int>(clear.size())));
@@ -431,7 +392,7 @@ TEST_F(LbsWlans, DamagedFilesAreRefusedOrRepairedAndAWriteInterruptedKeepsTheOld
     }
     write_file(path, good);
     {
-        LbsFileStore writer(dir_.path());
+        LbsFileStore writer(p_.dir.path());
         ASSERT_EQ(writer.Open(kLbsDbLearnedWlans, 0, kLbsFileWrite), 1);
         uint8_t half[20] = {9, 9, 9};
         EXPECT_EQ(writer.Write(kLbsDbLearnedWlans, 0, half, sizeof half), 20);

@@ -15,8 +15,11 @@
 #include "LbsLog.h"
 #include "LbsPlatform.h"
 #include "LbsWlanPosAlg.h"
+#include "lbs_test_platform.h"
 
 namespace {
+
+using namespace lbs_test;
 
 LbsPosition gps(double lat, double lon, uint16_t accuracy = 10, int16_t alt = 500)
 {
@@ -46,13 +49,6 @@ class LbsApLearning : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        os_.cbLbsOsGetMsTime = [](void*) { return now_ms; };
-        LbsSetOsCallbacks(&os_);
-        sink_.owner = this;
-        sink_.write = [](void* o, int, const char* line) {
-            static_cast<LbsApLearning*>(o)->lines_.emplace_back(line);
-        };
-        LbsSetLogSink(&sink_);
         now_ms = 1000;
         LbsWlanPosAlgApi::InitTable(*table_);
         ops_.owner = this;
@@ -68,11 +64,6 @@ protected:
             return self->result_;
         };
         table_->compute = &ops_;
-    }
-    void TearDown() override
-    {
-        LbsSetLogSink(nullptr);
-        LbsSetOsCallbacks(nullptr);
     }
 
     void scan(const LbsPosition& at, std::vector<LbsWlanScanEntry> entries)
@@ -99,20 +90,12 @@ protected:
             n += r.inUse;
         return n;
     }
-    bool logged(const std::string& text) const
-    {
-        for (const std::string& l : lines_)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string& text) const { return p_.logged(text); }
 
-    static inline uint32_t now_ms = 1000;
+    static inline uint32_t& now_ms = TestPlatform::now_ms;
+    TestPlatform p_{"lbs-ap-learning"};
     std::unique_ptr<LbsWlanPosAlgApi> table_ = std::make_unique<LbsWlanPosAlgApi>();
     LbsWlanApComputeOps ops_;
-    LbsOsCallbacks os_;
-    LbsLogSink sink_;
-    std::vector<std::string> lines_;
     std::vector<std::string> computed_;
     std::map<std::string, std::vector<LbsPosition>> solved_;
     int result_ = 0;
