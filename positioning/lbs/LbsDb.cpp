@@ -149,9 +149,9 @@ int LbsDb::Load(int instance)
     return 0;
 }
 
-LbsDbList::LbsDbList(
-    int file_kind, const char* magic, uint8_t version, size_t record_size, const char* name)
-    : LbsDb(file_kind, magic, version, record_size, 16, name)
+LbsDbList::LbsDbList(int file_kind, const char* magic, uint8_t version, size_t record_size,
+    const char* name, size_t link_offset)
+    : LbsDb(file_kind, magic, version, record_size, 16, name), link_offset_(link_offset)
 { }
 
 void LbsDbList::Clear()
@@ -162,30 +162,38 @@ void LbsDbList::Clear()
 
 int16_t LbsDbList::OlderOf(const uint8_t* r) { return static_cast<int16_t>(zjx::load_le16(r)); }
 int16_t LbsDbList::NewerOf(const uint8_t* r) { return static_cast<int16_t>(zjx::load_le16(r + 2)); }
+int16_t LbsDbList::older_of(const uint8_t* r) const
+{
+    return static_cast<int16_t>(zjx::load_le16(r + link_offset_));
+}
+int16_t LbsDbList::newer_of(const uint8_t* r) const
+{
+    return static_cast<int16_t>(zjx::load_le16(r + link_offset_ + 2));
+}
 
 void LbsDbList::SetLinks(int index, int16_t older, int16_t newer)
 {
     uint8_t* r = RecordAt(index);
-    zjx::store_le16(r, static_cast<uint16_t>(older));
-    zjx::store_le16(r + 2, static_cast<uint16_t>(newer));
+    zjx::store_le16(r + link_offset_, static_cast<uint16_t>(older));
+    zjx::store_le16(r + link_offset_ + 2, static_cast<uint16_t>(newer));
 }
 
 int LbsDbList::Older(int index) const
 {
     const uint8_t* r = RecordAt(index);
-    return r ? OlderOf(r) : -1;
+    return r ? older_of(r) : -1;
 }
 
 void LbsDbList::Unlink(int index)
 {
     uint8_t* r = RecordAt(index);
-    int16_t older = OlderOf(r), newer = NewerOf(r);
+    int16_t older = older_of(r), newer = newer_of(r);
     if (older >= 0)
-        zjx::store_le16(RecordAt(older) + 2, static_cast<uint16_t>(newer));
+        zjx::store_le16(RecordAt(older) + link_offset_ + 2, static_cast<uint16_t>(newer));
     else
         head_ = newer;
     if (newer >= 0)
-        zjx::store_le16(RecordAt(newer), static_cast<uint16_t>(older));
+        zjx::store_le16(RecordAt(newer) + link_offset_, static_cast<uint16_t>(older));
     else
         tail_ = older;
     SetLinks(index, -1, -1);
@@ -195,7 +203,7 @@ void LbsDbList::Append(int index)
 {
     SetLinks(index, tail_, -1);
     if (tail_ >= 0)
-        zjx::store_le16(RecordAt(tail_) + 2, static_cast<uint16_t>(index));
+        zjx::store_le16(RecordAt(tail_) + link_offset_ + 2, static_cast<uint16_t>(index));
     else
         head_ = static_cast<int16_t>(index);
     tail_ = static_cast<int16_t>(index);
@@ -213,7 +221,7 @@ int LbsDbList::NewRecord()
     } else {
         index = head_;
         Unlink(index);
-        std::memset(RecordAt(index) + 4, 0, RecordSize() - 4);
+        std::memset(RecordAt(index), 0, RecordSize()); // the links are set again below
     }
     Append(index);
     dirty_ = true;
@@ -243,11 +251,11 @@ bool LbsDbList::LinksAreWhole() const
     int16_t at = tail_, newer = -1;
     for (uint32_t steps = 0; steps < count_; ++steps) {
         if (at < 0 || static_cast<uint32_t>(at) >= count_ || seen[static_cast<size_t>(at)]
-            || NewerOf(RecordAt(at)) != newer)
+            || newer_of(RecordAt(at)) != newer)
             return false;
         seen[static_cast<size_t>(at)] = true;
         newer = at;
-        at = OlderOf(RecordAt(at));
+        at = older_of(RecordAt(at));
     }
     return at == -1 && newer == head_;
 }

@@ -57,3 +57,43 @@ uint32_t LbsOsGetMsTime()
     }
     return g_os->cbLbsOsGetMsTime(g_os->owner);
 }
+
+int LbsOsTimerCreate()
+{
+    LbsLog(7, "CB: cbLbsOsTimerCreate()");
+    if (!g_os || !g_os->cbLbsOsTimerCreate) {
+        LbsLog(0, "cbLbsOsTimerCreate is NULL");
+        return 0;
+    }
+    return g_os->cbLbsOsTimerCreate(g_os->owner);
+}
+
+int LbsOsTimerArm(int handle, uint32_t ms)
+{
+    LbsLog(7, "CB: cbLbsOsTimerArm(%d, %d)", handle, static_cast<int>(ms));
+    if (!g_os || !g_os->cbLbsOsTimerArm) {
+        LbsLog(0, "cbLbsOsTimerArm is NULL");
+        return 0;
+    }
+    return g_os->cbLbsOsTimerArm(g_os->owner, handle, ms);
+}
+
+void LbsOsTimerDisarm(int handle)
+{
+    LbsLog(7, "CB: cbLbsOsTimerDisarm(%d)", handle);
+    if (!g_os || !g_os->cbLbsOsTimerDisarm) {
+        LbsLog(0, "cbLbsOsTimerDisarm is NULL");
+        return;
+    }
+    g_os->cbLbsOsTimerDisarm(g_os->owner, handle);
+}
+
+void LbsOsTimerDestroy(int handle)
+{
+    LbsLog(7, "CB: cbLbsOsTimerDestroy(%d)", handle);
+    if (!g_os || !g_os->cbLbsOsTimerDestroy) {
+        LbsLog(0, "cbLbsOsTimerDestroy is NULL");
+        return;
+    }
+    g_os->cbLbsOsTimerDestroy(g_os->owner, handle);
+}

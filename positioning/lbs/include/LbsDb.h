@@ -62,13 +62,13 @@ private:
     const char* name_;
 };
 
-// A list database: each record opens with its links (offset 0 the older neighbour, offset 2
-// the newer one, -1 none); the head is the least recently used record, the tail the most
+// A list database: each record holds its links (by default at its start: offset 0 the older
+// neighbour, offset 2 the newer one, -1 none); the head is the least recently used record, the tail the most
 // recently used one.
 class LbsDbList : public LbsDb {
 public:
-    LbsDbList(
-        int file_kind, const char* magic, uint8_t version, size_t record_size, const char* name);
+    LbsDbList(int file_kind, const char* magic, uint8_t version, size_t record_size,
+        const char* name, size_t link_offset = 0);
 
     void Clear() override;
     int16_t head() const { return head_; }
@@ -80,8 +80,11 @@ public:
     // Walks from the most recent record to the oldest; -1 at the end.
     int Newest() const { return tail_; }
     int Older(int index) const;
+    // The links of a record whose links open it.
     static int16_t OlderOf(const uint8_t* record);
     static int16_t NewerOf(const uint8_t* record);
+    int16_t older_of(const uint8_t* record) const;
+    int16_t newer_of(const uint8_t* record) const;
 
 protected:
     void WriteHeaderExtra() override;
@@ -93,6 +96,7 @@ private:
     void SetLinks(int index, int16_t older, int16_t newer);
     bool LinksAreWhole() const;
 
+    size_t link_offset_ = 0;
     int16_t head_ = -1, tail_ = -1;
 };
 

@@ -21,6 +21,11 @@ struct LbsOsCallbacks {
         = nullptr;
     void (*cbLbsOsNvsFileClose)(void* owner, int file, int index) = nullptr;
     uint32_t (*cbLbsOsGetMsTime)(void* owner) = nullptr;
+    // Timers: a handle (0 none); arm gives 1 on success.
+    int (*cbLbsOsTimerCreate)(void* owner) = nullptr;
+    int (*cbLbsOsTimerArm)(void* owner, int handle, uint32_t ms) = nullptr;
+    void (*cbLbsOsTimerDisarm)(void* owner, int handle) = nullptr;
+    void (*cbLbsOsTimerDestroy)(void* owner, int handle) = nullptr;
     void* owner = nullptr;
 };
 
@@ -32,5 +37,9 @@ int LbsOsNvsFileRead(int file, int index, uint8_t* buffer, int length);
 int LbsOsNvsFileWrite(int file, int index, const uint8_t* buffer, int length);
 void LbsOsNvsFileClose(int file, int index);
 uint32_t LbsOsGetMsTime();
+int LbsOsTimerCreate();
+int LbsOsTimerArm(int handle, uint32_t ms);
+void LbsOsTimerDisarm(int handle);
+void LbsOsTimerDestroy(int handle);
 
 #endif

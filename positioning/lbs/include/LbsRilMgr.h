@@ -116,6 +116,7 @@ public:
 
     // The next received neighbour-cell list replaces the downloaded cells.
     void SetReplaceOnDownload() { replace_on_download_ = true; }
+    void ClearReplaceOnDownload() { replace_on_download_ = false; }
     // The site sink's cell operation: one received Lbs1CellSite into the downloaded database
     // (kLbs1OutOfMemory when it is full).
     int TakeCellSite(const zjx::asn1::ValueTree& tree, int site);

@@ -36,6 +36,21 @@ struct LbsWlanApInfo {
     uint32_t source = 0; // 0 found in the downloaded database, 1 in the learned one
 };
 
+constexpr size_t kLbsWlanScanEntries = 64;
+
+// One access point of a WLAN scan result: MAC address, signal level and a further octet.
+struct LbsWlanScanEntry {
+    uint8_t mac[kLbsMacSize] = {};
+    int8_t rssi = 0; // dBm
+    uint8_t extra = 0;
+};
+
+// A WLAN scan result as the platform hands it over.
+struct LbsWlanScan {
+    uint32_t count = 0;
+    LbsWlanScanEntry entries[kLbsWlanScanEntries];
+};
+
 // The fields of a downloaded WLAN record: latitude and longitude in LBS1 position steps.
 struct LbsWlanDownloadedRecord {
     int32_t latitude = 0, longitude = 0;

@@ -48,12 +48,6 @@ struct LbsWnmrTile {
     uint32_t radius = 0;
 };
 
-// One access point of a scan: MAC address, signal level.
-struct LbsWlanScanEntry {
-    uint8_t mac[kLbsMacSize];
-    int8_t rssi;
-};
-
 class LbsWnmrMaster {
 public:
     using Clock = uint32_t (*)();

@@ -19,25 +19,13 @@
 #include "LbsPlatform.h"
 #include "LbsRilMgr.h"
 #include "lbs_messages.h"
+#include "lbs_test_platform.h"
 #include "zjx/asn1/value_text.h"
 #include "zjx/testing/scratch_dir.h"
 
 namespace {
 
 using namespace lbs_test;
-
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(
-        reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A platform of files in a scratch folder, a millisecond clock the test sets and the log.
 class LbsCells : public ::testing::Test {

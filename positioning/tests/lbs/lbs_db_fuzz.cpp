@@ -1,7 +1,9 @@
 // Any octets as the clear content of a learned-cell database file (enciphered here the way the
 // client writes its files), loaded by the cell manager, which then learns, looks up, prepares
 // an upload and saves: a damaged file is refused or repaired, never read beyond. Every third
-// input is also the WLAN tiles' master file (clear) and, enciphered, each tile it names.
+// input is also the WLAN tiles' master file (clear) and, enciphered, each tile it names; the
+// next one of three is also the learned WLAN file, which the WLAN manager loads, learns into,
+// uploads from and saves.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include "LbsCipher.h"
 #include "LbsPlatform.h"
 #include "LbsRilMgr.h"
+#include "LbsWlanMgr.h"
 #include "LbsWlanTiles.h"
 
 namespace {
@@ -35,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         os.cbLbsOsNvsFileOpen = [](void*, int file, int index, int) {
             g_file.at = 0;
             g_file.clear = file == kLbsWnmrMasterFile && index == 0;
-            return file == kLbsDbLearnedCells || file == kLbsDbDownloadedWlans ? 1 : 0;
+            return file == kLbsDbLearnedCells || file == kLbsDbDownloadedWlans
+                    || file == kLbsDbLearnedWlans
+                ? 1
+                : 0;
         };
         os.cbLbsOsNvsFileRead = [](void*, int, int, uint8_t* b, int n) {
             const std::vector<uint8_t>& from = g_file.clear ? g_file.plain : g_file.bytes;
@@ -80,6 +86,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static_cast<void>(master.loadTileByMeas(scan, 2));
         static_cast<void>(master.LoadTileForPosition(1.0, 2.0));
         static_cast<void>(master.SaveMaster());
+    }
+    if (size % 3 == 1) {
+        static LbsWlanMgr wlan_mgr; // (large: kept out of the stack)
+        std::vector<uint8_t> learned_wlans(28 * 8 + 16);
+        wlan_mgr.Reset();
+        wlan_mgr.Init(nullptr, nullptr, 0, learned_wlans.data(), learned_wlans.size());
+        LbsWlanApInfo info;
+        info.mac[5] = static_cast<uint8_t>(size);
+        info.position.flags = kLbsPosAccuracy;
+        info.position.accuracy = static_cast<uint16_t>(size);
+        static_cast<void>(wlan_mgr.UpdateWlan(info));
+        uint8_t probe[kLbsMacSize] = {};
+        std::copy_n(data, std::min(size, kLbsMacSize), probe);
+        static_cast<void>(wlan_mgr.FindAp(probe, info));
+        wlan_mgr.PrepareUpload(static_cast<int>(size % 5) - 1);
+        Lbs1Context ctx(200);
+        int list = ctx.tree().add_root(zjx::asn1::field_id("wlanSites"));
+        static_cast<void>(wlan_mgr.FillUploadList(ctx.tree(), list));
+        wlan_mgr.FinishUpload(size % 2 == 0);
+        wlan_mgr.Destroy();
     }
     return 0;
 }
