@@ -40,8 +40,13 @@ int32_t hostShaderData(void*, int32_t kind, const void** buffer, int32_t* length
 }
 void hostReleaseShaderData(void*) { ++gHostReleases; }
 
+// The player as the phone's native glue creates it: a 1 MiB heap that grows as needed, here up
+// to 8 MiB; the 3D set is inflated into the heap whole and read from there.
+constexpr uint32_t kPhoneHeapMaximum = 8u << 20;
+
 class ShaderDispatchTest : public GLDisplayTest {
 protected:
+    ShaderDispatchTest() { heapMaximum = kPhoneHeapMaximum; }
     void SetUp() override
     {
         GLDisplayTest::SetUp();
@@ -235,7 +240,7 @@ TEST_F(ShaderDispatchTest, EveryShaderOfTheBuiltInSetsLinksAgainstItsInputs)
         ASSERT_TRUE(dispatch->loadShaders()) << lines();
         dispatch->resetCurrentShader();
     }
-    const uint32_t expected[kGroupCount] = {0, 1, 2, 1, 1, 1, 1, 1, 35, 0};
+    const uint32_t expected[kGroupCount] = {0, 1, 2, 1, 1, 1, 1, 1, 86, 0};
     for (int32_t g = 0; g < kGroupCount; ++g) {
         ASSERT_EQ(dispatch->shaderCount(g), expected[g]) << shaderGroupName(g);
         for (uint32_t i = 0; i < dispatch->shaderCount(g); ++i) {
