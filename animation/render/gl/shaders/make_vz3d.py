@@ -41,6 +41,17 @@ POSITION = inp('position', 'vec3', 'position')
 MVP = inp('mvpMat', 'mat4', 'modelViewProjectionMatrix')
 MUL = inp('mulColor', 'vec4', 'multiplyColor')
 
+# The material colours and the per-light colours of the lit shaders, for `n` lights.
+LIGHT_UNIFORMS = """uniform vec4 ambientColor;
+uniform vec4 diffuseColor;
+uniform vec4 emissiveColor;
+uniform vec4 specularColor;
+uniform float specularExponent;
+uniform vec4 lightAmbient[%(n)d];
+uniform vec4 lightDiffuse[%(n)d];
+uniform vec4 lightSpecular[%(n)d];
+"""
+
 
 def singles():
     out = ''
@@ -315,15 +326,7 @@ attribute vec3 normal;
 attribute vec4 color;
 uniform mat4 mvpMat;
 %(mv)suniform mat3 normalMat;
-uniform vec4 ambientColor;
-uniform vec4 diffuseColor;
-uniform vec4 emissiveColor;
-uniform vec4 specularColor;
-uniform float specularExponent;
-uniform vec4 lightAmbient[%(n)d];
-uniform vec4 lightDiffuse[%(n)d];
-uniform vec4 lightSpecular[%(n)d];
-""" % {'n': n, 'mv': 'uniform mat4 mvMat;\n' if positional else ''}
+""" % {'mv': 'uniform mat4 mvMat;\n' if positional else ''} + LIGHT_UNIFORMS % {'n': n}
     if kind == 'DIRECTIONAL_LIGHT':
         decl += 'uniform vec3 lightDirection[%d];\n' % n
     else:
@@ -483,16 +486,7 @@ def mapping(features, n):
     if refract:
         fs += 'uniform float ratioRefractColor;\nuniform float ratioRefract;\n'
     if n > 0:
-        fs += """uniform vec4 ambientColor;
-uniform vec4 diffuseColor;
-uniform vec4 emissiveColor;
-uniform vec4 specularColor;
-uniform float specularExponent;
-uniform vec4 lightAmbient[%(n)d];
-uniform vec4 lightDiffuse[%(n)d];
-uniform vec4 lightSpecular[%(n)d];
-uniform vec3 lightPosition[%(n)d];
-""" % {'n': n}
+        fs += LIGHT_UNIFORMS % {'n': n} + 'uniform vec3 lightPosition[%d];\n' % n
     fs += vary + 'void main() {\n'
     if normal:
         if bump:
