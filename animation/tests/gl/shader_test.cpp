@@ -921,3 +921,49 @@ TEST_F(ShaderDispatchTest, MappingShadersBlendTheirTexturesAndCubeMapAsWorkedOut
     }
     EXPECT_TRUE(host.debugLines.empty()) << lines();
 }
+
+// A lit base texture with two lights, the surface moved 500 units away from the eye so that the
+// view vector is close to the normal: light 0 adds half the texture by its diffuse colour, light
+// 1 adds its specular colour (R.V about 1), the emissive colour adds red.
+TEST_F(ShaderDispatchTest, AMappingShaderSumsItsLights)
+{
+    YLMatrix4 p;
+    p.orthoLH(0, float(kW), float(kH), 0, -1000, 1000);
+    float model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -500, 1};
+    dispatch->setProjectionMatrix(p.m)->setModelMatrix(model);
+    const Quad q(0, 0, 8, 8);
+    const float normals[12] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const float light[3] = {4, 4, 1000}, white[4] = {1, 1, 1, 1}, none[4] = {0, 0, 0, 0};
+    const float half[4] = {0.5f, 0.5f, 0.5f, 1}, quarter[4] = {0.25f, 0.25f, 0.25f, 1};
+    const float emissive[4] = {0.1f, 0, 0, 1}, exponent = 4, ratio = 1;
+    const Image a = ramp(8, 8, 2);
+    dispatch->setGroup(kGroupVz3d);
+    sendQuad(q, true);
+    dispatch->sendChannelAttributeArray(kChannelNormal, 3, GL_FLOAT, 0, 0, normals);
+    sendTexture(texture(8, 8, a));
+    dispatch->sendChannelUniform(kChannelMaterialSpecific, kTypeFloat, "ratioBaseColor", &ratio);
+    for (int i = 0; i < 2; ++i) {
+        dispatch->sendChannelUniform(kChannelLightDirection, kTypeVec3, light);
+        dispatch->sendChannelUniform(kChannelLightColorAmbient, kTypeVec4, none);
+        dispatch->sendChannelUniform(kChannelLightColorDiffuse, kTypeVec4, i == 0 ? half : none);
+        dispatch->sendChannelUniform(
+            kChannelLightColorSpecular, kTypeVec4, i == 0 ? none : quarter);
+    }
+    dispatch->sendChannelUniform(kChannelAmbientColor, kTypeVec4, white);
+    dispatch->sendChannelUniform(kChannelDiffuseColor, kTypeVec4, white);
+    dispatch->sendChannelUniform(kChannelEmissiveColor, kTypeVec4, emissive);
+    dispatch->sendChannelUniform(kChannelSpecularColor, kTypeVec4, white);
+    dispatch->sendChannelUniform(kChannelSpecularExponent, kTypeFloat, &exponent);
+    ASSERT_TRUE(draw()) << lines();
+    EXPECT_EQ(chosen(), "vz3d/mapping/USE_BASE_TEXTURE&&NUM_LIGHTS=2");
+    expectSurface("mapping_two_lights", [&](int x, int y) {
+        if (x >= 8 || y >= 8)
+            return 0u;
+        const uint32_t t = pixelOf(a, 8, x, y);
+        auto ch = [&](int shift, double extra) {
+            return int(std::lround(0.5 * double(t >> shift & 0xFF) + 63.75 + extra));
+        };
+        return rgb(ch(16, 25.5), ch(8, 0), ch(0, 0));
+    });
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+}
