@@ -15,7 +15,11 @@ class PlayerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        player = vzCore_new(1u << 20, &host, host.table());
+        // A fixed 1 MiB heap, or, with a maximum set, 1 MiB growing up to it as the phone's
+        // native glue creates its player.
+        player = heapMaximum > (1u << 20)
+            ? vzCore_newIncrementalMemalloc(1u << 20, heapMaximum, &host, host.table())
+            : vzCore_new(1u << 20, &host, host.table());
         ASSERT_NE(player, nullptr);
     }
     void TearDown() override
@@ -36,6 +40,7 @@ protected:
         return player->core == nullptr ? nullptr
                                        : static_cast<YLContentFlash*>(player->core->mainContent);
     }
+    uint32_t heapMaximum = 0; // set before SetUp for a growing heap
     YLElement* element(uint16_t id) const { return main()->dictionary.getElement(id); }
     template <typename T> T* elementAs(uint16_t id, uint16_t kind) const
     {

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
 
 #include "DSFParseContext.h"
+#include "HNEmbed.h"
 #include "HNRasterEGL.h"
+#include "ShaderData.h"
 #include "ShaderDispatch.h"
 #include "YLString.h"
 #include "gl_host.h"
@@ -40,8 +43,13 @@ int32_t hostShaderData(void*, int32_t kind, const void** buffer, int32_t* length
 }
 void hostReleaseShaderData(void*) { ++gHostReleases; }
 
+// The player as the phone's native glue creates it: a 1 MiB heap that grows as needed, here up
+// to 8 MiB; the 3D set is inflated into the heap whole and read from there.
+constexpr uint32_t kPhoneHeapMaximum = 8u << 20;
+
 class ShaderDispatchTest : public GLDisplayTest {
 protected:
+    ShaderDispatchTest() { heapMaximum = kPhoneHeapMaximum; }
     void SetUp() override
     {
         GLDisplayTest::SetUp();
@@ -235,7 +243,7 @@ TEST_F(ShaderDispatchTest, EveryShaderOfTheBuiltInSetsLinksAgainstItsInputs)
         ASSERT_TRUE(dispatch->loadShaders()) << lines();
         dispatch->resetCurrentShader();
     }
-    const uint32_t expected[kGroupCount] = {0, 1, 2, 1, 1, 1, 1, 1, 35, 0};
+    const uint32_t expected[kGroupCount] = {0, 1, 2, 1, 1, 1, 1, 1, 86, 0};
     for (int32_t g = 0; g < kGroupCount; ++g) {
         ASSERT_EQ(dispatch->shaderCount(g), expected[g]) << shaderGroupName(g);
         for (uint32_t i = 0; i < dispatch->shaderCount(g); ++i) {
@@ -248,6 +256,38 @@ TEST_F(ShaderDispatchTest, EveryShaderOfTheBuiltInSetsLinksAgainstItsInputs)
     }
     EXPECT_TRUE(host.debugLines.empty()) << lines();
     glUseProgram(0);
+}
+
+// The 3D set is inflated whole into the player's heap, read, and the text released: the heap
+// grows past its first 1 MiB for the text and the descriptions and gives the text back.
+TEST_F(ShaderDispatchTest, TheBuiltIn3DSetLoadsWithinItsMemoryAndTime)
+{
+    uint32_t usedBefore = 0, usedAfter = 0, total = 0;
+    ASSERT_EQ(vzCore_getMemoryUsage(player, &usedBefore, &total), 0);
+    host.peakBytes = host.allocatedBytes;
+    const uint64_t hostBefore = host.allocatedBytes;
+    dispatch->setGroup(kGroupVz3d);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dispatch->loadShaders()) << lines();
+    const double ms
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+    ASSERT_EQ(vzCore_getMemoryUsage(player, &usedAfter, &total), 0);
+    const uint64_t peak = host.peakBytes - hostBefore;
+    RecordProperty("load_ms", std::to_string(ms));
+    RecordProperty("peak_growth_bytes", std::to_string(peak));
+    RecordProperty("held_bytes", std::to_string(usedAfter - usedBefore));
+    std::printf("3D set: %u bytes of text (%u packed), loaded in %.1f ms, heap grown by %llu "
+                "bytes at most, %u bytes held by its descriptions\n",
+        vz3d_shader_length, vz3d_shader_compressed_length, ms, (unsigned long long)peak,
+        usedAfter - usedBefore);
+    EXPECT_EQ(dispatch->shaderCount(kGroupVz3d), 86u);
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+    // The text (300 KB) comes and goes; the descriptions keep their code and inputs. The whole
+    // load fits a heap of 2 MiB.
+    EXPECT_LE(peak, uint64_t{1} << 20);
+    EXPECT_LT(usedAfter - usedBefore, 1u << 20);
+    EXPECT_LT(ms, 2000.0); // under the sanitizers; a few tens of ms without
 }
 
 TEST_F(ShaderDispatchTest, DrawsPickTheShaderOfTheirInputsAndDrawItsColours)
@@ -754,5 +794,176 @@ TEST_F(ShaderDispatchTest, ALitSurfaceTakesTheLightingShaderOfItsLights)
     EXPECT_EQ(chosen(), "vz3d/light/DIRECTIONAL_LIGHT&&NUM_LIGHTS=1");
     expectSurface(
         "directional_light", [](int x, int y) { return x < 8 && y < 8 ? rgb(204, 115, 51) : 0u; });
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+}
+
+// The mapping shaders, one draw per family on an 8 x 8 quad facing the viewer (normal +z, eye
+// space = surface pixels). The viewer stands far off along (-0.8, 0, 0.6), so the view vector
+// is (0.8, 0, -0.6): reflected about the normal it leaves along +x; refracted with
+// ratioRefract 1 it bends by its sine 0.8 towards -N, to (0.16, 0, -0.92), the -z face (without
+// the bend it would read +x). One light far off along +z: N.L = 1 on the flat surface.
+TEST_F(ShaderDispatchTest, MappingShadersBlendTheirTexturesAndCubeMapAsWorkedOut)
+{
+    const Quad q(0, 0, 8, 8);
+    const float normals[12] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const float tangents[12] = {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0};
+    const float binormals[12] = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    const float viewer[3] = {4 - 800, 4, 600}, light[3] = {4, 4, 1000};
+    const float white[4] = {1, 1, 1, 1}, none[4] = {0, 0, 0, 0};
+    const float diffuse[4] = {1, 0.5f, 0.25f, 1}, exponent = 4;
+    const Image a = ramp(8, 8, 0);
+    const GLuint base = texture(8, 8, a);
+    // A bump texel tilting the normal halfway to the tangent: (0.71, 0, 0.71) once unpacked.
+    const GLuint bump = texture(1, 1, Image{218, 128, 218, 255});
+    // Cube faces +x, -x, +y, -y, +z, -z, one colour each.
+    const uint8_t faces[6][4] = {{200, 40, 40, 255}, {90, 90, 0, 255}, {0, 90, 90, 255},
+        {90, 0, 90, 255}, {40, 200, 40, 255}, {40, 40, 200, 255}};
+    GLuint cube = 0;
+    glGenTextures(1, &cube);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+    for (int f = 0; f < 6; ++f)
+        glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), 0, GL_RGBA, 1, 1, 0, GL_RGBA,
+            GL_UNSIGNED_BYTE, faces[f]);
+    textures.push_back(cube);
+
+    auto material = [&](const char* name, float v) {
+        dispatch->sendChannelUniform(kChannelMaterialSpecific, kTypeFloat, name, &v);
+    };
+    auto stream = [&](int32_t channel, const float* v) {
+        dispatch->sendChannelAttributeArray(channel, 3, GL_FLOAT, 0, 0, v);
+    };
+    // Streams the search would otherwise drop (a normal without lights, tangents and
+    // binormals always) are asked for, as the 3D extension does for its maps.
+    auto cubeMap = [&] {
+        dispatch->requireChannelInput(kChannelNormal);
+        stream(kChannelNormal, normals);
+        dispatch->sendChannelTexture(
+            kChannelTextureCube, kTypeSamplerCube, cube, GL_NEAREST, GL_CLAMP_TO_EDGE);
+        dispatch->sendChannelUniform(kChannelViewPosition, kTypeVec3, viewer);
+    };
+    // Light diffuse x diffuse colour only: the lit colour is the blend times (1, 0.5, 0.25).
+    auto oneLight = [&] {
+        dispatch->sendChannelUniform(kChannelLightDirection, kTypeVec3, light);
+        dispatch->sendChannelUniform(kChannelLightColorAmbient, kTypeVec4, none);
+        dispatch->sendChannelUniform(kChannelLightColorDiffuse, kTypeVec4, white);
+        dispatch->sendChannelUniform(kChannelLightColorSpecular, kTypeVec4, none);
+        dispatch->sendChannelUniform(kChannelAmbientColor, kTypeVec4, none);
+        dispatch->sendChannelUniform(kChannelDiffuseColor, kTypeVec4, diffuse);
+        dispatch->sendChannelUniform(kChannelEmissiveColor, kTypeVec4, none);
+        dispatch->sendChannelUniform(kChannelSpecularColor, kTypeVec4, none);
+        dispatch->sendChannelUniform(kChannelSpecularExponent, kTypeFloat, &exponent);
+    };
+    auto scaled = [](uint32_t c, float r, float g, float b) {
+        return rgb(int(std::lround(float(c >> 16 & 0xFF) * r)),
+            int(std::lround(float(c >> 8 & 0xFF) * g)), int(std::lround(float(c & 0xFF) * b)));
+    };
+    const struct Case {
+        const char* what;
+        std::function<void()> send;
+        const char* shader;
+        std::function<uint32_t(int, int)> colour;
+    } cases[] = {
+        {"mapping_base",
+            [&] {
+                sendQuad(q, true);
+                sendTexture(base);
+                material("ratioBaseColor", 0.5f);
+            },
+            "vz3d/mapping/USE_BASE_TEXTURE",
+            [&](int x, int y) { return scaled(pixelOf(a, 8, x, y), 0.5f, 0.5f, 0.5f); }},
+        {"mapping_base_reflect",
+            [&] {
+                sendQuad(q, true);
+                sendTexture(base);
+                cubeMap();
+                material("ratioBaseColor", 0.5f);
+                material("ratioReflectColor", 0.5f);
+            },
+            "vz3d/mapping/USE_BASE_TEXTURE&&USE_REFLECT",
+            [&](int x, int y) {
+                const uint32_t t = pixelOf(a, 8, x, y);
+                return rgb(int(std::lround(0.5 * (t >> 16 & 0xFF) + 100)),
+                    int(std::lround(0.5 * (t >> 8 & 0xFF) + 20)),
+                    int(std::lround(0.5 * (t & 0xFF) + 20)));
+            }},
+        {"mapping_refract",
+            [&] {
+                sendQuad(q, false);
+                cubeMap();
+                oneLight();
+                material("ratioRefractColor", 1.0f);
+                material("ratioRefract", 1.0f);
+            },
+            "vz3d/mapping/USE_REFRACT&&NUM_LIGHTS=1", [](int, int) { return rgb(40, 20, 50); }},
+        {"mapping_bump",
+            [&] {
+                sendQuad(q, true);
+                stream(kChannelNormal, normals);
+                dispatch->requireChannelInput(kChannelTangent)
+                    ->requireChannelInput(kChannelBinormal);
+                stream(kChannelTangent, tangents);
+                stream(kChannelBinormal, binormals);
+                sendTexture(bump);
+                oneLight();
+            },
+            // N.L = cos 45 degrees: 255 x 0.7071 x (1, 0.5, 0.25).
+            "vz3d/mapping/USE_BUMP_TEXTURE&&NUM_LIGHTS=1",
+            [](int, int) { return rgb(180, 90, 45); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearTo(0, 0, 0);
+        dispatch->setGroup(kGroupVz3d);
+        c.send();
+        ASSERT_TRUE(draw()) << lines();
+        EXPECT_EQ(chosen(), c.shader);
+        expectSurface(c.what, [&](int x, int y) { return x < 8 && y < 8 ? c.colour(x, y) : 0u; });
+    }
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+}
+
+// A lit base texture with two lights, the surface moved 500 units away from the eye so that the
+// view vector is close to the normal: light 0 adds half the texture by its diffuse colour, light
+// 1 adds its specular colour (R.V about 1), the emissive colour adds red.
+TEST_F(ShaderDispatchTest, AMappingShaderSumsItsLights)
+{
+    YLMatrix4 p;
+    p.orthoLH(0, float(kW), float(kH), 0, -1000, 1000);
+    float model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -500, 1};
+    dispatch->setProjectionMatrix(p.m)->setModelMatrix(model);
+    const Quad q(0, 0, 8, 8);
+    const float normals[12] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const float light[3] = {4, 4, 1000}, white[4] = {1, 1, 1, 1}, none[4] = {0, 0, 0, 0};
+    const float half[4] = {0.5f, 0.5f, 0.5f, 1}, quarter[4] = {0.25f, 0.25f, 0.25f, 1};
+    const float emissive[4] = {0.1f, 0, 0, 1}, exponent = 4, ratio = 1;
+    const Image a = ramp(8, 8, 2);
+    dispatch->setGroup(kGroupVz3d);
+    sendQuad(q, true);
+    dispatch->sendChannelAttributeArray(kChannelNormal, 3, GL_FLOAT, 0, 0, normals);
+    sendTexture(texture(8, 8, a));
+    dispatch->sendChannelUniform(kChannelMaterialSpecific, kTypeFloat, "ratioBaseColor", &ratio);
+    for (int i = 0; i < 2; ++i) {
+        dispatch->sendChannelUniform(kChannelLightDirection, kTypeVec3, light);
+        dispatch->sendChannelUniform(kChannelLightColorAmbient, kTypeVec4, none);
+        dispatch->sendChannelUniform(kChannelLightColorDiffuse, kTypeVec4, i == 0 ? half : none);
+        dispatch->sendChannelUniform(
+            kChannelLightColorSpecular, kTypeVec4, i == 0 ? none : quarter);
+    }
+    dispatch->sendChannelUniform(kChannelAmbientColor, kTypeVec4, white);
+    dispatch->sendChannelUniform(kChannelDiffuseColor, kTypeVec4, white);
+    dispatch->sendChannelUniform(kChannelEmissiveColor, kTypeVec4, emissive);
+    dispatch->sendChannelUniform(kChannelSpecularColor, kTypeVec4, white);
+    dispatch->sendChannelUniform(kChannelSpecularExponent, kTypeFloat, &exponent);
+    ASSERT_TRUE(draw()) << lines();
+    EXPECT_EQ(chosen(), "vz3d/mapping/USE_BASE_TEXTURE&&NUM_LIGHTS=2");
+    expectSurface("mapping_two_lights", [&](int x, int y) {
+        if (x >= 8 || y >= 8)
+            return 0u;
+        const uint32_t t = pixelOf(a, 8, x, y);
+        auto ch = [&](int shift, double extra) {
+            return int(std::lround(0.5 * double(t >> shift & 0xFF) + 63.75 + extra));
+        };
+        return rgb(ch(16, 25.5), ch(8, 0), ch(0, 0));
+    });
     EXPECT_TRUE(host.debugLines.empty()) << lines();
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the 3D shader set (sets/vz3d.dsf): the single shaders, and the per-vertex lighting
 shaders for directional, point and spot lights, with or without a surface texture, for one to
-four lights, and the two directional-light shaders with a shadow map. Every declared input is
+four lights, the two directional-light shaders with a shadow map, and the mapping shaders (base
+texture, bump texture, reflection and refraction through a cube map, lit by up to three lights
+or unlit). Every declared input is
 used by its code, since a program is checked against its inputs both ways when it is linked.
 make_vz3d.py <output>"""
 import sys
@@ -38,6 +40,17 @@ def shader(name, stream, scene, material, vertex, fragment):
 POSITION = inp('position', 'vec3', 'position')
 MVP = inp('mvpMat', 'mat4', 'modelViewProjectionMatrix')
 MUL = inp('mulColor', 'vec4', 'multiplyColor')
+
+# The material colours and the per-light colours of the lit shaders, for `n` lights.
+LIGHT_UNIFORMS = """uniform vec4 ambientColor;
+uniform vec4 diffuseColor;
+uniform vec4 emissiveColor;
+uniform vec4 specularColor;
+uniform float specularExponent;
+uniform vec4 lightAmbient[%(n)d];
+uniform vec4 lightDiffuse[%(n)d];
+uniform vec4 lightSpecular[%(n)d];
+"""
 
 
 def singles():
@@ -313,15 +326,7 @@ attribute vec3 normal;
 attribute vec4 color;
 uniform mat4 mvpMat;
 %(mv)suniform mat3 normalMat;
-uniform vec4 ambientColor;
-uniform vec4 diffuseColor;
-uniform vec4 emissiveColor;
-uniform vec4 specularColor;
-uniform float specularExponent;
-uniform vec4 lightAmbient[%(n)d];
-uniform vec4 lightDiffuse[%(n)d];
-uniform vec4 lightSpecular[%(n)d];
-""" % {'n': n, 'mv': 'uniform mat4 mvMat;\n' if positional else ''}
+""" % {'mv': 'uniform mat4 mvMat;\n' if positional else ''} + LIGHT_UNIFORMS % {'n': n}
     if kind == 'DIRECTIONAL_LIGHT':
         decl += 'uniform vec3 lightDirection[%d];\n' % n
     else:
@@ -388,6 +393,170 @@ uniform vec4 lightSpecular[%(n)d];
     return shader(name, stream, scene, material, decl + body, frag)
 
 
+MAPPING_WORDS = ('USE_BASE_TEXTURE', 'USE_BUMP_TEXTURE', 'USE_REFLECT', 'USE_REFRACT')
+
+
+def mapping(features, n):
+    """Per-pixel mapping in eye space: the blend of base texture, reflection and refraction,
+    lit by `n` lights (0: unlit), the normal from the bump texture where asked."""
+    base = 'USE_BASE_TEXTURE' in features
+    bump = 'USE_BUMP_TEXTURE' in features
+    reflect = 'USE_REFLECT' in features
+    refract = 'USE_REFRACT' in features
+    cube = reflect or refract
+    # The eye-space normal is needed by lights and the cube map reads; the bump texture only
+    # bends it.
+    normal = n > 0 or cube
+    textured = base or bump
+    stream = [POSITION]
+    if normal:
+        stream.append(inp('normal', 'vec3', 'normal'))
+    stream.append(inp('color', 'vec4', 'vtxColor'))
+    if textured:
+        stream.append(inp('texCoord', 'vec2', 'texCoord'))
+    if bump:
+        stream += [inp('tangent', 'vec3', 'tangent'), inp('binormal', 'vec3', 'binormal')]
+    scene = [MVP]
+    if normal:
+        scene += [inp('mvMat', 'mat4', 'modelViewMatrix'),
+                  inp('normalMat', 'mat3', 'modelViewMatrixInverseTransposed')]
+    if textured:
+        scene.append(inp('textureMat', 'mat2', 'textureMatrix'))
+    # The engine sends the base texture before the bump texture.
+    if base:
+        scene.append(inp('baseMap', 'sampler2D', 'texture'))
+    if bump:
+        scene.append(inp('bumpMap', 'sampler2D', 'texture'))
+    if cube:
+        scene += [inp('cubeMap', 'samplerCube', 'textureCube'),
+                  inp('viewPosition', 'vec3', 'viewPosition')]
+    scene.append(MUL)
+    if n > 0:
+        scene += [inp('ambientColor', 'vec4', 'ambientColor'),
+                  inp('diffuseColor', 'vec4', 'diffuseColor'),
+                  inp('emissiveColor', 'vec4', 'emissiveColor'),
+                  inp('specularColor', 'vec4', 'specularColor'),
+                  inp('specularExponent', 'float', 'specularExponent'),
+                  inp('lightAmbient[0]', 'vec4', 'lightColorAmbient', n),
+                  inp('lightDiffuse[0]', 'vec4', 'lightColorDiffuse', n),
+                  inp('lightSpecular[0]', 'vec4', 'lightColorSpecular', n),
+                  # The engine sends the light positions on the direction channel.
+                  inp('lightPosition[0]', 'vec3', 'lightDirection', n)]
+    material = []
+    if base:
+        material.append(inp('ratioBaseColor', 'float', 'ratioBaseColor'))
+    if reflect:
+        material.append(inp('ratioReflectColor', 'float', 'ratioReflectColor'))
+    if refract:
+        material += [inp('ratioRefractColor', 'float', 'ratioRefractColor'),
+                     inp('ratioRefract', 'float', 'ratioRefract')]
+
+    vs = 'attribute vec3 position;\nattribute vec4 color;\nuniform mat4 mvpMat;\n'
+    vary = 'varying vec4 vColor;\n'
+    if normal:
+        vs += 'attribute vec3 normal;\nuniform mat4 mvMat;\nuniform mat3 normalMat;\n'
+        vary += 'varying vec3 vEye;\nvarying vec3 vNormal;\n'
+    if textured:
+        vs += 'attribute vec2 texCoord;\nuniform mat2 textureMat;\n'
+        vary += 'varying vec2 vUV;\n'
+    if bump:
+        vs += 'attribute vec3 tangent;\nattribute vec3 binormal;\n'
+        vary += 'varying vec3 vTangent;\nvarying vec3 vBinormal;\n'
+    vs += vary + 'void main() {\n    gl_Position = mvpMat * vec4(position, 1.0);\n'
+    vs += '    vColor = color;\n'
+    if normal:
+        vs += ('    vEye = (mvMat * vec4(position, 1.0)).xyz;\n'
+               '    vNormal = normalMat * normal;\n')
+    if textured:
+        vs += '    vUV = textureMat * texCoord;\n'
+    if bump:
+        vs += ('    vTangent = normalMat * tangent;\n'
+               '    vBinormal = normalMat * binormal;\n')
+    vs += '}\n'
+
+    fs = 'uniform vec4 mulColor;\n'
+    if base:
+        fs += 'uniform sampler2D baseMap;\nuniform float ratioBaseColor;\n'
+    if bump:
+        fs += 'uniform sampler2D bumpMap;\n'
+    if cube:
+        fs += 'uniform samplerCube cubeMap;\nuniform vec3 viewPosition;\n'
+    if reflect:
+        fs += 'uniform float ratioReflectColor;\n'
+    if refract:
+        fs += 'uniform float ratioRefractColor;\nuniform float ratioRefract;\n'
+    if n > 0:
+        fs += LIGHT_UNIFORMS % {'n': n} + 'uniform vec3 lightPosition[%d];\n' % n
+    fs += vary + 'void main() {\n'
+    if normal:
+        if bump:
+            fs += """    vec3 b = texture2D(bumpMap, vUV).rgb * 2.0 - 1.0;
+    vec3 N = normalize(vTangent * b.x + vBinormal * b.y + vNormal * b.z);
+"""
+        else:
+            fs += '    vec3 N = normalize(vNormal);\n'
+    if cube:
+        fs += '    vec3 I = normalize(vEye - viewPosition);\n'
+    fs += '    float alpha = vColor.a;\n'
+    if base or cube:
+        fs += '    vec3 blend = vec3(0.0);\n'
+    else:
+        fs += '    vec3 blend = vec3(1.0);\n'
+    if base:
+        fs += """    vec4 baseColor = texture2D(baseMap, vUV);
+    blend += baseColor.rgb * ratioBaseColor;
+    alpha *= baseColor.a;
+"""
+    if reflect:
+        fs += '    blend += textureCube(cubeMap, reflect(I, N)).rgb * ratioReflectColor;\n'
+    if refract:
+        fs += """    float cosView = clamp(dot(-I, N), -1.0, 1.0);
+    float bend = clamp(sqrt(1.0 - cosView * cosView) * ratioRefract, 0.0, 1.0);
+    blend += textureCube(cubeMap, normalize(mix(I, -N, bend))).rgb * ratioRefractColor;
+"""
+    if n > 0:
+        if not cube:
+            fs += '    vec3 V = normalize(-vEye);\n'
+        else:
+            fs += '    vec3 V = -I;\n'
+        fs += """    vec3 diffuse = vec3(0.0);
+    vec3 specular = vec3(0.0);
+    for (int i = 0; i < %(n)d; ++i) {
+        vec3 L = normalize(lightPosition[i] - vEye);
+        float NL = dot(N, L);
+        if (NL > 0.0) {
+            diffuse += (lightAmbient[i].rgb * ambientColor.rgb
+                + lightDiffuse[i].rgb * diffuseColor.rgb) * vColor.rgb * NL;
+            float RV = dot(reflect(-L, N), V);
+            if (RV > 0.0)
+                specular += lightSpecular[i].rgb * specularColor.rgb
+                    * pow(RV, specularExponent);
+        }
+    }
+    vec3 colour = blend * diffuse + specular + emissiveColor.rgb;
+""" % {'n': n}
+    elif base or cube:
+        fs += '    vec3 colour = blend;\n'
+    else:
+        fs += '    vec3 colour = vColor.rgb;\n'
+    fs += '    gl_FragColor = vec4(colour, alpha) * mulColor;\n}\n'
+    words = list(features) + (['NUM_LIGHTS=%d' % n] if n > 0 else [])
+    name = 'vz3d/mapping' + ('/' + '&&'.join(words) if words else '')
+    return shader(name, stream, scene, material, vs, fs)
+
+
+def mappings():
+    """Every combination of the mapping words lit by one to three lights, and unlit: the vertex
+    colour alone, the base texture, and the base texture with a reflection."""
+    out = mapping((), 0) + mapping(('USE_BASE_TEXTURE',), 0)
+    out += mapping(('USE_BASE_TEXTURE', 'USE_REFLECT'), 0)
+    for n in range(1, 4):
+        for mask in range(16):
+            words = tuple(w for i, w in enumerate(MAPPING_WORDS) if mask & (1 << i))
+            out += mapping(words, n)
+    return out
+
+
 def main():
     text = ('\ufeff<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE DSF SYSTEM "dsf.dtd">\n'
             '<!-- The 3D shaders: GLSL ES 1.00, all of the vz3d group; the dispatcher picks among\n'
@@ -400,6 +569,7 @@ def main():
         for textured in (False, True):
             for n in range(1, 5):
                 text += lighting(kind, textured, n)
+    text += mappings()
     text += '</DSF>\n'
     with open(sys.argv[1], 'w', encoding='utf-8') as f:
         f.write(text)
