@@ -47,6 +47,8 @@ public:
         int32_t source = 0; // 1, 2 preferred for verification; 0, 3 not to be trusted
         uint32_t timeBase = 0;
         double timeS = 0.0;
+        uint32_t lms = 0;        // chip milliseconds of the sample, 0..500 none
+        double initUnc = kNoUnc; // the first horizontal uncertainty as the sample gave it
     };
 
     // One scalar sensor state (altitude, along-track speed, heading); an uncertainty of -1
@@ -86,6 +88,8 @@ public:
         loc_.source = source;
         loc_.timeBase = timeBase;
         loc_.timeS = timeBase * 0.001;
+        loc_.lms = timeBase;
+        loc_.initUnc = hUnc1;
         loc_.used = 0;
         UpdateLocationValid();
     }
@@ -109,6 +113,8 @@ public:
     void MarkLocationUsed() { loc_.used = 1; }
     bool IsLocationUsed() const { return loc_.used != 0; }
     const Location& GetLocation() const { return loc_; }
+    // The location as the checks grow its uncertainties.
+    Location& LocationState() { return loc_; }
 
     Value& Altitude() { return alt_; }
     Value& AlongTrackSpeed() { return speed_; }
@@ -207,6 +213,10 @@ public:
     const Scalar& Temperature() const { return temp_; }
     const Value& CrossTrackSpeed() const { return cross_; }
     const TurnRate& GetTurnRate() const { return turnRate_; }
+    // The cross-track speed and the turn rate as the validations mark them (the turn rate's new
+    // byte is its accepted mark).
+    Value& CrossTrackSpeedState() { return cross_; }
+    TurnRate& TurnRateState() { return turnRate_; }
     const State& Moving() const { return moving_; }
     const State& Turning() const { return turning_; }
     const State& Mount() const { return mount_; }

@@ -575,6 +575,8 @@ void TpPeKF::EpochUpdate()
     speedLimit_ = 0;
     useFlags_ = 0;
     extLocPacked_ = 0;
+    // The external aiding is held against the filter before any of it may enter the update.
+    CheckExtAiding(lms);
     // A new broadcast ionosphere model: the cached broadcast delays are stale.
     if (sat_ != nullptr && sat_->TakeIonoChanged())
         atmoCache_.InvalidateKind(1);
