@@ -649,7 +649,8 @@ void TpPeKF::EpochUpdate()
         // The error the fix reports, from the updated covariance and the residual level.
         ComputeEA(false);
     }
-    // Solution snapshot.
+    // Solution snapshot (the one before it stays for the alignment).
+    const TpPeKfSolution prevSol = st_.sol;
     TpPeKfSolution& s = st_.sol;
     s.lat = st_.ref.lat;
     s.lon = st_.ref.lon;
@@ -694,6 +695,7 @@ void TpPeKF::EpochUpdate()
     // the solution.
     if (updateDone_ != 0 && sfSkip_ == 0 && finite) {
         tSFilter();
+        AlignSolution(prevSol);
         const TpPeDrSolution d = DrSolution();
         if (dr_.GetMotion().gyroCalibrated != 0)
             dr_.PropagateHeading(d);
