@@ -224,6 +224,28 @@ public:
     bool SensorDataSeen() const { return dataSeen_ != 0; }
     // The sensor time base (chip milliseconds of sample offset 0; 0 none).
     void SetSensorTimeBase(uint32_t lms) { timeBase_ = lms; }
+    bool HasSensorTimeBase() const { return timeBase_ != 0; }
+
+    // Seconds from the last sample of the accelerometer and gyro axes (the oldest of the six)
+    // to t (chip milliseconds).
+    double GetSensorAge(uint32_t tMs) const;
+    // Dead reckoning carries positions (active) and is fed the filter's fixes (fed); its state
+    // word becomes 3 when the watchdogs stop it.
+    bool IsActive() const { return active_ != 0; }
+    bool IsFed() const { return fed_ != 0; }
+    int32_t DrState() const { return drState_; }
+    void SetActive(bool on) { active_ = on ? 1 : 0; }
+    void SetFed(bool on) { fed_ = on ? 1 : 0; }
+    // Stopped by a watchdog: no longer active nor fed, state 3.
+    void Deactivate()
+    {
+        active_ = 0;
+        fed_ = 0;
+        drState_ = 3;
+    }
+    // A long sensor outage: the calibration starts again (both calibration flags, the fed and
+    // active flags, the motion counter and the axes' learnt bias and scale cleared).
+    void ResetCalibration();
 
 private:
     void AxisUpdate(Block* block, int a, const TpExtSensorData& r, int n, bool accel);
@@ -264,6 +286,9 @@ private:
     double stillGyroSum_ = 0.0;
     uint8_t reported_ = 0;
     int32_t countdown_ = 15;
+    uint8_t active_ = 0;
+    uint8_t fed_ = 0;
+    int32_t drState_ = 0;
     Location loc_;
     Value alt_;
     Value speed_;

@@ -1282,6 +1282,11 @@ public:
     void CheckSevuTurnRate(uint32_t t);
     void CheckSevuAlt(uint32_t t);
     void SetExtAidingEnabled(bool on) { extAidingEnabled_ = on ? 1 : 0; }
+    // Dead reckoning's watchdogs, before each update while the platform sends sensor data
+    // stamped against a sensor time base and external aiding is enabled: a calibrated dead reckoning with fresh sensors (at most 5 s)
+    // becomes active; it stops after more than 60 s without a fix or more than 5 s without
+    // sensor samples, and its calibration starts again after more than 10 s without them.
+    void CheckDrWatchdogs(uint32_t lms);
     // The external location is the engine's own fix fed back (its age limit is 2011 ms).
     void SetExtLocSelfFed(bool on) { extSelfFed_ = on ? 1 : 0; }
     // The epoch is one of location only (the variance floor becomes 28000 m²).

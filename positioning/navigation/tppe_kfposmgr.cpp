@@ -575,7 +575,9 @@ void TpPeKF::EpochUpdate()
     speedLimit_ = 0;
     useFlags_ = 0;
     extLocPacked_ = 0;
-    // The external aiding is held against the filter before any of it may enter the update.
+    // Dead reckoning's watchdogs, then the external aiding is held against the filter before
+    // any of it may enter the update.
+    CheckDrWatchdogs(lms);
     CheckExtAiding(lms);
     // A new broadcast ionosphere model: the cached broadcast delays are stale.
     if (sat_ != nullptr && sat_->TakeIonoChanged())

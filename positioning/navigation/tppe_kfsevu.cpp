@@ -210,6 +210,31 @@ int TpPeKF::SevuLocMeasQA(uint32_t lms)
     return 1;
 }
 
+void TpPeKF::CheckDrWatchdogs(uint32_t lms)
+{
+    // Sample times mean chip milliseconds only against a sensor time base.
+    if (extAidingEnabled_ == 0 || !dr_.SensorDataSeen() || !dr_.HasSensorTimeBase())
+        return;
+    const double outage = dr_.GetSensorAge(lms);
+    if (!dr_.IsActive() && dr_.IsDrCalibrated() && outage <= 5.0)
+        dr_.SetActive(true);
+    if (dr_.IsActive() && st_.fixCount > 0 && static_cast<int32_t>(lms - lastFixLms_) > 60000) {
+        dr_.Deactivate();
+        TP_LOG(103, "<PosManagerKF> G. RESET due no fix for > 60 seconds\n");
+    }
+    if (dr_.IsActive() && outage > 5.0) {
+        dr_.Deactivate();
+        TP_LOG(103,
+            "<PosManagerKF> DR Validity Reset due to sensor outage > 5 seconds Outage = %lf\n",
+            outage);
+    }
+    if ((dr_.IsDrCalibrated() || dr_.IsHeadingCalibrated()) && outage > 10.0) {
+        dr_.ResetCalibration();
+        TP_LOG(103, "<PosManagerKF> DR Reset due to sensor outage > 10 seconds Outage = %lf\n",
+            outage);
+    }
+}
+
 void TpPeKF::CheckExtAiding(uint32_t lms)
 {
     if (extAidingEnabled_ == 0)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
+#include "TpExtSensorData.h"
 #include "nav_sky.h"
 
 using namespace navtest;
@@ -320,5 +322,91 @@ TEST(KfSevu, AltitudeChecks)
         EXPECT_EQ(v.accepted != 0, c.accepted) << c.name;
         if (c.ageMs > 180000)
             EXPECT_EQ(v.unc, -1.0) << c.name;
+    }
+}
+
+namespace {
+
+// A filter whose dead reckoning has seen sensor data, every accelerometer and gyro axis last
+// sampled at lastS (s), active and with its heading calibrated.
+void PrepareDr(TpPeKF& kf, double lastS)
+{
+    TpExtSensorData r;
+    std::memset(&r, 0, sizeof r);
+    r.kind = TP_EXT_SENS_ACC_X;
+    r.timeKind = 2;
+    kf.Dr().SetSensorData(r);
+    kf.Dr().SetSensorTimeBase(kLms0);
+    for (int a = 0; a < 3; ++a) {
+        kf.Dr().AccelBlock().axis[a].lastTime = lastS;
+        kf.Dr().GyroBlock().axis[a].lastTime = lastS + 0.2 * a;
+    }
+    kf.Dr().GyroBlock().flag2 = 1;
+    kf.Dr().SetActive(true);
+    kf.Dr().SetFed(true);
+}
+
+} // namespace
+
+// Sensor outages stop dead reckoning: beyond 5 s it is no longer active (nor fed, state 3),
+// beyond 10 s its calibration starts again; the outage runs from the oldest axis. Without
+// sensor data, without a sensor time base or with external aiding disabled the watchdogs do
+// nothing.
+TEST(KfSevu, DeadReckoningWatchdogs)
+{
+    struct Case {
+        const char* name;
+        uint32_t sinceMs; // from the oldest axis' last sample
+        bool sensors;
+        bool timeBase;
+        bool aiding;
+        bool active;
+        bool calibrated;
+    } cases[] = {
+        {"outage 5 s", 5000, true, true, true, true, true},
+        {"outage 5.001 s", 5001, true, true, true, false, true},
+        {"outage 10 s", 10000, true, true, true, false, true},
+        {"outage 10.001 s", 10001, true, true, true, false, false},
+        {"no sensor data", 20000, false, true, true, true, true},
+        {"no time base", 20000, true, false, true, true, true},
+        {"aiding disabled", 20000, true, true, false, true, true},
+    };
+    const double lastS = 100.0;
+    for (const Case& c : cases) {
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        if (c.sensors) {
+            PrepareDr(kf, lastS);
+        } else {
+            kf.Dr().GyroBlock().flag2 = 1;
+            kf.Dr().SetActive(true);
+        }
+        if (!c.timeBase)
+            kf.Dr().SetSensorTimeBase(0);
+        kf.SetExtAidingEnabled(c.aiding);
+        kf.CheckDrWatchdogs(static_cast<uint32_t>(lastS * 1000.0) + c.sinceMs);
+        EXPECT_EQ(kf.Dr().IsActive(), c.active) << c.name;
+        EXPECT_EQ(kf.Dr().IsHeadingCalibrated(), c.calibrated) << c.name;
+        if (!c.active) {
+            EXPECT_FALSE(kf.Dr().IsFed()) << c.name;
+            EXPECT_EQ(kf.Dr().DrState(), 3) << c.name;
+        }
+    }
+}
+
+// More than 60 s without a fix stops an active dead reckoning whose sensors are fresh.
+TEST(KfSevu, DeadReckoningStopsAMinuteAfterTheLastFix)
+{
+    NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    for (int k = 0; k < 8; ++k)
+        rig.Epoch(kLms0 + 1000u * k, kTruth, Vec3{0.0, 0.0, 0.0});
+    ASSERT_GT(kf.GetFixCount(), 0u);
+    const uint32_t last = kf.GetLastFixLms();
+    for (uint32_t after : {60000u, 60001u}) {
+        PrepareDr(kf, (last + after) / 1000.0 - 1.0);
+        kf.CheckDrWatchdogs(last + after);
+        EXPECT_EQ(kf.Dr().IsActive(), after == 60000u) << after;
+        EXPECT_TRUE(kf.Dr().IsHeadingCalibrated()) << after;
     }
 }
