@@ -216,6 +216,8 @@ void TpPeDr::LocationUpdate(const TpExtSensorData& r, int n)
     loc_.source = source == 0 ? 1 : source;
     loc_.timeBase = timeBase_ != 0 ? timeBase_ : 1;
     loc_.timeS = last.timeOffsetMs / 1000.0;
+    loc_.lms = timeBase_ != 0 ? timeBase_ + static_cast<uint32_t>(last.timeOffsetMs) : 0;
+    loc_.initUnc = loc_.hUnc1;
     loc_.valid = loc_.hUnc1 < kValidUnc ? 1 : 0;
     if (loc_.valid != 0)
         loc_.used = 0;

@@ -47,6 +47,8 @@ public:
         int32_t source = 0; // 1, 2 preferred for verification; 0, 3 not to be trusted
         uint32_t timeBase = 0;
         double timeS = 0.0;
+        uint32_t lms = 0;        // chip milliseconds of the sample, 0..500 none
+        double initUnc = kNoUnc; // the first horizontal uncertainty as the sample gave it
     };
 
     // One scalar sensor state (altitude, along-track speed, heading); an uncertainty of -1
@@ -86,6 +88,8 @@ public:
         loc_.source = source;
         loc_.timeBase = timeBase;
         loc_.timeS = timeBase * 0.001;
+        loc_.lms = timeBase;
+        loc_.initUnc = hUnc1;
         loc_.used = 0;
         UpdateLocationValid();
     }
@@ -109,6 +113,8 @@ public:
     void MarkLocationUsed() { loc_.used = 1; }
     bool IsLocationUsed() const { return loc_.used != 0; }
     const Location& GetLocation() const { return loc_; }
+    // The location as the checks grow its uncertainties.
+    Location& LocationState() { return loc_; }
 
     Value& Altitude() { return alt_; }
     Value& AlongTrackSpeed() { return speed_; }
@@ -207,6 +213,10 @@ public:
     const Scalar& Temperature() const { return temp_; }
     const Value& CrossTrackSpeed() const { return cross_; }
     const TurnRate& GetTurnRate() const { return turnRate_; }
+    // The cross-track speed and the turn rate as the validations mark them (the turn rate's new
+    // byte is its accepted mark).
+    Value& CrossTrackSpeedState() { return cross_; }
+    TurnRate& TurnRateState() { return turnRate_; }
     const State& Moving() const { return moving_; }
     const State& Turning() const { return turning_; }
     const State& Mount() const { return mount_; }
@@ -214,6 +224,28 @@ public:
     bool SensorDataSeen() const { return dataSeen_ != 0; }
     // The sensor time base (chip milliseconds of sample offset 0; 0 none).
     void SetSensorTimeBase(uint32_t lms) { timeBase_ = lms; }
+    bool HasSensorTimeBase() const { return timeBase_ != 0; }
+
+    // Seconds from the last sample of the accelerometer and gyro axes (the oldest of the six)
+    // to t (chip milliseconds).
+    double GetSensorAge(uint32_t tMs) const;
+    // Dead reckoning carries positions (active) and is fed the filter's fixes (fed); its state
+    // word becomes 3 when the watchdogs stop it.
+    bool IsActive() const { return active_ != 0; }
+    bool IsFed() const { return fed_ != 0; }
+    int32_t DrState() const { return drState_; }
+    void SetActive(bool on) { active_ = on ? 1 : 0; }
+    void SetFed(bool on) { fed_ = on ? 1 : 0; }
+    // Stopped by a watchdog: no longer active nor fed, state 3.
+    void Deactivate()
+    {
+        active_ = 0;
+        fed_ = 0;
+        drState_ = 3;
+    }
+    // A long sensor outage: the calibration starts again (both calibration flags, the fed and
+    // active flags, the motion counter and the axes' learnt bias and scale cleared).
+    void ResetCalibration();
 
 private:
     void AxisUpdate(Block* block, int a, const TpExtSensorData& r, int n, bool accel);
@@ -254,6 +286,9 @@ private:
     double stillGyroSum_ = 0.0;
     uint8_t reported_ = 0;
     int32_t countdown_ = 15;
+    uint8_t active_ = 0;
+    uint8_t fed_ = 0;
+    int32_t drState_ = 0;
     Location loc_;
     Value alt_;
     Value speed_;

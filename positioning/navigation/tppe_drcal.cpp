@@ -184,6 +184,33 @@ void TpPeDr::CheckMotion()
     motionCount_ = 0;
 }
 
+double TpPeDr::GetSensorAge(uint32_t tMs) const
+{
+    double oldest = acc_.axis[0].lastTime;
+    for (int a = 0; a < 3; ++a) {
+        oldest = std::fmin(oldest, acc_.axis[a].lastTime);
+        oldest = std::fmin(oldest, gyro_.axis[a].lastTime);
+    }
+    return tMs / 1000.0 - oldest;
+}
+
+void TpPeDr::ResetCalibration()
+{
+    acc_.calibrated = gyro_.calibrated = 0;
+    acc_.flag2 = gyro_.flag2 = 0;
+    drCalibrated_ = 0;
+    calNeeded_ = 1;
+    fed_ = 0;
+    active_ = 0;
+    motionCount_ = 0;
+    for (Block* b : {&acc_, &gyro_})
+        for (Axis& a : b->axis) {
+            a.bias = 0.0;
+            a.scale = 1.0;
+        }
+    SyncMotion();
+}
+
 void TpPeDr::PropagateHeading(const TpPeDrSolution& s)
 {
     hf_.variance += 3.375999949639663e-05;

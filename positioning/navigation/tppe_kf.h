@@ -1265,6 +1265,32 @@ public:
     void ReleaseExtLoc();
     // Ends the release: use flags 0, the location valid again while its uncertainty allows.
     void DropExtLoc();
+    // ---- external aiding checks (once per epoch, before the update) ----
+    // With external aiding enabled: the external location against the filter, then the
+    // altitude, heading, along-track and cross-track speed and turn rate; each value is marked
+    // accepted only when every test passes (and never with bit 3 of the aiding enable set
+    // clear). t is the solution time (chip milliseconds).
+    void CheckExtAiding(uint32_t t);
+    // The external location against the filter's solution (three sigma, variance floors 4400
+    // and, location-only, 28000 m²), its age (2011 ms self-fed, 12000 ms otherwise; sources 1
+    // and 6 exempt), or without a solution against its own grown uncertainty. 0 when it was
+    // released (and reset, unless only the position manager refused it).
+    int SevuLocMeasQA(uint32_t t);
+    void CheckSevuCrossTrackSpeed(uint32_t t);
+    void CheckSevuAlongTrackSpeed(uint32_t t);
+    void CheckSevuHeading(uint32_t t);
+    void CheckSevuTurnRate(uint32_t t);
+    void CheckSevuAlt(uint32_t t);
+    void SetExtAidingEnabled(bool on) { extAidingEnabled_ = on ? 1 : 0; }
+    // Dead reckoning's watchdogs, before each update while the platform sends sensor data
+    // stamped against a sensor time base and external aiding is enabled: a calibrated dead reckoning with fresh sensors (at most 5 s)
+    // becomes active; it stops after more than 60 s without a fix or more than 5 s without
+    // sensor samples, and its calibration starts again after more than 10 s without them.
+    void CheckDrWatchdogs(uint32_t lms);
+    // The external location is the engine's own fix fed back (its age limit is 2011 ms).
+    void SetExtLocSelfFed(bool on) { extSelfFed_ = on ? 1 : 0; }
+    // The epoch is one of location only (the variance floor becomes 28000 m²).
+    void SetLocationOnlyEpoch(bool on) { locOnly_ = on ? 1 : 0; }
     // A fix good to 50 m joins the ten recent positions (when more than eight are held, in the
     // first empty entry or over the oldest).
     void AddFixToRecent(const TpPeKfPosition& fix);
@@ -1570,6 +1596,9 @@ private:
     uint32_t lpLastLms_ = 0;
     uint32_t lpOffLms_ = 0;
     uint8_t flying_ = 0;
+    uint8_t extAidingEnabled_ = 1;
+    uint8_t extSelfFed_ = 0;
+    uint8_t locOnly_ = 0;
     uint8_t highSpeed_ = 0;
     uint8_t inTunnel_ = 0;
     // The accuracy mask given to fixes while in a tunnel: the largest error a usable fix has.

@@ -575,6 +575,10 @@ void TpPeKF::EpochUpdate()
     speedLimit_ = 0;
     useFlags_ = 0;
     extLocPacked_ = 0;
+    // Dead reckoning's watchdogs, then the external aiding is held against the filter before
+    // any of it may enter the update.
+    CheckDrWatchdogs(lms);
+    CheckExtAiding(lms);
     // A new broadcast ionosphere model: the cached broadcast delays are stale.
     if (sat_ != nullptr && sat_->TakeIonoChanged())
         atmoCache_.InvalidateKind(1);
@@ -647,7 +651,8 @@ void TpPeKF::EpochUpdate()
         // The error the fix reports, from the updated covariance and the residual level.
         ComputeEA(false);
     }
-    // Solution snapshot.
+    // Solution snapshot (the one before it stays for the alignment).
+    const TpPeKfSolution prevSol = st_.sol;
     TpPeKfSolution& s = st_.sol;
     s.lat = st_.ref.lat;
     s.lon = st_.ref.lon;
@@ -692,6 +697,7 @@ void TpPeKF::EpochUpdate()
     // the solution.
     if (updateDone_ != 0 && sfSkip_ == 0 && finite) {
         tSFilter();
+        AlignSolution(prevSol);
         const TpPeDrSolution d = DrSolution();
         if (dr_.GetMotion().gyroCalibrated != 0)
             dr_.PropagateHeading(d);

@@ -390,6 +390,7 @@ void TpPeKF::ReleaseExtLoc()
     useFlags_ = 2;
     posSourceKind_ = 2;
     dr_.ClearLocationPresent();
+    extSelfFed_ = 0;
 }
 
 // One coordinate of the external location as a filter measurement of the epoch.

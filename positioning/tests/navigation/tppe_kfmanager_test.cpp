@@ -546,20 +546,25 @@ TpLla NorthOf(const TpLla& p, double m)
 
 // An external location that disagrees with the satellites more than any satellite does leaves
 // the epoch (use flags 4, source kind 4) and the update runs again on the satellites alone; one
-// that agrees is used, once, with its residual kept.
+// beyond three sigma of the filter never reaches the update while the external aiding checks
+// run (released before it: use flags 2, source kind 2); one that agrees is used, once, with its
+// residual kept.
 TEST(KfFdi, ExternalLocationAgainstTheSatellites)
 {
     struct Case {
         const char* name;
         double northM;
+        bool checked;
         uint8_t useFlags;
     } cases[] = {
-        {"agrees (5 m north)", 5.0, 1},
-        {"1 km north", 1000.0, 4},
+        {"agrees (5 m north)", 5.0, true, 1},
+        {"1 km north, unchecked", 1000.0, false, 4},
+        {"1 km north, checked", 1000.0, true, 2},
     };
     for (const Case& c : cases) {
         NavRig rig;
         TpPeKF& kf = *rig.kf;
+        kf.SetExtAidingEnabled(c.checked);
         Settle(rig, 20);
         const TpLla loc = NorthOf(ExactLla(kTruth), c.northM);
         kf.Dr().SetLocation(
@@ -579,7 +584,7 @@ TEST(KfFdi, ExternalLocationAgainstTheSatellites)
             rig.Epoch(kLms0 + 21000u, kTruth, kStill);
             EXPECT_EQ(kf.UseFlags(), 0) << c.name;
         } else {
-            EXPECT_EQ(kf.GetPosSourceKind(), 4) << c.name;
+            EXPECT_EQ(kf.GetPosSourceKind(), c.useFlags) << c.name;
             EXPECT_EQ(kf.GetRaimState(), 0) << c.name;
         }
     }
