@@ -161,6 +161,45 @@ TEST(PanoramaSweepStitch, PreviewSweepStitchesIntoTheCylindricalPanorama)
     std::printf("stitched %d frames into %dx%d; against the true panorama: PSNR %.1f dB\n", frames,
         pano.w, pano.h, psnr);
     EXPECT_GT(psnr, 26.0);
+    // The same comparison by scikit-image: the middle rows of the panorama and of the truth at
+    // the place found, as PGM files, scored by its PSNR and structural similarity.
+    {
+        ZJX_REQUIRE_TOOL(python, "python3", "python3-skimage");
+        const int y0 = pano.h / 8, y1 = pano.h * 7 / 8;
+        const auto write_pgm = [&](const std::string& file, auto&& sample) {
+            std::string data
+                = "P5\n" + std::to_string(pano.w) + " " + std::to_string(y1 - y0) + "\n255\n";
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < pano.w; ++x)
+                    data += char(std::lround(std::clamp(sample(x, y), 0.0, 255.0)));
+            std::FILE* f = std::fopen(file.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(data.data(), 1, data.size(), f);
+            std::fclose(f);
+        };
+        const std::string mine = dir.file("mine.pgm"), theirs = dir.file("truth.pgm");
+        write_pgm(mine, [&](int x, int y) { return pano.at(x, y); });
+        write_pgm(theirs, [&](int x, int y) {
+            const int ty = std::clamp(y + by, 0, truth.h - 1);
+            return truth.at((x + bx) % truth.w, ty);
+        });
+        const std::string script = "import sys\n"
+                                   "from skimage import io, metrics\n"
+                                   "a = io.imread(sys.argv[1]); b = io.imread(sys.argv[2])\n"
+                                   "print('%.2f %.3f' % (metrics.peak_signal_noise_ratio(b, a), "
+                                   "metrics.structural_similarity(b, a)))\n";
+        const std::string py = dir.file("score.py");
+        std::FILE* f = std::fopen(py.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+        const std::string out = stitchtest::RunTool(python + " " + py + " " + mine + " " + theirs);
+        double sk_psnr = 0, sk_ssim = 0;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%lf %lf", &sk_psnr, &sk_ssim), 2) << out;
+        std::printf("scikit-image: PSNR %.2f dB, SSIM %.3f\n", sk_psnr, sk_ssim);
+        EXPECT_GT(sk_psnr, 26.0);
+        EXPECT_GT(sk_ssim, 0.80);
+    }
     // No seam: where two frames join out of register the panorama's local position against the
     // truth jumps. The local offset of every 48-column window (best match within 4 columns,
     // refined to a fraction by a parabola) may drift slowly along the row, but not jump.
