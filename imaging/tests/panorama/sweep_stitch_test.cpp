@@ -164,7 +164,7 @@ TEST(PanoramaSweepStitch, PreviewSweepStitchesIntoTheCylindricalPanorama)
     // The same comparison by scikit-image: the middle rows of the panorama and of the truth at
     // the place found, as PGM files, scored by its PSNR and structural similarity.
     {
-        ZJX_REQUIRE_TOOL(python, "python3", "python3-skimage");
+        const std::string python = PANORAMA_PYTHON;
         const int y0 = pano.h / 8, y1 = pano.h * 7 / 8;
         const auto write_pgm = [&](const std::string& file, auto&& sample) {
             std::string data
@@ -195,7 +195,8 @@ TEST(PanoramaSweepStitch, PreviewSweepStitchesIntoTheCylindricalPanorama)
         std::fclose(f);
         const std::string out = stitchtest::RunTool(python + " " + py + " " + mine + " " + theirs);
         double sk_psnr = 0, sk_ssim = 0;
-        ASSERT_EQ(std::sscanf(out.c_str(), "%lf %lf", &sk_psnr, &sk_ssim), 2) << out;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%lf %lf", &sk_psnr, &sk_ssim), 2)
+            << "no score from scikit-image (Debian package python3-skimage): " << out;
         std::printf("scikit-image: PSNR %.2f dB, SSIM %.3f\n", sk_psnr, sk_ssim);
         EXPECT_GT(sk_psnr, 26.0);
         EXPECT_GT(sk_ssim, 0.80);
