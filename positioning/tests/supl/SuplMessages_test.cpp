@@ -10,9 +10,10 @@
 #include <map>
 #include <sstream>
 
-#include "SuplUlp.h"
+#include "SuplMessages.h"
 #include "lbs_values.h"
 #include "per_reference.h"
+#include "rrlp_messages.h"
 #include "zjx/asn1/value_text.h"
 #include "zjx/base/hex.h"
 #include "zjx/testing/scratch_dir.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace lbs_test;
+using namespace supl_test;
 using zjx::asn1::PerDecodeReport;
 using zjx::asn1::PerFault;
 using zjx::asn1::ValueTree;
@@ -259,10 +261,10 @@ Val supl_pos_init()
 // One RRLP PDU: reference number 3, an assistance-data acknowledgement.
 const char* const kRrlpAck = "66";
 
-Val supl_pos(bool velocity)
+Val supl_pos(bool velocity, const std::string& rrlp = kRrlpAck)
 {
     return seq("msSUPLPOS", "SUPLPOS",
-        {choice("posPayLoad", octets("rrlpPayload", kRrlpAck)),
+        {choice("posPayLoad", octets("rrlpPayload", rrlp)),
             velocity ? std::optional<Val>(choice("velocity",
                 seq("horvel", "Horvel", {bits("bearing", 0, 9), bits("horspeed", 300, 16)})))
                      : std::nullopt});
@@ -346,13 +348,13 @@ std::vector<PduCase> pdu_cases()
     };
 }
 
-// Our encoding of a PDU case, with its length field filled in both in the tree and in the
-// value (so that the reference encoder is given the same length).
-std::vector<uint8_t> encode_case(ValueTree& tree, Val& value, std::string& error)
+// Our encoding of a ULP-PDU value, with its length field filled in both in the value and its
+// Erlang term (so that the reference encoder is given the same length).
+std::vector<uint8_t> encode_pdu(ValueTree& tree, Val& value, std::string& error)
 {
     std::vector<uint8_t> out;
     int node = build(tree, value);
-    if (!SuplUlpEncodePdu(tree, node, out, &error))
+    if (!SuplEncodeUlpPdu(tree, node, out, &error))
         return {};
     value.kids[0] = num("length", static_cast<long long>(out.size()));
     size_t comma = value.erl.find(',', value.erl.find(',') + 1);
@@ -360,34 +362,15 @@ std::vector<uint8_t> encode_case(ValueTree& tree, Val& value, std::string& error
     return out;
 }
 
-TEST(SuplUlpReference, OurEncodingsAreErlangsAndItsBytesDecodeToTheSameValues)
+struct RefCase {
+    std::string type;
+    Val value;
+};
+
+// Our encodings of the cases equal Erlang's, and its bytes decode to the values meant.
+void check_against_erlang(SuplModule module, const char* name, std::vector<RefCase> cases)
 {
     ZJX_REQUIRE_TOOL(escript, "escript", "erlang-asn1");
-    std::vector<std::pair<std::string, Val>> cases;
-    for (PduCase& c : pdu_cases())
-        cases.emplace_back("ULP-PDU", c.value);
-    // Components at the edges the PDUs do not reach.
-    cases.emplace_back("SETId", choice("v", bits("min", 0, 34)));
-    cases.emplace_back("SETId", choice("v", text("nai", std::string(1000, 'n'))));
-    cases.emplace_back("SLPAddress",
-        choice(
-            "v", choice("iPAddress", octets("ipv6Address", "20010db8000000000000000000000001"))));
-    cases.emplace_back("SLPAddress", choice("v", text("fQDN", std::string(255, 'Z'))));
-    cases.emplace_back("SETAuthKey", choice("v", bit_octets("longKey", std::string(64, 'c'))));
-    cases.emplace_back("PosPayLoad", choice("v", octets_repeated("rrlpPayload", "5a", 8192)));
-    cases.emplace_back("PosPayLoad", choice("v", octets("tia801payload", "00")));
-    cases.emplace_back("StatusCode", enumerated("v", 100, "consentDeniedByUser"));
-    cases.emplace_back("StatusCode", enumerated("v", 17, "authSuplinitFailure"));
-    cases.emplace_back("Velocity",
-        choice("v",
-            seq("horandvervel", "Horandvervel",
-                {bits("verdirect", 0, 1), bits("bearing", 511, 9), bits("horspeed", 1, 16),
-                    bits("verspeed", 128, 8)})));
-    cases.emplace_back("Velocity",
-        choice("v",
-            seq("horveluncert", "Horveluncert",
-                {bits("bearing", 1, 9), bits("horspeed", 0, 16), bits("uncertspeed", 255, 8)})));
-
     ValueTree tree(400000);
     std::vector<std::vector<uint8_t>> ours;
     std::vector<std::pair<std::string, std::string>> values;
@@ -395,17 +378,18 @@ TEST(SuplUlpReference, OurEncodingsAreErlangsAndItsBytesDecodeToTheSameValues)
         value.name = "v";
         std::string error;
         if (type == "ULP-PDU") {
-            ours.push_back(encode_case(tree, value, error));
+            ours.push_back(encode_pdu(tree, value, error));
         } else {
             ours.emplace_back();
-            EXPECT_TRUE(SuplUlpEncode(type.c_str(), tree, build(tree, value), ours.back(), &error));
+            EXPECT_TRUE(
+                SuplEncode(module, type.c_str(), tree, build(tree, value), ours.back(), &error));
         }
         EXPECT_FALSE(ours.back().empty()) << type << ": " << error;
         values.emplace_back(type, value.erl);
     }
     std::string failure;
     std::vector<std::string> theirs = zjx::asn1::testing::erlang_encodings(
-        escript, "uper", "ULP", SuplUlpModuleText(), values, failure);
+        escript, "uper", name, SuplModuleText(module), values, failure);
     ASSERT_TRUE(failure.empty()) << failure;
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& [type, value] = cases[i];
@@ -419,12 +403,71 @@ TEST(SuplUlpReference, OurEncodingsAreErlangsAndItsBytesDecodeToTheSameValues)
         PerDecodeReport report;
         std::string error;
         size_t used = 0;
-        int back = SuplUlpDecode(
-            type.c_str(), bytes, back_tree, -1, zjx::asn1::field_id("v"), &report, &error, &used);
+        int back = SuplDecode(module, type.c_str(), bytes, back_tree, -1, zjx::asn1::field_id("v"),
+            &report, &error, &used);
         ASSERT_GE(back, 0) << error;
         EXPECT_EQ(back_tree.print(back), back_tree.print(meant));
         EXPECT_EQ(used, bytes.size());
     }
+}
+
+TEST(SuplReference, UlpEncodingsAreErlangsAndItsBytesDecodeToTheSameValues)
+{
+    std::vector<RefCase> cases;
+    for (PduCase& c : pdu_cases())
+        cases.push_back({"ULP-PDU", c.value});
+    // Components at the edges the PDUs do not reach.
+    cases.push_back({"SETId", choice("v", bits("min", 0, 34))});
+    cases.push_back({"SETId", choice("v", text("nai", std::string(1000, 'n')))});
+    cases.push_back({"SLPAddress",
+        choice(
+            "v", choice("iPAddress", octets("ipv6Address", "20010db8000000000000000000000001")))});
+    cases.push_back({"SLPAddress", choice("v", text("fQDN", std::string(255, 'Z')))});
+    cases.push_back({"SETAuthKey", choice("v", bit_octets("longKey", std::string(64, 'c')))});
+    cases.push_back({"PosPayLoad", choice("v", octets_repeated("rrlpPayload", "5a", 8192))});
+    cases.push_back({"PosPayLoad", choice("v", octets("tia801payload", "00"))});
+    cases.push_back({"StatusCode", enumerated("v", 100, "consentDeniedByUser")});
+    cases.push_back({"StatusCode", enumerated("v", 17, "authSuplinitFailure")});
+    cases.push_back({"Velocity",
+        choice("v",
+            seq("horandvervel", "Horandvervel",
+                {bits("verdirect", 0, 1), bits("bearing", 511, 9), bits("horspeed", 1, 16),
+                    bits("verspeed", 128, 8)}))});
+    cases.push_back({"Velocity",
+        choice("v",
+            seq("horveluncert", "Horveluncert",
+                {bits("bearing", 1, 9), bits("horspeed", 0, 16), bits("uncertspeed", 255, 8)}))});
+    check_against_erlang(SuplModule::Ulp, "ULP", cases);
+}
+
+TEST(SuplReference, RrlpEncodingsAreErlangsAndItsBytesDecodeToTheSameValues)
+{
+    std::vector<RefCase> cases;
+    for (RrlpCase& c : rrlp_cases())
+        cases.push_back({"PDU", c.value});
+    cases.push_back({"ExtensionContainer",
+        seq("v", "ExtensionContainer",
+            {list("privateExtensionList",
+                 {seq("*", "PrivateExtension",
+                     {Val{"extId", "{1 2 840 10 3}", {}, "{1,2,840,10,3}"},
+                         octets("extType", "0102")})}),
+                std::nullopt})});
+    cases.push_back({"SystemInfoAssistData",
+        seq("v", "SystemInfoAssistData",
+            {list("systemInfoAssistList",
+                {choice("*", null("notPresent")),
+                    choice("*",
+                        seq("present", "AssistBTSData",
+                            {num("bsic", 63), num("multiFrameOffset", 51),
+                                enumerated("timeSlotScheme", 1, "variousLength"),
+                                num("roughRTD", 1250),
+                                seq("calcAssistanceBTS", "CalcAssistanceBTS",
+                                    {num("fineRTD", 255),
+                                        seq("referenceWGS84", "ReferenceWGS84",
+                                            {num("relativeNorth", -200000),
+                                                num("relativeEast", 200000),
+                                                num("relativeAlt", -4000)})})}))})})});
+    check_against_erlang(SuplModule::Rrlp, "RRLP", cases);
 }
 
 // A capture of raw IPv4 packets, each PDU a TCP segment of a stream of its own from the
@@ -492,24 +535,34 @@ std::string run(const std::string& command)
     return out;
 }
 
-TEST(SuplUlpDissector, TsharkReadsTheFieldsMeantFromEveryMessage)
+// Every ULP case, and every RRLP case carried in a SUPL POS, read by tshark from one capture.
+TEST(SuplDissector, TsharkReadsTheFieldsMeantFromEveryMessage)
 {
     ZJX_REQUIRE_TOOL(tshark, "tshark", "tshark");
     std::vector<PduCase> cases = pdu_cases();
+    ValueTree tree(100000);
+    Val both = session(set_session(9, msisdn()), slp_session(slp_fqdn()));
+    for (RrlpCase& r : rrlp_cases()) {
+        std::vector<uint8_t> rrlp;
+        std::string error;
+        ASSERT_TRUE(SuplEncode(SuplModule::Rrlp, "PDU", tree, build(tree, r.value), rrlp, &error))
+            << error;
+        r.fields["ulp.message"] = "4";
+        cases.push_back({pdu(0, both, supl_pos(false, hex(rrlp))), r.fields});
+    }
     std::vector<std::vector<uint8_t>> pdus;
     std::vector<std::string> names{"ulp.length", "_ws.malformed", "_ws.expert"};
-    ValueTree tree(100000);
     for (PduCase& c : cases) {
         std::string error;
-        pdus.push_back(encode_case(tree, c.value, error));
+        pdus.push_back(encode_pdu(tree, c.value, error));
         ASSERT_FALSE(pdus.back().empty()) << error;
         for (const auto& [field, expected] : c.fields)
             if (std::find(names.begin(), names.end(), field) == names.end())
                 names.push_back(field);
     }
     zjx::testing::ScratchDir dir("supl-tshark");
-    std::string file = dir.write("ulp.pcap", capture(pdus));
-    std::string command = tshark + " -n -r " + file + " -o tcp.check_checksum:FALSE -T fields"
+    std::string file = dir.write("supl.pcap", capture(pdus));
+    std::string command = tshark + " -n -r " + file + " -T fields"
         + " -E separator=/t -E occurrence=a -E aggregator=,";
     for (const std::string& n : names)
         command += " -e " + n;

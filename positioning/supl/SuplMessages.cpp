@@ -1,4 +1,4 @@
-#include "SuplUlp.h"
+#include "SuplMessages.h"
 
 #include <memory>
 
@@ -7,26 +7,26 @@ using zjx::asn1::AsnType;
 using zjx::asn1::PerVariant;
 using zjx::asn1::ValueTree;
 
-const AsnSyntax* SuplUlpSyntax()
+const AsnSyntax* SuplSyntax(SuplModule module)
 {
-    static const std::unique_ptr<AsnSyntax> syntax = [] {
-        std::string error;
-        return AsnSyntax::parse(SuplUlpModuleText(), &error);
-    }();
-    return syntax.get();
+    static const std::unique_ptr<AsnSyntax> syntaxes[] = {
+        AsnSyntax::parse(SuplModuleText(SuplModule::Ulp), nullptr),
+        AsnSyntax::parse(SuplModuleText(SuplModule::Rrlp), nullptr),
+    };
+    return syntaxes[module == SuplModule::Rrlp ? 1 : 0].get();
 }
 
-const AsnType* SuplUlpType(const char* name)
+const AsnType* SuplType(SuplModule module, const char* name)
 {
-    const AsnSyntax* s = SuplUlpSyntax();
+    const AsnSyntax* s = SuplSyntax(module);
     return s && name ? s->type(name) : nullptr;
 }
 
-bool SuplUlpEncode(const char* type, const ValueTree& tree, int node, std::vector<uint8_t>& out,
-    std::string* error)
+bool SuplEncode(SuplModule module, const char* type, const ValueTree& tree, int node,
+    std::vector<uint8_t>& out, std::string* error)
 {
     out.clear();
-    const AsnType* t = SuplUlpType(type);
+    const AsnType* t = SuplType(module, type);
     if (!t) {
         if (error)
             *error = std::string("no type ") + (type ? type : "(null)");
@@ -35,11 +35,14 @@ bool SuplUlpEncode(const char* type, const ValueTree& tree, int node, std::vecto
     return zjx::asn1::per_encode(*t, tree, node, PerVariant::Unaligned, out, error);
 }
 
-bool SuplUlpEncodePdu(
+bool SuplEncodeUlpPdu(
     const ValueTree& tree, int node, std::vector<uint8_t>& out, std::string* error)
 {
-    if (!SuplUlpEncode("ULP-PDU", tree, node, out, error))
+    if (!SuplEncode(SuplModule::Ulp, "ULP-PDU", tree, node, out, error))
         return false;
+    // The length field is the first 16 bits whatever its value, so filling it in afterwards
+    // changes no other bit; a PDU longer than it can say is impossible under the size limits
+    // of the module's types but refused all the same.
     if (out.size() < 2 || out.size() > 0xFFFF) {
         if (error)
             *error = "PDU of " + std::to_string(out.size()) + " octets";
@@ -51,10 +54,10 @@ bool SuplUlpEncodePdu(
     return true;
 }
 
-int SuplUlpDecode(const char* type, std::span<const uint8_t> in, ValueTree& tree, int parent,
-    int field, zjx::asn1::PerDecodeReport* report, std::string* error, size_t* used)
+int SuplDecode(SuplModule module, const char* type, std::span<const uint8_t> in, ValueTree& tree,
+    int parent, int field, zjx::asn1::PerDecodeReport* report, std::string* error, size_t* used)
 {
-    const AsnType* t = SuplUlpType(type);
+    const AsnType* t = SuplType(module, type);
     if (!t) {
         if (report)
             *report = {zjx::asn1::PerFault::Malformed, 0};
