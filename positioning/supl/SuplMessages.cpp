@@ -7,10 +7,26 @@ using zjx::asn1::AsnType;
 using zjx::asn1::PerVariant;
 using zjx::asn1::ValueTree;
 
+namespace {
+
+// The ULP module with one type of our own: the first three components of a ULP-PDU, which a
+// PDU's encoding starts with (the PDU has neither optional components nor extensions), so that
+// the session id of a PDU that fails to decode further on can still be read.
+std::string ulp_text_with_head()
+{
+    std::string text = SuplModuleText(SuplModule::Ulp);
+    size_t end = text.rfind("END");
+    return text.substr(0, end)
+        + "ULP-PDU-head ::= SEQUENCE { length INTEGER (0..65535), version Version,\n"
+          "  sessionID SessionID }\nEND\n";
+}
+
+} // namespace
+
 const AsnSyntax* SuplSyntax(SuplModule module)
 {
     static const std::unique_ptr<AsnSyntax> syntaxes[] = {
-        AsnSyntax::parse(SuplModuleText(SuplModule::Ulp), nullptr),
+        AsnSyntax::parse(ulp_text_with_head(), nullptr),
         AsnSyntax::parse(SuplModuleText(SuplModule::Rrlp), nullptr),
     };
     return syntaxes[module == SuplModule::Rrlp ? 1 : 0].get();

@@ -1,0 +1,158 @@
+#include "SuplTransport.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "SuplMessages.h"
+#include "zjx/base/hex.h"
+
+namespace {
+
+const SuplLogSink* g_sink = nullptr;
+
+bool host_name_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'
+        || c == '-';
+}
+
+int find_child(const zjx::asn1::ValueTree& tree, int node, const char* name)
+{
+    int field = zjx::asn1::field_id(name);
+    for (int c = tree.first_child(node); c >= 0; c = tree.next_sibling(c))
+        if (tree.at(c).field == field)
+            return c;
+    return -1;
+}
+
+bool has_slp_id(const zjx::asn1::ValueTree& tree, int pdu)
+{
+    int session = find_child(tree, pdu, "sessionID");
+    return session >= 0 && find_child(tree, session, "slpSessionID") >= 0;
+}
+
+} // namespace
+
+void SuplSetLogSink(const SuplLogSink* sink) { g_sink = sink; }
+
+void SuplLog(int level, const char* format, ...)
+{
+    const SuplLogSink* sink = g_sink;
+    if (!sink || !sink->write)
+        return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    size_t n = strlen(line);
+    if (n && line[n - 1] == '\n')
+        line[n - 1] = '\0';
+    sink->write(sink->owner, level, line);
+}
+
+bool SuplComputeVer(const char* address, const uint8_t* init, size_t length, uint8_t ver[8])
+{
+    bool ok = true;
+    if (!address) {
+        memset(ver, 0, 8);
+    } else {
+        bool host = true;
+        for (int i = 0; i < 8 && host; ++i)
+            host = host_name_char(address[i]);
+        if (host) {
+            uint8_t mac[EVP_MAX_MD_SIZE];
+            unsigned int mac_length = 0;
+            static const uint8_t empty = 0;
+            ok = HMAC(EVP_sha1(), address, static_cast<int>(strlen(address)), init ? init : &empty,
+                     init ? length : 0, mac, &mac_length)
+                != nullptr;
+            if (ok && mac_length >= 8)
+                memcpy(ver, mac, 8);
+            else
+                memset(ver, 0, 8);
+            ok = ok && mac_length >= 8;
+        } else {
+            memcpy(ver, address, 8);
+        }
+    }
+    SuplLog(7, "MAC Binary");
+    SuplLog(
+        7, "%s", zjx::hex_encode(std::span<const uint8_t>(ver, 8), zjx::HexCase::Upper).c_str());
+    return ok;
+}
+
+bool SuplInitStore::Take(const uint8_t* bytes, size_t length, const char* address)
+{
+    if (length >= kSuplMessageBufferSize) {
+        SuplLog(3, "SUPLINIT is too big -- please ABORT\n");
+        return false;
+    }
+    if (bytes) {
+        memcpy(buffer_, bytes, length);
+        length_ = length;
+    }
+    if (!SuplComputeVer(address, buffer_, length_, ver_))
+        return false;
+    if (bytes)
+        held_ = true;
+    return true;
+}
+
+void SuplInitStore::Clear()
+{
+    length_ = 0;
+    held_ = false;
+    memset(ver_, 0, sizeof ver_);
+}
+
+SuplReceived SuplReceivePdu(const uint8_t* bytes, size_t length, zjx::asn1::ValueTree& tree)
+{
+    SuplReceived r;
+    if (!bytes) {
+        r.status = kSuplDataMissing;
+        return r;
+    }
+    if (length <= 5) {
+        r.status = kSuplProtocolError;
+        return r;
+    }
+    std::span<const uint8_t> in(bytes, length);
+    size_t length_field = (size_t(bytes[0]) << 8) | bytes[1];
+    int major = bytes[2]; // the length is 16 bits, the major version the next 8
+    zjx::asn1::PerDecodeReport report;
+    int node = SuplDecode(
+        SuplModule::Ulp, "ULP-PDU", in, tree, -1, zjx::asn1::field_id("ULP-PDU"), &report);
+    if (node >= 0 && length_field == length && major == 1) {
+        r.node = node;
+        r.slp_id = has_slp_id(tree, node);
+        return r;
+    }
+    if (node >= 0) {
+        r.head = node; // decoded whole, refused for its length field or version
+        r.slp_id = has_slp_id(tree, node);
+    } else {
+        zjx::asn1::PerDecodeReport head_report;
+        r.head = SuplDecode(SuplModule::Ulp, "ULP-PDU-head", in, tree, -1,
+            zjx::asn1::field_id("ULP-PDU"), &head_report);
+        r.slp_id = r.head >= 0 && has_slp_id(tree, r.head);
+    }
+    if (length_field != length) {
+        SuplLog(3, "PDU size mismatch: %d, %d", static_cast<int>(length),
+            static_cast<int>(length_field));
+        r.status = kSuplProtocolError;
+    } else if (major != 1) {
+        SuplLog(3, "Unsupported version: %d", major);
+        r.status = kSuplVersionNotSupported;
+    } else {
+        r.status = report.fault == zjx::asn1::PerFault::TreeFull ? kSuplResourceShortage
+                                                                 : kSuplUnexpectedDataValue;
+    }
+    return r;
+}
