@@ -156,3 +156,109 @@ SuplReceived SuplReceivePdu(const uint8_t* bytes, size_t length, zjx::asn1::Valu
     }
     return r;
 }
+
+namespace {
+
+const char* const kMessageFields[] = {"msSUPLINIT", "msSUPLSTART", "msSUPLRESPONSE",
+    "msSUPLPOSINIT", "msSUPLPOS", "msSUPLEND", "msSUPLAUTHREQ", "msSUPLAUTHRESP"};
+
+// The chosen alternative's index in the named choice type, -1 when none of its root ones.
+int choice_index(const zjx::asn1::ValueTree& tree, int node, const char* const* names, int count)
+{
+    int chosen = node >= 0 ? tree.first_child(node) : -1;
+    if (chosen < 0)
+        return -1;
+    for (int i = 0; i < count; ++i)
+        if (tree.at(chosen).field == zjx::asn1::field_id(names[i]))
+            return i;
+    return -1;
+}
+
+std::string bytes_of(const zjx::asn1::ValueTree& tree, int node)
+{
+    return node >= 0 ? tree.print(node) : std::string();
+}
+
+} // namespace
+
+int SuplMessageTypeOf(const zjx::asn1::ValueTree& tree, int pdu)
+{
+    return choice_index(tree, find_child(tree, pdu, "message"), kMessageFields, 8);
+}
+
+const char* SuplMessageName(int type)
+{
+    static const char* const names[] = {"SUPLINIT", "SUPLSTART", "SUPLRESPONSE", "SUPLPOSINIT",
+        "SUPLPOS", "SUPLEND", "SUPLAUTHREQ", "SUPLAUTHRESP"};
+    return type >= 0 && type < 8 ? names[type] : "?";
+}
+
+bool SuplSessionId::same_set(const SuplSessionId& o) const
+{
+    return has_set == o.has_set
+        && (!has_set
+            || (set_session == o.set_session && set_id_kind == o.set_id_kind
+                && set_id == o.set_id));
+}
+
+bool SuplSessionId::same_slp(const SuplSessionId& o) const
+{
+    return has_slp == o.has_slp
+        && (!has_slp
+            || (slp_session == o.slp_session && slp_kind == o.slp_kind
+                && slp_address == o.slp_address));
+}
+
+SuplSessionId SuplSessionIdOf(const zjx::asn1::ValueTree& tree, int pdu)
+{
+    static const char* const set_ids[] = {"msisdn", "mdn", "min", "imsi", "nai", "iPAddress"};
+    static const char* const slp_addresses[] = {"iPAddress", "fQDN"};
+    SuplSessionId id;
+    int session = find_child(tree, pdu, "sessionID");
+    int set = session >= 0 ? find_child(tree, session, "setSessionID") : -1;
+    if (set >= 0) {
+        id.has_set = true;
+        int number = find_child(tree, set, "sessionId");
+        id.set_session = number >= 0 ? static_cast<uint16_t>(tree.at(number).value) : 0;
+        int set_id = find_child(tree, set, "setId");
+        id.set_id_kind = choice_index(tree, set_id, set_ids, 6);
+        // The identity's value, compared whole; printed text serves as its canonical form.
+        id.set_id = set_id >= 0 ? bytes_of(tree, tree.first_child(set_id)) : std::string();
+    }
+    int slp = session >= 0 ? find_child(tree, session, "slpSessionID") : -1;
+    if (slp >= 0) {
+        id.has_slp = true;
+        id.slp_session = bytes_of(tree, find_child(tree, slp, "sessionID"));
+        int address = find_child(tree, slp, "slpId");
+        id.slp_kind = choice_index(tree, address, slp_addresses, 2);
+        id.slp_address = address >= 0 ? bytes_of(tree, tree.first_child(address)) : std::string();
+    }
+    return id;
+}
+
+int SuplCheckSessionId(int type, const SuplSessionId& held, const SuplSessionId& received)
+{
+    switch (type) {
+    case kSuplInit:
+        if (received.has_slp && !received.has_set)
+            return 0;
+        SuplLog(3, "5.1.1.2.2\tSUPL-1.0-con-003 - Invalid SET Session ID.");
+        return kSuplInvalidSessionId;
+    case kSuplResponse:
+        if (held.has_set && received.has_set && held.same_set(received))
+            return 0;
+        SuplLog(3, "5.1.1.2.3\tSUPL-1.0-con-004 - Missing or incorrect SLP Session ID.");
+        return kSuplInvalidSessionId;
+    case kSuplEnd: {
+        bool same = held.has_slp ? received.has_set && received.has_slp && held.same_set(received)
+                && held.same_slp(received)
+                                 : held.same_set(received);
+        if (same)
+            return 0;
+        SuplLog(3, "5.1.1.2.3   SUPL-1.0-con-004 - Missing or incorrect SLP Session ID.");
+        return kSuplInvalidSessionId;
+    }
+    default:
+        return 0;
+    }
+}

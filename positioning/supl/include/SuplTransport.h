@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "zjx/asn1/value_tree.h"
 
@@ -25,6 +26,7 @@ constexpr int kSuplDataMissing = 4;
 constexpr int kSuplUnexpectedDataValue = 5;
 constexpr int kSuplVersionNotSupported = 10;
 constexpr int kSuplResourceShortage = 11;
+constexpr int kSuplInvalidSessionId = 12;
 
 // The session's message buffer: the largest PDU sent and, less one, the largest SUPL INIT taken.
 constexpr size_t kSuplMessageBufferSize = 2000;
@@ -75,5 +77,46 @@ struct SuplReceived {
 // and ends in versionNotSupported; an undecodable PDU ends in resourceShortage when the tree ran
 // out, else in unexpectedDataValue.
 SuplReceived SuplReceivePdu(const uint8_t* bytes, size_t length, zjx::asn1::ValueTree& tree);
+
+// The message types in the order of the ULP message choice.
+enum SuplMessageType : int {
+    kSuplInit = 0,
+    kSuplStart,
+    kSuplResponse,
+    kSuplPosInit,
+    kSuplPos,
+    kSuplEnd,
+    kSuplAuthReq,
+    kSuplAuthResp,
+};
+// The type of a decoded ULP-PDU's message, -1 for none or a newer one.
+int SuplMessageTypeOf(const zjx::asn1::ValueTree& tree, int pdu);
+// "SUPLINIT", "SUPLSTART", "SUPLRESPONSE", "SUPLPOSINIT", "SUPLPOS", "SUPLEND", "SUPLAUTHREQ",
+// "SUPLAUTHRESP"; "?" for any other.
+const char* SuplMessageName(int type);
+
+// A session id as the session holds it: the SET part (session number, the SET identity's kind
+// as its choice index and its octets) and the SLP part (4 octets, the address's kind and value).
+struct SuplSessionId {
+    bool has_set = false;
+    uint16_t set_session = 0;
+    int set_id_kind = -1;
+    std::string set_id;
+    bool has_slp = false;
+    std::string slp_session;
+    int slp_kind = -1;
+    std::string slp_address;
+
+    bool same_set(const SuplSessionId& other) const;
+    bool same_slp(const SuplSessionId& other) const;
+};
+// The session id of a decoded ULP-PDU (or of its head).
+SuplSessionId SuplSessionIdOf(const zjx::asn1::ValueTree& tree, int pdu);
+
+// The session-id check of a received message of that type against the session's id: 0, or
+// invalidSessionId with its line. A SUPL INIT must carry an SLP and no SET session id; a SUPL
+// RESPONSE the session's SET session id; a SUPL END, when the session holds an SLP session id,
+// both parts equal to the session's, else the session's SET session id. Other types pass.
+int SuplCheckSessionId(int type, const SuplSessionId& held, const SuplSessionId& received);
 
 #endif

@@ -210,3 +210,98 @@ TEST(SuplReceive, EachFaultEndsInItsStatusAndLine)
 }
 
 } // namespace
+
+namespace {
+
+// The session id of a PDU built from its parts (set: session number and MSISDN octets; slp: its
+// 4 octets and FQDN), read back through a decoded tree.
+SuplSessionId id_of(std::optional<std::pair<int, std::string>> set,
+    std::optional<std::pair<std::string, std::string>> slp)
+{
+    Val session = seq("sessionID", "SessionID",
+        {set ? std::optional<Val>(seq("setSessionID", "SetSessionID",
+             {num("sessionId", set->first), choice("setId", octets("msisdn", set->second))}))
+             : std::nullopt,
+            slp ? std::optional<Val>(seq("slpSessionID", "SlpSessionID",
+                {octets("sessionID", slp->first), choice("slpId", text("fQDN", slp->second))}))
+                : std::nullopt});
+    ValueTree tree;
+    int holder = tree.add_root(zjx::asn1::field_id("holder"));
+    std::string error;
+    EXPECT_TRUE(
+        zjx::asn1::parse_value_text(tree, holder, tree_text(seq("v", "", {session})), &error))
+        << error;
+    return SuplSessionIdOf(tree, tree.first_child(holder));
+}
+
+TEST(SuplReceive, SessionIdsAreCheckedForTheMessagesThatCarryConditions)
+{
+    const std::pair<int, std::string> set{7, "9153214365870000"};
+    const std::pair<int, std::string> other_number{8, "9153214365870000"};
+    const std::pair<int, std::string> other_msisdn{7, "9153214365870001"};
+    const std::pair<std::string, std::string> slp{"01020304", "h-slp.test"};
+    const std::pair<std::string, std::string> other_slp{"01020305", "h-slp.test"};
+    const std::pair<std::string, std::string> other_address{"01020304", "h-slp.other"};
+    const std::string con003 = "5.1.1.2.2\tSUPL-1.0-con-003 - Invalid SET Session ID.";
+    const std::string con004 = "5.1.1.2.3\tSUPL-1.0-con-004 - Missing or incorrect SLP Session ID.";
+    const std::string con004_end
+        = "5.1.1.2.3   SUPL-1.0-con-004 - Missing or incorrect SLP Session ID.";
+    struct Case {
+        const char* what;
+        int type;
+        SuplSessionId held, received;
+        const std::string* line; // null: accepted
+    };
+    const Case cases[] = {
+        {"init with an SLP id only", kSuplInit, {}, id_of({}, slp), nullptr},
+        {"init with a SET id", kSuplInit, {}, id_of(set, slp), &con003},
+        {"init without ids", kSuplInit, {}, id_of({}, {}), &con003},
+        {"response with the session's SET id", kSuplResponse, id_of(set, {}), id_of(set, slp),
+            nullptr},
+        {"response with another session number", kSuplResponse, id_of(set, {}),
+            id_of(other_number, slp), &con004},
+        {"response with another SET identity", kSuplResponse, id_of(set, {}),
+            id_of(other_msisdn, slp), &con004},
+        {"response without a SET id", kSuplResponse, id_of(set, {}), id_of({}, slp), &con004},
+        {"response while the session holds none", kSuplResponse, id_of({}, {}), id_of(set, slp),
+            &con004},
+        {"end with both parts", kSuplEnd, id_of(set, slp), id_of(set, slp), nullptr},
+        {"end with another SLP session", kSuplEnd, id_of(set, slp), id_of(set, other_slp),
+            &con004_end},
+        {"end with another SLP address", kSuplEnd, id_of(set, slp), id_of(set, other_address),
+            &con004_end},
+        {"end without the SLP part", kSuplEnd, id_of(set, slp), id_of(set, {}), &con004_end},
+        {"end before an SLP id: SET ids only", kSuplEnd, id_of(set, {}), id_of(set, other_slp),
+            nullptr},
+        {"end with another SET session number", kSuplEnd, id_of(set, {}), id_of(other_number, {}),
+            &con004_end},
+        {"pos without conditions", kSuplPos, id_of(set, slp), id_of({}, {}), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lines log;
+        EXPECT_EQ(
+            SuplCheckSessionId(c.type, c.held, c.received), c.line ? kSuplInvalidSessionId : 0);
+        ASSERT_EQ(log.lines.size(), c.line ? 1u : 0u);
+        if (c.line)
+            EXPECT_TRUE(log.has(3, *c.line));
+    }
+}
+
+TEST(SuplReceive, MessageTypesAndNamesFollowTheChoice)
+{
+    std::vector<uint8_t> end = supl_end_pdu();
+    ValueTree tree;
+    SuplReceived r = SuplReceivePdu(end.data(), end.size(), tree);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(SuplMessageTypeOf(tree, r.node), kSuplEnd);
+    EXPECT_STREQ(SuplMessageName(kSuplEnd), "SUPLEND");
+    EXPECT_STREQ(SuplMessageName(kSuplAuthResp), "SUPLAUTHRESP");
+    EXPECT_STREQ(SuplMessageName(8), "?");
+    SuplSessionId id = SuplSessionIdOf(tree, r.node);
+    EXPECT_TRUE(id.has_set && id.has_slp);
+    EXPECT_EQ(id.set_session, 3);
+    EXPECT_EQ(id.set_id_kind, 0);
+}
+
+} // namespace
