@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -261,4 +262,25 @@ int SuplCheckSessionId(int type, const SuplSessionId& held, const SuplSessionId&
     default:
         return 0;
     }
+}
+
+std::string SuplLogDump(const zjx::asn1::ValueTree& tree, int pdu)
+{
+    zjx::asn1::ValueTree copy(tree.size() + 8);
+    int node = copy.copy_from(tree, pdu, -1);
+    int session = node >= 0 ? find_child(copy, node, "sessionID") : -1;
+    int set = session >= 0 ? find_child(copy, session, "setSessionID") : -1;
+    int set_id = set >= 0 ? find_child(copy, set, "setId") : -1;
+    // The identity is the chosen alternative, or for an address the octets under it.
+    for (int n = set_id >= 0 ? copy.first_child(set_id) : -1; n >= 0;) {
+        zjx::asn1::ValueTree::Node& v = copy.at(n);
+        if (v.is_string)
+            std::fill(
+                v.bytes.begin(), v.bytes.end(), v.field == zjx::asn1::field_id("nai") ? '0' : '\0');
+        n = copy.first_child(n);
+    }
+    std::vector<uint8_t> out;
+    if (node < 0 || !SuplEncodeUlpPdu(copy, node, out))
+        return "(not shown)";
+    return zjx::hex_encode(out, zjx::HexCase::Upper);
 }

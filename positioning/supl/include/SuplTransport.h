@@ -78,6 +78,11 @@ struct SuplReceived {
 // out, else in unexpectedDataValue.
 SuplReceived SuplReceivePdu(const uint8_t* bytes, size_t length, zjx::asn1::ValueTree& tree);
 
+// The hex dump of an encoded ULP-PDU for the log, with the SET identity hidden: the PDU is
+// encoded again with every octet of its identity (MSISDN, MDN, MIN, IMSI, NAI or address) zero,
+// which keeps every other bit where it was. "(not shown)" when that encoding fails.
+std::string SuplLogDump(const zjx::asn1::ValueTree& tree, int pdu);
+
 // The message types in the order of the ULP message choice.
 enum SuplMessageType : int {
     kSuplInit = 0,

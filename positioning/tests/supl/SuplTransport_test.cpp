@@ -305,3 +305,52 @@ TEST(SuplReceive, MessageTypesAndNamesFollowTheChoice)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SuplLogDump, TheSetIdentityNeverAppearsInTheDump)
+{
+    struct Case {
+        Val id, hidden;
+    };
+    const Case cases[] = {
+        {octets("msisdn", "9153214365870000"), octets("msisdn", "0000000000000000")},
+        {octets("imsi", "42040500000010f0"), octets("imsi", "0000000000000000")},
+        {text("nai", "someone@nai.test"), text("nai", "0000000000000000")},
+        {choice("iPAddress", octets("ipv4Address", "c0a80a0b")),
+            choice("iPAddress", octets("ipv4Address", "00000000"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id.name);
+        auto pdu = [](const Val& id) {
+            return seq("v", "ULP-PDU",
+                {num("length", 0),
+                    seq("version", "Version", {num("maj", 1), num("min", 0), num("servind", 0)}),
+                    seq("sessionID", "SessionID",
+                        {seq("setSessionID", "SetSessionID",
+                             {num("sessionId", 65535), choice("setId", id)}),
+                            std::nullopt}),
+                    choice("message",
+                        seq("msSUPLEND", "SUPLEND", {std::nullopt, std::nullopt, std::nullopt}))});
+        };
+        auto encode = [](const Val& v, ValueTree& tree, int& node) {
+            int holder = tree.add_root(zjx::asn1::field_id("holder"));
+            std::string error;
+            EXPECT_TRUE(zjx::asn1::parse_value_text(tree, holder, tree_text(v), &error)) << error;
+            node = tree.first_child(holder);
+            std::vector<uint8_t> out;
+            EXPECT_TRUE(SuplEncodeUlpPdu(tree, node, out, &error)) << error;
+            return zjx::hex_encode(out, zjx::HexCase::Upper);
+        };
+        ValueTree tree, hidden_tree;
+        int node = -1, hidden_node = -1;
+        std::string real = encode(pdu(c.id), tree, node);
+        std::string hidden = encode(pdu(c.hidden), hidden_tree, hidden_node);
+        ASSERT_NE(real, hidden);
+        EXPECT_EQ(SuplLogDump(tree, node), hidden);
+        // The tree itself keeps the identity.
+        EXPECT_EQ(encode(pdu(c.id), tree, node), real);
+    }
+}
+
+} // namespace
