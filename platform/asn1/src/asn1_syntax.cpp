@@ -614,6 +614,7 @@ private:
             {"GeneralString", nullptr, AsnKind::GeneralString},
             {"IA5String", nullptr, AsnKind::IA5String},
             {"VisibleString", nullptr, AsnKind::VisibleString},
+            {"UTCTime", nullptr, AsnKind::VisibleString}, // PER: a VisibleString
             {"PrintableString", nullptr, AsnKind::PrintableString},
             {"NumericString", nullptr, AsnKind::NumericString},
             {"UNSUPPORTED", nullptr, AsnKind::Unsupported},
