@@ -3,6 +3,7 @@
 // exiftool, and the small JPEG helpers on hand-made streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -760,6 +761,89 @@ TEST_F(PanoramaTempOut, StripMatchingFindsTheSweepsShifts)
     }
     EXPECT_EQ(
         KPS360_InitMatch_PanoramaMode_Temp_File(&ctx, nullptr, nullptr, dy, 0), KPS_ERR_PARAM);
+}
+
+// Stitch parameters from the strips as the capture stores them, per frame in the order of the
+// sweep's direction: both directions of one sweep give the same full-resolution row.
+TEST_F(PanoramaTempOut, StitchParametersPutTheStoredStripsInOrderAndDoubleThem)
+{
+    const panotest::Scene& scene = panotest::TheScene();
+    ASSERT_FALSE(scene.rgb.empty()) << "the test scene";
+    const double focal = 378;
+    const double yaws[4] = {0.3, 0.3 + 120 / focal, 0.3 + 225 / focal, 0.3 + 355 / focal};
+    std::vector<panotest::Frame> frames;
+    for (double yaw : yaws) {
+        panotest::Camera cam;
+        cam.width = 320;
+        cam.height = 240;
+        cam.focal = focal;
+        cam.yaw = yaw;
+        cam.cylindrical = true;
+        cam.noise = 1.5;
+        frames.push_back(panotest::Render(scene, cam, KPS_FMT_I420));
+    }
+    double shifts[3];
+    for (int i = 0; i < 3; ++i) {
+        panotest::Camera cam;
+        cam.focal = focal;
+        cam.cylindrical = true;
+        shifts[i] = -panotest::CentreShift(cam, yaws[i], yaws[i + 1]);
+    }
+    for (MLong direction : {MLong(KPS_DIR_LEFT), MLong(KPS_DIR_RIGHT)}) {
+        SCOPED_TRACE(direction);
+        // Direction 0 meets the frames left to right and stores (leading, trailing) per frame;
+        // direction 1 meets them right to left and stores (trailing, leading).
+        KPS_OFFSCREEN* store[8] = {};
+        for (int k = 0; k < 4; ++k) {
+            const int f = direction == KPS_DIR_LEFT ? k : 3 - k;
+            const MLong first = direction == KPS_DIR_LEFT ? 0 : 160;
+            store[2 * k] = stored_strip(frames[size_t(f)].rec, first, 160);
+            store[2 * k + 1] = stored_strip(frames[size_t(f)].rec, 160 - first, 160);
+            ASSERT_NE(store[2 * k], nullptr);
+            ASSERT_NE(store[2 * k + 1], nullptr);
+        }
+        std::vector<MLong> hist(size_t(24 * 256), 0);
+        for (MLong set = 0; set < 24; ++set) {
+            hist[size_t(256 * set)] = set;
+        }
+        KPS_OVERLAP records[13] = {};
+        MLong corrections[13];
+        std::fill(std::begin(corrections), std::end(corrections), 77);
+        KPS_CONTEXT ctx{};
+        ctx.pOverlapCopies = store;
+        ctx.pHistograms = hist.data();
+        ctx.pFrameRecords = reinterpret_cast<MByte*>(records);
+        ctx.pCorrections = corrections;
+        ctx.lFrameCount = 4;
+        ctx.lStripPlacement = 320;
+        ctx.lRadius = MLong(focal);
+        ctx.lWtzHalf = 320;
+        ctx.lDirection = direction;
+        ASSERT_EQ(KPS360_CalcStitchParameter_Temp_File(&ctx, nullptr), KPS_OK);
+        double total = 0;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(records[i].lFirstLeft, 2 * shifts[i], 2.0) << "pair " << i;
+            EXPECT_EQ(records[i].lFirstRight, 640) << "pair " << i;
+            total += 2 * shifts[i];
+        }
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(corrections[i], 0) << "an open row has no corrections";
+        }
+        EXPECT_NEAR(ctx.lResultWidth, total + 640, 6.0);
+        EXPECT_LE(ctx.lResultHeight, 480);
+        EXPECT_GE(ctx.lResultHeight, 470);
+        for (KPS_OFFSCREEN* s : store) {
+            EXPECT_EQ(s, nullptr) << "every strip freed";
+        }
+        // Right-to-left sweeps have their first seven histogram sets turned round as well.
+        for (MLong set = 0; set < 8; ++set) {
+            const MLong want = direction == KPS_DIR_RIGHT && set < 7 ? 6 - set : set;
+            EXPECT_EQ(hist[size_t(256 * set)], want) << "set " << set;
+        }
+    }
+    KPS_CONTEXT empty{};
+    EXPECT_EQ(KPS360_CalcStitchParameter_Temp_File(&empty, nullptr), KPS_ERR_PARAM);
+    EXPECT_EQ(KPS360_CalcStitchParameter_Temp_File(nullptr, nullptr), KPS_ERR_PARAM);
 }
 
 TEST_F(PanoramaTempOut, BufferOutputAppendsPackedRows)
