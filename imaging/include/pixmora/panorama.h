@@ -100,6 +100,11 @@ QUAVIX_STATUS_API MRESULT KPSTracePreviewImage(MHandle hEngine, const KPS_OFFSCR
     MLong* pEnough);
 // Confirms the frame just captured; returns the frame count (a count, not a result code).
 QUAVIX_API MLong KPSConformSelect(MHandle hEngine);
+// Temp-file mode: the full-resolution picture of confirmed frame `index` (counted from 0, after
+// KPSConformSelect returned index + 1), first through KPSGetOverlapInfo, then KPSGetTempFile.
+// Strip mode: KPSGetTempFile keeps each added picture for the result.
+QUAVIX_STATUS_API MRESULT KPSGetOverlapInfo(MHandle hEngine, KPS_OFFSCREEN* picture, MLong index);
+QUAVIX_STATUS_API MRESULT KPSGetTempFile(MHandle hEngine, KPS_OFFSCREEN* picture);
 // Orders, stitches and writes the panorama JPEG at the configured path, with the EXIF data of
 // the caller's record (its size in bytes).
 QUAVIX_STATUS_API MRESULT KPSGetResultFile(MHandle hEngine, struct _tag_EXIFINFO* exif, MLong size);

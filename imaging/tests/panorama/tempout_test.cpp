@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -937,4 +938,144 @@ TEST(PanoramaTempMatch, CutOutReductionAveragesFromTheOrigin)
     EXPECT_EQ(small.y[4], 47);
     EXPECT_EQ(small.u[0], (106 + 107 + 111 + 112) / 4);
     EXPECT_EQ(small.v[1], (197 + 196 + 197 + 196) / 4);
+}
+
+namespace {
+
+struct Grey {
+    int w = 0, h = 0;
+    std::vector<double> px;
+    double at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+Grey parse_pgm(const std::string& data)
+{
+    Grey g;
+    std::istringstream in(data);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> g.w >> g.h >> maxval;
+    in.get();
+    if (magic != "P5" || g.w <= 0 || g.h <= 0)
+        return Grey{};
+    std::vector<unsigned char> bytes(size_t(g.w) * size_t(g.h));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    g.px.assign(bytes.begin(), bytes.end());
+    return g;
+}
+
+// The scene's luminance: the true panorama at the scene's radius.
+Grey scene_luma(const panotest::Scene& s)
+{
+    Grey g;
+    g.w = s.width;
+    g.h = s.height;
+    g.px.resize(size_t(g.w) * size_t(g.h));
+    for (size_t i = 0; i < g.px.size(); ++i) {
+        const uint8_t* p = &s.rgb[i * 3];
+        g.px[i] = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+    }
+    return g;
+}
+
+double mse_at(const Grey& pano, const Grey& truth, int ox, int oy, int step)
+{
+    double sum = 0;
+    long n = 0;
+    for (int y = pano.h / 8; y < pano.h * 7 / 8; y += step) {
+        const int ty = y + oy;
+        if (ty < 0 || ty >= truth.h)
+            continue;
+        for (int x = 0; x < pano.w; x += step) {
+            const double d = pano.at(x, y) - truth.at((x + ox) % truth.w, ty);
+            sum += d * d;
+            ++n;
+        }
+    }
+    return n > 0 ? sum / double(n) : 1e9;
+}
+
+double best_psnr(const Grey& pano, const Grey& truth)
+{
+    double best = 1e18;
+    int bx = 0, by = 0;
+    for (int oy = -32; oy <= 32; oy += 4)
+        for (int ox = 0; ox < truth.w; ox += 4) {
+            const double e = mse_at(pano, truth, ox, oy + (truth.h - pano.h) / 2, 8);
+            if (e < best)
+                best = e, bx = ox, by = oy + (truth.h - pano.h) / 2;
+        }
+    for (int oy = by - 4; oy <= by + 4; ++oy)
+        for (int ox = std::max(0, bx - 4); ox <= bx + 4; ++ox) {
+            const double e = mse_at(pano, truth, ox, oy, 2);
+            if (e < best)
+                best = e, bx = ox, by = oy;
+        }
+    return 10 * std::log10(255.0 * 255.0 / mse_at(pano, truth, bx, by, 1));
+}
+
+} // namespace
+
+// A temp-file sweep through the engine interface: 320 x 240 preview frames track the camera,
+// and the 640 x 480 picture of every confirmed frame is handed over beside them.
+TEST(PanoramaTempSweep, FullResolutionSweepStitchesIntoTheCylindricalPanorama)
+{
+    const panotest::Scene& scene = panotest::TheScene();
+    ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    zjx::testing::ScratchDir dir("panorama-tempsweep");
+    const std::string path = dir.file("pano.jpg");
+    std::vector<uint8_t> work(size_t(12) << 20);
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = KPS_MODE_TEMPFILE;
+    param.lPreviewWidth = 320;
+    param.lPreviewHeight = 240;
+    param.lPictureWidth = 640;
+    param.lPictureHeight = 480;
+    param.pszResultPath = path.c_str();
+    const KPS_LENS lens{560, 4740};
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    panotest::Camera preview;
+    preview.width = 320;
+    preview.height = 240;
+    preview.focal = 378;
+    preview.noise = 1.0;
+    std::vector<double> yaws;
+    MLong count = 0, enough = 0;
+    MLong frames = 0;
+    for (int k = 0; k < 200 && !enough && frames < 4; ++k) {
+        const panotest::Frame f = panotest::Render(scene, preview, KPS_FMT_UYVY);
+        MLong captured = 0, guide[2] = {0, 0};
+        KPS_DIRECTION d{};
+        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
+        if (captured) {
+            frames = KPSConformSelect(h);
+            yaws.push_back(preview.yaw);
+            panotest::Camera full;
+            full.yaw = preview.yaw;
+            full.noise = 1.0;
+            panotest::Frame pic = panotest::Render(scene, full, KPS_FMT_I420);
+            ASSERT_EQ(KPSGetOverlapInfo(h, &pic.rec, frames - 1), 0) << "frame " << frames;
+        }
+        preview.yaw += 3.0 * panotest::kDeg;
+    }
+    ASSERT_GE(frames, 3);
+    for (double yaw : yaws) {
+        panotest::Camera full;
+        full.yaw = yaw;
+        full.noise = 1.0;
+        panotest::Frame pic = panotest::Render(scene, full, KPS_FMT_I420);
+        ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+    }
+    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    (void)KPSUninitial(h);
+    const Grey pano = parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    ASSERT_GT(pano.w, 640) << "the sweep stitches wider than one picture";
+    const double psnr = best_psnr(pano, scene_luma(scene));
+    std::printf("temp-file sweep of %d pictures: %dx%d, PSNR %.1f dB against the true panorama\n",
+        int(frames), pano.w, pano.h, psnr);
+    EXPECT_GT(psnr, 26.0);
 }
