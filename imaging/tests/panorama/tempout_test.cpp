@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -999,14 +1000,21 @@ double best_psnr(const Grey& pano, const Grey& truth)
 {
     double best = 1e18;
     int bx = 0, by = 0;
-    for (int oy = -32; oy <= 32; oy += 4)
-        for (int ox = 0; ox < truth.w; ox += 4) {
-            const double e = mse_at(pano, truth, ox, oy + (truth.h - pano.h) / 2, 8);
+    for (int oy = -32; oy <= 32; oy += 8)
+        for (int ox = 0; ox < truth.w; ox += 8) {
+            const double e = mse_at(pano, truth, ox, oy + (truth.h - pano.h) / 2, 16);
             if (e < best)
                 best = e, bx = ox, by = oy + (truth.h - pano.h) / 2;
         }
-    for (int oy = by - 4; oy <= by + 4; ++oy)
-        for (int ox = std::max(0, bx - 4); ox <= bx + 4; ++ox) {
+    for (int oy = by - 8; oy <= by + 8; oy += 2)
+        for (int ox = std::max(0, bx - 8); ox <= bx + 8; ox += 2) {
+            const double e = mse_at(pano, truth, ox, oy, 4);
+            if (e < best)
+                best = e, bx = ox, by = oy;
+        }
+    best = 1e18;
+    for (int oy = by - 2; oy <= by + 2; ++oy)
+        for (int ox = std::max(0, bx - 2); ox <= bx + 2; ++ox) {
             const double e = mse_at(pano, truth, ox, oy, 2);
             if (e < best)
                 best = e, bx = ox, by = oy;
@@ -1025,7 +1033,9 @@ TEST(PanoramaTempSweep, FullResolutionSweepStitchesIntoTheCylindricalPanorama)
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
     zjx::testing::ScratchDir dir("panorama-tempsweep");
     const std::string path = dir.file("pano.jpg");
-    std::vector<uint8_t> work(size_t(12) << 20);
+    // The arena's high-water mark: the work buffer is filled with a pattern the engine leaves
+    // wherever it never wrote.
+    std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
     KPS_PARAM param{};
     param.pWorkBuffer = work.data();
     param.lWorkBufferSize = MLong(work.size());
@@ -1037,7 +1047,19 @@ TEST(PanoramaTempSweep, FullResolutionSweepStitchesIntoTheCylindricalPanorama)
     param.pszResultPath = path.c_str();
     const KPS_LENS lens{560, 4740};
     MHandle h = nullptr;
+    {
+        // A result path without a JPEG extension gives no prefix for the strips' names.
+        KPS_PARAM bad = param;
+        const std::string other = dir.file("pano.raw");
+        bad.pszResultPath = other.c_str();
+        MHandle none = nullptr;
+        EXPECT_EQ(KPSConfigure(&bad, &lens, &none), KPS_ERR_PARAM);
+        std::fill(work.begin(), work.end(), uint8_t(0xA5));
+    }
     ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
+    const std::string prefix = path.substr(0, path.size() - 3);
+    EXPECT_STREQ(ctx->szTempPrefix, prefix.c_str()) << "the prefix keeps the extension's dot";
     panotest::Camera preview;
     preview.width = 320;
     preview.height = 240;
@@ -1058,6 +1080,8 @@ TEST(PanoramaTempSweep, FullResolutionSweepStitchesIntoTheCylindricalPanorama)
             full.yaw = preview.yaw;
             full.noise = 1.0;
             panotest::Frame pic = panotest::Render(scene, full, KPS_FMT_I420);
+            // Only the newest confirmed frame's picture is taken.
+            EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, frames), KPS_ERR_PARAM);
             ASSERT_EQ(KPSGetOverlapInfo(h, &pic.rec, frames - 1), 0) << "frame " << frames;
         }
         preview.yaw += 3.0 * panotest::kDeg;
@@ -1071,11 +1095,25 @@ TEST(PanoramaTempSweep, FullResolutionSweepStitchesIntoTheCylindricalPanorama)
         ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
     }
     ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    EXPECT_STREQ(ctx->pTempNames, (prefix + "temp0.jpg").c_str());
     (void)KPSUninitial(h);
+    // (The arena's end mark lies in its last bytes.)
+    size_t peak = work.size() - 256;
+    while (peak > 0 && work[peak - 1] == 0xA5)
+        --peak;
+    // The strips stay in memory: the result is the only file the sweep leaves.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"pano.jpg"});
     const Grey pano = parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
     ASSERT_GT(pano.w, 640) << "the sweep stitches wider than one picture";
     const double psnr = best_psnr(pano, scene_luma(scene));
-    std::printf("temp-file sweep of %d pictures: %dx%d, PSNR %.1f dB against the true panorama\n",
-        int(frames), pano.w, pano.h, psnr);
+    std::printf("temp-file sweep of %d pictures: %dx%d, PSNR %.1f dB against the true panorama, "
+                "arena peak %zu KiB\n",
+        int(frames), pano.w, pano.h, psnr, peak >> 10);
+    // The compositor's work area, one picture's warp scratch and the strips: measured 1770 KiB
+    // for this sweep.
+    EXPECT_LT(peak, size_t(2048) << 10);
     EXPECT_GT(psnr, 26.0);
 }
