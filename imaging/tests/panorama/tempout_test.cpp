@@ -1026,94 +1026,111 @@ double best_psnr(const Grey& pano, const Grey& truth)
 
 // A temp-file sweep through the engine interface: 320 x 240 preview frames track the camera,
 // and the 640 x 480 picture of every confirmed frame is handed over beside them.
-TEST(PanoramaTempSweep, FullResolutionSweepStitchesIntoTheCylindricalPanorama)
+class PanoramaTempSweep : public ::testing::TestWithParam<double> { };
+
+// Degrees a preview frame: the camera turning right, then left.
+INSTANTIATE_TEST_SUITE_P(BothWays, PanoramaTempSweep, ::testing::Values(3.0, -3.0));
+
+TEST_P(PanoramaTempSweep, FullResolutionSweepStitchesIntoTheCylindricalPanorama)
 {
     const panotest::Scene& scene = panotest::TheScene();
     ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
-    zjx::testing::ScratchDir dir("panorama-tempsweep");
-    const std::string path = dir.file("pano.jpg");
-    // The arena's high-water mark: the work buffer is filled with a pattern the engine leaves
-    // wherever it never wrote.
-    std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
-    KPS_PARAM param{};
-    param.pWorkBuffer = work.data();
-    param.lWorkBufferSize = MLong(work.size());
-    param.lMode = KPS_MODE_TEMPFILE;
-    param.lPreviewWidth = 320;
-    param.lPreviewHeight = 240;
-    param.lPictureWidth = 640;
-    param.lPictureHeight = 480;
-    param.pszResultPath = path.c_str();
-    const KPS_LENS lens{560, 4740};
-    MHandle h = nullptr;
+    const double step = GetParam();
     {
-        // A result path without a JPEG extension gives no prefix for the strips' names.
-        KPS_PARAM bad = param;
-        const std::string other = dir.file("pano.raw");
-        bad.pszResultPath = other.c_str();
-        MHandle none = nullptr;
-        EXPECT_EQ(KPSConfigure(&bad, &lens, &none), KPS_ERR_PARAM);
-        std::fill(work.begin(), work.end(), uint8_t(0xA5));
-    }
-    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
-    const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
-    const std::string prefix = path.substr(0, path.size() - 3);
-    EXPECT_STREQ(ctx->szTempPrefix, prefix.c_str()) << "the prefix keeps the extension's dot";
-    panotest::Camera preview;
-    preview.width = 320;
-    preview.height = 240;
-    preview.focal = 378;
-    preview.noise = 1.0;
-    std::vector<double> yaws;
-    MLong count = 0, enough = 0;
-    MLong frames = 0;
-    for (int k = 0; k < 200 && !enough && frames < 4; ++k) {
-        const panotest::Frame f = panotest::Render(scene, preview, KPS_FMT_UYVY);
-        MLong captured = 0, guide[2] = {0, 0};
-        KPS_DIRECTION d{};
-        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
-        if (captured) {
-            frames = KPSConformSelect(h);
-            yaws.push_back(preview.yaw);
+        zjx::testing::ScratchDir dir("panorama-tempsweep");
+        const std::string path = dir.file("pano.jpg");
+        // The arena's high-water mark: the work buffer is filled with a pattern the engine leaves
+        // wherever it never wrote.
+        std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
+        KPS_PARAM param{};
+        param.pWorkBuffer = work.data();
+        param.lWorkBufferSize = MLong(work.size());
+        param.lMode = KPS_MODE_TEMPFILE;
+        param.lPreviewWidth = 320;
+        param.lPreviewHeight = 240;
+        param.lPictureWidth = 640;
+        param.lPictureHeight = 480;
+        param.pszResultPath = path.c_str();
+        const KPS_LENS lens{560, 4740};
+        MHandle h = nullptr;
+        {
+            // A result path without a JPEG extension gives no prefix for the strips' names.
+            KPS_PARAM bad = param;
+            const std::string other = dir.file("pano.raw");
+            bad.pszResultPath = other.c_str();
+            MHandle none = nullptr;
+            EXPECT_EQ(KPSConfigure(&bad, &lens, &none), KPS_ERR_PARAM);
+            std::fill(work.begin(), work.end(), uint8_t(0xA5));
+        }
+        ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+        const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
+        const std::string prefix = path.substr(0, path.size() - 3);
+        EXPECT_STREQ(ctx->szTempPrefix, prefix.c_str()) << "the prefix keeps the extension's dot";
+        panotest::Camera preview;
+        preview.width = 320;
+        preview.height = 240;
+        preview.focal = 378;
+        preview.noise = 1.0;
+        std::vector<double> yaws;
+        MLong count = 0, enough = 0;
+        MLong frames = 0;
+        for (int k = 0; k < 200 && !enough && frames < 4; ++k) {
+            const panotest::Frame f = panotest::Render(scene, preview, KPS_FMT_UYVY);
+            MLong captured = 0, guide[2] = {0, 0};
+            KPS_DIRECTION d{};
+            ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
+            if (captured) {
+                frames = KPSConformSelect(h);
+                yaws.push_back(preview.yaw);
+                panotest::Camera full;
+                full.yaw = preview.yaw;
+                full.noise = 1.0;
+                panotest::Frame pic = panotest::Render(scene, full, KPS_FMT_I420);
+                // Only the newest confirmed frame's picture is taken.
+                EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, frames), KPS_ERR_PARAM);
+                ASSERT_EQ(KPSGetOverlapInfo(h, &pic.rec, frames - 1), 0) << "frame " << frames;
+            }
+            preview.yaw += step * panotest::kDeg;
+        }
+        ASSERT_GE(frames, 3);
+        const MLong confirmed = ctx->lDirection;
+        // The pictures go to the compositor from left to right: a sweep met right to left hands
+        // them over from its last confirmed frame.
+        if (step < 0)
+            std::reverse(yaws.begin(), yaws.end());
+        for (double yaw : yaws) {
             panotest::Camera full;
-            full.yaw = preview.yaw;
+            full.yaw = yaw;
             full.noise = 1.0;
             panotest::Frame pic = panotest::Render(scene, full, KPS_FMT_I420);
-            // Only the newest confirmed frame's picture is taken.
-            EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, frames), KPS_ERR_PARAM);
-            ASSERT_EQ(KPSGetOverlapInfo(h, &pic.rec, frames - 1), 0) << "frame " << frames;
+            ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
         }
-        preview.yaw += 3.0 * panotest::kDeg;
+        ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+        // A sweep met right to left is put in left-to-right order and written as direction 0.
+        EXPECT_EQ(confirmed, step > 0 ? KPS_DIR_LEFT : KPS_DIR_RIGHT);
+        EXPECT_EQ(ctx->lDirection, KPS_DIR_LEFT);
+        EXPECT_STREQ(ctx->pTempNames, (prefix + "temp0.jpg").c_str());
+        (void)KPSUninitial(h);
+        // (The arena's end mark lies in its last bytes.)
+        size_t peak = work.size() - 256;
+        while (peak > 0 && work[peak - 1] == 0xA5)
+            --peak;
+        // The strips stay in memory: the result is the only file the sweep leaves.
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"pano.jpg"});
+        const Grey pano = parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+        ASSERT_GT(pano.w, 640) << "the sweep stitches wider than one picture";
+        const double psnr = best_psnr(pano, scene_luma(scene));
+        std::printf("temp-file sweep (%+.0f degrees a frame) of %d pictures: %dx%d, PSNR %.1f dB "
+                    "against the true panorama, "
+                    "arena peak %zu KiB\n",
+            step, int(frames), pano.w, pano.h, psnr, peak >> 10);
+        // The compositor's work area, one picture's warp scratch and the strips: measured 1770 KiB
+        // for this sweep.
+        EXPECT_LT(peak, size_t(2048) << 10);
+        EXPECT_GT(psnr, 26.0);
     }
-    ASSERT_GE(frames, 3);
-    for (double yaw : yaws) {
-        panotest::Camera full;
-        full.yaw = yaw;
-        full.noise = 1.0;
-        panotest::Frame pic = panotest::Render(scene, full, KPS_FMT_I420);
-        ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
-    }
-    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
-    EXPECT_STREQ(ctx->pTempNames, (prefix + "temp0.jpg").c_str());
-    (void)KPSUninitial(h);
-    // (The arena's end mark lies in its last bytes.)
-    size_t peak = work.size() - 256;
-    while (peak > 0 && work[peak - 1] == 0xA5)
-        --peak;
-    // The strips stay in memory: the result is the only file the sweep leaves.
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"pano.jpg"});
-    const Grey pano = parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
-    ASSERT_GT(pano.w, 640) << "the sweep stitches wider than one picture";
-    const double psnr = best_psnr(pano, scene_luma(scene));
-    std::printf("temp-file sweep of %d pictures: %dx%d, PSNR %.1f dB against the true panorama, "
-                "arena peak %zu KiB\n",
-        int(frames), pano.w, pano.h, psnr, peak >> 10);
-    // The compositor's work area, one picture's warp scratch and the strips: measured 1770 KiB
-    // for this sweep.
-    EXPECT_LT(peak, size_t(2048) << 10);
-    EXPECT_GT(psnr, 26.0);
 }
