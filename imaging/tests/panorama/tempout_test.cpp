@@ -1134,3 +1134,49 @@ TEST_P(PanoramaTempSweep, FullResolutionSweepStitchesIntoTheCylindricalPanorama)
         EXPECT_GT(psnr, 26.0);
     }
 }
+
+// The two picture calls refuse what they cannot take and change nothing then.
+TEST(PanoramaTempPictures, CallsRefuseWrongIndexCodeSizeAndDirection)
+{
+    zjx::testing::ScratchDir dir("panorama-temprefusals");
+    const std::string path = dir.file("pano.jpg");
+    std::vector<uint8_t> work(size_t(8) << 20);
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = KPS_MODE_PREVIEW;
+    param.lPreviewWidth = param.lPictureWidth = 320;
+    param.lPreviewHeight = param.lPictureHeight = 240;
+    param.pszResultPath = path.c_str();
+    const KPS_LENS lens{560, 4740};
+    panotest::Frame pic = panotest::Flat(640, 480, KPS_FMT_I420, 90);
+    panotest::Frame bgr = panotest::Flat(640, 480, KPS_FMT_BGR24, 90);
+    panotest::Frame small = panotest::Flat(320, 240, KPS_FMT_I420, 90);
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 5), 0) << "preview mode takes no pictures";
+    (void)KPSUninitial(h);
+
+    param.lMode = KPS_MODE_TEMPFILE;
+    param.lPictureWidth = 640;
+    param.lPictureHeight = 480;
+    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    auto* ctx = static_cast<KPS_CONTEXT*>(h);
+    ctx->lFrameCount = 1;
+    EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 1), KPS_ERR_PARAM);
+    EXPECT_EQ(ctx->pFirstPicture, nullptr);
+    EXPECT_EQ(KPSGetOverlapInfo(h, &bgr.rec, 0), 0) << "a code that is not kept";
+    EXPECT_EQ(ctx->pFirstPicture, nullptr);
+    ASSERT_EQ(KPSGetOverlapInfo(h, &pic.rec, 0), 0);
+    EXPECT_NE(ctx->pFirstPicture, nullptr);
+    ctx->lFrameCount = 2;
+    ctx->lDirection = KPS_DIR_LEFT;
+    EXPECT_EQ(KPSGetOverlapInfo(h, &bgr.rec, 1), KPS_ERR_PARAM) << "no overlap strips of code 49";
+    EXPECT_EQ(KPSGetTempFile(h, &small.rec), KPS_ERR_PARAM) << "not the configured size";
+    EXPECT_EQ(ctx->lFramesComposited, 0);
+    ctx->lDirection = KPS_DIR_UP;
+    EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 1), KPS_ERR_PARAM) << "vertical sweeps";
+    EXPECT_EQ(KPSGetTempFile(h, &pic.rec), 0) << "nothing to composite";
+    EXPECT_EQ(ctx->lStripCount, 0);
+    (void)KPSUninitial(h);
+}
