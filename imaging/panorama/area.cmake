@@ -80,3 +80,10 @@ if(DEFINED PANORAMA_TEMPFILE_SOURCES)
   target_sources(imaging_panorama_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/panorama/pas_tempresult.cpp)
   list(APPEND IMAGING_EXTRA_EXPORTS KPS360_FinalStitch KPS360_GetResultFile_Temp_File)
 endif()
+# Stitch parameters of temp-file mode over the stored overlap strips.
+target_sources(imaging_panorama_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/panorama/pas_tempparam.cpp)
+list(APPEND IMAGING_EXTRA_EXPORTS KPS360_CalcStitchParameter_Temp_File)
+# Temp-file mode's driving steps: preparation, overlap strips, compositing and strip encoding.
+target_sources(imaging_panorama_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/panorama/pas_tempdrive.cpp)
+list(APPEND IMAGING_EXTRA_EXPORTS PSInitialWTZData_Temp_File GetImageOverlap_Hist_YpUpVp KPSGetOverlapInfo KPSGetTempFile
+  StartupBlockWarpOverlap_Temp_File)

@@ -9,6 +9,7 @@
 #include "mstream.h"
 #include "pas_mem.h"
 #include "pas_opticalflow.h"
+#include "pas_tempdrive.h"
 #include "tracker/cm_tracker.h"
 
 namespace {
@@ -145,6 +146,11 @@ MRESULT KPSConfigure(KPS_PARAM* param, const KPS_LENS* lens, MHandle* phEngine)
     if (ctx->pStripStreams == nullptr)
         return KPS_ERR_MEMORY;
     KPS360_MemSet(ctx->pStripStreams, 0, KPS_MAX_STRIPS * sizeof(MHandle));
+    if (mode == KPS_MODE_TEMPFILE) {
+        const MRESULT prepared = PSInitialWTZData_Temp_File(ctx);
+        if (prepared != KPS_OK)
+            return prepared;
+    }
     *phEngine = ctx;
     return KPS_OK;
 }

@@ -262,6 +262,7 @@ KPS_ENCODER* KPS360_CreateEncoder_TF(
     if (s == nullptr) {
         return nullptr;
     }
+    s->pPicture = nullptr;
     s->dst = *dst;
     s->pRing = reinterpret_cast<MByte*>(s + 1);
     s->lBandWidth = bandWidth;
@@ -270,9 +271,25 @@ KPS_ENCODER* KPS360_CreateEncoder_TF(
     return out;
 }
 
+namespace {
+
+// Takes the picture the compositor has announced as the destination.
+void adopt(KPS_BANDOUT_STATE* s)
+{
+    if (s->pPicture != nullptr) {
+        s->dst = *s->pPicture;
+        s->pPicture = nullptr;
+    }
+}
+
+} // namespace
+
 MRESULT KPS360_JPEGEncode_TF(const KPS_OFFSCREEN* strip, MPVoid state)
 {
     auto* s = static_cast<KPS_BANDOUT_STATE*>(state);
+    if (s != nullptr) {
+        adopt(s);
+    }
     if (strip == nullptr || s == nullptr || strip->u32PixelArrayFormat != KPS_FMT_I420
         || strip->u.planar.i32Width[0] != s->lBandWidth || s->bClosed != 0) {
         return KPS_ERR_PARAM;
@@ -315,6 +332,7 @@ MRESULT KPS360_ResetEncoder_TF(KPS_ENCODER* out, MLong rect[4])
         return KPS_ERR_PARAM;
     }
     auto* s = static_cast<KPS_BANDOUT_STATE*>(out->pState);
+    adopt(s);
     if (!flush_layout(s->dst.u32PixelArrayFormat)) {
         return KPS_OK;
     }

@@ -19,6 +19,9 @@ typedef struct _tag_KPS_ENCODER {
 
 // Rotating band output state, signed 32-bit words in this order after the destination.
 typedef struct _tag_KPS_BANDOUT_STATE {
+    // The compositor stores the picture being added in the state's first word: from then on it
+    // is the destination (the ring is drained into the previous one before that).
+    KPS_OFFSCREEN* pPicture;
     KPS_OFFSCREEN dst;
     MByte* pRing;
     MLong lFill; // ring lines written, 0 to 192

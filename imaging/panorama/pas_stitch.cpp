@@ -15,6 +15,7 @@
 #include "pas_quickview.h"
 #include "pas_rotate.h"
 #include "pas_strip.h"
+#include "pas_tempresult.h"
 #include "pas_tone.h"
 #include "pas_warp.h"
 
@@ -288,9 +289,8 @@ MRESULT KPSGetResultFile(MHandle engine, LPEXIFINFO exif, MLong size)
         ctx->lDirection = KPS_DIR_LEFT;
         return KPS360_ContinuousOutput(ctx, exif, size);
     case KPS_MODE_TEMPFILE:
-        // Temp-file mode assembles its encoded strips without decoding them; that assembly is
-        // not built yet, so no file is written in that mode.
-        return KPS_ERR_PARAM;
+        // Temp-file mode assembles its encoded strips without decoding them.
+        return KPS360_GetResultFile_Temp_File(ctx, exif, size);
     default:
         return KPS_ERR_PARAM;
     }

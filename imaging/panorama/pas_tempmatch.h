@@ -15,3 +15,11 @@ QUAVIX_API MRESULT KPS360_InitMatch_PanoramaMode_Temp_File(
 // luminance (rect: x, y in reduced pixels) into the reduced image.
 QUAVIX_API void KPS360_GetZoomData_ForCutOut_TempFile(
     const KPS_OFFSCREEN* image, KPS_OFFSCREEN* reduced, const MLong* rect, MLong n);
+// Stitch parameters of the whole row once the sweep is over: puts the stored strips (per frame
+// its two strips, in the order of the sweep's direction) into pair order, matches them, doubles
+// the offsets to full resolution and fills the overlap records (pFrameRecords), the vertical
+// corrections (zero for an open row) and the result size. newest is the frame a closing seam is
+// matched against. 0; 1 no strips or records; 2 arena exhausted; the matcher's and the
+// rectangle routines' codes.
+QUAVIX_API MRESULT KPS360_CalcStitchParameter_Temp_File(
+    KPS_CONTEXT* ctx, const KPS_OFFSCREEN* newest);

@@ -1,7 +1,7 @@
 // The result of temp-file mode.
 #include "pas_tempresult.h"
 
-#include "pas_tempcompositor.h"
+#include "pas_wtz.h"
 
 MRESULT KPS360_FinalStitch(
     MLong (*rects)[4], MLong n, KPS_CONTEXT* ctx, LPEXIFINFO exif, MLong exifFlag)

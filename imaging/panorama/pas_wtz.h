@@ -6,14 +6,12 @@
 
 #include <cstdint>
 
+#include "pas_bandout.h"
 #include "pas_mem.h"
 
-// Strip output: its encode operation takes the 16-line strip (planar 4:2:0) and the output's
-// state, and returns 0 on success. The state's first word receives the picture being added.
-typedef struct _tag_KPS_ENCODER {
-    MRESULT (*fnEncode)(KPS_OFFSCREEN* strip, MPVoid state);
-    MPVoid pState;
-} KPS_ENCODER;
+// Strip output (pas_bandout.h): its encode operation takes the 16-line strip (planar 4:2:0) and
+// the output's state, and returns 0 on success. The state's first word receives the picture
+// being added.
 
 // Header of the compositor's work area; the 16-line band follows it, then the free space
 // from the fill offset on.

@@ -100,6 +100,13 @@ QUAVIX_STATUS_API MRESULT KPSTracePreviewImage(MHandle hEngine, const KPS_OFFSCR
     MLong* pEnough);
 // Confirms the frame just captured; returns the frame count (a count, not a result code).
 QUAVIX_API MLong KPSConformSelect(MHandle hEngine);
+// Temp-file mode: the full-resolution picture of confirmed frame `index` (counted from 0, after
+// KPSConformSelect returned index + 1), first through KPSGetOverlapInfo; once the sweep is over,
+// every picture through KPSGetTempFile from left to right (a sweep met right to left from its
+// last confirmed frame), as the stitch parameters put the frames in that order.
+// Strip mode: KPSGetTempFile keeps each added picture for the result.
+QUAVIX_STATUS_API MRESULT KPSGetOverlapInfo(MHandle hEngine, KPS_OFFSCREEN* picture, MLong index);
+QUAVIX_STATUS_API MRESULT KPSGetTempFile(MHandle hEngine, KPS_OFFSCREEN* picture);
 // Orders, stitches and writes the panorama JPEG at the configured path, with the EXIF data of
 // the caller's record (its size in bytes).
 QUAVIX_STATUS_API MRESULT KPSGetResultFile(MHandle hEngine, struct _tag_EXIFINFO* exif, MLong size);

@@ -12,7 +12,7 @@
 
 namespace {
 
-MRESULT Discard(KPS_OFFSCREEN*, MPVoid) { return 0; }
+MRESULT Discard(const KPS_OFFSCREEN*, MPVoid) { return 0; }
 
 } // namespace
 

@@ -22,7 +22,7 @@ struct Collector {
     std::vector<std::vector<MByte>> rows;
     std::vector<std::vector<MByte>> chroma; // U rows
     int fail_after = -1;
-    static MRESULT Encode(KPS_OFFSCREEN* strip, MPVoid state)
+    static MRESULT Encode(const KPS_OFFSCREEN* strip, MPVoid state)
     {
         auto* c = static_cast<Collector*>(state);
         if (c->fail_after == 0)

@@ -3,8 +3,11 @@
 // exiftool, and the small JPEG helpers on hand-made streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -762,6 +765,89 @@ TEST_F(PanoramaTempOut, StripMatchingFindsTheSweepsShifts)
         KPS360_InitMatch_PanoramaMode_Temp_File(&ctx, nullptr, nullptr, dy, 0), KPS_ERR_PARAM);
 }
 
+// Stitch parameters from the strips as the capture stores them, per frame in the order of the
+// sweep's direction: both directions of one sweep give the same full-resolution row.
+TEST_F(PanoramaTempOut, StitchParametersPutTheStoredStripsInOrderAndDoubleThem)
+{
+    const panotest::Scene& scene = panotest::TheScene();
+    ASSERT_FALSE(scene.rgb.empty()) << "the test scene";
+    const double focal = 378;
+    const double yaws[4] = {0.3, 0.3 + 120 / focal, 0.3 + 225 / focal, 0.3 + 355 / focal};
+    std::vector<panotest::Frame> frames;
+    for (double yaw : yaws) {
+        panotest::Camera cam;
+        cam.width = 320;
+        cam.height = 240;
+        cam.focal = focal;
+        cam.yaw = yaw;
+        cam.cylindrical = true;
+        cam.noise = 1.5;
+        frames.push_back(panotest::Render(scene, cam, KPS_FMT_I420));
+    }
+    double shifts[3];
+    for (int i = 0; i < 3; ++i) {
+        panotest::Camera cam;
+        cam.focal = focal;
+        cam.cylindrical = true;
+        shifts[i] = -panotest::CentreShift(cam, yaws[i], yaws[i + 1]);
+    }
+    for (MLong direction : {MLong(KPS_DIR_LEFT), MLong(KPS_DIR_RIGHT)}) {
+        SCOPED_TRACE(direction);
+        // Direction 0 meets the frames left to right and stores (leading, trailing) per frame;
+        // direction 1 meets them right to left and stores (trailing, leading).
+        KPS_OFFSCREEN* store[8] = {};
+        for (int k = 0; k < 4; ++k) {
+            const int f = direction == KPS_DIR_LEFT ? k : 3 - k;
+            const MLong first = direction == KPS_DIR_LEFT ? 0 : 160;
+            store[2 * k] = stored_strip(frames[size_t(f)].rec, first, 160);
+            store[2 * k + 1] = stored_strip(frames[size_t(f)].rec, 160 - first, 160);
+            ASSERT_NE(store[2 * k], nullptr);
+            ASSERT_NE(store[2 * k + 1], nullptr);
+        }
+        std::vector<MLong> hist(size_t(24 * 256), 0);
+        for (MLong set = 0; set < 24; ++set) {
+            hist[size_t(256 * set)] = set;
+        }
+        KPS_OVERLAP records[13] = {};
+        MLong corrections[13];
+        std::fill(std::begin(corrections), std::end(corrections), 77);
+        KPS_CONTEXT ctx{};
+        ctx.pOverlapCopies = store;
+        ctx.pHistograms = hist.data();
+        ctx.pFrameRecords = reinterpret_cast<MByte*>(records);
+        ctx.pCorrections = corrections;
+        ctx.lFrameCount = 4;
+        ctx.lStripPlacement = 320;
+        ctx.lRadius = MLong(focal);
+        ctx.lWtzHalf = 320;
+        ctx.lDirection = direction;
+        ASSERT_EQ(KPS360_CalcStitchParameter_Temp_File(&ctx, nullptr), KPS_OK);
+        double total = 0;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(records[i].lFirstLeft, 2 * shifts[i], 2.0) << "pair " << i;
+            EXPECT_EQ(records[i].lFirstRight, 640) << "pair " << i;
+            total += 2 * shifts[i];
+        }
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(corrections[i], 0) << "an open row has no corrections";
+        }
+        EXPECT_NEAR(ctx.lResultWidth, total + 640, 6.0);
+        EXPECT_LE(ctx.lResultHeight, 480);
+        EXPECT_GE(ctx.lResultHeight, 470);
+        for (KPS_OFFSCREEN* s : store) {
+            EXPECT_EQ(s, nullptr) << "every strip freed";
+        }
+        // Right-to-left sweeps have their first seven histogram sets turned round as well.
+        for (MLong set = 0; set < 8; ++set) {
+            const MLong want = direction == KPS_DIR_RIGHT && set < 7 ? 6 - set : set;
+            EXPECT_EQ(hist[size_t(256 * set)], want) << "set " << set;
+        }
+    }
+    KPS_CONTEXT empty{};
+    EXPECT_EQ(KPS360_CalcStitchParameter_Temp_File(&empty, nullptr), KPS_ERR_PARAM);
+    EXPECT_EQ(KPS360_CalcStitchParameter_Temp_File(nullptr, nullptr), KPS_ERR_PARAM);
+}
+
 TEST_F(PanoramaTempOut, BufferOutputAppendsPackedRows)
 {
     const MLong w = 8;
@@ -853,4 +939,244 @@ TEST(PanoramaTempMatch, CutOutReductionAveragesFromTheOrigin)
     EXPECT_EQ(small.y[4], 47);
     EXPECT_EQ(small.u[0], (106 + 107 + 111 + 112) / 4);
     EXPECT_EQ(small.v[1], (197 + 196 + 197 + 196) / 4);
+}
+
+namespace {
+
+struct Grey {
+    int w = 0, h = 0;
+    std::vector<double> px;
+    double at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+Grey parse_pgm(const std::string& data)
+{
+    Grey g;
+    std::istringstream in(data);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> g.w >> g.h >> maxval;
+    in.get();
+    if (magic != "P5" || g.w <= 0 || g.h <= 0)
+        return Grey{};
+    std::vector<unsigned char> bytes(size_t(g.w) * size_t(g.h));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    g.px.assign(bytes.begin(), bytes.end());
+    return g;
+}
+
+// The scene's luminance: the true panorama at the scene's radius.
+Grey scene_luma(const panotest::Scene& s)
+{
+    Grey g;
+    g.w = s.width;
+    g.h = s.height;
+    g.px.resize(size_t(g.w) * size_t(g.h));
+    for (size_t i = 0; i < g.px.size(); ++i) {
+        const uint8_t* p = &s.rgb[i * 3];
+        g.px[i] = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+    }
+    return g;
+}
+
+double mse_at(const Grey& pano, const Grey& truth, int ox, int oy, int step)
+{
+    double sum = 0;
+    long n = 0;
+    for (int y = pano.h / 8; y < pano.h * 7 / 8; y += step) {
+        const int ty = y + oy;
+        if (ty < 0 || ty >= truth.h)
+            continue;
+        for (int x = 0; x < pano.w; x += step) {
+            const double d = pano.at(x, y) - truth.at((x + ox) % truth.w, ty);
+            sum += d * d;
+            ++n;
+        }
+    }
+    return n > 0 ? sum / double(n) : 1e9;
+}
+
+double best_psnr(const Grey& pano, const Grey& truth)
+{
+    double best = 1e18;
+    int bx = 0, by = 0;
+    for (int oy = -32; oy <= 32; oy += 8)
+        for (int ox = 0; ox < truth.w; ox += 8) {
+            const double e = mse_at(pano, truth, ox, oy + (truth.h - pano.h) / 2, 16);
+            if (e < best)
+                best = e, bx = ox, by = oy + (truth.h - pano.h) / 2;
+        }
+    for (int oy = by - 8; oy <= by + 8; oy += 2)
+        for (int ox = std::max(0, bx - 8); ox <= bx + 8; ox += 2) {
+            const double e = mse_at(pano, truth, ox, oy, 4);
+            if (e < best)
+                best = e, bx = ox, by = oy;
+        }
+    best = 1e18;
+    for (int oy = by - 2; oy <= by + 2; ++oy)
+        for (int ox = std::max(0, bx - 2); ox <= bx + 2; ++ox) {
+            const double e = mse_at(pano, truth, ox, oy, 2);
+            if (e < best)
+                best = e, bx = ox, by = oy;
+        }
+    return 10 * std::log10(255.0 * 255.0 / mse_at(pano, truth, bx, by, 1));
+}
+
+} // namespace
+
+// A temp-file sweep through the engine interface: 320 x 240 preview frames track the camera,
+// and the 640 x 480 picture of every confirmed frame is handed over beside them.
+class PanoramaTempSweep : public ::testing::TestWithParam<double> { };
+
+// Degrees a preview frame: the camera turning right, then left.
+INSTANTIATE_TEST_SUITE_P(BothWays, PanoramaTempSweep, ::testing::Values(3.0, -3.0));
+
+TEST_P(PanoramaTempSweep, FullResolutionSweepStitchesIntoTheCylindricalPanorama)
+{
+    const panotest::Scene& scene = panotest::TheScene();
+    ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    const double step = GetParam();
+    {
+        zjx::testing::ScratchDir dir("panorama-tempsweep");
+        const std::string path = dir.file("pano.jpg");
+        // The arena's high-water mark: the work buffer is filled with a pattern the engine leaves
+        // wherever it never wrote.
+        std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
+        KPS_PARAM param{};
+        param.pWorkBuffer = work.data();
+        param.lWorkBufferSize = MLong(work.size());
+        param.lMode = KPS_MODE_TEMPFILE;
+        param.lPreviewWidth = 320;
+        param.lPreviewHeight = 240;
+        param.lPictureWidth = 640;
+        param.lPictureHeight = 480;
+        param.pszResultPath = path.c_str();
+        const KPS_LENS lens{560, 4740};
+        MHandle h = nullptr;
+        {
+            // A result path without a JPEG extension gives no prefix for the strips' names.
+            KPS_PARAM bad = param;
+            const std::string other = dir.file("pano.raw");
+            bad.pszResultPath = other.c_str();
+            MHandle none = nullptr;
+            EXPECT_EQ(KPSConfigure(&bad, &lens, &none), KPS_ERR_PARAM);
+            std::fill(work.begin(), work.end(), uint8_t(0xA5));
+        }
+        ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+        const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
+        const std::string prefix = path.substr(0, path.size() - 3);
+        EXPECT_STREQ(ctx->szTempPrefix, prefix.c_str()) << "the prefix keeps the extension's dot";
+        panotest::Camera preview;
+        preview.width = 320;
+        preview.height = 240;
+        preview.focal = 378;
+        preview.noise = 1.0;
+        std::vector<double> yaws;
+        MLong count = 0, enough = 0;
+        MLong frames = 0;
+        for (int k = 0; k < 200 && !enough && frames < 4; ++k) {
+            const panotest::Frame f = panotest::Render(scene, preview, KPS_FMT_UYVY);
+            MLong captured = 0, guide[2] = {0, 0};
+            KPS_DIRECTION d{};
+            ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
+            if (captured) {
+                frames = KPSConformSelect(h);
+                yaws.push_back(preview.yaw);
+                panotest::Camera full;
+                full.yaw = preview.yaw;
+                full.noise = 1.0;
+                panotest::Frame pic = panotest::Render(scene, full, KPS_FMT_I420);
+                // Only the newest confirmed frame's picture is taken.
+                EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, frames), KPS_ERR_PARAM);
+                ASSERT_EQ(KPSGetOverlapInfo(h, &pic.rec, frames - 1), 0) << "frame " << frames;
+            }
+            preview.yaw += step * panotest::kDeg;
+        }
+        ASSERT_GE(frames, 3);
+        const MLong confirmed = ctx->lDirection;
+        // The pictures go to the compositor from left to right: a sweep met right to left hands
+        // them over from its last confirmed frame.
+        if (step < 0)
+            std::reverse(yaws.begin(), yaws.end());
+        for (double yaw : yaws) {
+            panotest::Camera full;
+            full.yaw = yaw;
+            full.noise = 1.0;
+            panotest::Frame pic = panotest::Render(scene, full, KPS_FMT_I420);
+            ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+        }
+        ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+        // A sweep met right to left is put in left-to-right order and written as direction 0.
+        EXPECT_EQ(confirmed, step > 0 ? KPS_DIR_LEFT : KPS_DIR_RIGHT);
+        EXPECT_EQ(ctx->lDirection, KPS_DIR_LEFT);
+        EXPECT_STREQ(ctx->pTempNames, (prefix + "temp0.jpg").c_str());
+        (void)KPSUninitial(h);
+        // (The arena's end mark lies in its last bytes.)
+        size_t peak = work.size() - 256;
+        while (peak > 0 && work[peak - 1] == 0xA5)
+            --peak;
+        // The strips stay in memory: the result is the only file the sweep leaves.
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"pano.jpg"});
+        const Grey pano = parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+        ASSERT_GT(pano.w, 640) << "the sweep stitches wider than one picture";
+        const double psnr = best_psnr(pano, scene_luma(scene));
+        std::printf("temp-file sweep (%+.0f degrees a frame) of %d pictures: %dx%d, PSNR %.1f dB "
+                    "against the true panorama, "
+                    "arena peak %zu KiB\n",
+            step, int(frames), pano.w, pano.h, psnr, peak >> 10);
+        // The compositor's work area, one picture's warp scratch and the strips: measured 1770 KiB
+        // for this sweep.
+        EXPECT_LT(peak, size_t(2048) << 10);
+        EXPECT_GT(psnr, 26.0);
+    }
+}
+
+// The two picture calls refuse what they cannot take and change nothing then.
+TEST(PanoramaTempPictures, CallsRefuseWrongIndexCodeSizeAndDirection)
+{
+    zjx::testing::ScratchDir dir("panorama-temprefusals");
+    const std::string path = dir.file("pano.jpg");
+    std::vector<uint8_t> work(size_t(8) << 20);
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = KPS_MODE_PREVIEW;
+    param.lPreviewWidth = param.lPictureWidth = 320;
+    param.lPreviewHeight = param.lPictureHeight = 240;
+    param.pszResultPath = path.c_str();
+    const KPS_LENS lens{560, 4740};
+    panotest::Frame pic = panotest::Flat(640, 480, KPS_FMT_I420, 90);
+    panotest::Frame bgr = panotest::Flat(640, 480, KPS_FMT_BGR24, 90);
+    panotest::Frame small = panotest::Flat(320, 240, KPS_FMT_I420, 90);
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 5), 0) << "preview mode takes no pictures";
+    (void)KPSUninitial(h);
+
+    param.lMode = KPS_MODE_TEMPFILE;
+    param.lPictureWidth = 640;
+    param.lPictureHeight = 480;
+    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    auto* ctx = static_cast<KPS_CONTEXT*>(h);
+    ctx->lFrameCount = 1;
+    EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 1), KPS_ERR_PARAM);
+    EXPECT_EQ(ctx->pFirstPicture, nullptr);
+    EXPECT_EQ(KPSGetOverlapInfo(h, &bgr.rec, 0), 0) << "a code that is not kept";
+    EXPECT_EQ(ctx->pFirstPicture, nullptr);
+    ASSERT_EQ(KPSGetOverlapInfo(h, &pic.rec, 0), 0);
+    EXPECT_NE(ctx->pFirstPicture, nullptr);
+    ctx->lFrameCount = 2;
+    ctx->lDirection = KPS_DIR_LEFT;
+    EXPECT_EQ(KPSGetOverlapInfo(h, &bgr.rec, 1), KPS_ERR_PARAM) << "no overlap strips of code 49";
+    EXPECT_EQ(KPSGetTempFile(h, &small.rec), KPS_ERR_PARAM) << "not the configured size";
+    EXPECT_EQ(ctx->lFramesComposited, 0);
+    ctx->lDirection = KPS_DIR_UP;
+    EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 1), KPS_ERR_PARAM) << "vertical sweeps";
+    EXPECT_EQ(KPSGetTempFile(h, &pic.rec), 0) << "nothing to composite";
+    EXPECT_EQ(ctx->lStripCount, 0);
+    (void)KPSUninitial(h);
 }
