@@ -262,6 +262,13 @@ MRESULT KPS360_AllocQuickView(KPS_CONTEXT* ctx, MLong w, MLong h, MLong layout, 
             return KPS_ERR_PARAM;
         }
     }
+    // Without a fit picture and a thumbnail box there is nothing to make a quick view for: the
+    // picture is written without one (and its EXIF block without a thumbnail).
+    if (tw <= 0 || th <= 0) {
+        ctx->lQuickViewFactor = 1;
+        ctx->lQuickViewDimension = 0;
+        return KPS_OK;
+    }
     MLong g = 1;
     MLong rw = w;
     MLong rh = h;

@@ -23,7 +23,8 @@ QUAVIX_API MRESULT KPS360_KPSZoomBaseImg(
 // When the context's quick-view picture has no plane yet: chooses the reduction factor G (the
 // remaining sides halved while twice the target is below them; the target is the fit picture
 // or twice the thumbnail box), stores it with dimension 0 and takes the planes from the arena.
-// 0; 1 for a fit picture of another code; 2 out of memory; 5 for an empty quick view.
+// 0; 1 for a fit picture of another code; 2 out of memory; 5 for an empty quick view. With
+// neither a fit picture nor a thumbnail box no quick view is made (0, the record keeps no plane).
 MRESULT KPS360_AllocQuickView(KPS_CONTEXT* ctx, MLong w, MLong h, MLong layout, MLong fit_formats);
 
 // The older family of reduced copies with full-size chroma planes (exported; nothing in the

@@ -183,8 +183,10 @@ MRESULT KPS360_PASRowStitch(KPS_OFFSCREEN** frames, MLong count, const MChar* pa
         return KPS_ERR_CANCEL;
     }
     KPS_OFFSCREEN* qv = ctx->pQuickView;
-    KPS360_KPSZoomTo420P(&out, qv, ctx->lQuickViewFactor);
-    ctx->lQuickViewDimension = vertical ? qv->u.planar.i32Height[0] : qv->u.planar.i32Width[0];
+    if (qv->u.planar.pPlane[0] != nullptr) {
+        KPS360_KPSZoomTo420P(&out, qv, ctx->lQuickViewFactor);
+        ctx->lQuickViewDimension = vertical ? qv->u.planar.i32Height[0] : qv->u.planar.i32Width[0];
+    }
     KPS_OFFSCREEN* thumb = nullptr;
     if (ctx->lThumbWidth >= 1 && ctx->lThumbHeight >= 1) {
         thumb = static_cast<KPS_OFFSCREEN*>(KPS360_MemAlloc(sizeof(KPS_OFFSCREEN)));

@@ -146,8 +146,10 @@ MRESULT strip_output(KPS_CONTEXT* ctx, LPEXIFINFO exif, MLong exif_flag, bool ve
     if (made != KPS_OK) {
         return fail(made);
     }
-    KPS360_KPSZoomTo420P(out, qv, ctx->lQuickViewFactor > 0 ? ctx->lQuickViewFactor : 1);
-    ctx->lQuickViewDimension = vertical ? q.i32Height[0] : q.i32Width[0];
+    if (q.pPlane[0] != nullptr) {
+        KPS360_KPSZoomTo420P(out, qv, ctx->lQuickViewFactor > 0 ? ctx->lQuickViewFactor : 1);
+        ctx->lQuickViewDimension = vertical ? q.i32Height[0] : q.i32Width[0];
+    }
     if (progress(ctx, cb) != 0) {
         return fail(KPS_ERR_CANCEL);
     }

@@ -88,6 +88,21 @@ TEST_F(StripOutput, TwelveCutsSideBySideWithTheirExifBlock)
     }
 }
 
+TEST_F(StripOutput, WithoutAThumbnailBoxThePictureHasNoQuickView)
+{
+    // No fit picture and a 0 x 0 thumbnail box: the quick view has no size; the panorama is
+    // written all the same, without an EXIF thumbnail (the reduction must not make the call fail).
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    add_frames(12, 320, 480, KPS_FMT_NV21);
+    ctx_->rcStrip = {100, 40, 200, 441};
+    ctx_->lThumbWidth = 0;
+    ctx_->lThumbHeight = 0;
+    ASSERT_EQ(KPS360_ContinuousOutput(ctx_.get(), nullptr, 0), KPS_OK);
+    EXPECT_EQ(ctx_->pQuickView->u.planar.pPlane[0], nullptr);
+    EXPECT_EQ(
+        stitchtest::RunTool(djpeg + " -grayscale -pnm " + path_).substr(0, 12), "P5\n1200 400\n");
+}
+
 TEST_F(StripOutput, StackedCutsAndPlanarFrames)
 {
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
