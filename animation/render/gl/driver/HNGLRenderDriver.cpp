@@ -145,7 +145,7 @@ public:
     void endBitmapTarget() override { }
 
     // What scripts drew into the node (under its children), then what the node shows by its
-    // element's kind; the walk goes on into its children. Texts have no GL drawing yet.
+    // element's kind (text fields draw themselves); the walk goes on into its children.
     bool drawItem(const YLRenderItem& item) override
     {
         YLDisplayNode* n = item.node;
@@ -176,6 +176,14 @@ public:
         case kYLElementShape:
         case kYLElementMorphShape:
             drawShape(n);
+            break;
+        case kYLElementDynamicText:
+            if (shaders() != nullptr) {
+                const VZGLRenderNode node{
+                    d->raster, shaders(), nullptr, drawingMask ? uint8_t(1) : uint8_t(0)};
+                (void)n->renderGL(node);
+                restoreRenderState();
+            }
             break;
         default:
             break;
