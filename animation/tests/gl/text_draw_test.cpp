@@ -1,8 +1,9 @@
-// Text fields with embedded fonts drawn on Mesa's headless EGL against the software
+// Text on Mesa's headless EGL. Text fields with embedded fonts against the software
 // renderer's frame of the same field: the glyph outlines as GL shapes in the run colour, the
-// background, border and selection rectangles, and the field's clip as the scissor. The
-// font's glyphs are squares standing on the baseline, so the pixels checked by hand follow
-// from the field's bounds, its 2-pixel gutter and the glyph size.
+// background, border and selection rectangles, and the field's clip as the scissor. Static
+// text (which the software renderer does not draw) against pixels worked by hand. The font's
+// glyphs are squares standing on the baseline, so the pixels checked by hand follow from the
+// bounds, the pen positions and the glyph size.
 #include <string>
 
 #include "HNCore.h"
@@ -161,4 +162,43 @@ TEST_F(GLTextTest, ASelectedGlyphIsRecolouredWithoutANewTessellation)
     EXPECT_EQ(pixel(gl, 5, 5), 0x000000u);
     EXPECT_EQ(pixel(gl, 22, 12), 0xFFFFFFu);
     focus.focus = nullptr;
+}
+
+TEST_F(GLTextTest, StaticTextRecordsKeepTheirFontAndHeightAndShareTheGlyphGeometry)
+{
+    // Two records of glyph 0 (a 640-unit square, 10 pixels at a height of 16 pixels): the
+    // first sets font, red, x = 2 and y = 20 pixels; the second only blue and x = 20 pixels,
+    // so it goes on with the first one's font and height.
+    swfw::ByteWriter t;
+    t.u16(3).raw(swfw::rect(0, 800, 0, 600)).raw(swfw::matrixTranslate(0, 0)).u8(8).u8(12);
+    t.u8(0x80 | 0x08 | 0x04 | 0x02 | 0x01).u16(1).u8(255).u8(0).u8(0).u16(40).u16(400).u16(320);
+    t.u8(1).u8(0).u8(0x14).u8(0x00); // glyph 0, advance 320 (12 bits), padded
+    t.u8(0x80 | 0x04 | 0x01).u8(0).u8(0).u8(255).u16(400);
+    t.u8(1).u8(0).u8(0x14).u8(0x00);
+    t.u8(0);
+    swfw::Movie m;
+    m.width = kWidth * 20;
+    m.height = kHeight * 20;
+    m.add(swfw::tag(48, swfw::defineFont2Squares(1, {'A'}, 640, 1024, 1024, 0)));
+    m.add(swfw::tag(11, t.bytes)).add(swfw::tag(26, swfw::placeObject2(3, 1)));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    start(m.file());
+    ASSERT_TRUE(toGL());
+    display().invalidateAll();
+    draw();
+    const Image gl = glImage();
+    EXPECT_EQ(pixel(gl, 3, 11), 0xFF0000u);
+    EXPECT_EQ(pixel(gl, 10, 18), 0xFF0000u);
+    EXPECT_EQ(pixel(gl, 21, 11), 0x0000FFu);
+    EXPECT_EQ(pixel(gl, 28, 18), 0x0000FFu);
+    for (const auto& [x, y] : {std::pair{1, 15}, {13, 15}, {5, 9}, {5, 20}, {30, 15}})
+        EXPECT_EQ(pixel(gl, x, y), 0xFFFFFFu) << x << "," << y;
+    // One tessellation for both records.
+    YLDisplayNode* n = display().root;
+    while (n != nullptr && (n->element == nullptr || n->element->kind != kYLElementStaticText))
+        n = n->firstChild;
+    ASSERT_NE(n, nullptr);
+    const YLElementFont* font = static_cast<YLElementStaticText*>(n->element)->records->font;
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->glyphs[0].renderReferences, 1);
 }

@@ -177,6 +177,13 @@ public:
         case kYLElementMorphShape:
             drawShape(n);
             break;
+        case kYLElementStaticText:
+            if (shaders() != nullptr) {
+                const VZGLRenderNode node{
+                    d->raster, shaders(), &n->worldCxform, drawingMask ? uint8_t(1) : uint8_t(0)};
+                (void)e->renderGL(node, n);
+            }
+            break;
         case kYLElementDynamicText:
             if (shaders() != nullptr) {
                 const VZGLRenderNode node{
