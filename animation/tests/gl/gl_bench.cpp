@@ -130,17 +130,11 @@ public:
     // The last frame as 0xRRGGBB, top row first.
     std::vector<uint32_t> image() const
     {
+        if (gl)
+            return shownImage();
         std::vector<uint32_t> out;
-        const GLHost& h = GLHost::get();
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const uint8_t* p = gl
-                    ? h.shown.data() + (size_t(kHeight - 1 - y) * kWidth + size_t(x)) * 4
-                    : pixels.data() + (size_t(y) * kWidth + size_t(x)) * 4;
-                // The canvas holds B, G, R, A; the GL surface R, G, B, A.
-                out.push_back(gl ? uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]
-                                 : uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
-            }
+        for (size_t i = 0; i + 3 < pixels.size(); i += 4) // B, G, R, A
+            out.push_back(uint32_t(pixels[i + 2]) << 16 | uint32_t(pixels[i + 1]) << 8 | pixels[i]);
         return out;
     }
     // One whole frame.

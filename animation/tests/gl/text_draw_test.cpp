@@ -68,18 +68,7 @@ protected:
                 out.push_back(at(x, y) & 0xFFFFFF);
         return out;
     }
-    static Image glImage()
-    {
-        const GLHost& h = GLHost::get();
-        Image out;
-        for (int y = 0; y < h.height; ++y)
-            for (int x = 0; x < h.width; ++x) {
-                const uint8_t* p
-                    = h.shown.data() + (size_t(h.height - 1 - y) * size_t(h.width) + size_t(x)) * 4;
-                out.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-            }
-        return out;
-    }
+    static Image glImage() { return shownImage(); }
     ::testing::AssertionResult toGL()
     {
         installHostEGL(player);

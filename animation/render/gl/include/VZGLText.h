@@ -9,6 +9,10 @@
 class YLElement;
 struct VZGLRenderNode;
 
+// A 2D matrix from element pixels (20 twips each) to device pixels as a 4x4 column-major
+// matrix, for a matrix whose translation and results are in raster units (pixels << shift).
+void VZGL_pixelMatrix(float* out16, const YLMatrix& m, uint8_t shift);
+
 // Draws one glyph shape of a font (its records use fill style 1, without style blocks) under
 // `m`, em-square units to raster units (16.16), in the colour (R, G, B, A). The glyph is
 // tessellated on its first draw and recoloured on every later one. 1 when drawn.

@@ -2,6 +2,7 @@
 #include "VZGLText.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <GLES2/gl2.h>
 
@@ -9,6 +10,20 @@
 #include "shaders/ShaderDispatch.h"
 #include "VZGLShape.h"
 #include "YLElementBase.h"
+
+void VZGL_pixelMatrix(float* n, const YLMatrix& m, uint8_t shift)
+{
+    std::memset(n, 0, 16 * sizeof(float));
+    const float unit = 20.0f / 65536.0f / float(1 << shift);
+    n[0] = float(m.a) * unit;
+    n[1] = float(m.b) * unit;
+    n[4] = float(m.c) * unit;
+    n[5] = float(m.d) * unit;
+    n[10] = 1.0f;
+    n[12] = float(m.tx) / float(1 << shift);
+    n[13] = float(m.ty) / float(1 << shift);
+    n[15] = 1.0f;
+}
 
 int32_t VZGLText_drawGlyph(
     YLElement* glyph, const uint8_t colour[4], const YLMatrix& m, const VZGLRenderNode& node)
@@ -37,17 +52,8 @@ int32_t VZGLText_drawGlyph(
         static_cast<VZGLShapeSolid*>(fill)->colour = c;
     }
     // Vertices are in em units / 20; the matrix takes them to pixels.
-    const uint8_t s = uint8_t(node.raster->qualityShift);
-    const float unit = 20.0f / 65536.0f / float(1 << s);
-    float view[16]{};
-    view[0] = float(m.a) * unit;
-    view[1] = float(m.b) * unit;
-    view[4] = float(m.c) * unit;
-    view[5] = float(m.d) * unit;
-    view[10] = 1.0f;
-    view[12] = float(m.tx) / float(1 << s);
-    view[13] = float(m.ty) / float(1 << s);
-    view[15] = 1.0f;
+    float view[16];
+    VZGL_pixelMatrix(view, m, uint8_t(node.raster->qualityShift));
     if (VZGLShape_renderShape(&source, set, node, view, false) != 0)
         (void)glyph->refGLVGRenderData();
     return 1;
