@@ -90,7 +90,7 @@ swfw::Bytes blobShape(uint16_t id, const SceneShape& s)
 // A player showing the scene, on the software canvas or on the GL surface.
 class ScenePlayer : public PlaybackTest {
 public:
-    explicit ScenePlayer(bool gl) : gl(gl) { }
+    ScenePlayer(bool gl, int quality) : gl(gl), quality(quality) { }
     void TestBody() override { }
     bool begin()
     {
@@ -119,6 +119,7 @@ public:
         if (hn_player_set_canvas_mode(player, 1) != 0)
             return false;
         YLDisplay& d = player->core->display;
+        d.setQuality(int8_t(quality));
         d.backgroundRed = d.backgroundGreen = d.backgroundBlue = 255;
         if (hn_player_reset_canvas(player) != 0)
             return false;
@@ -127,6 +128,7 @@ public:
         return true;
     }
     void end() { PlaybackTest::TearDown(); }
+    int32_t qualityShift() const { return player->core->display.raster->qualityShift; }
     // The last frame as 0xRRGGBB, top row first.
     std::vector<uint32_t> image() const
     {
@@ -155,13 +157,14 @@ private:
     }
     static inline std::vector<uint8_t> pixels;
     bool gl;
+    int quality;
 };
 
 std::vector<uint32_t> lastFrame[2];
 
 void run(benchmark::State& state, bool gl)
 {
-    ScenePlayer p(gl);
+    ScenePlayer p(gl, int(state.range(0)));
     if (!p.begin()) {
         state.SkipWithError(
             gl ? "no GL surface (Mesa's EGL, package libegl-mesa0)" : "the scene did not start");
@@ -178,11 +181,13 @@ void run(benchmark::State& state, bool gl)
         state.SkipWithError("frames did not reach the surface");
     state.counters["fps"]
         = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    lastFrame[gl ? 1 : 0] = p.image();
+    state.counters["qualityShift"] = double(p.qualityShift());
+    if (state.range(0) == 2)
+        lastFrame[gl ? 1 : 0] = p.image();
     p.end();
 }
 
-// The two renderers' frames of the scene side by side: the mean difference a channel and the
+// The two renderers' frames of the scene at quality 2 side by side: the mean difference a channel and the
 // share of pixels more than 32 apart in some channel (the rasterizer blends premultiplied in
 // 8 bits, GL straight in floating point, and the edges' coverage differs).
 void compareFrames()
@@ -216,8 +221,10 @@ void BM_SceneGL(benchmark::State& state) { run(state, true); }
 
 } // namespace
 
-BENCHMARK(BM_SceneSoftware)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SceneGL)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: the display's quality, 0 (no anti-aliasing in software) or 2 (4 x 4 samples), as
+// in the rasterizer benchmark; the GL frames are drawn the same at both.
+BENCHMARK(BM_SceneSoftware)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneGL)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
