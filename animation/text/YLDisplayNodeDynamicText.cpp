@@ -9,6 +9,7 @@
 #include "HNInput.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
+#include "VZGLText.h"
 #include "YLContent.h"
 #include "YLDictionary.h"
 #include "YLElement.h"
@@ -195,6 +196,24 @@ HNFillStyle* YLDisplayNodeDynamicText::clipOwnEdges(HNFillStyle* outer)
     }
     HNRaster_addEdgesStyles(raster, maskEdges, maskStyles, outer);
     return maskStyles;
+}
+
+int32_t YLDisplayNodeDynamicText::renderGL(const VZGLRenderNode& gl)
+{
+    if (!(rich.flags & kRTEmbeddedFonts) || gl.mask || display == nullptr)
+        return 0;
+    const YLMatrix& m = renderMatrix;
+    if (m.b == 0 && m.c == 0) {
+        // The field's bounds within the scissor already set; the driver puts its own back.
+        YLRect r;
+        HNMatrix_transformRect(&m, &rich.bounds, &r);
+        const uint8_t s = display->rasterShift();
+        const YLRect pixels{r.xmin >> s, r.ymin >> s, r.xmax >> s, r.ymax >> s};
+        if (VZGLEditText_clip(pixels, display->surfaceHeight) == 0)
+            return 0;
+    }
+    rich.renderGL(&renderMatrix, &worldCxform, gl);
+    return 1;
 }
 
 int32_t YLDisplayNodeDynamicText::getX()

@@ -10,6 +10,7 @@
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNShapeParser.h"
+#include "VZGLText.h"
 #include "YLDisplay.h"
 #include "YLElement.h"
 #include "YLRichEdit.h"
@@ -22,6 +23,8 @@ struct HNTextRasterPass {
     bool hostRuns;
     YLRect visible;
     const HNCanvas* target; // an off-screen target of the runs, or none
+    // GL pass: the pieces are drawn on the GL surface at once, in emission order.
+    const VZGLRenderNode* gl = nullptr;
 };
 
 namespace {
@@ -53,12 +56,21 @@ HNFillStyle* solidStyle(const Pen& pen, const uint8_t colour[4])
     return style;
 }
 
-void addRect(const Pen& pen, HNFillStyle* style, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+void addRect(const Pen& pen, HNFillStyle* style, const uint8_t glColour[4], int32_t x0, int32_t y0,
+    int32_t x1, int32_t y1)
 {
     YLRect r{wholePixel(x0 < x1 ? x0 : x1), wholePixel(y0 < y1 ? y0 : y1),
         wholePixel(x0 < x1 ? x1 : x0), wholePixel(y0 < y1 ? y1 : y0)};
     if (r.xmax <= r.xmin || r.ymax <= r.ymin)
         return;
+    if (pen.raster->gl != nullptr) {
+        YLRect device;
+        HNMatrix_transformRect(pen.matrix, &r, &device);
+        const uint8_t s = pen.shift;
+        const YLRect pixels{device.xmin >> s, device.ymin >> s, device.xmax >> s, device.ymax >> s};
+        VZGLEditText_fillRect(pixels, glColour, *pen.raster->gl);
+        return;
+    }
     HNEdgeList_addRect(&pen.raster->node->edges, &r, pen.matrix, style, pen.display->heap);
 }
 
@@ -87,6 +99,11 @@ void addGlyph(const Pen& pen, const YLCharFormat* f, uint16_t code, int32_t x, i
     const YLMatrix local{scale, 0, 0, scale, x, y};
     YLMatrix m;
     HNMatrix_multiply(&local, pen.matrix, &m);
+    if (pen.raster->gl != nullptr) {
+        // The glyph shape keeps its GL geometry; each draw gives it this run's colour.
+        (void)VZGLText_drawGlyph(const_cast<YLElementShape*>(&glyph), colour, m, *pen.raster->gl);
+        return;
+    }
     HNFillStyle* style = solidStyle(pen, colour);
     if (style == nullptr)
         return;
@@ -116,20 +133,20 @@ void toEdges(const Pen& pen, uint8_t kind, uint16_t code, int32_t x, int32_t y, 
         addGlyph(pen, f, code, x, y, colour);
         return;
     }
-    HNFillStyle* style = solidStyle(pen, colour);
-    if (style == nullptr)
+    HNFillStyle* style = pen.raster->gl != nullptr ? nullptr : solidStyle(pen, colour);
+    if (style == nullptr && pen.raster->gl == nullptr)
         return;
     if (kind == kHNTextRect) {
-        addRect(pen, style, x, y, x2, y2);
+        addRect(pen, style, colour, x, y, x2, y2);
     } else if (y == y2) {
-        addRect(pen, style, x, y, x2, y + 20);
+        addRect(pen, style, colour, x, y, x2, y + 20);
     } else if (x == x2) {
-        addRect(pen, style, x, y, x + 20, y2);
+        addRect(pen, style, colour, x, y, x + 20, y2);
     } else {
-        addRect(pen, style, x, y, x2, y + 20);
-        addRect(pen, style, x, y2 - 20, x2, y2);
-        addRect(pen, style, x, y + 20, x + 20, y2 - 20);
-        addRect(pen, style, x2 - 20, y + 20, x2, y2 - 20);
+        addRect(pen, style, colour, x, y, x2, y + 20);
+        addRect(pen, style, colour, x, y2 - 20, x2, y2);
+        addRect(pen, style, colour, x, y + 20, x + 20, y2 - 20);
+        addRect(pen, style, colour, x2 - 20, y + 20, x2, y2 - 20);
     }
 }
 
@@ -182,6 +199,15 @@ uint8_t YLRichEdit::makeRasterEdges(const YLMatrix* matrix, const YLCxform* cxfo
     HNTextRasterPass pass{n, 0, false, {}, nullptr};
     makeEdges(matrix, cxform, n->depth, &pass);
     return n->edges != nullptr ? 1 : 0;
+}
+
+void YLRichEdit::renderGL(const YLMatrix* matrix, const YLCxform* cxform, const VZGLRenderNode& gl)
+{
+    auto* n = static_cast<YLDisplayNode*>(node);
+    if (n == nullptr || n->display == nullptr || n->display->raster == nullptr)
+        return;
+    HNTextRasterPass pass{n, 0, false, {}, nullptr, &gl};
+    makeEdges(matrix, cxform, n->depth, &pass);
 }
 
 void YLRichEdit::drawHostText(

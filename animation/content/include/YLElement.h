@@ -114,6 +114,8 @@ public:
     void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
     int32_t readGlyphs(YLStaticGlyph* out, int32_t max) override;
     void addTextRecord(HNTextRecord* record);
+    // On GL: every glyph of the records as a GL shape at its pen in its record's colour.
+    int32_t renderGL(const VZGLRenderNode& gl, YLDisplayNode* node) override;
 
     YLRect bounds{};
     YLMatrix matrix{};

@@ -288,6 +288,9 @@ struct YLDisplayNode {
     // of the node's own handed to the raster under `outer` (text fields clip their glyphs to
     // their bounds).
     virtual HNFillStyle* clipOwnEdges(HNFillStyle* outer) { return outer; }
+    // GL drawing of what the node draws itself beyond its element's shapes and bitmaps (text
+    // fields): 1 when it drew.
+    virtual int32_t renderGL(const struct VZGLRenderNode&) { return 0; }
     // Draws the subtree into the pixels of a bitmap element (a script's bitmap): 16-bit
     // elements (type 18) as R5G6B5, any other as R8G8B8A8BE; nothing without pixels.
     void draw(YLElement* target, const YLMatrix* m, const YLCxform* cx);

@@ -85,6 +85,10 @@ public:
         return nullptr;
     }
 
+    // Kinds that draw themselves on GL (static text): the element drawn for the display node
+    // under its render matrix; 1 when drawn.
+    virtual int32_t renderGL(const struct VZGLRenderNode&, YLDisplayNode*) { return 0; }
+
     int32_t refGLVGRenderData();
     int32_t unrefGLVGRenderData();
     void copyFrom(const YLElement* other);

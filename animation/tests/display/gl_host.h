@@ -244,4 +244,19 @@ inline std::vector<uint8_t> readSurface()
     return out;
 }
 
+// The last swapped frame as 0xRRGGBB, top row first.
+inline std::vector<uint32_t> shownImage()
+{
+    const GLHost& h = GLHost::get();
+    std::vector<uint32_t> out;
+    out.reserve(h.shown.size() / 4);
+    for (int y = 0; y < h.height; ++y)
+        for (int x = 0; x < h.width; ++x) {
+            const uint8_t* p
+                = h.shown.data() + (size_t(h.height - 1 - y) * size_t(h.width) + size_t(x)) * 4;
+            out.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+        }
+    return out;
+}
+
 } // namespace gl_host

@@ -37,6 +37,9 @@ public:
     void drawHostText(const YLRect* clip, uint8_t bitmapTarget) override;
     void resetRenderData(uint8_t descendants) override;
     HNFillStyle* clipOwnEdges(HNFillStyle* outer) override;
+    // Embedded-font fields on GL, their pieces clipped to the field's bounds by the scissor
+    // (upright fields); device-font fields draw nothing on GL.
+    int32_t renderGL(const VZGLRenderNode& gl) override;
     // Binds the field to its variable (the edit text's variable name) once placed.
     void onPlaced() override;
     // Starts host text input for the field.

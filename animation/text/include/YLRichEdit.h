@@ -256,6 +256,8 @@ struct YLRichEdit {
     // underlines, caret and the glyph outlines of embedded fonts, under the node's twips to
     // raster units matrix. Non-zero when edges were made.
     uint8_t makeRasterEdges(const YLMatrix* matrix, const YLCxform* cxform);
+    // Embedded-font fields on GL: the same pieces drawn on the GL surface at once.
+    void renderGL(const YLMatrix* matrix, const YLCxform* cxform, const struct VZGLRenderNode& gl);
     // Device-font fields: the host draws the runs that meet `visible` (canvas pixels) onto
     // the canvas, or into the off-screen `target`, clipped to it, under the same matrix.
     void drawHostText(const YLMatrix* matrix, const YLCxform* cxform, const YLRect* visible,

@@ -11,6 +11,7 @@
 
 #include "HNCore.h"
 #include "HNDrawCmdSet.h"
+#include "VZGLText.h"
 #include "HNGLDrawCmdSet.h"
 #include "HNGLMask.h"
 #include "HNPlayer.h"
@@ -29,22 +30,6 @@ constexpr uint32_t kConfigNoColourClear = 0x2;
 constexpr uint32_t kConfigPartial = 0x2000000;
 constexpr uint32_t kConfigAlphaCanvas = 0x8000000;
 constexpr uint32_t kConfig2NoDepth = 0x1;
-
-// A 2D matrix from element pixels (20 twips each) to device pixels, for a matrix whose
-// translation and results are in raster units (pixels << shift).
-void pixelMatrix(float* n, const YLMatrix& m, uint8_t shift)
-{
-    std::memset(n, 0, 16 * sizeof(float));
-    const float unit = 20.0f / 65536.0f / float(1 << shift);
-    n[0] = float(m.a) * unit;
-    n[1] = float(m.b) * unit;
-    n[4] = float(m.c) * unit;
-    n[5] = float(m.d) * unit;
-    n[10] = 1.0f;
-    n[12] = float(m.tx) / float(1 << shift);
-    n[13] = float(m.ty) / float(1 << shift);
-    n[15] = 1.0f;
-}
 
 class HNGLRenderDriver final : public YLRenderDriver {
 public:
@@ -145,7 +130,7 @@ public:
     void endBitmapTarget() override { }
 
     // What scripts drew into the node (under its children), then what the node shows by its
-    // element's kind; the walk goes on into its children. Texts have no GL drawing yet.
+    // element's kind (text fields draw themselves); the walk goes on into its children.
     bool drawItem(const YLRenderItem& item) override
     {
         YLDisplayNode* n = item.node;
@@ -157,7 +142,7 @@ public:
         if (n->supplement != nullptr && n->supplement->drawCmds != nullptr
             && n->supplement->drawCmds->count != 0 && shaders() != nullptr) {
             float m[16];
-            pixelMatrix(m, n->renderMatrix, d->rasterShift());
+            VZGL_pixelMatrix(m, n->renderMatrix, d->rasterShift());
             const VZGLRenderNode node{
                 d->raster, shaders(), &n->worldCxform, drawingMask ? uint8_t(1) : uint8_t(0)};
             HNGLDrawCmdSet_render(n->supplement->drawCmds, node, m);
@@ -168,7 +153,7 @@ public:
         switch (e->kind) {
         case kYLElementBitmap: {
             float m[16];
-            pixelMatrix(m, n->renderMatrix, d->rasterShift());
+            VZGL_pixelMatrix(m, n->renderMatrix, d->rasterShift());
             (void)HNGLBitmap_renderGL(
                 static_cast<YLElementBitmap*>(e), &n->worldCxform, m, d->raster, shaders());
             break;
@@ -176,6 +161,21 @@ public:
         case kYLElementShape:
         case kYLElementMorphShape:
             drawShape(n);
+            break;
+        case kYLElementStaticText:
+            if (shaders() != nullptr) {
+                const VZGLRenderNode node{
+                    d->raster, shaders(), &n->worldCxform, drawingMask ? uint8_t(1) : uint8_t(0)};
+                (void)e->renderGL(node, n);
+            }
+            break;
+        case kYLElementDynamicText:
+            if (shaders() != nullptr) {
+                const VZGLRenderNode node{
+                    d->raster, shaders(), nullptr, drawingMask ? uint8_t(1) : uint8_t(0)};
+                (void)n->renderGL(node);
+                restoreRenderState();
+            }
             break;
         default:
             break;
@@ -312,7 +312,7 @@ public:
             updateRenderState();
         // At the stage's origin under the display matrix.
         float m[16];
-        pixelMatrix(m, d->displayMatrix, d->subPixelShift);
+        VZGL_pixelMatrix(m, d->displayMatrix, d->subPixelShift);
         return HNGLBitmap_renderGL(bitmap, nullptr, m, d->raster, shaders());
     }
 
@@ -389,7 +389,7 @@ private:
         if (set == nullptr || shaders() == nullptr)
             return;
         float m[16];
-        pixelMatrix(m, n->renderMatrix, d->rasterShift());
+        VZGL_pixelMatrix(m, n->renderMatrix, d->rasterShift());
         const VZGLRenderNode node{
             d->raster, shaders(), &n->worldCxform, drawingMask ? uint8_t(1) : uint8_t(0)};
         if (n->element->kind == kYLElementMorphShape)

@@ -1,0 +1,238 @@
+// The rasterizer benchmark's busy scene (blobs with translucent solid, linear and radial
+// gradient fills at 480 x 800) as shape definitions of a movie, drawn whole by the display
+// through the software renderer and through the GL renderer on Mesa's headless EGL (llvmpipe),
+// in frames per second. A GL frame counts once its pixels are read back at the swap, as the
+// host's surface would show them.
+#include <cstdio>
+#include <cstdlib>
+
+#include <benchmark/benchmark.h>
+
+#include "HNCore.h"
+#include "display/gl_host.h"
+#include "playback_fixture.h"
+#include "raster/scene.h"
+
+using namespace gl_host;
+
+namespace {
+
+constexpr int kWidth = 480, kHeight = 800, kShapes = 200;
+
+void putColour(swfw::ByteWriter& w, const HNColor& c)
+{
+    w.u8(c.red).u8(c.green).u8(c.blue).u8(c.alpha);
+}
+
+// One blob as a DefineShape3 body: its fill, then the four quadratic pieces of its outline
+// (twips), filled on their right side.
+swfw::Bytes blobShape(uint16_t id, const SceneShape& s)
+{
+    swfw::ByteWriter w;
+    w.u16(id).raw(
+        swfw::rect((s.cx - s.rx) * 20, (s.cx + s.rx) * 20, (s.cy - s.ry) * 20, (s.cy + s.ry) * 20));
+    w.u8(1);
+    if (s.fill == 0) {
+        w.u8(0x00);
+        putColour(w, s.a);
+    } else {
+        w.u8(s.fill == 1 ? 0x10 : 0x12);
+        // The gradient square (32768 twips) over the blob's box.
+        const int32_t sx = s.rx * 80, sy = s.ry * 80, tx = s.cx * 20, ty = s.cy * 20;
+        swfw::BitWriter m;
+        m.put(1, 1);
+        const uint32_t nScale = swfw::signedBits({sx, sy});
+        m.put(5, nScale);
+        m.put(int(nScale), sx);
+        m.put(int(nScale), sy);
+        m.put(1, 0);
+        const uint32_t nTranslate = swfw::signedBits({tx, ty});
+        m.put(5, nTranslate);
+        m.put(int(nTranslate), tx);
+        m.put(int(nTranslate), ty);
+        w.raw(m.finish());
+        w.u8(2).u8(0);
+        putColour(w, s.a);
+        w.u8(255);
+        putColour(w, s.b);
+    }
+    w.u8(0); // no line styles
+    swfw::BitWriter b;
+    b.put(4, 1);
+    b.put(4, 0);
+    HNCurve c[4];
+    blobCurves(s, 0, c);
+    const int32_t x0 = int32_t(c[0].x0) * 20, y0 = int32_t(c[0].y0) * 20;
+    const uint32_t moveBits = swfw::signedBits({x0, y0});
+    b.put(6, 0x05); // style change: fill style 1 and a move
+    b.put(5, moveBits);
+    b.put(int(moveBits), x0);
+    b.put(int(moveBits), y0);
+    b.put(1, 1);
+    for (const HNCurve& q : c) {
+        const int32_t cdx = (int32_t(q.cx) - int32_t(q.x0)) * 20,
+                      cdy = (int32_t(q.cy) - int32_t(q.y0)) * 20;
+        const int32_t adx = (int32_t(q.x1) - int32_t(q.cx)) * 20,
+                      ady = (int32_t(q.y1) - int32_t(q.cy)) * 20;
+        const uint32_t n = std::max(2u, swfw::signedBits({cdx, cdy, adx, ady}));
+        b.put(2, 0x2); // a curved edge
+        b.put(4, n - 2);
+        b.put(int(n), cdx);
+        b.put(int(n), cdy);
+        b.put(int(n), adx);
+        b.put(int(n), ady);
+    }
+    b.put(6, 0);
+    w.raw(b.finish());
+    return w.bytes;
+}
+
+// A player showing the scene, on the software canvas or on the GL surface.
+class ScenePlayer : public PlaybackTest {
+public:
+    ScenePlayer(bool gl, int quality) : gl(gl), quality(quality) { }
+    void TestBody() override { }
+    bool begin()
+    {
+        PlaybackTest::SetUp();
+        pixels.assign(size_t(kWidth) * kHeight * 4, 0);
+        swfw::Movie m;
+        m.width = kWidth * 20;
+        m.height = kHeight * 20;
+        const std::vector<SceneShape> shapes = makeScene(kShapes, kWidth, kHeight, 11);
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            m.add(swfw::tag(32, blobShape(uint16_t(1 + i), shapes[i]), true));
+            m.add(swfw::tag(26, swfw::placeObject2(uint16_t(1 + i), uint16_t(1 + i))));
+        }
+        m.add(swfw::showFrame()).add(swfw::endTag());
+        if (open(m.file()) != 0 || step(0) != 0)
+            return false;
+        if (gl) {
+            GLHost::get() = GLHost{};
+            GLHost::get().width = kWidth;
+            GLHost::get().height = kHeight;
+            installHostEGL(player);
+            player->host.canvas.get = glCanvas;
+        } else {
+            player->host.canvas.get = canvasGet;
+        }
+        if (hn_player_set_canvas_mode(player, 1) != 0)
+            return false;
+        YLDisplay& d = player->core->display;
+        d.setQuality(int8_t(quality));
+        d.backgroundRed = d.backgroundGreen = d.backgroundBlue = 255;
+        if (hn_player_reset_canvas(player) != 0)
+            return false;
+        if (gl && d.setRenderer(1, true) != 0)
+            return false;
+        return true;
+    }
+    void end() { PlaybackTest::TearDown(); }
+    int32_t qualityShift() const { return player->core->display.raster->qualityShift; }
+    // The last frame as 0xRRGGBB, top row first.
+    std::vector<uint32_t> image() const
+    {
+        if (gl)
+            return shownImage();
+        std::vector<uint32_t> out;
+        for (size_t i = 0; i + 3 < pixels.size(); i += 4) // B, G, R, A
+            out.push_back(uint32_t(pixels[i + 2]) << 16 | uint32_t(pixels[i + 1]) << 8 | pixels[i]);
+        return out;
+    }
+    // One whole frame.
+    bool frame()
+    {
+        player->core->display.invalidateAll();
+        return vzCore_draw(player) == 0;
+    }
+
+private:
+    static void canvasGet(void*, HNCanvas* canvas)
+    {
+        canvas->width = kWidth;
+        canvas->height = kHeight;
+        canvas->pixels = pixels.data();
+        canvas->stride = kWidth * 4;
+        canvas->pixelFormat = kHNPixelFormatA8R8G8B8;
+    }
+    static inline std::vector<uint8_t> pixels;
+    bool gl;
+    int quality;
+};
+
+std::vector<uint32_t> lastFrame[2];
+
+void run(benchmark::State& state, bool gl)
+{
+    ScenePlayer p(gl, int(state.range(0)));
+    if (!p.begin()) {
+        state.SkipWithError(
+            gl ? "no GL surface (Mesa's EGL, package libegl-mesa0)" : "the scene did not start");
+        p.end();
+        return;
+    }
+    const int swaps = GLHost::get().swaps;
+    for (auto _ : state)
+        if (!p.frame()) {
+            state.SkipWithError("a frame failed");
+            break;
+        }
+    if (gl && GLHost::get().swaps - swaps < int(state.iterations()))
+        state.SkipWithError("frames did not reach the surface");
+    state.counters["fps"]
+        = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["qualityShift"] = double(p.qualityShift());
+    if (state.range(0) == 2)
+        lastFrame[gl ? 1 : 0] = p.image();
+    p.end();
+}
+
+// The two renderers' frames of the scene at quality 2 side by side: the mean difference a channel and the
+// share of pixels more than 32 apart in some channel (the rasterizer blends premultiplied in
+// 8 bits, GL straight in floating point, and the edges' coverage differs).
+void compareFrames()
+{
+    const std::vector<uint32_t>& a = lastFrame[0];
+    const std::vector<uint32_t>& b = lastFrame[1];
+    if (a.size() != b.size() || a.empty()) {
+        std::printf("\nno frames to compare\n");
+        return;
+    }
+    double sum = 0;
+    size_t far = 0, white = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        int worst = 0;
+        for (int shift : {0, 8, 16}) {
+            const int d = std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF));
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        far += worst > 32;
+        white += b[i] == 0xFFFFFF;
+    }
+    const double n = double(a.size());
+    std::printf("\nGL frame against the software frame: mean difference %.2f a channel, "
+                "%.2f %% of pixels more than 32 apart, %.1f %% of the GL frame background\n",
+        sum / (n * 3), 100.0 * double(far) / n, 100.0 * double(white) / n);
+}
+
+void BM_SceneSoftware(benchmark::State& state) { run(state, false); }
+void BM_SceneGL(benchmark::State& state) { run(state, true); }
+
+} // namespace
+
+// Argument: the display's quality, 0 (no anti-aliasing in software) or 2 (4 x 4 samples), as
+// in the rasterizer benchmark; the GL frames are drawn the same at both.
+BENCHMARK(BM_SceneSoftware)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneGL)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    compareFrames();
+    return 0;
+}
