@@ -58,12 +58,16 @@ struct Modem {
 };
 
 // Reads AT+CPOS pieces until one ends a document (each piece within timeoutMs); the joined XML,
-// empty when no piece came.
+// empty when no piece came. The daemon's other commands on the same link (the network time
+// request "AT+CCLOCK=1" of its reference-frequency adapter, for one) may come between the
+// pieces at any time and are passed over.
 inline std::string ReceiveCposDocument(const Modem& modem, int timeoutMs = 2000)
 {
     std::string xml;
     std::string piece;
     while (modem.Receive(&piece, nullptr, timeoutMs)) {
+        if (piece.rfind("AT+", 0) == 0 && piece.rfind("AT+CPOS\r", 0) != 0)
+            continue;
         EXPECT_EQ(piece.rfind("AT+CPOS\r", 0), 0u) << piece;
         if (piece.size() < 9)
             break;
