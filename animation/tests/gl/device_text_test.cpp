@@ -52,8 +52,8 @@ protected:
     {
         swfw::Movie m;
         m.version = 8;
-        m.width = kW * 20;
-        m.height = kH * 20;
+        m.width = kW * 20 / stageDivisor;
+        m.height = kH * 20 / stageDivisor;
         if (extraFlags & 0x0100)
             m.add(swfw::tag(48, swfw::defineFont2Squares(1, {'A'}, 640, 1024, 1024, 0)));
         else
@@ -147,6 +147,7 @@ protected:
     }
 
     YLDisplayNodeDynamicText* field = nullptr;
+    int stageDivisor = 1; // the stage's size: the surface's divided by it
 };
 
 } // namespace
@@ -275,4 +276,19 @@ TEST_F(GLFieldTest, ARotatedEmbeddedFieldIsClippedByTheStencil)
     EXPECT_EQ(pixel(gl, 42, 42), 0xFFFFFFu);
     EXPECT_EQ(player->core->display.raster->stencilDepth, 0);
     EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+}
+
+TEST_F(GLFieldTest, AFieldOnAStageSmallerThanTheSurfaceIsScaledWithIt)
+{
+    // A 32 x 24 stage on the 64 x 48 surface: the field and its 8-pixel text twice as large
+    // in both renderers.
+    stageDivisor = 2;
+    start(0x0800, 400, 300, 160, "ab c", 1, 1);
+    const Image software = softwareFrame();
+    ASSERT_TRUE(toGL());
+    const Image gl = glFrame();
+    expectFrameLike(gl, software, kW, kH, "gl_device_stage", kTolerance, kNoShare);
+    EXPECT_EQ(pixel(gl, 2, 10), 0x000000u); // the border, two pixels wide
+    EXPECT_EQ(pixel(gl, 3, 10), 0x000000u);
+    EXPECT_EQ(pixel(gl, 8, 12), 0x008000u); // the first character
 }
