@@ -60,22 +60,6 @@ int32_t VZGLText_drawGlyph(
     return 1;
 }
 
-void VZGLEditText_fillRect(const YLRect& r, const uint8_t colour[4], const VZGLRenderNode& node)
-{
-    if (node.shaders == nullptr || r.xmax <= r.xmin || r.ymax <= r.ymin)
-        return;
-    const float x0 = float(r.xmin), y0 = float(r.ymin), x1 = float(r.xmax), y1 = float(r.ymax);
-    const float positions[12] = {x0, y0, 0, x1, y0, 0, x1, y1, 0, x0, y1, 0};
-    const float c[4] = {float(colour[0]) / 255.0f, float(colour[1]) / 255.0f,
-        float(colour[2]) / 255.0f, float(colour[3]) / 255.0f};
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    ShaderDispatch* shaders = node.shaders;
-    shaders->setGroup(kGroupSolid)->clearModelMatrix()->clearViewMatrix();
-    shaders->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, c);
-    shaders->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, positions);
-    shaders->executeDrawArrays(GL_TRIANGLE_FAN, 0, 4, false);
-}
-
 void VZGLEditText_fillQuad(
     const float corners[8], const uint8_t colour[4], const VZGLRenderNode& node)
 {
@@ -95,6 +79,15 @@ void VZGLEditText_fillQuad(
     shaders->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, c);
     shaders->sendChannelAttributeArray(kChannelPosition, 3, GL_FLOAT, 0, 0, positions);
     shaders->executeDrawArrays(GL_TRIANGLE_FAN, 0, 4, false);
+}
+
+void VZGLEditText_fillRect(const YLRect& r, const uint8_t colour[4], const VZGLRenderNode& node)
+{
+    if (r.xmax <= r.xmin || r.ymax <= r.ymin)
+        return;
+    const float x0 = float(r.xmin), y0 = float(r.ymin), x1 = float(r.xmax), y1 = float(r.ymax);
+    const float corners[8] = {x0, y0, x1, y0, x1, y1, x0, y1};
+    VZGLEditText_fillQuad(corners, colour, node);
 }
 
 void VZGLText_drawCoverage(const HNTexture* texture, int32_t x, int32_t y, const uint8_t rgb[3],
