@@ -19,6 +19,12 @@ namespace {
 // The host's coverage format: one byte a pixel.
 constexpr int32_t kHostCoverage8 = 20;
 
+void release(void* block)
+{
+    if (block != nullptr)
+        YLMemoryManager::free(block);
+}
+
 bool sameRect(const YLRect& a, const YLRect& b)
 {
     return a.xmin == b.xmin && a.ymin == b.ymin && a.xmax == b.xmax && a.ymax == b.ymax;
@@ -86,9 +92,9 @@ HNTextTextureEntry* drawRun(const HNTextInfoW& run, HNPlayer* player, HNRaster* 
         ? static_cast<uint8_t*>(YLMemoryManager::allocClear(player->heap, uint32_t(bytes)))
         : nullptr;
     if (entry == nullptr || chars == nullptr || coverage == nullptr) {
-        YLMemoryManager::free(entry);
-        YLMemoryManager::free(chars);
-        YLMemoryManager::free(coverage);
+        release(entry);
+        release(chars);
+        release(coverage);
         return nullptr;
     }
     // The host sees the run from its own corner, clipped to what the texture holds.

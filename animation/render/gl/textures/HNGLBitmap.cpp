@@ -246,6 +246,12 @@ int32_t viaSoftware(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int3
     return done(out, true, tw, th, 4);
 }
 
+void release(void* block)
+{
+    if (block != nullptr)
+        YLMemoryManager::free(block);
+}
+
 // GL-ready pixels of the direct decoders: the texture from them, or the pixels kept with
 // their layout.
 int32_t ready(YLElementBitmap* e, uint8_t* pixels, int32_t width, int32_t height,
@@ -405,7 +411,7 @@ int32_t jpegDirect(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int32
     const int32_t wanted = withAlpha ? kHNImageXRGB8888 : kHNImageRGB565;
     if (!decoded || pixels == nullptr || result.width == 0 || result.height == 0
         || result.format != wanted) {
-        YLMemoryManager::free(pixels);
+        release(pixels);
         return decoded && pixels != nullptr && result.format != wanted ? -1 : 0;
     }
     const int32_t w = result.width, h = result.height;
@@ -440,7 +446,7 @@ int32_t jpegDirect(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int32
         && got == count;
     uint8_t* rgba = plane ? allocate(raster, size_t(count) * 4) : nullptr;
     if (rgba == nullptr) {
-        YLMemoryManager::free(alphaPlane);
+        release(alphaPlane);
         YLMemoryManager::free(pixels);
         return 0;
     }
