@@ -6,6 +6,7 @@
 #include <GLES2/gl2.h>
 
 #include "HNCore.h"
+#include "HNFontPool.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "HNTexture.h"
@@ -30,10 +31,10 @@ bool sameRect(const YLRect& a, const YLRect& b)
     return a.xmin == b.xmin && a.ymin == b.ymin && a.xmax == b.xmax && a.ymax == b.ymax;
 }
 
-bool sameRun(const HNTextTextureEntry& e, const HNTextInfoW& run, uint32_t serial)
+bool sameRun(const HNTextTextureEntry& e, const HNTextInfoW& run, uint32_t face, uint32_t serial)
 {
     const YLRect text{run.xmin, run.ymin, run.xmax, run.ymax};
-    return e.font == run.font && e.count == run.count && e.contextSerial == serial
+    return e.font == run.font && e.face == face && e.count == run.count && e.contextSerial == serial
         && e.red == run.red && e.green == run.green && e.blue == run.blue && e.alpha == run.alpha
         && sameRect(e.text, text) && sameRect(e.clip, run.clip)
         && std::memcmp(e.chars, run.text, size_t(run.count) * sizeof(char16_t)) == 0;
@@ -159,7 +160,19 @@ void HNTextTextureList_begin(HNTextTextureList* list)
     list->head = nullptr;
 }
 
-int32_t HNTextTextureList_addRun(HNTextTextureList* list, const HNTextInfoW* run, HNPlayer* player)
+uint32_t HNTextTextureList_faceKey(const HNFontPoolEntry* font)
+{
+    // FNV-1a over the name, then the description.
+    uint32_t key = 2166136261u;
+    for (const char* c = font->name; c != nullptr && *c != 0; ++c)
+        key = (key ^ uint8_t(*c)) * 16777619u;
+    for (int shift = 0; shift < 32; shift += 8)
+        key = (key ^ ((font->description >> shift) & 0xFF)) * 16777619u;
+    return key;
+}
+
+int32_t HNTextTextureList_addRun(
+    HNTextTextureList* list, const HNTextInfoW* run, uint32_t face, HNPlayer* player)
 {
     if (player == nullptr || player->core == nullptr || run->text == nullptr || run->count == 0)
         return 0;
@@ -168,7 +181,7 @@ int32_t HNTextTextureList_addRun(HNTextTextureList* list, const HNTextInfoW* run
         return 0;
     for (HNTextTextureEntry** at = &list->previous; *at != nullptr; at = &(*at)->next) {
         HNTextTextureEntry* e = *at;
-        if (sameRun(*e, *run, raster->glContextSerial)) {
+        if (sameRun(*e, *run, face, raster->glContextSerial)) {
             *at = e->next;
             append(list, e);
             return 1;
@@ -177,6 +190,7 @@ int32_t HNTextTextureList_addRun(HNTextTextureList* list, const HNTextInfoW* run
     HNTextTextureEntry* e = drawRun(*run, player, raster);
     if (e == nullptr)
         return 0;
+    e->face = face;
     append(list, e);
     return 1;
 }

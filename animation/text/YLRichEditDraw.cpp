@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "HNCore.h"
+#include "HNFontPool.h"
 #include "HNPlayer.h"
 #include "HNShapeParser.h"
 #include "HNTextTextureList.h"
@@ -334,9 +335,11 @@ void YLRichEdit::makeEdges(
         info.blue = run.colour[2];
         info.alpha = run.colour[3];
         if (pass->textures != nullptr) {
-            info.font = run.format->hostFont(player);
-            if (info.font != nullptr)
-                (void)HNTextTextureList_addRun(pass->textures, &info, player);
+            if (const HNFontPoolEntry* face = run.format->hostFontEntry(player)) {
+                info.font = face->hostFont;
+                (void)HNTextTextureList_addRun(
+                    pass->textures, &info, HNTextTextureList_faceKey(face), player);
+            }
             return;
         }
         run.format->drawTextDevice(&info, player, pass->target);

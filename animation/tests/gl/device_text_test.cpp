@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HNCore.h"
+#include "HNFontPool.h"
 #include "HNTexture.h"
 #include "YLDisplayNodeDynamicText.h"
 #include "YLElement.h"
@@ -188,6 +189,13 @@ TEST_F(GLFieldTest, DeviceTextRunsBecomeTexturesKeptUntilTheRunChanges)
     expectFrameLike(again, software, kW, kH, "gl_device_text_again", kTolerance, kNoShare);
     EXPECT_TRUE(coverageRuns().empty());
     EXPECT_EQ(entries(), first);
+    // The same host handles now naming other faces (a host may give a freed handle to a new
+    // font): the runs are drawn anew.
+    for (HNFontPoolEntry& font : player->core->fontPool.entries)
+        if (font.hostFont != nullptr)
+            font.description ^= 1;
+    (void)glFrame();
+    EXPECT_EQ(coverageRuns().size(), 2u);
 
     // Scaled by 2: the runs are drawn anew, twice as high.
     setMatrix(YLMatrix{0x20000, 0, 0, 0x20000, 0, 0});

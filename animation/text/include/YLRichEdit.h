@@ -109,8 +109,8 @@ struct YLCharFormat {
     // to the target's size and the host learns the pixel format and stride; the record is
     // restored afterwards.
     void drawTextDevice(HNTextInfoW* run, HNPlayer* player, const HNCanvas* target = nullptr) const;
-    // The host font of the format's pool slot; null without one.
-    void* hostFont(HNPlayer* player) const;
+    // The format's slot of the host-font pool; null without one.
+    const struct HNFontPoolEntry* hostFontEntry(HNPlayer* player) const;
     void getFirst(YLTextFormat* record) const;
     void get(YLTextFormat* record) const;
     void apply(const YLTextFormat* record, HNPlayer* player);
