@@ -167,6 +167,20 @@ inline void installHostEGL(HNPlayer* player)
     egl.terminate = GLHost::terminate;
 }
 
+// The display switched to the GL renderer over the GL host; false (with the reason) when the
+// display refused or Mesa did.
+inline ::testing::AssertionResult useGLRenderer(HNPlayer* player)
+{
+    installHostEGL(player);
+    player->host.canvas.get = glCanvas;
+    if (player->core->display.setRenderer(1, true) != 0)
+        return ::testing::AssertionFailure() << "setRenderer refused";
+    if (GLHost::get().initialised < 1)
+        return ::testing::AssertionFailure()
+            << "EGL (Mesa, package libegl-mesa0) refused: " << GLHost::get().error;
+    return ::testing::AssertionSuccess();
+}
+
 class GLDisplayTest : public PlaybackTest {
 protected:
     void SetUp() override

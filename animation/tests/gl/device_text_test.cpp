@@ -14,6 +14,7 @@
 #include "YLElement.h"
 #include "display/gl_compare.h"
 #include "display/gl_host.h"
+#include "display/text_field.h"
 
 using namespace gl_host;
 
@@ -68,18 +69,8 @@ protected:
         ASSERT_EQ(step(0), 0);
         display().setQuality(0);
         display().backgroundRed = display().backgroundGreen = display().backgroundBlue = 255;
-        field = findField(display().root);
+        field = findTextField(display().root);
         ASSERT_NE(field, nullptr);
-    }
-    static YLDisplayNodeDynamicText* findField(YLDisplayNode* n)
-    {
-        for (; n != nullptr; n = n->nextSibling) {
-            if (n->element != nullptr && n->element->kind == kYLElementDynamicText)
-                return static_cast<YLDisplayNodeDynamicText*>(n);
-            if (auto* found = findField(n->firstChild))
-                return found;
-        }
-        return nullptr;
     }
     void setMatrix(const YLMatrix& m)
     {
@@ -99,17 +90,7 @@ protected:
                 | uint32_t(host.canvasPixels[i + 2]) << 16);
         return out;
     }
-    ::testing::AssertionResult toGL()
-    {
-        installHostEGL(player);
-        player->host.canvas.get = glCanvas;
-        if (display().setRenderer(1, true) != 0)
-            return ::testing::AssertionFailure() << "setRenderer refused";
-        if (GLHost::get().initialised < 1)
-            return ::testing::AssertionFailure()
-                << "EGL (Mesa, package libegl-mesa0) refused: " << GLHost::get().error;
-        return ::testing::AssertionSuccess();
-    }
+    ::testing::AssertionResult toGL() { return useGLRenderer(player); }
     Image glFrame()
     {
         const int swaps = GLHost::get().swaps;
