@@ -258,7 +258,7 @@ TEST_F(GLFieldTest, ARotatedEmbeddedFieldIsClippedByTheStencil)
     const Image software = softwareFrame();
     ASSERT_TRUE(toGL());
     const Image gl = glFrame();
-    expectFrameLike(gl, software, kW, kH, "gl_text_rotated", 255, 0.03);
+    expectFrameLike(gl, software, kW, kH, "gl_text_rotated", 255, 0.02);
     // The middles of the first two glyphs, and of the third one, outside the field.
     EXPECT_EQ(pixel(gl, 19, 19), 0x008000u);
     EXPECT_EQ(pixel(gl, 31, 31), 0x008000u);
