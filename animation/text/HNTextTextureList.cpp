@@ -62,7 +62,9 @@ void freeChain(HNTextTextureEntry* e, HNPlayer* player)
     }
 }
 
-void append(HNTextTextureList* list, HNTextTextureEntry* e)
+} // namespace
+
+void HNTextTextureList_add(HNTextTextureList* list, HNTextTextureEntry* e)
 {
     e->next = nullptr;
     HNTextTextureEntry** at = &list->head;
@@ -70,6 +72,8 @@ void append(HNTextTextureList* list, HNTextTextureEntry* e)
         at = &(*at)->next;
     *at = e;
 }
+
+namespace {
 
 // The host draws the run into a coverage buffer, which becomes the entry's texture; null when
 // the buffer, the texture or the entry cannot be had.
@@ -171,7 +175,7 @@ uint32_t HNTextTextureList_faceKey(const HNFontPoolEntry* font)
     return key;
 }
 
-int32_t HNTextTextureList_addRun(
+int32_t VZGLCharFormat_drawTextDevice(
     HNTextTextureList* list, const HNTextInfoW* run, uint32_t face, HNPlayer* player)
 {
     if (player == nullptr || player->core == nullptr || run->text == nullptr || run->count == 0)
@@ -183,7 +187,7 @@ int32_t HNTextTextureList_addRun(
         HNTextTextureEntry* e = *at;
         if (sameRun(*e, *run, face, raster->glContextSerial)) {
             *at = e->next;
-            append(list, e);
+            HNTextTextureList_add(list, e);
             return 1;
         }
     }
@@ -191,7 +195,7 @@ int32_t HNTextTextureList_addRun(
     if (e == nullptr)
         return 0;
     e->face = face;
-    append(list, e);
+    HNTextTextureList_add(list, e);
     return 1;
 }
 

@@ -337,7 +337,7 @@ void YLRichEdit::makeEdges(
         if (pass->textures != nullptr) {
             if (const HNFontPoolEntry* face = run.format->hostFontEntry(player)) {
                 info.font = face->hostFont;
-                (void)HNTextTextureList_addRun(
+                (void)VZGLCharFormat_drawTextDevice(
                     pass->textures, &info, HNTextTextureList_faceKey(face), player);
             }
             return;

@@ -36,6 +36,8 @@ struct HNTextTextureList {
 
 // Frees every entry and its texture.
 void HNTextTextureList_finalize(HNTextTextureList* list, HNPlayer* player);
+// Appends the entry to the list's end.
+void HNTextTextureList_add(HNTextTextureList* list, HNTextTextureEntry* entry);
 // A frame's runs begin: the entries become last frame's.
 void HNTextTextureList_begin(HNTextTextureList* list);
 // What names a host font's face (its name and description): a run keeps its texture only in
@@ -44,7 +46,7 @@ uint32_t HNTextTextureList_faceKey(const HNFontPoolEntry* font);
 // The run (host font of the face, rectangles in device pixels) drawn into the list: last
 // frame's entry of the same run moves over, otherwise the host draws the run into a texture.
 // 1 when the list holds the run.
-int32_t HNTextTextureList_addRun(
+int32_t VZGLCharFormat_drawTextDevice(
     HNTextTextureList* list, const HNTextInfoW* run, uint32_t face, HNPlayer* player);
 // The frame's runs are all in: last frame's leftovers are freed.
 void HNTextTextureList_end(HNTextTextureList* list, HNPlayer* player);
