@@ -1,0 +1,330 @@
+// The package "vz3d" and its math classes through scripts: the package tree and its flags, the
+// configuration switch, the classes' constructors, properties and methods with the numbers they
+// give (read back from the objects the scripts leave in the root's variables), and calls on the
+// wrong class or with unusable arguments, which change nothing.
+#include <cmath>
+
+#include "VZ3DScript.h"
+#include "script/script_fixture.h"
+#include "script/script_text.h"
+
+namespace {
+
+using namespace script_text;
+
+const std::string kPi = "3.14159265358979";
+constexpr float kPiF = 3.14159265358979f;
+
+std::string geomClass(const std::string& cls)
+{
+    return "push \"vz3d\"\ngetvariable\npush \"geom\"\ngetmember\npush \"" + cls + "\"\n";
+}
+
+// name = new vz3d.geom.CLASS(args...)
+std::string make(
+    const std::string& name, const std::string& cls, std::vector<std::string> args = {})
+{
+    return "push \"" + name + "\"\n" + pushArgs(args) + geomClass(cls) + "newmethod\nsetvariable\n";
+}
+
+// name.method(args...) with its result dropped.
+std::string invoke(
+    const std::string& name, const std::string& method, std::vector<std::string> args = {})
+{
+    return call(name, method, args) + "pop\n";
+}
+
+class Vz3dScriptTest : public ScriptTest {
+protected:
+    HNObject* object(const char* name)
+    {
+        HNVariable* v = root() != nullptr
+            ? HNVariablePool_findVariable(root()->members, name, false)
+            : nullptr;
+        return v != nullptr && HNValue_isObject(v->value) ? HNValue_object(v->value) : nullptr;
+    }
+    std::vector<float> vector(const char* name)
+    {
+        HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(object(name));
+        EXPECT_NE(v, nullptr) << name;
+        return v != nullptr ? std::vector<float>{v->x, v->y, v->z} : std::vector<float>{};
+    }
+    std::vector<float> quaternion(const char* name)
+    {
+        HNObjectVZ3DQuaternion* q = HNObjectVZ3DQuaternion_of(object(name));
+        EXPECT_NE(q, nullptr) << name;
+        return q != nullptr ? std::vector<float>{q->x, q->y, q->z, q->w} : std::vector<float>{};
+    }
+    VZ3DMatrix3D* matrix(const char* name)
+    {
+        VZ3DMatrix3D* m = HNObjectVZ3DMatrix3D_of(object(name));
+        EXPECT_NE(m, nullptr) << name;
+        return m;
+    }
+    void expectNear(const std::vector<float>& want, const std::vector<float>& got, const char* what,
+        float tolerance = 1e-6f)
+    {
+        ASSERT_EQ(want.size(), got.size()) << what;
+        for (size_t i = 0; i < want.size(); i++)
+            EXPECT_NEAR(want[i], got[i], tolerance) << what << " [" << i << "]";
+    }
+};
+
+TEST_F(Vz3dScriptTest, PackageTreeFlagsAndConfiguration)
+{
+    const std::string vz3d = "push \"vz3d\"\ngetvariable\n";
+    const std::string global = vz3d + "push \"Global\"\ngetmember\n";
+    const std::string forIn = "enumerate2\nnext:\npushduplicate\npush null\nequals2\nif done"
+        + std::to_string(0) + "\ntrace\njump next\ndone0:\npop\n";
+    auto listing = [&](const std::string& object, int n) {
+        const std::string id = std::to_string(n);
+        return object + "enumerate2\nnext" + id + ":\npushduplicate\npush null\nequals2\nif done"
+            + id + "\ntrace\njump next" + id + "\ndone" + id + ":\npop\n";
+    };
+    (void)forIn;
+    const std::string script = vz3d + "typeof\ntrace\n"
+        + listing(vz3d, 1) // nothing: every member has flags 7
+        + listing(vz3d + "push \"geom\"\ngetmember\n", 2)
+        + listing(geomClass("Vector3") + "getmember\npush \"prototype\"\ngetmember\n", 3)
+        + listing(global, 4) // USE_MULTISCENE only
+        + vz3d + "push \"scene\"\npush 5\nsetmember\n" + vz3d + "push \"scene\"\ndelete\npop\n"
+        + vz3d + "push \"scene\"\ngetmember\ntypeof\ntrace\n" + global
+        + "push \"USE_MULTISCENE\"\ngetmember\ntrace\n" + global
+        + "push \"USE_MULTISCENE\"\npush 5\nsetmember\n" + global
+        + "push \"USE_MULTISCENE\"\ngetmember\ntrace\n"
+        // A class called without new makes nothing.
+        + "push 3, 2, 1, 3\n" + geomClass("Vector3") + "callmethod\ntypeof\ntrace\n" + "push 1, 1\n"
+        + global + "push \"setConfig\"\ncallmethod\npop\n";
+    EXPECT_EQ(joined(run(script)), "object|USE_MULTISCENE|object|1|5|undefined");
+    EXPECT_EQ(1, player->config3D);
+    runNow("push 6.7, 1\n" + global + "push \"setConfig\"\ncallmethod\npop\npush 0\n" + global
+        + "push \"setConfig\"\ncallmethod\npop\n");
+    EXPECT_EQ(6, player->config3D) << "integer of the value; no argument changes nothing";
+    // Package members the other Parts fill are there, in their order.
+    EXPECT_EQ(joined(runNow(listing(vz3d, 5) + vz3d + "push \"mesh\"\ngetmember\ntypeof\ntrace\n"
+                  + vz3d + "push \"light\"\ngetmember\ntypeof\ntrace\n")),
+        "object|object");
+}
+
+TEST_F(Vz3dScriptTest, Vector3)
+{
+    run(make("a", "Vector3", {"1", "2"}) + make("b", "Vector3", {"1", "2", "3"})
+        + make("c", "Vector3", {"-2", "0.5", "4"}) + make("sum", "Vector3")
+        + invoke("sum", "add", {"b", "c"}) + make("diff", "Vector3")
+        + invoke("diff", "sub", {"b", "c"}) + make("x", "Vector3")
+        + invoke("x", "cross", {"b", "c"}) + make("n", "Vector3", {"3", "0", "4"})
+        + invoke("n", "normalize") + make("z", "Vector3") + invoke("z", "normalize")
+        + make("big", "Vector3", {"1", "0", "0"}) + invoke("big", "mul", {"1000000"})
+        + invoke("big", "mul", {"1000000"}) + make("q", "Quaternion")
+        + make("kept", "Vector3", {"7", "8", "9"}) + invoke("kept", "add", {"b", "q"})
+        + invoke("kept", "add", {"b"}));
+    expectNear({0, 0, 0}, vector("a"), "two arguments are not three");
+    expectNear({1, 2, 3}, vector("b"), "constructed");
+    expectNear({-1, 2.5f, 7}, vector("sum"), "add");
+    expectNear({3, 1.5f, -1}, vector("diff"), "sub");
+    expectNear({2 * 4 - 3 * 0.5f, 3 * -2 - 1 * 4, 1 * 0.5f - 2 * -2}, vector("x"), "cross");
+    expectNear({0.6f, 0, 0.8f}, vector("n"), "normalize");
+    expectNear({0, 0, 0}, vector("z"), "a zero vector stays zero");
+    EXPECT_EQ(1e12f, vector("big")[0]);
+    expectNear({7, 8, 9}, vector("kept"), "a Quaternion operand or a missing one changes nothing");
+    EXPECT_EQ(joined(runNow(call("b", "dot", {"c"}) + trace + call("n", "length", {}) + trace
+                  + call("b", "squaredLength", {}) + trace + get("big", "x") + trace
+                  + call("b", "dot", {"q"}) + trace + set("b", "y", "push 0.5\n") + get("b", "y")
+                  + trace)),
+        "11|1|14|Infinity|undefined|0.5");
+}
+
+TEST_F(Vz3dScriptTest, Quaternion)
+{
+    run(make("id", "Quaternion") + make("three", "Quaternion", {"1", "2", "3"})
+        + make("c", "Quaternion", {"1", "2", "3", "4"}) + invoke("c", "conjugate")
+        + make("m", "Quaternion", {"9", "9", "9", "9"}) + invoke("m", "mul", {"id", "id"})
+        + make("i", "Quaternion", {"1", "0", "0", "0"})
+        + make("j", "Quaternion", {"0", "1", "0", "0"}) + make("k", "Quaternion")
+        + invoke("k", "mul", {"i", "j"}) + make("ii", "Quaternion")
+        + invoke("ii", "mul", {"i", "i"}) + make("axis", "Vector3", {"0", "0", "2"})
+        + make("turn", "Quaternion") + invoke("turn", "fromAxisAngle", {"axis", kPi})
+        + make("quarter", "Quaternion")
+        + invoke("quarter", "fromAxisAngle", {"axis", "1.5707963267949"})
+        + make("half", "Quaternion") + invoke("half", "slerp", {"id", "quarter", "0.5"})
+        + make("z", "Quaternion", {"0", "0", "0", "0"}) + invoke("z", "normalize")
+        + make("u", "Quaternion", {"0", "3", "0", "4"}) + invoke("u", "normalize")
+        + make("mat", "Matrix3D") + invoke("turn", "toRotationMatrix", {"mat"})
+        + make("back", "Quaternion") + invoke("back", "fromRotationMatrix", {"mat"})
+        + make("wrong", "Quaternion", {"1", "1", "1", "1"})
+        + invoke("wrong", "slerp", {"axis", "id", "0.5"}));
+    expectNear({0, 0, 0, 1}, quaternion("id"), "default");
+    expectNear({0, 0, 0, 1}, quaternion("three"), "three arguments are not four");
+    expectNear({-1, -2, -3, 4}, quaternion("c"), "conjugate");
+    expectNear({0, 0, 0, 1}, quaternion("m"), "identity times identity");
+    expectNear({0, 0, 1, 0}, quaternion("k"), "i j = k");
+    expectNear({0, 0, 0, -1}, quaternion("ii"), "i i = -1");
+    expectNear({0, 0, 1, 0}, quaternion("turn"), "half a turn about z, the axis normalised");
+    const float h = std::sqrt(0.5f);
+    expectNear(
+        {0, 0, std::sin(kPiF / 8), std::cos(kPiF / 8)}, quaternion("half"), "slerp half way");
+    expectNear({0, 0, h, h}, quaternion("quarter"), "a quarter turn");
+    expectNear({0, 0, 0, 0}, quaternion("z"), "a zero quaternion stays zero");
+    expectNear({0, 0.6f, 0, 0.8f}, quaternion("u"), "normalize");
+    EXPECT_EQ(0, matrix("mat")->identity);
+    EXPECT_NEAR(-1.0f, matrix("mat")->matrix.m[0], 1e-6f);
+    expectNear({0, 0, 1, 0}, quaternion("back"), "from the matrix it gave");
+    expectNear({1, 1, 1, 1}, quaternion("wrong"), "slerp of a Vector3");
+    EXPECT_EQ(joined(runNow(call("u", "magnitude", {}) + trace + call("c", "dot", {"c"}) + trace
+                  + "push 1\n" + call("wrong", "slerp", {"id", "id"}) + trace + "pop\n")),
+        "1|30|undefined");
+}
+
+TEST_F(Vz3dScriptTest, AABB)
+{
+    run(make("box", "AABB", {"1", "2"}) + make("id", "Matrix3D")
+        + invoke("box", "transform", {"id"}) + make("b", "AABB") + set("b", "xmax", "push 1\n")
+        + set("b", "ymax", "push 2\n") + set("b", "zmax", "push 3\n") + set("b", "xmin", "push 0\n")
+        + set("b", "ymin", "push 0\n") + set("b", "zmin", "push 0\n")
+        + make("z", "Vector3", {"0", "0", "1"}) + make("r", "Matrix3D")
+        + invoke("r", "appendRotation", {"z", "1.5707963267949"})
+        + invoke("b", "transform", {"r"}));
+    HNObjectVZ3DAABB* box = HNObjectVZ3DAABB_of(object("box"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(1e8f, box->xmin);
+    EXPECT_EQ(-1e8f, box->xmax);
+    HNObjectVZ3DAABB* b = HNObjectVZ3DAABB_of(object("b"));
+    ASSERT_NE(b, nullptr);
+    expectNear({-2, 0, 0, 0, 1, 3}, {b->xmin, b->ymin, b->zmin, b->xmax, b->ymax, b->zmax},
+        "the bounds of the turned box", 1e-6f);
+    const std::string boxes = make("u", "AABB") + set("u", "xmin", "push 0\n")
+        + set("u", "ymin", "push 0\n") + set("u", "zmin", "push 0\n") + set("u", "xmax", "push 1\n")
+        + set("u", "ymax", "push 1\n") + set("u", "zmax", "push 1\n") + make("t", "AABB")
+        + set("t", "xmin", "push 1\n") + set("t", "ymin", "push 1\n") + set("t", "zmin", "push 1\n")
+        + set("t", "xmax", "push 2\n") + set("t", "ymax", "push 2\n") + set("t", "zmax", "push 2\n")
+        + make("s", "AABB") + set("s", "xmin", "push 1.5\n") + set("s", "ymin", "push 0\n")
+        + set("s", "zmin", "push 0\n") + set("s", "xmax", "push 2\n") + set("s", "ymax", "push 1\n")
+        + set("s", "zmax", "push 1\n");
+    EXPECT_EQ(joined(runNow(boxes + call("u", "intersectAABB", {"t"}) + trace
+                  + call("u", "intersectAABB", {"s"}) + trace + call("u", "intersectAABB", {"z"})
+                  + trace)),
+        "true|false|undefined");
+}
+
+TEST_F(Vz3dScriptTest, Matrix3D)
+{
+    EXPECT_EQ(joined(run(make("m", "Matrix3D") + get("m", "_11") + trace + get("m", "_21") + trace
+                  + get("m", "_44") + trace + set("m", "_14", "push 5\n") + make("o", "Vector3")
+                  + make("p", "Vector3") + invoke("m", "mulVector3", {"p", "o"}))),
+        "1|0|1");
+    expectNear({5, 0, 0}, vector("p"), "_14 is the x translation");
+
+    runNow(make("f", "Matrix3D") + set("f", "_11", "push 1\n"));
+    EXPECT_EQ(0, matrix("f")->identity) << "an element setter clears the flag";
+    runNow(invoke("f", "identity"));
+    EXPECT_EQ(1, matrix("f")->identity);
+    // Combining with a flagged identity changes nothing, the flag included.
+    runNow(make("fresh", "Matrix3D") + make("keep", "Matrix3D")
+        + invoke("keep", "append", {"fresh"}) + invoke("keep", "prepend", {"fresh"}));
+    EXPECT_EQ(1, matrix("keep")->identity);
+
+    const std::string origin = make("o", "Vector3");
+    runNow(origin + make("a", "Matrix3D") + invoke("a", "appendTranslation", {"1", "0", "0"})
+        + invoke("a", "appendScale", {"2", "2", "2"}) + make("pa", "Vector3")
+        + invoke("a", "mulVector3", {"pa", "o"}) + make("b", "Matrix3D")
+        + invoke("b", "prependScale", {"2", "2", "2"})
+        + invoke("b", "prependTranslation", {"1", "0", "0"}) + make("pb", "Vector3")
+        + invoke("b", "mulVector3", {"pb", "o"}) + make("c", "Matrix3D")
+        + invoke("c", "prependTranslation", {"1", "0", "0"})
+        + invoke("c", "prependScale", {"2", "2", "2"}) + make("pc", "Vector3")
+        + invoke("c", "mulVector3", {"pc", "o"}));
+    expectNear({2, 0, 0}, vector("pa"), "translate then scale, appended");
+    expectNear({2, 0, 0}, vector("pb"), "prependTranslation after prependScale");
+    expectNear({1, 0, 0}, vector("pc"), "prependScale after prependTranslation");
+
+    runNow(make("z", "Vector3", {"0", "0", "1"}) + make("x", "Vector3", {"1", "0", "0"})
+        + make("r", "Matrix3D") + invoke("r", "appendRotation", {"z", "1.5707963267949"})
+        + make("px", "Vector3") + invoke("r", "mulVector3", {"px", "x"}) + make("g", "Matrix3D")
+        + invoke("g", "appendRotation", {"z", "90"}) + make("w", "Matrix3D")
+        + "push \"x\"\ngetvariable\npush 1, 2, \"w\"\ngetvariable\npush "
+          "\"appendRotation\"\ncallmethod\npop\n"
+        // Rotations after and before another transform: R M and M R.
+        + make("rm", "Matrix3D") + invoke("rm", "appendTranslation", {"1", "2", "3"})
+        + invoke("rm", "appendRotation", {"z", "1.5707963267949"}) + make("mr", "Matrix3D")
+        + invoke("mr", "appendTranslation", {"1", "2", "3"})
+        + invoke("mr", "prependRotation", {"z", "1.5707963267949"}) + make("pr", "Vector3")
+        + invoke("rm", "mulVector3", {"pr", "x"}) + make("pm", "Vector3")
+        + invoke("mr", "mulVector3", {"pm", "x"}));
+    expectNear({0, 1, 0}, vector("px"), "a quarter turn about z");
+    EXPECT_NEAR(std::cos(90.0f), matrix("g")->matrix.m[0], 1e-6f) << "90 is taken as radians";
+    EXPECT_EQ(1, matrix("w")->identity) << "a non-Vector3 axis changes nothing";
+    expectNear({-2, 2, 3}, vector("pr"), "R T x");
+    expectNear({1, 3, 3}, vector("pm"), "T R x");
+
+    runNow(make("small", "Matrix3D") + invoke("small", "appendScale", {"0.01", "0.01", "0.01"})
+        + make("s", "Matrix3D") + invoke("s", "appendScale", {"2", "2", "2"})
+        + make("i1", "Matrix3D") + make("i2", "Matrix3D") + make("i3", "Matrix3D")
+        + make("fresh", "Matrix3D") + invoke("i3", "appendScale", {"3", "3", "3"}));
+    EXPECT_EQ(joined(runNow(call("i1", "inverse", {"small"}) + trace + call("i2", "inverse", {"s"})
+                  + trace + call("i3", "inverse", {"fresh"}) + trace)),
+        "false|true|true");
+    EXPECT_EQ(0, matrix("i1")->identity);
+    EXPECT_EQ(1.0f, matrix("i1")->matrix.m[0]);
+    EXPECT_EQ(0.5f, matrix("i2")->matrix.m[0]);
+    EXPECT_EQ(0.5f, matrix("i2")->matrix.m[10]);
+    EXPECT_EQ(1.0f, matrix("i2")->matrix.m[15]);
+    EXPECT_EQ(1, matrix("i3")->identity) << "the inverse of a flagged identity";
+
+    // A general matrix times its inverse is the identity; transpose swaps the elements.
+    std::string general = make("gm", "Matrix3D");
+    const float values[16] = {2, 1, 0, 0, -1, 3, 0.5f, 0, 0.25f, 0, 1.5f, 0, 4, -2, 1, 1};
+    const char* names[16] = {"_11", "_21", "_31", "_41", "_12", "_22", "_32", "_42", "_13", "_23",
+        "_33", "_43", "_14", "_24", "_34", "_44"};
+    for (int e = 0; e < 16; e++)
+        general += set("gm", names[e], "push " + std::to_string(values[e]) + "\n");
+    runNow(general + make("inv", "Matrix3D") + invoke("inv", "inverse", {"gm"})
+        + make("t", "Matrix3D") + invoke("t", "copy", {"gm"}) + invoke("t", "transpose"));
+    YLMatrix4 product;
+    product.mul(&matrix("gm")->matrix, &matrix("inv")->matrix);
+    for (int e = 0; e < 16; e++) {
+        EXPECT_NEAR(e % 5 == 0 ? 1.0f : 0.0f, product.m[e], 1e-5f) << e;
+        EXPECT_EQ(values[(e % 4) * 4 + e / 4], matrix("t")->matrix.m[e]) << e;
+    }
+
+    // decomposeAffine: a new matrix gives the identity's parts; a turned and scaled one its own.
+    runNow(make("d", "Matrix3D") + make("sc", "Vector3", {"9", "9", "9"})
+        + make("ro", "Quaternion", {"9", "9", "9", "9"}) + make("tr", "Vector3", {"9", "9", "9"})
+        + invoke("d", "decomposeAffine", {"sc", "ro", "tr"}) + make("e", "Matrix3D")
+        + invoke("e", "appendScale", {"2", "1", "1"})
+        + invoke("e", "appendRotation", {"z", "1.5707963267949"})
+        + invoke("e", "appendTranslation", {"5", "6", "7"}) + make("sc2", "Vector3")
+        + make("ro2", "Quaternion") + make("tr2", "Vector3")
+        + invoke("e", "decomposeAffine", {"sc2", "ro2", "tr2"}));
+    expectNear({1, 1, 1}, vector("sc"), "identity scale");
+    expectNear({0, 0, 0, 1}, quaternion("ro"), "identity rotation");
+    expectNear({0, 0, 0}, vector("tr"), "identity translation");
+    expectNear({2, 1, 1}, vector("sc2"), "scale", 1e-5f);
+    const float h = std::sqrt(0.5f);
+    expectNear(
+        {0, 0, -h, h}, quaternion("ro2"), "the quarter turn in the quaternion pairing", 1e-5f);
+    expectNear({5, 6, 7}, vector("tr2"), "translation");
+}
+
+TEST_F(Vz3dScriptTest, Matrix3DInterpolation)
+{
+    run(make("from", "Matrix3D") + make("to", "Matrix3D")
+        + invoke("to", "appendTranslation", {"10", "0", "0"}) + make("i", "Matrix3DInterpolation")
+        + invoke("i", "setFrom", {"from"}) + invoke("i", "setTo", {"to"}) + make("out", "Matrix3D")
+        + invoke("i", "interpolate", {"0.5", "out"}) + make("mirror", "Matrix3D")
+        + invoke("mirror", "appendScale", {"-2", "1", "1"}) + make("j", "Matrix3DInterpolation")
+        + invoke("j", "setTo", {"mirror"}) + make("end", "Matrix3D")
+        + invoke("j", "interpolate", {"1", "end"}) + make("start", "Matrix3D")
+        + invoke("j", "interpolate", {"0", "start"}));
+    const float* out = matrix("out")->matrix.m;
+    EXPECT_EQ(0, matrix("out")->identity);
+    EXPECT_FLOAT_EQ(5.0f, out[12]);
+    for (int e = 0; e < 12; e++)
+        EXPECT_NEAR(e % 5 == 0 ? 1.0f : 0.0f, out[e], 1e-6f) << e;
+    // The mirrored end comes back at t = 1, the identity at t = 0 (an unset record).
+    for (int e = 0; e < 16; e++) {
+        EXPECT_NEAR(matrix("mirror")->matrix.m[e], matrix("end")->matrix.m[e], 1e-5f) << e;
+        EXPECT_NEAR(e % 5 == 0 ? 1.0f : 0.0f, matrix("start")->matrix.m[e], 1e-6f) << e;
+    }
+}
+
+} // namespace
