@@ -1,6 +1,7 @@
 // The package "vz3d": its sub-packages, the object "Global" with the extension's configuration
 // switch, and the way every 3D class enters its package.
 #include "HNPlayer.h"
+#include "VZ3DMesh.h"
 #include "VZ3DScript.h"
 #include "vz3d_classes.h"
 
@@ -64,7 +65,13 @@ HNObject* addClass(HNObject* package, const char* name, HNNativeEntry entry, con
 
 void VZ3D_installScript() { HNScript_bindExtensions(&kExtensions); }
 
-HNObject* HNObjectDotMesh_new(YLVirtualMachine2* vm) { return HNObjectObject_new(vm); }
+HNObject* HNObjectDotMesh_new(YLVirtualMachine2* vm)
+{
+    HNObject* mesh = HNObjectObject_new(vm);
+    if (mesh != nullptr)
+        vz3d::addMeshClasses(mesh);
+    return mesh;
+}
 HNObject* HNObjectDotScene_new(YLVirtualMachine2* vm) { return HNObjectObject_new(vm); }
 HNObject* HNObjectDotMaterial_new(YLVirtualMachine2* vm) { return HNObjectObject_new(vm); }
 

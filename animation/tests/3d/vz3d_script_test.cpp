@@ -4,6 +4,7 @@
 // wrong class or with unusable arguments, which change nothing.
 #include <cmath>
 
+#include "VZ3DMesh.h"
 #include "VZ3DScript.h"
 #include "script/script_fixture.h"
 #include "script/script_text.h"
@@ -15,10 +16,13 @@ using namespace script_text;
 const std::string kPi = "3.14159265358979";
 constexpr float kPiF = 3.14159265358979f;
 
-std::string geomClass(const std::string& cls)
+std::string packageClass3d(const std::string& cls)
 {
-    return "push \"vz3d\"\ngetvariable\npush \"geom\"\ngetmember\npush \"" + cls + "\"\n";
+    const std::string package = cls == "Mesh" ? "mesh" : "geom";
+    return "push \"vz3d\"\ngetvariable\npush \"" + package + "\"\ngetmember\npush \"" + cls
+        + "\"\n";
 }
+std::string geomClass(const std::string& cls) { return packageClass3d(cls); }
 
 // name = new vz3d.geom.CLASS(args...)
 std::string make(
@@ -325,6 +329,107 @@ TEST_F(Vz3dScriptTest, Matrix3DInterpolation)
         EXPECT_NEAR(matrix("mirror")->matrix.m[e], matrix("end")->matrix.m[e], 1e-5f) << e;
         EXPECT_NEAR(e % 5 == 0 ? 1.0f : 0.0f, matrix("start")->matrix.m[e], 1e-6f) << e;
     }
+}
+
+TEST_F(Vz3dScriptTest, MeshSizesIndicesAndBox)
+{
+    run(make("m", "Mesh") + make("box", "AABB") + invoke("m", "getAABB", {"box"})
+        + invoke("m", "setFaceVertices", {"0", "1", "2", "3"})
+        + invoke("m", "setNumberOfVertices", {"256"}) + invoke("m", "setNumberOfFaces", {"2"})
+        + invoke("m", "setFaceVertices", {"0", "1", "2", "255"})
+        + invoke("m", "setFaceVertices", {"1", "3", "300", "5"})
+        + invoke("m", "setFaceVertices", {"2", "7", "7", "7"}));
+    HNObjectVZ3DAABB* box = HNObjectVZ3DAABB_of(object("box"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(1e8f, box->xmin);
+    EXPECT_EQ(-1e8f, box->zmax);
+    VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(object("m"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(1u, m->indexWidth) << "256 vertices take 8-bit indices";
+    EXPECT_EQ(0x1401u, m->indexType);
+    ASSERT_NE(m->indices, nullptr);
+    const uint8_t* narrow = static_cast<const uint8_t*>(m->indices);
+    EXPECT_EQ((std::vector<int>{1, 2, 255, 3, 300 & 0xff, 5}),
+        (std::vector<int>{narrow[0], narrow[1], narrow[2], narrow[3], narrow[4], narrow[5]}))
+        << "stored truncated to the width; a face past the count is ignored";
+    runNow(invoke("m", "setNumberOfVertices", {"257"}));
+    EXPECT_EQ(2u, m->indexWidth);
+    EXPECT_EQ(0x1403u, m->indexType);
+    const uint16_t* wide = static_cast<const uint16_t*>(m->indices);
+    EXPECT_EQ(255, wide[2]) << "widened with the same values";
+    EXPECT_EQ(44, wide[4]);
+    runNow(invoke("m", "setNumberOfVertices", {"70000"}));
+    EXPECT_EQ(65536u, m->vertexCount);
+    EXPECT_EQ(joined(runNow(call("m", "getNumberOfVertices", {}) + trace
+                  + call("m", "getNumberOfFaces", {}) + trace + call("m", "makeTangentSpace", {})
+                  + trace + call("box", "getNumberOfFaces", {}) + trace)),
+        "65536|2|false|undefined");
+}
+
+TEST_F(Vz3dScriptTest, MeshPositionsTransformsAndTangents)
+{
+    // A unit quad in the z = 0 plane facing +z, its texture coordinates its x and y.
+    std::string quad = make("m", "Mesh") + invoke("m", "setNumberOfVertices", {"4"})
+        + invoke("m", "setNumberOfFaces", {"2"});
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; i++) {
+        const std::string n = std::to_string(i), x = std::to_string(corners[i][0]),
+                          y = std::to_string(corners[i][1]);
+        quad += invoke("m", "setVertexPosition", {n, x, y, "0"})
+            + invoke("m", "setVertexUV", {n, x, y})
+            + invoke("m", "setVertexNormal", {n, "0", "0", "1"});
+    }
+    quad += invoke("m", "setFaceVertices", {"0", "0", "1", "2"})
+        + invoke("m", "setFaceVertices", {"1", "0", "2", "3"});
+    quad += invoke("m", "setVertexPosition", {"9", "5", "5", "5"}); // past the vertices: ignored
+    EXPECT_EQ(joined(run(quad + call("m", "makeTangentSpace", {}) + trace)), "true");
+    VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(object("m"));
+    ASSERT_NE(m, nullptr);
+    for (int i = 0; i < 4; i++) {
+        expectNear({1, 0, 0}, {m->tangents[3 * i], m->tangents[3 * i + 1], m->tangents[3 * i + 2]},
+            "the tangent follows u");
+        expectNear({0, 1, 0},
+            {m->binormals[3 * i], m->binormals[3 * i + 1], m->binormals[3 * i + 2]},
+            "the binormal is n x t");
+    }
+    expectNear({0, 0, 0, 1, 1, 0},
+        {m->boxMin[0], m->boxMin[1], m->boxMin[2], m->boxMax[0], m->boxMax[1], m->boxMax[2]},
+        "the box of the positions set");
+
+    // Rays: from above the quad straight down it meets the quad at t = 1; a ray beside it
+    // misses the sphere; with a second quad behind the origin the smaller (negative) t wins.
+    float t = 0;
+    EXPECT_EQ(1, m->render_intersect(YLVector3{0.25f, 0.5f, 1}, YLVector3{0, 0, -1}, &t));
+    EXPECT_FLOAT_EQ(1.0f, t);
+    EXPECT_EQ(0, m->render_intersect(YLVector3{5, 5, 1}, YLVector3{0, 0, -1}, &t));
+    EXPECT_EQ(1, m->render_intersect(YLVector3{0.25f, 0.5f, -2}, YLVector3{0, 0, 1}, &t));
+    EXPECT_FLOAT_EQ(2.0f, t);
+
+    runNow(make("id", "Matrix3D") + invoke("m", "transform", {"id"}) + make("move", "Matrix3D")
+        + invoke("move", "appendTranslation", {"1", "2", "3"})
+        + invoke("m", "transform", {"move"}));
+    expectNear({1, 2, 3, 2, 3, 3},
+        {m->boxMin[0], m->boxMin[1], m->boxMin[2], m->boxMax[0], m->boxMax[1], m->boxMax[2]},
+        "the box moved once (the identity-marked matrix left it)");
+    expectNear({2, 2, 3}, {m->positions[3], m->positions[4], m->positions[5]}, "a position moved");
+    EXPECT_EQ(1, m->render_intersect(YLVector3{1.25f, 2.5f, 4}, YLVector3{0, 0, -1}, &t))
+        << "the sphere follows the moved positions";
+
+    // Reflection plane of a mesh lying in y = 0: the normal is y, the centre the mean.
+    runNow(make("flat", "Mesh") + invoke("flat", "setNumberOfVertices", {"3"})
+        + invoke("flat", "setVertexPosition", {"0", "0", "0", "0"})
+        + invoke("flat", "setVertexPosition", {"1", "3", "0", "1"})
+        + invoke("flat", "setVertexPosition", {"2", "0", "0", "2"}));
+    VZ3DMesh* flat = HNObjectPV3DMesh_getVZ3DMesh(object("flat"));
+    ASSERT_NE(flat, nullptr);
+    flat->makeReflectionPlane();
+    EXPECT_EQ(1, flat->planeMade);
+    expectNear({0, 1, 0},
+        {std::fabs(flat->planeNormal[0]), std::fabs(flat->planeNormal[1]),
+            std::fabs(flat->planeNormal[2])},
+        "the plane's normal");
+    expectNear(
+        {1, 0, 1}, {flat->planeCentre[0], flat->planeCentre[1], flat->planeCentre[2]}, "the mean");
 }
 
 } // namespace
