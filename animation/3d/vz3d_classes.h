@@ -14,6 +14,10 @@ constexpr int kNoSlot = -1;
 HNObject* addClass(HNObject* package, const char* name, HNNativeEntry entry, const HNObjectOps* ops,
     const HNClassMethod* methods, const HNClassProperty* properties, int slot);
 
+// A subclass's prototype inherits from its base's: the sub prototype's __proto__ becomes the
+// base prototype (one reference taken). Nothing when either is missing.
+void inherit(HNObject* subPrototype, HNObject* basePrototype);
+
 // The math classes of the "geom" sub-package, in their order.
 void addGeomClasses(HNObject* geom);
 

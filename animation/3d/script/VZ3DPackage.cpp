@@ -1,6 +1,7 @@
 // The package "vz3d": its sub-packages, the object "Global" with the extension's configuration
 // switch, and the way every 3D class enters its package.
 #include "HNPlayer.h"
+#include "VZ3DCamera.h"
 #include "VZ3DMesh.h"
 #include "VZ3DScript.h"
 #include "vz3d_classes.h"
@@ -61,6 +62,15 @@ HNObject* addClass(HNObject* package, const char* name, HNNativeEntry entry, con
     return prototype;
 }
 
+void inherit(HNObject* sub, HNObject* base)
+{
+    if (sub == nullptr || base == nullptr)
+        return;
+    HNObject_ref(base);
+    HNObject_unref(sub->protoLink);
+    sub->protoLink = base;
+}
+
 } // namespace vz3d
 
 void VZ3D_installScript() { HNScript_bindExtensions(&kExtensions); }
@@ -105,7 +115,10 @@ HNObject* HNObjectVz3d__new(YLVirtualMachine2* vm)
     addMember(package, "mesh", HNObjectDotMesh_new(vm));
     addMember(package, "geom", HNObjectDotGeom_new(vm));
     addMember(package, "node", HNObjectObject_new(vm));
-    addMember(package, "camera", HNObjectObject_new(vm));
+    if (HNObject* camera = HNObjectObject_new(vm)) {
+        vz3d::addCameraClasses(camera);
+        addMember(package, "camera", camera);
+    }
     addMember(package, "material", HNObjectDotMaterial_new(vm));
     addMember(package, "texture", HNObjectObject_new(vm));
     addMember(package, "scene", HNObjectDotScene_new(vm));

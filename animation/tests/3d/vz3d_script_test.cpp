@@ -3,7 +3,9 @@
 // give (read back from the objects the scripts leave in the root's variables), and calls on the
 // wrong class or with unusable arguments, which change nothing.
 #include <cmath>
+#include <cstring>
 
+#include "VZ3DCamera.h"
 #include "VZ3DMesh.h"
 #include "VZ3DScript.h"
 #include "script/script_fixture.h"
@@ -18,7 +20,9 @@ constexpr float kPiF = 3.14159265358979f;
 
 std::string packageClass3d(const std::string& cls)
 {
-    const std::string package = cls == "Mesh" ? "mesh" : "geom";
+    const std::string package = cls == "Mesh" ? "mesh"
+        : cls.rfind("Camera", 0) == 0         ? "camera"
+                                              : "geom";
     return "push \"vz3d\"\ngetvariable\npush \"" + package + "\"\ngetmember\npush \"" + cls
         + "\"\n";
 }
@@ -430,6 +434,109 @@ TEST_F(Vz3dScriptTest, MeshPositionsTransformsAndTangents)
         "the plane's normal");
     expectNear(
         {1, 0, 1}, {flat->planeCentre[0], flat->planeCentre[1], flat->planeCentre[2]}, "the mean");
+}
+
+// A point through a projection matrix: its normalised device coordinates.
+std::vector<float> project(const YLMatrix4& m, float x, float y, float z)
+{
+    const float* e = m.m;
+    const float w = e[3] * x + e[7] * y + e[11] * z + e[15];
+    return {(e[0] * x + e[4] * y + e[8] * z + e[12]) / w,
+        (e[1] * x + e[5] * y + e[9] * z + e[13]) / w,
+        (e[2] * x + e[6] * y + e[10] * z + e[14]) / w};
+}
+
+TEST_F(Vz3dScriptTest, Cameras)
+{
+    run(make("c", "Camera") + make("s", "Camera3DDisplay")
+        + make("eye", "Vector3", {"0", "0", "-10"}) + make("at", "Vector3")
+        + make("up", "Vector3", {"0", "1", "0"}));
+    VZ3DCamera* c = HNObjectVZ3DCamera_of(object("c"));
+    VZ3DCamera3DDisplay* s = HNObjectVZ3DCamera3DDisplay_of(object("s"));
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(nullptr, HNObjectVZ3DCamera3DDisplay_of(object("c")));
+    for (int e = 0; e < 16; e++) {
+        EXPECT_EQ(e % 5 == 0 ? 1.0f : 0.0f, c->view.m[e]);
+        EXPECT_EQ(e % 5 == 0 ? 1.0f : 0.0f, s->projection.m[e]);
+        EXPECT_EQ(0.0f, s->rightView.m[e]);
+    }
+    EXPECT_EQ(joined(runNow(get("s", "eyeSeparation") + trace + get("s", "focalLength") + trace
+                  + get("c", "eyeSeparation") + trace)),
+        "40|1200|undefined");
+
+    runNow(invoke("c", "viewLookAt", {"eye", "at", "up"}));
+    expectNear({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 10},
+        {c->view.m[0], c->view.m[4], c->view.m[8], c->view.m[1], c->view.m[5], c->view.m[9],
+            c->view.m[2], c->view.m[6], c->view.m[10], c->view.m[12], c->view.m[13], c->view.m[14]},
+        "left-handed look-at");
+    EXPECT_EQ(-10.0f, c->eye[2]);
+    runNow(invoke("c", "viewLookAtRH", {"eye", "at", "up"}));
+    expectNear({-1, 0, 0, 0, 0, -1, -10},
+        {c->view.m[0], c->view.m[4], c->view.m[8], c->view.m[2], c->view.m[6], c->view.m[10],
+            c->view.m[14]},
+        "right-handed look-at");
+    runNow(invoke("c", "viewLookAt", {"eye", "at", "c"}) + invoke("c", "setViewMatrix", {"eye"}));
+    EXPECT_EQ(-1.0f, c->view.m[0]) << "a camera as up, a Vector3 as matrix: nothing changes";
+
+    runNow(invoke("c", "projectionPerspectiveFov", {"1.5707963267949", "1", "1", "100"}));
+    expectNear({1, 1, 100.0f / 99, 1, -100.0f / 99},
+        {c->projection.m[0], c->projection.m[5], c->projection.m[10], c->projection.m[11],
+            c->projection.m[14]},
+        "a quarter-turn field of view", 1e-6f);
+    runNow(invoke("c", "projectionOrtho", {"-1", "1", "-1", "1", "0", "1"}));
+    for (int e = 0; e < 16; e++)
+        EXPECT_EQ(e % 5 == 0 ? 1.0f : 0.0f, c->projection.m[e]) << e;
+    EXPECT_TRUE(std::signbit(c->projection.m[12]) && std::signbit(c->projection.m[14]));
+
+    // Depth n .. f goes to 0 .. 1, the bounds to -1 .. 1, both hands (right-handed cameras
+    // look along -z).
+    runNow(invoke("c", "projectionPerspective", {"-2", "3", "-1", "4", "2", "50"}));
+    expectNear({-1, -1, 0}, project(c->projection, -2, -1, 2), "the near corner", 1e-5f);
+    expectNear(
+        {1, 1, 1}, project(c->projection, 3 * 25.0f, 4 * 25.0f, 50), "the far corner", 1e-5f);
+    runNow(invoke("c", "projectionPerspectiveRH", {"-2", "3", "-1", "4", "2", "50"}));
+    expectNear(
+        {-1, -1, 0}, project(c->projection, -2, -1, -2), "the near corner, right-handed", 1e-5f);
+    expectNear(
+        {1, 1, 1}, project(c->projection, 75, 100, -50), "the far corner, right-handed", 1e-5f);
+    runNow(invoke("c", "projectionOrthoRH", {"-2", "3", "-1", "4", "2", "50"}));
+    expectNear({1, 1, 1}, project(c->projection, 3, 4, -50), "orthographic, right-handed", 1e-5f);
+
+    // Stereo: bounds moved by +-(40 / 2) x 1 / 1200; eyes 20 to either side; the two views of
+    // a point on the centre line at the focal length meet.
+    runNow(make("e0", "Vector3") + make("ahead", "Vector3", {"0", "0", "1"})
+        + invoke("s", "projectionPerspective", {"-1", "1", "-1", "1", "1", "5000"})
+        + invoke("s", "viewLookAt", {"e0", "ahead", "up"}));
+    EXPECT_NEAR(-1.0f / 60, s->projection.m[8], 1e-7f);
+    EXPECT_NEAR(1.0f / 60, s->rightProjection.m[8], 1e-7f);
+    EXPECT_NEAR(20.0f, s->view.m[12], 1e-5f) << "the left eye at x = -20";
+    EXPECT_NEAR(-20.0f, s->rightView.m[12], 1e-5f);
+    EXPECT_EQ(0.0f, s->eye[0]) << "the eye between the eyes";
+    auto through
+        = [](const YLMatrix4& view, const YLMatrix4& projection, float x, float y, float z) {
+              YLMatrix4 both;
+              both.mul(&projection, &view);
+              return project(both, x, y, z);
+          };
+    const auto left = through(s->view, s->projection, 0, 0, 1200);
+    const auto right = through(s->rightView, s->rightProjection, 0, 0, 1200);
+    EXPECT_NEAR(left[0], right[0], 1e-5f) << "the frusta meet at the focal length";
+    const auto nearLeft = through(s->view, s->projection, 0, 0, 100);
+    const auto nearRight = through(s->rightView, s->rightProjection, 0, 0, 100);
+    EXPECT_GT(nearLeft[0], nearRight[0] + 0.1f) << "nearer points part between the eyes";
+    runNow(invoke("s", "projectionPerspectiveFov", {"1.5707963267949", "2", "1", "100"}));
+    EXPECT_EQ(0.0f, s->projection.m[9]);
+    EXPECT_NEAR(0.5f, s->projection.m[0], 1e-6f);
+    // The plain camera's projectionOrtho reaches the stereo camera through the prototype chain
+    // and writes the left eye only.
+    const YLMatrix4 rightBefore = s->rightProjection;
+    runNow(invoke("s", "projectionOrtho", {"-1", "1", "-1", "1", "0", "1"}));
+    EXPECT_EQ(1.0f, s->projection.m[0]);
+    EXPECT_EQ(0, std::memcmp(rightBefore.m, s->rightProjection.m, sizeof rightBefore.m));
+    runNow(set("s", "eyeSeparation", "push 10\n") + set("s", "focalLength", "push 600\n")
+        + invoke("s", "projectionPerspective", {"-1", "1", "-1", "1", "3", "5000"}));
+    EXPECT_NEAR(-(10.0f / 2) * 3 / 600, s->projection.m[8], 1e-7f);
 }
 
 } // namespace
