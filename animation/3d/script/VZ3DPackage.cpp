@@ -2,6 +2,7 @@
 // switch, and the way every 3D class enters its package.
 #include "HNPlayer.h"
 #include "VZ3DCamera.h"
+#include "VZ3DLight.h"
 #include "VZ3DMesh.h"
 #include "VZ3DScript.h"
 #include "vz3d_classes.h"
@@ -48,13 +49,19 @@ const HNScriptExtensions kExtensions = {buildGlobal};
 namespace vz3d {
 
 HNObject* addClass(HNObject* package, const char* name, HNNativeEntry entry, const HNObjectOps* ops,
-    const HNClassMethod* methods, const HNClassProperty* properties, int slot)
+    const HNClassMethod* methods, const HNClassProperty* properties, int slot,
+    const ClassConstant* constants)
 {
     YLVirtualMachine2* vm = package->machine;
     HNObject* c = HNObject_newFunction(&HNObjectBuiltInFunction_ops, entry, ops, vm);
     if (c == nullptr)
         return nullptr;
     HNObject_addClassMembers(c, methods, properties, nullptr);
+    for (const ClassConstant* k = constants; k != nullptr && k->name != nullptr; ++k)
+        if (HNVariable* v = HNVariablePool_newVariable(c->members, k->name)) {
+            HNValue_setInteger(&v->value, k->value, vm);
+            v->flags = 0;
+        }
     HNObject* prototype = c->prototype;
     if (slot != kNoSlot)
         HNScript_setPrototype(vm, slot, prototype);
@@ -122,7 +129,10 @@ HNObject* HNObjectVz3d__new(YLVirtualMachine2* vm)
     addMember(package, "material", HNObjectDotMaterial_new(vm));
     addMember(package, "texture", HNObjectObject_new(vm));
     addMember(package, "scene", HNObjectDotScene_new(vm));
-    addMember(package, "light", HNObjectObject_new(vm));
+    if (HNObject* light = HNObjectObject_new(vm)) {
+        vz3d::addLightClasses(light);
+        addMember(package, "light", light);
+    }
     addMember(package, "Global", HNObjectVZ3DGlobal_new(vm));
     return package;
 }

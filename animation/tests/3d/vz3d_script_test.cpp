@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "VZ3DCamera.h"
+#include "VZ3DLight.h"
 #include "VZ3DMesh.h"
 #include "VZ3DScript.h"
 #include "script/script_fixture.h"
@@ -20,9 +21,10 @@ constexpr float kPiF = 3.14159265358979f;
 
 std::string packageClass3d(const std::string& cls)
 {
-    const std::string package = cls == "Mesh" ? "mesh"
-        : cls.rfind("Camera", 0) == 0         ? "camera"
-                                              : "geom";
+    const std::string package = cls == "Light" ? "light"
+        : cls == "Mesh"                        ? "mesh"
+        : cls.rfind("Camera", 0) == 0          ? "camera"
+                                               : "geom";
     return "push \"vz3d\"\ngetvariable\npush \"" + package + "\"\ngetmember\npush \"" + cls
         + "\"\n";
 }
@@ -537,6 +539,86 @@ TEST_F(Vz3dScriptTest, Cameras)
     runNow(set("s", "eyeSeparation", "push 10\n") + set("s", "focalLength", "push 600\n")
         + invoke("s", "projectionPerspective", {"-1", "1", "-1", "1", "3", "5000"}));
     EXPECT_NEAR(-(10.0f / 2) * 3 / 600, s->projection.m[8], 1e-7f);
+}
+
+TEST_F(Vz3dScriptTest, Lights)
+{
+    const std::string lightClass = packageClass3d("Light") + "getmember\n";
+    EXPECT_EQ(
+        joined(run(make("l", "Light") + call("l", "getReceiverGroupID", {}) + trace
+            + invoke("l", "addReceiverGroupID", {"3"}) + invoke("l", "addReceiverGroupID", {"3"})
+            + invoke("l", "addReceiverGroupID", {"8"}) + invoke("l", "addReceiverGroupID", {"0"})
+            + invoke("l", "addReceiverGroupID", {"7"}) + call("l", "getReceiverGroupID", {}) + trace
+            + invoke("l", "removeReceiverGroupID", {"3"})
+            + invoke("l", "removeReceiverGroupID", {"0"}) + call("l", "getReceiverGroupID", {})
+            + trace + lightClass + "push \"SPOT\"\ngetmember\ntrace\n" + lightClass
+            + "push \"POINT\"\ngetmember\ntrace\n")),
+        "0|0,3,7|0,7|2|1");
+    VZ3DLight* l = HNObjectVZ3DLight_of(object("l"));
+    ASSERT_NE(l, nullptr);
+    YLMatrix4 id;
+    id.identity();
+    VZ3DLightValues v;
+    l->values(id, v);
+    EXPECT_FALSE(v.positional) << "a new light is directional";
+    expectNear({0, 0, 1}, {v.direction[0], v.direction[1], v.direction[2]}, "from +z");
+    expectNear({1, 1, 1, 1, 0, 0, 0, 1},
+        {v.diffuse[0], v.diffuse[1], v.diffuse[2], v.diffuse[3], v.ambient[0], v.ambient[1],
+            v.ambient[2], v.ambient[3]},
+        "white diffuse, no ambient");
+
+    runNow(invoke("l", "setPosition", {"0", "0", "10"}) + invoke("l", "setPosition", {"1", "1"}));
+    l->values(id, v);
+    expectNear({0, 0, 1}, {v.direction[0], v.direction[1], v.direction[2]}, "normalised");
+    YLMatrix4 scale = id;
+    scale.m[0] = scale.m[5] = scale.m[10] = 2;
+    l->values(scale, v);
+    expectNear(
+        {0, 0, 1}, {v.direction[0], v.direction[1], v.direction[2]}, "a unit vector under a scale");
+    // Directions turn with the view (the inverse transpose of a rotation is the rotation) and a
+    // shear carries them as normals: perpendicular to the sheared plane.
+    runNow(invoke("l", "setPosition", {"1", "0", "0"}));
+    YLMatrix4 turn;
+    turn.rotateAxis(1.5707963f, YLVector3{0, 0, 1});
+    l->values(turn, v);
+    expectNear({0, 1, 0}, {v.direction[0], v.direction[1], v.direction[2]}, "turned with the view");
+    YLMatrix4 shear = id;
+    shear.m[4] = 1; // x' = x + y
+    l->values(shear, v);
+    const float h = std::sqrt(0.5f);
+    expectNear({h, -h, 0}, {v.direction[0], v.direction[1], v.direction[2]},
+        "the normal of the sheared plane");
+    YLMatrix4 flat = id;
+    flat.m[10] = 0.0001f; // det 1e-4
+    runNow(invoke("l", "setPosition", {"0", "3", "4"}));
+    l->values(flat, v);
+    expectNear({0, 0.6f, 0.8f}, {v.direction[0], v.direction[1], v.direction[2]},
+        "a singular view leaves it");
+
+    runNow(invoke("l", "setType", {"5"}) + invoke("l", "setAttenuationLinear", {"0.5"}));
+    YLMatrix4 move = id;
+    move.m[12] = 1;
+    move.m[13] = 2;
+    move.m[14] = 3;
+    l->values(move, v);
+    EXPECT_TRUE(v.positional);
+    EXPECT_FALSE(v.spot);
+    expectNear({1, 5, 7}, {v.position[0], v.position[1], v.position[2]}, "eye-space position");
+    expectNear({1, 0.5f, 0}, {v.attenuation[0], v.attenuation[1], v.attenuation[2]}, "attenuation");
+
+    runNow(invoke("l", "setType", {"2"}));
+    l->values(id, v);
+    EXPECT_TRUE(v.spot);
+    EXPECT_FLOAT_EQ(-1.0f, v.spotCutoff) << "the default cone, 180 degrees";
+    runNow(invoke("l", "setSpotCutoff", {"0.785398163397448"})
+        + invoke("l", "setSpotExponent", {"200"})
+        + invoke("l", "setSpotDirection", {"0", "2", "0"}));
+    l->values(id, v);
+    EXPECT_NEAR(45.0f, l->spotCutoff, 1e-5f);
+    EXPECT_NEAR(0.70710677f, v.spotCutoff, 1e-7f);
+    EXPECT_EQ(128.0f, v.spotExponent);
+    expectNear(
+        {0, 2, 0}, {v.spotDirection[0], v.spotDirection[1], v.spotDirection[2]}, "as stored");
 }
 
 } // namespace
