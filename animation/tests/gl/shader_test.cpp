@@ -16,6 +16,7 @@
 #include "HNRasterEGL.h"
 #include "ShaderData.h"
 #include "ShaderDispatch.h"
+#include "VZ3DMesh.h"
 #include "YLString.h"
 #include "gl_host.h"
 #include "raster/png_io.h"
@@ -965,5 +966,80 @@ TEST_F(ShaderDispatchTest, AMappingShaderSumsItsLights)
         };
         return rgb(ch(16, 25.5), ch(8, 0), ch(0, 0));
     });
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+}
+
+// The 3D extension's meshes draw through the dispatcher: indexed faces with glDrawElements, a
+// mesh without indices with glDrawArrays over its vertices, both only with the channels of the
+// arrays they have; in buffer-object mode the arrays go to buffer objects and nothing is drawn.
+TEST_F(ShaderDispatchTest, MeshesDrawTheirTrianglesAndKeepBufferObjects)
+{
+    const float red[4] = {1, 0, 0, 1};
+    auto quadMesh = [&](float x0, float y0, float x1, float y1, bool indexed) {
+        HNObject* o = HNObjectVZ3DMesh_new(player);
+        VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(o);
+        EXPECT_NE(m, nullptr);
+        const float corners[6][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}};
+        if (indexed) {
+            m->setNumberOfVertices(4);
+            const float four[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+            for (uint32_t i = 0; i < 4; i++)
+                m->setVertexPosition(i, four[i][0], four[i][1], 0);
+            m->setNumberOfFaces(2);
+            EXPECT_EQ(1, m->setFaceVertices(0, 0, 1, 2));
+            EXPECT_EQ(1, m->setFaceVertices(1, 0, 2, 3));
+        } else {
+            m->setNumberOfVertices(6);
+            for (uint32_t i = 0; i < 6; i++)
+                m->setVertexPosition(i, corners[i][0], corners[i][1], 0);
+        }
+        return o;
+    };
+    HNObject* indexed = quadMesh(8, 8, 24, 24, true);
+    HNObject* plain = quadMesh(40, 16, 56, 32, false);
+    const uint32_t before = dispatch->drawCalls();
+    for (HNObject* o : {indexed, plain}) {
+        dispatch->setGroup(kGroupSolid);
+        dispatch->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, red);
+        HNObjectPV3DMesh_getVZ3DMesh(o)->renderGL(0);
+    }
+    EXPECT_EQ(before + 2, dispatch->drawCalls());
+    EXPECT_STREQ("flash/solid", chosen().c_str()) << "positions only: the solid shader";
+    expectSurface("meshes", [](int x, int y) {
+        const bool in
+            = (x >= 8 && x < 24 && y >= 8 && y < 24) || (x >= 40 && x < 56 && y >= 16 && y < 32);
+        return in ? rgb(255, 0, 0) : rgb(0, 0, 0);
+    });
+
+    // Buffer-object mode: the update makes (and refreshes) the buffers, the draw draws nothing,
+    // the release deletes them.
+    player->config |= 0x20000;
+    VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(indexed);
+    m->setVertexPosition(0, 9, 9, 0);
+    EXPECT_EQ(1, m->updateMeshChange());
+    ASSERT_NE(0u, m->positionBuffer);
+    ASSERT_NE(0u, m->indexBuffer);
+    EXPECT_EQ(GL_TRUE, glIsBuffer(m->positionBuffer));
+    EXPECT_EQ(0u, m->normalBuffer) << "no normals, no buffer";
+    GLint size = 0;
+    glBindBuffer(GL_ARRAY_BUFFER, m->positionBuffer);
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    EXPECT_EQ(4 * 12, size);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m->indexBuffer);
+    glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    EXPECT_EQ(2 * 3 * 1, size) << "8-bit indices";
+    const uint32_t drawn = dispatch->drawCalls();
+    m->renderGL(0);
+    EXPECT_EQ(drawn, dispatch->drawCalls());
+    const GLuint name = m->positionBuffer;
+    m->releaseBufferObject();
+    EXPECT_EQ(0u, m->positionBuffer);
+    EXPECT_EQ(0u, m->indexBuffer);
+    EXPECT_EQ(GL_FALSE, glIsBuffer(name));
+    player->config &= ~0x20000u;
+    HNObject_unref(indexed);
+    HNObject_unref(plain);
     EXPECT_TRUE(host.debugLines.empty()) << lines();
 }
