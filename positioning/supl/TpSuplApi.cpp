@@ -339,7 +339,7 @@ void tpsupl_NetworkRequest(
 {
     Call(session, "tpsupl_NetworkRequest", [&](TpSupl10Mgr& mgr) {
         TpSuplLog::Printf(7, kSuplFacilityApi, "API: tpsupl_NetworkRequest, %d bytes", length);
-        TpSuplHexDump(bytes, length > 0 ? static_cast<size_t>(length) : 0);
+        TpSuplDumpPdu(bytes, length > 0 ? static_cast<size_t>(length) : 0);
         mgr.NetworkRequest(bytes, length, slpAddress);
     });
 }
@@ -392,7 +392,7 @@ void tpsupl_Data(TpSuplSession* session, const uint8_t* bytes, int length)
 {
     Call(session, "tpsupl_Data", [&](TpSupl10Mgr& mgr) {
         TpSuplLog::Printf(7, kSuplFacilityApi, "API: tpsupl_Data(%d)", length);
-        TpSuplHexDump(bytes, length > 0 ? static_cast<size_t>(length) : 0);
+        TpSuplDumpPdu(bytes, length > 0 ? static_cast<size_t>(length) : 0);
         mgr.OnData(bytes, length);
     });
 }

@@ -1213,14 +1213,32 @@ TEST_F(SuplSession, TsharkReadsEveryMessageTheClientSendsAndTheLogHidesTheIdenti
         }
     }
 
-    // Every dump in the log, joined: the MSISDN's octets never appear.
-    std::string dumps;
-    for (const auto& [level, line] : d.log)
+    // Every dump in the log (its "BIN: " lines in a row) that reads as a PDU with a SET identity
+    // shows that identity as zeros: the messages sent, received and handed over alike.
+    int dumps = 0;
+    std::string hex;
+    auto check_dump = [&] {
+        std::vector<uint8_t> bytes(hex.size() / 2);
+        if (!hex.empty() && zjx::hex_decode(hex, bytes)) {
+            ValueTree tree(20000);
+            int root = decode(bytes, tree);
+            int id = root >= 0 ? tree.find(root, "sessionID.setSessionID.setId.msisdn") : -1;
+            if (id >= 0) {
+                ++dumps;
+                EXPECT_EQ(tree.at(id).bytes, std::string(8, '\0')) << hex;
+            }
+        }
+        hex.clear();
+    };
+    for (const auto& [level, line] : d.log) {
         if (line.rfind("BIN: ", 0) == 0)
-            dumps += line.substr(5);
-    EXPECT_NE(dumps.find("0000000000000000"), std::string::npos);
-    EXPECT_EQ(dumps.find("21F3FFFFFFFFFFFF"), std::string::npos);
-    EXPECT_GT(dumps.size(), 100u);
+            hex += line.substr(5);
+        else
+            check_dump();
+    }
+    check_dump();
+    EXPECT_EQ(dumps, 7)
+        << "four PDUs sent and two received in the SET-initiated session, one sent in the other";
 }
 
 } // namespace
