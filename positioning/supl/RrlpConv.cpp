@@ -350,7 +350,7 @@ size_t TpRrlpConv::PositionToGeo(const TpSuplLocationReport& report, uint8_t out
     double lat = std::min(std::round(std::fabs(p.latitude) * 8388608.0 / 90.0), 8388607.0);
     uint32_t lat_code = static_cast<uint32_t>(lat) | (p.latitude < 0 ? 0x800000u : 0u);
     double lon = std::trunc(p.longitude * 16777216.0 / 360.0 + 0.5);
-    lon = std::clamp(lon, -8388608.0, 8388607.0);
+    lon = std::clamp(lon, -2147483648.0, 2147483647.0); // 180 degrees east wraps to west
     uint32_t lon_code = static_cast<uint32_t>(static_cast<int32_t>(lon)) & 0xFFFFFF;
     put24(out + 1, lat_code);
     put24(out + 4, lon_code);
