@@ -14,7 +14,7 @@
 #include "RrlpConv.h"
 #include "RrlpStates.h"
 #include "SuplMessages.h"
-#include "TpRrlpHandler.h"
+#include "RrlpExchange.h"
 
 using zjx::asn1::field_id;
 using zjx::asn1::ValueTree;

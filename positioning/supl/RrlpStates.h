@@ -4,7 +4,7 @@
 #ifndef TP_RRLP_STATES_H
 #define TP_RRLP_STATES_H
 
-#include "TpRrlpHandler.h"
+#include "RrlpExchange.h"
 
 class TpRrlpState {
 public:

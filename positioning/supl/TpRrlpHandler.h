@@ -2,11 +2,9 @@
 // runs the RRLP exchange (assistance handed to the daemon, measure-position requests answered
 // with the daemon's fixes) and leaves its answer, if any, in the session's message buffer, from
 // where the session sends it in a SUPL POS. The session reaches it only through the members
-// below; the handler reaches the session through TpSupl10Mgr's accessors (TpSupl10Mgr.h).
-//
-// TpRrlpHandlerBase is the exchange itself, with what it hands out left to its operations;
-// TpRrlpHandler binds those to the owning session (its callbacks, capabilities, hash and
-// positioning method).
+// below; the handler reaches the session through TpSupl10Mgr's accessors (TpSupl10Mgr.h). The
+// exchange itself is TpRrlpHandlerBase (RrlpExchange.h), which the handler holds bound to its
+// session (RrlpSession.cpp).
 #ifndef TP_RRLP_HANDLER_H
 #define TP_RRLP_HANDLER_H
 
@@ -14,79 +12,21 @@
 #include <cstdint>
 
 #include "TpSuplApi.h"
-#include "zjx/asn1/asn1_syntax.h"
-#include "zjx/asn1/value_tree.h"
 
 class TpSupl10Mgr;
 class TpRrlpState;
+class TpRrlpSessionExchange;
 
-// The reference of an RRLP PDU: its referenceNumber and the Rel-5 extended reference, and
-// whether a measure position request asked for GPS time-assistance measurements.
-struct TpRrlpReference {
-    uint8_t referenceNumber = 0;
-    uint8_t hasExtended = 0;
-    uint8_t smlcCode = 0;
-    uint32_t transactionId = 0;
-    uint8_t timeAssistanceRequested = 0;
-
-    // The same request: number, extended-reference flag and, with the flag, its two values.
-    bool SameRequest(const TpRrlpReference& other) const;
-};
-
-// The RRLP method of a request.
-enum : int {
-    kRrlpMethodNone = 0,
-    kRrlpMsAssisted = 1,
-    kRrlpMsBased = 2,
-};
-// The alternatives of MethodType in their order.
-enum : int {
-    kRrlpMethodMsAssisted = 0,
-    kRrlpMethodMsBased = 1,
-    kRrlpMethodMsBasedPref = 2,
-    kRrlpMethodMsAssistedPref = 3,
-};
-
-// A decoded PDU is held in a tree of at most this many nodes (the longest legal assistance,
-// every list full, takes about 2,600).
-constexpr size_t kRrlpTreeNodes = 4096;
-
-class TpRrlpHandlerBase {
+class TpRrlpHandler {
 public:
-    TpRrlpHandlerBase();
-    virtual ~TpRrlpHandlerBase();
-    TpRrlpHandlerBase(const TpRrlpHandlerBase&) = delete;
-    TpRrlpHandlerBase& operator=(const TpRrlpHandlerBase&) = delete;
+    TpRrlpHandler();
+    virtual ~TpRrlpHandler();
+    TpRrlpHandler(const TpRrlpHandler&) = delete;
+    TpRrlpHandler& operator=(const TpRrlpHandler&) = delete;
 
-    // What the exchange hands out, in this order. Each assistance operation takes the record of
-    // its component; StartPositioning the converted positionInstruct of a request.
-    virtual void SetReferenceTime(const TpSuplRefTime& record) = 0;
-    virtual void SetReferenceLocation(const TpSuplRefLocation& record) = 0;
-    virtual void SetAcquisitionAssistance(const TpSuplAcquisAssist& record) = 0;
-    virtual void SetAlmanac(const TpSuplAlmanac& record) = 0;
-    virtual void SetNavModel(const TpSuplNavModel& record) = 0;
-    virtual void SetIonosphericModel(const TpSuplIonoModel& record) = 0;
-    virtual void SetUTCModel(const TpSuplUtcModel& record) = 0;
-    virtual void SetDGPSCorrections(const TpSuplDgpsCorrections& record) = 0;
-    virtual void SetRTIntegrity(const TpSuplRtIntegrity& record) = 0;
-    virtual void StartPositioning(const TpSuplPosInstruct& record) = 0;
-    // Delivers a measure position request's assistance and selects its method: the method
-    // (kRrlpMsAssisted, kRrlpMsBased) or kRrlpMethodNone when it is not supported.
-    virtual int HandleRequest(const zjx::asn1::ValueTree& tree, int request);
-    // The method a request's MethodType alternative selects (kRrlpMethodNone: not supported).
-    // Here without regard to capabilities.
-    virtual int CheckMethod(int method_type);
-    virtual void OnPduSent() { }
-    // Whether more RRLP is expected after an acknowledged assistance: here when the last one
-    // announced more messages.
-    virtual bool ExpectMore();
-    // One log line (no newline) at level 0 (most severe) to 7; here dropped.
-    virtual void LogLine(int level, const char* line);
-    virtual void OnReady() { }
-
-    // A new exchange whose answers go to out (size octets): clears the references, the
-    // encoded length and the more-messages flag.
-    void ResetExchange(uint8_t* out, size_t size);
+    // A new exchange: clears the current and last references, the encoded length and the
+    // more-messages flag; answers go to out (size octets).
+    void Reset(TpSupl10Mgr* session, uint8_t* out, size_t size);
     // One received RRLP PDU; afterwards EncodedLength() octets of answer are in the output.
     void OnPdu(const uint8_t* octets, size_t length);
     // The daemon's reports, passed to the current RRLP state.
@@ -98,88 +38,14 @@ public:
     // The length of the last encoded answer, 0 when none.
     size_t EncodedLength() const { return encoded_length_; }
 
-    // What the states use.
-    const TpRrlpState* State() const { return state_; }
-    const char* StateName() const;
-    void Transition(const TpRrlpState& state);
-    // printf-style lines, cut into LogLine calls at each newline or after 150 characters.
-    void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    const TpRrlpReference& Current() const { return current_; }
-    const TpRrlpReference* Last() const { return has_last_ ? &last_ : nullptr; }
-    bool MoreAnnounced() const { return more_; }
-    void SetMoreAnnounced(bool more) { more_ = more; }
-    int Method() const { return method_; }
-    void SetMethod(int method) { method_ = method; }
-    // Hands each component of a ControlHeader to its operation once, in the order of the
-    // operations.
-    void DeliverControlHeader(const zjx::asn1::ValueTree& tree, int header);
-
-    // Answers. Each is built afresh with the current reference, moves to its state and is
-    // encoded into the output (the length stays 0 when that fails).
-    bool AnswerAcknowledgement(const TpRrlpState& next);
-    void AnswerPosition(const TpSuplLocationReport* report);
-    void AnswerMeasurements(const TpSuplGpsMeasurements* report);
-    void AnswerAssistanceWanted(const TpSuplAsstRequest* request);
-    void AnswerLocationError(int reason);
-    void AnswerProtocolError(int cause);
-
-private:
-    int NewAnswer();
-    bool Encode(int pdu, const TpRrlpState& next, const char* line);
-
-    int method_ = kRrlpMethodNone;
-    TpRrlpReference current_;
-    TpRrlpReference last_;
-    bool has_last_ = false;
-    zjx::asn1::ValueTree tree_{kRrlpTreeNodes};
-    union {
-        TpSuplRefTime ref_time;
-        TpSuplRefLocation ref_location;
-        TpSuplAcquisAssist acquisition;
-        TpSuplAlmanac almanac;
-        TpSuplNavModel nav_model;
-        TpSuplIonoModel iono;
-        TpSuplUtcModel utc;
-        TpSuplDgpsCorrections dgps;
-        TpSuplRtIntegrity rti;
-        TpSuplPosInstruct instruct;
-    } scratch_;
+protected:
+    TpSupl10Mgr* session_ = nullptr;
     uint8_t* out_ = nullptr;
     size_t out_size_ = 0;
     size_t encoded_length_ = 0;
-    bool more_ = false;
     const TpRrlpState* state_ = nullptr;
+    friend class TpRrlpSessionExchange;
+    TpRrlpSessionExchange* exchange_ = nullptr; // none only when it could not be allocated
 };
-
-class TpRrlpHandler : public TpRrlpHandlerBase {
-public:
-    TpRrlpHandler() = default;
-
-    // A new exchange of session: see ResetExchange.
-    void Reset(TpSupl10Mgr* session, uint8_t* out, size_t size);
-
-    void SetReferenceTime(const TpSuplRefTime& record) override;
-    void SetReferenceLocation(const TpSuplRefLocation& record) override;
-    void SetAcquisitionAssistance(const TpSuplAcquisAssist& record) override;
-    void SetAlmanac(const TpSuplAlmanac& record) override;
-    void SetNavModel(const TpSuplNavModel& record) override;
-    void SetIonosphericModel(const TpSuplIonoModel& record) override;
-    void SetUTCModel(const TpSuplUtcModel& record) override;
-    void SetDGPSCorrections(const TpSuplDgpsCorrections& record) override;
-    void SetRTIntegrity(const TpSuplRtIntegrity& record) override;
-    void StartPositioning(const TpSuplPosInstruct& record) override;
-    // Against the session's capabilities.
-    int CheckMethod(int method_type) override;
-    // Also in a network-initiated session (a SUPL INIT hash is held) and in an MS-assisted one.
-    bool ExpectMore() override;
-    // To the SUPL log at the session facility.
-    void LogLine(int level, const char* line) override;
-
-protected:
-    TpSupl10Mgr* session_ = nullptr;
-};
-
-// The method a MethodType alternative selects given the MS-assisted and MS-based capabilities.
-int TpRrlpSelectMethod(int method_type, bool ms_assisted, bool ms_based);
 
 #endif

@@ -11,7 +11,7 @@
 
 #include "RrlpStates.h"
 #include "SuplMessages.h"
-#include "TpRrlpHandler.h"
+#include "RrlpExchange.h"
 #include "zjx/asn1/value_text.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "SuplMessages.h"
-#include "TpRrlpHandler.h"
+#include "RrlpExchange.h"
 #include "lbs_values.h"
 #include "zjx/asn1/value_text.h"
 #include "zjx/testing/scratch_dir.h"
