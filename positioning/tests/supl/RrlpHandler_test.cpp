@@ -330,14 +330,6 @@ TpSuplGpsMeasurements one_satellite()
     return m;
 }
 
-// The locErrorReason of an answer (-1 when it has none).
-long long location_error(const std::vector<uint8_t>& answer)
-{
-    ValueTree tree(5000);
-    int root = decode_rrlp(answer, tree);
-    return root < 0 ? -1 : at(tree, root, "component.msrPositionRsp.locationError.locErrorReason");
-}
-
 // The method a request's MethodType and the SET's capabilities select, the fix the daemon is
 // asked for, and the locationError of a method the SET lacks.
 TEST(RrlpExchange, TheMethodFollowsTheRequestAndTheCapabilities)
@@ -376,7 +368,7 @@ TEST(RrlpExchange, TheMethodFollowsTheRequestAndTheCapabilities)
         EXPECT_EQ(rrlp.State(), c.state);
         if (c.fix_method == 0) {
             EXPECT_TRUE(rrlp.instructs.empty());
-            EXPECT_EQ(location_error(rrlp.Answer()), 7);
+            EXPECT_EQ(location_error_of(rrlp.Answer()), 7);
             EXPECT_TRUE(rrlp.Logged("6 RRLP PDU: LocationError"));
             continue;
         }
@@ -612,7 +604,7 @@ TEST(RrlpExchange, ReportsAreAnsweredOnlyWhereAwaited)
         EXPECT_TRUE(rrlp.IsReady());
         EXPECT_EQ(component_of(rrlp.Answer()), c.answer);
         if (!c.answer.empty())
-            EXPECT_EQ(location_error(rrlp.Answer()), c.error);
+            EXPECT_EQ(location_error_of(rrlp.Answer()), c.error);
         EXPECT_TRUE(rrlp.Logged(c.line));
     }
 }

@@ -136,6 +136,14 @@ inline std::string component_of(const std::vector<uint8_t>& pdu)
     return c >= 0 ? zjx::asn1::field_name(tree.at(c).field) : "(undecodable)";
 }
 
+// The locErrorReason of a decoded answer (-1 when it does not decode, -1000000 when it has none).
+inline long long location_error_of(const std::vector<uint8_t>& answer)
+{
+    zjx::asn1::ValueTree tree(5000);
+    int root = decode_rrlp(answer, tree);
+    return root < 0 ? -1 : at(tree, root, "component.msrPositionRsp.locationError.locErrorReason");
+}
+
 // One line per PDU of the named tshark fields, tab-separated, occurrences joined by commas: the
 // PDUs go into a capture of link type 147 that tshark is told to read as RRLP.
 inline std::vector<std::string> tshark_rrlp(const std::string& tshark,
