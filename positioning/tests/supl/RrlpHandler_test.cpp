@@ -432,10 +432,17 @@ TEST(RrlpExchange, RepeatedRequestsAreIgnoredUntilAnswered)
     EXPECT_TRUE(rrlp.IsReady());
     rrlp.Take(request(0, assisted, extended_reference(1, 100)));
     EXPECT_EQ(rrlp.instructs.size(), 4u);
+    // Answered with a wish for assistance: the same request again is served too.
+    TpSuplAsstRequest want = {};
+    want.almanacRequested = 1;
+    rrlp.OnRequestAssistanceData(&want);
+    EXPECT_EQ(location_error_of(rrlp.Answer()), 6);
+    rrlp.Take(request(0, assisted, extended_reference(1, 100)));
+    EXPECT_EQ(rrlp.instructs.size(), 5u);
     // A reset forgets the last reference as well.
     rrlp.ResetExchange(rrlp.out, sizeof rrlp.out);
     rrlp.Take(request(0, assisted, extended_reference(1, 100)));
-    EXPECT_EQ(rrlp.instructs.size(), 5u);
+    EXPECT_EQ(rrlp.instructs.size(), 6u);
 }
 
 // Assistance: every component of a control header handed out once, in the order of the
@@ -543,7 +550,7 @@ TEST(RrlpExchange, AssistanceIsDeliveredOnceInOrderAndAcknowledged)
 // the exchange with their line and no answer.
 TEST(RrlpExchange, ReportsAreAnsweredOnlyWhereAwaited)
 {
-    enum Report { Measurements, NoMeasurements, Location, NoLocation, Assistance };
+    enum Report { Measurements, NoMeasurements, EmptyLaterSet, Location, NoLocation, Assistance };
     struct Case {
         const char* name;
         std::optional<Val> method; // the open request, none: ready
@@ -558,6 +565,9 @@ TEST(RrlpExchange, ReportsAreAnsweredOnlyWhereAwaited)
             "6 RRLP PDU: ReportMeasurements"},
         {"no satellite in UEA", assisted, NoMeasurements, "msrPositionRsp", 2,
             "6 RRLP PDU: LocationError"},
+        // A later set without satellites cannot be sent; the others are.
+        {"an empty later set in UEA", assisted, EmptyLaterSet, "msrPositionRsp", -1000000,
+            "6 RRLP PDU: ReportMeasurements"},
         {"location in UEB", num("msBased", 1), Location, "msrPositionRsp", -1000000,
             "6 RRLP PDU: ReportPosition"},
         {"no location in UEB", num("msBased", 1), NoLocation, "msrPositionRsp", 2,
@@ -591,6 +601,18 @@ TEST(RrlpExchange, ReportsAreAnsweredOnlyWhereAwaited)
         case NoMeasurements:
             rrlp.OnReportGpsMeasurements(&none);
             break;
+        case EmptyLaterSet: {
+            TpSuplGpsMeasurements two = one_satellite();
+            two.setCount = 3;
+            two.sets[2] = two.sets[0];
+            rrlp.OnReportGpsMeasurements(&two);
+            ValueTree tree(5000);
+            int root = decode_rrlp(rrlp.Answer(), tree);
+            EXPECT_EQ(tree.child_count(tree.find(
+                          root, "component.msrPositionRsp.gps-MeasureInfo.gpsMsrSetList")),
+                2);
+            break;
+        }
         case Location:
             rrlp.OnReportLocationInfo(&fix);
             break;
