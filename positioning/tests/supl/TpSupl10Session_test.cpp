@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "SuplMessages.h"
-#include "TpRrlpHandler.h"
 #include "TpSuplApi.h"
 #include "supl_capture.h"
 #include "zjx/asn1/asn1_syntax.h"
@@ -28,82 +27,7 @@
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
-// ---------------------------------------------------------------------------------------------
-// The RRLP handler double.
-
-namespace {
-
-struct RrlpScript {
-    std::vector<std::string> pdus;    // hex of every payload handed over
-    std::vector<std::string> reports; // "location", "measurements", "assistance"
-    std::string answer_to_pdu;        // hex of the answer to a payload ("" none)
-    bool ready_after_pdu = false;     // whether the exchange is closed after a payload
-    std::string answer_to_report = "0203";
-    TpSuplAsstRequest last_request = {};
-    int resets = 0;
-    std::function<void()> inside_pdu; // run while a payload is handled (a daemon calling back)
-    bool ready = true;
-};
-RrlpScript rrlp;
-
-} // namespace
-
-TpRrlpHandler::TpRrlpHandler() = default;
-TpRrlpHandler::~TpRrlpHandler() = default;
-
-void TpRrlpHandler::Reset(TpSupl10Mgr* session, uint8_t* out, size_t size)
-{
-    session_ = session;
-    out_ = out;
-    out_size_ = size;
-    encoded_length_ = 0;
-    ++rrlp.resets;
-}
-
-namespace {
-size_t put_answer(uint8_t* out, const std::string& hex)
-{
-    std::vector<uint8_t> bytes(hex.size() / 2);
-    EXPECT_TRUE(zjx::hex_decode(hex, bytes));
-    if (!bytes.empty())
-        memcpy(out, bytes.data(), bytes.size());
-    return bytes.size();
-}
-} // namespace
-
-void TpRrlpHandler::OnPdu(const uint8_t* octets, size_t length)
-{
-    rrlp.pdus.push_back(
-        zjx::hex_encode(std::span<const uint8_t>(octets, length), zjx::HexCase::Lower));
-    encoded_length_ = put_answer(out_, rrlp.answer_to_pdu);
-    rrlp.ready = rrlp.ready_after_pdu;
-    if (rrlp.inside_pdu)
-        rrlp.inside_pdu();
-}
-
-void TpRrlpHandler::OnReportLocationInfo(const TpSuplLocationReport*)
-{
-    rrlp.reports.push_back("location");
-    encoded_length_ = put_answer(out_, rrlp.answer_to_report);
-    rrlp.ready = true;
-}
-
-void TpRrlpHandler::OnReportGpsMeasurements(const TpSuplGpsMeasurements*)
-{
-    rrlp.reports.push_back("measurements");
-    encoded_length_ = put_answer(out_, rrlp.answer_to_report);
-    rrlp.ready = true;
-}
-
-void TpRrlpHandler::OnRequestAssistanceData(const TpSuplAsstRequest* request)
-{
-    rrlp.reports.push_back("assistance");
-    rrlp.last_request = *request;
-    encoded_length_ = put_answer(out_, rrlp.answer_to_report);
-    rrlp.ready = true;
-}
-
-bool TpRrlpHandler::IsReady() const { return rrlp.ready; }
+#include "rrlp_double.h"
 
 namespace {
 
@@ -1177,50 +1101,40 @@ TEST_F(SuplSession, TsharkReadsEveryMessageTheClientSendsAndTheLogHidesTheIdenti
         {{"ulp.message", "5"}, {"ulp.statusCode", "100"}, {"ulp.ver", ver_of("h-slp.test", bytes)},
             {"ulp.fqdn", "h-slp.test"}}});
 
-    zjx::testing::ScratchDir dir("supl-session-tshark");
     std::vector<std::vector<uint8_t>> pdus;
-    std::vector<std::string> names{"ulp.length", "_ws.malformed", "_ws.expert"};
+    std::vector<std::map<std::string, std::string>> fields;
     for (const Expect& e : expects) {
         pdus.push_back(e.pdu);
-        for (const auto& [field, value] : e.fields)
-            if (std::find(names.begin(), names.end(), field) == names.end())
-                names.push_back(field);
+        fields.push_back(e.fields);
     }
-    std::string file = dir.write("session.pcap", supl_test::capture(pdus));
-    std::string command
-        = tshark + " -n -r " + file + " -T fields -E separator=/t -E occurrence=a -E aggregator=,";
-    for (const std::string& n : names)
-        command += " -e " + n;
-    std::istringstream out(supl_test::run(command + " 2>/dev/null"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(out, line);)
-        lines.push_back(line);
-    ASSERT_EQ(lines.size(), expects.size());
-    for (size_t i = 0; i < expects.size(); ++i) {
-        SCOPED_TRACE("message " + std::to_string(i) + ": " + lines[i]);
-        std::vector<std::string> got;
-        std::istringstream cols(lines[i]);
-        for (std::string col; std::getline(cols, col, '\t');)
-            got.push_back(col);
-        got.resize(names.size());
-        EXPECT_EQ(got[0], std::to_string(pdus[i].size()));
-        EXPECT_EQ(got[1], "");
-        EXPECT_EQ(got[2], "");
-        for (size_t k = 3; k < names.size(); ++k) {
-            auto it = expects[i].fields.find(names[k]);
-            if (it != expects[i].fields.end())
-                EXPECT_EQ(got[k], it->second) << names[k];
-        }
-    }
+    supl_test::expect_tshark_fields(tshark, pdus, fields);
 
-    // Every dump in the log, joined: the MSISDN's octets never appear.
-    std::string dumps;
-    for (const auto& [level, line] : d.log)
+    // Every dump in the log (its "BIN: " lines in a row) that reads as a PDU with a SET identity
+    // shows that identity as zeros: the messages sent, received and handed over alike.
+    int dumps = 0;
+    std::string hex;
+    auto check_dump = [&] {
+        std::vector<uint8_t> bytes(hex.size() / 2);
+        if (!hex.empty() && zjx::hex_decode(hex, bytes)) {
+            ValueTree tree(20000);
+            int root = decode(bytes, tree);
+            int id = root >= 0 ? tree.find(root, "sessionID.setSessionID.setId.msisdn") : -1;
+            if (id >= 0) {
+                ++dumps;
+                EXPECT_EQ(tree.at(id).bytes, std::string(8, '\0')) << hex;
+            }
+        }
+        hex.clear();
+    };
+    for (const auto& [level, line] : d.log) {
         if (line.rfind("BIN: ", 0) == 0)
-            dumps += line.substr(5);
-    EXPECT_NE(dumps.find("0000000000000000"), std::string::npos);
-    EXPECT_EQ(dumps.find("21F3FFFFFFFFFFFF"), std::string::npos);
-    EXPECT_GT(dumps.size(), 100u);
+            hex += line.substr(5);
+        else
+            check_dump();
+    }
+    check_dump();
+    EXPECT_EQ(dumps, 7)
+        << "four PDUs sent and two received in the SET-initiated session, one sent in the other";
 }
 
 } // namespace
