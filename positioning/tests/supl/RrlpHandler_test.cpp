@@ -14,6 +14,7 @@
 #include "rrlp_messages.h"
 #include "rrlp_scenario_values.h"
 #include "rrlp_test_util.h"
+#include "supl_capture.h"
 #include "zjx/testing/tools.h"
 
 namespace {
@@ -270,31 +271,13 @@ TEST(RrlpDissector, TsharkReadsTheAnswersMeant)
     pdus.push_back(e.Answer());
     wanted.push_back({{"rrlp.referenceNumber", "4"}, {"rrlp.component", "3"}});
 
-    std::vector<std::string> names{"_ws.malformed", "_ws.expert"};
-    for (const auto& w : wanted)
-        for (const auto& [field, value] : w)
-            if (std::find(names.begin(), names.end(), field) == names.end())
-                names.push_back(field);
     for (const auto& p : pdus)
         ASSERT_FALSE(p.empty());
-    std::string diagnostics;
-    std::vector<std::string> lines = tshark_rrlp(tshark, pdus, names, &diagnostics);
-    ASSERT_EQ(lines.size(), pdus.size()) << diagnostics;
-    for (size_t i = 0; i < pdus.size(); ++i) {
-        SCOPED_TRACE("answer " + std::to_string(i) + ": " + lines[i]);
-        std::vector<std::string> got;
-        std::istringstream cols(lines[i]);
-        for (std::string col; std::getline(cols, col, '\t');)
-            got.push_back(col);
-        got.resize(names.size());
-        EXPECT_EQ(got[0], "");
-        EXPECT_EQ(got[1], "");
-        for (size_t k = 2; k < names.size(); ++k) {
-            auto it = wanted[i].find(names[k]);
-            if (it != wanted[i].end())
-                EXPECT_EQ(got[k], it->second) << names[k];
-        }
-    }
+    for (auto& p : pdus)
+        p = in_supl_pos(p);
+    for (auto& w : wanted)
+        w["ulp.message"] = "4";
+    expect_tshark_fields(tshark, pdus, wanted);
 }
 
 } // namespace
