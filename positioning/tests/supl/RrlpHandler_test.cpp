@@ -153,17 +153,8 @@ TEST(RrlpDissector, TsharkReadsTheAnswersMeant)
     std::vector<std::vector<uint8_t>> pdus;
     std::vector<std::map<std::string, std::string>> wanted;
     auto request = [](int reference, const Val& method, bool extended) {
-        return encode_rrlp(rrlp_pdu(reference,
-            seq("msrPositionReq", "MsrPosition-Req",
-                {seq("positionInstruct", "PositionInstruct",
-                     {choice("methodType", method), enumerated("positionMethod", 1, "gps"),
-                         num("measureResponseTime", 4), enumerated("useMultipleSets", 1, "oneSet"),
-                         std::nullopt}),
-                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt,
-                    extended ? std::optional<Val>(seq("rel5-MsrPosition-Req-extension",
-                        "Rel5-MsrPosition-Req-Extension", {extended_reference(17, 200000)}))
-                             : std::nullopt})));
+        return measure_request(reference, method,
+            extended ? std::optional<Val>(extended_reference(17, 200000)) : std::nullopt);
     };
 
     // Measurements: two sets, the first with 16 satellites at their edge values and the time
@@ -284,26 +275,6 @@ TEST(RrlpDissector, TsharkReadsTheAnswersMeant)
 
 namespace {
 
-Val instruct(const Val& method, std::optional<Val> environment = std::nullopt)
-{
-    return seq("positionInstruct", "PositionInstruct",
-        {choice("methodType", method), enumerated("positionMethod", 2, "gpsOrEOTD"),
-            num("measureResponseTime", 6), enumerated("useMultipleSets", 0, "multipleSets"),
-            environment});
-}
-
-std::vector<uint8_t> request(int reference, const Val& method,
-    std::optional<Val> extended = std::nullopt, std::optional<Val> assist = std::nullopt)
-{
-    return encode_rrlp(rrlp_pdu(reference,
-        seq("msrPositionReq", "MsrPosition-Req",
-            {instruct(method), std::nullopt, std::nullopt, std::nullopt, assist, std::nullopt,
-                std::nullopt,
-                extended ? std::optional<Val>(seq("rel5-MsrPosition-Req-extension",
-                    "Rel5-MsrPosition-Req-Extension", {*extended}))
-                         : std::nullopt})));
-}
-
 TpSuplGpsMeasurements one_satellite()
 {
     TpSuplGpsMeasurements m = {};
@@ -347,7 +318,7 @@ TEST(RrlpExchange, TheMethodFollowsTheRequestAndTheCapabilities)
         RecordingRrlp rrlp;
         rrlp.ms_assisted = c.assisted;
         rrlp.ms_based = c.based;
-        rrlp.Take(request(3, c.method));
+        rrlp.Take(measure_request(3, c.method));
         EXPECT_EQ(rrlp.State(), c.state);
         if (c.fix_method == 0) {
             EXPECT_TRUE(rrlp.instructs.empty());
@@ -376,8 +347,8 @@ TEST(RrlpExchange, TheMethodFollowsTheRequestAndTheCapabilities)
         RecordingRrlp rrlp;
         rrlp.Take(encode_rrlp(rrlp_pdu(1,
             seq("msrPositionReq", "MsrPosition-Req",
-                {instruct(num("msBased", 1), environment), std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt, std::nullopt, std::nullopt, std::nullopt}))));
+                {position_instruct(num("msBased", 1), environment), std::nullopt, std::nullopt,
+                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}))));
         ASSERT_EQ(rrlp.instructs.size(), 1u);
         EXPECT_EQ(rrlp.instructs[0].flags & 1, 1);
         EXPECT_EQ(rrlp.instructs[0].environmentCharacter, mapped);
@@ -391,40 +362,40 @@ TEST(RrlpExchange, RepeatedRequestsAreIgnoredUntilAnswered)
     RecordingRrlp rrlp;
     Val assisted = seq("msAssisted", "AccuracyOpt", {std::nullopt});
     // The first request after a reset may carry number 0 without extension: it is answered.
-    rrlp.Take(request(0, assisted));
+    rrlp.Take(measure_request(0, assisted));
     EXPECT_EQ(rrlp.instructs.size(), 1u);
     EXPECT_FALSE(rrlp.Logged("4 Second request with same ref. number ignored"));
-    rrlp.Take(request(0, assisted));
+    rrlp.Take(measure_request(0, assisted));
     EXPECT_EQ(rrlp.instructs.size(), 1u);
     EXPECT_TRUE(rrlp.Logged("4 Second request with same ref. number ignored"));
     EXPECT_EQ(rrlp.State(), &TpRrlpStateInPositionUEA);
     EXPECT_EQ(rrlp.EncodedLength(), 0u);
     // The same number with an extended reference is another request.
     rrlp.log.clear();
-    rrlp.Take(request(0, assisted, extended_reference(1, 99)));
+    rrlp.Take(measure_request(0, assisted, extended_reference(1, 99)));
     EXPECT_EQ(rrlp.instructs.size(), 2u);
     EXPECT_TRUE(rrlp.Logged("6 MPR RN = 0"));
-    rrlp.Take(request(0, assisted, extended_reference(1, 99)));
+    rrlp.Take(measure_request(0, assisted, extended_reference(1, 99)));
     EXPECT_EQ(rrlp.instructs.size(), 2u);
-    rrlp.Take(request(0, assisted, extended_reference(1, 100)));
+    rrlp.Take(measure_request(0, assisted, extended_reference(1, 100)));
     EXPECT_EQ(rrlp.instructs.size(), 3u);
     // Answered: the next request with the same reference is served.
     TpSuplGpsMeasurements m = one_satellite();
     rrlp.OnReportGpsMeasurements(&m);
     EXPECT_EQ(component_of(rrlp.Answer()), "msrPositionRsp");
     EXPECT_TRUE(rrlp.IsReady());
-    rrlp.Take(request(0, assisted, extended_reference(1, 100)));
+    rrlp.Take(measure_request(0, assisted, extended_reference(1, 100)));
     EXPECT_EQ(rrlp.instructs.size(), 4u);
     // Answered with a wish for assistance: the same request again is served too.
     TpSuplAsstRequest want = {};
     want.almanacRequested = 1;
     rrlp.OnRequestAssistanceData(&want);
     EXPECT_EQ(location_error_of(rrlp.Answer()), 6);
-    rrlp.Take(request(0, assisted, extended_reference(1, 100)));
+    rrlp.Take(measure_request(0, assisted, extended_reference(1, 100)));
     EXPECT_EQ(rrlp.instructs.size(), 5u);
     // A reset forgets the last reference as well.
     rrlp.ResetExchange(rrlp.out, sizeof rrlp.out);
-    rrlp.Take(request(0, assisted, extended_reference(1, 100)));
+    rrlp.Take(measure_request(0, assisted, extended_reference(1, 100)));
     EXPECT_EQ(rrlp.instructs.size(), 6u);
 }
 
@@ -522,7 +493,7 @@ TEST(RrlpExchange, AssistanceIsDeliveredOnceInOrderAndAcknowledged)
 
     // A request carrying assistance hands it out before the fix is asked for.
     RecordingRrlp r;
-    r.Take(request(1, num("msBased", 1), std::nullopt,
+    r.Take(measure_request(1, num("msBased", 1), std::nullopt,
         seq("gps-AssistData", "GPS-AssistData", {control_header(1)})));
     ASSERT_EQ(r.calls.size(), 10u);
     EXPECT_EQ(r.calls.front(), "RefTime");
@@ -570,7 +541,7 @@ TEST(RrlpExchange, ReportsAreAnsweredOnlyWhereAwaited)
         SCOPED_TRACE(c.name);
         RecordingRrlp rrlp;
         if (c.method)
-            rrlp.Take(request(4, *c.method));
+            rrlp.Take(measure_request(4, *c.method));
         TpSuplGpsMeasurements m = one_satellite();
         TpSuplGpsMeasurements none = {};
         none.setCount = 1;
@@ -629,7 +600,7 @@ TEST(RrlpExchange, RefusedPdusGetAProtocolError)
     for (const auto& [name, pdu] : refused) {
         SCOPED_TRACE(name);
         RecordingRrlp rrlp;
-        rrlp.Take(request(3, num("msBased", 1)));
+        rrlp.Take(measure_request(3, num("msBased", 1)));
         rrlp.Take(pdu);
         EXPECT_TRUE(rrlp.IsReady());
         ValueTree tree(100);
@@ -640,7 +611,7 @@ TEST(RrlpExchange, RefusedPdusGetAProtocolError)
         EXPECT_EQ(rrlp.calls, (std::vector<std::string>{"StartPositioning", "Ready"}));
     }
     RecordingRrlp rrlp;
-    rrlp.Take(request(3, num("msBased", 1)));
+    rrlp.Take(measure_request(3, num("msBased", 1)));
     rrlp.Take(encode_rrlp(rrlp_cases()[7].value)); // protocolError incorrectData
     EXPECT_TRUE(rrlp.IsReady());
     EXPECT_EQ(rrlp.EncodedLength(), 0u);
@@ -649,7 +620,7 @@ TEST(RrlpExchange, RefusedPdusGetAProtocolError)
     EXPECT_EQ(rrlp.EncodedLength(), 0u);
     // An answer that does not fit the output is not sent.
     rrlp.ResetExchange(rrlp.out, 2);
-    rrlp.Take(request(3, num("msBased", 1)));
+    rrlp.Take(measure_request(3, num("msBased", 1)));
     TpSuplLocationReport fix = {};
     rrlp.OnReportLocationInfo(&fix);
     EXPECT_EQ(rrlp.EncodedLength(), 0u);

@@ -211,14 +211,8 @@ TEST_F(RrlpSession, AssistedSessionTakesAssistanceAndAnswersTheRequest)
     m.sets[0].count = 1;
     m.sets[0].elements[0] = {6, 45, -300, 700, 512, 0, 10};
     d.measurements = &m;
-    std::vector<uint8_t> request = encode_rrlp(rrlp_pdu(2,
-        seq("msrPositionReq", "MsrPosition-Req",
-            {seq("positionInstruct", "PositionInstruct",
-                 {choice("methodType", seq("msAssisted", "AccuracyOpt", {std::nullopt})),
-                     enumerated("positionMethod", 1, "gps"), num("measureResponseTime", 2),
-                     enumerated("useMultipleSets", 1, "oneSet"), std::nullopt}),
-                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                std::nullopt})));
+    std::vector<uint8_t> request
+        = measure_request(2, seq("msAssisted", "AccuracyOpt", {std::nullopt}));
     Send(supl_pos(request));
     ASSERT_EQ(d.written.size(), 4u) << "one answer, sent from inside the fix request";
     ASSERT_EQ(d.instructs.size(), 1u);
@@ -240,17 +234,7 @@ TEST_F(RrlpSession, AssistedSessionTakesAssistanceAndAnswersTheRequest)
 TEST_F(RrlpSession, MethodsFollowTheSessionsCapabilities)
 {
     UpToPosInit(1, 0, 0);
-    auto request = [](int reference, const Val& method) {
-        return encode_rrlp(rrlp_pdu(reference,
-            seq("msrPositionReq", "MsrPosition-Req",
-                {seq("positionInstruct", "PositionInstruct",
-                     {choice("methodType", method), enumerated("positionMethod", 1, "gps"),
-                         num("measureResponseTime", 2), enumerated("useMultipleSets", 1, "oneSet"),
-                         std::nullopt}),
-                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt, std::nullopt})));
-    };
-    Send(supl_pos(request(1, num("msBased", 10))));
+    Send(supl_pos(measure_request(1, num("msBased", 10))));
     ASSERT_EQ(d.written.size(), 3u);
     EXPECT_EQ(location_error_of(rrlp_of(d.written[2])), 7);
     EXPECT_TRUE(d.instructs.empty());
@@ -259,7 +243,7 @@ TEST_F(RrlpSession, MethodsFollowTheSessionsCapabilities)
 
     d = Daemon();
     UpToPosInit(1, 0, 0);
-    Send(supl_pos(request(1, num("msBasedPref", 10))));
+    Send(supl_pos(measure_request(1, num("msBasedPref", 10))));
     ASSERT_EQ(d.instructs.size(), 1u);
     EXPECT_EQ(d.instructs[0].method, 1u);
     EXPECT_EQ(d.written.size(), 2u) << "nothing to send until the fix";

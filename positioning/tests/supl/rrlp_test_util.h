@@ -12,6 +12,7 @@
 #include "SuplMessages.h"
 #include "RrlpExchange.h"
 #include "lbs_values.h"
+#include "rrlp_messages.h"
 #include "zjx/asn1/value_text.h"
 
 namespace supl_test {
@@ -105,6 +106,30 @@ inline std::vector<uint8_t> encode_rrlp(const lbs_test::Val& v)
     EXPECT_TRUE(SuplEncode(SuplModule::Rrlp, "PDU", tree, tree.first_child(holder), out, &error))
         << error;
     return out;
+}
+
+// A measure position request: the method alternative given, gpsOrEOTD, response time 6,
+// multiple sets, and the extended reference and assistance when given.
+inline lbs_test::Val position_instruct(
+    const lbs_test::Val& method, std::optional<lbs_test::Val> environment = std::nullopt)
+{
+    return seq("positionInstruct", "PositionInstruct",
+        {choice("methodType", method), enumerated("positionMethod", 2, "gpsOrEOTD"),
+            num("measureResponseTime", 6), enumerated("useMultipleSets", 0, "multipleSets"),
+            environment});
+}
+
+inline std::vector<uint8_t> measure_request(int reference, const lbs_test::Val& method,
+    std::optional<lbs_test::Val> extended = std::nullopt,
+    std::optional<lbs_test::Val> assist = std::nullopt)
+{
+    return encode_rrlp(rrlp_pdu(reference,
+        seq("msrPositionReq", "MsrPosition-Req",
+            {position_instruct(method), std::nullopt, std::nullopt, std::nullopt, assist,
+                std::nullopt, std::nullopt,
+                extended ? std::optional<lbs_test::Val>(seq("rel5-MsrPosition-Req-extension",
+                    "Rel5-MsrPosition-Req-Extension", {*extended}))
+                         : std::nullopt})));
 }
 
 // An answer decoded by our codec (itself checked against tshark and Erlang): the tree's root,
