@@ -14,6 +14,7 @@
 #include "lbs_values.h"
 #include "rrlp_messages.h"
 #include "zjx/asn1/value_text.h"
+#include "zjx/base/hex.h"
 
 namespace supl_test {
 
@@ -170,12 +171,7 @@ inline long long location_error_of(const std::vector<uint8_t>& answer)
 // tshark's ULP dissector to hand its payload to the RRLP one (expect_tshark_fields).
 inline std::vector<uint8_t> in_supl_pos(const std::vector<uint8_t>& rrlp)
 {
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t b : rrlp) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
+    std::string hex = zjx::hex_encode(rrlp, zjx::HexCase::Lower);
     zjx::asn1::ValueTree tree(20000);
     int pdu = tree.add_root(zjx::asn1::field_id("ULP-PDU"));
     std::string error;
