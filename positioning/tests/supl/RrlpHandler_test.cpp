@@ -626,6 +626,11 @@ TEST(RrlpExchange, RefusedPdusGetAProtocolError)
     EXPECT_EQ(rrlp.EncodedLength(), 0u);
     EXPECT_TRUE(rrlp.Logged("3 RRLP: encoding PDU failed"));
     EXPECT_TRUE(rrlp.IsReady());
+    // Log lines are cut after 150 characters.
+    rrlp.log.clear();
+    rrlp.Log(5, "%s\n", std::string(200, 'x').c_str());
+    EXPECT_EQ(rrlp.log,
+        (std::vector<std::string>{"5 " + std::string(150, 'x'), "5 " + std::string(50, 'x')}));
 }
 
 // The geographical shapes both ways, the altitude-uncertainty code and the requested-GPS-data
