@@ -1101,6 +1101,43 @@ TEST_F(SuplSession, TsharkReadsEveryMessageTheClientSendsAndTheLogHidesTheIdenti
         {{"ulp.message", "5"}, {"ulp.statusCode", "100"}, {"ulp.ver", ver_of("h-slp.test", bytes)},
             {"ulp.fqdn", "h-slp.test"}}});
 
+    // A network-initiated session on a WCDMA cell with its measured results (one FDD and one TDD
+    // cell), sent in SUPL POS INIT.
+    d.written.clear();
+    std::vector<uint8_t> nopos = server({init(4, -1)});
+    Create();
+    tpsupl_NetworkRequest(d.session, nopos.data(), static_cast<int>(nopos.size()), "h-slp.test");
+    tpsupl_Connect(d.session, 1);
+    TpSuplLocationId wcdma = {};
+    wcdma.cellType = 2;
+    TpSuplWcdmaCell& w = wcdma.cell.wcdma;
+    w.flags = 1 | 2 | 4;
+    w.refMCC = 244;
+    w.refMNC = 91;
+    w.refUC = 268435455;
+    w.frequencyInfo = {1, 1, 9612, 10562, 0};
+    w.primaryScramblingCode = 511;
+    w.measuredResultsCount = 1;
+    TpSuplMeasuredResult& r = w.measuredResults[0];
+    r.flags = 2 | 4;
+    r.utraCarrierRSSI = 60;
+    r.cellCount = 2;
+    r.cells[0] = {1, 1234567, 1, 1 | 4, 300, 20, 0, 0, 0, 0, 120, 0, {}};
+    r.cells[1] = {0, 0, 2, 1 | 8, 0, 0, 0, 77, 14, 0, 0, 3, {1, 2, 127}};
+    tpsupl_SetLocationId(d.session, &wcdma);
+    TpSuplPosition pole = position(90.0, 180.0, 0);
+    tpsupl_SetPosition(d.session, &pole);
+    ASSERT_EQ(d.written.size(), 1u);
+    expects.push_back({d.written[0],
+        {{"ulp.message", "3"}, {"ulp.refUC", "268435455"}, {"ulp.uarfcn_UL", "9612"},
+            {"ulp.uarfcn_DL", "10562"}, {"ulp.primaryScramblingCode", "511,300"},
+            {"ulp.utra_CarrierRSSI", "60"}, {"ulp.cellIdentity", "1234567"},
+            {"ulp.cpich_Ec_N0", "20"}, {"ulp.cpich_RSCP", ""}, {"ulp.pathloss", "120"},
+            {"ulp.cellParametersID", "77"}, {"ulp.proposedTGSN", "14"},
+            {"ulp.TimeslotISCP", "1,2,127"}, {"ulp.latitude", "8388607"},
+            {"ulp.longitude", "8388607"}}});
+    tpsupl_Abort(d.session);
+
     std::vector<std::vector<uint8_t>> pdus;
     std::vector<std::map<std::string, std::string>> fields;
     for (const Expect& e : expects) {
@@ -1133,8 +1170,8 @@ TEST_F(SuplSession, TsharkReadsEveryMessageTheClientSendsAndTheLogHidesTheIdenti
             check_dump();
     }
     check_dump();
-    EXPECT_EQ(dumps, 7)
-        << "four PDUs sent and two received in the SET-initiated session, one sent in the other";
+    EXPECT_EQ(dumps, 9) << "four PDUs sent and two received in the SET-initiated session, one "
+                           "and two sent in the network-initiated ones";
 }
 
 } // namespace
@@ -1156,6 +1193,44 @@ TEST_F(SuplSession, UnencodableMessageIsReplacedBySuplEndSystemFailure)
     ASSERT_EQ(d.written.size(), 1u);
     EXPECT_EQ(LastEndStatus(), 1);
     EXPECT_FALSE(d.block_taken) << "the failed SUPL START ends the session";
+}
+
+} // namespace
+
+namespace {
+
+// Each kind of SET identity as the SUPL START carries it.
+TEST_F(SuplSession, SetIdentitiesBecomeTheirSetIdAlternative)
+{
+    struct Case {
+        uint32_t type;
+        std::string value; // octets as given
+        const char* path;  // under the SETId
+        std::string expected;
+    } cases[] = {
+        {1, "12345678901234567", "msisdn", "2143658709214365"}, // 16 digits at most
+        {1, "12a*9", "msisdn", "21faffffffffffff"},             // ends at a non-digit
+        {0, std::string("\x91\x53\x21\x43\x65\x87\x00\x00", 8), "msisdn", "9153214365870000"},
+        {4, std::string("\x42\x40\x50\x00\x00\x00\x10\xf0", 8), "imsi", "42405000000010f0"},
+        {5, std::string("\x7f\x00\x00\x01\x55", 5), "iPAddress.ipv4Address", "7f000001"},
+        {7, "set@nai.test", "nai", "736574406e61692e74657374"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        TpSuplSetId id = {};
+        id.type = c.type;
+        memcpy(id.value, c.value.data(), c.value.size());
+        d.written.clear();
+        Create(&id);
+        ASSERT_EQ(tpsupl_Request(d.session, nullptr), 1);
+        tpsupl_Connect(d.session, 1);
+        TpSuplLocationId cell = gsm_cell();
+        tpsupl_SetLocationId(d.session, &cell);
+        ASSERT_EQ(d.written.size(), 1u);
+        EXPECT_EQ(Sent(d.written[0]).hex(std::string("sessionID.setSessionID.setId.") + c.path),
+            c.expected);
+        tpsupl_Abort(d.session);
+    }
 }
 
 } // namespace
