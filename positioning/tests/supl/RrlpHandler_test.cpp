@@ -491,6 +491,33 @@ TEST(RrlpExchange, AssistanceIsDeliveredOnceInOrderAndAcknowledged)
     ASSERT_EQ(rrlp.rti[0].count, 16u);
     EXPECT_EQ(rrlp.rti[0].badSatellites[15], 63);
 
+    // Every list at its longest fits the decoder's tree.
+    {
+        Val full = control_header(64);
+        for (Val& component : full.kids) {
+            auto grow = [](Val& list, size_t n) {
+                while (list.kids.size() < n)
+                    list.kids.push_back(list.kids.back());
+            };
+            if (component.name == "navigationModel")
+                grow(component.kids[0], 16);
+            if (component.name == "dgpsCorrections")
+                grow(component.kids[2], 16);
+            if (component.name == "acquisAssist")
+                grow(component.kids[1], 16);
+        }
+        RecordingRrlp big;
+        big.Take(encode_rrlp(assistance_data(3, full, false)));
+        EXPECT_EQ(component_of(big.Answer()), "assistanceDataAck");
+        ASSERT_EQ(big.nav_model.size(), 1u);
+        EXPECT_EQ(big.nav_model[0].count, 16u);
+        EXPECT_EQ(big.almanac[0].count, 64u);
+        EXPECT_EQ(big.acquisition[0].count, 16u);
+        EXPECT_EQ(big.dgps[0].count, 16u);
+        EXPECT_EQ(big.ref_time[0].towAssistCount, 12u);
+        EXPECT_EQ(big.rti[0].count, 16u);
+    }
+
     // A request carrying assistance hands it out before the fix is asked for.
     RecordingRrlp r;
     r.Take(measure_request(1, num("msBased", 1), std::nullopt,
