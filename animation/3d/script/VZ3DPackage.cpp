@@ -4,6 +4,7 @@
 #include "VZ3DCamera.h"
 #include "VZ3DLight.h"
 #include "VZ3DMesh.h"
+#include "VZ3DMeshLoader.h"
 #include "VZ3DScript.h"
 #include "vz3d_classes.h"
 
@@ -85,8 +86,16 @@ void VZ3D_installScript() { HNScript_bindExtensions(&kExtensions); }
 HNObject* HNObjectDotMesh_new(YLVirtualMachine2* vm)
 {
     HNObject* mesh = HNObjectObject_new(vm);
-    if (mesh != nullptr)
+    if (mesh != nullptr) {
         vz3d::addMeshClasses(mesh);
+        if (HNObject* loader = HNObjectVZ3DMeshLoader_new(vm)) {
+            if (HNVariable* v = HNVariablePool_newVariable(mesh->members, "MeshLoader")) {
+                HNValue_setObject(&v->value, loader);
+                v->flags = 7;
+            }
+            HNObject_unref(loader);
+        }
+    }
     return mesh;
 }
 HNObject* HNObjectDotScene_new(YLVirtualMachine2* vm) { return HNObjectObject_new(vm); }
