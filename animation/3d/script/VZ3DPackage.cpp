@@ -3,6 +3,7 @@
 #include "HNPlayer.h"
 #include "VZ3DCamera.h"
 #include "VZ3DLight.h"
+#include "VZ3DMaterial.h"
 #include "VZ3DMesh.h"
 #include "VZ3DMeshLoader.h"
 #include "VZ3DScript.h"
@@ -99,7 +100,13 @@ HNObject* HNObjectDotMesh_new(YLVirtualMachine2* vm)
     return mesh;
 }
 HNObject* HNObjectDotScene_new(YLVirtualMachine2* vm) { return HNObjectObject_new(vm); }
-HNObject* HNObjectDotMaterial_new(YLVirtualMachine2* vm) { return HNObjectObject_new(vm); }
+HNObject* HNObjectDotMaterial_new(YLVirtualMachine2* vm)
+{
+    HNObject* material = HNObjectObject_new(vm);
+    if (material != nullptr)
+        vz3d::addMaterialClasses(material);
+    return material;
+}
 
 HNObject* HNObjectDotGeom_new(YLVirtualMachine2* vm)
 {
