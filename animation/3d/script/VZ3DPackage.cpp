@@ -3,7 +3,9 @@
 #include "HNPlayer.h"
 #include "VZ3DCamera.h"
 #include "VZ3DLight.h"
+#include "VZ3DMaterial.h"
 #include "VZ3DMesh.h"
+#include "VZ3DMeshLoader.h"
 #include "VZ3DScript.h"
 #include "vz3d_classes.h"
 
@@ -85,12 +87,26 @@ void VZ3D_installScript() { HNScript_bindExtensions(&kExtensions); }
 HNObject* HNObjectDotMesh_new(YLVirtualMachine2* vm)
 {
     HNObject* mesh = HNObjectObject_new(vm);
-    if (mesh != nullptr)
+    if (mesh != nullptr) {
         vz3d::addMeshClasses(mesh);
+        if (HNObject* loader = HNObjectVZ3DMeshLoader_new(vm)) {
+            if (HNVariable* v = HNVariablePool_newVariable(mesh->members, "MeshLoader")) {
+                HNValue_setObject(&v->value, loader);
+                v->flags = 7;
+            }
+            HNObject_unref(loader);
+        }
+    }
     return mesh;
 }
 HNObject* HNObjectDotScene_new(YLVirtualMachine2* vm) { return HNObjectObject_new(vm); }
-HNObject* HNObjectDotMaterial_new(YLVirtualMachine2* vm) { return HNObjectObject_new(vm); }
+HNObject* HNObjectDotMaterial_new(YLVirtualMachine2* vm)
+{
+    HNObject* material = HNObjectObject_new(vm);
+    if (material != nullptr)
+        vz3d::addMaterialClasses(material);
+    return material;
+}
 
 HNObject* HNObjectDotGeom_new(YLVirtualMachine2* vm)
 {

@@ -7,6 +7,7 @@
 
 #include "VZ3DCamera.h"
 #include "VZ3DLight.h"
+#include "VZ3DMaterial.h"
 #include "VZ3DMesh.h"
 #include "VZ3DScript.h"
 #include "script/script_fixture.h"
@@ -21,10 +22,11 @@ constexpr float kPiF = 3.14159265358979f;
 
 std::string packageClass3d(const std::string& cls)
 {
-    const std::string package = cls == "Light" ? "light"
-        : cls == "Mesh"                        ? "mesh"
-        : cls.rfind("Camera", 0) == 0          ? "camera"
-                                               : "geom";
+    const std::string package = cls == "Material" ? "material"
+        : cls == "Light"                          ? "light"
+        : cls == "Mesh"                           ? "mesh"
+        : cls.rfind("Camera", 0) == 0             ? "camera"
+                                                  : "geom";
     return "push \"vz3d\"\ngetvariable\npush \"" + package + "\"\ngetmember\npush \"" + cls
         + "\"\n";
 }
@@ -619,6 +621,61 @@ TEST_F(Vz3dScriptTest, Lights)
     EXPECT_EQ(128.0f, v.spotExponent);
     expectNear(
         {0, 2, 0}, {v.spotDirection[0], v.spotDirection[1], v.spotDirection[2]}, "as stored");
+}
+
+// name = new flash.display.BitmapData(w, h, transparent)
+std::string bitmap(const std::string& name, const std::string& transparent)
+{
+    return "push \"" + name + "\"\n" + pushArgs({"4", "4", transparent})
+        + "push \"flash\"\ngetvariable\npush \"display\"\ngetmember\npush "
+          "\"BitmapData\"\nnewmethod\n"
+          "setvariable\n";
+}
+
+TEST_F(Vz3dScriptTest, Materials)
+{
+    const std::string cls = packageClass3d("Material") + "getmember\n";
+    EXPECT_EQ(
+        joined(run(make("m", "Material") + cls + "push \"WRAP_MIRRORED_REPEAT\"\ngetmember\ntrace\n"
+            + cls + "push \"FILTER_NEAREST\"\ngetmember\ntrace\n" + get("m", "useLight") + trace
+            + get("m", "reflectionAlpha") + trace + get("m", "texture") + trace)),
+        "2|1|true|0.5|null");
+    VZ3DMaterial* m = HNObjectVZ3DMaterial_of(object("m"));
+    ASSERT_NE(m, nullptr);
+    expectNear({0.8f, 0.8f, 0.8f, 1, 0.2f, 0.2f, 0.2f, 1},
+        {m->diffuse[0], m->diffuse[1], m->diffuse[2], m->diffuse[3], m->ambient[0], m->ambient[1],
+            m->ambient[2], m->ambient[3]},
+        "defaults");
+    runNow(invoke("m", "setColor", {"1", "0", "0"}) + invoke("m", "setSpecularExponent", {"500"})
+        + set("m", "wrapMode", "push 7\n") + set("m", "minFilter", "push 2\n")
+        + invoke("m", "setEmissiveColor", {"0.5", "0.25", "0", "1"}));
+    expectNear({1, 1, 1, 1}, {m->color[0], m->color[1], m->color[2], m->color[3]},
+        "three arguments change nothing");
+    EXPECT_EQ(128.0f, m->specularExponent);
+    EXPECT_EQ(7, m->wrapMode);
+    EXPECT_EQ(2, m->minFilter);
+    expectNear({0.5f, 0.25f, 0, 1},
+        {m->emissive[0], m->emissive[1], m->emissive[2], m->emissive[3]}, "emissive");
+    runNow(invoke("m", "setSpecularExponent", {"-3"}));
+    EXPECT_EQ(0.0f, m->specularExponent);
+
+    // Textures: an opaque BitmapData keeps the material opaque, a transparent one does not; a
+    // number empties the texture and drops the reference.
+    runNow(bitmap("opaque", "false") + bitmap("clear", "true")
+        + set("m", "texture", "push \"opaque\"\ngetvariable\n"));
+    ASSERT_NE(m->texture, nullptr);
+    EXPECT_TRUE(m->isOpaque());
+    HNObject* opaque = object("opaque");
+    const int32_t held = opaque->refCount;
+    EXPECT_EQ(joined(runNow(set("m", "texture", "push \"clear\"\ngetvariable\n")
+                  + get("m", "texture") + "push \"clear\"\ngetvariable\nequals2\ntrace\n")),
+        "true");
+    EXPECT_EQ(held - 1, opaque->refCount) << "the old texture's reference dropped";
+    EXPECT_FALSE(m->isOpaque());
+    runNow(set("m", "texture", "push 5\n"));
+    EXPECT_EQ(nullptr, m->texture);
+    runNow(invoke("m", "setColor", {"1", "1", "1", "0.5"}));
+    EXPECT_FALSE(m->isOpaque());
 }
 
 } // namespace

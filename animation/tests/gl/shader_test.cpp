@@ -16,6 +16,8 @@
 #include "HNRasterEGL.h"
 #include "ShaderData.h"
 #include "ShaderDispatch.h"
+#include "VZ3DLight.h"
+#include "VZ3DMaterial.h"
 #include "VZ3DMesh.h"
 #include "YLString.h"
 #include "gl_host.h"
@@ -769,12 +771,13 @@ TEST_F(ShaderDispatchTest, TheTemporaryTextureBufferFollowsTheConfiguredSize)
 
 TEST_F(ShaderDispatchTest, ALitSurfaceTakesTheLightingShaderOfItsLights)
 {
-    // One directional light straight onto a quad facing it: emissive + light ambient x ambient
+    // One directional light straight onto a quad facing it (its direction, as the lights hand
+    // it over, points from the surface towards the light): emissive + light ambient x ambient
     // + light diffuse x diffuse x (N.L = 1); no specular colour. Vertex colour, multiply
     // colour and the matrices come from their defaults.
     const Quad q(0, 0, 8, 8);
     const float normals[12] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
-    const float direction[3] = {0, 0, -1};
+    const float direction[3] = {0, 0, 1};
     const float emissive[4] = {0.1f, 0, 0, 1}, ambient[4] = {1, 1, 1, 1},
                 diffuse[4] = {1, 0.5f, 0, 1}, none[4] = {0, 0, 0, 0};
     const float lightAmbient[4] = {0.2f, 0.2f, 0.2f, 1}, lightDiffuse[4] = {0.5f, 0.5f, 0.5f, 1};
@@ -1041,5 +1044,69 @@ TEST_F(ShaderDispatchTest, MeshesDrawTheirTrianglesAndKeepBufferObjects)
     player->config &= ~0x20000u;
     HNObject_unref(indexed);
     HNObject_unref(plain);
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+}
+
+// Materials choose the 3D set's shader by what they hand over: unlit, a plain material draws
+// with the vertex-colour shader in its multiply colour (none handed over while it is white); lit
+// by one directional light it draws with that light's shader, its colour the lighting sum
+// (emissive + ambient x light ambient + diffuse x light diffuse x N.L; no specular colour).
+TEST_F(ShaderDispatchTest, MaterialsPickTheirShaderAndShadeByTheLight)
+{
+    HNObject* meshObject = HNObjectVZ3DMesh_new(player);
+    VZ3DMesh* mesh = HNObjectPV3DMesh_getVZ3DMesh(meshObject);
+    ASSERT_NE(mesh, nullptr);
+    mesh->setNumberOfVertices(4);
+    const float corners[4][2] = {{8, 8}, {40, 8}, {40, 40}, {8, 40}};
+    for (uint32_t i = 0; i < 4; i++) {
+        mesh->setVertexPosition(i, corners[i][0], corners[i][1], 0);
+        mesh->setVertexNormal(i, 0, 0, 1);
+    }
+    mesh->setNumberOfFaces(2);
+    (void)mesh->setFaceVertices(0, 0, 1, 2);
+    (void)mesh->setFaceVertices(1, 0, 2, 3);
+    HNObject* materialObject = HNObjectVZ3DMaterial_new(player);
+    VZ3DMaterial* material = HNObjectVZ3DMaterial_of(materialObject);
+    ASSERT_NE(material, nullptr);
+    EXPECT_TRUE(material->isOpaque());
+    auto inQuad = [](int x, int y) { return x >= 8 && x < 40 && y >= 8 && y < 40; };
+
+    material->setMaterialGL(player, 0, 0);
+    pixelProjection();
+    mesh->renderGL(0);
+    EXPECT_STREQ("vz3d/vertexColor_no_light", chosen().c_str());
+    expectSurface("material_unlit",
+        [&](int x, int y) { return inQuad(x, y) ? rgb(255, 255, 255) : rgb(0, 0, 0); });
+
+    clearTo(0, 0, 0);
+    material->color[1] = material->color[2] = 0.0f; // red
+    material->setMaterialGL(player, 0, 0);
+    pixelProjection();
+    mesh->renderGL(0);
+    expectSurface(
+        "material_red", [&](int x, int y) { return inQuad(x, y) ? rgb(255, 0, 0) : rgb(0, 0, 0); });
+    material->color[1] = material->color[2] = 1.0f;
+
+    clearTo(0, 0, 0);
+    VZ3DLight light;
+    light.clear(player);
+    material->setMaterialGL(player, 1, 0);
+    pixelProjection();
+    YLMatrix4 identity;
+    identity.identity();
+    dispatch->setViewMatrix(identity.m)->setModelMatrix(identity.m);
+    light.setLight(0, player);
+    mesh->renderGL(0);
+    EXPECT_STREQ("vz3d/light/DIRECTIONAL_LIGHT&&NUM_LIGHTS=1", chosen().c_str());
+    const int grey = int(std::lround(0.8 * 255));
+    expectSurface("material_lit",
+        [&](int x, int y) { return inQuad(x, y) ? rgb(grey, grey, grey) : rgb(0, 0, 0); });
+
+    // A transparent colour or a texture with alpha makes the material not opaque.
+    material->color[3] = 0.5f;
+    EXPECT_FALSE(material->isOpaque());
+    light.finalize();
+    HNObject_unref(materialObject);
+    HNObject_unref(meshObject);
     EXPECT_TRUE(host.debugLines.empty()) << lines();
 }
