@@ -4,6 +4,7 @@
 #include "VZ3DCamera.h"
 #include "VZ3DLight.h"
 #include "VZ3DMaterial.h"
+#include "VZ3DRenderNode.h"
 #include "VZ3DMesh.h"
 #include "VZ3DMeshLoader.h"
 #include "VZ3DScript.h"
@@ -137,7 +138,10 @@ HNObject* HNObjectVz3d__new(YLVirtualMachine2* vm)
         return nullptr;
     addMember(package, "mesh", HNObjectDotMesh_new(vm));
     addMember(package, "geom", HNObjectDotGeom_new(vm));
-    addMember(package, "node", HNObjectObject_new(vm));
+    if (HNObject* node = HNObjectObject_new(vm)) {
+        vz3d::addNodeClasses(node);
+        addMember(package, "node", node);
+    }
     if (HNObject* camera = HNObjectObject_new(vm)) {
         vz3d::addCameraClasses(camera);
         addMember(package, "camera", camera);

@@ -19,6 +19,7 @@
 #include "VZ3DLight.h"
 #include "VZ3DMaterial.h"
 #include "VZ3DMesh.h"
+#include "VZ3DRenderNode.h"
 #include "YLString.h"
 #include "gl_host.h"
 #include "raster/png_io.h"
@@ -1108,5 +1109,100 @@ TEST_F(ShaderDispatchTest, MaterialsPickTheirShaderAndShadeByTheLight)
     light.finalize();
     HNObject_unref(materialObject);
     HNObject_unref(meshObject);
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+}
+
+// Render nodes draw their mesh in their material at their global transform, lit when the pass
+// allows it, and mirror their reflection nodes through the stencil: only where their own surface
+// was drawn, at the reflection's alpha, leaving the stencil cleared and its test off.
+TEST_F(ShaderDispatchTest, RenderNodesDrawAndMirrorThroughTheStencil)
+{
+    auto quad = [&](float x0, float y0, float x1, float y1) {
+        HNObject* o = HNObjectVZ3DMesh_new(player);
+        VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(o);
+        m->setNumberOfVertices(4);
+        const float c[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+        for (uint32_t i = 0; i < 4; i++) {
+            m->setVertexPosition(i, c[i][0], c[i][1], 0);
+            m->setVertexNormal(i, 0, 0, 1);
+        }
+        m->setNumberOfFaces(2);
+        (void)m->setFaceVertices(0, 0, 1, 2);
+        (void)m->setFaceVertices(1, 0, 2, 3);
+        return o;
+    };
+    auto material = [&](float r, float g, float b) {
+        HNObject* o = HNObjectVZ3DMaterial_new(player);
+        VZ3DMaterial* m = HNObjectVZ3DMaterial_of(o);
+        m->color[0] = r;
+        m->color[1] = g;
+        m->color[2] = b;
+        return o;
+    };
+    auto node = [&](HNObject* mesh, HNObject* mat, float z) {
+        HNObject* o = HNObjectVZ3DRenderNode_new(player);
+        VZ3DRenderNode* n = HNObjectVZ3DRenderNode_of(o);
+        n->visible = 1;
+        n->mesh = HNObjectPV3DMesh_getVZ3DMesh(mesh); // the node takes the references given
+        n->material = HNObjectVZ3DMaterial_of(mat);
+        HNObject* m = HNObjectVZ3DMatrix3D_new(player);
+        VZ3DMatrix3D* matrix = HNObjectVZ3DMatrix3D_of(m);
+        matrix->matrix.m[14] = z;
+        matrix->identity = 0;
+        n->matrix = matrix;
+        return o;
+    };
+    HNObject* mirrorObject = node(quad(0, 0, 32, 48), material(0, 0, 1), 0.5f);
+    HNObject* thingObject = node(quad(16, 8, 48, 24), material(1, 0, 0), 0.25f);
+    VZ3DRenderNode* mirror = HNObjectVZ3DRenderNode_of(mirrorObject);
+    VZ3DRenderNode* thing = HNObjectVZ3DRenderNode_of(thingObject);
+    YLMatrix4 identity, projection;
+    identity.identity();
+    projection.orthoLH(0, float(kW), float(kH), 0, -1, 100);
+    VZ3DRenderArray array;
+    array.clear();
+    array.initialize(player);
+    for (VZ3DRenderNode* n : {mirror, thing})
+        n->makeRenderArray(identity, projection, nullptr, array, 0);
+    array.finalize();
+    dispatch->setProjectionMatrix(projection.m)->setViewMatrix(identity.m);
+
+    // The thing alone, unlit and lit (the light on its material's defaults: 0.8 grey).
+    thing->renderGL(false, nullptr, 0);
+    auto inThing = [](int x, int y) { return x >= 16 && x < 48 && y >= 8 && y < 24; };
+    expectSurface(
+        "node", [&](int x, int y) { return inThing(x, y) ? rgb(255, 0, 0) : rgb(0, 0, 0); });
+    clearTo(0, 0, 0);
+    VZ3DLight light;
+    light.clear(player);
+    VZ3DLight* lights[1] = {&light};
+    thing->material->color[0] = 1;
+    thing->material->color[1] = thing->material->color[2] = 1;
+    thing->renderGL(true, lights, 1);
+    EXPECT_STREQ("vz3d/light/DIRECTIONAL_LIGHT&&NUM_LIGHTS=1", chosen().c_str());
+    expectSurface("node_lit",
+        [&](int x, int y) { return inThing(x, y) ? rgb(204, 204, 204) : rgb(0, 0, 0); });
+    thing->material->color[1] = thing->material->color[2] = 0;
+
+    // The mirror with the thing as its reflection: the reflection shows at half alpha over the
+    // mirror where the mirror is, nowhere else.
+    clearTo(0, 0, 0);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    ASSERT_EQ(1, mirror->addReflectionNode(thing));
+    HNObject_ref(thingObject); // the reflection list's reference
+    mirror->renderGL(false, nullptr, 0);
+    EXPECT_EQ(GL_FALSE, glIsEnabled(GL_STENCIL_TEST));
+    EXPECT_EQ(0, raster()->stencilDepth);
+    expectSurface("mirror", [&](int x, int y) {
+        if (x >= 32)
+            return rgb(0, 0, 0);
+        return inThing(x, y) ? rgb(128, 0, 128) : rgb(0, 0, 255);
+    });
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    light.finalize();
+    HNObject_unref(mirrorObject);
+    HNObject_unref(thingObject);
     EXPECT_TRUE(host.debugLines.empty()) << lines();
 }
