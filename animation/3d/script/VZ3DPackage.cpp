@@ -5,6 +5,7 @@
 #include "VZ3DLight.h"
 #include "VZ3DMaterial.h"
 #include "VZ3DRenderNode.h"
+#include "VZ3DScene.h"
 #include "VZ3DMesh.h"
 #include "VZ3DMeshLoader.h"
 #include "VZ3DScript.h"
@@ -100,7 +101,13 @@ HNObject* HNObjectDotMesh_new(YLVirtualMachine2* vm)
     }
     return mesh;
 }
-HNObject* HNObjectDotScene_new(YLVirtualMachine2* vm) { return HNObjectObject_new(vm); }
+HNObject* HNObjectDotScene_new(YLVirtualMachine2* vm)
+{
+    HNObject* scene = HNObjectObject_new(vm);
+    if (scene != nullptr)
+        vz3d::addSceneClasses(scene);
+    return scene;
+}
 HNObject* HNObjectDotMaterial_new(YLVirtualMachine2* vm)
 {
     HNObject* material = HNObjectObject_new(vm);

@@ -9,6 +9,7 @@
 #include "VZ3DLight.h"
 #include "VZ3DMaterial.h"
 #include "VZ3DRenderNode.h"
+#include "VZ3DScene.h"
 #include "VZ3DMesh.h"
 #include "VZ3DScript.h"
 #include "script/script_fixture.h"
@@ -23,12 +24,13 @@ constexpr float kPiF = 3.14159265358979f;
 
 std::string packageClass3d(const std::string& cls)
 {
-    const std::string package = cls == "RenderNode" ? "node"
-        : cls == "Material"                         ? "material"
-        : cls == "Light"                            ? "light"
-        : cls == "Mesh"                             ? "mesh"
-        : cls.rfind("Camera", 0) == 0               ? "camera"
-                                                    : "geom";
+    const std::string package = cls == "Scene" ? "scene"
+        : cls == "RenderNode"                  ? "node"
+        : cls == "Material"                    ? "material"
+        : cls == "Light"                       ? "light"
+        : cls == "Mesh"                        ? "mesh"
+        : cls.rfind("Camera", 0) == 0          ? "camera"
+                                               : "geom";
     return "push \"vz3d\"\ngetvariable\npush \"" + package + "\"\ngetmember\npush \"" + cls
         + "\"\n";
 }
@@ -808,6 +810,65 @@ TEST_F(Vz3dScriptTest, RenderArraysAndPicking)
     root->intersectMesh(YLVector3{0, 0, 0}, YLVector3{0, 0, 1}, &hit, &distance);
     EXPECT_EQ(HNObjectVZ3DRenderNode_of(object("n0")), hit);
     EXPECT_NEAR(105.0f, distance, 1e-3f);
+}
+
+TEST_F(Vz3dScriptTest, SceneListsViewportAndContainer)
+{
+    std::string script = make("s", "Scene") + make("n", "RenderNode");
+    for (int i = 0; i < 5; i++)
+        script += make("l" + std::to_string(i), "Light")
+            + invoke("s", "addLight", {"l" + std::to_string(i)});
+    script += invoke("s", "addRenderNode", {"n"}) + invoke("s", "addRenderNode", {"n"})
+        + call("s", "getRenderNodeCount", {}) + trace + invoke("s", "deleteRenderNode", {"n"})
+        + call("s", "getRenderNodeCount", {}) + trace + call("s", "getLightCount", {}) + trace
+        + call("s", "getRenderNode", {"-1"}) + trace + call("s", "getRenderNode", {"1"}) + trace
+        + call("s", "getLight", {"3"}) + "push \"l3\"\ngetvariable\nequals2\ntrace\n"
+        + invoke("s", "setViewport", {"0", "0", "100"}) + get("s", "xmax") + trace
+        + invoke("s", "setViewport", {"10", "20", "100", "50"}) + get("s", "xmin") + trace
+        + get("s", "ymin") + trace + get("s", "xmax") + trace + get("s", "ymax") + trace
+        + set("s", "xmax", "push 300\n") + get("s", "xmax") + trace + get("s", "container") + trace
+        + call("s", "pickRenderNode", {"1", "2"}) + trace + packageClass3d("Scene")
+        + "getmember\npush \"SORT_BY_BACK\"\ngetmember\ntrace\n";
+    EXPECT_EQ(joined(run(script)),
+        "2|1|4|null|null|true|" + std::to_string(player->core->display.canvas.width)
+            + "|10|20|110|70|300|null|undefined|2");
+    VZ3DScene* s = HNObjectVZ3DScene_of(object("s"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ((std::vector<int32_t>{10, 20, 100, 50}),
+        (std::vector<int32_t>{s->viewport[0], s->viewport[1], s->viewport[2], s->viewport[3]}))
+        << "setting xmax leaves the viewport";
+    HNObject* fifth = object("l4");
+    EXPECT_EQ(1, fifth->refCount) << "the fifth light is not held";
+
+    // Light groups: a light reaches group 0 and those it was given; at most 8 a group.
+    runNow(invoke("l1", "addReceiverGroupID", {"3"}) + invoke("l2", "addReceiverGroupID", {"3"}));
+    s->createLightGroupTable();
+    EXPECT_EQ(4, s->groupCounts[0]);
+    EXPECT_EQ(2, s->groupCounts[3]);
+    EXPECT_EQ(HNObjectVZ3DLight_of(object("l1")), s->groups[3][0]);
+    s->destroyLightGroupTable();
+    EXPECT_EQ(0, s->groupCounts[3]);
+
+    // The root clip as container: kept, listed in its supplement, let go when replaced.
+    EXPECT_EQ(joined(runNow(set("s", "container", "push \"_root\"\ngetvariable\n")
+                  + get("s", "container") + "push \"_root\"\ngetvariable\nequals2\ntrace\n")),
+        "true");
+    ASSERT_NE(s->container, nullptr);
+    ASSERT_NE(s->container->supplement, nullptr);
+    EXPECT_EQ(&s->shown, s->container->supplement->scenes3D);
+    EXPECT_TRUE(s->render());
+    EXPECT_EQ(&s->shown, s->container->supplement->display3D);
+    YLDisplayNode* node = s->container;
+    runNow(make("t", "Scene") + set("t", "container", "push \"_root\"\ngetvariable\n")
+        + invoke("t", "render"));
+    VZ3DScene* t = HNObjectVZ3DScene_of(object("t"));
+    EXPECT_EQ(&t->shown, node->supplement->display3D)
+        << "the second scene's render replaces the first";
+    runNow(invoke("s", "stopRender") + set("s", "container", "push 5\n"));
+    EXPECT_EQ(nullptr, node->supplement->display3D)
+        << "stopRender on either detaches the drawn one";
+    EXPECT_EQ(nullptr, s->container);
+    EXPECT_EQ(&t->shown, node->supplement->scenes3D) << "only t names the clip now";
 }
 
 } // namespace

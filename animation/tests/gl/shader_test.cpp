@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -19,7 +20,9 @@
 #include "VZ3DLight.h"
 #include "VZ3DMaterial.h"
 #include "VZ3DMesh.h"
+#include "VZ3DCamera.h"
 #include "VZ3DRenderNode.h"
+#include "VZ3DScene.h"
 #include "YLString.h"
 #include "gl_host.h"
 #include "raster/png_io.h"
@@ -1204,5 +1207,77 @@ TEST_F(ShaderDispatchTest, RenderNodesDrawAndMirrorThroughTheStencil)
     light.finalize();
     HNObject_unref(mirrorObject);
     HNObject_unref(thingObject);
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+}
+
+// A scene draws its nodes from its camera into its viewport: the opaque nodes without blending
+// first, then the blended ones over them; afterwards the depth test is off again.
+TEST_F(ShaderDispatchTest, ScenesDrawOpaqueNodesThenBlendedOnes)
+{
+    HNObject* sceneObject = HNObject_newInstance(&HNObjectVZ3DScene_ops, nullptr, &player->vm);
+    ASSERT_NE(sceneObject, nullptr);
+    VZ3DScene* scene = ::new (&static_cast<HNObjectVZ3DScene*>(sceneObject)->scene) VZ3DScene();
+    scene->clear(player);
+    scene->owner = sceneObject;
+    HNObject* cameraObject = HNObject_newInstance(&HNObjectVZ3DCamera_ops, nullptr, &player->vm);
+    VZ3DCamera* camera
+        = ::new (&static_cast<HNObjectVZ3DCamera*>(cameraObject)->camera) VZ3DCamera();
+    camera->owner = cameraObject;
+    camera->view.identity();
+    camera->projection.orthoLH(0, float(kW), float(kH), 0, -1, 100);
+    scene->camera = camera; // the scene takes this reference
+    auto quadNode = [&](float x0, float y0, float x1, float y1, float z, const float(&rgba)[4]) {
+        HNObject* meshObject = HNObjectVZ3DMesh_new(player);
+        VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(meshObject);
+        m->setNumberOfVertices(4);
+        const float c[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+        for (uint32_t i = 0; i < 4; i++)
+            m->setVertexPosition(i, c[i][0], c[i][1], z);
+        m->setNumberOfFaces(2);
+        (void)m->setFaceVertices(0, 0, 1, 2);
+        (void)m->setFaceVertices(1, 0, 2, 3);
+        HNObject* materialObject = HNObjectVZ3DMaterial_new(player);
+        VZ3DMaterial* material = HNObjectVZ3DMaterial_of(materialObject);
+        std::memcpy(material->color, rgba, sizeof rgba);
+        HNObject* o = HNObjectVZ3DRenderNode_new(player);
+        VZ3DRenderNode* n = HNObjectVZ3DRenderNode_of(o);
+        n->visible = 1;
+        n->mesh = m;
+        n->material = material;
+        EXPECT_EQ(1, scene->addRenderNode(n)); // the scene takes the node's reference
+        return n;
+    };
+    const float green[4] = {0, 1, 0, 0.5f}, red[4] = {1, 0, 0, 1};
+    quadNode(8, 8, 40, 40, 0.1f, green); // added first, nearer, but blended
+    quadNode(24, 16, 56, 32, 0.5f, red);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    scene->renderGL();
+    EXPECT_EQ(GL_FALSE, glIsEnabled(GL_DEPTH_TEST));
+    auto inGreen = [](int x, int y) { return x >= 8 && x < 40 && y >= 8 && y < 40; };
+    auto inRed = [](int x, int y) { return x >= 24 && x < 56 && y >= 16 && y < 32; };
+    expectSurface("scene", [&](int x, int y) {
+        if (inGreen(x, y))
+            return inRed(x, y) ? rgb(128, 128, 0) : rgb(0, 128, 0);
+        return inRed(x, y) ? rgb(255, 0, 0) : rgb(0, 0, 0);
+    });
+    // The viewport: the scene drawn into the top-left quarter only, scaled into it.
+    clearTo(0, 0, 0);
+    scene->setViewport(0, 0, kW / 2, kH / 2, 0);
+    scene->renderGL();
+    expectSurface(
+        "scene_viewport",
+        [&](int x, int y) {
+            const int sx = x * 2, sy = y * 2;
+            if (x >= kW / 2 || y >= kH / 2)
+                return rgb(0, 0, 0);
+            if (inGreen(sx, sy))
+                return inRed(sx, sy) ? rgb(128, 128, 0) : rgb(0, 128, 0);
+            return inRed(sx, sy) ? rgb(255, 0, 0) : rgb(0, 0, 0);
+        },
+        2, 0.05);
+    glViewport(0, 0, kW, kH);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    HNObject_unref(sceneObject);
     EXPECT_TRUE(host.debugLines.empty()) << lines();
 }
