@@ -160,11 +160,12 @@ void TpPeDr::AxisUpdate(Block* block, int a, const TpExtSensorData& r, int n, bo
         x.variance = s;
         x.value = block->calibrated != 0 ? (value - x.bias) * x.scale : value;
     } else {
+        // The mean keeps the raw rate; once calibrated the value is the rate less the bias
+        // learnt at standstill (dropping that bias would turn the heading by it every second
+        // and dead reckoning through an outage would drift off at the gyro's own bias).
         x.mean = value;
-        if (block->calibrated != 0) {
-            x.bias = 0.0;
-            value *= x.scale;
-        }
+        if (block->calibrated != 0)
+            value = (value - x.bias) * x.scale;
         x.value = value;
     }
 }

@@ -1,8 +1,8 @@
 // What the position manager reads of the dead-reckoning object: the external location (a
 // position with its uncertainties and source code, handed in as a location sample) and the
 // external altitude, along-track speed and heading, each with the marks the validations leave
-// on it. Nothing in this engine feeds sensor samples yet, so the location stays invalid and the
-// manager's rules that read it keep to the satellites.
+// on it. The platform's sensor records and the position manager's own feed (its solution carried
+// on by dead reckoning, as a location sample of source 3) fill it.
 #pragma once
 
 #include <cstdint>
@@ -225,6 +225,7 @@ public:
     // The sensor time base (chip milliseconds of sample offset 0; 0 none).
     void SetSensorTimeBase(uint32_t lms) { timeBase_ = lms; }
     bool HasSensorTimeBase() const { return timeBase_ != 0; }
+    uint32_t SensorTimeBase() const { return timeBase_; }
 
     // Seconds from the last sample of the accelerometer and gyro axes (the oldest of the six)
     // to t (chip milliseconds).
