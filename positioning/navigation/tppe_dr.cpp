@@ -31,6 +31,15 @@ void TpPeDr::SetSensorData(const TpExtSensorData& r)
         n = 0;
     if (n > TpExtSensorData::kMaxSamples)
         n = TpExtSensorData::kMaxSamples;
+    // A sample that is not a number is no measurement: such a record of the accelerometer, the
+    // gyro, the barometer or the thermometer is dropped whole (its means would stay unknown and
+    // every heading and bias taken from them after it).
+    if (kind >= TP_EXT_SENS_ACC_X && kind <= TP_EXT_SENS_TEMP)
+        for (int k = 0; k < n; ++k)
+            if (!std::isfinite(SampleFloat(r.samples[k]))) {
+                TP_LOG(6, "Sens%d dropped: sample %d is not a number\n", (int)kind, k);
+                return;
+            }
     if (kind != TP_EXT_SENS_MOUNT && kind >= TP_EXT_SENS_NONE && kind <= 20)
         dataSeen_ = 1;
     TP_LOG(6, "Sens%d %d [%d]\n", (int)kind, (int)r.timeKind, n);

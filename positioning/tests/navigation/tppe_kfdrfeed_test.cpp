@@ -93,9 +93,9 @@ double HorizontalError(const navscen::Scenario& sc, size_t k, const TpPeKfPositi
 }
 
 struct TunnelRun {
-    int inside = 0;       // tunnel epochs
-    int fixesInside = 0;  // valid fixes among them
-    double worst = 0.0;   // largest error inside, m
+    int inside = 0;      // tunnel epochs
+    int fixesInside = 0; // valid fixes among them
+    double worst = 0.0;  // largest error inside, m
     double exitError = 0.0;
     double exitAcc = 0.0; // the fix's own horizontal accuracy at the exit
     double after = 0.0;   // largest error from 10 s after the exit, m (1e9: no fix)
@@ -122,7 +122,9 @@ struct TunnelDrive {
         EXPECT_GT(events.size(), 9000u);
     }
 
-    TunnelRun Run(bool sensors) const
+    // sensors false: none at all; nanFromS: from then on the gyroscope's samples are not
+    // numbers.
+    TunnelRun Run(bool sensors, int nanFromS = -1) const
     {
         TunnelRun run;
         NavScenRig rig(sc);
@@ -131,8 +133,11 @@ struct TunnelDrive {
             const int t = static_cast<int>((sc.epochs[k].lms - lms0) / 1000u);
             // The second before the epoch reaches the engine just before its measurements.
             if (sensors && k > 0)
-                for (const TpExtSensorData& r : SecondOfRecords(events, (t - 1) * 1000, t * 1000))
+                for (TpExtSensorData r : SecondOfRecords(events, (t - 1) * 1000, t * 1000)) {
+                    if (nanFromS >= 0 && t >= nanFromS && r.kind >= TP_EXT_SENS_GYRO_X)
+                        TpExtSensorPutFloat(r.samples[3].value, NAN);
                     rig.kf.SetSensorData(r);
+                }
             rig.Step(k, 0.5);
             const TpPeKfPosition& p = rig.kf.GetPosition();
             run.drActive = run.drActive || rig.kf.Dr().IsActive();
@@ -191,6 +196,17 @@ TEST(DrTunnel, DeadReckoningCarriesTheFixesThroughATunnel)
         EXPECT_FALSE(without.drActive);
         EXPECT_EQ(without.fixesInside, 0);
         EXPECT_LT(without.after, 5.0);
+        // A gyroscope whose samples stop being numbers ten seconds into the tunnel: its records
+        // are dropped, dead reckoning stops once they are more than 5 s old (no fix after
+        // that, none off the road), and the satellites fix again after the exit.
+        const TunnelRun broken = drive.Run(true, kTunnelStart + 10);
+        std::printf("%s, gyroscope broken in the tunnel: %d of %d tunnel epochs fixed, worst "
+                    "%.1f m, after the exit %.1f m\n",
+            c.name, broken.fixesInside, broken.inside, broken.worst, broken.after);
+        EXPECT_GE(broken.fixesInside, 10);
+        EXPECT_LE(broken.fixesInside, 17);
+        EXPECT_LT(broken.worst, 15.0);
+        EXPECT_LT(broken.after, 5.0);
     }
 }
 
