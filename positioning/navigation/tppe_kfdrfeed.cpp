@@ -39,8 +39,8 @@ void TpPeKF::SendDrLocation(double lat, double lon, double unc1, double unc2, ui
     const int32_t offset = static_cast<int32_t>(lms - base);
     if (base == 0 || offset < -32768 || offset > 32767) {
         // No sensor time base to stamp against: the location keeps the chip millisecond itself.
-        dr_.SetLocation(lat, lon, -999.0, unc1 > 3.0 ? unc1 : 3.0, unc2 > 3.0 ? unc2 : 3.0, -1.0,
-            3, lms);
+        dr_.SetLocation(
+            lat, lon, -999.0, unc1 > 3.0 ? unc1 : 3.0, unc2 > 3.0 ? unc2 : 3.0, -1.0, 3, lms);
         return;
     }
     TpExtSensorData r;
