@@ -787,6 +787,21 @@ void TpPeKF::FillPositionRecord(TpPeKfPosition* out, const TpPeKfSolution& s, in
     p.hErr = ownModel || p.hAcc > geometric ? p.hAcc : geometric;
     p.hAcc = QuantizeAccuracy(p.hErr);
     ReportVelocity(p, s);
+    // A calibrated dead reckoning's heading is the one reported; a fix it carried through an
+    // outage reports the speed it was carried with.
+    if (dr_.IsActive() && dr_.GetMotion().gyroCalibrated != 0) {
+        double h = std::fmod(dr_.GetMotion().headingDeg, 360.0);
+        if (h < 0.0)
+            h += 360.0;
+        if (std::isfinite(h)) {
+            p.heading = h / TP_RAD2DEG;
+            p.headingValid = 1;
+        }
+    }
+    if (locOnly_ != 0 && dr_.IsFed() && std::isfinite(drSol_.speed)) {
+        p.velValid = 1;
+        p.speed = drSol_.speed;
+    }
     p.varNorth = s.varNorth;
     p.varEast = s.varEast;
     p.covNorthEast = s.covNorthEast;

@@ -100,6 +100,8 @@ struct TunnelRun {
     double exitAcc = 0.0; // the fix's own horizontal accuracy at the exit
     double after = 0.0;   // largest error from 10 s after the exit, m (1e9: no fix)
     bool drActive = false;
+    double headingOff = 0.0; // largest reported heading off the truth in the tunnel, degrees
+    double speedOff = 0.0;   // largest reported speed off the truth in the tunnel, m/s
 };
 
 constexpr int kTunnelStart = 40; // s
@@ -120,6 +122,24 @@ struct TunnelDrive {
         EXPECT_TRUE(navscen::Load(dir.path(), &sc));
         events = LoadEvents(dir.path() + "/sensors.txt");
         EXPECT_GT(events.size(), 9000u);
+        // The motion truth every 100 ms: time, speed, heading.
+        std::ifstream in(dir.path() + "/motion.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream is(line);
+            double t = 0.0, speed = 0.0, heading = 0.0;
+            if (line[0] != '#' && (is >> t >> speed >> heading))
+                motion.push_back({t, speed, heading});
+        }
+    }
+    struct Motion {
+        double t, speed, heading;
+    };
+    std::vector<Motion> motion;
+    const Motion& MotionAt(double t) const
+    {
+        const size_t i = static_cast<size_t>(std::lround(t * 10.0));
+        return motion[std::min(i, motion.size() - 1)];
     }
 
     // sensors false: none at all; nanFromS: from then on the gyroscope's samples are not
@@ -148,6 +168,13 @@ struct TunnelDrive {
                     continue;
                 ++run.fixesInside;
                 run.worst = std::max(run.worst, e);
+                const Motion& m = MotionAt(t);
+                const double h = p.headingValid != 0
+                    ? std::fabs(std::remainder(p.heading * 180.0 / M_PI - m.heading, 360.0))
+                    : 180.0;
+                run.headingOff = std::max(run.headingOff, h);
+                run.speedOff
+                    = std::max(run.speedOff, p.velValid != 0 ? std::fabs(p.speed - m.speed) : 1e9);
                 if (t == kTunnelStart + kTunnelLength - 1) {
                     run.exitError = e;
                     run.exitAcc = p.hAcc;
@@ -179,9 +206,12 @@ TEST(DrTunnel, DeadReckoningCarriesTheFixesThroughATunnel)
         const TunnelDrive drive(c.route);
         const TunnelRun with = drive.Run(true);
         std::printf("%s: %d of %d tunnel epochs fixed, exit error %.1f m (reported %.1f m), "
-                    "worst %.1f m, after the exit %.1f m\n",
+                    "worst %.1f m, after the exit %.1f m; heading within %.1f deg, speed within "
+                    "%.2f m/s\n",
             c.name, with.fixesInside, with.inside, with.exitError, with.exitAcc, with.worst,
-            with.after);
+            with.after, with.headingOff, with.speedOff);
+        EXPECT_LT(with.headingOff, 3.0) << c.name;
+        EXPECT_LT(with.speedOff, 0.5) << c.name;
         EXPECT_TRUE(with.drActive) << c.name;
         EXPECT_EQ(with.inside, kTunnelLength) << c.name;
         EXPECT_EQ(with.fixesInside, with.inside) << c.name;
