@@ -112,11 +112,12 @@ struct TunnelDrive {
     zjx::testing::ScratchDir dir;
     navscen::Scenario sc;
     std::vector<Event> events;
-    explicit TunnelDrive(const std::string& route)
+    // outage: the generator's option for the 30 s from 40 s on (a tunnel, or a canyon of few
+    // satellites).
+    TunnelDrive(const std::string& route, const std::string& outage)
     {
         const std::string options = "--receiver route:48.1,11.5,520,60 --route \"" + route
-            + "\" --duration 95 --tunnel " + std::to_string(kTunnelStart) + ":"
-            + std::to_string(kTunnelLength)
+            + "\" --duration 95 " + outage
             + " --sensors flat --gait drive --pr-noise 1 --doppler-noise 0.5 --seed 1 > /dev/null";
         EXPECT_EQ(navscen::Generate(dir.path(), options), 0);
         EXPECT_TRUE(navscen::Load(dir.path(), &sc));
@@ -197,13 +198,14 @@ TEST(DrTunnel, DeadReckoningCarriesTheFixesThroughATunnel)
     struct Case {
         const char* name;
         const char* route;
+        const char* outage;
     };
     const Case cases[] = {
-        {"straight", "stop:12 go:15:83"},
-        {"curve in the tunnel", "stop:12 go:15:40 turn:15:30:15 go:15:28"},
+        {"straight", "stop:12 go:15:83", "--tunnel 40:30"},
+        {"curve in the tunnel", "stop:12 go:15:40 turn:15:30:15 go:15:28", "--tunnel 40:30"},
     };
     for (const Case& c : cases) {
-        const TunnelDrive drive(c.route);
+        const TunnelDrive drive(c.route, c.outage);
         const TunnelRun with = drive.Run(true);
         std::printf("%s: %d of %d tunnel epochs fixed, exit error %.1f m (reported %.1f m), "
                     "worst %.1f m, after the exit %.1f m; heading within %.1f deg, speed within "
