@@ -50,6 +50,7 @@ void TpPeDr::SetSensorData(const TpExtSensorData& r)
         if (n > 0) {
             AxisUpdate(&acc_, kind - TP_EXT_SENS_ACC_X, r, n, true);
             acc_.fresh = 1;
+            inertialSeen_ = 1;
         }
         break;
     case TP_EXT_SENS_GYRO_X:
@@ -58,6 +59,7 @@ void TpPeDr::SetSensorData(const TpExtSensorData& r)
         if (n > 0) {
             AxisUpdate(&gyro_, kind - TP_EXT_SENS_GYRO_X, r, n, false);
             gyro_.fresh = 1;
+            inertialSeen_ = 1;
         }
         break;
     case TP_EXT_SENS_BARO:

@@ -222,6 +222,8 @@ public:
     const State& Mount() const { return mount_; }
     double Kind20Value() const { return kind20_; }
     bool SensorDataSeen() const { return dataSeen_ != 0; }
+    // An accelerometer or gyro record came (what the calibration and the gyro heading need).
+    bool InertialDataSeen() const { return inertialSeen_ != 0; }
     // The sensor time base (chip milliseconds of sample offset 0; 0 none).
     void SetSensorTimeBase(uint32_t lms) { timeBase_ = lms; }
     bool HasSensorTimeBase() const { return timeBase_ != 0; }
@@ -267,6 +269,7 @@ private:
     double kind20Time_ = 0.0;
     double kind20_ = -999.0;
     uint8_t dataSeen_ = 0;
+    uint8_t inertialSeen_ = 0;
     uint32_t timeBase_ = 0;
     void SyncMotion();
     HeadingFilter hf_;

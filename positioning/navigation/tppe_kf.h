@@ -1068,12 +1068,13 @@ public:
     // then come straight from the filter's velocity states. Set by default: without dead
     // reckoning the filter's velocity states are the steadier track (see the navigation
     // README), so the speed and track filter runs only where it is switched on.
-    // Not set explicitly, it skips them only while no sensor data came: the speed and track
-    // filter, the alignment and the calibration are what dead reckoning stands on.
+    // Not set explicitly, it skips them only until accelerometer or gyro records come: the
+    // speed and track filter, the alignment and the calibration are what dead reckoning
+    // stands on (motion states alone do not make it run).
     void SetSkipSpeedTrackFilter(bool skip) { sfSkip_ = skip ? 1 : 0; }
     bool SkipsSpeedTrackFilter() const
     {
-        return sfSkip_ == 1 || (sfSkip_ == 2 && !dr_.SensorDataSeen());
+        return sfSkip_ == 1 || (sfSkip_ == 2 && !dr_.InertialDataSeen());
     }
     // Rate of the track's uncertainty growth (rad/s) in the city and driving models.
     void SetPropOption(float rate) { propOption_ = rate; }
@@ -1555,7 +1556,7 @@ private:
     TpUtlSet resetPending_;
     TpUtlSet allowed_; // satellites allowed for use (every one until told otherwise)
     TpPeSfState sf_;
-    uint8_t sfSkip_ = 2; // 1 skip, 0 run, 2 skip until sensor data came
+    uint8_t sfSkip_ = 2; // 1 skip, 0 run, 2 skip until inertial records came
     uint8_t tightConverge_ = 0;
     uint32_t tightStartLms_ = 0;
     uint32_t firstMsmtLms_ = 0;

@@ -291,4 +291,36 @@ TEST(DrFeed, FixFeedsTheLocationAndTheHeadingAlongTheTravel)
     }
 }
 
+// The speed and track filter, the alignment and the calibration run once the accelerometer or
+// the gyro sends records (a phone with motion states only keeps the filter's own velocity, the
+// steadier track without dead reckoning); set or cleared explicitly the option holds.
+TEST(DrFeed, InertialRecordsSwitchTheSpeedAndTrackFilterOn)
+{
+    auto record = [](int32_t kind, float v) {
+        TpExtSensorData r;
+        std::memset(&r, 0, sizeof r);
+        r.kind = kind;
+        r.timeKind = 2;
+        r.sampleCount = 1;
+        TpExtSensorPutFloat(r.samples[0].value, v);
+        TpExtSensorPutInt(r.samples[0].uncertainty, 1);
+        return r;
+    };
+    navtest::NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    EXPECT_TRUE(kf.SkipsSpeedTrackFilter());
+    kf.SetSensorData(record(TP_EXT_SENS_MOVING, 1.0f));
+    kf.SetSensorData(record(TP_EXT_SENS_TURNING, 1.0f));
+    EXPECT_TRUE(kf.SkipsSpeedTrackFilter()) << "motion states alone";
+    kf.SetSensorData(record(TP_EXT_SENS_GYRO_Z, NAN));
+    EXPECT_TRUE(kf.SkipsSpeedTrackFilter()) << "a record that is not a number is no record";
+    kf.SetSensorData(record(TP_EXT_SENS_GYRO_Z, 0.5f));
+    EXPECT_FALSE(kf.SkipsSpeedTrackFilter());
+    kf.SetSkipSpeedTrackFilter(true);
+    EXPECT_TRUE(kf.SkipsSpeedTrackFilter());
+    navtest::NavRig other;
+    other.kf->SetSkipSpeedTrackFilter(false);
+    EXPECT_FALSE(other.kf->SkipsSpeedTrackFilter());
+}
+
 } // namespace
