@@ -131,9 +131,12 @@ TEST(DrIntake, EngineBatchReachesTheFilter)
     TpSensorBatch batch;
     batch.count = 2;
     batch.records = records;
+    // The records' offsets count from the chip millisecond the engine knows at their arrival.
+    eng.pe->GetTimeMgr()->SetCurrentAsicLms(1004321);
     EXPECT_EQ(eng.api->SetSensorData(&batch), 1);
     EXPECT_EQ(nav->Kf().Dr().Moving().value, 1);
     EXPECT_EQ(nav->Kf().Dr().Turning().value, 2);
+    EXPECT_EQ(nav->Kf().Dr().SensorTimeBase(), 1004321u);
 }
 
 } // namespace
