@@ -2,6 +2,7 @@
 // switch, and the way every 3D class enters its package.
 #include "HNPlayer.h"
 #include "VZ3DCamera.h"
+#include "VZ3DDeformMesh.h"
 #include "VZ3DLight.h"
 #include "VZ3DMesh.h"
 #include "VZ3DMeshLoader.h"
@@ -88,6 +89,7 @@ HNObject* HNObjectDotMesh_new(YLVirtualMachine2* vm)
     HNObject* mesh = HNObjectObject_new(vm);
     if (mesh != nullptr) {
         vz3d::addMeshClasses(mesh);
+        vz3d::addDeformMeshClass(mesh);
         if (HNObject* loader = HNObjectVZ3DMeshLoader_new(vm)) {
             if (HNVariable* v = HNVariablePool_newVariable(mesh->members, "MeshLoader")) {
                 HNValue_setObject(&v->value, loader);
