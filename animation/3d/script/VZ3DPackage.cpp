@@ -7,6 +7,7 @@
 #include "VZ3DMesh.h"
 #include "VZ3DMeshLoader.h"
 #include "VZ3DScript.h"
+#include "VZ3DTextureCubeMap.h"
 #include "vz3d_classes.h"
 
 namespace {
@@ -139,6 +140,7 @@ HNObject* HNObjectVz3d__new(YLVirtualMachine2* vm)
     }
     addMember(package, "material", HNObjectDotMaterial_new(vm));
     addMember(package, "texture", HNObjectObject_new(vm));
+    vz3d::addTextureClasses(package);
     addMember(package, "scene", HNObjectDotScene_new(vm));
     if (HNObject* light = HNObjectObject_new(vm)) {
         vz3d::addLightClasses(light);
