@@ -86,20 +86,7 @@ protected:
     // Bytes R, G, B, A of one face of a cube map (rows from its first).
     static std::vector<uint8_t> readFace(GLuint texture, GLenum target, int size)
     {
-        GLint previous = 0;
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-        GLuint fb = 0;
-        glGenFramebuffers(1, &fb);
-        glBindFramebuffer(GL_FRAMEBUFFER, fb);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
-        std::vector<uint8_t> out(size_t(size) * size_t(size) * 4, 0);
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
-            glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-        else
-            out.clear();
-        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
-        glDeleteFramebuffers(1, &fb);
-        return out;
+        return readTexture(texture, size, size, target);
     }
     // Every face of the texture shows the colour of the argument the table puts there, with
     // the white texel at (1, 2) when `marked`.

@@ -3,15 +3,13 @@
 // the grab's rules, and a run of pinned, pushed and dragged steps against numpy stepping the
 // same cloth in float32 and blending its surface with binomial coefficients of its own.
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "VZ3DDeformMesh.h"
 #include "VZ3DScript.h"
 #include "script/script_fixture.h"
 #include "script/script_text.h"
+#include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
 namespace {
@@ -329,17 +327,10 @@ for r in range(e + 1):
 
 std::vector<std::vector<double>> askNumpy(const std::string& input)
 {
-    char dir[] = "/tmp/deform_test.XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        return {};
-    const std::string script = std::string(dir) + "/peer.py", in = std::string(dir) + "/in";
-    std::ofstream(script) << kNumpy;
-    std::ofstream(in) << input;
+    const zjx::testing::ScratchDir dir("deform_test");
+    const std::string script = dir.write("peer.py", kNumpy), in = dir.write("in", input);
     const std::string out
         = zjx::testing::tool_output("/usr/bin/python3 " + script + " < " + in + " 2>&1");
-    unlink(script.c_str());
-    unlink(in.c_str());
-    rmdir(dir);
     std::vector<std::vector<double>> rows;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
