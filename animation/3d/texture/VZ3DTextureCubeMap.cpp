@@ -82,6 +82,18 @@ bool VZ3DTextureCubeMap::isValid(HNPlayer* player)
     bool all = true;
     for (int i = 0; i < 6; i++) {
         YLElementBitmap* e = &faces[i]->element;
+        // A bitmap on several faces is decoded once: its upload pixels serve each of them.
+        int earlier = 0;
+        while (earlier < i && &faces[earlier]->element != e)
+            earlier++;
+        if (earlier < i) {
+            upload[i] = upload[earlier];
+            format[i] = format[earlier];
+            width[i] = width[earlier];
+            height[i] = height[earlier];
+            all = all && upload[i] != nullptr;
+            continue;
+        }
         // Pixels decoded for the software rasterizer (premultiplied) are not upload pixels.
         HNBitmapPixels_freeDecoded(&e->pixels);
         if (HNGLBitmap_decodeGL(e, 0, raster) == 0 || e->pixels.decoded.decodedData == nullptr) {

@@ -172,7 +172,7 @@ TEST_F(CubeMapTest, FacesThatCannotBeUploaded)
 {
     runNow(faces() + cubeMap("mixed") + bitmap("small", 32, 32, faceColour(2)) + cubeMap("sizes")
         + invoke("sizes", "makeTextureCubeMap", {"f1", "f2", "small", "f4", "f5", "f6"})
-        + bitmap("w1", 16, 8, faceColour(0)) + cubeMap("flat"));
+        + bitmap("w1", 16, 8, faceColour(0)) + cubeMap("flat") + cubeMap("same"));
     HNBitmapData* f6 = HNObjectBitmapData_getBuffer(object("f6"));
     ASSERT_NE(f6, nullptr);
     ASSERT_TRUE(f6->initialize(64, 64, 0xFF102030u, kHNBitmapTypeRaw565, player));
@@ -207,6 +207,22 @@ TEST_F(CubeMapTest, FacesThatCannotBeUploaded)
         EXPECT_NEAR(double(rounded[i] >> 16 & 255), double(texel >> 16 & 255), 1) << i;
         EXPECT_NEAR(double(rounded[i] >> 8 & 255), double(texel >> 8 & 255), 1) << i;
         EXPECT_NEAR(double(rounded[i] & 255), double(texel & 255), 1) << i;
+    }
+
+    // One RGB565 bitmap on all six faces: its upload pixels serve every face.
+    runNow(invoke("same", "makeTextureCubeMap", {"f6", "f6", "f6", "f6", "f6", "f6"}));
+    VZ3DTextureCubeMap* same = native("same");
+    ASSERT_NE(same, nullptr);
+    ASSERT_NE(0u, same->texture);
+    for (int i = 0; i < 6; i++) {
+        const std::vector<uint8_t> got = readFace(same->texture, kTargets[i], 64);
+        ASSERT_FALSE(got.empty());
+        int wrong = 0;
+        for (size_t p = 0; p < got.size(); p += 4)
+            wrong += std::abs(int(got[p]) - int(rounded[5] >> 16 & 255)) > 1
+                || std::abs(int(got[p + 1]) - int(rounded[5] >> 8 & 255)) > 1
+                || std::abs(int(got[p + 2]) - int(rounded[5] & 255)) > 1;
+        EXPECT_EQ(0, wrong) << "face " << i;
     }
 
     VZ3DTextureCubeMap* sizes = native("sizes");
