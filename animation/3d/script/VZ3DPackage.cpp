@@ -4,6 +4,9 @@
 #include "VZ3DCamera.h"
 #include "VZ3DDeformMesh.h"
 #include "VZ3DLight.h"
+#include "VZ3DMaterial.h"
+#include "VZ3DRenderNode.h"
+#include "VZ3DScene.h"
 #include "VZ3DMesh.h"
 #include "VZ3DMeshLoader.h"
 #include "VZ3DScript.h"
@@ -101,8 +104,20 @@ HNObject* HNObjectDotMesh_new(YLVirtualMachine2* vm)
     }
     return mesh;
 }
-HNObject* HNObjectDotScene_new(YLVirtualMachine2* vm) { return HNObjectObject_new(vm); }
-HNObject* HNObjectDotMaterial_new(YLVirtualMachine2* vm) { return HNObjectObject_new(vm); }
+HNObject* HNObjectDotScene_new(YLVirtualMachine2* vm)
+{
+    HNObject* scene = HNObjectObject_new(vm);
+    if (scene != nullptr)
+        vz3d::addSceneClasses(scene);
+    return scene;
+}
+HNObject* HNObjectDotMaterial_new(YLVirtualMachine2* vm)
+{
+    HNObject* material = HNObjectObject_new(vm);
+    if (material != nullptr)
+        vz3d::addMaterialClasses(material);
+    return material;
+}
 
 HNObject* HNObjectDotGeom_new(YLVirtualMachine2* vm)
 {
@@ -133,7 +148,10 @@ HNObject* HNObjectVz3d__new(YLVirtualMachine2* vm)
         return nullptr;
     addMember(package, "mesh", HNObjectDotMesh_new(vm));
     addMember(package, "geom", HNObjectDotGeom_new(vm));
-    addMember(package, "node", HNObjectObject_new(vm));
+    if (HNObject* node = HNObjectObject_new(vm)) {
+        vz3d::addNodeClasses(node);
+        addMember(package, "node", node);
+    }
     if (HNObject* camera = HNObjectObject_new(vm)) {
         vz3d::addCameraClasses(camera);
         addMember(package, "camera", camera);

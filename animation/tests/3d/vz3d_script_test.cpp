@@ -7,6 +7,9 @@
 
 #include "VZ3DCamera.h"
 #include "VZ3DLight.h"
+#include "VZ3DMaterial.h"
+#include "VZ3DRenderNode.h"
+#include "VZ3DScene.h"
 #include "VZ3DMesh.h"
 #include "VZ3DScript.h"
 #include "script/script_fixture.h"
@@ -21,7 +24,10 @@ constexpr float kPiF = 3.14159265358979f;
 
 std::string packageClass3d(const std::string& cls)
 {
-    const std::string package = cls == "Light" ? "light"
+    const std::string package = cls == "Scene" ? "scene"
+        : cls == "RenderNode"                  ? "node"
+        : cls == "Material"                    ? "material"
+        : cls == "Light"                       ? "light"
         : cls == "Mesh"                        ? "mesh"
         : cls.rfind("Camera", 0) == 0          ? "camera"
                                                : "geom";
@@ -619,6 +625,250 @@ TEST_F(Vz3dScriptTest, Lights)
     EXPECT_EQ(128.0f, v.spotExponent);
     expectNear(
         {0, 2, 0}, {v.spotDirection[0], v.spotDirection[1], v.spotDirection[2]}, "as stored");
+}
+
+// name = new flash.display.BitmapData(w, h, transparent)
+std::string bitmap(const std::string& name, const std::string& transparent)
+{
+    return "push \"" + name + "\"\n" + pushArgs({"4", "4", transparent})
+        + "push \"flash\"\ngetvariable\npush \"display\"\ngetmember\npush "
+          "\"BitmapData\"\nnewmethod\n"
+          "setvariable\n";
+}
+
+TEST_F(Vz3dScriptTest, Materials)
+{
+    const std::string cls = packageClass3d("Material") + "getmember\n";
+    EXPECT_EQ(
+        joined(run(make("m", "Material") + cls + "push \"WRAP_MIRRORED_REPEAT\"\ngetmember\ntrace\n"
+            + cls + "push \"FILTER_NEAREST\"\ngetmember\ntrace\n" + get("m", "useLight") + trace
+            + get("m", "reflectionAlpha") + trace + get("m", "texture") + trace)),
+        "2|1|true|0.5|null");
+    VZ3DMaterial* m = HNObjectVZ3DMaterial_of(object("m"));
+    ASSERT_NE(m, nullptr);
+    expectNear({0.8f, 0.8f, 0.8f, 1, 0.2f, 0.2f, 0.2f, 1},
+        {m->diffuse[0], m->diffuse[1], m->diffuse[2], m->diffuse[3], m->ambient[0], m->ambient[1],
+            m->ambient[2], m->ambient[3]},
+        "defaults");
+    runNow(invoke("m", "setColor", {"1", "0", "0"}) + invoke("m", "setSpecularExponent", {"500"})
+        + set("m", "wrapMode", "push 7\n") + set("m", "minFilter", "push 2\n")
+        + invoke("m", "setEmissiveColor", {"0.5", "0.25", "0", "1"}));
+    expectNear({1, 1, 1, 1}, {m->color[0], m->color[1], m->color[2], m->color[3]},
+        "three arguments change nothing");
+    EXPECT_EQ(128.0f, m->specularExponent);
+    EXPECT_EQ(7, m->wrapMode);
+    EXPECT_EQ(2, m->minFilter);
+    expectNear({0.5f, 0.25f, 0, 1},
+        {m->emissive[0], m->emissive[1], m->emissive[2], m->emissive[3]}, "emissive");
+    runNow(invoke("m", "setSpecularExponent", {"-3"}));
+    EXPECT_EQ(0.0f, m->specularExponent);
+
+    // Textures: an opaque BitmapData keeps the material opaque, a transparent one does not; a
+    // number empties the texture and drops the reference.
+    runNow(bitmap("opaque", "false") + bitmap("clear", "true")
+        + set("m", "texture", "push \"opaque\"\ngetvariable\n"));
+    ASSERT_NE(m->texture, nullptr);
+    EXPECT_TRUE(m->isOpaque());
+    HNObject* opaque = object("opaque");
+    const int32_t held = opaque->refCount;
+    EXPECT_EQ(joined(runNow(set("m", "texture", "push \"clear\"\ngetvariable\n")
+                  + get("m", "texture") + "push \"clear\"\ngetvariable\nequals2\ntrace\n")),
+        "true");
+    EXPECT_EQ(held - 1, opaque->refCount) << "the old texture's reference dropped";
+    EXPECT_FALSE(m->isOpaque());
+    runNow(set("m", "texture", "push 5\n"));
+    EXPECT_EQ(nullptr, m->texture);
+    runNow(invoke("m", "setColor", {"1", "1", "1", "0.5"}));
+    EXPECT_FALSE(m->isOpaque());
+}
+
+TEST_F(Vz3dScriptTest, RenderNodeTrees)
+{
+    EXPECT_EQ(joined(run(make("a", "RenderNode") + make("b", "RenderNode") + make("c", "RenderNode")
+                  + make("m", "Mesh") + call("a", "addChild", {"b"}) + trace
+                  + call("c", "addChild", {"b"}) + trace + call("b", "addChild", {"c"}) + trace
+                  + call("c", "addChild", {"a"}) + trace + call("a", "addChild", {"a"}) + trace
+                  + call("a", "addChild", {"m"}) + trace + call("a", "getChildCount", {}) + trace
+                  + call("a", "isChild", {"c"}) + trace + call("c", "isChild", {"a"}) + trace
+                  + call("a", "deleteChild", {"c"}) + trace + call("c", "getParent", {})
+                  + "push \"b\"\ngetvariable\nequals2\ntrace\n" + call("a", "deleteChild", {"b"})
+                  + trace + call("c", "addChild", {"b"}) + trace + call("a", "addChild", {"b"})
+                  + trace + call("b", "getParent", {}) + "push \"a\"\ngetvariable\nequals2\ntrace\n"
+                  + call("a", "getChild", {"0"}) + "push \"b\"\ngetvariable\nequals2\ntrace\n"
+                  + call("a", "getChild", {"1"}) + trace + call("a", "getChild", {"-1"}) + trace)),
+        "true|false|true|false|false|false|1|true|false|false|true|true|false|true|true|true|null|"
+        "null");
+    // a -> b -> c is the tree: c may not take a or b (cycles), a not itself; deleting c from a
+    // (not its child) leaves c's parent b; after b left a, a takes it back.
+    EXPECT_EQ(joined(runNow(make("n", "RenderNode") + get("n", "lightGroupID") + trace
+                  + set("n", "lightGroupID", "push 5\n") + set("n", "lightGroupID", "push 8\n")
+                  + set("n", "lightGroupID", "push -1\n") + get("n", "lightGroupID") + trace
+                  + get("n", "visible") + trace + set("n", "mesh", "push \"m\"\ngetvariable\n")
+                  + get("n", "mesh") + "push \"m\"\ngetvariable\nequals2\ntrace\n"
+                  + set("n", "mesh", "push \"a\"\ngetvariable\n") + get("n", "mesh") + trace
+                  + make("g", "Matrix3D") + invoke("n", "getGlobalTransform", {"g"})
+                  + get("g", "_11") + trace + get("g", "_44") + trace)),
+        "0|5|false|true|null|0|0");
+    EXPECT_EQ(0, matrix("g")->identity);
+
+    // Two nodes that mirror each other, no longer reachable, go at the next collection.
+    runNow(make("p", "RenderNode") + make("q", "RenderNode")
+        + invoke("p", "addReflectionNode", {"q"}) + invoke("q", "addReflectionNode", {"p"}));
+    HNObject* p = object("p");
+    ASSERT_NE(p, nullptr);
+    HNObject_ref(p);
+    const int32_t before = p->refCount;
+    runNow("push \"p\"\npush null\nsetvariable\npush \"q\"\npush null\nsetvariable\n");
+    EXPECT_EQ(before - 1, p->refCount);
+    HNScript_collect(&player->vm);
+    EXPECT_EQ(1, p->refCount) << "the cycle is unlinked: only this test's reference is left";
+    EXPECT_EQ(0, HNObjectVZ3DRenderNode_of(p)->reflections.count);
+    HNObject_unref(p);
+}
+
+// The render-array pass: global transforms down the tree, keys in clip space, opaque nodes
+// front to back and blended ones back to front; picking through the transforms.
+TEST_F(Vz3dScriptTest, RenderArraysAndPicking)
+{
+    std::string script = make("quad", "Mesh") + invoke("quad", "setNumberOfVertices", {"3"})
+        + invoke("quad", "setVertexPosition", {"0", "-1", "-1", "0"})
+        + invoke("quad", "setVertexPosition", {"1", "1", "-1", "0"})
+        + invoke("quad", "setVertexPosition", {"2", "0", "1", "0"}) + make("solid", "Material")
+        + make("glass", "Material") + invoke("glass", "setColor", {"1", "1", "1", "0.5"})
+        + make("root", "RenderNode") + set("root", "visible", "push true\n");
+    const int depths[4] = {5, 2, 9, 7};
+    for (int i = 0; i < 4; i++) {
+        const std::string n = "n" + std::to_string(i), m = "m" + std::to_string(i);
+        script += make(n, "RenderNode") + make(m, "Matrix3D")
+            + invoke(m, "appendTranslation", {"0", "0", std::to_string(depths[i])})
+            + set(n, "matrix", "push \"" + m + "\"\ngetvariable\n")
+            + set(n, "mesh", "push \"quad\"\ngetvariable\n")
+            + set(n, "material",
+                "push \"" + std::string(i < 2 ? "solid" : "glass") + "\"\ngetvariable\n")
+            + set(n, "visible", "push true\n") + invoke("root", "addChild", {n});
+    }
+    script += make("up", "Matrix3D") + invoke("up", "appendTranslation", {"0", "0", "100"})
+        + set("root", "matrix", "push \"up\"\ngetvariable\n");
+    run(script);
+    VZ3DRenderNode* root = HNObjectVZ3DRenderNode_of(object("root"));
+    ASSERT_NE(root, nullptr);
+    YLMatrix4 id;
+    id.identity();
+    for (int method : {0, 1, 2}) {
+        VZ3DRenderArray array;
+        array.clear();
+        array.initialize(player);
+        root->makeRenderArray(id, id, nullptr, array, method);
+        array.sort(method);
+        ASSERT_EQ(2, array.opaqueCount);
+        ASSERT_EQ(2, array.blendedCount);
+        auto nodeName = [&](VZ3DRenderNode* n) {
+            for (int i = 0; i < 4; i++)
+                if (n == HNObjectVZ3DRenderNode_of(object(("n" + std::to_string(i)).c_str())))
+                    return i;
+            return -1;
+        };
+        EXPECT_EQ(1, nodeName(array.opaque[0])) << "nearest first, method " << method;
+        EXPECT_EQ(0, nodeName(array.opaque[1]));
+        EXPECT_EQ(2, nodeName(array.blended[0])) << "farthest first, method " << method;
+        EXPECT_EQ(3, nodeName(array.blended[1]));
+        EXPECT_NEAR(
+            method == 0 ? 102.0f : 0.0f, method == 0 ? array.opaque[0]->centre[2] : 0.0f, 1e-4f);
+        array.finalize();
+    }
+    EXPECT_EQ(102.0f, HNObjectVZ3DRenderNode_of(object("n1"))->global.m[14]) << "parent x local";
+    // The parent's transform applies after the child's: a child moved along x under a parent
+    // turned a quarter about z ends on the y axis.
+    runNow(make("turn", "Matrix3D") + make("zaxis", "Vector3", {"0", "0", "1"})
+        + invoke("turn", "appendRotation", {"zaxis", "1.5707963267949"}) + make("along", "Matrix3D")
+        + invoke("along", "appendTranslation", {"1", "0", "0"}) + make("parent", "RenderNode")
+        + set("parent", "visible", "push true\n")
+        + set("parent", "matrix", "push \"turn\"\ngetvariable\n") + make("child", "RenderNode")
+        + set("child", "visible", "push true\n")
+        + set("child", "matrix", "push \"along\"\ngetvariable\n")
+        + invoke("parent", "addChild", {"child"}));
+    {
+        VZ3DRenderArray array;
+        array.clear();
+        array.initialize(player);
+        HNObjectVZ3DRenderNode_of(object("parent"))->makeRenderArray(id, id, nullptr, array, 0);
+        array.finalize();
+        const float* g = HNObjectVZ3DRenderNode_of(object("child"))->global.m;
+        EXPECT_NEAR(0.0f, g[12], 1e-6f);
+        EXPECT_NEAR(1.0f, g[13], 1e-6f);
+    }
+
+    // A ray down the z axis meets the nearest node; a hidden node is not picked.
+    VZ3DRenderNode* hit = nullptr;
+    float distance = 1e30f;
+    root->intersectMesh(YLVector3{0, 0, 0}, YLVector3{0, 0, 1}, &hit, &distance);
+    EXPECT_EQ(HNObjectVZ3DRenderNode_of(object("n1")), hit);
+    EXPECT_NEAR(102.0f, distance, 1e-3f);
+    runNow(set("n1", "visible", "push false\n"));
+    hit = nullptr;
+    distance = 1e30f;
+    root->intersectMesh(YLVector3{0, 0, 0}, YLVector3{0, 0, 1}, &hit, &distance);
+    EXPECT_EQ(HNObjectVZ3DRenderNode_of(object("n0")), hit);
+    EXPECT_NEAR(105.0f, distance, 1e-3f);
+}
+
+TEST_F(Vz3dScriptTest, SceneListsViewportAndContainer)
+{
+    std::string script = make("s", "Scene") + make("n", "RenderNode");
+    for (int i = 0; i < 5; i++)
+        script += make("l" + std::to_string(i), "Light")
+            + invoke("s", "addLight", {"l" + std::to_string(i)});
+    script += invoke("s", "addRenderNode", {"n"}) + invoke("s", "addRenderNode", {"n"})
+        + call("s", "getRenderNodeCount", {}) + trace + invoke("s", "deleteRenderNode", {"n"})
+        + call("s", "getRenderNodeCount", {}) + trace + call("s", "getLightCount", {}) + trace
+        + call("s", "getRenderNode", {"-1"}) + trace + call("s", "getRenderNode", {"1"}) + trace
+        + call("s", "getLight", {"3"}) + "push \"l3\"\ngetvariable\nequals2\ntrace\n"
+        + invoke("s", "setViewport", {"0", "0", "100"}) + get("s", "xmax") + trace
+        + invoke("s", "setViewport", {"10", "20", "100", "50"}) + get("s", "xmin") + trace
+        + get("s", "ymin") + trace + get("s", "xmax") + trace + get("s", "ymax") + trace
+        + set("s", "xmax", "push 300\n") + get("s", "xmax") + trace + get("s", "container") + trace
+        + call("s", "pickRenderNode", {"1", "2"}) + trace + packageClass3d("Scene")
+        + "getmember\npush \"SORT_BY_BACK\"\ngetmember\ntrace\n";
+    EXPECT_EQ(joined(run(script)),
+        "2|1|4|null|null|true|" + std::to_string(player->core->display.canvas.width)
+            + "|10|20|110|70|300|null|undefined|2");
+    VZ3DScene* s = HNObjectVZ3DScene_of(object("s"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ((std::vector<int32_t>{10, 20, 100, 50}),
+        (std::vector<int32_t>{s->viewport[0], s->viewport[1], s->viewport[2], s->viewport[3]}))
+        << "setting xmax leaves the viewport";
+    HNObject* fifth = object("l4");
+    EXPECT_EQ(1, fifth->refCount) << "the fifth light is not held";
+
+    // Light groups: a light reaches group 0 and those it was given; at most 8 a group.
+    runNow(invoke("l1", "addReceiverGroupID", {"3"}) + invoke("l2", "addReceiverGroupID", {"3"}));
+    s->createLightGroupTable();
+    EXPECT_EQ(4, s->groupCounts[0]);
+    EXPECT_EQ(2, s->groupCounts[3]);
+    EXPECT_EQ(HNObjectVZ3DLight_of(object("l1")), s->groups[3][0]);
+    s->destroyLightGroupTable();
+    EXPECT_EQ(0, s->groupCounts[3]);
+
+    // The root clip as container: kept, listed in its supplement, let go when replaced.
+    EXPECT_EQ(joined(runNow(set("s", "container", "push \"_root\"\ngetvariable\n")
+                  + get("s", "container") + "push \"_root\"\ngetvariable\nequals2\ntrace\n")),
+        "true");
+    ASSERT_NE(s->container, nullptr);
+    ASSERT_NE(s->container->supplement, nullptr);
+    EXPECT_EQ(&s->shown, s->container->supplement->scenes3D);
+    EXPECT_TRUE(s->render());
+    EXPECT_EQ(&s->shown, s->container->supplement->display3D);
+    YLDisplayNode* node = s->container;
+    runNow(make("t", "Scene") + set("t", "container", "push \"_root\"\ngetvariable\n")
+        + invoke("t", "render"));
+    VZ3DScene* t = HNObjectVZ3DScene_of(object("t"));
+    EXPECT_EQ(&t->shown, node->supplement->display3D)
+        << "the second scene's render replaces the first";
+    runNow(invoke("s", "stopRender") + set("s", "container", "push 5\n"));
+    EXPECT_EQ(nullptr, node->supplement->display3D)
+        << "stopRender on either detaches the drawn one";
+    EXPECT_EQ(nullptr, s->container);
+    EXPECT_EQ(&t->shown, node->supplement->scenes3D) << "only t names the clip now";
 }
 
 } // namespace
