@@ -3,6 +3,7 @@
 #include <new>
 
 #include "HNPlayer.h"
+#include "VZ3DDeformMesh.h"
 #include "VZ3DMesh.h"
 #include "vz3d_classes.h"
 
@@ -182,6 +183,8 @@ const HNObjectOps HNObjectVZ3DMesh_ops
 
 VZ3DMesh* HNObjectPV3DMesh_getVZ3DMesh(HNObject* o)
 {
+    if (VZ3DDeformMesh* deform = HNObjectPV3DDeformMesh_getVZ3DDeformMesh(o))
+        return deform; // a deformable mesh is a mesh
     return o != nullptr && o->ops == &HNObjectVZ3DMesh_ops
         ? &static_cast<HNObjectVZ3DMesh*>(o)->mesh
         : nullptr;

@@ -2,6 +2,7 @@
 // switch, and the way every 3D class enters its package.
 #include "HNPlayer.h"
 #include "VZ3DCamera.h"
+#include "VZ3DDeformMesh.h"
 #include "VZ3DLight.h"
 #include "VZ3DMaterial.h"
 #include "VZ3DRenderNode.h"
@@ -9,6 +10,7 @@
 #include "VZ3DMesh.h"
 #include "VZ3DMeshLoader.h"
 #include "VZ3DScript.h"
+#include "VZ3DTextureCubeMap.h"
 #include "vz3d_classes.h"
 
 namespace {
@@ -91,6 +93,7 @@ HNObject* HNObjectDotMesh_new(YLVirtualMachine2* vm)
     HNObject* mesh = HNObjectObject_new(vm);
     if (mesh != nullptr) {
         vz3d::addMeshClasses(mesh);
+        vz3d::addDeformMeshClass(mesh);
         if (HNObject* loader = HNObjectVZ3DMeshLoader_new(vm)) {
             if (HNVariable* v = HNVariablePool_newVariable(mesh->members, "MeshLoader")) {
                 HNValue_setObject(&v->value, loader);
@@ -155,6 +158,7 @@ HNObject* HNObjectVz3d__new(YLVirtualMachine2* vm)
     }
     addMember(package, "material", HNObjectDotMaterial_new(vm));
     addMember(package, "texture", HNObjectObject_new(vm));
+    vz3d::addTextureClasses(package);
     addMember(package, "scene", HNObjectDotScene_new(vm));
     if (HNObject* light = HNObjectObject_new(vm)) {
         vz3d::addLightClasses(light);
