@@ -988,6 +988,12 @@ void GpsHalLcsApiSetPeers(const GpsHalLcsApiPeers* given)
 
 const GpsHalLcsSuplSettings* GpsHalLcsApiSuplSettings() { return &supl; }
 
+void GpsHalLcsApiSuplStoreSetId(const TpSuplSetId* id)
+{
+    if (id != nullptr)
+        supl.setId = *id;
+}
+
 void GpsHalLcsApiSetPqyStatusPath(const char* path)
 {
     TpStrCopy(pqyStatusPath, sizeof pqyStatusPath, path);

@@ -1,6 +1,7 @@
 // The platform object's defaults, additional configuration keys and its open/start/stop/close
 // orders. Open never fails as a whole: each step logs its own failures.
 #include "GpsHalPlatform.h"
+#include "GpsHalSupl.h"
 
 #include "GpsHalLcsApi.h"
 
@@ -207,6 +208,7 @@ void GpsHalOpen(GpsHalConfig* p)
         conn.owner = nullptr;
         conn.state = 0;
         conn.platform = p;
+        GpsHalSuplInitConnection(p, &conn);
     }
     GpsHalReleaseReset(p);
 }

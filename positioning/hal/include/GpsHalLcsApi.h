@@ -64,6 +64,8 @@ struct GpsHalLcsSuplSettings {
     TpSuplLocationId locationId;
 };
 const GpsHalLcsSuplSettings* GpsHalLcsApiSuplSettings();
+// Replaces the stored SET identity (the SUPL transport's home server address does).
+void GpsHalLcsApiSuplStoreSetId(const TpSuplSetId* id);
 
 // Module entries for the job.
 [[nodiscard]] int GpsHalLcsApiStart(
