@@ -779,20 +779,18 @@ void HandleRefLocation(GpsHalConfig* platform, const Args& args)
     id.status = cell.status <= 1 ? cell.status : 2;
     if (cell.networkType == 1) {
         id.cellType = 1;
-        id.flags = 0;
-        id.mcc = cell.mcc;
-        id.mnc = cell.mnc;
-        id.lac = cell.lac;
-        id.cellId = cell.cellId;
-        id.cellIdentity = 0;
+        id.cell.gsm = {};
+        id.cell.gsm.refMCC = cell.mcc;
+        id.cell.gsm.refMNC = cell.mnc;
+        id.cell.gsm.refLAC = cell.lac;
+        id.cell.gsm.refCI = cell.cellId;
     } else if (cell.networkType == 2) {
         id.cellType = 2;
-        id.flags = (uint8_t)((cell.flags & 1) | ((cell.flags & 2) << 1));
-        id.mcc = cell.mcc;
-        id.mnc = cell.mnc;
-        id.lac = 0;
-        id.cellId = 0;
-        id.cellIdentity = cell.cellIdentity;
+        id.cell.wcdma = {};
+        id.cell.wcdma.flags = (uint8_t)(cell.flags & 3);
+        id.cell.wcdma.refMCC = cell.mcc;
+        id.cell.wcdma.refMNC = cell.mnc;
+        id.cell.wcdma.refUC = cell.cellIdentity;
     } else {
         GpsHalLog(platform, "LCAAPI_E: Network type (%d)\n", (int)cell.networkType);
         FailNr(10);
@@ -814,17 +812,17 @@ void HandleSetId(GpsHalConfig* platform, const Args& args)
         return;
     }
     LcsApiSetId given = LcsApiSetIdRead(bytes);
-    uint8_t* record = supl.setId.bytes;
+    TpSuplSetId& record = supl.setId;
     bool noneKnown = TpSuplSetIdType(supl.setId) == 0;
-    for (int i = 4; i < 12; ++i)
-        noneKnown = noneKnown && record[i] == 0;
+    for (int i = 0; i < 8; ++i)
+        noneKnown = noneKnown && record.value[i] == 0;
     GpsHalLog(platform, "LCSAPI_D: SUPL (%s) NTTDocomo=%d (%d)\n", name,
         (int)platform->SuplForNTTDocomo, noneKnown);
     const uint8_t* b = given.bytes;
     auto store = [&](uint32_t type, int length) {
-        memset(record, 0, TPSUPL_SETID_SIZE);
-        LcsApiPut32(record, type);
-        memcpy(record + 4, b, (size_t)length);
+        record = {};
+        record.type = type;
+        memcpy(record.value, b, (size_t)length);
     };
     if (platform->SuplForNTTDocomo && given.type != 0) {
         GpsHalLog(
@@ -861,7 +859,7 @@ void HandleSetId(GpsHalConfig* platform, const Args& args)
             GpsHalLog(platform, "LCSAPI_D: SUPL (%s): IPV6\n", name);
             break;
         default:
-            memset(record, 0, TPSUPL_SETID_SIZE);
+            record = {};
             break;
         }
     }
@@ -988,11 +986,7 @@ void GpsHalLcsApiSetPeers(const GpsHalLcsApiPeers* given)
 
 const GpsHalLcsSuplSettings* GpsHalLcsApiSuplSettings() { return &supl; }
 
-void GpsHalLcsApiSuplStoreSetId(const TpSuplSetId* id)
-{
-    if (id != nullptr)
-        supl.setId = *id;
-}
+GpsHalLcsSuplSettings* GpsHalLcsApiSuplStore() { return &supl; }
 
 void GpsHalLcsApiSetPqyStatusPath(const char* path)
 {

@@ -25,7 +25,6 @@
 #include "GpsHalPlatform.h"
 #include "GpsHalReactor.h"
 #include "GpsHalResolv.h"
-#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -299,6 +298,7 @@ void connect_ssl_start(GpsHalConfig* platform, GpsHalSuplConn* conn)
                     platform, "SUPL: %s:%d (%s)\n", "tpgps_hal_supl", __LINE__, "connect_ssl_start");
                 LogSslErrors(platform, "connect_ssl_start", __LINE__,
                     "Error TLS certificate path inaccessible:");
+                CloseLink(conn);
                 connect_failed(platform, session);
                 return;
             }
@@ -322,6 +322,7 @@ void connect_ssl_start(GpsHalConfig* platform, GpsHalSuplConn* conn)
             GpsHalLog(platform, "SUPL: %s:%d (%s)\n", "tpgps_hal_supl", __LINE__, "connect_ssl_start");
             LogSslErrors(
                 platform, "connect_ssl_start", __LINE__, "Error TLS certificate path not available:");
+            CloseLink(conn);
             if (ops.abortSession != nullptr)
                 ops.abortSession(platform, session);
             return;
@@ -680,16 +681,18 @@ void GpsHalSuplGetLocationId(GpsHalConfig* platform)
     int32_t mcc = 0, mnc = 0, lac = 0, cellId = 0;
     if (ops.fixedCell != nullptr && ops.fixedCell(&mcc, &mnc, &lac, &cellId) && cellId != 0) {
         fixedLocation = {};
-        fixedLocation.mcc = (uint16_t)mcc;
-        fixedLocation.mnc = (uint16_t)mnc;
         fixedLocation.status = 1; // current
         if (lac != 0) {
             fixedLocation.cellType = 1;
-            fixedLocation.lac = (uint16_t)lac;
-            fixedLocation.cellId = (uint16_t)cellId;
+            fixedLocation.cell.gsm.refMCC = (uint16_t)mcc;
+            fixedLocation.cell.gsm.refMNC = (uint16_t)mnc;
+            fixedLocation.cell.gsm.refLAC = (uint16_t)lac;
+            fixedLocation.cell.gsm.refCI = (uint16_t)cellId;
         } else {
             fixedLocation.cellType = 2;
-            fixedLocation.cellIdentity = (uint32_t)cellId;
+            fixedLocation.cell.wcdma.refMCC = (uint16_t)mcc;
+            fixedLocation.cell.wcdma.refMNC = (uint16_t)mnc;
+            fixedLocation.cell.wcdma.refUC = (uint32_t)cellId;
         }
         GpsHalSuplDeliverLocationId(platform, &fixedLocation);
         return;
@@ -719,13 +722,13 @@ void GpsHalSuplPostNetworkInitiated(GpsHalConfig*, const uint8_t* message, int l
 
 void GpsHalSuplHomeSlpName(TpSuplSetId* id, char* host, size_t size)
 {
-    if (zjx::load_le32(id->bytes) != SETID_IMSI) {
-        memset(id->bytes, 0, sizeof id->bytes);
-        zjx::store_le32(id->bytes, SETID_IMSI);
+    if (id->type != SETID_IMSI) {
+        *id = {};
+        id->type = SETID_IMSI;
         const uint8_t imsi[8] = {0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
-        memcpy(id->bytes + 4, imsi, sizeof imsi);
+        memcpy(id->value, imsi, sizeof imsi);
     }
-    const uint8_t* bcd = id->bytes + 4;
+    const uint8_t* bcd = id->value;
     int mcc = Digit(bcd, 0) * 100 + Digit(bcd, 1) * 10 + Digit(bcd, 2);
     bool threeDigits = false;
     for (int code : THREE_DIGIT_MNC)
@@ -739,10 +742,10 @@ void GpsHalSuplHomeSlpName(TpSuplSetId* id, char* host, size_t size)
 void GpsHalSuplAutoSlp(GpsHalConfig* platform, GpsHalSuplConn* conn)
 {
     TpSuplSetId id = GpsHalLcsApiSuplSettings()->setId;
-    bool replaced = zjx::load_le32(id.bytes) != SETID_IMSI;
+    bool replaced = id.type != SETID_IMSI;
     GpsHalSuplHomeSlpName(&id, conn->host, sizeof conn->host);
     if (replaced)
-        GpsHalLcsApiSuplStoreSetId(&id); // later sessions use it too
+        GpsHalLcsApiSuplStore()->setId = id; // later sessions use it too
     conn->port = GPSHAL_SUPL_DEFAULT_PORT;
     GpsHalLog(platform, "SUPL: Auto SLP: %s:%d\n", conn->host, (int)conn->port);
 }

@@ -10,7 +10,7 @@
 #include "GpsHalJobRecords.h"
 #include "GpsHalLog.h"
 #include "GpsHalReactor.h"
-#include "zjx/base/byte_order.h"
+#include "GpsHalSupl.h"
 
 namespace {
 
@@ -113,7 +113,6 @@ GpsHalAidingPeers aidingPeers;
 GpsHalAiding aiding;
 
 // The assistance request record of the SUPL adapter: kind 7, need word, wanted accuracy.
-constexpr uint32_t SUPL_EVENT_ASSISTANCE = 7;
 constexpr uint32_t SUPL_ASSISTANCE_ALL = 0x1F;
 constexpr uint32_t SUPL_ASSISTANCE_ACCURACY_M = 50;
 constexpr int LBS_ASSISTANCE_KINDS = 0x7;
@@ -183,10 +182,12 @@ void GpsHalAiding::StartSupl()
         return;
     m_bSupl = true;
     aided = false;
-    memset(suplRequest, 0, sizeof suplRequest);
-    zjx::store_le32(suplRequest, SUPL_EVENT_ASSISTANCE);
-    zjx::store_le32(suplRequest + 8, SUPL_ASSISTANCE_ALL);
-    zjx::store_le32(suplRequest + 12, SUPL_ASSISTANCE_ACCURACY_M);
+    static_assert(sizeof suplRequest == sizeof(GpsHalSuplEvent), "the SUPL event record");
+    auto* record = reinterpret_cast<GpsHalSuplEvent*>(suplRequest);
+    *record = {};
+    record->kind = GPSHAL_SUPL_EV_ASSISTANCE;
+    record->need = SUPL_ASSISTANCE_ALL;
+    record->accuracyM = SUPL_ASSISTANCE_ACCURACY_M;
     (void)GpsHalEventPost(GPSHAL_EVT_SUPL, suplRequest, GPSHAL_SUPL_EVENT_SIZE); // a full queue drops it
 }
 

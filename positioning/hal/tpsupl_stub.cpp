@@ -1,30 +1,33 @@
-// Stand-in for the SUPL client until its subsystem is part of the build: one session object that
-// keeps the SET identity it is handed and does nothing else.
+// Stand-in for the two SUPL client operations the platform layer calls until the client's session
+// code is part of the build: one session object that keeps the SET identity it is handed.
 #include "tpsupl_api.h"
 
 #include <cstring>
-#include "zjx/base/byte_order.h"
-
-struct TpSuplSession {
-    TpSuplSetId id;
-};
 
 namespace {
-TpSuplSession session;
-}
-
-uint32_t TpSuplSetIdType(const TpSuplSetId& id) { return zjx::load_le32(id.bytes); }
+struct StandInSession {
+    TpSuplSession head;
+    TpSuplSetId id;
+};
+StandInSession session;
+} // namespace
 
 TpSuplSession* tpsupl_Create()
 {
     memset(&session, 0, sizeof session);
-    return &session;
+    session.head.allocated = 1;
+    return &session.head;
 }
 
-void tpsupl_SetID(TpSuplSession* s, const TpSuplSetId* id)
+int tpsupl_SetID(TpSuplSession* s, const TpSuplSetId* id)
 {
-    if (s != nullptr && id != nullptr)
-        s->id = *id;
+    if (s != &session.head || id == nullptr)
+        return 0;
+    session.id = *id;
+    return 1;
 }
 
-const TpSuplSetId* tpsupl_GetID(const TpSuplSession* s) { return s != nullptr ? &s->id : nullptr; }
+const TpSuplSetId* tpsupl_GetID(const TpSuplSession* s)
+{
+    return s == &session.head ? &session.id : nullptr;
+}

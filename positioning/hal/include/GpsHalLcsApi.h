@@ -64,8 +64,9 @@ struct GpsHalLcsSuplSettings {
     TpSuplLocationId locationId;
 };
 const GpsHalLcsSuplSettings* GpsHalLcsApiSuplSettings();
-// Replaces the stored SET identity (the SUPL transport's home server address does).
-void GpsHalLcsApiSuplStoreSetId(const TpSuplSetId* id);
+// The same settings to change (the SUPL transport's home server address replaces the SET
+// identity).
+GpsHalLcsSuplSettings* GpsHalLcsApiSuplStore();
 
 // Module entries for the job.
 [[nodiscard]] int GpsHalLcsApiStart(

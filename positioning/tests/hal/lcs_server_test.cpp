@@ -630,8 +630,8 @@ TEST_F(LcsFixture, SuplSettingsFromTheClient)
     Deliver(client, Msg(SUPLAPI_SETREFLOCATION).Int(6).Data(cell, sizeof cell));
     ASSERT_EQ(locationIds.size(), 1u);
     EXPECT_EQ(lastLocationId.cellType, 2u);
-    EXPECT_EQ(lastLocationId.flags, 0x5);
-    EXPECT_EQ(lastLocationId.cellIdentity, 0x01234567u);
+    EXPECT_EQ(lastLocationId.cell.wcdma.flags, 0x3);
+    EXPECT_EQ(lastLocationId.cell.wcdma.refUC, 0x01234567u);
     EXPECT_EQ(lastLocationId.status, 2u);
     LcsApiPut32(cell, 7);
     Deliver(client, Msg(SUPLAPI_SETREFLOCATION).Int(6).Data(cell, sizeof cell));
