@@ -26,6 +26,10 @@ public:
 void TpSuplHexDump(const uint8_t* bytes, size_t length);
 
 class TpSupl10Mgr;
+struct TpSuplBuilder;
+
+// The hex dump of a PDU for the log, with the SET identity hidden when it decodes.
+void TpSuplDumpPdu(const uint8_t* bytes, size_t length);
 
 // The platform part of the callback adaptor.
 class TpSuplPlatform {
@@ -114,6 +118,7 @@ public:
 
     // The handle and back.
     TpSuplSession* Handle() { return &api_; }
+    bool Allocated() const { return api_.allocated != 0; }
     static TpSupl10Mgr* FromHandle(TpSuplSession* handle);
 
     // The API's operations.
@@ -197,16 +202,24 @@ public:
     void DisarmTimer();
     void DestroyTimer();
 
-    // The received SUPL INIT in the last decoded PDU (-1 when it is not one).
+    // The body of the last decoded message when it is of that type, else -1.
     int ReceivedBody(int type) const;
     uint8_t* MessageBuffer() { return buffer_; }
 
+    // Logs "%-30s: OnError(%d)" and runs the state's OnError.
+    void Error(int status);
+    // The entry action that ends a session: the connection closed when it was up, the daemon
+    // told, the allocated flag cleared.
+    void EndOfSession();
+    // The number of PDUs sent so far.
+    unsigned Sent() const { return sent_; }
+
 private:
     void Reset();
-    int NewMessage(int type);
-    void FillSessionId(int pdu, bool start);
-    void FillCapabilities(int parent);
-    void FillLocationId(int parent, bool with_measurements);
+    int SessionNode() const;
+    void ClearSessionId();
+    int NewMessage(int type, TpSuplBuilder& b);
+    void FillCapabilities(TpSuplBuilder& b, int parent);
 
     TpSupl10Mgr* self_; // the word before the handle
     TpSuplSession api_;
@@ -236,6 +249,7 @@ private:
     TpRrlpHandler rrlp_;
     uint8_t buffer_[kSuplMessageBufferSize] = {};
     size_t init_length_ = 0;
+    unsigned sent_ = 0;
 };
 
 // The base of the states; each state is a singleton.
