@@ -2,7 +2,9 @@
 // runs the RRLP exchange (assistance handed to the daemon, measure-position requests answered
 // with the daemon's fixes) and leaves its answer, if any, in the session's message buffer, from
 // where the session sends it in a SUPL POS. The session reaches it only through the members
-// below; the handler reaches the session through TpSupl10Mgr's accessors (TpSupl10Mgr.h).
+// below; the handler reaches the session through TpSupl10Mgr's accessors (TpSupl10Mgr.h). The
+// exchange itself is TpRrlpHandlerBase (RrlpExchange.h), which the handler holds bound to its
+// session (RrlpSession.cpp).
 #ifndef TP_RRLP_HANDLER_H
 #define TP_RRLP_HANDLER_H
 
@@ -13,6 +15,7 @@
 
 class TpSupl10Mgr;
 class TpRrlpState;
+class TpRrlpSessionExchange;
 
 class TpRrlpHandler {
 public:
@@ -41,6 +44,8 @@ protected:
     size_t out_size_ = 0;
     size_t encoded_length_ = 0;
     const TpRrlpState* state_ = nullptr;
+    friend class TpRrlpSessionExchange;
+    TpRrlpSessionExchange* exchange_ = nullptr; // none only when it could not be allocated
 };
 
 #endif
