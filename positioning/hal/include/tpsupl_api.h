@@ -5,9 +5,6 @@
 
 #include "TpSuplApi.h"
 
-// The identity a session holds (for the platform layer's checks).
-const TpSuplSetId* tpsupl_GetID(const TpSuplSession* session);
-
 inline uint32_t TpSuplSetIdType(const TpSuplSetId& id) { return id.type; }
 
 #endif

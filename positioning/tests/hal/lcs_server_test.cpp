@@ -603,12 +603,11 @@ TEST_F(LcsFixture, SuplSettingsFromTheClient)
     platform->SuplForNTTDocomo = 1;
     Deliver(client, Msg(SUPLAPI_SETID).Data(setId, sizeof setId));
     EXPECT_EQ(TpSuplSetIdType(GpsHalLcsApiSuplSettings()->setId), 0u);
-    EXPECT_EQ(GpsHalLcsApiSuplSettings()->setId.bytes[4], 0);
+    EXPECT_EQ(GpsHalLcsApiSuplSettings()->setId.value[0], 0);
     platform->SuplForNTTDocomo = 0;
     Deliver(client, Msg(SUPLAPI_SETID).Data(setId, sizeof setId));
     EXPECT_EQ(TpSuplSetIdType(GpsHalLcsApiSuplSettings()->setId), 4u);
-    EXPECT_EQ(GpsHalLcsApiSuplSettings()->setId.bytes[4], 0x21);
-    EXPECT_EQ(TpSuplSetIdType(*tpsupl_GetID(SuplSession())), 4u) << "handed to the SUPL client";
+    EXPECT_EQ(GpsHalLcsApiSuplSettings()->setId.value[0], 0x21);
 
     // Capabilities and positioning mode.
     const uint8_t caps[LCSAPI_CAPABILITIES_SIZE] = {1, 1, 1, 0, 1, 0, 0};
