@@ -1,0 +1,509 @@
+// The SUPL adapter with the SUPL client library and the transport, against the test location
+// server over TLS: a SET-initiated SET-assisted session whose position reaches the engine, a
+// network-initiated one whose verification hash is checked, a push during a session answered on
+// the running link, a server that ends the session with an unexpected message; the messages that
+// crossed the link read by tshark. Then the adapter's own rules: memory, codes, wrapper blocks.
+#include "GpsHalConfig.h"
+#include "GpsHalLcsApi.h"
+#include "GpsHalPlatform.h"
+#include "GpsHalReactor.h"
+#include "GpsHalResolv.h"
+#include "GpsHalSupl.h"
+#include "SuplMessages.h"
+#include "TpArpSupl.h"
+#include "TpctJob.h"
+#include "shell_test_util.h"
+#include "supl_test_server.h"
+#include "zjx/asn1/asn1_syntax.h"
+#include "zjx/asn1/value_text.h"
+#include "zjx/base/hex.h"
+#include "zjx/testing/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+
+using supltest::SuplPeer;
+using supltest::SuplTestServer;
+using supltest::TestCertificate;
+using zjx::asn1::ValueTree;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// ULP messages of the server, from value text.
+
+int Decode(const std::vector<uint8_t>& bytes, ValueTree& tree)
+{
+    zjx::asn1::PerDecodeReport report;
+    return SuplDecode(
+        SuplModule::Ulp, "ULP-PDU", bytes, tree, -1, zjx::asn1::field_id("ULP-PDU"), &report);
+}
+
+std::string MessageOf(const std::vector<uint8_t>& bytes)
+{
+    ValueTree tree(20000);
+    int root = Decode(bytes, tree);
+    int m = root >= 0 ? tree.find(root, "message") : -1;
+    int c = m >= 0 ? tree.first_child(m) : -1;
+    return c >= 0 ? zjx::asn1::field_name(tree.at(c).field) : "";
+}
+
+const char* const kSlpSession
+    = "1 slpSessionID\n2 sessionID = [a1b2c3d4]\n2 slpId\n3 fQDN = 'localhost'\n";
+
+// A server PDU carrying the client's SET session id (when a client PDU is given).
+std::vector<uint8_t> ServerPdu(const std::string& message, const std::vector<uint8_t>* client)
+{
+    ValueTree tree(20000);
+    int pdu = tree.add_root(zjx::asn1::field_id("ULP-PDU"));
+    std::string error;
+    EXPECT_TRUE(zjx::asn1::parse_value_text(
+        tree, pdu, "1 length = 0\n1 version\n2 maj = 1\n2 min = 0\n2 servind = 0\n", &error))
+        << error;
+    int session = tree.add(pdu, zjx::asn1::field_id("sessionID"));
+    if (client != nullptr) {
+        ValueTree c(20000);
+        int root = Decode(*client, c);
+        int set = root >= 0 ? c.find(root, "sessionID.setSessionID") : -1;
+        EXPECT_GE(set, 0);
+        if (set >= 0)
+            tree.copy_from(c, set, session);
+    }
+    EXPECT_TRUE(zjx::asn1::parse_value_text(tree, session, kSlpSession, &error)) << error;
+    int body = tree.add(pdu, zjx::asn1::field_id("message"));
+    EXPECT_TRUE(zjx::asn1::parse_value_text(tree, body, message, &error)) << error;
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(SuplEncodeUlpPdu(tree, pdu, out, &error)) << error;
+    return out;
+}
+
+const char* const kResponseAssisted = "1 msSUPLRESPONSE\n2 posMethod = 0\n";
+// 45 degrees south, 90 degrees east (the coded values of 2^22).
+const char* const kEndWithPosition = "1 msSUPLEND\n2 position\n3 timestamp = '261219170405Z'\n"
+                                     "3 positionEstimate\n4 latitudeSign = 1\n4 latitude = "
+                                     "4194304\n4 longitude = 4194304\n4 uncertainty\n5 "
+                                     "uncertaintySemiMajor = 20\n5 uncertaintySemiMinor = 20\n5 "
+                                     "orientationMajorAxis = 0\n";
+const char* const kEndPlain = "1 msSUPLEND\n";
+const char* const kInitAssisted
+    = "1 msSUPLINIT\n2 posMethod = 0\n2 qoP\n3 horacc = 20\n3 delay = 3\n2 sLPMode = 0\n";
+
+std::string VerOf(const std::string& key, const std::vector<uint8_t>& message)
+{
+    unsigned char mac[20];
+    unsigned int n = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), mac,
+        &n);
+    return zjx::hex_encode(std::span<const uint8_t>(mac, 8), zjx::HexCase::Lower);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The job around the adapter: the stand-in engine keeps the requests it is handed.
+
+class SessionEngine : public AsstRecordingEngine {
+public:
+    std::vector<TpRequest*> started;
+    int StartRequest(TpRequest* request) override
+    {
+        started.push_back(request);
+        return FakeEngine::StartRequest(request);
+    }
+    int StopRequest(TpRequest* request) override
+    {
+        request->ReportRelease();
+        return FakeEngine::StopRequest(request);
+    }
+};
+
+struct AdapterFixture : testing::Test {
+    ScratchDir dir;
+    SessionEngine engine;
+    TpctJob* job = nullptr;
+    GpsHalConfig* platform = nullptr;
+    std::unique_ptr<TestCertificate> cert;
+
+    void SetUp() override
+    {
+        job = TpctGetJob();
+        memset(job, 0, sizeof *job);
+        platform = ConsolePlatform(dir);
+        job->platform = platform;
+        TpStrCopy(platform->acPortName, sizeof platform->acPortName, "null");
+        job->engine = &engine;
+        job->running = 1;
+        TpctEngSettingsDefaults(&job->settings);
+        engine.SetUserData(job);
+        TpctConnectPlatform();
+        GpsHalOpen(platform);
+        GpsHalSuplDnsCacheInvalidate();
+        cert = std::make_unique<TestCertificate>("localhost", dir / "server.pem");
+        TpStrCopy(platform->tlsCertPath, sizeof platform->tlsCertPath, cert->path().c_str());
+        TpStrCopy(platform->acSuplServer, sizeof platform->acSuplServer, "localhost");
+        GpsHalLcsSuplSettings* s = GpsHalLcsApiSuplStore();
+        s->tlsEnabled = 1;
+        s->setId = {};
+        s->setId.type = 4; // IMSI 244 05 1234567890
+        const uint8_t imsi[8] = {0x42, 0x54, 0x10, 0x32, 0x54, 0x76, 0x98, 0xF0};
+        memcpy(s->setId.value, imsi, sizeof imsi);
+        for (int32_t& c : s->capabilities)
+            c = 0;
+        s->capabilities[0] = s->capabilities[1] = s->capabilities[2] = 1;
+        s->capabilities[7] = 2;
+        s->capabilities[9] = 1;
+        TpArpSuplCreate();
+        for (auto [key, value] : std::vector<std::pair<const char*, const char*>> {
+                 {"arp-supl-enable", "true"}, {"SuplFixedMCC", "244"}, {"SuplFixedMNC", "5"},
+                 {"SuplFixedLAC", "4660"}, {"SuplFixedCellID", "22136"}})
+            TpArpSuplConfigKey(TpArpSuplGet(), key, value);
+    }
+    void Start() { TpArpSuplStart(TpArpSuplGet(), &engine); }
+    void TearDown() override
+    {
+        TpArpSuplCancel(platform);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (GpsHalResolvPending() > 0 && std::chrono::steady_clock::now() < deadline)
+            (void)tpgps_event_wait(platform, 20);
+        tpsupl_SetCallbacks(nullptr);
+        GpsHalSuplSetTransportOps(nullptr);
+        GpsHalLcsApiSuplStore()->tlsEnabled = 0;
+        GpsHalClose(platform);
+        GpsHalClearHandlers();
+        memset(job, 0, sizeof *job);
+    }
+
+    // Runs the reactor and hands the SUPL events to the adapter until done() or the deadline.
+    bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            (void)tpgps_event_wait(platform, 20);
+            while (const GpsHalEvent* e = GpsHalEventTake()) {
+                if (e->type == GPSHAL_EVT_SUPL || e->type == GPSHAL_EVT_ENGINE_DATA)
+                    TpArpSuplEvents(TpArpSuplGet(), &engine, e);
+            }
+        }
+        return true;
+    }
+
+    void PostAssistanceRequest(uint32_t need, uint32_t accuracy)
+    {
+        static GpsHalSuplEvent record;
+        record = {};
+        record.kind = GPSHAL_SUPL_EV_ASSISTANCE;
+        record.need = need;
+        record.accuracyM = accuracy;
+        GpsHalEvent e = {GPSHAL_EVT_SUPL, &record, GPSHAL_SUPL_EVENT_SIZE};
+        TpArpSuplEvents(TpArpSuplGet(), &engine, &e);
+    }
+};
+
+// tshark's ULP fields of every PDU, one map per PDU.
+std::vector<std::map<std::string, std::string>> Tshark(const ScratchDir& dir,
+    const std::vector<std::vector<uint8_t>>& pdus, const std::vector<std::string>& fields)
+{
+    std::string tshark = zjx::testing::find_tool("tshark");
+    std::string file = dir / "link.pcap";
+    std::string capture;
+    {
+        // Raw IPv4 packets from the server's port 7275, one stream per PDU.
+        auto put32 = [&](uint32_t v) { capture.append(reinterpret_cast<const char*>(&v), 4); };
+        auto put16 = [&](uint16_t v) { capture.append(reinterpret_cast<const char*>(&v), 2); };
+        put32(0xa1b2c3d4);
+        put16(2);
+        put16(4);
+        put32(0);
+        put32(0);
+        put32(65535);
+        put32(101);
+        for (size_t i = 0; i < pdus.size(); ++i) {
+            std::vector<uint8_t> p(40, 0);
+            size_t total = p.size() + pdus[i].size();
+            p[0] = 0x45;
+            p[2] = (uint8_t)(total >> 8);
+            p[3] = (uint8_t)total;
+            p[8] = 64;
+            p[9] = 6;
+            p[12] = p[16] = 127;
+            p[15] = p[19] = 1;
+            uint32_t sum = 0;
+            for (int k = 0; k < 20; k += 2)
+                sum += (p[k] << 8) | p[k + 1];
+            while (sum >> 16)
+                sum = (sum & 0xffff) + (sum >> 16);
+            p[10] = (uint8_t)(~sum >> 8);
+            p[11] = (uint8_t)~sum;
+            uint16_t dport = (uint16_t)(40000 + i);
+            p[20] = 7275 >> 8;
+            p[21] = 7275 & 0xFF;
+            p[22] = (uint8_t)(dport >> 8);
+            p[23] = (uint8_t)dport;
+            p[27] = 1;
+            p[32] = 0x50;
+            p[33] = 0x18;
+            p[34] = 0xff;
+            p.insert(p.end(), pdus[i].begin(), pdus[i].end());
+            put32((uint32_t)i);
+            put32(0);
+            put32((uint32_t)p.size());
+            put32((uint32_t)p.size());
+            capture.append(reinterpret_cast<const char*>(p.data()), p.size());
+        }
+    }
+    WriteFile(file, capture);
+    std::string command
+        = tshark + " -n -r " + file + " -T fields -E separator=/t -E occurrence=a -E aggregator=,";
+    for (const std::string& f : fields)
+        command += " -e " + f;
+    std::string out;
+    if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    std::vector<std::map<std::string, std::string>> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::map<std::string, std::string> row;
+        std::istringstream cols(line);
+        size_t k = 0;
+        for (std::string col; std::getline(cols, col, '\t') && k < fields.size(); ++k)
+            row[fields[k]] = col;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST_F(AdapterFixture, SetInitiatedSessionOverTlsBringsTheServersPositionToTheEngine)
+{
+    ZJX_REQUIRE_TOOL(tshark, "tshark", "tshark");
+    Start();
+    SuplTestServer server(cert.get(), [](SuplPeer& peer) {
+        std::vector<uint8_t> start, posInit;
+        if (!peer.ReadPdu(start))
+            return;
+        peer.Send(ServerPdu(kResponseAssisted, &start));
+        if (!peer.ReadPdu(posInit))
+            return;
+        peer.Send(ServerPdu(kEndWithPosition, &start));
+        peer.WaitClosed();
+    });
+    platform->SuplPort = server.port();
+    StdoutCapture log;
+    PostAssistanceRequest(0x1F, 50);
+    ASSERT_TRUE(TpArpSuplSessionRunning());
+    bool ended = PumpUntil([&] { return !TpArpSuplSessionRunning(); });
+    std::string text = log.Take();
+    ASSERT_TRUE(ended) << text;
+    ASSERT_TRUE(server.WaitScriptDone());
+    auto pdus = server.Received();
+    ASSERT_EQ(pdus.size(), 2u) << text;
+    EXPECT_EQ(MessageOf(pdus[0]), "msSUPLSTART");
+    EXPECT_EQ(MessageOf(pdus[1]), "msSUPLPOSINIT");
+
+    // The position of the SUPL END, handed to the engine as an outside fix.
+    ASSERT_EQ(engine.fixes, 1) << text;
+    EXPECT_NEAR(engine.lastFix.latitude, -45.0, 1e-6);
+    EXPECT_NEAR(engine.lastFix.longitude, 90.0, 1e-5);
+    EXPECT_NEAR(engine.lastFix.estAccuracy, 10.0 * (std::pow(1.1, 20) - 1.0), 1e-6);
+    EXPECT_EQ(engine.lastFix.utc.year, 2026);
+    EXPECT_EQ(engine.lastFix.utc.second, 5);
+
+    // What crossed the link, read by tshark: the IMSI, the fixed cell, the QoP of the engine's
+    // 50 m and, for a SET-assisted session, acquisition assistance and time but no location.
+    auto rows = Tshark(dir, pdus,
+        {"ulp.message", "ulp.imsi", "ulp.refMCC", "ulp.refLAC", "ulp.refCI", "ulp.horacc",
+            "ulp.acquisitionAssistanceRequested", "ulp.referenceTimeRequested",
+            "ulp.referenceLocationRequested", "_ws.malformed"});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["ulp.message"], "1");
+    EXPECT_EQ(rows[0]["ulp.imsi"], "42541032547698f0");
+    EXPECT_EQ(rows[0]["ulp.refMCC"], "244");
+    EXPECT_EQ(rows[0]["ulp.refLAC"], "4660");
+    EXPECT_EQ(rows[0]["ulp.refCI"], "22136");
+    EXPECT_EQ(rows[0]["ulp.horacc"], std::to_string(TpArpSuplUncertaintyCode(50)));
+    EXPECT_EQ(rows[1]["ulp.message"], "3");
+    EXPECT_EQ(rows[1]["ulp.acquisitionAssistanceRequested"], "1");
+    EXPECT_EQ(rows[1]["ulp.referenceTimeRequested"], "1");
+    EXPECT_EQ(rows[1]["ulp.referenceLocationRequested"], "0");
+    for (auto& row : rows)
+        EXPECT_EQ(row["_ws.malformed"], "");
+    // No identity in the clear: the IMSI's digits never reach the log.
+    EXPECT_EQ(text.find("42541032547698"), std::string::npos);
+    EXPECT_EQ(text.find("2445"), std::string::npos);
+}
+
+TEST_F(AdapterFixture, NetworkInitiatedSessionCarriesTheHashOfItsInitKeyedWithTheServerName)
+{
+    ZJX_REQUIRE_TOOL(tshark, "tshark", "tshark");
+    Start();
+    const std::vector<uint8_t> init = ServerPdu(kInitAssisted, nullptr);
+    const std::vector<uint8_t> second = ServerPdu(kInitAssisted, nullptr);
+    SuplTestServer server(cert.get(), [&](SuplPeer& peer) {
+        std::vector<uint8_t> posInit, answer;
+        if (!peer.ReadPdu(posInit))
+            return;
+        // A second push while this session runs is answered on this link.
+        GpsHalSuplPostNetworkInitiated(platform, second.data(), (int)second.size());
+        if (!peer.ReadPdu(answer))
+            return;
+        peer.Send(ServerPdu(kEndPlain, &posInit));
+        peer.WaitClosed();
+    });
+    platform->SuplPort = server.port();
+    StdoutCapture log;
+    GpsHalSuplPostNetworkInitiated(platform, init.data(), (int)init.size());
+    PumpUntil([&] { return TpArpSuplSessionRunning(); }, 2000);
+    bool ended = PumpUntil([&] { return !TpArpSuplSessionRunning(); });
+    std::string text = log.Take();
+    ASSERT_TRUE(ended) << text;
+    ASSERT_TRUE(server.WaitScriptDone());
+    auto pdus = server.Received();
+    ASSERT_EQ(pdus.size(), 2u) << text;
+    auto rows = Tshark(dir, pdus, {"ulp.message", "ulp.ver", "ulp.statusCode", "_ws.malformed"});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["ulp.message"], "3") << "SUPL POS INIT";
+    EXPECT_EQ(rows[0]["ulp.ver"], VerOf("localhost", init));
+    EXPECT_EQ(rows[1]["ulp.message"], "5") << "the second push refused with a SUPL END";
+    EXPECT_EQ(rows[1]["ulp.ver"], VerOf("localhost", second));
+    EXPECT_NE(text.find("SUPL: (OnNetworkInitiated): Key=(localhost)"), std::string::npos);
+}
+
+TEST_F(AdapterFixture, ServerAnsweringWithAnUnexpectedMessageEndsTheSessionAndTheAdapterServesOn)
+{
+    Start();
+    int round = 0;
+    SuplTestServer server(cert.get(), [&](SuplPeer& peer) {
+        std::vector<uint8_t> start, end;
+        if (!peer.ReadPdu(start))
+            return;
+        if (round++ == 0)
+            peer.Send(ServerPdu(kInitAssisted, &start)); // a SUPL INIT where a RESPONSE belongs
+        else
+            peer.Send(std::vector<uint8_t>(40, 0xEE)); // garbage
+        if (peer.ReadPdu(end))
+            peer.WaitClosed();
+    });
+    platform->SuplPort = server.port();
+    for (int i = 0; i < 2; ++i) {
+        PostAssistanceRequest(0x1F, 50);
+        ASSERT_TRUE(TpArpSuplSessionRunning());
+        ASSERT_TRUE(PumpUntil([&] { return !TpArpSuplSessionRunning(); })) << "round " << i;
+        ASSERT_TRUE(server.WaitScriptDone());
+    }
+    auto pdus = server.Received();
+    ASSERT_EQ(pdus.size(), 4u);
+    EXPECT_EQ(MessageOf(pdus[1]), "msSUPLEND");
+    EXPECT_EQ(MessageOf(pdus[3]), "msSUPLEND");
+    EXPECT_EQ(engine.fixes, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The adapter's own rules.
+
+TEST(SuplAdapterCodes, UncertaintyCodesBothWays)
+{
+    EXPECT_EQ((int)TpArpSuplUncertaintyMetres(20), 57); // a QoP code 20 asks for 57 m
+    EXPECT_EQ(TpArpSuplUncertaintyCode(0), 0);
+    EXPECT_EQ(TpArpSuplUncertaintyCode(10000), 72);
+    EXPECT_EQ(TpArpSuplUncertaintyCode(1.9e6), 127);
+    EXPECT_EQ(TpArpSuplUncertaintyCode(1e9), 127);
+    // The code is the nearest step of the standard's r = 10 x (1.1^K - 1).
+    for (int k : {1, 5, 20, 60, 100})
+        EXPECT_EQ(TpArpSuplUncertaintyCode(TpArpSuplUncertaintyMetres(k)), k);
+    for (int k : {1, 10, 50, 100})
+        EXPECT_EQ(TpArpSuplAltitudeCode(45.0 * (std::pow(1.025, k) - 1.0)), k);
+}
+
+TEST(SuplAdapterPush, InitMessageIsFoundAfterTheRestartMarkerOrInWrapperBlocks)
+{
+    const std::vector<uint8_t> message = {0x00, 0x06, 0x01, 0x00, 0x00, 0x55};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool found;
+        int offset;
+        bool restart;
+    };
+    std::vector<uint8_t> block(14, 0x00); // a block: three zero bytes, its length, header bytes
+    block.insert(block.end(), message.begin(), message.end());
+    block[3] = (uint8_t)block.size();
+    std::vector<uint8_t> noMessage(18, 0x00);
+    noMessage[3] = 18;
+    std::vector<uint8_t> two = noMessage;
+    two.insert(two.end(), block.begin(), block.end());
+    std::vector<uint8_t> marker = {1, 2, 3, 4, 5};
+    marker.insert(marker.end(), message.begin(), message.end());
+    std::vector<uint8_t> zero = {0, 0, 0, 0, 9, 9, 9};
+    std::vector<Case> cases = {
+        {"plain", message, true, 0, false},
+        {"restart", marker, true, 5, true},
+        {"block", block, true, 14, false},
+        {"second block", two, true, 18 + 14, false},
+        {"no message", noMessage, false, 0, false},
+        {"zero-length block", zero, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        int offset = -1, length = -1;
+        bool restart = false;
+        bool found = TpArpSuplFindInitMessage(
+            c.bytes.data(), (int)c.bytes.size(), &offset, &length, &restart);
+        EXPECT_EQ(found, c.found) << c.name;
+        EXPECT_EQ(restart, c.restart) << c.name;
+        if (c.found && found) {
+            EXPECT_EQ(offset, c.offset) << c.name;
+            EXPECT_EQ(std::vector<uint8_t>(c.bytes.begin() + offset, c.bytes.begin() + offset + length),
+                message)
+                << c.name;
+        }
+    }
+}
+
+TEST_F(AdapterFixture, SessionMemoryIsGivenOnceAndNeverAboveItsSize)
+{
+    Start();
+    TpSuplSession* first = tpsupl_Create();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(TpArpSuplSessionRunning());
+    StdoutCapture log;
+    EXPECT_EQ(tpsupl_Create(), nullptr) << "one session at a time";
+    EXPECT_NE(log.Take().find("Need more memory for SUPL session"), std::string::npos);
+    tpsupl_Abort(first);
+    EXPECT_FALSE(TpArpSuplSessionRunning());
+}
+
+TEST(SuplAdapterRti, ConfigIsSplitIntoHostPortAndPath)
+{
+    struct Case {
+        const char* config;
+        const char* host;
+        int port;
+        const char* path;
+    } cases[] = {
+        {"status.example:8080/rti/rtistatus.dat", "status.example", 8080, "/rti/rtistatus.dat"},
+        {"status.example/rtistatus.dat", "status.example", 80, "/rtistatus.dat"},
+        {"127.0.0.1:/x", "127.0.0.1", 80, "/x"},
+    };
+    for (const Case& c : cases) {
+        char host[256], path[256];
+        int port = 0;
+        EXPECT_TRUE(TpArpSuplRtiSplit(c.config, host, sizeof host, &port, path, sizeof path));
+        EXPECT_STREQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+        EXPECT_STREQ(path, c.path);
+    }
+}
+
+} // namespace
