@@ -301,20 +301,22 @@ void GpsHalSuplEcidEnd(TpEngine*)
 void GpsHalSuplEcidLocIdSet(bool set)
 {
     TpSuplLocationId& id = ecid.locationId;
-    if (id.cellType == 1)
+    // Before the serving cell is known, the measurements follow the modem's radio type.
+    uint32_t type = id.cellType != 0 ? id.cellType : (uint32_t)ecid.radioType;
+    if (type == 1)
         id.cell.gsm.flags = (uint8_t)(set ? id.cell.gsm.flags | 0x01 : id.cell.gsm.flags & ~0x01);
-    else if (id.cellType == 2)
+    else if (type == 2)
         id.cell.wcdma.flags
             = (uint8_t)(set ? id.cell.wcdma.flags | 0x04 : id.cell.wcdma.flags & ~0x04);
     if (!set) {
+        if (type == 1)
+            id.cell.gsm.nmrCount = 0;
+        else if (type == 2)
+            id.cell.wcdma.measuredResultsCount = 0;
         ecid.radioType = 0;
         ecid.cellCount = 0;
         ecid.servingDl = -1;
         ecid.servingUl = -1;
-        if (id.cellType == 1)
-            id.cell.gsm.nmrCount = 0;
-        else if (id.cellType == 2)
-            id.cell.wcdma.measuredResultsCount = 0;
     }
     Info(__LINE__, set ? "GpsHal's location id is set." : "GpsHal's location id is reset.");
 }
@@ -382,13 +384,9 @@ void GpsHalSuplEcidRecv(GpsHal3GPPATSender*, const char* text, int length)
     int end = length;
     if (strncmp(text + 12, "GSM\"", 4) == 0) {
         ecid.radioType = 1;
-        if (ecid.locationId.cellType == 0)
-            ecid.locationId.cellType = 1;
         ReadGsm(text, end);
     } else if (strncmp(text + 12, "UMTS\"", 5) == 0) {
         ecid.radioType = 2;
-        if (ecid.locationId.cellType == 0)
-            ecid.locationId.cellType = 2;
         if (!ReadUmts(text, end))
             return;
     } else {

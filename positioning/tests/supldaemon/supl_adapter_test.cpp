@@ -11,6 +11,7 @@
 #include "GpsHalSupl.h"
 #include "SuplMessages.h"
 #include "TpArpSupl.h"
+#include "TpMem.h"
 #include "TpctJob.h"
 #include "shell_test_util.h"
 #include "supl_test_server.h"
@@ -109,17 +110,39 @@ std::string VerOf(const std::string& key, const std::vector<uint8_t>& message)
 // ---------------------------------------------------------------------------------------------
 // The job around the adapter: the stand-in engine keeps the requests it is handed.
 
+// A single shot is answered at once with the fix below (the SET's own position).
 class SessionEngine : public AsstRecordingEngine {
 public:
     std::vector<TpRequest*> started;
     int StartRequest(TpRequest* request) override
     {
         started.push_back(request);
-        return FakeEngine::StartRequest(request);
+        int result = FakeEngine::StartRequest(request);
+        if (request->GetType() == TP_REQ_SINGLE_SHOT) {
+            TpPe_FixStatus fix;
+            fix.positionValid = 1;
+            fix.fixType = 1;
+            fix.latitude = 60.25;
+            fix.longitude = 24.5;
+            fix.height = 31.0;
+            fix.estAccuracy = 30.0;
+            fix.accuracy3 = 60.0;
+            fix.utc.year = 2026;
+            fix.utc.month = 12;
+            fix.utc.day = 19;
+            fix.utc.hour = 17;
+            fix.utc.minute = 4;
+            fix.utc.second = 5;
+            request->ReportPosition(&fix);
+            request->ReportRelease();
+            TpRequest::Free(request);
+        }
+        return result;
     }
     int StopRequest(TpRequest* request) override
     {
         request->ReportRelease();
+        TpRequest::Free(request);
         return FakeEngine::StopRequest(request);
     }
 };
@@ -142,6 +165,7 @@ struct AdapterFixture : testing::Test {
         job->running = 1;
         TpctEngSettingsDefaults(&job->settings);
         engine.SetUserData(job);
+        TpMemInit();
         TpctConnectPlatform();
         GpsHalOpen(platform);
         GpsHalSuplDnsCacheInvalidate();
