@@ -13,7 +13,17 @@
 #include "TpctJob.h"
 #include "shell_test_util.h"
 
+#include "LbsCipher.h"
+
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -260,6 +270,182 @@ TEST_F(EcidFixture, UmtsCellsCarryTheServingFrequencies)
     Feed("+CGED: RAT:\"UMTS\",DLF:10700,ULF:9750,\r\nCell: AS, S:100, RSCP:45, ECN0:12\r\n");
     EXPECT_EQ(GpsHalEcidGet()->cellCount, 0);
     EXPECT_NE(again.Take().find("The given +CGED response is incomplete"), std::string::npos);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The real-time-integrity download against a one-shot HTTP server on loopback.
+
+namespace {
+
+class RtiEngine : public TimerEngine {
+public:
+    std::vector<TpAsstRti> records;
+    int SetRealTimeIntegrity(const TpAsstRti* rti) override
+    {
+        records.push_back(*rti);
+        return 1;
+    }
+};
+
+// Accepts one connection, keeps the request and answers with the given bytes.
+class OneShotHttp {
+public:
+    explicit OneShotHttp(std::string answer) : answer_(std::move(answer))
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(fd_, 1), 0);
+        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n), 0);
+        port = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1)
+                return;
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                return;
+            char buffer[512];
+            pollfd q = {c, POLLIN, 0};
+            while (request.find("\r\n\r\n") == std::string::npos && poll(&q, 1, 5000) == 1) {
+                ssize_t got = read(c, buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                request.append(buffer, (size_t)got);
+            }
+            (void)!write(c, answer_.data(), answer_.size());
+            close(c);
+        });
+    }
+    ~OneShotHttp()
+    {
+        thread_.join();
+        close(fd_);
+    }
+    uint16_t port = 0;
+    std::string request; // read after the destructor's join, or after the download ended
+
+private:
+    std::string answer_;
+    int fd_;
+    std::thread thread_;
+};
+
+// The status text enciphered as the sender does: XXTEA over little-endian words.
+std::string Encipher(std::string text, const uint32_t key[4])
+{
+    int n = (int)(text.size() / 4);
+    std::vector<uint32_t> w((size_t)n);
+    for (int i = 0; i < n; ++i)
+        memcpy(&w[(size_t)i], text.data() + 4 * i, 4);
+    TpXxtea(w.data(), n, key);
+    for (int i = 0; i < n; ++i)
+        memcpy(&text[4 * (size_t)i], &w[(size_t)i], 4);
+    return text;
+}
+
+struct RtiFixture : testing::Test {
+    ScratchDir dir;
+    RtiEngine engine;
+    TpctJob* job = nullptr;
+    GpsHalConfig* platform = nullptr;
+    void SetUp() override
+    {
+        job = TpctGetJob();
+        memset(job, 0, sizeof *job);
+        platform = ConsolePlatform(dir);
+        job->platform = platform;
+        TpStrCopy(platform->acPortName, sizeof platform->acPortName, "null");
+        job->engine = &engine;
+        engine.SetUserData(job);
+        TpctConnectPlatform();
+        GpsHalOpen(platform);
+        TpArpSuplCreate();
+        TpArpSuplConfigKey(TpArpSuplGet(), "rti-key", "00112233445566778899aabbccddeeff");
+        TpArpSuplStart(TpArpSuplGet(), &engine);
+    }
+    void TearDown() override
+    {
+        TpArpSuplRtiSetKey(nullptr);
+        tpsupl_SetCallbacks(nullptr);
+        GpsHalClose(platform);
+        GpsHalClearHandlers();
+        memset(job, 0, sizeof *job);
+    }
+    // Runs one download from the port through the engine's assistance request (bit 5).
+    std::string Download(uint16_t port)
+    {
+        std::string config = "127.0.0.1:" + std::to_string(port) + "/rtistatus.dat";
+        TpArpSuplConfigKey(TpArpSuplGet(), "rti-config", config.c_str());
+        StdoutCapture log;
+        static uint32_t request[4] = {0x20, 0, 0, 0};
+        GpsHalEvent e = {GPSHAL_EVT_ENGINE_DATA, request, sizeof request};
+        TpArpSuplEvents(TpArpSuplGet(), &engine, &e);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // The download's pair is the only descriptor this test adds to the reactor.
+        int base = tpgps_event_slot_count();
+        while (tpgps_event_slot_count() >= base && std::chrono::steady_clock::now() < deadline)
+            (void)tpgps_event_wait(platform, 20);
+        return log.Take();
+    }
+};
+
+TEST_F(RtiFixture, DownloadedStatusReachesTheEngineAndFailuresOnlyLog)
+{
+    const uint8_t keyBytes[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa,
+        0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    uint32_t key[4];
+    memcpy(key, keyBytes, sizeof key);
+    std::string body = Encipher("Version=1\nTimestamp=2026-12-19T18:00:00Z\nBadGpsPRNs=3,7\n"
+                                "BadSbasPRNs=120\n",
+        key);
+    {
+        // A refused connection: one line naming the step, nothing for the engine.
+        int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n), 0);
+        close(probe);
+        std::string text = Download(ntohs(a.sin_port));
+        EXPECT_NE(text.find("SUPL_H: rti_answer:409: ERROR connect: err-code=111"),
+            std::string::npos)
+            << text;
+    }
+    {
+        OneShotHttp server("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        std::string text = Download(server.port);
+        EXPECT_NE(text.find("SUPL_H: OUTPUT\nHTTP/1.0 404 Not Found"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(engine.records.empty());
+    {
+        OneShotHttp server("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size())
+            + "\r\n\r\n" + body);
+        std::string text = Download(server.port);
+        EXPECT_NE(text.find("SUPL_H: RTI downloaded (" + std::to_string(body.size()) + ")"),
+            std::string::npos)
+            << text;
+        EXPECT_NE(text.find("SUPL_H: GPS RTI ffffffff:44"), std::string::npos) << text;
+        ASSERT_EQ(engine.records.size(), 1u);
+        EXPECT_EQ(engine.records[0].words[0], 0xFFFFFFFFu); // GPS present
+        EXPECT_EQ(engine.records[0].words[4], (1u << 2) | (1u << 6));
+        EXPECT_EQ(engine.records[0].words[5], 1u); // SBAS 120
+    }
+    {
+        // A body announced longer than what came is parsed only as far as it came.
+        OneShotHttp server("HTTP/1.0 200 OK\r\nContent-Length: 400\r\n\r\n" + body.substr(0, 20));
+        std::string text = Download(server.port);
+        EXPECT_NE(text.find("SUPL_H: RTI downloaded (20)"), std::string::npos) << text;
+        EXPECT_NE(text.find("SUPL_H: Failed to parse RTI"), std::string::npos);
+    }
+    EXPECT_EQ(engine.records.size(), 1u);
 }
 
 } // namespace
