@@ -26,7 +26,10 @@ void Info(int line, const char* text)
     GpsHalLog(logContext, "SUPL_I: ECID: %s:%d: %s\n", "GpsHalEcid", line, text);
 }
 
-void Assert(int line) { GpsHalLog(logContext, "%s:%d: WARNING: ASSERT failure.\n", "GpsHalEcid", line); }
+void Assert(int line)
+{
+    GpsHalLog(logContext, "%s:%d: WARNING: ASSERT failure.\n", "GpsHalEcid", line);
+}
 
 // The position of text in [from, end), or -1.
 int Find(const char* bytes, int from, int end, const char* text)
@@ -41,7 +44,8 @@ int Find(const char* bytes, int from, int end, const char* text)
 
 // A decimal text from at up to the next comma (or carriage return when allowed), at most 15
 // characters. Sets minus when it begins with "-".
-bool ReadNumber(const char* bytes, int at, int end, bool crEnds, long* value, bool* minus, int* next)
+bool ReadNumber(
+    const char* bytes, int at, int end, bool crEnds, long* value, bool* minus, int* next)
 {
     int i = at;
     while (i < end && bytes[i] != ',' && !(crEnds && (bytes[i] == '\r' || bytes[i] == '\n')))
@@ -186,7 +190,8 @@ bool ReadUmts(const char* t, int end)
 {
     int cell = Find(t, 0, end, "Cell-ID:");
     if (cell < 0) {
-        Info(__LINE__, "WARNING: The given +CGED response is incomplete. Skipping the ECID process.");
+        Info(__LINE__,
+            "WARNING: The given +CGED response is incomplete. Skipping the ECID process.");
         return false;
     }
     long value;
@@ -206,8 +211,9 @@ bool ReadUmts(const char* t, int end)
         at = c + 5;
         int kind = c + 6; // after "Cell: "
         int codeAt;
-        auto starts = [&](const char* k) { return kind + (int)strlen(k) <= end
-                                                  && memcmp(t + kind, k, strlen(k)) == 0; };
+        auto starts = [&](const char* k) {
+            return kind + (int)strlen(k) <= end && memcmp(t + kind, k, strlen(k)) == 0;
+        };
         if (starts("AS, ") || starts("NU, "))
             codeAt = c + 12;
         else if (starts("M, ") || starts("D, ") || starts("U, "))
@@ -227,7 +233,8 @@ bool ReadUmts(const char* t, int end)
         if (next + 6 < end && memcmp(t + next, ", DLF:", 6) == 0) {
             int dummy;
             long given = 0;
-            if (ReadNumber(t, next + 6, end, true, &given, &minus, &dummy) && given != ecid.servingDl)
+            if (ReadNumber(t, next + 6, end, true, &given, &minus, &dummy)
+                && given != ecid.servingDl)
                 Assert(__LINE__);
             dlf = given;
         }

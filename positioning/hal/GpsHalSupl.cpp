@@ -160,7 +160,8 @@ void connect_established(GpsHalConfig* platform, GpsHalSuplConn* conn)
     GpsHalLog(platform, "SUPL: entering %s()\n", "connect_established");
     GpsHalLog(platform, "SUPL: tpgps_event_add: supl(read): flags=0x%x, event=%d, callback=%p\n",
         (unsigned)GPSHAL_EV_READ, conn->fd, (void*)GpsHalSuplRetrieveDataEvent);
-    if (conn->fd >= 0 && tpgps_event_add(GPSHAL_EV_READ, conn->fd, GpsHalSuplRetrieveDataEvent) != 0)
+    if (conn->fd >= 0
+        && tpgps_event_add(GPSHAL_EV_READ, conn->fd, GpsHalSuplRetrieveDataEvent) != 0)
         GpsHalLog(platform, "SUPL: no reactor slot for the connection\n");
     Post(GPSHAL_SUPL_EV_CONNECTED, static_cast<TpSuplSession*>(conn->owner), nullptr, 0,
         conn->fd >= 0 ? 1 : 0);
@@ -294,8 +295,8 @@ void connect_ssl_start(GpsHalConfig* platform, GpsHalSuplConn* conn)
                 "store.\n",
                 path, error);
             if (platform->tlsStopForInvPath) {
-                GpsHalLog(
-                    platform, "SUPL: %s:%d (%s)\n", "tpgps_hal_supl", __LINE__, "connect_ssl_start");
+                GpsHalLog(platform, "SUPL: %s:%d (%s)\n", "tpgps_hal_supl", __LINE__,
+                    "connect_ssl_start");
                 LogSslErrors(platform, "connect_ssl_start", __LINE__,
                     "Error TLS certificate path inaccessible:");
                 CloseLink(conn);
@@ -319,9 +320,10 @@ void connect_ssl_start(GpsHalConfig* platform, GpsHalSuplConn* conn)
             "SUPL: Security Warning: No certificate path: the server's certificate is verified "
             "against the system's trust store.\n");
         if (platform->tlsStopForInvPath) {
-            GpsHalLog(platform, "SUPL: %s:%d (%s)\n", "tpgps_hal_supl", __LINE__, "connect_ssl_start");
-            LogSslErrors(
-                platform, "connect_ssl_start", __LINE__, "Error TLS certificate path not available:");
+            GpsHalLog(
+                platform, "SUPL: %s:%d (%s)\n", "tpgps_hal_supl", __LINE__, "connect_ssl_start");
+            LogSslErrors(platform, "connect_ssl_start", __LINE__,
+                "Error TLS certificate path not available:");
             CloseLink(conn);
             if (ops.abortSession != nullptr)
                 ops.abortSession(platform, session);
@@ -414,8 +416,8 @@ void StartTcp(GpsHalConfig* platform, GpsHalSuplConn* conn)
     conn->fd = fd;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         // Done at once: go on as after a finished handshake.
-        connect_status_update(platform, static_cast<TpSuplSession*>(conn->owner),
-            GPSHAL_SUPL_STATUS_TCP_CONNECTED);
+        connect_status_update(
+            platform, static_cast<TpSuplSession*>(conn->owner), GPSHAL_SUPL_STATUS_TCP_CONNECTED);
         return;
     }
     int error = errno;
@@ -433,8 +435,8 @@ void OnResolved(GpsHalConfig* platform, const sockaddr_in* address, void* data)
     auto* session = static_cast<TpSuplSession*>(data);
     GpsHalSuplConn* conn = RecordOf(platform, session);
     if (address->sin_addr.s_addr == INADDR_NONE) {
-        GpsHalLog(platform, "SUPL: Error resolving domain: %s\n",
-            conn != nullptr ? conn->hostPtr : "");
+        GpsHalLog(
+            platform, "SUPL: Error resolving domain: %s\n", conn != nullptr ? conn->hostPtr : "");
         if (!dnsCache.valid && conn != nullptr)
             connect_status_update(platform, session, GPSHAL_SUPL_STATUS_RESOLVE_FAILED);
         return;
@@ -484,7 +486,8 @@ void connect_status_update(GpsHalConfig* platform, TpSuplSession* session, int32
         bool old = dnsCache.valid && GpsHalGetMs() - dnsCache.timeMs > GPSHAL_SUPL_DNS_MAX_AGE_MS;
         if (!dnsCache.valid || old) {
             GpsHalLog(platform, "SUPL: connect_status_update : call tpgps_hal_getaddrinfo\n");
-            if (resolv_query(platform, conn->hostPtr, OnResolved, session) != 0 && !dnsCache.valid) {
+            if (resolv_query(platform, conn->hostPtr, OnResolved, session) != 0
+                && !dnsCache.valid) {
                 conn->state = GPSHAL_SUPL_STATE_RESOLVING;
                 connect_status_update(platform, session, GPSHAL_SUPL_STATUS_RESOLVE_FAILED);
                 return;
@@ -635,7 +638,8 @@ void GpsHalSuplRequestConnection(GpsHalConfig* platform, TpSuplSession* session,
     connect_status_update(platform, session, GPSHAL_SUPL_STATUS_START);
 }
 
-void GpsHalSuplWrite(GpsHalConfig* platform, TpSuplSession* session, const uint8_t* bytes, int length)
+void GpsHalSuplWrite(
+    GpsHalConfig* platform, TpSuplSession* session, const uint8_t* bytes, int length)
 {
     GpsHalSuplConn* conn = RecordOf(platform, session);
     if (conn == nullptr || conn->fd < 0 || bytes == nullptr || length <= 0)

@@ -77,7 +77,7 @@ bool GpsHalTimer::Arm(uint32_t ms, GpsHalTimerCallback cb, void* data)
     userData = data;
     armed = true;
     request = req;
-    req->words[1] = 1;        // timer tag
+    req->words[1] = 1;           // timer tag
     req->words[0] = (int32_t)ms; // period
     req->result1 = OnTimerRequest;
     if (GpsHalJob().reqStart != nullptr)
@@ -188,7 +188,8 @@ void GpsHalAiding::StartSupl()
     record->kind = GPSHAL_SUPL_EV_ASSISTANCE;
     record->need = SUPL_ASSISTANCE_ALL;
     record->accuracyM = SUPL_ASSISTANCE_ACCURACY_M;
-    (void)GpsHalEventPost(GPSHAL_EVT_SUPL, suplRequest, GPSHAL_SUPL_EVENT_SIZE); // a full queue drops it
+    (void)GpsHalEventPost(
+        GPSHAL_EVT_SUPL, suplRequest, GPSHAL_SUPL_EVENT_SIZE); // a full queue drops it
 }
 
 void GpsHalAiding::OnLbsAid(int success) { OnAid(success, true); }
@@ -197,8 +198,8 @@ void GpsHalAiding::OnSuplAid(int success) { OnAid(success, false); }
 void GpsHalAiding::OnAid(int success, bool lbs)
 {
     int32_t type = platform != nullptr ? platform->ReAidingType : 0;
-    GpsHalLog(platform, lbs ? "GpsHalAiding::OnLbsAid(%d)\n" : "GpsHalAiding::OnSuplAid(%d)\n",
-        success);
+    GpsHalLog(
+        platform, lbs ? "GpsHalAiding::OnLbsAid(%d)\n" : "GpsHalAiding::OnSuplAid(%d)\n", success);
     GpsHalLog(platform, "GpsHalAiding type %d, timer %d, m_bLbs %d, m_bSupl %d\n", (int)type,
         (int)timer.armed, (int)m_bLbs, (int)m_bSupl);
     (lbs ? m_bLbs : m_bSupl) = false;

@@ -154,8 +154,9 @@ void PrepareSession()
     TpSuplCapabilities client = {};
     CapabilitiesFromPlatform(&client);
     if (supl.capMsa != 0)
-        caps.agpsSETassisted
-            = supl.capMsa != 1 ? 0 : supl.networkInitiated ? 1 : client.agpsSETassisted;
+        caps.agpsSETassisted = supl.capMsa != 1 ? 0
+            : supl.networkInitiated             ? 1
+                                                : client.agpsSETassisted;
     if (supl.capMsb != 0)
         caps.agpsSETBased = supl.capMsb != 1 ? 0 : supl.networkInitiated ? 1 : client.agpsSETBased;
     if (supl.capEcid != 0)
@@ -291,13 +292,13 @@ void StartSingleShot(TpSuplSession*, const TpSuplPosInstruct* p)
     LogName("TpArpSuplStartSingleShot");
     bool assisted = p->method == 1;
     int slot = TakeFixSlot();
-    TpctReq* req = slot >= 0 ? NewReq(assisted ? TPCT_REQ_MEAS_SINGLE : TPCT_REQ_POS_SINGLE) : nullptr;
+    TpctReq* req
+        = slot >= 0 ? NewReq(assisted ? TPCT_REQ_MEAS_SINGLE : TPCT_REQ_POS_SINGLE) : nullptr;
     if (req != nullptr) {
-        req->words[0] = (p->flags & 0x02) != 0
-            ? (int32_t)TpArpSuplUncertaintyMetres(p->accuracy)
-            : DEFAULT_ACCURACY_M;
-        req->timeout = p->measureResponseTime < 8 ? (1 << p->measureResponseTime)
-                                                  : SINGLE_SHOT_TIMEOUT_S;
+        req->words[0] = (p->flags & 0x02) != 0 ? (int32_t)TpArpSuplUncertaintyMetres(p->accuracy)
+                                               : DEFAULT_ACCURACY_M;
+        req->timeout
+            = p->measureResponseTime < 8 ? (1 << p->measureResponseTime) : SINGLE_SHOT_TIMEOUT_S;
         req->result1 = assisted ? OnMeasurement : OnLocation;
         req->status = OnSingleShotStatus;
     }
@@ -352,8 +353,8 @@ void OnRqdAsst(TpctReq*, const void* result)
 
 void* cb_Allocate(TpSuplSession*, int size)
 {
-    GpsHalLogFormat(supl.platform, "Allocating memory for SUPL, requested: %d, available %d\n", size,
-        TPARP_SUPL_MEMORY);
+    GpsHalLogFormat(supl.platform, "Allocating memory for SUPL, requested: %d, available %d\n",
+        size, TPARP_SUPL_MEMORY);
     if (supl.memoryInUse || size > TPARP_SUPL_MEMORY || size < 0) {
         Log("Need more memory for SUPL session\n");
         return nullptr;
@@ -391,8 +392,8 @@ void cb_ReqConnection(TpSuplSession* session)
 {
     Log("SUPL_H: %s()\n", "tpcb_supl_ReqConnection");
     GpsHalSuplRequestConnection(supl.platform, session, nullptr);
-    if (!supl.connectionTimer.Arm(supl.platform->SuplForNTTDocomo ? CONNECTION_TIMEOUT_LONG_MS
-                                                                  : CONNECTION_TIMEOUT_MS,
+    if (!supl.connectionTimer.Arm(
+            supl.platform->SuplForNTTDocomo ? CONNECTION_TIMEOUT_LONG_MS : CONNECTION_TIMEOUT_MS,
             OnConnectionTimeout, nullptr))
         Log("SUPL_H: no request slot for the connection timer\n");
 }
@@ -730,7 +731,8 @@ void cb_SetAcquisitionAssistance(TpSuplSession*, const TpSuplAcquisAssist* a)
 {
     supl.siPending = 0;
     TpAsstAcq acq;
-    uint32_t count = a->count > (uint32_t)TpAsstAcq::kMaxSats ? (uint32_t)TpAsstAcq::kMaxSats : a->count;
+    uint32_t count
+        = a->count > (uint32_t)TpAsstAcq::kMaxSats ? (uint32_t)TpAsstAcq::kMaxSats : a->count;
     acq.count = (int16_t)count;
     acq.towMs = a->gpsTOW * 80u;
     for (uint32_t i = 0; i < count; ++i) {
@@ -758,8 +760,8 @@ void cb_SetIonosphericModel(TpSuplSession*, const TpSuplIonoModel* m)
 {
     supl.siPending = 0;
     TpAsstIono iono;
-    const int8_t values[8] = {m->alfa0, m->alfa1, m->alfa2, m->alfa3, m->beta0, m->beta1, m->beta2,
-        m->beta3};
+    const int8_t values[8]
+        = {m->alfa0, m->alfa1, m->alfa2, m->alfa3, m->beta0, m->beta1, m->beta2, m->beta3};
     for (int i = 0; i < 4; ++i) {
         iono.alpha[i] = values[i];
         iono.beta[i] = values[4 + i];
@@ -989,9 +991,8 @@ void OnSuplEvent(const GpsHalSuplEvent* e)
 
 int ParseTrue(const char* value) { return strcmp(value, "true") == 0 ? 1 : 2; }
 
-const TpctAdapter adapter
-    = {TpArpSuplCreate, nullptr, TpArpSuplConfigKey, TpArpSuplStart, TPARP_SUPL_EVENT_MASK,
-        TpArpSuplEvents};
+const TpctAdapter adapter = {TpArpSuplCreate, nullptr, TpArpSuplConfigKey, TpArpSuplStart,
+    TPARP_SUPL_EVENT_MASK, TpArpSuplEvents};
 
 } // namespace
 

@@ -48,8 +48,8 @@ char logLine[2000];
 
 const char* StepName(int step)
 {
-    static const char* const names[] = {
-        "opening socket", "gethostbyname", "connect", "write", "read", "internal write"};
+    static const char* const names[]
+        = {"opening socket", "gethostbyname", "connect", "write", "read", "internal write"};
     return step >= 1 && step <= 6 ? names[step - 1] : "Unknown";
 }
 
@@ -168,8 +168,8 @@ void HandleAnswer(GpsHalConfig* platform)
         return;
     }
     static const char* const names[4] = {"GPS", "SBAS", "GLONASS", "QZSS"};
-    const int order[4] = {TpRtiStatus::kGps, TpRtiStatus::kSbas, TpRtiStatus::kQzss,
-        TpRtiStatus::kGlonass};
+    const int order[4]
+        = {TpRtiStatus::kGps, TpRtiStatus::kSbas, TpRtiStatus::kQzss, TpRtiStatus::kGlonass};
     for (int i : order)
         GpsHalLog(platform, "SUPL_H: %s RTI %x:%x\n", names[i], (unsigned)result.present[i],
             (unsigned)result.mask[i]);
@@ -213,7 +213,9 @@ bool TpArpSuplRtiSplit(
     const char* colon = strchr(config, ':');
     if (colon != nullptr && slash != nullptr && colon > slash)
         colon = nullptr;
-    const char* hostEnd = colon != nullptr ? colon : slash != nullptr ? slash : config + strlen(config);
+    const char* hostEnd = colon != nullptr ? colon
+        : slash != nullptr                 ? slash
+                                           : config + strlen(config);
     snprintf(host, (size_t)hostSize, "%.*s", (int)(hostEnd - config), config);
     *port = 80;
     if (colon != nullptr) {
@@ -258,8 +260,8 @@ void TpArpSuplRtiStart(TpArpSupl* supl)
     GpsHalConfig* platform = supl->platform;
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, rti.pair) != 0) {
         int error = errno;
-        GpsHalLog(platform, "SUPL_H: Error opening socketpair for RTI %d(%s)\n", error,
-            strerror(error));
+        GpsHalLog(
+            platform, "SUPL_H: Error opening socketpair for RTI %d(%s)\n", error, strerror(error));
         rti.running = false;
         return;
     }

@@ -23,7 +23,7 @@ struct GpsHalEcidState {
     TpSuplSession* session;      // the session that received the general part
     int servingDl;               // UARFCN, -1 after a reset
     int servingUl;
-    bool generalSet;             // the general part has arrived
+    bool generalSet; // the general part has arrived
 };
 GpsHalEcidState* GpsHalEcidGet();
 
@@ -33,7 +33,8 @@ void GpsHalSuplEcidEnd(TpEngine* engine);
 void GpsHalSuplEcidLocIdSet(bool set);
 uint16_t GpsHalSuplEcidCheckGenLocIdSet();
 // The general location identity has arrived (none: no cell known).
-void GpsHalSuplEcidGotGeneralLocId(TpEngine* engine, TpSuplSession* session, const TpSuplLocationId* id);
+void GpsHalSuplEcidGotGeneralLocId(
+    TpEngine* engine, TpSuplSession* session, const TpSuplLocationId* id);
 // The modem's answer, through "<END CGED>".
 void GpsHalSuplEcidRecv(GpsHal3GPPATSender* sender, const char* text, int length);
 

@@ -17,14 +17,14 @@ struct GpsHalSuplConn;
 
 // SUPL event kinds.
 enum GpsHalSuplEventKind : uint32_t {
-    GPSHAL_SUPL_EV_CONNECTED = 0,       // result 1 connected, 0 failed
+    GPSHAL_SUPL_EV_CONNECTED = 0, // result 1 connected, 0 failed
     GPSHAL_SUPL_EV_DISCONNECTED = 1,
     GPSHAL_SUPL_EV_NETWORK_INITIATED = 2,
     GPSHAL_SUPL_EV_DATA = 3,
-    GPSHAL_SUPL_EV_LOCATION_ID = 4,     // data: a TpSuplLocationId, or none
+    GPSHAL_SUPL_EV_LOCATION_ID = 4, // data: a TpSuplLocationId, or none
     GPSHAL_SUPL_EV_VERIFY_ACCEPTED = 5,
     GPSHAL_SUPL_EV_VERIFY_REFUSED = 6,
-    GPSHAL_SUPL_EV_ASSISTANCE = 7,      // need word and wanted accuracy of the engine
+    GPSHAL_SUPL_EV_ASSISTANCE = 7, // need word and wanted accuracy of the engine
 };
 
 // The SUPL event record (posted with length 5176).
@@ -70,8 +70,8 @@ struct GpsHalSuplTransportOps {
     void (*abortSession)(GpsHalConfig* platform, TpSuplSession* session);
     // The server changed after a certificate mismatch: the new host is the SUPL INIT key.
     void (*serverKey)(TpSuplSession* session, const char* host);
-    bool (*autoSlp)();            // arp-supl-auto-slp
-    bool (*hmacKeyConfigured)();  // arp-supl-hmac-key set
+    bool (*autoSlp)();           // arp-supl-auto-slp
+    bool (*hmacKeyConfigured)(); // arp-supl-hmac-key set
     // The fixed cell (MCC, MNC, LAC, cell id); false when none is configured.
     bool (*fixedCell)(int32_t* mcc, int32_t* mnc, int32_t* lac, int32_t* cellId);
     TpSuplSession* (*currentSession)();
@@ -82,8 +82,10 @@ void GpsHalSuplInitConnection(GpsHalConfig* platform, GpsHalSuplConn* conn);
 void GpsHalSuplSetServer(GpsHalConfig* platform, TpSuplSession* session);
 // The host the session's server is known by (key of the SUPL INIT hash); none without a record.
 const char* GpsHalSuplGetServerInfo(GpsHalConfig* platform, TpSuplSession* session);
-void GpsHalSuplRequestConnection(GpsHalConfig* platform, TpSuplSession* session, const void* address);
-void GpsHalSuplWrite(GpsHalConfig* platform, TpSuplSession* session, const uint8_t* bytes, int length);
+void GpsHalSuplRequestConnection(
+    GpsHalConfig* platform, TpSuplSession* session, const void* address);
+void GpsHalSuplWrite(
+    GpsHalConfig* platform, TpSuplSession* session, const uint8_t* bytes, int length);
 void GpsHalSuplClose(GpsHalConfig* platform, TpSuplSession* session);
 // After a data event is consumed: reads what the TLS layer still holds (no readable event comes
 // for it).

@@ -50,7 +50,7 @@ struct GpsHalAidingPeers {
     bool (*lbsPqyDue)(GpsHalConfig* platform);
     void (*lbsSync)(GpsHalConfig* platform);
     bool (*suplEnabled)(GpsHalConfig* platform);
-    void (*suplLog)(const char* text); // the SUPL adapter's log
+    void (*suplLog)(const char* text);                   // the SUPL adapter's log
     bool (*assistedModeAllowed)(GpsHalConfig* platform); // the client allows an assisted mode
 };
 void GpsHalAidingSetPeers(const GpsHalAidingPeers* peers); // none: all absent

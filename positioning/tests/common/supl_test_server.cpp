@@ -289,9 +289,8 @@ std::vector<std::vector<uint8_t>> SuplTestServer::Received()
 bool SuplTestServer::WaitScriptDone(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return done_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
-        return connections_.load() > 0 && scriptsDone_.load() >= connections_.load();
-    });
+    return done_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+        [this] { return connections_.load() > 0 && scriptsDone_.load() >= connections_.load(); });
 }
 
 } // namespace supltest

@@ -184,7 +184,7 @@ struct AdapterFixture : testing::Test {
         s->capabilities[7] = 2;
         s->capabilities[9] = 1;
         TpArpSuplCreate();
-        for (auto [key, value] : std::vector<std::pair<const char*, const char*>> {
+        for (auto [key, value] : std::vector<std::pair<const char*, const char*>>{
                  {"arp-supl-enable", "true"}, {"SuplFixedMCC", "244"}, {"SuplFixedMNC", "5"},
                  {"SuplFixedLAC", "4660"}, {"SuplFixedCellID", "22136"}})
             TpArpSuplConfigKey(TpArpSuplGet(), key, value);
@@ -488,7 +488,8 @@ TEST(SuplAdapterPush, InitMessageIsFoundAfterTheRestartMarkerOrInWrapperBlocks)
         EXPECT_EQ(restart, c.restart) << c.name;
         if (c.found && found) {
             EXPECT_EQ(offset, c.offset) << c.name;
-            EXPECT_EQ(std::vector<uint8_t>(c.bytes.begin() + offset, c.bytes.begin() + offset + length),
+            EXPECT_EQ(
+                std::vector<uint8_t>(c.bytes.begin() + offset, c.bytes.begin() + offset + length),
                 message)
                 << c.name;
         }

@@ -68,8 +68,7 @@ struct TimerFixture : testing::Test {
         TpArpSuplStart(TpArpSuplGet(), &engine);
         GpsHalLcsSuplSettings* s = GpsHalLcsApiSuplStore();
         s->capabilities[0] = s->capabilities[1] = 1;
-        while (GpsHalEventTake() != nullptr) {
-        }
+        while (GpsHalEventTake() != nullptr) { }
     }
     void TearDown() override
     {
@@ -99,7 +98,6 @@ struct TimerFixture : testing::Test {
         request->ReportTimer();
         request->ReportRelease(); // the one-shot request is over; the engine frees it
         TpRequest::Free(request);
-
     }
 };
 
@@ -228,7 +226,8 @@ TEST_F(EcidFixture, GsmEntriesAreCheckedAndAtMostFifteenKept)
     EXPECT_EQ(gsm.flags & 1, 1);
     EXPECT_EQ(CountOf(text, "is GSM PCS 1900 band"), 1u) << text;
     EXPECT_EQ(CountOf(text, "The base station identify code for the set ARFCN(101), BSIC(64)"), 1u);
-    EXPECT_EQ(CountOf(text, "The absolute radio frequency channel number for the set ARFCN(1024)"), 1u);
+    EXPECT_EQ(
+        CountOf(text, "The absolute radio frequency channel number for the set ARFCN(1024)"), 1u);
     EXPECT_EQ(CountOf(text, "WARNING"), 2u) << "the minus entry is skipped without a warning";
 
     GpsHalSuplEcidLocIdSet(false);
@@ -415,8 +414,8 @@ TEST_F(RtiFixture, DownloadedStatusReachesTheEngineAndFailuresOnlyLog)
         ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n), 0);
         close(probe);
         std::string text = Download(ntohs(a.sin_port));
-        EXPECT_NE(text.find("SUPL_H: rti_answer:409: ERROR connect: err-code=111"),
-            std::string::npos)
+        EXPECT_NE(
+            text.find("SUPL_H: rti_answer:409: ERROR connect: err-code=111"), std::string::npos)
             << text;
     }
     {

@@ -141,7 +141,7 @@ TEST_F(TransportFixture, TlsSessionCarriesPdusBothWaysAndTheSecondUsesTheNameCac
     }
     std::string text = log.Take();
     EXPECT_TRUE(aborted.empty());
-    EXPECT_EQ(server.Received(), (std::vector<std::vector<uint8_t>> {kStart, kStart}));
+    EXPECT_EQ(server.Received(), (std::vector<std::vector<uint8_t>>{kStart, kStart}));
     EXPECT_EQ(CountOf(text, "call tpgps_hal_getaddrinfo"), 1u) << text;
     EXPECT_EQ(CountOf(text, "DNS cache is used."), 1u);
     EXPECT_NE(text.find("checkSSLPeerCert: returns OK"), std::string::npos);
@@ -174,7 +174,7 @@ TEST_F(TransportFixture, NameCacheOlderThanTenMinutesIsUsedWhileItIsRefreshed)
 struct CertCase {
     const char* name;
     const char* commonName;
-    bool trusted;     // the trust store holds the server's certificate
+    bool trusted; // the trust store holds the server's certificate
     bool connects;
 };
 
@@ -203,11 +203,10 @@ TEST_P(CertificateCheck, ServerCertificateIsCheckedAgainstTheTrustStoreAndTheHos
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, CertificateCheck,
-    testing::Values(CertCase {"exact", "localhost", true, true},
-        CertCase {"letterCase", "LocalHost", true, true},
-        CertCase {"otherName", "otherhost", true, false},
-        CertCase {"wildcard", "*", true, false},
-        CertCase {"untrusted", "localhost", false, false}),
+    testing::Values(CertCase{"exact", "localhost", true, true},
+        CertCase{"letterCase", "LocalHost", true, true},
+        CertCase{"otherName", "otherhost", true, false}, CertCase{"wildcard", "*", true, false},
+        CertCase{"untrusted", "localhost", false, false}),
     [](const testing::TestParamInfo<CertCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TransportFixture, WithoutATrustStoreTheSystemStoreRefusesTheTestServer)
