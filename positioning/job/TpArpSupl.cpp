@@ -197,8 +197,10 @@ void FillPosition(const TpPe_FixStatus* fix, TpSuplPosition* p)
     p->altUncertainty = (uint8_t)TpArpSuplAltitudeCode(fix->accuracy3);
     p->orientation = 0;
     p->confidence = 67;
-    snprintf(p->utcTime, sizeof p->utcTime, "%02d%02d%02d%02d%02d%02dZ", fix->utc.year % 100,
-        fix->utc.month, fix->utc.day, fix->utc.hour, fix->utc.minute, fix->utc.second);
+    auto two = [](int v) { return (unsigned)(v < 0 ? 0 : v) % 100u; };
+    snprintf(p->utcTime, sizeof p->utcTime, "%02u%02u%02u%02u%02u%02uZ", two(fix->utc.year),
+        two(fix->utc.month), two(fix->utc.day), two(fix->utc.hour), two(fix->utc.minute),
+        two(fix->utc.second));
 }
 
 void OnPosition(TpctReq*, const void* result)
@@ -1058,7 +1060,7 @@ bool TpArpSuplFindInitMessage(
 
 void* TpArpSuplCreate()
 {
-    memset(&supl, 0, sizeof supl);
+    memset(static_cast<void*>(&supl), 0, sizeof supl); // the timers are set again below
     supl.connectionTimer = GpsHalTimer();
     supl.cellIdTimer = GpsHalTimer();
     snprintf(supl.rtiConfig, sizeof supl.rtiConfig, "%s", "rti.status.invalid/rtistatus.dat");
