@@ -828,31 +828,35 @@ void HandleSetId(GpsHalConfig* platform, const Args& args)
         GpsHalLog(
             platform, "LCSAPI_D: SUPL (%s): ignore suplapi_setid call type is not MSISDN\n", name);
     } else {
+        // The identity's octets reach the log only when the debug setting asks for them.
+        auto logId = [&](const char* kind, int length) {
+            char hex[40] = "(hidden)";
+            if (platform->logSetIdentity) {
+                for (int i = 0; i < length && i < 16; ++i)
+                    snprintf(hex + 2 * i, sizeof hex - (size_t)(2 * i), "%02X", b[i]);
+            }
+            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): %s:%s\n", name, kind, hex);
+        };
         switch (given.type) {
         case 0:
             store(0, 8);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): MSISDN:%02X%02X%02X%02X%02X%02X%02X%02X\n",
-                name, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+            logId("MSISDN", 8);
             break;
         case 1:
             store(2, 8);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): MSDN:%02X%02X%02X%02X%02X%02X%02X%02X\n",
-                name, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+            logId("MSDN", 8);
             break;
         case 2:
             store(3, 5);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): MIN:%02X%02X%02X%02X%02X\n", name, b[0], b[1],
-                b[2], b[3], b[4]);
+            logId("MIN", 5);
             break;
         case 3:
             store(4, 8);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): IMSI:%02X%02X%02X%02X%02X%02X%02X%02X\n",
-                name, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+            logId("IMSI", 8);
             break;
         case 4:
             store(5, 4);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): IPV4:%02X%02X%02X%02X\n", name, b[0], b[1],
-                b[2], b[3]);
+            logId("IPV4", 4);
             break;
         case 5:
             store(6, 16);

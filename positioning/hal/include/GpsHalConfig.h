@@ -80,6 +80,7 @@ struct GpsHalConfig {
     uint8_t suplDisableDevice;
     int32_t suplSslMethod;
     int32_t suplSslVerify;
+    uint8_t logSetIdentity; // debug: SET identities in the log in the clear ("true")
 
     // chip power lines
     char gpioNStdbyPath[256];

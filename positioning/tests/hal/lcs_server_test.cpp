@@ -648,6 +648,9 @@ TEST_F(LcsFixture, SuplSettingsFromTheClient)
     EXPECT_NE(
         log.find("LCSAPI_D: SUPL (suplapi_setid): ignore suplapi_setid call type is not MSISDN"),
         std::string::npos);
+    // The identity's octets stay out of the log (no debug setting).
+    EXPECT_NE(log.find("LCSAPI_D: SUPL (suplapi_setid): IMSI:(hidden)"), std::string::npos);
+    EXPECT_EQ(log.find("2122232425262728"), std::string::npos) << "no identity in the clear";
 }
 
 TEST_F(LcsFixture, QuestionsWithoutAClientFailAtOnce)
