@@ -11,6 +11,9 @@
 #include "GpsHalSupl.h"
 #include "SuplMessages.h"
 #include "TpArpSupl.h"
+#include "asst_fixture.h"
+#include "rrlp_scenario_values.h"
+#include "rrlp_test_util.h"
 #include "TpMem.h"
 #include "TpctJob.h"
 #include "shell_test_util.h"
@@ -432,6 +435,81 @@ TEST_F(AdapterFixture, ServerAnsweringWithAnUnexpectedMessageEndsTheSessionAndTh
     EXPECT_EQ(MessageOf(pdus[1]), "msSUPLEND");
     EXPECT_EQ(MessageOf(pdus[3]), "msSUPLEND");
     EXPECT_EQ(engine.fixes, 0);
+}
+
+TEST_F(AdapterFixture, SetBasedSessionBringsTheServersRrlpAssistanceIntoTheEngine)
+{
+    asst_test::Scenario scenario;
+    ASSERT_TRUE(scenario.Make("--duration 4 --seed 21"));
+    const navscen::Scenario& d = scenario.Data();
+    ASSERT_GE(d.ephs.size(), 8u);
+    const navscen::Epoch& e0 = d.epochs.front();
+    supl_test::Geodetic truth = supl_test::geodetic_of(d.rx.front().pos);
+    std::vector<supl_test::Val> model;
+    for (size_t i = 0; i < d.ephs.size() && i < 8; ++i)
+        model.push_back(supl_test::nav_model_element(d.ephs[i]));
+    using supl_test::num;
+    using supl_test::seq;
+    supl_test::Val header = seq("controlHeader", "ControlHeader",
+        {supl_test::reference_time(e0.week, e0.tow),
+            seq("refLocation", "RefLocation",
+                {supl_test::octets("threeDLocation",
+                    supl_test::hex_of(supl_test::shape9(truth, 10, 8, 30, 5, 68)))}),
+            std::nullopt,
+            seq("navigationModel", "NavigationModel", {supl_test::list("navModelList", model)}),
+            std::nullopt, std::nullopt, std::nullopt, supl_test::acquisition(e0, 16),
+            std::nullopt});
+    const std::string payload
+        = supl_test::hex_of(supl_test::encode_rrlp(supl_test::assistance_data(1, header, false)));
+    Start();
+    SuplTestServer server(cert.get(), [&](SuplPeer& peer) {
+        std::vector<uint8_t> start, posInit, ack;
+        if (!peer.ReadPdu(start))
+            return;
+        peer.Send(ServerPdu("1 msSUPLRESPONSE\n2 posMethod = 1\n", &start));
+        if (!peer.ReadPdu(posInit))
+            return;
+        peer.Send(
+            ServerPdu("1 msSUPLPOS\n2 posPayLoad\n3 rrlpPayload = [" + payload + "]\n", &start));
+        if (!peer.ReadPdu(ack))
+            return;
+        peer.Send(ServerPdu(kEndPlain, &start));
+        peer.WaitClosed();
+    });
+    platform->SuplPort = server.port();
+    StdoutCapture log;
+    PostAssistanceRequest(0x1F, 50);
+    bool ended = PumpUntil([&] { return !TpArpSuplSessionRunning(); });
+    std::string text = log.Take();
+    ASSERT_TRUE(ended) << text;
+    ASSERT_TRUE(server.WaitScriptDone());
+    auto pdus = server.Received();
+    ASSERT_EQ(pdus.size(), 3u) << text;
+    EXPECT_EQ(MessageOf(pdus[2]), "msSUPLPOS") << "the assistance acknowledged";
+
+    // Reference time and location against the scenario's first epoch and receiver.
+    ASSERT_EQ(engine.times.size(), 1u) << text;
+    EXPECT_NEAR(engine.times[0].towMs / 1000.0, e0.tow, 0.04);
+    EXPECT_EQ(engine.times[0].week, e0.week % 1024);
+    ASSERT_EQ(engine.positions.size(), 1u);
+    EXPECT_NEAR(engine.positions[0].latitude, truth.lat, 2e-5);
+    EXPECT_NEAR(engine.positions[0].longitude, truth.lon, 4e-5);
+    EXPECT_NEAR(engine.positions[0].altitude, truth.height, 1.0);
+    EXPECT_NEAR(engine.positions[0].horizontalUnc, 10.0 * (std::pow(1.1, 10) - 1.0), 1e-6);
+    // The navigation model: the scenario's own ephemeris records, word for word.
+    ASSERT_EQ(engine.ephemerides.size(), model.size());
+    for (size_t i = 0; i < model.size(); ++i) {
+        SCOPED_TRACE("satellite " + std::to_string(d.ephs[i].prn));
+        for (int w = 3; w < TpAsstEph::kWords; ++w)
+            EXPECT_EQ(engine.ephemerides[i].words[w], d.ephs[i].words[(size_t)w]) << "word " << w;
+        EXPECT_EQ(engine.ephemerides[i].words[0], d.ephs[i].words[0]);
+    }
+    // Acquisition assistance: at most 14 satellites reach the engine.
+    ASSERT_EQ(engine.acquisitions.size(), 1u);
+    EXPECT_EQ(engine.acquisitions[0].count, (int)std::min<size_t>(14, e0.sats.size()));
+    EXPECT_EQ(engine.acquisitions[0].sats[0].satellite,
+        e0.sats[0].prn - 1); // 0-based, as the records hold it
+    EXPECT_EQ(engine.acquisitions[0].sats[0].codePhaseWindow, 15);
 }
 
 // ---------------------------------------------------------------------------------------------
