@@ -241,7 +241,9 @@ void OnMeasurement(TpctReq*, const void* result)
     m.setCount = 1;
     TpSuplGpsMsrSet& set = m.sets[0];
     set.flags = 0;
-    set.gpsTOW = report->towMs;
+    // The measurement time is a time of week modulo four hours in the measure-position answer;
+    // the full time of week would not encode past the first four hours of a week.
+    set.gpsTOW = report->towMs % 14400000u;
     uint32_t count = report->count > (uint32_t)TpPeMeasReport::kMaxEntries
         ? (uint32_t)TpPeMeasReport::kMaxEntries
         : report->count;

@@ -11,6 +11,9 @@
 #include "GpsHalSupl.h"
 #include "SuplMessages.h"
 #include "TpArpSupl.h"
+#include "TpPeMeasReport.h"
+#include "TpPeRqdAsst.h"
+#include "TpRequest.h"
 #include "asst_fixture.h"
 #include "rrlp_scenario_values.h"
 #include "rrlp_test_util.h"
@@ -117,6 +120,7 @@ std::string VerOf(const std::string& key, const std::vector<uint8_t>& message)
 class SessionEngine : public AsstRecordingEngine {
 public:
     std::vector<TpRequest*> started;
+    TpPeMeasReport measurements; // the answer to a measurement request
     int StartRequest(TpRequest* request) override
     {
         started.push_back(request);
@@ -137,6 +141,15 @@ public:
             fix.utc.minute = 4;
             fix.utc.second = 5;
             request->ReportPosition(&fix);
+            request->ReportRelease();
+            TpRequest::Free(request);
+        } else if (request->GetType() == TP_REQ_QUERY_RQD_ASST_DATA) {
+            TpPeRqdAsst need; // nothing more is needed
+            request->ReportAsstNeed(&need);
+            request->ReportRelease();
+            TpRequest::Free(request);
+        } else if (request->GetType() == TP_REQ_MEAS_SINGLE_SHOT) {
+            request->ReportMeasurement(&measurements);
             request->ReportRelease();
             TpRequest::Free(request);
         }
@@ -510,6 +523,73 @@ TEST_F(AdapterFixture, SetBasedSessionBringsTheServersRrlpAssistanceIntoTheEngin
     EXPECT_EQ(engine.acquisitions[0].sats[0].satellite,
         e0.sats[0].prn - 1); // 0-based, as the records hold it
     EXPECT_EQ(engine.acquisitions[0].sats[0].codePhaseWindow, 15);
+}
+
+TEST_F(AdapterFixture, MeasurePositionRequestIsAnsweredWithTheEnginesMeasurements)
+{
+    ZJX_REQUIRE_TOOL(tshark, "tshark", "tshark");
+    TpPeMeasReport& m = engine.measurements;
+    m.towMs = 345678000;
+    m.count = 4;
+    const uint32_t sats[4][5] = {// satellite index, C/N0, Doppler, whole and fractional chips
+        {3, 41, 1234, 100, 512}, {8, 35, 65536 - 2000, 1022, 0}, {15, 44, 77, 0, 1023},
+        {26, 30, 3000, 511, 1}};
+    for (int i = 0; i < 4; ++i) {
+        m.entries[i].svIndex = sats[i][0];
+        m.entries[i].cn0 = sats[i][1];
+        m.entries[i].doppler = (int16_t)sats[i][2];
+        m.entries[i].wholeChips = sats[i][3];
+        m.entries[i].fracChips = sats[i][4];
+        m.entries[i].multipath = (uint32_t)(i & 3);
+        m.entries[i].rmsIndex = (uint32_t)(10 + i);
+    }
+    using supl_test::enumerated;
+    using supl_test::num;
+    using supl_test::seq;
+    const std::string request = supl_test::hex_of(supl_test::encode_rrlp(supl_test::rrlp_pdu(2,
+        seq("msrPositionReq", "MsrPosition-Req",
+            {seq("positionInstruct", "PositionInstruct",
+                 {supl_test::choice("methodType", seq("msAssisted", "AccuracyOpt", {std::nullopt})),
+                     enumerated("positionMethod", 0, "eotd"), num("measureResponseTime", 4),
+                     enumerated("useMultipleSets", 1, "oneSet"), std::nullopt}),
+                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                std::nullopt}))));
+    Start();
+    const std::vector<uint8_t> init = ServerPdu(kInitAssisted, nullptr);
+    SuplTestServer server(cert.get(), [&](SuplPeer& peer) {
+        std::vector<uint8_t> posInit, answer;
+        if (!peer.ReadPdu(posInit))
+            return;
+        peer.Send(
+            ServerPdu("1 msSUPLPOS\n2 posPayLoad\n3 rrlpPayload = [" + request + "]\n", &posInit));
+        if (!peer.ReadPdu(answer))
+            return;
+        peer.Send(ServerPdu(kEndPlain, &posInit));
+        peer.WaitClosed();
+    });
+    platform->SuplPort = server.port();
+    StdoutCapture log;
+    GpsHalSuplPostNetworkInitiated(platform, init.data(), (int)init.size());
+    PumpUntil([&] { return TpArpSuplSessionRunning(); }, 2000);
+    bool ended = PumpUntil([&] { return !TpArpSuplSessionRunning(); });
+    std::string text = log.Take();
+    ASSERT_TRUE(ended) << text;
+    ASSERT_TRUE(server.WaitScriptDone());
+    auto pdus = server.Received();
+    ASSERT_EQ(pdus.size(), 2u) << text;
+    auto rows = Tshark(dir, {pdus[1]},
+        {"ulp.message", "rrlp.satelliteID", "rrlp.cNo", "rrlp.doppler", "rrlp.wholeChips",
+            "rrlp.fracChips", "rrlp.pseuRangeRMSErr", "rrlp.gpsTOW", "_ws.malformed"});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["ulp.message"], "4") << "SUPL POS";
+    EXPECT_EQ(rows[0]["rrlp.satelliteID"], "4,9,16,27") << "satellite ids of the engine's indexes";
+    EXPECT_EQ(rows[0]["rrlp.cNo"], "41,35,44,30");
+    EXPECT_EQ(rows[0]["rrlp.doppler"], "1234,-2000,77,3000");
+    EXPECT_EQ(rows[0]["rrlp.wholeChips"], "100,1022,0,511");
+    EXPECT_EQ(rows[0]["rrlp.fracChips"], "512,0,1023,1");
+    EXPECT_EQ(rows[0]["rrlp.pseuRangeRMSErr"], "10,11,12,13");
+    EXPECT_EQ(rows[0]["rrlp.gpsTOW"], std::to_string(345678000 % 14400000)) << "modulo four hours";
+    EXPECT_EQ(rows[0]["_ws.malformed"], "");
 }
 
 // ---------------------------------------------------------------------------------------------
