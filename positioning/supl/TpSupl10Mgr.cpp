@@ -486,12 +486,7 @@ int TpSupl10Mgr::NewMessage(int type, TpSuplBuilder& b)
         b.out_of_memory = true;
         return -1;
     }
-    b.Add(pdu_, "length", 0);
-    int version = b.Add(pdu_, "version");
-    b.Add(version, "maj", 1);
-    b.Add(version, "min", 0);
-    b.Add(version, "servind", 0);
-    int session = b.Add(pdu_, "sessionID");
+    int session = TpSuplConv::PduHead(b, pdu_);
     int held = SessionNode();
     for (int c = ids_.first_child(held); c >= 0 && session >= 0; c = ids_.next_sibling(c)) {
         // A SUPL START goes without the SLP session id.

@@ -101,7 +101,57 @@ public:
     void OnError(TpSupl10Mgr& mgr, int status) const override { mgr.KeepPending(status); }
 };
 
-class Wait4ConnectionSI final : public TpSupl10State {
+// The message and error handling shared by the states that wait for the server.
+class ServerWait : public TpSupl10State {
+public:
+    void On_SUPL_END(TpSupl10Mgr& mgr) const override { on_supl_end(mgr); }
+    void OnTimeout(TpSupl10Mgr& mgr) const override { end_with(mgr, 1); }
+    void OnError(TpSupl10Mgr& mgr, int status) const override { end_with(mgr, status); }
+};
+
+// Before the connection is up an error is kept for the SUPL END sent once connected; after, it
+// goes out at once.
+class BeforeConnection : public TpSupl10State {
+public:
+    void OnError(TpSupl10Mgr& mgr, int status) const override
+    {
+        if (mgr.ready_c == kSuplDone)
+            end_with(mgr, status);
+        else
+            mgr.KeepPending(status);
+    }
+};
+
+// The states that gather the daemon's answers check after each one whether the session can go
+// on.
+template <class Base> class Gathering : public Base {
+public:
+    void OnSetLocationId(TpSupl10Mgr& mgr, const TpSuplLocationId* id) const override
+    {
+        mgr.StoreLocationId(id);
+        Check(mgr);
+    }
+    void OnRequestAssistanceData(TpSupl10Mgr& mgr, const TpSuplAsstRequest* r) const override
+    {
+        mgr.SetPosInitAssistance(r);
+        Check(mgr);
+    }
+
+protected:
+    virtual void Check(TpSupl10Mgr& mgr) const = 0;
+};
+
+// ... and the position, for the states that ask for one.
+template <class Base> class GatheringPosition : public Gathering<Base> {
+public:
+    void OnPosition(TpSupl10Mgr& mgr, const TpSuplPosition* position) const override
+    {
+        mgr.SetPosInitPosition(position);
+        this->Check(mgr);
+    }
+};
+
+class Wait4ConnectionSI final : public Gathering<BeforeConnection> {
 public:
     const char* Name() const override { return "TpSupl10StateWait4ConnectionSI"; }
     void OnEntry(TpSupl10Mgr& mgr) const override
@@ -118,26 +168,9 @@ public:
         mgr.ready_c = ok ? kSuplDone : kSuplFailed;
         Check(mgr);
     }
-    void OnSetLocationId(TpSupl10Mgr& mgr, const TpSuplLocationId* id) const override
-    {
-        mgr.StoreLocationId(id);
-        Check(mgr);
-    }
-    void OnRequestAssistanceData(TpSupl10Mgr& mgr, const TpSuplAsstRequest* r) const override
-    {
-        mgr.SetPosInitAssistance(r);
-        Check(mgr);
-    }
-    void OnError(TpSupl10Mgr& mgr, int status) const override
-    {
-        if (mgr.ready_c == kSuplDone)
-            end_with(mgr, status);
-        else
-            mgr.KeepPending(status);
-    }
 
 private:
-    void Check(TpSupl10Mgr& mgr) const
+    void Check(TpSupl10Mgr& mgr) const override
     {
         if (mgr.ready_c == kSuplFailed || mgr.ready_l == kSuplFailed || mgr.ready_v == kSuplFailed)
             mgr.Transition(&TpSupl10StateEndSession);
@@ -145,14 +178,6 @@ private:
             && (mgr.ready_v == kSuplNotNeeded || mgr.ready_v == kSuplDone))
             mgr.Transition(&TpSupl10StateWait4_SUPL_RESPONSE);
     }
-};
-
-// The message and error handling shared by the states that wait for the server.
-class ServerWait : public TpSupl10State {
-public:
-    void On_SUPL_END(TpSupl10Mgr& mgr) const override { on_supl_end(mgr); }
-    void OnTimeout(TpSupl10Mgr& mgr) const override { end_with(mgr, 1); }
-    void OnError(TpSupl10Mgr& mgr, int status) const override { end_with(mgr, status); }
 };
 
 class Wait4SuplResponse final : public ServerWait {
@@ -186,7 +211,7 @@ public:
     }
 };
 
-class Wait4InitInformation final : public ServerWait {
+class Wait4InitInformation final : public GatheringPosition<ServerWait> {
 public:
     const char* Name() const override { return "TpSupl10StateWait4InitInformation"; }
     void OnEntry(TpSupl10Mgr& mgr) const override
@@ -200,24 +225,9 @@ public:
         if (still(mgr, this))
             mgr.SessionCb()->RequestAssistanceData(mgr.PosMethod());
     }
-    void OnSetLocationId(TpSupl10Mgr& mgr, const TpSuplLocationId* id) const override
-    {
-        mgr.StoreLocationId(id);
-        Check(mgr);
-    }
-    void OnRequestAssistanceData(TpSupl10Mgr& mgr, const TpSuplAsstRequest* r) const override
-    {
-        mgr.SetPosInitAssistance(r);
-        Check(mgr);
-    }
-    void OnPosition(TpSupl10Mgr& mgr, const TpSuplPosition* position) const override
-    {
-        mgr.SetPosInitPosition(position);
-        Check(mgr);
-    }
 
 private:
-    void Check(TpSupl10Mgr& mgr) const
+    void Check(TpSupl10Mgr& mgr) const override
     {
         if (mgr.ready_l == kSuplWaiting || mgr.ready_p == kSuplWaiting
             || mgr.ready_a == kSuplWaiting)
@@ -227,7 +237,7 @@ private:
     }
 };
 
-class Wait4ConnectionAndVerification final : public TpSupl10State {
+class Wait4ConnectionAndVerification final : public GatheringPosition<BeforeConnection> {
 public:
     const char* Name() const override { return "TpSupl10StateWait4ConnectionAndVerification"; }
     void OnEntry(TpSupl10Mgr& mgr) const override
@@ -303,31 +313,9 @@ public:
         mgr.ready_v = accepted ? kSuplDone : kSuplFailed;
         Check(mgr);
     }
-    void OnSetLocationId(TpSupl10Mgr& mgr, const TpSuplLocationId* id) const override
-    {
-        mgr.StoreLocationId(id);
-        Check(mgr);
-    }
-    void OnRequestAssistanceData(TpSupl10Mgr& mgr, const TpSuplAsstRequest* r) const override
-    {
-        mgr.SetPosInitAssistance(r);
-        Check(mgr);
-    }
-    void OnPosition(TpSupl10Mgr& mgr, const TpSuplPosition* position) const override
-    {
-        mgr.SetPosInitPosition(position);
-        Check(mgr);
-    }
-    void OnError(TpSupl10Mgr& mgr, int status) const override
-    {
-        if (mgr.ready_c == kSuplDone)
-            end_with(mgr, status);
-        else
-            mgr.KeepPending(status);
-    }
 
 private:
-    void Check(TpSupl10Mgr& mgr) const
+    void Check(TpSupl10Mgr& mgr) const override
     {
         static const char marks[] = {'N', 'W', 'O', 'F'};
         TpSuplLog::Printf(6, kSuplFacilitySession,

@@ -339,7 +339,7 @@ void tpsupl_NetworkRequest(
 {
     Call(session, "tpsupl_NetworkRequest", [&](TpSupl10Mgr& mgr) {
         TpSuplLog::Printf(7, kSuplFacilityApi, "API: tpsupl_NetworkRequest, %d bytes", length);
-        TpSuplHexDump(bytes, length > 0 ? static_cast<size_t>(length) : 0);
+        TpSuplDumpPdu(bytes, length > 0 ? static_cast<size_t>(length) : 0);
         mgr.NetworkRequest(bytes, length, slpAddress);
     });
 }
@@ -392,7 +392,7 @@ void tpsupl_Data(TpSuplSession* session, const uint8_t* bytes, int length)
 {
     Call(session, "tpsupl_Data", [&](TpSupl10Mgr& mgr) {
         TpSuplLog::Printf(7, kSuplFacilityApi, "API: tpsupl_Data(%d)", length);
-        TpSuplHexDump(bytes, length > 0 ? static_cast<size_t>(length) : 0);
+        TpSuplDumpPdu(bytes, length > 0 ? static_cast<size_t>(length) : 0);
         mgr.OnData(bytes, length);
     });
 }
@@ -494,12 +494,7 @@ int tpsupl_PrepareSuplEnd(int status, const TpSuplPdu*, const uint8_t* bytes, in
     zjx::asn1::ValueTree tree(6000);
     TpSuplBuilder b{tree};
     int pdu = tree.add_root(zjx::asn1::field_id("ULP-PDU"));
-    b.Add(pdu, "length", 0);
-    int version = b.Add(pdu, "version");
-    b.Add(version, "maj", 1);
-    b.Add(version, "min", 0);
-    b.Add(version, "servind", 0);
-    int session = b.Add(pdu, "sessionID");
+    int session = TpSuplConv::PduHead(b, pdu);
     // The session id of the SUPL INIT, read again from its octets (its head suffices).
     if (bytes && length > 0) {
         zjx::asn1::ValueTree received(6000);

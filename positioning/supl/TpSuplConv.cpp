@@ -129,6 +129,16 @@ void cell_result(const TpSuplCellMeasuredResult& c, TpSuplBuilder& b, int parent
 
 namespace TpSuplConv {
 
+int PduHead(TpSuplBuilder& b, int pdu)
+{
+    b.Add(pdu, "length", 0);
+    int version = b.Add(pdu, "version");
+    b.Add(version, "maj", 1);
+    b.Add(version, "min", 0);
+    b.Add(version, "servind", 0);
+    return b.Add(pdu, "sessionID");
+}
+
 int SetIdToUlp(const TpSuplSetId& id, TpSuplBuilder& b, int parent)
 {
     switch (id.type) {
@@ -442,32 +452,27 @@ void NotificationFromUlp(const ValueTree& tree, int n, TpSuplNotification& out)
 {
     out = {};
     out.notificationType = static_cast<uint32_t>(TpSuplValue(tree, n, "notificationType"));
-    if (TpSuplChild(tree, n, "encodingType") >= 0) {
-        out.flags |= 1;
-        out.encodingType = static_cast<uint32_t>(TpSuplValue(tree, n, "encodingType"));
-    }
-    int r = TpSuplChild(tree, n, "requestorId");
-    if (r >= 0) {
-        out.flags |= 2;
-        const std::string& s = tree.at(r).bytes;
-        out.requestorIdLength = static_cast<uint32_t>(std::min(s.size(), sizeof out.requestorId));
-        memcpy(out.requestorId, s.data(), out.requestorIdLength);
-    }
-    if (TpSuplChild(tree, n, "requestorIdType") >= 0) {
-        out.flags |= 4;
-        out.requestorIdType = static_cast<uint32_t>(TpSuplValue(tree, n, "requestorIdType"));
-    }
-    int c = TpSuplChild(tree, n, "clientName");
-    if (c >= 0) {
-        out.flags |= 8;
-        const std::string& s = tree.at(c).bytes;
-        out.clientNameLength = static_cast<uint32_t>(std::min(s.size(), sizeof out.clientName));
-        memcpy(out.clientName, s.data(), out.clientNameLength);
-    }
-    if (TpSuplChild(tree, n, "clientNameType") >= 0) {
-        out.flags |= 16;
-        out.clientNameType = static_cast<uint32_t>(TpSuplValue(tree, n, "clientNameType"));
-    }
+    // Each optional element with its flag; the texts keep their lengths.
+    auto number = [&](const char* field, uint8_t flag, uint32_t& to) {
+        if (TpSuplChild(tree, n, field) >= 0) {
+            out.flags |= flag;
+            to = static_cast<uint32_t>(TpSuplValue(tree, n, field));
+        }
+    };
+    auto text = [&](const char* field, uint8_t flag, uint8_t(&to)[50], uint32_t& length) {
+        int node = TpSuplChild(tree, n, field);
+        if (node < 0)
+            return;
+        out.flags |= flag;
+        const std::string& s = tree.at(node).bytes;
+        length = static_cast<uint32_t>(std::min(s.size(), sizeof to));
+        memcpy(to, s.data(), length);
+    };
+    number("encodingType", 1, out.encodingType);
+    text("requestorId", 2, out.requestorId, out.requestorIdLength);
+    number("requestorIdType", 4, out.requestorIdType);
+    text("clientName", 8, out.clientName, out.clientNameLength);
+    number("clientNameType", 16, out.clientNameType);
 }
 
 void SuplInitFromUlp(const ValueTree& tree, int init, TpSuplInit& out)

@@ -22,6 +22,10 @@ struct TpSuplBuilder {
 
 namespace TpSuplConv {
 
+// The length field (0 until encoded), the version 1.0.0 and an empty session id under a
+// ULP-PDU node; the session id's node.
+int PduHead(TpSuplBuilder& b, int pdu);
+
 // The SETId alternative of a SET identity under parent (a "setId" node is added): the chosen
 // alternative's index + 1, or 0 (nothing added, with its line) for an unsupported kind.
 int SetIdToUlp(const TpSuplSetId& id, TpSuplBuilder& b, int parent);

@@ -206,6 +206,9 @@ struct TpSuplInit {
     TpSuplBitString keyIdentity;
     TpSuplBitString mac;
 };
+// The daemon reads the notification type as the record's fourth 32-bit word.
+static_assert(
+    offsetof(TpSuplInit, notification) + offsetof(TpSuplNotification, notificationType) == 12);
 
 // The PDU record of tpsupl_DecodeSuplInit10: what the PDU's head held. Opaque to the daemon,
 // which hands it back to tpsupl_PrepareSuplEnd.

@@ -487,43 +487,14 @@ TEST(SuplDissector, TsharkReadsTheFieldsMeantFromEveryMessage)
         cases.push_back({pdu(0, both, supl_pos(false, hex(rrlp))), r.fields});
     }
     std::vector<std::vector<uint8_t>> pdus;
-    std::vector<std::string> names{"ulp.length", "_ws.malformed", "_ws.expert"};
+    std::vector<std::map<std::string, std::string>> fields;
     for (PduCase& c : cases) {
         std::string error;
         pdus.push_back(encode_pdu(tree, c.value, error));
         ASSERT_FALSE(pdus.back().empty()) << error;
-        for (const auto& [field, expected] : c.fields)
-            if (std::find(names.begin(), names.end(), field) == names.end())
-                names.push_back(field);
+        fields.push_back(c.fields);
     }
-    zjx::testing::ScratchDir dir("supl-tshark");
-    std::string file = dir.write("supl.pcap", capture(pdus));
-    std::string command = tshark + " -n -r " + file + " -T fields"
-        + " -E separator=/t -E occurrence=a -E aggregator=,";
-    for (const std::string& n : names)
-        command += " -e " + n;
-    std::string out = run(command + " 2>" + dir.file("stderr"));
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    ASSERT_EQ(lines.size(), cases.size()) << out << run("cat " + dir.file("stderr"));
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE("message " + std::to_string(i) + ": " + lines[i]);
-        std::vector<std::string> got;
-        std::istringstream cols(lines[i]);
-        for (std::string col; std::getline(cols, col, '\t');)
-            got.push_back(col);
-        got.resize(names.size());
-        EXPECT_EQ(got[0], std::to_string(pdus[i].size()));
-        EXPECT_EQ(got[1], "");
-        EXPECT_EQ(got[2], "");
-        for (size_t k = 3; k < names.size(); ++k) {
-            auto it = cases[i].fields.find(names[k]);
-            if (it != cases[i].fields.end())
-                EXPECT_EQ(got[k], it->second) << names[k];
-        }
-    }
+    expect_tshark_fields(tshark, pdus, fields);
 }
 
 } // namespace

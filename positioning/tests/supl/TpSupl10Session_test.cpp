@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "SuplMessages.h"
-#include "TpRrlpHandler.h"
 #include "TpSuplApi.h"
 #include "supl_capture.h"
 #include "zjx/asn1/asn1_syntax.h"
@@ -28,82 +27,7 @@
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
-// ---------------------------------------------------------------------------------------------
-// The RRLP handler double.
-
-namespace {
-
-struct RrlpScript {
-    std::vector<std::string> pdus;    // hex of every payload handed over
-    std::vector<std::string> reports; // "location", "measurements", "assistance"
-    std::string answer_to_pdu;        // hex of the answer to a payload ("" none)
-    bool ready_after_pdu = false;     // whether the exchange is closed after a payload
-    std::string answer_to_report = "0203";
-    TpSuplAsstRequest last_request = {};
-    int resets = 0;
-    std::function<void()> inside_pdu; // run while a payload is handled (a daemon calling back)
-    bool ready = true;
-};
-RrlpScript rrlp;
-
-} // namespace
-
-TpRrlpHandler::TpRrlpHandler() = default;
-TpRrlpHandler::~TpRrlpHandler() = default;
-
-void TpRrlpHandler::Reset(TpSupl10Mgr* session, uint8_t* out, size_t size)
-{
-    session_ = session;
-    out_ = out;
-    out_size_ = size;
-    encoded_length_ = 0;
-    ++rrlp.resets;
-}
-
-namespace {
-size_t put_answer(uint8_t* out, const std::string& hex)
-{
-    std::vector<uint8_t> bytes(hex.size() / 2);
-    EXPECT_TRUE(zjx::hex_decode(hex, bytes));
-    if (!bytes.empty())
-        memcpy(out, bytes.data(), bytes.size());
-    return bytes.size();
-}
-} // namespace
-
-void TpRrlpHandler::OnPdu(const uint8_t* octets, size_t length)
-{
-    rrlp.pdus.push_back(
-        zjx::hex_encode(std::span<const uint8_t>(octets, length), zjx::HexCase::Lower));
-    encoded_length_ = put_answer(out_, rrlp.answer_to_pdu);
-    rrlp.ready = rrlp.ready_after_pdu;
-    if (rrlp.inside_pdu)
-        rrlp.inside_pdu();
-}
-
-void TpRrlpHandler::OnReportLocationInfo(const TpSuplLocationReport*)
-{
-    rrlp.reports.push_back("location");
-    encoded_length_ = put_answer(out_, rrlp.answer_to_report);
-    rrlp.ready = true;
-}
-
-void TpRrlpHandler::OnReportGpsMeasurements(const TpSuplGpsMeasurements*)
-{
-    rrlp.reports.push_back("measurements");
-    encoded_length_ = put_answer(out_, rrlp.answer_to_report);
-    rrlp.ready = true;
-}
-
-void TpRrlpHandler::OnRequestAssistanceData(const TpSuplAsstRequest* request)
-{
-    rrlp.reports.push_back("assistance");
-    rrlp.last_request = *request;
-    encoded_length_ = put_answer(out_, rrlp.answer_to_report);
-    rrlp.ready = true;
-}
-
-bool TpRrlpHandler::IsReady() const { return rrlp.ready; }
+#include "rrlp_double.h"
 
 namespace {
 
@@ -1177,50 +1101,77 @@ TEST_F(SuplSession, TsharkReadsEveryMessageTheClientSendsAndTheLogHidesTheIdenti
         {{"ulp.message", "5"}, {"ulp.statusCode", "100"}, {"ulp.ver", ver_of("h-slp.test", bytes)},
             {"ulp.fqdn", "h-slp.test"}}});
 
-    zjx::testing::ScratchDir dir("supl-session-tshark");
+    // A network-initiated session on a WCDMA cell with its measured results (one FDD and one TDD
+    // cell), sent in SUPL POS INIT.
+    d.written.clear();
+    std::vector<uint8_t> nopos = server({init(4, -1)});
+    Create();
+    tpsupl_NetworkRequest(d.session, nopos.data(), static_cast<int>(nopos.size()), "h-slp.test");
+    tpsupl_Connect(d.session, 1);
+    TpSuplLocationId wcdma = {};
+    wcdma.cellType = 2;
+    TpSuplWcdmaCell& w = wcdma.cell.wcdma;
+    w.flags = 1 | 2 | 4;
+    w.refMCC = 244;
+    w.refMNC = 91;
+    w.refUC = 268435455;
+    w.frequencyInfo = {1, 1, 9612, 10562, 0};
+    w.primaryScramblingCode = 511;
+    w.measuredResultsCount = 1;
+    TpSuplMeasuredResult& r = w.measuredResults[0];
+    r.flags = 2 | 4;
+    r.utraCarrierRSSI = 60;
+    r.cellCount = 2;
+    r.cells[0] = {1, 1234567, 1, 1 | 4, 300, 20, 0, 0, 0, 0, 120, 0, {}};
+    r.cells[1] = {0, 0, 2, 1 | 8, 0, 0, 0, 77, 14, 0, 0, 3, {1, 2, 127}};
+    tpsupl_SetLocationId(d.session, &wcdma);
+    TpSuplPosition pole = position(90.0, 180.0, 0);
+    tpsupl_SetPosition(d.session, &pole);
+    ASSERT_EQ(d.written.size(), 1u);
+    expects.push_back({d.written[0],
+        {{"ulp.message", "3"}, {"ulp.refUC", "268435455"}, {"ulp.uarfcn_UL", "9612"},
+            {"ulp.uarfcn_DL", "10562"}, {"ulp.primaryScramblingCode", "511,300"},
+            {"ulp.utra_CarrierRSSI", "60"}, {"ulp.cellIdentity", "1234567"},
+            {"ulp.cpich_Ec_N0", "20"}, {"ulp.cpich_RSCP", ""}, {"ulp.pathloss", "120"},
+            {"ulp.cellParametersID", "77"}, {"ulp.proposedTGSN", "14"},
+            {"ulp.TimeslotISCP", "1,2,127"}, {"ulp.latitude", "8388607"},
+            {"ulp.longitude", "8388607"}}});
+    tpsupl_Abort(d.session);
+
     std::vector<std::vector<uint8_t>> pdus;
-    std::vector<std::string> names{"ulp.length", "_ws.malformed", "_ws.expert"};
+    std::vector<std::map<std::string, std::string>> fields;
     for (const Expect& e : expects) {
         pdus.push_back(e.pdu);
-        for (const auto& [field, value] : e.fields)
-            if (std::find(names.begin(), names.end(), field) == names.end())
-                names.push_back(field);
+        fields.push_back(e.fields);
     }
-    std::string file = dir.write("session.pcap", supl_test::capture(pdus));
-    std::string command
-        = tshark + " -n -r " + file + " -T fields -E separator=/t -E occurrence=a -E aggregator=,";
-    for (const std::string& n : names)
-        command += " -e " + n;
-    std::istringstream out(supl_test::run(command + " 2>/dev/null"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(out, line);)
-        lines.push_back(line);
-    ASSERT_EQ(lines.size(), expects.size());
-    for (size_t i = 0; i < expects.size(); ++i) {
-        SCOPED_TRACE("message " + std::to_string(i) + ": " + lines[i]);
-        std::vector<std::string> got;
-        std::istringstream cols(lines[i]);
-        for (std::string col; std::getline(cols, col, '\t');)
-            got.push_back(col);
-        got.resize(names.size());
-        EXPECT_EQ(got[0], std::to_string(pdus[i].size()));
-        EXPECT_EQ(got[1], "");
-        EXPECT_EQ(got[2], "");
-        for (size_t k = 3; k < names.size(); ++k) {
-            auto it = expects[i].fields.find(names[k]);
-            if (it != expects[i].fields.end())
-                EXPECT_EQ(got[k], it->second) << names[k];
-        }
-    }
+    supl_test::expect_tshark_fields(tshark, pdus, fields);
 
-    // Every dump in the log, joined: the MSISDN's octets never appear.
-    std::string dumps;
-    for (const auto& [level, line] : d.log)
+    // Every dump in the log (its "BIN: " lines in a row) that reads as a PDU with a SET identity
+    // shows that identity as zeros: the messages sent, received and handed over alike.
+    int dumps = 0;
+    std::string hex;
+    auto check_dump = [&] {
+        std::vector<uint8_t> bytes(hex.size() / 2);
+        if (!hex.empty() && zjx::hex_decode(hex, bytes)) {
+            ValueTree tree(20000);
+            int root = decode(bytes, tree);
+            int id = root >= 0 ? tree.find(root, "sessionID.setSessionID.setId.msisdn") : -1;
+            if (id >= 0) {
+                ++dumps;
+                EXPECT_EQ(tree.at(id).bytes, std::string(8, '\0')) << hex;
+            }
+        }
+        hex.clear();
+    };
+    for (const auto& [level, line] : d.log) {
         if (line.rfind("BIN: ", 0) == 0)
-            dumps += line.substr(5);
-    EXPECT_NE(dumps.find("0000000000000000"), std::string::npos);
-    EXPECT_EQ(dumps.find("21F3FFFFFFFFFFFF"), std::string::npos);
-    EXPECT_GT(dumps.size(), 100u);
+            hex += line.substr(5);
+        else
+            check_dump();
+    }
+    check_dump();
+    EXPECT_EQ(dumps, 9) << "four PDUs sent and two received in the SET-initiated session, one "
+                           "and two sent in the network-initiated ones";
 }
 
 } // namespace
@@ -1242,6 +1193,44 @@ TEST_F(SuplSession, UnencodableMessageIsReplacedBySuplEndSystemFailure)
     ASSERT_EQ(d.written.size(), 1u);
     EXPECT_EQ(LastEndStatus(), 1);
     EXPECT_FALSE(d.block_taken) << "the failed SUPL START ends the session";
+}
+
+} // namespace
+
+namespace {
+
+// Each kind of SET identity as the SUPL START carries it.
+TEST_F(SuplSession, SetIdentitiesBecomeTheirSetIdAlternative)
+{
+    struct Case {
+        uint32_t type;
+        std::string value; // octets as given
+        const char* path;  // under the SETId
+        std::string expected;
+    } cases[] = {
+        {1, "12345678901234567", "msisdn", "2143658709214365"}, // 16 digits at most
+        {1, "12a*9", "msisdn", "21faffffffffffff"},             // ends at a non-digit
+        {0, std::string("\x91\x53\x21\x43\x65\x87\x00\x00", 8), "msisdn", "9153214365870000"},
+        {4, std::string("\x42\x40\x50\x00\x00\x00\x10\xf0", 8), "imsi", "42405000000010f0"},
+        {5, std::string("\x7f\x00\x00\x01\x55", 5), "iPAddress.ipv4Address", "7f000001"},
+        {7, "set@nai.test", "nai", "736574406e61692e74657374"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        TpSuplSetId id = {};
+        id.type = c.type;
+        memcpy(id.value, c.value.data(), c.value.size());
+        d.written.clear();
+        Create(&id);
+        ASSERT_EQ(tpsupl_Request(d.session, nullptr), 1);
+        tpsupl_Connect(d.session, 1);
+        TpSuplLocationId cell = gsm_cell();
+        tpsupl_SetLocationId(d.session, &cell);
+        ASSERT_EQ(d.written.size(), 1u);
+        EXPECT_EQ(Sent(d.written[0]).hex(std::string("sessionID.setSessionID.setId.") + c.path),
+            c.expected);
+        tpsupl_Abort(d.session);
+    }
 }
 
 } // namespace

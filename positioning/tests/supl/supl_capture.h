@@ -3,10 +3,17 @@
 #ifndef TP_TESTS_SUPL_CAPTURE_H
 #define TP_TESTS_SUPL_CAPTURE_H
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "zjx/testing/scratch_dir.h"
 
 namespace supl_test {
 
@@ -73,6 +80,49 @@ inline std::string run(const std::string& command)
         pclose(p);
     }
     return out;
+}
+
+// Reads the PDUs from a capture with tshark (its ULP dissector, and RRLP inside SUPL POS) and
+// checks for each the length field equal to its octets, nothing malformed and every field given
+// with the value meant (several occurrences joined by commas).
+inline void expect_tshark_fields(const std::string& tshark,
+    const std::vector<std::vector<uint8_t>>& pdus,
+    const std::vector<std::map<std::string, std::string>>& fields)
+{
+    ASSERT_EQ(pdus.size(), fields.size());
+    std::vector<std::string> names{"ulp.length", "_ws.malformed", "_ws.expert"};
+    for (const auto& f : fields)
+        for (const auto& [field, expected] : f)
+            if (std::find(names.begin(), names.end(), field) == names.end())
+                names.push_back(field);
+    zjx::testing::ScratchDir dir("supl-tshark");
+    std::string file = dir.write("supl.pcap", capture(pdus));
+    std::string command = tshark + " -n -r " + file + " -T fields"
+        + " -E separator=/t -E occurrence=a -E aggregator=,";
+    for (const std::string& n : names)
+        command += " -e " + n;
+    std::string out = run(command + " 2>" + dir.file("stderr"));
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), pdus.size()) << out << run("cat " + dir.file("stderr"));
+    for (size_t i = 0; i < pdus.size(); ++i) {
+        SCOPED_TRACE("message " + std::to_string(i) + ": " + lines[i]);
+        std::vector<std::string> got;
+        std::istringstream cols(lines[i]);
+        for (std::string col; std::getline(cols, col, '\t');)
+            got.push_back(col);
+        got.resize(names.size());
+        EXPECT_EQ(got[0], std::to_string(pdus[i].size()));
+        EXPECT_EQ(got[1], "");
+        EXPECT_EQ(got[2], "");
+        for (size_t k = 3; k < names.size(); ++k) {
+            auto it = fields[i].find(names[k]);
+            if (it != fields[i].end())
+                EXPECT_EQ(got[k], it->second) << names[k];
+        }
+    }
 }
 
 } // namespace supl_test

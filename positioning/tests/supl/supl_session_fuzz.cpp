@@ -3,7 +3,8 @@
 // up to its SUPL START; the rest is a run of messages, each a 16-bit length (most significant
 // first) and its octets. The same octets also go through the stateless SUPL INIT decoder and
 // the SUPL END that rejects them. Every PDU the client writes must decode, its length field
-// equal to its size, and the session must give its block back once it ends.
+// equal to its size, and the session must give its block back once it ends. The RRLP handler
+// is the test double of rrlp_double.h.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,25 +13,9 @@
 #include <vector>
 
 #include "SuplMessages.h"
-#include "TpRrlpHandler.h"
+#include "rrlp_double.h"
 #include "TpSuplApi.h"
 #include "zjx/asn1/asn1_syntax.h"
-
-// The RRLP handler answers nothing and keeps no exchange open.
-TpRrlpHandler::TpRrlpHandler() = default;
-TpRrlpHandler::~TpRrlpHandler() = default;
-void TpRrlpHandler::Reset(TpSupl10Mgr* session, uint8_t* out, size_t size)
-{
-    session_ = session;
-    out_ = out;
-    out_size_ = size;
-    encoded_length_ = 0;
-}
-void TpRrlpHandler::OnPdu(const uint8_t*, size_t) { encoded_length_ = 0; }
-void TpRrlpHandler::OnReportLocationInfo(const TpSuplLocationReport*) { }
-void TpRrlpHandler::OnReportGpsMeasurements(const TpSuplGpsMeasurements*) { }
-void TpRrlpHandler::OnRequestAssistanceData(const TpSuplAsstRequest*) { }
-bool TpRrlpHandler::IsReady() const { return true; }
 
 namespace {
 
@@ -72,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     tpsupl_SetCallbacks(&g_callbacks);
+    rrlp = RrlpScript();
+    rrlp.ready_after_pdu = true; // the handler answers nothing and keeps no exchange open
     bool network = (data[0] & 1) == 0;
     const uint8_t* rest = data + 1;
     size_t left = size - 1;
