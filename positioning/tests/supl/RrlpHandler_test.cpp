@@ -14,6 +14,7 @@
 #include "rrlp_messages.h"
 #include "rrlp_scenario_values.h"
 #include "rrlp_test_util.h"
+#include "supl_capture.h"
 #include "zjx/testing/tools.h"
 
 namespace {
@@ -152,17 +153,8 @@ TEST(RrlpDissector, TsharkReadsTheAnswersMeant)
     std::vector<std::vector<uint8_t>> pdus;
     std::vector<std::map<std::string, std::string>> wanted;
     auto request = [](int reference, const Val& method, bool extended) {
-        return encode_rrlp(rrlp_pdu(reference,
-            seq("msrPositionReq", "MsrPosition-Req",
-                {seq("positionInstruct", "PositionInstruct",
-                     {choice("methodType", method), enumerated("positionMethod", 1, "gps"),
-                         num("measureResponseTime", 4), enumerated("useMultipleSets", 1, "oneSet"),
-                         std::nullopt}),
-                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt,
-                    extended ? std::optional<Val>(seq("rel5-MsrPosition-Req-extension",
-                        "Rel5-MsrPosition-Req-Extension", {extended_reference(17, 200000)}))
-                             : std::nullopt})));
+        return measure_request(reference, method,
+            extended ? std::optional<Val>(extended_reference(17, 200000)) : std::nullopt);
     };
 
     // Measurements: two sets, the first with 16 satellites at their edge values and the time
@@ -270,56 +262,18 @@ TEST(RrlpDissector, TsharkReadsTheAnswersMeant)
     pdus.push_back(e.Answer());
     wanted.push_back({{"rrlp.referenceNumber", "4"}, {"rrlp.component", "3"}});
 
-    std::vector<std::string> names{"_ws.malformed", "_ws.expert"};
-    for (const auto& w : wanted)
-        for (const auto& [field, value] : w)
-            if (std::find(names.begin(), names.end(), field) == names.end())
-                names.push_back(field);
     for (const auto& p : pdus)
         ASSERT_FALSE(p.empty());
-    std::string diagnostics;
-    std::vector<std::string> lines = tshark_rrlp(tshark, pdus, names, &diagnostics);
-    ASSERT_EQ(lines.size(), pdus.size()) << diagnostics;
-    for (size_t i = 0; i < pdus.size(); ++i) {
-        SCOPED_TRACE("answer " + std::to_string(i) + ": " + lines[i]);
-        std::vector<std::string> got;
-        std::istringstream cols(lines[i]);
-        for (std::string col; std::getline(cols, col, '\t');)
-            got.push_back(col);
-        got.resize(names.size());
-        EXPECT_EQ(got[0], "");
-        EXPECT_EQ(got[1], "");
-        for (size_t k = 2; k < names.size(); ++k) {
-            auto it = wanted[i].find(names[k]);
-            if (it != wanted[i].end())
-                EXPECT_EQ(got[k], it->second) << names[k];
-        }
-    }
+    for (auto& p : pdus)
+        p = in_supl_pos(p);
+    for (auto& w : wanted)
+        w["ulp.message"] = "4";
+    expect_tshark_fields(tshark, pdus, wanted);
 }
 
 } // namespace
 
 namespace {
-
-Val instruct(const Val& method, std::optional<Val> environment = std::nullopt)
-{
-    return seq("positionInstruct", "PositionInstruct",
-        {choice("methodType", method), enumerated("positionMethod", 2, "gpsOrEOTD"),
-            num("measureResponseTime", 6), enumerated("useMultipleSets", 0, "multipleSets"),
-            environment});
-}
-
-std::vector<uint8_t> request(int reference, const Val& method,
-    std::optional<Val> extended = std::nullopt, std::optional<Val> assist = std::nullopt)
-{
-    return encode_rrlp(rrlp_pdu(reference,
-        seq("msrPositionReq", "MsrPosition-Req",
-            {instruct(method), std::nullopt, std::nullopt, std::nullopt, assist, std::nullopt,
-                std::nullopt,
-                extended ? std::optional<Val>(seq("rel5-MsrPosition-Req-extension",
-                    "Rel5-MsrPosition-Req-Extension", {*extended}))
-                         : std::nullopt})));
-}
 
 TpSuplGpsMeasurements one_satellite()
 {
@@ -328,14 +282,6 @@ TpSuplGpsMeasurements one_satellite()
     m.sets[0].count = 1;
     m.sets[0].elements[0] = {4, 40, 100, 500, 10, 1, 7};
     return m;
-}
-
-// The locErrorReason of an answer (-1 when it has none).
-long long location_error(const std::vector<uint8_t>& answer)
-{
-    ValueTree tree(5000);
-    int root = decode_rrlp(answer, tree);
-    return root < 0 ? -1 : at(tree, root, "component.msrPositionRsp.locationError.locErrorReason");
 }
 
 // The method a request's MethodType and the SET's capabilities select, the fix the daemon is
@@ -372,11 +318,11 @@ TEST(RrlpExchange, TheMethodFollowsTheRequestAndTheCapabilities)
         RecordingRrlp rrlp;
         rrlp.ms_assisted = c.assisted;
         rrlp.ms_based = c.based;
-        rrlp.Take(request(3, c.method));
+        rrlp.Take(measure_request(3, c.method));
         EXPECT_EQ(rrlp.State(), c.state);
         if (c.fix_method == 0) {
             EXPECT_TRUE(rrlp.instructs.empty());
-            EXPECT_EQ(location_error(rrlp.Answer()), 7);
+            EXPECT_EQ(location_error_of(rrlp.Answer()), 7);
             EXPECT_TRUE(rrlp.Logged("6 RRLP PDU: LocationError"));
             continue;
         }
@@ -401,8 +347,8 @@ TEST(RrlpExchange, TheMethodFollowsTheRequestAndTheCapabilities)
         RecordingRrlp rrlp;
         rrlp.Take(encode_rrlp(rrlp_pdu(1,
             seq("msrPositionReq", "MsrPosition-Req",
-                {instruct(num("msBased", 1), environment), std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt, std::nullopt, std::nullopt, std::nullopt}))));
+                {position_instruct(num("msBased", 1), environment), std::nullopt, std::nullopt,
+                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}))));
         ASSERT_EQ(rrlp.instructs.size(), 1u);
         EXPECT_EQ(rrlp.instructs[0].flags & 1, 1);
         EXPECT_EQ(rrlp.instructs[0].environmentCharacter, mapped);
@@ -416,34 +362,41 @@ TEST(RrlpExchange, RepeatedRequestsAreIgnoredUntilAnswered)
     RecordingRrlp rrlp;
     Val assisted = seq("msAssisted", "AccuracyOpt", {std::nullopt});
     // The first request after a reset may carry number 0 without extension: it is answered.
-    rrlp.Take(request(0, assisted));
+    rrlp.Take(measure_request(0, assisted));
     EXPECT_EQ(rrlp.instructs.size(), 1u);
     EXPECT_FALSE(rrlp.Logged("4 Second request with same ref. number ignored"));
-    rrlp.Take(request(0, assisted));
+    rrlp.Take(measure_request(0, assisted));
     EXPECT_EQ(rrlp.instructs.size(), 1u);
     EXPECT_TRUE(rrlp.Logged("4 Second request with same ref. number ignored"));
     EXPECT_EQ(rrlp.State(), &TpRrlpStateInPositionUEA);
     EXPECT_EQ(rrlp.EncodedLength(), 0u);
     // The same number with an extended reference is another request.
     rrlp.log.clear();
-    rrlp.Take(request(0, assisted, extended_reference(1, 99)));
+    rrlp.Take(measure_request(0, assisted, extended_reference(1, 99)));
     EXPECT_EQ(rrlp.instructs.size(), 2u);
     EXPECT_TRUE(rrlp.Logged("6 MPR RN = 0"));
-    rrlp.Take(request(0, assisted, extended_reference(1, 99)));
+    rrlp.Take(measure_request(0, assisted, extended_reference(1, 99)));
     EXPECT_EQ(rrlp.instructs.size(), 2u);
-    rrlp.Take(request(0, assisted, extended_reference(1, 100)));
+    rrlp.Take(measure_request(0, assisted, extended_reference(1, 100)));
     EXPECT_EQ(rrlp.instructs.size(), 3u);
     // Answered: the next request with the same reference is served.
     TpSuplGpsMeasurements m = one_satellite();
     rrlp.OnReportGpsMeasurements(&m);
     EXPECT_EQ(component_of(rrlp.Answer()), "msrPositionRsp");
     EXPECT_TRUE(rrlp.IsReady());
-    rrlp.Take(request(0, assisted, extended_reference(1, 100)));
+    rrlp.Take(measure_request(0, assisted, extended_reference(1, 100)));
     EXPECT_EQ(rrlp.instructs.size(), 4u);
+    // Answered with a wish for assistance: the same request again is served too.
+    TpSuplAsstRequest want = {};
+    want.almanacRequested = 1;
+    rrlp.OnRequestAssistanceData(&want);
+    EXPECT_EQ(location_error_of(rrlp.Answer()), 6);
+    rrlp.Take(measure_request(0, assisted, extended_reference(1, 100)));
+    EXPECT_EQ(rrlp.instructs.size(), 5u);
     // A reset forgets the last reference as well.
     rrlp.ResetExchange(rrlp.out, sizeof rrlp.out);
-    rrlp.Take(request(0, assisted, extended_reference(1, 100)));
-    EXPECT_EQ(rrlp.instructs.size(), 5u);
+    rrlp.Take(measure_request(0, assisted, extended_reference(1, 100)));
+    EXPECT_EQ(rrlp.instructs.size(), 6u);
 }
 
 // Assistance: every component of a control header handed out once, in the order of the
@@ -538,9 +491,36 @@ TEST(RrlpExchange, AssistanceIsDeliveredOnceInOrderAndAcknowledged)
     ASSERT_EQ(rrlp.rti[0].count, 16u);
     EXPECT_EQ(rrlp.rti[0].badSatellites[15], 63);
 
+    // Every list at its longest fits the decoder's tree.
+    {
+        Val full = control_header(64);
+        for (Val& component : full.kids) {
+            auto grow = [](Val& list, size_t n) {
+                while (list.kids.size() < n)
+                    list.kids.push_back(list.kids.back());
+            };
+            if (component.name == "navigationModel")
+                grow(component.kids[0], 16);
+            if (component.name == "dgpsCorrections")
+                grow(component.kids[2], 16);
+            if (component.name == "acquisAssist")
+                grow(component.kids[1], 16);
+        }
+        RecordingRrlp big;
+        big.Take(encode_rrlp(assistance_data(3, full, false)));
+        EXPECT_EQ(component_of(big.Answer()), "assistanceDataAck");
+        ASSERT_EQ(big.nav_model.size(), 1u);
+        EXPECT_EQ(big.nav_model[0].count, 16u);
+        EXPECT_EQ(big.almanac[0].count, 64u);
+        EXPECT_EQ(big.acquisition[0].count, 16u);
+        EXPECT_EQ(big.dgps[0].count, 16u);
+        EXPECT_EQ(big.ref_time[0].towAssistCount, 12u);
+        EXPECT_EQ(big.rti[0].count, 16u);
+    }
+
     // A request carrying assistance hands it out before the fix is asked for.
     RecordingRrlp r;
-    r.Take(request(1, num("msBased", 1), std::nullopt,
+    r.Take(measure_request(1, num("msBased", 1), std::nullopt,
         seq("gps-AssistData", "GPS-AssistData", {control_header(1)})));
     ASSERT_EQ(r.calls.size(), 10u);
     EXPECT_EQ(r.calls.front(), "RefTime");
@@ -551,7 +531,7 @@ TEST(RrlpExchange, AssistanceIsDeliveredOnceInOrderAndAcknowledged)
 // the exchange with their line and no answer.
 TEST(RrlpExchange, ReportsAreAnsweredOnlyWhereAwaited)
 {
-    enum Report { Measurements, NoMeasurements, Location, NoLocation, Assistance };
+    enum Report { Measurements, NoMeasurements, EmptyLaterSet, Location, NoLocation, Assistance };
     struct Case {
         const char* name;
         std::optional<Val> method; // the open request, none: ready
@@ -566,6 +546,9 @@ TEST(RrlpExchange, ReportsAreAnsweredOnlyWhereAwaited)
             "6 RRLP PDU: ReportMeasurements"},
         {"no satellite in UEA", assisted, NoMeasurements, "msrPositionRsp", 2,
             "6 RRLP PDU: LocationError"},
+        // A later set without satellites cannot be sent; the others are.
+        {"an empty later set in UEA", assisted, EmptyLaterSet, "msrPositionRsp", -1000000,
+            "6 RRLP PDU: ReportMeasurements"},
         {"location in UEB", num("msBased", 1), Location, "msrPositionRsp", -1000000,
             "6 RRLP PDU: ReportPosition"},
         {"no location in UEB", num("msBased", 1), NoLocation, "msrPositionRsp", 2,
@@ -585,7 +568,7 @@ TEST(RrlpExchange, ReportsAreAnsweredOnlyWhereAwaited)
         SCOPED_TRACE(c.name);
         RecordingRrlp rrlp;
         if (c.method)
-            rrlp.Take(request(4, *c.method));
+            rrlp.Take(measure_request(4, *c.method));
         TpSuplGpsMeasurements m = one_satellite();
         TpSuplGpsMeasurements none = {};
         none.setCount = 1;
@@ -599,6 +582,18 @@ TEST(RrlpExchange, ReportsAreAnsweredOnlyWhereAwaited)
         case NoMeasurements:
             rrlp.OnReportGpsMeasurements(&none);
             break;
+        case EmptyLaterSet: {
+            TpSuplGpsMeasurements two = one_satellite();
+            two.setCount = 3;
+            two.sets[2] = two.sets[0];
+            rrlp.OnReportGpsMeasurements(&two);
+            ValueTree tree(5000);
+            int root = decode_rrlp(rrlp.Answer(), tree);
+            EXPECT_EQ(tree.child_count(tree.find(
+                          root, "component.msrPositionRsp.gps-MeasureInfo.gpsMsrSetList")),
+                2);
+            break;
+        }
         case Location:
             rrlp.OnReportLocationInfo(&fix);
             break;
@@ -612,7 +607,7 @@ TEST(RrlpExchange, ReportsAreAnsweredOnlyWhereAwaited)
         EXPECT_TRUE(rrlp.IsReady());
         EXPECT_EQ(component_of(rrlp.Answer()), c.answer);
         if (!c.answer.empty())
-            EXPECT_EQ(location_error(rrlp.Answer()), c.error);
+            EXPECT_EQ(location_error_of(rrlp.Answer()), c.error);
         EXPECT_TRUE(rrlp.Logged(c.line));
     }
 }
@@ -632,7 +627,7 @@ TEST(RrlpExchange, RefusedPdusGetAProtocolError)
     for (const auto& [name, pdu] : refused) {
         SCOPED_TRACE(name);
         RecordingRrlp rrlp;
-        rrlp.Take(request(3, num("msBased", 1)));
+        rrlp.Take(measure_request(3, num("msBased", 1)));
         rrlp.Take(pdu);
         EXPECT_TRUE(rrlp.IsReady());
         ValueTree tree(100);
@@ -643,7 +638,7 @@ TEST(RrlpExchange, RefusedPdusGetAProtocolError)
         EXPECT_EQ(rrlp.calls, (std::vector<std::string>{"StartPositioning", "Ready"}));
     }
     RecordingRrlp rrlp;
-    rrlp.Take(request(3, num("msBased", 1)));
+    rrlp.Take(measure_request(3, num("msBased", 1)));
     rrlp.Take(encode_rrlp(rrlp_cases()[7].value)); // protocolError incorrectData
     EXPECT_TRUE(rrlp.IsReady());
     EXPECT_EQ(rrlp.EncodedLength(), 0u);
@@ -652,12 +647,17 @@ TEST(RrlpExchange, RefusedPdusGetAProtocolError)
     EXPECT_EQ(rrlp.EncodedLength(), 0u);
     // An answer that does not fit the output is not sent.
     rrlp.ResetExchange(rrlp.out, 2);
-    rrlp.Take(request(3, num("msBased", 1)));
+    rrlp.Take(measure_request(3, num("msBased", 1)));
     TpSuplLocationReport fix = {};
     rrlp.OnReportLocationInfo(&fix);
     EXPECT_EQ(rrlp.EncodedLength(), 0u);
     EXPECT_TRUE(rrlp.Logged("3 RRLP: encoding PDU failed"));
     EXPECT_TRUE(rrlp.IsReady());
+    // Log lines are cut after 150 characters.
+    rrlp.log.clear();
+    rrlp.Log(5, "%s\n", std::string(200, 'x').c_str());
+    EXPECT_EQ(rrlp.log,
+        (std::vector<std::string>{"5 " + std::string(150, 'x'), "5 " + std::string(50, 'x')}));
 }
 
 // The geographical shapes both ways, the altitude-uncertainty code and the requested-GPS-data

@@ -11,6 +11,7 @@
 #include "lbs_values.h"
 #include "navscen.h"
 #include "rrlp_messages.h"
+#include "zjx/base/hex.h"
 
 namespace supl_test {
 
@@ -45,13 +46,7 @@ inline std::array<double, 3> ecef_of(const Geodetic& g)
 
 inline std::string hex_of(const std::vector<uint8_t>& bytes)
 {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return zjx::hex_encode(bytes, zjx::HexCase::Lower);
 }
 
 // The shape of an ellipsoid point with altitude and uncertainty ellipsoid, as the geographical

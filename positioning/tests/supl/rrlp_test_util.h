@@ -1,21 +1,20 @@
 // What the RRLP tests share: a handler that records what it hands out (its records, its fix
 // requests, its log lines) with the capabilities and session kind of a test, value trees from the
-// tests' values, and tshark's RRLP dissector over a capture of RRLP PDUs.
+// tests' values, and RRLP PDUs carried in a SUPL POS for tshark.
 #ifndef TP_TESTS_SUPL_RRLP_TEST_UTIL_H
 #define TP_TESTS_SUPL_RRLP_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "SuplMessages.h"
 #include "RrlpExchange.h"
 #include "lbs_values.h"
+#include "rrlp_messages.h"
 #include "zjx/asn1/value_text.h"
-#include "zjx/testing/scratch_dir.h"
+#include "zjx/base/hex.h"
 
 namespace supl_test {
 
@@ -110,6 +109,30 @@ inline std::vector<uint8_t> encode_rrlp(const lbs_test::Val& v)
     return out;
 }
 
+// A measure position request: the method alternative given, gpsOrEOTD, response time 6,
+// multiple sets, and the extended reference and assistance when given.
+inline lbs_test::Val position_instruct(
+    const lbs_test::Val& method, std::optional<lbs_test::Val> environment = std::nullopt)
+{
+    return seq("positionInstruct", "PositionInstruct",
+        {choice("methodType", method), enumerated("positionMethod", 2, "gpsOrEOTD"),
+            num("measureResponseTime", 6), enumerated("useMultipleSets", 0, "multipleSets"),
+            environment});
+}
+
+inline std::vector<uint8_t> measure_request(int reference, const lbs_test::Val& method,
+    std::optional<lbs_test::Val> extended = std::nullopt,
+    std::optional<lbs_test::Val> assist = std::nullopt)
+{
+    return encode_rrlp(rrlp_pdu(reference,
+        seq("msrPositionReq", "MsrPosition-Req",
+            {position_instruct(method), std::nullopt, std::nullopt, std::nullopt, assist,
+                std::nullopt, std::nullopt,
+                extended ? std::optional<lbs_test::Val>(seq("rel5-MsrPosition-Req-extension",
+                    "Rel5-MsrPosition-Req-Extension", {*extended}))
+                         : std::nullopt})));
+}
+
 // An answer decoded by our codec (itself checked against tshark and Erlang): the tree's root,
 // or -1.
 inline int decode_rrlp(const std::vector<uint8_t>& pdu, zjx::asn1::ValueTree& tree)
@@ -136,66 +159,33 @@ inline std::string component_of(const std::vector<uint8_t>& pdu)
     return c >= 0 ? zjx::asn1::field_name(tree.at(c).field) : "(undecodable)";
 }
 
-// One line per PDU of the named tshark fields, tab-separated, occurrences joined by commas: the
-// PDUs go into a capture of link type 147 that tshark is told to read as RRLP.
-inline std::vector<std::string> tshark_rrlp(const std::string& tshark,
-    const std::vector<std::vector<uint8_t>>& pdus, const std::vector<std::string>& fields,
-    std::string* diagnostics)
+// The locErrorReason of a decoded answer (-1 when it does not decode, -1000000 when it has none).
+inline long long location_error_of(const std::vector<uint8_t>& answer)
 {
-    std::string file;
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            file += static_cast<char>(v >> (8 * i));
-    };
-    auto put16 = [&](uint16_t v) {
-        file += static_cast<char>(v);
-        file += static_cast<char>(v >> 8);
-    };
-    put32(0xa1b2c3d4);
-    put16(2);
-    put16(4);
-    put32(0);
-    put32(0);
-    put32(65535);
-    put32(147);
-    for (size_t i = 0; i < pdus.size(); ++i) {
-        put32(static_cast<uint32_t>(i));
-        put32(0);
-        put32(static_cast<uint32_t>(pdus[i].size()));
-        put32(static_cast<uint32_t>(pdus[i].size()));
-        file.append(reinterpret_cast<const char*>(pdus[i].data()), pdus[i].size());
-    }
-    zjx::testing::ScratchDir dir("rrlp-tshark");
-    std::string path = dir.write("rrlp.pcap", file);
-    std::string command = tshark
-        + " -o 'uat:user_dlts:\"User 0 (DLT=147)\",\"rrlp\",\"0\",\"\",\"0\",\"\"' -n -r " + path
-        + " -T fields -E separator=/t -E occurrence=a -E aggregator=,";
-    for (const std::string& f : fields)
-        command += " -e " + f;
-    command += " 2>" + dir.file("stderr");
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    if (diagnostics) {
-        *diagnostics = out;
-        if (FILE* e = fopen(dir.file("stderr").c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, e)) > 0)
-                diagnostics->append(buf, n);
-            fclose(e);
-        }
-    }
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    zjx::asn1::ValueTree tree(5000);
+    int root = decode_rrlp(answer, tree);
+    return root < 0 ? -1 : at(tree, root, "component.msrPositionRsp.locationError.locErrorReason");
+}
+
+// A SUPL POS carrying an RRLP PDU, as a server would send it (a SET and an SLP session id), for
+// tshark's ULP dissector to hand its payload to the RRLP one (expect_tshark_fields).
+inline std::vector<uint8_t> in_supl_pos(const std::vector<uint8_t>& rrlp)
+{
+    std::string hex = zjx::hex_encode(rrlp, zjx::HexCase::Lower);
+    zjx::asn1::ValueTree tree(20000);
+    int pdu = tree.add_root(zjx::asn1::field_id("ULP-PDU"));
+    std::string error;
+    EXPECT_TRUE(zjx::asn1::parse_value_text(tree, pdu,
+        "1 length = 0\n1 version\n2 maj = 1\n2 min = 0\n2 servind = 0\n1 sessionID\n"
+        "2 setSessionID\n3 sessionId = 5\n3 setId\n4 msisdn = [2143658709214365]\n"
+        "2 slpSessionID\n3 sessionID = [0a0b0c0d]\n3 slpId\n4 fQDN = 'slp.test'\n1 message\n"
+        "2 msSUPLPOS\n3 posPayLoad\n4 rrlpPayload = ["
+            + hex + "]\n",
+        &error))
+        << error;
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(SuplEncodeUlpPdu(tree, pdu, out, &error)) << error;
+    return out;
 }
 
 } // namespace supl_test
