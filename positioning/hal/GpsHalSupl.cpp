@@ -663,6 +663,17 @@ void GpsHalSuplClose(GpsHalConfig* platform, TpSuplSession* session)
         GpsHalLcsApi_supl_session_ended(platform);
 }
 
+void GpsHalSuplReleaseSession(GpsHalConfig* platform, TpSuplSession* session)
+{
+    GpsHalSuplConn* conn = RecordOf(platform, session);
+    if (conn == nullptr)
+        return;
+    // A session that ended on a time-out leaves its link open: it goes with the record.
+    if (conn->fd >= 0)
+        GpsHalSuplClose(platform, session);
+    GpsHalSuplRelease(platform, session);
+}
+
 void GpsHalSuplReadPending(GpsHalConfig* platform, TpSuplSession* session)
 {
     GpsHalSuplConn* conn = RecordOf(platform, session);

@@ -620,7 +620,7 @@ void cb_ReportFromSuplEnd(TpSuplSession*, const TpSuplPosition* position, const 
 void cb_EndSession(TpSuplSession*)
 {
     LogName("tpcb_supl_EndSession");
-    GpsHalSuplRelease(supl.platform, supl.session);
+    GpsHalSuplReleaseSession(supl.platform, supl.session);
     for (int i = 0; i < TPARP_SUPL_FIX_SLOTS; ++i) {
         TpctReq* req = supl.fix[i].req;
         FreeFixSlot(i);

@@ -87,6 +87,8 @@ void GpsHalSuplRequestConnection(
 void GpsHalSuplWrite(
     GpsHalConfig* platform, TpSuplSession* session, const uint8_t* bytes, int length);
 void GpsHalSuplClose(GpsHalConfig* platform, TpSuplSession* session);
+// The session is over: its record is freed, and a link still open is closed.
+void GpsHalSuplReleaseSession(GpsHalConfig* platform, TpSuplSession* session);
 // After a data event is consumed: reads what the TLS layer still holds (no readable event comes
 // for it).
 void GpsHalSuplReadPending(GpsHalConfig* platform, TpSuplSession* session);

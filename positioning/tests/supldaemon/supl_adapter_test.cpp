@@ -31,7 +31,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -590,6 +594,39 @@ TEST_F(AdapterFixture, MeasurePositionRequestIsAnsweredWithTheEnginesMeasurement
     EXPECT_EQ(rows[0]["rrlp.pseuRangeRMSErr"], "10,11,12,13");
     EXPECT_EQ(rows[0]["rrlp.gpsTOW"], std::to_string(345678000 % 14400000)) << "modulo four hours";
     EXPECT_EQ(rows[0]["_ws.malformed"], "");
+}
+
+TEST_F(AdapterFixture, ServerThatStallsTheHandshakeIsEndedByTheConnectionTimer)
+{
+    Start();
+    // A listener that never accepts: TCP completes in the kernel, the TLS handshake never does.
+    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 1), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    platform->SuplPort = ntohs(address.sin_port);
+    PostAssistanceRequest(0x1F, 50);
+    ASSERT_TRUE(TpArpSuplSessionRunning());
+    GpsHalTimer& timer = TpArpSuplGet()->connectionTimer;
+    ASSERT_TRUE(timer.armed);
+    ASSERT_NE(timer.request, nullptr);
+    EXPECT_EQ(timer.request->words[0], 20000) << "the connection time-out";
+    // Every pass of the reactor returns while the handshake waits.
+    EXPECT_FALSE(PumpUntil([&] { return !TpArpSuplSessionRunning(); }, 300));
+    // The engine's timer request expires: the session ends and the link is closed.
+    TpRequest* request = timer.request->request;
+    ASSERT_NE(request, nullptr);
+    request->ReportTimer();
+    request->ReportRelease();
+    TpRequest::Free(request);
+    EXPECT_TRUE(PumpUntil([&] { return !TpArpSuplSessionRunning(); }, 1000));
+    for (const GpsHalSuplConn& conn : platform->supl)
+        EXPECT_EQ(conn.fd, -1);
+    close(silent);
 }
 
 // ---------------------------------------------------------------------------------------------
