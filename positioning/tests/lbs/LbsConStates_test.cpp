@@ -125,7 +125,8 @@ TEST_F(LbsConnection, ThePeriodicWlanWaitEndsOnTheScanTheTimeOrTheLine)
         step(1000);
         engine_->WlanUpdated();
         EXPECT_STREQ(engine_->state().name(), c.after_scan);
-        EXPECT_FALSE(engine_->timer_if_any()->armed());
+        // The wait's own timer is gone; a request that went out waits for its response.
+        EXPECT_EQ(engine_->timer_if_any()->armed(), c.time_asked);
     }
     engine_->Transition(LbsConStateWaitForPeriodicWlan::Instance());
     step(4999);
@@ -156,7 +157,7 @@ TEST_F(LbsConnection, AnAbortedEngineClosesWhatConnectsAndDropsWhatArrives)
     EXPECT_EQ(p_.lines, (std::vector<std::string>{line("LbsConStateAbort", "onAbort()")}));
     engine_->Connected(true, 9);
     EXPECT_EQ(closed_, (std::vector<int>{7, 8, 9}));
-    const uint8_t data[3] = {1, 2, 3};
+    const uint8_t data[3] = {0, 3, 2}; // one whole (short) message
     engine_->DataReceived(data, 3);
     engine_->Timeout();
     engine_->WlanUpdated();
