@@ -14,6 +14,7 @@
 #include "LbsGeo.h"
 #include "LbsRilMgr.h"
 #include "LbsWlanMgr.h"
+#include "TpLbs.h"
 #include "lbs_loopback.h"
 #include "lbs_test_platform.h"
 #include "zjx/base/hex.h"
@@ -120,7 +121,7 @@ protected:
         engine_->assistLocation = [](void* o, uint32_t, const LbsLocation& l) {
             static_cast<LbsLoopback*>(o)->located_.push_back(l);
         };
-        link_ = std::make_unique<LoopbackLink>(*engine_, pool_, p_.os);
+        link_ = std::make_unique<LoopbackLink>(engine_.get(), pool_, p_.os);
         link_->on_turn = [this] { AnswerRadio(); };
         TpLbsDeviceId id;
         std::strcpy(id.imsi, "262019876543210");
@@ -374,5 +375,94 @@ INSTANTIATE_TEST_SUITE_P(Modes, LbsFailingServer,
         FailingServer{"cut", -6, "LbsConStateWaitForResponse    : onDisconnected()"},
         FailingServer{"end", -2, "errorCode = systemFailure"}),
     [](const ::testing::TestParamInfo<FailingServer>& i) { return std::string(i.param.mode); });
+
+// The same server through the client's API, as the daemon drives it: the assistance request
+// of a WLAN event connects, the radio and WLAN reports come back through the API, the position
+// reaches the position engine's sink, and a held position answers without the server.
+class LbsApiLoopback : public ::testing::Test {
+public:
+    void TearDown() override
+    {
+        TpLbsDone();
+        link_.reset();
+        LbsSetOsCallbacks(&p_.os);
+        LbsSetLogSink(&p_.sink);
+    }
+    static LbsApiLoopback*& self()
+    {
+        static LbsApiLoopback* s = nullptr;
+        return s;
+    }
+    TestPlatform p_{"lbs-api-loopback", kKey};
+    zjx::testing::FastClock clock_{200};
+    TestServer server_;
+    std::unique_ptr<LoopbackLink> link_;
+    bool ril_asked_ = false, wlan_asked_ = false;
+    std::vector<LbsLocation> located_;
+    int times_ = 0;
+};
+
+TEST_F(LbsApiLoopback, TheDaemonsCallsPlaceTheDeviceThroughTheServer)
+{
+    self() = this;
+    std::string why;
+    ASSERT_TRUE(server_.Start(
+        p_.dir.write("world.txt", world_text()), p_.dir.file("record.txt"), kKey, "normal", why))
+        << why;
+    link_ = std::make_unique<LoopbackLink>(nullptr, LbsTimerPool::Instance(), p_.os);
+    link_->port = server_.port();
+    link_->on_turn = [] {
+        LbsApiLoopback* t = self();
+        if (t->ril_asked_) {
+            t->ril_asked_ = false;
+            TpLbsRilData d;
+            d.servingCount = 1;
+            d.serving.kind = kLbsCellGsm;
+            d.serving.mcc = 262;
+            d.serving.mnc = 1;
+            d.serving.lac = 41;
+            d.serving.ci = 9;
+            TpLbsRilNotify(&d);
+        }
+        if (t->wlan_asked_) {
+            t->wlan_asked_ = false;
+            TpLbsWlanData d; // heard nothing: the cell places the device
+            TpLbsWlanNotify(&d);
+        }
+    };
+    TpLbsOsCallbacks table;
+    table.os = p_.os;
+    table.log = p_.sink;
+    TpLbsAssistSink sink;
+    sink.time = [](void*, uint16_t, uint32_t) { ++self()->times_; };
+    sink.location = [](void*, uint32_t, const LbsLocation& l) { self()->located_.push_back(l); };
+    ASSERT_EQ(TpLbsInit(&table, "LbsMode=1\nMaxPositionTTL=600000", &sink), 0);
+    TpLbsRilCallbacks ril;
+    ril.cbLbsRilDataReq = [](void*, int) { self()->ril_asked_ = true; };
+    ASSERT_EQ(TpLbsRilInit(&ril), 0);
+    TpLbsWlanCallbacks wlan;
+    wlan.cbLbsWlanDataReq = [](void*, int) { self()->wlan_asked_ = true; };
+    ASSERT_EQ(TpLbsWlanInit(&wlan), 0);
+    TpLbsDeviceId id;
+    std::strcpy(id.imsi, "262019876543210");
+    ASSERT_EQ(TpLbsSetDeviceId(&id), 0);
+
+    TpLbsGpsRequestAssistantData(0, 3);
+    ASSERT_TRUE(link_->PumpUntil([&] {
+        return !located_.empty()
+            && std::string(TpLbsConnectionEngine()->state().name()) == "LbsConStateReady";
+    }));
+    EXPECT_EQ(times_, 1);
+    const Cell& truth = kCells[2];
+    EXPECT_LT(metres(truth.lat, truth.lon, located_[0].latitude, located_[0].longitude), 3.0);
+    EXPECT_GE(located_[0].radius, 900u * 9 / 10);
+    EXPECT_LE(located_[0].radius, 900u * 11 / 10);
+
+    // A held position, still fresh, answers without a connection.
+    TpLbsGpsRequestAssistantData(1, 7);
+    EXPECT_EQ(located_.size(), 2u);
+    EXPECT_EQ(link_->connection_requests, 1);
+    EXPECT_EQ(times_, 1);
+}
 
 } // namespace

@@ -25,6 +25,7 @@
 
 #include "LbsConStates.h"
 #include "LbsPlatform.h"
+#include "TpLbs.h"
 #include "zjx/base/clock.h"
 #include "zjx/base/fd.h"
 
@@ -117,7 +118,8 @@ inline int UnusedPort()
 
 class LoopbackLink {
 public:
-    LoopbackLink(LbsConStateMachine& engine, LbsTimerPool& pool, LbsOsCallbacks& os)
+    // With an engine its events go straight to it, without one through the client's API.
+    LoopbackLink(LbsConStateMachine* engine, LbsTimerPool& pool, LbsOsCallbacks& os)
         : engine_(engine), pool_(pool)
     {
         current() = this;
@@ -191,7 +193,7 @@ private:
             connecting_ = false;
             close(fd_);
             fd_ = -1;
-            engine_.Connected(false);
+            Connected(false);
             return;
         }
         if (fd_ >= 0) {
@@ -205,19 +207,25 @@ private:
                     if (err != 0) {
                         close(fd_);
                         fd_ = -1;
-                        engine_.Connected(false);
+                        Connected(false);
                     } else {
-                        engine_.Connected(true, fd_);
+                        Connected(true);
                     }
                 } else {
                     uint8_t buf[1024];
                     const ssize_t n = read(fd_, buf, sizeof buf);
                     if (n > 0) {
-                        engine_.DataReceived(buf, static_cast<int>(n));
+                        if (engine_)
+                            engine_->DataReceived(buf, static_cast<int>(n));
+                        else
+                            TpLbsOsData(0, buf, static_cast<int>(n));
                     } else if (n == 0 || errno != EAGAIN) {
                         close(fd_);
                         fd_ = -1;
-                        engine_.Disconnected();
+                        if (engine_)
+                            engine_->Disconnected();
+                        else
+                            TpLbsOsDisconnected();
                     }
                 }
             }
@@ -227,7 +235,15 @@ private:
         pool_.Poll();
     }
 
-    LbsConStateMachine& engine_;
+    void Connected(bool ok)
+    {
+        if (engine_)
+            engine_->Connected(ok, ok ? fd_ : 0);
+        else
+            TpLbsOsConnected(0, ok ? 0 : -1, ok ? fd_ : 0);
+    }
+
+    LbsConStateMachine* engine_;
     LbsTimerPool& pool_;
     int fd_ = -1;
     bool connecting_ = false, failed_ = false;
