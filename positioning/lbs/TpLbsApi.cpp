@@ -10,28 +10,9 @@
 #include <vector>
 
 #include "LbsConfig.h"
+#include "LbsEngine.h"
 
 namespace {
-
-struct TPLBSEngine {
-    uint32_t magic = 0xC0DADDED;
-    LbsConfig config;
-    std::unique_ptr<LbsConStateMachine> con;
-    std::unique_ptr<LbsRilMgr> cells;
-    std::unique_ptr<LbsWlanMgr> wlans;
-    std::vector<uint8_t> cellsDownloaded, cellsLearned, wlansDownloaded, wlansLearned;
-    TpLbsAssistSink assist;
-    LbsLocation reference;
-    uint32_t referenceTime = 0;
-    void (*syncDone)(int) = nullptr;
-    bool destroyed = false;
-
-    bool ReferenceFresh() const
-    {
-        return reference.valid
-            && LbsOsGetMsTime() - referenceTime < static_cast<uint32_t>(config.MaxPositionTTL);
-    }
-};
 
 TPLBSEngine* g_engine = nullptr;
 int g_depth = 0;
@@ -324,9 +305,7 @@ void TpLbsRilNotify(const TpLbsRilData* data)
             LbsLog(2, "(WCDMA,%d)(%d,%d,%d)", data->servingCount, c.mcc, c.mnc,
                 static_cast<int>(c.ucid));
     }
-    if (e->cells && data->status == 0 && cell)
-        (void)e->cells->SetCellId(data->serving); // a refused cell is logged by the manager
-    e->con->RilUpdated();
+    e->OnNotifyFromRil(*data);
 }
 
 void TpLbsWlanNotify(const TpLbsWlanData* data)
@@ -343,9 +322,17 @@ void TpLbsWlanNotify(const TpLbsWlanData* data)
     TPLBSEngine* e = g_engine;
     if (!e || data->type == 1)
         return;
-    if (e->wlans)
-        e->wlans->StoreScan(data->scan);
-    e->con->WlanUpdated();
+    e->OnNotifyFromWlan(*data);
+}
+
+void TpLbsGpsNotify(const TpLbsGpsFix* fix)
+{
+    ApiCall call;
+    if (!fix)
+        return;
+    Api("API: TpLbsGpsNotify(%d)", fix->position.valid);
+    if (g_engine)
+        g_engine->OnNotifyFromGps(*fix);
 }
 
 int TpLbsAppStop(void* application)

@@ -50,6 +50,15 @@ struct TpLbsWlanData {
     LbsWlanScan scan;
 };
 
+// A GPS fix of the position engine: the position (with its uncertainty when known), the GPS
+// week and time of week it was taken at, the speed.
+struct TpLbsGpsFix {
+    LbsLocation position;
+    uint16_t week = 0;
+    uint32_t tow_ms = 0;
+    double speed = 0; // m/s
+};
+
 // Results: 0, -1 no engine or one exists already, -2 a missing argument, -3 out of memory.
 [[nodiscard]] int TpLbsInit(
     const TpLbsOsCallbacks* callbacks, const char* config, const TpLbsAssistSink* assist);
@@ -66,6 +75,9 @@ void TpLbsOsData(int unused, const uint8_t* bytes, int count);
 void TpLbsGpsRequestAssistantData(int heldLocation, uint32_t kinds);
 void TpLbsRilNotify(const TpLbsRilData* data);
 void TpLbsWlanNotify(const TpLbsWlanData* data);
+// Every fix of the position engine: the GPS slot, the position cells and access points heard
+// while it is fresh (10 s) are learned at.
+void TpLbsGpsNotify(const TpLbsGpsFix* fix);
 [[nodiscard]] int TpLbsAppStop(void* application);
 [[nodiscard]] int TpLbsForceSave();
 void TpLbsDone();

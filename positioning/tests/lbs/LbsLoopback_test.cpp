@@ -393,65 +393,88 @@ public:
         static LbsApiLoopback* s = nullptr;
         return s;
     }
+    // The engine through the API, its managers, the identity, and a server over the world;
+    // the radio answers with the serving cell 262/1/serving_lac_/serving_ci_ and an empty scan.
+    bool Init(const char* config)
+    {
+        self() = this;
+        record_ = p_.dir.file("record.txt");
+        std::string why;
+        if (!server_.Start(p_.dir.write("world.txt", world_text()), record_, kKey, "normal", why)) {
+            ADD_FAILURE() << why;
+            return false;
+        }
+        link_ = std::make_unique<LoopbackLink>(nullptr, LbsTimerPool::Instance(), p_.os);
+        link_->port = server_.port();
+        link_->on_turn = [] {
+            LbsApiLoopback* t = self();
+            if (t->ril_asked_) {
+                t->ril_asked_ = false;
+                TpLbsRilData d;
+                d.servingCount = 1;
+                d.serving.kind = kLbsCellGsm;
+                d.serving.mcc = 262;
+                d.serving.mnc = 1;
+                d.serving.lac = static_cast<uint16_t>(t->serving_lac_);
+                d.serving.ci = static_cast<uint16_t>(t->serving_ci_);
+                TpLbsRilNotify(&d);
+            }
+            if (t->wlan_asked_) {
+                t->wlan_asked_ = false;
+                TpLbsWlanData d; // heard nothing: the cell places the device
+                TpLbsWlanNotify(&d);
+            }
+        };
+        TpLbsOsCallbacks table;
+        table.os = p_.os;
+        table.log = p_.sink;
+        TpLbsAssistSink sink;
+        sink.time = [](void*, uint16_t, uint32_t) { ++self()->times_; };
+        sink.location
+            = [](void*, uint32_t, const LbsLocation& l) { self()->located_.push_back(l); };
+        TpLbsRilCallbacks ril;
+        ril.cbLbsRilDataReq = [](void*, int) { self()->ril_asked_ = true; };
+        TpLbsWlanCallbacks wlan;
+        wlan.cbLbsWlanDataReq = [](void*, int) { self()->wlan_asked_ = true; };
+        TpLbsDeviceId id;
+        std::strcpy(id.imsi, "262019876543210");
+        return TpLbsInit(&table, config, &sink) == 0 && TpLbsRilInit(&ril) == 0
+            && TpLbsWlanInit(&wlan) == 0 && TpLbsSetDeviceId(&id) == 0;
+    }
+    bool PumpUntilReady(const std::function<bool()>& done)
+    {
+        return link_->PumpUntil([&] {
+            return done()
+                && std::string(TpLbsConnectionEngine()->state().name()) == "LbsConStateReady";
+        });
+    }
+    std::vector<std::string> Record(const char* prefix) const
+    {
+        std::vector<std::string> out;
+        std::ifstream in(record_);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+
     TestPlatform p_{"lbs-api-loopback", kKey};
     zjx::testing::FastClock clock_{200};
     TestServer server_;
+    std::string record_;
     std::unique_ptr<LoopbackLink> link_;
     bool ril_asked_ = false, wlan_asked_ = false;
+    int serving_lac_ = 41, serving_ci_ = 9;
     std::vector<LbsLocation> located_;
     int times_ = 0;
 };
 
 TEST_F(LbsApiLoopback, TheDaemonsCallsPlaceTheDeviceThroughTheServer)
 {
-    self() = this;
-    std::string why;
-    ASSERT_TRUE(server_.Start(
-        p_.dir.write("world.txt", world_text()), p_.dir.file("record.txt"), kKey, "normal", why))
-        << why;
-    link_ = std::make_unique<LoopbackLink>(nullptr, LbsTimerPool::Instance(), p_.os);
-    link_->port = server_.port();
-    link_->on_turn = [] {
-        LbsApiLoopback* t = self();
-        if (t->ril_asked_) {
-            t->ril_asked_ = false;
-            TpLbsRilData d;
-            d.servingCount = 1;
-            d.serving.kind = kLbsCellGsm;
-            d.serving.mcc = 262;
-            d.serving.mnc = 1;
-            d.serving.lac = 41;
-            d.serving.ci = 9;
-            TpLbsRilNotify(&d);
-        }
-        if (t->wlan_asked_) {
-            t->wlan_asked_ = false;
-            TpLbsWlanData d; // heard nothing: the cell places the device
-            TpLbsWlanNotify(&d);
-        }
-    };
-    TpLbsOsCallbacks table;
-    table.os = p_.os;
-    table.log = p_.sink;
-    TpLbsAssistSink sink;
-    sink.time = [](void*, uint16_t, uint32_t) { ++self()->times_; };
-    sink.location = [](void*, uint32_t, const LbsLocation& l) { self()->located_.push_back(l); };
-    ASSERT_EQ(TpLbsInit(&table, "LbsMode=1\nMaxPositionTTL=600000", &sink), 0);
-    TpLbsRilCallbacks ril;
-    ril.cbLbsRilDataReq = [](void*, int) { self()->ril_asked_ = true; };
-    ASSERT_EQ(TpLbsRilInit(&ril), 0);
-    TpLbsWlanCallbacks wlan;
-    wlan.cbLbsWlanDataReq = [](void*, int) { self()->wlan_asked_ = true; };
-    ASSERT_EQ(TpLbsWlanInit(&wlan), 0);
-    TpLbsDeviceId id;
-    std::strcpy(id.imsi, "262019876543210");
-    ASSERT_EQ(TpLbsSetDeviceId(&id), 0);
-
+    ASSERT_TRUE(Init("LbsMode=1\nMaxPositionTTL=600000"));
     TpLbsGpsRequestAssistantData(0, 3);
-    ASSERT_TRUE(link_->PumpUntil([&] {
-        return !located_.empty()
-            && std::string(TpLbsConnectionEngine()->state().name()) == "LbsConStateReady";
-    }));
+    ASSERT_TRUE(PumpUntilReady([&] { return !located_.empty(); }));
     EXPECT_EQ(times_, 1);
     const Cell& truth = kCells[2];
     EXPECT_LT(metres(truth.lat, truth.lon, located_[0].latitude, located_[0].longitude), 3.0);
@@ -463,6 +486,46 @@ TEST_F(LbsApiLoopback, TheDaemonsCallsPlaceTheDeviceThroughTheServer)
     EXPECT_EQ(located_.size(), 2u);
     EXPECT_EQ(link_->connection_requests, 1);
     EXPECT_EQ(times_, 1);
+}
+
+// A GPS fix with empty neighbour databases fetches them; the serving cell heard while the fix
+// is fresh is learned at the fix and goes up with the next synchronisation, once.
+TEST_F(LbsApiLoopback, AFixFetchesTheNeighboursAndTeachesTheServingCell)
+{
+    ASSERT_TRUE(Init("LbsMode=1"));
+    serving_lac_ = 50;
+    serving_ci_ = 77;
+    TpLbsGpsFix fix;
+    fix.position.valid = 1;
+    fix.position.flags = kLbsLocRadius;
+    fix.position.latitude = 48.3;
+    fix.position.longitude = 11.7;
+    fix.position.radius = 10;
+    fix.week = 2300;
+    fix.tow_ms = 345600000;
+    TpLbsGpsNotify(&fix);
+    ASSERT_TRUE(PumpUntilReady([&] { return link_->connection_requests > 0; }));
+    EXPECT_EQ(Record("request"),
+        (std::vector<std::string>{"request id=1 rt=0 rl=1 nc=1 nw=1 pqy=0 nm=0"}));
+    EXPECT_TRUE(Record("upload").empty());
+
+    // Within the least delay between synchronisations, a new fix asks for nothing.
+    TpLbsGpsNotify(&fix);
+    EXPECT_EQ(link_->connection_requests, 1);
+    EXPECT_STREQ(TpLbsConnectionEngine()->state().name(), "LbsConStateReady");
+
+    static int result = 1;
+    ASSERT_EQ(TpLbsSync(0, 0, [](int r) { result = r; }), 0);
+    ASSERT_TRUE(PumpUntilReady([&] { return result != 1; }));
+    EXPECT_EQ(result, 0);
+    const std::vector<std::string> up = Record("upload");
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].rfind("upload gsm 262 1 50 77 ", 0), 0u) << up[0];
+    result = 1;
+    ASSERT_EQ(TpLbsSync(0, 0, [](int r) { result = r; }), 0);
+    EXPECT_EQ(result, 0); // nothing waits: done at once
+    EXPECT_EQ(Record("upload").size(), 1u);
+    EXPECT_EQ(link_->connection_requests, 2);
 }
 
 } // namespace
