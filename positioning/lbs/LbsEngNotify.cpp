@@ -5,6 +5,8 @@
 // away from where they were downloaded.
 #include "LbsEngine.h"
 
+#include "LbsConversions.h"
+
 #include "LbsGeo.h"
 #include "LbsLog.h"
 
@@ -94,16 +96,33 @@ void TPLBSEngine::OnNotifyFromWlan(const TpLbsWlanData& data)
         if (GpsFresh())
             wlans->LearnFromScan(ToPosition(sources.gps.position), data.scan);
         wlans->StoreScan(data.scan);
-        const uint32_t n
-            = data.scan.count < kLbsWlanScanEntries ? data.scan.count : kLbsWlanScanEntries;
-        bool known = false;
-        for (uint32_t i = 0; i < n && !known; ++i) {
-            LbsWlanApInfo info;
-            known = wlans->FindAp(data.scan.entries[i].mac, info);
+        if (config.LbsMode != 0) {
+            const uint32_t now = LbsOsGetMsTime();
+            LbsLog(2, "WLAN: ComputeUpdateWlanPosition ct %u lt %u dt %u sz = %d", now,
+                sources.wlan.computeTime, now - sources.wlan.computeTime,
+                static_cast<int>(data.scan.count));
+            LbsPosition p;
+            if (LbsWlanPositionFromScan(solver, *wlans, data.scan, p, &allWlansUnknown) == 0)
+                (void)StoreComputedPosition(p, 3);
+            else if (data.scan.count > 1)
+                CheckPositioning();
+            // The scan stays with the manager: the request that may follow still carries it.
+            sources.wlan.computeTime = now;
         }
-        allWlansUnknown = n > 0 && !known;
     }
     con->WlanUpdated();
+}
+
+bool TPLBSEngine::StoreComputedPosition(const LbsPosition& position, int source)
+{
+    LbsPositionSource& slot = source == 2 ? sources.ril : sources.wlan;
+    const LbsLocation l = PositionToCompact(position);
+    const bool stored = slot.Update(l) == 1;
+    if (assist.location)
+        assist.location(assist.owner, LbsOsGetMsTime(), l);
+    if (stored)
+        CheckPositioning();
+    return stored;
 }
 
 void TPLBSEngine::CheckPositioning()

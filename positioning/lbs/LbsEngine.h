@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LbsConfig.h"
+#include "LbsPosSolver.h"
 #include "LbsSession.h"
 #include "TpLbs.h"
 
@@ -27,6 +28,7 @@ struct TPLBSEngine {
     LbsLocation reference;
     uint32_t referenceTime = 0;
     bool allWlansUnknown = false, allCellsUnknown = false;
+    LbsPosSolver solver;
     void (*syncDone)(int) = nullptr;
     bool destroyed = false;
 
@@ -37,6 +39,9 @@ struct TPLBSEngine {
     void OnNotifyFromWlan(const TpLbsWlanData& data);
     // The neighbour databases' refresh after every new position.
     void CheckPositioning();
+    // A position computed here (source 2 cells, 3 WLAN): offered to its slot and handed to the
+    // position engine as a reference location; whether the slot took it.
+    bool StoreComputedPosition(const LbsPosition& position, int source);
 };
 
 #endif

@@ -528,4 +528,36 @@ TEST_F(LbsApiLoopback, AFixFetchesTheNeighboursAndTeachesTheServingCell)
     EXPECT_EQ(link_->connection_requests, 2);
 }
 
+// Once the neighbours are downloaded, a scan is placed from the local databases alone: with the
+// server out of reach, the device is found where the levels (the model's, from a scripted
+// position) put it.
+TEST_F(LbsApiLoopback, TheLocalDatabasesPlaceTheDeviceWithoutTheServer)
+{
+    ASSERT_TRUE(Init("LbsMode=1"));
+    static int result = 1;
+    ASSERT_EQ(TpLbsSync(0, 1, [](int r) { result = r; }), 0);
+    ASSERT_TRUE(PumpUntilReady([&] { return result != 1; }));
+    ASSERT_EQ(result, 0);
+    const size_t before = located_.size();
+    link_->port = UnusedPort();
+
+    const double lat = 48.13720, lon = 11.57600; // the device, among the first three
+    const double m_lat = 111200.0, m_lon = 111200.0 * std::cos(lat * M_PI / 180);
+    TpLbsWlanData d;
+    d.scan.count = 3;
+    for (int i = 0; i < 3; ++i) {
+        size_t n = 0;
+        ASSERT_TRUE(zjx::hex_decode(kAps[i].mac, d.scan.entries[i].mac, &n));
+        const double m = std::hypot((kAps[i].lat - lat) * m_lat, (kAps[i].lon - lon) * m_lon);
+        d.scan.entries[i].rssi = static_cast<int8_t>(std::lround(-25 - 35 * std::log10(m)));
+    }
+    TpLbsWlanNotify(&d);
+    ASSERT_EQ(located_.size(), before + 1);
+    const LbsLocation& got = located_.back();
+    const double err = metres(lat, lon, got.latitude, got.longitude);
+    EXPECT_LT(err, 15.0);
+    EXPECT_LE(err, got.radius);
+    EXPECT_EQ(link_->connection_requests, 1);
+}
+
 } // namespace
