@@ -65,9 +65,25 @@ void TPLBSEngine::OnNotifyFromRil(const TpLbsRilData& data)
         const bool cell = data.servingCount > 0;
         if (cells && cell)
             (void)cells->SetCellId(data.serving); // a refused cell is logged by the manager
-        // Positions from cells are not computed on the phone in this build.
-        LbsLog(2, "RIL: NMR:Position NOT Computed. %d %d", sources.ril.ComputedRecently() ? 1 : 0,
-            GpsFresh() ? 1 : 0);
+        const bool recent = sources.ril.ComputedRecently();
+        bool computed = false;
+        if (cells && config.LbsMode != 0 && !recent) {
+            sources.ril.computeTime = LbsOsGetMsTime();
+            LbsCellMeasurements m;
+            m.servingPresent = cell;
+            m.serving = data.serving;
+            m.nmrPresent = data.nmrPresent;
+            m.nmrCount = data.nmrCount;
+            for (int i = 0; i < kLbsNmrElements; ++i)
+                m.nmr[i] = data.nmr[i];
+            LbsPosition p;
+            if (LbsCellPosition(solver, *cells, m, p, &allCellsUnknown) == 0) {
+                (void)StoreComputedPosition(p, 2);
+                computed = true;
+            }
+        }
+        if (!computed)
+            LbsLog(2, "RIL: NMR:Position NOT Computed. %d %d", recent ? 1 : 0, GpsFresh() ? 1 : 0);
         if (cells && cell && GpsFresh()) {
             LbsRilCell learned = data.serving;
             const LbsLocation& g = sources.gps.position;

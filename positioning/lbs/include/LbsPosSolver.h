@@ -25,6 +25,13 @@ struct LbsPosRecord {
     double north = 0, east = 0, down = 0;
     double bearing = 0, distance = 0, residual = 0;
     int32_t kind = 2; // 2 an access point, 0 a GSM tower, 1 a WCDMA tower
+    // Towers: identity, codes (-1 unknown), transmit power, antenna.
+    uint16_t mcc = 0, mnc = 0;
+    uint32_t lac = 0, ci = 0;
+    int32_t channel = -1, code = -1; // ARFCN or UARFCN; BSIC or scrambling code
+    int8_t txPower = 40;             // dBm
+    double antennaHeight = 0;        // m
+    int16_t azimuth = 0, beamWidth = 0;
 };
 
 struct LbsPosSolverConfig {

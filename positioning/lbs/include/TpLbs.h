@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "LbsCellPos.h"
 #include "LbsConStates.h"
 #include "LbsLog.h"
 #include "LbsPlatform.h"
@@ -41,6 +42,10 @@ struct TpLbsRilData {
     int32_t status = 0;
     uint8_t servingCount = 0;
     LbsRilCell serving;
+    // The GSM neighbour measurements (the WCDMA measured-results list is not carried).
+    bool nmrPresent = false;
+    uint8_t nmrCount = 0;
+    LbsNmrElement nmr[kLbsNmrElements];
 };
 
 // A WLAN report: type 0 a scan (type 1 is dropped); a negative status is the driver's error.

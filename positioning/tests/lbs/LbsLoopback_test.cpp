@@ -528,9 +528,9 @@ TEST_F(LbsApiLoopback, AFixFetchesTheNeighboursAndTeachesTheServingCell)
     EXPECT_EQ(link_->connection_requests, 2);
 }
 
-// Once the neighbours are downloaded, a scan is placed from the local databases alone: with the
-// server out of reach, the device is found where the levels (the model's, from a scripted
-// position) put it.
+// Once the neighbours are downloaded, scans and cells are placed from the local databases
+// alone: with the server out of reach, the device is found where the levels (the model's, from
+// a scripted position) put it, and a serving cell at its tower.
 TEST_F(LbsApiLoopback, TheLocalDatabasesPlaceTheDeviceWithoutTheServer)
 {
     ASSERT_TRUE(Init("LbsMode=1"));
@@ -557,6 +557,21 @@ TEST_F(LbsApiLoopback, TheLocalDatabasesPlaceTheDeviceWithoutTheServer)
     const double err = metres(lat, lon, got.latitude, got.longitude);
     EXPECT_LT(err, 15.0);
     EXPECT_LE(err, got.radius);
+
+    // A serving cell alone is placed at its tower, within the 3000 m of a one-tower position.
+    TpLbsRilData cell;
+    cell.servingCount = 1;
+    cell.serving.kind = kLbsCellGsm;
+    cell.serving.mcc = 262;
+    cell.serving.mnc = 1;
+    cell.serving.lac = 40;
+    cell.serving.ci = 8;
+    TpLbsRilNotify(&cell);
+    ASSERT_EQ(located_.size(), before + 2);
+    EXPECT_LT(
+        metres(kCells[1].lat, kCells[1].lon, located_.back().latitude, located_.back().longitude),
+        3.0);
+    EXPECT_EQ(located_.back().radius, 3000u);
     EXPECT_EQ(link_->connection_requests, 1);
 }
 
