@@ -7,6 +7,7 @@
 #include "TpctEngCb.h"
 
 #include "GpsHal3GPPAT.h"
+#include "GpsHalLbs.h"
 #include "GpsHalLcsApi.h"
 #include "GpsHalSensors.h"
 #include "TpEngine.h"
@@ -259,14 +260,14 @@ const TpctAdapter jobAdapters[2] = {
     {IrmCreate, nullptr, nullptr, nullptr, GPSHAL_EVT_CTRL_TEXT, TpctIrmOnEvent},
 };
 
-// Control plane, LCS server, SUPL, LBS and sensor adapters. SUPL and LBS are not part of this
-// build: their entries keep their places (mask 0, no operations), so the sensor adapter after
-// them is installed.
+// Control plane, LCS server, SUPL, LBS and sensor adapters. SUPL is not part of this
+// build: its entry keeps its place (mask 0, no operations), so the adapters after it are
+// installed.
 const TpctAdapter platformAdapters[TPCT_PLATFORM_ADAPTERS] = {
     *GpsHal3GPPATAdapter(),
     *GpsHalLcsApiAdapter(),
     {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
+    *GpsHalLbsAdapter(),
     *GpsHalSensorsAdapter(),
 };
 
@@ -512,8 +513,8 @@ bool TpctFactTestResult(const void* report, LcsApiFactTest* result)
 
 void TpctInstallLcsPeers()
 {
-    // The factory-test conversion and the sensor adapter are part of this build; the SUPL and
-    // location-server parts are absent.
+    // The factory-test conversion, the sensor and the location-server adapters are part of
+    // this build; the SUPL parts are absent.
     static const GpsHalLcsApiPeers peers = [] {
         GpsHalLcsApiPeers p = {};
         p.factTestResult = TpctFactTestResult;
@@ -521,6 +522,8 @@ void TpctInstallLcsPeers()
         p.sensorSessionStart = GpsHalSensorsStartRequest;
         p.sensorSessionStop = GpsHalSensorsStopRequest;
         p.sensorFix = GpsHalSensorsFixInput;
+        p.lbsSync = GpsHalLbsSync;
+        p.lbsLocationId = GpsHalLbsLocationId;
         return p;
     }();
     GpsHalLcsApiSetPeers(&peers);

@@ -1,0 +1,22 @@
+// The location-server adapter of the job: reads its keys of the configuration's hal element,
+// creates the location-server client over the daemon's callbacks (the TCP connection to the
+// server on the reactor, the client's files in a folder of their own, the clock, the log),
+// answers its cell requests from the LCS client's serving cell and starts synchronisations.
+#ifndef TPHAL_GPSHALLBS_H
+#define TPHAL_GPSHALLBS_H
+
+#include "GpsHalJobRecords.h"
+#include "tpsupl_api.h"
+
+struct GpsHalConfig;
+
+const TpctAdapter* GpsHalLbsAdapter();
+// The LCS server's hooks: a synchronisation asked by the client, the serving cell it reports
+// (none: no cell to be had).
+void GpsHalLbsSync(GpsHalConfig* platform);
+void GpsHalLbsLocationId(GpsHalConfig* platform, const TpSuplLocationId* id);
+// The adapter's settings (for the tests).
+bool GpsHalLbsConfigKey(const char* key, const char* value);
+void GpsHalLbsResetForTest();
+
+#endif

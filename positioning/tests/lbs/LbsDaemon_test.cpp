@@ -1,0 +1,92 @@
+// The location-server client inside the daemon: tpgpsapp configured with the test location
+// server's loopback port and the keys, a synchronisation asked on its LCS socket reaches the
+// server, the PQY frames land in the client's folder, and with the server gone the daemon
+// keeps serving.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "daemon_fixture.h"
+#include "lbs_loopback.h"
+#include "lcs_test_client.h"
+#include "shell_test_util.h"
+
+namespace {
+
+using namespace tpshell;
+using lcstest::Msg;
+
+constexpr const char* kKey = "00112233445566778899aabbccddeeff";
+
+struct LbsDaemon : DaemonFixture {
+    std::string sock, record, data;
+    std::unique_ptr<lbs_test::TestServer> server = std::make_unique<lbs_test::TestServer>();
+    std::unique_ptr<RunningDaemon> daemon;
+    std::unique_ptr<lcstest::Client> client;
+
+    void Launch()
+    {
+        record = dir / "record.txt";
+        data = dir / "lbs";
+        ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+        WriteFile(dir / "world.txt", "gsm 262 1 40 7 48.14 11.58 1500\n");
+        std::string why;
+        ASSERT_TRUE(server->Start(dir / "world.txt", record, kKey, "normal", why)) << why;
+        sock = dir / "gps.sock";
+        WriteFile(dir / "tp.xml",
+            Config("lcsApiSockName=\"" + sock + "\" LbsServer=\"127.0.0.1\" LbsPort=\""
+                + std::to_string(server->port()) + "\" LbsMsgKey=\"" + kKey + "\" LbsDbKey=\""
+                + kKey + "\" LbsCellEnable=\"false\" LbsDataDir=\"" + data + "\""));
+        daemon = std::make_unique<RunningDaemon>(
+            std::vector<std::string>{"-c", dir / "tp.xml"}, 60000);
+        ASSERT_TRUE(daemon->started());
+        ASSERT_TRUE(WaitFor([&] {
+            client = std::make_unique<lcstest::Client>(sock);
+            return client->fd >= 0;
+        })) << "the daemon never accepted a connection";
+        ASSERT_TRUE(client->Write(lcstest::Init().bytes));
+    }
+    std::string Recorded() const
+    {
+        std::ifstream in(record);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    size_t PqyBytes() const
+    {
+        struct stat st;
+        return stat((data + "/lbs_0_0.db").c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    }
+};
+
+TEST_F(LbsDaemon, ASynchronisationOnTheLcsSocketFetchesThePqyFrames)
+{
+    Launch();
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_LBSSYNC).bytes));
+    // The server writes its record before it answers; the frames follow.
+    ASSERT_TRUE(WaitFor([&] { return PqyBytes() == 200; }, 10000)) << Recorded();
+    EXPECT_NE(Recorded().find("request id=1 rt=0 rl=0 nc=0 nw=0 pqy=1 nm=0"), std::string::npos)
+        << Recorded();
+
+    // Without its server the daemon still answers its clients.
+    server.reset();
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_LBSSYNC).bytes));
+    ASSERT_TRUE(client->Write(lcstest::Init().bytes));
+    lcstest::Event got;
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; ++i)
+        answered = client->Receive(&got, nullptr, 500) && got.id == LCSAPI_INITREPLY;
+    EXPECT_TRUE(answered);
+    kill(daemon->pid(), SIGTERM);
+    ASSERT_TRUE(daemon->WaitExit(20000));
+    const std::string log = daemon->output().standard_output + daemon->output().standard_error;
+    EXPECT_NE(log.find("LBS: Sync done <0>"), std::string::npos);
+    EXPECT_NE(log.find("LBS: config: LbsMsgKey (hidden)"), std::string::npos);
+    EXPECT_EQ(log.find(kKey), std::string::npos); // the keys stay out of the log
+    EXPECT_EQ(log.find("10100100"), std::string::npos);
+}
+
+} // namespace
