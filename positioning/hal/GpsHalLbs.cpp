@@ -317,12 +317,11 @@ bool Init()
         return false;
     }
     TpLbsSetKeys(&adapter.msgKey, &adapter.dbKey);
-    std::string folder = s.dataDir;
-    if (folder.empty() && adapter.platform != nullptr)
-        folder = adapter.platform->acPqyDir;
-    if (folder.empty())
-        folder = ".";
-    adapter.store = std::make_unique<LbsFileStore>(folder);
+    const char* folder = !s.dataDir.empty() ? s.dataDir.c_str()
+        : adapter.platform != nullptr && adapter.platform->acPqyDir[0] != '\0'
+        ? adapter.platform->acPqyDir
+        : ".";
+    adapter.store = std::make_unique<LbsFileStore>(std::string(folder));
     TpLbsOsCallbacks& t = adapter.table;
     t = TpLbsOsCallbacks{};
     adapter.store->Bind(t.os);
@@ -340,14 +339,16 @@ bool Init()
                                 : level],
             line);
     };
-    std::string config = s.lbsConfig;
-    if (config.empty()) {
-        config = "RilLearnedDbSizeKb=" + std::to_string(s.cellEnable ? 32 : 0)
-            + "\nRilDownloadedDbSizeKb=0\nWlanLearnedDbSizeKb="
-            + std::to_string(s.wlanEnable ? 32 : 0) + "\nWlanDownloadedDbSizeKb=0";
-    }
-    Log("LBS: lbsConfig:\n%s\n", config.c_str());
-    if (TpLbsInit(&t, config.c_str(), nullptr) != 0)
+    char config[256];
+    if (!s.lbsConfig.empty())
+        snprintf(config, sizeof config, "%s", s.lbsConfig.c_str());
+    else
+        snprintf(config, sizeof config,
+            "RilLearnedDbSizeKb=%d\nRilDownloadedDbSizeKb=0\nWlanLearnedDbSizeKb=%d\n"
+            "WlanDownloadedDbSizeKb=0",
+            s.cellEnable ? 32 : 0, s.wlanEnable ? 32 : 0);
+    Log("LBS: lbsConfig:\n%s\n", config);
+    if (TpLbsInit(&t, config, nullptr) != 0)
         return false;
     if (s.cellEnable) {
         Log("LBS: RIL init\n");

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double kDeg = 3.14159265358979323846 / 180;
 constexpr int kMinTowers = 3;
 constexpr int kMaxSolvedTowers = 15;
 constexpr double kCellFrequencyMhz = 900, kMobileHeight = 2;
@@ -217,6 +216,17 @@ void gsm_towers(LbsPosSolver& s, LbsRilMgr& cells, const LbsCellMeasurements& d,
         s.records[serving].level = static_cast<int16_t>(max_rx - 105);
 }
 
+double tower_residual(const LbsPosSolverConfig& c, const LbsPosRecord& r, double factor)
+{
+    // The sector tables are not in force: no antenna gain at any bearing. The path loss is what
+    // the tower sends less what arrives.
+    const double gain = 0;
+    const double loss = r.txPower - r.level - gain;
+    const double m = LbsHataDistance(c, kCellFrequencyMhz, r.antennaHeight, kMobileHeight, loss, 0);
+    const double root = m > 0 ? std::sqrt(m) : 1;
+    return factor * (m - r.distance) / root;
+}
+
 void compute_unc(int towers, double r_to_neigh, LbsPosition& result)
 {
     result.flags
@@ -281,84 +291,16 @@ int NMRComputePosition(LbsPosSolver& s, LbsPosition& result)
         compute_unc(s.count, 0, result);
         return 1;
     }
-    const LbsPosSolverConfig& c = s.config;
-    const double lat0 = s.records[0].latitude * kDeg, lon0 = s.records[0].longitude * kDeg;
-    double origin[3];
-    LLA2ECEF(c, lat0, lon0, 0, origin);
-    double wsum = 0, sn = 0, se = 0, r_to_neigh = 0;
-    for (int i = 0; i < s.count; ++i) {
-        LbsPosRecord& r = s.records[i];
-        double x[3], d[3], ned[3];
-        LLA2ECEF(c, r.latitude * kDeg, r.longitude * kDeg, 0, x);
-        for (int k = 0; k < 3; ++k)
-            d[k] = x[k] - origin[k];
-        ECEF2NED(lat0, lon0, d, ned);
-        r.north = ned[0];
-        r.east = ned[1];
-        const double w = 1 / std::pow(i + 1, 0.25);
-        wsum += w;
-        sn += w * r.north;
-        se += w * r.east;
-        r_to_neigh += std::hypot(r.north, r.east);
-    }
-    if (wsum < 1) {
-        LbsLog(2, "NMR: Error: sumweight is %f , but must be >= 1", wsum);
-        return 0;
-    }
-    r_to_neigh /= s.count;
-    LbsLog(2, "NMR: rToNeigh %f towers %d", r_to_neigh, s.count);
-    double start[2] = {sn / wsum, se / wsum};
-    const double from[2] = {start[0], start[1]};
-    double solution[2] = {start[0], start[1]};
-    if (!c.startIsSolution) {
-        const double scale = std::max(10.0, r_to_neigh / 2);
-        auto cost = [&](const double* p) {
-            const double v = std::hypot(p[0] - from[0], p[1] - from[1]);
-            const double factor = v > 0 && std::log(v / scale) >= 1 ? std::log(v / scale) : 1;
-            double sum = 0;
-            for (int i = 0; i < s.count; ++i) {
-                LbsPosRecord& r = s.records[i];
-                const double dn = p[0] - r.north, de = p[1] - r.east;
-                double bearing = std::atan2(de, dn) / kDeg;
-                if (bearing < 0)
-                    bearing += 360;
-                r.bearing = bearing;
-                r.distance = std::hypot(dn, de);
-                // The sector tables are not in force: no antenna gain at any bearing. The path
-                // loss is what the tower sends less what arrives.
-                const double gain = 0;
-                const double loss = r.txPower - r.level - gain;
-                const double m = LbsHataDistance(
-                    c, kCellFrequencyMhz, r.antennaHeight, kMobileHeight, loss, 0);
-                const double root = m > 0 ? std::sqrt(m) : 1;
-                r.residual = factor * (m - r.distance) / root;
-                sum += r.residual * r.residual;
-            }
-            return sum;
-        };
-        const double step[2] = {0.05, 0.05};
-        const LbsNelderMeadResult nm = LbsNelderMead(cost, 2, start, 1e-8, step, 200, 500);
-        LbsLog(2, "Nelder1 res: minX = %f minY = %f icount %d num %d fault %d qual %f) ",
-            nm.xmin[0], nm.xmin[1], nm.icount, nm.numres, nm.ifault, nm.ynewlo);
-        solution[0] = nm.xmin[0];
-        solution[1] = nm.xmin[1];
-        const double moved = std::hypot(solution[0] - from[0], solution[1] - from[1]);
-        if (moved > std::max(250.0, 500 * r_to_neigh)) {
-            LbsLog(2, "NMR: Using init pos because of a %5.1f local min", moved);
-            solution[0] = from[0];
-            solution[1] = from[1];
-        }
-    }
-    const double ned[3] = {solution[0], solution[1], 0};
-    double x[3];
-    NED2ECEF(lat0, lon0, ned, x);
-    for (int k = 0; k < 3; ++k)
-        x[k] += origin[k];
-    double lat = 0, lon = 0, h = 0;
-    ECEF2LLA(c, x, lat, lon, h);
-    result.latitude = lat / kDeg;
-    result.longitude = lon / kDeg;
-    result.altitude = static_cast<int16_t>(h);
+    const LbsPosFrame frame = LbsPosLocalFrame(s);
+    LbsLog(2, "NMR: rToNeigh %f towers %d", frame.spread, s.count);
+    double solution[2] = {frame.start[0], frame.start[1]};
+    if (!s.config.startIsSolution)
+        LbsPosMinimise(s, frame, tower_residual,
+            {"Nelder1 res: minX = %f minY = %f icount %d num %d fault %d qual %f) ",
+                "NMR: Using init pos because of a %5.1f local min"},
+            solution);
+    LbsPosFromFrame(s.config, frame, solution, result);
+    const double r_to_neigh = frame.spread;
     compute_unc(s.count, r_to_neigh, result);
     LbsLog(2, "NMR: NMRComputePosition: return TRUE. unc %d", result.accuracy);
     return 1;

@@ -7,26 +7,15 @@
 #include "LbsConversions.h"
 #include "LbsGeo.h"
 #include "LbsLog.h"
+#include "LbsTree.h"
 #include "LbsPlatform.h"
 
 namespace {
 
+constexpr auto set = LbsTreeSet;
+constexpr auto value_at = LbsTreeValue;
+
 using zjx::asn1::ValueTree;
-
-int value_at(const ValueTree& tree, int node, const char* path, int fallback)
-{
-    const int n = tree.find(node, path);
-    return n >= 0 ? tree.at(n).value : fallback;
-}
-
-bool set(ValueTree& tree, int node, const char* path, int32_t value)
-{
-    const int n = tree.make(node, path);
-    if (n < 0)
-        return false;
-    tree.set_value(n, value);
-    return true;
-}
 
 } // namespace
 

@@ -6,25 +6,14 @@
 
 #include "LbsGeo.h"
 #include "LbsLog.h"
+#include "LbsTree.h"
 
 namespace {
 
+constexpr auto set = LbsTreeSet;
+constexpr auto value_at = LbsTreeValue;
+
 using zjx::asn1::ValueTree;
-
-bool set(ValueTree& tree, int node, const char* path, int32_t value)
-{
-    const int n = tree.make(node, path);
-    if (n < 0)
-        return false;
-    tree.set_value(n, value);
-    return true;
-}
-
-int value_at(const ValueTree& tree, int node, const char* path, int fallback)
-{
-    const int n = tree.find(node, path);
-    return n >= 0 ? tree.at(n).value : fallback;
-}
 
 } // namespace
 
@@ -74,6 +63,18 @@ LbsLocation PositionToCompact(const LbsPosition& position)
     if (position.flags & kLbsPosAccuracy)
         l.radius = position.accuracy;
     return l;
+}
+
+LbsPosition CompactToPosition(const LbsLocation& l)
+{
+    LbsPosition p;
+    p.valid = l.valid;
+    p.flags = l.flags & (kLbsPosAltitude | kLbsPosAccuracy);
+    p.latitude = l.latitude;
+    p.longitude = l.longitude;
+    p.altitude = l.altitude;
+    p.accuracy = l.radius > 65535 ? 65535 : static_cast<uint16_t>(l.radius);
+    return p;
 }
 
 bool TimeToLbs1(uint32_t week, uint32_t tow_ms, ValueTree& tree, int node)

@@ -14,18 +14,6 @@ namespace {
 
 constexpr uint32_t kSlotLifetimeMs = 10000;
 
-LbsPosition ToPosition(const LbsLocation& l)
-{
-    LbsPosition p;
-    p.valid = l.valid;
-    p.flags = l.flags & (kLbsPosAltitude | kLbsPosAccuracy);
-    p.latitude = l.latitude;
-    p.longitude = l.longitude;
-    p.altitude = l.altitude;
-    p.accuracy = l.radius > 65535 ? 65535 : static_cast<uint16_t>(l.radius);
-    return p;
-}
-
 } // namespace
 
 bool TPLBSEngine::ReferenceFresh() const
@@ -110,7 +98,7 @@ void TPLBSEngine::OnNotifyFromWlan(const TpLbsWlanData& data)
         LbsLog(0, "WLAN: Unexpected data type = %d", static_cast<int>(data.type));
     } else if (wlans) {
         if (GpsFresh())
-            wlans->LearnFromScan(ToPosition(sources.gps.position), data.scan);
+            wlans->LearnFromScan(CompactToPosition(sources.gps.position), data.scan);
         wlans->StoreScan(data.scan);
         if (config.LbsMode != 0) {
             const uint32_t now = LbsOsGetMsTime();

@@ -134,94 +134,38 @@ void centroid(const LbsPosSolver& s, LbsPosition& result)
     LbsLog(2, "Wlan WP = (%lf, %lf) acc=%d", result.latitude, result.longitude, result.accuracy);
 }
 
+double ap_residual(const LbsPosSolverConfig& c, const LbsPosRecord& r, double factor)
+{
+    const double m = std::pow(10.0, (c.apLevelAt1m - r.level) / c.apSlope);
+    return (m - r.distance) * factor / std::sqrt(m);
+}
+
 bool multilaterate(LbsPosSolver& s, LbsPosition& result)
 {
-    const LbsPosSolverConfig& c = s.config;
-    double origin[3] = {};
-    const double lat0 = s.records[0].latitude * kDeg, lon0 = s.records[0].longitude * kDeg;
-    LLA2ECEF(c, lat0, lon0, 0, origin);
     double sum_sq = 0;
     for (int i = 0; i < s.count; ++i) {
         LbsPosRecord& r = s.records[i];
         if (r.uncertainty < 1)
             r.uncertainty = 100;
-        double x[3], d[3], ned[3];
-        LLA2ECEF(c, r.latitude * kDeg, r.longitude * kDeg, 0, x);
-        for (int k = 0; k < 3; ++k)
-            d[k] = x[k] - origin[k];
-        ECEF2NED(lat0, lon0, d, ned);
-        r.north = ned[0];
-        r.east = ned[1];
-        r.down = ned[2];
         sum_sq += static_cast<double>(r.uncertainty) * r.uncertainty;
     }
     const double mean_sq = sum_sq / s.count;
-    double wsum = 0, sn = 0, se = 0, spread = 0;
-    for (int i = 0; i < s.count; ++i) {
-        const LbsPosRecord& r = s.records[i];
-        const double w = 1 / std::pow(i + 1, 0.25);
-        wsum += w;
-        sn += w * r.north;
-        se += w * r.east;
-        spread += std::hypot(r.north - s.records[0].north, r.east - s.records[0].east);
-    }
-    spread /= s.count;
-    double start[2] = {sn / wsum, se / wsum};
-    const double origin_ne[2] = {start[0], start[1]};
-    double solution[2] = {start[0], start[1]};
-    if (!c.startIsSolution) {
-        const double scale = std::max(10.0, spread / 2);
-        auto cost = [&](const double* p) {
-            const double v = std::hypot(p[0] - origin_ne[0], p[1] - origin_ne[1]);
-            double factor = 1;
-            if (v > 0 && std::log(v / scale) >= 1)
-                factor = std::log(v / scale);
-            double sum = 0;
-            for (int i = 0; i < s.count; ++i) {
-                LbsPosRecord& r = s.records[i];
-                const double dn = p[0] - r.north, de = p[1] - r.east;
-                double bearing = std::atan2(de, dn) / kDeg;
-                if (bearing < 0)
-                    bearing += 360;
-                r.bearing = bearing;
-                r.distance = std::hypot(dn, de);
-                const double m = std::pow(10.0, (c.apLevelAt1m - r.level) / c.apSlope);
-                r.residual = (m - r.distance) * factor / std::sqrt(m);
-                sum += r.residual * r.residual;
-            }
-            return sum;
-        };
-        const double step[2] = {0.05, 0.05};
-        const LbsNelderMeadResult nm = LbsNelderMead(cost, 2, start, 1e-8, step, 200, 500);
-        LbsLog(2, "WLANCP: Nelder res: minX = %f minY = %f icount %d num %d fault %d qual %f",
-            nm.xmin[0], nm.xmin[1], nm.icount, nm.numres, nm.ifault, nm.ynewlo);
-        solution[0] = nm.xmin[0];
-        solution[1] = nm.xmin[1];
-        const double moved = std::hypot(solution[0] - origin_ne[0], solution[1] - origin_ne[1]);
-        if (moved > std::max(250.0, 500 * spread)) {
-            LbsLog(2, "WL: Using init pos because of a %5.1f local min", moved);
-            solution[0] = origin_ne[0];
-            solution[1] = origin_ne[1];
-        }
-    }
+    const LbsPosFrame frame = LbsPosLocalFrame(s);
+    double solution[2] = {frame.start[0], frame.start[1]};
+    if (!s.config.startIsSolution)
+        LbsPosMinimise(s, frame, ap_residual,
+            {"WLANCP: Nelder res: minX = %f minY = %f icount %d num %d fault %d qual %f",
+                "WL: Using init pos because of a %5.1f local min"},
+            solution);
     if (s.count <= 1)
         return false;
-    const double ned[3] = {solution[0], solution[1], 0};
-    double x[3];
-    NED2ECEF(lat0, lon0, ned, x);
-    for (int k = 0; k < 3; ++k)
-        x[k] += origin[k];
-    double lat = 0, lon = 0, h = 0;
-    ECEF2LLA(c, x, lat, lon, h);
-    result.latitude = lat / kDeg;
-    result.longitude = lon / kDeg;
-    result.altitude = static_cast<int16_t>(h);
+    LbsPosFromFrame(s.config, frame, solution, result);
     result.valid = 1;
     double unc = 200;
     if (s.count >= 3) {
-        unc = std::max(30.0, std::sqrt(spread * spread / 4 + mean_sq));
+        unc = std::max(30.0, std::sqrt(frame.spread * frame.spread / 4 + mean_sq));
         LbsLog(2, "***ComputeUNC: GOOD: numtow %d mintow %d rtn %f ts %f meters %f", s.count, 0,
-            unc, spread, std::sqrt(mean_sq));
+            unc, frame.spread, std::sqrt(mean_sq));
     }
     result.accuracy = unc >= 65535 ? 65535 : static_cast<uint16_t>(unc);
     result.flags = static_cast<uint8_t>(
@@ -230,6 +174,88 @@ bool multilaterate(LbsPosSolver& s, LbsPosition& result)
 }
 
 } // namespace
+
+LbsPosFrame LbsPosLocalFrame(LbsPosSolver& s)
+{
+    LbsPosFrame f;
+    if (s.count <= 0)
+        return f;
+    f.lat0 = s.records[0].latitude * kDeg;
+    f.lon0 = s.records[0].longitude * kDeg;
+    LLA2ECEF(s.config, f.lat0, f.lon0, 0, f.origin);
+    double wsum = 0;
+    for (int i = 0; i < s.count; ++i) {
+        LbsPosRecord& r = s.records[i];
+        double x[3], d[3], ned[3];
+        LLA2ECEF(s.config, r.latitude * kDeg, r.longitude * kDeg, 0, x);
+        for (int k = 0; k < 3; ++k)
+            d[k] = x[k] - f.origin[k];
+        ECEF2NED(f.lat0, f.lon0, d, ned);
+        r.north = ned[0];
+        r.east = ned[1];
+        r.down = ned[2];
+        const double w = 1 / std::pow(i + 1, 0.25);
+        wsum += w;
+        f.start[0] += w * r.north;
+        f.start[1] += w * r.east;
+        f.spread += std::hypot(r.north, r.east);
+    }
+    f.start[0] /= wsum;
+    f.start[1] /= wsum;
+    f.spread /= s.count;
+    return f;
+}
+
+void LbsPosMinimise(LbsPosSolver& s, const LbsPosFrame& f, LbsPosResidual residual,
+    const LbsPosMinimiseLog& log, double solution[2])
+{
+    const double scale = std::max(10.0, f.spread / 2);
+    auto cost = [&](const double* p) {
+        // The spatial factor weighs candidates far from the start point down.
+        const double v = std::hypot(p[0] - f.start[0], p[1] - f.start[1]);
+        const double factor = v > 0 && std::log(v / scale) >= 1 ? std::log(v / scale) : 1;
+        double sum = 0;
+        for (int i = 0; i < s.count; ++i) {
+            LbsPosRecord& r = s.records[i];
+            const double dn = p[0] - r.north, de = p[1] - r.east;
+            double bearing = std::atan2(de, dn) / kDeg;
+            if (bearing < 0)
+                bearing += 360;
+            r.bearing = bearing;
+            r.distance = std::hypot(dn, de);
+            r.residual = residual(s.config, r, factor);
+            sum += r.residual * r.residual;
+        }
+        return sum;
+    };
+    double start[2] = {f.start[0], f.start[1]};
+    const double step[2] = {0.05, 0.05};
+    const LbsNelderMeadResult nm = LbsNelderMead(cost, 2, start, 1e-8, step, 200, 500);
+    LbsLog(2, log.result, nm.xmin[0], nm.xmin[1], nm.icount, nm.numres, nm.ifault, nm.ynewlo);
+    solution[0] = nm.xmin[0];
+    solution[1] = nm.xmin[1];
+    const double moved = std::hypot(solution[0] - f.start[0], solution[1] - f.start[1]);
+    if (moved > std::max(250.0, 500 * f.spread)) {
+        LbsLog(2, log.local_min, moved);
+        solution[0] = f.start[0];
+        solution[1] = f.start[1];
+    }
+}
+
+void LbsPosFromFrame(const LbsPosSolverConfig& c, const LbsPosFrame& f, const double solution[2],
+    LbsPosition& result)
+{
+    const double ned[3] = {solution[0], solution[1], 0};
+    double x[3];
+    NED2ECEF(f.lat0, f.lon0, ned, x);
+    for (int k = 0; k < 3; ++k)
+        x[k] += f.origin[k];
+    double lat = 0, lon = 0, h = 0;
+    ECEF2LLA(c, x, lat, lon, h);
+    result.latitude = lat / kDeg;
+    result.longitude = lon / kDeg;
+    result.altitude = static_cast<int16_t>(h);
+}
 
 void LbsPosSolverReset(LbsPosSolver& solver)
 {

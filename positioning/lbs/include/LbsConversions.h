@@ -17,6 +17,8 @@ bool PositionToLbs1(const LbsPosition& position, zjx::asn1::ValueTree& tree, int
 // The Lbs1Position node -> LbsPosition (valid; the uncertainty 10 * (1.1^K - 1) m, truncated).
 LbsPosition Lbs1ToPosition(const zjx::asn1::ValueTree& tree, int node);
 LbsLocation PositionToCompact(const LbsPosition& position);
+// The compact position as an LbsPosition (a radius past 16 bits of metres as the most).
+LbsPosition CompactToPosition(const LbsLocation& location);
 // The week modulo 1024 and the time of week into an Lbs1GpsTime node.
 bool TimeToLbs1(uint32_t week, uint32_t tow_ms, zjx::asn1::ValueTree& tree, int node);
 // One scanned access point into an Lbs1WlanAp node (apRssi only for a level other than 0).

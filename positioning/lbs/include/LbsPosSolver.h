@@ -65,6 +65,34 @@ struct LbsNelderMeadResult {
 LbsNelderMeadResult LbsNelderMead(const std::function<double(const double*)>& fn, int n,
     double start[], double reqmin, const double step[], int konvge, int kcount);
 
+// The local frame of a multilateration: the first record's position is its origin; the start
+// point is the records' mean weighted 1 / j^0.25 (j = 1 the first), the spread their mean
+// distance from the first.
+struct LbsPosFrame {
+    double lat0 = 0, lon0 = 0; // radians
+    double origin[3] = {};     // earth-centred
+    double start[2] = {};      // north, east
+    double spread = 0;
+};
+LbsPosFrame LbsPosLocalFrame(LbsPosSolver& solver);
+// The residual of one record whose bearing and distance to the candidate are stored, with the
+// spatial factor of the candidate.
+using LbsPosResidual
+    = double (*)(const LbsPosSolverConfig& config, const LbsPosRecord& record, double factor);
+// Minimises the squared residuals over north and east from the frame's start (steps 0.05,
+// reqmin 1e-8, every 200 and at most 500 evaluations); the start point when the minimum lies
+// farther than 250 m and 500 spreads. The two log lines are the algorithm's own: the
+// minimiser's result (minimum, evaluations, restarts, fault, cost) and the fallback (distance).
+struct LbsPosMinimiseLog {
+    const char* result;
+    const char* local_min;
+};
+void LbsPosMinimise(LbsPosSolver& solver, const LbsPosFrame& frame, LbsPosResidual residual,
+    const LbsPosMinimiseLog& log, double solution[2]);
+// A point of the frame as latitude and longitude (degrees) and altitude.
+void LbsPosFromFrame(const LbsPosSolverConfig& config, const LbsPosFrame& frame,
+    const double solution[2], LbsPosition& result);
+
 // The WLAN position of the records already filled (solver.count); 0 with a position, -6 without.
 int LbsComputeWlanPosition(LbsPosSolver& solver, LbsPosition& result);
 // The WLAN position of a scan from the manager's databases; 0 or -6. all_unknown tells whether

@@ -70,6 +70,30 @@ int64_t gps_ms_now()
         - 315964800000LL + 18000LL;
 }
 
+// The lines of the server's record that begin with prefix.
+std::vector<std::string> RecordLines(const std::string& path, const char* prefix)
+{
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+// A GSM serving cell of the world's network.
+LbsRilCell ServingCell(int lac, int ci)
+{
+    LbsRilCell c;
+    c.kind = kLbsCellGsm;
+    c.mcc = 262;
+    c.mnc = 1;
+    c.lac = static_cast<uint16_t>(lac);
+    c.ci = static_cast<uint16_t>(ci);
+    return c;
+}
+
 class LbsLoopback : public ::testing::Test {
 protected:
     void SetUp() override
@@ -135,13 +159,7 @@ protected:
     {
         if (ril_asked_) {
             ril_asked_ = false;
-            LbsRilCell c;
-            c.kind = kLbsCellGsm;
-            c.mcc = 262;
-            c.mnc = 1;
-            c.lac = 40;
-            c.ci = 7;
-            (void)cells_->SetCellId(c);
+            (void)cells_->SetCellId(ServingCell(40, 7));
             engine_->RilUpdated();
         }
         if (wlan_asked_) {
@@ -185,13 +203,7 @@ protected:
 
     std::vector<std::string> Record(const char* prefix) const
     {
-        std::vector<std::string> out;
-        std::ifstream in(record_);
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind(prefix, 0) == 0)
-                out.push_back(line);
-        return out;
+        return RecordLines(record_, prefix);
     }
 
     TestPlatform p_{"lbs-loopback", kKey};
@@ -412,11 +424,7 @@ public:
                 t->ril_asked_ = false;
                 TpLbsRilData d;
                 d.servingCount = 1;
-                d.serving.kind = kLbsCellGsm;
-                d.serving.mcc = 262;
-                d.serving.mnc = 1;
-                d.serving.lac = static_cast<uint16_t>(t->serving_lac_);
-                d.serving.ci = static_cast<uint16_t>(t->serving_ci_);
+                d.serving = ServingCell(t->serving_lac_, t->serving_ci_);
                 TpLbsRilNotify(&d);
             }
             if (t->wlan_asked_) {
@@ -450,13 +458,7 @@ public:
     }
     std::vector<std::string> Record(const char* prefix) const
     {
-        std::vector<std::string> out;
-        std::ifstream in(record_);
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind(prefix, 0) == 0)
-                out.push_back(line);
-        return out;
+        return RecordLines(record_, prefix);
     }
 
     TestPlatform p_{"lbs-api-loopback", kKey};
@@ -561,11 +563,7 @@ TEST_F(LbsApiLoopback, TheLocalDatabasesPlaceTheDeviceWithoutTheServer)
     // A serving cell alone is placed at its tower, within the 3000 m of a one-tower position.
     TpLbsRilData cell;
     cell.servingCount = 1;
-    cell.serving.kind = kLbsCellGsm;
-    cell.serving.mcc = 262;
-    cell.serving.mnc = 1;
-    cell.serving.lac = 40;
-    cell.serving.ci = 8;
+    cell.serving = ServingCell(40, 8);
     TpLbsRilNotify(&cell);
     ASSERT_EQ(located_.size(), before + 2);
     EXPECT_LT(
