@@ -15,12 +15,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
 #include "GpsHalConfig.h"
 #include "GpsHalLog.h"
 #include "GpsHalReactor.h"
+#include "TpEngineRecords.h"
 #include "LbsCipher.h"
 #include "LbsFileStore.h"
 #include "TpLbs.h"
@@ -48,6 +50,7 @@ struct Settings {
 struct Adapter {
     Settings settings;
     GpsHalConfig* platform = nullptr;
+    TpEngine* engine = nullptr;
     bool started = false;
     bool tickAdded = false;
     int fd = -1;
@@ -302,6 +305,48 @@ void AdapterConfigKey(void*, const char* key, const char* value)
     (void)GpsHalLbsConfigKey(key, value);
 }
 
+// The full GPS week of a week the messages carry modulo 1024: the one nearest the clock's.
+uint16_t FullWeek(uint16_t week_mod)
+{
+    const int64_t now_week = (static_cast<int64_t>(std::time(nullptr)) - 315964800 + 18) / 604800;
+    int64_t full = now_week - ((now_week - week_mod) % 1024 + 1024) % 1024;
+    if (now_week - full > 512)
+        full += 1024;
+    return static_cast<uint16_t>(full);
+}
+
+// The server's assistance into the position engine: reference time and reference location.
+const TpLbsAssistSink& AssistSink()
+{
+    static const TpLbsAssistSink sink = [] {
+        TpLbsAssistSink a;
+        a.time = [](void*, uint16_t week, uint32_t tow_ms) {
+            TpAsstTime t;
+            t.week = FullWeek(week);
+            t.towMs = tow_ms;
+            Log("LBS: reference time (%d, %u)\n", t.week, tow_ms);
+            if (GpsHalJob().setAsstTimeAcc != nullptr && adapter.engine != nullptr)
+                (void)GpsHalJob().setAsstTimeAcc(adapter.engine, &t, 1000); // the engine logs it
+        };
+        a.location = [](void*, uint32_t, const LbsLocation& l) {
+            if (!l.valid)
+                return;
+            TpAsstPos p;
+            p.latitude = l.latitude;
+            p.longitude = l.longitude;
+            p.altitude = (l.flags & kLbsLocAltitude) ? l.altitude : 0;
+            p.horizontalUnc = (l.flags & kLbsLocRadius) ? l.radius : 3000;
+            p.verticalUnc = 500;
+            Log("LBS: reference location (%f, %f) unc %d\n", p.latitude, p.longitude,
+                static_cast<int>(p.horizontalUnc));
+            if (GpsHalJob().setAsstPos != nullptr && adapter.engine != nullptr)
+                (void)GpsHalJob().setAsstPos(adapter.engine, &p); // the engine logs it
+        };
+        return a;
+    }();
+    return sink;
+}
+
 bool Init()
 {
     Settings& s = adapter.settings;
@@ -348,7 +393,7 @@ bool Init()
             "WlanDownloadedDbSizeKb=0",
             s.cellEnable ? 32 : 0, s.wlanEnable ? 32 : 0);
     Log("LBS: lbsConfig:\n%s\n", config);
-    if (TpLbsInit(&t, config, nullptr) != 0)
+    if (TpLbsInit(&t, config, &AssistSink()) != 0)
         return false;
     if (s.cellEnable) {
         Log("LBS: RIL init\n");
@@ -376,6 +421,7 @@ void AdapterStart(void*, TpEngine* engine)
 {
     Log("LBS_A: TpArpLbsStart()\n");
     Log("LBS_A: starting event handler\n");
+    adapter.engine = engine;
     adapter.platform = GpsHalJob().platformOf != nullptr ? GpsHalJob().platformOf(engine) : nullptr;
     if (adapter.platform == nullptr) {
         Log("LBS_A: Error: Cannot get Hal.\n");
@@ -462,6 +508,21 @@ void GpsHalLbsSync(GpsHalConfig*)
     Log("LBS (%s): sync_pqy=%d, sync_cells=%d\n", "GpsHalLbsSync", adapter.settings.syncPqy,
         adapter.settings.syncCells);
     (void)TpLbsSync(adapter.settings.syncPqy, adapter.settings.syncCells, SyncDone);
+}
+
+void GpsHalLbsStartRequest(GpsHalConfig*)
+{
+    if (!adapter.started)
+        return;
+    // A position session wants the server's time and, with a cell or scan at hand, its place.
+    Log("LBS: assistance on position request\n");
+    TpLbsGpsRequestAssistantData(0, 3);
+}
+
+void GpsHalLbsStopRequest(GpsHalConfig*)
+{
+    if (adapter.started)
+        adapter.cellRequested = false;
 }
 
 void GpsHalLbsLocationId(GpsHalConfig*, const TpSuplLocationId* id)

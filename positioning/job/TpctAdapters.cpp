@@ -524,6 +524,8 @@ void TpctInstallLcsPeers()
         p.sensorFix = GpsHalSensorsFixInput;
         p.lbsSync = GpsHalLbsSync;
         p.lbsLocationId = GpsHalLbsLocationId;
+        p.lbsSessionStart = GpsHalLbsStartRequest;
+        p.lbsSessionStop = GpsHalLbsStopRequest;
         return p;
     }();
     GpsHalLcsApiSetPeers(&peers);

@@ -1,7 +1,8 @@
 // The location-server adapter of the job: reads its keys of the configuration's hal element,
 // creates the location-server client over the daemon's callbacks (the TCP connection to the
 // server on the reactor, the client's files in a folder of their own, the clock, the log),
-// answers its cell requests from the LCS client's serving cell and starts synchronisations.
+// answers its cell requests from the LCS client's serving cell, starts synchronisations and
+// hands the server's reference time and location to the position engine.
 #ifndef TPHAL_GPSHALLBS_H
 #define TPHAL_GPSHALLBS_H
 
@@ -15,6 +16,10 @@ const TpctAdapter* GpsHalLbsAdapter();
 // (none: no cell to be had).
 void GpsHalLbsSync(GpsHalConfig* platform);
 void GpsHalLbsLocationId(GpsHalConfig* platform, const TpSuplLocationId* id);
+// A position session of the LCS server starts (the client asks the server for time and place)
+// or ends.
+void GpsHalLbsStartRequest(GpsHalConfig* platform);
+void GpsHalLbsStopRequest(GpsHalConfig* platform);
 // The adapter's settings (for the tests).
 bool GpsHalLbsConfigKey(const char* key, const char* value);
 void GpsHalLbsResetForTest();

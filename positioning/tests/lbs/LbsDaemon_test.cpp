@@ -1,7 +1,7 @@
 // The location-server client inside the daemon: tpgpsapp configured with the test location
 // server's loopback port and the keys, a synchronisation asked on its LCS socket reaches the
-// server, the PQY frames land in the client's folder, and with the server gone the daemon
-// keeps serving.
+// server and the PQY frames land in the client's folder, a position session fetches the
+// reference time for the engine, and with the server gone the daemon keeps serving.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -62,13 +62,23 @@ struct LbsDaemon : DaemonFixture {
     }
 };
 
-TEST_F(LbsDaemon, ASynchronisationOnTheLcsSocketFetchesThePqyFrames)
+TEST_F(LbsDaemon, TheLcsSocketsSyncAndSessionsReachTheServer)
 {
     Launch();
     ASSERT_TRUE(client->Write(Msg(LCSAPI_LBSSYNC).bytes));
     // The server writes its record before it answers; the frames follow.
     ASSERT_TRUE(WaitFor([&] { return PqyBytes() == 200; }, 10000)) << Recorded();
     EXPECT_NE(Recorded().find("request id=1 rt=0 rl=0 nc=0 nw=0 pqy=1 nm=0"), std::string::npos)
+        << Recorded();
+
+    // A position session asks the server for the reference time, which reaches the engine.
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(0).Int(50).bytes));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Recorded().find("request id=1 rt=1 rl=0 nc=0 nw=0 pqy=0 nm=0")
+                != std::string::npos;
+        },
+        10000))
         << Recorded();
 
     // Without its server the daemon still answers its clients.
@@ -84,6 +94,7 @@ TEST_F(LbsDaemon, ASynchronisationOnTheLcsSocketFetchesThePqyFrames)
     ASSERT_TRUE(daemon->WaitExit(20000));
     const std::string log = daemon->output().standard_output + daemon->output().standard_error;
     EXPECT_NE(log.find("LBS: Sync done <0>"), std::string::npos);
+    EXPECT_NE(log.find("LBS: reference time ("), std::string::npos);
     EXPECT_NE(log.find("LBS: config: LbsMsgKey (hidden)"), std::string::npos);
     EXPECT_EQ(log.find(kKey), std::string::npos); // the keys stay out of the log
     EXPECT_EQ(log.find("10100100"), std::string::npos);
