@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include "GpsHalLog.h"
 #include "GpsHalReactor.h"
 #include "TpEngineRecords.h"
+#include "TpPe_FixStatus.h"
 #include "LbsCipher.h"
 #include "LbsFileStore.h"
 #include "TpLbs.h"
@@ -523,6 +525,24 @@ void GpsHalLbsStopRequest(GpsHalConfig*)
 {
     if (adapter.started)
         adapter.cellRequested = false;
+}
+
+void GpsHalLbsFixInput(GpsHalConfig*, const TpPe_FixStatus* fix)
+{
+    if (!adapter.started || fix == nullptr)
+        return;
+    TpLbsGpsFix f;
+    f.position.valid = fix->positionValid != 0 ? 1 : 0;
+    f.position.flags = kLbsLocAltitude | kLbsLocRadius;
+    f.position.latitude = fix->latitude;
+    f.position.longitude = fix->longitude;
+    f.position.altitude = static_cast<int16_t>(std::lround(fix->altitude));
+    f.position.radius
+        = fix->estAccuracy > 0 ? static_cast<uint32_t>(std::lround(fix->estAccuracy)) : 0;
+    f.week = fix->gpsTime.week;
+    f.tow_ms = fix->gpsTime.towMs;
+    f.speed = fix->speedValid ? fix->speedKnots * 0.514444444 : 0;
+    TpLbsGpsNotify(&f);
 }
 
 void GpsHalLbsLocationId(GpsHalConfig*, const TpSuplLocationId* id)

@@ -521,7 +521,10 @@ void TpctInstallLcsPeers()
         p.sensorAiding = GpsHalOverrideSensorsEnable;
         p.sensorSessionStart = GpsHalSensorsStartRequest;
         p.sensorSessionStop = GpsHalSensorsStopRequest;
-        p.sensorFix = GpsHalSensorsFixInput;
+        p.sensorFix = [](GpsHalConfig* platform, const TpPe_FixStatus* fix) {
+            GpsHalSensorsFixInput(platform, fix);
+            GpsHalLbsFixInput(platform, fix);
+        };
         p.lbsSync = GpsHalLbsSync;
         p.lbsLocationId = GpsHalLbsLocationId;
         p.lbsSessionStart = GpsHalLbsStartRequest;

@@ -143,7 +143,9 @@ void TPLBSEngine::CheckPositioning()
     if (cells && cells->downloaded().HasMemory()) {
         // The downloaded cells keep no coverage area: away from the checkpoint counts as out.
         const bool ask = cells->downloaded().Count() == 0 || (fresh ? far : allCellsUnknown);
-        if (ask)
+        // A request already waiting for its exchange is not asked again: each ask in the ready
+        // state opens a connection, and a fix comes every second.
+        if (ask && con->requests.state(LbsConRequestSet::NC) == kLbsReqIdle)
             con->RequestCellNeighbors(cells->downloaded().Capacity());
     }
     if (!con->ServerPositioningActive() && wlans && wlans->downloaded().HasMemory()) {
@@ -161,7 +163,7 @@ void TPLBSEngine::CheckPositioning()
         } else if (!ask && !fresh) {
             ask = allWlansUnknown;
         }
-        if (ask)
+        if (ask && con->requests.state(LbsConRequestSet::NW) == kLbsReqIdle)
             con->RequestWlanNeighbors(db.Capacity());
     }
 }

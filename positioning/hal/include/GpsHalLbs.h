@@ -10,6 +10,7 @@
 #include "tpsupl_api.h"
 
 struct GpsHalConfig;
+struct TpPe_FixStatus;
 
 const TpctAdapter* GpsHalLbsAdapter();
 // The LCS server's hooks: a synchronisation asked by the client, the serving cell it reports
@@ -20,6 +21,8 @@ void GpsHalLbsLocationId(GpsHalConfig* platform, const TpSuplLocationId* id);
 // or ends.
 void GpsHalLbsStartRequest(GpsHalConfig* platform);
 void GpsHalLbsStopRequest(GpsHalConfig* platform);
+// Every position report: the client learns the cells and access points heard at it.
+void GpsHalLbsFixInput(GpsHalConfig* platform, const TpPe_FixStatus* fix);
 // The adapter's settings (for the tests).
 bool GpsHalLbsConfigKey(const char* key, const char* value);
 void GpsHalLbsResetForTest();

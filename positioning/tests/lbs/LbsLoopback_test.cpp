@@ -573,4 +573,37 @@ TEST_F(LbsApiLoopback, TheLocalDatabasesPlaceTheDeviceWithoutTheServer)
     EXPECT_EQ(link_->connection_requests, 1);
 }
 
+// Fixes keep coming while the neighbour request cannot go out (no cell, no scan, no reference
+// position): it stays asked and does not open a connection per fix.
+TEST_F(LbsApiLoopback, ANeighbourRequestThatCannotGoOutIsNotAskedAgainPerFix)
+{
+    ASSERT_TRUE(Init("LbsMode=1"));
+    serving_lac_ = -1; // (the radio answers, but with no cell)
+    link_->on_turn = [] {
+        LbsApiLoopback* t = self();
+        if (t->ril_asked_) {
+            t->ril_asked_ = false;
+            TpLbsRilData d;
+            d.status = -6;
+            TpLbsRilNotify(&d);
+        }
+        if (t->wlan_asked_) {
+            t->wlan_asked_ = false;
+            TpLbsWlanData d;
+            TpLbsWlanNotify(&d);
+        }
+    };
+    TpLbsGpsFix fix;
+    fix.position.valid = 1;
+    fix.position.latitude = 48.3;
+    fix.position.longitude = 11.7;
+    for (int i = 0; i < 3; ++i) {
+        TpLbsGpsNotify(&fix);
+        ASSERT_TRUE(PumpUntilReady([] { return true; }));
+    }
+    EXPECT_EQ(link_->connection_requests, 1);
+    EXPECT_TRUE(p_.logged("LbsConStateWaitForInfo: Not enough data for request"));
+    EXPECT_EQ(TpLbsConnectionEngine()->requests.state(LbsConRequestSet::NC), kLbsReqAsked);
+}
+
 } // namespace
