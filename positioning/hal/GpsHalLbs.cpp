@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,7 @@ struct Settings {
     std::string server; // none configured: no connection can be made
     int port = 7275;
     int syncThresholdDays = 2;
+    int scanIntervalS = 5;
     std::string lbsConfig;
     std::string dataDir; // the client's files; none: the PQY folder of the platform
     // The client's keys (32 hexadecimal digits each): the server's message key and the key the
@@ -61,6 +63,10 @@ struct Adapter {
     bool dropPending = false;
     bool identitySet = false;
     bool cellRequested = false;
+    // A scan asked by the client: answered by the LCS client's scan list, or as empty once the
+    // scan interval has passed (no scan tool runs in this build).
+    bool scanPending = false, scanPeriodic = false;
+    uint32_t scanAsked = 0;
     bool haveCell = false;
     TpSuplLocationId cell = {};
     LbsKey msgKey, dbKey;
@@ -290,6 +296,16 @@ int OnTick(GpsHalConfig*, int, uint32_t)
     }
     if (adapter.cellRequested)
         AnswerCell();
+    const uint32_t interval = static_cast<uint32_t>(
+        (adapter.settings.scanIntervalS > 0 ? adapter.settings.scanIntervalS : 5) * 1000);
+    if (adapter.scanPending
+        && static_cast<uint32_t>(zjx::now_ms()) - adapter.scanAsked >= interval) {
+        adapter.scanPending = adapter.scanPeriodic;
+        adapter.scanAsked = static_cast<uint32_t>(zjx::now_ms());
+        Log("LBS: HalLbsProcessWlanDataBuf: No WLAN info to report\n");
+        TpLbsWlanData empty;
+        TpLbsWlanNotify(&empty);
+    }
     TpLbsPollTimers();
     return 0;
 }
@@ -305,6 +321,28 @@ void* AdapterCreate()
 void AdapterConfigKey(void*, const char* key, const char* value)
 {
     (void)GpsHalLbsConfigKey(key, value);
+}
+
+void WlanRequest(void*, int kind)
+{
+    Log("LBS: HalLbsWlanReqData: Got request to do wlan scan type %d\n", kind);
+    if (kind == 4) {
+        adapter.scanPeriodic = adapter.scanPending = false;
+        Log("LBS: call HalLbsWlanScanStop\n");
+        return;
+    }
+    if (kind == 3) {
+        adapter.scanPeriodic = true;
+        Log("LBS: HalLbsWlanReqData: Are we in Periodic Scan? %d\n", 1);
+    } else if (kind != 0 && kind != 2) {
+        return;
+    }
+    if (adapter.scanPending) {
+        Log("LBS: HalLbsWlanReqData: Scan already pending \n");
+        return;
+    }
+    adapter.scanPending = true;
+    adapter.scanAsked = static_cast<uint32_t>(zjx::now_ms());
 }
 
 // The full GPS week of a week the messages carry modulo 1024: the one nearest the clock's.
@@ -413,8 +451,11 @@ bool Init()
             nullptr};
         (void)TpLbsRilInit(&ril); // a failure leaves the client without cells
     }
-    if (s.wlanEnable)
-        Log("LBS: WLAN init: no WLAN scans in this build\n");
+    if (s.wlanEnable) {
+        Log("LBS: HalLbsWlanInit\n");
+        static const TpLbsWlanCallbacks wlan = {WlanRequest, nullptr};
+        (void)TpLbsWlanInit(&wlan); // a failure leaves the client without WLAN
+    }
     adapter.tickAdded = tpgps_event_add(GPSHAL_EV_TIMER, kTickMs, OnTick) == 0;
     return true;
 }
@@ -488,6 +529,8 @@ bool GpsHalLbsConfigKey(const char* key, const char* value)
         s.server = std::string(value).substr(0, 127);
     else if (std::strcmp(key, "LbsPort") == 0)
         s.port = std::atoi(value);
+    else if (std::strcmp(key, "LbsWlScanIntervalSec") == 0)
+        s.scanIntervalS = std::atoi(value);
     else if (std::strcmp(key, "LbsSyncPqyThresholdDays") == 0)
         s.syncThresholdDays = std::atoi(value);
     else if (std::strcmp(key, "LbsConfig") == 0)
@@ -543,6 +586,63 @@ void GpsHalLbsFixInput(GpsHalConfig*, const TpPe_FixStatus* fix)
     f.tow_ms = fix->gpsTime.towMs;
     f.speed = fix->speedValid ? fix->speedKnots * 0.514444444 : 0;
     TpLbsGpsNotify(&f);
+}
+
+int GpsHalLbsParseWlanText(const char* text, LbsWlanScan& scan, bool scanResults)
+{
+    scan = LbsWlanScan{};
+    if (text == nullptr)
+        return 0;
+    const size_t length = std::strlen(text);
+    size_t from = 0;
+    while (scan.count < kLbsWlanScanEntries) {
+        const char* colon = static_cast<const char*>(std::memchr(text + from, ':', length - from));
+        if (colon == nullptr)
+            break;
+        const size_t at = static_cast<size_t>(colon - text);
+        // The address starts two characters before its first ':', the level 16 after it; a
+        // line too short for either ends the list (nothing is read past the text).
+        if (at < 2 || at + 16 >= length)
+            break;
+        unsigned short b[6];
+        if (std::sscanf(
+                text + at - 2, "%hx:%hx:%hx:%hx:%hx:%hx", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5])
+            != 6)
+            break;
+        int frequency = 0, level = 0;
+        const bool read = scanResults
+            ? std::sscanf(text + at + 16, "%d %d", &frequency, &level) == 2
+            : std::sscanf(text + at + 16, "%d", &level) == 1;
+        if (!read)
+            break;
+        LbsWlanScanEntry& e = scan.entries[scan.count];
+        for (int i = 0; i < 6; ++i)
+            e.mac[i] = static_cast<uint8_t>(b[i]);
+        e.rssi = static_cast<int8_t>(level);
+        Log("LBS: %s: AP %d BSSID %02X:%02X:%02X:%02X:%02X:%02X RSSI %d\n",
+            scanResults ? "HalLbsReadWlanData" : "HalLbsProcessWlanDataBuf",
+            static_cast<int>(scan.count), e.mac[0], e.mac[1], e.mac[2], e.mac[3], e.mac[4],
+            e.mac[5], e.rssi);
+        ++scan.count;
+        from = at + 16;
+    }
+    return static_cast<int>(scan.count);
+}
+
+void GpsHalLbsWifiList(GpsHalConfig*, const char* text)
+{
+    if (!adapter.started || !adapter.settings.wlanEnable || !adapter.scanPending)
+        return;
+    if (!adapter.scanPeriodic)
+        adapter.scanPending = false;
+    adapter.scanAsked = static_cast<uint32_t>(zjx::now_ms());
+    TpLbsWlanData data;
+    if (text == nullptr || *text == '\0')
+        Log("LBS: HalLbsProcessWlanDataBuf: No WLAN info to report\n");
+    else
+        (void)GpsHalLbsParseWlanText(text, data.scan, false);
+    Log("LBS: HalLbsProcessWlanDataBuf: Report %d APs\n", static_cast<int>(data.scan.count));
+    TpLbsWlanNotify(&data);
 }
 
 void GpsHalLbsLocationId(GpsHalConfig*, const TpSuplLocationId* id)

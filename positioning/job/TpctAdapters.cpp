@@ -529,6 +529,7 @@ void TpctInstallLcsPeers()
         p.lbsLocationId = GpsHalLbsLocationId;
         p.lbsSessionStart = GpsHalLbsStartRequest;
         p.lbsSessionStop = GpsHalLbsStopRequest;
+        p.lbsWifiList = GpsHalLbsWifiList;
         return p;
     }();
     GpsHalLcsApiSetPeers(&peers);

@@ -7,6 +7,7 @@
 #define TPHAL_GPSHALLBS_H
 
 #include "GpsHalJobRecords.h"
+#include "LbsWlanRecords.h"
 #include "tpsupl_api.h"
 
 struct GpsHalConfig;
@@ -23,6 +24,13 @@ void GpsHalLbsStartRequest(GpsHalConfig* platform);
 void GpsHalLbsStopRequest(GpsHalConfig* platform);
 // Every position report: the client learns the cells and access points heard at it.
 void GpsHalLbsFixInput(GpsHalConfig* platform, const TpPe_FixStatus* fix);
+// The LCS client's scan list (lines of an address, a blank and a level), answering the
+// client's pending scan.
+void GpsHalLbsWifiList(GpsHalConfig* platform, const char* text);
+// The access points of a scan text (at most 64): each address read from two characters before
+// a ':', its level (with scanResults, the frequency and then the level) 16 characters after it;
+// a line that does not read ends the list. The count.
+int GpsHalLbsParseWlanText(const char* text, LbsWlanScan& scan, bool scanResults);
 // The adapter's settings (for the tests).
 bool GpsHalLbsConfigKey(const char* key, const char* value);
 void GpsHalLbsResetForTest();
