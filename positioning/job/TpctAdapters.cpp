@@ -7,6 +7,7 @@
 #include "TpctEngCb.h"
 
 #include "GpsHal3GPPAT.h"
+#include "GpsHalLbs.h"
 #include "GpsHalLcsApi.h"
 #include "GpsHalSensors.h"
 #include "GpsHalSupl.h"
@@ -262,13 +263,12 @@ const TpctAdapter jobAdapters[2] = {
     {IrmCreate, nullptr, nullptr, nullptr, GPSHAL_EVT_CTRL_TEXT, TpctIrmOnEvent},
 };
 
-// Control plane, LCS server, SUPL, LBS and sensor adapters. LBS is not part of this build: its
-// entry keeps its place (mask 0, no operations), so the sensor adapter after it is installed.
+// Control plane, LCS server, SUPL, LBS and sensor adapters.
 const TpctAdapter platformAdapters[TPCT_PLATFORM_ADAPTERS] = {
     *GpsHal3GPPATAdapter(),
     *GpsHalLcsApiAdapter(),
     *TpArpSuplAdapter(),
-    {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
+    *GpsHalLbsAdapter(),
     *GpsHalSensorsAdapter(),
 };
 
@@ -520,8 +520,8 @@ bool TpctFactTestResult(const void* report, LcsApiFactTest* result)
 
 void TpctInstallLcsPeers()
 {
-    // The factory-test conversion, the SUPL adapter with the re-aiding controller and the
-    // sensor adapter are part of this build; the location-server parts are absent.
+    // The factory-test conversion, the SUPL adapter with the re-aiding controller, the
+    // sensor and the location-server adapters are part of this build.
     static const GpsHalLcsApiPeers peers = [] {
         GpsHalLcsApiPeers p = {};
         p.factTestResult = TpctFactTestResult;
@@ -537,7 +537,15 @@ void TpctInstallLcsPeers()
         p.sensorAiding = GpsHalOverrideSensorsEnable;
         p.sensorSessionStart = GpsHalSensorsStartRequest;
         p.sensorSessionStop = GpsHalSensorsStopRequest;
-        p.sensorFix = GpsHalSensorsFixInput;
+        p.sensorFix = [](GpsHalConfig* platform, const TpPe_FixStatus* fix) {
+            GpsHalSensorsFixInput(platform, fix);
+            GpsHalLbsFixInput(platform, fix);
+        };
+        p.lbsSync = GpsHalLbsSync;
+        p.lbsLocationId = GpsHalLbsLocationId;
+        p.lbsSessionStart = GpsHalLbsStartRequest;
+        p.lbsSessionStop = GpsHalLbsStopRequest;
+        p.lbsWifiList = GpsHalLbsWifiList;
         return p;
     }();
     GpsHalLcsApiSetPeers(&peers);
