@@ -1,0 +1,149 @@
+// Temp-file mode's vertical sweeps through the engine interface: a camera turned a quarter
+// sweeps the scene vertically, its preview frames track the sweep, and every confirmed frame's
+// full-resolution picture is composited as it comes, kept as an in-memory JPEG strip with the
+// compositor's pending lines beyond its written part, and stacked into the result.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pano_sweep.h"
+#include "pas_context.h"
+#include "pas_tempdrive.h"
+#include "pas_wtz.h"
+#include "sweep_score.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+
+namespace {
+
+using sweepscore::Grey;
+
+struct VertSweep {
+    double step;   // degrees a preview frame: the turned camera's view moves up or down
+    bool dropLast; // the last confirmed frame's picture never comes
+};
+
+void PrintTo(const VertSweep& v, std::ostream* os)
+{
+    *os << v.step << " degrees a frame" << (v.dropLast ? ", last picture missing" : "");
+}
+
+class PanoramaTempVertSweep : public ::testing::TestWithParam<VertSweep> { };
+
+// The sweep down also loses its last picture: the result then ends with the lines the
+// compositor held beyond the last picture's written part.
+INSTANTIATE_TEST_SUITE_P(BothWays, PanoramaTempVertSweep,
+    ::testing::Values(VertSweep{3.0, false}, VertSweep{-3.0, true}));
+
+TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
+{
+    const panotest::Scene& scene = panotest::TheScene();
+    ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    const double step = GetParam().step;
+    const bool dropLast = GetParam().dropLast;
+    zjx::testing::ScratchDir dir("panorama-tempvert");
+    const std::string path = dir.file("pano.jpg");
+    std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = KPS_MODE_TEMPFILE;
+    param.lPreviewWidth = 320;
+    param.lPreviewHeight = 240;
+    param.lPictureWidth = 640;
+    param.lPictureHeight = 480;
+    param.pszResultPath = path.c_str();
+    const KPS_LENS lens{560, 4740};
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
+    panotest::Camera preview;
+    preview.width = 320;
+    preview.height = 240;
+    preview.focal = 378;
+    preview.noise = 1.0;
+    preview.turned = true;
+    MLong count = 0, enough = 0, frames = 0, composited = 0;
+    std::vector<MLong> edges; // lines written beyond each picture's part
+    for (int k = 0; k < 200 && !enough && frames < 4; ++k) {
+        const panotest::Frame f = panotest::Render(scene, preview, KPS_FMT_UYVY);
+        MLong captured = 0, guide[2] = {0, 0};
+        KPS_DIRECTION d{};
+        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
+        if (captured) {
+            frames = KPSConformSelect(h);
+            if (dropLast && frames == 4)
+                break;
+            panotest::Camera full;
+            full.yaw = preview.yaw;
+            full.noise = 1.0;
+            full.turned = true;
+            panotest::Frame pic = panotest::Render(scene, full, KPS_FMT_I420);
+            const MRESULT rc = KPSGetOverlapInfo(h, &pic.rec, frames - 1);
+            ASSERT_TRUE(rc == 0 || rc == KPS_ERR_CANCEL) << "frame " << frames << ": " << rc;
+            // Vertical pictures are composited here: the second call has nothing to do.
+            EXPECT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+            composited = frames;
+            if (frames >= 2)
+                edges.push_back(ctx->lEdgeBandCount);
+        }
+        preview.yaw += step * panotest::kDeg;
+    }
+    ASSERT_GE(frames, 3);
+    EXPECT_EQ(ctx->lDirection, step > 0 ? KPS_DIR_UP : KPS_DIR_DOWN);
+    EXPECT_EQ(ctx->lFramesComposited, composited) << "every picture composited at once";
+    EXPECT_EQ(ctx->lStripCount, composited);
+    MLong written = 0;
+    for (MLong i = 0; i < composited; ++i)
+        written += ctx->pWrittenRects[i][3] - ctx->pWrittenRects[i][1];
+    const MLong edge = ctx->lEdgeBandCount;
+    EXPECT_STREQ(ctx->pTempNames, "temp00.jpg");
+    // Each picture carries the band's 16 pending lines and the overlap's whole blocks beyond it.
+    for (MLong e : edges) {
+        EXPECT_GT(e, 16);
+        EXPECT_EQ(e % 16, 0);
+    }
+    const MLong band = ctx->lWtzBandWidth;
+    MLong top = 0, bottom = 0;
+    KPS360_GetEdge(const_cast<KPS_CONTEXT*>(ctx), &top, &bottom);
+    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    (void)KPSUninitial(h);
+    size_t peak = work.size() - 256;
+    while (peak > 0 && work[peak - 1] == 0xA5)
+        --peak;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"pano.jpg"});
+
+    const Grey turned
+        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    // The result is as wide as the common band and longer than one picture along the sweep.
+    EXPECT_EQ(turned.w, bottom - top);
+    EXPECT_LE(turned.w, band);
+    ASSERT_GT(turned.h, 480) << "the sweep stitches longer than one picture";
+    // The written parts, and the last picture's edge band when a picture is missing.
+    EXPECT_EQ(turned.h, written + (dropLast ? edge : 0));
+    const Grey pano = sweepscore::turn_back(turned);
+    const Grey truth = sweepscore::scene_luma(scene);
+    const sweepscore::Place at = sweepscore::best_place(pano, truth);
+    sweepscore::Score sk;
+    std::string out;
+    ASSERT_TRUE(sweepscore::skimage_score(PANORAMA_PYTHON, dir.path(), pano, truth, at, &sk, &out))
+        << "no score from scikit-image (Debian package python3-skimage): " << out;
+    std::printf("temp-file vertical sweep (%+.0f degrees a frame) of %d pictures: %dx%d, PSNR %.1f "
+                "dB against the true panorama (scikit-image: %.2f dB, SSIM %.3f), arena peak %zu "
+                "KiB\n",
+        step, int(composited), turned.w, turned.h, at.psnr, sk.psnr, sk.ssim, peak >> 10);
+    EXPECT_LT(peak, size_t(2048) << 10);
+    EXPECT_GT(at.psnr, 26.0);
+    EXPECT_GT(sk.psnr, 26.0);
+    EXPECT_GT(sk.ssim, 0.75);
+}
+
+} // namespace
