@@ -46,7 +46,7 @@ imaging_test_internals(imaging_panorama_tempout_test panorama exif)
 zjx_add_fuzz(NAME imaging_panorama_tempout_fuzz SOURCES panorama/tempout_fuzz.cpp
   LIBS imaging_panorama SECONDS 10 LABELS imaging)
 imaging_test_internals(imaging_panorama_tempout_fuzz panorama exif)
-# Vertical temp-file sweeps of a camera turned a quarter, scored by scikit-image in the build's
-# own Python.
-target_sources(imaging_panorama_tempout_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/panorama/tempvert_test.cpp)
+# Vertical temp-file sweeps of a camera turned a quarter, and one sweep through both the temp-file
+# and the in-memory mode compared; scored by scikit-image in the build's own Python.
+target_sources(imaging_panorama_tempout_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/panorama/tempmodes_test.cpp)
 target_compile_definitions(imaging_panorama_tempout_test PRIVATE PANORAMA_PYTHON="${ZJX_PYTHON3}")

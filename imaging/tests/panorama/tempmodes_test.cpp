@@ -1,9 +1,13 @@
-// Temp-file mode's vertical sweeps through the engine interface: a camera turned a quarter
-// sweeps the scene vertically, its preview frames track the sweep, and every confirmed frame's
-// full-resolution picture is composited as it comes, kept as an in-memory JPEG strip with the
-// compositor's pending lines beyond its written part, and stacked into the result.
+// Temp-file mode through the engine interface beside the truth and beside the in-memory mode.
+// Vertical sweeps: a camera turned a quarter sweeps the scene vertically, its preview frames
+// track the sweep, and every confirmed frame's full-resolution picture is composited as it
+// comes, kept as an in-memory JPEG strip with the compositor's pending lines beyond its written
+// part, and stacked into the result. One horizontal sweep goes through both the temp-file mode
+// and the in-memory (preview) mode, which then capture the same frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -144,6 +148,106 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     EXPECT_GT(at.psnr, 26.0);
     EXPECT_GT(sk.psnr, 26.0);
     EXPECT_GT(sk.ssim, 0.75);
+}
+
+// One sweep of 640 x 480 frames at 3 degrees a frame, turning right, in a mode whose preview
+// frames are the pictures themselves: both modes capture the same frames.
+struct ModeRun {
+    Grey pano;
+    MLong frames = 0;
+    std::vector<double> yaws;
+};
+
+void RunSweep(MLong mode, const std::string& path, ModeRun* run)
+{
+    std::vector<uint8_t> work(size_t(16) << 20);
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = mode;
+    param.lPreviewWidth = param.lPictureWidth = 640;
+    param.lPreviewHeight = param.lPictureHeight = 480;
+    param.pszResultPath = path.c_str();
+    const KPS_LENS lens{560, 4740};
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    panotest::Camera cam;
+    cam.noise = 1.0;
+    MLong count = 0, enough = 0;
+    for (int k = 0; k < 200 && !enough && run->frames < 4; ++k) {
+        panotest::Frame f = panotest::Render(panotest::TheScene(), cam, KPS_FMT_I420);
+        MLong captured = 0, guide[2] = {0, 0};
+        KPS_DIRECTION d{};
+        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
+        if (captured) {
+            run->frames = KPSConformSelect(h);
+            run->yaws.push_back(cam.yaw);
+            if (mode == KPS_MODE_TEMPFILE) {
+                ASSERT_EQ(KPSGetOverlapInfo(h, &f.rec, run->frames - 1), 0);
+            }
+        }
+        cam.yaw += 3.0 * panotest::kDeg;
+    }
+    ASSERT_GE(run->frames, 3);
+    if (mode == KPS_MODE_TEMPFILE) {
+        for (double yaw : run->yaws) {
+            panotest::Camera full;
+            full.yaw = yaw;
+            full.noise = 1.0;
+            panotest::Frame pic = panotest::Render(panotest::TheScene(), full, KPS_FMT_I420);
+            ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+        }
+    }
+    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    (void)KPSUninitial(h);
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    run->pano
+        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+}
+
+TEST(PanoramaTempModes, TempFileResultMatchesTheInMemoryResultOfTheSameSweep)
+{
+    ASSERT_GT(panotest::TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    zjx::testing::ScratchDir dir("panorama-tempmodes");
+    ModeRun mem, temp;
+    RunSweep(KPS_MODE_PREVIEW, dir.file("memory.jpg"), &mem);
+    RunSweep(KPS_MODE_TEMPFILE, dir.file("temp.jpg"), &temp);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(temp.yaws, mem.yaws) << "both modes capture the same frames";
+    ASSERT_GT(mem.pano.w, 640);
+    ASSERT_GT(temp.pano.w, 640);
+    // Both placed in the truth, then compared with each other over the scene part they share.
+    const Grey truth = sweepscore::scene_luma(panotest::TheScene());
+    const sweepscore::Place pm = sweepscore::best_place(mem.pano, truth);
+    const sweepscore::Place pt = sweepscore::best_place(temp.pano, truth);
+    int sx = pt.x - pm.x; // column of the temp-file panorama's corner in the in-memory one
+    if (sx > truth.w / 2)
+        sx -= truth.w;
+    if (sx < -truth.w / 2)
+        sx += truth.w;
+    const int sy = pt.y - pm.y;
+    const int x0 = std::max(0, sx), x1 = std::min(mem.pano.w, sx + temp.pano.w);
+    const int y0 = std::max(0, sy), y1 = std::min(mem.pano.h, sy + temp.pano.h);
+    ASSERT_GT(x1 - x0, temp.pano.w * 3 / 4) << "the two panoramas cover the same scene";
+    ASSERT_GT(y1 - y0, temp.pano.h * 3 / 4);
+    double se = 0, worst = 0;
+    long n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const double d = temp.pano.at(x - sx, y - sy) - mem.pano.at(x, y);
+            se += d * d;
+            ++n;
+            worst = std::max(worst, std::fabs(d));
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+    std::printf("one sweep of %d frames through both modes: in memory %dx%d (%.1f dB against the "
+                "truth), temp file %dx%d (%.1f dB); temp file against in memory over %dx%d: PSNR "
+                "%.1f dB, largest difference %.0f levels\n",
+        int(mem.frames), mem.pano.w, mem.pano.h, pm.psnr, temp.pano.w, temp.pano.h, pt.psnr,
+        x1 - x0, y1 - y0, psnr, worst);
+    // Measured 42.8 dB: the two modes differ by their joins (cross-fade and seam smoothing) and
+    // the temp-file strips' JPEG quantisation, not by where they put the frames.
+    EXPECT_GT(psnr, 38.0);
 }
 
 } // namespace
