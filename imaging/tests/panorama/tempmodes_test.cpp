@@ -250,4 +250,147 @@ TEST(PanoramaTempModes, TempFileResultMatchesTheInMemoryResultOfTheSameSweep)
     EXPECT_GT(psnr, 38.0);
 }
 
+// The scene the preview frames of a whole turn are tracked on: the photographs with a fixed
+// speckle of 12-pixel cells over them. The photographs hold stretches without corners (the
+// rocket's sky), where the tracker measures nothing and a whole turn would lose frames; the
+// pictures still show the photographs alone at the yaws captured.
+const panotest::Scene& TrackingScene()
+{
+    static const panotest::Scene s = [] {
+        panotest::Scene t = panotest::TheScene();
+        for (int y = 0; y < t.height; ++y)
+            for (int x = 0; x < t.width; ++x) {
+                uint32_t k = uint32_t(x / 12) * 2654435761u ^ uint32_t(y / 12) * 40503u;
+                k ^= k >> 15;
+                k *= 2246822519u;
+                k ^= k >> 13;
+                const int offset = int(k % 61) - 30;
+                uint8_t* p = &t.rgb[(size_t(y) * t.width + x) * 3];
+                for (int c = 0; c < 3; ++c)
+                    p[c] = uint8_t(std::clamp(int(p[c]) + offset, 0, 255));
+            }
+        return t;
+    }();
+    return s;
+}
+
+// A whole turn in temp-file mode: the sweep captures its twelve frames, the strip matching
+// recognises the closed circle and finds the closing frame against the first picture, and the
+// compositor joins the last picture to the first one's leading part: the result is one
+// circumference of the scene long and matches the truth across the closing seam.
+TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
+{
+    const panotest::Scene& scene = panotest::TheScene();
+    ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    zjx::testing::ScratchDir dir("panorama-tempcircle");
+    const std::string path = dir.file("pano.jpg");
+    std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = KPS_MODE_TEMPFILE;
+    param.lPreviewWidth = 320;
+    param.lPreviewHeight = 240;
+    param.lPictureWidth = 640;
+    param.lPictureHeight = 480;
+    param.pszResultPath = path.c_str();
+    const KPS_LENS lens{560, 4740};
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
+    panotest::Camera preview;
+    preview.width = 320;
+    preview.height = 240;
+    preview.focal = 378;
+    preview.noise = 1.0;
+    std::vector<panotest::Frame> pictures;
+    MLong count = 0, enough = 0, frames = 0;
+    for (int k = 0; k < 400 && !enough; ++k) {
+        const panotest::Frame f = panotest::Render(TrackingScene(), preview, KPS_FMT_UYVY);
+        MLong captured = 0, guide[2] = {0, 0};
+        KPS_DIRECTION d{};
+        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
+        if (captured) {
+            frames = KPSConformSelect(h);
+            panotest::Camera full;
+            full.yaw = preview.yaw;
+            full.noise = 1.0;
+            pictures.push_back(panotest::Render(scene, full, KPS_FMT_I420));
+            ASSERT_EQ(KPSGetOverlapInfo(h, &pictures.back().rec, frames - 1), 0);
+        }
+        preview.yaw += 3.0 * panotest::kDeg;
+    }
+    ASSERT_GE(frames, 10);
+    for (panotest::Frame& pic : pictures)
+        ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+    EXPECT_EQ(ctx->bFullCircle, 1);
+    const MLong closing = ctx->lFrameCount;
+    EXPECT_GE(closing, 10);
+    EXPECT_LE(closing, frames);
+    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    (void)KPSUninitial(h);
+    size_t peak = work.size() - 256;
+    while (peak > 0 && work[peak - 1] == 0xA5)
+        --peak;
+    const Grey pano
+        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    const Grey truth = sweepscore::scene_luma(scene);
+    // Placed in the truth by its first 500 columns (the search over the whole turn costs more
+    // than the sweep).
+    Grey head = pano;
+    head.w = std::min(pano.w, 500);
+    head.px.clear();
+    for (int y = 0; y < pano.h; ++y)
+        for (int x = 0; x < head.w; ++x)
+            head.px.push_back(pano.at(x, y));
+    const sweepscore::Place at = sweepscore::best_place(head, truth);
+    // The frames are placed by offsets matched at half size, so the turn may stretch or shrink
+    // by a few columns; each window of 250 columns is scored where it matches best near the
+    // global place. Its shift grows slowly along the turn, never jumps (no seam out of
+    // register), and the last window continues into the first one a circumference on (the
+    // closing seam in register).
+    std::vector<int> shifts;
+    double worst = 1e9;
+    for (int x0 = 0; x0 + 250 <= pano.w; x0 += 250) {
+        double best = 1e18;
+        int shift = 0;
+        for (int oy = -2; oy <= 2; ++oy)
+            for (int ox = -10; ox <= 10; ++ox) {
+                double se = 0;
+                long n = 0;
+                for (int y = pano.h / 8; y < pano.h * 7 / 8; y += 3)
+                    for (int x = x0; x < x0 + 250; x += 3) {
+                        const double d = pano.at(x, y)
+                            - truth.at((x + at.x + ox + truth.w) % truth.w, y + at.y + oy);
+                        se += d * d;
+                        ++n;
+                    }
+                if (se / double(n) < best)
+                    best = se / double(n), shift = ox;
+            }
+        shifts.push_back(shift);
+        worst = std::min(worst, 10 * std::log10(255.0 * 255.0 / best));
+    }
+    ASSERT_FALSE(shifts.empty());
+    int jump = 0;
+    for (size_t i = 1; i < shifts.size(); ++i)
+        jump = std::max(jump, std::abs(shifts[i] - shifts[i - 1]));
+    // Columns the panorama's end lies from its start, one turn on, by the truth.
+    const int last = int(shifts.size() - 1) * 250;
+    const int closure = last + shifts.back() + (pano.w - last) - shifts.front();
+    std::printf("temp-file whole turn: %d frames captured, closed on frame %d, %dx%d (the "
+                "circumference is %d), windows of 250 "
+                "columns at least %.1f dB with shifts %d to %d, the end %d columns on from the "
+                "start, arena peak %zu KiB\n",
+        int(frames), int(closing), pano.w, pano.h, truth.w, worst,
+        *std::min_element(shifts.begin(), shifts.end()),
+        *std::max_element(shifts.begin(), shifts.end()), closure, peak >> 10);
+    EXPECT_NEAR(pano.w, truth.w, truth.w / 100) << "one turn long";
+    EXPECT_NEAR(closure, truth.w, 4) << "the closing seam out of register";
+    EXPECT_LE(jump, 2) << "frames join out of register";
+    EXPECT_GT(worst, 26.0);
+    EXPECT_LT(peak, size_t(3072) << 10);
+}
+
 } // namespace
