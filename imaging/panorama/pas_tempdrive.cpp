@@ -426,6 +426,8 @@ MRESULT KPSGetOverlapInfo(MHandle engine, KPS_OFFSCREEN* picture, MLong index)
     if (index != ctx->lFrameCount - 1) {
         return KPS_ERR_PARAM;
     }
+    // The result assembly joins the strips in the sampling of the pictures they came from.
+    ctx->u32PictureFormat = picture->u32PixelArrayFormat;
     if (ctx->lFrameCount == 1) {
         FreeFirstPicture(ctx);
         KPS_OFFSCREEN* copy = nullptr;
@@ -531,6 +533,7 @@ MRESULT KPSGetTempFile(MHandle engine, KPS_OFFSCREEN* picture)
         }
         KPS360_SetEncoder(ctx, out);
     }
+    ctx->u32PictureFormat = f;
     const MRESULT added = KPS360_WtzAddBuffer_Temp_File(ctx, picture);
     if (ctx->fnProgress != nullptr) {
         if (ctx->lFramesComposited == 1) {

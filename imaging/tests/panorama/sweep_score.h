@@ -37,6 +37,29 @@ inline Grey parse_pgm(const std::string& data)
     return g;
 }
 
+// The three colour planes of djpeg's PPM (red, green, blue); empty planes when it is not one.
+inline std::vector<Grey> parse_ppm(const std::string& data)
+{
+    std::istringstream in(data);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    in >> magic >> w >> h >> maxval;
+    in.get();
+    std::vector<Grey> planes(3);
+    if (magic != "P6" || w <= 0 || h <= 0)
+        return planes;
+    std::vector<unsigned char> bytes(size_t(w) * size_t(h) * 3);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    for (int c = 0; c < 3; ++c) {
+        planes[c].w = w;
+        planes[c].h = h;
+        planes[c].px.resize(size_t(w) * size_t(h));
+        for (size_t i = 0; i < planes[c].px.size(); ++i)
+            planes[c].px[i] = bytes[3 * i + size_t(c)];
+    }
+    return planes;
+}
+
 // The scene's luminance: the true panorama at the scene's radius.
 inline Grey scene_luma(const panotest::Scene& s)
 {

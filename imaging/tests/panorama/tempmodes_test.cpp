@@ -140,20 +140,37 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     std::string out;
     ASSERT_TRUE(sweepscore::skimage_score(PANORAMA_PYTHON, dir.path(), pano, truth, at, &sk, &out))
         << "no score from scikit-image (Debian package python3-skimage): " << out;
+    // The colour planes at the same place against the scene's.
+    const std::vector<Grey> colour
+        = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
+    double planes[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(colour[c].w, turned.w);
+        Grey plane = truth;
+        for (size_t i = 0; i < plane.px.size(); ++i)
+            plane.px[i] = scene.rgb[3 * i + size_t(c)];
+        const double mse
+            = sweepscore::mse_at(sweepscore::turn_back(colour[c]), plane, at.x, at.y, 2);
+        planes[c] = 10 * std::log10(255.0 * 255.0 / mse);
+    }
     std::printf("temp-file vertical sweep (%+.0f degrees a frame) of %d pictures: %dx%d, PSNR %.1f "
                 "dB against the true panorama (scikit-image: %.2f dB, SSIM %.3f), arena peak %zu "
-                "KiB\n",
-        step, int(composited), turned.w, turned.h, at.psnr, sk.psnr, sk.ssim, peak >> 10);
+                "KiB, colour planes %.1f, %.1f and %.1f dB\n",
+        step, int(composited), turned.w, turned.h, at.psnr, sk.psnr, sk.ssim, peak >> 10, planes[0],
+        planes[1], planes[2]);
     EXPECT_LT(peak, size_t(2048) << 10);
     EXPECT_GT(at.psnr, 26.0);
     EXPECT_GT(sk.psnr, 26.0);
     EXPECT_GT(sk.ssim, 0.75);
+    for (double p : planes)
+        EXPECT_GT(p, 26.0);
 }
 
 // One sweep of 640 x 480 frames at 3 degrees a frame, turning right, in a mode whose preview
 // frames are the pictures themselves: both modes capture the same frames.
 struct ModeRun {
     Grey pano;
+    std::vector<Grey> colour; // red, green, blue
     MLong frames = 0;
     std::vector<double> yaws;
 };
@@ -203,6 +220,7 @@ void RunSweep(MLong mode, const std::string& path, ModeRun* run)
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
     run->pano
         = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    run->colour = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
 }
 
 TEST(PanoramaTempModes, TempFileResultMatchesTheInMemoryResultOfTheSameSweep)
@@ -230,24 +248,36 @@ TEST(PanoramaTempModes, TempFileResultMatchesTheInMemoryResultOfTheSameSweep)
     const int y0 = std::max(0, sy), y1 = std::min(mem.pano.h, sy + temp.pano.h);
     ASSERT_GT(x1 - x0, temp.pano.w * 3 / 4) << "the two panoramas cover the same scene";
     ASSERT_GT(y1 - y0, temp.pano.h * 3 / 4);
-    double se = 0, worst = 0;
-    long n = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
-            const double d = temp.pano.at(x - sx, y - sy) - mem.pano.at(x, y);
-            se += d * d;
-            ++n;
-            worst = std::max(worst, std::fabs(d));
-        }
-    const double psnr = 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+    const auto compare = [&](const Grey& a, const Grey& b, double* worst) {
+        double se = 0;
+        long n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const double d = a.at(x - sx, y - sy) - b.at(x, y);
+                se += d * d;
+                ++n;
+                *worst = std::max(*worst, std::fabs(d));
+            }
+        return 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+    };
+    double worst = 0;
+    const double psnr = compare(temp.pano, mem.pano, &worst);
+    // The colours too: the strips are joined in the sampling of the pictures.
+    double colour = 1e9, ignored = 0;
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(temp.colour[c].w, temp.pano.w);
+        ASSERT_EQ(mem.colour[c].w, mem.pano.w);
+        colour = std::min(colour, compare(temp.colour[c], mem.colour[c], &ignored));
+    }
     std::printf("one sweep of %d frames through both modes: in memory %dx%d (%.1f dB against the "
                 "truth), temp file %dx%d (%.1f dB); temp file against in memory over %dx%d: PSNR "
-                "%.1f dB, largest difference %.0f levels\n",
+                "%.1f dB, largest difference %.0f levels, colour planes at least %.1f dB\n",
         int(mem.frames), mem.pano.w, mem.pano.h, pm.psnr, temp.pano.w, temp.pano.h, pt.psnr,
-        x1 - x0, y1 - y0, psnr, worst);
+        x1 - x0, y1 - y0, psnr, worst, colour);
     // Measured 42.8 dB: the two modes differ by their joins (cross-fade and seam smoothing) and
     // the temp-file strips' JPEG quantisation, not by where they put the frames.
     EXPECT_GT(psnr, 38.0);
+    EXPECT_GT(colour, 34.0);
 }
 
 // The scene the preview frames of a whole turn are tracked on: the photographs with a fixed
