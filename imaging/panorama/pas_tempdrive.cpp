@@ -117,6 +117,52 @@ MLong Extent(const KPS_CONTEXT* ctx)
 bool Horizontal(MLong direction) { return direction == KPS_DIR_LEFT || direction == KPS_DIR_RIGHT; }
 bool Vertical(MLong direction) { return direction == KPS_DIR_UP || direction == KPS_DIR_DOWN; }
 
+// The picture has the configured size and its planes hold it in its layout, as every reader of
+// the temp-file steps (the copy of the first picture, the overlap strips, the compositor, the
+// band output writing back and the strip encoder) takes them. Codes no step reads pass.
+bool HoldsPicture(const KPS_OFFSCREEN* pic, MLong W, MLong H)
+{
+    const MDWord f = pic->u32PixelArrayFormat;
+    const auto& k = pic->u.packed;
+    if ((f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY) || f == KPS_FMT_BGR24 || f == KPS_FMT_BLOCK422) {
+        return k.pPixel != nullptr && k.i32Width == W && k.i32Height == H
+            && k.i32LineBytes >= (f == KPS_FMT_BGR24 ? 3 : 2) * W;
+    }
+    const auto& p = pic->u.planar;
+    MLong chromaPlanes = 0, chromaLine = 0, chromaRows = 0;
+    switch (f) {
+    case KPS_FMT_I420:
+    case KPS_FMT_YV12:
+        chromaPlanes = 2, chromaLine = W / 2, chromaRows = H / 2;
+        break;
+    case KPS_FMT_I422:
+    case KPS_FMT_YV16:
+        chromaPlanes = 2, chromaLine = W / 2, chromaRows = H;
+        break;
+    case KPS_FMT_NV12:
+    case KPS_FMT_NV21:
+        chromaPlanes = 1, chromaLine = 2 * (W / 2), chromaRows = H / 2;
+        break;
+    case KPS_FMT_NV16:
+    case KPS_FMT_NV61:
+        chromaPlanes = 1, chromaLine = 2 * (W / 2), chromaRows = H;
+        break;
+    default:
+        return true;
+    }
+    if (p.pPlane[0] == nullptr || p.i32Width[0] != W || p.i32Height[0] != H
+        || p.i32LineBytes[0] < W) {
+        return false;
+    }
+    for (MLong c = 1; c <= chromaPlanes; ++c) {
+        if (p.pPlane[c] == nullptr || p.i32LineBytes[c] < chromaLine
+            || p.i32Height[c] < chromaRows) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool WantsQuickView(const KPS_CONTEXT* ctx)
 {
     return ctx->pFitImage != nullptr || (ctx->lThumbWidth > 0 && ctx->lThumbHeight > 0);
@@ -423,7 +469,8 @@ MRESULT KPSGetOverlapInfo(MHandle engine, KPS_OFFSCREEN* picture, MLong index)
     if (ctx->lMode != KPS_MODE_TEMPFILE) {
         return KPS_OK;
     }
-    if (index != ctx->lFrameCount - 1) {
+    if (index != ctx->lFrameCount - 1
+        || !HoldsPicture(picture, ctx->lPictureWidth, ctx->lPictureHeight)) {
         return KPS_ERR_PARAM;
     }
     // The result assembly joins the strips in the sampling of the pictures they came from.
@@ -501,7 +548,8 @@ MRESULT KPSGetTempFile(MHandle engine, KPS_OFFSCREEN* picture)
     const bool packed = f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY;
     const MLong pw = packed ? picture->u.packed.i32Width : picture->u.planar.i32Width[0];
     const MLong ph = packed ? picture->u.packed.i32Height : picture->u.planar.i32Height[0];
-    if (pw != ctx->lPictureWidth || ph != ctx->lPictureHeight) {
+    if (pw != ctx->lPictureWidth || ph != ctx->lPictureHeight
+        || !HoldsPicture(picture, ctx->lPictureWidth, ctx->lPictureHeight)) {
         return KPS_ERR_PARAM;
     }
     if (ctx->lFramesComposited == 0) {

@@ -423,4 +423,54 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
     EXPECT_LT(peak, size_t(3072) << 10);
 }
 
+// Pictures whose planes cannot hold the configured size in their layout are refused before
+// anything is read or kept.
+TEST(PanoramaTempPictureChecks, PicturesThatCannotHoldTheirSizeAreRefused)
+{
+    zjx::testing::ScratchDir dir("panorama-tempchecks");
+    const std::string path = dir.file("pano.jpg");
+    std::vector<uint8_t> work(size_t(8) << 20);
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = KPS_MODE_TEMPFILE;
+    param.lPreviewWidth = 320;
+    param.lPreviewHeight = 240;
+    param.lPictureWidth = 640;
+    param.lPictureHeight = 480;
+    param.pszResultPath = path.c_str();
+    const KPS_LENS lens{560, 4740};
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    auto* ctx = static_cast<KPS_CONTEXT*>(h);
+    ctx->lFrameCount = 1;
+    struct Case {
+        const char* what;
+        MDWord format;
+        void (*damage)(KPS_OFFSCREEN*);
+    };
+    const Case cases[] = {
+        {"a chroma plane a row short", KPS_FMT_I420,
+            [](KPS_OFFSCREEN* r) { r->u.planar.i32Height[2] -= 1; }},
+        {"chroma lines too short", KPS_FMT_NV21,
+            [](KPS_OFFSCREEN* r) { r->u.planar.i32LineBytes[1] -= 2; }},
+        {"packed lines too short", KPS_FMT_YUYV,
+            [](KPS_OFFSCREEN* r) { r->u.packed.i32LineBytes -= 2; }},
+        {"not the configured width", KPS_FMT_I420,
+            [](KPS_OFFSCREEN* r) { r->u.planar.i32Width[0] += 2; }},
+        {"not the configured height", KPS_FMT_UYVY,
+            [](KPS_OFFSCREEN* r) { r->u.packed.i32Height -= 2; }},
+    };
+    for (const Case& c : cases) {
+        panotest::Frame pic = panotest::Flat(640, 480, c.format, 90);
+        c.damage(&pic.rec);
+        EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 0), KPS_ERR_PARAM) << c.what;
+        EXPECT_EQ(ctx->pFirstPicture, nullptr) << c.what;
+    }
+    panotest::Frame pic = panotest::Flat(640, 480, KPS_FMT_NV21, 90);
+    EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 0), 0);
+    EXPECT_NE(ctx->pFirstPicture, nullptr);
+    (void)KPSUninitial(h);
+}
+
 } // namespace
