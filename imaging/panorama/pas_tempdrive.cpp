@@ -163,9 +163,13 @@ bool HoldsPicture(const KPS_OFFSCREEN* pic, MLong W, MLong H)
     return true;
 }
 
-bool WantsQuickView(const KPS_CONTEXT* ctx)
+// With a fit image or a thumbnail box, the written rectangle goes into the reduced base image.
+MRESULT AddToQuickView(KPS_CONTEXT* ctx, const MLong rect[4], const KPS_OFFSCREEN* picture)
 {
-    return ctx->pFitImage != nullptr || (ctx->lThumbWidth > 0 && ctx->lThumbHeight > 0);
+    if (ctx->pFitImage == nullptr && (ctx->lThumbWidth <= 0 || ctx->lThumbHeight <= 0)) {
+        return KPS_OK;
+    }
+    return KPS360_KPSZoomBaseImg(ctx, rect[0], rect[1], rect[2], rect[3], picture);
 }
 
 // Lines `from` .. `from + count - 1` of a band-wide source (luminance line length L, chroma L / 2)
@@ -644,12 +648,9 @@ MRESULT KPSGetTempFile(MHandle engine, KPS_OFFSCREEN* picture)
             ctx->pCorrections[done - 1] = 0;
         }
     }
-    if (ctx->pFitImage != nullptr || (ctx->lThumbWidth > 0 && ctx->lThumbHeight > 0)) {
-        const MRESULT zoomed
-            = KPS360_KPSZoomBaseImg(ctx, rect[0], rect[1], rect[2], rect[3], picture);
-        if (zoomed != KPS_OK) {
-            return zoomed;
-        }
+    const MRESULT zoomed = AddToQuickView(ctx, rect, picture);
+    if (zoomed != KPS_OK) {
+        return zoomed;
     }
     const MRESULT encoded = KPS360_EncodeFrameStrip(ctx, picture, rect, done - 1, 0);
     if (encoded != KPS_OK) {
@@ -762,12 +763,9 @@ MRESULT KPSAddImage_Vert(KPS_CONTEXT* ctx, KPS_OFFSCREEN* picture)
     MLong* rect = ctx->pWrittenRects[done - 1];
     (void)KPS360_ResetEncoder_TF(KPS360_GetEncoder(ctx), rect);
     KPS360_AddVirtualData(ctx, rect[0], rect[1], rect[2], rect[3], picture);
-    if (WantsQuickView(ctx)) {
-        const MRESULT zoomed
-            = KPS360_KPSZoomBaseImg(ctx, rect[0], rect[1], rect[2], rect[3], picture);
-        if (zoomed != KPS_OK) {
-            return zoomed;
-        }
+    const MRESULT zoomed = AddToQuickView(ctx, rect, picture);
+    if (zoomed != KPS_OK) {
+        return zoomed;
     }
     const MRESULT encoded = KPS360_EncodeFrameStrip(ctx, picture, rect, done - 1, 1);
     if (encoded != KPS_OK) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "pas_match.h"
+#include "pas_quickview.h"
 #include "pas_wtz.h"
 
 namespace {
@@ -16,7 +17,9 @@ namespace {
 MLong W0(const KPS_OFFSCREEN* f) { return f->u.planar.i32Width[0]; }
 MLong H0(const KPS_OFFSCREEN* f) { return f->u.planar.i32Height[0]; }
 
-// Luminance image, gradient and contrast of one side at one size, in the arena.
+// Image, gradient and contrast of one side at one size, in the arena: a planar 4:2:0 image
+// (all three planes, for the cut-out reduction), of which the strips' reduction fills the
+// luminance.
 struct Level {
     KPS_OFFSCREEN rec{};
     MByte* pixels = nullptr;
@@ -25,29 +28,35 @@ struct Level {
 
     bool Take(MLong w, MLong h, bool contrast)
     {
-        pixels = static_cast<MByte*>(KPS360_MemAlloc(w * h));
+        pixels = static_cast<MByte*>(KPS360_MemAlloc(w * h * 3 / 2 + 4));
         grad = static_cast<MByte*>(KPS360_MemAlloc(w * h));
         con = contrast ? static_cast<MShort*>(KPS360_MemAlloc(2 * w * h)) : nullptr;
-        rec.u32PixelArrayFormat = KPS_FMT_I420;
-        rec.u.planar.i32Width[0] = w;
-        rec.u.planar.i32Height[0] = h;
-        rec.u.planar.i32LineBytes[0] = w;
-        rec.u.planar.pPlane[0] = pixels;
+        KPS360_SetPlanar420(&rec, w, h, w, pixels);
         return pixels != nullptr && grad != nullptr && (!contrast || con != nullptr);
     }
-    // Reduces the strip to this level's size (a strip of this size is used as it is).
-    void Prepare(const KPS_OFFSCREEN* strip)
+    void Measure(const KPS_OFFSCREEN* src)
     {
-        const KPS_OFFSCREEN* src = &rec;
-        if (W0(strip) == W0(&rec) && H0(strip) == H0(&rec)) {
-            src = strip;
-        } else {
-            KPS360_GetZoomData(strip, &rec);
-        }
         KPS360_GetGradImage(src, grad);
         if (con != nullptr) {
             KPS360_GetCorrelImage(src, con);
         }
+    }
+    // Reduces the strip to this level's size (a strip of this size is used as it is).
+    void Prepare(const KPS_OFFSCREEN* strip)
+    {
+        if (W0(strip) == W0(&rec) && H0(strip) == H0(&rec)) {
+            Measure(strip);
+            return;
+        }
+        KPS360_GetZoomData(strip, &rec);
+        Measure(&rec);
+    }
+    // n x n block means of an image from (n x0, n y0) on.
+    void CutOut(const KPS_OFFSCREEN* image, MLong x0, MLong y0, MLong n)
+    {
+        const MLong at[2] = {x0, y0};
+        KPS360_GetZoomData_ForCutOut_TempFile(image, &rec, at, n);
+        Measure(&rec);
     }
     ~Level()
     {
@@ -77,51 +86,6 @@ void free_strips(KPS_CONTEXT* ctx, MLong count)
         }
     }
 }
-
-// A planar 4:2:0 image of the arena (all three planes, for the cut-out reduction) with the
-// gradient and, at the coarse level, the contrast of its luminance.
-struct Image {
-    KPS_OFFSCREEN rec{};
-    MByte* block = nullptr;
-    MByte* grad = nullptr;
-    MShort* con = nullptr;
-
-    bool Take(MLong w, MLong h, bool contrast)
-    {
-        block = static_cast<MByte*>(KPS360_MemAlloc(w * h * 3 / 2 + 4));
-        grad = static_cast<MByte*>(KPS360_MemAlloc(w * h));
-        con = contrast ? static_cast<MShort*>(KPS360_MemAlloc(2 * w * h)) : nullptr;
-        if (block == nullptr || grad == nullptr || (contrast && con == nullptr)) {
-            return false;
-        }
-        rec.u32PixelArrayFormat = KPS_FMT_I420;
-        auto& p = rec.u.planar;
-        p.i32Width[0] = p.i32LineBytes[0] = w;
-        p.i32Width[1] = p.i32Width[2] = p.i32LineBytes[1] = p.i32LineBytes[2] = w / 2;
-        p.i32Height[0] = h;
-        p.i32Height[1] = p.i32Height[2] = h / 2;
-        p.pPlane[0] = block;
-        p.pPlane[1] = block + w * h;
-        p.pPlane[2] = p.pPlane[1] + (w / 2) * (h / 2);
-        return true;
-    }
-    // n x n block means of the image from (n x0, n y0) on.
-    void CutOut(const KPS_OFFSCREEN* image, MLong x0, MLong y0, MLong n)
-    {
-        const MLong at[2] = {x0, y0};
-        KPS360_GetZoomData_ForCutOut_TempFile(image, &rec, at, n);
-        KPS360_GetGradImage(&rec, grad);
-        if (con != nullptr) {
-            KPS360_GetCorrelImage(&rec, con);
-        }
-    }
-    ~Image()
-    {
-        KPS360_MemFree(block);
-        KPS360_MemFree(grad);
-        KPS360_MemFree(con);
-    }
-};
 
 // Mean absolute gradient difference over the overlap of A (wa x ha) and B (wb x hb) when column
 // 0 of B lies on column x of A and row r of A shows row r + y of B; 1000 without an overlap.
@@ -232,7 +196,7 @@ MRESULT CloseCircle(
     const MLong cwA = d / f, ch = h / f;
     const MLong cwB = W0(&warped) / (2 * f);
     Level coarse;
-    Image first_coarse;
+    Level first_coarse;
     if (cwA < 4 || ch < 4 || cwB < cwA || !coarse.Take(cwA, ch, true)
         || !first_coarse.Take(cwB, ch, true)) {
         return KPS_ERR_MEMORY;
@@ -273,7 +237,7 @@ MRESULT CloseCircle(
     // the warped frame cut out where the strip begins when it lies inside the frame.
     const auto refine = [&](MLong w, MLong hh, MLong reduce, MLong radius) {
         Level a;
-        Image b;
+        Level b;
         if (!a.Take(w, hh, false) || !b.Take(w, hh, false)) {
             return false;
         }

@@ -26,6 +26,23 @@ namespace {
 
 using sweepscore::Grey;
 
+// A temp-file engine's parameters over `work`: 320 x 240 preview frames, 640 x 480 pictures.
+KPS_PARAM TempFileParam(std::vector<uint8_t>& work, const std::string& path)
+{
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = KPS_MODE_TEMPFILE;
+    param.lPreviewWidth = 320;
+    param.lPreviewHeight = 240;
+    param.lPictureWidth = 640;
+    param.lPictureHeight = 480;
+    param.pszResultPath = path.c_str();
+    return param;
+}
+
+const KPS_LENS kLens{560, 4740}; // focal length 756 pixels at 640 columns
+
 struct VertSweep {
     double step;   // degrees a preview frame: the turned camera's view moves up or down
     bool dropLast; // the last confirmed frame's picture never comes
@@ -53,18 +70,9 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     zjx::testing::ScratchDir dir("panorama-tempvert");
     const std::string path = dir.file("pano.jpg");
     std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
-    KPS_PARAM param{};
-    param.pWorkBuffer = work.data();
-    param.lWorkBufferSize = MLong(work.size());
-    param.lMode = KPS_MODE_TEMPFILE;
-    param.lPreviewWidth = 320;
-    param.lPreviewHeight = 240;
-    param.lPictureWidth = 640;
-    param.lPictureHeight = 480;
-    param.pszResultPath = path.c_str();
-    const KPS_LENS lens{560, 4740};
+    KPS_PARAM param = TempFileParam(work, path);
     MHandle h = nullptr;
-    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
     const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
     panotest::Camera preview;
     preview.width = 320;
@@ -178,16 +186,12 @@ struct ModeRun {
 void RunSweep(MLong mode, const std::string& path, ModeRun* run)
 {
     std::vector<uint8_t> work(size_t(16) << 20);
-    KPS_PARAM param{};
-    param.pWorkBuffer = work.data();
-    param.lWorkBufferSize = MLong(work.size());
+    KPS_PARAM param = TempFileParam(work, path);
     param.lMode = mode;
-    param.lPreviewWidth = param.lPictureWidth = 640;
-    param.lPreviewHeight = param.lPictureHeight = 480;
-    param.pszResultPath = path.c_str();
-    const KPS_LENS lens{560, 4740};
+    param.lPreviewWidth = 640;
+    param.lPreviewHeight = 480;
     MHandle h = nullptr;
-    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
     panotest::Camera cam;
     cam.noise = 1.0;
     MLong count = 0, enough = 0;
@@ -316,18 +320,9 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
     zjx::testing::ScratchDir dir("panorama-tempcircle");
     const std::string path = dir.file("pano.jpg");
     std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
-    KPS_PARAM param{};
-    param.pWorkBuffer = work.data();
-    param.lWorkBufferSize = MLong(work.size());
-    param.lMode = KPS_MODE_TEMPFILE;
-    param.lPreviewWidth = 320;
-    param.lPreviewHeight = 240;
-    param.lPictureWidth = 640;
-    param.lPictureHeight = 480;
-    param.pszResultPath = path.c_str();
-    const KPS_LENS lens{560, 4740};
+    KPS_PARAM param = TempFileParam(work, path);
     MHandle h = nullptr;
-    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
     const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
     panotest::Camera preview;
     preview.width = 320;
@@ -430,18 +425,9 @@ TEST(PanoramaTempPictureChecks, PicturesThatCannotHoldTheirSizeAreRefused)
     zjx::testing::ScratchDir dir("panorama-tempchecks");
     const std::string path = dir.file("pano.jpg");
     std::vector<uint8_t> work(size_t(8) << 20);
-    KPS_PARAM param{};
-    param.pWorkBuffer = work.data();
-    param.lWorkBufferSize = MLong(work.size());
-    param.lMode = KPS_MODE_TEMPFILE;
-    param.lPreviewWidth = 320;
-    param.lPreviewHeight = 240;
-    param.lPictureWidth = 640;
-    param.lPictureHeight = 480;
-    param.pszResultPath = path.c_str();
-    const KPS_LENS lens{560, 4740};
+    KPS_PARAM param = TempFileParam(work, path);
     MHandle h = nullptr;
-    ASSERT_EQ(KPSConfigure(&param, &lens, &h), 0);
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
     auto* ctx = static_cast<KPS_CONTEXT*>(h);
     ctx->lFrameCount = 1;
     struct Case {
