@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pano_sweep.h"
@@ -42,6 +43,49 @@ KPS_PARAM TempFileParam(std::vector<uint8_t>& work, const std::string& path)
 }
 
 const KPS_LENS kLens{560, 4740}; // focal length 756 pixels at 640 columns
+
+// Preview frames of the 320 x 240 camera (focal length 378) over `scene`, turning `step`
+// degrees a frame from yaw 0, until the engine has enough or `capture` answers false; it gets
+// the count of confirmed frames and the full-resolution picture of each one (the camera of the
+// same yaw at 640 x 480).
+template <typename Capture>
+void Track(MHandle h, const panotest::Scene& scene, const panotest::Scene& pictures, bool turned,
+    double step, Capture&& capture)
+{
+    panotest::Camera preview;
+    preview.width = 320;
+    preview.height = 240;
+    preview.focal = 378;
+    preview.noise = 1.0;
+    preview.turned = turned;
+    MLong count = 0, enough = 0;
+    for (int k = 0; k < 400 && !enough; ++k) {
+        const panotest::Frame f = panotest::Render(scene, preview, KPS_FMT_UYVY);
+        MLong captured = 0, guide[2] = {0, 0};
+        KPS_DIRECTION d{};
+        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
+        if (captured) {
+            const MLong frames = KPSConformSelect(h);
+            panotest::Camera full;
+            full.yaw = preview.yaw;
+            full.noise = 1.0;
+            full.turned = turned;
+            if (!capture(frames, panotest::Render(pictures, full, KPS_FMT_I420)))
+                return;
+        }
+        preview.yaw += step * panotest::kDeg;
+    }
+}
+
+// The arena's high-water mark: the work buffer was filled with 0xA5, which the engine leaves
+// wherever it never wrote (its end mark lies in the last bytes).
+size_t ArenaPeak(const std::vector<uint8_t>& work)
+{
+    size_t peak = work.size() - 256;
+    while (peak > 0 && work[peak - 1] == 0xA5)
+        --peak;
+    return peak;
+}
 
 struct VertSweep {
     double step;   // degrees a preview frame: the turned camera's view moves up or down
@@ -74,38 +118,21 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     MHandle h = nullptr;
     ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
     const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
-    panotest::Camera preview;
-    preview.width = 320;
-    preview.height = 240;
-    preview.focal = 378;
-    preview.noise = 1.0;
-    preview.turned = true;
-    MLong count = 0, enough = 0, frames = 0, composited = 0;
+    MLong frames = 0, composited = 0;
     std::vector<MLong> edges; // lines written beyond each picture's part
-    for (int k = 0; k < 200 && !enough && frames < 4; ++k) {
-        const panotest::Frame f = panotest::Render(scene, preview, KPS_FMT_UYVY);
-        MLong captured = 0, guide[2] = {0, 0};
-        KPS_DIRECTION d{};
-        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
-        if (captured) {
-            frames = KPSConformSelect(h);
-            if (dropLast && frames == 4)
-                break;
-            panotest::Camera full;
-            full.yaw = preview.yaw;
-            full.noise = 1.0;
-            full.turned = true;
-            panotest::Frame pic = panotest::Render(scene, full, KPS_FMT_I420);
-            const MRESULT rc = KPSGetOverlapInfo(h, &pic.rec, frames - 1);
-            ASSERT_TRUE(rc == 0 || rc == KPS_ERR_CANCEL) << "frame " << frames << ": " << rc;
-            // Vertical pictures are composited here: the second call has nothing to do.
-            EXPECT_EQ(KPSGetTempFile(h, &pic.rec), 0);
-            composited = frames;
-            if (frames >= 2)
-                edges.push_back(ctx->lEdgeBandCount);
-        }
-        preview.yaw += step * panotest::kDeg;
-    }
+    Track(h, scene, scene, true, step, [&](MLong confirmed, panotest::Frame pic) {
+        frames = confirmed;
+        if (dropLast && frames == 4)
+            return false;
+        const MRESULT rc = KPSGetOverlapInfo(h, &pic.rec, frames - 1);
+        EXPECT_TRUE(rc == 0 || rc == KPS_ERR_CANCEL) << "frame " << frames << ": " << rc;
+        // Vertical pictures are composited here: the second call has nothing to do.
+        EXPECT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+        composited = frames;
+        if (frames >= 2)
+            edges.push_back(ctx->lEdgeBandCount);
+        return frames < 4;
+    });
     ASSERT_GE(frames, 3);
     EXPECT_EQ(ctx->lDirection, step > 0 ? KPS_DIR_UP : KPS_DIR_DOWN);
     EXPECT_EQ(ctx->lFramesComposited, composited) << "every picture composited at once";
@@ -125,9 +152,7 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     KPS360_GetEdge(const_cast<KPS_CONTEXT*>(ctx), &top, &bottom);
     ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
     (void)KPSUninitial(h);
-    size_t peak = work.size() - 256;
-    while (peak > 0 && work[peak - 1] == 0xA5)
-        --peak;
+    const size_t peak = ArenaPeak(work);
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         left.push_back(e.path().filename().string());
@@ -324,28 +349,16 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
     MHandle h = nullptr;
     ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
     const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
-    panotest::Camera preview;
-    preview.width = 320;
-    preview.height = 240;
-    preview.focal = 378;
-    preview.noise = 1.0;
     std::vector<panotest::Frame> pictures;
-    MLong count = 0, enough = 0, frames = 0;
-    for (int k = 0; k < 400 && !enough; ++k) {
-        const panotest::Frame f = panotest::Render(TrackingScene(), preview, KPS_FMT_UYVY);
-        MLong captured = 0, guide[2] = {0, 0};
-        KPS_DIRECTION d{};
-        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
-        if (captured) {
-            frames = KPSConformSelect(h);
-            panotest::Camera full;
-            full.yaw = preview.yaw;
-            full.noise = 1.0;
-            pictures.push_back(panotest::Render(scene, full, KPS_FMT_I420));
-            ASSERT_EQ(KPSGetOverlapInfo(h, &pictures.back().rec, frames - 1), 0);
-        }
-        preview.yaw += 3.0 * panotest::kDeg;
-    }
+    MLong frames = 0;
+    Track(h, TrackingScene(), scene, false, 3.0, [&](MLong confirmed, panotest::Frame pic) {
+        frames = confirmed;
+        pictures.push_back(std::move(pic));
+        panotest::Frame& kept = pictures.back();
+        // The record points into the kept pixels.
+        EXPECT_EQ(KPSGetOverlapInfo(h, &kept.rec, frames - 1), 0);
+        return true;
+    });
     ASSERT_GE(frames, 10);
     for (panotest::Frame& pic : pictures)
         ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
@@ -355,9 +368,7 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
     EXPECT_LE(closing, frames);
     ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
     (void)KPSUninitial(h);
-    size_t peak = work.size() - 256;
-    while (peak > 0 && work[peak - 1] == 0xA5)
-        --peak;
+    const size_t peak = ArenaPeak(work);
     const Grey pano
         = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
     const Grey truth = sweepscore::scene_luma(scene);
