@@ -47,10 +47,10 @@ const KPS_LENS kLens{560, 4740}; // focal length 756 pixels at 640 columns
 // Preview frames of the 320 x 240 camera (focal length 378) over `scene`, turning `step`
 // degrees a frame from yaw 0, until the engine has enough or `capture` answers false; it gets
 // the count of confirmed frames and the full-resolution picture of each one (the camera of the
-// same yaw at 640 x 480).
+// same yaw at 640 x 480, in `format`).
 template <typename Capture>
 void Track(MHandle h, const panotest::Scene& scene, const panotest::Scene& pictures, bool turned,
-    double step, Capture&& capture)
+    double step, MDWord format, Capture&& capture)
 {
     panotest::Camera preview;
     preview.width = 320;
@@ -70,7 +70,7 @@ void Track(MHandle h, const panotest::Scene& scene, const panotest::Scene& pictu
             full.yaw = preview.yaw;
             full.noise = 1.0;
             full.turned = turned;
-            if (!capture(frames, panotest::Render(pictures, full, KPS_FMT_I420)))
+            if (!capture(frames, panotest::Render(pictures, full, format)))
                 return;
         }
         preview.yaw += step * panotest::kDeg;
@@ -120,7 +120,7 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
     MLong frames = 0, composited = 0;
     std::vector<MLong> edges; // lines written beyond each picture's part
-    Track(h, scene, scene, true, step, [&](MLong confirmed, panotest::Frame pic) {
+    Track(h, scene, scene, true, step, KPS_FMT_I420, [&](MLong confirmed, panotest::Frame pic) {
         frames = confirmed;
         if (dropLast && frames == 4)
             return false;
@@ -351,14 +351,16 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
     const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
     std::vector<panotest::Frame> pictures;
     MLong frames = 0;
-    Track(h, TrackingScene(), scene, false, 3.0, [&](MLong confirmed, panotest::Frame pic) {
-        frames = confirmed;
-        pictures.push_back(std::move(pic));
-        panotest::Frame& kept = pictures.back();
-        // The record points into the kept pixels.
-        EXPECT_EQ(KPSGetOverlapInfo(h, &kept.rec, frames - 1), 0);
-        return true;
-    });
+    // The pictures in semi-planar 4:2:0 (V, U pairs), the layout of the phone's still pictures.
+    Track(h, TrackingScene(), scene, false, 3.0, KPS_FMT_NV21,
+        [&](MLong confirmed, panotest::Frame pic) {
+            frames = confirmed;
+            pictures.push_back(std::move(pic));
+            panotest::Frame& kept = pictures.back();
+            // The record points into the kept pixels.
+            EXPECT_EQ(KPSGetOverlapInfo(h, &kept.rec, frames - 1), 0);
+            return true;
+        });
     ASSERT_GE(frames, 10);
     for (panotest::Frame& pic : pictures)
         ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
@@ -381,6 +383,21 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
         for (int x = 0; x < head.w; ++x)
             head.px.push_back(pano.at(x, y));
     const sweepscore::Place at = sweepscore::best_place(head, truth);
+    // The colours of those columns (the pictures' V, U pairs kept apart).
+    const std::vector<Grey> colour
+        = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
+    double planes = 1e9;
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(colour[c].w, pano.w);
+        Grey part = head, plane = truth;
+        for (int y = 0; y < pano.h; ++y)
+            for (int x = 0; x < head.w; ++x)
+                part.px[size_t(y) * head.w + x] = colour[c].at(x, y);
+        for (size_t i = 0; i < plane.px.size(); ++i)
+            plane.px[i] = scene.rgb[3 * i + size_t(c)];
+        planes = std::min(planes,
+            10 * std::log10(255.0 * 255.0 / sweepscore::mse_at(part, plane, at.x, at.y, 2)));
+    }
     // The frames are placed by offsets matched at half size, so the turn may stretch or shrink
     // by a few columns; each window of 250 columns is scored where it matches best near the
     // global place. Its shift grows slowly along the turn, never jumps (no seam out of
@@ -415,14 +432,16 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
     // Columns the panorama's end lies from its start, one turn on, by the truth.
     const int last = int(shifts.size() - 1) * 250;
     const int closure = last + shifts.back() + (pano.w - last) - shifts.front();
-    std::printf("temp-file whole turn: %d frames captured, closed on frame %d, %dx%d (the "
-                "circumference is %d), windows of 250 "
-                "columns at least %.1f dB with shifts %d to %d, the end %d columns on from the "
-                "start, arena peak %zu KiB\n",
+    std::printf(
+        "temp-file whole turn: %d frames captured, closed on frame %d, %dx%d (the "
+        "circumference is %d), windows of 250 "
+        "columns at least %.1f dB with shifts %d to %d, the end %d columns on from the "
+        "start, colour planes at least %.1f dB over its first 500 columns, arena peak %zu KiB\n",
         int(frames), int(closing), pano.w, pano.h, truth.w, worst,
         *std::min_element(shifts.begin(), shifts.end()),
-        *std::max_element(shifts.begin(), shifts.end()), closure, peak >> 10);
+        *std::max_element(shifts.begin(), shifts.end()), closure, planes, peak >> 10);
     EXPECT_NEAR(pano.w, truth.w, truth.w / 100) << "one turn long";
+    EXPECT_GT(planes, 26.0);
     EXPECT_NEAR(closure, truth.w, 4) << "the closing seam out of register";
     EXPECT_LE(jump, 2) << "frames join out of register";
     EXPECT_GT(worst, 26.0);
