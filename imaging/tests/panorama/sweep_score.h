@@ -1,6 +1,7 @@
-// Scores of a stitched sweep against the true panorama (the scene): the panorama's luminance
-// read back from djpeg's PGM, the place in the scene where it matches best (coarse to fine), its
-// PSNR there, and the same comparison scored by scikit-image's PSNR and structural similarity.
+// What the engine sweeps share: the temp-file engine's set-up, and the scores of a stitched
+// sweep against the true panorama (the scene): the panorama's luminance read back from djpeg's
+// PGM, the place in the scene where it matches best (coarse to fine), its PSNR there, and the
+// same comparison scored by scikit-image's PSNR and structural similarity.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,23 @@
 #include "zjx/testing/tools.h"
 
 namespace sweepscore {
+
+// A temp-file engine's parameters over `work`: 320 x 240 preview frames, 640 x 480 pictures.
+inline KPS_PARAM TempFileParam(std::vector<uint8_t>& work, const std::string& path)
+{
+    KPS_PARAM param{};
+    param.pWorkBuffer = work.data();
+    param.lWorkBufferSize = MLong(work.size());
+    param.lMode = KPS_MODE_TEMPFILE;
+    param.lPreviewWidth = 320;
+    param.lPreviewHeight = 240;
+    param.lPictureWidth = 640;
+    param.lPictureHeight = 480;
+    param.pszResultPath = path.c_str();
+    return param;
+}
+
+inline constexpr KPS_LENS kLens{560, 4740}; // focal length 756 pixels at 640 columns
 
 struct Grey {
     int w = 0, h = 0;

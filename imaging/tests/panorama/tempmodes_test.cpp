@@ -27,22 +27,8 @@ namespace {
 
 using sweepscore::Grey;
 
-// A temp-file engine's parameters over `work`: 320 x 240 preview frames, 640 x 480 pictures.
-KPS_PARAM TempFileParam(std::vector<uint8_t>& work, const std::string& path)
-{
-    KPS_PARAM param{};
-    param.pWorkBuffer = work.data();
-    param.lWorkBufferSize = MLong(work.size());
-    param.lMode = KPS_MODE_TEMPFILE;
-    param.lPreviewWidth = 320;
-    param.lPreviewHeight = 240;
-    param.lPictureWidth = 640;
-    param.lPictureHeight = 480;
-    param.pszResultPath = path.c_str();
-    return param;
-}
-
-const KPS_LENS kLens{560, 4740}; // focal length 756 pixels at 640 columns
+using sweepscore::kLens;
+using sweepscore::TempFileParam;
 
 // Preview frames of the 320 x 240 camera (focal length 378) over `scene`, turning `step`
 // degrees a frame from yaw 0, until the engine has enough or `capture` answers false; it gets

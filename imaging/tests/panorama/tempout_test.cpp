@@ -966,16 +966,8 @@ TEST_P(PanoramaTempSweep, FullResolutionSweepStitchesIntoTheCylindricalPanorama)
         // The arena's high-water mark: the work buffer is filled with a pattern the engine leaves
         // wherever it never wrote.
         std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
-        KPS_PARAM param{};
-        param.pWorkBuffer = work.data();
-        param.lWorkBufferSize = MLong(work.size());
-        param.lMode = KPS_MODE_TEMPFILE;
-        param.lPreviewWidth = 320;
-        param.lPreviewHeight = 240;
-        param.lPictureWidth = 640;
-        param.lPictureHeight = 480;
-        param.pszResultPath = path.c_str();
-        const KPS_LENS lens{560, 4740};
+        KPS_PARAM param = sweepscore::TempFileParam(work, path);
+        const KPS_LENS lens = sweepscore::kLens;
         MHandle h = nullptr;
         {
             // A result path without a JPEG extension gives no prefix for the strips' names.
