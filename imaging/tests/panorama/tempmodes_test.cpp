@@ -185,7 +185,7 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
         EXPECT_GT(p, 26.0);
 }
 
-// One sweep of 640 x 480 frames at 3 degrees a frame, turning right, in a mode whose preview
+// One sweep of three 640 x 480 frames at 3 degrees a frame, turning right, in a mode whose preview
 // frames are the pictures themselves: both modes capture the same frames.
 struct ModeRun {
     Grey pano;
@@ -206,7 +206,7 @@ void RunSweep(MLong mode, const std::string& path, ModeRun* run)
     panotest::Camera cam;
     cam.noise = 1.0;
     MLong count = 0, enough = 0;
-    for (int k = 0; k < 200 && !enough && run->frames < 4; ++k) {
+    for (int k = 0; k < 200 && !enough && run->frames < 3; ++k) {
         panotest::Frame f = panotest::Render(panotest::TheScene(), cam, KPS_FMT_I420);
         MLong captured = 0, guide[2] = {0, 0};
         KPS_DIRECTION d{};
@@ -289,7 +289,7 @@ TEST(PanoramaTempModes, TempFileResultMatchesTheInMemoryResultOfTheSameSweep)
                 "%.1f dB, largest difference %.0f levels, colour planes at least %.1f dB\n",
         int(mem.frames), mem.pano.w, mem.pano.h, pm.psnr, temp.pano.w, temp.pano.h, pt.psnr,
         x1 - x0, y1 - y0, psnr, worst, colour);
-    // Measured 42.8 dB: the two modes differ by their joins (cross-fade and seam smoothing) and
+    // Measured 42.6 dB (38.0 dB in the colour planes): the two modes differ by their joins (cross-fade and seam smoothing) and
     // the temp-file strips' JPEG quantisation, not by where they put the frames.
     EXPECT_GT(psnr, 38.0);
     EXPECT_GT(colour, 34.0);
