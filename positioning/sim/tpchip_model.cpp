@@ -128,6 +128,9 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
             ok = !c.empty();
         } else if (key == "clock")
             s->clockBiasNs = atof(a.c_str()), s->clockDriftPpb = atof(b.c_str()), ok = !b.empty();
+        else if (key == "cntin")
+            s->cntinHz = atof(a.c_str()), s->refOscHz = atof(b.c_str()),
+            ok = !b.empty() && s->cntinHz > 0.0 && s->refOscHz > 0.0;
         else if (key == "time")
             s->gpsWeek = u32(a), s->gpsTowS = atof(b.c_str()), ok = !b.empty();
         else if (key == "satellites") {
@@ -436,9 +439,17 @@ void TpChipModel::OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_
             out);
         break;
     }
-    case 45: // CNTIN count
-        Reply(0, 9, {w0, 0, 0}, out);
+    case 50: // processor features: with the CNTIN counter switched on (w0[12]), its acknowledgement
+        if ((w0 & (1u << 12)) != 0)
+            Global(0x1C, {1}, out);
         break;
+    case 45: { // CNTIN count: the reference oscillator's cycles over w0 CNTIN cycles (0: one
+               // second of them)
+        const double gate = w0 != 0 ? static_cast<double>(w0) : m_s.cntinHz;
+        const double cycles = m_s.refOscHz * (1.0 + m_s.clockDriftPpb * 1e-9) * gate / m_s.cntinHz;
+        Reply(0, 9, {static_cast<uint32_t>(std::llround(cycles)), 0, 0}, out);
+        break;
+    }
     case 58: { // status: changelist and NVRAM words
         Global(0x1F, {m_s.changelist}, out);
         uint32_t nv[4] = {};
