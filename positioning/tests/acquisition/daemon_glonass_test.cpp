@@ -1,10 +1,10 @@
-// The daemon on a GPS and GLONASS sky: the daemon as a process on the simulated chip's TCP link
-// with a radio that has the GLONASS band, GLONASS satellites flown where the engine's built-in
-// GLONASS almanac puts them, a reference position and time through the LCS socket and a
-// periodic fix request, at a time whose UTC page is minutes away. The GLONASS satellites are
-// searched, tracked and their strings decoded, GPS - UTC and the GLONASS time come from the
-// signals, and the fixes reported on the socket meet the scenario's receiver. The filter's
-// packed range lists (the log's TP102 lines) are printed with the satellites they name.
+// The daemon's own fixes on a GPS and GLONASS sky: the daemon as a process on the simulated
+// chip's TCP link with a radio that has the GLONASS band, GLONASS satellites flown where the
+// engine's built-in GLONASS almanac puts them, a reference position and time through the LCS
+// socket and a periodic fix request, at a time whose UTC page is minutes away. The GLONASS
+// satellites are searched, tracked and their strings decoded, GPS - UTC and the GLONASS time
+// come from the signals, the GLONASS ranges enter the fixes (the filter's packed range lists,
+// the log's TP102 lines) and the fixes reported on the socket meet the scenario's receiver.
 #include "sky_daemon.h"
 
 #include <gtest/gtest.h>
@@ -90,8 +90,11 @@ struct GlonassDaemon : SkyDaemon {
     }
 };
 
-TEST_F(GlonassDaemon, GlonassTimeFromTheSignalsAndFixesThatMeetTheReceiver)
+TEST_F(GlonassDaemon, FixesUseTheGlonassRangesAndMeetTheReceiver)
 {
+    // The GLONASS ephemerides take two frames of strings 1..4 (a minute) after the satellites
+    // are tracked; 40 reports from the first fix on run past that by half a minute.
+    constexpr size_t kReports = 40;
     ASSERT_GE(glonassInView.size(), 3u) << "too few GLONASS satellites in view for the case";
     ASSERT_NO_FATAL_FAILURE(Launch(true));
     ASSERT_TRUE(client->Write(Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes));
@@ -99,8 +102,8 @@ TEST_F(GlonassDaemon, GlonassTimeFromTheSignalsAndFixesThatMeetTheReceiver)
     size_t valid = 0;
     double worstH = 0.0, worstV = 0.0;
     lcstest::Event event;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (valid < 15 && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (valid < kReports && std::chrono::steady_clock::now() < deadline) {
         if (!client->Receive(&event, nullptr, 1000) || event.id != LCSAPI_ONPOSITION)
             continue;
         if (event.payloads.size() < 2
@@ -129,7 +132,7 @@ TEST_F(GlonassDaemon, GlonassTimeFromTheSignalsAndFixesThatMeetTheReceiver)
     printf("%zu valid reports, worst horizontal %.1f m, vertical %.1f m; %d range lists with "
            "satellites%s (%d GLONASS)\n",
         valid, worstH, worstV, lists, named.c_str(), glonass);
-    EXPECT_EQ(valid, 15u);
+    EXPECT_EQ(valid, kReports);
     EXPECT_LT(worstH, 20.0);
     EXPECT_LT(worstV, 40.0);
     // The chip's GLONASS satellites were tracked: their strings reached the engine.
@@ -150,6 +153,8 @@ TEST_F(GlonassDaemon, GlonassTimeFromTheSignalsAndFixesThatMeetTheReceiver)
     const std::string line = log.substr(last, log.find('\n', last) - last);
     const double uncMs = std::atof(line.c_str() + line.rfind(", ") + 2);
     EXPECT_LT(uncMs, 1.0) << line;
+    // The GLONASS satellites' ranges in the fixes (their own ephemerides and the GLONASS time).
+    EXPECT_GE(glonass, 3) << "range lists with satellites" << named;
     // A chip report that cannot become a measurement does not end the job.
     EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
 }
