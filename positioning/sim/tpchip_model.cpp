@@ -802,12 +802,15 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         return;
     const uint32_t w1 = words[1];
     // GLONASS programs carry the frequency number (signed, bits 8-15) in place of the satellite.
-    // SBAS satellites come as their PRN less 119 (1..19) with the system flag.
+    // SBAS satellites come as their PRN less 119 (1..19) with the system flag, QZSS satellites
+    // as their PRN less 173 (20..24) with it.
     const bool glonass = ((w1 >> 2) & 1) != 0;
     const int field = static_cast<int>((w1 >> 16) & 0x3F);
-    const bool sbas = !glonass && ((w1 >> 23) & 1) != 0 && field >= 1 && field <= 19;
-    const int svId
-        = glonass ? 59 + static_cast<int8_t>((w1 >> 8) & 0xFF) : (sbas ? field + 119 : field);
+    const bool alt = !glonass && ((w1 >> 23) & 1) != 0;
+    const bool sbas = alt && field >= 1 && field <= 19;
+    const bool qzss = alt && field >= 20 && field <= 24;
+    const int svId = glonass ? 59 + static_cast<int8_t>((w1 >> 8) & 0xFF)
+                             : (sbas ? field + 119 : (qzss ? field + 173 : field));
     const double carrierHz = glonass ? 1602e6 + 562.5e3 * (svId - 59) : 1575.42e6;
     const double samplesPerMs = glonass ? 1022.0 : 2046.0; // two per chip
     const double zoomPerMs = glonass ? 2555.0 : 5115.0;    // five per chip
