@@ -969,8 +969,9 @@ public:
     // The altitude reference and its sigma at a position (the sigma grows with the distance
     // from the reference); false when there is none.
     bool AltReferenceAt(double lat, double lon, double* alt, double* sigma) const;
-    // Whether this epoch's update gets an altitude measurement (p pseudoranges).
-    bool DecideAltMeas(int p, TpPeKfMsmt* out) const;
+    // Whether this epoch's update gets an altitude measurement (p pseudoranges): from the
+    // altitude reference, or from the terrain under the reference when that is tighter.
+    bool DecideAltMeas(int p, TpPeKfMsmt* out);
     // The terrain altitude of the built-in box that holds the position, or of the nearest box
     // within the radius (m) with its sigma grown by the distance; 1 when a box answers.
     int GetTerrainNear(TpPeTerrainAlt* out, double lat, double lon, uint32_t radiusM) const;

@@ -449,14 +449,32 @@ bool TpPeKF::MakeAltMeas(double lat, double lon, TpPeKfMsmt* out) const
     return true;
 }
 
-bool TpPeKF::DecideAltMeas(int p, TpPeKfMsmt* out) const
+bool TpPeKF::DecideAltMeas(int p, TpPeKfMsmt* out)
 {
     if (!status_.IsSet(3) || p <= 0)
         return false;
     const int k = IsTimeValid() && timeMgr_->GetUncertaintyUs() <= 12000 ? 1 : 0;
     if (p > 4 + (1 - k))
         return false;
-    return MakeAltMeas(st_.ref.lat, st_.ref.lon, out);
+    // Without a reference the height is known only from the terrain, if at all.
+    bool made = MakeAltMeas(st_.ref.lat, st_.ref.lon, out);
+    // After the first fix the terrain under the reference holds the height where its box is
+    // tighter than the reference (not while the speed and track option is set explicitly, the
+    // built-in data are ignored or the receiver flies).
+    if (sfSkip_ != 1 && !IgnoreRomAlm() && flying_ == 0 && st_.fixCount > 0) {
+        double alt = 0.0, sigma = 0.0; // sigma stays 0 when no terrain value is made
+        if (TpPeAltAsst::MakeAltMeasurement(*this, &alt, &sigma) != 0 && sigma > 0.0
+            && (!made || sigma < out->sigma)) {
+            *out = TpPeKfMsmt();
+            out->kind = TP_KF_MSMT_ALT;
+            out->value = alt;
+            out->sigma = sigma;
+            out->time = st_.epochLms;
+            out->enabled = out->usable = 1;
+            made = true;
+        }
+    }
+    return made;
 }
 
 bool TpPeKF::AddFirstFixAltMeas(int p)

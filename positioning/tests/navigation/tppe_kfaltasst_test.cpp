@@ -383,3 +383,58 @@ TEST(AltAsstFilter, ReceiverOnKnownTerrainFixesAndStoresItsHeight)
     EXPECT_EQ(onTerrain[6], 25.0);
     EXPECT_GT(offTerrain[6], 10.0 * onTerrain[6]);
 }
+
+// With three satellites the height rests on the altitude measurement. A reference 150 m above
+// the receiver (a bad stored height, tighter than the default) pulls the fixes off the truth
+// when the terrain is to be ignored; otherwise the box under the receiver, tighter still, holds
+// them on the terrain.
+TEST(AltAsstFilter, TerrainHoldsTheHeightOfAThreeSatelliteFix)
+{
+    double boxAlt = 0.0;
+    float boxSigma = 0.0f;
+    ASSERT_NO_FATAL_FAILURE(MelbourneBox(&boxAlt, &boxSigma));
+    ASSERT_LT(boxSigma, 20.0f);
+    const navtest::Vec3 truth = navtest::EcefOf(kInLat, kInLon, boxAlt);
+    for (const bool ignoreTerrain : {false, true}) {
+        navtest::NavRig rig;
+        TpNvMemParts parts;
+        parts.time = &rig.time;
+        parts.msmt = &rig.msmt;
+        TpNvMem nv(parts);
+        if (ignoreTerrain)
+            nv.SetDataToIgnore(0x800, false);
+        rig.kf->SetNvMem(&nv);
+        uint32_t lms = navtest::kLms0;
+        for (int k = 0; k < 20; ++k, lms += 1000u)
+            rig.Epoch(lms, truth, navtest::Vec3{});
+        ASSERT_GT(rig.kf->State().fixCount, 0u);
+        rig.kf->SetAltReference(kInLat, kInLon, boxAlt + 150.0, 20.0f);
+        // The three highest satellites.
+        const TpMeas all = rig.sky.Measure(lms, truth, navtest::Vec3{}, {});
+        std::vector<std::pair<double, uint16_t>> byElevation;
+        for (int i = 0; i < TpMeas::kMaxSv; ++i)
+            if (all.sv[i].svId != TP_MEAS_SV_END)
+                byElevation.emplace_back(
+                    rig.sky.Elevation(all.sv[i].svId, truth, rig.sky.GpsOf(lms)), all.sv[i].svId);
+        ASSERT_GE(byElevation.size(), 3u);
+        std::sort(byElevation.rbegin(), byElevation.rend());
+        const std::vector<uint16_t> three
+            = {byElevation[0].second, byElevation[1].second, byElevation[2].second};
+        double lastV = -1.0;
+        int valid = 0;
+        for (int k = 0; k < 60; ++k, lms += 1000u) {
+            const TpPeKfPosition& p = rig.Epoch(lms, truth, navtest::Vec3{}, three);
+            if (p.valid == 0)
+                continue;
+            ++valid;
+            double h;
+            navtest::FixError(p, truth, &h, &lastV);
+        }
+        EXPECT_GT(valid, 40) << ignoreTerrain;
+        if (ignoreTerrain)
+            EXPECT_GT(lastV, 50.0);
+        else
+            EXPECT_LT(lastV, 5.0);
+        rig.kf->SetNvMem(nullptr);
+    }
+}
