@@ -438,3 +438,54 @@ TEST(AltAsstFilter, TerrainHoldsTheHeightOfAThreeSatelliteFix)
         rig.kf->SetNvMem(nullptr);
     }
 }
+
+// Four satellites from the start store no altitude reference, so before the terrain the height
+// comes from the ranges alone; a range 40 m long then drags the fix off in height. After the
+// first fix the terrain under the receiver holds it (not when the terrain is ignored).
+TEST(AltAsstFilter, TerrainHoldsAFourSatelliteFixWithoutAReference)
+{
+    double boxAlt = 0.0;
+    float boxSigma = 0.0f;
+    ASSERT_NO_FATAL_FAILURE(MelbourneBox(&boxAlt, &boxSigma));
+    const navtest::Vec3 truth = navtest::EcefOf(kInLat, kInLon, boxAlt);
+    for (const bool ignoreTerrain : {false, true}) {
+        navtest::NavRig rig;
+        TpNvMemParts parts;
+        parts.time = &rig.time;
+        parts.msmt = &rig.msmt;
+        TpNvMem nv(parts);
+        if (ignoreTerrain)
+            nv.SetDataToIgnore(0x800, false);
+        rig.kf->SetNvMem(&nv);
+        uint32_t lms = navtest::kLms0;
+        const TpMeas all = rig.sky.Measure(lms, truth, navtest::Vec3{}, {});
+        std::vector<std::pair<double, uint16_t>> byElevation;
+        for (int i = 0; i < TpMeas::kMaxSv; ++i)
+            if (all.sv[i].svId != TP_MEAS_SV_END)
+                byElevation.emplace_back(
+                    rig.sky.Elevation(all.sv[i].svId, truth, rig.sky.GpsOf(lms)), all.sv[i].svId);
+        ASSERT_GE(byElevation.size(), 6u);
+        std::sort(byElevation.rbegin(), byElevation.rend());
+        const std::vector<uint16_t> four = {byElevation[0].second, byElevation[1].second,
+            byElevation[2].second, byElevation[5].second};
+        rig.sky.rangeBias[byElevation[5].second] = 40.0;
+        double sumV = 0.0;
+        int valid = 0;
+        for (int k = 0; k < 60; ++k, lms += 1000u) {
+            const TpPeKfPosition& p = rig.Epoch(lms, truth, navtest::Vec3{}, four);
+            if (p.valid == 0 || k < 20)
+                continue;
+            ++valid;
+            double h, v;
+            navtest::FixError(p, truth, &h, &v);
+            sumV += v;
+        }
+        EXPECT_FALSE(rig.kf->GetAltStore(false).valid);
+        ASSERT_GE(valid, 5) << ignoreTerrain;
+        if (ignoreTerrain)
+            EXPECT_GT(sumV / valid, 20.0);
+        else
+            EXPECT_LT(sumV / valid, 5.0);
+        rig.kf->SetNvMem(nullptr);
+    }
+}
