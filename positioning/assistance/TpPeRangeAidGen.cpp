@@ -486,6 +486,11 @@ bool TpPeRangeAidGen::Recompute(uint32_t lms, TpUtlSet* hint)
             almStart_[a.svId] = lms;
     }
 
+    // The SBAS ionospheric grid follows the assisted position.
+    double gridLla[3];
+    if (gps.week != 0 && asst_->AsstPos().GetLla(gridLla))
+        asst_->Waas().SetIonoGridOrigin(gridLla[0], gridLla[1]);
+
     // Candidates: satellites with ephemerides; new ones get aids.
     TpUtlSet candidates = asst_->GpsEph().GetEphSetsBySource(nullptr, nullptr, nullptr);
     candidates.Or(asst_->QzssEph().GetEphSetsBySource(nullptr, nullptr, nullptr));

@@ -48,13 +48,29 @@ float BitsFloat(uint32_t u)
     return f;
 }
 
+// The ionospheric model: the earth's radius over the shell's (350 km), the GIVE of each GIVEI
+// in metres, and the variance's divisor (3.29 squared).
+constexpr double kShellRatio = 0.9479796;
+constexpr double kGive[16]
+    = {0.3, 0.6, 0.9, 1.2, 1.5, 1.8, 2.1, 2.4, 2.7, 3.0, 3.6, 4.5, 6.0, 15.0, 45.0, 10000.0};
+constexpr double kGiveDivisor = 10.824096;
+
+// A longitude difference in [-180, 180).
+double WrapLon(double d)
+{
+    d = std::fmod(d + 180.0, 360.0);
+    if (d < 0.0)
+        d += 360.0;
+    return d - 180.0;
+}
+
 // Default GEOs of an empty table.
 constexpr TpPeSbasSatEntry kDefaultTable[]
     = {{135, 133.0f, 0}, {138, 107.3f, 0}, {129, -140.0f, 0}, {137, -145.0f, 0}};
 
 } // namespace
 
-TpPeWaasMgr::TpPeWaasMgr(TpPeTimeManager* time) : time_(time) { }
+TpPeWaasMgr::TpPeWaasMgr(TpPeTimeManager* time) : time_(time) { (void)Bands(); }
 
 void TpPeWaasMgr::Clear()
 {
@@ -63,6 +79,246 @@ void TpPeWaasMgr::Clear()
     validSet_.ClearAll();
     utc_ = TpPeSbasUtc();
     utcSet_ = false;
+    ClearGrid();
+    gridValid_ = false;
+    ionoRefresh_ = 1;
+}
+
+const TpPeWaasMgr::Band* TpPeWaasMgr::Bands()
+{
+    // Bands 0..8 of eight meridians 5 degrees apart from 40 x band - 180 on. Even meridians
+    // carry 27 points (-75, -65, -55..55 by 5, 65, 75), odd ones 23 (-55..55); in bands 0..7
+    // meridian 2 x (band / 2) also carries 85 (even bands) or -85 (odd bands).
+    static const auto* const bands = [] {
+        static Band b[kBands];
+        for (int band = 0; band < kBands; ++band) {
+            Band& out = b[band];
+            for (int k = 0; k < 8; ++k) {
+                const auto lon = static_cast<int16_t>(40 * band - 180 + 5 * k);
+                const bool extra = band <= 7 && k == 2 * (band / 2);
+                auto put = [&](int lat) {
+                    out.igp[out.count++] = Igp{static_cast<int16_t>(lat), lon};
+                };
+                if (extra && band % 2 == 1)
+                    put(-85);
+                if (k % 2 == 0) {
+                    put(-75);
+                    put(-65);
+                }
+                for (int lat = -55; lat <= 55; lat += 5)
+                    put(lat);
+                if (k % 2 == 0) {
+                    put(65);
+                    put(75);
+                }
+                if (extra && band % 2 == 0)
+                    put(85);
+            }
+        }
+        return b;
+    }();
+    return bands;
+}
+
+void TpPeWaasMgr::ClearGrid()
+{
+    for (auto& row : grid_)
+        for (TpPeIonoCell& c : row)
+            c = TpPeIonoCell();
+    iodi_ = -1;
+}
+
+bool TpPeWaasMgr::CellOf(double lat, double lon, int* row, int* column) const
+{
+    const double r = (lat - originLat_) / 5.0;
+    const double c = WrapLon(lon - originLon_) / 5.0;
+    if (!(r >= 0.0 && r < kGridCells && c >= 0.0 && c < kGridCells))
+        return false;
+    *row = static_cast<int>(r);
+    *column = static_cast<int>(c);
+    return true;
+}
+
+void TpPeWaasMgr::SetIonoGridOrigin(double latDeg, double lonDeg)
+{
+    if (!std::isfinite(latDeg) || !std::isfinite(lonDeg))
+        return;
+    userLat_ = static_cast<float>(latDeg);
+    userLon_ = static_cast<float>(lonDeg);
+    const auto lat0 = static_cast<float>(std::floor(latDeg / 5.0) * 5.0 - 20.0);
+    const auto lon0 = static_cast<float>(std::floor(lonDeg / 5.0) * 5.0 - 20.0);
+    if (gridValid_ && (lat0 != originLat_ || WrapLon(lon0 - originLon_) != 0.0)) {
+        // The cells name the grid points of the old place: start again from the next masks.
+        for (auto& row : grid_)
+            for (TpPeIonoCell& c : row)
+                c = TpPeIonoCell();
+        iodi_ = -1;
+    }
+    originLat_ = lat0;
+    originLon_ = lon0;
+    gridValid_ = true;
+}
+
+void TpPeWaasMgr::ProcessMask(uint16_t svId, const uint8_t* bytes)
+{
+    TP_LOG(kLog, "Found WAASDATA SvId%d:Ion. grid point mask\n", static_cast<int>(svId));
+    const uint32_t band = Field(bytes, 18, 4);
+    const int32_t iodi = static_cast<int32_t>(Field(bytes, 22, 2));
+    iodi_ = iodi;
+    if (band >= kBands)
+        return;
+    const Band& b = Bands()[band];
+    uint32_t position = 0;
+    uint32_t block = 0;
+    for (uint32_t i = 0; i < b.count; ++i) {
+        const bool set = Field(bytes, 24 + i, 1) != 0;
+        uint16_t code = 255;
+        if (set) {
+            code = static_cast<uint16_t>(position * 256 + band * 16 + block);
+            if (++position == 15) {
+                position = 0;
+                ++block;
+            }
+        }
+        int row = 0;
+        int column = 0;
+        if (!CellOf(b.igp[i].lat, b.igp[i].lon, &row, &column))
+            continue;
+        TpPeIonoCell& cell = grid_[row][column];
+        if (cell.code != code) {
+            // A cell now naming another grid point (or none) holds no delay of it yet.
+            cell.code = code;
+            cell.givei = 15;
+            cell.delay = 0;
+        }
+    }
+}
+
+void TpPeWaasMgr::ProcessDelays(uint16_t svId, const uint8_t* bytes)
+{
+    TP_LOG(kLog, "Found WAASDATA SvId%d:Ion. dly corrections\n", static_cast<int>(svId));
+    const uint32_t band = Field(bytes, 14, 4);
+    const uint32_t block = Field(bytes, 18, 4);
+    const int32_t iodi = static_cast<int32_t>(Field(bytes, 217, 2));
+    if (iodi != iodi_) {
+        for (auto& row : grid_)
+            for (TpPeIonoCell& c : row)
+                c.givei = 15;
+        return;
+    }
+    if (band >= kBands)
+        return;
+    for (auto& row : grid_)
+        for (TpPeIonoCell& c : row) {
+            if (c.code == 255 || (c.code & 0xFFu) != band * 16 + block)
+                continue;
+            const uint32_t position = c.code >> 8;
+            if (position >= 15)
+                continue;
+            const uint32_t first = 22 + 13 * position;
+            c.delay = static_cast<uint16_t>(Field(bytes, first, 9));
+            c.givei = static_cast<int16_t>(Field(bytes, first + 9, 4));
+        }
+}
+
+bool TpPeWaasMgr::GetIonoDelay(double azDeg, double elDeg, double* delay, double* var) const
+{
+    if (!IonoGridUsable() || delay == nullptr || var == nullptr || !std::isfinite(azDeg)
+        || !std::isfinite(elDeg))
+        return false;
+    const double e = elDeg * kDegToRad;
+    const double a = azDeg * kDegToRad;
+    const double latU = userLat_ * kDegToRad;
+    const double psi = 90.0 * kDegToRad - e - std::asin(kShellRatio * std::cos(e));
+    const double latPp
+        = std::asin(std::sin(latU) * std::cos(psi) + std::cos(latU) * std::sin(psi) * std::cos(a));
+    const double lonPp
+        = userLon_ * kDegToRad + std::asin(std::sin(psi) * std::sin(a) / std::cos(latPp));
+    const double latPpDeg = latPp / kDegToRad;
+    const double lonPpDeg = lonPp / kDegToRad;
+    const double fLat = (latPpDeg - originLat_) / 5.0;
+    const double fLon = WrapLon(lonPpDeg - originLon_) / 5.0;
+    const double rowF = std::floor(fLat);
+    const double colF = std::floor(fLon);
+    if (!(rowF >= 0.0 && rowF <= 8.0 && colF >= 0.0 && colF <= 8.0)) {
+        if (elDeg > 9.0)
+            TP_LOG(kLog,
+                "WAASDATA Warning: Pierce point (%1.1f,%1.1f) not in range for elev=%1.1f, "
+                "az=%1.1f\n",
+                latPpDeg, lonPpDeg, elDeg, azDeg);
+        return false;
+    }
+    const int row = static_cast<int>(rowF);
+    const int col = static_cast<int>(colF);
+    const int d = (std::fabs(latPpDeg) >= 55.0 && row <= 7 && col <= 7) ? 2 : 1;
+    const TpPeIonoCell* sw = &grid_[row][col];
+    const TpPeIonoCell* nw = &grid_[row + d][col];
+    const TpPeIonoCell* ne = &grid_[row + d][col + d];
+    const TpPeIonoCell* se = &grid_[row][col + d];
+    const double x = (fLon - col) / d;
+    const double y = (fLat - row) / d;
+    auto monitored = [](const TpPeIonoCell* c) { return c->givei >= 0 && c->givei <= 14; };
+    const TpPeIonoCell* corner[4] = {sw, nw, ne, se};
+    double w[4] = {0.0, 0.0, 0.0, 0.0};
+    int missing = -1;
+    int missingCount = 0;
+    for (int i = 0; i < 4; ++i)
+        if (!monitored(corner[i])) {
+            missing = i;
+            ++missingCount;
+        }
+    if (missingCount == 0) {
+        w[0] = (1 - x) * (1 - y);
+        w[1] = (1 - x) * y;
+        w[2] = x * y;
+        w[3] = x * (1 - y);
+    } else if (missingCount == 1) {
+        switch (missing) {
+        case 3: // SE
+            if (!(y > x))
+                return false;
+            w[0] = 1 - y;
+            w[1] = y - x;
+            w[2] = x;
+            break;
+        case 1: // NW
+            if (!(y < x))
+                return false;
+            w[0] = 1 - x;
+            w[3] = x - y;
+            w[2] = y;
+            break;
+        case 0: // SW
+            if (!(x + y > 1))
+                return false;
+            w[1] = 1 - x;
+            w[3] = 1 - y;
+            w[2] = x + y - 1;
+            break;
+        default: // NE
+            if (!(x + y < 1))
+                return false;
+            w[0] = 1 - x - y;
+            w[1] = y;
+            w[3] = x;
+            break;
+        }
+    } else {
+        return false;
+    }
+    double vertical = 0.0;
+    double give = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        if (w[i] == 0.0)
+            continue;
+        vertical += w[i] * corner[i]->delay;
+        give += w[i] * kGive[corner[i]->givei];
+    }
+    const double c = kShellRatio * std::cos(e);
+    const double obliquity = 1.0 / std::sqrt(1.0 - c * c);
+    *delay = vertical * 0.125 * obliquity;
+    *var = (obliquity * give) * (obliquity * give) / kGiveDivisor;
+    return true;
 }
 
 TpPeWaasMgr::Sat* TpPeWaasMgr::SatOf(uint16_t svId)
@@ -99,6 +355,9 @@ int TpPeWaasMgr::ProcessMessage(uint16_t svId, uint8_t type, const uint8_t* byte
         s->eph.valid = 0;
         validSet_.Reset(svId);
         s->type0Lms = lms != 0 ? lms : 1;
+        gridValid_ = false;
+        ClearGrid();
+        ionoRefresh_ = 1;
         return -1;
     case 9:
         DecodeGeoNav(svId, *s, bytes, lms);
@@ -115,6 +374,12 @@ int TpPeWaasMgr::ProcessMessage(uint16_t svId, uint8_t type, const uint8_t* byte
         utc_.dtLsf = static_cast<int8_t>(SignedField(bytes, 110, 8));
         utc_.standard = static_cast<uint8_t>(Field(bytes, 118, 3));
         utcSet_ = true;
+        return -1;
+    case 18:
+        ProcessMask(svId, bytes);
+        return -1;
+    case 26:
+        ProcessDelays(svId, bytes);
         return -1;
     default:
         return -1; // only counted

@@ -258,6 +258,19 @@ bool TpPeKfSatPosLink::TakeIonoChanged()
 
 void TpPeKfSatPosLink::SetAsstIono(const TpAsstIono& iono) { asst_->Iono().SetAsstIono(iono); }
 
+bool TpPeKfSatPosLink::SbasIonoRefresh() { return asst_->Waas().IonoRefresh() != 0; }
+
+void TpPeKfSatPosLink::SetSbasIonoRefresh() { asst_->Waas().SetIonoRefresh(1); }
+
+bool TpPeKfSatPosLink::GetSbasIonoDelay(double azDeg, double elDeg, double* delay)
+{
+    double var = 0.0;
+    if (!asst_->Waas().GetIonoDelay(azDeg, elDeg, delay, &var))
+        return false;
+    asst_->Waas().SetIonoRefresh(0);
+    return true;
+}
+
 // An almanac page the store refuses is not used.
 void TpPeKfSatPosLink::SetAsstAlm(const TpAsstAlm& alm) { (void)asst_->Alm().SetAsstAlm(alm); }
 

@@ -53,6 +53,9 @@ public:
     int GetUraIndex(uint16_t svId, uint32_t lms) override;
     bool GetIono(float* alpha4, float* beta4) override;
     bool TakeIonoChanged() override;
+    bool SbasIonoRefresh() override;
+    void SetSbasIonoRefresh() override;
+    bool GetSbasIonoDelay(double azDeg, double elDeg, double* delay) override;
     bool GetEphIssue(uint16_t svId, int32_t* first, int32_t* second) override;
     bool HasLastingEph(uint16_t svId) override;
     void GetOrbitSetsBySource(TpUtlSet* bcast, TpUtlSet* asst, TpUtlSet* pqy) override;

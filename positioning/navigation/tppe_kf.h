@@ -108,6 +108,15 @@ public:
     virtual bool GetIono(float* /*alpha4*/, float* /*beta4*/) { return false; }
     // True once after the broadcast ionosphere model changed.
     virtual bool TakeIonoChanged() { return false; }
+    // The SBAS ionosphere: the refresh byte that lets new ionosphere corrections be computed
+    // (set when there is no SBAS manager), and the slant delay of the SBAS grid at azimuth and
+    // elevation (degrees), which clears the byte.
+    virtual bool SbasIonoRefresh() { return true; }
+    virtual void SetSbasIonoRefresh() { }
+    virtual bool GetSbasIonoDelay(double /*azDeg*/, double /*elDeg*/, double* /*delay*/)
+    {
+        return false;
+    }
     // Whether the satellite's ephemeris is verified and stays usable two hours ahead.
     virtual bool HasLastingEph(uint16_t /*svId*/) { return false; }
     // Issue numbers of the satellite's ephemeris (GPS and QZSS: IODE and IODC); false when

@@ -412,11 +412,18 @@ double TpPeKF::GetAtmoCorrections(uint32_t t, const TpPeKfPrediction& p, double 
     TpPeAtmoCorr c = atmoCache_.Lookup(t, p.lla, az, el);
     c.tropo = TpTropoDelay(el, p.lla.hgt);
     c.kinds.Set(3);
-    if (!c.kinds.IsSet(1) && !c.kinds.IsSet(2)) {
+    if (!c.kinds.IsSet(1) && !c.kinds.IsSet(2) && (sat_ == nullptr || sat_->SbasIonoRefresh())) {
         float alpha[4];
         float beta[4];
         TpGpsTime g;
-        if (sat_ != nullptr && sat_->GetIono(alpha, beta) && timeMgr_ != nullptr
+        double sbas = 0.0;
+        if (sat_ != nullptr && sat_->GetSbasIonoDelay(az, el, &sbas)) {
+            c.ionoSbas = static_cast<float>(sbas);
+            c.kinds.Set(2);
+            TP_LOG(103, "WAASDATA Got iono parameters[az %3f el %3f]: Dly:%2.2f\n", az, el,
+                c.ionoSbas);
+            atmoCache_.Store(t, p.lla, az, el, c);
+        } else if (sat_ != nullptr && sat_->GetIono(alpha, beta) && timeMgr_ != nullptr
             && timeMgr_->LmsToGpsTime(t, &g, true) != 0xFFFFFFFFu) {
             c.ionoBroadcast
                 = TpKlobucharDelay(g.week, g.towMs, p.lla.lat, p.lla.lon, az, el, alpha, beta);
@@ -1008,6 +1015,9 @@ void TpPeKF::SequentialSKF(TpPeKfMsmt* list, int n)
         st_.x.v[0] = st_.x.v[2] = st_.x.v[4] = st_.x.v[6] = st_.x.v[7] = 0.0;
         ++pass;
     }
+    // New ionosphere corrections may be computed again for the next update.
+    if (sat_ != nullptr)
+        sat_->SetSbasIonoRefresh();
     const bool finite = std::isfinite(st_.ref.lat) && std::isfinite(st_.ref.lon)
         && std::isfinite(st_.ref.hgt) && std::isfinite(st_.clkAcc) && std::isfinite(st_.x.v[1])
         && std::isfinite(st_.x.v[3]) && std::isfinite(st_.x.v[5]);

@@ -2,7 +2,9 @@
 // longitudes), the GEO navigation data decoded from their messages (type 9) with the network
 // time message (type 12), and their persistence as NV record 30. A GEO ephemeris serves for
 // 2160 s around its reference time; a type 0 message ("do not use") voids the satellite's data
-// and silences it for 60 s. Engine ids 33..51 stand for PRN 120..138.
+// and silences it for 60 s. Engine ids 33..51 stand for PRN 120..138. Around the user it keeps
+// an ionospheric grid of 10 x 10 cells of 5 degrees from the grid-point masks (type 18) and the
+// delay corrections (type 26), which give the vertical delay at a pierce point.
 #pragma once
 
 #include <cstdint>
@@ -62,12 +64,21 @@ struct TpPeSbasSatEntry {
     uint16_t companion = 0;
 };
 
+// One cell of the ionospheric grid.
+struct TpPeIonoCell {
+    uint16_t code = 255; // 255: no grid point of the mask; else position x 256 + band x 16 + block
+    int16_t givei = 15;  // 15: not monitored
+    uint16_t delay = 0;  // vertical delay, 0.125 m
+};
+
 class TpPeWaasMgr {
 public:
     static constexpr uint32_t kNvType = 30;
     static constexpr uint32_t kNvVersion = 2;
     static constexpr uint32_t kSats = 19;
     static constexpr int32_t kLifeS = 2160;
+    static constexpr int kGridCells = 10;
+    static constexpr int kBands = 9;
 
     // time: the engine's time manager (may be null: no GPS time).
     explicit TpPeWaasMgr(TpPeTimeManager* time);
@@ -123,6 +134,26 @@ public:
     void ResetSbasAids();
     const TpMeSatAidSet& SbasAids() const { return aids_; }
 
+    // The ionospheric grid placed around the user (degrees): the origin is the 5-degree corner
+    // 20 degrees south and west of the user's cell. A grid moved to another origin starts empty
+    // (its cells would name other grid points); the next masks and delays fill it again.
+    void SetIonoGridOrigin(double latDeg, double lonDeg);
+    // The grid has a user position and a mask.
+    [[nodiscard]] bool IonoGridUsable() const { return gridValid_ && iodi_ >= 0; }
+    // Slant delay (m) and its variance (m^2) of a signal seen at azimuth and elevation
+    // (degrees) from the user, interpolated at its pierce point; false when no correction can
+    // be made there.
+    [[nodiscard]] bool GetIonoDelay(double azDeg, double elDeg, double* delay, double* var) const;
+    const TpPeIonoCell& IonoCell(int row, int column) const { return grid_[row][column]; }
+    int32_t Iodi() const { return iodi_; }
+    double GridOriginLat() const { return originLat_; }
+    double GridOriginLon() const { return originLon_; }
+    // The ionosphere-refresh byte: new ionosphere corrections are computed only while it is set.
+    // The filter sets it at the end of every update, a grid delay clears it, and it is set when
+    // the SBAS data are discarded.
+    uint8_t IonoRefresh() const { return ionoRefresh_; }
+    void SetIonoRefresh(uint8_t value) { ionoRefresh_ = value; }
+
     void Serialize(TpUtlSlogOutput* sink) const;
     void SerializeSv(uint16_t svId, TpUtlSlogOutput* sink) const;
     // A record 30; unless forced a satellite with a valid ephemeris keeps it. 1 taken.
@@ -141,6 +172,22 @@ private:
     Sat* SatOf(uint16_t svId);
     const Sat* SatOf(uint16_t svId) const;
     void DecodeGeoNav(uint16_t svId, Sat& s, const uint8_t* bytes, uint32_t lms);
+    void ClearGrid();
+    void ProcessMask(uint16_t svId, const uint8_t* bytes);
+    void ProcessDelays(uint16_t svId, const uint8_t* bytes);
+    // The grid cell of a grid point (latitude, meridian longitude), false when outside.
+    [[nodiscard]] bool CellOf(double lat, double lon, int* row, int* column) const;
+
+    // The grid points of a band, south to north along each of its eight meridians.
+    struct Igp {
+        int16_t lat;
+        int16_t lon;
+    };
+    struct Band {
+        uint32_t count = 0;
+        Igp igp[8 * 28];
+    };
+    static const Band* Bands();
 
     TpPeTimeManager* time_;
     Sat sats_[kSats];
@@ -154,4 +201,12 @@ private:
     bool aidsBuilt_ = false;
     double aidLat_ = 0.0;
     double aidLon_ = 0.0;
+    TpPeIonoCell grid_[kGridCells][kGridCells];
+    float userLat_ = 0.0f;
+    float userLon_ = 0.0f;
+    float originLat_ = 0.0f;
+    float originLon_ = 0.0f;
+    int32_t iodi_ = -1;
+    bool gridValid_ = false;
+    uint8_t ionoRefresh_ = 1;
 };

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,10 @@ TEST(TpPeWaasMgrTest, GeosGetRangeAids)
     TpPeRangeAidGen gen(&rig.time, &rig.satPos, &rig.asst);
     TpUtlSet hint;
     ASSERT_TRUE(gen.Recompute(kLms, &hint));
+    // The SBAS ionospheric grid follows the assisted position: 20 degrees south and west of its
+    // 5-degree cell.
+    EXPECT_EQ(rig.asst.Waas().GridOriginLat(), 20.0);
+    EXPECT_EQ(rig.asst.Waas().GridOriginLon(), -120.0);
 
     // Truth: the user on the ellipsoid, the light time with the earth's turn during it.
     const double a = 6378137.0, e2 = 0.00669437999014;
@@ -312,3 +317,252 @@ TEST(TpPeWaasMgrTest, GeosGetRangeAids)
 }
 
 } // namespace
+
+// ---- The ionospheric grid ----
+
+namespace {
+
+constexpr double kRe = 6378.1363; // km, the earth's radius of the shell model
+constexpr double kShell = 350.0;  // km, the shell's height above it
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRad = kPi / 180.0;
+
+// The grid points of a band in message order, from the layout of the SBAS standard's bands:
+// eight meridians 5 degrees apart from 40 x band - 180; even meridians -75, -65, -55..55 by 5,
+// 65, 75; odd ones -55..55; in bands 0..7 meridian 2 x (band / 2) also has 85 (even bands,
+// last) or -85 (odd bands, first).
+std::vector<std::pair<int, int>> BandPoints(int band)
+{
+    std::vector<std::pair<int, int>> out;
+    for (int k = 0; k < 8; ++k) {
+        const int lon = 40 * band - 180 + 5 * k;
+        std::vector<int> lats;
+        if (k % 2 == 0)
+            lats = {-75, -65};
+        for (int lat = -55; lat <= 55; lat += 5)
+            lats.push_back(lat);
+        if (k % 2 == 0) {
+            lats.push_back(65);
+            lats.push_back(75);
+        }
+        if (band <= 7 && k == 2 * (band / 2)) {
+            if (band % 2 == 0)
+                lats.push_back(85);
+            else
+                lats.insert(lats.begin(), -85);
+        }
+        for (int lat : lats)
+            out.emplace_back(lat, lon);
+    }
+    return out;
+}
+
+// A vertical delay linear in latitude and longitude (0.125 m units at the grid points), so
+// that any of the standard's interpolations of it is exact.
+double Field(double lat, double lon)
+{
+    return 40.0 + 2.0 * (lat - 15.0) / 5.0 + 3.0 * (lon + 10.0) / 5.0;
+}
+
+// Pierce point and obliquity of a line of sight, by intersecting the ray from the user on the
+// sphere with the shell (vectors, not the standard's spherical formulas).
+struct Pierce {
+    double lat, lon, obliquity;
+};
+Pierce PierceOf(double latDeg, double lonDeg, double azDeg, double elDeg)
+{
+    const double la = latDeg * kRad, lo = lonDeg * kRad, a = azDeg * kRad, e = elDeg * kRad;
+    const double u[3] = {
+        kRe * std::cos(la) * std::cos(lo), kRe * std::cos(la) * std::sin(lo), kRe * std::sin(la)};
+    const double east[3] = {-std::sin(lo), std::cos(lo), 0.0};
+    const double north[3]
+        = {-std::sin(la) * std::cos(lo), -std::sin(la) * std::sin(lo), std::cos(la)};
+    const double up[3] = {u[0] / kRe, u[1] / kRe, u[2] / kRe};
+    double d[3];
+    for (int i = 0; i < 3; ++i)
+        d[i] = std::cos(e) * std::sin(a) * east[i] + std::cos(e) * std::cos(a) * north[i]
+            + std::sin(e) * up[i];
+    const double ud = u[0] * d[0] + u[1] * d[1] + u[2] * d[2];
+    const double r = kRe + kShell;
+    const double t = -ud + std::sqrt(ud * ud - kRe * kRe + r * r);
+    const double p[3] = {u[0] + t * d[0], u[1] + t * d[1], u[2] + t * d[2]};
+    const double cosZenith = (p[0] * d[0] + p[1] * d[1] + p[2] * d[2]) / r;
+    return {std::asin(p[2] / r) / kRad, std::atan2(p[1], p[0]) / kRad, 1.0 / cosZenith};
+}
+
+Message MaskMessage(int band, int iodi, const std::vector<bool>& bits)
+{
+    Message m;
+    m.Put(0, 8, 0x53);
+    m.Put(8, 6, 18);
+    m.Put(18, 4, band);
+    m.Put(22, 2, iodi);
+    for (size_t i = 0; i < bits.size(); ++i)
+        m.Put(24 + static_cast<uint32_t>(i), 1, bits[i] ? 1 : 0);
+    return m;
+}
+
+// The grid of a world with every point of the given bands in the mask, each delay from the
+// field, GIVEI `givei` except where `unmonitored` says.
+struct IonoWorld {
+    std::vector<int> bands;
+    int iodi = 1;
+    int givei = 5;
+    std::function<bool(int lat, int lon)> unmonitored = [](int, int) { return false; };
+
+    void Masks(TpPeWaasMgr& w, uint32_t lms) const
+    {
+        for (int band : bands) {
+            const auto pts = BandPoints(band);
+            Message m = MaskMessage(band, iodi, std::vector<bool>(pts.size(), true));
+            (void)w.ProcessMessage(kSv, 18, m.bytes.data(), lms);
+        }
+    }
+    void Delays(TpPeWaasMgr& w, uint32_t lms, int messageIodi = -1) const
+    {
+        for (int band : bands) {
+            const auto pts = BandPoints(band);
+            for (size_t block = 0; block * 15 < pts.size(); ++block) {
+                Message m;
+                m.Put(0, 8, 0x53);
+                m.Put(8, 6, 26);
+                m.Put(14, 4, band);
+                m.Put(18, 4, static_cast<int64_t>(block));
+                for (size_t i = 0; i < 15 && block * 15 + i < pts.size(); ++i) {
+                    const auto [lat, lon] = pts[block * 15 + i];
+                    const uint32_t first = 22 + 13 * static_cast<uint32_t>(i);
+                    m.Put(first, 9, std::llround(Field(lat, lon)));
+                    m.Put(first + 9, 4, unmonitored(lat, lon) ? 15 : givei);
+                }
+                m.Put(217, 2, messageIodi >= 0 ? messageIodi : iodi);
+                (void)w.ProcessMessage(kSv, 26, m.bytes.data(), lms);
+            }
+        }
+    }
+};
+
+constexpr double kGive5 = 1.8; // m, the GIVE of GIVEI 5
+
+} // namespace
+
+// The mask places each grid point's code (position, band, block) in its cell, worked by hand
+// for one point; the delays then give the slant delay at pierce points seen in every
+// direction, against the ray traced through the shell here and the field written into the grid.
+TEST(TpPeWaasIonoTest, GridDelaysAtPiercePointsMatchTheShellGeometry)
+{
+    TpPeTimeManager time{nullptr, 0};
+    TpPeWaasMgr w(&time);
+    constexpr double kUserLat = 35.0, kUserLon = 10.0;
+    w.SetIonoGridOrigin(kUserLat, kUserLon);
+    EXPECT_EQ(w.GridOriginLat(), 15.0);
+    EXPECT_EQ(w.GridOriginLon(), -10.0);
+    double delay = 0.0, var = 0.0;
+    EXPECT_FALSE(w.IonoGridUsable());
+    EXPECT_FALSE(w.GetIonoDelay(0.0, 60.0, &delay, &var));
+
+    IonoWorld world;
+    world.bands = {4, 5};
+    world.Masks(w, kLms);
+    // Band 4, meridian -10 (its third): 27 + 23 points before it, then -75, -65 and -55..15:
+    // point 66, block 4, position 6.
+    EXPECT_EQ(w.IonoCell(0, 0).code, 6 * 256 + 4 * 16 + 4);
+    EXPECT_EQ(w.IonoCell(0, 0).givei, 15);
+    EXPECT_TRUE(w.IonoGridUsable());
+    EXPECT_FALSE(w.GetIonoDelay(0.0, 60.0, &delay, &var)); // no delays yet
+    world.Delays(w, kLms);
+    EXPECT_EQ(w.IonoCell(0, 0).delay, std::llround(Field(15, -10)));
+    EXPECT_EQ(w.IonoCell(0, 0).givei, 5);
+
+    for (double el : {90.0, 60.0, 35.0, 20.0})
+        for (double az : {0.0, 45.0, 130.0, 200.0, 290.0}) {
+            const Pierce p = PierceOf(kUserLat, kUserLon, az, el);
+            ASSERT_TRUE(w.GetIonoDelay(az, el, &delay, &var)) << az << " " << el;
+            const double want = Field(p.lat, p.lon) * 0.125 * p.obliquity;
+            EXPECT_NEAR(delay, want, 2e-3) << "az " << az << " el " << el;
+            const double sigma = p.obliquity * kGive5 / 3.29;
+            EXPECT_NEAR(var, sigma * sigma, 1e-3) << "az " << az << " el " << el;
+        }
+
+    // Delays of another mask issue leave every cell unmonitored until matching ones come.
+    world.Delays(w, kLms + 1000, 2);
+    EXPECT_FALSE(w.GetIonoDelay(45.0, 60.0, &delay, &var));
+    world.Delays(w, kLms + 2000);
+    EXPECT_TRUE(w.GetIonoDelay(45.0, 60.0, &delay, &var));
+
+    // A grid moved to another place starts empty; a "do not use" message empties it too.
+    w.SetIonoGridOrigin(kUserLat + 0.5, kUserLon + 0.5); // same cells
+    EXPECT_TRUE(w.GetIonoDelay(45.0, 60.0, &delay, &var));
+    w.SetIonoGridOrigin(kUserLat + 5.0, kUserLon);
+    EXPECT_FALSE(w.GetIonoDelay(45.0, 60.0, &delay, &var));
+    w.SetIonoGridOrigin(kUserLat, kUserLon);
+    world.Masks(w, kLms + 3000);
+    world.Delays(w, kLms + 3000);
+    EXPECT_TRUE(w.GetIonoDelay(45.0, 60.0, &delay, &var));
+    w.SetIonoRefresh(0);
+    (void)w.ProcessMessage(kSv, 0, Message().bytes.data(), kLms + 4000);
+    EXPECT_FALSE(w.IonoGridUsable());
+    EXPECT_EQ(w.IonoRefresh(), 1);
+    EXPECT_EQ(w.IonoCell(0, 0).code, 255);
+}
+
+// One unmonitored corner: the three others interpolate only a pierce point inside their
+// triangle (exact for the linear field); otherwise no correction. Above 55 degrees the corners
+// are two cells apart, where the grid points are.
+TEST(TpPeWaasIonoTest, ThreeCornersAndTheWideCellsOfHighLatitudes)
+{
+    constexpr double kUserLat = 35.0, kUserLon = 10.0;
+    struct Case {
+        double az, el;
+    } cases[] = {{0.0, 70.0}, {60.0, 50.0}, {150.0, 40.0}, {240.0, 45.0}, {300.0, 65.0}};
+    int inside = 0, outside = 0;
+    for (const Case& c : cases) {
+        const Pierce p = PierceOf(kUserLat, kUserLon, c.az, c.el);
+        const double fLat = (p.lat - 15.0) / 5.0, fLon = (p.lon + 10.0) / 5.0;
+        const int row = static_cast<int>(std::floor(fLat));
+        const int col = static_cast<int>(std::floor(fLon));
+        const double x = fLon - col, y = fLat - row;
+        const int sLat = 15 + 5 * row, wLon = -10 + 5 * col;
+        // Corner dropped, and whether the point lies inside the other three's triangle.
+        struct Drop {
+            int lat, lon;
+            bool inside;
+        } drops[] = {{sLat, wLon, x + y > 1}, {sLat + 5, wLon, y < x},
+            {sLat + 5, wLon + 5, x + y < 1}, {sLat, wLon + 5, y > x}};
+        for (const Drop& d : drops) {
+            TpPeTimeManager time{nullptr, 0};
+            TpPeWaasMgr w(&time);
+            w.SetIonoGridOrigin(kUserLat, kUserLon);
+            IonoWorld world;
+            world.bands = {4, 5};
+            world.unmonitored = [&](int lat, int lon) { return lat == d.lat && lon == d.lon; };
+            world.Masks(w, kLms);
+            world.Delays(w, kLms);
+            double delay = 0.0, var = 0.0;
+            const bool got = w.GetIonoDelay(c.az, c.el, &delay, &var);
+            EXPECT_EQ(got, d.inside) << c.az << " " << c.el << " dropped " << d.lat << "," << d.lon;
+            if (got) {
+                EXPECT_NEAR(delay, Field(p.lat, p.lon) * 0.125 * p.obliquity, 2e-3);
+                ++inside;
+            } else {
+                ++outside;
+            }
+        }
+    }
+    EXPECT_GT(inside, 0);
+    EXPECT_GT(outside, 0);
+
+    // At 57 degrees north the points seen nearly overhead fall in the cell of 55 degrees and
+    // meridian 0, whose corners 65 degrees and meridian 10 hold the band's 10-degree points.
+    TpPeTimeManager time{nullptr, 0};
+    TpPeWaasMgr w(&time);
+    w.SetIonoGridOrigin(57.0, 4.0);
+    IonoWorld world;
+    world.bands = {4, 5};
+    world.Masks(w, kLms);
+    world.Delays(w, kLms);
+    double delay = 0.0, var = 0.0;
+    const Pierce p = PierceOf(57.0, 4.0, 20.0, 80.0);
+    ASSERT_GE(p.lat, 55.0);
+    ASSERT_TRUE(w.GetIonoDelay(20.0, 80.0, &delay, &var));
+    EXPECT_NEAR(delay, Field(p.lat, p.lon) * 0.125 * p.obliquity, 2e-3);
+}

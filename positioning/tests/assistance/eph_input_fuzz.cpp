@@ -1,7 +1,7 @@
 // Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, GLONASS
 // ephemeris 29, almanac 32,
 // ionosphere 33, UTC 35, assisted position 37 and 68, SBAS GEO 30) of any version and length,
-// SBAS messages of any satellite and type, decoded subframes with any satellite id, subframe
+// SBAS messages of any satellite and type (with the ionospheric grid they fill), decoded subframes with any satellite id, subframe
 // number and words (straight to the ephemeris managers, through the navigation message parser
 // and through the stitcher as on-air words), GLONASS strings for the almanac manager and the
 // GLONASS ephemeris manager with its decoding and orbit integration, and the GLONASS time
@@ -164,6 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             static uint32_t lms = 1000000;
             lms += 1000u * raw[2];
             asst.SetSbasMessage(sv, static_cast<uint8_t>(raw[0] >> 2), raw + 3, lms);
+            // The ionospheric grid the masks and delays fill, placed anywhere on the earth
+            // (the poles and the date line included), asked in a direction of the message.
+            if (raw[0] & 2)
+                asst.Waas().SetIonoGridOrigin(
+                    raw[1] * (180.0 / 255.0) - 90.0, raw[2] * (360.0 / 255.0) - 180.0);
+            double delay = 0.0, var = 0.0;
+            (void)asst.Waas().GetIonoDelay(
+                raw[3] * (360.0 / 255.0), raw[4] * (90.0 / 255.0), &delay, &var);
         }
         (void)asst.Waas().GetSbasSvSets(nullptr, nullptr, nullptr);
     } else if (path == 7) {
