@@ -73,6 +73,26 @@ size_t ArenaPeak(const std::vector<uint8_t>& work)
     return peak;
 }
 
+// The colour planes of a result at the place its luminance matches the truth: the PSNR of each
+// against the scene's, `turned` results turned back upright first.
+void ColourPlanes(const std::string& djpeg, const std::string& path, const panotest::Scene& scene,
+    const sweepscore::Place& at, bool turned, int width, double planes[3])
+{
+    const std::vector<Grey> colour
+        = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
+    const Grey truth = sweepscore::scene_luma(scene);
+    for (int c = 0; c < 3; ++c) {
+        planes[c] = 0;
+        ASSERT_EQ(colour[c].w, width);
+        Grey plane = truth;
+        for (size_t i = 0; i < plane.px.size(); ++i)
+            plane.px[i] = scene.rgb[3 * i + size_t(c)];
+        const double mse = sweepscore::mse_at(
+            turned ? sweepscore::turn_back(colour[c]) : colour[c], plane, at.x, at.y, 2);
+        planes[c] = 10 * std::log10(255.0 * 255.0 / mse);
+    }
+}
+
 struct VertSweep {
     double step;   // degrees a preview frame: the turned camera's view moves up or down
     bool dropLast; // the last confirmed frame's picture never comes
@@ -160,23 +180,71 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     ASSERT_TRUE(sweepscore::skimage_score(PANORAMA_PYTHON, dir.path(), pano, truth, at, &sk, &out))
         << "no score from scikit-image (Debian package python3-skimage): " << out;
     // The colour planes at the same place against the scene's.
-    const std::vector<Grey> colour
-        = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
     double planes[3] = {0, 0, 0};
-    for (int c = 0; c < 3; ++c) {
-        ASSERT_EQ(colour[c].w, turned.w);
-        Grey plane = truth;
-        for (size_t i = 0; i < plane.px.size(); ++i)
-            plane.px[i] = scene.rgb[3 * i + size_t(c)];
-        const double mse
-            = sweepscore::mse_at(sweepscore::turn_back(colour[c]), plane, at.x, at.y, 2);
-        planes[c] = 10 * std::log10(255.0 * 255.0 / mse);
-    }
+    ColourPlanes(djpeg, path, scene, at, true, turned.w, planes);
     std::printf("temp-file vertical sweep (%+.0f degrees a frame) of %d pictures: %dx%d, PSNR %.1f "
                 "dB against the true panorama (scikit-image: %.2f dB, SSIM %.3f), arena peak %zu "
                 "KiB, colour planes %.1f, %.1f and %.1f dB\n",
         step, int(composited), turned.w, turned.h, at.psnr, sk.psnr, sk.ssim, peak >> 10, planes[0],
         planes[1], planes[2]);
+    EXPECT_LT(peak, size_t(2048) << 10);
+    EXPECT_GT(at.psnr, 26.0);
+    EXPECT_GT(sk.psnr, 26.0);
+    EXPECT_GT(sk.ssim, 0.75);
+    for (double p : planes)
+        EXPECT_GT(p, 26.0);
+}
+
+// Pictures in semi-planar 4:2:0 with U, V pairs (code 18) through the whole horizontal
+// temp-file path: the first picture kept, the overlap strips cut and warped, every picture
+// composited with the band output writing its finished part back into it, its strip encoded,
+// the strips joined. Three pictures, scored against the true panorama, its colours too (a U, V
+// order read wrongly shows there first).
+TEST(PanoramaTempCodes, SemiPlanarPicturesSweepIntoTheTruePanorama)
+{
+    const panotest::Scene& scene = panotest::TheScene();
+    ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    zjx::testing::ScratchDir dir("panorama-tempcodes");
+    const std::string path = dir.file("pano.jpg");
+    std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
+    KPS_PARAM param = TempFileParam(work, path);
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    std::vector<panotest::Frame> pictures;
+    MLong frames = 0;
+    Track(h, scene, scene, false, 3.0, KPS_FMT_NV12, [&](MLong confirmed, panotest::Frame pic) {
+        frames = confirmed;
+        pictures.push_back(std::move(pic));
+        EXPECT_EQ(KPSGetOverlapInfo(h, &pictures.back().rec, frames - 1), 0) << "frame " << frames;
+        return frames < 3;
+    });
+    ASSERT_EQ(frames, 3);
+    for (panotest::Frame& pic : pictures)
+        ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    (void)KPSUninitial(h);
+    const size_t peak = ArenaPeak(work);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"pano.jpg"});
+
+    const Grey pano
+        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    ASSERT_GT(pano.w, 1000) << "three pictures stitch longer than two";
+    const Grey truth = sweepscore::scene_luma(scene);
+    const sweepscore::Place at = sweepscore::best_place(pano, truth);
+    sweepscore::Score sk;
+    std::string out;
+    ASSERT_TRUE(sweepscore::skimage_score(PANORAMA_PYTHON, dir.path(), pano, truth, at, &sk, &out))
+        << "no score from scikit-image (Debian package python3-skimage): " << out;
+    double planes[3];
+    ColourPlanes(djpeg, path, scene, at, false, pano.w, planes);
+    std::printf("temp-file sweep of 3 pictures in code 18: %dx%d, PSNR %.1f dB against the true "
+                "panorama (scikit-image: %.2f dB, SSIM %.3f), colour planes %.1f, %.1f and %.1f "
+                "dB, arena peak %zu KiB\n",
+        pano.w, pano.h, at.psnr, sk.psnr, sk.ssim, planes[0], planes[1], planes[2], peak >> 10);
     EXPECT_LT(peak, size_t(2048) << 10);
     EXPECT_GT(at.psnr, 26.0);
     EXPECT_GT(sk.psnr, 26.0);
@@ -322,9 +390,16 @@ const panotest::Scene& TrackingScene()
 // A whole turn in temp-file mode: the sweep captures its twelve frames, the strip matching
 // recognises the closed circle and finds the closing frame against the first picture, and the
 // compositor joins the last picture to the first one's leading part: the result is one
-// circumference of the scene long and matches the truth across the closing seam.
-TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
+// circumference of the scene long and matches the truth across the closing seam. Turning right,
+// then left (the pictures then go to the compositor from the last confirmed frame, and the
+// closing pair is found in the order turned round).
+class PanoramaTempCircle : public ::testing::TestWithParam<double> { };
+
+INSTANTIATE_TEST_SUITE_P(BothWays, PanoramaTempCircle, ::testing::Values(3.0));
+
+TEST_P(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
 {
+    const double step = GetParam();
     const panotest::Scene& scene = panotest::TheScene();
     ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
@@ -338,7 +413,7 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
     std::vector<panotest::Frame> pictures;
     MLong frames = 0;
     // The pictures in semi-planar 4:2:0 (V, U pairs), the layout of the phone's still pictures.
-    Track(h, TrackingScene(), scene, false, 3.0, KPS_FMT_NV21,
+    Track(h, TrackingScene(), scene, false, step, KPS_FMT_NV21,
         [&](MLong confirmed, panotest::Frame pic) {
             frames = confirmed;
             pictures.push_back(std::move(pic));
@@ -348,6 +423,8 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
             return true;
         });
     ASSERT_GE(frames, 10);
+    if (step < 0)
+        std::reverse(pictures.begin(), pictures.end());
     for (panotest::Frame& pic : pictures)
         ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
     EXPECT_EQ(ctx->bFullCircle, 1);
@@ -419,11 +496,12 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
     const int last = int(shifts.size() - 1) * 250;
     const int closure = last + shifts.back() + (pano.w - last) - shifts.front();
     std::printf(
-        "temp-file whole turn: %d frames captured, closed on frame %d, %dx%d (the "
+        "temp-file whole turn (%+.0f degrees a frame): %d frames captured, closed on frame %d, "
+        "%dx%d (the "
         "circumference is %d), windows of 250 "
         "columns at least %.1f dB with shifts %d to %d, the end %d columns on from the "
         "start, colour planes at least %.1f dB over its first 500 columns, arena peak %zu KiB\n",
-        int(frames), int(closing), pano.w, pano.h, truth.w, worst,
+        step, int(frames), int(closing), pano.w, pano.h, truth.w, worst,
         *std::min_element(shifts.begin(), shifts.end()),
         *std::max_element(shifts.begin(), shifts.end()), closure, planes, peak >> 10);
     EXPECT_NEAR(pano.w, truth.w, truth.w / 100) << "one turn long";
@@ -473,6 +551,38 @@ TEST(PanoramaTempPictureChecks, PicturesThatCannotHoldTheirSizeAreRefused)
     EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 0), 0);
     EXPECT_NE(ctx->pFirstPicture, nullptr);
     (void)KPSUninitial(h);
+}
+
+// Pictures in semi-planar 4:2:2 (code 40) or in units of eight Y, four U and four V (64) have
+// no reader in the stitch: the overlap strips and the block turn that feeds the compositor
+// take neither. Such a sweep is refused at its second picture, in either orientation, and
+// leaves no file behind.
+TEST(PanoramaTempPictureChecks, LayoutsTheStitchCannotReadAreRefusedAtTheSecondPicture)
+{
+    for (const MDWord format : {MDWord(KPS_FMT_NV16), MDWord(KPS_FMT_BLOCK422)}) {
+        for (const MLong direction : {MLong(KPS_DIR_LEFT), MLong(KPS_DIR_UP)}) {
+            SCOPED_TRACE(testing::Message() << "code " << format << ", direction " << direction);
+            zjx::testing::ScratchDir dir("panorama-templayouts");
+            const std::string path = dir.file("pano.jpg");
+            std::vector<uint8_t> work(size_t(8) << 20);
+            KPS_PARAM param = TempFileParam(work, path);
+            MHandle h = nullptr;
+            ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+            auto* ctx = static_cast<KPS_CONTEXT*>(h);
+            panotest::Frame pic = panotest::Flat(640, 480, format, 90);
+            ctx->lFrameCount = 1;
+            EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 0), 0);
+            EXPECT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+            ctx->lFrameCount = 2;
+            ctx->lDirection = direction;
+            EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 1), KPS_ERR_PARAM);
+            EXPECT_EQ(ctx->lFramesComposited, 0);
+            EXPECT_EQ(ctx->lStripCount, 0);
+            EXPECT_NE(KPSGetResultFile(h, nullptr, 0), 0);
+            (void)KPSUninitial(h);
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+        }
+    }
 }
 
 } // namespace
