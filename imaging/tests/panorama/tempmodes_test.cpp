@@ -307,61 +307,136 @@ void RunSweep(MLong mode, const std::string& path, ModeRun* run)
     run->colour = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
 }
 
-TEST(PanoramaTempModes, TempFileResultMatchesTheInMemoryResultOfTheSameSweep)
+// Strip mode over the same camera: twelve 640 x 480 pictures turning right by the strip
+// rectangle's 80 columns at the focal length (756 pixels), each picture's central 80 x 400
+// pixels pasted beside the previous ones. The pictures are the caller's only for the call:
+// each is rendered into a buffer that is overwritten by the next one.
+void RunStrip(const std::string& path, ModeRun* run, size_t* peak)
 {
-    ASSERT_GT(panotest::TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
-    zjx::testing::ScratchDir dir("panorama-tempmodes");
-    ModeRun mem, temp;
-    RunSweep(KPS_MODE_PREVIEW, dir.file("memory.jpg"), &mem);
-    RunSweep(KPS_MODE_TEMPFILE, dir.file("temp.jpg"), &temp);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(temp.yaws, mem.yaws) << "both modes capture the same frames";
-    ASSERT_GT(mem.pano.w, 640);
-    ASSERT_GT(temp.pano.w, 640);
-    // Both placed in the truth, then compared with each other over the scene part they share.
-    const Grey truth = sweepscore::scene_luma(panotest::TheScene());
-    const sweepscore::Place pm = sweepscore::best_place(mem.pano, truth);
-    const sweepscore::Place pt = sweepscore::best_place(temp.pano, truth);
-    int sx = pt.x - pm.x; // column of the temp-file panorama's corner in the in-memory one
-    if (sx > truth.w / 2)
-        sx -= truth.w;
-    if (sx < -truth.w / 2)
-        sx += truth.w;
-    const int sy = pt.y - pm.y;
-    const int x0 = std::max(0, sx), x1 = std::min(mem.pano.w, sx + temp.pano.w);
-    const int y0 = std::max(0, sy), y1 = std::min(mem.pano.h, sy + temp.pano.h);
-    ASSERT_GT(x1 - x0, temp.pano.w * 3 / 4) << "the two panoramas cover the same scene";
-    ASSERT_GT(y1 - y0, temp.pano.h * 3 / 4);
-    const auto compare = [&](const Grey& a, const Grey& b, double* worst) {
+    std::vector<uint8_t> work(size_t(8) << 20, 0xA5);
+    KPS_PARAM param = TempFileParam(work, path);
+    param.lMode = KPS_MODE_STRIP;
+    param.lPreviewWidth = 640;
+    param.lPreviewHeight = 480;
+    param.rcStrip = {280, 40, 360, 440};
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    panotest::Frame pic;
+    for (int k = 0; k < 12; ++k) {
+        panotest::Camera cam;
+        cam.yaw = k * 80.0 / 756.0;
+        cam.noise = 1.0;
+        run->yaws.push_back(cam.yaw);
+        panotest::Frame next = panotest::Render(panotest::TheScene(), cam, KPS_FMT_I420);
+        if (pic.pixels.empty()) {
+            pic = std::move(next); // the record keeps pointing into the moved pixels
+        } else {
+            std::copy(next.pixels.begin(), next.pixels.end(), pic.pixels.begin());
+        }
+        ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+        run->frames = k + 1;
+    }
+    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    (void)KPSUninitial(h);
+    *peak = ArenaPeak(work);
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    run->pano
+        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    run->colour = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
+}
+
+// Two results placed in the truth, then compared with each other over the scene part they
+// share: the luminance PSNR, the largest difference and the least PSNR of the colour planes.
+struct Agreement {
+    double psnr = 0, worst = 0, colour = 1e9;
+    int w = 0, h = 0;
+};
+
+Agreement Compare(const ModeRun& mem, const sweepscore::Place& pm, const ModeRun& other,
+    const sweepscore::Place& po, int width)
+{
+    Agreement a;
+    int sx = po.x - pm.x; // column of the other panorama's corner in the in-memory one
+    if (sx > width / 2)
+        sx -= width;
+    if (sx < -width / 2)
+        sx += width;
+    const int sy = po.y - pm.y;
+    const int x0 = std::max(0, sx), x1 = std::min(mem.pano.w, sx + other.pano.w);
+    const int y0 = std::max(0, sy), y1 = std::min(mem.pano.h, sy + other.pano.h);
+    a.w = x1 - x0;
+    a.h = y1 - y0;
+    if (a.w <= 0 || a.h <= 0)
+        return a;
+    const auto compare = [&](const Grey& p, const Grey& q, double* worst) {
         double se = 0;
         long n = 0;
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) {
-                const double d = a.at(x - sx, y - sy) - b.at(x, y);
+                const double d = p.at(x - sx, y - sy) - q.at(x, y);
                 se += d * d;
                 ++n;
                 *worst = std::max(*worst, std::fabs(d));
             }
         return 10 * std::log10(255.0 * 255.0 / (se / double(n)));
     };
-    double worst = 0;
-    const double psnr = compare(temp.pano, mem.pano, &worst);
-    // The colours too: the strips are joined in the sampling of the pictures.
-    double colour = 1e9, ignored = 0;
-    for (int c = 0; c < 3; ++c) {
-        ASSERT_EQ(temp.colour[c].w, temp.pano.w);
-        ASSERT_EQ(mem.colour[c].w, mem.pano.w);
-        colour = std::min(colour, compare(temp.colour[c], mem.colour[c], &ignored));
-    }
+    a.psnr = compare(other.pano, mem.pano, &a.worst);
+    double ignored = 0;
+    for (int c = 0; c < 3; ++c)
+        a.colour = std::min(a.colour, compare(other.colour[c], mem.colour[c], &ignored));
+    return a;
+}
+
+TEST(PanoramaTempModes, TempFileAndStripResultsMatchTheInMemoryResultOfTheSameSweep)
+{
+    ASSERT_GT(panotest::TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    zjx::testing::ScratchDir dir("panorama-tempmodes");
+    ModeRun mem, temp, strip;
+    size_t stripPeak = 0;
+    RunSweep(KPS_MODE_PREVIEW, dir.file("memory.jpg"), &mem);
+    RunSweep(KPS_MODE_TEMPFILE, dir.file("temp.jpg"), &temp);
+    RunStrip(dir.file("strip.jpg"), &strip, &stripPeak);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(temp.yaws, mem.yaws) << "both modes capture the same frames";
+    ASSERT_GT(mem.pano.w, 640);
+    ASSERT_GT(temp.pano.w, 640);
+    ASSERT_EQ(strip.pano.w, 12 * 80) << "twelve cuts side by side";
+    ASSERT_EQ(strip.pano.h, 400);
+    for (const ModeRun* r : {&mem, &temp, &strip})
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(r->colour[c].w, r->pano.w);
+    const Grey truth = sweepscore::scene_luma(panotest::TheScene());
+    const sweepscore::Place pm = sweepscore::best_place(mem.pano, truth);
+    const sweepscore::Place pt = sweepscore::best_place(temp.pano, truth);
+    const sweepscore::Place ps = sweepscore::best_place(strip.pano, truth);
+    const Agreement t = Compare(mem, pm, temp, pt, truth.w);
+    const Agreement s = Compare(mem, pm, strip, ps, truth.w);
+    ASSERT_GT(t.w, temp.pano.w * 3 / 4) << "the two panoramas cover the same scene";
+    ASSERT_GT(t.h, temp.pano.h * 3 / 4);
+    ASSERT_GT(s.w, strip.pano.w * 3 / 4);
+    ASSERT_GT(s.h, strip.pano.h * 3 / 4);
     std::printf("one sweep of %d frames through both modes: in memory %dx%d (%.1f dB against the "
                 "truth), temp file %dx%d (%.1f dB); temp file against in memory over %dx%d: PSNR "
                 "%.1f dB, largest difference %.0f levels, colour planes at least %.1f dB\n",
-        int(mem.frames), mem.pano.w, mem.pano.h, pm.psnr, temp.pano.w, temp.pano.h, pt.psnr,
-        x1 - x0, y1 - y0, psnr, worst, colour);
-    // Measured 42.6 dB (38.0 dB in the colour planes): the two modes differ by their joins (cross-fade and seam smoothing) and
-    // the temp-file strips' JPEG quantisation, not by where they put the frames.
-    EXPECT_GT(psnr, 38.0);
-    EXPECT_GT(colour, 34.0);
+        int(mem.frames), mem.pano.w, mem.pano.h, pm.psnr, temp.pano.w, temp.pano.h, pt.psnr, t.w,
+        t.h, t.psnr, t.worst, t.colour);
+    std::printf("strip mode, 12 cuts: %dx%d (%.1f dB against the truth), against in memory over "
+                "%dx%d: PSNR %.1f dB, largest difference %.0f levels, colour planes at least %.1f "
+                "dB, arena peak %zu KiB\n",
+        strip.pano.w, strip.pano.h, ps.psnr, s.w, s.h, s.psnr, s.worst, s.colour, stripPeak >> 10);
+    // Measured 42.6 dB (38.0 dB in the colour planes): the two modes differ by their joins
+    // (cross-fade and seam smoothing) and the temp-file strips' JPEG quantisation, not by where
+    // they put the frames.
+    EXPECT_GT(t.psnr, 38.0);
+    EXPECT_GT(t.colour, 34.0);
+    // Strip mode places its cuts by the turn of the camera alone: against the truth and the
+    // in-memory result it differs by the cuts' perspective (a third of a pixel at their
+    // corners) and the JPEG.
+    EXPECT_GT(ps.psnr, 30.0);
+    EXPECT_GT(s.psnr, 30.0);
+    EXPECT_GT(s.colour, 28.0);
+    // Twelve 640 x 480 copies (5400 KiB) and the pasted picture (563 KiB): measured 6080 KiB.
+    EXPECT_LT(stripPeak, size_t(6400) << 10);
 }
 
 // The scene the preview frames of a whole turn are tracked on: the photographs with a fixed
@@ -560,6 +635,24 @@ TEST(PanoramaTempPictureChecks, PicturesThatCannotHoldTheirSizeAreRefused)
     panotest::Frame pic = panotest::Flat(640, 480, KPS_FMT_NV21, 90);
     EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 0), 0);
     EXPECT_NE(ctx->pFirstPicture, nullptr);
+    (void)KPSUninitial(h);
+
+    // Strip mode copies each picture into its frame store: one it cannot copy or that has not
+    // the configured size is refused, and so is a thirteenth.
+    param.lMode = KPS_MODE_STRIP;
+    param.rcStrip = {280, 40, 360, 440};
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    ctx = static_cast<KPS_CONTEXT*>(h);
+    panotest::Frame units = panotest::Flat(640, 480, KPS_FMT_BLOCK422, 90);
+    EXPECT_EQ(KPSGetTempFile(h, &units.rec), KPS_ERR_PARAM) << "code 64";
+    panotest::Frame small = panotest::Flat(320, 240, KPS_FMT_I420, 90);
+    EXPECT_EQ(KPSGetTempFile(h, &small.rec), KPS_ERR_PARAM) << "not the configured size";
+    EXPECT_EQ(ctx->lFrameCount, 0);
+    panotest::Frame planar = panotest::Flat(640, 480, KPS_FMT_I420, 90);
+    for (int k = 0; k < 12; ++k)
+        ASSERT_EQ(KPSGetTempFile(h, &planar.rec), 0) << k;
+    EXPECT_EQ(KPSGetTempFile(h, &planar.rec), KPS_ERR_PARAM) << "a thirteenth picture";
+    EXPECT_EQ(ctx->lFrameCount, 12);
     (void)KPSUninitial(h);
 }
 
