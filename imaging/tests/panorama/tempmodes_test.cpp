@@ -261,11 +261,12 @@ struct ModeRun {
     std::vector<Grey> colour; // red, green, blue
     MLong frames = 0;
     std::vector<double> yaws;
+    size_t peak = 0; // the arena's high-water mark
 };
 
 void RunSweep(MLong mode, const std::string& path, ModeRun* run)
 {
-    std::vector<uint8_t> work(size_t(16) << 20);
+    std::vector<uint8_t> work(size_t(16) << 20, 0xA5);
     KPS_PARAM param = TempFileParam(work, path);
     param.lMode = mode;
     param.lPreviewWidth = 640;
@@ -301,6 +302,7 @@ void RunSweep(MLong mode, const std::string& path, ModeRun* run)
     }
     ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
     (void)KPSUninitial(h);
+    run->peak = ArenaPeak(work);
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
     run->pano
         = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
@@ -311,7 +313,7 @@ void RunSweep(MLong mode, const std::string& path, ModeRun* run)
 // rectangle's 80 columns at the focal length (756 pixels), each picture's central 80 x 400
 // pixels pasted beside the previous ones. The pictures are the caller's only for the call:
 // each is rendered into a buffer that is overwritten by the next one.
-void RunStrip(const std::string& path, ModeRun* run, size_t* peak)
+void RunStrip(const std::string& path, ModeRun* run)
 {
     std::vector<uint8_t> work(size_t(8) << 20, 0xA5);
     KPS_PARAM param = TempFileParam(work, path);
@@ -338,7 +340,7 @@ void RunStrip(const std::string& path, ModeRun* run, size_t* peak)
     }
     ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
     (void)KPSUninitial(h);
-    *peak = ArenaPeak(work);
+    run->peak = ArenaPeak(work);
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
     run->pano
         = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
@@ -392,10 +394,9 @@ TEST(PanoramaTempModes, TempFileAndStripResultsMatchTheInMemoryResultOfTheSameSw
     ASSERT_GT(panotest::TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
     zjx::testing::ScratchDir dir("panorama-tempmodes");
     ModeRun mem, temp, strip;
-    size_t stripPeak = 0;
     RunSweep(KPS_MODE_PREVIEW, dir.file("memory.jpg"), &mem);
     RunSweep(KPS_MODE_TEMPFILE, dir.file("temp.jpg"), &temp);
-    RunStrip(dir.file("strip.jpg"), &strip, &stripPeak);
+    RunStrip(dir.file("strip.jpg"), &strip);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(temp.yaws, mem.yaws) << "both modes capture the same frames";
     ASSERT_GT(mem.pano.w, 640);
@@ -416,19 +417,23 @@ TEST(PanoramaTempModes, TempFileAndStripResultsMatchTheInMemoryResultOfTheSameSw
     ASSERT_GT(s.w, strip.pano.w * 3 / 4);
     ASSERT_GT(s.h, strip.pano.h * 3 / 4);
     std::printf("one sweep of %d frames through both modes: in memory %dx%d (%.1f dB against the "
-                "truth), temp file %dx%d (%.1f dB); temp file against in memory over %dx%d: PSNR "
-                "%.1f dB, largest difference %.0f levels, colour planes at least %.1f dB\n",
-        int(mem.frames), mem.pano.w, mem.pano.h, pm.psnr, temp.pano.w, temp.pano.h, pt.psnr, t.w,
-        t.h, t.psnr, t.worst, t.colour);
+                "truth, arena peak %zu KiB), temp file %dx%d (%.1f dB, arena peak %zu KiB); temp "
+                "file against in memory over %dx%d: PSNR %.1f dB, largest difference %.0f levels, "
+                "colour planes at least %.1f dB\n",
+        int(mem.frames), mem.pano.w, mem.pano.h, pm.psnr, mem.peak >> 10, temp.pano.w, temp.pano.h,
+        pt.psnr, temp.peak >> 10, t.w, t.h, t.psnr, t.worst, t.colour);
     std::printf("strip mode, 12 cuts: %dx%d (%.1f dB against the truth), against in memory over "
                 "%dx%d: PSNR %.1f dB, largest difference %.0f levels, colour planes at least %.1f "
                 "dB, arena peak %zu KiB\n",
-        strip.pano.w, strip.pano.h, ps.psnr, s.w, s.h, s.psnr, s.worst, s.colour, stripPeak >> 10);
+        strip.pano.w, strip.pano.h, ps.psnr, s.w, s.h, s.psnr, s.worst, s.colour, strip.peak >> 10);
     // Measured 42.6 dB (38.0 dB in the colour planes): the two modes differ by their joins
     // (cross-fade and seam smoothing) and the temp-file strips' JPEG quantisation, not by where
     // they put the frames.
     EXPECT_GT(t.psnr, 38.0);
     EXPECT_GT(t.colour, 34.0);
+    // The in-memory mode keeps every frame; the temp-file mode its compositor's band, a picture's
+    // warp scratch and the encoded strips.
+    EXPECT_LT(temp.peak, mem.peak);
     // Strip mode places its cuts by the turn of the camera alone: against the truth and the
     // in-memory result it differs by the cuts' perspective (a third of a pixel at their
     // corners) and the JPEG.
@@ -436,7 +441,7 @@ TEST(PanoramaTempModes, TempFileAndStripResultsMatchTheInMemoryResultOfTheSameSw
     EXPECT_GT(s.psnr, 30.0);
     EXPECT_GT(s.colour, 28.0);
     // Twelve 640 x 480 copies (5400 KiB) and the pasted picture (563 KiB): measured 6080 KiB.
-    EXPECT_LT(stripPeak, size_t(6400) << 10);
+    EXPECT_LT(strip.peak, size_t(6400) << 10);
 }
 
 // The scene the preview frames of a whole turn are tracked on: the photographs with a fixed
