@@ -107,39 +107,32 @@ template <typename Fn> Frame Build(int w, int h, MDWord format, int pad, Fn pixe
     fr.height = h;
     KPS_OFFSCREEN& r = fr.rec;
     r.u32PixelArrayFormat = format;
-    if (format == KPS_FMT_YUYV || format == KPS_FMT_UYVY || format == KPS_FMT_BGR24) {
+    const bool units = format == KPS_FMT_BLOCK422;
+    if (format == KPS_FMT_YUYV || format == KPS_FMT_UYVY || format == KPS_FMT_BGR24 || units) {
+        // Packed rows; code 64 in units of eight luminance samples, then the four U and the
+        // four V of their pairs.
         const int bpp = format == KPS_FMT_BGR24 ? 3 : 2;
-        const int lb = w * bpp + pad;
+        const int lb = (units ? (w + 7) / 8 * 16 : w * bpp) + pad;
         fr.pixels.assign(size_t(lb) * h, 0);
         r.u.packed = {w, h, lb, fr.pixels.data()};
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 double Y, U, V, R, G, B;
                 pixel(x, y, Y, U, V, R, G, B);
-                uint8_t* p = fr.pixels.data() + size_t(y) * lb + size_t(x) * bpp;
-                if (format == KPS_FMT_BGR24) {
+                uint8_t* row = fr.pixels.data() + size_t(y) * lb;
+                uint8_t* p = row + size_t(x) * bpp;
+                if (units) {
+                    uint8_t* unit = row + size_t(x / 8) * 16;
+                    unit[x % 8] = Clip(Y);
+                    if ((x & 1) == 0)
+                        unit[8 + (x % 8) / 2] = Clip(U), unit[12 + (x % 8) / 2] = Clip(V);
+                } else if (format == KPS_FMT_BGR24) {
                     p[0] = Clip(B), p[1] = Clip(G), p[2] = Clip(R);
                 } else {
                     const bool uyvy = format == KPS_FMT_UYVY;
                     p[uyvy ? 1 : 0] = Clip(Y);
                     p[uyvy ? 0 : 1] = Clip((x & 1) ? V : U);
                 }
-            }
-        return fr;
-    }
-    if (format == KPS_FMT_BLOCK422) {
-        // Units of eight luminance samples, then the four U and the four V of their pairs.
-        const int lb = (w + 7) / 8 * 16 + pad;
-        fr.pixels.assign(size_t(lb) * h, 0);
-        r.u.packed = {w, h, lb, fr.pixels.data()};
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                double Y, U, V, R, G, B;
-                pixel(x, y, Y, U, V, R, G, B);
-                uint8_t* unit = fr.pixels.data() + size_t(y) * lb + size_t(x / 8) * 16;
-                unit[x % 8] = Clip(Y);
-                if ((x & 1) == 0)
-                    unit[8 + (x % 8) / 2] = Clip(U), unit[12 + (x % 8) / 2] = Clip(V);
             }
         return fr;
     }

@@ -74,6 +74,15 @@ size_t ArenaPeak(const std::vector<uint8_t>& work)
     return peak;
 }
 
+// The names of the files in a folder (the sweeps leave none but their result).
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
 // The colour planes of a result at the place its luminance matches the truth: the PSNR of each
 // against the scene's, `turned` results turned back upright first.
 void ColourPlanes(const std::string& djpeg, const std::string& path, const panotest::Scene& scene,
@@ -160,10 +169,7 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
     (void)KPSUninitial(h);
     const size_t peak = ArenaPeak(work);
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"pano.jpg"});
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"pano.jpg"});
 
     const Grey turned
         = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
@@ -226,10 +232,7 @@ TEST(PanoramaTempCodes, SemiPlanarPicturesSweepIntoTheTruePanorama)
     ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
     (void)KPSUninitial(h);
     const size_t peak = ArenaPeak(work);
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"pano.jpg"});
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"pano.jpg"});
 
     const Grey pano
         = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));

@@ -101,6 +101,16 @@ Image strip(MLong n, MLong s, MLong lines = 16)
     return img;
 }
 
+// Strips 0 .. count - 1 of a band n wide through the output's encode operation.
+void send_strips(KPS_ENCODER* out, MLong n, MLong count)
+{
+    for (MLong s = 0; s < count; ++s) {
+        Image st = strip(n, s);
+        KPS_OFFSCREEN sr = st.record();
+        ASSERT_EQ(out->fnEncode(&sr, out->pState), KPS_OK) << "strip " << s;
+    }
+}
+
 // The destination pixel (row, column) that band pixel (line i, column q) must reach, by the
 // textbook turns: a quarter turn counter-clockwise of the band (L lines, n columns) sends (i, q)
 // to (n - 1 - q, i); clockwise to (q, L' - 1 - i) in a destination L' wide; no turn keeps it; a
@@ -189,11 +199,7 @@ TEST_F(PanoramaTempOut, BandWriterTurnsEveryDirectionIntoTheDestination)
         KPS_OFFSCREEN rec = dst.record();
         KPS_ENCODER* out = KPS360_CreateEncoder_TF(&rec, dir, n, across_rows ? dw : dh);
         ASSERT_NE(out, nullptr);
-        for (MLong s = 0; s < strips; ++s) {
-            Image st = strip(n, s);
-            KPS_OFFSCREEN sr = st.record();
-            ASSERT_EQ(out->fnEncode(&sr, out->pState), KPS_OK);
-        }
+        send_strips(out, n, strips);
         MLong rect[4] = {-1, -1, -1, -1};
         ASSERT_EQ(KPS360_ResetEncoder_TF(out, rect), KPS_OK);
         const MLong want[4][4]
@@ -316,11 +322,7 @@ TEST_F(PanoramaTempOut, BandWriterWritesEveryDestinationLayout)
             Destination dst(f, dw, dh);
             KPS_ENCODER* out = KPS360_CreateEncoder_TF(&dst.rec, dir, n, dir < 2 ? dw : dh);
             ASSERT_NE(out, nullptr);
-            for (MLong s = 0; s < strips; ++s) {
-                Image st = strip(n, s);
-                KPS_OFFSCREEN sr = st.record();
-                ASSERT_EQ(out->fnEncode(&sr, out->pState), KPS_OK);
-            }
+            send_strips(out, n, strips);
             MLong rect[4] = {-1, -1, -1, -1};
             ASSERT_EQ(KPS360_ResetEncoder_TF(out, rect), KPS_OK);
             EXPECT_EQ((rect[2] - rect[0]) * (rect[3] - rect[1]), lines * n);
