@@ -83,6 +83,37 @@ std::vector<std::string> FilesIn(const std::string& folder)
     return names;
 }
 
+// A temp-file engine of the sweeps over a 12 MiB arena filled with 0xA5 (the engine leaves the
+// pattern wherever it never wrote), writing pano.jpg in a scratch folder.
+struct TempEngine {
+    zjx::testing::ScratchDir dir;
+    std::string path;
+    std::vector<uint8_t> work;
+    MHandle h = nullptr;
+    explicit TempEngine(const char* name)
+        : dir(name), path(dir.file("pano.jpg")), work(size_t(12) << 20, 0xA5)
+    { }
+    MRESULT Configure()
+    {
+        KPS_PARAM param = TempFileParam(work, path);
+        return KPSConfigure(&param, &kLens, &h);
+    }
+    // The result written and the engine released: the arena's high-water mark in `peak`, and
+    // the result the only file left.
+    void Finish(size_t* peak)
+    {
+        ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+        (void)KPSUninitial(h);
+        *peak = ArenaPeak(work);
+        EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"pano.jpg"});
+    }
+    // The result's luminance, read by djpeg.
+    Grey Luma(const std::string& djpeg) const
+    {
+        return sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    }
+};
+
 // The colour planes of a result at the place its luminance matches the truth: the PSNR of each
 // against the scene's, `turned` results turned back upright first.
 void ColourPlanes(const std::string& djpeg, const std::string& path, const panotest::Scene& scene,
@@ -127,12 +158,10 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
     const double step = GetParam().step;
     const bool dropLast = GetParam().dropLast;
-    zjx::testing::ScratchDir dir("panorama-tempvert");
-    const std::string path = dir.file("pano.jpg");
-    std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
-    KPS_PARAM param = TempFileParam(work, path);
-    MHandle h = nullptr;
-    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    TempEngine engine("panorama-tempvert");
+    ASSERT_EQ(engine.Configure(), 0);
+    const MHandle h = engine.h;
+    const std::string& path = engine.path;
     const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
     MLong frames = 0, composited = 0;
     std::vector<MLong> edges; // lines written beyond each picture's part
@@ -166,13 +195,11 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     const MLong band = ctx->lWtzBandWidth;
     MLong top = 0, bottom = 0;
     KPS360_GetEdge(const_cast<KPS_CONTEXT*>(ctx), &top, &bottom);
-    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
-    (void)KPSUninitial(h);
-    const size_t peak = ArenaPeak(work);
-    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"pano.jpg"});
+    size_t peak = 0;
+    engine.Finish(&peak);
+    ASSERT_FALSE(HasFatalFailure());
 
-    const Grey turned
-        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    const Grey turned = engine.Luma(djpeg);
     // The result is as wide as the common band and longer than one picture along the sweep.
     EXPECT_EQ(turned.w, bottom - top);
     EXPECT_LE(turned.w, band);
@@ -184,7 +211,8 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     const sweepscore::Place at = sweepscore::best_place(pano, truth);
     sweepscore::Score sk;
     std::string out;
-    ASSERT_TRUE(sweepscore::skimage_score(PANORAMA_PYTHON, dir.path(), pano, truth, at, &sk, &out))
+    ASSERT_TRUE(
+        sweepscore::skimage_score(PANORAMA_PYTHON, engine.dir.path(), pano, truth, at, &sk, &out))
         << "no score from scikit-image (Debian package python3-skimage): " << out;
     // The colour planes at the same place against the scene's.
     double planes[3] = {0, 0, 0};
@@ -212,12 +240,10 @@ TEST(PanoramaTempCodes, SemiPlanarPicturesSweepIntoTheTruePanorama)
     const panotest::Scene& scene = panotest::TheScene();
     ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
-    zjx::testing::ScratchDir dir("panorama-tempcodes");
-    const std::string path = dir.file("pano.jpg");
-    std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
-    KPS_PARAM param = TempFileParam(work, path);
-    MHandle h = nullptr;
-    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    TempEngine engine("panorama-tempcodes");
+    ASSERT_EQ(engine.Configure(), 0);
+    const MHandle h = engine.h;
+    const std::string& path = engine.path;
     std::vector<panotest::Frame> pictures;
     MLong frames = 0;
     Track(h, scene, scene, false, 3.0, KPS_FMT_NV12, [&](MLong confirmed, panotest::Frame pic) {
@@ -229,19 +255,18 @@ TEST(PanoramaTempCodes, SemiPlanarPicturesSweepIntoTheTruePanorama)
     ASSERT_EQ(frames, 3);
     for (panotest::Frame& pic : pictures)
         ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
-    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
-    (void)KPSUninitial(h);
-    const size_t peak = ArenaPeak(work);
-    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"pano.jpg"});
+    size_t peak = 0;
+    engine.Finish(&peak);
+    ASSERT_FALSE(HasFatalFailure());
 
-    const Grey pano
-        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    const Grey pano = engine.Luma(djpeg);
     ASSERT_GT(pano.w, 1000) << "three pictures stitch longer than two";
     const Grey truth = sweepscore::scene_luma(scene);
     const sweepscore::Place at = sweepscore::best_place(pano, truth);
     sweepscore::Score sk;
     std::string out;
-    ASSERT_TRUE(sweepscore::skimage_score(PANORAMA_PYTHON, dir.path(), pano, truth, at, &sk, &out))
+    ASSERT_TRUE(
+        sweepscore::skimage_score(PANORAMA_PYTHON, engine.dir.path(), pano, truth, at, &sk, &out))
         << "no score from scikit-image (Debian package python3-skimage): " << out;
     double planes[3];
     ColourPlanes(djpeg, path, scene, at, false, pano.w, planes);
@@ -508,12 +533,10 @@ TEST_P(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
     const panotest::Scene& scene = panotest::TheScene();
     ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
-    zjx::testing::ScratchDir dir("panorama-tempcircle");
-    const std::string path = dir.file("pano.jpg");
-    std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
-    KPS_PARAM param = TempFileParam(work, path);
-    MHandle h = nullptr;
-    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    TempEngine engine("panorama-tempcircle");
+    ASSERT_EQ(engine.Configure(), 0);
+    const MHandle h = engine.h;
+    const std::string& path = engine.path;
     const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
     std::vector<panotest::Frame> pictures;
     MLong frames = 0;
@@ -538,11 +561,10 @@ TEST_P(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
     const MLong closing = ctx->lFrameCount;
     EXPECT_GE(closing, 10);
     EXPECT_LE(closing, frames);
-    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
-    (void)KPSUninitial(h);
-    const size_t peak = ArenaPeak(work);
-    const Grey pano
-        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    size_t peak = 0;
+    engine.Finish(&peak);
+    ASSERT_FALSE(HasFatalFailure());
+    const Grey pano = engine.Luma(djpeg);
     const Grey truth = sweepscore::scene_luma(scene);
     // Placed in the truth by its first 500 columns (the search over the whole turn costs more
     // than the sweep).
