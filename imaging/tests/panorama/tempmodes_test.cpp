@@ -687,9 +687,9 @@ TEST(PanoramaTempPictureChecks, PicturesThatCannotHoldTheirSizeAreRefused)
 }
 
 // Pictures in semi-planar 4:2:2 (code 40) or in units of eight Y, four U and four V (64) have
-// no reader in the stitch: the overlap strips and the block turn that feeds the compositor
-// take neither. Such a sweep is refused at its second picture, in either orientation, and
-// leaves no file behind.
+// no reader in the stitch: the first picture's copy (codes 16-19, 34-37), the overlap strips
+// and the block turn that feeds the compositor take neither. Such a sweep is refused at its
+// second picture, in either orientation, and leaves no file behind.
 TEST(PanoramaTempPictureChecks, LayoutsTheStitchCannotReadAreRefusedAtTheSecondPicture)
 {
     for (const MDWord format : {MDWord(KPS_FMT_NV16), MDWord(KPS_FMT_BLOCK422)}) {
