@@ -31,12 +31,10 @@ bool flush_layout(MDWord f)
         || f == KPS_FMT_NV61;
 }
 
-// Layouts a strip is converted into on its way into the ring.
-bool convert_layout(MDWord f)
-{
-    return f == KPS_FMT_I420 || f == KPS_FMT_NV21 || f == KPS_FMT_YUYV || f == KPS_FMT_NV16
-        || f == KPS_FMT_BLOCK422;
-}
+// Layouts a strip is converted into on its way into the ring: every layout the output flushes
+// into. (Leaving some of them out, as the U, V orders of 16, 19, 34 and 40 only, would leave a
+// picture in such a layout without its part of the panorama while every call succeeds.)
+bool convert_layout(MDWord f) { return flush_layout(f); }
 
 MLong dst_width(const KPS_OFFSCREEN& d)
 {

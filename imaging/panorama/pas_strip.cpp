@@ -38,8 +38,15 @@ void free_frames(KPS_CONTEXT* ctx)
 {
     for (MLong i = 0; i < ctx->lFrameCount && i < KPS_MAX_FRAMES; ++i) {
         KPS_OFFSCREEN* f = ctx->ppFrameStore[i];
-        if (f != nullptr && f->u.planar.pPlane[0] != nullptr) {
-            KPS360_MemFree(f->u.planar.pPlane[0]);
+        if (f == nullptr) {
+            continue;
+        }
+        // Packed copies hold their pixels in the packed layout's pointer.
+        const MDWord code = f->u32PixelArrayFormat;
+        const bool packed = code == KPS_FMT_YUYV || code == KPS_FMT_UYVY || code == KPS_FMT_BGR24;
+        MByte* pixels = packed ? f->u.packed.pPixel : f->u.planar.pPlane[0];
+        if (pixels != nullptr) {
+            KPS360_MemFree(pixels);
             std::memset(f, 0, sizeof(*f));
         }
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "kps_engine.h"
 #include "mmem.h"
 #include "pas_bandout.h"
 #include "pas_quickview.h"
@@ -535,11 +536,23 @@ MRESULT KPSGetTempFile(MHandle engine, KPS_OFFSCREEN* picture)
         return KPS_ERR_PARAM;
     }
     if (ctx->lMode == KPS_MODE_STRIP) {
+        // The picture is copied into the frame store as a captured preview frame is: the
+        // caller's buffer is its own again when the call returns, and the result frees the
+        // copies. Its code becomes the latest picture format, by which the result pastes
+        // planar 4:2:0 cuts (a code-16 sweep wrote no file before, and gave 0).
+        const MDWord f = picture->u32PixelArrayFormat;
+        const bool kept = (f >= KPS_FMT_I420 && f <= KPS_FMT_NV21) || f == KPS_FMT_YUYV
+            || f == KPS_FMT_UYVY || f == KPS_FMT_BGR24;
         if (ctx->ppFrameStore == nullptr || ctx->lFrameCount < 0
-            || ctx->lFrameCount >= KPS_MAX_FRAMES) {
+            || ctx->lFrameCount >= KPS_MAX_FRAMES || !kept
+            || !HoldsPicture(picture, ctx->lPictureWidth, ctx->lPictureHeight)) {
             return KPS_ERR_PARAM;
         }
-        *ctx->ppFrameStore[ctx->lFrameCount] = *picture;
+        const MRESULT rc = PSRecordInputData_Buffer(ctx, picture, ctx->lFrameCount);
+        if (rc != KPS_OK) {
+            return rc;
+        }
+        ctx->u32PictureFormat = ctx->ppFrameStore[ctx->lFrameCount]->u32PixelArrayFormat;
         ++ctx->lFrameCount;
         return KPS_OK;
     }

@@ -86,6 +86,8 @@ uint8_t Frame::Y(int x, int y) const
         return rec.u.packed.pPixel[y * rec.u.packed.i32LineBytes + 2 * x];
     case KPS_FMT_UYVY:
         return rec.u.packed.pPixel[y * rec.u.packed.i32LineBytes + 2 * x + 1];
+    case KPS_FMT_BLOCK422:
+        return rec.u.packed.pPixel[y * rec.u.packed.i32LineBytes + (x / 8) * 16 + x % 8];
     case KPS_FMT_BGR24: {
         const uint8_t* p = rec.u.packed.pPixel + y * rec.u.packed.i32LineBytes + 3 * x;
         return Clip(0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2]);
@@ -105,22 +107,52 @@ template <typename Fn> Frame Build(int w, int h, MDWord format, int pad, Fn pixe
     fr.height = h;
     KPS_OFFSCREEN& r = fr.rec;
     r.u32PixelArrayFormat = format;
-    if (format == KPS_FMT_YUYV || format == KPS_FMT_UYVY || format == KPS_FMT_BGR24) {
+    const bool units = format == KPS_FMT_BLOCK422;
+    if (format == KPS_FMT_YUYV || format == KPS_FMT_UYVY || format == KPS_FMT_BGR24 || units) {
+        // Packed rows; code 64 in units of eight luminance samples, then the four U and the
+        // four V of their pairs.
         const int bpp = format == KPS_FMT_BGR24 ? 3 : 2;
-        const int lb = w * bpp + pad;
+        const int lb = (units ? (w + 7) / 8 * 16 : w * bpp) + pad;
         fr.pixels.assign(size_t(lb) * h, 0);
         r.u.packed = {w, h, lb, fr.pixels.data()};
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 double Y, U, V, R, G, B;
                 pixel(x, y, Y, U, V, R, G, B);
-                uint8_t* p = fr.pixels.data() + size_t(y) * lb + size_t(x) * bpp;
-                if (format == KPS_FMT_BGR24) {
+                uint8_t* row = fr.pixels.data() + size_t(y) * lb;
+                uint8_t* p = row + size_t(x) * bpp;
+                if (units) {
+                    uint8_t* unit = row + size_t(x / 8) * 16;
+                    unit[x % 8] = Clip(Y);
+                    if ((x & 1) == 0)
+                        unit[8 + (x % 8) / 2] = Clip(U), unit[12 + (x % 8) / 2] = Clip(V);
+                } else if (format == KPS_FMT_BGR24) {
                     p[0] = Clip(B), p[1] = Clip(G), p[2] = Clip(R);
                 } else {
                     const bool uyvy = format == KPS_FMT_UYVY;
                     p[uyvy ? 1 : 0] = Clip(Y);
                     p[uyvy ? 0 : 1] = Clip((x & 1) ? V : U);
+                }
+            }
+        return fr;
+    }
+    if (format == KPS_FMT_NV16) {
+        // Semi-planar 4:2:2: a chroma line of U, V pairs for every luminance line.
+        const int lb = w + pad, slb = 2 * ((w + 1) / 2) + pad;
+        fr.pixels.assign(size_t(lb) * h + size_t(slb) * h, 0);
+        auto& p = r.u.planar;
+        p.i32Width[0] = w, p.i32Height[0] = h, p.i32LineBytes[0] = lb;
+        p.pPlane[0] = fr.pixels.data();
+        p.i32Width[1] = 2 * ((w + 1) / 2), p.i32Height[1] = h, p.i32LineBytes[1] = slb;
+        p.pPlane[1] = fr.pixels.data() + size_t(lb) * h;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double Y, U, V, R, G, B;
+                pixel(x, y, Y, U, V, R, G, B);
+                p.pPlane[0][size_t(y) * lb + x] = Clip(Y);
+                if ((x & 1) == 0) {
+                    uint8_t* c = p.pPlane[1] + size_t(y) * slb + x;
+                    c[0] = Clip(U), c[1] = Clip(V);
                 }
             }
         return fr;

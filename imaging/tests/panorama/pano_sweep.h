@@ -51,8 +51,9 @@ struct Frame {
     uint8_t Y(int x, int y) const; // luminance at (x, y), whatever the layout
 };
 
-// Renders the camera's view in a pixel-format code of the engine: 16 (I420), 19 (NV21),
-// 34 (YUYV), 36 (UYVY) or 49 (BGR24). Line bytes = row bytes + pad.
+// Renders the camera's view in a pixel-format code of the engine: 16 (I420), 18 (NV12), 19
+// (NV21), 34 (YUYV), 36 (UYVY), 40 (NV16), 49 (BGR24) or 64 (units of eight Y, four U, four
+// V). Line bytes = row bytes + pad.
 Frame Render(const Scene& scene, const Camera& cam, MDWord format, int pad = 0);
 
 // A flat frame of one luminance in a format, for the frames without texture.

@@ -106,22 +106,10 @@ inline Grey turn_back(const Grey& g)
     return o;
 }
 
-inline double mse_at(const Grey& pano, const Grey& truth, int ox, int oy, int step)
-{
-    double sum = 0;
-    long n = 0;
-    for (int y = pano.h / 8; y < pano.h * 7 / 8; y += step) {
-        const int ty = y + oy;
-        if (ty < 0 || ty >= truth.h)
-            continue;
-        for (int x = 0; x < pano.w; x += step) {
-            const double d = pano.at(x, y) - truth.at((x + ox) % truth.w, ty);
-            sum += d * d;
-            ++n;
-        }
-    }
-    return n > 0 ? sum / double(n) : 1e9;
-}
+// Mean squared error of the panorama's middle rows (an eighth of its height cut at both ends)
+// against the truth with the panorama's corner at column ox, row oy of the truth, sampling every
+// `step`-th row and column; the truth wraps round its width.
+double mse_at(const Grey& pano, const Grey& truth, int ox, int oy, int step);
 
 // Where the panorama lies in the truth (column and row of its corner) and its PSNR there, over
 // its middle rows (an eighth of its height cut at both ends).
@@ -130,31 +118,14 @@ struct Place {
     double psnr = 0;
 };
 
-inline Place best_place(const Grey& pano, const Grey& truth)
-{
-    double best = 1e18;
-    int bx = 0, by = 0;
-    for (int oy = -32; oy <= 32; oy += 8)
-        for (int ox = 0; ox < truth.w; ox += 8) {
-            const double e = mse_at(pano, truth, ox, oy + (truth.h - pano.h) / 2, 16);
-            if (e < best)
-                best = e, bx = ox, by = oy + (truth.h - pano.h) / 2;
-        }
-    for (int oy = by - 8; oy <= by + 8; oy += 2)
-        for (int ox = std::max(0, bx - 8); ox <= bx + 8; ox += 2) {
-            const double e = mse_at(pano, truth, ox, oy, 4);
-            if (e < best)
-                best = e, bx = ox, by = oy;
-        }
-    best = 1e18;
-    for (int oy = by - 2; oy <= by + 2; ++oy)
-        for (int ox = std::max(0, bx - 2); ox <= bx + 2; ++ox) {
-            const double e = mse_at(pano, truth, ox, oy, 2);
-            if (e < best)
-                best = e, bx = ox, by = oy;
-        }
-    return Place{bx, by, 10 * std::log10(255.0 * 255.0 / mse_at(pano, truth, bx, by, 1))};
-}
+// Searched coarse to fine (sweep_score.cpp, built optimised: these loops dominate the sweeps'
+// scoring).
+Place best_place(const Grey& pano, const Grey& truth);
+
+// The columns [x0, x0 + width) of the panorama, placed at `at` and shifted by -10 .. 10 columns
+// and -2 .. 2 rows: the column shift of the best match (`shift`) and its mean squared error.
+double window_mse(
+    const Grey& pano, const Grey& truth, const Place& at, int x0, int width, int* shift);
 
 inline double best_psnr(const Grey& pano, const Grey& truth)
 {

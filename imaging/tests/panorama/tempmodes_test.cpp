@@ -31,12 +31,12 @@ using sweepscore::kLens;
 using sweepscore::TempFileParam;
 
 // Preview frames of the 320 x 240 camera (focal length 378) over `scene`, turning `step`
-// degrees a frame from yaw 0, until the engine has enough or `capture` answers false; it gets
+// degrees a frame from yaw `start`, until the engine has enough or `capture` answers false; it gets
 // the count of confirmed frames and the full-resolution picture of each one (the camera of the
 // same yaw at 640 x 480, in `format`).
 template <typename Capture>
 void Track(MHandle h, const panotest::Scene& scene, const panotest::Scene& pictures, bool turned,
-    double step, MDWord format, Capture&& capture)
+    double step, MDWord format, Capture&& capture, double start = 0)
 {
     panotest::Camera preview;
     preview.width = 320;
@@ -44,6 +44,7 @@ void Track(MHandle h, const panotest::Scene& scene, const panotest::Scene& pictu
     preview.focal = 378;
     preview.noise = 1.0;
     preview.turned = turned;
+    preview.yaw = start * panotest::kDeg;
     MLong count = 0, enough = 0;
     for (int k = 0; k < 400 && !enough; ++k) {
         const panotest::Frame f = panotest::Render(scene, preview, KPS_FMT_UYVY);
@@ -73,6 +74,66 @@ size_t ArenaPeak(const std::vector<uint8_t>& work)
     return peak;
 }
 
+// The names of the files in a folder (the sweeps leave none but their result).
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+// A temp-file engine of the sweeps over a 12 MiB arena filled with 0xA5 (the engine leaves the
+// pattern wherever it never wrote), writing pano.jpg in a scratch folder.
+struct TempEngine {
+    zjx::testing::ScratchDir dir;
+    std::string path;
+    std::vector<uint8_t> work;
+    MHandle h = nullptr;
+    explicit TempEngine(const char* name)
+        : dir(name), path(dir.file("pano.jpg")), work(size_t(12) << 20, 0xA5)
+    { }
+    MRESULT Configure()
+    {
+        KPS_PARAM param = TempFileParam(work, path);
+        return KPSConfigure(&param, &kLens, &h);
+    }
+    // The result written and the engine released: the arena's high-water mark in `peak`, and
+    // the result the only file left.
+    void Finish(size_t* peak)
+    {
+        ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+        (void)KPSUninitial(h);
+        *peak = ArenaPeak(work);
+        EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"pano.jpg"});
+    }
+    // The result's luminance, read by djpeg.
+    Grey Luma(const std::string& djpeg) const
+    {
+        return sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    }
+};
+
+// The colour planes of a result at the place its luminance matches the truth: the PSNR of each
+// against the scene's, `turned` results turned back upright first.
+void ColourPlanes(const std::string& djpeg, const std::string& path, const panotest::Scene& scene,
+    const sweepscore::Place& at, bool turned, int width, double planes[3])
+{
+    const std::vector<Grey> colour
+        = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
+    const Grey truth = sweepscore::scene_luma(scene);
+    for (int c = 0; c < 3; ++c) {
+        planes[c] = 0;
+        ASSERT_EQ(colour[c].w, width);
+        Grey plane = truth;
+        for (size_t i = 0; i < plane.px.size(); ++i)
+            plane.px[i] = scene.rgb[3 * i + size_t(c)];
+        const double mse = sweepscore::mse_at(
+            turned ? sweepscore::turn_back(colour[c]) : colour[c], plane, at.x, at.y, 2);
+        planes[c] = 10 * std::log10(255.0 * 255.0 / mse);
+    }
+}
+
 struct VertSweep {
     double step;   // degrees a preview frame: the turned camera's view moves up or down
     bool dropLast; // the last confirmed frame's picture never comes
@@ -97,12 +158,10 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
     const double step = GetParam().step;
     const bool dropLast = GetParam().dropLast;
-    zjx::testing::ScratchDir dir("panorama-tempvert");
-    const std::string path = dir.file("pano.jpg");
-    std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
-    KPS_PARAM param = TempFileParam(work, path);
-    MHandle h = nullptr;
-    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    TempEngine engine("panorama-tempvert");
+    ASSERT_EQ(engine.Configure(), 0);
+    const MHandle h = engine.h;
+    const std::string& path = engine.path;
     const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
     MLong frames = 0, composited = 0;
     std::vector<MLong> edges; // lines written beyond each picture's part
@@ -136,16 +195,11 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     const MLong band = ctx->lWtzBandWidth;
     MLong top = 0, bottom = 0;
     KPS360_GetEdge(const_cast<KPS_CONTEXT*>(ctx), &top, &bottom);
-    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
-    (void)KPSUninitial(h);
-    const size_t peak = ArenaPeak(work);
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"pano.jpg"});
+    size_t peak = 0;
+    engine.Finish(&peak);
+    ASSERT_FALSE(HasFatalFailure());
 
-    const Grey turned
-        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    const Grey turned = engine.Luma(djpeg);
     // The result is as wide as the common band and longer than one picture along the sweep.
     EXPECT_EQ(turned.w, bottom - top);
     EXPECT_LE(turned.w, band);
@@ -157,26 +211,69 @@ TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
     const sweepscore::Place at = sweepscore::best_place(pano, truth);
     sweepscore::Score sk;
     std::string out;
-    ASSERT_TRUE(sweepscore::skimage_score(PANORAMA_PYTHON, dir.path(), pano, truth, at, &sk, &out))
+    ASSERT_TRUE(
+        sweepscore::skimage_score(PANORAMA_PYTHON, engine.dir.path(), pano, truth, at, &sk, &out))
         << "no score from scikit-image (Debian package python3-skimage): " << out;
     // The colour planes at the same place against the scene's.
-    const std::vector<Grey> colour
-        = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
     double planes[3] = {0, 0, 0};
-    for (int c = 0; c < 3; ++c) {
-        ASSERT_EQ(colour[c].w, turned.w);
-        Grey plane = truth;
-        for (size_t i = 0; i < plane.px.size(); ++i)
-            plane.px[i] = scene.rgb[3 * i + size_t(c)];
-        const double mse
-            = sweepscore::mse_at(sweepscore::turn_back(colour[c]), plane, at.x, at.y, 2);
-        planes[c] = 10 * std::log10(255.0 * 255.0 / mse);
-    }
+    ColourPlanes(djpeg, path, scene, at, true, turned.w, planes);
     std::printf("temp-file vertical sweep (%+.0f degrees a frame) of %d pictures: %dx%d, PSNR %.1f "
                 "dB against the true panorama (scikit-image: %.2f dB, SSIM %.3f), arena peak %zu "
                 "KiB, colour planes %.1f, %.1f and %.1f dB\n",
         step, int(composited), turned.w, turned.h, at.psnr, sk.psnr, sk.ssim, peak >> 10, planes[0],
         planes[1], planes[2]);
+    EXPECT_LT(peak, size_t(2048) << 10);
+    EXPECT_GT(at.psnr, 26.0);
+    EXPECT_GT(sk.psnr, 26.0);
+    EXPECT_GT(sk.ssim, 0.75);
+    for (double p : planes)
+        EXPECT_GT(p, 26.0);
+}
+
+// Pictures in semi-planar 4:2:0 with U, V pairs (code 18) through the whole horizontal
+// temp-file path: the first picture kept, the overlap strips cut and warped, every picture
+// composited with the band output writing its finished part back into it, its strip encoded,
+// the strips joined. Three pictures, scored against the true panorama, its colours too (a U, V
+// order read wrongly shows there first).
+TEST(PanoramaTempCodes, SemiPlanarPicturesSweepIntoTheTruePanorama)
+{
+    const panotest::Scene& scene = panotest::TheScene();
+    ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    TempEngine engine("panorama-tempcodes");
+    ASSERT_EQ(engine.Configure(), 0);
+    const MHandle h = engine.h;
+    const std::string& path = engine.path;
+    std::vector<panotest::Frame> pictures;
+    MLong frames = 0;
+    Track(h, scene, scene, false, 3.0, KPS_FMT_NV12, [&](MLong confirmed, panotest::Frame pic) {
+        frames = confirmed;
+        pictures.push_back(std::move(pic));
+        EXPECT_EQ(KPSGetOverlapInfo(h, &pictures.back().rec, frames - 1), 0) << "frame " << frames;
+        return frames < 3;
+    });
+    ASSERT_EQ(frames, 3);
+    for (panotest::Frame& pic : pictures)
+        ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+    size_t peak = 0;
+    engine.Finish(&peak);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const Grey pano = engine.Luma(djpeg);
+    ASSERT_GT(pano.w, 1000) << "three pictures stitch longer than two";
+    const Grey truth = sweepscore::scene_luma(scene);
+    const sweepscore::Place at = sweepscore::best_place(pano, truth);
+    sweepscore::Score sk;
+    std::string out;
+    ASSERT_TRUE(
+        sweepscore::skimage_score(PANORAMA_PYTHON, engine.dir.path(), pano, truth, at, &sk, &out))
+        << "no score from scikit-image (Debian package python3-skimage): " << out;
+    double planes[3];
+    ColourPlanes(djpeg, path, scene, at, false, pano.w, planes);
+    std::printf("temp-file sweep of 3 pictures in code 18: %dx%d, PSNR %.1f dB against the true "
+                "panorama (scikit-image: %.2f dB, SSIM %.3f), colour planes %.1f, %.1f and %.1f "
+                "dB, arena peak %zu KiB\n",
+        pano.w, pano.h, at.psnr, sk.psnr, sk.ssim, planes[0], planes[1], planes[2], peak >> 10);
     EXPECT_LT(peak, size_t(2048) << 10);
     EXPECT_GT(at.psnr, 26.0);
     EXPECT_GT(sk.psnr, 26.0);
@@ -192,11 +289,12 @@ struct ModeRun {
     std::vector<Grey> colour; // red, green, blue
     MLong frames = 0;
     std::vector<double> yaws;
+    size_t peak = 0; // the arena's high-water mark
 };
 
 void RunSweep(MLong mode, const std::string& path, ModeRun* run)
 {
-    std::vector<uint8_t> work(size_t(16) << 20);
+    std::vector<uint8_t> work(size_t(16) << 20, 0xA5);
     KPS_PARAM param = TempFileParam(work, path);
     param.lMode = mode;
     param.lPreviewWidth = 640;
@@ -232,67 +330,146 @@ void RunSweep(MLong mode, const std::string& path, ModeRun* run)
     }
     ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
     (void)KPSUninitial(h);
+    run->peak = ArenaPeak(work);
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
     run->pano
         = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
     run->colour = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
 }
 
-TEST(PanoramaTempModes, TempFileResultMatchesTheInMemoryResultOfTheSameSweep)
+// Strip mode over the same camera: twelve 640 x 480 pictures turning right by the strip
+// rectangle's 80 columns at the focal length (756 pixels), each picture's central 80 x 400
+// pixels pasted beside the previous ones. The pictures are the caller's only for the call:
+// each is rendered into a buffer that is overwritten by the next one.
+void RunStrip(const std::string& path, ModeRun* run)
 {
-    ASSERT_GT(panotest::TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
-    zjx::testing::ScratchDir dir("panorama-tempmodes");
-    ModeRun mem, temp;
-    RunSweep(KPS_MODE_PREVIEW, dir.file("memory.jpg"), &mem);
-    RunSweep(KPS_MODE_TEMPFILE, dir.file("temp.jpg"), &temp);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(temp.yaws, mem.yaws) << "both modes capture the same frames";
-    ASSERT_GT(mem.pano.w, 640);
-    ASSERT_GT(temp.pano.w, 640);
-    // Both placed in the truth, then compared with each other over the scene part they share.
-    const Grey truth = sweepscore::scene_luma(panotest::TheScene());
-    const sweepscore::Place pm = sweepscore::best_place(mem.pano, truth);
-    const sweepscore::Place pt = sweepscore::best_place(temp.pano, truth);
-    int sx = pt.x - pm.x; // column of the temp-file panorama's corner in the in-memory one
-    if (sx > truth.w / 2)
-        sx -= truth.w;
-    if (sx < -truth.w / 2)
-        sx += truth.w;
-    const int sy = pt.y - pm.y;
-    const int x0 = std::max(0, sx), x1 = std::min(mem.pano.w, sx + temp.pano.w);
-    const int y0 = std::max(0, sy), y1 = std::min(mem.pano.h, sy + temp.pano.h);
-    ASSERT_GT(x1 - x0, temp.pano.w * 3 / 4) << "the two panoramas cover the same scene";
-    ASSERT_GT(y1 - y0, temp.pano.h * 3 / 4);
-    const auto compare = [&](const Grey& a, const Grey& b, double* worst) {
+    std::vector<uint8_t> work(size_t(8) << 20, 0xA5);
+    KPS_PARAM param = TempFileParam(work, path);
+    param.lMode = KPS_MODE_STRIP;
+    param.lPreviewWidth = 640;
+    param.lPreviewHeight = 480;
+    param.rcStrip = {280, 40, 360, 440};
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    panotest::Frame pic;
+    for (int k = 0; k < 12; ++k) {
+        panotest::Camera cam;
+        cam.yaw = k * 80.0 / 756.0;
+        cam.noise = 1.0;
+        run->yaws.push_back(cam.yaw);
+        panotest::Frame next = panotest::Render(panotest::TheScene(), cam, KPS_FMT_I420);
+        if (pic.pixels.empty()) {
+            pic = std::move(next); // the record keeps pointing into the moved pixels
+        } else {
+            std::copy(next.pixels.begin(), next.pixels.end(), pic.pixels.begin());
+        }
+        ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+        run->frames = k + 1;
+    }
+    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    (void)KPSUninitial(h);
+    run->peak = ArenaPeak(work);
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    run->pano
+        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    run->colour = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
+}
+
+// Two results placed in the truth, then compared with each other over the scene part they
+// share: the luminance PSNR, the largest difference and the least PSNR of the colour planes.
+struct Agreement {
+    double psnr = 0, worst = 0, colour = 1e9;
+    int w = 0, h = 0;
+};
+
+Agreement Compare(const ModeRun& mem, const sweepscore::Place& pm, const ModeRun& other,
+    const sweepscore::Place& po, int width)
+{
+    Agreement a;
+    int sx = po.x - pm.x; // column of the other panorama's corner in the in-memory one
+    if (sx > width / 2)
+        sx -= width;
+    if (sx < -width / 2)
+        sx += width;
+    const int sy = po.y - pm.y;
+    const int x0 = std::max(0, sx), x1 = std::min(mem.pano.w, sx + other.pano.w);
+    const int y0 = std::max(0, sy), y1 = std::min(mem.pano.h, sy + other.pano.h);
+    a.w = x1 - x0;
+    a.h = y1 - y0;
+    if (a.w <= 0 || a.h <= 0)
+        return a;
+    const auto compare = [&](const Grey& p, const Grey& q, double* worst) {
         double se = 0;
         long n = 0;
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) {
-                const double d = a.at(x - sx, y - sy) - b.at(x, y);
+                const double d = p.at(x - sx, y - sy) - q.at(x, y);
                 se += d * d;
                 ++n;
                 *worst = std::max(*worst, std::fabs(d));
             }
         return 10 * std::log10(255.0 * 255.0 / (se / double(n)));
     };
-    double worst = 0;
-    const double psnr = compare(temp.pano, mem.pano, &worst);
-    // The colours too: the strips are joined in the sampling of the pictures.
-    double colour = 1e9, ignored = 0;
-    for (int c = 0; c < 3; ++c) {
-        ASSERT_EQ(temp.colour[c].w, temp.pano.w);
-        ASSERT_EQ(mem.colour[c].w, mem.pano.w);
-        colour = std::min(colour, compare(temp.colour[c], mem.colour[c], &ignored));
-    }
+    a.psnr = compare(other.pano, mem.pano, &a.worst);
+    double ignored = 0;
+    for (int c = 0; c < 3; ++c)
+        a.colour = std::min(a.colour, compare(other.colour[c], mem.colour[c], &ignored));
+    return a;
+}
+
+TEST(PanoramaTempModes, TempFileAndStripResultsMatchTheInMemoryResultOfTheSameSweep)
+{
+    ASSERT_GT(panotest::TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    zjx::testing::ScratchDir dir("panorama-tempmodes");
+    ModeRun mem, temp, strip;
+    RunSweep(KPS_MODE_PREVIEW, dir.file("memory.jpg"), &mem);
+    RunSweep(KPS_MODE_TEMPFILE, dir.file("temp.jpg"), &temp);
+    RunStrip(dir.file("strip.jpg"), &strip);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(temp.yaws, mem.yaws) << "both modes capture the same frames";
+    ASSERT_GT(mem.pano.w, 640);
+    ASSERT_GT(temp.pano.w, 640);
+    ASSERT_EQ(strip.pano.w, 12 * 80) << "twelve cuts side by side";
+    ASSERT_EQ(strip.pano.h, 400);
+    for (const ModeRun* r : {&mem, &temp, &strip})
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(r->colour[c].w, r->pano.w);
+    const Grey truth = sweepscore::scene_luma(panotest::TheScene());
+    const sweepscore::Place pm = sweepscore::best_place(mem.pano, truth);
+    const sweepscore::Place pt = sweepscore::best_place(temp.pano, truth);
+    const sweepscore::Place ps = sweepscore::best_place(strip.pano, truth);
+    const Agreement t = Compare(mem, pm, temp, pt, truth.w);
+    const Agreement s = Compare(mem, pm, strip, ps, truth.w);
+    ASSERT_GT(t.w, temp.pano.w * 3 / 4) << "the two panoramas cover the same scene";
+    ASSERT_GT(t.h, temp.pano.h * 3 / 4);
+    ASSERT_GT(s.w, strip.pano.w * 3 / 4);
+    ASSERT_GT(s.h, strip.pano.h * 3 / 4);
     std::printf("one sweep of %d frames through both modes: in memory %dx%d (%.1f dB against the "
-                "truth), temp file %dx%d (%.1f dB); temp file against in memory over %dx%d: PSNR "
-                "%.1f dB, largest difference %.0f levels, colour planes at least %.1f dB\n",
-        int(mem.frames), mem.pano.w, mem.pano.h, pm.psnr, temp.pano.w, temp.pano.h, pt.psnr,
-        x1 - x0, y1 - y0, psnr, worst, colour);
-    // Measured 42.6 dB (38.0 dB in the colour planes): the two modes differ by their joins (cross-fade and seam smoothing) and
-    // the temp-file strips' JPEG quantisation, not by where they put the frames.
-    EXPECT_GT(psnr, 38.0);
-    EXPECT_GT(colour, 34.0);
+                "truth, arena peak %zu KiB), temp file %dx%d (%.1f dB, arena peak %zu KiB); temp "
+                "file against in memory over %dx%d: PSNR %.1f dB, largest difference %.0f levels, "
+                "colour planes at least %.1f dB\n",
+        int(mem.frames), mem.pano.w, mem.pano.h, pm.psnr, mem.peak >> 10, temp.pano.w, temp.pano.h,
+        pt.psnr, temp.peak >> 10, t.w, t.h, t.psnr, t.worst, t.colour);
+    std::printf("strip mode, 12 cuts: %dx%d (%.1f dB against the truth), against in memory over "
+                "%dx%d: PSNR %.1f dB, largest difference %.0f levels, colour planes at least %.1f "
+                "dB, arena peak %zu KiB\n",
+        strip.pano.w, strip.pano.h, ps.psnr, s.w, s.h, s.psnr, s.worst, s.colour, strip.peak >> 10);
+    // Measured 42.6 dB (38.0 dB in the colour planes): the two modes differ by their joins
+    // (cross-fade and seam smoothing) and the temp-file strips' JPEG quantisation, not by where
+    // they put the frames.
+    EXPECT_GT(t.psnr, 38.0);
+    EXPECT_GT(t.colour, 34.0);
+    // The in-memory mode keeps every frame; the temp-file mode its compositor's band, a picture's
+    // warp scratch and the encoded strips.
+    EXPECT_LT(temp.peak, mem.peak);
+    // Strip mode places its cuts by the turn of the camera alone: against the truth and the
+    // in-memory result it differs by the cuts' perspective (a third of a pixel at their
+    // corners) and the JPEG.
+    EXPECT_GT(ps.psnr, 30.0);
+    EXPECT_GT(s.psnr, 30.0);
+    EXPECT_GT(s.colour, 28.0);
+    // Twelve 640 x 480 copies (5400 KiB) and the pasted picture (563 KiB): measured 6080 KiB.
+    EXPECT_LT(strip.peak, size_t(6400) << 10);
 }
 
 // The scene the preview frames of a whole turn are tracked on: the photographs with a fixed
@@ -322,23 +499,50 @@ const panotest::Scene& TrackingScene()
 // A whole turn in temp-file mode: the sweep captures its twelve frames, the strip matching
 // recognises the closed circle and finds the closing frame against the first picture, and the
 // compositor joins the last picture to the first one's leading part: the result is one
-// circumference of the scene long and matches the truth across the closing seam.
-TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
+// circumference of the scene long and matches the truth across the closing seam. Turning right,
+// then left (the pictures then go to the compositor from the last confirmed frame, the stored
+// strips and histograms are turned round into left-to-right order, and the closing pair is
+// found against the leftmost picture).
+//
+// The left turn starts 9 degrees on: the strip matcher's coarse search scores an offset by the
+// mean edge correlation over its overlap, and over the launch towers against the evening sky
+// (scene columns 2600 to 2900) a pair whose true overlap is 20 of its 24 coarse columns
+// scores best at 7 columns; that pair is then placed 41 half-size columns short and the turn
+// closes about 80 columns early. Which sweeps put a pair's overlap there depends on the start,
+// not on the direction: turning right from 9 or 20 degrees meets it as well, turning left from
+// 0 or -9 degrees too, and from 9 and 20 degrees turning left or from 0 and -9 turning right every
+// pair is placed within a column of the truth.
+struct Circle {
+    double step;  // degrees a preview frame
+    double start; // yaw of the first frame, degrees
+};
+
+void PrintTo(const Circle& c, std::ostream* os)
 {
+    *os << c.step << " degrees a frame from " << c.start;
+}
+
+class PanoramaTempCircle : public ::testing::TestWithParam<Circle> { };
+
+INSTANTIATE_TEST_SUITE_P(
+    BothWays, PanoramaTempCircle, ::testing::Values(Circle{3.0, 0.0}, Circle{-3.0, 9.0}));
+
+TEST_P(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
+{
+    const double step = GetParam().step;
     const panotest::Scene& scene = panotest::TheScene();
     ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
     ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
-    zjx::testing::ScratchDir dir("panorama-tempcircle");
-    const std::string path = dir.file("pano.jpg");
-    std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
-    KPS_PARAM param = TempFileParam(work, path);
-    MHandle h = nullptr;
-    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    TempEngine engine("panorama-tempcircle");
+    ASSERT_EQ(engine.Configure(), 0);
+    const MHandle h = engine.h;
+    const std::string& path = engine.path;
     const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
     std::vector<panotest::Frame> pictures;
     MLong frames = 0;
     // The pictures in semi-planar 4:2:0 (V, U pairs), the layout of the phone's still pictures.
-    Track(h, TrackingScene(), scene, false, 3.0, KPS_FMT_NV21,
+    Track(
+        h, TrackingScene(), scene, false, step, KPS_FMT_NV21,
         [&](MLong confirmed, panotest::Frame pic) {
             frames = confirmed;
             pictures.push_back(std::move(pic));
@@ -346,19 +550,21 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
             // The record points into the kept pixels.
             EXPECT_EQ(KPSGetOverlapInfo(h, &kept.rec, frames - 1), 0);
             return true;
-        });
+        },
+        GetParam().start);
     ASSERT_GE(frames, 10);
+    if (step < 0)
+        std::reverse(pictures.begin(), pictures.end());
     for (panotest::Frame& pic : pictures)
         ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
     EXPECT_EQ(ctx->bFullCircle, 1);
     const MLong closing = ctx->lFrameCount;
     EXPECT_GE(closing, 10);
     EXPECT_LE(closing, frames);
-    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
-    (void)KPSUninitial(h);
-    const size_t peak = ArenaPeak(work);
-    const Grey pano
-        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    size_t peak = 0;
+    engine.Finish(&peak);
+    ASSERT_FALSE(HasFatalFailure());
+    const Grey pano = engine.Luma(djpeg);
     const Grey truth = sweepscore::scene_luma(scene);
     // Placed in the truth by its first 500 columns (the search over the whole turn costs more
     // than the sweep).
@@ -392,22 +598,8 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
     std::vector<int> shifts;
     double worst = 1e9;
     for (int x0 = 0; x0 + 250 <= pano.w; x0 += 250) {
-        double best = 1e18;
         int shift = 0;
-        for (int oy = -2; oy <= 2; ++oy)
-            for (int ox = -10; ox <= 10; ++ox) {
-                double se = 0;
-                long n = 0;
-                for (int y = pano.h / 8; y < pano.h * 7 / 8; y += 3)
-                    for (int x = x0; x < x0 + 250; x += 3) {
-                        const double d = pano.at(x, y)
-                            - truth.at((x + at.x + ox + truth.w) % truth.w, y + at.y + oy);
-                        se += d * d;
-                        ++n;
-                    }
-                if (se / double(n) < best)
-                    best = se / double(n), shift = ox;
-            }
+        const double best = sweepscore::window_mse(pano, truth, at, x0, 250, &shift);
         shifts.push_back(shift);
         worst = std::min(worst, 10 * std::log10(255.0 * 255.0 / best));
     }
@@ -419,11 +611,12 @@ TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
     const int last = int(shifts.size() - 1) * 250;
     const int closure = last + shifts.back() + (pano.w - last) - shifts.front();
     std::printf(
-        "temp-file whole turn: %d frames captured, closed on frame %d, %dx%d (the "
+        "temp-file whole turn (%+.0f degrees a frame): %d frames captured, closed on frame %d, "
+        "%dx%d (the "
         "circumference is %d), windows of 250 "
         "columns at least %.1f dB with shifts %d to %d, the end %d columns on from the "
         "start, colour planes at least %.1f dB over its first 500 columns, arena peak %zu KiB\n",
-        int(frames), int(closing), pano.w, pano.h, truth.w, worst,
+        step, int(frames), int(closing), pano.w, pano.h, truth.w, worst,
         *std::min_element(shifts.begin(), shifts.end()),
         *std::max_element(shifts.begin(), shifts.end()), closure, planes, peak >> 10);
     EXPECT_NEAR(pano.w, truth.w, truth.w / 100) << "one turn long";
@@ -473,6 +666,56 @@ TEST(PanoramaTempPictureChecks, PicturesThatCannotHoldTheirSizeAreRefused)
     EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 0), 0);
     EXPECT_NE(ctx->pFirstPicture, nullptr);
     (void)KPSUninitial(h);
+
+    // Strip mode copies each picture into its frame store: one it cannot copy or that has not
+    // the configured size is refused, and so is a thirteenth.
+    param.lMode = KPS_MODE_STRIP;
+    param.rcStrip = {280, 40, 360, 440};
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    ctx = static_cast<KPS_CONTEXT*>(h);
+    panotest::Frame units = panotest::Flat(640, 480, KPS_FMT_BLOCK422, 90);
+    EXPECT_EQ(KPSGetTempFile(h, &units.rec), KPS_ERR_PARAM) << "code 64";
+    panotest::Frame small = panotest::Flat(320, 240, KPS_FMT_I420, 90);
+    EXPECT_EQ(KPSGetTempFile(h, &small.rec), KPS_ERR_PARAM) << "not the configured size";
+    EXPECT_EQ(ctx->lFrameCount, 0);
+    panotest::Frame planar = panotest::Flat(640, 480, KPS_FMT_I420, 90);
+    for (int k = 0; k < 12; ++k)
+        ASSERT_EQ(KPSGetTempFile(h, &planar.rec), 0) << k;
+    EXPECT_EQ(KPSGetTempFile(h, &planar.rec), KPS_ERR_PARAM) << "a thirteenth picture";
+    EXPECT_EQ(ctx->lFrameCount, 12);
+    (void)KPSUninitial(h);
+}
+
+// Pictures in semi-planar 4:2:2 (code 40) or in units of eight Y, four U and four V (64) have
+// no reader in the stitch: the first picture's copy (codes 16-19, 34-37), the overlap strips
+// and the block turn that feeds the compositor take neither. Such a sweep is refused at its
+// second picture, in either orientation, and leaves no file behind.
+TEST(PanoramaTempPictureChecks, LayoutsTheStitchCannotReadAreRefusedAtTheSecondPicture)
+{
+    for (const MDWord format : {MDWord(KPS_FMT_NV16), MDWord(KPS_FMT_BLOCK422)}) {
+        for (const MLong direction : {MLong(KPS_DIR_LEFT), MLong(KPS_DIR_UP)}) {
+            SCOPED_TRACE(testing::Message() << "code " << format << ", direction " << direction);
+            zjx::testing::ScratchDir dir("panorama-templayouts");
+            const std::string path = dir.file("pano.jpg");
+            std::vector<uint8_t> work(size_t(8) << 20);
+            KPS_PARAM param = TempFileParam(work, path);
+            MHandle h = nullptr;
+            ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+            auto* ctx = static_cast<KPS_CONTEXT*>(h);
+            panotest::Frame pic = panotest::Flat(640, 480, format, 90);
+            ctx->lFrameCount = 1;
+            EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 0), 0);
+            EXPECT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+            ctx->lFrameCount = 2;
+            ctx->lDirection = direction;
+            EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 1), KPS_ERR_PARAM);
+            EXPECT_EQ(ctx->lFramesComposited, 0);
+            EXPECT_EQ(ctx->lStripCount, 0);
+            EXPECT_NE(KPSGetResultFile(h, nullptr, 0), 0);
+            (void)KPSUninitial(h);
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+        }
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "exif_writer.h"
@@ -98,6 +99,16 @@ Image strip(MLong n, MLong s, MLong lines = 16)
         }
     }
     return img;
+}
+
+// Strips 0 .. count - 1 of a band n wide through the output's encode operation.
+void send_strips(KPS_ENCODER* out, MLong n, MLong count)
+{
+    for (MLong s = 0; s < count; ++s) {
+        Image st = strip(n, s);
+        KPS_OFFSCREEN sr = st.record();
+        ASSERT_EQ(out->fnEncode(&sr, out->pState), KPS_OK) << "strip " << s;
+    }
 }
 
 // The destination pixel (row, column) that band pixel (line i, column q) must reach, by the
@@ -188,11 +199,7 @@ TEST_F(PanoramaTempOut, BandWriterTurnsEveryDirectionIntoTheDestination)
         KPS_OFFSCREEN rec = dst.record();
         KPS_ENCODER* out = KPS360_CreateEncoder_TF(&rec, dir, n, across_rows ? dw : dh);
         ASSERT_NE(out, nullptr);
-        for (MLong s = 0; s < strips; ++s) {
-            Image st = strip(n, s);
-            KPS_OFFSCREEN sr = st.record();
-            ASSERT_EQ(out->fnEncode(&sr, out->pState), KPS_OK);
-        }
+        send_strips(out, n, strips);
         MLong rect[4] = {-1, -1, -1, -1};
         ASSERT_EQ(KPS360_ResetEncoder_TF(out, rect), KPS_OK);
         const MLong want[4][4]
@@ -219,6 +226,119 @@ TEST_F(PanoramaTempOut, BandWriterTurnsEveryDirectionIntoTheDestination)
         }
         EXPECT_EQ(bad, 0) << "chroma samples misplaced";
         KPS360_ReleaseEncoder_TF(out);
+    }
+}
+
+// A destination of any layout the band output writes, with its own readers of a pixel's
+// luminance and chroma (laid out here from the layouts' definitions).
+struct Destination {
+    MDWord f;
+    MLong w, h;
+    std::vector<MByte> px;
+    KPS_OFFSCREEN rec{};
+    Destination(MDWord format, MLong width, MLong height) : f(format), w(width), h(height)
+    {
+        rec.u32PixelArrayFormat = f;
+        if (packed()) {
+            px.assign(size_t(2 * w * h), 0xee);
+            rec.u.packed = {w, h, 2 * w, px.data()};
+            return;
+        }
+        const bool planar = f == KPS_FMT_I420 || f == KPS_FMT_YV12;
+        const MLong rows = f == KPS_FMT_NV16 || f == KPS_FMT_NV61 ? h : h / 2;
+        px.assign(size_t(w * h + w * rows), 0xee);
+        auto& p = rec.u.planar;
+        p.i32Width[0] = p.i32LineBytes[0] = w;
+        p.i32Height[0] = h;
+        p.pPlane[0] = px.data();
+        p.pPlane[1] = px.data() + w * h;
+        p.i32Height[1] = rows;
+        if (planar) {
+            p.i32Width[1] = p.i32Width[2] = p.i32LineBytes[1] = p.i32LineBytes[2] = w / 2;
+            p.i32Height[2] = rows;
+            p.pPlane[2] = p.pPlane[1] + (w / 2) * rows;
+        } else {
+            p.i32Width[1] = p.i32LineBytes[1] = w;
+        }
+    }
+    bool packed() const
+    {
+        return (f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY) || f == KPS_FMT_BLOCK422;
+    }
+    MByte Y(MLong r, MLong c) const
+    {
+        const MByte* row = px.data() + r * (packed() ? 2 * w : w);
+        if (f == KPS_FMT_BLOCK422)
+            return row[(c / 8) * 16 + c % 8];
+        if (packed())
+            return row[2 * c + (f == KPS_FMT_UYVY || f == KPS_FMT_VYUY ? 1 : 0)];
+        return row[c];
+    }
+    // The chroma pair (u, v) of pixel (r, c).
+    std::pair<MByte, MByte> UV(MLong r, MLong c) const
+    {
+        if (f == KPS_FMT_BLOCK422) {
+            const MByte* unit = px.data() + r * 2 * w + (c / 8) * 16;
+            return {unit[8 + (c % 8) / 2], unit[12 + (c % 8) / 2]};
+        }
+        if (packed()) {
+            const MByte* pair = px.data() + r * 2 * w + (c / 2) * 4;
+            switch (f) {
+            case KPS_FMT_YUYV:
+                return {pair[1], pair[3]};
+            case KPS_FMT_YVYU:
+                return {pair[3], pair[1]};
+            case KPS_FMT_UYVY:
+                return {pair[0], pair[2]};
+            default:
+                return {pair[2], pair[0]};
+            }
+        }
+        const MByte* chroma = px.data() + w * h;
+        if (f == KPS_FMT_I420 || f == KPS_FMT_YV12) {
+            const MByte* a = chroma + (r / 2) * (w / 2) + c / 2;
+            const MByte* b = a + (w / 2) * (h / 2);
+            return f == KPS_FMT_I420 ? std::pair{*a, *b} : std::pair{*b, *a};
+        }
+        const bool half = f == KPS_FMT_NV12 || f == KPS_FMT_NV21;
+        const MByte* pair = chroma + (half ? r / 2 : r) * w + (c / 2) * 2;
+        const bool vu = f == KPS_FMT_NV21 || f == KPS_FMT_NV61;
+        return vu ? std::pair{pair[1], pair[0]} : std::pair{pair[0], pair[1]};
+    }
+};
+
+// Every destination layout of the band output gets the strips' pixels, turned for each
+// direction: a layout the output accepts but leaves unwritten would leave the picture's part
+// of the panorama out of its strip while every call reports success.
+TEST_F(PanoramaTempOut, BandWriterWritesEveryDestinationLayout)
+{
+    const MLong n = 16, strips = 3, lines = strips * 16;
+    const MDWord layouts[] = {KPS_FMT_I420, KPS_FMT_YV12, KPS_FMT_NV12, KPS_FMT_NV21, KPS_FMT_YUYV,
+        KPS_FMT_YVYU, KPS_FMT_UYVY, KPS_FMT_VYUY, KPS_FMT_NV16, KPS_FMT_NV61, KPS_FMT_BLOCK422};
+    for (MDWord f : layouts) {
+        for (MLong dir = 0; dir < 4; ++dir) {
+            SCOPED_TRACE(testing::Message() << "layout " << f << ", direction " << dir);
+            const MLong dw = dir < 2 ? 64 : n, dh = dir < 2 ? n : 64;
+            Destination dst(f, dw, dh);
+            KPS_ENCODER* out = KPS360_CreateEncoder_TF(&dst.rec, dir, n, dir < 2 ? dw : dh);
+            ASSERT_NE(out, nullptr);
+            send_strips(out, n, strips);
+            MLong rect[4] = {-1, -1, -1, -1};
+            ASSERT_EQ(KPS360_ResetEncoder_TF(out, rect), KPS_OK);
+            EXPECT_EQ((rect[2] - rect[0]) * (rect[3] - rect[1]), lines * n);
+            MLong bad = 0;
+            for (MLong i = 0; i < lines; ++i) {
+                for (MLong q = 0; q < n; ++q) {
+                    MLong r, c;
+                    turned(dir, i, q, n, dw, dh, &r, &c);
+                    const auto [u, v] = dst.UV(r, c);
+                    bad += dst.Y(r, c) != band_y(i, q) || u != band_u(i / 2, q / 2)
+                        || v != band_v(i / 2, q / 2);
+                }
+            }
+            EXPECT_EQ(bad, 0) << "pixels misplaced or left out";
+            KPS360_ReleaseEncoder_TF(out);
+        }
     }
 }
 

@@ -8,9 +8,10 @@ add_custom_command(OUTPUT ${PANORAMA_SCENE}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/panorama/make_scene.py
   COMMENT "Writing the panorama test scene (python3-skimage photographs)" VERBATIM)
 add_custom_target(panorama_scene DEPENDS ${PANORAMA_SCENE})
-add_library(panorama_sweep STATIC panorama/pano_sweep.cpp)
-target_link_libraries(panorama_sweep PUBLIC imaging_panorama)
-# The renderer runs per pixel of every simulated frame: optimised even in debug trees.
+add_library(panorama_sweep STATIC panorama/pano_sweep.cpp panorama/sweep_score.cpp)
+target_link_libraries(panorama_sweep PUBLIC imaging_panorama platform_testing)
+# The renderer runs per pixel of every simulated frame, the scores per pixel of every result:
+# optimised even in debug trees.
 target_compile_options(panorama_sweep PRIVATE -O2)
 target_include_directories(panorama_sweep PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/panorama)
 target_compile_definitions(panorama_sweep PUBLIC PANORAMA_SCENE="${PANORAMA_SCENE}")

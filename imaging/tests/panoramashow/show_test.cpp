@@ -2,6 +2,7 @@
 // the drum view beside a direct projection of the cylinder, and the flat slide show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -358,35 +359,54 @@ TEST_F(Viewer, DrumMatchesTheCylinderSeenFromAbove)
     out.u.packed = {320, 240, 960, px.data()};
     // Offset 0: the front wall shows columns 0 to pw/2 from left to right; the back wall,
     // mirrored, pw down to pw/2. Truth: a point at view column x lies at angle asin((x - cx) / D)
-    // on the cylinder, panorama column pw/4 + angle * pw / (2 pi) in front.
-    ASSERT_EQ(KPSShow360Stitch(h, 0, &out), MOK);
+    // on the cylinder, panorama column pw/4 + angle * pw / (2 pi) in front. A start offset o
+    // turns the drum to start column G = o / scale: every column moves on by G, round the
+    // circle.
     // 24-bit outputs take the drawn rectangle at their top-left corner.
     const auto at
         = [&](int x, int y) { return &px[size_t(y - view.top) * 960 + 3 * (x - view.left)]; };
-    double worst_front = 0;
-    double worst_back = 0;
-    double worst_row = 0;
-    for (int x = cx - D * 9 / 10; x <= cx + D * 9 / 10; x += 3) {
-        const double angle = std::asin(double(x - cx) / D);
-        const double e = s->lRadiusV
-            * std::sqrt(std::max(0.0, 1 - double(x - cx) * (x - cx) / (double(D) * D)));
-        const int front_top = s->lTopY + int(e + 0.5);
-        for (int k : {F / 4, F / 2, 3 * F / 4}) {
-            const Seen f = seen(at(x, front_top + k), pw, ph);
-            worst_front
-                = std::max(worst_front, std::fabs(f.column - (pw / 4.0 + angle * pw / (2 * M_PI))));
-            worst_row = std::max(worst_row, std::fabs(f.row - double(k) * ph / F));
+    // Distance round the circle of the panorama's columns; samples whose true column lies
+    // within pw/50 of the panorama's seam (where the colour ramp starts again) are not scored.
+    const auto round_error = [&](double seen_column, double truth, double* worst) {
+        const double t = std::fmod(truth + 2.0 * pw, double(pw));
+        if (t < pw / 50.0 || t > pw - pw / 50.0)
+            return;
+        double d = std::fabs(seen_column - t);
+        d = std::min(d, pw - d);
+        *worst = std::max(*worst, d);
+    };
+    for (const double turn : {0.0, 1.0 / 3.0, 3.0 / 4.0}) {
+        const MLong offset = MLong(turn * pw * s->fScale);
+        const double G = double(MLong(float(offset) / s->fScale));
+        SCOPED_TRACE(testing::Message() << "offset " << offset << ", start column " << G);
+        ASSERT_EQ(KPSShow360Stitch(h, offset, &out), MOK);
+        double worst_front = 0;
+        double worst_back = 0;
+        double worst_row = 0;
+        for (int x = cx - D * 9 / 10; x <= cx + D * 9 / 10; x += 3) {
+            const double angle = std::asin(double(x - cx) / D);
+            const double e = s->lRadiusV
+                * std::sqrt(std::max(0.0, 1 - double(x - cx) * (x - cx) / (double(D) * D)));
+            const int front_top = s->lTopY + int(e + 0.5);
+            for (int k : {F / 4, F / 2, 3 * F / 4}) {
+                const Seen f = seen(at(x, front_top + k), pw, ph);
+                round_error(f.column, G + pw / 4.0 + angle * pw / (2 * M_PI), &worst_front);
+                worst_row = std::max(worst_row, std::fabs(f.row - double(k) * ph / F));
+            }
+            // The back wall through the open top, right under the far rim.
+            if (e > 4) {
+                const Seen b = seen(at(x, s->lTopY - int(e + 0.5) + 2), pw, ph);
+                round_error(b.column, G + 3 * pw / 4.0 - angle * pw / (2 * M_PI), &worst_back);
+            }
         }
-        // The back wall through the open top, right under the far rim.
-        if (e > 4) {
-            const Seen b = seen(at(x, s->lTopY - int(e + 0.5) + 2), pw, ph);
-            worst_back = std::max(
-                worst_back, std::fabs(b.column - (3 * pw / 4.0 - angle * pw / (2 * M_PI))));
-        }
+        EXPECT_LT(worst_front, pw / 50.0) << "front wall columns";
+        EXPECT_LT(worst_back, pw / 50.0) << "back wall columns";
+        EXPECT_LT(worst_row, ph / 50.0) << "front wall rows";
+        std::printf("drum turned to column %.0f: front wall columns within %.1f, back wall %.1f, "
+                    "rows %.1f of the direct projection (panorama %d x %d)\n",
+            G, worst_front, worst_back, worst_row, pw, ph);
     }
-    EXPECT_LT(worst_front, pw / 50.0) << "front wall columns";
-    EXPECT_LT(worst_back, pw / 50.0) << "back wall columns";
-    EXPECT_LT(worst_row, ph / 50.0) << "front wall rows";
+    ASSERT_EQ(KPSShow360Stitch(h, 0, &out), MOK);
     // Outside the drawn rectangle nothing changes; inside, the corners beside the drum are 0.
     EXPECT_EQ(px[size_t(230) * 960 + 3 * 300], 0x55);
     EXPECT_EQ(*at(view.left, view.top), 0);
