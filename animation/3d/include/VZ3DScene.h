@@ -11,6 +11,8 @@
 
 struct VZ3DCamera;
 struct VZ3DLight;
+class VZ3DTextureCubeMap;
+class YLElementBitmap;
 struct HNPlayer;
 
 class VZ3DScene : public ScriptObjectContainer {
@@ -26,10 +28,11 @@ public:
         void supplementGone(YLDisplayNode* node, bool drawn) override;
     };
 
-    VZ3DCamera* camera = nullptr;       // a reference on its owner
-    YLDisplayNode* container = nullptr; // a reference on its movie clip object
-    VZ3DNodeList nodes;                 // one reference per entry
-    VZ3DLight* lights[4] = {};          // a reference each
+    VZ3DCamera* camera = nullptr;          // a reference on its owner
+    VZ3DTextureCubeMap* cubeMap = nullptr; // for environment mapping; a reference on its owner
+    YLDisplayNode* container = nullptr;    // a reference on its movie clip object
+    VZ3DNodeList nodes;                    // one reference per entry
+    VZ3DLight* lights[4] = {};             // a reference each
     int32_t lightCount = 0;
     VZ3DLight* groups[8][8] = {}; // for one draw
     int32_t groupCounts[8] = {};
@@ -59,6 +62,9 @@ public:
     // container.
     bool render();
     void stopRender();
+    // Draws the scene once into the element's GL texture (made when it has none) through the
+    // raster's framebuffer with a depth buffer of the element's size.
+    void renderToBitmapDataGL(YLElementBitmap* element);
 };
 
 struct HNObjectVZ3DScene : HNObject {

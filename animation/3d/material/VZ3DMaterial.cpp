@@ -11,19 +11,9 @@
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "ShaderDispatch.h"
+#include "material_gl.h"
 
-namespace {
-
-ShaderDispatch* dispatcherOf(HNPlayer* player, HNRaster** raster = nullptr)
-{
-    HNCore* core = player != nullptr ? player->core : nullptr;
-    HNRaster* r = core != nullptr ? core->display.raster : nullptr;
-    if (raster != nullptr)
-        *raster = r;
-    return r != nullptr ? static_cast<ShaderDispatch*>(r->shaderDispatch) : nullptr;
-}
-
-} // namespace
+using vz3d::dispatcherOf;
 
 bool VZ3DMaterial::isOpaque() const
 {

@@ -9,6 +9,8 @@
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
+#include "HNRasterEGL.h"
+#include "YLElementBitmap.h"
 #include "ShaderDispatch.h"
 #include "VZ3DCamera.h"
 #include "VZ3DLight.h"
@@ -270,6 +272,50 @@ void VZ3DScene::renderGL()
     array.finalize();
     destroyLightGroupTable();
     shaders->clearModelMatrix();
+}
+
+void VZ3DScene::renderToBitmapDataGL(YLElementBitmap* element)
+{
+    HNRaster* raster = rasterOf(player);
+    if (element == nullptr || raster == nullptr || HNRaster_EGLMakeCurrent(raster) != 1)
+        return;
+    const GLsizei w = element->width(), h = element->height();
+    if (element->getTextureIDPaddedImage() == 0) {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        element->setTextureIDPaddedImage(name);
+        element->textureScaleU = element->textureScaleV = 1.0f;
+    }
+    const GLuint texture = element->getTextureIDPaddedImage();
+    if (texture == 0)
+        return;
+    HNRaster_createFrameBufferObject(raster);
+    if (raster->frameBuffer == 0)
+        return;
+    glBindFramebuffer(GL_FRAMEBUFFER, raster->frameBuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glBindRenderbuffer(GL_RENDERBUFFER, raster->renderBuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, w, h);
+    glFramebufferRenderbuffer(
+        GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, raster->renderBuffer);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        HNCanvas& canvas = player->core->display.canvas;
+        const uint16_t width = canvas.width, height = canvas.height;
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        canvas.width = static_cast<uint16_t>(w);
+        canvas.height = static_cast<uint16_t>(h);
+        renderGL();
+        canvas.width = width;
+        canvas.height = height;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 VZ3DRenderNode* VZ3DScene::pickRenderNode(float x, float y)

@@ -7,6 +7,7 @@
 #include "VZ3DCamera.h"
 #include "VZ3DLight.h"
 #include "VZ3DScene.h"
+#include "VZ3DTextureCubeMap.h"
 #include "vz3d_classes.h"
 
 namespace {
@@ -24,6 +25,9 @@ void sceneUnlink(HNObject* o)
         HNObject_unref(s->camera->owner);
     s->camera = nullptr;
     s->detachContainer();
+    if (s->cubeMap != nullptr)
+        HNObject_unref(s->cubeMap->owner);
+    s->cubeMap = nullptr;
 }
 
 void sceneFinalize(HNObject* o)
@@ -46,6 +50,8 @@ void sceneGCMark(HNObject* o)
         HNObject_mark(s->camera->owner);
     if (s->container != nullptr && s->container->program != nullptr)
         HNObject_mark(s->container->program);
+    if (s->cubeMap != nullptr)
+        HNObject_mark(s->cubeMap->owner);
 }
 
 // The display node of a movie clip object, or null.
@@ -251,6 +257,46 @@ int32_t cameraSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f
     return count >= 1 ? count - 1 : 0;
 }
 
+int32_t cubeMapGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
+{
+    VZ3DScene* s = HNObjectVZ3DScene_of(self);
+    if (s == nullptr)
+        return count;
+    if (r != nullptr) {
+        if (s->cubeMap != nullptr)
+            HNValue_setObject(r, s->cubeMap->owner);
+        else
+            setNull(r);
+    }
+    return 0;
+}
+int32_t cubeMapSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    VZ3DScene* s = HNObjectVZ3DScene_of(self);
+    if (s == nullptr)
+        return count;
+    HNObject* o = count >= 1 ? HNActionStackFrame_popObject(f) : nullptr;
+    if (s->cubeMap != nullptr)
+        HNObject_unref(s->cubeMap->owner);
+    s->cubeMap = HNObjectVZ3DTextureCubeMap_of(o);
+    if (s->cubeMap == nullptr)
+        HNObject_unref(o);
+    return count >= 1 ? count - 1 : 0;
+}
+
+// Draws the scene once into the BitmapData's texture; any other argument is released.
+int32_t renderToBitmapData(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    VZ3DScene* s = HNObjectVZ3DScene_of(self);
+    if (s == nullptr || count < 1)
+        return count;
+    HNObject* o = HNActionStackFrame_popObject(f);
+    if (YLElementBitmap* element = o != nullptr ? HNObjectBitmapData_getBitmap(o) : nullptr)
+        s->renderToBitmapDataGL(element);
+    HNObject_unref(o);
+    return count - 1;
+}
+
 int32_t containerGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
 {
     VZ3DScene* s = HNObjectVZ3DScene_of(self);
@@ -312,17 +358,19 @@ namespace vz3d {
 
 void addSceneClasses(HNObject* scene)
 {
-    static const HNClassMethod methods[] = {{"addRenderNode", addRenderNode},
-        {"deleteRenderNode", deleteRenderNode}, {"getRenderNode", getEntry<true>},
-        {"getRenderNodeCount", getCount<true>}, {"addLight", addLight},
-        {"deleteLight", deleteLight}, {"getLight", getEntry<false>},
-        {"getLightCount", getCount<false>}, {"setCamera", setCamera}, {"setViewport", setViewport},
-        {"render", render}, {"stopRender", stopRender}, {"pickRenderNode", pickRenderNode},
-        {"setSortMethod", setSortMethod}, {nullptr, nullptr}};
-    static const HNClassProperty properties[] = {{"camera", cameraGet, cameraSet},
-        {"container", containerGet, containerSet}, {"xmin", edgeGet<0>, edgeSet<0>},
-        {"ymin", edgeGet<1>, edgeSet<1>}, {"xmax", edgeGet<2>, edgeSet<2>},
-        {"ymax", edgeGet<3>, edgeSet<3>}, {nullptr, nullptr, nullptr}};
+    static const HNClassMethod methods[]
+        = {{"addRenderNode", addRenderNode}, {"deleteRenderNode", deleteRenderNode},
+            {"getRenderNode", getEntry<true>}, {"getRenderNodeCount", getCount<true>},
+            {"addLight", addLight}, {"deleteLight", deleteLight}, {"getLight", getEntry<false>},
+            {"getLightCount", getCount<false>}, {"setCamera", setCamera},
+            {"setViewport", setViewport}, {"render", render}, {"stopRender", stopRender},
+            {"pickRenderNode", pickRenderNode}, {"renderToBitmapData", renderToBitmapData},
+            {"setSortMethod", setSortMethod}, {nullptr, nullptr}};
+    static const HNClassProperty properties[]
+        = {{"camera", cameraGet, cameraSet}, {"container", containerGet, containerSet},
+            {"xmin", edgeGet<0>, edgeSet<0>}, {"ymin", edgeGet<1>, edgeSet<1>},
+            {"xmax", edgeGet<2>, edgeSet<2>}, {"ymax", edgeGet<3>, edgeSet<3>},
+            {"textureCubeMap", cubeMapGet, cubeMapSet}, {nullptr, nullptr, nullptr}};
     static const ClassConstant constants[]
         = {{"SORT_BY_CENTER", 0}, {"SORT_BY_FRONT", 1}, {"SORT_BY_BACK", 2}, {nullptr, 0}};
     addClass(scene, "Scene", sceneConstruct, &HNObjectVZ3DScene_ops, methods, properties, kNoSlot,
