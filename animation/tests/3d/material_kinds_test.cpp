@@ -505,7 +505,7 @@ TEST_F(EnvironmentMappingTest, ReflectionsOfTheFaceBehindTheCamera)
     runNow(make("m", "material", "MaterialMapping", {"s"})
         + set("m", "ratioReflectColor", "push 0.5\n") + set("n", "material", value("m")));
     quad(-0.5f, -0.5f, 0.5f, 0.5f, 1, true);
-    const RGB minusZ = of(kFaceColours[3]);
+    const RGB minusZ = of(kFaceColours[3]), plusZ = of(kFaceColours[2]);
 
     // Without a cube map on the scene: a plain material (white, the vertex-colour shader).
     s->renderGL();
@@ -531,6 +531,13 @@ TEST_F(EnvironmentMappingTest, ReflectionsOfTheFaceBehindTheCamera)
         {"environment mapping, ratios as they are (zero base ratio)",
             set("m", "ratioBaseColor", "push 0\n"), "vz3d/mapping/USE_BASE_TEXTURE&&USE_REFLECT",
             {minusZ.r * 0.5, minusZ.g * 0.5, minusZ.b * 0.5}},
+        // Refraction without bending looks straight through, at the face ahead.
+        {"mapping, base texture and refraction, unlit",
+            make("m", "material", "MaterialMapping", {"s"}) + set("m", "texture", value("green"))
+                + set("m", "ratioBaseColor", "push 0.5\n")
+                + set("m", "ratioRefractColor", "push 0.5\n") + set("n", "material", value("m")),
+            "vz3d/mapping/USE_BASE_TEXTURE&&USE_REFRACT",
+            {plusZ.r * 0.5, 0.5 + plusZ.g * 0.5, plusZ.b * 0.5}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
