@@ -2168,6 +2168,15 @@ const HNScriptExtensions* gExtensions = nullptr;
 
 void HNScript_bindExtensions(const HNScriptExtensions* extensions) { gExtensions = extensions; }
 
+void HNScript_freeRenderResourcesOfObjects(YLVirtualMachine2* vm, uint8_t all)
+{
+    if (vm == nullptr || !all || gExtensions == nullptr
+        || gExtensions->releaseRenderResources == nullptr)
+        return;
+    for (HNObject* o = vm->objects; o != nullptr; o = o->older)
+        gExtensions->releaseRenderResources(o);
+}
+
 bool HNScript_startGlobal(YLVirtualMachine2* vm)
 {
     HNObject* global = HNObject_create(nullptr, vm);

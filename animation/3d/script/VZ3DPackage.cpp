@@ -48,7 +48,16 @@ void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
         addMember(global, "vz3d", package);
 }
 
-const HNScriptExtensions kExtensions = {buildGlobal};
+// Meshes (deformable ones too) drop their buffer objects, cube maps their texture.
+void releaseRenderResources(HNObject* o)
+{
+    if (VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(o))
+        m->releaseBufferObject();
+    else if (VZ3DTextureCubeMap* c = HNObjectVZ3DTextureCubeMap_of(o))
+        c->releaseTexture();
+}
+
+const HNScriptExtensions kExtensions = {buildGlobal, releaseRenderResources};
 
 } // namespace
 

@@ -8,6 +8,7 @@
 
 #include "HNBitmapData.h"
 #include "HNRasterEGL.h"
+#include "VZ3DMesh.h"
 #include "VZ3DTextureCubeMap.h"
 #include "gl_host.h"
 #include "script/script_text.h"
@@ -244,6 +245,50 @@ TEST_F(CubeMapTest, FacesThatCannotBeUploaded)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(0u, f->texture) << "GL takes square faces only";
     EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
+}
+
+// The runtime's release of render resources reaches the script machine's 3D objects: cube maps
+// drop their texture and meshes (deformable ones too) their buffer objects, and both are made
+// again on their next use; a release without the GL objects leaves them.
+TEST_F(CubeMapTest, RenderResourceReleaseReachesCubeMapsAndMeshes)
+{
+    runNow(faces() + cubeMap("c") + invoke("c", "makeTextureCubeMap", kFaces)
+        + "push \"m\"\npush "
+          "0\npush \"vz3d\"\ngetvariable\npush \"mesh\"\ngetmember\npush "
+          "\"DeformMesh\"\nnewmethod\nsetvariable\n");
+    VZ3DTextureCubeMap* c = native("c");
+    VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(object("m"));
+    ASSERT_TRUE(c != nullptr && m != nullptr);
+    ASSERT_NE(0u, c->texture);
+    player->config |= 0x20000; // buffer objects
+    m->setNumberOfVertices(3);
+    for (uint32_t i = 0; i < 3; i++)
+        m->setVertexPosition(i, float(i), 1, 0);
+    m->setNumberOfFaces(1);
+    (void)m->setFaceVertices(0, 0, 1, 2);
+    ASSERT_EQ(1, m->updateMeshChange());
+    const GLuint texture = c->texture, positions = m->positionBuffer;
+    ASSERT_NE(0u, positions);
+
+    player->core->freeRenderResources(false);
+    EXPECT_EQ(texture, c->texture);
+    EXPECT_EQ(positions, m->positionBuffer);
+
+    player->core->freeRenderResources(true);
+    EXPECT_EQ(0u, c->texture);
+    EXPECT_EQ(GL_FALSE, glIsTexture(texture));
+    EXPECT_EQ(0u, m->positionBuffer);
+    EXPECT_EQ(0u, m->indexBuffer);
+    EXPECT_EQ(GL_FALSE, glIsBuffer(positions));
+    ASSERT_TRUE(c->isValid(player)) << "made again from the faces it kept";
+    uint32_t colours[6];
+    for (int i = 0; i < 6; i++)
+        colours[i] = faceColour(i);
+    expectFaces(c->texture, 64, colours);
+    m->setVertexPosition(0, 1, 2, 3);
+    EXPECT_EQ(1, m->updateMeshChange());
+    EXPECT_NE(0u, m->positionBuffer);
+    player->config &= ~0x20000u;
 }
 
 TEST_F(CubeMapTest, WrongArgumentsChangeNothing)
