@@ -728,3 +728,125 @@ TEST_F(MaterialKindsTest, SceneRendersIntoTheBitmapsTexture)
 }
 
 } // namespace
+
+// ---- stereo scene displays
+
+int gStereoRequests = 0, gStereoProperty = -1;
+void countStereoRequest(void*, int32_t property)
+{
+    ++gStereoRequests;
+    gStereoProperty = property;
+}
+
+// A stereo camera whose left eye is the pixel camera and whose right eye sees everything
+// 16 pixels further left (its projection shifted by 32 / kW in clip space).
+VZ3DCamera3DDisplay* pixelEyes(HNObject* o)
+{
+    VZ3DCamera3DDisplay* c = HNObjectVZ3DCamera3DDisplay_of(o);
+    if (c == nullptr)
+        return nullptr;
+    c->view.identity();
+    c->rightView.identity();
+    c->projection.orthoLH(0, float(kW), float(kH), 0, -10, 100);
+    c->rightProjection = c->projection;
+    c->rightProjection.m[12] -= 32.0f / float(kW);
+    return c;
+}
+
+TEST_F(MaterialKindsTest, StereoScenesTakeStereoCamerasAndDrawEachEye)
+{
+    // Scene3DDisplay: a plain camera is refused and the scene keeps its camera; a stereo one
+    // becomes camera and stereo camera.
+    EXPECT_EQ(
+        joined(runNow(make("d", "scene", "Scene3DDisplay") + make("plain", "camera", "Camera")
+            + make("eyes", "camera", "Camera3DDisplay") + invoke("d", "setCamera", {"plain"})
+            + get("d", "camera") + trace + invoke("d", "set3DCamera", {"eyes"}) + get("d", "camera")
+            + value("eyes") + "equals2\ntrace\n" + set("d", "camera", value("plain"))
+            + get("d", "camera") + value("eyes") + "equals2\ntrace\n")),
+        "null|true|true");
+    VZ3DScene3DDisplay* d = HNObjectVZ3DScene3DDisplay_of(object("d"));
+    ASSERT_NE(d, nullptr);
+    VZ3DCamera3DDisplay* eyes = pixelEyes(object("eyes"));
+    ASSERT_NE(eyes, nullptr);
+    EXPECT_EQ(eyes, d->stereoCamera);
+    EXPECT_EQ(static_cast<VZ3DCamera*>(eyes), d->camera);
+
+    // Drawn with the left eye's matrices (the right eye's go to the shader after each draw).
+    bitmap("unused", 4, 4, 0);
+    runNow(make("red", "material", "Material") + invoke("red", "setColor", {"1", "0", "0", "1"})
+        + make("green", "material", "Material") + invoke("green", "setColor", {"0", "1", "0", "1"})
+        + make("q", "mesh", "Mesh") + make("a", "node", "RenderNode")
+        + set("a", "visible", "push true\n") + set("a", "mesh", value("q"))
+        + set("a", "material", value("red")) + invoke("d", "addRenderNode", {"a"}));
+    quad(24, 8, 40, 24, 0.5f, false);
+    d->renderGL();
+    expectSurface([](int x, int y) { return inside(x, y, 24, 8, 40, 24) ? 0xFF0000u : 0u; });
+    EXPECT_EQ(GL_FALSE, glIsEnabled(GL_DEPTH_TEST));
+
+    // Scene3DDisplaySeparate: addRenderNode fills the first list, the second-list members
+    // address only the second; the first list is drawn for the left eye, the second for the
+    // right, and the host is asked for stereo property 0.
+    player->host.egl.setProperty = countStereoRequest;
+    gStereoRequests = 0;
+    EXPECT_EQ(
+        joined(runNow(make("sep", "scene", "Scene3DDisplaySeparate")
+            + invoke("sep", "setCamera", {"eyes"}) + invoke("sep", "addRenderNode", {"a"})
+            + call("sep", "getRenderNodeCount", {}) + trace
+            + invoke("sep", "deleteRenderNode", {"a"}) + make("q2", "mesh", "Mesh")
+            + make("b", "node", "RenderNode") + set("b", "visible", "push true\n")
+            + set("b", "mesh", value("q2")) + set("b", "material", value("green"))
+            + invoke("sep", "addRenderNodeSecond", {"b"})
+            + invoke("sep", "addRenderNodeSecond", {"red"}) + call("sep", "getRenderNodeCount", {})
+            + trace + call("sep", "getRenderNode", {"0"}) + value("b") + "equals2\ntrace\n"
+            + call("sep", "getRenderNode", {"1"}) + trace)),
+        "0|1|true|null");
+    VZ3DScene3DDisplaySeparate* sep = HNObjectVZ3DScene3DDisplaySeparate_of(object("sep"));
+    ASSERT_NE(sep, nullptr);
+    EXPECT_EQ(1, sep->nodes.count) << "deleteRenderNode never reaches the first list";
+    VZ3DMesh* q2 = HNObjectPV3DMesh_getVZ3DMesh(object("q2"));
+    ASSERT_NE(q2, nullptr);
+    q2->setNumberOfVertices(4);
+    const float c[4][2] = {{40, 24}, {56, 24}, {56, 40}, {40, 40}};
+    for (uint32_t i = 0; i < 4; i++)
+        q2->setVertexPosition(i, c[i][0], c[i][1], 0.5f);
+    q2->setNumberOfFaces(2);
+    (void)q2->setFaceVertices(0, 0, 1, 2);
+    (void)q2->setFaceVertices(1, 0, 2, 3);
+    resetState();
+    sep->renderGL();
+    EXPECT_EQ(1, gStereoRequests);
+    EXPECT_EQ(0, gStereoProperty);
+    EXPECT_EQ(GL_FALSE, glIsEnabled(GL_DEPTH_TEST));
+    expectSurface([](int x, int y) {
+        if (inside(x, y, 24, 8, 40, 24))
+            return 0xFF0000u;
+        return inside(x, y, 24, 24, 40, 40) ? 0x00FF00u : 0u; // 16 pixels left
+    });
+
+    // A plain camera through Scene's camera setter clears the stereo camera: the first list is
+    // drawn as a plain scene.
+    runNow(keep(
+        "sceneProto", class3d("scene", "Scene") + "getmember\npush \"prototype\"\ngetmember\n"));
+    HNValue setter = kHNValueUndefined;
+    ASSERT_NE(object("sceneProto"), nullptr);
+    HNObject_getMember(object("sceneProto"), "setCamera", &setter);
+    ASSERT_TRUE(HNValue_isNative(setter));
+    HNActionStackFrame frame;
+    ASSERT_TRUE(HNActionStackFrame_initialize(&frame, &player->vm));
+    HNActionStackFrame_pushObject(&frame, object("plain"));
+    HNValue ignored = kHNValueUndefined;
+    HNValue_native(setter)(object("sep"), 1, &ignored, &frame);
+    HNActionStackFrame_finalize(&frame);
+    HNValue_free(&setter);
+    VZ3DCamera* plain = HNObjectVZ3DCamera_of(object("plain"));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain, sep->camera);
+    EXPECT_EQ(nullptr, sep->stereoCamera);
+    plain->view.identity();
+    plain->projection.orthoLH(0, float(kW), float(kH), 0, -10, 100);
+    resetState();
+    gStereoRequests = 0;
+    sep->renderGL();
+    EXPECT_EQ(0, gStereoRequests);
+    expectSurface([](int x, int y) { return inside(x, y, 24, 8, 40, 24) ? 0xFF0000u : 0u; });
+}
