@@ -269,6 +269,9 @@ void VZ3DMaterialBlur::setMaterialGL(HNPlayer* p, uint8_t lit, uint8_t vertexCol
     if (dirty) {
         GLint viewport[4] = {0, 0, 0, 0};
         glGetIntegerv(GL_VIEWPORT, viewport);
+        // The display's scissor (the area being repainted) must not clip the render targets.
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glDisable(GL_SCISSOR_TEST);
         if (bindComplete(framebufferA) && source != 0) {
             clearTarget(w, h);
             drawQuad(p, source, 0, 0);
@@ -285,6 +288,8 @@ void VZ3DMaterialBlur::setMaterialGL(HNPlayer* p, uint8_t lit, uint8_t vertexCol
         }
         dirty = 0;
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        if (scissor)
+            glEnable(GL_SCISSOR_TEST);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, savedFramebuffer);
     shaders->setGroup(kGroupVz3d);

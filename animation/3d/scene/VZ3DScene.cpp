@@ -323,6 +323,9 @@ void VZ3DScene::renderToBitmapDataGL(YLElementBitmap* element)
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         HNCanvas& canvas = player->core->display.canvas;
         const uint16_t width = canvas.width, height = canvas.height;
+        // A scissor left by the display's last frame must not clip the bitmap.
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glDisable(GL_SCISSOR_TEST);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         canvas.width = static_cast<uint16_t>(w);
@@ -330,6 +333,8 @@ void VZ3DScene::renderToBitmapDataGL(YLElementBitmap* element)
         renderGL();
         canvas.width = width;
         canvas.height = height;
+        if (scissor)
+            glEnable(GL_SCISSOR_TEST);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }

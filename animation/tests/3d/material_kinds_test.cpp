@@ -423,9 +423,14 @@ TEST_F(MaterialKindsTest, BlurMakesItsTextureOnceByHorizontalThenVerticalPasses)
     before = dispatch->drawCalls();
     s->renderGL();
     EXPECT_EQ(before + 1, dispatch->drawCalls()) << "not dirty: the node's draw only";
+    // The display's scissor (here one pixel) does not clip the passes, and stays.
     runNow(set("m", "scale", "push 2\n"));
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 1, 1);
     before = dispatch->drawCalls();
     s->renderGL();
+    EXPECT_EQ(GL_TRUE, glIsEnabled(GL_SCISSOR_TEST));
+    glDisable(GL_SCISSOR_TEST);
     EXPECT_EQ(before + 1 + 4 + 1, dispatch->drawCalls());
     expectTextureA(2);
     host.debugLines.clear();
@@ -700,9 +705,14 @@ TEST_F(MaterialKindsTest, SceneRendersIntoTheBitmapsTexture)
     HNBitmapData* b = bitmap("target", 16, 16, 0xFFFF0000u);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(0u, b->element.getTextureIDPaddedImage());
-    // The scene's own viewport, placed by the target's height.
+    // The scene's own viewport, placed by the target's height; a scissor left by the display
+    // does not clip it.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 1, 1);
     runNow(invoke("s", "setViewport", {"0", "0", "16", "16"})
         + invoke("s", "renderToBitmapData", {"target"}));
+    EXPECT_EQ(GL_TRUE, glIsEnabled(GL_SCISSOR_TEST));
+    glDisable(GL_SCISSOR_TEST);
     const GLuint texture = b->element.getTextureIDPaddedImage();
     ASSERT_NE(0u, texture);
     GLint bound = -1;
