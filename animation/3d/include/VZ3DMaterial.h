@@ -27,6 +27,10 @@ public:
     // Hands a texture to the dispatcher (channel "texture", or "textureCube" for a cube-map
     // target) with the material's filters and wrap mode; nothing for texture 0.
     void setTextureParameter(uint32_t target, uint32_t texture) const;
+    // Selects the "vz3d" group and hands over the colours: lit, the four lighting colours, the
+    // specular exponent raised to `exponentFloor` and the multiply colour; unlit, the multiply
+    // colour only when there are vertex colours or it is not white. False without a dispatcher.
+    bool setColoursGL(HNPlayer* player, uint8_t lit, uint8_t vertexColours, float exponentFloor);
 
     HNBitmapData* texture = nullptr; // one reference on its BitmapData object
     int32_t minFilter = 0;           // 0 linear, else nearest

@@ -142,11 +142,19 @@ void VZ3DMaterialENVMapping::setMaterialGL(HNPlayer* p, uint8_t lit, uint8_t ver
 
 // ---- depth of field and erosion
 
+namespace {
+
+// The kinds with a second texture: not opaque when that texture has alpha.
+bool opaqueWith(const HNBitmapData* second, bool base)
+{
+    return (second == nullptr || opaqueKind(second)) && base;
+}
+
+} // namespace
+
 bool VZ3DMaterialDOF::isOpaque() const
 {
-    if (textureSecond != nullptr && !opaqueKind(textureSecond))
-        return false;
-    return VZ3DMaterial::isOpaque();
+    return opaqueWith(textureSecond, VZ3DMaterial::isOpaque());
 }
 
 void VZ3DMaterialDOF::setMaterialGL(HNPlayer* p, uint8_t lit, uint8_t vertexColours)
@@ -165,9 +173,7 @@ void VZ3DMaterialDOF::setMaterialGL(HNPlayer* p, uint8_t lit, uint8_t vertexColo
 
 bool VZ3DMaterialErosion::isOpaque() const
 {
-    if (textureSecond != nullptr && !opaqueKind(textureSecond))
-        return false;
-    return VZ3DMaterial::isOpaque();
+    return opaqueWith(textureSecond, VZ3DMaterial::isOpaque());
 }
 
 void VZ3DMaterialErosion::setMaterialGL(HNPlayer* p, uint8_t lit, uint8_t vertexColours)
@@ -292,19 +298,8 @@ void VZ3DMaterialBlur::setMaterialGL(HNPlayer* p, uint8_t lit, uint8_t vertexCol
             glEnable(GL_SCISSOR_TEST);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, savedFramebuffer);
-    shaders->setGroup(kGroupVz3d);
-    if (lit == 1) {
-        const float exponent = specularExponent < 0.0f ? 0.0f : specularExponent;
-        shaders->sendChannelUniform(kChannelDiffuseColor, kTypeVec4, diffuse);
-        shaders->sendChannelUniform(kChannelSpecularColor, kTypeVec4, specular);
-        shaders->sendChannelUniform(kChannelAmbientColor, kTypeVec4, ambient);
-        shaders->sendChannelUniform(kChannelEmissiveColor, kTypeVec4, emissive);
-        shaders->sendChannelUniform(kChannelSpecularExponent, kTypeFloat, &exponent);
-        shaders->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, color);
-    } else if (vertexColours != 0 || color[0] != 1.0f || color[1] != 1.0f || color[2] != 1.0f
-        || color[3] != 1.0f) {
-        shaders->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, color);
-    }
+    // Unlike the base material's, the exponent is only kept from going negative.
+    (void)setColoursGL(p, lit, vertexColours, 0.0f);
     sendTextureMatrix(shaders, texture);
     setTextureParameter(GL_TEXTURE_2D, textureA);
 }

@@ -4,13 +4,11 @@
 // release and the replacement of faces; and calls with the wrong arguments, which change nothing.
 #include <GLES2/gl2.h>
 
-#include <deque>
-
 #include "HNBitmapData.h"
 #include "HNRasterEGL.h"
 #include "VZ3DMesh.h"
 #include "VZ3DTextureCubeMap.h"
-#include "gl_host.h"
+#include "gl_script_fixture.h"
 #include "script/script_text.h"
 
 namespace {
@@ -37,26 +35,13 @@ std::string invoke(
 
 const std::vector<std::string> kFaces = {"f1", "f2", "f3", "f4", "f5", "f6"};
 
-class CubeMapTest : public GLDisplayTest {
+class CubeMapTest : public GLScriptTest {
 protected:
     void SetUp() override
     {
-        GLDisplayTest::SetUp();
+        GLScriptTest::SetUp();
         ASSERT_TRUE(bringUpSurface());
         ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
-    }
-    std::vector<std::string> runNow(const std::string& script)
-    {
-        const swfw::Bytes& block = blocks.emplace_back(swfw::actions(script));
-        const HNActionRecord record{block.data(), static_cast<uint32_t>(block.size()), nullptr};
-        HNScript_runBlock(&record, main()->mainProgram(), player);
-        return {};
-    }
-    HNObject* object(const std::string& name)
-    {
-        HNVariable* v
-            = HNVariablePool_findVariable(main()->mainProgram()->members, name.c_str(), false);
-        return v != nullptr && HNValue_isObject(v->value) ? HNValue_object(v->value) : nullptr;
     }
     // name = new BitmapData(w, h, true, colour) with a white texel at (1, 2).
     std::string bitmap(const std::string& name, int w, int h, uint32_t colour)
@@ -111,7 +96,6 @@ protected:
                 }
         }
     }
-    std::deque<swfw::Bytes> blocks;
 };
 
 TEST_F(CubeMapTest, SixFacesMakeOneCubeMapOnTheFaceTable)

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 
@@ -20,7 +19,7 @@
 #include "VZ3DMesh.h"
 #include "VZ3DScene.h"
 #include "VZ3DTextureCubeMap.h"
-#include "gl_host.h"
+#include "gl_script_fixture.h"
 #include "script/script_text.h"
 
 namespace {
@@ -75,13 +74,11 @@ double smoothstep(double e0, double e1, double x)
     return t * t * (3 - 2 * t);
 }
 
-class MaterialKindsTest : public GLDisplayTest {
+class MaterialKindsTest : public GLScriptTest {
 protected:
-    // Room for the 3D shader set.
-    MaterialKindsTest() { heapMaximum = 8u << 20; }
     void SetUp() override
     {
-        GLDisplayTest::SetUp();
+        GLScriptTest::SetUp();
         ASSERT_TRUE(bringUpSurface());
         ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
         dispatch = static_cast<ShaderDispatch*>(raster()->shaderDispatch);
@@ -99,24 +96,6 @@ protected:
         glDisable(GL_CULL_FACE);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
-    std::vector<std::string> runNow(const std::string& script)
-    {
-        host.debugLines.clear();
-        const swfw::Bytes& block = blocks.emplace_back(swfw::actions(script));
-        const HNActionRecord record{block.data(), static_cast<uint32_t>(block.size()), nullptr};
-        HNScript_runBlock(&record, main()->mainProgram(), player);
-        std::vector<std::string> out;
-        for (const std::string& line : host.debugLines)
-            if (line.rfind("<Trace> ", 0) == 0)
-                out.push_back(line.substr(8));
-        return out;
-    }
-    HNObject* object(const std::string& name)
-    {
-        HNVariable* v
-            = HNVariablePool_findVariable(main()->mainProgram()->members, name.c_str(), false);
-        return v != nullptr && HNValue_isObject(v->value) ? HNValue_object(v->value) : nullptr;
     }
     bool reported(const std::string& line) const
     {
@@ -213,7 +192,6 @@ protected:
     }
 
     ShaderDispatch* dispatch = nullptr;
-    std::deque<swfw::Bytes> blocks;
 };
 
 bool inside(int x, int y, int x0, int y0, int x1, int y1)

@@ -5,7 +5,6 @@
 #include <GLES2/gl2.h>
 
 #include <cmath>
-#include <deque>
 
 #include "HNBitmapData.h"
 #include "HNRasterEGL.h"
@@ -14,7 +13,7 @@
 #include "VZ3DMesh.h"
 #include "VZ3DRenderNodePageTurn.h"
 #include "VZ3DScene.h"
-#include "gl_host.h"
+#include "gl_script_fixture.h"
 #include "script/script_text.h"
 
 namespace {
@@ -36,27 +35,8 @@ std::string invoke(
     return call(name, method, args) + "pop\n";
 }
 
-class PageTurnTest : public GLDisplayTest {
+class PageTurnTest : public GLScriptTest {
 protected:
-    PageTurnTest() { heapMaximum = 8u << 20; }
-    std::vector<std::string> runNow(const std::string& script)
-    {
-        host.debugLines.clear();
-        const swfw::Bytes& block = blocks.emplace_back(swfw::actions(script));
-        const HNActionRecord record{block.data(), static_cast<uint32_t>(block.size()), nullptr};
-        HNScript_runBlock(&record, main()->mainProgram(), player);
-        std::vector<std::string> out;
-        for (const std::string& line : host.debugLines)
-            if (line.rfind("<Trace> ", 0) == 0)
-                out.push_back(line.substr(8));
-        return out;
-    }
-    HNObject* object(const std::string& name)
-    {
-        HNVariable* v
-            = HNVariablePool_findVariable(main()->mainProgram()->members, name.c_str(), false);
-        return v != nullptr && HNValue_isObject(v->value) ? HNValue_object(v->value) : nullptr;
-    }
     VZ3DRenderNodePageTurn* page(const std::string& name)
     {
         VZ3DRenderNodePageTurn* t = HNObjectVZ3DRenderNodePageTurn_of(object(name));
@@ -67,7 +47,6 @@ protected:
     {
         return {m->positions[3 * i], m->positions[3 * i + 1], m->positions[3 * i + 2]};
     }
-    std::deque<swfw::Bytes> blocks;
 };
 
 void expectNear(const std::vector<float>& want, const std::vector<float>& got, const char* what,
