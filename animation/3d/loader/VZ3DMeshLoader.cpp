@@ -125,7 +125,7 @@ HNObject* readAnimCamera(VZ3DReader& in, HNPlayer* player)
         char name[16];
         frameName(name, number);
         for (HNObject* part : parts) {
-            float v[3];
+            float v[3] = {0.0f, 0.0f, 0.0f};
             for (float& x : v)
                 (void)in.f32(&x);
             HNObject* vector = HNObjectVZ3DVector3_new(player);
