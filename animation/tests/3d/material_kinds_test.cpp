@@ -532,6 +532,25 @@ TEST_F(EnvironmentMappingTest, ReflectionsOfTheFaceBehindTheCamera)
         expectSurface([&](int x, int y) { return inside(x, y, 24, 18, 40, 30) ? want : 0u; }, 3);
     }
 
+    // A bump texture needs the mesh's tangent space: refused without it; a flat bump map
+    // (normals straight out) then leaves the base texture and reflection as they were.
+    bitmap("flatBump", 4, 4, 0xFF8080FFu);
+    runNow(make("m", "material", "MaterialMapping", {"s"}) + set("m", "texture", value("green"))
+        + set("m", "bumpTexture", value("flatBump")) + set("m", "ratioBaseColor", "push 0.5\n")
+        + set("m", "ratioReflectColor", "push 0.5\n") + set("n", "material", value("m")));
+    resetState();
+    uint32_t drawn = dispatch->drawCalls();
+    s->renderGL();
+    EXPECT_EQ(drawn, dispatch->drawCalls()) << "no tangents: refused";
+    EXPECT_EQ(joined(runNow(call("q", "makeTangentSpace", {}) + trace)), "true");
+    resetState();
+    drawn = dispatch->drawCalls();
+    s->renderGL();
+    EXPECT_EQ(drawn + 1, dispatch->drawCalls());
+    EXPECT_EQ("vz3d/mapping/USE_BASE_TEXTURE&&USE_BUMP_TEXTURE&&USE_REFLECT", chosen()) << lines();
+    const uint32_t bumped = pack({minusZ.r * 0.5, 0.5 + minusZ.g * 0.5, minusZ.b * 0.5});
+    expectSurface([&](int x, int y) { return inside(x, y, 24, 18, 40, 30) ? bumped : 0u; }, 3);
+
     // The cube map needs normals: a mesh without them is not drawn.
     VZ3DMesh* q = HNObjectPV3DMesh_getVZ3DMesh(object("q"));
     ASSERT_NE(q, nullptr);
