@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "HNBitmapData.h"
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
@@ -2170,11 +2171,16 @@ void HNScript_bindExtensions(const HNScriptExtensions* extensions) { gExtensions
 
 void HNScript_freeRenderResourcesOfObjects(YLVirtualMachine2* vm, uint8_t all)
 {
-    if (vm == nullptr || !all || gExtensions == nullptr
-        || gExtensions->releaseRenderResources == nullptr)
+    if (vm == nullptr || !all)
         return;
-    for (HNObject* o = vm->objects; o != nullptr; o = o->older)
-        gExtensions->releaseRenderResources(o);
+    const bool extensions
+        = gExtensions != nullptr && gExtensions->releaseRenderResources != nullptr;
+    for (HNObject* o = vm->objects; o != nullptr; o = o->older) {
+        if (HNBitmapData* b = HNObjectBitmapData_getBuffer(o); b != nullptr && b->owner == o)
+            b->dropTexture();
+        else if (extensions)
+            gExtensions->releaseRenderResources(o);
+    }
 }
 
 bool HNScript_startGlobal(YLVirtualMachine2* vm)

@@ -26,8 +26,8 @@ struct HNScriptExtensions {
     void (*releaseRenderResources)(HNObject* object);
 };
 void HNScript_bindExtensions(const HNScriptExtensions* extensions);
-// The machine's release of its objects' render resources: with `all`, every object of an
-// extension's class releases its GL objects.
+// The machine's release of its objects' render resources: with `all`, every BitmapData drops
+// its texture and every object of an extension's class releases its GL objects.
 void HNScript_freeRenderResourcesOfObjects(YLVirtualMachine2* vm, uint8_t all);
 
 // ---- call frames

@@ -5,6 +5,7 @@
 #include <GLES2/gl2.h>
 
 #include "HNBitmapData.h"
+#include "HNGLBitmap.h"
 #include "HNRasterEGL.h"
 #include "VZ3DMesh.h"
 #include "VZ3DTextureCubeMap.h"
@@ -231,9 +232,10 @@ TEST_F(CubeMapTest, FacesThatCannotBeUploaded)
     EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
 }
 
-// The runtime's release of render resources reaches the script machine's 3D objects: cube maps
-// drop their texture and meshes (deformable ones too) their buffer objects, and both are made
-// again on their next use; a release without the GL objects leaves them.
+// The runtime's release of render resources reaches the script machine's objects: cube maps
+// drop their texture, meshes (deformable ones too) their buffer objects and bitmaps their
+// texture, and they are made again on their next use; a release without the GL objects leaves
+// them.
 TEST_F(CubeMapTest, RenderResourceReleaseReachesCubeMapsAndMeshes)
 {
     runNow(faces() + cubeMap("c") + invoke("c", "makeTextureCubeMap", kFaces)
@@ -254,11 +256,21 @@ TEST_F(CubeMapTest, RenderResourceReleaseReachesCubeMapsAndMeshes)
     const GLuint texture = c->texture, positions = m->positionBuffer;
     ASSERT_NE(0u, positions);
 
+    // A bitmap's texture goes too (a material's texture made for GL).
+    HNBitmapData* f1 = HNObjectBitmapData_getBuffer(object("f1"));
+    ASSERT_NE(f1, nullptr);
+    ASSERT_EQ(1, HNGLBitmap_decodeGLPadded(&f1->element, raster()));
+    const GLuint bitmapTexture = f1->element.getTextureIDPaddedImage();
+    ASSERT_NE(0u, bitmapTexture);
+
     player->core->freeRenderResources(false);
     EXPECT_EQ(texture, c->texture);
     EXPECT_EQ(positions, m->positionBuffer);
+    EXPECT_EQ(bitmapTexture, f1->element.getTextureIDPaddedImage());
 
     player->core->freeRenderResources(true);
+    EXPECT_EQ(0u, f1->element.getTextureIDPaddedImage());
+    EXPECT_EQ(GL_FALSE, glIsTexture(bitmapTexture));
     EXPECT_EQ(0u, c->texture);
     EXPECT_EQ(GL_FALSE, glIsTexture(texture));
     EXPECT_EQ(0u, m->positionBuffer);
