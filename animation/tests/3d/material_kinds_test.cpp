@@ -670,6 +670,13 @@ TEST_F(MaterialKindsTest, MembersKeepToTheirClassesAndTheirReferences)
         + set("dof", "textureSecond", value("clear")));
     EXPECT_EQ(held + 1, b->refCount);
     EXPECT_FALSE(dof->isOpaque());
+    // makeTexture makes the GL textures of the second texture and the surface texture.
+    ASSERT_EQ(1, HNRaster_EGLMakeCurrent(raster()));
+    HNBitmapData* second = HNObjectBitmapData_getBuffer(object("clear"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(second->hasTexture());
+    runNow(invoke("dof", "makeTexture"));
+    EXPECT_TRUE(second->hasTexture());
     runNow("push \"ero\"\npush 0\nsetvariable\n");
     HNScript_collect(&player->vm);
     EXPECT_EQ(held, b->refCount) << "the erosion's noise map went with it";

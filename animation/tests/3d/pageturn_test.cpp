@@ -160,6 +160,19 @@ TEST_F(PageTurnTest, SlantedLayoutAndRefusedLayouts)
     const double O = (50 + 5 * kPi) / 2;
     expectNear({float(100 - O / 0.8), 0, 0}, vertex(p->mesh[0], 2), "the fold on the bottom edge");
     expectNear({100, float(O / 0.6), 0}, vertex(p->mesh[0], 3), "the fold on the right edge");
+    // Every vertex of the roll not yet over the top lies on the cylinder of radius 5 whose axis
+    // runs along the fold line at height 5: its distance from the fold in the page (along the
+    // turn direction, towards the unturned side) and its height meet d^2 + (z - R)^2 = R^2.
+    const double foldX = 100 - O / 0.8; // the fold's point on the bottom edge
+    for (int half = 1; half <= 2; half++)
+        for (uint32_t i = 0; i < p->mesh[half]->vertexCount; i++) {
+            const std::vector<float> v = vertex(p->mesh[half], i);
+            if (v[2] > 10 - 1e-3)
+                continue; // over the top
+            // Signed distance across the fold line (direction (0.6, 0.8)).
+            const double d = (v[0] - foldX) * 0.8 - v[1] * 0.6;
+            EXPECT_NEAR(5.0, std::hypot(d, v[2] - 5.0), 2e-3) << "mesh " << half << " vertex " << i;
+        }
     EXPECT_EQ(uint32_t(p->cornerPoints + 9), p->mesh[4]->vertexCount);
     EXPECT_EQ(uint32_t(p->cornerPoints + 5), p->mesh[4]->faceCount);
     for (const VZ3DMesh* m : p->mesh)
