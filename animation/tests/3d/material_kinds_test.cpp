@@ -571,7 +571,8 @@ TEST_F(EnvironmentMappingTest, ReflectionsOfTheFaceBehindTheCamera)
 
 // ---- custom shader
 
-TEST_F(MaterialKindsTest, CustomShaderTakesItsUniformsFromTheScriptMembers)
+// The custom shaders' file also holds "moved", whose matrix and cube map come from members.
+TEST_F(EnvironmentMappingTest, CustomShaderTakesItsUniformsFromTheScriptMembers)
 {
     const std::filesystem::path file = std::filesystem::path(testing::TempDir())
         / ("custom_" + std::to_string(::getpid()) + ".dsf");
@@ -591,6 +592,20 @@ void main() { gl_Position = mvp * vec4(position, 1.0); uv = texCoord; }]]></Code
 precision mediump float; uniform sampler2D tex; uniform float speed; uniform vec4 mul;
 varying vec2 uv;
 void main() { gl_FragColor = texture2D(tex, uv) * speed * mul; }]]></CodeInput>
+</Shader><Shader name="moved" group="custom"><StreamInput>
+<Input name="position" type="vec3" mapto="position"/>
+<Input name="texCoord" type="vec2" mapto="texCoord"/></StreamInput><SceneInput>
+<Input name="mvp" type="mat4" mapto="modelViewProjectionMatrix"/>
+<Input name="mul" type="vec4" mapto="multiplyColor"/></SceneInput><MaterialInput>
+<Input name="shift" type="mat4" mapto="shift"/>
+<Input name="sky" type="samplerCube" mapto="sky"/></MaterialInput>
+<CodeInput api="GLES" srctype="text" type="vertex"><![CDATA[
+attribute vec3 position; attribute vec2 texCoord; uniform mat4 mvp; uniform mat4 shift;
+varying vec2 uv;
+void main() { gl_Position = mvp * shift * vec4(position, 1.0); uv = texCoord; }]]></CodeInput>
+<CodeInput api="GLES" srctype="text" type="fragment"><![CDATA[
+precision mediump float; uniform samplerCube sky; uniform vec4 mul; varying vec2 uv;
+void main() { gl_FragColor = textureCube(sky, vec3(uv * 0.01, 1.0)) * mul; }]]></CodeInput>
 </Shader></DSF>)";
     }
     bitmap("green", 4, 4, 0xFF00FF00u);
@@ -634,6 +649,21 @@ void main() { gl_FragColor = texture2D(tex, uv) * speed * mul; }]]></CodeInput>
                          "cannot submit twice."))
         << lines();
     EXPECT_EQ(joined(runNow(get("other", "shaderXML") + trace)), "/nonexistent/none.dsf");
+
+    // A Matrix3D member goes over as a mat4, a TextureCubeMap as a cube sampler: the quad drawn
+    // 16 pixels to the right in the +Z face's colour.
+    runNow(make("shift", "geom", "Matrix3D") + set("other", "shaderName", "push \"moved\"\n")
+        + set("other", "shift", value("shift")) + set("other", "sky", value("cube"))
+        + set("n", "material", value("other")));
+    VZ3DMatrix3D* shift = HNObjectVZ3DMatrix3D_of(object("shift"));
+    ASSERT_NE(shift, nullptr);
+    shift->matrix.m[12] = 16;
+    shift->identity = 0;
+    resetState();
+    s->renderGL();
+    EXPECT_EQ("moved", chosen()) << lines();
+    const uint32_t plusZ = kFaceColours[2] & 0xFFFFFFu;
+    expectSurface([&](int x, int y) { return inside(x, y, 24, 8, 56, 40) ? plusZ : 0u; });
     std::filesystem::remove(file);
 }
 
