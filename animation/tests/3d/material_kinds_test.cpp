@@ -894,3 +894,47 @@ TEST_F(MaterialKindsTest, StereoScenesTakeStereoCamerasAndDrawEachEye)
     EXPECT_EQ(0, gStereoRequests);
     expectSurface([](int x, int y) { return inside(x, y, 24, 8, 40, 24) ? 0xFF0000u : 0u; });
 }
+
+// Through the display: a scene rendered in place of an empty movie clip is drawn by the GL frame,
+// its blurred material made inside the frame (under the frame's scissor and framebuffer) and
+// shown as the texture the blur made.
+TEST_F(MaterialKindsTest, BlurredSceneDrawnByTheDisplaysFrame)
+{
+    constexpr int w = 16, h = 8;
+    bitmap("image", w, h, 0, [](int x, int y) {
+        return 0xFF000000u | (x == 5 ? 0xFF0000u : 0) | (y == 2 ? 0x00FF00u : 0);
+    });
+    runNow(make("m", "material", "MaterialBlur") + set("m", "texture", value("image"))
+        + set("m", "scale", "push 1\n"));
+    VZ3DScene* s = scene("m");
+    ASSERT_NE(s, nullptr);
+    quad(8, 8, 8 + float(w), 8 + float(h), 0.5f, false);
+    runNow(keep("holder", call("_root", "createEmptyMovieClip", {"\"holder\"", "1"}))
+        + set("s", "container", value("holder")) + invoke("s", "render"));
+    ASSERT_NE(s->container, nullptr);
+    GLHost& host = GLHost::get();
+    const int swaps = host.swaps;
+    ASSERT_EQ(vzCore_draw(player), 0);
+    ASSERT_EQ(swaps + 1, host.swaps);
+    EXPECT_EQ(0, player->aborted);
+    auto* m = HNObjectVZ3DMaterial_as<VZ3DMaterialBlur>(object("m"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(0, m->dirty);
+    ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+    const std::vector<uint8_t> blurred = readTexture(m->textureA, w, h);
+    ASSERT_EQ(size_t(w * h * 4), blurred.size());
+    const std::vector<uint32_t> shown = shownImage();
+    const uint32_t background = shown[0];
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) {
+            uint32_t want = background;
+            if (inside(x, y, 8, 8, 8 + w, 8 + h)) {
+                const uint8_t* p = &blurred[size_t((y - 8) * w + (x - 8)) * 4];
+                want = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            }
+            const uint32_t got = shown[size_t(y) * kW + size_t(x)];
+            for (int k = 0; k < 24; k += 8)
+                ASSERT_LE(std::abs(int(got >> k & 255) - int(want >> k & 255)), 2)
+                    << x << "," << y << std::hex << " got 0x" << got << " want 0x" << want;
+        }
+}
