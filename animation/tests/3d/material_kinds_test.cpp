@@ -419,6 +419,20 @@ TEST_F(MaterialKindsTest, BlurMakesItsTextureOnceByHorizontalThenVerticalPasses)
     EXPECT_EQ(joined(runNow(set("m", "scale", "push -5\n") + get("m", "scale") + trace)), "0");
     EXPECT_EQ(1, m->dirty);
 
+    // The runtime's release of render resources takes the render targets; the next draw makes
+    // them and the blur again.
+    s->renderGL();
+    const GLuint old = m->textureA;
+    player->core->freeRenderResources(true);
+    ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+    EXPECT_EQ(0u, m->textureA);
+    EXPECT_EQ(0u, m->framebufferB);
+    EXPECT_EQ(GL_FALSE, glIsTexture(old));
+    EXPECT_EQ(1, m->dirty);
+    s->renderGL();
+    ASSERT_NE(0u, m->textureA);
+    expectTextureA(0);
+
     // Its GL objects go with the object.
     const GLuint a = m->textureA, fb = m->framebufferA;
     runNow("push \"n\"\npush 0\nsetvariable\npush \"s\"\npush 0\nsetvariable\npush \"m\"\npush "
