@@ -92,6 +92,14 @@ TEST_F(PageTurnTest, PartsPerQualityAndDefaults)
     EXPECT_EQ(0.99f, p->nodes[4]->material->color[3]);
     EXPECT_EQ(-1.0f, p->nodes[5]->matrix->matrix.m[14]);
     EXPECT_EQ(0, p->nodes[6]->visible);
+
+    // Dropped, the node goes with all its parts (the veil's meshes and the shared materials
+    // included), through the collector.
+    HNScript_collect(&player->vm);
+    const uint32_t withBoth = player->vm.objectCount;
+    runNow("push \"q\"\npush 0\nsetvariable\n");
+    HNScript_collect(&player->vm);
+    EXPECT_EQ(withBoth - 1 - 9 - 6 - 6 - 4 - 1, player->vm.objectCount);
 }
 
 // A horizontal drag from the right edge: the straight layout. The fold lies at
