@@ -254,3 +254,32 @@ TEST_F(PageTurnTest, TheTurnedPageDrawnFromAbove)
 }
 
 } // namespace
+
+namespace {
+
+// Drags anywhere, radii and shadow widths of any size: every layout the node keeps is finite.
+TEST_F(PageTurnTest, AnyDragKeepsAFiniteLayout)
+{
+    runNow(make("p", "node", "RenderNodePageTurn", {"1"})
+        + invoke("p", "setPageRect", {"-50", "150", "80", "-20"}));
+    VZ3DRenderNodePageTurn* p = page("p");
+    ASSERT_NE(p, nullptr);
+    uint32_t state = 12345;
+    auto next = [&](float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
+    };
+    for (int k = 0; k < 300; k++) {
+        const float r = next(0, 60), c = next(0, 30);
+        const float dx = next(-300, 300), dy = next(-200, 200);
+        const float sx = k % 3 == 0 ? 150 : next(-100, 200), sy = k % 5 == 0 ? -20 : next(-50, 100);
+        p->computeCylinderPos(r, c, dx, dy, sx, sy);
+        for (const VZ3DMesh* m : p->mesh)
+            for (uint32_t i = 0; i < 3 * m->vertexCount; i++)
+                ASSERT_TRUE(std::isfinite(m->positions[i]))
+                    << "drag " << k << ": " << r << " " << c << " " << dx << " " << dy << " " << sx
+                    << " " << sy;
+    }
+}
+
+} // namespace
