@@ -25,6 +25,10 @@ HNObject* addClass(HNObject* package, const char* name, HNNativeEntry entry, con
 // base prototype (one reference taken). Nothing when either is missing.
 void inherit(HNObject* subPrototype, HNObject* basePrototype);
 
+// RenderNode's unlink and GCMark, which the page-turn node shares.
+void renderNodeUnlink(HNObject* object);
+void renderNodeGCMark(HNObject* object);
+
 // The math classes of the "geom" sub-package, in their order.
 void addGeomClasses(HNObject* geom);
 

@@ -215,6 +215,8 @@ void HNCore::freeRenderResources(bool caches)
 {
     for (YLContent* c = contents; c != nullptr; c = c->next)
         c->freeRenderResources(caches);
+    if (player != nullptr)
+        player->vm.freeRenderResourcesOfObjects(caches);
 }
 
 YLElementFont* HNCore::findFont(

@@ -83,7 +83,9 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, YLRenderMask* mask, uint32_t
         n->treeFlags |= kHNTreeDrawn;
         return false;
     }
-    if (clip != nullptr && !meets(&n->drawnArea(), clip))
+    // A drawn 3D scene comes before the bounds test: an empty container clip still shows it.
+    const bool scene = n->supplement != nullptr && n->supplement->display3D != nullptr;
+    if (clip != nullptr && !scene && !meets(&n->drawnArea(), clip))
         return true;
     const bool children = driver->drawItem(item);
     n->treeFlags |= kHNTreeDrawn;

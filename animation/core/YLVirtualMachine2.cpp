@@ -70,6 +70,12 @@ uint8_t YLVirtualMachine2::setVersion(uint8_t contentVersion)
     return previous;
 }
 
+void YLVirtualMachine2::freeRenderResourcesOfObjects(bool all)
+{
+    if (engine != nullptr && engine->freeRenderResources != nullptr)
+        engine->freeRenderResources(this, all ? 1 : 0);
+}
+
 void YLVirtualMachine2::tryGC()
 {
     if (gcRequested && engine != nullptr && engine->tryGC != nullptr)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "HNBitmapData.h"
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
@@ -2167,6 +2168,20 @@ const HNScriptExtensions* gExtensions = nullptr;
 }
 
 void HNScript_bindExtensions(const HNScriptExtensions* extensions) { gExtensions = extensions; }
+
+void HNScript_freeRenderResourcesOfObjects(YLVirtualMachine2* vm, uint8_t all)
+{
+    if (vm == nullptr || !all)
+        return;
+    const bool extensions
+        = gExtensions != nullptr && gExtensions->releaseRenderResources != nullptr;
+    for (HNObject* o = vm->objects; o != nullptr; o = o->older) {
+        if (HNBitmapData* b = HNObjectBitmapData_getBuffer(o); b != nullptr && b->owner == o)
+            b->dropTexture();
+        else if (extensions)
+            gExtensions->releaseRenderResources(o);
+    }
+}
 
 bool HNScript_startGlobal(YLVirtualMachine2* vm)
 {

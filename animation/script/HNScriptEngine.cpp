@@ -289,9 +289,9 @@ void engineReleaseTimer(HNCoreTimerEvent* t)
     t->target = nullptr;
 }
 
-const HNScriptEngine kEngine
-    = {engineStart, engineStop, engineRunBlock, engineRunEntry, engineToString, engineTryGC,
-        engineReleaseHook, engineFireTimer, engineReleaseTimer, HNScript_focusChanged};
+const HNScriptEngine kEngine = {engineStart, engineStop, engineRunBlock, engineRunEntry,
+    engineToString, engineTryGC, engineReleaseHook, engineFireTimer, engineReleaseTimer,
+    HNScript_focusChanged, HNScript_freeRenderResourcesOfObjects};
 
 void markNode(YLDisplayNode* node, int depth)
 {

@@ -11,19 +11,9 @@
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "ShaderDispatch.h"
+#include "material_gl.h"
 
-namespace {
-
-ShaderDispatch* dispatcherOf(HNPlayer* player, HNRaster** raster = nullptr)
-{
-    HNCore* core = player != nullptr ? player->core : nullptr;
-    HNRaster* r = core != nullptr ? core->display.raster : nullptr;
-    if (raster != nullptr)
-        *raster = r;
-    return r != nullptr ? static_cast<ShaderDispatch*>(r->shaderDispatch) : nullptr;
-}
-
-} // namespace
+using vz3d::dispatcherOf;
 
 bool VZ3DMaterial::isOpaque() const
 {
@@ -50,15 +40,15 @@ void VZ3DMaterial::setTextureParameter(uint32_t target, uint32_t name) const
         shaders->sendChannelTexture(kChannelTexture, kTypeSampler2D, name, min, mag, wrap);
 }
 
-void VZ3DMaterial::setMaterialGL(HNPlayer* p, uint8_t lit, uint8_t vertexColours)
+bool VZ3DMaterial::setColoursGL(
+    HNPlayer* p, uint8_t lit, uint8_t vertexColours, float exponentFloor)
 {
-    HNRaster* raster = nullptr;
-    ShaderDispatch* shaders = dispatcherOf(p, &raster);
+    ShaderDispatch* shaders = dispatcherOf(p);
     if (shaders == nullptr)
-        return;
+        return false;
     shaders->setGroup(kGroupVz3d);
     if (lit == 1) {
-        const float exponent = specularExponent < 1.0f ? 1.0f : specularExponent;
+        const float exponent = specularExponent < exponentFloor ? exponentFloor : specularExponent;
         shaders->sendChannelUniform(kChannelDiffuseColor, kTypeVec4, diffuse);
         shaders->sendChannelUniform(kChannelSpecularColor, kTypeVec4, specular);
         shaders->sendChannelUniform(kChannelAmbientColor, kTypeVec4, ambient);
@@ -69,6 +59,15 @@ void VZ3DMaterial::setMaterialGL(HNPlayer* p, uint8_t lit, uint8_t vertexColours
         || color[3] != 1.0f) {
         shaders->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, color);
     }
+    return true;
+}
+
+void VZ3DMaterial::setMaterialGL(HNPlayer* p, uint8_t lit, uint8_t vertexColours)
+{
+    HNRaster* raster = nullptr;
+    ShaderDispatch* shaders = dispatcherOf(p, &raster);
+    if (shaders == nullptr || !setColoursGL(p, lit, vertexColours, 1.0f))
+        return;
     if (texture != nullptr) {
         (void)HNGLBitmap_decodeGLPadded(&texture->element, raster);
         const uint32_t name = texture->element.getTextureIDPaddedImage();

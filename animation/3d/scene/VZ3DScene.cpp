@@ -9,12 +9,15 @@
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
+#include "HNRasterEGL.h"
+#include "YLElementBitmap.h"
 #include "ShaderDispatch.h"
 #include "VZ3DCamera.h"
 #include "VZ3DLight.h"
 #include "VZ3DMaterial.h"
 #include "YLMemoryManager.h"
 #include "math3d_util.h"
+#include "vzHAL.h"
 
 using vz3d::dsqrt;
 
@@ -35,6 +38,47 @@ ShaderDispatch* dispatcherOf(HNPlayer* p)
 {
     HNRaster* r = rasterOf(p);
     return r != nullptr ? static_cast<ShaderDispatch*>(r->shaderDispatch) : nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// Appends an entry (the caller's reference passes to it); 0 when the list cannot grow.
+int32_t appendNode(VZ3DNodeList& list, VZ3DRenderNode* node, HNPlayer* player)
+{
+    if (list.count == list.capacity) {
+        const int32_t grown = list.capacity == 0 ? 8 : list.capacity * 2;
+        void* more = YLMemoryManager::realloc(player != nullptr ? player->heap : nullptr,
+            list.items, static_cast<uint32_t>(grown) * sizeof(VZ3DRenderNode*));
+        if (more == nullptr)
+            return 0;
+        list.items = static_cast<VZ3DRenderNode**>(more);
+        list.capacity = grown;
+    }
+    list.items[list.count++] = node;
+    return 1;
+}
+
+// Removes the node's first entry and releases its reference; 0 when it has none.
+int32_t removeNode(VZ3DNodeList& list, VZ3DRenderNode* node)
+{
+    for (int32_t i = 0; i < list.count; i++)
+        if (list.items[i] == node) {
+            std::memmove(list.items + i, list.items + i + 1,
+                static_cast<size_t>(list.count - i - 1) * sizeof(VZ3DRenderNode*));
+            --list.count;
+            HNObject_unref(node->owner);
+            return 1;
+        }
+    return 0;
+}
+
+void freeList(VZ3DNodeList& list)
+{
+    if (list.items != nullptr)
+        YLMemoryManager::free(list.items);
+    list = VZ3DNodeList{};
 }
 
 } // namespace
@@ -64,9 +108,7 @@ void VZ3DScene::clear(HNPlayer* p)
 
 void VZ3DScene::finalize()
 {
-    if (nodes.items != nullptr)
-        YLMemoryManager::free(nodes.items);
-    nodes = VZ3DNodeList{};
+    freeList(nodes);
     array.finalize();
 }
 
@@ -82,33 +124,9 @@ void VZ3DScene::setViewport(int32_t x, int32_t y, int32_t width, int32_t height,
     rect[3] = shifted(y + height, q);
 }
 
-int32_t VZ3DScene::addRenderNode(VZ3DRenderNode* node)
-{
-    if (nodes.count == nodes.capacity) {
-        const int32_t grown = nodes.capacity == 0 ? 8 : nodes.capacity * 2;
-        void* more = YLMemoryManager::realloc(player != nullptr ? player->heap : nullptr,
-            nodes.items, static_cast<uint32_t>(grown) * sizeof(VZ3DRenderNode*));
-        if (more == nullptr)
-            return 0;
-        nodes.items = static_cast<VZ3DRenderNode**>(more);
-        nodes.capacity = grown;
-    }
-    nodes.items[nodes.count++] = node;
-    return 1;
-}
+int32_t VZ3DScene::addRenderNode(VZ3DRenderNode* node) { return appendNode(nodes, node, player); }
 
-int32_t VZ3DScene::deleteRenderNode(VZ3DRenderNode* node)
-{
-    for (int32_t i = 0; i < nodes.count; i++)
-        if (nodes.items[i] == node) {
-            std::memmove(nodes.items + i, nodes.items + i + 1,
-                static_cast<size_t>(nodes.count - i - 1) * sizeof(VZ3DRenderNode*));
-            --nodes.count;
-            HNObject_unref(node->owner);
-            return 1;
-        }
-    return 0;
-}
+int32_t VZ3DScene::deleteRenderNode(VZ3DRenderNode* node) { return removeNode(nodes, node); }
 
 int32_t VZ3DScene::addLight(VZ3DLight* light)
 {
@@ -272,6 +290,55 @@ void VZ3DScene::renderGL()
     shaders->clearModelMatrix();
 }
 
+void VZ3DScene::renderToBitmapDataGL(YLElementBitmap* element)
+{
+    HNRaster* raster = rasterOf(player);
+    if (element == nullptr || raster == nullptr || HNRaster_EGLMakeCurrent(raster) != 1)
+        return;
+    const GLsizei w = element->width(), h = element->height();
+    if (element->getTextureIDPaddedImage() == 0) {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        element->setTextureIDPaddedImage(name);
+        element->textureScaleU = element->textureScaleV = 1.0f;
+    }
+    const GLuint texture = element->getTextureIDPaddedImage();
+    if (texture == 0)
+        return;
+    HNRaster_createFrameBufferObject(raster);
+    if (raster->frameBuffer == 0)
+        return;
+    glBindFramebuffer(GL_FRAMEBUFFER, raster->frameBuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glBindRenderbuffer(GL_RENDERBUFFER, raster->renderBuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, w, h);
+    glFramebufferRenderbuffer(
+        GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, raster->renderBuffer);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        HNCanvas& canvas = player->core->display.canvas;
+        const uint16_t width = canvas.width, height = canvas.height;
+        // A scissor left by the display's last frame must not clip the bitmap.
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        canvas.width = static_cast<uint16_t>(w);
+        canvas.height = static_cast<uint16_t>(h);
+        renderGL();
+        canvas.width = width;
+        canvas.height = height;
+        if (scissor)
+            glEnable(GL_SCISSOR_TEST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 VZ3DRenderNode* VZ3DScene::pickRenderNode(float x, float y)
 {
     if (camera == nullptr || container == nullptr || player == nullptr || player->core == nullptr)
@@ -304,4 +371,89 @@ VZ3DRenderNode* VZ3DScene::pickRenderNode(float x, float y)
     for (int32_t i = 0; i < nodes.count; i++)
         nodes.items[i]->intersectMesh(wo, wd, &hit, &nearest);
     return hit;
+}
+
+// ---- the stereo kinds
+
+void VZ3DScene3DDisplay::clear(HNPlayer* p)
+{
+    VZ3DScene::clear(p);
+    stereoCamera = nullptr;
+}
+
+void VZ3DScene3DDisplay::renderGL()
+{
+    ShaderDispatch* shaders = dispatcherOf(player);
+    if (shaders == nullptr)
+        return;
+    const int32_t canvasHeight = player->core->display.canvas.height;
+    glViewport(viewport[0], canvasHeight - viewport[1] - viewport[3], viewport[2], viewport[3]);
+    if (stereoCamera != nullptr)
+        shaders->setRightCamera(stereoCamera->rightView.m, stereoCamera->rightProjection.m);
+    VZ3DScene::renderGL();
+    if (stereoCamera != nullptr)
+        shaders->clearRightCamera();
+}
+
+void VZ3DScene3DDisplaySeparate::clear(HNPlayer* p)
+{
+    VZ3DScene3DDisplay::clear(p);
+    second = VZ3DNodeList{};
+}
+
+int32_t VZ3DScene3DDisplaySeparate::addRenderNodeSecond(VZ3DRenderNode* node)
+{
+    return appendNode(second, node, player);
+}
+
+int32_t VZ3DScene3DDisplaySeparate::deleteRenderNodeSecond(VZ3DRenderNode* node)
+{
+    return removeNode(second, node);
+}
+
+void VZ3DScene3DDisplaySeparate::finalizeSecond() { freeList(second); }
+
+void VZ3DScene3DDisplaySeparate::renderGL()
+{
+    ShaderDispatch* shaders = dispatcherOf(player);
+    if (shaders == nullptr)
+        return;
+    if (stereoCamera == nullptr) {
+        if (camera != nullptr)
+            VZ3DScene::renderGL();
+        return;
+    }
+    const VZ3DCamera3DDisplay& eyes = *stereoCamera;
+    glEnable(GL_DEPTH_TEST);
+    const int32_t canvasHeight = player->core->display.canvas.height;
+    glViewport(viewport[0], canvasHeight - viewport[1] - viewport[3], viewport[2], viewport[3]);
+    // Both arrays are sorted and placed from the left eye.
+    auto gather = [&](VZ3DRenderArray& a, const VZ3DNodeList& list) {
+        a.clear();
+        a.initialize(player);
+        for (int32_t i = 0; i < list.count; i++)
+            list.items[i]->makeRenderArray(eyes.view, eyes.projection, nullptr, a, sortMethod);
+        a.sort(sortMethod);
+    };
+    VZ3DRenderArray left, right;
+    gather(left, nodes);
+    createLightGroupTable();
+    if (player->config3D & 1) {
+        glClearDepthf(1.0f);
+        glClear(GL_DEPTH_BUFFER_BIT);
+    }
+    shaders->setProjectionMatrix(eyes.projection.m);
+    shaders->setViewMatrix(eyes.view.m);
+    renderArrayGL(left);
+    gather(right, second);
+    if (player->config3D & 1)
+        glClear(GL_DEPTH_BUFFER_BIT);
+    shaders->setProjectionMatrix(eyes.rightProjection.m);
+    shaders->setViewMatrix(eyes.rightView.m);
+    renderArrayGL(right);
+    hncb_EGLSetProperty(player, 0);
+    left.finalize();
+    right.finalize();
+    destroyLightGroupTable();
+    glDisable(GL_DEPTH_TEST);
 }

@@ -20,21 +20,19 @@ void dropTexture(VZ3DMaterial* m)
     m->texture = nullptr;
 }
 
+// The base class's operations (the kinds have their own).
 void materialFinalize(HNObject* o)
 {
-    if (VZ3DMaterial* m = HNObjectVZ3DMaterial_of(o))
-        dropTexture(m);
+    if (o->ops == &HNObjectVZ3DMaterial_ops)
+        dropTexture(&static_cast<HNObjectVZ3DMaterial*>(o)->material);
 }
 void materialGCMark(HNObject* o)
 {
-    if (VZ3DMaterial* m = HNObjectVZ3DMaterial_of(o); m != nullptr && m->texture != nullptr)
-        HNObject_mark(m->texture->owner);
+    if (o->ops == &HNObjectVZ3DMaterial_ops)
+        if (VZ3DMaterial* m = &static_cast<HNObjectVZ3DMaterial*>(o)->material; m->texture)
+            HNObject_mark(m->texture->owner);
 }
-void materialUnlink(HNObject* o)
-{
-    if (VZ3DMaterial* m = HNObjectVZ3DMaterial_of(o))
-        dropTexture(m);
-}
+void materialUnlink(HNObject* o) { materialFinalize(o); }
 
 VZ3DMaterial* setUp(HNObjectVZ3DMaterial* o, HNPlayer* player)
 {
@@ -188,9 +186,21 @@ const HNObjectOps HNObjectVZ3DMaterial_ops = {sizeof(HNObjectVZ3DMaterial), mate
 
 VZ3DMaterial* HNObjectVZ3DMaterial_of(HNObject* o)
 {
-    return o != nullptr && o->ops == &HNObjectVZ3DMaterial_ops
-        ? &static_cast<HNObjectVZ3DMaterial*>(o)->material
-        : nullptr;
+    if (o == nullptr)
+        return nullptr;
+    if (o->ops == &HNObjectVZ3DMaterial_ops)
+        return &static_cast<HNObjectVZ3DMaterial*>(o)->material;
+    if (VZ3DMaterial* m = HNObjectVZ3DMaterial_as<VZ3DMaterialMapping>(o))
+        return m;
+    if (VZ3DMaterial* m = HNObjectVZ3DMaterial_as<VZ3DMaterialENVMapping>(o))
+        return m;
+    if (VZ3DMaterial* m = HNObjectVZ3DMaterial_as<VZ3DMaterialDOF>(o))
+        return m;
+    if (VZ3DMaterial* m = HNObjectVZ3DMaterial_as<VZ3DMaterialErosion>(o))
+        return m;
+    if (VZ3DMaterial* m = HNObjectVZ3DMaterial_as<VZ3DMaterialBlur>(o))
+        return m;
+    return HNObjectVZ3DMaterial_as<VZ3DMaterialCustom>(o);
 }
 
 HNObject* HNObjectVZ3DMaterial_new(HNPlayer* player)
@@ -223,6 +233,7 @@ void addMaterialClasses(HNObject* material)
         {"WRAP_CLAMP", 0}, {"WRAP_REPEAT", 1}, {"WRAP_MIRRORED_REPEAT", 2}, {nullptr, 0}};
     addClass(material, "Material", materialConstruct, &HNObjectVZ3DMaterial_ops, methods,
         properties, kHNProtoVz3dMaterial, constants);
+    addMaterialKindClasses(material);
 }
 
 } // namespace vz3d

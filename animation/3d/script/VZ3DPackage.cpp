@@ -48,7 +48,21 @@ void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
         addMember(global, "vz3d", package);
 }
 
-const HNScriptExtensions kExtensions = {buildGlobal};
+// Meshes (deformable ones too) drop their buffer objects, cube maps their texture, blurred
+// materials their render targets (made again, and the blur with them, at the next draw).
+void releaseRenderResources(HNObject* o)
+{
+    if (VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(o)) {
+        m->releaseBufferObject();
+    } else if (VZ3DTextureCubeMap* c = HNObjectVZ3DTextureCubeMap_of(o)) {
+        c->releaseTexture();
+    } else if (VZ3DMaterialBlur* b = HNObjectVZ3DMaterial_as<VZ3DMaterialBlur>(o)) {
+        b->finalize();
+        b->dirty = 1;
+    }
+}
+
+const HNScriptExtensions kExtensions = {buildGlobal, releaseRenderResources};
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "VZ3DMaterial.h"
 #include "VZ3DMesh.h"
 #include "VZ3DRenderNode.h"
+#include "VZ3DRenderNodePageTurn.h"
 #include "YLMemoryManager.h"
 #include "vz3d_classes.h"
 
@@ -285,9 +286,9 @@ const HNObjectOps HNObjectVZ3DRenderNode_ops = {sizeof(HNObjectVZ3DRenderNode), 
 
 VZ3DRenderNode* HNObjectVZ3DRenderNode_of(HNObject* o)
 {
-    return o != nullptr && o->ops == &HNObjectVZ3DRenderNode_ops
-        ? &static_cast<HNObjectVZ3DRenderNode*>(o)->node
-        : nullptr;
+    if (o != nullptr && o->ops == &HNObjectVZ3DRenderNode_ops)
+        return &static_cast<HNObjectVZ3DRenderNode*>(o)->node;
+    return HNObjectVZ3DRenderNodePageTurn_of(o); // a page-turn node is a render node
 }
 
 HNObject* HNObjectVZ3DRenderNode_new(HNPlayer* player)
@@ -301,6 +302,9 @@ HNObject* HNObjectVZ3DRenderNode_new(HNPlayer* player)
 }
 
 namespace vz3d {
+
+void renderNodeUnlink(HNObject* object) { nodeUnlink(object); }
+void renderNodeGCMark(HNObject* object) { nodeGCMark(object); }
 
 void addNodeClasses(HNObject* node)
 {
@@ -320,6 +324,7 @@ void addNodeClasses(HNObject* node)
         {"lightGroupID", groupGet, groupSet}, {nullptr, nullptr, nullptr}};
     addClass(node, "RenderNode", nodeConstruct, &HNObjectVZ3DRenderNode_ops, methods, properties,
         kHNProtoVz3dRenderNode);
+    addPageTurnClass(node);
 }
 
 } // namespace vz3d

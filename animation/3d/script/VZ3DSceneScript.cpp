@@ -1,5 +1,6 @@
 // The script class vz3d.scene.Scene: its render nodes, lights, camera, viewport and rectangle,
-// container movie clip, drawing through the container and picking.
+// container movie clip, drawing through the container and picking; and the stereo kinds
+// Scene3DDisplay and Scene3DDisplaySeparate, whose prototypes chain to Scene's.
 #include <new>
 
 #include "HNCore.h"
@@ -7,6 +8,7 @@
 #include "VZ3DCamera.h"
 #include "VZ3DLight.h"
 #include "VZ3DScene.h"
+#include "VZ3DTextureCubeMap.h"
 #include "vz3d_classes.h"
 
 namespace {
@@ -16,6 +18,13 @@ void sceneUnlink(HNObject* o)
     VZ3DScene* s = HNObjectVZ3DScene_of(o);
     if (s == nullptr)
         return;
+    if (VZ3DScene3DDisplay* stereo = HNObjectVZ3DScene3DDisplay_of(o))
+        stereo->stereoCamera = nullptr; // the camera's one reference is the scene's
+    if (VZ3DScene3DDisplaySeparate* separate = HNObjectVZ3DScene3DDisplaySeparate_of(o)) {
+        while (separate->second.count > 0)
+            (void)separate->deleteRenderNodeSecond(separate->second.items[0]);
+        separate->finalizeSecond();
+    }
     while (s->lightCount > 0)
         (void)s->deleteLight(s->lights[0]);
     while (s->nodes.count > 0)
@@ -24,6 +33,9 @@ void sceneUnlink(HNObject* o)
         HNObject_unref(s->camera->owner);
     s->camera = nullptr;
     s->detachContainer();
+    if (s->cubeMap != nullptr)
+        HNObject_unref(s->cubeMap->owner);
+    s->cubeMap = nullptr;
 }
 
 void sceneFinalize(HNObject* o)
@@ -31,6 +43,8 @@ void sceneFinalize(HNObject* o)
     sceneUnlink(o);
     if (VZ3DScene* s = HNObjectVZ3DScene_of(o))
         s->finalize();
+    if (VZ3DScene3DDisplaySeparate* separate = HNObjectVZ3DScene3DDisplaySeparate_of(o))
+        separate->finalizeSecond();
 }
 
 void sceneGCMark(HNObject* o)
@@ -46,6 +60,11 @@ void sceneGCMark(HNObject* o)
         HNObject_mark(s->camera->owner);
     if (s->container != nullptr && s->container->program != nullptr)
         HNObject_mark(s->container->program);
+    if (s->cubeMap != nullptr)
+        HNObject_mark(s->cubeMap->owner);
+    if (VZ3DScene3DDisplaySeparate* separate = HNObjectVZ3DScene3DDisplaySeparate_of(o))
+        for (int32_t i = 0; i < separate->second.count; i++)
+            HNObject_mark(separate->second.items[i]->owner);
 }
 
 // The display node of a movie clip object, or null.
@@ -161,6 +180,8 @@ int32_t deleteLight(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
 
 void takeCamera(VZ3DScene* s, HNObject* o)
 {
+    if (VZ3DScene3DDisplay* stereo = HNObjectVZ3DScene3DDisplay_of(s->owner))
+        stereo->stereoCamera = nullptr;
     if (s->camera != nullptr)
         HNObject_unref(s->camera->owner);
     s->camera = HNObjectVZ3DCamera_of(o);
@@ -251,6 +272,46 @@ int32_t cameraSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f
     return count >= 1 ? count - 1 : 0;
 }
 
+int32_t cubeMapGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
+{
+    VZ3DScene* s = HNObjectVZ3DScene_of(self);
+    if (s == nullptr)
+        return count;
+    if (r != nullptr) {
+        if (s->cubeMap != nullptr)
+            HNValue_setObject(r, s->cubeMap->owner);
+        else
+            setNull(r);
+    }
+    return 0;
+}
+int32_t cubeMapSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    VZ3DScene* s = HNObjectVZ3DScene_of(self);
+    if (s == nullptr)
+        return count;
+    HNObject* o = count >= 1 ? HNActionStackFrame_popObject(f) : nullptr;
+    if (s->cubeMap != nullptr)
+        HNObject_unref(s->cubeMap->owner);
+    s->cubeMap = HNObjectVZ3DTextureCubeMap_of(o);
+    if (s->cubeMap == nullptr)
+        HNObject_unref(o);
+    return count >= 1 ? count - 1 : 0;
+}
+
+// Draws the scene once into the BitmapData's texture; any other argument is released.
+int32_t renderToBitmapData(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    VZ3DScene* s = HNObjectVZ3DScene_of(self);
+    if (s == nullptr || count < 1)
+        return count;
+    HNObject* o = HNActionStackFrame_popObject(f);
+    if (YLElementBitmap* element = o != nullptr ? HNObjectBitmapData_getBitmap(o) : nullptr)
+        s->renderToBitmapDataGL(element);
+    HNObject_unref(o);
+    return count - 1;
+}
+
 int32_t containerGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
 {
     VZ3DScene* s = HNObjectVZ3DScene_of(self);
@@ -296,15 +357,159 @@ template <int Edge> int32_t edgeSet(HNObject* self, int32_t count, HNValue*, HNA
     return count >= 1 ? count - 1 : 0;
 }
 
+// ---- the stereo kinds
+
+// Scene's constructor after the kind's own clear; then the viewport and rectangle of the
+// canvas once more.
+template <class Holder>
+int32_t stereoConstruct(
+    HNObject* self, const HNObjectOps* ops, int32_t count, HNActionStackFrame* f, int32_t construct)
+{
+    if (!construct || self == nullptr || self->ops != ops)
+        return count;
+    using Kind = decltype(Holder::scene);
+    Kind* s = ::new (&static_cast<Holder*>(self)->scene) Kind();
+    s->clear(self->machine->player);
+    s->owner = self;
+    int32_t left = count;
+    if (count >= 1) {
+        takeContainer(s, HNActionStackFrame_popObject(f));
+        left = count - 1;
+    }
+    HNCore* core = s->player != nullptr ? s->player->core : nullptr;
+    if (core != nullptr)
+        s->setViewport(0, 0, core->display.canvas.width, core->display.canvas.height, quality(s));
+    return left;
+}
+int32_t displayConstruct(
+    HNObject*, HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f, int32_t construct)
+{
+    return stereoConstruct<HNObjectVZ3DScene3DDisplay>(
+        self, &HNObjectVZ3DScene3DDisplay_ops, count, f, construct);
+}
+int32_t separateConstruct(
+    HNObject*, HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f, int32_t construct)
+{
+    return stereoConstruct<HNObjectVZ3DScene3DDisplaySeparate>(
+        self, &HNObjectVZ3DScene3DDisplaySeparate_ops, count, f, construct);
+}
+
+// A stereo camera replaces the camera and becomes the stereo camera; anything else is released
+// and both stay.
+void takeStereoCamera(VZ3DScene3DDisplay* s, HNObject* o)
+{
+    VZ3DCamera3DDisplay* c = HNObjectVZ3DCamera3DDisplay_of(o);
+    if (c == nullptr) {
+        HNObject_unref(o);
+        return;
+    }
+    takeCamera(s, o);
+    s->stereoCamera = c;
+}
+int32_t stereoSetCamera(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    VZ3DScene3DDisplay* s = HNObjectVZ3DScene3DDisplay_of(self);
+    if (s == nullptr || count < 1)
+        return count;
+    takeStereoCamera(s, HNActionStackFrame_popObject(f));
+    return count - 1;
+}
+int32_t stereoCameraGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
+{
+    VZ3DScene3DDisplay* s = HNObjectVZ3DScene3DDisplay_of(self);
+    if (s == nullptr)
+        return count;
+    if (r != nullptr) {
+        if (s->stereoCamera != nullptr)
+            HNValue_setObject(r, s->stereoCamera->owner);
+        else
+            setNull(r);
+    }
+    return 0;
+}
+int32_t stereoCameraSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    VZ3DScene3DDisplay* s = HNObjectVZ3DScene3DDisplay_of(self);
+    if (s == nullptr)
+        return count;
+    if (count >= 1)
+        takeStereoCamera(s, HNActionStackFrame_popObject(f));
+    return count >= 1 ? count - 1 : 0;
+}
+
+int32_t addRenderNodeSecond(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    VZ3DScene3DDisplaySeparate* s = HNObjectVZ3DScene3DDisplaySeparate_of(self);
+    if (s == nullptr || count < 1)
+        return count;
+    HNObject* o = HNActionStackFrame_popObject(f);
+    VZ3DRenderNode* n = HNObjectVZ3DRenderNode_of(o);
+    if (n == nullptr || !s->addRenderNodeSecond(n))
+        HNObject_unref(o);
+    return count - 1;
+}
+int32_t deleteRenderNodeSecond(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    VZ3DScene3DDisplaySeparate* s = HNObjectVZ3DScene3DDisplaySeparate_of(self);
+    if (s == nullptr || count < 1)
+        return count;
+    HNObject* o = HNActionStackFrame_popObject(f);
+    if (VZ3DRenderNode* n = HNObjectVZ3DRenderNode_of(o))
+        (void)s->deleteRenderNodeSecond(n);
+    HNObject_unref(o);
+    return count - 1;
+}
+int32_t getRenderNodeSecond(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame* f)
+{
+    VZ3DScene3DDisplaySeparate* s = HNObjectVZ3DScene3DDisplaySeparate_of(self);
+    if (s == nullptr || count < 1)
+        return count;
+    const int32_t at = HNActionStackFrame_popInt32(f);
+    if (r != nullptr) {
+        if (at >= 0 && at < s->second.count)
+            HNValue_setObject(r, s->second.items[at]->owner);
+        else
+            setNull(r);
+    }
+    return count - 1;
+}
+int32_t getRenderNodeCountSecond(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
+{
+    VZ3DScene3DDisplaySeparate* s = HNObjectVZ3DScene3DDisplaySeparate_of(self);
+    if (s != nullptr && r != nullptr)
+        HNValue_setInteger(r, s->second.count, self->machine);
+    return count;
+}
+
 } // namespace
 
 const HNObjectOps HNObjectVZ3DScene_ops = {
     sizeof(HNObjectVZ3DScene), sceneFinalize, nullptr, nullptr, nullptr, sceneGCMark, sceneUnlink};
 
+const HNObjectOps HNObjectVZ3DScene3DDisplay_ops = {sizeof(HNObjectVZ3DScene3DDisplay),
+    sceneFinalize, nullptr, nullptr, nullptr, sceneGCMark, sceneUnlink};
+const HNObjectOps HNObjectVZ3DScene3DDisplaySeparate_ops
+    = {sizeof(HNObjectVZ3DScene3DDisplaySeparate), sceneFinalize, nullptr, nullptr, nullptr,
+        sceneGCMark, sceneUnlink};
+
 VZ3DScene* HNObjectVZ3DScene_of(HNObject* o)
 {
-    return o != nullptr && o->ops == &HNObjectVZ3DScene_ops
-        ? &static_cast<HNObjectVZ3DScene*>(o)->scene
+    if (o != nullptr && o->ops == &HNObjectVZ3DScene_ops)
+        return &static_cast<HNObjectVZ3DScene*>(o)->scene;
+    return HNObjectVZ3DScene3DDisplay_of(o);
+}
+
+VZ3DScene3DDisplay* HNObjectVZ3DScene3DDisplay_of(HNObject* o)
+{
+    if (o != nullptr && o->ops == &HNObjectVZ3DScene3DDisplay_ops)
+        return &static_cast<HNObjectVZ3DScene3DDisplay*>(o)->scene;
+    return HNObjectVZ3DScene3DDisplaySeparate_of(o);
+}
+
+VZ3DScene3DDisplaySeparate* HNObjectVZ3DScene3DDisplaySeparate_of(HNObject* o)
+{
+    return o != nullptr && o->ops == &HNObjectVZ3DScene3DDisplaySeparate_ops
+        ? &static_cast<HNObjectVZ3DScene3DDisplaySeparate*>(o)->scene
         : nullptr;
 }
 
@@ -312,21 +517,38 @@ namespace vz3d {
 
 void addSceneClasses(HNObject* scene)
 {
-    static const HNClassMethod methods[] = {{"addRenderNode", addRenderNode},
-        {"deleteRenderNode", deleteRenderNode}, {"getRenderNode", getEntry<true>},
-        {"getRenderNodeCount", getCount<true>}, {"addLight", addLight},
-        {"deleteLight", deleteLight}, {"getLight", getEntry<false>},
-        {"getLightCount", getCount<false>}, {"setCamera", setCamera}, {"setViewport", setViewport},
-        {"render", render}, {"stopRender", stopRender}, {"pickRenderNode", pickRenderNode},
-        {"setSortMethod", setSortMethod}, {nullptr, nullptr}};
-    static const HNClassProperty properties[] = {{"camera", cameraGet, cameraSet},
-        {"container", containerGet, containerSet}, {"xmin", edgeGet<0>, edgeSet<0>},
-        {"ymin", edgeGet<1>, edgeSet<1>}, {"xmax", edgeGet<2>, edgeSet<2>},
-        {"ymax", edgeGet<3>, edgeSet<3>}, {nullptr, nullptr, nullptr}};
+    static const HNClassMethod methods[]
+        = {{"addRenderNode", addRenderNode}, {"deleteRenderNode", deleteRenderNode},
+            {"getRenderNode", getEntry<true>}, {"getRenderNodeCount", getCount<true>},
+            {"addLight", addLight}, {"deleteLight", deleteLight}, {"getLight", getEntry<false>},
+            {"getLightCount", getCount<false>}, {"setCamera", setCamera},
+            {"setViewport", setViewport}, {"render", render}, {"stopRender", stopRender},
+            {"pickRenderNode", pickRenderNode}, {"renderToBitmapData", renderToBitmapData},
+            {"setSortMethod", setSortMethod}, {nullptr, nullptr}};
+    static const HNClassProperty properties[]
+        = {{"camera", cameraGet, cameraSet}, {"container", containerGet, containerSet},
+            {"xmin", edgeGet<0>, edgeSet<0>}, {"ymin", edgeGet<1>, edgeSet<1>},
+            {"xmax", edgeGet<2>, edgeSet<2>}, {"ymax", edgeGet<3>, edgeSet<3>},
+            {"textureCubeMap", cubeMapGet, cubeMapSet}, {nullptr, nullptr, nullptr}};
     static const ClassConstant constants[]
         = {{"SORT_BY_CENTER", 0}, {"SORT_BY_FRONT", 1}, {"SORT_BY_BACK", 2}, {nullptr, 0}};
-    addClass(scene, "Scene", sceneConstruct, &HNObjectVZ3DScene_ops, methods, properties, kNoSlot,
-        constants);
+    HNObject* base = addClass(scene, "Scene", sceneConstruct, &HNObjectVZ3DScene_ops, methods,
+        properties, kNoSlot, constants);
+
+    static const HNClassMethod displayMethods[] = {{"render", render},
+        {"setCamera", stereoSetCamera}, {"set3DCamera", stereoSetCamera}, {nullptr, nullptr}};
+    static const HNClassProperty displayProperties[]
+        = {{"camera", stereoCameraGet, stereoCameraSet}, {nullptr, nullptr, nullptr}};
+    HNObject* display = addClass(scene, "Scene3DDisplay", displayConstruct,
+        &HNObjectVZ3DScene3DDisplay_ops, displayMethods, displayProperties, kNoSlot);
+    inherit(display, base);
+
+    static const HNClassMethod separateMethods[] = {{"addRenderNodeSecond", addRenderNodeSecond},
+        {"deleteRenderNode", deleteRenderNodeSecond}, {"getRenderNode", getRenderNodeSecond},
+        {"getRenderNodeCount", getRenderNodeCountSecond}, {"render", render}, {nullptr, nullptr}};
+    inherit(addClass(scene, "Scene3DDisplaySeparate", separateConstruct,
+                &HNObjectVZ3DScene3DDisplaySeparate_ops, separateMethods, nullptr, kNoSlot),
+        display);
 }
 
 } // namespace vz3d

@@ -80,6 +80,8 @@ struct HNScriptEngine {
     // The keyboard focus moved from one node to another (either may be null): the script
     // objects and the Selection listeners hear it.
     void (*focusChanged)(HNPlayer* player, struct YLDisplayNode* from, struct YLDisplayNode* to);
+    // Releases the render resources the machine's objects hold (their GL objects when `all`).
+    void (*freeRenderResources)(YLVirtualMachine2* vm, uint8_t all);
 };
 void YLVirtualMachine2_installEngine(const HNScriptEngine* engine);
 
@@ -169,6 +171,8 @@ struct YLVirtualMachine2 {
     // Selects the behaviour of a content version; answers the previous version.
     uint8_t setVersion(uint8_t contentVersion);
     void tryGC();
+    // Releases the render resources held by script objects through the installed engine.
+    void freeRenderResourcesOfObjects(bool all);
 };
 
 enum : uint8_t {

@@ -197,6 +197,9 @@ struct HNRaster {
     HNFillStyleCache fillStyleCache;
     HNFillStyleDataGradientCache gradientCache;
     YLRect glScissor;
+    // GL names of the off-screen target that 3D scenes draw into bitmaps through (0 = none).
+    uint32_t frameBuffer;
+    uint32_t renderBuffer;
 };
 
 HNRaster* HNRaster_new(

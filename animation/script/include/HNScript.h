@@ -22,8 +22,13 @@ void HNScript_install();
 // "vz3d"), bound once at start-up; the build of each global object ends with it.
 struct HNScriptExtensions {
     void (*buildGlobal)(YLVirtualMachine2* vm, HNObject* global);
+    // Releases the GL objects an object of an extension's class holds (nothing for others).
+    void (*releaseRenderResources)(HNObject* object);
 };
 void HNScript_bindExtensions(const HNScriptExtensions* extensions);
+// The machine's release of its objects' render resources: with `all`, every BitmapData drops
+// its texture and every object of an extension's class releases its GL objects.
+void HNScript_freeRenderResourcesOfObjects(YLVirtualMachine2* vm, uint8_t all);
 
 // ---- call frames
 

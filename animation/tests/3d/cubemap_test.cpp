@@ -4,12 +4,12 @@
 // release and the replacement of faces; and calls with the wrong arguments, which change nothing.
 #include <GLES2/gl2.h>
 
-#include <deque>
-
 #include "HNBitmapData.h"
+#include "HNGLBitmap.h"
 #include "HNRasterEGL.h"
+#include "VZ3DMesh.h"
 #include "VZ3DTextureCubeMap.h"
-#include "gl_host.h"
+#include "gl_script_fixture.h"
 #include "script/script_text.h"
 
 namespace {
@@ -36,26 +36,13 @@ std::string invoke(
 
 const std::vector<std::string> kFaces = {"f1", "f2", "f3", "f4", "f5", "f6"};
 
-class CubeMapTest : public GLDisplayTest {
+class CubeMapTest : public GLScriptTest {
 protected:
     void SetUp() override
     {
-        GLDisplayTest::SetUp();
+        GLScriptTest::SetUp();
         ASSERT_TRUE(bringUpSurface());
         ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
-    }
-    std::vector<std::string> runNow(const std::string& script)
-    {
-        const swfw::Bytes& block = blocks.emplace_back(swfw::actions(script));
-        const HNActionRecord record{block.data(), static_cast<uint32_t>(block.size()), nullptr};
-        HNScript_runBlock(&record, main()->mainProgram(), player);
-        return {};
-    }
-    HNObject* object(const std::string& name)
-    {
-        HNVariable* v
-            = HNVariablePool_findVariable(main()->mainProgram()->members, name.c_str(), false);
-        return v != nullptr && HNValue_isObject(v->value) ? HNValue_object(v->value) : nullptr;
     }
     // name = new BitmapData(w, h, true, colour) with a white texel at (1, 2).
     std::string bitmap(const std::string& name, int w, int h, uint32_t colour)
@@ -110,7 +97,6 @@ protected:
                 }
         }
     }
-    std::deque<swfw::Bytes> blocks;
 };
 
 TEST_F(CubeMapTest, SixFacesMakeOneCubeMapOnTheFaceTable)
@@ -244,6 +230,61 @@ TEST_F(CubeMapTest, FacesThatCannotBeUploaded)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(0u, f->texture) << "GL takes square faces only";
     EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
+}
+
+// The runtime's release of render resources reaches the script machine's objects: cube maps
+// drop their texture, meshes (deformable ones too) their buffer objects and bitmaps their
+// texture, and they are made again on their next use; a release without the GL objects leaves
+// them.
+TEST_F(CubeMapTest, RenderResourceReleaseReachesCubeMapsAndMeshes)
+{
+    runNow(faces() + cubeMap("c") + invoke("c", "makeTextureCubeMap", kFaces)
+        + "push \"m\"\npush "
+          "0\npush \"vz3d\"\ngetvariable\npush \"mesh\"\ngetmember\npush "
+          "\"DeformMesh\"\nnewmethod\nsetvariable\n");
+    VZ3DTextureCubeMap* c = native("c");
+    VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(object("m"));
+    ASSERT_TRUE(c != nullptr && m != nullptr);
+    ASSERT_NE(0u, c->texture);
+    player->config |= 0x20000; // buffer objects
+    m->setNumberOfVertices(3);
+    for (uint32_t i = 0; i < 3; i++)
+        m->setVertexPosition(i, float(i), 1, 0);
+    m->setNumberOfFaces(1);
+    (void)m->setFaceVertices(0, 0, 1, 2);
+    ASSERT_EQ(1, m->updateMeshChange());
+    const GLuint texture = c->texture, positions = m->positionBuffer;
+    ASSERT_NE(0u, positions);
+
+    // A bitmap's texture goes too (a material's texture made for GL).
+    HNBitmapData* f1 = HNObjectBitmapData_getBuffer(object("f1"));
+    ASSERT_NE(f1, nullptr);
+    ASSERT_EQ(1, HNGLBitmap_decodeGLPadded(&f1->element, raster()));
+    const GLuint bitmapTexture = f1->element.getTextureIDPaddedImage();
+    ASSERT_NE(0u, bitmapTexture);
+
+    player->core->freeRenderResources(false);
+    EXPECT_EQ(texture, c->texture);
+    EXPECT_EQ(positions, m->positionBuffer);
+    EXPECT_EQ(bitmapTexture, f1->element.getTextureIDPaddedImage());
+
+    player->core->freeRenderResources(true);
+    EXPECT_EQ(0u, f1->element.getTextureIDPaddedImage());
+    EXPECT_EQ(GL_FALSE, glIsTexture(bitmapTexture));
+    EXPECT_EQ(0u, c->texture);
+    EXPECT_EQ(GL_FALSE, glIsTexture(texture));
+    EXPECT_EQ(0u, m->positionBuffer);
+    EXPECT_EQ(0u, m->indexBuffer);
+    EXPECT_EQ(GL_FALSE, glIsBuffer(positions));
+    ASSERT_TRUE(c->isValid(player)) << "made again from the faces it kept";
+    uint32_t colours[6];
+    for (int i = 0; i < 6; i++)
+        colours[i] = faceColour(i);
+    expectFaces(c->texture, 64, colours);
+    m->setVertexPosition(0, 1, 2, 3);
+    EXPECT_EQ(1, m->updateMeshChange());
+    EXPECT_NE(0u, m->positionBuffer);
+    player->config &= ~0x20000u;
 }
 
 TEST_F(CubeMapTest, WrongArgumentsChangeNothing)

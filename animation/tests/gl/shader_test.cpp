@@ -250,7 +250,7 @@ TEST_F(ShaderDispatchTest, EveryShaderOfTheBuiltInSetsLinksAgainstItsInputs)
         ASSERT_TRUE(dispatch->loadShaders()) << lines();
         dispatch->resetCurrentShader();
     }
-    const uint32_t expected[kGroupCount] = {0, 1, 2, 1, 1, 1, 1, 1, 86, 0};
+    const uint32_t expected[kGroupCount] = {0, 1, 2, 1, 1, 1, 1, 1, 92, 0};
     for (int32_t g = 0; g < kGroupCount; ++g) {
         ASSERT_EQ(dispatch->shaderCount(g), expected[g]) << shaderGroupName(g);
         for (uint32_t i = 0; i < dispatch->shaderCount(g); ++i) {
@@ -288,7 +288,7 @@ TEST_F(ShaderDispatchTest, TheBuiltIn3DSetLoadsWithinItsMemoryAndTime)
                 "bytes at most, %u bytes held by its descriptions\n",
         vz3d_shader_length, vz3d_shader_compressed_length, ms, (unsigned long long)peak,
         usedAfter - usedBefore);
-    EXPECT_EQ(dispatch->shaderCount(kGroupVz3d), 86u);
+    EXPECT_EQ(dispatch->shaderCount(kGroupVz3d), 92u);
     EXPECT_TRUE(host.debugLines.empty()) << lines();
     // The text (300 KB) comes and goes; the descriptions keep their code and inputs. The whole
     // load fits a heap of 2 MiB.

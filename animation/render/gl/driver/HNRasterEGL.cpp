@@ -165,6 +165,7 @@ int32_t HNRaster_EGLTerm(HNRaster* raster, uint8_t terminate, uint8_t)
         shaders->resetAll();
     // Ramp textures go with the context; gradients still naming one find no entry for it.
     VZGLShapeGradient_releaseCache(raster);
+    HNRaster_deleteFrameBufferObject(raster);
     // The GL objects of contents and nodes go with the context.
     if (d->core != nullptr)
         d->core->freeRenderResources(true);
@@ -183,4 +184,25 @@ int32_t HNRaster_EGLTerm(HNRaster* raster, uint8_t terminate, uint8_t)
     raster->stencilDepth = 0;
     raster->eglDisplay = raster->eglSurface = raster->eglContext = nullptr;
     return done;
+}
+
+void HNRaster_createFrameBufferObject(HNRaster* raster)
+{
+    if (raster == nullptr || raster->frameBuffer != 0)
+        return;
+    GLuint names[2] = {0, 0};
+    glGenFramebuffers(1, &names[0]);
+    glGenRenderbuffers(1, &names[1]);
+    raster->frameBuffer = names[0];
+    raster->renderBuffer = names[1];
+}
+
+void HNRaster_deleteFrameBufferObject(HNRaster* raster)
+{
+    if (raster == nullptr || raster->frameBuffer == 0)
+        return;
+    const GLuint framebuffer = raster->frameBuffer, renderbuffer = raster->renderBuffer;
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    raster->frameBuffer = raster->renderBuffer = 0;
 }

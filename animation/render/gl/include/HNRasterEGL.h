@@ -26,3 +26,7 @@ int32_t initGLConfig(HNRaster* raster);
 // Grows the temporary texture buffer to the configured texture size squared, 4 bytes a pixel
 // (GL-ready rasters only).
 void HNRaster_reallocTempTextureBuf(HNRaster* raster);
+// The raster's off-screen framebuffer and renderbuffer: made once (names only) when there is
+// no framebuffer yet; deleted (names back to 0) when there is one.
+void HNRaster_createFrameBufferObject(HNRaster* raster);
+void HNRaster_deleteFrameBufferObject(HNRaster* raster);

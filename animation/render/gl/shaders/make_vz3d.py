@@ -549,9 +549,18 @@ def mapping(features, n):
 
 def mappings():
     """Every combination of the mapping words lit by one to three lights, and unlit: the vertex
-    colour alone, the base texture, and the base texture with a reflection."""
+    colour alone and the combinations below."""
     out = mapping((), 0) + mapping(('USE_BASE_TEXTURE',), 0)
     out += mapping(('USE_BASE_TEXTURE', 'USE_REFLECT'), 0)
+    # The other unlit combinations with a base texture (all but base and bump alone), and the
+    # bump texture bending both cube-map terms.
+    for words in (('USE_BASE_TEXTURE', 'USE_REFRACT'),
+                  ('USE_BASE_TEXTURE', 'USE_REFLECT', 'USE_REFRACT'),
+                  ('USE_BASE_TEXTURE', 'USE_BUMP_TEXTURE', 'USE_REFLECT'),
+                  ('USE_BASE_TEXTURE', 'USE_BUMP_TEXTURE', 'USE_REFRACT'),
+                  ('USE_BASE_TEXTURE', 'USE_BUMP_TEXTURE', 'USE_REFLECT', 'USE_REFRACT'),
+                  ('USE_BUMP_TEXTURE', 'USE_REFLECT', 'USE_REFRACT')):
+        out += mapping(words, 0)
     for n in range(1, 4):
         for mask in range(16):
             words = tuple(w for i, w in enumerate(MAPPING_WORDS) if mask & (1 << i))
