@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZJEQ_HAVE_AVX2_FORM 1
+#endif
+
 #include "vexa_saturate.h"
 #include "vexa_vector.h"
 
@@ -315,6 +320,8 @@ void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, int32_t count)
         OAEP_acoustCompModOpLR_Lanes(left, right, count);
         return;
     }
+    if (n > 2 && OAEP_acoustCompModOpLR_Avx2(left, right, count))
+        return;
     run_sections_stereo(left, right, count);
 }
 
@@ -364,3 +371,206 @@ VEXA_VECTOR_CLONES void OAEP_acoustCompModOpLR_Lanes(int16_t* left, int16_t* rig
     store_pipe(l, OAEP_Data_L, n);
     store_pipe(r, OAEP_Data_R, n);
 }
+
+#if defined(ZJEQ_HAVE_AVX2_FORM)
+
+namespace {
+
+// Eight sections as two vectors of four 64-bit lanes. Every product is of a 16-bit coefficient
+// and a sample or accumulator of at most 32 bits, so the units' signed 32 x 32 -> 64-bit
+// multiply of each lane's low half gives it exactly.
+struct Avx2Lanes {
+    __m256i lo, hi; // sections 0..3, 4..7
+};
+struct Avx2Pipe {
+    Avx2Lanes x1, x2, y1, y2, out;
+};
+struct Avx2Coeffs {
+    Avx2Lanes b0, b1, b2, a1, a2;
+};
+
+// Arithmetic right shift of 64-bit lanes (the 256-bit units shift 64-bit lanes only logically).
+template <int K> __attribute__((target("avx2"))) inline __m256i sra64(__m256i v)
+{
+    const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), v);
+    return _mm256_or_si256(_mm256_srli_epi64(v, K), _mm256_slli_epi64(negative, 64 - K));
+}
+
+__attribute__((target("avx2"))) inline __m256i clamp64(__m256i v, __m256i lo, __m256i hi)
+{
+    v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
+    return _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
+}
+
+struct Avx2Limits {
+    __m256i lo32, hi32, lo16, hi16;
+};
+
+// One section's arithmetic on four lanes; `keep` (all ones: the lane keeps its state) is only
+// used at the pipeline's ends.
+template <bool Edges>
+__attribute__((target("avx2"))) inline void step4(__m256i x, __m256i& x1, __m256i& x2, __m256i& y1,
+    __m256i& y2, __m256i& out, __m256i b0, __m256i b1, __m256i b2, __m256i a1, __m256i a2,
+    const Avx2Limits& k, __m256i keep)
+{
+    const __m256i feedForward
+        = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(b0, x), _mm256_mul_epi32(b1, x1)),
+            _mm256_mul_epi32(b2, x2));
+    const __m256i feedBack
+        = sra64<16>(_mm256_add_epi64(_mm256_mul_epi32(a1, y1), _mm256_mul_epi32(a2, y2)));
+    __m256i y = _mm256_slli_epi64(_mm256_add_epi64(sra64<1>(feedForward), feedBack), 2);
+    y = clamp64(y, k.lo32, k.hi32);
+    out = clamp64(sra64<15>(y), k.lo16, k.hi16);
+    if (Edges) {
+        x2 = _mm256_blendv_epi8(x1, x2, keep);
+        x1 = _mm256_blendv_epi8(x, x1, keep);
+        y2 = _mm256_blendv_epi8(y1, y2, keep);
+        y1 = _mm256_blendv_epi8(y, y1, keep);
+    } else {
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+}
+
+// One step of a channel's pipeline: section s takes section s - 1's output of the last step,
+// section 0 the new sample.
+template <bool Edges>
+__attribute__((target("avx2"))) inline void step_avx2(Avx2Pipe& p, const Avx2Coeffs& c,
+    int64_t sample, const Avx2Limits& k, __m256i keepLo, __m256i keepHi)
+{
+    // [sample, out0, out1, out2] and [out3, out4, out5, out6].
+    const __m256i xLo = _mm256_blend_epi32(
+        _mm256_permute4x64_epi64(p.out.lo, 0x90), _mm256_set1_epi64x(sample), 0x03);
+    const __m256i xHi = _mm256_blend_epi32(
+        _mm256_permute4x64_epi64(p.out.hi, 0x90), _mm256_permute4x64_epi64(p.out.lo, 0xFF), 0x03);
+    step4<Edges>(xLo, p.x1.lo, p.x2.lo, p.y1.lo, p.y2.lo, p.out.lo, c.b0.lo, c.b1.lo, c.b2.lo,
+        c.a1.lo, c.a2.lo, k, keepLo);
+    step4<Edges>(xHi, p.x1.hi, p.x2.hi, p.y1.hi, p.y2.hi, p.out.hi, c.b0.hi, c.b1.hi, c.b2.hi,
+        c.a1.hi, c.a2.hi, k, keepHi);
+}
+
+__attribute__((target("avx2"))) inline Avx2Lanes lanes_of(const int64_t* v)
+{
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 4))};
+}
+
+__attribute__((target("avx2"))) inline void store_lanes(const Avx2Lanes& l, int64_t* v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), l.lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 4), l.hi);
+}
+
+__attribute__((target("avx2"))) void load_avx2_pipe(Avx2Pipe& p, const EqHistory* h, int n)
+{
+    int64_t v[4][8] = {};
+    for (int s = 0; s < n; s++) {
+        v[0][s] = h[s].x1;
+        v[1][s] = h[s].x2;
+        v[2][s] = h[s].y1;
+        v[3][s] = h[s].y2;
+    }
+    p.x1 = lanes_of(v[0]);
+    p.x2 = lanes_of(v[1]);
+    p.y1 = lanes_of(v[2]);
+    p.y2 = lanes_of(v[3]);
+    p.out = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+}
+
+__attribute__((target("avx2"))) void store_avx2_pipe(const Avx2Pipe& p, EqHistory* h, int n)
+{
+    int64_t v[4][8];
+    store_lanes(p.x1, v[0]);
+    store_lanes(p.x2, v[1]);
+    store_lanes(p.y1, v[2]);
+    store_lanes(p.y2, v[3]);
+    for (int s = 0; s < n; s++) {
+        h[s].x1 = static_cast<int16_t>(v[0][s]);
+        h[s].x2 = static_cast<int16_t>(v[1][s]);
+        h[s].y1 = static_cast<int32_t>(v[2][s]);
+        h[s].y2 = static_cast<int32_t>(v[3][s]);
+    }
+}
+
+// Lanes of section s that keep their state at step t: those whose sample t - s does not exist.
+__attribute__((target("avx2"))) inline void keep_masks(
+    int32_t t, int32_t count, __m256i* keepLo, __m256i* keepHi)
+{
+    int64_t m[8];
+    for (int s = 0; s < 8; s++)
+        m[s] = (t - s >= 0 && t - s < count) ? 0 : -1;
+    *keepLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
+    *keepHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 4));
+}
+
+__attribute__((target("avx2"))) int64_t last_lane(const Avx2Lanes& l)
+{
+    return _mm256_extract_epi64(l.hi, 3);
+}
+
+__attribute__((target("avx2"))) void run_avx2_channel(int16_t* samples, int32_t count,
+    const Avx2Coeffs& c, const Avx2Limits& lim, EqHistory* history, int n)
+{
+    Avx2Pipe p;
+    load_avx2_pipe(p, history, n);
+    const __m256i none = _mm256_setzero_si256();
+    const int32_t end = count + 7;
+    for (int32_t t = 0; t < end; t++) {
+        const int64_t in = t < count ? samples[t] : 0;
+        if (t >= 7 && t < count) {
+            step_avx2<false>(p, c, in, lim, none, none);
+        } else {
+            __m256i keepLo, keepHi;
+            keep_masks(t, count, &keepLo, &keepHi);
+            step_avx2<true>(p, c, in, lim, keepLo, keepHi);
+        }
+        if (t >= 7)
+            samples[t - 7] = static_cast<int16_t>(last_lane(p.out));
+    }
+    store_avx2_pipe(p, history, n);
+}
+
+__attribute__((target("avx2"))) void run_avx2(int16_t* left, int16_t* right, int32_t count, int n)
+{
+    int64_t k[5][8] = {};
+    for (int s = 0; s < 8; s++) {
+        if (s < n) {
+            const EqSection& e = Eq_Section_Filter[s];
+            k[0][s] = e.b0;
+            k[1][s] = e.b1;
+            k[2][s] = e.b2;
+            k[3][s] = e.a1;
+            k[4][s] = e.a2;
+        } else {
+            k[0][s] = 16384; // past the list: y = x << 15, an exact pass-through
+        }
+    }
+    const Avx2Coeffs c{
+        lanes_of(k[0]), lanes_of(k[1]), lanes_of(k[2]), lanes_of(k[3]), lanes_of(k[4])};
+    const Avx2Limits lim{_mm256_set1_epi64x(INT32_MIN), _mm256_set1_epi64x(INT32_MAX),
+        _mm256_set1_epi64x(INT16_MIN), _mm256_set1_epi64x(INT16_MAX)};
+    // One channel after the other: a channel's pipeline then stays in the registers.
+    run_avx2_channel(left, count, c, lim, OAEP_Data_L, n);
+    run_avx2_channel(right, count, c, lim, OAEP_Data_R, n);
+}
+
+} // namespace
+
+bool OAEP_acoustCompModOpLR_Avx2(int16_t* left, int16_t* right, int32_t count)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2)
+        return false;
+    const int n = numEqSections < kEqMaxSections ? numEqSections : kEqMaxSections;
+    if (Eq_Section_Filter != nullptr && n > 0 && count > 0)
+        run_avx2(left, right, count, n);
+    return true;
+}
+
+#else
+
+bool OAEP_acoustCompModOpLR_Avx2(int16_t*, int16_t*, int32_t) { return false; }
+
+#endif

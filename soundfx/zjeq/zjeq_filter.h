@@ -45,5 +45,8 @@ void OAEP_acoustCompModOpR(int16_t* samples, int32_t count);
 void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, int32_t count);
 // The same through eight 64-bit lanes, one section a lane (the form wide vector units favour).
 void OAEP_acoustCompModOpLR_Lanes(int16_t* left, int16_t* right, int32_t count);
+// The same pipeline in the 256-bit units' 32 x 32-bit multiplies (x86-64 with AVX2; false
+// and nothing done elsewhere).
+bool OAEP_acoustCompModOpLR_Avx2(int16_t* left, int16_t* right, int32_t count);
 void acoustCompModOpMono(int16_t* samples, int32_t count);
 void acoustCompModOpStereo(int16_t* left, int16_t* right, int32_t count);

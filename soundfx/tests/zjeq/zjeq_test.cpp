@@ -152,8 +152,8 @@ TEST_F(ZjEqTest, FullScaleStepThroughBassBoosterSaturates)
     }
 }
 
-// The eight-lane pipeline (taken where wide vector units make it faster) gives the plain
-// pass's samples and filter history exactly, for every section count it takes, loud input
+// The eight-lane pipeline (taken where wide vector units make it faster) and its 256-bit form
+// give the plain pass's samples and filter history exactly, for every section count it takes, loud input
 // that saturates included, across calls of uneven length.
 TEST(ZjEqLanes, PipelineEqualsThePlainPassSampleForSample)
 {
@@ -181,6 +181,24 @@ TEST(ZjEqLanes, PipelineEqualsThePlainPassSampleForSample)
             }
             std::memcpy(lanesL, OAEP_Data_L, sizeof lanesL);
             std::memcpy(lanesR, OAEP_Data_R, sizeof lanesR);
+            // The 256-bit form, where the processor has it, over calls of other lengths.
+            if (__builtin_cpu_supports("avx2")) {
+                std::vector<int16_t> al = pl, ar = pr;
+                std::memset(OAEP_Data_L, 0, sizeof OAEP_Data_L);
+                std::memset(OAEP_Data_R, 0, sizeof OAEP_Data_R);
+                for (int at = 0, len = 2; at < 3000; at += len, len = len * 2 + 3) {
+                    const int take = std::min(len, 3000 - at);
+                    ASSERT_TRUE(OAEP_acoustCompModOpLR_Avx2(&al[at], &ar[at], take));
+                }
+                ASSERT_EQ(al, l) << "left through the 256-bit form, " << n << " sections";
+                ASSERT_EQ(ar, r) << "right through the 256-bit form, " << n << " sections";
+                for (int s = 0; s < n; s++) {
+                    EXPECT_EQ(OAEP_Data_L[s].y1, lanesL[s].y1);
+                    EXPECT_EQ(OAEP_Data_L[s].y2, lanesL[s].y2);
+                    EXPECT_EQ(OAEP_Data_R[s].x1, lanesR[s].x1);
+                    EXPECT_EQ(OAEP_Data_R[s].x2, lanesR[s].x2);
+                }
+            }
             // The form the processor gets (either one) from the same start.
             std::vector<int16_t> cl = pl, cr = pr;
             std::memset(OAEP_Data_L, 0, sizeof OAEP_Data_L);
