@@ -952,3 +952,68 @@ TEST_F(MaterialKindsTest, BlurredSceneDrawnByTheDisplaysFrame)
                     << x << "," << y << std::hex << " got 0x" << got << " want 0x" << want;
         }
 }
+
+// Content animating its scene: each frame a script moves the node with a new matrix (a
+// translation, then a quarter turn about the origin) and asks the scene to render again, and the
+// display's next GL frame
+// shows the quad where the matrix puts it, worked out here in pixels of the pixel camera.
+TEST_F(MaterialKindsTest, ScriptMovesTheSceneFrameByFrame)
+{
+    runNow(make("red", "material", "Material") + invoke("red", "setColor", {"1", "0", "0", "1"}));
+    VZ3DScene* s = scene("red");
+    ASSERT_NE(s, nullptr);
+    quad(4, 4, 20, 12, 0.5f, false);
+    runNow(keep("holder", call("_root", "createEmptyMovieClip", {"\"holder\"", "1"}))
+        + set("s", "container", value("holder")) + invoke("s", "render"));
+    struct Frame {
+        std::string script;
+        int x0, y0, x1, y1; // where the quad lands
+    } frames[] = {
+        {"", 4, 4, 20, 12},
+        {make("t", "geom", "Matrix3D") + invoke("t", "appendTranslation", {"10", "6", "0"})
+                + set("n", "matrix", value("t")),
+            14, 10, 30, 18},
+        {make("t", "geom", "Matrix3D") + invoke("t", "appendTranslation", {"30", "20", "0"})
+                + set("n", "matrix", value("t")),
+            34, 24, 50, 32},
+        // A quarter turn about z, then back onto the screen: (x, y) -> (-y, x) + (40, 0).
+        {make("t", "geom", "Matrix3D") + make("z", "geom", "Vector3", {"0", "0", "1"})
+                + invoke("t", "appendRotation", {"z", "1.5707963267949"})
+                + invoke("t", "appendTranslation", {"40", "0", "0"})
+                + set("n", "matrix", value("t")),
+            28, 4, 36, 20},
+    };
+    for (const Frame& f : frames) {
+        runNow(f.script + invoke("s", "render"));
+        ASSERT_EQ(vzCore_draw(player), 0);
+        ASSERT_EQ(HNRaster_EGLMakeCurrent(raster()), 1);
+        const std::vector<uint32_t> shown = shownImage();
+        const uint32_t background = shown[size_t(kH - 1) * kW + size_t(kW - 1)];
+        int wrong = 0;
+        for (int y = 0; y < kH; y++)
+            for (int x = 0; x < kW; x++) {
+                // Pixels on the quad's edges may go either way.
+                const bool in = inside(x, y, f.x0, f.y0, f.x1, f.y1);
+                const bool edge = inside(x, y, f.x0 - 1, f.y0 - 1, f.x1 + 1, f.y1 + 1)
+                    && !inside(x, y, f.x0 + 1, f.y0 + 1, f.x1 - 1, f.y1 - 1);
+                if (edge)
+                    continue;
+                const uint32_t want = in ? 0xFF0000u : background;
+                if ((shown[size_t(y) * kW + size_t(x)] & 0xFFFFFFu) != want)
+                    ++wrong;
+            }
+        if (wrong != 0) {
+            int rx0 = 999, ry0 = 999, rx1 = -1, ry1 = -1;
+            for (int y = 0; y < kH; y++)
+                for (int x = 0; x < kW; x++)
+                    if ((shown[size_t(y) * kW + size_t(x)] & 0xFFFFFFu) == 0xFF0000u) {
+                        rx0 = std::min(rx0, x);
+                        ry0 = std::min(ry0, y);
+                        rx1 = std::max(rx1, x);
+                        ry1 = std::max(ry1, y);
+                    }
+            ADD_FAILURE() << "red in " << rx0 << "," << ry0 << " .. " << rx1 << "," << ry1;
+        }
+        EXPECT_EQ(0, wrong) << "quad at " << f.x0 << "," << f.y0 << " .. " << f.x1 << "," << f.y1;
+    }
+}
