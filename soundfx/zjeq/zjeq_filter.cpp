@@ -527,40 +527,10 @@ __attribute__((target("avx2"))) inline void keep_masks(
     *keepHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(m + 4));
 }
 
-// The channel's samples through the n sections: the last section's output of step t is
-// sample t - (n - 1).
+// Both channels side by side through the n sections (their two chains overlap): the last
+// section's output of step t is sample t - (n - 1). Half: the sections fit in the first four
+// lanes, the others stay idle.
 template <bool Half>
-__attribute__((target("avx2"))) void run_avx2_channel(int16_t* samples, int32_t count,
-    const Avx2Coeffs& c, const Avx2Limits& lim, EqHistory* history, int n)
-{
-    Avx2Pipe p;
-    load_avx2_pipe(p, history, n);
-    const __m256i none = _mm256_setzero_si256();
-    const int32_t lag = n - 1;
-    // The last section's output: its lane's low word (the outputs are 16-bit).
-    const int lane = lag & 3;
-    const __m256i pick = _mm256_set1_epi32(2 * lane);
-    const bool high = lag >= 4;
-    const int32_t end = count + lag;
-    for (int32_t t = 0; t < end; t++) {
-        const int64_t in = t < count ? samples[t] : 0;
-        if (t >= lag && t < count) {
-            step_avx2<false, Half>(p, c, in, lim, none, none);
-        } else {
-            __m256i keepLo, keepHi;
-            keep_masks(t, count, &keepLo, &keepHi);
-            step_avx2<true, Half>(p, c, in, lim, keepLo, keepHi);
-        }
-        if (t >= lag) {
-            const __m256i from = high ? p.out.hi : p.out.lo;
-            samples[t - lag] = static_cast<int16_t>(
-                _mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(from, pick)));
-        }
-    }
-    store_avx2_pipe(p, history, n);
-}
-
-// Both channels side by side through at most four sections (their two chains overlap).
 __attribute__((target("avx2"))) void run_avx2_pair(
     int16_t* left, int16_t* right, int32_t count, const Avx2Coeffs& c, const Avx2Limits& lim, int n)
 {
@@ -569,25 +539,26 @@ __attribute__((target("avx2"))) void run_avx2_pair(
     load_avx2_pipe(r, OAEP_Data_R, n);
     const __m256i none = _mm256_setzero_si256();
     const int32_t lag = n - 1;
-    const __m256i pick = _mm256_set1_epi32(2 * lag);
+    const __m256i pick = _mm256_set1_epi32(2 * (lag & 3));
+    const bool high = lag >= 4;
     const int32_t end = count + lag;
     for (int32_t t = 0; t < end; t++) {
         const int64_t inL = t < count ? left[t] : 0;
         const int64_t inR = t < count ? right[t] : 0;
         if (t >= lag && t < count) {
-            step_avx2<false, true>(l, c, inL, lim, none, none);
-            step_avx2<false, true>(r, c, inR, lim, none, none);
+            step_avx2<false, Half>(l, c, inL, lim, none, none);
+            step_avx2<false, Half>(r, c, inR, lim, none, none);
         } else {
             __m256i keepLo, keepHi;
             keep_masks(t, count, &keepLo, &keepHi);
-            step_avx2<true, true>(l, c, inL, lim, keepLo, keepHi);
-            step_avx2<true, true>(r, c, inR, lim, keepLo, keepHi);
+            step_avx2<true, Half>(l, c, inL, lim, keepLo, keepHi);
+            step_avx2<true, Half>(r, c, inR, lim, keepLo, keepHi);
         }
         if (t >= lag) {
-            left[t - lag] = static_cast<int16_t>(
-                _mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(l.out.lo, pick)));
-            right[t - lag] = static_cast<int16_t>(
-                _mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(r.out.lo, pick)));
+            left[t - lag] = static_cast<int16_t>(_mm256_cvtsi256_si32(
+                _mm256_permutevar8x32_epi32(high ? l.out.hi : l.out.lo, pick)));
+            right[t - lag] = static_cast<int16_t>(_mm256_cvtsi256_si32(
+                _mm256_permutevar8x32_epi32(high ? r.out.hi : r.out.lo, pick)));
         }
     }
     store_avx2_pipe(l, OAEP_Data_L, n);
@@ -616,14 +587,11 @@ __attribute__((target("avx2"))) void run_avx2(int16_t* left, int16_t* right, int
         _mm256_set1_epi64x(int64_t{1} << 33), _mm256_set1_epi64x(int64_t{1} << 47),
         _mm256_set1_epi64x((int64_t{1} << 32) + (int64_t{1} << 31)),
         _mm256_set1_epi64x(int64_t{1} << 31), _mm256_set1_epi64x(int64_t{1} << 16)};
-    // Up to four sections both channels side by side in four lanes each (their chains overlap);
-    // more in eight lanes, one channel after the other (a channel's pipeline then stays in the
-    // registers).
+    // Both channels side by side, in four lanes each for up to four sections, else in eight.
     if (n <= 4) {
-        run_avx2_pair(left, right, count, c, lim, n);
+        run_avx2_pair<true>(left, right, count, c, lim, n);
     } else {
-        run_avx2_channel<false>(left, count, c, lim, OAEP_Data_L, n);
-        run_avx2_channel<false>(right, count, c, lim, OAEP_Data_R, n);
+        run_avx2_pair<false>(left, right, count, c, lim, n);
     }
 }
 
