@@ -308,9 +308,10 @@ inline void step_pipe(EqPipe& p, const EqLaneCoeffs& c, int64_t sample, const Eq
 
 } // namespace
 
-// Both channels at once. One or two sections: the plain pass has less to fill and drain.
-// Without 64-bit lane multiplies in hardware (AVX-512) the lanes are emulated, and the plain
-// pass is several times faster than the pipeline.
+// Both channels at once. With 64-bit lane multiplies in hardware (AVX-512) the eight-lane
+// pipeline serves three sections or more (the plain pass has less to fill and drain for one or
+// two); with AVX2 the 256-bit pipeline serves every list (its lanes' multiplies are the units'
+// 32 x 32-bit ones); elsewhere the lanes would be emulated, and the plain pass is faster.
 void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, int32_t count)
 {
     const int n = numEqSections < kEqMaxSections ? numEqSections : kEqMaxSections;
@@ -320,7 +321,7 @@ void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, int32_t count)
         OAEP_acoustCompModOpLR_Lanes(left, right, count);
         return;
     }
-    if (n > 2 && OAEP_acoustCompModOpLR_Avx2(left, right, count))
+    if (OAEP_acoustCompModOpLR_Avx2(left, right, count))
         return;
     run_sections_stereo(left, right, count);
 }
@@ -389,13 +390,9 @@ struct Avx2Coeffs {
     Avx2Lanes b0, b1, b2, a1, a2;
 };
 
-// Arithmetic right shift of 64-bit lanes (the 256-bit units shift 64-bit lanes only logically).
-template <int K> __attribute__((target("avx2"))) inline __m256i sra64(__m256i v)
-{
-    const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), v);
-    return _mm256_or_si256(_mm256_srli_epi64(v, K), _mm256_slli_epi64(negative, 64 - K));
-}
-
+// Arithmetic right shifts of values of known range, as logical shifts of the value made
+// non-negative by a bias (the 256-bit units shift 64-bit lanes only logically):
+// floor((v + 2^(K+m)) / 2^K) = floor(v / 2^K) + 2^m for |v| < 2^(K+m).
 __attribute__((target("avx2"))) inline __m256i clamp64(__m256i v, __m256i lo, __m256i hi)
 {
     v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
@@ -404,6 +401,7 @@ __attribute__((target("avx2"))) inline __m256i clamp64(__m256i v, __m256i lo, __
 
 struct Avx2Limits {
     __m256i lo32, hi32, lo16, hi16;
+    __m256i bias33, bias47, bias32and31, bias31, bias16;
 };
 
 // One section's arithmetic on four lanes; `keep` (all ones: the lane keeps its state) is only
@@ -413,14 +411,22 @@ __attribute__((target("avx2"))) inline void step4(__m256i x, __m256i& x1, __m256
     __m256i& y2, __m256i& out, __m256i b0, __m256i b1, __m256i b2, __m256i a1, __m256i a2,
     const Avx2Limits& k, __m256i keep)
 {
+    // |b x + b1 x1 + b2 x2| < 3 * 2^30 and |a1 y1 + a2 y2| < 2^47 (16-bit coefficients, 16-bit
+    // inputs, 32-bit outputs): biased by 2^33 and 2^47, halved and cut by 2^16, then both
+    // biases (2^32 and 2^31) taken off the sum.
     const __m256i feedForward
         = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(b0, x), _mm256_mul_epi32(b1, x1)),
-            _mm256_mul_epi32(b2, x2));
-    const __m256i feedBack
-        = sra64<16>(_mm256_add_epi64(_mm256_mul_epi32(a1, y1), _mm256_mul_epi32(a2, y2)));
-    __m256i y = _mm256_slli_epi64(_mm256_add_epi64(sra64<1>(feedForward), feedBack), 2);
-    y = clamp64(y, k.lo32, k.hi32);
-    out = clamp64(sra64<15>(y), k.lo16, k.hi16);
+            _mm256_add_epi64(_mm256_mul_epi32(b2, x2), k.bias33));
+    const __m256i feedBack = _mm256_add_epi64(
+        _mm256_add_epi64(_mm256_mul_epi32(a1, y1), _mm256_mul_epi32(a2, y2)), k.bias47);
+    const __m256i sum = _mm256_sub_epi64(
+        _mm256_add_epi64(_mm256_srli_epi64(feedForward, 1), _mm256_srli_epi64(feedBack, 16)),
+        k.bias32and31);
+    __m256i y = clamp64(_mm256_slli_epi64(sum, 2), k.lo32, k.hi32);
+    // y within 32 bits: biased by 2^31, cut by 2^15, 2^16 taken off.
+    const __m256i shifted
+        = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_add_epi64(y, k.bias31), 15), k.bias16);
+    out = clamp64(shifted, k.lo16, k.hi16);
     if (Edges) {
         x2 = _mm256_blendv_epi8(x1, x2, keep);
         x1 = _mm256_blendv_epi8(x, x1, keep);
@@ -435,20 +441,22 @@ __attribute__((target("avx2"))) inline void step4(__m256i x, __m256i& x1, __m256
 }
 
 // One step of a channel's pipeline: section s takes section s - 1's output of the last step,
-// section 0 the new sample.
-template <bool Edges>
+// section 0 the new sample. Half: the sections fit in the first four lanes, the others are idle.
+template <bool Edges, bool Half>
 __attribute__((target("avx2"))) inline void step_avx2(Avx2Pipe& p, const Avx2Coeffs& c,
     int64_t sample, const Avx2Limits& k, __m256i keepLo, __m256i keepHi)
 {
     // [sample, out0, out1, out2] and [out3, out4, out5, out6].
     const __m256i xLo = _mm256_blend_epi32(
         _mm256_permute4x64_epi64(p.out.lo, 0x90), _mm256_set1_epi64x(sample), 0x03);
-    const __m256i xHi = _mm256_blend_epi32(
-        _mm256_permute4x64_epi64(p.out.hi, 0x90), _mm256_permute4x64_epi64(p.out.lo, 0xFF), 0x03);
+    if (!Half) {
+        const __m256i xHi = _mm256_blend_epi32(_mm256_permute4x64_epi64(p.out.hi, 0x90),
+            _mm256_permute4x64_epi64(p.out.lo, 0xFF), 0x03);
+        step4<Edges>(xHi, p.x1.hi, p.x2.hi, p.y1.hi, p.y2.hi, p.out.hi, c.b0.hi, c.b1.hi, c.b2.hi,
+            c.a1.hi, c.a2.hi, k, keepHi);
+    }
     step4<Edges>(xLo, p.x1.lo, p.x2.lo, p.y1.lo, p.y2.lo, p.out.lo, c.b0.lo, c.b1.lo, c.b2.lo,
         c.a1.lo, c.a2.lo, k, keepLo);
-    step4<Edges>(xHi, p.x1.hi, p.x2.hi, p.y1.hi, p.y2.hi, p.out.hi, c.b0.hi, c.b1.hi, c.b2.hi,
-        c.a1.hi, c.a2.hi, k, keepHi);
 }
 
 __attribute__((target("avx2"))) inline Avx2Lanes lanes_of(const int64_t* v)
@@ -495,41 +503,66 @@ __attribute__((target("avx2"))) void store_avx2_pipe(const Avx2Pipe& p, EqHistor
 }
 
 // Lanes of section s that keep their state at step t: those whose sample t - s does not exist.
+// The lanes that work form one run, from max(0, t - count + 1) to min(7, t); the masks of every
+// run are made once.
+struct KeepTable {
+    alignas(32) int64_t mask[8][8][8]; // [first][last][lane]
+    constexpr KeepTable() : mask{}
+    {
+        for (int a = 0; a < 8; a++)
+            for (int b = 0; b < 8; b++)
+                for (int s = 0; s < 8; s++)
+                    mask[a][b][s] = (s >= a && s <= b) ? 0 : -1;
+    }
+};
+constexpr KeepTable kKeep;
+
 __attribute__((target("avx2"))) inline void keep_masks(
     int32_t t, int32_t count, __m256i* keepLo, __m256i* keepHi)
 {
-    int64_t m[8];
-    for (int s = 0; s < 8; s++)
-        m[s] = (t - s >= 0 && t - s < count) ? 0 : -1;
-    *keepLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
-    *keepHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 4));
+    const int32_t first = t - count + 1 > 0 ? t - count + 1 : 0;
+    const int32_t last = t < 7 ? t : 7;
+    const int64_t* m = kKeep.mask[first][last];
+    *keepLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
+    *keepHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(m + 4));
 }
 
-__attribute__((target("avx2"))) int64_t last_lane(const Avx2Lanes& l)
+// Both channels side by side through the n sections (their two chains overlap): the last
+// section's output of step t is sample t - (n - 1). Half: the sections fit in the first four
+// lanes, the others stay idle.
+template <bool Half>
+__attribute__((target("avx2"))) void run_avx2_pair(
+    int16_t* left, int16_t* right, int32_t count, const Avx2Coeffs& c, const Avx2Limits& lim, int n)
 {
-    return _mm256_extract_epi64(l.hi, 3);
-}
-
-__attribute__((target("avx2"))) void run_avx2_channel(int16_t* samples, int32_t count,
-    const Avx2Coeffs& c, const Avx2Limits& lim, EqHistory* history, int n)
-{
-    Avx2Pipe p;
-    load_avx2_pipe(p, history, n);
+    Avx2Pipe l, r;
+    load_avx2_pipe(l, OAEP_Data_L, n);
+    load_avx2_pipe(r, OAEP_Data_R, n);
     const __m256i none = _mm256_setzero_si256();
-    const int32_t end = count + 7;
+    const int32_t lag = n - 1;
+    const __m256i pick = _mm256_set1_epi32(2 * (lag & 3));
+    const bool high = lag >= 4;
+    const int32_t end = count + lag;
     for (int32_t t = 0; t < end; t++) {
-        const int64_t in = t < count ? samples[t] : 0;
-        if (t >= 7 && t < count) {
-            step_avx2<false>(p, c, in, lim, none, none);
+        const int64_t inL = t < count ? left[t] : 0;
+        const int64_t inR = t < count ? right[t] : 0;
+        if (t >= lag && t < count) {
+            step_avx2<false, Half>(l, c, inL, lim, none, none);
+            step_avx2<false, Half>(r, c, inR, lim, none, none);
         } else {
             __m256i keepLo, keepHi;
             keep_masks(t, count, &keepLo, &keepHi);
-            step_avx2<true>(p, c, in, lim, keepLo, keepHi);
+            step_avx2<true, Half>(l, c, inL, lim, keepLo, keepHi);
+            step_avx2<true, Half>(r, c, inR, lim, keepLo, keepHi);
         }
-        if (t >= 7)
-            samples[t - 7] = static_cast<int16_t>(last_lane(p.out));
+        if (t >= lag) {
+            left[t - lag] = static_cast<int16_t>(_mm256_cvtsi256_si32(
+                _mm256_permutevar8x32_epi32(high ? l.out.hi : l.out.lo, pick)));
+            right[t - lag] = static_cast<int16_t>(_mm256_cvtsi256_si32(
+                _mm256_permutevar8x32_epi32(high ? r.out.hi : r.out.lo, pick)));
+        }
     }
-    store_avx2_pipe(p, history, n);
+    store_avx2_pipe(l, OAEP_Data_L, n);
+    store_avx2_pipe(r, OAEP_Data_R, n);
 }
 
 __attribute__((target("avx2"))) void run_avx2(int16_t* left, int16_t* right, int32_t count, int n)
@@ -550,10 +583,16 @@ __attribute__((target("avx2"))) void run_avx2(int16_t* left, int16_t* right, int
     const Avx2Coeffs c{
         lanes_of(k[0]), lanes_of(k[1]), lanes_of(k[2]), lanes_of(k[3]), lanes_of(k[4])};
     const Avx2Limits lim{_mm256_set1_epi64x(INT32_MIN), _mm256_set1_epi64x(INT32_MAX),
-        _mm256_set1_epi64x(INT16_MIN), _mm256_set1_epi64x(INT16_MAX)};
-    // One channel after the other: a channel's pipeline then stays in the registers.
-    run_avx2_channel(left, count, c, lim, OAEP_Data_L, n);
-    run_avx2_channel(right, count, c, lim, OAEP_Data_R, n);
+        _mm256_set1_epi64x(INT16_MIN), _mm256_set1_epi64x(INT16_MAX),
+        _mm256_set1_epi64x(int64_t{1} << 33), _mm256_set1_epi64x(int64_t{1} << 47),
+        _mm256_set1_epi64x((int64_t{1} << 32) + (int64_t{1} << 31)),
+        _mm256_set1_epi64x(int64_t{1} << 31), _mm256_set1_epi64x(int64_t{1} << 16)};
+    // Both channels side by side, in four lanes each for up to four sections, else in eight.
+    if (n <= 4) {
+        run_avx2_pair<true>(left, right, count, c, lim, n);
+    } else {
+        run_avx2_pair<false>(left, right, count, c, lim, n);
+    }
 }
 
 } // namespace

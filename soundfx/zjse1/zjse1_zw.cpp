@@ -58,6 +58,49 @@ VEXA_VECTOR_CLONES void cross_feed_block(
     }
 }
 
+// The same in 32-bit sums, for taps whose absolute sum keeps every partial sum within 32 bits
+// (each pair of samples adds to at most 2^16 in size, each middle sample to 2^15): exact, and
+// the 256-bit units multiply and add eight such lanes at once.
+VEXA_VECTOR_CLONES void cross_feed_block32(
+    const int16_t* same, const int16_t* other, int32_t count, const int16_t* taps, int16_t* out)
+{
+    for (int32_t n0 = 0; n0 < count; n0 += 32) {
+        const int32_t m = count - n0 < 32 ? count - n0 : 32;
+        const int16_t* s = same + n0;
+        const int16_t* o = other + n0;
+        int32_t acc[32];
+        for (int32_t j = 0; j < m; j++)
+            acc[j] = int32_t{taps[30]} * s[j + 15] + int32_t{taps[31]} * o[j + 15];
+        for (int k = 0; k < 15; k++) {
+            const int32_t ts = taps[2 * k], to = taps[2 * k + 1];
+            for (int32_t j = 0; j < m; j++)
+                acc[j] += ts * (s[j + k] + s[j + 30 - k]) + to * (o[j + k] + o[j + 30 - k]);
+        }
+        for (int32_t j = 0; j < m; j++)
+            out[n0 + j] = vexa_clamp16(acc[j] / 16384);
+    }
+}
+
+// Whether the taps' 32-bit form is exact for any samples.
+bool fits_32_bits(const int16_t* taps)
+{
+    int64_t bound = 0;
+    for (int k = 0; k < 30; k++)
+        bound += (taps[k] < 0 ? -int64_t{taps[k]} : int64_t{taps[k]}) * 65536;
+    for (int k = 30; k < 32; k++)
+        bound += (taps[k] < 0 ? -int64_t{taps[k]} : int64_t{taps[k]}) * 32768;
+    return bound <= INT32_MAX;
+}
+
+void cross_feed_any(
+    const int16_t* same, const int16_t* other, int32_t count, const int16_t* taps, int16_t* out)
+{
+    if (fits_32_bits(taps))
+        cross_feed_block32(same, other, count, taps, out);
+    else
+        cross_feed_block(same, other, count, taps, out);
+}
+
 } // namespace
 
 int32_t ZW_RateIndex(int32_t sampleRate)
@@ -98,8 +141,8 @@ int32_t ZJXHM_ZWEffect(int16_t* left, int16_t* right, int32_t count, int32_t cha
     memcpy(ZW_buffer2 + kZwHistory, right, bytes);
     int16_t filteredLeft[kZwMaxFrames], filteredRight[kZwMaxFrames];
     if (!retune) {
-        cross_feed_block(ZW_buffer1, ZW_buffer2, count, taps, filteredLeft);
-        cross_feed_block(ZW_buffer2, ZW_buffer1, count, taps, filteredRight);
+        cross_feed_any(ZW_buffer1, ZW_buffer2, count, taps, filteredLeft);
+        cross_feed_any(ZW_buffer2, ZW_buffer1, count, taps, filteredRight);
     }
     for (int32_t n = 0; n < count; n++) {
         int16_t outLeft, outRight;

@@ -162,7 +162,7 @@ TEST(ZjEqLanes, PipelineEqualsThePlainPassSampleForSample)
     const int counts[] = {3, 4, 8};
     for (int list = 0; list < 3; list++) {
         Eq_Section_Filter = lists[list];
-        for (int n = 3; n <= counts[list]; n++) {
+        for (int n = 1; n <= counts[list]; n++) {
             numEqSections = static_cast<int16_t>(n);
             std::vector<int16_t> l(3000), r(3000);
             uint32_t seed = 12345u + static_cast<uint32_t>(n);

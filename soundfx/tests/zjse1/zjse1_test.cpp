@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <vector>
 
@@ -142,6 +144,37 @@ TEST_F(ZjSe1Test, HeadphoneEffectIsA15SampleCrossFeed)
         EXPECT_EQ(10000 * table[1] / 16384, out[2 * 130 + 1]);  // other side, outer tap
         EXPECT_EQ(0, out[2 * 131 + 1]);
         EXPECT_EQ(0, out[2 * 99]);
+    }
+}
+
+// Loud noise at the sample limits through both settings, after the start block: every output
+// the cross-feed sum over the table's taps, worked out here in 64 bits, truncated and clipped.
+TEST_F(ZjSe1Test, HeadphoneEffectOnFullScaleNoiseIsTheExactTapSum)
+{
+    for (int32_t sub : {3, 4}) {
+        start(44100, 2);
+        std::vector<int16_t> pcm(2 * 4 * kBlock);
+        uint32_t seed = 99u + static_cast<uint32_t>(sub);
+        for (int16_t& v : pcm) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t r = seed >> 24;
+            v = r < 64 ? -32768 : r < 128 ? 32767 : static_cast<int16_t>(seed >> 16);
+        }
+        const std::vector<int16_t> input = pcm;
+        for (int b = 0; b < 4; b++)
+            block(&pcm[2 * size_t(b) * kBlock], sub);
+        const int16_t* t = sub == 3 ? ZW_LiveMode[1] : ZW_ComfortMode[1];
+        auto in = [&](int frame, int side) { return int64_t{input[2 * size_t(frame) + side]}; };
+        for (int i = kBlock; i < 4 * kBlock; i++)
+            for (int side = 0; side < 2; side++) {
+                int64_t acc = t[30] * in(i - 15, side) + t[31] * in(i - 15, 1 - side);
+                for (int k = 0; k < 15; k++)
+                    acc += t[2 * k] * (in(i + k - 30, side) + in(i - k, side))
+                        + t[2 * k + 1] * (in(i + k - 30, 1 - side) + in(i - k, 1 - side));
+                const int64_t want = std::clamp<int64_t>(acc / 16384, -32768, 32767);
+                ASSERT_EQ(want, pcm[2 * size_t(i) + side])
+                    << "sub-effect " << sub << " frame " << i << " side " << side;
+            }
     }
 }
 
