@@ -598,6 +598,11 @@ void TpPeKF::EpochUpdate()
         locOnly_ = 1;
         enough = SevuLocMeasQA(lms) != 0 && dr_.IsLocationValid() && !dr_.IsLocationUsed();
         locOnly_ = enough ? 1 : 0;
+    } else if (enough && tally_.pr <= 5 && CarryDrPosition(lms)) {
+        // Five or fewer ranges (an urban canyon: the few satellites above the roofs, each with
+        // its reflection) are no solution to carry on: the carried position joins them in the
+        // update as the epoch's external location, if it agrees with the filter.
+        (void)SevuLocMeasQA(lms); // a location it rejects is released and the ranges stay alone
     }
     coasting_ = enough ? 0 : 1;
     const TpPeKfState saved = st_;

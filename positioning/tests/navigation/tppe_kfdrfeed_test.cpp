@@ -2,15 +2,18 @@
 // accelerometer and gyroscope, handed to the filter the way the platform's sensor adapter sends
 // them (every second, 16 decimated samples per axis, the gyroscope in degrees per second,
 // clockwise), against the route's truth; the same drive without sensors; and the feed's
-// location and heading samples.
+// location and heading samples; an urban canyon of few reflected satellites with and without
+// the sensors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "TpExtSensorData.h"
@@ -19,6 +22,7 @@
 #include "navscen.h"
 #include "tppe_kf.h"
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
 
 namespace {
 
@@ -102,6 +106,7 @@ struct TunnelRun {
     bool drActive = false;
     double headingOff = 0.0; // largest reported heading off the truth in the tunnel, degrees
     double speedOff = 0.0;   // largest reported speed off the truth in the tunnel, m/s
+    double worstRatio = 0.0; // largest error inside over the fix's own reported accuracy
 };
 
 constexpr int kTunnelStart = 40; // s
@@ -169,6 +174,7 @@ struct TunnelDrive {
                     continue;
                 ++run.fixesInside;
                 run.worst = std::max(run.worst, e);
+                run.worstRatio = std::max(run.worstRatio, e / p.hAcc);
                 const Motion& m = MotionAt(t);
                 const double h = p.headingValid != 0
                     ? std::fabs(std::remainder(p.heading * 180.0 / M_PI - m.heading, 360.0))
@@ -322,5 +328,61 @@ TEST(DrFeed, InertialRecordsSwitchTheSpeedAndTrackFilterOn)
     other.kf->SetSkipSpeedTrackFilter(false);
     EXPECT_FALSE(other.kf->SkipsSpeedTrackFilter());
 }
+
+// An urban canyon of 30 s on the curved drive: only the N highest satellites, each with a
+// reflection of 18 to 30 m. The satellites alone fix tens of metres off the road (rnx2rtkp on the
+// same RINEX agrees for five satellites: the canyon is that bad for an outside solver too); with
+// the phone's sensors the carried position joins the few ranges, every canyon epoch is a fix
+// within three times its reported accuracy and within 8 m of the truth, and the satellites take
+// over after it.
+class DrCanyon : public ::testing::TestWithParam<int> { };
+
+TEST_P(DrCanyon, DeadReckoningHoldsTheFixesBesideTheFewSatellites)
+{
+    const int n = GetParam();
+    const std::string outage = "--canyon " + std::to_string(kTunnelStart) + ":"
+        + std::to_string(kTunnelLength) + ":" + std::to_string(n) + ":30";
+    const TunnelDrive drive("stop:12 go:15:40 turn:15:30:15 go:15:28", outage);
+    const TunnelRun with = drive.Run(true);
+    const TunnelRun without = drive.Run(false);
+    std::printf("canyon of %d satellites: with sensors worst %.1f m (%.2f of the reported "
+                "accuracy), after %.1f m; without sensors worst %.1f m\n",
+        n, with.worst, with.worstRatio, with.after, without.worst);
+    EXPECT_TRUE(with.drActive);
+    EXPECT_EQ(with.inside, kTunnelLength);
+    EXPECT_EQ(with.fixesInside, with.inside);
+    EXPECT_LE(with.worstRatio, 3.0);
+    EXPECT_LT(with.worst, 8.0);
+    EXPECT_LT(with.after, 5.0);
+    EXPECT_GT(without.worst, 20.0) << "the canyon no longer misleads the satellites alone";
+    EXPECT_LT(without.after, 5.0);
+    if (n != 5)
+        return;
+    ZJX_REQUIRE_TOOL(rnx2rtkp, "rnx2rtkp", "rtklib");
+    const std::string d = drive.dir.path();
+    const std::string cmd = rnx2rtkp + " -k " + d + "/rnx2rtkp.conf -p 0 -o " + d + "/out.pos "
+        + d + "/obs.rnx " + d + "/nav.rnx 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    double refWorst = 0.0;
+    int refInside = 0;
+    for (const navscen::RefFix& f : navscen::LoadRefFixes(d + "/out.pos"))
+        for (const navscen::RxTruth& r : drive.sc.rx)
+            if (std::fabs(r.tow - f.tow) < 0.01 && r.k >= kTunnelStart
+                && r.k < kTunnelStart + kTunnelLength) {
+                ++refInside;
+                TpLla truth, fix;
+                ASSERT_NE(TpEcefToLla(TpEcef{r.pos[0], r.pos[1], r.pos[2]}, truth), 0);
+                ASSERT_NE(TpEcefToLla(TpEcef{f.pos[0], f.pos[1], f.pos[2]}, fix), 0);
+                fix.hgt = truth.hgt;
+                refWorst = std::max(refWorst, TpGeoHorizontalDistance(fix, truth));
+            }
+    std::printf("rnx2rtkp in the canyon: %d fixes, worst %.1f m horizontally\n", refInside,
+        refWorst);
+    EXPECT_GE(refInside, kTunnelLength - 2);
+    EXPECT_GT(refWorst, 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Satellites, DrCanyon, ::testing::Values(3, 4, 5),
+    [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "Satellites"; });
 
 } // namespace
