@@ -30,6 +30,7 @@ void TpPeKF::SetSensorData(const TpExtSensorData& record)
 {
     if (timeMgr_ != nullptr && timeMgr_->GetCurrentLms() != 0)
         dr_.SetSensorTimeBase(timeMgr_->GetCurrentLms());
+    dr_.Report(record, nullptr);
     dr_.SetSensorData(record);
 }
 
