@@ -83,7 +83,7 @@ struct Line {
         va_end(ap);
         if (n > 0)
             used = used + static_cast<size_t>(n) < sizeof text ? used + static_cast<size_t>(n)
-                                                              : sizeof text - 1;
+                                                               : sizeof text - 1;
     }
 };
 

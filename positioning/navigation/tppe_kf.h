@@ -1317,6 +1317,31 @@ public:
     // the dead-reckoning location. False when dead reckoning cannot carry it.
     bool CarryDrPosition(uint32_t lms);
     const TpPeKfSolution& DrCarriedSolution() const { return drSol_; }
+    // ---- the reference track ----
+    // A position matched to the reference track (the built-in road segments): the point on
+    // the segment's centre line, the segment's heading (rad), its index and the match kind
+    // (1..5; 4 and 5 carry no heading).
+    struct TrackMatch {
+        double lat = 0.0;
+        double lon = 0.0;
+        double heading = 0.0;
+        int32_t segment = -1;
+        int32_t kind = 0;
+    };
+    // The position on a segment (in the direction of travel when the heading is valid).
+    [[nodiscard]] bool MatchReferenceTrack(
+        double lat, double lon, double heading, bool headingValid, TrackMatch* out) const;
+    // After each fix report: a solution on the reference track feeds the dead-reckoning object
+    // the matched point with uncertainties along and across the road, and the matched heading.
+    void FeedDrWithTrack(const TpPeKfSolution& s);
+    // The re-position check of the epoch update (after a tunnel or a gap in the fixes, with a
+    // tight filter): the matched position and heading go to the dead-reckoning object; true
+    // when the update is to run again with them.
+    [[nodiscard]] bool CheckReposition(uint32_t lms);
+    uint32_t RepositionCount() const { return repositions_; }
+    // The external location at the epoch: a self-fed location of an earlier epoch moved along
+    // the solution's velocity by its age.
+    void ExtLocAtEpoch(double* lat, double* lon) const;
     // A fix good to 50 m joins the ten recent positions (when more than eight are held, in the
     // first empty entry or over the oldest).
     void AddFixToRecent(const TpPeKfPosition& fix);
@@ -1628,6 +1653,11 @@ private:
     // The solution dead reckoning carries through an outage, and the last satellite fix.
     TpPeKfSolution drSol_;
     uint32_t lastSatFixLms_ = 0;
+    // The reference track feed: good fixes counted, the last two matched segments.
+    uint32_t trackGoodFixes_ = 0;
+    int32_t trackSegLast_ = -1;
+    int32_t trackSegBefore_ = -1;
+    uint32_t repositions_ = 0;
     uint8_t highSpeed_ = 0;
     uint8_t inTunnel_ = 0;
     // The accuracy mask given to fixes while in a tunnel: the largest error a usable fix has.

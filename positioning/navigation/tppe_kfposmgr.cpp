@@ -645,6 +645,12 @@ void TpPeKF::EpochUpdate()
         // solution, enter as an external location and the update runs again with them.
         if (st_.fixCount == 0 && ApplyRecentPosSet())
             RerunSkfMgr(saved, fdiOut_);
+        // The first fixes after a tunnel or a gap, once the filter is tight, are matched to
+        // the reference track: the matched position enters the update run again.
+        if (CheckReposition(lms)) {
+            ApplyAllowedSet(allowed_);
+            RerunSkfMgr(saved, fdiOut_);
+        }
     }
     firstFixAlt_ = TpPeKfMsmt();
     // The external location is used once.
@@ -1155,6 +1161,7 @@ void TpPeKF::SetMsmt(TpPeReqBag* bag, TpPeMsmtMgr* msmt)
     if (status_.IsSet(4) && position_.valid != 0) {
         firstFixSeen_ = 1;
         LogInitialDataAnalysis(position_);
+        FeedDrWithTrack(st_.sol);
         AddFixToRecent(position_);
     }
     LogFixReport();

@@ -21,6 +21,7 @@
 #include "nav_sky.h"
 #include "navscen.h"
 #include "tppe_kf.h"
+#include "tppe_roadseg.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
@@ -119,9 +120,10 @@ struct TunnelDrive {
     std::vector<Event> events;
     // outage: the generator's option for the 30 s from 40 s on (a tunnel, or a canyon of few
     // satellites).
-    TunnelDrive(const std::string& route, const std::string& outage)
+    TunnelDrive(const std::string& route, const std::string& outage,
+        const std::string& start = "48.1,11.5,520,60")
     {
-        const std::string options = "--receiver route:48.1,11.5,520,60 --route \"" + route
+        const std::string options = "--receiver route:" + start + " --route \"" + route
             + "\" --duration 95 " + outage
             + " --sensors flat --gait drive --pr-noise 1 --doppler-noise 0.5 --seed 1 > /dev/null";
         EXPECT_EQ(navscen::Generate(dir.path(), options), 0);
@@ -360,8 +362,8 @@ TEST_P(DrCanyon, DeadReckoningHoldsTheFixesBesideTheFewSatellites)
         return;
     ZJX_REQUIRE_TOOL(rnx2rtkp, "rnx2rtkp", "rtklib");
     const std::string d = drive.dir.path();
-    const std::string cmd = rnx2rtkp + " -k " + d + "/rnx2rtkp.conf -p 0 -o " + d + "/out.pos "
-        + d + "/obs.rnx " + d + "/nav.rnx 2>/dev/null";
+    const std::string cmd = rnx2rtkp + " -k " + d + "/rnx2rtkp.conf -p 0 -o " + d + "/out.pos " + d
+        + "/obs.rnx " + d + "/nav.rnx 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     double refWorst = 0.0;
     int refInside = 0;
@@ -376,13 +378,84 @@ TEST_P(DrCanyon, DeadReckoningHoldsTheFixesBesideTheFewSatellites)
                 fix.hgt = truth.hgt;
                 refWorst = std::max(refWorst, TpGeoHorizontalDistance(fix, truth));
             }
-    std::printf("rnx2rtkp in the canyon: %d fixes, worst %.1f m horizontally\n", refInside,
-        refWorst);
+    std::printf(
+        "rnx2rtkp in the canyon: %d fixes, worst %.1f m horizontally\n", refInside, refWorst);
     EXPECT_GE(refInside, kTunnelLength - 2);
     EXPECT_GT(refWorst, 20.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Satellites, DrCanyon, ::testing::Values(3, 4, 5),
     [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "Satellites"; });
+
+// A drive along a built-in road segment (the 4 km one-way road at 68.78 degrees) through a 30 s
+// tunnel without sensors. Every fix on the road feeds dead reckoning the point on the road's
+// centre line (10 m along and across this heading) and the road's heading along the travel; the
+// first fixes after the tunnel are matched too (the re-position check: 5 m), and the update
+// runs again with them. The truth drives on the centre line; the fixes after the exit stay
+// within 3.5 m of it (the satellites alone: 3.3 m, their cross-track error 0.2 to 0.8 m larger),
+// the fed location one second old moved along the velocity to the epoch it enters.
+TEST(DrTrack, FixesOnABuiltInRoadAreMatchedToItsCentreLine)
+{
+    const TpPeRoadSegmentTable& table = TpPeRoadSegments();
+    TpPeRoadSegmentData d;
+    TpPeDecodeRoadSegment(*table.GetRecord(0), &d);
+    TpPeRoadSegment road;
+    road.Build(d);
+    const double h = d.headingDeg * M_PI / 180.0;
+    TpLla start;
+    TpGeoOffsetLla(
+        start, TpLla{d.lat, d.lon, 40.0}, TpNed{200.0 * std::cos(h), 200.0 * std::sin(h), 0.0});
+    char receiver[96];
+    std::snprintf(receiver, sizeof receiver, "%.7f,%.7f,40,%.2f", start.lat, start.lon,
+        static_cast<double>(d.headingDeg));
+    const TunnelDrive drive("stop:12 go:15:83", "--tunnel 40:30", receiver);
+    // Metres right of the centre line.
+    auto across = [&](double lat, double lon) {
+        TpNed n;
+        TpGeoDelta(n, TpLla{lat, lon, 40.0}, TpLla{d.lat, d.lon, 40.0}, true);
+        return -n.n * std::sin(h) + n.e * std::cos(h);
+    };
+    NavScenRig rig(drive.sc);
+    const uint32_t lms0 = drive.sc.epochs.front().lms;
+    int fed = 0, repositioned = 0, after = 0;
+    double worstAfter = 0.0, worstFedAcross = 0.0, firstExit = -1.0;
+    for (size_t k = 0; k < drive.sc.epochs.size(); ++k) {
+        rig.Step(k, 0.5);
+        const int t = static_cast<int>((drive.sc.epochs[k].lms - lms0) / 1000u);
+        const TpPeKfPosition& p = rig.kf.GetPosition();
+        const TpPeDr::Location& loc = rig.kf.Dr().GetLocation();
+        if (rig.kf.Dr().IsLocationValid() && loc.source == 3 && loc.lms == drive.sc.epochs[k].lms) {
+            worstFedAcross = std::max(worstFedAcross, std::fabs(across(loc.lat, loc.lon)));
+            if (loc.hUnc1 == 10.0 && loc.hUnc2 == 10.0)
+                ++fed;
+        }
+        if (t < kTunnelStart + kTunnelLength || p.valid == 0)
+            continue;
+        const double e = HorizontalError(drive.sc, k, p);
+        if (firstExit < 0.0)
+            firstExit = e;
+        worstAfter = std::max(worstAfter, e);
+        ++after;
+        if (t < kTunnelStart + kTunnelLength + 3) {
+            EXPECT_EQ(loc.source, 3) << t;
+        }
+    }
+    repositioned = static_cast<int>(rig.kf.RepositionCount());
+    const TpPeDr::Value& heading = rig.kf.Dr().Heading();
+    std::printf("road: %d fixes fed, %d re-positioned, fed points within %.2f m of the centre "
+                "line; first fix after the tunnel %.1f m, worst after it %.1f m; heading fed "
+                "%.2f deg\n",
+        fed, repositioned, worstFedAcross, firstExit, worstAfter, heading.value);
+    EXPECT_GT(fed, 50);
+    EXPECT_GE(repositioned, 1);
+    EXPECT_LE(repositioned, 6) << "only the first fixes after the tunnel";
+    // The table's segment is straight on a sphere: 1.3 km along it its centre line lies 2 m off
+    // the true straight line the route drives.
+    EXPECT_LT(worstFedAcross, 2.5);
+    EXPECT_GT(after, 20);
+    EXPECT_LT(worstAfter, 3.5);
+    EXPECT_NEAR(heading.value, d.headingDeg, 0.01);
+    EXPECT_DOUBLE_EQ(heading.unc, 10.0);
+}
 
 } // namespace
