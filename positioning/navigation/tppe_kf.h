@@ -395,6 +395,13 @@ struct TpPeSfState {
     uint32_t savedLms = 0;
     uint8_t resetActive = 0;
     uint8_t earlyFresh = 0;
+    // The averages of the first 12 fixes: mean speed and track with their variances, count.
+    double earlySpeed = 0.0;
+    double earlySpeedVar = 0.0;
+    double earlyTrack = 0.0;
+    double earlyTrackVar = 0.0;
+    uint32_t earlyCount = 0;
+    uint8_t earlyValid = 0;
     // Options.
     int16_t strongLevel = -135; // dBm
     float glideSpeed = 10.0f;   // m/s
@@ -1054,6 +1061,9 @@ public:
     // The speed and track filter (after each measurement update unless skipped).
     void tSFilter();
     void GetSpeedAndTrack(TpPeSpeedTrack* out, const TpPeKfLsVel& v, bool lowSpeed) const;
+    // The averages of the first 12 fixes, from the strong range rates' velocity or else the
+    // filter's; fresh while at most one went in.
+    void InitEarlyAverages(uint32_t lms);
     bool CheckVelocity(const TpPeKfLsVel& v, int n, int* residualSum) const;
     bool GateVelocity(TpPeKfLsVel* v, int n, uint32_t lms);
     bool ExcludeWorstRr(TpPeKfMsmt* list, int n, TpPeKfLsVel* v, int* used);

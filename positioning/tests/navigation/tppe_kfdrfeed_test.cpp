@@ -458,4 +458,37 @@ TEST(DrTrack, FixesOnABuiltInRoadAreMatchedToItsCentreLine)
     EXPECT_DOUBLE_EQ(heading.unc, 10.0);
 }
 
+// The averages of the first 12 fixes of a drive at 15 m/s heading 60 degrees (the speed and
+// track filter on with the phone's sensors): the mean speed and track on the truth (the mean
+// track starts from the first track: from no variance it would stay at north), the count of the
+// fixes that went in, and fresh only while one went in.
+TEST(SpeedTrackEarly, AveragesOfTheFirstFixesFollowTheDrive)
+{
+    const TunnelDrive drive("go:15:95", "");
+    NavScenRig rig(drive.sc);
+    const uint32_t lms0 = drive.sc.epochs.front().lms;
+    int fresh = 0, freshLate = 0;
+    for (size_t k = 0; k < 30; ++k) {
+        const int t = static_cast<int>((drive.sc.epochs[k].lms - lms0) / 1000u);
+        if (k > 0)
+            for (const TpExtSensorData& r : SecondOfRecords(drive.events, (t - 1) * 1000, t * 1000))
+                rig.kf.SetSensorData(r);
+        rig.Step(k, 0.5);
+        const TpPeSfState& sf = rig.kf.SpeedTrackState();
+        fresh += sf.earlyFresh;
+        freshLate += sf.earlyFresh != 0 && sf.earlyCount > 1 ? 1 : 0;
+    }
+    const TpPeSfState& sf = rig.kf.SpeedTrackState();
+    std::printf("first fixes: mean speed %.2f m/s, mean track %.2f deg over %u fixes\n",
+        sf.earlySpeed, sf.earlyTrack * 180.0 / M_PI, sf.earlyCount);
+    EXPECT_EQ(sf.earlyValid, 1);
+    EXPECT_GE(sf.earlyCount, 12u);
+    EXPECT_LE(sf.earlyCount, 13u);
+    EXPECT_NEAR(sf.earlySpeed, 15.0, 0.3);
+    EXPECT_NEAR(sf.earlyTrack * 180.0 / M_PI, 60.0, 2.0);
+    EXPECT_EQ(sf.earlyFresh, 0);
+    EXPECT_GE(fresh, 1);
+    EXPECT_EQ(freshLate, 0) << "fresh only while one fix went in";
+}
+
 } // namespace
