@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "TpPeManager.h"
@@ -413,6 +414,45 @@ struct TpPeSfState {
 // logged once).
 double TpPeSfAngleDiff(double a, double b);
 
+// The aiding status record the fix report carries (64 bytes, little-endian, natural
+// alignment): each field is valid when its bit of the leading flag word is set.
+struct TpPeSevuStatus {
+    static constexpr uint32_t kLocation = 0x4;
+    static constexpr uint32_t kAltitude = 0x10;
+    static constexpr uint32_t kHeading = 0x20;
+    static constexpr uint32_t kMoving = 0x40;
+    static constexpr uint32_t kCalibrated = 0x80;
+    static constexpr uint32_t kCalibratedCopy = 0x100;
+    static constexpr uint32_t kAlongSpeed = 0x200;
+    static constexpr uint32_t kCrossSpeed = 0x400;
+    static constexpr uint32_t kTurning = 0x1000;
+    static constexpr uint32_t kTurnRate = 0x2000;
+    static constexpr uint32_t kMount = 0x4000;
+    uint32_t flags;
+    uint8_t locHeightPresent;
+    int16_t locHeight; // m, truncated
+    int32_t locSource;
+    int16_t altitude; // m, truncated
+    int16_t heading;  // degrees, truncated
+    int32_t headingQuality;
+    int32_t moving;
+    int32_t drCalibrated;
+    int32_t drCalibratedCopy;
+    float alongSpeed; // m/s
+    int32_t alongQuality;
+    float crossSpeed; // m/s
+    int32_t crossQuality;
+    int32_t turning;
+    int16_t turnRate; // deg/s, truncated
+    int32_t mount;
+    uint8_t reserved[4];
+};
+static_assert(sizeof(TpPeSevuStatus) == 64, "the aiding status record is 64 bytes");
+static_assert(offsetof(TpPeSevuStatus, locSource) == 8);
+static_assert(offsetof(TpPeSevuStatus, alongSpeed) == 32);
+static_assert(offsetof(TpPeSevuStatus, turnRate) == 52);
+static_assert(offsetof(TpPeSevuStatus, mount) == 56);
+
 // Computed position record of one cycle, turned into the engine's fix status.
 struct TpPeKfPosition {
     uint8_t valid = 0;
@@ -446,6 +486,8 @@ struct TpPeKfPosition {
     TpUtlSet used;   // pseudoranges
     TpUtlSet rrUsed; // range rates
     uint16_t usedCount = 0;
+    // The aiding status of the position manager (all zero while dead reckoning is not active).
+    TpPeSevuStatus sevu{};
 
     void Init();
 };
@@ -1298,6 +1340,9 @@ public:
     void CheckSevuHeading(uint32_t t);
     void CheckSevuTurnRate(uint32_t t);
     void CheckSevuAlt(uint32_t t);
+    // The aiding status record of the fix report; 0 (and the record all zero) while the
+    // aiding is not active.
+    int GetSevuStatus(TpPeSevuStatus* out) const;
     void SetExtAidingEnabled(bool on) { extAidingEnabled_ = on ? 1 : 0; }
     // Dead reckoning's watchdogs, before each update while the platform sends sensor data
     // stamped against a sensor time base and external aiding is enabled: a calibrated dead reckoning with fresh sensors (at most 5 s)

@@ -827,6 +827,7 @@ void TpPeKF::FillPositionRecord(TpPeKfPosition* out, const TpPeKfSolution& s, in
     p.usedCount = s.prCount;
     p.positionSource = GetPosSource(false);
     p.confidence = GetConfidence();
+    (void)GetSevuStatus(&p.sevu); // all zero while the aiding is not active
     // Nothing that is not a number leaves the filter.
     const double all[] = {p.lat, p.lon, p.hgt, p.hAcc, p.vAcc, p.hdop, p.vdop, p.pdop, p.speed,
         p.heading, p.varNorth, p.varEast, p.covNorthEast, p.speedVar, p.trackVar};

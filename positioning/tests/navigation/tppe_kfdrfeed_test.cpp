@@ -105,9 +105,11 @@ struct TunnelRun {
     double exitAcc = 0.0; // the fix's own horizontal accuracy at the exit
     double after = 0.0;   // largest error from 10 s after the exit, m (1e9: no fix)
     bool drActive = false;
-    double headingOff = 0.0; // largest reported heading off the truth in the tunnel, degrees
-    double speedOff = 0.0;   // largest reported speed off the truth in the tunnel, m/s
-    double worstRatio = 0.0; // largest error inside over the fix's own reported accuracy
+    double headingOff = 0.0;      // largest reported heading off the truth in the tunnel, degrees
+    double speedOff = 0.0;        // largest reported speed off the truth in the tunnel, m/s
+    double worstRatio = 0.0;      // largest error inside over the fix's own reported accuracy
+    TpPeSevuStatus exitStatus{};  // the aiding status of the fix at the exit
+    bool statusAlwaysZero = true; // every fix's aiding status all zero
 };
 
 constexpr int kTunnelStart = 40; // s
@@ -169,6 +171,9 @@ struct TunnelDrive {
             rig.Step(k, 0.5);
             const TpPeKfPosition& p = rig.kf.GetPosition();
             run.drActive = run.drActive || rig.kf.Dr().IsActive();
+            const TpPeSevuStatus none{};
+            if (p.valid != 0 && std::memcmp(&p.sevu, &none, sizeof none) != 0)
+                run.statusAlwaysZero = false;
             const double e = p.valid != 0 ? HorizontalError(sc, k, p) : 1e9;
             if (t >= kTunnelStart && t < kTunnelStart + kTunnelLength) {
                 ++run.inside;
@@ -187,6 +192,7 @@ struct TunnelDrive {
                 if (t == kTunnelStart + kTunnelLength - 1) {
                     run.exitError = e;
                     run.exitAcc = p.hAcc;
+                    run.exitStatus = p.sevu;
                 }
             } else if (t >= kTunnelStart + kTunnelLength + 10) {
                 run.after = std::max(run.after, e);
@@ -228,12 +234,24 @@ TEST(DrTunnel, DeadReckoningCarriesTheFixesThroughATunnel)
         EXPECT_LE(with.exitError, 3.0 * with.exitAcc) << c.name;
         EXPECT_LT(with.worst, 15.0) << c.name;
         EXPECT_LT(with.after, 5.0) << c.name;
+        // The fix report's aiding status: the carried location (source 3, no height) and the
+        // calibrated dead reckoning.
+        const TpPeSevuStatus& st = with.exitStatus;
+        EXPECT_EQ(st.flags & TpPeSevuStatus::kLocation, TpPeSevuStatus::kLocation) << c.name;
+        EXPECT_EQ(st.locSource, 3) << c.name;
+        EXPECT_EQ(st.locHeightPresent, 0) << c.name;
+        EXPECT_EQ(st.flags & TpPeSevuStatus::kCalibrated, TpPeSevuStatus::kCalibrated) << c.name;
+        EXPECT_EQ(st.drCalibrated, 1) << c.name;
+        EXPECT_EQ(st.drCalibratedCopy, 1) << c.name;
+        EXPECT_EQ(st.flags & (TpPeSevuStatus::kHeading | TpPeSevuStatus::kAlongSpeed), 0u)
+            << "no external heading or speed was sent";
         if (&c != &cases[0])
             continue;
         const TunnelRun without = drive.Run(false);
         std::printf("%s without sensors: %d of %d tunnel epochs fixed, after the exit %.1f m\n",
             c.name, without.fixesInside, without.inside, without.after);
         EXPECT_FALSE(without.drActive);
+        EXPECT_TRUE(without.statusAlwaysZero);
         EXPECT_EQ(without.fixesInside, 0);
         EXPECT_LT(without.after, 5.0);
         // A gyroscope whose samples stop being numbers ten seconds into the tunnel: its records
