@@ -492,6 +492,12 @@ struct TpPeKfPosition {
     void Init();
 };
 
+// The uncertainties (m) of a location fed from the reference track: first (east) and second
+// (north), by the match kind, the matched latitude and the heading (degrees, along the travel);
+// g gates the heading sample that follows (above 1).
+void TpPeTrackFeedUncertainties(
+    int32_t kind, double lat, double headingDeg, double* first, double* second, double* g);
+
 // The filter state block.
 struct TpPeKfState {
     TpLla ref;

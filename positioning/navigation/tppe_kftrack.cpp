@@ -35,6 +35,30 @@ bool InDeg(double d, double from, double to, bool toIncluded)
 
 } // namespace
 
+void TpPeTrackFeedUncertainties(
+    int32_t kind, double lat, double headingDeg, double* first, double* second, double* g)
+{
+    // The first uncertainty is the one across a north-south road (east), the second across an
+    // east-west one (north).
+    *first = 10.0;
+    *second = 10.0;
+    *g = 10.0;
+    const double deg = headingDeg;
+    if (kind == 2 && lat > 37.20297 && lat < 37.2047) {
+        *first = 1.0;
+        *second = 30.0;
+        *g = 1.0;
+    } else if (kind == 3) {
+        *first = 30.0;
+        *second = 1.0;
+    } else if (InDeg(deg, 0.0, 15.0, false) || InDeg(deg, 345.0, 360.0, true)
+        || InDeg(deg, 150.0, 205.0, true)) {
+        *second = 30.0;
+    } else if (InDeg(deg, 75.0, 105.0, false) || InDeg(deg, 260.0, 290.0, true)) {
+        *first = 30.0;
+    }
+}
+
 bool TpPeKF::MatchReferenceTrack(
     double lat, double lon, double heading, bool headingValid, TrackMatch* out) const
 {
@@ -87,24 +111,8 @@ void TpPeKF::FeedDrWithTrack(const TpPeKfSolution& s)
         heading = AlongTravel(m.heading, diff);
     }
     const double deg = heading * kRadToDeg;
-    // The first uncertainty is the one across a north-south road (east), the second across an
-    // east-west one (north).
     double first = 10.0, second = 10.0, g = 10.0;
-    if (m.kind == 2 && m.lat > 37.20297 && m.lat < 37.2047) {
-        first = 1.0;
-        second = 30.0;
-        g = 1.0;
-    } else if (m.kind == 3) {
-        first = 30.0;
-        second = 1.0;
-    } else if (InDeg(deg, 0.0, 15.0, false) || InDeg(deg, 345.0, 360.0, true)
-        || InDeg(deg, 150.0, 205.0, true)) {
-        first = 10.0;
-        second = 30.0;
-    } else if (InDeg(deg, 75.0, 105.0, false) || InDeg(deg, 260.0, 290.0, true)) {
-        first = 30.0;
-        second = 10.0;
-    }
+    TpPeTrackFeedUncertainties(m.kind, m.lat, deg, &first, &second, &g);
     TP_LOG(103, "<PosManagerKF> track match seg %d [%.6f %.6f] hdg %.1f deg unc %.0f/%.0f m\n",
         static_cast<int>(m.segment), m.lat, m.lon, deg, first, second);
     SendDrLocation(m.lat, m.lon, first, second, st_.epochLms);

@@ -509,4 +509,44 @@ TEST(SpeedTrackEarly, AveragesOfTheFirstFixesFollowTheDrive)
     EXPECT_EQ(freshLate, 0) << "fresh only while one fix went in";
 }
 
+// The uncertainties of a location fed from the reference track, at the edges of the heading
+// bands: 10 m across and 30 m along a road near north or south, the other way round near east
+// or west, 10 and 10 on a slanting road; kind 3 and kind 2 in its latitude band.
+TEST(DrTrack, FedUncertaintiesFollowTheRoadsHeading)
+{
+    struct Case {
+        int32_t kind;
+        double lat, deg;
+        double first, second, g;
+    };
+    const Case cases[] = {
+        {1, 48.1, 0.0, 10, 30, 10},
+        {1, 48.1, 14.99, 10, 30, 10},
+        {1, 48.1, 15.0, 10, 10, 10},
+        {1, 48.1, 345.0, 10, 30, 10},
+        {1, 48.1, 360.0, 10, 30, 10},
+        {1, 48.1, 149.99, 10, 10, 10},
+        {1, 48.1, 150.0, 10, 30, 10},
+        {1, 48.1, 205.0, 10, 30, 10},
+        {1, 48.1, 205.01, 10, 10, 10},
+        {1, 48.1, 75.0, 30, 10, 10},
+        {1, 48.1, 104.99, 30, 10, 10},
+        {1, 48.1, 105.0, 10, 10, 10},
+        {1, 48.1, 260.0, 30, 10, 10},
+        {1, 48.1, 290.0, 30, 10, 10},
+        {1, 48.1, 290.01, 10, 10, 10},
+        {3, 48.1, 0.0, 30, 1, 10},
+        {2, 37.2030, 90.0, 1, 30, 1},
+        {2, 37.2047, 90.0, 30, 10, 10}, // past the band: by the heading
+        {4, 48.1, 68.78, 10, 10, 10},
+    };
+    for (const Case& c : cases) {
+        double first = 0.0, second = 0.0, g = 0.0;
+        TpPeTrackFeedUncertainties(c.kind, c.lat, c.deg, &first, &second, &g);
+        EXPECT_EQ(first, c.first) << c.kind << " " << c.lat << " " << c.deg;
+        EXPECT_EQ(second, c.second) << c.kind << " " << c.lat << " " << c.deg;
+        EXPECT_EQ(g, c.g) << c.kind << " " << c.lat << " " << c.deg;
+    }
+}
+
 } // namespace
