@@ -8,6 +8,8 @@
 #include <cstdint>
 
 struct TpExtSensorData;
+class TpUtlSlogCodec;
+class TpUtlSlogOutput;
 
 // What the calibration and heading logic reads of the fix cycle's solution.
 struct TpPeDrSolution {
@@ -190,6 +192,11 @@ public:
     void PropagateHeading(const TpPeDrSolution& s);
     void CheckMotion();
     void ReportStatus();
+    // Writes a record the engine takes to the log and as a compact log record (to the sink,
+    // or the engine log when it is null), when compact records are wanted.
+    void Report(const TpExtSensorData& record, TpUtlSlogOutput* sink);
+    // Reads such a record back; false for another record type or a damaged record.
+    [[nodiscard]] static bool DecodeReport(TpUtlSlogCodec& record, TpExtSensorData* out);
     bool IsMoving() const;
     bool AccumulateStill();
     int DetectMount();

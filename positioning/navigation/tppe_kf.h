@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "TpPeManager.h"
@@ -404,6 +405,13 @@ struct TpPeSfState {
     uint32_t savedLms = 0;
     uint8_t resetActive = 0;
     uint8_t earlyFresh = 0;
+    // The averages of the first 12 fixes: mean speed and track with their variances, count.
+    double earlySpeed = 0.0;
+    double earlySpeedVar = 0.0;
+    double earlyTrack = 0.0;
+    double earlyTrackVar = 0.0;
+    uint32_t earlyCount = 0;
+    uint8_t earlyValid = 0;
     // Options.
     int16_t strongLevel = -135; // dBm
     float glideSpeed = 10.0f;   // m/s
@@ -414,6 +422,45 @@ struct TpPeSfState {
 // a - b in [-pi, pi] for tracks in [0, 2 pi]; an input outside is moved by one turn first (and
 // logged once).
 double TpPeSfAngleDiff(double a, double b);
+
+// The aiding status record the fix report carries (64 bytes, little-endian, natural
+// alignment): each field is valid when its bit of the leading flag word is set.
+struct TpPeSevuStatus {
+    static constexpr uint32_t kLocation = 0x4;
+    static constexpr uint32_t kAltitude = 0x10;
+    static constexpr uint32_t kHeading = 0x20;
+    static constexpr uint32_t kMoving = 0x40;
+    static constexpr uint32_t kCalibrated = 0x80;
+    static constexpr uint32_t kCalibratedCopy = 0x100;
+    static constexpr uint32_t kAlongSpeed = 0x200;
+    static constexpr uint32_t kCrossSpeed = 0x400;
+    static constexpr uint32_t kTurning = 0x1000;
+    static constexpr uint32_t kTurnRate = 0x2000;
+    static constexpr uint32_t kMount = 0x4000;
+    uint32_t flags;
+    uint8_t locHeightPresent;
+    int16_t locHeight; // m, truncated
+    int32_t locSource;
+    int16_t altitude; // m, truncated
+    int16_t heading;  // degrees, truncated
+    int32_t headingQuality;
+    int32_t moving;
+    int32_t drCalibrated;
+    int32_t drCalibratedCopy;
+    float alongSpeed; // m/s
+    int32_t alongQuality;
+    float crossSpeed; // m/s
+    int32_t crossQuality;
+    int32_t turning;
+    int16_t turnRate; // deg/s, truncated
+    int32_t mount;
+    uint8_t reserved[4];
+};
+static_assert(sizeof(TpPeSevuStatus) == 64, "the aiding status record is 64 bytes");
+static_assert(offsetof(TpPeSevuStatus, locSource) == 8);
+static_assert(offsetof(TpPeSevuStatus, alongSpeed) == 32);
+static_assert(offsetof(TpPeSevuStatus, turnRate) == 52);
+static_assert(offsetof(TpPeSevuStatus, mount) == 56);
 
 // Computed position record of one cycle, turned into the engine's fix status.
 struct TpPeKfPosition {
@@ -448,9 +495,17 @@ struct TpPeKfPosition {
     TpUtlSet used;   // pseudoranges
     TpUtlSet rrUsed; // range rates
     uint16_t usedCount = 0;
+    // The aiding status of the position manager (all zero while dead reckoning is not active).
+    TpPeSevuStatus sevu{};
 
     void Init();
 };
+
+// The uncertainties (m) of a location fed from the reference track: first (east) and second
+// (north), by the match kind, the matched latitude and the heading (degrees, along the travel);
+// g gates the heading sample that follows (above 1).
+void TpPeTrackFeedUncertainties(
+    int32_t kind, double lat, double headingDeg, double* first, double* second, double* g);
 
 // The filter state block.
 struct TpPeKfState {
@@ -1064,6 +1119,9 @@ public:
     // The speed and track filter (after each measurement update unless skipped).
     void tSFilter();
     void GetSpeedAndTrack(TpPeSpeedTrack* out, const TpPeKfLsVel& v, bool lowSpeed) const;
+    // The averages of the first 12 fixes, from the strong range rates' velocity or else the
+    // filter's; fresh while at most one went in.
+    void InitEarlyAverages(uint32_t lms);
     bool CheckVelocity(const TpPeKfLsVel& v, int n, int* residualSum) const;
     bool GateVelocity(TpPeKfLsVel* v, int n, uint32_t lms);
     bool ExcludeWorstRr(TpPeKfMsmt* list, int n, TpPeKfLsVel* v, int* used);
@@ -1298,6 +1356,9 @@ public:
     void CheckSevuHeading(uint32_t t);
     void CheckSevuTurnRate(uint32_t t);
     void CheckSevuAlt(uint32_t t);
+    // The aiding status record of the fix report; 0 (and the record all zero) while the
+    // aiding is not active.
+    int GetSevuStatus(TpPeSevuStatus* out) const;
     void SetExtAidingEnabled(bool on) { extAidingEnabled_ = on ? 1 : 0; }
     // Dead reckoning's watchdogs, before each update while the platform sends sensor data
     // stamped against a sensor time base and external aiding is enabled: a calibrated dead reckoning with fresh sensors (at most 5 s)
@@ -1327,6 +1388,31 @@ public:
     // the dead-reckoning location. False when dead reckoning cannot carry it.
     bool CarryDrPosition(uint32_t lms);
     const TpPeKfSolution& DrCarriedSolution() const { return drSol_; }
+    // ---- the reference track ----
+    // A position matched to the reference track (the built-in road segments): the point on
+    // the segment's centre line, the segment's heading (rad), its index and the match kind
+    // (1..5; 4 and 5 carry no heading).
+    struct TrackMatch {
+        double lat = 0.0;
+        double lon = 0.0;
+        double heading = 0.0;
+        int32_t segment = -1;
+        int32_t kind = 0;
+    };
+    // The position on a segment (in the direction of travel when the heading is valid).
+    [[nodiscard]] bool MatchReferenceTrack(
+        double lat, double lon, double heading, bool headingValid, TrackMatch* out) const;
+    // After each fix report: a solution on the reference track feeds the dead-reckoning object
+    // the matched point with uncertainties along and across the road, and the matched heading.
+    void FeedDrWithTrack(const TpPeKfSolution& s);
+    // The re-position check of the epoch update (after a tunnel or a gap in the fixes, with a
+    // tight filter): the matched position and heading go to the dead-reckoning object; true
+    // when the update is to run again with them.
+    [[nodiscard]] bool CheckReposition(uint32_t lms);
+    uint32_t RepositionCount() const { return repositions_; }
+    // The external location at the epoch: a self-fed location of an earlier epoch moved along
+    // the solution's velocity by its age.
+    void ExtLocAtEpoch(double* lat, double* lon) const;
     // A fix good to 50 m joins the ten recent positions (when more than eight are held, in the
     // first empty entry or over the oldest).
     void AddFixToRecent(const TpPeKfPosition& fix);
@@ -1638,6 +1724,11 @@ private:
     // The solution dead reckoning carries through an outage, and the last satellite fix.
     TpPeKfSolution drSol_;
     uint32_t lastSatFixLms_ = 0;
+    // The reference track feed: good fixes counted, the last two matched segments.
+    uint32_t trackGoodFixes_ = 0;
+    int32_t trackSegLast_ = -1;
+    int32_t trackSegBefore_ = -1;
+    uint32_t repositions_ = 0;
     uint8_t highSpeed_ = 0;
     uint8_t inTunnel_ = 0;
     // The accuracy mask given to fixes while in a tunnel: the largest error a usable fix has.

@@ -30,6 +30,7 @@ void TpPeKF::SetSensorData(const TpExtSensorData& record)
 {
     if (timeMgr_ != nullptr && timeMgr_->GetCurrentLms() != 0)
         dr_.SetSensorTimeBase(timeMgr_->GetCurrentLms());
+    dr_.Report(record, nullptr);
     dr_.SetSensorData(record);
 }
 
@@ -101,9 +102,11 @@ void TpPeKF::UpdateDrFromSolution(uint32_t lms)
         return;
     }
     const TpPeKfSolution& s = st_.sol;
-    // Only a solution of the satellites' own is worth carrying on.
-    if (updateDone_ == 0 || locOnly_ != 0 || s.valid == 0 || s.prCount < 4 || s.speedValid == 0
-        || s.trackValid == 0)
+    // Only a solution of the satellites' own, from more than five ranges, is worth carrying
+    // on: one that took the carried position in, or rests on the few ranges of a canyon,
+    // would feed dead reckoning its own error back.
+    if (updateDone_ == 0 || locOnly_ != 0 || extLocPacked_ != 0 || s.valid == 0 || s.prCount <= 5
+        || s.speedValid == 0 || s.trackValid == 0)
         return;
     drSol_ = s;
     drSol_.propLms = lms;

@@ -616,6 +616,11 @@ void TpPeKF::EpochUpdate()
         locOnly_ = 1;
         enough = SevuLocMeasQA(lms) != 0 && dr_.IsLocationValid() && !dr_.IsLocationUsed();
         locOnly_ = enough ? 1 : 0;
+    } else if (enough && tally_.pr <= 5 && CarryDrPosition(lms)) {
+        // Five or fewer ranges (an urban canyon: the few satellites above the roofs, each with
+        // its reflection) are no solution to carry on: the carried position joins them in the
+        // update as the epoch's external location, if it agrees with the filter.
+        (void)SevuLocMeasQA(lms); // a location it rejects is released and the ranges stay alone
     }
     coasting_ = enough ? 0 : 1;
     const TpPeKfState saved = st_;
@@ -658,6 +663,12 @@ void TpPeKF::EpochUpdate()
         // solution, enter as an external location and the update runs again with them.
         if (st_.fixCount == 0 && ApplyRecentPosSet())
             RerunSkfMgr(saved, fdiOut_);
+        // The first fixes after a tunnel or a gap, once the filter is tight, are matched to
+        // the reference track: the matched position enters the update run again.
+        if (CheckReposition(lms)) {
+            ApplyAllowedSet(allowed_);
+            RerunSkfMgr(saved, fdiOut_);
+        }
     }
     firstFixAlt_ = TpPeKfMsmt();
     // The external location is used once.
@@ -834,6 +845,7 @@ void TpPeKF::FillPositionRecord(TpPeKfPosition* out, const TpPeKfSolution& s, in
     p.usedCount = s.prCount;
     p.positionSource = GetPosSource(false);
     p.confidence = GetConfidence();
+    (void)GetSevuStatus(&p.sevu); // all zero while the aiding is not active
     // Nothing that is not a number leaves the filter.
     const double all[] = {p.lat, p.lon, p.hgt, p.hAcc, p.vAcc, p.hdop, p.vdop, p.pdop, p.speed,
         p.heading, p.varNorth, p.varEast, p.covNorthEast, p.speedVar, p.trackVar};
@@ -1168,6 +1180,7 @@ void TpPeKF::SetMsmt(TpPeReqBag* bag, TpPeMsmtMgr* msmt)
     if (status_.IsSet(4) && position_.valid != 0) {
         firstFixSeen_ = 1;
         LogInitialDataAnalysis(position_);
+        FeedDrWithTrack(st_.sol);
         AddFixToRecent(position_);
     }
     LogFixReport();

@@ -411,15 +411,19 @@ static int PackExtCoordinate(
 int TpPeKF::PackExtLatMeas(TpPeKfMsmt* out) const
 {
     const TpPeDr::Location& loc = dr_.GetLocation();
+    double lat = 0.0, lon = 0.0;
+    ExtLocAtEpoch(&lat, &lon);
     return PackExtCoordinate(
-        out, dr_.IsLocationValid(), TP_KF_MSMT_LAT, loc.lat, loc.hUnc2, st_.epochLms);
+        out, dr_.IsLocationValid(), TP_KF_MSMT_LAT, lat, loc.hUnc2, st_.epochLms);
 }
 
 int TpPeKF::PackExtLonMeas(TpPeKfMsmt* out) const
 {
     const TpPeDr::Location& loc = dr_.GetLocation();
+    double lat = 0.0, lon = 0.0;
+    ExtLocAtEpoch(&lat, &lon);
     return PackExtCoordinate(
-        out, dr_.IsLocationValid(), TP_KF_MSMT_LON, loc.lon, loc.hUnc1, st_.epochLms);
+        out, dr_.IsLocationValid(), TP_KF_MSMT_LON, lon, loc.hUnc1, st_.epochLms);
 }
 
 void TpPeKF::DropExtLoc()

@@ -3,6 +3,7 @@
 // solution once per epoch; only what passes is marked accepted, and a location that fails
 // leaves the epoch so that the satellites alone decide the fix.
 #include <cmath>
+#include <cstring>
 
 #include "tppe_kf.h"
 #include "TpLog.h"
@@ -248,4 +249,51 @@ void TpPeKF::CheckExtAiding(uint32_t lms)
     CheckSevuAlongTrackSpeed(lms);
     CheckSevuCrossTrackSpeed(lms);
     CheckSevuTurnRate(lms);
+}
+
+int TpPeKF::GetSevuStatus(TpPeSevuStatus* out) const
+{
+    std::memset(out, 0, sizeof *out);
+    if (!dr_.IsActive())
+        return 0;
+    TpPeSevuStatus& r = *out;
+    const TpPeDr::Location& loc = dr_.GetLocation();
+    if (dr_.IsLocationValid()) {
+        r.flags |= TpPeSevuStatus::kLocation;
+        r.locHeightPresent = loc.hgt > -990.0 && loc.vertical > 0.0 ? 1 : 0;
+        if (r.locHeightPresent != 0)
+            r.locHeight = static_cast<int16_t>(loc.hgt);
+        r.locSource = loc.source;
+    }
+    if (dr_.Altitude().accepted != 0) {
+        r.flags |= TpPeSevuStatus::kAltitude;
+        r.altitude = static_cast<int16_t>(dr_.Altitude().value);
+    }
+    if (dr_.Heading().accepted != 0) {
+        r.flags |= TpPeSevuStatus::kHeading;
+        r.heading = static_cast<int16_t>(dr_.Heading().value);
+        r.headingQuality = 2;
+    }
+    r.flags |= TpPeSevuStatus::kMoving | TpPeSevuStatus::kCalibrated
+        | TpPeSevuStatus::kCalibratedCopy | TpPeSevuStatus::kTurning | TpPeSevuStatus::kMount;
+    r.moving = dr_.Moving().value;
+    r.drCalibrated = dr_.IsDrCalibrated() ? 1 : 0;
+    r.drCalibratedCopy = r.drCalibrated;
+    r.turning = dr_.Turning().value;
+    r.mount = dr_.Mount().value;
+    if (dr_.AlongTrackSpeed().accepted != 0) {
+        r.flags |= TpPeSevuStatus::kAlongSpeed;
+        r.alongSpeed = static_cast<float>(dr_.AlongTrackSpeed().value);
+        r.alongQuality = 2;
+    }
+    if (dr_.CrossTrackSpeed().accepted != 0) {
+        r.flags |= TpPeSevuStatus::kCrossSpeed;
+        r.crossSpeed = static_cast<float>(dr_.CrossTrackSpeed().value);
+        r.crossQuality = 2;
+    }
+    if (dr_.GetTurnRate().isNew != 0) {
+        r.flags |= TpPeSevuStatus::kTurnRate;
+        r.turnRate = static_cast<int16_t>(dr_.GetTurnRate().value);
+    }
+    return 1;
 }

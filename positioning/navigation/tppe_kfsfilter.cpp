@@ -69,6 +69,72 @@ void TpPeKF::GetSpeedAndTrack(TpPeSpeedTrack* out, const TpPeKfLsVel& v, bool lo
     }
 }
 
+void TpPeKF::InitEarlyAverages(uint32_t lms)
+{
+    if (st_.fixCount > 12) {
+        sf_.earlyFresh = 0;
+        return;
+    }
+    TpPeKfMsmt list[8];
+    const int n = SelectLsRangeRates(list, st_.rrUsed, 8);
+    TpPeKfMsmt strong[8];
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        const TpMeasSv* meas = msmt_ != nullptr
+            ? msmt_->GetMeas(static_cast<uint16_t>(list[i].svId), false)
+            : nullptr;
+        if (meas != nullptr && meas->ss >= sf_.strongLevel)
+            strong[m++] = list[i];
+    }
+    TpPeKfLsVel v;
+    v.vel[0] = st_.x.v[1];
+    v.vel[1] = st_.x.v[3];
+    v.drift = st_.x.v[5];
+    bool solved = false;
+    if (m > 3) {
+        const TpVector12 keep = st_.x;
+        int8_t rows = 0;
+        int sum = 0;
+        solved = rr2Vel(strong, m, false, 7, false, &v, &rows) != 0 && CheckVelocity(v, m, &sum);
+        st_.x = keep;
+    }
+    if (!solved) {
+        TP_LOG(103, "<SKFNAV> tSFilter velocity from CKF\n");
+        v = TpPeKfLsVel();
+        v.vel[0] = st_.x.v[1];
+        v.vel[1] = st_.x.v[3];
+        v.drift = st_.x.v[5];
+        v.varNorth = st_.P.At(1, 1);
+        v.varEast = st_.P.At(3, 3);
+    }
+    v.lms = lms;
+    TpPeSpeedTrack st;
+    GetSpeedAndTrack(&st, v, false);
+    if (st.speedValid != 0) {
+        sf_.earlySpeedVar += 1.0;
+        const double k = sf_.earlySpeedVar / (sf_.earlySpeedVar + st.speedVar);
+        sf_.earlySpeed += k * (st.speed - sf_.earlySpeed);
+        sf_.earlySpeedVar -= k * sf_.earlySpeedVar;
+        sf_.earlyValid = 1;
+        ++sf_.earlyCount;
+    }
+    if (st.trackValid != 0 && sf_.earlyTrackVar <= 0.0) {
+        // The first track starts the mean: a mean with no variance would never move.
+        sf_.earlyTrack = st.track;
+        sf_.earlyTrackVar = st.trackVar;
+    } else if (st.trackValid != 0) {
+        double d = TpPeSfAngleDiff(st.track, sf_.earlyTrack);
+        if (d < -3.12413936106985)
+            d = 3.14159265358979;
+        const double k = sf_.earlyTrackVar / (sf_.earlyTrackVar + st.trackVar);
+        double t = sf_.earlyTrack + k * d;
+        t = std::fmod(t, 6.28318530717958);
+        sf_.earlyTrack = t < 0.0 ? t + 6.28318530717958 : t;
+        sf_.earlyTrackVar -= k * sf_.earlyTrackVar;
+    }
+    sf_.earlyFresh = sf_.earlyCount <= 1 ? 1 : 0;
+}
+
 bool TpPeKF::CheckVelocity(const TpPeKfLsVel& v, int n, int* residualSum) const
 {
     const bool still = dr_.GetMotion().zeroSpeed != 0;
@@ -300,7 +366,9 @@ void TpPeKF::tSFilter()
     }
     if (st_.fixCount >= 10)
         sf_.resetActive = 0;
-    // 2.-3. The epoch's range rates.
+    // 2. The averages of the first fixes.
+    InitEarlyAverages(lms);
+    // 3. The epoch's range rates.
     sf_.usedRr = sf_.strongRr = 0;
     TpPeKfMsmt list[8];
     // The range rates the update kept (the screening has had its say on them).

@@ -1,12 +1,16 @@
 // The dead-reckoning object's sensor intake: records of each kind into their states, with the
-// record's own bounds, and a batch through the engine API reaching the filter's object.
+// record's own bounds, a batch through the engine API reaching the filter's object, and the
+// records in the compact log.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "TpExtSensorData.h"
+#include "TpUtlSlogCodec.h"
 #include "nav_engine.h"
+#include "nv_lines.h"
 #include "tppe_dr.h"
 #include "tppe_kf.h"
 
@@ -277,3 +281,109 @@ TEST(DrCalibration, MismatchTiltAndShakeDropIt)
 }
 
 } // namespace
+
+// ---- The sensor records in the compact log ----
+
+// Each record the engine takes goes to the log as a compact record of type 39: the kind, the
+// calendar time of a UTC-stamped record, the count and each sample's offset with the fields of
+// its kind, little-endian (the bytes below worked out by hand from that layout); a record of
+// the log reads back into the same record; a record without samples writes nothing.
+TEST(DrReport, CompactRecordsHoldTheLayoutAndReadBack)
+{
+    auto blank = [](int32_t kind, int32_t timeKind) {
+        TpExtSensorData r;
+        std::memset(&r, 0, sizeof r);
+        r.kind = kind;
+        r.timeKind = timeKind;
+        return r;
+    };
+    auto putDouble = [](uint8_t* slot, double v) { std::memcpy(slot, &v, sizeof v); };
+    TpExtSensorData heading = blank(TP_EXT_SENS_HEADING, 2);
+    heading.sampleCount = 1;
+    heading.samples[0].timeOffsetMs = -5;
+    TpExtSensorPutFloat(heading.samples[0].value, 90.5f);
+    TpExtSensorPutFloat(heading.samples[0].uncertainty, 1.0f);
+    TpExtSensorData moving = blank(TP_EXT_SENS_MOVING, 2);
+    moving.sampleCount = 2;
+    for (int i = 0; i < 2; ++i) {
+        moving.samples[i].timeOffsetMs = static_cast<int16_t>(100 * (i + 1));
+        TpExtSensorPutInt(moving.samples[i].value, 2);
+        TpExtSensorPutInt(moving.samples[i].uncertainty, 2);
+    }
+    TpExtSensorData accel = blank(TP_EXT_SENS_ACC_X, 1);
+    const uint16_t utc[6] = {2026, 12, 19, 20, 0, 5};
+    std::memcpy(accel.utc, utc, sizeof utc);
+    accel.utcMs = 250;
+    accel.timeWord16 = 7;
+    accel.timeWord32 = 0x01020304u;
+    accel.sampleCount = 1;
+    accel.samples[0].timeOffsetMs = 10;
+    TpExtSensorPutFloat(accel.samples[0].value, 9.75f);
+    TpExtSensorData location = blank(TP_EXT_SENS_LOCATION, 2);
+    location.sampleCount = 1;
+    location.samples[0].timeOffsetMs = 300;
+    putDouble(location.samples[0].value, 48.1);
+    putDouble(location.samples[0].value + 8, -11.5);
+    putDouble(location.samples[0].value + 16, 520.0);
+    putDouble(location.samples[0].uncertainty, 5.0);
+    putDouble(location.samples[0].uncertainty + 8, 6.0);
+    putDouble(location.samples[0].uncertainty + 16, 7.0);
+    putDouble(location.samples[0].uncertainty + 24, -1.0);
+    TpExtSensorPutInt(location.samples[0].uncertainty + 32, 3);
+    TpExtSensorData range = blank(TP_EXT_SENS_RANGE, 2);
+    range.sampleCount = 1;
+    for (int i = 0; i < 8; ++i)
+        putDouble(reinterpret_cast<uint8_t*>(&range.samples[0]) + 8 + 8 * i, 1.5 * (i + 1));
+
+    struct Case {
+        const char* name;
+        const TpExtSensorData* record;
+        std::vector<uint8_t> head; // the record's first bytes
+        size_t length;
+    };
+    const Case cases[] = {
+        {"heading", &heading,
+            {0x0F, 0x01, 0xFB, 0xFF, 0x00, 0x00, 0xB5, 0x42, 0x00, 0x00, 0x80, 0x3F}, 12},
+        {"moving", &moving, {0x11, 0x02, 0x64, 0x00, 0x02, 0x00, 0xC8, 0x00, 0x02, 0x00}, 10},
+        {"accelerometer, calendar time", &accel,
+            {0x00, 0xEA, 0x07, 0x0C, 0x00, 0x13, 0x00, 0x14, 0x00, 0x00, 0x00, 0x05, 0x00, 0xFA,
+                0x00, 0x07, 0x00, 0x04, 0x03, 0x02, 0x01, 0x01, 0x0A, 0x00, 0x00, 0x00, 0x1C, 0x41},
+            28},
+        // kind, count, offset 300, then seven doubles (48.1 first) and the source code 3
+        {"location", &location,
+            {0x0A, 0x01, 0x2C, 0x01, 0xCD, 0xCC, 0xCC, 0xCC, 0xCC, 0x0C, 0x48, 0x40},
+            2 + 2 + 7 * 8 + 2},
+        {"range", &range, {0x08, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F},
+            2 + 2 + 8 * 8},
+    };
+    for (const Case& c : cases) {
+        asst_test::NvLines lines;
+        TpPeDr dr;
+        dr.Report(*c.record, &lines);
+        ASSERT_EQ(lines.records.size(), 1u) << c.name;
+        TpUtlSlogCodec& rec = lines.records[0];
+        EXPECT_EQ(rec.Type(), 39u) << c.name;
+        EXPECT_EQ(rec.SubType(), 1u) << c.name;
+        // The record's bytes follow its sub-type byte.
+        ASSERT_EQ(rec.Length(), c.length + 1) << c.name;
+        const uint8_t* bytes = rec.Data() + 1;
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + c.head.size()), c.head) << c.name;
+        if (c.record == &location) {
+            EXPECT_EQ(bytes[c.length - 2], 3) << c.name;
+            EXPECT_EQ(bytes[c.length - 1], 0) << c.name;
+        }
+        TpExtSensorData back;
+        ASSERT_TRUE(TpPeDr::DecodeReport(rec, &back)) << c.name;
+        EXPECT_EQ(std::memcmp(&back, c.record, sizeof back), 0) << c.name;
+    }
+    // No samples: no record; another record type does not read as a sensor record.
+    asst_test::NvLines none;
+    TpPeDr dr;
+    dr.Report(blank(TP_EXT_SENS_GYRO_Z, 2), &none);
+    EXPECT_TRUE(none.records.empty());
+    TpUtlSlogCodec other;
+    other.StartRecord(40, 1);
+    other.PutU8(0);
+    TpExtSensorData back;
+    EXPECT_FALSE(TpPeDr::DecodeReport(other, &back));
+}

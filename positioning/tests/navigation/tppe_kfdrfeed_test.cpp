@@ -2,15 +2,18 @@
 // accelerometer and gyroscope, handed to the filter the way the platform's sensor adapter sends
 // them (every second, 16 decimated samples per axis, the gyroscope in degrees per second,
 // clockwise), against the route's truth; the same drive without sensors; and the feed's
-// location and heading samples.
+// location and heading samples; an urban canyon of few reflected satellites with and without
+// the sensors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "TpExtSensorData.h"
@@ -18,7 +21,9 @@
 #include "nav_sky.h"
 #include "navscen.h"
 #include "tppe_kf.h"
+#include "tppe_roadseg.h"
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
 
 namespace {
 
@@ -100,8 +105,11 @@ struct TunnelRun {
     double exitAcc = 0.0; // the fix's own horizontal accuracy at the exit
     double after = 0.0;   // largest error from 10 s after the exit, m (1e9: no fix)
     bool drActive = false;
-    double headingOff = 0.0; // largest reported heading off the truth in the tunnel, degrees
-    double speedOff = 0.0;   // largest reported speed off the truth in the tunnel, m/s
+    double headingOff = 0.0;      // largest reported heading off the truth in the tunnel, degrees
+    double speedOff = 0.0;        // largest reported speed off the truth in the tunnel, m/s
+    double worstRatio = 0.0;      // largest error inside over the fix's own reported accuracy
+    TpPeSevuStatus exitStatus{};  // the aiding status of the fix at the exit
+    bool statusAlwaysZero = true; // every fix's aiding status all zero
 };
 
 constexpr int kTunnelStart = 40; // s
@@ -114,9 +122,10 @@ struct TunnelDrive {
     std::vector<Event> events;
     // outage: the generator's option for the 30 s from 40 s on (a tunnel, or a canyon of few
     // satellites).
-    TunnelDrive(const std::string& route, const std::string& outage)
+    TunnelDrive(const std::string& route, const std::string& outage,
+        const std::string& start = "48.1,11.5,520,60")
     {
-        const std::string options = "--receiver route:48.1,11.5,520,60 --route \"" + route
+        const std::string options = "--receiver route:" + start + " --route \"" + route
             + "\" --duration 95 " + outage
             + " --sensors flat --gait drive --pr-noise 1 --doppler-noise 0.5 --seed 1 > /dev/null";
         EXPECT_EQ(navscen::Generate(dir.path(), options), 0);
@@ -162,6 +171,9 @@ struct TunnelDrive {
             rig.Step(k, 0.5);
             const TpPeKfPosition& p = rig.kf.GetPosition();
             run.drActive = run.drActive || rig.kf.Dr().IsActive();
+            const TpPeSevuStatus none{};
+            if (p.valid != 0 && std::memcmp(&p.sevu, &none, sizeof none) != 0)
+                run.statusAlwaysZero = false;
             const double e = p.valid != 0 ? HorizontalError(sc, k, p) : 1e9;
             if (t >= kTunnelStart && t < kTunnelStart + kTunnelLength) {
                 ++run.inside;
@@ -169,6 +181,7 @@ struct TunnelDrive {
                     continue;
                 ++run.fixesInside;
                 run.worst = std::max(run.worst, e);
+                run.worstRatio = std::max(run.worstRatio, e / p.hAcc);
                 const Motion& m = MotionAt(t);
                 const double h = p.headingValid != 0
                     ? std::fabs(std::remainder(p.heading * 180.0 / M_PI - m.heading, 360.0))
@@ -179,6 +192,7 @@ struct TunnelDrive {
                 if (t == kTunnelStart + kTunnelLength - 1) {
                     run.exitError = e;
                     run.exitAcc = p.hAcc;
+                    run.exitStatus = p.sevu;
                 }
             } else if (t >= kTunnelStart + kTunnelLength + 10) {
                 run.after = std::max(run.after, e);
@@ -220,12 +234,24 @@ TEST(DrTunnel, DeadReckoningCarriesTheFixesThroughATunnel)
         EXPECT_LE(with.exitError, 3.0 * with.exitAcc) << c.name;
         EXPECT_LT(with.worst, 15.0) << c.name;
         EXPECT_LT(with.after, 5.0) << c.name;
+        // The fix report's aiding status: the carried location (source 3, no height) and the
+        // calibrated dead reckoning.
+        const TpPeSevuStatus& st = with.exitStatus;
+        EXPECT_EQ(st.flags & TpPeSevuStatus::kLocation, TpPeSevuStatus::kLocation) << c.name;
+        EXPECT_EQ(st.locSource, 3) << c.name;
+        EXPECT_EQ(st.locHeightPresent, 0) << c.name;
+        EXPECT_EQ(st.flags & TpPeSevuStatus::kCalibrated, TpPeSevuStatus::kCalibrated) << c.name;
+        EXPECT_EQ(st.drCalibrated, 1) << c.name;
+        EXPECT_EQ(st.drCalibratedCopy, 1) << c.name;
+        EXPECT_EQ(st.flags & (TpPeSevuStatus::kHeading | TpPeSevuStatus::kAlongSpeed), 0u)
+            << "no external heading or speed was sent";
         if (&c != &cases[0])
             continue;
         const TunnelRun without = drive.Run(false);
         std::printf("%s without sensors: %d of %d tunnel epochs fixed, after the exit %.1f m\n",
             c.name, without.fixesInside, without.inside, without.after);
         EXPECT_FALSE(without.drActive);
+        EXPECT_TRUE(without.statusAlwaysZero);
         EXPECT_EQ(without.fixesInside, 0);
         EXPECT_LT(without.after, 5.0);
         // A gyroscope whose samples stop being numbers ten seconds into the tunnel: its records
@@ -321,6 +347,206 @@ TEST(DrFeed, InertialRecordsSwitchTheSpeedAndTrackFilterOn)
     navtest::NavRig other;
     other.kf->SetSkipSpeedTrackFilter(false);
     EXPECT_FALSE(other.kf->SkipsSpeedTrackFilter());
+}
+
+// An urban canyon of 30 s on the curved drive: only the N highest satellites, each with a
+// reflection of 18 to 30 m. The satellites alone fix tens of metres off the road (rnx2rtkp on the
+// same RINEX agrees for five satellites: the canyon is that bad for an outside solver too); with
+// the phone's sensors the carried position joins the few ranges, every canyon epoch is a fix
+// within three times its reported accuracy and within 8 m of the truth, and the satellites take
+// over after it.
+class DrCanyon : public ::testing::TestWithParam<int> { };
+
+TEST_P(DrCanyon, DeadReckoningHoldsTheFixesBesideTheFewSatellites)
+{
+    const int n = GetParam();
+    const std::string outage = "--canyon " + std::to_string(kTunnelStart) + ":"
+        + std::to_string(kTunnelLength) + ":" + std::to_string(n) + ":30";
+    const TunnelDrive drive("stop:12 go:15:40 turn:15:30:15 go:15:28", outage);
+    const TunnelRun with = drive.Run(true);
+    const TunnelRun without = drive.Run(false);
+    std::printf("canyon of %d satellites: with sensors worst %.1f m (%.2f of the reported "
+                "accuracy), after %.1f m; without sensors worst %.1f m\n",
+        n, with.worst, with.worstRatio, with.after, without.worst);
+    EXPECT_TRUE(with.drActive);
+    EXPECT_EQ(with.inside, kTunnelLength);
+    EXPECT_EQ(with.fixesInside, with.inside);
+    EXPECT_LE(with.worstRatio, 3.0);
+    EXPECT_LT(with.worst, 8.0);
+    EXPECT_LT(with.after, 5.0);
+    EXPECT_GT(without.worst, 20.0) << "the canyon no longer misleads the satellites alone";
+    EXPECT_LT(without.after, 5.0);
+    if (n != 5)
+        return;
+    ZJX_REQUIRE_TOOL(rnx2rtkp, "rnx2rtkp", "rtklib");
+    const std::string d = drive.dir.path();
+    const std::string cmd = rnx2rtkp + " -k " + d + "/rnx2rtkp.conf -p 0 -o " + d + "/out.pos " + d
+        + "/obs.rnx " + d + "/nav.rnx 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    double refWorst = 0.0;
+    int refInside = 0;
+    for (const navscen::RefFix& f : navscen::LoadRefFixes(d + "/out.pos"))
+        for (const navscen::RxTruth& r : drive.sc.rx)
+            if (std::fabs(r.tow - f.tow) < 0.01 && r.k >= kTunnelStart
+                && r.k < kTunnelStart + kTunnelLength) {
+                ++refInside;
+                TpLla truth, fix;
+                ASSERT_NE(TpEcefToLla(TpEcef{r.pos[0], r.pos[1], r.pos[2]}, truth), 0);
+                ASSERT_NE(TpEcefToLla(TpEcef{f.pos[0], f.pos[1], f.pos[2]}, fix), 0);
+                fix.hgt = truth.hgt;
+                refWorst = std::max(refWorst, TpGeoHorizontalDistance(fix, truth));
+            }
+    std::printf(
+        "rnx2rtkp in the canyon: %d fixes, worst %.1f m horizontally\n", refInside, refWorst);
+    EXPECT_GE(refInside, kTunnelLength - 2);
+    EXPECT_GT(refWorst, 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Satellites, DrCanyon, ::testing::Values(3, 4, 5),
+    [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "Satellites"; });
+
+// A drive along a built-in road segment (the 4 km one-way road at 68.78 degrees) through a 30 s
+// tunnel without sensors. Every fix on the road feeds dead reckoning the point on the road's
+// centre line (10 m along and across this heading) and the road's heading along the travel; the
+// first fixes after the tunnel are matched too (the re-position check: 5 m), and the update
+// runs again with them. The truth drives on the centre line; the fixes after the exit stay
+// within 3.5 m of it (the satellites alone: 3.3 m, their cross-track error 0.2 to 0.8 m larger),
+// the fed location one second old moved along the velocity to the epoch it enters.
+TEST(DrTrack, FixesOnABuiltInRoadAreMatchedToItsCentreLine)
+{
+    const TpPeRoadSegmentTable& table = TpPeRoadSegments();
+    TpPeRoadSegmentData d;
+    TpPeDecodeRoadSegment(*table.GetRecord(0), &d);
+    TpPeRoadSegment road;
+    road.Build(d);
+    const double h = d.headingDeg * M_PI / 180.0;
+    TpLla start;
+    TpGeoOffsetLla(
+        start, TpLla{d.lat, d.lon, 40.0}, TpNed{200.0 * std::cos(h), 200.0 * std::sin(h), 0.0});
+    char receiver[96];
+    std::snprintf(receiver, sizeof receiver, "%.7f,%.7f,40,%.2f", start.lat, start.lon,
+        static_cast<double>(d.headingDeg));
+    const TunnelDrive drive("stop:12 go:15:83", "--tunnel 40:30", receiver);
+    // Metres right of the centre line.
+    auto across = [&](double lat, double lon) {
+        TpNed n;
+        TpGeoDelta(n, TpLla{lat, lon, 40.0}, TpLla{d.lat, d.lon, 40.0}, true);
+        return -n.n * std::sin(h) + n.e * std::cos(h);
+    };
+    NavScenRig rig(drive.sc);
+    const uint32_t lms0 = drive.sc.epochs.front().lms;
+    int fed = 0, repositioned = 0, after = 0;
+    double worstAfter = 0.0, worstFedAcross = 0.0, firstExit = -1.0;
+    for (size_t k = 0; k < drive.sc.epochs.size(); ++k) {
+        rig.Step(k, 0.5);
+        const int t = static_cast<int>((drive.sc.epochs[k].lms - lms0) / 1000u);
+        const TpPeKfPosition& p = rig.kf.GetPosition();
+        const TpPeDr::Location& loc = rig.kf.Dr().GetLocation();
+        if (rig.kf.Dr().IsLocationValid() && loc.source == 3 && loc.lms == drive.sc.epochs[k].lms) {
+            worstFedAcross = std::max(worstFedAcross, std::fabs(across(loc.lat, loc.lon)));
+            if (loc.hUnc1 == 10.0 && loc.hUnc2 == 10.0)
+                ++fed;
+        }
+        if (t < kTunnelStart + kTunnelLength || p.valid == 0)
+            continue;
+        const double e = HorizontalError(drive.sc, k, p);
+        if (firstExit < 0.0)
+            firstExit = e;
+        worstAfter = std::max(worstAfter, e);
+        ++after;
+        if (t < kTunnelStart + kTunnelLength + 3) {
+            EXPECT_EQ(loc.source, 3) << t;
+        }
+    }
+    repositioned = static_cast<int>(rig.kf.RepositionCount());
+    const TpPeDr::Value& heading = rig.kf.Dr().Heading();
+    std::printf("road: %d fixes fed, %d re-positioned, fed points within %.2f m of the centre "
+                "line; first fix after the tunnel %.1f m, worst after it %.1f m; heading fed "
+                "%.2f deg\n",
+        fed, repositioned, worstFedAcross, firstExit, worstAfter, heading.value);
+    EXPECT_GT(fed, 50);
+    EXPECT_GE(repositioned, 1);
+    EXPECT_LE(repositioned, 6) << "only the first fixes after the tunnel";
+    // The table's segment is straight on a sphere: 1.3 km along it its centre line lies 2 m off
+    // the true straight line the route drives.
+    EXPECT_LT(worstFedAcross, 2.5);
+    EXPECT_GT(after, 20);
+    EXPECT_LT(worstAfter, 3.5);
+    EXPECT_NEAR(heading.value, d.headingDeg, 0.01);
+    EXPECT_DOUBLE_EQ(heading.unc, 10.0);
+}
+
+// The averages of the first 12 fixes of a drive at 15 m/s heading 60 degrees (the speed and
+// track filter on with the phone's sensors): the mean speed and track on the truth (the mean
+// track starts from the first track: from no variance it would stay at north), the count of the
+// fixes that went in, and fresh only while one went in.
+TEST(SpeedTrackEarly, AveragesOfTheFirstFixesFollowTheDrive)
+{
+    const TunnelDrive drive("go:15:95", "");
+    NavScenRig rig(drive.sc);
+    const uint32_t lms0 = drive.sc.epochs.front().lms;
+    int fresh = 0, freshLate = 0;
+    for (size_t k = 0; k < 30; ++k) {
+        const int t = static_cast<int>((drive.sc.epochs[k].lms - lms0) / 1000u);
+        if (k > 0)
+            for (const TpExtSensorData& r : SecondOfRecords(drive.events, (t - 1) * 1000, t * 1000))
+                rig.kf.SetSensorData(r);
+        rig.Step(k, 0.5);
+        const TpPeSfState& sf = rig.kf.SpeedTrackState();
+        fresh += sf.earlyFresh;
+        freshLate += sf.earlyFresh != 0 && sf.earlyCount > 1 ? 1 : 0;
+    }
+    const TpPeSfState& sf = rig.kf.SpeedTrackState();
+    std::printf("first fixes: mean speed %.2f m/s, mean track %.2f deg over %u fixes\n",
+        sf.earlySpeed, sf.earlyTrack * 180.0 / M_PI, sf.earlyCount);
+    EXPECT_EQ(sf.earlyValid, 1);
+    EXPECT_GE(sf.earlyCount, 12u);
+    EXPECT_LE(sf.earlyCount, 13u);
+    EXPECT_NEAR(sf.earlySpeed, 15.0, 0.3);
+    EXPECT_NEAR(sf.earlyTrack * 180.0 / M_PI, 60.0, 2.0);
+    EXPECT_EQ(sf.earlyFresh, 0);
+    EXPECT_GE(fresh, 1);
+    EXPECT_EQ(freshLate, 0) << "fresh only while one fix went in";
+}
+
+// The uncertainties of a location fed from the reference track, at the edges of the heading
+// bands: 10 m across and 30 m along a road near north or south, the other way round near east
+// or west, 10 and 10 on a slanting road; kind 3 and kind 2 in its latitude band.
+TEST(DrTrack, FedUncertaintiesFollowTheRoadsHeading)
+{
+    struct Case {
+        int32_t kind;
+        double lat, deg;
+        double first, second, g;
+    };
+    const Case cases[] = {
+        {1, 48.1, 0.0, 10, 30, 10},
+        {1, 48.1, 14.99, 10, 30, 10},
+        {1, 48.1, 15.0, 10, 10, 10},
+        {1, 48.1, 345.0, 10, 30, 10},
+        {1, 48.1, 360.0, 10, 30, 10},
+        {1, 48.1, 149.99, 10, 10, 10},
+        {1, 48.1, 150.0, 10, 30, 10},
+        {1, 48.1, 205.0, 10, 30, 10},
+        {1, 48.1, 205.01, 10, 10, 10},
+        {1, 48.1, 75.0, 30, 10, 10},
+        {1, 48.1, 104.99, 30, 10, 10},
+        {1, 48.1, 105.0, 10, 10, 10},
+        {1, 48.1, 260.0, 30, 10, 10},
+        {1, 48.1, 290.0, 30, 10, 10},
+        {1, 48.1, 290.01, 10, 10, 10},
+        {3, 48.1, 0.0, 30, 1, 10},
+        {2, 37.2030, 90.0, 1, 30, 1},
+        {2, 37.2047, 90.0, 30, 10, 10}, // past the band: by the heading
+        {4, 48.1, 68.78, 10, 10, 10},
+    };
+    for (const Case& c : cases) {
+        double first = 0.0, second = 0.0, g = 0.0;
+        TpPeTrackFeedUncertainties(c.kind, c.lat, c.deg, &first, &second, &g);
+        EXPECT_EQ(first, c.first) << c.kind << " " << c.lat << " " << c.deg;
+        EXPECT_EQ(second, c.second) << c.kind << " " << c.lat << " " << c.deg;
+        EXPECT_EQ(g, c.g) << c.kind << " " << c.lat << " " << c.deg;
+    }
 }
 
 } // namespace
