@@ -268,14 +268,16 @@ void AnswerCell()
     data.servingCount = 1;
     if (c.cellType == 1) {
         data.serving.kind = kLbsCellGsm;
-        data.serving.lac = c.lac;
-        data.serving.ci = c.cellId;
+        data.serving.lac = c.cell.gsm.refLAC;
+        data.serving.ci = c.cell.gsm.refCI;
+        data.serving.mcc = c.cell.gsm.refMCC;
+        data.serving.mnc = c.cell.gsm.refMNC;
     } else {
         data.serving.kind = kLbsCellWcdma;
-        data.serving.ucid = c.cellIdentity;
+        data.serving.ucid = c.cell.wcdma.refUC;
+        data.serving.mcc = c.cell.wcdma.refMCC;
+        data.serving.mnc = c.cell.wcdma.refMNC;
     }
-    data.serving.mcc = c.mcc;
-    data.serving.mnc = c.mnc;
     TpLbsRilNotify(&data);
 }
 
@@ -654,9 +656,11 @@ void GpsHalLbsLocationId(GpsHalConfig*, const TpSuplLocationId* id)
     adapter.cell = *id;
     adapter.haveCell = true;
     if (id->cellType == 1)
-        Log("LBS: (%d, %d, %d, %d)\n", id->mcc, id->mnc, id->lac, id->cellId);
+        Log("LBS: (%d, %d, %d, %d)\n", id->cell.gsm.refMCC, id->cell.gsm.refMNC,
+            id->cell.gsm.refLAC, id->cell.gsm.refCI);
     else
-        Log("LBS: (%d, %d, %d)\n", id->mcc, id->mnc, static_cast<int>(id->cellIdentity));
+        Log("LBS: (%d, %d, %d)\n", id->cell.wcdma.refMCC, id->cell.wcdma.refMNC,
+            static_cast<int>(id->cell.wcdma.refUC));
 }
 
 void GpsHalLbsResetForTest() { adapter = Adapter{}; }
