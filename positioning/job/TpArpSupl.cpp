@@ -251,7 +251,8 @@ void OnMeasurement(TpctReq*, const void* result)
     for (uint32_t i = 0; i < count; ++i) {
         const TpPeMeasReport::Entry& e = report->entries[i];
         TpSuplGpsMsrElement& out = set.elements[i];
-        out.satelliteID = (uint8_t)(e.svIndex + 1);
+        // The engine's satellite index (id - 1) is RRLP's satellite id already.
+        out.satelliteID = (uint8_t)e.svIndex;
         out.cNo = (uint8_t)e.cn0;
         out.doppler = (int16_t)e.doppler;
         out.wholeChips = (uint16_t)e.wholeChips;
