@@ -1066,7 +1066,9 @@ void* TpArpSuplCreate()
     memset(static_cast<void*>(&supl), 0, sizeof supl); // the timers are set again below
     supl.connectionTimer = GpsHalTimer();
     supl.cellIdTimer = GpsHalTimer();
-    snprintf(supl.rtiConfig, sizeof supl.rtiConfig, "%s", "rti.status.invalid/rtistatus.dat");
+    // No status server of this build's own: the default is a numeric loopback address, so an
+    // unconfigured daemon's download fails at its connect and never asks a name server.
+    snprintf(supl.rtiConfig, sizeof supl.rtiConfig, "%s", "127.0.0.1/rtistatus.dat");
     for (uint32_t& t : supl.userTimersMs)
         t = 10000;
     supl.posMethod = POS_METHOD_NONE;

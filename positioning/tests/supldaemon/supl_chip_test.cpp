@@ -213,6 +213,23 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return started_;
     }
+    // The next chip second that is a whole multiple of step seconds after `base` (the
+    // scenario's time at the chip's start), once the chip's clock reaches it: a reference time
+    // in the 80-ms steps of its field then stands for the moment it is sent.
+    double NextStep(double base, double step)
+    {
+        std::chrono::steady_clock::time_point start;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            start = start_;
+        }
+        const double now = base + Seconds();
+        const double due = std::ceil(now / step) * step;
+        std::this_thread::sleep_until(start
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>((due - base) / scale_)));
+        return due;
+    }
     // Chip seconds since the chip's start (0 before it).
     double Seconds()
     {
@@ -349,7 +366,7 @@ private:
             return Problem("no SUPL POS INIT in the SET-based session");
         if (!WaitFor([&] { return clock_.started(); }, 20000))
             return Problem("the chip had not started when the assistance was due");
-        const double t = Now();
+        const double t = clock_.NextStep(rig_.scenario.gpsTowS, 0.08);
         const std::vector<BroadcastEph> sats = InView(t);
         std::vector<supl_test::Val> model;
         for (const BroadcastEph& b : sats)
@@ -389,7 +406,7 @@ private:
         peer.Send(ServerPdu("1 msSUPLRESPONSE\n2 posMethod = 0\n", &start));
         if (!Read(peer, posInit, 10000))
             return Problem("no SUPL POS INIT in the SET-assisted session");
-        const double t = Now();
+        const double t = clock_.NextStep(rig_.scenario.gpsTowS, 0.08);
         const std::vector<BroadcastEph> sats = InView(t);
         const supl_test::Val assist = seq("gps-AssistData", "GPS-AssistData",
             {seq("controlHeader", "ControlHeader",
@@ -575,8 +592,7 @@ TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasureme
     ASSERT_NO_FATAL_FAILURE(assisted.Launch(false,
         "acSuplServer=\"localhost\" SuplPort=\"" + std::to_string(server.port())
             + "\" tlsCertPath=\"" + cert.path()
-            + "\" arp-supl-enable=\"true\" rti-config=\"127.0.0.1:9/rtistatus.dat\" "
-              "ReAidingIntervalSec=\"6\" SuplFixedMCC=\"244\" "
+            + "\" arp-supl-enable=\"true\" ReAidingIntervalSec=\"6\" SuplFixedMCC=\"244\" "
               "SuplFixedMNC=\"5\" SuplFixedLAC=\"4660\" SuplFixedCellID=\"22136\""));
     // The platform's SUPL settings: TLS, the SET's capabilities (SET-assisted, SET-based,
     // autonomous) and its IMSI.
@@ -597,8 +613,16 @@ TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasureme
     ASSERT_GT(assistedS, 0.0) << "no fix with the server's assistance";
     ASSERT_GT(plainS, 0.0) << "no fix without assistance";
     EXPECT_LT(assistedS, plainS);
-    EXPECT_LT(
-        HorizontalError(assisted.scenario, assistedFix.latitude, assistedFix.longitude), 60.0);
+    // Both first fixes near the receiver. The assisted one stands on the server's reference
+    // time until the chip's subframes give the time (its ranges move up to 800 m/s for every
+    // second the time is off, and a loaded machine delays the message), so the bound is wide.
+    for (const auto& [name, fix] : {std::pair{"assisted", assistedFix}, {"plain", plainFix}}) {
+        const double error = HorizontalError(assisted.scenario, fix.latitude, fix.longitude);
+        printf("%s first fix: %u satellites, %.1f m from the receiver, stated %u m\n", name,
+            fix.used, error, fix.accuracy);
+        EXPECT_LT(error, 100.0) << name;
+        EXPECT_EQ(fix.week % 1024, assisted.scenario.gpsWeek % 1024) << name;
+    }
     EXPECT_TRUE(served.assistanceAcked);
     EXPECT_GE(served.assistedSatellites, 4);
 
