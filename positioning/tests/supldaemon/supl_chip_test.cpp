@@ -607,9 +607,16 @@ TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasureme
     std::thread other([&] { plainS = FirstFix(plain, 240, &plainFix); });
     assistedS = FirstFix(assisted, 240, &assistedFix);
     other.join();
+    int ephemerides = 0;
+    bool acked = false;
+    {
+        std::lock_guard<std::mutex> lock(served.mutex);
+        ephemerides = served.assistedSatellites;
+        acked = served.assistanceAcked;
+    }
     printf("time to first fix (chip time): %.1f s without assistance, %.1f s with the server's "
            "(%d ephemerides)\n",
-        plainS, assistedS, served.assistedSatellites);
+        plainS, assistedS, ephemerides);
     ASSERT_GT(assistedS, 0.0) << "no fix with the server's assistance";
     ASSERT_GT(plainS, 0.0) << "no fix without assistance";
     EXPECT_LT(assistedS, plainS);
@@ -623,8 +630,8 @@ TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasureme
         EXPECT_LT(error, 100.0) << name;
         EXPECT_EQ(fix.week % 1024, assisted.scenario.gpsWeek % 1024) << name;
     }
-    EXPECT_TRUE(served.assistanceAcked);
-    EXPECT_GE(served.assistedSatellites, 4);
+    EXPECT_TRUE(acked);
+    EXPECT_GE(ephemerides, 4);
 
     // The re-aiding timer's next session: the server chooses SET-assisted.
     ASSERT_TRUE(WaitFor(
@@ -654,6 +661,7 @@ TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasureme
         served.messages.begin() + std::min<size_t>(served.messages.size(), 3));
     EXPECT_EQ(first, (std::vector<std::string>{"msSUPLSTART", "msSUPLPOSINIT", "msSUPLPOS"}));
     EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
+    EXPECT_EQ(plainLog.find("Assertion failed"), std::string::npos);
     EXPECT_EQ(log.find("42541032547698"), std::string::npos) << "the IMSI in the clear";
 }
 
