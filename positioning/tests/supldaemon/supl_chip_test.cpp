@@ -12,8 +12,10 @@
 
 #include "rrlp_scenario_values.h"
 #include "rrlp_test_util.h"
+#include "supl_capture.h"
 #include "supl_server_pdus.h"
 #include "supl_test_server.h"
+#include "zjx/testing/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -260,8 +263,20 @@ struct ServerLog {
     Vec3 solution{};
     double residualRmsM = 0.0;
     uint32_t measuredTowMs = 0;
+    std::vector<int> measuredPrns;
     std::string problem;
+    // The server's assistance and the SET's measurements, with the fields tshark must read.
+    std::vector<std::vector<uint8_t>> pdus;
+    std::vector<std::map<std::string, std::string>> fields;
 };
+
+std::string Joined(const std::vector<long long>& values)
+{
+    std::string out;
+    for (long long v : values)
+        out += (out.empty() ? "" : ",") + std::to_string(v);
+    return out;
+}
 
 class LocationServer {
 public:
@@ -381,11 +396,24 @@ private:
                 std::nullopt,
                 seq("navigationModel", "NavigationModel", {supl_test::list("navModelList", model)}),
                 std::nullopt, std::nullopt, std::nullopt, Acquisition(sats, t), std::nullopt});
-        peer.Send(ServerPdu(
-            PosPdu(supl_test::encode_rrlp(supl_test::assistance_data(1, header, false))), &start));
+        const std::vector<uint8_t> pos = ServerPdu(
+            PosPdu(supl_test::encode_rrlp(supl_test::assistance_data(1, header, false))), &start);
+        peer.Send(pos);
         {
             std::lock_guard<std::mutex> lock(log_.mutex);
             log_.assistedSatellites = static_cast<int>(sats.size());
+            std::vector<long long> ids, iodc, toe, m0;
+            for (const BroadcastEph& b : sats) {
+                ids.push_back(b.prn - 1);
+                iodc.push_back(b.iodc);
+                toe.push_back(b.toe16);
+                m0.push_back(b.m0);
+            }
+            log_.pdus.push_back(pos);
+            log_.fields.push_back({{"ulp.message", "4"}, {"rrlp.satelliteID", Joined(ids)},
+                {"rrlp.ephemIODC", Joined(iodc)}, {"rrlp.ephemToe", Joined(toe)},
+                {"rrlp.ephemM0", Joined(m0)},
+                {"rrlp.gpsTOW23b", std::to_string(std::lround(t / 0.08) % 7560000)}});
         }
         if (!Read(peer, ack, 10000))
             return Problem("no acknowledgement of the assistance");
@@ -438,12 +466,13 @@ private:
             const std::string& b = ulp.at(payload).bytes;
             const std::vector<uint8_t> rrlp(b.begin(), b.end());
             if (supl_test::component_of(rrlp) == "msrPositionRsp")
-                return Solve(peer, start, rrlp);
+                return Solve(peer, start, answer, rrlp);
             // An acknowledgement or a protocol error: wait for the measurements.
         }
     }
 
-    void Solve(SuplPeer& peer, const std::vector<uint8_t>& start, const std::vector<uint8_t>& rrlp)
+    void Solve(SuplPeer& peer, const std::vector<uint8_t>& start, const std::vector<uint8_t>& pos,
+        const std::vector<uint8_t>& rrlp)
     {
         zjx::asn1::ValueTree tree(20000);
         const int root = supl_test::decode_rrlp(rrlp, tree);
@@ -462,12 +491,24 @@ private:
             double fracMs;
         };
         std::vector<Meas> meas;
+        std::vector<long long> ids, whole, frac;
         const int list = tree.find(set, "gps-msrList");
         for (int e = tree.first_child(list); e >= 0; e = tree.next_sibling(e)) {
             const int prn = static_cast<int>(supl_test::at(tree, e, "satelliteID")) + 1;
-            const double chips = supl_test::at(tree, e, "wholeChips")
-                + supl_test::at(tree, e, "fracChips") / 1024.0;
+            ids.push_back(prn - 1);
+            whole.push_back(supl_test::at(tree, e, "wholeChips"));
+            frac.push_back(supl_test::at(tree, e, "fracChips"));
+            const double chips = static_cast<double>(whole.back()) + frac.back() / 1024.0;
             meas.push_back({Broadcast(model_.LnavOrbit(prn, tow)), chips / 1023.0});
+        }
+        {
+            std::lock_guard<std::mutex> lock(log_.mutex);
+            for (long long id : ids)
+                log_.measuredPrns.push_back(static_cast<int>(id) + 1);
+            log_.pdus.push_back(pos);
+            log_.fields.push_back({{"ulp.message", "4"}, {"rrlp.satelliteID", Joined(ids)},
+                {"rrlp.wholeChips", Joined(whole)}, {"rrlp.fracChips", Joined(frac)},
+                {"rrlp.gpsTOW", std::to_string(supl_test::at(tree, set, "gpsTOW"))}});
         }
         // The cell's position 2 km north-east of the receiver is the server's first guess; the
         // whole milliseconds of each range follow from it, relative to the first satellite (the
@@ -582,6 +623,7 @@ double HorizontalError(const TpChipScenario& s, double latDeg, double lonDeg)
 // test location server, side by side (each its own chip and daemon, one data folder each).
 TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasurementsLocateTheSet)
 {
+    ZJX_REQUIRE_TOOL(tshark, "tshark", "tshark");
     Rig plain, assisted;
     ChipClock clock(assisted.dir / "packets", assisted.timeScale);
     TestCertificate cert("localhost", assisted.dir / "server.pem");
@@ -657,6 +699,12 @@ TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasureme
         served.measured, served.measuredTowMs, error3d, horizontal, served.residualRmsM);
     EXPECT_GE(served.measured, 4);
     EXPECT_LT(error3d, 30.0);
+    // Every satellite measured is one the chip has in view then.
+    const TpChipModel chip(assisted.scenario);
+    for (int prn : served.measuredPrns)
+        EXPECT_TRUE(chip.Truth(prn, served.measuredTowMs / 1000.0).visible) << "PRN " << prn;
+    // tshark reads the server's assistance and the SET's measurements as meant.
+    supl_test::expect_tshark_fields(tshark, served.pdus, served.fields);
     const std::vector<std::string> first(served.messages.begin(),
         served.messages.begin() + std::min<size_t>(served.messages.size(), 3));
     EXPECT_EQ(first, (std::vector<std::string>{"msSUPLSTART", "msSUPLPOSINIT", "msSUPLPOS"}));
