@@ -10,6 +10,8 @@
 // the chip's code phases lands within 30 m of the receiver.
 #include "sky_daemon.h"
 
+#include "normal_equations.h"
+
 #include "rrlp_scenario_values.h"
 #include "rrlp_test_util.h"
 #include "supl_capture.h"
@@ -324,31 +326,20 @@ private:
     }
 
     // Acquisition assistance at t at the cell's position: the satellites' geometric Doppler
-    // (2.5 Hz) and code phase (zero receiver clock), the widest code window.
+    // and code phase (zero receiver clock), the widest code window (code 0).
     supl_test::Val Acquisition(const std::vector<BroadcastEph>& sats, double t)
     {
-        using supl_test::num;
-        using supl_test::seq;
         std::vector<supl_test::Val> elements;
         for (const BroadcastEph& b : sats) {
             if (elements.size() == 14)
                 break;
             const double r0 = RangeAt(b, rig_.scenario.gpsWeek, t - 0.5, truth_);
             const double r1 = RangeAt(b, rig_.scenario.gpsWeek, t + 0.5, truth_);
-            const double doppler = -(r1 - r0) / (kC / kL1Hz);
             const double ms = RangeAt(b, rig_.scenario.gpsWeek, t, truth_) / kC * 1e3;
-            const double chips = (std::ceil(ms) - ms) * 1023.0;
-            elements.push_back(seq("*", "AcquisElement",
-                {num("svid", b.prn - 1), num("doppler0", std::lround(doppler / 2.5)), std::nullopt,
-                    num("codePhase", std::lround(chips) % 1023),
-                    num("intCodePhase", static_cast<long long>(std::floor(ms)) % 20),
-                    num("gpsBitNumber", static_cast<long long>(std::floor(ms) / 20) % 4),
-                    num("codePhaseSearchWindow", 0), std::nullopt}));
+            elements.push_back(
+                supl_test::acquisition_element(b.prn, -(r1 - r0) / (kC / kL1Hz), ms, 0));
         }
-        return seq("acquisAssist", "AcquisAssist",
-            {seq("timeRelation", "TimeRelation",
-                 {num("gpsTOW", std::lround(t / 0.08) % 7560000), std::nullopt}),
-                supl_test::list("acquisList", elements)});
+        return supl_test::acquisition_assist(t, std::move(elements));
     }
 
     std::string PosPdu(const std::vector<uint8_t>& rrlp)
@@ -530,7 +521,8 @@ private:
         }
         double bias = 0.0, rms = 0.0;
         for (int iteration = 0; iteration < 10 && meas.size() >= 4; ++iteration) {
-            double h[4][4] = {}, z[4] = {}, sum = 0.0;
+            tpshell::NormalEquations4 eq;
+            double sum = 0.0;
             for (size_t i = 0; i < meas.size(); ++i) {
                 Vec3 sat{};
                 const double range = RangeAt(meas[i].eph, week, tow, p, &sat);
@@ -538,26 +530,11 @@ private:
                     (p[0] - sat[0]) / range, (p[1] - sat[1]) / range, (p[2] - sat[2]) / range, 1.0};
                 const double residual = pr[i] - range - bias;
                 sum += residual * residual;
-                for (int r = 0; r < 4; ++r) {
-                    z[r] += row[r] * residual;
-                    for (int c = 0; c < 4; ++c)
-                        h[r][c] += row[r] * row[c];
-                }
+                eq.Add(row, residual);
             }
             rms = std::sqrt(sum / static_cast<double>(meas.size()));
-            for (int c = 0; c < 4; ++c) { // Gauss-Jordan on the normal equations
-                const double pivot = h[c][c];
-                for (int j = 0; j < 4; ++j)
-                    h[c][j] /= pivot;
-                z[c] /= pivot;
-                for (int r = 0; r < 4; ++r)
-                    if (r != c) {
-                        const double f = h[r][c];
-                        for (int j = 0; j < 4; ++j)
-                            h[r][j] -= f * h[c][j];
-                        z[r] -= f * z[c];
-                    }
-            }
+            eq.Solve();
+            const double* z = eq.z;
             for (int k = 0; k < 3; ++k)
                 p[k] += z[k];
             bias += z[3];
