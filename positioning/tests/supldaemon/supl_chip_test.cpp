@@ -685,6 +685,16 @@ TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasureme
     const std::vector<std::string> first(served.messages.begin(),
         served.messages.begin() + std::min<size_t>(served.messages.size(), 3));
     EXPECT_EQ(first, (std::vector<std::string>{"msSUPLSTART", "msSUPLPOSINIT", "msSUPLPOS"}));
+    // The SUPL END's position reaches the engine as an outside fix (the shape's steps are
+    // about a metre).
+    const size_t end = log.find("tpcb_supl_ReportFromSuplEnd() [0]");
+    const size_t given = log.find("SetFixStatus [", end == std::string::npos ? 0 : end);
+    ASSERT_NE(end, std::string::npos) << "no SUPL END of a SET-assisted session";
+    ASSERT_NE(given, std::string::npos) << "the SUPL END position never reached the engine";
+    double engineLat = 0.0, engineLon = 0.0;
+    ASSERT_EQ(sscanf(log.c_str() + given, "SetFixStatus [ %lf %lf", &engineLat, &engineLon), 2);
+    EXPECT_NEAR(engineLat, g.lat, 2e-5);
+    EXPECT_NEAR(engineLon, g.lon, 4e-5);
     EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
     EXPECT_EQ(plainLog.find("Assertion failed"), std::string::npos);
     EXPECT_EQ(log.find("42541032547698"), std::string::npos) << "the IMSI in the clear";
