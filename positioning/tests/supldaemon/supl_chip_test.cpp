@@ -7,7 +7,8 @@
 // acquisition assistance into a cold engine, and its first fix comes sooner than that of the
 // same cold start without a server (both on chip time); a SET-assisted session that follows on
 // the re-aiding timer asks for measurements, and the server's own least-squares solution over
-// the chip's code phases lands within 30 m of the receiver.
+// the chip's code phases lands within 30 m of the receiver; a network-initiated one from a SUPL
+// INIT pushed through the LCS socket carries the INIT's hash and is solved the same way.
 #include "sky_daemon.h"
 
 #include "normal_equations.h"
@@ -20,6 +21,9 @@
 #include "zjx/testing/tools.h"
 
 #include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <array>
 #include <atomic>
@@ -266,6 +270,11 @@ struct ServerLog {
     double residualRmsM = 0.0;
     uint32_t measuredTowMs = 0;
     std::vector<int> measuredPrns;
+    // The network-initiated session: its SUPL POS INIT's hash against the SUPL INIT's, and the
+    // server's solution of its measurements.
+    bool niVerified = false;
+    bool niSolved = false;
+    Vec3 niSolution{};
     std::string problem;
     // The server's assistance and the SET's measurements, with the fields tshark must read.
     std::vector<std::vector<uint8_t>> pdus;
@@ -353,7 +362,9 @@ private:
         std::vector<uint8_t> start;
         if (!Read(peer, start, 20000))
             return;
-        if (n == 0)
+        if (MessageOf(start) == "msSUPLPOSINIT")
+            NetworkInitiated(peer, start);
+        else if (n == 0)
             SetBased(peer, start);
         else if (n == 1)
             SetAssisted(peer, start);
@@ -425,6 +436,48 @@ private:
         peer.Send(ServerPdu("1 msSUPLRESPONSE\n2 posMethod = 0\n", &start));
         if (!Read(peer, posInit, 10000))
             return Problem("no SUPL POS INIT in the SET-assisted session");
+        Measure(peer, start, false);
+    }
+
+    // A SUPL INIT the test pushed (SET-assisted): its SUPL POS INIT carries the first 64 bits
+    // of the HMAC-SHA-1 of the SUPL INIT keyed with the server's name.
+    void NetworkInitiated(SuplPeer& peer, const std::vector<uint8_t>& posInit)
+    {
+        zjx::asn1::ValueTree ulp(20000);
+        const int root = supltest::Decode(posInit, ulp);
+        const int ver = ulp.find(root, "message.msSUPLPOSINIT.ver");
+        std::vector<uint8_t> init;
+        {
+            std::lock_guard<std::mutex> lock(log_.mutex);
+            init = init_;
+        }
+        unsigned char mac[20];
+        unsigned int size = 0;
+        HMAC(EVP_sha1(), "localhost", 9, init.data(), init.size(), mac, &size);
+        {
+            std::lock_guard<std::mutex> lock(log_.mutex);
+            log_.niVerified
+                = ver >= 0 && ulp.at(ver).bytes == std::string(reinterpret_cast<char*>(mac), 8);
+        }
+        Measure(peer, posInit, true);
+    }
+
+public:
+    // The SUPL INIT the test pushes next.
+    void ExpectInit(const std::vector<uint8_t>& init)
+    {
+        std::lock_guard<std::mutex> lock(log_.mutex);
+        init_ = init;
+    }
+
+private:
+    // A measure position request after the SUPL POS INIT; session: the PDU whose SET session
+    // id the server's answers carry.
+    void Measure(SuplPeer& peer, const std::vector<uint8_t>& start, bool networkInitiated)
+    {
+        using supl_test::enumerated;
+        using supl_test::num;
+        using supl_test::seq;
         const double t = clock_.NextStep(rig_.scenario.gpsTowS, 0.08);
         const std::vector<BroadcastEph> sats = InView(t);
         const supl_test::Val assist = seq("gps-AssistData", "GPS-AssistData",
@@ -457,13 +510,13 @@ private:
             const std::string& b = ulp.at(payload).bytes;
             const std::vector<uint8_t> rrlp(b.begin(), b.end());
             if (supl_test::component_of(rrlp) == "msrPositionRsp")
-                return Solve(peer, start, answer, rrlp);
+                return Solve(peer, start, answer, rrlp, networkInitiated);
             // An acknowledgement or a protocol error: wait for the measurements.
         }
     }
 
     void Solve(SuplPeer& peer, const std::vector<uint8_t>& start, const std::vector<uint8_t>& pos,
-        const std::vector<uint8_t>& rrlp)
+        const std::vector<uint8_t>& rrlp, bool networkInitiated)
     {
         zjx::asn1::ValueTree tree(20000);
         const int root = supl_test::decode_rrlp(rrlp, tree);
@@ -495,7 +548,8 @@ private:
         {
             std::lock_guard<std::mutex> lock(log_.mutex);
             for (long long id : ids)
-                log_.measuredPrns.push_back(static_cast<int>(id) + 1);
+                if (!networkInitiated)
+                    log_.measuredPrns.push_back(static_cast<int>(id) + 1);
             log_.pdus.push_back(pos);
             log_.fields.push_back({{"ulp.message", "4"}, {"rrlp.satelliteID", Joined(ids)},
                 {"rrlp.wholeChips", Joined(whole)}, {"rrlp.fracChips", Joined(frac)},
@@ -542,11 +596,16 @@ private:
         const supl_test::Geodetic g = supl_test::geodetic_of(p);
         {
             std::lock_guard<std::mutex> lock(log_.mutex);
-            log_.measured = static_cast<int>(meas.size());
-            log_.measuredTowMs = static_cast<uint32_t>(std::llround(tow * 1000.0));
-            log_.solution = p;
-            log_.residualRmsM = rms;
-            log_.solved = meas.size() >= 4;
+            if (networkInitiated) {
+                log_.niSolution = p;
+                log_.niSolved = meas.size() >= 4;
+            } else {
+                log_.measured = static_cast<int>(meas.size());
+                log_.measuredTowMs = static_cast<uint32_t>(std::llround(tow * 1000.0));
+                log_.solution = p;
+                log_.residualRmsM = rms;
+                log_.solved = meas.size() >= 4;
+            }
         }
         char end[512];
         snprintf(end, sizeof end,
@@ -565,6 +624,7 @@ private:
     TpChipModel model_;
     Vec3 truth_;
     std::atomic<int> sessions_{0};
+    std::vector<uint8_t> init_;
     SuplTestServer server_;
 };
 
@@ -660,6 +720,24 @@ TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasureme
         },
         150000))
         << "no SET-assisted answer";
+    // A network-initiated SET-assisted session on the running fix: the SUPL INIT pushed through
+    // the LCS socket as the platform hands it over (a push that meets a running re-aiding
+    // session is refused there, so it is pushed again).
+    const std::vector<uint8_t> init = ServerPdu(
+        "1 msSUPLINIT\n2 posMethod = 0\n2 qoP\n3 horacc = 20\n3 delay = 3\n2 sLPMode = 0\n",
+        nullptr);
+    server.ExpectInit(init);
+    bool niDone = false;
+    for (int attempt = 0; attempt < 3 && !niDone; ++attempt) {
+        ASSERT_TRUE(assisted.client->Write(
+            Msg(SUPLAPI_REQUESTNI).Data(init.data(), static_cast<uint32_t>(init.size())).bytes));
+        niDone = WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(served.mutex);
+                return served.niSolved || !served.problem.empty();
+            },
+            30000);
+    }
     const std::string plainLog = plain.Quit();
     const std::string log = assisted.Quit();
     std::lock_guard<std::mutex> lock(served.mutex);
@@ -676,6 +754,12 @@ TEST(SuplOnTheChip, SetBasedAssistanceShortensTheFirstFixAndSetAssistedMeasureme
         served.measured, served.measuredTowMs, error3d, horizontal, served.residualRmsM);
     EXPECT_GE(served.measured, 4);
     EXPECT_LT(error3d, 30.0);
+    // The network-initiated session: verified by its hash, its measurements solved as well.
+    EXPECT_TRUE(niDone) << "no network-initiated session";
+    EXPECT_TRUE(served.niVerified) << "the SUPL POS INIT's hash is not the SUPL INIT's";
+    EXPECT_LT(std::hypot(served.niSolution[0] - truth[0], served.niSolution[1] - truth[1],
+                  served.niSolution[2] - truth[2]),
+        30.0);
     // Every satellite measured is one the chip has in view then.
     const TpChipModel chip(assisted.scenario);
     for (int prn : served.measuredPrns)
