@@ -247,6 +247,14 @@ void TpPeRqHdlrGeneric::SetCntinMeas(int32_t status, double offsetPpb, double un
     terminated_ = 1;
 }
 
+void TpPeRqHdlrGeneric::SetRequiredAsst(const TpPeRqdAsst& need)
+{
+    if (request_->GetType() != TP_REQ_QUERY_RQD_ASST_DATA || terminated_ != 0 || answered_)
+        return;
+    request_->ReportAsstNeed(&need);
+    answered_ = true;
+}
+
 void TpPeRqHdlrGeneric::Cleanup()
 {
     // Data queries deliver everything at once and leave at their first clean-up.
@@ -256,7 +264,7 @@ void TpPeRqHdlrGeneric::Cleanup()
     const bool endsOnTimeout = type == TP_REQ_MEAS_SINGLE_SHOT || type == TP_REQ_QUERY_CNTIN
         || type == TP_REQ_QUERY_SYNCIN || type == TP_REQ_FACTORY_TEST;
     const bool timedOut = endsOnTimeout && timedOut_ != 0;
-    if (done_ == 0 && (terminated_ != 0 || timedOut || durationOver_ != 0 || once)) {
+    if (done_ == 0 && (terminated_ != 0 || timedOut || durationOver_ != 0 || once || answered_)) {
         done_ = 1;
         request_->ReportRelease();
     }

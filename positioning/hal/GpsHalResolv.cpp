@@ -4,6 +4,7 @@
 // thread only; a thread touches its slot's descriptors and host copy and the log.
 #include "GpsHalResolv.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -31,30 +32,42 @@ GpsHalConfig* logContext;
 constexpr int ADDRESS_SIZE = (int)sizeof(sockaddr_in);
 static_assert(sizeof(sockaddr_in) == 16, "the answer is a 16-byte IPv4 socket address");
 
+std::atomic<GpsHalResolvLookup> standIn{nullptr};
+
+int Lookup(const char* host, in_addr* address)
+{
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    addrinfo* results = nullptr;
+    int error = getaddrinfo(host, nullptr, &hints, &results);
+    if (error == 0 && results != nullptr && results->ai_addrlen == sizeof(sockaddr_in)) {
+        *address = reinterpret_cast<const sockaddr_in*>(results->ai_addr)->sin_addr;
+    } else if (error == 0) {
+        GpsHalLog(logContext, "%s:%d: Result addrlen mismatch.\n", "start_query", __LINE__);
+        error = EAI_FAIL;
+    }
+    if (results != nullptr)
+        freeaddrinfo(results);
+    return error;
+}
+
 void* start_query(void* argument)
 {
     auto* slot = static_cast<ResolvSlot*>(argument);
     GpsHalLog(logContext, "Using getaddrinfo() to lookup DNS name %s.\n", slot->host);
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    addrinfo* results = nullptr;
     sockaddr_in answer = {};
     answer.sin_family = AF_INET;
     answer.sin_addr.s_addr = INADDR_NONE;
-    int error = getaddrinfo(slot->host, nullptr, &hints, &results);
-    if (error != 0) {
+    const GpsHalResolvLookup lookup = standIn.load();
+    in_addr found = {};
+    int error = lookup != nullptr ? lookup(slot->host, &found) : Lookup(slot->host, &found);
+    if (error != 0)
         GpsHalLog(logContext, "%s:%d: DNS query finished: err-code=%d(%s)\n", "start_query",
             __LINE__, error, gai_strerror(error));
-    } else if (results != nullptr && results->ai_addrlen == sizeof answer) {
-        memcpy(&answer, results->ai_addr, sizeof answer);
-        answer.sin_port = 0;
-    } else {
-        GpsHalLog(logContext, "%s:%d: Result addrlen mismatch.\n", "start_query", __LINE__);
-    }
+    else
+        answer.sin_addr = found;
     if (write(slot->threadFd, &answer, sizeof answer) != (ssize_t)sizeof answer)
         GpsHalLog(logContext, "%s:%d: Unexpected socket write error.\n", "start_query", __LINE__);
-    if (results != nullptr)
-        freeaddrinfo(results);
     return nullptr;
 }
 
@@ -69,6 +82,8 @@ void FreeSlot(ResolvSlot& slot)
 }
 
 } // namespace
+
+void GpsHalResolvSetLookup(GpsHalResolvLookup lookup) { standIn.store(lookup); }
 
 int resolv_query(GpsHalConfig* log, const char* host, GpsHalResolvCallback callback, void* data)
 {

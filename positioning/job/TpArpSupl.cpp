@@ -251,7 +251,8 @@ void OnMeasurement(TpctReq*, const void* result)
     for (uint32_t i = 0; i < count; ++i) {
         const TpPeMeasReport::Entry& e = report->entries[i];
         TpSuplGpsMsrElement& out = set.elements[i];
-        out.satelliteID = (uint8_t)(e.svIndex + 1);
+        // The engine's satellite index (id - 1) is RRLP's satellite id already.
+        out.satelliteID = (uint8_t)e.svIndex;
         out.cNo = (uint8_t)e.cn0;
         out.doppler = (int16_t)e.doppler;
         out.wholeChips = (uint16_t)e.wholeChips;
@@ -1065,7 +1066,9 @@ void* TpArpSuplCreate()
     memset(static_cast<void*>(&supl), 0, sizeof supl); // the timers are set again below
     supl.connectionTimer = GpsHalTimer();
     supl.cellIdTimer = GpsHalTimer();
-    snprintf(supl.rtiConfig, sizeof supl.rtiConfig, "%s", "rti.status.invalid/rtistatus.dat");
+    // No status server of this build's own: the default is a numeric loopback address, so an
+    // unconfigured daemon's download fails at its connect and never asks a name server.
+    snprintf(supl.rtiConfig, sizeof supl.rtiConfig, "%s", "127.0.0.1/rtistatus.dat");
     for (uint32_t& t : supl.userTimersMs)
         t = 10000;
     supl.posMethod = POS_METHOD_NONE;

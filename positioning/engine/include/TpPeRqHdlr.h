@@ -126,6 +126,11 @@ class TpPeRqHdlrGeneric : public TpPeRqHdlr {
 public:
     TpPeRqHdlrGeneric(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed);
     void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb) override;
+    // A required-assistance query is answered with the next assistance report, then done.
+    void SetRequiredAsst(const TpPeRqdAsst& need) override;
     void Cleanup() override;
     [[nodiscard]] bool IsDone() const override { return done_ != 0; }
+
+private:
+    bool answered_ = false;
 };

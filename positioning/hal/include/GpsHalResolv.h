@@ -21,6 +21,12 @@ typedef void (*GpsHalResolvCallback)(GpsHalConfig* log, const sockaddr_in* addre
 // The reactor callback of a query's socket pair.
 int resolv_answer(GpsHalConfig* platform, int fd, uint32_t which);
 
+// The lookup a query's thread runs: the host's IPv4 address, 0 or a getaddrinfo error code.
+// getaddrinfo does it unless a stand-in is set (a resolver of the caller's own names, set
+// before queries start); nullptr restores getaddrinfo.
+typedef int (*GpsHalResolvLookup)(const char* host, in_addr* address);
+void GpsHalResolvSetLookup(GpsHalResolvLookup lookup);
+
 // Queries whose answer has not been handled yet (for tests and diagnostics).
 int GpsHalResolvPending();
 

@@ -9,6 +9,7 @@
 
 #include "cplane_modem.h"
 #include "cplane_xml_util.h"
+#include "normal_equations.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ std::array<double, 3> ChipRangeOffset(const TpChipScenario& s, double towS)
     TpChipModel chip(s);
     const Geo g = Receiver(s);
     const double bias = s.clockBiasNs * 1e-9 + s.clockDriftPpb * 1e-9 * (towS - s.gpsTowS);
-    double h[4][4] = {}, z[4] = {};
+    tpshell::NormalEquations4 eq;
     for (const TpChipScenario::Orbit& o : s.orbits) {
         const TpChipSatTruth t = chip.Truth(o.prn, towS);
         if (!t.visible)
@@ -99,27 +100,10 @@ std::array<double, 3> ChipRangeOffset(const TpChipScenario& s, double towS)
         const double u = std::cos(g.lat) * std::cos(g.lon) * d[0]
             + std::cos(g.lat) * std::sin(g.lon) * d[1] + std::sin(g.lat) * d[2];
         const double row[4] = {-n / range, -e / range, -u / range, 1.0};
-        for (int i = 0; i < 4; ++i) {
-            z[i] += row[i] * error;
-            for (int j = 0; j < 4; ++j)
-                h[i][j] += row[i] * row[j];
-        }
+        eq.Add(row, error);
     }
-    // Normal equations by Gauss-Jordan elimination.
-    for (int c = 0; c < 4; ++c) {
-        const double pivot = h[c][c];
-        for (int j = 0; j < 4; ++j)
-            h[c][j] /= pivot;
-        z[c] /= pivot;
-        for (int r = 0; r < 4; ++r)
-            if (r != c) {
-                const double f = h[r][c];
-                for (int j = 0; j < 4; ++j)
-                    h[r][j] -= f * h[c][j];
-                z[r] -= f * z[c];
-            }
-    }
-    return {z[0], z[1], z[2]};
+    eq.Solve();
+    return {eq.z[0], eq.z[1], eq.z[2]};
 }
 
 size_t CountOf(const std::string& text, const std::string& what)

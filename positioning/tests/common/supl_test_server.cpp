@@ -192,13 +192,18 @@ void SuplPeer::Close()
     shutdown(fd_, SHUT_RDWR);
 }
 
-SuplTestServer::SuplTestServer(const TestCertificate* certificate, SuplScript script)
+SuplTestServer::SuplTestServer(
+    const TestCertificate* certificate, SuplScript script, uint32_t host, uint16_t port)
     : script_(std::move(script))
 {
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (port != 0 && listenFd_ >= 0)
+        (void)setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(host);
+    address.sin_port = htons(port);
     socklen_t size = sizeof address;
     if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || listen(listenFd_, 4) != 0

@@ -61,8 +61,10 @@ using SuplScript = std::function<void(SuplPeer& peer)>;
 
 class SuplTestServer {
 public:
-    // certificate none: plain TCP.
-    SuplTestServer(const TestCertificate* certificate, SuplScript script);
+    // certificate none: plain TCP. It listens on the loopback address given (host order) and
+    // on the port given, or on one the system picks.
+    SuplTestServer(const TestCertificate* certificate, SuplScript script,
+        uint32_t address = 0x7F000001, uint16_t port = 0);
     ~SuplTestServer();
     SuplTestServer(const SuplTestServer&) = delete;
     SuplTestServer& operator=(const SuplTestServer&) = delete;

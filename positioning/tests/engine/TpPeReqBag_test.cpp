@@ -2,6 +2,7 @@
 // limits and type bits, the GSV rate, the periodic report cadence, completion by counts, the
 // time-out relaxation of the accuracy mask, and the single shot's acceptance rule.
 #include "TpPeReqBag.h"
+#include "TpPeRqdAsst.h"
 
 #include <gtest/gtest.h>
 
@@ -381,6 +382,30 @@ TEST_F(ReqBagTest, FullSmootherPoolDropsSatellitesNoLongerMeasured)
         ASSERT_NE(nullptr, bag_.GetSmoother(id)) << id;
         EXPECT_EQ(2, msmt.GetCurrentMeas().sv[id - 25].smoothCount) << id;
     }
+}
+
+// A required-assistance query takes the next assistance report once and leaves at the clean-up
+// pass after it (a query left unanswered would hold its caller's session forever).
+TEST_F(ReqBagTest, RequiredAssistanceQueryIsAnsweredOnceAndThenReleased)
+{
+    static std::vector<uint32_t> needs;
+    needs.clear();
+    TpRequest* r = ReqRecorder::Install(TpRequest::CreateQueryRqdAsstData(
+        ReqRecorder::OnStatus,
+        [](TpRequest*, const TpPeRqdAsst* need) { needs.push_back(need->flags); },
+        ReqRecorder::Alloc, ReqRecorder::Dealloc));
+    ASSERT_GE(Add(r), 0);
+    bag_.CleanupPass();
+    EXPECT_TRUE(needs.empty()) << "answered before any assistance report";
+    EXPECT_TRUE(rec_.releases.empty());
+    TpPeRqdAsst need;
+    need.flags = 0x9;
+    bag_.SetRqdAsstData(need);
+    need.flags = 0xF;
+    bag_.SetRqdAsstData(need);
+    EXPECT_EQ(needs, (std::vector<uint32_t>{0x9}));
+    bag_.CleanupPass();
+    EXPECT_EQ(rec_.releases, (std::vector<TpRequest*>{r}));
 }
 
 TEST(PeStatusRecTest, RunHooksAndLinkCounters)

@@ -103,26 +103,37 @@ inline Val reference_time(int week, double tow)
             std::nullopt, std::nullopt});
 }
 
-// Acquisition assistance of an epoch's satellites: Doppler in 2.5 Hz, the code phase in chips
-// and whole milliseconds of the range, the search window code 15 (192 chips).
+// One satellite's acquisition element: Doppler in 2.5 Hz, the code phase in chips and whole
+// milliseconds of a range of rangeMs, the search window code given (15: 192 chips).
+inline Val acquisition_element(int prn, double dopplerHz, double rangeMs, int window)
+{
+    double chips = (std::ceil(rangeMs) - rangeMs) * 1023.0;
+    return seq("*", "AcquisElement",
+        {num("svid", prn - 1), num("doppler0", std::lround(dopplerHz / 2.5)), std::nullopt,
+            num("codePhase", std::lround(chips) % 1023),
+            num("intCodePhase", static_cast<long long>(std::floor(rangeMs)) % 20),
+            num("gpsBitNumber", static_cast<long long>(std::floor(rangeMs) / 20) % 4),
+            num("codePhaseSearchWindow", window), std::nullopt});
+}
+
+// Acquisition assistance at time of week tow.
+inline Val acquisition_assist(double tow, std::vector<Val> elements)
+{
+    return seq("acquisAssist", "AcquisAssist",
+        {seq("timeRelation", "TimeRelation",
+             {num("gpsTOW", std::lround(tow / 0.08) % 7560000), std::nullopt}),
+            list("acquisList", std::move(elements))});
+}
+
+// Acquisition assistance of an epoch's satellites, window code 15.
 inline Val acquisition(const navscen::Epoch& epoch, size_t count)
 {
     std::vector<Val> elements;
     for (size_t i = 0; i < epoch.sats.size() && i < count; ++i) {
         const navscen::SatMeas& s = epoch.sats[i];
-        double ms = s.pseudorange / 299792.458;
-        double chips = (std::ceil(ms) - ms) * 1023.0;
-        elements.push_back(seq("*", "AcquisElement",
-            {num("svid", s.prn - 1), num("doppler0", std::lround(s.dopplerHz / 2.5)), std::nullopt,
-                num("codePhase", std::lround(chips) % 1023),
-                num("intCodePhase", static_cast<long long>(std::floor(ms)) % 20),
-                num("gpsBitNumber", static_cast<long long>(std::floor(ms) / 20) % 4),
-                num("codePhaseSearchWindow", 15), std::nullopt}));
+        elements.push_back(acquisition_element(s.prn, s.dopplerHz, s.pseudorange / 299792.458, 15));
     }
-    return seq("acquisAssist", "AcquisAssist",
-        {seq("timeRelation", "TimeRelation",
-             {num("gpsTOW", std::lround(epoch.tow / 0.08) % 7560000), std::nullopt}),
-            list("acquisList", elements)});
+    return acquisition_assist(epoch.tow, std::move(elements));
 }
 
 inline Val assistance_data(int reference, const Val& header, bool more)

@@ -20,6 +20,7 @@
 #include "TpMem.h"
 #include "TpctJob.h"
 #include "shell_test_util.h"
+#include "supl_server_pdus.h"
 #include "supl_test_server.h"
 #include "zjx/asn1/asn1_syntax.h"
 #include "zjx/asn1/value_text.h"
@@ -49,53 +50,8 @@ using zjx::asn1::ValueTree;
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// ULP messages of the server, from value text.
-
-int Decode(const std::vector<uint8_t>& bytes, ValueTree& tree)
-{
-    zjx::asn1::PerDecodeReport report;
-    return SuplDecode(
-        SuplModule::Ulp, "ULP-PDU", bytes, tree, -1, zjx::asn1::field_id("ULP-PDU"), &report);
-}
-
-std::string MessageOf(const std::vector<uint8_t>& bytes)
-{
-    ValueTree tree(20000);
-    int root = Decode(bytes, tree);
-    int m = root >= 0 ? tree.find(root, "message") : -1;
-    int c = m >= 0 ? tree.first_child(m) : -1;
-    return c >= 0 ? zjx::asn1::field_name(tree.at(c).field) : "";
-}
-
-const char* const kSlpSession
-    = "1 slpSessionID\n2 sessionID = [a1b2c3d4]\n2 slpId\n3 fQDN = 'localhost'\n";
-
-// A server PDU carrying the client's SET session id (when a client PDU is given).
-std::vector<uint8_t> ServerPdu(const std::string& message, const std::vector<uint8_t>* client)
-{
-    ValueTree tree(20000);
-    int pdu = tree.add_root(zjx::asn1::field_id("ULP-PDU"));
-    std::string error;
-    EXPECT_TRUE(zjx::asn1::parse_value_text(
-        tree, pdu, "1 length = 0\n1 version\n2 maj = 1\n2 min = 0\n2 servind = 0\n", &error))
-        << error;
-    int session = tree.add(pdu, zjx::asn1::field_id("sessionID"));
-    if (client != nullptr) {
-        ValueTree c(20000);
-        int root = Decode(*client, c);
-        int set = root >= 0 ? c.find(root, "sessionID.setSessionID") : -1;
-        EXPECT_GE(set, 0);
-        if (set >= 0)
-            tree.copy_from(c, set, session);
-    }
-    EXPECT_TRUE(zjx::asn1::parse_value_text(tree, session, kSlpSession, &error)) << error;
-    int body = tree.add(pdu, zjx::asn1::field_id("message"));
-    EXPECT_TRUE(zjx::asn1::parse_value_text(tree, body, message, &error)) << error;
-    std::vector<uint8_t> out;
-    EXPECT_TRUE(SuplEncodeUlpPdu(tree, pdu, out, &error)) << error;
-    return out;
-}
+using supltest::MessageOf;
+using supltest::ServerPdu;
 
 const char* const kResponseAssisted = "1 msSUPLRESPONSE\n2 posMethod = 0\n";
 // 45 degrees south, 90 degrees east (the coded values of 2^22).
@@ -586,7 +542,8 @@ TEST_F(AdapterFixture, MeasurePositionRequestIsAnsweredWithTheEnginesMeasurement
             "rrlp.fracChips", "rrlp.pseuRangeRMSErr", "rrlp.gpsTOW", "_ws.malformed"});
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["ulp.message"], "4") << "SUPL POS";
-    EXPECT_EQ(rows[0]["rrlp.satelliteID"], "4,9,16,27") << "satellite ids of the engine's indexes";
+    EXPECT_EQ(rows[0]["rrlp.satelliteID"], "3,8,15,26")
+        << "RRLP's satellite id is the PRN less one: the engine's index as it stands";
     EXPECT_EQ(rows[0]["rrlp.cNo"], "41,35,44,30");
     EXPECT_EQ(rows[0]["rrlp.doppler"], "1234,-2000,77,3000");
     EXPECT_EQ(rows[0]["rrlp.wholeChips"], "100,1022,0,511");

@@ -16,6 +16,8 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -379,6 +381,77 @@ TEST_F(TransportFixture, ResolverAnswersOnTheReactorAndRefusesAnEleventhQuery)
         EXPECT_EQ(answers[i].address, 0xFFFFFFFFu) << "a failure still answers";
     }
     EXPECT_EQ(extra.calls, 0);
+}
+
+// The home server retry after a certificate that does not name the configured server, without
+// a public name resolved: a resolver stand-in knows the home server's name and answers with a
+// loopback address of the test's own, where a second server listens on the SUPL port with a
+// certificate for that name; the trust store holds both certificates.
+std::mutex homeMutex;
+std::vector<std::string> homeQueries;
+in_addr homeAddress = {};
+constexpr const char* kHomeName = "h-slp.mnc050.mcc244.pub.3gppnetwork.org";
+
+int HomeResolver(const char* host, in_addr* address)
+{
+    std::lock_guard<std::mutex> lock(homeMutex);
+    homeQueries.push_back(host);
+    if (strcmp(host, "localhost") == 0)
+        address->s_addr = htonl(INADDR_LOOPBACK);
+    else if (strcmp(host, kHomeName) == 0)
+        *address = homeAddress;
+    else
+        return EAI_NONAME;
+    return 0;
+}
+
+TEST_F(TransportFixture, CertificateNotNamingTheServerRetriesTheHomeServerOfTheImsi)
+{
+    TestCertificate wrong("otherhost", dir / "wrong.pem");
+    TestCertificate home(kHomeName, dir / "home.pem");
+    WriteFile(dir / "trust.pem", ReadFile(wrong.path()) + ReadFile(home.path()));
+    TpStrCopy(platform->tlsCertPath, sizeof platform->tlsCertPath, (dir / "trust.pem").c_str());
+    GpsHalLcsSuplSettings* settings = GpsHalLcsApiSuplStore();
+    const TpSuplSetId saved = settings->setId;
+    settings->setId = Imsi({0x42, 0x54, 0x10, 0x32}); // IMSI 244 50 ...
+    // 127.59.x.y: an address of this process's own, so that copies of the test never meet.
+    const uint32_t own = (127u << 24) | (59u << 16) | ((uint32_t)getpid() & 0xFFFFu);
+    homeAddress.s_addr = htonl(own);
+    homeQueries.clear();
+    GpsHalResolvSetLookup(HomeResolver);
+    SuplTestServer configured(&wrong, [](SuplPeer& peer) { peer.WaitClosed(); });
+    SuplTestServer homeServer(
+        &home,
+        [](SuplPeer& peer) {
+            std::vector<uint8_t> pdu;
+            if (peer.ReadPdu(pdu))
+                peer.Send(kReply);
+            peer.WaitClosed();
+        },
+        own, GPSHAL_SUPL_DEFAULT_PORT);
+    StdoutCapture log;
+    Connect(configured.port());
+    bool connected = PumpUntil(GPSHAL_SUPL_EV_CONNECTED, 10000);
+    if (connected) {
+        GpsHalSuplWrite(platform, &session, kStart.data(), (int)kStart.size());
+        EXPECT_TRUE(PumpUntil(GPSHAL_SUPL_EV_DATA));
+        EXPECT_EQ(events.back().data, kReply);
+    }
+    GpsHalSuplClose(platform, &session);
+    std::string text = log.Take();
+    GpsHalResolvSetLookup(nullptr);
+    settings->setId = saved;
+    ASSERT_TRUE(connected) << text;
+    EXPECT_TRUE(aborted.empty());
+    EXPECT_EQ(configured.connections(), 1);
+    EXPECT_EQ(homeServer.connections(), 1);
+    EXPECT_EQ(homeServer.Received(), (std::vector<std::vector<uint8_t>>{kStart}));
+    EXPECT_STREQ(Record()->host, kHomeName);
+    EXPECT_NE(text.find(std::string("SUPL: Auto SLP: ") + kHomeName + ":7275"), std::string::npos);
+    EXPECT_NE(text.find("checkSSLPeerCert: returns NOK"), std::string::npos);
+    EXPECT_NE(text.find("checkSSLPeerCert: returns OK"), std::string::npos);
+    std::lock_guard<std::mutex> lock(homeMutex);
+    EXPECT_EQ(homeQueries, (std::vector<std::string>{"localhost", kHomeName}));
 }
 
 } // namespace
