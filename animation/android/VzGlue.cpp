@@ -1,0 +1,752 @@
+// Natives of the Java host class: create and destroy an instance, open content, process,
+// input and socket events, messages to the content's scripts, bitmap, memory and background
+// utilities. Each is a thin adapter over the runtime's C interface; instance and script object
+// pointers cross into Java as handles (see VzHost.h).
+#include "VzGlue.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "HNDownloader.h"
+#include "HNEmbed.h"
+#include "HNInput.h"
+#include "HNPlayer.h"
+#include "HNView.h"
+#include "VzHost.h"
+#include "YLContent.h"
+#include "vzScriptAPI.h"
+
+namespace {
+
+constexpr const char* kHostClass = "com/ferrowright/vzui/VzCore";
+constexpr const char* kDataClass = "com/ferrowright/vzui/user/VzDataInterface";
+constexpr uint32_t kInitialHeap = 0x100000;
+constexpr uint32_t kOpenConfig = 0x080C0000;
+
+// Android key codes 4 to 23 as runtime key codes.
+constexpr uint8_t kKeyTable[20]
+    = {32, 255, 255, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 42, 35, 14, 15, 1, 2, 13};
+
+int32_t runtimeKey(jint androidKey)
+{
+    return androidKey >= 4 && androidKey <= 23 ? kKeyTable[androidKey - 4] : 255;
+}
+
+HNPlayer* coreOf(jint handle) { return vzInstanceHandle_get(handle); }
+_vzHostData* hostOf(HNPlayer* core)
+{
+    return core != nullptr ? static_cast<_vzHostData*>(core->userData) : nullptr;
+}
+
+// A Java string's modified UTF-8 characters as a descriptor, released on scope exit.
+struct JavaText {
+    JNIEnv* env;
+    jstring string;
+    const char* chars = nullptr;
+    _vzString descriptor{};
+    JavaText(JNIEnv* e, jstring s) : env(e), string(s)
+    {
+        if (s == nullptr)
+            return;
+        chars = env->GetStringUTFChars(s, nullptr);
+        if (chars == nullptr)
+            return;
+        descriptor.kind = kVZStringUTF8;
+        descriptor.owned = 0;
+        descriptor.length = static_cast<uint16_t>(env->GetStringLength(s));
+        descriptor.data = chars;
+    }
+    ~JavaText()
+    {
+        if (chars != nullptr)
+            env->ReleaseStringUTFChars(string, chars);
+    }
+    JavaText(const JavaText&) = delete;
+    JavaText& operator=(const JavaText&) = delete;
+};
+
+// ---- instance life ----
+
+jint create(JNIEnv* env, jobject thiz, jint maxHeap)
+{
+    VZ_LOGV("--------------[NATIVE VZHAL : 1.1.19 / ENGINE : rev2550]--------------");
+    VZ_LOGV("create(In C) is called.");
+    jobject global = env->NewGlobalRef(thiz);
+    if (global == nullptr)
+        return -1;
+    VZ_LOGV("weakGlobalThiz is created.(In C)");
+    VZ_LOGV(env->IsSameObject(thiz, global) ? "thiz == weakGlobalThiz(In C)"
+                                            : "thiz != weakGlobalThiz(In C)");
+    auto* host = static_cast<_vzHostData*>(std::calloc(1, sizeof(_vzHostData)));
+    if (host == nullptr) {
+        env->DeleteGlobalRef(global);
+        return -1;
+    }
+    host->thiz = global;
+    VZ_LOGV("Before vzCore_newIncrementalMemalloc(In C)");
+    HNPlayer* core = vzCore_newIncrementalMemalloc(
+        kInitialHeap, static_cast<uint32_t>(maxHeap), host, &gvzHAL);
+    if (core == nullptr) {
+        VZ_LOGV("ovzCore == NULL(In C)");
+        env->DeleteGlobalRef(global);
+        std::free(host);
+        return -1;
+    }
+    host->core = core;
+    const jint handle = vzInstanceHandle_add(core);
+    VZ_LOGV("vzCore Address(In C) : %d", handle);
+    VZ_LOGV("END : create(In C) is called.");
+    doTouchUnlock();
+    return handle;
+}
+
+void destroy(JNIEnv* env, jobject, jint handle)
+{
+    VZ_LOGV("destroy(In C) is called.");
+    HNPlayer* core = coreOf(handle);
+    if (core == nullptr)
+        return;
+    _vzHostData* host = hostOf(core);
+    vzInstanceHandle_remove(handle);
+    vzObjectHandle_releaseAll(core);
+    vzCore_delete(core);
+    if (host != nullptr) {
+        if (host->thiz != nullptr)
+            env->DeleteGlobalRef(host->thiz);
+        std::free(host);
+    }
+    VZ_LOGV("END of destroy(In C) is called.");
+}
+
+// ---- content ----
+
+jint afterOpen(HNPlayer* core, jint result)
+{
+    (void)vzCore_setConfig(core, kOpenConfig);
+    (void)vzCore_setQuality(core, 0);
+    VZ_LOGV("END : openFile(In C) is called.");
+    return result;
+}
+
+jint openFile(JNIEnv* env, jobject, jint handle, jstring path)
+{
+    HNPlayer* core = coreOf(handle);
+    JavaText text(env, path);
+    if (text.chars == nullptr)
+        return -1;
+    VZ_LOGV("File Name(In C) : %s", text.chars);
+    VZ_LOGV("Size(In C) : %d", text.descriptor.length);
+    const jint result = vzCore_openFile(core, &text.descriptor);
+    VZ_LOGV("Result of vzCore_openFile(In C) : %d", result);
+    return afterOpen(core, result);
+}
+
+jint openFileFromBuffer(JNIEnv* env, jobject, jint handle, jobject buffer)
+{
+    HNPlayer* core = coreOf(handle);
+    void* address = buffer != nullptr ? env->GetDirectBufferAddress(buffer) : nullptr;
+    if (address == nullptr)
+        return 0;
+    const jlong capacity = env->GetDirectBufferCapacity(buffer);
+    if (capacity == -1) {
+        VZ_LOGV("lCapacity is -1(In C)");
+        return 0;
+    }
+    // Read in place: Java keeps the buffer alive and unchanged while the content is open.
+    const jint result = vzCore_openBuffer(
+        core, static_cast<const uint8_t*>(address), static_cast<uint32_t>(capacity), 0, nullptr);
+    VZ_LOGV("Result of vzCore_openBuffer(In C) : %d", result);
+    return afterOpen(core, result);
+}
+
+// ---- run loop and view ----
+
+jint process(JNIEnv*, jobject, jint handle) { return vzCore_process(coreOf(handle)); }
+
+jint pause(JNIEnv*, jobject, jint handle)
+{
+    VZ_LOGV("pause(In C) is called.");
+    return vzCore_pause(coreOf(handle));
+}
+
+jint resume(JNIEnv*, jobject, jint handle)
+{
+    VZ_LOGV("resume(In C) is called.");
+    doTouchUnlock();
+    HNPlayer* core = coreOf(handle);
+    const jint result = vzCore_resume(core);
+    (void)vzCore_redraw(core, nullptr);
+    return result;
+}
+
+jint resetCanvas(JNIEnv*, jobject, jint handle)
+{
+    VZ_LOGV("resetCanvas(In C) is called.");
+    return vzCore_resetCanvas(coreOf(handle));
+}
+
+jint setCanvasMode(JNIEnv*, jobject, jint handle, jint mode)
+{
+    return vzCore_setCanvasMode(coreOf(handle), mode);
+}
+
+jint setBackgroundAlpha(JNIEnv*, jobject, jint handle, jshort alpha)
+{
+    return vzCore_setContentBackgroundAlpha(coreOf(handle), alpha & 0xFF);
+}
+
+jint setBackgroundColor(JNIEnv*, jobject, jint handle, jint colour)
+{
+    const auto c = static_cast<uint32_t>(colour);
+    const int32_t a = static_cast<int32_t>(c >> 24), r = static_cast<int32_t>((c >> 16) & 0xFF),
+                  g = static_cast<int32_t>((c >> 8) & 0xFF), b = static_cast<int32_t>(c & 0xFF);
+    VZ_LOGV("setBackgroundColor a=%d r=%d g=%d b=%d", a, r, g, b);
+    HNPlayer* core = coreOf(handle);
+    const jint result = vzCore_setContentBackgroundColor(core, r, g, b);
+    (void)vzCore_setContentBackgroundAlpha(core, a);
+    return result;
+}
+
+jint getBackgroundColor(JNIEnv*, jobject, jint handle)
+{
+    HNPlayer* core = coreOf(handle);
+    int32_t r = 0, g = 0, b = 0;
+    (void)vzCore_getContentBackgroundColor(core, &r, &g, &b);
+    const int32_t a = vzCore_getContentBackgroundAlpha(core);
+    VZ_LOGV("getBackgroundColor a=%d r=%d g=%d b=%d", a, r, g, b);
+    return static_cast<jint>((static_cast<uint32_t>(a & 0xFF) << 24)
+        | (static_cast<uint32_t>(r & 0xFF) << 16) | (static_cast<uint32_t>(g & 0xFF) << 8)
+        | static_cast<uint32_t>(b & 0xFF));
+}
+
+// ---- id caching ----
+
+void initIDs(JNIEnv* env, jclass cls)
+{
+    VZ_LOGV("initIDs(In C) is called.");
+    for (int i = 0; i < kMidCount; ++i) {
+        jmethodID id = env->GetMethodID(cls, kVzMethods[i].name, kVzMethods[i].signature);
+        if (id == nullptr)
+            return; // the NoSuchMethodError stays pending
+        vzSetMethod(static_cast<VzMethod>(i), id);
+        VZ_LOGV("mid of %s is cached.(In C)", kVzMethods[i].name);
+    }
+    VZ_LOGV("END : initIDs(In C) is called.");
+}
+
+// ---- keys and pointers ----
+
+void keyDown(JNIEnv*, jobject, jint handle, jint keyCode)
+{
+    VZ_LOGV("doUIEventKeyDown(In C) is called. p_nKeyCode=[%d]", keyCode);
+    const int32_t key = runtimeKey(keyCode);
+    VZ_LOGV("getKey = [%d]", key);
+    (void)vzCore_keyDown(coreOf(handle), key);
+}
+
+void keyUp(JNIEnv*, jobject, jint handle, jint keyCode)
+{
+    VZ_LOGV("doUIEventKeyUp(In C) is called. p_nKeyCode=[%d]", keyCode);
+    const int32_t key = runtimeKey(keyCode);
+    VZ_LOGV("getKey = [%d]", key);
+    if (const int32_t result = vzCore_keyUp(coreOf(handle), key))
+        VZ_LOGV("vzCore_keyUp failed. result : %d", result);
+}
+
+bool touchLocked()
+{
+    if (!isTouchLock())
+        return false;
+    VZ_LOGV("doUIEventMousePress(In C) Touch Locked");
+    return true;
+}
+
+void logFailure(const char* what, int32_t result)
+{
+    if (result != 0)
+        VZ_LOGV("%sfailed. result : %d", what, result);
+}
+
+void mousePress(JNIEnv*, jobject, jint handle, jint x, jint y)
+{
+    VZ_LOGV("doUIEventMousePress(In C) is called.");
+    if (!touchLocked())
+        logFailure("vzCore_mousePress ", vzCore_mousePress(coreOf(handle), x, y));
+}
+void mouseMove(JNIEnv*, jobject, jint handle, jint x, jint y)
+{
+    if (!touchLocked())
+        logFailure("vzCore_mouseMove ", vzCore_mouseMove(coreOf(handle), x, y));
+}
+void mouseRelease(JNIEnv*, jobject, jint handle, jint x, jint y)
+{
+    VZ_LOGV("doUIEventMouseRelease(In C) is called.");
+    if (!touchLocked())
+        logFailure("vzCore_mouseRelease ", vzCore_mouseRelease(coreOf(handle), x, y));
+}
+void mousePressMulti(JNIEnv*, jobject, jint handle, jint id, jint x, jint y)
+{
+    VZ_LOGV("doUIEventMousePressMulti(In C) is called.");
+    if (!touchLocked())
+        logFailure("doUIEventMousePressMulti ", vzCore_mousePressMulti(coreOf(handle), x, y, id));
+}
+void mouseMoveMulti(JNIEnv*, jobject, jint handle, jint id, jint x, jint y)
+{
+    if (!touchLocked())
+        logFailure("doUIEventMouseMoveMulti ", vzCore_mouseMoveMulti(coreOf(handle), x, y, id));
+}
+void mouseReleaseMulti(JNIEnv*, jobject, jint handle, jint id, jint x, jint y)
+{
+    VZ_LOGV("doUIEventMouseReleaseMulti(In C) is called.");
+    if (!touchLocked())
+        logFailure(
+            "doUIEventMouseReleaseMulti ", vzCore_mouseReleaseMulti(coreOf(handle), x, y, id));
+}
+
+// ---- messages to the content ----
+
+jboolean sendMessageToFlash(JNIEnv* env, jobject, jint handle, jstring name, jobjectArray args)
+{
+    HNPlayer* core = coreOf(handle);
+    const jsize n = args != nullptr ? env->GetArrayLength(args) : 0;
+    std::vector<_vzString> strings(static_cast<size_t>(n) + 1);
+    for (_vzString& s : strings)
+        vzCore_initString(core, &s);
+    auto freeAll = [&] {
+        for (_vzString& s : strings)
+            vzCore_freeString(core, &s);
+    };
+    bool ok = false;
+    {
+        JavaText text(env, name);
+        ok = text.chars != nullptr && vzCore_setUTF8String(core, &strings[0], text.chars) != 0;
+    }
+    for (jsize i = 0; ok && i < n; ++i) {
+        auto element = static_cast<jstring>(env->GetObjectArrayElement(args, i));
+        {
+            JavaText text(env, element);
+            ok = text.chars != nullptr
+                && vzCore_setUTF8String(core, &strings[static_cast<size_t>(i) + 1], text.chars)
+                    != 0;
+        }
+        if (element != nullptr)
+            env->DeleteLocalRef(element);
+    }
+    if (!ok) {
+        freeAll();
+        return JNI_FALSE;
+    }
+    std::vector<const char*> texts;
+    for (const _vzString& s : strings)
+        texts.push_back(static_cast<const char*>(s.data));
+    const int32_t result = vzCore_sendEvent(core, static_cast<int32_t>(texts.size()), texts.data());
+    VZ_LOGV("nResult : %d ", result);
+    freeAll();
+    VZ_LOGV("ENd of sendMessageToFlash(In C)");
+    return result >= 0 && result != 3 ? JNI_TRUE : JNI_FALSE;
+}
+
+// Record buffer layout read here: row count and field count (16 bits each), then the fields of
+// the first row; a field of kind 2 is 584 bytes, every other kind 72.
+constexpr size_t kRecordHeader = 4;
+constexpr size_t kFieldShort = 72;
+constexpr size_t kFieldString = 584;
+constexpr size_t kFieldValue = 68;
+constexpr size_t kFieldText = 66;
+
+int16_t readI16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+int32_t readI32(const uint8_t* p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
+        | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+jboolean sendCallbackResult(JNIEnv* env, jobject, jint handle, jstring name, jobject buffer)
+{
+    HNPlayer* core = coreOf(handle);
+    JavaText text(env, name);
+    if (text.chars == nullptr)
+        return JNI_FALSE;
+    if (buffer == nullptr) {
+        VZ_LOGV("sendCallbackResult(In C) pAddress = null");
+        vzValue result = vzCore_newValueUndefined();
+        (void)vzCore_invokeExternalInterfaceCallback(core, text.chars, 0, nullptr, &result);
+        vzValue_delete(&result);
+        return JNI_TRUE;
+    }
+    if (env->ExceptionCheck())
+        return JNI_FALSE;
+    const auto* bytes = static_cast<const uint8_t*>(env->GetDirectBufferAddress(buffer));
+    const jlong capacity = env->GetDirectBufferCapacity(buffer);
+    if (bytes == nullptr)
+        return JNI_TRUE;
+    // The buffer comes from Java: every field is read only inside its capacity.
+    if (capacity < static_cast<jlong>(kRecordHeader))
+        return JNI_TRUE;
+    const auto size = static_cast<size_t>(capacity);
+    VZ_LOGV("nRecordSize : %d", readI16(bytes));
+    const int16_t fields = readI16(bytes + 2);
+    if (fields < 1)
+        return JNI_TRUE;
+    size_t at = kRecordHeader;
+    if (at + kFieldShort > size)
+        return JNI_TRUE;
+    _vzObject* target = vzObjectHandle_get(readI32(bytes + at + kFieldValue));
+    at += readI16(bytes + at) == 2 ? kFieldString : kFieldShort;
+    vzValue* args = fields > 1 ? vzCore_newValueArray(core, fields - 1) : nullptr;
+    int32_t count = 0;
+    for (int i = 1; i < fields && (args != nullptr); ++i) {
+        if (at + 2 > size)
+            break;
+        const int16_t kind = readI16(bytes + at);
+        const size_t length = kind == 2 ? kFieldString : kFieldShort;
+        if (at + length > size)
+            break;
+        vzValue* slot = &args[count++];
+        const uint8_t* field = bytes + at;
+        switch (kind) {
+        case 1:
+            vzValue_setInteger(slot, readI32(field + kFieldValue), core);
+            break;
+        case 2: {
+            char value[kFieldString - kFieldText];
+            std::memcpy(value, field + kFieldText, sizeof value);
+            value[sizeof value - 1] = 0;
+            vzValue_setString(slot, value, core);
+            break;
+        }
+        case 3:
+            if (_vzObject* object = vzObjectHandle_take(readI32(field + kFieldValue))) {
+                vzValue_setObject(slot, object, core);
+                vzObject_unref(object);
+            }
+            break;
+        case 4: {
+            const auto word = static_cast<uint32_t>(readI32(field + kFieldValue));
+            float f = 0;
+            std::memcpy(&f, &word, sizeof f);
+            vzValue_setDouble(slot, static_cast<double>(f), core);
+            break;
+        }
+        default:
+            break;
+        }
+        at += length;
+    }
+    if (target != nullptr) {
+        vzValue result = vzCore_newValueUndefined();
+        vzObject_callMethod(target, text.chars, count, args, &result);
+        vzValue_delete(&result);
+    }
+    if (args != nullptr) {
+        for (int32_t i = 0; i < count; ++i)
+            vzValue_delete(&args[i]);
+        vzValue_deleteArray(args);
+    }
+    return JNI_TRUE;
+}
+
+// ---- bitmaps, memory, buffers ----
+
+jobject bitmapInfo(JNIEnv* env, HNPlayer* core, jint width, jint height, jint pixelSize)
+{
+    VZ_LOGV("p_nWidth : %d (In C)", width);
+    _vzObject* bitmap = nullptr;
+    if (pixelSize == 2)
+        bitmap = vzCore_newBitmapData16(core, width, height, 0);
+    else if (pixelSize == 4)
+        bitmap = vzCore_newBitmapData(core, width, height, 1, 0);
+    if (bitmap == nullptr)
+        return nullptr;
+    _vzBitmap pixels{};
+    vzBitmapData_getBitmap(bitmap, &pixels);
+    jobject info = nullptr;
+    jclass cls = env->FindClass("com/ferrowright/vzui/datainterface/VzBitmapInfo");
+    jmethodID ctor = cls != nullptr ? env->GetMethodID(cls, "<init>", "()V") : nullptr;
+    jfieldID bufferField = ctor != nullptr
+        ? env->GetFieldID(cls, "m_oByteBuffer", "Ljava/nio/ByteBuffer;")
+        : nullptr;
+    jfieldID addressField
+        = bufferField != nullptr ? env->GetFieldID(cls, "m_nAddress", "I") : nullptr;
+    jobject direct = addressField != nullptr && pixels.pixels != nullptr
+        ? env->NewDirectByteBuffer(
+            pixels.pixels, static_cast<jlong>(width) * static_cast<jlong>(height) * pixelSize)
+        : nullptr;
+    if (direct != nullptr) {
+        VZ_LOGV("NewDirectByteBuffer succeeds.(In C)");
+        info = env->NewObject(cls, ctor);
+    }
+    if (info != nullptr) {
+        VZ_LOGV("BitmapInfo created.(In C)");
+        env->SetObjectField(info, bufferField, direct);
+        env->SetIntField(info, addressField, vzObjectHandle_add(core, bitmap));
+    } else {
+        vzObject_unref(bitmap);
+    }
+    if (direct != nullptr)
+        env->DeleteLocalRef(direct);
+    if (cls != nullptr)
+        env->DeleteLocalRef(cls);
+    VZ_LOGV("ENd of getBufferForBitmap(In C)");
+    return info;
+}
+
+jobject getBufferForBitmap(JNIEnv* env, jobject, jint handle, jshort w, jshort h, jshort size)
+{
+    return bitmapInfo(env, coreOf(handle), w, h, size);
+}
+jobject dataGetBufferForBitmap(JNIEnv* env, jobject, jint handle, jshort w, jshort h, jshort size)
+{
+    return bitmapInfo(env, coreOf(handle), w, h, size);
+}
+jobject dataGetBufferForBitmapExternal(JNIEnv*, jobject, jint, jshort, jshort, jshort, jobject)
+{
+    return nullptr; // bitmaps over Java's own pixel memory come with the data bridges
+}
+void dataInvalidateBitmap(JNIEnv*, jobject, jint handle)
+{
+    if (_vzObject* bitmap = vzObjectHandle_get(handle))
+        vzBitmapData_invalidate(bitmap, nullptr);
+}
+
+jobject getMemoryInfo(JNIEnv* env, jobject, jint handle)
+{
+    uint32_t used = 0, total = 0;
+    (void)vzCore_getMemoryUsage(coreOf(handle), &used, &total);
+    const uint32_t available = total > used ? total - used : 0;
+    jclass cls = env->FindClass("com/ferrowright/vzui/user/EngineMemoryInfo");
+    if (cls == nullptr)
+        return nullptr;
+    jmethodID ctor = env->GetMethodID(cls, "<init>", "()V");
+    jfieldID totalField
+        = ctor != nullptr ? env->GetFieldID(cls, "m_lCurrentTotalMemory", "J") : nullptr;
+    jfieldID availableField
+        = totalField != nullptr ? env->GetFieldID(cls, "m_lCurrentAvailableMemory", "J") : nullptr;
+    jobject info = availableField != nullptr ? env->NewObject(cls, ctor) : nullptr;
+    if (info != nullptr) {
+        env->SetLongField(info, totalField, static_cast<jlong>(total));
+        env->SetLongField(info, availableField, static_cast<jlong>(available));
+    }
+    env->DeleteLocalRef(cls);
+    return info;
+}
+
+void byteBufferToIntArray(JNIEnv* env, jobject, jint, jobject buffer, jintArray array)
+{
+    void* address = buffer != nullptr ? env->GetDirectBufferAddress(buffer) : nullptr;
+    if (address == nullptr || array == nullptr)
+        return;
+    // Copies no more than the buffer holds.
+    const jlong capacity = env->GetDirectBufferCapacity(buffer);
+    jsize count = env->GetArrayLength(array);
+    if (capacity >= 0 && static_cast<jlong>(count) * 4 > capacity)
+        count = static_cast<jsize>(capacity / 4);
+    env->SetIntArrayRegion(array, 0, count, static_cast<const jint*>(address));
+}
+
+// ---- sockets ----
+
+void notifySocketConnection(JNIEnv*, jobject, jint handle, jobject socket)
+{
+    (void)vzCore_notifySocketConnected(coreOf(handle), socket);
+}
+void notifySocketRead(
+    JNIEnv* env, jobject, jint handle, jobject socket, jobject buffer, jint length, jint)
+{
+    void* address = buffer != nullptr ? env->GetDirectBufferAddress(buffer) : nullptr;
+    if (address == nullptr)
+        return;
+    VZ_LOGV("Buffer Address(In C) : %p", address);
+    const jlong capacity = env->GetDirectBufferCapacity(buffer);
+    if (length < 0 || (capacity >= 0 && length > capacity))
+        return;
+    (void)vzCore_notifySocketReceive(coreOf(handle), socket, static_cast<const uint8_t*>(address),
+        static_cast<uint32_t>(length));
+}
+void notifySocketFinish(JNIEnv*, jobject, jint handle, jobject socket)
+{
+    (void)vzCore_finishSocket(coreOf(handle), socket);
+}
+
+// ---- text input ----
+
+jint applyInputTextValue(JNIEnv*, jobject, jint, jstring)
+{
+    VZ_LOGV("doApplyInputTextValue(In C)");
+    return -8; // host text input is not built yet: no field is under input
+}
+jint replaceInputTextValue(JNIEnv*, jobject, jint, jint, jint, jstring)
+{
+    VZ_LOGV("doReplaceInputTextValue(In C)");
+    return -8;
+}
+jint applyInputTextSelection(JNIEnv*, jobject, jint handle, jint start, jint end)
+{
+    VZ_LOGV("doApplyInputTextSelection(In C)");
+    return hn_player_text_selection_changed(coreOf(handle), start, end);
+}
+jint setInputTextCursorType(JNIEnv*, jobject, jint handle, jint type)
+{
+    VZ_LOGV("doSetInputTextCursorType(In C)");
+    return vzCore_setInputTextCursorType(coreOf(handle), type);
+}
+jint endInputText(JNIEnv*, jobject, jint)
+{
+    VZ_LOGV("doEndInputText(In C)");
+    return -8;
+}
+
+// ---- registration ----
+
+struct Registration {
+    bool dataInterface;
+    JNINativeMethod method;
+};
+
+template <typename F> void* fn(F f) { return reinterpret_cast<void*>(f); }
+
+const Registration kNatives[] = {
+    {false, {const_cast<char*>("nativeNew"), const_cast<char*>("(I)I"), fn(create)}},
+    {false, {const_cast<char*>("nativeDelete"), const_cast<char*>("(I)V"), fn(destroy)}},
+    {false,
+        {const_cast<char*>("nativeSetBackgroundAlpha"), const_cast<char*>("(IS)I"),
+            fn(setBackgroundAlpha)}},
+    {false,
+        {const_cast<char*>("nativeOpenFile"), const_cast<char*>("(ILjava/lang/String;)I"),
+            fn(openFile)}},
+    {false,
+        {const_cast<char*>("nativeOpenFileFromBuffer"),
+            const_cast<char*>("(ILjava/nio/ByteBuffer;)I"), fn(openFileFromBuffer)}},
+    {false, {const_cast<char*>("nativeProcess"), const_cast<char*>("(I)I"), fn(process)}},
+    {false, {const_cast<char*>("nativePause"), const_cast<char*>("(I)I"), fn(pause)}},
+    {false, {const_cast<char*>("nativeResume"), const_cast<char*>("(I)I"), fn(resume)}},
+    {false, {const_cast<char*>("nativeResetCanvas"), const_cast<char*>("(I)I"), fn(resetCanvas)}},
+    {false, {const_cast<char*>("nativeInitIDs"), const_cast<char*>("()V"), fn(initIDs)}},
+    {false, {const_cast<char*>("nativeDoUIEventKeyUp"), const_cast<char*>("(II)V"), fn(keyUp)}},
+    {false, {const_cast<char*>("nativeDoUIEventKeyDown"), const_cast<char*>("(II)V"), fn(keyDown)}},
+    {false,
+        {const_cast<char*>("nativeDoUIEventMousePress"), const_cast<char*>("(III)V"),
+            fn(mousePress)}},
+    {false,
+        {const_cast<char*>("nativeDoUIEventMouseMove"), const_cast<char*>("(III)V"),
+            fn(mouseMove)}},
+    {false,
+        {const_cast<char*>("nativeDoUIEventMouseRelease"), const_cast<char*>("(III)V"),
+            fn(mouseRelease)}},
+    {false,
+        {const_cast<char*>("nativeDoUIEventMousePressMulti"), const_cast<char*>("(IIII)V"),
+            fn(mousePressMulti)}},
+    {false,
+        {const_cast<char*>("nativeDoUIEventMouseMoveMulti"), const_cast<char*>("(IIII)V"),
+            fn(mouseMoveMulti)}},
+    {false,
+        {const_cast<char*>("nativeDoUIEventMouseReleaseMulti"), const_cast<char*>("(IIII)V"),
+            fn(mouseReleaseMulti)}},
+    {false,
+        {const_cast<char*>("nativeSendMessageToFlash"),
+            const_cast<char*>("(ILjava/lang/String;[Ljava/lang/String;)Z"),
+            fn(sendMessageToFlash)}},
+    {true,
+        {const_cast<char*>("nativeGetBufferForBitmap"),
+            const_cast<char*>("(ISSS)Lcom/ferrowright/vzui/datainterface/VzBitmapInfo;"),
+            fn(dataGetBufferForBitmap)}},
+    {false,
+        {const_cast<char*>("nativeGetBufferForBitmap"),
+            const_cast<char*>("(ISSS)Lcom/ferrowright/vzui/datainterface/VzBitmapInfo;"),
+            fn(getBufferForBitmap)}},
+    {true,
+        {const_cast<char*>("nativeGetBufferForBitmapWithExteralMemory"),
+            const_cast<char*>(
+                "(ISSSLandroid/graphics/Bitmap;)Lcom/ferrowright/vzui/datainterface/VzBitmapInfo;"),
+            fn(dataGetBufferForBitmapExternal)}},
+    {true,
+        {const_cast<char*>("nativeInvalidateBitmap"), const_cast<char*>("(I)V"),
+            fn(dataInvalidateBitmap)}},
+    {false,
+        {const_cast<char*>("nativeNotifySocketConnection"),
+            const_cast<char*>("(ILcom/ferrowright/vzui/network/SocketRunnable;)V"),
+            fn(notifySocketConnection)}},
+    {false,
+        {const_cast<char*>("nativeNotifySocketRead"),
+            const_cast<char*>(
+                "(ILcom/ferrowright/vzui/network/SocketRunnable;Ljava/nio/ByteBuffer;II)V"),
+            fn(notifySocketRead)}},
+    {false,
+        {const_cast<char*>("nativeNotifySocketFinish"),
+            const_cast<char*>("(ILcom/ferrowright/vzui/network/SocketRunnable;)V"),
+            fn(notifySocketFinish)}},
+    {false,
+        {const_cast<char*>("nativeGetMemoryInfo"),
+            const_cast<char*>("(I)Lcom/ferrowright/vzui/user/EngineMemoryInfo;"),
+            fn(getMemoryInfo)}},
+    {false,
+        {const_cast<char*>("nativeDoApplyInputTextValue"),
+            const_cast<char*>("(ILjava/lang/String;)I"), fn(applyInputTextValue)}},
+    {false,
+        {const_cast<char*>("nativeDoReplaceInputTextValue"),
+            const_cast<char*>("(IIILjava/lang/String;)I"), fn(replaceInputTextValue)}},
+    {false,
+        {const_cast<char*>("nativeDoApplyInputTextSelection"), const_cast<char*>("(III)I"),
+            fn(applyInputTextSelection)}},
+    {false,
+        {const_cast<char*>("nativeDoSetInputTextCursorType"), const_cast<char*>("(II)I"),
+            fn(setInputTextCursorType)}},
+    {false,
+        {const_cast<char*>("nativeDoEndInputText"), const_cast<char*>("(I)I"), fn(endInputText)}},
+    {false,
+        {const_cast<char*>("nativeSendMessageToFlash"),
+            const_cast<char*>("(ILjava/lang/String;Ljava/nio/ByteBuffer;)Z"),
+            fn(sendCallbackResult)}},
+    {false,
+        {const_cast<char*>("nativeSetCanvasMode"), const_cast<char*>("(II)I"), fn(setCanvasMode)}},
+    {false,
+        {const_cast<char*>("nativeByteBufferToIntArray"),
+            const_cast<char*>("(ILjava/nio/ByteBuffer;[I)V"), fn(byteBufferToIntArray)}},
+    {false,
+        {const_cast<char*>("nativeSetBackgroundColor"), const_cast<char*>("(II)I"),
+            fn(setBackgroundColor)}},
+    {false,
+        {const_cast<char*>("nativeGetBackgroundColor"), const_cast<char*>("(I)I"),
+            fn(getBackgroundColor)}},
+};
+
+int registerMethods(JNIEnv* env)
+{
+    VZ_LOGV("registerMethods(In C) is called.");
+    jclass host = env->FindClass(kHostClass);
+    if (host == nullptr)
+        return -1;
+    jclass data = env->FindClass(kDataClass);
+    if (data == nullptr) {
+        env->DeleteLocalRef(host);
+        return -1;
+    }
+    int result = 0;
+    for (const Registration& r : kNatives)
+        if (env->RegisterNatives(r.dataInterface ? data : host, &r.method, 1) != JNI_OK) {
+            result = -1;
+            break;
+        }
+    env->DeleteLocalRef(data);
+    env->DeleteLocalRef(host);
+    if (result == 0)
+        VZ_LOGV("END : registerMethods(In C) is called.");
+    return result;
+}
+
+} // namespace
+
+jint VzGlue_onLoad(JavaVM* vm)
+{
+    VZ_LOGV("JNI_OnLoad(In C) is called.");
+    VZ_LOGV("Version 10");
+    setJavaVM_Glue(vm);
+    JNIEnv* env = vzEnv();
+    if (env == nullptr)
+        return 0;
+    if (registerMethods(env) < 0)
+        return 0;
+    VZ_LOGV("END : JNI_OnLoad(In C) is called.");
+    return kVzJNIVersion;
+}

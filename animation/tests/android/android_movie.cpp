@@ -1,0 +1,153 @@
+// Writes the movie the binding test plays: two frames at 30 frames a second, each telling the
+// host its frame count through an FSCommand; key and mouse listeners report the key code and
+// the pointer state, key '0' locks touch input and key '1' unlocks it (the "TouchEvent"
+// command, sent with an argument that changes nothing for every other key), and the host message "ping" reaches an "ExtendedEvents" broadcaster whose
+// listener reports its argument.
+#include <cstdio>
+#include <string>
+
+#include "swf_writer.h"
+
+namespace {
+
+const char* kFrameScript = R"(
+    push "n"
+    getvariable
+    push undefined
+    equals2
+    not
+    if tick
+    push "t", 0, "Object"
+    newobject
+    setvariable
+    push "t"
+    getvariable
+    push 48, "OFF"
+    setmember
+    push "t"
+    getvariable
+    push 49, "NO"
+    setmember
+    push "k", 0, "Object"
+    newobject
+    setvariable
+    push "k"
+    getvariable
+    push "onKeyDown"
+    function -
+      push "FSCommand:key", 0, "Key"
+      getvariable
+      push "getCode"
+      callmethod
+      geturl2 0
+      push "FSCommand:TouchEvent", "t"
+      getvariable
+      push 0, "Key"
+      getvariable
+      push "getCode"
+      callmethod
+      getmember
+      geturl2 0
+    end
+    setmember
+    push "k"
+    getvariable
+    push "onMouseDown"
+    function -
+      geturl "FSCommand:mouse" "down"
+    end
+    setmember
+    push "k"
+    getvariable
+    push "onMouseUp"
+    function -
+      geturl "FSCommand:mouse" "up"
+    end
+    setmember
+    push "k"
+    getvariable
+    push 1, "Key"
+    getvariable
+    push "addListener"
+    callmethod
+    pop
+    push "k"
+    getvariable
+    push 1, "Mouse"
+    getvariable
+    push "addListener"
+    callmethod
+    pop
+    push "ExtendedEvents", 0, "Object"
+    newobject
+    setvariable
+    push "ExtendedEvents"
+    getvariable
+    push "ping", 0, "Object"
+    newobject
+    setmember
+    push "ExtendedEvents"
+    getvariable
+    push "ping"
+    getmember
+    push 1, "AsBroadcaster"
+    getvariable
+    push "initialize"
+    callmethod
+    pop
+    push "k"
+    getvariable
+    push "onEvent"
+    function - a
+      push "FSCommand:event", "a"
+      getvariable
+      geturl2 0
+    end
+    setmember
+    push "k"
+    getvariable
+    push 1, "ExtendedEvents"
+    getvariable
+    push "ping"
+    getmember
+    push "addListener"
+    callmethod
+    pop
+    push "n", 0
+    setvariable
+  tick:
+    push "n", "n"
+    getvariable
+    increment
+    setvariable
+    push "FSCommand:frame", "n"
+    getvariable
+    geturl2 0
+)";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
+        return 2;
+    }
+    swfw::Movie movie;
+    movie.version = 6;
+    movie.frameCount = 2;
+    movie.frameRate = 30 << 8;
+    movie.width = 240 * 20;
+    movie.height = 320 * 20;
+    const swfw::Bytes actions = swfw::actions(kFrameScript);
+    for (int frame = 0; frame < 2; ++frame)
+        movie.add(swfw::tag(12, swfw::doAction(actions))).add(swfw::showFrame());
+    movie.add(swfw::endTag());
+    const swfw::Bytes bytes = movie.file();
+    FILE* out = std::fopen(argv[1], "wb");
+    if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}

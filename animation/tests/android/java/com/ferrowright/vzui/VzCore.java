@@ -1,0 +1,233 @@
+// The host class the library registers its natives on, as a test host: every native runs on
+// the instance's own thread (a single-thread scheduler, like the application's handler), the
+// runtime's timer requests schedule the next process step on it, and every callback is
+// recorded as an event the test waits for.
+package com.ferrowright.vzui;
+
+import android.content.Context;
+import android.graphics.Bitmap;
+import android.graphics.Paint;
+import android.graphics.Rect;
+import com.ferrowright.vzui.datainterface.VzBitmapInfo;
+import com.ferrowright.vzui.ime.VzInputTextInfo;
+import com.ferrowright.vzui.network.SocketRunnable;
+import com.ferrowright.vzui.sound.AudioDecoder;
+import com.ferrowright.vzui.user.EngineMemoryInfo;
+import java.io.FileInputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.Buffer;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.Callable;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.ScheduledExecutorService;
+import java.util.concurrent.TimeUnit;
+
+public class VzCore {
+    // ---- natives ----
+    public native int nativeNew(int maxHeap);
+    public native void nativeDelete(int core);
+    public native int nativeSetBackgroundAlpha(int core, short alpha);
+    public native int nativeOpenFile(int core, String path);
+    public native int nativeOpenFileFromBuffer(int core, ByteBuffer buffer);
+    public native int nativeProcess(int core);
+    public native int nativePause(int core);
+    public native int nativeResume(int core);
+    public native int nativeResetCanvas(int core);
+    public static native void nativeInitIDs();
+    public native void nativeDoUIEventKeyUp(int core, int key);
+    public native void nativeDoUIEventKeyDown(int core, int key);
+    public native void nativeDoUIEventMousePress(int core, int x, int y);
+    public native void nativeDoUIEventMouseMove(int core, int x, int y);
+    public native void nativeDoUIEventMouseRelease(int core, int x, int y);
+    public native void nativeDoUIEventMousePressMulti(int core, int id, int x, int y);
+    public native void nativeDoUIEventMouseMoveMulti(int core, int id, int x, int y);
+    public native void nativeDoUIEventMouseReleaseMulti(int core, int id, int x, int y);
+    public native boolean nativeSendMessageToFlash(int core, String name, String[] args);
+    public native VzBitmapInfo nativeGetBufferForBitmap(int core, short width, short height, short pixelSize);
+    public native void nativeNotifySocketConnection(int core, SocketRunnable socket);
+    public native void nativeNotifySocketRead(int core, SocketRunnable socket, ByteBuffer data, int length, int last);
+    public native void nativeNotifySocketFinish(int core, SocketRunnable socket);
+    public native EngineMemoryInfo nativeGetMemoryInfo(int core);
+    public native int nativeDoApplyInputTextValue(int core, String text);
+    public native int nativeDoReplaceInputTextValue(int core, int start, int end, String text);
+    public native int nativeDoApplyInputTextSelection(int core, int start, int end);
+    public native int nativeDoSetInputTextCursorType(int core, int type);
+    public native int nativeDoEndInputText(int core);
+    public native boolean nativeSendMessageToFlash(int core, String name, ByteBuffer buffer);
+    public native int nativeSetCanvasMode(int core, int mode);
+    public native void nativeByteBufferToIntArray(int core, ByteBuffer buffer, int[] array);
+    public native int nativeSetBackgroundColor(int core, int colour);
+    public native int nativeGetBackgroundColor(int core);
+
+    // ---- the test host ----
+    public final BlockingQueue<String> events = new LinkedBlockingQueue<>();
+    public final List<Integer> intervals = Collections.synchronizedList(new ArrayList<>());
+    public final List<String> javaCalls = Collections.synchronizedList(new ArrayList<>());
+    public Path fileRoot;
+    public boolean throwOnClose;
+    public String commandAnswer = "answer";
+    public int handle;
+    private final ScheduledExecutorService thread = Executors.newSingleThreadScheduledExecutor();
+    private volatile boolean running;
+
+    // Runs a step on the instance's thread and returns its result.
+    public <T> T call(Callable<T> step) throws Exception {
+        return thread.submit(step).get(10, TimeUnit.SECONDS);
+    }
+
+    // Starts processing on the runtime's own timer requests.
+    public void start() throws Exception {
+        running = true;
+        thread.execute(this::step);
+    }
+
+    public void stop() throws Exception {
+        call(() -> running = false);
+    }
+
+    private void step() {
+        if (running)
+            nativeProcess(handle);
+    }
+
+    public void shutdown() throws Exception {
+        thread.shutdown();
+        thread.awaitTermination(10, TimeUnit.SECONDS);
+    }
+
+    // ---- callbacks the runtime makes ----
+    public int getWidth() { return 240; }
+    public int getHeight() { return 320; }
+    public int getCanvasPixelFormat() { return 1; }
+    public Buffer getBuffer() { return null; }
+    public Bitmap getBitmap() { return null; }
+    public void refreshCanvas(Rect rect) {}
+    public int getMode() { return 0; }
+    public int getAndroidVersion() { return 9; }
+    public boolean lockCanvas() { return true; }
+    public void unlockCanvas() {}
+    public boolean getUsedColorArray() { return false; }
+    public int[] getColorArray() { return null; }
+    public long getCurrentTimeMillis() { return System.currentTimeMillis(); }
+
+    public void setProcessInterval(int ms) {
+        intervals.add(ms);
+        if (running)
+            thread.schedule(this::step, ms, TimeUnit.MILLISECONDS);
+    }
+
+    public void sendMessage(String command, String argument) {
+        events.add(command + "=" + argument);
+    }
+
+    public String sendMessageGetResult(String command, String argument) {
+        events.add("get:" + command + "=" + argument);
+        return commandAnswer;
+    }
+
+    public boolean eglInitialize() { return false; }
+    public boolean eglSwap() { return false; }
+    public boolean eglTerminate() { return false; }
+    public boolean resetSurface() { return false; }
+    public boolean lockSurface() { return false; }
+    public void unlockSurface() {}
+    public Paint createFont(String name, short size, boolean bold, boolean italic) { return null; }
+    public void deleteFont(Paint font) {}
+    public int getFontAscent(Paint font) { return 0; }
+    public int getFontDescent(Paint font) { return 0; }
+    public int getTextWidth(Paint font, String text) { return 0; }
+    public void drawText(Paint font, String text, int a, int b, int c, int d, int e, int f, int g,
+            int h, int i, int j) {}
+    public void drawTextForOpenGL(ByteBuffer buffer, int w, int h, int s, Paint font, String text,
+            int a, int b, int c, int d, int e, int f, int g, int i, int j, int k) {}
+    public SocketRunnable socketConnect(String host, int port) { return null; }
+    public void socketDisconnect(SocketRunnable socket) {}
+    public void socketWrite(SocketRunnable socket, ByteBuffer data) {}
+    public AudioDecoder createAudioDecoder(int a, int b, int c, boolean d) { return null; }
+    public void destroyAudioDecoder(AudioDecoder decoder) {}
+    public void setResource(AudioDecoder decoder, ByteBuffer data) {}
+    public ByteBuffer decodeToPCMSamples(AudioDecoder decoder, boolean first, int length) { return null; }
+    public boolean openDevice(int rate, int bits, boolean stereo) { return false; }
+    public boolean closeDevice() { return false; }
+    public boolean playPCMSamples(ByteBuffer samples) { return false; }
+
+    // The host code page is ISO-8859-1 here.
+    public ByteBuffer encodeToUTF16(String charset, ByteBuffer text) {
+        byte[] bytes = new byte[text.remaining()];
+        text.get(bytes);
+        return direct(new String(bytes, StandardCharsets.ISO_8859_1).getBytes(StandardCharsets.UTF_16LE));
+    }
+
+    public ByteBuffer encodeFromUTF16(String charset, ByteBuffer units) {
+        byte[] bytes = new byte[units.remaining()];
+        units.get(bytes);
+        return direct(new String(bytes, StandardCharsets.UTF_16LE).getBytes(StandardCharsets.ISO_8859_1));
+    }
+
+    private static ByteBuffer direct(byte[] bytes) {
+        ByteBuffer b = ByteBuffer.allocateDirect(bytes.length).order(ByteOrder.LITTLE_ENDIAN);
+        b.put(bytes).flip();
+        return b;
+    }
+
+    // Streams opened for the runtime, so a test can see them go.
+    public final List<java.lang.ref.WeakReference<InputStream>> streams =
+            Collections.synchronizedList(new ArrayList<>());
+
+    public InputStream openFileHAL(String name) throws IOException {
+        javaCalls.add("open " + name);
+        Path p = fileRoot == null ? null : fileRoot.resolve(name);
+        if (p == null || !Files.isRegularFile(p))
+            throw new IOException("no file " + name);
+        InputStream in = new SizedStream(p);
+        streams.add(new java.lang.ref.WeakReference<>(in));
+        return in;
+    }
+
+    public int getFileSize(InputStream stream) {
+        javaCalls.add("size");
+        return ((SizedStream) stream).size;
+    }
+
+    public void readFile(InputStream stream, ByteBuffer buffer) throws IOException {
+        javaCalls.add("read " + buffer.remaining());
+        byte[] bytes = new byte[buffer.remaining()];
+        int n = stream.readNBytes(bytes, 0, bytes.length);
+        buffer.put(bytes, 0, n);
+    }
+
+    public void closeFile(InputStream stream) throws IOException {
+        javaCalls.add("close");
+        stream.close();
+        if (throwOnClose)
+            throw new IOException("close fails");
+    }
+
+    public void showIME(VzInputTextInfo info) {}
+    public void hideIME() {}
+    public void setSelection(int start, int end) {}
+    public Buffer handleDataRequest(int a, String b, String c, String d, int e, int f) { return null; }
+    public Buffer handleExternalInterface(String name, Object[] args) { return null; }
+    public Context getContext() { return null; }
+    public VzCore getReference() { return this; }
+
+    static final class SizedStream extends FileInputStream {
+        final int size;
+
+        SizedStream(Path p) throws IOException {
+            super(p.toFile());
+            size = (int) Files.size(p);
+        }
+    }
+}

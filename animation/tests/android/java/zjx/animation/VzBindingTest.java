@@ -1,0 +1,199 @@
+// The runtime's Java binding in a real VM run with JNI checking: the library registers its
+// natives on the host class, an instance opens the test movie from a path, a buffer and a
+// relative name read through Java streams, runs frames on the runtime's own timer requests,
+// takes keys (Android codes mapped to the content's key codes), touches (dropped while the
+// content holds the touch lock), host messages and record buffers, and leaves no global
+// reference behind when it is deleted. Argument: the movie file.
+package zjx.animation;
+
+import com.ferrowright.vzui.VzCore;
+import com.ferrowright.vzui.datainterface.VzBitmapInfo;
+import com.ferrowright.vzui.user.EngineMemoryInfo;
+import java.io.InputStream;
+import java.lang.ref.Reference;
+import java.lang.ref.ReferenceQueue;
+import java.lang.ref.WeakReference;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.concurrent.TimeUnit;
+import zjx.test.Check;
+
+public final class VzBindingTest {
+    static final int HEAP = 8 << 20;
+    static Path movie;
+
+    public static void main(String[] args) throws Exception {
+        movie = Paths.get(args[0]).toAbsolutePath();
+        System.loadLibrary("vzjni");
+        VzCore.nativeInitIDs();
+        ReferenceQueue<Object> gone = new ReferenceQueue<>();
+        Reference<Object> first = runFromPath(gone);
+        Check.isTrue("the host object is free once its instance is deleted", collected(gone, first));
+        runFromBufferAndStream(gone);
+        Check.finish();
+    }
+
+    // The next event that is not a frame tick, within a deadline.
+    static String next(VzCore host) throws Exception {
+        for (;;) {
+            String e = host.events.poll(5, TimeUnit.SECONDS);
+            if (e == null || !e.startsWith("frame="))
+                return e;
+        }
+    }
+
+    // Waits for frame tick n (ticks count up from 1).
+    static boolean frame(VzCore host, int n) throws Exception {
+        for (;;) {
+            String e = host.events.poll(5, TimeUnit.SECONDS);
+            if (e == null)
+                return false;
+            if (e.equals("frame=" + n))
+                return true;
+        }
+    }
+
+    static boolean collected(ReferenceQueue<Object> queue, Reference<?> ref) throws Exception {
+        for (int i = 0; i < 50; ++i) {
+            System.gc();
+            if (queue.remove(100) == ref)
+                return true;
+        }
+        return false;
+    }
+
+    static Reference<Object> runFromPath(ReferenceQueue<Object> gone) throws Exception {
+        VzCore host = new VzCore();
+        final int h = host.call(() -> host.nativeNew(HEAP));
+        host.handle = h;
+        Check.isTrue("an instance is made", h > 0);
+        Check.eq("the movie opens from its path", 0, host.call(() -> host.nativeOpenFile(h, movie.toString())));
+        host.start();
+        Check.isTrue("frames run on the runtime's timer", frame(host, 1) && frame(host, 2) && frame(host, 4));
+        boolean paced = !host.intervals.isEmpty();
+        for (int ms : host.intervals.toArray(new Integer[0]))
+            paced &= ms >= 0 && ms <= 34; // 30 frames a second
+        Check.isTrue("the timer asks for the content's frame rate", paced);
+
+        // Android key codes reach the content as its key codes (the star is the content's '8'
+        // key, 56).
+        int[][] keys = {{21, 37}, {22, 39}, {19, 38}, {20, 40}, {23, 13}, {4, 32}, {16, 57}, {17, 56}};
+        for (int[] k : keys) {
+            host.call(() -> { host.nativeDoUIEventKeyDown(h, k[0]); host.nativeDoUIEventKeyUp(h, k[0]); return null; });
+            Check.eq("Android key " + k[0], "key=" + k[1], next(host));
+        }
+
+        // Touches; key '0' makes the content lock them, key '1' unlock them, resume unlocks.
+        host.call(() -> { host.nativeDoUIEventMousePress(h, 10, 10); host.nativeDoUIEventMouseRelease(h, 10, 10); return null; });
+        Check.eq("a press reaches the content", "mouse=down", next(host));
+        Check.eq("a release reaches the content", "mouse=up", next(host));
+        host.call(() -> { host.nativeDoUIEventKeyDown(h, 7); host.nativeDoUIEventKeyUp(h, 7); return null; });
+        Check.eq("key 0", "key=48", next(host));
+        host.call(() -> {
+            host.nativeDoUIEventMousePress(h, 10, 10);
+            host.nativeDoUIEventMousePressMulti(h, 1, 20, 20);
+            host.nativeDoUIEventMouseReleaseMulti(h, 1, 20, 20);
+            host.nativeDoUIEventMouseRelease(h, 10, 10);
+            host.nativeDoUIEventKeyDown(h, 8);
+            return null;
+        });
+        Check.eq("locked touches are dropped, keys still go", "key=49", next(host));
+        host.call(() -> { host.nativeDoUIEventMousePress(h, 10, 10); host.nativeDoUIEventMouseRelease(h, 10, 10); return null; });
+        Check.eq("unlocked again", "mouse=down", next(host));
+        Check.eq("unlocked release", "mouse=up", next(host));
+        host.call(() -> { host.nativeDoUIEventKeyDown(h, 7); host.nativeResume(h); host.nativeDoUIEventMousePress(h, 10, 10); return null; });
+        Check.eq("key 0 again", "key=48", next(host));
+        Check.eq("resume clears the touch lock", "mouse=down", next(host));
+
+        // Host messages to the content's broadcaster.
+        host.call(() -> host.nativeSendMessageToFlash(h, "ping", new String[] {"hello"}));
+        Check.eq("the listener hears the message", "event=hello", next(host));
+
+        // Background colour round trip, heap totals.
+        host.call(() -> host.nativeSetBackgroundColor(h, 0x80112233));
+        Check.eq("background colour", 0x80112233, host.call(() -> host.nativeGetBackgroundColor(h)));
+        EngineMemoryInfo mem = host.call(() -> host.nativeGetMemoryInfo(h));
+        Check.isTrue("heap totals", mem != null && mem.m_lCurrentTotalMemory >= (1 << 20)
+                && mem.m_lCurrentAvailableMemory > 0 && mem.m_lCurrentAvailableMemory < mem.m_lCurrentTotalMemory);
+
+        // A bitmap over a direct buffer; a record buffer calls setPixel on it.
+        Check.eq("pixel size 3 makes no bitmap", null, host.call(() -> host.nativeGetBufferForBitmap(h, (short) 4, (short) 2, (short) 3)));
+        VzBitmapInfo bmp = host.call(() -> host.nativeGetBufferForBitmap(h, (short) 4, (short) 2, (short) 4));
+        Check.isTrue("a 4x2 bitmap of 32-bit pixels", bmp != null && bmp.m_nAddress > 0 && bmp.m_oByteBuffer.capacity() == 32);
+        ByteBuffer rec = record(bmp.m_nAddress, 1, 0, 0x7F336699);
+        Check.eq("the record buffer call is taken", true, host.call(() -> host.nativeSendMessageToFlash(h, "setPixel", rec)));
+        ByteBuffer px = bmp.m_oByteBuffer;
+        int[] p1 = {px.get(4) & 0xFF, px.get(5) & 0xFF, px.get(6) & 0xFF, px.get(7) & 0xFF};
+        java.util.Arrays.sort(p1);
+        Check.isTrue("setPixel(1, 0) wrote pixel 1 only", px.getInt(0) == 0 && p1[1] == 0x33 && p1[2] == 0x66 && p1[3] == 0x99);
+        ByteBuffer shortRecord = ByteBuffer.allocateDirect(10).order(ByteOrder.LITTLE_ENDIAN);
+        shortRecord.putShort((short) 1).putShort((short) 3);
+        Check.eq("a truncated record buffer is refused safely", true, host.call(() -> host.nativeSendMessageToFlash(h, "setPixel", shortRecord)));
+
+        host.stop();
+        host.call(() -> { host.nativeDelete(h); return null; });
+        Check.isTrue("no TouchEvent command reaches Java", !host.events.stream().anyMatch(e -> e.startsWith("TouchEvent")));
+        host.shutdown();
+        return new WeakReference<>(host, gone);
+    }
+
+    // Row count 1, field count 4: the target handle, then three integers.
+    static ByteBuffer record(int target, int a, int b, int c) {
+        ByteBuffer r = ByteBuffer.allocateDirect(4 + 4 * 72).order(ByteOrder.LITTLE_ENDIAN);
+        r.putShort(0, (short) 1).putShort(2, (short) 4);
+        int[] values = {target, a, b, c};
+        for (int i = 0; i < 4; ++i) {
+            int at = 4 + i * 72;
+            r.putShort(at, (short) (i == 0 ? 3 : 1));
+            byte[] name = ("f" + i).getBytes(StandardCharsets.US_ASCII);
+            for (int j = 0; j < name.length; ++j)
+                r.put(at + 2 + j, name[j]);
+            r.putInt(at + 68, values[i]);
+        }
+        return r;
+    }
+
+    static void runFromBufferAndStream(ReferenceQueue<Object> gone) throws Exception {
+        VzCore host = new VzCore();
+        host.fileRoot = movie.getParent();
+        final int h = host.call(() -> host.nativeNew(HEAP));
+        host.handle = h;
+        byte[] bytes = Files.readAllBytes(movie);
+        ByteBuffer content = ByteBuffer.allocateDirect(bytes.length);
+        content.put(bytes);
+        Check.eq("the movie opens from a direct buffer", 0, host.call(() -> host.nativeOpenFileFromBuffer(h, content)));
+        Check.eq("a heap buffer is refused", 0, host.call(() -> host.nativeOpenFileFromBuffer(h, ByteBuffer.wrap(bytes))));
+        host.start();
+        Check.isTrue("frames run from the buffer", frame(host, 1) && frame(host, 3));
+        host.stop();
+
+        // A relative name is read through the Java stream, which is closed and let go.
+        String name = movie.getFileName().toString();
+        host.javaCalls.clear();
+        Check.eq("the movie opens by a relative name", 0, host.call(() -> host.nativeOpenFile(h, name)));
+        Check.eq("the stream is opened, sized, read whole and closed",
+                java.util.List.of("open " + name, "size", "read " + bytes.length, "close"), host.javaCalls);
+        host.events.clear();
+        host.start();
+        Check.isTrue("frames run from the stream", frame(host, 2));
+        host.stop();
+        Check.isTrue("the closed stream is let go", collected(gone, host.streams.get(0)));
+
+        // A stream whose close throws is let go all the same; a missing one fails the open.
+        host.throwOnClose = true;
+        host.javaCalls.clear();
+        host.call(() -> host.nativeOpenFile(h, name));
+        Check.isTrue("closing threw", host.javaCalls.contains("close"));
+        Check.isTrue("a stream whose close threw is let go", collected(gone, host.streams.get(1)));
+        host.throwOnClose = false;
+        Check.isTrue("a missing relative file fails the open", host.call(() -> host.nativeOpenFile(h, "missing.swf")) < 0);
+
+        host.call(() -> { host.nativeDelete(h); return null; });
+        host.shutdown();
+        content.clear(); // kept alive until the instance is gone
+    }
+}
