@@ -8,6 +8,7 @@
 #include "HNCore.h"
 #include "HNScript.h"
 #include "HNPlayer.h"
+#include "VZ3DScript.h"
 #include "YLDisplayNodeSprite.h"
 #include "YLElementButton.h"
 #include "zjx/base/byte_order.h"
@@ -240,6 +241,7 @@ void YLContentFlash_install()
 {
     YLContent_installMovieMaker(newFlashContent);
     HNScript_install();
+    VZ3D_installScript();
 }
 
 void YLContentFlash::setURL(const char* text)

@@ -105,6 +105,20 @@ YLDisplayNode::~YLDisplayNode()
     }
     resetRenderData(0);
     if (supplement != nullptr) {
+        // The 3D scenes naming this node forget it; the drawn one lets it go last (that may be
+        // the last hold on it).
+        YLDisplayObject3D* listed = supplement->scenes3D;
+        YLDisplayObject3D* drawn = supplement->display3D;
+        supplement->scenes3D = nullptr;
+        supplement->display3D = nullptr;
+        while (listed != nullptr) {
+            YLDisplayObject3D* next = listed->nextOfContainer;
+            listed->nextOfContainer = nullptr;
+            listed->supplementGone(this, false);
+            listed = next;
+        }
+        if (drawn != nullptr)
+            drawn->supplementGone(this, true);
         HNDrawCmdSet_delete(supplement->drawCmds);
         supplement->drawCmds = nullptr;
         YLMemoryManager::free(supplement);

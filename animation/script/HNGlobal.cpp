@@ -2162,6 +2162,12 @@ int32_t HNObjectObjectFunc_execute(HNObject* function, HNObject* self, int32_t c
     return objectConstructor(function, self, count, result, frame, construct);
 }
 
+namespace {
+const HNScriptExtensions* gExtensions = nullptr;
+}
+
+void HNScript_bindExtensions(const HNScriptExtensions* extensions) { gExtensions = extensions; }
+
 bool HNScript_startGlobal(YLVirtualMachine2* vm)
 {
     HNObject* global = HNObject_create(nullptr, vm);
@@ -2329,5 +2335,7 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     HNScript_registerTextSnapshot(vm, global);
     HNScript_registerSelection(vm, global);
     HNScript_registerFlashPackages(vm, global);
+    if (gExtensions != nullptr && gExtensions->buildGlobal != nullptr)
+        gExtensions->buildGlobal(vm, global);
     return true;
 }

@@ -7,6 +7,7 @@
 #include "HNCore.h"
 #include "HNDownload.h"
 #include "HNPlayer.h"
+#include "HNRaster.h"
 #include "HNScript.h"
 #include "YLContent.h"
 #include "YLDisplay.h"
@@ -199,6 +200,12 @@ int32_t mcLoadMovie(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
         hn_program_load_movie(static_cast<HNProgram*>(self), url, method);
         YLMemoryManager::free(url);
     }
+    // The GL renderer draws the next frames whole.
+    HNRaster* raster = self->machine != nullptr && self->machine->core != nullptr
+        ? self->machine->core->display.raster
+        : nullptr;
+    if (raster != nullptr)
+        raster->fullRedrawCount = 2;
     return count >= 2 ? count - 2 : count - 1;
 }
 

@@ -9,6 +9,7 @@
 #include "HNDownload.h"
 #include "HNMovieLoad.h"
 #include "HNPlayer.h"
+#include "HNRaster.h"
 #include "HNScript.h"
 #include "YLContent.h"
 #include "YLDisplay.h"
@@ -200,6 +201,9 @@ int32_t HNObjectMovieClipLoaderProt_loadClip(
     char* url = HNActionStackFrame_popCString(f);
     HNProgram* clip = HNActionStackFrame_popProgram(f, f->target);
     HNCore* core = loader->machine->core;
+    // The GL renderer draws the next frames whole, as for a movie loaded into a clip.
+    if (core != nullptr && core->display.raster != nullptr)
+        core->display.raster->fullRedrawCount = 2;
     if (url != nullptr && url[0] != 0 && isClip(clip) && core != nullptr) {
         HNValue_setBoolean(result, 1);
         HNDownload* d = HNDownloader_newSWFSprite(core, url, 3, clip, mc_loader_completed);

@@ -483,6 +483,19 @@ void hostTextOutW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int3
     h->textRuns.push_back({std::u16string(run->text, run->count), run->xmin, run->ymin, run->xmax,
         run->ymax, run->red, run->green, run->blue, run->alpha, run->clip, run->target, run->flags,
         format, stride});
+    if (run->target != nullptr && format == 20) {
+        // Coverage bytes (GL text textures): the run's rectangle, cut to its clip, fully
+        // covered, as the on-screen runs are painted.
+        const int32_t x0 = std::max({run->xmin, run->clip.xmin, 0});
+        const int32_t y0 = std::max({run->ymin, run->clip.ymin, 0});
+        const int32_t x1 = std::min({run->xmax, run->clip.xmax, stride});
+        const int32_t y1 = std::min(run->ymax, run->clip.ymax);
+        auto* rows = static_cast<uint8_t*>(run->target);
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+                rows[size_t(y) * size_t(stride) + size_t(x)] = 255;
+        return;
+    }
     if (run->target != nullptr) {
         // Off screen the run's rectangle reaches the target's edges; the text covers what the
         // face measures from the run's corner.

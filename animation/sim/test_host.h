@@ -173,7 +173,7 @@ struct TestHost {
     // is recorded.
     std::map<intptr_t, uint16_t> fontSizes; // host font handle -> pixel size
     // Runs drawn off screen name their target pixels, the target's pixel format (1 R5G6B5, 12
-    // R, G, B, A bytes) and row stride; the host paints them there.
+    // R, G, B, A bytes, 20 coverage bytes) and row stride; the host paints them there.
     struct TextRun {
         std::u16string text;
         int32_t xmin, ymin, xmax, ymax;

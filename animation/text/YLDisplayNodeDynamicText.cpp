@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "HNColor.h"
 #include "HNCore.h"
+#include "HNGLMask.h"
 #include "HNInput.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
@@ -180,6 +182,8 @@ void YLDisplayNodeDynamicText::resetRenderData(uint8_t descendants)
         HNEdgeList_free(&maskEdges);
     if (maskStyles != nullptr)
         HNFillStyleList_free(&maskStyles);
+    if (display != nullptr && display->core != nullptr)
+        HNTextTextureList_finalize(&textTextures, display->core->player);
     YLDisplayNode::resetRenderData(descendants);
 }
 
@@ -200,9 +204,18 @@ HNFillStyle* YLDisplayNodeDynamicText::clipOwnEdges(HNFillStyle* outer)
 
 int32_t YLDisplayNodeDynamicText::renderGL(const VZGLRenderNode& gl)
 {
-    if (!(rich.flags & kRTEmbeddedFonts) || gl.mask || display == nullptr)
+    if (gl.mask || display == nullptr || display->raster == nullptr)
         return 0;
     const YLMatrix& m = renderMatrix;
+    if (!(rich.flags & kRTEmbeddedFonts)) {
+        // The host draws device text upright only; the field its own editor shows is left to it.
+        HNCore* core = display->core;
+        if (m.b != 0 || m.c != 0 || m.a <= 0 || m.d <= 0
+            || (core != nullptr && core->hostEditsText && core->focus.inputField == this))
+            return 0;
+        rich.renderGL(&renderMatrix, &worldCxform, gl, &textTextures);
+        return 1;
+    }
     if (m.b == 0 && m.c == 0) {
         // The field's bounds within the scissor already set; the driver puts its own back.
         YLRect r;
@@ -211,8 +224,32 @@ int32_t YLDisplayNodeDynamicText::renderGL(const VZGLRenderNode& gl)
         const YLRect pixels{r.xmin >> s, r.ymin >> s, r.xmax >> s, r.ymax >> s};
         if (VZGLEditText_clip(pixels, display->surfaceHeight) == 0)
             return 0;
+        rich.renderGL(&renderMatrix, &worldCxform, gl);
+        return 1;
     }
+    // Rotated or skewed: the field's bounds under its matrix in the stencil, within the masks
+    // already open, taken out again afterwards.
+    float corners[8];
+    const YLRect& b = rich.bounds;
+    const int32_t xs[4] = {b.xmin, b.xmax, b.xmax, b.xmin};
+    const int32_t ys[4] = {b.ymin, b.ymin, b.ymax, b.ymax};
+    const float unit = float(1 << display->rasterShift());
+    for (int i = 0; i < 4; ++i) {
+        const HNPoint corner{xs[i], ys[i]};
+        HNPoint at{};
+        HNMatrix_transformPoint(&m, &corner, &at);
+        corners[i * 2] = float(at.x) / unit;
+        corners[i * 2 + 1] = float(at.y) / unit;
+    }
+    static const uint8_t kOpaque[4] = {255, 255, 255, 255};
+    HNRaster* raster = display->raster;
+    (void)vzglMask_set(raster);
+    VZGLEditText_fillQuad(corners, kOpaque, gl);
+    (void)vzglMask_begin(raster);
     rich.renderGL(&renderMatrix, &worldCxform, gl);
+    if (vzglMask_unset(raster) != 0)
+        VZGLEditText_fillQuad(corners, kOpaque, gl);
+    (void)vzglMask_end(raster);
     return 1;
 }
 

@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "HNCore.h"
+#include "HNFontPool.h"
 #include "HNPlayer.h"
 #include "HNShapeParser.h"
+#include "HNTextTextureList.h"
 #include "VZGLText.h"
 #include "YLDisplay.h"
 #include "YLElement.h"
@@ -23,8 +25,10 @@ struct HNTextRasterPass {
     bool hostRuns;
     YLRect visible;
     const HNCanvas* target; // an off-screen target of the runs, or none
-    // GL pass: the pieces are drawn on the GL surface at once, in emission order.
+    // GL pass: the pieces are drawn on the GL surface at once, in emission order; the
+    // device-font runs meeting `visible` go into `textures`.
     const VZGLRenderNode* gl = nullptr;
+    HNTextTextureList* textures = nullptr;
 };
 
 namespace {
@@ -201,13 +205,21 @@ uint8_t YLRichEdit::makeRasterEdges(const YLMatrix* matrix, const YLCxform* cxfo
     return n->edges != nullptr ? 1 : 0;
 }
 
-void YLRichEdit::renderGL(const YLMatrix* matrix, const YLCxform* cxform, const VZGLRenderNode& gl)
+void YLRichEdit::renderGL(const YLMatrix* matrix, const YLCxform* cxform, const VZGLRenderNode& gl,
+    HNTextTextureList* textures)
 {
     auto* n = static_cast<YLDisplayNode*>(node);
     if (n == nullptr || n->display == nullptr || n->display->raster == nullptr)
         return;
-    HNTextRasterPass pass{n, 0, false, {}, nullptr, &gl};
+    const YLRect surface{0, 0, n->display->surfaceWidth, n->display->surfaceHeight};
+    HNTextRasterPass pass{n, 0, false, surface, nullptr, &gl, textures};
+    if (textures != nullptr)
+        HNTextTextureList_begin(textures);
     makeEdges(matrix, cxform, n->depth, &pass);
+    if (textures == nullptr)
+        return;
+    HNTextTextureList_end(textures, player);
+    HNTextTextureList_render(textures, gl);
 }
 
 void YLRichEdit::drawHostText(
@@ -307,7 +319,7 @@ void YLRichEdit::makeEdges(
             return;
         const uint16_t count = run.count;
         run.count = 0;
-        if (pass == nullptr || !pass->hostRuns)
+        if (pass == nullptr || (!pass->hostRuns && pass->textures == nullptr))
             return;
         HNTextInfoW info{};
         info.text = run.text;
@@ -322,6 +334,14 @@ void YLRichEdit::makeEdges(
         info.green = run.colour[1];
         info.blue = run.colour[2];
         info.alpha = run.colour[3];
+        if (pass->textures != nullptr) {
+            if (const HNFontPoolEntry* face = run.format->hostFontEntry(player)) {
+                info.font = face->hostFont;
+                (void)VZGLCharFormat_drawTextDevice(
+                    pass->textures, &info, HNTextTextureList_faceKey(face), player);
+            }
+            return;
+        }
         run.format->drawTextDevice(&info, player, pass->target);
     };
     auto addToRun = [&](const char16_t* text, const YLCharFormat* f, const uint8_t colour[4],

@@ -137,6 +137,16 @@ void YLText_outW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int32
         out(player, run, format, stride);
 }
 
+const HNFontPoolEntry* YLCharFormat::hostFontEntry(HNPlayer* player) const
+{
+    if (fontHandle == nullptr || player->core == nullptr)
+        return nullptr;
+    const int32_t handle = static_cast<int32_t>(reinterpret_cast<intptr_t>(fontHandle)) - 1;
+    if (handle < 1 || handle > 128)
+        return nullptr;
+    return &player->core->fontPool.entries[handle - 1];
+}
+
 void YLCharFormat::drawTextDevice(HNTextInfoW* run, HNPlayer* player, const HNCanvas* target) const
 {
     if (fontHandle == nullptr || player->core == nullptr)
@@ -144,7 +154,7 @@ void YLCharFormat::drawTextDevice(HNTextInfoW* run, HNPlayer* player, const HNCa
     const int32_t handle = static_cast<int32_t>(reinterpret_cast<intptr_t>(fontHandle)) - 1;
     if (handle < 1 || handle > 128)
         return;
-    run->font = player->core->fontPool.entries[handle - 1].hostFont;
+    run->font = hostFontEntry(player)->hostFont;
     if (target == nullptr) {
         YLText_outW(player, run);
         return;

@@ -87,3 +87,4 @@ list(APPEND IMAGING_EXTRA_EXPORTS KPS360_CalcStitchParameter_Temp_File)
 target_sources(imaging_panorama_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/panorama/pas_tempdrive.cpp)
 list(APPEND IMAGING_EXTRA_EXPORTS PSInitialWTZData_Temp_File GetImageOverlap_Hist_YpUpVp KPSGetOverlapInfo KPSGetTempFile
   StartupBlockWarpOverlap_Temp_File)
+list(APPEND IMAGING_EXTRA_EXPORTS KPSAddImage_Vert KPS360_AddVirtualData KPS360_GetFirstOverlap)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "mmem.h"
 #include "pas_bandout.h"
@@ -114,6 +115,129 @@ MLong Extent(const KPS_CONTEXT* ctx)
 }
 
 bool Horizontal(MLong direction) { return direction == KPS_DIR_LEFT || direction == KPS_DIR_RIGHT; }
+bool Vertical(MLong direction) { return direction == KPS_DIR_UP || direction == KPS_DIR_DOWN; }
+
+// The picture has the configured size and its planes hold it in its layout, as every reader of
+// the temp-file steps (the copy of the first picture, the overlap strips, the compositor, the
+// band output writing back and the strip encoder) takes them. Codes no step reads pass.
+bool HoldsPicture(const KPS_OFFSCREEN* pic, MLong W, MLong H)
+{
+    const MDWord f = pic->u32PixelArrayFormat;
+    const auto& k = pic->u.packed;
+    if ((f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY) || f == KPS_FMT_BGR24 || f == KPS_FMT_BLOCK422) {
+        return k.pPixel != nullptr && k.i32Width == W && k.i32Height == H
+            && k.i32LineBytes >= (f == KPS_FMT_BGR24 ? 3 : 2) * W;
+    }
+    const auto& p = pic->u.planar;
+    MLong chromaPlanes = 0, chromaLine = 0, chromaRows = 0;
+    switch (f) {
+    case KPS_FMT_I420:
+    case KPS_FMT_YV12:
+        chromaPlanes = 2, chromaLine = W / 2, chromaRows = H / 2;
+        break;
+    case KPS_FMT_I422:
+    case KPS_FMT_YV16:
+        chromaPlanes = 2, chromaLine = W / 2, chromaRows = H;
+        break;
+    case KPS_FMT_NV12:
+    case KPS_FMT_NV21:
+        chromaPlanes = 1, chromaLine = 2 * (W / 2), chromaRows = H / 2;
+        break;
+    case KPS_FMT_NV16:
+    case KPS_FMT_NV61:
+        chromaPlanes = 1, chromaLine = 2 * (W / 2), chromaRows = H;
+        break;
+    default:
+        return true;
+    }
+    if (p.pPlane[0] == nullptr || p.i32Width[0] != W || p.i32Height[0] != H
+        || p.i32LineBytes[0] < W) {
+        return false;
+    }
+    for (MLong c = 1; c <= chromaPlanes; ++c) {
+        if (p.pPlane[c] == nullptr || p.i32LineBytes[c] < chromaLine
+            || p.i32Height[c] < chromaRows) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// With a fit image or a thumbnail box, the written rectangle goes into the reduced base image.
+MRESULT AddToQuickView(KPS_CONTEXT* ctx, const MLong rect[4], const KPS_OFFSCREEN* picture)
+{
+    if (ctx->pFitImage == nullptr && (ctx->lThumbWidth <= 0 || ctx->lThumbHeight <= 0)) {
+        return KPS_OK;
+    }
+    return KPS360_KPSZoomBaseImg(ctx, rect[0], rect[1], rect[2], rect[3], picture);
+}
+
+// Lines `from` .. `from + count - 1` of a band-wide source (luminance line length L, chroma L / 2)
+// into the picture beyond the written rectangle, turned as the rotating band output turns the
+// band: `at` is the first picture line along the sweep beyond the rectangle.
+struct EdgeLines {
+    const MByte* y;
+    const MByte* u;
+    const MByte* v;
+    MLong line; // luminance line bytes of the source; chroma lines are half of it
+};
+
+void PutEdgeLines(KPS_OFFSCREEN* pic, MLong direction, const MLong rect[4], const EdgeLines& src,
+    MLong first, MLong count, MLong w)
+{
+    auto& p = pic->u.planar;
+    const MLong pw = p.i32Width[0], ph = p.i32Height[0];
+    for (MLong i = 0; i < count; ++i) {
+        const MLong j = first + i; // line beyond the rectangle
+        const MByte* ly = src.y + i * src.line;
+        for (MLong q = 0; q < w; ++q) {
+            MLong r = 0, c = 0;
+            switch (direction) {
+            case KPS_DIR_LEFT:
+                c = rect[2] + j, r = w - 1 - q;
+                break;
+            case KPS_DIR_RIGHT:
+                c = rect[0] - 1 - j, r = q;
+                break;
+            case KPS_DIR_UP:
+                r = rect[3] + j, c = q;
+                break;
+            default:
+                r = rect[1] - 1 - j, c = w - 1 - q;
+                break;
+            }
+            if (r >= 0 && r < ph && c >= 0 && c < pw) {
+                p.pPlane[0][r * p.i32LineBytes[0] + c] = ly[q];
+            }
+        }
+        if ((j & 1) != 0) {
+            continue;
+        }
+        const MByte* lu = src.u + (i / 2) * (src.line / 2);
+        const MByte* lv = src.v + (i / 2) * (src.line / 2);
+        for (MLong q = 0; q < w / 2; ++q) {
+            MLong r = 0, c = 0;
+            switch (direction) {
+            case KPS_DIR_LEFT:
+                c = (rect[2] + j) / 2, r = w / 2 - 1 - q;
+                break;
+            case KPS_DIR_RIGHT:
+                c = (rect[0] - 2 - j) / 2, r = q;
+                break;
+            case KPS_DIR_UP:
+                r = (rect[3] + j) / 2, c = q;
+                break;
+            default:
+                r = (rect[1] - 2 - j) / 2, c = w / 2 - 1 - q;
+                break;
+            }
+            if (r >= 0 && r < p.i32Height[1] && c >= 0 && c < p.i32Width[1]) {
+                p.pPlane[1][r * p.i32LineBytes[1] + c] = lu[q];
+                p.pPlane[2][r * p.i32LineBytes[2] + c] = lv[q];
+            }
+        }
+    }
+}
 
 } // namespace
 
@@ -349,9 +473,12 @@ MRESULT KPSGetOverlapInfo(MHandle engine, KPS_OFFSCREEN* picture, MLong index)
     if (ctx->lMode != KPS_MODE_TEMPFILE) {
         return KPS_OK;
     }
-    if (index != ctx->lFrameCount - 1) {
+    if (index != ctx->lFrameCount - 1
+        || !HoldsPicture(picture, ctx->lPictureWidth, ctx->lPictureHeight)) {
         return KPS_ERR_PARAM;
     }
+    // The result assembly joins the strips in the sampling of the pictures they came from.
+    ctx->u32PictureFormat = picture->u32PixelArrayFormat;
     if (ctx->lFrameCount == 1) {
         FreeFirstPicture(ctx);
         KPS_OFFSCREEN* copy = nullptr;
@@ -360,12 +487,31 @@ MRESULT KPSGetOverlapInfo(MHandle engine, KPS_OFFSCREEN* picture, MLong index)
         return rc;
     }
     if (ctx->lFrameCount == 2) {
-        if (!Horizontal(ctx->lDirection)) {
-            // Vertical sweeps are composited as they come; that path is not built.
+        if (Vertical(ctx->lDirection)) {
+            // The compositor is started again for the vertical geometry, and the kept first
+            // picture is composited before the second.
+            auto* first = static_cast<KPS_OFFSCREEN*>(ctx->pFirstPicture);
+            if (first == nullptr) {
+                return KPS_ERR_PARAM;
+            }
+            MLong band = 12;
+            MRESULT rc = KPS360_WtzStart_Vert(ctx, &band);
+            if (rc == KPS_OK) {
+                rc = KPSAddImage_Vert(ctx, first);
+            }
             FreeFirstPicture(ctx);
-            return ctx->lDirection == KPS_DIR_UP || ctx->lDirection == KPS_DIR_DOWN ? KPS_ERR_PARAM
-                                                                                    : KPS_OK;
+            if (rc != KPS_OK && rc != KPS_ERR_CANCEL) {
+                return rc;
+            }
+        } else if (!Horizontal(ctx->lDirection)) {
+            FreeFirstPicture(ctx);
+            return KPS_OK;
         }
+    }
+    if (Vertical(ctx->lDirection)) {
+        return KPSAddImage_Vert(ctx, picture);
+    }
+    if (ctx->lFrameCount == 2) {
         auto* first = static_cast<KPS_OFFSCREEN*>(ctx->pFirstPicture);
         if (first == nullptr) {
             return KPS_ERR_PARAM;
@@ -377,8 +523,7 @@ MRESULT KPSGetOverlapInfo(MHandle engine, KPS_OFFSCREEN* picture, MLong index)
         }
     }
     if (!Horizontal(ctx->lDirection)) {
-        return ctx->lDirection == KPS_DIR_UP || ctx->lDirection == KPS_DIR_DOWN ? KPS_ERR_PARAM
-                                                                                : KPS_OK;
+        return KPS_OK;
     }
     return StoreOverlaps(ctx, picture, index);
 }
@@ -407,7 +552,8 @@ MRESULT KPSGetTempFile(MHandle engine, KPS_OFFSCREEN* picture)
     const bool packed = f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY;
     const MLong pw = packed ? picture->u.packed.i32Width : picture->u.planar.i32Width[0];
     const MLong ph = packed ? picture->u.packed.i32Height : picture->u.planar.i32Height[0];
-    if (pw != ctx->lPictureWidth || ph != ctx->lPictureHeight) {
+    if (pw != ctx->lPictureWidth || ph != ctx->lPictureHeight
+        || !HoldsPicture(picture, ctx->lPictureWidth, ctx->lPictureHeight)) {
         return KPS_ERR_PARAM;
     }
     if (ctx->lFramesComposited == 0) {
@@ -439,6 +585,7 @@ MRESULT KPSGetTempFile(MHandle engine, KPS_OFFSCREEN* picture)
         }
         KPS360_SetEncoder(ctx, out);
     }
+    ctx->u32PictureFormat = f;
     const MRESULT added = KPS360_WtzAddBuffer_Temp_File(ctx, picture);
     if (ctx->fnProgress != nullptr) {
         if (ctx->lFramesComposited == 1) {
@@ -501,12 +648,9 @@ MRESULT KPSGetTempFile(MHandle engine, KPS_OFFSCREEN* picture)
             ctx->pCorrections[done - 1] = 0;
         }
     }
-    if (ctx->pFitImage != nullptr || (ctx->lThumbWidth > 0 && ctx->lThumbHeight > 0)) {
-        const MRESULT zoomed
-            = KPS360_KPSZoomBaseImg(ctx, rect[0], rect[1], rect[2], rect[3], picture);
-        if (zoomed != KPS_OK) {
-            return zoomed;
-        }
+    const MRESULT zoomed = AddToQuickView(ctx, rect, picture);
+    if (zoomed != KPS_OK) {
+        return zoomed;
     }
     const MRESULT encoded = KPS360_EncodeFrameStrip(ctx, picture, rect, done - 1, 0);
     if (encoded != KPS_OK) {
@@ -517,4 +661,115 @@ MRESULT KPSGetTempFile(MHandle engine, KPS_OFFSCREEN* picture)
         progress(ctx, ctx->lProgressBase + ctx->lProgressStep);
     }
     return KPS_OK;
+}
+
+void KPS360_AddVirtualData(
+    KPS_CONTEXT* ctx, MLong left, MLong top, MLong right, MLong bottom, KPS_OFFSCREEN* picture)
+{
+    if (ctx == nullptr || picture == nullptr || ctx->pCompositorWork == nullptr
+        || ctx->lFramesComposited == 12 || picture->u32PixelArrayFormat != KPS_FMT_I420) {
+        return;
+    }
+    const MLong dir = ctx->lDirection;
+    const auto& p = picture->u.planar;
+    MLong room = 0;
+    switch (dir) {
+    case KPS_DIR_LEFT:
+        room = p.i32Width[0] - right;
+        break;
+    case KPS_DIR_RIGHT:
+        room = left;
+        break;
+    case KPS_DIR_UP:
+        room = p.i32Height[0] - bottom;
+        break;
+    case KPS_DIR_DOWN:
+        room = top;
+        break;
+    default:
+        return;
+    }
+    if (room <= 16) {
+        return;
+    }
+    const MLong rect[4] = {left, top, right, bottom};
+    const MLong L = ctx->lWtzLine, S = ctx->lWtzOverlap, H = ctx->lWtzBandWidth;
+    const MLong c = std::clamp(ctx->lWtzBandCount, MLong(0), MLong(15));
+    KPS_WTZ_HEADER* hdr = KPS360_WtzHeader(ctx);
+    // Overlap A: the trailing S projected lines the compositor keeps for the next picture.
+    MByte* A[3];
+    A[0] = KPS360_WtzAt(ctx, 24 * L + KPS_WTZ_HEADER_BYTES);
+    A[1] = A[0] + S * L;
+    A[2] = A[1] + S * L / 4;
+    // The band is completed from the overlap's first lines (the next picture writes its own
+    // lines over them).
+    for (MLong i = 0; i < 16 - c; ++i) {
+        const MLong b = c + i;
+        std::memcpy(hdr->pBand[0] + b * L, A[0] + i * L, size_t(L));
+        if ((b & 1) == 0) {
+            std::memcpy(hdr->pBand[1] + (b / 2) * (L / 2), A[1] + (i / 2) * (L / 2), size_t(L / 2));
+            std::memcpy(hdr->pBand[2] + (b / 2) * (L / 2), A[2] + (i / 2) * (L / 2), size_t(L / 2));
+        }
+    }
+    const auto& band = hdr->rcBand.u.planar;
+    const MLong w = band.i32Width[0];
+    PutEdgeLines(
+        picture, dir, rect, EdgeLines{band.pPlane[0], band.pPlane[1], band.pPlane[2], L}, 0, 16, w);
+    ctx->lEdgeBandCount = 16;
+    const MLong count = std::min(((S - c) & ~15) - 16, (room - 16) & ~15);
+    if (count <= 0) {
+        return;
+    }
+    const MLong used = 16 - c;
+    const EdgeLines rest{A[0] + used * L + (L - H) / 2, A[1] + (used / 2) * (L / 2) + (L - H) / 4,
+        A[2] + (used / 2) * (L / 2) + (L - H) / 4, L};
+    PutEdgeLines(picture, dir, rect, rest, 16, count, w);
+    ctx->lEdgeBandCount += count;
+}
+
+MRESULT KPSAddImage_Vert(KPS_CONTEXT* ctx, KPS_OFFSCREEN* picture)
+{
+    if (ctx == nullptr || picture == nullptr || ctx->pCompositorWork == nullptr
+        || !Vertical(ctx->lDirection)) {
+        return KPS_ERR_PARAM;
+    }
+    const MDWord f = picture->u32PixelArrayFormat;
+    const bool packed = f >= KPS_FMT_YUYV && f <= KPS_FMT_VYUY;
+    const MLong ph = packed ? picture->u.packed.i32Height : picture->u.planar.i32Height[0];
+    if (ctx->lFramesComposited == 0) {
+        KPS_ENCODER* out
+            = KPS360_CreateEncoder_TF(picture, ctx->lDirection, ctx->lWtzBandWidth, ph);
+        if (out == nullptr) {
+            return KPS_ERR_MEMORY;
+        }
+        KPS360_SetEncoder(ctx, out);
+    }
+    ctx->lResultWidth = ctx->lWtzBandWidth;
+    ctx->lResultHeight = 16 * ctx->lWtzHalf;
+    if (f == KPS_FMT_YV12) {
+        auto& p = picture->u.planar;
+        std::swap(p.pPlane[1], p.pPlane[2]);
+        std::swap(p.i32LineBytes[1], p.i32LineBytes[2]);
+        picture->u32PixelArrayFormat = KPS_FMT_I420;
+    }
+    const MRESULT added = KPS360_WtzAdd_Vert(ctx, 0, picture);
+    if ((added != KPS_OK && added != KPS_ERR_CANCEL) || ctx->lModeCopy != KPS_MODE_TEMPFILE) {
+        return added;
+    }
+    const MLong done = ctx->lFramesComposited;
+    if (done < 1 || done > KPS_TABLE_ENTRIES) {
+        return KPS_ERR_PARAM;
+    }
+    MLong* rect = ctx->pWrittenRects[done - 1];
+    (void)KPS360_ResetEncoder_TF(KPS360_GetEncoder(ctx), rect);
+    KPS360_AddVirtualData(ctx, rect[0], rect[1], rect[2], rect[3], picture);
+    const MRESULT zoomed = AddToQuickView(ctx, rect, picture);
+    if (zoomed != KPS_OK) {
+        return zoomed;
+    }
+    const MRESULT encoded = KPS360_EncodeFrameStrip(ctx, picture, rect, done - 1, 1);
+    if (encoded != KPS_OK) {
+        return encoded;
+    }
+    return added;
 }

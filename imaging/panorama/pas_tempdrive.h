@@ -22,3 +22,15 @@ QUAVIX_API MRESULT GetImageOverlap_Hist_YpUpVp(KPS_CONTEXT* ctx, const KPS_OFFSC
 // warp's code.
 QUAVIX_API MRESULT StartupBlockWarpOverlap_Temp_File(KPS_CONTEXT* ctx, const KPS_OFFSCREEN* picture,
     MLong leading, KPS_OFFSCREEN* target, KPS_OFFSCREEN* work, KPS_OFFSCREEN** half);
+
+// Vertical sweeps: the picture is composited as it comes (the rotating band output writes the
+// finished part back into it), the compositor's unwritten lines are added beyond that part, and
+// the whole picture is kept as its in-memory JPEG strip. 0 or -1 (the compositor's), 2 no
+// memory, 4 the stream or the encoder failed, or the compositor's error.
+QUAVIX_API MRESULT KPSAddImage_Vert(KPS_CONTEXT* ctx, KPS_OFFSCREEN* picture);
+
+// Edge band of a vertical sweep: the band's pending lines and the overlap the compositor still
+// holds, turned into the picture beyond the written rectangle (left, top, right, bottom) on
+// the far side of the sweep. Only pictures of code 16.
+QUAVIX_API void KPS360_AddVirtualData(
+    KPS_CONTEXT* ctx, MLong left, MLong top, MLong right, MLong bottom, KPS_OFFSCREEN* picture);

@@ -7,10 +7,19 @@
 
 #include "pas_mem.h"
 
-// 0; 1 null result arrays; 2 arena exhausted. The strips are freed once matched unless the
-// sweep closes a circle.
+// A sweep of ten frames or more that travelled 92 % of the circumference closes a circle: the
+// trailing strips of its last frames are matched against the first frame (`first`, the
+// full-size picture) warped onto the cylinder, the best one becomes the closing pair (entry
+// count - 1 of the offsets, the frame count cut to it) and the first frame's closing overlap
+// is kept for the compositor. 0; 1 null result arrays, or a first frame of a format the warp
+// cannot read when the sweep closes; 2 arena exhausted; the warp's code. Every strip is freed.
 QUAVIX_API MRESULT KPS360_InitMatch_PanoramaMode_Temp_File(
     KPS_CONTEXT* ctx, const KPS_OFFSCREEN* first, MLong* dx, MLong* dy, MLong vertical);
+// The first picture's leading overlap kept for the closing join of a full circle (S wide, L
+// high, grey where the warped first picture has no rows): `width` columns of the warped picture
+// from `column` on, its rows from row `offset` of the overlap on. 0; 2 no memory.
+QUAVIX_API MRESULT KPS360_GetFirstOverlap(
+    KPS_CONTEXT* ctx, const KPS_OFFSCREEN* warped, MLong column, MLong offset, MLong width);
 // Box-averages n x n blocks of all three planes of a planar 4:2:0 image from (n x, n y) of the
 // luminance (rect: x, y in reduced pixels) into the reduced image.
 QUAVIX_API void KPS360_GetZoomData_ForCutOut_TempFile(

@@ -368,8 +368,11 @@ bool TableAid(const TpPeSbasSatEntry& e, const double* latLon, TpMeSatAid* a)
         const double cl = std::cos(dlon) * std::cos(lat);
         const double az = std::atan2(std::tan(dlon), std::sin(lat)) / kDegToRad + 180.0;
         const double el = std::atan2(cl - 0.1512, std::sqrt(1.0 - cl * cl)) / kDegToRad;
-        a->azimuth = static_cast<int16_t>(az);
-        a->elevation = static_cast<int16_t>(el);
+        // A position that is no position (not a number) leaves the aid's direction unknown.
+        if (std::isfinite(az) && std::isfinite(el)) {
+            a->azimuth = static_cast<int16_t>(az);
+            a->elevation = static_cast<int16_t>(el);
+        }
     }
     return true;
 }

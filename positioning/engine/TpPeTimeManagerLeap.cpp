@@ -103,7 +103,10 @@ void TpPeTimeManager::UpdateLeapSecFromSigMeas()
     if (!haveGps || !haveGlns || m_inBlackout)
         return;
     const double diffS = tg - 86400.0 * std::floor(tg / 86400.0) + 10800.0 - tr;
-    const double ms = diffS * 1000.0;
+    // The two signals left their satellites up to some 25 ms apart, which the difference of
+    // their times carries; the systems' clocks differ by whole seconds, so the difference is
+    // taken to the nearest second (in ms its truncated seconds would miss one half the time).
+    const double ms = std::round(diffS) * 1000.0;
     int64_t offset = static_cast<int64_t>(ms >= 0 ? ms + 0.5 : ms - 0.5);
     if (offset > 86400000)
         offset -= 86400000;

@@ -2,6 +2,9 @@
 // request state machine, reads and writes the stored data, takes measurement sets and chip
 // events from the measurement engine, and keeps the death cause and the power-mode byte.
 #include "TpPosEng.h"
+
+#include <cmath>
+
 #include "TpExtSensorData.h"
 #include "TpEngineRecords.h"
 
@@ -443,6 +446,9 @@ void TpPosEng::SetSIGMeasuement(const TpMeas& meas)
         }
     }
     timeMgr_.SetCurrentAsicLms(meas.timeLms);
+    // The leap seconds from the signals while no UTC model gives them: GPS and GLONASS times
+    // decoded from the measurements (the UTC page comes once in 12.5 minutes).
+    timeMgr_.UpdateLeapSecFromSigMeas();
     if (navMaker_ != nullptr && navMaker_->measRefs != nullptr && navParts_ != nullptr)
         navMaker_->measRefs(navParts_, lastMeas_);
     const uint8_t code = meas.Constellation();
@@ -611,6 +617,31 @@ bool TpPosEng::GetUtcOffset(const TpGpsTime& gps, int32_t* seconds)
     if (navMaker_ == nullptr || navMaker_->utcOffset == nullptr || navParts_ == nullptr)
         return false;
     return navMaker_->utcOffset(navParts_, gps, seconds);
+}
+
+uint8_t TpPosEng::GetMeasuredSvIds(uint16_t* ids, uint8_t max)
+{
+    uint8_t n = 0;
+    for (uint16_t id = 1; id <= 70 && n < max; ++id)
+        if (msmtMgr_.GetMeasuredSet().IsSet(id))
+            ids[n++] = id;
+    return n;
+}
+
+bool TpPosEng::GetDecodedTime(uint16_t svId, double* seconds)
+{
+    if (svId < 1 || svId > 70 || !msmtMgr_.GetMeasuredSet().IsSet(svId))
+        return false;
+    const TpMeasSv* m = msmtMgr_.GetMeas(svId, false);
+    if (m == nullptr || !m->flags.IsSet(TP_MEAS_STL))
+        return false;
+    // The measurement engine's time of week may run one week on (it counts from the week
+    // before); the time manager takes times inside their week or day.
+    const double span = svId >= 52 && svId <= 65 ? 86400.0 : 604800.0;
+    *seconds = std::fmod(m->rstBias, span);
+    if (*seconds < 0.0)
+        *seconds += span;
+    return true;
 }
 
 void TpPosEng::SetChannelCounts(uint16_t full, uint16_t second)

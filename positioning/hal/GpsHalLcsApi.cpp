@@ -779,20 +779,18 @@ void HandleRefLocation(GpsHalConfig* platform, const Args& args)
     id.status = cell.status <= 1 ? cell.status : 2;
     if (cell.networkType == 1) {
         id.cellType = 1;
-        id.flags = 0;
-        id.mcc = cell.mcc;
-        id.mnc = cell.mnc;
-        id.lac = cell.lac;
-        id.cellId = cell.cellId;
-        id.cellIdentity = 0;
+        id.cell.gsm = {};
+        id.cell.gsm.refMCC = cell.mcc;
+        id.cell.gsm.refMNC = cell.mnc;
+        id.cell.gsm.refLAC = cell.lac;
+        id.cell.gsm.refCI = cell.cellId;
     } else if (cell.networkType == 2) {
         id.cellType = 2;
-        id.flags = (uint8_t)((cell.flags & 1) | ((cell.flags & 2) << 1));
-        id.mcc = cell.mcc;
-        id.mnc = cell.mnc;
-        id.lac = 0;
-        id.cellId = 0;
-        id.cellIdentity = cell.cellIdentity;
+        id.cell.wcdma = {};
+        id.cell.wcdma.flags = (uint8_t)(cell.flags & 3);
+        id.cell.wcdma.refMCC = cell.mcc;
+        id.cell.wcdma.refMNC = cell.mnc;
+        id.cell.wcdma.refUC = cell.cellIdentity;
     } else {
         GpsHalLog(platform, "LCAAPI_E: Network type (%d)\n", (int)cell.networkType);
         FailNr(10);
@@ -814,54 +812,58 @@ void HandleSetId(GpsHalConfig* platform, const Args& args)
         return;
     }
     LcsApiSetId given = LcsApiSetIdRead(bytes);
-    uint8_t* record = supl.setId.bytes;
+    TpSuplSetId& record = supl.setId;
     bool noneKnown = TpSuplSetIdType(supl.setId) == 0;
-    for (int i = 4; i < 12; ++i)
-        noneKnown = noneKnown && record[i] == 0;
+    for (int i = 0; i < 8; ++i)
+        noneKnown = noneKnown && record.value[i] == 0;
     GpsHalLog(platform, "LCSAPI_D: SUPL (%s) NTTDocomo=%d (%d)\n", name,
         (int)platform->SuplForNTTDocomo, noneKnown);
     const uint8_t* b = given.bytes;
     auto store = [&](uint32_t type, int length) {
-        memset(record, 0, TPSUPL_SETID_SIZE);
-        LcsApiPut32(record, type);
-        memcpy(record + 4, b, (size_t)length);
+        record = {};
+        record.type = type;
+        memcpy(record.value, b, (size_t)length);
     };
     if (platform->SuplForNTTDocomo && given.type != 0) {
         GpsHalLog(
             platform, "LCSAPI_D: SUPL (%s): ignore suplapi_setid call type is not MSISDN\n", name);
     } else {
+        // The identity's octets reach the log only when the debug setting asks for them.
+        auto logId = [&](const char* kind, int length) {
+            char hex[40] = "(hidden)";
+            if (platform->logSetIdentity) {
+                for (int i = 0; i < length && i < 16; ++i)
+                    snprintf(hex + 2 * i, sizeof hex - (size_t)(2 * i), "%02X", b[i]);
+            }
+            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): %s:%s\n", name, kind, hex);
+        };
         switch (given.type) {
         case 0:
             store(0, 8);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): MSISDN:%02X%02X%02X%02X%02X%02X%02X%02X\n",
-                name, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+            logId("MSISDN", 8);
             break;
         case 1:
             store(2, 8);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): MSDN:%02X%02X%02X%02X%02X%02X%02X%02X\n",
-                name, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+            logId("MSDN", 8);
             break;
         case 2:
             store(3, 5);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): MIN:%02X%02X%02X%02X%02X\n", name, b[0], b[1],
-                b[2], b[3], b[4]);
+            logId("MIN", 5);
             break;
         case 3:
             store(4, 8);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): IMSI:%02X%02X%02X%02X%02X%02X%02X%02X\n",
-                name, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+            logId("IMSI", 8);
             break;
         case 4:
             store(5, 4);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): IPV4:%02X%02X%02X%02X\n", name, b[0], b[1],
-                b[2], b[3]);
+            logId("IPV4", 4);
             break;
         case 5:
             store(6, 16);
             GpsHalLog(platform, "LCSAPI_D: SUPL (%s): IPV6\n", name);
             break;
         default:
-            memset(record, 0, TPSUPL_SETID_SIZE);
+            record = {};
             break;
         }
     }
@@ -987,6 +989,8 @@ void GpsHalLcsApiSetPeers(const GpsHalLcsApiPeers* given)
 }
 
 const GpsHalLcsSuplSettings* GpsHalLcsApiSuplSettings() { return &supl; }
+
+GpsHalLcsSuplSettings* GpsHalLcsApiSuplStore() { return &supl; }
 
 void GpsHalLcsApiSetPqyStatusPath(const char* path)
 {

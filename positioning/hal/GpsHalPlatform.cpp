@@ -1,6 +1,7 @@
 // The platform object's defaults, additional configuration keys and its open/start/stop/close
 // orders. Open never fails as a whole: each step logs its own failures.
 #include "GpsHalPlatform.h"
+#include "GpsHalSupl.h"
 
 #include "GpsHalLcsApi.h"
 
@@ -145,6 +146,8 @@ int GpsHalConfigKey(GpsHalConfig* p, const char* key, const char* value)
         p->suplDisableDevice = strcmp(value, "on") == 0;
     } else if (strcmp(key, "arp-supl-ssl-method") == 0) {
         p->suplSslMethod = strcmp(value, "SSLv3") == 0 ? 1 : strcmp(value, "SSLv23") == 0 ? 2 : 0;
+    } else if (strcmp(key, "logSetIdentity") == 0) {
+        p->logSetIdentity = IsTrue(value);
     } else if (strcmp(key, "arp-supl-ssl-verify") == 0) {
         p->suplSslVerify = strcmp(value, "none") == 0 ? 0 : 1;
     } else if (GpsHalPowerConfigKey(p, key, value)) {
@@ -207,6 +210,7 @@ void GpsHalOpen(GpsHalConfig* p)
         conn.owner = nullptr;
         conn.state = 0;
         conn.platform = p;
+        GpsHalSuplInitConnection(p, &conn);
     }
     GpsHalReleaseReset(p);
 }

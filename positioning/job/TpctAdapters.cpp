@@ -7,8 +7,12 @@
 #include "TpctEngCb.h"
 
 #include "GpsHal3GPPAT.h"
+#include "GpsHalLbs.h"
 #include "GpsHalLcsApi.h"
 #include "GpsHalSensors.h"
+#include "GpsHalSupl.h"
+#include "GpsHalTimer.h"
+#include "TpArpSupl.h"
 #include "TpEngine.h"
 #include "TpEngineRecords.h"
 #include "TpPeRqHdlrFactTest.h"
@@ -259,14 +263,12 @@ const TpctAdapter jobAdapters[2] = {
     {IrmCreate, nullptr, nullptr, nullptr, GPSHAL_EVT_CTRL_TEXT, TpctIrmOnEvent},
 };
 
-// Control plane, LCS server, SUPL, LBS and sensor adapters. SUPL and LBS are not part of this
-// build: their entries keep their places (mask 0, no operations), so the sensor adapter after
-// them is installed.
+// Control plane, LCS server, SUPL, LBS and sensor adapters.
 const TpctAdapter platformAdapters[TPCT_PLATFORM_ADAPTERS] = {
     *GpsHal3GPPATAdapter(),
     *GpsHalLcsApiAdapter(),
-    {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
+    *TpArpSuplAdapter(),
+    *GpsHalLbsAdapter(),
     *GpsHalSensorsAdapter(),
 };
 
@@ -473,6 +475,12 @@ void TpctIrmOnEvent(void*, TpEngine* engine, const GpsHalEvent* event)
     }
 }
 
+// The re-aiding controller runs on the job's engine.
+static void AidingInit(GpsHalConfig* platform)
+{
+    GpsHalAidingInstance()->Init(TpctGetJob()->engine, platform);
+}
+
 bool TpctFactTestResult(const void* report, LcsApiFactTest* result)
 {
     if (report == nullptr || result == nullptr)
@@ -512,16 +520,44 @@ bool TpctFactTestResult(const void* report, LcsApiFactTest* result)
 
 void TpctInstallLcsPeers()
 {
-    // The factory-test conversion and the sensor adapter are part of this build; the SUPL and
-    // location-server parts are absent.
+    // The factory-test conversion, the SUPL adapter with the re-aiding controller, the
+    // sensor and the location-server adapters are part of this build.
     static const GpsHalLcsApiPeers peers = [] {
         GpsHalLcsApiPeers p = {};
         p.factTestResult = TpctFactTestResult;
+        p.suplSession = TpArpSuplSession;
+        p.suplSessionRunning = TpArpSuplSessionRunning;
+        p.suplEnable = TpArpSuplEnable;
+        p.suplCancel = TpArpSuplCancel;
+        p.suplNetworkInitiated = GpsHalSuplPostNetworkInitiated;
+        p.suplLocationId = GpsHalSuplDeliverLocationId;
+        p.aidingInit = AidingInit;
+        p.aidingStart = [](GpsHalConfig*) { GpsHalAidingInstance()->Start(); };
+        p.aidingStop = [](GpsHalConfig*) { GpsHalAidingInstance()->Stop(); };
         p.sensorAiding = GpsHalOverrideSensorsEnable;
         p.sensorSessionStart = GpsHalSensorsStartRequest;
         p.sensorSessionStop = GpsHalSensorsStopRequest;
-        p.sensorFix = GpsHalSensorsFixInput;
+        p.sensorFix = [](GpsHalConfig* platform, const TpPe_FixStatus* fix) {
+            GpsHalSensorsFixInput(platform, fix);
+            GpsHalLbsFixInput(platform, fix);
+        };
+        p.lbsSync = GpsHalLbsSync;
+        p.lbsLocationId = GpsHalLbsLocationId;
+        p.lbsSessionStart = GpsHalLbsStartRequest;
+        p.lbsSessionStop = GpsHalLbsStopRequest;
+        p.lbsWifiList = GpsHalLbsWifiList;
         return p;
     }();
     GpsHalLcsApiSetPeers(&peers);
+    static const GpsHalAidingPeers aiding = [] {
+        GpsHalAidingPeers a = {};
+        a.suplEnabled = [](GpsHalConfig*) { return TpArpSuplGet()->enable != 0; };
+        a.suplLog = [](const char* text) { TpArpSuplLogText(6, text); };
+        a.assistedModeAllowed = [](GpsHalConfig*) {
+            const GpsHalLcsSuplSettings* s = GpsHalLcsApiSuplSettings();
+            return s->capabilities[0] != 0 || s->capabilities[1] != 0;
+        };
+        return a;
+    }();
+    GpsHalAidingSetPeers(&aiding);
 }

@@ -4,38 +4,18 @@
 
 #include <cmath>
 
+#include "LbsConversions.h"
 #include "LbsGeo.h"
 #include "LbsLog.h"
+#include "LbsTree.h"
 #include "LbsPlatform.h"
 
 namespace {
 
+constexpr auto set = LbsTreeSet;
+constexpr auto value_at = LbsTreeValue;
+
 using zjx::asn1::ValueTree;
-
-int value_at(const ValueTree& tree, int node, const char* path, int fallback)
-{
-    const int n = tree.find(node, path);
-    return n >= 0 ? tree.at(n).value : fallback;
-}
-
-int32_t steps(double degrees, double scale)
-{
-    double v = std::floor(degrees * scale + 0.5);
-    if (v > 8388607)
-        v = 8388607;
-    if (v < -8388608)
-        v = -8388608;
-    return static_cast<int32_t>(v);
-}
-
-bool set(ValueTree& tree, int node, const char* path, int32_t value)
-{
-    const int n = tree.make(node, path);
-    if (n < 0)
-        return false;
-    tree.set_value(n, value);
-    return true;
-}
 
 } // namespace
 
@@ -63,8 +43,10 @@ LbsLocation LbsLocationFromLbs1(const ValueTree& tree, int position)
 
 bool LbsLocationToLbs1(const LbsLocation& location, ValueTree& tree, int position)
 {
-    bool ok = set(tree, position, "latitude", steps(location.latitude, 8388608.0 / 90))
-        && set(tree, position, "longitude", steps(location.longitude, 16777216.0 / 360));
+    bool ok
+        = set(tree, position, "latitude", Lbs1StepsInRange(Lbs1LatitudeSteps(location.latitude)))
+        && set(
+            tree, position, "longitude", Lbs1StepsInRange(Lbs1LongitudeSteps(location.longitude)));
     if (ok && (location.flags & kLbsLocAltitude))
         ok = set(tree, position, "altitude", location.altitude);
     if (ok && (location.flags & kLbsLocRadius))
@@ -214,26 +196,12 @@ void LbsConRequestSet::RequestCells(LbsConEngine& engine, ValueTree& tree, int r
         const uint32_t n = scan.count < kLbsWlanScanEntries ? scan.count : kLbsWlanScanEntries;
         if (n > 0 && tree.find(req, "neighborsCellsRequest.wlanMeasurements") < 0) {
             const int list = tree.make(req, "neighborsCellsRequest.wlanMeasurements");
-            bool ok = list >= 0;
-            for (uint32_t i = 0; ok && i < n; ++i) {
-                const int ap = tree.add(list, zjx::asn1::list_element_field());
-                const int mac = ap >= 0 ? tree.make(ap, "macAddress") : -1;
-                ok = mac >= 0
-                    && set(tree, ap, "apRssi",
-                        scan.entries[i].rssi < -127 ? -127 : scan.entries[i].rssi);
-                if (ok)
-                    tree.set_bits(mac,
-                        std::string_view(
-                            reinterpret_cast<const char*>(scan.entries[i].mac), kLbsMacSize),
-                        48);
-            }
-            if (ok) {
+            if (WlanListToLbs1(scan, tree, list)) {
                 set(tree, req, "referenceLocationRequested", 1);
                 LbsLog(3, "msLBSADREQ.referenceLocationRequested = 1");
                 LbsLog(3, "upload WLAN measurement %d", static_cast<int>(n));
             } else {
-                LbsLog(1, "failed to allocate nodes for WLAN meas %d/%d", 0, static_cast<int>(n));
-                tree.remove(list);
+                tree.remove(list); // logged by the list's builder
             }
         }
     }

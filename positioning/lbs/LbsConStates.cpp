@@ -1,7 +1,9 @@
-// The connection engine's states and the machine that runs them.
+// The connection engine's states and the machine that runs them: what each state does on the
+// events of an exchange, and the events' common part (logging, request bookkeeping, uploads).
 #include "LbsConStates.h"
 
 #include "LbsLog.h"
+#include "LbsPlatform.h"
 
 void LbsConState::Unexpected(LbsConStateMachine& e, const char* event)
 {
@@ -35,6 +37,170 @@ LBS_STATE_INSTANCE(LbsConStateWaitForPeriodicWlan)
 LBS_STATE_INSTANCE(LbsConStateAbort)
 #undef LBS_STATE_INSTANCE
 
+void LbsConStateReady::onEntry(LbsConStateMachine& e) const
+{
+    if (e.connected)
+        e.CloseConnection();
+}
+
+void LbsConStateReady::onTimeout(LbsConStateMachine& e) const { Unexpected(e, "onTimeout"); }
+
+void LbsConStateReady::onRequest(LbsConStateMachine& e, LbsConRequestSet::Item) const
+{
+    e.Transition(LbsConStateWaitForConnection::Instance());
+}
+
+void LbsConStateWaitForConnection::onEntry(LbsConStateMachine& e) const
+{
+    LbsOsConnectionRequest();
+    e.ArmTimer(e.connectTimeoutS);
+}
+
+void LbsConStateWaitForConnection::onExit(LbsConStateMachine& e) const { e.DisarmTimer(); }
+
+void LbsConStateWaitForConnection::onConnected(LbsConStateMachine& e, bool success) const
+{
+    // A refused connection keeps the requests asked: the next request event tries again.
+    e.Transition(success ? LbsConStateWaitForInfo::Instance() : LbsConStateReady::Instance());
+}
+
+void LbsConStateWaitForConnection::onDisconnected(LbsConStateMachine& e) const
+{
+    e.Transition(LbsConStateReady::Instance());
+}
+
+void LbsConStateWaitForConnection::onTimeout(LbsConStateMachine& e) const
+{
+    const int left = e.retries_left();
+    if (left != 0) {
+        if (left > 0)
+            e.set_retries_left(left - 1);
+        onEntry(e);
+        return;
+    }
+    e.set_retries_left(e.connectRetries);
+    e.Transition(LbsConStateDelayConnection::Instance());
+}
+
+void LbsConStateWaitForInfo::onEntry(LbsConStateMachine& e) const
+{
+    bool ril = true, wlan = true;
+    if (!e.cells || e.cells->HasRecentCell())
+        ril = false;
+    else
+        e.cells->RequestOnce();
+    if (e.wlans && !e.wlans->HasRecentScan())
+        e.wlans->RequestOnce();
+    else
+        wlan = false;
+    e.set_waiting(ril, wlan);
+    Evaluate(e);
+}
+
+void LbsConStateWaitForInfo::onDisconnected(LbsConStateMachine& e) const
+{
+    e.Transition(LbsConStateReady::Instance());
+}
+
+void LbsConStateWaitForInfo::onTimeout(LbsConStateMachine& e) const { Unexpected(e, "onTimeout"); }
+
+void LbsConStateWaitForInfo::onRilUpdated(LbsConStateMachine& e) const
+{
+    e.set_waiting(false, e.waiting_for_wlan());
+    Evaluate(e);
+}
+
+void LbsConStateWaitForInfo::onWlanUpdated(LbsConStateMachine& e) const
+{
+    e.set_waiting(e.waiting_for_ril(), false);
+    Evaluate(e);
+}
+
+void LbsConStateWaitForInfo::Evaluate(LbsConStateMachine& e)
+{
+    const bool id = !e.identity_known();
+    LbsLog(3, "LbsConStateWaitForInfo: %s %s %s", id ? "waitID" : "",
+        e.waiting_for_ril() ? "waitRIL" : "", e.waiting_for_wlan() ? "waitWLAN" : "");
+    if (id || e.waiting_for_ril() || e.waiting_for_wlan())
+        return;
+    if (e.requests.CanRequestNow(e) || e.requests.state(LbsConRequestSet::UC) == kLbsReqAsked
+        || e.requests.state(LbsConRequestSet::UW) == kLbsReqAsked) {
+        e.Transition(LbsConStateWaitForResponse::Instance());
+        return;
+    }
+    LbsLog(3, "LbsConStateWaitForInfo: Not enough data for request");
+    e.Transition(LbsConStateReady::Instance());
+}
+
+void LbsConStateWaitForResponse::onEntry(LbsConStateMachine& e) const
+{
+    if (!e.SendRequest(e.requests.CanRequestNow(e) ? 2 : 3)) {
+        e.Transition(LbsConStateReady::Instance());
+        return;
+    }
+    e.ArmTimer(e.responseTimeoutS);
+}
+
+void LbsConStateWaitForResponse::onExit(LbsConStateMachine& e) const { e.DisarmTimer(); }
+
+void LbsConStateWaitForResponse::onDataReceived(
+    LbsConStateMachine& e, const uint8_t* bytes, int count) const
+{
+    if (count == 0) {
+        LbsLog(0, "Empty message received");
+        e.CloseConnection();
+        e.Disconnected();
+        return;
+    }
+    e.status = kLbsExchangeRunning;
+    e.DecodeAndDispatch(bytes, count);
+    if (&e.state() != this)
+        return; // the message ended the exchange already
+    if (e.status == kLbsExchangeRunning)
+        return;
+    if (e.status != kLbsExchangeDone) {
+        e.CompleteWithError(-7);
+        e.Transition(LbsConStateReady::Instance());
+        return;
+    }
+    int again = 0;
+    if (e.requests.HasAsked()) {
+        if (!e.requests.CanRequestNow(e)) {
+            e.Transition(LbsConStateWaitForInfo::Instance());
+            return;
+        }
+        again = 2;
+    } else if (e.ServerPositioningActive()) {
+        e.Transition(LbsConStateWaitForPeriodicWlan::Instance());
+        return;
+    } else if (e.requests.state(LbsConRequestSet::UC) == kLbsReqAsked
+        || e.requests.state(LbsConRequestSet::UW) == kLbsReqAsked) {
+        again = 3;
+    } else {
+        e.OnSessionCompleted(0);
+        e.Transition(LbsConStateReady::Instance());
+        return;
+    }
+    e.DisarmTimer();
+    if (!e.SendRequest(again)) {
+        e.Transition(LbsConStateReady::Instance());
+        return;
+    }
+    e.ArmTimer(e.responseTimeoutS);
+}
+
+void LbsConStateWaitForResponse::onDisconnected(LbsConStateMachine& e) const
+{
+    e.CompleteWithError(-6);
+    e.Transition(LbsConStateReady::Instance());
+}
+
+void LbsConStateWaitForResponse::onTimeout(LbsConStateMachine& e) const
+{
+    e.CompleteWithError(-6);
+    e.Transition(LbsConStateReady::Instance());
+}
+
 void LbsConStateDelayConnection::onEntry(LbsConStateMachine& e) const
 {
     const int32_t d = e.reconnectDelayS;
@@ -45,11 +211,7 @@ void LbsConStateDelayConnection::onEntry(LbsConStateMachine& e) const
         onTimeout(e);
 }
 
-void LbsConStateDelayConnection::onExit(LbsConStateMachine& e) const
-{
-    if (LbsTimer* t = e.timer_if_any())
-        t->Disarm();
-}
+void LbsConStateDelayConnection::onExit(LbsConStateMachine& e) const { e.DisarmTimer(); }
 
 void LbsConStateDelayConnection::onTimeout(LbsConStateMachine& e) const
 {
@@ -58,17 +220,10 @@ void LbsConStateDelayConnection::onTimeout(LbsConStateMachine& e) const
 
 void LbsConStateWaitForPeriodicWlan::onEntry(LbsConStateMachine& e) const
 {
-    const int32_t w = e.periodicWlanWaitS;
-    LbsTimer* timer = e.Timer();
-    if (w >= 0 && timer)
-        timer->Arm(static_cast<uint32_t>(w) * 1000u);
+    e.ArmTimer(e.periodicWlanWaitS);
 }
 
-void LbsConStateWaitForPeriodicWlan::onExit(LbsConStateMachine& e) const
-{
-    if (LbsTimer* t = e.timer_if_any())
-        t->Disarm();
-}
+void LbsConStateWaitForPeriodicWlan::onExit(LbsConStateMachine& e) const { e.DisarmTimer(); }
 
 void LbsConStateWaitForPeriodicWlan::onDisconnected(LbsConStateMachine& e) const
 {
@@ -108,8 +263,19 @@ void LbsConStateAbort::onDataReceived(LbsConStateMachine& e, const uint8_t*, int
 }
 
 LbsConStateMachine::LbsConStateMachine(LbsTimerPool& pool)
-    : pool_(pool), state_(&LbsConStateReady::Instance())
-{ }
+    : pool_(pool), state_(&LbsConStateReady::Instance()), message_(65536)
+{
+    sink_.owner = this;
+    sink_.cell_site = [](void* o, const zjx::asn1::ValueTree& tree, int site) {
+        auto* e = static_cast<LbsConStateMachine*>(o);
+        return e->cells ? e->cells->TakeCellSite(tree, site) : kLbs1NoManager;
+    };
+    sink_.wlan_site = [](void* o, const zjx::asn1::ValueTree& tree, int site) {
+        auto* e = static_cast<LbsConStateMachine*>(o);
+        return e->wlans ? e->wlans->TakeWlanSite(tree, site) : kLbs1NoManager;
+    };
+    ctx_.set_site_sink(&sink_);
+}
 
 LbsConStateMachine::~LbsConStateMachine()
 {
@@ -135,6 +301,8 @@ void LbsConStateMachine::CloseConnection()
     connected = false;
     if (closeConnection)
         closeConnection(connectionOwner, connection);
+    else
+        LbsOsConnectionClose(connection);
     connection = 0;
 }
 
@@ -143,6 +311,22 @@ LbsTimer* LbsConStateMachine::Timer()
     if (!timer_)
         timer_ = pool_.Create(this);
     return timer_;
+}
+
+void LbsConStateMachine::DisarmTimer()
+{
+    if (timer_)
+        timer_->Disarm();
+}
+
+void LbsConStateMachine::ArmTimer(int32_t seconds)
+{
+    if (seconds < 0)
+        return;
+    if (LbsTimer* t = Timer())
+        t->Arm(static_cast<uint32_t>(seconds) * 1000u);
+    else
+        LbsLog(0, "%-30s: no timer for %d s", state_->name(), static_cast<int>(seconds));
 }
 
 void LbsConStateMachine::Abort()
@@ -154,25 +338,24 @@ void LbsConStateMachine::Abort()
 void LbsConStateMachine::Connected(bool success, int handle)
 {
     LbsLog(4, "%-30s: onConnected(%s, %d)", state_->name(), success ? "true" : "false", handle);
-    if (success) {
-        connected = true;
-        connection = handle;
-    }
+    connected = success;
+    connection = success ? handle : 0;
     state_->onConnected(*this, success);
 }
 
 void LbsConStateMachine::Disconnected()
 {
-    LbsLog(4, "%-30s: onDisconnected()", state_->name());
     connected = false;
     connection = 0;
+    ClearReceive();
+    LbsLog(4, "%-30s: onDisconnected()", state_->name());
     state_->onDisconnected(*this);
-}
-
-void LbsConStateMachine::DataReceived(const uint8_t* bytes, int length)
-{
-    LbsLog(4, "%-30s: onDataReceived(%d)", state_->name(), length);
-    state_->onDataReceived(*this, bytes, length);
+    if (done_) {
+        const SyncDone done = done_;
+        done_ = nullptr;
+        LbsLog(6, "CB: TpLbsSyncDoneCb(%d)", -6);
+        done(doneUser_, -6);
+    }
 }
 
 void LbsConStateMachine::Timeout()
@@ -190,28 +373,104 @@ void LbsConStateMachine::Timeout()
 LBS_EVENT(ReferenceLocationUpdated, onReferenceLocationUpdated, "onReferenceLocationUpdated()")
 LBS_EVENT(RilUpdated, onRilUpdated, "onRilUpdated()")
 LBS_EVENT(WlanUpdated, onWlanUpdated, "onWlanUpdated()")
-LBS_EVENT(DeviceIdUpdated, onDeviceIdUpdated, "onDeviceIdUpdated()")
-LBS_EVENT(RequestReferenceTime, onRequestReferenceTime, "onRequestReferenceTime()")
-LBS_EVENT(RequestReferenceLocation, onRequestReferenceLocation, "onRequestReferenceLocation()")
-LBS_EVENT(RequestNavigationModel, onRequestNavigationModel, "onRequestNavigationModel()")
-LBS_EVENT(RequestCellDbUpload, onRequestCellDbUpload, "onRequestCellDbUpload()")
-LBS_EVENT(RequestWlanDbUpload, onRequestWlanDbUpload, "onRequestWlanDbUpload()")
 #undef LBS_EVENT
+
+void LbsConStateMachine::Request(LbsConRequestSet::Item item, const char* text)
+{
+    CheckUploads();
+    LbsLog(4, "%-30s: %s", state_->name(), text);
+    state_->onRequest(*this, item);
+}
+
+void LbsConStateMachine::CheckUploads()
+{
+    if (!uploadsEnabled)
+        return;
+    if (cells && cells->CountWaiting() > 0) {
+        requests.CheckCellUpload(*this);
+        LbsLog(4, "%-30s: onRequestCellDbUpload()", state_->name());
+        state_->onRequest(*this, LbsConRequestSet::UC);
+    }
+    if (wlans && wlans->learned().UnsentCount() > 0) {
+        requests.CheckWlanUpload(*this);
+        LbsLog(4, "%-30s: onRequestWlanDbUpload()", state_->name());
+        state_->onRequest(*this, LbsConRequestSet::UW);
+    }
+}
+
+void LbsConStateMachine::RequestReferenceTime()
+{
+    requests.Mark(LbsConRequestSet::RT);
+    Request(LbsConRequestSet::RT, "onRequestReferenceTime()");
+}
+
+void LbsConStateMachine::RequestReferenceLocation()
+{
+    requests.MarkReferenceLocation(*this);
+    Request(LbsConRequestSet::RL, "onRequestReferenceLocation()");
+}
+
+void LbsConStateMachine::RequestNavigationModel()
+{
+    requests.Mark(LbsConRequestSet::NM);
+    Request(LbsConRequestSet::NM, "onRequestNavigationModel()");
+}
 
 void LbsConStateMachine::RequestPQY(int format, int duration)
 {
-    LbsLog(4, "%-30s: onRequestPQY(%d,%d)", state_->name(), format, duration);
-    state_->onRequestPQY(*this, format, duration);
+    requests.MarkPqy(format, duration);
+    char text[48];
+    snprintf(text, sizeof text, "onRequestPQY(%d,%d)", format, duration);
+    Request(LbsConRequestSet::PQY, text);
 }
 
 void LbsConStateMachine::RequestCellNeighbors(uint32_t size)
 {
-    LbsLog(4, "%-30s: onRequestCellNeighbors(%d)", state_->name(), static_cast<int>(size));
-    state_->onRequestCellNeighbors(*this, size);
+    requests.MarkNeighbourCells(size);
+    char text[48];
+    snprintf(text, sizeof text, "onRequestCellNeighbors(%d)", static_cast<int>(size));
+    Request(LbsConRequestSet::NC, text);
 }
 
 void LbsConStateMachine::RequestWlanNeighbors(uint32_t size)
 {
-    LbsLog(4, "%-30s: onRequestWlanNeighbors(%d)", state_->name(), static_cast<int>(size));
-    state_->onRequestWlanNeighbors(*this, size);
+    requests.MarkNeighbourWlans(size);
+    char text[48];
+    snprintf(text, sizeof text, "onRequestWlanNeighbors(%d)", static_cast<int>(size));
+    Request(LbsConRequestSet::NW, text);
+}
+
+void LbsConStateMachine::StartSync(bool pqy, bool neighbours, SyncDone done, void* user)
+{
+    done_ = done;
+    doneUser_ = user;
+    if (pqy)
+        RequestPQY(0, 1);
+    if (neighbours) {
+        if (cells)
+            RequestCellNeighbors(static_cast<uint32_t>(cells->downloaded().Capacity()));
+        if (wlans)
+            RequestWlanNeighbors(static_cast<uint32_t>(wlans->downloaded().Capacity()));
+    }
+    CheckUploads();
+    if (requests.IsIdle())
+        OnSessionCompleted(0);
+}
+
+void LbsConStateMachine::OnSessionCompleted(int result)
+{
+    LbsLog(3, "LbsConEngine::onSessionCompleted(%s)", result != 0 ? "error" : "ok");
+    const SyncDone done = done_;
+    done_ = nullptr;
+    if (done) {
+        LbsLog(6, "CB: TpLbsSyncDoneCb(%d)", result);
+        done(doneUser_, result);
+    }
+}
+
+void LbsConStateMachine::CompleteWithError(int result)
+{
+    requests.EndSession(result, *this);
+    status = kLbsExchangeDone;
+    OnSessionCompleted(result);
 }

@@ -24,6 +24,18 @@ int32_t LbsDistance(double lon1, double lat1, double lon2, double lat2)
 
 double Lbs1LatitudeDegrees(int32_t steps) { return steps * std::ldexp(1.0, -23) * 90; }
 double Lbs1LongitudeDegrees(int32_t steps) { return steps * std::ldexp(1.0, -24) * 360; }
+int32_t Lbs1LatitudeSteps(double degrees)
+{
+    return static_cast<int32_t>(degrees * 8388608.0 / 90 + 0.5);
+}
+int32_t Lbs1LongitudeSteps(double degrees)
+{
+    return static_cast<int32_t>(degrees * 16777216.0 / 360 + 0.5);
+}
+int32_t Lbs1StepsInRange(int32_t steps)
+{
+    return steps > 8388607 ? 8388607 : steps < -8388608 ? -8388608 : steps;
+}
 
 int32_t LbsDistanceFixed(int32_t lon1, int32_t lat1, int32_t lon2, int32_t lat2)
 {

@@ -97,3 +97,33 @@ void LbsOsTimerDestroy(int handle)
     }
     g_os->cbLbsOsTimerDestroy(g_os->owner, handle);
 }
+
+void LbsOsConnectionRequest()
+{
+    LbsLog(7, "CB: cbLbsOsConnectionRequest()");
+    if (!g_os || !g_os->cbLbsOsConnectionRequest) {
+        LbsLog(0, "cbLbsOsConnectionRequest is NULL");
+        return;
+    }
+    g_os->cbLbsOsConnectionRequest(g_os->owner);
+}
+
+int LbsOsConnectionWrite(int handle, const uint8_t* bytes, int length)
+{
+    LbsLog(7, "CB: cbLbsOsConnectionWrite(%d, %d)", handle, length);
+    if (!g_os || !g_os->cbLbsOsConnectionWrite) {
+        LbsLog(0, "cbLbsOsConnectionWrite is NULL");
+        return 0;
+    }
+    return g_os->cbLbsOsConnectionWrite(g_os->owner, handle, bytes, length);
+}
+
+void LbsOsConnectionClose(int handle)
+{
+    LbsLog(7, "CB: cbLbsOsConnectionClose(%d)", handle);
+    if (!g_os || !g_os->cbLbsOsConnectionClose) {
+        LbsLog(0, "cbLbsOsConnectionClose is NULL");
+        return;
+    }
+    g_os->cbLbsOsConnectionClose(g_os->owner, handle);
+}

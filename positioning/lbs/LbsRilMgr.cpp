@@ -15,9 +15,6 @@ namespace {
 
 using zjx::asn1::ValueTree;
 
-int32_t lat_steps(double degrees) { return static_cast<int32_t>(degrees * 8388608.0 / 90 + 0.5); }
-int32_t lon_steps(double degrees) { return static_cast<int32_t>(degrees * 16777216.0 / 360 + 0.5); }
-
 uint32_t gsm_identity(uint16_t lac, uint16_t ci) { return lac | (static_cast<uint32_t>(ci) << 16); }
 
 // The cell part of a learned record from a radio cell.
@@ -77,8 +74,8 @@ void fill_from_sighting(LbsLearnedCell& r, const LbsRilCell& c)
     p.older = r.older;
     p.newer = r.newer;
     p.time = (static_cast<uint32_t>(c.gps_week % 1024) << 20) + c.tow_s;
-    p.latitude = lat_steps(c.latitude);
-    p.longitude = lon_steps(c.longitude);
+    p.latitude = Lbs1LatitudeSteps(c.latitude);
+    p.longitude = Lbs1LongitudeSteps(c.longitude);
     p.altitude = c.has_altitude ? c.altitude : 0;
     p.code = code_from_signal(p);
     p.samples = 0;
@@ -321,8 +318,8 @@ bool LbsRilMgr::QueryLearnedCell(const LbsRilCell& cell, LbsRilCell* out)
         *out = LbsRilCell{};
     LbsLog(2, "Query Learned Cell count=%d", static_cast<int>(learned_.Count()));
     LbsLearnedCell probe = probe_of(cell);
-    probe.latitude = lat_steps(cell.latitude);
-    probe.longitude = lon_steps(cell.longitude);
+    probe.latitude = Lbs1LatitudeSteps(cell.latitude);
+    probe.longitude = Lbs1LongitudeSteps(cell.longitude);
     int found = Find(probe);
     if (found < 0)
         return false;

@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr size_t kMacOffset = 8;
-constexpr size_t kStateOffset = 26;
-
 // The radius in metres of an uncertainty code, truncated; 255 (none) is the largest.
 int32_t code_metres(uint8_t code)
 {
@@ -32,48 +29,6 @@ int compute_op(void* owner, const LbsWlanApRecord& record)
 }
 
 } // namespace
-
-LbsWlanLearnedDb::LbsWlanLearnedDb()
-    : LbsDbList(kLbsDbLearnedWlans, "VORNLWL", 4, kLbsWlanLearnedRecordSize, "WLAN", 16)
-{ }
-
-int LbsWlanLearnedDb::Find(const uint8_t mac[kLbsMacSize])
-{
-    for (uint32_t i = 0; i < count_; ++i) {
-        if (std::memcmp(RecordAt(static_cast<int>(i)) + kMacOffset, mac, kLbsMacSize) == 0) {
-            MoveToTail(static_cast<int>(i));
-            LbsLog(7, "Found record in WLAN Learned DB: idx=%d", static_cast<int>(i));
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-uint32_t LbsWlanLearnedDb::UnsentCount() const
-{
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < count_; ++i)
-        n += StateOf(RecordAt(static_cast<int>(i))) != kLbsUploadSent;
-    return n;
-}
-
-int LbsWlanLearnedDb::SetStatus(int from, int to, int limit)
-{
-    int changed = 0;
-    uint32_t steps = 0;
-    for (int i = head(); i >= 0 && steps < count_ && (limit < 0 || changed < limit);
-         i = newer_of(RecordAt(i)), ++steps) {
-        uint8_t* r = RecordAt(i);
-        if (!r)
-            break;
-        if (StateOf(r) != from)
-            continue;
-        r[kStateOffset] = static_cast<uint8_t>((r[kStateOffset] & ~3) | (to & 3));
-        ++changed;
-    }
-    dirty_ = true;
-    return changed;
-}
 
 LbsWlanMgr::LbsWlanMgr() { Reset(); }
 
@@ -135,8 +90,6 @@ void LbsWlanMgr::Destroy()
 void LbsWlanMgr::Save()
 {
     if (learnedDb.Capacity() > 0) {
-        LbsLog(7, "Saving WLAN Learned DB: idxFirst=%d, idxLast=%d", learnedDb.tail(),
-            learnedDb.head());
         static_cast<void>(learnedDb.Save(0)); // logged by the database; kept in memory
     }
     if (downloadedDb.Capacity() > 0)
@@ -243,19 +196,17 @@ int LbsWlanMgr::UpdateWlan(const LbsWlanApInfo& info)
     }
     LbsLog(7, "Pos add       (%lf, %lf, acc = %2d, rssi = %d) -> ", p.latitude, p.longitude,
         accuracy_of(p), info.rssi);
-    const int n = learnedDb.NewRecord();
-    if (n < 0)
-        return 0;
-    LbsWlanLearnedHandle h;
-    static_cast<void>(h.Bind(learnedDb.RecordAt(n), n));
+    uint8_t scratch[kLbsWlanLearnedRecordSize] = {};
+    LbsWlanLearnedHandle h(scratch, info.mac);
     LbsWlanInfoToLearned(info, h);
+    (void)learnedDb.Store(scratch); // a full database gives up its least recently used record
     return 0;
 }
 
 void LbsWlanMgr::PrepareUpload(int maximum)
 {
     LbsLog(3, "Upload wlans %d/%d(%d)\n", maximum, static_cast<int>(learnedDb.UnsentCount()),
-        static_cast<int>(learnedDb.Count()));
+        static_cast<int>(learnedDb.Used()));
     if (learnedDb.Capacity() > 0)
         static_cast<void>(learnedDb.Save(0));
     learnedDb.SetStatus(kLbsUploadNotSent, kLbsUploadPrepared, maximum);
@@ -284,8 +235,8 @@ int LbsWlanMgr::FillUploadList(zjx::asn1::ValueTree& tree, int list)
 {
     int added = 0;
     uint32_t steps = 0;
-    for (int i = learnedDb.head(); i >= 0 && steps < learnedDb.Count();
-         i = learnedDb.newer_of(learnedDb.RecordAt(i)), ++steps) {
+    for (int i = learnedDb.Oldest(); i >= 0 && steps < learnedDb.Count();
+         i = learnedDb.Newer(i), ++steps) {
         uint8_t* r = learnedDb.RecordAt(i);
         if (!r)
             break;

@@ -45,15 +45,6 @@ bool read_site(const ValueTree& tree, int site, Site& out)
     return true;
 }
 
-int32_t latitude_steps(double degrees)
-{
-    return static_cast<int32_t>(degrees * 8388608.0 / 90 + 0.5);
-}
-int32_t longitude_steps(double degrees)
-{
-    return static_cast<int32_t>(degrees * 16777216.0 / 360 + 0.5);
-}
-
 void position_from_steps(LbsPosition& p, int32_t lat, int32_t lon, int16_t alt, uint8_t code)
 {
     p.valid = 1;
@@ -207,8 +198,8 @@ void LbsWlanInfoToLearned(const LbsWlanApInfo& info, LbsWlanLearnedHandle& to)
     LbsWlanLearnedRecord r = LbsWlanLearnedRecord::Read(to.record());
     std::memcpy(r.mac, info.mac, kLbsMacSize);
     r.state = 0;
-    r.latitude = latitude_steps(info.position.latitude);
-    r.longitude = longitude_steps(info.position.longitude);
+    r.latitude = Lbs1LatitudeSteps(info.position.latitude);
+    r.longitude = Lbs1LongitudeSteps(info.position.longitude);
     r.altitude = info.position.altitude;
     r.code = (info.position.flags & kLbsPosAccuracy) ? LbsUncertaintyCode(info.position.accuracy)
                                                      : kLbsNoUncertainty;

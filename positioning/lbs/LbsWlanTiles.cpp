@@ -21,9 +21,6 @@ namespace {
 constexpr size_t kHead = 12, kEntry = 24;
 constexpr uint32_t kWeek = 604800;
 
-int32_t lat_steps(double degrees) { return static_cast<int32_t>(degrees * 8388608.0 / 90 + 0.5); }
-int32_t lon_steps(double degrees) { return static_cast<int32_t>(degrees * 16777216.0 / 360 + 0.5); }
-
 } // namespace
 
 LbsWlanDownloadedDb::LbsWlanDownloadedDb()
@@ -218,8 +215,8 @@ bool LbsWnmrMaster::IsCovered(const LbsWnmrTile& entry, double latitude, double 
 {
     if (entry.id == 0)
         return false;
-    int32_t d = LbsDistanceFixed(
-        entry.longitude, entry.latitude, lon_steps(longitude), lat_steps(latitude));
+    int32_t d = LbsDistanceFixed(entry.longitude, entry.latitude, Lbs1LongitudeSteps(longitude),
+        Lbs1LatitudeSteps(latitude));
     int64_t margin = std::min<int64_t>(entry.radius / 2, 300);
     bool covered = static_cast<int64_t>(entry.radius) - d > margin;
     LbsLog(3, "tile id=%d coverage(%s) radius=%d distToCenter=%d", static_cast<int>(entry.id),

@@ -546,7 +546,7 @@ bool NavUtcOffset(void* parts, const TpGpsTime& gps, int32_t* seconds)
 
 void NavSensor(void* parts, const TpExtSensorData& record)
 {
-    static_cast<TpPeNavEngine*>(parts)->Kf().Dr().SetSensorData(record);
+    static_cast<TpPeNavEngine*>(parts)->Kf().SetSensorData(record);
 }
 
 const TpNavMaker kNavMaker = {CreateNav, DestroyNav, NavSubframe, NavIntegrity, NavBits,

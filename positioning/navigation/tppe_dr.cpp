@@ -31,6 +31,15 @@ void TpPeDr::SetSensorData(const TpExtSensorData& r)
         n = 0;
     if (n > TpExtSensorData::kMaxSamples)
         n = TpExtSensorData::kMaxSamples;
+    // A sample that is not a number is no measurement: such a record of the accelerometer, the
+    // gyro, the barometer or the thermometer is dropped whole (its means would stay unknown and
+    // every heading and bias taken from them after it).
+    if (kind >= TP_EXT_SENS_ACC_X && kind <= TP_EXT_SENS_TEMP)
+        for (int k = 0; k < n; ++k)
+            if (!std::isfinite(SampleFloat(r.samples[k]))) {
+                TP_LOG(6, "Sens%d dropped: sample %d is not a number\n", (int)kind, k);
+                return;
+            }
     if (kind != TP_EXT_SENS_MOUNT && kind >= TP_EXT_SENS_NONE && kind <= 20)
         dataSeen_ = 1;
     TP_LOG(6, "Sens%d %d [%d]\n", (int)kind, (int)r.timeKind, n);
@@ -41,6 +50,7 @@ void TpPeDr::SetSensorData(const TpExtSensorData& r)
         if (n > 0) {
             AxisUpdate(&acc_, kind - TP_EXT_SENS_ACC_X, r, n, true);
             acc_.fresh = 1;
+            inertialSeen_ = 1;
         }
         break;
     case TP_EXT_SENS_GYRO_X:
@@ -49,6 +59,7 @@ void TpPeDr::SetSensorData(const TpExtSensorData& r)
         if (n > 0) {
             AxisUpdate(&gyro_, kind - TP_EXT_SENS_GYRO_X, r, n, false);
             gyro_.fresh = 1;
+            inertialSeen_ = 1;
         }
         break;
     case TP_EXT_SENS_BARO:
@@ -160,11 +171,12 @@ void TpPeDr::AxisUpdate(Block* block, int a, const TpExtSensorData& r, int n, bo
         x.variance = s;
         x.value = block->calibrated != 0 ? (value - x.bias) * x.scale : value;
     } else {
+        // The mean keeps the raw rate; once calibrated the value is the rate less the bias
+        // learnt at standstill (dropping that bias would turn the heading by it every second
+        // and dead reckoning through an outage would drift off at the gyro's own bias).
         x.mean = value;
-        if (block->calibrated != 0) {
-            x.bias = 0.0;
-            value *= x.scale;
-        }
+        if (block->calibrated != 0)
+            value = (value - x.bias) * x.scale;
         x.value = value;
     }
 }

@@ -1,8 +1,8 @@
 // What the position manager reads of the dead-reckoning object: the external location (a
 // position with its uncertainties and source code, handed in as a location sample) and the
 // external altitude, along-track speed and heading, each with the marks the validations leave
-// on it. Nothing in this engine feeds sensor samples yet, so the location stays invalid and the
-// manager's rules that read it keep to the satellites.
+// on it. The platform's sensor records and the position manager's own feed (its solution carried
+// on by dead reckoning, as a location sample of source 3) fill it.
 #pragma once
 
 #include <cstdint>
@@ -222,9 +222,12 @@ public:
     const State& Mount() const { return mount_; }
     double Kind20Value() const { return kind20_; }
     bool SensorDataSeen() const { return dataSeen_ != 0; }
+    // An accelerometer or gyro record came (what the calibration and the gyro heading need).
+    bool InertialDataSeen() const { return inertialSeen_ != 0; }
     // The sensor time base (chip milliseconds of sample offset 0; 0 none).
     void SetSensorTimeBase(uint32_t lms) { timeBase_ = lms; }
     bool HasSensorTimeBase() const { return timeBase_ != 0; }
+    uint32_t SensorTimeBase() const { return timeBase_; }
 
     // Seconds from the last sample of the accelerometer and gyro axes (the oldest of the six)
     // to t (chip milliseconds).
@@ -266,6 +269,7 @@ private:
     double kind20Time_ = 0.0;
     double kind20_ = -999.0;
     uint8_t dataSeen_ = 0;
+    uint8_t inertialSeen_ = 0;
     uint32_t timeBase_ = 0;
     void SyncMotion();
     HeadingFilter hf_;

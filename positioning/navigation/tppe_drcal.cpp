@@ -251,10 +251,9 @@ void TpPeDr::UpdateHeading(const TpPeDrSolution& s)
         const double bias = count > 0 ? stillGyroSum_ / count : 0.0;
         TP_LOG(103, "<DRDEBUG> Change Gyro Bias due to No Motion New Bias: %f Old Bias: %f\n", bias,
             oldBias);
-        gyro_.axis[vAxis_].bias = 0.0;
-        TP_LOG(103, "<DRDEBUG> Gyro Bias probably in error after NO Motion: %f Old Bias: %f\n",
-            bias, oldBias);
-        working = 0.0;
+        // The raw rate's mean over the standstill is the bias from now on.
+        gyro_.axis[vAxis_].bias = bias;
+        working = bias;
     }
     if (hf_.stationary == 0)
         stillGyroSum_ = 0.0;

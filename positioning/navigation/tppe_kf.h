@@ -1068,7 +1068,14 @@ public:
     // then come straight from the filter's velocity states. Set by default: without dead
     // reckoning the filter's velocity states are the steadier track (see the navigation
     // README), so the speed and track filter runs only where it is switched on.
+    // Not set explicitly, it skips them only until accelerometer or gyro records come: the
+    // speed and track filter, the alignment and the calibration are what dead reckoning
+    // stands on (motion states alone do not make it run).
     void SetSkipSpeedTrackFilter(bool skip) { sfSkip_ = skip ? 1 : 0; }
+    bool SkipsSpeedTrackFilter() const
+    {
+        return sfSkip_ == 1 || (sfSkip_ == 2 && !dr_.InertialDataSeen());
+    }
     // Rate of the track's uncertainty growth (rad/s) in the city and driving models.
     void SetPropOption(float rate) { propOption_ = rate; }
     uint32_t GetAccurateFixCount() const { return accurateFixes_; }
@@ -1291,6 +1298,25 @@ public:
     void SetExtLocSelfFed(bool on) { extSelfFed_ = on ? 1 : 0; }
     // The epoch is one of location only (the variance floor becomes 28000 m²).
     void SetLocationOnlyEpoch(bool on) { locOnly_ = on ? 1 : 0; }
+    bool IsLocationOnlyEpoch() const { return locOnly_ != 0; }
+    // ---- dead reckoning in the fixes ----
+    // A platform sensor record: its sample offsets count from now (the chip millisecond the
+    // time manager knows), the dead-reckoning object's sensor time base.
+    void SetSensorData(const TpExtSensorData& record);
+    // Sends the dead-reckoning object a location sample of the engine's own (time kind 2,
+    // source 3, no height) stamped at lms.
+    void SendDrLocation(double lat, double lon, double unc1, double unc2, uint32_t lms);
+    // Feeds the dead-reckoning object a matched position (uncertainties 5 m) and, while the
+    // filter's speed and heading are valid, the heading (rad) turned to the direction of travel.
+    void FeedDrWithFix(double lat, double lon, double heading);
+    // After each epoch: an active dead reckoning keeps the satellite solution it will carry on
+    // (and is fed from then on); anything else forgets it.
+    void UpdateDrFromSolution(uint32_t lms);
+    // Too few satellites for an update: the kept solution carried on to lms along the gyro
+    // heading with the speed from before (an accepted along-track speed replaces it) becomes
+    // the dead-reckoning location. False when dead reckoning cannot carry it.
+    bool CarryDrPosition(uint32_t lms);
+    const TpPeKfSolution& DrCarriedSolution() const { return drSol_; }
     // A fix good to 50 m joins the ten recent positions (when more than eight are held, in the
     // first empty entry or over the oldest).
     void AddFixToRecent(const TpPeKfPosition& fix);
@@ -1530,7 +1556,7 @@ private:
     TpUtlSet resetPending_;
     TpUtlSet allowed_; // satellites allowed for use (every one until told otherwise)
     TpPeSfState sf_;
-    uint8_t sfSkip_ = 1;
+    uint8_t sfSkip_ = 2; // 1 skip, 0 run, 2 skip until inertial records came
     uint8_t tightConverge_ = 0;
     uint32_t tightStartLms_ = 0;
     uint32_t firstMsmtLms_ = 0;
@@ -1599,6 +1625,9 @@ private:
     uint8_t extAidingEnabled_ = 1;
     uint8_t extSelfFed_ = 0;
     uint8_t locOnly_ = 0;
+    // The solution dead reckoning carries through an outage, and the last satellite fix.
+    TpPeKfSolution drSol_;
+    uint32_t lastSatFixLms_ = 0;
     uint8_t highSpeed_ = 0;
     uint8_t inTunnel_ = 0;
     // The accuracy mask given to fixes while in a tunnel: the largest error a usable fix has.

@@ -70,7 +70,9 @@ void TpPeKF::UpdateSolutionFlags()
     const bool finite = std::isfinite(s.lat) && std::isfinite(s.lon) && std::isfinite(s.hgt)
         && std::isfinite(s.speed) && std::isfinite(s.varNorth) && std::isfinite(s.varEast)
         && std::isfinite(s.posErr);
-    const bool byRanges = s.posErr <= 400.0 && raimAlarm_ != 1 && s.prUsed.Any();
+    // A location-only epoch stands on the dead-reckoning location it packed.
+    const bool located = locOnly_ != 0 && extLocPacked_ != 0;
+    const bool byRanges = s.posErr <= 400.0 && raimAlarm_ != 1 && (s.prUsed.Any() || located);
     s.valid = (updateDone_ != 0 && finite && byRanges) ? 1 : 0;
     s.accurate = (s.valid != 0 && s.posErr <= 50.0) ? 1 : 0;
 }

@@ -575,6 +575,7 @@ void TpPeKF::EpochUpdate()
     speedLimit_ = 0;
     useFlags_ = 0;
     extLocPacked_ = 0;
+    locOnly_ = 0;
     // Dead reckoning's watchdogs, then the external aiding is held against the filter before
     // any of it may enter the update.
     CheckDrWatchdogs(lms);
@@ -588,7 +589,16 @@ void TpPeKF::EpochUpdate()
     // after the screening took ranges out runs again without the screening: faulty ranges
     // applied first make the good ones look bad, and what is left is too little to tell.
     // The ranges this epoch may use, and whether they are enough for an update at all.
-    const bool enough = ThinMeasurements();
+    bool enough = ThinMeasurements();
+    // Too few satellites: an active dead reckoning carries the last satellite solution on, and
+    // its position alone updates the filter (the satellites of the epoch are held out).
+    if (!enough && CarryDrPosition(lms)) {
+        HoldOutAllPr();
+        HoldOutAllRr();
+        locOnly_ = 1;
+        enough = SevuLocMeasQA(lms) != 0 && dr_.IsLocationValid() && !dr_.IsLocationUsed();
+        locOnly_ = enough ? 1 : 0;
+    }
     coasting_ = enough ? 0 : 1;
     const TpPeKfState saved = st_;
     fdiSaved_ = saved;
@@ -695,7 +705,7 @@ void TpPeKF::EpochUpdate()
     // The reported speed and track: the speed and track filter's, unless the option skips it.
     // Then the dead reckoning: its heading carried by the gyro, and its calibration against
     // the solution.
-    if (updateDone_ != 0 && sfSkip_ == 0 && finite) {
+    if (updateDone_ != 0 && !SkipsSpeedTrackFilter() && finite) {
         tSFilter();
         AlignSolution(prevSol);
         const TpPeDrSolution d = DrSolution();
@@ -704,6 +714,7 @@ void TpPeKF::EpochUpdate()
         dr_.Calibrate(d, lms);
     }
     CheckLimits();
+    UpdateDrFromSolution(lms);
     if (updateDone_ != 0)
         HandTimeToTimeManager();
 }
@@ -769,11 +780,28 @@ void TpPeKF::FillPositionRecord(TpPeKfPosition* out, const TpPeKfSolution& s, in
     p.hAcc = s.posErr;
     p.vAcc = std::sqrt(pv > 0.0 ? pv : 0.0);
     ComputeDops(s.prUsed, &p.hdop, &p.vdop, &p.pdop);
-    // The reported accuracy never claims better than the geometry allows.
+    // The reported accuracy never claims better than the geometry allows; an active dead
+    // reckoning or a location-only epoch has its error from its own model instead.
     const double geometric = 5.0 * p.hdop < 200.0 ? 5.0 * p.hdop : 200.0;
-    p.hErr = p.hAcc > geometric ? p.hAcc : geometric;
+    const bool ownModel = dr_.IsActive() || locOnly_ != 0;
+    p.hErr = ownModel || p.hAcc > geometric ? p.hAcc : geometric;
     p.hAcc = QuantizeAccuracy(p.hErr);
     ReportVelocity(p, s);
+    // A calibrated dead reckoning's heading is the one reported; a fix it carried through an
+    // outage reports the speed it was carried with.
+    if (dr_.IsActive() && dr_.GetMotion().gyroCalibrated != 0) {
+        double h = std::fmod(dr_.GetMotion().headingDeg, 360.0);
+        if (h < 0.0)
+            h += 360.0;
+        if (std::isfinite(h)) {
+            p.heading = h / TP_RAD2DEG;
+            p.headingValid = 1;
+        }
+    }
+    if (locOnly_ != 0 && dr_.IsFed() && std::isfinite(drSol_.speed)) {
+        p.velValid = 1;
+        p.speed = drSol_.speed;
+    }
     p.varNorth = s.varNorth;
     p.varEast = s.varEast;
     p.covNorthEast = s.covNorthEast;
@@ -1153,6 +1181,8 @@ void TpPeKF::FinishEpoch()
     SmoothOutputs();
     lastFixLms_ = st_.epochLms;
     lastFullFixLms_ = s.prCount >= 4 ? st_.epochLms : lastFullFixLms_;
+    if (locOnly_ == 0)
+        lastSatFixLms_ = st_.epochLms;
     if (st_.fixCount == 0)
         firstFixLms_ = st_.epochLms;
     ++st_.fixCount;

@@ -378,7 +378,9 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
         TP_LOG(103, "<SKFNAV> KFRAIM inconsistent with %d prns, resid %.1f\n", count, worstResid);
     }
     screening_ = raimAlarm_ == 0 ? 1 : 0;
-    UpdateP();
+    // Without ranges there is no geometry to widen the covariance by.
+    if (locOnly_ == 0)
+        UpdateP();
 }
 
 // ---- real-time propagation of the solution ----

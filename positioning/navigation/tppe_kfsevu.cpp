@@ -218,7 +218,9 @@ void TpPeKF::CheckDrWatchdogs(uint32_t lms)
     const double outage = dr_.GetSensorAge(lms);
     if (!dr_.IsActive() && dr_.IsDrCalibrated() && outage <= 5.0)
         dr_.SetActive(true);
-    if (dr_.IsActive() && st_.fixCount > 0 && static_cast<int32_t>(lms - lastFixLms_) > 60000) {
+    // A fix of the satellites' own: the ones dead reckoning carries do not count.
+    const uint32_t lastFix = lastSatFixLms_ != 0 ? lastSatFixLms_ : lastFixLms_;
+    if (dr_.IsActive() && st_.fixCount > 0 && static_cast<int32_t>(lms - lastFix) > 60000) {
         dr_.Deactivate();
         TP_LOG(103, "<PosManagerKF> G. RESET due no fix for > 60 seconds\n");
     }

@@ -128,6 +128,9 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
             ok = !c.empty();
         } else if (key == "clock")
             s->clockBiasNs = atof(a.c_str()), s->clockDriftPpb = atof(b.c_str()), ok = !b.empty();
+        else if (key == "cntin")
+            s->cntinHz = atof(a.c_str()), s->refOscHz = atof(b.c_str()),
+            ok = !b.empty() && s->cntinHz > 0.0 && s->refOscHz > 0.0;
         else if (key == "time")
             s->gpsWeek = u32(a), s->gpsTowS = atof(b.c_str()), ok = !b.empty();
         else if (key == "satellites") {
@@ -436,9 +439,17 @@ void TpChipModel::OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_
             out);
         break;
     }
-    case 45: // CNTIN count
-        Reply(0, 9, {w0, 0, 0}, out);
+    case 50: // processor features: with the CNTIN counter switched on (w0[12]), its acknowledgement
+        if ((w0 & (1u << 12)) != 0)
+            Global(0x1C, {1}, out);
         break;
+    case 45: { // CNTIN count: the reference oscillator's cycles over w0 CNTIN cycles (0: one
+               // second of them)
+        const double gate = w0 != 0 ? static_cast<double>(w0) : m_s.cntinHz;
+        const double cycles = m_s.refOscHz * (1.0 + m_s.clockDriftPpb * 1e-9) * gate / m_s.cntinHz;
+        Reply(0, 9, {static_cast<uint32_t>(std::llround(cycles)), 0, 0}, out);
+        break;
+    }
     case 58: { // status: changelist and NVRAM words
         Global(0x1F, {m_s.changelist}, out);
         uint32_t nv[4] = {};
@@ -791,12 +802,15 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         return;
     const uint32_t w1 = words[1];
     // GLONASS programs carry the frequency number (signed, bits 8-15) in place of the satellite.
-    // SBAS satellites come as their PRN less 119 (1..19) with the system flag.
+    // SBAS satellites come as their PRN less 119 (1..19) with the system flag, QZSS satellites
+    // as their PRN less 173 (20..24) with it.
     const bool glonass = ((w1 >> 2) & 1) != 0;
     const int field = static_cast<int>((w1 >> 16) & 0x3F);
-    const bool sbas = !glonass && ((w1 >> 23) & 1) != 0 && field >= 1 && field <= 19;
-    const int svId
-        = glonass ? 59 + static_cast<int8_t>((w1 >> 8) & 0xFF) : (sbas ? field + 119 : field);
+    const bool alt = !glonass && ((w1 >> 23) & 1) != 0;
+    const bool sbas = alt && field >= 1 && field <= 19;
+    const bool qzss = alt && field >= 20 && field <= 24;
+    const int svId = glonass ? 59 + static_cast<int8_t>((w1 >> 8) & 0xFF)
+                             : (sbas ? field + 119 : (qzss ? field + 173 : field));
     const double carrierHz = glonass ? 1602e6 + 562.5e3 * (svId - 59) : 1575.42e6;
     const double samplesPerMs = glonass ? 1022.0 : 2046.0; // two per chip
     const double zoomPerMs = glonass ? 2555.0 : 5115.0;    // five per chip

@@ -47,6 +47,11 @@ struct TpChipScenario {
     double altM = 520.0;
     double clockBiasNs = 0.0;
     double clockDriftPpb = 0.0;
+    // The network frequency on the chip's CNTIN input and the nominal frequency of the chip's
+    // reference oscillator (Hz); the oscillator is off its nominal by the clock drift, and a
+    // CNTIN count (packet 45) counts its cycles over the CNTIN cycles the packet gives.
+    double cntinHz = 26000000.0;
+    double refOscHz = 16800000.0;
     uint32_t gpsWeek = 2400;
     double gpsTowS = 345600.0;
     std::vector<int> almanacPrns; // satellites of the built-in almanac in use (empty = all)

@@ -36,7 +36,13 @@
 //   boot_config 6 0x09001181    boot-phase configuration values (words 30 and 32)
 //   rtc_start 1000.0            RTC seconds at power-up
 //   receiver 48.137 11.575 520  receiver latitude, longitude (degrees) and height (m)
-//   clock 0 0                   receiver clock bias (ns) and drift (ppb)
+//   clock 0 0                   receiver clock bias (ns) and drift (ppb); the drift is the
+//                               reference oscillator's offset
+//   cntin 26000000 16800000     network frequency on the CNTIN input and the reference
+//                               oscillator's nominal frequency (Hz): a CNTIN count (packet 45)
+//                               answers the oscillator's cycles over the CNTIN cycles it gives
+//                               (none: one second of them); with the CNTIN switch of the
+//                               processor features (command 50) the chip acknowledges (0x2F1C)
 //   time 2400 345600            GPS week and time of week at power-up
 //   satellites 1 2 3 ...        satellites of the built-in almanac in use (default all 24)
 //   orbit PRN WEEK TOA E I OMEGADOT SQRTA OMEGA0 OMEGA M0

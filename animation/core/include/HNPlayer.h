@@ -84,6 +84,9 @@ struct HNPlayer {
     uint32_t heapSize;
     uint32_t config;
     uint32_t config2; // the second configuration word (bit 0x1: the GL surface has no depth)
+    // The 3D extension's configuration word (vz3d.Global.setConfig; bit 0: every scene clears
+    // the depth buffer itself), 0 at start.
+    int32_t config3D;
     uint8_t enterCount;
     uint8_t deleteDeferred;
     uint8_t pauseDeferred;

@@ -111,6 +111,11 @@ public:
     YLDisplayObject3D& operator=(const YLDisplayObject3D&) = delete;
     virtual ~YLDisplayObject3D() = default;
     virtual void render(YLDisplayNode* node) = 0;
+    // The node's supplement goes with the node: the drawn object (drawn) lets its hold on the
+    // node go; an object listed as naming the node its container forgets the node.
+    virtual void supplementGone(YLDisplayNode*, bool /*drawn*/) { }
+    // The next object of the supplement's list of those naming the node their container.
+    YLDisplayObject3D* nextOfContainer = nullptr;
 };
 
 // What a node keeps beyond the common record, made on demand: its scroll rectangle with the
@@ -133,8 +138,10 @@ struct YLDisplayNodeSupplement {
     YLRect minimalRefreshRect;
     uint8_t drawCommandsChanged;
     uint8_t minimalRefreshPending;
-    // The 3D scene shown with the node on a GL surface (not owned).
+    // The 3D scene shown with the node on a GL surface (the 3D extension's scene holds a
+    // reference on itself for it), and the scenes naming the node their container (no hold).
     YLDisplayObject3D* display3D;
+    YLDisplayObject3D* scenes3D;
 };
 
 // A node's bitmap cache: its pixels as the node last drew, in one of three formats; a type of

@@ -119,6 +119,13 @@ enum : int {
     // flash.net.FileReference's prototype, and the ExternalInterface object itself.
     kHNProtoFileReference,
     kHNProtoExternalInterface,
+    // The 3D extension's classes that native code makes objects of (held by their class
+    // functions, not by these slots).
+    kHNProtoVz3dMesh,
+    kHNProtoVz3dVector3,
+    kHNProtoVz3dMatrix3D,
+    kHNProtoVz3dMaterial,
+    kHNProtoVz3dRenderNode,
     kHNProtoCount
 };
 

@@ -18,6 +18,13 @@ class YLElement;
 
 void HNScript_install();
 
+// What the layers above the machine add to every global object (the 3D extension's package
+// "vz3d"), bound once at start-up; the build of each global object ends with it.
+struct HNScriptExtensions {
+    void (*buildGlobal)(YLVirtualMachine2* vm, HNObject* global);
+};
+void HNScript_bindExtensions(const HNScriptExtensions* extensions);
+
 // ---- call frames
 
 struct HNActionStackFrame {

@@ -167,6 +167,20 @@ inline void installHostEGL(HNPlayer* player)
     egl.terminate = GLHost::terminate;
 }
 
+// The display switched to the GL renderer over the GL host; false (with the reason) when the
+// display refused or Mesa did.
+inline ::testing::AssertionResult useGLRenderer(HNPlayer* player)
+{
+    installHostEGL(player);
+    player->host.canvas.get = glCanvas;
+    if (player->core->display.setRenderer(1, true) != 0)
+        return ::testing::AssertionFailure() << "setRenderer refused";
+    if (GLHost::get().initialised < 1)
+        return ::testing::AssertionFailure()
+            << "EGL (Mesa, package libegl-mesa0) refused: " << GLHost::get().error;
+    return ::testing::AssertionSuccess();
+}
+
 class GLDisplayTest : public PlaybackTest {
 protected:
     void SetUp() override
@@ -212,15 +226,16 @@ inline HNValue callExt(HNPlayer* player, const char* method, std::initializer_li
 }
 
 // Bytes R, G, B, A of a texture's level 0 (rows from its first), read through a framebuffer of
-// its own; the host's surface is bound again afterwards.
-inline std::vector<uint8_t> readTexture(GLuint texture, int width, int height)
+// its own; the host's surface is bound again afterwards. `target` names a cube map's face.
+inline std::vector<uint8_t> readTexture(
+    GLuint texture, int width, int height, GLenum target = GL_TEXTURE_2D)
 {
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
     GLuint fb = 0;
     glGenFramebuffers(1, &fb);
     glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
     std::vector<uint8_t> out(size_t(width) * size_t(height) * 4, 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
         glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());

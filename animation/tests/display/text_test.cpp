@@ -8,6 +8,7 @@
 #include "HNCore.h"
 #include "YLDisplayNodeDynamicText.h"
 #include "display_fixture.h"
+#include "text_field.h"
 
 namespace {
 
@@ -31,18 +32,8 @@ protected:
         m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 40, 20))).add(swfw::showFrame());
         m.add(swfw::endTag());
         start(m.file());
-        field = findField(display().root);
+        field = findTextField(display().root);
         ASSERT_NE(field, nullptr);
-    }
-    static YLDisplayNodeDynamicText* findField(YLDisplayNode* n)
-    {
-        for (; n != nullptr; n = n->nextSibling) {
-            if (n->element != nullptr && n->element->kind == kYLElementDynamicText)
-                return static_cast<YLDisplayNodeDynamicText*>(n);
-            if (auto* found = findField(n->firstChild))
-                return found;
-        }
-        return nullptr;
     }
     void redraw()
     {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,12 @@
 #include "HNRasterEGL.h"
 #include "ShaderData.h"
 #include "ShaderDispatch.h"
+#include "VZ3DLight.h"
+#include "VZ3DMaterial.h"
+#include "VZ3DMesh.h"
+#include "VZ3DCamera.h"
+#include "VZ3DRenderNode.h"
+#include "VZ3DScene.h"
 #include "YLString.h"
 #include "gl_host.h"
 #include "raster/png_io.h"
@@ -768,12 +775,13 @@ TEST_F(ShaderDispatchTest, TheTemporaryTextureBufferFollowsTheConfiguredSize)
 
 TEST_F(ShaderDispatchTest, ALitSurfaceTakesTheLightingShaderOfItsLights)
 {
-    // One directional light straight onto a quad facing it: emissive + light ambient x ambient
+    // One directional light straight onto a quad facing it (its direction, as the lights hand
+    // it over, points from the surface towards the light): emissive + light ambient x ambient
     // + light diffuse x diffuse x (N.L = 1); no specular colour. Vertex colour, multiply
     // colour and the matrices come from their defaults.
     const Quad q(0, 0, 8, 8);
     const float normals[12] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
-    const float direction[3] = {0, 0, -1};
+    const float direction[3] = {0, 0, 1};
     const float emissive[4] = {0.1f, 0, 0, 1}, ambient[4] = {1, 1, 1, 1},
                 diffuse[4] = {1, 0.5f, 0, 1}, none[4] = {0, 0, 0, 0};
     const float lightAmbient[4] = {0.2f, 0.2f, 0.2f, 1}, lightDiffuse[4] = {0.5f, 0.5f, 0.5f, 1};
@@ -965,5 +973,311 @@ TEST_F(ShaderDispatchTest, AMappingShaderSumsItsLights)
         };
         return rgb(ch(16, 25.5), ch(8, 0), ch(0, 0));
     });
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+}
+
+// The 3D extension's meshes draw through the dispatcher: indexed faces with glDrawElements, a
+// mesh without indices with glDrawArrays over its vertices, both only with the channels of the
+// arrays they have; in buffer-object mode the arrays go to buffer objects and nothing is drawn.
+TEST_F(ShaderDispatchTest, MeshesDrawTheirTrianglesAndKeepBufferObjects)
+{
+    const float red[4] = {1, 0, 0, 1};
+    auto quadMesh = [&](float x0, float y0, float x1, float y1, bool indexed) {
+        HNObject* o = HNObjectVZ3DMesh_new(player);
+        VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(o);
+        EXPECT_NE(m, nullptr);
+        const float corners[6][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}};
+        if (indexed) {
+            m->setNumberOfVertices(4);
+            const float four[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+            for (uint32_t i = 0; i < 4; i++)
+                m->setVertexPosition(i, four[i][0], four[i][1], 0);
+            m->setNumberOfFaces(2);
+            EXPECT_EQ(1, m->setFaceVertices(0, 0, 1, 2));
+            EXPECT_EQ(1, m->setFaceVertices(1, 0, 2, 3));
+        } else {
+            m->setNumberOfVertices(6);
+            for (uint32_t i = 0; i < 6; i++)
+                m->setVertexPosition(i, corners[i][0], corners[i][1], 0);
+        }
+        return o;
+    };
+    HNObject* indexed = quadMesh(8, 8, 24, 24, true);
+    HNObject* plain = quadMesh(40, 16, 56, 32, false);
+    const uint32_t before = dispatch->drawCalls();
+    for (HNObject* o : {indexed, plain}) {
+        dispatch->setGroup(kGroupSolid);
+        dispatch->sendChannelUniform(kChannelMultiplyColor, kTypeVec4, red);
+        HNObjectPV3DMesh_getVZ3DMesh(o)->renderGL(0);
+    }
+    EXPECT_EQ(before + 2, dispatch->drawCalls());
+    EXPECT_STREQ("flash/solid", chosen().c_str()) << "positions only: the solid shader";
+    expectSurface("meshes", [](int x, int y) {
+        const bool in
+            = (x >= 8 && x < 24 && y >= 8 && y < 24) || (x >= 40 && x < 56 && y >= 16 && y < 32);
+        return in ? rgb(255, 0, 0) : rgb(0, 0, 0);
+    });
+
+    // Buffer-object mode: the update makes (and refreshes) the buffers, the draw draws nothing,
+    // the release deletes them.
+    player->config |= 0x20000;
+    VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(indexed);
+    m->setVertexPosition(0, 9, 9, 0);
+    EXPECT_EQ(1, m->updateMeshChange());
+    ASSERT_NE(0u, m->positionBuffer);
+    ASSERT_NE(0u, m->indexBuffer);
+    EXPECT_EQ(GL_TRUE, glIsBuffer(m->positionBuffer));
+    EXPECT_EQ(0u, m->normalBuffer) << "no normals, no buffer";
+    GLint size = 0;
+    glBindBuffer(GL_ARRAY_BUFFER, m->positionBuffer);
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    EXPECT_EQ(4 * 12, size);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m->indexBuffer);
+    glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    EXPECT_EQ(2 * 3 * 1, size) << "8-bit indices";
+    const uint32_t drawn = dispatch->drawCalls();
+    m->renderGL(0);
+    EXPECT_EQ(drawn, dispatch->drawCalls());
+    const GLuint name = m->positionBuffer;
+    m->releaseBufferObject();
+    EXPECT_EQ(0u, m->positionBuffer);
+    EXPECT_EQ(0u, m->indexBuffer);
+    EXPECT_EQ(GL_FALSE, glIsBuffer(name));
+    player->config &= ~0x20000u;
+    HNObject_unref(indexed);
+    HNObject_unref(plain);
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+}
+
+// Materials choose the 3D set's shader by what they hand over: unlit, a plain material draws
+// with the vertex-colour shader in its multiply colour (none handed over while it is white); lit
+// by one directional light it draws with that light's shader, its colour the lighting sum
+// (emissive + ambient x light ambient + diffuse x light diffuse x N.L; no specular colour).
+TEST_F(ShaderDispatchTest, MaterialsPickTheirShaderAndShadeByTheLight)
+{
+    HNObject* meshObject = HNObjectVZ3DMesh_new(player);
+    VZ3DMesh* mesh = HNObjectPV3DMesh_getVZ3DMesh(meshObject);
+    ASSERT_NE(mesh, nullptr);
+    mesh->setNumberOfVertices(4);
+    const float corners[4][2] = {{8, 8}, {40, 8}, {40, 40}, {8, 40}};
+    for (uint32_t i = 0; i < 4; i++) {
+        mesh->setVertexPosition(i, corners[i][0], corners[i][1], 0);
+        mesh->setVertexNormal(i, 0, 0, 1);
+    }
+    mesh->setNumberOfFaces(2);
+    (void)mesh->setFaceVertices(0, 0, 1, 2);
+    (void)mesh->setFaceVertices(1, 0, 2, 3);
+    HNObject* materialObject = HNObjectVZ3DMaterial_new(player);
+    VZ3DMaterial* material = HNObjectVZ3DMaterial_of(materialObject);
+    ASSERT_NE(material, nullptr);
+    EXPECT_TRUE(material->isOpaque());
+    auto inQuad = [](int x, int y) { return x >= 8 && x < 40 && y >= 8 && y < 40; };
+
+    material->setMaterialGL(player, 0, 0);
+    pixelProjection();
+    mesh->renderGL(0);
+    EXPECT_STREQ("vz3d/vertexColor_no_light", chosen().c_str());
+    expectSurface("material_unlit",
+        [&](int x, int y) { return inQuad(x, y) ? rgb(255, 255, 255) : rgb(0, 0, 0); });
+
+    clearTo(0, 0, 0);
+    material->color[1] = material->color[2] = 0.0f; // red
+    material->setMaterialGL(player, 0, 0);
+    pixelProjection();
+    mesh->renderGL(0);
+    expectSurface(
+        "material_red", [&](int x, int y) { return inQuad(x, y) ? rgb(255, 0, 0) : rgb(0, 0, 0); });
+    material->color[1] = material->color[2] = 1.0f;
+
+    clearTo(0, 0, 0);
+    VZ3DLight light;
+    light.clear(player);
+    material->setMaterialGL(player, 1, 0);
+    pixelProjection();
+    YLMatrix4 identity;
+    identity.identity();
+    dispatch->setViewMatrix(identity.m)->setModelMatrix(identity.m);
+    light.setLight(0, player);
+    mesh->renderGL(0);
+    EXPECT_STREQ("vz3d/light/DIRECTIONAL_LIGHT&&NUM_LIGHTS=1", chosen().c_str());
+    const int grey = int(std::lround(0.8 * 255));
+    expectSurface("material_lit",
+        [&](int x, int y) { return inQuad(x, y) ? rgb(grey, grey, grey) : rgb(0, 0, 0); });
+
+    // A transparent colour or a texture with alpha makes the material not opaque.
+    material->color[3] = 0.5f;
+    EXPECT_FALSE(material->isOpaque());
+    light.finalize();
+    HNObject_unref(materialObject);
+    HNObject_unref(meshObject);
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+}
+
+// Render nodes draw their mesh in their material at their global transform, lit when the pass
+// allows it, and mirror their reflection nodes through the stencil: only where their own surface
+// was drawn, at the reflection's alpha, leaving the stencil cleared and its test off.
+TEST_F(ShaderDispatchTest, RenderNodesDrawAndMirrorThroughTheStencil)
+{
+    auto quad = [&](float x0, float y0, float x1, float y1) {
+        HNObject* o = HNObjectVZ3DMesh_new(player);
+        VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(o);
+        m->setNumberOfVertices(4);
+        const float c[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+        for (uint32_t i = 0; i < 4; i++) {
+            m->setVertexPosition(i, c[i][0], c[i][1], 0);
+            m->setVertexNormal(i, 0, 0, 1);
+        }
+        m->setNumberOfFaces(2);
+        (void)m->setFaceVertices(0, 0, 1, 2);
+        (void)m->setFaceVertices(1, 0, 2, 3);
+        return o;
+    };
+    auto material = [&](float r, float g, float b) {
+        HNObject* o = HNObjectVZ3DMaterial_new(player);
+        VZ3DMaterial* m = HNObjectVZ3DMaterial_of(o);
+        m->color[0] = r;
+        m->color[1] = g;
+        m->color[2] = b;
+        return o;
+    };
+    auto node = [&](HNObject* mesh, HNObject* mat, float z) {
+        HNObject* o = HNObjectVZ3DRenderNode_new(player);
+        VZ3DRenderNode* n = HNObjectVZ3DRenderNode_of(o);
+        n->visible = 1;
+        n->mesh = HNObjectPV3DMesh_getVZ3DMesh(mesh); // the node takes the references given
+        n->material = HNObjectVZ3DMaterial_of(mat);
+        HNObject* m = HNObjectVZ3DMatrix3D_new(player);
+        VZ3DMatrix3D* matrix = HNObjectVZ3DMatrix3D_of(m);
+        matrix->matrix.m[14] = z;
+        matrix->identity = 0;
+        n->matrix = matrix;
+        return o;
+    };
+    HNObject* mirrorObject = node(quad(0, 0, 32, 48), material(0, 0, 1), 0.5f);
+    HNObject* thingObject = node(quad(16, 8, 48, 24), material(1, 0, 0), 0.25f);
+    VZ3DRenderNode* mirror = HNObjectVZ3DRenderNode_of(mirrorObject);
+    VZ3DRenderNode* thing = HNObjectVZ3DRenderNode_of(thingObject);
+    YLMatrix4 identity, projection;
+    identity.identity();
+    projection.orthoLH(0, float(kW), float(kH), 0, -1, 100);
+    VZ3DRenderArray array;
+    array.clear();
+    array.initialize(player);
+    for (VZ3DRenderNode* n : {mirror, thing})
+        n->makeRenderArray(identity, projection, nullptr, array, 0);
+    array.finalize();
+    dispatch->setProjectionMatrix(projection.m)->setViewMatrix(identity.m);
+
+    // The thing alone, unlit and lit (the light on its material's defaults: 0.8 grey).
+    thing->renderGL(false, nullptr, 0);
+    auto inThing = [](int x, int y) { return x >= 16 && x < 48 && y >= 8 && y < 24; };
+    expectSurface(
+        "node", [&](int x, int y) { return inThing(x, y) ? rgb(255, 0, 0) : rgb(0, 0, 0); });
+    clearTo(0, 0, 0);
+    VZ3DLight light;
+    light.clear(player);
+    VZ3DLight* lights[1] = {&light};
+    thing->material->color[0] = 1;
+    thing->material->color[1] = thing->material->color[2] = 1;
+    thing->renderGL(true, lights, 1);
+    EXPECT_STREQ("vz3d/light/DIRECTIONAL_LIGHT&&NUM_LIGHTS=1", chosen().c_str());
+    expectSurface("node_lit",
+        [&](int x, int y) { return inThing(x, y) ? rgb(204, 204, 204) : rgb(0, 0, 0); });
+    thing->material->color[1] = thing->material->color[2] = 0;
+
+    // The mirror with the thing as its reflection: the reflection shows at half alpha over the
+    // mirror where the mirror is, nowhere else.
+    clearTo(0, 0, 0);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    ASSERT_EQ(1, mirror->addReflectionNode(thing));
+    HNObject_ref(thingObject); // the reflection list's reference
+    mirror->renderGL(false, nullptr, 0);
+    EXPECT_EQ(GL_FALSE, glIsEnabled(GL_STENCIL_TEST));
+    EXPECT_EQ(0, raster()->stencilDepth);
+    expectSurface("mirror", [&](int x, int y) {
+        if (x >= 32)
+            return rgb(0, 0, 0);
+        return inThing(x, y) ? rgb(128, 0, 128) : rgb(0, 0, 255);
+    });
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    light.finalize();
+    HNObject_unref(mirrorObject);
+    HNObject_unref(thingObject);
+    EXPECT_TRUE(host.debugLines.empty()) << lines();
+}
+
+// A scene draws its nodes from its camera into its viewport: the opaque nodes without blending
+// first, then the blended ones over them; afterwards the depth test is off again.
+TEST_F(ShaderDispatchTest, ScenesDrawOpaqueNodesThenBlendedOnes)
+{
+    HNObject* sceneObject = HNObject_newInstance(&HNObjectVZ3DScene_ops, nullptr, &player->vm);
+    ASSERT_NE(sceneObject, nullptr);
+    VZ3DScene* scene = ::new (&static_cast<HNObjectVZ3DScene*>(sceneObject)->scene) VZ3DScene();
+    scene->clear(player);
+    scene->owner = sceneObject;
+    HNObject* cameraObject = HNObject_newInstance(&HNObjectVZ3DCamera_ops, nullptr, &player->vm);
+    VZ3DCamera* camera
+        = ::new (&static_cast<HNObjectVZ3DCamera*>(cameraObject)->camera) VZ3DCamera();
+    camera->owner = cameraObject;
+    camera->view.identity();
+    camera->projection.orthoLH(0, float(kW), float(kH), 0, -1, 100);
+    scene->camera = camera; // the scene takes this reference
+    auto quadNode = [&](float x0, float y0, float x1, float y1, float z, const float(&rgba)[4]) {
+        HNObject* meshObject = HNObjectVZ3DMesh_new(player);
+        VZ3DMesh* m = HNObjectPV3DMesh_getVZ3DMesh(meshObject);
+        m->setNumberOfVertices(4);
+        const float c[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+        for (uint32_t i = 0; i < 4; i++)
+            m->setVertexPosition(i, c[i][0], c[i][1], z);
+        m->setNumberOfFaces(2);
+        (void)m->setFaceVertices(0, 0, 1, 2);
+        (void)m->setFaceVertices(1, 0, 2, 3);
+        HNObject* materialObject = HNObjectVZ3DMaterial_new(player);
+        VZ3DMaterial* material = HNObjectVZ3DMaterial_of(materialObject);
+        std::memcpy(material->color, rgba, sizeof rgba);
+        HNObject* o = HNObjectVZ3DRenderNode_new(player);
+        VZ3DRenderNode* n = HNObjectVZ3DRenderNode_of(o);
+        n->visible = 1;
+        n->mesh = m;
+        n->material = material;
+        EXPECT_EQ(1, scene->addRenderNode(n)); // the scene takes the node's reference
+        return n;
+    };
+    const float green[4] = {0, 1, 0, 0.5f}, red[4] = {1, 0, 0, 1};
+    quadNode(8, 8, 40, 40, 0.1f, green); // added first, nearer, but blended
+    quadNode(24, 16, 56, 32, 0.5f, red);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    scene->renderGL();
+    EXPECT_EQ(GL_FALSE, glIsEnabled(GL_DEPTH_TEST));
+    auto inGreen = [](int x, int y) { return x >= 8 && x < 40 && y >= 8 && y < 40; };
+    auto inRed = [](int x, int y) { return x >= 24 && x < 56 && y >= 16 && y < 32; };
+    expectSurface("scene", [&](int x, int y) {
+        if (inGreen(x, y))
+            return inRed(x, y) ? rgb(128, 128, 0) : rgb(0, 128, 0);
+        return inRed(x, y) ? rgb(255, 0, 0) : rgb(0, 0, 0);
+    });
+    // The viewport: the scene drawn into the top-left quarter only, scaled into it.
+    clearTo(0, 0, 0);
+    scene->setViewport(0, 0, kW / 2, kH / 2, 0);
+    scene->renderGL();
+    expectSurface(
+        "scene_viewport",
+        [&](int x, int y) {
+            const int sx = x * 2, sy = y * 2;
+            if (x >= kW / 2 || y >= kH / 2)
+                return rgb(0, 0, 0);
+            if (inGreen(sx, sy))
+                return inRed(sx, sy) ? rgb(128, 128, 0) : rgb(0, 128, 0);
+            return inRed(sx, sy) ? rgb(255, 0, 0) : rgb(0, 0, 0);
+        },
+        2, 0.05);
+    glViewport(0, 0, kW, kH);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    HNObject_unref(sceneObject);
     EXPECT_TRUE(host.debugLines.empty()) << lines();
 }

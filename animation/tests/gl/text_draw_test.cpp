@@ -12,6 +12,7 @@
 #include "display/display_fixture.h"
 #include "display/gl_compare.h"
 #include "display/gl_host.h"
+#include "display/text_field.h"
 
 using namespace gl_host;
 
@@ -47,18 +48,8 @@ protected:
         m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 40, 20))).add(swfw::showFrame());
         m.add(swfw::endTag());
         start(m.file());
-        field = findField(display().root);
+        field = findTextField(display().root);
         ASSERT_NE(field, nullptr);
-    }
-    static YLDisplayNodeDynamicText* findField(YLDisplayNode* n)
-    {
-        for (; n != nullptr; n = n->nextSibling) {
-            if (n->element != nullptr && n->element->kind == kYLElementDynamicText)
-                return static_cast<YLDisplayNodeDynamicText*>(n);
-            if (auto* found = findField(n->firstChild))
-                return found;
-        }
-        return nullptr;
     }
     static Image softwareImage()
     {
@@ -69,17 +60,7 @@ protected:
         return out;
     }
     static Image glImage() { return shownImage(); }
-    ::testing::AssertionResult toGL()
-    {
-        installHostEGL(player);
-        player->host.canvas.get = glCanvas;
-        if (display().setRenderer(1, true) != 0)
-            return ::testing::AssertionFailure() << "setRenderer refused";
-        if (GLHost::get().initialised < 1)
-            return ::testing::AssertionFailure()
-                << "EGL (Mesa, package libegl-mesa0) refused: " << GLHost::get().error;
-        return ::testing::AssertionSuccess();
-    }
+    ::testing::AssertionResult toGL() { return useGLRenderer(player); }
     // The field drawn in software, then on GL; both frames compared, the GL one kept.
     Image expectLikeSoftware(const std::string& name)
     {

@@ -502,3 +502,78 @@ TEST_F(GLTextureTypesTest, EqualGradientsShareOneCachedRampTexture)
     EXPECT_EQ(raster()->glGradientTextures, nullptr);
     delete d;
 }
+
+TEST_F(GLTextureTypesTest, JpegWithAlphaIsDecodedStraightIntoTheTexture)
+{
+    // The 8 x 8 JPEG with a plane of alphas 0, 128, 255 and 40: each colour c of the picture
+    // (the software decoder's, under an opaque plane) becomes min(c x 256 / a, 255) at alpha
+    // a, 0 where transparent.
+    std::ifstream file(HN_IMAGE_SEEDS "/small.jpg", std::ios::binary);
+    const Bytes jpeg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(jpeg.size(), 100u);
+    auto withPlane = [&](const Bytes& plane) {
+        Bytes data = jpeg;
+        const Bytes packed = deflate(plane);
+        data.insert(data.end(), packed.begin(), packed.end());
+        return data;
+    };
+    const uint8_t alphas[4] = {0, 128, 255, 40};
+    Bytes plane(64);
+    for (size_t i = 0; i < plane.size(); ++i)
+        plane[i] = alphas[i % 4];
+    YLElementBitmap* opaque
+        = element(kHNBitmapTypeJPEGAlpha, withPlane(Bytes(64, 255)), uint32_t(jpeg.size()), 8, 8);
+    opaque->decode(player);
+    const HNDecodedBitmap& colours = opaque->pixels.decoded;
+    ASSERT_NE(colours.decodedData, nullptr);
+    YLElementBitmap* e
+        = element(kHNBitmapTypeJPEGAlpha, withPlane(plane), uint32_t(jpeg.size()), 8, 8);
+    ASSERT_EQ(HNGLBitmap_decodeGL(e, 1, raster()), 1);
+    EXPECT_EQ(e->pixels.decoded.decodedData, nullptr);
+    const Bytes gl = readTexture(e->textureIDPaddedImage, 8, 8);
+    ASSERT_EQ(gl.size(), 8u * 8 * 4);
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t a = plane[size_t(i)];
+        EXPECT_EQ(gl[size_t(i) * 4 + 3], a) << i;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t c = colours.decodedData[size_t(i / 8) * colours.rowBytes
+                + size_t(i % 8) * 4 + size_t(k)];
+            const uint32_t want = a == 0 ? 0 : std::min(255u, c * 256 / a);
+            EXPECT_EQ(gl[size_t(i) * 4 + size_t(k)], want) << i << " " << k;
+        }
+    }
+    // A plane one byte short or one byte long is not this bitmap's: no texture.
+    for (const size_t size : {63u, 65u}) {
+        YLElementBitmap* bad = element(
+            kHNBitmapTypeJPEGAlpha, withPlane(Bytes(size, 255)), uint32_t(jpeg.size()), 8, 8);
+        EXPECT_EQ(HNGLBitmap_decodeGL(bad, 1, raster()), 0) << size;
+        EXPECT_EQ(bad->textureIDPaddedImage, 0u);
+    }
+}
+
+TEST_F(GLTextureTypesTest, LosslessStreamsGiveExactlyTheirPixelsAndOpaqueOnesStayOpaque)
+{
+    // An opaque 32-bit image (its fourth bytes 0, padding) of 40 x 10 under a limit of 16:
+    // resampled, still opaque.
+    Bytes padded;
+    for (int i = 0; i < 40 * 10; ++i)
+        padded.insert(padded.end(), {0, 30, 160, 90});
+    YLElementBitmap* e = element(kHNBitmapTypeLossless, deflate(padded), 5u << 8, 40, 10);
+    player->core->display.maxTextureSize = 16;
+    ASSERT_EQ(HNGLBitmap_decodeGL(e, 0, raster()), 1);
+    ASSERT_EQ(e->textureBytesPerPixel, 4u);
+    const uint8_t* p = e->pixels.decoded.decodedData;
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < 16u * 10; ++i)
+        EXPECT_TRUE(
+            p[i * 4] == 30 && p[i * 4 + 1] == 160 && p[i * 4 + 2] == 90 && p[i * 4 + 3] == 255)
+            << i;
+    player->core->display.maxTextureSize = 2048;
+    // Streams one byte short or long of the format's size give no texture.
+    for (const size_t size : {size_t(4 * 4 * 4 - 1), size_t(4 * 4 * 4 + 1)}) {
+        YLElementBitmap* bad
+            = element(kHNBitmapTypeLosslessAlpha, deflate(Bytes(size, 255)), 5u << 8, 4, 4);
+        EXPECT_EQ(HNGLBitmap_decodeGL(bad, 1, raster()), 0) << size;
+        EXPECT_EQ(bad->textureIDPaddedImage, 0u);
+    }
+}

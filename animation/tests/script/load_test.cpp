@@ -316,10 +316,12 @@ TEST_F(MovieLoadTest, MovieIntoAClipReplacesItsContent)
     EXPECT_EQ(runNow("push \"a\"\ngetvariable\npush \"_url\"\ngetmember\ntrace\n"),
         (std::vector<std::string>{server.base() + "/c.swf?p=8"}));
 
-    // A second load through loadMovie replaces the first movie; unloadMovie empties the clip
-    // without asking the server.
+    // A second load through loadMovie replaces the first movie (the GL renderer drawing the
+    // next frames whole); unloadMovie empties the clip without asking the server.
+    player->core->display.raster->fullRedrawCount = 0;
     runNow("push \"" + server.base()
         + "/c.swf?p=9\", 1, \"a\"\ngetvariable\npush \"loadMovie\"\ncallmethod\npop\n");
+    EXPECT_EQ(player->core->display.raster->fullRedrawCount, 2);
     ASSERT_TRUE(drive([&] { return idle(); }));
     EXPECT_EQ(tracesAfterSteps(3), (std::vector<std::string>{"_level0.a", "9", "f2"}));
     runNow("push 0, \"a\"\ngetvariable\npush \"unloadMovie\"\ncallmethod\npop\n");
@@ -974,7 +976,12 @@ TEST_F(MovieLoadTest, ClipLoaderReportsALocalLoadInOrder)
     const std::string movie = text(loadedMovie());
     const std::string path = dir.write("m.swf", movie);
     runNow(kLoaderSetup);
+    // The GL renderer draws the frames after the call whole.
+    HNRaster* raster = player->core->display.raster;
+    ASSERT_NE(raster, nullptr);
+    raster->fullRedrawCount = 0;
     EXPECT_EQ(runNow(loadClip(path + "?p=5", "a")), Lines{"true"});
+    EXPECT_EQ(raster->fullRedrawCount, 2);
     host.debugLines.clear();
     for (int i = 0; i < 4; ++i)
         step();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "HNTextTextureList.h"
 #include "YLDisplay.h"
 #include "YLRichEdit.h"
 
@@ -37,8 +38,9 @@ public:
     void drawHostText(const YLRect* clip, uint8_t bitmapTarget) override;
     void resetRenderData(uint8_t descendants) override;
     HNFillStyle* clipOwnEdges(HNFillStyle* outer) override;
-    // Embedded-font fields on GL, their pieces clipped to the field's bounds by the scissor
-    // (upright fields); device-font fields draw nothing on GL.
+    // Fields on GL. Embedded fonts: the pieces clipped to the field's bounds by the scissor
+    // (upright fields) or the stencil (rotated or skewed ones). Device fonts: upright and
+    // unmirrored fields only, their runs kept as textures (`textTextures`).
     int32_t renderGL(const VZGLRenderNode& gl) override;
     // Binds the field to its variable (the edit text's variable name) once placed.
     void onPlaced() override;
@@ -51,6 +53,8 @@ public:
     // Embedded-font fields: the field's bounds as a mask that clips the glyphs.
     HNEdge* maskEdges = nullptr;
     HNFillStyle* maskStyles = nullptr;
+    // Device-font fields on GL: the host's runs as textures.
+    HNTextTextureList textTextures{};
     uint16_t maxLength = 0;
     uint8_t inputOptions[2] = {0, 0};
 };

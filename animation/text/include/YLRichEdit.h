@@ -109,6 +109,8 @@ struct YLCharFormat {
     // to the target's size and the host learns the pixel format and stride; the record is
     // restored afterwards.
     void drawTextDevice(HNTextInfoW* run, HNPlayer* player, const HNCanvas* target = nullptr) const;
+    // The format's slot of the host-font pool; null without one.
+    const struct HNFontPoolEntry* hostFontEntry(HNPlayer* player) const;
     void getFirst(YLTextFormat* record) const;
     void get(YLTextFormat* record) const;
     void apply(const YLTextFormat* record, HNPlayer* player);
@@ -256,8 +258,10 @@ struct YLRichEdit {
     // underlines, caret and the glyph outlines of embedded fonts, under the node's twips to
     // raster units matrix. Non-zero when edges were made.
     uint8_t makeRasterEdges(const YLMatrix* matrix, const YLCxform* cxform);
-    // Embedded-font fields on GL: the same pieces drawn on the GL surface at once.
-    void renderGL(const YLMatrix* matrix, const YLCxform* cxform, const struct VZGLRenderNode& gl);
+    // Fields on GL: the same pieces drawn on the GL surface at once; device-font runs go into
+    // `textures` (the host draws those it does not hold yet), which are drawn last.
+    void renderGL(const YLMatrix* matrix, const YLCxform* cxform, const struct VZGLRenderNode& gl,
+        struct HNTextTextureList* textures = nullptr);
     // Device-font fields: the host draws the runs that meet `visible` (canvas pixels) onto
     // the canvas, or into the off-screen `target`, clipped to it, under the same matrix.
     void drawHostText(const YLMatrix* matrix, const YLCxform* cxform, const YLRect* visible,

@@ -15,3 +15,5 @@ zjx_add_fuzz(NAME imaging_facefeature_fuzz SOURCES facefeature/ff_frame_fuzz.cpp
   LIBS imaging_facefeature SECONDS 20 SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/facefeature/fuzz_seeds
   LABELS imaging)
 imaging_test_internals(imaging_facefeature_fuzz facefeature)
+# The chin and cheek refinement's fallbacks on a flat crop.
+target_sources(imaging_facefeature_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/facefeature/ff_chin_test.cpp)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace panotest {
 namespace {
@@ -215,12 +216,17 @@ const Geometry& GeometryOf(const Scene& scene, const Camera& cam)
 
 Frame Render(const Scene& scene, const Camera& cam, MDWord format, int pad)
 {
-    const Geometry& g = GeometryOf(scene, cam);
+    Camera upright = cam;
+    if (cam.turned)
+        std::swap(upright.width, upright.height);
+    const Geometry& g = GeometryOf(scene, upright);
     const double base = cam.yaw * scene.Radius();
     Noise noise{cam.seed * 2654435761u + 1};
     return Build(cam.width, cam.height, format, pad,
         [&](int x, int y, double& Y, double& U, double& V, double& R, double& G, double& B) {
-            const size_t i = size_t(y) * cam.width + x;
+            // A turned frame's (x, y) is the upright camera's (y, width - 1 - x).
+            const size_t i = cam.turned ? size_t(cam.width - 1 - x) * cam.height + y
+                                        : size_t(y) * cam.width + x;
             const Rgb c = Sample(scene, base + g.col[i], g.row[i]);
             const double n = cam.noise > 0 ? cam.noise * noise.Next() : 0;
             R = c.r * cam.gain + n, G = c.g * cam.gain + n, B = c.b * cam.gain + n;

@@ -37,6 +37,10 @@ struct Camera {
     // Render the frame already projected onto the cylinder (what the stitch matches): the
     // frames of a turning camera are then plain shifts of the scene, by focal x yaw columns.
     bool cylindrical = false;
+    // Turn the view a quarter clockwise: the frame (width x height) is what a camera of height x
+    // width sees, so turning (yaw) sweeps the frame vertically, over a cylinder lying on its
+    // side. The true panorama is then the scene turned the same way.
+    bool turned = false;
 };
 
 // One frame and its image record (the record points into the frame's own pixels).

@@ -17,6 +17,7 @@
 #include "mmem.h"
 #include "pas_mem.h"
 #include "stitch_test_util.h"
+#include "sweep_score.h"
 
 namespace {
 
@@ -31,27 +32,9 @@ const Scene& TheScene()
     return s;
 }
 
-struct Grey {
-    int w = 0, h = 0;
-    std::vector<double> px;
-    double at(int x, int y) const { return px[size_t(y) * w + x]; }
-};
-
-Grey parse_pgm(const std::string& data)
-{
-    Grey g;
-    std::istringstream in(data);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> g.w >> g.h >> maxval;
-    in.get();
-    if (magic != "P5" || g.w <= 0 || g.h <= 0)
-        return Grey{};
-    std::vector<unsigned char> bytes(size_t(g.w) * g.h);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    g.px.assign(bytes.begin(), bytes.end());
-    return g;
-}
+using sweepscore::Grey;
+using sweepscore::mse_at;
+using sweepscore::parse_pgm;
 
 // The scene's luminance reduced by an integer factor (box average): the true panorama at the
 // radius of a camera whose focal length is the scene's radius over that factor.
@@ -69,26 +52,6 @@ Grey scene_luma(const Scene& s, int factor)
         }
     }
     return g;
-}
-
-// Mean squared error of the panorama placed at (ox, oy) in the truth, over its middle rows
-// (the stitch keeps the band all frames share; rows near its edges see the tilt most).
-double mse_at(const Grey& pano, const Grey& truth, int ox, int oy, int step)
-{
-    double sum = 0;
-    long n = 0;
-    for (int y = pano.h / 8; y < pano.h * 7 / 8; y += step) {
-        const int ty = y + oy;
-        if (ty < 0 || ty >= truth.h)
-            continue;
-        for (int x = 0; x < pano.w; x += step) {
-            const int tx = (x + ox) % truth.w;
-            const double d = pano.at(x, y) - truth.at(tx, ty);
-            sum += d * d;
-            ++n;
-        }
-    }
-    return n > 0 ? sum / n : 1e9;
 }
 
 TEST(PanoramaSweepStitch, PreviewSweepStitchesIntoTheCylindricalPanorama)

@@ -25,6 +25,7 @@
 #include "pas_tempmatch.h"
 #include "pas_tempstrip.h"
 #include "pano_sweep.h"
+#include "sweep_score.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
@@ -941,88 +942,10 @@ TEST(PanoramaTempMatch, CutOutReductionAveragesFromTheOrigin)
     EXPECT_EQ(small.v[1], (197 + 196 + 197 + 196) / 4);
 }
 
-namespace {
-
-struct Grey {
-    int w = 0, h = 0;
-    std::vector<double> px;
-    double at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
-};
-
-Grey parse_pgm(const std::string& data)
-{
-    Grey g;
-    std::istringstream in(data);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> g.w >> g.h >> maxval;
-    in.get();
-    if (magic != "P5" || g.w <= 0 || g.h <= 0)
-        return Grey{};
-    std::vector<unsigned char> bytes(size_t(g.w) * size_t(g.h));
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    g.px.assign(bytes.begin(), bytes.end());
-    return g;
-}
-
-// The scene's luminance: the true panorama at the scene's radius.
-Grey scene_luma(const panotest::Scene& s)
-{
-    Grey g;
-    g.w = s.width;
-    g.h = s.height;
-    g.px.resize(size_t(g.w) * size_t(g.h));
-    for (size_t i = 0; i < g.px.size(); ++i) {
-        const uint8_t* p = &s.rgb[i * 3];
-        g.px[i] = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-    }
-    return g;
-}
-
-double mse_at(const Grey& pano, const Grey& truth, int ox, int oy, int step)
-{
-    double sum = 0;
-    long n = 0;
-    for (int y = pano.h / 8; y < pano.h * 7 / 8; y += step) {
-        const int ty = y + oy;
-        if (ty < 0 || ty >= truth.h)
-            continue;
-        for (int x = 0; x < pano.w; x += step) {
-            const double d = pano.at(x, y) - truth.at((x + ox) % truth.w, ty);
-            sum += d * d;
-            ++n;
-        }
-    }
-    return n > 0 ? sum / double(n) : 1e9;
-}
-
-double best_psnr(const Grey& pano, const Grey& truth)
-{
-    double best = 1e18;
-    int bx = 0, by = 0;
-    for (int oy = -32; oy <= 32; oy += 8)
-        for (int ox = 0; ox < truth.w; ox += 8) {
-            const double e = mse_at(pano, truth, ox, oy + (truth.h - pano.h) / 2, 16);
-            if (e < best)
-                best = e, bx = ox, by = oy + (truth.h - pano.h) / 2;
-        }
-    for (int oy = by - 8; oy <= by + 8; oy += 2)
-        for (int ox = std::max(0, bx - 8); ox <= bx + 8; ox += 2) {
-            const double e = mse_at(pano, truth, ox, oy, 4);
-            if (e < best)
-                best = e, bx = ox, by = oy;
-        }
-    best = 1e18;
-    for (int oy = by - 2; oy <= by + 2; ++oy)
-        for (int ox = std::max(0, bx - 2); ox <= bx + 2; ++ox) {
-            const double e = mse_at(pano, truth, ox, oy, 2);
-            if (e < best)
-                best = e, bx = ox, by = oy;
-        }
-    return 10 * std::log10(255.0 * 255.0 / mse_at(pano, truth, bx, by, 1));
-}
-
-} // namespace
+using sweepscore::best_psnr;
+using sweepscore::Grey;
+using sweepscore::parse_pgm;
+using sweepscore::scene_luma;
 
 // A temp-file sweep through the engine interface: 320 x 240 preview frames track the camera,
 // and the 640 x 480 picture of every confirmed frame is handed over beside them.
@@ -1043,16 +966,8 @@ TEST_P(PanoramaTempSweep, FullResolutionSweepStitchesIntoTheCylindricalPanorama)
         // The arena's high-water mark: the work buffer is filled with a pattern the engine leaves
         // wherever it never wrote.
         std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
-        KPS_PARAM param{};
-        param.pWorkBuffer = work.data();
-        param.lWorkBufferSize = MLong(work.size());
-        param.lMode = KPS_MODE_TEMPFILE;
-        param.lPreviewWidth = 320;
-        param.lPreviewHeight = 240;
-        param.lPictureWidth = 640;
-        param.lPictureHeight = 480;
-        param.pszResultPath = path.c_str();
-        const KPS_LENS lens{560, 4740};
+        KPS_PARAM param = sweepscore::TempFileParam(work, path);
+        const KPS_LENS lens = sweepscore::kLens;
         MHandle h = nullptr;
         {
             // A result path without a JPEG extension gives no prefix for the strips' names.
@@ -1175,7 +1090,8 @@ TEST(PanoramaTempPictures, CallsRefuseWrongIndexCodeSizeAndDirection)
     EXPECT_EQ(KPSGetTempFile(h, &small.rec), KPS_ERR_PARAM) << "not the configured size";
     EXPECT_EQ(ctx->lFramesComposited, 0);
     ctx->lDirection = KPS_DIR_UP;
-    EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 1), KPS_ERR_PARAM) << "vertical sweeps";
+    EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 1), KPS_ERR_PARAM)
+        << "a vertical sweep whose first picture is gone";
     EXPECT_EQ(KPSGetTempFile(h, &pic.rec), 0) << "nothing to composite";
     EXPECT_EQ(ctx->lStripCount, 0);
     (void)KPSUninitial(h);

@@ -46,3 +46,12 @@ imaging_test_internals(imaging_panorama_tempout_test panorama exif)
 zjx_add_fuzz(NAME imaging_panorama_tempout_fuzz SOURCES panorama/tempout_fuzz.cpp
   LIBS imaging_panorama SECONDS 10 LABELS imaging)
 imaging_test_internals(imaging_panorama_tempout_fuzz panorama exif)
+# Vertical temp-file sweeps of a camera turned a quarter, and one sweep through both the temp-file
+# and the in-memory mode compared; scored by scikit-image in the build's own Python.
+target_sources(imaging_panorama_tempout_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/panorama/tempmodes_test.cpp)
+target_compile_definitions(imaging_panorama_tempout_test PRIVATE PANORAMA_PYTHON="${ZJX_PYTHON3}")
+# Temp-file mode's vertical picture calls over pictures of any format, size, line bytes and
+# pixels: compositing, the band output and edge band written back into them, their strips.
+zjx_add_fuzz(NAME imaging_panorama_tempvert_fuzz SOURCES panorama/tempvert_fuzz.cpp
+  LIBS imaging_panorama SECONDS 10 LABELS imaging)
+imaging_test_internals(imaging_panorama_tempvert_fuzz panorama)

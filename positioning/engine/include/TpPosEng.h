@@ -224,6 +224,10 @@ public:
 private:
     // The time manager's view of the UTC model: the navigation parts' one.
     [[nodiscard]] bool GetUtcOffset(const TpGpsTime& gps, int32_t* seconds) override;
+    // The measurement manager's satellites and their decoded signal times, for the time
+    // manager's subframe check and the GPS - UTC offset from the signals.
+    uint8_t GetMeasuredSvIds(uint16_t* ids, uint8_t max) override;
+    [[nodiscard]] bool GetDecodedTime(uint16_t svId, double* seconds) override;
 
     void NoteAsst()
     {

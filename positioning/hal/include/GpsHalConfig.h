@@ -22,12 +22,20 @@ struct GpsHalNmeaChannel {
     char path[256];
 };
 
-// One of the two SUPL connection records; the transport fills the rest of it later.
+// One of the two SUPL connection records of the SUPL transport (GpsHalSupl.h).
 struct GpsHalSuplConn {
     int fd;
-    void* owner;
+    void* owner; // the SUPL session that holds the record
     int32_t state;
     GpsHalConfig* platform;
+    uint16_t port;
+    char host[128];
+    const char* hostPtr; // the name resolved and checked in the certificate
+    uint8_t address[16]; // IPv4 socket address, port in network order
+    uint8_t autoSlpTried;
+    void* tls;        // the TLS object, none for plain TCP
+    void* tlsContext; // its context
+    uint8_t buffer[5000];
 };
 
 typedef void (*GpsHalNotifyHook)(GpsHalConfig* platform, int32_t value1, int32_t value2);
@@ -72,6 +80,7 @@ struct GpsHalConfig {
     uint8_t suplDisableDevice;
     int32_t suplSslMethod;
     int32_t suplSslVerify;
+    uint8_t logSetIdentity; // debug: SET identities in the log in the clear ("true")
 
     // chip power lines
     char gpioNStdbyPath[256];

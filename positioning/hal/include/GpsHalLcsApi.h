@@ -64,6 +64,9 @@ struct GpsHalLcsSuplSettings {
     TpSuplLocationId locationId;
 };
 const GpsHalLcsSuplSettings* GpsHalLcsApiSuplSettings();
+// The same settings to change (the SUPL transport's home server address replaces the SET
+// identity).
+GpsHalLcsSuplSettings* GpsHalLcsApiSuplStore();
 
 // Module entries for the job.
 [[nodiscard]] int GpsHalLcsApiStart(

@@ -20,9 +20,14 @@ struct LbsDateTime {
 // apart than a step over a minute, hour, day, month or year boundary.
 double LbsTimeDiff(const LbsDateTime* later, const LbsDateTime* earlier);
 
-// LBS1 position steps and degrees.
+// LBS1 position steps and degrees. Degrees become steps with 0.5 added and the result
+// truncated toward zero (so -90 degrees of longitude is -4194303 steps, as the server has it).
 double Lbs1LatitudeDegrees(int32_t steps);
 double Lbs1LongitudeDegrees(int32_t steps);
+int32_t Lbs1LatitudeSteps(double degrees);
+int32_t Lbs1LongitudeSteps(double degrees);
+// Steps held to the range of a message's position (a pole's 2^23 steps do not fit it).
+int32_t Lbs1StepsInRange(int32_t steps);
 // The uncertainty code K of a horizontal radius in metres (0..127), and the radius of a code,
 // 10 * (1.1^K - 1) metres.
 uint8_t LbsUncertaintyCode(double radius_m);

@@ -1,5 +1,5 @@
 // The platform services the location-server client calls (files of its databases, the
-// millisecond clock, the radio layer's data request), bound once at start-up as a record of
+// millisecond clock, timers, the connection to the location server), bound once at start-up as a record of
 // operations. Every call goes through a wrapper that logs it; a missing operation makes the
 // call a logged no-op that returns 0.
 #ifndef TP_LBS_PLATFORM_H
@@ -26,6 +26,12 @@ struct LbsOsCallbacks {
     int (*cbLbsOsTimerArm)(void* owner, int handle, uint32_t ms) = nullptr;
     void (*cbLbsOsTimerDisarm)(void* owner, int handle) = nullptr;
     void (*cbLbsOsTimerDestroy)(void* owner, int handle) = nullptr;
+    // The connection to the location server: a request answered later through the engine's
+    // Connected event, a write of one framed message (the octets written), a close.
+    void (*cbLbsOsConnectionRequest)(void* owner) = nullptr;
+    int (*cbLbsOsConnectionWrite)(void* owner, int handle, const uint8_t* bytes, int length)
+        = nullptr;
+    void (*cbLbsOsConnectionClose)(void* owner, int handle) = nullptr;
     void* owner = nullptr;
 };
 
@@ -41,5 +47,8 @@ int LbsOsTimerCreate();
 int LbsOsTimerArm(int handle, uint32_t ms);
 void LbsOsTimerDisarm(int handle);
 void LbsOsTimerDestroy(int handle);
+void LbsOsConnectionRequest();
+int LbsOsConnectionWrite(int handle, const uint8_t* bytes, int length);
+void LbsOsConnectionClose(int handle);
 
 #endif

@@ -11,10 +11,9 @@
 #include "Lbs1Codec.h"
 #include "LbsDb.h"
 #include "LbsWlanPosAlg.h"
+#include "LbsWlanLearnedDb.h"
 #include "LbsWlanRecords.h"
 #include "LbsWlanTiles.h"
-
-constexpr int kLbsDbLearnedWlans = 4;
 
 // Scan request codes of cbLbsWlanDataReq.
 constexpr int kLbsWlanScanOnce = 0;
@@ -25,21 +24,6 @@ constexpr int kLbsWlanScanStop = 4;
 constexpr int kLbsUploadNotSent = 0;
 constexpr int kLbsUploadPrepared = 1;
 constexpr int kLbsUploadSent = 2;
-
-// The learned access points: 28-octet records in recency order (their links at offsets 16 and
-// 18), the least recently used one recycled when full.
-class LbsWlanLearnedDb : public LbsDbList {
-public:
-    LbsWlanLearnedDb();
-    // The record with this MAC address (it becomes the most recently used), or -1.
-    int Find(const uint8_t mac[kLbsMacSize]);
-    // Records whose upload state is not sent.
-    uint32_t UnsentCount() const;
-    // Moves up to limit records (-1 all) from one upload state to another, least recently
-    // used first; returns how many changed.
-    int SetStatus(int from, int to, int limit);
-    static int StateOf(const uint8_t* record) { return record[26] & 3; }
-};
 
 // The platform's WLAN callbacks; the first is the scan request.
 struct LbsWlanCallbacks {

@@ -629,8 +629,15 @@ void TpMeAcqMgr::CntinCleanUp()
 
 void TpMeAcqMgr::OnCntinResult(const TpMeRspPckt& rsp)
 {
-    const double measured = m_cfg->m_ulCntInFreqHz != 0 ? m_cfg->m_ulCntInFreqHz : 1.0;
-    const double offset = rsp.GetFirstWord() * (m_cfg->m_ulRefFreqHz / measured) - 1.0;
+    // The chip counts its reference oscillator over the CNTIN cycles packet 45 gave it (none
+    // given: its own gate of one second of CNTIN): at the nominal frequency that is reference
+    // Hz x cycles / CNTIN Hz; the count's excess over it is the oscillator's relative offset.
+    const uint32_t given = TpMeAsicPcktCtx::CntInCount(*m_cfg);
+    const double cycles = given != 0 ? given : m_cfg->m_ulCntInFreqHz;
+    const double nominal = m_cfg->m_ulCntInFreqHz != 0
+        ? m_cfg->m_ulRefFreqHz * cycles / m_cfg->m_ulCntInFreqHz
+        : 0.0;
+    const double offset = nominal > 0.0 ? rsp.GetFirstWord() / nominal - 1.0 : -1.0;
     if (m_engine != nullptr)
         m_engine->SetCntinResult(1, offset, m_cfg->m_usCntInPeriod);
     CntinCleanUp();
@@ -670,7 +677,9 @@ void TpMeAcqMgr::OnCapture(const TpMeRspPckt& rsp)
         if (m_engine != nullptr)
             m_engine->SetRefTimeCapture(valid, hs, counter);
     }
-    if (m_cfg->m_bCntInFeature) {
+    // A CNTIN count that still waits for the chip's acknowledgement of the switch owns it: the
+    // capture answered in between must not turn it off, or the count is never sent.
+    if (m_cfg->m_bCntInFeature && !m_cntinRequest) {
         m_cfg->m_bCntInFeature = 0;
         TpMeEcpuFeaturesCtrl features(&m_ctx);
         features.SendGlobal();

@@ -505,10 +505,15 @@ void TpMeAsicPcktRouter::PrintDebugReport() const
 
 // ---- packet context ----
 
+uint32_t TpMeAsicPcktCtx::CntInCount(const TpMeAsicCfg& cfg)
+{
+    const float count = static_cast<float>(cfg.m_ulCntInFreqHz)
+        * static_cast<float>(cfg.m_usCntInPeriod) / 1000.0f;
+    return static_cast<uint32_t>(count + 0.5f);
+}
+
 void TpMeAsicPcktCtx::SendCntInCount()
 {
-    const float count = static_cast<float>(m_cfg->m_ulCntInFreqHz)
-        * static_cast<float>(m_cfg->m_usCntInPeriod) / 1000.0f;
-    TpMeCmdPckt45 packet(this, static_cast<uint32_t>(count + 0.5f));
+    TpMeCmdPckt45 packet(this, CntInCount(*m_cfg));
     packet.SendGlobal();
 }

@@ -532,8 +532,15 @@ uint8_t TpDspBinwmm::TestSecondPeakE(const TpMeRspPckt& rsp)
 
 void TpDspBinwmm::ReportFullBinning(bool badFit)
 {
-    if (!m_bWin13Ok)
-        TpLog::AssertFailed(kModule, 1306);
+    // Without the zoom stage's register window the channel's carrier word is unknown: the
+    // fine stage's reports give no measurement. The chip sent a bad sequence; an assertion
+    // here would end the job, so the search ends as no energy and the channel is freed.
+    if (!m_bWin13Ok) {
+        TP_LOG(6, "ReportFullBinning(ch %d sv %d): no register window, no measurement\n", m_scChan,
+            m_ucSvId);
+        NoEnergyAndWait();
+        return;
+    }
     TpMeSigMeas meas;
     meas.Init(255);
     meas.svId = m_ucSvId;

@@ -535,7 +535,7 @@ int TpDspTrk::ProcessTrack(
             m_otPeakFitValidResult = TP_PEAKFIT_OK_BY_LSS;
             TP_LOG(143, "m_otPeakFitValidResult = PEAK_FIT_OK_BY_LSS;\n");
         }
-        double r = std::fmod(m_dTimeStampSecs + m_otAidCheck.aid.codeTime, 0.001);
+        double r = std::fmod(m_dTimeStampSecs - m_otAidCheck.aid.codeTime, 0.001);
         if (r > 0.0005)
             r -= 0.001;
         const bool factory = m_pAidFilter != nullptr && m_pAidFilter->IsFactoryWindow();
@@ -552,7 +552,7 @@ int TpDspTrk::ProcessTrack(
         TpDspLssTrkStart start;
         double frac;
         if (m_otAidCheck.bValid) {
-            frac = Frac(m_otAidCheck.aid.codeTime * -1000.0);
+            frac = Frac(m_otAidCheck.aid.codeTime * 1000.0);
             start.range = 0.0;
             start.rate = m_otAidCheck.dAidDoppler * -kC;
         } else {

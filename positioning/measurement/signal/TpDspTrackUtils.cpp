@@ -126,9 +126,11 @@ void TpDspTrk::AidCheck(double dopplerProg)
     double a = std::fmod(later.codeTime * rate, len);
     if (a < 0.0)
         a += len;
-    double err = (len - u) - a;
+    double err = (len - u) - (len - a);
     if (err > len / 2.0)
         err -= len;
+    else if (err < -len / 2.0)
+        err += len;
     c.fCodeErrChips = static_cast<float>(err);
     c.fCodeErrDelays = c.fCodeErrChips * GetSamplesPerChip();
     TP_LOG(95,

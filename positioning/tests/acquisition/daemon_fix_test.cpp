@@ -27,32 +27,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Fields of the socket's position report.
-struct Reported {
-    bool valid = false;
-    uint16_t used = 0;
-    uint16_t week = 0;
-    uint32_t towMs = 0;
-    double latitude = 0.0;
-    double longitude = 0.0;
-    int16_t height = 0;
-    uint32_t accuracy = 0;
-};
-
-Reported ReadLocation(const lcstest::Bytes& b)
-{
-    Reported r;
-    r.valid = b[1] != 0;
-    r.used = LcsApiGet16(&b[2]);
-    r.week = LcsApiGet16(&b[24]);
-    r.towMs = LcsApiGet32(&b[28]);
-    r.latitude = LcsApiGetDouble(&b[32]);
-    r.longitude = LcsApiGetDouble(&b[40]);
-    r.height = static_cast<int16_t>(LcsApiGet16(&b[48]));
-    r.accuracy = LcsApiGet32(&b[52]);
-    return r;
-}
-
 // The range a receiver at the scenario's place measures from a satellite at GPS time towS,
 // computed here from the orbit's elements on their own: the signal left the satellite one
 // transit time earlier, and the earth turned under it meanwhile.

@@ -37,6 +37,32 @@ using lcstest::Msg;
 using lcstest::RefPos;
 using lcstest::RefTime;
 
+// Fields of the socket's position report.
+struct Reported {
+    bool valid = false;
+    uint16_t used = 0;
+    uint16_t week = 0;
+    uint32_t towMs = 0;
+    double latitude = 0.0;
+    double longitude = 0.0;
+    int16_t height = 0;
+    uint32_t accuracy = 0;
+};
+
+inline Reported ReadLocation(const lcstest::Bytes& b)
+{
+    Reported r;
+    r.valid = b[1] != 0;
+    r.used = LcsApiGet16(&b[2]);
+    r.week = LcsApiGet16(&b[24]);
+    r.towMs = LcsApiGet32(&b[28]);
+    r.latitude = LcsApiGetDouble(&b[32]);
+    r.longitude = LcsApiGetDouble(&b[40]);
+    r.height = static_cast<int16_t>(LcsApiGet16(&b[48]));
+    r.accuracy = LcsApiGet32(&b[52]);
+    return r;
+}
+
 // The daemon's configuration of the chip: the front end and the reference clock it programs.
 constexpr const char* kRfType = "TP_RF_FE_B1";
 constexpr int32_t kRfTypeCode = 4;
@@ -64,7 +90,7 @@ struct RfPlan {
     double engineIfHz = 0.0;
 };
 
-inline RfPlan DaemonRfPlan()
+inline RfPlan DaemonRfPlan(int32_t rfTypeCode = kRfTypeCode)
 {
     PublishedLog log{0x01, 0x1};
     TpHsmEventPump pump;
@@ -72,7 +98,7 @@ inline RfPlan DaemonRfPlan()
     TpMarloCtrl* ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
     ctrl->SetRefClockParams(kRefClockHz, 2000, 100);
     ctrl->SetEcpuRefClockParams(kEcpuClockHz);
-    ctrl->SetRfType(kRfTypeCode);
+    ctrl->SetRfType(rfTypeCode);
     const TpMeAsicCfg& cfg = ctrl->Cfg();
     RfPlan plan;
     plan.sampleHz = cfg.m_dSampleClkHz;
@@ -96,6 +122,10 @@ struct SkyDaemon : DaemonFixture {
     unsigned timeScale = 1;
     std::unique_ptr<RunningDaemon> daemon;
     std::unique_ptr<lcstest::Client> client;
+    // The front end named in the daemon's configuration and scenario lines beyond the orbits.
+    std::string rfType = kRfType;
+    std::string frqPlan = "FRQ_PLAN_16_8MHZ_2PPM";
+    std::string extraScenario;
 
     SkyDaemon()
     {
@@ -141,10 +171,12 @@ struct SkyDaemon : DaemonFixture {
     std::string ScenarioText() const
     {
         char text[512];
+        snprintf(text, sizeof text, "0x%08X", scenario.romChecksum);
+        const std::string rom = scenario.hasRom ? text : "none";
         snprintf(text, sizeof text,
-            "revision 0x%08X\nrom none\nclock 0 %.1f\nrf %.3f %.6f\nhs_clock %.6f\ntime %u %.1f\n",
-            scenario.revision, scenario.clockDriftPpb, scenario.sampleHz, scenario.ifHz,
-            scenario.sampleHz, scenario.gpsWeek, scenario.gpsTowS);
+            "revision 0x%08X\nrom %s\nclock 0 %.1f\nrf %.3f %.6f\nhs_clock %.6f\ntime %u %.1f\n",
+            scenario.revision, rom.c_str(), scenario.clockDriftPpb, scenario.sampleHz,
+            scenario.ifHz, scenario.sampleHz, scenario.gpsWeek, scenario.gpsTowS);
         std::string all = text;
         for (const TpChipScenario::Orbit& o : scenario.orbits) {
             snprintf(text, sizeof text,
@@ -153,7 +185,7 @@ struct SkyDaemon : DaemonFixture {
                 o.m0Rad);
             all += text;
         }
-        return all;
+        return all + extraScenario;
     }
 
     // Chip, then the daemon on its link with its LCS socket (and the given extra hal keys),
@@ -177,9 +209,8 @@ struct SkyDaemon : DaemonFixture {
         port = port.substr(0, port.find('\n'));
         const std::string sock = dir / "gps.sock";
         std::string config = Config("lcsApiSockName=\"" + sock + "\" " + extraHal,
-            std::string("<tpl RfType=\"") + kRfType
-                + "\" FrqPlan=\"FRQ_PLAN_16_8MHZ_2PPM\" LogPriMask=\"LOG_DEBUG\" "
-                  "LogFacMask=\"LOG_DEFAULT\"/>\n");
+            "<tpl RfType=\"" + rfType + "\" FrqPlan=\"" + frqPlan
+                + "\" LogPriMask=\"LOG_DEBUG\" LogFacMask=\"LOG_DEFAULT\"/>\n");
         config.replace(config.find("acPortName=\"null\""), strlen("acPortName=\"null\""),
             "acPortName=\"" + port + "\"");
         WriteFile(dir / "tp.xml", config);

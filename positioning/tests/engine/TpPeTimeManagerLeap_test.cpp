@@ -57,6 +57,21 @@ TEST_F(LeapSeconds, OffsetMeasuredFromGpsAndGlonassSignals)
     EXPECT_EQ(tm.GetUtcOffsetSource(), TpPeTimeManager::kUtcSrcSignals);
     EXPECT_TRUE(tm.State().glnsSet); // derived from GPS at once
     EXPECT_EQ(tm.State().glnsTodMs, 15u * 3600000u);
+
+    // Times of signals that left their satellites apart (the transit times differ by tens of
+    // ms): still 18 whole seconds, and GLONASS time derived with them.
+    for (const double glonassLateS : {0.016, -0.016, 0.0249}) {
+        SCOPED_TRACE(glonassLateS);
+        FakeTimeLinks apart;
+        apart.decodedTimes[3] = 3 * 86400.0 + 12 * 3600.0 + 18.0 - 0.070;
+        apart.decodedTimes[55] = 15 * 3600.0 - 0.070 - glonassLateS;
+        TpPeTimeManager t(&apart, 0);
+        t.InitializeWithGpsTime(1000, 2300, 3 * 86400000u + 12 * 3600000u + 18000u, 1000);
+        t.UpdateLeapSecFromSigMeas();
+        EXPECT_EQ(t.State().utcOffsetMs, 18000);
+        EXPECT_EQ(t.GetLeapSecModel().offset, TpTimeSpan::FromSecondsOnly(18));
+        EXPECT_EQ(t.State().glnsTodMs, 15u * 3600000u);
+    }
 }
 
 // GPS - UTC = 15 s in mid 2012 (before that June's leap second is counted).

@@ -603,12 +603,11 @@ TEST_F(LcsFixture, SuplSettingsFromTheClient)
     platform->SuplForNTTDocomo = 1;
     Deliver(client, Msg(SUPLAPI_SETID).Data(setId, sizeof setId));
     EXPECT_EQ(TpSuplSetIdType(GpsHalLcsApiSuplSettings()->setId), 0u);
-    EXPECT_EQ(GpsHalLcsApiSuplSettings()->setId.bytes[4], 0);
+    EXPECT_EQ(GpsHalLcsApiSuplSettings()->setId.value[0], 0);
     platform->SuplForNTTDocomo = 0;
     Deliver(client, Msg(SUPLAPI_SETID).Data(setId, sizeof setId));
     EXPECT_EQ(TpSuplSetIdType(GpsHalLcsApiSuplSettings()->setId), 4u);
-    EXPECT_EQ(GpsHalLcsApiSuplSettings()->setId.bytes[4], 0x21);
-    EXPECT_EQ(TpSuplSetIdType(*tpsupl_GetID(SuplSession())), 4u) << "handed to the SUPL client";
+    EXPECT_EQ(GpsHalLcsApiSuplSettings()->setId.value[0], 0x21);
 
     // Capabilities and positioning mode.
     const uint8_t caps[LCSAPI_CAPABILITIES_SIZE] = {1, 1, 1, 0, 1, 0, 0};
@@ -630,8 +629,8 @@ TEST_F(LcsFixture, SuplSettingsFromTheClient)
     Deliver(client, Msg(SUPLAPI_SETREFLOCATION).Int(6).Data(cell, sizeof cell));
     ASSERT_EQ(locationIds.size(), 1u);
     EXPECT_EQ(lastLocationId.cellType, 2u);
-    EXPECT_EQ(lastLocationId.flags, 0x5);
-    EXPECT_EQ(lastLocationId.cellIdentity, 0x01234567u);
+    EXPECT_EQ(lastLocationId.cell.wcdma.flags, 0x3);
+    EXPECT_EQ(lastLocationId.cell.wcdma.refUC, 0x01234567u);
     EXPECT_EQ(lastLocationId.status, 2u);
     LcsApiPut32(cell, 7);
     Deliver(client, Msg(SUPLAPI_SETREFLOCATION).Int(6).Data(cell, sizeof cell));
@@ -649,6 +648,9 @@ TEST_F(LcsFixture, SuplSettingsFromTheClient)
     EXPECT_NE(
         log.find("LCSAPI_D: SUPL (suplapi_setid): ignore suplapi_setid call type is not MSISDN"),
         std::string::npos);
+    // The identity's octets stay out of the log (no debug setting).
+    EXPECT_NE(log.find("LCSAPI_D: SUPL (suplapi_setid): IMSI:(hidden)"), std::string::npos);
+    EXPECT_EQ(log.find("2122232425262728"), std::string::npos) << "no identity in the clear";
 }
 
 TEST_F(LcsFixture, QuestionsWithoutAClientFailAtOnce)

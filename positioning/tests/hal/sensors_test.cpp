@@ -6,6 +6,7 @@
 #include "GpsHalReactor.h"
 #include "GpsHalSensors.h"
 #include "GpsHalSensorsProc.h"
+#include "nav_scen_rig.h"
 #include "navscen.h"
 #include "shell_test_util.h"
 
@@ -369,6 +370,8 @@ class RecordingEngine : public FakeEngine {
 public:
     std::mutex mutex;
     std::vector<Received> got;
+    // Every record as it came, with the scenario second it came at.
+    std::vector<std::pair<double, TpExtSensorData>> records;
     int64_t startMs = 0;
     int SetSensorData(const TpSensorBatch* batch) override
     {
@@ -383,6 +386,7 @@ public:
                 for (int k = 0; k < r.sampleCount; ++k)
                     x.finite = x.finite && std::isfinite(TpExtSensorGetFloat(r.samples[k].value));
             got.push_back(x);
+            records.emplace_back(t, r);
         }
         return 1;
     }
@@ -585,6 +589,68 @@ INSTANTIATE_TEST_SUITE_P(Routes, SensorsRouteTest,
         RouteCase{"WalkerFlatGyro", "walker", "flat", "walk", true, 0.5, 0},
         RouteCase{"WalkerLooseCompass", "walker", "loose", "walk", false, 0.5, 0}),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+
+// The adapter's own records (the stand-in replaying the phone of a generated drive, lying flat,
+// with the raw accelerometer and gyroscope records on) carry the navigation filter through the
+// drive's 30 s tunnel at 15 m/s: each epoch of the drive takes the records that reached the
+// engine in the second before it. Every tunnel epoch is a fix, within three times its reported
+// accuracy of the truth at the exit.
+TEST_F(SensorsAdapterTest, AdapterRecordsCarryTheFixesThroughATunnel)
+{
+    const std::string scen = dir / "tunnel";
+    ASSERT_EQ(navscen::Generate(scen,
+                  "--receiver route:48.1,11.5,520,60 --route 'stop:12 go:15:73' --duration 85"
+                  " --tunnel 40:30 --sensors flat --gait drive --pr-noise 1 --doppler-noise 0.5"
+                  " --seed 1 > /dev/null"),
+        0);
+    navscen::Scenario sc;
+    ASSERT_TRUE(navscen::Load(scen, &sc));
+    Key("SensorsRawAcclGyroEnable", "true");
+    Start(scen + "/sensors.txt");
+    ASSERT_TRUE(MgrSensorsInitialised());
+    Run(84.0);
+    std::vector<std::pair<double, TpExtSensorData>> records;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        records = engine.records;
+    }
+    ASSERT_GT(records.size(), 400u);
+    NavScenRig rig(sc);
+    const uint32_t lms0 = sc.epochs.front().lms;
+    size_t next = 0;
+    int inside = 0, fixes = 0;
+    double exitError = 1e9, exitAcc = 0.0;
+    for (size_t k = 0; k < sc.epochs.size(); ++k) {
+        const double t = (sc.epochs[k].lms - lms0) / 1000u;
+        for (; next < records.size() && records[next].first <= t; ++next)
+            rig.kf.SetSensorData(records[next].second);
+        rig.Step(k, 0.5);
+        if (t < 40.0 || t >= 70.0)
+            continue;
+        ++inside;
+        const TpPeKfPosition& p = rig.kf.GetPosition();
+        if (p.valid == 0)
+            continue;
+        ++fixes;
+        if (t == 69.0) {
+            TpLla truth;
+            const auto& r = sc.rx[k].pos;
+            ASSERT_NE(TpEcefToLla(TpEcef{r[0], r[1], r[2]}, truth), 0);
+            truth.hgt = p.hgt;
+            exitError = TpGeoHorizontalDistance(TpLla{p.lat, p.lon, p.hgt}, truth);
+            exitAcc = p.hAcc;
+        }
+    }
+    std::printf("adapter records through the tunnel: %d of %d epochs fixed, exit error %.1f m "
+                "(reported %.1f m)\n",
+        fixes, inside, exitError, exitAcc);
+    EXPECT_EQ(inside, 30);
+    // A loaded machine may hand a cycle's records over a second late (two in one epoch, none in
+    // the next); the heading is carried either way, a late first record may cost an epoch.
+    EXPECT_GE(fixes, inside - 2);
+    EXPECT_LE(exitError, 3.0 * exitAcc);
+    EXPECT_LT(exitError, 15.0);
+}
 
 } // namespace
 

@@ -64,7 +64,7 @@ protected:
     void start(LbsWlanMgr& mgr, size_t learned = 40, size_t downloaded = 8,
         const LbsWlanApComputeOps* compute = nullptr)
     {
-        learned_buf_.assign(16 + 28 * learned, 0);
+        learned_buf_.assign(20 + 28 * learned, 0);
         downloaded_buf_.assign(12 + 20 * downloaded, 0);
         mgr.Reset();
         mgr.Init(&callbacks_, downloaded_buf_.data(), downloaded_buf_.size(), learned_buf_.data(),
@@ -159,7 +159,7 @@ TEST_F(LbsWlans, ComputedPositionsReplaceOnlyLessCertainOnes)
             EXPECT_TRUE(logged("DBUnc = " + std::to_string(c.stored < 0 ? INT32_MAX : 31)
                 + " < CompUnc " + std::to_string(c.computed)));
     }
-    EXPECT_EQ(mgr->learned().Count(), 5u);
+    EXPECT_EQ(mgr->learned().Used(), 5u);
 }
 
 TEST_F(LbsWlans, TheDownloadedSiteWinsAndAFullLearnedDatabaseRecyclesItsOldest)
@@ -179,7 +179,7 @@ TEST_F(LbsWlans, TheDownloadedSiteWinsAndAFullLearnedDatabaseRecyclesItsOldest)
     ASSERT_EQ(mgr->UpdateWlan(computed(3, 10.0, 20.0, 15)), 0);
     ASSERT_GE(mgr->learned().Find(one.data()), 0);
     ASSERT_EQ(mgr->UpdateWlan(computed(4, 10.0, 20.0, 15)), 0);
-    EXPECT_EQ(mgr->learned().Count(), 3u);
+    EXPECT_EQ(mgr->learned().Used(), 3u);
     EXPECT_EQ(state_of(*mgr, 2), -1);
     EXPECT_EQ(state_of(*mgr, 1), kLbsUploadNotSent);
     const auto unknown = mac_of(99);
@@ -329,14 +329,14 @@ TEST_F(LbsWlans, LearnedAccessPointsAreComputedAtTheEndAndKeptOnFile)
         now_ms = 1000; // not due yet
         mgr->LearnFromScan(at, scan);
         mgr->StoreScan(scan);
-        EXPECT_EQ(mgr->learned().Count(), 0u);
+        EXPECT_EQ(mgr->learned().Used(), 0u);
         mgr->Destroy();
     }
     p_.lines.clear();
     auto mgr = std::make_unique<LbsWlanMgr>();
     start(*mgr);
     EXPECT_TRUE(logged("Loading WLAN Learned DB"));
-    EXPECT_EQ(mgr->learned().Count(), 2u);
+    EXPECT_EQ(mgr->learned().Used(), 2u);
     LbsWlanApInfo info;
     const auto a = mac_of(1);
     ASSERT_TRUE(mgr->FindAp(a.data(), info));
@@ -350,7 +350,7 @@ TEST_F(LbsWlans, LearnedAccessPointsAreComputedAtTheEndAndKeptOnFile)
     EXPECT_EQ(std::search(file.begin(), file.end(), a.begin(), a.end()), file.end());
 }
 
-TEST_F(LbsWlans, DamagedFilesAreRefusedOrRepairedAndAWriteInterruptedKeepsTheOld)
+TEST_F(LbsWlans, DamagedFilesAreRefusedOrEmptiedAndAWriteInterruptedKeepsTheOld)
 {
     {
         auto mgr = std::make_unique<LbsWlanMgr>();
@@ -367,28 +367,42 @@ TEST_F(LbsWlans, DamagedFilesAreRefusedOrRepairedAndAWriteInterruptedKeepsTheOld
         EXPECT_TRUE(LbsDbEncipher(b.data(), static_cast<int>(b.size())));
         return b;
     };
-    std::vector<uint8_t> bad_magic = clear, looped = clear;
+    // Records are numbered from 1 after the 20-octet header; four are in use, 5 heads the free
+    // list.
+    auto at = [](uint16_t record, size_t offset) { return 20 + 28 * (record - 1u) + offset; };
+    std::vector<uint8_t> bad_magic = clear, free_links = clear, loop = clear, order = clear;
     bad_magic[0] = 'X';
-    looped[16 + 28 * 2 + 16] = 3; // record 2's older link points at a newer record
+    free_links[at(5, 16)] = 9;           // a free record whose two links differ
+    loop[at(clear[12], 18)] = clear[12]; // the most recent record follows itself
+    for (size_t k = 0; k < 6; ++k)       // two records' addresses exchanged
+        std::swap(order[at(1, 8 + k)], order[at(4, 8 + k)]);
     struct Damaged {
         const char* what;
         std::vector<uint8_t> bytes;
-        uint32_t count;
+        const char* logged;
     } table[] = {
-        {"another magic", enciphered(bad_magic), 0},
-        {"shorter than its header", std::vector<uint8_t>(good.begin(), good.begin() + 9), 0},
-        {"a looping chain", enciphered(looped), 4},
-        {"garbage", std::vector<uint8_t>(200, 0x5a), 0},
+        {"another magic", enciphered(bad_magic), "Incorrect WLAN DB magic number"},
+        {"shorter than its header", std::vector<uint8_t>(good.begin(), good.begin() + 9),
+            "Invalid WLAN header"},
+        {"a free record's two links differ", enciphered(free_links),
+            "Corrupted WLAN Learned DB: idxFree.prevIndex=9, idxFree.nextIndex=6"},
+        {"a looping list", enciphered(loop), "Corrupted WLAN Learned DB: idx="},
+        {"addresses out of order", enciphered(order),
+            "Corrupted WLAN Learned DB: nodes are not in right order"},
+        {"garbage", std::vector<uint8_t>(200, 0x5a), "Incorrect WLAN DB magic number"},
     };
     for (const Damaged& d : table) {
         SCOPED_TRACE(d.what);
         write_file(path, d.bytes);
+        p_.lines.clear();
         auto mgr = std::make_unique<LbsWlanMgr>();
         start(*mgr);
-        EXPECT_EQ(mgr->learned().Count(), d.count);
+        EXPECT_TRUE(logged(d.logged));
+        EXPECT_EQ(mgr->learned().Used(), 0u); // never a partial database
+        EXPECT_TRUE(mgr->learned().Check());
         ASSERT_EQ(mgr->UpdateWlan(computed(50, 48, 11, 20)), 0);
         mgr->PrepareUpload(-1);
-        EXPECT_EQ(mgr->learned().UnsentCount(), d.count + 1);
+        EXPECT_EQ(mgr->learned().UnsentCount(), 1u);
     }
     write_file(path, good);
     {
@@ -400,7 +414,7 @@ TEST_F(LbsWlans, DamagedFilesAreRefusedOrRepairedAndAWriteInterruptedKeepsTheOld
     EXPECT_EQ(read_file(path), good);
     auto mgr = std::make_unique<LbsWlanMgr>();
     start(*mgr);
-    EXPECT_EQ(mgr->learned().Count(), 4u);
+    EXPECT_EQ(mgr->learned().Used(), 4u);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Any octets as the clear content of a learned-cell database file (enciphered here the way the
 // client writes its files), loaded by the cell manager, which then learns, looks up, prepares
-// an upload and saves: a damaged file is refused or repaired, never read beyond. Every third
+// an upload and saves: a damaged file is refused, repaired or emptied, never read beyond. Every third
 // input is also the WLAN tiles' master file (clear) and, enciphered, each tile it names; the
 // next one of three is also the learned WLAN file, which the WLAN manager loads, learns into,
 // uploads from and saves.
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (size % 3 == 1) {
         static LbsWlanMgr wlan_mgr; // (large: kept out of the stack)
-        std::vector<uint8_t> learned_wlans(28 * 8 + 16);
+        std::vector<uint8_t> learned_wlans(28 * 8 + 20);
         wlan_mgr.Reset();
         wlan_mgr.Init(nullptr, nullptr, 0, learned_wlans.data(), learned_wlans.size());
         LbsWlanApInfo info;

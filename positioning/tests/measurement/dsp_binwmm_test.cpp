@@ -4,6 +4,7 @@
 // zoom stages' range abort and retry rules, and the second-peak tests of the zoom reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -287,6 +288,30 @@ TEST_F(BinBench, MultiplePeakRetriesThenGivesUp)
     const std::vector<int> sigs = SoSignals();
     ASSERT_FALSE(sigs.empty());
     EXPECT_EQ(sigs.back(), DSP2SO_NOEGYFOUND);
+}
+
+// A fine stage that ends without the zoom stage's register window (no carrier word of the
+// satellite): the chip's reports cannot be turned into a measurement, so the channel reports no
+// energy, and nothing asserts (an assertion ends the daemon's job).
+TEST_F(BinBench, FineStageWithoutTheRegisterWindowReportsNoEnergy)
+{
+    StartChip();
+    TpDspBinwmm bin(12, 5, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), 2, false);
+    uint8_t seq = 0;
+    for (int i = 0; i < 4; ++i)
+        Frame5(link, 0x06, {0, 0, 0, 0}, seq++); // coarse -> ... -> mode3, no 0x890D window
+    ASSERT_STREQ(bin.StateName(), "mode3");
+    // The fine stage's reports: mini correlation vector, energy vector, fine frequency, bit
+    // histogram, block power.
+    Frame5(link, 0x00, {0x03E803E8, 0x03E81388, 0x03E803E8, 0x000003E8}, seq++);
+    Frame5(link, 0x02, std::vector<uint32_t>(22, 1000), seq++);
+    Frame5(link, 0x03, {0, 0, 0, 0}, seq++);
+    Frame5(link, 0x04, std::vector<uint32_t>(8, 0), seq++);
+    Frame5(link, 0x05, {582510144, 0, 0, 0}, seq++);
+    EXPECT_EQ(link.log.sink.asserts, std::vector<std::string>{});
+    EXPECT_TRUE(filter.live.empty()) << "a measurement without the channel's carrier word";
+    const std::vector<int> sigs = SoSignals();
+    EXPECT_NE(std::find(sigs.begin(), sigs.end(), DSP2SO_NOEGYFOUND), sigs.end());
 }
 
 struct PeakProbe : TpDspBinwmm {

@@ -27,8 +27,8 @@ constexpr uint8_t kChan = 5;
 
 struct AidStandIn : TpMeMeasAidFilter {
     TpMeAidParams aid;
-    // When set, the aid's code time follows the asked time: -t + codeOffset (a satellite whose
-    // signal arrives codeOffset seconds after the whole millisecond of the channel's time).
+    // When set, the aid's code time follows the asked time: t - codeOffset (the aid puts the
+    // satellite's code epoch codeOffset seconds before the channel's own).
     bool follow = false;
     double codeOffset = 0.0;
     std::vector<TpMeSigMeas> live;
@@ -38,7 +38,7 @@ struct AidStandIn : TpMeMeasAidFilter {
     {
         *out = aid;
         if (follow)
-            out->codeTime = -targetMs * 1e-3 + codeOffset;
+            out->codeTime = targetMs * 1e-3 - codeOffset;
         return 0;
     }
     void SetDSPMeas(const TpMeSigMeas& m) override { live.push_back(m); }
@@ -538,7 +538,7 @@ TEST_F(TrackBench, LostPeakWithGoodAidGoesToAidedModeAndRestartsAfterThirtyBlock
     filter.aid.dopUnc = 1e-8;
     filter.aid.timeUnc = 1e-7;
     filter.follow = true;
-    filter.codeOffset = 0.1 / 1023000.0; // the signal 0.1 chip later than the track
+    filter.codeOffset = 0.1 / 1023000.0; // the aid 0.1 chip off the track
     ncoDopplerHz = 2e-10 * 1575.42e6;
     auto trk = Make(12);
     Trigger();
@@ -581,6 +581,33 @@ TEST_F(TrackBench, LostPeakWithGoodAidGoesToAidedModeAndRestartsAfterThirtyBlock
     Send(r);
     EXPECT_TRUE(Has(SoSignals(), DSP2SO_RESTARTME_FROM_AIDING)) << "after 30 aided blocks";
     EXPECT_STREQ(trk->StateName(), "TrackRunning") << "a restart request keeps tracking";
+}
+
+// A tight aid whose code time is the track's own code epoch (a track off the whole millisecond,
+// as a satellite's signal is): the aid check finds no code error and the measurement keeps its
+// code peak. An aid read with the opposite sense would put them hundreds of chips apart and
+// drop every measurement of a well-aided satellite.
+TEST_F(TrackBench, TightAidAgreeingWithTheTrackKeepsItsMeasurements)
+{
+    trigClock = static_cast<uint32_t>(kSampleHz * 10.0003) + 9; // 0.3 ms off the whole ms
+    filter.aid.dop = 2e-10;
+    filter.aid.dopUnc = 1e-8;
+    filter.aid.timeUnc = 1e-7;
+    filter.follow = true;
+    ncoDopplerHz = 2e-10 * 1575.42e6;
+    auto trk = Make(12);
+    Trigger();
+    TakeSent();
+    Report r;
+    for (int i = 0; i < 3; ++i)
+        Send(r);
+    const TpDspAidCheck& c = trk->GetAidCheck();
+    EXPECT_TRUE(c.bValid);
+    EXPECT_NEAR(c.fCodeErrChips, 0.0, 0.01);
+    ASSERT_EQ(filter.live.size(), 3u);
+    for (const TpMeSigMeas& m : filter.live)
+        EXPECT_TRUE(m.flags.IsSet(TP_SIGMEAS_PEAK));
+    EXPECT_FALSE(trk->IsAidingMode());
 }
 
 TEST_F(TrackBench, MissingMeasurementsWithoutAidFailTheTrack)

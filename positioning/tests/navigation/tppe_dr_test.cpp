@@ -131,9 +131,12 @@ TEST(DrIntake, EngineBatchReachesTheFilter)
     TpSensorBatch batch;
     batch.count = 2;
     batch.records = records;
+    // The records' offsets count from the chip millisecond the engine knows at their arrival.
+    eng.pe->GetTimeMgr()->SetCurrentAsicLms(1004321);
     EXPECT_EQ(eng.api->SetSensorData(&batch), 1);
     EXPECT_EQ(nav->Kf().Dr().Moving().value, 1);
     EXPECT_EQ(nav->Kf().Dr().Turning().value, 2);
+    EXPECT_EQ(nav->Kf().Dr().SensorTimeBase(), 1004321u);
 }
 
 } // namespace
@@ -207,8 +210,8 @@ TEST(DrCalibration, StillThenSteadyTrackThenGyroHeading)
     EXPECT_NEAR(dr.GetHeadingFilter().drHeading, 60.0, 1e-9);
     EXPECT_EQ(dr.GetMotion().gyroCalibrated, 1);
     // The vertical gyro turns the heading (the intake takes the mean of each cycle; once
-    // calibrated the bias was learnt, the value is the rate).
-    const double turning[3] = {0.0, 0.0, 10.0};
+    // calibrated the value is the rate less the bias learnt at standstill).
+    const double turning[3] = {0.0, 0.0, 10.5};
     FeedSecond(&dr, 0, flat, turning, 0.0);
     TpPeDrSolution s = Moving(70.0 / 57.29577951308238, 6000);
     dr.PropagateHeading(s);
@@ -220,7 +223,7 @@ TEST(DrCalibration, StillThenSteadyTrackThenGyroHeading)
     s.headingVar = 1e-6;
     dr.UpdateHeading(s);
     EXPECT_DOUBLE_EQ(dr.GetHeadingFilter().drHeading, before);
-    const double straight[3] = {0.0, 0.0, 0.0};
+    const double straight[3] = {0.0, 0.0, 0.5};
     FeedSecond(&dr, 0, flat, straight, 0.0);
     dr.UpdateHeading(s);
     EXPECT_LT(std::fabs(dr.GetHeadingFilter().drHeading - 70.0), std::fabs(before - 70.0));

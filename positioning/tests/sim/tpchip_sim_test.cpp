@@ -655,6 +655,25 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
     EXPECT_NE(searches[0].find(truthText), std::string::npos) << searches[0];
     EXPECT_NE(searches[1].find("found=0"), std::string::npos) << searches[1];
 
+    // A QZSS satellite (the alternative code, numbers 20..24 for PRN 193..197) is no GPS
+    // satellite of the same number: the scenario has none, so nothing is found, even where a
+    // GPS satellite of that number is in view.
+    int shared = 0;
+    for (const TpChipSatView& v : chip.VisibleSatellites(s.gpsTowS))
+        if (shared == 0 && v.prn >= 20 && v.prn <= 24 && v.elevationDeg > 10)
+            shared = v.prn;
+    ASSERT_NE(shared, 0);
+    TpChipModel qzss(s);
+    qzss.Feed(slot.data(), slot.size(), 0, &out);
+    const uint32_t qzssWord = (2u << 28) | (1u << 23) | (static_cast<uint32_t>(shared) << 16);
+    const Bytes qzssProgram = DaemonFrame(
+        0x24, 3, 0, {qzss.DopplerToNco(qzss.TruthAtChipMs(shared, 10).doppler), qzssWord});
+    qzss.Feed(qzssProgram.data(), qzssProgram.size(), 10, &out);
+    RunChip(qzss, 10, 2000);
+    ASSERT_EQ(qzss.GetBinRuns().size(), 1u);
+    EXPECT_EQ(qzss.GetBinRuns()[0].svId, 173 + shared);
+    EXPECT_FALSE(qzss.GetBinRuns()[0].found);
+
     // Without the engine's radio plan nothing is ever found.
     TpChipScenario noPlan = s;
     noPlan.sampleHz = 0.0;

@@ -10,6 +10,7 @@
 #include "SuplMessages.h"
 #include "SuplTransport.h"
 #include "lbs_values.h"
+#include "supl_capture.h"
 #include "zjx/asn1/value_text.h"
 #include "zjx/base/hex.h"
 #include "zjx/testing/scratch_dir.h"
@@ -37,18 +38,7 @@ struct Lines {
     }
 };
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+using supl_test::run;
 
 std::string hex8(const uint8_t* v)
 {

@@ -7,6 +7,7 @@
 #include "YLGeometry.h"
 
 class YLElement;
+struct HNTexture;
 struct VZGLRenderNode;
 
 // A 2D matrix from element pixels (20 twips each) to device pixels as a 4x4 column-major
@@ -23,6 +24,18 @@ int32_t VZGLText_drawGlyph(
 // the node's colour transform (text colours come transformed).
 void VZGLEditText_fillRect(
     const YLRect& pixels, const uint8_t colour[4], const VZGLRenderNode& node);
+
+// Fills the quad of four corners (x, y pixel pairs, in fan order) in the colour (R, G, B, A);
+// for the stencil of a rotated field's clip.
+void VZGLEditText_fillQuad(
+    const float corners[8], const uint8_t colour[4], const VZGLRenderNode& node);
+
+// Draws every piece of an 8-bit coverage texture with its corner at (x, y) pixels (piece
+// positions added), in the colour (R, G, B) with the texture's values as alpha. A piece shows
+// its uploadWidth x uploadHeight pixels: one texel a pixel where they fit its width x height,
+// the last column and row repeated beyond.
+void VZGLText_drawCoverage(const HNTexture* texture, int32_t x, int32_t y, const uint8_t rgb[3],
+    const VZGLRenderNode& node);
 
 // Limits what follows to the rectangle (pixels, y downwards) within the scissor box already
 // set, on a surface of the height; 0 when nothing of it is left (the scissor is then unchanged).

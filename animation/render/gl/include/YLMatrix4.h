@@ -11,6 +11,10 @@
 
 struct YLVector3 {
     float x, y, z;
+
+    // Scales the vector to length 1; a zero vector stays as it is. (The 3D extension's
+    // operations on these types, animation/3d, define this and the ones marked below.)
+    void normalize();
 };
 
 struct YLAABB {
@@ -31,6 +35,15 @@ struct YLMatrix4 {
     // The left-handed off-centre orthographic projection, depth to 0..1.
     void orthoLH(float left, float right, float bottom, float top, float nearZ, float farZ);
     void identity();
+
+    // The 3D extension's operations (animation/3d). The rotation by the angle in radians about
+    // the axis, which is not normalised (right-handed in the column-vector convention).
+    void rotateAxis(float angle, const YLVector3& axis);
+    // The mirror transform in the plane through p with the unit normal n.
+    void reflection(const YLVector3& n, const YLVector3& p);
+    // this = q * r, q orthogonal (a product of Householder reflections) and r upper triangular
+    // with a non-negative diagonal in its first three places; this is not changed.
+    void QRDecomposition(YLMatrix4& q, YLMatrix4& r) const;
 };
 static_assert(sizeof(YLMatrix4) == 64);
 

@@ -346,7 +346,9 @@ uniform mat4 mvpMat;
     for (int i = 0; i < %(n)d; ++i) {
 """ % {'n': n, 'eye': '    vec3 eye = (mvMat * vec4(position, 1.0)).xyz;\n' if positional else ''}
     if kind == 'DIRECTIONAL_LIGHT':
-        body += '        vec3 L = normalize(-lightDirection[i]);\n        float scale = 1.0;\n'
+        # lightDirection points from the surface towards the light (the engine's
+        # convention for directional lights).
+        body += '        vec3 L = normalize(lightDirection[i]);\n        float scale = 1.0;\n'
     else:
         body += """        vec3 toLight = lightPosition[i] - eye;
         float d = length(toLight);
@@ -440,7 +442,7 @@ def mapping(features, n):
                   inp('lightAmbient[0]', 'vec4', 'lightColorAmbient', n),
                   inp('lightDiffuse[0]', 'vec4', 'lightColorDiffuse', n),
                   inp('lightSpecular[0]', 'vec4', 'lightColorSpecular', n),
-                  # The engine sends the light positions on the direction channel.
+                  # The directional lights' directions towards the light.
                   inp('lightPosition[0]', 'vec3', 'lightDirection', n)]
     material = []
     if base:
@@ -522,7 +524,7 @@ def mapping(features, n):
         fs += """    vec3 diffuse = vec3(0.0);
     vec3 specular = vec3(0.0);
     for (int i = 0; i < %(n)d; ++i) {
-        vec3 L = normalize(lightPosition[i] - vEye);
+        vec3 L = normalize(lightPosition[i]);
         float NL = dot(N, L);
         if (NL > 0.0) {
             diffuse += (lightAmbient[i].rgb * ambientColor.rgb

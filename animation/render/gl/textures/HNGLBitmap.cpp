@@ -8,12 +8,15 @@
 #include <GLES2/gl2.h>
 
 #include "HNBitmapDecode.h"
+#include "HNImage.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "HNTexture.h"
+#include "YLContent.h"
 #include "YLDisplay.h"
 #include "YLElementBitmap.h"
 #include "YLMemoryManager.h"
+#include "vzHAL.h"
 #include "shaders/ShaderDispatch.h"
 #include "zjx/base/byte_order.h"
 
@@ -243,6 +246,226 @@ int32_t viaSoftware(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int3
     return done(out, true, tw, th, 4);
 }
 
+void release(void* block)
+{
+    if (block != nullptr)
+        YLMemoryManager::free(block);
+}
+
+// GL-ready pixels of the direct decoders: the texture from them, or the pixels kept with
+// their layout.
+int32_t ready(YLElementBitmap* e, uint8_t* pixels, int32_t width, int32_t height,
+    uint32_t bytesPerPixel, bool makeTexture, const HNRaster* raster)
+{
+    const int32_t made = finish(e, pixels, true, width, height, bytesPerPixel, makeTexture, raster);
+    if (!makeTexture) {
+        HNDecodedBitmap& d = e->pixels.decoded;
+        d.colorTable = nullptr;
+        d.pixelFormat = bytesPerPixel == 2 ? kHNBitmapRGB565 : kHNBitmap32;
+        d.rowBytes = uint32_t(width) * bytesPerPixel;
+        d.hasAlpha = bytesPerPixel == 4;
+    }
+    return made;
+}
+
+// Bytes R, G, B, A from premultiplied colours and their alpha.
+void straightPixel(uint8_t* o, uint8_t r, uint8_t g, uint8_t b, uint32_t a)
+{
+    if (a == 0) {
+        std::memset(o, 0, 4);
+    } else if (a == 255) {
+        o[0] = r;
+        o[1] = g;
+        o[2] = b;
+        o[3] = 0xFF;
+    } else {
+        o[0] = straight(r, a);
+        o[1] = straight(g, a);
+        o[2] = straight(b, a);
+        o[3] = uint8_t(a);
+    }
+}
+
+// 4-byte straight pixels of w x h, resampled to the texture size when it differs (the
+// buffer is freed either way); null when out of memory.
+uint8_t* toTextureSize(
+    uint8_t* rgba, int32_t w, int32_t h, int32_t tw, int32_t th, HNRaster* raster)
+{
+    if (tw == w && th == h)
+        return rgba;
+    uint8_t* out = allocate(raster, size_t(tw) * size_t(th) * 4);
+    if (out != nullptr)
+        HNGLImage_makeResizedImage_8888RGBA(rgba, w, h, tw, th, out, 0);
+    YLMemoryManager::free(rgba);
+    return out;
+}
+
+// Lossless data (formats 3 and 5) inflated straight into GL-ready pixels: colour tables
+// expanded as they stand, premultiplied 32-bit pixels made straight. The stream must give
+// exactly the bytes the format and size need.
+int32_t losslessDirect(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int32_t limit)
+{
+    HNBitmapPixels& px = e->pixels;
+    auto* player = static_cast<HNPlayer*>(raster->player);
+    const uint32_t format = (px.typeParam >> 8) & 0xFF;
+    const bool alpha = px.bitmapType == kHNBitmapTypeLosslessAlpha;
+    const int32_t w = px.decoded.width, h = px.decoded.height;
+    const uint32_t colours = (px.typeParam & 0xFF) + 1;
+    const uint32_t entryBytes = alpha ? 4 : 3;
+    const size_t rowBytes = format == 3 ? (size_t(w) + 3) & ~size_t(3) : size_t(w) * 4;
+    const size_t tableBytes = format == 3 ? size_t(colours) * entryBytes : 0;
+    const size_t expected = tableBytes + rowBytes * size_t(h);
+    if (expected > UINT32_MAX || size_t(w) * size_t(h) * 4 > UINT32_MAX)
+        return 0;
+    uint8_t* raw = allocate(raster, expected);
+    if (raw == nullptr)
+        return 0;
+    uint32_t got = uint32_t(expected);
+    if (!hncb_DecodeZlib(player, px.encodedData, px.encodedLength, raw, &got) || got != expected) {
+        YLMemoryManager::free(raw);
+        return 0;
+    }
+    int32_t tw, th;
+    HNGLImage_getTextureSize(w, h, limit, &tw, &th);
+    if (format == 5 && (tw != w || th != h)) {
+        // The premultiplied source resampled and made straight on the way; an opaque type's
+        // fourth bytes are padding, shown as opaque.
+        if (!alpha)
+            for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+                raw[i * 4] = 0xFF;
+        uint8_t* out = allocate(raster, size_t(tw) * size_t(th) * 4);
+        if (out != nullptr)
+            HNGLImage_makeResizedImage_8888ARGB(raw, w, h, tw, th, out, 1);
+        YLMemoryManager::free(raw);
+        return out != nullptr ? ready(e, out, tw, th, 4, makeTexture, raster) : 0;
+    }
+    uint8_t* rgba = allocate(raster, size_t(w) * size_t(h) * 4);
+    if (rgba == nullptr) {
+        YLMemoryManager::free(raw);
+        return 0;
+    }
+    if (format == 3) {
+        // Entries past the table are transparent black.
+        uint8_t table[256 * 4] = {};
+        for (uint32_t i = 0; i < colours; ++i) {
+            std::memcpy(table + i * 4, raw + i * entryBytes, 3);
+            table[i * 4 + 3] = alpha ? raw[i * entryBytes + 3] : 0xFF;
+        }
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row = raw + tableBytes + size_t(y) * rowBytes;
+            uint8_t* o = rgba + size_t(y) * size_t(w) * 4;
+            for (int32_t x = 0; x < w; ++x)
+                std::memcpy(o + size_t(x) * 4, table + size_t(row[x]) * 4, 4);
+        }
+    } else {
+        for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+            const uint8_t* p = raw + i * 4;
+            straightPixel(rgba + i * 4, p[1], p[2], p[3], alpha ? p[0] : 0xFF);
+        }
+    }
+    YLMemoryManager::free(raw);
+    uint8_t* out = toTextureSize(rgba, w, h, tw, th, raster);
+    return out != nullptr ? ready(e, out, tw, th, 4, makeTexture, raster) : 0;
+}
+
+// The image decoder's allocator carries a 32-bit context: the heap of the decode in progress
+// serves it (the runtime decodes on one thread).
+YLMemoryManager* gDecodeHeap = nullptr;
+void* decodeAlloc(uintptr_t, uint32_t bytes) { return YLMemoryManager::alloc(gDecodeHeap, bytes); }
+
+// JPEG data through the image decoder: RGB565 rows (types 1 and 2; 1 with the content's
+// shared tables) uploaded as they are when their width is even and they fit, or 32-bit
+// colours with the zlib alpha plane after them (type 3) made straight. Other results (a GIF
+// or BMP under a JPEG type) answer -1 for the software decoders' path.
+int32_t jpegDirect(YLElementBitmap* e, bool makeTexture, HNRaster* raster, int32_t limit)
+{
+    HNBitmapPixels& px = e->pixels;
+    auto* player = static_cast<HNPlayer*>(raster->player);
+    const bool withAlpha = px.bitmapType == kHNBitmapTypeJPEGAlpha;
+    const uint8_t* data = px.encodedData;
+    uint32_t length = withAlpha ? std::min(px.typeParam, px.encodedLength) : px.encodedLength;
+    // An empty tables stream written backwards (FF D9 FF D8) before the image.
+    if (length >= 4 && data[0] == 0xFF && data[1] == 0xD9 && data[2] == 0xFF && data[3] == 0xD8) {
+        data += 4;
+        length -= 4;
+    }
+    HNImageData request{};
+    request.format = withAlpha ? kHNImageXRGB8888 : kHNImageRGB565;
+    request.data = data;
+    request.length = length;
+    request.tablesFirst = 1;
+    if (px.bitmapType == kHNBitmapTypeJPEGNoTables) {
+        uint32_t tablesLength = 0;
+        request.tables
+            = e->content != nullptr ? e->content->sharedJPEGTables(&tablesLength) : nullptr;
+        if (request.tables == nullptr)
+            return 0;
+        request.tablesLength = int32_t(tablesLength);
+    }
+    request.allocator = decodeAlloc;
+    HNDecodedImage result{};
+    gDecodeHeap = raster->heap;
+    const bool decoded = hncb_DecodeImage(player, &request, &result);
+    gDecodeHeap = nullptr;
+    auto* pixels = static_cast<uint8_t*>(result.pixels);
+    const int32_t wanted = withAlpha ? kHNImageXRGB8888 : kHNImageRGB565;
+    if (!decoded || pixels == nullptr || result.width == 0 || result.height == 0
+        || result.format != wanted) {
+        release(pixels);
+        return decoded && pixels != nullptr && result.format != wanted ? -1 : 0;
+    }
+    const int32_t w = result.width, h = result.height;
+    const uint32_t rowBytes = result.size / uint32_t(h);
+    px.decoded.width = uint16_t(w);
+    px.decoded.height = uint16_t(h);
+    int32_t tw, th;
+    if (!withAlpha) {
+        const int32_t even = (w + 1) & ~1;
+        if (rowBytes < uint32_t(even) * 2) {
+            YLMemoryManager::free(pixels);
+            return 0;
+        }
+        HNGLImage_getTextureSize(even, h, limit, &tw, &th);
+        if (even == w && tw == w && th == h && rowBytes == uint32_t(w) * 2)
+            return ready(e, pixels, w, h, 2, makeTexture, raster);
+        uint8_t* out = allocate(raster, size_t(tw) * size_t(th) * 4);
+        if (out != nullptr)
+            HNGLImage_makeResizedImage_565RGB(
+                reinterpret_cast<const uint16_t*>(pixels), even, h, tw, th, out);
+        YLMemoryManager::free(pixels);
+        return out != nullptr ? ready(e, out, tw, th, 4, makeTexture, raster) : 0;
+    }
+    // The alpha plane: exactly one byte a pixel.
+    const uint32_t count = uint32_t(w) * uint32_t(h);
+    uint8_t* alphaPlane = allocate(raster, count);
+    uint32_t got = count;
+    const bool plane = alphaPlane != nullptr && rowBytes >= uint32_t(w) * 4
+        && px.typeParam <= px.encodedLength
+        && hncb_DecodeZlib(player, px.encodedData + px.typeParam, px.encodedLength - px.typeParam,
+            alphaPlane, &got)
+        && got == count;
+    uint8_t* rgba = plane ? allocate(raster, size_t(count) * 4) : nullptr;
+    if (rgba == nullptr) {
+        release(alphaPlane);
+        YLMemoryManager::free(pixels);
+        return 0;
+    }
+    // Words 0xFFRRGGBB: bytes B, G, R, FF.
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = pixels + size_t(y) * rowBytes;
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const uint8_t* p = row + size_t(x) * 4;
+            straightPixel(rgba + i * 4, p[2], p[1], p[0], alphaPlane[i]);
+        }
+    }
+    YLMemoryManager::free(alphaPlane);
+    YLMemoryManager::free(pixels);
+    HNGLImage_getTextureSize(w, h, limit, &tw, &th);
+    uint8_t* out = toTextureSize(rgba, w, h, tw, th, raster);
+    return out != nullptr ? ready(e, out, tw, th, 4, makeTexture, raster) : 0;
+}
+
 // The compressed texture format of a code and pixel kind (0 where there is none).
 GLenum compressedFormat(uint8_t code, uint8_t kind)
 {
@@ -458,9 +681,22 @@ int32_t HNGLBitmap_decodeGL(YLElementBitmap* e, uint8_t makeTexture, HNRaster* r
     case kHNBitmapTypeJPEGNoTables:
     case kHNBitmapTypeJPEG:
     case kHNBitmapTypeJPEGAlpha:
-    case kHNBitmapTypeLossy:
+        // Pixels decoded before (the software renderer's) are used as they are.
+        if (px.decoded.decodedData == nullptr) {
+            const int32_t made = jpegDirect(e, makeTexture != 0, raster, limit);
+            if (made >= 0)
+                return made;
+        }
+        return viaSoftware(e, makeTexture != 0, raster, limit);
     case kHNBitmapTypeLossless:
     case kHNBitmapTypeLosslessAlpha:
+        if (px.decoded.decodedData == nullptr && ((px.typeParam >> 8) & 0xFF) != 4)
+            return ((px.typeParam >> 8) & 0xFF) == 3 || ((px.typeParam >> 8) & 0xFF) == 5
+                ? losslessDirect(e, makeTexture != 0, raster, limit)
+                : 0;
+        // 16-bit rows through the software decoder (RGB565 kept or resampled).
+        return viaSoftware(e, makeTexture != 0, raster, limit);
+    case kHNBitmapTypeLossy:
         return viaSoftware(e, makeTexture != 0, raster, limit);
     case kHNBitmapTypeRaw565:
         return raw16(e, makeTexture != 0, raster, limit);

@@ -145,6 +145,8 @@ public:
     virtual TpMeRspPckt* GetResponse() { return m_router->GetResponse(); }
     // Command packet 45 with round(CNTIN Hz x CNTIN period / 1000) (single precision).
     virtual void SendCntInCount();
+    // That count of CNTIN cycles: the chip counts its reference oscillator over them.
+    static uint32_t CntInCount(const TpMeAsicCfg& cfg);
 
     TpMeAsicPcktSender* Sender() const { return m_sender; }
     TpMeAsicPcktRouter* Router() const { return m_router; }

@@ -1,0 +1,478 @@
+// Temp-file mode through the engine interface beside the truth and beside the in-memory mode.
+// Vertical sweeps: a camera turned a quarter sweeps the scene vertically, its preview frames
+// track the sweep, and every confirmed frame's full-resolution picture is composited as it
+// comes, kept as an in-memory JPEG strip with the compositor's pending lines beyond its written
+// part, and stacked into the result. One horizontal sweep goes through both the temp-file mode
+// and the in-memory (preview) mode, which then capture the same frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pano_sweep.h"
+#include "pas_context.h"
+#include "pas_tempdrive.h"
+#include "pas_wtz.h"
+#include "sweep_score.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+
+namespace {
+
+using sweepscore::Grey;
+
+using sweepscore::kLens;
+using sweepscore::TempFileParam;
+
+// Preview frames of the 320 x 240 camera (focal length 378) over `scene`, turning `step`
+// degrees a frame from yaw 0, until the engine has enough or `capture` answers false; it gets
+// the count of confirmed frames and the full-resolution picture of each one (the camera of the
+// same yaw at 640 x 480, in `format`).
+template <typename Capture>
+void Track(MHandle h, const panotest::Scene& scene, const panotest::Scene& pictures, bool turned,
+    double step, MDWord format, Capture&& capture)
+{
+    panotest::Camera preview;
+    preview.width = 320;
+    preview.height = 240;
+    preview.focal = 378;
+    preview.noise = 1.0;
+    preview.turned = turned;
+    MLong count = 0, enough = 0;
+    for (int k = 0; k < 400 && !enough; ++k) {
+        const panotest::Frame f = panotest::Render(scene, preview, KPS_FMT_UYVY);
+        MLong captured = 0, guide[2] = {0, 0};
+        KPS_DIRECTION d{};
+        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
+        if (captured) {
+            const MLong frames = KPSConformSelect(h);
+            panotest::Camera full;
+            full.yaw = preview.yaw;
+            full.noise = 1.0;
+            full.turned = turned;
+            if (!capture(frames, panotest::Render(pictures, full, format)))
+                return;
+        }
+        preview.yaw += step * panotest::kDeg;
+    }
+}
+
+// The arena's high-water mark: the work buffer was filled with 0xA5, which the engine leaves
+// wherever it never wrote (its end mark lies in the last bytes).
+size_t ArenaPeak(const std::vector<uint8_t>& work)
+{
+    size_t peak = work.size() - 256;
+    while (peak > 0 && work[peak - 1] == 0xA5)
+        --peak;
+    return peak;
+}
+
+struct VertSweep {
+    double step;   // degrees a preview frame: the turned camera's view moves up or down
+    bool dropLast; // the last confirmed frame's picture never comes
+};
+
+void PrintTo(const VertSweep& v, std::ostream* os)
+{
+    *os << v.step << " degrees a frame" << (v.dropLast ? ", last picture missing" : "");
+}
+
+class PanoramaTempVertSweep : public ::testing::TestWithParam<VertSweep> { };
+
+// The sweep down also loses its last picture: the result then ends with the lines the
+// compositor held beyond the last picture's written part.
+INSTANTIATE_TEST_SUITE_P(BothWays, PanoramaTempVertSweep,
+    ::testing::Values(VertSweep{3.0, false}, VertSweep{-3.0, true}));
+
+TEST_P(PanoramaTempVertSweep, PicturesStackIntoTheTurnedCylindricalPanorama)
+{
+    const panotest::Scene& scene = panotest::TheScene();
+    ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    const double step = GetParam().step;
+    const bool dropLast = GetParam().dropLast;
+    zjx::testing::ScratchDir dir("panorama-tempvert");
+    const std::string path = dir.file("pano.jpg");
+    std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
+    KPS_PARAM param = TempFileParam(work, path);
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
+    MLong frames = 0, composited = 0;
+    std::vector<MLong> edges; // lines written beyond each picture's part
+    Track(h, scene, scene, true, step, KPS_FMT_I420, [&](MLong confirmed, panotest::Frame pic) {
+        frames = confirmed;
+        if (dropLast && frames == 4)
+            return false;
+        const MRESULT rc = KPSGetOverlapInfo(h, &pic.rec, frames - 1);
+        EXPECT_TRUE(rc == 0 || rc == KPS_ERR_CANCEL) << "frame " << frames << ": " << rc;
+        // Vertical pictures are composited here: the second call has nothing to do.
+        EXPECT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+        composited = frames;
+        if (frames >= 2)
+            edges.push_back(ctx->lEdgeBandCount);
+        return frames < 4;
+    });
+    ASSERT_GE(frames, 3);
+    EXPECT_EQ(ctx->lDirection, step > 0 ? KPS_DIR_UP : KPS_DIR_DOWN);
+    EXPECT_EQ(ctx->lFramesComposited, composited) << "every picture composited at once";
+    EXPECT_EQ(ctx->lStripCount, composited);
+    MLong written = 0;
+    for (MLong i = 0; i < composited; ++i)
+        written += ctx->pWrittenRects[i][3] - ctx->pWrittenRects[i][1];
+    const MLong edge = ctx->lEdgeBandCount;
+    EXPECT_STREQ(ctx->pTempNames, "temp00.jpg");
+    // Each picture carries the band's 16 pending lines and the overlap's whole blocks beyond it.
+    for (MLong e : edges) {
+        EXPECT_GT(e, 16);
+        EXPECT_EQ(e % 16, 0);
+    }
+    const MLong band = ctx->lWtzBandWidth;
+    MLong top = 0, bottom = 0;
+    KPS360_GetEdge(const_cast<KPS_CONTEXT*>(ctx), &top, &bottom);
+    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    (void)KPSUninitial(h);
+    const size_t peak = ArenaPeak(work);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"pano.jpg"});
+
+    const Grey turned
+        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    // The result is as wide as the common band and longer than one picture along the sweep.
+    EXPECT_EQ(turned.w, bottom - top);
+    EXPECT_LE(turned.w, band);
+    ASSERT_GT(turned.h, 480) << "the sweep stitches longer than one picture";
+    // The written parts, and the last picture's edge band when a picture is missing.
+    EXPECT_EQ(turned.h, written + (dropLast ? edge : 0));
+    const Grey pano = sweepscore::turn_back(turned);
+    const Grey truth = sweepscore::scene_luma(scene);
+    const sweepscore::Place at = sweepscore::best_place(pano, truth);
+    sweepscore::Score sk;
+    std::string out;
+    ASSERT_TRUE(sweepscore::skimage_score(PANORAMA_PYTHON, dir.path(), pano, truth, at, &sk, &out))
+        << "no score from scikit-image (Debian package python3-skimage): " << out;
+    // The colour planes at the same place against the scene's.
+    const std::vector<Grey> colour
+        = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
+    double planes[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(colour[c].w, turned.w);
+        Grey plane = truth;
+        for (size_t i = 0; i < plane.px.size(); ++i)
+            plane.px[i] = scene.rgb[3 * i + size_t(c)];
+        const double mse
+            = sweepscore::mse_at(sweepscore::turn_back(colour[c]), plane, at.x, at.y, 2);
+        planes[c] = 10 * std::log10(255.0 * 255.0 / mse);
+    }
+    std::printf("temp-file vertical sweep (%+.0f degrees a frame) of %d pictures: %dx%d, PSNR %.1f "
+                "dB against the true panorama (scikit-image: %.2f dB, SSIM %.3f), arena peak %zu "
+                "KiB, colour planes %.1f, %.1f and %.1f dB\n",
+        step, int(composited), turned.w, turned.h, at.psnr, sk.psnr, sk.ssim, peak >> 10, planes[0],
+        planes[1], planes[2]);
+    EXPECT_LT(peak, size_t(2048) << 10);
+    EXPECT_GT(at.psnr, 26.0);
+    EXPECT_GT(sk.psnr, 26.0);
+    EXPECT_GT(sk.ssim, 0.75);
+    for (double p : planes)
+        EXPECT_GT(p, 26.0);
+}
+
+// One sweep of three 640 x 480 frames at 3 degrees a frame, turning right, in a mode whose preview
+// frames are the pictures themselves: both modes capture the same frames.
+struct ModeRun {
+    Grey pano;
+    std::vector<Grey> colour; // red, green, blue
+    MLong frames = 0;
+    std::vector<double> yaws;
+};
+
+void RunSweep(MLong mode, const std::string& path, ModeRun* run)
+{
+    std::vector<uint8_t> work(size_t(16) << 20);
+    KPS_PARAM param = TempFileParam(work, path);
+    param.lMode = mode;
+    param.lPreviewWidth = 640;
+    param.lPreviewHeight = 480;
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    panotest::Camera cam;
+    cam.noise = 1.0;
+    MLong count = 0, enough = 0;
+    for (int k = 0; k < 200 && !enough && run->frames < 3; ++k) {
+        panotest::Frame f = panotest::Render(panotest::TheScene(), cam, KPS_FMT_I420);
+        MLong captured = 0, guide[2] = {0, 0};
+        KPS_DIRECTION d{};
+        ASSERT_EQ(KPSTracePreviewImage(h, &f.rec, &captured, guide, &count, &d, &enough), 0);
+        if (captured) {
+            run->frames = KPSConformSelect(h);
+            run->yaws.push_back(cam.yaw);
+            if (mode == KPS_MODE_TEMPFILE) {
+                ASSERT_EQ(KPSGetOverlapInfo(h, &f.rec, run->frames - 1), 0);
+            }
+        }
+        cam.yaw += 3.0 * panotest::kDeg;
+    }
+    ASSERT_GE(run->frames, 3);
+    if (mode == KPS_MODE_TEMPFILE) {
+        for (double yaw : run->yaws) {
+            panotest::Camera full;
+            full.yaw = yaw;
+            full.noise = 1.0;
+            panotest::Frame pic = panotest::Render(panotest::TheScene(), full, KPS_FMT_I420);
+            ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+        }
+    }
+    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    (void)KPSUninitial(h);
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    run->pano
+        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    run->colour = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
+}
+
+TEST(PanoramaTempModes, TempFileResultMatchesTheInMemoryResultOfTheSameSweep)
+{
+    ASSERT_GT(panotest::TheScene().width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    zjx::testing::ScratchDir dir("panorama-tempmodes");
+    ModeRun mem, temp;
+    RunSweep(KPS_MODE_PREVIEW, dir.file("memory.jpg"), &mem);
+    RunSweep(KPS_MODE_TEMPFILE, dir.file("temp.jpg"), &temp);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(temp.yaws, mem.yaws) << "both modes capture the same frames";
+    ASSERT_GT(mem.pano.w, 640);
+    ASSERT_GT(temp.pano.w, 640);
+    // Both placed in the truth, then compared with each other over the scene part they share.
+    const Grey truth = sweepscore::scene_luma(panotest::TheScene());
+    const sweepscore::Place pm = sweepscore::best_place(mem.pano, truth);
+    const sweepscore::Place pt = sweepscore::best_place(temp.pano, truth);
+    int sx = pt.x - pm.x; // column of the temp-file panorama's corner in the in-memory one
+    if (sx > truth.w / 2)
+        sx -= truth.w;
+    if (sx < -truth.w / 2)
+        sx += truth.w;
+    const int sy = pt.y - pm.y;
+    const int x0 = std::max(0, sx), x1 = std::min(mem.pano.w, sx + temp.pano.w);
+    const int y0 = std::max(0, sy), y1 = std::min(mem.pano.h, sy + temp.pano.h);
+    ASSERT_GT(x1 - x0, temp.pano.w * 3 / 4) << "the two panoramas cover the same scene";
+    ASSERT_GT(y1 - y0, temp.pano.h * 3 / 4);
+    const auto compare = [&](const Grey& a, const Grey& b, double* worst) {
+        double se = 0;
+        long n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const double d = a.at(x - sx, y - sy) - b.at(x, y);
+                se += d * d;
+                ++n;
+                *worst = std::max(*worst, std::fabs(d));
+            }
+        return 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+    };
+    double worst = 0;
+    const double psnr = compare(temp.pano, mem.pano, &worst);
+    // The colours too: the strips are joined in the sampling of the pictures.
+    double colour = 1e9, ignored = 0;
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(temp.colour[c].w, temp.pano.w);
+        ASSERT_EQ(mem.colour[c].w, mem.pano.w);
+        colour = std::min(colour, compare(temp.colour[c], mem.colour[c], &ignored));
+    }
+    std::printf("one sweep of %d frames through both modes: in memory %dx%d (%.1f dB against the "
+                "truth), temp file %dx%d (%.1f dB); temp file against in memory over %dx%d: PSNR "
+                "%.1f dB, largest difference %.0f levels, colour planes at least %.1f dB\n",
+        int(mem.frames), mem.pano.w, mem.pano.h, pm.psnr, temp.pano.w, temp.pano.h, pt.psnr,
+        x1 - x0, y1 - y0, psnr, worst, colour);
+    // Measured 42.6 dB (38.0 dB in the colour planes): the two modes differ by their joins (cross-fade and seam smoothing) and
+    // the temp-file strips' JPEG quantisation, not by where they put the frames.
+    EXPECT_GT(psnr, 38.0);
+    EXPECT_GT(colour, 34.0);
+}
+
+// The scene the preview frames of a whole turn are tracked on: the photographs with a fixed
+// speckle of 12-pixel cells over them. The photographs hold stretches without corners (the
+// rocket's sky), where the tracker measures nothing and a whole turn would lose frames; the
+// pictures still show the photographs alone at the yaws captured.
+const panotest::Scene& TrackingScene()
+{
+    static const panotest::Scene s = [] {
+        panotest::Scene t = panotest::TheScene();
+        for (int y = 0; y < t.height; ++y)
+            for (int x = 0; x < t.width; ++x) {
+                uint32_t k = uint32_t(x / 12) * 2654435761u ^ uint32_t(y / 12) * 40503u;
+                k ^= k >> 15;
+                k *= 2246822519u;
+                k ^= k >> 13;
+                const int offset = int(k % 61) - 30;
+                uint8_t* p = &t.rgb[(size_t(y) * t.width + x) * 3];
+                for (int c = 0; c < 3; ++c)
+                    p[c] = uint8_t(std::clamp(int(p[c]) + offset, 0, 255));
+            }
+        return t;
+    }();
+    return s;
+}
+
+// A whole turn in temp-file mode: the sweep captures its twelve frames, the strip matching
+// recognises the closed circle and finds the closing frame against the first picture, and the
+// compositor joins the last picture to the first one's leading part: the result is one
+// circumference of the scene long and matches the truth across the closing seam.
+TEST(PanoramaTempCircle, WholeTurnClosesOnTheFirstPicture)
+{
+    const panotest::Scene& scene = panotest::TheScene();
+    ASSERT_GT(scene.width, 0) << "the scene needs python3-skimage (make_scene.py)";
+    ZJX_REQUIRE_TOOL(djpeg, "djpeg", "libjpeg-turbo-progs");
+    zjx::testing::ScratchDir dir("panorama-tempcircle");
+    const std::string path = dir.file("pano.jpg");
+    std::vector<uint8_t> work(size_t(12) << 20, 0xA5);
+    KPS_PARAM param = TempFileParam(work, path);
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    const auto* ctx = static_cast<const KPS_CONTEXT*>(h);
+    std::vector<panotest::Frame> pictures;
+    MLong frames = 0;
+    // The pictures in semi-planar 4:2:0 (V, U pairs), the layout of the phone's still pictures.
+    Track(h, TrackingScene(), scene, false, 3.0, KPS_FMT_NV21,
+        [&](MLong confirmed, panotest::Frame pic) {
+            frames = confirmed;
+            pictures.push_back(std::move(pic));
+            panotest::Frame& kept = pictures.back();
+            // The record points into the kept pixels.
+            EXPECT_EQ(KPSGetOverlapInfo(h, &kept.rec, frames - 1), 0);
+            return true;
+        });
+    ASSERT_GE(frames, 10);
+    for (panotest::Frame& pic : pictures)
+        ASSERT_EQ(KPSGetTempFile(h, &pic.rec), 0);
+    EXPECT_EQ(ctx->bFullCircle, 1);
+    const MLong closing = ctx->lFrameCount;
+    EXPECT_GE(closing, 10);
+    EXPECT_LE(closing, frames);
+    ASSERT_EQ(KPSGetResultFile(h, nullptr, 0), 0);
+    (void)KPSUninitial(h);
+    const size_t peak = ArenaPeak(work);
+    const Grey pano
+        = sweepscore::parse_pgm(zjx::testing::tool_output(djpeg + " -grayscale -pnm " + path));
+    const Grey truth = sweepscore::scene_luma(scene);
+    // Placed in the truth by its first 500 columns (the search over the whole turn costs more
+    // than the sweep).
+    Grey head = pano;
+    head.w = std::min(pano.w, 500);
+    head.px.clear();
+    for (int y = 0; y < pano.h; ++y)
+        for (int x = 0; x < head.w; ++x)
+            head.px.push_back(pano.at(x, y));
+    const sweepscore::Place at = sweepscore::best_place(head, truth);
+    // The colours of those columns (the pictures' V, U pairs kept apart).
+    const std::vector<Grey> colour
+        = sweepscore::parse_ppm(zjx::testing::tool_output(djpeg + " -pnm " + path));
+    double planes = 1e9;
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(colour[c].w, pano.w);
+        Grey part = head, plane = truth;
+        for (int y = 0; y < pano.h; ++y)
+            for (int x = 0; x < head.w; ++x)
+                part.px[size_t(y) * head.w + x] = colour[c].at(x, y);
+        for (size_t i = 0; i < plane.px.size(); ++i)
+            plane.px[i] = scene.rgb[3 * i + size_t(c)];
+        planes = std::min(planes,
+            10 * std::log10(255.0 * 255.0 / sweepscore::mse_at(part, plane, at.x, at.y, 2)));
+    }
+    // The frames are placed by offsets matched at half size, so the turn may stretch or shrink
+    // by a few columns; each window of 250 columns is scored where it matches best near the
+    // global place. Its shift grows slowly along the turn, never jumps (no seam out of
+    // register), and the last window continues into the first one a circumference on (the
+    // closing seam in register).
+    std::vector<int> shifts;
+    double worst = 1e9;
+    for (int x0 = 0; x0 + 250 <= pano.w; x0 += 250) {
+        double best = 1e18;
+        int shift = 0;
+        for (int oy = -2; oy <= 2; ++oy)
+            for (int ox = -10; ox <= 10; ++ox) {
+                double se = 0;
+                long n = 0;
+                for (int y = pano.h / 8; y < pano.h * 7 / 8; y += 3)
+                    for (int x = x0; x < x0 + 250; x += 3) {
+                        const double d = pano.at(x, y)
+                            - truth.at((x + at.x + ox + truth.w) % truth.w, y + at.y + oy);
+                        se += d * d;
+                        ++n;
+                    }
+                if (se / double(n) < best)
+                    best = se / double(n), shift = ox;
+            }
+        shifts.push_back(shift);
+        worst = std::min(worst, 10 * std::log10(255.0 * 255.0 / best));
+    }
+    ASSERT_FALSE(shifts.empty());
+    int jump = 0;
+    for (size_t i = 1; i < shifts.size(); ++i)
+        jump = std::max(jump, std::abs(shifts[i] - shifts[i - 1]));
+    // Columns the panorama's end lies from its start, one turn on, by the truth.
+    const int last = int(shifts.size() - 1) * 250;
+    const int closure = last + shifts.back() + (pano.w - last) - shifts.front();
+    std::printf(
+        "temp-file whole turn: %d frames captured, closed on frame %d, %dx%d (the "
+        "circumference is %d), windows of 250 "
+        "columns at least %.1f dB with shifts %d to %d, the end %d columns on from the "
+        "start, colour planes at least %.1f dB over its first 500 columns, arena peak %zu KiB\n",
+        int(frames), int(closing), pano.w, pano.h, truth.w, worst,
+        *std::min_element(shifts.begin(), shifts.end()),
+        *std::max_element(shifts.begin(), shifts.end()), closure, planes, peak >> 10);
+    EXPECT_NEAR(pano.w, truth.w, truth.w / 100) << "one turn long";
+    EXPECT_GT(planes, 26.0);
+    EXPECT_NEAR(closure, truth.w, 4) << "the closing seam out of register";
+    EXPECT_LE(jump, 2) << "frames join out of register";
+    EXPECT_GT(worst, 26.0);
+    EXPECT_LT(peak, size_t(3072) << 10);
+}
+
+// Pictures whose planes cannot hold the configured size in their layout are refused before
+// anything is read or kept.
+TEST(PanoramaTempPictureChecks, PicturesThatCannotHoldTheirSizeAreRefused)
+{
+    zjx::testing::ScratchDir dir("panorama-tempchecks");
+    const std::string path = dir.file("pano.jpg");
+    std::vector<uint8_t> work(size_t(8) << 20);
+    KPS_PARAM param = TempFileParam(work, path);
+    MHandle h = nullptr;
+    ASSERT_EQ(KPSConfigure(&param, &kLens, &h), 0);
+    auto* ctx = static_cast<KPS_CONTEXT*>(h);
+    ctx->lFrameCount = 1;
+    struct Case {
+        const char* what;
+        MDWord format;
+        void (*damage)(KPS_OFFSCREEN*);
+    };
+    const Case cases[] = {
+        {"a chroma plane a row short", KPS_FMT_I420,
+            [](KPS_OFFSCREEN* r) { r->u.planar.i32Height[2] -= 1; }},
+        {"chroma lines too short", KPS_FMT_NV21,
+            [](KPS_OFFSCREEN* r) { r->u.planar.i32LineBytes[1] -= 2; }},
+        {"packed lines too short", KPS_FMT_YUYV,
+            [](KPS_OFFSCREEN* r) { r->u.packed.i32LineBytes -= 2; }},
+        {"not the configured width", KPS_FMT_I420,
+            [](KPS_OFFSCREEN* r) { r->u.planar.i32Width[0] += 2; }},
+        {"not the configured height", KPS_FMT_UYVY,
+            [](KPS_OFFSCREEN* r) { r->u.packed.i32Height -= 2; }},
+    };
+    for (const Case& c : cases) {
+        panotest::Frame pic = panotest::Flat(640, 480, c.format, 90);
+        c.damage(&pic.rec);
+        EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 0), KPS_ERR_PARAM) << c.what;
+        EXPECT_EQ(ctx->pFirstPicture, nullptr) << c.what;
+    }
+    panotest::Frame pic = panotest::Flat(640, 480, KPS_FMT_NV21, 90);
+    EXPECT_EQ(KPSGetOverlapInfo(h, &pic.rec, 0), 0);
+    EXPECT_NE(ctx->pFirstPicture, nullptr);
+    (void)KPSUninitial(h);
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+// What the engine does with its inputs: a GPS fix fills the GPS slot and is where cells and
+// access points heard meanwhile are learned; cell reports set the serving cell and teach the
+// cell database; WLAN scans teach the access-point learning and are kept for the next request;
+// after each, the neighbour databases are refreshed when they are empty or the device moved
+// away from where they were downloaded.
+#include "LbsEngine.h"
+
+#include "LbsConversions.h"
+
+#include "LbsGeo.h"
+#include "LbsLog.h"
+
+namespace {
+
+constexpr uint32_t kSlotLifetimeMs = 10000;
+
+} // namespace
+
+bool TPLBSEngine::ReferenceFresh() const
+{
+    return reference.valid
+        && LbsOsGetMsTime() - referenceTime < static_cast<uint32_t>(config.MaxPositionTTL);
+}
+
+bool TPLBSEngine::GpsFresh() const
+{
+    const LbsPositionSource& g = sources.gps;
+    return g.position.valid && LbsOsGetMsTime() - g.time < kSlotLifetimeMs;
+}
+
+void TPLBSEngine::OnNotifyFromGps(const TpLbsGpsFix& fix)
+{
+    LbsLog(3, "%-30s: OnNotifyFromGps()", "LbsEngStateIdle");
+    (void)sources.gps.Set(fix.position);
+    gpsWeek = fix.week;
+    gpsTowMs = fix.tow_ms;
+    gpsSpeed = fix.speed;
+    CheckPositioning();
+    const LbsLocation& p = fix.position;
+    LbsLog(2, "GPS updated %d, valid %d, (%f,%f,%d,%d)", 1, p.valid, p.latitude, p.longitude,
+        (p.flags & kLbsLocAltitude) ? p.altitude : 9999,
+        (p.flags & kLbsLocRadius) ? static_cast<int>(p.radius) : 9999);
+    con->ReferenceLocationUpdated();
+}
+
+void TPLBSEngine::OnNotifyFromRil(const TpLbsRilData& data)
+{
+    LbsLog(3, "%-30s: OnNotifyFromRil()", "LbsEngStateIdle");
+    if (data.status < 0) {
+        LbsLog(2, "TPLBSEngine::ProcessErrorRilResponse: error %d RIL type %d.", data.status,
+            static_cast<int>(data.type));
+    } else if (data.type <= 3) {
+        const bool cell = data.servingCount > 0;
+        if (cells && cell)
+            (void)cells->SetCellId(data.serving); // a refused cell is logged by the manager
+        const bool recent = sources.ril.ComputedRecently();
+        bool computed = false;
+        if (cells && config.LbsMode != 0 && !recent) {
+            sources.ril.computeTime = LbsOsGetMsTime();
+            LbsCellMeasurements m;
+            m.servingPresent = cell;
+            m.serving = data.serving;
+            m.nmrPresent = data.nmrPresent;
+            m.nmrCount = data.nmrCount;
+            for (int i = 0; i < kLbsNmrElements; ++i)
+                m.nmr[i] = data.nmr[i];
+            LbsPosition p;
+            if (LbsCellPosition(solver, *cells, m, p, &allCellsUnknown) == 0) {
+                (void)StoreComputedPosition(p, 2);
+                computed = true;
+            }
+        }
+        if (!computed)
+            LbsLog(2, "RIL: NMR:Position NOT Computed. %d %d", recent ? 1 : 0, GpsFresh() ? 1 : 0);
+        if (cells && cell && GpsFresh()) {
+            LbsRilCell learned = data.serving;
+            const LbsLocation& g = sources.gps.position;
+            learned.latitude = g.latitude;
+            learned.longitude = g.longitude;
+            learned.has_altitude = (g.flags & kLbsLocAltitude) != 0;
+            learned.altitude = g.altitude;
+            learned.gps_week = gpsWeek;
+            learned.tow_s = gpsTowMs / 1000;
+            (void)cells->AddCell(learned); // another kind is logged and skipped
+        }
+    } else if (data.type != 5) {
+        LbsLog(0, "RIL: Unexpected data type = %d", static_cast<int>(data.type));
+    }
+    con->RilUpdated();
+}
+
+void TPLBSEngine::OnNotifyFromWlan(const TpLbsWlanData& data)
+{
+    LbsLog(3, "%-30s: OnNotifyFromWlan()", "LbsEngStateIdle");
+    if (data.status < 0)
+        return;
+    if (data.type != 0) {
+        LbsLog(0, "WLAN: Unexpected data type = %d", static_cast<int>(data.type));
+    } else if (wlans) {
+        if (GpsFresh())
+            wlans->LearnFromScan(CompactToPosition(sources.gps.position), data.scan);
+        wlans->StoreScan(data.scan);
+        if (config.LbsMode != 0) {
+            const uint32_t now = LbsOsGetMsTime();
+            LbsLog(2, "WLAN: ComputeUpdateWlanPosition ct %u lt %u dt %u sz = %d", now,
+                sources.wlan.computeTime, now - sources.wlan.computeTime,
+                static_cast<int>(data.scan.count));
+            LbsPosition p;
+            if (LbsWlanPositionFromScan(solver, *wlans, data.scan, p, &allWlansUnknown) == 0)
+                (void)StoreComputedPosition(p, 3);
+            else if (data.scan.count > 1)
+                CheckPositioning();
+            // The scan stays with the manager: the request that may follow still carries it.
+            sources.wlan.computeTime = now;
+        }
+    }
+    con->WlanUpdated();
+}
+
+bool TPLBSEngine::StoreComputedPosition(const LbsPosition& position, int source)
+{
+    LbsPositionSource& slot = source == 2 ? sources.ril : sources.wlan;
+    const LbsLocation l = PositionToCompact(position);
+    const bool stored = slot.Update(l) == 1;
+    if (assist.location)
+        assist.location(assist.owner, LbsOsGetMsTime(), l);
+    if (stored)
+        CheckPositioning();
+    return stored;
+}
+
+void TPLBSEngine::CheckPositioning()
+{
+    const uint32_t now = LbsOsGetMsTime();
+    if (con->lastSyncTime != 0
+        && now - con->lastSyncTime <= static_cast<uint32_t>(config.MinDbSyncDelay) * 1000u)
+        return;
+    const bool fresh = ReferenceFresh();
+    const LbsLocation& checkpoint = con->positionCopy;
+    const int32_t moved = LbsDistance(
+        checkpoint.longitude, checkpoint.latitude, reference.longitude, reference.latitude);
+    const bool far = !checkpoint.valid || moved > config.MinCheckpointDistance;
+    if (cells && cells->downloaded().HasMemory()) {
+        // The downloaded cells keep no coverage area: away from the checkpoint counts as out.
+        const bool ask = cells->downloaded().Count() == 0 || (fresh ? far : allCellsUnknown);
+        // A request already waiting for its exchange is not asked again: each ask in the ready
+        // state opens a connection, and a fix comes every second.
+        if (ask && con->requests.state(LbsConRequestSet::NC) == kLbsReqIdle)
+            con->RequestCellNeighbors(cells->downloaded().Capacity());
+    }
+    if (!con->ServerPositioningActive() && wlans && wlans->downloaded().HasMemory()) {
+        LbsWlanDownloadedDb& db = wlans->downloaded();
+        bool ask = db.Count() == 0;
+        if (!ask && fresh && (reference.flags & kLbsLocRadius)) {
+            if (reference.radius > 300) {
+                ask = allWlansUnknown;
+            } else if (reference.radius <= 299 && far) {
+                const int32_t from_centre = LbsDistance(Lbs1LongitudeDegrees(db.centre_longitude()),
+                    Lbs1LatitudeDegrees(db.centre_latitude()), reference.longitude,
+                    reference.latitude);
+                ask = from_centre > static_cast<int32_t>(db.Range());
+            }
+        } else if (!ask && !fresh) {
+            ask = allWlansUnknown;
+        }
+        if (ask && con->requests.state(LbsConRequestSet::NW) == kLbsReqIdle)
+            con->RequestWlanNeighbors(db.Capacity());
+    }
+}

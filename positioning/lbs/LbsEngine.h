@@ -1,0 +1,47 @@
+// The one engine of the client's API (private to the library): its configuration, managers,
+// connection engine, position slots and reference location, and what it does with the GPS
+// fixes, cell reports and WLAN scans the daemon hands in.
+#ifndef TP_LBS_ENGINE_H
+#define TP_LBS_ENGINE_H
+
+#include <memory>
+#include <vector>
+
+#include "LbsConfig.h"
+#include "LbsPosSolver.h"
+#include "LbsSession.h"
+#include "TpLbs.h"
+
+struct TPLBSEngine {
+    uint32_t magic = 0xC0DADDED;
+    LbsConfig config;
+    std::unique_ptr<LbsConStateMachine> con;
+    std::unique_ptr<LbsRilMgr> cells;
+    std::unique_ptr<LbsWlanMgr> wlans;
+    std::vector<uint8_t> cellsDownloaded, cellsLearned, wlansDownloaded, wlansLearned;
+    TpLbsAssistSink assist;
+    // Slots of the GPS, cell and WLAN sources.
+    LbsPositionSources sources;
+    uint16_t gpsWeek = 0;
+    uint32_t gpsTowMs = 0;
+    double gpsSpeed = 0; // m/s
+    LbsLocation reference;
+    uint32_t referenceTime = 0;
+    bool allWlansUnknown = false, allCellsUnknown = false;
+    LbsPosSolver solver;
+    void (*syncDone)(int) = nullptr;
+    bool destroyed = false;
+
+    bool ReferenceFresh() const;
+    bool GpsFresh() const;
+    void OnNotifyFromGps(const TpLbsGpsFix& fix);
+    void OnNotifyFromRil(const TpLbsRilData& data);
+    void OnNotifyFromWlan(const TpLbsWlanData& data);
+    // The neighbour databases' refresh after every new position.
+    void CheckPositioning();
+    // A position computed here (source 2 cells, 3 WLAN): offered to its slot and handed to the
+    // position engine as a reference location; whether the slot took it.
+    bool StoreComputedPosition(const LbsPosition& position, int source);
+};
+
+#endif

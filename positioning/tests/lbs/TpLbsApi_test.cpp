@@ -1,0 +1,143 @@
+// The client's API: the configuration text with its ranges, prefixes and separators, the
+// engine's creation and end (a missing log, a second engine, the end asked from inside a
+// callback waits for the outermost call), the managers with and without database memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "LbsConfig.h"
+#include "TpLbs.h"
+#include "lbs_test_platform.h"
+
+namespace {
+
+using namespace lbs_test;
+
+TEST(LbsConfigText, ValuesAreReadByPrefixHeldToTheirRangesAndSmallDatabasesDropped)
+{
+    TestPlatform p("lbs-config");
+    struct Case {
+        const char* text;
+        int32_t LbsConfig::*field;
+        int32_t value;
+        const char* logged; // a line holding this, or null
+    } cases[] = {
+        {"LbsMode=7", &LbsConfig::LbsMode, 2, "LbsConfig: Parsing parameter \"LbsMode\" ..."},
+        {"MinDbSyncDelay=3", &LbsConfig::MinDbSyncDelay, 120, nullptr},
+        {"Lbs=1", &LbsConfig::LbsMode, 1, nullptr},
+        {"Min=500", &LbsConfig::MinDbSyncDelay, 500, nullptr},
+        {"LbsMode=", &LbsConfig::LbsMode, 0, nullptr},
+        {"=5\nLbsMode", &LbsConfig::LbsMode, 0, nullptr},
+        {"Foo=1", &LbsConfig::LbsMode, 0, "LbsConfig: Unsupported parameter ignored: \"Foo\""},
+        {"RilDownloadedDbSizeKb=5", &LbsConfig::RilDownloadedDbSizeKb, 0,
+            "RilDownloadedDbSizeKb < 8 => RilDownloadedDbSizeKb = 0"},
+        {"WlanDownloadedDbSizeKb=999", &LbsConfig::WlanDownloadedDbSizeKb, 256, nullptr},
+        {"WlanDownloadedDbSizeKb=7", &LbsConfig::WlanDownloadedDbSizeKb, 0,
+            "WlanDownloadedDbSizeKb < 8 => WlanDownloadedDbSizeKb = 0"},
+        {"MaxPositionTTL=-4", &LbsConfig::MaxPositionTTL, 0, nullptr},
+        {"DisableDbUpload=1+LbsMode=2\r\nRilLearnedDbSizeKb=64", &LbsConfig::RilLearnedDbSizeKb, 64,
+            nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        p.lines.clear();
+        LbsConfig config;
+        config.Parse(c.text);
+        EXPECT_EQ(config.*(c.field), c.value);
+        if (c.logged)
+            EXPECT_TRUE(p.logged(c.logged));
+    }
+    LbsConfig joined;
+    joined.Parse("DisableDbUpload=1+LbsMode=2\r\nRilLearnedDbSizeKb=64");
+    EXPECT_FALSE(joined.IsDbUploadEnabled());
+    EXPECT_EQ(joined.GetLbsMode(), 2);
+    LbsConfig none;
+    none.Parse(nullptr);
+    EXPECT_TRUE(p.logged("LbsConfig: null string passed"));
+    EXPECT_EQ(none.MaxPositionTTL, 10000);
+    EXPECT_EQ(none.ConnectTimeoutSec(), -1);
+    EXPECT_EQ(none.ResponseTimeoutSec(), 60);
+}
+
+class LbsApi : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        table_.os = p_.os;
+        table_.log = p_.sink;
+    }
+    void TearDown() override
+    {
+        TpLbsDone();
+        // The platform's bindings again (TpLbsInit bound its own copy).
+        LbsSetOsCallbacks(&p_.os);
+        LbsSetLogSink(&p_.sink);
+    }
+    TestPlatform p_{"lbs-api"};
+    TpLbsOsCallbacks table_;
+};
+
+TEST_F(LbsApi, OneEngineIsMadeOnlyWithALog)
+{
+    TpLbsOsCallbacks no_log = table_;
+    no_log.log.write = nullptr;
+    EXPECT_EQ(TpLbsInit(&no_log, "", nullptr), -2);
+    EXPECT_EQ(TpLbsInit(nullptr, "", nullptr), -2);
+    EXPECT_EQ(TpLbsConnectionEngine(), nullptr);
+    EXPECT_EQ(TpLbsForceSave(), -1);
+    ASSERT_EQ(TpLbsInit(&table_, "LbsMode=1", nullptr), 0);
+    EXPECT_NE(TpLbsConnectionEngine(), nullptr);
+    EXPECT_EQ(TpLbsInit(&table_, "", nullptr), -1);
+    EXPECT_TRUE(p_.logged("LBS Instance already exist"));
+    EXPECT_EQ(TpLbsSetDeviceId(nullptr), -2);
+    EXPECT_EQ(TpLbsRilInit(nullptr), -2);
+    TpLbsDone();
+    EXPECT_EQ(TpLbsConnectionEngine(), nullptr);
+    EXPECT_EQ(TpLbsAppStop(nullptr), -2);
+    EXPECT_EQ(TpLbsSync(0, 0, nullptr), -1);
+}
+
+TEST_F(LbsApi, TheEndAskedFromACallbackWaitsForTheOutermostCall)
+{
+    ASSERT_EQ(TpLbsInit(&table_, "", nullptr), 0);
+    static bool alive_in_callback = false;
+    static int result = 1;
+    // Nothing to ask: the done function runs inside TpLbsSync.
+    EXPECT_EQ(TpLbsSync(0, 0,
+                  [](int r) {
+                      result = r;
+                      TpLbsDone();
+                      alive_in_callback = TpLbsConnectionEngine() != nullptr;
+                  }),
+        0);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(alive_in_callback);
+    EXPECT_EQ(TpLbsConnectionEngine(), nullptr);
+    EXPECT_TRUE(p_.logged("TPLBSEngine::Destroy: "));
+}
+
+TEST_F(LbsApi, ManagersComeOnceAndWithoutMemoryTheirDatabasesAreOff)
+{
+    ASSERT_EQ(TpLbsInit(&table_, "RilLearnedDbSizeKb=0+RilDownloadedDbSizeKb=0", nullptr), 0);
+    TpLbsRilCallbacks ril;
+    EXPECT_EQ(TpLbsRilInit(&ril), 0);
+    EXPECT_FALSE(p_.logged("Alloc RIL"));
+    EXPECT_TRUE(p_.logged("neighborCells disabled"));
+    EXPECT_TRUE(p_.logged("learnedCells disabled"));
+    EXPECT_EQ(TpLbsRilInit(&ril), -1);
+    TpLbsWlanCallbacks wlan;
+    EXPECT_EQ(TpLbsWlanInit(&wlan), 0);
+    EXPECT_TRUE(p_.logged("Alloc WLAN learned DB buffer"));
+    EXPECT_EQ(TpLbsWlanInit(&wlan), -1);
+    // The identity's digits stay out of the log.
+    TpLbsDeviceId id;
+    std::strcpy(id.imsi, "262019876543210");
+    std::strcpy(id.imei, "358240051111110");
+    EXPECT_EQ(TpLbsSetDeviceId(&id), 0);
+    EXPECT_TRUE(p_.logged("API: TpLbsSetDeviceId(15 digits, 15 digits, 0 digits)"));
+    for (const std::string& l : p_.lines)
+        EXPECT_EQ(l.find("2620198"), std::string::npos) << l;
+    EXPECT_EQ(TpLbsForceSave(), 0);
+}
+
+} // namespace
