@@ -13,6 +13,7 @@
 #include "HNInput.h"
 #include "HNPlayer.h"
 #include "HNView.h"
+#include "VzHalCanvas.h"
 #include "VzHost.h"
 #include "YLContent.h"
 #include "vzScriptAPI.h"
@@ -108,13 +109,20 @@ void destroy(JNIEnv* env, jobject, jint handle)
     if (core == nullptr)
         return;
     _vzHostData* host = hostOf(core);
+    // Deleted from inside one of its own calls (a callback that deletes its instance), the
+    // runtime finishes the deletion when that call returns and may hand the host data to an
+    // entry until then: the host data is then kept (a few words), with no Java object.
+    const bool inside = hn_player_get_api_enter_count(core) > 0;
     vzInstanceHandle_remove(handle);
     vzObjectHandle_releaseAll(core);
     vzCore_delete(core);
     if (host != nullptr) {
+        vzHalCanvas_release(env, host);
         if (host->thiz != nullptr)
             env->DeleteGlobalRef(host->thiz);
-        std::free(host);
+        host->thiz = nullptr; // entries still called for it reach no Java object
+        if (!inside)
+            std::free(host);
     }
     VZ_LOGV("END of destroy(In C) is called.");
 }

@@ -1,8 +1,9 @@
 // The binding's host abstraction table and its small sub-tables: time and date from the C
 // library, memory from malloc, FSCommands and runtime-extension commands through the Java
 // host object, runtime notifications and debug text to the log, and code-page conversion
-// through Java. The canvas, EGL, text, input text, compression, sound and socket sub-tables
-// are not filled yet: the runtime uses its own fallbacks for them.
+// through Java; the canvas (VzHalCanvas.cpp) and file (VzHalFile.cpp) sub-tables. The EGL,
+// text, input text, compression, sound and socket sub-tables are not filled yet: the runtime
+// uses its own fallbacks for them.
 #include <sys/time.h>
 
 #include <cstdarg>
@@ -12,6 +13,7 @@
 #include <ctime>
 
 #include "HNPlayer.h"
+#include "VzHalCanvas.h"
 #include "VzHalFile.h"
 #include "VzHost.h"
 #include "vzScriptAPI.h"
@@ -55,6 +57,7 @@ void vzHalSetTimer(void* user, uint32_t milliseconds)
         return;
     env->CallVoidMethod(
         host->thiz, vzMethod(kMidSetProcessInterval), static_cast<jint>(milliseconds));
+    (void)env->ExceptionCheck(); // left pending for the native's caller
 }
 
 void vzHalKillTimer(void*) { }
@@ -96,12 +99,11 @@ void vzHalDoFSCommand(void* user, const _vzString* command, const _vzString* arg
         _vzHostData* host = hostOf(user);
         JNIEnv* env = vzEnvFor(host);
         if (env != nullptr && vzMethod(kMidSendMessage) != nullptr) {
-            jstring jc = env->NewStringUTF(c);
-            jstring ja = jc != nullptr ? env->NewStringUTF(a != nullptr ? a : "") : nullptr;
-            if (jc != nullptr && ja != nullptr)
-            {
+            jstring jc = vzNewJavaString(env, c);
+            jstring ja = jc != nullptr ? vzNewJavaString(env, a != nullptr ? a : "") : nullptr;
+            if (jc != nullptr && ja != nullptr) {
                 env->CallVoidMethod(host->thiz, vzMethod(kMidSendMessage), jc, ja);
-                (void)env->ExceptionCheck(); // left pending
+                (void)env->ExceptionCheck(); // left pending for the native's caller
             }
             if (ja != nullptr)
                 env->DeleteLocalRef(ja);
@@ -122,15 +124,16 @@ int32_t vzHalDoHNCommand(
         return 0;
     char* c = descriptorCopy(command);
     char* a = descriptorCopy(argument);
-    jstring jc = env->NewStringUTF(c != nullptr ? c : "");
-    jstring ja = jc != nullptr ? env->NewStringUTF(a != nullptr ? a : "") : nullptr;
+    jstring jc = vzNewJavaString(env, c != nullptr ? c : "");
+    jstring ja = jc != nullptr ? vzNewJavaString(env, a != nullptr ? a : "") : nullptr;
     std::free(c);
     std::free(a);
     int32_t ok = 0;
     if (jc != nullptr && ja != nullptr) {
         auto result = static_cast<jstring>(
             env->CallObjectMethod(host->thiz, vzMethod(kMidSendMessageGetResult), jc, ja));
-        (void)env->ExceptionCheck(); // left pending
+        if (env->ExceptionCheck()) // left pending for the native's caller
+            result = nullptr;
         if (result != nullptr) {
             if (const char* text = env->GetStringUTFChars(result, nullptr)) {
                 ok = answer != nullptr ? vzCore_setUTF8String(host->core, answer, text) : 0;
@@ -249,6 +252,9 @@ const _vzHALMemory gVzHalMemory = {vzHalMemoryAlloc, vzHalMemoryFree, {}};
 const _vzHALFile gVzHalFile = {vzHalFileOpen, vzHalFileGetSize, vzHalFileSeek, vzHalFileRead,
     vzHalFileWrite, vzHalFileClose, vzHalFileLoadData, vzHalFileSaveData, spare(vzHalFileGetFile),
     spare(vzHalFileReleaseFile)};
+const _vzHALCanvas gVzHalCanvas
+    = {vzHalGanvasGet, vzHalGanvasRefresh, spare(vzHalGanvasDrawBackground), nullptr, nullptr,
+        spare(vzHALCanvasLock), spare(vzHALCanvasUnlock)};
 const _vzHALUnicode gVzHALUnicode
     = {vzHALUnicodeConvertNativeToUTF16, vzHALUnicodeConvertUTF16ToNative};
 const _vzHALCommand gVzHALCommand = {vzHalDoFSCommand, spare(vzHalDoHNCommand)};
@@ -264,7 +270,7 @@ const _vzHAL gvzHAL = {
     &gVzHalTime,
     &gVzHalMemory,
     &gVzHalFile,
-    nullptr, // canvas
+    &gVzHalCanvas,
     nullptr, // EGL
     nullptr, // text
     nullptr, // input text

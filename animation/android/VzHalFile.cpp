@@ -48,7 +48,7 @@ void* openJavaStream(_vzHostData* host, const std::string& name)
     JNIEnv* env = vzEnvFor(host);
     if (env == nullptr || vzMethod(kMidOpenFileHAL) == nullptr)
         return nullptr;
-    jstring jname = env->NewStringUTF(name.c_str());
+    jstring jname = vzNewJavaString(env, name.c_str());
     if (jname == nullptr) {
         clearedException(env);
         return nullptr;

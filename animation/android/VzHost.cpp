@@ -3,9 +3,12 @@
 // taken.
 #include "VzHost.h"
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "vzScriptAPI.h"
+#include "zjx/base/utf.h"
 
 namespace {
 
@@ -130,7 +133,27 @@ JNIEnv* vzEnvFor(const _vzHostData* host)
 {
     if (host == nullptr || host->thiz == nullptr)
         return nullptr;
-    return vzEnv();
+    JNIEnv* env = vzEnv();
+    // A Java exception still pending from an earlier callback reaches Java when the native
+    // returns; until then no further Java call may be made.
+    if (env == nullptr || env->ExceptionCheck())
+        return nullptr;
+    return env;
+}
+
+jstring vzNewJavaString(JNIEnv* env, const char* text)
+{
+    if (env == nullptr || text == nullptr)
+        return nullptr;
+    const std::string_view bytes(text, std::strlen(text));
+    std::u16string units;
+    if (!zjx::utf8_to_utf16(bytes, units)) {
+        units.clear();
+        for (const char c : bytes)
+            units.push_back(static_cast<char16_t>(static_cast<uint8_t>(c)));
+    }
+    return env->NewString(
+        reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
 }
 
 jmethodID vzMethod(VzMethod which) { return gMethods[which]; }

@@ -20,6 +20,10 @@ struct _vzHostData {
     jobject thiz;    // global reference to the Java host object
     HNPlayer* core;  // the runtime instance
     HNCanvas canvas; // the last canvas handed to the runtime
+    // An int-array canvas: the array (global reference) and its elements, which the runtime
+    // draws into until the next canvas get.
+    jintArray colorArray;
+    jint* colorElements;
 };
 
 #define VZ_LOGV(...) __android_log_print(ANDROID_LOG_VERBOSE, "VZUI", __VA_ARGS__)
@@ -36,6 +40,11 @@ JNIEnv* vzEnv();
 // The environment for an entry of this host data: null when the host data, its Java object or
 // the environment is missing.
 JNIEnv* vzEnvFor(const _vzHostData* host);
+
+// A Java string of a C text from the content or the runtime: UTF-8 as it is, any other bytes
+// (the host code page) one character each, so no text reaches the VM as malformed modified
+// UTF-8. Null when the VM cannot make it (an OutOfMemoryError is then pending).
+jstring vzNewJavaString(JNIEnv* env, const char* text);
 
 // Method ids of the host class, looked up once by the id-caching native in this order.
 enum VzMethod : int {

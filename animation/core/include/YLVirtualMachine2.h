@@ -80,6 +80,9 @@ struct HNScriptEngine {
     // The keyboard focus moved from one node to another (either may be null): the script
     // objects and the Selection listeners hear it.
     void (*focusChanged)(HNPlayer* player, struct YLDisplayNode* from, struct YLDisplayNode* to);
+    // A host message (the message name, then its arguments) for the content's "ExtendedEvents"
+    // broadcaster of that name; 1 when a broadcaster took it, else 0.
+    int32_t (*hostEvent)(HNPlayer* player, int32_t count, const char* const* strings);
 };
 void YLVirtualMachine2_installEngine(const HNScriptEngine* engine);
 

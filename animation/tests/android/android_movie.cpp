@@ -1,8 +1,9 @@
 // Writes the movie the binding test plays: two frames at 30 frames a second, each telling the
 // host its frame count through an FSCommand; key and mouse listeners report the key code and
 // the pointer state, key '0' locks touch input and key '1' unlocks it (the "TouchEvent"
-// command, sent with an argument that changes nothing for every other key), and the host message "ping" reaches an "ExtendedEvents" broadcaster whose
-// listener reports its argument.
+// command, sent with an argument that changes nothing for every other key), and the host
+// message "ping" reaches an "ExtendedEvents" broadcaster whose listener reports its argument.
+// The stage is white with one coloured square, for the pixels the canvas gets.
 #include <cstdio>
 #include <string>
 
@@ -140,6 +141,10 @@ int main(int argc, char** argv)
     movie.width = 240 * 20;
     movie.height = 320 * 20;
     const swfw::Bytes actions = swfw::actions(kFrameScript);
+    // A white stage with a 20 x 20 pixel square of colour 0x204060 at (40, 60).
+    movie.add(swfw::tag(9, {0xFF, 0xFF, 0xFF}));
+    movie.add(swfw::tag(2, swfw::defineShape(1, 1, 400)));
+    movie.add(swfw::tag(26, swfw::placeObject2At(1, 1, 40 * 20, 60 * 20)));
     for (int frame = 0; frame < 2; ++frame)
         movie.add(swfw::tag(12, swfw::doAction(actions))).add(swfw::showFrame());
     movie.add(swfw::endTag());

@@ -39,8 +39,10 @@ public final class VzBindingTest {
 
     // The next event that is not a frame tick, within a deadline.
     static String next(VzCore host) throws Exception {
+        final long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
         for (;;) {
-            String e = host.events.poll(5, TimeUnit.SECONDS);
+            long left = deadline - System.nanoTime();
+            String e = left > 0 ? host.events.poll(left, TimeUnit.NANOSECONDS) : null;
             if (e == null || !e.startsWith("frame="))
                 return e;
         }
@@ -57,10 +59,12 @@ public final class VzBindingTest {
         }
     }
 
+    // Whether the referent goes within a deadline (collections are asked for until then).
     static boolean collected(ReferenceQueue<Object> queue, Reference<?> ref) throws Exception {
-        for (int i = 0; i < 50; ++i) {
+        final long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        while (System.nanoTime() < deadline) {
             System.gc();
-            if (queue.remove(100) == ref)
+            if (ref.refersTo(null) || queue.remove(50) == ref)
                 return true;
         }
         return false;
@@ -78,6 +82,13 @@ public final class VzBindingTest {
         for (int ms : host.intervals.toArray(new Integer[0]))
             paced &= ms >= 0 && ms <= 34; // 30 frames a second
         Check.isTrue("the timer asks for the content's frame rate", paced);
+
+        // The software canvas: a white stage with the movie's square, RGBA bytes in the buffer,
+        // and a refresh of the changed area.
+        ByteBuffer px32 = host.canvas;
+        Check.eq("canvas RGBA at the square", 0x204060FF, px32.getInt((70 * VzCore.WIDTH + 50) * 4));
+        Check.eq("an RGBA canvas is cleared to transparent", 0, px32.getInt((5 * VzCore.WIDTH + 5) * 4));
+        Check.isTrue("the changed area is refreshed", host.refreshes.stream().anyMatch(r -> r.contains(40, 60, 60, 80)));
 
         // Android key codes reach the content as its key codes (the star is the content's '8'
         // key, 56).
@@ -134,7 +145,18 @@ public final class VzBindingTest {
         shortRecord.putShort((short) 1).putShort((short) 3);
         Check.eq("a truncated record buffer is refused safely", true, host.call(() -> host.nativeSendMessageToFlash(h, "setPixel", shortRecord)));
 
+        // A new canvas after a reset: the whole stage is drawn into it again (resume redraws).
         host.stop();
+        host.canvas = ByteBuffer.allocateDirect(VzCore.WIDTH * VzCore.HEIGHT * 4);
+        host.refreshes.clear();
+        host.call(() -> { host.nativeResetCanvas(h); return host.nativeResume(h); });
+        Check.eq("the new canvas gets the square", 0x204060FF, host.canvas.getInt((70 * VzCore.WIDTH + 50) * 4));
+        Check.isTrue("the whole new canvas is refreshed", host.refreshes.stream().anyMatch(r -> r.contains(0, 0, VzCore.WIDTH, VzCore.HEIGHT)));
+        // A canvas smaller than its size says is not drawn into.
+        host.canvas = ByteBuffer.allocateDirect(VzCore.WIDTH * VzCore.HEIGHT * 4 - 4);
+        host.call(() -> { host.nativeResetCanvas(h); return host.nativeResume(h); });
+        Check.eq("a short canvas is left alone", 0, host.canvas.getInt((70 * VzCore.WIDTH + 50) * 4));
+
         host.call(() -> { host.nativeDelete(h); return null; });
         Check.isTrue("no TouchEvent command reaches Java", !host.events.stream().anyMatch(e -> e.startsWith("TouchEvent")));
         host.shutdown();
@@ -165,22 +187,39 @@ public final class VzBindingTest {
         byte[] bytes = Files.readAllBytes(movie);
         ByteBuffer content = ByteBuffer.allocateDirect(bytes.length);
         content.put(bytes);
+        host.useColorArray = true;
         Check.eq("the movie opens from a direct buffer", 0, host.call(() -> host.nativeOpenFileFromBuffer(h, content)));
         Check.eq("a heap buffer is refused", 0, host.call(() -> host.nativeOpenFileFromBuffer(h, ByteBuffer.wrap(bytes))));
         host.start();
         Check.isTrue("frames run from the buffer", frame(host, 1) && frame(host, 3));
         host.stop();
+        // An int-array canvas holds ARGB words; what is drawn reaches the array by the refresh.
+        Check.eq("int-array canvas at the square", 0xFF204060, host.colors[70 * VzCore.WIDTH + 50]);
+        Check.eq("int-array canvas on the stage", 0xFFFFFFFF, host.colors[5 * VzCore.WIDTH + 5]);
+        host.useColorArray = false;
 
         // A relative name is read through the Java stream, which is closed and let go.
+        // RGB565 pixels in a direct buffer, for the content opened next.
         String name = movie.getFileName().toString();
+        host.pixelFormat = 1;
+        host.canvas = ByteBuffer.allocateDirect(VzCore.WIDTH * VzCore.HEIGHT * 2).order(ByteOrder.LITTLE_ENDIAN);
         host.javaCalls.clear();
         Check.eq("the movie opens by a relative name", 0, host.call(() -> host.nativeOpenFile(h, name)));
-        Check.eq("the stream is opened, sized, read whole and closed",
-                java.util.List.of("open " + name, "size", "read " + bytes.length, "close"), host.javaCalls);
+        java.util.List<String> calls = new java.util.ArrayList<>(host.javaCalls);
+        int read = 0;
+        while (calls.size() > 3 && calls.get(2).startsWith("read ")) {
+            read += Integer.parseInt(calls.get(2).substring(5));
+            calls.remove(2);
+        }
+        Check.eq("the stream is opened, sized and closed", java.util.List.of("open " + name, "size", "close"), calls);
+        Check.eq("the stream is read whole", bytes.length, read);
         host.events.clear();
         host.start();
         Check.isTrue("frames run from the stream", frame(host, 2));
         host.stop();
+        Check.eq("canvas RGB565 at the square", (0x20 >> 3) << 11 | (0x40 >> 2) << 5 | (0x60 >> 3),
+                host.canvas.getShort((70 * VzCore.WIDTH + 50) * 2) & 0xFFFF);
+        Check.eq("canvas RGB565 on the stage", 0xFFFF, host.canvas.getShort((5 * VzCore.WIDTH + 5) * 2) & 0xFFFF);
         Check.isTrue("the closed stream is let go", collected(gone, host.streams.get(0)));
 
         // A stream whose close throws is let go all the same; a missing one fails the open.
@@ -197,3 +236,4 @@ public final class VzBindingTest {
         content.clear(); // kept alive until the instance is gone
     }
 }
+

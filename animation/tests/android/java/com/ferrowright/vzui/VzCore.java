@@ -107,18 +107,28 @@ public class VzCore {
     }
 
     // ---- callbacks the runtime makes ----
-    public int getWidth() { return 240; }
-    public int getHeight() { return 320; }
-    public int getCanvasPixelFormat() { return 1; }
-    public Buffer getBuffer() { return null; }
+    // The canvas: a software canvas (mode 1) of 32-bit RGBA pixels (format 2) or RGB565 (1) in
+    // a direct buffer, or an int array of ARGB words when useColorArray is set.
+    public static final int WIDTH = 240, HEIGHT = 320;
+    public volatile int mode = 1;
+    public volatile int pixelFormat = 2;
+    public volatile boolean useColorArray;
+    public volatile ByteBuffer canvas = ByteBuffer.allocateDirect(WIDTH * HEIGHT * 4);
+    public final int[] colors = new int[WIDTH * HEIGHT];
+    public final List<Rect> refreshes = Collections.synchronizedList(new ArrayList<>());
+
+    public int getWidth() { return WIDTH; }
+    public int getHeight() { return HEIGHT; }
+    public int getCanvasPixelFormat() { return pixelFormat; }
+    public Buffer getBuffer() { return canvas; }
     public Bitmap getBitmap() { return null; }
-    public void refreshCanvas(Rect rect) {}
-    public int getMode() { return 0; }
-    public int getAndroidVersion() { return 9; }
+    public void refreshCanvas(Rect rect) { refreshes.add(rect); }
+    public int getMode() { return mode; }
+    public int getAndroidVersion() { return 7; }
     public boolean lockCanvas() { return true; }
     public void unlockCanvas() {}
-    public boolean getUsedColorArray() { return false; }
-    public int[] getColorArray() { return null; }
+    public boolean getUsedColorArray() { return useColorArray; }
+    public int[] getColorArray() { return colors; }
     public long getCurrentTimeMillis() { return System.currentTimeMillis(); }
 
     public void setProcessInterval(int ms) {
