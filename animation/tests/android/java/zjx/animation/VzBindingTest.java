@@ -98,6 +98,10 @@ public final class VzBindingTest {
             Check.eq("Android key " + k[0], "key=" + k[1], next(host));
         }
 
+        // Codes outside the table reach the content as no key.
+        host.call(() -> { host.nativeDoUIEventKeyDown(h, 3); host.nativeDoUIEventKeyDown(h, 24); host.nativeDoUIEventKeyDown(h, 8); return null; });
+        Check.eq("Android keys 3 and 24 are no key", "key=49", next(host));
+
         // Touches; key '0' makes the content lock them, key '1' unlock them, resume unlocks.
         host.call(() -> { host.nativeDoUIEventMousePress(h, 10, 10); host.nativeDoUIEventMouseRelease(h, 10, 10); return null; });
         Check.eq("a press reaches the content", "mouse=down", next(host));
@@ -231,7 +235,28 @@ public final class VzBindingTest {
         host.throwOnClose = false;
         Check.isTrue("a missing relative file fails the open", host.call(() -> host.nativeOpenFile(h, "missing.swf")) < 0);
 
-        host.call(() -> { host.nativeDelete(h); return null; });
+        // A Java exception of a callback reaches Java when the native returns, and the
+        // instance goes on afterwards.
+        Check.eq("the movie opens again", 0, host.call(() -> host.nativeOpenFileFromBuffer(h, content)));
+        host.throwOnInterval = true;
+        String thrown = "";
+        try {
+            host.call(() -> host.nativeProcess(h));
+        } catch (java.util.concurrent.ExecutionException e) {
+            thrown = String.valueOf(e.getCause());
+        }
+        Check.eq("the callback's exception reaches the caller", "java.lang.IllegalStateException: interval refused", thrown);
+        host.events.clear();
+        host.start();
+        Check.isTrue("frames run after the exception", frame(host, 2));
+
+        // The instance deleted by a callback from inside one of its own natives goes once that
+        // native returns; its handle names nothing afterwards.
+        host.deleteOnCommand = "key";
+        host.stop();
+        host.call(() -> { host.nativeDoUIEventKeyDown(h, 8); return null; });
+        Check.eq("the deleting command arrived", "key=49", next(host));
+        Check.eq("a deleted instance's handle names nothing", -2, host.call(() -> host.nativeProcess(h)));
         host.shutdown();
         content.clear(); // kept alive until the instance is gone
     }

@@ -131,13 +131,26 @@ public class VzCore {
     public int[] getColorArray() { return colors; }
     public long getCurrentTimeMillis() { return System.currentTimeMillis(); }
 
+    // A timer request that throws once; an FSCommand that deletes the instance from inside the
+    // native that runs it.
+    public volatile boolean throwOnInterval;
+    public volatile String deleteOnCommand;
+
     public void setProcessInterval(int ms) {
+        if (throwOnInterval) {
+            throwOnInterval = false;
+            throw new IllegalStateException("interval refused");
+        }
         intervals.add(ms);
         if (running)
             thread.schedule(this::step, ms, TimeUnit.MILLISECONDS);
     }
 
     public void sendMessage(String command, String argument) {
+        if (command.equals(deleteOnCommand)) {
+            deleteOnCommand = null;
+            nativeDelete(handle);
+        }
         events.add(command + "=" + argument);
     }
 
