@@ -220,6 +220,9 @@ int32_t convertThroughJava(
 int32_t vzHALUnicodeConvertNativeToUTF16(
     void* user, const char* text, int32_t length, char16_t* out, int32_t* outLength)
 {
+    // A failed conversion gives no text, so no unwritten output is read as text.
+    if (outLength != nullptr)
+        *outLength = 0;
     if (length < 0)
         return 0;
     const int32_t bytes = convertThroughJava(
@@ -234,6 +237,8 @@ int32_t vzHALUnicodeConvertNativeToUTF16(
 int32_t vzHALUnicodeConvertUTF16ToNative(
     void* user, const char16_t* text, int32_t count, char* out, int32_t* outLength)
 {
+    if (outLength != nullptr)
+        *outLength = 0;
     if (count < 0)
         return 0;
     const int32_t bytes = convertThroughJava(user, kMidEncodeFromUTF16, text,

@@ -148,9 +148,20 @@ jstring vzNewJavaString(JNIEnv* env, const char* text)
     const std::string_view bytes(text, std::strlen(text));
     std::u16string units;
     if (!zjx::utf8_to_utf16(bytes, units)) {
-        units.clear();
-        for (const char c : bytes)
-            units.push_back(static_cast<char16_t>(static_cast<uint8_t>(c)));
+        // Text that came from Java as modified UTF-8 (a character above U+FFFF as two
+        // three-byte surrogates), else bytes of the host code page.
+        units.assign(bytes.size(), u'\0');
+        zjx::UtfCounts counts;
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        if (zjx::bmp_utf8_to_utf16(std::span<const uint8_t>(data, bytes.size()),
+                std::span<char16_t>(units.data(), units.size()), counts)
+            && counts.read == bytes.size()) {
+            units.resize(counts.written);
+        } else {
+            units.clear();
+            for (const char c : bytes)
+                units.push_back(static_cast<char16_t>(static_cast<uint8_t>(c)));
+        }
     }
     return env->NewString(
         reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));

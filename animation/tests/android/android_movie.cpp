@@ -2,7 +2,8 @@
 // host its frame count through an FSCommand; key and mouse listeners report the key code and
 // the pointer state, key '0' locks touch input and key '1' unlocks it (the "TouchEvent"
 // command, sent with an argument that changes nothing for every other key), and the host
-// message "ping" reaches an "ExtendedEvents" broadcaster whose listener reports its argument.
+// message "ping" reaches an "ExtendedEvents" broadcaster whose listener reports its argument;
+// the message "ask" has its argument sent as a runtime command whose answer goes back.
 // The stage is white with one coloured square, for the pixels the canvas gets.
 #include <cstdio>
 #include <string>
@@ -110,6 +111,45 @@ const char* kFrameScript = R"(
     push 1, "ExtendedEvents"
     getvariable
     push "ping"
+    getmember
+    push "addListener"
+    callmethod
+    pop
+    push "ExtendedEvents"
+    getvariable
+    push "ask", 0, "Object"
+    newobject
+    setmember
+    push "ExtendedEvents"
+    getvariable
+    push "ask"
+    getmember
+    push 1, "AsBroadcaster"
+    getvariable
+    push "initialize"
+    callmethod
+    pop
+    push "q", 0, "Object"
+    newobject
+    setvariable
+    push "q"
+    getvariable
+    push "onEvent"
+    function - a
+      push "FSCommand:answer", "a"
+      getvariable
+      push "query", 2, "HNExt"
+      getvariable
+      push "command"
+      callmethod
+      geturl2 0
+    end
+    setmember
+    push "q"
+    getvariable
+    push 1, "ExtendedEvents"
+    getvariable
+    push "ask"
     getmember
     push "addListener"
     callmethod

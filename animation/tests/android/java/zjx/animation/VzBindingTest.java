@@ -127,6 +127,18 @@ public final class VzBindingTest {
         // Host messages to the content's broadcaster.
         host.call(() -> host.nativeSendMessageToFlash(h, "ping", new String[] {"hello"}));
         Check.eq("the listener hears the message", "event=hello", next(host));
+        host.call(() -> host.nativeSendMessageToFlash(h, "ping", new String[0]));
+        Check.eq("a message without arguments (the listener gets no argument)", "event=", next(host));
+        Check.eq("a message nobody listens to is not taken", false, host.call(() -> host.nativeSendMessageToFlash(h, "nobody", new String[] {"x"})));
+
+        // Runtime commands answer through Java; text crosses both ways unchanged, also beyond
+        // the 16-bit characters.
+        for (String text : new String[] {"x", "\u00e9\u20ac", "\ud83d\ude00"}) {
+            host.commandAnswer = "re:" + text;
+            host.call(() -> host.nativeSendMessageToFlash(h, "ask", new String[] {text}));
+            Check.eq("the command reaches Java: " + text, "get:query=" + text, next(host));
+            Check.eq("its answer reaches the content: " + text, "answer=re:" + text, next(host));
+        }
 
         // Background colour round trip, heap totals.
         host.call(() -> host.nativeSetBackgroundColor(h, 0x80112233));
