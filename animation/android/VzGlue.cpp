@@ -14,6 +14,7 @@
 #include "HNPlayer.h"
 #include "HNView.h"
 #include "VzHalCanvas.h"
+#include "VzHalSocket.h"
 #include "VzHost.h"
 #include "YLContent.h"
 #include "vzScriptAPI.h"
@@ -555,9 +556,12 @@ void byteBufferToIntArray(JNIEnv* env, jobject, jint, jobject buffer, jintArray 
 
 // ---- sockets ----
 
-void notifySocketConnection(JNIEnv*, jobject, jint handle, jobject socket)
+// The runtime knows a socket by the handle its connect entry returned; Java reports the same
+// object through a reference of its own.
+void notifySocketConnection(JNIEnv* env, jobject, jint handle, jobject socket)
 {
-    (void)vzCore_notifySocketConnected(coreOf(handle), socket);
+    if (void* s = vzHalSocket_find(env, socket))
+        (void)vzCore_notifySocketConnected(coreOf(handle), s);
 }
 void notifySocketRead(
     JNIEnv* env, jobject, jint handle, jobject socket, jobject buffer, jint length, jint)
@@ -566,15 +570,18 @@ void notifySocketRead(
     if (address == nullptr)
         return;
     VZ_LOGV("Buffer Address(In C) : %p", address);
+    // No more than the buffer holds is read.
     const jlong capacity = env->GetDirectBufferCapacity(buffer);
     if (length < 0 || (capacity >= 0 && length > capacity))
         return;
-    (void)vzCore_notifySocketReceive(coreOf(handle), socket, static_cast<const uint8_t*>(address),
-        static_cast<uint32_t>(length));
+    if (void* s = vzHalSocket_find(env, socket))
+        (void)vzCore_notifySocketReceive(
+            coreOf(handle), s, static_cast<const uint8_t*>(address), static_cast<uint32_t>(length));
 }
-void notifySocketFinish(JNIEnv*, jobject, jint handle, jobject socket)
+void notifySocketFinish(JNIEnv* env, jobject, jint handle, jobject socket)
 {
-    (void)vzCore_finishSocket(coreOf(handle), socket);
+    if (void* s = vzHalSocket_find(env, socket))
+        (void)vzCore_finishSocket(coreOf(handle), s);
 }
 
 // ---- text input ----

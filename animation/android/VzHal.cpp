@@ -1,9 +1,9 @@
 // The binding's host abstraction table and its small sub-tables: time and date from the C
 // library, memory from malloc, FSCommands and runtime-extension commands through the Java
 // host object, runtime notifications and debug text to the log, and code-page conversion
-// through Java; the canvas (VzHalCanvas.cpp) and file (VzHalFile.cpp) sub-tables. The EGL,
-// text, input text, compression, sound and socket sub-tables are not filled yet: the runtime
-// uses its own fallbacks for them.
+// through Java; the canvas (VzHalCanvas.cpp), file (VzHalFile.cpp) and socket (VzHalSocket.cpp)
+// sub-tables. The EGL, text, input text, compression and sound sub-tables are not filled yet:
+// the runtime uses its own fallbacks for them.
 #include <sys/time.h>
 
 #include <cstdarg>
@@ -15,6 +15,7 @@
 #include "HNPlayer.h"
 #include "VzHalCanvas.h"
 #include "VzHalFile.h"
+#include "VzHalSocket.h"
 #include "VzHost.h"
 #include "vzScriptAPI.h"
 
@@ -260,6 +261,7 @@ const _vzHALFile gVzHalFile = {vzHalFileOpen, vzHalFileGetSize, vzHalFileSeek, v
 const _vzHALCanvas gVzHalCanvas
     = {vzHalGanvasGet, vzHalGanvasRefresh, spare(vzHalGanvasDrawBackground), nullptr, nullptr,
         spare(vzHALCanvasLock), spare(vzHALCanvasUnlock)};
+const _vzHALSocket gVzHALSocket = {vzHalNetworkConnect, vzHalNetworkDisconnect, vzHalNetworkSend};
 const _vzHALUnicode gVzHALUnicode
     = {vzHALUnicodeConvertNativeToUTF16, vzHALUnicodeConvertUTF16ToNative};
 const _vzHALCommand gVzHALCommand = {vzHalDoFSCommand, spare(vzHalDoHNCommand)};
@@ -282,7 +284,7 @@ const _vzHAL gvzHAL = {
     &gVzHALUnicode,
     nullptr, // compression
     nullptr, // sound
-    nullptr, // socket
+    &gVzHALSocket,
     &gVzHALCommand,
     nullptr,
     &gVzHALMisc,

@@ -3,7 +3,8 @@
 // the pointer state, key '0' locks touch input and key '1' unlocks it (the "TouchEvent"
 // command, sent with an argument that changes nothing for every other key), and the host
 // message "ping" reaches an "ExtendedEvents" broadcaster whose listener reports its argument;
-// the message "ask" has its argument sent as a runtime command whose answer goes back.
+// the message "ask" has its argument sent as a runtime command whose answer goes back, and
+// "fetch" loads the variables at its URL and reports the loaded "v".
 // The stage is white with one coloured square, for the pixels the canvas gets.
 #include <cstdio>
 #include <string>
@@ -150,6 +151,59 @@ const char* kFrameScript = R"(
     push 1, "ExtendedEvents"
     getvariable
     push "ask"
+    getmember
+    push "addListener"
+    callmethod
+    pop
+    push "ExtendedEvents"
+    getvariable
+    push "fetch", 0, "Object"
+    newobject
+    setmember
+    push "ExtendedEvents"
+    getvariable
+    push "fetch"
+    getmember
+    push 1, "AsBroadcaster"
+    getvariable
+    push "initialize"
+    callmethod
+    pop
+    push "g", 0, "Object"
+    newobject
+    setvariable
+    push "g"
+    getvariable
+    push "onEvent"
+    function - a
+      push "lv", 0, "LoadVars"
+      newobject
+      setvariable
+      push "lv"
+      getvariable
+      push "onLoad"
+      function - ok
+        push "FSCommand:loaded", "this"
+        getvariable
+        push "v"
+        getmember
+        geturl2 0
+      end
+      setmember
+      push "a"
+      getvariable
+      push 1, "lv"
+      getvariable
+      push "load"
+      callmethod
+      pop
+    end
+    setmember
+    push "g"
+    getvariable
+    push 1, "ExtendedEvents"
+    getvariable
+    push "fetch"
     getmember
     push "addListener"
     callmethod

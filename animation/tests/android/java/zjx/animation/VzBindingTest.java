@@ -140,6 +140,25 @@ public final class VzBindingTest {
             Check.eq("its answer reaches the content: " + text, "answer=re:" + text, next(host));
         }
 
+        // Variables loaded over a host socket from a loopback server.
+        try (java.net.ServerSocket server = new java.net.ServerSocket(0, 1, java.net.InetAddress.getLoopbackAddress())) {
+            server.setSoTimeout(5000);
+            java.util.concurrent.CompletableFuture<String> request = java.util.concurrent.CompletableFuture.supplyAsync(() -> serveOnce(server, "v=42"));
+            String url = "http://127.0.0.1:" + server.getLocalPort() + "/vars.txt";
+            host.call(() -> host.nativeSendMessageToFlash(h, "fetch", new String[] {url}));
+            Check.eq("the loaded variable reaches the content", "loaded=42", next(host));
+            String r = request.get(5, TimeUnit.SECONDS);
+            Check.isTrue("the request went through the host socket: " + r, r.startsWith("GET /vars.txt HTTP/1.1\r\n"));
+            Check.isTrue("the socket was connected and written", host.sockets.contains("connect 127.0.0.1:" + server.getLocalPort())
+                    && host.sockets.stream().anyMatch(e -> e.startsWith("write ")));
+            Check.eq("and disconnected at the end", "disconnect", host.call(() -> host.sockets.get(host.sockets.size() - 1)));
+        }
+
+        // A connect that throws fails the load, and the exception stays in the binding.
+        host.call(() -> host.nativeSendMessageToFlash(h, "fetch", new String[] {"http://127.0.0.1:0/vars.txt"}));
+        Check.eq("a refused connect fails the load", "loaded=", next(host));
+        Check.eq("it was tried", "connect 127.0.0.1:0", host.sockets.get(host.sockets.size() - 1));
+
         // Background colour round trip, heap totals.
         host.call(() -> host.nativeSetBackgroundColor(h, 0x80112233));
         Check.eq("background colour", 0x80112233, host.call(() -> host.nativeGetBackgroundColor(h)));
@@ -177,6 +196,26 @@ public final class VzBindingTest {
         Check.isTrue("no TouchEvent command reaches Java", !host.events.stream().anyMatch(e -> e.startsWith("TouchEvent")));
         host.shutdown();
         return new WeakReference<>(host, gone);
+    }
+
+    // Answers one HTTP request with the body; the request's head, or "" when none came.
+    static String serveOnce(java.net.ServerSocket server, String body) {
+        try (java.net.Socket s = server.accept()) {
+            s.setSoTimeout(5000);
+            java.io.InputStream in = s.getInputStream();
+            StringBuilder head = new StringBuilder();
+            while (!head.toString().endsWith("\r\n\r\n")) {
+                int c = in.read();
+                if (c < 0)
+                    break;
+                head.append((char) c);
+            }
+            s.getOutputStream().write(("HTTP/1.1 200 OK\r\nContent-Length: " + body.length()
+                    + "\r\nConnection: close\r\n\r\n" + body).getBytes(StandardCharsets.US_ASCII));
+            return head.toString();
+        } catch (java.io.IOException e) {
+            return "";
+        }
     }
 
     // Row count 1, field count 4: the target handle, then three integers.

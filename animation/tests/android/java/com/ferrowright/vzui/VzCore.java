@@ -174,9 +174,32 @@ public class VzCore {
             int h, int i, int j) {}
     public void drawTextForOpenGL(ByteBuffer buffer, int w, int h, int s, Paint font, String text,
             int a, int b, int c, int d, int e, int f, int g, int i, int j, int k) {}
-    public SocketRunnable socketConnect(String host, int port) { return null; }
-    public void socketDisconnect(SocketRunnable socket) {}
-    public void socketWrite(SocketRunnable socket, ByteBuffer data) {}
+    // Sockets run on threads of their own; a refused connect throws.
+    public final List<String> sockets = Collections.synchronizedList(new ArrayList<>());
+
+    public SocketRunnable socketConnect(String host, int port) {
+        sockets.add("connect " + host + ":" + port);
+        if (port <= 0)
+            throw new IllegalArgumentException("no port");
+        SocketRunnable s = new SocketRunnable(this, host, port);
+        new Thread(s, "socket " + port).start();
+        return s;
+    }
+
+    public void socketDisconnect(SocketRunnable socket) {
+        sockets.add("disconnect");
+        socket.close();
+    }
+
+    public void socketWrite(SocketRunnable socket, ByteBuffer data) throws IOException {
+        sockets.add("write " + data.remaining());
+        socket.write(data);
+    }
+
+    // Runs a step on the instance's thread later (a socket's events).
+    public void post(Runnable step) {
+        thread.execute(step);
+    }
     public AudioDecoder createAudioDecoder(int a, int b, int c, boolean d) { return null; }
     public void destroyAudioDecoder(AudioDecoder decoder) {}
     public void setResource(AudioDecoder decoder, ByteBuffer data) {}
