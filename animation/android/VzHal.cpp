@@ -1,9 +1,9 @@
 // The binding's host abstraction table and its small sub-tables: time and date from the C
 // library, memory from malloc, FSCommands and runtime-extension commands through the Java
 // host object, runtime notifications and debug text to the log, and code-page conversion
-// through Java; the canvas (VzHalCanvas.cpp), file (VzHalFile.cpp) and socket (VzHalSocket.cpp)
-// sub-tables. The EGL, text, input text, compression and sound sub-tables are not filled yet:
-// the runtime uses its own fallbacks for them.
+// through Java; the canvas (VzHalCanvas.cpp), file (VzHalFile.cpp), socket (VzHalSocket.cpp)
+// and sound (VzHalSound.cpp) sub-tables. The EGL, text, input text and compression sub-tables
+// are not filled yet: the runtime uses its own fallbacks for them.
 #include <sys/time.h>
 
 #include <cstdarg>
@@ -16,6 +16,7 @@
 #include "VzHalCanvas.h"
 #include "VzHalFile.h"
 #include "VzHalSocket.h"
+#include "VzHalSound.h"
 #include "VzHost.h"
 #include "vzScriptAPI.h"
 
@@ -261,6 +262,9 @@ const _vzHALFile gVzHalFile = {vzHalFileOpen, vzHalFileGetSize, vzHalFileSeek, v
 const _vzHALCanvas gVzHalCanvas
     = {vzHalGanvasGet, vzHalGanvasRefresh, spare(vzHalGanvasDrawBackground), nullptr, nullptr,
         spare(vzHALCanvasLock), spare(vzHALCanvasUnlock)};
+const _vzHALSound gVzHalSound = {spare(vzHALSoundCreateDecoder), spare(vzHALSoundDestroyDecoder),
+    spare(vzHALSoundSetupDecoder), spare(vzHALSoundDecodeSound), vzHALSoundOpenDevice,
+    vzHALSoundCloseDevice, vzHALSoundPlayBuffer, vzHALSoundPlaySound, vzHALSoundStopSound};
 const _vzHALSocket gVzHALSocket = {vzHalNetworkConnect, vzHalNetworkDisconnect, vzHalNetworkSend};
 const _vzHALUnicode gVzHALUnicode
     = {vzHALUnicodeConvertNativeToUTF16, vzHALUnicodeConvertUTF16ToNative};
@@ -283,7 +287,7 @@ const _vzHAL gvzHAL = {
     nullptr, // input text
     &gVzHALUnicode,
     nullptr, // compression
-    nullptr, // sound
+    &gVzHalSound,
     &gVzHALSocket,
     &gVzHALCommand,
     nullptr,

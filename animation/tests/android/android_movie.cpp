@@ -5,7 +5,8 @@
 // message "ping" reaches an "ExtendedEvents" broadcaster whose listener reports its argument;
 // the message "ask" has its argument sent as a runtime command whose answer goes back, and
 // "fetch" loads the variables at its URL and reports the loaded "v".
-// The stage is white with one coloured square, for the pixels the canvas gets.
+// The stage is white with one coloured square, for the pixels the canvas gets. A second movie
+// plays a sound.
 #include <cstdio>
 #include <string>
 
@@ -220,12 +221,47 @@ const char* kFrameScript = R"(
     geturl2 0
 )";
 
+bool write(const char* path, const swfw::Bytes& bytes)
+{
+    FILE* out = std::fopen(path, "wb");
+    if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+        std::perror(path);
+        if (out != nullptr)
+            std::fclose(out);
+        return false;
+    }
+    return std::fclose(out) == 0;
+}
+
+// One frame that starts a sound of 4410 stereo 16-bit frames at 44.1 kHz, left 1000 and right
+// -2000 throughout.
+swfw::Bytes soundMovie()
+{
+    swfw::Movie movie;
+    movie.version = 6;
+    movie.frameCount = 1;
+    movie.frameRate = 30 << 8;
+    movie.width = 240 * 20;
+    movie.height = 320 * 20;
+    swfw::Bytes samples;
+    for (int i = 0; i < 4410; ++i)
+        for (const int16_t v : {int16_t{1000}, int16_t{-2000}}) {
+            samples.push_back(static_cast<uint8_t>(v & 0xFF));
+            samples.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+        }
+    // Uncompressed little-endian (3), 44 kHz (3), 16-bit, stereo.
+    movie.add(swfw::tag(14, swfw::defineSound(1, 0x3F, samples), true));
+    movie.add(swfw::tag(15, swfw::startSound(1)));
+    movie.add(swfw::showFrame()).add(swfw::endTag());
+    return movie.file();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s MOVIE SOUND_MOVIE\n", argv[0]);
         return 2;
     }
     swfw::Movie movie;
@@ -242,11 +278,5 @@ int main(int argc, char** argv)
     for (int frame = 0; frame < 2; ++frame)
         movie.add(swfw::tag(12, swfw::doAction(actions))).add(swfw::showFrame());
     movie.add(swfw::endTag());
-    const swfw::Bytes bytes = movie.file();
-    FILE* out = std::fopen(argv[1], "wb");
-    if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    return std::fclose(out) == 0 ? 0 : 1;
+    return write(argv[1], movie.file()) && write(argv[2], soundMovie()) ? 0 : 1;
 }

@@ -34,6 +34,7 @@ public final class VzBindingTest {
         Reference<Object> first = runFromPath(gone);
         Check.isTrue("the host object is free once its instance is deleted", collected(gone, first));
         runFromBufferAndStream(gone);
+        playSound(Paths.get(args[1]).toAbsolutePath());
         Check.finish();
     }
 
@@ -196,6 +197,30 @@ public final class VzBindingTest {
         Check.isTrue("no TouchEvent command reaches Java", !host.events.stream().anyMatch(e -> e.startsWith("TouchEvent")));
         host.shutdown();
         return new WeakReference<>(host, gone);
+    }
+
+    // A movie's sound is mixed by the runtime and played through the Java audio device.
+    static void playSound(Path sound) throws Exception {
+        VzCore host = new VzCore();
+        final int h = host.call(() -> host.nativeNew(HEAP));
+        host.handle = h;
+        Check.eq("the sound movie opens", 0, host.call(() -> host.nativeOpenFile(h, sound.toString())));
+        host.start();
+        byte[] first = host.played.poll(5, TimeUnit.SECONDS);
+        host.stop();
+        Check.isTrue("the device opens for the runtime's output: " + host.audio, !host.audio.isEmpty() && host.audio.get(0).startsWith("open "));
+        Check.isTrue("PCM is played", first != null && first.length >= 4);
+        if (first != null && first.length >= 4) {
+            ByteBuffer b = ByteBuffer.wrap(first).order(ByteOrder.LITTLE_ENDIAN);
+            String open = host.audio.get(0);
+            Check.eq("the device is 16-bit stereo", "2 true", open.substring(open.indexOf(' ', 5) + 1));
+            Check.eq("left sample", (short) 1000, b.getShort(0));
+            Check.eq("right sample", (short) -2000, b.getShort(2));
+        }
+        host.call(() -> { host.nativeDelete(h); return null; });
+        Check.isTrue("the device closes with the instance", host.audio.contains("close"));
+        Check.isTrue("no Java decoder is asked for PCM", !host.audio.contains("decoder"));
+        host.shutdown();
     }
 
     // Answers one HTTP request with the body; the request's head, or "" when none came.

@@ -200,13 +200,33 @@ public class VzCore {
     public void post(Runnable step) {
         thread.execute(step);
     }
-    public AudioDecoder createAudioDecoder(int a, int b, int c, boolean d) { return null; }
+    public AudioDecoder createAudioDecoder(int a, int b, int c, boolean d) {
+        audio.add("decoder");
+        return null;
+    }
     public void destroyAudioDecoder(AudioDecoder decoder) {}
     public void setResource(AudioDecoder decoder, ByteBuffer data) {}
     public ByteBuffer decodeToPCMSamples(AudioDecoder decoder, boolean first, int length) { return null; }
-    public boolean openDevice(int rate, int bits, boolean stereo) { return false; }
-    public boolean closeDevice() { return false; }
-    public boolean playPCMSamples(ByteBuffer samples) { return false; }
+    // The audio device: what was opened and a copy of every buffer played.
+    public final List<String> audio = Collections.synchronizedList(new ArrayList<>());
+    public final BlockingQueue<byte[]> played = new LinkedBlockingQueue<>();
+
+    public boolean openDevice(int rate, int bytesPerSample, boolean stereo) {
+        audio.add("open " + rate + " " + bytesPerSample + " " + stereo);
+        return true;
+    }
+
+    public boolean closeDevice() {
+        audio.add("close");
+        return true;
+    }
+
+    public boolean playPCMSamples(ByteBuffer samples) {
+        byte[] copy = new byte[samples.remaining()];
+        samples.get(copy);
+        played.add(copy);
+        return true;
+    }
 
     // The host code page is ISO-8859-1 here.
     public ByteBuffer encodeToUTF16(String charset, ByteBuffer text) {
