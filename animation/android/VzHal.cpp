@@ -2,8 +2,8 @@
 // library, memory from malloc, FSCommands and runtime-extension commands through the Java
 // host object, runtime notifications and debug text to the log, and code-page conversion
 // through Java; the canvas (VzHalCanvas.cpp), file (VzHalFile.cpp), socket (VzHalSocket.cpp)
-// and sound (VzHalSound.cpp) sub-tables. The EGL, text, input text and compression sub-tables
-// are not filled yet: the runtime uses its own fallbacks for them.
+// sound (VzHalSound.cpp) and input-text (VzHalInputText.cpp) sub-tables. The EGL, text and
+// compression sub-tables are not filled yet: the runtime uses its own fallbacks for them.
 #include <sys/time.h>
 
 #include <cstdarg>
@@ -15,6 +15,7 @@
 #include "HNPlayer.h"
 #include "VzHalCanvas.h"
 #include "VzHalFile.h"
+#include "VzHalInputText.h"
 #include "VzHalSocket.h"
 #include "VzHalSound.h"
 #include "VzHost.h"
@@ -265,6 +266,8 @@ const _vzHALCanvas gVzHalCanvas
 const _vzHALSound gVzHalSound = {spare(vzHALSoundCreateDecoder), spare(vzHALSoundDestroyDecoder),
     spare(vzHALSoundSetupDecoder), spare(vzHALSoundDecodeSound), vzHALSoundOpenDevice,
     vzHALSoundCloseDevice, vzHALSoundPlayBuffer, vzHALSoundPlaySound, vzHALSoundStopSound};
+const _vzHALInputText gvzHALInputText
+    = {spare(vzHALInputTextBegin), spare(vzHALInputTextEnd), vzHALInputTextSetSelection};
 const _vzHALSocket gVzHALSocket = {vzHalNetworkConnect, vzHalNetworkDisconnect, vzHalNetworkSend};
 const _vzHALUnicode gVzHALUnicode
     = {vzHALUnicodeConvertNativeToUTF16, vzHALUnicodeConvertUTF16ToNative};
@@ -284,7 +287,7 @@ const _vzHAL gvzHAL = {
     &gVzHalCanvas,
     nullptr, // EGL
     nullptr, // text
-    nullptr, // input text
+    &gvzHALInputText,
     &gVzHALUnicode,
     nullptr, // compression
     &gVzHalSound,

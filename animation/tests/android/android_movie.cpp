@@ -6,7 +6,7 @@
 // the message "ask" has its argument sent as a runtime command whose answer goes back, and
 // "fetch" loads the variables at its URL and reports the loaded "v".
 // The stage is white with one coloured square, for the pixels the canvas gets. A second movie
-// plays a sound.
+// plays a sound. An input text field takes the host's text input.
 #include <cstdio>
 #include <string>
 
@@ -275,6 +275,11 @@ int main(int argc, char** argv)
     movie.add(swfw::tag(9, {0xFF, 0xFF, 0xFF}));
     movie.add(swfw::tag(2, swfw::defineShape(1, 1, 400)));
     movie.add(swfw::tag(26, swfw::placeObject2At(1, 1, 40 * 20, 60 * 20)));
+    // An input text field "hi" of 100 x 20 pixels at (100, 200).
+    movie.add(swfw::tag(48, swfw::defineFont2Squares(2, {'h', 'i'}, 640, 1024, 1024, 0)));
+    movie.add(
+        swfw::tag(37, swfw::defineEditTextBox(3, 2, 2000, 400, 320, 0x102030FF, "hi", 0x0100)));
+    movie.add(swfw::tag(26, swfw::placeObject2At(3, 2, 100 * 20, 200 * 20)));
     for (int frame = 0; frame < 2; ++frame)
         movie.add(swfw::tag(12, swfw::doAction(actions))).add(swfw::showFrame());
     movie.add(swfw::endTag());

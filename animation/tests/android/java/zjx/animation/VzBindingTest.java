@@ -181,6 +181,22 @@ public final class VzBindingTest {
         shortRecord.putShort((short) 1).putShort((short) 3);
         Check.eq("a truncated record buffer is refused safely", true, host.call(() -> host.nativeSendMessageToFlash(h, "setPixel", shortRecord)));
 
+        // A press on the input field hands it to the input method (the D-pad's centre key
+        // above may have done so already: the field takes the keyboard focus).
+        host.call(() -> { host.nativeDoUIEventMousePress(h, 150, 210); host.nativeDoUIEventMouseRelease(h, 150, 210); return null; });
+        String shown = null;
+        for (String c; shown == null && (c = host.imeCalls.poll(5, TimeUnit.SECONDS)) != null;)
+            if (c.startsWith("show "))
+                shown = c;
+        Check.eq("the field goes to the input method", "show hi", shown);
+        com.ferrowright.vzui.ime.VzInputTextInfo ime = host.ime;
+        Check.isTrue("with its place on the screen: " + (ime == null ? null : ime.m_oDisplayRect),
+                ime != null && ime.m_oDisplayRect != null && ime.m_oDisplayRect.contains(101, 201, 199, 219)
+                && ime.m_oDisplayRect.left >= 99 && ime.m_oDisplayRect.right <= 201);
+        Check.isTrue("and its colour", ime != null && ime.m_nRed == 0x10 && ime.m_nGreen == 0x20 && ime.m_nBlue == 0x30);
+        Check.eq("no maximum length", -1, ime == null ? 0 : ime.m_nMaxLength);
+        Check.eq("the input method's selection is taken", 0, host.call(() -> host.nativeDoApplyInputTextSelection(h, 0, 2)));
+
         // A new canvas after a reset: the whole stage is drawn into it again (resume redraws).
         host.stop();
         host.canvas = ByteBuffer.allocateDirect(VzCore.WIDTH * VzCore.HEIGHT * 4);

@@ -280,9 +280,17 @@ public class VzCore {
             throw new IOException("close fails");
     }
 
-    public void showIME(VzInputTextInfo info) {}
-    public void hideIME() {}
-    public void setSelection(int start, int end) {}
+    // The input method: the last field it was given, and its calls in order.
+    public volatile VzInputTextInfo ime;
+    public final BlockingQueue<String> imeCalls = new LinkedBlockingQueue<>();
+
+    public void showIME(VzInputTextInfo info) {
+        ime = info;
+        imeCalls.add("show " + info.m_sInitText);
+    }
+
+    public void hideIME() { imeCalls.add("hide"); }
+    public void setSelection(int start, int end) { imeCalls.add("selection " + start + "," + end); }
     public Buffer handleDataRequest(int a, String b, String c, String d, int e, int f) { return null; }
     public Buffer handleExternalInterface(String name, Object[] args) { return null; }
     public Context getContext() { return null; }
