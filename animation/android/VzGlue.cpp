@@ -448,11 +448,7 @@ jboolean sendCallbackResult(JNIEnv* env, jobject, jint handle, jstring name, job
         vzObject_callMethod(target, text.chars, count, args, &result);
         vzValue_delete(&result);
     }
-    if (args != nullptr) {
-        for (int32_t i = 0; i < count; ++i)
-            vzValue_delete(&args[i]);
-        vzValue_deleteArray(args);
-    }
+    vzValue_deleteArray(args); // releases the arguments too
     return JNI_TRUE;
 }
 
@@ -586,30 +582,43 @@ void notifySocketFinish(JNIEnv* env, jobject, jint handle, jobject socket)
 
 // ---- text input ----
 
-jint applyInputTextValue(JNIEnv*, jobject, jint, jstring)
+// The input method's text as UTF-8 with its length in bytes (a length in UTF-16 units would
+// cut text with characters beyond ASCII).
+_vzString* inputText(JavaText& text)
+{
+    if (text.chars == nullptr)
+        return nullptr;
+    const size_t bytes = std::strlen(text.chars);
+    text.descriptor.length = static_cast<uint16_t>(bytes < 0xFFFF ? bytes : 0xFFFF);
+    return &text.descriptor;
+}
+
+jint applyInputTextValue(JNIEnv* env, jobject, jint handle, jstring value)
 {
     VZ_LOGV("doApplyInputTextValue(In C)");
-    return -8; // host text input is not built yet: no field is under input
+    JavaText text(env, value);
+    return vzCore_applyInputTextValue(coreOf(handle), inputText(text));
 }
-jint replaceInputTextValue(JNIEnv*, jobject, jint, jint, jint, jstring)
+jint replaceInputTextValue(JNIEnv* env, jobject, jint handle, jint start, jint end, jstring value)
 {
     VZ_LOGV("doReplaceInputTextValue(In C)");
-    return -8;
+    JavaText text(env, value);
+    return vzCore_replaceInputTextValue(coreOf(handle), start, end, inputText(text));
 }
 jint applyInputTextSelection(JNIEnv*, jobject, jint handle, jint start, jint end)
 {
     VZ_LOGV("doApplyInputTextSelection(In C)");
-    return hn_player_text_selection_changed(coreOf(handle), start, end);
+    return vzCore_applyInputTextSelection(coreOf(handle), start, end);
 }
 jint setInputTextCursorType(JNIEnv*, jobject, jint handle, jint type)
 {
     VZ_LOGV("doSetInputTextCursorType(In C)");
     return vzCore_setInputTextCursorType(coreOf(handle), type);
 }
-jint endInputText(JNIEnv*, jobject, jint)
+jint endInputText(JNIEnv*, jobject, jint handle)
 {
     VZ_LOGV("doEndInputText(In C)");
-    return -8;
+    return vzCore_endInputText(coreOf(handle));
 }
 
 // ---- registration ----

@@ -4,10 +4,12 @@
 // command, sent with an argument that changes nothing for every other key), and the host
 // message "ping" reaches an "ExtendedEvents" broadcaster whose listener reports its argument;
 // the message "ask" has its argument sent as a runtime command whose answer goes back, and
-// "fetch" loads the variables at its URL and reports the loaded "v".
+// "fetch" loads the variables at its URL and reports the loaded "v"; "edit" gives the input
+// field the keyboard focus.
 // The stage is white with one coloured square, for the pixels the canvas gets. A second movie
 // plays a sound. An input text field takes the host's text input.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "swf_writer.h"
@@ -209,6 +211,45 @@ const char* kFrameScript = R"(
     push "addListener"
     callmethod
     pop
+    push "ExtendedEvents"
+    getvariable
+    push "edit", 0, "Object"
+    newobject
+    setmember
+    push "ExtendedEvents"
+    getvariable
+    push "edit"
+    getmember
+    push 1, "AsBroadcaster"
+    getvariable
+    push "initialize"
+    callmethod
+    pop
+    push "editor", 0, "Object"
+    newobject
+    setvariable
+    push "editor"
+    getvariable
+    push "onEvent"
+    function -
+      push "field"
+      getvariable
+      push 1, "Selection"
+      getvariable
+      push "setFocus"
+      callmethod
+      pop
+    end
+    setmember
+    push "editor"
+    getvariable
+    push 1, "ExtendedEvents"
+    getvariable
+    push "edit"
+    getmember
+    push "addListener"
+    callmethod
+    pop
     push "n", 0
     setvariable
   tick:
@@ -220,6 +261,25 @@ const char* kFrameScript = R"(
     getvariable
     geturl2 0
 )";
+
+// An input field with the text "hi": 100 x 20 pixels, the square font at 16 pixels, colour
+// 0x102030.
+swfw::Bytes inputField()
+{
+    swfw::Bytes b = {3, 0};
+    const swfw::Bytes box = swfw::rect(0, 2000, 0, 400);
+    b.insert(b.end(), box.begin(), box.end());
+    const uint16_t flags = 0x0001 | 0x0004 | 0x0080 | 0x0100;
+    for (const uint8_t v :
+        {uint8_t(flags & 0xFF), uint8_t(flags >> 8), uint8_t(2), uint8_t(0), uint8_t(320 & 0xFF),
+            uint8_t(320 >> 8), uint8_t(0x10), uint8_t(0x20), uint8_t(0x30), uint8_t(0xFF)})
+        b.push_back(v);
+    for (const char* text : {"", "hi"}) {
+        b.insert(b.end(), text, text + std::strlen(text));
+        b.push_back(0);
+    }
+    return b;
+}
 
 bool write(const char* path, const swfw::Bytes& bytes)
 {
@@ -276,10 +336,10 @@ int main(int argc, char** argv)
     movie.add(swfw::tag(2, swfw::defineShape(1, 1, 400)));
     movie.add(swfw::tag(26, swfw::placeObject2At(1, 1, 40 * 20, 60 * 20)));
     // An input text field "hi" of 100 x 20 pixels at (100, 200).
-    movie.add(swfw::tag(48, swfw::defineFont2Squares(2, {'h', 'i'}, 640, 1024, 1024, 0)));
-    movie.add(
-        swfw::tag(37, swfw::defineEditTextBox(3, 2, 2000, 400, 320, 0x102030FF, "hi", 0x0100)));
-    movie.add(swfw::tag(26, swfw::placeObject2At(3, 2, 100 * 20, 200 * 20)));
+    movie.add(swfw::tag(
+        48, swfw::defineFont2Squares(2, {'a', 'b', 'c', 'd', 'h', 'i'}, 640, 1024, 1024, 0)));
+    movie.add(swfw::tag(37, inputField()));
+    movie.add(swfw::tag(26, swfw::placeObject2At(3, 2, 100 * 20, 200 * 20, "field")));
     for (int frame = 0; frame < 2; ++frame)
         movie.add(swfw::tag(12, swfw::doAction(actions))).add(swfw::showFrame());
     movie.add(swfw::endTag());

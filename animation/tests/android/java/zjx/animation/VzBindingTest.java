@@ -181,14 +181,15 @@ public final class VzBindingTest {
         shortRecord.putShort((short) 1).putShort((short) 3);
         Check.eq("a truncated record buffer is refused safely", true, host.call(() -> host.nativeSendMessageToFlash(h, "setPixel", shortRecord)));
 
-        // A press on the input field hands it to the input method (the D-pad's centre key
-        // above may have done so already: the field takes the keyboard focus).
-        host.call(() -> { host.nativeDoUIEventMousePress(h, 150, 210); host.nativeDoUIEventMouseRelease(h, 150, 210); return null; });
-        String shown = null;
-        for (String c; shown == null && (c = host.imeCalls.poll(5, TimeUnit.SECONDS)) != null;)
-            if (c.startsWith("show "))
-                shown = c;
-        Check.eq("the field goes to the input method", "show hi", shown);
+        // The field taking the keyboard focus hands it to the input method. Its font draws 'h'
+        // and 'i' as squares of the field's colour, so the field's pixels of that colour count
+        // its glyphs (while the input method edits, the host shows the text).
+        host.stop();
+        int one = fieldInk(host, h) / 2; // "hi"
+        Check.isTrue("the field shows its two glyphs (" + one + ")", one > 20);
+        host.imeCalls.clear();
+        host.call(() -> host.nativeSendMessageToFlash(h, "edit", new String[0]));
+        Check.eq("the field goes to the input method", "show hi", host.imeCalls.poll(5, TimeUnit.SECONDS));
         com.ferrowright.vzui.ime.VzInputTextInfo ime = host.ime;
         Check.isTrue("with its place on the screen: " + (ime == null ? null : ime.m_oDisplayRect),
                 ime != null && ime.m_oDisplayRect != null && ime.m_oDisplayRect.contains(101, 201, 199, 219)
@@ -196,6 +197,24 @@ public final class VzBindingTest {
         Check.isTrue("and its colour", ime != null && ime.m_nRed == 0x10 && ime.m_nGreen == 0x20 && ime.m_nBlue == 0x30);
         Check.eq("no maximum length", -1, ime == null ? 0 : ime.m_nMaxLength);
         Check.eq("the input method's selection is taken", 0, host.call(() -> host.nativeDoApplyInputTextSelection(h, 0, 2)));
+        // Its edits: the whole text (also beyond ASCII), replaced and removed ranges.
+        Object[][] edits = {{"set", "h\u00e9\ud83d\ude00"}, {"set", "abd"}, {"0,0", null}, {"1,2", "hi"}};
+        for (Object[] e : edits) {
+            String how = (String) e[0], text = (String) e[1];
+            int rc = how.equals("set") ? host.call(() -> host.nativeDoApplyInputTextValue(h, text))
+                    : host.call(() -> host.nativeDoReplaceInputTextValue(h, Integer.parseInt(how.split(",")[0]),
+                            Integer.parseInt(how.split(",")[1]), text));
+            Check.eq("edit " + how + " " + text + " is taken", 0, rc);
+        }
+        Check.eq("input ends", 0, host.call(() -> host.nativeDoEndInputText(h)));
+        Check.eq("no field takes text after the end", 0, host.call(() -> host.nativeDoApplyInputTextValue(h, "hhhhhhh")));
+        // A text set by the input method is what the field then shows: "ahid" draws four
+        // glyphs where "hi" drew two.
+        host.call(() -> host.nativeSendMessageToFlash(h, "edit", new String[0]));
+        host.call(() -> host.nativeDoApplyInputTextValue(h, "ahid"));
+        host.call(() -> host.nativeDoEndInputText(h));
+        int shownInk = fieldInk(host, h);
+        Check.isTrue("the field shows the text set (" + shownInk + " / " + one + ")", Math.abs(shownInk - 4 * one) <= one / 4);
 
         // A new canvas after a reset: the whole stage is drawn into it again (resume redraws).
         host.stop();
@@ -237,6 +256,18 @@ public final class VzBindingTest {
         Check.isTrue("the device closes with the instance", host.audio.contains("close"));
         Check.isTrue("no Java decoder is asked for PCM", !host.audio.contains("decoder"));
         host.shutdown();
+    }
+
+    // Pixels of the input field's colour in its box, after a process step drew the changes.
+    static int fieldInk(VzCore host, int h) throws Exception {
+        host.call(() -> host.nativeProcess(h));
+        ByteBuffer px = host.canvas;
+        int n = 0;
+        for (int y = 200; y < 220; ++y)
+            for (int x = 100; x < 200; ++x)
+                if (px.getInt((y * VzCore.WIDTH + x) * 4) == 0x102030FF)
+                    ++n;
+        return n;
     }
 
     // Answers one HTTP request with the body; the request's head, or "" when none came.
