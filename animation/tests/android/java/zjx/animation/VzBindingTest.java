@@ -177,6 +177,21 @@ public final class VzBindingTest {
         int[] p1 = {px.get(4) & 0xFF, px.get(5) & 0xFF, px.get(6) & 0xFF, px.get(7) & 0xFF};
         java.util.Arrays.sort(p1);
         Check.isTrue("setPixel(1, 0) wrote pixel 1 only", px.getInt(0) == 0 && p1[1] == 0x33 && p1[2] == 0x66 && p1[3] == 0x99);
+        // Arguments of every field kind: a string (584-byte field), a float, an integer.
+        ByteBuffer mixed = ByteBuffer.allocateDirect(4 + 72 + 584 + 72 + 72).order(ByteOrder.LITTLE_ENDIAN);
+        mixed.putShort(0, (short) 1).putShort(2, (short) 4);
+        mixed.putShort(4, (short) 3).putInt(4 + 68, bmp.m_nAddress);
+        int at = 4 + 72;
+        mixed.putShort(at, (short) 2);
+        mixed.put(at + 66, (byte) '2'); // x as text
+        at += 584;
+        mixed.putShort(at, (short) 4).putFloat(at + 68, 1.0f); // y as a float
+        at += 72;
+        mixed.putShort(at, (short) 1).putInt(at + 68, 0x00AABBCC);
+        Check.eq("a record of mixed fields is taken", true, host.call(() -> host.nativeSendMessageToFlash(h, "setPixel", mixed)));
+        int[] p2 = {px.get(24) & 0xFF, px.get(25) & 0xFF, px.get(26) & 0xFF, px.get(27) & 0xFF};
+        java.util.Arrays.sort(p2);
+        Check.isTrue("setPixel(\"2\", 1.0, 0xAABBCC) wrote pixel (2, 1)", p2[1] == 0xAA && p2[2] == 0xBB && p2[3] == 0xCC);
         ByteBuffer shortRecord = ByteBuffer.allocateDirect(10).order(ByteOrder.LITTLE_ENDIAN);
         shortRecord.putShort((short) 1).putShort((short) 3);
         Check.eq("a truncated record buffer is refused safely", true, host.call(() -> host.nativeSendMessageToFlash(h, "setPixel", shortRecord)));
