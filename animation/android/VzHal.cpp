@@ -2,8 +2,8 @@
 // library, memory from malloc, FSCommands and runtime-extension commands through the Java
 // host object, runtime notifications and debug text to the log, and code-page conversion
 // through Java; the canvas (VzHalCanvas.cpp), file (VzHalFile.cpp), socket (VzHalSocket.cpp)
-// sound (VzHalSound.cpp) and input-text (VzHalInputText.cpp) sub-tables. The EGL, text and
-// compression sub-tables are not filled yet: the runtime uses its own fallbacks for them.
+// sound (VzHalSound.cpp), input-text (VzHalInputText.cpp) and EGL (VzHalEGL.cpp) sub-tables.
+// The text and compression sub-tables are not filled yet: the runtime uses its own fallbacks.
 #include <sys/time.h>
 
 #include <cstdarg>
@@ -14,6 +14,7 @@
 
 #include "HNPlayer.h"
 #include "VzHalCanvas.h"
+#include "VzHalEGL.h"
 #include "VzHalFile.h"
 #include "VzHalInputText.h"
 #include "VzHalSocket.h"
@@ -266,6 +267,9 @@ const _vzHALCanvas gVzHalCanvas
 const _vzHALSound gVzHalSound = {spare(vzHALSoundCreateDecoder), spare(vzHALSoundDestroyDecoder),
     spare(vzHALSoundSetupDecoder), spare(vzHALSoundDecodeSound), vzHALSoundOpenDevice,
     vzHALSoundCloseDevice, vzHALSoundPlayBuffer, vzHALSoundPlaySound, vzHALSoundStopSound};
+const _vzHALEGL gVzHALEGL = {vzHalEGLInitialize, vzHalEGLTerminate, vzHalEGLMakeCurrent,
+    vzHalEGLSwapBuffers, vzHalEGLResetSurface, vzHalEGLGetSurfaceSize, vzHalEGLSetStereoProperty,
+    nullptr, nullptr, vzHALEGLLockSurface, vzHALEGLUnlockSurface};
 const _vzHALInputText gvzHALInputText
     = {spare(vzHALInputTextBegin), spare(vzHALInputTextEnd), vzHALInputTextSetSelection};
 const _vzHALSocket gVzHALSocket = {vzHalNetworkConnect, vzHalNetworkDisconnect, vzHalNetworkSend};
@@ -285,7 +289,7 @@ const _vzHAL gvzHAL = {
     &gVzHalMemory,
     &gVzHalFile,
     &gVzHalCanvas,
-    nullptr, // EGL
+    &gVzHALEGL,
     nullptr, // text
     &gvzHALInputText,
     &gVzHALUnicode,

@@ -249,7 +249,8 @@ public final class VzBindingTest {
         return new WeakReference<>(host, gone);
     }
 
-    // A movie's sound is mixed by the runtime and played through the Java audio device.
+    // A movie's sound is mixed by the runtime and played through the Java audio device; then a
+    // GL canvas without an EGL surface stops the player.
     static void playSound(Path sound) throws Exception {
         VzCore host = new VzCore();
         final int h = host.call(() -> host.nativeNew(HEAP));
@@ -267,6 +268,11 @@ public final class VzBindingTest {
             Check.eq("left sample", (short) 1000, b.getShort(0));
             Check.eq("right sample", (short) -2000, b.getShort(2));
         }
+        // A GL canvas whose surface the host cannot bring up.
+        host.mode = 2;
+        int rc = host.call(() -> { host.nativeResetCanvas(h); return host.nativeProcess(h); });
+        Check.isTrue("the GL canvas asks Java for its EGL surface", host.audio.contains("egl initialize"));
+        Check.eq("without one the player stops", -4, rc);
         host.call(() -> { host.nativeDelete(h); return null; });
         Check.isTrue("the device closes with the instance", host.audio.contains("close"));
         Check.isTrue("no Java decoder is asked for PCM", !host.audio.contains("decoder"));

@@ -159,10 +159,11 @@ public class VzCore {
         return commandAnswer;
     }
 
-    public boolean eglInitialize() { return false; }
-    public boolean eglSwap() { return false; }
-    public boolean eglTerminate() { return false; }
-    public boolean resetSurface() { return false; }
+    // No EGL here: the surface cannot be brought up.
+    public boolean eglInitialize() { audio.add("egl initialize"); return false; }
+    public boolean eglSwap() { audio.add("egl swap"); return false; }
+    public boolean eglTerminate() { audio.add("egl terminate"); return false; }
+    public boolean resetSurface() { audio.add("egl reset"); return false; }
     public boolean lockSurface() { return false; }
     public void unlockSurface() {}
     public Paint createFont(String name, short size, boolean bold, boolean italic) { return null; }
