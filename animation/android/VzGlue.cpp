@@ -16,6 +16,7 @@
 #include "VzHalCanvas.h"
 #include "VzHalSocket.h"
 #include "VzHost.h"
+#include "VzRecord.h"
 #include "YLContent.h"
 #include "vzScriptAPI.h"
 
@@ -356,19 +357,48 @@ jboolean sendMessageToFlash(JNIEnv* env, jobject, jint handle, jstring name, job
     return result >= 0 && result != 3 ? JNI_TRUE : JNI_FALSE;
 }
 
-// Record buffer layout read here: row count and field count (16 bits each), then the fields of
-// the first row; a field of kind 2 is 584 bytes, every other kind 72.
-constexpr size_t kRecordHeader = 4;
-constexpr size_t kFieldShort = 72;
-constexpr size_t kFieldString = 584;
-constexpr size_t kFieldValue = 68;
-constexpr size_t kFieldText = 66;
+// The arguments a record buffer gives a script method call.
+struct RecordArguments {
+    HNPlayer* core;
+    vzValue* values;
+    int32_t room;
+    int32_t count;
+};
 
-int16_t readI16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
-int32_t readI32(const uint8_t* p)
+void addRecordArgument(void* user, const VzRecordField& field)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-        | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+    auto* a = static_cast<RecordArguments*>(user);
+    if (a->values == nullptr || a->count >= a->room)
+        return;
+    vzValue* slot = &a->values[a->count++];
+    switch (field.kind) {
+    case 1:
+        vzValue_setInteger(slot, field.value, a->core);
+        break;
+    case 2: {
+        char value[518];
+        std::memcpy(value, field.text, field.textLength);
+        value[field.textLength] = 0;
+        vzValue_setString(slot, value, a->core);
+        break;
+    }
+    case 3:
+        // The handle's reference goes over to the argument.
+        if (_vzObject* object = vzObjectHandle_take(field.value)) {
+            vzValue_setObject(slot, object, a->core);
+            vzObject_unref(object);
+        }
+        break;
+    case 4: {
+        const auto word = static_cast<uint32_t>(field.value);
+        float f = 0;
+        std::memcpy(&f, &word, sizeof f);
+        vzValue_setDouble(slot, static_cast<double>(f), a->core);
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 jboolean sendCallbackResult(JNIEnv* env, jobject, jint handle, jstring name, jobject buffer)
@@ -388,67 +418,22 @@ jboolean sendCallbackResult(JNIEnv* env, jobject, jint handle, jstring name, job
         return JNI_FALSE;
     const auto* bytes = static_cast<const uint8_t*>(env->GetDirectBufferAddress(buffer));
     const jlong capacity = env->GetDirectBufferCapacity(buffer);
-    if (bytes == nullptr)
+    if (bytes == nullptr || capacity < 4)
         return JNI_TRUE;
     // The buffer comes from Java: every field is read only inside its capacity.
-    if (capacity < static_cast<jlong>(kRecordHeader))
-        return JNI_TRUE;
     const auto size = static_cast<size_t>(capacity);
-    VZ_LOGV("nRecordSize : %d", readI16(bytes));
-    const int16_t fields = readI16(bytes + 2);
-    if (fields < 1)
-        return JNI_TRUE;
-    size_t at = kRecordHeader;
-    if (at + kFieldShort > size)
-        return JNI_TRUE;
-    _vzObject* target = vzObjectHandle_get(readI32(bytes + at + kFieldValue));
-    at += readI16(bytes + at) == 2 ? kFieldString : kFieldShort;
-    vzValue* args = fields > 1 ? vzCore_newValueArray(core, fields - 1) : nullptr;
-    int32_t count = 0;
-    for (int i = 1; i < fields && (args != nullptr); ++i) {
-        if (at + 2 > size)
-            break;
-        const int16_t kind = readI16(bytes + at);
-        const size_t length = kind == 2 ? kFieldString : kFieldShort;
-        if (at + length > size)
-            break;
-        vzValue* slot = &args[count++];
-        const uint8_t* field = bytes + at;
-        switch (kind) {
-        case 1:
-            vzValue_setInteger(slot, readI32(field + kFieldValue), core);
-            break;
-        case 2: {
-            char value[kFieldString - kFieldText];
-            std::memcpy(value, field + kFieldText, sizeof value);
-            value[sizeof value - 1] = 0;
-            vzValue_setString(slot, value, core);
-            break;
+    VZ_LOGV("nRecordSize : %d", static_cast<int16_t>(bytes[0] | (bytes[1] << 8)));
+    const int16_t fields = static_cast<int16_t>(bytes[2] | (bytes[3] << 8));
+    RecordArguments args{core, fields > 1 ? vzCore_newValueArray(core, fields - 1) : nullptr,
+        fields > 1 ? fields - 1 : 0, 0};
+    int32_t targetHandle = 0;
+    if (vzRecord_readFirstRow(bytes, size, &targetHandle, addRecordArgument, &args) > 0)
+        if (_vzObject* target = vzObjectHandle_get(targetHandle)) {
+            vzValue result = vzCore_newValueUndefined();
+            vzObject_callMethod(target, text.chars, args.count, args.values, &result);
+            vzValue_delete(&result);
         }
-        case 3:
-            if (_vzObject* object = vzObjectHandle_take(readI32(field + kFieldValue))) {
-                vzValue_setObject(slot, object, core);
-                vzObject_unref(object);
-            }
-            break;
-        case 4: {
-            const auto word = static_cast<uint32_t>(readI32(field + kFieldValue));
-            float f = 0;
-            std::memcpy(&f, &word, sizeof f);
-            vzValue_setDouble(slot, static_cast<double>(f), core);
-            break;
-        }
-        default:
-            break;
-        }
-        at += length;
-    }
-    if (target != nullptr) {
-        vzValue result = vzCore_newValueUndefined();
-        vzObject_callMethod(target, text.chars, count, args, &result);
-        vzValue_delete(&result);
-    }
-    vzValue_deleteArray(args); // releases the arguments too
+    vzValue_deleteArray(args.values); // releases the arguments too
     return JNI_TRUE;
 }
 

@@ -1,0 +1,59 @@
+// Reader of the first row of a record buffer.
+#include "VzRecord.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kHeader = 4;
+constexpr size_t kFieldShort = 72;
+constexpr size_t kFieldString = 584;
+constexpr size_t kValueAt = 68;
+constexpr size_t kTextAt = 66;
+constexpr int16_t kKindString = 2;
+
+int16_t readI16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+int32_t readI32(const uint8_t* p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
+        | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+} // namespace
+
+int32_t vzRecord_readFirstRow(
+    const uint8_t* bytes, size_t size, int32_t* target, VzRecordVisit visit, void* user)
+{
+    if (bytes == nullptr || size < kHeader)
+        return 0;
+    const int16_t fields = readI16(bytes + 2);
+    if (fields < 1 || kHeader + kFieldShort > size)
+        return 0;
+    size_t at = kHeader;
+    if (target != nullptr)
+        *target = readI32(bytes + at + kValueAt);
+    at += readI16(bytes + at) == kKindString ? kFieldString : kFieldShort;
+    for (int32_t i = 1; i < fields; ++i) {
+        if (at + 2 > size)
+            break;
+        VzRecordField field{readI16(bytes + at), 0, nullptr, 0};
+        const size_t length = field.kind == kKindString ? kFieldString : kFieldShort;
+        if (at + length > size)
+            break;
+        const uint8_t* p = bytes + at;
+        if (field.kind == kKindString) {
+            // A text that fills its field without a NUL is cut to the field's 517 bytes.
+            field.text = reinterpret_cast<const char*>(p + kTextAt);
+            const void* end = std::memchr(field.text, 0, kFieldString - kTextAt - 1);
+            field.textLength = end != nullptr
+                ? static_cast<uint32_t>(static_cast<const char*>(end) - field.text)
+                : static_cast<uint32_t>(kFieldString - kTextAt - 1);
+        } else {
+            field.value = readI32(p + kValueAt);
+        }
+        if (visit != nullptr)
+            visit(user, field);
+        at += length;
+    }
+    return fields;
+}
