@@ -155,48 +155,18 @@ void vzHalGanvasRefresh(void* user, const YLRect* rect)
         return;
     if (host->colorArray != nullptr && host->colorElements != nullptr)
         env->ReleaseIntArrayElements(host->colorArray, host->colorElements, JNI_COMMIT);
-    jclass cls = env->FindClass("android/graphics/Rect");
-    if (cls == nullptr)
-        return;
-    jmethodID ctor = env->GetMethodID(cls, "<init>", "()V");
-    jfieldID fields[4] = {};
-    const char* names[4] = {"left", "top", "right", "bottom"};
-    for (int i = 0; i < 4 && ctor != nullptr; ++i)
-        if ((fields[i] = env->GetFieldID(cls, names[i], "I")) == nullptr)
-            ctor = nullptr;
-    jobject r = ctor != nullptr ? env->NewObject(cls, ctor) : nullptr;
-    if (r != nullptr) {
-        const int32_t values[4] = {rect->xmin, rect->ymin, rect->xmax, rect->ymax};
-        for (int i = 0; i < 4; ++i)
-            env->SetIntField(r, fields[i], values[i]);
+    if (jobject r = vzNewRect(env, rect->xmin, rect->ymin, rect->xmax, rect->ymax)) {
         env->CallVoidMethod(host->thiz, vzMethod(kMidRefreshCanvas), r);
         (void)env->ExceptionCheck(); // left pending for the native's caller
         env->DeleteLocalRef(r);
     }
-    env->DeleteLocalRef(cls);
 }
 
 int32_t vzHalGanvasDrawBackground(void*, const YLRect*) { return 0; }
 
-int32_t vzHALCanvasLock(void* user)
-{
-    _vzHostData* host = hostOf(user);
-    JNIEnv* env = vzEnvFor(host);
-    if (env == nullptr || vzMethod(kMidLockCanvas) == nullptr)
-        return 0;
-    (void)env->CallBooleanMethod(host->thiz, vzMethod(kMidLockCanvas));
-    return env->ExceptionCheck() ? 0 : 1;
-}
+int32_t vzHALCanvasLock(void* user) { return vzCallAnswered(user, kMidLockCanvas); }
 
-void vzHALCanvasUnlock(void* user)
-{
-    _vzHostData* host = hostOf(user);
-    JNIEnv* env = vzEnvFor(host);
-    if (env == nullptr || vzMethod(kMidUnlockCanvas) == nullptr)
-        return;
-    env->CallVoidMethod(host->thiz, vzMethod(kMidUnlockCanvas));
-    (void)env->ExceptionCheck();
-}
+void vzHALCanvasUnlock(void* user) { vzCallVoid(user, kMidUnlockCanvas); }
 
 void vzHalCanvas_release(JNIEnv* env, _vzHostData* host)
 {

@@ -73,24 +73,8 @@ void vzHalEGLGetSurfaceSize(void* user, int32_t* width, int32_t* height)
 
 void vzHalEGLSetStereoProperty(void*, int32_t) { } // no stereo screen
 
-int32_t vzHALEGLLockSurface(void* user)
-{
-    // The boolean Java answers is not consulted: only a missing environment or an exception
-    // refuses the frame.
-    _vzHostData* host = hostOf(user);
-    JNIEnv* env = vzEnvFor(host);
-    if (env == nullptr || vzMethod(kMidLockSurface) == nullptr)
-        return 0;
-    (void)env->CallBooleanMethod(host->thiz, vzMethod(kMidLockSurface));
-    return env->ExceptionCheck() ? 0 : 1;
-}
+// The boolean Java answers is not consulted: only a missing environment or an exception
+// refuses the frame.
+int32_t vzHALEGLLockSurface(void* user) { return vzCallAnswered(user, kMidLockSurface); }
 
-void vzHALEGLUnlockSurface(void* user)
-{
-    _vzHostData* host = hostOf(user);
-    JNIEnv* env = vzEnvFor(host);
-    if (env == nullptr || vzMethod(kMidUnlockSurface) == nullptr)
-        return;
-    env->CallVoidMethod(host->thiz, vzMethod(kMidUnlockSurface));
-    (void)env->ExceptionCheck();
-}
+void vzHALEGLUnlockSurface(void* user) { vzCallVoid(user, kMidUnlockSurface); }

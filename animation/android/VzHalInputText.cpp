@@ -9,28 +9,6 @@ namespace {
 
 _vzHostData* hostOf(void* user) { return static_cast<_vzHostData*>(user); }
 
-// A new `android.graphics.Rect` with its four edges, or null.
-jobject newRect(JNIEnv* env, int32_t left, int32_t top, int32_t right, int32_t bottom)
-{
-    jclass cls = env->FindClass("android/graphics/Rect");
-    if (cls == nullptr)
-        return nullptr;
-    jobject rect = nullptr;
-    jmethodID ctor = env->GetMethodID(cls, "<init>", "()V");
-    const char* names[4] = {"left", "top", "right", "bottom"};
-    jfieldID fields[4] = {};
-    for (int i = 0; i < 4 && ctor != nullptr; ++i)
-        if ((fields[i] = env->GetFieldID(cls, names[i], "I")) == nullptr)
-            ctor = nullptr;
-    if (ctor != nullptr && (rect = env->NewObject(cls, ctor)) != nullptr) {
-        const int32_t values[4] = {left, top, right, bottom};
-        for (int i = 0; i < 4; ++i)
-            env->SetIntField(rect, fields[i], values[i]);
-    }
-    env->DeleteLocalRef(cls);
-    return rect;
-}
-
 } // namespace
 
 int32_t vzHALInputTextBegin(void* user, int32_t, const HNTextInfo* info)
@@ -59,8 +37,8 @@ int32_t vzHALInputTextBegin(void* user, int32_t, const HNTextInfo* info)
     jobject record = ok ? env->NewObject(cls, ctor) : nullptr;
     jstring text = record != nullptr ? vzNewJavaString(env, info->text != nullptr ? info->text : "")
                                      : nullptr;
-    jobject rect
-        = text != nullptr ? newRect(env, info->xmin, info->ymin, info->xmax, info->ymax) : nullptr;
+    jobject rect = text != nullptr ? vzNewRect(env, info->xmin, info->ymin, info->xmax, info->ymax)
+                                   : nullptr;
     int32_t result = -1;
     if (rect != nullptr) {
         env->SetObjectField(record, fields[0].id, text);
@@ -84,15 +62,7 @@ int32_t vzHALInputTextBegin(void* user, int32_t, const HNTextInfo* info)
     return result;
 }
 
-void vzHALInputTextEnd(void* user, int32_t)
-{
-    _vzHostData* host = hostOf(user);
-    JNIEnv* env = vzEnvFor(host);
-    if (env == nullptr || vzMethod(kMidHideIME) == nullptr)
-        return;
-    env->CallVoidMethod(host->thiz, vzMethod(kMidHideIME));
-    (void)env->ExceptionCheck();
-}
+void vzHALInputTextEnd(void* user, int32_t) { vzCallVoid(user, kMidHideIME); }
 
 void vzHALInputTextSetSelection(void* user, int32_t start, int32_t end)
 {

@@ -170,6 +170,47 @@ jstring vzNewJavaString(JNIEnv* env, const char* text)
 jmethodID vzMethod(VzMethod which) { return gMethods[which]; }
 void vzSetMethod(VzMethod which, jmethodID id) { gMethods[which] = id; }
 
+void vzCallVoid(void* user, VzMethod which)
+{
+    auto* host = static_cast<_vzHostData*>(user);
+    JNIEnv* env = vzEnvFor(host);
+    if (env == nullptr || vzMethod(which) == nullptr)
+        return;
+    env->CallVoidMethod(host->thiz, vzMethod(which));
+    (void)env->ExceptionCheck();
+}
+
+int32_t vzCallAnswered(void* user, VzMethod which)
+{
+    auto* host = static_cast<_vzHostData*>(user);
+    JNIEnv* env = vzEnvFor(host);
+    if (env == nullptr || vzMethod(which) == nullptr)
+        return 0;
+    (void)env->CallBooleanMethod(host->thiz, vzMethod(which));
+    return env->ExceptionCheck() ? 0 : 1;
+}
+
+jobject vzNewRect(JNIEnv* env, int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    jclass cls = env->FindClass("android/graphics/Rect");
+    if (cls == nullptr)
+        return nullptr;
+    jobject rect = nullptr;
+    jmethodID ctor = env->GetMethodID(cls, "<init>", "()V");
+    const char* names[4] = {"left", "top", "right", "bottom"};
+    jfieldID fields[4] = {};
+    for (int i = 0; i < 4 && ctor != nullptr; ++i)
+        if ((fields[i] = env->GetFieldID(cls, names[i], "I")) == nullptr)
+            ctor = nullptr;
+    if (ctor != nullptr && (rect = env->NewObject(cls, ctor)) != nullptr) {
+        const int32_t values[4] = {left, top, right, bottom};
+        for (int i = 0; i < 4; ++i)
+            env->SetIntField(rect, fields[i], values[i]);
+    }
+    env->DeleteLocalRef(cls);
+    return rect;
+}
+
 bool isTouchLock() { return gTouchLock; }
 void doTouchLock() { gTouchLock = true; }
 void doTouchUnlock() { gTouchLock = false; }

@@ -112,6 +112,14 @@ extern const VzMethodInfo kVzMethods[kMidCount];
 jmethodID vzMethod(VzMethod which);
 void vzSetMethod(VzMethod which, jmethodID id);
 
+// Calls of the host object's no-argument methods for this host data, leaving a Java exception
+// pending for the native's caller: a void method; and a boolean one whose answer is not
+// consulted (1 unless Java threw, 0 without host object, environment or method).
+void vzCallVoid(void* user, VzMethod which);
+int32_t vzCallAnswered(void* user, VzMethod which);
+// A new `android.graphics.Rect` with its four edges, or null.
+jobject vzNewRect(JNIEnv* env, int32_t left, int32_t top, int32_t right, int32_t bottom);
+
 // Touch lock: while set, the pointer natives drop their events.
 bool isTouchLock();
 void doTouchLock();

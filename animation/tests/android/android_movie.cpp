@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* kFrameScript = R"(
+const char* kFrameStart = R"(
     push "n"
     getvariable
     push undefined
@@ -119,137 +119,10 @@ const char* kFrameScript = R"(
     push "addListener"
     callmethod
     pop
-    push "ExtendedEvents"
-    getvariable
-    push "ask", 0, "Object"
-    newobject
-    setmember
-    push "ExtendedEvents"
-    getvariable
-    push "ask"
-    getmember
-    push 1, "AsBroadcaster"
-    getvariable
-    push "initialize"
-    callmethod
-    pop
-    push "q", 0, "Object"
-    newobject
-    setvariable
-    push "q"
-    getvariable
-    push "onEvent"
-    function - a
-      push "FSCommand:answer", "a"
-      getvariable
-      push "query", 2, "HNExt"
-      getvariable
-      push "command"
-      callmethod
-      geturl2 0
-    end
-    setmember
-    push "q"
-    getvariable
-    push 1, "ExtendedEvents"
-    getvariable
-    push "ask"
-    getmember
-    push "addListener"
-    callmethod
-    pop
-    push "ExtendedEvents"
-    getvariable
-    push "fetch", 0, "Object"
-    newobject
-    setmember
-    push "ExtendedEvents"
-    getvariable
-    push "fetch"
-    getmember
-    push 1, "AsBroadcaster"
-    getvariable
-    push "initialize"
-    callmethod
-    pop
-    push "g", 0, "Object"
-    newobject
-    setvariable
-    push "g"
-    getvariable
-    push "onEvent"
-    function - a
-      push "lv", 0, "LoadVars"
-      newobject
-      setvariable
-      push "lv"
-      getvariable
-      push "onLoad"
-      function - ok
-        push "FSCommand:loaded", "this"
-        getvariable
-        push "v"
-        getmember
-        geturl2 0
-      end
-      setmember
-      push "a"
-      getvariable
-      push 1, "lv"
-      getvariable
-      push "load"
-      callmethod
-      pop
-    end
-    setmember
-    push "g"
-    getvariable
-    push 1, "ExtendedEvents"
-    getvariable
-    push "fetch"
-    getmember
-    push "addListener"
-    callmethod
-    pop
-    push "ExtendedEvents"
-    getvariable
-    push "edit", 0, "Object"
-    newobject
-    setmember
-    push "ExtendedEvents"
-    getvariable
-    push "edit"
-    getmember
-    push 1, "AsBroadcaster"
-    getvariable
-    push "initialize"
-    callmethod
-    pop
-    push "editor", 0, "Object"
-    newobject
-    setvariable
-    push "editor"
-    getvariable
-    push "onEvent"
-    function -
-      push "field"
-      getvariable
-      push 1, "Selection"
-      getvariable
-      push "setFocus"
-      callmethod
-      pop
-    end
-    setmember
-    push "editor"
-    getvariable
-    push 1, "ExtendedEvents"
-    getvariable
-    push "edit"
-    getmember
-    push "addListener"
-    callmethod
-    pop
+)";
+
+// The end of the first run's part: the frame counter starts; then every run counts a frame.
+const char* kFrameEnd = R"(
     push "n", 0
     setvariable
   tick:
@@ -260,6 +133,72 @@ const char* kFrameScript = R"(
     push "FSCommand:frame", "n"
     getvariable
     geturl2 0
+)";
+
+// A broadcaster of the host message `name` under "ExtendedEvents", and a listener object in
+// the variable `listener` whose onEvent is `handler` (a function record).
+std::string hostMessage(const std::string& name, const std::string& listener, const char* handler)
+{
+    const std::string events = "push \"ExtendedEvents\"\ngetvariable\n";
+    const std::string mine = "push \"" + listener + "\"\ngetvariable\n";
+    return events + "push \"" + name + "\", 0, \"Object\"\nnewobject\nsetmember\n" + events
+        + "push \"" + name
+        + "\"\ngetmember\npush 1, \"AsBroadcaster\"\ngetvariable\npush \"initialize\"\n"
+          "callmethod\npop\n"
+        + "push \"" + listener + "\", 0, \"Object\"\nnewobject\nsetvariable\n" + mine
+        + "push \"onEvent\"\n" + handler + "\nsetmember\n" + mine + "push 1, \"ExtendedEvents\"\n"
+        + "getvariable\npush \"" + name + "\"\ngetmember\npush \"addListener\"\ncallmethod\npop\n";
+}
+
+// "ask": its argument goes as a runtime command whose answer comes back.
+const char* kAsk = R"(
+function - a
+  push "FSCommand:answer", "a"
+  getvariable
+  push "query", 2, "HNExt"
+  getvariable
+  push "command"
+  callmethod
+  geturl2 0
+end
+)";
+// "fetch": the variables at its URL are loaded and the loaded "v" reported.
+const char* kFetch = R"(
+function - a
+  push "lv", 0, "LoadVars"
+  newobject
+  setvariable
+  push "lv"
+  getvariable
+  push "onLoad"
+  function - ok
+    push "FSCommand:loaded", "this"
+    getvariable
+    push "v"
+    getmember
+    geturl2 0
+  end
+  setmember
+  push "a"
+  getvariable
+  push 1, "lv"
+  getvariable
+  push "load"
+  callmethod
+  pop
+end
+)";
+// "edit": the input field takes the keyboard focus.
+const char* kEdit = R"(
+function -
+  push "field"
+  getvariable
+  push 1, "Selection"
+  getvariable
+  push "setFocus"
+  callmethod
+  pop
+end
 )";
 
 // An input field with the text "hi": 100 x 20 pixels, the square font at 16 pixels, colour
@@ -330,7 +269,9 @@ int main(int argc, char** argv)
     movie.frameRate = 30 << 8;
     movie.width = 240 * 20;
     movie.height = 320 * 20;
-    const swfw::Bytes actions = swfw::actions(kFrameScript);
+    const swfw::Bytes actions
+        = swfw::actions(std::string(kFrameStart) + hostMessage("ask", "q", kAsk)
+            + hostMessage("fetch", "g", kFetch) + hostMessage("edit", "editor", kEdit) + kFrameEnd);
     // A white stage with a 20 x 20 pixel square of colour 0x204060 at (40, 60).
     movie.add(swfw::tag(9, {0xFF, 0xFF, 0xFF}));
     movie.add(swfw::tag(2, swfw::defineShape(1, 1, 400)));
