@@ -3,6 +3,8 @@
 // into them and asks Java to show the rectangles it changed.
 #include "VzHalCanvas.h"
 
+#include <android/bitmap.h>
+
 #include "VzHost.h"
 
 namespace {
@@ -130,8 +132,24 @@ void vzHalGanvasGet(void* user, HNCanvas* canvas)
     if (failed)
         return;
     if (level > kLevelBitmap) {
-        // Bitmap canvases need the platform's bitmap pixel access, which this build lacks.
-        VZ_LOGV("vzHalGanvasGet(In C) : bitmap canvas not supported");
+        jobject bitmap = callObject(env, host->thiz, kMidGetBitmap, failed);
+        if (bitmap == nullptr)
+            return;
+        // The pixels stay at their address until the next reset: Java keeps the bitmap alive.
+        AndroidBitmapInfo info{};
+        void* pixels = nullptr;
+        const bool usable = AndroidBitmap_getInfo(env, bitmap, &info) == 0
+            && static_cast<jlong>(info.stride) * info.height >= needed
+            && info.stride >= canvas->stride && AndroidBitmap_lockPixels(env, bitmap, &pixels) == 0
+            && pixels != nullptr;
+        if (pixels != nullptr)
+            (void)AndroidBitmap_unlockPixels(env, bitmap);
+        env->DeleteLocalRef(bitmap);
+        if (!usable)
+            return;
+        releaseColorArray(env, host);
+        canvas->pixels = pixels;
+        host->canvas = *canvas;
         return;
     }
     jobject buffer = callObject(env, host->thiz, kMidGetBuffer, failed);

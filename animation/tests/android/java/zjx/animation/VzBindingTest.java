@@ -238,6 +238,17 @@ public final class VzBindingTest {
         host.call(() -> { host.nativeResetCanvas(h); return host.nativeResume(h); });
         Check.eq("the new canvas gets the square", 0x204060FF, host.canvas.getInt((70 * VzCore.WIDTH + 50) * 4));
         Check.isTrue("the whole new canvas is refreshed", host.refreshes.stream().anyMatch(r -> r.contains(0, 0, VzCore.WIDTH, VzCore.HEIGHT)));
+        // Above platform level 7 the canvas is a bitmap.
+        host.androidVersion = 8;
+        host.canvas = ByteBuffer.allocateDirect(VzCore.WIDTH * VzCore.HEIGHT * 4);
+        host.bitmap = new android.graphics.Bitmap(VzCore.WIDTH, VzCore.HEIGHT, android.graphics.Bitmap.FORMAT_RGBA_8888);
+        host.call(() -> { host.nativeResetCanvas(h); return host.nativeResume(h); });
+        Check.eq("the bitmap canvas gets the square", 0x204060FF, host.bitmap.mBuffer.getInt((70 * VzCore.WIDTH + 50) * 4));
+        Check.eq("and not into the buffer", 0, host.canvas.getInt((70 * VzCore.WIDTH + 50) * 4));
+        host.bitmap = new android.graphics.Bitmap(VzCore.WIDTH, VzCore.HEIGHT / 2, android.graphics.Bitmap.FORMAT_RGBA_8888);
+        host.call(() -> { host.nativeResetCanvas(h); return host.nativeResume(h); });
+        Check.eq("a bitmap smaller than the canvas is not drawn into", 0, host.bitmap.mBuffer.getInt((70 * VzCore.WIDTH + 50) * 4));
+        host.androidVersion = 7;
         // A canvas smaller than its size says is not drawn into.
         host.canvas = ByteBuffer.allocateDirect(VzCore.WIDTH * VzCore.HEIGHT * 4 - 4);
         host.call(() -> { host.nativeResetCanvas(h); return host.nativeResume(h); });

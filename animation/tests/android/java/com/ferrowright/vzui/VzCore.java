@@ -121,10 +121,13 @@ public class VzCore {
     public int getHeight() { return HEIGHT; }
     public int getCanvasPixelFormat() { return pixelFormat; }
     public Buffer getBuffer() { return canvas; }
-    public Bitmap getBitmap() { return null; }
+    public volatile Bitmap bitmap; // the canvas above platform level 7
+    public volatile int androidVersion = 7;
+
+    public Bitmap getBitmap() { return bitmap; }
     public void refreshCanvas(Rect rect) { refreshes.add(rect); }
     public int getMode() { return mode; }
-    public int getAndroidVersion() { return 7; }
+    public int getAndroidVersion() { return androidVersion; }
     public boolean lockCanvas() { return true; }
     public void unlockCanvas() {}
     public boolean getUsedColorArray() { return useColorArray; }
