@@ -2,8 +2,9 @@
 // library, memory from malloc, FSCommands and runtime-extension commands through the Java
 // host object, runtime notifications and debug text to the log, and code-page conversion
 // through Java; the canvas (VzHalCanvas.cpp), file (VzHalFile.cpp), socket (VzHalSocket.cpp)
-// sound (VzHalSound.cpp), input-text (VzHalInputText.cpp) and EGL (VzHalEGL.cpp) sub-tables.
-// The text and compression sub-tables are not filled yet: the runtime uses its own fallbacks.
+// sound (VzHalSound.cpp), input-text (VzHalInputText.cpp), EGL (VzHalEGL.cpp) and compression
+// (VzHalCompression.cpp) sub-tables. The text sub-table is not filled yet: the runtime uses its
+// own fonts.
 #include <sys/time.h>
 
 #include <cstdarg>
@@ -14,6 +15,7 @@
 
 #include "HNPlayer.h"
 #include "VzHalCanvas.h"
+#include "VzHalCompression.h"
 #include "VzHalEGL.h"
 #include "VzHalFile.h"
 #include "VzHalInputText.h"
@@ -270,6 +272,8 @@ const _vzHALSound gVzHalSound = {spare(vzHALSoundCreateDecoder), spare(vzHALSoun
 const _vzHALEGL gVzHALEGL = {vzHalEGLInitialize, vzHalEGLTerminate, vzHalEGLMakeCurrent,
     vzHalEGLSwapBuffers, vzHalEGLResetSurface, vzHalEGLGetSurfaceSize, vzHalEGLSetStereoProperty,
     nullptr, nullptr, vzHALEGLLockSurface, vzHALEGLUnlockSurface};
+const _vzHALCompression gVzHALcompression
+    = {spare(vzHALCompression_decodeZlib), vzHALCompression_decodeImage, nullptr};
 const _vzHALInputText gvzHALInputText
     = {spare(vzHALInputTextBegin), spare(vzHALInputTextEnd), vzHALInputTextSetSelection};
 const _vzHALSocket gVzHALSocket = {vzHalNetworkConnect, vzHalNetworkDisconnect, vzHalNetworkSend};
@@ -293,7 +297,7 @@ const _vzHAL gvzHAL = {
     nullptr, // text
     &gvzHALInputText,
     &gVzHALUnicode,
-    nullptr, // compression
+    &gVzHALcompression,
     &gVzHalSound,
     &gVzHALSocket,
     &gVzHALCommand,
