@@ -1,4 +1,5 @@
-// Compression entries of the host table. PNG images are read whole by libpng without
+// Compression entries of the host table. JPEG images are decoded by libjpeg a scanline at a time
+// straight into the pixel buffer. PNG images are read whole by libpng without
 // transforms and converted row by row into the pixel buffer the request's allocator gives:
 // format 1 bytes B, G, R, A; format 2 bytes R, G, B, A with the rows bottom-up (GL textures);
 // any other format RGB565, where an RGBA image gets the colour key 0xF81F for its fully
@@ -9,7 +10,10 @@
 #include <zlib.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
+
+#include <jpeglib.h>
 
 #include "VzHost.h"
 
@@ -129,6 +133,89 @@ int32_t decodePNG(const HNImageData* request, HNDecodedImage* out, bool colourKe
     return 1;
 }
 
+// libjpeg's errors end the decode (never the process), silently.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+void jpegQuiet(j_common_ptr) { }
+
+// JPEG: format 1 as bytes B, G, R, 0xFF; any other format RGB565 with rows padded to an even
+// number of pixels. Only YCbCr and greyscale images decode.
+int32_t decodeJPEG(const HNImageData* request, HNDecodedImage* out)
+{
+    VZ_LOGV("################### compression_decodeImageJPEG ########################\n");
+    jpeg_decompress_struct cinfo{};
+    JpegError error{};
+    cinfo.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = jpegErrorExit;
+    error.mgr.output_message = jpegQuiet;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    jpeg_create_decompress(&cinfo);
+    if (request->tablesFirst != 0) {
+        // The tables come first: separately, or as a tables-only stream ahead of the image.
+        if (request->tables != nullptr && request->tablesLength > 0) {
+            jpeg_mem_src(
+                &cinfo, request->tables, static_cast<unsigned long>(request->tablesLength));
+            (void)jpeg_read_header(&cinfo, FALSE);
+            jpeg_mem_src(&cinfo, request->data, request->length);
+        } else {
+            jpeg_mem_src(&cinfo, request->data, request->length);
+            (void)jpeg_read_header(&cinfo, FALSE);
+        }
+    } else {
+        jpeg_mem_src(&cinfo, request->data, request->length);
+    }
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    const bool ycc = cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3;
+    if (!ycc && cinfo.jpeg_color_space != JCS_GRAYSCALE) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    const bool bgra = request->format == 1;
+    cinfo.out_color_space = bgra ? JCS_EXT_BGRA : JCS_RGB565;
+    cinfo.dither_mode = JDITHER_NONE;
+    cinfo.scale_num = cinfo.scale_denom = 1;
+    jpeg_calc_output_dimensions(&cinfo);
+    const uint32_t width = cinfo.output_width, height = cinfo.output_height;
+    if (width > kMaxSide || height > kMaxSide) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    const auto rowSize = static_cast<uint16_t>(bgra ? width * 4 : ((width + 1) & ~1u) * 2);
+    out->width = static_cast<uint16_t>(width);
+    out->height = static_cast<uint16_t>(height);
+    out->size = static_cast<uint32_t>(rowSize) * out->height;
+    auto* pixels = request->allocator != nullptr
+        ? static_cast<uint8_t*>(request->allocator(request->allocatorData, out->size))
+        : nullptr;
+    out->pixels = pixels;
+    if (pixels == nullptr) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    (void)jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = pixels + static_cast<size_t>(cinfo.output_scanline) * rowSize;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+            break; // the data ran out: the rest stays as it is
+    }
+    (void)jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return 1;
+}
+
 } // namespace
 
 int32_t vzHALCompression_decodeZlib(
@@ -160,6 +247,8 @@ int32_t vzHALCompression_decodeImage(void*, const HNImageData* request, HNDecode
     if (request == nullptr || out == nullptr || request->data == nullptr)
         return 0;
     const uint8_t* d = request->data;
+    if (request->length >= 2 && d[0] == 0xFF && d[1] == 0xD8)
+        return decodeJPEG(request, out);
     if (request->length >= 8 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G')
         return decodePNG(request, out, true);
     VZ_LOGV("################### compression_decodeImage FALSE ########################\n");

@@ -1,13 +1,17 @@
-// The compression entries of the host table against images libpng and zlib write here: every
-// pixel of every requested format from the written pixels, the colour key, palettes, rows
-// bottom-up for GL, and broken or unknown data.
+// The compression entries of the host table against images libpng, libjpeg and zlib write
+// here: every pixel of every requested format from the written pixels (JPEG: from libjpeg's
+// own decoding of the file), the colour key, palettes, rows bottom-up for GL, row padding, and
+// broken or unknown data.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "VzHalCompression.h"
 
@@ -150,6 +154,88 @@ TEST(ImageEntries, BrokenAndUnknownData)
     // An image wider than the runtime's bitmaps is refused before its rows are read.
     EXPECT_EQ(decode(png(4096, 1, PNG_COLOR_TYPE_RGB, Bytes(4096 * 3, 7)), 1).rc, 1);
     EXPECT_EQ(decode(png(4097, 1, PNG_COLOR_TYPE_RGB, Bytes(4097 * 3, 7)), 1).rc, 0);
+}
+
+// A JPEG of 1 (grey), 3 (YCbCr from RGB) or 4 (CMYK) components.
+Bytes jpeg(uint32_t width, uint32_t height, int components, const Bytes& samples)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr error{};
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = width;
+    c.image_height = height;
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < height) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + c.next_scanline * width * components);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    Bytes out(buffer, buffer + size);
+    jpeg_destroy_compress(&c);
+    std::free(buffer);
+    return out;
+}
+
+// libjpeg's own RGB of a JPEG.
+Bytes referenceRGB(const Bytes& file)
+{
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr error{};
+    d.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), file.size());
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    Bytes rgb(d.output_width * d.output_height * 3);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = rgb.data() + d.output_scanline * d.output_width * 3;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return rgb;
+}
+
+TEST(ImageEntries, JpegInBothFormats)
+{
+    // 3 x 2 colour and grey images of varied pixels.
+    Bytes colour, grey;
+    for (int i = 0; i < 6; ++i) {
+        colour.insert(colour.end(), {uint8_t(40 * i), uint8_t(200 - 30 * i), uint8_t(17 * i + 5)});
+        grey.push_back(uint8_t(30 + 40 * i));
+    }
+    for (const Bytes& file : {jpeg(3, 2, 3, colour), jpeg(3, 2, 1, grey)}) {
+        const Bytes rgb = referenceRGB(file);
+        const Decoded bgra = decode(file, 1);
+        ASSERT_EQ(bgra.rc, 1);
+        EXPECT_EQ(bgra.image.width, 3);
+        ASSERT_EQ(bgra.pixels.size(), 24u); // rows of 12 bytes
+        const Decoded rgb565 = decode(file, 0);
+        ASSERT_EQ(rgb565.rc, 1);
+        ASSERT_EQ(rgb565.pixels.size(), 16u); // rows of 8 bytes: 4 pixels
+        for (size_t y = 0; y < 2; ++y)
+            for (size_t x = 0; x < 3; ++x) {
+                const uint8_t* p = &rgb[(y * 3 + x) * 3];
+                const uint8_t* q = &bgra.pixels[(y * 3 + x) * 4];
+                EXPECT_EQ((Bytes{q[0], q[1], q[2], q[3]}), (Bytes{p[2], p[1], p[0], 0xFF}));
+                EXPECT_EQ(at16(rgb565.pixels, y * 4 + x),
+                    (p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3));
+            }
+    }
+    // CMYK is refused; a cut stream or a bad one decodes to nothing.
+    EXPECT_EQ(decode(jpeg(2, 2, 4, Bytes(16, 100)), 1).rc, 0);
+    const Bytes file = jpeg(3, 2, 3, colour);
+    EXPECT_EQ(decode(Bytes(file.begin(), file.begin() + 20), 1).rc, 0);
+    EXPECT_EQ(decode({0xFF, 0xD8, 0xFF, 0xFF, 0x00}, 0).rc, 0);
 }
 
 TEST(ImageEntries, Zlib)

@@ -1,5 +1,5 @@
 // The host image entry on any bytes, in every requested format: no read or write outside the
-// data and the pixel buffer, and a result with pixels always has the size it reports.
+// data and the pixel buffer, and a result with pixels always holds all its rows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         HNDecodedImage out{};
         out.format = format;
         const int32_t rc = vzHALCompression_decodeImage(nullptr, &request, &out);
-        if (rc == 1 && out.pixels != nullptr
-            && out.size != uint32_t{out.width} * (format == 0 ? 2u : 4u) * out.height)
+        // Rows may be padded (RGB565 JPEG rows to an even number of pixels), never short; a
+        // JPEG asked for in format 2 comes as RGB565.
+        const uint32_t bytes = format == 1 ? 4u : 2u;
+        if (rc == 1 && out.pixels != nullptr && out.size < uint32_t{out.width} * bytes * out.height)
             std::abort();
         std::free(out.pixels);
     }
