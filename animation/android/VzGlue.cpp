@@ -4,6 +4,8 @@
 // pointers cross into Java as handles (see VzHost.h).
 #include "VzGlue.h"
 
+#include <android/bitmap.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -490,9 +492,39 @@ jobject dataGetBufferForBitmap(JNIEnv* env, jobject, jint handle, jshort w, jsho
 {
     return bitmapInfo(env, coreOf(handle), w, h, size);
 }
-jobject dataGetBufferForBitmapExternal(JNIEnv*, jobject, jint, jshort, jshort, jshort, jobject)
+// A BitmapData over the Java bitmap's own pixels (no copy): the runtime draws from and into
+// them while Java keeps the bitmap alive. A bitmap smaller than the size asked for is refused.
+jobject dataGetBufferForBitmapExternal(JNIEnv* env, jobject, jint handle, jshort width,
+    jshort height, jshort pixelSize, jobject bitmap)
 {
-    return nullptr; // bitmaps over Java's own pixel memory come with the data bridges
+    HNPlayer* core = coreOf(handle);
+    if (core == nullptr || bitmap == nullptr || width <= 0 || height <= 0)
+        return nullptr;
+    const uint32_t bytesPerPixel = pixelSize == 2 ? 2 : 4;
+    AndroidBitmapInfo info{};
+    void* pixels = nullptr;
+    if (AndroidBitmap_getInfo(env, bitmap, &info) != 0 || info.width < static_cast<uint32_t>(width)
+        || info.height < static_cast<uint32_t>(height)
+        || info.stride != static_cast<uint32_t>(width) * bytesPerPixel
+        || AndroidBitmap_lockPixels(env, bitmap, &pixels) != 0 || pixels == nullptr)
+        return nullptr;
+    (void)AndroidBitmap_unlockPixels(env, bitmap);
+    const _vzBitmap descriptor{static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+        static_cast<uint8_t*>(pixels), static_cast<uint8_t>(pixelSize == 2 ? 2 : 1)};
+    _vzObject* bitmapData = vzCore_newBitmapDataFromBitmap(core, &descriptor);
+    if (bitmapData == nullptr)
+        return nullptr;
+    jclass cls = env->FindClass("com/ferrowright/vzui/datainterface/VzBitmapInfo");
+    jmethodID ctor = cls != nullptr ? env->GetMethodID(cls, "<init>", "()V") : nullptr;
+    jfieldID address = ctor != nullptr ? env->GetFieldID(cls, "m_nAddress", "I") : nullptr;
+    jobject result = address != nullptr ? env->NewObject(cls, ctor) : nullptr;
+    if (result != nullptr)
+        env->SetIntField(result, address, vzObjectHandle_add(core, bitmapData));
+    else
+        vzObject_unref(bitmapData);
+    if (cls != nullptr)
+        env->DeleteLocalRef(cls);
+    return result;
 }
 void dataInvalidateBitmap(JNIEnv*, jobject, jint handle)
 {

@@ -192,6 +192,21 @@ public final class VzBindingTest {
         int[] p2 = {px.get(24) & 0xFF, px.get(25) & 0xFF, px.get(26) & 0xFF, px.get(27) & 0xFF};
         java.util.Arrays.sort(p2);
         Check.isTrue("setPixel(\"2\", 1.0, 0xAABBCC) wrote pixel (2, 1)", p2[1] == 0xAA && p2[2] == 0xBB && p2[3] == 0xCC);
+        // A BitmapData over a Java bitmap's own pixels: what a script draws lands in them.
+        com.ferrowright.vzui.user.VzDataInterface data = new com.ferrowright.vzui.user.VzDataInterface();
+        android.graphics.Bitmap javaBitmap = new android.graphics.Bitmap(4, 2, android.graphics.Bitmap.FORMAT_RGBA_8888);
+        VzBitmapInfo ext = host.call(() -> data.nativeGetBufferForBitmapWithExteralMemory(h, (short) 4, (short) 2, (short) 4, javaBitmap));
+        Check.isTrue("a BitmapData over the Java bitmap", ext != null && ext.m_nAddress > 0 && ext.m_oByteBuffer == null);
+        if (ext != null) {
+            host.call(() -> host.nativeSendMessageToFlash(h, "setPixel", record(ext.m_nAddress, 3, 1, 0x7F102030)));
+            int[] p3 = {javaBitmap.mBuffer.get(28) & 0xFF, javaBitmap.mBuffer.get(29) & 0xFF, javaBitmap.mBuffer.get(30) & 0xFF, javaBitmap.mBuffer.get(31) & 0xFF};
+            java.util.Arrays.sort(p3);
+            Check.isTrue("setPixel(3, 1) wrote the Java bitmap's last pixel", p3[1] == 0x10 && p3[2] == 0x20 && p3[3] == 0x30);
+            host.call(() -> { data.nativeInvalidateBitmap(ext.m_nAddress); data.nativeInvalidateBitmap(0); return null; });
+        }
+        android.graphics.Bitmap small = new android.graphics.Bitmap(4, 1, android.graphics.Bitmap.FORMAT_RGBA_8888);
+        Check.eq("a Java bitmap smaller than asked for is refused", null,
+                host.call(() -> data.nativeGetBufferForBitmapWithExteralMemory(h, (short) 4, (short) 2, (short) 4, small)));
         ByteBuffer shortRecord = ByteBuffer.allocateDirect(10).order(ByteOrder.LITTLE_ENDIAN);
         shortRecord.putShort((short) 1).putShort((short) 3);
         Check.eq("a truncated record buffer is refused safely", true, host.call(() -> host.nativeSendMessageToFlash(h, "setPixel", shortRecord)));
@@ -255,6 +270,7 @@ public final class VzBindingTest {
         Check.eq("a short canvas is left alone", 0, host.canvas.getInt((70 * VzCore.WIDTH + 50) * 4));
 
         host.call(() -> { host.nativeDelete(h); return null; });
+        Reference.reachabilityFence(javaBitmap); // its pixels serve a BitmapData until here
         Check.isTrue("no TouchEvent command reaches Java", !host.events.stream().anyMatch(e -> e.startsWith("TouchEvent")));
         host.shutdown();
         return new WeakReference<>(host, gone);
