@@ -15,6 +15,7 @@
 #include "HNInput.h"
 #include "HNPlayer.h"
 #include "HNView.h"
+#include "VzBridges.h"
 #include "VzHalCanvas.h"
 #include "VzHalSocket.h"
 #include "VzHost.h"
@@ -137,6 +138,7 @@ jint afterOpen(HNPlayer* core, jint result)
 {
     (void)vzCore_setConfig(core, kOpenConfig);
     (void)vzCore_setQuality(core, 0);
+    addExternalInterfaces(core);
     VZ_LOGV("END : openFile(In C) is called.");
     return result;
 }

@@ -221,6 +221,13 @@ HNPlayer* vzInstanceHandle_get(jint handle)
     InstanceSlot* slot = instances().find(handle);
     return slot != nullptr ? slot->core : nullptr;
 }
+jint vzInstanceHandle_of(const HNPlayer* core)
+{
+    for (size_t i = 0; i < instances().slots.size(); ++i)
+        if (instances().slots[i].used && instances().slots[i].core == core)
+            return static_cast<jint>(i + 1);
+    return 0;
+}
 void vzInstanceHandle_remove(jint handle)
 {
     if (InstanceSlot* slot = instances().find(handle))

@@ -129,6 +129,8 @@ void doTouchUnlock();
 // Instances of the runtime.
 jint vzInstanceHandle_add(HNPlayer* core);
 HNPlayer* vzInstanceHandle_get(jint handle);
+// The handle that names the instance, or 0.
+jint vzInstanceHandle_of(const HNPlayer* core);
 void vzInstanceHandle_remove(jint handle);
 // Script objects that cross into Java: the handle carries the one native reference that its
 // maker gave it; take() hands that reference to the caller and forgets the handle.

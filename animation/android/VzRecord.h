@@ -12,6 +12,8 @@ struct VzRecordField {
     int32_t value;    // kinds 1 and 3; kind 4: the float's bits
     const char* text; // kind 2: its text (up to its NUL, at most 517 bytes)
     uint32_t textLength;
+    const char* name; // the field's name (up to its NUL, at most 63 bytes)
+    uint32_t nameLength;
 };
 using VzRecordVisit = void (*)(void* user, const VzRecordField& field);
 
@@ -20,3 +22,11 @@ using VzRecordVisit = void (*)(void* user, const VzRecordField& field);
 // target included), or 0 when the buffer holds no target field.
 int32_t vzRecord_readFirstRow(
     const uint8_t* bytes, size_t size, int32_t* target, VzRecordVisit visit, void* user);
+
+// Every row: fields are handed to visit with their row and field index, row after row. A field
+// of a kind outside 1 to 4 has no known length, so reading ends there. Returns the row count
+// the header declares (0 for a buffer without a header).
+using VzRecordRowVisit
+    = void (*)(void* user, int32_t row, int32_t index, const VzRecordField& field);
+int32_t vzRecord_readAll(
+    const uint8_t* bytes, size_t size, int32_t* fieldCount, VzRecordRowVisit visit, void* user);

@@ -188,6 +188,64 @@ function - a
   pop
 end
 )";
+// "xcall": ExternalInterface.call("hostFn", "s", 7, 2.5, true) and telvane_DataRead("a", "b",
+// "c", 1, 2) reach Java; their answers are reported as "r[0][1]/r[1][0]/r.length" and
+// "d[0].city/d[0].pop".
+const char* kExternal = R"(
+function -
+  push "r", true, 2.5, 7, "s", "hostFn", 5, "flash"
+  getvariable
+  push "external"
+  getmember
+  push "ExternalInterface"
+  getmember
+  push "call"
+  callmethod
+  setvariable
+  push "FSCommand:xresult", "r"
+  getvariable
+  push 0
+  getmember
+  push 1
+  getmember
+  push "/"
+  add2
+  push "r"
+  getvariable
+  push 1
+  getmember
+  push 0
+  getmember
+  add2
+  push "/"
+  add2
+  push "r"
+  getvariable
+  push "length"
+  getmember
+  add2
+  geturl2 0
+  push "d", 2, 1, "c", "b", "a", 5, "telvane_DataRead"
+  callfunction
+  setvariable
+  push "FSCommand:dresult", "d"
+  getvariable
+  push 0
+  getmember
+  push "city"
+  getmember
+  push "/"
+  add2
+  push "d"
+  getvariable
+  push 0
+  getmember
+  push "pop"
+  getmember
+  add2
+  geturl2 0
+end
+)";
 // "edit": the input field takes the keyboard focus.
 const char* kEdit = R"(
 function -
@@ -269,9 +327,9 @@ int main(int argc, char** argv)
     movie.frameRate = 30 << 8;
     movie.width = 240 * 20;
     movie.height = 320 * 20;
-    const swfw::Bytes actions
-        = swfw::actions(std::string(kFrameStart) + hostMessage("ask", "q", kAsk)
-            + hostMessage("fetch", "g", kFetch) + hostMessage("edit", "editor", kEdit) + kFrameEnd);
+    const swfw::Bytes actions = swfw::actions(std::string(kFrameStart)
+        + hostMessage("ask", "q", kAsk) + hostMessage("fetch", "g", kFetch)
+        + hostMessage("edit", "editor", kEdit) + hostMessage("xcall", "xc", kExternal) + kFrameEnd);
     // A white stage with a 20 x 20 pixel square of colour 0x204060 at (40, 60).
     movie.add(swfw::tag(9, {0xFF, 0xFF, 0xFF}));
     movie.add(swfw::tag(2, swfw::defineShape(1, 1, 400)));

@@ -141,6 +141,13 @@ public final class VzBindingTest {
             Check.eq("its answer reaches the content: " + text, "answer=re:" + text, next(host));
         }
 
+        // ExternalInterface.call and the data request reach Java; their record sets come back
+        // as arrays of arrays and arrays of objects.
+        host.call(() -> host.nativeSendMessageToFlash(h, "xcall", new String[0]));
+        Check.eq("ExternalInterface.call's answer", "xresult=five/1.5/2", next(host));
+        Check.eq("the data request's answer", "dresult=Oslo/700", next(host));
+        Check.eq("what Java was asked", java.util.List.of("call hostFn [s, 7, 2, null]", "data true abc 1 2"), host.bridgeCalls);
+
         // Variables loaded over a host socket from a loopback server.
         try (java.net.ServerSocket server = new java.net.ServerSocket(0, 1, java.net.InetAddress.getLoopbackAddress())) {
             server.setSoTimeout(5000);

@@ -295,8 +295,51 @@ public class VzCore {
 
     public void hideIME() { imeCalls.add("hide"); }
     public void setSelection(int start, int end) { imeCalls.add("selection " + start + "," + end); }
-    public Buffer handleDataRequest(int a, String b, String c, String d, int e, int f) { return null; }
-    public Buffer handleExternalInterface(String name, Object[] args) { return null; }
+    // The bridges: each call is recorded; the answers are fixed record sets.
+    public final List<String> bridgeCalls = Collections.synchronizedList(new ArrayList<>());
+
+    public Buffer handleDataRequest(int core, String a, String b, String c, int i1, int i2) {
+        bridgeCalls.add("data " + (core == handle) + " " + a + b + c + " " + i1 + " " + i2);
+        ByteBuffer r = record(1, 2);
+        stringField(r, 4, "city", "Oslo");
+        intField(r, 4 + 584, "pop", 700);
+        return r;
+    }
+
+    public Buffer handleExternalInterface(String name, Object[] args) {
+        bridgeCalls.add("call " + name + " " + java.util.Arrays.toString(args));
+        ByteBuffer r = record(2, 2);
+        intField(r, 4, "n", 5);
+        stringField(r, 4 + 72, "s", "five");
+        r.putShort(4 + 72 + 584, (short) 4).putFloat(4 + 72 + 584 + 68, 1.5f);
+        intField(r, 4 + 72 + 584 + 72, "m", 7);
+        return r;
+    }
+
+    private static ByteBuffer record(int rows, int fields) {
+        ByteBuffer r = ByteBuffer.allocateDirect(4 + rows * (72 + 584)).order(ByteOrder.LITTLE_ENDIAN);
+        r.putShort(0, (short) rows).putShort(2, (short) fields);
+        return r;
+    }
+
+    private static void name(ByteBuffer r, int at, String name) {
+        byte[] b = name.getBytes(StandardCharsets.UTF_8);
+        for (int i = 0; i < b.length; ++i)
+            r.put(at + 2 + i, b[i]);
+    }
+
+    private static void intField(ByteBuffer r, int at, String n, int value) {
+        r.putShort(at, (short) 1).putInt(at + 68, value);
+        name(r, at, n);
+    }
+
+    private static void stringField(ByteBuffer r, int at, String n, String text) {
+        r.putShort(at, (short) 2);
+        name(r, at, n);
+        byte[] b = text.getBytes(StandardCharsets.UTF_8);
+        for (int i = 0; i < b.length; ++i)
+            r.put(at + 66 + i, b[i]);
+    }
     public Context getContext() { return null; }
     public VzCore getReference() { return this; }
 
