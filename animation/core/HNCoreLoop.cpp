@@ -441,6 +441,9 @@ int32_t HNCore::sendEvent(int32_t count, const char* const* arguments)
             kHNQueueCall, root, nullptr, 0, 0, "onEvent", count > 1 ? arguments[1] : nullptr};
         player->vm.watcher(player->vm.watcherUser, &work);
     }
+    if (mainContent->version >= 6 && player->vm.engine != nullptr
+        && player->vm.engine->hostEvent != nullptr)
+        answer = player->vm.engine->hostEvent(player, count, arguments);
     if (player->enterCount <= 1) {
         runQueuedAction(0);
         if (renderAfterEvent && !player->aborted)

@@ -437,6 +437,133 @@ int32_t vzCore_setInputTextCursorType(HNPlayer* player, int32_t style)
     return hn_player_text_set_cursor_type(player, style);
 }
 
+// ---- host text input ----
+
+namespace {
+
+// The field under host input of content that is ready, or null with the reason in rc.
+YLDisplayNode* hostInputField(HNPlayer* player, int32_t& rc)
+{
+    rc = hn_player_check(player);
+    if (rc != kHNOk)
+        return nullptr;
+    HNCore* core = player->core;
+    if (core->mainContent == nullptr || core->firstProcessPending) {
+        rc = kHNErrMalformed; // no content ready
+        return nullptr;
+    }
+    return core->focus.inputField;
+}
+
+// A descriptor's text in the encoding of the content's fields (player heap, or null).
+char* fieldText(HNPlayer* player, const _vzString* s)
+{
+    const auto* bytes = s != nullptr ? static_cast<const char*>(s->data) : nullptr;
+    const uint32_t n = bytes != nullptr ? s->length : 0;
+    const bool utf8 = player->core->mainContent->version >= 6;
+    if (s == nullptr || bytes == nullptr || s->kind == kVZStringNone) {
+        auto* empty = static_cast<char*>(YLMemoryManager::alloc(player->heap, 1));
+        if (empty != nullptr)
+            empty[0] = 0;
+        return empty;
+    }
+    if (s->kind == kVZStringUTF16) {
+        const auto* units = static_cast<const char16_t*>(s->data);
+        return utf8 ? hncb_UCS2ToUTF8(player, units, n, nullptr)
+                    : hncb_UCS2ToNative(player, units, n, nullptr);
+    }
+    if ((s->kind == kVZStringUTF8) == utf8) {
+        auto* copy = static_cast<char*>(YLMemoryManager::alloc(player->heap, n + 1));
+        if (copy != nullptr) {
+            std::memcpy(copy, bytes, n);
+            copy[n] = 0;
+        }
+        return copy;
+    }
+    return utf8 ? hncb_NativeToUTF8(player, bytes, n) : hncb_UTF8ToNative(player, bytes, n);
+}
+
+} // namespace
+
+int32_t vzCore_applyInputTextValue(HNPlayer* player, const _vzString* text)
+{
+    int32_t rc = 0;
+    YLDisplayNode* field = hostInputField(player, rc);
+    if (field == nullptr)
+        return rc;
+    char* value = fieldText(player, text);
+    if (value == nullptr)
+        return kHNErrNoMemory;
+    field->hostSetText(value);
+    YLMemoryManager::free(value);
+    return kHNOk;
+}
+
+int32_t vzCore_replaceInputTextValue(
+    HNPlayer* player, int32_t start, int32_t end, const _vzString* text)
+{
+    int32_t rc = 0;
+    YLDisplayNode* field = hostInputField(player, rc);
+    if (field == nullptr)
+        return rc;
+    if (text == nullptr || text->data == nullptr || text->kind == kVZStringNone
+        || text->length == 0) {
+        field->hostReplaceText(start, end, nullptr, 0);
+        return kHNOk;
+    }
+    if (text->kind == kVZStringUTF16) {
+        field->hostReplaceText(start, end, static_cast<const char16_t*>(text->data), text->length);
+        return kHNOk;
+    }
+    uint32_t count = 0;
+    const auto* bytes = static_cast<const char*>(text->data);
+    char16_t* units = text->kind == kVZStringUTF8
+        ? hncb_UTF8ToUCS2(player, bytes, text->length, &count)
+        : hncb_NativeToUCS2(player, bytes, text->length, &count);
+    if (units == nullptr)
+        return kHNErrNoMemory;
+    field->hostReplaceText(start, end, units, count);
+    YLMemoryManager::free(units);
+    return kHNOk;
+}
+
+int32_t vzCore_applyInputTextSelection(HNPlayer* player, int32_t start, int32_t end)
+{
+    int32_t rc = 0;
+    YLDisplayNode* field = hostInputField(player, rc);
+    if (rc != kHNOk)
+        return rc;
+    HNCoreFocus& f = player->core->focus;
+    const auto s16 = static_cast<uint16_t>(start), e16 = static_cast<uint16_t>(end);
+    if (f.selectionStart != s16 || f.selectionEnd != e16) {
+        f.selectionStart = s16;
+        f.selectionEnd = e16;
+        if (field != nullptr) {
+            field->scrollToCaret(e16);
+            field->markModified();
+        }
+    }
+    return kHNOk;
+}
+
+int32_t vzCore_endInputText(HNPlayer* player)
+{
+    int32_t rc = 0;
+    YLDisplayNode* field = hostInputField(player, rc);
+    if (rc != kHNOk)
+        return rc;
+    HNCore* core = player->core;
+    if (field != nullptr) {
+        field->markModified();
+        core->focus.inputField = nullptr;
+        core->focus.inputActive = 0;
+        hn_player_enter(player);
+        core->render(false);
+        return hn_player_leave(player, kHNOk);
+    }
+    return kHNOk;
+}
+
 // ---- dragging ----
 
 void HNCore::startDrag(YLDisplayNode* node, bool lockCentre, bool constrain, float left, float top,

@@ -7,6 +7,7 @@
 #include <android/log.h>
 
 #include "HNPlayer.h"
+#include "VzGlue.h"
 #include "HNSoftwareRenderDriver.h"
 #include "YLContentFlash.h"
 #include "YLDisplayNodeDynamicText.h"
@@ -21,5 +22,5 @@ extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*)
     HNSoftwareRenderDriver_install();
     __android_log_print(ANDROID_LOG_INFO, "vzjni",
         "animation runtime loaded (host table version %d)", vzCore_getHALVersion());
-    return JNI_VERSION_1_4;
+    return VzGlue_onLoad(vm);
 }

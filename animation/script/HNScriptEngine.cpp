@@ -289,9 +289,53 @@ void engineReleaseTimer(HNCoreTimerEvent* t)
     t->target = nullptr;
 }
 
+// A host message goes to the broadcaster named by its first string under the root's (else the
+// global) "ExtendedEvents" object: broadcastMessage("onEvent", the other strings...).
+int32_t engineHostEvent(HNPlayer* player, int32_t count, const char* const* strings)
+{
+    YLVirtualMachine2* vm = &player->vm;
+    if (count < 1 || strings == nullptr || strings[0] == nullptr || player->core == nullptr
+        || player->core->mainContent == nullptr)
+        return 0;
+    HNValue events = kHNValueUndefined;
+    if (HNProgram* root = player->core->mainContent->mainProgram())
+        HNObject_getMember(root, "ExtendedEvents", &events);
+    if (!HNValue_isObject(events) && vm->global != nullptr)
+        HNObject_getMember(vm->global, "ExtendedEvents", &events);
+    HNValue target = kHNValueUndefined;
+    if (HNValue_isObject(events))
+        HNObject_getMember(HNValue_object(events), strings[0], &target);
+    HNValue_free(&events);
+    int32_t answer = 0;
+    if (HNValue_isObject(target) && !player->aborted) {
+        HNObject* broadcaster = HNValue_object(target);
+        auto* values = static_cast<HNValue*>(YLMemoryManager::alloc(
+            player->heap, static_cast<uint32_t>(count) * static_cast<uint32_t>(sizeof(HNValue))));
+        if (values != nullptr) {
+            for (int32_t i = 0; i < count; ++i) {
+                values[i] = kHNValueUndefined;
+                const char* text = i == 0 ? "onEvent" : strings[i];
+                if (text != nullptr)
+                    HNValue_setCString(&values[i], text, player->heap);
+            }
+            HNValue result = kHNValueUndefined;
+            HNObject_ref(broadcaster);
+            HNObject_callMethodNoFrame(broadcaster, "broadcastMessage", count, values, &result);
+            HNObject_unref(broadcaster);
+            answer = result == kHNValueFalse ? 0 : 1;
+            HNValue_free(&result);
+            for (int32_t i = 0; i < count; ++i)
+                HNValue_free(&values[i]);
+            YLMemoryManager::free(values);
+        }
+    }
+    HNValue_free(&target);
+    return answer;
+}
+
 const HNScriptEngine kEngine = {engineStart, engineStop, engineRunBlock, engineRunEntry,
     engineToString, engineTryGC, engineReleaseHook, engineFireTimer, engineReleaseTimer,
-    HNScript_focusChanged, HNScript_freeRenderResourcesOfObjects};
+    HNScript_focusChanged, HNScript_freeRenderResourcesOfObjects, engineHostEvent};
 
 void markNode(YLDisplayNode* node, int depth)
 {

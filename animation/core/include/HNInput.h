@@ -77,3 +77,11 @@ void hncb_TextEndInput(HNPlayer* player, int32_t flag);
     HNPlayer* player, int32_t start, int32_t end);
 [[nodiscard]] int32_t hn_player_text_set_cursor_type(HNPlayer* player, int32_t style);
 [[nodiscard]] int32_t vzCore_setInputTextCursorType(HNPlayer* player, int32_t style);
+// The host's text input into the field under input (each -8 when the content is not ready):
+// its whole text, a replaced range (a null or empty descriptor removes it), the input method's
+// selection (16-bit positions, the field scrolled to its end), and the end of input.
+[[nodiscard]] int32_t vzCore_applyInputTextValue(HNPlayer* player, const _vzString* text);
+[[nodiscard]] int32_t vzCore_replaceInputTextValue(
+    HNPlayer* player, int32_t start, int32_t end, const _vzString* text);
+[[nodiscard]] int32_t vzCore_applyInputTextSelection(HNPlayer* player, int32_t start, int32_t end);
+[[nodiscard]] int32_t vzCore_endInputText(HNPlayer* player);

@@ -218,6 +218,11 @@ struct YLDisplayNode {
     virtual bool takesInput() const { return false; }
     // Text fields: host text input begins (nothing for a read-only field or another node).
     virtual void beginInput() { }
+    // Text fields under host input: the whole text becomes the given one (in the field's
+    // encoding: UTF-8 from content version 6, else the host code page), or characters start to
+    // end are replaced with UTF-16 units (none: the range goes).
+    virtual void hostSetText(const char*) { }
+    virtual void hostReplaceText(int32_t, int32_t, const char16_t*, uint32_t) { }
     // Queues the node's actions for a key press (button key conditions); true when it had one.
     virtual bool queueKeyAction(uint8_t) { return false; }
     // A button whose own over or down look shows the focus draws no focus rectangle.

@@ -82,6 +82,9 @@ struct HNScriptEngine {
     void (*focusChanged)(HNPlayer* player, struct YLDisplayNode* from, struct YLDisplayNode* to);
     // Releases the render resources the machine's objects hold (their GL objects when `all`).
     void (*freeRenderResources)(YLVirtualMachine2* vm, uint8_t all);
+    // A host message (the message name, then its arguments) for the content's "ExtendedEvents"
+    // broadcaster of that name; 1 when a broadcaster took it, else 0.
+    int32_t (*hostEvent)(HNPlayer* player, int32_t count, const char* const* strings);
 };
 void YLVirtualMachine2_installEngine(const HNScriptEngine* engine);
 

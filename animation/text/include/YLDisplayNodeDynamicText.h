@@ -46,6 +46,16 @@ public:
     void onPlaced() override;
     // Starts host text input for the field.
     void beginInput() override;
+    void hostSetText(const char* text) override
+    {
+        rich.setTextNative(text);
+        markModified();
+    }
+    void hostReplaceText(int32_t start, int32_t end, const char16_t* text, uint32_t n) override
+    {
+        rich.replaceText(start, end, text, n);
+        markModified();
+    }
     // Queues the call an "asfunction:" link under the pointer names.
     void followLink();
 

@@ -1,0 +1,4 @@
+// Stand-in of the platform class the binding names in its signatures.
+package android.graphics;
+
+public class Paint {}
