@@ -86,6 +86,7 @@ struct GpsHalJobOps {
     int (*setAsstTimeAcc)(TpEngine* engine, const TpAsstTime* time, uint32_t accuracyMs);
     int (*enablePowerSave)(TpEngine* engine, int32_t value);
     GpsHalConfig* (*platformOf)(TpEngine* engine);
+    int (*forceReadPqy)(TpEngine* engine); // the engine reads its PQY file again
 };
 void GpsHalSetJobOps(const GpsHalJobOps* ops); // none: all absent
 const GpsHalJobOps& GpsHalJob();

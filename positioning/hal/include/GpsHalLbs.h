@@ -6,6 +6,8 @@
 #ifndef TPHAL_GPSHALLBS_H
 #define TPHAL_GPSHALLBS_H
 
+#include <cstddef>
+
 #include "GpsHalJobRecords.h"
 #include "LbsWlanRecords.h"
 #include "tpsupl_api.h"
@@ -31,6 +33,15 @@ void GpsHalLbsWifiList(GpsHalConfig* platform, const char* text);
 // a ':', its level (with scanResults, the frequency and then the level) 16 characters after it;
 // a line that does not read ends the list. The count.
 int GpsHalLbsParseWlanText(const char* text, LbsWlanScan& scan, bool scanResults);
+// The re-aiding controller's questions: whether the client runs, its assistance request, and
+// whether a PQY synchronisation is due (the PQY status file older than LbsSyncPqyThresholdDays,
+// or missing).
+bool GpsHalLbsEnabled(GpsHalConfig* platform);
+void GpsHalLbsAidRequest(GpsHalConfig* platform, int32_t kind, uint32_t mask);
+bool GpsHalLbsPqyDue(GpsHalConfig* platform);
+// The IMSI of a SET identity of type 4 as decimal digits (packed, high nibble first, up to the
+// first nibble above 9); empty for another type.
+void GpsHalLbsImsiOf(const TpSuplSetId& id, char* imsi, size_t size);
 // The adapter's settings (for the tests).
 bool GpsHalLbsConfigKey(const char* key, const char* value);
 void GpsHalLbsResetForTest();

@@ -70,8 +70,7 @@ struct LbsDaemon : DaemonFixture {
     void Launch(const std::string& extra = "")
     {
         record = dir / "record.txt";
-        data = dir / "lbs";
-        ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+        data = dir / "data"; // the PQY and NVRAM folder of the fixture's configuration
         WriteFile(dir / "world.txt",
             "gsm 262 1 40 7 48.14 11.58 1500\nap 02005e100001 48.1371 11.5754 30\n"
             "ap 02005e100002 48.1375 11.5761 30\n");
@@ -81,7 +80,7 @@ struct LbsDaemon : DaemonFixture {
         WriteFile(dir / "tp.xml",
             Config("lcsApiSockName=\"" + sock + "\" LbsServer=\"127.0.0.1\" LbsPort=\""
                 + std::to_string(server->port()) + "\" LbsMsgKey=\"" + kKey + "\" LbsDbKey=\""
-                + kKey + "\" LbsCellEnable=\"false\" LbsDataDir=\"" + data + "\" " + extra));
+                + kKey + "\" LbsCellEnable=\"false\" " + extra));
         daemon = std::make_unique<RunningDaemon>(
             std::vector<std::string>{"-c", dir / "tp.xml"}, 60000);
         ASSERT_TRUE(daemon->started());
@@ -99,7 +98,7 @@ struct LbsDaemon : DaemonFixture {
     size_t PqyBytes() const
     {
         struct stat st;
-        return stat((data + "/lbs_0_0.db").c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+        return stat((data + "/pqy.dat").c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
     }
 };
 
@@ -113,7 +112,7 @@ TEST_F(LbsDaemon, TheLcsSocketsSyncAndSessionsReachTheServer)
         << Recorded();
 
     // A position session asks the server for the reference time, which reaches the engine.
-    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(0).Int(50).bytes));
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
     ASSERT_TRUE(WaitFor(
         [&] {
             return Recorded().find("request id=1 rt=1 rl=0 nc=0 nw=0 pqy=0 nm=0")
@@ -136,6 +135,10 @@ TEST_F(LbsDaemon, TheLcsSocketsSyncAndSessionsReachTheServer)
     const std::string log = daemon->output().standard_output + daemon->output().standard_error;
     EXPECT_NE(log.find("LBS: Sync done <0>"), std::string::npos);
     EXPECT_NE(log.find("LBS: reference time ("), std::string::npos);
+    // The synchronisation left its status file; the session's age check found it fresh.
+    EXPECT_EQ(ReadFile(data + "/pqyStatus.txt").size(), 21u);
+    EXPECT_NE(log.find("LBS: No need to download PQY now"), std::string::npos);
+    EXPECT_EQ(log.find("LBS: Download PQY now"), std::string::npos);
     EXPECT_NE(log.find("LBS: config: LbsMsgKey (hidden)"), std::string::npos);
     EXPECT_EQ(log.find(kKey), std::string::npos); // the keys stay out of the log
     EXPECT_EQ(log.find("10100100"), std::string::npos);
@@ -162,6 +165,35 @@ TEST_F(LbsDaemon, TheLcsScanListAnswersTheClientsScan)
     const std::string log = daemon->output().standard_output;
     EXPECT_NE(log.find("LBS: HalLbsProcessWlanDataBuf: Report 2 APs"), std::string::npos);
     EXPECT_NE(log.find("LBS: reference location (48.137"), std::string::npos);
+}
+
+// With WLAN on and the scan tool configured, the scan the client asks for runs on the scan
+// thread: the tool's result file carries the access points, the server places the device by
+// them, and that location reaches the engine. The session's start finds no PQY status file, so
+// a PQY synchronisation is due and its frames land in the PQY folder.
+TEST_F(LbsDaemon, TheScanThreadRunsTheToolForTheClientsScan)
+{
+    ASSERT_NE(*Env("TPWLAN_TOOL"), '\0') << "TPWLAN_TOOL names the stand-in scan tool";
+    WriteFile(dir / "aps", "02:00:5e:10:00:01 2437 -55 a\n02:00:5e:10:00:02 2412 -60 b\n");
+    const std::string tool = std::string(Env("TPWLAN_TOOL")) + " --aps " + (dir / "aps")
+        + " --record " + (dir / "scans");
+    Launch("LbsWlanEnable=\"true\" LbsConfig=\"LbsMode=1\" LbsWlScanIntervalSec=\"30\" "
+           "LbsWlCmd=\""
+        + tool + "\"");
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(0).Int(50).bytes));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Recorded().find("request id=1 rt=1 rl=1") != std::string::npos; }, 15000))
+        << Recorded();
+    ASSERT_TRUE(WaitFor([&] { return PqyBytes() == 200; }, 10000)) << Recorded();
+    kill(daemon->pid(), SIGTERM);
+    ASSERT_TRUE(daemon->WaitExit(20000));
+    const std::string log = daemon->output().standard_output;
+    EXPECT_NE(ReadFile(dir / "scans").find("scan_results"), std::string::npos);
+    EXPECT_NE(log.find("LBS: HalLbsReadWlanData: Report 2 APs"), std::string::npos);
+    EXPECT_NE(log.find("LBS: reference location (48.137"), std::string::npos);
+    EXPECT_NE(log.find("LBS: PQY Status file failed to open!"), std::string::npos);
+    EXPECT_EQ(ReadFile(data + "/pqyStatus.txt").size(), 21u);
+    EXPECT_NE(Recorded().find("pqy=1"), std::string::npos);
 }
 
 } // namespace
