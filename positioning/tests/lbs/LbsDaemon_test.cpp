@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -80,7 +83,10 @@ struct LbsDaemon : DaemonFixture {
         WriteFile(dir / "tp.xml",
             Config("lcsApiSockName=\"" + sock + "\" LbsServer=\"127.0.0.1\" LbsPort=\""
                 + std::to_string(server->port()) + "\" LbsMsgKey=\"" + kKey + "\" LbsDbKey=\""
-                + kKey + "\" LbsCellEnable=\"false\" " + extra));
+                + kKey + "\" "
+                + (extra.find("LbsCellEnable") == std::string::npos ? "LbsCellEnable=\"false\" "
+                                                                    : "")
+                + extra));
         daemon = std::make_unique<RunningDaemon>(
             std::vector<std::string>{"-c", dir / "tp.xml"}, 60000);
         ASSERT_TRUE(daemon->started());
@@ -89,6 +95,17 @@ struct LbsDaemon : DaemonFixture {
             return client->fd >= 0;
         })) << "the daemon never accepted a connection";
         ASSERT_TRUE(client->Write(lcstest::Init().bytes));
+    }
+    // The next event of the given id from the daemon, or none within the bound.
+    bool Await(int32_t id, int timeoutMs) const
+    {
+        lcstest::Event got;
+        const auto deadline
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline)
+            if (client->Receive(&got, nullptr, 200) && got.id == id)
+                return true;
+        return false;
     }
     std::string Recorded() const
     {
@@ -165,6 +182,60 @@ TEST_F(LbsDaemon, TheLcsScanListAnswersTheClientsScan)
     const std::string log = daemon->output().standard_output;
     EXPECT_NE(log.find("LBS: HalLbsProcessWlanDataBuf: Report 2 APs"), std::string::npos);
     EXPECT_NE(log.find("LBS: reference location (48.137"), std::string::npos);
+}
+
+// The client's cell requests go to the LCS client: its answer reaches the server, which places
+// the device at the serving cell, and the cell is asked again 4 s after each answer; a cell that
+// does not come within 2 s is reported missing. The server is named by a host name, resolved on
+// a resolver thread; the IMSI of the LCS client's SET identity reaches the server, never the
+// log.
+TEST_F(LbsDaemon, CellRequestsGoToTheLcsClientOnTheirTimers)
+{
+    Launch("LbsServer=\"localhost\" LbsCellEnable=\"true\" ReAidingType=\"0\"");
+    uint8_t setId[LCSAPI_SETID_SIZE] = {};
+    LcsApiPut32(setId, 3); // IMSI 262011234567890
+    const uint8_t imsi[] = {0x26, 0x20, 0x11, 0x23, 0x45, 0x67, 0x89, 0x0F};
+    std::memcpy(setId + 4, imsi, sizeof imsi);
+    ASSERT_TRUE(client->Write(Msg(SUPLAPI_SETID).Data(setId, sizeof setId).bytes));
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
+    ASSERT_TRUE(Await(LCSAPI_REQCELLID, 5000)) << "the cell was never asked for";
+    uint8_t cell[LCSAPI_CELLINFO_SIZE] = {};
+    LcsApiPut32(cell, 1); // GSM 262 1 40 7, current
+    LcsApiPut16(cell + 8, 262);
+    LcsApiPut16(cell + 10, 1);
+    LcsApiPut16(cell + 12, 40);
+    LcsApiPut16(cell + 14, 7);
+    LcsApiPut32(cell + 56, 1);
+    ASSERT_TRUE(client->Write(Msg(SUPLAPI_SETREFLOCATION).Int(0).Data(cell, sizeof cell).bytes));
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Await(LCSAPI_REQCELLID, 8000)) << "the cell was not asked again";
+    const double againS
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+    EXPECT_GE(againS, 3.9);
+    EXPECT_LT(againS, 7.0);
+    ASSERT_TRUE(WaitFor(
+        [&] { return Recorded().find("identity imsi=262011234567890") != std::string::npos; },
+        5000))
+        << Recorded();
+    // Unanswered, the request is given up after 2 s and asked again only 4 s after that.
+    EXPECT_FALSE(Await(LCSAPI_REQCELLID, 2500));
+    kill(daemon->pid(), SIGTERM);
+    ASSERT_TRUE(daemon->WaitExit(20000));
+    const std::string log = daemon->output().standard_output;
+    EXPECT_NE(log.find("LBS (Connect): Server=localhost, ip=127.0.0.1"), std::string::npos);
+    // At the scripted tower (48.14, 11.58), within the steps of the message's coordinates.
+    const size_t at = log.find("LBS: reference location (");
+    ASSERT_NE(at, std::string::npos) << Recorded();
+    double latitude = 0, longitude = 0;
+    ASSERT_EQ(
+        std::sscanf(log.c_str() + at, "LBS: reference location (%lf, %lf)", &latitude, &longitude),
+        2);
+    EXPECT_NEAR(latitude, 48.14, 2e-5);
+    EXPECT_NEAR(longitude, 11.58, 3e-5);
+    EXPECT_NE(log.find("LBS: Request cellid on position request"), std::string::npos);
+    EXPECT_NE(log.find("cb_TpLbsCidOnTimer()"), std::string::npos);
+    EXPECT_NE(log.find("imsi=(15 digits)"), std::string::npos);
+    EXPECT_EQ(log.find("262011234567890"), std::string::npos);
 }
 
 // With WLAN on and the scan tool configured, the scan the client asks for runs on the scan

@@ -218,6 +218,19 @@ std::vector<std::vector<uint8_t>> answer(Server& s, Lbs1Context& in, int pdu)
          << " nw=" << (nw >= 0) << " pqy=" << (pqy >= 0)
          << " nm=" << (t.find(req, "navigationModelRequest") >= 0);
     append_record(s, line.str());
+    // The IMSI the header carries, as its digits (TBCD: low nibble first, 0xf ends them).
+    const int imsi = t.find(pdu, "header.deviceId.imsi");
+    if (imsi >= 0) {
+        std::string digits;
+        bool ended = false;
+        for (unsigned char octet : t.at(imsi).bytes)
+            for (int nibble : {octet & 0xF, octet >> 4}) {
+                ended = ended || nibble > 9;
+                if (!ended)
+                    digits += static_cast<char>('0' + nibble);
+            }
+        append_record(s, "identity imsi=" + digits);
+    }
     for (int c = t.first_child(cells_up); c >= 0; c = t.next_sibling(c)) {
         std::ostringstream u;
         const int gsm = t.find(c, "cellInfo.gsmCell");
