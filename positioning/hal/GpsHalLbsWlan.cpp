@@ -58,15 +58,29 @@ void RunDrained(const char* line)
     (void)pclose(pipe);
 }
 
+// A command line too long for its 270 characters is not run cut: the tool would get another
+// command, or the shell another file.
+bool Build(char (&line)[LBSHAL_WLAN_CMD_SIZE], const char* tail)
+{
+    const int n = snprintf(line, sizeof line, "%s%s", state.cmd, tail);
+    if (n < 0 || n >= static_cast<int>(sizeof line)) {
+        Log("WLAN: command line longer than %d characters: not run\n", LBSHAL_WLAN_CMD_SIZE - 1);
+        return false;
+    }
+    return true;
+}
+
 void wlan_start_scan_query()
 {
     char line[LBSHAL_WLAN_CMD_SIZE];
-    snprintf(line, sizeof line, "%s scan", state.cmd);
-    RunDrained(line);
+    if (Build(line, " scan"))
+        RunDrained(line);
     timespec second = {1, 0};
     while (nanosleep(&second, &second) != 0 && errno == EINTR) { }
-    snprintf(line, sizeof line, "%s scan_results >%s", state.cmd, state.file);
-    RunDrained(line);
+    char tail[LBSHAL_WLAN_CMD_SIZE + 16];
+    const int n = snprintf(tail, sizeof tail, " scan_results >%s", state.file);
+    if (n > 0 && n < static_cast<int>(sizeof tail) && Build(line, tail))
+        RunDrained(line);
     const uint8_t notice = 3;
     if (write(state.control[1], &notice, 1) != 1)
         Log("WLAN: write error code %d", errno);
