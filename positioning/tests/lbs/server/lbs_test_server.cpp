@@ -5,7 +5,10 @@
 // (reads, never answers), garbage (a frame of noise), version (another major version), cut
 // (half a response, then the close), end (an end message with systemFailure).
 //
-//   tplbs_server --world FILE --record FILE --key HEX [--mode MODE]
+//   tplbs_server --world FILE --record FILE --key HEX [--mode MODE] [--pqy FILE]
+//
+// With --pqy, a PQY request is answered with that file's octets in frames of 8000 (at most
+// eight, one response); without, with two frames of a recognisable pattern.
 //
 // World lines: "gsm MCC MNC LAC CI LAT LON RADIUS", "wcdma MCC MNC UCID LAT LON RADIUS",
 // "ap MAC LAT LON RADIUS" (MAC as 12 hexadecimal digits), "#" comments.
@@ -16,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,6 +54,7 @@ struct Server {
     std::vector<Site> world;
     std::string record;
     std::string mode = "normal";
+    std::string pqy; // the octets of the PQY file to send (none: the pattern)
     // Uploaded access points, reported by the decoder's site sink.
     std::vector<std::string> uploads;
 };
@@ -302,14 +307,20 @@ std::vector<std::vector<uint8_t>> answer(Server& s, Lbs1Context& in, int pdu)
             }
         }
         if (pqy >= 0) {
-            // Two frames of a recognisable pattern, in order.
+            // The PQY file in frames, or two frames of a recognisable pattern, in order.
+            constexpr size_t kFrame = 8000;
+            const int count = s.pqy.empty()
+                ? 2
+                : static_cast<int>(std::min<size_t>(8, (s.pqy.size() + kFrame - 1) / kFrame));
             const int data = r.make(rsp, "pqyData");
-            set(r, data, "pqyTotalFrames", 2);
+            set(r, data, "pqyTotalFrames", count);
             const int frames = r.make(data, "frames");
-            for (int f = 0; f < 2; ++f) {
+            for (int f = 0; f < count; ++f) {
                 const int e = r.add(frames, list_element_field());
                 set(r, e, "pqyFrame", f);
-                std::string bytes(100, static_cast<char>('A' + f));
+                const std::string bytes = s.pqy.empty()
+                    ? std::string(100, static_cast<char>('A' + f))
+                    : s.pqy.substr(static_cast<size_t>(f) * kFrame, kFrame);
                 r.add_string(e, field_id("frameData"), bytes);
             }
         }
@@ -436,7 +447,10 @@ int main(int argc, char** argv)
             s.record = argv[i + 1];
         else if (a == "--mode")
             s.mode = argv[i + 1];
-        else if (a == "--key")
+        else if (a == "--pqy") {
+            std::ifstream in(argv[i + 1], std::ios::binary);
+            s.pqy.assign(std::istreambuf_iterator<char>(in), {});
+        } else if (a == "--key")
             key_hex = argv[i + 1];
     }
     LbsKey key;
