@@ -321,8 +321,12 @@ void OnCidTimer(void*)
     (void)adapter.learningTimer.Arm(kLearningCidMs, CellRequestAgain, nullptr);
 }
 
+// One question at a time: while the radio layer's answer is awaited, a further request is
+// served by that answer.
 void AskCell()
 {
+    if (adapter.cidTimer.armed)
+        return;
     (void)adapter.cidTimer.Arm(kCidMs, OnCidTimer, nullptr);
     GpsHalLcsApi_send_reqcellid(adapter.platform);
 }

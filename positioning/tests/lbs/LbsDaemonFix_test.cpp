@@ -12,6 +12,7 @@
 #include "sky_daemon.h"
 
 #include "lbs_loopback.h"
+#include "lcs_cell.h"
 
 #include <gtest/gtest.h>
 
@@ -71,15 +72,7 @@ struct LbsSky : SkyDaemon {
             if (!client->Receive(&event, nullptr, 1000))
                 continue;
             if (event.id == LCSAPI_REQCELLID) {
-                uint8_t cell[LCSAPI_CELLINFO_SIZE] = {};
-                LcsApiPut32(cell, 1); // GSM 262 1 40 7, current
-                LcsApiPut16(cell + 8, 262);
-                LcsApiPut16(cell + 10, 1);
-                LcsApiPut16(cell + 12, 40);
-                LcsApiPut16(cell + 14, 7);
-                LcsApiPut32(cell + 56, 1);
-                EXPECT_TRUE(client->Write(
-                    Msg(SUPLAPI_SETREFLOCATION).Int(0).Data(cell, sizeof cell).bytes));
+                EXPECT_TRUE(client->Write(lbs_test::ServingGsmCell(262, 1, 40, 7).bytes));
                 continue;
             }
             if (event.id != LCSAPI_ONPOSITION || event.payloads.size() < 2

@@ -16,6 +16,7 @@
 #include "GpsHalLbs.h"
 #include "daemon_fixture.h"
 #include "lbs_loopback.h"
+#include "lcs_cell.h"
 #include "lcs_test_client.h"
 #include "shell_test_util.h"
 
@@ -137,6 +138,16 @@ TEST_F(LbsDaemon, TheLcsSocketsSyncAndSessionsReachTheServer)
         },
         10000))
         << Recorded();
+    // The exchange ends when the client has its answers and closes the connection.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string r = Recorded();
+            const size_t at = r.find("request id=1 rt=1 rl=0 nc=0 nw=0 pqy=0 nm=0");
+            return at != std::string::npos
+                && r.find("closed by the client", at) != std::string::npos;
+        },
+        10000))
+        << Recorded();
 
     // Without its server the daemon still answers its clients.
     server.reset();
@@ -199,14 +210,7 @@ TEST_F(LbsDaemon, CellRequestsGoToTheLcsClientOnTheirTimers)
     ASSERT_TRUE(client->Write(Msg(SUPLAPI_SETID).Data(setId, sizeof setId).bytes));
     ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
     ASSERT_TRUE(Await(LCSAPI_REQCELLID, 5000)) << "the cell was never asked for";
-    uint8_t cell[LCSAPI_CELLINFO_SIZE] = {};
-    LcsApiPut32(cell, 1); // GSM 262 1 40 7, current
-    LcsApiPut16(cell + 8, 262);
-    LcsApiPut16(cell + 10, 1);
-    LcsApiPut16(cell + 12, 40);
-    LcsApiPut16(cell + 14, 7);
-    LcsApiPut32(cell + 56, 1);
-    ASSERT_TRUE(client->Write(Msg(SUPLAPI_SETREFLOCATION).Int(0).Data(cell, sizeof cell).bytes));
+    ASSERT_TRUE(client->Write(lbs_test::ServingGsmCell(262, 1, 40, 7).bytes));
     const auto answered = std::chrono::steady_clock::now();
     ASSERT_TRUE(Await(LCSAPI_REQCELLID, 8000)) << "the cell was not asked again";
     const double againS

@@ -1,7 +1,8 @@
 // A location server for the tests: speaks LBS1 over a loopback TCP port and answers from a
 // scripted world of cells and WLAN access points with known positions. It prints its port on
 // the first line of its output, serves one connection after another, and appends what each
-// request asked and uploaded to its record file. Misbehaviours are chosen by --mode: silent
+// request asked and uploaded to its record file (and "closed by the client" when the client
+// ends a connection). Misbehaviours are chosen by --mode: silent
 // (reads, never answers), garbage (a frame of noise), version (another major version), cut
 // (half a response, then the close), end (an end message with systemFailure).
 //
@@ -258,7 +259,9 @@ std::vector<std::vector<uint8_t>> answer(Server& s, Lbs1Context& in, int pdu)
     const bool uploads = cells_up >= 0 || !s.uploads.empty();
     s.uploads.clear();
 
-    const bool asks = rt || rl || nc >= 0 || nw >= 0 || pqy >= 0;
+    // A navigation-model request is answered too, with no model (this server has none).
+    const bool nm = t.find(req, "navigationModelRequest") >= 0;
+    const bool asks = rt || rl || nc >= 0 || nw >= 0 || pqy >= 0 || nm;
     if (asks) {
         Lbs1Context ctx;
         ValueTree& r = ctx.tree();
@@ -414,8 +417,10 @@ void serve(Server& s, int fd)
     uint8_t buf[4096];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
+        if (n <= 0) {
+            append_record(s, "closed by the client");
             return;
+        }
         stream.insert(stream.end(), buf, buf + n);
         while (stream.size() >= 2) {
             const size_t len = (static_cast<size_t>(stream[0]) << 8) | stream[1];
