@@ -1,8 +1,9 @@
 // The location-server adapter of the job: reads its keys of the configuration's hal element,
 // creates the location-server client over the daemon's callbacks (the TCP connection to the
-// server on the reactor, the client's files in a folder of their own, the clock, the log),
-// answers its cell requests from the LCS client's serving cell, starts synchronisations and
-// hands the server's reference time and location to the position engine.
+// server on the reactor, the client's files in the NVRAM and PQY folders, the clock, the log),
+// answers its cell requests from the LCS client's serving cell and its scan requests from the
+// scan thread, starts synchronisations and hands the server's reference time and location to
+// the position engine.
 #ifndef TPHAL_GPSHALLBS_H
 #define TPHAL_GPSHALLBS_H
 
