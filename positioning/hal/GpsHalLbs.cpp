@@ -30,6 +30,7 @@
 #include "GpsHalReactor.h"
 #include "GpsHalResolv.h"
 #include "GpsHalTimer.h"
+#include "TpAsstRecords.h"
 #include "TpEngineRecords.h"
 #include "TpPe_FixStatus.h"
 #include "LbsCipher.h"
@@ -507,6 +508,33 @@ const TpLbsAssistSink& AssistSink()
             Log("LBS: reference time (%d, %u)\n", t.week, tow_ms);
             if (GpsHalJob().setAsstTimeAcc != nullptr && adapter.engine != nullptr)
                 (void)GpsHalJob().setAsstTimeAcc(adapter.engine, &t, 1000); // the engine logs it
+        };
+        a.ephemeris = [](void*, const zjx::asn1::ValueTree& tree, int element) {
+            // A new model in the broadcast scaling, in the engine's word order: the
+            // satellite, then the fields from the code on L2 to the inclination's rate.
+            int model = tree.find(element, "satStatus.newSatelliteAndModel");
+            if (model < 0)
+                model = tree.find(element, "satStatus.newNaviModel");
+            const int id = tree.find(element, "satelliteID");
+            if (model < 0 || id < 0)
+                return; // an old model: nothing new
+            static const char* const fields[32] = {"ephemCodeOnL2", "ephemURA", "ephemSVhealth",
+                "ephemIODC", "ephemL2Pflag", "ephemSF1Rsvd.reserved1", "ephemSF1Rsvd.reserved2",
+                "ephemSF1Rsvd.reserved3", "ephemSF1Rsvd.reserved4", "ephemTgd", "ephemToc",
+                "ephemAF2", "ephemAF1", "ephemAF0", "ephemCrs", "ephemDeltaN", "ephemM0",
+                "ephemCuc", "ephemE", "ephemCus", "ephemAPowerHalf", "ephemToe", "ephemFitFlag",
+                "ephemAODA", "ephemCic", "ephemOmegaA0", "ephemCis", "ephemI0", "ephemCrc",
+                "ephemW", "ephemOmegaADot", "ephemIDot"};
+            TpAsstEph eph;
+            eph.words[0] = tree.at(id).value;
+            for (int k = 0; k < 32; ++k) {
+                const int n = tree.find(model, fields[k]);
+                eph.words[3 + k] = n >= 0 ? tree.at(n).value : 0;
+            }
+            Log("LBS: navigation model of satellite %d\n", eph.words[0] + 1);
+            if (GpsHalJob().setAsstEph != nullptr && adapter.engine != nullptr)
+                (void)GpsHalJob().setAsstEph(adapter.engine, &eph); // the engine logs a refusal
+            GpsHalAidingInstance()->OnLbsAid(1);
         };
         a.location = [](void*, uint32_t, const LbsLocation& l) {
             if (!l.valid)

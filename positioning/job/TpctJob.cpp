@@ -562,7 +562,7 @@ void TpctConnectPlatform()
 {
     static const GpsHalJobOps ops = {TpctReqNew, TpctReqStart, TpctReqStop, TpctReqFind,
         TpctStopAll, TpctPostStartupIgnore, TpctSetAsstPos, TpctSetAsstTimeAcc, TpctEnablePowerSave,
-        TpctGetPlatform, TpctForceReadPqy};
+        TpctGetPlatform, TpctForceReadPqy, TpctSetAsstEph};
     GpsHalSetJobOps(&ops);
     TpctInstallLcsPeers();
     // Every engine the job creates gets its navigation filter, satellite positions and

@@ -9,6 +9,7 @@
 
 #include "GpsHalReactor.h"
 
+struct TpAsstEph;
 struct TpAsstPos;
 struct TpAsstTime;
 
@@ -87,6 +88,7 @@ struct GpsHalJobOps {
     int (*enablePowerSave)(TpEngine* engine, int32_t value);
     GpsHalConfig* (*platformOf)(TpEngine* engine);
     int (*forceReadPqy)(TpEngine* engine); // the engine reads its PQY file again
+    int (*setAsstEph)(TpEngine* engine, const TpAsstEph* eph);
 };
 void GpsHalSetJobOps(const GpsHalJobOps* ops); // none: all absent
 const GpsHalJobOps& GpsHalJob();

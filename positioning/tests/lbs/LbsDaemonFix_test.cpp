@@ -4,8 +4,9 @@
 // client for the serving cell, the server answers with its reference time, the cell's place
 // (the world's cell is at the receiver) and the PQY file of the sky's predicted orbits (written
 // by tppqy_write from the chip's scenario), which the engine reads as soon as the client has
-// closed it. Both first fixes are reported; the assisted one must come sooner, and both must
-// sit at the receiver.
+// closed it; a third start gets the server's navigation models (the data sets the sky's
+// satellites broadcast) instead of the PQY file. The first fixes are reported; the assisted
+// ones must come sooner, and all must sit at the receiver.
 //
 // The sky runs on the host clock's GPS time: the server's reference time is the host clock's,
 // and the week the messages carry (ten bits) is widened into the host clock's era.
@@ -148,6 +149,37 @@ TEST_F(LbsSky, TheServersAssistanceShortensTheFirstFix)
     EXPECT_NE(log.find("LBS: reference time ("), std::string::npos);
     EXPECT_NE(log.find("LBS: reference location ("), std::string::npos);
     EXPECT_EQ(coldLog.find("LBS: reference"), std::string::npos);
+
+    // The server's navigation models alone (no PQY file): the orbits the sky's satellites
+    // broadcast, from the server instead of from the satellites.
+    FinishChip();
+    server = std::make_unique<lbs_test::TestServer>();
+    std::filesystem::remove_all(dir / "data");
+    unlink((dir / "record.txt").c_str());
+    Rebase();
+    WriteFile(dir / "chip.scn", ScenarioText());
+    ASSERT_TRUE(server->Start(dir / "world.txt", dir / "record.txt", kKey, "normal", why,
+        {"--scenario", dir / "chip.scn"}))
+        << why;
+    ASSERT_NO_FATAL_FAILURE(Launch(false,
+        "LbsServer=\"127.0.0.1\" LbsPort=\"" + std::to_string(server->port()) + "\" LbsMsgKey=\""
+            + kKey + "\" LbsDbKey=\"" + kKey + "\" LbsSyncPqy=\"false\""));
+    const Fix modelled = FirstFix(240);
+    const std::string modelLog = Quit();
+    ASSERT_TRUE(modelled.got) << "no fix with navigation models in " << modelled.seconds
+                              << " s; the log ends:\n"
+                              << modelLog.substr(
+                                     modelLog.size() > 6000 ? modelLog.size() - 6000 : 0)
+                              << ReadFile(dir / "record.txt");
+    std::printf("first fix with the location server's time, cell and navigation models %.1f s (%u "
+                "satellites, %.1f m)\n",
+        modelled.seconds, modelled.report.used, modelled.horizontalM);
+    EXPECT_LT(modelled.seconds, cold.seconds);
+    EXPECT_LT(modelled.horizontalM, 100.0);
+    EXPECT_NE(ReadFile(dir / "record.txt").find("nm=1"), std::string::npos)
+        << ReadFile(dir / "record.txt");
+    EXPECT_EQ(ReadFile(dir / "record.txt").find("pqy=1"), std::string::npos);
+    EXPECT_NE(modelLog.find("LBS: navigation model of satellite"), std::string::npos);
 }
 
 } // namespace

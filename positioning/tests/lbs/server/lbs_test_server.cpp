@@ -7,7 +7,11 @@
 // (half a response, then the close), end (an end message with systemFailure).
 //
 //   tplbs_server --world FILE --record FILE --key HEX [--mode MODE] [--pqy FILE]
+//                [--scenario FILE]
 //
+// With --scenario (a simulated chip's scenario), a navigation-model request is answered with
+// the data sets its satellites broadcast at that moment (the sky on the host clock's GPS time);
+// without, with no model.
 // With --pqy, a PQY request is answered with that file's octets in frames of 8000 (at most
 // eight, one response); without, with two frames of a recognisable pattern.
 //
@@ -31,6 +35,8 @@
 #include <vector>
 
 #include "Lbs1Codec.h"
+#include "tpchip_model.h"
+#include "tppqy_file.h"
 #include "LbsCipher.h"
 #include "LbsFraming.h"
 #include "LbsGeo.h"
@@ -56,6 +62,9 @@ struct Server {
     std::string record;
     std::string mode = "normal";
     std::string pqy; // the octets of the PQY file to send (none: the pattern)
+    // The simulated chip's sky, whose broadcast orbits answer navigation-model requests.
+    bool haveSky = false;
+    TpChipScenario sky;
     // Uploaded access points, reported by the decoder's site sink.
     std::vector<std::string> uploads;
 };
@@ -309,6 +318,30 @@ std::vector<std::vector<uint8_t>> answer(Server& s, Lbs1Context& in, int pdu)
                 }
             }
         }
+        if (nm && s.haveSky) {
+            // Each satellite's data set as it broadcasts it now (on the host clock's GPS time).
+            int week = 0, tow = 0;
+            gps_now(week, tow);
+            const TpChipModel model(s.sky);
+            const int navigation = r.make(rsp, "navigationModel");
+            set(r, navigation, "navModelSource", 0);
+            const int list = r.make(navigation, "navModelList");
+            static const char* const fields[32] = {"ephemCodeOnL2", "ephemURA", "ephemSVhealth",
+                "ephemIODC", "ephemL2Pflag", "ephemSF1Rsvd.reserved1", "ephemSF1Rsvd.reserved2",
+                "ephemSF1Rsvd.reserved3", "ephemSF1Rsvd.reserved4", "ephemTgd", "ephemToc",
+                "ephemAF2", "ephemAF1", "ephemAF0", "ephemCrs", "ephemDeltaN", "ephemM0",
+                "ephemCuc", "ephemE", "ephemCus", "ephemAPowerHalf", "ephemToe", "ephemFitFlag",
+                "ephemAODA", "ephemCic", "ephemOmegaA0", "ephemCis", "ephemI0", "ephemCrc",
+                "ephemW", "ephemOmegaADot", "ephemIDot"};
+            for (const TpChipScenario::Orbit& o : s.sky.orbits) {
+                const TpPqyEphRecord e = TpPqyRecordOf(model.LnavOrbit(o.prn, tow / 1000.0));
+                const int element = r.add(list, list_element_field());
+                set(r, element, "satelliteID", static_cast<int32_t>(e[0]));
+                const int eph = r.make(element, "satStatus.newSatelliteAndModel");
+                for (int k = 0; k < 32; ++k)
+                    set(r, eph, fields[k], static_cast<int32_t>(e[3 + k]));
+            }
+        }
         if (pqy >= 0) {
             // The PQY file in frames, or two frames of a recognisable pattern, in order.
             constexpr size_t kFrame = 8000;
@@ -452,7 +485,14 @@ int main(int argc, char** argv)
             s.record = argv[i + 1];
         else if (a == "--mode")
             s.mode = argv[i + 1];
-        else if (a == "--pqy") {
+        else if (a == "--scenario") {
+            std::ifstream in(argv[i + 1]);
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            std::string error;
+            s.haveSky = TpChipReadScenario(text, &s.sky, &error);
+            if (!s.haveSky)
+                fprintf(stderr, "tplbs_server: %s\n", error.c_str());
+        } else if (a == "--pqy") {
             std::ifstream in(argv[i + 1], std::ios::binary);
             s.pqy.assign(std::istreambuf_iterator<char>(in), {});
         } else if (a == "--key")
