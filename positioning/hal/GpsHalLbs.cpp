@@ -34,6 +34,7 @@
 #include "TpEngineRecords.h"
 #include "TpPe_FixStatus.h"
 #include "LbsCipher.h"
+#include "LbsConversions.h"
 #include "TpLbs.h"
 #include "zjx/base/clock.h"
 #include "zjx/base/fd.h"
@@ -518,17 +519,10 @@ const TpLbsAssistSink& AssistSink()
             const int id = tree.find(element, "satelliteID");
             if (model < 0 || id < 0)
                 return; // an old model: nothing new
-            static const char* const fields[32] = {"ephemCodeOnL2", "ephemURA", "ephemSVhealth",
-                "ephemIODC", "ephemL2Pflag", "ephemSF1Rsvd.reserved1", "ephemSF1Rsvd.reserved2",
-                "ephemSF1Rsvd.reserved3", "ephemSF1Rsvd.reserved4", "ephemTgd", "ephemToc",
-                "ephemAF2", "ephemAF1", "ephemAF0", "ephemCrs", "ephemDeltaN", "ephemM0",
-                "ephemCuc", "ephemE", "ephemCus", "ephemAPowerHalf", "ephemToe", "ephemFitFlag",
-                "ephemAODA", "ephemCic", "ephemOmegaA0", "ephemCis", "ephemI0", "ephemCrc",
-                "ephemW", "ephemOmegaADot", "ephemIDot"};
             TpAsstEph eph;
             eph.words[0] = tree.at(id).value;
-            for (int k = 0; k < 32; ++k) {
-                const int n = tree.find(model, fields[k]);
+            for (int k = 0; k < kLbsEphemerisFieldCount; ++k) {
+                const int n = tree.find(model, kLbsEphemerisFields[k]);
                 eph.words[3 + k] = n >= 0 ? tree.at(n).value : 0;
             }
             Log("LBS: navigation model of satellite %d\n", eph.words[0] + 1);

@@ -38,6 +38,7 @@
 #include "tpchip_model.h"
 #include "tppqy_file.h"
 #include "LbsCipher.h"
+#include "LbsConversions.h"
 #include "LbsFraming.h"
 #include "LbsGeo.h"
 #include "zjx/base/fd.h"
@@ -326,20 +327,13 @@ std::vector<std::vector<uint8_t>> answer(Server& s, Lbs1Context& in, int pdu)
             const int navigation = r.make(rsp, "navigationModel");
             set(r, navigation, "navModelSource", 0);
             const int list = r.make(navigation, "navModelList");
-            static const char* const fields[32] = {"ephemCodeOnL2", "ephemURA", "ephemSVhealth",
-                "ephemIODC", "ephemL2Pflag", "ephemSF1Rsvd.reserved1", "ephemSF1Rsvd.reserved2",
-                "ephemSF1Rsvd.reserved3", "ephemSF1Rsvd.reserved4", "ephemTgd", "ephemToc",
-                "ephemAF2", "ephemAF1", "ephemAF0", "ephemCrs", "ephemDeltaN", "ephemM0",
-                "ephemCuc", "ephemE", "ephemCus", "ephemAPowerHalf", "ephemToe", "ephemFitFlag",
-                "ephemAODA", "ephemCic", "ephemOmegaA0", "ephemCis", "ephemI0", "ephemCrc",
-                "ephemW", "ephemOmegaADot", "ephemIDot"};
             for (const TpChipScenario::Orbit& o : s.sky.orbits) {
                 const TpPqyEphRecord e = TpPqyRecordOf(model.LnavOrbit(o.prn, tow / 1000.0));
                 const int element = r.add(list, list_element_field());
                 set(r, element, "satelliteID", static_cast<int32_t>(e[0]));
                 const int eph = r.make(element, "satStatus.newSatelliteAndModel");
-                for (int k = 0; k < 32; ++k)
-                    set(r, eph, fields[k], static_cast<int32_t>(e[3 + k]));
+                for (int k = 0; k < kLbsEphemerisFieldCount; ++k)
+                    set(r, eph, kLbsEphemerisFields[k], static_cast<int32_t>(e[3 + k]));
             }
         }
         if (pqy >= 0) {
