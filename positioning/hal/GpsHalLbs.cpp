@@ -1,7 +1,8 @@
 // The location-server adapter. Its failure confinement: the client only ever waits on the
-// reactor (a non-blocking connect watched for writability, reads when readable, a one-second
-// tick that drives the client's timer, answers cell requests and gives up a connect after
-// 10 s); a write that cannot go out whole ends the connection on the next tick; without a
+// reactor (a host name resolved on a resolver thread, a non-blocking connect watched for
+// writability, reads when readable, a one-second tick that drives the client's timer and gives
+// up a connect after 10 s, the cell requests' named timers, the WLAN scans on their own
+// thread); a write that cannot go out whole ends the connection on the next tick; without a
 // server, keys or memory the daemon runs on without the client.
 #include "GpsHalLbs.h"
 
@@ -18,16 +19,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 
 #include "GpsHalConfig.h"
+#include "GpsHalLbsData.h"
+#include "GpsHalLbsWlan.h"
+#include "GpsHalLcsApi.h"
 #include "GpsHalLog.h"
+#include "GpsHalPlatform.h"
 #include "GpsHalReactor.h"
+#include "GpsHalResolv.h"
+#include "GpsHalTimer.h"
+#include "TpAsstRecords.h"
 #include "TpEngineRecords.h"
 #include "TpPe_FixStatus.h"
 #include "LbsCipher.h"
-#include "LbsFileStore.h"
+#include "LbsConversions.h"
 #include "TpLbs.h"
 #include "zjx/base/clock.h"
 #include "zjx/base/fd.h"
@@ -36,6 +43,11 @@ namespace {
 
 constexpr uint32_t kTickMs = 1000;
 constexpr uint32_t kConnectTimeoutMs = 10000;
+constexpr uint32_t kSyncRetryMs = 10000;
+constexpr uint32_t kCidMs = 2000;
+constexpr uint32_t kLearningCidMs = 4000;
+// A resolved address serves connects for six hours; the name is resolved again after that.
+constexpr uint32_t kAddressLifeMs = 21599999;
 
 struct Settings {
     bool enable = true, gpsEnable = true, cellEnable = true, wlanEnable = false;
@@ -44,8 +56,8 @@ struct Settings {
     int port = 7275;
     int syncThresholdDays = 2;
     int scanIntervalS = 5;
+    std::string wlanCmd; // none: "wpa_cli -ieth0"
     std::string lbsConfig;
-    std::string dataDir; // the client's files; none: the PQY folder of the platform
     // The client's keys (32 hexadecimal digits each): the server's message key and the key the
     // client's files are written with.
     std::string msgKey, dbKey;
@@ -62,15 +74,20 @@ struct Adapter {
     uint32_t connectStart = 0;
     bool dropPending = false;
     bool identitySet = false;
-    bool cellRequested = false;
-    // A scan asked by the client: answered by the LCS client's scan list, or as empty once the
-    // scan interval has passed (no scan tool runs in this build).
-    bool scanPending = false, scanPeriodic = false;
+    // The server's address: resolved (and when it last served a connect), or being resolved.
+    sockaddr_in address = {};
+    bool resolved = false, resolving = false;
+    uint32_t connectedAtMs = 0;
+    // The cell request the radio layer is asked for (kind 0 or 1).
+    uint32_t cellKind = 0;
+    // A scan asked by the client: answered by the scan thread's result file or the LCS
+    // client's scan list; without the thread, as empty once the scan interval has passed.
+    bool scanPending = false, scanPeriodic = false, wlanThread = false;
     uint32_t scanAsked = 0;
-    bool haveCell = false;
-    TpSuplLocationId cell = {};
+    std::string wlanFile;
     LbsKey msgKey, dbKey;
-    std::unique_ptr<LbsFileStore> store;
+    GpsHalLbsFiles files;
+    GpsHalTimer syncTimer, cidTimer, learningTimer;
     TpLbsOsCallbacks table;
 };
 
@@ -111,53 +128,37 @@ void CloseSocket()
     adapter.connecting = false;
 }
 
-bool Resolve(sockaddr_in& addr)
+void ConnectFailed(int code)
 {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(adapter.settings.port));
-    const char* host = adapter.settings.server.c_str();
-    if (inet_pton(AF_INET, host, &addr.sin_addr) == 1)
-        return true;
-    if (*host == '\0')
-        return false;
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr)
-        return false;
-    addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
+    CloseSocket();
+    Log("LBS: call TpLbsOsConnected(%d)\n", -code);
+    TpLbsOsConnected(0, -code, 0);
+    GpsHalAidingInstance()->OnLbsAid(0);
 }
 
-void ConnectionRequest(void*)
+// Connects to the resolved address (none: fails with 2).
+void Connect()
 {
-    Log("LBS: Request connection\n");
-    Log("LBS: server=%s\n", adapter.settings.server.c_str());
-    CloseSocket();
-    sockaddr_in addr;
-    if (!Resolve(addr)) {
+    if (!adapter.resolved) {
         Log("LBS: Error resolving address from %s\n", adapter.settings.server.c_str());
-        Log("LBS: call TpLbsOsConnected(%d)\n", -2);
-        TpLbsOsConnected(0, -2, 0);
+        ConnectFailed(2);
         return;
     }
     char ip[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-    Log("LBS (%s): Server=%s, ip=%s\n", "ConnectionRequest", adapter.settings.server.c_str(), ip);
+    inet_ntop(AF_INET, &adapter.address.sin_addr, ip, sizeof ip);
+    Log("LBS (%s): Server=%s, ip=%s\n", "Connect", adapter.settings.server.c_str(), ip);
+    adapter.address.sin_port = htons(static_cast<uint16_t>(adapter.settings.port));
     adapter.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int rc = adapter.fd < 0
         ? -1
-        : connect(adapter.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        : connect(adapter.fd, reinterpret_cast<const sockaddr*>(&adapter.address),
+            sizeof adapter.address);
     // A connect that completed at once is reported like one that completes later: through the
     // writable socket.
     if (adapter.fd < 0 || (rc != 0 && errno != EINPROGRESS)
         || tpgps_event_add(GPSHAL_EV_WRITE, adapter.fd, OnWritable) != 0) {
-        CloseSocket();
-        Log("LBS: call TpLbsOsConnected(%d)\n", -6);
-        TpLbsOsConnected(0, -6, 0);
+        adapter.resolved = false; // the name is resolved again for the next connect
+        ConnectFailed(6);
         return;
     }
     if (rc != 0)
@@ -167,15 +168,61 @@ void ConnectionRequest(void*)
     adapter.connectStart = static_cast<uint32_t>(zjx::now_ms());
 }
 
-// The identity once per process: no SET identity reaches this build, the IMEI is fixed.
+// The resolver thread's answer, on the reactor.
+void OnResolved(GpsHalConfig*, const sockaddr_in* address, void*)
+{
+    adapter.resolving = false;
+    adapter.resolved = address != nullptr && address->sin_addr.s_addr != INADDR_NONE;
+    if (adapter.resolved)
+        adapter.address = *address;
+    if (adapter.started)
+        Connect();
+}
+
+void ConnectionRequest(void*)
+{
+    Log("LBS: Request connection\n");
+    Log("LBS: server=%s\n", adapter.settings.server.c_str());
+    CloseSocket();
+    const uint32_t now = static_cast<uint32_t>(zjx::now_ms());
+    if (adapter.resolved && now - adapter.connectedAtMs <= kAddressLifeMs) {
+        Connect();
+        return;
+    }
+    if (adapter.resolving)
+        return; // the pending answer connects
+    adapter.resolved = false;
+    const char* host = adapter.settings.server.c_str();
+    sockaddr_in numeric = {};
+    numeric.sin_family = AF_INET;
+    if (inet_pton(AF_INET, host, &numeric.sin_addr) == 1) {
+        adapter.address = numeric;
+        adapter.resolved = true;
+        adapter.connectedAtMs = now;
+        Connect();
+        return;
+    }
+    adapter.resolving = true;
+    if (*host == '\0' || resolv_query(adapter.platform, host, OnResolved, nullptr) != 0) {
+        adapter.resolving = false;
+        Connect(); // unresolved: fails with 2
+    }
+}
+
+// The identity once per process: the IMSI from the LCS server's SET identity when that is one
+// (type 4: packed decimal digits, high nibble first, up to the first nibble above 9), the IMEI
+// fixed. The log names how many digits each has, never the digits.
 void SetIdentityOnce()
 {
     if (adapter.identitySet)
         return;
     adapter.identitySet = true;
     TpLbsDeviceId id;
+    GpsHalLbsImsiOf(GpsHalLcsApiSuplSettings()->setId, id.imsi, sizeof id.imsi);
     std::strcpy(id.imei, "10100100");
-    Log("LBS: TpLbsSetDeviceId: imsi=%s, imei=%s\n", id.imsi[0] ? "(set)" : "", "(fixed)");
+    Log("LBS: TpLbsSetDeviceId: imsi=(%d digits), imei=(%d digits)\n",
+        static_cast<int>(strnlen(id.imsi, sizeof id.imsi)),
+        static_cast<int>(strnlen(id.imei, sizeof id.imei)));
     (void)TpLbsSetDeviceId(&id);
 }
 
@@ -200,10 +247,13 @@ int OnWritable(GpsHalConfig*, int fd, uint32_t)
         Log("LBS: Error connecting to LBS server: %d(%s) aborting LBS session\n", error,
             strerror(error));
         CloseSocket();
+        adapter.resolved = false;
         TpLbsOsDisconnected();
+        GpsHalAidingInstance()->OnLbsAid(0);
         return 0;
     }
     Log("LBS: LBS tcp handshake finished\n");
+    adapter.connectedAtMs = static_cast<uint32_t>(zjx::now_ms());
     adapter.readWatched = tpgps_event_add(GPSHAL_EV_READ, fd, OnReadable) == 0;
     SetIdentityOnce();
     Log("LBS: Connection has been established\n");
@@ -221,12 +271,15 @@ int OnReadable(GpsHalConfig*, int fd, uint32_t)
     uint8_t buffer[4096];
     const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
-        // The client cuts the stream into messages itself.
+        // The client cuts the stream into messages itself; the re-aiding controller hears of
+        // every answer.
+        GpsHalAidingInstance()->OnLbsAid(1);
         TpLbsOsData(0, buffer, static_cast<int>(n));
         return 0;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return 0;
+    GpsHalAidingInstance()->OnLbsAid(0);
     CloseSocket();
     Log("LBS: reading socket closed\n");
     TpLbsOsDisconnected();
@@ -253,32 +306,51 @@ void ConnectionClose(void*, int)
 {
     Log("LBS: (%s)\n", "HalLbsOsConnectionClose");
     CloseSocket();
+    GpsHalAidingInstance()->OnLbsAid(0);
 }
 
-void AnswerCell()
+void CellRequestAgain(void*);
+
+// The radio layer's silence: the client hears of no cell, and the cell is asked again later.
+void OnCidTimer(void*)
 {
-    adapter.cellRequested = false;
+    Log("%s()\n", "cb_TpLbsCidOnTimer");
     TpLbsRilData data;
-    if (!adapter.settings.cellEnable || !adapter.haveCell) {
+    data.type = adapter.cellKind;
+    data.status = -6;
+    TpLbsRilNotify(&data);
+    (void)adapter.learningTimer.Arm(kLearningCidMs, CellRequestAgain, nullptr);
+}
+
+// One question at a time: while the radio layer's answer is awaited, a further request is
+// served by that answer.
+void AskCell()
+{
+    if (adapter.cidTimer.armed)
+        return;
+    (void)adapter.cidTimer.Arm(kCidMs, OnCidTimer, nullptr);
+    GpsHalLcsApi_send_reqcellid(adapter.platform);
+}
+
+void CellRequestAgain(void*) { AskCell(); }
+
+void CellRequest(void*, int kind)
+{
+    TpLbsRilData data;
+    data.type = static_cast<uint32_t>(kind);
+    if (!adapter.settings.cellEnable) {
+        Log("LBS: RIL is disabled\n");
         data.status = -6;
         TpLbsRilNotify(&data);
         return;
     }
-    const TpSuplLocationId& c = adapter.cell;
-    data.servingCount = 1;
-    if (c.cellType == 1) {
-        data.serving.kind = kLbsCellGsm;
-        data.serving.lac = c.cell.gsm.refLAC;
-        data.serving.ci = c.cell.gsm.refCI;
-        data.serving.mcc = c.cell.gsm.refMCC;
-        data.serving.mnc = c.cell.gsm.refMNC;
-    } else {
-        data.serving.kind = kLbsCellWcdma;
-        data.serving.ucid = c.cell.wcdma.refUC;
-        data.serving.mcc = c.cell.wcdma.refMCC;
-        data.serving.mnc = c.cell.wcdma.refMNC;
+    if (kind != 0 && kind != 1) {
+        data.status = -6;
+        TpLbsRilNotify(&data);
+        return;
     }
-    TpLbsRilNotify(&data);
+    adapter.cellKind = static_cast<uint32_t>(kind);
+    AskCell();
 }
 
 int OnTick(GpsHalConfig*, int, uint32_t)
@@ -296,11 +368,9 @@ int OnTick(GpsHalConfig*, int, uint32_t)
         CloseSocket();
         TpLbsOsDisconnected();
     }
-    if (adapter.cellRequested)
-        AnswerCell();
     const uint32_t interval = static_cast<uint32_t>(
         (adapter.settings.scanIntervalS > 0 ? adapter.settings.scanIntervalS : 5) * 1000);
-    if (adapter.scanPending
+    if (!adapter.wlanThread && adapter.scanPending
         && static_cast<uint32_t>(zjx::now_ms()) - adapter.scanAsked >= interval) {
         adapter.scanPending = adapter.scanPeriodic;
         adapter.scanAsked = static_cast<uint32_t>(zjx::now_ms());
@@ -331,6 +401,8 @@ void WlanRequest(void*, int kind)
     if (kind == 4) {
         adapter.scanPeriodic = adapter.scanPending = false;
         Log("LBS: call HalLbsWlanScanStop\n");
+        if (adapter.wlanThread)
+            (void)HalLbsWlanScanStop();
         return;
     }
     if (kind == 3) {
@@ -340,11 +412,79 @@ void WlanRequest(void*, int kind)
         return;
     }
     if (adapter.scanPending) {
-        Log("LBS: HalLbsWlanReqData: Scan already pending \n");
+        Log(kind == 3 ? "LBS: HalLbsWlanReqData: Scan already pending\n"
+                      : "LBS: HalLbsWlanReqData: Scan already pending \n");
         return;
     }
     adapter.scanPending = true;
     adapter.scanAsked = static_cast<uint32_t>(zjx::now_ms());
+    Log(kind == 3 ? "LBS: call periodic HalLbsWlanScanStart(TPLBS_WLAN_PERIODIC)\n"
+                  : "LBS: call single HalLbsWlanScanStart(TPLBS_WLAN_SINGLESHOT)\n");
+    if (adapter.wlanThread)
+        (void)HalLbsWlanScanStart();
+}
+
+// The scan thread's result file is ready (on the reactor).
+void HalLbsReadWlanData()
+{
+    if (!adapter.scanPeriodic && adapter.wlanThread)
+        (void)HalLbsWlanScanStop();
+    TpLbsWlanData data;
+    if (!adapter.settings.wlanEnable) {
+        Log("LBS: WLAN is disabled\n");
+        data.status = -6;
+        TpLbsWlanNotify(&data);
+        return;
+    }
+    adapter.scanPending = false;
+    Log("LBS: %s: Process WLAN Scanned Results -- Entry\n", "HalLbsReadWlanData");
+    Log("LBS: %s: open %s\n", "HalLbsReadWlanData", adapter.wlanFile.c_str());
+    const int fd = open(adapter.wlanFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Log("LBS: HalLbsReadWlanData: Failed to open scan results file. Errno = %d\n", errno);
+        return;
+    }
+    static char text[5000];
+    size_t total = 0;
+    ssize_t n;
+    while (total < sizeof text - 1 && (n = read(fd, text + total, sizeof text - 1 - total)) > 0)
+        total += static_cast<size_t>(n);
+    text[total] = '\0';
+    close(fd);
+    Log("LBS: HalLbsReadWlanData: Total bytes in scan results file = %d\n",
+        static_cast<int>(total));
+    if (total == 0)
+        Log("LBS: HalLbsReadWlanData: No WLAN info to report\n");
+    else
+        (void)GpsHalLbsParseWlanText(text, data.scan, true);
+    Log("LBS: HalLbsReadWlanData: Report %d APs\n", static_cast<int>(data.scan.count));
+    TpLbsWlanNotify(&data);
+}
+
+// The platform's start and stop (each engine run): periodic scans while it runs; with no chip
+// at all, the client is also asked for the server's assistance at the start.
+void OnHalStart(GpsHalConfig* platform, void*)
+{
+    if (!adapter.started)
+        return;
+    if (adapter.settings.wlanEnable)
+        WlanRequest(nullptr, 3);
+    if (platform != nullptr && std::strcmp(platform->acPortName, "null") == 0)
+        TpLbsGpsRequestAssistantData(0, 3);
+}
+
+void OnHalStop(GpsHalConfig*, void*)
+{
+    if (!adapter.started)
+        return;
+    if (adapter.settings.wlanEnable)
+        WlanRequest(nullptr, 4);
+    adapter.syncTimer.Stop();
+    adapter.cidTimer.Stop();
+    adapter.learningTimer.Stop();
+    Log("LBS (%s): TpLbsForceSave Local DB\n", "OnHalStop");
+    (void)TpLbsForceSave();
+    (void)TpLbsAppStop(nullptr);
 }
 
 // The full GPS week of a week the messages carry modulo 1024: the one nearest the clock's.
@@ -369,6 +509,26 @@ const TpLbsAssistSink& AssistSink()
             Log("LBS: reference time (%d, %u)\n", t.week, tow_ms);
             if (GpsHalJob().setAsstTimeAcc != nullptr && adapter.engine != nullptr)
                 (void)GpsHalJob().setAsstTimeAcc(adapter.engine, &t, 1000); // the engine logs it
+        };
+        a.ephemeris = [](void*, const zjx::asn1::ValueTree& tree, int element) {
+            // A new model in the broadcast scaling, in the engine's word order: the
+            // satellite, then the fields from the code on L2 to the inclination's rate.
+            int model = tree.find(element, "satStatus.newSatelliteAndModel");
+            if (model < 0)
+                model = tree.find(element, "satStatus.newNaviModel");
+            const int id = tree.find(element, "satelliteID");
+            if (model < 0 || id < 0)
+                return; // an old model: nothing new
+            TpAsstEph eph;
+            eph.words[0] = tree.at(id).value;
+            for (int k = 0; k < kLbsEphemerisFieldCount; ++k) {
+                const int n = tree.find(model, kLbsEphemerisFields[k]);
+                eph.words[3 + k] = n >= 0 ? tree.at(n).value : 0;
+            }
+            Log("LBS: navigation model of satellite %d\n", eph.words[0] + 1);
+            if (GpsHalJob().setAsstEph != nullptr && adapter.engine != nullptr)
+                (void)GpsHalJob().setAsstEph(adapter.engine, &eph); // the engine logs a refusal
+            GpsHalAidingInstance()->OnLbsAid(1);
         };
         a.location = [](void*, uint32_t, const LbsLocation& l) {
             if (!l.valid)
@@ -404,14 +564,23 @@ bool Init()
         return false;
     }
     TpLbsSetKeys(&adapter.msgKey, &adapter.dbKey);
-    const char* folder = !s.dataDir.empty() ? s.dataDir.c_str()
-        : adapter.platform != nullptr && adapter.platform->acPqyDir[0] != '\0'
-        ? adapter.platform->acPqyDir
-        : ".";
-    adapter.store = std::make_unique<LbsFileStore>(std::string(folder));
+    GpsHalConfig* p = adapter.platform;
+    adapter.files.Reset(p, p->acPqyDir, p->pqyFileName, p->acNvStoDir, [] {
+        if (GpsHalJob().forceReadPqy != nullptr && adapter.engine != nullptr)
+            (void)GpsHalJob().forceReadPqy(adapter.engine);
+    });
+    GpsHalLcsApiSetPqyStatusPath(adapter.files.StatusPath().c_str());
     TpLbsOsCallbacks& t = adapter.table;
     t = TpLbsOsCallbacks{};
-    adapter.store->Bind(t.os);
+    t.os.cbLbsOsNvsFileOpen
+        = [](void*, int id, int index, int mode) { return adapter.files.Open(id, index, mode); };
+    t.os.cbLbsOsNvsFileRead = [](void*, int id, int index, uint8_t* buffer, int length) {
+        return adapter.files.Read(id, index, buffer, length);
+    };
+    t.os.cbLbsOsNvsFileWrite = [](void*, int id, int index, const uint8_t* data, int length) {
+        return adapter.files.Write(id, index, data, length);
+    };
+    t.os.cbLbsOsNvsFileClose = [](void*, int id, int index) { adapter.files.Close(id, index); };
     t.os.cbLbsOsGetMsTime = [](void*) { return static_cast<uint32_t>(zjx::now_ms() + 1); };
     t.os.cbLbsOsConnectionRequest = ConnectionRequest;
     t.os.cbLbsOsConnectionWrite = ConnectionWrite;
@@ -437,26 +606,28 @@ bool Init()
     Log("LBS: lbsConfig:\n%s\n", config);
     if (TpLbsInit(&t, config, &AssistSink()) != 0)
         return false;
+    adapter.syncTimer.Init(adapter.engine, p, "LBS-Sync");
+    adapter.cidTimer.Init(adapter.engine, p, "CID");
+    adapter.learningTimer.Init(adapter.engine, p, "LEARNING-CID");
+    GpsHalAddStartHandler(OnHalStart, nullptr);
+    GpsHalAddStopHandler(OnHalStop, nullptr);
     if (s.cellEnable) {
         Log("LBS: RIL init\n");
-        static const TpLbsRilCallbacks ril = {[](void*, int kind) {
-                                                  if (kind == 0 || kind == 1)
-                                                      adapter.cellRequested
-                                                          = true; // answered on the next tick
-                                                  else {
-                                                      TpLbsRilData data;
-                                                      data.type = static_cast<uint32_t>(kind);
-                                                      data.status = -6;
-                                                      TpLbsRilNotify(&data);
-                                                  }
-                                              },
-            nullptr};
+        static const TpLbsRilCallbacks ril = {CellRequest, nullptr};
         (void)TpLbsRilInit(&ril); // a failure leaves the client without cells
     }
     if (s.wlanEnable) {
+        Log("LBS: WLAN init\n");
+        adapter.wlanFile = std::string(p->acNvStoDir) + "wlandata";
+        if (s.wlanCmd.empty())
+            s.wlanCmd = "wpa_cli -ieth0";
         Log("LBS: HalLbsWlanInit\n");
         static const TpLbsWlanCallbacks wlan = {WlanRequest, nullptr};
         (void)TpLbsWlanInit(&wlan); // a failure leaves the client without WLAN
+        Log("LBS: Start WLAN thread\n");
+        adapter.wlanThread = HalLbsWlanStart(HalLbsReadWlanData, adapter.wlanFile.c_str(),
+                                 s.wlanCmd.c_str(), s.scanIntervalS)
+            >= 0;
     }
     adapter.tickAdded = tpgps_event_add(GPSHAL_EV_TIMER, kTickMs, OnTick) == 0;
     return true;
@@ -482,12 +653,21 @@ void AdapterDestroy(void*, TpEngine*)
         (void)TpLbsForceSave();
         TpLbsDone();
     }
+    if (adapter.wlanThread) {
+        Log("LBS: destroy\n");
+        Log("LBS: Stop WLAN thread\n");
+        HalLbsWlanQuit();
+        adapter.wlanThread = false;
+    }
+    adapter.syncTimer.Stop();
+    adapter.cidTimer.Stop();
+    adapter.learningTimer.Stop();
+    adapter.files.CloseAll();
     if (adapter.tickAdded)
         (void)tpgps_event_remove(GPSHAL_EV_TIMER, kTickMs, OnTick);
     adapter.tickAdded = false;
     CloseSocket();
     adapter.started = false;
-    adapter.store.reset();
 }
 
 void AdapterOnEvent(void*, TpEngine*, const GpsHalEvent* event)
@@ -500,7 +680,20 @@ void AdapterOnEvent(void*, TpEngine*, const GpsHalEvent* event)
 const TpctAdapter lbsAdapter = {
     AdapterCreate, AdapterDestroy, AdapterConfigKey, AdapterStart, GPSHAL_EVT_LBS, AdapterOnEvent};
 
-void SyncDone(int status) { Log("LBS: Sync done <%d>\n", status); }
+void SyncRetry(void*);
+
+void SyncDone(int status)
+{
+    Log("LBS: Sync done <%d>\n", status);
+    if (status != 0)
+        (void)adapter.syncTimer.Arm(kSyncRetryMs, SyncRetry, nullptr);
+}
+
+void SyncRetry(void*)
+{
+    if (GpsHalLbsPqyDue(adapter.platform))
+        GpsHalLbsSync(adapter.platform);
+}
 
 } // namespace
 
@@ -537,8 +730,8 @@ bool GpsHalLbsConfigKey(const char* key, const char* value)
         s.syncThresholdDays = std::atoi(value);
     else if (std::strcmp(key, "LbsConfig") == 0)
         s.lbsConfig = std::string(value).substr(0, 199);
-    else if (std::strcmp(key, "LbsDataDir") == 0)
-        s.dataDir = value;
+    else if (std::strcmp(key, "LbsWlCmd") == 0)
+        s.wlanCmd = std::string(value).substr(0, 255);
     else if (std::strcmp(key, "LbsMsgKey") == 0)
         s.msgKey = value;
     else if (std::strcmp(key, "LbsDbKey") == 0)
@@ -554,6 +747,7 @@ void GpsHalLbsSync(GpsHalConfig*)
         return;
     Log("LBS (%s): sync_pqy=%d, sync_cells=%d\n", "GpsHalLbsSync", adapter.settings.syncPqy,
         adapter.settings.syncCells);
+    adapter.syncTimer.Stop();
     (void)TpLbsSync(adapter.settings.syncPqy, adapter.settings.syncCells, SyncDone);
 }
 
@@ -561,15 +755,57 @@ void GpsHalLbsStartRequest(GpsHalConfig*)
 {
     if (!adapter.started)
         return;
-    // A position session wants the server's time and, with a cell or scan at hand, its place.
+    // A position session wants the server's time and, with a cell or scan at hand, its place
+    // (the re-aiding controller asks again while the session runs).
     Log("LBS: assistance on position request\n");
     TpLbsGpsRequestAssistantData(0, 3);
+    if (adapter.settings.cellEnable) {
+        Log("LBS: Request cellid on position request\n");
+        AskCell();
+    }
 }
 
 void GpsHalLbsStopRequest(GpsHalConfig*)
 {
+    if (!adapter.started)
+        return;
+    Unwatch();
+    TpLbsOsDisconnected();
+    GpsHalAidingInstance()->OnLbsAid(0);
+    adapter.cidTimer.Stop();
+    adapter.learningTimer.Stop();
+}
+
+bool GpsHalLbsEnabled(GpsHalConfig*) { return adapter.started && adapter.settings.enable; }
+
+void GpsHalLbsAidRequest(GpsHalConfig*, int32_t kind, uint32_t mask)
+{
     if (adapter.started)
-        adapter.cellRequested = false;
+        TpLbsGpsRequestAssistantData(kind, mask);
+}
+
+bool GpsHalLbsPqyDue(GpsHalConfig*)
+{
+    if (!adapter.started || !adapter.settings.enable)
+        return false;
+    return adapter.files.PqyDue(adapter.settings.syncThresholdDays, std::time(nullptr));
+}
+
+void GpsHalLbsImsiOf(const TpSuplSetId& id, char* imsi, size_t size)
+{
+    std::memset(imsi, 0, size);
+    if (TpSuplSetIdType(id) != 4 || size == 0)
+        return;
+    size_t digits = 0;
+    for (size_t i = 0; i < sizeof id.value && digits + 1 < size; ++i) {
+        const uint8_t nibbles[2]
+            = {static_cast<uint8_t>(id.value[i] >> 4), static_cast<uint8_t>(id.value[i] & 0xF)};
+        for (uint8_t n : nibbles) {
+            if (n > 9 || digits + 1 >= size || digits >= 20)
+                return;
+            imsi[digits++] = static_cast<char>('0' + n);
+        }
+    }
 }
 
 void GpsHalLbsFixInput(GpsHalConfig*, const TpPe_FixStatus* fix)
@@ -649,18 +885,43 @@ void GpsHalLbsWifiList(GpsHalConfig*, const char* text)
 
 void GpsHalLbsLocationId(GpsHalConfig*, const TpSuplLocationId* id)
 {
-    if (id == nullptr) {
-        adapter.haveCell = false;
+    if (!adapter.started || id == nullptr || !adapter.cidTimer.armed)
+        return; // no cell asked, or the radio layer has none: the CID timer answers
+    TpLbsRilData data;
+    data.type = adapter.cellKind;
+    data.servingCount = 1;
+    if (id->cellType == 1) {
+        const TpSuplGsmCell& c = id->cell.gsm;
+        Log("LBS: (%d, %d, %d, %d)\n", c.refMCC, c.refMNC, c.refLAC, c.refCI);
+        data.serving.kind = kLbsCellGsm;
+        data.serving.mcc = c.refMCC;
+        data.serving.mnc = c.refMNC;
+        data.serving.lac = c.refLAC;
+        data.serving.ci = c.refCI;
+        // The neighbours the radio layer measured.
+        if ((c.flags & 1) != 0) {
+            data.nmrPresent = true;
+            data.nmrCount
+                = static_cast<uint8_t>(c.nmrCount < kLbsNmrElements ? c.nmrCount : kLbsNmrElements);
+            for (int i = 0; i < data.nmrCount; ++i) {
+                data.nmr[i].arfcn = c.nmr[i].aRFCN;
+                data.nmr[i].bsic = c.nmr[i].bSIC;
+                data.nmr[i].rxLev = c.nmr[i].rxLev;
+            }
+        }
+    } else if (id->cellType == 2) {
+        const TpSuplWcdmaCell& c = id->cell.wcdma;
+        Log("LBS: (%d, %d, %d)\n", c.refMCC, c.refMNC, static_cast<int>(c.refUC));
+        data.serving.kind = kLbsCellWcdma;
+        data.serving.mcc = c.refMCC;
+        data.serving.mnc = c.refMNC;
+        data.serving.ucid = c.refUC;
+    } else {
         return;
     }
-    adapter.cell = *id;
-    adapter.haveCell = true;
-    if (id->cellType == 1)
-        Log("LBS: (%d, %d, %d, %d)\n", id->cell.gsm.refMCC, id->cell.gsm.refMNC,
-            id->cell.gsm.refLAC, id->cell.gsm.refCI);
-    else
-        Log("LBS: (%d, %d, %d)\n", id->cell.wcdma.refMCC, id->cell.wcdma.refMNC,
-            static_cast<int>(id->cell.wcdma.refUC));
+    adapter.cidTimer.Stop();
+    (void)adapter.learningTimer.Arm(kLearningCidMs, CellRequestAgain, nullptr);
+    TpLbsRilNotify(&data);
 }
 
 void GpsHalLbsResetForTest() { adapter = Adapter{}; }

@@ -553,6 +553,10 @@ void TpctInstallLcsPeers()
         GpsHalAidingPeers a = {};
         a.suplEnabled = [](GpsHalConfig*) { return TpArpSuplGet()->enable != 0; };
         a.suplLog = [](const char* text) { TpArpSuplLogText(6, text); };
+        a.lbsEnabled = GpsHalLbsEnabled;
+        a.lbsRequest = GpsHalLbsAidRequest;
+        a.lbsPqyDue = GpsHalLbsPqyDue;
+        a.lbsSync = GpsHalLbsSync;
         a.assistedModeAllowed = [](GpsHalConfig*) {
             const GpsHalLcsSuplSettings* s = GpsHalLcsApiSuplSettings();
             return s->capabilities[0] != 0 || s->capabilities[1] != 0;

@@ -560,9 +560,9 @@ void TpctDispatch(TpctJob* j, const GpsHalEvent* event)
 
 void TpctConnectPlatform()
 {
-    static const GpsHalJobOps ops
-        = {TpctReqNew, TpctReqStart, TpctReqStop, TpctReqFind, TpctStopAll, TpctPostStartupIgnore,
-            TpctSetAsstPos, TpctSetAsstTimeAcc, TpctEnablePowerSave, TpctGetPlatform};
+    static const GpsHalJobOps ops = {TpctReqNew, TpctReqStart, TpctReqStop, TpctReqFind,
+        TpctStopAll, TpctPostStartupIgnore, TpctSetAsstPos, TpctSetAsstTimeAcc, TpctEnablePowerSave,
+        TpctGetPlatform, TpctForceReadPqy, TpctSetAsstEph};
     GpsHalSetJobOps(&ops);
     TpctInstallLcsPeers();
     // Every engine the job creates gets its navigation filter, satellite positions and

@@ -124,3 +124,11 @@ bool WeakerThan(const LbsRilCell& a, const LbsRilCell& b)
         return SignalPresent(b);
     return a.level < b.level;
 }
+
+const char* const kLbsEphemerisFields[kLbsEphemerisFieldCount]
+    = {"ephemCodeOnL2", "ephemURA", "ephemSVhealth", "ephemIODC", "ephemL2Pflag",
+        "ephemSF1Rsvd.reserved1", "ephemSF1Rsvd.reserved2", "ephemSF1Rsvd.reserved3",
+        "ephemSF1Rsvd.reserved4", "ephemTgd", "ephemToc", "ephemAF2", "ephemAF1", "ephemAF0",
+        "ephemCrs", "ephemDeltaN", "ephemM0", "ephemCuc", "ephemE", "ephemCus", "ephemAPowerHalf",
+        "ephemToe", "ephemFitFlag", "ephemAODA", "ephemCic", "ephemOmegaA0", "ephemCis", "ephemI0",
+        "ephemCrc", "ephemW", "ephemOmegaADot", "ephemIDot"};

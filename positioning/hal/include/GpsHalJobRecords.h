@@ -9,6 +9,7 @@
 
 #include "GpsHalReactor.h"
 
+struct TpAsstEph;
 struct TpAsstPos;
 struct TpAsstTime;
 
@@ -86,6 +87,8 @@ struct GpsHalJobOps {
     int (*setAsstTimeAcc)(TpEngine* engine, const TpAsstTime* time, uint32_t accuracyMs);
     int (*enablePowerSave)(TpEngine* engine, int32_t value);
     GpsHalConfig* (*platformOf)(TpEngine* engine);
+    int (*forceReadPqy)(TpEngine* engine); // the engine reads its PQY file again
+    int (*setAsstEph)(TpEngine* engine, const TpAsstEph* eph);
 };
 void GpsHalSetJobOps(const GpsHalJobOps* ops); // none: all absent
 const GpsHalJobOps& GpsHalJob();

@@ -34,4 +34,10 @@ bool SignalPresent(const LbsRilCell& cell);
 // side, whether b has one; else the lower level or RSCP.
 bool WeakerThan(const LbsRilCell& a, const LbsRilCell& b);
 
+// The fields of an uncompressed ephemeris (Lbs1UncompressedEphemeris) in broadcast order, from
+// the code on L2 to the inclination's rate: the order of the engine's ephemeris record from its
+// fourth word.
+constexpr int kLbsEphemerisFieldCount = 32;
+extern const char* const kLbsEphemerisFields[kLbsEphemerisFieldCount];
+
 #endif

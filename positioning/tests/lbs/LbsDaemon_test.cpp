@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 #include "GpsHalLbs.h"
 #include "daemon_fixture.h"
 #include "lbs_loopback.h"
+#include "lcs_cell.h"
 #include "lcs_test_client.h"
 #include "shell_test_util.h"
 
@@ -70,8 +74,7 @@ struct LbsDaemon : DaemonFixture {
     void Launch(const std::string& extra = "")
     {
         record = dir / "record.txt";
-        data = dir / "lbs";
-        ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+        data = dir / "data"; // the PQY and NVRAM folder of the fixture's configuration
         WriteFile(dir / "world.txt",
             "gsm 262 1 40 7 48.14 11.58 1500\nap 02005e100001 48.1371 11.5754 30\n"
             "ap 02005e100002 48.1375 11.5761 30\n");
@@ -81,7 +84,10 @@ struct LbsDaemon : DaemonFixture {
         WriteFile(dir / "tp.xml",
             Config("lcsApiSockName=\"" + sock + "\" LbsServer=\"127.0.0.1\" LbsPort=\""
                 + std::to_string(server->port()) + "\" LbsMsgKey=\"" + kKey + "\" LbsDbKey=\""
-                + kKey + "\" LbsCellEnable=\"false\" LbsDataDir=\"" + data + "\" " + extra));
+                + kKey + "\" "
+                + (extra.find("LbsCellEnable") == std::string::npos ? "LbsCellEnable=\"false\" "
+                                                                    : "")
+                + extra));
         daemon = std::make_unique<RunningDaemon>(
             std::vector<std::string>{"-c", dir / "tp.xml"}, 60000);
         ASSERT_TRUE(daemon->started());
@@ -91,6 +97,17 @@ struct LbsDaemon : DaemonFixture {
         })) << "the daemon never accepted a connection";
         ASSERT_TRUE(client->Write(lcstest::Init().bytes));
     }
+    // The next event of the given id from the daemon, or none within the bound.
+    bool Await(int32_t id, int timeoutMs) const
+    {
+        lcstest::Event got;
+        const auto deadline
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline)
+            if (client->Receive(&got, nullptr, 200) && got.id == id)
+                return true;
+        return false;
+    }
     std::string Recorded() const
     {
         std::ifstream in(record);
@@ -99,7 +116,7 @@ struct LbsDaemon : DaemonFixture {
     size_t PqyBytes() const
     {
         struct stat st;
-        return stat((data + "/lbs_0_0.db").c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+        return stat((data + "/pqy.dat").c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
     }
 };
 
@@ -113,11 +130,21 @@ TEST_F(LbsDaemon, TheLcsSocketsSyncAndSessionsReachTheServer)
         << Recorded();
 
     // A position session asks the server for the reference time, which reaches the engine.
-    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(0).Int(50).bytes));
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
     ASSERT_TRUE(WaitFor(
         [&] {
             return Recorded().find("request id=1 rt=1 rl=0 nc=0 nw=0 pqy=0 nm=0")
                 != std::string::npos;
+        },
+        10000))
+        << Recorded();
+    // The exchange ends when the client has its answers and closes the connection.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string r = Recorded();
+            const size_t at = r.find("request id=1 rt=1 rl=0 nc=0 nw=0 pqy=0 nm=0");
+            return at != std::string::npos
+                && r.find("closed by the client", at) != std::string::npos;
         },
         10000))
         << Recorded();
@@ -136,6 +163,10 @@ TEST_F(LbsDaemon, TheLcsSocketsSyncAndSessionsReachTheServer)
     const std::string log = daemon->output().standard_output + daemon->output().standard_error;
     EXPECT_NE(log.find("LBS: Sync done <0>"), std::string::npos);
     EXPECT_NE(log.find("LBS: reference time ("), std::string::npos);
+    // The synchronisation left its status file; the session's age check found it fresh.
+    EXPECT_EQ(ReadFile(data + "/pqyStatus.txt").size(), 21u);
+    EXPECT_NE(log.find("LBS: No need to download PQY now"), std::string::npos);
+    EXPECT_EQ(log.find("LBS: Download PQY now"), std::string::npos);
     EXPECT_NE(log.find("LBS: config: LbsMsgKey (hidden)"), std::string::npos);
     EXPECT_EQ(log.find(kKey), std::string::npos); // the keys stay out of the log
     EXPECT_EQ(log.find("10100100"), std::string::npos);
@@ -162,6 +193,82 @@ TEST_F(LbsDaemon, TheLcsScanListAnswersTheClientsScan)
     const std::string log = daemon->output().standard_output;
     EXPECT_NE(log.find("LBS: HalLbsProcessWlanDataBuf: Report 2 APs"), std::string::npos);
     EXPECT_NE(log.find("LBS: reference location (48.137"), std::string::npos);
+}
+
+// The client's cell requests go to the LCS client: its answer reaches the server, which places
+// the device at the serving cell, and the cell is asked again 4 s after each answer; a cell that
+// does not come within 2 s is reported missing. The server is named by a host name, resolved on
+// a resolver thread; the IMSI of the LCS client's SET identity reaches the server, never the
+// log.
+TEST_F(LbsDaemon, CellRequestsGoToTheLcsClientOnTheirTimers)
+{
+    Launch("LbsServer=\"localhost\" LbsCellEnable=\"true\" ReAidingType=\"0\"");
+    uint8_t setId[LCSAPI_SETID_SIZE] = {};
+    LcsApiPut32(setId, 3); // IMSI 262011234567890
+    const uint8_t imsi[] = {0x26, 0x20, 0x11, 0x23, 0x45, 0x67, 0x89, 0x0F};
+    std::memcpy(setId + 4, imsi, sizeof imsi);
+    ASSERT_TRUE(client->Write(Msg(SUPLAPI_SETID).Data(setId, sizeof setId).bytes));
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50).bytes));
+    ASSERT_TRUE(Await(LCSAPI_REQCELLID, 5000)) << "the cell was never asked for";
+    ASSERT_TRUE(client->Write(lbs_test::ServingGsmCell(262, 1, 40, 7).bytes));
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Await(LCSAPI_REQCELLID, 8000)) << "the cell was not asked again";
+    const double againS
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+    EXPECT_GE(againS, 3.9);
+    EXPECT_LT(againS, 7.0);
+    ASSERT_TRUE(WaitFor(
+        [&] { return Recorded().find("identity imsi=262011234567890") != std::string::npos; },
+        5000))
+        << Recorded();
+    // Unanswered, the request is given up after 2 s and asked again only 4 s after that.
+    EXPECT_FALSE(Await(LCSAPI_REQCELLID, 2500));
+    kill(daemon->pid(), SIGTERM);
+    ASSERT_TRUE(daemon->WaitExit(20000));
+    const std::string log = daemon->output().standard_output;
+    EXPECT_NE(log.find("LBS (Connect): Server=localhost, ip=127.0.0.1"), std::string::npos);
+    // At the scripted tower (48.14, 11.58), within the steps of the message's coordinates.
+    const size_t at = log.find("LBS: reference location (");
+    ASSERT_NE(at, std::string::npos) << Recorded();
+    double latitude = 0, longitude = 0;
+    ASSERT_EQ(
+        std::sscanf(log.c_str() + at, "LBS: reference location (%lf, %lf)", &latitude, &longitude),
+        2);
+    EXPECT_NEAR(latitude, 48.14, 2e-5);
+    EXPECT_NEAR(longitude, 11.58, 3e-5);
+    EXPECT_NE(log.find("LBS: Request cellid on position request"), std::string::npos);
+    EXPECT_NE(log.find("cb_TpLbsCidOnTimer()"), std::string::npos);
+    EXPECT_NE(log.find("imsi=(15 digits)"), std::string::npos);
+    EXPECT_EQ(log.find("262011234567890"), std::string::npos);
+}
+
+// With WLAN on and the scan tool configured, the scan the client asks for runs on the scan
+// thread: the tool's result file carries the access points, the server places the device by
+// them, and that location reaches the engine. The session's start finds no PQY status file, so
+// a PQY synchronisation is due and its frames land in the PQY folder.
+TEST_F(LbsDaemon, TheScanThreadRunsTheToolForTheClientsScan)
+{
+    ASSERT_NE(*Env("TPWLAN_TOOL"), '\0') << "TPWLAN_TOOL names the stand-in scan tool";
+    WriteFile(dir / "aps", "02:00:5e:10:00:01 2437 -55 a\n02:00:5e:10:00:02 2412 -60 b\n");
+    const std::string tool = std::string(Env("TPWLAN_TOOL")) + " --aps " + (dir / "aps")
+        + " --record " + (dir / "scans");
+    Launch("LbsWlanEnable=\"true\" LbsConfig=\"LbsMode=1\" LbsWlScanIntervalSec=\"30\" "
+           "LbsWlCmd=\""
+        + tool + "\"");
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(5).Int(0).Int(50).bytes));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Recorded().find("request id=1 rt=1 rl=1") != std::string::npos; }, 15000))
+        << Recorded();
+    ASSERT_TRUE(WaitFor([&] { return PqyBytes() == 200; }, 10000)) << Recorded();
+    kill(daemon->pid(), SIGTERM);
+    ASSERT_TRUE(daemon->WaitExit(20000));
+    const std::string log = daemon->output().standard_output;
+    EXPECT_NE(ReadFile(dir / "scans").find("scan_results"), std::string::npos);
+    EXPECT_NE(log.find("LBS: HalLbsReadWlanData: Report 2 APs"), std::string::npos);
+    EXPECT_NE(log.find("LBS: reference location (48.137"), std::string::npos);
+    EXPECT_NE(log.find("LBS: PQY Status file failed to open!"), std::string::npos);
+    EXPECT_EQ(ReadFile(data + "/pqyStatus.txt").size(), 21u);
+    EXPECT_NE(Recorded().find("pqy=1"), std::string::npos);
 }
 
 } // namespace

@@ -38,7 +38,7 @@ public:
     // Starts tplbs_server ($TPLBS_SERVER) over the world; false (with why) when it did not
     // come up within five seconds.
     bool Start(const std::string& world, const std::string& record, const std::string& key,
-        const std::string& mode, std::string& why)
+        const std::string& mode, std::string& why, const std::vector<std::string>& extra = {})
     {
         const char* program = std::getenv("TPLBS_SERVER");
         if (!program) {
@@ -55,6 +55,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         std::vector<std::string> args
             = {program, "--world", world, "--record", record, "--key", key, "--mode", mode};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());

@@ -1,11 +1,19 @@
 // A location server for the tests: speaks LBS1 over a loopback TCP port and answers from a
 // scripted world of cells and WLAN access points with known positions. It prints its port on
 // the first line of its output, serves one connection after another, and appends what each
-// request asked and uploaded to its record file. Misbehaviours are chosen by --mode: silent
+// request asked and uploaded to its record file (and "closed by the client" when the client
+// ends a connection). Misbehaviours are chosen by --mode: silent
 // (reads, never answers), garbage (a frame of noise), version (another major version), cut
 // (half a response, then the close), end (an end message with systemFailure).
 //
-//   tplbs_server --world FILE --record FILE --key HEX [--mode MODE]
+//   tplbs_server --world FILE --record FILE --key HEX [--mode MODE] [--pqy FILE]
+//                [--scenario FILE]
+//
+// With --scenario (a simulated chip's scenario), a navigation-model request is answered with
+// the data sets its satellites broadcast at that moment (the sky on the host clock's GPS time);
+// without, with no model.
+// With --pqy, a PQY request is answered with that file's octets in frames of 8000 (at most
+// eight, one response); without, with two frames of a recognisable pattern.
 //
 // World lines: "gsm MCC MNC LAC CI LAT LON RADIUS", "wcdma MCC MNC UCID LAT LON RADIUS",
 // "ap MAC LAT LON RADIUS" (MAC as 12 hexadecimal digits), "#" comments.
@@ -16,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,7 +35,10 @@
 #include <vector>
 
 #include "Lbs1Codec.h"
+#include "tpchip_model.h"
+#include "tppqy_file.h"
 #include "LbsCipher.h"
+#include "LbsConversions.h"
 #include "LbsFraming.h"
 #include "LbsGeo.h"
 #include "zjx/base/fd.h"
@@ -50,6 +62,10 @@ struct Server {
     std::vector<Site> world;
     std::string record;
     std::string mode = "normal";
+    std::string pqy; // the octets of the PQY file to send (none: the pattern)
+    // The simulated chip's sky, whose broadcast orbits answer navigation-model requests.
+    bool haveSky = false;
+    TpChipScenario sky;
     // Uploaded access points, reported by the decoder's site sink.
     std::vector<std::string> uploads;
 };
@@ -218,6 +234,19 @@ std::vector<std::vector<uint8_t>> answer(Server& s, Lbs1Context& in, int pdu)
          << " nw=" << (nw >= 0) << " pqy=" << (pqy >= 0)
          << " nm=" << (t.find(req, "navigationModelRequest") >= 0);
     append_record(s, line.str());
+    // The IMSI the header carries, as its digits (TBCD: low nibble first, 0xf ends them).
+    const int imsi = t.find(pdu, "header.deviceId.imsi");
+    if (imsi >= 0) {
+        std::string digits;
+        bool ended = false;
+        for (unsigned char octet : t.at(imsi).bytes)
+            for (int nibble : {octet & 0xF, octet >> 4}) {
+                ended = ended || nibble > 9;
+                if (!ended)
+                    digits += static_cast<char>('0' + nibble);
+            }
+        append_record(s, "identity imsi=" + digits);
+    }
     for (int c = t.first_child(cells_up); c >= 0; c = t.next_sibling(c)) {
         std::ostringstream u;
         const int gsm = t.find(c, "cellInfo.gsmCell");
@@ -240,7 +269,9 @@ std::vector<std::vector<uint8_t>> answer(Server& s, Lbs1Context& in, int pdu)
     const bool uploads = cells_up >= 0 || !s.uploads.empty();
     s.uploads.clear();
 
-    const bool asks = rt || rl || nc >= 0 || nw >= 0 || pqy >= 0;
+    // A navigation-model request is answered too, with no model (this server has none).
+    const bool nm = t.find(req, "navigationModelRequest") >= 0;
+    const bool asks = rt || rl || nc >= 0 || nw >= 0 || pqy >= 0 || nm;
     if (asks) {
         Lbs1Context ctx;
         ValueTree& r = ctx.tree();
@@ -288,15 +319,38 @@ std::vector<std::vector<uint8_t>> answer(Server& s, Lbs1Context& in, int pdu)
                 }
             }
         }
+        if (nm && s.haveSky) {
+            // Each satellite's data set as it broadcasts it now (on the host clock's GPS time).
+            int week = 0, tow = 0;
+            gps_now(week, tow);
+            const TpChipModel model(s.sky);
+            const int navigation = r.make(rsp, "navigationModel");
+            set(r, navigation, "navModelSource", 0);
+            const int list = r.make(navigation, "navModelList");
+            for (const TpChipScenario::Orbit& o : s.sky.orbits) {
+                const TpPqyEphRecord e = TpPqyRecordOf(model.LnavOrbit(o.prn, tow / 1000.0));
+                const int element = r.add(list, list_element_field());
+                set(r, element, "satelliteID", static_cast<int32_t>(e[0]));
+                const int eph = r.make(element, "satStatus.newSatelliteAndModel");
+                for (int k = 0; k < kLbsEphemerisFieldCount; ++k)
+                    set(r, eph, kLbsEphemerisFields[k], static_cast<int32_t>(e[3 + k]));
+            }
+        }
         if (pqy >= 0) {
-            // Two frames of a recognisable pattern, in order.
+            // The PQY file in frames, or two frames of a recognisable pattern, in order.
+            constexpr size_t kFrame = 8000;
+            const int count = s.pqy.empty()
+                ? 2
+                : static_cast<int>(std::min<size_t>(8, (s.pqy.size() + kFrame - 1) / kFrame));
             const int data = r.make(rsp, "pqyData");
-            set(r, data, "pqyTotalFrames", 2);
+            set(r, data, "pqyTotalFrames", count);
             const int frames = r.make(data, "frames");
-            for (int f = 0; f < 2; ++f) {
+            for (int f = 0; f < count; ++f) {
                 const int e = r.add(frames, list_element_field());
                 set(r, e, "pqyFrame", f);
-                std::string bytes(100, static_cast<char>('A' + f));
+                const std::string bytes = s.pqy.empty()
+                    ? std::string(100, static_cast<char>('A' + f))
+                    : s.pqy.substr(static_cast<size_t>(f) * kFrame, kFrame);
                 r.add_string(e, field_id("frameData"), bytes);
             }
         }
@@ -390,8 +444,10 @@ void serve(Server& s, int fd)
     uint8_t buf[4096];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
+        if (n <= 0) {
+            append_record(s, "closed by the client");
             return;
+        }
         stream.insert(stream.end(), buf, buf + n);
         while (stream.size() >= 2) {
             const size_t len = (static_cast<size_t>(stream[0]) << 8) | stream[1];
@@ -423,7 +479,17 @@ int main(int argc, char** argv)
             s.record = argv[i + 1];
         else if (a == "--mode")
             s.mode = argv[i + 1];
-        else if (a == "--key")
+        else if (a == "--scenario") {
+            std::ifstream in(argv[i + 1]);
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            std::string error;
+            s.haveSky = TpChipReadScenario(text, &s.sky, &error);
+            if (!s.haveSky)
+                fprintf(stderr, "tplbs_server: %s\n", error.c_str());
+        } else if (a == "--pqy") {
+            std::ifstream in(argv[i + 1], std::ios::binary);
+            s.pqy.assign(std::istreambuf_iterator<char>(in), {});
+        } else if (a == "--key")
             key_hex = argv[i + 1];
     }
     LbsKey key;
