@@ -116,7 +116,7 @@ TEST_F(Vz3dScriptTest, PackageTreeFlagsAndConfiguration)
     runNow("push 6.7, 1\n" + global + "push \"setConfig\"\ncallmethod\npop\npush 0\n" + global
         + "push \"setConfig\"\ncallmethod\npop\n");
     EXPECT_EQ(6, player->config3D) << "integer of the value; no argument changes nothing";
-    // Package members the other Parts fill are there, in their order.
+    // The package members the other classes fill are there, in their order.
     EXPECT_EQ(joined(runNow(listing(vz3d, 5) + vz3d + "push \"mesh\"\ngetmember\ntypeof\ntrace\n"
                   + vz3d + "push \"light\"\ngetmember\ntypeof\ntrace\n")),
         "object|object");
