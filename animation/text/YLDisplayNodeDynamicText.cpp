@@ -9,6 +9,7 @@
 #include "HNCore.h"
 #include "HNGLMask.h"
 #include "HNInput.h"
+#include "HNObjectTextField.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "VZGLText.h"
@@ -96,6 +97,7 @@ void YLDisplayNodeDynamicText_install()
     YLElementDynamicText_installNodeMaker(makeTextNode);
     HNProgram_installTextFieldOps(&kTextFieldOps);
     HNProgram_installFieldRefresh(refreshBoundField);
+    HNObjectTextField_install();
 }
 
 void YLDisplayNodeDynamicText::onPlaced()
