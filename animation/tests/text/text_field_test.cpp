@@ -569,3 +569,33 @@ TEST_F(HostEditTest, AReplacedRangeDrawsAsTheTextSetWhole)
 }
 
 } // namespace
+
+namespace {
+
+// Glyphs of a square font (640 of 1024 units, advancing 1024, at 16 points: 10-pixel squares
+// 16 pixels apart, the first 2 pixels in): every character leaves its own square, repeated
+// ones included.
+TEST_F(HostEditTest, RepeatedGlyphsEachDrawTheirSquare)
+{
+    for (const std::string text : {"a", "aa", "ab", "hhhh", "abab", "hi"}) {
+        SCOPED_TRACE(text);
+        std::fill(host.canvasPixels.begin(), host.canvasPixels.end(), 0);
+        ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 8, 20 << 8,
+                      {tag(48, swfw::defineFont2Squares(1, {'a', 'b', 'h', 'i'}, 640, 1024, 1024, 0)),
+                          tag(37,
+                              swfw::defineEditTextBox(
+                                  2, 1, 2000, 400, 320, 0x102030FF, text, 0x0100))})),
+            0);
+        ASSERT_EQ(step(0), 0);
+        std::string row, expected;
+        for (int x = 0; x < 96; ++x) {
+            row += host.canvasPixels[(size_t(12) * host.canvasWidth + size_t(x)) * 4] < 128 ? '#'
+                                                                                          : '.';
+            const int into = x - 2;
+            expected += into >= 0 && into / 16 < int(text.size()) && into % 16 < 10 ? '#' : '.';
+        }
+        EXPECT_EQ(row, expected);
+    }
+}
+
+} // namespace
