@@ -196,6 +196,7 @@ template <bool Html> int32_t textSet(HNObject* self, int32_t count, HNValue*, HN
     YLString_unref(s);
     t->rich.dirtyLayout = 1;
     t->markModified();
+    t->rich.updateVariable();
     return count;
 }
 

@@ -63,6 +63,35 @@ void refreshBoundField(HNProgram* field)
 
 } // namespace
 
+void YLRichEdit::updateVariable()
+{
+    // Assigning refreshes the other fields bound to the variable, which do not write back.
+    static bool assigning = false;
+    auto* n = static_cast<YLDisplayNode*>(node);
+    HNProgram* field = n != nullptr ? n->program : nullptr;
+    if (assigning || field == nullptr || field->boundVariable == nullptr)
+        return;
+    YLString* s = getHTMLText();
+    if (s == nullptr)
+        return;
+    HNVariable* v = field->boundVariable;
+    // This field leaves the variable's list while the others hear of the new value.
+    auto** link = reinterpret_cast<HNProgram**>(&v->boundFields);
+    while (*link != nullptr && *link != field)
+        link = &(*link)->nextBound;
+    if (*link == field)
+        *link = field->nextBound;
+    HNValue value = kHNValueUndefined;
+    HNValue_setString(&value, s);
+    YLString_unref(s);
+    assigning = true;
+    hn_variable_assign_value(v, value, field->machine);
+    assigning = false;
+    HNValue_free(&value);
+    field->nextBound = static_cast<HNProgram*>(v->boundFields);
+    v->boundFields = field;
+}
+
 namespace {
 
 void setFieldSize(YLDisplayNode* node, int32_t width, int32_t height)

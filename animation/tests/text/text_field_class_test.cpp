@@ -2,6 +2,7 @@
 // checked against the field's model and the frames it draws.
 #include <gtest/gtest.h>
 
+#include "HNInput.h"
 #include "HNView.h"
 #include "YLDisplayNodeDynamicText.h"
 #include "script/script_fixture.h"
@@ -139,6 +140,55 @@ TEST_F(TextFieldClassTest, MembersOfOtherObjectsDoNothing)
             + set("o", "text", "push \"x\"\n") + get("o", "text") + "trace\n" + get("o", "length")
             + "trace\n" + "push \"_root\"\ngetvariable\npush \"text\"\ngetmember\ntrace"),
         (std::vector<std::string>{"undefined", "undefined", "undefined"}));
+}
+
+// Two fields bound to the root's variable "score": what the host's editor and scripts put in
+// one reaches the variable and the other field; what scripts assign to the variable is kept as
+// it is.
+TEST_F(ScriptTest, EditsOfABoundFieldReachItsVariable)
+{
+    std::vector<uint16_t> codes;
+    for (uint16_t c = ' '; c <= 'z'; ++c)
+        codes.push_back(c);
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)));
+    m.add(swfw::tag(37, swfw::defineEditText(2, 1, "score", "none")));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 0, 0, "field")));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 2, 0, 2000, "mirror")));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    ASSERT_EQ(variable("score"), "none");
+    auto texts = [&] {
+        step();
+        const HNDrawItem* items = nullptr;
+        uint32_t count = 0;
+        std::vector<std::string> out;
+        if (hn_player_get_draw_list(player, &items, &count) == 0)
+            for (uint32_t i = 0; i < count; ++i)
+                out.emplace_back(items[i].text);
+        return out;
+    };
+    // The host's editor on the first field.
+    ASSERT_EQ(hn_player_mouse_press(player, 5, 5), 0);
+    ASSERT_EQ(hn_player_mouse_release(player, 5, 5), 0);
+    ASSERT_NE(player->core->focus.inputField, nullptr);
+    const _vzString high{kVZStringUTF8, 0, 4, "high"};
+    ASSERT_EQ(vzCore_replaceInputTextValue(player, 2, 4, &high), 0);
+    EXPECT_EQ(variable("score"), "nohigh");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"nohigh", "nohigh"}));
+    const _vzString all{kVZStringUTF8, 0, 3, "top"};
+    ASSERT_EQ(vzCore_applyInputTextValue(player, &all), 0);
+    EXPECT_EQ(variable("score"), "top");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"top", "top"}));
+    // A script's text.
+    runNow(set("mirror", "text", "push \"low\"\n"));
+    EXPECT_EQ(variable("score"), "low");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"low", "low"}));
+    // A number assigned to the variable stays a number while both fields show it.
+    EXPECT_EQ(runNow("push \"score\", 42\nsetvariable\npush \"score\"\ngetvariable\ntypeof\ntrace"),
+        (std::vector<std::string>{"number"}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"42", "42"}));
 }
 
 } // namespace

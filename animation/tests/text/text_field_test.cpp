@@ -580,17 +580,17 @@ TEST_F(HostEditTest, RepeatedGlyphsEachDrawTheirSquare)
     for (const std::string text : {"a", "aa", "ab", "hhhh", "abab", "hi"}) {
         SCOPED_TRACE(text);
         std::fill(host.canvasPixels.begin(), host.canvasPixels.end(), 0);
-        ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 8, 20 << 8,
-                      {tag(48, swfw::defineFont2Squares(1, {'a', 'b', 'h', 'i'}, 640, 1024, 1024, 0)),
-                          tag(37,
-                              swfw::defineEditTextBox(
-                                  2, 1, 2000, 400, 320, 0x102030FF, text, 0x0100))})),
+        ASSERT_EQ(
+            open(movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 8, 20 << 8,
+                {tag(48, swfw::defineFont2Squares(1, {'a', 'b', 'h', 'i'}, 640, 1024, 1024, 0)),
+                    tag(37,
+                        swfw::defineEditTextBox(2, 1, 2000, 400, 320, 0x102030FF, text, 0x0100))})),
             0);
         ASSERT_EQ(step(0), 0);
         std::string row, expected;
         for (int x = 0; x < 96; ++x) {
             row += host.canvasPixels[(size_t(12) * host.canvasWidth + size_t(x)) * 4] < 128 ? '#'
-                                                                                          : '.';
+                                                                                            : '.';
             const int into = x - 2;
             expected += into >= 0 && into / 16 < int(text.size()) && into % 16 < 10 ? '#' : '.';
         }

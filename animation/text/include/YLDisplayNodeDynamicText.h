@@ -50,6 +50,7 @@ public:
     {
         rich.setTextNative(text);
         markModified();
+        rich.updateVariable();
     }
     void hostReplaceText(int32_t start, int32_t end, const char16_t* text, uint32_t n) override
     {
