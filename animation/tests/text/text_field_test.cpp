@@ -544,7 +544,9 @@ TEST_F(HostEditTest, AReplacedRangeDrawsAsTheTextSetWhole)
         {std::pair<uint16_t, bool>{0, false}, {0x0100, false}, {0, true}, {0x0100, true}})
         for (const Case& c : {Case{6, 11, "there", "hello there"}, Case{5, 11, "", "hello"},
                  Case{0, 5, "jelly", "jelly world"}, Case{2, 4, "", "heo world"},
-                 Case{11, 11, " again", "hello world again"}, Case{0, 11, "new", "new"}}) {
+                 Case{11, 11, " again", "hello world again"}, Case{0, 11, "new", "new"},
+                 Case{8, 11, "x\ny", "hello wox\ny"}, Case{4, 99, "", "hell"},
+                 Case{11, 11, "\n", "hello world\n"}}) {
             SCOPED_TRACE(c.result + (flags != 0 ? " (embedded font" : " (device font")
                 + (inPlace ? ", edited in place)" : ")"));
             const std::vector<uint8_t> whole = frameAfter(start, flags, inPlace, [&] {
