@@ -485,6 +485,52 @@ int32_t restrictSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
     return count;
 }
 
+// ---- variable binding
+
+int32_t variableGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    if (YLDisplayNodeDynamicText* t = fieldOf(self)) {
+        if (t->variableName == nullptr)
+            HNValue_setNull(result);
+        else
+            HNValue_setString(result, t->variableName);
+    }
+    return count;
+}
+
+int32_t variableSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr)
+        return count;
+    auto* program = static_cast<HNProgram*>(self);
+    if (t->variableName != nullptr) {
+        YLString_unref(t->variableName);
+        t->variableName = nullptr;
+    }
+    HNProgram_unbindVariable(program);
+    if (count < 1)
+        return count;
+    HNValue v = takeValue(count, f);
+    YLString* name = stringOf(v, self->machine);
+    HNValue_free(&v);
+    if (name == nullptr)
+        return count;
+    if (YLString_length(name) == 0) {
+        YLString_unref(name);
+        return count;
+    }
+    t->variableName = name;
+    // The name is one variable of the nearest clip: its value shows in the field, or the new
+    // variable takes the field's text.
+    YLString* text = t->rich.getText();
+    (void)HNProgram_bindVariable(
+        program, YLString_text(name), text != nullptr ? YLString_text(text) : "");
+    if (text != nullptr)
+        YLString_unref(text);
+    return count;
+}
+
 void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
 {
     static const HNClassProperty properties[] = {{"wordWrapUnit", wordWrapUnitGet, wordWrapUnitSet},
@@ -504,6 +550,7 @@ void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
         {"selectable", flagGet<kNoSelect, true>, flagSet<kNoSelect, kNothing, true>},
         {"text", textGet, textSet<false>}, {"textColor", colourGet<2>, colourSet<2>},
         {"type", typeGet, typeSet}, {"valign", valignGet, valignSet},
+        {"variable", variableGet, variableSet},
         {"wordWrap", flagGet<kRTWordWrap>, flagSet<kRTWordWrap, kRedrawIfChanged>},
         {"maxChars", maxCharsGet, maxCharsSet},
         {"password", flagGet<kRTPassword>, flagSet<kRTPassword, kNothing>},

@@ -132,9 +132,12 @@ void YLDisplayNodeDynamicText_install()
 void YLDisplayNodeDynamicText::onPlaced()
 {
     const auto* e = static_cast<const YLElementDynamicText*>(element);
-    if (program != nullptr && e != nullptr && e->variableName != nullptr && *e->variableName != 0)
+    if (program != nullptr && e != nullptr && e->variableName != nullptr && *e->variableName != 0) {
         // A field outside any clip, or out of memory, stays unbound and shows its own text.
         (void)HNProgram_bindVariable(program, e->variableName, e->initialText);
+        if (variableName == nullptr)
+            variableName = YLString_new(e->variableName, display->heap);
+    }
 }
 
 YLDisplayNodeDynamicText::YLDisplayNodeDynamicText(YLDisplay* owner, YLElementDynamicText* e)
@@ -205,6 +208,8 @@ YLDisplayNodeDynamicText::~YLDisplayNodeDynamicText()
 {
     resetRenderData(0);
     rich.finalize();
+    if (variableName != nullptr)
+        YLString_unref(variableName);
 }
 
 void YLDisplayNodeDynamicText::resetRenderData(uint8_t descendants)

@@ -185,6 +185,20 @@ TEST_F(ScriptTest, EditsOfABoundFieldReachItsVariable)
     runNow(set("mirror", "text", "push \"low\"\n"));
     EXPECT_EQ(variable("score"), "low");
     EXPECT_EQ(texts(), (std::vector<std::string>{"low", "low"}));
+    // The fields name their variable; an empty name unbinds one, which keeps its text.
+    EXPECT_EQ(runNow(get("field", "variable") + "trace"), (std::vector<std::string>{"score"}));
+    EXPECT_EQ(
+        runNow(set("mirror", "variable", "push \"\"\n") + get("mirror", "variable") + "trace"),
+        (std::vector<std::string>{"null"}));
+    runNow("push \"score\", \"gone\"\nsetvariable");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"gone", "low"}));
+    // Bound again: to a variable holding a value the field shows it, to a new one the variable
+    // takes the field's text.
+    runNow(set("mirror", "variable", "push \"score\"\n"));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"gone", "gone"}));
+    runNow(set("mirror", "variable", "push \"fresh\"\n"));
+    EXPECT_EQ(variable("fresh"), "gone");
+    runNow(set("mirror", "variable", "push \"score\"\n"));
     // A number assigned to the variable stays a number while both fields show it.
     EXPECT_EQ(runNow("push \"score\", 42\nsetvariable\npush \"score\"\ngetvariable\ntypeof\ntrace"),
         (std::vector<std::string>{"number"}));
