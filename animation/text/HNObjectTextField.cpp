@@ -169,10 +169,11 @@ int32_t colourSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f
 
 // ---- text
 
-int32_t textGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+template <YLString* (YLRichEdit::*Read)() const>
+int32_t stringGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
 {
     if (YLDisplayNodeDynamicText* t = fieldOf(self))
-        if (YLString* s = t->rich.getText()) {
+        if (YLString* s = (t->rich.*Read)()) {
             HNValue_setString(result, s);
             YLString_unref(s);
         }
@@ -200,16 +201,6 @@ template <bool Html> int32_t textSet(HNObject* self, int32_t count, HNValue*, HN
     return count;
 }
 
-int32_t htmlTextGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
-{
-    if (YLDisplayNodeDynamicText* t = fieldOf(self))
-        if (YLString* s = t->rich.getHTMLText()) {
-            HNValue_setString(result, s);
-            YLString_unref(s);
-        }
-    return count;
-}
-
 int32_t lengthGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
 {
     if (YLDisplayNodeDynamicText* t = fieldOf(self))
@@ -233,42 +224,24 @@ int32_t measureGet(HNObject* self, int32_t count, HNValue* result, HNActionStack
     return count;
 }
 
-int32_t scrollGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+// The scroll values after the layout: the horizontal ones once the node's changes are taken,
+// maxhscroll under the node's device matrix.
+template <int32_t YLRichEdit::*Value, bool Horizontal, bool DeviceMatrix>
+int32_t scrollValueGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
 {
-    if (YLDisplayNodeDynamicText* t = fieldOf(self)) {
-        t->rich.updateMetrics(nullptr);
-        HNValue_setInteger(result, t->rich.scroll, self->machine);
-    }
-    return count;
-}
-
-int32_t maxscrollGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
-{
-    if (YLDisplayNodeDynamicText* t = fieldOf(self)) {
-        t->rich.updateMetrics(nullptr);
-        HNValue_setInteger(result, t->rich.maxscroll, self->machine);
-    }
-    return count;
-}
-
-int32_t hscrollGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
-{
-    if (YLDisplayNodeDynamicText* t = fieldOf(self)) {
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr)
+        return count;
+    if (Horizontal)
         t->checkModified();
-        HNValue_setInteger(result, t->rich.hscroll, self->machine);
-    }
-    return count;
-}
-
-int32_t maxhscrollGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
-{
-    if (YLDisplayNodeDynamicText* t = fieldOf(self)) {
-        t->checkModified();
+    if (DeviceMatrix) {
         YLMatrix m;
         t->rich.nodeDeviceMatrix(&m);
         t->rich.updateMetrics(&m);
-        HNValue_setInteger(result, t->rich.maxhscroll, self->machine);
+    } else if (!Horizontal) {
+        t->rich.updateMetrics(nullptr);
     }
+    HNValue_setInteger(result, t->rich.*Value, self->machine);
     return count;
 }
 
@@ -543,14 +516,16 @@ void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
         {"clipMethod", clipMethodGet, clipMethodSet},
         {"condenseWhite", flagGet<kCondenseWhite>, flagSet<kCondenseWhite, kNothing>},
         {"embedFonts", flagGet<kRTEmbeddedFonts>, embedFontsSet},
-        {"hscroll", hscrollGet, scrollSet<true>}, {"length", lengthGet, readOnly},
-        {"maxhscroll", maxhscrollGet, readOnly}, {"maxscroll", maxscrollGet, readOnly},
+        {"hscroll", scrollValueGet<&YLRichEdit::hscroll, true, false>, scrollSet<true>},
+        {"length", lengthGet, readOnly},
+        {"maxhscroll", scrollValueGet<&YLRichEdit::maxhscroll, true, true>, readOnly},
+        {"maxscroll", scrollValueGet<&YLRichEdit::maxscroll, false, false>, readOnly},
         {"multiline", flagGet<kRTMultiline>, flagSet<kRTMultiline, kNothing>},
-        {"scroll", scrollGet, scrollSet<false>},
+        {"scroll", scrollValueGet<&YLRichEdit::scroll, false, false>, scrollSet<false>},
         {"selectable", flagGet<kNoSelect, true>, flagSet<kNoSelect, kNothing, true>},
-        {"text", textGet, textSet<false>}, {"textColor", colourGet<2>, colourSet<2>},
-        {"type", typeGet, typeSet}, {"valign", valignGet, valignSet},
-        {"variable", variableGet, variableSet},
+        {"text", stringGet<&YLRichEdit::getText>, textSet<false>},
+        {"textColor", colourGet<2>, colourSet<2>}, {"type", typeGet, typeSet},
+        {"valign", valignGet, valignSet}, {"variable", variableGet, variableSet},
         {"wordWrap", flagGet<kRTWordWrap>, flagSet<kRTWordWrap, kRedrawIfChanged>},
         {"maxChars", maxCharsGet, maxCharsSet},
         {"password", flagGet<kRTPassword>, flagSet<kRTPassword, kNothing>},
@@ -558,7 +533,7 @@ void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
         {"textHeight", measureGet<&YLRichEdit::getHeight>, readOnly},
         {"textWidth", measureGet<&YLRichEdit::getWidth>, readOnly},
         {"html", flagGet<kRTHTML>, flagSet<kRTHTML, kNothing>},
-        {"htmlText", htmlTextGet, textSet<true>},
+        {"htmlText", stringGet<&YLRichEdit::getHTMLText>, textSet<true>},
         {"spaceAsNormal", flagGet<kSpaceAsNormal>, flagSet<kSpaceAsNormal, kNothing>},
         {nullptr, nullptr, nullptr}};
     // The constructor makes plain objects, on which every member does nothing.
