@@ -269,11 +269,18 @@ int32_t scrollSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f
 
 // ---- choices
 
-int32_t wordWrapUnitGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+constexpr const char* kWrapUnits[] = {"none", "char", "word"};
+constexpr const char* kAutoSizes[] = {"none", "left", "center", "right"};
+constexpr const char* kVerticalAligns[] = {"top", "bottom", "center"};
+
+// The word of a stored choice; a number without a word reads as the first.
+template <uint8_t YLRichEdit::*Choice, const char* const* Words, uint8_t Count>
+int32_t choiceGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
 {
-    static const char* const words[] = {"none", "char", "word"};
-    if (YLDisplayNodeDynamicText* t = fieldOf(self))
-        setWord(result, words[t->rich.wrapUnit < 3 ? t->rich.wrapUnit : 0], self->machine);
+    if (YLDisplayNodeDynamicText* t = fieldOf(self)) {
+        const uint8_t n = t->rich.*Choice;
+        setWord(result, Words[n < Count ? n : 0], self->machine);
+    }
     return count;
 }
 
@@ -298,14 +305,6 @@ int32_t wordWrapUnitSet(HNObject* self, int32_t count, HNValue*, HNActionStackFr
     return count;
 }
 
-int32_t autoSizeGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
-{
-    static const char* const words[] = {"none", "left", "center", "right"};
-    if (YLDisplayNodeDynamicText* t = fieldOf(self))
-        setWord(result, words[t->rich.autoSize < 4 ? t->rich.autoSize : 0], self->machine);
-    return count;
-}
-
 int32_t autoSizeSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
 {
     YLDisplayNodeDynamicText* t = fieldOf(self);
@@ -327,15 +326,6 @@ int32_t autoSizeSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
     t->rich.autoSize = size;
     t->markModified();
     resetLayout(t->rich);
-    return count;
-}
-
-int32_t valignGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
-{
-    static const char* const words[] = {"top", "bottom", "center"};
-    if (YLDisplayNodeDynamicText* t = fieldOf(self))
-        setWord(
-            result, words[t->rich.verticalAlign < 3 ? t->rich.verticalAlign : 0], self->machine);
     return count;
 }
 
@@ -506,36 +496,38 @@ int32_t variableSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
 
 void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
 {
-    static const HNClassProperty properties[] = {{"wordWrapUnit", wordWrapUnitGet, wordWrapUnitSet},
-        {"autoSize", autoSizeGet, autoSizeSet},
-        {"background", flagGet<kBackground>, flagSet<kBackground, kModified>},
-        {"backgroundColor", colourGet<0>, colourSet<0>},
-        {"border", flagGet<kBorder>, flagSet<kBorder, kModified>},
-        {"borderColor", colourGet<1>, colourSet<1>},
-        {"bottomScroll", measureGet<&YLRichEdit::getBottomScroll>, readOnly},
-        {"clipMethod", clipMethodGet, clipMethodSet},
-        {"condenseWhite", flagGet<kCondenseWhite>, flagSet<kCondenseWhite, kNothing>},
-        {"embedFonts", flagGet<kRTEmbeddedFonts>, embedFontsSet},
-        {"hscroll", scrollValueGet<&YLRichEdit::hscroll, true, false>, scrollSet<true>},
-        {"length", lengthGet, readOnly},
-        {"maxhscroll", scrollValueGet<&YLRichEdit::maxhscroll, true, true>, readOnly},
-        {"maxscroll", scrollValueGet<&YLRichEdit::maxscroll, false, false>, readOnly},
-        {"multiline", flagGet<kRTMultiline>, flagSet<kRTMultiline, kNothing>},
-        {"scroll", scrollValueGet<&YLRichEdit::scroll, false, false>, scrollSet<false>},
-        {"selectable", flagGet<kNoSelect, true>, flagSet<kNoSelect, kNothing, true>},
-        {"text", stringGet<&YLRichEdit::getText>, textSet<false>},
-        {"textColor", colourGet<2>, colourSet<2>}, {"type", typeGet, typeSet},
-        {"valign", valignGet, valignSet}, {"variable", variableGet, variableSet},
-        {"wordWrap", flagGet<kRTWordWrap>, flagSet<kRTWordWrap, kRedrawIfChanged>},
-        {"maxChars", maxCharsGet, maxCharsSet},
-        {"password", flagGet<kRTPassword>, flagSet<kRTPassword, kNothing>},
-        {"restrict", restrictGet, restrictSet},
-        {"textHeight", measureGet<&YLRichEdit::getHeight>, readOnly},
-        {"textWidth", measureGet<&YLRichEdit::getWidth>, readOnly},
-        {"html", flagGet<kRTHTML>, flagSet<kRTHTML, kNothing>},
-        {"htmlText", stringGet<&YLRichEdit::getHTMLText>, textSet<true>},
-        {"spaceAsNormal", flagGet<kSpaceAsNormal>, flagSet<kSpaceAsNormal, kNothing>},
-        {nullptr, nullptr, nullptr}};
+    static const HNClassProperty properties[]
+        = {{"wordWrapUnit", choiceGet<&YLRichEdit::wrapUnit, kWrapUnits, 3>, wordWrapUnitSet},
+            {"autoSize", choiceGet<&YLRichEdit::autoSize, kAutoSizes, 4>, autoSizeSet},
+            {"background", flagGet<kBackground>, flagSet<kBackground, kModified>},
+            {"backgroundColor", colourGet<0>, colourSet<0>},
+            {"border", flagGet<kBorder>, flagSet<kBorder, kModified>},
+            {"borderColor", colourGet<1>, colourSet<1>},
+            {"bottomScroll", measureGet<&YLRichEdit::getBottomScroll>, readOnly},
+            {"clipMethod", clipMethodGet, clipMethodSet},
+            {"condenseWhite", flagGet<kCondenseWhite>, flagSet<kCondenseWhite, kNothing>},
+            {"embedFonts", flagGet<kRTEmbeddedFonts>, embedFontsSet},
+            {"hscroll", scrollValueGet<&YLRichEdit::hscroll, true, false>, scrollSet<true>},
+            {"length", lengthGet, readOnly},
+            {"maxhscroll", scrollValueGet<&YLRichEdit::maxhscroll, true, true>, readOnly},
+            {"maxscroll", scrollValueGet<&YLRichEdit::maxscroll, false, false>, readOnly},
+            {"multiline", flagGet<kRTMultiline>, flagSet<kRTMultiline, kNothing>},
+            {"scroll", scrollValueGet<&YLRichEdit::scroll, false, false>, scrollSet<false>},
+            {"selectable", flagGet<kNoSelect, true>, flagSet<kNoSelect, kNothing, true>},
+            {"text", stringGet<&YLRichEdit::getText>, textSet<false>},
+            {"textColor", colourGet<2>, colourSet<2>}, {"type", typeGet, typeSet},
+            {"valign", choiceGet<&YLRichEdit::verticalAlign, kVerticalAligns, 3>, valignSet},
+            {"variable", variableGet, variableSet},
+            {"wordWrap", flagGet<kRTWordWrap>, flagSet<kRTWordWrap, kRedrawIfChanged>},
+            {"maxChars", maxCharsGet, maxCharsSet},
+            {"password", flagGet<kRTPassword>, flagSet<kRTPassword, kNothing>},
+            {"restrict", restrictGet, restrictSet},
+            {"textHeight", measureGet<&YLRichEdit::getHeight>, readOnly},
+            {"textWidth", measureGet<&YLRichEdit::getWidth>, readOnly},
+            {"html", flagGet<kRTHTML>, flagSet<kRTHTML, kNothing>},
+            {"htmlText", stringGet<&YLRichEdit::getHTMLText>, textSet<true>},
+            {"spaceAsNormal", flagGet<kSpaceAsNormal>, flagSet<kSpaceAsNormal, kNothing>},
+            {nullptr, nullptr, nullptr}};
     // The constructor makes plain objects, on which every member does nothing.
     HNObject* cls = HNObject_newFunction(&HNObjectBuiltInFunction_ops, construct, nullptr, vm);
     if (cls == nullptr)
