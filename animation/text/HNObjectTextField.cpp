@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLDisplayNodeDynamicText.h"
 #include "YLElement.h"
@@ -494,6 +495,111 @@ int32_t variableSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
     return count;
 }
 
+// ---- methods
+
+int32_t getDepth(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    if (YLDisplayNodeDynamicText* t = fieldOf(self))
+        HNValue_setInteger(result, static_cast<int32_t>(t->depth - 16384u), self->machine);
+    return count;
+}
+
+int32_t removeTextField(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
+{
+    if (fieldOf(self) != nullptr)
+        hn_program_remove(static_cast<HNProgram*>(self), self->machine->player);
+    return count;
+}
+
+// replaceText(begin, end, text): characters begin to end-1 become the text.
+int32_t replaceText(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr || count < 3)
+        return count;
+    const int32_t begin = HNActionStackFrame_popInt32(f);
+    const int32_t end = HNActionStackFrame_popInt32(f);
+    YLString* text = HNActionStackFrame_popString(f);
+    count -= 3;
+    if (text == nullptr)
+        return count;
+    if (begin >= 0 && end >= begin) {
+        HNPlayer* player = self->machine->player;
+        const uint32_t bytes = YLString_length(text);
+        uint32_t n = 0;
+        char16_t* units = nullptr;
+        if (bytes > 0)
+            units = player->useCodepage ? hncb_NativeToUCS2(player, YLString_text(text), bytes, &n)
+                                        : hncb_UTF8ToUCS2(player, YLString_text(text), bytes, &n);
+        if (bytes == 0 || units != nullptr)
+            t->rich.replaceText(begin, end, units, n);
+        if (units != nullptr)
+            YLMemoryManager::free(units);
+    }
+    YLString_unref(text);
+    return count;
+}
+
+int32_t getTotalLines(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    if (YLDisplayNodeDynamicText* t = fieldOf(self))
+        HNValue_setInteger(result, t->rich.getTotalLines(), self->machine);
+    return count;
+}
+
+// The line argument (0 when none was given).
+int32_t lineArgument(int32_t& count, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return 0;
+    --count;
+    return HNActionStackFrame_popInt32(f);
+}
+
+int32_t getLineCharsCount(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr)
+        return count;
+    const int32_t line = lineArgument(count, f);
+    HNValue_setInteger(result, t->rich.getLineCharsCount(line), self->machine);
+    return count;
+}
+
+int32_t getLineOffset(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr)
+        return count;
+    const int32_t offset = t->rich.getLineOffset(lineArgument(count, f));
+    if (offset < 0)
+        HNValue_setNull(result);
+    else
+        HNValue_setInteger(result, offset, self->machine);
+    return count;
+}
+
+int32_t getLocationOfChar(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLDisplayNodeDynamicText* t = fieldOf(self);
+    if (t == nullptr)
+        return count;
+    int32_t line = 0, column = 0;
+    if (!t->rich.getLocationOfChar(lineArgument(count, f), &line, &column)) {
+        HNValue_setNull(result);
+        return count;
+    }
+    YLVirtualMachine2* vm = self->machine;
+    HNObject* where = HNObjectObject_new(vm);
+    if (where == nullptr)
+        return count;
+    HNObject_setMember(where, "row", HNValue_makeInteger(line));
+    HNObject_setMember(where, "column", HNValue_makeInteger(column));
+    HNValue_setObject(result, where);
+    HNObject_unref(where);
+    return count;
+}
+
 void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
 {
     static const HNClassProperty properties[]
@@ -532,7 +638,12 @@ void buildGlobal(YLVirtualMachine2* vm, HNObject* global)
     HNObject* cls = HNObject_newFunction(&HNObjectBuiltInFunction_ops, construct, nullptr, vm);
     if (cls == nullptr)
         return;
-    HNObject_addClassMembers(cls, nullptr, properties, nullptr);
+    static const HNClassMethod methods[]
+        = {{"getDepth", getDepth}, {"removeTextField", removeTextField},
+            {"replaceText", replaceText}, {"getTotalLines", getTotalLines},
+            {"getLineCharsCount", getLineCharsCount}, {"getLineOffset", getLineOffset},
+            {"getLocationOfChar", getLocationOfChar}, {nullptr, nullptr}};
+    HNObject_addClassMembers(cls, methods, properties, nullptr);
     HNScript_setPrototype(vm, kHNProtoTextField, cls->prototype);
     if (HNVariable* v = HNVariablePool_newVariable(global->members, "TextField")) {
         HNValue_setObject(&v->value, cls);

@@ -132,6 +132,39 @@ TEST_F(TextFieldClassTest, SettersReachTheFieldModel)
         (std::vector<std::string>{"30", "12", "1"}));
 }
 
+TEST_F(TextFieldClassTest, MethodsEditAndMeasureTheText)
+{
+    using script_text::call;
+    auto text = [&] { return runNow(get("field", "text") + "trace")[0]; };
+    // replaceText(begin, end, text): an insertion, refused ranges, a deletion.
+    runNow(call("field", "replaceText", {"0", "0", "\"x\""}) + "pop");
+    EXPECT_EQ(text(), "xhello");
+    runNow(call("field", "replaceText", {"2", "1", "\"q\""}) + "pop\n"
+        + call("field", "replaceText", {"-1", "2", "\"q\""}) + "pop\n"
+        + call("field", "replaceText", {"1", "2"}) + "pop");
+    EXPECT_EQ(text(), "xhello");
+    runNow(call("field", "replaceText", {"1", "3", "\"\""}) + "pop");
+    EXPECT_EQ(text(), "xllo");
+    // Lines of "ab" and "cd": their offsets, lengths (the break counts) and positions.
+    runNow(set("field", "text", "push \"ab\\ncd\"\n"));
+    EXPECT_EQ(
+        runNow(call("field", "getTotalLines", {}) + "trace\n"
+            + call("field", "getLineOffset", {"1"}) + "trace\n" + call("field", "getLineOffset", {})
+            + "trace\n" + call("field", "getLineOffset", {"-1"}) + "trace\n"
+            + call("field", "getLineOffset", {"2"}) + "trace\n"
+            + call("field", "getLineCharsCount", {"0"}) + "trace\n"
+            + call("field", "getLineCharsCount", {"7"}) + "trace\n"
+            + script_text::keep("at", call("field", "getLocationOfChar", {"4"})) + get("at", "row")
+            + "trace\n" + get("at", "column") + "trace\n"
+            + call("field", "getLocationOfChar", {"9"}) + "trace"),
+        (std::vector<std::string>{"2", "3", "0", "null", "null", "3", "-1", "1", "1", "null"}));
+    // A field the timeline placed keeps its place; its depth reads as script depths do.
+    EXPECT_EQ(runNow(call("field", "removeTextField", {}) + "pop\n" + call("field", "getDepth", {})
+                  + "trace"),
+        (std::vector<std::string>{"-16383"}));
+    EXPECT_NE(field(), nullptr);
+}
+
 TEST_F(TextFieldClassTest, MembersOfOtherObjectsDoNothing)
 {
     // An object the constructor makes, and a clip, are no text fields.
