@@ -513,6 +513,12 @@ const HNTextFieldOps* gTextFieldOps = nullptr;
 void HNProgram_installTextFieldOps(const HNTextFieldOps* ops) { gTextFieldOps = ops; }
 const HNTextFieldOps* HNProgram_textFieldOps() { return gTextFieldOps; }
 
+void HNProgram_unbindVariable(HNProgram* field)
+{
+    if (field != nullptr)
+        unbind(field);
+}
+
 bool HNProgram_bindVariable(HNProgram* field, const char* name, const char* fieldText)
 {
     if (field == nullptr || field->node == nullptr || name == nullptr || *name == 0)

@@ -2164,22 +2164,32 @@ int32_t HNObjectObjectFunc_execute(HNObject* function, HNObject* self, int32_t c
 }
 
 namespace {
-const HNScriptExtensions* gExtensions = nullptr;
-}
+// The layers that extend every global object, in the order they were bound.
+constexpr int kMaxExtensions = 4;
+const HNScriptExtensions* gExtensions[kMaxExtensions] = {};
+} // namespace
 
-void HNScript_bindExtensions(const HNScriptExtensions* extensions) { gExtensions = extensions; }
+void HNScript_bindExtensions(const HNScriptExtensions* extensions)
+{
+    for (const HNScriptExtensions*& slot : gExtensions)
+        if (slot == extensions || slot == nullptr) {
+            slot = extensions;
+            return;
+        }
+}
 
 void HNScript_freeRenderResourcesOfObjects(YLVirtualMachine2* vm, uint8_t all)
 {
     if (vm == nullptr || !all)
         return;
-    const bool extensions
-        = gExtensions != nullptr && gExtensions->releaseRenderResources != nullptr;
     for (HNObject* o = vm->objects; o != nullptr; o = o->older) {
-        if (HNBitmapData* b = HNObjectBitmapData_getBuffer(o); b != nullptr && b->owner == o)
+        if (HNBitmapData* b = HNObjectBitmapData_getBuffer(o); b != nullptr && b->owner == o) {
             b->dropTexture();
-        else if (extensions)
-            gExtensions->releaseRenderResources(o);
+            continue;
+        }
+        for (const HNScriptExtensions* e : gExtensions)
+            if (e != nullptr && e->releaseRenderResources != nullptr)
+                e->releaseRenderResources(o);
     }
 }
 
@@ -2350,7 +2360,8 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     HNScript_registerTextSnapshot(vm, global);
     HNScript_registerSelection(vm, global);
     HNScript_registerFlashPackages(vm, global);
-    if (gExtensions != nullptr && gExtensions->buildGlobal != nullptr)
-        gExtensions->buildGlobal(vm, global);
+    for (const HNScriptExtensions* e : gExtensions)
+        if (e != nullptr && e->buildGlobal != nullptr)
+            e->buildGlobal(vm, global);
     return true;
 }

@@ -9,6 +9,7 @@
 #include "HNCore.h"
 #include "HNGLMask.h"
 #include "HNInput.h"
+#include "HNObjectTextField.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
 #include "VZGLText.h"
@@ -62,6 +63,35 @@ void refreshBoundField(HNProgram* field)
 
 } // namespace
 
+void YLRichEdit::updateVariable()
+{
+    // Assigning refreshes the other fields bound to the variable, which do not write back.
+    static bool assigning = false;
+    auto* n = static_cast<YLDisplayNode*>(node);
+    HNProgram* field = n != nullptr ? n->program : nullptr;
+    if (assigning || field == nullptr || field->boundVariable == nullptr)
+        return;
+    YLString* s = getHTMLText();
+    if (s == nullptr)
+        return;
+    HNVariable* v = field->boundVariable;
+    // This field leaves the variable's list while the others hear of the new value.
+    auto** link = reinterpret_cast<HNProgram**>(&v->boundFields);
+    while (*link != nullptr && *link != field)
+        link = &(*link)->nextBound;
+    if (*link == field)
+        *link = field->nextBound;
+    HNValue value = kHNValueUndefined;
+    HNValue_setString(&value, s);
+    YLString_unref(s);
+    assigning = true;
+    hn_variable_assign_value(v, value, field->machine);
+    assigning = false;
+    HNValue_free(&value);
+    field->nextBound = static_cast<HNProgram*>(v->boundFields);
+    v->boundFields = field;
+}
+
 namespace {
 
 void setFieldSize(YLDisplayNode* node, int32_t width, int32_t height)
@@ -96,14 +126,18 @@ void YLDisplayNodeDynamicText_install()
     YLElementDynamicText_installNodeMaker(makeTextNode);
     HNProgram_installTextFieldOps(&kTextFieldOps);
     HNProgram_installFieldRefresh(refreshBoundField);
+    HNObjectTextField_install();
 }
 
 void YLDisplayNodeDynamicText::onPlaced()
 {
     const auto* e = static_cast<const YLElementDynamicText*>(element);
-    if (program != nullptr && e != nullptr && e->variableName != nullptr && *e->variableName != 0)
+    if (program != nullptr && e != nullptr && e->variableName != nullptr && *e->variableName != 0) {
         // A field outside any clip, or out of memory, stays unbound and shows its own text.
         (void)HNProgram_bindVariable(program, e->variableName, e->initialText);
+        if (variableName == nullptr)
+            variableName = YLString_new(e->variableName, display->heap);
+    }
 }
 
 YLDisplayNodeDynamicText::YLDisplayNodeDynamicText(YLDisplay* owner, YLElementDynamicText* e)
@@ -174,6 +208,8 @@ YLDisplayNodeDynamicText::~YLDisplayNodeDynamicText()
 {
     resetRenderData(0);
     rich.finalize();
+    if (variableName != nullptr)
+        YLString_unref(variableName);
 }
 
 void YLDisplayNodeDynamicText::resetRenderData(uint8_t descendants)

@@ -917,8 +917,13 @@ void YLRichEdit::replaceText(int32_t start, int32_t end, const char16_t* text, u
             addNewParagraph();
     }
     dirtyLayout = 1;
-    if (node != nullptr)
-        static_cast<YLDisplayNode*>(node)->markModified();
+    if (node != nullptr) {
+        auto* n = static_cast<YLDisplayNode*>(node);
+        n->markModified();
+        // The edges, GL data and host-text textures drawn from the old text go.
+        n->resetRenderData(0);
+    }
+    updateVariable();
 }
 
 void YLRichEdit::doAutoScroll(int32_t x, int32_t y)

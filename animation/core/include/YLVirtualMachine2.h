@@ -283,6 +283,8 @@ struct HNProgram : HNObject {
 // missing; a variable without a value takes the field's text). False when not bound.
 [[nodiscard]] bool HNProgram_bindVariable(
     HNProgram* field, const char* name, const char* fieldText);
+// The field no longer shows a variable (nothing when it shows none).
+void HNProgram_unbindVariable(HNProgram* field);
 // What refreshes a bound field after its variable was assigned (installed by the text
 // fields).
 void HNProgram_installFieldRefresh(void (*refresh)(HNProgram* field));

@@ -116,7 +116,13 @@ public:
 
     int32_t resetCanvas() override
     {
-        if (d->canvas.pixelFormat != kHNPixelFormatGL || d->raster == nullptr)
+        HNRaster* raster = d->raster;
+        if (d->canvas.pixelFormat != kHNPixelFormatGL && raster != nullptr
+            && raster->pixelFormat != d->canvas.pixelFormat && d->root != nullptr)
+            // The nodes' fill styles hold the span writers of the format they were made for:
+            // a canvas of another format has them made again.
+            d->root->resetRenderData(1);
+        if (d->canvas.pixelFormat != kHNPixelFormatGL || raster == nullptr)
             return 1;
         return gl != nullptr ? gl->resetCanvas() : 0;
     }

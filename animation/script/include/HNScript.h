@@ -19,7 +19,8 @@ class YLElement;
 void HNScript_install();
 
 // What the layers above the machine add to every global object (the 3D extension's package
-// "vz3d"), bound once at start-up; the build of each global object ends with it.
+// "vz3d", the text fields' class), bound once at start-up (up to four records, each bound
+// once); the build of each global object ends with them, in the order they were bound.
 struct HNScriptExtensions {
     void (*buildGlobal)(YLVirtualMachine2* vm, HNObject* global);
     // Releases the GL objects an object of an extension's class holds (nothing for others).

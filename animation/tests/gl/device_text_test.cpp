@@ -281,3 +281,29 @@ TEST_F(GLFieldTest, AFieldOnAStageSmallerThanTheSurfaceIsScaledWithIt)
     EXPECT_EQ(pixel(gl, 3, 10), 0x000000u);
     EXPECT_EQ(pixel(gl, 8, 12), 0x008000u); // the first character
 }
+
+TEST_F(GLFieldTest, ReplacedRangesShowAsTheTextSetWhole)
+{
+    // Ranges reaching the end of the text and ranges inside it: the frame is the software
+    // renderer's frame of the resulting text.
+    struct Case {
+        int32_t start, end;
+        std::u16string with;
+        std::string result;
+    };
+    for (const Case& c : {Case{6, 11, u"there", "hello there"}, Case{0, 5, u"jelly", "jelly world"},
+             Case{5, 11, u"", "hello"}, Case{2, 4, u"LL", "heLLo world"}}) {
+        SCOPED_TRACE(c.result);
+        // A new player for every case: each starts on the software renderer.
+        TearDown();
+        SetUp();
+        start(0x0800, 1200, 400, 240, c.result);
+        const Image software = softwareFrame();
+        ASSERT_TRUE(toGL());
+        field->hostSetText("hello world");
+        (void)glFrame();
+        field->hostReplaceText(c.start, c.end, c.with.data(), uint32_t(c.with.size()));
+        const Image gl = glFrame();
+        expectFrameLike(gl, software, kW, kH, "gl_device_text_replaced", kTolerance, kNoShare);
+    }
+}

@@ -478,3 +478,126 @@ TEST_F(DeviceTextTest, PasswordCharactersAreDrawnOneByOne)
 }
 
 } // namespace
+
+namespace {
+
+// The host's edits of the text of the field it edits: a range replaced must leave the frame the
+// field shows as it is when the resulting text is set whole, wherever the range lies.
+class HostEditTest : public DeviceTextTest {
+protected:
+    // Opens the input field showing `text`, starts host input on it, lets `edit` change it,
+    // puts the caret at the start and draws a frame: the canvas.
+    template <typename Edit>
+    std::vector<uint8_t> frameAfter(
+        const std::string& text, uint16_t flags, bool inPlace, Edit edit)
+    {
+        std::fill(host.canvasPixels.begin(), host.canvasPixels.end(), 0);
+        host.textRuns.clear();
+        EXPECT_EQ(open(flags != 0 ? squareField(text) : deviceField(text, 0)), 0);
+        EXPECT_EQ(step(0), 0);
+        // The host's editor shows the field while it edits in place; the frames show it
+        // otherwise, and when input ends.
+        host.textInputAnswer = inPlace ? 1 : 0;
+        EXPECT_EQ(hn_player_mouse_press(player, 4, 5), 0);
+        EXPECT_EQ(hn_player_mouse_release(player, 4, 5), 0);
+        EXPECT_NE(player->core->focus.inputField, nullptr);
+        edit();
+        EXPECT_EQ(vzCore_applyInputTextSelection(player, 0, 0), 0);
+        if (inPlace)
+            EXPECT_EQ(vzCore_endInputText(player), 0);
+        EXPECT_EQ(step(1000), 0);
+        return host.canvasPixels;
+    }
+    // An embedded-font field whose glyphs are squares of 384 units (4.5 pixels at 12 points)
+    // advancing 512 (6 pixels): each character leaves its own block of ink.
+    static Bytes squareField(const std::string& text)
+    {
+        std::vector<uint16_t> codes;
+        for (uint16_t c = ' '; c <= 'z'; ++c)
+            codes.push_back(c);
+        return movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 8, 20 << 8,
+            {tag(48, swfw::defineFont2Squares(1, codes, 384, 512, 1024, 0)),
+                tag(37, swfw::defineEditTextWith(2, 1, text, 0x0100))});
+    }
+    static _vzString utf8(const std::string& s)
+    {
+        return _vzString{kVZStringUTF8, 0, static_cast<uint16_t>(s.size()), s.data()};
+    }
+};
+
+TEST_F(HostEditTest, AReplacedRangeDrawsAsTheTextSetWhole)
+{
+    struct Case {
+        int32_t start, end;
+        std::string with, result;
+    };
+    // Dark pixels of the field's text line (the field's white background elsewhere).
+    auto inked = [this](const std::vector<uint8_t>& frame) {
+        int n = 0;
+        for (int y = 2; y < 14; ++y)
+            for (int x = 2; x < 98; ++x)
+                n += frame[(size_t(y) * host.canvasWidth + size_t(x)) * 4] < 128;
+        return n;
+    };
+    const std::string start = "hello world";
+    for (auto [flags, inPlace] :
+        {std::pair<uint16_t, bool>{0, false}, {0x0100, false}, {0, true}, {0x0100, true}})
+        for (const Case& c : {Case{6, 11, "there", "hello there"}, Case{5, 11, "", "hello"},
+                 Case{0, 5, "jelly", "jelly world"}, Case{2, 4, "", "heo world"},
+                 Case{11, 11, " again", "hello world again"}, Case{0, 11, "new", "new"},
+                 Case{8, 11, "x\ny", "hello wox\ny"}, Case{4, 99, "", "hell"},
+                 Case{11, 11, "\n", "hello world\n"}}) {
+            SCOPED_TRACE(c.result + (flags != 0 ? " (embedded font" : " (device font")
+                + (inPlace ? ", edited in place)" : ")"));
+            const std::vector<uint8_t> whole = frameAfter(start, flags, inPlace, [&] {
+                const _vzString s = utf8(c.result);
+                EXPECT_EQ(vzCore_applyInputTextValue(player, &s), 0);
+            });
+            const std::vector<HNDrawItem> set = drawList();
+            ASSERT_EQ(set.size(), 1u);
+            EXPECT_STREQ(set[0].text, c.result.c_str());
+            // The text is there to see: a few pixels of ink for every character at least.
+            EXPECT_GT(inked(whole), 4 * static_cast<int>(c.result.size()));
+            const std::vector<uint8_t> replaced = frameAfter(start, flags, inPlace, [&] {
+                const _vzString s = utf8(c.with);
+                EXPECT_EQ(vzCore_replaceInputTextValue(player, c.start, c.end, &s), 0);
+            });
+            const std::vector<HNDrawItem> edited = drawList();
+            ASSERT_EQ(edited.size(), 1u);
+            EXPECT_STREQ(edited[0].text, c.result.c_str());
+            EXPECT_EQ(inked(replaced), inked(whole));
+            EXPECT_TRUE(replaced == whole);
+        }
+}
+
+} // namespace
+
+namespace {
+
+// Glyphs of a square font (640 of 1024 units, advancing 1024, at 16 points: 10-pixel squares
+// 16 pixels apart, the first 2 pixels in): every character leaves its own square, repeated
+// ones included.
+TEST_F(HostEditTest, RepeatedGlyphsEachDrawTheirSquare)
+{
+    for (const std::string text : {"a", "aa", "ab", "hhhh", "abab", "hi"}) {
+        SCOPED_TRACE(text);
+        std::fill(host.canvasPixels.begin(), host.canvasPixels.end(), 0);
+        ASSERT_EQ(
+            open(movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 8, 20 << 8,
+                {tag(48, swfw::defineFont2Squares(1, {'a', 'b', 'h', 'i'}, 640, 1024, 1024, 0)),
+                    tag(37,
+                        swfw::defineEditTextBox(2, 1, 2000, 400, 320, 0x102030FF, text, 0x0100))})),
+            0);
+        ASSERT_EQ(step(0), 0);
+        std::string row, expected;
+        for (int x = 0; x < 96; ++x) {
+            row += host.canvasPixels[(size_t(12) * host.canvasWidth + size_t(x)) * 4] < 128 ? '#'
+                                                                                            : '.';
+            const int into = x - 2;
+            expected += into >= 0 && into / 16 < int(text.size()) && into % 16 < 10 ? '#' : '.';
+        }
+        EXPECT_EQ(row, expected);
+    }
+}
+
+} // namespace

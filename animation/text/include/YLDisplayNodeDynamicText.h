@@ -50,6 +50,7 @@ public:
     {
         rich.setTextNative(text);
         markModified();
+        rich.updateVariable();
     }
     void hostReplaceText(int32_t start, int32_t end, const char16_t* text, uint32_t n) override
     {
@@ -65,6 +66,8 @@ public:
     HNFillStyle* maskStyles = nullptr;
     // Device-font fields on GL: the host's runs as textures.
     HNTextTextureList textTextures{};
+    // The variable name scripts gave the field (`variable`), or null.
+    YLString* variableName = nullptr;
     uint16_t maxLength = 0;
     uint8_t inputOptions[2] = {0, 0};
 };

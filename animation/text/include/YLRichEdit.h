@@ -242,7 +242,12 @@ struct YLRichEdit {
     // Drag-selection scrolling toward the pointer (pixels), at most every 200 ms.
     void doAutoScroll(int32_t x, int32_t y);
     void pressKey(uint8_t key);
+    // Replaces the characters start to end-1 with the text; the node is marked modified, its
+    // drawn pieces made again and the bound variable takes the new text.
     void replaceText(int32_t start, int32_t end, const char16_t* text, uint32_t length);
+    // The variable bound to the owning node's field takes the field's text (its HTML form with
+    // the HTML bit); the other fields bound to it show it. Nothing without a binding.
+    void updateVariable();
     const YLCharFormat* charFormatAt(uint8_t index) const;
     const YLParaFormat* paraFormatOf(const YLRichEditPara* para) const;
     // The device matrix of the owning node (twips to device units), identity scaled to

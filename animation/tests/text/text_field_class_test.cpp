@@ -1,0 +1,241 @@
+// The script class of text fields: what scripts read and write through a field's properties,
+// checked against the field's model and the frames it draws.
+#include <gtest/gtest.h>
+
+#include "HNInput.h"
+#include "HNView.h"
+#include "YLDisplayNodeDynamicText.h"
+#include "script/script_fixture.h"
+#include "script/script_text.h"
+
+namespace {
+
+using script_text::get;
+using script_text::set;
+
+class TextFieldClassTest : public ScriptTest {
+protected:
+    // A movie with the field "field" (embedded font, input, 100 x 20 pixels) showing "hello".
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        std::vector<uint16_t> codes;
+        for (uint16_t c = ' '; c <= 'z'; ++c)
+            codes.push_back(c);
+        swfw::Movie m;
+        m.version = 7;
+        m.add(swfw::tag(48, swfw::defineFont2Squares(1, codes, 384, 512, 1024, 0)));
+        m.add(swfw::tag(37, swfw::defineEditTextWith(2, 1, "hello", 0x0100)));
+        m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 0, 0, "field")));
+        m.add(swfw::showFrame()).add(swfw::endTag());
+        play(m.file());
+    }
+    YLDisplayNodeDynamicText* field() const
+    {
+        YLDisplayNode* root = player->core->display.root->firstChild;
+        return root != nullptr ? static_cast<YLDisplayNodeDynamicText*>(root->firstChild) : nullptr;
+    }
+    // Writes `value` (assembler that pushes it) to field.member and traces the member.
+    std::string writeRead(const std::string& member, const std::string& value)
+    {
+        const auto lines = runNow(set("field", member, value) + get("field", member) + "trace");
+        return lines.size() == 1 ? lines[0] : "<" + std::to_string(lines.size()) + " lines>";
+    }
+};
+
+TEST_F(TextFieldClassTest, TextIsReadAndWrittenAndDrawn)
+{
+    ASSERT_NE(field(), nullptr);
+    EXPECT_EQ(runNow(get("field", "text") + "trace\n" + get("field", "length") + "trace"),
+        (std::vector<std::string>{"hello", "5"}));
+    // One letter, a line break and one letter: three characters.
+    EXPECT_EQ(runNow(set("field", "text", "push \"a\\nb\"\n") + get("field", "length") + "trace"),
+        (std::vector<std::string>{"3"}));
+    EXPECT_EQ(writeRead("text", "push \"abc\"\n"), "abc");
+    step();
+    const HNDrawItem* items = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(hn_player_get_draw_list(player, &items, &count), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(items[0].text, "abc");
+    // Markup given as htmlText to a field without the HTML bit is plain text.
+    EXPECT_EQ(runNow(set("field", "htmlText", "push \"<b>x</b>\"\n") + get("field", "text")
+                  + "trace\n" + get("field", "html") + "trace"),
+        (std::vector<std::string>{"<b>x</b>", "false"}));
+}
+
+TEST_F(TextFieldClassTest, PropertiesParseAndReadBackTheirValues)
+{
+    struct Case {
+        const char* member;
+        std::string value; // assembler pushing the value
+        const char* reads;
+    };
+    const Case cases[] = {
+        {"maxChars", "push 70000\n", "4464"}, {"maxChars", "push 0\n", "null"},
+        {"maxChars", "push 12\n", "12"},
+        {"maxChars", "push \"5\"\n", "12"}, // a string changes nothing
+        {"maxChars", "push true\n", "12"}, {"maxChars", "push null\n", "null"},
+        {"autoSize", "push true\n", "left"}, {"autoSize", "push false\n", "none"},
+        {"autoSize", "push \"CENTER\"\n", "center"}, {"autoSize", "push \"rightmost\"\n", "right"},
+        {"autoSize", "push \"top\"\n", "none"}, {"wordWrapUnit", "push \"Word\"\n", "none"},
+        {"wordWrapUnit", "push \"words\"\n", "word"}, {"wordWrapUnit", "push \"char\"\n", "char"},
+        {"type", "push \"Dynamic\"\n", "input"}, {"type", "push \"dynamic\"\n", "dynamic"},
+        {"type", "push \"input\"\n", "input"}, {"valign", "push \"CENTER\"\n", "top"},
+        {"valign", "push \"bottomline\"\n", "bottom"}, {"valign", "push \"center\"\n", "center"},
+        {"backgroundColor", "push 305419896\n", "3430008"}, // 0x12345678: the low 24 bits
+        {"borderColor", "push 255\n", "255"}, {"textColor", "push 16711680\n", "16711680"},
+        {"clipMethod", "push 9\n", "3"}, {"clipMethod", "push -2\n", "0"},
+        {"selectable", "push false\n", "false"}, {"selectable", "push true\n", "true"},
+        {"border", "push 1\n", "true"}, {"background", "push 0\n", "false"},
+        {"multiline", "push true\n", "true"}, {"password", "push true\n", "true"},
+        {"wordWrap", "push true\n", "true"}, {"condenseWhite", "push true\n", "true"},
+        {"spaceAsNormal", "push true\n", "true"}, {"html", "push true\n", "true"},
+        {"restrict", "push \"^0-9\"\n", "^0-9"}, {"restrict", "push null\n", "null"},
+        {"scroll", "push 0\n", "1"},
+        {"scroll", "push 50\n", "1"}, // every line fits: maxscroll is 1
+        {"hscroll", "push -5\n", "0"}, {"hscroll", "push 40\n", "0"}, // nothing overflows
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + " = " + c.value);
+        EXPECT_EQ(writeRead(c.member, c.value), c.reads);
+    }
+    EXPECT_EQ(runNow(get("field", "maxscroll") + "trace"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(TextFieldClassTest, SettersReachTheFieldModel)
+{
+    YLDisplayNodeDynamicText* t = field();
+    ASSERT_NE(t, nullptr);
+    // The defined field starts selectable, as an input field, with all input classes.
+    EXPECT_EQ(runNow(get("field", "selectable") + "trace\n" + get("field", "type") + "trace"),
+        (std::vector<std::string>{"true", "input"}));
+    EXPECT_EQ(t->rich.allowedClasses, kRTAllClasses);
+    // A caret before a digit range allows every class but digits; letters alone allow none.
+    runNow(set("field", "restrict", "push \"^0-9\"\n"));
+    EXPECT_EQ(t->rich.allowedClasses, kRTAllClasses & ~(1u << 16));
+    runNow(set("field", "restrict", "push \"abc\"\n"));
+    EXPECT_EQ(t->rich.allowedClasses, 0u);
+    runNow(set("field", "restrict", "push null\n"));
+    EXPECT_EQ(t->rich.allowedClasses, kRTAllClasses);
+    runNow(set("field", "maxChars", "push 7\n") + set("field", "type", "push \"dynamic\"\n"));
+    EXPECT_EQ(t->maxLength, 7);
+    EXPECT_NE(t->rich.flags & (1u << 1), 0u);
+    EXPECT_NE(t->rich.flags & kRTReadOnly, 0u);
+    runNow(set("field", "textColor", "push 1193046\n")); // 0x123456
+    EXPECT_EQ(t->rich.defaultChar.color[0], 0x12);
+    EXPECT_EQ(t->rich.defaultChar.color[1], 0x34);
+    EXPECT_EQ(t->rich.defaultChar.color[2], 0x56);
+    // The text's measures: five 6-pixel characters on one 12-pixel line.
+    EXPECT_EQ(runNow(get("field", "textWidth") + "trace\n" + get("field", "textHeight") + "trace\n"
+                  + get("field", "bottomScroll") + "trace"),
+        (std::vector<std::string>{"30", "12", "1"}));
+}
+
+TEST_F(TextFieldClassTest, MethodsEditAndMeasureTheText)
+{
+    using script_text::call;
+    auto text = [&] { return runNow(get("field", "text") + "trace")[0]; };
+    // replaceText(begin, end, text): an insertion, refused ranges, a deletion.
+    runNow(call("field", "replaceText", {"0", "0", "\"x\""}) + "pop");
+    EXPECT_EQ(text(), "xhello");
+    runNow(call("field", "replaceText", {"2", "1", "\"q\""}) + "pop\n"
+        + call("field", "replaceText", {"-1", "2", "\"q\""}) + "pop\n"
+        + call("field", "replaceText", {"1", "2"}) + "pop");
+    EXPECT_EQ(text(), "xhello");
+    runNow(call("field", "replaceText", {"1", "3", "\"\""}) + "pop");
+    EXPECT_EQ(text(), "xllo");
+    // Lines of "ab" and "cd": their offsets, lengths (the break counts) and positions.
+    runNow(set("field", "text", "push \"ab\\ncd\"\n"));
+    EXPECT_EQ(
+        runNow(call("field", "getTotalLines", {}) + "trace\n"
+            + call("field", "getLineOffset", {"1"}) + "trace\n" + call("field", "getLineOffset", {})
+            + "trace\n" + call("field", "getLineOffset", {"-1"}) + "trace\n"
+            + call("field", "getLineOffset", {"2"}) + "trace\n"
+            + call("field", "getLineCharsCount", {"0"}) + "trace\n"
+            + call("field", "getLineCharsCount", {"7"}) + "trace\n"
+            + script_text::keep("at", call("field", "getLocationOfChar", {"4"})) + get("at", "row")
+            + "trace\n" + get("at", "column") + "trace\n"
+            + call("field", "getLocationOfChar", {"9"}) + "trace"),
+        (std::vector<std::string>{"2", "3", "0", "null", "null", "3", "-1", "1", "1", "null"}));
+    // A field the timeline placed keeps its place; its depth reads as script depths do.
+    EXPECT_EQ(runNow(call("field", "removeTextField", {}) + "pop\n" + call("field", "getDepth", {})
+                  + "trace"),
+        (std::vector<std::string>{"-16383"}));
+    EXPECT_NE(field(), nullptr);
+}
+
+TEST_F(TextFieldClassTest, MembersOfOtherObjectsDoNothing)
+{
+    // An object the constructor makes, and a clip, are no text fields.
+    EXPECT_EQ(
+        runNow("push \"o\", 0, \"TextField\"\nnewobject\nsetvariable\n"
+            + set("o", "text", "push \"x\"\n") + get("o", "text") + "trace\n" + get("o", "length")
+            + "trace\n" + "push \"_root\"\ngetvariable\npush \"text\"\ngetmember\ntrace"),
+        (std::vector<std::string>{"undefined", "undefined", "undefined"}));
+}
+
+// Two fields bound to the root's variable "score": what the host's editor and scripts put in
+// one reaches the variable and the other field; what scripts assign to the variable is kept as
+// it is.
+TEST_F(ScriptTest, EditsOfABoundFieldReachItsVariable)
+{
+    std::vector<uint16_t> codes;
+    for (uint16_t c = ' '; c <= 'z'; ++c)
+        codes.push_back(c);
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)));
+    m.add(swfw::tag(37, swfw::defineEditText(2, 1, "score", "none")));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 0, 0, "field")));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 2, 0, 2000, "mirror")));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    ASSERT_EQ(variable("score"), "none");
+    auto texts = [&] {
+        step();
+        const HNDrawItem* items = nullptr;
+        uint32_t count = 0;
+        std::vector<std::string> out;
+        if (hn_player_get_draw_list(player, &items, &count) == 0)
+            for (uint32_t i = 0; i < count; ++i)
+                out.emplace_back(items[i].text);
+        return out;
+    };
+    // The host's editor on the first field.
+    ASSERT_EQ(hn_player_mouse_press(player, 5, 5), 0);
+    ASSERT_EQ(hn_player_mouse_release(player, 5, 5), 0);
+    ASSERT_NE(player->core->focus.inputField, nullptr);
+    const _vzString high{kVZStringUTF8, 0, 4, "high"};
+    ASSERT_EQ(vzCore_replaceInputTextValue(player, 2, 4, &high), 0);
+    EXPECT_EQ(variable("score"), "nohigh");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"nohigh", "nohigh"}));
+    const _vzString all{kVZStringUTF8, 0, 3, "top"};
+    ASSERT_EQ(vzCore_applyInputTextValue(player, &all), 0);
+    EXPECT_EQ(variable("score"), "top");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"top", "top"}));
+    // A script's text.
+    runNow(set("mirror", "text", "push \"low\"\n"));
+    EXPECT_EQ(variable("score"), "low");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"low", "low"}));
+    // The fields name their variable; an empty name unbinds one, which keeps its text.
+    EXPECT_EQ(runNow(get("field", "variable") + "trace"), (std::vector<std::string>{"score"}));
+    EXPECT_EQ(
+        runNow(set("mirror", "variable", "push \"\"\n") + get("mirror", "variable") + "trace"),
+        (std::vector<std::string>{"null"}));
+    runNow("push \"score\", \"gone\"\nsetvariable");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"gone", "low"}));
+    // Bound again: to a variable holding a value the field shows it, to a new one the variable
+    // takes the field's text.
+    runNow(set("mirror", "variable", "push \"score\"\n"));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"gone", "gone"}));
+    runNow(set("mirror", "variable", "push \"fresh\"\n"));
+    EXPECT_EQ(variable("fresh"), "gone");
+    runNow(set("mirror", "variable", "push \"score\"\n"));
+    // A number assigned to the variable stays a number while both fields show it.
+    EXPECT_EQ(runNow("push \"score\", 42\nsetvariable\npush \"score\"\ngetvariable\ntypeof\ntrace"),
+        (std::vector<std::string>{"number"}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"42", "42"}));
+}
+
+} // namespace
