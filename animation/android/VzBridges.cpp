@@ -9,6 +9,7 @@
 #include "HNPlayer.h"
 #include "VzHost.h"
 #include "VzRecord.h"
+#include "VzServices.h"
 #include "vzScriptAPI.h"
 
 namespace {
@@ -203,4 +204,6 @@ void addExternalInterfaces(HNPlayer* core)
     VZ_LOGV("registerExternalInterface called.(In C)");
     if (_vzObject* call = vzCore_replaceExternalInterfaceCall(core, handleCallMethod, 0))
         vzObject_unref(call);
+    (void)setJavaVM_VzRuntime(vzJavaVM());
+    registerVzRuntime(core);
 }

@@ -20,6 +20,7 @@
 #include "VzHalSocket.h"
 #include "VzHost.h"
 #include "VzRecord.h"
+#include "VzServices.h"
 #include "YLContent.h"
 #include "vzScriptAPI.h"
 
@@ -246,6 +247,8 @@ void initIDs(JNIEnv* env, jclass cls)
         vzSetMethod(static_cast<VzMethod>(i), id);
         VZ_LOGV("mid of %s is cached.(In C)", kVzMethods[i].name);
     }
+    (void)setMID_getContext_VzRuntime(vzMethod(kMidGetContext));
+    (void)setMID_getReference_VzRuntime(vzMethod(kMidGetReference));
     VZ_LOGV("END : initIDs(In C) is called.");
 }
 

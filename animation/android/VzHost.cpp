@@ -243,6 +243,15 @@ _vzObject* vzObjectHandle_get(jint handle)
     ObjectSlot* slot = objects().find(handle);
     return slot != nullptr ? slot->object : nullptr;
 }
+jint vzObjectHandle_find(const HNPlayer* core, const _vzObject* object)
+{
+    for (size_t i = 0; i < objects().slots.size(); ++i) {
+        const ObjectSlot& slot = objects().slots[i];
+        if (slot.used && slot.core == core && slot.object == object)
+            return static_cast<jint>(i + 1);
+    }
+    return 0;
+}
 _vzObject* vzObjectHandle_take(jint handle)
 {
     ObjectSlot* slot = objects().find(handle);

@@ -136,6 +136,8 @@ void vzInstanceHandle_remove(jint handle);
 // maker gave it; take() hands that reference to the caller and forgets the handle.
 jint vzObjectHandle_add(HNPlayer* core, _vzObject* object);
 _vzObject* vzObjectHandle_get(jint handle);
+// The handle already naming this object of the instance, or 0.
+jint vzObjectHandle_find(const HNPlayer* core, const _vzObject* object);
 _vzObject* vzObjectHandle_take(jint handle);
 // Releases the references of every handle made for objects of this instance (before it goes).
 void vzObjectHandle_releaseAll(HNPlayer* core);

@@ -259,6 +259,94 @@ function -
 end
 )";
 
+// The service class `name` of the sub-package: com.ferrowright.vzruntime.<sub>.<name>, on
+// the stack; `pkg` leaves the package and the class name for newobject-style calls.
+std::string pkg(const std::string& sub)
+{
+    return "push \"com\"\ngetvariable\npush \"ferrowright\"\ngetmember\npush \"vzruntime\"\n"
+           "getmember\npush \""
+        + sub + "\"\ngetmember\n";
+}
+std::string instance(const std::string& var, const std::string& sub, const std::string& name)
+{
+    return "push \"" + var + "\", 0\n" + pkg(sub) + "push \"" + name
+        + "\"\ngetmember\npush \"getInstance\"\ncallmethod\nsetvariable\n";
+}
+// Calls var.member(arguments, pushed last to first by `pushed`, count n); the result stays.
+std::string call(
+    const std::string& var, const std::string& member, const std::string& pushed, int n)
+{
+    return pushed + "push " + std::to_string(n) + ", \"" + var + "\"\ngetvariable\npush \"" + member
+        + "\"\ncallmethod\n";
+}
+std::string report(const std::string& command, const std::string& value)
+{
+    return "push \"FSCommand:" + command + "\"\n" + value + "geturl2 0\n";
+}
+
+// "svc": the phone-service classes. Battery's shared instance twice and one made with new, a
+// plain call of the class, members with each result kind, listeners, the Vibrator's argument
+// conversions, a sensor triple, a location service without bearingTo, Wifi's null and empty
+// strings, and Bluetooth, whose Java class is missing.
+std::string services()
+{
+    std::string s = "function -\n" + instance("b1", "system", "Battery")
+        + instance("b2", "system", "Battery")
+        + report("same", "push \"b1\"\ngetvariable\npush \"b2\"\ngetvariable\nequals2\n")
+        + "push \"b3\", 0\n" + pkg("system") + "push \"Battery\"\nnewmethod\nsetvariable\n"
+        + report("other", "push \"b1\"\ngetvariable\npush \"b3\"\ngetvariable\nequals2\n")
+        + "push 0\n" + pkg("system") + "push \"Battery\"\ncallmethod\npop\n"
+        + report("charging",
+            call("b1", "isCharging", "", 0) + "typeof\npush \":\"\nadd2\n"
+                + call("b1", "isCharging", "", 0) + "add2\n")
+        + report("level", call("b1", "getBatteryLevel", "", 0))
+        + "push \"l\", 0, \"Object\"\nnewobject\nsetvariable\npush \"l\"\ngetvariable\n"
+          "push \"tag\", \"L\"\nsetmember\n"
+        + call("b1", "addListener",
+            "function - a b\n"
+                + report("bevent",
+                    "push \"this\"\ngetvariable\npush \"tag\"\ngetmember\npush \"a\"\n"
+                    "getvariable\nadd2\npush \"b\"\ngetvariable\nadd2\n")
+                + "end\npush \"l\"\ngetvariable\n",
+            2)
+        + "pop\n" + call("b1", "removeListener", "push \"l\"\ngetvariable\n", 1) + "pop\n"
+        + instance("v", "system", "Vibrator")
+        + call("v", "startWithPattern", "push -1, 300, 200, 100, 3\ninitarray\n", 2) + "pop\n"
+        + call("v", "startWithPattern", "push 5, 0\ninitarray\n", 2) + "pop\n"
+        + call("v", "startWithPattern", "push 0, 2.5, 1\ninitarray\n", 2) + "pop\n"
+        + call("v", "start", "push \"7\"\n", 1) + "pop\n" + call("v", "start", "push 2.5\n", 1)
+        + "pop\n" + call("v", "start", "push -2.5\n", 1) + "pop\n"
+        + call("v", "startWithCount", "push 3, 2, 1\n", 3) + "pop\n"
+        + instance("sm", "uix", "SensorManager") + "push \"sv\"\n"
+        + call("sm", "getSensorValue", "", 0) + "setvariable\n"
+        + report("sensor",
+            "push \"sv\"\ngetvariable\npush \"x\"\ngetmember\npush \"/\"\nadd2\npush \"sv\"\n"
+            "getvariable\npush \"y\"\ngetmember\nadd2\npush \"/\"\nadd2\npush 9.81, "
+            "\"sv\"\ngetvariable\npush \"z\"\ngetmember\n"
+            "less2\nadd2\npush \"/\"\nadd2\npush \"sv\"\ngetvariable\npush \"z\"\n"
+            "getmember\npush 9.8100005\nless2\nadd2\n")
+        + call("sm", "addListener", "push 9\nfunction -\nend\npush \"l\"\ngetvariable\n", 3)
+        + "pop\n" + instance("lm", "uix", "LocationManager")
+        + report("distance", call("lm", "toDistance", "push \"b\", \"a\"\n", 2))
+        + report("between", call("lm", "distanceBetween", "push 4, 3, 2, 1\n", 4))
+        + report("bearing", call("lm", "bearingTo", "push 2, 1\n", 2) + "typeof\n")
+        + report("location", call("lm", "getLocationValue", "", 0) + "typeof\n")
+        + call("lm", "addListener", "push 4\nfunction -\nend\npush \"l\"\ngetvariable\n", 3)
+        + "pop\n" + instance("w", "net", "Wifi")
+        + report("wifi",
+            call("w", "getWifiConnectedName", "", 0) + "typeof\npush \"/\"\nadd2\n"
+                + call("w", "getWifiConnectedName", "", 0) + "typeof\nadd2\n")
+        + call("w", "getWepkey", "push 5\n", 1) + "pop\n"
+        + report("wepkey", call("w", "getWepkey", "push \"k\xc3\xa9y\"\n", 1))
+        + instance("bt", "net", "Bluetooth")
+        + report("bt",
+            call("bt", "getBluetoothCount", "", 0)
+                + "typeof\npush \"/\"\nadd2\npush \"bt\"\n"
+                  "getvariable\ntypeof\nadd2\n")
+        + "end\n";
+    return s;
+}
+
 // An input field with the text "hi": 100 x 20 pixels, the square font at 16 pixels, colour
 // 0x102030.
 swfw::Bytes inputField()
@@ -329,7 +417,8 @@ int main(int argc, char** argv)
     movie.height = 320 * 20;
     const swfw::Bytes actions = swfw::actions(std::string(kFrameStart)
         + hostMessage("ask", "q", kAsk) + hostMessage("fetch", "g", kFetch)
-        + hostMessage("edit", "editor", kEdit) + hostMessage("xcall", "xc", kExternal) + kFrameEnd);
+        + hostMessage("edit", "editor", kEdit) + hostMessage("xcall", "xc", kExternal)
+        + hostMessage("svc", "sv1", services().c_str()) + kFrameEnd);
     // A white stage with a 20 x 20 pixel square of colour 0x204060 at (40, 60).
     movie.add(swfw::tag(9, {0xFF, 0xFF, 0xFF}));
     movie.add(swfw::tag(2, swfw::defineShape(1, 1, 400)));

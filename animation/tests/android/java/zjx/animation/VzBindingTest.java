@@ -6,6 +6,8 @@
 // reference behind when it is deleted. Argument: the movie file.
 package zjx.animation;
 
+import com.ferrowright.vzruntime.Calls;
+import com.ferrowright.vzruntime.system.Battery;
 import com.ferrowright.vzui.VzCore;
 import com.ferrowright.vzui.datainterface.VzBitmapInfo;
 import com.ferrowright.vzui.user.EngineMemoryInfo;
@@ -148,6 +150,43 @@ public final class VzBindingTest {
         Check.eq("the data request's answer", "dresult=Oslo/700", next(host));
         Check.eq("what Java was asked", java.util.List.of("call hostFn [s, 7, 2, null]", "data true abc 1 2"), host.bridgeCalls);
 
+        // The phone-service classes reach their Java service objects with the script values
+        // converted by the Java parameter types, and their answers come back as script values.
+        Calls.take();
+        host.call(() -> host.nativeSendMessageToFlash(h, "svc", new String[0]));
+        String[][] answers = {
+            {"getInstance gives the one shared instance", "same=true"},
+            {"new makes another instance", "other=false"},
+            {"a boolean answer stays a boolean", "charging=boolean:true"},
+            {"an integer answer", "level=77"},
+            {"a float[3] as an object of the floats widened (9.81f lies just above 9.81)", "sensor=0.5/-1/true/true"},
+            {"strings where doubles are taken pass 0", "distance=0.25"},
+            {"four doubles in the script's order", "between=1234"},
+            {"a member whose Java method is missing gives undefined", "bearing=undefined"},
+            {"a null float[] gives undefined", "location=undefined"},
+            {"a null Java string gives undefined, an empty one a string", "wifi=undefined/string"},
+            {"a string argument crosses unchanged", "wepkey=3"},
+            {"a class whose Java class is missing: members do nothing", "bt=undefined/object"},
+        };
+        for (String[] a : answers)
+            Check.eq(a[0], a[1], next(host));
+        final int listener = Battery.lastHandle;
+        Check.eq("what the services were asked", java.util.List.of(
+            "Battery new", "Battery context null", "Battery core true",
+            "Battery new", "Battery context null", "Battery core true",
+            "isCharging", "isCharging",
+            "Battery addListener true", "Battery removeListener true",
+            "pattern [100, 200, 300] -1", "pattern null 5", "pattern [3] 0",
+            "start 0", "start 3", "start -2", "count 1 2 3",
+            "sensor addListener onEvent" + listener + " 9",
+            "toDistance 0.0 0.0",
+            "location addListener onLocationChanged 4 4",
+            "wepkey null", "wepkey k\u00e9y"), Calls.take());
+        Check.eq("one Java object for the shared instance and one for new", 2, Battery.made);
+        // An event for the listener: its handler runs with the listener as this.
+        host.call(() -> host.nativeSendMessageToFlash(h, Battery.lastHandler, record(listener, 5, 6, 0)));
+        Check.eq("the listener's handler hears the event", "bevent=L56", next(host));
+
         // Variables loaded over a host socket from a loopback server.
         try (java.net.ServerSocket server = new java.net.ServerSocket(0, 1, java.net.InetAddress.getLoopbackAddress())) {
             server.setSoTimeout(5000);
@@ -276,7 +315,11 @@ public final class VzBindingTest {
         host.call(() -> { host.nativeResetCanvas(h); return host.nativeResume(h); });
         Check.eq("a short canvas is left alone", 0, host.canvas.getInt((70 * VzCore.WIDTH + 50) * 4));
 
+        Calls.take();
         host.call(() -> { host.nativeDelete(h); return null; });
+        Check.eq("both Battery service objects are finalised with their script objects",
+            java.util.List.of("Battery finalize", "Battery finalize"),
+            Calls.take().stream().filter(c -> c.startsWith("Battery")).toList());
         Reference.reachabilityFence(javaBitmap); // its pixels serve a BitmapData until here
         Check.isTrue("no TouchEvent command reaches Java", !host.events.stream().anyMatch(e -> e.startsWith("TouchEvent")));
         host.shutdown();

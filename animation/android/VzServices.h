@@ -1,0 +1,49 @@
+// The phone-service script classes of the package `com.ferrowright.vzruntime`: thin native
+// classes whose instances each own an object of the Java service class of the same name, with
+// members that convert script values to the Java method's parameters and its result back.
+#pragma once
+
+#include <jni.h>
+
+#include <cstdint>
+
+struct HNPlayer;
+using _vzCore = HNPlayer;
+
+// Library-wide state the host side sets before content runs; each returns its argument.
+JavaVM* setJavaVM_VzRuntime(JavaVM* vm);
+jmethodID setMID_getContext_VzRuntime(jmethodID id);
+jmethodID setMID_getReference_VzRuntime(jmethodID id);
+
+// Registers every service class under the open content's global object (at each open).
+void registerVzRuntime(_vzCore* core);
+
+// How a member converts: per script argument a kind letter, S string, I integer, Z boolean,
+// D double, O object handle, A String[], J long[] ('=' repeats the previous argument's
+// conversion on the same script argument); results V nothing, I, Z, D, S, F a float[3] as an
+// object with the three property names of `names` ("x,y,z").
+enum class VzMemberKind : uint8_t {
+    kPlain,
+    kAddListener,    // listener object, handler function, then `arguments`
+    kRemoveListener, // listener object; its handle is released after the call
+};
+struct VzServiceMember {
+    const char* name; // script member and Java method
+    const char* signature;
+    const char* arguments;
+    char result;
+    VzMemberKind kind;
+    const char* names; // F: the three property names; kAddListener: the handler prefix
+    bool fixedName;    // kAddListener: `names` is the whole handler name
+};
+struct VzServiceClass {
+    const char* scriptName; // after "com.ferrowright.vzruntime."
+    const char* javaClass;  // after "com/ferrowright/vzruntime/"
+    bool setVzCoreInstance;
+    bool javaFinalize;
+    const VzServiceMember* members;
+    int32_t memberCount;
+};
+// The classes in registration order.
+extern const VzServiceClass* const kVzServiceClasses;
+extern const int32_t kVzServiceClassCount;
