@@ -3,8 +3,10 @@
 // script arrays (of arrays of values, or of objects with one property per named field).
 #include "VzBridges.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "HNPlayer.h"
 #include "VzHost.h"
@@ -85,27 +87,88 @@ void addField(void* user, int32_t row, int32_t index, const VzRecordField& field
     vzValue_delete(&v);
 }
 
+// The bytes of a direct buffer Java answered with; null for a null or indirect buffer or
+// while a Java exception is pending.
+const uint8_t* bufferBytes(JNIEnv* env, jobject buffer, size_t& size)
+{
+    if (buffer == nullptr || env->ExceptionCheck())
+        return nullptr;
+    const auto* bytes = static_cast<const uint8_t*>(env->GetDirectBufferAddress(buffer));
+    const jlong capacity = env->GetDirectBufferCapacity(buffer);
+    if (bytes == nullptr || capacity < 4)
+        return nullptr;
+    size = static_cast<size_t>(capacity);
+    return bytes;
+}
+
+int16_t headerWord(const uint8_t* bytes, int at)
+{
+    return static_cast<int16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
 // The record set of a Java answer as a script array in result; nothing without a buffer.
 void setRecordSet(JNIEnv* env, HNPlayer* core, jobject buffer, bool objects, vzValue* result)
 {
-    const auto* bytes = buffer != nullptr
-        ? static_cast<const uint8_t*>(env->GetDirectBufferAddress(buffer))
-        : nullptr;
-    const jlong capacity = buffer != nullptr ? env->GetDirectBufferCapacity(buffer) : -1;
-    if (bytes == nullptr || capacity < 4)
+    size_t size = 0;
+    const uint8_t* bytes = bufferBytes(env, buffer, size);
+    if (bytes == nullptr)
         return;
-    const auto rows = static_cast<int16_t>(bytes[0] | (bytes[1] << 8));
+    const int16_t rows = headerWord(bytes, 0);
     RowsBuilder b{core, vzCore_newArray(core, rows > 0 ? rows : 0), nullptr, -1, objects, 0};
     if (b.outer == nullptr)
         return;
-    b.fields = static_cast<int16_t>(bytes[2] | (bytes[3] << 8));
+    b.fields = headerWord(bytes, 2);
     if (b.fields < 0)
         b.fields = 0;
-    (void)vzRecord_readAll(bytes, static_cast<size_t>(capacity), nullptr, addField, &b);
+    (void)vzRecord_readAll(bytes, size, nullptr, addField, &b);
     if (b.row != nullptr)
         vzObject_unref(b.row);
     vzValue_setObject(result, b.outer, core);
     vzObject_unref(b.outer);
+}
+
+// The first row of a Java answer as one object or one array (the row count is not read).
+struct OneRow {
+    HNPlayer* core;
+    _vzObject* target;
+    bool objects;
+};
+void addOneRowField(void* user, int32_t row, int32_t index, const VzRecordField& field)
+{
+    auto* r = static_cast<OneRow*>(user);
+    if (row != 0)
+        return;
+    vzValue v = vzCore_newValueUndefined();
+    fieldValue(r->core, field, &v);
+    if (r->objects)
+        vzObject_setProperty(r->target, std::string(field.name, field.nameLength).c_str(), &v);
+    else
+        vzArray_setValue(r->target, index, &v);
+    vzValue_delete(&v);
+}
+void setOneRow(JNIEnv* env, HNPlayer* core, jobject buffer, bool objects, vzValue* result)
+{
+    size_t size = 0;
+    const uint8_t* bytes = bufferBytes(env, buffer, size);
+    if (bytes == nullptr)
+        return;
+    const int16_t declared = headerWord(bytes, 2);
+    const int32_t fields = declared > 0 ? declared : 0;
+    OneRow r{core,
+        objects ? vzCore_newObject(core, nullptr, 0, nullptr) : vzCore_newArray(core, fields),
+        objects};
+    if (r.target == nullptr)
+        return;
+    if (fields > 0) {
+        // Read as a one-row set whatever its row count says: a copy of the header and as many
+        // field records as fit in the buffer.
+        std::vector<uint8_t> copy(bytes, bytes + std::min<size_t>(size, 4 + size_t(fields) * 584));
+        copy[0] = 1;
+        copy[1] = 0;
+        (void)vzRecord_readAll(copy.data(), copy.size(), nullptr, addOneRowField, &r);
+    }
+    vzValue_setObject(result, r.target, core);
+    vzObject_unref(r.target);
 }
 
 // ExternalInterface.call(name, arguments...): strings and numbers go to Java (numbers as
@@ -206,4 +269,23 @@ void addExternalInterfaces(HNPlayer* core)
         vzObject_unref(call);
     (void)setJavaVM_VzRuntime(vzJavaVM());
     registerVzRuntime(core);
+}
+
+void convertDirectbufferToVzObjectArray2(
+    JNIEnv* env, HNPlayer* core, jobject buffer, HNValue* result)
+{
+    setRecordSet(env, core, buffer, true, result);
+}
+void convertDirectbufferToVzObjectArray(
+    JNIEnv* env, HNPlayer* core, jobject buffer, HNValue* result)
+{
+    setRecordSet(env, core, buffer, false, result);
+}
+void convertDirectbufferToVZObject2(JNIEnv* env, HNPlayer* core, jobject buffer, HNValue* result)
+{
+    setOneRow(env, core, buffer, true, result);
+}
+void convertDirectbufferToVzObject(JNIEnv* env, HNPlayer* core, jobject buffer, HNValue* result)
+{
+    setOneRow(env, core, buffer, false, result);
 }

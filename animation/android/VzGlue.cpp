@@ -240,7 +240,7 @@ jint getBackgroundColor(JNIEnv*, jobject, jint handle)
 void initIDs(JNIEnv* env, jclass cls)
 {
     VZ_LOGV("initIDs(In C) is called.");
-    for (int i = 0; i < kMidCount; ++i) {
+    for (int i = 0; i < kMidAllowService; ++i) {
         jmethodID id = env->GetMethodID(cls, kVzMethods[i].name, kVzMethods[i].signature);
         if (id == nullptr)
             return; // the NoSuchMethodError stays pending
@@ -249,6 +249,12 @@ void initIDs(JNIEnv* env, jclass cls)
     }
     (void)setMID_getContext_VzRuntime(vzMethod(kMidGetContext));
     (void)setMID_getReference_VzRuntime(vzMethod(kMidGetReference));
+    // The service policy is optional: without it the guarded services stay refused.
+    jmethodID policy = env->GetMethodID(
+        cls, kVzMethods[kMidAllowService].name, kVzMethods[kMidAllowService].signature);
+    if (policy == nullptr)
+        env->ExceptionClear();
+    vzSetMethod(kMidAllowService, policy);
     VZ_LOGV("END : initIDs(In C) is called.");
 }
 

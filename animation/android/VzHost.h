@@ -101,6 +101,8 @@ enum VzMethod : int {
     kMidHandleExternalInterface,
     kMidGetContext,
     kMidGetReference,
+    // Optional: the host's policy for the guarded phone services (absent: refused).
+    kMidAllowService,
     kMidCount
 };
 struct VzMethodInfo {

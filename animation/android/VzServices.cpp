@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HNPlayer.h"
+#include "VzBridges.h"
 #include "VzHost.h"
 #include "vzScriptAPI.h"
 #include "zjx/base/utf.h"
@@ -24,58 +25,117 @@ jmethodID gGetReference = nullptr;
 constexpr char kScriptPackage[] = "com.ferrowright.vzruntime.";
 constexpr char kJavaPackage[] = "com/ferrowright/vzruntime/";
 
-using K = VzMemberKind;
-
 // ---- member tables, in member-table order after getInstance
 
 constexpr VzServiceMember kBattery[] = {
-    {"isCharging", "()Z", "", 'Z', K::kPlain, nullptr, false},
-    {"getBatteryLevel", "()I", "", 'I', K::kPlain, nullptr, false},
-    {"getBatteryTemperature", "()I", "", 'I', K::kPlain, nullptr, false},
-    {"addListener", "(ILjava/lang/String;)V", "", 'V', K::kAddListener, "onBatteryEvent", false},
-    {"removeListener", "(I)V", "O", 'V', K::kRemoveListener, nullptr, false},
+    {"isCharging", "()Z", "", 'Z'},
+    {"getBatteryLevel", "()I", "", 'I'},
+    {"getBatteryTemperature", "()I", "", 'I'},
+    {"addListener", "(ILjava/lang/String;)V", "HN", 'V', "onBatteryEvent"},
+    {"removeListener", "(I)V", "O", 'V'},
 };
 constexpr VzServiceMember kVibrator[] = {
-    {"start", "(I)V", "I", 'V', K::kPlain, nullptr, false},
-    {"startWithPattern", "([JI)V", "JI", 'V', K::kPlain, nullptr, false},
-    {"startWithCount", "(III)V", "III", 'V', K::kPlain, nullptr, false},
-    {"stop", "()V", "", 'V', K::kPlain, nullptr, false},
+    {"start", "(I)V", "I", 'V'},
+    {"startWithPattern", "([JI)V", "JI", 'V'},
+    {"startWithCount", "(III)V", "III", 'V'},
+    {"stop", "()V", "", 'V'},
 };
 constexpr VzServiceMember kWifi[] = {
-    {"getSignalLevel", "()I", "", 'I', K::kPlain, nullptr, false},
-    {"disconnect", "()Z", "", 'Z', K::kPlain, nullptr, false},
-    {"autoconnect", "()Z", "", 'Z', K::kPlain, nullptr, false},
-    {"getStatus", "()I", "", 'I', K::kPlain, nullptr, false},
-    {"isEnabled", "()Z", "", 'Z', K::kPlain, nullptr, false},
-    {"getWifiConnectedName", "()Ljava/lang/String;", "", 'S', K::kPlain, nullptr, false},
-    {"getWepkey", "(Ljava/lang/String;)I", "S", 'I', K::kPlain, nullptr, false},
+    {"getSignalLevel", "()I", "", 'I'},
+    {"disconnect", "()Z", "", 'Z'},
+    {"autoconnect", "()Z", "", 'Z'},
+    {"getStatus", "()I", "", 'I'},
+    {"isEnabled", "()Z", "", 'Z'},
+    {"getWifiConnectedName", "()Ljava/lang/String;", "", 'S'},
+    {"getWepkey", "(Ljava/lang/String;)I", "S", 'I'},
 };
 constexpr VzServiceMember kBluetooth[] = {
-    {"addListener", "(ILjava/lang/String;)V", "", 'V', K::kAddListener, "onEvent", false},
-    {"removeListener", "(I)V", "O", 'V', K::kRemoveListener, nullptr, false},
-    {"searchBluetoothList", "()Ljava/lang/String;", "", 'S', K::kPlain, nullptr, false},
-    {"getBluetoothCount", "()I", "", 'I', K::kPlain, nullptr, false},
+    {"addListener", "(ILjava/lang/String;)V", "HN", 'V', "onEvent"},
+    {"removeListener", "(I)V", "O", 'V'},
+    {"searchBluetoothList", "()Ljava/lang/String;", "", 'S'},
+    {"getBluetoothCount", "()I", "", 'I'},
 };
 constexpr VzServiceMember kSensorManager[] = {
-    {"isEnabled", "(I)Z", "I", 'Z', K::kPlain, nullptr, false},
-    {"enable", "(I)Z", "I", 'Z', K::kPlain, nullptr, false},
-    {"disable", "()Z", "", 'Z', K::kPlain, nullptr, false},
-    {"getSensorValue", "()[F", "", 'F', K::kPlain, "x,y,z", false},
-    {"addListener", "(ILjava/lang/String;I)V", "I", 'V', K::kAddListener, "onEvent", false},
-    {"removeListener", "(I)V", "O", 'V', K::kRemoveListener, nullptr, false},
+    {"isEnabled", "(I)Z", "I", 'Z'},
+    {"enable", "(I)Z", "I", 'Z'},
+    {"disable", "()Z", "", 'Z'},
+    {"getSensorValue", "()[F", "", 'F', "x,y,z"},
+    {"addListener", "(ILjava/lang/String;I)V", "HNI", 'V', "onEvent"},
+    {"removeListener", "(I)V", "O", 'V'},
 };
 // The Java addListener takes two integers after the name; both come from the third argument.
 constexpr VzServiceMember kLocationManager[] = {
-    {"isEnabled", "()Z", "", 'Z', K::kPlain, nullptr, false},
-    {"enable", "()Z", "", 'Z', K::kPlain, nullptr, false},
-    {"disable", "()Z", "", 'Z', K::kPlain, nullptr, false},
-    {"getLocationValue", "()[F", "", 'F', K::kPlain, "latitude,longtitude,altitude", false},
-    {"toDistance", "(DD)D", "DD", 'D', K::kPlain, nullptr, false},
-    {"distanceBetween", "(DDDD)D", "DDDD", 'D', K::kPlain, nullptr, false},
-    {"bearingTo", "(DD)D", "DD", 'D', K::kPlain, nullptr, false},
-    {"addListener", "(ILjava/lang/String;II)V", "I=", 'V', K::kAddListener, "onLocationChanged",
-        true},
-    {"removeListener", "()Z", "", 'Z', K::kPlain, nullptr, false},
+    {"isEnabled", "()Z", "", 'Z'},
+    {"enable", "()Z", "", 'Z'},
+    {"disable", "()Z", "", 'Z'},
+    {"getLocationValue", "()[F", "", 'F', "latitude,longtitude,altitude"},
+    {"toDistance", "(DD)D", "DD", 'D'},
+    {"distanceBetween", "(DDDD)D", "DDDD", 'D'},
+    {"bearingTo", "(DD)D", "DD", 'D'},
+    {"addListener", "(ILjava/lang/String;II)V", "HNI=", 'V', "onLocationChanged", kVzFixedName},
+    {"removeListener", "()Z", "", 'Z'},
+};
+
+constexpr const char* kStr = "(Ljava/lang/String;)Ljava/lang/String;";
+constexpr const char* kBuf = "()Ljava/nio/Buffer;";
+constexpr const char* kReceiver
+    = "(I[Ljava/lang/String;[Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V";
+// Removing applications and placing calls run only where the host's policy allows them.
+constexpr VzServiceMember kAppManager[] = {
+    {"getAllMainActivityInfo", kBuf, "", '2'},
+    {"getApplicationInfo", "(Ljava/lang/String;)Ljava/nio/Buffer;", "S", '1'},
+    {"getActivityInfo", "(Ljava/lang/String;Ljava/lang/String;)Ljava/nio/Buffer;", "SS", '1'},
+    {"getActivityInfoByUri", "(Ljava/lang/String;)Ljava/nio/Buffer;", "S", '1'},
+    {"startActivity", "(Ljava/lang/String;Ljava/lang/String;)Z", "SS", 'Z', nullptr, 0, 2},
+    {"startActivityByUri", "(Ljava/lang/String;)Z", "S", 'Z', nullptr, 0, 1},
+    {"startActivityChooserByUri", "(Ljava/lang/String;Ljava/lang/String;)Z", "SS", 'Z', nullptr, 0,
+        2},
+    {"uninstallApplication", "(Ljava/lang/String;)Z", "S", 'Z', nullptr, kVzGuarded},
+    {"runDialActivity", "(Ljava/lang/String;Z)V", "SZ", 'V', nullptr, kVzGuarded, 2},
+    {"runBrowserActivity", "(Ljava/lang/String;)V", "S", 'V', nullptr, 0, 1},
+    {"registerBroadCastReceiver", kReceiver, "HAANS", 'V', "onEventFunction", kVzFixedName},
+    {"unregisterBroadCastReceiver", "()V", "", 'V'},
+    {"startServiceByUri", "(Ljava/lang/String;)Z", "S", 'Z', nullptr, 0, 1},
+    {"stopServiceByUri", "(Ljava/lang/String;)Z", "S", 'Z', nullptr, 0, 1},
+    {"sendBroadcastByUri", "(Ljava/lang/String;)Z", "S", 'Z', nullptr, 0, 1},
+    {"toastMakeText", "(Ljava/lang/String;I)V", "SI", 'V'},
+    {"regBroadcastReceiver", kReceiver, "HAANS", 'V', "onRegBCEvent"},
+    {"unregBroadcastReceiver", "(I)V", "O", 'V'},
+};
+constexpr VzServiceMember kControl[] = {
+    {"runActivity", "(Ljava/lang/String;)V", "S", 'V'},
+    {"toggleSetting", "(Ljava/lang/String;)V", "S", 'V'},
+    {"getCurrentState", "(Ljava/lang/String;)Z", "S", 'Z'},
+    {"getBrightness", "()I", "", 'I'},
+    {"setBrightness", "(I)Z", "I", 'Z'},
+    {"addListener", "(ILjava/lang/String;)V", "HN", 'V', "onEvent"},
+    {"removeListener", "(I)V", "O", 'V'},
+};
+constexpr VzServiceMember kClock[] = {
+    {"getcityTime", kStr, "S", 'S'},
+    {"getcityDay", kStr, "S", 'S'},
+    {"getcityWeeklyDay", kStr, "S", 'S'},
+    {"getCurrentTimeMillis", "()Ljava/lang/String;", "", 'S'},
+    {"getCurrentTimezone", "()Ljava/lang/String;", "", 'S'},
+    {"getTimeFormat", "()Ljava/lang/String;", "", 'S'},
+};
+constexpr VzServiceMember kCalendars[] = {
+    {"get", "(Ljava/lang/String;)I", "S", 'I'},
+    {"getActualMaximum", "(Ljava/lang/String;)I", "S", 'I'},
+    {"getActualMinimum", "(Ljava/lang/String;)I", "S", 'I'},
+    {"getAvailableLocales", kBuf, "", 'a'},
+    {"getFirstDayOfWeek", "()I", "", 'I'},
+    {"getGreatestMinimum", "(Ljava/lang/String;)I", "S", 'I'},
+    {"getLeastMaximum", "(Ljava/lang/String;)I", "S", 'I'},
+    {"getMaximum", "(Ljava/lang/String;)I", "S", 'I'},
+    {"getMinimum", "(Ljava/lang/String;)I", "S", 'I'},
+    {"getMinimalDaysInFirstWeek", "()I", "", 'I'},
+    {"getTime", "()Ljava/lang/String;", "", 'S'},
+    {"getTimeInMillis", "()Ljava/lang/String;", "", 'S'},
+};
+constexpr VzServiceMember kLocales[] = {
+    {"getCountry", "()Ljava/lang/String;", "", 'S'},
+    {"getLanguage", "()Ljava/lang/String;", "", 'S'},
 };
 
 template <size_t N> constexpr const VzServiceMember* rows(const VzServiceMember (&m)[N])
@@ -95,7 +155,7 @@ constexpr VzServiceClass kClasses[] = {
     {"db.CalendarBook", "db/CalendarBook", true, true, VZ_NO_MEMBERS},
     {"net.Wifi", "net/Wifi", false, false, VZ_MEMBERS(kWifi)},
     {"media.AudioManager", "media/AudioManager", false, false, VZ_NO_MEMBERS},
-    {"app.AppManager", "app/AppManager", true, true, VZ_NO_MEMBERS},
+    {"app.AppManager", "app/AppManager", true, true, VZ_MEMBERS(kAppManager)},
     {"uix.SensorManager", "uix/SensorManagerVz", true, true, VZ_MEMBERS(kSensorManager)},
     {"db.CustomDB", "db/CustomDB", false, true, VZ_NO_MEMBERS},
     {"db.CustomResolver", "db/CustomResolver", true, true, VZ_NO_MEMBERS},
@@ -103,7 +163,7 @@ constexpr VzServiceClass kClasses[] = {
     {"mediastore.Audio", "mediastore/Audio", true, true, VZ_NO_MEMBERS},
     {"mediastore.Video", "mediastore/Video", true, true, VZ_NO_MEMBERS},
     {"media.Mp3Manager", "media/Mp3Manager", true, true, VZ_NO_MEMBERS},
-    {"system.Control", "system/Control", true, true, VZ_NO_MEMBERS},
+    {"system.Control", "system/Control", true, true, VZ_MEMBERS(kControl)},
     {"messaging.Email", "messaging/Email", true, false, VZ_NO_MEMBERS},
     {"system.Registry", "system/Registry", false, false, VZ_NO_MEMBERS},
     {"mediastore.Gallery", "mediastore/Gallery", true, false, VZ_NO_MEMBERS},
@@ -112,11 +172,11 @@ constexpr VzServiceClass kClasses[] = {
     {"net.Bluetooth", "net/Bluetooth", true, true, VZ_MEMBERS(kBluetooth)},
     {"db.SmsLog", "db/SmsLog", true, true, VZ_NO_MEMBERS},
     {"db.CallLog", "db/CallLog", true, false, VZ_NO_MEMBERS},
-    {"system.Clock", "system/Clock", false, false, VZ_NO_MEMBERS},
+    {"system.Clock", "system/Clock", false, false, VZ_MEMBERS(kClock)},
     {"db.BrowserDB", "db/BrowserDB", true, false, VZ_NO_MEMBERS},
-    {"system.Locales", "system/Locales", false, false, VZ_NO_MEMBERS},
+    {"system.Locales", "system/Locales", false, false, VZ_MEMBERS(kLocales)},
     {"mediastore.MediaScanner", "mediastore/MediaScanner", true, true, VZ_NO_MEMBERS},
-    {"util.Calendars", "util/Calendars", false, false, VZ_NO_MEMBERS},
+    {"util.Calendars", "util/Calendars", false, false, VZ_MEMBERS(kCalendars)},
     {"uix.LocationManager", "uix/LocationManagerVz", true, false, VZ_MEMBERS(kLocationManager)},
     {"os.StatsFs", "os/StatsFs", false, false, VZ_NO_MEMBERS},
     {"db.EmailDB", "db/EmailDB", true, true, VZ_NO_MEMBERS},
@@ -398,97 +458,129 @@ void setJavaString(JNIEnv* env, HNPlayer* core, jobject answer, vzValue* result)
     env->ReleaseStringChars(s, units);
 }
 
+// Whether the host lets content use a guarded member: asked of the host object's
+// `allowService` with the class and member; no such method, or an exception, refuses.
+bool allowed(JNIEnv* env, const VzServiceInstance* inst, const VzServiceMember& m)
+{
+    jmethodID ask = vzMethod(kMidAllowService);
+    if (ask == nullptr || inst->host->thiz == nullptr)
+        return false;
+    jstring service = vzNewJavaString(env, inst->cls->scriptName);
+    jstring member = service != nullptr ? vzNewJavaString(env, m.name) : nullptr;
+    const bool yes = member != nullptr
+        && env->CallBooleanMethod(inst->host->thiz, ask, service, member) == JNI_TRUE
+        && !env->ExceptionCheck();
+    env->ExceptionClear();
+    for (jstring local : {service, member})
+        if (local != nullptr)
+            env->DeleteLocalRef(local);
+    if (!yes)
+        VZ_LOGV("%s.%s is not allowed for this content", inst->cls->scriptName, m.name);
+    return yes;
+}
+
+// The Java result into the script result by the member's result letter.
+void callJava(JNIEnv* env, HNPlayer* core, const VzServiceMember& m, jobject service,
+    jmethodID method, const jvalue* a, vzValue* result)
+{
+    switch (m.result) {
+    case 'V':
+        env->CallVoidMethodA(service, method, a);
+        break;
+    case 'I': {
+        const jint r = env->CallIntMethodA(service, method, a);
+        if (!env->ExceptionCheck())
+            vzValue_setInteger(result, r, core);
+        break;
+    }
+    case 'Z': {
+        const jboolean r = env->CallBooleanMethodA(service, method, a);
+        if (!env->ExceptionCheck())
+            vzValue_setBoolean(result, r ? 1 : 0, core);
+        break;
+    }
+    case 'D': {
+        const jdouble r = env->CallDoubleMethodA(service, method, a);
+        if (!env->ExceptionCheck())
+            vzValue_setDouble(result, r, core);
+        break;
+    }
+    default: {
+        jobject r = env->CallObjectMethodA(service, method, a);
+        if (!env->ExceptionCheck()) {
+            if (m.result == 'S')
+                setJavaString(env, core, r, result);
+            else if (m.result == 'F')
+                setFloatTriple(env, core, r, m.names, result);
+            else if (m.result == '2')
+                convertDirectbufferToVzObjectArray2(env, core, r, result);
+            else if (m.result == '1')
+                convertDirectbufferToVZObject2(env, core, r, result);
+            else if (m.result == 'a')
+                convertDirectbufferToVzObjectArray(env, core, r, result);
+            else if (m.result == 'v')
+                convertDirectbufferToVzObject(env, core, r, result);
+        }
+        if (r != nullptr)
+            env->DeleteLocalRef(r);
+        break;
+    }
+    }
+}
+
 void callMember(const VzServiceMember& m, VzServiceInstance* inst, int32_t count,
     vzValue* arguments, vzValue* result)
 {
+    if (m.count >= 0 && count != m.count)
+        return;
     const auto index = static_cast<size_t>(&m - inst->cls->members);
     jmethodID method = index < inst->methods.size() ? inst->methods[index] : nullptr;
     JNIEnv* env = runtimeEnv();
     HNPlayer* core = inst->host != nullptr ? inst->host->core : nullptr;
     if (env == nullptr || method == nullptr || inst->service == nullptr || core == nullptr)
         return;
+    if ((m.flags & kVzGuarded) != 0 && !allowed(env, inst, m))
+        return;
     std::vector<jvalue> values;
     std::vector<jobject> locals;
-    int32_t next = 0; // the script argument the next letter reads
+    _vzObject* listener = nullptr; // H: the registration's listener
+    jint listenerHandle = 0;
     bool ok = true;
-    if (m.kind == K::kAddListener) {
-        const vzValue* listener = argumentAt(count, arguments, 0);
-        const vzValue* handler = argumentAt(count, arguments, 1);
-        if (listener == nullptr || vzValue_getType(listener) != kVZTypeObject)
-            return;
-        _vzObject* target = vzValue_getObject(listener);
-        const jint handle = objectHandle(core, target);
-        char name[96];
-        if (m.fixedName)
-            std::snprintf(name, sizeof name, "%s", m.names);
-        else
-            std::snprintf(name, sizeof name, "%s%d", m.names, static_cast<int>(handle));
-        vzValue undefined = vzCore_newValueUndefined();
-        vzObject_setProperty(target, name, handler != nullptr ? handler : &undefined);
-        jstring jname = vzNewJavaString(env, name);
-        if (jname == nullptr)
-            return;
-        locals.push_back(jname);
-        jvalue h{};
-        h.i = handle;
-        jvalue n{};
-        n.l = jname;
-        values = {h, n};
-        next = 2;
-    }
-    for (const char* kind = m.arguments; ok && *kind != '\0'; ++kind) {
-        const bool repeat = kind[1] == '=';
-        jvalue v{};
-        ok = convertArgument(env, core, *kind, argumentAt(count, arguments, next), v, locals);
-        values.push_back(v);
-        if (repeat) {
-            values.push_back(v);
+    int32_t next = 0; // the script argument the next letter reads
+    for (const char* kind = m.arguments; ok && *kind != '\0'; ++kind, ++next) {
+        const vzValue* v = argumentAt(count, arguments, next);
+        jvalue j{};
+        if (*kind == 'H') {
+            if (v == nullptr || vzValue_getType(v) != kVZTypeObject)
+                ok = false; // nothing to register
+            else
+                j.i = listenerHandle = objectHandle(core, listener = vzValue_getObject(v));
+        } else if (*kind == 'N') {
+            char name[96];
+            if ((m.flags & kVzFixedName) != 0)
+                std::snprintf(name, sizeof name, "%s", m.names);
+            else
+                std::snprintf(name, sizeof name, "%s%d", m.names, static_cast<int>(listenerHandle));
+            vzValue undefined = vzCore_newValueUndefined();
+            const bool function = v != nullptr && vzValue_getType(v) == kVZTypeObject;
+            if (listener != nullptr)
+                vzObject_setProperty(listener, name, function ? v : &undefined);
+            j.l = vzNewJavaString(env, name);
+            ok = j.l != nullptr;
+            if (ok)
+                locals.push_back(j.l);
+        } else {
+            ok = convertArgument(env, core, *kind, v, j, locals);
+        }
+        values.push_back(j);
+        if (kind[1] == '=') {
+            values.push_back(j);
             ++kind;
         }
-        ++next;
     }
-    if (ok) {
-        jobject service = inst->service;
-        const jvalue* a = values.empty() ? nullptr : values.data();
-        switch (m.result) {
-        case 'V':
-            env->CallVoidMethodA(service, method, a);
-            break;
-        case 'I': {
-            const jint r = env->CallIntMethodA(service, method, a);
-            if (!env->ExceptionCheck())
-                vzValue_setInteger(result, r, core);
-            break;
-        }
-        case 'Z': {
-            const jboolean r = env->CallBooleanMethodA(service, method, a);
-            if (!env->ExceptionCheck())
-                vzValue_setBoolean(result, r ? 1 : 0, core);
-            break;
-        }
-        case 'D': {
-            const jdouble r = env->CallDoubleMethodA(service, method, a);
-            if (!env->ExceptionCheck())
-                vzValue_setDouble(result, r, core);
-            break;
-        }
-        case 'S':
-        case 'F': {
-            jobject r = env->CallObjectMethodA(service, method, a);
-            if (!env->ExceptionCheck()) {
-                if (m.result == 'S')
-                    setJavaString(env, core, r, result);
-                else
-                    setFloatTriple(env, core, r, m.names, result);
-            }
-            if (r != nullptr)
-                env->DeleteLocalRef(r);
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    if (ok)
+        callJava(
+            env, core, m, inst->service, method, values.empty() ? nullptr : values.data(), result);
     // A Java exception of the service stays pending for the native's caller.
     for (jobject local : locals)
         env->DeleteLocalRef(local);

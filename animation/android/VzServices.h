@@ -19,22 +19,24 @@ jmethodID setMID_getReference_VzRuntime(jmethodID id);
 void registerVzRuntime(_vzCore* core);
 
 // How a member converts: per script argument a kind letter, S string, I integer, Z boolean,
-// D double, O object handle, A String[], J long[] ('=' repeats the previous argument's
-// conversion on the same script argument); results V nothing, I, Z, D, S, F a float[3] as an
-// object with the three property names of `names` ("x,y,z").
-enum class VzMemberKind : uint8_t {
-    kPlain,
-    kAddListener,    // listener object, handler function, then `arguments`
-    kRemoveListener, // listener object; its handle is released after the call
+// D double, O object handle, A String[], J long[], H the listener's handle (the first of a
+// registration) and N its handler name (the function argument is stored on the listener under
+// that name, `names` as prefix or whole name); '=' repeats the previous letter's value for the
+// same script argument. Results: V nothing, I, Z, D, S, F a float[3] as an object with the
+// three property names of `names` ("x,y,z"), and the direct-buffer readers: 2 an array of
+// objects, 1 one object, a an array of arrays, v one array of values.
+enum : uint8_t {
+    kVzFixedName = 1, // N: `names` is the whole handler name
+    kVzGuarded = 2,   // runs only when the host's policy allows it
 };
 struct VzServiceMember {
     const char* name; // script member and Java method
     const char* signature;
     const char* arguments;
     char result;
-    VzMemberKind kind;
-    const char* names; // F: the three property names; kAddListener: the handler prefix
-    bool fixedName;    // kAddListener: `names` is the whole handler name
+    const char* names = nullptr;
+    uint8_t flags = 0;
+    int8_t count = -1; // the exact argument count the member requires, or -1
 };
 struct VzServiceClass {
     const char* scriptName; // after "com.ferrowright.vzruntime."

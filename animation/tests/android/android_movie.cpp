@@ -343,7 +343,44 @@ std::string services()
             call("bt", "getBluetoothCount", "", 0)
                 + "typeof\npush \"/\"\nadd2\npush \"bt\"\n"
                   "getvariable\ntypeof\nadd2\n")
-        + "end\n";
+        + instance("am", "app", "AppManager")
+        + report("start",
+            call("am", "startActivity", "push \"p\"\n", 1) + "typeof\npush \"/\"\nadd2\n"
+                + call("am", "startActivity", "push \"c\", \"p\"\n", 2) + "add2\n")
+        + report("policy", call("am", "uninstallApplication", "push \"x\"\n", 1) + "typeof\n")
+        + call("am", "runDialActivity", "push true, 5\n", 2) + "pop\n"
+        + report("info",
+            call("am", "getApplicationInfo", "push \"none\"\n", 1) + "typeof\npush \"/\"\nadd2\n"
+                + call("am", "getActivityInfo", "push \"c\", \"p\"\n", 2)
+                + "push \"name\"\ngetmember\nadd2\n"
+                + call("am", "getActivityInfo", "push \"c\", \"p\"\n", 2)
+                + "push \"size\"\ngetmember\nadd2\npush \"/\"\nadd2\n"
+                + call("am", "getAllMainActivityInfo", "", 0)
+                + "push 1\ngetmember\npush \"name\"\ngetmember\nadd2\n"
+                + call("am", "getAllMainActivityInfo", "", 0)
+                + "push \"length\"\ngetmember\nadd2\n")
+        + "push \"r\", 0, \"Object\"\nnewobject\nsetvariable\n"
+        + call("am", "registerBroadCastReceiver",
+            "push \"s\"\nfunction -\nend\npush 7, \"y\", \"x\", 2\ninitarray\npush \"r\"\n"
+            "getvariable\n",
+            5)
+        + "pop\n"
+        + call("am", "regBroadcastReceiver", "push \"s\", 7, 7, 7, \"r\"\ngetvariable\n", 5)
+        + "pop\n"
+        + report(
+            "receiver", "push \"r\"\ngetvariable\npush \"onEventFunction\"\ngetmember\ntypeof\n")
+        + instance("ctl", "system", "Control")
+        + call("ctl", "addListener", "function -\nend\npush \"l\"\ngetvariable\n", 2) + "pop\n"
+        + instance("cal", "util", "Calendars")
+        + report("calendar",
+            call("cal", "get", "push 5\n", 1) + "push \"/\"\nadd2\n"
+                + call("cal", "getAvailableLocales", "", 0) + "push \"length\"\ngetmember\n"
+                + "add2\npush \"/\"\nadd2\n" + call("cal", "getAvailableLocales", "", 0)
+                + "push 2\ngetmember\npush 0\ngetmember\nadd2\n"
+                + call("cal", "getAvailableLocales", "", 0)
+                + "push 2\ngetmember\npush 1\ngetmember\nadd2\n")
+        + instance("clk", "system", "Clock")
+        + report("millis", call("clk", "getCurrentTimeMillis", "", 0)) + "end\n";
     return s;
 }
 

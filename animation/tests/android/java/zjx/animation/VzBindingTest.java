@@ -153,6 +153,7 @@ public final class VzBindingTest {
         // The phone-service classes reach their Java service objects with the script values
         // converted by the Java parameter types, and their answers come back as script values.
         Calls.take();
+        host.allowed = java.util.Set.of("runDialActivity");
         host.call(() -> host.nativeSendMessageToFlash(h, "svc", new String[0]));
         String[][] answers = {
             {"getInstance gives the one shared instance", "same=true"},
@@ -167,6 +168,12 @@ public final class VzBindingTest {
             {"a null Java string gives undefined, an empty one a string", "wifi=undefined/string"},
             {"a string argument crosses unchanged", "wepkey=3"},
             {"a class whose Java class is missing: members do nothing", "bt=undefined/object"},
+            {"a member with an exact count does nothing on another count", "start=undefined/true"},
+            {"removing an application is refused without the host's yes", "policy=undefined"},
+            {"buffers: a null one, one object (row count 0), an array of objects", "info=undefined/pc5/b2"},
+            {"the receiver's handler is stored under its fixed name", "receiver=function"},
+            {"a number for a string; a buffer as arrays", "calendar=-7/3/nb2"},
+            {"a string answer digit for digit", "millis=123456789012345678901234"},
         };
         for (String[] a : answers)
             Check.eq(a[0], a[1], next(host));
@@ -181,7 +188,11 @@ public final class VzBindingTest {
             "sensor addListener onEvent" + listener + " 9",
             "toDistance 0.0 0.0",
             "location addListener onLocationChanged 4 4",
-            "wepkey null", "wepkey k\u00e9y"), Calls.take());
+            "wepkey null", "wepkey k\u00e9y",
+            "startActivity p c", "dial null true", "receiver [x, y] [] onEventFunction s", "reg true",
+            "control addListener true", "get null"), Calls.take());
+        Check.eq("the guarded members asked the host's policy",
+            java.util.List.of("app.AppManager.uninstallApplication", "app.AppManager.runDialActivity"), host.policyAsked);
         Check.eq("one Java object for the shared instance and one for new", 2, Battery.made);
         // An event for the listener: its handler runs with the listener as this.
         host.call(() -> host.nativeSendMessageToFlash(h, Battery.lastHandler, record(listener, 5, 6, 0)));

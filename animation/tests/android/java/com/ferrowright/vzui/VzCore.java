@@ -341,6 +341,15 @@ public class VzCore {
             r.put(at + 66 + i, b[i]);
     }
     public Context getContext() { return null; }
+
+    // The policy for the guarded phone services: what was asked, and the members allowed.
+    public final java.util.List<String> policyAsked = new java.util.ArrayList<>();
+    public volatile java.util.Set<String> allowed = java.util.Set.of();
+
+    public boolean allowService(String service, String member) {
+        policyAsked.add(service + "." + member);
+        return allowed.contains(member);
+    }
     public VzCore getReference() { return this; }
 
     static final class SizedStream extends FileInputStream {
