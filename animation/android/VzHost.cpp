@@ -116,7 +116,7 @@ const VzMethodInfo kVzMethods[kMidCount] = {
     {"handleExternalInterface", "(Ljava/lang/String;[Ljava/lang/Object;)Ljava/nio/Buffer;"},
     {"getContext", "()Landroid/content/Context;"},
     {"getReference", "()Lcom/ferrowright/vzui/VzCore;"},
-    {"allowService", "(Ljava/lang/String;Ljava/lang/String;)Z"},
+    {"allowService", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z"},
 };
 
 void setJavaVM_Glue(JavaVM* vm) { gVm = vm; }

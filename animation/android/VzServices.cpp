@@ -138,6 +138,67 @@ constexpr VzServiceMember kLocales[] = {
     {"getLanguage", "()Ljava/lang/String;", "", 'S'},
 };
 
+// Sending a message needs the host's yes; the messaging screen leaves sending to the user.
+constexpr VzServiceMember kSms[] = {
+    {"getReceipiants", "()Ljava/lang/String;", "", 'S'},
+    {"setReceipiants", "(Ljava/lang/String;)V", "S", 'V'},
+    {"getMessage", "()Ljava/lang/String;", "", 'S'},
+    {"setMessage", "(Ljava/lang/String;)Z", "S", 'Z'},
+    {"send", "()Z", "", 'Z', nullptr, kVzGuarded},
+    {"runSmsView", "([Ljava/lang/String;Ljava/lang/String;)V", "AT", 'V'},
+    {"addListener", "(ILjava/lang/String;)V", "HN", 'V', "onSmsSent"},
+    {"removeListener", "(I)V", "O", 'V'},
+};
+constexpr VzServiceMember kEmail[] = {
+    {"emailWithAccount", "(Ljava/lang/String;)V", "S", 'V'},
+};
+constexpr const char* kInt = "()I";
+constexpr const char* kText = "()Ljava/lang/String;";
+constexpr VzServiceMember kStatsFs[] = {
+    {"getBlockSize", kInt, "", 'I'},
+    {"getAvailableBlocks", kInt, "", 'I'},
+    {"getBlockCount", kInt, "", 'I'},
+    {"getAvailableInternalMemorySize", kText, "", 'S'},
+    {"getTotalInternalMemorySize", kText, "", 'S'},
+    {"getUsedInternalMemorySize", kText, "", 'S'},
+    {"getExternalBlockSize", kInt, "", 'I'},
+    {"getExternalAvailableBlocks", kInt, "", 'I'},
+    {"getExternalBlockCount", kInt, "", 'I'},
+    {"getAvailableExternalMemorySize", kText, "", 'S'},
+    {"getTotalExternalMemorySize", kText, "", 'S'},
+    {"getUsedExternalMemorySize", kText, "", 'S'},
+    {"getTotalRamSize", kInt, "", 'I'},
+    {"getAvailableRamSize", kInt, "", 'I'},
+    {"getUsedRamSize", kInt, "", 'I'},
+    {"getExternalStorageState", kText, "", 'S'},
+};
+// Every file member names a path: the host's policy, which gets the path, keeps content
+// inside its storage.
+constexpr VzServiceMember kFileVz[] = {
+    {"createDirectory", "(Ljava/lang/String;Ljava/lang/String;)Z", "SS", 'Z', nullptr, kVzGuarded},
+    {"createFile", "(Ljava/lang/String;Ljava/lang/String;)Z", "SS", 'Z', nullptr, kVzGuarded},
+    {"loadFilePath", "(Ljava/lang/String;)Ljava/nio/Buffer;", "S", 'a', nullptr, kVzGuarded},
+    {"loadEqualFileFromPath", "(Ljava/lang/String;Ljava/lang/String;)Ljava/nio/Buffer;", "SS", 'a',
+        nullptr, kVzGuarded},
+    {"deleteFile", "(Ljava/lang/String;)Z", "S", 'Z', nullptr, kVzGuarded},
+    {"isExistFile", "(Ljava/lang/String;)Z", "S", 'Z', nullptr, kVzGuarded},
+    {"deleteDirectory", "(Ljava/lang/String;)Z", "S", 'Z', nullptr, kVzGuarded},
+    {"loadFilePathWithlastModified", "(Ljava/lang/String;)Ljava/nio/Buffer;", "S", '2', nullptr,
+        kVzGuarded},
+    {"getFileLength", "(Ljava/lang/String;)Ljava/lang/String;", "S", 'S', nullptr, kVzGuarded},
+};
+constexpr VzServiceMember kRegistry[] = {
+    {"setRegistryName", "(Ljava/lang/String;Ljava/lang/String;)V", "SS", 'V'},
+    {"getBoolean", "(Ljava/lang/String;Z)Z", "SZ", 'Z'},
+    {"getNumber", "(Ljava/lang/String;I)I", "SI", 'I'},
+    {"getString", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;", "SS", 'S'},
+    {"setBoolean", "(Ljava/lang/String;Z)V", "SZ", 'V'},
+    {"setNumber", "(Ljava/lang/String;I)V", "SI", 'V'},
+    {"setString", "(Ljava/lang/String;Ljava/lang/String;)V", "SS", 'V'},
+    {"remove", "(Ljava/lang/String;)V", "S", 'V'},
+    {"clear", "()V", "", 'V'},
+};
+
 template <size_t N> constexpr const VzServiceMember* rows(const VzServiceMember (&m)[N])
 {
     return m;
@@ -149,7 +210,7 @@ template <size_t N> constexpr const VzServiceMember* rows(const VzServiceMember 
 constexpr VzServiceClass kClasses[] = {
     {"system.Battery", "system/Battery", true, true, VZ_MEMBERS(kBattery)},
     {"system.Vibrator", "system/Vibrator", false, false, VZ_MEMBERS(kVibrator)},
-    {"messaging.Sms", "messaging/Sms", true, true, VZ_NO_MEMBERS},
+    {"messaging.Sms", "messaging/Sms", true, true, VZ_MEMBERS(kSms)},
     {"mediastore.Images", "mediastore/Images", true, true, VZ_NO_MEMBERS},
     {"db.PhoneBook", "db/PhoneBook", true, false, VZ_NO_MEMBERS},
     {"db.CalendarBook", "db/CalendarBook", true, true, VZ_NO_MEMBERS},
@@ -164,10 +225,10 @@ constexpr VzServiceClass kClasses[] = {
     {"mediastore.Video", "mediastore/Video", true, true, VZ_NO_MEMBERS},
     {"media.Mp3Manager", "media/Mp3Manager", true, true, VZ_NO_MEMBERS},
     {"system.Control", "system/Control", true, true, VZ_MEMBERS(kControl)},
-    {"messaging.Email", "messaging/Email", true, false, VZ_NO_MEMBERS},
-    {"system.Registry", "system/Registry", false, false, VZ_NO_MEMBERS},
+    {"messaging.Email", "messaging/Email", true, false, VZ_MEMBERS(kEmail)},
+    {"system.Registry", "system/Registry", false, false, VZ_MEMBERS(kRegistry)},
     {"mediastore.Gallery", "mediastore/Gallery", true, false, VZ_NO_MEMBERS},
-    {"io.FileVz", "io/FileVz", false, false, VZ_NO_MEMBERS},
+    {"io.FileVz", "io/FileVz", false, false, VZ_MEMBERS(kFileVz)},
     {"media.VideoManager", "media/VideoManager", true, false, VZ_NO_MEMBERS},
     {"net.Bluetooth", "net/Bluetooth", true, true, VZ_MEMBERS(kBluetooth)},
     {"db.SmsLog", "db/SmsLog", true, true, VZ_NO_MEMBERS},
@@ -178,7 +239,7 @@ constexpr VzServiceClass kClasses[] = {
     {"mediastore.MediaScanner", "mediastore/MediaScanner", true, true, VZ_NO_MEMBERS},
     {"util.Calendars", "util/Calendars", false, false, VZ_MEMBERS(kCalendars)},
     {"uix.LocationManager", "uix/LocationManagerVz", true, false, VZ_MEMBERS(kLocationManager)},
-    {"os.StatsFs", "os/StatsFs", false, false, VZ_NO_MEMBERS},
+    {"os.StatsFs", "os/StatsFs", false, false, VZ_MEMBERS(kStatsFs)},
     {"db.EmailDB", "db/EmailDB", true, true, VZ_NO_MEMBERS},
 };
 constexpr int32_t kClassCount = static_cast<int32_t>(std::size(kClasses));
@@ -346,6 +407,13 @@ bool convertArgument(JNIEnv* env, HNPlayer* core, char kind, const vzValue* v, j
         if (out.l != nullptr)
             locals.push_back(out.l);
         return !env->ExceptionCheck();
+    case 'T': // a string, the empty one for any other value
+        out.l = v != nullptr && vzValue_getType(v) == kVZTypeString
+            ? vzNewJavaString(env, vzValue_getString(v))
+            : env->NewStringUTF("");
+        if (out.l != nullptr)
+            locals.push_back(out.l);
+        return out.l != nullptr;
     case 'I':
         out.i = isNumber(v) ? vzValue_getInteger(v) : 0;
         return true;
@@ -459,19 +527,22 @@ void setJavaString(JNIEnv* env, HNPlayer* core, jobject answer, vzValue* result)
 }
 
 // Whether the host lets content use a guarded member: asked of the host object's
-// `allowService` with the class and member; no such method, or an exception, refuses.
-bool allowed(JNIEnv* env, const VzServiceInstance* inst, const VzServiceMember& m)
+// `allowService` with the class, the member and the call's first argument where it is a
+// string (a path, a package, a number), else null; no such method, or an exception, refuses.
+bool allowed(JNIEnv* env, const VzServiceInstance* inst, const VzServiceMember& m, int32_t count,
+    const vzValue* arguments)
 {
     jmethodID ask = vzMethod(kMidAllowService);
     if (ask == nullptr || inst->host->thiz == nullptr)
         return false;
     jstring service = vzNewJavaString(env, inst->cls->scriptName);
     jstring member = service != nullptr ? vzNewJavaString(env, m.name) : nullptr;
-    const bool yes = member != nullptr
-        && env->CallBooleanMethod(inst->host->thiz, ask, service, member) == JNI_TRUE
+    jstring first = member != nullptr ? javaString(env, argumentAt(count, arguments, 0)) : nullptr;
+    const bool yes = member != nullptr && !env->ExceptionCheck()
+        && env->CallBooleanMethod(inst->host->thiz, ask, service, member, first) == JNI_TRUE
         && !env->ExceptionCheck();
     env->ExceptionClear();
-    for (jstring local : {service, member})
+    for (jstring local : {service, member, first})
         if (local != nullptr)
             env->DeleteLocalRef(local);
     if (!yes)
@@ -539,7 +610,7 @@ void callMember(const VzServiceMember& m, VzServiceInstance* inst, int32_t count
     HNPlayer* core = inst->host != nullptr ? inst->host->core : nullptr;
     if (env == nullptr || method == nullptr || inst->service == nullptr || core == nullptr)
         return;
-    if ((m.flags & kVzGuarded) != 0 && !allowed(env, inst, m))
+    if ((m.flags & kVzGuarded) != 0 && !allowed(env, inst, m, count, arguments))
         return;
     std::vector<jvalue> values;
     std::vector<jobject> locals;

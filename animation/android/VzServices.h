@@ -19,7 +19,7 @@ jmethodID setMID_getReference_VzRuntime(jmethodID id);
 void registerVzRuntime(_vzCore* core);
 
 // How a member converts: per script argument a kind letter, S string, I integer, Z boolean,
-// D double, O object handle, A String[], J long[], H the listener's handle (the first of a
+// D double, O object handle, A String[], J long[], T a string (empty for any other value), H the listener's handle (the first of a
 // registration) and N its handler name (the function argument is stored on the listener under
 // that name, `names` as prefix or whole name); '=' repeats the previous letter's value for the
 // same script argument. Results: V nothing, I, Z, D, S, F a float[3] as an object with the

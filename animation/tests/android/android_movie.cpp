@@ -380,7 +380,23 @@ std::string services()
                 + call("cal", "getAvailableLocales", "", 0)
                 + "push 2\ngetmember\npush 1\ngetmember\nadd2\n")
         + instance("clk", "system", "Clock")
-        + report("millis", call("clk", "getCurrentTimeMillis", "", 0)) + "end\n";
+        + report("millis", call("clk", "getCurrentTimeMillis", "", 0))
+        + instance("sms", "messaging", "Sms")
+        + report("sms",
+            call("sms", "setMessage", "push 5\n", 1) + "typeof\npush \"/\"\nadd2\n"
+                + call("sms", "send", "", 0) + "typeof\nadd2\n")
+        + call("sms", "runSmsView", "push \"b\", \"a\", 2\ninitarray\n", 1) + "pop\n"
+        + call("sms", "runSmsView", "push \"t\", \"x\"\n", 2) + "pop\n"
+        + call("sms", "addListener", "function -\nend\npush \"l\"\ngetvariable\n", 2) + "pop\n"
+        + instance("fv", "io", "FileVz")
+        + report("file",
+            call("fv", "deleteFile", "push \"/sdcard/other/a\"\n", 1) + "typeof\npush \"/\"\nadd2\n"
+                + call("fv", "deleteFile", "push \"/sdcard/movie/a\"\n", 1) + "add2\n")
+        + instance("reg", "system", "Registry")
+        + report("registry",
+            call("reg", "getNumber", "push 0, \"n\"\n", 2) + "push \"/\"\nadd2\n"
+                + call("reg", "getBoolean", "push 1, \"b\"\n", 2) + "add2\n")
+        + "end\n";
     return s;
 }
 

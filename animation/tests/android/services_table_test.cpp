@@ -16,6 +16,7 @@ std::string parametersOf(const char* letters)
     for (const char* c = letters; *c != '\0'; ++c) {
         switch (*c) {
         case 'S':
+        case 'T':
         case 'N':
             out += "Ljava/lang/String;";
             break;

@@ -174,6 +174,9 @@ public final class VzBindingTest {
             {"the receiver's handler is stored under its fixed name", "receiver=function"},
             {"a number for a string; a buffer as arrays", "calendar=-7/3/nb2"},
             {"a string answer digit for digit", "millis=123456789012345678901234"},
+            {"a number for a message passes null; sending is refused without the host's yes", "sms=boolean/undefined"},
+            {"files outside the movie's storage are refused by the host's policy", "file=undefined/true"},
+            {"an integer answer whole; the number 1 for a boolean passes false", "registry=65536/false"},
         };
         for (String[] a : answers)
             Check.eq(a[0], a[1], next(host));
@@ -190,9 +193,12 @@ public final class VzBindingTest {
             "location addListener onLocationChanged 4 4",
             "wepkey null", "wepkey k\u00e9y",
             "startActivity p c", "dial null true", "receiver [x, y] [] onEventFunction s", "reg true",
-            "control addListener true", "get null"), Calls.take());
+            "control addListener true", "get null",
+            "setMessage null", "smsview [a, b] ", "smsview [] t", "sms addListener true",
+            "delete /sdcard/movie/a", "getBoolean b false"), Calls.take());
         Check.eq("the guarded members asked the host's policy",
-            java.util.List.of("app.AppManager.uninstallApplication", "app.AppManager.runDialActivity"), host.policyAsked);
+            java.util.List.of("app.AppManager.uninstallApplication x", "app.AppManager.runDialActivity null",
+                "messaging.Sms.send null", "io.FileVz.deleteFile /sdcard/other/a", "io.FileVz.deleteFile /sdcard/movie/a"), host.policyAsked);
         Check.eq("one Java object for the shared instance and one for new", 2, Battery.made);
         // An event for the listener: its handler runs with the listener as this.
         host.call(() -> host.nativeSendMessageToFlash(h, Battery.lastHandler, record(listener, 5, 6, 0)));

@@ -346,9 +346,9 @@ public class VzCore {
     public final java.util.List<String> policyAsked = new java.util.ArrayList<>();
     public volatile java.util.Set<String> allowed = java.util.Set.of();
 
-    public boolean allowService(String service, String member) {
-        policyAsked.add(service + "." + member);
-        return allowed.contains(member);
+    public boolean allowService(String service, String member, String first) {
+        policyAsked.add(service + "." + member + " " + first);
+        return allowed.contains(member) || (first != null && first.startsWith("/sdcard/movie/"));
     }
     public VzCore getReference() { return this; }
 
