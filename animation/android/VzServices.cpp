@@ -199,6 +199,88 @@ constexpr VzServiceMember kRegistry[] = {
     {"clear", "()V", "", 'V'},
 };
 
+// ---- the record-set family: records come back as arrays of their values in buffer order
+
+constexpr VzServiceMember fGetRecordCount = {"getRecordCount", "()I", "", 'I'};
+constexpr VzServiceMember fGetColumns = {"getColumns", kBuf, "", 'v'};
+constexpr VzServiceMember fGetColumnType = {"getColumnType", kStr, "S", 'S'};
+constexpr VzServiceMember fSetSortBasis
+    = {"setSortBasis", "([Ljava/lang/String;[Ljava/lang/String;)V", "AA", 'V'};
+constexpr VzServiceMember fSetSearchCondition
+    = {"setSearchCondition", "(Ljava/lang/String;Ljava/lang/String;)V", "SS", 'V'};
+constexpr VzServiceMember fSetSearchStatment
+    = {"setSearchStatment", "(Ljava/lang/String;[Ljava/lang/String;)V", "SA", 'V'};
+constexpr VzServiceMember fSetTimeDataFormat
+    = {"setTimeDataFormat", "(Ljava/lang/String;)V", "S", 'V'};
+constexpr VzServiceMember fSetExtendColumns
+    = {"setExtendColumns", "([Ljava/lang/String;)V", "A", 'V'};
+constexpr VzServiceMember fSetProperty
+    = {"setProperty", "(Ljava/lang/String;Ljava/lang/String;)V", "SS", 'V'};
+constexpr VzServiceMember fGetRecords
+    = {"getRecords", "(II[Ljava/lang/String;)Ljava/nio/Buffer;", "IIA", 'a'};
+constexpr VzServiceMember fGetRecord = {"getRecord", "(I)Ljava/nio/Buffer;", "I", 'v'};
+constexpr VzServiceMember fGetRecordWithProjection
+    = {"getRecordWithProjection", "(I[Ljava/lang/String;)Ljava/nio/Buffer;", "IA", 'v'};
+constexpr VzServiceMember fInsertRecordLong
+    = {"insertRecord", "([Ljava/lang/String;[Ljava/lang/String;)J", "AA", 'L'};
+constexpr VzServiceMember fInsertRecordText
+    = {"insertRecord", "([Ljava/lang/String;[Ljava/lang/String;)Ljava/lang/String;", "AA", 'S'};
+constexpr VzServiceMember fUpdateRecord = {"updateRecord",
+    "([Ljava/lang/String;[Ljava/lang/String;Ljava/lang/String;[Ljava/lang/String;)I", "AASA", 'I'};
+constexpr VzServiceMember fDeleteRecord
+    = {"deleteRecord", "(Ljava/lang/String;[Ljava/lang/String;)I", "SA", 'I'};
+// A listener that is not an object registers as handle 0 (and keeps no handler).
+constexpr VzServiceMember fRegisterObserverListener(const char* prefix)
+{
+    return {"registerObserver", "(ILjava/lang/String;)V", "hN", 'V', prefix};
+}
+constexpr VzServiceMember fRegisterObserver(const char* prefix)
+{
+    return {"registerObserver", "(Ljava/lang/String;ILjava/lang/String;)V", "ShN", 'V', prefix};
+}
+constexpr VzServiceMember fUnregisterObserver = {"unregisterObserver", "(I)V", "O", 'V'};
+
+constexpr VzServiceMember kPhoneBook[] = {fGetRecordCount, fGetColumns, fGetColumnType,
+    fSetSortBasis, fSetSearchCondition, fGetRecords, fGetRecord, fGetRecordWithProjection,
+    fSetProperty, {"getContactPhoto", "(Ljava/lang/String;)Ljava/nio/Buffer;", "S", 'v'},
+    fSetTimeDataFormat, fSetSearchStatment};
+constexpr VzServiceMember kSmsLog[] = {fSetProperty, fGetRecordCount, fGetColumns, fGetColumnType,
+    fSetSortBasis, fSetSearchCondition, fGetRecords, fGetRecord, fGetRecordWithProjection,
+    fSetTimeDataFormat, fSetSearchStatment, fRegisterObserver("onEvent"), fUnregisterObserver};
+constexpr VzServiceMember kCallLog[]
+    = {fGetRecordCount, fGetColumns, fGetColumnType, fSetSortBasis, fSetSearchCondition,
+        fGetRecords, fGetRecord, fGetRecordWithProjection, fSetTimeDataFormat, fSetSearchStatment};
+constexpr VzServiceMember kEmailDB[] = {fSetProperty, fGetRecordCount, fGetColumns, fGetColumnType,
+    fSetSortBasis, fSetSearchCondition, fGetRecords, fGetRecord, fGetRecordWithProjection,
+    fSetSearchStatment, fSetTimeDataFormat, fRegisterObserver("onEvent"), fUnregisterObserver,
+    fDeleteRecord, fInsertRecordText, fUpdateRecord};
+// Installed with setSearchCondition before setSortBasis and getRecord before getRecords.
+constexpr VzServiceMember kAlarm[] = {fSetProperty, fGetRecordCount, fGetColumns, fGetColumnType,
+    fSetSearchCondition, fSetSortBasis, fGetRecord, fGetRecords, fGetRecordWithProjection,
+    {"runActivity", "()V", "", 'V'}, fSetTimeDataFormat, fSetSearchStatment};
+// The classes whose own members are not built yet have the family's members alone.
+constexpr VzServiceMember kCalendarBook[]
+    = {fGetRecordCount, fGetColumns, fGetColumnType, fSetSortBasis, fSetSearchCondition,
+        fSetSearchStatment, fGetRecords, fGetRecord, fGetRecordWithProjection, fSetTimeDataFormat,
+        fSetExtendColumns, fRegisterObserverListener("onEvent"), fUnregisterObserver};
+constexpr VzServiceMember kCustomDB[] = {fGetRecordCount, fGetColumns, fGetColumnType,
+    fSetSortBasis, fSetSearchCondition, fSetSearchStatment, fGetRecords, fGetRecord,
+    fGetRecordWithProjection, fInsertRecordLong, fUpdateRecord, fDeleteRecord};
+constexpr VzServiceMember kCustomResolver[] = {fGetRecordCount, fGetColumns, fGetColumnType,
+    fSetSortBasis, fSetSearchCondition, fSetSearchStatment, fGetRecords, fGetRecord,
+    fGetRecordWithProjection, fSetProperty, fInsertRecordText, fUpdateRecord, fDeleteRecord,
+    fRegisterObserver("onEvent"), fUnregisterObserver};
+constexpr VzServiceMember kImages[] = {fGetRecordCount, fGetColumns, fGetColumnType, fSetSortBasis,
+    fSetSearchCondition, fSetSearchStatment, fGetRecords, fGetRecord, fGetRecordWithProjection,
+    fSetTimeDataFormat, fUpdateRecord, fRegisterObserver("onImageEvent"), fUnregisterObserver};
+constexpr VzServiceMember kAudio[] = {fGetRecordCount, fGetColumns, fGetColumnType, fSetSortBasis,
+    fSetSearchCondition, fSetSearchStatment, fGetRecords, fGetRecord, fGetRecordWithProjection,
+    fSetProperty, fSetTimeDataFormat, fSetExtendColumns, fRegisterObserver("onAudioEvent"),
+    fUnregisterObserver};
+constexpr VzServiceMember kVideo[] = {fGetRecordCount, fGetColumns, fGetColumnType, fSetSortBasis,
+    fSetSearchCondition, fSetSearchStatment, fGetRecords, fGetRecord, fGetRecordWithProjection,
+    fSetProperty, fSetTimeDataFormat, fRegisterObserver("onVideoEvent"), fUnregisterObserver};
+
 template <size_t N> constexpr const VzServiceMember* rows(const VzServiceMember (&m)[N])
 {
     return m;
@@ -211,18 +293,18 @@ constexpr VzServiceClass kClasses[] = {
     {"system.Battery", "system/Battery", true, true, VZ_MEMBERS(kBattery)},
     {"system.Vibrator", "system/Vibrator", false, false, VZ_MEMBERS(kVibrator)},
     {"messaging.Sms", "messaging/Sms", true, true, VZ_MEMBERS(kSms)},
-    {"mediastore.Images", "mediastore/Images", true, true, VZ_NO_MEMBERS},
-    {"db.PhoneBook", "db/PhoneBook", true, false, VZ_NO_MEMBERS},
-    {"db.CalendarBook", "db/CalendarBook", true, true, VZ_NO_MEMBERS},
+    {"mediastore.Images", "mediastore/Images", true, true, VZ_MEMBERS(kImages)},
+    {"db.PhoneBook", "db/PhoneBook", true, false, VZ_MEMBERS(kPhoneBook)},
+    {"db.CalendarBook", "db/CalendarBook", true, true, VZ_MEMBERS(kCalendarBook)},
     {"net.Wifi", "net/Wifi", false, false, VZ_MEMBERS(kWifi)},
     {"media.AudioManager", "media/AudioManager", false, false, VZ_NO_MEMBERS},
     {"app.AppManager", "app/AppManager", true, true, VZ_MEMBERS(kAppManager)},
     {"uix.SensorManager", "uix/SensorManagerVz", true, true, VZ_MEMBERS(kSensorManager)},
-    {"db.CustomDB", "db/CustomDB", false, true, VZ_NO_MEMBERS},
-    {"db.CustomResolver", "db/CustomResolver", true, true, VZ_NO_MEMBERS},
-    {"db.Alarm", "db/Alarm", true, false, VZ_NO_MEMBERS},
-    {"mediastore.Audio", "mediastore/Audio", true, true, VZ_NO_MEMBERS},
-    {"mediastore.Video", "mediastore/Video", true, true, VZ_NO_MEMBERS},
+    {"db.CustomDB", "db/CustomDB", false, true, VZ_MEMBERS(kCustomDB)},
+    {"db.CustomResolver", "db/CustomResolver", true, true, VZ_MEMBERS(kCustomResolver)},
+    {"db.Alarm", "db/Alarm", true, false, VZ_MEMBERS(kAlarm)},
+    {"mediastore.Audio", "mediastore/Audio", true, true, VZ_MEMBERS(kAudio)},
+    {"mediastore.Video", "mediastore/Video", true, true, VZ_MEMBERS(kVideo)},
     {"media.Mp3Manager", "media/Mp3Manager", true, true, VZ_NO_MEMBERS},
     {"system.Control", "system/Control", true, true, VZ_MEMBERS(kControl)},
     {"messaging.Email", "messaging/Email", true, false, VZ_MEMBERS(kEmail)},
@@ -231,16 +313,16 @@ constexpr VzServiceClass kClasses[] = {
     {"io.FileVz", "io/FileVz", false, false, VZ_MEMBERS(kFileVz)},
     {"media.VideoManager", "media/VideoManager", true, false, VZ_NO_MEMBERS},
     {"net.Bluetooth", "net/Bluetooth", true, true, VZ_MEMBERS(kBluetooth)},
-    {"db.SmsLog", "db/SmsLog", true, true, VZ_NO_MEMBERS},
-    {"db.CallLog", "db/CallLog", true, false, VZ_NO_MEMBERS},
+    {"db.SmsLog", "db/SmsLog", true, true, VZ_MEMBERS(kSmsLog)},
+    {"db.CallLog", "db/CallLog", true, false, VZ_MEMBERS(kCallLog)},
     {"system.Clock", "system/Clock", false, false, VZ_MEMBERS(kClock)},
-    {"db.BrowserDB", "db/BrowserDB", true, false, VZ_NO_MEMBERS},
+    {"db.BrowserDB", "db/BrowserDB", true, false, VZ_MEMBERS(kCallLog)},
     {"system.Locales", "system/Locales", false, false, VZ_MEMBERS(kLocales)},
     {"mediastore.MediaScanner", "mediastore/MediaScanner", true, true, VZ_NO_MEMBERS},
     {"util.Calendars", "util/Calendars", false, false, VZ_MEMBERS(kCalendars)},
     {"uix.LocationManager", "uix/LocationManagerVz", true, false, VZ_MEMBERS(kLocationManager)},
     {"os.StatsFs", "os/StatsFs", false, false, VZ_MEMBERS(kStatsFs)},
-    {"db.EmailDB", "db/EmailDB", true, true, VZ_NO_MEMBERS},
+    {"db.EmailDB", "db/EmailDB", true, true, VZ_MEMBERS(kEmailDB)},
 };
 constexpr int32_t kClassCount = static_cast<int32_t>(std::size(kClasses));
 static_assert(kClassCount == 33);
@@ -576,6 +658,12 @@ void callJava(JNIEnv* env, HNPlayer* core, const VzServiceMember& m, jobject ser
             vzValue_setDouble(result, r, core);
         break;
     }
+    case 'L': { // a long as the nearest double (an integer value where it fits)
+        const jlong r = env->CallLongMethodA(service, method, a);
+        if (!env->ExceptionCheck())
+            vzValue_setDouble(result, static_cast<double>(r), core);
+        break;
+    }
     default: {
         jobject r = env->CallObjectMethodA(service, method, a);
         if (!env->ExceptionCheck()) {
@@ -621,11 +709,11 @@ void callMember(const VzServiceMember& m, VzServiceInstance* inst, int32_t count
     for (const char* kind = m.arguments; ok && *kind != '\0'; ++kind, ++next) {
         const vzValue* v = argumentAt(count, arguments, next);
         jvalue j{};
-        if (*kind == 'H') {
-            if (v == nullptr || vzValue_getType(v) != kVZTypeObject)
-                ok = false; // nothing to register
-            else
+        if (*kind == 'H' || *kind == 'h') {
+            if (v != nullptr && vzValue_getType(v) == kVZTypeObject)
                 j.i = listenerHandle = objectHandle(core, listener = vzValue_getObject(v));
+            else if (*kind == 'H')
+                ok = false; // nothing to register
         } else if (*kind == 'N') {
             char name[96];
             if ((m.flags & kVzFixedName) != 0)

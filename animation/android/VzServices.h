@@ -21,8 +21,9 @@ void registerVzRuntime(_vzCore* core);
 // How a member converts: per script argument a kind letter, S string, I integer, Z boolean,
 // D double, O object handle, A String[], J long[], T a string (empty for any other value), H the listener's handle (the first of a
 // registration) and N its handler name (the function argument is stored on the listener under
-// that name, `names` as prefix or whole name); '=' repeats the previous letter's value for the
-// same script argument. Results: V nothing, I, Z, D, S, F a float[3] as an object with the
+// that name, `names` as prefix or whole name; h: as H, but a listener that is not an object
+// registers as handle 0); '=' repeats the previous letter's value for the
+// same script argument. Results: V nothing, I, Z, D, L a long as a number, S, F a float[3] as an object with the
 // three property names of `names` ("x,y,z"), and the direct-buffer readers: 2 an array of
 // objects, 1 one object, a an array of arrays, v one array of values.
 enum : uint8_t {

@@ -396,6 +396,28 @@ std::string services()
         + report("registry",
             call("reg", "getNumber", "push 0, \"n\"\n", 2) + "push \"/\"\nadd2\n"
                 + call("reg", "getBoolean", "push 1, \"b\"\n", 2) + "add2\n")
+        + instance("slog", "db", "SmsLog") + "push \"rec\"\n"
+        + call("slog", "getRecord", "push 1\n", 1) + "setvariable\n"
+        + report("record",
+            "push \"rec\"\ngetvariable\npush 0\ngetmember\npush \"/\"\nadd2\npush \"rec\"\n"
+            "getvariable\npush 1\ngetmember\nadd2\npush \"/\"\nadd2\npush \"rec\"\ngetvariable\n"
+            "push \"length\"\ngetmember\nadd2\n")
+        + report("records",
+            call("slog", "getRecords", "push 5, 10, 0\n", 3) + "push \"length\"\ngetmember\n"
+                + call("slog", "getRecords", "push 5, 10, 0\n", 3)
+                + "push 1\ngetmember\npush 0\ngetmember\nadd2\n")
+        + call("slog", "setSortBasis", "push \"b\", 3, \"a\", 3\ninitarray\n", 1) + "pop\n"
+        + call("slog", "registerObserver",
+            "function - a\n"
+                + report("obs",
+                    "push \"this\"\ngetvariable\npush \"tag\"\ngetmember\npush \"a\"\n"
+                    "getvariable\nadd2\n")
+                + "end\npush \"l\"\ngetvariable\npush \"s\"\n",
+            3)
+        + "pop\n" + instance("cb", "db", "CalendarBook")
+        + call("cb", "registerObserver", "function -\nend\npush 5\n", 2) + "pop\n"
+        + instance("cdb", "db", "CustomDB")
+        + report("insert", call("cdb", "insertRecord", "push 0\ninitarray\npush 0\ninitarray\n", 2))
         + "end\n";
     return s;
 }

@@ -23,6 +23,7 @@ std::string parametersOf(const char* letters)
         case 'I':
         case 'O':
         case 'H':
+        case 'h':
             out += "I";
             break;
         case 'Z':
@@ -57,6 +58,8 @@ std::string returnOf(char result)
         return std::string(1, result);
     case 'S':
         return "Ljava/lang/String;";
+    case 'L':
+        return "J";
     case 'F':
         return "[F";
     case '1':
@@ -82,7 +85,8 @@ TEST(ServiceTables, EveryMemberConvertsToItsJavaSignature)
             // A handler name needs its listener first; a named handler or triple needs names.
             const std::string letters = m.arguments;
             if (letters.find('N') != std::string::npos) {
-                EXPECT_EQ(letters.find('H'), 0u);
+                EXPECT_NE(letters.find_first_of("Hh"), std::string::npos);
+                EXPECT_LT(letters.find_first_of("Hh"), letters.find('N'));
                 EXPECT_NE(m.names, nullptr);
             }
             if (m.result == 'F')

@@ -177,6 +177,9 @@ public final class VzBindingTest {
             {"a number for a message passes null; sending is refused without the host's yes", "sms=boolean/undefined"},
             {"files outside the movie's storage are refused by the host's policy", "file=undefined/true"},
             {"an integer answer whole; the number 1 for a boolean passes false", "registry=65536/false"},
+            {"a record as the array of its values", "record=Lunch/12/2"},
+            {"records as arrays, one per row", "records=2Tea"},
+            {"a Java long beyond the 31-bit integers as a number of its value", "insert=1073741824"},
         };
         for (String[] a : answers)
             Check.eq(a[0], a[1], next(host));
@@ -195,7 +198,9 @@ public final class VzBindingTest {
             "startActivity p c", "dial null true", "receiver [x, y] [] onEventFunction s", "reg true",
             "control addListener true", "get null",
             "setMessage null", "smsview [a, b] ", "smsview [] t", "sms addListener true",
-            "delete /sdcard/movie/a", "getBoolean b false"), Calls.take());
+            "delete /sdcard/movie/a", "getBoolean b false",
+            "records [] 0 10", "records [] 0 10", "sort [a, null, b] []", "smslog observer s true",
+            "calendar observer 0 onEvent0"), Calls.take());
         Check.eq("the guarded members asked the host's policy",
             java.util.List.of("app.AppManager.uninstallApplication x", "app.AppManager.runDialActivity null",
                 "messaging.Sms.send null", "io.FileVz.deleteFile /sdcard/other/a", "io.FileVz.deleteFile /sdcard/movie/a"), host.policyAsked);
@@ -203,6 +208,8 @@ public final class VzBindingTest {
         // An event for the listener: its handler runs with the listener as this.
         host.call(() -> host.nativeSendMessageToFlash(h, Battery.lastHandler, record(listener, 5, 6, 0)));
         Check.eq("the listener's handler hears the event", "bevent=L56", next(host));
+        host.call(() -> host.nativeSendMessageToFlash(h, "onEvent" + listener, record(listener, 8, 0, 0)));
+        Check.eq("an observer's handler (registered last under its name) hears its event", "obs=L8", next(host));
 
         // Variables loaded over a host socket from a loopback server.
         try (java.net.ServerSocket server = new java.net.ServerSocket(0, 1, java.net.InetAddress.getLoopbackAddress())) {
