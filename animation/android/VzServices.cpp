@@ -258,18 +258,34 @@ constexpr VzServiceMember kEmailDB[] = {fSetProperty, fGetRecordCount, fGetColum
 constexpr VzServiceMember kAlarm[] = {fSetProperty, fGetRecordCount, fGetColumns, fGetColumnType,
     fSetSearchCondition, fSetSortBasis, fGetRecord, fGetRecords, fGetRecordWithProjection,
     {"runActivity", "()V", "", 'V'}, fSetTimeDataFormat, fSetSearchStatment};
-// The classes whose own members are not built yet have the family's members alone.
-constexpr VzServiceMember kCalendarBook[]
-    = {fGetRecordCount, fGetColumns, fGetColumnType, fSetSortBasis, fSetSearchCondition,
-        fSetSearchStatment, fGetRecords, fGetRecord, fGetRecordWithProjection, fSetTimeDataFormat,
-        fSetExtendColumns, fRegisterObserverListener("onEvent"), fUnregisterObserver};
+constexpr VzServiceMember kCalendarBook[] = {fGetRecordCount, fGetColumns, fGetColumnType,
+    fSetSortBasis, fSetSearchCondition,
+    {"setSearchSelection",
+        "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V", "SSSS", 'V'},
+    fGetRecords, fGetRecord, fGetRecordWithProjection, {"getCalendarsInfo", kBuf, "", 'a'},
+    {"setDuration", "([Ljava/lang/String;[Ljava/lang/String;)V", "AA", 'V'},
+    {"setCalendarId", "(Ljava/lang/String;)V", "S", 'V'}, {"runEventView", "(I)V", "I", 'V'},
+    {"runNewEvent", "()V", "", 'V'}, {"runNewEventWithDuration", "(IIII)V", "IIII", 'V'},
+    {"runNewEventWithDurationAll", "(IIIIIIIIII)V", "IIIIIIIIII", 'V'},
+    {"getEventWithDate", "(III)Ljava/nio/Buffer;", "III", 'a'}, fSetExtendColumns,
+    fSetTimeDataFormat, fSetSearchStatment,
+    {"getFormattedDateRange", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;", "SS",
+        'S'},
+    fRegisterObserverListener("onEvent"), fUnregisterObserver};
 constexpr VzServiceMember kCustomDB[] = {fGetRecordCount, fGetColumns, fGetColumnType,
-    fSetSortBasis, fSetSearchCondition, fSetSearchStatment, fGetRecords, fGetRecord,
-    fGetRecordWithProjection, fInsertRecordLong, fUpdateRecord, fDeleteRecord};
-constexpr VzServiceMember kCustomResolver[] = {fGetRecordCount, fGetColumns, fGetColumnType,
-    fSetSortBasis, fSetSearchCondition, fSetSearchStatment, fGetRecords, fGetRecord,
-    fGetRecordWithProjection, fSetProperty, fInsertRecordText, fUpdateRecord, fDeleteRecord,
-    fRegisterObserver("onEvent"), fUnregisterObserver};
+    fSetSortBasis, fSetSearchCondition, fGetRecords, fGetRecord, fGetRecordWithProjection,
+    {"isExistDB", "(Ljava/lang/String;)Z", "S", 'Z'},
+    {"createDB", "(Ljava/lang/String;[Ljava/lang/String;)Z", "SA", 'Z'},
+    {"openDB", "(Ljava/lang/String;)Z", "S", 'Z'}, {"closeDB", "()Z", "", 'Z'},
+    {"deleteDB", "(Ljava/lang/String;)Z", "S", 'Z'}, fInsertRecordLong, fUpdateRecord,
+    fDeleteRecord, fSetSearchStatment};
+// Installed in this order; the Java methods are the same whatever the order.
+constexpr VzServiceMember kCustomResolver[] = {fSetProperty, fGetRecordCount, fGetColumns,
+    fGetColumnType, {"setColumnType", "(Ljava/lang/String;Ljava/lang/String;)V", "SS", 'V'},
+    fSetSearchCondition, fSetSortBasis, fGetRecord, fGetRecords, fGetRecordWithProjection,
+    fDeleteRecord, fInsertRecordText, fUpdateRecord, fRegisterObserver("onEvent"),
+    fUnregisterObserver, fSetSearchStatment};
+// The media stores' own members are not built yet: they have the family's members alone.
 constexpr VzServiceMember kImages[] = {fGetRecordCount, fGetColumns, fGetColumnType, fSetSortBasis,
     fSetSearchCondition, fSetSearchStatment, fGetRecords, fGetRecord, fGetRecordWithProjection,
     fSetTimeDataFormat, fUpdateRecord, fRegisterObserver("onImageEvent"), fUnregisterObserver};

@@ -416,7 +416,12 @@ std::string services()
             3)
         + "pop\n" + instance("cb", "db", "CalendarBook")
         + call("cb", "registerObserver", "function -\nend\npush 5\n", 2) + "pop\n"
+        + call("cb", "runNewEventWithDurationAll", "push 10, 9, 8, 7, 6, 5, 4, 3, 2, 1\n", 10)
+        + "pop\n"
+        + report(
+            "range", call("cb", "getFormattedDateRange", "push \"b\", \"a\"\n", 2) + "typeof\n")
         + instance("cdb", "db", "CustomDB")
+        + report("created", call("cdb", "createDB", "push 3, \"a\", 2\ninitarray\npush \"d\"\n", 2))
         + report("insert", call("cdb", "insertRecord", "push 0\ninitarray\npush 0\ninitarray\n", 2))
         + "end\n";
     return s;

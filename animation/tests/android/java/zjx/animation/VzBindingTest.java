@@ -179,6 +179,8 @@ public final class VzBindingTest {
             {"an integer answer whole; the number 1 for a boolean passes false", "registry=65536/false"},
             {"a record as the array of its values", "record=Lunch/12/2"},
             {"records as arrays, one per row", "records=2Tea"},
+            {"a null date range gives undefined", "range=undefined"},
+            {"a database made with its columns", "created=true"},
             {"a Java long beyond the 31-bit integers as a number of its value", "insert=1073741824"},
         };
         for (String[] a : answers)
@@ -200,7 +202,7 @@ public final class VzBindingTest {
             "setMessage null", "smsview [a, b] ", "smsview [] t", "sms addListener true",
             "delete /sdcard/movie/a", "getBoolean b false",
             "records [] 0 10", "records [] 0 10", "sort [a, null, b] []", "smslog observer s true",
-            "calendar observer 0 onEvent0"), Calls.take());
+            "calendar observer 0 onEvent0", "event [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]", "createDB d [a, null]"), Calls.take());
         Check.eq("the guarded members asked the host's policy",
             java.util.List.of("app.AppManager.uninstallApplication x", "app.AppManager.runDialActivity null",
                 "messaging.Sms.send null", "io.FileVz.deleteFile /sdcard/other/a", "io.FileVz.deleteFile /sdcard/movie/a"), host.policyAsked);
