@@ -297,6 +297,52 @@ constexpr VzServiceMember kVideo[] = {fGetRecordCount, fGetColumns, fGetColumnTy
     fSetSearchCondition, fSetSearchStatment, fGetRecords, fGetRecord, fGetRecordWithProjection,
     fSetProperty, fSetTimeDataFormat, fRegisterObserver("onVideoEvent"), fUnregisterObserver};
 
+constexpr VzServiceMember kAudioManager[] = {
+    {"setVolume", "(II)V", "II", 'V', nullptr, 0, 2},
+    {"getVolume", "(I)I", "I", 'I'},
+    {"getMaxVolume", "(I)I", "I", 'I'},
+    {"setStreamMute", "(IZ)V", "IZ", 'V'},
+    {"setRingerMode", "(I)V", "I", 'V'},
+    {"getRingerMode", "()I", "", 'I'},
+    {"getRingtoneInfo", kBuf, "", '2'},
+    {"playRingtone", "(I)V", "I", 'V'},
+    {"stopRingtone", "()V", "", 'V'},
+    {"playSoundEffect", "()V", "", 'V'},
+};
+
+constexpr VzServiceMember kMp3Manager[] = {
+    {"openFileMp3", "(Ljava/lang/String;Z)V", "SZ", 'V', nullptr, 0, 2},
+    {"openMp3", "([Ljava/lang/String;I)V", "AI", 'V', nullptr, 0, 2},
+    {"getQueuePosition", kInt, "", 'I'},
+    {"isPlaying", "()Z", "", 'Z'},
+    {"stopMp3", "()V", "", 'V'},
+    {"pauseMp3", "()V", "", 'V'},
+    {"playMp3", "()V", "", 'V'},
+    {"prevMp3", "()V", "", 'V'},
+    {"nextMp3", "()V", "", 'V'},
+    {"getDuration", kInt, "", 'I'},
+    {"getCurPosition", kInt, "", 'I'},
+    {"seekTo", "(I)I", "I", 'I', nullptr, 0, 1},
+    {"getTrackName", kText, "", 'S'},
+    {"getAlbumName", kText, "", 'S'},
+    {"getAlbumId", kInt, "", 'I'},
+    {"getArtistName", kText, "", 'S'},
+    {"getArtistId", kInt, "", 'I'},
+    {"getQueue", kBuf, "", 'a'},
+    {"setQueuePosition", "(I)V", "I", 'V', nullptr, 0, 1},
+    {"getPath", kText, "", 'S'},
+    {"getAudioId", kInt, "", 'I'},
+    {"setRepeatMode", "(I)V", "B", 'V', nullptr, 0, 1},
+    {"getRepeatMode", kInt, "", 'I'},
+    {"addListener", "(ILjava/lang/String;)V", "HN", 'V', "onEvent"},
+    {"removeListener", "(I)V", "O", 'V'},
+    {"startMusicPlayerActivity", "()V", "", 'V'},
+    {"bindMusicService", "()V", "", 'V'},
+    {"unbindMusicService", "()V", "", 'V'},
+    {"getServiceBindingStatus", "()Z", "", 'Z'},
+    {"setServiceBindingType", "(Ljava/lang/String;)V", "S", 'V'},
+};
+
 template <size_t N> constexpr const VzServiceMember* rows(const VzServiceMember (&m)[N])
 {
     return m;
@@ -313,7 +359,7 @@ constexpr VzServiceClass kClasses[] = {
     {"db.PhoneBook", "db/PhoneBook", true, false, VZ_MEMBERS(kPhoneBook)},
     {"db.CalendarBook", "db/CalendarBook", true, true, VZ_MEMBERS(kCalendarBook)},
     {"net.Wifi", "net/Wifi", false, false, VZ_MEMBERS(kWifi)},
-    {"media.AudioManager", "media/AudioManager", false, false, VZ_NO_MEMBERS},
+    {"media.AudioManager", "media/AudioManager", false, false, VZ_MEMBERS(kAudioManager)},
     {"app.AppManager", "app/AppManager", true, true, VZ_MEMBERS(kAppManager)},
     {"uix.SensorManager", "uix/SensorManagerVz", true, true, VZ_MEMBERS(kSensorManager)},
     {"db.CustomDB", "db/CustomDB", false, true, VZ_MEMBERS(kCustomDB)},
@@ -321,7 +367,7 @@ constexpr VzServiceClass kClasses[] = {
     {"db.Alarm", "db/Alarm", true, false, VZ_MEMBERS(kAlarm)},
     {"mediastore.Audio", "mediastore/Audio", true, true, VZ_MEMBERS(kAudio)},
     {"mediastore.Video", "mediastore/Video", true, true, VZ_MEMBERS(kVideo)},
-    {"media.Mp3Manager", "media/Mp3Manager", true, true, VZ_NO_MEMBERS},
+    {"media.Mp3Manager", "media/Mp3Manager", true, true, VZ_MEMBERS(kMp3Manager)},
     {"system.Control", "system/Control", true, true, VZ_MEMBERS(kControl)},
     {"messaging.Email", "messaging/Email", true, false, VZ_MEMBERS(kEmail)},
     {"system.Registry", "system/Registry", false, false, VZ_MEMBERS(kRegistry)},
@@ -519,6 +565,10 @@ bool convertArgument(JNIEnv* env, HNPlayer* core, char kind, const vzValue* v, j
         out.z = v != nullptr && vzValue_getType(v) == kVZTypeBoolean && vzValue_getBoolean(v)
             ? JNI_TRUE
             : JNI_FALSE;
+        return true;
+    case 'B': // a boolean passed as the integer 1 or 0
+        out.i
+            = v != nullptr && vzValue_getType(v) == kVZTypeBoolean && vzValue_getBoolean(v) ? 1 : 0;
         return true;
     case 'D':
         out.d = isNumber(v) ? vzValue_getDouble(v) : 0.0;

@@ -19,7 +19,7 @@ jmethodID setMID_getReference_VzRuntime(jmethodID id);
 void registerVzRuntime(_vzCore* core);
 
 // How a member converts: per script argument a kind letter, S string, I integer, Z boolean,
-// D double, O object handle, A String[], J long[], T a string (empty for any other value), H the listener's handle (the first of a
+// B a boolean as the integer 1 or 0, D double, O object handle, A String[], J long[], T a string (empty for any other value), H the listener's handle (the first of a
 // registration) and N its handler name (the function argument is stored on the listener under
 // that name, `names` as prefix or whole name; h: as H, but a listener that is not an object
 // registers as handle 0); '=' repeats the previous letter's value for the

@@ -422,6 +422,17 @@ std::string services()
             "range", call("cb", "getFormattedDateRange", "push \"b\", \"a\"\n", 2) + "typeof\n")
         + instance("cdb", "db", "CustomDB")
         + report("created", call("cdb", "createDB", "push 3, \"a\", 2\ninitarray\npush \"d\"\n", 2))
+        + instance("au", "media", "AudioManager") + call("au", "setVolume", "push 3, 2, 1\n", 3)
+        + "pop\n" + call("au", "setVolume", "push 2, 1\n", 2) + "pop\n"
+        + call("au", "setStreamMute", "push 1, 1\n", 2) + "pop\n"
+        + call("au", "setStreamMute", "push true, 1\n", 2) + "pop\n"
+        + report("ringtones", call("au", "getRingtoneInfo", "", 0) + "push \"length\"\ngetmember\n")
+        + instance("mp", "media", "Mp3Manager") + call("mp", "setRepeatMode", "push 2\n", 1)
+        + "pop\n" + call("mp", "setRepeatMode", "push true\n", 1) + "pop\n"
+        + report("music",
+            call("mp", "seekTo", "", 0) + "typeof\npush \"/\"\nadd2\n"
+                + call("mp", "seekTo", "push 9\n", 1) + "add2\npush \"/\"\nadd2\n"
+                + call("mp", "isPlaying", "", 0) + "typeof\nadd2\n")
         + report("insert", call("cdb", "insertRecord", "push 0\ninitarray\npush 0\ninitarray\n", 2))
         + "end\n";
     return s;

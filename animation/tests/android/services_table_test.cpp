@@ -22,6 +22,7 @@ std::string parametersOf(const char* letters)
             break;
         case 'I':
         case 'O':
+        case 'B':
         case 'H':
         case 'h':
             out += "I";

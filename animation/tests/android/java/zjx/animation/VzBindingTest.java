@@ -181,6 +181,8 @@ public final class VzBindingTest {
             {"records as arrays, one per row", "records=2Tea"},
             {"a null date range gives undefined", "range=undefined"},
             {"a database made with its columns", "created=true"},
+            {"a buffer without records gives an empty array", "ringtones=0"},
+            {"seekTo needs exactly one argument; a boolean answer", "music=undefined/9/boolean"},
             {"a Java long beyond the 31-bit integers as a number of its value", "insert=1073741824"},
         };
         for (String[] a : answers)
@@ -202,7 +204,8 @@ public final class VzBindingTest {
             "setMessage null", "smsview [a, b] ", "smsview [] t", "sms addListener true",
             "delete /sdcard/movie/a", "getBoolean b false",
             "records [] 0 10", "records [] 0 10", "sort [a, null, b] []", "smslog observer s true",
-            "calendar observer 0 onEvent0", "event [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]", "createDB d [a, null]"), Calls.take());
+            "calendar observer 0 onEvent0", "event [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]", "createDB d [a, null]",
+            "setVolume 1 2", "mute 1 false", "mute 1 true", "repeat 0", "repeat 1", "seek 9"), Calls.take());
         Check.eq("the guarded members asked the host's policy",
             java.util.List.of("app.AppManager.uninstallApplication x", "app.AppManager.runDialActivity null",
                 "messaging.Sms.send null", "io.FileVz.deleteFile /sdcard/other/a", "io.FileVz.deleteFile /sdcard/movie/a"), host.policyAsked);
