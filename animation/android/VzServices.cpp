@@ -285,17 +285,66 @@ constexpr VzServiceMember kCustomResolver[] = {fSetProperty, fGetRecordCount, fG
     fSetSearchCondition, fSetSortBasis, fGetRecord, fGetRecords, fGetRecordWithProjection,
     fDeleteRecord, fInsertRecordText, fUpdateRecord, fRegisterObserver("onEvent"),
     fUnregisterObserver, fSetSearchStatment};
-// The media stores' own members are not built yet: they have the family's members alone.
+// Pictures come back as a BitmapData's handle in the first record (P); the asynchronous ones
+// answer through a handler named after the target.
+constexpr const char* kPathBitmap = "(Ljava/lang/String;II)Ljava/nio/Buffer;";
+constexpr const char* kAsyncPath = "(Ljava/lang/String;IIILjava/lang/String;Ljava/lang/String;)I";
+constexpr VzServiceMember fDecodeFile
+    = {"decodeFile", "(Ljava/lang/String;)Ljava/nio/Buffer;", "S", 'P'};
+constexpr VzServiceMember fDecodeFileWithSize
+    = {"decodeFileWithSize", "(Ljava/lang/String;III)Ljava/nio/Buffer;", "SIII", 'P'};
+constexpr VzServiceMember fDecodeFileWithId
+    = {"decodeFileWithId", "(III)Ljava/nio/Buffer;", "III", 'P'};
 constexpr VzServiceMember kImages[] = {fGetRecordCount, fGetColumns, fGetColumnType, fSetSortBasis,
-    fSetSearchCondition, fSetSearchStatment, fGetRecords, fGetRecord, fGetRecordWithProjection,
-    fSetTimeDataFormat, fUpdateRecord, fRegisterObserver("onImageEvent"), fUnregisterObserver};
-constexpr VzServiceMember kAudio[] = {fGetRecordCount, fGetColumns, fGetColumnType, fSetSortBasis,
-    fSetSearchCondition, fSetSearchStatment, fGetRecords, fGetRecord, fGetRecordWithProjection,
-    fSetProperty, fSetTimeDataFormat, fSetExtendColumns, fRegisterObserver("onAudioEvent"),
-    fUnregisterObserver};
+    fSetSearchCondition, fGetRecords, fGetRecord, fGetRecordWithProjection,
+    {"setUri", "(Ljava/lang/String;)V", "S", 'V'},
+    {"getBitmapInfo", "(Ljava/lang/String;)Ljava/nio/Buffer;", "S", '1'}, fDecodeFile,
+    fDecodeFileWithSize, {"createBitmapFromId", "(III)Ljava/nio/Buffer;", "III", 'P'},
+    {"asyncCreateBitmapFromId", "(IIIILjava/lang/String;Ljava/lang/String;)I", "IIIhNS", 'I',
+        "createBitmapIdEvent"},
+    {"cancelAsyncBitmapFromId", "(I)V", "I", 'V'},
+    {"createBitmapFromPath", kPathBitmap, "SII", 'P'},
+    {"asyncCreateBitmapFromPath", kAsyncPath, "SIIhNS", 'I', "createBitmapPathEvent"},
+    {"cancelAsyncBitmapFromPath", "(I)V", "I", 'V'},
+    {"createBitmapFromUri", kPathBitmap, "SII", 'P'},
+    {"asyncCreateBitmapFromUri", kAsyncPath, "SIIhNS", 'I', "createBitmapUriEvent"},
+    {"cancelAsyncBitmapFromUri", "(I)V", "I", 'V'},
+    {"getThumbnailWithId", "(ILjava/lang/String;I)Ljava/nio/Buffer;", "ISI", 'P'},
+    {"getThumbnailWithSize", "(ILjava/lang/String;II)Ljava/nio/Buffer;", "ISII", 'P'},
+    {"asyncGetThumbnailWithId", "(ILjava/lang/String;IILjava/lang/String;Ljava/lang/String;)I",
+        "ISIhNS", 'I', "getThumbWithIdEvent"},
+    {"cancelAsyncThumbnailWithId", "(I)V", "I", 'V'},
+    {"createRotateBitmapFromId", "(IIII)Ljava/nio/Buffer;", "IIII", 'P'},
+    {"createRotateBitmapFromPath", "(Ljava/lang/String;III)Ljava/nio/Buffer;", "SIII", 'P'},
+    {"asyncCreateRotateBitmapFromPath",
+        "(Ljava/lang/String;IIIILjava/lang/String;Ljava/lang/String;)I", "SIIIhNS", 'I',
+        "CreateRotateBitmapPathEvent"},
+    {"cancelAsyncRotateBitmapFromPath", "(I)V", "I", 'V'},
+    {"getImageFromHttpUrl", "(Ljava/lang/String;Ljava/lang/String;)V", "SS", 'V'},
+    {"addDownloadCallBack", "(ILjava/lang/String;)V", "hN", 'V', "onEvent"},
+    {"deleteDownloadCallBack", "(I)V", "O", 'V'}, fRegisterObserver("onImageEvent"),
+    fUnregisterObserver,
+    {"saveJpegFromURI", "([Ljava/lang/String;Ljava/lang/String;)Ljava/nio/Buffer;", "AS", 'a',
+        nullptr, 0, 2},
+    fSetTimeDataFormat, fSetSearchStatment, fUpdateRecord};
+constexpr VzServiceMember kAudio[]
+    = {fGetRecordCount, fGetColumns, fGetColumnType, fSetSortBasis, fSetSearchCondition,
+        fGetRecords, fGetRecord, fGetRecordWithProjection, fSetProperty, fDecodeFile,
+        fDecodeFileWithSize, {"decodeAlbumArt", "([Ljava/lang/String;)Ljava/nio/Buffer;", "A", 'v'},
+        fDecodeFileWithId, fRegisterObserver("onAudioEvent"), fUnregisterObserver,
+        fSetExtendColumns, fSetTimeDataFormat, fSetSearchStatment};
 constexpr VzServiceMember kVideo[] = {fGetRecordCount, fGetColumns, fGetColumnType, fSetSortBasis,
-    fSetSearchCondition, fSetSearchStatment, fGetRecords, fGetRecord, fGetRecordWithProjection,
-    fSetProperty, fSetTimeDataFormat, fRegisterObserver("onVideoEvent"), fUnregisterObserver};
+    fSetSearchCondition, fGetRecords, fGetRecord, fGetRecordWithProjection, fSetTimeDataFormat,
+    fSetProperty, fDecodeFile, fDecodeFileWithSize, fDecodeFileWithId,
+    {"getThumbnailWithId", "(ILjava/lang/String;)Ljava/nio/Buffer;", "IS", 'P'},
+    fRegisterObserver("onVideoEvent"), fUnregisterObserver, fSetSearchStatment};
+constexpr VzServiceMember kGallery[] = {
+    {"startGalleryActivity", "()V", "", 'V'},
+    {"getImageUri", kBuf, "", 'a'},
+};
+constexpr VzServiceMember kVideoManager[] = {
+    {"runVideoPlayer", "(Ljava/lang/String;)V", "S", 'V', nullptr, 0, 1},
+};
 
 constexpr VzServiceMember kAudioManager[] = {
     {"setVolume", "(II)V", "II", 'V', nullptr, 0, 2},
@@ -371,9 +420,9 @@ constexpr VzServiceClass kClasses[] = {
     {"system.Control", "system/Control", true, true, VZ_MEMBERS(kControl)},
     {"messaging.Email", "messaging/Email", true, false, VZ_MEMBERS(kEmail)},
     {"system.Registry", "system/Registry", false, false, VZ_MEMBERS(kRegistry)},
-    {"mediastore.Gallery", "mediastore/Gallery", true, false, VZ_NO_MEMBERS},
+    {"mediastore.Gallery", "mediastore/Gallery", true, false, VZ_MEMBERS(kGallery)},
     {"io.FileVz", "io/FileVz", false, false, VZ_MEMBERS(kFileVz)},
-    {"media.VideoManager", "media/VideoManager", true, false, VZ_NO_MEMBERS},
+    {"media.VideoManager", "media/VideoManager", true, false, VZ_MEMBERS(kVideoManager)},
     {"net.Bluetooth", "net/Bluetooth", true, true, VZ_MEMBERS(kBluetooth)},
     {"db.SmsLog", "db/SmsLog", true, true, VZ_MEMBERS(kSmsLog)},
     {"db.CallLog", "db/CallLog", true, false, VZ_MEMBERS(kCallLog)},
@@ -660,6 +709,23 @@ void setFloatTriple(JNIEnv* env, HNPlayer* core, jobject answer, const char* nam
     env->ReleaseFloatArrayElements(array, floats, JNI_ABORT);
 }
 
+// A picture: the handle in the first field record (byte 72) names a BitmapData that Java had
+// the runtime make; its travelling reference passes to the result. Handle 0: no picture.
+void setBitmapResult(JNIEnv* env, HNPlayer* core, jobject answer, vzValue* result)
+{
+    if (answer == nullptr)
+        return;
+    const auto* bytes = static_cast<const uint8_t*>(env->GetDirectBufferAddress(answer));
+    if (bytes == nullptr || env->GetDirectBufferCapacity(answer) < 76)
+        return;
+    int32_t handle = 0;
+    std::memcpy(&handle, bytes + 72, sizeof handle); // little-endian, as the phone
+    if (_vzObject* bitmap = vzObjectHandle_take(handle)) {
+        vzValue_setObject(result, bitmap, core);
+        vzObject_unref(bitmap);
+    }
+}
+
 void setJavaString(JNIEnv* env, HNPlayer* core, jobject answer, vzValue* result)
 {
     auto* s = static_cast<jstring>(answer);
@@ -745,6 +811,8 @@ void callJava(JNIEnv* env, HNPlayer* core, const VzServiceMember& m, jobject ser
                 convertDirectbufferToVzObjectArray(env, core, r, result);
             else if (m.result == 'v')
                 convertDirectbufferToVzObject(env, core, r, result);
+            else if (m.result == 'P')
+                setBitmapResult(env, core, r, result);
         }
         if (r != nullptr)
             env->DeleteLocalRef(r);

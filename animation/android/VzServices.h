@@ -25,7 +25,8 @@ void registerVzRuntime(_vzCore* core);
 // registers as handle 0); '=' repeats the previous letter's value for the
 // same script argument. Results: V nothing, I, Z, D, L a long as a number, S, F a float[3] as an object with the
 // three property names of `names` ("x,y,z"), and the direct-buffer readers: 2 an array of
-// objects, 1 one object, a an array of arrays, v one array of values.
+// objects, 1 one object, a an array of arrays, v one array of values, P a picture (the
+// BitmapData whose handle the first record holds).
 enum : uint8_t {
     kVzFixedName = 1, // N: `names` is the whole handler name
     kVzGuarded = 2,   // runs only when the host's policy allows it

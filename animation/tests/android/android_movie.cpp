@@ -433,6 +433,18 @@ std::string services()
             call("mp", "seekTo", "", 0) + "typeof\npush \"/\"\nadd2\n"
                 + call("mp", "seekTo", "push 9\n", 1) + "add2\npush \"/\"\nadd2\n"
                 + call("mp", "isPlaying", "", 0) + "typeof\nadd2\n")
+        + instance("img", "mediastore", "Images") + "push \"pic\"\n"
+        + call("img", "createBitmapFromPath", "push 2, 3, \"p\"\n", 3) + "setvariable\n"
+        + report("picture",
+            "push \"pic\"\ngetvariable\npush \"width\"\ngetmember\npush \"x\"\nadd2\npush \"pic\"\n"
+            "getvariable\npush \"height\"\ngetmember\nadd2\npush \"/\"\nadd2\n"
+                + call("img", "decodeFile", "push \"none\"\n", 1) + "typeof\nadd2\n")
+        + report("async",
+            call("img", "asyncCreateBitmapFromPath",
+                "push \"t\"\nfunction -\nend\npush \"l\"\ngetvariable\npush 1, 1, \"p\"\n", 6))
+        + call("img", "asyncCreateBitmapFromPath",
+            "push \"t\"\nfunction -\nend\npush 5, 1, 1, \"q\"\n", 6)
+        + "pop\n"
         + report("insert", call("cdb", "insertRecord", "push 0\ninitarray\npush 0\ninitarray\n", 2))
         + "end\n";
     return s;

@@ -67,6 +67,7 @@ std::string returnOf(char result)
     case '2':
     case 'a':
     case 'v':
+    case 'P':
         return "Ljava/nio/Buffer;";
     default:
         return "?";

@@ -183,6 +183,8 @@ public final class VzBindingTest {
             {"a database made with its columns", "created=true"},
             {"a buffer without records gives an empty array", "ringtones=0"},
             {"seekTo needs exactly one argument; a boolean answer", "music=undefined/9/boolean"},
+            {"a picture as the BitmapData Java had made; handle 0 gives undefined", "picture=3x2/undefined"},
+            {"an asynchronous request answers Java's number", "async=42"},
             {"a Java long beyond the 31-bit integers as a number of its value", "insert=1073741824"},
         };
         for (String[] a : answers)
@@ -205,7 +207,8 @@ public final class VzBindingTest {
             "delete /sdcard/movie/a", "getBoolean b false",
             "records [] 0 10", "records [] 0 10", "sort [a, null, b] []", "smslog observer s true",
             "calendar observer 0 onEvent0", "event [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]", "createDB d [a, null]",
-            "setVolume 1 2", "mute 1 false", "mute 1 true", "repeat 0", "repeat 1", "seek 9"), Calls.take());
+            "setVolume 1 2", "mute 1 false", "mute 1 true", "repeat 0", "repeat 1", "seek 9",
+            "async p " + listener + " true t", "async q 0 true t"), Calls.take());
         Check.eq("the guarded members asked the host's policy",
             java.util.List.of("app.AppManager.uninstallApplication x", "app.AppManager.runDialActivity null",
                 "messaging.Sms.send null", "io.FileVz.deleteFile /sdcard/other/a", "io.FileVz.deleteFile /sdcard/movie/a"), host.policyAsked);
