@@ -392,12 +392,18 @@ constexpr VzServiceMember kMp3Manager[] = {
     {"setServiceBindingType", "(Ljava/lang/String;)V", "S", 'V'},
 };
 
+constexpr VzServiceMember kMediaScanner[] = {
+    {"getStatusMediaScanner", kText, "", 'S'},
+    {"addListener", "(ILjava/lang/String;)V", "hN", 'V', "onMediaScannerEvent"},
+    {"removeListener", "(I)V", "O", 'V'},
+    {"startMediaMount", "()V", "", 'V'},
+};
+
 template <size_t N> constexpr const VzServiceMember* rows(const VzServiceMember (&m)[N])
 {
     return m;
 }
 #define VZ_MEMBERS(table) rows(table), static_cast<int32_t>(std::size(table))
-#define VZ_NO_MEMBERS nullptr, 0
 
 // Registration order. Classes whose members are not built yet have getInstance alone.
 constexpr VzServiceClass kClasses[] = {
@@ -429,7 +435,7 @@ constexpr VzServiceClass kClasses[] = {
     {"system.Clock", "system/Clock", false, false, VZ_MEMBERS(kClock)},
     {"db.BrowserDB", "db/BrowserDB", true, false, VZ_MEMBERS(kCallLog)},
     {"system.Locales", "system/Locales", false, false, VZ_MEMBERS(kLocales)},
-    {"mediastore.MediaScanner", "mediastore/MediaScanner", true, true, VZ_NO_MEMBERS},
+    {"mediastore.MediaScanner", "mediastore/MediaScanner", true, true, VZ_MEMBERS(kMediaScanner)},
     {"util.Calendars", "util/Calendars", false, false, VZ_MEMBERS(kCalendars)},
     {"uix.LocationManager", "uix/LocationManagerVz", true, false, VZ_MEMBERS(kLocationManager)},
     {"os.StatsFs", "os/StatsFs", false, false, VZ_MEMBERS(kStatsFs)},
@@ -821,44 +827,69 @@ void callJava(JNIEnv* env, HNPlayer* core, const VzServiceMember& m, jobject ser
     }
 }
 
+// A registration's listener (H or h) and handler name (N): the handler is stored on the
+// listener before Java is asked for anything, so it is there even when no call follows.
+struct Registration {
+    _vzObject* listener = nullptr;
+    jint handle = 0;
+    char name[64] = {};
+    bool refused = false; // H without a listener object: nothing to register
+};
+Registration registerHandler(
+    const VzServiceMember& m, HNPlayer* core, int32_t count, const vzValue* arguments)
+{
+    Registration r;
+    int32_t next = 0;
+    for (const char* kind = m.arguments; *kind != '\0'; ++kind) {
+        if (*kind == '=')
+            continue;
+        const vzValue* v = argumentAt(count, arguments, next++);
+        if (*kind == 'H' || *kind == 'h') {
+            if (v != nullptr && vzValue_getType(v) == kVZTypeObject)
+                r.handle = objectHandle(core, r.listener = vzValue_getObject(v));
+            else
+                r.refused = *kind == 'H';
+        } else if (*kind == 'N') {
+            if ((m.flags & kVzFixedName) != 0)
+                std::snprintf(r.name, sizeof r.name, "%s", m.names);
+            else
+                std::snprintf(r.name, sizeof r.name, "%s%d", m.names, static_cast<int>(r.handle));
+            vzValue undefined = vzCore_newValueUndefined();
+            const bool function = v != nullptr && vzValue_getType(v) == kVZTypeObject;
+            if (r.listener != nullptr)
+                vzObject_setProperty(r.listener, r.name, function ? v : &undefined);
+        }
+    }
+    return r;
+}
+
 void callMember(const VzServiceMember& m, VzServiceInstance* inst, int32_t count,
     vzValue* arguments, vzValue* result)
 {
     if (m.count >= 0 && count != m.count)
         return;
+    HNPlayer* core = inst->host != nullptr ? inst->host->core : nullptr;
+    if (core == nullptr)
+        return;
+    const Registration r = registerHandler(m, core, count, arguments);
     const auto index = static_cast<size_t>(&m - inst->cls->members);
     jmethodID method = index < inst->methods.size() ? inst->methods[index] : nullptr;
     JNIEnv* env = runtimeEnv();
-    HNPlayer* core = inst->host != nullptr ? inst->host->core : nullptr;
-    if (env == nullptr || method == nullptr || inst->service == nullptr || core == nullptr)
+    if (env == nullptr || method == nullptr || inst->service == nullptr || r.refused)
         return;
     if ((m.flags & kVzGuarded) != 0 && !allowed(env, inst, m, count, arguments))
         return;
     std::vector<jvalue> values;
     std::vector<jobject> locals;
-    _vzObject* listener = nullptr; // H: the registration's listener
-    jint listenerHandle = 0;
     bool ok = true;
     int32_t next = 0; // the script argument the next letter reads
     for (const char* kind = m.arguments; ok && *kind != '\0'; ++kind, ++next) {
         const vzValue* v = argumentAt(count, arguments, next);
         jvalue j{};
         if (*kind == 'H' || *kind == 'h') {
-            if (v != nullptr && vzValue_getType(v) == kVZTypeObject)
-                j.i = listenerHandle = objectHandle(core, listener = vzValue_getObject(v));
-            else if (*kind == 'H')
-                ok = false; // nothing to register
+            j.i = r.handle;
         } else if (*kind == 'N') {
-            char name[96];
-            if ((m.flags & kVzFixedName) != 0)
-                std::snprintf(name, sizeof name, "%s", m.names);
-            else
-                std::snprintf(name, sizeof name, "%s%d", m.names, static_cast<int>(listenerHandle));
-            vzValue undefined = vzCore_newValueUndefined();
-            const bool function = v != nullptr && vzValue_getType(v) == kVZTypeObject;
-            if (listener != nullptr)
-                vzObject_setProperty(listener, name, function ? v : &undefined);
-            j.l = vzNewJavaString(env, name);
+            j.l = vzNewJavaString(env, r.name);
             ok = j.l != nullptr;
             if (ok)
                 locals.push_back(j.l);
