@@ -405,7 +405,7 @@ template <size_t N> constexpr const VzServiceMember* rows(const VzServiceMember 
 }
 #define VZ_MEMBERS(table) rows(table), static_cast<int32_t>(std::size(table))
 
-// Registration order. Classes whose members are not built yet have getInstance alone.
+// Registration order.
 constexpr VzServiceClass kClasses[] = {
     {"system.Battery", "system/Battery", true, true, VZ_MEMBERS(kBattery)},
     {"system.Vibrator", "system/Vibrator", false, false, VZ_MEMBERS(kVibrator)},
