@@ -46,6 +46,19 @@ void fieldValue(HNPlayer* core, const VzRecordField& field, vzValue* out)
     }
 }
 
+// A field's value into a row: as the property of its name, or as element `index`.
+void placeField(
+    HNPlayer* core, _vzObject* row, bool objects, int32_t index, const VzRecordField& field)
+{
+    vzValue v = vzCore_newValueUndefined();
+    fieldValue(core, field, &v);
+    if (objects)
+        vzObject_setProperty(row, std::string(field.name, field.nameLength).c_str(), &v);
+    else
+        vzArray_setValue(row, index, &v);
+    vzValue_delete(&v);
+}
+
 // The record set Java answered with, as rows: the outer array holds one element per row.
 struct RowsBuilder {
     HNPlayer* core;
@@ -78,13 +91,7 @@ void addField(void* user, int32_t row, int32_t index, const VzRecordField& field
         startRow(*b, row);
     if (b->row == nullptr)
         return;
-    vzValue v = vzCore_newValueUndefined();
-    fieldValue(b->core, field, &v);
-    if (b->objects)
-        vzObject_setProperty(b->row, std::string(field.name, field.nameLength).c_str(), &v);
-    else
-        vzArray_setValue(b->row, index, &v);
-    vzValue_delete(&v);
+    placeField(b->core, b->row, b->objects, index, field);
 }
 
 // The bytes of a direct buffer Java answered with; null for a null or indirect buffer or
@@ -138,13 +145,7 @@ void addOneRowField(void* user, int32_t row, int32_t index, const VzRecordField&
     auto* r = static_cast<OneRow*>(user);
     if (row != 0)
         return;
-    vzValue v = vzCore_newValueUndefined();
-    fieldValue(r->core, field, &v);
-    if (r->objects)
-        vzObject_setProperty(r->target, std::string(field.name, field.nameLength).c_str(), &v);
-    else
-        vzArray_setValue(r->target, index, &v);
-    vzValue_delete(&v);
+    placeField(r->core, r->target, r->objects, index, field);
 }
 void setOneRow(JNIEnv* env, HNPlayer* core, jobject buffer, bool objects, vzValue* result)
 {
