@@ -450,6 +450,14 @@ std::string services()
     return s;
 }
 
+// "svcthrow": a service method that throws; what the script does afterwards cannot reach Java
+// while the exception is pending.
+std::string throwingService()
+{
+    return "function -\n" + instance("w", "net", "Wifi") + call("w", "getStatus", "", 0) + "pop\n"
+        + report("after", "push \"x\"\n") + "end\n";
+}
+
 // An input field with the text "hi": 100 x 20 pixels, the square font at 16 pixels, colour
 // 0x102030.
 swfw::Bytes inputField()
@@ -518,10 +526,11 @@ int main(int argc, char** argv)
     movie.frameRate = 30 << 8;
     movie.width = 240 * 20;
     movie.height = 320 * 20;
-    const swfw::Bytes actions = swfw::actions(std::string(kFrameStart)
-        + hostMessage("ask", "q", kAsk) + hostMessage("fetch", "g", kFetch)
-        + hostMessage("edit", "editor", kEdit) + hostMessage("xcall", "xc", kExternal)
-        + hostMessage("svc", "sv1", services().c_str()) + kFrameEnd);
+    const swfw::Bytes actions
+        = swfw::actions(std::string(kFrameStart) + hostMessage("ask", "q", kAsk)
+            + hostMessage("fetch", "g", kFetch) + hostMessage("edit", "editor", kEdit)
+            + hostMessage("xcall", "xc", kExternal) + hostMessage("svc", "sv1", services().c_str())
+            + hostMessage("svcthrow", "sv2", throwingService().c_str()) + kFrameEnd);
     // A white stage with a 20 x 20 pixel square of colour 0x204060 at (40, 60).
     movie.add(swfw::tag(9, {0xFF, 0xFF, 0xFF}));
     movie.add(swfw::tag(2, swfw::defineShape(1, 1, 400)));

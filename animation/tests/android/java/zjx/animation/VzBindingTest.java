@@ -218,6 +218,17 @@ public final class VzBindingTest {
         Check.eq("the listener's handler hears the event", "bevent=L56", next(host));
         host.call(() -> host.nativeSendMessageToFlash(h, "onEvent" + listener, record(listener, 8, 0, 0)));
         Check.eq("an observer's handler (registered last under its name) hears its event", "obs=L8", next(host));
+        // A service method that throws: the exception reaches Java when the native returns, and
+        // the content goes on afterwards.
+        String serviceThrew = "";
+        try {
+            host.call(() -> host.nativeSendMessageToFlash(h, "svcthrow", new String[0]));
+        } catch (java.util.concurrent.ExecutionException e) {
+            serviceThrew = String.valueOf(e.getCause());
+        }
+        Check.eq("a service's exception reaches the caller", "java.lang.IllegalStateException: wifi down", serviceThrew);
+        host.call(() -> host.nativeSendMessageToFlash(h, "ping", new String[] {"again"}));
+        Check.eq("nothing of the script reached Java while the exception was pending", "event=again", next(host));
 
         // Variables loaded over a host socket from a loopback server.
         try (java.net.ServerSocket server = new java.net.ServerSocket(0, 1, java.net.InetAddress.getLoopbackAddress())) {
