@@ -363,6 +363,10 @@ public final class VzBindingTest {
         Check.eq("both Battery service objects are finalised with their script objects",
             java.util.List.of("Battery finalize", "Battery finalize"),
             Calls.take().stream().filter(c -> c.startsWith("Battery")).toList());
+        boolean released = true;
+        for (Reference<Battery> b : Battery.all)
+            released &= collected(new ReferenceQueue<>(), b);
+        Check.isTrue("the service objects' global references are gone", released);
         Reference.reachabilityFence(javaBitmap); // its pixels serve a BitmapData until here
         Check.isTrue("no TouchEvent command reaches Java", !host.events.stream().anyMatch(e -> e.startsWith("TouchEvent")));
         host.shutdown();

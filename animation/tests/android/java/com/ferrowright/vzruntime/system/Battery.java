@@ -8,7 +8,9 @@ public class Battery {
     public static int lastHandle;
     public static String lastHandler;
 
-    public Battery() { ++made; Calls.add("Battery new"); }
+    public static final java.util.List<java.lang.ref.WeakReference<Battery>> all = new java.util.ArrayList<>();
+
+    public Battery() { ++made; all.add(new java.lang.ref.WeakReference<>(this)); Calls.add("Battery new"); }
     public void setInstance(Object context) { Calls.add("Battery context " + context); }
     public void setVzCoreInstance(Object core) { Calls.add("Battery core " + (core instanceof VzCore)); }
     public boolean isCharging() { Calls.add("isCharging"); return true; }
