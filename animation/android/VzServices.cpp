@@ -912,7 +912,7 @@ void callMember(const VzServiceMember& m, VzServiceInstance* inst, int32_t count
 
 // ---- the native functions of each class
 
-template <int C> void serviceFinalizer(void*, _vzObject* object)
+template <int C> void __vzClass_finalizer(void*, _vzObject* object)
 {
     VzServiceInstance* inst = instanceOf(object);
     if (inst == nullptr)
@@ -923,7 +923,7 @@ template <int C> void serviceFinalizer(void*, _vzObject* object)
 }
 
 template <int C>
-void serviceConstructor(
+void __vzClass_constructor(
     void* user, _vzObject* self, int32_t count, vzValue* arguments, vzValue* result)
 {
     if (self == nullptr)
@@ -945,7 +945,7 @@ void serviceConstructor(
 }
 
 // Static: the class's one shared instance, made on first use.
-void getInstanceWrapper(void* user, _vzObject* self, int32_t, vzValue*, vzValue* result)
+void __getInstance_wrapper(void* user, _vzObject* self, int32_t, vzValue*, vzValue* result)
 {
     auto* host = static_cast<_vzHostData*>(user);
     if (self == nullptr || host == nullptr || host->core == nullptr)
@@ -972,31 +972,32 @@ void memberWrapper(void*, _vzObject* self, int32_t count, vzValue* arguments, vz
 template <int C, size_t... M>
 constexpr std::array<_vzClassMember, sizeof...(M) + 2> memberTable(std::index_sequence<M...>)
 {
-    return {{{kVZMemberStatic, "getInstance", getInstanceWrapper, nullptr, nullptr},
+    return {{{kVZMemberStatic, "getInstance", __getInstance_wrapper, nullptr, nullptr},
         {0, kClasses[C].members[M].name, memberWrapper<C, static_cast<int>(M)>, nullptr,
             nullptr}...,
         {0, nullptr, nullptr, nullptr, nullptr}}};
 }
 
+// The class records the native-class API takes: the member table and the class record.
 template <int C> struct ServiceClassRecords {
-    static constexpr auto members
+    static constexpr auto __members
         = memberTable<C>(std::make_index_sequence<static_cast<size_t>(kClasses[C].memberCount)>());
     static const std::string& name()
     {
         static const std::string n = std::string(kScriptPackage) + kClasses[C].scriptName;
         return n;
     }
-    static const _vzClassInfo& info()
+    static const _vzClassInfo& __info()
     {
-        static const _vzClassInfo i = {name().c_str(), nullptr, members.data(),
-            serviceConstructor<C>, serviceFinalizer<C>, nullptr, nullptr};
+        static const _vzClassInfo i = {name().c_str(), nullptr, __members.data(),
+            __vzClass_constructor<C>, __vzClass_finalizer<C>, nullptr, nullptr};
         return i;
     }
 };
 
 template <size_t... C> void registerAll(HNPlayer* core, std::index_sequence<C...>)
 {
-    for (const _vzClassInfo* info : {&ServiceClassRecords<static_cast<int>(C)>::info()...})
+    for (const _vzClassInfo* info : {&ServiceClassRecords<static_cast<int>(C)>::__info()...})
         if (_vzObject* cls = vzCore_registerClass(core, info))
             vzObject_unref(cls);
 }
