@@ -18,6 +18,9 @@ namespace {
 
 _vzHostData* hostOf(void* user) { return static_cast<_vzHostData*>(user); }
 
+// The instance `getBufferForString` makes its values in: the one opened or served last.
+HNPlayer* gDataInterfaceCore = nullptr;
+
 // A field's script value: integer, string, object (the handle's reference taken over) or float.
 void fieldValue(HNPlayer* core, const VzRecordField& field, vzValue* out)
 {
@@ -67,6 +70,7 @@ struct RowsBuilder {
     int32_t rowIndex = -1;
     bool objects; // rows as plain objects with named properties, else as arrays
     int32_t fields = 0;
+    bool rawValues = false; // kind 5, a script value Java had made, is read (data requests)
 };
 
 void startRow(RowsBuilder& b, int32_t row)
@@ -91,6 +95,14 @@ void addField(void* user, int32_t row, int32_t index, const VzRecordField& field
         startRow(*b, row);
     if (b->row == nullptr)
         return;
+    if (field.kind == 5) {
+        HNValue raw = kHNValueUndefined;
+        if (!b->rawValues || !b->objects || !vzValueHandle_take(b->core, field.value, &raw))
+            return;
+        vzObject_setProperty(b->row, std::string(field.name, field.nameLength).c_str(), &raw);
+        vzValue_delete(&raw); // the property keeps its own reference
+        return;
+    }
     placeField(b->core, b->row, b->objects, index, field);
 }
 
@@ -114,14 +126,16 @@ int16_t headerWord(const uint8_t* bytes, int at)
 }
 
 // The record set of a Java answer as a script array in result; nothing without a buffer.
-void setRecordSet(JNIEnv* env, HNPlayer* core, jobject buffer, bool objects, vzValue* result)
+void setRecordSet(JNIEnv* env, HNPlayer* core, jobject buffer, bool objects, vzValue* result,
+    bool rawValues = false)
 {
     size_t size = 0;
     const uint8_t* bytes = bufferBytes(env, buffer, size);
     if (bytes == nullptr)
         return;
     const int16_t rows = headerWord(bytes, 0);
-    RowsBuilder b{core, vzCore_newArray(core, rows > 0 ? rows : 0), nullptr, -1, objects, 0};
+    RowsBuilder b{
+        core, vzCore_newArray(core, rows > 0 ? rows : 0), nullptr, -1, objects, 0, rawValues};
     if (b.outer == nullptr)
         return;
     b.fields = headerWord(bytes, 2);
@@ -143,7 +157,7 @@ struct OneRow {
 void addOneRowField(void* user, int32_t row, int32_t index, const VzRecordField& field)
 {
     auto* r = static_cast<OneRow*>(user);
-    if (row != 0)
+    if (row != 0 || field.kind == 5)
         return;
     placeField(r->core, r->target, r->objects, index, field);
 }
@@ -179,6 +193,8 @@ void handleCallMethod(void* user, _vzObject*, int32_t count, vzValue* arguments,
     const char* name = count >= 1 ? vzValue_getString(&arguments[0]) : nullptr;
     _vzHostData* host = hostOf(user);
     JNIEnv* env = vzEnvFor(host);
+    if (host != nullptr && host->core != nullptr)
+        gDataInterfaceCore = host->core;
     if (name == nullptr || env == nullptr || host->core == nullptr
         || vzMethod(kMidHandleExternalInterface) == nullptr)
         return;
@@ -235,6 +251,8 @@ void handleDataRequest(void* user, _vzObject*, int32_t count, vzValue* arguments
         vzValue_getString(&arguments[2])};
     _vzHostData* host = hostOf(user);
     JNIEnv* env = vzEnvFor(host);
+    if (host != nullptr && host->core != nullptr)
+        gDataInterfaceCore = host->core;
     if (texts[0] == nullptr || texts[1] == nullptr || texts[2] == nullptr || env == nullptr
         || host->core == nullptr || vzMethod(kMidHandleDataRequest) == nullptr)
         return;
@@ -246,7 +264,7 @@ void handleDataRequest(void* user, _vzObject*, int32_t count, vzValue* arguments
             vzInstanceHandle_of(host->core), a, b, c, vzValue_getInteger(&arguments[3]),
             vzValue_getInteger(&arguments[4]));
         if (!env->ExceptionCheck())
-            setRecordSet(env, host->core, answer, true, result);
+            setRecordSet(env, host->core, answer, true, result, true);
         if (answer != nullptr)
             env->DeleteLocalRef(answer);
     }
@@ -259,6 +277,7 @@ void handleDataRequest(void* user, _vzObject*, int32_t count, vzValue* arguments
 
 void addExternalInterfaces(HNPlayer* core)
 {
+    gDataInterfaceCore = core;
     if (_vzObject* global = vzCore_getGlobalObject(core)) {
         if (_vzObject* f
             = vzCore_newFunction(core, handleDataRequest, 0, global, "telvane_DataRead"))
@@ -289,4 +308,38 @@ void convertDirectbufferToVZObject2(JNIEnv* env, HNPlayer* core, jobject buffer,
 void convertDirectbufferToVzObject(JNIEnv* env, HNPlayer* core, jobject buffer, HNValue* result)
 {
     setOneRow(env, core, buffer, false, result);
+}
+
+void forgetDataInterface(HNPlayer* core)
+{
+    if (gDataInterfaceCore == core)
+        gDataInterfaceCore = nullptr;
+}
+
+// A script string for Java to place into a record set as a kind-5 field: a
+// `com/ferrowright/vzui/datainterface/VzStringInfo` whose m_nAddress names the value.
+extern "C" JNIEXPORT jobject JNICALL getBufferForString(JNIEnv* env, jobject, jstring text)
+{
+    HNPlayer* core = gDataInterfaceCore;
+    if (core == nullptr || env == nullptr)
+        return nullptr;
+    const char* chars = text != nullptr ? env->GetStringUTFChars(text, nullptr) : nullptr;
+    if (text != nullptr && chars == nullptr)
+        return nullptr; // OutOfMemoryError pending
+    HNValue value = kHNValueUndefined;
+    vzValue_setString(&value, chars != nullptr ? chars : "", core);
+    if (chars != nullptr)
+        env->ReleaseStringUTFChars(text, chars);
+    jclass cls = env->FindClass("com/ferrowright/vzui/datainterface/VzStringInfo");
+    jmethodID ctor = cls != nullptr ? env->GetMethodID(cls, "<init>", "()V") : nullptr;
+    jfieldID address = ctor != nullptr ? env->GetFieldID(cls, "m_nAddress", "I") : nullptr;
+    jobject info = address != nullptr ? env->NewObject(cls, ctor) : nullptr;
+    if (cls != nullptr)
+        env->DeleteLocalRef(cls);
+    if (info == nullptr) {
+        vzValue_delete(&value);
+        return nullptr; // the lookup's exception stays pending
+    }
+    env->SetIntField(info, address, vzValueHandle_add(core, value));
+    return info;
 }

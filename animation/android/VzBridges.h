@@ -10,6 +10,8 @@
 struct HNPlayer;
 
 void addExternalInterfaces(HNPlayer* core);
+// Before the instance goes: `getBufferForString` no longer makes values in it.
+void forgetDataInterface(HNPlayer* core);
 
 // The readers of Java's record-set buffers into the result: every row as a plain object with a
 // property per named field, or as an array of its values; the first row alone as one object,

@@ -120,6 +120,7 @@ void destroy(JNIEnv* env, jobject, jint handle)
     // entry until then: the host data is then kept (a few words), with no Java object.
     const bool inside = hn_player_get_api_enter_count(core) > 0;
     vzInstanceHandle_remove(handle);
+    forgetDataInterface(core);
     vzObjectHandle_releaseAll(core);
     vzCore_delete(core);
     if (host != nullptr) {

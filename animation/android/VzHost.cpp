@@ -48,6 +48,16 @@ struct ObjectSlot {
     _vzObject* object = nullptr;
     bool used = false;
 };
+struct ValueSlot {
+    HNPlayer* core = nullptr;
+    HNValue value{};
+    bool used = false;
+};
+HandleTable<ValueSlot>& values()
+{
+    static HandleTable<ValueSlot> table;
+    return table;
+}
 HandleTable<InstanceSlot>& instances()
 {
     static HandleTable<InstanceSlot> table;
@@ -262,8 +272,29 @@ _vzObject* vzObjectHandle_take(jint handle)
     *slot = ObjectSlot{};
     return object;
 }
+jint vzValueHandle_add(HNPlayer* core, const HNValue& value)
+{
+    ValueSlot slot;
+    slot.core = core;
+    slot.value = value;
+    return values().add(slot);
+}
+bool vzValueHandle_take(const HNPlayer* core, jint handle, HNValue* out)
+{
+    ValueSlot* slot = values().find(handle);
+    if (slot == nullptr || slot->core != core)
+        return false;
+    *out = slot->value;
+    *slot = ValueSlot{};
+    return true;
+}
 void vzObjectHandle_releaseAll(HNPlayer* core)
 {
+    for (ValueSlot& slot : values().slots)
+        if (slot.used && slot.core == core) {
+            vzValue_delete(&slot.value);
+            slot = ValueSlot{};
+        }
     for (ObjectSlot& slot : objects().slots)
         if (slot.used && slot.core == core) {
             vzObject_unref(slot.object);

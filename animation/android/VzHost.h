@@ -9,6 +9,7 @@
 
 #include <android/log.h>
 
+#include "HNValue.h"
 #include "vzHAL.h"
 
 struct HNPlayer;
@@ -141,7 +142,13 @@ _vzObject* vzObjectHandle_get(jint handle);
 // The handle already naming this object of the instance, or 0.
 jint vzObjectHandle_find(const HNPlayer* core, const _vzObject* object);
 _vzObject* vzObjectHandle_take(jint handle);
-// Releases the references of every handle made for objects of this instance (before it goes).
+// Script values that cross into Java (a string made for a record set): the handle owns the
+// value until take() hands it to the caller (false for a handle that names no value of this
+// instance).
+jint vzValueHandle_add(HNPlayer* core, const HNValue& value);
+bool vzValueHandle_take(const HNPlayer* core, jint handle, HNValue* out);
+// Releases the references of every object and value handle made for this instance (before it
+// goes).
 void vzObjectHandle_releaseAll(HNPlayer* core);
 
 // The binding's host abstraction table.

@@ -190,7 +190,7 @@ end
 )";
 // "xcall": ExternalInterface.call("hostFn", "s", 7, 2.5, true) and telvane_DataRead("a", "b",
 // "c", 1, 2) reach Java; their answers are reported as "r[0][1]/r[1][0]/r.length" and
-// "d[0].city/d[0].pop".
+// "d[0].city/d[0].pop/d[0].nick" (nick a script string Java had the runtime make).
 const char* kExternal = R"(
 function -
   push "r", true, 2.5, 7, "s", "hostFn", 5, "flash"
@@ -241,6 +241,15 @@ function -
   push 0
   getmember
   push "pop"
+  getmember
+  add2
+  push "/"
+  add2
+  push "d"
+  getvariable
+  push 0
+  getmember
+  push "nick"
   getmember
   add2
   geturl2 0

@@ -32,6 +32,7 @@ public final class VzBindingTest {
         movie = Paths.get(args[0]).toAbsolutePath();
         System.loadLibrary("vzjni");
         VzCore.nativeInitIDs();
+        VzCore.nick = () -> StringShim.get("Bergen").m_nAddress;
         ReferenceQueue<Object> gone = new ReferenceQueue<>();
         Reference<Object> first = runFromPath(gone);
         Check.isTrue("the host object is free once its instance is deleted", collected(gone, first));
@@ -147,7 +148,7 @@ public final class VzBindingTest {
         // as arrays of arrays and arrays of objects.
         host.call(() -> host.nativeSendMessageToFlash(h, "xcall", new String[0]));
         Check.eq("ExternalInterface.call's answer", "xresult=five/1.5/2", next(host));
-        Check.eq("the data request's answer", "dresult=Oslo/700", next(host));
+        Check.eq("the data request's answer, with a script string Java had made", "dresult=Oslo/700/Bergen", next(host));
         Check.eq("what Java was asked", java.util.List.of("call hostFn [s, 7, 2, null]", "data true abc 1 2"), host.bridgeCalls);
 
         // The phone-service classes reach their Java service objects with the script values
