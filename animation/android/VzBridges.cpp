@@ -3,17 +3,23 @@
 // script arrays (of arrays of values, or of objects with one property per named field).
 #include "VzBridges.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "HNPlayer.h"
 #include "VzHost.h"
 #include "VzRecord.h"
+#include "VzServices.h"
 #include "vzScriptAPI.h"
 
 namespace {
 
 _vzHostData* hostOf(void* user) { return static_cast<_vzHostData*>(user); }
+
+// The instance `getBufferForString` makes its values in: the one opened or served last.
+HNPlayer* gDataInterfaceCore = nullptr;
 
 // A field's script value: integer, string, object (the handle's reference taken over) or float.
 void fieldValue(HNPlayer* core, const VzRecordField& field, vzValue* out)
@@ -43,6 +49,19 @@ void fieldValue(HNPlayer* core, const VzRecordField& field, vzValue* out)
     }
 }
 
+// A field's value into a row: as the property of its name, or as element `index`.
+void placeField(
+    HNPlayer* core, _vzObject* row, bool objects, int32_t index, const VzRecordField& field)
+{
+    vzValue v = vzCore_newValueUndefined();
+    fieldValue(core, field, &v);
+    if (objects)
+        vzObject_setProperty(row, std::string(field.name, field.nameLength).c_str(), &v);
+    else
+        vzArray_setValue(row, index, &v);
+    vzValue_delete(&v);
+}
+
 // The record set Java answered with, as rows: the outer array holds one element per row.
 struct RowsBuilder {
     HNPlayer* core;
@@ -51,6 +70,7 @@ struct RowsBuilder {
     int32_t rowIndex = -1;
     bool objects; // rows as plain objects with named properties, else as arrays
     int32_t fields = 0;
+    bool rawValues = false; // kind 5, a script value Java had made, is read (data requests)
 };
 
 void startRow(RowsBuilder& b, int32_t row)
@@ -75,36 +95,95 @@ void addField(void* user, int32_t row, int32_t index, const VzRecordField& field
         startRow(*b, row);
     if (b->row == nullptr)
         return;
-    vzValue v = vzCore_newValueUndefined();
-    fieldValue(b->core, field, &v);
-    if (b->objects)
-        vzObject_setProperty(b->row, std::string(field.name, field.nameLength).c_str(), &v);
-    else
-        vzArray_setValue(b->row, index, &v);
-    vzValue_delete(&v);
+    if (field.kind == 5) {
+        HNValue raw = kHNValueUndefined;
+        if (!b->rawValues || !b->objects || !vzValueHandle_take(b->core, field.value, &raw))
+            return;
+        vzObject_setProperty(b->row, std::string(field.name, field.nameLength).c_str(), &raw);
+        vzValue_delete(&raw); // the property keeps its own reference
+        return;
+    }
+    placeField(b->core, b->row, b->objects, index, field);
+}
+
+// The bytes of a direct buffer Java answered with; null for a null or indirect buffer or
+// while a Java exception is pending.
+const uint8_t* bufferBytes(JNIEnv* env, jobject buffer, size_t& size)
+{
+    if (buffer == nullptr || env->ExceptionCheck())
+        return nullptr;
+    const auto* bytes = static_cast<const uint8_t*>(env->GetDirectBufferAddress(buffer));
+    const jlong capacity = env->GetDirectBufferCapacity(buffer);
+    if (bytes == nullptr || capacity < 4)
+        return nullptr;
+    size = static_cast<size_t>(capacity);
+    return bytes;
+}
+
+int16_t headerWord(const uint8_t* bytes, int at)
+{
+    return static_cast<int16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
 // The record set of a Java answer as a script array in result; nothing without a buffer.
-void setRecordSet(JNIEnv* env, HNPlayer* core, jobject buffer, bool objects, vzValue* result)
+void setRecordSet(JNIEnv* env, HNPlayer* core, jobject buffer, bool objects, vzValue* result,
+    bool rawValues = false)
 {
-    const auto* bytes = buffer != nullptr
-        ? static_cast<const uint8_t*>(env->GetDirectBufferAddress(buffer))
-        : nullptr;
-    const jlong capacity = buffer != nullptr ? env->GetDirectBufferCapacity(buffer) : -1;
-    if (bytes == nullptr || capacity < 4)
+    size_t size = 0;
+    const uint8_t* bytes = bufferBytes(env, buffer, size);
+    if (bytes == nullptr)
         return;
-    const auto rows = static_cast<int16_t>(bytes[0] | (bytes[1] << 8));
-    RowsBuilder b{core, vzCore_newArray(core, rows > 0 ? rows : 0), nullptr, -1, objects, 0};
+    const int16_t rows = headerWord(bytes, 0);
+    RowsBuilder b{
+        core, vzCore_newArray(core, rows > 0 ? rows : 0), nullptr, -1, objects, 0, rawValues};
     if (b.outer == nullptr)
         return;
-    b.fields = static_cast<int16_t>(bytes[2] | (bytes[3] << 8));
+    b.fields = headerWord(bytes, 2);
     if (b.fields < 0)
         b.fields = 0;
-    (void)vzRecord_readAll(bytes, static_cast<size_t>(capacity), nullptr, addField, &b);
+    (void)vzRecord_readAll(bytes, size, nullptr, addField, &b);
     if (b.row != nullptr)
         vzObject_unref(b.row);
     vzValue_setObject(result, b.outer, core);
     vzObject_unref(b.outer);
+}
+
+// The first row of a Java answer as one object or one array (the row count is not read).
+struct OneRow {
+    HNPlayer* core;
+    _vzObject* target;
+    bool objects;
+};
+void addOneRowField(void* user, int32_t row, int32_t index, const VzRecordField& field)
+{
+    auto* r = static_cast<OneRow*>(user);
+    if (row != 0 || field.kind == 5)
+        return;
+    placeField(r->core, r->target, r->objects, index, field);
+}
+void setOneRow(JNIEnv* env, HNPlayer* core, jobject buffer, bool objects, vzValue* result)
+{
+    size_t size = 0;
+    const uint8_t* bytes = bufferBytes(env, buffer, size);
+    if (bytes == nullptr)
+        return;
+    const int16_t declared = headerWord(bytes, 2);
+    const int32_t fields = declared > 0 ? declared : 0;
+    OneRow r{core,
+        objects ? vzCore_newObject(core, nullptr, 0, nullptr) : vzCore_newArray(core, fields),
+        objects};
+    if (r.target == nullptr)
+        return;
+    if (fields > 0) {
+        // Read as a one-row set whatever its row count says: a copy of the header and as many
+        // field records as fit in the buffer.
+        std::vector<uint8_t> copy(bytes, bytes + std::min<size_t>(size, 4 + size_t(fields) * 584));
+        copy[0] = 1;
+        copy[1] = 0;
+        (void)vzRecord_readAll(copy.data(), copy.size(), nullptr, addOneRowField, &r);
+    }
+    vzValue_setObject(result, r.target, core);
+    vzObject_unref(r.target);
 }
 
 // ExternalInterface.call(name, arguments...): strings and numbers go to Java (numbers as
@@ -114,6 +193,8 @@ void handleCallMethod(void* user, _vzObject*, int32_t count, vzValue* arguments,
     const char* name = count >= 1 ? vzValue_getString(&arguments[0]) : nullptr;
     _vzHostData* host = hostOf(user);
     JNIEnv* env = vzEnvFor(host);
+    if (host != nullptr && host->core != nullptr)
+        gDataInterfaceCore = host->core;
     if (name == nullptr || env == nullptr || host->core == nullptr
         || vzMethod(kMidHandleExternalInterface) == nullptr)
         return;
@@ -170,6 +251,8 @@ void handleDataRequest(void* user, _vzObject*, int32_t count, vzValue* arguments
         vzValue_getString(&arguments[2])};
     _vzHostData* host = hostOf(user);
     JNIEnv* env = vzEnvFor(host);
+    if (host != nullptr && host->core != nullptr)
+        gDataInterfaceCore = host->core;
     if (texts[0] == nullptr || texts[1] == nullptr || texts[2] == nullptr || env == nullptr
         || host->core == nullptr || vzMethod(kMidHandleDataRequest) == nullptr)
         return;
@@ -181,7 +264,7 @@ void handleDataRequest(void* user, _vzObject*, int32_t count, vzValue* arguments
             vzInstanceHandle_of(host->core), a, b, c, vzValue_getInteger(&arguments[3]),
             vzValue_getInteger(&arguments[4]));
         if (!env->ExceptionCheck())
-            setRecordSet(env, host->core, answer, true, result);
+            setRecordSet(env, host->core, answer, true, result, true);
         if (answer != nullptr)
             env->DeleteLocalRef(answer);
     }
@@ -194,6 +277,7 @@ void handleDataRequest(void* user, _vzObject*, int32_t count, vzValue* arguments
 
 void addExternalInterfaces(HNPlayer* core)
 {
+    gDataInterfaceCore = core;
     if (_vzObject* global = vzCore_getGlobalObject(core)) {
         if (_vzObject* f
             = vzCore_newFunction(core, handleDataRequest, 0, global, "telvane_DataRead"))
@@ -203,4 +287,59 @@ void addExternalInterfaces(HNPlayer* core)
     VZ_LOGV("registerExternalInterface called.(In C)");
     if (_vzObject* call = vzCore_replaceExternalInterfaceCall(core, handleCallMethod, 0))
         vzObject_unref(call);
+    (void)setJavaVM_VzRuntime(vzJavaVM());
+    registerVzRuntime(core);
+}
+
+void convertDirectbufferToVzObjectArray2(
+    JNIEnv* env, HNPlayer* core, jobject buffer, HNValue* result)
+{
+    setRecordSet(env, core, buffer, true, result);
+}
+void convertDirectbufferToVzObjectArray(
+    JNIEnv* env, HNPlayer* core, jobject buffer, HNValue* result)
+{
+    setRecordSet(env, core, buffer, false, result);
+}
+void convertDirectbufferToVZObject2(JNIEnv* env, HNPlayer* core, jobject buffer, HNValue* result)
+{
+    setOneRow(env, core, buffer, true, result);
+}
+void convertDirectbufferToVzObject(JNIEnv* env, HNPlayer* core, jobject buffer, HNValue* result)
+{
+    setOneRow(env, core, buffer, false, result);
+}
+
+void forgetDataInterface(HNPlayer* core)
+{
+    if (gDataInterfaceCore == core)
+        gDataInterfaceCore = nullptr;
+}
+
+// A script string for Java to place into a record set as a kind-5 field: a
+// `com/ferrowright/vzui/datainterface/VzStringInfo` whose m_nAddress names the value.
+extern "C" JNIEXPORT jobject JNICALL getBufferForString(JNIEnv* env, jobject, jstring text)
+{
+    HNPlayer* core = gDataInterfaceCore;
+    if (core == nullptr || env == nullptr)
+        return nullptr;
+    const char* chars = text != nullptr ? env->GetStringUTFChars(text, nullptr) : nullptr;
+    if (text != nullptr && chars == nullptr)
+        return nullptr; // OutOfMemoryError pending
+    HNValue value = kHNValueUndefined;
+    vzValue_setString(&value, chars != nullptr ? chars : "", core);
+    if (chars != nullptr)
+        env->ReleaseStringUTFChars(text, chars);
+    jclass cls = env->FindClass("com/ferrowright/vzui/datainterface/VzStringInfo");
+    jmethodID ctor = cls != nullptr ? env->GetMethodID(cls, "<init>", "()V") : nullptr;
+    jfieldID address = ctor != nullptr ? env->GetFieldID(cls, "m_nAddress", "I") : nullptr;
+    jobject info = address != nullptr ? env->NewObject(cls, ctor) : nullptr;
+    if (cls != nullptr)
+        env->DeleteLocalRef(cls);
+    if (info == nullptr) {
+        vzValue_delete(&value);
+        return nullptr; // the lookup's exception stays pending
+    }
+    env->SetIntField(info, address, vzValueHandle_add(core, value));
+    return info;
 }

@@ -20,6 +20,7 @@
 #include "VzHalSocket.h"
 #include "VzHost.h"
 #include "VzRecord.h"
+#include "VzServices.h"
 #include "YLContent.h"
 #include "vzScriptAPI.h"
 
@@ -119,6 +120,7 @@ void destroy(JNIEnv* env, jobject, jint handle)
     // entry until then: the host data is then kept (a few words), with no Java object.
     const bool inside = hn_player_get_api_enter_count(core) > 0;
     vzInstanceHandle_remove(handle);
+    forgetDataInterface(core);
     vzObjectHandle_releaseAll(core);
     vzCore_delete(core);
     if (host != nullptr) {
@@ -239,13 +241,21 @@ jint getBackgroundColor(JNIEnv*, jobject, jint handle)
 void initIDs(JNIEnv* env, jclass cls)
 {
     VZ_LOGV("initIDs(In C) is called.");
-    for (int i = 0; i < kMidCount; ++i) {
+    for (int i = 0; i < kMidAllowService; ++i) {
         jmethodID id = env->GetMethodID(cls, kVzMethods[i].name, kVzMethods[i].signature);
         if (id == nullptr)
             return; // the NoSuchMethodError stays pending
         vzSetMethod(static_cast<VzMethod>(i), id);
         VZ_LOGV("mid of %s is cached.(In C)", kVzMethods[i].name);
     }
+    (void)setMID_getContext_VzRuntime(vzMethod(kMidGetContext));
+    (void)setMID_getReference_VzRuntime(vzMethod(kMidGetReference));
+    // The service policy is optional: without it the guarded services stay refused.
+    jmethodID policy = env->GetMethodID(
+        cls, kVzMethods[kMidAllowService].name, kVzMethods[kMidAllowService].signature);
+    if (policy == nullptr)
+        env->ExceptionClear();
+    vzSetMethod(kMidAllowService, policy);
     VZ_LOGV("END : initIDs(In C) is called.");
 }
 

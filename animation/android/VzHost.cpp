@@ -48,6 +48,16 @@ struct ObjectSlot {
     _vzObject* object = nullptr;
     bool used = false;
 };
+struct ValueSlot {
+    HNPlayer* core = nullptr;
+    HNValue value{};
+    bool used = false;
+};
+HandleTable<ValueSlot>& values()
+{
+    static HandleTable<ValueSlot> table;
+    return table;
+}
 HandleTable<InstanceSlot>& instances()
 {
     static HandleTable<InstanceSlot> table;
@@ -116,6 +126,7 @@ const VzMethodInfo kVzMethods[kMidCount] = {
     {"handleExternalInterface", "(Ljava/lang/String;[Ljava/lang/Object;)Ljava/nio/Buffer;"},
     {"getContext", "()Landroid/content/Context;"},
     {"getReference", "()Lcom/ferrowright/vzui/VzCore;"},
+    {"allowService", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z"},
 };
 
 void setJavaVM_Glue(JavaVM* vm) { gVm = vm; }
@@ -243,6 +254,15 @@ _vzObject* vzObjectHandle_get(jint handle)
     ObjectSlot* slot = objects().find(handle);
     return slot != nullptr ? slot->object : nullptr;
 }
+jint vzObjectHandle_find(const HNPlayer* core, const _vzObject* object)
+{
+    for (size_t i = 0; i < objects().slots.size(); ++i) {
+        const ObjectSlot& slot = objects().slots[i];
+        if (slot.used && slot.core == core && slot.object == object)
+            return static_cast<jint>(i + 1);
+    }
+    return 0;
+}
 _vzObject* vzObjectHandle_take(jint handle)
 {
     ObjectSlot* slot = objects().find(handle);
@@ -252,8 +272,29 @@ _vzObject* vzObjectHandle_take(jint handle)
     *slot = ObjectSlot{};
     return object;
 }
+jint vzValueHandle_add(HNPlayer* core, const HNValue& value)
+{
+    ValueSlot slot;
+    slot.core = core;
+    slot.value = value;
+    return values().add(slot);
+}
+bool vzValueHandle_take(const HNPlayer* core, jint handle, HNValue* out)
+{
+    ValueSlot* slot = values().find(handle);
+    if (slot == nullptr || slot->core != core)
+        return false;
+    *out = slot->value;
+    *slot = ValueSlot{};
+    return true;
+}
 void vzObjectHandle_releaseAll(HNPlayer* core)
 {
+    for (ValueSlot& slot : values().slots)
+        if (slot.used && slot.core == core) {
+            vzValue_delete(&slot.value);
+            slot = ValueSlot{};
+        }
     for (ObjectSlot& slot : objects().slots)
         if (slot.used && slot.core == core) {
             vzObject_unref(slot.object);

@@ -9,6 +9,7 @@
 
 #include <android/log.h>
 
+#include "HNValue.h"
 #include "vzHAL.h"
 
 struct HNPlayer;
@@ -101,6 +102,8 @@ enum VzMethod : int {
     kMidHandleExternalInterface,
     kMidGetContext,
     kMidGetReference,
+    // Optional: the host's policy for the guarded phone services (absent: refused).
+    kMidAllowService,
     kMidCount
 };
 struct VzMethodInfo {
@@ -136,8 +139,16 @@ void vzInstanceHandle_remove(jint handle);
 // maker gave it; take() hands that reference to the caller and forgets the handle.
 jint vzObjectHandle_add(HNPlayer* core, _vzObject* object);
 _vzObject* vzObjectHandle_get(jint handle);
+// The handle already naming this object of the instance, or 0.
+jint vzObjectHandle_find(const HNPlayer* core, const _vzObject* object);
 _vzObject* vzObjectHandle_take(jint handle);
-// Releases the references of every handle made for objects of this instance (before it goes).
+// Script values that cross into Java (a string made for a record set): the handle owns the
+// value until take() hands it to the caller (false for a handle that names no value of this
+// instance).
+jint vzValueHandle_add(HNPlayer* core, const HNValue& value);
+bool vzValueHandle_take(const HNPlayer* core, jint handle, HNValue* out);
+// Releases the references of every object and value handle made for this instance (before it
+// goes).
 void vzObjectHandle_releaseAll(HNPlayer* core);
 
 // The binding's host abstraction table.

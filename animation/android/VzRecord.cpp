@@ -63,7 +63,7 @@ int32_t vzRecord_readAll(
             if (at + 2 > size)
                 return rows;
             const int16_t kind = readI16(bytes + at);
-            if (kind < 1 || kind > 4)
+            if (kind < 1 || kind > 5)
                 return rows;
             const size_t length = kind == kKindString ? kFieldString : kFieldShort;
             if (at + length > size)

@@ -1,6 +1,6 @@
 // The record buffers Java fills for the runtime: little-endian 16-bit row and field counts,
-// then fixed-size field records row after row (kind 1 integer, 3 object handle and 4 float in
-// 72 bytes, kind 2 string in 584). Only the first row is read here, and only inside the
+// then fixed-size field records row after row (kind 1 integer, 3 object handle, 4 float and 5
+// a script value's handle in 72 bytes, kind 2 string in 584). Only the first row is read here, and only inside the
 // buffer: a field that does not fit ends the row.
 #pragma once
 
@@ -24,7 +24,7 @@ int32_t vzRecord_readFirstRow(
     const uint8_t* bytes, size_t size, int32_t* target, VzRecordVisit visit, void* user);
 
 // Every row: fields are handed to visit with their row and field index, row after row. A field
-// of a kind outside 1 to 4 has no known length, so reading ends there. Returns the row count
+// of a kind outside 1 to 5 has no known length, so reading ends there. Returns the row count
 // the header declares (0 for a buffer without a header).
 using VzRecordRowVisit
     = void (*)(void* user, int32_t row, int32_t index, const VzRecordField& field);

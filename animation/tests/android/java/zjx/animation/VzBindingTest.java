@@ -6,6 +6,8 @@
 // reference behind when it is deleted. Argument: the movie file.
 package zjx.animation;
 
+import com.ferrowright.vzruntime.Calls;
+import com.ferrowright.vzruntime.system.Battery;
 import com.ferrowright.vzui.VzCore;
 import com.ferrowright.vzui.datainterface.VzBitmapInfo;
 import com.ferrowright.vzui.user.EngineMemoryInfo;
@@ -30,6 +32,7 @@ public final class VzBindingTest {
         movie = Paths.get(args[0]).toAbsolutePath();
         System.loadLibrary("vzjni");
         VzCore.nativeInitIDs();
+        VzCore.nick = () -> StringShim.get("Bergen").m_nAddress;
         ReferenceQueue<Object> gone = new ReferenceQueue<>();
         Reference<Object> first = runFromPath(gone);
         Check.isTrue("the host object is free once its instance is deleted", collected(gone, first));
@@ -145,8 +148,88 @@ public final class VzBindingTest {
         // as arrays of arrays and arrays of objects.
         host.call(() -> host.nativeSendMessageToFlash(h, "xcall", new String[0]));
         Check.eq("ExternalInterface.call's answer", "xresult=five/1.5/2", next(host));
-        Check.eq("the data request's answer", "dresult=Oslo/700", next(host));
+        Check.eq("the data request's answer, with a script string Java had made", "dresult=Oslo/700/Bergen", next(host));
         Check.eq("what Java was asked", java.util.List.of("call hostFn [s, 7, 2, null]", "data true abc 1 2"), host.bridgeCalls);
+
+        // The phone-service classes reach their Java service objects with the script values
+        // converted by the Java parameter types, and their answers come back as script values.
+        Calls.take();
+        host.allowed = java.util.Set.of("runDialActivity");
+        host.call(() -> host.nativeSendMessageToFlash(h, "svc", new String[0]));
+        String[][] answers = {
+            {"getInstance gives the one shared instance", "same=true"},
+            {"new makes another instance", "other=false"},
+            {"a boolean answer stays a boolean", "charging=boolean:true"},
+            {"an integer answer", "level=77"},
+            {"a float[3] as an object of the floats widened (9.81f lies just above 9.81)", "sensor=0.5/-1/true/true"},
+            {"strings where doubles are taken pass 0", "distance=0.25"},
+            {"four doubles in the script's order", "between=1234"},
+            {"a member whose Java method is missing gives undefined", "bearing=undefined"},
+            {"a null float[] gives undefined", "location=undefined"},
+            {"a null Java string gives undefined, an empty one a string", "wifi=undefined/string"},
+            {"a string argument crosses unchanged", "wepkey=3"},
+            {"a class whose Java class is missing: members do nothing", "bt=undefined/object"},
+            {"a member with an exact count does nothing on another count", "start=undefined/true"},
+            {"removing an application is refused without the host's yes", "policy=undefined"},
+            {"buffers: a null one, one object (row count 0), an array of objects", "info=undefined/pc5/b2"},
+            {"the receiver's handler is stored under its fixed name", "receiver=function"},
+            {"a number for a string; a buffer as arrays", "calendar=-7/3/nb2"},
+            {"a string answer digit for digit", "millis=123456789012345678901234"},
+            {"a number for a message passes null; sending is refused without the host's yes", "sms=boolean/undefined"},
+            {"files outside the movie's storage are refused by the host's policy", "file=undefined/true"},
+            {"an integer answer whole; the number 1 for a boolean passes false", "registry=65536/false"},
+            {"a record as the array of its values", "record=Lunch/12/2"},
+            {"records as arrays, one per row", "records=2Tea"},
+            {"a null date range gives undefined", "range=undefined"},
+            {"a database made with its columns", "created=true"},
+            {"a buffer without records gives an empty array", "ringtones=0"},
+            {"seekTo needs exactly one argument; a boolean answer", "music=undefined/9/boolean"},
+            {"a picture as the BitmapData Java had made; handle 0 gives undefined", "picture=3x2/undefined"},
+            {"an asynchronous request answers Java's number", "async=42"},
+            {"a Java long beyond the 31-bit integers as a number of its value", "insert=1073741824"},
+        };
+        for (String[] a : answers)
+            Check.eq(a[0], a[1], next(host));
+        final int listener = Battery.lastHandle;
+        Check.eq("what the services were asked", java.util.List.of(
+            "Battery new", "Battery context null", "Battery core true",
+            "Battery new", "Battery context null", "Battery core true",
+            "isCharging", "isCharging",
+            "Battery addListener true", "Battery removeListener true",
+            "pattern [100, 200, 300] -1", "pattern null 5", "pattern [3] 0",
+            "start 0", "start 3", "start -2", "count 1 2 3",
+            "sensor addListener onEvent" + listener + " 9",
+            "toDistance 0.0 0.0",
+            "location addListener onLocationChanged 4 4",
+            "wepkey null", "wepkey k\u00e9y",
+            "startActivity p c", "dial null true", "receiver [x, y] [] onEventFunction s", "reg true",
+            "control addListener true", "get null",
+            "setMessage null", "smsview [a, b] ", "smsview [] t", "sms addListener true",
+            "delete /sdcard/movie/a", "getBoolean b false",
+            "records [] 0 10", "records [] 0 10", "sort [a, null, b] []", "smslog observer s true",
+            "calendar observer 0 onEvent0", "event [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]", "createDB d [a, null]",
+            "setVolume 1 2", "mute 1 false", "mute 1 true", "repeat 0", "repeat 1", "seek 9",
+            "async p " + listener + " true t", "async q 0 true t"), Calls.take());
+        Check.eq("the guarded members asked the host's policy",
+            java.util.List.of("app.AppManager.uninstallApplication x", "app.AppManager.runDialActivity null",
+                "messaging.Sms.send null", "io.FileVz.deleteFile /sdcard/other/a", "io.FileVz.deleteFile /sdcard/movie/a"), host.policyAsked);
+        Check.eq("one Java object for the shared instance and one for new", 2, Battery.made);
+        // An event for the listener: its handler runs with the listener as this.
+        host.call(() -> host.nativeSendMessageToFlash(h, Battery.lastHandler, record(listener, 5, 6, 0)));
+        Check.eq("the listener's handler hears the event", "bevent=L56", next(host));
+        host.call(() -> host.nativeSendMessageToFlash(h, "onEvent" + listener, record(listener, 8, 0, 0)));
+        Check.eq("an observer's handler (registered last under its name) hears its event", "obs=L8", next(host));
+        // A service method that throws: the exception reaches Java when the native returns, and
+        // the content goes on afterwards.
+        String serviceThrew = "";
+        try {
+            host.call(() -> host.nativeSendMessageToFlash(h, "svcthrow", new String[0]));
+        } catch (java.util.concurrent.ExecutionException e) {
+            serviceThrew = String.valueOf(e.getCause());
+        }
+        Check.eq("a service's exception reaches the caller", "java.lang.IllegalStateException: wifi down", serviceThrew);
+        host.call(() -> host.nativeSendMessageToFlash(h, "ping", new String[] {"again"}));
+        Check.eq("nothing of the script reached Java while the exception was pending", "event=again", next(host));
 
         // Variables loaded over a host socket from a loopback server.
         try (java.net.ServerSocket server = new java.net.ServerSocket(0, 1, java.net.InetAddress.getLoopbackAddress())) {
@@ -276,7 +359,15 @@ public final class VzBindingTest {
         host.call(() -> { host.nativeResetCanvas(h); return host.nativeResume(h); });
         Check.eq("a short canvas is left alone", 0, host.canvas.getInt((70 * VzCore.WIDTH + 50) * 4));
 
+        Calls.take();
         host.call(() -> { host.nativeDelete(h); return null; });
+        Check.eq("both Battery service objects are finalised with their script objects",
+            java.util.List.of("Battery finalize", "Battery finalize"),
+            Calls.take().stream().filter(c -> c.startsWith("Battery")).toList());
+        boolean released = true;
+        for (Reference<Battery> b : Battery.all)
+            released &= collected(new ReferenceQueue<>(), b);
+        Check.isTrue("the service objects' global references are gone", released);
         Reference.reachabilityFence(javaBitmap); // its pixels serve a BitmapData until here
         Check.isTrue("no TouchEvent command reaches Java", !host.events.stream().anyMatch(e -> e.startsWith("TouchEvent")));
         host.shutdown();

@@ -298,11 +298,18 @@ public class VzCore {
     // The bridges: each call is recorded; the answers are fixed record sets.
     public final List<String> bridgeCalls = Collections.synchronizedList(new ArrayList<>());
 
+    // Makes the kind-5 field's script string (the library's exported getBufferForString).
+    public static volatile java.util.function.IntSupplier nick;
+
     public Buffer handleDataRequest(int core, String a, String b, String c, int i1, int i2) {
         bridgeCalls.add("data " + (core == handle) + " " + a + b + c + " " + i1 + " " + i2);
-        ByteBuffer r = record(1, 2);
+        // Three fields: a string, an integer and a script string the runtime made (kind 5).
+        ByteBuffer r = ByteBuffer.allocateDirect(4 + 584 + 72 + 72).order(ByteOrder.LITTLE_ENDIAN);
+        r.putShort(0, (short) 1).putShort(2, (short) 3);
         stringField(r, 4, "city", "Oslo");
         intField(r, 4 + 584, "pop", 700);
+        r.putShort(4 + 584 + 72, (short) 5).putInt(4 + 584 + 72 + 68, nick != null ? nick.getAsInt() : 0);
+        name(r, 4 + 584 + 72, "nick");
         return r;
     }
 
@@ -341,6 +348,15 @@ public class VzCore {
             r.put(at + 66 + i, b[i]);
     }
     public Context getContext() { return null; }
+
+    // The policy for the guarded phone services: what was asked, and the members allowed.
+    public final java.util.List<String> policyAsked = new java.util.ArrayList<>();
+    public volatile java.util.Set<String> allowed = java.util.Set.of();
+
+    public boolean allowService(String service, String member, String first) {
+        policyAsked.add(service + "." + member + " " + first);
+        return allowed.contains(member) || (first != null && first.startsWith("/sdcard/movie/"));
+    }
     public VzCore getReference() { return this; }
 
     static final class SizedStream extends FileInputStream {

@@ -1,0 +1,7 @@
+package com.ferrowright.vzruntime.io;
+
+import com.ferrowright.vzruntime.Calls;
+
+public class FileVz {
+    public boolean deleteFile(String path) { Calls.add("delete " + path); return true; }
+}
