@@ -2,11 +2,10 @@
 // (12 s standing, then 15 m/s along a straight road) with the phone's sensors on it; the
 // simulated chip's receiver follows the drive's truth and loses every satellite in a 30 s
 // tunnel, while the sensor library stand-in, loaded by the daemon, replays the phone. The chip
-// starts its time at the scenario's first epoch and the stand-in replays from the daemon's start
-// of scanning, both within a second of the daemon's start: the same time base to well within
-// the one-second fix cycle (and on the straight road through the tunnel a second's skew moves
-// nothing but the standing start). The daemon tracks at 1 Hz through its LCS socket; its
-// reports are compared with the route's truth at their own time.
+// starts its time at the scenario's first epoch when the daemon resets it, and the stand-in
+// replays from the daemon's start of scanning, which comes a few milliseconds before: one time
+// base, to well within the one-second fix cycle. The daemon tracks at 1 Hz through its LCS
+// socket; its reports are compared with the route's truth at their own time.
 #include "sky_daemon.h"
 
 #include "navscen.h"
@@ -37,6 +36,7 @@ struct Report {
     bool valid = false;
     unsigned used = 0;
     double error = 0.0; // horizontal, m, against the truth
+    double along = 0.0; // its part along the truth's velocity (negative: behind)
     double accuracy = 0.0;
 };
 
@@ -67,8 +67,9 @@ struct DaemonTunnel : SkyDaemon {
         extraScenario += line;
     }
 
-    // Horizontal distance of a reported place from the route's truth at a time of week.
-    double ErrorAt(const Reported& fix) const
+    // Horizontal distance of a reported place from the route's truth at a time of week, and
+    // its part along the way the receiver goes.
+    double ErrorAt(const Reported& fix, double* along) const
     {
         const double tow = fix.towMs / 1000.0;
         const navscen::RxTruth* near = &route.rx.front();
@@ -88,6 +89,11 @@ struct DaemonTunnel : SkyDaemon {
         const double east = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
         const double north = -std::sin(lat) * std::cos(lon) * d[0]
             - std::sin(lat) * std::sin(lon) * d[1] + std::cos(lat) * d[2];
+        const double ve = -std::sin(lon) * near->vel[0] + std::cos(lon) * near->vel[1];
+        const double vn = -std::sin(lat) * std::cos(lon) * near->vel[0]
+            - std::sin(lat) * std::sin(lon) * near->vel[1] + std::cos(lat) * near->vel[2];
+        const double speed = std::hypot(ve, vn);
+        *along = speed > 0.5 ? (east * ve + north * vn) / speed : 0.0;
         return std::hypot(east, north);
     }
 
@@ -103,9 +109,8 @@ struct DaemonTunnel : SkyDaemon {
                     + "/lib"};
         }
         const std::string keys = sensors ? "SensorsEnable=\"true\" SensorsStart=\"true\" "
-                                           "SensorsRawAcclGyroEnable=\"true\" SensorsLog=\"true\""
+                                           "SensorsRawAcclGyroEnable=\"true\""
                                          : "SensorsEnable=\"false\"";
-        std::filesystem::create_directories(dir / "log");
         Launch(true, keys);
         if (HasFatalFailure())
             return reports;
@@ -127,19 +132,13 @@ struct DaemonTunnel : SkyDaemon {
             r.valid = fix.valid;
             r.used = fix.used;
             r.accuracy = fix.accuracy;
-            r.error = fix.valid ? ErrorAt(fix) : 0.0;
+            r.error = fix.valid ? ErrorAt(fix, &r.along) : 0.0;
             reports.push_back(r);
             if (r.t >= until)
                 break;
         }
         EXPECT_TRUE(client->Write(Msg(LCSAPI_STOPREQ).Int(7).bytes));
         log = Quit();
-        if (const char* keep = getenv("TUNNEL_KEEP_LOG")) {
-            WriteFile(keep, log);
-            system((
-                "cat '" + (dir / "log") + "'/sens-* > '" + std::string(keep) + ".sens' 2>/dev/null")
-                       .c_str());
-        }
         return reports;
     }
 
@@ -149,8 +148,8 @@ struct DaemonTunnel : SkyDaemon {
 void Print(const std::vector<Report>& reports)
 {
     for (const Report& r : reports)
-        printf("  t=%6.1f s valid=%d used=%2u error=%6.1f m accuracy=%5.0f m\n", r.t, r.valid,
-            r.used, r.error, r.accuracy);
+        printf("  t=%6.1f s valid=%d used=%2u error=%6.1f m (along %6.1f m) accuracy=%5.0f m\n",
+            r.t, r.valid, r.used, r.error, r.along, r.accuracy);
 }
 
 // With the phone's sensors every second of the tunnel has a valid report carried by dead
