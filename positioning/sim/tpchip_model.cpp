@@ -172,6 +172,22 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
             ok = ok && !b.empty() && f.prn >= 1 && f.endS > f.startS && f.lossDb >= 0.0;
             if (ok)
                 s->fades.push_back(f);
+        } else if (key == "path") {
+            // path TOW X Y Z VX VY VZ
+            TpChipScenario::PathPoint point;
+            point.towS = atof(a.c_str());
+            point.pos[0] = atof(b.c_str());
+            ok = !b.empty()
+                && static_cast<bool>(in >> point.pos[1] >> point.pos[2] >> point.vel[0]
+                    >> point.vel[1] >> point.vel[2])
+                && (s->path.empty() || point.towS > s->path.back().towS);
+            if (ok)
+                s->path.push_back(point);
+        } else if (key == "tunnel") {
+            const double start = atof(a.c_str()), end = atof(b.c_str());
+            ok = !b.empty() && end > start;
+            if (ok)
+                s->tunnels.emplace_back(start, end);
         } else if (key == "seed")
             s->seed = u32(a);
         else if (key == "sbas") {
@@ -956,6 +972,41 @@ std::vector<TpChipSatView> TpChipModel::VisibleSatellites(double towS) const
     return views;
 }
 
+void TpChipModel::ReceiverAt(double towS, double xyz[3]) const
+{
+    const std::vector<TpChipScenario::PathPoint>& path = m_s.path;
+    if (path.empty()) {
+        constexpr double kPi = 3.14159265358979323846;
+        constexpr double kWgsA = 6378137.0;
+        constexpr double kWgsE2 = 6.69437999014e-3;
+        const double lat = m_s.latDeg * kPi / 180.0;
+        const double lon = m_s.lonDeg * kPi / 180.0;
+        const double n = kWgsA / std::sqrt(1 - kWgsE2 * std::sin(lat) * std::sin(lat));
+        xyz[0] = (n + m_s.altM) * std::cos(lat) * std::cos(lon);
+        xyz[1] = (n + m_s.altM) * std::cos(lat) * std::sin(lon);
+        xyz[2] = (n * (1 - kWgsE2) + m_s.altM) * std::sin(lat);
+        return;
+    }
+    if (towS <= path.front().towS || towS >= path.back().towS) {
+        const TpChipScenario::PathPoint& end
+            = towS <= path.front().towS ? path.front() : path.back();
+        for (int i = 0; i < 3; ++i)
+            xyz[i] = end.pos[i];
+        return;
+    }
+    const auto after = std::upper_bound(path.begin(), path.end(), towS,
+        [](double t, const TpChipScenario::PathPoint& p) { return t < p.towS; });
+    const TpChipScenario::PathPoint& p1 = *after;
+    const TpChipScenario::PathPoint& p0 = *(after - 1);
+    // Cubic Hermite between the two points.
+    const double h = p1.towS - p0.towS;
+    const double u = (towS - p0.towS) / h;
+    const double h00 = 2 * u * u * u - 3 * u * u + 1, h10 = u * u * u - 2 * u * u + u;
+    const double h01 = -2 * u * u * u + 3 * u * u, h11 = u * u * u - u * u;
+    for (int i = 0; i < 3; ++i)
+        xyz[i] = h00 * p0.pos[i] + h10 * h * p0.vel[i] + h01 * p1.pos[i] + h11 * h * p1.vel[i];
+}
+
 void TpChipModel::SatPosition(int prn, double towS, double xyz[3]) const
 {
     Geometry(prn, towS, nullptr, nullptr, nullptr, nullptr, xyz);
@@ -969,14 +1020,10 @@ void TpChipModel::Geometry(int prn, double towS, double* elevation, double* azim
     constexpr double kOmegaE = 7.2921151467e-5;
     constexpr double kA = 26559700.0;
     constexpr double kIncl = 55.0 * kPi / 180.0;
-    constexpr double kWgsA = 6378137.0;
-    constexpr double kWgsE2 = 6.69437999014e-3;
     const double lat = m_s.latDeg * kPi / 180.0;
     const double lon = m_s.lonDeg * kPi / 180.0;
-    const double nRadius = kWgsA / std::sqrt(1 - kWgsE2 * std::sin(lat) * std::sin(lat));
-    const double rx[3] = {(nRadius + m_s.altM) * std::cos(lat) * std::cos(lon),
-        (nRadius + m_s.altM) * std::cos(lat) * std::sin(lon),
-        (nRadius * (1 - kWgsE2) + m_s.altM) * std::sin(lat)};
+    double rx[3];
+    ReceiverAt(towS, rx);
     const TpChipScenario::Orbit* orbit = nullptr;
     for (const TpChipScenario::Orbit& o : m_s.orbits)
         if (o.prn == prn)
@@ -1050,6 +1097,8 @@ void TpChipModel::Geometry(int prn, double towS, double* elevation, double* azim
     // reception: the earth turns under the signal while it travels.
     constexpr double kC = 299792458.0;
     auto received = [&](double t, double* at) {
+        double rxAt[3];
+        ReceiverAt(t, rxAt);
         double transit = 0.075, r = 0.0;
         for (int i = 0; i < 3; ++i) {
             double sent[3];
@@ -1058,8 +1107,8 @@ void TpChipModel::Geometry(int prn, double towS, double* elevation, double* azim
             at[0] = std::cos(turn) * sent[0] + std::sin(turn) * sent[1];
             at[1] = -std::sin(turn) * sent[0] + std::cos(turn) * sent[1];
             at[2] = sent[2];
-            r = std::sqrt((at[0] - rx[0]) * (at[0] - rx[0]) + (at[1] - rx[1]) * (at[1] - rx[1])
-                + (at[2] - rx[2]) * (at[2] - rx[2]));
+            r = std::sqrt((at[0] - rxAt[0]) * (at[0] - rxAt[0])
+                + (at[1] - rxAt[1]) * (at[1] - rxAt[1]) + (at[2] - rxAt[2]) * (at[2] - rxAt[2]));
             transit = r / kC;
         }
         return r;
@@ -1139,6 +1188,9 @@ TpChipSatTruth TpChipModel::Truth(int prn, double towS) const
     for (const TpChipScenario::Fade& f : m_s.fades)
         if (f.prn == prn && elapsed >= f.startS && elapsed < f.endS)
             t.signalDbm -= std::isinf(f.lossDb) ? 1000.0 : f.lossDb;
+    for (const auto& [start, end] : m_s.tunnels)
+        if (elapsed >= start && elapsed < end)
+            t.signalDbm -= 1000.0;
     if (!t.visible || t.signalDbm < -200.0)
         t.signalDbm = -200.0;
     return t;

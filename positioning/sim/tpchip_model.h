@@ -87,6 +87,20 @@ struct TpChipScenario {
         double lossDb = 0.0;
     };
     std::vector<Fade> fades;
+    // A moving receiver: its earth-fixed place (m) and velocity (m/s) at GPS times of week of
+    // the scenario's week, in time order. Between two points the receiver follows the cubic
+    // that meets both places and velocities; before the first and after the last it stands at
+    // that point. Without points it stands at the latitude, longitude and height above (which
+    // stay the local frame of elevations and azimuths either way).
+    struct PathPoint {
+        double towS = 0.0;
+        double pos[3] = {};
+        double vel[3] = {};
+    };
+    std::vector<PathPoint> path;
+    // Tunnels: no satellite's signal reaches the receiver from startS to endS (chip seconds
+    // since power-up).
+    std::vector<std::pair<double, double>> tunnels;
     // Geostationary SBAS satellites (PRN 120..138) over a longitude in degrees.
     std::vector<std::pair<int, double>> sbas;
     // GLONASS satellites: frequency number k (-7..+6, engine id 59 + k, carrier 1602 MHz +
@@ -180,6 +194,8 @@ public:
     // The truth of one satellite at a GPS time of week, and at a chip time.
     TpChipSatTruth Truth(int prn, double towS) const;
     TpChipSatTruth TruthAtChipMs(int prn, uint64_t chipMs) const;
+    // Where the receiver is at a GPS time of week (earth-fixed, metres).
+    void ReceiverAt(double towS, double xyz[3]) const;
     // Where a satellite is at a GPS time of week (past the week's end for the next week), in
     // the earth-fixed frame of that time, metres.
     void SatPosition(int prn, double towS, double xyz[3]) const;

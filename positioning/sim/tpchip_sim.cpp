@@ -63,6 +63,12 @@
 //   fade 5 20 30 25             satellite 5 is 25 dB weaker from 20 s to 30 s after power-up
 //   block 5 20 30               satellite 5 sends nothing from 20 s to 30 s (no energy)
 //   drop 5 20                   satellite 5 sends nothing from 20 s on
+//   tunnel 60 90                no satellite reaches the receiver from 60 s to 90 s after
+//                               power-up
+//   path TOW X Y Z VX VY VZ     a moving receiver: its earth-fixed place (m) and velocity (m/s)
+//                               at a GPS time of week; points in time order, the receiver on
+//                               the cubic through neighbouring points, standing at the ends
+//                               (the receiver line stays the local frame of elevations)
 //   hs_clock 16368000           high-speed clock (Hz): time tags count it, NCOs step on it
 //   fine_noise 295233.9         noise power of one ms in the fine stage's power sums
 //   seed 1                      seed of the correlator noise of tracking reports

@@ -126,6 +126,8 @@ struct SkyDaemon : DaemonFixture {
     std::string rfType = kRfType;
     std::string frqPlan = "FRQ_PLAN_16_8MHZ_2PPM";
     std::string extraScenario;
+    // More of the daemon's environment ("NAME=VALUE").
+    std::vector<std::string> daemonEnvironment;
 
     SkyDaemon()
     {
@@ -214,8 +216,10 @@ struct SkyDaemon : DaemonFixture {
         config.replace(config.find("acPortName=\"null\""), strlen("acPortName=\"null\""),
             "acPortName=\"" + port + "\"");
         WriteFile(dir / "tp.xml", config);
+        std::vector<std::string> environment = scaled;
+        environment.insert(environment.end(), daemonEnvironment.begin(), daemonEnvironment.end());
         daemon = std::make_unique<RunningDaemon>(
-            std::vector<std::string>{"-c", dir / "tp.xml"}, 300000, scaled);
+            std::vector<std::string>{"-c", dir / "tp.xml"}, 300000, environment);
         ASSERT_TRUE(daemon->started());
         ASSERT_TRUE(WaitFor([&] {
             client = std::make_unique<lcstest::Client>(sock);

@@ -647,6 +647,81 @@ TEST(ChipTracking, FadedSatelliteComesBackBlockedAndDroppedOnesHaveNoEnergy)
     }
 }
 
+// A receiver driving east at 15 m/s on a path of two points: between them it is where the
+// straight line puts it; every satellite's range is shorter than the standing receiver's by the
+// drive's projection on the line of sight, and its Doppler higher by the speed towards it (first
+// order, a few millimetres off at 500 m). A tunnel takes every signal away for its time.
+TEST(ChipRoute, MovingReceiverRangesDopplerAndTunnel)
+{
+    constexpr double kC = 299792458.0, kPi = 3.14159265358979323846;
+    TpChipScenario still;
+    std::string error;
+    ASSERT_TRUE(TpChipReadScenario("receiver 48.1 11.5 520\ntime 2400 345600\n", &still, &error));
+    const TpChipModel standing(still);
+    double start[3];
+    standing.ReceiverAt(still.gpsTowS, start);
+    const double lon = 11.5 * kPi / 180.0;
+    const double v[3] = {-15.0 * std::sin(lon), 15.0 * std::cos(lon), 0.0};
+    char text[512];
+    snprintf(text, sizeof text,
+        "receiver 48.1 11.5 520\ntime 2400 345600\ntunnel 20 50\n"
+        "path %.1f %.9f %.9f %.9f %.9f %.9f 0\npath %.1f %.9f %.9f %.9f %.9f %.9f 0\n",
+        still.gpsTowS, start[0], start[1], start[2], v[0], v[1], still.gpsTowS + 100.0,
+        start[0] + 100.0 * v[0], start[1] + 100.0 * v[1], start[2], v[0], v[1]);
+    TpChipScenario s;
+    ASSERT_TRUE(TpChipReadScenario(text, &s, &error)) << error;
+    ASSERT_EQ(s.path.size(), 2u);
+    const TpChipModel moving(s);
+    const double dt = 37.3, tow = s.gpsTowS + dt;
+    double at[3];
+    moving.ReceiverAt(tow, at);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(at[i], start[i] + v[i] * dt, 1e-5) << i;
+    moving.ReceiverAt(s.gpsTowS + 500.0, at);
+    EXPECT_NEAR(at[0], start[0] + 100.0 * v[0], 1e-5); // stands at the last point
+    // A receiver standing where the moving one is at that time (a path of one point).
+    moving.ReceiverAt(tow, at);
+    snprintf(text, sizeof text,
+        "receiver 48.1 11.5 520\ntime 2400 345600\npath 0 %.6f %.6f %.6f 0 0 0\n", at[0], at[1],
+        at[2]);
+    TpChipScenario there;
+    ASSERT_TRUE(TpChipReadScenario(text, &there, &error)) << error;
+    const TpChipModel standingThere(there);
+    int seen = 0;
+    for (const TpChipSatView& view : standing.VisibleSatellites(tow)) {
+        double sat[3], u[3], w[3], norm = 0.0, normThere = 0.0;
+        standing.SatPosition(view.prn, tow, sat);
+        for (int i = 0; i < 3; ++i) {
+            u[i] = sat[i] - start[i], norm += u[i] * u[i];
+            w[i] = sat[i] - at[i], normThere += w[i] * w[i];
+        }
+        double along = 0.0, towards = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            along += v[i] * dt * u[i] / std::sqrt(norm);
+            towards += v[i] * w[i] / std::sqrt(normThere);
+        }
+        const TpChipSatTruth a = standing.Truth(view.prn, tow);
+        const TpChipSatTruth b = moving.Truth(view.prn, tow);
+        const TpChipSatTruth c = standingThere.Truth(view.prn, tow);
+        EXPECT_NEAR((b.pseudorangeS - a.pseudorangeS) * kC, -along, 0.05) << view.prn;
+        EXPECT_NEAR((b.pseudorangeS - c.pseudorangeS) * kC, 0.0, 1e-4) << view.prn;
+        EXPECT_NEAR((b.doppler - c.doppler) * kC, towards, 0.005) << view.prn;
+        ++seen;
+        // Inside the tunnel (chip seconds 20 to 50) nothing arrives; before and after it does.
+        EXPECT_GT(moving.TruthAtChipMs(view.prn, 19999).signalDbm, -190.0) << view.prn;
+        EXPECT_LE(moving.TruthAtChipMs(view.prn, 20000).signalDbm, -200.0) << view.prn;
+        EXPECT_LE(moving.TruthAtChipMs(view.prn, 49999).signalDbm, -200.0) << view.prn;
+        EXPECT_GT(moving.TruthAtChipMs(view.prn, 50000).signalDbm, -190.0) << view.prn;
+    }
+    EXPECT_GE(seen, 4);
+    // Points out of time order, short lines and empty tunnels are refused.
+    for (const char* bad : {"path 10 1 2 3 0 0 0\npath 10 1 2 3 0 0 0\n", "path 10 1 2 3 0 0\n",
+             "tunnel 5 5\n", "tunnel 5\n"}) {
+        TpChipScenario u;
+        EXPECT_FALSE(TpChipReadScenario(bad, &u, &error)) << bad;
+    }
+}
+
 // CRC-24Q over a bit string (first bit the most significant of byte 0), as the SBAS signal
 // specification defines it: generator 0x1864CFB, zero start.
 uint32_t Crc24q(const std::vector<int>& bits)
