@@ -5,6 +5,11 @@
 
 #include "gruv_coeffs.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define GRUV_HAVE_AVX2_FORMS 1
+#endif
+
 using namespace gruv;
 
 namespace {
@@ -322,8 +327,116 @@ void geq_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int3
 {
     if (vexa_wide_lanes_are_fast())
         geq_process_lanes(s, block, cursor, base, length);
-    else
+    else if (!geq_process_avx2(s, block, cursor, base, length))
         geq_process_plain(s, block, cursor, base, length);
+}
+
+#ifdef GRUV_HAVE_AVX2_FORMS
+namespace {
+
+// Each lane of `v` saturated to the 32-bit range after an arithmetic shift right by 26, the
+// result in the lane's low half (the high half is left undefined: the 32 x 32-bit multiplies
+// that read it look at the low half only). Clamping first to the values whose shift fits
+// makes the logical shift give the same low half as the arithmetic one.
+__attribute__((target("avx2"))) inline __m256i sat32_shr26(__m256i v)
+{
+    const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 57) - 1);
+    const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 57));
+    const __m256i over = _mm256_cmpgt_epi64(v, hi);
+    const __m256i under = _mm256_cmpgt_epi64(lo, v);
+    v = _mm256_blendv_epi8(v, hi, over);
+    v = _mm256_blendv_epi8(v, lo, under);
+    return _mm256_srli_epi64(v, 26);
+}
+
+// The equaliser's sections four to a register (R registers per plane), both planes in step.
+// Every coefficient, sample, section output and gain difference fits 32 bits, so each
+// product is one exact signed 32 x 32 -> 64-bit multiply; the weighted sums of a sample's
+// lanes are added after the recursion.
+template <int R>
+__attribute__((target("avx2"))) void geq_avx2_run(GeqState* st, GruvPlanes block, int used)
+{
+    __m256i c[5][R], dv[R], y1[2][R], y2[2][R], x1[2], x2[2];
+    for (int r = 0; r < R; ++r) {
+        for (int j = 0; j < 5; ++j)
+            c[j][r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&st->coef[j][4 * r]));
+        dv[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&st->lane_diff[4 * r]));
+        for (int p = 0; p < 2; ++p) {
+            y1[p][r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&st->hist[p][2][4 * r]));
+            y2[p][r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&st->hist[p][3][4 * r]));
+        }
+    }
+    for (int p = 0; p < 2; ++p) {
+        x1[p] = _mm256_set1_epi32(static_cast<int32_t>(st->hist[p][0][0]));
+        x2[p] = _mm256_set1_epi32(static_cast<int32_t>(st->hist[p][1][0]));
+    }
+    alignas(32) int64_t sums[2][kGruvBlock][4];
+    for (int32_t i = 0; i < kGruvBlock; ++i) {
+        for (int p = 0; p < 2; ++p) {
+            const __m256i x = _mm256_set1_epi32(block[p][i]);
+            __m256i acc = _mm256_setzero_si256();
+            for (int r = 0; r < R; ++r) {
+                const __m256i ff = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(c[0][r], x),
+                                                        _mm256_mul_epi32(c[1][r], x1[p])),
+                    _mm256_mul_epi32(c[2][r], x2[p]));
+                const __m256i fb = _mm256_add_epi64(
+                    _mm256_mul_epi32(c[3][r], y1[p][r]), _mm256_mul_epi32(c[4][r], y2[p][r]));
+                const __m256i y = sat32_shr26(_mm256_sub_epi64(ff, fb));
+                y2[p][r] = y1[p][r];
+                y1[p][r] = y;
+                acc = _mm256_add_epi64(acc, _mm256_mul_epi32(y, dv[r]));
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(sums[p][i]), acc);
+            x2[p] = x1[p];
+            x1[p] = x;
+        }
+    }
+    const int64_t last = st->diff[st->bands - 1];
+    for (int p = 0; p < 2; ++p) {
+        for (int32_t i = 0; i < kGruvBlock; ++i) {
+            const int64_t acc = int64_t{block[p][i]} * last + sums[p][i][0] + sums[p][i][1]
+                + sums[p][i][2] + sums[p][i][3];
+            block[p][i] = sat28(acc >> 13);
+        }
+    }
+    alignas(32) int64_t ys[2][8] = {};
+    for (int p = 0; p < 2; ++p) {
+        for (int r = 0; r < R; ++r) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(&ys[0][4 * r]), y1[p][r]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(&ys[1][4 * r]), y2[p][r]);
+        }
+        const int64_t xa = static_cast<int32_t>(_mm256_extract_epi32(x1[p], 0));
+        const int64_t xb = static_cast<int32_t>(_mm256_extract_epi32(x2[p], 0));
+        for (int k = 0; k < 8; ++k) {
+            st->hist[p][0][k] = xa;
+            st->hist[p][1][k] = xb;
+            st->hist[p][2][k] = k < used ? static_cast<int32_t>(ys[0][k]) : 0;
+            st->hist[p][3][k] = k < used ? static_cast<int32_t>(ys[1][k]) : 0;
+        }
+    }
+}
+
+} // namespace
+#endif
+
+bool geq_process_avx2(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t)
+{
+#ifdef GRUV_HAVE_AVX2_FORMS
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2)
+        return false;
+    auto* st = as<GeqState>(s);
+    const int used = st->bands - 1 < 8 ? st->bands - 1 : 8;
+    if (used > 4)
+        geq_avx2_run<2>(st, block, used);
+    else
+        geq_avx2_run<1>(st, block, used);
+    return true;
+#else
+    (void)s;
+    (void)block;
+    return false;
+#endif
 }
 
 // The lanes' arithmetic one band at a time, over the bands in use only (the unused lanes have

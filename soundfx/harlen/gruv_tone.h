@@ -40,3 +40,7 @@ void geq_process_lanes(
     void* state, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length);
 void geq_process_plain(
     void* state, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length);
+// The same filter with four lanes to a 256-bit register and 32 x 32-bit multiplies; false
+// (the block untouched) where the processor lacks AVX2.
+bool geq_process_avx2(
+    void* state, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length);

@@ -123,13 +123,14 @@ TEST(GruvGeq, BandGainsAtBandCentres)
     }
 }
 
-// The two forms of the equaliser's filter (the module takes the faster for the processor)
-// leave the same samples and the same state, at every band count, on loud uneven gains.
+// The forms of the equaliser's filter (the module takes the fastest for the processor) leave
+// the same samples and the same state, at every band count, on loud uneven gains and on
+// full-scale input that saturates the sections.
 TEST(GruvGeq, LaneAndPlainFormsAgreeExactly)
 {
     for (int32_t bands = 2; bands <= 7; ++bands) {
-        ModuleRig lanes(geq_fns, 1), plain(geq_fns, 1);
-        for (ModuleRig* rig : {&lanes, &plain}) {
+        ModuleRig lanes(geq_fns, 1), plain(geq_fns, 1), wide(geq_fns, 1);
+        for (ModuleRig* rig : {&lanes, &plain, &wide}) {
             rig->set(0, 1);
             rig->set(1, bands);
             rig->set(2, -4);
@@ -144,16 +145,28 @@ TEST(GruvGeq, LaneAndPlainFormsAgreeExactly)
             for (int p = 0; p < 2; ++p)
                 for (int32_t i = 0; i < kGruvBlock; ++i) {
                     seed = seed * 1664525u + 1013904223u;
-                    in[p][i] = static_cast<int32_t>(seed) >> 4; // the engine's 28-bit range
+                    // Mostly the engine's 28-bit range; every fourth block full-scale 32-bit
+                    // noise and every fourth a full-scale square wave, which drive the
+                    // sections' outputs into saturation.
+                    const int32_t noise = static_cast<int32_t>(seed);
+                    const int32_t square = (i / 3 + p) % 2 ? INT32_MAX : INT32_MIN;
+                    in[p][i] = b % 4 == 2 ? noise : (b % 4 == 3 ? square : noise >> 4);
                 }
             int32_t a[kGruvPlanes][kGruvBlock] = {}, c[kGruvPlanes][kGruvBlock] = {};
+            int32_t w[kGruvPlanes][kGruvBlock] = {};
             std::memcpy(a, in, sizeof in);
             std::memcpy(c, in, sizeof in);
+            std::memcpy(w, in, sizeof in);
             geq_process_lanes(lanes.state(), a, nullptr, nullptr, 0);
             geq_process_plain(plain.state(), c, nullptr, nullptr, 0);
             ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << bands << " bands, block " << b;
             ASSERT_EQ(0, std::memcmp(lanes.state(), plain.state(), bytes))
                 << bands << " bands, block " << b;
+            if (geq_process_avx2(wide.state(), w, nullptr, nullptr, 0)) {
+                ASSERT_EQ(0, std::memcmp(w, c, sizeof w)) << bands << " bands, block " << b;
+                ASSERT_EQ(0, std::memcmp(wide.state(), plain.state(), bytes))
+                    << bands << " bands, block " << b;
+            }
         }
     }
 }
