@@ -65,7 +65,59 @@ void sparkler_handle_changes(int32_t rate, void* s)
 int32_t sparkler_delay(int32_t) { return kSparklerDelay; }
 int32_t sparkler_size() { return sizeof(SparklerState); }
 int32_t sparkler_headroom(void*) { return 8192; }
-GRUV_VECTOR_CLONES void sparkler_process(
+// Left and right of the harmonic path's input, from 8 positions before the block's window on:
+// the 9-tap filter then runs over plain arrays.
+constexpr int32_t kSparklerSpan = kGruvBlock + 8;
+// The smoothing filter's history in front of the rectified block: rect[ch][11 + i] is
+// sample i of the block, rect[ch][10 - k] the history value k + 1 samples back.
+constexpr int32_t kSparklerHist = 11;
+
+// The harmonic path's input (the delayed mid and side as left and right), and after the
+// filters the mix of their output back into the block.
+inline void sparkler_gather(
+    int32_t lr[2][kSparklerSpan], int32_t c, const int32_t* base, int32_t length)
+{
+    const int32_t mask = length - 1;
+    for (int32_t j = 0; j < kSparklerSpan; ++j) {
+        const int32_t* w
+            = base + static_cast<int64_t>((c - kSparklerPathDelay - 8 + j) & mask) * kGruvPlanes;
+        lr[0][j] = sat28(int64_t{w[0]} + w[1]);
+        lr[1][j] = sat28(int64_t{w[0]} - w[1]);
+    }
+}
+inline void sparkler_mix(GruvPlanes block, const int32_t add[2][kGruvBlock])
+{
+    // Left gets add[0], right add[1]: back in mid/side that is half their sum and difference.
+    for (int32_t i = 0; i < kGruvBlock; ++i) {
+        block[0][i] = sat28(int64_t{block[0][i]} + ((int64_t{add[0][i]} + add[1][i]) >> 1));
+        block[1][i] = sat28(int64_t{block[1][i]} + ((int64_t{add[0][i]} - add[1][i]) >> 1));
+    }
+}
+// The level and shaping stage after the smoothing filter, per channel (it is recursive).
+inline void sparkler_shape(
+    SparklerState* st, const int32_t smoothed[2][kGruvBlock], int32_t add[2][kGruvBlock])
+{
+    const int32_t gain = kSparklerGain[st->params[1]];
+    const int16_t* shape = kSparklerShape[st->params[1]];
+    for (int ch = 0; ch < 2; ++ch) {
+        int32_t x1 = st->shape_x1[ch], y1 = st->shape_y1[ch];
+        for (int32_t i = 0; i < kGruvBlock; ++i) {
+            const int32_t boosted = sat32((int64_t{smoothed[ch][i]} * gain) >> 12); // x gain x 8
+            const int32_t y = sat32(
+                (int64_t{shape[0]} * boosted + int64_t{shape[1]} * x1 + int64_t{shape[2]} * y1)
+                >> 15);
+            x1 = boosted;
+            y1 = y;
+            add[ch][i] = y;
+        }
+        st->shape_x1[ch] = x1;
+        st->shape_y1[ch] = y1;
+    }
+}
+
+} // namespace
+
+GRUV_VECTOR_CLONES void sparkler_process_plain(
     void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
 {
     auto* st = as<SparklerState>(s);
@@ -73,23 +125,10 @@ GRUV_VECTOR_CLONES void sparkler_process(
     // The ring keeps mid and side like the engine's own delay line, so switching the module
     // on or off never reads history in another form.
     ring_delay_block(block, kGruvPlanes, base, length, c, kSparklerDelay);
-    const int32_t strength = st->params[1];
-    const int32_t gain = kSparklerGain[strength];
-    const int16_t* shape = kSparklerShape[strength];
-    // Left and right of the harmonic path's input, from 8 positions before the block's
-    // window on, gathered once: the 9-tap filter then runs over plain arrays.
-    constexpr int32_t kSpan = kGruvBlock + 8;
-    int32_t lr[2][kSpan];
-    const int32_t mask = length - 1;
-    for (int32_t j = 0; j < kSpan; ++j) {
-        const int32_t* w
-            = base + static_cast<int64_t>((c - kSparklerPathDelay - 8 + j) & mask) * kGruvPlanes;
-        lr[0][j] = sat28(int64_t{w[0]} + w[1]);
-        lr[1][j] = sat28(int64_t{w[0]} - w[1]);
-    }
-    // Rectified harmonic path with the smoothing filter's history in front: rect[ch][11 + i]
-    // is sample i of the block, rect[ch][10 - k] the history value k + 1 samples back.
-    constexpr int32_t kHist = 11;
+    int32_t lr[2][kSparklerSpan];
+    sparkler_gather(lr, c, base, length);
+    // Rectified harmonic path with the smoothing filter's history in front.
+    constexpr int32_t kHist = kSparklerHist;
     int32_t rect[2][kHist + kGruvBlock];
     for (int ch = 0; ch < 2; ++ch) {
         for (int32_t k = 0; k < kHist; ++k)
@@ -106,36 +145,157 @@ GRUV_VECTOR_CLONES void sparkler_process(
     int32_t taps[12];
     for (int k = 0; k < 12; ++k)
         taps[k] = gruv_sparkler_smooth[k < 6 ? k : 11 - k];
-    int32_t add[2][kGruvBlock];
+    int32_t smoothed[2][kGruvBlock];
     for (int ch = 0; ch < 2; ++ch) {
-        int32_t smoothed[kGruvBlock];
         for (int32_t i = 0; i < kGruvBlock; ++i) {
             int64_t sm = 0;
             for (int k = 0; k < 12; ++k)
                 sm += int64_t{taps[k]} * rect[ch][kHist + i - k];
-            smoothed[i] = sat32(sm >> 15);
+            smoothed[ch][i] = sat32(sm >> 15);
         }
         for (int32_t k = 0; k < kHist; ++k)
             st->smooth_hist[ch][k] = rect[ch][kHist + kGruvBlock - 1 - k];
-        int32_t x1 = st->shape_x1[ch], y1 = st->shape_y1[ch];
-        for (int32_t i = 0; i < kGruvBlock; ++i) {
-            const int32_t boosted = sat32((int64_t{smoothed[i]} * gain) >> 12); // x gain x 8
-            const int32_t y = sat32(
-                (int64_t{shape[0]} * boosted + int64_t{shape[1]} * x1 + int64_t{shape[2]} * y1)
-                >> 15);
-            x1 = boosted;
-            y1 = y;
-            add[ch][i] = y;
-        }
-        st->shape_x1[ch] = x1;
-        st->shape_y1[ch] = y1;
     }
-    // Left gets add[0], right add[1]: back in mid/side that is half their sum and difference.
-    for (int32_t i = 0; i < kGruvBlock; ++i) {
-        block[0][i] = sat28(int64_t{block[0][i]} + ((int64_t{add[0][i]} + add[1][i]) >> 1));
-        block[1][i] = sat28(int64_t{block[1][i]} + ((int64_t{add[0][i]} - add[1][i]) >> 1));
-    }
+    int32_t add[2][kGruvBlock];
+    sparkler_shape(st, smoothed, add);
+    sparkler_mix(block, add);
     *cursor = c - kSparklerDelay;
+}
+
+#ifdef GRUV_HAVE_AVX2_FORMS
+namespace {
+
+// Both filters of the harmonic path are symmetric, so each pair of taps takes one multiply of
+// the sum of its two samples. The harmonic filter's input is 28-bit and the sum of its taps'
+// magnitudes is below 2^16, so its output shifted by 15 is below 2^28 and never saturates;
+// rectified, it is a non-negative 28-bit value, and pair sums of those fit 32 bits. The
+// smoothing filter's output stays within 32 bits where its taps' positive and negative sums do
+// (checked once): then the logical shift's low half is the arithmetic shift's.
+constexpr int32_t harmonic_magnitude()
+{
+    int32_t m = 0;
+    for (int16_t t : kSparklerHarmonic)
+        m += t < 0 ? -t : t;
+    return m;
+}
+static_assert(harmonic_magnitude() < (1 << 16), "the harmonic filter's sums would exceed 44 bits");
+constexpr bool harmonic_is_symmetric()
+{
+    for (int k = 0; k < 9; ++k)
+        if (kSparklerHarmonic[k] != kSparklerHarmonic[8 - k])
+            return false;
+    return true;
+}
+static_assert(harmonic_is_symmetric(), "the harmonic filter's taps are taken in pairs");
+
+bool smoothing_stays_in_range()
+{
+    int64_t pos = 0, neg = 0;
+    for (int k = 0; k < 6; ++k) {
+        const int64_t t = gruv_sparkler_smooth[k];
+        (t > 0 ? pos : neg) += 2 * t;
+    }
+    // Rectified values are below 2^28.
+    return ((pos << 28) >> 15) <= INT32_MAX && ((neg << 28) >> 15) >= INT32_MIN;
+}
+
+// Eight 32-bit values times a 16-bit tap as two sets of 64-bit products: the even and the odd
+// positions.
+__attribute__((target("avx2"))) inline void mac8(
+    __m256i& even, __m256i& odd, __m256i v, __m256i tap)
+{
+    even = _mm256_add_epi64(even, _mm256_mul_epi32(v, tap));
+    odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(v, 32), tap));
+}
+inline __attribute__((target("avx2"))) __m256i load8(const int32_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// The low halves of the even and odd 64-bit lanes, back in order.
+__attribute__((target("avx2"))) inline __m256i join8(__m256i even, __m256i odd)
+{
+    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xaa);
+}
+
+__attribute__((target("avx2"))) void sparkler_filters_avx2(
+    SparklerState* st, const int32_t lr[2][kSparklerSpan], int32_t smoothed[2][kGruvBlock])
+{
+    constexpr int32_t kHist = kSparklerHist;
+    alignas(32) int32_t rect[2][kHist + kGruvBlock + 1];
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i harm[5], smooth[6];
+    for (int k = 0; k < 5; ++k)
+        harm[k] = _mm256_set1_epi64x(kSparklerHarmonic[k]);
+    for (int k = 0; k < 6; ++k)
+        smooth[k] = _mm256_set1_epi64x(gruv_sparkler_smooth[k]);
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int32_t k = 0; k < kHist; ++k)
+            rect[ch][kHist - 1 - k] = st->smooth_hist[ch][k];
+        const int32_t* x = lr[ch];
+        for (int32_t i = 0; i < kGruvBlock; i += 8) {
+            // h[i] = sum of tap k times x[i + 8 - k]; taps k and 8 - k are equal.
+            __m256i even = zero, odd = zero;
+            for (int k = 0; k < 4; ++k)
+                mac8(even, odd, _mm256_add_epi32(load8(x + i + 8 - k), load8(x + i + k)), harm[k]);
+            mac8(even, odd, load8(x + i + 4), harm[4]);
+            // Rectified: negative sums give 0, the rest their value shifted by 15.
+            even = _mm256_srli_epi64(_mm256_andnot_si256(_mm256_cmpgt_epi64(zero, even), even), 15);
+            odd = _mm256_srli_epi64(_mm256_andnot_si256(_mm256_cmpgt_epi64(zero, odd), odd), 15);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&rect[ch][kHist + i]), join8(even, odd));
+        }
+        const int32_t* r = rect[ch] + kHist;
+        for (int32_t i = 0; i < kGruvBlock; i += 8) {
+            // sm[i] = sum of tap k times r[i - k] over 12 taps; taps k and 11 - k are equal.
+            __m256i even = zero, odd = zero;
+            for (int k = 0; k < 6; ++k)
+                mac8(even, odd, _mm256_add_epi32(load8(r + i - k), load8(r + i - 11 + k)),
+                    smooth[k]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&smoothed[ch][i]),
+                join8(_mm256_srli_epi64(even, 15), _mm256_srli_epi64(odd, 15)));
+        }
+        for (int32_t k = 0; k < kHist; ++k)
+            st->smooth_hist[ch][k] = rect[ch][kHist + kGruvBlock - 1 - k];
+    }
+}
+
+} // namespace
+#endif
+
+bool sparkler_process_avx2(
+    void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+#ifdef GRUV_HAVE_AVX2_FORMS
+    static const bool usable = __builtin_cpu_supports("avx2") && smoothing_stays_in_range();
+    if (!usable)
+        return false;
+    auto* st = as<SparklerState>(s);
+    const int32_t c = *cursor;
+    ring_delay_block(block, kGruvPlanes, base, length, c, kSparklerDelay);
+    int32_t lr[2][kSparklerSpan];
+    sparkler_gather(lr, c, base, length);
+    int32_t smoothed[2][kGruvBlock];
+    sparkler_filters_avx2(st, lr, smoothed);
+    int32_t add[2][kGruvBlock];
+    sparkler_shape(st, smoothed, add);
+    sparkler_mix(block, add);
+    *cursor = c - kSparklerDelay;
+    return true;
+#else
+    (void)s;
+    (void)block;
+    (void)cursor;
+    (void)base;
+    (void)length;
+    return false;
+#endif
+}
+
+namespace {
+
+void sparkler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+    if (!sparkler_process_avx2(s, block, cursor, base, length))
+        sparkler_process_plain(s, block, cursor, base, length);
 }
 int16_t* sparkler_params(void* s) { return as<SparklerState>(s)->params; }
 int32_t sparkler_params_len() { return 2; }

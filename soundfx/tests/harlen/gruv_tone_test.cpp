@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "gruv_tone.h"
 #include "module_rig.h"
@@ -257,6 +258,63 @@ TEST(GruvSparkler, LatencyAndHarmonicsWithoutOverflow)
             EXPECT_EQ(so[i * 2] > 0, sq[(i - 42) * 2] > 0) << i;
         }
     }
+}
+
+using BlockFn = void (*)(void*, GruvPlanes, int32_t*, int32_t*, int32_t);
+using FastBlockFn = bool (*)(void*, GruvPlanes, int32_t*, int32_t*, int32_t);
+
+// A module's fast form against its plain one, each with its own state and delay ring, over
+// blocks of noise at the engine's 28-bit range, full-scale 32-bit noise and full-scale squares
+// on every plane (the ring's other planes too): the same samples, state, ring and cursor. The
+// parameter rows are applied to fresh states in turn.
+void expect_forms_agree(const GruvModuleFns& fns, const std::vector<std::vector<int16_t>>& rows,
+    BlockFn plain, FastBlockFn fast, const char* name)
+{
+    constexpr int32_t kLength = 2048;
+    for (size_t row = 0; row < rows.size(); ++row) {
+        ModuleRig a(fns, 1), b(fns, 1);
+        for (ModuleRig* rig : {&a, &b}) {
+            for (size_t k = 0; k < rows[row].size(); ++k)
+                rig->set(static_cast<int32_t>(k), rows[row][k]);
+            rig->apply();
+        }
+        std::vector<int32_t> ring_a(kLength * kGruvPlanes, 0), ring_b = ring_a;
+        const size_t bytes = static_cast<size_t>(fns.get_state_size());
+        uint32_t seed = 7u + static_cast<uint32_t>(row);
+        int32_t cursor = 5; // the window wraps round the ring's end now and then
+        for (int blk = 0; blk < 120; ++blk) {
+            int32_t pa[kGruvPlanes][kGruvBlock], pb[kGruvPlanes][kGruvBlock];
+            const int kind = blk / 10 % 4;
+            for (int p = 0; p < kGruvPlanes; ++p)
+                for (int32_t i = 0; i < kGruvBlock; ++i) {
+                    seed = seed * 1664525u + 1013904223u;
+                    const int32_t noise = static_cast<int32_t>(seed);
+                    const int32_t square = (i / 5 + p) % 2 ? INT32_MAX : INT32_MIN;
+                    pa[p][i] = kind == 0 ? noise >> 4
+                                         : (kind == 1 ? noise : (kind == 2 ? square : noise >> 12));
+                }
+            std::memcpy(pb, pa, sizeof pa);
+            int32_t ca = cursor, cb = cursor;
+            plain(a.state(), pa, &ca, ring_a.data(), kLength);
+            if (!fast(b.state(), pb, &cb, ring_b.data(), kLength)) {
+                GTEST_SKIP() << name << ": the processor lacks the fast form's instructions";
+            }
+            ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa))
+                << name << " row " << row << " block " << blk;
+            ASSERT_EQ(0, std::memcmp(a.state(), b.state(), bytes))
+                << name << " row " << row << " block " << blk;
+            ASSERT_EQ(ring_a, ring_b) << name << " row " << row << " block " << blk;
+            ASSERT_EQ(ca, cb);
+            cursor = (cursor + kGruvBlock) & (kLength - 1);
+        }
+    }
+}
+
+// The enhancer's two forms at the weakest and strongest settings.
+TEST(GruvSparkler, VectorAndPlainFormsAgreeExactly)
+{
+    expect_forms_agree(sparkler_fns, {{1, 0}, {1, 3}, {1, 6}}, sparkler_process_plain,
+        sparkler_process_avx2, "enhancer");
 }
 
 TEST(GruvRumbler, BoostsBassKeepsMidsAndDelays814)
