@@ -804,52 +804,50 @@ void rumbler_handle_changes(int32_t rate, void* s)
 int32_t rumbler_delay(int32_t) { return kRumblerDelay; }
 int32_t rumbler_size() { return sizeof(RumblerState); }
 int32_t rumbler_headroom(void*) { return 6144; }
-GRUV_VECTOR_CLONES void rumbler_process(
-    void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+// The band-pass cascade over the block's mid plane. The four sections run in one pass with
+// their state in locals, so that each sample's later sections overlap the next sample's
+// earlier ones.
+inline void rumbler_band_plain(RumblerState* st, const int32_t* in, int32_t band[kGruvBlock])
 {
-    auto* st = as<RumblerState>(s);
-    ring_delay_block(block, kGruvPlanes, base, length, *cursor, kRumblerDelay);
-    *cursor -= kRumblerDelay;
-    // The bass is normalised by its envelope, driven into a soft saturator (the drive grows
-    // with boost and level, and with the engine level) and scaled back: the harmonics it
-    // makes carry the bass on small speakers, at a level that follows the music.
+    const int32_t* c = st->coeffs;
+    int32_t x1[4], x2[4], y1[4], y2[4];
+    for (int k = 0; k < 4; ++k) {
+        x1[k] = st->hist[k].x1;
+        x2[k] = st->hist[k].x2;
+        y1[k] = st->hist[k].y1;
+        y2[k] = st->hist[k].y2;
+    }
+    for (int32_t i = 0; i < kGruvBlock; ++i) {
+        int32_t v = in[i];
+        for (int k = 0; k < 4; ++k) {
+            const int32_t* q = c + (k < 2 ? 0 : 5);
+            const int32_t y
+                = sat32((int64_t{q[0]} * v + int64_t{q[1]} * x1[k] + int64_t{q[2]} * x2[k]
+                            - int64_t{q[3]} * y1[k] - int64_t{q[4]} * y2[k])
+                    >> 26);
+            x2[k] = x1[k];
+            x1[k] = v;
+            y2[k] = y1[k];
+            y1[k] = y;
+            v = y;
+        }
+        band[i] = v;
+    }
+    for (int k = 0; k < 4; ++k)
+        st->hist[k] = Biquad{x1[k], x2[k], y1[k], y2[k]};
+}
+
+// After the delay and the band-pass: the bass is normalised by its envelope, driven into a
+// soft saturator (the drive grows with boost and level, and with the engine level) and scaled
+// back: the harmonics it makes carry the bass on small speakers, at a level that follows the
+// music.
+inline void rumbler_level(RumblerState* st, GruvPlanes block, const int32_t band[kGruvBlock])
+{
     const int64_t drive = (int64_t{st->drive} * st->level) >> 15;
     const int32_t floor_env = 1 << 16;
     uint32_t inv = 0; // 2^30 / envelope, so that b x inv >> 15 is b / envelope in Q15
     unsigned_divide(uint32_t{1} << 30,
         static_cast<uint32_t>(st->envelope > floor_env ? st->envelope : floor_env), &inv);
-    // The band-pass cascade over the whole block first, then the level stage per sample. The
-    // four sections run in one pass with their state in locals, so that each sample's later
-    // sections overlap the next sample's earlier ones.
-    int32_t band[kGruvBlock];
-    {
-        const int32_t* c = st->coeffs;
-        int32_t x1[4], x2[4], y1[4], y2[4];
-        for (int k = 0; k < 4; ++k) {
-            x1[k] = st->hist[k].x1;
-            x2[k] = st->hist[k].x2;
-            y1[k] = st->hist[k].y1;
-            y2[k] = st->hist[k].y2;
-        }
-        for (int32_t i = 0; i < kGruvBlock; ++i) {
-            int32_t v = block[0][i];
-            for (int k = 0; k < 4; ++k) {
-                const int32_t* q = c + (k < 2 ? 0 : 5);
-                const int32_t y
-                    = sat32((int64_t{q[0]} * v + int64_t{q[1]} * x1[k] + int64_t{q[2]} * x2[k]
-                                - int64_t{q[3]} * y1[k] - int64_t{q[4]} * y2[k])
-                        >> 26);
-                x2[k] = x1[k];
-                x1[k] = v;
-                y2[k] = y1[k];
-                y1[k] = y;
-                v = y;
-            }
-            band[i] = v;
-        }
-        for (int k = 0; k < 4; ++k)
-            st->hist[k] = Biquad{x1[k], x2[k], y1[k], y2[k]};
-    }
     // The envelope follows the band sample by sample; the level stage after it has no
     // recursion and runs over the block as a whole.
     int32_t envelope = st->envelope;
@@ -870,6 +868,135 @@ GRUV_VECTOR_CLONES void rumbler_process(
         const int64_t bass = (((y * env_at[i]) >> 15) * out_gain) >> 15;
         block[0][i] = sat28(int64_t{block[0][i]} + ((bass << 10) >> out_shift));
     }
+}
+
+} // namespace
+
+GRUV_VECTOR_CLONES void rumbler_process_plain(
+    void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+    auto* st = as<RumblerState>(s);
+    ring_delay_block(block, kGruvPlanes, base, length, *cursor, kRumblerDelay);
+    *cursor -= kRumblerDelay;
+    int32_t band[kGruvBlock];
+    rumbler_band_plain(st, block[0], band);
+    rumbler_level(st, block, band);
+}
+
+#ifdef GRUV_HAVE_AVX2_FORMS
+namespace {
+
+// One step of the cascade as a pipeline: lane k is section k, working on the sample k steps
+// behind lane 0's, its input the previous step's output of lane k - 1. Every coefficient and
+// value fits 32 bits (the outputs are saturated to them), so the products are exact 32 x 32-bit
+// multiplies reading the lanes' low halves. The logical shift gives the arithmetic one's low
+// half wherever no lane saturates; the clamp is taken only when one does. With kMasked only the
+// lanes in `active` move (filling and draining the pipeline).
+template <bool kMasked>
+__attribute__((target("avx2"))) inline void rumbler_step(__m256i x, __m256i& x1, __m256i& x2,
+    __m256i& y1, __m256i& y2, const __m256i (&q)[5], __m256i active)
+{
+    const __m256i in = _mm256_blend_epi32(_mm256_permute4x64_epi64(y1, 0x90), x, 0x03);
+    const __m256i ff
+        = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(q[0], in), _mm256_mul_epi32(q[1], x1)),
+            _mm256_mul_epi32(q[2], x2));
+    const __m256i fb = _mm256_add_epi64(_mm256_mul_epi32(q[3], y1), _mm256_mul_epi32(q[4], y2));
+    const __m256i sum = _mm256_sub_epi64(ff, fb);
+    const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 57) - 1);
+    const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 57));
+    const __m256i over = _mm256_cmpgt_epi64(sum, hi);
+    const __m256i under = _mm256_cmpgt_epi64(lo, sum);
+    __m256i y;
+    if (__builtin_expect(
+            _mm256_testz_si256(_mm256_or_si256(over, under), _mm256_or_si256(over, under)), 1))
+        y = _mm256_srli_epi64(sum, 26);
+    else
+        y = _mm256_srli_epi64(_mm256_blendv_epi8(_mm256_blendv_epi8(sum, hi, over), lo, under), 26);
+    if (kMasked) {
+        x2 = _mm256_blendv_epi8(x2, x1, active);
+        x1 = _mm256_blendv_epi8(x1, in, active);
+        y2 = _mm256_blendv_epi8(y2, y1, active);
+        y1 = _mm256_blendv_epi8(y1, y, active);
+    } else {
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+    }
+}
+
+__attribute__((target("avx2"))) void rumbler_band_avx2(
+    RumblerState* st, const int32_t* in, int32_t band[kGruvBlock])
+{
+    const int32_t* c = st->coeffs;
+    __m256i q[5];
+    for (int j = 0; j < 5; ++j)
+        q[j] = _mm256_set_epi64x(c[5 + j], c[5 + j], c[j], c[j]);
+    const Biquad* h = st->hist;
+    __m256i x1 = _mm256_set_epi64x(h[3].x1, h[2].x1, h[1].x1, h[0].x1);
+    __m256i x2 = _mm256_set_epi64x(h[3].x2, h[2].x2, h[1].x2, h[0].x2);
+    __m256i y1 = _mm256_set_epi64x(h[3].y1, h[2].y1, h[1].y1, h[0].y1);
+    __m256i y2 = _mm256_set_epi64x(h[3].y2, h[2].y2, h[1].y2, h[0].y2);
+    const __m256i none = _mm256_setzero_si256();
+    // Filling: at step t lanes 0..t move.
+    for (int32_t t = 0; t < 3; ++t) {
+        const __m256i active
+            = _mm256_cmpgt_epi64(_mm256_set1_epi64x(t + 1), _mm256_set_epi64x(3, 2, 1, 0));
+        rumbler_step<true>(_mm256_set1_epi32(in[t]), x1, x2, y1, y2, q, active);
+    }
+    for (int32_t t = 3; t < kGruvBlock; ++t) {
+        rumbler_step<false>(_mm256_set1_epi32(in[t]), x1, x2, y1, y2, q, none);
+        band[t - 3] = _mm256_extract_epi32(y1, 6);
+    }
+    // Draining: at step 32 + t lanes t + 1..3 move.
+    for (int32_t t = 0; t < 3; ++t) {
+        const __m256i active
+            = _mm256_cmpgt_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(t));
+        rumbler_step<true>(none, x1, x2, y1, y2, q, active);
+        band[kGruvBlock - 3 + t] = _mm256_extract_epi32(y1, 6);
+    }
+    alignas(32) int64_t v[4][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[0]), x1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[1]), x2);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[2]), y1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[3]), y2);
+    for (int k = 0; k < 4; ++k)
+        st->hist[k] = Biquad{static_cast<int32_t>(v[0][k]), static_cast<int32_t>(v[1][k]),
+            static_cast<int32_t>(v[2][k]), static_cast<int32_t>(v[3][k])};
+}
+
+} // namespace
+#endif
+
+bool rumbler_process_avx2(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+#ifdef GRUV_HAVE_AVX2_FORMS
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2)
+        return false;
+    auto* st = as<RumblerState>(s);
+    ring_delay_block(block, kGruvPlanes, base, length, *cursor, kRumblerDelay);
+    *cursor -= kRumblerDelay;
+    int32_t band[kGruvBlock];
+    rumbler_band_avx2(st, block[0], band);
+    rumbler_level(st, block, band);
+    return true;
+#else
+    (void)s;
+    (void)block;
+    (void)cursor;
+    (void)base;
+    (void)length;
+    return false;
+#endif
+}
+
+namespace {
+
+void rumbler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+    if (!rumbler_process_avx2(s, block, cursor, base, length))
+        rumbler_process_plain(s, block, cursor, base, length);
 }
 int16_t* rumbler_params(void* s) { return as<RumblerState>(s)->params; }
 int32_t rumbler_params_len() { return 4; }

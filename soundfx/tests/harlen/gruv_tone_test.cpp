@@ -264,8 +264,8 @@ using BlockFn = void (*)(void*, GruvPlanes, int32_t*, int32_t*, int32_t);
 using FastBlockFn = bool (*)(void*, GruvPlanes, int32_t*, int32_t*, int32_t);
 
 // A module's fast form against its plain one, each with its own state and delay ring, over
-// blocks of noise at the engine's 28-bit range, full-scale 32-bit noise and full-scale squares
-// on every plane (the ring's other planes too): the same samples, state, ring and cursor. The
+// blocks of noise at the engine's 28-bit range, full-scale 32-bit noise, full-scale squares
+// high and low, and quiet noise, on every plane (the ring's other planes too): the same samples, state, ring and cursor. The
 // parameter rows are applied to fresh states in turn.
 void expect_forms_agree(const GruvModuleFns& fns, const std::vector<std::vector<int16_t>>& rows,
     BlockFn plain, FastBlockFn fast, const char* name)
@@ -282,16 +282,18 @@ void expect_forms_agree(const GruvModuleFns& fns, const std::vector<std::vector<
         const size_t bytes = static_cast<size_t>(fns.get_state_size());
         uint32_t seed = 7u + static_cast<uint32_t>(row);
         int32_t cursor = 5; // the window wraps round the ring's end now and then
-        for (int blk = 0; blk < 120; ++blk) {
+        for (int blk = 0; blk < 200; ++blk) {
             int32_t pa[kGruvPlanes][kGruvBlock], pb[kGruvPlanes][kGruvBlock];
-            const int kind = blk / 10 % 4;
+            const int kind = blk / 40;
             for (int p = 0; p < kGruvPlanes; ++p)
                 for (int32_t i = 0; i < kGruvBlock; ++i) {
                     seed = seed * 1664525u + 1013904223u;
                     const int32_t noise = static_cast<int32_t>(seed);
                     const int32_t square = (i / 5 + p) % 2 ? INT32_MAX : INT32_MIN;
-                    pa[p][i] = kind == 0 ? noise >> 4
-                                         : (kind == 1 ? noise : (kind == 2 ? square : noise >> 12));
+                    // About 100 Hz: the bass filters pass it, and their outputs saturate.
+                    const int32_t slow = (blk * kGruvBlock + i) / 240 % 2 ? INT32_MAX : INT32_MIN;
+                    const int32_t by_kind[5] = {noise >> 4, noise, square, slow, noise >> 12};
+                    pa[p][i] = by_kind[kind];
                 }
             std::memcpy(pb, pa, sizeof pa);
             int32_t ca = cursor, cb = cursor;
@@ -315,6 +317,13 @@ TEST(GruvSparkler, VectorAndPlainFormsAgreeExactly)
 {
     expect_forms_agree(sparkler_fns, {{1, 0}, {1, 3}, {1, 6}}, sparkler_process_plain,
         sparkler_process_avx2, "enhancer");
+}
+
+// The natural bass's two forms across boost frequencies, boosts and levels.
+TEST(GruvRumbler, VectorAndPlainFormsAgreeExactly)
+{
+    expect_forms_agree(rumbler_fns, {{1, 0, 0, 0}, {1, 5, 4, 1}, {1, 23, 6, 6}},
+        rumbler_process_plain, rumbler_process_avx2, "natural bass");
 }
 
 TEST(GruvRumbler, BoostsBassKeepsMidsAndDelays814)
