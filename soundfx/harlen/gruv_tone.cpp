@@ -551,12 +551,31 @@ __attribute__((target("avx2"))) void geq_avx2_run(GeqState* st, GruvPlanes block
             x1[p] = x;
         }
     }
-    const int64_t last = st->diff[st->bands - 1];
+    // The lanes of four samples' sums at a time, plus the input times the last band's gain,
+    // shifted by 13 and saturated to 28 bits (the clamp first, so the logical shift's low half
+    // is the result).
+    const __m256i last = _mm256_set1_epi64x(st->diff[st->bands - 1]);
+    const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 40) - 1);
+    const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 40));
+    const __m256i pack = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     for (int p = 0; p < 2; ++p) {
-        for (int32_t i = 0; i < kGruvBlock; ++i) {
-            const int64_t acc = int64_t{block[p][i]} * last + sums[p][i][0] + sums[p][i][1]
-                + sums[p][i][2] + sums[p][i][3];
-            block[p][i] = sat28(acc >> 13);
+        for (int32_t i = 0; i < kGruvBlock; i += 4) {
+            const auto* v = reinterpret_cast<const __m256i*>(sums[p][i]);
+            const __m256i a0 = _mm256_load_si256(v), a1 = _mm256_load_si256(v + 1);
+            const __m256i a2 = _mm256_load_si256(v + 2), a3 = _mm256_load_si256(v + 3);
+            const __m256i t0
+                = _mm256_add_epi64(_mm256_unpacklo_epi64(a0, a1), _mm256_unpackhi_epi64(a0, a1));
+            const __m256i t1
+                = _mm256_add_epi64(_mm256_unpacklo_epi64(a2, a3), _mm256_unpackhi_epi64(a2, a3));
+            const __m256i x = _mm256_cvtepi32_epi64(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(&block[p][i])));
+            __m256i acc = _mm256_add_epi64(_mm256_add_epi64(_mm256_permute2x128_si256(t0, t1, 0x20),
+                                               _mm256_permute2x128_si256(t0, t1, 0x31)),
+                _mm256_mul_epi32(x, last));
+            acc = _mm256_blendv_epi8(acc, hi, _mm256_cmpgt_epi64(acc, hi));
+            acc = _mm256_blendv_epi8(acc, lo, _mm256_cmpgt_epi64(lo, acc));
+            const __m256i out = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(acc, 13), pack);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&block[p][i]), _mm256_castsi256_si128(out));
         }
     }
     alignas(32) int64_t ys[2][8] = {};
