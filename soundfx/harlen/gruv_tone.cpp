@@ -509,48 +509,101 @@ __attribute__((target("avx2"))) inline __m256i sat32_shr26(__m256i v)
     return _mm256_srli_epi64(v, 26);
 }
 
-// The equaliser's sections four to a register (R registers per plane), both planes in step.
-// Every coefficient, sample, section output and gain difference fits 32 bits, so each
-// product is one exact signed 32 x 32 -> 64-bit multiply; the weighted sums of a sample's
-// lanes are added after the recursion.
-template <int R>
-__attribute__((target("avx2"))) void geq_avx2_run(GeqState* st, GruvPlanes block, int used)
+// The equaliser's sections side by side in 256-bit registers, both planes in one row of
+// lanes: lane j is plane j / S, section j % S (S = 4 or 6 lanes per plane, S / 2
+// registers). Every coefficient, sample, section output and gain difference fits 32 bits, so
+// each product is one exact signed 32 x 32 -> 64-bit multiply; the weighted sums of a sample's
+// lanes are added after the recursion. Unless kExact, the sections' outputs are taken without
+// their clamp, and the pass reports (false, nothing written) whether any lane would have
+// saturated: sums within [-2^57, 2^57) are those whose shifted value fits, the lanes' sums
+// offset by 2^57 all ORed together show any outside by a bit from 58 up.
+// The plane of register r's lanes: all the first, all the second, or (S = 6, the middle
+// register) the first in its low half.
+template <int S>
+__attribute__((target("avx2"))) inline __m256i geq_lanes_x(int r, __m256i a, __m256i b)
 {
-    __m256i c[5][R], dv[R], y1[2][R], y2[2][R], x1[2], x2[2];
-    for (int r = 0; r < R; ++r) {
-        for (int j = 0; j < 5; ++j)
-            c[j][r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&st->coef[j][4 * r]));
-        dv[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&st->lane_diff[4 * r]));
-        for (int p = 0; p < 2; ++p) {
-            y1[p][r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&st->hist[p][2][4 * r]));
-            y2[p][r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&st->hist[p][3][4 * r]));
+    if (S == 6 && r == 1)
+        return _mm256_blend_epi32(a, b, 0xf0);
+    return 4 * r < S ? a : b;
+}
+
+template <int S, bool kExact>
+__attribute__((target("avx2"))) bool geq_avx2_run(GeqState* st, GruvPlanes block, int used)
+{
+    static_assert(S == 4 || S == 6);
+    constexpr int N = S / 2;
+    alignas(32) int64_t flat[7][4 * N];
+    for (int j = 0; j < 4 * N; ++j) {
+        const int p = j / S, k = j % S;
+        for (int m = 0; m < 5; ++m)
+            flat[m][j] = st->coef[m][k];
+        flat[5][j] = st->hist[p][2][k];
+        flat[6][j] = st->hist[p][3][k];
+    }
+    alignas(32) int64_t dflat[4 * N];
+    for (int j = 0; j < 4 * N; ++j)
+        dflat[j] = st->lane_diff[j % S];
+    __m256i c[5][N], dv[N], y1[N], y2[N], x1[N], x2[N];
+    for (int r = 0; r < N; ++r) {
+        for (int m = 0; m < 5; ++m)
+            c[m][r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&flat[m][4 * r]));
+        y1[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&flat[5][4 * r]));
+        y2[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&flat[6][4 * r]));
+        dv[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&dflat[4 * r]));
+    }
+    {
+        const __m256i a1 = _mm256_set1_epi32(static_cast<int32_t>(st->hist[0][0][0]));
+        const __m256i b1 = _mm256_set1_epi32(static_cast<int32_t>(st->hist[1][0][0]));
+        const __m256i a2 = _mm256_set1_epi32(static_cast<int32_t>(st->hist[0][1][0]));
+        const __m256i b2 = _mm256_set1_epi32(static_cast<int32_t>(st->hist[1][1][0]));
+        for (int r = 0; r < N; ++r) {
+            x1[r] = geq_lanes_x<S>(r, a1, b1);
+            x2[r] = geq_lanes_x<S>(r, a2, b2);
         }
     }
-    for (int p = 0; p < 2; ++p) {
-        x1[p] = _mm256_set1_epi32(static_cast<int32_t>(st->hist[p][0][0]));
-        x2[p] = _mm256_set1_epi32(static_cast<int32_t>(st->hist[p][1][0]));
-    }
+    const __m256i offset = _mm256_set1_epi64x(int64_t{1} << 57);
+    __m256i seen = _mm256_setzero_si256();
     alignas(32) int64_t sums[2][kGruvBlock][4];
     for (int32_t i = 0; i < kGruvBlock; ++i) {
-        for (int p = 0; p < 2; ++p) {
-            const __m256i x = _mm256_set1_epi32(block[p][i]);
-            __m256i acc = _mm256_setzero_si256();
-            for (int r = 0; r < R; ++r) {
-                const __m256i ff = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(c[0][r], x),
-                                                        _mm256_mul_epi32(c[1][r], x1[p])),
-                    _mm256_mul_epi32(c[2][r], x2[p]));
-                const __m256i fb = _mm256_add_epi64(
-                    _mm256_mul_epi32(c[3][r], y1[p][r]), _mm256_mul_epi32(c[4][r], y2[p][r]));
-                const __m256i y = sat32_shr26(_mm256_sub_epi64(ff, fb));
-                y2[p][r] = y1[p][r];
-                y1[p][r] = y;
-                acc = _mm256_add_epi64(acc, _mm256_mul_epi32(y, dv[r]));
+        const __m256i xa = _mm256_set1_epi32(block[0][i]);
+        const __m256i xb = _mm256_set1_epi32(block[1][i]);
+        __m256i w[N];
+        for (int r = 0; r < N; ++r) {
+            const __m256i x = geq_lanes_x<S>(r, xa, xb);
+            const __m256i ff = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_mul_epi32(c[0][r], x), _mm256_mul_epi32(c[1][r], x1[r])),
+                _mm256_mul_epi32(c[2][r], x2[r]));
+            const __m256i fb = _mm256_add_epi64(
+                _mm256_mul_epi32(c[3][r], y1[r]), _mm256_mul_epi32(c[4][r], y2[r]));
+            const __m256i sum = _mm256_sub_epi64(ff, fb);
+            __m256i y;
+            if (kExact) {
+                y = sat32_shr26(sum);
+            } else {
+                y = _mm256_srli_epi64(sum, 26);
+                seen = _mm256_or_si256(seen, _mm256_add_epi64(sum, offset));
             }
-            _mm256_store_si256(reinterpret_cast<__m256i*>(sums[p][i]), acc);
-            x2[p] = x1[p];
-            x1[p] = x;
+            y2[r] = y1[r];
+            y1[r] = y;
+            x2[r] = x1[r];
+            x1[r] = x;
+            w[r] = _mm256_mul_epi32(y, dv[r]);
         }
+        __m256i acc0, acc1;
+        if (S == 4) {
+            acc0 = w[0];
+            acc1 = w[1];
+        } else {
+            const __m256i zero = _mm256_setzero_si256();
+            acc0 = _mm256_add_epi64(w[0], _mm256_blend_epi32(w[1], zero, 0xf0));
+            acc1 = _mm256_add_epi64(w[2], _mm256_blend_epi32(w[1], zero, 0x0f));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0][i]), acc0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1][i]), acc1);
     }
+    if (!kExact
+        && !_mm256_testz_si256(seen, _mm256_set1_epi64x(static_cast<int64_t>(~uint64_t{0} << 58))))
+        return false;
     // The lanes of four samples' sums at a time, plus the input times the last band's gain,
     // shifted by 13 and saturated to 28 bits (the clamp first, so the logical shift's low half
     // is the result).
@@ -578,21 +631,24 @@ __attribute__((target("avx2"))) void geq_avx2_run(GeqState* st, GruvPlanes block
             _mm_storeu_si128(reinterpret_cast<__m128i*>(&block[p][i]), _mm256_castsi256_si128(out));
         }
     }
-    alignas(32) int64_t ys[2][8] = {};
+    for (int r = 0; r < N; ++r) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&flat[5][4 * r]), y1[r]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&flat[6][4 * r]), y2[r]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&flat[0][4 * r]), x1[r]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&flat[1][4 * r]), x2[r]);
+    }
     for (int p = 0; p < 2; ++p) {
-        for (int r = 0; r < R; ++r) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(&ys[0][4 * r]), y1[p][r]);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(&ys[1][4 * r]), y2[p][r]);
-        }
-        const int64_t xa = static_cast<int32_t>(_mm256_extract_epi32(x1[p], 0));
-        const int64_t xb = static_cast<int32_t>(_mm256_extract_epi32(x2[p], 0));
+        // Lane p * S holds the plane's inputs in its low half.
+        const int64_t xa = static_cast<int32_t>(flat[0][p * S]);
+        const int64_t xb = static_cast<int32_t>(flat[1][p * S]);
         for (int k = 0; k < 8; ++k) {
             st->hist[p][0][k] = xa;
             st->hist[p][1][k] = xb;
-            st->hist[p][2][k] = k < used ? static_cast<int32_t>(ys[0][k]) : 0;
-            st->hist[p][3][k] = k < used ? static_cast<int32_t>(ys[1][k]) : 0;
+            st->hist[p][2][k] = k < used ? static_cast<int32_t>(flat[5][p * S + k]) : 0;
+            st->hist[p][3][k] = k < used ? static_cast<int32_t>(flat[6][p * S + k]) : 0;
         }
     }
+    return true;
 }
 
 } // namespace
@@ -605,11 +661,17 @@ bool geq_process_avx2(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t)
     if (!avx2)
         return false;
     auto* st = as<GeqState>(s);
-    const int used = st->bands - 1 < 8 ? st->bands - 1 : 8;
-    if (used > 4)
-        geq_avx2_run<2>(st, block, used);
-    else
-        geq_avx2_run<1>(st, block, used);
+    const int used = st->bands - 1;
+    if (used > 6)
+        return false; // beyond the seven bands the parameter allows
+    // Loud blocks whose sections saturate run again with the clamp.
+    if (used <= 4) {
+        if (!geq_avx2_run<4, false>(st, block, used))
+            geq_avx2_run<4, true>(st, block, used);
+    } else {
+        if (!geq_avx2_run<6, false>(st, block, used))
+            geq_avx2_run<6, true>(st, block, used);
+    }
     return true;
 #else
     (void)s;
