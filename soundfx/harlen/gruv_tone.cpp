@@ -93,26 +93,33 @@ inline void sparkler_mix(GruvPlanes block, const int32_t add[2][kGruvBlock])
         block[1][i] = sat28(int64_t{block[1][i]} + ((int64_t{add[0][i]} - add[1][i]) >> 1));
     }
 }
-// The level and shaping stage after the smoothing filter, per channel (it is recursive).
+// The level and shaping stage after the smoothing filter. Its feed-forward part runs over the
+// block first; the recursion then takes both channels in one loop, so their chains overlap.
 inline void sparkler_shape(
     SparklerState* st, const int32_t smoothed[2][kGruvBlock], int32_t add[2][kGruvBlock])
 {
-    const int32_t gain = kSparklerGain[st->params[1]];
+    const int64_t gain = kSparklerGain[st->params[1]];
     const int16_t* shape = kSparklerShape[st->params[1]];
+    const int64_t s0 = shape[0], s1 = shape[1], s2 = shape[2];
+    int64_t ff[2][kGruvBlock];
     for (int ch = 0; ch < 2; ++ch) {
-        int32_t x1 = st->shape_x1[ch], y1 = st->shape_y1[ch];
+        int64_t x1 = st->shape_x1[ch];
         for (int32_t i = 0; i < kGruvBlock; ++i) {
-            const int32_t boosted = sat32((int64_t{smoothed[ch][i]} * gain) >> 12); // x gain x 8
-            const int32_t y = sat32(
-                (int64_t{shape[0]} * boosted + int64_t{shape[1]} * x1 + int64_t{shape[2]} * y1)
-                >> 15);
+            const int64_t boosted = sat32((smoothed[ch][i] * gain) >> 12); // x gain x 8
+            ff[ch][i] = s0 * boosted + s1 * x1;
             x1 = boosted;
-            y1 = y;
-            add[ch][i] = y;
         }
-        st->shape_x1[ch] = x1;
-        st->shape_y1[ch] = y1;
+        st->shape_x1[ch] = static_cast<int32_t>(x1);
     }
+    int32_t y0 = st->shape_y1[0], y1 = st->shape_y1[1];
+    for (int32_t i = 0; i < kGruvBlock; ++i) {
+        y0 = sat32((ff[0][i] + s2 * y0) >> 15);
+        y1 = sat32((ff[1][i] + s2 * y1) >> 15);
+        add[0][i] = y0;
+        add[1][i] = y1;
+    }
+    st->shape_y1[0] = y0;
+    st->shape_y1[1] = y1;
 }
 
 } // namespace
