@@ -925,27 +925,32 @@ inline void rumbler_band_plain(RumblerState* st, const int32_t* in, int32_t band
         st->hist[k] = Biquad{x1[k], x2[k], y1[k], y2[k]};
 }
 
-// After the delay and the band-pass: the bass is normalised by its envelope, driven into a
-// soft saturator (the drive grows with boost and level, and with the engine level) and scaled
-// back: the harmonics it makes carry the bass on small speakers, at a level that follows the
-// music.
-inline void rumbler_level(RumblerState* st, GruvPlanes block, const int32_t band[kGruvBlock])
+constexpr int32_t kRumblerFloorEnv = 1 << 16;
+
+// 2^30 / envelope (at the block's start), so that b x inv >> 15 is b / envelope in Q15.
+inline uint32_t rumbler_inverse(const RumblerState* st)
+{
+    uint32_t inv = 0;
+    unsigned_divide(uint32_t{1} << 30,
+        static_cast<uint32_t>(st->envelope > kRumblerFloorEnv ? st->envelope : kRumblerFloorEnv),
+        &inv);
+    return inv;
+}
+// The envelope follows the band sample by sample; returns its floored value for the sample.
+inline int32_t rumbler_follow(const RumblerState* st, int32_t& envelope, int32_t band)
+{
+    const int64_t d = int64_t{iabs(band)} - envelope;
+    envelope = sat32(envelope + ((d * (d > 0 ? st->attack : st->release)) >> 16));
+    return envelope > kRumblerFloorEnv ? envelope : kRumblerFloorEnv;
+}
+// After the delay, the band-pass and the envelope: the bass is normalised by its envelope,
+// driven into a soft saturator (the drive grows with boost and level, and with the engine
+// level) and scaled back: the harmonics it makes carry the bass on small speakers, at a level
+// that follows the music. This stage has no recursion and runs over the block as a whole.
+inline void rumbler_level(const RumblerState* st, GruvPlanes block, const int32_t band[kGruvBlock],
+    const int32_t env_at[kGruvBlock], uint32_t inv)
 {
     const int64_t drive = (int64_t{st->drive} * st->level) >> 15;
-    const int32_t floor_env = 1 << 16;
-    uint32_t inv = 0; // 2^30 / envelope, so that b x inv >> 15 is b / envelope in Q15
-    unsigned_divide(uint32_t{1} << 30,
-        static_cast<uint32_t>(st->envelope > floor_env ? st->envelope : floor_env), &inv);
-    // The envelope follows the band sample by sample; the level stage after it has no
-    // recursion and runs over the block as a whole.
-    int32_t envelope = st->envelope;
-    int32_t env_at[kGruvBlock];
-    for (int32_t i = 0; i < kGruvBlock; ++i) {
-        const int64_t d = int64_t{iabs(band[i])} - envelope;
-        envelope = sat32(envelope + ((d * (d > 0 ? st->attack : st->release)) >> 16));
-        env_at[i] = envelope > floor_env ? envelope : floor_env;
-    }
-    st->envelope = envelope;
     const int64_t out_gain = st->out_gain;
     const int32_t out_shift = st->out_shift;
     for (int32_t i = 0; i < kGruvBlock; ++i) {
@@ -966,9 +971,14 @@ GRUV_VECTOR_CLONES void rumbler_process_plain(
     auto* st = as<RumblerState>(s);
     ring_delay_block(block, kGruvPlanes, base, length, *cursor, kRumblerDelay);
     *cursor -= kRumblerDelay;
-    int32_t band[kGruvBlock];
+    int32_t band[kGruvBlock], env_at[kGruvBlock];
     rumbler_band_plain(st, block[0], band);
-    rumbler_level(st, block, band);
+    const uint32_t inv = rumbler_inverse(st);
+    int32_t envelope = st->envelope;
+    for (int32_t i = 0; i < kGruvBlock; ++i)
+        env_at[i] = rumbler_follow(st, envelope, band[i]);
+    st->envelope = envelope;
+    rumbler_level(st, block, band, env_at, inv);
 }
 
 #ifdef GRUV_HAVE_AVX2_FORMS
@@ -1013,9 +1023,12 @@ __attribute__((target("avx2"))) inline void rumbler_step(__m256i x, __m256i& x1,
     }
 }
 
+// The cascade with the envelope following each sample as it leaves the pipeline: the
+// envelope's chain runs on the scalar units beside the cascade's.
 __attribute__((target("avx2"))) void rumbler_band_avx2(
-    RumblerState* st, const int32_t* in, int32_t band[kGruvBlock])
+    RumblerState* st, const int32_t* in, int32_t band[kGruvBlock], int32_t env_at[kGruvBlock])
 {
+    int32_t envelope = st->envelope;
     const int32_t* c = st->coeffs;
     __m256i q[5];
     for (int j = 0; j < 5; ++j)
@@ -1035,6 +1048,7 @@ __attribute__((target("avx2"))) void rumbler_band_avx2(
     for (int32_t t = 3; t < kGruvBlock; ++t) {
         rumbler_step<false>(_mm256_set1_epi32(in[t]), x1, x2, y1, y2, q, none);
         band[t - 3] = _mm256_extract_epi32(y1, 6);
+        env_at[t - 3] = rumbler_follow(st, envelope, band[t - 3]);
     }
     // Draining: at step 32 + t lanes t + 1..3 move.
     for (int32_t t = 0; t < 3; ++t) {
@@ -1042,7 +1056,9 @@ __attribute__((target("avx2"))) void rumbler_band_avx2(
             = _mm256_cmpgt_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(t));
         rumbler_step<true>(none, x1, x2, y1, y2, q, active);
         band[kGruvBlock - 3 + t] = _mm256_extract_epi32(y1, 6);
+        env_at[kGruvBlock - 3 + t] = rumbler_follow(st, envelope, band[kGruvBlock - 3 + t]);
     }
+    st->envelope = envelope;
     alignas(32) int64_t v[4][4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(v[0]), x1);
     _mm256_store_si256(reinterpret_cast<__m256i*>(v[1]), x2);
@@ -1065,9 +1081,10 @@ bool rumbler_process_avx2(void* s, GruvPlanes block, int32_t* cursor, int32_t* b
     auto* st = as<RumblerState>(s);
     ring_delay_block(block, kGruvPlanes, base, length, *cursor, kRumblerDelay);
     *cursor -= kRumblerDelay;
-    int32_t band[kGruvBlock];
-    rumbler_band_avx2(st, block[0], band);
-    rumbler_level(st, block, band);
+    int32_t band[kGruvBlock], env_at[kGruvBlock];
+    const uint32_t inv = rumbler_inverse(st);
+    rumbler_band_avx2(st, block[0], band, env_at);
+    rumbler_level(st, block, band, env_at, inv);
     return true;
 #else
     (void)s;
