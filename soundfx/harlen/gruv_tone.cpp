@@ -268,14 +268,12 @@ __attribute__((target("avx2"))) void sparkler_filters_avx2(
 } // namespace
 #endif
 
-bool sparkler_process_avx2(
-    void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
-{
 #ifdef GRUV_HAVE_AVX2_FORMS
-    static const bool usable = __builtin_cpu_supports("avx2") && smoothing_stays_in_range();
-    if (!usable)
-        return false;
-    auto* st = as<SparklerState>(s);
+namespace {
+// The whole block built for AVX2, so that the plain loops around the filters use it too.
+__attribute__((target("avx2"))) void sparkler_block_avx2(
+    SparklerState* st, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
     const int32_t c = *cursor;
     ring_delay_block(block, kGruvPlanes, base, length, c, kSparklerDelay);
     int32_t lr[2][kSparklerSpan];
@@ -286,6 +284,18 @@ bool sparkler_process_avx2(
     sparkler_shape(st, smoothed, add);
     sparkler_mix(block, add);
     *cursor = c - kSparklerDelay;
+}
+} // namespace
+#endif
+
+bool sparkler_process_avx2(
+    void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+#ifdef GRUV_HAVE_AVX2_FORMS
+    static const bool usable = __builtin_cpu_supports("avx2") && smoothing_stays_in_range();
+    if (!usable)
+        return false;
+    sparkler_block_avx2(as<SparklerState>(s), block, cursor, base, length);
     return true;
 #else
     (void)s;
@@ -1072,19 +1082,28 @@ __attribute__((target("avx2"))) void rumbler_band_avx2(
 } // namespace
 #endif
 
-bool rumbler_process_avx2(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
-{
 #ifdef GRUV_HAVE_AVX2_FORMS
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (!avx2)
-        return false;
-    auto* st = as<RumblerState>(s);
+namespace {
+__attribute__((target("avx2"))) void rumbler_block_avx2(
+    RumblerState* st, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
     ring_delay_block(block, kGruvPlanes, base, length, *cursor, kRumblerDelay);
     *cursor -= kRumblerDelay;
     int32_t band[kGruvBlock], env_at[kGruvBlock];
     const uint32_t inv = rumbler_inverse(st);
     rumbler_band_avx2(st, block[0], band, env_at);
     rumbler_level(st, block, band, env_at, inv);
+}
+} // namespace
+#endif
+
+bool rumbler_process_avx2(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+#ifdef GRUV_HAVE_AVX2_FORMS
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2)
+        return false;
+    rumbler_block_avx2(as<RumblerState>(s), block, cursor, base, length);
     return true;
 #else
     (void)s;
