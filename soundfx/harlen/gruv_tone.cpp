@@ -93,14 +93,29 @@ inline void sparkler_mix(GruvPlanes block, const int32_t add[2][kGruvBlock])
         block[1][i] = sat28(int64_t{block[1][i]} + ((int64_t{add[0][i]} - add[1][i]) >> 1));
     }
 }
-// The level and shaping stage after the smoothing filter. Its feed-forward part runs over the
-// block first; the recursion then takes both channels in one loop, so their chains overlap.
+// The shaping filter's recursion over its feed-forward sums, both channels in one loop so that
+// their chains overlap.
+inline void sparkler_recurse(
+    SparklerState* st, const int64_t ff[2][kGruvBlock], int64_t s2, int32_t add[2][kGruvBlock])
+{
+    int32_t y0 = st->shape_y1[0], y1 = st->shape_y1[1];
+    for (int32_t i = 0; i < kGruvBlock; ++i) {
+        y0 = sat32((ff[0][i] + s2 * y0) >> 15);
+        y1 = sat32((ff[1][i] + s2 * y1) >> 15);
+        add[0][i] = y0;
+        add[1][i] = y1;
+    }
+    st->shape_y1[0] = y0;
+    st->shape_y1[1] = y1;
+}
+// The level and shaping stage after the smoothing filter: its feed-forward part over the
+// block first, then the recursion.
 inline void sparkler_shape(
     SparklerState* st, const int32_t smoothed[2][kGruvBlock], int32_t add[2][kGruvBlock])
 {
     const int64_t gain = kSparklerGain[st->params[1]];
     const int16_t* shape = kSparklerShape[st->params[1]];
-    const int64_t s0 = shape[0], s1 = shape[1], s2 = shape[2];
+    const int64_t s0 = shape[0], s1 = shape[1];
     int64_t ff[2][kGruvBlock];
     for (int ch = 0; ch < 2; ++ch) {
         int64_t x1 = st->shape_x1[ch];
@@ -111,15 +126,7 @@ inline void sparkler_shape(
         }
         st->shape_x1[ch] = static_cast<int32_t>(x1);
     }
-    int32_t y0 = st->shape_y1[0], y1 = st->shape_y1[1];
-    for (int32_t i = 0; i < kGruvBlock; ++i) {
-        y0 = sat32((ff[0][i] + s2 * y0) >> 15);
-        y1 = sat32((ff[1][i] + s2 * y1) >> 15);
-        add[0][i] = y0;
-        add[1][i] = y1;
-    }
-    st->shape_y1[0] = y0;
-    st->shape_y1[1] = y1;
+    sparkler_recurse(st, ff, shape[2], add);
 }
 
 } // namespace
@@ -270,6 +277,46 @@ __attribute__((target("avx2"))) void sparkler_filters_avx2(
 
 #ifdef GRUV_HAVE_AVX2_FORMS
 namespace {
+// The shaping stage with its feed-forward part four samples at a time: the boost is an exact
+// 32 x 32-bit multiply (a 32-bit sample by a 16-bit gain), saturated by a clamp before the
+// logical shift; the sums of the two taps are 64-bit.
+__attribute__((target("avx2"))) void sparkler_shape_avx2(
+    SparklerState* st, const int32_t smoothed[2][kGruvBlock], int32_t add[2][kGruvBlock])
+{
+    const __m256i gain = _mm256_set1_epi64x(kSparklerGain[st->params[1]]);
+    const int16_t* shape = kSparklerShape[st->params[1]];
+    const __m256i s0 = _mm256_set1_epi64x(shape[0]), s1 = _mm256_set1_epi64x(shape[1]);
+    const __m256i hi = _mm256_set1_epi64x((int64_t{INT32_MAX} << 12) + 4095);
+    const __m256i lo = _mm256_set1_epi64x(int64_t{INT32_MIN} * 4096);
+    const __m256i pack = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    alignas(32) int64_t ff[2][kGruvBlock];
+    for (int ch = 0; ch < 2; ++ch) {
+        // boosted[1 + i] is sample i's, boosted[0] the last one of the previous block.
+        alignas(16) int32_t boosted[kGruvBlock + 4];
+        boosted[0] = st->shape_x1[ch];
+        for (int32_t i = 0; i < kGruvBlock; i += 4) {
+            __m256i v = _mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm_loadu_si128(
+                                             reinterpret_cast<const __m128i*>(&smoothed[ch][i]))),
+                gain);
+            v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
+            v = _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
+            v = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(v, 12), pack);
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(&boosted[1 + i]), _mm256_castsi256_si128(v));
+        }
+        for (int32_t i = 0; i < kGruvBlock; i += 4) {
+            const __m256i now = _mm256_cvtepi32_epi64(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(&boosted[1 + i])));
+            const __m256i before = _mm256_cvtepi32_epi64(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(&boosted[i])));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(&ff[ch][i]),
+                _mm256_add_epi64(_mm256_mul_epi32(now, s0), _mm256_mul_epi32(before, s1)));
+        }
+        st->shape_x1[ch] = boosted[kGruvBlock];
+    }
+    sparkler_recurse(st, ff, shape[2], add);
+}
+
 // The whole block built for AVX2, so that the plain loops around the filters use it too.
 __attribute__((target("avx2"))) void sparkler_block_avx2(
     SparklerState* st, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
@@ -281,7 +328,7 @@ __attribute__((target("avx2"))) void sparkler_block_avx2(
     int32_t smoothed[2][kGruvBlock];
     sparkler_filters_avx2(st, lr, smoothed);
     int32_t add[2][kGruvBlock];
-    sparkler_shape(st, smoothed, add);
+    sparkler_shape_avx2(st, smoothed, add);
     sparkler_mix(block, add);
     *cursor = c - kSparklerDelay;
 }
