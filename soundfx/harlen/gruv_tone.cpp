@@ -1131,6 +1131,55 @@ __attribute__((target("avx2"))) void rumbler_band_avx2(
 
 #ifdef GRUV_HAVE_AVX2_FORMS
 namespace {
+__attribute__((target("avx2"))) inline __m256i load4(const int32_t* p)
+{
+    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The level stage four samples at a time. Every product is an exact 32 x 32-bit multiply: the
+// band (32 bits) by the inverse (at most 2^14, the envelope being at least 2^16) shifted by 15
+// fits 31 bits, times a 32-bit drive it is clamped to the saturator's 16-bit input before its
+// shift; the saturator's cubic stays within 32 bits; its output (at most 2^15 in magnitude) by
+// the envelope shifted by 15, and that by the 16-bit output gain shifted by 15, fit 32 bits.
+// The last shift, left by 10 and right by 6 to 10, is a left shift by their difference.
+__attribute__((target("avx2"))) void rumbler_level_avx2(const RumblerState* st, GruvPlanes block,
+    const int32_t band[kGruvBlock], const int32_t env_at[kGruvBlock], uint32_t inv)
+{
+    const int64_t drive = (int64_t{st->drive} * st->level) >> 15;
+    if (st->out_shift > 10 || drive != static_cast<int32_t>(drive) || inv > INT32_MAX) {
+        rumbler_level(st, block, band, env_at, inv);
+        return;
+    }
+    const __m256i invv = _mm256_set1_epi64x(inv), drivev = _mm256_set1_epi64x(drive);
+    const __m256i gain = _mm256_set1_epi64x(st->out_gain);
+    const __m128i up = _mm_cvtsi32_si128(10 - st->out_shift);
+    const __m256i uhi = _mm256_set1_epi64x(int64_t{32767} * 256 + 255);
+    const __m256i ulo = _mm256_set1_epi64x(int64_t{-32768} * 256);
+    const __m256i hi28 = _mm256_set1_epi64x((1 << 27) - 1), lo28 = _mm256_set1_epi64x(-(1 << 27));
+    const __m256i pack = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    for (int32_t i = 0; i < kGruvBlock; i += 4) {
+        const __m256i b = load4(&band[i]);
+        __m256i u = _mm256_mul_epi32(_mm256_srli_epi64(_mm256_mul_epi32(b, invv), 15), drivev);
+        u = _mm256_blendv_epi8(u, uhi, _mm256_cmpgt_epi64(u, uhi));
+        u = _mm256_blendv_epi8(u, ulo, _mm256_cmpgt_epi64(ulo, u));
+        u = _mm256_srli_epi64(u, 8); // Q15 in the low halves
+        const __m256i cube = _mm256_srai_epi32(
+            _mm256_mullo_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(u, u), 15), u), 15);
+        const __m256i y = _mm256_srai_epi32(
+            _mm256_sub_epi32(_mm256_add_epi32(u, _mm256_add_epi32(u, u)), cube), 1);
+        const __m256i scaled = _mm256_srli_epi64(_mm256_mul_epi32(y, load4(&env_at[i])), 15);
+        const __m256i bass32 = _mm256_permutevar8x32_epi32(
+            _mm256_srli_epi64(_mm256_mul_epi32(scaled, gain), 15), pack);
+        const __m256i bass
+            = _mm256_sll_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(bass32)), up);
+        __m256i v = _mm256_add_epi64(load4(&block[0][i]), bass);
+        v = _mm256_blendv_epi8(v, hi28, _mm256_cmpgt_epi64(v, hi28));
+        v = _mm256_blendv_epi8(v, lo28, _mm256_cmpgt_epi64(lo28, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&block[0][i]),
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, pack)));
+    }
+}
+
 __attribute__((target("avx2"))) void rumbler_block_avx2(
     RumblerState* st, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
 {
@@ -1139,7 +1188,7 @@ __attribute__((target("avx2"))) void rumbler_block_avx2(
     int32_t band[kGruvBlock], env_at[kGruvBlock];
     const uint32_t inv = rumbler_inverse(st);
     rumbler_band_avx2(st, block[0], band, env_at);
-    rumbler_level(st, block, band, env_at, inv);
+    rumbler_level_avx2(st, block, band, env_at, inv);
 }
 } // namespace
 #endif
