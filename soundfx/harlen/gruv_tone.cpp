@@ -317,6 +317,76 @@ __attribute__((target("avx2"))) void sparkler_shape_avx2(
     sparkler_recurse(st, ff, shape[2], add);
 }
 
+// Eight 32-bit lanes: floor((a + b) / 2) and floor((a - b) / 2), exact (they fit 32 bits).
+__attribute__((target("avx2"))) inline __m256i half_sum8(__m256i a, __m256i b)
+{
+    const __m256i odd = _mm256_and_si256(_mm256_and_si256(a, b), _mm256_set1_epi32(1));
+    return _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_srai_epi32(a, 1), _mm256_srai_epi32(b, 1)), odd);
+}
+__attribute__((target("avx2"))) inline __m256i half_diff8(__m256i a, __m256i b)
+{
+    const __m256i odd = _mm256_and_si256(_mm256_andnot_si256(a, b), _mm256_set1_epi32(1));
+    return _mm256_sub_epi32(
+        _mm256_sub_epi32(_mm256_srai_epi32(a, 1), _mm256_srai_epi32(b, 1)), odd);
+}
+// `exact` (the 32-bit wrapped a + b or a - b) saturated to 28 bits, from `half`, the floor of
+// its true value's half: the true value is 2^27 or more exactly where the half is 2^26 or more,
+// below -2^27 exactly where the half is below -2^26, and elsewhere the wrapped value is exact.
+__attribute__((target("avx2"))) inline __m256i sat28_from_half(__m256i exact, __m256i half)
+{
+    const __m256i over = _mm256_cmpgt_epi32(half, _mm256_set1_epi32((1 << 26) - 1));
+    const __m256i under = _mm256_cmpgt_epi32(_mm256_set1_epi32(-(1 << 26)), half);
+    exact = _mm256_blendv_epi8(exact, _mm256_set1_epi32((1 << 27) - 1), over);
+    return _mm256_blendv_epi8(exact, _mm256_set1_epi32(-(1 << 27)), under);
+}
+
+// The harmonic path's input eight ring positions at a time where the window does not wrap
+// round the ring's end: the mid and side words of the positions picked out of the rows.
+__attribute__((target("avx2"))) void sparkler_gather_avx2(
+    int32_t lr[2][kSparklerSpan], int32_t c, const int32_t* base, int32_t length)
+{
+    static_assert(kGruvPlanes == 4 && kSparklerSpan % 8 == 0);
+    const int32_t first = (c - kSparklerPathDelay - 8) & (length - 1);
+    if (first + kSparklerSpan > length) {
+        sparkler_gather(lr, c, base, length);
+        return;
+    }
+    const int32_t* w = base + static_cast<int64_t>(first) * kGruvPlanes;
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int32_t j = 0; j < kSparklerSpan; j += 8) {
+        const auto* v = reinterpret_cast<const __m256i*>(w + j * kGruvPlanes);
+        // Rows of two positions; their first two words are mid and side.
+        const __m256i a = _mm256_unpacklo_epi64(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1));
+        const __m256i b
+            = _mm256_unpacklo_epi64(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
+        const __m256 af = _mm256_castsi256_ps(a), bf = _mm256_castsi256_ps(b);
+        const __m256i mid = _mm256_permutevar8x32_epi32(
+            _mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0x88)), order);
+        const __m256i side = _mm256_permutevar8x32_epi32(
+            _mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0xdd)), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&lr[0][j]),
+            sat28_from_half(_mm256_add_epi32(mid, side), half_sum8(mid, side)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&lr[1][j]),
+            sat28_from_half(_mm256_sub_epi32(mid, side), half_diff8(mid, side)));
+    }
+}
+
+__attribute__((target("avx2"))) void sparkler_mix_avx2(
+    GruvPlanes block, const int32_t add[2][kGruvBlock])
+{
+    for (int32_t i = 0; i < kGruvBlock; i += 8) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&add[0][i]));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&add[1][i]));
+        for (int p = 0; p < 2; ++p) {
+            const __m256i h = p == 0 ? half_sum8(l, r) : half_diff8(l, r);
+            auto* out = reinterpret_cast<__m256i*>(&block[p][i]);
+            const __m256i x = _mm256_loadu_si256(out);
+            _mm256_storeu_si256(out, sat28_from_half(_mm256_add_epi32(x, h), half_sum8(x, h)));
+        }
+    }
+}
+
 // The whole block built for AVX2, so that the plain loops around the filters use it too.
 __attribute__((target("avx2"))) void sparkler_block_avx2(
     SparklerState* st, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
@@ -324,12 +394,12 @@ __attribute__((target("avx2"))) void sparkler_block_avx2(
     const int32_t c = *cursor;
     ring_delay_block(block, kGruvPlanes, base, length, c, kSparklerDelay);
     int32_t lr[2][kSparklerSpan];
-    sparkler_gather(lr, c, base, length);
+    sparkler_gather_avx2(lr, c, base, length);
     int32_t smoothed[2][kGruvBlock];
     sparkler_filters_avx2(st, lr, smoothed);
     int32_t add[2][kGruvBlock];
     sparkler_shape_avx2(st, smoothed, add);
-    sparkler_mix(block, add);
+    sparkler_mix_avx2(block, add);
     *cursor = c - kSparklerDelay;
 }
 } // namespace

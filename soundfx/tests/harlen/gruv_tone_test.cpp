@@ -265,7 +265,8 @@ using FastBlockFn = bool (*)(void*, GruvPlanes, int32_t*, int32_t*, int32_t);
 
 // A module's fast form against its plain one, each with its own state and delay ring, over
 // blocks of noise at the engine's 28-bit range, full-scale 32-bit noise, full-scale squares
-// high and low, and quiet noise, on every plane (the ring's other planes too): the same samples, state, ring and cursor. The
+// high and low, quiet noise, and values whose sums sit right at the 28-bit limits, on every
+// plane (the ring's other planes too): the same samples, state, ring and cursor. The
 // parameter rows are applied to fresh states in turn.
 void expect_forms_agree(const GruvModuleFns& fns, const std::vector<std::vector<int16_t>>& rows,
     BlockFn plain, FastBlockFn fast, const char* name)
@@ -282,7 +283,7 @@ void expect_forms_agree(const GruvModuleFns& fns, const std::vector<std::vector<
         const size_t bytes = static_cast<size_t>(fns.get_state_size());
         uint32_t seed = 7u + static_cast<uint32_t>(row);
         int32_t cursor = 5; // the window wraps round the ring's end now and then
-        for (int blk = 0; blk < 200; ++blk) {
+        for (int blk = 0; blk < 240; ++blk) {
             int32_t pa[kGruvPlanes][kGruvBlock], pb[kGruvPlanes][kGruvBlock];
             const int kind = blk / 40;
             for (int p = 0; p < kGruvPlanes; ++p)
@@ -292,7 +293,10 @@ void expect_forms_agree(const GruvModuleFns& fns, const std::vector<std::vector<
                     const int32_t square = (i / 5 + p) % 2 ? INT32_MAX : INT32_MIN;
                     // About 100 Hz: the bass filters pass it, and their outputs saturate.
                     const int32_t slow = (blk * kGruvBlock + i) / 240 % 2 ? INT32_MAX : INT32_MIN;
-                    const int32_t by_kind[5] = {noise >> 4, noise, square, slow, noise >> 12};
+                    // Sums and differences of two planes right at the 28-bit limits.
+                    const int32_t edge
+                        = ((i >> p) & 1 ? 1 << 26 : -(1 << 26)) - (blk % 2 == 1 && p == 1);
+                    const int32_t by_kind[6] = {noise >> 4, noise, square, slow, noise >> 12, edge};
                     pa[p][i] = by_kind[kind];
                 }
             std::memcpy(pb, pa, sizeof pa);
