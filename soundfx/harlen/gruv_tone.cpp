@@ -1055,13 +1055,12 @@ inline void rumbler_band_plain(RumblerState* st, const int32_t* in, int32_t band
 constexpr int32_t kRumblerFloorEnv = 1 << 16;
 
 // 2^30 / envelope (at the block's start), so that b x inv >> 15 is b / envelope in Q15.
+// The divisor is never zero, so the quotient is the restoring division's.
 inline uint32_t rumbler_inverse(const RumblerState* st)
 {
-    uint32_t inv = 0;
-    unsigned_divide(uint32_t{1} << 30,
-        static_cast<uint32_t>(st->envelope > kRumblerFloorEnv ? st->envelope : kRumblerFloorEnv),
-        &inv);
-    return inv;
+    const auto env
+        = static_cast<uint32_t>(st->envelope > kRumblerFloorEnv ? st->envelope : kRumblerFloorEnv);
+    return (uint32_t{1} << 30) / env;
 }
 // The envelope follows the band sample by sample; returns its floored value for the sample.
 inline int32_t rumbler_follow(const RumblerState* st, int32_t& envelope, int32_t band)
