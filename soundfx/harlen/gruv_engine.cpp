@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "gruv_coeffs.h"
 #include "gruv_spatial.h"
 #include "gruv_tone.h"
@@ -411,20 +415,9 @@ void convert_input(GruvState* s, const int16_t* in, int32_t total_frames, int32_
     const int32_t channels = kInputChannels[code];
     const int32_t up = s->up_factor;
     if (code == 2 && up == 1 && !s->planar && s->ramp_in_pos < 0) {
-        // Interleaved stereo at the internal rate with no headroom ramp: one matrix for the
-        // whole block, straight into mid and side.
-        const int64_t hg = s->headroom_gain;
-        const int64_t m0 = s->matrix[0], m1 = s->matrix[1], m2 = s->matrix[2], m3 = s->matrix[3];
         const int16_t* src = in + static_cast<int64_t>(first_frame) * 2;
-        for (int32_t k = 0; k < kGruvBlock; ++k) {
-            const int64_t l = int64_t{src[2 * k]} << 12;
-            const int64_t r = int64_t{src[2 * k + 1]} << 12;
-            s->block[0][k] = satbits(sat32((((l * m0 + r * m1) >> 15) * hg) >> 15), 28);
-            s->block[1][k] = satbits(sat32((((l * m2 + r * m3) >> 15) * hg) >> 15), 28);
-        }
-        for (int p = 2; p < kGruvPlanes; ++p)
-            for (int32_t i = 0; i < kGruvBlock; ++i)
-                s->block[p][i] = 0;
+        if (!gruv::convert_stereo_input_avx2(s, src))
+            gruv::convert_stereo_input_plain(s, src);
         return;
     }
     // Planes 0 and 1 are written at every input sample unless the block is zero-stuffed for
@@ -730,6 +723,80 @@ GRUV_VECTOR_CLONES void process_blocks(GruvState* s, const int16_t* input, int16
 } // namespace
 
 namespace gruv {
+
+// Interleaved stereo at the internal rate with no headroom ramp: one matrix for the whole
+// block, straight into mid and side.
+void convert_stereo_input_plain(GruvState* s, const int16_t* src)
+{
+    const int64_t hg = s->headroom_gain;
+    const int64_t m0 = s->matrix[0], m1 = s->matrix[1], m2 = s->matrix[2], m3 = s->matrix[3];
+    for (int32_t k = 0; k < kGruvBlock; ++k) {
+        const int64_t l = int64_t{src[2 * k]} << 12;
+        const int64_t r = int64_t{src[2 * k + 1]} << 12;
+        s->block[0][k] = satbits(sat32((((l * m0 + r * m1) >> 15) * hg) >> 15), 28);
+        s->block[1][k] = satbits(sat32((((l * m2 + r * m3) >> 15) * hg) >> 15), 28);
+    }
+    for (int p = 2; p < kGruvPlanes; ++p)
+        for (int32_t i = 0; i < kGruvBlock; ++i)
+            s->block[p][i] = 0;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace {
+// Four frames at a time: the samples (28 bits after the shift) by the matrix words are exact
+// 32 x 32-bit multiplies; where each row's magnitudes sum to at most 2^16 the row's sum
+// shifted by 15 fits 32 bits, so the logical shift's low half is it and its product with the
+// headroom gain is exact too. The clamp to the values whose shift fits 28 bits comes before
+// the last shift.
+__attribute__((target("avx2"))) inline __m128i input_row(
+    __m256i l, __m256i r, __m256i a, __m256i b, __m256i hg, __m256i hi, __m256i lo, __m256i pack)
+{
+    const __m256i sum = _mm256_add_epi64(_mm256_mul_epi32(l, a), _mm256_mul_epi32(r, b));
+    __m256i w = _mm256_mul_epi32(_mm256_srli_epi64(sum, 15), hg);
+    w = _mm256_blendv_epi8(w, hi, _mm256_cmpgt_epi64(w, hi));
+    w = _mm256_blendv_epi8(w, lo, _mm256_cmpgt_epi64(lo, w));
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_srli_epi64(w, 15), pack));
+}
+__attribute__((target("avx2"))) void convert_stereo_input_lanes(GruvState* s, const int16_t* src)
+{
+    const __m256i m0 = _mm256_set1_epi64x(s->matrix[0]), m1 = _mm256_set1_epi64x(s->matrix[1]);
+    const __m256i m2 = _mm256_set1_epi64x(s->matrix[2]), m3 = _mm256_set1_epi64x(s->matrix[3]);
+    const __m256i hg = _mm256_set1_epi64x(s->headroom_gain);
+    const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 42) - 1);
+    const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 42));
+    const __m256i pack = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    for (int32_t k = 0; k < kGruvBlock; k += 4) {
+        const __m256i x = _mm256_slli_epi32(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k))),
+            12);
+        const __m256i r = _mm256_srli_epi64(x, 32);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(&s->block[0][k]), input_row(x, r, m0, m1, hg, hi, lo, pack));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(&s->block[1][k]), input_row(x, r, m2, m3, hg, hi, lo, pack));
+    }
+    for (int p = 2; p < kGruvPlanes; ++p)
+        std::memset(s->block[p], 0, sizeof s->block[p]);
+}
+} // namespace
+#endif
+
+bool convert_stereo_input_avx2(GruvState* s, const int16_t* src)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const int64_t mid = int64_t{iabs(s->matrix[0])} + iabs(s->matrix[1]);
+    const int64_t side = int64_t{iabs(s->matrix[2])} + iabs(s->matrix[3]);
+    if (!avx2 || mid > 65536 || side > 65536)
+        return false;
+    convert_stereo_input_lanes(s, src);
+    return true;
+#else
+    (void)s;
+    (void)src;
+    return false;
+#endif
+}
 
 int32_t headroom_gain_of(int32_t headroom)
 {

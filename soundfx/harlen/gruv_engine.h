@@ -139,4 +139,10 @@ namespace gruv {
 int32_t headroom_gain_of(int32_t headroom);
 // Chain latency in samples at the internal rate (the sum of the module delays).
 int32_t chain_latency(const GruvState* s);
+// A block of interleaved stereo input into the mid and side planes through the stereo matrix
+// and the headroom gain, the other planes cleared; the two forms give the same planes. The
+// AVX2 form returns false (nothing done) where the processor lacks AVX2 or a matrix row's
+// magnitudes sum to more than 2^16.
+void convert_stereo_input_plain(GruvState* s, const int16_t* src);
+bool convert_stereo_input_avx2(GruvState* s, const int16_t* src);
 } // namespace gruv

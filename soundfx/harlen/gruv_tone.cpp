@@ -5,6 +5,11 @@
 
 #include "gruv_coeffs.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define GRUV_HAVE_AVX2_FORMS 1
+#endif
+
 using namespace gruv;
 
 namespace {
@@ -60,7 +65,73 @@ void sparkler_handle_changes(int32_t rate, void* s)
 int32_t sparkler_delay(int32_t) { return kSparklerDelay; }
 int32_t sparkler_size() { return sizeof(SparklerState); }
 int32_t sparkler_headroom(void*) { return 8192; }
-GRUV_VECTOR_CLONES void sparkler_process(
+// Left and right of the harmonic path's input, from 8 positions before the block's window on:
+// the 9-tap filter then runs over plain arrays.
+constexpr int32_t kSparklerSpan = kGruvBlock + 8;
+// The smoothing filter's history in front of the rectified block: rect[ch][11 + i] is
+// sample i of the block, rect[ch][10 - k] the history value k + 1 samples back.
+constexpr int32_t kSparklerHist = 11;
+
+// The harmonic path's input (the delayed mid and side as left and right), and after the
+// filters the mix of their output back into the block.
+inline void sparkler_gather(
+    int32_t lr[2][kSparklerSpan], int32_t c, const int32_t* base, int32_t length)
+{
+    const int32_t mask = length - 1;
+    for (int32_t j = 0; j < kSparklerSpan; ++j) {
+        const int32_t* w
+            = base + static_cast<int64_t>((c - kSparklerPathDelay - 8 + j) & mask) * kGruvPlanes;
+        lr[0][j] = sat28(int64_t{w[0]} + w[1]);
+        lr[1][j] = sat28(int64_t{w[0]} - w[1]);
+    }
+}
+inline void sparkler_mix(GruvPlanes block, const int32_t add[2][kGruvBlock])
+{
+    // Left gets add[0], right add[1]: back in mid/side that is half their sum and difference.
+    for (int32_t i = 0; i < kGruvBlock; ++i) {
+        block[0][i] = sat28(int64_t{block[0][i]} + ((int64_t{add[0][i]} + add[1][i]) >> 1));
+        block[1][i] = sat28(int64_t{block[1][i]} + ((int64_t{add[0][i]} - add[1][i]) >> 1));
+    }
+}
+// The shaping filter's recursion over its feed-forward sums, both channels in one loop so that
+// their chains overlap.
+inline void sparkler_recurse(
+    SparklerState* st, const int64_t ff[2][kGruvBlock], int64_t s2, int32_t add[2][kGruvBlock])
+{
+    int32_t y0 = st->shape_y1[0], y1 = st->shape_y1[1];
+    for (int32_t i = 0; i < kGruvBlock; ++i) {
+        y0 = sat32((ff[0][i] + s2 * y0) >> 15);
+        y1 = sat32((ff[1][i] + s2 * y1) >> 15);
+        add[0][i] = y0;
+        add[1][i] = y1;
+    }
+    st->shape_y1[0] = y0;
+    st->shape_y1[1] = y1;
+}
+// The level and shaping stage after the smoothing filter: its feed-forward part over the
+// block first, then the recursion.
+inline void sparkler_shape(
+    SparklerState* st, const int32_t smoothed[2][kGruvBlock], int32_t add[2][kGruvBlock])
+{
+    const int64_t gain = kSparklerGain[st->params[1]];
+    const int16_t* shape = kSparklerShape[st->params[1]];
+    const int64_t s0 = shape[0], s1 = shape[1];
+    int64_t ff[2][kGruvBlock];
+    for (int ch = 0; ch < 2; ++ch) {
+        int64_t x1 = st->shape_x1[ch];
+        for (int32_t i = 0; i < kGruvBlock; ++i) {
+            const int64_t boosted = sat32((smoothed[ch][i] * gain) >> 12); // x gain x 8
+            ff[ch][i] = s0 * boosted + s1 * x1;
+            x1 = boosted;
+        }
+        st->shape_x1[ch] = static_cast<int32_t>(x1);
+    }
+    sparkler_recurse(st, ff, shape[2], add);
+}
+
+} // namespace
+
+GRUV_VECTOR_CLONES void sparkler_process_plain(
     void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
 {
     auto* st = as<SparklerState>(s);
@@ -68,23 +139,10 @@ GRUV_VECTOR_CLONES void sparkler_process(
     // The ring keeps mid and side like the engine's own delay line, so switching the module
     // on or off never reads history in another form.
     ring_delay_block(block, kGruvPlanes, base, length, c, kSparklerDelay);
-    const int32_t strength = st->params[1];
-    const int32_t gain = kSparklerGain[strength];
-    const int16_t* shape = kSparklerShape[strength];
-    // Left and right of the harmonic path's input, from 8 positions before the block's
-    // window on, gathered once: the 9-tap filter then runs over plain arrays.
-    constexpr int32_t kSpan = kGruvBlock + 8;
-    int32_t lr[2][kSpan];
-    const int32_t mask = length - 1;
-    for (int32_t j = 0; j < kSpan; ++j) {
-        const int32_t* w
-            = base + static_cast<int64_t>((c - kSparklerPathDelay - 8 + j) & mask) * kGruvPlanes;
-        lr[0][j] = sat28(int64_t{w[0]} + w[1]);
-        lr[1][j] = sat28(int64_t{w[0]} - w[1]);
-    }
-    // Rectified harmonic path with the smoothing filter's history in front: rect[ch][11 + i]
-    // is sample i of the block, rect[ch][10 - k] the history value k + 1 samples back.
-    constexpr int32_t kHist = 11;
+    int32_t lr[2][kSparklerSpan];
+    sparkler_gather(lr, c, base, length);
+    // Rectified harmonic path with the smoothing filter's history in front.
+    constexpr int32_t kHist = kSparklerHist;
     int32_t rect[2][kHist + kGruvBlock];
     for (int ch = 0; ch < 2; ++ch) {
         for (int32_t k = 0; k < kHist; ++k)
@@ -101,36 +159,277 @@ GRUV_VECTOR_CLONES void sparkler_process(
     int32_t taps[12];
     for (int k = 0; k < 12; ++k)
         taps[k] = gruv_sparkler_smooth[k < 6 ? k : 11 - k];
-    int32_t add[2][kGruvBlock];
+    int32_t smoothed[2][kGruvBlock];
     for (int ch = 0; ch < 2; ++ch) {
-        int32_t smoothed[kGruvBlock];
         for (int32_t i = 0; i < kGruvBlock; ++i) {
             int64_t sm = 0;
             for (int k = 0; k < 12; ++k)
                 sm += int64_t{taps[k]} * rect[ch][kHist + i - k];
-            smoothed[i] = sat32(sm >> 15);
+            smoothed[ch][i] = sat32(sm >> 15);
         }
         for (int32_t k = 0; k < kHist; ++k)
             st->smooth_hist[ch][k] = rect[ch][kHist + kGruvBlock - 1 - k];
-        int32_t x1 = st->shape_x1[ch], y1 = st->shape_y1[ch];
-        for (int32_t i = 0; i < kGruvBlock; ++i) {
-            const int32_t boosted = sat32((int64_t{smoothed[i]} * gain) >> 12); // x gain x 8
-            const int32_t y = sat32(
-                (int64_t{shape[0]} * boosted + int64_t{shape[1]} * x1 + int64_t{shape[2]} * y1)
-                >> 15);
-            x1 = boosted;
-            y1 = y;
-            add[ch][i] = y;
-        }
-        st->shape_x1[ch] = x1;
-        st->shape_y1[ch] = y1;
     }
-    // Left gets add[0], right add[1]: back in mid/side that is half their sum and difference.
-    for (int32_t i = 0; i < kGruvBlock; ++i) {
-        block[0][i] = sat28(int64_t{block[0][i]} + ((int64_t{add[0][i]} + add[1][i]) >> 1));
-        block[1][i] = sat28(int64_t{block[1][i]} + ((int64_t{add[0][i]} - add[1][i]) >> 1));
-    }
+    int32_t add[2][kGruvBlock];
+    sparkler_shape(st, smoothed, add);
+    sparkler_mix(block, add);
     *cursor = c - kSparklerDelay;
+}
+
+#ifdef GRUV_HAVE_AVX2_FORMS
+namespace {
+
+// Both filters of the harmonic path are symmetric, so each pair of taps takes one multiply of
+// the sum of its two samples. The harmonic filter's input is 28-bit and the sum of its taps'
+// magnitudes is below 2^16, so its output shifted by 15 is below 2^28 and never saturates;
+// rectified, it is a non-negative 28-bit value, and pair sums of those fit 32 bits. The
+// smoothing filter's output stays within 32 bits where its taps' positive and negative sums do
+// (checked once): then the logical shift's low half is the arithmetic shift's.
+constexpr int32_t harmonic_magnitude()
+{
+    int32_t m = 0;
+    for (int16_t t : kSparklerHarmonic)
+        m += t < 0 ? -t : t;
+    return m;
+}
+static_assert(harmonic_magnitude() < (1 << 16), "the harmonic filter's sums would exceed 44 bits");
+constexpr bool harmonic_is_symmetric()
+{
+    for (int k = 0; k < 9; ++k)
+        if (kSparklerHarmonic[k] != kSparklerHarmonic[8 - k])
+            return false;
+    return true;
+}
+static_assert(harmonic_is_symmetric(), "the harmonic filter's taps are taken in pairs");
+
+bool smoothing_stays_in_range()
+{
+    int64_t pos = 0, neg = 0;
+    for (int k = 0; k < 6; ++k) {
+        const int64_t t = gruv_sparkler_smooth[k];
+        (t > 0 ? pos : neg) += 2 * t;
+    }
+    // Rectified values are below 2^28.
+    return ((pos << 28) >> 15) <= INT32_MAX && ((neg << 28) >> 15) >= INT32_MIN;
+}
+
+// Eight 32-bit values times a 16-bit tap as two sets of 64-bit products: the even and the odd
+// positions.
+__attribute__((target("avx2"))) inline void mac8(
+    __m256i& even, __m256i& odd, __m256i v, __m256i tap)
+{
+    even = _mm256_add_epi64(even, _mm256_mul_epi32(v, tap));
+    odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(v, 32), tap));
+}
+inline __attribute__((target("avx2"))) __m256i load8(const int32_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// The low halves of the even and odd 64-bit lanes, back in order.
+__attribute__((target("avx2"))) inline __m256i join8(__m256i even, __m256i odd)
+{
+    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xaa);
+}
+
+__attribute__((target("avx2"))) void sparkler_filters_avx2(
+    SparklerState* st, const int32_t lr[2][kSparklerSpan], int32_t smoothed[2][kGruvBlock])
+{
+    constexpr int32_t kHist = kSparklerHist;
+    alignas(32) int32_t rect[2][kHist + kGruvBlock + 1];
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i harm[5], smooth[6];
+    for (int k = 0; k < 5; ++k)
+        harm[k] = _mm256_set1_epi64x(kSparklerHarmonic[k]);
+    for (int k = 0; k < 6; ++k)
+        smooth[k] = _mm256_set1_epi64x(gruv_sparkler_smooth[k]);
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int32_t k = 0; k < kHist; ++k)
+            rect[ch][kHist - 1 - k] = st->smooth_hist[ch][k];
+        const int32_t* x = lr[ch];
+        for (int32_t i = 0; i < kGruvBlock; i += 8) {
+            // h[i] = sum of tap k times x[i + 8 - k]; taps k and 8 - k are equal.
+            __m256i even = zero, odd = zero;
+            for (int k = 0; k < 4; ++k)
+                mac8(even, odd, _mm256_add_epi32(load8(x + i + 8 - k), load8(x + i + k)), harm[k]);
+            mac8(even, odd, load8(x + i + 4), harm[4]);
+            // Rectified: negative sums give 0, the rest their value shifted by 15.
+            even = _mm256_srli_epi64(_mm256_andnot_si256(_mm256_cmpgt_epi64(zero, even), even), 15);
+            odd = _mm256_srli_epi64(_mm256_andnot_si256(_mm256_cmpgt_epi64(zero, odd), odd), 15);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&rect[ch][kHist + i]), join8(even, odd));
+        }
+        const int32_t* r = rect[ch] + kHist;
+        for (int32_t i = 0; i < kGruvBlock; i += 8) {
+            // sm[i] = sum of tap k times r[i - k] over 12 taps; taps k and 11 - k are equal.
+            __m256i even = zero, odd = zero;
+            for (int k = 0; k < 6; ++k)
+                mac8(even, odd, _mm256_add_epi32(load8(r + i - k), load8(r + i - 11 + k)),
+                    smooth[k]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&smoothed[ch][i]),
+                join8(_mm256_srli_epi64(even, 15), _mm256_srli_epi64(odd, 15)));
+        }
+        for (int32_t k = 0; k < kHist; ++k)
+            st->smooth_hist[ch][k] = rect[ch][kHist + kGruvBlock - 1 - k];
+    }
+}
+
+} // namespace
+#endif
+
+#ifdef GRUV_HAVE_AVX2_FORMS
+namespace {
+// The shaping stage with its feed-forward part four samples at a time: the boost is an exact
+// 32 x 32-bit multiply (a 32-bit sample by a 16-bit gain), saturated by a clamp before the
+// logical shift; the sums of the two taps are 64-bit.
+__attribute__((target("avx2"))) void sparkler_shape_avx2(
+    SparklerState* st, const int32_t smoothed[2][kGruvBlock], int32_t add[2][kGruvBlock])
+{
+    const __m256i gain = _mm256_set1_epi64x(kSparklerGain[st->params[1]]);
+    const int16_t* shape = kSparklerShape[st->params[1]];
+    const __m256i s0 = _mm256_set1_epi64x(shape[0]), s1 = _mm256_set1_epi64x(shape[1]);
+    const __m256i hi = _mm256_set1_epi64x((int64_t{INT32_MAX} << 12) + 4095);
+    const __m256i lo = _mm256_set1_epi64x(int64_t{INT32_MIN} * 4096);
+    const __m256i pack = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    alignas(32) int64_t ff[2][kGruvBlock];
+    for (int ch = 0; ch < 2; ++ch) {
+        // boosted[1 + i] is sample i's, boosted[0] the last one of the previous block.
+        alignas(16) int32_t boosted[kGruvBlock + 4];
+        boosted[0] = st->shape_x1[ch];
+        for (int32_t i = 0; i < kGruvBlock; i += 4) {
+            __m256i v = _mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm_loadu_si128(
+                                             reinterpret_cast<const __m128i*>(&smoothed[ch][i]))),
+                gain);
+            v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
+            v = _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
+            v = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(v, 12), pack);
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(&boosted[1 + i]), _mm256_castsi256_si128(v));
+        }
+        for (int32_t i = 0; i < kGruvBlock; i += 4) {
+            const __m256i now = _mm256_cvtepi32_epi64(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(&boosted[1 + i])));
+            const __m256i before = _mm256_cvtepi32_epi64(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(&boosted[i])));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(&ff[ch][i]),
+                _mm256_add_epi64(_mm256_mul_epi32(now, s0), _mm256_mul_epi32(before, s1)));
+        }
+        st->shape_x1[ch] = boosted[kGruvBlock];
+    }
+    sparkler_recurse(st, ff, shape[2], add);
+}
+
+// Eight 32-bit lanes: floor((a + b) / 2) and floor((a - b) / 2), exact (they fit 32 bits).
+__attribute__((target("avx2"))) inline __m256i half_sum8(__m256i a, __m256i b)
+{
+    const __m256i odd = _mm256_and_si256(_mm256_and_si256(a, b), _mm256_set1_epi32(1));
+    return _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_srai_epi32(a, 1), _mm256_srai_epi32(b, 1)), odd);
+}
+__attribute__((target("avx2"))) inline __m256i half_diff8(__m256i a, __m256i b)
+{
+    const __m256i odd = _mm256_and_si256(_mm256_andnot_si256(a, b), _mm256_set1_epi32(1));
+    return _mm256_sub_epi32(
+        _mm256_sub_epi32(_mm256_srai_epi32(a, 1), _mm256_srai_epi32(b, 1)), odd);
+}
+// `exact` (the 32-bit wrapped a + b or a - b) saturated to 28 bits, from `half`, the floor of
+// its true value's half: the true value is 2^27 or more exactly where the half is 2^26 or more,
+// below -2^27 exactly where the half is below -2^26, and elsewhere the wrapped value is exact.
+__attribute__((target("avx2"))) inline __m256i sat28_from_half(__m256i exact, __m256i half)
+{
+    const __m256i over = _mm256_cmpgt_epi32(half, _mm256_set1_epi32((1 << 26) - 1));
+    const __m256i under = _mm256_cmpgt_epi32(_mm256_set1_epi32(-(1 << 26)), half);
+    exact = _mm256_blendv_epi8(exact, _mm256_set1_epi32((1 << 27) - 1), over);
+    return _mm256_blendv_epi8(exact, _mm256_set1_epi32(-(1 << 27)), under);
+}
+
+// The harmonic path's input eight ring positions at a time where the window does not wrap
+// round the ring's end: the mid and side words of the positions picked out of the rows.
+__attribute__((target("avx2"))) void sparkler_gather_avx2(
+    int32_t lr[2][kSparklerSpan], int32_t c, const int32_t* base, int32_t length)
+{
+    static_assert(kGruvPlanes == 4 && kSparklerSpan % 8 == 0);
+    const int32_t first = (c - kSparklerPathDelay - 8) & (length - 1);
+    if (first + kSparklerSpan > length) {
+        sparkler_gather(lr, c, base, length);
+        return;
+    }
+    const int32_t* w = base + static_cast<int64_t>(first) * kGruvPlanes;
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int32_t j = 0; j < kSparklerSpan; j += 8) {
+        const auto* v = reinterpret_cast<const __m256i*>(w + j * kGruvPlanes);
+        // Rows of two positions; their first two words are mid and side.
+        const __m256i a = _mm256_unpacklo_epi64(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1));
+        const __m256i b
+            = _mm256_unpacklo_epi64(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
+        const __m256 af = _mm256_castsi256_ps(a), bf = _mm256_castsi256_ps(b);
+        const __m256i mid = _mm256_permutevar8x32_epi32(
+            _mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0x88)), order);
+        const __m256i side = _mm256_permutevar8x32_epi32(
+            _mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0xdd)), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&lr[0][j]),
+            sat28_from_half(_mm256_add_epi32(mid, side), half_sum8(mid, side)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&lr[1][j]),
+            sat28_from_half(_mm256_sub_epi32(mid, side), half_diff8(mid, side)));
+    }
+}
+
+__attribute__((target("avx2"))) void sparkler_mix_avx2(
+    GruvPlanes block, const int32_t add[2][kGruvBlock])
+{
+    for (int32_t i = 0; i < kGruvBlock; i += 8) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&add[0][i]));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&add[1][i]));
+        for (int p = 0; p < 2; ++p) {
+            const __m256i h = p == 0 ? half_sum8(l, r) : half_diff8(l, r);
+            auto* out = reinterpret_cast<__m256i*>(&block[p][i]);
+            const __m256i x = _mm256_loadu_si256(out);
+            _mm256_storeu_si256(out, sat28_from_half(_mm256_add_epi32(x, h), half_sum8(x, h)));
+        }
+    }
+}
+
+// The whole block built for AVX2, so that the plain loops around the filters use it too.
+__attribute__((target("avx2"))) void sparkler_block_avx2(
+    SparklerState* st, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+    const int32_t c = *cursor;
+    ring_delay_block(block, kGruvPlanes, base, length, c, kSparklerDelay);
+    int32_t lr[2][kSparklerSpan];
+    sparkler_gather_avx2(lr, c, base, length);
+    int32_t smoothed[2][kGruvBlock];
+    sparkler_filters_avx2(st, lr, smoothed);
+    int32_t add[2][kGruvBlock];
+    sparkler_shape_avx2(st, smoothed, add);
+    sparkler_mix_avx2(block, add);
+    *cursor = c - kSparklerDelay;
+}
+} // namespace
+#endif
+
+bool sparkler_process_avx2(
+    void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+#ifdef GRUV_HAVE_AVX2_FORMS
+    static const bool usable = __builtin_cpu_supports("avx2") && smoothing_stays_in_range();
+    if (!usable)
+        return false;
+    sparkler_block_avx2(as<SparklerState>(s), block, cursor, base, length);
+    return true;
+#else
+    (void)s;
+    (void)block;
+    (void)cursor;
+    (void)base;
+    (void)length;
+    return false;
+#endif
+}
+
+namespace {
+
+void sparkler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+    if (!sparkler_process_avx2(s, block, cursor, base, length))
+        sparkler_process_plain(s, block, cursor, base, length);
 }
 int16_t* sparkler_params(void* s) { return as<SparklerState>(s)->params; }
 int32_t sparkler_params_len() { return 2; }
@@ -322,8 +621,197 @@ void geq_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int3
 {
     if (vexa_wide_lanes_are_fast())
         geq_process_lanes(s, block, cursor, base, length);
-    else
+    else if (!geq_process_avx2(s, block, cursor, base, length))
         geq_process_plain(s, block, cursor, base, length);
+}
+
+#ifdef GRUV_HAVE_AVX2_FORMS
+namespace {
+
+// Each lane of `v` saturated to the 32-bit range after an arithmetic shift right by 26, the
+// result in the lane's low half (the high half is left undefined: the 32 x 32-bit multiplies
+// that read it look at the low half only). Clamping first to the values whose shift fits
+// makes the logical shift give the same low half as the arithmetic one.
+__attribute__((target("avx2"))) inline __m256i sat32_shr26(__m256i v)
+{
+    const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 57) - 1);
+    const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 57));
+    const __m256i over = _mm256_cmpgt_epi64(v, hi);
+    const __m256i under = _mm256_cmpgt_epi64(lo, v);
+    v = _mm256_blendv_epi8(v, hi, over);
+    v = _mm256_blendv_epi8(v, lo, under);
+    return _mm256_srli_epi64(v, 26);
+}
+
+// The equaliser's sections side by side in 256-bit registers, both planes in one row of
+// lanes: lane j is plane j / S, section j % S (S = 4 or 6 lanes per plane, S / 2
+// registers). Every coefficient, sample, section output and gain difference fits 32 bits, so
+// each product is one exact signed 32 x 32 -> 64-bit multiply; the weighted sums of a sample's
+// lanes are added after the recursion. Unless kExact, the sections' outputs are taken without
+// their clamp, and the pass reports (false, nothing written) whether any lane would have
+// saturated: sums within [-2^57, 2^57) are those whose shifted value fits, the lanes' sums
+// offset by 2^57 all ORed together show any outside by a bit from 58 up.
+// The plane of register r's lanes: all the first, all the second, or (S = 6, the middle
+// register) the first in its low half.
+template <int S>
+__attribute__((target("avx2"))) inline __m256i geq_lanes_x(int r, __m256i a, __m256i b)
+{
+    if (S == 6 && r == 1)
+        return _mm256_blend_epi32(a, b, 0xf0);
+    return 4 * r < S ? a : b;
+}
+
+template <int S, bool kExact>
+__attribute__((target("avx2"))) bool geq_avx2_run(GeqState* st, GruvPlanes block, int used)
+{
+    static_assert(S == 4 || S == 6);
+    constexpr int N = S / 2;
+    alignas(32) int64_t flat[7][4 * N];
+    for (int j = 0; j < 4 * N; ++j) {
+        const int p = j / S, k = j % S;
+        for (int m = 0; m < 5; ++m)
+            flat[m][j] = st->coef[m][k];
+        flat[5][j] = st->hist[p][2][k];
+        flat[6][j] = st->hist[p][3][k];
+    }
+    alignas(32) int64_t dflat[4 * N];
+    for (int j = 0; j < 4 * N; ++j)
+        dflat[j] = st->lane_diff[j % S];
+    __m256i c[5][N], dv[N], y1[N], y2[N], x1[N], x2[N];
+    for (int r = 0; r < N; ++r) {
+        for (int m = 0; m < 5; ++m)
+            c[m][r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&flat[m][4 * r]));
+        y1[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&flat[5][4 * r]));
+        y2[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&flat[6][4 * r]));
+        dv[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&dflat[4 * r]));
+    }
+    {
+        const __m256i a1 = _mm256_set1_epi32(static_cast<int32_t>(st->hist[0][0][0]));
+        const __m256i b1 = _mm256_set1_epi32(static_cast<int32_t>(st->hist[1][0][0]));
+        const __m256i a2 = _mm256_set1_epi32(static_cast<int32_t>(st->hist[0][1][0]));
+        const __m256i b2 = _mm256_set1_epi32(static_cast<int32_t>(st->hist[1][1][0]));
+        for (int r = 0; r < N; ++r) {
+            x1[r] = geq_lanes_x<S>(r, a1, b1);
+            x2[r] = geq_lanes_x<S>(r, a2, b2);
+        }
+    }
+    const __m256i offset = _mm256_set1_epi64x(int64_t{1} << 57);
+    __m256i seen = _mm256_setzero_si256();
+    alignas(32) int64_t sums[2][kGruvBlock][4];
+    for (int32_t i = 0; i < kGruvBlock; ++i) {
+        const __m256i xa = _mm256_set1_epi32(block[0][i]);
+        const __m256i xb = _mm256_set1_epi32(block[1][i]);
+        __m256i w[N];
+        for (int r = 0; r < N; ++r) {
+            const __m256i x = geq_lanes_x<S>(r, xa, xb);
+            const __m256i ff = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_mul_epi32(c[0][r], x), _mm256_mul_epi32(c[1][r], x1[r])),
+                _mm256_mul_epi32(c[2][r], x2[r]));
+            const __m256i fb = _mm256_add_epi64(
+                _mm256_mul_epi32(c[3][r], y1[r]), _mm256_mul_epi32(c[4][r], y2[r]));
+            const __m256i sum = _mm256_sub_epi64(ff, fb);
+            __m256i y;
+            if (kExact) {
+                y = sat32_shr26(sum);
+            } else {
+                y = _mm256_srli_epi64(sum, 26);
+                seen = _mm256_or_si256(seen, _mm256_add_epi64(sum, offset));
+            }
+            y2[r] = y1[r];
+            y1[r] = y;
+            x2[r] = x1[r];
+            x1[r] = x;
+            w[r] = _mm256_mul_epi32(y, dv[r]);
+        }
+        __m256i acc0, acc1;
+        if (S == 4) {
+            acc0 = w[0];
+            acc1 = w[1];
+        } else {
+            const __m256i zero = _mm256_setzero_si256();
+            acc0 = _mm256_add_epi64(w[0], _mm256_blend_epi32(w[1], zero, 0xf0));
+            acc1 = _mm256_add_epi64(w[2], _mm256_blend_epi32(w[1], zero, 0x0f));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0][i]), acc0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1][i]), acc1);
+    }
+    if (!kExact
+        && !_mm256_testz_si256(seen, _mm256_set1_epi64x(static_cast<int64_t>(~uint64_t{0} << 58))))
+        return false;
+    // The lanes of four samples' sums at a time, plus the input times the last band's gain,
+    // shifted by 13 and saturated to 28 bits (the clamp first, so the logical shift's low half
+    // is the result).
+    const __m256i last = _mm256_set1_epi64x(st->diff[st->bands - 1]);
+    const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 40) - 1);
+    const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 40));
+    const __m256i pack = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    for (int p = 0; p < 2; ++p) {
+        for (int32_t i = 0; i < kGruvBlock; i += 4) {
+            const auto* v = reinterpret_cast<const __m256i*>(sums[p][i]);
+            const __m256i a0 = _mm256_load_si256(v), a1 = _mm256_load_si256(v + 1);
+            const __m256i a2 = _mm256_load_si256(v + 2), a3 = _mm256_load_si256(v + 3);
+            const __m256i t0
+                = _mm256_add_epi64(_mm256_unpacklo_epi64(a0, a1), _mm256_unpackhi_epi64(a0, a1));
+            const __m256i t1
+                = _mm256_add_epi64(_mm256_unpacklo_epi64(a2, a3), _mm256_unpackhi_epi64(a2, a3));
+            const __m256i x = _mm256_cvtepi32_epi64(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(&block[p][i])));
+            __m256i acc = _mm256_add_epi64(_mm256_add_epi64(_mm256_permute2x128_si256(t0, t1, 0x20),
+                                               _mm256_permute2x128_si256(t0, t1, 0x31)),
+                _mm256_mul_epi32(x, last));
+            acc = _mm256_blendv_epi8(acc, hi, _mm256_cmpgt_epi64(acc, hi));
+            acc = _mm256_blendv_epi8(acc, lo, _mm256_cmpgt_epi64(lo, acc));
+            const __m256i out = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(acc, 13), pack);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&block[p][i]), _mm256_castsi256_si128(out));
+        }
+    }
+    for (int r = 0; r < N; ++r) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&flat[5][4 * r]), y1[r]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&flat[6][4 * r]), y2[r]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&flat[0][4 * r]), x1[r]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&flat[1][4 * r]), x2[r]);
+    }
+    for (int p = 0; p < 2; ++p) {
+        // Lane p * S holds the plane's inputs in its low half.
+        const int64_t xa = static_cast<int32_t>(flat[0][p * S]);
+        const int64_t xb = static_cast<int32_t>(flat[1][p * S]);
+        for (int k = 0; k < 8; ++k) {
+            st->hist[p][0][k] = xa;
+            st->hist[p][1][k] = xb;
+            st->hist[p][2][k] = k < used ? static_cast<int32_t>(flat[5][p * S + k]) : 0;
+            st->hist[p][3][k] = k < used ? static_cast<int32_t>(flat[6][p * S + k]) : 0;
+        }
+    }
+    return true;
+}
+
+} // namespace
+#endif
+
+bool geq_process_avx2(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t)
+{
+#ifdef GRUV_HAVE_AVX2_FORMS
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2)
+        return false;
+    auto* st = as<GeqState>(s);
+    const int used = st->bands - 1;
+    if (used > 6)
+        return false; // beyond the seven bands the parameter allows
+    // Loud blocks whose sections saturate run again with the clamp.
+    if (used <= 4) {
+        if (!geq_avx2_run<4, false>(st, block, used))
+            geq_avx2_run<4, true>(st, block, used);
+    } else {
+        if (!geq_avx2_run<6, false>(st, block, used))
+            geq_avx2_run<6, true>(st, block, used);
+    }
+    return true;
+#else
+    (void)s;
+    (void)block;
+    return false;
+#endif
 }
 
 // The lanes' arithmetic one band at a time, over the bands in use only (the unused lanes have
@@ -531,62 +1019,64 @@ void rumbler_handle_changes(int32_t rate, void* s)
 int32_t rumbler_delay(int32_t) { return kRumblerDelay; }
 int32_t rumbler_size() { return sizeof(RumblerState); }
 int32_t rumbler_headroom(void*) { return 6144; }
-GRUV_VECTOR_CLONES void rumbler_process(
-    void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+// The band-pass cascade over the block's mid plane. The four sections run in one pass with
+// their state in locals, so that each sample's later sections overlap the next sample's
+// earlier ones.
+inline void rumbler_band_plain(RumblerState* st, const int32_t* in, int32_t band[kGruvBlock])
 {
-    auto* st = as<RumblerState>(s);
-    ring_delay_block(block, kGruvPlanes, base, length, *cursor, kRumblerDelay);
-    *cursor -= kRumblerDelay;
-    // The bass is normalised by its envelope, driven into a soft saturator (the drive grows
-    // with boost and level, and with the engine level) and scaled back: the harmonics it
-    // makes carry the bass on small speakers, at a level that follows the music.
-    const int64_t drive = (int64_t{st->drive} * st->level) >> 15;
-    const int32_t floor_env = 1 << 16;
-    uint32_t inv = 0; // 2^30 / envelope, so that b x inv >> 15 is b / envelope in Q15
-    unsigned_divide(uint32_t{1} << 30,
-        static_cast<uint32_t>(st->envelope > floor_env ? st->envelope : floor_env), &inv);
-    // The band-pass cascade over the whole block first, then the level stage per sample. The
-    // four sections run in one pass with their state in locals, so that each sample's later
-    // sections overlap the next sample's earlier ones.
-    int32_t band[kGruvBlock];
-    {
-        const int32_t* c = st->coeffs;
-        int32_t x1[4], x2[4], y1[4], y2[4];
-        for (int k = 0; k < 4; ++k) {
-            x1[k] = st->hist[k].x1;
-            x2[k] = st->hist[k].x2;
-            y1[k] = st->hist[k].y1;
-            y2[k] = st->hist[k].y2;
-        }
-        for (int32_t i = 0; i < kGruvBlock; ++i) {
-            int32_t v = block[0][i];
-            for (int k = 0; k < 4; ++k) {
-                const int32_t* q = c + (k < 2 ? 0 : 5);
-                const int32_t y
-                    = sat32((int64_t{q[0]} * v + int64_t{q[1]} * x1[k] + int64_t{q[2]} * x2[k]
-                                - int64_t{q[3]} * y1[k] - int64_t{q[4]} * y2[k])
-                        >> 26);
-                x2[k] = x1[k];
-                x1[k] = v;
-                y2[k] = y1[k];
-                y1[k] = y;
-                v = y;
-            }
-            band[i] = v;
-        }
-        for (int k = 0; k < 4; ++k)
-            st->hist[k] = Biquad{x1[k], x2[k], y1[k], y2[k]};
+    const int32_t* c = st->coeffs;
+    int32_t x1[4], x2[4], y1[4], y2[4];
+    for (int k = 0; k < 4; ++k) {
+        x1[k] = st->hist[k].x1;
+        x2[k] = st->hist[k].x2;
+        y1[k] = st->hist[k].y1;
+        y2[k] = st->hist[k].y2;
     }
-    // The envelope follows the band sample by sample; the level stage after it has no
-    // recursion and runs over the block as a whole.
-    int32_t envelope = st->envelope;
-    int32_t env_at[kGruvBlock];
     for (int32_t i = 0; i < kGruvBlock; ++i) {
-        const int64_t d = int64_t{iabs(band[i])} - envelope;
-        envelope = sat32(envelope + ((d * (d > 0 ? st->attack : st->release)) >> 16));
-        env_at[i] = envelope > floor_env ? envelope : floor_env;
+        int32_t v = in[i];
+        for (int k = 0; k < 4; ++k) {
+            const int32_t* q = c + (k < 2 ? 0 : 5);
+            const int32_t y
+                = sat32((int64_t{q[0]} * v + int64_t{q[1]} * x1[k] + int64_t{q[2]} * x2[k]
+                            - int64_t{q[3]} * y1[k] - int64_t{q[4]} * y2[k])
+                    >> 26);
+            x2[k] = x1[k];
+            x1[k] = v;
+            y2[k] = y1[k];
+            y1[k] = y;
+            v = y;
+        }
+        band[i] = v;
     }
-    st->envelope = envelope;
+    for (int k = 0; k < 4; ++k)
+        st->hist[k] = Biquad{x1[k], x2[k], y1[k], y2[k]};
+}
+
+constexpr int32_t kRumblerFloorEnv = 1 << 16;
+
+// 2^30 / envelope (at the block's start), so that b x inv >> 15 is b / envelope in Q15.
+// The divisor is never zero, so the quotient is the restoring division's.
+inline uint32_t rumbler_inverse(const RumblerState* st)
+{
+    const auto env
+        = static_cast<uint32_t>(st->envelope > kRumblerFloorEnv ? st->envelope : kRumblerFloorEnv);
+    return (uint32_t{1} << 30) / env;
+}
+// The envelope follows the band sample by sample; returns its floored value for the sample.
+inline int32_t rumbler_follow(const RumblerState* st, int32_t& envelope, int32_t band)
+{
+    const int64_t d = int64_t{iabs(band)} - envelope;
+    envelope = sat32(envelope + ((d * (d > 0 ? st->attack : st->release)) >> 16));
+    return envelope > kRumblerFloorEnv ? envelope : kRumblerFloorEnv;
+}
+// After the delay, the band-pass and the envelope: the bass is normalised by its envelope,
+// driven into a soft saturator (the drive grows with boost and level, and with the engine
+// level) and scaled back: the harmonics it makes carry the bass on small speakers, at a level
+// that follows the music. This stage has no recursion and runs over the block as a whole.
+inline void rumbler_level(const RumblerState* st, GruvPlanes block, const int32_t band[kGruvBlock],
+    const int32_t env_at[kGruvBlock], uint32_t inv)
+{
+    const int64_t drive = (int64_t{st->drive} * st->level) >> 15;
     const int64_t out_gain = st->out_gain;
     const int32_t out_shift = st->out_shift;
     for (int32_t i = 0; i < kGruvBlock; ++i) {
@@ -597,6 +1087,205 @@ GRUV_VECTOR_CLONES void rumbler_process(
         const int64_t bass = (((y * env_at[i]) >> 15) * out_gain) >> 15;
         block[0][i] = sat28(int64_t{block[0][i]} + ((bass << 10) >> out_shift));
     }
+}
+
+} // namespace
+
+GRUV_VECTOR_CLONES void rumbler_process_plain(
+    void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+    auto* st = as<RumblerState>(s);
+    ring_delay_block(block, kGruvPlanes, base, length, *cursor, kRumblerDelay);
+    *cursor -= kRumblerDelay;
+    int32_t band[kGruvBlock], env_at[kGruvBlock];
+    rumbler_band_plain(st, block[0], band);
+    const uint32_t inv = rumbler_inverse(st);
+    int32_t envelope = st->envelope;
+    for (int32_t i = 0; i < kGruvBlock; ++i)
+        env_at[i] = rumbler_follow(st, envelope, band[i]);
+    st->envelope = envelope;
+    rumbler_level(st, block, band, env_at, inv);
+}
+
+#ifdef GRUV_HAVE_AVX2_FORMS
+namespace {
+
+// One step of the cascade as a pipeline: lane k is section k, working on the sample k steps
+// behind lane 0's, its input the previous step's output of lane k - 1. Every coefficient and
+// value fits 32 bits (the outputs are saturated to them), so the products are exact 32 x 32-bit
+// multiplies reading the lanes' low halves. The logical shift gives the arithmetic one's low
+// half wherever no lane saturates; the clamp is taken only when one does. With kMasked only the
+// lanes in `active` move (filling and draining the pipeline).
+template <bool kMasked>
+__attribute__((target("avx2"))) inline void rumbler_step(__m256i x, __m256i& x1, __m256i& x2,
+    __m256i& y1, __m256i& y2, const __m256i (&q)[5], __m256i active)
+{
+    const __m256i in = _mm256_blend_epi32(_mm256_permute4x64_epi64(y1, 0x90), x, 0x03);
+    const __m256i ff
+        = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(q[0], in), _mm256_mul_epi32(q[1], x1)),
+            _mm256_mul_epi32(q[2], x2));
+    const __m256i fb = _mm256_add_epi64(_mm256_mul_epi32(q[3], y1), _mm256_mul_epi32(q[4], y2));
+    const __m256i sum = _mm256_sub_epi64(ff, fb);
+    const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 57) - 1);
+    const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 57));
+    const __m256i over = _mm256_cmpgt_epi64(sum, hi);
+    const __m256i under = _mm256_cmpgt_epi64(lo, sum);
+    __m256i y;
+    if (__builtin_expect(
+            _mm256_testz_si256(_mm256_or_si256(over, under), _mm256_or_si256(over, under)), 1))
+        y = _mm256_srli_epi64(sum, 26);
+    else
+        y = _mm256_srli_epi64(_mm256_blendv_epi8(_mm256_blendv_epi8(sum, hi, over), lo, under), 26);
+    if (kMasked) {
+        x2 = _mm256_blendv_epi8(x2, x1, active);
+        x1 = _mm256_blendv_epi8(x1, in, active);
+        y2 = _mm256_blendv_epi8(y2, y1, active);
+        y1 = _mm256_blendv_epi8(y1, y, active);
+    } else {
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+    }
+}
+
+// The cascade with the envelope following each sample as it leaves the pipeline: the
+// envelope's chain runs on the scalar units beside the cascade's.
+__attribute__((target("avx2"))) void rumbler_band_avx2(
+    RumblerState* st, const int32_t* in, int32_t band[kGruvBlock], int32_t env_at[kGruvBlock])
+{
+    int32_t envelope = st->envelope;
+    const int32_t* c = st->coeffs;
+    __m256i q[5];
+    for (int j = 0; j < 5; ++j)
+        q[j] = _mm256_set_epi64x(c[5 + j], c[5 + j], c[j], c[j]);
+    const Biquad* h = st->hist;
+    __m256i x1 = _mm256_set_epi64x(h[3].x1, h[2].x1, h[1].x1, h[0].x1);
+    __m256i x2 = _mm256_set_epi64x(h[3].x2, h[2].x2, h[1].x2, h[0].x2);
+    __m256i y1 = _mm256_set_epi64x(h[3].y1, h[2].y1, h[1].y1, h[0].y1);
+    __m256i y2 = _mm256_set_epi64x(h[3].y2, h[2].y2, h[1].y2, h[0].y2);
+    const __m256i none = _mm256_setzero_si256();
+    // Filling: at step t lanes 0..t move.
+    for (int32_t t = 0; t < 3; ++t) {
+        const __m256i active
+            = _mm256_cmpgt_epi64(_mm256_set1_epi64x(t + 1), _mm256_set_epi64x(3, 2, 1, 0));
+        rumbler_step<true>(_mm256_set1_epi32(in[t]), x1, x2, y1, y2, q, active);
+    }
+    for (int32_t t = 3; t < kGruvBlock; ++t) {
+        rumbler_step<false>(_mm256_set1_epi32(in[t]), x1, x2, y1, y2, q, none);
+        band[t - 3] = _mm256_extract_epi32(y1, 6);
+        env_at[t - 3] = rumbler_follow(st, envelope, band[t - 3]);
+    }
+    // Draining: at step 32 + t lanes t + 1..3 move.
+    for (int32_t t = 0; t < 3; ++t) {
+        const __m256i active
+            = _mm256_cmpgt_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(t));
+        rumbler_step<true>(none, x1, x2, y1, y2, q, active);
+        band[kGruvBlock - 3 + t] = _mm256_extract_epi32(y1, 6);
+        env_at[kGruvBlock - 3 + t] = rumbler_follow(st, envelope, band[kGruvBlock - 3 + t]);
+    }
+    st->envelope = envelope;
+    alignas(32) int64_t v[4][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[0]), x1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[1]), x2);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[2]), y1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v[3]), y2);
+    for (int k = 0; k < 4; ++k)
+        st->hist[k] = Biquad{static_cast<int32_t>(v[0][k]), static_cast<int32_t>(v[1][k]),
+            static_cast<int32_t>(v[2][k]), static_cast<int32_t>(v[3][k])};
+}
+
+} // namespace
+#endif
+
+#ifdef GRUV_HAVE_AVX2_FORMS
+namespace {
+__attribute__((target("avx2"))) inline __m256i load4(const int32_t* p)
+{
+    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The level stage four samples at a time. Every product is an exact 32 x 32-bit multiply: the
+// band (32 bits) by the inverse (at most 2^14, the envelope being at least 2^16) shifted by 15
+// fits 31 bits, times a 32-bit drive it is clamped to the saturator's 16-bit input before its
+// shift; the saturator's cubic stays within 32 bits; its output (at most 2^15 in magnitude) by
+// the envelope shifted by 15, and that by the 16-bit output gain shifted by 15, fit 32 bits.
+// The last shift, left by 10 and right by 6 to 10, is a left shift by their difference.
+__attribute__((target("avx2"))) void rumbler_level_avx2(const RumblerState* st, GruvPlanes block,
+    const int32_t band[kGruvBlock], const int32_t env_at[kGruvBlock], uint32_t inv)
+{
+    const int64_t drive = (int64_t{st->drive} * st->level) >> 15;
+    if (st->out_shift > 10 || drive != static_cast<int32_t>(drive) || inv > INT32_MAX) {
+        rumbler_level(st, block, band, env_at, inv);
+        return;
+    }
+    const __m256i invv = _mm256_set1_epi64x(inv), drivev = _mm256_set1_epi64x(drive);
+    const __m256i gain = _mm256_set1_epi64x(st->out_gain);
+    const __m128i up = _mm_cvtsi32_si128(10 - st->out_shift);
+    const __m256i uhi = _mm256_set1_epi64x(int64_t{32767} * 256 + 255);
+    const __m256i ulo = _mm256_set1_epi64x(int64_t{-32768} * 256);
+    const __m256i hi28 = _mm256_set1_epi64x((1 << 27) - 1), lo28 = _mm256_set1_epi64x(-(1 << 27));
+    const __m256i pack = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    for (int32_t i = 0; i < kGruvBlock; i += 4) {
+        const __m256i b = load4(&band[i]);
+        __m256i u = _mm256_mul_epi32(_mm256_srli_epi64(_mm256_mul_epi32(b, invv), 15), drivev);
+        u = _mm256_blendv_epi8(u, uhi, _mm256_cmpgt_epi64(u, uhi));
+        u = _mm256_blendv_epi8(u, ulo, _mm256_cmpgt_epi64(ulo, u));
+        u = _mm256_srli_epi64(u, 8); // Q15 in the low halves
+        const __m256i cube = _mm256_srai_epi32(
+            _mm256_mullo_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(u, u), 15), u), 15);
+        const __m256i y = _mm256_srai_epi32(
+            _mm256_sub_epi32(_mm256_add_epi32(u, _mm256_add_epi32(u, u)), cube), 1);
+        const __m256i scaled = _mm256_srli_epi64(_mm256_mul_epi32(y, load4(&env_at[i])), 15);
+        const __m256i bass32 = _mm256_permutevar8x32_epi32(
+            _mm256_srli_epi64(_mm256_mul_epi32(scaled, gain), 15), pack);
+        const __m256i bass
+            = _mm256_sll_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(bass32)), up);
+        __m256i v = _mm256_add_epi64(load4(&block[0][i]), bass);
+        v = _mm256_blendv_epi8(v, hi28, _mm256_cmpgt_epi64(v, hi28));
+        v = _mm256_blendv_epi8(v, lo28, _mm256_cmpgt_epi64(lo28, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&block[0][i]),
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, pack)));
+    }
+}
+
+__attribute__((target("avx2"))) void rumbler_block_avx2(
+    RumblerState* st, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+    ring_delay_block(block, kGruvPlanes, base, length, *cursor, kRumblerDelay);
+    *cursor -= kRumblerDelay;
+    int32_t band[kGruvBlock], env_at[kGruvBlock];
+    const uint32_t inv = rumbler_inverse(st);
+    rumbler_band_avx2(st, block[0], band, env_at);
+    rumbler_level_avx2(st, block, band, env_at, inv);
+}
+} // namespace
+#endif
+
+bool rumbler_process_avx2(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+#ifdef GRUV_HAVE_AVX2_FORMS
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2)
+        return false;
+    rumbler_block_avx2(as<RumblerState>(s), block, cursor, base, length);
+    return true;
+#else
+    (void)s;
+    (void)block;
+    (void)cursor;
+    (void)base;
+    (void)length;
+    return false;
+#endif
+}
+
+namespace {
+
+void rumbler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
+    if (!rumbler_process_avx2(s, block, cursor, base, length))
+        rumbler_process_plain(s, block, cursor, base, length);
 }
 int16_t* rumbler_params(void* s) { return as<RumblerState>(s)->params; }
 int32_t rumbler_params_len() { return 4; }

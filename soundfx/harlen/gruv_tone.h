@@ -40,3 +40,21 @@ void geq_process_lanes(
     void* state, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length);
 void geq_process_plain(
     void* state, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length);
+// The high-frequency enhancer's block in its two forms, the same output and state: plain, and
+// with both filters of the harmonic path eight samples at a time in 256-bit registers (false,
+// nothing done, where the processor lacks AVX2).
+void sparkler_process_plain(
+    void* state, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length);
+bool sparkler_process_avx2(
+    void* state, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length);
+// The natural bass's block in its two forms, the same output and state: plain, and with the
+// band-pass cascade as a pipeline of its four sections in a 256-bit register (false, nothing
+// done, where the processor lacks AVX2).
+void rumbler_process_plain(
+    void* state, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length);
+bool rumbler_process_avx2(
+    void* state, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length);
+// The same filter with four lanes to a 256-bit register and 32 x 32-bit multiplies; false
+// (the block untouched) where the processor lacks AVX2.
+bool geq_process_avx2(
+    void* state, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length);

@@ -3,6 +3,9 @@
 // the limiter ceiling, low-rate upsampling, parameter checks and bad buffers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "engine_rig.h"
 #include "gruv_tone.h"
 #include "signal_util.h"
@@ -414,3 +417,40 @@ TEST(GruvEngine, AllocationFailureGivesNoHandle)
 }
 
 } // namespace
+
+// The stereo input stage's two forms, over every matrix the engine uses, headroom gains from
+// none to deep, and full-scale noise and squares: the same planes.
+TEST(GruvEngine, StereoInputFormsAgreeExactly)
+{
+    const int32_t matrices[][4] = {{16384, 16384, 16384, -16384}, {32768, 0, 0, 0},
+        {0, 32768, 0, 0}, {16384, 16384, 0, 0}, {32768, 0, 0, 32768}, {32768, 0, 32768, 0},
+        {0, 32768, 0, 32768}, {16384, 16384, 16384, 16384}, {-32768, -32768, 32768, -32768}};
+    uint32_t seed = 3;
+    for (const auto& m : matrices) {
+        for (int32_t hg : {32768, 32767, 23170, 1, 0}) {
+            int16_t src[2 * kGruvBlock];
+            for (int32_t i = 0; i < 2 * kGruvBlock; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                src[i] = i < kGruvBlock ? static_cast<int16_t>(seed >> 16)
+                                        : (i / 6 % 2 ? INT16_MAX : INT16_MIN);
+            }
+            auto a = std::make_unique<GruvState>(), b = std::make_unique<GruvState>();
+            for (GruvState* st : {a.get(), b.get()}) {
+                std::memset(st->block, 0x5a, sizeof st->block);
+                std::memcpy(st->matrix, m, sizeof st->matrix);
+                st->headroom_gain = hg;
+            }
+            gruv::convert_stereo_input_plain(a.get(), src);
+            if (!gruv::convert_stereo_input_avx2(b.get(), src))
+                GTEST_SKIP() << "the processor lacks AVX2";
+            ASSERT_EQ(0, std::memcmp(a->block, b->block, sizeof a->block))
+                << m[0] << " " << m[1] << " " << m[2] << " " << m[3] << " gain " << hg;
+        }
+    }
+    // A row beyond what the 32-bit products keep exact is left to the plain form.
+    auto st = std::make_unique<GruvState>();
+    const int32_t wide[4] = {65536, 1, 0, 0};
+    std::memcpy(st->matrix, wide, sizeof st->matrix);
+    int16_t src[2 * kGruvBlock] = {};
+    EXPECT_FALSE(gruv::convert_stereo_input_avx2(st.get(), src));
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "gruv_tone.h"
 #include "module_rig.h"
@@ -123,13 +124,14 @@ TEST(GruvGeq, BandGainsAtBandCentres)
     }
 }
 
-// The two forms of the equaliser's filter (the module takes the faster for the processor)
-// leave the same samples and the same state, at every band count, on loud uneven gains.
+// The forms of the equaliser's filter (the module takes the fastest for the processor) leave
+// the same samples and the same state, at every band count, on loud uneven gains and on
+// full-scale input that saturates the sections.
 TEST(GruvGeq, LaneAndPlainFormsAgreeExactly)
 {
     for (int32_t bands = 2; bands <= 7; ++bands) {
-        ModuleRig lanes(geq_fns, 1), plain(geq_fns, 1);
-        for (ModuleRig* rig : {&lanes, &plain}) {
+        ModuleRig lanes(geq_fns, 1), plain(geq_fns, 1), wide(geq_fns, 1);
+        for (ModuleRig* rig : {&lanes, &plain, &wide}) {
             rig->set(0, 1);
             rig->set(1, bands);
             rig->set(2, -4);
@@ -144,16 +146,28 @@ TEST(GruvGeq, LaneAndPlainFormsAgreeExactly)
             for (int p = 0; p < 2; ++p)
                 for (int32_t i = 0; i < kGruvBlock; ++i) {
                     seed = seed * 1664525u + 1013904223u;
-                    in[p][i] = static_cast<int32_t>(seed) >> 4; // the engine's 28-bit range
+                    // Mostly the engine's 28-bit range; every fourth block full-scale 32-bit
+                    // noise and every fourth a full-scale square wave, which drive the
+                    // sections' outputs into saturation.
+                    const int32_t noise = static_cast<int32_t>(seed);
+                    const int32_t square = (i / 3 + p) % 2 ? INT32_MAX : INT32_MIN;
+                    in[p][i] = b % 4 == 2 ? noise : (b % 4 == 3 ? square : noise >> 4);
                 }
             int32_t a[kGruvPlanes][kGruvBlock] = {}, c[kGruvPlanes][kGruvBlock] = {};
+            int32_t w[kGruvPlanes][kGruvBlock] = {};
             std::memcpy(a, in, sizeof in);
             std::memcpy(c, in, sizeof in);
+            std::memcpy(w, in, sizeof in);
             geq_process_lanes(lanes.state(), a, nullptr, nullptr, 0);
             geq_process_plain(plain.state(), c, nullptr, nullptr, 0);
             ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << bands << " bands, block " << b;
             ASSERT_EQ(0, std::memcmp(lanes.state(), plain.state(), bytes))
                 << bands << " bands, block " << b;
+            if (geq_process_avx2(wide.state(), w, nullptr, nullptr, 0)) {
+                ASSERT_EQ(0, std::memcmp(w, c, sizeof w)) << bands << " bands, block " << b;
+                ASSERT_EQ(0, std::memcmp(wide.state(), plain.state(), bytes))
+                    << bands << " bands, block " << b;
+            }
         }
     }
 }
@@ -244,6 +258,76 @@ TEST(GruvSparkler, LatencyAndHarmonicsWithoutOverflow)
             EXPECT_EQ(so[i * 2] > 0, sq[(i - 42) * 2] > 0) << i;
         }
     }
+}
+
+using BlockFn = void (*)(void*, GruvPlanes, int32_t*, int32_t*, int32_t);
+using FastBlockFn = bool (*)(void*, GruvPlanes, int32_t*, int32_t*, int32_t);
+
+// A module's fast form against its plain one, each with its own state and delay ring, over
+// blocks of noise at the engine's 28-bit range, full-scale 32-bit noise, full-scale squares
+// high and low, quiet noise, and values whose sums sit right at the 28-bit limits, on every
+// plane (the ring's other planes too): the same samples, state, ring and cursor. The
+// parameter rows are applied to fresh states in turn.
+void expect_forms_agree(const GruvModuleFns& fns, const std::vector<std::vector<int16_t>>& rows,
+    BlockFn plain, FastBlockFn fast, const char* name)
+{
+    constexpr int32_t kLength = 2048;
+    for (size_t row = 0; row < rows.size(); ++row) {
+        ModuleRig a(fns, 1), b(fns, 1);
+        for (ModuleRig* rig : {&a, &b}) {
+            for (size_t k = 0; k < rows[row].size(); ++k)
+                rig->set(static_cast<int32_t>(k), rows[row][k]);
+            rig->apply();
+        }
+        std::vector<int32_t> ring_a(kLength * kGruvPlanes, 0), ring_b = ring_a;
+        const size_t bytes = static_cast<size_t>(fns.get_state_size());
+        uint32_t seed = 7u + static_cast<uint32_t>(row);
+        int32_t cursor = 5; // the window wraps round the ring's end now and then
+        for (int blk = 0; blk < 240; ++blk) {
+            int32_t pa[kGruvPlanes][kGruvBlock], pb[kGruvPlanes][kGruvBlock];
+            const int kind = blk / 40;
+            for (int p = 0; p < kGruvPlanes; ++p)
+                for (int32_t i = 0; i < kGruvBlock; ++i) {
+                    seed = seed * 1664525u + 1013904223u;
+                    const int32_t noise = static_cast<int32_t>(seed);
+                    const int32_t square = (i / 5 + p) % 2 ? INT32_MAX : INT32_MIN;
+                    // About 100 Hz: the bass filters pass it, and their outputs saturate.
+                    const int32_t slow = (blk * kGruvBlock + i) / 240 % 2 ? INT32_MAX : INT32_MIN;
+                    // Sums and differences of two planes right at the 28-bit limits.
+                    const int32_t edge
+                        = ((i >> p) & 1 ? 1 << 26 : -(1 << 26)) - (blk % 2 == 1 && p == 1);
+                    const int32_t by_kind[6] = {noise >> 4, noise, square, slow, noise >> 12, edge};
+                    pa[p][i] = by_kind[kind];
+                }
+            std::memcpy(pb, pa, sizeof pa);
+            int32_t ca = cursor, cb = cursor;
+            plain(a.state(), pa, &ca, ring_a.data(), kLength);
+            if (!fast(b.state(), pb, &cb, ring_b.data(), kLength)) {
+                GTEST_SKIP() << name << ": the processor lacks the fast form's instructions";
+            }
+            ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa))
+                << name << " row " << row << " block " << blk;
+            ASSERT_EQ(0, std::memcmp(a.state(), b.state(), bytes))
+                << name << " row " << row << " block " << blk;
+            ASSERT_EQ(ring_a, ring_b) << name << " row " << row << " block " << blk;
+            ASSERT_EQ(ca, cb);
+            cursor = (cursor + kGruvBlock) & (kLength - 1);
+        }
+    }
+}
+
+// The enhancer's two forms at the weakest and strongest settings.
+TEST(GruvSparkler, VectorAndPlainFormsAgreeExactly)
+{
+    expect_forms_agree(sparkler_fns, {{1, 0}, {1, 3}, {1, 6}}, sparkler_process_plain,
+        sparkler_process_avx2, "enhancer");
+}
+
+// The natural bass's two forms across boost frequencies, boosts and levels.
+TEST(GruvRumbler, VectorAndPlainFormsAgreeExactly)
+{
+    expect_forms_agree(rumbler_fns, {{1, 0, 0, 0}, {1, 5, 4, 1}, {1, 23, 6, 6}},
+        rumbler_process_plain, rumbler_process_avx2, "natural bass");
 }
 
 TEST(GruvRumbler, BoostsBassKeepsMidsAndDelays814)
