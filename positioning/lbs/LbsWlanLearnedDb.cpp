@@ -452,6 +452,12 @@ bool LbsWlanLearnedDb::Check() const
         LbsLog(7, "Corrupted WLAN Learned DB: idxFirst=%d, idxLast=%d", first_, last_);
         return false;
     }
+    // The list's ends link nowhere: the walks that go to its end (from either side) stop there.
+    if (Prev(first_) != 0 || Next(last_) != 0) {
+        LbsLog(7, "Corrupted WLAN Learned DB: idxFirst.prevIndex=%d, idxLast.nextIndex=%d",
+            Prev(first_), Next(last_));
+        return false;
+    }
     uint32_t listed = 1;
     for (uint16_t i = first_; i != last_; i = Next(i)) {
         const uint16_t next = Next(i);

@@ -194,4 +194,32 @@ TEST_F(LbsWlanLearned, AHandWrittenImageLoadsAsItsLayoutSays)
     EXPECT_EQ(static_cast<int32_t>(zjx::load_le32(db_.RecordAt(2))), 4194304 + 3);
 }
 
+// An image whose list ends link on (the last record's next, or the first's previous, naming a
+// record) is damaged: it loads empty rather than being walked past its end (found by the fuzz
+// target: the upload's count walked from the last record into the buffer's neighbour).
+TEST_F(LbsWlanLearned, AListWhoseEndsLinkOnLoadsEmpty)
+{
+    const char* source = std::getenv("ZJX_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::vector<uint8_t> plain = lbs_test::read_file(
+        std::string(source) + "/positioning/tests/lbs/seeds/db/four_learned_wlans");
+    ASSERT_EQ(plain.size(), kHeader + 8 * kRecord);
+    struct Case {
+        uint16_t record;
+        size_t offset; // 16 previous, 18 next
+        uint16_t value;
+    } cases[] = {{1, 18, 200}, {1, 18, 3}, {4, 16, 2}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image = plain;
+        zjx::store_le16(image.data() + kHeader + (c.record - 1u) * kRecord + c.offset, c.value);
+        ASSERT_TRUE(LbsDbEncipher(image.data(), static_cast<int>(image.size())));
+        lbs_test::write_file(p_.store.PathOf(kLbsDbLearnedWlans, 0), image);
+        Make(8);
+        (void)db_.Load(0);
+        EXPECT_EQ(db_.first(), 0) << c.record << " " << c.offset << " " << c.value;
+        EXPECT_EQ(db_.Used(), 0u);
+        EXPECT_TRUE(db_.Check());
+    }
+}
+
 } // namespace
