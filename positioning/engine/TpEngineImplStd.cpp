@@ -189,11 +189,13 @@ void TpEngineImplStd::UnloadComponents()
         TpPoolFree(TP_MEM_POOL_SETTINGS, settings_, dealloc_);
         settings_ = nullptr;
     }
+    // Unloaded before the report: its user may call the engine from there (stopping or starting
+    // requests), and those calls must not reach the parts just taken down.
+    loaded_ = 0;
     {
         CallbackScope scope(this);
         callbacks_.ReportState(state, nullptr, 0);
     }
-    loaded_ = 0;
 }
 
 bool TpEngineImplStd::LoadForOperation()

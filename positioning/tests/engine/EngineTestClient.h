@@ -27,6 +27,8 @@ struct EngineTestClient {
     uint16_t settingsResult = 0;
     int settingsCalls = 0;
     std::function<void(TpEngine*, TpSettings*)> onSettings;
+    // Called after each state report (the engine's user may call the engine from there).
+    std::function<void(TpEngine*, int32_t)> onState;
     std::vector<State> states;
     std::vector<NextCall> nextCalls;
     std::vector<std::string> logLines;
@@ -48,9 +50,11 @@ struct EngineTestClient {
             current->onSettings(engine, settings);
         return current->settingsResult;
     }
-    static void StateReport(TpEngine*, int32_t state, const char* module, int32_t line)
+    static void StateReport(TpEngine* engine, int32_t state, const char* module, int32_t line)
     {
         current->states.push_back({state, module != nullptr ? module : "", line});
+        if (current->onState)
+            current->onState(engine, state);
     }
     static uint32_t ClockMs(TpEngine*, TpPeCallbacks*) { return current->nowMs; }
     static uint32_t ClockUs(TpEngine*, TpPeCallbacks*) { return current->nowMs * 1000u; }

@@ -639,6 +639,28 @@ TEST_F(EngineTest, StopOfAnEngineWithNothingToStopUnloadsIt)
     EXPECT_TRUE(client_.states.empty());
 }
 
+// The stop report comes as the engine unloads; its user may stop or start requests from it
+// (the job's adapters cancel their sessions there): the engine answers as an unloaded one, not
+// through the parts it has just taken down.
+TEST_F(EngineTest, StateReportOfTheUnloadMayCallTheEngine)
+{
+    EXPECT_EQ(engine_->WriteNvMem(), 1);
+    ASSERT_TRUE(Impl()->IsLoaded());
+    TpRequest* fix = SingleShot();
+    int calls = 0;
+    client_.onState = [&](TpEngine* engine, int32_t state) {
+        if (state != TP_ENGINE_STOPPED)
+            return;
+        ++calls;
+        EXPECT_EQ(engine->StopRequest(fix), 1);
+        EXPECT_FALSE(Impl()->IsLoaded());
+    };
+    (void)engine_->Stop(false);
+    client_.onState = nullptr;
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(Impl()->IsLoaded());
+}
+
 TEST_F(EngineTest, DestroyReleasesEverythingAndFreesTheObject)
 {
     // The requests' releases are what is checked.
