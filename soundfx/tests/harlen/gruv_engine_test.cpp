@@ -441,8 +441,12 @@ TEST(GruvEngine, StereoInputFormsAgreeExactly)
                 st->headroom_gain = hg;
             }
             gruv::convert_stereo_input_plain(a.get(), src);
-            if (!gruv::convert_stereo_input_avx2(b.get(), src))
-                GTEST_SKIP() << "the processor lacks AVX2";
+            // The vector form runs exactly where the processor has AVX2; elsewhere only the
+            // plain form is left, and there is nothing to compare.
+            const bool ran = gruv::convert_stereo_input_avx2(b.get(), src);
+            ASSERT_EQ(ran, __builtin_cpu_supports("avx2") != 0);
+            if (!ran)
+                return;
             ASSERT_EQ(0, std::memcmp(a->block, b->block, sizeof a->block))
                 << m[0] << " " << m[1] << " " << m[2] << " " << m[3] << " gain " << hg;
         }

@@ -302,9 +302,12 @@ void expect_forms_agree(const GruvModuleFns& fns, const std::vector<std::vector<
             std::memcpy(pb, pa, sizeof pa);
             int32_t ca = cursor, cb = cursor;
             plain(a.state(), pa, &ca, ring_a.data(), kLength);
-            if (!fast(b.state(), pb, &cb, ring_b.data(), kLength)) {
-                GTEST_SKIP() << name << ": the processor lacks the fast form's instructions";
-            }
+            // The fast form runs exactly where the processor has AVX2; elsewhere only the
+            // plain form is left, and there is nothing to compare.
+            const bool ran = fast(b.state(), pb, &cb, ring_b.data(), kLength);
+            ASSERT_EQ(ran, __builtin_cpu_supports("avx2") != 0) << name;
+            if (!ran)
+                return;
             ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa))
                 << name << " row " << row << " block " << blk;
             ASSERT_EQ(0, std::memcmp(a.state(), b.state(), bytes))

@@ -181,15 +181,17 @@ TEST(ZjEqLanes, PipelineEqualsThePlainPassSampleForSample)
             }
             std::memcpy(lanesL, OAEP_Data_L, sizeof lanesL);
             std::memcpy(lanesR, OAEP_Data_R, sizeof lanesR);
-            // The 256-bit form, where the processor has it, over calls of other lengths.
-            if (__builtin_cpu_supports("avx2")) {
-                std::vector<int16_t> al = pl, ar = pr;
-                std::memset(OAEP_Data_L, 0, sizeof OAEP_Data_L);
-                std::memset(OAEP_Data_R, 0, sizeof OAEP_Data_R);
-                for (int at = 0, len = 2; at < 3000; at += len, len = len * 2 + 3) {
-                    const int take = std::min(len, 3000 - at);
-                    ASSERT_TRUE(OAEP_acoustCompModOpLR_Avx2(&al[at], &ar[at], take));
-                }
+            // The 256-bit form over calls of other lengths: it runs exactly where the processor
+            // has AVX2, and declines (leaving the plain forms) elsewhere.
+            const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+            std::vector<int16_t> al = pl, ar = pr;
+            std::memset(OAEP_Data_L, 0, sizeof OAEP_Data_L);
+            std::memset(OAEP_Data_R, 0, sizeof OAEP_Data_R);
+            for (int at = 0, len = 2; at < 3000; at += len, len = len * 2 + 3) {
+                const int take = std::min(len, 3000 - at);
+                ASSERT_EQ(avx2, OAEP_acoustCompModOpLR_Avx2(&al[at], &ar[at], take));
+            }
+            if (avx2) {
                 ASSERT_EQ(al, l) << "left through the 256-bit form, " << n << " sections";
                 ASSERT_EQ(ar, r) << "right through the 256-bit form, " << n << " sections";
                 for (int s = 0; s < n; s++) {
