@@ -20,7 +20,11 @@
 #include "supl_test_server.h"
 #include "zjx/testing/tools.h"
 
+#include "zjx/testing/wait.h"
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -29,7 +33,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -192,23 +199,46 @@ bool IsRevisionRequest(const std::string& line)
 
 // The daemon's chip starts its clock at the engine's first revision request; the server takes
 // GPS time from there (the scenario's time at power-up plus the chip's run time), as a server
-// takes it from its own clock. A thread watches the chip's record for that request.
+// takes it from its own clock. A thread watches the chip's record for that request, woken by
+// the record's growth (inotify on its folder).
 class ChipClock {
 public:
-    ChipClock(const std::string& packets, unsigned scale) : scale_(scale)
+    ChipClock(const std::filesystem::path& packets, unsigned scale) : scale_(scale)
     {
+        notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        EXPECT_GE(notify_, 0) << "inotify: " << strerror(errno);
+        EXPECT_GE(
+            inotify_add_watch(notify_, packets.parent_path().c_str(), IN_MODIFY | IN_CREATE), 0)
+            << packets.parent_path() << ": " << strerror(errno);
         thread_ = std::thread([this, packets] {
+            std::string pending;
+            std::streamoff offset = 0;
             while (!stop_) {
                 std::ifstream in(packets);
-                std::string line;
-                while (std::getline(in, line))
+                if (in && in.seekg(offset)) {
+                    char chunk[4096];
+                    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+                        pending.append(chunk, static_cast<size_t>(in.gcount()));
+                        offset += in.gcount();
+                    }
+                }
+                size_t end;
+                while ((end = pending.find('\n')) != std::string::npos) {
+                    const std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
                     if (IsRevisionRequest(line)) {
                         std::lock_guard<std::mutex> lock(mutex_);
                         start_ = std::chrono::steady_clock::now();
                         started_ = true;
                         return;
                     }
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                }
+                // Until the record grows (or a short bound passes, to see the stop).
+                pollfd p{notify_, POLLIN, 0};
+                if (poll(&p, 1, 100) > 0) {
+                    char events[4096];
+                    while (read(notify_, events, sizeof events) > 0) { }
+                }
             }
         });
     }
@@ -216,6 +246,8 @@ public:
     {
         stop_ = true;
         thread_.join();
+        if (notify_ >= 0)
+            close(notify_);
     }
     bool started()
     {
@@ -227,16 +259,10 @@ public:
     // in the 80-ms steps of its field then stands for the moment it is sent.
     double NextStep(double base, double step)
     {
-        std::chrono::steady_clock::time_point start;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            start = start_;
-        }
-        const double now = base + Seconds();
-        const double due = std::ceil(now / step) * step;
-        std::this_thread::sleep_until(start
-            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>((due - base) / scale_)));
+        const double due = std::ceil((base + Seconds()) / step) * step;
+        EXPECT_TRUE(zjx::testing::wait_until([&] { return base + Seconds() >= due; },
+            std::chrono::seconds(5), std::chrono::milliseconds(1)))
+            << "the chip's clock reaches " << due;
         return due;
     }
     // Chip seconds since the chip's start (0 before it).
@@ -255,6 +281,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     bool started_ = false;
     std::atomic<bool> stop_{false};
+    int notify_ = -1;
     std::thread thread_;
 };
 
