@@ -20,6 +20,7 @@
 #include "TpMem.h"
 #include "TpctJob.h"
 #include "shell_test_util.h"
+#include "supl_job_fixture.h"
 #include "supl_server_pdus.h"
 #include "supl_test_server.h"
 #include "zjx/asn1/asn1_syntax.h"
@@ -132,18 +133,7 @@ struct AdapterFixture : testing::Test {
 
     void SetUp() override
     {
-        job = TpctGetJob();
-        memset(job, 0, sizeof *job);
-        platform = ConsolePlatform(dir);
-        job->platform = platform;
-        TpStrCopy(platform->acPortName, sizeof platform->acPortName, "null");
-        job->engine = &engine;
-        job->running = 1;
-        TpctEngSettingsDefaults(&job->settings);
-        engine.SetUserData(job);
-        TpMemInit();
-        TpctConnectPlatform();
-        GpsHalOpen(platform);
+        platform = OpenTestJob(dir, engine, job);
         GpsHalSuplDnsCacheInvalidate();
         cert = std::make_unique<TestCertificate>("localhost", dir / "server.pem");
         TpStrCopy(platform->tlsCertPath, sizeof platform->tlsCertPath, cert->path().c_str());
@@ -194,6 +184,36 @@ struct AdapterFixture : testing::Test {
             }
         }
         return true;
+    }
+
+    // Runs the session that start() opens against the scripted server until it has ended;
+    // the adapter's console text and the PDUs the server received come back.
+    testing::AssertionResult RunSession(SuplTestServer& server, const std::function<void()>& start,
+        std::string& text, std::vector<std::vector<uint8_t>>& pdus)
+    {
+        StdoutCapture log;
+        start();
+        const bool ended = PumpUntil([&] { return !TpArpSuplSessionRunning(); });
+        text = log.Take();
+        if (!ended)
+            return testing::AssertionFailure() << "the session did not end\n" << text;
+        if (!server.WaitScriptDone())
+            return testing::AssertionFailure() << "the server's script did not finish\n" << text;
+        pdus = server.Received();
+        return testing::AssertionSuccess();
+    }
+    // The session a SUPL INIT pushed to the platform starts.
+    testing::AssertionResult RunPushedSession(SuplTestServer& server,
+        const std::vector<uint8_t>& init, std::string& text,
+        std::vector<std::vector<uint8_t>>& pdus)
+    {
+        return RunSession(
+            server,
+            [&] {
+                GpsHalSuplPostNetworkInitiated(platform, init.data(), (int)init.size());
+                PumpUntil([&] { return TpArpSuplSessionRunning(); }, 2000);
+            },
+            text, pdus);
     }
 
     void PostAssistanceRequest(uint32_t need, uint32_t accuracy)
@@ -301,14 +321,15 @@ TEST_F(AdapterFixture, SetInitiatedSessionOverTlsBringsTheServersPositionToTheEn
         peer.WaitClosed();
     });
     platform->SuplPort = server.port();
-    StdoutCapture log;
-    PostAssistanceRequest(0x1F, 50);
-    ASSERT_TRUE(TpArpSuplSessionRunning());
-    bool ended = PumpUntil([&] { return !TpArpSuplSessionRunning(); });
-    std::string text = log.Take();
-    ASSERT_TRUE(ended) << text;
-    ASSERT_TRUE(server.WaitScriptDone());
-    auto pdus = server.Received();
+    std::string text;
+    std::vector<std::vector<uint8_t>> pdus;
+    ASSERT_TRUE(RunSession(
+        server,
+        [&] {
+            PostAssistanceRequest(0x1F, 50);
+            ASSERT_TRUE(TpArpSuplSessionRunning());
+        },
+        text, pdus));
     ASSERT_EQ(pdus.size(), 2u) << text;
     EXPECT_EQ(MessageOf(pdus[0]), "msSUPLSTART");
     EXPECT_EQ(MessageOf(pdus[1]), "msSUPLPOSINIT");
@@ -363,14 +384,9 @@ TEST_F(AdapterFixture, NetworkInitiatedSessionCarriesTheHashOfItsInitKeyedWithTh
         peer.WaitClosed();
     });
     platform->SuplPort = server.port();
-    StdoutCapture log;
-    GpsHalSuplPostNetworkInitiated(platform, init.data(), (int)init.size());
-    PumpUntil([&] { return TpArpSuplSessionRunning(); }, 2000);
-    bool ended = PumpUntil([&] { return !TpArpSuplSessionRunning(); });
-    std::string text = log.Take();
-    ASSERT_TRUE(ended) << text;
-    ASSERT_TRUE(server.WaitScriptDone());
-    auto pdus = server.Received();
+    std::string text;
+    std::vector<std::vector<uint8_t>> pdus;
+    ASSERT_TRUE(RunPushedSession(server, init, text, pdus));
     ASSERT_EQ(pdus.size(), 2u) << text;
     auto rows = Tshark(dir, pdus, {"ulp.message", "ulp.ver", "ulp.statusCode", "_ws.malformed"});
     ASSERT_EQ(rows.size(), 2u);
@@ -450,13 +466,10 @@ TEST_F(AdapterFixture, SetBasedSessionBringsTheServersRrlpAssistanceIntoTheEngin
         peer.WaitClosed();
     });
     platform->SuplPort = server.port();
-    StdoutCapture log;
-    PostAssistanceRequest(0x1F, 50);
-    bool ended = PumpUntil([&] { return !TpArpSuplSessionRunning(); });
-    std::string text = log.Take();
-    ASSERT_TRUE(ended) << text;
-    ASSERT_TRUE(server.WaitScriptDone());
-    auto pdus = server.Received();
+    std::string text;
+    std::vector<std::vector<uint8_t>> pdus;
+    ASSERT_TRUE(RunSession(
+        server, [&] { PostAssistanceRequest(0x1F, 50); }, text, pdus));
     ASSERT_EQ(pdus.size(), 3u) << text;
     EXPECT_EQ(MessageOf(pdus[2]), "msSUPLPOS") << "the assistance acknowledged";
 
@@ -528,14 +541,9 @@ TEST_F(AdapterFixture, MeasurePositionRequestIsAnsweredWithTheEnginesMeasurement
         peer.WaitClosed();
     });
     platform->SuplPort = server.port();
-    StdoutCapture log;
-    GpsHalSuplPostNetworkInitiated(platform, init.data(), (int)init.size());
-    PumpUntil([&] { return TpArpSuplSessionRunning(); }, 2000);
-    bool ended = PumpUntil([&] { return !TpArpSuplSessionRunning(); });
-    std::string text = log.Take();
-    ASSERT_TRUE(ended) << text;
-    ASSERT_TRUE(server.WaitScriptDone());
-    auto pdus = server.Received();
+    std::string text;
+    std::vector<std::vector<uint8_t>> pdus;
+    ASSERT_TRUE(RunPushedSession(server, init, text, pdus));
     ASSERT_EQ(pdus.size(), 2u) << text;
     auto rows = Tshark(dir, {pdus[1]},
         {"ulp.message", "rrlp.satelliteID", "rrlp.cNo", "rrlp.doppler", "rrlp.wholeChips",

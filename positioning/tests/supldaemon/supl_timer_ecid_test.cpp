@@ -12,6 +12,7 @@
 #include "TpMem.h"
 #include "TpctJob.h"
 #include "shell_test_util.h"
+#include "supl_job_fixture.h"
 
 #include "LbsCipher.h"
 
@@ -51,18 +52,7 @@ struct TimerFixture : testing::Test {
 
     void SetUp() override
     {
-        job = TpctGetJob();
-        memset(job, 0, sizeof *job);
-        platform = ConsolePlatform(dir);
-        job->platform = platform;
-        TpStrCopy(platform->acPortName, sizeof platform->acPortName, "null");
-        job->engine = &engine;
-        job->running = 1;
-        TpctEngSettingsDefaults(&job->settings);
-        engine.SetUserData(job);
-        TpMemInit();
-        TpctConnectPlatform();
-        GpsHalOpen(platform);
+        platform = OpenTestJob(dir, engine, job);
         TpArpSuplCreate();
         TpArpSuplConfigKey(TpArpSuplGet(), "arp-supl-enable", "true");
         TpArpSuplStart(TpArpSuplGet(), &engine);
@@ -355,15 +345,7 @@ struct RtiFixture : testing::Test {
     GpsHalConfig* platform = nullptr;
     void SetUp() override
     {
-        job = TpctGetJob();
-        memset(job, 0, sizeof *job);
-        platform = ConsolePlatform(dir);
-        job->platform = platform;
-        TpStrCopy(platform->acPortName, sizeof platform->acPortName, "null");
-        job->engine = &engine;
-        engine.SetUserData(job);
-        TpctConnectPlatform();
-        GpsHalOpen(platform);
+        platform = OpenTestJob(dir, engine, job, false);
         TpArpSuplCreate();
         TpArpSuplConfigKey(TpArpSuplGet(), "rti-key", "00112233445566778899aabbccddeeff");
         TpArpSuplStart(TpArpSuplGet(), &engine);

@@ -445,6 +445,8 @@ TEST_F(TransportFixture, CertificateNotNamingTheServerRetriesTheHomeServerOfTheI
     EXPECT_TRUE(aborted.empty());
     EXPECT_EQ(configured.connections(), 1);
     EXPECT_EQ(homeServer.connections(), 1);
+    // The server hands over what it read once its script has seen the link close.
+    EXPECT_TRUE(homeServer.WaitScriptDone());
     EXPECT_EQ(homeServer.Received(), (std::vector<std::vector<uint8_t>>{kStart}));
     EXPECT_STREQ(Record()->host, kHomeName);
     EXPECT_NE(text.find(std::string("SUPL: Auto SLP: ") + kHomeName + ":7275"), std::string::npos);
