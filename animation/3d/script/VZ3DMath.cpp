@@ -98,6 +98,55 @@ void identityParts(_AffineParts& p)
     p = _AffineParts{{0, 0, 0}, YLQuaternion{0, 0, 0, 1}, {1, 1, 1}, 1.0f};
 }
 
+// ---- float properties
+
+// The float fields of an object of one class, counted from its first (null on another class).
+float* vector3Fields(HNObject* o)
+{
+    HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(o);
+    return v != nullptr ? &v->x : nullptr;
+}
+float* quaternionFields(HNObject* o)
+{
+    HNObjectVZ3DQuaternion* q = HNObjectVZ3DQuaternion_of(o);
+    return q != nullptr ? &q->x : nullptr;
+}
+float* aabbFields(HNObject* o)
+{
+    HNObjectVZ3DAABB* b = HNObjectVZ3DAABB_of(o);
+    return b != nullptr ? &b->xmin : nullptr;
+}
+float* matrixElements(HNObject* o)
+{
+    VZ3DMatrix3D* m = HNObjectVZ3DMatrix3D_of(o);
+    return m != nullptr ? m->matrix.m : nullptr;
+}
+
+void unchanged(HNObject*) { }
+// A matrix written element by element is no longer known to be the identity.
+void matrixWritten(HNObject* o) { HNObjectVZ3DMatrix3D_of(o)->identity = 0; }
+
+template <float* (*Fields)(HNObject*), int Field>
+int32_t floatGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
+{
+    if (float* e = Fields(self)) {
+        setFloat(r, e[Field], self);
+        return 0;
+    }
+    return count;
+}
+// Without an argument the field becomes 0; `Written` runs once the field holds its value.
+template <float* (*Fields)(HNObject*), int Field, void (*Written)(HNObject*) = unchanged>
+int32_t floatSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    float* e = Fields(self);
+    if (e == nullptr)
+        return count;
+    e[Field] = count >= 1 ? popFloat(f) : 0.0f;
+    Written(self);
+    return count >= 1 ? count - 1 : 0;
+}
+
 // ---- Vector3
 
 int32_t vector3Construct(
@@ -113,25 +162,6 @@ int32_t vector3Construct(
     v->y = popFloat(f);
     v->z = popFloat(f);
     return 0;
-}
-
-template <int Field>
-int32_t vector3Get(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
-{
-    if (HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(self)) {
-        setFloat(r, (&v->x)[Field], self);
-        return 0;
-    }
-    return count;
-}
-template <int Field>
-int32_t vector3Set(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(self);
-    if (v == nullptr)
-        return count;
-    (&v->x)[Field] = count >= 1 ? popFloat(f) : 0.0f;
-    return count >= 1 ? count - 1 : 0;
 }
 
 template <bool Add>
@@ -235,25 +265,6 @@ int32_t quaternionConstruct(
     q->z = popFloat(f);
     q->w = popFloat(f);
     return 0;
-}
-
-template <int Field>
-int32_t quaternionGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
-{
-    if (HNObjectVZ3DQuaternion* q = HNObjectVZ3DQuaternion_of(self)) {
-        setFloat(r, (&q->x)[Field], self);
-        return 0;
-    }
-    return count;
-}
-template <int Field>
-int32_t quaternionSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    HNObjectVZ3DQuaternion* q = HNObjectVZ3DQuaternion_of(self);
-    if (q == nullptr)
-        return count;
-    (&q->x)[Field] = count >= 1 ? popFloat(f) : 0.0f;
-    return count >= 1 ? count - 1 : 0;
 }
 
 YLQuaternion value(const HNObjectVZ3DQuaternion* q) { return {q->x, q->y, q->z, q->w}; }
@@ -411,23 +422,6 @@ int32_t aabbConstruct(
     return count;
 }
 
-template <int Field> int32_t aabbGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
-{
-    if (HNObjectVZ3DAABB* b = HNObjectVZ3DAABB_of(self)) {
-        setFloat(r, (&b->xmin)[Field], self);
-        return 0;
-    }
-    return count;
-}
-template <int Field> int32_t aabbSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    HNObjectVZ3DAABB* b = HNObjectVZ3DAABB_of(self);
-    if (b == nullptr)
-        return count;
-    (&b->xmin)[Field] = count >= 1 ? popFloat(f) : 0.0f;
-    return count >= 1 ? count - 1 : 0;
-}
-
 int32_t aabbTransform(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
 {
     HNObjectVZ3DAABB* b = HNObjectVZ3DAABB_of(self);
@@ -482,27 +476,6 @@ int32_t matrixConstruct(
     if (construct && self != nullptr && self->ops == &HNObjectVZ3DMatrix3D_ops)
         clearMatrix(static_cast<HNObjectVZ3DMatrix3D*>(self));
     return count;
-}
-
-// "_rc" reads element 4(c - 1) + (r - 1).
-template <int Element>
-int32_t matrixGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
-{
-    if (VZ3DMatrix3D* m = HNObjectVZ3DMatrix3D_of(self)) {
-        setFloat(r, m->matrix.m[Element], self);
-        return 0;
-    }
-    return count;
-}
-template <int Element>
-int32_t matrixSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    VZ3DMatrix3D* m = HNObjectVZ3DMatrix3D_of(self);
-    if (m == nullptr)
-        return count;
-    m->matrix.m[Element] = count >= 1 ? popFloat(f) : 0.0f;
-    m->identity = 0;
-    return count >= 1 ? count - 1 : 0;
 }
 
 int32_t matrixIdentity(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
@@ -842,9 +815,13 @@ void addGeomClasses(HNObject* geom)
         {"sub", vector3AddSub<false>}, {"dot", vector3Dot}, {"cross", vector3Cross},
         {"mul", vector3Mul}, {"normalize", vector3Normalize}, {"length", vector3Length<false>},
         {"squaredLength", vector3Length<true>}, {nullptr, nullptr}};
+#define VZ3D_FIELD(name, fields, field)                                                            \
+    {                                                                                              \
+        name, floatGet<fields, field>, floatSet<fields, field>                                     \
+    }
     static const HNClassProperty vectorProperties[]
-        = {{"x", vector3Get<0>, vector3Set<0>}, {"y", vector3Get<1>, vector3Set<1>},
-            {"z", vector3Get<2>, vector3Set<2>}, {nullptr, nullptr, nullptr}};
+        = {VZ3D_FIELD("x", vector3Fields, 0), VZ3D_FIELD("y", vector3Fields, 1),
+            VZ3D_FIELD("z", vector3Fields, 2), {nullptr, nullptr, nullptr}};
     addClass(geom, "Vector3", vector3Construct, &HNObjectVZ3DVector3_ops, vectorMethods,
         vectorProperties, kHNProtoVz3dVector3);
 
@@ -856,9 +833,10 @@ void addGeomClasses(HNObject* geom)
             {"prependTranslation", matrixTranslation<false>}, {"inverse", matrixInverse},
             {"transpose", matrixTranspose}, {"decomposeAffine", matrixDecompose},
             {"mulVector3", matrixMulVector3}, {"copy", matrixCopy}, {nullptr, nullptr}};
+    // "_rc" is element 4(c - 1) + (r - 1).
 #define VZ3D_ELEMENT(name, element)                                                                \
     {                                                                                              \
-        name, matrixGet<element>, matrixSet<element>                                               \
+        name, floatGet<matrixElements, element>, floatSet<matrixElements, element, matrixWritten>  \
     }
     static const HNClassProperty matrixProperties[]
         = {VZ3D_ELEMENT("_11", 0), VZ3D_ELEMENT("_21", 1), VZ3D_ELEMENT("_31", 2),
@@ -883,19 +861,19 @@ void addGeomClasses(HNObject* geom)
         {"conjugate", quaternionConjugate}, {"normalize", quaternionNormalize},
         {"fromAxisAngle", quaternionFromAxisAngle}, {"fromRotationMatrix", quaternionMatrix<true>},
         {"toRotationMatrix", quaternionMatrix<false>}, {nullptr, nullptr}};
-    static const HNClassProperty quaternionProperties[]
-        = {{"x", quaternionGet<0>, quaternionSet<0>}, {"y", quaternionGet<1>, quaternionSet<1>},
-            {"z", quaternionGet<2>, quaternionSet<2>}, {"w", quaternionGet<3>, quaternionSet<3>},
-            {nullptr, nullptr, nullptr}};
+    static const HNClassProperty quaternionProperties[] = {VZ3D_FIELD("x", quaternionFields, 0),
+        VZ3D_FIELD("y", quaternionFields, 1), VZ3D_FIELD("z", quaternionFields, 2),
+        VZ3D_FIELD("w", quaternionFields, 3), {nullptr, nullptr, nullptr}};
     addClass(geom, "Quaternion", quaternionConstruct, &HNObjectVZ3DQuaternion_ops,
         quaternionMethods, quaternionProperties, kNoSlot);
 
     static const HNClassMethod aabbMethods[]
         = {{"transform", aabbTransform}, {"intersectAABB", aabbIntersect}, {nullptr, nullptr}};
-    static const HNClassProperty aabbProperties[] = {{"xmin", aabbGet<0>, aabbSet<0>},
-        {"xmax", aabbGet<3>, aabbSet<3>}, {"ymin", aabbGet<1>, aabbSet<1>},
-        {"ymax", aabbGet<4>, aabbSet<4>}, {"zmin", aabbGet<2>, aabbSet<2>},
-        {"zmax", aabbGet<5>, aabbSet<5>}, {nullptr, nullptr, nullptr}};
+    static const HNClassProperty aabbProperties[] = {VZ3D_FIELD("xmin", aabbFields, 0),
+        VZ3D_FIELD("xmax", aabbFields, 3), VZ3D_FIELD("ymin", aabbFields, 1),
+        VZ3D_FIELD("ymax", aabbFields, 4), VZ3D_FIELD("zmin", aabbFields, 2),
+        VZ3D_FIELD("zmax", aabbFields, 5), {nullptr, nullptr, nullptr}};
+#undef VZ3D_FIELD
     addClass(
         geom, "AABB", aabbConstruct, &HNObjectVZ3DAABB_ops, aabbMethods, aabbProperties, kNoSlot);
 }
