@@ -164,8 +164,17 @@ int32_t vector3Construct(
     return 0;
 }
 
-template <bool Add>
-int32_t vector3AddSub(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+YLVector3 value(const HNObjectVZ3DVector3* v) { return {v->x, v->y, v->z}; }
+void store(HNObjectVZ3DVector3* v, const YLVector3& r)
+{
+    v->x = r.x;
+    v->y = r.y;
+    v->z = r.z;
+}
+
+// 0 add, 1 subtract, 2 the cross product.
+template <int Op>
+int32_t vector3Binary(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
 {
     HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(self);
     if (v == nullptr || count != 2)
@@ -173,14 +182,14 @@ int32_t vector3AddSub(HNObject* self, int32_t count, HNValue*, HNActionStackFram
     Popped p;
     HNObjectVZ3DVector3* a = HNObjectVZ3DVector3_of(p.pop(f));
     HNObjectVZ3DVector3* b = HNObjectVZ3DVector3_of(p.pop(f));
-    if (a != nullptr && b != nullptr) {
-        const float x = Add ? a->x + b->x : a->x - b->x;
-        const float y = Add ? a->y + b->y : a->y - b->y;
-        const float z = Add ? a->z + b->z : a->z - b->z;
-        v->x = x;
-        v->y = y;
-        v->z = z;
-    }
+    if (a == nullptr || b == nullptr)
+        return 0;
+    if (Op == 0)
+        store(v, {a->x + b->x, a->y + b->y, a->z + b->z});
+    else if (Op == 1)
+        store(v, {a->x - b->x, a->y - b->y, a->z - b->z});
+    else
+        store(v, {a->y * b->z - a->z * b->y, a->z * b->x - a->x * b->z, a->x * b->y - a->y * b->x});
     return 0;
 }
 
@@ -193,25 +202,6 @@ int32_t vector3Dot(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame
     if (HNObjectVZ3DVector3* o = HNObjectVZ3DVector3_of(p.pop(f)))
         setFloat(r, (v->x * o->x + v->y * o->y) + v->z * o->z, self);
     return count - 1;
-}
-
-int32_t vector3Cross(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(self);
-    if (v == nullptr || count != 2)
-        return count;
-    Popped p;
-    HNObjectVZ3DVector3* a = HNObjectVZ3DVector3_of(p.pop(f));
-    HNObjectVZ3DVector3* b = HNObjectVZ3DVector3_of(p.pop(f));
-    if (a != nullptr && b != nullptr) {
-        const float x = a->y * b->z - a->z * b->y;
-        const float y = a->z * b->x - a->x * b->z;
-        const float z = a->x * b->y - a->y * b->x;
-        v->x = x;
-        v->y = y;
-        v->z = z;
-    }
-    return 0;
 }
 
 int32_t vector3Mul(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
@@ -229,11 +219,9 @@ int32_t vector3Mul(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* 
 int32_t vector3Normalize(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
 {
     if (HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(self)) {
-        YLVector3 n{v->x, v->y, v->z};
+        YLVector3 n = value(v);
         n.normalize();
-        v->x = n.x;
-        v->y = n.y;
-        v->z = n.z;
+        store(v, n);
     }
     return count;
 }
@@ -377,7 +365,7 @@ int32_t quaternionFromAxisAngle(HNObject* self, int32_t count, HNValue*, HNActio
     HNObjectVZ3DVector3* axis = HNObjectVZ3DVector3_of(p.pop(f));
     const float angle = popFloat(f);
     if (axis != nullptr) {
-        YLVector3 a{axis->x, axis->y, axis->z};
+        YLVector3 a = value(axis);
         a.normalize();
         const float h = angle * 0.5f;
         const float s = dsin(h);
@@ -548,7 +536,7 @@ int32_t matrixRotation(HNObject* self, int32_t count, HNValue*, HNActionStackFra
     if (axis == nullptr)
         return 0;
     YLMatrix4 rot;
-    rot.rotateAxis(angle, YLVector3{axis->x, axis->y, axis->z});
+    rot.rotateAxis(angle, value(axis));
     const float* R = rot.m; // R[r][c] is R[4c + r]
     float* e = m->matrix.m;
     if (m->identity) {
@@ -684,13 +672,9 @@ int32_t matrixDecompose(HNObject* self, int32_t count, HNValue*, HNActionStackFr
         identityParts(parts);
     else
         YLMatrixGL_decomposeAffine(m->matrix, parts);
-    scale->x = parts.k[0];
-    scale->y = parts.k[1];
-    scale->z = parts.k[2];
+    store(scale, {parts.k[0], parts.k[1], parts.k[2]});
     store(rotation, parts.q);
-    translation->x = parts.t[0];
-    translation->y = parts.t[1];
-    translation->z = parts.t[2];
+    store(translation, {parts.t[0], parts.t[1], parts.t[2]});
     return 0;
 }
 
@@ -706,15 +690,13 @@ int32_t matrixMulVector3(HNObject* self, int32_t count, HNValue*, HNActionStackF
         return 0;
     const float x = v->x, y = v->y, z = v->z;
     if (m->identity) {
-        out->x = x;
-        out->y = y;
-        out->z = z;
+        store(out, {x, y, z});
         return 0;
     }
     const float* e = m->matrix.m;
-    out->x = ((x * e[0] + y * e[4]) + z * e[8]) + e[12];
-    out->y = ((x * e[1] + y * e[5]) + z * e[9]) + e[13];
-    out->z = ((x * e[2] + y * e[6]) + z * e[10]) + e[14];
+    store(out,
+        {((x * e[0] + y * e[4]) + z * e[8]) + e[12], ((x * e[1] + y * e[5]) + z * e[9]) + e[13],
+            ((x * e[2] + y * e[6]) + z * e[10]) + e[14]});
     return 0;
 }
 
@@ -811,8 +793,8 @@ namespace vz3d {
 
 void addGeomClasses(HNObject* geom)
 {
-    static const HNClassMethod vectorMethods[] = {{"add", vector3AddSub<true>},
-        {"sub", vector3AddSub<false>}, {"dot", vector3Dot}, {"cross", vector3Cross},
+    static const HNClassMethod vectorMethods[] = {{"add", vector3Binary<0>},
+        {"sub", vector3Binary<1>}, {"dot", vector3Dot}, {"cross", vector3Binary<2>},
         {"mul", vector3Mul}, {"normalize", vector3Normalize}, {"length", vector3Length<false>},
         {"squaredLength", vector3Length<true>}, {nullptr, nullptr}};
 #define VZ3D_FIELD(name, fields, field)                                                            \
