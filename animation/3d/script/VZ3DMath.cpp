@@ -584,23 +584,6 @@ int32_t matrixTranslation(HNObject* self, int32_t count, HNValue*, HNActionStack
     return 0;
 }
 
-// The determinant of the 3x3 minor of e without row `row` and column `col` (e in storage
-// order, element 4c + r).
-float minor3(const float* e, int row, int col)
-{
-    int rs[3], cs[3];
-    for (int i = 0, k = 0; i < 4; i++)
-        if (i != row)
-            rs[k++] = i;
-    for (int i = 0, k = 0; i < 4; i++)
-        if (i != col)
-            cs[k++] = i;
-    auto at = [&](int r, int c) { return e[4 * cs[c] + rs[r]]; };
-    return (at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1))
-               - at(0, 1) * (at(1, 0) * at(2, 2) - at(1, 2) * at(2, 0)))
-        + at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
-}
-
 int32_t matrixInverse(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame* f)
 {
     VZ3DMatrix3D* m = HNObjectVZ3DMatrix3D_of(self);
@@ -631,10 +614,8 @@ int32_t matrixInverse(HNObject* self, int32_t count, HNValue* r, HNActionStackFr
         } else {
             // The inverse's row r, column c is the cofactor of row c, column r over det.
             for (int row = 0; row < 4; row++)
-                for (int col = 0; col < 4; col++) {
-                    const float cofactor = minor3(e, col, row) * (((row + col) & 1) ? -1.0f : 1.0f);
-                    m->matrix.m[4 * col + row] = cofactor / det;
-                }
+                for (int col = 0; col < 4; col++)
+                    m->matrix.m[4 * col + row] = vz3d::cofactor(e, col, row) / det;
         }
     }
     if (r != nullptr)
