@@ -71,6 +71,30 @@ bool hasPrefix(const char* s, const char* word, bool ignoreCase)
 // The string form of a setter's value (null when it cannot be made).
 YLString* stringOf(HNValue v, YLVirtualMachine2* vm) { return HNValue_getString(v, vm); }
 
+// The setter's one value as a boolean, an integer or a string (null when it cannot be made; the
+// caller releases it), the value itself freed.
+bool takeBoolean(int32_t& count, HNActionStackFrame* f, YLVirtualMachine2* vm)
+{
+    HNValue v = takeValue(count, f);
+    const bool on = HNValue_getBoolean(v, vm) != 0;
+    HNValue_free(&v);
+    return on;
+}
+int32_t takeInteger(int32_t& count, HNActionStackFrame* f, YLVirtualMachine2* vm)
+{
+    HNValue v = takeValue(count, f);
+    const int32_t n = HNValue_getInteger(v, vm);
+    HNValue_free(&v);
+    return n;
+}
+YLString* takeString(int32_t& count, HNActionStackFrame* f, YLVirtualMachine2* vm)
+{
+    HNValue v = takeValue(count, f);
+    YLString* s = stringOf(v, vm);
+    HNValue_free(&v);
+    return s;
+}
+
 void setWord(HNValue* result, const char* word, YLVirtualMachine2* vm)
 {
     HNValue_setCString(result, word, vm->heap);
@@ -95,9 +119,7 @@ int32_t flagSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    const bool on = (HNValue_getBoolean(v, self->machine) != 0) != Inverted;
-    HNValue_free(&v);
+    const bool on = takeBoolean(count, f, self->machine) != Inverted;
     const uint32_t before = t->rich.flags;
     t->rich.flags = on ? before | Bit : before & ~Bit;
     if (After == kModified)
@@ -114,9 +136,7 @@ int32_t embedFontsSet(HNObject* self, int32_t count, HNValue*, HNActionStackFram
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    const bool on = HNValue_getBoolean(v, self->machine) != 0;
-    HNValue_free(&v);
+    const bool on = takeBoolean(count, f, self->machine);
     YLRichEdit& rich = t->rich;
     rich.flags = on ? rich.flags | kRTEmbeddedFonts : rich.flags & ~kRTEmbeddedFonts;
     rich.defaultChar.freeHandle(rich.player, true);
@@ -152,9 +172,7 @@ int32_t colourSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    const auto rgb = static_cast<uint32_t>(HNValue_getInteger(v, self->machine));
-    HNValue_free(&v);
+    const auto rgb = static_cast<uint32_t>(takeInteger(count, f, self->machine));
     if (Which == 2) {
         t->rich.setTextColor(rgb);
         redraw(t);
@@ -186,9 +204,7 @@ template <bool Html> int32_t textSet(HNObject* self, int32_t count, HNValue*, HN
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr || count < 1)
         return count;
-    HNValue v = takeValue(count, f);
-    YLString* s = stringOf(v, self->machine);
-    HNValue_free(&v);
+    YLString* s = takeString(count, f, self->machine);
     if (s == nullptr)
         return count;
     if (Html && (t->rich.flags & kRTHTML))
@@ -252,9 +268,7 @@ int32_t scrollSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    const int32_t n = HNValue_getInteger(v, self->machine);
-    HNValue_free(&v);
+    const int32_t n = takeInteger(count, f, self->machine);
     YLRichEdit& rich = t->rich;
     (Horizontal ? rich.hscroll : rich.scroll) = n;
     if (rich.node == nullptr) {
@@ -290,9 +304,7 @@ int32_t wordWrapUnitSet(HNObject* self, int32_t count, HNValue*, HNActionStackFr
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    YLString* s = stringOf(v, self->machine);
-    HNValue_free(&v);
+    YLString* s = takeString(count, f, self->machine);
     const char* text = s != nullptr ? YLString_text(s) : "";
     const uint8_t unit
         = hasPrefix(text, "char", false) ? 1 : (hasPrefix(text, "word", false) ? 2 : 0);
@@ -335,9 +347,7 @@ int32_t valignSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    YLString* s = stringOf(v, self->machine);
-    HNValue_free(&v);
+    YLString* s = takeString(count, f, self->machine);
     const char* text = s != nullptr ? YLString_text(s) : "";
     t->rich.verticalAlign
         = hasPrefix(text, "center", false) ? 2 : (hasPrefix(text, "bottom", false) ? 1 : 0);
@@ -358,9 +368,7 @@ int32_t typeSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr || count < 1)
         return count;
-    HNValue v = takeValue(count, f);
-    YLString* s = stringOf(v, self->machine);
-    HNValue_free(&v);
+    YLString* s = takeString(count, f, self->machine);
     if (s == nullptr)
         return count;
     if (std::strcmp(YLString_text(s), "dynamic") == 0)
@@ -383,9 +391,7 @@ int32_t clipMethodSet(HNObject* self, int32_t count, HNValue*, HNActionStackFram
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    int32_t n = HNValue_getInteger(v, self->machine);
-    HNValue_free(&v);
+    int32_t n = takeInteger(count, f, self->machine);
     n = n < 0 ? 0 : (n > 3 ? 3 : n);
     if (n != t->rich.clipMethod)
         redraw(t);
@@ -475,9 +481,7 @@ int32_t variableSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
     HNProgram_unbindVariable(program);
     if (count < 1)
         return count;
-    HNValue v = takeValue(count, f);
-    YLString* name = stringOf(v, self->machine);
-    HNValue_free(&v);
+    YLString* name = takeString(count, f, self->machine);
     if (name == nullptr)
         return count;
     if (YLString_length(name) == 0) {
