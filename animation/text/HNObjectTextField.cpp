@@ -4,6 +4,7 @@
 #include "HNObjectTextField.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "HNPlayer.h"
 #include "HNScript.h"
@@ -288,6 +289,33 @@ constexpr const char* kWrapUnits[] = {"none", "char", "word"};
 constexpr const char* kAutoSizes[] = {"none", "left", "center", "right"};
 constexpr const char* kVerticalAligns[] = {"top", "bottom", "center"};
 
+// A word a choice's setter knows and the number it stores for it.
+struct ChoiceWord {
+    const char* word;
+    uint8_t value;
+};
+
+// The number of the first word `text` begins with, 0 when it begins with none.
+uint8_t choiceOf(const char* text, std::initializer_list<ChoiceWord> words, bool ignoreCase)
+{
+    for (const ChoiceWord& w : words)
+        if (hasPrefix(text, w.word, ignoreCase))
+            return w.value;
+    return 0;
+}
+
+// The choice of the setter's one value as a string, its words' case exact (0 without one).
+uint8_t takeChoice(int32_t& count, HNActionStackFrame* f, YLVirtualMachine2* vm,
+    std::initializer_list<ChoiceWord> words)
+{
+    YLString* s = takeString(count, f, vm);
+    if (s == nullptr)
+        return 0;
+    const uint8_t value = choiceOf(YLString_text(s), words, false);
+    YLString_unref(s);
+    return value;
+}
+
 // The word of a stored choice; a number without a word reads as the first.
 template <uint8_t YLRichEdit::*Choice, const char* const* Words, uint8_t Count>
 int32_t choiceGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
@@ -304,12 +332,7 @@ int32_t wordWrapUnitSet(HNObject* self, int32_t count, HNValue*, HNActionStackFr
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    YLString* s = takeString(count, f, self->machine);
-    const char* text = s != nullptr ? YLString_text(s) : "";
-    const uint8_t unit
-        = hasPrefix(text, "char", false) ? 1 : (hasPrefix(text, "word", false) ? 2 : 0);
-    if (s != nullptr)
-        YLString_unref(s);
+    const uint8_t unit = takeChoice(count, f, self->machine, {{"char", 1}, {"word", 2}});
     if (unit != t->rich.wrapUnit) {
         t->rich.wrapUnit = unit;
         redraw(t);
@@ -328,11 +351,7 @@ int32_t autoSizeSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
     if ((v == kHNValueFalse || v == kHNValueTrue)) {
         size = HNValue_getBoolean(v, self->machine) ? 1 : 0;
     } else if (YLString* s = stringOf(v, self->machine)) {
-        const char* text = YLString_text(s);
-        size = hasPrefix(text, "left", true)  ? 1
-            : hasPrefix(text, "center", true) ? 2
-            : hasPrefix(text, "right", true)  ? 3
-                                              : 0;
+        size = choiceOf(YLString_text(s), {{"left", 1}, {"center", 2}, {"right", 3}}, true);
         YLString_unref(s);
     }
     HNValue_free(&v);
@@ -347,12 +366,7 @@ int32_t valignSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    YLString* s = takeString(count, f, self->machine);
-    const char* text = s != nullptr ? YLString_text(s) : "";
-    t->rich.verticalAlign
-        = hasPrefix(text, "center", false) ? 2 : (hasPrefix(text, "bottom", false) ? 1 : 0);
-    if (s != nullptr)
-        YLString_unref(s);
+    t->rich.verticalAlign = takeChoice(count, f, self->machine, {{"center", 2}, {"bottom", 1}});
     return count;
 }
 
