@@ -4,6 +4,7 @@
 #include "HNObjectTextField.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "HNPlayer.h"
 #include "HNScript.h"
@@ -71,6 +72,30 @@ bool hasPrefix(const char* s, const char* word, bool ignoreCase)
 // The string form of a setter's value (null when it cannot be made).
 YLString* stringOf(HNValue v, YLVirtualMachine2* vm) { return HNValue_getString(v, vm); }
 
+// The setter's one value as a boolean, an integer or a string (null when it cannot be made; the
+// caller releases it), the value itself freed.
+bool takeBoolean(int32_t& count, HNActionStackFrame* f, YLVirtualMachine2* vm)
+{
+    HNValue v = takeValue(count, f);
+    const bool on = HNValue_getBoolean(v, vm) != 0;
+    HNValue_free(&v);
+    return on;
+}
+int32_t takeInteger(int32_t& count, HNActionStackFrame* f, YLVirtualMachine2* vm)
+{
+    HNValue v = takeValue(count, f);
+    const int32_t n = HNValue_getInteger(v, vm);
+    HNValue_free(&v);
+    return n;
+}
+YLString* takeString(int32_t& count, HNActionStackFrame* f, YLVirtualMachine2* vm)
+{
+    HNValue v = takeValue(count, f);
+    YLString* s = stringOf(v, vm);
+    HNValue_free(&v);
+    return s;
+}
+
 void setWord(HNValue* result, const char* word, YLVirtualMachine2* vm)
 {
     HNValue_setCString(result, word, vm->heap);
@@ -95,9 +120,7 @@ int32_t flagSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    const bool on = (HNValue_getBoolean(v, self->machine) != 0) != Inverted;
-    HNValue_free(&v);
+    const bool on = takeBoolean(count, f, self->machine) != Inverted;
     const uint32_t before = t->rich.flags;
     t->rich.flags = on ? before | Bit : before & ~Bit;
     if (After == kModified)
@@ -114,9 +137,7 @@ int32_t embedFontsSet(HNObject* self, int32_t count, HNValue*, HNActionStackFram
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    const bool on = HNValue_getBoolean(v, self->machine) != 0;
-    HNValue_free(&v);
+    const bool on = takeBoolean(count, f, self->machine);
     YLRichEdit& rich = t->rich;
     rich.flags = on ? rich.flags | kRTEmbeddedFonts : rich.flags & ~kRTEmbeddedFonts;
     rich.defaultChar.freeHandle(rich.player, true);
@@ -152,9 +173,7 @@ int32_t colourSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    const auto rgb = static_cast<uint32_t>(HNValue_getInteger(v, self->machine));
-    HNValue_free(&v);
+    const auto rgb = static_cast<uint32_t>(takeInteger(count, f, self->machine));
     if (Which == 2) {
         t->rich.setTextColor(rgb);
         redraw(t);
@@ -186,9 +205,7 @@ template <bool Html> int32_t textSet(HNObject* self, int32_t count, HNValue*, HN
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr || count < 1)
         return count;
-    HNValue v = takeValue(count, f);
-    YLString* s = stringOf(v, self->machine);
-    HNValue_free(&v);
+    YLString* s = takeString(count, f, self->machine);
     if (s == nullptr)
         return count;
     if (Html && (t->rich.flags & kRTHTML))
@@ -252,9 +269,7 @@ int32_t scrollSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    const int32_t n = HNValue_getInteger(v, self->machine);
-    HNValue_free(&v);
+    const int32_t n = takeInteger(count, f, self->machine);
     YLRichEdit& rich = t->rich;
     (Horizontal ? rich.hscroll : rich.scroll) = n;
     if (rich.node == nullptr) {
@@ -274,6 +289,33 @@ constexpr const char* kWrapUnits[] = {"none", "char", "word"};
 constexpr const char* kAutoSizes[] = {"none", "left", "center", "right"};
 constexpr const char* kVerticalAligns[] = {"top", "bottom", "center"};
 
+// A word a choice's setter knows and the number it stores for it.
+struct ChoiceWord {
+    const char* word;
+    uint8_t value;
+};
+
+// The number of the first word `text` begins with, 0 when it begins with none.
+uint8_t choiceOf(const char* text, std::initializer_list<ChoiceWord> words, bool ignoreCase)
+{
+    for (const ChoiceWord& w : words)
+        if (hasPrefix(text, w.word, ignoreCase))
+            return w.value;
+    return 0;
+}
+
+// The choice of the setter's one value as a string, its words' case exact (0 without one).
+uint8_t takeChoice(int32_t& count, HNActionStackFrame* f, YLVirtualMachine2* vm,
+    std::initializer_list<ChoiceWord> words)
+{
+    YLString* s = takeString(count, f, vm);
+    if (s == nullptr)
+        return 0;
+    const uint8_t value = choiceOf(YLString_text(s), words, false);
+    YLString_unref(s);
+    return value;
+}
+
 // The word of a stored choice; a number without a word reads as the first.
 template <uint8_t YLRichEdit::*Choice, const char* const* Words, uint8_t Count>
 int32_t choiceGet(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
@@ -290,14 +332,7 @@ int32_t wordWrapUnitSet(HNObject* self, int32_t count, HNValue*, HNActionStackFr
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    YLString* s = stringOf(v, self->machine);
-    HNValue_free(&v);
-    const char* text = s != nullptr ? YLString_text(s) : "";
-    const uint8_t unit
-        = hasPrefix(text, "char", false) ? 1 : (hasPrefix(text, "word", false) ? 2 : 0);
-    if (s != nullptr)
-        YLString_unref(s);
+    const uint8_t unit = takeChoice(count, f, self->machine, {{"char", 1}, {"word", 2}});
     if (unit != t->rich.wrapUnit) {
         t->rich.wrapUnit = unit;
         redraw(t);
@@ -316,11 +351,7 @@ int32_t autoSizeSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
     if ((v == kHNValueFalse || v == kHNValueTrue)) {
         size = HNValue_getBoolean(v, self->machine) ? 1 : 0;
     } else if (YLString* s = stringOf(v, self->machine)) {
-        const char* text = YLString_text(s);
-        size = hasPrefix(text, "left", true)  ? 1
-            : hasPrefix(text, "center", true) ? 2
-            : hasPrefix(text, "right", true)  ? 3
-                                              : 0;
+        size = choiceOf(YLString_text(s), {{"left", 1}, {"center", 2}, {"right", 3}}, true);
         YLString_unref(s);
     }
     HNValue_free(&v);
@@ -335,14 +366,7 @@ int32_t valignSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    YLString* s = stringOf(v, self->machine);
-    HNValue_free(&v);
-    const char* text = s != nullptr ? YLString_text(s) : "";
-    t->rich.verticalAlign
-        = hasPrefix(text, "center", false) ? 2 : (hasPrefix(text, "bottom", false) ? 1 : 0);
-    if (s != nullptr)
-        YLString_unref(s);
+    t->rich.verticalAlign = takeChoice(count, f, self->machine, {{"center", 2}, {"bottom", 1}});
     return count;
 }
 
@@ -358,9 +382,7 @@ int32_t typeSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr || count < 1)
         return count;
-    HNValue v = takeValue(count, f);
-    YLString* s = stringOf(v, self->machine);
-    HNValue_free(&v);
+    YLString* s = takeString(count, f, self->machine);
     if (s == nullptr)
         return count;
     if (std::strcmp(YLString_text(s), "dynamic") == 0)
@@ -383,9 +405,7 @@ int32_t clipMethodSet(HNObject* self, int32_t count, HNValue*, HNActionStackFram
     YLDisplayNodeDynamicText* t = fieldOf(self);
     if (t == nullptr)
         return count;
-    HNValue v = takeValue(count, f);
-    int32_t n = HNValue_getInteger(v, self->machine);
-    HNValue_free(&v);
+    int32_t n = takeInteger(count, f, self->machine);
     n = n < 0 ? 0 : (n > 3 ? 3 : n);
     if (n != t->rich.clipMethod)
         redraw(t);
@@ -475,9 +495,7 @@ int32_t variableSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
     HNProgram_unbindVariable(program);
     if (count < 1)
         return count;
-    HNValue v = takeValue(count, f);
-    YLString* name = stringOf(v, self->machine);
-    HNValue_free(&v);
+    YLString* name = takeString(count, f, self->machine);
     if (name == nullptr)
         return count;
     if (YLString_length(name) == 0) {

@@ -8,23 +8,13 @@
 #include "YLQuaternion.h"
 #include "math3d_util.h"
 
+using vz3d::cross3;
+using vz3d::dot3;
 using vz3d::dsqrt;
 
 namespace {
 
 using Mat3 = float[3][3];
-
-void cross(const float* a, const float* b, float* out)
-{
-    const float x = a[1] * b[2] - a[2] * b[1];
-    const float y = a[2] * b[0] - a[0] * b[2];
-    const float z = a[0] * b[1] - a[1] * b[0];
-    out[0] = x;
-    out[1] = y;
-    out[2] = z;
-}
-
-float dot(const float* a, const float* b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
 
 // The largest column sum of absolute values; a sum replaces the largest only when greater.
 float norm_one(const Mat3 m)
@@ -53,11 +43,11 @@ float norm_inf(const Mat3 m)
 // k u with u = v, its z moved away from 0 by |v|, and k = sqrt(2 / u.u).
 void reflector(const float* v, float* u)
 {
-    const float s = dsqrt(dot(v, v));
+    const float s = dsqrt(dot3(v, v));
     u[0] = v[0];
     u[1] = v[1];
     u[2] = v[2] >= 0.0f ? v[2] + s : v[2] - s;
-    const float k = dsqrt(2.0f / dot(u, u));
+    const float k = dsqrt(2.0f / dot3(u, u));
     u[0] *= k;
     u[1] *= k;
     u[2] *= k;
@@ -75,7 +65,7 @@ void reflect_columns(Mat3 m, const float* u)
 void reflect_rows(Mat3 m, const float* u)
 {
     for (int r = 0; r < 3; r++) {
-        const float t = dot(u, m[r]);
+        const float t = dot3(u, m[r]);
         for (int c = 0; c < 3; c++)
             m[r][c] -= u[c] * t;
     }
@@ -104,7 +94,7 @@ void do_rank2(float X[3][3], float C[3][3], float Q[3][3])
     const float column[3] = {C[0][col], C[1][col], C[2][col]};
     reflector(column, u1);
     reflect_columns(X, u1);
-    cross(X[0], X[1], v);
+    cross3(X[0], X[1], v);
     reflector(v, u2);
     reflect_rows(X, u2);
     const float w = X[0][0], x = X[0][1], y = X[1][0], z = X[1][1];
@@ -145,10 +135,10 @@ float polar_decomp(YLMatrix4& m, YLMatrix4& q, YLMatrix4& s)
     float x1 = norm_one(X), xi = norm_inf(X);
     float det;
     for (;;) {
-        cross(X[1], X[2], C[0]);
-        cross(X[2], X[0], C[1]);
-        cross(X[0], X[1], C[2]);
-        det = dot(X[0], C[0]);
+        cross3(X[1], X[2], C[0]);
+        cross3(X[2], X[0], C[1]);
+        cross3(X[0], X[1], C[2]);
+        det = dot3(X[0], C[0]);
         if (det == 0.0f) {
             do_rank2(X, C, X);
             break;

@@ -14,6 +14,8 @@
 #include "YLMemoryManager.h"
 #include "math3d_util.h"
 
+using vz3d::cross3;
+using vz3d::dot3;
 using vz3d::dsqrt;
 
 namespace {
@@ -67,16 +69,6 @@ void grow(VZ3DMesh* m, float x, float y, float z)
     }
 }
 
-float dot3(const float* a, const float* b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
-void cross3(const float* a, const float* b, float* out)
-{
-    const float x = a[1] * b[2] - a[2] * b[1];
-    const float y = a[2] * b[0] - a[0] * b[2];
-    const float z = a[0] * b[1] - a[1] * b[0];
-    out[0] = x;
-    out[1] = y;
-    out[2] = z;
-}
 void normalize3(float* v)
 {
     const float len = dsqrt(dot3(v, v));

@@ -118,23 +118,10 @@ void sortList(VZ3DRenderNode** items, int32_t count, int32_t method, bool increa
 void VZ3D_inverse4(const YLMatrix4& matrix, YLMatrix4& out)
 {
     const float* e = matrix.m;
-    auto minor3 = [&](int row, int col) {
-        int rs[3], cs[3];
-        for (int i = 0, k = 0; i < 4; i++)
-            if (i != row)
-                rs[k++] = i;
-        for (int i = 0, k = 0; i < 4; i++)
-            if (i != col)
-                cs[k++] = i;
-        auto at = [&](int r, int c) { return e[4 * cs[c] + rs[r]]; };
-        return (at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1))
-                   - at(0, 1) * (at(1, 0) * at(2, 2) - at(1, 2) * at(2, 0)))
-            + at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
-    };
     float cof[4][4];
     for (int r = 0; r < 4; r++)
         for (int c = 0; c < 4; c++)
-            cof[r][c] = minor3(r, c) * (((r + c) & 1) ? -1.0f : 1.0f);
+            cof[r][c] = vz3d::cofactor(e, r, c);
     // Expanded along column 0: element 4 * 0 + r is M[r][0].
     float det = 0.0f;
     for (int r = 0; r < 4; r++)

@@ -98,6 +98,55 @@ void identityParts(_AffineParts& p)
     p = _AffineParts{{0, 0, 0}, YLQuaternion{0, 0, 0, 1}, {1, 1, 1}, 1.0f};
 }
 
+// ---- float properties
+
+// The float fields of an object of one class, counted from its first (null on another class).
+float* vector3Fields(HNObject* o)
+{
+    HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(o);
+    return v != nullptr ? &v->x : nullptr;
+}
+float* quaternionFields(HNObject* o)
+{
+    HNObjectVZ3DQuaternion* q = HNObjectVZ3DQuaternion_of(o);
+    return q != nullptr ? &q->x : nullptr;
+}
+float* aabbFields(HNObject* o)
+{
+    HNObjectVZ3DAABB* b = HNObjectVZ3DAABB_of(o);
+    return b != nullptr ? &b->xmin : nullptr;
+}
+float* matrixElements(HNObject* o)
+{
+    VZ3DMatrix3D* m = HNObjectVZ3DMatrix3D_of(o);
+    return m != nullptr ? m->matrix.m : nullptr;
+}
+
+void unchanged(HNObject*) { }
+// A matrix written element by element is no longer known to be the identity.
+void matrixWritten(HNObject* o) { HNObjectVZ3DMatrix3D_of(o)->identity = 0; }
+
+template <float* (*Fields)(HNObject*), int Field>
+int32_t floatGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
+{
+    if (float* e = Fields(self)) {
+        setFloat(r, e[Field], self);
+        return 0;
+    }
+    return count;
+}
+// Without an argument the field becomes 0; `Written` runs once the field holds its value.
+template <float* (*Fields)(HNObject*), int Field, void (*Written)(HNObject*) = unchanged>
+int32_t floatSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    float* e = Fields(self);
+    if (e == nullptr)
+        return count;
+    e[Field] = count >= 1 ? popFloat(f) : 0.0f;
+    Written(self);
+    return count >= 1 ? count - 1 : 0;
+}
+
 // ---- Vector3
 
 int32_t vector3Construct(
@@ -115,27 +164,17 @@ int32_t vector3Construct(
     return 0;
 }
 
-template <int Field>
-int32_t vector3Get(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
+YLVector3 value(const HNObjectVZ3DVector3* v) { return {v->x, v->y, v->z}; }
+void store(HNObjectVZ3DVector3* v, const YLVector3& r)
 {
-    if (HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(self)) {
-        setFloat(r, (&v->x)[Field], self);
-        return 0;
-    }
-    return count;
-}
-template <int Field>
-int32_t vector3Set(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(self);
-    if (v == nullptr)
-        return count;
-    (&v->x)[Field] = count >= 1 ? popFloat(f) : 0.0f;
-    return count >= 1 ? count - 1 : 0;
+    v->x = r.x;
+    v->y = r.y;
+    v->z = r.z;
 }
 
-template <bool Add>
-int32_t vector3AddSub(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+// 0 add, 1 subtract, 2 the cross product.
+template <int Op>
+int32_t vector3Binary(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
 {
     HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(self);
     if (v == nullptr || count != 2)
@@ -143,14 +182,14 @@ int32_t vector3AddSub(HNObject* self, int32_t count, HNValue*, HNActionStackFram
     Popped p;
     HNObjectVZ3DVector3* a = HNObjectVZ3DVector3_of(p.pop(f));
     HNObjectVZ3DVector3* b = HNObjectVZ3DVector3_of(p.pop(f));
-    if (a != nullptr && b != nullptr) {
-        const float x = Add ? a->x + b->x : a->x - b->x;
-        const float y = Add ? a->y + b->y : a->y - b->y;
-        const float z = Add ? a->z + b->z : a->z - b->z;
-        v->x = x;
-        v->y = y;
-        v->z = z;
-    }
+    if (a == nullptr || b == nullptr)
+        return 0;
+    if (Op == 0)
+        store(v, {a->x + b->x, a->y + b->y, a->z + b->z});
+    else if (Op == 1)
+        store(v, {a->x - b->x, a->y - b->y, a->z - b->z});
+    else
+        store(v, {a->y * b->z - a->z * b->y, a->z * b->x - a->x * b->z, a->x * b->y - a->y * b->x});
     return 0;
 }
 
@@ -163,25 +202,6 @@ int32_t vector3Dot(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame
     if (HNObjectVZ3DVector3* o = HNObjectVZ3DVector3_of(p.pop(f)))
         setFloat(r, (v->x * o->x + v->y * o->y) + v->z * o->z, self);
     return count - 1;
-}
-
-int32_t vector3Cross(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(self);
-    if (v == nullptr || count != 2)
-        return count;
-    Popped p;
-    HNObjectVZ3DVector3* a = HNObjectVZ3DVector3_of(p.pop(f));
-    HNObjectVZ3DVector3* b = HNObjectVZ3DVector3_of(p.pop(f));
-    if (a != nullptr && b != nullptr) {
-        const float x = a->y * b->z - a->z * b->y;
-        const float y = a->z * b->x - a->x * b->z;
-        const float z = a->x * b->y - a->y * b->x;
-        v->x = x;
-        v->y = y;
-        v->z = z;
-    }
-    return 0;
 }
 
 int32_t vector3Mul(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
@@ -199,11 +219,9 @@ int32_t vector3Mul(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* 
 int32_t vector3Normalize(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
 {
     if (HNObjectVZ3DVector3* v = HNObjectVZ3DVector3_of(self)) {
-        YLVector3 n{v->x, v->y, v->z};
+        YLVector3 n = value(v);
         n.normalize();
-        v->x = n.x;
-        v->y = n.y;
-        v->z = n.z;
+        store(v, n);
     }
     return count;
 }
@@ -235,25 +253,6 @@ int32_t quaternionConstruct(
     q->z = popFloat(f);
     q->w = popFloat(f);
     return 0;
-}
-
-template <int Field>
-int32_t quaternionGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
-{
-    if (HNObjectVZ3DQuaternion* q = HNObjectVZ3DQuaternion_of(self)) {
-        setFloat(r, (&q->x)[Field], self);
-        return 0;
-    }
-    return count;
-}
-template <int Field>
-int32_t quaternionSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    HNObjectVZ3DQuaternion* q = HNObjectVZ3DQuaternion_of(self);
-    if (q == nullptr)
-        return count;
-    (&q->x)[Field] = count >= 1 ? popFloat(f) : 0.0f;
-    return count >= 1 ? count - 1 : 0;
 }
 
 YLQuaternion value(const HNObjectVZ3DQuaternion* q) { return {q->x, q->y, q->z, q->w}; }
@@ -366,7 +365,7 @@ int32_t quaternionFromAxisAngle(HNObject* self, int32_t count, HNValue*, HNActio
     HNObjectVZ3DVector3* axis = HNObjectVZ3DVector3_of(p.pop(f));
     const float angle = popFloat(f);
     if (axis != nullptr) {
-        YLVector3 a{axis->x, axis->y, axis->z};
+        YLVector3 a = value(axis);
         a.normalize();
         const float h = angle * 0.5f;
         const float s = dsin(h);
@@ -409,23 +408,6 @@ int32_t aabbConstruct(
         b->xmax = b->ymax = b->zmax = -1e8f;
     }
     return count;
-}
-
-template <int Field> int32_t aabbGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
-{
-    if (HNObjectVZ3DAABB* b = HNObjectVZ3DAABB_of(self)) {
-        setFloat(r, (&b->xmin)[Field], self);
-        return 0;
-    }
-    return count;
-}
-template <int Field> int32_t aabbSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    HNObjectVZ3DAABB* b = HNObjectVZ3DAABB_of(self);
-    if (b == nullptr)
-        return count;
-    (&b->xmin)[Field] = count >= 1 ? popFloat(f) : 0.0f;
-    return count >= 1 ? count - 1 : 0;
 }
 
 int32_t aabbTransform(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
@@ -482,27 +464,6 @@ int32_t matrixConstruct(
     if (construct && self != nullptr && self->ops == &HNObjectVZ3DMatrix3D_ops)
         clearMatrix(static_cast<HNObjectVZ3DMatrix3D*>(self));
     return count;
-}
-
-// "_rc" reads element 4(c - 1) + (r - 1).
-template <int Element>
-int32_t matrixGet(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame*)
-{
-    if (VZ3DMatrix3D* m = HNObjectVZ3DMatrix3D_of(self)) {
-        setFloat(r, m->matrix.m[Element], self);
-        return 0;
-    }
-    return count;
-}
-template <int Element>
-int32_t matrixSet(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
-{
-    VZ3DMatrix3D* m = HNObjectVZ3DMatrix3D_of(self);
-    if (m == nullptr)
-        return count;
-    m->matrix.m[Element] = count >= 1 ? popFloat(f) : 0.0f;
-    m->identity = 0;
-    return count >= 1 ? count - 1 : 0;
 }
 
 int32_t matrixIdentity(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
@@ -575,7 +536,7 @@ int32_t matrixRotation(HNObject* self, int32_t count, HNValue*, HNActionStackFra
     if (axis == nullptr)
         return 0;
     YLMatrix4 rot;
-    rot.rotateAxis(angle, YLVector3{axis->x, axis->y, axis->z});
+    rot.rotateAxis(angle, value(axis));
     const float* R = rot.m; // R[r][c] is R[4c + r]
     float* e = m->matrix.m;
     if (m->identity) {
@@ -623,23 +584,6 @@ int32_t matrixTranslation(HNObject* self, int32_t count, HNValue*, HNActionStack
     return 0;
 }
 
-// The determinant of the 3x3 minor of e without row `row` and column `col` (e in storage
-// order, element 4c + r).
-float minor3(const float* e, int row, int col)
-{
-    int rs[3], cs[3];
-    for (int i = 0, k = 0; i < 4; i++)
-        if (i != row)
-            rs[k++] = i;
-    for (int i = 0, k = 0; i < 4; i++)
-        if (i != col)
-            cs[k++] = i;
-    auto at = [&](int r, int c) { return e[4 * cs[c] + rs[r]]; };
-    return (at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1))
-               - at(0, 1) * (at(1, 0) * at(2, 2) - at(1, 2) * at(2, 0)))
-        + at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
-}
-
 int32_t matrixInverse(HNObject* self, int32_t count, HNValue* r, HNActionStackFrame* f)
 {
     VZ3DMatrix3D* m = HNObjectVZ3DMatrix3D_of(self);
@@ -670,10 +614,8 @@ int32_t matrixInverse(HNObject* self, int32_t count, HNValue* r, HNActionStackFr
         } else {
             // The inverse's row r, column c is the cofactor of row c, column r over det.
             for (int row = 0; row < 4; row++)
-                for (int col = 0; col < 4; col++) {
-                    const float cofactor = minor3(e, col, row) * (((row + col) & 1) ? -1.0f : 1.0f);
-                    m->matrix.m[4 * col + row] = cofactor / det;
-                }
+                for (int col = 0; col < 4; col++)
+                    m->matrix.m[4 * col + row] = vz3d::cofactor(e, col, row) / det;
         }
     }
     if (r != nullptr)
@@ -711,13 +653,9 @@ int32_t matrixDecompose(HNObject* self, int32_t count, HNValue*, HNActionStackFr
         identityParts(parts);
     else
         YLMatrixGL_decomposeAffine(m->matrix, parts);
-    scale->x = parts.k[0];
-    scale->y = parts.k[1];
-    scale->z = parts.k[2];
+    store(scale, {parts.k[0], parts.k[1], parts.k[2]});
     store(rotation, parts.q);
-    translation->x = parts.t[0];
-    translation->y = parts.t[1];
-    translation->z = parts.t[2];
+    store(translation, {parts.t[0], parts.t[1], parts.t[2]});
     return 0;
 }
 
@@ -733,15 +671,13 @@ int32_t matrixMulVector3(HNObject* self, int32_t count, HNValue*, HNActionStackF
         return 0;
     const float x = v->x, y = v->y, z = v->z;
     if (m->identity) {
-        out->x = x;
-        out->y = y;
-        out->z = z;
+        store(out, {x, y, z});
         return 0;
     }
     const float* e = m->matrix.m;
-    out->x = ((x * e[0] + y * e[4]) + z * e[8]) + e[12];
-    out->y = ((x * e[1] + y * e[5]) + z * e[9]) + e[13];
-    out->z = ((x * e[2] + y * e[6]) + z * e[10]) + e[14];
+    store(out,
+        {((x * e[0] + y * e[4]) + z * e[8]) + e[12], ((x * e[1] + y * e[5]) + z * e[9]) + e[13],
+            ((x * e[2] + y * e[6]) + z * e[10]) + e[14]});
     return 0;
 }
 
@@ -838,13 +774,17 @@ namespace vz3d {
 
 void addGeomClasses(HNObject* geom)
 {
-    static const HNClassMethod vectorMethods[] = {{"add", vector3AddSub<true>},
-        {"sub", vector3AddSub<false>}, {"dot", vector3Dot}, {"cross", vector3Cross},
+    static const HNClassMethod vectorMethods[] = {{"add", vector3Binary<0>},
+        {"sub", vector3Binary<1>}, {"dot", vector3Dot}, {"cross", vector3Binary<2>},
         {"mul", vector3Mul}, {"normalize", vector3Normalize}, {"length", vector3Length<false>},
         {"squaredLength", vector3Length<true>}, {nullptr, nullptr}};
+#define VZ3D_FIELD(name, fields, field)                                                            \
+    {                                                                                              \
+        name, floatGet<fields, field>, floatSet<fields, field>                                     \
+    }
     static const HNClassProperty vectorProperties[]
-        = {{"x", vector3Get<0>, vector3Set<0>}, {"y", vector3Get<1>, vector3Set<1>},
-            {"z", vector3Get<2>, vector3Set<2>}, {nullptr, nullptr, nullptr}};
+        = {VZ3D_FIELD("x", vector3Fields, 0), VZ3D_FIELD("y", vector3Fields, 1),
+            VZ3D_FIELD("z", vector3Fields, 2), {nullptr, nullptr, nullptr}};
     addClass(geom, "Vector3", vector3Construct, &HNObjectVZ3DVector3_ops, vectorMethods,
         vectorProperties, kHNProtoVz3dVector3);
 
@@ -856,9 +796,10 @@ void addGeomClasses(HNObject* geom)
             {"prependTranslation", matrixTranslation<false>}, {"inverse", matrixInverse},
             {"transpose", matrixTranspose}, {"decomposeAffine", matrixDecompose},
             {"mulVector3", matrixMulVector3}, {"copy", matrixCopy}, {nullptr, nullptr}};
+    // "_rc" is element 4(c - 1) + (r - 1).
 #define VZ3D_ELEMENT(name, element)                                                                \
     {                                                                                              \
-        name, matrixGet<element>, matrixSet<element>                                               \
+        name, floatGet<matrixElements, element>, floatSet<matrixElements, element, matrixWritten>  \
     }
     static const HNClassProperty matrixProperties[]
         = {VZ3D_ELEMENT("_11", 0), VZ3D_ELEMENT("_21", 1), VZ3D_ELEMENT("_31", 2),
@@ -883,19 +824,19 @@ void addGeomClasses(HNObject* geom)
         {"conjugate", quaternionConjugate}, {"normalize", quaternionNormalize},
         {"fromAxisAngle", quaternionFromAxisAngle}, {"fromRotationMatrix", quaternionMatrix<true>},
         {"toRotationMatrix", quaternionMatrix<false>}, {nullptr, nullptr}};
-    static const HNClassProperty quaternionProperties[]
-        = {{"x", quaternionGet<0>, quaternionSet<0>}, {"y", quaternionGet<1>, quaternionSet<1>},
-            {"z", quaternionGet<2>, quaternionSet<2>}, {"w", quaternionGet<3>, quaternionSet<3>},
-            {nullptr, nullptr, nullptr}};
+    static const HNClassProperty quaternionProperties[] = {VZ3D_FIELD("x", quaternionFields, 0),
+        VZ3D_FIELD("y", quaternionFields, 1), VZ3D_FIELD("z", quaternionFields, 2),
+        VZ3D_FIELD("w", quaternionFields, 3), {nullptr, nullptr, nullptr}};
     addClass(geom, "Quaternion", quaternionConstruct, &HNObjectVZ3DQuaternion_ops,
         quaternionMethods, quaternionProperties, kNoSlot);
 
     static const HNClassMethod aabbMethods[]
         = {{"transform", aabbTransform}, {"intersectAABB", aabbIntersect}, {nullptr, nullptr}};
-    static const HNClassProperty aabbProperties[] = {{"xmin", aabbGet<0>, aabbSet<0>},
-        {"xmax", aabbGet<3>, aabbSet<3>}, {"ymin", aabbGet<1>, aabbSet<1>},
-        {"ymax", aabbGet<4>, aabbSet<4>}, {"zmin", aabbGet<2>, aabbSet<2>},
-        {"zmax", aabbGet<5>, aabbSet<5>}, {nullptr, nullptr, nullptr}};
+    static const HNClassProperty aabbProperties[] = {VZ3D_FIELD("xmin", aabbFields, 0),
+        VZ3D_FIELD("xmax", aabbFields, 3), VZ3D_FIELD("ymin", aabbFields, 1),
+        VZ3D_FIELD("ymax", aabbFields, 4), VZ3D_FIELD("zmin", aabbFields, 2),
+        VZ3D_FIELD("zmax", aabbFields, 5), {nullptr, nullptr, nullptr}};
+#undef VZ3D_FIELD
     addClass(
         geom, "AABB", aabbConstruct, &HNObjectVZ3DAABB_ops, aabbMethods, aabbProperties, kNoSlot);
 }

@@ -9,30 +9,15 @@
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "VZ3DMeshLoader.h"
-#include "swf_writer.h"
-#include "test_host.h"
+#include "fuzz_player.h"
 
 namespace {
 
-struct Harness {
-    TestHost host;
-    HNPlayer* player = nullptr;
+struct Harness : FuzzPlayer {
     uint32_t baseline = 0;
-    Harness()
+    Harness() : FuzzPlayer(16u << 20)
     {
-        host.allocLimit = 64u << 20;
-        host.tickStep = 0;
-        player = vzCore_new(16u << 20, &host, host.table());
-        if (player == nullptr)
-            __builtin_trap();
-        swfw::Movie movie;
-        movie.add(swfw::showFrame()).add(swfw::endTag());
-        static const swfw::Bytes file = movie.file();
-        if (hn_player_open_buffer(player, file.data(), static_cast<uint32_t>(file.size()), false)
-            != 0)
-            __builtin_trap();
-        host.ticks += 100;
-        (void)hn_player_process(player);
+        openEmptyMovie();
         HNScript_collect(&player->vm);
         baseline = player->vm.objectCount;
     }

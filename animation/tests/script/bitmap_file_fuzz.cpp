@@ -8,36 +8,21 @@
 
 #include "HNPlayer.h"
 #include "HNScript.h"
-#include "swf_writer.h"
-#include "test_host.h"
+#include "fuzz_player.h"
 #include "zjx/testing/scratch_dir.h"
 
 namespace {
 
 // One player with a bitmap and an object for every input; the input is written to one file.
-struct Harness {
-    TestHost host;
-    HNPlayer* player = nullptr;
+struct Harness : FuzzPlayer {
     zjx::testing::ScratchDir dir{"anim-bitmap-fuzz"};
     std::string path = dir.file("in.png");
     HNObject* bitmap = nullptr;
     HNObject* load = nullptr; // HNExt.BitmapData
-    Harness()
+    Harness() : FuzzPlayer(8u << 20)
     {
-        host.allocLimit = 64u << 20;
         host.maxImageBytes = 1u << 20;
-        host.tickStep = 0;
-        player = vzCore_new(8u << 20, &host, host.table());
-        if (player == nullptr)
-            __builtin_trap();
-        swfw::Movie movie;
-        movie.add(swfw::showFrame()).add(swfw::endTag());
-        static const swfw::Bytes file = movie.file();
-        if (hn_player_open_buffer(player, file.data(), static_cast<uint32_t>(file.size()), false)
-            != 0)
-            __builtin_trap();
-        host.ticks += 100;
-        (void)hn_player_process(player);
+        openEmptyMovie();
         bitmap = HNObjectBitmapData_new(8, 8, 0, 101, player);
         HNValue ext = kHNValueUndefined, member = kHNValueUndefined;
         HNObject_getMember(player->vm.global, "HNExt", &ext);

@@ -10,8 +10,8 @@
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLContent.h"
+#include "fuzz_player.h"
 #include "swf_writer.h"
-#include "test_host.h"
 
 namespace {
 
@@ -19,17 +19,10 @@ namespace {
 // own movie opened and closed on it. The work of one input is bounded: a run reads at most
 // 5000 records and at most 33 runs nest, so a loop ends within about the time the movie's open
 // and close take, and a recursion in milliseconds.
-struct Harness {
-    TestHost host;
-    HNPlayer* player = nullptr;
+struct Harness : FuzzPlayer {
     size_t blocks = 0;
-    Harness()
+    Harness() : FuzzPlayer(1u << 20)
     {
-        host.allocLimit = 64u << 20;
-        host.tickStep = 0;
-        player = vzCore_new(1u << 20, &host, host.table());
-        if (player == nullptr)
-            __builtin_trap();
         player->vm.stepBudget = 5000;
         player->vm.maxRunDepth = 32;
         blocks = host.liveBlocks.size();

@@ -10,32 +10,17 @@
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLContent.h"
-#include "swf_writer.h"
-#include "test_host.h"
+#include "fuzz_player.h"
 
 namespace {
 
 // One player with one empty movie open for every input: the reader needs a running machine
 // (the built-in prototypes), and making one per input would be the costly part.
-struct Harness {
-    TestHost host;
-    HNPlayer* player = nullptr;
+struct Harness : FuzzPlayer {
     size_t blocks = 0;
-    Harness()
+    Harness() : FuzzPlayer(1u << 20, UINT64_MAX)
     {
-        host.tickStep = 0;
-        player = vzCore_new(1u << 20, &host, host.table());
-        if (player == nullptr)
-            __builtin_trap();
-        swfw::Movie movie;
-        movie.version = 7;
-        movie.add(swfw::showFrame()).add(swfw::endTag());
-        const swfw::Bytes file = movie.file();
-        if (hn_player_open_buffer(player, file.data(), static_cast<uint32_t>(file.size()), false)
-            != 0)
-            __builtin_trap();
-        host.ticks += 100;
-        (void)hn_player_process(player); // the player's state is checked by the blocks below
+        openEmptyMovie(7); // the player's state is checked by the blocks below
         blocks = host.liveBlocks.size();
     }
 };

@@ -8,31 +8,13 @@
 
 #include "HNPlayer.h"
 #include "HNScript.h"
-#include "swf_writer.h"
-#include "test_host.h"
+#include "fuzz_player.h"
 
 namespace {
 
 // One player with one empty movie open for every input: documents are made and dropped on it.
-struct Harness {
-    TestHost host;
-    HNPlayer* player = nullptr;
-    Harness()
-    {
-        host.allocLimit = 64u << 20;
-        host.tickStep = 0;
-        player = vzCore_new(8u << 20, &host, host.table());
-        if (player == nullptr)
-            __builtin_trap();
-        swfw::Movie movie;
-        movie.add(swfw::showFrame()).add(swfw::endTag());
-        static const swfw::Bytes file = movie.file();
-        if (hn_player_open_buffer(player, file.data(), static_cast<uint32_t>(file.size()), false)
-            != 0)
-            __builtin_trap();
-        host.ticks += 100;
-        (void)hn_player_process(player);
-    }
+struct Harness : FuzzPlayer {
+    Harness() : FuzzPlayer(8u << 20) { openEmptyMovie(); }
 };
 
 void drop(HNValue* v) { HNValue_free(v); }
