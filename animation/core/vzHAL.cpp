@@ -676,15 +676,6 @@ void hncb_FontDelete(HNPlayer* player, void* font)
         fn(player, font);
 }
 
-bool hncb_FontGetMetrics(HNPlayer* player, void* font, int32_t* ascent, int32_t* descent)
-{
-    *ascent = *descent = 0;
-    if (player->host.text.getFontMetrics == nullptr)
-        return false;
-    player->host.text.getFontMetrics(player->userData, font, ascent, descent);
-    return true;
-}
-
 namespace {
 
 // A host entry may convert a descriptor in place into a buffer of the runtime heap.

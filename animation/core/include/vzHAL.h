@@ -460,9 +460,6 @@ void hncb_EGLDestroyPbuffer(HNPlayer* player, void* surface, void* context);
 void* hncb_FontCreate(
     HNPlayer* player, const char* utf8Name, uint16_t size, uint8_t bold, uint8_t italic);
 void hncb_FontDelete(HNPlayer* player, void* font);
-// The host font's ascent and descent in pixels; false (both 0) when the host has no entry.
-[[nodiscard]] bool hncb_FontGetMetrics(
-    HNPlayer* player, void* font, int32_t* ascent, int32_t* descent);
 // The pixel width of UTF-16 text in the host font through the host's string-width entry;
 // false (width 0) when the host has none.
 [[nodiscard]] bool hncb_FontGetTextWidthW(
