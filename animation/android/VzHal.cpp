@@ -2,9 +2,9 @@
 // library, memory from malloc, FSCommands and runtime-extension commands through the Java
 // host object, runtime notifications and debug text to the log, and code-page conversion
 // through Java; the canvas (VzHalCanvas.cpp), file (VzHalFile.cpp), socket (VzHalSocket.cpp)
-// sound (VzHalSound.cpp), input-text (VzHalInputText.cpp), EGL (VzHalEGL.cpp) and compression
-// (VzHalCompression.cpp) sub-tables. The text sub-table is not filled yet: the runtime uses its
-// own fonts.
+// sound (VzHalSound.cpp), input-text (VzHalInputText.cpp), EGL (VzHalEGL.cpp), text
+// (VzHalText.cpp: device fonts drawn by the 2D drawing classes, not Java) and compression
+// (VzHalCompression.cpp) sub-tables.
 #include <sys/time.h>
 
 #include <cstdarg>
@@ -21,6 +21,7 @@
 #include "VzHalInputText.h"
 #include "VzHalSocket.h"
 #include "VzHalSound.h"
+#include "VzHalText.h"
 #include "VzHost.h"
 #include "vzScriptAPI.h"
 
@@ -276,6 +277,9 @@ const _vzHALCompression gVzHALcompression
     = {spare(vzHALCompression_decodeZlib), vzHALCompression_decodeImage, nullptr};
 const _vzHALInputText gvzHALInputText
     = {spare(vzHALInputTextBegin), spare(vzHALInputTextEnd), vzHALInputTextSetSelection};
+// The last two entries (device font list) are not offered.
+const _vzHALText gVzHalText = {vzHALTextCreateFont, vzHALTextDeleteFont, vzHALTextGetFontMetrics,
+    vzHALTextGetTextWidth, vzHALTextDrawText, vzHALTextDrawTextCanvas, nullptr, nullptr};
 const _vzHALSocket gVzHALSocket = {vzHalNetworkConnect, vzHalNetworkDisconnect, vzHalNetworkSend};
 const _vzHALUnicode gVzHALUnicode
     = {vzHALUnicodeConvertNativeToUTF16, vzHALUnicodeConvertUTF16ToNative};
@@ -294,7 +298,7 @@ const _vzHAL gvzHAL = {
     &gVzHalFile,
     &gVzHalCanvas,
     &gVzHALEGL,
-    nullptr, // text
+    &gVzHalText,
     &gvzHALInputText,
     &gVzHALUnicode,
     &gVzHALcompression,

@@ -676,6 +676,68 @@ void hncb_FontDelete(HNPlayer* player, void* font)
         fn(player, font);
 }
 
+namespace {
+
+// A host entry may convert a descriptor in place into a buffer of the runtime heap.
+void releaseConverted(_vzString* s)
+{
+    if (s->kind != kVZStringNone && s->owned && s->data != nullptr)
+        YLMemoryManager::free(const_cast<void*>(s->data));
+    *s = _vzString{};
+}
+
+_vzString utf16Descriptor(const char16_t* text, int32_t length)
+{
+    _vzString s{};
+    s.kind = kVZStringUTF16;
+    s.data = text != nullptr ? text : u"";
+    s.length = text != nullptr && length > 0
+        ? static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length)
+        : 0;
+    return s;
+}
+
+} // namespace
+
+bool hncb_FontGetTextWidthW(
+    HNPlayer* player, void* font, const char16_t* text, int32_t length, int32_t* width)
+{
+    *width = 0;
+    if (player->host.text.getTextWidth == nullptr)
+        return false;
+    _vzString s = utf16Descriptor(text, length);
+    *width = player->host.text.getTextWidth(player->userData, font, &s);
+    releaseConverted(&s);
+    return true;
+}
+
+bool hncb_TextDrawW(HNPlayer* player, void* font, const char16_t* text, int32_t length, int32_t x,
+    int32_t y, const YLRect& clip, const uint8_t colour[4], const HNCanvas* target)
+{
+    const _vzHALText& t = player->host.text;
+    if (target != nullptr ? t.drawTextCanvas == nullptr : t.drawText == nullptr)
+        return false;
+    _vzHALTextDrawInfo request{};
+    request.font = font;
+    request.text = utf16Descriptor(text, length);
+    request.x = x;
+    request.y = y;
+    request.left = clip.xmin;
+    request.top = clip.ymin;
+    request.right = clip.xmax;
+    request.bottom = clip.ymax;
+    request.red = colour[0];
+    request.green = colour[1];
+    request.blue = colour[2];
+    request.alpha = colour[3];
+    if (target != nullptr)
+        t.drawTextCanvas(player->userData, &request, target);
+    else
+        t.drawText(player->userData, &request);
+    releaseConverted(&request.text);
+    return true;
+}
+
 void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end)
 {
     if (start < 0 || end < 0 || player->host.inputText.setSelection == nullptr)

@@ -17,9 +17,6 @@
 
 namespace {
 
-// The host's coverage format: one byte a pixel.
-constexpr int32_t kHostCoverage8 = 20;
-
 void release(void* block)
 {
     if (block != nullptr)
@@ -109,7 +106,7 @@ HNTextTextureEntry* drawRun(const HNTextInfoW& run, HNPlayer* player, HNRaster* 
     local.xmax = tw;
     local.ymax = th;
     local.target = coverage;
-    YLText_outW(player, &local, kHostCoverage8, tw);
+    YLText_outW(player, &local, kHNPixelFormatA8, tw);
 
     GLuint name = 0;
     glGenTextures(1, &name);

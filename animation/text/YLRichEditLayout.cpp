@@ -122,15 +122,36 @@ void YLCharFormat::getTextExtentDevice(
     const int32_t handle = static_cast<int32_t>(reinterpret_cast<intptr_t>(fontHandle)) - 1;
     if (handle < 1 || handle > 128)
         return;
+    void* font = player->core->fontPool.entries[handle - 1].hostFont;
+    int32_t measured = 0;
+    if (hncb_FontGetTextWidthW(player, font, text, static_cast<int32_t>(length), &measured)) {
+        *width = measured * 20;
+        *height = ascent + descent;
+        return;
+    }
     HNTextExtent extent{0, 0};
-    hncb_FontGetExtentW(player, player->core->fontPool.entries[handle - 1].hostFont, text,
-        static_cast<int32_t>(length), &extent);
+    hncb_FontGetExtentW(player, font, text, static_cast<int32_t>(length), &extent);
     *width = extent.width * 20;
     *height = extent.height * 20;
 }
 
 void YLText_outW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int32_t stride)
 {
+    // The host's text entries first: the screen canvas, or the run's pixels as a canvas of the
+    // run's extent.
+    HNCanvas target{};
+    if (run->target != nullptr) {
+        target.width = static_cast<uint16_t>(run->xmax > 0 ? run->xmax : 0);
+        target.height = static_cast<uint16_t>(run->ymax > 0 ? run->ymax : 0);
+        target.pixels = run->target;
+        target.stride = static_cast<uint16_t>(stride);
+        target.pixelFormat = static_cast<uint8_t>(format);
+        target.logicalWidth = target.logicalHeight = 0xFFFF;
+    }
+    const uint8_t colour[4] = {run->red, run->green, run->blue, run->alpha};
+    if (hncb_TextDrawW(player, run->font, run->text, run->count, run->xmin, run->ymin, run->clip,
+            colour, run->target != nullptr ? &target : nullptr))
+        return;
     using OutFn = void (*)(HNPlayer*, const HNTextInfoW*, int32_t, int32_t);
     constexpr int kTextOutW = 46;
     if (auto out = reinterpret_cast<OutFn>(player->oldTable.entries[kTextOutW]))

@@ -29,12 +29,26 @@ struct HNDate {
     uint16_t millisecond;
 };
 
-// Font request of the text sub-table's createFont.
+// Font request of the text sub-table's createFont (`_vzHALTextFontInfo`): family name, size
+// in pixels, bold and italic flags.
 struct HNFontRecord {
     const _vzString* name;
     uint16_t size;
     uint8_t bold;
     uint8_t italic;
+};
+using _vzHALTextFontInfo = HNFontRecord;
+
+// Text draw request of the text sub-table: the host font, the text, the pen (x, and y at the
+// top of the line), the clip rectangle left, top, right, bottom and the colour. The host may
+// convert the text descriptor in place (it then owns a runtime-heap buffer the caller frees).
+struct _vzHALTextDrawInfo {
+    void* font;
+    _vzString text;
+    int32_t x;
+    int32_t y;
+    int32_t left, top, right, bottom;
+    uint8_t red, green, blue, alpha;
 };
 
 // Device sound record of the player, sent with playSound (fields filled by the sound element).
@@ -114,7 +128,14 @@ struct _vzHALEGL {
 struct _vzHALText {
     void* (*createFont)(void* user, const HNFontRecord* font);
     void (*deleteFont)(void* user, void* font);
-    vzHALSpare getFontMetrics, getTextWidth, drawText, drawTextCanvas;
+    // Ascent and descent of the font in whole pixels (both positive).
+    void (*getFontMetrics)(void* user, void* font, int32_t* ascent, int32_t* descent);
+    // Width of the text in pixels, 0 when it cannot be converted (the text may be converted in
+    // place, as for the draw request).
+    int32_t (*getTextWidth)(void* user, void* font, _vzString* text);
+    // Draws into the host's current canvas, or into the given one.
+    void (*drawText)(void* user, _vzHALTextDrawInfo* request);
+    void (*drawTextCanvas)(void* user, _vzHALTextDrawInfo* request, const HNCanvas* canvas);
     void* (*getDeviceFontList)(void* user, int32_t* count);
     void (*releaseDeviceFontList)(void* user, void* list, int32_t count);
 };
@@ -439,6 +460,16 @@ void hncb_EGLDestroyPbuffer(HNPlayer* player, void* surface, void* context);
 void* hncb_FontCreate(
     HNPlayer* player, const char* utf8Name, uint16_t size, uint8_t bold, uint8_t italic);
 void hncb_FontDelete(HNPlayer* player, void* font);
+// The pixel width of UTF-16 text in the host font through the host's string-width entry;
+// false (width 0) when the host has none.
+[[nodiscard]] bool hncb_FontGetTextWidthW(
+    HNPlayer* player, void* font, const char16_t* text, int32_t length, int32_t* width);
+// UTF-16 text drawn by the host with the font at x and y (the top of the line) inside the clip
+// in colour red, green, blue, alpha: into the host's current canvas, or into the target when
+// one is given. False when the host has no entry for that.
+[[nodiscard]] bool hncb_TextDrawW(HNPlayer* player, void* font, const char16_t* text,
+    int32_t length, int32_t x, int32_t y, const YLRect& clip, const uint8_t colour[4],
+    const HNCanvas* target);
 void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end);
 int32_t hncb_Notify(HNPlayer* player, int32_t notification);
 void hncb_DebugOut(void* player, const char* text);

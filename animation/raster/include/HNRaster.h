@@ -28,6 +28,7 @@ enum : uint8_t {
     kHNPixelFormatA8R8G8B8 = 12,
     kHNPixelFormatGL = 15,
     kHNPixelFormatR8G8B8A8BE = 18,
+    kHNPixelFormatA8 = 20, // 8-bit coverage, for host text only
 };
 
 // Quality levels.

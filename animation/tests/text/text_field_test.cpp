@@ -365,6 +365,84 @@ TEST_F(DeviceTextTest, WrappedLinesAreDrawnAsHostRunsAtTheirPens)
     EXPECT_EQ(first.red, 0);
 }
 
+// A host whose text sub-table measures and draws: it measures 8 pixels a character, and
+// every run reaches its draw entries (the screen's, or the one naming the cache's pixels)
+// instead of the older text-out entry.
+struct HostTextLog {
+    struct Draw {
+        std::u16string text;
+        int32_t x, y, left, top, right, bottom;
+        uint8_t red, green, blue, alpha;
+        bool canvas;
+        HNCanvas target;
+    };
+    static inline std::vector<Draw> draws;
+    static inline std::vector<std::u16string> measured;
+    static std::u16string textOf(const _vzString* s)
+    {
+        return s->kind == kVZStringUTF16
+            ? std::u16string(static_cast<const char16_t*>(s->data), s->length)
+            : u"?";
+    }
+    static void record(_vzHALTextDrawInfo* r, const HNCanvas* canvas)
+    {
+        draws.push_back(
+            {textOf(&r->text), r->x, r->y, r->left, r->top, r->right, r->bottom, r->red, r->green,
+                r->blue, r->alpha, canvas != nullptr, canvas != nullptr ? *canvas : HNCanvas{}});
+    }
+};
+
+TEST_F(DeviceTextTest, TheHostTextEntriesMeasureAndDrawWhenOffered)
+{
+    HostTextLog::draws.clear();
+    HostTextLog::measured.clear();
+    player->host.text.getTextWidth = [](void*, void*, _vzString* s) {
+        HostTextLog::measured.push_back(HostTextLog::textOf(s));
+        return int32_t(8 * s->length);
+    };
+    player->host.text.drawText
+        = [](void*, _vzHALTextDrawInfo* r) { HostTextLog::record(r, nullptr); };
+    player->host.text.drawTextCanvas
+        = [](void*, _vzHALTextDrawInfo* r, const HNCanvas* c) { HostTextLog::record(r, c); };
+    ASSERT_EQ(open(deviceField("hello", 0)), 0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_TRUE(host.textRuns.empty());
+    EXPECT_FALSE(HostTextLog::measured.empty());
+    ASSERT_EQ(HostTextLog::draws.size(), 1u);
+    const HostTextLog::Draw& d = HostTextLog::draws[0];
+    EXPECT_EQ(d.text, u"hello");
+    EXPECT_FALSE(d.canvas);
+    EXPECT_EQ(d.x, 2); // the run's corner: x and the top of its line
+    EXPECT_EQ(d.y, 2);
+    EXPECT_EQ(d.left, 2);
+    EXPECT_EQ(d.top, 2);
+    EXPECT_EQ(d.right, 98);
+    EXPECT_EQ(d.bottom, 18);
+    EXPECT_EQ(d.alpha, 255);
+
+    // Cached: the run is drawn into the cache's pixels, described as a canvas.
+    YLDisplayNode* field = child(rootClip(), 1);
+    ASSERT_NE(field, nullptr);
+    player->core->display.cacheAsBitmapType = 0;
+    field->stateFlags |= kHNStateCacheAsBitmap;
+    field->invalidateBitmapCacheRecurse();
+    field->setModified();
+    player->core->display.invalidateAll();
+    HostTextLog::draws.clear();
+    ASSERT_EQ(vzCore_draw(player), 0);
+    ASSERT_NE(field->bitmapCache, nullptr);
+    const HNDecodedBitmap& cache = field->bitmapCache->bitmap.decoded;
+    ASSERT_EQ(HostTextLog::draws.size(), 1u);
+    const HostTextLog::Draw& c = HostTextLog::draws[0];
+    ASSERT_TRUE(c.canvas);
+    EXPECT_EQ(c.target.pixels, field->bitmapCache->pixels);
+    EXPECT_EQ(c.target.pixelFormat, 12);
+    EXPECT_EQ(c.target.width, cache.width);
+    EXPECT_EQ(c.target.height, cache.height);
+    EXPECT_EQ(c.target.stride, cache.width * 4);
+    EXPECT_EQ(c.text, u"hello");
+}
+
 TEST_F(DeviceTextTest, RunsAreDrawnOverTheFieldOnlyWhereRedrawn)
 {
     ASSERT_EQ(open(deviceField("hello world again", 0x0040 | 0x0020)), 0);

@@ -75,9 +75,11 @@ struct HNTextInfoW {
     void* target;
 };
 enum : uint32_t { kHNTextInfo32 = 32 };
-// The host's UTF-16 text-out entry of the older callback table (the player, the run, and for
-// an off-screen target its pixel format, 1 for R5G6B5 and 12 for 32-bit RGBA, and row stride
-// in bytes); nothing when the host has none.
+// The run drawn by the host: its text sub-table's draw entries (the screen canvas, or the
+// run's target pixels as a canvas of the run's extent), else the UTF-16 text-out entry of the
+// older callback table (the player, the run, and for an off-screen target its pixel format, 1
+// for R5G6B5, 12 for 32-bit RGBA and 20 for 8-bit coverage, and row stride in bytes); nothing
+// when the host has neither.
 void YLText_outW(HNPlayer* player, const HNTextInfoW* run, int32_t format = 0, int32_t stride = 0);
 
 struct YLCharFormat {

@@ -1,0 +1,54 @@
+// Typefaces over the DejaVu Sans faces, and the FreeType library they share.
+#include "SkTypeface.h"
+
+#include "SkGlyphRun.h"
+
+namespace {
+
+const char* const kFacePaths[4] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-BoldOblique.ttf",
+};
+
+} // namespace
+
+namespace sk_internal {
+
+std::mutex& faceLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+FT_Library library()
+{
+    // Made once and kept for the process: typefaces may outlive any owner that could end it.
+    static FT_Library made = [] {
+        FT_Library lib = nullptr;
+        return FT_Init_FreeType(&lib) == 0 ? lib : nullptr;
+    }();
+    return made;
+}
+
+} // namespace sk_internal
+
+SkTypeface* SkTypeface::CreateFromName(const char*, Style style)
+{
+    const Style s = static_cast<Style>(style & kBoldItalic);
+    std::lock_guard<std::mutex> hold(sk_internal::faceLock());
+    FT_Library lib = sk_internal::library();
+    FT_Face face = nullptr;
+    if (lib == nullptr || FT_New_Face(lib, kFacePaths[s], 0, &face) != 0)
+        return nullptr;
+    return new SkTypeface(s, face);
+}
+
+const char* SkTypeface::path() const { return kFacePaths[fStyle]; }
+
+SkTypeface::~SkTypeface()
+{
+    std::lock_guard<std::mutex> hold(sk_internal::faceLock());
+    FT_Done_Face(static_cast<FT_Face>(fFace));
+}
