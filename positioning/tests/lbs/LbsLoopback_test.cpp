@@ -141,6 +141,9 @@ protected:
             t->week_ = week;
             t->tow_ = tow;
             t->time_at_ = gps_ms_now();
+            // The client moves the server's time on by half the round trip it measured on its
+            // own clock, which this fixture runs fast: that part is not real time.
+            t->fast_half_trip_ = (LbsOsGetMsTime() - t->engine_->sendTime) / 2;
         };
         engine_->assistLocation = [](void* o, uint32_t, const LbsLocation& l) {
             static_cast<LbsLoopback*>(o)->located_.push_back(l);
@@ -222,6 +225,7 @@ protected:
     int week_ = -1;
     uint32_t tow_ = 0;
     int64_t time_at_ = 0;
+    uint32_t fast_half_trip_ = 0;
     std::vector<LbsLocation> located_;
 };
 
@@ -249,7 +253,8 @@ TEST_F(LbsLoopback, AnExchangePlacesTheDeviceAndFillsTheDatabasesFromTheWorld)
     ASSERT_GE(week_, 0);
     const int64_t week_ms = 604800000LL;
     EXPECT_EQ(week_, (time_at_ / week_ms) % 1024);
-    EXPECT_LT(std::llabs(static_cast<int64_t>(tow_) - time_at_ % week_ms), 2000);
+    EXPECT_LT(std::llabs(static_cast<int64_t>(tow_) - fast_half_trip_ - time_at_ % week_ms), 2000)
+        << "half the round trip on the fast clock: " << fast_half_trip_ << " ms";
 
     // Every cell and access point of the world is in the downloaded databases where the
     // world has it.
