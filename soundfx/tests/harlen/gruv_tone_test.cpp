@@ -163,7 +163,10 @@ TEST(GruvGeq, LaneAndPlainFormsAgreeExactly)
             ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << bands << " bands, block " << b;
             ASSERT_EQ(0, std::memcmp(lanes.state(), plain.state(), bytes))
                 << bands << " bands, block " << b;
-            if (geq_process_avx2(wide.state(), w, nullptr, nullptr, 0)) {
+            // The AVX2 form runs exactly where the processor has AVX2.
+            const bool ran = geq_process_avx2(wide.state(), w, nullptr, nullptr, 0);
+            ASSERT_EQ(ran, __builtin_cpu_supports("avx2") != 0) << bands << " bands";
+            if (ran) {
                 ASSERT_EQ(0, std::memcmp(w, c, sizeof w)) << bands << " bands, block " << b;
                 ASSERT_EQ(0, std::memcmp(wide.state(), plain.state(), bytes))
                     << bands << " bands, block " << b;
