@@ -105,9 +105,63 @@ struct Analysis {
     int max_depth = 61;
 };
 
+// Positions of an isolating run sequence: a list of character indexes, or the whole text
+// in logical order when it has no explicit codes.
+struct SequenceList {
+    const int32_t* at;
+    int32_t operator[](size_t k) const { return at[k]; }
+};
+struct WholeText {
+    int32_t operator[](size_t k) const { return int32_t(k); }
+};
+
+// Class bits of a text, to leave out the rules that cannot apply to it.
+constexpr uint32_t bit(uint8_t c) { return 1u << c; }
+const uint32_t kRemovedBits = bit(kRLE) | bit(kLRE) | bit(kRLO) | bit(kLRO) | bit(kPDF) | bit(kBN);
+const uint32_t kExplicitBits = kRemovedBits | bit(kLRI) | bit(kRLI) | bit(kFSI) | bit(kPDI);
+
+// W6 and W7 by type, without and with L as the last strong type: separators and terminators
+// left over become ON, European numbers after L become L.
+struct WeakTable {
+    uint8_t to[2][kClassCount];
+};
+constexpr WeakTable make_weak_table()
+{
+    WeakTable w{};
+    for (int l = 0; l < 2; ++l)
+        for (int c = 0; c < kClassCount; ++c) {
+            uint8_t r = uint8_t(c);
+            if (c == kES || c == kET || c == kCS)
+                r = kON;
+            else if (c == kEN && l)
+                r = kL;
+            w.to[l][c] = r;
+        }
+    return w;
+}
+constexpr WeakTable kWeak67 = make_weak_table();
+
+// I1 and I2: what a resolved type adds to an even and to an odd level.
+struct ImplicitTable {
+    uint8_t add[2][kClassCount];
+};
+constexpr ImplicitTable make_implicit_table()
+{
+    ImplicitTable t{};
+    t.add[0][kR] = 1;
+    t.add[0][kAN] = 2;
+    t.add[0][kEN] = 2;
+    t.add[1][kL] = 1;
+    t.add[1][kEN] = 1;
+    t.add[1][kAN] = 1;
+    return t;
+}
+constexpr ImplicitTable kImplicit = make_implicit_table();
+
 const int kMaxDepthLimit = 125;
 // Bytes of the analysis block per character: see the layout in bidi_resolve.
 const size_t kBytesPerCharacter = 4 * 8 + 8 + 4;
+const size_t kStackCharacters = 128;
 
 // First strong class of [from, to), skipping isolated content; 255 for none.
 uint8_t first_strong(const Analysis& a, int32_t from, int32_t to)
@@ -242,8 +296,9 @@ void resolve_explicit(Analysis& a)
 }
 
 // Rule N0 on one isolating run sequence.
+template <typename Seq>
 void resolve_brackets(
-    const Analysis& a, const int32_t* seq, size_t len, uint8_t* t, uint8_t sos, uint8_t embedding)
+    const Analysis& a, Seq seq, size_t len, uint8_t* t, uint8_t sos, uint8_t embedding)
 {
     if (!a.text)
         return;
@@ -313,8 +368,9 @@ void resolve_brackets(
     }
 }
 
-// Rules W1-W7, N0-N2 and I1-I2 on one isolating run sequence.
-void resolve_sequence(Analysis& a, const int32_t* seq, size_t len)
+// Rules W1-W7, N0-N2 and I1-I2 on one isolating run sequence; classes holds the bits of
+// every class of the text.
+template <typename Seq> void resolve_sequence(Analysis& a, Seq seq, size_t len, uint32_t classes)
 {
     int level = a.embedding[seq[0]];
     int32_t first = seq[0], last = seq[len - 1];
@@ -342,7 +398,7 @@ void resolve_sequence(Analysis& a, const int32_t* seq, size_t len)
     uint8_t previous = sos;
     for (size_t k = 0; k < len; ++k) {
         uint8_t c = a.type[seq[k]];
-        if (c == kNSM) {
+        if (c == kNSM) [[unlikely]] {
             if (k == 0)
                 c = sos;
             else if (is_isolate_initiator(previous) || previous == kPDI)
@@ -351,54 +407,59 @@ void resolve_sequence(Analysis& a, const int32_t* seq, size_t len)
                 c = previous;
         }
         previous = c;
-        if (c == kL || c == kR) {
+        if (c == kL || c == kR || c == kAL)
             strong = c;
-        } else if (c == kAL) {
-            strong = kAL;
+        if (c == kAL)
             c = kR;
-        } else if (c == kEN && strong == kAL) {
+        else if (c == kEN && strong == kAL)
             c = kAN;
-        }
         t[k] = c;
     }
     // W4
-    for (size_t k = 1; k + 1 < len; ++k) {
-        if (t[k] == kES && t[k - 1] == kEN && t[k + 1] == kEN)
-            t[k] = kEN;
-        else if (t[k] == kCS && t[k - 1] == kEN && t[k + 1] == kEN)
-            t[k] = kEN;
-        else if (t[k] == kCS && t[k - 1] == kAN && t[k + 1] == kAN)
-            t[k] = kAN;
+    if (classes & (bit(kES) | bit(kCS))) {
+        for (size_t k = 1; k + 1 < len; ++k) {
+            const uint8_t c = t[k];
+            if (c != kES && c != kCS)
+                continue;
+            if (t[k - 1] == kEN && t[k + 1] == kEN)
+                t[k] = kEN;
+            else if (c == kCS && t[k - 1] == kAN && t[k + 1] == kAN)
+                t[k] = kAN;
+        }
     }
     // W5
-    for (size_t k = 0; k < len;) {
-        if (t[k] != kET) {
-            ++k;
-            continue;
+    if (classes & bit(kET)) {
+        for (size_t k = 0; k < len;) {
+            if (t[k] != kET) {
+                ++k;
+                continue;
+            }
+            size_t end = k;
+            while (end < len && t[end] == kET)
+                ++end;
+            bool number = (k > 0 && t[k - 1] == kEN) || (end < len && t[end] == kEN);
+            if (number)
+                for (size_t j = k; j < end; ++j)
+                    t[j] = kEN;
+            k = end;
         }
-        size_t end = k;
-        while (end < len && t[end] == kET)
-            ++end;
-        bool number = (k > 0 && t[k - 1] == kEN) || (end < len && t[end] == kEN);
-        if (number)
-            for (size_t j = k; j < end; ++j)
-                t[j] = kEN;
-        k = end;
     }
     // W6 and W7 in one pass: the ONs W6 makes play no part in W7.
-    strong = sos;
-    for (size_t k = 0; k < len; ++k) {
-        if (t[k] == kES || t[k] == kET || t[k] == kCS)
-            t[k] = kON;
-        else if (t[k] == kL || t[k] == kR)
-            strong = t[k];
-        else if (t[k] == kEN && strong == kL)
-            t[k] = kL;
+    if (classes & (bit(kES) | bit(kET) | bit(kCS) | bit(kEN))) {
+        strong = sos;
+        for (size_t k = 0; k < len; ++k) {
+            const uint8_t c = t[k];
+            strong = (c == kL || c == kR) ? c : strong;
+            t[k] = kWeak67.to[strong == kL][c];
+        }
     }
-    resolve_brackets(a, seq, len, t, sos, embedding);
-    // N1, N2
+    if (classes & (bit(kON) | bit(kES) | bit(kET) | bit(kCS)))
+        resolve_brackets(a, seq, len, t, sos, embedding);
+    // N1 and N2, and I1 and I2 as each type is final.
     for (size_t k = 0; k < len;) {
         if (!is_neutral_or_isolate(t[k])) {
+            uint8_t& lv = a.levels[seq[k]];
+            lv += kImplicit.add[lv & 1][t[k]];
             ++k;
             continue;
         }
@@ -408,26 +469,17 @@ void resolve_sequence(Analysis& a, const int32_t* seq, size_t len)
         uint8_t lead = k > 0 ? strong_direction(t[k - 1]) : sos;
         uint8_t trail = end < len ? strong_direction(t[end]) : eos;
         uint8_t dir = (lead == trail && lead != 255) ? lead : embedding;
-        for (size_t j = k; j < end; ++j)
+        for (size_t j = k; j < end; ++j) {
             t[j] = dir;
-        k = end;
-    }
-    // I1, I2
-    for (size_t k = 0; k < len; ++k) {
-        uint8_t& lv = a.levels[seq[k]];
-        if ((lv & 1) == 0) {
-            if (t[k] == kR)
-                lv += 1;
-            else if (t[k] == kAN || t[k] == kEN)
-                lv += 2;
-        } else if (t[k] == kL || t[k] == kEN || t[k] == kAN) {
-            lv += 1;
+            uint8_t& lv = a.levels[seq[j]];
+            lv += kImplicit.add[lv & 1][dir];
         }
+        k = end;
     }
 }
 
 // Rule X10: level runs joined across isolates into isolating run sequences.
-void resolve_sequences(Analysis& a)
+void resolve_sequences(Analysis& a, uint32_t classes)
 {
     int32_t count = 0, runs = 0;
     for (int32_t i = 0; i < a.n; ++i) {
@@ -459,7 +511,7 @@ void resolve_sequences(Analysis& a)
                 break;
             cur = next;
         }
-        resolve_sequence(a, a.seq, len);
+        resolve_sequence(a, SequenceList{a.seq}, len, classes);
     }
 }
 
@@ -553,9 +605,13 @@ int bidi_resolve(ubidi_context* bidi, const uint8_t* classes, const uint16_t* te
         a.text = text;
         a.levels = levels;
         a.max_depth = std::min(rules.max_depth, kMaxDepthLimit);
-        // One block per analysis: pairs, eight int32 arrays, then four byte arrays.
+        // One block per analysis: pairs, eight int32 arrays, then four byte arrays. Short
+        // texts (a line, a label) keep it on the stack.
         size_t n = size_t(count);
-        uint8_t* block = static_cast<uint8_t*>(bidi_alloc(bidi, n * kBytesPerCharacter));
+        alignas(8) uint8_t stack_block[kStackCharacters * kBytesPerCharacter];
+        uint8_t* block = n <= kStackCharacters
+            ? stack_block
+            : static_cast<uint8_t*>(bidi_alloc(bidi, n * kBytesPerCharacter));
         if (!block)
             return -1;
         a.pairs = reinterpret_cast<int64_t*>(block);
@@ -575,15 +631,13 @@ int bidi_resolve(ubidi_context* bidi, const uint8_t* classes, const uint16_t* te
         memcpy(orig, classes, n);
         apply_local_rules(text, count, orig, rules);
         a.orig = orig;
-        memcpy(a.type, orig, count);
 
-        bool has_rtl = false, has_l = false, has_explicit = false;
-        for (int32_t i = 0; i < count; ++i) {
-            const uint8_t c = orig[i];
-            has_rtl |= (c == kR || c == kAL);
-            has_l |= (c == kL);
-            has_explicit |= is_removed(c) || is_isolate_initiator(c) || c == kPDI;
-        }
+        uint32_t present = 0;
+        for (int32_t i = 0; i < count; ++i)
+            present |= bit(orig[i]);
+        const bool has_rtl = present & (bit(kR) | bit(kAL));
+        const bool has_l = present & bit(kL);
+        const bool has_explicit = present & kExplicitBits;
         if (rules.rtl_without_letters && requested == kParagraphR && !has_rtl && has_l)
             requested = kParagraphL;
         if (has_explicit)
@@ -597,27 +651,31 @@ int bidi_resolve(ubidi_context* bidi, const uint8_t* classes, const uint16_t* te
             a.para_level = (s == kR || s == kAL) ? 1 : 0;
         }
         if (has_explicit) {
+            memcpy(a.type, orig, n);
             resolve_explicit(a);
             memcpy(a.embedding, levels, count);
-            resolve_sequences(a);
+            resolve_sequences(a, present);
             // Removed characters follow the character before them.
             for (int32_t i = 0; i < count; ++i)
                 if (is_removed(orig[i]))
                     levels[i] = i > 0 ? levels[i - 1] : a.para_level;
         } else if (count > 0) {
             // Without explicit codes every character is at the paragraph level, nothing is
-            // removed, and the whole text is one isolating run sequence in logical order.
+            // removed or overridden, and the whole text is one isolating run sequence in
+            // logical order.
+            a.type = orig;
             memset(levels, a.para_level, n);
             memset(a.embedding, a.para_level, n);
-            for (int32_t i = 0; i < count; ++i)
-                a.seq[i] = i;
-            resolve_sequence(a, a.seq, n);
+            resolve_sequence(a, WholeText{}, n, present);
         }
         // L1, on the original classes.
         auto trailing = [&](uint8_t c) {
             return c == kWS || c == kLRI || c == kRLI || c == kFSI || c == kPDI || is_removed(c);
         };
-        for (int32_t i = 0; i <= count; ++i) {
+        // Without segment or paragraph separators only the end of the text has trailing
+        // whitespace.
+        const bool separators = present & (bit(kS) | bit(kB));
+        for (int32_t i = separators ? 0 : count; i <= count; ++i) {
             bool end = (i == count);
             if (!end && classes[i] != kS && classes[i] != kB)
                 continue;

@@ -88,6 +88,21 @@ TEST(BidiLevels, NestingStopsAtLevel61AndDeeperCodesStillMatchTheirPdfs)
     EXPECT_EQ(lv[z], 60);
 }
 
+TEST(BidiLevels, EmbeddingAcrossShortAndLongTexts)
+{
+    // RLE, Latin letters, PDF in an L paragraph: the letters are L at embedding level 1, so
+    // level 2; the RLE follows the paragraph start and the trailing PDF goes back to level 0.
+    // Exact-size input around the length where the work area leaves the stack.
+    for (size_t n : {3, 127, 128, 129, 300}) {
+        std::vector<uint16_t> text(n, 'a');
+        text.front() = 0x202B;
+        text.back() = 0x202C;
+        std::vector<uint8_t> expected(n, 2);
+        expected.front() = expected.back() = 0;
+        EXPECT_EQ(levels_of(text, GK_BIDI_L), expected) << n;
+    }
+}
+
 TEST(BidiLevels, EmptyCountDoesNothing)
 {
     uint8_t levels[1] = {0xEE};
