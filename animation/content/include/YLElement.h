@@ -39,6 +39,7 @@ enum : uint8_t {
 class YLElementShape : public YLElement {
 public:
     YLElementShape(uint16_t id, YLContent* content) : YLElement(kYLElementShape, id, content) { }
+    ~YLElementShape() override;
     void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
     void getRect(YLRect* rect, YLDisplayNode* node) override;
     // The records through the rasterizer's shape parser into the node's edges and styles.
@@ -47,7 +48,8 @@ public:
     // An array of n glyph shapes (id 0); null when out of memory.
     static YLElementShape* newArray(uint32_t n, YLContent* content, YLMemoryManager* heap);
     static void deleteArray(YLElementShape* shapes);
-    void freeRenderResources() override { glSet.freeResources(); }
+    void freeRenderResources() override;
+    // Null when the set cannot be made (out of memory): the shape is then not drawn on GL.
     VZGLShapeListSet* glShapeSet(VZGLShapeSource* source, YLDisplayNode* node) override;
 
     YLRect edgeBounds{};
@@ -57,7 +59,9 @@ public:
     YLRect bounds{};
     const uint8_t* records = nullptr;
     uint32_t recordsLength = 0;
-    VZGLShapeListSet glSet; // built on the first GL draw
+    // Made on the defining content's heap by the first GL draw: most shapes of a large
+    // content are never drawn on GL, and the set is bigger than the rest of the element.
+    VZGLShapeListSet* glSet = nullptr;
 };
 
 class YLElementMorphShape : public YLElement {
