@@ -57,8 +57,8 @@ public:
     uint8_t lineStyle2 = 0;
     uint8_t alphaColours = 0;
     YLRect bounds{};
-    const uint8_t* records = nullptr;
     uint32_t recordsLength = 0;
+    const uint8_t* records = nullptr;
     // Made on the defining content's heap by the first GL draw: most shapes of a large
     // content are never drawn on GL, and the set is bigger than the rest of the element.
     VZGLShapeListSet* glSet = nullptr;
@@ -95,15 +95,16 @@ enum : uint8_t {
     kHNTextHasY = 0x02,
     kHNTextHasX = 0x01
 };
+// A record and its glyphs are one heap block: `glyphs` points just past the record.
 struct HNTextRecord {
     uint8_t flags;
     uint8_t glyphCount;
-    YLDictionary* dictionary; // font held as dictionary and id until drawing resolves it
     uint16_t fontId;
-    class YLElementFont* font;
     HNColor colour;
     int16_t x, y;
     uint16_t height;
+    YLDictionary* dictionary; // font held as dictionary and id until drawing resolves it
+    class YLElementFont* font;
     HNGlyphEntry* glyphs;
     HNTextRecord* next;
 };
