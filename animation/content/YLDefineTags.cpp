@@ -393,34 +393,31 @@ void parseText(YLContentFlash* c, bool withAlpha, HNPlayer* player)
             hn_player_abort(player, kHNErrMalformed);
             break;
         }
-        auto* record = static_cast<HNTextRecord*>(
-            YLMemoryManager::allocClear(c->heap, sizeof(HNTextRecord)));
-        if (record == nullptr)
-            break;
-        record->flags = flags;
+        HNTextRecord head{};
+        head.flags = flags;
         if (flags & kHNTextHasFont) {
-            record->dictionary = &c->dictionary;
-            record->fontId = r.getU16();
+            head.dictionary = &c->dictionary;
+            head.fontId = r.getU16();
         }
         if (flags & kHNTextHasColour) {
-            r.getColor(&record->colour, withAlpha);
+            r.getColor(&head.colour, withAlpha);
             if (!withAlpha)
-                record->colour.alpha = 255;
+                head.colour.alpha = 255;
         }
         if (flags & kHNTextHasX)
-            record->x = static_cast<int16_t>(r.getU16());
+            head.x = static_cast<int16_t>(r.getU16());
         if (flags & kHNTextHasY)
-            record->y = static_cast<int16_t>(r.getU16());
+            head.y = static_cast<int16_t>(r.getU16());
         if (flags & kHNTextHasFont)
-            record->height = r.getU16();
-        record->glyphCount = r.getU8();
+            head.height = r.getU16();
+        head.glyphCount = r.getU8();
+        auto* record = static_cast<HNTextRecord*>(YLMemoryManager::alloc(c->heap,
+            uint32_t{sizeof(HNTextRecord)} + head.glyphCount * uint32_t{sizeof(HNGlyphEntry)}));
+        if (record == nullptr)
+            break;
+        *record = head;
         if (record->glyphCount > 0) {
-            record->glyphs = static_cast<HNGlyphEntry*>(
-                YLMemoryManager::alloc(c->heap, record->glyphCount * 8u));
-            if (record->glyphs == nullptr) {
-                YLMemoryManager::free(record);
-                break;
-            }
+            record->glyphs = reinterpret_cast<HNGlyphEntry*>(record + 1);
             r.alignByte();
             for (uint32_t i = 0; i < record->glyphCount; ++i) {
                 record->glyphs[i].index = r.getBits(glyphBits);

@@ -103,8 +103,6 @@ void HNTextRecord_delete(HNTextRecord* record)
 {
     while (record != nullptr) {
         HNTextRecord* next = record->next;
-        if (record->glyphs != nullptr)
-            YLMemoryManager::free(record->glyphs);
         YLMemoryManager::free(record);
         record = next;
     }

@@ -126,11 +126,21 @@ uint8_t YLElementMorphShape::makeEdges(
     return done != 0 && node->edges != nullptr ? 1 : 0;
 }
 
+YLElementShape::~YLElementShape() { yl_delete(glSet); }
+
+void YLElementShape::freeRenderResources()
+{
+    if (glSet != nullptr)
+        glSet->freeResources();
+}
+
 VZGLShapeListSet* YLElementShape::glShapeSet(VZGLShapeSource* source, YLDisplayNode*)
 {
     *source = VZGLShapeSource{
         records, recordsLength, alphaColours, lineStyle2, 0, lookupElement, this->content};
-    return &glSet;
+    if (glSet == nullptr && content != nullptr)
+        glSet = yl_new<VZGLShapeListSet>(content->heap);
+    return glSet;
 }
 
 VZGLShapeListSet* YLElementMorphShape::glShapeSet(VZGLShapeSource* source, YLDisplayNode* node)

@@ -39,6 +39,7 @@ enum : uint8_t {
 class YLElementShape : public YLElement {
 public:
     YLElementShape(uint16_t id, YLContent* content) : YLElement(kYLElementShape, id, content) { }
+    ~YLElementShape() override;
     void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
     void getRect(YLRect* rect, YLDisplayNode* node) override;
     // The records through the rasterizer's shape parser into the node's edges and styles.
@@ -47,7 +48,8 @@ public:
     // An array of n glyph shapes (id 0); null when out of memory.
     static YLElementShape* newArray(uint32_t n, YLContent* content, YLMemoryManager* heap);
     static void deleteArray(YLElementShape* shapes);
-    void freeRenderResources() override { glSet.freeResources(); }
+    void freeRenderResources() override;
+    // Null when the set cannot be made (out of memory): the shape is then not drawn on GL.
     VZGLShapeListSet* glShapeSet(VZGLShapeSource* source, YLDisplayNode* node) override;
 
     YLRect edgeBounds{};
@@ -55,9 +57,11 @@ public:
     uint8_t lineStyle2 = 0;
     uint8_t alphaColours = 0;
     YLRect bounds{};
-    const uint8_t* records = nullptr;
     uint32_t recordsLength = 0;
-    VZGLShapeListSet glSet; // built on the first GL draw
+    const uint8_t* records = nullptr;
+    // Made on the defining content's heap by the first GL draw: most shapes of a large
+    // content are never drawn on GL, and the set is bigger than the rest of the element.
+    VZGLShapeListSet* glSet = nullptr;
 };
 
 class YLElementMorphShape : public YLElement {
@@ -91,15 +95,16 @@ enum : uint8_t {
     kHNTextHasY = 0x02,
     kHNTextHasX = 0x01
 };
+// A record and its glyphs are one heap block: `glyphs` points just past the record.
 struct HNTextRecord {
     uint8_t flags;
     uint8_t glyphCount;
-    YLDictionary* dictionary; // font held as dictionary and id until drawing resolves it
     uint16_t fontId;
-    class YLElementFont* font;
     HNColor colour;
     int16_t x, y;
     uint16_t height;
+    YLDictionary* dictionary; // font held as dictionary and id until drawing resolves it
+    class YLElementFont* font;
     HNGlyphEntry* glyphs;
     HNTextRecord* next;
 };

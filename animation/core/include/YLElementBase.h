@@ -95,9 +95,9 @@ public:
 
     uint16_t kind;
     uint16_t characterId;
+    int32_t renderReferences = 0;
     YLElement* next = nullptr;
     YLContent* content; // the content that defined it
-    int32_t renderReferences = 0;
     // Sprites: the script class registered for the symbol (one reference), whose prototype
     // the clips of this definition get and whose constructor runs on them; null: MovieClip.
     HNObject* linkedClass = nullptr;

@@ -175,6 +175,56 @@ TEST_F(PlayerTest, StaticAndEditTexts)
     EXPECT_EQ(edit->advancedAntiAlias, 0); // top bits 11 are not 01
 }
 
+// Records after the first: one keeping the font and giving only a y, one without glyphs, and
+// runs of 247 glyphs (the largest whose record still takes a small block) and 255 (the most a
+// record holds), each glyph an index and advance of its own so that a misplaced run shows.
+TEST_F(PlayerTest, StaticTextRecordsKeepTheirOwnGlyphs)
+{
+    const std::vector<int> runs = {2, 0, 247, 255, 1};
+    ByteWriter w;
+    w.u16(2).raw(swfw::rect(0, 2000, 0, 400)).raw(swfw::matrixTranslate(0, 0)).u8(8).u8(12);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        if (r == 0)
+            w.u8(0x80 | 0x08 | 0x04 | 0x01).u16(1).u8(10).u8(20).u8(30).u16(40).u16(240);
+        else
+            w.u8(0x80 | 0x02).u16(static_cast<uint32_t>(100 * r));
+        w.u8(static_cast<uint32_t>(runs[r]));
+        swfw::BitWriter b;
+        for (int g = 0; g < runs[r]; ++g) {
+            b.put(8, (g + static_cast<int>(r)) & 0xFF);
+            b.put(12, static_cast<int64_t>(r) * 100 + g - 300);
+        }
+        w.raw(b.finish());
+    }
+    w.u8(0);
+    ASSERT_EQ(open(movieWith({tag(48, swfw::defineFont2(1, "F", {'a', 'b'}, false, false, true)),
+                  tag(11, w.bytes)})),
+        0);
+    auto* text = elementAs<YLElementStaticText>(2, kYLElementStaticText);
+    ASSERT_NE(text, nullptr);
+    const HNTextRecord* record = text->records;
+    for (size_t r = 0; r < runs.size(); ++r, record = record->next) {
+        SCOPED_TRACE(r);
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(record->glyphCount, runs[r]);
+        EXPECT_EQ(record->y, r == 0 ? 0 : 100 * static_cast<int>(r));
+        for (int g = 0; g < runs[r]; ++g) {
+            ASSERT_EQ(record->glyphs[g].index, static_cast<uint32_t>((g + r) & 0xFF)) << g;
+            ASSERT_EQ(record->glyphs[g].advance, static_cast<int32_t>(r) * 100 + g - 300) << g;
+        }
+    }
+    EXPECT_EQ(record, nullptr);
+    const HNTextRecord& first = *text->records;
+    EXPECT_EQ(first.fontId, 1);
+    EXPECT_EQ(first.x, 40);
+    EXPECT_EQ(first.height, 240);
+    EXPECT_EQ(first.colour.red, 10);
+    EXPECT_EQ(first.colour.blue, 30);
+    EXPECT_EQ(first.colour.alpha, 255); // the tag without alpha
+    EXPECT_EQ(first.next->flags, 0x80 | 0x02);
+    EXPECT_EQ(first.next->dictionary, nullptr);
+}
+
 TEST_F(PlayerTest, EditTextWithUnterminatedNameIsMalformed)
 {
     Bytes edit = swfw::defineEditText(3, 1, "v", "");

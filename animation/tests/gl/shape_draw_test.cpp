@@ -509,7 +509,9 @@ VZGLShapeBitmap* firstBitmapFill(HNPlayer* player)
 {
     YLContentFlash* c = static_cast<YLContentFlash*>(player->core->mainContent);
     auto* shape = static_cast<YLElementShape*>(c->dictionary.getElement(1));
-    for (VZGLShape* s = shape->glSet.order.head; s != nullptr; s = s->next)
+    if (shape->glSet == nullptr)
+        return nullptr;
+    for (VZGLShape* s = shape->glSet->order.head; s != nullptr; s = s->next)
         if (s->kind == VZGLShape::kBitmap)
             return static_cast<VZGLShapeBitmap*>(s);
     return nullptr;
@@ -851,7 +853,8 @@ TEST_F(GLShapeDraw, ShapesDrawAgainUnderARenewedContext)
     auto* element = static_cast<YLElementShape*>(
         static_cast<YLContentFlash*>(player->core->mainContent)->dictionary.getElement(1));
     const uint32_t serial = player->core->display.raster->glContextSerial;
-    ASSERT_NE(element->glSet.vertexBuffer, 0u);
+    ASSERT_NE(element->glSet, nullptr);
+    ASSERT_NE(element->glSet->vertexBuffer, 0u);
     // Back to software, ending the context, then GL again.
     (void)callExt(player, "setRenderer", {});
     ASSERT_EQ(GLHost::get().terminated, 1);
@@ -860,7 +863,7 @@ TEST_F(GLShapeDraw, ShapesDrawAgainUnderARenewedContext)
     player->core->display.redrawAll = 1;
     ASSERT_EQ(vzCore_draw(player), 0);
     EXPECT_NE(player->core->display.raster->glContextSerial, serial);
-    EXPECT_EQ(element->glSet.contextSerial, player->core->display.raster->glContextSerial);
+    EXPECT_EQ(element->glSet->contextSerial, player->core->display.raster->glContextSerial);
     Frame again;
     const std::vector<uint8_t>& shown = GLHost::get().shown;
     again.rgba.resize(shown.size());
@@ -902,8 +905,9 @@ TEST_F(GLShapeDraw, LinesOfManyStripsDrawEveryStrip)
         [](HNPlayer* p) {
             YLContentFlash* c = static_cast<YLContentFlash*>(p->core->mainContent);
             auto* shape = static_cast<YLElementShape*>(c->dictionary.getElement(1));
+            ASSERT_NE(shape->glSet, nullptr);
             VZGLShapeLine* line = nullptr;
-            for (VZGLShape* s = shape->glSet.order.head; s != nullptr; s = s->next)
+            for (VZGLShape* s = shape->glSet->order.head; s != nullptr; s = s->next)
                 if (s->kind == VZGLShape::kLine)
                     line = static_cast<VZGLShapeLine*>(s);
             ASSERT_NE(line, nullptr);

@@ -113,7 +113,8 @@ TEST_F(GLTextTest, ASelectedGlyphIsRecolouredWithoutANewTessellation)
     ASSERT_NE(font, nullptr);
     const uint16_t index = font->findGlyphIndexForCode('A');
     ASSERT_LT(index, font->glyphCount);
-    const VZGLShapeListSet& set = font->glyphs[index].glSet;
+    ASSERT_NE(font->glyphs[index].glSet, nullptr);
+    const VZGLShapeListSet& set = *font->glyphs[index].glSet;
     ASSERT_TRUE(set.analyzed);
     const VZGLShape* geometry = set.order.head;
     ASSERT_NE(geometry, nullptr);
