@@ -11,8 +11,7 @@ inline int32_t clampEntry(int32_t p) { return p < 0 ? 0 : (p > 256 ? 256 : p); }
 
 inline HNColor2 rampColour(const HNGradientRamp* ramp, int32_t i)
 {
-    const uint8_t* e = ramp->entries[clampEntry(i)];
-    return HNColor2{e[0], e[1], e[2], e[3]};
+    return ramp->colours[clampEntry(i)];
 }
 
 inline int32_t positiveMod(int32_t p, int32_t period)
@@ -113,6 +112,7 @@ void HNGradient_buildRamp(const HNGradient* g, HNGradientRamp* ramp)
     const int n = g->count > kHNGradientMaxRecords ? kHNGradientMaxRecords : g->count;
     if (n == 0) {
         std::memset(ramp->entries, 0, sizeof(ramp->entries));
+        std::memset(static_cast<void*>(ramp->colours), 0, sizeof(ramp->colours));
         return;
     }
     const bool linear = g->interpolationMode == 1;
@@ -146,6 +146,7 @@ void HNGradient_buildRamp(const HNGradient* g, HNGradientRamp* ramp)
                 e[ch] = HN_COLOR_L_TO_S[e[ch]];
         for (int ch = 0; ch < 3; ++ch)
             e[ch] = uint8_t(HNColor_premulChannel(e[ch], e[3]));
+        ramp->colours[i] = HNColor2{e[0], e[1], e[2], e[3]};
     }
 }
 
@@ -331,7 +332,6 @@ void HNFillStyle_fillLineBufGradientRadial(
     if (!d)
         return;
     const YLMatrix& m = d->inverse;
-    const uint16_t* squares = style->raster->squares;
     const int32_t n = x1 - x0;
     const int32_t su = m.a >> 8, sv = m.b >> 8;
     const uint8_t spread = d->gradient.spreadMode;
@@ -348,26 +348,42 @@ void HNFillStyle_fillLineBufGradientRadial(
         return;
     }
     const bool constantV = uint32_t(m.b) < 256;
+    const int32_t svStep = constantV ? 0 : sv;
+    // The entry of each pixel is the square table searched from a guess carried along the
+    // run (the first pixel's length, then the last two entries extrapolated). The search
+    // ends on the integer root of the clamped square w, one lower when w is an exact square
+    // met from below, and stays on the last entry when w saturates there; the roots of a
+    // block are found first, the guesses then follow in a short dependent chain.
     int32_t prev = 0, prevprev = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        int64_t a = u >> 14, b = v >> 14;
-        int64_t w64 = a * a + b * b;
-        int32_t w = w64 > 65535 ? 65535 : int32_t(w64);
-        int32_t k = i == 0 ? clampEntry(HNPoint_lengthXY(u, v) >> 14)
-                           : clampEntry(prev + (prev - prevprev));
-        if (w < squares[k]) {
-            while (squares[k] > w)
-                --k;
-        } else {
-            while (k < 257 && squares[k + 1] < w)
-                ++k;
+    int32_t w[256], root[256];
+    for (int32_t i0 = 0; i0 < n; i0 += 256) {
+        const int32_t count = n - i0 < 256 ? n - i0 : 256;
+        int32_t uu = u, vv = v;
+        for (int32_t i = 0; i < count; ++i) {
+            const int64_t a = uu >> 14, b = vv >> 14;
+            const int64_t w64 = a * a + b * b;
+            const int32_t wi = w64 > 65535 ? 65535 : int32_t(w64);
+            w[i] = wi;
+            root[i] = int32_t(std::sqrt(float(wi)));
+            uu += su;
+            vv += svStep;
         }
-        out[i] = rampColour(d->ramp, k);
-        prevprev = i == 0 ? k : prev;
-        prev = k;
-        u += su;
-        if (!constantV)
-            v += sv;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t at = i0 + i;
+            const int32_t k = at == 0 ? clampEntry(HNPoint_lengthXY(u, v) >> 14)
+                                      : clampEntry(prev + (prev - prevprev));
+            const int32_t j = root[i], wi = w[i];
+            int32_t r;
+            if (k == 256)
+                r = wi == 65535 ? 256 : j;
+            else
+                r = (k < j && wi == j * j) ? j - 1 : j;
+            out[at] = rampColour(d->ramp, r);
+            prevprev = at == 0 ? r : prev;
+            prev = r;
+        }
+        u = uu;
+        v = vv;
     }
 }
 
