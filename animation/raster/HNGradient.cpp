@@ -61,12 +61,15 @@ void fallback(HNFillStyle* style)
     HNFillStyle_makeSolid(style, nullptr);
 }
 
+// 16.16 product rounded to nearest, kept here in line for the per-pixel colour.
+inline int32_t mulRound(int32_t a, int32_t b) { return int32_t((int64_t(a) * b + 0x8000) >> 16); }
+
 // Gradient coordinates of device pixel (x, y), in gradient units x 256.
 inline void mapPixel(const YLMatrix& m, int32_t x, int32_t y, int32_t* u, int32_t* v)
 {
     int32_t X = x * 256, Y = y * 256;
-    *u = FixMul(m.a, X) + (m.c ? FixMul(m.c, Y) : 0) + m.tx;
-    *v = (m.b ? FixMul(m.b, X) : 0) + FixMul(m.d, Y) + m.ty;
+    *u = mulRound(m.a, X) + (m.c ? mulRound(m.c, Y) : 0) + m.tx;
+    *v = (m.b ? mulRound(m.b, X) : 0) + mulRound(m.d, Y) + m.ty;
 }
 
 // The data of a gradient run and the gradient position of its first pixel on the current
