@@ -354,37 +354,54 @@ void HNFillStyle_fillLineBufGradientRadial(
     const int32_t svStep = constantV ? 0 : sv;
     // The entry of each pixel is the square table searched from a guess carried along the
     // run (the first pixel's length, then the last two entries extrapolated). The search
-    // ends on the integer root of the clamped square w, one lower when w is an exact square
-    // met from below, and stays on the last entry when w saturates there; the roots of a
-    // block are found first, the guesses then follow in a short dependent chain.
-    int32_t prev = 0, prevprev = 0;
-    int32_t w[256], root[256];
+    // ends on the integer root of the clamped square w whatever the guess, except where w is
+    // an exact square (one lower when met from below) or saturates (the last entry may
+    // stay). So a block takes every pixel's root first, then walks only those pixels in
+    // order, with the entries before them already known.
+    const HNColor2* colours = d->ramp->colours;
+    int32_t entry[258]; // two entries before the block, then the block's own
+    uint8_t guessed[256];
+    entry[0] = entry[1] = 0;
     for (int32_t i0 = 0; i0 < n; i0 += 256) {
         const int32_t count = n - i0 < 256 ? n - i0 : 256;
         int32_t uu = u, vv = v;
+        int32_t any = 0;
         for (int32_t i = 0; i < count; ++i) {
             const int64_t a = uu >> 14, b = vv >> 14;
             const int64_t w64 = a * a + b * b;
             const int32_t wi = w64 > 65535 ? 65535 : int32_t(w64);
-            w[i] = wi;
-            root[i] = int32_t(std::sqrt(float(wi)));
+            const int32_t j = int32_t(std::sqrt(float(wi)));
+            entry[i + 2] = j;
+            guessed[i] = uint8_t(int(wi == j * j) | int(wi == 65535) << 1);
+            any |= guessed[i];
             uu += su;
             vv += svStep;
         }
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t at = i0 + i;
-            const int32_t k = at == 0 ? clampEntry(HNPoint_lengthXY(u, v) >> 14)
-                                      : clampEntry(prev + (prev - prevprev));
-            const int32_t j = root[i], wi = w[i];
-            int32_t r;
-            if (k == 256)
-                r = wi == 65535 ? 256 : j;
-            else
-                r = (k < j && wi == j * j) ? j - 1 : j;
-            out[at] = rampColour(d->ramp, r);
-            prevprev = at == 0 ? r : prev;
-            prev = r;
+        if (i0 == 0) {
+            guessed[0] |= 4;
+            any = 1;
         }
+        for (int32_t i = 0; any && i < count; ++i) {
+            if (!guessed[i])
+                continue;
+            const int32_t at = i0 + i;
+            int32_t k;
+            if (at == 0)
+                k = clampEntry(HNPoint_lengthXY(u, v) >> 14);
+            else if (at == 1)
+                k = entry[i + 1];
+            else
+                k = clampEntry(2 * entry[i + 1] - entry[i]);
+            const int32_t j = entry[i + 2];
+            if (k == 256)
+                entry[i + 2] = guessed[i] & 2 ? 256 : j;
+            else if (k < j && guessed[i] & 1)
+                entry[i + 2] = j - 1;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            out[i0 + i] = colours[entry[i + 2]];
+        entry[0] = entry[count];
+        entry[1] = entry[count + 1];
         u = uu;
         v = vv;
     }
