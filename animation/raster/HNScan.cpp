@@ -115,7 +115,7 @@ struct StackView {
     bool pattern = false, translucent = false, overflow = false;
 };
 
-void collectStack(HNFillStyle* top, StackView* v)
+inline void collectStack(HNFillStyle* top, StackView* v)
 {
     v->count = 0;
     for (HNFillStyle* s = top; s; s = s->stackNext) {
@@ -134,7 +134,8 @@ void collectStack(HNFillStyle* top, StackView* v)
     }
 }
 
-void addStack(HNScanline* e, HNFillStyle* top, StackView* v)
+// Runs for every entry a span covers: kept in line with the span walk.
+[[gnu::always_inline]] inline void addStack(HNScanline* e, HNFillStyle* top, StackView* v)
 {
     if (v->count < 0)
         collectStack(top, v);
