@@ -11,8 +11,7 @@ inline int32_t clampEntry(int32_t p) { return p < 0 ? 0 : (p > 256 ? 256 : p); }
 
 inline HNColor2 rampColour(const HNGradientRamp* ramp, int32_t i)
 {
-    const uint8_t* e = ramp->entries[clampEntry(i)];
-    return HNColor2{e[0], e[1], e[2], e[3]};
+    return ramp->colours[clampEntry(i)];
 }
 
 inline int32_t positiveMod(int32_t p, int32_t period)
@@ -62,12 +61,15 @@ void fallback(HNFillStyle* style)
     HNFillStyle_makeSolid(style, nullptr);
 }
 
+// 16.16 product rounded to nearest, kept here in line for the per-pixel colour.
+inline int32_t mulRound(int32_t a, int32_t b) { return int32_t((int64_t(a) * b + 0x8000) >> 16); }
+
 // Gradient coordinates of device pixel (x, y), in gradient units x 256.
 inline void mapPixel(const YLMatrix& m, int32_t x, int32_t y, int32_t* u, int32_t* v)
 {
     int32_t X = x * 256, Y = y * 256;
-    *u = FixMul(m.a, X) + (m.c ? FixMul(m.c, Y) : 0) + m.tx;
-    *v = (m.b ? FixMul(m.b, X) : 0) + FixMul(m.d, Y) + m.ty;
+    *u = mulRound(m.a, X) + (m.c ? mulRound(m.c, Y) : 0) + m.tx;
+    *v = (m.b ? mulRound(m.b, X) : 0) + mulRound(m.d, Y) + m.ty;
 }
 
 // The data of a gradient run and the gradient position of its first pixel on the current
@@ -113,6 +115,7 @@ void HNGradient_buildRamp(const HNGradient* g, HNGradientRamp* ramp)
     const int n = g->count > kHNGradientMaxRecords ? kHNGradientMaxRecords : g->count;
     if (n == 0) {
         std::memset(ramp->entries, 0, sizeof(ramp->entries));
+        std::memset(static_cast<void*>(ramp->colours), 0, sizeof(ramp->colours));
         return;
     }
     const bool linear = g->interpolationMode == 1;
@@ -146,6 +149,7 @@ void HNGradient_buildRamp(const HNGradient* g, HNGradientRamp* ramp)
                 e[ch] = HN_COLOR_L_TO_S[e[ch]];
         for (int ch = 0; ch < 3; ++ch)
             e[ch] = uint8_t(HNColor_premulChannel(e[ch], e[3]));
+        ramp->colours[i] = HNColor2{e[0], e[1], e[2], e[3]};
     }
 }
 
@@ -331,7 +335,6 @@ void HNFillStyle_fillLineBufGradientRadial(
     if (!d)
         return;
     const YLMatrix& m = d->inverse;
-    const uint16_t* squares = style->raster->squares;
     const int32_t n = x1 - x0;
     const int32_t su = m.a >> 8, sv = m.b >> 8;
     const uint8_t spread = d->gradient.spreadMode;
@@ -348,26 +351,59 @@ void HNFillStyle_fillLineBufGradientRadial(
         return;
     }
     const bool constantV = uint32_t(m.b) < 256;
-    int32_t prev = 0, prevprev = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        int64_t a = u >> 14, b = v >> 14;
-        int64_t w64 = a * a + b * b;
-        int32_t w = w64 > 65535 ? 65535 : int32_t(w64);
-        int32_t k = i == 0 ? clampEntry(HNPoint_lengthXY(u, v) >> 14)
-                           : clampEntry(prev + (prev - prevprev));
-        if (w < squares[k]) {
-            while (squares[k] > w)
-                --k;
-        } else {
-            while (k < 257 && squares[k + 1] < w)
-                ++k;
+    const int32_t svStep = constantV ? 0 : sv;
+    // The entry of each pixel is the square table searched from a guess carried along the
+    // run (the first pixel's length, then the last two entries extrapolated). The search
+    // ends on the integer root of the clamped square w whatever the guess, except where w is
+    // an exact square (one lower when met from below) or saturates (the last entry may
+    // stay). So a block takes every pixel's root first, then walks only those pixels in
+    // order, with the entries before them already known.
+    const HNColor2* colours = d->ramp->colours;
+    int32_t entry[258]; // two entries before the block, then the block's own
+    uint8_t guessed[256];
+    entry[0] = entry[1] = 0;
+    for (int32_t i0 = 0; i0 < n; i0 += 256) {
+        const int32_t count = n - i0 < 256 ? n - i0 : 256;
+        int32_t uu = u, vv = v;
+        int32_t any = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const int64_t a = uu >> 14, b = vv >> 14;
+            const int64_t w64 = a * a + b * b;
+            const int32_t wi = w64 > 65535 ? 65535 : int32_t(w64);
+            const int32_t j = int32_t(std::sqrt(float(wi)));
+            entry[i + 2] = j;
+            guessed[i] = uint8_t(int(wi == j * j) | int(wi == 65535) << 1);
+            any |= guessed[i];
+            uu += su;
+            vv += svStep;
         }
-        out[i] = rampColour(d->ramp, k);
-        prevprev = i == 0 ? k : prev;
-        prev = k;
-        u += su;
-        if (!constantV)
-            v += sv;
+        if (i0 == 0) {
+            guessed[0] |= 4;
+            any = 1;
+        }
+        for (int32_t i = 0; any && i < count; ++i) {
+            if (!guessed[i])
+                continue;
+            const int32_t at = i0 + i;
+            int32_t k;
+            if (at == 0)
+                k = clampEntry(HNPoint_lengthXY(u, v) >> 14);
+            else if (at == 1)
+                k = entry[i + 1];
+            else
+                k = clampEntry(2 * entry[i + 1] - entry[i]);
+            const int32_t j = entry[i + 2];
+            if (k == 256)
+                entry[i + 2] = guessed[i] & 2 ? 256 : j;
+            else if (k < j && guessed[i] & 1)
+                entry[i + 2] = j - 1;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            out[i0 + i] = colours[entry[i + 2]];
+        entry[0] = entry[count];
+        entry[1] = entry[count + 1];
+        u = uu;
+        v = vv;
     }
 }
 

@@ -22,6 +22,16 @@ void advanceCurve(HNSegment* s, int32_t target)
     int32_t xPos = s->xPos, yPos = s->yPos, dx = s->dx, dy = s->dy, left = s->stepsLeft;
     const int32_t ddx = s->ddx, ddy = s->ddy;
     if (s->stepKind == kHNStepCurve) {
+        // A sub-row takes a step or three: the first steps go without branches, each taken
+        // only while the curve is short of the row, the loop finishes any left over.
+        for (int k = 0; k < 3; ++k) {
+            const int32_t go = -int32_t(left >= 0 && yPos < target);
+            yPos += (dy >> 8) & go;
+            xPos += (dx >> 8) & go;
+            dy += ddy & go;
+            dx += ddx & go;
+            left += go;
+        }
         while (left >= 0 && yPos < target) {
             yPos += dy >> 8;
             xPos += dx >> 8;
@@ -105,7 +115,7 @@ struct StackView {
     bool pattern = false, translucent = false, overflow = false;
 };
 
-void collectStack(HNFillStyle* top, StackView* v)
+inline void collectStack(HNFillStyle* top, StackView* v)
 {
     v->count = 0;
     for (HNFillStyle* s = top; s; s = s->stackNext) {
@@ -124,7 +134,8 @@ void collectStack(HNFillStyle* top, StackView* v)
     }
 }
 
-void addStack(HNScanline* e, HNFillStyle* top, StackView* v)
+// Runs for every entry a span covers: kept in line with the span walk.
+[[gnu::always_inline]] inline void addStack(HNScanline* e, HNFillStyle* top, StackView* v)
 {
     if (v->count < 0)
         collectStack(top, v);

@@ -25,6 +25,7 @@ enum : uint8_t { kHNGradientLinear = 0x10, kHNGradientRadial = 0x12, kHNGradient
 struct HNGradientRamp {
     int32_t refCount;
     uint8_t entries[257][4]; // R, G, B, A premultiplied
+    HNColor2 colours[257];   // the same entries widened, as the painters store them
 };
 
 struct HNFillStyleDataGradient {

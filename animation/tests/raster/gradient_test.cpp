@@ -1,5 +1,6 @@
 // Gradient fills: ramps, cache sharing, and the position of every pixel under each type and
 // spread mode, checked against positions computed by hand from the gradient's geometry.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -157,6 +158,30 @@ TEST_F(Gradients, RadialPositionsFollowTheDistanceFromTheCentre)
     }
     HNFillStyle* pad = make(kHNGradientRadial, kHNSpreadPad);
     EXPECT_EQ(row(pad, 128, 256, 257)[0], 255); // radius 16384: entry 256
+}
+
+TEST_F(Gradients, RadialEntriesOnExactSquaresDependOnTheSideOfTheCentre)
+{
+    // Through the centre every square is exact (two entries per pixel of distance). The
+    // entry search starts from the last two entries extrapolated: coming in towards the
+    // centre it meets each root from above and keeps it, going out it meets it from below
+    // and stops one short. The first pixels of a run start from the measured length.
+    HNFillStyle* s = make(kHNGradientRadial, kHNSpreadPad);
+    std::vector<int> reds = row(s, 128, 0, 256);
+    for (int32_t x = 2; x <= 128; ++x)
+        ASSERT_EQ(reds[size_t(x)], 2 * (128 - x)) << x;
+    for (int32_t x = 131; x < 256; ++x)
+        ASSERT_EQ(reds[size_t(x)], 2 * (x - 128) - 1) << x;
+    // Off the centre row the squares are mostly inexact: the entry is the root's floor.
+    reds = row(s, 101, 0, 256);
+    for (int32_t x = 2; x < 256; ++x) {
+        const int32_t a = 2 * (x - 128), b = 2 * (101 - 128);
+        const int32_t w = std::min(a * a + b * b, 65535);
+        const int32_t j = int32_t(std::sqrt(double(w)));
+        if (j * j == w)
+            continue;
+        ASSERT_EQ(reds[size_t(x)], std::min(j, 255)) << x;
+    }
 }
 
 TEST_F(Gradients, FocalAtTheCentreIsRadial)
