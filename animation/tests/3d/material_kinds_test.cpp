@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "HNBitmapData.h"
 #include "HNRasterEGL.h"
@@ -21,6 +20,7 @@
 #include "VZ3DTextureCubeMap.h"
 #include "gl_script_fixture.h"
 #include "script/script_text.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace {
 
@@ -588,11 +588,9 @@ TEST_F(EnvironmentMappingTest, ReflectionsOfTheFaceBehindTheCamera)
 // The custom shaders' file also holds "moved", whose matrix and cube map come from members.
 TEST_F(EnvironmentMappingTest, CustomShaderTakesItsUniformsFromTheScriptMembers)
 {
-    const std::filesystem::path file = std::filesystem::path(testing::TempDir())
-        / ("custom_" + std::to_string(::getpid()) + ".dsf");
-    {
-        std::ofstream out(file);
-        out << R"(<DSF><Shader name="tinted" group="custom"><StreamInput>
+    const zjx::testing::ScratchDir scratch("material_custom");
+    const std::filesystem::path file
+        = scratch.write("custom.dsf", R"(<DSF><Shader name="tinted" group="custom"><StreamInput>
 <Input name="position" type="vec3" mapto="position"/>
 <Input name="texCoord" type="vec2" mapto="texCoord"/></StreamInput><SceneInput>
 <Input name="mvp" type="mat4" mapto="modelViewProjectionMatrix"/>
@@ -620,8 +618,8 @@ void main() { gl_Position = mvp * shift * vec4(position, 1.0); uv = texCoord; }]
 <CodeInput api="GLES" srctype="text" type="fragment"><![CDATA[
 precision mediump float; uniform samplerCube sky; uniform vec4 mul; varying vec2 uv;
 void main() { gl_FragColor = textureCube(sky, vec3(uv * 0.01, 1.0)) * mul; }]]></CodeInput>
-</Shader></DSF>)";
-    }
+</Shader></DSF>)");
+    ASSERT_FALSE(file.empty());
     bitmap("green", 4, 4, 0xFF00FF00u);
     runNow(make("m", "material", "MaterialCustom"));
     VZ3DScene* s = scene("m");
@@ -678,7 +676,6 @@ void main() { gl_FragColor = textureCube(sky, vec3(uv * 0.01, 1.0)) * mul; }]]><
     EXPECT_EQ("moved", chosen()) << lines();
     const uint32_t plusZ = kFaceColours[2] & 0xFFFFFFu;
     expectSurface([&](int x, int y) { return inside(x, y, 24, 8, 56, 40) ? plusZ : 0u; });
-    std::filesystem::remove(file);
 }
 
 // ---- script members
