@@ -1377,6 +1377,9 @@ public:
     // Sends the dead-reckoning object a location sample of the engine's own (time kind 2,
     // source 3, no height) stamped at lms.
     void SendDrLocation(double lat, double lon, double unc1, double unc2, uint32_t lms);
+    // Sends the dead-reckoning object a heading sample (degrees, its uncertainty in degrees) of
+    // time kind 2 stamped at this epoch against its sensor time base (offset 0 when out of range).
+    void SendDrHeading(double deg, float sigmaDeg);
     // Feeds the dead-reckoning object a matched position (uncertainties 5 m) and, while the
     // filter's speed and heading are valid, the heading (rad) turned to the direction of travel.
     void FeedDrWithFix(double lat, double lon, double heading);

@@ -81,17 +81,21 @@ void TpPeKF::FeedDrWithFix(double lat, double lon, double heading)
         if (deg > 360.0)
             deg -= 360.0;
     }
+    SendDrHeading(deg, 1.0f);
+}
+
+void TpPeKF::SendDrHeading(double deg, float sigmaDeg)
+{
     TpExtSensorData r;
     std::memset(&r, 0, sizeof r);
     r.kind = TP_EXT_SENS_HEADING;
     r.timeKind = 2;
     r.sampleCount = 1;
-    const uint32_t base = dr_.SensorTimeBase();
-    const int32_t offset = static_cast<int32_t>(st_.epochLms - base);
+    const int32_t offset = static_cast<int32_t>(st_.epochLms - dr_.SensorTimeBase());
     r.samples[0].timeOffsetMs
         = static_cast<int16_t>(offset >= -32768 && offset <= 32767 ? offset : 0);
     TpExtSensorPutFloat(r.samples[0].value, static_cast<float>(deg));
-    TpExtSensorPutFloat(r.samples[0].uncertainty, 1.0f);
+    TpExtSensorPutFloat(r.samples[0].uncertainty, sigmaDeg);
     dr_.SetSensorData(r);
 }
 

@@ -3,9 +3,7 @@
 // each fix, and the re-position check that snaps the first fixes after a tunnel or a gap onto
 // the road.
 #include <cmath>
-#include <cstring>
 
-#include "TpExtSensorData.h"
 #include "TpLog.h"
 #include "tppe_kf.h"
 #include "tppe_roadseg.h"
@@ -119,17 +117,7 @@ void TpPeKF::FeedDrWithTrack(const TpPeKfSolution& s)
     extSelfFed_ = 1;
     if (diff <= -999.0 || g <= 1.0 || std::fabs(TpPeSfAngleDiff(s.track, heading)) > kPi / 4.0)
         return;
-    TpExtSensorData r;
-    std::memset(&r, 0, sizeof r);
-    r.kind = TP_EXT_SENS_HEADING;
-    r.timeKind = 2;
-    r.sampleCount = 1;
-    const int32_t offset = static_cast<int32_t>(st_.epochLms - dr_.SensorTimeBase());
-    r.samples[0].timeOffsetMs
-        = static_cast<int16_t>(offset >= -32768 && offset <= 32767 ? offset : 0);
-    TpExtSensorPutFloat(r.samples[0].value, static_cast<float>(deg));
-    TpExtSensorPutFloat(r.samples[0].uncertainty, 10.0f);
-    dr_.SetSensorData(r);
+    SendDrHeading(deg, 10.0f);
 }
 
 bool TpPeKF::CheckReposition(uint32_t lms)

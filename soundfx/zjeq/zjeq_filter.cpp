@@ -93,6 +93,25 @@ int load_sections(LocalSection* c)
     return n;
 }
 
+// The first n sections' b0, b1, b2, a1, a2 laid out one row per coefficient, one lane per
+// section; lanes past the list get b0 = 16384 alone (y = x << 15, an exact pass-through).
+void lane_coefficients(int n, int64_t (&k)[5][8])
+{
+    for (int s = 0; s < 8; s++) {
+        if (s < n) {
+            const EqSection& e = Eq_Section_Filter[s];
+            k[0][s] = e.b0;
+            k[1][s] = e.b1;
+            k[2][s] = e.b2;
+            k[3][s] = e.a1;
+            k[4][s] = e.a2;
+        } else {
+            k[0][s] = 16384;
+            k[1][s] = k[2][s] = k[3][s] = k[4][s] = 0;
+        }
+    }
+}
+
 void load_history(const EqHistory* from, LocalHistory* to, int n)
 {
     for (int s = 0; s < n; s++)
@@ -333,19 +352,8 @@ VEXA_VECTOR_CLONES void OAEP_acoustCompModOpLR_Lanes(int16_t* left, int16_t* rig
     const int n = numEqSections < kEqMaxSections ? numEqSections : kEqMaxSections;
     if (Eq_Section_Filter == nullptr || n <= 0 || count <= 0)
         return;
-    int64_t k[5][8] = {};
-    for (int s = 0; s < 8; s++) {
-        if (s < n) {
-            const EqSection& e = Eq_Section_Filter[s];
-            k[0][s] = e.b0;
-            k[1][s] = e.b1;
-            k[2][s] = e.b2;
-            k[3][s] = e.a1;
-            k[4][s] = e.a2;
-        } else {
-            k[0][s] = 16384;
-        }
-    }
+    int64_t k[5][8];
+    lane_coefficients(n, k);
     EqLaneCoeffs c;
     std::memcpy(&c.b0, k[0], sizeof c.b0);
     std::memcpy(&c.b1, k[1], sizeof c.b1);
@@ -567,19 +575,8 @@ __attribute__((target("avx2"))) void run_avx2_pair(
 
 __attribute__((target("avx2"))) void run_avx2(int16_t* left, int16_t* right, int32_t count, int n)
 {
-    int64_t k[5][8] = {};
-    for (int s = 0; s < 8; s++) {
-        if (s < n) {
-            const EqSection& e = Eq_Section_Filter[s];
-            k[0][s] = e.b0;
-            k[1][s] = e.b1;
-            k[2][s] = e.b2;
-            k[3][s] = e.a1;
-            k[4][s] = e.a2;
-        } else {
-            k[0][s] = 16384; // past the list: y = x << 15, an exact pass-through
-        }
-    }
+    int64_t k[5][8];
+    lane_coefficients(n, k);
     const Avx2Coeffs c{
         lanes_of(k[0]), lanes_of(k[1]), lanes_of(k[2]), lanes_of(k[3]), lanes_of(k[4])};
     const Avx2Limits lim{_mm256_set1_epi64x(INT32_MIN), _mm256_set1_epi64x(INT32_MAX),

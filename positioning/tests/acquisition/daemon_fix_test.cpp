@@ -427,15 +427,11 @@ TEST_F(DaemonTrack, RestartedEngineTracksAgainOverANewLinkOnTheChipsTime)
     // Valid reports of one session, checked against the truth as they come.
     auto track = [&](int32_t owner, size_t wanted, int seconds) {
         size_t valid = 0, coasted = 0;
-        lcstest::Event event;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (valid < wanted && std::chrono::steady_clock::now() < deadline) {
-            if (!client->Receive(&event, nullptr, 1000) || event.id != LCSAPI_ONPOSITION)
+            Reported fix;
+            if (!NextLocation(*client, &fix))
                 continue;
-            if (event.payloads.size() < 2
-                || event.payloads[1].size() != static_cast<size_t>(LCSAPI_LOCATION_SIZE))
-                continue;
-            const Reported fix = ReadLocation(event.payloads[1]);
             if (!fix.valid)
                 continue;
             ++valid;

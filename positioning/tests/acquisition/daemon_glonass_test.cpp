@@ -101,15 +101,11 @@ TEST_F(GlonassDaemon, FixesUseTheGlonassRangesAndMeetTheReceiver)
     const double latRad = scenario.latDeg * kPi / 180.0;
     size_t valid = 0;
     double worstH = 0.0, worstV = 0.0;
-    lcstest::Event event;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (valid < kReports && std::chrono::steady_clock::now() < deadline) {
-        if (!client->Receive(&event, nullptr, 1000) || event.id != LCSAPI_ONPOSITION)
+        Reported fix;
+        if (!NextLocation(*client, &fix))
             continue;
-        if (event.payloads.size() < 2
-            || event.payloads[1].size() != static_cast<size_t>(LCSAPI_LOCATION_SIZE))
-            continue;
-        const Reported fix = ReadLocation(event.payloads[1]);
         if (!fix.valid || fix.used == 0)
             continue;
         ++valid;

@@ -115,16 +115,12 @@ struct DaemonTunnel : SkyDaemon {
         if (HasFatalFailure())
             return reports;
         EXPECT_TRUE(client->Write(Msg(LCSAPI_PERIODIC).Int(7).Int(1000).Int(50).bytes));
-        lcstest::Event event;
         const auto deadline
             = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(until) + 90);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!client->Receive(&event, nullptr, 1000) || event.id != LCSAPI_ONPOSITION)
+            Reported fix;
+            if (!NextLocation(*client, &fix))
                 continue;
-            if (event.payloads.size() < 2
-                || event.payloads[1].size() != static_cast<size_t>(LCSAPI_LOCATION_SIZE))
-                continue;
-            const Reported fix = ReadLocation(event.payloads[1]);
             if (fix.towMs == 0)
                 continue;
             Report r;

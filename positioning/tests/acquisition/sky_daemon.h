@@ -63,6 +63,19 @@ inline Reported ReadLocation(const lcstest::Bytes& b)
     return r;
 }
 
+// Waits up to a second for the client's next event; true with *fix filled when it is a position
+// report of the full size.
+inline bool NextLocation(const lcstest::Client& client, Reported* fix)
+{
+    lcstest::Event event;
+    if (!client.Receive(&event, nullptr, 1000) || event.id != LCSAPI_ONPOSITION
+        || event.payloads.size() < 2
+        || event.payloads[1].size() != static_cast<size_t>(LCSAPI_LOCATION_SIZE))
+        return false;
+    *fix = ReadLocation(event.payloads[1]);
+    return true;
+}
+
 // The daemon's configuration of the chip: the front end and the reference clock it programs.
 constexpr const char* kRfType = "TP_RF_FE_B1";
 constexpr int32_t kRfTypeCode = 4;

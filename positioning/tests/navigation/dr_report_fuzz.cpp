@@ -4,40 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "TpExtSensorData.h"
 #include "TpUtlSlogCodec.h"
+#include "nv_lines.h"
 #include "tppe_dr.h"
-
-namespace {
-
-// The lines of a written record, decoded again.
-class Lines : public TpUtlSlogOutput {
-public:
-    void WriteNv(uint8_t, const uint8_t* bytes, uint32_t length) override
-    {
-        pending_.append(reinterpret_cast<const char*>(bytes), length);
-        size_t end;
-        while ((end = pending_.find('\n')) != std::string::npos) {
-            const std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            if (TpUtlSlogCodec* r = decoder_.DecodeLine(line.c_str(), ++count_)) {
-                record = *r;
-                ++records;
-            }
-        }
-    }
-    TpUtlSlogCodec record;
-    int records = 0;
-
-private:
-    std::string pending_;
-    TpUtlSlogDecoder decoder_;
-    int count_ = 0;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -50,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TpExtSensorData back;
     if (!TpPeDr::DecodeReport(record, &back))
         return 0;
-    Lines lines;
+    asst_test::NvLines lines;
     TpPeDr dr;
     dr.Report(back, &lines);
     if (back.sampleCount < 1)
         return 0;
     TpExtSensorData again;
-    if (lines.records != 1 || !TpPeDr::DecodeReport(lines.record, &again)
+    if (lines.records.size() != 1 || !TpPeDr::DecodeReport(lines.records[0], &again)
         || std::memcmp(&back, &again, sizeof back) != 0)
         std::abort();
     return 0;
