@@ -13,6 +13,7 @@
 #include "VzRecord.h"
 #include "VzServices.h"
 #include "vzScriptAPI.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ const uint8_t* bufferBytes(JNIEnv* env, jobject buffer, size_t& size)
 
 int16_t headerWord(const uint8_t* bytes, int at)
 {
-    return static_cast<int16_t>(bytes[at] | (bytes[at + 1] << 8));
+    return static_cast<int16_t>(zjx::load_le16(bytes + at));
 }
 
 // The record set of a Java answer as a script array in result; nothing without a buffer.

@@ -23,6 +23,7 @@
 #include "VzServices.h"
 #include "YLContent.h"
 #include "vzScriptAPI.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -436,8 +437,8 @@ jboolean sendCallbackResult(JNIEnv* env, jobject, jint handle, jstring name, job
         return JNI_TRUE;
     // The buffer comes from Java: every field is read only inside its capacity.
     const auto size = static_cast<size_t>(capacity);
-    VZ_LOGV("nRecordSize : %d", static_cast<int16_t>(bytes[0] | (bytes[1] << 8)));
-    const int16_t fields = static_cast<int16_t>(bytes[2] | (bytes[3] << 8));
+    VZ_LOGV("nRecordSize : %d", static_cast<int16_t>(zjx::load_le16(bytes)));
+    const int16_t fields = static_cast<int16_t>(zjx::load_le16(bytes + 2));
     RecordArguments args{core, fields > 1 ? vzCore_newValueArray(core, fields - 1) : nullptr,
         fields > 1 ? fields - 1 : 0, 0};
     int32_t targetHandle = 0;
