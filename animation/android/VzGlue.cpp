@@ -385,35 +385,7 @@ void addRecordArgument(void* user, const VzRecordField& field)
     auto* a = static_cast<RecordArguments*>(user);
     if (a->values == nullptr || a->count >= a->room)
         return;
-    vzValue* slot = &a->values[a->count++];
-    switch (field.kind) {
-    case 1:
-        vzValue_setInteger(slot, field.value, a->core);
-        break;
-    case 2: {
-        char value[518];
-        std::memcpy(value, field.text, field.textLength);
-        value[field.textLength] = 0;
-        vzValue_setString(slot, value, a->core);
-        break;
-    }
-    case 3:
-        // The handle's reference goes over to the argument.
-        if (_vzObject* object = vzObjectHandle_take(field.value)) {
-            vzValue_setObject(slot, object, a->core);
-            vzObject_unref(object);
-        }
-        break;
-    case 4: {
-        const auto word = static_cast<uint32_t>(field.value);
-        float f = 0;
-        std::memcpy(&f, &word, sizeof f);
-        vzValue_setDouble(slot, static_cast<double>(f), a->core);
-        break;
-    }
-    default:
-        break;
-    }
+    recordFieldValue(a->core, field, &a->values[a->count++]);
 }
 
 jboolean sendCallbackResult(JNIEnv* env, jobject, jint handle, jstring name, jobject buffer)
