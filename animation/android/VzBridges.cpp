@@ -13,6 +13,7 @@
 #include "VzRecord.h"
 #include "VzServices.h"
 #include "vzScriptAPI.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -21,40 +22,12 @@ _vzHostData* hostOf(void* user) { return static_cast<_vzHostData*>(user); }
 // The instance `getBufferForString` makes its values in: the one opened or served last.
 HNPlayer* gDataInterfaceCore = nullptr;
 
-// A field's script value: integer, string, object (the handle's reference taken over) or float.
-void fieldValue(HNPlayer* core, const VzRecordField& field, vzValue* out)
-{
-    switch (field.kind) {
-    case 1:
-        vzValue_setInteger(out, field.value, core);
-        break;
-    case 2:
-        vzValue_setString(out, std::string(field.text, field.textLength).c_str(), core);
-        break;
-    case 3:
-        if (_vzObject* object = vzObjectHandle_take(field.value)) {
-            vzValue_setObject(out, object, core);
-            vzObject_unref(object);
-        }
-        break;
-    case 4: {
-        const auto word = static_cast<uint32_t>(field.value);
-        float f = 0;
-        std::memcpy(&f, &word, sizeof f);
-        vzValue_setDouble(out, static_cast<double>(f), core);
-        break;
-    }
-    default:
-        break;
-    }
-}
-
 // A field's value into a row: as the property of its name, or as element `index`.
 void placeField(
     HNPlayer* core, _vzObject* row, bool objects, int32_t index, const VzRecordField& field)
 {
     vzValue v = vzCore_newValueUndefined();
-    fieldValue(core, field, &v);
+    recordFieldValue(core, field, &v);
     if (objects)
         vzObject_setProperty(row, std::string(field.name, field.nameLength).c_str(), &v);
     else
@@ -122,7 +95,7 @@ const uint8_t* bufferBytes(JNIEnv* env, jobject buffer, size_t& size)
 
 int16_t headerWord(const uint8_t* bytes, int at)
 {
-    return static_cast<int16_t>(bytes[at] | (bytes[at + 1] << 8));
+    return static_cast<int16_t>(zjx::load_le16(bytes + at));
 }
 
 // The record set of a Java answer as a script array in result; nothing without a buffer.
@@ -274,6 +247,33 @@ void handleDataRequest(void* user, _vzObject*, int32_t count, vzValue* arguments
 }
 
 } // namespace
+
+void recordFieldValue(HNPlayer* core, const VzRecordField& field, HNValue* out)
+{
+    switch (field.kind) {
+    case 1:
+        vzValue_setInteger(out, field.value, core);
+        break;
+    case 2:
+        vzValue_setString(out, std::string(field.text, field.textLength).c_str(), core);
+        break;
+    case 3:
+        if (_vzObject* object = vzObjectHandle_take(field.value)) {
+            vzValue_setObject(out, object, core);
+            vzObject_unref(object);
+        }
+        break;
+    case 4: {
+        const auto word = static_cast<uint32_t>(field.value);
+        float f = 0;
+        std::memcpy(&f, &word, sizeof f);
+        vzValue_setDouble(out, static_cast<double>(f), core);
+        break;
+    }
+    default:
+        break;
+    }
+}
 
 void addExternalInterfaces(HNPlayer* core)
 {

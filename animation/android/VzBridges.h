@@ -6,12 +6,17 @@
 #include <jni.h>
 
 #include "HNValue.h"
+#include "VzRecord.h"
 
 struct HNPlayer;
 
 void addExternalInterfaces(HNPlayer* core);
 // Before the instance goes: `getBufferForString` no longer makes values in it.
 void forgetDataInterface(HNPlayer* core);
+
+// A record field's script value into out: integer, string, object (the handle's reference
+// taken over) or float; other kinds, and a handle that names nothing, leave out as it was.
+void recordFieldValue(HNPlayer* core, const VzRecordField& field, HNValue* out);
 
 // The readers of Java's record-set buffers into the result: every row as a plain object with a
 // property per named field, or as an array of its values; the first row alone as one object,

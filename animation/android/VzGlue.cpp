@@ -23,6 +23,7 @@
 #include "VzServices.h"
 #include "YLContent.h"
 #include "vzScriptAPI.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -384,35 +385,7 @@ void addRecordArgument(void* user, const VzRecordField& field)
     auto* a = static_cast<RecordArguments*>(user);
     if (a->values == nullptr || a->count >= a->room)
         return;
-    vzValue* slot = &a->values[a->count++];
-    switch (field.kind) {
-    case 1:
-        vzValue_setInteger(slot, field.value, a->core);
-        break;
-    case 2: {
-        char value[518];
-        std::memcpy(value, field.text, field.textLength);
-        value[field.textLength] = 0;
-        vzValue_setString(slot, value, a->core);
-        break;
-    }
-    case 3:
-        // The handle's reference goes over to the argument.
-        if (_vzObject* object = vzObjectHandle_take(field.value)) {
-            vzValue_setObject(slot, object, a->core);
-            vzObject_unref(object);
-        }
-        break;
-    case 4: {
-        const auto word = static_cast<uint32_t>(field.value);
-        float f = 0;
-        std::memcpy(&f, &word, sizeof f);
-        vzValue_setDouble(slot, static_cast<double>(f), a->core);
-        break;
-    }
-    default:
-        break;
-    }
+    recordFieldValue(a->core, field, &a->values[a->count++]);
 }
 
 jboolean sendCallbackResult(JNIEnv* env, jobject, jint handle, jstring name, jobject buffer)
@@ -436,8 +409,8 @@ jboolean sendCallbackResult(JNIEnv* env, jobject, jint handle, jstring name, job
         return JNI_TRUE;
     // The buffer comes from Java: every field is read only inside its capacity.
     const auto size = static_cast<size_t>(capacity);
-    VZ_LOGV("nRecordSize : %d", static_cast<int16_t>(bytes[0] | (bytes[1] << 8)));
-    const int16_t fields = static_cast<int16_t>(bytes[2] | (bytes[3] << 8));
+    VZ_LOGV("nRecordSize : %d", static_cast<int16_t>(zjx::load_le16(bytes)));
+    const int16_t fields = static_cast<int16_t>(zjx::load_le16(bytes + 2));
     RecordArguments args{core, fields > 1 ? vzCore_newValueArray(core, fields - 1) : nullptr,
         fields > 1 ? fields - 1 : 0, 0};
     int32_t targetHandle = 0;

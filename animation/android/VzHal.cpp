@@ -29,23 +29,6 @@ namespace {
 
 _vzHostData* hostOf(void* user) { return static_cast<_vzHostData*>(user); }
 
-// A descriptor's bytes as a NUL-ended C string (a copy; the caller frees it).
-char* descriptorCopy(const _vzString* s)
-{
-    if (s == nullptr || s->data == nullptr || s->kind == kVZStringNone || s->kind == kVZStringUTF16)
-        return nullptr;
-    const auto* bytes = static_cast<const char*>(s->data);
-    size_t n = 0;
-    while (n < s->length && bytes[n] != 0)
-        ++n;
-    auto* copy = static_cast<char*>(std::malloc(n + 1));
-    if (copy != nullptr) {
-        std::memcpy(copy, bytes, n);
-        copy[n] = 0;
-    }
-    return copy;
-}
-
 // ---- time ----
 
 uint32_t vzHalGetTime(void*)
@@ -95,19 +78,19 @@ void vzHalMemoryFree(void*, void* block) { std::free(block); }
 
 void vzHalDoFSCommand(void* user, const _vzString* command, const _vzString* argument)
 {
-    char* c = descriptorCopy(command);
-    char* a = descriptorCopy(argument);
-    if (c != nullptr && std::strcmp(c, "TouchEvent") == 0) {
-        if (a != nullptr && std::strcmp(a, "NO") == 0)
+    const std::optional<std::string> c = vzDescriptorText(command);
+    const std::optional<std::string> a = vzDescriptorText(argument);
+    if (c == "TouchEvent") {
+        if (a == "NO")
             doTouchUnlock();
-        else if (a != nullptr && std::strcmp(a, "OFF") == 0)
+        else if (a == "OFF")
             doTouchLock();
-    } else if (c != nullptr) {
+    } else if (c.has_value()) {
         _vzHostData* host = hostOf(user);
         JNIEnv* env = vzEnvFor(host);
         if (env != nullptr && vzMethod(kMidSendMessage) != nullptr) {
-            jstring jc = vzNewJavaString(env, c);
-            jstring ja = jc != nullptr ? vzNewJavaString(env, a != nullptr ? a : "") : nullptr;
+            jstring jc = vzNewJavaString(env, c->c_str());
+            jstring ja = jc != nullptr ? vzNewJavaString(env, a.value_or("").c_str()) : nullptr;
             if (jc != nullptr && ja != nullptr) {
                 env->CallVoidMethod(host->thiz, vzMethod(kMidSendMessage), jc, ja);
                 (void)env->ExceptionCheck(); // left pending for the native's caller
@@ -118,8 +101,6 @@ void vzHalDoFSCommand(void* user, const _vzString* command, const _vzString* arg
                 env->DeleteLocalRef(jc);
         }
     }
-    std::free(c);
-    std::free(a);
 }
 
 int32_t vzHalDoHNCommand(
@@ -129,12 +110,10 @@ int32_t vzHalDoHNCommand(
     JNIEnv* env = vzEnvFor(host);
     if (env == nullptr || vzMethod(kMidSendMessageGetResult) == nullptr)
         return 0;
-    char* c = descriptorCopy(command);
-    char* a = descriptorCopy(argument);
-    jstring jc = vzNewJavaString(env, c != nullptr ? c : "");
-    jstring ja = jc != nullptr ? vzNewJavaString(env, a != nullptr ? a : "") : nullptr;
-    std::free(c);
-    std::free(a);
+    jstring jc = vzNewJavaString(env, vzDescriptorText(command).value_or("").c_str());
+    jstring ja = jc != nullptr
+        ? vzNewJavaString(env, vzDescriptorText(argument).value_or("").c_str())
+        : nullptr;
     int32_t ok = 0;
     if (jc != nullptr && ja != nullptr) {
         auto result = static_cast<jstring>(

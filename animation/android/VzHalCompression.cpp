@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "VzHost.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -43,12 +44,6 @@ void quietWarning(png_structp, png_const_charp) { }
 uint16_t rgb565(uint8_t r, uint8_t g, uint8_t b)
 {
     return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-}
-
-void put565(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v & 0xFF);
-    p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 int32_t decodePNG(const HNImageData* request, HNDecodedImage* out, bool colourKey)
@@ -125,7 +120,7 @@ int32_t decodePNG(const HNImageData* request, HNDecodedImage* out, bool colourKe
             } else if (format == 2) {
                 dst[4 * x] = r, dst[4 * x + 1] = g, dst[4 * x + 2] = b, dst[4 * x + 3] = a;
             } else {
-                put565(dst + 2 * x, keyed && a == 0 ? kColorKey : rgb565(r, g, b));
+                zjx::store_le16(dst + 2 * x, keyed && a == 0 ? kColorKey : rgb565(r, g, b));
             }
         }
     }

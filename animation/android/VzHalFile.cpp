@@ -31,18 +31,6 @@ bool clearedException(JNIEnv* env)
     return true;
 }
 
-std::string nameText(const _vzString* name)
-{
-    if (name == nullptr || name->data == nullptr || name->kind == kVZStringNone
-        || name->kind == kVZStringUTF16)
-        return {};
-    const auto* bytes = static_cast<const char*>(name->data);
-    size_t n = 0;
-    while (n < name->length && bytes[n] != 0)
-        ++n;
-    return std::string(bytes, n);
-}
-
 void* openJavaStream(_vzHostData* host, const std::string& name)
 {
     JNIEnv* env = vzEnvFor(host);
@@ -76,7 +64,7 @@ void* openJavaStream(_vzHostData* host, const std::string& name)
 
 void* vzHalFileOpen(void* user, const _vzString* name, int32_t mode)
 {
-    const std::string path = nameText(name);
+    const std::string path = vzDescriptorText(name).value_or("");
     if (path == "undefined")
         return nullptr;
     if (!path.empty() && path[0] == '/') {

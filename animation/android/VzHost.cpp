@@ -178,6 +178,17 @@ jstring vzNewJavaString(JNIEnv* env, const char* text)
         reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
 }
 
+std::optional<std::string> vzDescriptorText(const _vzString* s)
+{
+    if (s == nullptr || s->data == nullptr || s->kind == kVZStringNone || s->kind == kVZStringUTF16)
+        return std::nullopt;
+    const auto* bytes = static_cast<const char*>(s->data);
+    size_t n = 0;
+    while (n < s->length && bytes[n] != 0)
+        ++n;
+    return std::string(bytes, n);
+}
+
 jmethodID vzMethod(VzMethod which) { return gMethods[which]; }
 void vzSetMethod(VzMethod which, jmethodID id) { gMethods[which] = id; }
 

@@ -6,6 +6,8 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include <android/log.h>
 
@@ -46,6 +48,9 @@ JNIEnv* vzEnvFor(const _vzHostData* host);
 // (the host code page) one character each, so no text reaches the VM as malformed modified
 // UTF-8. Null when the VM cannot make it (an OutOfMemoryError is then pending).
 jstring vzNewJavaString(JNIEnv* env, const char* text);
+// The text of a byte descriptor (UTF-8 or the host code page) up to its first NUL; nothing
+// for a missing or UTF-16 descriptor or one without data.
+std::optional<std::string> vzDescriptorText(const _vzString* s);
 
 // Method ids of the host class, looked up once by the id-caching native in this order.
 enum VzMethod : int {

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "zjx/base/byte_order.h"
+
 namespace {
 
 constexpr size_t kHeader = 4;
@@ -12,12 +14,8 @@ constexpr size_t kValueAt = 68;
 constexpr size_t kTextAt = 66;
 constexpr int16_t kKindString = 2;
 
-int16_t readI16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
-int32_t readI32(const uint8_t* p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-        | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
+int16_t readI16(const uint8_t* p) { return static_cast<int16_t>(zjx::load_le16(p)); }
+int32_t readI32(const uint8_t* p) { return static_cast<int32_t>(zjx::load_le32(p)); }
 
 constexpr size_t kNameAt = 2;
 constexpr size_t kNameRoom = 64;

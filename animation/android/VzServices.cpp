@@ -14,6 +14,7 @@
 #include "VzBridges.h"
 #include "VzHost.h"
 #include "vzScriptAPI.h"
+#include "zjx/base/byte_order.h"
 #include "zjx/base/utf.h"
 
 namespace {
@@ -724,8 +725,7 @@ void setBitmapResult(JNIEnv* env, HNPlayer* core, jobject answer, vzValue* resul
     const auto* bytes = static_cast<const uint8_t*>(env->GetDirectBufferAddress(answer));
     if (bytes == nullptr || env->GetDirectBufferCapacity(answer) < 76)
         return;
-    int32_t handle = 0;
-    std::memcpy(&handle, bytes + 72, sizeof handle); // little-endian, as the phone
+    const auto handle = static_cast<int32_t>(zjx::load_le32(bytes + 72));
     if (_vzObject* bitmap = vzObjectHandle_take(handle)) {
         vzValue_setObject(result, bitmap, core);
         vzObject_unref(bitmap);

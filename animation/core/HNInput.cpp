@@ -10,6 +10,7 @@
 #include "HNPlayer.h"
 #include "YLContent.h"
 #include "YLFixed.h"
+#include "YLString.h"
 
 namespace {
 
@@ -461,12 +462,8 @@ char* fieldText(HNPlayer* player, const _vzString* s)
     const auto* bytes = s != nullptr ? static_cast<const char*>(s->data) : nullptr;
     const uint32_t n = bytes != nullptr ? s->length : 0;
     const bool utf8 = player->core->mainContent->version >= 6;
-    if (s == nullptr || bytes == nullptr || s->kind == kVZStringNone) {
-        auto* empty = static_cast<char*>(YLMemoryManager::alloc(player->heap, 1));
-        if (empty != nullptr)
-            empty[0] = 0;
-        return empty;
-    }
+    if (s == nullptr || bytes == nullptr || s->kind == kVZStringNone)
+        return yl_strdup("", player->heap);
     if (s->kind == kVZStringUTF16) {
         const auto* units = static_cast<const char16_t*>(s->data);
         return utf8 ? hncb_UCS2ToUTF8(player, units, n, nullptr)
