@@ -1,8 +1,9 @@
 # The two commands of the README, and a few more for developers.
 #   make test   install what is missing, check layering and format, build with clang, ASan+UBSan
 #               and the fuzz targets (warnings are errors), compile the release configuration
-#               with warnings as errors, run every test through CTest (the fuzz targets on
-#               their seeds and a short search)
+#               with warnings as errors, install it into out/, run every test through CTest
+#               (the fuzz targets on their seeds and a short search; the acceptance tests drive
+#               the deliverables installed in out/)
 #   make demo   release build of every deliverable into out/, then the scripted tour and its
 #               picture report, out/demo/index.html, checked in headless chromium
 #   make        release build of every deliverable
@@ -49,6 +50,7 @@ test: setup
 	cmake -S . -B build/release-check $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=OFF \
 	      -DZJX_WERROR=ON
 	cmake --build build/release-check -j $(JOBS)
+	cmake --install build/release-check --prefix $(CURDIR)/out > build/release-check/install.log
 	cd build/asan && ctest --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
 # Long fuzzing: every target for ZJX_FUZZ_SECONDS, each corpus growing from run to run, in a

@@ -6,6 +6,11 @@ if(ZJX_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
+# The installed release tree that the acceptance tests (label `acceptance`) drive as the phone's
+# platform drives each deliverable: `make test` installs the release build there before the
+# tests run. Tests read it as ZJX_OUT_DIR (zjx::testing::installed_path, ZJX_REQUIRE_INSTALLED).
+set(ZJX_OUT_DIR "${CMAKE_SOURCE_DIR}/out" CACHE PATH "Installed release tree the acceptance tests drive")
+
 # GoogleTest's and GoogleMock's headers, precompiled once for every test program: they are half
 # the compile time of a test file. A compiler cache and a precompiled header exclude each other
 # (the header's image names its build folder, so no other clone would hit the cache), so AUTO
@@ -99,7 +104,8 @@ function(zjx_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(env "ZJX_BUILD_DIR=${CMAKE_BINARY_DIR}" "ZJX_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV})
+  set(env "ZJX_BUILD_DIR=${CMAKE_BINARY_DIR}" "ZJX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+          "ZJX_OUT_DIR=${ZJX_OUT_DIR}" ${T_ENV})
   if(T_WHOLE)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${T_ARGS})
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
@@ -179,7 +185,8 @@ function(zjx_add_java_test)
   if(T_NATIVE_TARGETS OR T_DEPENDS)
     add_dependencies(${T_NAME}_classes ${T_NATIVE_TARGETS} ${T_DEPENDS})
   endif()
-  set(env "ZJX_BUILD_DIR=${CMAKE_BINARY_DIR}" "ZJX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(env "ZJX_BUILD_DIR=${CMAKE_BINARY_DIR}" "ZJX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+          "ZJX_OUT_DIR=${ZJX_OUT_DIR}")
   if(ZJX_SANITIZE)
     list(APPEND env "LD_PRELOAD=${ZJX_ASAN_PRELOAD}"
          "ASAN_OPTIONS=handle_segv=0:detect_leaks=0:allow_user_segv_handler=1")

@@ -170,6 +170,21 @@ std::string find_tool(const std::string& program)
     return "";
 }
 
+std::string out_dir()
+{
+    if (const char* out = std::getenv("ZJX_OUT_DIR"); out != nullptr && *out != '\0') {
+        return out;
+    }
+    const char* source = std::getenv("ZJX_SOURCE_DIR");
+    return std::string(source != nullptr && *source != '\0' ? source : ".") + "/out";
+}
+
+std::string installed_path(const std::string& relative)
+{
+    const std::string path = out_dir() + "/" + relative;
+    return ::access(path.c_str(), F_OK) == 0 ? path : "";
+}
+
 int open_fifo_writer(const std::string& path, std::chrono::milliseconds timeout)
 {
     std::promise<int> opened;

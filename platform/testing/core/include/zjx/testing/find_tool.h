@@ -15,6 +15,15 @@ std::string find_tool(const std::string& program);
 // What a shell command prints on its standard output (empty when it cannot be started).
 std::string tool_output(const std::string& command);
 
+// The installed release tree the acceptance tests drive (`make test` installs the release build
+// there before it runs the tests): ZJX_OUT_DIR from the test's environment, else "out" beside
+// the sources (ZJX_SOURCE_DIR).
+std::string out_dir();
+
+// The full path of `relative` (such as "bin/tpgpsapp" or "lib/libqxr.so") inside out_dir(), or
+// empty when it is not installed there.
+std::string installed_path(const std::string& relative);
+
 } // namespace zjx::testing
 
 #endif

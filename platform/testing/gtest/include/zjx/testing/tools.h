@@ -18,4 +18,13 @@
                      << " (scripts/setup-debian.sh installs it)";                                  \
     }
 
+// In an acceptance test body: sets `std::string var` to the installed deliverable's path inside
+// out/ (`relative` such as "bin/tpgpsapp"), or fails the test saying how out/ is made.
+#define ZJX_REQUIRE_INSTALLED(var, relative)                                                       \
+    const std::string var = ::zjx::testing::installed_path(relative);                              \
+    if (var.empty()) {                                                                             \
+        GTEST_FAIL() << (relative) << " is not installed in " << ::zjx::testing::out_dir()          \
+                     << " (make test installs the release build there before the tests run)";     \
+    }
+
 #endif
