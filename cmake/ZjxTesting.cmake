@@ -251,8 +251,13 @@ function(zjx_add_fuzz)
             ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus "${F_SEEDS}"
             $<TARGET_PROPERTY:zjx_fuzzers,ZJX_FUZZ_SHARE> ${F_SECONDS})
   set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 300)
+  # A target without seeds is listed with "-" in their place, so that every line has four fields.
+  set(seed_field "${F_SEEDS}")
+  if(NOT seed_field)
+    set(seed_field "-")
+  endif()
   set_property(GLOBAL APPEND PROPERTY ZJX_FUZZ_LINES
-               "${F_NAME} $<TARGET_FILE:${F_NAME}> ${CMAKE_CURRENT_BINARY_DIR} ${F_SEEDS}")
+               "${F_NAME} $<TARGET_FILE:${F_NAME}> ${CMAKE_CURRENT_BINARY_DIR} ${seed_field}")
 endfunction()
 
 # Called once at the end of the top-level list file: the target that builds every fuzzer, and

@@ -10,13 +10,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 echo "fuzz: $(wc -l <"$list") targets, $seconds s each, $jobs at a time; corpora and logs in $out"
 export ZJX_FUZZ_KEEP=1 here out seconds
-# Each line: name, program, build folder, seed folder (may be missing).
-failed=$(xargs -P "$jobs" -L 1 sh -c '
-  if "$here/run-fuzz.sh" "$1" "$out/$0" "${3:-}" "$seconds" >"$out/$0.log" 2>&1; then
-    echo "fuzz: $0 ok" >&2
+# Each line: name, program, build folder, seed folder ("-" or missing when the target has none).
+# Every line goes to one shell whole, as a single NUL-ended argument: xargs's line mode would
+# join a line that ends in a blank to the next one, so such targets would never run.
+failed=$(tr '\n' '\0' <"$list" | xargs -0 -P "$jobs" -n 1 sh -c '
+  set -f; set -- $1
+  [ $# -ge 2 ] || exit 0
+  name=$1 program=$2 seeds=${4:-}
+  [ "$seeds" != - ] || seeds=
+  if "$here/run-fuzz.sh" "$program" "$out/$name" "$seeds" "$seconds" >"$out/$name.log" 2>&1; then
+    echo "fuzz: $name ok" >&2
   else
-    echo "fuzz: $0 FAILED (see $out/$0.log)" >&2; echo "$0"
-  fi' <"$list")
+    echo "fuzz: $name FAILED (see $out/$name.log)" >&2; echo "$name"
+  fi' sh)
 if [ -n "$failed" ]; then
   echo "fuzz: findings in:" $failed
   exit 1
