@@ -6,12 +6,14 @@
 #               the deliverables installed in out/)
 #   make demo   release build of every deliverable into out/, then the scripted tour and its
 #               picture report, out/demo/index.html, checked in headless chromium
-#   make        release build of every deliverable
+#   make        release build of every deliverable, installed into out/
 #   make fuzz   the fuzz targets for ZJX_FUZZ_SECONDS each, corpora kept in build/fuzz/corpus
 #   make bench  build and run the Google Benchmark programs, each pinned to one core, with
 #               their ratios beside their peers
 #   make soak   release build, then the positioning daemon tracking the simulated chip's sky for
 #               ten minutes, with its valid fixes, their errors and its CPU time per fix
+#   make reach  the production functions that no entry point reaches (a build at -O0 with one
+#               section per function, build/reach), each with its source file
 #   make check  the layering and format checks alone
 #   make format apply the project's .clang-format to every C/C++ file
 JOBS ?= $(shell nproc)
@@ -25,7 +27,7 @@ CMAKE_GEN := -G Ninja
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup release test demo soak fuzz bench check format clean
+.PHONY: all setup release test demo soak fuzz bench reach check format clean
 
 all: release
 
@@ -36,6 +38,7 @@ release: setup
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=OFF \
 	      -DCMAKE_INSTALL_PREFIX=$(CURDIR)/out
 	cmake --build build/release -j $(JOBS)
+	cmake --install build/release > build/release/install.log
 
 # The sanitizer tree is clang's (ASan, UBSan and the libFuzzer targets in one build).
 ASAN_CONFIG := -DCMAKE_BUILD_TYPE=Debug -DZJX_SANITIZE=ON -DZJX_TESTS=ON -DZJX_WERROR=ON \
@@ -61,6 +64,17 @@ fuzz: setup
 	cmake --build build/fuzz -j $(JOBS) --target zjx_fuzzers
 	./cmake/fuzz-all.sh build/fuzz/fuzz-targets.list build/fuzz/corpus $(ZJX_FUZZ_SECONDS) $(JOBS)
 
+# The reference graph of the deliverables' objects (scripts/reach.py): without optimisation or
+# inlining and one section per function, so every call is a relocation from one function's
+# section to another's.
+REACH_FLAGS := -O0 -fno-inline -ffunction-sections -fdata-sections
+reach: setup
+	cmake -S . -B build/reach $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=OFF \
+	      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_C_FLAGS_RELEASE="$(REACH_FLAGS)" \
+	      -DCMAKE_CXX_FLAGS_RELEASE="$(REACH_FLAGS)"
+	cmake --build build/reach -j $(JOBS)
+	./scripts/reach.py build/reach $(CURDIR) --tsv build/reach/unreached.tsv
+
 check: setup
 	cmake -S . -B build/asan $(CMAKE_GEN) $(ASAN_CONFIG)
 	./scripts/check-layering.sh build/asan
@@ -70,11 +84,9 @@ format: setup
 	git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format -i
 
 demo: release
-	cmake --install build/release
 	./scripts/demo.sh $(CURDIR)/out
 
 soak: release
-	cmake --install build/release
 	./scripts/soak-positioning.sh $(CURDIR)/out
 
 # The benchmarks: every program registered with zjx_add_bench is built (the face detection

@@ -1,0 +1,260 @@
+#!/usr/bin/python3
+# Which production functions no entry point reaches: a reference graph of the objects linked into
+# the deliverables of a build made at -O0 -fno-inline -ffunction-sections (`make reach` makes it).
+# An edge is a relocation from one function's section to another function; the roots are the
+# deliverables' exported symbols, `main`, JNI entries and every function whose address is stored
+# in data (tables of operations, vtables, init arrays), so what is called through a table counts
+# as called. Prints the production functions that no root reaches and that carry no recorded
+# reason, with their source files; exits 1 when there are any.
+#
+# A function kept on purpose (an interface exported for callers outside this system, a debugging
+# hook, one that nothing calls by design) carries a comment with "reach-kept: <reason>" on one of
+# the three lines above its definition.
+#
+# reach.py BUILD_DIR SOURCE_DIR [--all] [--tsv FILE]
+import argparse
+import collections
+import json
+import os
+import re
+import subprocess
+import sys
+
+# Sections whose relocations are not references from code or data that the program uses.
+IGNORED_RELOC_SECTIONS = re.compile(r"^\.rela?\.(eh_frame|debug|gcc_except_table|note|comment)")
+# Functions of the toolchain and libraries that a template or an inline body brings into our
+# objects: not ours to report.
+FOREIGN = re.compile(r"^(std::|__gnu_cxx::|__cxxabiv1::|operator (new|delete)|_GLOBAL__|__cxx_global|"
+                     r"void std::|bool std::|android::base::|fmt::|testing::|"
+                     r"(\S+ )?std::|__clang|__asan|__ubsan|__sanitizer)")
+KEPT_MARK = "reach-kept:"
+
+
+def run(args):
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE, text=True,
+                          errors="replace").stdout
+
+
+def deliverables(build):
+    out = os.path.join(build, "out")
+    found = []
+    for sub in ("bin", "lib"):
+        folder = os.path.join(out, sub)
+        if not os.path.isdir(folder):
+            continue
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                found.append(path)
+    return found
+
+
+def production_objects(build, outputs):
+    objects = set()
+    for output in outputs:
+        rel = os.path.relpath(output, build)
+        text = run(["ninja", "-C", build, "-t", "inputs", rel])
+        for line in text.splitlines():
+            line = line.strip()
+            if line.endswith(".o"):
+                objects.add(os.path.normpath(os.path.join(build, line)))
+    return sorted(objects)
+
+
+def object_sources(build):
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        commands = json.load(f)
+    sources = {}
+    for entry in commands:
+        output = entry.get("output")
+        if output:
+            sources[os.path.normpath(os.path.join(entry["directory"], output))] = entry["file"]
+    return sources
+
+
+SYM_LINE = re.compile(r"^\s*(\d+):\s+[0-9a-f]+\s+\S+\s+(\w+)\s+(\w+)\s+\w+\s+(\w+)\s*(\S*)")
+SEC_LINE = re.compile(r"^\s*\[\s*(\d+)\]\s+(\S+)")
+RELOC_HEAD = re.compile(r"^Relocation section '([^']+)'")
+RELOC_LINE = re.compile(r"^[0-9a-f]+\s+[0-9a-f]+\s+\S+\s+[0-9a-f]+\s+(\S+)")
+
+
+def parse_object(path):
+    """Sections, function symbols per section, and relocations (section name -> target names)."""
+    text = run(["readelf", "-W", "-S", "-s", "-r", path])
+    sections = {}
+    symbols = []  # (name, type, bind, section index)
+    relocs = collections.defaultdict(list)
+    mode = None
+    current = None
+    for line in text.splitlines():
+        if line.startswith("Section Headers:"):
+            mode = "sections"
+            continue
+        if line.startswith("Symbol table"):
+            mode = "symbols"
+            continue
+        head = RELOC_HEAD.match(line)
+        if head:
+            mode = "relocs"
+            current = head.group(1)
+            continue
+        if mode == "sections":
+            m = SEC_LINE.match(line)
+            if m:
+                sections[int(m.group(1))] = m.group(2)
+        elif mode == "symbols":
+            m = SYM_LINE.match(line)
+            if m:
+                kind, bind, ndx, name = m.group(2), m.group(3), m.group(4), m.group(5)
+                symbols.append((name, kind, bind, ndx))
+        elif mode == "relocs" and current:
+            m = RELOC_LINE.match(line)
+            if m:
+                relocs[current].append(m.group(1))
+    return sections, symbols, relocs
+
+
+def demangle(names):
+    if not names:
+        return {}
+    text = subprocess.run(["c++filt"], input="\n".join(names) + "\n", stdout=subprocess.PIPE,
+                          text=True, check=True).stdout
+    return dict(zip(names, text.splitlines()))
+
+
+def exported_symbols(path):
+    text = run(["nm", "-D", "--defined-only", path])
+    return {line.split()[-1].split("@")[0] for line in text.splitlines() if line.strip()}
+
+
+def has_kept_mark(source, name, cache):
+    if not source or not os.path.exists(source):
+        return False
+    lines = cache.get(source)
+    if lines is None:
+        with open(source, errors="replace") as f:
+            lines = f.read().splitlines()
+        cache[source] = lines
+    short = re.sub(r"\(.*$", "", name).split("::")[-1].split(" ")[-1]
+    if not short:
+        return False
+    pattern = re.compile(r"\b" + re.escape(short) + r"\s*\(")
+    for i, line in enumerate(lines):
+        if pattern.search(line) and not line.rstrip().endswith(";"):
+            if any(KEPT_MARK in previous for previous in lines[max(0, i - 3):i + 1]):
+                return True
+    return False
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("source")
+    parser.add_argument("--all", action="store_true", help="also list functions kept with a reason")
+    parser.add_argument("--tsv", help="write every unreached function to this file")
+    args = parser.parse_args()
+    build, source_dir = os.path.abspath(args.build), os.path.abspath(args.source)
+
+    outputs = deliverables(build)
+    objects = production_objects(build, outputs)
+    sources = object_sources(build)
+    print("reach: %d deliverables, %d production objects" % (len(outputs), len(objects)))
+
+    # Nodes: a global function by its name, a local one by (object, name).
+    defined = {}  # key -> object
+    edges = collections.defaultdict(set)
+    roots = set()
+    for obj in objects:
+        sections, symbols, relocs = parse_object(obj)
+        index_of = {name: ndx for ndx, name in sections.items()}
+        by_section = collections.defaultdict(list)
+        symbol_key = {}
+        section_symbol = {}
+        for name, kind, bind, ndx in symbols:
+            if kind == "SECTION" and ndx.isdigit():
+                section_symbol[sections.get(int(ndx), "")] = int(ndx)
+            if kind != "FUNC" or not ndx.isdigit():
+                continue
+            key = name if bind in ("GLOBAL", "WEAK") else (obj, name)
+            symbol_key[name] = key
+            by_section[int(ndx)].append(key)
+            defined.setdefault(key, obj)
+            if name == "main" or name.startswith("Java_") or name == "JNI_OnLoad":
+                roots.add(key)
+        for reloc_section, targets in relocs.items():
+            if IGNORED_RELOC_SECTIONS.match(reloc_section):
+                continue
+            applied = re.sub(r"^\.rela?", "", reloc_section)
+            from_keys = by_section.get(index_of.get(applied, -1), [])
+            into_code = applied.startswith(".text")
+            for target in targets:
+                if target.startswith("."):
+                    # A section symbol: the function(s) defined in that section of this object.
+                    target_keys = by_section.get(index_of.get(target, -1), [])
+                else:
+                    target_keys = [symbol_key.get(target, target)]
+                for key in target_keys:
+                    if into_code and from_keys:
+                        for source_key in from_keys:
+                            if source_key != key:
+                                edges[source_key].add(key)
+                    elif not into_code:
+                        roots.add(key)  # the address is stored in data
+    for output in outputs:
+        roots |= exported_symbols(output)
+
+    reached = set()
+    stack = [key for key in roots if key in defined]
+    while stack:
+        key = stack.pop()
+        if key in reached:
+            continue
+        reached.add(key)
+        stack.extend(edges.get(key, ()))
+    called = set()
+    for targets in edges.values():
+        called |= targets
+
+    names = sorted({key if isinstance(key, str) else key[1] for key in defined})
+    readable = demangle(names)
+    cache = {}
+    report = []
+    kept = 0
+    total = 0
+    uncalled = 0
+    for key, obj in defined.items():
+        name = key if isinstance(key, str) else key[1]
+        pretty = readable.get(name, name)
+        source = sources.get(obj, "")
+        if not source.startswith(source_dir + "/") or FOREIGN.match(pretty):
+            continue
+        total += 1
+        if key not in called and key not in roots:
+            uncalled += 1
+        if key in reached:
+            continue
+        rel = os.path.relpath(source, source_dir)
+        if has_kept_mark(source, pretty, cache):
+            kept += 1
+            if not args.all:
+                continue
+            report.append((rel, pretty, "kept"))
+        else:
+            report.append((rel, pretty, "uncalled" if key not in called else "unreached"))
+    report.sort()
+    if args.tsv:
+        with open(args.tsv, "w") as f:
+            f.write("source\tfunction\tstatus\n")
+            for rel, pretty, status in report:
+                f.write("%s\t%s\t%s\n" % (rel, pretty, status))
+    for rel, pretty, status in report:
+        print("%s\t%s\t%s" % (rel, pretty, status))
+    open_count = sum(1 for _, _, status in report if status != "kept")
+    print("reach: %d project functions in production objects; %d without a production caller; "
+          "%d that no entry point reaches, %d of them kept with a reason; %d to wire, delete or "
+          "give a reason" % (total, uncalled, open_count + kept, kept, open_count))
+    return 1 if open_count else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
