@@ -225,12 +225,17 @@ endfunction()
 # seed corpus (any seed that fails fails the test) and then explores for its share of a total
 # time, ZJX_FUZZ_BUDGET seconds across all targets, so the suite's cost does not grow with the
 # number of targets. `make fuzz` runs every target for ZJX_FUZZ_SECONDS each, keeping its corpus.
-# zjx_add_fuzz(NAME n SOURCES ... LIBS ... [SECONDS s] [SEEDS dir] [LABELS ...])
+# zjx_add_fuzz(NAME n SOURCES ... LIBS ... SEEDS dir [SECONDS s] [LABELS ...])
 # SECONDS caps the target's share in the suite.
 set(ZJX_FUZZ_BUDGET 64 CACHE STRING
     "Fuzz exploration in the test suite, seconds summed over all targets (after the seeds)")
 function(zjx_add_fuzz)
   cmake_parse_arguments(F "" "NAME;SECONDS;SEEDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  # Every target starts from seeds of its own (inputs that reach past its first checks), run as
+  # the regression check of each `make test` and as the start of each `make fuzz` corpus.
+  if(NOT F_SEEDS OR NOT IS_DIRECTORY "${F_SEEDS}")
+    message(FATAL_ERROR "zjx_add_fuzz(${F_NAME}): names no SEEDS folder, or ${F_SEEDS} is missing")
+  endif()
   if(NOT ZJX_FUZZ)
     return()
   endif()

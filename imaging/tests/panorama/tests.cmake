@@ -25,18 +25,21 @@ imaging_test_internals(imaging_panorama_capture_test panorama panorama/tracker)
 # The capture path's frame readers: any format, size, line bytes and pixels, never a read
 # outside the frame.
 zjx_add_fuzz(NAME imaging_panorama_frame_fuzz SOURCES panorama/frame_fuzz.cpp
-  LIBS imaging_panorama SECONDS 10 LABELS imaging)
+  LIBS imaging_panorama SECONDS 10 LABELS imaging
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/panorama/fuzz_seeds/frame)
 imaging_test_internals(imaging_panorama_frame_fuzz panorama panorama/tracker)
 
 # The matcher's frame inputs: any planar format, size, line bytes and pixels.
 zjx_add_fuzz(NAME imaging_panorama_match_fuzz SOURCES panorama/match_fuzz.cpp
-  LIBS imaging_panorama SECONDS 10 LABELS imaging)
+  LIBS imaging_panorama SECONDS 10 LABELS imaging
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/panorama/fuzz_seeds/match)
 imaging_test_internals(imaging_panorama_match_fuzz panorama)
 
 # The temp-file compositor's picture input: any format, size, line bytes, pixels, direction
 # and pair offsets, never a read or write outside a plane or the work area.
 zjx_add_fuzz(NAME imaging_panorama_tempfile_fuzz SOURCES panorama/tempfile_fuzz.cpp
-  LIBS imaging_panorama SECONDS 10 LABELS imaging)
+  LIBS imaging_panorama SECONDS 10 LABELS imaging
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/panorama/fuzz_seeds/tempfile)
 imaging_test_internals(imaging_panorama_tempfile_fuzz panorama)
 # Temp-file mode's output side: the rotating band writer, the result assembly in the transform
 # domain (read back by djpeg and exiftool) and the JPEG file helpers.
@@ -45,7 +48,8 @@ zjx_add_gtest(NAME imaging_panorama_tempout_test SOURCES panorama/tempout_test.c
 imaging_test_internals(imaging_panorama_tempout_test panorama exif)
 # The temp-file assembly over strips of any bytes, and the band writer with any geometry.
 zjx_add_fuzz(NAME imaging_panorama_tempout_fuzz SOURCES panorama/tempout_fuzz.cpp
-  LIBS imaging_panorama SECONDS 10 LABELS imaging)
+  LIBS imaging_panorama SECONDS 10 LABELS imaging
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/panorama/fuzz_seeds/tempout)
 imaging_test_internals(imaging_panorama_tempout_fuzz panorama exif)
 # Vertical temp-file sweeps of a camera turned a quarter, and one sweep through both the temp-file
 # and the in-memory mode compared; scored by scikit-image in the build's own Python.
@@ -54,5 +58,6 @@ target_compile_definitions(imaging_panorama_tempout_test PRIVATE PANORAMA_PYTHON
 # Temp-file mode's vertical picture calls over pictures of any format, size, line bytes and
 # pixels: compositing, the band output and edge band written back into them, their strips.
 zjx_add_fuzz(NAME imaging_panorama_tempvert_fuzz SOURCES panorama/tempvert_fuzz.cpp
-  LIBS imaging_panorama SECONDS 10 LABELS imaging)
+  LIBS imaging_panorama SECONDS 10 LABELS imaging
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/panorama/fuzz_seeds/tempvert)
 imaging_test_internals(imaging_panorama_tempvert_fuzz panorama)

@@ -8,4 +8,5 @@ imaging_test_internals(imaging_redeye_test redeye)
 
 # The engine's reader of stills: any size, line bytes, format, flags, work size and pixels.
 zjx_add_fuzz(NAME imaging_redeye_fuzz SOURCES redeye/rer_engine_fuzz.cpp
-  LIBS imaging_redeye SECONDS 20 LABELS imaging)
+  LIBS imaging_redeye SECONDS 20 LABELS imaging
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/redeye/fuzz_seeds)

@@ -17,7 +17,8 @@ set_tests_properties(imaging_smile_quality_test PROPERTIES LABELS imaging TIMEOU
 
 # The smile engine's readers of frames: any format, size, line bytes and face rectangles.
 zjx_add_fuzz(NAME imaging_smile_frame_fuzz SOURCES smile/smile_frame_fuzz.cpp
-  LIBS imaging_smile SECONDS 20 LABELS imaging)
+  LIBS imaging_smile SECONDS 20 LABELS imaging
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/smile/fuzz_seeds)
 imaging_test_internals(imaging_smile_frame_fuzz smile)
 
 # The committed models are the trainer's output as reviewed (model/README.md).
