@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<KPS_OFFSCREEN*> list;
     for (auto& r : recs)
         list.push_back(&r);
-    std::vector<uint8_t> work(4000000);
+    // One arena for every input (a fresh block per input cost more than the match itself).
+    static std::vector<uint8_t> work(4000000);
     MHandle arena = MMemMgrCreate(work.data(), MLong(work.size()));
     MLong dx[4] = {}, dy[4] = {}, score = 0;
     (void)KPS360_InitMatch(list.data(), count, dx, dy, MLong(in.next(2)), arena);

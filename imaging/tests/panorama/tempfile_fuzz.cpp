@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const MDWord kFormats[] = {16, 17, 18, 19, 32, 34, 36, 40, 49, 64};
     static const MLong kSizes[][2] = {{160, 128}, {192, 160}, {144, 208}, {200, 150}};
     const auto& sz = kSizes[in.next(4)];
-    std::vector<uint8_t> work(6 << 20);
+    // One arena for every input: a fresh 6 MiB block per input cost more than the compositor.
+    static std::vector<uint8_t> work(6 << 20);
     MHandle arena = MMemMgrCreate(work.data(), MLong(work.size()));
     KPS360_MemAllocInit(arena);
     auto ctx = std::make_unique<KPS_CONTEXT>();

@@ -122,7 +122,8 @@ void band_writer(imaging_fuzz::Input& in, MHandle arena)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     imaging_fuzz::Input in{data, size};
-    std::vector<uint8_t> work(1 << 20);
+    // One arena for every input (a fresh block per input cost more than the writer).
+    static std::vector<uint8_t> work(1 << 20);
     MHandle arena = MMemMgrCreate(work.data(), MLong(work.size()));
     if (in.next(2) == 0) {
         band_writer(in, arena);
