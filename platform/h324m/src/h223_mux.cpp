@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <zlib.h>
+
 #include "stack_log.h"
 
 namespace h324m {
@@ -81,13 +83,10 @@ uint16_t crc16_al3(std::span<const uint8_t> data)
 
 uint32_t crc32_srp(std::span<const uint8_t> data)
 {
-    uint32_t crc = 0xffffffffu;
-    for (uint8_t byte : data) {
-        crc ^= byte;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
-    }
-    return ~crc;
+    // The control frames' CRC is the common reflected CRC-32 (polynomial 0xedb88320, all-ones
+    // start and final inversion): zlib's. Frames are far below its 32-bit length limit.
+    return static_cast<uint32_t>(
+        ::crc32(::crc32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(data.size())));
 }
 
 uint8_t hec3(uint8_t mc)
