@@ -14,6 +14,7 @@
 #include "eas_platform.h"
 #include "eas_wbxml.h"
 #include "eas_wbxml_tokens.h"
+#include "zjx/base/utf.h"
 
 namespace {
 
@@ -289,25 +290,18 @@ struct Decoder {
         return sawRoot && open.empty();
     }
 
+    // One Unicode scalar value (surrogates are refused before) through the shared conversion.
     static std::string EncodeUtf8(uint32_t c)
     {
-        std::string s;
-        if (c < 0x80) {
-            s += static_cast<char>(c);
-        } else if (c < 0x800) {
-            s += static_cast<char>(0xC0 | (c >> 6));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += static_cast<char>(0xE0 | (c >> 12));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
+        std::u16string units;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            units = {static_cast<char16_t>(0xD800 | (c >> 10)),
+                static_cast<char16_t>(0xDC00 | (c & 0x3FF))};
         } else {
-            s += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
-            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
+            units = {static_cast<char16_t>(c)};
         }
-        return s;
+        return zjx::utf16_to_utf8(units);
     }
 };
 
