@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "zjx/asn1/asn1_syntax.h"
+#include "zjx/base/hex.h"
 
 namespace zjx::asn1 {
 
@@ -20,17 +21,6 @@ std::string_view trim(std::string_view s)
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
         s.remove_suffix(1);
     return s;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Cuts a "#" comment that is not inside a quoted value.
@@ -227,7 +217,7 @@ bool ValueTextParser::line(std::string_view raw)
         if (hex.size() % 2)
             return bad("odd hex digits");
         for (size_t i = 0; i < hex.size(); i += 2) {
-            int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+            int hi = zjx::hex_value(hex[i]), lo = zjx::hex_value(hex[i + 1]);
             if (hi < 0 || lo < 0)
                 return bad("bad hex digit");
             bytes.push_back(static_cast<char>(hi * 16 + lo));
