@@ -322,7 +322,7 @@ extern "C" int getDlcForRequest(int request, void* data, size_t datalen)
     if (group < 0) {
         return -1;
     }
-    // Group 12: the data-call module picks the control DLC of the cid the request names.
+    // The first data-call control group: the data-call module picks the control DLC of the cid the request names.
     if (group == IPC_GROUP_DATACALL_CONTROL_1) {
         const RilHandlerBindings* bindings = getRilHandlerBindings();
         return bindings != nullptr && bindings->dataControlDlc != nullptr

@@ -4,6 +4,7 @@
 #include "ril_request_table.h"
 
 #include "ril_call.h"
+#include "ril_channels.h"
 #include "ril_callset.h"
 #include "ril_data.h"
 #include "ril_device.h"
@@ -20,138 +21,144 @@
 
 const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {0, -1, nullptr, nullptr, nullptr},
-    {1, 2, requestGetSIMStatus, copyRequestVoid, cleanupVoid},
-    {2, 2, requestEnterSimPin, copyRequestStrings, cleanupStrings},
-    {3, 2, requestEnterSimPin, copyRequestStrings, cleanupStrings},
-    {4, 2, requestEnterSimPin2OrDepersonalization, copyRequestStrings, cleanupStrings},
-    {5, 2, requestEnterSimPuk2, copyRequestStrings, cleanupStrings},
-    {6, 2, requestChangeSimPin, copyRequestStrings, cleanupStrings},
-    {7, 2, requestChangeSimPin2, copyRequestStrings, cleanupStrings},
-    {8, 2, requestEnterSimPin2OrDepersonalization, copyRequestStrings, cleanupStrings},
-    {9, 4, requestGetCurrentCalls, copyRequestVoid, cleanupVoid},
+    {1, IPC_GROUP_SIM, requestGetSIMStatus, copyRequestVoid, cleanupVoid},
+    {2, IPC_GROUP_SIM, requestEnterSimPin, copyRequestStrings, cleanupStrings},
+    {3, IPC_GROUP_SIM, requestEnterSimPin, copyRequestStrings, cleanupStrings},
+    {4, IPC_GROUP_SIM, requestEnterSimPin2OrDepersonalization, copyRequestStrings, cleanupStrings},
+    {5, IPC_GROUP_SIM, requestEnterSimPuk2, copyRequestStrings, cleanupStrings},
+    {6, IPC_GROUP_SIM, requestChangeSimPin, copyRequestStrings, cleanupStrings},
+    {7, IPC_GROUP_SIM, requestChangeSimPin2, copyRequestStrings, cleanupStrings},
+    {8, IPC_GROUP_SIM, requestEnterSimPin2OrDepersonalization, copyRequestStrings, cleanupStrings},
+    {9, IPC_GROUP_CALL_CONTROL, requestGetCurrentCalls, copyRequestVoid, cleanupVoid},
 
-    {10, 4, requestDial, copyRequestDial, cleanupDial},
+    {10, IPC_GROUP_CALL_CONTROL, requestDial, copyRequestDial, cleanupDial},
 
-    {11, 10, requestGetImsi, copyRequestVoid, cleanupVoid},
+    {11, IPC_GROUP_ME_CONTROL_AND_STATUS, requestGetImsi, copyRequestVoid, cleanupVoid},
 
-    {12, 4, requestHangup, copyRequestInts, cleanupInts},
+    {12, IPC_GROUP_CALL_CONTROL, requestHangup, copyRequestInts, cleanupInts},
 
-    {13, 4, requestHangupWaitingOrBackground, copyRequestVoid, cleanupVoid},
+    {13, IPC_GROUP_CALL_CONTROL, requestHangupWaitingOrBackground, copyRequestVoid, cleanupVoid},
 
-    {14, 4, requestHangupForegroundResumeBackground, copyRequestVoid, cleanupVoid},
+    {14, IPC_GROUP_CALL_CONTROL, requestHangupForegroundResumeBackground, copyRequestVoid,
+        cleanupVoid},
 
-    {15, 4, requestSwitchWaitingOrHoldingAndActive, copyRequestVoid, cleanupVoid},
+    {15, IPC_GROUP_CALL_CONTROL, requestSwitchWaitingOrHoldingAndActive, copyRequestVoid,
+        cleanupVoid},
 
-    {16, 4, requestConference, copyRequestVoid, cleanupVoid},
+    {16, IPC_GROUP_CALL_CONTROL, requestConference, copyRequestVoid, cleanupVoid},
 
-    {17, 4, requestUDUB, copyRequestVoid, cleanupVoid},
+    {17, IPC_GROUP_CALL_CONTROL, requestUDUB, copyRequestVoid, cleanupVoid},
 
-    {18, 4, requestLastFailCause, copyRequestVoid, cleanupVoid},
+    {18, IPC_GROUP_CALL_CONTROL, requestLastFailCause, copyRequestVoid, cleanupVoid},
 
-    {19, 5, requestSignalStrength, copyRequestVoid, cleanupVoid},
+    {19, IPC_GROUP_NETWORK, requestSignalStrength, copyRequestVoid, cleanupVoid},
 
-    {20, 5, requestRegistrationState, copyRequestVoid, cleanupVoid},
+    {20, IPC_GROUP_NETWORK, requestRegistrationState, copyRequestVoid, cleanupVoid},
 
-    {21, 5, requestGPRSRegistrationState, copyRequestVoid, cleanupVoid},
+    {21, IPC_GROUP_NETWORK, requestGPRSRegistrationState, copyRequestVoid, cleanupVoid},
 
-    {22, 5, requestOperator, copyRequestVoid, cleanupVoid},
+    {22, IPC_GROUP_NETWORK, requestOperator, copyRequestVoid, cleanupVoid},
 
-    {23, 10, requestRadioPower, copyRequestInts, cleanupInts},
-    {24, 4, requestDtmf, copyRequestString, cleanupString},
+    {23, IPC_GROUP_ME_CONTROL_AND_STATUS, requestRadioPower, copyRequestInts, cleanupInts},
+    {24, IPC_GROUP_CALL_CONTROL, requestDtmf, copyRequestString, cleanupString},
 
-    {25, 6, requestSendSMS, copyRequestStrings, cleanupStrings},
-    {26, 6, requestSendSMSExpectMore, copyRequestStrings, cleanupStrings},
-    {27, 12, requestSetupDataCall, copyRequestZjxDataCall, cleanupZjxDataCall},
-    {28, 2, requestSIM_IO, copyRequestSIM_IO, cleanupSIM_IO},
+    {25, IPC_GROUP_SMS, requestSendSMS, copyRequestStrings, cleanupStrings},
+    {26, IPC_GROUP_SMS, requestSendSMSExpectMore, copyRequestStrings, cleanupStrings},
+    {27, IPC_GROUP_DATACALL_CONTROL_1, requestSetupDataCall, copyRequestZjxDataCall,
+        cleanupZjxDataCall},
+    {28, IPC_GROUP_SIM, requestSIM_IO, copyRequestSIM_IO, cleanupSIM_IO},
 
-    {29, 7, requestSendUSSD, copyRequestString, cleanupString},
+    {29, IPC_GROUP_SS_USSD, requestSendUSSD, copyRequestString, cleanupString},
 
-    {30, 7, requestCancelUssd, copyRequestVoid, cleanupVoid},
+    {30, IPC_GROUP_SS_USSD, requestCancelUssd, copyRequestVoid, cleanupVoid},
 
-    {31, 7, requestGetClir, copyRequestVoid, cleanupVoid},
+    {31, IPC_GROUP_SS_USSD, requestGetClir, copyRequestVoid, cleanupVoid},
 
-    {32, 7, requestSetClir, copyRequestInts, cleanupInts},
+    {32, IPC_GROUP_SS_USSD, requestSetClir, copyRequestInts, cleanupInts},
 
-    {33, 7, requestQueryCallForwardStatus, copyRequestCallForward, cleanupCallForward},
+    {33, IPC_GROUP_SS_USSD, requestQueryCallForwardStatus, copyRequestCallForward,
+        cleanupCallForward},
 
-    {34, 7, requestSetCallForward, copyRequestCallForward, cleanupCallForward},
+    {34, IPC_GROUP_SS_USSD, requestSetCallForward, copyRequestCallForward, cleanupCallForward},
 
-    {35, 7, requestQueryCallWaiting, copyRequestInts, cleanupInts},
+    {35, IPC_GROUP_SS_USSD, requestQueryCallWaiting, copyRequestInts, cleanupInts},
 
-    {36, 7, requestSetCallWaiting, copyRequestInts, cleanupInts},
+    {36, IPC_GROUP_SS_USSD, requestSetCallWaiting, copyRequestInts, cleanupInts},
 
-    {37, 6, requestSMSAcknowledge, copyRequestInts, cleanupInts},
-    {38, 10, requestGetIMEI, copyRequestVoid, cleanupVoid},
+    {37, IPC_GROUP_SMS, requestSMSAcknowledge, copyRequestInts, cleanupInts},
+    {38, IPC_GROUP_ME_CONTROL_AND_STATUS, requestGetIMEI, copyRequestVoid, cleanupVoid},
 
-    {39, 10, requestGetIMEISV, copyRequestVoid, cleanupVoid},
+    {39, IPC_GROUP_ME_CONTROL_AND_STATUS, requestGetIMEISV, copyRequestVoid, cleanupVoid},
 
-    {40, 4, requestAnswer, copyRequestVoid, cleanupVoid},
+    {40, IPC_GROUP_CALL_CONTROL, requestAnswer, copyRequestVoid, cleanupVoid},
 
-    {41, 12, requestDeactivatePDP, copyRequestInts, cleanupInts},
-    {42, 2, requestQueryFacilityLock, copyRequestStrings, cleanupStrings},
-    {43, 2, requestSetFacilityLock, copyRequestStrings, cleanupStrings},
-    {44, 10, requestChangeBarringPassword, copyRequestStrings, cleanupStrings},
-    {45, 5, requestQueryNetworkSelectionMode, copyRequestVoid, cleanupVoid},
+    {41, IPC_GROUP_DATACALL_CONTROL_1, requestDeactivatePDP, copyRequestInts, cleanupInts},
+    {42, IPC_GROUP_SIM, requestQueryFacilityLock, copyRequestStrings, cleanupStrings},
+    {43, IPC_GROUP_SIM, requestSetFacilityLock, copyRequestStrings, cleanupStrings},
+    {44, IPC_GROUP_ME_CONTROL_AND_STATUS, requestChangeBarringPassword, copyRequestStrings,
+        cleanupStrings},
+    {45, IPC_GROUP_NETWORK, requestQueryNetworkSelectionMode, copyRequestVoid, cleanupVoid},
 
-    {46, 5, requestSetNetworkSelectionAutomatic, copyRequestVoid, cleanupVoid},
+    {46, IPC_GROUP_NETWORK, requestSetNetworkSelectionAutomatic, copyRequestVoid, cleanupVoid},
 
-    {47, 5, requestSetNetworkSelectionManual, copyRequestIntString, cleanupIntString},
+    {47, IPC_GROUP_NETWORK, requestSetNetworkSelectionManual, copyRequestIntString,
+        cleanupIntString},
 
-    {48, 5, requestQueryAvailableNetwork, copyRequestVoid, cleanupVoid},
+    {48, IPC_GROUP_NETWORK, requestQueryAvailableNetwork, copyRequestVoid, cleanupVoid},
 
-    {49, 4, requestDtmfStart, copyRequestStartDtmf, cleanupStartDtmf},
+    {49, IPC_GROUP_CALL_CONTROL, requestDtmfStart, copyRequestStartDtmf, cleanupStartDtmf},
 
-    {50, 4, requestDtmfStop, copyRequestVoid, cleanupVoid},
+    {50, IPC_GROUP_CALL_CONTROL, requestDtmfStop, copyRequestVoid, cleanupVoid},
 
-    {51, 10, requestBasebandVersion, copyRequestVoid, cleanupVoid},
+    {51, IPC_GROUP_ME_CONTROL_AND_STATUS, requestBasebandVersion, copyRequestVoid, cleanupVoid},
 
-    {52, 4, requestSeparateConnection, copyRequestInts, cleanupInts},
+    {52, IPC_GROUP_CALL_CONTROL, requestSeparateConnection, copyRequestInts, cleanupInts},
 
-    {53, 4, requestSetMute, copyRequestInts, cleanupInts},
+    {53, IPC_GROUP_CALL_CONTROL, requestSetMute, copyRequestInts, cleanupInts},
 
-    {54, 4, requestGetMute, copyRequestVoid, cleanupVoid},
+    {54, IPC_GROUP_CALL_CONTROL, requestGetMute, copyRequestVoid, cleanupVoid},
 
-    {55, 7, requestQueryCLIP, copyRequestVoid, cleanupVoid},
+    {55, IPC_GROUP_SS_USSD, requestQueryCLIP, copyRequestVoid, cleanupVoid},
 
-    {56, 12, nullptr, copyRequestVoid, cleanupVoid},
-    {57, 12, requestDataCallList, copyRequestVoid, cleanupVoid},
+    {56, IPC_GROUP_DATACALL_CONTROL_1, nullptr, copyRequestVoid, cleanupVoid},
+    {57, IPC_GROUP_DATACALL_CONTROL_1, requestDataCallList, copyRequestVoid, cleanupVoid},
     {58, -1, nullptr, nullptr, nullptr},
-    {59, 2, nullptr, copyRequestRaw, cleanupRaw},
+    {59, IPC_GROUP_SIM, nullptr, copyRequestRaw, cleanupRaw},
     {60, -1, nullptr, nullptr, nullptr},
-    {61, 5, requestScreenState, copyRequestInts, cleanupInts},
+    {61, IPC_GROUP_NETWORK, requestScreenState, copyRequestInts, cleanupInts},
 
-    {62, 7, requestSetSuppSVCNotification, copyRequestInts, cleanupInts},
+    {62, IPC_GROUP_SS_USSD, requestSetSuppSVCNotification, copyRequestInts, cleanupInts},
 
-    {63, 6, requestWriteSmsToSim, copyRequestSmsWrite, cleanupSmsWrite},
+    {63, IPC_GROUP_SMS, requestWriteSmsToSim, copyRequestSmsWrite, cleanupSmsWrite},
 
-    {64, 6, requestDeleteSmsOnSim, copyRequestInts, cleanupInts},
+    {64, IPC_GROUP_SMS, requestDeleteSmsOnSim, copyRequestInts, cleanupInts},
     {65, -1, nullptr, nullptr, nullptr},
     {66, -1, nullptr, nullptr, nullptr},
-    {67, 3, requestSTKGetprofile, copyRequestVoid, cleanupVoid},
+    {67, IPC_GROUP_STK, requestSTKGetprofile, copyRequestVoid, cleanupVoid},
 
-    {68, 3, requestSTKSetProfile, copyRequestString, cleanupString},
+    {68, IPC_GROUP_STK, requestSTKSetProfile, copyRequestString, cleanupString},
 
-    {69, 3, requestSTKSendEnvelopeCommand, copyRequestString, cleanupString},
+    {69, IPC_GROUP_STK, requestSTKSendEnvelopeCommand, copyRequestString, cleanupString},
 
-    {70, 3, requestSTKSendTerminalResponse, copyRequestString, cleanupString},
+    {70, IPC_GROUP_STK, requestSTKSendTerminalResponse, copyRequestString, cleanupString},
 
-    {71, 3, requestStkHandleCallSetupRequestedFromSim, copyRequestInts, cleanupInts},
+    {71, IPC_GROUP_STK, requestStkHandleCallSetupRequestedFromSim, copyRequestInts, cleanupInts},
 
-    {72, 4, requestExplicitCallTransfer, copyRequestVoid, cleanupVoid},
+    {72, IPC_GROUP_CALL_CONTROL, requestExplicitCallTransfer, copyRequestVoid, cleanupVoid},
 
-    {73, 5, requestSetPreferredNetworkType, copyRequestInts, cleanupInts},
+    {73, IPC_GROUP_NETWORK, requestSetPreferredNetworkType, copyRequestInts, cleanupInts},
 
-    {74, 5, requestGetPreferredNetworkType, copyRequestVoid, cleanupVoid},
+    {74, IPC_GROUP_NETWORK, requestGetPreferredNetworkType, copyRequestVoid, cleanupVoid},
 
     {75, -1, nullptr, nullptr, nullptr},
-    {76, 5, requestSetLocationUpdates, copyRequestInts, cleanupInts},
+    {76, IPC_GROUP_NETWORK, requestSetLocationUpdates, copyRequestInts, cleanupInts},
 
     {77, -1, nullptr, nullptr, nullptr},
     {78, -1, nullptr, nullptr, nullptr},
     {79, -1, nullptr, nullptr, nullptr},
-    {80, 10, requestSetTtyMode, copyRequestInts, cleanupInts},
+    {80, IPC_GROUP_ME_CONTROL_AND_STATUS, requestSetTtyMode, copyRequestInts, cleanupInts},
 
-    {81, 10, requestQueryTtyMode, copyRequestVoid, cleanupVoid},
+    {81, IPC_GROUP_ME_CONTROL_AND_STATUS, requestQueryTtyMode, copyRequestVoid, cleanupVoid},
 
     {82, -1, nullptr, nullptr, nullptr},
     {83, -1, nullptr, nullptr, nullptr},
@@ -160,11 +167,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {86, -1, nullptr, nullptr, nullptr},
     {87, -1, nullptr, nullptr, nullptr},
     {88, -1, nullptr, nullptr, nullptr},
-    {89, 6, requestGetSelectCBMType, copyRequestVoid, cleanupVoid},
+    {89, IPC_GROUP_SMS, requestGetSelectCBMType, copyRequestVoid, cleanupVoid},
 
-    {90, 6, requestSelectCBMType, copyRequestSCB, cleanupSCB},
+    {90, IPC_GROUP_SMS, requestSelectCBMType, copyRequestSCB, cleanupSCB},
 
-    {91, 6, nullptr, copyRequestInts, cleanupInts},
+    {91, IPC_GROUP_SMS, nullptr, copyRequestInts, cleanupInts},
     {92, -1, nullptr, nullptr, nullptr},
     {93, -1, nullptr, nullptr, nullptr},
     {94, -1, nullptr, nullptr, nullptr},
@@ -175,403 +182,458 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {99, -1, nullptr, nullptr, nullptr},
     {100, -1, nullptr, nullptr, nullptr},
     {101, -1, nullptr, nullptr, nullptr},
-    {102, 6, requestReportSmsPhoneMemoryStatus, copyRequestInts, cleanupInts},
-    {103, 3, requestSTKReportSTKServiceIsRunning, copyRequestVoid, cleanupVoid},
+    {102, IPC_GROUP_SMS, requestReportSmsPhoneMemoryStatus, copyRequestInts, cleanupInts},
+    {103, IPC_GROUP_STK, requestSTKReportSTKServiceIsRunning, copyRequestVoid, cleanupVoid},
 
-    {104, 4, requestZjxSetToneDialling, copyRequestVoid, cleanupVoid},
+    {104, IPC_GROUP_CALL_CONTROL, requestZjxSetToneDialling, copyRequestVoid, cleanupVoid},
 
-    {105, 10, requestZjxQueryPhoneActivityStatus, copyRequestVoid, cleanupVoid},
+    {105, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxQueryPhoneActivityStatus, copyRequestVoid,
+        cleanupVoid},
 
-    {106, 2, requestZjxRestrictedUiccIo, copyRequestZjxRestrictedUiccIo,
+    {106, IPC_GROUP_SIM, requestZjxRestrictedUiccIo, copyRequestZjxRestrictedUiccIo,
         cleanupZjxRestrictedUiccIo},
 
-    {107, 10, requestZjxGetBasebandManufacturer, copyRequestVoid, cleanupVoid},
+    {107, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxGetBasebandManufacturer, copyRequestVoid,
+        cleanupVoid},
 
-    {108, 7, requestZjxSetCLIP, copyRequestInts, cleanupInts},
+    {108, IPC_GROUP_SS_USSD, requestZjxSetCLIP, copyRequestInts, cleanupInts},
 
-    {109, 4, requestZjxDialExt, copyRequestDialExt, cleanupDialExt},
+    {109, IPC_GROUP_CALL_CONTROL, requestZjxDialExt, copyRequestDialExt, cleanupDialExt},
 
-    {110, 4, requestZjxSetDtmfDuration, copyRequestInts, cleanupInts},
+    {110, IPC_GROUP_CALL_CONTROL, requestZjxSetDtmfDuration, copyRequestInts, cleanupInts},
 
-    {111, 4, requestZjxGetDtmfDuration, copyRequestInts, cleanupInts},
+    {111, IPC_GROUP_CALL_CONTROL, requestZjxGetDtmfDuration, copyRequestInts, cleanupInts},
 
-    {112, 6, requestZjxGetSendSMSExpectMoreStatus, copyRequestInts, cleanupInts},
-    {113, 7, requestZjxGetCallWaiting, copyRequestVoid, cleanupVoid},
+    {112, IPC_GROUP_SMS, requestZjxGetSendSMSExpectMoreStatus, copyRequestInts, cleanupInts},
+    {113, IPC_GROUP_SS_USSD, requestZjxGetCallWaiting, copyRequestVoid, cleanupVoid},
 
-    {114, 7, requestZjxGetSuppSVCNotification, copyRequestVoid, cleanupVoid},
+    {114, IPC_GROUP_SS_USSD, requestZjxGetSuppSVCNotification, copyRequestVoid, cleanupVoid},
 
-    {115, 6, requestZjxSelectMessageService, copyRequestInts, cleanupInts},
+    {115, IPC_GROUP_SMS, requestZjxSelectMessageService, copyRequestInts, cleanupInts},
 
-    {116, 6, requestZjxGetMessageService, copyRequestVoid, cleanupVoid},
+    {116, IPC_GROUP_SMS, requestZjxGetMessageService, copyRequestVoid, cleanupVoid},
 
-    {117, 8, requestZjxReadPhoneBookEntries, copyRequestInts, cleanupInts},
+    {117, IPC_GROUP_PHONEBOOK, requestZjxReadPhoneBookEntries, copyRequestInts, cleanupInts},
 
-    {118, 0, requestZjxSetRegistrationStateInfo, copyRequestInts, cleanupInts},
+    {118, IPC_GROUP_UNSOLICITED, requestZjxSetRegistrationStateInfo, copyRequestInts, cleanupInts},
 
-    {119, 5, requestZjxGetMSISDN, copyRequestVoid, cleanupVoid},
+    {119, IPC_GROUP_NETWORK, requestZjxGetMSISDN, copyRequestVoid, cleanupVoid},
 
-    {120, 10, requestZjxBasebandModel, copyRequestVoid, cleanupVoid},
+    {120, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxBasebandModel, copyRequestVoid, cleanupVoid},
 
-    {121, 3, requestZjxSTK_TerminalResponse, copyRequestString, cleanupString},
+    {121, IPC_GROUP_STK, requestZjxSTK_TerminalResponse, copyRequestString, cleanupString},
 
-    {122, 12, requestServiceProfileQuality, copyRequestZjxServiceProfileQuality,
-        cleanupZjxServiceProfileQuality},
+    {122, IPC_GROUP_DATACALL_CONTROL_1, requestServiceProfileQuality,
+        copyRequestZjxServiceProfileQuality, cleanupZjxServiceProfileQuality},
 
-    {123, 12, requestZjxGetServiceProfileQuality, copyRequestVoid, cleanupVoid},
+    {123, IPC_GROUP_DATACALL_CONTROL_1, requestZjxGetServiceProfileQuality, copyRequestVoid,
+        cleanupVoid},
 
-    {124, 12, requestZjxSetMinServiceProfileQuality, copyRequestZjxServiceProfileQuality,
-        cleanupZjxServiceProfileQuality},
+    {124, IPC_GROUP_DATACALL_CONTROL_1, requestZjxSetMinServiceProfileQuality,
+        copyRequestZjxServiceProfileQuality, cleanupZjxServiceProfileQuality},
 
-    {125, 12, requestZjxGetMinServiceProfileQuality, copyRequestVoid, cleanupVoid},
+    {125, IPC_GROUP_DATACALL_CONTROL_1, requestZjxGetMinServiceProfileQuality, copyRequestVoid,
+        cleanupVoid},
 
-    {126, 12, requestZjxGetNegServiceProfileQuality, copyRequestInts, cleanupInts},
+    {126, IPC_GROUP_DATACALL_CONTROL_1, requestZjxGetNegServiceProfileQuality, copyRequestInts,
+        cleanupInts},
 
-    {127, 6, requestZjxSetSendSMSExpectMoreStatus, copyRequestInts, cleanupInts},
-    {128, 6, requestZjxSetServiceCenterAddr, copyRequestZjxServiceCenterAddr,
+    {127, IPC_GROUP_SMS, requestZjxSetSendSMSExpectMoreStatus, copyRequestInts, cleanupInts},
+    {128, IPC_GROUP_SMS, requestZjxSetServiceCenterAddr, copyRequestZjxServiceCenterAddr,
         cleanupZjxServiceCenterAddr},
 
-    {129, 6, requestZjxGetServiceCenterAddr, copyRequestVoid, cleanupVoid},
+    {129, IPC_GROUP_SMS, requestZjxGetServiceCenterAddr, copyRequestVoid, cleanupVoid},
 
-    {130, 6, requestZjxSetReportingCBS, copyRequestInts, cleanupInts},
+    {130, IPC_GROUP_SMS, requestZjxSetReportingCBS, copyRequestInts, cleanupInts},
 
-    {131, 6, requestZjxGetReportingCBS, copyRequestVoid, cleanupVoid},
+    {131, IPC_GROUP_SMS, requestZjxGetReportingCBS, copyRequestVoid, cleanupVoid},
 
-    {132, 4, requestZjxVideoDial, copyRequestZjxVideoDial, cleanupZjxVideoDial},
+    {132, IPC_GROUP_CALL_CONTROL, requestZjxVideoDial, copyRequestZjxVideoDial,
+        cleanupZjxVideoDial},
 
-    {133, 2, requestZjxGetFacilityLock, copyRequestZjxFacilityLock, cleanupZjxFacilityLock},
-    {134, 7, requestZjxSetCOLP, copyRequestInts, cleanupInts},
+    {133, IPC_GROUP_SIM, requestZjxGetFacilityLock, copyRequestZjxFacilityLock,
+        cleanupZjxFacilityLock},
+    {134, IPC_GROUP_SS_USSD, requestZjxSetCOLP, copyRequestInts, cleanupInts},
 
-    {135, 7, requestZjxGetCOLP, copyRequestVoid, cleanupVoid},
+    {135, IPC_GROUP_SS_USSD, requestZjxGetCOLP, copyRequestVoid, cleanupVoid},
 
-    {136, 8, requestZjxSetPhonebookMemoryStorage, copyRequestStrings, cleanupStrings},
+    {136, IPC_GROUP_PHONEBOOK, requestZjxSetPhonebookMemoryStorage, copyRequestStrings,
+        cleanupStrings},
 
-    {137, 8, requestZjxGetPhonebookMemoryStorage, copyRequestVoid, cleanupVoid},
+    {137, IPC_GROUP_PHONEBOOK, requestZjxGetPhonebookMemoryStorage, copyRequestVoid, cleanupVoid},
 
-    {138, 8, requestZjxWritePhonebookEntry, copyRequestZjxPhonebookEntry, cleanupZjxPhonebookEntry},
+    {138, IPC_GROUP_PHONEBOOK, requestZjxWritePhonebookEntry, copyRequestZjxPhonebookEntry,
+        cleanupZjxPhonebookEntry},
 
-    {139, 4, requestZjxAOCQueryCCM, copyRequestVoid, cleanupVoid},
+    {139, IPC_GROUP_CALL_CONTROL, requestZjxAOCQueryCCM, copyRequestVoid, cleanupVoid},
 
-    {140, 4, requestZjxGetAdviceOfCharge, copyRequestVoid, cleanupVoid},
+    {140, IPC_GROUP_CALL_CONTROL, requestZjxGetAdviceOfCharge, copyRequestVoid, cleanupVoid},
 
-    {141, 5, requestZjxSetOperator, copyRequestZjxOperator, cleanupZjxOperator},
+    {141, IPC_GROUP_NETWORK, requestZjxSetOperator, copyRequestZjxOperator, cleanupZjxOperator},
 
-    {142, 5, requestZjxGetOperator, copyRequestInts, cleanupInts},
+    {142, IPC_GROUP_NETWORK, requestZjxGetOperator, copyRequestInts, cleanupInts},
 
-    {143, 5, requestZjxAdaptedNetworkName, copyRequestInts, cleanupInts},
+    {143, IPC_GROUP_NETWORK, requestZjxAdaptedNetworkName, copyRequestInts, cleanupInts},
 
-    {144, 6, requestZjxSetMOMessageService, copyRequestInts, cleanupInts},
+    {144, IPC_GROUP_SMS, requestZjxSetMOMessageService, copyRequestInts, cleanupInts},
 
-    {145, 4, requestZjxSetBearerServiceType, copyRequestInts, cleanupInts},
+    {145, IPC_GROUP_CALL_CONTROL, requestZjxSetBearerServiceType, copyRequestInts, cleanupInts},
 
-    {146, 4, requestZjxGetBearerServiceType, copyRequestVoid, cleanupVoid},
+    {146, IPC_GROUP_CALL_CONTROL, requestZjxGetBearerServiceType, copyRequestVoid, cleanupVoid},
 
-    {147, 5, requestZjxSetPreferredOperatorList, copyRequestZjxPreferredOperatorList,
-        cleanupZjxPreferredOperatorList},
+    {147, IPC_GROUP_NETWORK, requestZjxSetPreferredOperatorList,
+        copyRequestZjxPreferredOperatorList, cleanupZjxPreferredOperatorList},
 
-    {148, 5, requestZjxGetPreferredOperatorList, copyRequestInts, cleanupInts},
+    {148, IPC_GROUP_NETWORK, requestZjxGetPreferredOperatorList, copyRequestInts, cleanupInts},
 
-    {149, 5, requestZjxGetNetworkRegistrationState, copyRequestInts, cleanupInts},
+    {149, IPC_GROUP_NETWORK, requestZjxGetNetworkRegistrationState, copyRequestInts, cleanupInts},
 
-    {150, 7, requestZjxCOLR, copyRequestVoid, cleanupVoid},
+    {150, IPC_GROUP_SS_USSD, requestZjxCOLR, copyRequestVoid, cleanupVoid},
 
-    {151, 10, requestZjxSetCharacterSet, copyRequestString, cleanupString},
+    {151, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxSetCharacterSet, copyRequestString,
+        cleanupString},
 
-    {152, 10, requestZjxGetCharacterSet, copyRequestVoid, cleanupVoid},
+    {152, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxGetCharacterSet, copyRequestVoid, cleanupVoid},
 
-    {153, 6, requestZjxPreferredMemoryStorage, copyRequestStrings, cleanupStrings},
+    {153, IPC_GROUP_SMS, requestZjxPreferredMemoryStorage, copyRequestStrings, cleanupStrings},
 
-    {154, 6, requestZjxGetPreferredMemoryStorage, copyRequestVoid, cleanupVoid},
+    {154, IPC_GROUP_SMS, requestZjxGetPreferredMemoryStorage, copyRequestVoid, cleanupVoid},
 
-    {155, 12, requestZjxSetRadioLinkProtocol, copyRequestInts, cleanupInts},
+    {155, IPC_GROUP_DATACALL_CONTROL_1, requestZjxSetRadioLinkProtocol, copyRequestInts,
+        cleanupInts},
 
-    {156, 12, requestZjxGetRadioLinkProtocol, copyRequestVoid, cleanupVoid},
+    {156, IPC_GROUP_DATACALL_CONTROL_1, requestZjxGetRadioLinkProtocol, copyRequestVoid,
+        cleanupVoid},
 
-    {157, 12, requestZjxSetGPRSAttachOrDetach, copyRequestInts, cleanupInts},
+    {157, IPC_GROUP_DATACALL_CONTROL_1, requestZjxSetGPRSAttachOrDetach, copyRequestInts,
+        cleanupInts},
 
-    {158, 12, requestZjxGetGPRSAttachOrDetach, copyRequestVoid, cleanupVoid},
+    {158, IPC_GROUP_DATACALL_CONTROL_1, requestZjxGetGPRSAttachOrDetach, copyRequestVoid,
+        cleanupVoid},
 
-    {159, 12, requestZjxSetGPRSMobileClass, copyRequestString, cleanupString},
+    {159, IPC_GROUP_DATACALL_CONTROL_1, requestZjxSetGPRSMobileClass, copyRequestString,
+        cleanupString},
 
-    {160, 12, requestZjxGetGPRSMobileClass, copyRequestVoid, cleanupVoid},
+    {160, IPC_GROUP_DATACALL_CONTROL_1, requestZjxGetGPRSMobileClass, copyRequestVoid, cleanupVoid},
 
-    {161, 12, requestZjxShowPDPAddress, copyRequestInts, cleanupInts},
-    {162, 6, requestZjxSendMessageFromStorage, copyRequestZjxSendMessageFromStorage,
+    {161, IPC_GROUP_DATACALL_CONTROL_1, requestZjxShowPDPAddress, copyRequestInts, cleanupInts},
+    {162, IPC_GROUP_SMS, requestZjxSendMessageFromStorage, copyRequestZjxSendMessageFromStorage,
         cleanupZjxSendMessageFromStorage},
-    {163, 4, requestZjxAOCEnableCCMmaxReports, copyRequestVoid, cleanupVoid},
+    {163, IPC_GROUP_CALL_CONTROL, requestZjxAOCEnableCCMmaxReports, copyRequestVoid, cleanupVoid},
 
-    {164, 4, requestZjxGetCallMeter, copyRequestVoid, cleanupVoid},
+    {164, IPC_GROUP_CALL_CONTROL, requestZjxGetCallMeter, copyRequestVoid, cleanupVoid},
 
-    {165, 10, requestZjxSetVoiceMailNumber, copyRequestZjxVoiceMailNumber,
-        cleanupZjxVoiceMailNumber},
+    {165, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxSetVoiceMailNumber,
+        copyRequestZjxVoiceMailNumber, cleanupZjxVoiceMailNumber},
 
-    {166, 10, requestZjxGetVoiceMailNumber, copyRequestVoid, cleanupVoid},
+    {166, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxGetVoiceMailNumber, copyRequestVoid,
+        cleanupVoid},
 
-    {167, 10, requestZjxSetAutoTimeZoneUpdate, copyRequestInts, cleanupInts},
+    {167, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxSetAutoTimeZoneUpdate, copyRequestInts,
+        cleanupInts},
 
-    {168, 10, requestZjxGetAutoTimeZoneUpdate, copyRequestInts, cleanupInts},
+    {168, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxGetAutoTimeZoneUpdate, copyRequestInts,
+        cleanupInts},
 
-    {169, 5, requestZjxSetWirelessNetworkType, copyRequestInts, cleanupInts},
+    {169, IPC_GROUP_NETWORK, requestZjxSetWirelessNetworkType, copyRequestInts, cleanupInts},
 
-    {170, 5, requestZjxGetWirelessNetworkType, copyRequestInts, cleanupInts},
+    {170, IPC_GROUP_NETWORK, requestZjxGetWirelessNetworkType, copyRequestInts, cleanupInts},
 
-    {171, 6, requestZjxSetPreferredMessageFormat, copyRequestInts, cleanupInts},
+    {171, IPC_GROUP_SMS, requestZjxSetPreferredMessageFormat, copyRequestInts, cleanupInts},
 
-    {172, 6, requestZjxGetPreferredMessageFormat, copyRequestVoid, cleanupVoid},
+    {172, IPC_GROUP_SMS, requestZjxGetPreferredMessageFormat, copyRequestVoid, cleanupVoid},
 
-    {173, 0, requestZjxSetNewMessageIndication, copyRequestInts, cleanupInts},
+    {173, IPC_GROUP_UNSOLICITED, requestZjxSetNewMessageIndication, copyRequestInts, cleanupInts},
 
-    {174, 0, requestZjxGetNewMessageIndication, copyRequestVoid, cleanupVoid},
+    {174, IPC_GROUP_UNSOLICITED, requestZjxGetNewMessageIndication, copyRequestVoid, cleanupVoid},
 
-    {175, 8, requestZjxFindPhonebookEntry, copyRequestString, cleanupString},
+    {175, IPC_GROUP_PHONEBOOK, requestZjxFindPhonebookEntry, copyRequestString, cleanupString},
 
-    {176, 2, requestZjxSetUICCApplicationDiscovery, copyRequestVoid, cleanupVoid},
+    {176, IPC_GROUP_SIM, requestZjxSetUICCApplicationDiscovery, copyRequestVoid, cleanupVoid},
 
-    {177, 6, requestZjxSetTextModeParameters, copyRequestZjxTextModeParameters,
+    {177, IPC_GROUP_SMS, requestZjxSetTextModeParameters, copyRequestZjxTextModeParameters,
         cleanupZjxTextModeParameters},
 
-    {178, 6, requestZjxGetTextModeParameters, copyRequestVoid, cleanupVoid},
+    {178, IPC_GROUP_SMS, requestZjxGetTextModeParameters, copyRequestVoid, cleanupVoid},
 
-    {179, 4, requestZjxSetServiceClassSelection, copyRequestInts, cleanupInts},
+    {179, IPC_GROUP_CALL_CONTROL, requestZjxSetServiceClassSelection, copyRequestInts, cleanupInts},
 
-    {180, 4, requestZjxGetServiceClassSelection, copyRequestVoid, cleanupVoid},
+    {180, IPC_GROUP_CALL_CONTROL, requestZjxGetServiceClassSelection, copyRequestVoid, cleanupVoid},
 
-    {181, 4, requestZjxSetServiceReportingControl, copyRequestInts, cleanupInts},
+    {181, IPC_GROUP_CALL_CONTROL, requestZjxSetServiceReportingControl, copyRequestInts,
+        cleanupInts},
 
-    {182, 4, requestZjxGetServiceReportingControl, copyRequestVoid, cleanupVoid},
+    {182, IPC_GROUP_CALL_CONTROL, requestZjxGetServiceReportingControl, copyRequestVoid,
+        cleanupVoid},
 
-    {183, 4, requestZjxGetCellularResultCodes, copyRequestVoid, cleanupVoid},
+    {183, IPC_GROUP_CALL_CONTROL, requestZjxGetCellularResultCodes, copyRequestVoid, cleanupVoid},
 
-    {184, 4, requestZjxSetCellularResultCodes, copyRequestInts, cleanupInts},
+    {184, IPC_GROUP_CALL_CONTROL, requestZjxSetCellularResultCodes, copyRequestInts, cleanupInts},
 
-    {185, 4, requestZjxSetAutoresponse, copyRequestInts, cleanupInts},
+    {185, IPC_GROUP_CALL_CONTROL, requestZjxSetAutoresponse, copyRequestInts, cleanupInts},
 
-    {186, 4, requestZjxGetAutoresponse, copyRequestVoid, cleanupVoid},
+    {186, IPC_GROUP_CALL_CONTROL, requestZjxGetAutoresponse, copyRequestVoid, cleanupVoid},
 
-    {187, 12, requestZjxSetTFTPacketFilter, copyRequestZjxPacketFilter, cleanupZjxPacketFilter},
+    {187, IPC_GROUP_DATACALL_CONTROL_1, requestZjxSetTFTPacketFilter, copyRequestZjxPacketFilter,
+        cleanupZjxPacketFilter},
 
-    {188, 12, requestZjxGetTFTPacketFilters, copyRequestVoid, cleanupVoid},
+    {188, IPC_GROUP_DATACALL_CONTROL_1, requestZjxGetTFTPacketFilters, copyRequestVoid,
+        cleanupVoid},
 
-    {189, 0, requestZjxSetTimeZoneReporting, copyRequestInts, cleanupInts},
+    {189, IPC_GROUP_UNSOLICITED, requestZjxSetTimeZoneReporting, copyRequestInts, cleanupInts},
 
-    {190, 0, requestZjxGetTimeZoneReporting, copyRequestInts, cleanupInts},
+    {190, IPC_GROUP_UNSOLICITED, requestZjxGetTimeZoneReporting, copyRequestInts, cleanupInts},
 
-    {191, 10, requestZjxSetReportMobileTermErr, copyRequestInts, cleanupInts},
+    {191, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxSetReportMobileTermErr, copyRequestInts,
+        cleanupInts},
 
-    {192, 10, requestZjxGetReportMobileTermErr, copyRequestVoid, cleanupVoid},
+    {192, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxGetReportMobileTermErr, copyRequestVoid,
+        cleanupVoid},
 
-    {193, 6, requestZjxListMessageInPduMode, copyRequestInts, cleanupInts},
-    {194, 2, requestZjxOpenLogicalChannel, copyRequestString, cleanupString},
+    {193, IPC_GROUP_SMS, requestZjxListMessageInPduMode, copyRequestInts, cleanupInts},
+    {194, IPC_GROUP_SIM, requestZjxOpenLogicalChannel, copyRequestString, cleanupString},
 
-    {195, 2, requestZjxCloseLogicalChannel, copyRequestInts, cleanupInts},
+    {195, IPC_GROUP_SIM, requestZjxCloseLogicalChannel, copyRequestInts, cleanupInts},
 
-    {196, 2, requestZjxGenericUiccLogicalChannelAccess, copyRequestZjxUiccLogicalChannelAccess,
-        cleanupZjxUiccLogicalChannelAccess},
+    {196, IPC_GROUP_SIM, requestZjxGenericUiccLogicalChannelAccess,
+        copyRequestZjxUiccLogicalChannelAccess, cleanupZjxUiccLogicalChannelAccess},
 
-    {197, 12, requestZjxEnterDataState, copyRequestZjxEnterDataState, cleanupZjxEnterDataState},
+    {197, IPC_GROUP_DATACALL_CONTROL_1, requestZjxEnterDataState, copyRequestZjxEnterDataState,
+        cleanupZjxEnterDataState},
 
-    {198, 12, requestZjxSetPDPContextActivation, copyRequestInts, cleanupInts},
+    {198, IPC_GROUP_DATACALL_CONTROL_1, requestZjxSetPDPContextActivation, copyRequestInts,
+        cleanupInts},
 
-    {199, 12, requestZjxGetPDPContextActivation, copyRequestVoid, cleanupVoid},
+    {199, IPC_GROUP_DATACALL_CONTROL_1, requestZjxGetPDPContextActivation, copyRequestVoid,
+        cleanupVoid},
 
-    {200, 12, requestZjxManualResponse, copyRequestZjxManualResponse, cleanupZjxManualResponse},
+    {200, IPC_GROUP_DATACALL_CONTROL_1, requestZjxManualResponse, copyRequestZjxManualResponse,
+        cleanupZjxManualResponse},
 
-    {201, 10, requestZjxReadLanguage, copyRequestVoid, cleanupVoid},
+    {201, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxReadLanguage, copyRequestVoid, cleanupVoid},
 
-    {202, 4, requestZjxSetSelectTypeOfAddress, copyRequestInts, cleanupInts},
+    {202, IPC_GROUP_CALL_CONTROL, requestZjxSetSelectTypeOfAddress, copyRequestInts, cleanupInts},
 
-    {203, 4, requestZjxGetSelectTypeOfAddress, copyRequestVoid, cleanupVoid},
+    {203, IPC_GROUP_CALL_CONTROL, requestZjxGetSelectTypeOfAddress, copyRequestVoid, cleanupVoid},
 
-    {204, 4, requestZjxHangUpCall, copyRequestInts, cleanupInts},
+    {204, IPC_GROUP_CALL_CONTROL, requestZjxHangUpCall, copyRequestInts, cleanupInts},
 
-    {205, 12, requestZjxSetSecondaryPDP, copyRequestInts, cleanupInts},
+    {205, IPC_GROUP_DATACALL_CONTROL_1, requestZjxSetSecondaryPDP, copyRequestInts, cleanupInts},
 
-    {206, 12, requestZjxGetSecondaryPDP, copyRequestVoid, cleanupVoid},
+    {206, IPC_GROUP_DATACALL_CONTROL_1, requestZjxGetSecondaryPDP, copyRequestVoid, cleanupVoid},
 
-    {207, 12, requestZjxModifyPDPContext, copyRequestZjxDataCall, cleanupZjxDataCall},
-    {208, 12, requestZjxSetDefaultPDP, copyRequestInts, cleanupInts},
+    {207, IPC_GROUP_DATACALL_CONTROL_1, requestZjxModifyPDPContext, copyRequestZjxDataCall,
+        cleanupZjxDataCall},
+    {208, IPC_GROUP_DATACALL_CONTROL_1, requestZjxSetDefaultPDP, copyRequestInts, cleanupInts},
 
-    {209, 12, requestZjxGetDefaultPDP, copyRequestVoid, cleanupVoid},
+    {209, IPC_GROUP_DATACALL_CONTROL_1, requestZjxGetDefaultPDP, copyRequestVoid, cleanupVoid},
 
-    {210, 6, requestZjxMessageStatusInPduMode, copyRequestInts, cleanupInts},
-    {211, 5, requestZjxGetOperatorNames, copyRequestInts, cleanupInts},
+    {210, IPC_GROUP_SMS, requestZjxMessageStatusInPduMode, copyRequestInts, cleanupInts},
+    {211, IPC_GROUP_NETWORK, requestZjxGetOperatorNames, copyRequestInts, cleanupInts},
 
-    {212, 4, requestZjxResetAccumulatedCallMeter, copyRequestString, cleanupString},
+    {212, IPC_GROUP_CALL_CONTROL, requestZjxResetAccumulatedCallMeter, copyRequestString,
+        cleanupString},
 
-    {213, 4, requestZjxGetAccumulatedCallMeter, copyRequestVoid, cleanupVoid},
+    {213, IPC_GROUP_CALL_CONTROL, requestZjxGetAccumulatedCallMeter, copyRequestVoid, cleanupVoid},
 
-    {214, 4, requestZjxSetAccumulatedCallMeterMax, copyRequestStrings, cleanupStrings},
+    {214, IPC_GROUP_CALL_CONTROL, requestZjxSetAccumulatedCallMeterMax, copyRequestStrings,
+        cleanupStrings},
 
-    {215, 4, requestZjxGetAccumulatedCallMeterMax, copyRequestVoid, cleanupVoid},
+    {215, IPC_GROUP_CALL_CONTROL, requestZjxGetAccumulatedCallMeterMax, copyRequestVoid,
+        cleanupVoid},
 
-    {216, 2, requestZjxSetPricePerUnitAndCurrency, copyRequestStrings, cleanupStrings},
+    {216, IPC_GROUP_SIM, requestZjxSetPricePerUnitAndCurrency, copyRequestStrings, cleanupStrings},
 
-    {217, 2, requestZjxGetPricePerUnitAndCurrency, copyRequestVoid, cleanupVoid},
+    {217, IPC_GROUP_SIM, requestZjxGetPricePerUnitAndCurrency, copyRequestVoid, cleanupVoid},
 
-    {218, 4, requestZjxSetCallDeflection, copyRequestString, cleanupString},
+    {218, IPC_GROUP_CALL_CONTROL, requestZjxSetCallDeflection, copyRequestString, cleanupString},
 
     {219, -1, nullptr, nullptr, nullptr},
-    {220, 4, requestZjxAOCDisableCCMmaxReports, copyRequestVoid, cleanupVoid},
+    {220, IPC_GROUP_CALL_CONTROL, requestZjxAOCDisableCCMmaxReports, copyRequestVoid, cleanupVoid},
 
-    {221, 4, requestZjxAOCEnableCCMReports, copyRequestVoid, cleanupVoid},
+    {221, IPC_GROUP_CALL_CONTROL, requestZjxAOCEnableCCMReports, copyRequestVoid, cleanupVoid},
 
-    {222, 4, requestZjxAOCDisableCCMReports, copyRequestVoid, cleanupVoid},
+    {222, IPC_GROUP_CALL_CONTROL, requestZjxAOCDisableCCMReports, copyRequestVoid, cleanupVoid},
 
-    {223, 12, requestZjxSetResendSMSViaCS, copyRequestInts, cleanupInts},
+    {223, IPC_GROUP_DATACALL_CONTROL_1, requestZjxSetResendSMSViaCS, copyRequestInts, cleanupInts},
 
-    {224, 12, requestZjxGetResendSMSViaCS, copyRequestVoid, cleanupVoid},
+    {224, IPC_GROUP_DATACALL_CONTROL_1, requestZjxGetResendSMSViaCS, copyRequestVoid, cleanupVoid},
 
-    {225, 6, requestZjxGetMOMessageService, copyRequestVoid, cleanupVoid},
+    {225, IPC_GROUP_SMS, requestZjxGetMOMessageService, copyRequestVoid, cleanupVoid},
 
-    {226, 7, requestZjxSetClosedUserGroup, copyRequestInts, cleanupInts},
+    {226, IPC_GROUP_SS_USSD, requestZjxSetClosedUserGroup, copyRequestInts, cleanupInts},
 
-    {227, 7, requestZjxGetClosedUserGroup, copyRequestVoid, cleanupVoid},
+    {227, IPC_GROUP_SS_USSD, requestZjxGetClosedUserGroup, copyRequestVoid, cleanupVoid},
 
-    {228, 3, requestZjxSetResponseToSimapLBR, copyRequestInts, cleanupInts},
+    {228, IPC_GROUP_STK, requestZjxSetResponseToSimapLBR, copyRequestInts, cleanupInts},
 
-    {229, 6, requestZjxRestoreMessageServiceSettings, copyRequestInts, cleanupInts},
+    {229, IPC_GROUP_SMS, requestZjxRestoreMessageServiceSettings, copyRequestInts, cleanupInts},
 
-    {230, 6, requestZjxSetShowTextModeParameters, copyRequestInts, cleanupInts},
+    {230, IPC_GROUP_SMS, requestZjxSetShowTextModeParameters, copyRequestInts, cleanupInts},
 
-    {231, 6, requestZjxGetShowTextModeParameters, copyRequestVoid, cleanupVoid},
+    {231, IPC_GROUP_SMS, requestZjxGetShowTextModeParameters, copyRequestVoid, cleanupVoid},
 
-    {232, 10, requestZjxCompleteCapabilitiesList, copyRequestVoid, cleanupVoid},
+    {232, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxCompleteCapabilitiesList, copyRequestVoid,
+        cleanupVoid},
 
-    {233, 10, requestZjxSetDisplayControl, copyRequestStrings, cleanupStrings},
+    {233, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxSetDisplayControl, copyRequestStrings,
+        cleanupStrings},
 
-    {234, 10, requestZjxGetDisplayControl, copyRequestVoid, cleanupVoid},
+    {234, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxGetDisplayControl, copyRequestVoid,
+        cleanupVoid},
 
-    {235, 10, requestZjxSetClock, copyRequestString, cleanupString},
+    {235, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxSetClock, copyRequestString, cleanupString},
 
-    {236, 10, requestZjxGetClock, copyRequestVoid, cleanupVoid},
+    {236, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxGetClock, copyRequestVoid, cleanupVoid},
 
-    {237, 10, requestZjxSetAlarm, copyRequestAlarm, cleanupAlarm},
+    {237, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxSetAlarm, copyRequestAlarm, cleanupAlarm},
 
-    {238, 10, requestZjxGetAlarm, copyRequestVoid, cleanupVoid},
+    {238, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxGetAlarm, copyRequestVoid, cleanupVoid},
 
-    {239, 10, requestDeleteAlarm, copyRequestInts, cleanupInts},
+    {239, IPC_GROUP_ME_CONTROL_AND_STATUS, requestDeleteAlarm, copyRequestInts, cleanupInts},
 
-    {240, 10, requestZjxSetAlertSoundMode, copyRequestInts, cleanupInts},
+    {240, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxSetAlertSoundMode, copyRequestInts,
+        cleanupInts},
 
-    {241, 10, requestZjxGetAlertSoundMode, copyRequestVoid, cleanupVoid},
+    {241, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxGetAlertSoundMode, copyRequestVoid,
+        cleanupVoid},
 
-    {242, 10, requestZjxSetRingerSoundLevel, copyRequestInts, cleanupInts},
+    {242, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxSetRingerSoundLevel, copyRequestInts,
+        cleanupInts},
 
-    {243, 10, requestZjxGetRingerSoundLevel, copyRequestVoid, cleanupVoid},
+    {243, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxGetRingerSoundLevel, copyRequestVoid,
+        cleanupVoid},
 
-    {244, 10, requestZjxSetGreetingText, copyRequestIntString, cleanupIntString},
+    {244, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxSetGreetingText, copyRequestIntString,
+        cleanupIntString},
 
-    {245, 10, requestZjxGetGreetingText, copyRequestVoid, cleanupVoid},
+    {245, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxGetGreetingText, copyRequestVoid, cleanupVoid},
 
-    {246, 10, requestZjxGetATCommandsList, copyRequestVoid, cleanupVoid},
+    {246, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxGetATCommandsList, copyRequestVoid,
+        cleanupVoid},
 
-    {247, 4, requestZjxSetPulseDialling, copyRequestVoid, cleanupVoid},
+    {247, IPC_GROUP_CALL_CONTROL, requestZjxSetPulseDialling, copyRequestVoid, cleanupVoid},
 
-    {248, 4, requestZjxSetCallMode, copyRequestInts, cleanupInts},
+    {248, IPC_GROUP_CALL_CONTROL, requestZjxSetCallMode, copyRequestInts, cleanupInts},
 
-    {249, 4, requestZjxGetCallMode, copyRequestVoid, cleanupVoid},
+    {249, IPC_GROUP_CALL_CONTROL, requestZjxGetCallMode, copyRequestVoid, cleanupVoid},
 
-    {250, 4, requestZjxRedialLastNumber, copyRequestInts, cleanupInts},
+    {250, IPC_GROUP_CALL_CONTROL, requestZjxRedialLastNumber, copyRequestInts, cleanupInts},
 
-    {251, 2, requestZjxTransmitCommandToSIM, copyRequestIntString, cleanupIntString},
+    {251, IPC_GROUP_SIM, requestZjxTransmitCommandToSIM, copyRequestIntString, cleanupIntString},
 
-    {252, 12, requestZjxPPDGetGPRSDataCounter, copyRequestVoid, cleanupVoid},
+    {252, IPC_GROUP_DATACALL_CONTROL_1, requestZjxPPDGetGPRSDataCounter, copyRequestVoid,
+        cleanupVoid},
 
-    {253, 12, requestZjxPPDSetGPRSDataCounter, copyRequestDataCounter, cleanupDataCounter},
+    {253, IPC_GROUP_DATACALL_CONTROL_1, requestZjxPPDSetGPRSDataCounter, copyRequestDataCounter,
+        cleanupDataCounter},
 
-    {254, 12, requestZjxPPDNegQoS, copyRequestInts, cleanupInts},
+    {254, IPC_GROUP_DATACALL_CONTROL_1, requestZjxPPDNegQoS, copyRequestInts, cleanupInts},
 
-    {255, 12, requestZjxPPDSetAuthType, copyRequestAuthType, cleanupAuthType},
+    {255, IPC_GROUP_DATACALL_CONTROL_1, requestZjxPPDSetAuthType, copyRequestAuthType,
+        cleanupAuthType},
 
-    {256, 12, requestZjxPPDSetIMSInformation, copyRequestIMS, cleanupIMS},
+    {256, IPC_GROUP_DATACALL_CONTROL_1, requestZjxPPDSetIMSInformation, copyRequestIMS, cleanupIMS},
 
-    {257, 12, requestZjxPPDGetIMSInformation, copyRequestInts, cleanupInts},
+    {257, IPC_GROUP_DATACALL_CONTROL_1, requestZjxPPDGetIMSInformation, copyRequestInts,
+        cleanupInts},
 
-    {258, 12, requestZjxPPDEnhancedTFT, copyRequestTFT, cleanupTFT},
+    {258, IPC_GROUP_DATACALL_CONTROL_1, requestZjxPPDEnhancedTFT, copyRequestTFT, cleanupTFT},
 
-    {259, 2, requestZjxSetCardIdentification, copyRequestVoid, cleanupVoid},
+    {259, IPC_GROUP_SIM, requestZjxSetCardIdentification, copyRequestVoid, cleanupVoid},
 
-    {260, 2, requestZjxGetCardIdentification, copyRequestVoid, cleanupVoid},
+    {260, IPC_GROUP_SIM, requestZjxGetCardIdentification, copyRequestVoid, cleanupVoid},
 
-    {261, 10, requestZjxRepeatLastCommand, copyRequestVoid, cleanupVoid},
+    {261, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxRepeatLastCommand, copyRequestVoid,
+        cleanupVoid},
 
-    {262, 10, requestZjxSwitchOffMS, copyRequestVoid, cleanupVoid},
+    {262, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxSwitchOffMS, copyRequestVoid, cleanupVoid},
 
-    {263, 10, requestZjxBatteryChargeStatus, copyRequestVoid, cleanupVoid},
+    {263, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxBatteryChargeStatus, copyRequestVoid,
+        cleanupVoid},
 
-    {264, 5, requestZjxSetSelectionOfPreferredPLMNList, copyRequestInts, cleanupInts},
+    {264, IPC_GROUP_NETWORK, requestZjxSetSelectionOfPreferredPLMNList, copyRequestInts,
+        cleanupInts},
 
-    {265, 5, requestZjxGetSelectionOfPreferredPLMNList, copyRequestInts, cleanupInts},
+    {265, IPC_GROUP_NETWORK, requestZjxGetSelectionOfPreferredPLMNList, copyRequestInts,
+        cleanupInts},
 
-    {266, 6, requestZjxSetMessageServiceSettings, copyRequestInts, cleanupInts},
+    {266, IPC_GROUP_SMS, requestZjxSetMessageServiceSettings, copyRequestInts, cleanupInts},
 
-    {267, 7, requestZjxSetCallingNamePresentation, copyRequestInts, cleanupInts},
+    {267, IPC_GROUP_SS_USSD, requestZjxSetCallingNamePresentation, copyRequestInts, cleanupInts},
 
-    {268, 7, requestZjxGetCallingNamePresentation, copyRequestVoid, cleanupVoid},
+    {268, IPC_GROUP_SS_USSD, requestZjxGetCallingNamePresentation, copyRequestVoid, cleanupVoid},
 
-    {269, 6, requestZjxSetDrSmFinishedIndValue, copyRequestInts, cleanupInts},
+    {269, IPC_GROUP_SMS, requestZjxSetDrSmFinishedIndValue, copyRequestInts, cleanupInts},
 
-    {270, 6, requestZjxGetDrSmFinishedIndValue, copyRequestVoid, cleanupVoid},
+    {270, IPC_GROUP_SMS, requestZjxGetDrSmFinishedIndValue, copyRequestVoid, cleanupVoid},
 
-    {271, 6, requestZjxSendCommandMessage, copyRequestStrings, cleanupStrings},
-    {272, 12, requestZjxSetupSecondaryDataCall, copyRequestZjxDataCall, cleanupZjxDataCall},
-    {273, 5, requestZjxSetGmmAttachMode, copyRequestInts, cleanupInts},
+    {271, IPC_GROUP_SMS, requestZjxSendCommandMessage, copyRequestStrings, cleanupStrings},
+    {272, IPC_GROUP_DATACALL_CONTROL_1, requestZjxSetupSecondaryDataCall, copyRequestZjxDataCall,
+        cleanupZjxDataCall},
+    {273, IPC_GROUP_NETWORK, requestZjxSetGmmAttachMode, copyRequestInts, cleanupInts},
 
-    {274, 5, requestZjxErrReportForLocationUpdate, copyRequestInts, cleanupInts},
+    {274, IPC_GROUP_NETWORK, requestZjxErrReportForLocationUpdate, copyRequestInts, cleanupInts},
 
-    {275, 10, requestZjxInternalOnRadioPowerOn, copyRequestInts, cleanupInts},
-    {276, 2, requestZjxPollSimState, copyRequestInts, cleanupInts},
-    {277, 2, requestZjxOnSimReady, copyRequestInts, cleanupInts},
-    {278, 5, requestZjxQueryGprsCellEngineeringInfo, copyRequestInts, cleanupInts},
+    {275, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxInternalOnRadioPowerOn, copyRequestInts,
+        cleanupInts},
+    {276, IPC_GROUP_SIM, requestZjxPollSimState, copyRequestInts, cleanupInts},
+    {277, IPC_GROUP_SIM, requestZjxOnSimReady, copyRequestInts, cleanupInts},
+    {278, IPC_GROUP_NETWORK, requestZjxQueryGprsCellEngineeringInfo, copyRequestInts, cleanupInts},
 
-    {279, 5, requestZjxGoFastDormancy, copyRequestInts, cleanupInts},
+    {279, IPC_GROUP_NETWORK, requestZjxGoFastDormancy, copyRequestInts, cleanupInts},
 
-    {280, 5, requestZjxGoFastDormancyTimer, copyRequestInts, cleanupInts},
+    {280, IPC_GROUP_NETWORK, requestZjxGoFastDormancyTimer, copyRequestInts, cleanupInts},
 
-    {281, 9, requestZjxSendFactoryTestResponse, copyRequestString, cleanupString},
+    {281, IPC_GROUP_FACTORY_TEST, requestZjxSendFactoryTestResponse, copyRequestString,
+        cleanupString},
 
-    {282, 4, requestZjxAocResetCurrentCallMeter, copyRequestString, cleanupString},
+    {282, IPC_GROUP_CALL_CONTROL, requestZjxAocResetCurrentCallMeter, copyRequestString,
+        cleanupString},
 
-    {283, 8, requestZjxGetPhonebookAlphasLength, copyRequestVoid, cleanupVoid},
+    {283, IPC_GROUP_PHONEBOOK, requestZjxGetPhonebookAlphasLength, copyRequestVoid, cleanupVoid},
 
-    {284, 2, requestZjxGetPINCount, copyRequestVoid, cleanupVoid},
+    {284, IPC_GROUP_SIM, requestZjxGetPINCount, copyRequestVoid, cleanupVoid},
 
-    {285, 4, requestZjxSetServiceLine, copyRequestInts, cleanupInts},
+    {285, IPC_GROUP_CALL_CONTROL, requestZjxSetServiceLine, copyRequestInts, cleanupInts},
 
-    {286, 4, requestZjxGetServiceLine, copyRequestVoid, cleanupVoid},
+    {286, IPC_GROUP_CALL_CONTROL, requestZjxGetServiceLine, copyRequestVoid, cleanupVoid},
 
-    {287, 4, requestZjxGetALSList, copyRequestVoid, cleanupVoid},
+    {287, IPC_GROUP_CALL_CONTROL, requestZjxGetALSList, copyRequestVoid, cleanupVoid},
 
-    {288, 5, requestZjxSetBandValues, copyRequestInts, cleanupInts},
+    {288, IPC_GROUP_NETWORK, requestZjxSetBandValues, copyRequestInts, cleanupInts},
 
-    {289, 5, requestZjxGetBandValues, copyRequestInts, cleanupInts},
+    {289, IPC_GROUP_NETWORK, requestZjxGetBandValues, copyRequestInts, cleanupInts},
 
-    {290, 4, requestZjxSetSpeakerphone, copyRequestInts, cleanupInts},
+    {290, IPC_GROUP_CALL_CONTROL, requestZjxSetSpeakerphone, copyRequestInts, cleanupInts},
 
-    {291, 5, requestZjxGetHsdupaValues, copyRequestVoid, cleanupVoid},
+    {291, IPC_GROUP_NETWORK, requestZjxGetHsdupaValues, copyRequestVoid, cleanupVoid},
 
-    {292, 5, requestZjxWcdmaSetBandValues, copyRequestStrings, cleanupStrings},
+    {292, IPC_GROUP_NETWORK, requestZjxWcdmaSetBandValues, copyRequestStrings, cleanupStrings},
 
-    {293, 5, requestZjxWcdmaGetBandValues, copyRequestInts, cleanupInts},
+    {293, IPC_GROUP_NETWORK, requestZjxWcdmaGetBandValues, copyRequestInts, cleanupInts},
 
-    {294, 10, requestZjxInternalPollBatteryState, copyRequestVoid, cleanupVoid},
+    {294, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxInternalPollBatteryState, copyRequestVoid,
+        cleanupVoid},
 
-    {295, 10, requestZjxInternalPollBatteryCapacity, copyRequestVoid, cleanupVoid},
+    {295, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxInternalPollBatteryCapacity, copyRequestVoid,
+        cleanupVoid},
 
-    {296, 2, requestZjxUsimAuthentication, copyRequestIntString, cleanupIntString},
+    {296, IPC_GROUP_SIM, requestZjxUsimAuthentication, copyRequestIntString, cleanupIntString},
 
-    {297, 2, requestZjxPBReadyInformation, copyRequestVoid, cleanupVoid},
+    {297, IPC_GROUP_SIM, requestZjxPBReadyInformation, copyRequestVoid, cleanupVoid},
 
-    {298, 8, requestZjxGetErrorCauseForWriteUsimPB, copyRequestVoid, cleanupVoid},
+    {298, IPC_GROUP_PHONEBOOK, requestZjxGetErrorCauseForWriteUsimPB, copyRequestVoid, cleanupVoid},
 
-    {299, 8, requestZjxGetPhonebookMemStorageExt, copyRequestVoid, cleanupVoid},
+    {299, IPC_GROUP_PHONEBOOK, requestZjxGetPhonebookMemStorageExt, copyRequestVoid, cleanupVoid},
 
-    {300, 8, requestZjxWritePhonebookEntryExt, copyRequestZjxPhonebookEntry,
+    {300, IPC_GROUP_PHONEBOOK, requestZjxWritePhonebookEntryExt, copyRequestZjxPhonebookEntry,
         cleanupZjxPhonebookEntry},
 
     {301, -1, nullptr, nullptr, nullptr},
     {302, -1, nullptr, nullptr, nullptr},
     {303, -1, nullptr, nullptr, nullptr},
-    {304, 10, requestZjxPing, copyRequestVoid, cleanupVoid},
+    {304, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxPing, copyRequestVoid, cleanupVoid},
 
     {305, -1, nullptr, nullptr, nullptr},
     {306, -1, nullptr, nullptr, nullptr},
@@ -591,11 +653,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {320, -1, nullptr, nullptr, nullptr},
     {321, -1, nullptr, nullptr, nullptr},
     {322, -1, nullptr, nullptr, nullptr},
-    {323, 10, requestZjxSendCommand, copyRequestInts, cleanupInts},
+    {323, IPC_GROUP_ME_CONTROL_AND_STATUS, requestZjxSendCommand, copyRequestInts, cleanupInts},
 
     {324, -1, nullptr, nullptr, nullptr},
     {325, -1, nullptr, nullptr, nullptr},
-    {326, 1, requestZjxResetTelephony, copyRequestVoid, cleanupVoid},
+    {326, IPC_GROUP_INITIALIZATION, requestZjxResetTelephony, copyRequestVoid, cleanupVoid},
 
     {327, -1, nullptr, nullptr, nullptr},
     {328, -1, nullptr, nullptr, nullptr},
@@ -605,14 +667,14 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {332, -1, nullptr, nullptr, nullptr},
     {333, -1, nullptr, nullptr, nullptr},
     {334, -1, nullptr, nullptr, nullptr},
-    {335, 4, requestSetEngineeringScreen, copyRequestInts, cleanupInts},
+    {335, IPC_GROUP_CALL_CONTROL, requestSetEngineeringScreen, copyRequestInts, cleanupInts},
 
-    {336, 8, requestGetPbreadyState, copyRequestVoid, cleanupVoid},
+    {336, IPC_GROUP_PHONEBOOK, requestGetPbreadyState, copyRequestVoid, cleanupVoid},
 
-    {337, 8, requestSetRefreshPbready, copyRequestVoid, cleanupVoid},
+    {337, IPC_GROUP_PHONEBOOK, requestSetRefreshPbready, copyRequestVoid, cleanupVoid},
 
-    {338, 1, nullptr, copyRequestInts, cleanupInts},
-    {339, 11, requestZjxHiddenMenuSendCommand, copyRequestString, cleanupString},
+    {338, IPC_GROUP_INITIALIZATION, nullptr, copyRequestInts, cleanupInts},
+    {339, IPC_GROUP_TEMP, requestZjxHiddenMenuSendCommand, copyRequestString, cleanupString},
 
 };
 

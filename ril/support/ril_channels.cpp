@@ -72,9 +72,15 @@ void copyText(char* target, const char* text)
     snprintf(target, DLC_PATH_SIZE, "%s", text != nullptr ? text : "");
 }
 
-bool isDataControlGroup(int group) { return group >= 12 && group <= 15; }
+bool isDataControlGroup(int group)
+{
+    return group >= IPC_GROUP_DATACALL_CONTROL_1 && group <= IPC_GROUP_DATACALL_CONTROL_4;
+}
 
-bool isDataDataGroup(int group) { return group >= 16 && group <= 19; }
+bool isDataDataGroup(int group)
+{
+    return group >= IPC_GROUP_DATACALL_DATA_1 && group <= IPC_GROUP_DATACALL_DATA_4;
+}
 
 int readMuxSection(ini_file* ini)
 {
@@ -135,10 +141,10 @@ int readRilBaseSection(ini_file* ini, const char* path)
             const char* number = strchr(value, ',') + 1;
             if (isDataControlGroup(group)) {
                 lastChannelNumber = atoi(number);
-                s_ctrlChannels[group - 12] = lastChannelNumber;
+                s_ctrlChannels[group - IPC_GROUP_DATACALL_CONTROL_1] = lastChannelNumber;
             } else if (isDataDataGroup(group)) {
                 lastChannelNumber = atoi(number);
-                s_dataChannels[group - 16] = lastChannelNumber;
+                s_dataChannels[group - IPC_GROUP_DATACALL_DATA_1] = lastChannelNumber;
             } else {
                 ALOGE("zjx-ril: Incorrect data in config file! Use default settings!");
                 return -1;
@@ -246,7 +252,7 @@ extern "C" int getDlcGroupTempCharge(void) { return s_ipc_group_func[IPC_GROUP_T
 
 extern "C" int isMPDPChannel(int channel)
 {
-    for (int group = 12; group <= 19; group++) {
+    for (int group = IPC_GROUP_DATACALL_CONTROL_1; group <= IPC_GROUP_DATACALL_DATA_4; group++) {
         if (s_ipc_group_func[group] == channel) {
             return 1;
         }
