@@ -67,6 +67,9 @@ def object_sources(build):
     sources = {}
     for entry in commands:
         output = entry.get("output")
+        if not output:
+            words = entry.get("command", "").split()
+            output = words[words.index("-o") + 1] if "-o" in words[:-1] else None
         if output:
             sources[os.path.normpath(os.path.join(entry["directory"], output))] = entry["file"]
     return sources
@@ -160,60 +163,86 @@ def main():
     sources = object_sources(build)
     print("reach: %d deliverables, %d production objects" % (len(outputs), len(objects)))
 
-    # Nodes: a global function by its name, a local one by (object, name).
-    defined = {}  # key -> object
+    # Nodes: a function's section in its object (aliases such as a constructor's complete and
+    # base forms share one). A global name reaches every section that defines it (inline and
+    # template bodies are defined in many objects); a local name only its own object's.
+    by_name = collections.defaultdict(set)  # global name -> sections
+    symbols_of = collections.defaultdict(list)  # section -> (key, name)
     edges = collections.defaultdict(set)
     roots = set()
+    named_roots = set()
+    pending = []  # (from sections, target names or sections) per object
     for obj in objects:
         sections, symbols, relocs = parse_object(obj)
         index_of = {name: ndx for ndx, name in sections.items()}
-        by_section = collections.defaultdict(list)
-        symbol_key = {}
-        section_symbol = {}
+        local = {}
         for name, kind, bind, ndx in symbols:
-            if kind == "SECTION" and ndx.isdigit():
-                section_symbol[sections.get(int(ndx), "")] = int(ndx)
             if kind != "FUNC" or not ndx.isdigit():
                 continue
+            node = (obj, int(ndx))
             key = name if bind in ("GLOBAL", "WEAK") else (obj, name)
-            symbol_key[name] = key
-            by_section[int(ndx)].append(key)
-            defined.setdefault(key, obj)
+            symbols_of[node].append((key, name))
+            if bind in ("GLOBAL", "WEAK"):
+                by_name[name].add(node)
+            else:
+                local[name] = node
             if name == "main" or name.startswith("Java_") or name == "JNI_OnLoad":
-                roots.add(key)
+                roots.add(node)
         for reloc_section, targets in relocs.items():
             if IGNORED_RELOC_SECTIONS.match(reloc_section):
                 continue
             applied = re.sub(r"^\.rela?", "", reloc_section)
-            from_keys = by_section.get(index_of.get(applied, -1), [])
+            applied_index = index_of.get(applied, -1)
+            from_node = (obj, applied_index) if (obj, applied_index) in symbols_of else None
             into_code = applied.startswith(".text")
+            resolved = []
             for target in targets:
                 if target.startswith("."):
-                    # A section symbol: the function(s) defined in that section of this object.
-                    target_keys = by_section.get(index_of.get(target, -1), [])
+                    node = (obj, index_of.get(target, -1))
+                    resolved.append(node)
+                elif target in local:
+                    resolved.append(local[target])
                 else:
-                    target_keys = [symbol_key.get(target, target)]
-                for key in target_keys:
-                    if into_code and from_keys:
-                        for source_key in from_keys:
-                            if source_key != key:
-                                edges[source_key].add(key)
-                    elif not into_code:
-                        roots.add(key)  # the address is stored in data
+                    resolved.append(target)
+            pending.append((from_node if into_code else None, resolved))
+
+    def nodes_of(target):
+        if isinstance(target, str):
+            return by_name.get(target, ())
+        return (target,) if target in symbols_of else ()
+
+    for from_node, resolved in pending:
+        for target in resolved:
+            for node in nodes_of(target):
+                if from_node is None:
+                    roots.add(node)  # the address is stored in data (or code outside a function)
+                elif node != from_node:
+                    edges[from_node].add(node)
     for output in outputs:
-        roots |= exported_symbols(output)
+        for name in exported_symbols(output):
+            roots.update(by_name.get(name, ()))
 
     reached = set()
-    stack = [key for key in roots if key in defined]
+    stack = list(roots)
     while stack:
-        key = stack.pop()
-        if key in reached:
+        node = stack.pop()
+        if node in reached:
             continue
-        reached.add(key)
-        stack.extend(edges.get(key, ()))
+        reached.add(node)
+        stack.extend(edges.get(node, ()))
     called = set()
     for targets in edges.values():
         called |= targets
+
+    # One row per function: a global name counts once, reached when any of its copies is.
+    defined = {}
+    for node, entries in symbols_of.items():
+        for key, name in entries:
+            state = defined.setdefault(key, {"obj": node[0], "reached": False, "called": False,
+                                            "root": False})
+            state["reached"] |= node in reached
+            state["called"] |= node in called
+            state["root"] |= node in roots
 
     names = sorted({key if isinstance(key, str) else key[1] for key in defined})
     readable = demangle(names)
@@ -222,16 +251,17 @@ def main():
     kept = 0
     total = 0
     uncalled = 0
-    for key, obj in defined.items():
+    for key, state in defined.items():
+        obj = state["obj"]
         name = key if isinstance(key, str) else key[1]
         pretty = readable.get(name, name)
         source = sources.get(obj, "")
         if not source.startswith(source_dir + "/") or FOREIGN.match(pretty):
             continue
         total += 1
-        if key not in called and key not in roots:
+        if not state["called"] and not state["root"]:
             uncalled += 1
-        if key in reached:
+        if state["reached"]:
             continue
         rel = os.path.relpath(source, source_dir)
         if has_kept_mark(source, pretty, cache):
@@ -240,7 +270,7 @@ def main():
                 continue
             report.append((rel, pretty, "kept"))
         else:
-            report.append((rel, pretty, "uncalled" if key not in called else "unreached"))
+            report.append((rel, pretty, "uncalled" if not state["called"] else "unreached"))
     report.sort()
     if args.tsv:
         with open(args.tsv, "w") as f:
