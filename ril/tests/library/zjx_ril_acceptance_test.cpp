@@ -89,8 +89,10 @@ public:
         std::thread([callback, param, delay] {
             Daemon& d = get();
             std::unique_lock<std::mutex> lock(d.mutex_);
-            // Woken early only by the end of the process; 5 times faster, as the library.
-            d.changed_.wait_for(lock, delay / 5, [] { return false; });
+            // In protocol time, which runs ZJX_TIME_SCALE times faster for the library too.
+            const char* scale = getenv("ZJX_TIME_SCALE");
+            const int factor = scale != nullptr && atoi(scale) > 0 ? atoi(scale) : 1;
+            d.changed_.wait_for(lock, delay / factor, [] { return false; });
             lock.unlock();
             callback(param);
         }).detach();

@@ -39,6 +39,7 @@ protected:
     void SetUp() override
     {
         ZJX_REQUIRE_INSTALLED(path, "lib/libglyphkit.so");
+        // Kept loaded, as a renderer keeps it: its HarfBuzz font functions live as long as it.
         lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(nullptr, lib_) << dlerror();
         auto find = [&](auto& function, const char* name) {
@@ -53,12 +54,6 @@ protected:
         find(gk.bidiDestroy, "ubidi_destory");
         find(gk.getlevels, "ubidi_getlevels");
         find(gk.gettypes, "ubidi_gettypes");
-    }
-    void TearDown() override
-    {
-        if (lib_ != nullptr) {
-            dlclose(lib_);
-        }
     }
     Glyphkit gk;
 
