@@ -21,8 +21,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -36,6 +39,7 @@ struct Completion {
 };
 
 int s_request = 0; // request whose answer the completion decodes (set before each request)
+constexpr int kShowPdpAddress = 161; // the library's own request for a context's address
 
 class Daemon {
 public:
@@ -59,7 +63,8 @@ public:
         } else if (response != nullptr && s_request == RIL_REQUEST_SEND_SMS
             && length >= sizeof(RIL_SMS_Response)) {
             done.messageRef = static_cast<RIL_SMS_Response*>(response)->messageRef;
-        } else if (response != nullptr && s_request == RIL_REQUEST_SETUP_DATA_CALL) {
+        } else if (response != nullptr
+            && (s_request == RIL_REQUEST_SETUP_DATA_CALL || s_request == kShowPdpAddress)) {
             auto* texts = static_cast<char**>(response);
             for (size_t i = 0; i < length / sizeof(char*); i++) {
                 done.texts.push_back(texts[i] != nullptr ? texts[i] : "<null>");
@@ -232,6 +237,87 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
     }
     return false;
 }
+
+// Stand-in for init's interface services "rawip_vsnet<cid>": when "ctl.start" names one, it
+// notes the address handed over in "net.pdp<cid>.ip" and confirms with "net.pdp<cid>.svc_done"
+// set to 1 (written as the property library writes, through a rename).
+class InitServiceStandIn {
+public:
+    explicit InitServiceStandIn(std::string dir) : dir_(std::move(dir))
+    {
+        inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        EXPECT_EQ(0, pipe(stop_));
+        inotify_add_watch(inotify_, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~InitServiceStandIn()
+    {
+        (void)!write(stop_[1], "x", 1);
+        thread_.join();
+        close(stop_[0]);
+        close(stop_[1]);
+        close(inotify_);
+    }
+    std::vector<std::string> started()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return started_;
+    }
+    std::string handedAddress()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return address_;
+    }
+
+private:
+    std::string read(const std::string& key)
+    {
+        std::ifstream in(dir_ + "/" + key);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void run()
+    {
+        for (;;) {
+            pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(fds, 2, 8000) <= 0 || (fds[1].revents & POLLIN) != 0) {
+                return;
+            }
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
+            for (ssize_t at = 0; got > 0 && at < got;) {
+                auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+                if (event->len > 0 && strcmp(event->name, "ctl.start") == 0) {
+                    serve(read("ctl.start"));
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+    void serve(const std::string& service)
+    {
+        int cid = 0;
+        if (sscanf(service.c_str(), "rawip_vsnet%d", &cid) != 1) {
+            return;
+        }
+        const std::string prefix = "net.pdp" + std::to_string(cid);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            started_.push_back(service);
+            address_ = read(prefix + ".ip");
+        }
+        const std::string done = dir_ + "/" + prefix + ".svc_done";
+        std::ofstream(done + ".tmp") << "1";
+        std::rename((done + ".tmp").c_str(), done.c_str());
+    }
+
+    std::string dir_;
+    int inotify_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> started_;
+    std::string address_;
+};
 
 using InitFunction = const RIL_RadioFunctions* (*)(const RIL_Env*, int, char**);
 
@@ -415,6 +501,23 @@ TEST_F(ZjxRilAcceptanceTest, DataCallDefinesActivatesAndEntersDataOnItsChannel)
     EXPECT_GT(enter, activate);
     EXPECT_TRUE(contains(commands, "AT+XDATACHANNEL=1,1,\"/mipi_hsi/20\",\"/mipi_hsi/21\",0"))
         << "the data channel named in the configuration";
+
+    // The framework then asks for the context's address: read from the modem (TS 27.007
+    // +CGPADDR: <cid>,<PDP_addr>), handed to init's interface service, answered with the
+    // interface and the DNS servers the modem reported.
+    modem(6).on(
+        "AT+CGPADDR=1", {ModemStep::line("+CGPADDR: 1,\"10.20.30.40\""), ModemStep::line("OK")}, 1);
+    modem(6).on("AT+XDNS?",
+        {ModemStep::line("+XDNS: 1,\"10.0.0.1\",\"10.0.0.2\""), ModemStep::line("OK")}, 1);
+    InitServiceStandIn service(std::string(getenv("ZJX_RIL_TEST_DIR")) + "/properties");
+    int cid = 1;
+    Completion address = request(kShowPdpAddress, &cid, sizeof(cid), 5);
+    ASSERT_EQ(RIL_E_SUCCESS, address.error);
+    EXPECT_EQ((std::vector<std::string>{
+                  "1", "10.20.30.40", "vsnet0", "10.0.0.1", "10.0.0.2", "10.20.30.40"}),
+        address.texts);
+    EXPECT_EQ(std::vector<std::string>{"rawip_vsnet1"}, service.started());
+    EXPECT_EQ("10.20.30.40", service.handedAddress());
 }
 
 } // namespace
