@@ -23,8 +23,8 @@
 #define ZJX_REQUIRE_INSTALLED(var, relative)                                                       \
     const std::string var = ::zjx::testing::installed_path(relative);                              \
     if (var.empty()) {                                                                             \
-        GTEST_FAIL() << (relative) << " is not installed in " << ::zjx::testing::out_dir()          \
-                     << " (make test installs the release build there before the tests run)";     \
+        GTEST_FAIL() << (relative) << " is not installed in " << ::zjx::testing::out_dir()         \
+                     << " (make test installs the release build there before the tests run)";      \
     }
 
 #endif
