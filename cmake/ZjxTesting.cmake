@@ -171,14 +171,19 @@ endfunction()
 
 # Runs a Java main class against native libraries in a real JVM.
 # zjx_add_java_test(NAME n MAIN pkg.Class JAVA_SOURCES ... NATIVE_TARGETS ... [LABELS ...]
-#                   [ENV k=v ...] [ARGS ...] [DEPENDS targets])
+#                   [ENV k=v ...] [ARGS ...] [DEPENDS targets] [LIBRARY_PATH dir])
 # The test sees the class directory and the natives' directory on java.library.path, and
 # ZJX_BUILD_DIR in its environment. A Java test fails by a non-zero exit status.
 function(zjx_add_java_test)
   if(NOT ZJX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;MAIN;TIMEOUT" "JAVA_SOURCES;NATIVE_TARGETS;LABELS;ENV;ARGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;MAIN;TIMEOUT;LIBRARY_PATH" "JAVA_SOURCES;NATIVE_TARGETS;LABELS;ENV;ARGS;DEPENDS" ${ARGN})
+  # The natives come from the build's out/lib, or from LIBRARY_PATH (an acceptance test names
+  # the installed ${ZJX_OUT_DIR}/lib).
+  if(NOT T_LIBRARY_PATH)
+    set(T_LIBRARY_PATH ${CMAKE_BINARY_DIR}/out/lib)
+  endif()
   set(classes ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.classes)
   zjx_add_java_classes(TARGET ${T_NAME}_classes OUTPUT_DIR ${classes}
     SOURCES ${T_JAVA_SOURCES} ${PROJECT_SOURCE_DIR}/platform/testing/java/zjx/test/Check.java)
@@ -192,7 +197,7 @@ function(zjx_add_java_test)
          "ASAN_OPTIONS=handle_segv=0:detect_leaks=0:allow_user_segv_handler=1")
   endif()
   add_test(NAME ${T_NAME}
-    COMMAND ${JAVA_PROGRAM} -Xss2m -Xshare:off -Djava.library.path=${CMAKE_BINARY_DIR}/out/lib
+    COMMAND ${JAVA_PROGRAM} -Xss2m -Xshare:off -Djava.library.path=${T_LIBRARY_PATH}
             -cp ${classes} ${T_MAIN} ${T_ARGS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

@@ -11,7 +11,7 @@ packages=(
   android-libbase-dev
   libasound2-dev linux-libc-dev
   libssl-dev libxml2-dev libicu-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libgif-dev libgd-dev netpbm
-  liblzo2-dev libucl-dev libexpat1-dev libwbxml2-dev libupnp-dev libharfbuzz-dev libfreetype-dev
+  liblzo2-dev libucl-dev libexpat1-dev libwbxml2-dev libupnp-dev libharfbuzz-dev libharfbuzz-bin libfreetype-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libomxil-bellagio-dev libomxil-bellagio-bin libomxil-bellagio0-components-base
   fonts-dejavu-core fonts-noto-core fonts-thai-tlwg

@@ -1,0 +1,76 @@
+// The installed bootcheck (out/bin, static) as init runs it at the end of boot, here only ever
+// under the reboot guard (the seccomp watcher, which records reboot(2) and refuses it: the test
+// machine runs as root). What it does is read twice: from the guard's record of the call, and
+// from strace's decoding of the system call (strace outside, the installed guard program
+// out/sim/syscall_watch inside a user namespace around bootcheck).
+#include "sim_process.h"
+#include "syscall_watch.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/reboot.h>
+#include <string>
+
+namespace {
+
+struct BootCase {
+    const char* name;
+    const char* value;
+    bool restarts;
+};
+
+class BootcheckAcceptanceTest : public ::testing::TestWithParam<BootCase> {
+protected:
+    zjx::testing::ScratchDir properties_{"bootcheck_acceptance"};
+};
+
+TEST_P(BootcheckAcceptanceTest, RestartIntoRecoveryOnlyWhenBootIsIncomplete)
+{
+    ZJX_REQUIRE_INSTALLED(bootcheck, "bin/bootcheck");
+    ZJX_REQUIRE_INSTALLED(guard, "sim/syscall_watch");
+    ZJX_REQUIRE_TOOL(strace, "strace", "strace");
+    ZJX_REQUIRE_TOOL(unshare, "unshare", "util-linux");
+    const BootCase& c = GetParam();
+    properties_.write("dev.bootcomplete", c.value);
+
+    // The guard's record: one refused RESTART2 "recovery", or no call at all; status 237.
+    syscall_watch_options options;
+    options.argv = {bootcheck};
+    options.environment = {"ZJX_PROPERTY_DIR=" + properties_.path()};
+    options.timeout_ms = 8000;
+    syscall_watch_result result;
+    ASSERT_EQ(0, syscall_watch_run(options, &result));
+    ASSERT_FALSE(result.timed_out);
+    ASSERT_TRUE(result.observed) << "user notification is needed to see the call";
+    EXPECT_EQ(237, syscall_watch_exit_code(result.wait_status));
+    ASSERT_EQ(c.restarts ? 1u : 0u, result.reboots.size());
+    if (c.restarts) {
+        EXPECT_EQ(uint32_t{LINUX_REBOOT_CMD_RESTART2}, result.reboots[0].cmd);
+        EXPECT_EQ("recovery", result.reboots[0].argument);
+    }
+
+    // strace's decoding of the same run under the installed guard.
+    sim_process_options traced;
+    traced.argv = {strace, "-f", "-e", "trace=reboot", unshare, "-U", guard, "--", bootcheck};
+    // LeakSanitizer cannot run under ptrace.
+    traced.environment = {"ZJX_PROPERTY_DIR=" + properties_.path(), "ASAN_OPTIONS=detect_leaks=0"};
+    sim_process process;
+    sim_process_output output;
+    ASSERT_EQ(0, sim_process_start(traced, &process));
+    EXPECT_EQ(237, sim_process_finish(&process, 8000, &output)) << output.standard_error;
+    const std::string& log = output.standard_error;
+    const std::string call = "reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, "
+                             "LINUX_REBOOT_CMD_RESTART2, \"recovery\") = -1 EPERM";
+    EXPECT_EQ(c.restarts, log.find(call) != std::string::npos) << log;
+    EXPECT_EQ(c.restarts, log.find("reboot(") != std::string::npos) << log;
+    EXPECT_NE(std::string::npos, log.find("+++ exited with 237 +++")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Property, BootcheckAcceptanceTest,
+    ::testing::Values(
+        BootCase{"BootCompleted", "1", false}, BootCase{"BootNotCompleted", "0", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,255 @@
+// The installed libglyphkit.so (out/lib) as a host text renderer uses it: loaded by path, handed
+// a host font over Debian's font files (the simulated host, textlayout/sim) and UTF-16 text.
+// Shaped runs are compared with HarfBuzz's own command-line shaper (hb-shape) on the same font
+// file at the same scale, and bidi levels with the Unicode conformance file
+// BidiCharacterTest.txt (package unicode-data), on the lines none of the library's local rules
+// can touch.
+#include "font_host.h"
+#include "glyphkit.h"
+#include "test_text.h"
+#include "zjx/testing/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kFonts = "/usr/share/fonts/truetype";
+
+// The exported interface, looked up in the installed library.
+struct Glyphkit {
+    decltype(&glyphkit_create) create = nullptr;
+    decltype(&glyphkit_destroy) destroy = nullptr;
+    decltype(&glyphkit_dolayout) dolayout = nullptr;
+    decltype(&ubidi_create) bidiCreate = nullptr;
+    decltype(&ubidi_destory) bidiDestroy = nullptr;
+    decltype(&ubidi_getlevels) getlevels = nullptr;
+    decltype(&ubidi_gettypes) gettypes = nullptr;
+};
+
+class GlyphkitAcceptanceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZJX_REQUIRE_INSTALLED(path, "lib/libglyphkit.so");
+        // Kept loaded, as a renderer keeps it: its HarfBuzz font functions live as long as it.
+        lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, lib_) << dlerror();
+        auto find = [&](auto& function, const char* name) {
+            function
+                = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(lib_, name));
+            ASSERT_NE(nullptr, function) << name;
+        };
+        find(gk.create, "glyphkit_create");
+        find(gk.destroy, "glyphkit_destroy");
+        find(gk.dolayout, "glyphkit_dolayout");
+        find(gk.bidiCreate, "ubidi_create");
+        find(gk.bidiDestroy, "ubidi_destory");
+        find(gk.getlevels, "ubidi_getlevels");
+        find(gk.gettypes, "ubidi_gettypes");
+    }
+    Glyphkit gk;
+
+private:
+    void* lib_ = nullptr;
+};
+
+struct Glyph {
+    uint32_t id;
+    int32_t x, y, advance;
+    bool operator==(const Glyph&) const = default;
+};
+void PrintTo(const Glyph& g, std::ostream* os)
+{
+    *os << g.id << "@" << g.x << "," << g.y << "+" << g.advance;
+}
+
+// hb-shape's "[gid@x,y+advance|...]" (offsets only where not zero).
+std::vector<Glyph> parseHbShape(const std::string& text)
+{
+    std::vector<Glyph> glyphs;
+    static const std::regex item(R"((\d+)(?:@(-?\d+),(-?\d+))?\+(-?\d+))");
+    for (std::sregex_iterator it(text.begin(), text.end(), item), end; it != end; ++it) {
+        const std::smatch& m = *it;
+        glyphs.push_back(
+            {static_cast<uint32_t>(std::stoul(m[1])), m[2].matched ? std::stoi(m[2]) : 0,
+                m[3].matched ? std::stoi(m[3]) : 0, std::stoi(m[4])});
+    }
+    return glyphs;
+}
+
+struct ShapeCase {
+    const char* name;
+    const char* font;
+    const char* text;
+    int32_t script;
+    int32_t level;
+};
+
+class GlyphkitShapeTest : public GlyphkitAcceptanceTest,
+                          public ::testing::WithParamInterface<ShapeCase> { };
+
+TEST_P(GlyphkitShapeTest, RunMatchesHbShapeOnTheSameFont)
+{
+    ZJX_REQUIRE_TOOL(hbShape, "hb-shape", "libharfbuzz-bin");
+    const ShapeCase& c = GetParam();
+    const std::string font = kFonts + "/" + c.font;
+    std::unique_ptr<FontHost> host = FontHost::open(font, 16);
+    ASSERT_NE(nullptr, host) << font;
+    gk_context* context = gk.create(host->handle(), FontHost::funcs());
+    ASSERT_NE(nullptr, context);
+    const std::vector<uint16_t> text = u16(c.text);
+    gk_layout_result result{};
+    ASSERT_EQ(1,
+        gk.dolayout(
+            context, text.data(), static_cast<int32_t>(text.size()), c.script, c.level, &result));
+    std::vector<Glyph> ours;
+    for (int32_t i = 0; i < result.num_glyphs; i++) {
+        ours.push_back(
+            {result.glyphs[i], result.offsets[i].x, result.offsets[i].y, result.advances[i]});
+    }
+    gk.destroy(context);
+
+    // The host's scale in 26.6 pixels per em, as the host reports it through its callbacks.
+    gk_font_metrics metrics{};
+    ASSERT_EQ(1, FontHost::funcs()->font_metrics(host->handle(), &metrics));
+    uint8_t head[54] = {};
+    uint32_t length = sizeof head;
+    ASSERT_EQ(GK_ERR_OK,
+        FontHost::funcs()->font_table(host->handle(), 0x68656164u /* head */, head, &length));
+    const int64_t upem = head[18] << 8 | head[19];
+    const int64_t em = (upem * metrics.x_scale) >> 16;
+    const std::string command = hbShape
+        + " --font-funcs=ot --no-glyph-names --no-clusters --font-ppem=16 --font-size="
+        + std::to_string(em) + " " + font + " '" + c.text + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string output;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        output += line;
+    }
+    ASSERT_EQ(0, pclose(pipe)) << output;
+    EXPECT_EQ(parseHbShape(output), ours) << command << "\n" << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, GlyphkitShapeTest,
+    ::testing::Values(
+        ShapeCase{"latin", "dejavu/DejaVuSans.ttf", "Waffle office AV, 1.5", GK_SCRIPT_COMMON, 0},
+        ShapeCase{"arabic", "noto/NotoNaskhArabic-Regular.ttf", "بِسْمِ اللَّهِ", GK_SCRIPT_ARABIC, 1},
+        ShapeCase{"hebrew", "noto/NotoSansHebrew-Regular.ttf", "שָׁלוֹם", GK_SCRIPT_HEBREW, 1},
+        ShapeCase{"thai", "tlwg/Waree.ttf", "ภาษาไทยน้ำใจ", GK_SCRIPT_THAI, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether one of the library's local rules can change the line's levels, judged from its input
+// and the character types the library reports (an ellipsis after L; ON or ES before EN or ES; an
+// RTL paragraph without RTL letters but with L; 31 or more embedding initiators).
+bool localRuleApplies(
+    const std::vector<uint16_t>& text, const std::vector<uint32_t>& types, int direction)
+{
+    int initiators = 0;
+    bool strongRtl = false, strongL = false;
+    for (size_t i = 0; i < text.size(); i++) {
+        const uint32_t t = types[i];
+        if (i > 0 && text[i] == 0x2026) {
+            size_t j = i;
+            while (j > 0 && text[j - 1] == 0x2026) {
+                --j;
+            }
+            if (j > 0 && types[j - 1] == GK_BIDI_L) {
+                return true;
+            }
+        }
+        if (i + 1 < text.size() && (t == GK_BIDI_ON || t == GK_BIDI_ES)
+            && (types[i + 1] == GK_BIDI_EN || types[i + 1] == GK_BIDI_ES)) {
+            return true;
+        }
+        strongRtl |= t == GK_BIDI_R || t == GK_BIDI_AL;
+        strongL |= t == GK_BIDI_L;
+        initiators += t == GK_BIDI_LRE || t == GK_BIDI_RLE || t == GK_BIDI_LRO || t == GK_BIDI_RLO
+            || t == GK_BIDI_LRI || t == GK_BIDI_RLI || t == GK_BIDI_FSI;
+    }
+    return (direction == 1 && !strongRtl && strongL) || initiators >= 31;
+}
+
+// Every 4th line of the file (about 23,000 of its 91,000), in three parts.
+class GlyphkitBidiTest : public GlyphkitAcceptanceTest,
+                         public ::testing::WithParamInterface<int> { };
+
+TEST_P(GlyphkitBidiTest, LevelsMatchBidiCharacterTest)
+{
+    const char* file = "/usr/share/unicode/BidiCharacterTest.txt";
+    std::ifstream in(file);
+    ASSERT_TRUE(in.good()) << "needs " << file << " from the Debian package unicode-data";
+    ubidi_context* bidi = gk.bidiCreate();
+    ASSERT_NE(nullptr, bidi);
+    std::string line;
+    long number = 0, checked = 0, skipped = 0, wrong = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#' || number % 4 != 0 || number / 4 % 3 != GetParam()) {
+            continue;
+        }
+        // code points; paragraph direction (0 LTR, 1 RTL, 2 auto); paragraph level; levels
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, ';');) {
+            fields.push_back(field);
+        }
+        ASSERT_GE(fields.size(), 4u) << number;
+        std::vector<uint16_t> text;
+        std::stringstream points(fields[0]);
+        bool bmp = true;
+        for (std::string point; points >> point;) {
+            const unsigned long value = std::stoul(point, nullptr, 16);
+            bmp &= value < 0x10000;
+            text.push_back(static_cast<uint16_t>(value));
+        }
+        const int direction = std::stoi(fields[1]);
+        std::vector<uint32_t> types(text.size());
+        gk.gettypes(bidi, text.data(), static_cast<int32_t>(text.size()), types.data());
+        if (!bmp || localRuleApplies(text, types, direction)) {
+            ++skipped;
+            continue;
+        }
+        uint32_t paragraph = direction == 0 ? GK_BIDI_L : direction == 1 ? GK_BIDI_R : GK_BIDI_ON;
+        std::vector<uint8_t> levels(text.size());
+        ASSERT_EQ(1,
+            gk.getlevels(
+                bidi, text.data(), static_cast<int32_t>(text.size()), &paragraph, levels.data()))
+            << number;
+        ++checked;
+        std::string want, got;
+        std::stringstream expected(fields[3]);
+        size_t i = 0;
+        for (std::string level; expected >> level; i++) {
+            if (level == "x") {
+                continue; // removed by rule X9: any level
+            }
+            want += level + " ";
+            got += std::to_string(levels.at(i)) + " ";
+        }
+        const uint32_t wantParagraph = std::stoi(fields[2]) == 1 ? GK_BIDI_R : GK_BIDI_L;
+        if (want != got || paragraph != wantParagraph) {
+            if (++wrong <= 10) {
+                ADD_FAILURE() << file << " line " << number << ": " << line << "\n  levels " << got
+                              << "paragraph " << (paragraph == GK_BIDI_R ? 1 : 0);
+            }
+        }
+    }
+    gk.bidiDestroy(bidi);
+    EXPECT_EQ(0, wrong) << "of " << checked << " lines checked (" << skipped
+                        << " left to the local rules or beyond the BMP)";
+    EXPECT_GT(checked, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Thirds, GlyphkitBidiTest, ::testing::Values(0, 1, 2));
+
+} // namespace
