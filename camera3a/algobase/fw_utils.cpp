@@ -1,3 +1,6 @@
+// Fixed-point exposure and gain arithmetic shared by the 3A modules and the framework classes:
+// exposure steps in tenths of a stop (10 = factor 2) to 8.8 factors and back, a 16.16 base-2
+// logarithm of a ratio, and the previewer's white-balance coefficient and digital-gain fields.
 #include "fw_utils.h"
 
 namespace {

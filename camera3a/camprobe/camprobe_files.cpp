@@ -1,3 +1,6 @@
+// Capture files of the camera test program: written whole under a temporary name in the same
+// folder (created exclusively, never through a symbolic link, mode 0644) and renamed into place,
+// so a reader never sees a half-written file under the final name.
 #include "camprobe_files.h"
 
 #include "zjx/base/fd.h"

@@ -1,3 +1,4 @@
+// DTP authoring: tuning records written as text, compiled to DTP files byte for byte.
 #include "dtp_author.h"
 
 #include <cerrno>

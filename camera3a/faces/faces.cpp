@@ -1,3 +1,5 @@
+// Face stabilisation: the client's face boxes become a steadier list for exposure, white balance
+// and focus.
 #include "faces.h"
 
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// Flicker detection core: four frames of AEWB statistics taken at the test exposures give row-
+// luminance profiles of two frame pairs, whose spectra show banding at 100 Hz (50 Hz mains) or 120
+// Hz (60 Hz mains).
 #include "flicker_core.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The maker note (`ancillary_zqt`): a flat 16480-byte record whose sections follow one another in
+// a fixed order; each module writes only its own section, found through its accessor.
 #include "maker_note.h"
 
 #include <cstring>

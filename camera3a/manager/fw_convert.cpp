@@ -1,3 +1,5 @@
+// Settings converters: the client's settings, status and face boxes in application numbering to
+// and from the framework's records, field by field through two-column tables.
 #include "fw_convert.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// The scenes module: per view-finder mode, the bundle of settings of each scene (AE mode, shutter,
+// gain, compensation, frame rate, AWB and AF modes, effect and image levels), read from the DTP
+// scene record or built in; it hands out the list of the selected scene.
 #include "scenes.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The auto-white-balance module: the framework's records and the operations the 3A manager binds
+// through its algorithm record.
 #include "auto_white_balance.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The white-balance estimation core and the statistics preparation in front of it: integer gains,
+// colour temperature and colour matrix from one frame of H3A paxel sums.
 #include "awb_core.h"
 
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// The white-balance tuning record: white-point locus with its colour-temperature segments, skin,
+// sky, grass and flash loci, gain limits, sensitivities, per-segment gains and matrices, the
+// presets of the white-balance modes, feature flags and the colour pattern of the H3A statistics.
 #include "awb_dtp.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// What the kit's encoder, decoder and editor share: the JPEG library's error manager that returns
+// to the caller instead of ending the process, its destination over a platform base stream, and
+// the whole-stream reader of the decoder and the editor.
 #include "kjl_common.h"
 
 namespace kjl {

@@ -1,3 +1,6 @@
+// Operations of the panorama engine that nothing in the system calls, kept in the exported set:
+// block-mean reductions of a panorama to a packed thumbnail or quick view, and the banded writer
+// of a stacked row.
 #include "pas_bands.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Composition of a stitched row into the output picture: the part of each frame that no neighbour
+// covers is copied and each overlap is blended (pyramid blend or linear cross-fade).
 #include "pas_compose.h"
 
 #include <algorithm>

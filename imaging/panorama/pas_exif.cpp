@@ -1,3 +1,6 @@
+// What every panorama output makes from the quick view at the end: the EXIF block with its
+// thumbnail and the user comment that records the panorama's kind and geometry, the caller's fit
+// image in its own pixel format, and the panorama's size as the EXIF resolutions.
 #include "pas_exif.h"
 
 #include <algorithm>

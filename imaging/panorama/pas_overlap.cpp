@@ -1,3 +1,5 @@
+// Overlap rectangles of neighbouring frames, the panorama's width and common band, and the
+// spreading of the vertical drift of a closed 360-degree row over its frames.
 #include "pas_overlap.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The quick-view image of a panorama under construction: box-filter reductions of pictures and
+// finished outputs by a power of two, and the running quick view of temp-file mode.
 #include "pas_quickview.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Vertical shear of output blocks: a block's rows move down by the one-row steps of the frames
+// before it and its columns shear by its own steps (11-bit fractions, 2048 = one row).
 #include "pas_shear.h"
 
 #include <algorithm>

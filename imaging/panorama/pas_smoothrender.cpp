@@ -1,3 +1,6 @@
+// Seam smoothing of two overlap blocks: a vertical cut of least difference, a soft weight map
+// widened where the blocks agree, and a three-level Laplacian-pyramid blend of the luma that
+// replaces the first block's luma; plus the pyramid steps themselves and a chroma seam blend.
 #include "pas_smoothrender.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The panorama engine's software floating point: numbers in one 32-bit word laid out as an IEEE
+// binary32 value (no infinities, NaNs or subnormals; exponents wrap modulo 256), worked with
+// integer operations only.
 #include "pas_softfloat.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// The panorama stitch core of buffer mode: projection, matching, overlaps, tone matching,
+// composition, quick view, EXIF block, fit picture and the JPEG file, in one call; and the result
+// call of the engine interface that chooses it by the stitch mode.
 #include "pas_stitch.h"
 
 #include <cstddef>

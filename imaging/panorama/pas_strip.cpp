@@ -1,3 +1,5 @@
+// Strip-mode result (the same rectangle cut from every stored frame and pasted side by side, or
+// top to bottom) and the JPEG writer that every buffer-mode output shares.
 #include "pas_strip.h"
 
 #include <algorithm>

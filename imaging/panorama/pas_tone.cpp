@@ -1,3 +1,6 @@
+// Tone and colour matching of neighbouring frames: a reference frame chosen so that the total
+// correction stays small, luma mapped by a straight tone line fitted between the quantiles of the
+// two overlap histograms, chroma by a small constant shift.
 #include "pas_tone.h"
 
 #include <algorithm>

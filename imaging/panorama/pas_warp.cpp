@@ -1,3 +1,6 @@
+// Cylindrical projection of the frames of a row: each frame is turned a quarter so that its
+// columns are lines, every projected column is resampled from its source column (8-bit fractions
+// across, 16.16 steps down), and the band that every column covers is turned back.
 #include "pas_warp.h"
 
 #include <cstddef>

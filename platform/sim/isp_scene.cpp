@@ -1,3 +1,6 @@
+// The light model behind the simulated OMAP3 ISP camera: a scene of a given luminance and colour
+// temperature, seen by the sensor through its exposure time and analogue gain, summed by the H3A
+// engine into AEWB paxels.
 #include "isp_scene.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// The player object the media framework creates for a source this engine plays: each call goes to
+// the one player engine it owns, results become framework status codes, and the engine's
+// notifications leave through the framework's event callback.
 #include "tarsel_player.h"
 
 #include <android/log.h>

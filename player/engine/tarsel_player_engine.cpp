@@ -1,3 +1,5 @@
+// The work behind one media player object: the playback lifecycle, one graph manager for the data
+// source, the audio and video renderers, and the notifications for the framework.
 #include "tarsel_player_engine.h"
 
 #include <android/log.h>

@@ -1,3 +1,4 @@
+// The table-driven state machine both engines keep their lifecycle in.
 #include "tarsel_state_machine.h"
 
 #include <android/log.h>

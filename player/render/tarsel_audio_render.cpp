@@ -1,3 +1,5 @@
+// Plays decoded PCM through the framework's audio sink: opens it for the stream's rate and channel
+// count, starts it on the first buffer and narrows 8- and 24-bit samples to 16 bits.
 #include "tarsel_audio_render.h"
 
 #include <android/log.h>

@@ -1,3 +1,5 @@
+// The engine's colour conversions: planar, semi-planar, tiled and interleaved YUV to RGB565
+// (BT.601 video range, 8 fractional bits, two pixels per 32-bit store) and two YUV repackings.
 #include "tarsel_color_converter.h"
 
 #include <android/log.h>

@@ -1,3 +1,4 @@
+// Video renderers: the factory picks one for the picture colour format in force.
 #include "tarsel_video_render.h"
 
 #include <android/log.h>

@@ -1,3 +1,5 @@
+// The factory-test handler: a receiver test on one GPS and one GLONASS test satellite (either may
+// be absent).
 #include "TpPeRqHdlrFactTest.h"
 
 #include <cstring>

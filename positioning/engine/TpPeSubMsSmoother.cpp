@@ -1,3 +1,6 @@
+// Per-satellite smoother of the sub-millisecond part of the received time: each update predicts
+// the fraction from the previous one by the carrier range change and averages it with the measured
+// fraction, across the millisecond boundary when the two straddle it.
 #include "TpPeSubMsSmoother.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// The SUPL client's messages: the user-plane location module (ulp.asn) and the RRLP module its
+// SUPL POS carries (rrlp.asn), each read once by the platform's PER codec, and their coders in
+// unaligned PER.
 #include "SuplMessages.h"
 
 #include <memory>

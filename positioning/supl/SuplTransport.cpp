@@ -1,3 +1,5 @@
+// The SUPL client's transport pieces that need no session: its log, the verification hash of a
+// SUPL INIT, the stored copy of a network-initiated SUPL INIT, and the checks of every received PDU.
 #include "SuplTransport.h"
 
 #include <openssl/evp.h>

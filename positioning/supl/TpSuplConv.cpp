@@ -1,3 +1,5 @@
+// Conversions between the records of the library's API and the ULP elements of the messages, as
+// value-tree nodes of the ULP module.
 #include "TpSuplConv.h"
 
 #include <algorithm>

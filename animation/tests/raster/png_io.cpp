@@ -1,3 +1,4 @@
+// Reading and writing 8-bit RGBA PNG files for golden-image tests.
 #include "png_io.h"
 
 #include <cstdio>

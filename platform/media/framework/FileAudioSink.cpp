@@ -1,3 +1,5 @@
+// The media framework's side of a player plug-in: the audio sink a player writes PCM to, and a
+// sink that writes what it is given to a file (what the simulated phone plays into).
 #include <media/MediaPlayerInterface.h>
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// Shared-memory heaps as the media framework hands them around: an anonymous heap of a given size,
+// or a mapping of part of a file descriptor (an overlay buffer), and a memory object over a range
+// of a heap.
 #include <binder/MemoryHeapBase.h>
 
 #include <sys/mman.h>
