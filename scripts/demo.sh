@@ -22,20 +22,31 @@ export OUT
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$OUT/demo"
 failed=0
-for step in "$here"/demo.d/*.sh; do
+steps=("$here"/demo.d/*.sh)
+tour_start=$SECONDS
+echo "demo: ${#steps[@]} steps, about two to three minutes on a built tree; each step says what it"
+echo "      does and how long it took; the picture report is $OUT/demo/index.html"
+for step in "${steps[@]}"; do
   [ -e "$step" ] || continue
   name=$(basename "$step" .sh)
   WORK=$(mktemp -d "/tmp/zjx-demo.$name.XXXXXX")
   REPORT=$OUT/demo/$name
   export WORK REPORT
+  # What the step does: the first sentence of its opening comment.
+  about=$(sed -n '1,12{/^#!/d;/^#/!q;s/^# \{0,1\}//p}' "$step" | tr '\n' ' ' | sed 's/\([.]\) .*/\1/' \
+    | awk '{ if (length($0) > 110) { s = substr($0, 1, 110); sub(/ [^ ]*$/, "", s); $0 = s " ..." } print }')
   echo
-  echo "=== $name"
+  echo "=== $name: $about"
+  step_start=$SECONDS
   if ! bash "$step"; then
     echo "!!! $name: the tour step failed"
     failed=1
   fi
+  echo "--- $name: $((SECONDS - step_start)) s"
   rm -rf "$WORK"
 done
+echo
+echo "demo: the steps took $((SECONDS - tour_start)) s"
 
 echo
 echo "=== the picture report"
