@@ -140,11 +140,12 @@ protected:
     }
 
     // The camera as the installed description gives it, with `extra` lines (scene, subject)
-    // before it; every node of the platform configuration behind it.
+    // after it, which take the place of its own; every node of the configuration behind it.
     void describe(const std::string& extra = "")
     {
         std::ofstream(dir_ + "/camera.conf") << "record " << record_ << "\n"
-                                             << extra << description_;
+                                             << description_ << "\n"
+                                             << extra;
         std::ofstream(dir_ + "/table")
             << "/dev/video0=isp:" << dir_ << "/camera.conf\n/dev/camera_eeprom=isp:" << dir_
             << "/camera.conf\n/dev/omap-resizer=isp:" << dir_
