@@ -458,6 +458,36 @@ TEST_P(CamprobeHighPerformance, ShowsTheSnapshotWindowThroughTheResizer)
     ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
 }
 
+// A camera whose pixels are not square (11:10): the preview's crop is the largest centred part
+// of the sensor's default crop that shows 4:3 in physical units, 603.5 pixels wide (656 x 10 /
+// 11 x 4 / 3 x 498 / 498), taken to the even 604, the whole height.
+TEST_F(CamprobeSession, PreviewCropKeepsTheAspectRatioOfNonSquarePixels)
+{
+    std::string conf = read_file(dir_ + "/camera.conf");
+    conf.replace(conf.find("cropcap 0 0 656 498"), 19, "cropcap 0 0 656 498 0 0 656 498 11 10");
+    std::ofstream(dir_ + "/camera.conf") << conf;
+    sim_process_options options;
+    options.argv = {getenv("CAMPROBE"), "-w", "320", "-h", "240", "-x", "160", "-y", "120",
+        "--dbgstd=" + dir_ + "/aspect.log"};
+    options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
+        "ZJX_DEVSIM=@" + dir_ + "/table"};
+    sim_process program;
+    ASSERT_EQ(0, sim_process_start(options, &program));
+    EXPECT_TRUE(zjx::testing::wait_until(
+        [&] {
+            return read_file(dir_ + "/isp.log").find("VIDIOC_S_CROP type=1 ") != std::string::npos;
+        },
+        std::chrono::seconds(10)));
+    kill(program.pid, SIGKILL);
+    sim_process_output out;
+    sim_process_finish(&program, 5000, &out);
+    std::string log = read_file(dir_ + "/isp.log");
+    size_t at = log.find("VIDIOC_S_CROP type=1 ");
+    ASSERT_NE(std::string::npos, at) << log.substr(0, 4000);
+    EXPECT_EQ("VIDIOC_S_CROP type=1 left=26 top=0 width=604 height=498",
+        log.substr(at, log.find('\n', at) - at));
+}
+
 // Without the key device the program stops its idle preview and ends with status 0.
 TEST_F(CamprobeSession, EndsWhenTheKeyDeviceIsMissing)
 {
