@@ -1,6 +1,7 @@
 // The phone's camera rig for the acceptance tests, made of the INSTALLED files in out/: the
 // simulated OMAP3 ISP camera described by out/sim/isp_sim.conf (the IMX072 sensor, DW9716 lens
-// and RT8515 flash on /dev/video0, the module EEPROM, the resizers), the device simulator
+// and RT8515 flash on the phone's camera node /dev/video5, the module EEPROM, the resizers;
+// the display overlays and the key device added), the device simulator
 // out/sim/libzjx_devsim.so, the platform configuration the camera service writes to
 // "/etc/vadazed/du3v.conf" naming the installed tuning files, and kelvard started from
 // out/bin as the camera service started it. Clients reach the server through the installed
@@ -16,6 +17,9 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "isp_scene.h"
@@ -130,6 +135,7 @@ protected:
 
     void TearDown() override
     {
+        stop_frames();
         if (calls_.library && handle_)
             (void)calls_.destroy(handle_);
         if (server_.pid > 0) {
@@ -143,23 +149,35 @@ protected:
     // after it, which take the place of its own; every node of the configuration behind it.
     void describe(const std::string& extra = "")
     {
-        std::ofstream(dir_ + "/camera.conf") << "record " << record_ << "\n"
-                                             << description_ << "\n"
-                                             << extra;
+        // The phone's camera node is /dev/video5 (kelvard's and camprobe's device); the
+        // installed description names it /dev/video0.
+        std::string description = description_;
+        size_t node = description.find("device /dev/video0\n");
+        if (node != std::string::npos)
+            description.replace(node, 18, "device /dev/video5");
+        std::ofstream(dir_ + "/camera.conf")
+            << "record " << record_ << "\n"
+            << description << "\n"
+            << "device /dev/video1\ndisplay " << dir_ << "/panel.uyvy\ndevice /dev/video2\ndisplay "
+            << dir_ << "/overlay.uyvy\n"
+            << extra;
+        std::ofstream(dir_ + "/keys").flush(); // the key device's backing file
         std::ofstream(dir_ + "/table")
-            << "/dev/video0=isp:" << dir_ << "/camera.conf\n/dev/camera_eeprom=isp:" << dir_
+            << "/dev/video5=isp:" << dir_ << "/camera.conf\n/dev/camera_eeprom=isp:" << dir_
             << "/camera.conf\n/dev/omap-resizer=isp:" << dir_
-            << "/camera.conf\n/dev/omap-previewer=isp:" << dir_ << "/camera.conf\n";
+            << "/camera.conf\n/dev/omap-previewer=isp:" << dir_ << "/camera.conf\n"
+            << "/dev/video1=isp:" << dir_ << "/camera.conf\n/dev/video2=isp:" << dir_
+            << "/camera.conf\n/dev/input/event0=evdev:" << dir_ << "/keys\n";
         // The camera service's platform configuration: the view finder's HAL objects on the
         // camera node, the still captures' previewer-resizer, the installed tuning files.
         mkdir("/etc/vadazed", 0755);
         std::ofstream("/etc/vadazed/du3v.conf")
             << "[VFinder]\nH3A_SIZE_WIDTH = 12\n"
-               "[HAL_VFinder]\nVIDEO = /dev/video0\nSENSOR = VIDEO\nLENS = VIDEO\nFLASH = VIDEO\n"
+               "[HAL_VFinder]\nVIDEO = /dev/video5\nSENSOR = VIDEO\nLENS = VIDEO\nFLASH = VIDEO\n"
                "CCDC = VIDEO\nAEWB = VIDEO\nAF = VIDEO\nHIST = VIDEO\nPREVIEWER = VIDEO\n"
                "RESIZER = VIDEO\nEEPROM = VIDEO\n"
                "[ShotMill]\nRAW_FORMAT = BAYER10_GRBG\n"
-               "[HAL_ShotMill]\nVIDEO = /dev/video0\nFLASH = VIDEO\nSENSOR = VIDEO\n"
+               "[HAL_ShotMill]\nVIDEO = /dev/video5\nFLASH = VIDEO\nSENSOR = VIDEO\n"
                "VIDEO1 = VIDEO\nRESIZER = /dev/omap-previewer\n"
                "[omap3/imx072/dw9716/rt8515]\nDTP = "
             << dtp_ << "\nDTP0 = " << af_dtp_ << "\nEEPROM = /dev/camera_eeprom\n";
@@ -303,6 +321,42 @@ protected:
             deadline);
     }
 
+    // The sensor's frames through a trigger FIFO (described with "trigger" in `extra`), one
+    // every 10 ms until the test ends: captures need frames whether or not a preview
+    // subscribed the events that run the camera's own clock.
+    void start_frames(const std::string& trigger)
+    {
+        stop_ = eventfd(0, EFD_CLOEXEC);
+        ASSERT_GE(stop_, 0);
+        pump_ = std::thread([this, trigger] {
+            for (;;) {
+                int fd = open(trigger.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    (void)!write(fd, "frame\n", 6);
+                    close(fd);
+                }
+                pollfd stop{stop_, POLLIN, 0};
+                int r = poll(&stop, 1, 10);
+                if (r > 0 || (r < 0 && errno != EINTR))
+                    return;
+            }
+        });
+    }
+    void stop_frames()
+    {
+        if (stop_ >= 0) {
+            const uint64_t one = 1;
+            (void)!write(stop_, &one, sizeof(one));
+        }
+        if (pump_.joinable())
+            pump_.join();
+        if (stop_ >= 0)
+            close(stop_);
+        stop_ = -1;
+    }
+
+    int stop_ = -1;
+    std::thread pump_;
     zjx::testing::ScratchDir scratch_{"camera3a_acceptance"};
     std::string kelvard_, devsim_, description_, dtp_, af_dtp_, dir_, log_, record_;
     sim_process server_;

@@ -9,12 +9,6 @@
 // (no JPEG is built): the caller receives the images through its callbacks.
 #include "camera_rig.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-
-#include <thread>
-
 #include "ivisora.h"
 #include "shotmill.h"
 
@@ -134,44 +128,7 @@ int luma(const std::string& image, uint32_t pitch, uint32_t x, uint32_t y)
 
 const int kBarLuma[8] = {255, 226, 179, 150, 105, 76, 29, 0};
 
-class ShotmillAcceptance : public camera_rig::CameraRig {
-protected:
-    void TearDown() override
-    {
-        if (stop_ >= 0) {
-            const uint64_t one = 1;
-            (void)!write(stop_, &one, sizeof(one));
-        }
-        if (pump_.joinable())
-            pump_.join();
-        if (stop_ >= 0)
-            close(stop_);
-        CameraRig::TearDown();
-    }
-
-    // The sensor's frames through the trigger FIFO, one every 10 ms until the test ends.
-    void start_frames(const std::string& trigger)
-    {
-        stop_ = eventfd(0, EFD_CLOEXEC);
-        ASSERT_GE(stop_, 0);
-        pump_ = std::thread([this, trigger] {
-            for (;;) {
-                int fd = open(trigger.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) {
-                    (void)!write(fd, "frame\n", 6);
-                    close(fd);
-                }
-                pollfd stop{stop_, POLLIN, 0};
-                int r = poll(&stop, 1, 10);
-                if (r > 0 || (r < 0 && errno != EINTR))
-                    return;
-            }
-        });
-    }
-
-    int stop_ = -1;
-    std::thread pump_;
-};
+class ShotmillAcceptance : public camera_rig::CameraRig { };
 
 TEST_F(ShotmillAcceptance, HighQualityStillShowsTheCamerasScene)
 {

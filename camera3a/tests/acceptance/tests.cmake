@@ -3,7 +3,7 @@
 # its description and the tuning files from out/sim) as the phone's camera service did. The
 # shared rig is camera_rig.h; the light model gives the truth the results are checked against.
 set(_acceptance_libs platform_isp_scene platform_sim_process platform_testing)
-foreach(_deliverable kelvard ivisora focusrig)
+foreach(_deliverable kelvard ivisora focusrig camprobe)
   zjx_add_gtest(NAME camera3a_${_deliverable}_acceptance_test
     SOURCES acceptance/${_deliverable}_acceptance_test.cpp server/private_root.cpp
     LIBS ${_acceptance_libs} ${CMAKE_DL_LIBS} LABELS camera3a acceptance)
