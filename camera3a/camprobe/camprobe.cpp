@@ -533,18 +533,19 @@ int init_camera(prev_obj* p)
         }
         p->full_crop
             = {cc.bounds.top, cc.bounds.left, int32_t(cc.bounds.width), int32_t(cc.bounds.height)};
-        // The largest centred part of the default crop with the preview's aspect ratio.
-        crop_rect b = {
-            cc.defrect.top, cc.defrect.left, int32_t(cc.defrect.width), int32_t(cc.defrect.height)};
-        if (int64_t(b.width) * p->height > int64_t(b.height) * p->width) {
-            int32_t w = int32_t(int64_t(b.height) * p->width / p->height);
-            b.left += (b.width - w) / 2;
-            b.width = w;
-        } else if (p->width != 0) {
-            int32_t h = int32_t(int64_t(b.width) * p->height / p->width);
-            b.top += (b.height - h) / 2;
-            b.height = h;
+        // The largest centred part of the default crop with the preview's aspect ratio, in
+        // the driver's pixel aspect: keep the aspect ratio (0x1), crop by source area (0x8).
+        uint32_t l = 0, t = 0, w = 0, h = 0;
+        if (aspect_ratio_calc(cc.defrect.width, cc.defrect.height, cc.pixelaspect.numerator,
+                cc.pixelaspect.denominator, cc.defrect.width, cc.defrect.height, uint32_t(p->width),
+                uint32_t(p->height), 1, 1, 1, 1, &l, &t, &w, &h, nullptr, nullptr, nullptr, nullptr,
+                0x1 | 0x8)
+            != 0) {
+            ZQT_FUNC(utlprev_level, "%4d:%s: Exit - Fail\n");
+            return -1;
         }
+        crop_rect b
+            = {cc.defrect.top + int32_t(t), cc.defrect.left + int32_t(l), int32_t(w), int32_t(h)};
         p->base_crop = b;
         p->crop = zoomed_crop(b, p->zoom_x, p->zoom_y);
         p->zoom_x = uint32_t(float(b.width) / float(p->crop.width) * 65536.0f);

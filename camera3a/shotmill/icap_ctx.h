@@ -257,11 +257,7 @@ enum : uint32_t {
     AR_CROP_BY_SOURCE = 0x8,
     AR_CROP_BY_DESTINATION = 0x10,
 };
-int aspect_ratio_calc(uint32_t sensor_w, uint32_t sensor_h, uint32_t aspect_w, uint32_t aspect_h,
-    uint32_t src_w, uint32_t src_h, uint32_t dst_w, uint32_t dst_h, uint32_t crop_align_w,
-    uint32_t crop_align_h, uint32_t pos_align_w, uint32_t pos_align_h, uint32_t* crop_left,
-    uint32_t* crop_top, uint32_t* crop_width, uint32_t* crop_height, uint32_t* pos_left,
-    uint32_t* pos_top, uint32_t* pos_width, uint32_t* pos_height, uint32_t flags);
+// aspect_ratio_calc is exported: shotmill.h.
 uint32_t lsc_apply_gain_pair(
     uint32_t packed, uint32_t gain_low, uint32_t gain_high, uint32_t shift);
 void lsc_apply_gain_grid(const uint32_t* src, uint32_t* dst, uint32_t width, uint32_t height,

@@ -253,7 +253,10 @@ size_t isp_scene_fill_af(uint8_t* buffer, size_t size, uint32_t paxels, double l
 void isp_scene_eeprom_default(isp_eeprom_imx072* image, uint16_t infinity, uint16_t macro)
 {
     memset(image, 0, sizeof *image);
-    const uint16_t wb[4] = {272, 288, 304, 320};
+    // The golden module's sensitivities (R, Gr, Gb, B), those the built-in white-balance tuning
+    // is made for: the light model's colours are this module's, so a white balance corrected
+    // by the EEPROM's sensitivities still sees the scene's neutral gains.
+    const uint16_t wb[4] = {550, 603, 603, 493};
     memcpy(image->wb, wb, sizeof wb);
     image->infinity = infinity;
     image->macro = macro;

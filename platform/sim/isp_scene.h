@@ -120,7 +120,8 @@ struct isp_eeprom_imx072 {
     uint16_t blemish[400][2];
 };
 
-// The module the simulated camera carries: white balance 272, 288, 304, 320, the given lens
+// The module the simulated camera carries: white balance 550, 603, 603, 493 (the golden module of
+// the built-in white-balance tuning, whose colours the light model shows), the given lens
 // stops, a shading grid rising from 256 at the centre towards the corners, black levels 64 + 2 x
 // step (+1 on Gr and Gb), no blemish.
 void isp_scene_eeprom_default(isp_eeprom_imx072* image, uint16_t infinity, uint16_t macro);

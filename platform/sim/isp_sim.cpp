@@ -895,6 +895,23 @@ const sim_scene_step* current_scene()
     return found;
 }
 
+// The scene the AEWB engine sums: the scene step in force, or, in a description without scene
+// lines or an AEWB content file, a default scene of luminance 400 at 5000 K once a grid is
+// configured, so the paxels always answer the exposure and gain the sensor was given. Without
+// a grid (and without a scene) the buffers keep their counting words.
+const sim_scene_step* aewb_scene()
+{
+    static const sim_scene_step default_scene = {0, 400.0, 5000};
+    if (const sim_scene_step* scene = current_scene()) {
+        return scene;
+    }
+    if (camera.stat_file[ENGINE_AEWB][0] != '\0' || camera.aewb_grid.hor_count == 0
+        || camera.aewb_grid.ver_count == 0) {
+        return nullptr;
+    }
+    return &default_scene;
+}
+
 // The sensor's exposure (us) and gain (tenths of a stop): the controls of the first node that
 // has them.
 void sensor_controls(uint32_t* exposure, int32_t* gain)
@@ -954,10 +971,10 @@ void fill_statistics(int engine, sim_stat* stat)
     }
     size_t filled = 0;
     const auto* scene = current_scene();
-    if (engine == ENGINE_AEWB && scene != nullptr) {
+    if (const auto* lit = aewb_scene(); engine == ENGINE_AEWB && lit != nullptr) {
         isp_flicker light = mains_light();
-        filled = isp_scene_fill_aewb(stat->data, size, camera.aewb_grid, scene->luminance,
-            scene->kelvin, stat->exposure, stat->gain, &light);
+        filled = isp_scene_fill_aewb(stat->data, size, camera.aewb_grid, lit->luminance,
+            lit->kelvin, stat->exposure, stat->gain, &light);
         if (filled == 0) {
             memset(stat->data, 0, size); // no grid yet: an empty buffer, never counting words
             filled = size;
@@ -2138,7 +2155,7 @@ int statistics_request(sim_device* d, int engine, uint8_t* r)
     }
     put_u32(r, time_at, static_cast<uint32_t>(stat->time.tv_sec));
     put_u32(r, time_at + 4, static_cast<uint32_t>(stat->time.tv_usec));
-    if (engine == ENGINE_AEWB && camera.scene_count > 0) {
+    if (engine == ENGINE_AEWB && aewb_scene() != nullptr) {
         put_u32(r, 4, stat->exposure); // what the frame was taken with
         put_u16(r, 8, static_cast<uint16_t>(stat->gain));
         put_u32(r, 48, stat->frame);

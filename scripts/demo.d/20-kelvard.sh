@@ -10,7 +10,7 @@ mkdir -p "$cam"
 cat >"$cam/camera.conf" <<CONF
 record $cam/isp.log
 frame_period_ms 33
-stat aewb 8192
+stat aewb 82944
 stat af 4096
 device /dev/video0
 card omap3isp/v4l2/none/none

@@ -11,7 +11,7 @@ mkdir -p "$cam"
 cat >"$cam/camera.conf" <<CONF
 record $cam/isp.log
 frame_period_ms 33
-stat aewb 8192
+stat aewb 82944
 stat af 20480
 sensor_delay 1
 scene 400 5000

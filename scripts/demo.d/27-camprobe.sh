@@ -17,7 +17,7 @@ cat >"$cam/camera.conf" <<CONF
 record $cam/isp.log
 trigger $cam/isp.trigger
 frame_period_ms 20
-stat aewb 8192
+stat aewb 82944
 stat af 4096
 device /dev/video5
 card omap3isp/imx072/none/rt8515

@@ -96,6 +96,19 @@ struct icap_ipp_params {
 
 struct icap_ctx;
 
+// The aspect-ratio crop calculator (aspect_ratio.cpp): the centred crop of a sensor of the given
+// size and pixel aspect that fills a destination of another aspect ratio, and the centred
+// position rectangle (optional outputs), both snapped to alignment steps; flags: 0x1 keep
+// aspect ratio, 0x2 shrink the whole source, crop in physical (0x4), source (0x8) or destination
+// (0x10) units. The test program's preview crop uses it too. 0, or -1 for a null crop output
+// or an invalid crop reference.
+ICAP_API [[nodiscard]] ICAP_EXPORT int aspect_ratio_calc(uint32_t sensor_w, uint32_t sensor_h,
+    uint32_t aspect_w, uint32_t aspect_h, uint32_t src_w, uint32_t src_h, uint32_t dst_w,
+    uint32_t dst_h, uint32_t crop_align_w, uint32_t crop_align_h, uint32_t pos_align_w,
+    uint32_t pos_align_h, uint32_t* crop_left, uint32_t* crop_top, uint32_t* crop_width,
+    uint32_t* crop_height, uint32_t* pos_left, uint32_t* pos_top, uint32_t* pos_width,
+    uint32_t* pos_height, uint32_t flags);
+
 ICAP_API [[nodiscard]] ICAP_EXPORT int32_t icap_create(icap_ctx** ctx);
 ICAP_API [[nodiscard]] ICAP_EXPORT int32_t icap_destroy(icap_ctx* ctx);
 ICAP_API [[nodiscard]] ICAP_EXPORT int32_t icap_query_enumerate(

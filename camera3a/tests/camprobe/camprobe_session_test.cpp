@@ -56,7 +56,7 @@ protected:
         ASSERT_EQ(0, mkfifo(trigger_.c_str(), 0600));
         std::ofstream(dir_ + "/camera.conf")
             << "record " << dir_ << "/isp.log\ntrigger " << trigger_
-            << "\nframe_period_ms 20\nstat aewb 8192\nstat af 4096\n"
+            << "\nframe_period_ms 20\nstat aewb 82944\nstat af 4096\n"
             << "device /dev/video5\ncard omap3isp/imx072/none/rt8515\npixfmt UYVY BA10\n"
                "format UYVY 640 480\nmax_size 656 498\ncropcap 0 0 656 498\ncrop 0 0 656 498\n"
                "parm 1 30\nsensor_info 96000000 0 0 328 249 0 0 656 498 2 2\n"
@@ -191,6 +191,7 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     EXPECT_NE(std::string::npos, log.find("VIDIOC_S_FBUF flags=0x10")) << "global alpha, no keys";
     EXPECT_NE(std::string::npos, log.find("VIDIOC_S_CROP type=1 left=0 top=3 width=656 height=492"))
         << "the preview's 4:3 part of the sensor";
+    EXPECT_EQ(std::string::npos, log.find("AEWB grid refused")) << "every grid fits the driver's";
     // Settings from the menus: the effect, then the brightness (150 is held to 100); the
     // brightness action reads the server's settings first, so the screen's effect is the one
     // the server kept. The open submenu is drawn under its item.
@@ -325,6 +326,21 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     // While the capture waits for Enter the snapshot is on the panel as the capture made it.
     EXPECT_EQ(read_file(dir_ + "/img0_snapshot.yuv"), read_file(dir_ + "/panel.uyvy"));
     ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
+    // Preview and capture gave the sensor only exposures its control takes (1 to 33000 us).
+    {
+        std::string all = read_file(dir_ + "/isp.log");
+        int exposures = 0;
+        for (size_t at = all.find("VIDIOC_S_EXT_CTRLS"); at != std::string::npos;
+             at = all.find("VIDIOC_S_EXT_CTRLS", at + 1)) {
+            size_t found = all.find(" 0x980911=", at);
+            if (found == std::string::npos || found > all.find('\n', at))
+                continue;
+            long us = strtol(all.c_str() + found + 10, nullptr, 10);
+            exposures++;
+            EXPECT_TRUE(us >= 1 && us <= 33000) << us;
+        }
+        EXPECT_GT(exposures, 0);
+    }
     // The snapshot reached the panel: a frame shown on the display holds exactly the bytes of
     // the snapshot file (checked against the scene below), and the preview goes on afterwards
     // without the display refusing a buffer it still held.
@@ -440,6 +456,36 @@ TEST_P(CamprobeHighPerformance, ShowsTheSnapshotWindowThroughTheResizer)
     ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
     ASSERT_EQ(0, tmux("send-keys q Enter"));
     ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
+}
+
+// A camera whose pixels are not square (11:10): the preview's crop is the largest centred part
+// of the sensor's default crop that shows 4:3 in physical units, 603.5 pixels wide (656 x 10 /
+// 11 x 4 / 3 x 498 / 498), taken to the even 604, the whole height.
+TEST_F(CamprobeSession, PreviewCropKeepsTheAspectRatioOfNonSquarePixels)
+{
+    std::string conf = read_file(dir_ + "/camera.conf");
+    conf.replace(conf.find("cropcap 0 0 656 498"), 19, "cropcap 0 0 656 498 0 0 656 498 11 10");
+    std::ofstream(dir_ + "/camera.conf") << conf;
+    sim_process_options options;
+    options.argv = {getenv("CAMPROBE"), "-w", "320", "-h", "240", "-x", "160", "-y", "120",
+        "--dbgstd=" + dir_ + "/aspect.log"};
+    options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
+        "ZJX_DEVSIM=@" + dir_ + "/table"};
+    sim_process program;
+    ASSERT_EQ(0, sim_process_start(options, &program));
+    EXPECT_TRUE(zjx::testing::wait_until(
+        [&] {
+            return read_file(dir_ + "/isp.log").find("VIDIOC_S_CROP type=1 ") != std::string::npos;
+        },
+        std::chrono::seconds(10)));
+    kill(program.pid, SIGKILL);
+    sim_process_output out;
+    sim_process_finish(&program, 5000, &out);
+    std::string log = read_file(dir_ + "/isp.log");
+    size_t at = log.find("VIDIOC_S_CROP type=1 ");
+    ASSERT_NE(std::string::npos, at) << log.substr(0, 4000);
+    EXPECT_EQ("VIDIOC_S_CROP type=1 left=26 top=0 width=604 height=498",
+        log.substr(at, log.find('\n', at) - at));
 }
 
 // Without the key device the program stops its idle preview and ends with status 0.

@@ -74,7 +74,7 @@ TEST(AeTuning, ReadsBackInBothByteOrders)
         // Stage pairs stream as exposure, gain; the record holds the exposures first.
         EXPECT_EQ(d->stages[AE_STAGE_PREVIEW][0].stage_exposure[0], 33000u);
         EXPECT_EQ(d->stages[AE_STAGE_PREVIEW][0].stage_gain[1], 2048);
-        EXPECT_EQ(d->stages[AE_STAGE_CAPTURE][6].stage_exposure[1], 100000u);
+        EXPECT_EQ(d->stages[AE_STAGE_CAPTURE][6].stage_exposure[1], 33000u);
         EXPECT_EQ(d->stages[AE_STAGE_FAST][6].stage_exposure[2], 0u);
         EXPECT_EQ(d->vid_damping_table[17], 1087);
         EXPECT_EQ(d->color_table[16 * 64 + 16], 64);
@@ -341,6 +341,22 @@ TEST_F(AeModule, ConvergesOnAGreyScene)
     EXPECT_EQ(ae[271], 0);
     EXPECT_EQ(ae[272], 0xEE) << "nothing beyond the section";
     EXPECT_EQ(ae[-1], 0xEE);
+}
+
+// A scene too dark for any exposure: preview and capture both end at the longest exposure the
+// IMX072 sensor's exposure control takes (1 to 33000 us, the range its driver reports), never
+// beyond it, so the capture's exposure is one the sensor accepts.
+TEST_F(AeModule, DarkSceneKeepsTheCaptureWithinTheSensorsExposureRange)
+{
+    const uint32_t sensor_max_us = 33000;
+    in_.shutter = 10000;
+    in_.again = 0;
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(frame(1e-5), 0);
+    EXPECT_EQ(out_.shutter, sensor_max_us);
+    EXPECT_GT(out_.shutter_cap, 0u);
+    EXPECT_LE(out_.shutter_cap, sensor_max_us);
+    EXPECT_GT(out_.again_cap, 0u) << "the rest of the light from the gain";
 }
 
 // Records the phone takes although their values are unusual: none of them makes the core read

@@ -801,6 +801,27 @@ TEST_P(KelvardExposureScene, ConvergesOnScenesFromDimToBright)
     release_and_exit();
 }
 
+// A description without scene lines (as the installed one is): the simulated ISP still sums
+// a lit scene, luminance 400 at 5000 K, seen through the exposure and gain the sensor held, so
+// the exposure settles where that scene meets the target.
+TEST_F(KelvardExposure, ConvergesOnTheDefaultSceneOfADescriptionWithoutOne)
+{
+    scene(400);
+    std::string conf = read_file(dir_ + "/camera.conf");
+    conf.replace(conf.find("scene 400 5000\n"), 15, "");
+    std::ofstream(dir_ + "/camera.conf") << conf;
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+    ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0) << read_file(log_);
+    EXPECT_GT(run_until_settled(60), 0) << read_file(log_).substr(0, 20000);
+    double gains[4];
+    wb_gains(gains);
+    double expected = truth(400, 5000, gains);
+    EXPECT_GT(light(), expected * 0.88);
+    EXPECT_LT(light(), expected * 1.12);
+    release_and_exit();
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, KelvardExposureScene,
     ::testing::Values(ExposureScene{30, 5000, true, "Lux30"},
         ExposureScene{300, 5000, false, "Lux300"}, ExposureScene{3000, 5000, false, "Lux3000"},

@@ -742,6 +742,7 @@ TEST_F(Generator, TotalExposureSplitsTheAllottedTotal)
         in.exposure_valid = 1;
         in.exposure = 10000;
         in.total_exposure = total;
+        in.iso = -1; // automatic: past the sensor's 33 ms the gain makes up the rest
         in.h3a_buffer = stats.data();
         ASSERT_EQ(0, run(KGEN_CMD_TOTAL_EXPOSURE, &in, &out));
         EXPECT_EQ(nullptr, in.h3a_buffer) << "the allotment works without statistics";

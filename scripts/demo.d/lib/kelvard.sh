@@ -39,7 +39,7 @@ kelvard_scene_demo() {
 record $cam/isp.log
 trigger $cam/isp.trigger
 frame_period_ms 10
-stat aewb 8192
+stat aewb 82944
 stat af 4096
 sensor_delay 1
 scene $scene
