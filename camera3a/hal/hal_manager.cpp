@@ -377,7 +377,7 @@ int hai_manager_destroy(hat_handle* hal)
     return 0;
 }
 
-// No caller in this system: kelvard and libshotmill release and destroy their HAL objects instead.
+// reach-kept: no caller in this system: kelvard and libshotmill release and destroy their HAL objects instead.
 int hai_manager_reset(hat_handle* hal)
 {
     if (!hal) {
@@ -610,7 +610,7 @@ int haip_mngr_get_id(hat_handle* hal, uint32_t subdev, hat_dev_id* dev_id)
     return 0;
 }
 
-// No caller in this system: no component asks a slot's identification through the HAL object.
+// reach-kept: no caller in this system: no component asks a slot's identification through the HAL object.
 int hai_manager_get_id(hat_handle* hal, uint32_t subdev, hat_dev_id* dev_id)
 {
     if (!hal) {

@@ -87,7 +87,7 @@ void class_gbce_prepare_output(
     }
 }
 
-// No caller in kelvard: its manager holds no GBCE module (the still captures run GBCE in the
+// reach-kept: no caller in kelvard: its manager holds no GBCE module (the still captures run GBCE in the
 // capture-parameter generator); kept for a chain that holds one.
 int class_gbce_process(
     fw_class_gbce* c, const hat_ipipe_states* states, hat_ipipe_settings* settings)

@@ -147,7 +147,7 @@ int mng_disable_af_scm(fw_manager* m)
     return 0;
 }
 
-// No caller: the server disables the AEWB and AF collections one at a time as they stop.
+// reach-kept: no caller: the server disables the AEWB and AF collections one at a time as they stop.
 int mng_disable_scm(fw_manager* m)
 {
     if (!m)
