@@ -134,13 +134,33 @@ for _ in range(7):
         times[name].append((time.process_time() - start) / 5)
 engine = json.load(open(results))["benchmarks"]
 faces = sorted({int(b.get("faces", -1)) for b in engine})
+# The scene holds one face, at about (208, 76) - (336, 204) of the 640 x 480 frame.
+truth = (208, 76, 336, 204)
+def recall(boxes, scale):
+    for (x, y, w, h) in boxes:
+        x0, y0, x1, y1 = x * scale, y * scale, (x + w) * scale, (y + h) * scale
+        ix = max(0, min(x1, truth[2]) - max(x0, truth[0]))
+        iy = max(0, min(y1, truth[3]) - max(y0, truth[1]))
+        inter = ix * iy
+        union = (x1 - x0) * (y1 - y0) + (truth[2] - truth[0]) * (truth[3] - truth[1]) - inter
+        if union > 0 and inter / union >= 0.5:
+            return 1
+    return 0
+fps = {name: 1.0 / sorted(times[name])[3] for name, _ in peers}
+found = {"full 640x480 frame": full(), "same 160x120 zoom": zoomed()}
+# The headline is like for like: the engine searches a 160 x 120 zoom, so OpenCV on the same zoom.
+for b in engine:
+    print("  headline: %s %.1f fps, %.2fx OpenCV's cascade on the same 160x120 zoom (%.1f fps)"
+          % (b["name"], b["fps"], b["fps"] / fps["same 160x120 zoom"], fps["same 160x120 zoom"]))
+print("  recall on the scene's one face: engine found %s face(s); OpenCV %d of 1 on the zoom, "
+      "%d of 1 on the full frame (box overlapping the true face by half or more)"
+      % (", ".join(str(f) for f in faces), recall(found["same 160x120 zoom"], 4),
+         recall(found["full 640x480 frame"], 1)))
 for name, run in peers:
-    fps = 1.0 / sorted(times[name])[3]
     print("  OpenCV cascade on the %s: %.1f fps (median of 7 interleaved rounds), %d face(s)"
-          % (name, fps, len(run())))
+          % (name, fps[name], len(found[name])))
     for b in engine:
-        print("    %s: %.1f fps, %.2fx OpenCV on the %s" % (b["name"], b["fps"], b["fps"] / fps, name))
-print("  engine found %s face(s)" % ", ".join(str(f) for f in faces))
+        print("    %s: %.1f fps, %.2fx OpenCV on the %s" % (b["name"], b["fps"], b["fps"] / fps[name], name))
 endef
 export FACE_PEER_PY
 

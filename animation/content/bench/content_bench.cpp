@@ -253,16 +253,15 @@ void perFrameTable()
         std::sort(t.begin(), t.end());
         medians.push_back(t[t.size() / 2]);
     }
-    std::printf("  definitions only, open and close together per frame, a fresh process per size "
-                "(goal: within %.1fx of the %d-frame file):\n",
-        kGoal, sizes.front());
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        const double ratio = medians[i] / medians.front();
-        std::printf("    %5d frames: %6.2f us a frame, %.2fx (goal <= %.1fx: %s)\n", sizes[i],
-            medians[i] * 1e6, ratio, kGoal, ratio <= kGoal ? "met" : "NOT met");
-    }
     // The 20-frame file spends most of its time on what every open costs (the script machine's
-    // globals): how the cost per frame grows with the content shows among the larger files.
+    // globals), so it is the slowest per frame and no bound against it can fail: the sizes are
+    // listed beside it, and the goal is the spread among the larger files.
+    std::printf(
+        "  definitions only, open and close together per frame, a fresh process per size:\n");
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::printf("    %5d frames: %6.2f us a frame, %.2fx the %d-frame file\n", sizes[i],
+            medians[i] * 1e6, medians[i] / medians.front(), sizes.front());
+    }
     const auto [fastest, slowest] = std::minmax_element(medians.begin() + 1, medians.end());
     std::printf("    from %d to %d frames the slowest is %.2fx the fastest (goal <= %.1fx: %s)\n",
         sizes[1], sizes.back(), *slowest / *fastest, kGoal,
