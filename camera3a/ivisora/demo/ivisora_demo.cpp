@@ -8,15 +8,9 @@
 #include <ctime>
 
 #include "ivisora.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
-
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-void put_le32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
 
 const char* af_status_name(uint32_t s)
 {
@@ -43,7 +37,7 @@ int main(int argc, char** argv)
     printf("camera loaded\n");
     SICam_Settings settings{};
     if (ICam_ReadSettings(cam, &settings) == 0) {
-        put_le32(settings.bytes + 68, af_mode);
+        zjx::store_le32(settings.bytes + 68, af_mode);
         failed |= ICam_WriteSettings(cam, &settings) != 0;
     }
     failed |= ICam_ViewFinder(cam, 1) != 0;
@@ -55,7 +49,7 @@ int main(int argc, char** argv)
         ICam_Status status{};
         if (ICam_ReadStatus(cam, &status) != 0)
             break;
-        state = le32(status.bytes + 80);
+        state = zjx::load_le32(status.bytes + 80);
         if (state == 1 || state == 2)
             break;
         timespec pause{0, 20 * 1000 * 1000}; // about a preview frame between polls
@@ -66,7 +60,7 @@ int main(int argc, char** argv)
     if (ICam_ReadMakerNote(cam, &note) == 0 && note.received == note.size && note.size >= 1824) {
         const uint8_t* af = note.data + 400;
         printf("maker note: lens at %d after %u search steps over %u frames (%u skipped)\n",
-            int(le32(af + 8)), af[12], af[13], af[14]);
+            int(zjx::load_le32(af + 8)), af[12], af[13], af[14]);
     }
     free(note.data);
     failed |= state != 2;

@@ -5,6 +5,7 @@
 
 #include "qxplatform.h"
 #include "qxsim.h"
+#include "zjx/base/byte_order.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,11 +77,7 @@ uint16_t address_of(uint16_t key)
     return g_layer.lookup ? g_layer.lookup(key) : default_lookup(key);
 }
 
-int32_t load_be32(const uint8_t* p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24
-        | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3]);
-}
+int32_t be32_signed(const uint8_t* p) { return static_cast<int32_t>(zjx::load_be32(p)); }
 
 int32_t wadd(int32_t a, int32_t b)
 {
@@ -557,16 +554,15 @@ qxerror_t QXProcessFIFOData(const uint8_t* data)
     const uint8_t* p = data - 2; // offsets below count the marker
     Packet& k = g_layer.packet;
     for (int i = 0; i < 4; ++i)
-        k.quat6[i] = load_be32(p + QXSIM_OFF_QUAT + 4 * i);
+        k.quat6[i] = be32_signed(p + QXSIM_OFF_QUAT + 4 * i);
     for (int i = 0; i < 3; ++i) {
-        k.gyro_chip[i] = load_be32(p + QXSIM_OFF_GYRO + 4 * i);
-        k.accel_chip[i] = load_be32(p + QXSIM_OFF_ACCEL + 4 * i);
-        k.compass_chip[i] = load_be32(p + QXSIM_OFF_COMPASS + 4 * i);
+        k.gyro_chip[i] = be32_signed(p + QXSIM_OFF_GYRO + 4 * i);
+        k.accel_chip[i] = be32_signed(p + QXSIM_OFF_ACCEL + 4 * i);
+        k.compass_chip[i] = be32_signed(p + QXSIM_OFF_COMPASS + 4 * i);
     }
-    k.temperature = load_be32(p + QXSIM_OFF_TEMP);
+    k.temperature = be32_signed(p + QXSIM_OFF_TEMP);
     for (int i = 0; i < 24; ++i)
-        k.decoded[i] = static_cast<int16_t>(
-            p[QXSIM_OFF_DECODED + 2 * i] << 8 | p[QXSIM_OFF_DECODED + 2 * i + 1]);
+        k.decoded[i] = static_cast<int16_t>(zjx::load_be16(p + QXSIM_OFF_DECODED + 2 * i));
     std::memcpy(qxxData.output_quat, k.quat6, sizeof k.quat6);
     g_layer.overridden = false;
     for (int i = 0; i < 3; ++i) {
@@ -799,7 +795,7 @@ qxerror_t FIFOGetQuantAccel(int32_t out[8])
     uint8_t t[2] = {};
     if (QXDLGetMemoryVXN(static_cast<uint16_t>(103 + strongest), 2, t) != QX_SUCCESS)
         return QX_SUCCESS;
-    const int64_t threshold = t[0] << 8 | t[1];
+    const int64_t threshold = zjx::load_be16(t);
     if (threshold == 0 || std::llabs(diff[strongest]) < threshold)
         return QX_SUCCESS;
     for (int i = 0; i < 3; ++i)
@@ -1127,11 +1123,7 @@ void FilterLong(qx_filter_long* f, int32_t x)
 
 void Long32ToBig8(int32_t value, uint8_t out[4])
 {
-    uint32_t v = static_cast<uint32_t>(value);
-    out[0] = static_cast<uint8_t>(v >> 24);
-    out[1] = static_cast<uint8_t>(v >> 16);
-    out[2] = static_cast<uint8_t>(v >> 8);
-    out[3] = static_cast<uint8_t>(v);
+    zjx::store_be32(out, static_cast<uint32_t>(value));
 }
 
 } // extern "C"
