@@ -24,6 +24,8 @@ bool hostCanRefresh(HNPlayer* player)
 void HNCore::render(bool full)
 {
     HNPlayer* p = player;
+    // A collection a script asked for runs here, before anything is drawn.
+    p->vm.tryGC();
     if (cacheTrimThreshold != 0) {
         // The extension object asked for the caches to go once the heap holds more.
         uint32_t used = 0, total = 0;
