@@ -397,7 +397,7 @@ int32_t hn_player_poll_sound(HNPlayer* player)
     if (player == nullptr || player->mixer == nullptr)
         return 0;
     YLSoundMixer* mixer = player->mixer;
-    mixer->poll();
+    mixer->pollAndCheckSilence();
     if (mixer->channels != nullptr && mixer->deviceIsOpen != nullptr)
         return mixer->deviceIsOpen(mixer->channels);
     return mixer->deviceOpen;

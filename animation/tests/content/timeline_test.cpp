@@ -297,6 +297,44 @@ TEST_F(PlaybackTest, EventsHoldingAnObjectReleaseItWhenRunOrDropped)
     EXPECT_EQ(dropped.released, 1);
 }
 
+// Once a sound has ended and its channel is gone, the device closes after more silent
+// buffers than the device has (four by default), whether the host polls the sound or the
+// player's steps do.
+TEST_F(PlaybackTest, SilenceClosesTheDevice)
+{
+    for (const bool hostPolls : {true, false}) {
+        SCOPED_TRACE(hostPolls ? "the host polls" : "the steps poll");
+        ASSERT_EQ(open(movieOfFrames({{tag(15, swfw::startSound(1))}, {}}, 6, 20 << 8,
+                      {tag(14, swfw::defineSound(1, 0x3F, stereo16(1000, 500, 500)))})),
+            0);
+        host.deviceOpens = host.deviceCloses = 0;
+        ASSERT_EQ(step(0), 0);
+        ASSERT_EQ(host.deviceOpens, 1);
+        // The sound ends inside the first of the four buffers made at the opening.
+        int buffers = 4;
+        const auto next = [&] {
+            ASSERT_EQ(hn_player_sound_play_buffer_finish(player), 0);
+            if (hostPolls)
+                (void)hn_player_poll_sound(player);
+            else
+                ASSERT_EQ(step(1), 0);
+            ++buffers;
+        };
+        // The ended channel is mixed until its completion has run in a step.
+        next();
+        if (hostPolls)
+            ASSERT_EQ(step(1), 0);
+        ASSERT_EQ(host.deviceCloses, 0);
+        while (host.deviceCloses == 0 && buffers < 16)
+            next();
+        EXPECT_EQ(host.deviceCloses, 1);
+        EXPECT_EQ(buffers, 10) << "the fifth silent buffer after the channel went closes it";
+        EXPECT_EQ(hn_player_poll_sound(player), 0);
+        EXPECT_EQ(hn_player_close(player), 0);
+        EXPECT_EQ(host.deviceCloses, 1);
+    }
+}
+
 TEST_F(PlaybackTest, TheHostSetsTheDeviceFormat)
 {
     // Mono 16-bit at 22.05 kHz in two buffers of 2048 bytes.
