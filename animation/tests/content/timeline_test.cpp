@@ -314,16 +314,18 @@ TEST_F(PlaybackTest, SilenceClosesTheDevice)
         int buffers = 4;
         const auto next = [&] {
             ASSERT_EQ(hn_player_sound_play_buffer_finish(player), 0);
-            if (hostPolls)
+            if (hostPolls) {
                 (void)hn_player_poll_sound(player);
-            else
+            } else {
                 ASSERT_EQ(step(1), 0);
+            }
             ++buffers;
         };
         // The ended channel is mixed until its completion has run in a step.
         next();
-        if (hostPolls)
+        if (hostPolls) {
             ASSERT_EQ(step(1), 0);
+        }
         ASSERT_EQ(host.deviceCloses, 0);
         while (host.deviceCloses == 0 && buffers < 16)
             next();

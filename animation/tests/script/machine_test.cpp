@@ -103,8 +103,9 @@ TEST_F(ScriptTest, StepBudgetEndsAtItsLastRecord)
         const auto lines = run(loop + c.padding + "push \"done\"\ntrace\n");
         EXPECT_EQ(player->aborted != 0, c.aborts) << c.padding;
         EXPECT_EQ(lines.empty(), c.aborts) << c.padding;
-        if (c.aborts)
+        if (c.aborts) {
             EXPECT_EQ(player->abortReason, kHNAbortStepBudget);
+        }
     }
 }
 

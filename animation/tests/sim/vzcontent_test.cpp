@@ -4,6 +4,7 @@
 // refused files fail with their reason in words.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
