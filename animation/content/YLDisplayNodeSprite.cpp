@@ -384,6 +384,7 @@ void YLSound_makeMixer(HNPlayer* p)
         // The channel mixer of the sound area, polled by the player and dropped on close.
         mixer->channels = YLSoundMixer2::create(p);
         mixer->pollChannels = [](void* m) { static_cast<YLSoundMixer2*>(m)->pollSound(); };
+        mixer->checkSilence = [](void* m) { static_cast<YLSoundMixer2*>(m)->checkNoSound(); };
         mixer->destroyChannels
             = [](void* m) { YLSoundMixer2::destroy(static_cast<YLSoundMixer2*>(m)); };
         mixer->bufferFinished = [](void* m, uint32_t tick) {

@@ -349,11 +349,13 @@ void HNCore::doNoDelayDownload(HNDownload* download, bool forced)
                 opened(download, kHNDownloadTransferring);
             }
             const int32_t size = ended() ? 0 : hncb_FileGetSize(player, file);
+            // One byte more for the zero that ends the data, as every download's data have.
             uint8_t* block = size > 0
-                ? static_cast<uint8_t*>(hncb_MemAlloc(player, static_cast<uint32_t>(size)))
+                ? static_cast<uint8_t*>(hncb_MemAlloc(player, static_cast<uint32_t>(size) + 1))
                 : nullptr;
             if (block != nullptr && hncb_FileSeek(player, file, 0, 0) != 0
                 && hncb_FileRead(player, file, block, size) == size) {
+                block[size] = 0;
                 download->data = block;
                 download->length = static_cast<uint32_t>(size);
                 download->total = download->length;

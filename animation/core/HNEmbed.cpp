@@ -397,7 +397,7 @@ int32_t hn_player_poll_sound(HNPlayer* player)
     if (player == nullptr || player->mixer == nullptr)
         return 0;
     YLSoundMixer* mixer = player->mixer;
-    mixer->poll();
+    mixer->pollAndCheckSilence();
     if (mixer->channels != nullptr && mixer->deviceIsOpen != nullptr)
         return mixer->deviceIsOpen(mixer->channels);
     return mixer->deviceOpen;
@@ -711,6 +711,30 @@ int32_t hn_player_send_event_w(HNPlayer* player, int32_t count, const char16_t* 
             YLMemoryManager::free(texts[i]);
     YLMemoryManager::free(texts);
     return rc;
+}
+
+int32_t vzCore_setSoundDeviceInfo(
+    HNPlayer* player, const void* wave, int32_t bufferCount, int32_t bufferBytes)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    if (wave == nullptr)
+        return hn_player_sound_set_device_info(player, nullptr);
+    // The record the mixer reads: the wave format, then the two 16-bit counts.
+    uint8_t info[8];
+    std::memcpy(info, wave, 4);
+    const auto count = static_cast<uint16_t>(bufferCount),
+               bytes = static_cast<uint16_t>(bufferBytes);
+    std::memcpy(info + 4, &count, 2);
+    std::memcpy(info + 6, &bytes, 2);
+    return hn_player_sound_set_device_info(player, info);
+}
+
+int32_t vzCore_pollSound(HNPlayer* player) { return hn_player_poll_sound(player); }
+
+int32_t vzCore_notifyFinishOfPlayingSoundBuffer(HNPlayer* player, void*)
+{
+    return hn_player_sound_play_buffer_finish(player);
 }
 
 int32_t hn_player_sound_set_device_info(HNPlayer* player, const void* info)

@@ -535,7 +535,7 @@ int32_t processStep(HNPlayer* player, bool wholeStage)
         && mixer->deviceIsOpen != nullptr && mixer->deviceIsOpen(mixer->channels) != 0;
     if (soundSync) {
         // The streams decide how many frames run, so that pictures keep up with the sound.
-        mixer->poll();
+        mixer->pollAndCheckSilence();
         int32_t n
             = mixer->framesToProcess != nullptr ? mixer->framesToProcess(mixer->channels) : -1;
         if (n < 0)

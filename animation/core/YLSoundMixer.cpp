@@ -15,6 +15,7 @@ void YLSoundMixer::construct(HNPlayer* owner)
     deviceIsOpen = nullptr;
     framesToProcess = nullptr;
     setDeviceInfo = nullptr;
+    checkSilence = nullptr;
     deviceInfoSet = 0;
 }
 
@@ -52,4 +53,11 @@ void YLSoundMixer::poll()
     if (channels != nullptr && pollChannels != nullptr)
         pollChannels(channels);
 }
+void YLSoundMixer::pollAndCheckSilence()
+{
+    poll();
+    if (channels != nullptr && checkSilence != nullptr)
+        checkSilence(channels);
+}
+
 void YLSoundMixer::removeSound(YLElementSound*) { }

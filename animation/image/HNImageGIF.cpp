@@ -169,6 +169,12 @@ private:
                 return -1;
             }
             if (previous < 0) {
+                // The first string after a clear is a single colour: a longer code names
+                // an entry the new table does not hold yet.
+                if (code >= clearCode) {
+                    ended = true;
+                    return -1;
+                }
                 previous = code;
                 first = suffix[code];
                 return first;
@@ -178,7 +184,14 @@ private:
                 pushStack(first);
                 code = previous;
             }
-            while (code >= clearCode) {
+            // A string is at most one entry per table slot long; a longer chain is a
+            // damaged table.
+            for (int32_t steps = 0; code >= clearCode; ++steps) {
+                if (steps >= 4096) {
+                    ended = true;
+                    top = 0;
+                    return -1;
+                }
                 pushStack(suffix[code]);
                 code = prefix[code];
             }

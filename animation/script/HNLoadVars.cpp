@@ -193,11 +193,12 @@ HNValue receivedText(HNDownload* d, YLVirtualMachine2* vm, const char** encoding
             = YLString_newN(b != nullptr ? b : reinterpret_cast<const uint8_t*>(""), n, vm->heap);
         YLString* plain = raw != nullptr ? YLString_unquote(raw, vm->heap) : nullptr;
         if (plain != nullptr) {
-            // A host without the conversion answers nothing or an empty text: the bytes go as
-            // they are.
+            // A host without the conversion answers nothing or an empty text: the text then
+            // stays undefined.
             char* utf8 = hncb_NativeToUTF8(player, YLString_text(plain), YLString_length(plain));
             const bool converted = utf8 != nullptr && (*utf8 != 0 || YLString_length(plain) == 0);
-            HNValue_setCString(&text, converted ? utf8 : YLString_text(plain), vm->heap);
+            if (converted)
+                HNValue_setCString(&text, utf8, vm->heap);
             if (utf8 != nullptr)
                 YLMemoryManager::free(utf8);
             YLString_unref(plain);
@@ -221,7 +222,7 @@ void loadCompleted(HNDownload* d, bool success)
     HNObject_ref(target);
     if (success) {
         *lf.bytesLoaded = static_cast<int32_t>(d->length);
-        *lf.bytesTotal = static_cast<int32_t>(d->total > d->length ? d->total : d->length);
+        *lf.bytesTotal = static_cast<int32_t>(d->total);
     }
     if (*lf.active == d)
         *lf.active = nullptr;
@@ -248,14 +249,14 @@ void loadCompleted(HNDownload* d, bool success)
 }
 
 // A download of the core's list for a script object, which it holds until it is freed; the
-// core's pump of script loads begins it.
+// core's pump of script loads begins it. Its URL is read in the content's encoding.
 HNDownload* newLoad(
     HNObject* target, uint8_t kind, const char* url, void (*completion)(HNDownload*, bool))
 {
     HNCore* core = target->machine->core;
     if (core == nullptr)
         return nullptr;
-    HNDownload* d = HNDownloader_new(core, kind, url, kYLEncUTF8, target, completion);
+    HNDownload* d = HNDownloader_new(core, kind, url, kYLEncContent, target, completion);
     if (d == nullptr)
         return nullptr;
     HNObject_ref(target);
@@ -311,6 +312,14 @@ void setDocumentType(HNObject* sender, const HNLoadFields& lf, HNDownload* d)
     HNValue_free(&type);
 }
 
+// A local file loads at once when the core's no-delay switch is on; anything else waits for
+// the pump. The download may be gone afterwards.
+void runWithoutDelay(HNObject* requester, HNDownload* d)
+{
+    if (HNCore* core = requester->machine->core)
+        core->doNoDelayDownload(d, false);
+}
+
 uint8_t kindOf(const HNLoadFields& lf) { return lf.xml ? kHNDownloadXML : kHNDownloadVariables; }
 
 int32_t lvLoad(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
@@ -329,6 +338,7 @@ int32_t lvLoad(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
     *lf.active = d;
     setLoaded(self, false);
     handHeaders(lf, d);
+    runWithoutDelay(self, d);
     return count - 1;
 }
 
@@ -380,14 +390,18 @@ int32_t lvSendAndLoad(HNObject* self, int32_t count, HNValue*, HNActionStackFram
     if (url != nullptr && fieldsOf(target, &into) && (into.xml || !lf.xml)) {
         *lf.bytesLoaded = 0;
         if (HNDownload* d = newLoad(target, kindOf(lf), url, loadCompleted)) {
-            // The sender's record is the target's when they are one object; another sender
-            // reads the counts it stored last.
-            if (target == self)
-                *lf.active = d;
+            // The sender follows the download too; another object than the target is held
+            // by the download, which drops the sender's record when it is freed.
+            *lf.active = d;
+            if (target != self) {
+                HNObject_ref(self);
+                d->loaderObject = self;
+            }
             attachData(self, lf, d, post);
             setLoaded(target, false);
             handHeaders(lf, d);
             setDocumentType(self, lf, d);
+            runWithoutDelay(self, d);
         }
     }
     if (url != nullptr)
@@ -444,6 +458,10 @@ void HNScript_releaseLoad(HNDownload* d)
     d->targetObject = nullptr;
     HNLoadFields lf;
     if (fieldsOf(target, &lf) && *lf.active == d)
+        *lf.active = nullptr;
+    // A sender other than the target (sendAndLoad) forgets the download too; the download
+    // drops its reference afterwards.
+    if (fieldsOf(d->loaderObject, &lf) && *lf.active == d)
         *lf.active = nullptr;
     HNObject_unref(target);
 }

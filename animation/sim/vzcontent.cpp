@@ -6,8 +6,9 @@
 // script ("script": computed values traced, a clip moved by an enter-frame handler); `vzcontent list FILE`
 // opens it in a player on the test host and lists the header and the dictionary; `vzcontent
 // play FILE [STEPS] [X,Y]` plays it frame by frame through the embedding interface (pressing
-// at X,Y after the second frame) and prints what each frame draws and traces. Exit status 0 when the
-// file opened (and played) cleanly.
+// at X,Y after the second frame) and prints what each frame draws and traces; `vzcontent render
+// FILE DIR [FRAMES] [software|gl|both]` draws its frames into PNG files (vzrender.cpp). Exit
+// status 0 when the file opened (and played or was drawn) cleanly.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "YLContentFlash.h"
 #include "swf_writer.h"
 #include "test_host.h"
+#include "vzrender.h"
 
 namespace {
 
@@ -159,7 +161,8 @@ int usage()
         "usage: vzcontent make FILE "
         "[plain|compressed|own|owncompressed|zip|image|wideimage|timeline|script]\n"
         "       vzcontent list FILE\n"
-        "       vzcontent play FILE [STEPS] [X,Y]\n");
+        "       vzcontent play FILE [STEPS] [X,Y]\n"
+        "       vzcontent render FILE DIR [FRAMES] [software|gl|both]\n");
     return 2;
 }
 
@@ -259,7 +262,8 @@ int list(const char* path)
             std::printf("\n");
         }
     } else {
-        std::printf("aborted with reason %d\n", hn_player_get_aborted_reason(player));
+        const int32_t reason = hn_player_get_aborted_reason(player);
+        std::printf("aborted with reason %d: %s\n", reason, vzReasonText(reason).c_str());
     }
     hn_player_delete(player);
     if (!host.liveBlocks.empty()) {
@@ -327,7 +331,8 @@ int play(const char* path, int steps, int pressX, int pressY)
         host.ticks += host.lastTimer;
     }
     if (rc != 0) {
-        std::printf("aborted with reason %d\n", hn_player_get_aborted_reason(player));
+        const int32_t reason = hn_player_get_aborted_reason(player);
+        std::printf("aborted with reason %d: %s\n", reason, vzReasonText(reason).c_str());
         status = 1;
     }
     hn_player_delete(player);
@@ -352,5 +357,8 @@ int main(int argc, char** argv)
             return usage();
         return play(argv[2], argc >= 4 ? std::atoi(argv[3]) : 5, x, y);
     }
+    if (argc >= 4 && std::strcmp(argv[1], "render") == 0)
+        return vzrender(
+            argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 1, argc >= 6 ? argv[5] : "both");
     return usage();
 }

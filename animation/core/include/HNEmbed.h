@@ -102,3 +102,12 @@ char16_t* hn_player_get_variable_w(HNPlayer* player, const char* name);
 // The audio device's format and buffer geometry (an 8-byte device info record: rate, bytes
 // per sample, stereo flag, buffer count, buffer bytes) for the mixer.
 [[nodiscard]] int32_t hn_player_sound_set_device_info(HNPlayer* player, const void* info);
+// The same from its parts: the device's wave format (4 bytes: rate, bytes per sample, stereo
+// flag; null for the default device), its buffer count and its buffer bytes. -2 without a
+// player, -3 without a core, -4 once aborted, else 0.
+[[nodiscard]] int32_t vzCore_setSoundDeviceInfo(
+    HNPlayer* player, const void* wave, int32_t bufferCount, int32_t bufferBytes);
+// hn_player_poll_sound: polls, lets the mixer close the device on silence, 1 while it is open.
+[[nodiscard]] int32_t vzCore_pollSound(HNPlayer* player);
+// hn_player_sound_play_buffer_finish; the second argument is not used.
+[[nodiscard]] int32_t vzCore_notifyFinishOfPlayingSoundBuffer(HNPlayer* player, void* unused);

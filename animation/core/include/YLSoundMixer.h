@@ -22,6 +22,8 @@ struct YLSoundMixer {
     // when no stream asks.
     int32_t (*framesToProcess)(void* channels);
     void (*setDeviceInfo)(void* channels, const void* info);
+    // Closes the output device after a run of silent buffers longer than the buffer count.
+    void (*checkSilence)(void* channels);
     // The device format and buffer geometry the host gave (the sound area's device info
     // record), applied to the channel mixer when it is made.
     uint8_t deviceInfo[8];
@@ -34,5 +36,7 @@ struct YLSoundMixer {
     void removeAllStreams();
     // Polls the channel mixer, when there is one.
     void poll();
+    // Polls, then lets the channel mixer close the device on silence.
+    void pollAndCheckSilence();
     void removeSound(YLElementSound* sound);
 };

@@ -594,12 +594,20 @@ TEST_F(Vz3dScriptTest, Lights)
     const float h = std::sqrt(0.5f);
     expectNear({h, -h, 0}, {v.direction[0], v.direction[1], v.direction[2]},
         "the normal of the sheared plane");
-    YLMatrix4 flat = id;
-    flat.m[10] = 0.0001f; // det 1e-4
+    // A view whose 3 x 3 part has a determinant below 0.0005 in size leaves the direction as
+    // it is; from 0.0005 on the inverse transpose of diag(1, 1, z) is diag(1, 1, 1 / z).
     runNow(invoke("l", "setPosition", {"0", "3", "4"}));
-    l->values(flat, v);
-    expectNear({0, 0.6f, 0.8f}, {v.direction[0], v.direction[1], v.direction[2]},
-        "a singular view leaves it");
+    for (const float z : {0.0001f, 0.0004f, -0.0004f, 0.0006f, -0.0006f}) {
+        YLMatrix4 flat = id;
+        flat.m[10] = z;
+        l->values(flat, v);
+        const bool kept = std::fabs(z) < 0.0005f;
+        const float ez = 0.8f / z, len = std::sqrt(0.36f + ez * ez);
+        const std::vector<float> want = kept ? std::vector<float>{0, 0.6f, 0.8f}
+                                             : std::vector<float>{0, 0.6f / len, ez / len};
+        expectNear(want, {v.direction[0], v.direction[1], v.direction[2]},
+            kept ? "a near-singular view leaves it" : "the inverse transpose");
+    }
 
     runNow(invoke("l", "setType", {"5"}) + invoke("l", "setAttenuationLinear", {"0.5"}));
     YLMatrix4 move = id;

@@ -297,19 +297,78 @@ TEST_F(PlaybackTest, EventsHoldingAnObjectReleaseItWhenRunOrDropped)
     EXPECT_EQ(dropped.released, 1);
 }
 
+// Once a sound has ended and its channel is gone, the device closes after more silent
+// buffers than the device has (four by default), whether the host polls the sound or the
+// player's steps do.
+TEST_F(PlaybackTest, SilenceClosesTheDevice)
+{
+    for (const bool hostPolls : {true, false}) {
+        SCOPED_TRACE(hostPolls ? "the host polls" : "the steps poll");
+        ASSERT_EQ(open(movieOfFrames({{tag(15, swfw::startSound(1))}, {}}, 6, 20 << 8,
+                      {tag(14, swfw::defineSound(1, 0x3F, stereo16(1000, 500, 500)))})),
+            0);
+        host.deviceOpens = host.deviceCloses = 0;
+        ASSERT_EQ(step(0), 0);
+        ASSERT_EQ(host.deviceOpens, 1);
+        // The sound ends inside the first of the four buffers made at the opening.
+        int buffers = 4;
+        const auto next = [&] {
+            ASSERT_EQ(hn_player_sound_play_buffer_finish(player), 0);
+            if (hostPolls) {
+                (void)hn_player_poll_sound(player);
+            } else {
+                ASSERT_EQ(step(1), 0);
+            }
+            ++buffers;
+        };
+        // The ended channel is mixed until its completion has run in a step.
+        next();
+        if (hostPolls) {
+            ASSERT_EQ(step(1), 0);
+        }
+        ASSERT_EQ(host.deviceCloses, 0);
+        while (host.deviceCloses == 0 && buffers < 16)
+            next();
+        EXPECT_EQ(host.deviceCloses, 1);
+        EXPECT_EQ(buffers, 10) << "the fifth silent buffer after the channel went closes it";
+        EXPECT_EQ(hn_player_poll_sound(player), 0);
+        EXPECT_EQ(hn_player_close(player), 0);
+        EXPECT_EQ(host.deviceCloses, 1);
+    }
+}
+
 TEST_F(PlaybackTest, TheHostSetsTheDeviceFormat)
 {
-    // Mono 16-bit at 22.05 kHz in two buffers of 2048 bytes.
+    // As the record: mono 16-bit at 22.05 kHz in two buffers of 2048 bytes. In parts: stereo
+    // 16-bit at 22.05 kHz in three buffers of 1024 bytes.
     const HNSoundDeviceInfo device{{22050, 2, 0}, 2, 2048};
-    EXPECT_EQ(hn_player_sound_set_device_info(player, &device), 0);
-    ASSERT_EQ(open(movieOfFrames({{tag(15, swfw::startSound(1))}}, 6, 20 << 8,
-                  {tag(14, swfw::defineSound(1, 0x3F, stereo16(8000, 1000, 3000)))})),
-        0);
-    ASSERT_EQ(step(0), 0);
-    ASSERT_EQ(host.playedBuffers.size(), 2u);
-    EXPECT_EQ(host.playedBuffers[0].size(), 2048u);
-    // Both channels of the sound meet in the one of the device.
-    EXPECT_EQ(sampleAt(host.playedBuffers[1], 100), 2000);
+    const HNWaveInfo stereo{22050, 2, 1};
+    for (const bool parts : {false, true}) {
+        SCOPED_TRACE(parts ? "in parts" : "as the record");
+        ASSERT_EQ(open(movieOfFrames({{tag(15, swfw::startSound(1))}}, 6, 20 << 8,
+                      {tag(14, swfw::defineSound(1, 0x3F, stereo16(8000, 1000, 3000)))})),
+            0);
+        host.playedBuffers.clear();
+        EXPECT_EQ(parts ? vzCore_setSoundDeviceInfo(player, &stereo, 3, 1024)
+                        : hn_player_sound_set_device_info(player, &device),
+            0);
+        ASSERT_EQ(step(0), 0);
+        ASSERT_EQ(host.playedBuffers.size(), parts ? 3u : 2u);
+        EXPECT_EQ(host.playedBuffers[0].size(), parts ? 1024u : 2048u);
+        if (parts) {
+            EXPECT_EQ(sampleAt(host.playedBuffers[1], 100), 1000);
+            EXPECT_EQ(sampleAt(host.playedBuffers[1], 101), 3000);
+        } else {
+            // Both channels of the sound meet in the one of the device.
+            EXPECT_EQ(sampleAt(host.playedBuffers[1], 100), 2000);
+        }
+    }
+    // The parts' form refuses a player it cannot use.
+    EXPECT_EQ(vzCore_setSoundDeviceInfo(nullptr, &stereo, 2, 2048), kHNErrNoPlayer);
+    hn_player_abort(player, kHNErrMalformed);
+    EXPECT_EQ(vzCore_setSoundDeviceInfo(player, &stereo, 2, 2048), kHNErrAborted);
+    ASSERT_EQ(hn_player_close(player), 0);
+    EXPECT_EQ(vzCore_setSoundDeviceInfo(player, &stereo, 2, 2048), kHNErrNoCore);
 }
 
 TEST_F(PlaybackTest, StreamSoundFeedsTheMixerFrameByFrame)

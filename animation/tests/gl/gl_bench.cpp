@@ -2,7 +2,9 @@
 // gradient fills at 480 x 800) as shape definitions of a movie, drawn whole by the display
 // through the software renderer and through the GL renderer on Mesa's headless EGL (llvmpipe),
 // in frames per second. A GL frame counts once its pixels are read back at the swap, as the
-// host's surface would show them.
+// host's surface would show them. The player's heap grows as the phone's glue lets it; a
+// scene that does not start, a frame that fails or frames missing from the comparison make the
+// program fail.
 #include <cstdio>
 #include <cstdlib>
 
@@ -90,7 +92,8 @@ swfw::Bytes blobShape(uint16_t id, const SceneShape& s)
 // A player showing the scene, on the software canvas or on the GL surface.
 class ScenePlayer : public PlaybackTest {
 public:
-    ScenePlayer(bool gl, int quality) : gl(gl), quality(quality) { }
+    // 1 MiB growing up to 16 MiB, as the phone's glue makes its player.
+    ScenePlayer(bool gl, int quality) : gl(gl), quality(quality) { heapMaximum = 16u << 20; }
     void TestBody() override { }
     bool begin()
     {
@@ -161,12 +164,19 @@ private:
 };
 
 std::vector<uint32_t> lastFrame[2];
+bool failed = false;
+
+void fail(benchmark::State& state, const char* why)
+{
+    state.SkipWithError(why);
+    failed = true;
+}
 
 void run(benchmark::State& state, bool gl)
 {
     ScenePlayer p(gl, int(state.range(0)));
     if (!p.begin()) {
-        state.SkipWithError(
+        fail(state,
             gl ? "no GL surface (Mesa's EGL, package libegl-mesa0)" : "the scene did not start");
         p.end();
         return;
@@ -174,29 +184,30 @@ void run(benchmark::State& state, bool gl)
     const int swaps = GLHost::get().swaps;
     for (auto _ : state)
         if (!p.frame()) {
-            state.SkipWithError("a frame failed");
+            fail(state, "a frame failed");
             break;
         }
-    if (gl && GLHost::get().swaps - swaps < int(state.iterations()))
-        state.SkipWithError("frames did not reach the surface");
+    if (!failed && gl && GLHost::get().swaps - swaps < int(state.iterations()))
+        fail(state, "frames did not reach the surface");
     state.counters["fps"]
         = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["qualityShift"] = double(p.qualityShift());
-    if (state.range(0) == 2)
+    if (state.range(0) == 2 && !failed)
         lastFrame[gl ? 1 : 0] = p.image();
     p.end();
 }
 
 // The two renderers' frames of the scene at quality 2 side by side: the mean difference a channel and the
 // share of pixels more than 32 apart in some channel (the rasterizer blends premultiplied in
-// 8 bits, GL straight in floating point, and the edges' coverage differs).
-void compareFrames()
+// 8 bits, GL straight in floating point, and the edges' coverage differs). False when either
+// frame is missing (a renderer left out or failed).
+bool compareFrames()
 {
     const std::vector<uint32_t>& a = lastFrame[0];
     const std::vector<uint32_t>& b = lastFrame[1];
     if (a.size() != b.size() || a.empty()) {
         std::printf("\nno frames to compare\n");
-        return;
+        return false;
     }
     double sum = 0;
     size_t far = 0, white = 0;
@@ -214,6 +225,7 @@ void compareFrames()
     std::printf("\nGL frame against the software frame: mean difference %.2f a channel, "
                 "%.2f %% of pixels more than 32 apart, %.1f %% of the GL frame background\n",
         sum / (n * 3), 100.0 * double(far) / n, 100.0 * double(white) / n);
+    return true;
 }
 
 void BM_SceneSoftware(benchmark::State& state) { run(state, false); }
@@ -233,6 +245,9 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    compareFrames();
-    return 0;
+    // A renderer left out by a filter leaves nothing to compare; one that failed fails.
+    (void)compareFrames();
+    if (failed)
+        std::fprintf(stderr, "a benchmark failed: its frames were not drawn\n");
+    return failed ? 1 : 0;
 }

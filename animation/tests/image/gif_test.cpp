@@ -1,7 +1,10 @@
 // GIF decoding: a file made by ffmpeg against ffmpeg's own pixels, and hand-built streams
 // for interlacing, transparency, early ends and files without an image.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -166,4 +169,32 @@ TEST(Gif, InterlacingTransparencyAndEarlyEnds)
     Result wr;
     decode(wrong, kHNImageRGBX, &wr);
     EXPECT_EQ(wr.ok, 0);
+}
+
+// A clear code followed by the next free code names an entry the new table does not hold yet;
+// accepting it once made an entry its own prefix, and the next such string unwound for ever.
+// The decoder ends the image at that code and keeps the pixels decoded before it.
+TEST(Gif, UndefinedCodeAfterClearEndsTheImage)
+{
+    // 8 x 8, four colours, minimum code size 2: clear 4, end 5, first free code 6, 3-bit codes.
+    std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', 8, 0, 8, 0, 0x81, 0, 0, 0, 0, 0, 255, 0,
+        0, 0, 255, 0, 0, 0, 255, 0x2C, 0, 0, 0, 0, 8, 0, 8, 0, 0, 2};
+    const std::vector<uint8_t> codes = packCodes({4, 1, 2, 4, 6, 6, 4, 6, 6, 5}, 3);
+    g.insert(g.end(), codes.begin(), codes.end());
+    g.push_back(0x3B);
+    ASSERT_EQ(g.size(), 43u);
+    Result r;
+    auto done = std::async(std::launch::async, [&] { decode(g, kHNImageRGBX, &r); });
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the decoder did not return";
+        std::_Exit(1);
+    }
+    ASSERT_EQ(r.ok, 1);
+    const auto* px = static_cast<const uint8_t*>(r.image.pixels);
+    const uint8_t first[4] = {255, 0, 0, 255}, second[4] = {0, 255, 0, 255};
+    EXPECT_EQ(std::memcmp(px, first, 4), 0);
+    EXPECT_EQ(std::memcmp(px + 4, second, 4), 0);
+    // Everything after the undefined code stays as allocated.
+    for (int i = 2; i < 64; ++i)
+        ASSERT_EQ(px[i * 4 + 3], 0) << i;
 }

@@ -896,20 +896,99 @@ TEST_F(LoadTest, XMLDocumentsLoadAndSendTheirText)
     EXPECT_NE(r.find("\r\n\r\n<q>x</q>"), std::string::npos) << r;
 }
 
+// The host's code page as ISO 8859-1: every byte is the code point of its value.
+int32_t latin1ToUTF16(void*, const char* text, int32_t length, char16_t* out, int32_t* outLength)
+{
+    for (int32_t i = 0; i < length; ++i)
+        out[i] = static_cast<uint8_t>(text[i]);
+    *outLength = length;
+    return 0;
+}
+
+// An onData handler (register 1) that keeps its argument's type and text in _root.
+const std::string kKeepData = "function - got\n  push \"_root\"\n  getvariable\n  push \"text\"\n"
+                              "  push \"got\"\n  getvariable\n  typeof\n  push \":\"\n  add2\n"
+                              "  push \"got\"\n  getvariable\n  add2\n  setmember\nend\n"
+                              "storeregister 1\npop\n";
+
 TEST_F(LoadTest, LoadVarsTakesCodePageTextUnquotedFirst)
 {
     // With System.useCodepage on, the bytes are URL-decoded before the host's code-page
-    // conversion: "a+b%41" becomes "a bA" (the test host converts nothing, so the decoded
-    // bytes go as they are).
-    server.on("/cp.txt", {LoopbackHTTP::ok("a+b%41")});
+    // conversion: "a+b%41%E9" becomes "a bA" and the byte E9, which ISO 8859-1 reads as e
+    // acute. A host that cannot convert leaves the text undefined.
+    server.on("/cp.txt", {LoopbackHTTP::ok("a+b%41%E9")});
     player->useCodepage = 1;
+    for (const bool converts : {true, false}) {
+        player->host.unicode.nativeToUTF16 = converts ? latin1ToUTF16 : nullptr;
+        runNow(keep("lv", "push 0\npush \"LoadVars\"\nnewobject\n") + kKeepData
+            + "push \"lv\"\ngetvariable\npush \"onData\", r:1\nsetmember\n"
+            + call("lv", "load", {"\"" + server.base() + "/cp.txt\""}) + "pop\n");
+        ASSERT_TRUE(drive([&] { return idle(); }));
+        EXPECT_EQ(variable("text"), converts ? "string:a bA\xC3\xA9" : "undefined:undefined");
+    }
+}
+
+// Downloads read their URL in the content's encoding: the host's code page before version 6.
+TEST_F(LoadTest, LoadVarsURLsOfOlderContentAreInTheCodePage)
+{
+    server.on("/caf\xC3\xA9.txt", {LoopbackHTTP::ok("k=v")});
+    player->host.unicode.nativeToUTF16 = latin1ToUTF16;
+    run("", 5);
     runNow(keep("lv", "push 0\npush \"LoadVars\"\nnewobject\n")
-        + "function - got\n  push \"_root\"\n  getvariable\n  push \"text\"\n"
-          "  push \"got\"\n  getvariable\n  setmember\nend\nstoreregister 1\npop\n"
-        + "push \"lv\"\ngetvariable\npush \"onData\", r:1\nsetmember\n"
-        + call("lv", "load", {"\"" + server.base() + "/cp.txt\""}) + "pop\n");
+        + call("lv", "load", {"\"" + server.base() + "/caf\xE9.txt\""}) + "pop\n");
     ASSERT_TRUE(drive([&] { return idle(); }));
-    EXPECT_EQ(variable("text"), "a bA");
+    EXPECT_EQ(runNow(member("k")), std::vector<std::string>{"v"});
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("GET /caf\xC3\xA9.txt HTTP/1.1\r\n", 0), 0u) << requests[0];
+}
+
+// With the core's no-delay switch a local file loads inside load and sendAndLoad: the data
+// have been delivered when the call returns.
+TEST_F(LoadTest, LocalLoadsRunAtOnceWithTheNoDelaySwitch)
+{
+    zjx::testing::ScratchDir dir;
+    const std::string path = dir.write("v.txt", "k=local");
+    player->core->noDelayLoadMovie = 1;
+    const std::string onLoad = "function - ok\n  push \"onLoad \"\n  push \"ok\"\n  getvariable\n"
+                               "  add2\n  trace\nend\nstoreregister 2\npop\n";
+    EXPECT_EQ(runNow(onLoad + keep("lv", "push 0\npush \"LoadVars\"\nnewobject\n")
+                  + "push \"lv\"\ngetvariable\npush \"onLoad\", r:2\nsetmember\n"
+                  + call("lv", "load", {"\"" + path + "\""}) + "pop\n" + member("loaded")
+                  + member("k") + call("lv", "getBytesLoaded", {}) + trace),
+        (std::vector<std::string>{"onLoad true", "true", "local", "7"}));
+    EXPECT_EQ(runNow(keep("s", "push 0\npush \"LoadVars\"\nnewobject\n")
+                  + keep("t", "push 0\npush \"XML\"\nnewobject\n")
+                  + call("s", "sendAndLoad", {"\"" + path + "\"", "t"}) + "pop\n"
+                  + get("t", "loaded") + trace + call("t", "getBytesLoaded", {}) + trace),
+        (std::vector<std::string>{"true", "7"}));
+    EXPECT_TRUE(idle());
+}
+
+// sendAndLoad into another object: the sender reads the download's live counts while it
+// runs, and forgets it when it ends.
+TEST_F(LoadTest, TheSenderFollowsItsSendAndLoad)
+{
+    server.on("/whole", {LoopbackHTTP::ok("k=abc")});
+    server.on("/part", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nk=ab", true});
+    const std::string url = "\"" + server.base();
+    const std::string counts = call("s", "getBytesLoaded", {}) + trace
+        + call("s", "getBytesTotal", {}) + trace + call("t", "getBytesLoaded", {}) + trace
+        + call("t", "getBytesTotal", {}) + trace;
+    const std::string make = keep("s", "push 0\npush \"LoadVars\"\nnewobject\n")
+        + keep("t", "push 0\npush \"LoadVars\"\nnewobject\n");
+    // Ended: the sender keeps the count it started with, the target has the download's.
+    runNow(make + call("s", "sendAndLoad", {url + "/whole\"", "t"}) + "pop\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(runNow(get("t", "k") + trace + counts),
+        (std::vector<std::string>{"abc", "0", "undefined", "5", "5"}));
+
+    // Running: the download is the sender's record, not the target's.
+    runNow(make + call("s", "sendAndLoad", {url + "/part\"", "t"}) + "pop\n");
+    ASSERT_NE(player->core->downloads, nullptr);
+    const HNDownload* d = player->core->downloads;
+    ASSERT_TRUE(drive([&] { return d->length == 4; }));
+    EXPECT_EQ(runNow(counts), (std::vector<std::string>{"4", "10", "undefined", "undefined"}));
 }
 
 // ---- MovieClipLoader

@@ -103,8 +103,9 @@ TEST_F(ScriptTest, StepBudgetEndsAtItsLastRecord)
         const auto lines = run(loop + c.padding + "push \"done\"\ntrace\n");
         EXPECT_EQ(player->aborted != 0, c.aborts) << c.padding;
         EXPECT_EQ(lines.empty(), c.aborts) << c.padding;
-        if (c.aborts)
+        if (c.aborts) {
             EXPECT_EQ(player->abortReason, kHNAbortStepBudget);
+        }
     }
 }
 
@@ -224,6 +225,22 @@ TEST_F(ScriptTest, CollectionFreesCyclesAndKeepsWhatIsReachable)
     EXPECT_EQ(player->vm.objectCount, before);
     EXPECT_EQ(
         run("push \"kept\"\ngetvariable\npush \"me\"\ngetmember\ntypeof\ntrace", 7).size(), 1u);
+}
+
+// A script's collection request (HNExt.doGC) is served by the player's next drawing step, as
+// the phone's timer runs it; without a request cycles stay until the machine stops.
+TEST_F(ScriptTest, CollectionRequestIsServedByTheNextStep)
+{
+    run("");
+    const uint32_t before = player->vm.objectCount;
+    runNow(cycles(300));
+    step();
+    EXPECT_GE(player->vm.objectCount, before + 300) << "nothing asked for a collection";
+    runNow("push 0, \"HNExt\"\ngetvariable\npush \"doGC\"\ncallmethod\npop\n");
+    EXPECT_EQ(player->vm.gcRequested, 1);
+    step();
+    EXPECT_EQ(player->vm.gcRequested, 0);
+    EXPECT_EQ(player->vm.objectCount, before);
 }
 
 TEST_F(ScriptTest, AllocatingInALoopStaysWithinABound)

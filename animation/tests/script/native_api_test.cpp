@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "HNInput.h"
+#include "HNView.h"
 #include "YLDisplayNodeDynamicText.h"
 #include "script_fixture.h"
 #include "vzScriptAPI.h"
@@ -864,6 +865,27 @@ TEST_F(ExternalTest, CallEvaluatesOnThePageAndDecodesItsAnswer)
     // The page answering nothing: null.
     host.onEvaluate = nullptr;
     EXPECT_EQ(runNow(eiCall("call", {"\"g\"", "1"}) + "trace\n"), std::vector<std::string>{"null"});
+}
+
+// A collection asked for while a script runs waits for the next step: a redraw the host makes
+// from inside the script's call to the page would otherwise empty an object only the running
+// script holds (in a register).
+TEST_F(ExternalTest, ACollectionRequestWaitsWhileAScriptRuns)
+{
+    enable(player, "movie1");
+    host.onEvaluate = [&](const std::string& script) {
+        if (script.rfind("try", 0) == 0)
+            (void)hn_player_redraw_all(player);
+    };
+    const auto lines = runNow("push 0, \"Object\"\nnewobject\nstoreregister 1\npop\n"
+                              "push r:1, \"v\", 5\nsetmember\n"
+                              "push 0, \"HNExt\"\ngetvariable\npush \"doGC\"\ncallmethod\npop\n"
+        + eiCall("call", {"\"f\""}) + "pop\npush r:1, \"v\"\ngetmember\ntrace\n");
+    EXPECT_EQ(lines, std::vector<std::string>{"5"});
+    EXPECT_EQ(player->vm.gcRequested, 1);
+    host.onEvaluate = nullptr;
+    step();
+    EXPECT_EQ(player->vm.gcRequested, 0);
 }
 
 // A callback the page calls: the request's arguments decoded, the answer as JavaScript text or

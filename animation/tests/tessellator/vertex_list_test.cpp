@@ -156,6 +156,43 @@ TEST_F(VertexLists, CurvesFlattenOntoTheCurve)
     EXPECT_FLOAT_EQ(r.back().y, 0);
 }
 
+// The flattening's three limits, each side of each: a piece is finished when its control
+// point lies within 12.5 pixels of its chord and its control polygon turns by less than 0.2
+// radians (or, with the control point on the chord, when its second difference is at most 100
+// pixels); pieces below depth 8 are dropped. Points counted: the start, one per finished
+// piece, the end. Worked by hand: halving a quadratic quarters its second difference and its
+// control point's distance from the chord, and halves a symmetric curve's turn.
+TEST_F(VertexLists, FlatteningStopsAtItsDistanceAngleAndDepthLimits)
+{
+    const struct {
+        double x1, y1, cx, cy, x2, y2; // pixels
+        size_t points;
+        const char* why;
+    } cases[] = {
+        {0, 0, 50, 4.76, 100, 0, 3, "turn 2 atan(4.76 / 50) = 0.190: one piece"},
+        {0, 0, 50, 5.27, 100, 0, 4, "turn 0.209: halved, 0.105 each"},
+        {0, 0, 1000, 12, 2000, 0, 3, "12 pixels from the chord: one piece"},
+        {0, 0, 1000, 13, 2000, 0, 4, "13 pixels: halved, 3.25 each"},
+        {0, 0, 450, 0, 1000, 0, 3, "on the chord, second difference 100: one piece"},
+        {0, 0, 448, 0, 1000, 0, 4, "second difference 104: halved, 26 each"},
+        {0, 0, 3e6, 0, 1000, 0, 258,
+            "second difference 5.999e6 / 4^8 = 91.5 at depth 8: 256 pieces"},
+        {0, 0, 4e6, 0, 1000, 0, 2, "still 122 at depth 8: every piece dropped, the end joins"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        VZGLVertexListSet_finalize(&set);
+        VZGLVertexListSet_initialize(&set, heap);
+        VZGLCurve curve{float(c.x1 * 20), float(c.y1 * 20), float(c.cx * 20), float(c.cy * 20),
+            float(c.x2 * 20), float(c.y2 * 20), 0};
+        VZGLVertexListSet_addQuadCurve(&set, &curve);
+        ASSERT_EQ(set.count, 1u);
+        const std::vector<VZGLPoint> r = ring(set.first);
+        EXPECT_EQ(r.size(), c.points);
+        EXPECT_FLOAT_EQ(r.back().x, float(c.x2));
+    }
+}
+
 TEST_F(VertexLists, CurvedOutlineFillsAsTheScanConverterDoes)
 {
     // A rounded blob from four curves and a hole from straight lines, in pixels 20 twips each.
