@@ -334,6 +334,9 @@ inline void setUpProcess()
 {
     static bool done = false;
     if (done) {
+        // Other suites of the program bind environments of their own and clear them after
+        // their cases: every case of the exchange suites runs with the daemon's.
+        setRilEnv(Daemon::env());
         return;
     }
     done = true;
