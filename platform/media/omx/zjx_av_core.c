@@ -28,6 +28,23 @@
 
 /* ---- OpenMAX IL codings ---- */
 
+/* The sample size of the linear PCM the audio render takes as it stands; 0 for other codecs. */
+static int pcm_bits(enum AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_PCM_U8:
+        return 8;
+    case AV_CODEC_ID_PCM_S16LE:
+        return 16;
+    case AV_CODEC_ID_PCM_S24LE:
+        return 24;
+    case AV_CODEC_ID_PCM_S32LE:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
 static int omx_audio_coding(enum AVCodecID id)
 {
     switch (id) {
@@ -43,9 +60,10 @@ static int omx_audio_coding(enum AVCodecID id)
     default:
         break;
     }
-    /* Linear PCM of every layout counts as PCM. */
-    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
-    if (desc != NULL && strncmp(desc->name, "pcm_", 4) == 0) {
+    /* Linear PCM goes to the audio render as it stands, which takes little-endian samples of
+     * 8 (unsigned), 16, 24 and 32 bits (the last it refuses itself); other sample forms
+     * (float, big-endian, signed 8-bit, companded) are nothing we play. */
+    if (pcm_bits(id) > 0) {
         return 2;
     }
     return 1; /* present, but nothing we decode */
@@ -274,6 +292,7 @@ static void describe_stream(zjx_av_demuxer* d, int kind)
         = kind == ZJX_AV_AUDIO ? omx_audio_coding(par->codec_id) : omx_video_coding(par->codec_id);
     info->sample_rate = par->sample_rate;
     info->channels = par->ch_layout.nb_channels;
+    info->bits_per_sample = kind == ZJX_AV_AUDIO ? pcm_bits(par->codec_id) : 0;
     info->width = par->width;
     info->height = par->height;
     info->interlaced

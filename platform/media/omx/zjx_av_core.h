@@ -34,6 +34,7 @@ typedef struct zjx_av_stream_info {
     int codec_id; /* the FFmpeg codec id */
     int sample_rate;
     int channels;
+    int bits_per_sample; /* linear PCM (coding 2): 8 (unsigned), 16, 24 or 32; else 0 */
     int width;
     int height;
     int64_t duration_ms; /* -1 when unknown */
