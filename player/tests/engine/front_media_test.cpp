@@ -2,6 +2,7 @@
 // (our demuxer and decoders over FFmpeg): the PCM that reaches the audio sink and the RGB565
 // pictures that reach the surface are checked against ffmpeg's own decoding of the same file.
 #include "omx_fixture.h"
+#include "pcm_compare.h"
 #include "tarsel_player.h"
 
 #include "zjx/testing/log_capture.h"
@@ -92,38 +93,6 @@ public:
     uint32_t width = 0;
     uint32_t height = 0;
 };
-
-std::vector<int16_t> as_samples(const std::string& bytes)
-{
-    std::vector<int16_t> out(bytes.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<int16_t>(
-            static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-    }
-    return out;
-}
-
-// The smallest mean absolute difference of a window of the reference against the played PCM
-// shifted by up to `slack` samples either way (the encoders' delay and padding may be kept or
-// dropped; the samples themselves are ffmpeg's).
-double aligned_error(const std::vector<int16_t>& played, const std::vector<int16_t>& reference,
-    size_t start, size_t window, long slack)
-{
-    double best = 1e9;
-    for (long shift = -slack; shift <= slack; ++shift) {
-        const long from = static_cast<long>(start) + shift;
-        if (from < 0 || static_cast<size_t>(from) + window > played.size()
-            || start + window > reference.size()) {
-            continue;
-        }
-        double sum = 0;
-        for (size_t i = 0; i < window; ++i) {
-            sum += std::abs(played[static_cast<size_t>(from) + i] - reference[start + i]);
-        }
-        best = std::min(best, sum / static_cast<double>(window));
-    }
-    return best;
-}
 
 // Whether the whole reference is in the played PCM sample for sample, from a shift of at most
 // `slack` samples (the decoder's priming output, which ffmpeg's tool drops).
