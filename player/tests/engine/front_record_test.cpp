@@ -481,19 +481,29 @@ TEST_F(FrontRecord, StopRightAfterStartEndsTheCapture)
     }
 }
 
-// The audio file formats (raw AMR, ADTS AAC) hold no video: a recording with the camera in one
-// fails prepare and writes nothing.
-TEST_F(FrontRecord, AudioFileFormatsRefuseVideo)
+// The audio file formats hold one stream of their own codec: raw AMR narrow band, ADTS AAC. A
+// recording with the camera in one, or with another audio encoder, fails prepare and writes
+// nothing.
+TEST_F(FrontRecord, AudioFileFormatsRefuseWhatTheyCannotHold)
 {
-    for (const RecordSetup s : {RecordSetup{true, true, 3, 1, 1, 176, 144, 15, nullptr},
-             RecordSetup{true, true, 6, 3, 1, 176, 144, 15, nullptr}}) {
-        SCOPED_TRACE(s.format);
-        sp<Camera> camera = Camera::connect(0);
+    const struct {
+        const char* name;
+        RecordSetup setup;
+    } cases[] = {
+        {"amr with video", {true, true, 3, 1, 1, 176, 144, 15, nullptr}},
+        {"adts with video", {true, true, 6, 3, 1, 176, 144, 15, nullptr}},
+        {"amr of aac", {true, false, 3, 3, 0, 0, 0, 0, nullptr}},
+        {"amr of amr-wb", {true, false, 3, 2, 0, 0, 0, 0, nullptr}},
+        {"adts of amr-nb", {true, false, 6, 1, 0, 0, 0, 0, nullptr}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sp<Camera> camera = c.setup.video ? Camera::connect(0) : nullptr;
         std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
-        const std::string path = dir_.file("audio-file-" + std::to_string(s.format));
+        const std::string path = dir_.file(std::string(c.name) + ".out");
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(configure(*r, s, camera, fd));
+        ASSERT_TRUE(configure(*r, c.setup, camera, fd));
         EXPECT_NE(r->prepare(), 0);
         EXPECT_EQ(r->reset(), 0);
         r.reset();
